@@ -1,0 +1,19 @@
+# qel_add_test(<name> SOURCES ... LIBS ...)
+# One GoogleTest program per folder; its tests are discovered when CTest runs
+# so that building stays cheap.
+function(qel_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    QEL_TESTDATA_DIR="${QEL_TESTDATA_DIR}"
+    QEL_OUT_DIR="${QEL_OUT_DIR}"
+    QEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QEL_TESTS_BIN_DIR="${CMAKE_BINARY_DIR}/tests")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "QEL_TEST=1"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
