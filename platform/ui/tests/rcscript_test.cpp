@@ -1,0 +1,171 @@
+#include "ui/rcscript.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/uidefs.h"
+
+using qelui::RcScript;
+
+namespace {
+
+const char kScript[] = R"rc(
+// A small module with every kind of resource the reader knows.
+#pragma code_page(65001)
+LANGUAGE 9, 1
+100 DIALOGEX 0, 0, 200, 120
+STYLE DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU
+CAPTION "Sample ""quoted"""
+FONT 8, "MS Shell Dlg", 400, 0, 0x1
+BEGIN
+    LTEXT           "&Count:", -1, 7, 9, 40, 8
+    EDITTEXT        1001, 50, 7, 40, 14, ES_AUTOHSCROLL | ES_NUMBER
+    CONTROL         "", 1002, "msctls_updown32", UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_AUTOBUDDY, 90, 7, 10, 14
+    AUTOCHECKBOX    "Enable", 1003, 7, 30, 80, 10
+    AUTORADIOBUTTON "One", 1004, 7, 44, 80, 10, WS_GROUP | WS_TABSTOP
+    CONTROL         "Two", 1005, "Button", BS_AUTORADIOBUTTON, 7, 56, 80, 10
+    COMBOBOX        1006, 7, 70, 80, 60, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP
+    ICON            "", 1007, 120, 7, 20, 20
+    DEFPUSHBUTTON   "OK", IDOK, 143, 99, 50, 14
+    PUSHBUTTON      "Cancel", IDCANCEL, 90, 99, 50, 14, NOT WS_TABSTOP
+END
+
+128 MENU
+BEGIN
+    POPUP "&File"
+    BEGIN
+        MENUITEM "&New\tCtrl+N", 57600
+        MENUITEM SEPARATOR
+        MENUITEM "E&xit", 57665, GRAYED
+    END
+END
+
+128 ACCELERATORS
+BEGIN
+    "N", 57600, VIRTKEY, CONTROL, NOINVERT
+    VK_DELETE, 57632, VIRTKEY
+    "^C", 57634
+END
+
+6756 BITMAP "browse.png"
+
+1 VERSIONINFO
+ FILEVERSION 4,60,1214,0
+BEGIN
+    BLOCK "StringFileInfo"
+    BEGIN
+        VALUE "FileVersion", "4.60"
+    END
+END
+
+STRINGTABLE
+BEGIN
+    322, "No limit"
+    333 "Options"
+    334 "Line\nbreak \"x\""
+END
+)rc";
+
+TEST(RcScript, ReadsDialogControlsMenusAcceleratorsBitmapsAndStrings) {
+  RcScript s;
+  std::string err;
+  ASSERT_TRUE(s.Parse(kScript, &err)) << err;
+  const qelui::RcDialog* d = s.Dialog(100);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->caption, "Sample \"quoted\"");
+  EXPECT_EQ(d->cx, 200);
+  EXPECT_EQ(d->fontFace, "MS Shell Dlg");
+  EXPECT_TRUE(d->style & WS_CAPTION);
+  ASSERT_EQ(d->controls.size(), 10u);
+
+  struct Want {
+    const char* cls;
+    int id;
+    DWORD typeBits;
+  } want[] = {
+      {"Static", -1, SS_LEFT},           {"Edit", 1001, ES_NUMBER},
+      {"msctls_updown32", 1002, UDS_AUTOBUDDY}, {"Button", 1003, BS_AUTOCHECKBOX},
+      {"Button", 1004, BS_AUTORADIOBUTTON},     {"Button", 1005, BS_AUTORADIOBUTTON},
+      {"ComboBox", 1006, CBS_DROPDOWNLIST},     {"Static", 1007, SS_ICON},
+      {"Button", IDOK, BS_DEFPUSHBUTTON},       {"Button", IDCANCEL, BS_PUSHBUTTON},
+  };
+  for (size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(d->controls[i].cls, want[i].cls);
+    EXPECT_EQ(d->controls[i].id, want[i].id);
+    EXPECT_EQ(d->controls[i].style & want[i].typeBits, want[i].typeBits);
+    EXPECT_TRUE(d->controls[i].style & WS_CHILD);
+  }
+  EXPECT_TRUE(d->controls[4].style & WS_GROUP);
+  EXPECT_FALSE(d->controls[5].style & WS_GROUP);
+  EXPECT_FALSE(d->controls[9].style & WS_TABSTOP) << "NOT clears a bit";
+  EXPECT_EQ(d->controls[2].x, 90);
+  EXPECT_EQ(d->controls[2].cy, 14);
+
+  const qelui::RcMenu* m = s.Menu(128);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->items.size(), 1u);
+  EXPECT_TRUE(m->items[0].popup);
+  ASSERT_EQ(m->items[0].items.size(), 3u);
+  EXPECT_EQ(m->items[0].items[0].text, "&New\tCtrl+N");
+  EXPECT_TRUE(m->items[0].items[1].separator);
+  EXPECT_TRUE(m->items[0].items[2].grayed);
+
+  const qelui::RcAccelTable* a = s.Accelerators(128);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->entries.size(), 3u);
+  EXPECT_EQ(a->entries[0].key, 'N');
+  EXPECT_EQ(a->entries[0].flags, qelui::kFVirtKey | qelui::kFControl);
+  EXPECT_EQ(a->entries[1].key, 0x2E);
+  EXPECT_EQ(a->entries[2].key, 3) << "^C is control-C";
+  EXPECT_EQ(a->entries[2].cmd, 57634);
+
+  EXPECT_EQ(s.BitmapPath(6756), "browse.png");
+  std::string str;
+  ASSERT_TRUE(s.String(322, &str));
+  EXPECT_EQ(str, "No limit");
+  ASSERT_TRUE(s.String(334, &str));
+  EXPECT_EQ(str, "Line\nbreak \"x\"");
+  EXPECT_FALSE(s.String(999, &str));
+}
+
+TEST(RcScript, RefusesMalformedScriptsWithTheLine) {
+  struct Case {
+    const char* text;
+    const char* fault;
+  } cases[] = {
+      {"100 DIALOGEX 0, 0, 10\nBEGIN\nEND\n", "line 1"},
+      {"100 DIALOGEX 0,0,1,1\nBEGIN\n  LTEXT \"x\", 1, 0, 0, 1\nEND\n", "line 3"},
+      {"100 DIALOGEX 0,0,1,1\nBEGIN\n  FOO 1, 2\nEND\n", "unknown control"},
+      {"100 DIALOGEX 0,0,1,1\nBEGIN\n  LTEXT \"x\", 1, 0, 0, 1, 1, WS_NONSENSE\nEND\n", "unknown symbol"},
+      {"STRINGTABLE\nBEGIN\n 1 \"unterminated\nEND\n", "unterminated string"},
+      {"100 DIALOGEX 0,0,1,1\nBEGIN\n", "END expected"},
+      {"1 BITMAP \"../etc/passwd\"\n", "plain name"},
+      {"/* never closed", "unterminated comment"},
+      {"STRINGTABLE BEGIN 1 \"a\" 1 \"b\" END", "twice"},
+      {"0x12345678901234567 MENU BEGIN END", "too long"},
+  };
+  for (const Case& c : cases) {
+    RcScript s;
+    std::string err;
+    EXPECT_FALSE(s.Parse(c.text, &err)) << c.text;
+    EXPECT_NE(err.find(c.fault), std::string::npos) << c.text << " -> " << err;
+    EXPECT_EQ(s.Dialog(100), nullptr);
+  }
+}
+
+TEST(RcScript, ModulesByHandleAndTheCurrentModule) {
+  std::string path = std::string(QEL_OUT_DIR) + "/rkw1033.rc";
+  std::string err;
+  HINSTANCE h = qelui::RcLoadModule(path, &err);
+  ASSERT_NE(h, nullptr) << err;
+  qelui::RcSetCurrentModule(h);
+  EXPECT_FALSE(qelui::RcString(333).empty());
+  ASSERT_NE(qelui::RcModule(h), nullptr);
+  EXPECT_NE(qelui::RcModule(h)->Dialog(340), nullptr);
+  EXPECT_EQ(qelui::RcLoadModule("/nonexistent/x.rc", &err), nullptr);
+  qelui::RcFreeModule(h);
+  EXPECT_EQ(qelui::RcModule(h), nullptr);
+  EXPECT_EQ(qelui::RcCurrentModule(), nullptr);
+}
+
+}  // namespace
