@@ -26,6 +26,10 @@ class KernelObject {
   // close their descriptor here even when another reference remains.
   virtual void OnClose() {}
 
+  // The file descriptor behind the handle, for objects that have one (files);
+  // file mappings map it. -1 for every other object.
+  virtual int NativeDescriptor() const { return -1; }
+
   // A short name of the kind of object, for diagnostics ("event", "file").
   virtual const char* Kind() const = 0;
 

@@ -109,7 +109,7 @@ enum SyncKind : uint32_t {
 };
 
 // Prepares a cell; `shared` makes its lock robust and process-shared.
-void InitSyncCell(SyncCell* cell, SyncKind kind, int32_t count, int32_t maximum, bool shared);
+QEL_EXPORT void InitSyncCell(SyncCell* cell, SyncKind kind, int32_t count, int32_t maximum, bool shared);
 
 // Base of every object that a wait accepts. The cell is owned by the
 // subclass (inline for unnamed objects, inside a mapped segment for named
@@ -153,6 +153,10 @@ QEL_EXPORT void WakeWord(std::atomic<uint32_t>* word);
 // Releases the mutexes that the calling thread still owns and marks them
 // abandoned, waking their waiters. Runs by itself when a thread ends; exposed
 // for the thread layer, which calls it before it signals a thread's end.
-void AbandonOwnedMutexes();
+QEL_EXPORT void AbandonOwnedMutexes();
+
+// Makes the calling thread the owner of a mutex object (a new mutex created
+// with initial ownership).
+QEL_EXPORT void TakeOwnership(Waitable* mutex);
 
 }  // namespace win32
