@@ -460,6 +460,11 @@ BOOL CCdxRawCoder::BuildLeadIn(const SCdxLeadInSession& session, int blockType, 
 
 BOOL CCdxRawCoder::GenerateSubChannel(BYTE* buffer, DWORD count, LONG first, BOOL keepExisting) {
   for (DWORD k = 0; k < count; ++k) {
+    // An empty segment (a lead-in of no blocks) is passed over.
+    while (m_segment >= 0 && m_segment < m_segmentCount && m_segments[m_segment].length == 0) {
+      ++m_segment;
+      if (m_segment < m_segmentCount && m_segments[m_segment].restart) m_relative = 0;
+    }
     if (m_segment < 0 || m_segment >= m_segmentCount || m_blockSize <= 0) CdxRaiseInvalidArgument();
     const CPAItem& S = m_segments[m_segment];
     const LONG e = first + LONG(k);
@@ -552,11 +557,16 @@ BOOL CCdxRawCoder::RWHasErrors(const BYTE* pack) {
 }
 
 BOOL CCdxRawCoder::CorrectRWBlock(BYTE* pack) {
+  // Work on a copy: a pack whose errors are beyond the code stays as it was.
+  BYTE work[24];
+  std::memcpy(work, pack, 24);
   for (int pass = 0; pass < 2; ++pass) {
-    RsCorrect(pack, 24, 4);
-    RsCorrect(pack, 4, 2);
+    RsCorrect(work, 24, 4);
+    RsCorrect(work, 4, 2);
   }
-  return !RWHasErrors(pack);
+  if (RWHasErrors(work)) return FALSE;
+  std::memcpy(pack, work, 24);
+  return TRUE;
 }
 
 void CCdxRawCoder::InterleaveRWPacks(BYTE* buffer, DWORD n) {
