@@ -523,15 +523,14 @@ std::string DirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The system folder of the machine hive, when it exists and this process may
+// write there (the installation creates it); empty otherwise.
 const std::string& SystemMachineDir() {
   static const std::string dir = [] {
     const std::string system = "/var/lib/qel/registry";
     struct stat st;
-    if (stat(system.c_str(), &st) != 0) {
-      if (mkdir("/var/lib/qel", 0755) != 0 && errno != EEXIST) return std::string();
-      if (mkdir(system.c_str(), 0755) != 0 && errno != EEXIST) return std::string();
-    }
-    if (access(system.c_str(), W_OK | X_OK) == 0) return system;
+    if (stat(system.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(system.c_str(), W_OK | X_OK) == 0)
+      return system;
     return std::string();
   }();
   return dir;

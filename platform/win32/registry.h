@@ -3,8 +3,8 @@
 //
 //   user hive     $XDG_CONFIG_HOME/qel/registry/user.reg
 //                 (~/.config/qel/registry/user.reg when XDG_CONFIG_HOME is unset)
-//   machine hive  /var/lib/qel/registry/machine.reg when that folder exists or
-//                 can be created and is writable; otherwise the calling user's
+//   machine hive  /var/lib/qel/registry/machine.reg when that folder exists
+//                 and is writable (installation creates it); otherwise the calling user's
 //                 state folder $XDG_STATE_HOME/qel/machine.reg
 //                 (~/.local/state/qel/machine.reg), so an unprivileged program
 //                 still keeps machine-wide settings of its own
