@@ -1,0 +1,102 @@
+#include "ui/gdi.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QStyle>
+#include <map>
+#include <mutex>
+
+#include "ui/rcscript.h"
+#include "ui/wnd.h"
+
+namespace qelui {
+namespace {
+std::mutex g_lock;
+std::map<uintptr_t, QPixmap> g_bitmaps;
+std::map<uintptr_t, QIcon> g_icons;
+uintptr_t g_next = 0x20010;
+
+QPixmap Masked(const QString& path) {
+  QImage img(path);
+  if (img.isNull()) return QPixmap();
+  img = img.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < img.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < img.width(); ++x)
+      if ((line[x] & 0xFFFFFF) == 0xFF00FF) line[x] = 0;
+  }
+  return QPixmap::fromImage(img);
+}
+}  // namespace
+
+HBITMAP BitmapFromPixmap(const QPixmap& pixmap) {
+  if (pixmap.isNull()) return nullptr;
+  std::lock_guard<std::mutex> lock(g_lock);
+  uintptr_t h = g_next;
+  g_next += 4;
+  g_bitmaps[h] = pixmap;
+  return reinterpret_cast<HBITMAP>(h);
+}
+
+HBITMAP LoadBitmapResource(int id) {
+  EnsureApp();
+  const RcScript* s = RcModule(RcCurrentModule());
+  if (!s) return nullptr;
+  std::string path = s->BitmapPath(id);
+  return path.empty() ? nullptr : BitmapFromPixmap(Masked(QString::fromStdString(path)));
+}
+
+QPixmap PixmapOf(HBITMAP bitmap) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  auto it = g_bitmaps.find(reinterpret_cast<uintptr_t>(bitmap));
+  return it == g_bitmaps.end() ? QPixmap() : it->second;
+}
+
+bool DeleteBitmap(HBITMAP bitmap) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_bitmaps.erase(reinterpret_cast<uintptr_t>(bitmap)) > 0;
+}
+
+static HICON Register(const QIcon& icon) {
+  if (icon.isNull()) return nullptr;
+  std::lock_guard<std::mutex> lock(g_lock);
+  uintptr_t h = g_next;
+  g_next += 4;
+  g_icons[h] = icon;
+  return reinterpret_cast<HICON>(h);
+}
+
+HICON LoadStockIcon(int id) {
+  EnsureApp();
+  QStyle::StandardPixmap sp;
+  switch (id) {
+    case IDI_ERROR: sp = QStyle::SP_MessageBoxCritical; break;
+    case IDI_QUESTION: sp = QStyle::SP_MessageBoxQuestion; break;
+    case IDI_WARNING: sp = QStyle::SP_MessageBoxWarning; break;
+    case IDI_INFORMATION: sp = QStyle::SP_MessageBoxInformation; break;
+    case IDI_APPLICATION: sp = QStyle::SP_DesktopIcon; break;
+    default: return nullptr;
+  }
+  return Register(QApplication::style()->standardIcon(sp));
+}
+
+HICON LoadIconResource(int id) {
+  EnsureApp();
+  const RcScript* s = RcModule(RcCurrentModule());
+  if (!s) return nullptr;
+  std::string path = s->IconPath(id);
+  if (path.empty()) return nullptr;
+  QPixmap p = Masked(QString::fromStdString(path));
+  return p.isNull() ? nullptr : Register(QIcon(p));
+}
+
+QIcon IconOf(HICON icon) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  auto it = g_icons.find(reinterpret_cast<uintptr_t>(icon));
+  return it == g_icons.end() ? QIcon() : it->second;
+}
+
+}  // namespace qelui

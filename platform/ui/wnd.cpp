@@ -1,0 +1,634 @@
+#include "ui/wnd.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QVariant>
+#include <QWidget>
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "ui/rcscript.h"
+#include "ui/wndimpl.h"
+
+namespace qelui {
+namespace {
+
+std::map<std::string, WindowClass> g_classes;  // written once by EnsureApp
+thread_local CWnd* t_creatingOwner = nullptr;   // the CWnd of the window being made
+std::atomic<bool> g_registered{false};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool OnUiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+// Attaches a widget to every window of a drawing class made on the UI
+// thread, and keeps the widget in step with the handle's state.
+class Observer : public win32::WindowObserver {
+ public:
+  void OnWindowCreating(HWND hwnd, const CREATESTRUCTA& cs) override {
+    if (!OnUiThread()) return;
+    char cls[64] = {0};
+    GetClassNameA(hwnd, cls, sizeof cls);
+    const WindowClass* wc = FindWindowClass(cls);
+    if (!wc) return;
+    HWND parent = ::GetParent(hwnd);
+    WindowRec* parentRec = parent ? Rec(parent) : nullptr;
+    auto* rec = new WindowRec;
+    rec->self = hwnd;
+    rec->cls = cls;
+    rec->style = static_cast<DWORD>(cs.style);
+    rec->id = (cs.style & WS_CHILD) ? static_cast<int>(reinterpret_cast<intptr_t>(cs.hMenu)) : 0;
+    rec->parent = parentRec ? parent : nullptr;
+    rec->classProc = wc->proc;
+    win32::SetWindowExtension(hwnd, rec);
+    if (parentRec) parentRec->children.push_back(hwnd);
+    rec->widget = wc->create(rec, parentRec ? parentRec->widget : nullptr);
+    rec->widget->setProperty("qelhwnd", QVariant::fromValue<qulonglong>(reinterpret_cast<uintptr_t>(hwnd)));
+    rec->widget->setGeometry(cs.x, cs.y, std::max(cs.cx, 0), std::max(cs.cy, 0));
+    rec->widget->setEnabled(!(cs.style & WS_DISABLED));
+    rec->widget->hide();
+    if (CWnd* owner = t_creatingOwner) {
+      // The CWnd takes the window's messages from the first one on.
+      t_creatingOwner = nullptr;
+      owner->m_hWnd = hwnd;
+      rec->cwnd = owner;
+      SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CwndWindowProc));
+    }
+  }
+  void OnWindowCreated(HWND hwnd) override {
+    WindowRec* rec = Rec(hwnd);
+    if (!rec) return;
+    // The creation text reaches the widget now that the class has seen it.
+    {
+      char buf[1024];
+      int n = win32::GetStoredWindowText(hwnd, buf, sizeof buf);
+      if (n > 0) ::SendMessageA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(buf));
+    }
+    if (GetWindowLongA(hwnd, GWL_STYLE) & WS_VISIBLE) {
+      if (rec->parent) rec->widget->show();
+    }
+  }
+  void OnWindowDestroyed(HWND hwnd) override {
+    WindowRec* rec = Rec(hwnd);
+    if (!rec) return;
+    win32::SetWindowExtension(hwnd, nullptr);
+    if (WindowRec* p = rec->parent ? Rec(rec->parent) : nullptr)
+      p->children.erase(std::remove(p->children.begin(), p->children.end(), hwnd), p->children.end());
+    if (rec->cwnd && rec->cwnd->m_hWnd == hwnd) {
+      CWnd* w = rec->cwnd;
+      rec->cwnd = nullptr;
+      w->m_hWnd = nullptr;
+      w->PostNcDestroy();
+    }
+    if (rec->widget) {
+      rec->widget->hide();
+      rec->widget->setProperty("qelhwnd", QVariant());
+      rec->widget->setParent(nullptr);
+      rec->widget->deleteLater();
+    }
+    delete rec;
+  }
+  void OnWindowShown(HWND hwnd, int, bool visible) override {
+    if (WindowRec* rec = Rec(hwnd)) rec->widget->setVisible(visible);
+  }
+  void OnWindowEnabled(HWND hwnd, bool enabled) override {
+    if (WindowRec* rec = Rec(hwnd)) rec->widget->setEnabled(enabled);
+  }
+  void OnWindowTextChanged(HWND hwnd, const char* text) override {
+    WindowRec* rec = Rec(hwnd);
+    if (rec && !rec->parent) rec->widget->setWindowTitle(QString::fromUtf8(text ? text : ""));
+  }
+};
+
+Observer g_observer;
+
+// Drains the UI thread's win32 queue whenever it has something.
+void PumpQueue() {
+  int code = 0;
+  if (!win32::ProcessPendingMessages(&code)) QCoreApplication::exit(code);
+}
+
+}  // namespace
+
+void EnsureApp() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!QApplication::instance()) {
+      static int argc = 1;
+      static char name[] = "qel";
+      static char* argv[] = {name, nullptr};
+      new QApplication(argc, argv);
+    }
+    RegisterControlClasses();
+    for (auto& [name, wc] : g_classes) {
+      WNDCLASSA c{};
+      c.style = CS_GLOBALCLASS;
+      c.lpfnWndProc = wc.proc;
+      c.lpszClassName = name.c_str();
+      RegisterClassA(&c);
+    }
+    g_registered = true;
+    win32::SetWindowObserver(&g_observer);
+    auto* notifier = new QSocketNotifier(win32::GetThreadQueueFd(), QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] { PumpQueue(); });
+  });
+}
+
+void RegisterWindowClass(const std::string& name, WindowClass wc) { g_classes[Lower(name)] = wc; }
+
+const WindowClass* FindWindowClass(const std::string& name) {
+  auto it = g_classes.find(Lower(name));
+  return it == g_classes.end() ? nullptr : &it->second;
+}
+
+WindowRec* Rec(HWND hwnd) {
+  if (!hwnd || !::IsWindow(hwnd)) return nullptr;
+  return static_cast<WindowRec*>(win32::GetWindowExtension(hwnd));
+}
+
+QWidget* Widget(HWND hwnd) {
+  WindowRec* r = Rec(hwnd);
+  return r ? r->widget : nullptr;
+}
+
+HWND FromWidget(const QWidget* widget) {
+  if (!widget) return nullptr;
+  QVariant v = widget->property("qelhwnd");
+  if (!v.isValid()) return nullptr;
+  HWND h = reinterpret_cast<HWND>(static_cast<uintptr_t>(v.toULongLong()));
+  return ::IsWindow(h) ? h : nullptr;
+}
+
+HWND CreateWindowFor(CWnd* owner, const char* cls, const char* text, DWORD style, DWORD exStyle, int x, int y,
+                     int cx, int cy, HWND parent, int id) {
+  EnsureApp();
+  t_creatingOwner = owner;
+  HWND h = CreateWindowExA(exStyle, cls, text ? text : "", style, x, y, cx, cy, parent,
+                           (style & WS_CHILD) ? reinterpret_cast<HMENU>(static_cast<intptr_t>(id)) : nullptr,
+                           nullptr, nullptr);
+  t_creatingOwner = nullptr;
+  if (h && owner && !Rec(h)) {
+    // A class without a widget (made off the UI thread): the CWnd still
+    // takes the messages.
+    owner->m_hWnd = h;
+  }
+  return h;
+}
+
+HWND CreateWindowIn(const char* cls, const char* text, DWORD style, DWORD exStyle, int x, int y, int cx,
+                    int cy, HWND parent, int id) {
+  return CreateWindowFor(nullptr, cls, text, style, exStyle, x, y, cx, cy, parent, id);
+}
+
+void DestroyWindowTree(HWND hwnd) {
+  if (::IsWindow(hwnd)) ::DestroyWindow(hwnd);
+}
+
+LRESULT CallProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  return proc ? CallWindowProcA(proc, hwnd, msg, wp, lp) : ::DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+LRESULT Send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return ::SendMessageA(hwnd, msg, wp, lp); }
+
+bool Post(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return ::PostMessageA(hwnd, msg, wp, lp) != FALSE; }
+
+WNDPROC SetWindowProc(HWND hwnd, WNDPROC proc) {
+  return reinterpret_cast<WNDPROC>(SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc)));
+}
+
+WNDPROC ClassProc(HWND hwnd) {
+  if (WindowRec* rec = Rec(hwnd)) return rec->classProc;
+  return reinterpret_cast<WNDPROC>(GetClassLongPtrA(hwnd, GCLP_WNDPROC));
+}
+
+HWND Parent(HWND hwnd) { return ::GetParent(hwnd); }
+
+HWND Child(HWND parent, int id) { return ::GetDlgItem(parent, id); }
+
+std::vector<HWND> Children(HWND parent) {
+  WindowRec* rec = Rec(parent);
+  return rec ? rec->children : std::vector<HWND>{};
+}
+
+int ControlId(HWND hwnd) { return ::GetDlgCtrlID(hwnd); }
+
+std::string ClassName(HWND hwnd) {
+  char buf[128] = {0};
+  GetClassNameA(hwnd, buf, sizeof buf);
+  return buf;
+}
+
+DWORD Style(HWND hwnd) { return static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)); }
+
+void SetStyle(HWND hwnd, DWORD style) { SetWindowLongA(hwnd, GWL_STYLE, static_cast<LONG>(style)); }
+
+std::string Text(HWND hwnd) {
+  LRESULT n = Send(hwnd, WM_GETTEXTLENGTH);
+  if (n <= 0) return std::string();
+  std::string buf(static_cast<size_t>(n) + 1, '\0');
+  LRESULT got = Send(hwnd, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()));
+  buf.resize(static_cast<size_t>(std::max<LRESULT>(0, std::min<LRESULT>(got, n))));
+  return buf;
+}
+
+void SetText(HWND hwnd, const std::string& text) {
+  Send(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+bool Enabled(HWND hwnd) { return ::IsWindowEnabled(hwnd) != FALSE; }
+
+void Enable(HWND hwnd, bool on) { ::EnableWindow(hwnd, on ? TRUE : FALSE); }
+
+bool Visible(HWND hwnd) { return ::IsWindowVisible(hwnd) != FALSE; }
+
+void Show(HWND hwnd, int cmd) { ::ShowWindow(hwnd, cmd); }
+
+void NotifyCommand(HWND control, UINT code) {
+  HWND parent = ::GetParent(control);
+  if (!parent) return;
+  Send(parent, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(control), code), reinterpret_cast<LPARAM>(control));
+}
+
+LRESULT NotifyParent(HWND control, NMHDR* hdr, UINT code) {
+  HWND parent = ::GetParent(control);
+  if (!parent) return 0;
+  int id = ::GetDlgCtrlID(control);
+  hdr->hwndFrom = control;
+  hdr->idFrom = static_cast<UINT_PTR>(id);
+  hdr->code = code;
+  return Send(parent, WM_NOTIFY, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(hdr));
+}
+
+LRESULT DefaultClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return ::DefWindowProcA(hwnd, msg, wp, lp); }
+
+namespace {
+int BaseUnit(bool vertical) {
+  EnsureApp();
+  QFontMetrics fm(QApplication::font());
+  if (vertical) return fm.height();
+  int w = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  return (w / 26 + 1) / 2;
+}
+}  // namespace
+
+int DluToPixelsX(int dlu) {
+  static int base = BaseUnit(false);
+  return dlu * base / 4;
+}
+int DluToPixelsY(int dlu) {
+  static int base = BaseUnit(true);
+  return dlu * base / 8;
+}
+
+bool OnUiThreadPublic() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+}  // namespace qelui
+
+// ---------------------------------------------------------------------------
+// CWnd
+
+using namespace qelui;
+
+CWnd::CWnd() = default;
+
+CWnd::~CWnd() {
+  if (m_hWnd && !m_temporary) {
+    WindowRec* rec = Rec(m_hWnd);
+    if (rec && rec->cwnd == this) {
+      // A CWnd going away with its window still there: a subclassed control
+      // gets its own procedure back, a window the CWnd made is destroyed.
+      if (m_superProc) {
+        SetWindowProc(m_hWnd, m_superProc);
+        rec->cwnd = nullptr;
+      } else {
+        rec->cwnd = nullptr;
+        DestroyWindowTree(m_hWnd);
+      }
+    }
+  }
+}
+
+CWnd* CWnd::FromHandlePermanent(HWND hwnd) {
+  WindowRec* rec = Rec(hwnd);
+  return rec ? rec->cwnd : nullptr;
+}
+
+CWnd* CWnd::FromHandle(HWND hwnd) {
+  WindowRec* rec = Rec(hwnd);
+  if (!rec) return nullptr;
+  if (rec->cwnd) return rec->cwnd;
+  if (!rec->temporaryCwnd) {
+    rec->temporaryCwnd = std::make_unique<CWnd>();
+    rec->temporaryCwnd->m_hWnd = hwnd;
+    rec->temporaryCwnd->m_temporary = true;
+  }
+  return rec->temporaryCwnd.get();
+}
+
+BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR cls, LPCTSTR text, DWORD style, const RECT& rect, CWnd* parent,
+                    UINT id) {
+  m_superProc = nullptr;
+  HWND h = CreateWindowFor(this, cls, text, style, exStyle, rect.left, rect.top, rect.right - rect.left,
+                           rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr, static_cast<int>(id));
+  if (!h) m_hWnd = nullptr;
+  return h != nullptr;
+}
+
+BOOL CWnd::DestroyWindow() {
+  if (!m_hWnd) return FALSE;
+  DestroyWindowTree(m_hWnd);
+  return TRUE;
+}
+
+BOOL CWnd::SubclassWindow(HWND hwnd) {
+  WindowRec* rec = Rec(hwnd);
+  if (!rec || rec->cwnd) return FALSE;
+  m_hWnd = hwnd;
+  rec->cwnd = this;
+  m_superProc = SetWindowProc(hwnd, CwndWindowProc);
+  return TRUE;
+}
+
+BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
+  if (!parent) return FALSE;
+  HWND h = Child(parent->m_hWnd, static_cast<int>(id));
+  return h ? SubclassWindow(h) : FALSE;
+}
+
+HWND CWnd::UnsubclassWindow() {
+  HWND h = m_hWnd;
+  WindowRec* rec = Rec(h);
+  if (rec && rec->cwnd == this) {
+    SetWindowProc(h, m_superProc ? m_superProc : rec->classProc);
+    rec->cwnd = nullptr;
+  }
+  m_superProc = nullptr;
+  m_hWnd = nullptr;
+  return h;
+}
+
+BOOL CWnd::Attach(HWND hwnd) {
+  WindowRec* rec = Rec(hwnd);
+  if (!rec || rec->cwnd) return FALSE;
+  m_hWnd = hwnd;
+  rec->cwnd = this;
+  return TRUE;
+}
+
+HWND CWnd::Detach() {
+  HWND h = m_hWnd;
+  if (WindowRec* rec = Rec(h))
+    if (rec->cwnd == this) rec->cwnd = nullptr;
+  m_hWnd = nullptr;
+  return h;
+}
+
+LRESULT CWnd::SendMessage(UINT msg, WPARAM wp, LPARAM lp) const { return Send(m_hWnd, msg, wp, lp); }
+BOOL CWnd::PostMessage(UINT msg, WPARAM wp, LPARAM lp) const { return Post(m_hWnd, msg, wp, lp); }
+LRESULT CWnd::SendDlgItemMessage(int id, UINT msg, WPARAM wp, LPARAM lp) const {
+  HWND h = Child(m_hWnd, id);
+  return h ? Send(h, msg, wp, lp) : 0;
+}
+
+CWnd* CWnd::GetDlgItem(int id) const {
+  HWND h = Child(m_hWnd, id);
+  return h ? FromHandle(h) : nullptr;
+}
+int CWnd::GetDlgCtrlID() const { return ControlId(m_hWnd); }
+CWnd* CWnd::GetParent() const {
+  HWND p = Parent(m_hWnd);
+  return p ? FromHandle(p) : nullptr;
+}
+void CWnd::SetWindowText(LPCTSTR text) { SetText(m_hWnd, text ? text : ""); }
+void CWnd::GetWindowText(CString& out) const { out = Text(m_hWnd).c_str(); }
+int CWnd::GetWindowTextLength() const { return static_cast<int>(Send(m_hWnd, WM_GETTEXTLENGTH)); }
+BOOL CWnd::EnableWindow(BOOL enable) {
+  BOOL wasDisabled = !Enabled(m_hWnd);
+  Enable(m_hWnd, enable != FALSE);
+  return wasDisabled;
+}
+BOOL CWnd::IsWindowEnabled() const { return Enabled(m_hWnd); }
+BOOL CWnd::ShowWindow(int cmd) {
+  BOOL was = Visible(m_hWnd);
+  Show(m_hWnd, cmd);
+  return was;
+}
+BOOL CWnd::IsWindowVisible() const { return Visible(m_hWnd); }
+CWnd* CWnd::SetFocus() {
+  CWnd* old = GetFocus();
+  if (QWidget* w = GetWidget()) w->setFocus(Qt::OtherFocusReason);
+  return old;
+}
+CWnd* CWnd::GetFocus() {
+  QWidget* w = QApplication::focusWidget();
+  while (w) {
+    if (HWND h = FromWidget(w)) return FromHandle(h);
+    w = w->parentWidget();
+  }
+  return nullptr;
+}
+DWORD CWnd::GetStyle() const { return Style(m_hWnd); }
+void CWnd::MoveWindow(int x, int y, int cx, int cy, BOOL) {
+  if (QWidget* w = GetWidget()) w->setGeometry(x, y, cx, cy);
+}
+void CWnd::GetClientRect(RECT* rect) const {
+  QWidget* w = GetWidget();
+  *rect = RECT{0, 0, w ? w->width() : 0, w ? w->height() : 0};
+}
+void CWnd::GetWindowRect(RECT* rect) const {
+  QWidget* w = GetWidget();
+  if (!w) {
+    *rect = RECT{0, 0, 0, 0};
+    return;
+  }
+  QPoint p = w->mapToGlobal(QPoint(0, 0));
+  *rect = RECT{p.x(), p.y(), p.x() + w->width(), p.y() + w->height()};
+}
+void CWnd::Invalidate(BOOL) {
+  if (QWidget* w = GetWidget()) w->update();
+}
+void CWnd::UpdateWindow() {
+  if (QWidget* w = GetWidget()) w->repaint();
+}
+
+void CWnd::SetDlgItemText(int id, LPCTSTR text) {
+  if (HWND h = Child(m_hWnd, id)) SetText(h, text ? text : "");
+}
+int CWnd::GetDlgItemText(int id, CString& out) const {
+  HWND h = Child(m_hWnd, id);
+  std::string s = h ? Text(h) : std::string();
+  out = s.c_str();
+  return static_cast<int>(s.size());
+}
+void CWnd::SetDlgItemInt(int id, UINT value, BOOL isSigned) {
+  char buf[16];
+  if (isSigned) std::snprintf(buf, sizeof buf, "%d", static_cast<int>(value));
+  else std::snprintf(buf, sizeof buf, "%u", value);
+  SetDlgItemText(id, buf);
+}
+UINT CWnd::GetDlgItemInt(int id, BOOL* translated, BOOL isSigned) const {
+  HWND h = Child(m_hWnd, id);
+  std::string s = h ? Text(h) : std::string();
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool neg = false;
+  if (isSigned && i < s.size() && s[i] == '-') {
+    neg = true;
+    ++i;
+  }
+  size_t start = i;
+  unsigned long long v = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && v <= 0xFFFFFFFFull) {
+    v = v * 10 + static_cast<unsigned>(s[i] - '0');
+    ++i;
+  }
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool ok = h && i > start && i == s.size() && (isSigned ? v <= 0x80000000ull && (neg || v <= 0x7FFFFFFF)
+                                                          : v <= 0xFFFFFFFFull);
+  if (translated) *translated = ok;
+  if (!ok) return 0;
+  return neg ? static_cast<UINT>(-static_cast<long long>(v)) : static_cast<UINT>(v);
+}
+void CWnd::CheckDlgButton(int id, UINT check) { SendDlgItemMessage(id, BM_SETCHECK, check); }
+UINT CWnd::IsDlgButtonChecked(int id) const { return static_cast<UINT>(SendDlgItemMessage(id, BM_GETCHECK)); }
+void CWnd::CheckRadioButton(int first, int last, int check) {
+  for (int id = first; id <= last; ++id) CheckDlgButton(id, id == check ? BST_CHECKED : BST_UNCHECKED);
+}
+int CWnd::GetCheckedRadioButton(int first, int last) const {
+  for (int id = first; id <= last; ++id)
+    if (IsDlgButtonChecked(id) == BST_CHECKED) return id;
+  return 0;
+}
+
+UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapseMs, void*) { return ::SetTimer(m_hWnd, id, elapseMs, nullptr); }
+
+BOOL CWnd::KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
+
+LRESULT CwndWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  WindowRec* rec = Rec(hwnd);
+  CWnd* w = rec ? rec->cwnd : nullptr;
+  if (!w) return CallProc(rec ? rec->classProc : nullptr, hwnd, msg, wp, lp);
+  return w->WindowProc(msg, wp, lp);
+}
+
+LRESULT CWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  LRESULT result = 0;
+  switch (msg) {
+    case WM_COMMAND: {
+      HWND from = reinterpret_cast<HWND>(lp);
+      if (from) {
+        CWnd* child = FromHandlePermanent(from);
+        if (child && child != this && child->OnChildNotify(msg, wp, lp, &result)) return result;
+      }
+      if (OnCommand(wp, lp)) return 0;
+      return DefWindowProc(msg, wp, lp);
+    }
+    case WM_NOTIFY: {
+      auto* hdr = reinterpret_cast<NMHDR*>(lp);
+      if (hdr && hdr->hwndFrom) {
+        CWnd* child = FromHandlePermanent(hdr->hwndFrom);
+        if (child && child != this && child->OnChildNotify(msg, wp, lp, &result)) return result;
+      }
+      if (OnNotify(wp, lp, &result)) return result;
+      return DefWindowProc(msg, wp, lp);
+    }
+    case WM_HSCROLL:
+    case WM_VSCROLL: {
+      HWND from = reinterpret_cast<HWND>(lp);
+      if (from) {
+        CWnd* child = FromHandlePermanent(from);
+        if (child && child != this && child->OnChildNotify(msg, wp, lp, &result)) return result;
+      }
+      CWnd* bar = from ? FromHandle(from) : nullptr;
+      if (msg == WM_HSCROLL) OnHScroll(LOWORD(wp), HIWORD(wp), bar);
+      else OnVScroll(LOWORD(wp), HIWORD(wp), bar);
+      return 0;
+    }
+    case WM_TIMER:
+      OnTimer(wp);
+      return 0;
+    default:
+      return DefWindowProc(msg, wp, lp);
+  }
+}
+
+LRESULT CWnd::DefWindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (m_superProc) return CallProc(m_superProc, m_hWnd, msg, wp, lp);
+  return CallProc(ClassProc(m_hWnd), m_hWnd, msg, wp, lp);
+}
+
+BOOL CWnd::OnCommand(WPARAM, LPARAM) { return FALSE; }
+BOOL CWnd::OnNotify(WPARAM, LPARAM, LRESULT*) { return FALSE; }
+BOOL CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*) { return FALSE; }
+void CWnd::OnTimer(UINT_PTR) {}
+void CWnd::OnHScroll(UINT, UINT, CWnd*) {}
+void CWnd::OnVScroll(UINT, UINT, CWnd*) {}
+void CWnd::DoDataExchange(CDataExchange*) {}
+BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+void CWnd::PostNcDestroy() {}
+
+// ---------------------------------------------------------------------------
+// Message boxes
+
+namespace {
+int DialogBoxHandler(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
+  if (!qApp || !OnUiThreadPublic()) return win32::StderrMessageBoxHandler(owner, text, caption, flags);
+  QMessageBox box(Widget(owner));
+  box.setWindowTitle(QString::fromStdString(caption));
+  box.setText(QString::fromStdString(text));
+  switch (flags & MB_ICONMASK) {
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  std::vector<int> answers = win32::MessageBoxButtons(flags);
+  std::map<QAbstractButton*, int> map;
+  for (int a : answers) {
+    QMessageBox::StandardButton b = QMessageBox::Ok;
+    switch (a) {
+      case IDCANCEL: b = QMessageBox::Cancel; break;
+      case IDABORT: b = QMessageBox::Abort; break;
+      case IDRETRY: b = QMessageBox::Retry; break;
+      case IDIGNORE: b = QMessageBox::Ignore; break;
+      case IDYES: b = QMessageBox::Yes; break;
+      case IDNO: b = QMessageBox::No; break;
+      default: b = QMessageBox::Ok; break;
+    }
+    map[static_cast<QAbstractButton*>(box.addButton(b))] = a;
+  }
+  box.exec();
+  auto it = map.find(box.clickedButton());
+  return it == map.end() ? (answers.empty() ? IDOK : answers.back()) : it->second;
+}
+}  // namespace
+
+void qelui::InstallDialogMessageBox() { SetMessageBoxHandler(DialogBoxHandler); }
+
+int AfxMessageBox(LPCTSTR text, UINT flags, UINT) {
+  QWidget* active = qApp ? QApplication::activeWindow() : nullptr;
+  HWND owner = active ? FromWidget(active) : nullptr;
+  std::string caption = RcString(100);  // the program's name, when its module has one
+  if (caption.empty()) caption = "qel";
+  return ::MessageBox(owner, text ? text : "", caption.c_str(), flags);
+}
+
+int AfxMessageBox(UINT textId, UINT flags, UINT helpId) {
+  std::string s = RcString(textId);
+  return AfxMessageBox(s.c_str(), flags, helpId);
+}

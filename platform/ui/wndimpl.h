@@ -1,0 +1,60 @@
+// Inside of the window layer: the record behind a window handle and the
+// window-class table. Not for callers outside platform/ui.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/wnd.h"
+
+
+namespace qelui {
+
+// Per-class data of a control (check state, ranges, item data...).
+struct ControlState {
+  virtual ~ControlState() = default;
+};
+
+// What the window layer keeps per window, behind the win32 layer's
+// extension pointer. Made when a window of a drawing class is created on the
+// UI thread; freed when the handle goes away.
+struct WindowRec {
+  HWND self = nullptr;
+  std::string cls;
+  DWORD style = 0;  // styles at creation (the kind of control)
+  int id = 0;
+  HWND parent = nullptr;
+  QWidget* widget = nullptr;
+  WNDPROC classProc = nullptr;
+  CWnd* cwnd = nullptr;                 // permanent CWnd (owner or subclasser)
+  std::unique_ptr<CWnd> temporaryCwnd;  // made by CWnd::FromHandle
+  std::vector<HWND> children;           // in creation order
+  std::unique_ptr<ControlState> state;
+  // Set while the layer itself changes a widget, so that Qt's change signals
+  // are not taken for the user's actions.
+  int quiet = 0;
+};
+
+struct QuietScope {
+  explicit QuietScope(WindowRec* r) : rec(r) { ++rec->quiet; }
+  ~QuietScope() { --rec->quiet; }
+  WindowRec* rec;
+};
+
+// A window class: makes the widget for a new window and answers its
+// messages.
+struct WindowClass {
+  QWidget* (*create)(WindowRec* rec, QWidget* parentWidget) = nullptr;
+  WNDPROC proc = nullptr;
+};
+
+void RegisterWindowClass(const std::string& name, WindowClass wc);
+const WindowClass* FindWindowClass(const std::string& name);
+// The default answers shared by every class: the win32 layer's.
+LRESULT DefaultClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+// Registers the standard and common controls (called once by EnsureApp).
+void RegisterControlClasses();
+
+}  // namespace qelui
