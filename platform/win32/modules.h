@@ -17,7 +17,9 @@
 #define ERROR_BAD_EXE_FORMAT 193L
 #endif
 
-typedef INT_PTR (*FARPROC)();
+// Cast to the real function type before calling; void (*)() casts to any
+// function type without a warning.
+typedef void (*FARPROC)();
 
 #define LOAD_LIBRARY_AS_DATAFILE 0x00000002u
 #define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008u
