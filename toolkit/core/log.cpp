@@ -7,6 +7,7 @@
 
 #include "core/log_line.h"
 #include "core/startup.h"
+#include "win32/modules.h"
 #include "win32/sysinfo.h"
 
 namespace {
@@ -182,9 +183,11 @@ void CCdxLog::Event(SCdxEvent* event) {
 }
 
 void CCdxLog::MessageBoxA(SCdxMsgBox& request) {
-  request.nResult = static_cast<UINT>(
-      ::MessageBox(nullptr, request.lpszText != nullptr ? request.lpszText : "", "",
-                    request.nFlags));
+  // An application message box: titled with the program's name.
+  std::string program = win32::ProgramPath();
+  std::string title = program.substr(program.find_last_of('/') + 1);
+  request.nResult = static_cast<UINT>(::MessageBox(
+      nullptr, request.lpszText != nullptr ? request.lpszText : "", title.c_str(), request.nFlags));
 }
 
 void CCdxLog::MessageBoxKill(int) {}

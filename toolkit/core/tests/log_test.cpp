@@ -158,6 +158,7 @@ TEST_F(CallerModule, QuestionsReturnTheAnswer) {
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, "Replace the disc in drive D?");
   EXPECT_EQ(boxes_[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+  EXPECT_EQ(boxes_[0].caption, "test_toolkit_core");  // the program's name
   // A missing text asks the fallback question.
   answer_ = IDOK;
   EXPECT_EQ(log.MessageBoxA(MB_OK, 9999), IDOK);

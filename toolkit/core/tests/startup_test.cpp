@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "win32/msgbox.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -81,6 +82,17 @@ int RunChild(const std::string& scenario, std::ostream& out) {
         << static_cast<LPCSTR>(name) << "\n"
         << static_cast<LPCSTR>(caption) << "\n"
         << HostText(own, 1) << "\n";
+    return 0;
+  }
+  if (scenario == "init") {
+    // Start-up of a library whose folder may lack resource modules.
+    std::string box = "<none>";
+    SetMessageBoxHandler([&box](HWND, const std::string& text, const std::string&, UINT type) {
+      box = text + ((type & MB_ICONMASK) == MB_ICONERROR ? " (error)" : "");
+      return IDOK;
+    });
+    int result = CdxInitialize(self);
+    out << result << "\n" << box << "\n" << CdxGetDatabasePath() << "\n";
     return 0;
   }
   out << "unknown scenario\n";
@@ -223,6 +235,22 @@ TEST_F(HostProgram, HostBindsTheToolkitsEnglishModuleAndItsOwn) {
   EXPECT_EQ(lines[1], "English (United States)");
   EXPECT_EQ(lines[2], "Error");
   EXPECT_EQ(lines[3], "english host");
+}
+
+TEST_F(HostProgram, StartUpWithoutResourceModulesShowsTheMessageAndFails) {
+  auto lines = Run("init", "en_US.UTF-8", 0);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "0");
+  EXPECT_EQ(lines[1], "QEL localized resources not found (error)");
+}
+
+TEST_F(HostProgram, StartUpWithAResourceModuleFixesTheDatabasePath) {
+  WriteModule(1034, "spanish host");
+  auto lines = Run("init", "en_US.UTF-8", 0);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "1");
+  EXPECT_EQ(lines[1], "<none>");
+  EXPECT_EQ(lines[2], dir_ + "/qel.inf");
 }
 
 // ---- In this process: the toolkit bound its English module at load ----------
