@@ -25,6 +25,7 @@
 // thread's message waits.
 #pragma once
 
+#include "win32/errors.h"
 #include "win32/types.h"
 #include "win32/winuser.h"
 
