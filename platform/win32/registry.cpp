@@ -551,17 +551,25 @@ class Hive {
   Node* root() { return root_.get(); }
 
   // Brings the tree up to the file's current version. Caller holds mu.
-  void Refresh() {
+  // Returns ERROR_SUCCESS when the tree shows the file (a missing file is an
+  // empty hive), else the failure; the tree then keeps what was read before.
+  DWORD Refresh() {
     struct stat st;
     if (stat(file_.c_str(), &st) != 0) {
-      if (errno == ENOENT) SetMissing();
-      return;  // another failure keeps what was read before
+      if (errno == ENOENT) {
+        SetMissing();
+        return ERROR_SUCCESS;
+      }
+      return Win32ErrorFromErrno(errno);
     }
-    if (loaded_ && fd_ >= 0 && SameVersion(st, seen_)) return;
+    if (loaded_ && fd_ >= 0 && SameVersion(st, seen_)) return ERROR_SUCCESS;
     int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      if (errno == ENOENT) SetMissing();
-      return;
+      if (errno == ENOENT) {
+        SetMissing();
+        return ERROR_SUCCESS;
+      }
+      return Win32ErrorFromErrno(errno);
     }
     struct stat fst;
     std::string text;
@@ -598,6 +606,7 @@ class Hive {
     seen_ = fst;
     loaded_ = true;
     lastWrite_ = FileTimeFromTimespec(fst.st_mtim);
+    return ERROR_SUCCESS;
   }
 
   // Writes the tree back. Caller holds mu and the hive's file lock.
@@ -786,9 +795,7 @@ Node* KeyNode(Hive* hive, const KeyHandle& ref, LSTATUS* rc) {
   Node* node = FindPath(hive->root(), ref.path);
   if (node) return node;
   if (ref.implicitBase) {
-    static Node empty;
-    empty.values.clear();
-    empty.children.clear();
+    static Node empty;  // never changed
     return &empty;
   }
   *rc = ERROR_KEY_DELETED;
@@ -802,7 +809,9 @@ LSTATUS Mutate(Hive* hive, const std::function<LSTATUS(Node* root, bool* changed
   HiveLock lock;
   DWORD rc = lock.Acquire(hive->file());
   if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
-  hive->Refresh();
+  // A change is never made on a tree that may be older than the file.
+  rc = hive->Refresh();
+  if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
   bool changed = false;
   LSTATUS result = change(hive->root(), &changed);
   if (changed) {
