@@ -38,6 +38,10 @@ constexpr DWORD kCdxMsgEventCaption = 16424;    // + event type
 constexpr DWORD kCdxMsgEventTextMissing = 16429;
 constexpr DWORD kCdxMsgQuestionMissing = 16430;
 
+// A derived log that overrides one of the overloaded names (Event,
+// MessageBoxA) brings the others back with `using CCdxLog::Event;`. The win32
+// layer defines MessageBoxA as MessageBox, so both spellings name the same
+// members here.
 class QEL_EXPORT CCdxLog {
  public:
   explicit CCdxLog(HINSTANCE messageModule = nullptr);

@@ -178,3 +178,15 @@ TEST(EventToString, WrappedEventContinuesWithIndent) {
   EXPECT_EQ(s.substr(first + 2, 31), std::string(31, ' '));
   EXPECT_EQ(s.substr(s.size() - 2), "\r\n");
 }
+
+TEST(EventToString, ForgedRecordIsReadWithinItsFields) {
+  SCdxEvent event;
+  std::memset(&event, 'x', sizeof(event));  // no terminators, impossible date
+  event.dwType = 77;
+  CString text;
+  EXPECT_EQ(CCdxLog::EventToString(0xFFFFFFFF, event, text), TRUE);
+  std::string s(static_cast<LPCSTR>(text));
+  EXPECT_EQ(s[0], 'E');
+  EXPECT_NE(s.find(" - " + std::string(40, 'x') + ": " + std::string(444, 'x') + "\r\n"),
+            std::string::npos);
+}
