@@ -7,6 +7,10 @@
 #include <bit>
 #include <cstring>
 
+#include <emmintrin.h>
+#include <immintrin.h>
+#include <utility>
+
 #include "core/gf256.h"
 
 static_assert(std::endian::native == std::endian::little, "the EDC slices assume a little-endian host");
@@ -74,22 +78,10 @@ constexpr ScrambleTable MakeScramble() {
 constexpr ScrambleTable kScramble = MakeScramble();
 static_assert(kScramble.t[0] == 0x01 && kScramble.t[1] == 0x80 && kScramble.t[3] == 0x60);
 
-// Q code: element j (0-42) of diagonal i (0-25) is the 16-bit word
-// (43 i + 44 j) mod 1118 of bytes 12-2247 (ECMA-130 Annex A).
-struct QOffsets {
-  WORD w[43][26];
-};
-constexpr QOffsets MakeQOffsets() {
-  QOffsets q{};
-  for (int j = 0; j < 43; ++j)
-    for (int i = 0; i < 26; ++i) q.w[j][i] = WORD(((43 * i + 44 * j) % 1118) * 2);
-  return q;
-}
-constexpr QOffsets kQ = MakeQOffsets();
 
 // ---- EDC ------------------------------------------------------------------
 
-DWORD EdcUpdate(DWORD crc, const BYTE* p, size_t n) {
+DWORD EdcTable(DWORD crc, const BYTE* p, size_t n) {
   while (n >= 8) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -102,6 +94,77 @@ DWORD EdcUpdate(DWORD crc, const BYTE* p, size_t n) {
   }
   while (n--) crc = kEdc.t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
   return crc;
+}
+
+// Carry-less multiplication folds the data 64 bytes at a time into four
+// 128-bit values congruent to it modulo the EDC polynomial; the last 128-bit
+// value and the remaining bytes go through the table. In the reflected bit
+// order a 16-byte block holds its polynomial's x^127 in bit 0; folding a
+// block over d bits multiplies its upper half by x^(d+64) and its lower half
+// by x^d, which with the constants (x^(d+63) mod P) and (x^(d-1) mod P),
+// bit-reversed over 64 bits, is one carry-less multiplication each.
+constexpr ULONGLONG XPowModP(int n) {
+  ULONGLONG r = 1;
+  for (int i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & (1ull << 32)) r ^= 0x18001801Bull;
+  }
+  return r;
+}
+constexpr ULONGLONG Rev64(ULONGLONG v) {
+  ULONGLONG r = 0;
+  for (int i = 0; i < 64; ++i)
+    if (v & (1ull << i)) r |= 1ull << (63 - i);
+  return r;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i a, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
+}
+
+__attribute__((target("pclmul,sse4.1"))) DWORD EdcFold(DWORD crc, const BYTE* p, size_t n) {
+  const __m128i k512 = _mm_set_epi64x(LONGLONG(Rev64(XPowModP(512 - 1))), LONGLONG(Rev64(XPowModP(512 + 63))));
+  const __m128i k128 = _mm_set_epi64x(LONGLONG(Rev64(XPowModP(128 - 1))), LONGLONG(Rev64(XPowModP(128 + 63))));
+  // A running CRC value enters as the first 32 bits of the message.
+  __m128i a0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(int(crc)));
+  __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  p += 64;
+  n -= 64;
+  while (n >= 64) {
+    a0 = _mm_xor_si128(Fold(a0, k512), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    a1 = _mm_xor_si128(Fold(a1, k512), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    a2 = _mm_xor_si128(Fold(a2, k512), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+    a3 = _mm_xor_si128(Fold(a3, k512), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+    p += 64;
+    n -= 64;
+  }
+  __m128i a = _mm_xor_si128(Fold(a0, k128), a1);
+  a = _mm_xor_si128(Fold(a, k128), a2);
+  a = _mm_xor_si128(Fold(a, k128), a3);
+  while (n >= 16) {
+    a = _mm_xor_si128(Fold(a, k128), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    p += 16;
+    n -= 16;
+  }
+  alignas(16) BYTE rest[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), a);
+  return EdcTable(EdcTable(0, rest, 16), p, n);
+}
+
+bool HaveClmul() {
+  static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return have;
+}
+#endif
+
+DWORD EdcUpdate(DWORD crc, const BYTE* p, size_t n) {
+#if defined(__x86_64__)
+  if (n >= 64 && HaveClmul()) return EdcFold(crc, p, n);
+#endif
+  return EdcTable(crc, p, n);
 }
 
 void PutLe32(BYTE* p, DWORD v) {
@@ -134,7 +197,42 @@ inline V16 Load16(const BYTE* p) {
   return v;
 }
 
-inline BYTE FinishParity(BYTE s0, BYTE acc) { return qel_gf256::kTables.divAlpha1[s0 ^ qel_gf256::kTables.mulAlpha2[acc]]; }
+// x * (1 / (a + 1)) on 16 lanes: the XOR of c a^b over the set bits b of x,
+// with c = 1 / (a + 1); the sign of x doubled (7 - b) times is bit b.
+struct DivAlpha1Powers {
+  BYTE p[8];
+};
+constexpr DivAlpha1Powers MakeDivPowers() {
+  DivAlpha1Powers d{};
+  for (int b = 0; b < 8; ++b) d.p[b] = qel_gf256::kTables.divAlpha1[1 << b];
+  return d;
+}
+constexpr DivAlpha1Powers kDiv = MakeDivPowers();
+
+inline V16 DivAlpha1(V16 x) {
+  V16 r = {};
+#pragma GCC unroll 8
+  for (int b = 7; b >= 0; --b) {
+    V16 bit = (V16)((S16)x < (S16){});
+    r ^= bit & kDiv.p[b];
+    x = x + x;
+  }
+  return r;
+}
+
+// The two parity bytes of count lanes from their sums and accumulations,
+// written to p0[0..count) and p1[0..count).
+template <int Vectors>
+inline void FinishParity(const V16* sum, const V16* acc, BYTE* p0, BYTE* p1, int count) {
+  V16 pa[Vectors], pb[Vectors];
+#pragma GCC unroll 8
+  for (int v = 0; v < Vectors; ++v) {
+    pa[v] = DivAlpha1(sum[v] ^ MulAlpha(MulAlpha(acc[v])));
+    pb[v] = sum[v] ^ pa[v];
+  }
+  std::memcpy(p0, pa, size_t(count));
+  std::memcpy(p1, pb, size_t(count));
+}
 
 // P parity: 86 byte columns of 24 bytes, row j of all columns contiguous.
 void ComputeP(BYTE* s) {
@@ -142,48 +240,61 @@ void ComputeP(BYTE* s) {
   V16 sum[6] = {}, acc[6] = {};
   for (int j = 0; j < 24; ++j) {
     const BYTE* row = base + 86 * j;
+#pragma GCC unroll 6
     for (int v = 0; v < 6; ++v) {
       V16 d = Load16(row + 16 * v);  // lanes past 85 read the next row: unused
       sum[v] ^= d;
       acc[v] = MulAlpha(acc[v]) ^ d;
     }
   }
-  BYTE bs[96], ba[96];
-  std::memcpy(bs, sum, 96);
-  std::memcpy(ba, acc, 96);
-  BYTE* p0 = s + 2076;
-  BYTE* p1 = s + 2076 + 86;
-  for (int c = 0; c < 86; ++c) {
-    BYTE pa = FinishParity(bs[c], ba[c]);
-    p0[c] = pa;
-    p1[c] = bs[c] ^ pa;
-  }
+  FinishParity<6>(sum, acc, s + 2076, s + 2076 + 86, 86);
 }
 
-// Q parity: 52 byte diagonals of 43 bytes; the elements are gathered
-// column by column into 64-byte rows and accumulated like P.
+// Q parity: 52 byte diagonals of 43 bytes. Element j of every diagonal is
+// gathered word by word straight into four registers (the offsets are
+// compile-time constants) and accumulated like P.
+constexpr int QOffset(int j, int i) { return ((43 * i + 44 * j) % 1118) * 2; }
+
+inline int Load16Bits(const BYTE* p) {
+  WORD w;
+  std::memcpy(&w, p, 2);
+  return w;
+}
+
+template <int J, size_t... I>
+inline void QGather(const BYTE* base, __m128i* g, std::index_sequence<I...>) {
+  ((g[I / 8] = _mm_insert_epi16(g[I / 8], Load16Bits(base + QOffset(J, int(I))), int(I % 8))), ...);
+}
+
+inline __m128i MulAlpha128(__m128i x) {
+  __m128i hi = _mm_cmplt_epi8(x, _mm_setzero_si128());
+  return _mm_xor_si128(_mm_add_epi8(x, x), _mm_and_si128(hi, _mm_set1_epi8(0x1D)));
+}
+
+template <size_t... J>
+inline void QAccumulate(const BYTE* base, __m128i* sum, __m128i* acc, std::index_sequence<J...>) {
+  auto step = [&](auto jc) {
+    constexpr int j = decltype(jc)::value;
+    __m128i g[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    QGather<j>(base, g, std::make_index_sequence<26>{});
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) {
+      sum[v] = _mm_xor_si128(sum[v], g[v]);
+      acc[v] = _mm_xor_si128(MulAlpha128(acc[v]), g[v]);
+    }
+  };
+  (step(std::integral_constant<int, int(J)>{}), ...);
+}
+
 void ComputeQ(BYTE* s) {
   const BYTE* base = s + 12;
-  V16 sum[4] = {}, acc[4] = {};
-  alignas(16) BYTE g[64] = {};
-  for (int j = 0; j < 43; ++j) {
-    for (int i = 0; i < 26; ++i) std::memcpy(g + 2 * i, base + kQ.w[j][i], 2);
-    for (int v = 0; v < 4; ++v) {
-      V16 d = Load16(g + 16 * v);
-      sum[v] ^= d;
-      acc[v] = MulAlpha(acc[v]) ^ d;
-    }
-  }
-  BYTE bs[64], ba[64];
-  std::memcpy(bs, sum, 64);
-  std::memcpy(ba, acc, 64);
-  BYTE* q0 = s + 2248;
-  BYTE* q1 = s + 2248 + 52;
-  for (int d = 0; d < 52; ++d) {
-    BYTE pa = FinishParity(bs[d], ba[d]);
-    q0[d] = pa;
-    q1[d] = bs[d] ^ pa;
-  }
+  __m128i sum[4], acc[4];
+  for (int v = 0; v < 4; ++v) sum[v] = acc[v] = _mm_setzero_si128();
+  QAccumulate(base, sum, acc, std::make_index_sequence<43>{});
+  V16 vs[4], va[4];
+  std::memcpy(vs, sum, 64);
+  std::memcpy(va, acc, 64);
+  FinishParity<4>(vs, va, s + 2248, s + 2248 + 52, 52);
 }
 
 // Parity of a Mode 1 sector (header included) or, with zeroHeader, of a

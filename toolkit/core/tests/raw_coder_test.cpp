@@ -136,7 +136,9 @@ TEST(RawCoder, ConversionTable) {
     auto before = buf;
     int qf = 0;
     EXPECT_EQ(coder.ConvertBlocks(buf.data(), r.mode, r.from, r.to, 150, 2, qf), r.ok) << r.from << "->" << r.to;
-    if (!r.ok || r.from == r.to) EXPECT_EQ(buf, before);
+    if (!r.ok || r.from == r.to) {
+      EXPECT_EQ(buf, before);
+    }
   }
   // 2,048 -> 2,336 for Mode 2 puts 8 zero sub-header bytes in front.
   std::vector<BYTE> buf(3 * 2352, 0xAA);
@@ -199,7 +201,9 @@ TEST(RawCoder, EmptyAndFillerBlocks) {
     EXPECT_EQ(f[2448 + 15], mode);
     EXPECT_EQ(CdxMSFToBlocks(&f[2448 + 12]), 501u);
     for (DWORD k = 0; k < 2048; ++k) ASSERT_EQ(f[off + k], 0xCD);
-    if (mode == 2) EXPECT_EQ(f[18], 0x08);
+    if (mode == 2) {
+      EXPECT_EQ(f[18], 0x08);
+    }
     for (DWORD k = 2352; k < 2448; ++k) ASSERT_EQ(f[k], 0);
     EXPECT_EQ(coder.CheckBlocks(f.data(), mode, CDX_BLOCK_2448, 2, 500), 0u);
   }
