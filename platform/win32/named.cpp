@@ -528,7 +528,7 @@ HANDLE OpenFileMapping(DWORD access, BOOL, LPCSTR name) {
   store->fd = attached.segment->Fd();
   store->dataOffset = attached.segment->Header()->dataOffset;
   store->size = attached.segment->Header()->dataSize;
-  store->writable = (access & (FILE_MAP_WRITE | FILE_MAP_COPY)) != 0 || access == FILE_MAP_ALL_ACCESS;
+  store->writable = (access & FILE_MAP_WRITE) != 0;
   store->segment = std::move(attached.segment);
   SetLastError(ERROR_SUCCESS);
   return win32::ToHandle(new win32::FileMapping(std::move(store)));
@@ -553,7 +553,9 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
   }
   int prot = PROT_READ;
   int flags = MAP_SHARED;
-  if (access & FILE_MAP_COPY) {
+  // FILE_MAP_COPY shares its bit with the query right inside
+  // FILE_MAP_ALL_ACCESS; it means a private copy only when given alone.
+  if (access == FILE_MAP_COPY) {
     prot |= PROT_WRITE;
     flags = MAP_PRIVATE;
   } else if (access & FILE_MAP_WRITE) {

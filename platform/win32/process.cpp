@@ -465,7 +465,9 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
     auto& children = win32::Children();
     auto it = children.find(pid);
     if (it != children.end()) {
-      if (auto core = it->second.lock()) return win32::ToHandle(new ProcessObject(core, false));
+      // A child that has ended no longer owns the id, which may now be reused.
+      auto core = it->second.lock();
+      if (core && core->exitCode.load() == STILL_ACTIVE) return win32::ToHandle(new ProcessObject(core, false));
     }
   }
   auto core = std::make_shared<ProcessCore>();
