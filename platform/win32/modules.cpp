@@ -164,20 +164,12 @@ std::string ProgramFolder() {
 
 }  // namespace win32
 
-HMODULE LoadLibrary(LPCSTR fileName) {
+HMODULE win32::LoadModuleFrom(LPCSTR fileName, const void* callerAddress) {
   if (fileName == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return win32::LoadFrom(fileName, __builtin_extract_return_addr(__builtin_return_address(0)));
-}
-
-HMODULE LoadLibraryEx(LPCSTR fileName, HANDLE, DWORD) {
-  if (fileName == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  return win32::LoadFrom(fileName, __builtin_extract_return_addr(__builtin_return_address(0)));
+  return LoadFrom(fileName, callerAddress);
 }
 
 BOOL FreeLibrary(HMODULE module) {
@@ -214,14 +206,14 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   return reinterpret_cast<FARPROC>(symbol);
 }
 
-HMODULE GetModuleHandle(LPCSTR moduleName) {
+HMODULE win32::FindLoadedModuleFrom(LPCSTR moduleName, const void* callerAddress) {
   if (moduleName == nullptr) return reinterpret_cast<HMODULE>(win32::ProgramHandle());
   std::string name = win32::DeliverableFileName(moduleName);
   std::vector<std::string> candidates;
   if (name.find('/') != std::string::npos) {
     candidates.push_back(name);
   } else {
-    for (const std::string& folder : win32::SearchFolders(__builtin_extract_return_addr(__builtin_return_address(0)))) {
+    for (const std::string& folder : win32::SearchFolders(callerAddress)) {
       candidates.push_back(folder + "/" + name);
     }
     candidates.push_back(name);  // matched against the names of loaded objects

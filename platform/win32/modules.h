@@ -27,13 +27,32 @@ typedef void (*FARPROC)();
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
 
-QEL_EXPORT HMODULE LoadLibrary(LPCSTR fileName);
-QEL_EXPORT HMODULE LoadLibraryEx(LPCSTR fileName, HANDLE reserved, DWORD flags);
+namespace win32 {
+// LoadLibrary and GetModuleHandle with the address of some code or data of
+// the calling module, whose folder a bare name is looked for in first.
+QEL_EXPORT HMODULE LoadModuleFrom(LPCSTR fileName, const void* callerAddress);
+QEL_EXPORT HMODULE FindLoadedModuleFrom(LPCSTR moduleName, const void* callerAddress);
+}  // namespace win32
+
+// The anchor has internal linkage, so its address lies in the module whose
+// code includes this header; the calls below pass it as the caller.
+namespace {
+[[maybe_unused]] inline void QelModuleAnchor() {}
+}  // namespace
+
+inline HMODULE LoadLibrary(LPCSTR fileName) {
+  return win32::LoadModuleFrom(fileName, reinterpret_cast<const void*>(&QelModuleAnchor));
+}
+inline HMODULE LoadLibraryEx(LPCSTR fileName, HANDLE, DWORD) {
+  return win32::LoadModuleFrom(fileName, reinterpret_cast<const void*>(&QelModuleAnchor));
+}
 QEL_EXPORT BOOL FreeLibrary(HMODULE module);
 QEL_EXPORT FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 // Null: the program. A name: a loaded module of that (mapped) name; no
 // reference is added.
-QEL_EXPORT HMODULE GetModuleHandle(LPCSTR moduleName);
+inline HMODULE GetModuleHandle(LPCSTR moduleName) {
+  return win32::FindLoadedModuleFrom(moduleName, reinterpret_cast<const void*>(&QelModuleAnchor));
+}
 QEL_EXPORT BOOL GetModuleHandleEx(DWORD flags, LPCSTR moduleNameOrAddress, HMODULE* module);
 // Full path of the module (null: the program, from /proc/self/exe). A buffer
 // too small receives size - 1 characters and the terminator; the result is
@@ -61,9 +80,5 @@ QEL_EXPORT std::string ProgramFolder();
 
 }  // namespace win32
 
-// The module handle of the library or program whose code uses this macro:
-// the anchor has internal linkage, so its address lies in that module.
-namespace {
-[[maybe_unused]] inline void QelModuleAnchor() {}
-}  // namespace
+// The module handle of the library or program whose code uses this macro.
 #define QEL_THIS_MODULE() (::win32::ModuleFromAddress(reinterpret_cast<const void*>(&QelModuleAnchor)))

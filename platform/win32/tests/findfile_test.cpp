@@ -1,0 +1,229 @@
+// Directory search: wildcard rules, 8.3 aliases, entry order and errors.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "win32/files.h"
+
+namespace {
+
+TEST(FindFileTest, WildcardTable) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*", "anything.txt", true},
+      {"*", "noext", true},
+      {"*.*", "noext", true},
+      {"*.*", ".hidden", true},
+      {"*.txt", "a.txt", true},
+      {"*.txt", "A.TXT", true},
+      {"*.TXT", "a.b.txt", true},
+      {"*.txt", "a.txt.bak", false},
+      {"*.txt", "atxt", false},
+      {"*.", "noext", true},
+      {"*.", "with.ext", false},
+      {"disc.*", "disc", true},
+      {"disc.*", "disc.cdi", true},
+      {"disc.*", "discs.cdi", false},
+      {"VTS_??_0.IFO", "VTS_01_0.IFO", true},
+      {"VTS_??_0.IFO", "VTS_1_0.IFO", false},
+      {"file?", "file", true},
+      {"file?", "file1", true},
+      {"file?", "file12", false},
+      {"a?.txt", "a.txt", true},
+      {"a?.txt", "ab.txt", true},
+      {"a?b", "a.b", false},
+      {"*b*", "abc", true},
+      {"*b*", "ac", false},
+      {"?", "\xC3\xA9", true},  // one character, two bytes
+      {"??", "\xC3\xA9", true},  // trailing "?" may match nothing
+      {"x", "X", true},
+      {"exact.name", "exact.name", true},
+      {"exact.name", "exact.names", false},
+      {"", "a", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(win32::MatchWildcard(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+  }
+}
+
+TEST(FindFileTest, ShortNameTable) {
+  struct Case {
+    const char* name;
+    bool isShort;
+    const char* alias1;  // MakeShortName(name, 1)
+  };
+  const Case cases[] = {
+      {"LONGNAME.HTML", false, "LONGNA~1.HTM"},
+      {"longname.html", false, "LONGNA~1.HTM"},
+      {"README.TXT", true, "README~1.TXT"},
+      {"readme.txt", true, "README~1.TXT"},
+      {"My Document.doc", false, "MYDOCU~1.DOC"},
+      {"a.b.c.d", false, "ABC~1.D"},
+      {".bashrc", false, "BASHRC~1"},
+      {"x+y=z.dat", false, "X_Y_Z~1.DAT"},
+      {"caf\xC3\xA9.txt", false, "CAF_~1.TXT"},
+      {"ABCDEFGHI", false, "ABCDEF~1"},
+      {"ABCDEFGH", true, "ABCDEF~1"},
+      {"A.TEXT", false, "A~1.TEX"},
+      {"NAME.", false, "NAME~1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(win32::IsShortName(c.name), c.isShort) << c.name;
+    EXPECT_EQ(win32::MakeShortName(c.name, 1), c.alias1) << c.name;
+  }
+  // Wider numbers shorten the base so the alias stays 8.3.
+  EXPECT_EQ(win32::MakeShortName("longname.html", 10), "LONGN~10.HTM");
+  EXPECT_EQ(win32::MakeShortName("longname.html", 100), "LONG~100.HTM");
+}
+
+TEST(FindFileTest, AliasesOfAFolderAreUniqueAndStable) {
+  std::vector<std::string> names = {"Program Files", "ProgramData", "PROGRA~1", "short.txt", "Program Files (x86)"};
+  std::vector<std::string> aliases = win32::MakeShortNames(names);
+  ASSERT_EQ(aliases.size(), names.size());
+  // "PROGRA~1" is taken by an existing 8.3 name; the others follow in byte
+  // order of their long names.
+  EXPECT_EQ(aliases[2], "");
+  EXPECT_EQ(aliases[3], "");
+  EXPECT_EQ(aliases[0], "PROGRA~2");
+  EXPECT_EQ(aliases[4], "PROGRA~3");
+  EXPECT_EQ(aliases[1], "PROGRA~4");
+  // The same set in another order gives the same aliases.
+  std::vector<std::string> reversed(names.rbegin(), names.rend());
+  std::vector<std::string> again = win32::MakeShortNames(reversed);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(again[names.size() - 1 - i], aliases[i]);
+  // Many collisions switch to wider numbers.
+  std::vector<std::string> many;
+  for (int i = 0; i < 12; ++i) many.push_back("collision" + std::to_string(100 + i) + ".txt");
+  std::vector<std::string> wide = win32::MakeShortNames(many);
+  EXPECT_EQ(wide[0], "COLLIS~1.TXT");
+  EXPECT_EQ(wide[8], "COLLIS~9.TXT");
+  EXPECT_EQ(wide[9], "COLLI~10.TXT");
+}
+
+class FindFirstFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = win32::CreateUniqueTempFolder("qel-find-");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  void Make(const std::string& name, size_t size) {
+    std::ofstream out(dir_ + "/" + name, std::ios::binary);
+    out << std::string(size, 'x');
+  }
+  // All entries of a search as name and alias.
+  std::vector<std::pair<std::string, std::string>> Search(const std::string& pattern, DWORD* error) {
+    std::vector<std::pair<std::string, std::string>> found;
+    WIN32_FIND_DATA data;
+    HANDLE search = FindFirstFile((dir_ + "\\" + pattern).c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) {
+      *error = GetLastError();
+      return found;
+    }
+    do {
+      found.emplace_back(data.cFileName, data.cAlternateFileName);
+    } while (FindNextFile(search, &data));
+    *error = GetLastError();
+    EXPECT_TRUE(FindClose(search));
+    return found;
+  }
+  std::string dir_;
+};
+
+TEST_F(FindFirstFileTest, ListsEntriesInFixedOrderWithAliases) {
+  Make("longname.html", 3);
+  Make("b.txt", 1);
+  Make("A.TXT", 2);
+  ASSERT_EQ(::mkdir((dir_ + "/Sub Folder").c_str(), 0755), 0);
+  DWORD error = 0;
+  auto found = Search("*.*", &error);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {".", ""}, {"..", ""}, {"A.TXT", ""}, {"b.txt", ""}, {"longname.html", "LONGNA~1.HTM"},
+      {"Sub Folder", "SUBFOL~1"}};
+  EXPECT_EQ(found, expected);
+
+  found = Search("*.txt", &error);
+  expected = {{"A.TXT", ""}, {"b.txt", ""}};
+  EXPECT_EQ(found, expected);
+}
+
+TEST_F(FindFirstFileTest, FindDataFields) {
+  Make("data.bin", 5);
+  ASSERT_EQ(::mkdir((dir_ + "/folder").c_str(), 0755), 0);
+  Make(".hidden", 0);
+  WIN32_FIND_DATA data;
+  HANDLE search = FindFirstFile((dir_ + "/data.bin").c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(data.cFileName, "data.bin");
+  EXPECT_EQ(data.nFileSizeLow, 5u);
+  EXPECT_EQ(data.nFileSizeHigh, 0u);
+  EXPECT_EQ(data.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+  EXPECT_NE(data.ftLastWriteTime.dwHighDateTime, 0u);
+  EXPECT_FALSE(FindNextFile(search, &data));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  FindClose(search);
+
+  search = FindFirstFile((dir_ + "/FOLDER").c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(data.cFileName, "folder");
+  EXPECT_EQ(data.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+  FindClose(search);
+
+  search = FindFirstFile((dir_ + "/.h*").c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  FindClose(search);
+}
+
+TEST_F(FindFirstFileTest, LargeFileSizeIsSplit) {
+  std::string path = dir_ + "/big.img";
+  HANDLE file = CreateFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER end;
+  end.QuadPart = 0x123456789LL;
+  ASSERT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(file));
+  CloseHandle(file);
+  WIN32_FIND_DATA data;
+  HANDLE search = FindFirstFile(path.c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.nFileSizeHigh, 1u);
+  EXPECT_EQ(data.nFileSizeLow, 0x23456789u);
+  FindClose(search);
+}
+
+TEST_F(FindFirstFileTest, Errors) {
+  DWORD error = 0;
+  EXPECT_TRUE(Search("*.none", &error).empty());
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  WIN32_FIND_DATA data;
+  EXPECT_EQ(FindFirstFile((dir_ + "/missing/*.*").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(FindFirstFile((dir_ + "/").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(FindNextFile(INVALID_HANDLE_VALUE, &data));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(FindClose(nullptr));
+  // The root folder lists no "." and "..".
+  HANDLE search = FindFirstFile("/*", &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    EXPECT_STRNE(data.cFileName, ".");
+    EXPECT_STRNE(data.cFileName, "..");
+  } while (FindNextFile(search, &data));
+  FindClose(search);
+}
+
+}  // namespace
