@@ -50,10 +50,13 @@ class FileObject : public KernelObject {
   FileObject(int fd, std::string path, DWORD access, DWORD share, bool deleteOnClose, dev_t dev, ino_t ino)
       : fd_(fd), path_(std::move(path)), access_(access), share_(share), deleteOnClose_(deleteOnClose),
         dev_(dev), ino_(ino) {}
+  // The descriptor closes (and a delete-on-close file goes) with the last
+  // reference, not at each CloseHandle: a duplicated handle is one more
+  // reference to this object and stays usable, as on Windows.
   ~FileObject() override { CloseNow(); }
 
-  void OnClose() override { CloseNow(); }
   const char* Kind() const override { return "file"; }
+  int NativeDescriptor() const override { return fd_; }
 
   int fd() const { return fd_; }
   DWORD access() const { return access_; }
@@ -80,7 +83,12 @@ class FileObject : public KernelObject {
     }
     // The file goes before its descriptor, so no other handle can open it
     // between the two steps.
-    if (deleteOnClose_) ::unlink(path_.c_str());
+    if (deleteOnClose_) {
+      // Only when the name still belongs to this file (it may have been
+      // renamed or replaced meanwhile).
+      struct stat st;
+      if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
+    }
     ::close(fd_);
     fd_ = -1;
   }
@@ -487,7 +495,6 @@ HANDLE CreateFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECUR
   if (existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING)) {
     if (::ftruncate(fd, 0) != 0) {
       int err = errno;
-      file->OnClose();
       file->Release();
       SetLastError(Win32ErrorFromErrno(err));
       return INVALID_HANDLE_VALUE;

@@ -282,6 +282,37 @@ TEST_F(FilesTest, DeleteOnClose) {
   EXPECT_FALSE(Exists(path));
 }
 
+TEST_F(FilesTest, DuplicatedHandleOutlivesTheSource) {
+  std::string path = Path("duplicated");
+  HANDLE file = CreateFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE copy = nullptr;
+  ASSERT_TRUE(DuplicateHandle(QEL_PSEUDO_PROCESS_HANDLE, file, QEL_PSEUDO_PROCESS_HANDLE, &copy, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(file, "abc", 3, &done, nullptr));
+  ASSERT_TRUE(CloseHandle(file));
+  // The file stays open and in place until its last handle closes.
+  EXPECT_TRUE(Exists(path));
+  LARGE_INTEGER size;
+  ASSERT_TRUE(GetFileSizeEx(copy, &size));
+  EXPECT_EQ(size.QuadPart, 3);
+  ASSERT_TRUE(CloseHandle(copy));
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST_F(FilesTest, DeleteOnCloseSparesAReplacement) {
+  std::string path = Path("replaced");
+  HANDLE file = CreateFile(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  WriteText(path, "someone else's");
+  CloseHandle(file);
+  EXPECT_EQ(ReadText(path), "someone else's");
+}
+
 TEST_F(FilesTest, ReadOnlyFile) {
   std::string path = Path("readonly.txt");
   WriteText(path, "fixed");
