@@ -39,7 +39,11 @@ pid_t SpawnSelf(const char* filter, const std::vector<std::string>& extraEnv) {
   std::string filterArg = std::string("--gtest_filter=") + filter;
   std::vector<char*> argv = {exe.data(), filterArg.data(), nullptr};
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    // The second process must not write over this one's test report.
+    if (strncmp(*e, "GTEST_OUTPUT=", 13) == 0 || strncmp(*e, "XML_OUTPUT_FILE=", 16) == 0) continue;
+    env.emplace_back(*e);
+  }
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
