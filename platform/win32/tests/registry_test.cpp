@@ -220,6 +220,7 @@ TEST_F(RegistryTest, EveryTypeSurvivesTheFile) {
   ASSERT_EQ(RegSetValueEx(key, "Bytes", 0, REG_BINARY, reinterpret_cast<const BYTE*>(all.data()), 256),
             ERROR_SUCCESS);
   RegCloseKey(key);
+  ASSERT_EQ(SetDword(HKEY_CURRENT_USER, "AtTheRoot", 9), ERROR_SUCCESS);
 
   // A copy of the file read by a fresh hive (another folder) gives the same.
   std::string copyDir = dir_ + "/copy";
@@ -239,6 +240,7 @@ TEST_F(RegistryTest, EveryTypeSurvivesTheFile) {
   LSTATUS rc;
   EXPECT_EQ(QueryRaw(key, "Bytes", &type, &rc), all);
   RegCloseKey(key);
+  EXPECT_EQ(QueryDword(HKEY_CURRENT_USER, "AtTheRoot"), 9u);
 }
 
 TEST_F(RegistryTest, QueryBufferRules) {
