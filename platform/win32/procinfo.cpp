@@ -1,10 +1,12 @@
 #include "win32/procinfo.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,17 +21,41 @@ int32_t CurrentTid() {
   return tid;
 }
 
+namespace {
+
+ssize_t ReadSmallFile(const char* path, char* buffer, size_t size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t got = read(fd, buffer, size - 1);
+  close(fd);
+  if (got >= 0) buffer[got] = '\0';
+  return got;
+}
+
+// A process whose first thread has ended shows as a zombie while its other
+// threads still run; it is alive when it has more than one thread.
+bool HasLiveThreads(int32_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", pid);
+  char buffer[4096];
+  if (ReadSmallFile(path, buffer, sizeof buffer) <= 0) return false;
+  const char* threads = std::strstr(buffer, "\nThreads:");
+  return threads != nullptr && std::strtol(threads + 9, nullptr, 10) > 1;
+}
+
+}  // namespace
+
 uint64_t ProcessStartTime(int32_t pid) {
   if (pid <= 0) return 0;
+  static const bool haveProc = access("/proc/self/stat", R_OK) == 0;
+  if (!haveProc) {
+    // Without /proc only liveness can be told; a reused id goes unnoticed.
+    return (kill(pid, 0) == 0 || errno == EPERM) ? 1 : 0;
+  }
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
   char buffer[1024];
-  ssize_t got = read(fd, buffer, sizeof buffer - 1);
-  close(fd);
-  if (got <= 0) return 0;
-  buffer[got] = '\0';
+  if (ReadSmallFile(path, buffer, sizeof buffer) <= 0) return 0;
   // The command name (field 2) may hold spaces and parentheses; the fields
   // after it start behind the last ')'.
   char* rest = std::strrchr(buffer, ')');
@@ -43,7 +69,8 @@ uint64_t ProcessStartTime(int32_t pid) {
     ++field;
     if (field == 3) {
       state = token[0];
-      if (state == 'Z' || state == 'X' || state == 'x') return 0;
+      if (state == 'X' || state == 'x') return 0;
+      if (state == 'Z' && !HasLiveThreads(pid)) return 0;
     } else if (field == 22) {
       return std::strtoull(token, nullptr, 10);
     }

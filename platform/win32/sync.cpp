@@ -55,8 +55,13 @@ int TryLockCell(SyncCell* cell) {
 
 void UnlockCell(SyncCell* cell) { pthread_mutex_unlock(&cell->lock); }
 
-// Marks a change of the cell; call with the lock held, wake after unlocking.
-void Bump(SyncCell* cell) { cell->seq.fetch_add(1, std::memory_order_release); }
+// Marks a change of the cell; call with the lock held, and when it returns
+// true, Wake after unlocking. Waiters register in `waiters` under the lock
+// before they block, so a cell without registered waiters needs no wake.
+bool Bump(SyncCell* cell) {
+  cell->seq.fetch_add(1, std::memory_order_release);
+  return cell->waiters > 0;
+}
 
 void Wake(SyncCell* cell) { FutexWakeAll(&cell->seq, cell->shared != 0); }
 
@@ -175,7 +180,18 @@ void Unregister(WaitSlot& slot) {
   }
 }
 
-void UnregisterAll(std::vector<WaitSlot>& slots) {
+// The objects of one wait; at most MAXIMUM_WAIT_OBJECTS, kept on the stack.
+struct SlotList {
+  WaitSlot items[MAXIMUM_WAIT_OBJECTS];
+  size_t count = 0;
+  WaitSlot* begin() { return items; }
+  WaitSlot* end() { return items + count; }
+  size_t size() const { return count; }
+  WaitSlot& operator[](size_t i) { return items[i]; }
+  void push_back(const WaitSlot& slot) { items[count++] = slot; }
+};
+
+void UnregisterAll(SlotList& slots) {
   for (auto& slot : slots) {
     if (!slot.registered) continue;
     LockCell(slot.object->Cell());
@@ -188,7 +204,7 @@ void UnregisterAll(std::vector<WaitSlot>& slots) {
 // statements, so a lock found busy is waited for on its own (holding none of
 // the others) and the round starts again; processes that map the cells at
 // different addresses therefore cannot deadlock on the order.
-void LockAll(std::vector<WaitSlot>& slots) {
+void LockAll(SlotList& slots) {
   for (;;) {
     size_t taken = 0;
     bool busy = false;
@@ -258,9 +274,9 @@ void InitSyncCell(SyncCell* cell, SyncKind kind, int32_t count, int32_t maximum,
 void SignalLatch(SyncCell* cell) {
   LockCell(cell);
   cell->count = 1;
-  Bump(cell);
+  bool wake = Bump(cell);
   UnlockCell(cell);
-  Wake(cell);
+  if (wake) Wake(cell);
 }
 
 void AbandonOwnedMutexes() {
@@ -273,17 +289,17 @@ void AbandonOwnedMutexes() {
   for (Waitable* object : items) {
     SyncCell* cell = object->Cell();
     LockCell(cell);
-    bool mine = OwnedByCaller(cell);
-    if (mine) {
+    bool wake = false;
+    if (OwnedByCaller(cell)) {
       cell->count = 0;
       cell->ownerPid = 0;
       cell->ownerTid = 0;
       cell->ownerStart = 0;
       cell->abandoned = 1;
-      Bump(cell);
+      wake = Bump(cell);
     }
     UnlockCell(cell);
-    if (mine) Wake(cell);
+    if (wake) Wake(cell);
     object->Release();
   }
 }
@@ -295,8 +311,7 @@ DWORD WaitForHandlesOrWord(DWORD count, const HANDLE* handles, BOOL waitAll, DWO
   if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && handles == nullptr) || (count == 0 && word == nullptr)) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  std::vector<WaitSlot> slots;
-  slots.reserve(count);
+  SlotList slots;
   for (DWORD i = 0; i < count; ++i) {
     Waitable* object = HandleAs<Waitable>(handles[i]);
     if (object == nullptr) return Fail(ERROR_INVALID_HANDLE);
@@ -313,7 +328,7 @@ DWORD WaitForHandlesOrWord(DWORD count, const HANDLE* handles, BOOL waitAll, DWO
   // handles meanwhile.
   for (auto& slot : slots) slot.object->AddRef();
   struct Hold {
-    std::vector<WaitSlot>& slots;
+    SlotList& slots;
     ~Hold() {
       for (auto& slot : slots) slot.object->Release();
     }
@@ -327,8 +342,8 @@ DWORD WaitForHandlesOrWord(DWORD count, const HANDLE* handles, BOOL waitAll, DWO
 
   const bool infinite = milliseconds == INFINITE;
   const timespec deadline = AddMs(Now(), infinite ? 0 : milliseconds);
-  std::vector<struct futex_waitv> waiters(count + 1);
-  std::vector<char> recovered(count, 0);
+  struct futex_waitv waiters[MAXIMUM_WAIT_OBJECTS + 1];
+  bool recovered[MAXIMUM_WAIT_OBJECTS] = {};
 
   for (;;) {
     for (auto& slot : slots) slot.object->BeforeWait();
@@ -423,7 +438,7 @@ DWORD WaitForHandlesOrWord(DWORD count, const HANDLE* handles, BOOL waitAll, DWO
       if (!bounded || Before(recheck, until)) until = recheck;
       bounded = true;
     }
-    long rc = FutexWaitv(waiters.data(), used, bounded ? &until : nullptr);
+    long rc = FutexWaitv(waiters, used, bounded ? &until : nullptr);
     if (rc < 0 && errno != EAGAIN && errno != ETIMEDOUT && errno != EINTR) {
       int err = errno;
       UnregisterAll(slots);
@@ -521,9 +536,9 @@ BOOL SetEvent(HANDLE event) {
   if (cell == nullptr) return FALSE;
   win32::LockCell(cell);
   cell->count = 1;
-  win32::Bump(cell);
+  bool wake = win32::Bump(cell);
   win32::UnlockCell(cell);
-  win32::Wake(cell);
+  if (wake) win32::Wake(cell);
   return TRUE;
 }
 
@@ -543,9 +558,9 @@ BOOL PulseEvent(HANDLE event) {
   cell->pulse++;
   cell->pulseTokens = (cell->kind == win32::kAutoEvent && cell->waiters > 0) ? 1 : 0;
   cell->count = 0;
-  win32::Bump(cell);
+  bool wake = win32::Bump(cell);
   win32::UnlockCell(cell);
-  win32::Wake(cell);
+  if (wake) win32::Wake(cell);
   return TRUE;
 }
 
@@ -588,17 +603,16 @@ BOOL ReleaseMutex(HANDLE mutex) {
     return FALSE;
   }
   bool freed = --cell->count == 0;
+  bool wake = false;
   if (freed) {
     cell->ownerPid = 0;
     cell->ownerTid = 0;
     cell->ownerStart = 0;
-    win32::Bump(cell);
+    wake = win32::Bump(cell);
   }
   win32::UnlockCell(cell);
-  if (freed) {
-    win32::Wake(cell);
-    win32::ForgetOwned(object);
-  }
+  if (wake) win32::Wake(cell);
+  if (freed) win32::ForgetOwned(object);
   return TRUE;
 }
 
@@ -632,9 +646,9 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount)
   }
   if (previousCount != nullptr) *previousCount = cell->count;
   cell->count += releaseCount;
-  win32::Bump(cell);
+  bool wake = win32::Bump(cell);
   win32::UnlockCell(cell);
-  win32::Wake(cell);
+  if (wake) win32::Wake(cell);
   return TRUE;
 }
 
