@@ -1,7 +1,5 @@
 #include "core/invalid_arg.h"
 
-#include <stdexcept>
+#include "mfc/throw.h"
 
-// Raised as a standard invalid_argument until the framework layer provides
-// its invalid-argument exception; callers only rely on an exception leaving.
-void CdxRaiseInvalidArgument() { throw std::invalid_argument("invalid argument"); }
+void CdxRaiseInvalidArgument() { AfxThrowInvalidArgException(); }

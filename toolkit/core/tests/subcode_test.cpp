@@ -6,15 +6,27 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/raw_coder.h"
+#include "mfc/exceptions.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The framework's invalid-argument exception, thrown by pointer.
+template <class F>
+bool RaisesInvalidArg(F f) {
+  try {
+    f();
+  } catch (CInvalidArgException* e) {
+    e->Delete();
+    return true;
+  }
+  return false;
+}
 
 std::vector<BYTE> ReadFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -489,7 +501,7 @@ TEST(SubCode, ProgramAreaTimeline) {
   EXPECT_EQ(CdxMSFToBlocks(q + 3), 1u);
   // Past the end of the timeline.
   std::vector<BYTE> more(2448);
-  EXPECT_THROW(coder.GenerateSubChannel(more.data(), 1, end, FALSE), std::exception);
+  EXPECT_TRUE(RaisesInvalidArg([&] { coder.GenerateSubChannel(more.data(), 1, end, FALSE); }));
 }
 
 TEST(SubCode, RawOutputKeepsRWBits) {
@@ -520,10 +532,10 @@ TEST(SubCode, KeepExistingSubChannel) {
 TEST(SubCode, InvalidLayoutRaises) {
   CCdxRawCoder coder;
   std::vector<BYTE> buf(2368);
-  EXPECT_THROW(coder.GenerateSubChannel(buf.data(), 1, 0, FALSE), std::exception) << "no timeline";
+  EXPECT_TRUE(RaisesInvalidArg([&] { coder.GenerateSubChannel(buf.data(), 1, 0, FALSE); })) << "no timeline";
   auto s = TwoTrackAudio(150);
   s.tracks[1].indexLengths.clear();
-  EXPECT_THROW(coder.BuildLeadIn(s, CDX_BLOCK_2368, 0), std::exception);
+  EXPECT_TRUE(RaisesInvalidArg([&] { coder.BuildLeadIn(s, CDX_BLOCK_2368, 0); }));
 }
 
 }  // namespace
