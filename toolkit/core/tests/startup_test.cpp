@@ -212,6 +212,15 @@ TEST_F(HostProgram, LanguageOutsideTheTableIsIgnored) {
   EXPECT_EQ(lines[0], "1 1036 1");
 }
 
+TEST_F(HostProgram, MalformedModuleIsPassedOver) {
+  std::ofstream(dir_ + "/host1031.rc") << "STRINGTABLE\nBEGIN\n    1 \"unterminated\nEND\n";
+  WriteModule(1041, "japanese host");
+  auto lines = Run("bind", "de_DE.UTF-8", 1031);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "1 1041 1");  // 1031 cannot be read: the table walk goes on
+  EXPECT_EQ(lines[1], "japanese host");
+}
+
 TEST_F(HostProgram, NoModuleFileBindsNothing) {
   auto lines = Run("bind", "en_US.UTF-8", 1033);
   ASSERT_EQ(lines.size(), 1u);
