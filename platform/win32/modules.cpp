@@ -203,7 +203,12 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  return reinterpret_cast<FARPROC>(symbol);
+  // A data pointer becomes a function pointer by its bytes; the loader
+  // answers function addresses as plain pointers.
+  FARPROC function = nullptr;
+  static_assert(sizeof(function) == sizeof(symbol));
+  std::memcpy(&function, &symbol, sizeof(function));
+  return function;
 }
 
 HMODULE win32::FindLoadedModuleFrom(LPCSTR moduleName, const void* callerAddress) {

@@ -37,21 +37,21 @@ QEL_EXPORT HMODULE FindLoadedModuleFrom(LPCSTR moduleName, const void* callerAdd
 // The anchor has internal linkage, so its address lies in the module whose
 // code includes this header; the calls below pass it as the caller.
 namespace {
-[[maybe_unused]] inline void QelModuleAnchor() {}
+[[maybe_unused]] inline const char QelModuleAnchor = 0;
 }  // namespace
 
 inline HMODULE LoadLibrary(LPCSTR fileName) {
-  return win32::LoadModuleFrom(fileName, reinterpret_cast<const void*>(&QelModuleAnchor));
+  return win32::LoadModuleFrom(fileName, static_cast<const void*>(&QelModuleAnchor));
 }
 inline HMODULE LoadLibraryEx(LPCSTR fileName, HANDLE, DWORD) {
-  return win32::LoadModuleFrom(fileName, reinterpret_cast<const void*>(&QelModuleAnchor));
+  return win32::LoadModuleFrom(fileName, static_cast<const void*>(&QelModuleAnchor));
 }
 QEL_EXPORT BOOL FreeLibrary(HMODULE module);
 QEL_EXPORT FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 // Null: the program. A name: a loaded module of that (mapped) name; no
 // reference is added.
 inline HMODULE GetModuleHandle(LPCSTR moduleName) {
-  return win32::FindLoadedModuleFrom(moduleName, reinterpret_cast<const void*>(&QelModuleAnchor));
+  return win32::FindLoadedModuleFrom(moduleName, static_cast<const void*>(&QelModuleAnchor));
 }
 QEL_EXPORT BOOL GetModuleHandleEx(DWORD flags, LPCSTR moduleNameOrAddress, HMODULE* module);
 // Full path of the module (null: the program, from /proc/self/exe). A buffer
@@ -81,4 +81,4 @@ QEL_EXPORT std::string ProgramFolder();
 }  // namespace win32
 
 // The module handle of the library or program whose code uses this macro.
-#define QEL_THIS_MODULE() (::win32::ModuleFromAddress(reinterpret_cast<const void*>(&QelModuleAnchor)))
+#define QEL_THIS_MODULE() (::win32::ModuleFromAddress(static_cast<const void*>(&QelModuleAnchor)))

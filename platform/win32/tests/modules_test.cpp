@@ -18,6 +18,15 @@ const std::string kModuleName = "qelwin32_testmodule";
 
 std::string TestModulePath() { return std::string(QEL_TESTS_BIN_DIR) + "/lib" + kModuleName + ".so"; }
 
+// The address of a function as a plain pointer.
+template <class F>
+const void* AddressOf(F* function) {
+  const void* address = nullptr;
+  static_assert(sizeof(function) == sizeof(address));
+  std::memcpy(&address, &function, sizeof(address));
+  return address;
+}
+
 std::string SelfExe() {
   char buffer[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer));
@@ -57,10 +66,10 @@ TEST(ModulesTest, LoadByPathAndSymbols) {
   auto self = reinterpret_cast<HMODULE (*)()>(GetProcAddress(module, "QelTestModuleSelf"));
   ASSERT_NE(self, nullptr);
   EXPECT_EQ(self(), module);
-  EXPECT_EQ(win32::ModuleFromAddress(reinterpret_cast<const void*>(answer)), module);
+  EXPECT_EQ(win32::ModuleFromAddress(AddressOf(answer)), module);
   HMODULE byAddress = nullptr;
   EXPECT_TRUE(GetModuleHandleEx(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                reinterpret_cast<LPCSTR>(answer), &byAddress));
+                                static_cast<LPCSTR>(AddressOf(answer)), &byAddress));
   EXPECT_EQ(byAddress, module);
   EXPECT_TRUE(FreeLibrary(module));
 }
@@ -117,7 +126,7 @@ TEST(ModulesTest, ProgramFileName) {
   EXPECT_EQ(GetModuleFileName(GetModuleHandle(nullptr), name, sizeof(name)), length);
   EXPECT_EQ(win32::ProgramFolder(), exe.substr(0, exe.rfind('/')));
   // The program's own code belongs to the program's module.
-  EXPECT_EQ(win32::ModuleFromAddress(reinterpret_cast<const void*>(&SelfExe)), GetModuleHandle(nullptr));
+  EXPECT_EQ(win32::ModuleFromAddress(AddressOf(&SelfExe)), GetModuleHandle(nullptr));
   EXPECT_EQ(QEL_THIS_MODULE(), GetModuleHandle(nullptr));
   // Truncation: size - 1 characters, the terminator, the size as result.
   char small[8];
