@@ -216,22 +216,23 @@ class WindowObserver {
   virtual ~WindowObserver() = default;
   // The handle exists, the class and styles are set; WM_NCCREATE comes next.
   // The CREATESTRUCT holds the position and size given to CreateWindowEx.
-  virtual void OnWindowCreating(HWND hwnd, const CREATESTRUCTA& create) {}
+  virtual void OnWindowCreating(HWND /*hwnd*/, const CREATESTRUCTA& /*create*/) {}
   // WM_CREATE succeeded. The first show of a WS_VISIBLE window follows, so
   // this is the place to send the window its first WM_SIZE and WM_MOVE.
-  virtual void OnWindowCreated(HWND hwnd) {}
+  virtual void OnWindowCreated(HWND /*hwnd*/) {}
   // WM_NCDESTROY has been handled; the handle and its extension pointer are
   // still readable, the handle becomes invalid when this returns.
-  virtual void OnWindowDestroyed(HWND hwnd) {}
-  virtual void OnWindowShown(HWND hwnd, int command, bool visible) {}
-  virtual void OnWindowEnabled(HWND hwnd, bool enabled) {}
-  virtual void OnWindowTextChanged(HWND hwnd, const char* text) {}
-  virtual void OnWindowParentChanged(HWND hwnd, HWND newParent) {}
+  virtual void OnWindowDestroyed(HWND /*hwnd*/) {}
+  virtual void OnWindowShown(HWND /*hwnd*/, int /*command*/, bool /*visible*/) {}
+  virtual void OnWindowEnabled(HWND /*hwnd*/, bool /*enabled*/) {}
+  virtual void OnWindowTextChanged(HWND /*hwnd*/, const char* /*text*/) {}
+  virtual void OnWindowParentChanged(HWND /*hwnd*/, HWND /*newParent*/) {}
   // GWL_STYLE or GWL_EXSTYLE changed through SetWindowLong(Ptr).
-  virtual void OnWindowStyleChanged(HWND hwnd, int index, DWORD oldStyle, DWORD newStyle) {}
+  virtual void OnWindowStyleChanged(HWND /*hwnd*/, int /*index*/, DWORD /*oldStyle*/, DWORD /*newStyle*/) {}
   // Asked first by DefWindowProc; answer true with *result to handle the
   // message (painting, hit tests, cursors and the like).
-  virtual bool DefWindowProcHook(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  virtual bool DefWindowProcHook(HWND /*hwnd*/, UINT /*message*/, WPARAM /*wParam*/, LPARAM /*lParam*/,
+                                 LRESULT* /*result*/) {
     return false;
   }
 };

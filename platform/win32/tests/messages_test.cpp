@@ -216,6 +216,47 @@ TEST(CrossThreadSend, ReceiverEndingWhileASendWaitsReleasesTheSender) {
   EXPECT_FALSE(IsWindow(hwnd));
 }
 
+TEST(CrossThreadSend, CopyDataReachesTheReceiverDuringTheSend) {
+  std::string received;
+  LoopThread receiver([&](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == WM_COPYDATA) {
+      auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+      received.assign(static_cast<const char*>(data->lpData), data->cbData);
+      return static_cast<LRESULT>(data->dwData);
+    }
+    return DefWindowProc(hwnd, message, wParam, lParam);
+  });
+  char payload[] = "job 7";
+  COPYDATASTRUCT data{42, 5, payload};
+  EXPECT_EQ(SendMessage(receiver.hwnd(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 42);
+  receiver.Stop();
+  EXPECT_EQ(received, "job 7");
+}
+
+TEST(CrossThreadSend, NotifyDoesNotWaitAndArrivesBeforePosts) {
+  HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE busy = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::vector<UINT> seen;
+  LoopThread receiver([&](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message >= WM_APP) seen.push_back(message);
+    if (message == WM_APP) {
+      SetEvent(busy);
+      WaitForSingleObject(release, INFINITE);
+    }
+    return DefWindowProc(hwnd, message, wParam, lParam);
+  });
+  PostMessage(receiver.hwnd(), WM_APP, 0, 0);
+  WaitForSingleObject(busy, INFINITE);
+  PostMessage(receiver.hwnd(), WM_APP + 1, 0, 0);
+  // The receiver is busy, yet the notification returns at once.
+  EXPECT_TRUE(SendNotifyMessage(receiver.hwnd(), WM_APP + 2, 0, 0));
+  SetEvent(release);
+  receiver.Stop();
+  EXPECT_EQ(seen, (std::vector<UINT>{WM_APP, WM_APP + 2, WM_APP + 1}));
+  CloseHandle(release);
+  CloseHandle(busy);
+}
+
 TEST(Posting, OrderIsKeptAndSentMessagesComeFirst) {
   std::vector<std::pair<UINT, WPARAM>> seen;
   Handler handler = [&](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
@@ -669,6 +710,52 @@ TEST(QueueDescriptor, PreTranslateSeesPostedMessagesFirst) {
       &swallowed));
   EXPECT_EQ(swallowed, 1);
   DestroyWindow(hwnd);
+}
+
+TEST(QueueDescriptor, WaitHookReplacesTheBlockingStep) {
+  struct Hook {
+    int fd;
+    HANDLE entered;
+    int calls = 0;
+    static void Wait(DWORD milliseconds, void* context) {
+      auto* self = static_cast<Hook*>(context);
+      ++self->calls;
+      SetEvent(self->entered);
+      pollfd p{self->fd, POLLIN, 0};
+      poll(&p, 1, milliseconds == INFINITE ? -1 : static_cast<int>(milliseconds));
+    }
+  };
+  std::atomic<int> got{0};
+  std::promise<HWND> created;
+  auto window = created.get_future();
+  HANDLE entered = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::thread loop([&] {
+    Hook hook{win32::GetThreadQueueFd(), entered};
+    win32::SetThreadWaitHook(&Hook::Wait, &hook);
+    HWND self = nullptr;
+    static Handler handler = [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      if (message == kAsk) return 5;
+      return DefWindowProc(hwnd, message, wParam, lParam);
+    };
+    self = MakeWindow(&handler);
+    created.set_value(self);
+    MSG msg;
+    while (GetMessage(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message == WM_APP) ++got;
+      DispatchMessage(&msg);
+    }
+    EXPECT_GE(hook.calls, 1);
+    win32::SetThreadWaitHook(nullptr, nullptr);
+    DestroyWindow(self);
+  });
+  HWND hooked = window.get();
+  WaitForSingleObject(entered, INFINITE);  // the loop blocks in the hook now
+  EXPECT_EQ(SendMessage(hooked, kAsk, 0, 0), 5);
+  PostMessage(hooked, WM_APP, 0, 0);
+  PostMessage(hooked, WM_QUIT, 0, 0);
+  loop.join();
+  EXPECT_EQ(got.load(), 1);
+  CloseHandle(entered);
 }
 
 TEST(MsgWait, WakesOnAnEventAndOnAPostedMessage) {
