@@ -794,20 +794,26 @@ namespace {
 BOOL LockRange(HANDLE handle, uint64_t offset, uint64_t length, bool exclusive, bool wait) {
   FileObject* file = win32::FileFromHandle(handle);
   if (file == nullptr) return FALSE;
-  std::lock_guard<std::mutex> guard(file->rangeLock());
-  for (const win32::LockedRange& held : file->ranges()) {
-    bool overlap = length != 0 && held.length != 0 && offset < held.offset + held.length &&
-                   held.offset < offset + length;
-    if (overlap) {
+  if (length != 0 && offset > static_cast<uint64_t>(INT64_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto overlapsHeld = [&] {
+    for (const win32::LockedRange& held : file->ranges()) {
+      if (length != 0 && held.length != 0 && offset < held.offset + held.length && held.offset < offset + length) {
+        return true;
+      }
+    }
+    return false;
+  };
+  {
+    std::lock_guard<std::mutex> guard(file->rangeLock());
+    if (overlapsHeld()) {
       SetLastError(ERROR_LOCK_VIOLATION);
       return FALSE;
     }
   }
   if (length != 0) {
-    if (offset > static_cast<uint64_t>(INT64_MAX)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
     struct flock lock;
     std::memset(&lock, 0, sizeof(lock));
     lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
@@ -815,6 +821,8 @@ BOOL LockRange(HANDLE handle, uint64_t offset, uint64_t length, bool exclusive, 
     lock.l_start = static_cast<off_t>(offset);
     // A range reaching beyond the largest offset locks to the end (0).
     lock.l_len = length > static_cast<uint64_t>(INT64_MAX) - offset ? 0 : static_cast<off_t>(length);
+    // A waiting lock blocks without the handle's list locked, so other
+    // threads may unlock their ranges of this handle meanwhile.
     int rc;
     do {
       rc = ::fcntl(file->fd(), wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
@@ -827,6 +835,7 @@ BOOL LockRange(HANDLE handle, uint64_t offset, uint64_t length, bool exclusive, 
       return FALSE;
     }
   }
+  std::lock_guard<std::mutex> guard(file->rangeLock());
   file->ranges().push_back({offset, length});
   return TRUE;
 }
