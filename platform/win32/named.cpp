@@ -2,6 +2,7 @@
 // views. See named.h for the model.
 #include "win32/named.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -203,11 +204,58 @@ struct Attached {
   bool existed = false;
 };
 
+// Removes the segments of this user that no living process holds any more
+// (their last holders crashed) and the half-made segments of creators that
+// died before publishing them, so that they do not keep memory. Runs once per
+// process, before its first named object.
+void RemoveOrphans() {
+  const std::string dir = SegmentDirectory();
+  const std::string prefix = "qel-" + std::to_string(geteuid()) + "-";
+  DIR* folder = opendir(dir.c_str());
+  if (folder == nullptr) return;
+  const size_t headerBytes = HeaderBytes();
+  while (dirent* entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string path = dir + "/" + name;
+    size_t unpublished = name.rfind("+new+");
+    if (unpublished != std::string::npos) {
+      int32_t pid = std::atoi(name.c_str() + unpublished + 5);
+      if (pid > 0 && ProcessStartTime(pid) == 0) unlink(path.c_str());
+      continue;
+    }
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
+        static_cast<uint64_t>(st.st_size) < headerBytes) {
+      close(fd);
+      continue;
+    }
+    void* memory = mmap(nullptr, headerBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (memory == MAP_FAILED) continue;
+    auto* header = static_cast<SegmentHeader*>(memory);
+    if (header->magic == kSegmentMagic && header->version == kSegmentVersion) {
+      LockHeader(header);
+      if (!header->dead && PruneHolders(header) == 0) {
+        header->dead = 1;
+        unlink(path.c_str());
+      }
+      UnlockHeader(header);
+    }
+    munmap(memory, headerBytes);
+  }
+  closedir(folder);
+}
+
 // Opens the segment of `name`, or creates it when `create` is set. Returns an
 // empty segment with the last error set on failure.
 Attached AttachSegment(const std::string& name, uint32_t type, bool create, uint64_t dataSize, SyncKind kind,
                        int32_t count, int32_t maximum) {
   static std::atomic<uint32_t> serial{0};
+  static std::once_flag orphansRemoved;
+  std::call_once(orphansRemoved, RemoveOrphans);
   const std::string path = SegmentPath(name);
   const size_t headerBytes = HeaderBytes();
   for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -284,7 +332,8 @@ Attached AttachSegment(const std::string& name, uint32_t type, bool create, uint
     }
     // Build the segment under a private name, then publish it with link(),
     // which fails when another process published one first.
-    std::string temporary = path + ".new-" + std::to_string(CurrentPid()) + "-" +
+    // '+' never occurs in a published name (it is escaped there).
+    std::string temporary = path + "+new+" + std::to_string(CurrentPid()) + "-" +
                             std::to_string(CurrentTid()) + "-" + std::to_string(serial.fetch_add(1));
     fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -151,13 +151,26 @@ TEST_F(NamedObjects, ObjectGoesWithItsLastHandle) {
 TEST_F(NamedObjects, ObjectOfACrashedProcessDoesNotSurvive) {
   // The helper creates a signalled event and is killed without closing it.
   EXPECT_EQ(kerneltest::RunPeer("create-and-crash Leftover"), 128 + 9);
-  EXPECT_TRUE(Exists(win32::NamedObjectPath("Leftover")));
   HANDLE event = CreateEvent(nullptr, TRUE, FALSE, "Leftover");
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   CloseHandle(event);
   EXPECT_FALSE(Exists(win32::NamedObjectPath("Leftover")));
+}
+
+TEST_F(NamedObjects, NextProcessRemovesOrphansOfCrashedOnes) {
+  EXPECT_EQ(kerneltest::RunPeer("create-and-crash Orphan"), 128 + 9);
+  std::string path = win32::NamedObjectPath("Orphan");
+  // A creator that died before publishing leaves a half-made segment.
+  std::string unpublished = path + "+new+999999999-1-0";
+  int fd = open(unpublished.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  // Any later process cleans up on its first named object.
+  EXPECT_EQ(kerneltest::RunPeer("wait-mutex NoSuchMutex"), 90);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(Exists(unpublished));
 }
 
 TEST_F(NamedObjects, NamedMappingIsSharedAndOutlivesItsHandleWhileMapped) {
