@@ -716,6 +716,13 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   bool messageOnly = parent == HWND_MESSAGE;
   HWND parentWindow = messageOnly ? nullptr : NormaliseParent(parent);
   std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+  {
+    std::lock_guard<std::mutex> guard(queue->lock);
+    if (!queue->alive) {  // the thread is ending
+      SetLastError(ERROR_INVALID_THREAD_ID);
+      return nullptr;
+    }
+  }
   auto w = std::make_shared<Window>();
   {
     std::lock_guard<std::mutex> guard(T().lock);

@@ -7,6 +7,7 @@
 // defined it already, so the headers may be included in any order.
 #pragma once
 
+#include "win32/errors.h"
 #include "win32/types.h"
 
 // Window messages.
