@@ -14,6 +14,9 @@
 #include "core/gf256.h"
 
 static_assert(std::endian::native == std::endian::little, "the EDC slices assume a little-endian host");
+#if !defined(__SSE2__)
+#error "the parity code is written for x86-64 (SSE2)"
+#endif
 
 namespace {
 
