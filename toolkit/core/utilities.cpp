@@ -228,9 +228,10 @@ DWORD CdxGetProfileDWord(LPCSTR section, LPCSTR key, DWORD defaultValue) {
 
 BOOL CdxGetProfileSectionMatch(CString& section, int minimumLength) {
   auto exists = [](const CString& name) {
+    // The list of all keys of the section.
     std::vector<char> keys(4096);
-    return GetPrivateProfileSection(name, keys.data(), static_cast<DWORD>(keys.size()),
-                                    CdxGetDatabasePath()) > 0;
+    return GetPrivateProfileString(name, nullptr, "", keys.data(),
+                                   static_cast<DWORD>(keys.size()), CdxGetDatabasePath()) > 0;
   };
   if (exists(section)) return TRUE;
   section += "*";

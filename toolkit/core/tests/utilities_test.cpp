@@ -203,6 +203,22 @@ TEST(System, DriveStressPresets) {
   EXPECT_EQ(player, FALSE);
 }
 
+TEST(System, DriveStressSeesACdPlayerWindow) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "SJE_CdPlayerClass";
+  RegisterClassA(&wc);
+  HWND player = CreateWindowExA(0, "SJE_CdPlayerClass", "", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(player, nullptr);
+  BOOL autoInsert = 5, disconnect = 5, running = 5;
+  EXPECT_EQ(CdxCheckDriveStress(autoInsert, disconnect, running), TRUE);
+  EXPECT_EQ(running, TRUE);
+  DestroyWindow(player);
+  CdxCheckDriveStress(autoInsert, disconnect, running);
+  EXPECT_EQ(running, FALSE);
+}
+
 TEST_F(TempDir, DiskFreeCountsTheFileThatWouldBeReplaced) {
   EXPECT_GT(CdxGetDiskFreeKB(dir_.c_str()), 0u);
   {
