@@ -454,6 +454,42 @@ TEST_F(FilesTest, MoveAndCopy) {
   EXPECT_EQ(entries, 2);
 }
 
+TEST_F(FilesTest, MoveToAnotherVolumeCopies) {
+  // Needs a second file system beside the temporary folder's.
+  struct stat here, there;
+  if (::stat(dir_.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev ||
+      ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no second writable file system";
+  }
+  std::string from = Path("travel.txt");
+  WriteText(from, "journey");
+  std::string to = "/dev/shm/qel-files-move-" + std::to_string(::getpid()) + "-" + dir_.substr(dir_.rfind('-') + 1);
+  ::unlink(to.c_str());
+  EXPECT_FALSE(MoveFileEx(from.c_str(), to.c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SAME_DEVICE));
+  ASSERT_TRUE(MoveFile(from.c_str(), to.c_str()));
+  EXPECT_FALSE(Exists(from));
+  EXPECT_EQ(ReadText(to), "journey");
+  ::unlink(to.c_str());
+}
+
+TEST_F(FilesTest, CurrentDirectory) {
+  char saved[4096];
+  ASSERT_GT(GetCurrentDirectory(sizeof(saved), saved), 0u);
+  ASSERT_TRUE(SetCurrentDirectory((dir_ + "\\").c_str()));
+  char now[4096];
+  DWORD length = GetCurrentDirectory(sizeof(now), now);
+  char real[4096];
+  ASSERT_NE(::realpath(dir_.c_str(), real), nullptr);
+  EXPECT_EQ(std::string(now, length), real);
+  EXPECT_EQ(GetCurrentDirectory(2, now), length + 1);
+  WriteText(Path("relative.txt"), "here");
+  EXPECT_EQ(GetFileAttributes("relative.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+  EXPECT_FALSE(SetCurrentDirectory(Path("missing").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  ASSERT_TRUE(SetCurrentDirectory(saved));
+}
+
 TEST_F(FilesTest, Folders) {
   std::string sub = Path("sub");
   EXPECT_TRUE(CreateDirectory(sub.c_str(), nullptr));
