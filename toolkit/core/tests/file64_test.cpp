@@ -222,3 +222,10 @@ TEST_F(File64Test, SetFilePathWithoutNameRaisesInvalidArgument) {
   file.SetFilePath("name.iso");
   EXPECT_EQ(file.GetFilePath(), CString("name.iso"));
 }
+
+TEST(File64Class, RuntimeClassDerivesFromTheFrameworkFile) {
+  CFile64 file;
+  EXPECT_TRUE(file.IsKindOf(RUNTIME_CLASS(CFile64)));
+  EXPECT_TRUE(file.IsKindOf(RUNTIME_CLASS(CFile)));
+  EXPECT_STREQ(file.GetRuntimeClass()->m_lpszClassName, "CFile64");
+}
