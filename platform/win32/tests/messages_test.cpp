@@ -180,6 +180,16 @@ TEST(CrossThreadSend, TimeoutGivesUpOnABusyReceiver) {
   CloseHandle(busy);
 }
 
+TEST(CrossThreadSend, APumpingThreadIsNotHung) {
+  LoopThread receiver([](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == kAsk) return 8;
+    return DefWindowProc(hwnd, message, wParam, lParam);
+  });
+  DWORD_PTR result = 0;
+  EXPECT_NE(SendMessageTimeout(receiver.hwnd(), kAsk, 0, 0, SMTO_ABORTIFHUNG, 10000, &result), 0);
+  EXPECT_EQ(result, 8u);
+}
+
 TEST(CrossThreadSend, WindowOfAnEndedThreadAnswersZero) {
   HWND stale = nullptr;
   std::thread([&] {
@@ -418,6 +428,22 @@ TEST(Timers, ThreadTimerCallsItsProcedureAndDoesNotAccumulate) {
   EXPECT_EQ(log.ids[0], id);
   EXPECT_TRUE(KillTimer(nullptr, id));
   g_timerLog = nullptr;
+}
+
+TEST(Timers, DestroyingTheWindowStopsItsTimersAndIdsAreUnique) {
+  Handler none;
+  HWND hwnd = MakeWindow(&none);
+  ASSERT_EQ(SetTimer(hwnd, 1, 10, nullptr), 1u);
+  ASSERT_EQ(SetTimer(hwnd, 1, 20, nullptr), 1u);  // the same timer, restarted
+  DestroyWindow(hwnd);
+  EXPECT_FALSE(KillTimer(hwnd, 1));
+  UINT_PTR first = SetTimer(nullptr, 0, 1000, nullptr);
+  UINT_PTR second = SetTimer(nullptr, 0, 1000, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(SetTimer(nullptr, first, 2000, nullptr), first);  // restarts the existing one
+  EXPECT_TRUE(KillTimer(nullptr, first));
+  EXPECT_TRUE(KillTimer(nullptr, second));
+  EXPECT_FALSE(KillTimer(nullptr, second));
 }
 
 TEST(Timers, ForgedTimerMessageDoesNotCallAnAddress) {
