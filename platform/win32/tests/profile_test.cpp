@@ -328,3 +328,37 @@ TEST_F(ProfileTest, TwoProcessesWriteOneFile) {
     }
   }
 }
+
+namespace {
+// Runs a command and returns its standard output; false when it fails.
+bool RunTool(const std::string& command, std::string* out) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char buf[256];
+  out->clear();
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out->append(buf, n);
+  return pclose(pipe) == 0;
+}
+}  // namespace
+
+TEST_F(ProfileTest, AnIndependentIniReaderReadsWhatWeWrite) {
+  if (system("command -v crudini >/dev/null 2>&1") != 0) GTEST_SKIP() << "crudini is not installed";
+  std::string path = Path("qeluser.dat");
+  const char* p = path.c_str();
+  ASSERT_TRUE(WritePrivateProfileString("PLEXTOR_PX-708A_0102", "Alias", "Left burner", p));
+  ASSERT_TRUE(WritePrivateProfileString("PLEXTOR_PX-708A_0102", "Location", "Rack 2", p));
+  ASSERT_TRUE(WritePrivateProfileString("NISTEC ALU-100d", "Flags", " 00002000h", p));
+  ASSERT_TRUE(WritePrivateProfileString("Other", "Key", "v", p));
+  ASSERT_TRUE(WritePrivateProfileString("Other", "Key", nullptr, p));
+  ASSERT_TRUE(WritePrivateProfileString("PLEXTOR_PX-708A_0102", "Alias", "Right burner", p));
+  std::string out;
+  ASSERT_TRUE(RunTool("crudini --get '" + path + "' PLEXTOR_PX-708A_0102 Alias", &out));
+  EXPECT_EQ(out, "Right burner\n");
+  ASSERT_TRUE(RunTool("crudini --get '" + path + "' PLEXTOR_PX-708A_0102", &out));
+  EXPECT_EQ(out, "Alias\nLocation\n");
+  ASSERT_TRUE(RunTool("crudini --get '" + path + "' 'NISTEC ALU-100d' Flags", &out));
+  EXPECT_EQ(out, "00002000h\n");
+  ASSERT_TRUE(RunTool("crudini --get '" + path + "' Other", &out));
+  EXPECT_EQ(out, "");
+}
