@@ -49,7 +49,7 @@ class Observer : public win32::WindowObserver {
     WindowRec* parentRec = parent ? Rec(parent) : nullptr;
     auto* rec = new WindowRec;
     rec->self = hwnd;
-    rec->cls = cls;
+    rec->cls = wc->name;
     rec->style = static_cast<DWORD>(cs.style);
     rec->id = (cs.style & WS_CHILD) ? static_cast<int>(reinterpret_cast<intptr_t>(cs.hMenu)) : 0;
     rec->parent = parentRec ? parent : nullptr;
@@ -138,7 +138,7 @@ void EnsureApp() {
       WNDCLASSA c{};
       c.style = CS_GLOBALCLASS;
       c.lpfnWndProc = wc.proc;
-      c.lpszClassName = name.c_str();
+      c.lpszClassName = wc.name.c_str();
       RegisterClassA(&c);
     }
     g_registered = true;
@@ -148,7 +148,10 @@ void EnsureApp() {
   });
 }
 
-void RegisterWindowClass(const std::string& name, WindowClass wc) { g_classes[Lower(name)] = wc; }
+void RegisterWindowClass(const std::string& name, WindowClass wc) {
+  wc.name = name;
+  g_classes[Lower(name)] = wc;
+}
 
 const WindowClass* FindWindowClass(const std::string& name) {
   auto it = g_classes.find(Lower(name));

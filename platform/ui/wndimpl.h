@@ -48,6 +48,7 @@ struct QuietScope {
 struct WindowClass {
   QWidget* (*create)(WindowRec* rec, QWidget* parentWidget) = nullptr;
   WNDPROC proc = nullptr;
+  std::string name;  // as registered, for GetClassName
 };
 
 void RegisterWindowClass(const std::string& name, WindowClass wc);

@@ -133,8 +133,8 @@ TEST(RcScript, RefusesMalformedScriptsWithTheLine) {
     const char* text;
     const char* fault;
   } cases[] = {
-      {"100 DIALOGEX 0, 0, 10\nBEGIN\nEND\n", "line 1"},
-      {"100 DIALOGEX 0,0,1,1\nBEGIN\n  LTEXT \"x\", 1, 0, 0, 1\nEND\n", "line 3"},
+      {"100 DIALOGEX 0, 0, 10\nBEGIN\nEND\n", "line 2: ',' expected"},
+      {"100 DIALOGEX 0,0,1,1\nBEGIN\n  LTEXT \"x\", 1, 0, 0, 1\nEND\n", "line 4: ',' expected"},
       {"100 DIALOGEX 0,0,1,1\nBEGIN\n  FOO 1, 2\nEND\n", "unknown control"},
       {"100 DIALOGEX 0,0,1,1\nBEGIN\n  LTEXT \"x\", 1, 0, 0, 1, 1, WS_NONSENSE\nEND\n", "unknown symbol"},
       {"STRINGTABLE\nBEGIN\n 1 \"unterminated\nEND\n", "unterminated string"},

@@ -1,0 +1,136 @@
+#include "ui/testkit/uitest.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
+#include <QWidget>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+namespace qeluitest {
+namespace {
+std::mutex g_lock;
+std::vector<std::string> g_boxes;
+
+QWidget* W(CWnd* dialog, int id) {
+  HWND h = Item(dialog, id);
+  QWidget* w = qelui::Widget(h);
+  if (!w) throw std::runtime_error("no control " + std::to_string(id));
+  return w;
+}
+
+// Where a user clicks a control: on the box of a check box or radio button,
+// in the middle of anything else.
+QPoint ClickPoint(QWidget* w) {
+  if (w->inherits("QCheckBox") || w->inherits("QRadioButton")) return QPoint(std::min(8, w->width() / 2), w->height() / 2);
+  return w->rect().center();
+}
+}  // namespace
+
+void Init() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  qelui::EnsureApp();
+  SetMessageBoxHandler([](HWND, const std::string& text, const std::string&, UINT type) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_boxes.push_back(text);
+    return win32::MessageBoxDefaultAnswer(type);
+  });
+}
+
+HINSTANCE UseScript(const std::string& script) {
+  char dir[] = "/tmp/qeluitest-XXXXXX";
+  if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp");
+  std::string path = std::string(dir) + "/test1033.rc";
+  std::ofstream(path) << script;
+  std::string err;
+  HINSTANCE h = qelui::RcLoadModule(path, &err);
+  if (!h) throw std::runtime_error(err);
+  qelui::RcSetCurrentModule(h);
+  return h;
+}
+
+HINSTANCE UseProgramModule() {
+  std::string err;
+  HINSTANCE h = qelui::RcLoadModule(std::string(QEL_OUT_DIR_FOR_TESTKIT) + "/rkw1033.rc", &err);
+  if (!h) throw std::runtime_error(err);
+  qelui::RcSetCurrentModule(h);
+  return h;
+}
+
+std::vector<std::string> TakeMessageBoxes() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  std::vector<std::string> out;
+  out.swap(g_boxes);
+  return out;
+}
+
+HWND Item(CWnd* dialog, int id) { return GetDlgItem(dialog->m_hWnd, id); }
+
+void Click(CWnd* dialog, int id) {
+  QWidget* w = W(dialog, id);
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, ClickPoint(w));
+}
+
+void DoubleClick(CWnd* dialog, int id) {
+  QWidget* w = W(dialog, id);
+  QTest::mouseDClick(w, Qt::LeftButton, Qt::NoModifier, ClickPoint(w));
+}
+
+void Type(CWnd* dialog, int id, const std::string& text) {
+  QWidget* w = W(dialog, id);
+  QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+  if (text.empty()) QTest::keyClick(w, Qt::Key_Delete);
+  else QTest::keyClicks(w, QString::fromStdString(text));
+}
+
+void Key(CWnd* dialog, int id, int qtKey) { QTest::keyClick(W(dialog, id), static_cast<Qt::Key>(qtKey)); }
+
+void ClickSpin(CWnd* dialog, int id, bool up) {
+  QWidget* w = W(dialog, id);
+  auto* b = w->findChild<QToolButton*>(up ? QStringLiteral("up") : QStringLiteral("down"));
+  if (!b) throw std::runtime_error("not an up-down control");
+  QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
+}
+
+void ChooseCombo(CWnd* dialog, int id, int index) {
+  auto* c = qobject_cast<QComboBox*>(W(dialog, id));
+  if (!c) throw std::runtime_error("not a combo box");
+  int cur = c->currentIndex();
+  if (cur < 0) {
+    QTest::keyClick(c, Qt::Key_Home);
+    cur = c->currentIndex();
+  }
+  while (cur < index) {
+    QTest::keyClick(c, Qt::Key_Down);
+    if (c->currentIndex() == cur) break;
+    cur = c->currentIndex();
+  }
+  while (cur > index) {
+    QTest::keyClick(c, Qt::Key_Up);
+    if (c->currentIndex() == cur) break;
+    cur = c->currentIndex();
+  }
+}
+
+void ClickListRow(CWnd* dialog, int id, int row) {
+  auto* l = qobject_cast<QListWidget*>(W(dialog, id));
+  if (!l) throw std::runtime_error("not a list box");
+  QRect r = l->visualItemRect(l->item(row));
+  QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+}
+
+void ClickTab(CPropertySheet* sheet, int index) {
+  QWidget* w = sheet->GetWidget();
+  auto* tabs = w ? w->findChild<QTabBar*>(QStringLiteral("sheetTabs")) : nullptr;
+  if (!tabs) throw std::runtime_error("no tab row");
+  QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(index).center());
+}
+
+void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
+
+}  // namespace qeluitest
