@@ -321,6 +321,11 @@ bool ParseStringTables(const std::string& text, std::map<UINT, std::string>* str
       }
       continue;
     }
+    if (token.Is("VERSION") || token.Is("CHARACTERISTICS")) {
+      RcToken value;
+      if (!tokens.Next(&value, err)) return false;
+      continue;
+    }
     if (token.kind != RcToken::kNumber && token.kind != RcToken::kWord) {
       return Fail(err, token.line, "unexpected \"" + token.text + "\"");
     }

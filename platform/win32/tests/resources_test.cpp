@@ -19,6 +19,8 @@ namespace {
 const char kScript[] = R"RC(// English resources
 #include "resource.h"
 LANGUAGE 9, 1
+VERSION 2
+CHARACTERISTICS 0x10
 
 1 BITMAP "toolbar.png"
 2 ICON "main.png"
