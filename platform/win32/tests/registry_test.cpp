@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "win32/registry.h"
@@ -467,6 +468,27 @@ TEST_F(RegistryTest, ConcurrentWritersKeepEveryChange) {
   RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
                   nullptr);
   EXPECT_EQ(values, 120u);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ThreadsOfOneProcessShareTheHive) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      HKEY key;
+      if (RegCreateKey(HKEY_CURRENT_USER, "Software\\Threads", &key) != ERROR_SUCCESS) return;
+      for (int i = 0; i < 25; ++i) SetDword(key, ("T" + std::to_string(t) + "_" + std::to_string(i)).c_str(), i);
+      RegCloseKey(key);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Threads", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD values = 0;
+  RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                  nullptr);
+  EXPECT_EQ(values, 100u);
+  EXPECT_EQ(QueryDword(key, "T3_24"), 24u);
   RegCloseKey(key);
 }
 
