@@ -2,6 +2,7 @@
 #include "win32/sysinfo.h"
 
 #include <pwd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -317,6 +318,132 @@ UINT GlobalFlags(HGLOBAL memory) {
 
 HLOCAL LocalFree(HLOCAL memory) { return GlobalFree(memory); }
 
+// ---- Virtual memory ------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_regionLock;
+std::map<uintptr_t, SIZE_T>& Regions() {
+  static auto* regions = new std::map<uintptr_t, SIZE_T>;
+  return *regions;
+}
+
+int ProtectionOf(DWORD protect) {
+  switch (protect & 0xFFu) {
+    case PAGE_NOACCESS: return PROT_NONE;
+    case PAGE_READONLY: return PROT_READ;
+    case PAGE_READWRITE:
+    case PAGE_WRITECOPY: return PROT_READ | PROT_WRITE;
+    case PAGE_EXECUTE_READ: return PROT_READ | PROT_EXEC;
+    case PAGE_EXECUTE_READWRITE: return PROT_READ | PROT_WRITE | PROT_EXEC;
+    default: return -1;
+  }
+}
+
+// The reserved region that holds [address, address + size), or none.
+bool FindRegion(uintptr_t address, SIZE_T size, uintptr_t* base, SIZE_T* length) {
+  auto& regions = Regions();
+  auto it = regions.upper_bound(address);
+  if (it == regions.begin()) return false;
+  --it;
+  if (address < it->first || address - it->first > it->second || size > it->second - (address - it->first)) {
+    return false;
+  }
+  *base = it->first;
+  *length = it->second;
+  return true;
+}
+
+}  // namespace
+
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
+  int protection = ProtectionOf(protect);
+  if (size == 0 || protection < 0 || !(allocationType & (MEM_COMMIT | MEM_RESERVE))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(g_regionLock);
+  if (address != nullptr) {
+    // Committing pages of a region reserved before.
+    uintptr_t base = 0;
+    SIZE_T length = 0;
+    long page = ::sysconf(_SC_PAGESIZE);
+    uintptr_t start = reinterpret_cast<uintptr_t>(address) & ~static_cast<uintptr_t>(page - 1);
+    SIZE_T span = size + (reinterpret_cast<uintptr_t>(address) - start);
+    if (!(allocationType & MEM_COMMIT) || !FindRegion(start, span, &base, &length) ||
+        ::mprotect(reinterpret_cast<void*>(start), span, protection) != 0) {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return nullptr;
+    }
+    return reinterpret_cast<LPVOID>(start);
+  }
+  void* memory = ::mmap(nullptr, size, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  Regions()[reinterpret_cast<uintptr_t>(memory)] = size;
+  return memory;
+}
+
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
+  std::lock_guard<std::mutex> guard(g_regionLock);
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  if (freeType == MEM_RELEASE) {
+    auto found = Regions().find(at);
+    if (size != 0 || found == Regions().end()) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    ::munmap(address, found->second);
+    Regions().erase(found);
+    return TRUE;
+  }
+  if (freeType == MEM_DECOMMIT) {
+    uintptr_t base = 0;
+    SIZE_T length = 0;
+    if (!FindRegion(at, size, &base, &length)) {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return FALSE;
+    }
+    SIZE_T span = size == 0 ? length - (at - base) : size;
+    ::madvise(address, span, MADV_DONTNEED);
+    ::mprotect(address, span, PROT_NONE);
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+// ---- Processor ------------------------------------------------------------------------
+
+void GetSystemInfo(LPSYSTEM_INFO info) {
+  if (info == nullptr) return;
+  std::memset(info, 0, sizeof(*info));
+#if defined(__x86_64__)
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
+  info->dwProcessorType = PROCESSOR_AMD_X8664;
+#elif defined(__i386__)
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_INTEL;
+  info->dwProcessorType = PROCESSOR_INTEL_PENTIUM;
+#elif defined(__aarch64__)
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM64;
+#else
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_UNKNOWN;
+#endif
+  long page = ::sysconf(_SC_PAGESIZE);
+  long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (processors < 1) processors = 1;
+  info->dwPageSize = static_cast<DWORD>(page > 0 ? page : 4096);
+  info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(0x10000));
+  info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(0x7FFFFFFEFFFFull));
+  info->dwNumberOfProcessors = static_cast<DWORD>(processors);
+  info->dwActiveProcessorMask =
+      processors >= static_cast<long>(sizeof(DWORD_PTR) * 8) ? ~DWORD_PTR{0} : ((DWORD_PTR{1} << processors) - 1);
+  info->dwAllocationGranularity = 65536;
+  info->wProcessorLevel = 6;
+}
+
 // ---- Debug output ------------------------------------------------------------------
 
 void OutputDebugString(LPCSTR text) {
@@ -387,6 +514,7 @@ const ErrorText kErrorTexts[] = {
     {288, "Attempt to release mutex not owned by caller."},
     {298, "Too many posts were made to a semaphore."},
     {317, "The system cannot find message text for the message number."},
+    {487, "Attempt to access invalid address."},
     {995, "The I/O operation has been aborted because of either a thread exit or an application request."},
     {996, "Overlapped I/O event is not in a signaled state."},
     {997, "Overlapped I/O operation is in progress."},

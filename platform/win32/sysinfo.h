@@ -103,6 +103,56 @@ QEL_EXPORT HGLOBAL GlobalFree(HGLOBAL memory);
 QEL_EXPORT SIZE_T GlobalSize(HGLOBAL memory);
 QEL_EXPORT UINT GlobalFlags(HGLOBAL memory);
 
+// ---- Virtual memory ------------------------------------------------------------------
+#ifndef PAGE_NOACCESS
+#define PAGE_NOACCESS 0x01u
+#define PAGE_READONLY 0x02u
+#define PAGE_READWRITE 0x04u
+#define PAGE_WRITECOPY 0x08u
+#define PAGE_EXECUTE_READ 0x20u
+#define PAGE_EXECUTE_READWRITE 0x40u
+#endif
+#ifndef PAGE_NOCACHE
+#define PAGE_NOCACHE 0x200u
+#endif
+#define MEM_COMMIT 0x00001000u
+#define MEM_RESERVE 0x00002000u
+#define MEM_DECOMMIT 0x00004000u
+#define MEM_RELEASE 0x00008000u
+
+// Page-aligned anonymous memory. PAGE_NOCACHE is accepted and means nothing
+// here (the buffers it asks for are only required to be page aligned).
+// A region is committed when reserved; MEM_COMMIT inside a reserved region
+// and MEM_DECOMMIT change its protection and drop its contents.
+QEL_EXPORT LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
+QEL_EXPORT BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
+
+// ---- Processor ------------------------------------------------------------------------
+#define PROCESSOR_ARCHITECTURE_INTEL 0
+#define PROCESSOR_ARCHITECTURE_ARM 5
+#define PROCESSOR_ARCHITECTURE_AMD64 9
+#define PROCESSOR_ARCHITECTURE_ARM64 12
+#define PROCESSOR_ARCHITECTURE_UNKNOWN 0xFFFF
+#define PROCESSOR_INTEL_PENTIUM 586
+#define PROCESSOR_AMD_X8664 8664
+
+typedef struct _SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  LPVOID lpMinimumApplicationAddress;
+  LPVOID lpMaximumApplicationAddress;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+} SYSTEM_INFO, *LPSYSTEM_INFO;
+
+// Processors online, page size, the machine's architecture.
+QEL_EXPORT void GetSystemInfo(LPSYSTEM_INFO info);
+
 // ---- Debug output and system error texts -------------------------------------------
 // Written to the standard error stream when the environment variable QEL_DEBUG
 // is set (and not "0"), else dropped.
@@ -128,6 +178,9 @@ QEL_EXPORT DWORD FormatMessage(DWORD flags, LPCVOID source, DWORD messageId, DWO
                                DWORD size, void* arguments);
 #define FormatMessageA FormatMessage
 QEL_EXPORT HLOCAL LocalFree(HLOCAL memory);
+#ifndef ERROR_INVALID_ADDRESS
+#define ERROR_INVALID_ADDRESS 487L
+#endif
 #ifndef ERROR_MR_MID_NOT_FOUND
 #define ERROR_MR_MID_NOT_FOUND 317L
 #endif

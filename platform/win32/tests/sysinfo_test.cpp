@@ -188,6 +188,31 @@ TEST(SysInfoTest, DebugOutputOnlyWhenAsked) {
   }
 }
 
+TEST(SysInfoTest, VirtualMemory) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  EXPECT_GE(system.dwNumberOfProcessors, 1u);
+  EXPECT_EQ(system.dwPageSize, static_cast<DWORD>(sysconf(_SC_PAGESIZE)));
+  // A buffer for unbuffered transfers: page aligned, zeroed, writable.
+  const SIZE_T size = 64 * 1024;
+  auto* buffer = static_cast<BYTE*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE | PAGE_NOCACHE));
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % system.dwPageSize, 0u);
+  EXPECT_EQ(buffer[size - 1], 0);
+  buffer[0] = 1;
+  buffer[size - 1] = 2;
+  // Decommitted pages lose their contents and come back zeroed.
+  EXPECT_TRUE(VirtualFree(buffer, size, MEM_DECOMMIT));
+  ASSERT_EQ(VirtualAlloc(buffer, size, MEM_COMMIT, PAGE_READWRITE), buffer);
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_FALSE(VirtualFree(buffer + 1, 0, MEM_RELEASE));
+  EXPECT_FALSE(VirtualFree(buffer, size, MEM_RELEASE));  // the size must be 0
+  EXPECT_TRUE(VirtualFree(buffer, 0, MEM_RELEASE));
+  int local = 0;
+  EXPECT_EQ(VirtualAlloc(&local, 4, MEM_COMMIT, PAGE_READWRITE), nullptr);
+  EXPECT_EQ(VirtualAlloc(nullptr, 0, MEM_COMMIT, PAGE_READWRITE), nullptr);
+}
+
 TEST(SysInfoTest, KeysAreNeverPressed) {
   EXPECT_EQ(GetAsyncKeyState(0x11), 0);  // VK_CONTROL
   EXPECT_EQ(GetAsyncKeyState(0x1B), 0);  // VK_ESCAPE
