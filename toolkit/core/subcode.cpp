@@ -459,6 +459,9 @@ BOOL CCdxRawCoder::BuildLeadIn(const SCdxLeadInSession& session, int blockType, 
 }
 
 BOOL CCdxRawCoder::GenerateSubChannel(BYTE* buffer, DWORD count, LONG first, BOOL keepExisting) {
+  // Blocks without room for sub-channel (a block type below 2,368 bytes)
+  // only advance the timeline; nothing is written behind them.
+  const bool hasSubChannel = m_blockSize >= LONG(CDX_RAW_SECTOR + CDX_SUBCHANNEL_Q);
   for (DWORD k = 0; k < count; ++k) {
     // An empty segment (a lead-in of no blocks) is passed over.
     while (m_segment >= 0 && m_segment < m_segmentCount && m_segments[m_segment].length == 0) {
@@ -476,7 +479,7 @@ BOOL CCdxRawCoder::GenerateSubChannel(BYTE* buffer, DWORD count, LONG first, BOO
       p = p && ((((m_relative - 150) % 38) + 38) % 38) < 19;
     } else if (S.track != 0) {
       bool kept = false;
-      if (keepExisting) {
+      if (keepExisting && hasSubChannel) {
         ConvertSubChannel(m_qFormat, block + CDX_RAW_SECTOR, m_rawOutput, nullptr, FALSE);
         if ((m_qWork[0] & 0x0F) != 0) {
           std::memcpy(q, m_qWork, 16);
@@ -516,7 +519,7 @@ BOOL CCdxRawCoder::GenerateSubChannel(BYTE* buffer, DWORD count, LONG first, BOO
     }
     std::memset(q + 12, 0, 4);
     QCrc(q);
-    PlaceSubChannel(block, q, m_previousP ? 0x80 : 0);
+    if (hasSubChannel) PlaceSubChannel(block, q, m_previousP ? 0x80 : 0);
     m_previousP = p ? 1 : 0;
     ++m_relative;
     if (e + 1 == S.start + LONG(S.length)) {

@@ -529,6 +529,15 @@ TEST(SubCode, KeepExistingSubChannel) {
   EXPECT_TRUE(QCrcOk(&buf[151 * 2368 + 2352]));
 }
 
+TEST(SubCode, BlocksWithoutSubChannelAreaAreNotOverrun) {
+  CCdxRawCoder coder;
+  auto s = TwoTrackAudio(150);
+  ASSERT_TRUE(coder.BuildLeadIn(s, CDX_BLOCK_2352, 0));
+  std::vector<BYTE> buf(3 * 2352 + 16, 0x5A);
+  ASSERT_TRUE(coder.GenerateSubChannel(buf.data(), 3, 0, TRUE));
+  EXPECT_EQ(buf, std::vector<BYTE>(3 * 2352 + 16, 0x5A));
+}
+
 TEST(SubCode, InvalidLayoutRaises) {
   CCdxRawCoder coder;
   std::vector<BYTE> buf(2368);
