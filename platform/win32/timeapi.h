@@ -59,19 +59,45 @@ QEL_EXPORT BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zon
 
 // ---- Locales ----------------------------------------------------------------
 
+#ifndef LANG_NEUTRAL
 #define LANG_NEUTRAL 0x00
+#endif
+#ifndef LANG_INVARIANT
 #define LANG_INVARIANT 0x7f
+#endif
+#ifndef LANG_ENGLISH
 #define LANG_ENGLISH 0x09
+#endif
+#ifndef LANG_GERMAN
 #define LANG_GERMAN 0x07
+#endif
+#ifndef LANG_FRENCH
 #define LANG_FRENCH 0x0c
+#endif
+#ifndef LANG_ITALIAN
 #define LANG_ITALIAN 0x10
+#endif
+#ifndef LANG_SPANISH
 #define LANG_SPANISH 0x0a
+#endif
+#ifndef LANG_JAPANESE
 #define LANG_JAPANESE 0x11
+#endif
+#ifndef LANG_CHINESE
 #define LANG_CHINESE 0x04
+#endif
+#ifndef SUBLANG_NEUTRAL
 #define SUBLANG_NEUTRAL 0x00
+#endif
+#ifndef SUBLANG_DEFAULT
 #define SUBLANG_DEFAULT 0x01
+#endif
+#ifndef SUBLANG_SYS_DEFAULT
 #define SUBLANG_SYS_DEFAULT 0x02
+#endif
+#ifndef SORT_DEFAULT
 #define SORT_DEFAULT 0x0
+#endif
 
 #define LOCALE_USER_DEFAULT 0x0400u
 #define LOCALE_SYSTEM_DEFAULT 0x0800u
