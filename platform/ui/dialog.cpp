@@ -314,6 +314,7 @@ INT_PTR CDialog::RunModalLoop(const std::string& snapshotName) {
   QWidget* w = GetWidget();
   w->setWindowModality(Qt::ApplicationModal);
   w->show();
+  w->activateWindow();
   QEventLoop loop;
   m_loop = &loop;
   HWND self = m_hWnd;

@@ -438,6 +438,8 @@ CWnd* CWnd::SetFocus() {
 }
 CWnd* CWnd::GetFocus() {
   QWidget* w = QApplication::focusWidget();
+  if (!w && QApplication::activeWindow()) w = QApplication::activeWindow()->focusWidget();
+  if (!w && QApplication::activeModalWidget()) w = QApplication::activeModalWidget()->focusWidget();
   while (w) {
     if (HWND h = FromWidget(w)) return FromHandle(h);
     w = w->parentWidget();
