@@ -275,6 +275,14 @@ TEST(Startup, ToolkitBoundItsModuleBesideTheLibrary) {
   EXPECT_EQ(std::string(user), std::string(QEL_OUT_DIR) + "/qeluser.dat");
 }
 
+TEST(Startup, HostStringLoadingAlsoSearchesTheToolkitsTexts) {
+  // The test program has no resource module of its own; the toolkit is
+  // chained into its search list as an extension.
+  CString text;
+  EXPECT_TRUE(text.LoadString(16426));
+  EXPECT_EQ(text, CString("Error"));
+}
+
 TEST(Startup, LanguageNames) {
   CString text;
   EXPECT_EQ(CdxGetLanguageDesc(0, text), 1);
