@@ -507,7 +507,7 @@ class CList : public CObject {
     return n;
   }
   CNode* InsertNodeDefault(CNode* prev, CNode* next) {
-    CNode* n = new CNode{prev, next, TYPE()};
+    CNode* n = new CNode{next, prev, TYPE()};
     if (prev != nullptr) {
       prev->pNext = n;
     } else {
@@ -598,9 +598,10 @@ class CMap : public CObject {
   BOOL RemoveKey(ARG_KEY key) {
     if (m_pHashTable == nullptr) return FALSE;
     UINT h = HashKey<ARG_KEY>(key);
+    const auto& k = KeyRef(key);
     CAssoc** link = &m_pHashTable[h % m_nHashTableSize];
     for (CAssoc* a = *link; a != nullptr; link = &a->pNext, a = a->pNext) {
-      if (a->nHashValue == h && CompareElements<KEY, KEY>(&a->key, &KeyRef(key))) {
+      if (a->nHashValue == h && CompareElements<KEY, KEY>(&a->key, &k)) {
         *link = a->pNext;
         delete a;
         --m_nCount;

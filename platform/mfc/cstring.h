@@ -13,10 +13,11 @@
 // formatting members below (Format, AppendFormat, and the free function
 // QelFormat) are therefore variadic templates that turn each CString
 // argument into its char pointer, so `s.Format("%s", other)` works as
-// framework users write it. Any other function with `...` must receive
-// `(LPCTSTR)str` or `str.GetString()`; the library's users are compiled
-// with -Werror=conditionally-supported so that a CString handed to `...`
-// fails to compile instead of printing garbage.
+// framework users write it. A printf-style function of another class
+// should be such a template too (CString::MakeFormatArg and
+// CString::FormatArgs do the work); a C function with `...` must receive
+// `(LPCTSTR)str` or `str.GetString()` (g++ -Wconditionally-supported
+// reports the mistake).
 #pragma once
 
 #include <array>

@@ -3,10 +3,10 @@
 //
 // Copies: a CFile copy refers to the same handle, path and close-on-delete
 // flag as the original; both read and write through the one open file and
-// its one position. Each copy keeps its own reference to the handle's
-// object, so whichever closes first closes the file for both (later calls
-// through the other copy fail with a file exception) and a second close
-// never touches freed memory.
+// its one position. Each copy holds its own reference to the handle's
+// object, so the file stays open until the last copy lets go (Close, Abort,
+// or destruction), and closing through one copy never leaves the other
+// pointing at freed memory.
 #pragma once
 
 #include "mfc/ctime.h"
