@@ -1,6 +1,7 @@
 # qel_add_test(<name> SOURCES ... LIBS ...)
 # One GoogleTest program per folder; its tests are discovered when CTest runs
-# so that building stays cheap.
+# so that building stays cheap. Tests never touch the real user's registry
+# hives: they default to a folder in the build tree.
 function(qel_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -14,6 +15,6 @@ function(qel_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "QEL_TEST=1"
+    PROPERTIES ENVIRONMENT "QEL_TEST=1;QEL_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -5,39 +5,16 @@
 #include "win32/types.h"
 #include "win32/errors.h"
 #include "win32/kobject.h"
-#if __has_include("win32/sync.h")
 #include "win32/sync.h"
-#endif
-#if __has_include("win32/threads.h")
 #include "win32/threads.h"
-#endif
-#if __has_include("win32/named.h")
 #include "win32/named.h"
-#endif
-#if __has_include("win32/process.h")
 #include "win32/process.h"
-#endif
-#if __has_include("win32/files.h")
 #include "win32/files.h"
-#endif
-#if __has_include("win32/registry.h")
 #include "win32/registry.h"
-#endif
-#if __has_include("win32/profile.h")
 #include "win32/profile.h"
-#endif
-#if __has_include("win32/modules.h")
 #include "win32/modules.h"
-#endif
-#if __has_include("win32/timeapi.h")
 #include "win32/timeapi.h"
-#endif
-#if __has_include("win32/messages.h")
 #include "win32/messages.h"
-#endif
-#if __has_include("win32/resources.h")
 #include "win32/resources.h"
-#endif
-#if __has_include("win32/msgbox.h")
 #include "win32/msgbox.h"
-#endif
+#include "win32/sysinfo.h"
