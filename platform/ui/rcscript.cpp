@@ -292,8 +292,8 @@ class Parser {
 
   // A number, a symbol, a parenthesised expression, combined with | + - and
   // NOT (which clears the bits of the next operand from the result).
-  long long Expr() {
-    long long v = 0;
+  long long Expr(long long start = 0) {
+    long long v = start;
     bool first = true;
     for (;;) {
       bool notOp = false;
@@ -452,9 +452,10 @@ class Parser {
       Expect(",");
       c.cy = Int();
     };
+    // A style list adds to the statement's default styles; NOT takes one away.
     auto tail = [&](DWORD deflt) {
       c.style = base | deflt;
-      if (Accept(",")) c.style = base | static_cast<DWORD>(Expr());
+      if (Accept(",")) c.style = static_cast<DWORD>(Expr(c.style));
       if (Accept(",")) c.exStyle = static_cast<DWORD>(Expr());
     };
     auto textId = [&] {
@@ -494,7 +495,7 @@ class Parser {
       Expect(",");
       c.cls = Peek().kind == Tok::String ? String() : Take().text;
       Expect(",");
-      c.style = WS_CHILD | static_cast<DWORD>(Expr());
+      c.style = static_cast<DWORD>(Expr(WS_CHILD | WS_VISIBLE));
       Expect(",");
       rect();
       if (Accept(",")) c.exStyle = static_cast<DWORD>(Expr());
@@ -514,7 +515,7 @@ class Parser {
         c.cx = Int();
         Expect(",");
         c.cy = Int();
-        if (Accept(",")) c.style = base | SS_ICON | static_cast<DWORD>(Expr());
+        if (Accept(",")) c.style = static_cast<DWORD>(Expr(base | SS_ICON));
         if (Accept(",")) c.exStyle = static_cast<DWORD>(Expr());
       }
       return c;

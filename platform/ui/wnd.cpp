@@ -59,6 +59,10 @@ class Observer : public win32::WindowObserver {
     rec->widget = wc->create(rec, parentRec ? parentRec->widget : nullptr);
     rec->widget->setProperty("qelhwnd", QVariant::fromValue<qulonglong>(reinterpret_cast<uintptr_t>(hwnd)));
     rec->widget->setGeometry(cs.x, cs.y, std::max(cs.cx, 0), std::max(cs.cy, 0));
+    // A drop-down combo box's height in a template is that of its open
+    // list; the closed box is one line high.
+    if (rec->cls == "ComboBox" && (cs.style & 3) != CBS_SIMPLE)
+      rec->widget->resize(rec->widget->width(), std::min(rec->widget->sizeHint().height(), std::max(cs.cy, 1)));
     rec->widget->setEnabled(!(cs.style & WS_DISABLED));
     rec->widget->hide();
     if (CWnd* owner = t_creatingOwner) {
