@@ -108,7 +108,10 @@ class QEL_EXPORT CCdxRawCoder {
   BOOL Reset();
   // Builds the lead-in records and the segment timeline of one session.
   // leadInStart is the first block of the lead-in; blockType 4 makes
-  // GenerateSubChannel write 96 P-W bytes, else 16 formatted Q bytes.
+  // GenerateSubChannel write 96 P-W bytes, else 16 formatted Q bytes. The
+  // layout-based entry (a disc layout and a session number) fills an
+  // SCdxLeadInSession from the layout and calls this. A track without index
+  // lengths raises the invalid-argument exception.
   BOOL BuildLeadIn(const SCdxLeadInSession& session, int blockType, LONG leadInStart);
   BOOL GenerateSubChannel(BYTE* buffer, DWORD count, LONG first, BOOL keepExisting);
   void ConvertSubChannel(int& qFormat, const BYTE* source, BOOL sourceRaw, BYTE* destination,
@@ -118,7 +121,9 @@ class QEL_EXPORT CCdxRawCoder {
   static void QCrc(BYTE* q);
   static void QToBCD(BYTE* q);
   void InterleaveRWPacks(BYTE* buffer, DWORD n);
-  // Answers the number of packs that could not be corrected (0 = all good).
+  // De-interleaves and corrects the R-W packs of the first count - 2 blocks
+  // of 2,448 bytes. Answers the number of packs that could not be corrected
+  // (0 = all good); such packs are written back as they were read.
   DWORD DecodeRWPacks(BYTE* buffer, DWORD count);
   static LONG DiscIdentity(const BYTE* descriptors, DWORD count);
 

@@ -98,6 +98,24 @@ TEST(RawCoder, RebuildsForeignMode1Image) {
   EXPECT_EQ(coder.CheckBlocks(buf.data(), 1, CDX_BLOCK_2352, 302, 150), 7u);
 }
 
+// Valid raw sectors survive a trip through every narrower or wider type
+// and back, converted in place over several blocks.
+TEST(RawCoder, RoundTripsThroughEveryType) {
+  auto img = ReadFile(kIsofs);
+  ASSERT_FALSE(img.empty());
+  const DWORD n = 9;
+  const std::vector<BYTE> raw(img.begin() + 30 * 2352, img.begin() + (30 + n) * 2352);
+  CCdxRawCoder coder;
+  for (int via : {CDX_BLOCK_2048, CDX_BLOCK_2336, CDX_BLOCK_2368, CDX_BLOCK_2448}) {
+    std::vector<BYTE> buf(n * 2448, 0xEE);
+    memcpy(buf.data(), raw.data(), raw.size());
+    int qf = 0;
+    ASSERT_TRUE(coder.ConvertBlocks(buf.data(), 1, CDX_BLOCK_2352, via, 180, n, qf)) << via;
+    ASSERT_TRUE(coder.ConvertBlocks(buf.data(), 1, via, CDX_BLOCK_2352, 180, n, qf)) << via;
+    EXPECT_EQ(0, memcmp(buf.data(), raw.data(), raw.size())) << "via type " << via;
+  }
+}
+
 TEST(RawCoder, BuildRawBlocksAndWideTypes) {
   auto img = ReadFile(kIsofs);
   ASSERT_FALSE(img.empty());
