@@ -369,7 +369,17 @@ Attached AttachSegment(const std::string& name, uint32_t type, bool create, uint
     pthread_mutexattr_destroy(&attributes);
     std::memset(header->holders, 0, sizeof header->holders);
     AddHolder(header);
-    if (type != kSegMapping) InitSyncCell(&header->cell, kind, count, maximum, true);
+    if (type != kSegMapping) {
+      InitSyncCell(&header->cell, kind, count, maximum, true);
+      if (kind == kMutex && count > 0) {
+        // Created owned: the owner is set before any other process can
+        // open the mutex.
+        header->cell.count = 1;
+        header->cell.ownerPid = CurrentPid();
+        header->cell.ownerTid = CurrentTid();
+        header->cell.ownerStart = CurrentProcessStart();
+      }
+    }
     struct stat st;
     fstat(fd, &st);
     if (link(temporary.c_str(), path.c_str()) == 0) {
@@ -474,6 +484,7 @@ HANDLE OpenNamedSync(SyncKind kind, LPCSTR name) {
 
 HANDLE CreateNamedSync(SyncKind kind, int32_t count, int32_t maximum, BOOL initialOwner, LPCSTR name,
                        LPSECURITY_ATTRIBUTES) {
+  if (kind == kMutex) count = initialOwner ? 1 : 0;
   Attached attached = AttachSegment(name, SegmentTypeOf(kind), true, 0, kind, count, maximum);
   if (!attached.segment) return nullptr;
   auto* object = new NamedSync(std::move(attached.segment));

@@ -583,9 +583,15 @@ HANDLE CreateMutex(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR n
 
 namespace win32 {
 void TakeOwnership(Waitable* mutex) {
-  LockCell(mutex->Cell());
-  Consume(mutex, 0);
-  UnlockCell(mutex->Cell());
+  SyncCell* cell = mutex->Cell();
+  LockCell(cell);
+  if (OwnedByCaller(cell)) {
+    // Made owned before other processes could see it: only note the owner.
+    NoteOwned(mutex);
+  } else {
+    Consume(mutex, 0);
+  }
+  UnlockCell(cell);
 }
 }  // namespace win32
 

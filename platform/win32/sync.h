@@ -156,7 +156,9 @@ QEL_EXPORT void WakeWord(std::atomic<uint32_t>* word);
 QEL_EXPORT void AbandonOwnedMutexes();
 
 // Makes the calling thread the owner of a mutex object (a new mutex created
-// with initial ownership).
+// with initial ownership). A cell that already names the caller as owner
+// (count 1, set up before the object was published) is only recorded, so
+// that the thread's end abandons it.
 QEL_EXPORT void TakeOwnership(Waitable* mutex);
 
 }  // namespace win32

@@ -62,6 +62,21 @@ TEST_F(NamedObjects, SecondCreateReportsAlreadyExistsAndSharesTheObject) {
   CloseHandle(other);
 }
 
+TEST_F(NamedObjects, MutexCreatedOwnedBelongsToTheCreatingThread) {
+  HANDLE mutex = nullptr;
+  std::thread creator([&] {
+    mutex = CreateMutex(nullptr, TRUE, "CreatedOwned");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  });
+  creator.join();
+  ASSERT_NE(mutex, nullptr);
+  // Owned from the start by the thread that made it, and abandoned with it.
+  EXPECT_EQ(WaitForSingleObject(mutex, 10000), WAIT_ABANDONED_0);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_FALSE(ReleaseMutex(mutex));
+  CloseHandle(mutex);
+}
+
 TEST_F(NamedObjects, OpenFindsOnlyExistingObjectsOfTheSameKind) {
   EXPECT_EQ(OpenEvent(EVENT_ALL_ACCESS, FALSE, "Missing"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
