@@ -7,6 +7,7 @@
 #include "ui/wnd.h"
 #include "ui/gdi.h"
 #include "ui/ctrls.h"
+#include "ui/commctrl.h"
 #include "ui/dialog.h"
 #include "ui/propsheet.h"
 #include "ui/rcscript.h"

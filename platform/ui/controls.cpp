@@ -1028,6 +1028,7 @@ void RegisterControlClasses() {
   for (const char* name : {"QelWindow", "AfxWnd", "SysListView32", "SysTreeView32", "SysTabControl32",
                            "SysDateTimePick32", "msctls_statusbar32", "ToolbarWindow32", "tooltips_class32"})
     RegisterWindowClass(name, {CreatePlainWidget, DefaultClassProc});
+  RegisterCommonControlClasses();
 }
 
 }  // namespace qelui

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "ui/commctrl_defs.h"
 #include "ui/uidefs.h"
 
 namespace qelui {
@@ -47,6 +48,9 @@ const Symbol kSymbols[] = {
     SYM(UDS_WRAP), SYM(UDS_SETBUDDYINT), SYM(UDS_ALIGNRIGHT), SYM(UDS_ALIGNLEFT),
     SYM(UDS_AUTOBUDDY), SYM(UDS_ARROWKEYS), SYM(UDS_HORZ), SYM(UDS_NOTHOUSANDS),
     SYM(PBS_SMOOTH), SYM(PBS_VERTICAL),
+    SYM(LVS_ICON), SYM(LVS_REPORT), SYM(LVS_SMALLICON), SYM(LVS_LIST), SYM(LVS_SINGLESEL),
+    SYM(LVS_SHOWSELALWAYS), SYM(LVS_EDITLABELS), SYM(LVS_NOCOLUMNHEADER), SYM(LVS_NOSORTHEADER),
+    SYM(TCS_OWNERDRAWFIXED),
     SYM(IDOK), SYM(IDCANCEL), SYM(IDHELP), SYM(IDC_STATIC),
     // Virtual keys of accelerator tables.
     {"VK_BACK", 0x08}, {"VK_TAB", 0x09}, {"VK_RETURN", 0x0D}, {"VK_ESCAPE", 0x1B},

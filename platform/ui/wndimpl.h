@@ -57,5 +57,7 @@ const WindowClass* FindWindowClass(const std::string& name);
 LRESULT DefaultClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 // Registers the standard and common controls (called once by EnsureApp).
 void RegisterControlClasses();
+// Registers the list view and the tab control (called by the above).
+void RegisterCommonControlClasses();
 
 }  // namespace qelui

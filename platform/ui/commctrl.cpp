@@ -1,0 +1,513 @@
+// The list view in report mode and the tab control as window classes.
+#include "ui/commctrl.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cstring>
+
+#include "ui/wndimpl.h"
+
+namespace qelui {
+namespace {
+
+constexpr int kDataRole = Qt::UserRole + 1;
+constexpr int kImageRole = Qt::UserRole + 2;
+
+LRESULT CopyOut(const QString& s, LPSTR buf, int size) {
+  if (!buf || size <= 0) return 0;
+  std::string t = s.toStdString();
+  size_t n = std::min(t.size(), static_cast<size_t>(size) - 1);
+  std::memcpy(buf, t.data(), n);
+  buf[n] = '\0';
+  return static_cast<LRESULT>(n);
+}
+
+// ---------------------------------------------------------------------------
+// List view
+
+struct ListState : ControlState {
+  std::vector<UINT> states;  // LVIS_SELECTED | LVIS_FOCUSED per row, as last reported
+  DWORD exStyle = 0;
+  int columns = 0;
+};
+
+UINT RowState(QTreeWidget* t, int row) {
+  QTreeWidgetItem* it = t->topLevelItem(row);
+  UINT s = 0;
+  if (it && it->isSelected()) s |= LVIS_SELECTED;
+  if (it && t->currentItem() == it) s |= LVIS_FOCUSED;
+  return s;
+}
+
+// Tells the parent about every row whose state changed since the last look,
+// as LVN_ITEMCHANGED does for changes by the user and by the program.
+void SyncStates(HWND h) {
+  WindowRec* r = Rec(h);
+  if (!r || r->quiet) return;
+  auto* t = qobject_cast<QTreeWidget*>(r->widget);
+  auto* st = static_cast<ListState*>(r->state.get());
+  int n = t->topLevelItemCount();
+  st->states.resize(static_cast<size_t>(n), 0);
+  for (int i = 0; i < n; ++i) {
+    UINT now = RowState(t, i);
+    UINT before = st->states[static_cast<size_t>(i)];
+    if (now == before) continue;
+    st->states[static_cast<size_t>(i)] = now;
+    NMLISTVIEW nm{};
+    nm.iItem = i;
+    nm.uNewState = now;
+    nm.uOldState = before;
+    nm.uChanged = LVIF_STATE;
+    nm.lParam = static_cast<LPARAM>(t->topLevelItem(i)->data(0, kDataRole).toLongLong());
+    NotifyParent(h, &nm.hdr, static_cast<UINT>(LVN_ITEMCHANGED));
+    r = Rec(h);
+    if (!r) return;
+  }
+}
+
+void NotifyActivate(HWND h, UINT code, QTreeWidgetItem* item, int column) {
+  WindowRec* r = Rec(h);
+  if (!r) return;
+  auto* t = qobject_cast<QTreeWidget*>(r->widget);
+  NMITEMACTIVATE nm{};
+  nm.iItem = item ? t->indexOfTopLevelItem(item) : -1;
+  nm.iSubItem = column;
+  NotifyParent(h, &nm.hdr, code);
+}
+
+// Mouse clicks report NM_CLICK/NM_RCLICK with the row under the pointer.
+class ListClicks : public QObject {
+ public:
+  explicit ListClicks(HWND h) : h_(h) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::MouseButtonRelease) return false;
+    WindowRec* r = Rec(h_);
+    if (!r) return false;
+    auto* t = qobject_cast<QTreeWidget*>(r->widget);
+    auto* me = static_cast<QMouseEvent*>(e);
+    QTreeWidgetItem* it = t->itemAt(me->position().toPoint());
+    int col = it ? t->columnAt(me->position().toPoint().x()) : -1;
+    if (me->button() == Qt::LeftButton) NotifyActivate(h_, static_cast<UINT>(NM_CLICK), it, col);
+    else if (me->button() == Qt::RightButton) NotifyActivate(h_, static_cast<UINT>(NM_RCLICK), it, col);
+    return false;
+  }
+
+ private:
+  HWND h_;
+};
+
+QWidget* CreateList(WindowRec* rec, QWidget* parent) {
+  HWND h = rec->self;
+  rec->state = std::make_unique<ListState>();
+  auto* t = new QTreeWidget(parent);
+  t->setRootIsDecorated(false);
+  t->setItemsExpandable(false);
+  t->setUniformRowHeights(true);
+  t->setAllColumnsShowFocus(true);
+  t->setColumnCount(0);
+  t->setHeaderHidden(rec->style & LVS_NOCOLUMNHEADER);
+  t->setSelectionMode((rec->style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                                    : QAbstractItemView::ExtendedSelection);
+  t->setSelectionBehavior(QAbstractItemView::SelectRows);
+  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  QObject::connect(t, &QTreeWidget::itemSelectionChanged, [h] { SyncStates(h); });
+  QObject::connect(t, &QTreeWidget::currentItemChanged, [h] { SyncStates(h); });
+  QObject::connect(t, &QTreeWidget::itemDoubleClicked,
+                   [h](QTreeWidgetItem* it, int col) { NotifyActivate(h, static_cast<UINT>(NM_DBLCLK), it, col); });
+  QObject::connect(t->header(), &QHeaderView::sectionClicked, [h](int col) {
+    NMLISTVIEW nm{};
+    nm.iItem = -1;
+    nm.iSubItem = col;
+    NotifyParent(h, &nm.hdr, static_cast<UINT>(LVN_COLUMNCLICK));
+  });
+  t->viewport()->installEventFilter(new ListClicks(h));
+  return t;
+}
+
+LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  WindowRec* r = Rec(h);
+  if (!r) return DefaultClassProc(h, msg, wp, lp);
+  auto* t = qobject_cast<QTreeWidget*>(r->widget);
+  auto* st = static_cast<ListState*>(r->state.get());
+  const int n = t->topLevelItemCount();
+  const int idx = static_cast<int>(static_cast<INT_PTR>(wp));
+  auto item = [&](int i) -> QTreeWidgetItem* { return i >= 0 && i < n ? t->topLevelItem(i) : nullptr; };
+  switch (msg) {
+    case LVM_INSERTCOLUMNA: {
+      auto* c = reinterpret_cast<const LVCOLUMN*>(lp);
+      int col = std::clamp(idx, 0, st->columns);
+      QStringList headers;
+      for (int i = 0; i < st->columns; ++i) headers << t->headerItem()->text(i);
+      headers.insert(col, (c->mask & LVCF_TEXT) && c->pszText ? QString::fromUtf8(c->pszText) : QString());
+      ++st->columns;
+      t->setColumnCount(st->columns);
+      t->setHeaderLabels(headers);
+      // Existing rows move their texts right of the new column.
+      for (int i = 0; i < n; ++i) {
+        QTreeWidgetItem* it = t->topLevelItem(i);
+        for (int k = st->columns - 1; k > col; --k) it->setText(k, it->text(k - 1));
+        it->setText(col, QString());
+      }
+      if (c->mask & LVCF_WIDTH) t->setColumnWidth(col, c->cx);
+      if (c->mask & LVCF_FMT) {
+        Qt::Alignment a = c->fmt == LVCFMT_RIGHT ? Qt::AlignRight : c->fmt == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft;
+        t->headerItem()->setTextAlignment(col, a | Qt::AlignVCenter);
+      }
+      return col;
+    }
+    case LVM_DELETECOLUMN:
+      if (idx < 0 || idx >= st->columns) return FALSE;
+      for (int i = 0; i < n; ++i) {
+        QTreeWidgetItem* it = t->topLevelItem(i);
+        for (int k = idx; k < st->columns - 1; ++k) it->setText(k, it->text(k + 1));
+      }
+      {
+        QStringList headers;
+        for (int i = 0; i < st->columns; ++i)
+          if (i != idx) headers << t->headerItem()->text(i);
+        --st->columns;
+        t->setColumnCount(st->columns);
+        t->setHeaderLabels(headers);
+      }
+      return TRUE;
+    case LVM_GETCOLUMNWIDTH:
+      return idx >= 0 && idx < st->columns ? t->columnWidth(idx) : 0;
+    case LVM_SETCOLUMNWIDTH:
+      if (idx < 0 || idx >= st->columns) return FALSE;
+      t->setColumnWidth(idx, static_cast<int>(lp));
+      return TRUE;
+    case LVM_INSERTITEMA: {
+      auto* it = reinterpret_cast<const LVITEM*>(lp);
+      int row = std::clamp(it->iItem, 0, n);
+      auto* qi = new QTreeWidgetItem;
+      if ((it->mask & LVIF_TEXT) && it->pszText) qi->setText(0, QString::fromUtf8(it->pszText));
+      if (it->mask & LVIF_PARAM) qi->setData(0, kDataRole, QVariant::fromValue<qlonglong>(it->lParam));
+      if (it->mask & LVIF_IMAGE) qi->setData(0, kImageRole, it->iImage);
+      {
+        QuietScope q(r);
+        t->insertTopLevelItem(row, qi);
+        st->states.insert(st->states.begin() + row, 0);
+      }
+      if (it->mask & LVIF_STATE) {
+        LVITEM s = *it;
+        s.iItem = row;
+        ListProc(h, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&s));
+      }
+      return row;
+    }
+    case LVM_DELETEITEM: {
+      QTreeWidgetItem* it = item(idx);
+      if (!it) return FALSE;
+      NMLISTVIEW nm{};
+      nm.iItem = idx;
+      nm.lParam = static_cast<LPARAM>(it->data(0, kDataRole).toLongLong());
+      NotifyParent(h, &nm.hdr, static_cast<UINT>(LVN_DELETEITEM));
+      {
+        QuietScope q(r);
+        delete t->takeTopLevelItem(idx);
+        st->states.erase(st->states.begin() + idx);
+      }
+      SyncStates(h);
+      return TRUE;
+    }
+    case LVM_DELETEALLITEMS: {
+      NMLISTVIEW nm{};
+      nm.iItem = -1;
+      NotifyParent(h, &nm.hdr, static_cast<UINT>(LVN_DELETEALLITEMS));
+      QuietScope q(r);
+      t->clear();
+      st->states.clear();
+      return TRUE;
+    }
+    case LVM_GETITEMCOUNT:
+      return n;
+    case LVM_SETITEMA:
+    case LVM_SETITEMTEXTA: {
+      auto* it = reinterpret_cast<const LVITEM*>(lp);
+      int row = msg == LVM_SETITEMA ? it->iItem : idx;
+      QTreeWidgetItem* qi = item(row);
+      if (!qi || it->iSubItem < 0 || it->iSubItem >= std::max(1, st->columns)) return FALSE;
+      if ((msg == LVM_SETITEMTEXTA || (it->mask & LVIF_TEXT)) && it->pszText)
+        qi->setText(it->iSubItem, QString::fromUtf8(it->pszText));
+      if (msg == LVM_SETITEMA) {
+        if (it->mask & LVIF_PARAM) qi->setData(0, kDataRole, QVariant::fromValue<qlonglong>(it->lParam));
+        if (it->mask & LVIF_IMAGE) qi->setData(0, kImageRole, it->iImage);
+        if (it->mask & LVIF_STATE) ListProc(h, LVM_SETITEMSTATE, static_cast<WPARAM>(row), lp);
+      }
+      return TRUE;
+    }
+    case LVM_GETITEMA:
+    case LVM_GETITEMTEXTA: {
+      auto* it = reinterpret_cast<LVITEM*>(lp);
+      int row = msg == LVM_GETITEMA ? it->iItem : idx;
+      QTreeWidgetItem* qi = item(row);
+      if (!qi) return msg == LVM_GETITEMA ? FALSE : 0;
+      LRESULT len = 0;
+      if (msg == LVM_GETITEMTEXTA || (it->mask & LVIF_TEXT)) len = CopyOut(qi->text(it->iSubItem), it->pszText, it->cchTextMax);
+      if (msg == LVM_GETITEMTEXTA) return len;
+      if (it->mask & LVIF_PARAM) it->lParam = static_cast<LPARAM>(qi->data(0, kDataRole).toLongLong());
+      if (it->mask & LVIF_IMAGE) it->iImage = qi->data(0, kImageRole).toInt();
+      if (it->mask & LVIF_STATE) it->state = RowState(t, row) & it->stateMask;
+      return TRUE;
+    }
+    case LVM_SETITEMSTATE: {
+      auto* it = reinterpret_cast<const LVITEM*>(lp);
+      auto apply = [&](int row) {
+        QTreeWidgetItem* qi = item(row);
+        if (!qi) return;
+        if (it->stateMask & LVIS_SELECTED) qi->setSelected(it->state & LVIS_SELECTED);
+        if (it->stateMask & LVIS_FOCUSED) {
+          if (it->state & LVIS_FOCUSED) t->setCurrentItem(qi, 0, QItemSelectionModel::NoUpdate);
+          else if (t->currentItem() == qi) t->setCurrentItem(nullptr, 0, QItemSelectionModel::NoUpdate);
+        }
+      };
+      {
+        QuietScope q(r);
+        if (idx == -1)
+          for (int i = 0; i < n; ++i) apply(i);
+        else if (item(idx)) apply(idx);
+        else return FALSE;
+      }
+      SyncStates(h);
+      return TRUE;
+    }
+    case LVM_GETITEMSTATE:
+      return item(idx) ? (RowState(t, idx) & static_cast<UINT>(lp)) : 0;
+    case LVM_GETNEXTITEM: {
+      UINT flags = static_cast<UINT>(lp);
+      for (int i = idx + 1; i < n; ++i) {
+        UINT s = RowState(t, i);
+        if (flags == LVNI_ALL || ((flags & LVNI_SELECTED) && (s & LVIS_SELECTED)) ||
+            ((flags & LVNI_FOCUSED) && (s & LVIS_FOCUSED)))
+          return i;
+      }
+      return -1;
+    }
+    case LVM_GETSELECTEDCOUNT:
+      return static_cast<LRESULT>(t->selectedItems().size());
+    case LVM_GETTOPINDEX: {
+      QTreeWidgetItem* top = t->itemAt(1, 1);
+      return top ? t->indexOfTopLevelItem(top) : 0;
+    }
+    case LVM_GETCOUNTPERPAGE: {
+      int rowH = n > 0 ? t->visualItemRect(t->topLevelItem(0)).height() : QFontMetrics(t->font()).height() + 2;
+      return rowH > 0 ? t->viewport()->height() / rowH : 0;
+    }
+    case LVM_GETSTRINGWIDTHA:
+      return lp ? QFontMetrics(t->font()).horizontalAdvance(QString::fromUtf8(reinterpret_cast<const char*>(lp))) : 0;
+    case LVM_ENSUREVISIBLE:
+      if (!item(idx)) return FALSE;
+      t->scrollToItem(item(idx));
+      return TRUE;
+    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
+      DWORD old = st->exStyle;
+      DWORD mask = wp ? static_cast<DWORD>(wp) : 0xFFFFFFFFu;
+      st->exStyle = (st->exStyle & ~mask) | (static_cast<DWORD>(lp) & mask);
+      return old;
+    }
+    case LVM_GETEXTENDEDLISTVIEWSTYLE:
+      return st->exStyle;
+    default:
+      return DefaultClassProc(h, msg, wp, lp);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tab control
+
+struct TabState : ControlState {
+  std::vector<LPARAM> data;
+};
+
+// A click on another tab first asks the parent (TCN_SELCHANGING, non-zero
+// refuses), then reports the change (TCN_SELCHANGE).
+class TabClicks : public QObject {
+ public:
+  explicit TabClicks(HWND h) : h_(h) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::MouseButtonPress) return false;
+    WindowRec* r = Rec(h_);
+    if (!r) return false;
+    auto* bar = qobject_cast<QTabBar*>(r->widget);
+    auto* me = static_cast<QMouseEvent*>(e);
+    if (me->button() != Qt::LeftButton) return false;
+    int hit = bar->tabAt(me->position().toPoint());
+    if (hit < 0 || hit == bar->currentIndex()) return false;
+    NMHDR nm{};
+    if (NotifyParent(h_, &nm, static_cast<UINT>(TCN_SELCHANGING)) != 0) return true;  // refused
+    r = Rec(h_);
+    if (!r) return true;
+    {
+      QuietScope q(r);
+      bar->setCurrentIndex(hit);
+    }
+    NMHDR done{};
+    NotifyParent(h_, &done, static_cast<UINT>(TCN_SELCHANGE));
+    return true;
+  }
+
+ private:
+  HWND h_;
+};
+
+QWidget* CreateTab(WindowRec* rec, QWidget* parent) {
+  rec->state = std::make_unique<TabState>();
+  auto* bar = new QTabBar(parent);
+  bar->setExpanding(false);
+  bar->setDrawBase(true);
+  bar->installEventFilter(new TabClicks(rec->self));
+  return bar;
+}
+
+LRESULT TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  WindowRec* r = Rec(h);
+  if (!r) return DefaultClassProc(h, msg, wp, lp);
+  auto* bar = qobject_cast<QTabBar*>(r->widget);
+  auto* st = static_cast<TabState*>(r->state.get());
+  const int n = bar->count();
+  const int idx = static_cast<int>(static_cast<INT_PTR>(wp));
+  QuietScope q(r);
+  switch (msg) {
+    case TCM_INSERTITEMA: {
+      auto* it = reinterpret_cast<const TCITEM*>(lp);
+      int pos = std::clamp(idx, 0, n);
+      int cur = bar->currentIndex();
+      bar->insertTab(pos, (it->mask & TCIF_TEXT) && it->pszText ? QString::fromUtf8(it->pszText) : QString());
+      st->data.insert(st->data.begin() + pos, (it->mask & TCIF_PARAM) ? it->lParam : 0);
+      // Windows selects the first tab only; later inserts keep the selection.
+      if (cur >= 0 && bar->currentIndex() != (pos <= cur ? cur + 1 : cur)) bar->setCurrentIndex(pos <= cur ? cur + 1 : cur);
+      return pos;
+    }
+    case TCM_SETITEMA:
+    case TCM_GETITEMA: {
+      auto* it = reinterpret_cast<TCITEM*>(lp);
+      if (idx < 0 || idx >= n) return FALSE;
+      if (msg == TCM_SETITEMA) {
+        if ((it->mask & TCIF_TEXT) && it->pszText) bar->setTabText(idx, QString::fromUtf8(it->pszText));
+        if (it->mask & TCIF_PARAM) st->data[static_cast<size_t>(idx)] = it->lParam;
+      } else {
+        if (it->mask & TCIF_TEXT) CopyOut(bar->tabText(idx), it->pszText, it->cchTextMax);
+        if (it->mask & TCIF_PARAM) it->lParam = st->data[static_cast<size_t>(idx)];
+      }
+      return TRUE;
+    }
+    case TCM_DELETEITEM:
+      if (idx < 0 || idx >= n) return FALSE;
+      bar->removeTab(idx);
+      st->data.erase(st->data.begin() + idx);
+      return TRUE;
+    case TCM_DELETEALLITEMS:
+      while (bar->count()) bar->removeTab(0);
+      st->data.clear();
+      return TRUE;
+    case TCM_GETITEMCOUNT:
+      return n;
+    case TCM_GETCURSEL:
+      return bar->currentIndex();
+    case TCM_SETCURSEL: {
+      if (idx < 0 || idx >= n) return -1;
+      int old = bar->currentIndex();
+      bar->setCurrentIndex(idx);  // no notification, as on Windows
+      return old;
+    }
+    case TCM_GETITEMRECT: {
+      if (idx < 0 || idx >= n || !lp) return FALSE;
+      QRect q2 = bar->tabRect(idx);
+      *reinterpret_cast<RECT*>(lp) = RECT{q2.left(), q2.top(), q2.right() + 1, q2.bottom() + 1};
+      return TRUE;
+    }
+    case TCM_HITTEST: {
+      auto* info = reinterpret_cast<TCHITTESTINFO*>(lp);
+      int hit = bar->tabAt(QPoint(info->pt.x, info->pt.y));
+      info->flags = hit < 0 ? TCHT_NOWHERE : TCHT_ONITEMLABEL;
+      return hit;
+    }
+    default:
+      return DefaultClassProc(h, msg, wp, lp);
+  }
+}
+
+}  // namespace
+
+void RegisterCommonControlClasses() {
+  RegisterWindowClass("SysListView32", {CreateList, ListProc});
+  RegisterWindowClass("SysTabControl32", {CreateTab, TabProc});
+}
+
+}  // namespace qelui
+
+// ---------------------------------------------------------------------------
+// CListCtrl, CTabCtrl
+
+int CListCtrl::InsertColumn(int col, LPCTSTR heading, int format, int width, int subItem) {
+  LVCOLUMN c{};
+  c.mask = LVCF_TEXT | LVCF_FMT | (width >= 0 ? LVCF_WIDTH : 0) | (subItem >= 0 ? LVCF_SUBITEM : 0);
+  c.fmt = format;
+  c.cx = width;
+  c.pszText = const_cast<LPSTR>(heading);
+  c.iSubItem = subItem;
+  return static_cast<int>(SendMessage(LVM_INSERTCOLUMNA, static_cast<WPARAM>(col), reinterpret_cast<LPARAM>(&c)));
+}
+
+int CListCtrl::InsertItem(int item, LPCTSTR text) {
+  LVITEM it{};
+  it.mask = LVIF_TEXT;
+  it.iItem = item;
+  it.pszText = const_cast<LPSTR>(text);
+  return InsertItem(&it);
+}
+
+BOOL CListCtrl::SetItemText(int item, int sub, LPCTSTR text) {
+  LVITEM it{};
+  it.iSubItem = sub;
+  it.pszText = const_cast<LPSTR>(text);
+  return static_cast<BOOL>(SendMessage(LVM_SETITEMTEXTA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it)));
+}
+
+CString CListCtrl::GetItemText(int item, int sub) const {
+  char buf[1024] = {0};
+  LVITEM it{};
+  it.iSubItem = sub;
+  it.pszText = buf;
+  it.cchTextMax = sizeof buf;
+  SendMessage(LVM_GETITEMTEXTA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
+  return CString(buf);
+}
+
+BOOL CListCtrl::SetItemData(int item, DWORD_PTR data) {
+  LVITEM it{};
+  it.mask = LVIF_PARAM;
+  it.iItem = item;
+  it.lParam = static_cast<LPARAM>(data);
+  return static_cast<BOOL>(SendMessage(LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&it)));
+}
+
+DWORD_PTR CListCtrl::GetItemData(int item) const {
+  LVITEM it{};
+  it.mask = LVIF_PARAM;
+  it.iItem = item;
+  SendMessage(LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
+  return static_cast<DWORD_PTR>(it.lParam);
+}
+
+BOOL CListCtrl::SetItemState(int item, UINT state, UINT mask) {
+  LVITEM it{};
+  it.mask = LVIF_STATE;
+  it.state = state;
+  it.stateMask = mask;
+  return static_cast<BOOL>(SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it)));
+}
+
+LONG CTabCtrl::InsertItem(int item, LPCTSTR text) {
+  TCITEM it{};
+  it.mask = TCIF_TEXT;
+  it.pszText = const_cast<LPSTR>(text);
+  return static_cast<LONG>(SendMessage(TCM_INSERTITEMA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it)));
+}

@@ -1,0 +1,247 @@
+// List view and tab control styles, messages and notification codes,
+// with the values Windows gives them.
+#pragma once
+
+// List view
+#ifndef LVM_FIRST
+#define LVM_FIRST 0x1000
+#endif
+#ifndef LVM_GETIMAGELIST
+#define LVM_GETIMAGELIST 0x1002
+#endif
+#ifndef LVM_SETIMAGELIST
+#define LVM_SETIMAGELIST 0x1003
+#endif
+#ifndef LVM_GETITEMCOUNT
+#define LVM_GETITEMCOUNT 0x1004
+#endif
+#ifndef LVM_GETITEMA
+#define LVM_GETITEMA 0x1005
+#endif
+#ifndef LVM_SETITEMA
+#define LVM_SETITEMA 0x1006
+#endif
+#ifndef LVM_INSERTITEMA
+#define LVM_INSERTITEMA 0x1007
+#endif
+#ifndef LVM_DELETEITEM
+#define LVM_DELETEITEM 0x1008
+#endif
+#ifndef LVM_DELETEALLITEMS
+#define LVM_DELETEALLITEMS 0x1009
+#endif
+#ifndef LVM_GETNEXTITEM
+#define LVM_GETNEXTITEM 0x100C
+#endif
+#ifndef LVM_GETSTRINGWIDTHA
+#define LVM_GETSTRINGWIDTHA 0x1011
+#endif
+#ifndef LVM_ENSUREVISIBLE
+#define LVM_ENSUREVISIBLE 0x1013
+#endif
+#ifndef LVM_GETCOLUMNA
+#define LVM_GETCOLUMNA 0x1019
+#endif
+#ifndef LVM_SETCOLUMNA
+#define LVM_SETCOLUMNA 0x101A
+#endif
+#ifndef LVM_INSERTCOLUMNA
+#define LVM_INSERTCOLUMNA 0x101B
+#endif
+#ifndef LVM_DELETECOLUMN
+#define LVM_DELETECOLUMN 0x101C
+#endif
+#ifndef LVM_GETCOLUMNWIDTH
+#define LVM_GETCOLUMNWIDTH 0x101D
+#endif
+#ifndef LVM_SETCOLUMNWIDTH
+#define LVM_SETCOLUMNWIDTH 0x101E
+#endif
+#ifndef LVM_GETTOPINDEX
+#define LVM_GETTOPINDEX 0x1027
+#endif
+#ifndef LVM_GETCOUNTPERPAGE
+#define LVM_GETCOUNTPERPAGE 0x1028
+#endif
+#ifndef LVM_SETITEMSTATE
+#define LVM_SETITEMSTATE 0x102B
+#endif
+#ifndef LVM_GETITEMSTATE
+#define LVM_GETITEMSTATE 0x102C
+#endif
+#ifndef LVM_GETITEMTEXTA
+#define LVM_GETITEMTEXTA 0x102D
+#endif
+#ifndef LVM_SETITEMTEXTA
+#define LVM_SETITEMTEXTA 0x102E
+#endif
+#ifndef LVM_GETSELECTEDCOUNT
+#define LVM_GETSELECTEDCOUNT 0x1032
+#endif
+#ifndef LVM_SETEXTENDEDLISTVIEWSTYLE
+#define LVM_SETEXTENDEDLISTVIEWSTYLE 0x1036
+#endif
+#ifndef LVM_GETEXTENDEDLISTVIEWSTYLE
+#define LVM_GETEXTENDEDLISTVIEWSTYLE 0x1037
+#endif
+#ifndef LVS_ICON
+#define LVS_ICON 0x0000
+#endif
+#ifndef LVS_REPORT
+#define LVS_REPORT 0x0001
+#endif
+#ifndef LVS_SMALLICON
+#define LVS_SMALLICON 0x0002
+#endif
+#ifndef LVS_LIST
+#define LVS_LIST 0x0003
+#endif
+#ifndef LVS_SINGLESEL
+#define LVS_SINGLESEL 0x0004
+#endif
+#ifndef LVS_SHOWSELALWAYS
+#define LVS_SHOWSELALWAYS 0x0008
+#endif
+#ifndef LVS_EDITLABELS
+#define LVS_EDITLABELS 0x0200
+#endif
+#ifndef LVS_NOCOLUMNHEADER
+#define LVS_NOCOLUMNHEADER 0x4000
+#endif
+#ifndef LVS_NOSORTHEADER
+#define LVS_NOSORTHEADER 0x8000
+#endif
+#ifndef LVS_EX_GRIDLINES
+#define LVS_EX_GRIDLINES 0x00000001
+#endif
+#ifndef LVS_EX_FULLROWSELECT
+#define LVS_EX_FULLROWSELECT 0x00000020
+#endif
+#ifndef LVIF_TEXT
+#define LVIF_TEXT 0x0001
+#endif
+#ifndef LVIF_IMAGE
+#define LVIF_IMAGE 0x0002
+#endif
+#ifndef LVIF_PARAM
+#define LVIF_PARAM 0x0004
+#endif
+#ifndef LVIF_STATE
+#define LVIF_STATE 0x0008
+#endif
+#ifndef LVIS_FOCUSED
+#define LVIS_FOCUSED 0x0001
+#endif
+#ifndef LVIS_SELECTED
+#define LVIS_SELECTED 0x0002
+#endif
+#ifndef LVNI_ALL
+#define LVNI_ALL 0x0000
+#endif
+#ifndef LVNI_FOCUSED
+#define LVNI_FOCUSED 0x0001
+#endif
+#ifndef LVNI_SELECTED
+#define LVNI_SELECTED 0x0002
+#endif
+#ifndef LVCF_FMT
+#define LVCF_FMT 0x0001
+#endif
+#ifndef LVCF_WIDTH
+#define LVCF_WIDTH 0x0002
+#endif
+#ifndef LVCF_TEXT
+#define LVCF_TEXT 0x0004
+#endif
+#ifndef LVCF_SUBITEM
+#define LVCF_SUBITEM 0x0008
+#endif
+#ifndef LVCFMT_LEFT
+#define LVCFMT_LEFT 0x0000
+#endif
+#ifndef LVCFMT_RIGHT
+#define LVCFMT_RIGHT 0x0001
+#endif
+#ifndef LVCFMT_CENTER
+#define LVCFMT_CENTER 0x0002
+#endif
+#ifndef LVN_ITEMCHANGING
+#define LVN_ITEMCHANGING (-100)
+#endif
+#ifndef LVN_ITEMCHANGED
+#define LVN_ITEMCHANGED (-101)
+#endif
+#ifndef LVN_INSERTITEM
+#define LVN_INSERTITEM (-102)
+#endif
+#ifndef LVN_DELETEITEM
+#define LVN_DELETEITEM (-103)
+#endif
+#ifndef LVN_DELETEALLITEMS
+#define LVN_DELETEALLITEMS (-104)
+#endif
+#ifndef LVN_COLUMNCLICK
+#define LVN_COLUMNCLICK (-108)
+#endif
+
+// Tab control
+#ifndef TCM_GETITEMCOUNT
+#define TCM_GETITEMCOUNT 0x1304
+#endif
+#ifndef TCM_GETITEMA
+#define TCM_GETITEMA 0x1305
+#endif
+#ifndef TCM_SETITEMA
+#define TCM_SETITEMA 0x1306
+#endif
+#ifndef TCM_INSERTITEMA
+#define TCM_INSERTITEMA 0x1307
+#endif
+#ifndef TCM_DELETEITEM
+#define TCM_DELETEITEM 0x1308
+#endif
+#ifndef TCM_DELETEALLITEMS
+#define TCM_DELETEALLITEMS 0x1309
+#endif
+#ifndef TCM_GETITEMRECT
+#define TCM_GETITEMRECT 0x130A
+#endif
+#ifndef TCM_GETCURSEL
+#define TCM_GETCURSEL 0x130B
+#endif
+#ifndef TCM_SETCURSEL
+#define TCM_SETCURSEL 0x130C
+#endif
+#ifndef TCM_HITTEST
+#define TCM_HITTEST 0x130D
+#endif
+#ifndef TCS_OWNERDRAWFIXED
+#define TCS_OWNERDRAWFIXED 0x2000
+#endif
+#ifndef TCIF_TEXT
+#define TCIF_TEXT 0x0001
+#endif
+#ifndef TCIF_IMAGE
+#define TCIF_IMAGE 0x0002
+#endif
+#ifndef TCIF_PARAM
+#define TCIF_PARAM 0x0008
+#endif
+#ifndef TCHT_NOWHERE
+#define TCHT_NOWHERE 0x0001
+#endif
+#ifndef TCHT_ONITEMICON
+#define TCHT_ONITEMICON 0x0002
+#endif
+#ifndef TCHT_ONITEMLABEL
+#define TCHT_ONITEMLABEL 0x0004
+#endif
+#ifndef TCHT_ONITEM
+#define TCHT_ONITEM 0x0006
+#endif
+#ifndef TCN_SELCHANGE
+#define TCN_SELCHANGE (-551)
+#endif
+#ifndef TCN_SELCHANGING
+#define TCN_SELCHANGING (-552)
+#endif

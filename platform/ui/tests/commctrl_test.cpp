@@ -1,0 +1,178 @@
+// The list view in report mode and the tab control: their messages, and the
+// notifications a user's clicks and the program's changes send.
+#include <gtest/gtest.h>
+
+#include <QTabBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "ui/afxwin.h"
+#include "ui/testkit/uitest.h"
+
+namespace {
+
+const char kScript[] = R"rc(
+500 DIALOGEX 0, 0, 240, 160
+STYLE DS_SETFONT | WS_POPUP | WS_CAPTION
+CAPTION "Common controls"
+FONT 8, "MS Shell Dlg"
+BEGIN
+    CONTROL         "", 501, "SysListView32", LVS_REPORT | LVS_SHOWSELALWAYS | WS_BORDER, 5, 5, 150, 100
+    CONTROL         "", 502, "SysTabControl32", 0, 5, 110, 200, 16
+    CONTROL         "", 503, "SysListView32", LVS_REPORT | LVS_SINGLESEL, 160, 5, 75, 60
+END
+)rc";
+
+struct Heard {
+  int id;
+  int code;
+  int item;
+  UINT newState;
+  UINT oldState;
+};
+
+class Host : public CDialog {
+ public:
+  Host() : CDialog(500) {}
+  std::vector<Heard> heard;
+  bool refuseTab = false;
+  BOOL OnNotify(WPARAM, LPARAM lp, LRESULT* result) override {
+    auto* hdr = reinterpret_cast<NMHDR*>(lp);
+    Heard h{static_cast<int>(hdr->idFrom), static_cast<int>(hdr->code), -1, 0, 0};
+    if (hdr->code == static_cast<UINT>(LVN_ITEMCHANGED)) {
+      auto* nm = reinterpret_cast<NMLISTVIEW*>(lp);
+      h.item = nm->iItem;
+      h.newState = nm->uNewState;
+      h.oldState = nm->uOldState;
+    } else if (hdr->code == static_cast<UINT>(NM_DBLCLK) || hdr->code == static_cast<UINT>(NM_RCLICK) ||
+               hdr->code == static_cast<UINT>(NM_CLICK)) {
+      h.item = reinterpret_cast<NMITEMACTIVATE*>(lp)->iItem;
+    }
+    heard.push_back(h);
+    *result = (hdr->code == static_cast<UINT>(TCN_SELCHANGING) && refuseTab) ? TRUE : 0;
+    return TRUE;
+  }
+  std::vector<Heard> Take() {
+    std::vector<Heard> out;
+    out.swap(heard);
+    return out;
+  }
+};
+
+class CommonControls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qeluitest::Init();
+    qeluitest::UseScript(kScript);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(host.Create(500));
+    host.ShowWindow(SW_SHOW);
+    list = static_cast<CListCtrl*>(host.GetDlgItem(501));
+    tabs = static_cast<CTabCtrl*>(host.GetDlgItem(502));
+  }
+  void TearDown() override { host.DestroyWindow(); }
+  Host host;
+  CListCtrl* list = nullptr;
+  CTabCtrl* tabs = nullptr;
+};
+
+TEST_F(CommonControls, ListViewColumnsItemsSubItemsAndData) {
+  EXPECT_EQ(list->InsertColumn(0, "Name", LVCFMT_LEFT, 80), 0);
+  EXPECT_EQ(list->InsertColumn(1, "Size", LVCFMT_RIGHT, 40), 1);
+  EXPECT_EQ(list->GetColumnWidth(0), 80);
+  EXPECT_EQ(list->InsertItem(0, "b.txt"), 0);
+  EXPECT_EQ(list->InsertItem(0, "a.txt"), 0) << "insert at row 0";
+  EXPECT_EQ(list->InsertItem(99, "c.txt"), 2) << "beyond the end appends";
+  list->SetItemText(1, 1, "12");
+  EXPECT_STREQ(static_cast<LPCTSTR>(list->GetItemText(0, 0)), "a.txt");
+  EXPECT_STREQ(static_cast<LPCTSTR>(list->GetItemText(1, 1)), "12");
+  list->SetItemData(2, 0xABCDEF);
+  EXPECT_EQ(list->GetItemData(2), 0xABCDEFu);
+  // A column inserted in front moves the texts right.
+  list->InsertColumn(0, "Icon", LVCFMT_LEFT, 20);
+  EXPECT_STREQ(static_cast<LPCTSTR>(list->GetItemText(0, 1)), "a.txt");
+  EXPECT_STREQ(static_cast<LPCTSTR>(list->GetItemText(1, 2)), "12");
+  EXPECT_TRUE(list->DeleteColumn(0));
+  EXPECT_STREQ(static_cast<LPCTSTR>(list->GetItemText(1, 1)), "12");
+  EXPECT_EQ(list->GetItemCount(), 3);
+  EXPECT_GT(list->GetStringWidth("wide text"), list->GetStringWidth("w"));
+  EXPECT_GT(list->GetCountPerPage(), 0);
+  EXPECT_FALSE(list->DeleteItem(7));
+  EXPECT_TRUE(list->DeleteItem(0));
+  EXPECT_EQ(list->GetItemCount(), 2);
+  EXPECT_STREQ(static_cast<LPCTSTR>(list->GetItemText(0, 0)), "b.txt");
+}
+
+TEST_F(CommonControls, ListViewStatesAreReportedForProgramAndUserChanges) {
+  list->InsertColumn(0, "Name", LVCFMT_LEFT, 100);
+  for (const char* s : {"one", "two", "three"}) list->InsertItem(list->GetItemCount(), s);
+  host.Take();
+  list->SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  auto heard = host.Take();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].code, LVN_ITEMCHANGED);
+  EXPECT_EQ(heard[0].item, 1);
+  EXPECT_EQ(heard[0].newState, static_cast<UINT>(LVIS_SELECTED | LVIS_FOCUSED));
+  EXPECT_EQ(heard[0].oldState, 0u);
+  EXPECT_EQ(list->GetNextItem(-1, LVNI_SELECTED), 1);
+  EXPECT_EQ(list->GetNextItem(1, LVNI_SELECTED), -1);
+  EXPECT_EQ(list->GetSelectedCount(), 1u);
+  // A user's click on row 2 moves selection and focus.
+  auto* view = qobject_cast<QTreeWidget*>(list->GetWidget());
+  QRect r = view->visualItemRect(view->topLevelItem(2));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+  heard = host.Take();
+  bool row1Off = false, row2On = false, click = false;
+  for (const Heard& h : heard) {
+    if (h.code == LVN_ITEMCHANGED && h.item == 1 && h.newState == 0) row1Off = true;
+    if (h.code == LVN_ITEMCHANGED && h.item == 2 && (h.newState & LVIS_SELECTED)) row2On = true;
+    if (h.code == NM_CLICK && h.item == 2) click = true;
+  }
+  EXPECT_TRUE(row1Off);
+  EXPECT_TRUE(row2On);
+  EXPECT_TRUE(click);
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+  heard = host.Take();
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const Heard& h) { return h.code == NM_DBLCLK && h.item == 2; }));
+  QTest::mouseClick(view->viewport(), Qt::RightButton, Qt::NoModifier, r.center());
+  heard = host.Take();
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const Heard& h) { return h.code == NM_RCLICK && h.item == 2; }));
+  // Deleting every row tells the parent once.
+  list->DeleteAllItems();
+  heard = host.Take();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].code, LVN_DELETEALLITEMS);
+}
+
+TEST_F(CommonControls, TabControlAsksBeforeChangingAndReportsAfter) {
+  EXPECT_EQ(tabs->InsertItem(0, "First"), 0);
+  EXPECT_EQ(tabs->InsertItem(1, "Second"), 1);
+  EXPECT_EQ(tabs->InsertItem(2, "Third"), 2);
+  EXPECT_EQ(tabs->GetCurSel(), 0);
+  tabs->SetCurSel(1);
+  EXPECT_TRUE(host.Take().empty()) << "no notification for the program's choice";
+  RECT rc{};
+  ASSERT_TRUE(tabs->GetItemRect(2, &rc));
+  TCHITTESTINFO info{{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2}, 0};
+  EXPECT_EQ(tabs->HitTest(&info), 2);
+  EXPECT_EQ(info.flags, static_cast<UINT>(TCHT_ONITEMLABEL));
+  auto* bar = qobject_cast<QTabBar*>(tabs->GetWidget());
+  host.refuseTab = true;
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(2).center());
+  EXPECT_EQ(tabs->GetCurSel(), 1) << "refused";
+  auto heard = host.Take();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].code, TCN_SELCHANGING);
+  host.refuseTab = false;
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(2).center());
+  EXPECT_EQ(tabs->GetCurSel(), 2);
+  heard = host.Take();
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].code, TCN_SELCHANGING);
+  EXPECT_EQ(heard[1].code, TCN_SELCHANGE);
+  EXPECT_TRUE(tabs->DeleteItem(0));
+  EXPECT_EQ(tabs->GetItemCount(), 2);
+}
+
+}  // namespace
