@@ -504,6 +504,22 @@ TEST(SubCode, ProgramAreaTimeline) {
   EXPECT_TRUE(RaisesInvalidArg([&] { coder.GenerateSubChannel(more.data(), 1, end, FALSE); }));
 }
 
+// The relative time runs on through index 2 and later of a track.
+TEST(SubCode, RelativeTimeRunsOnAcrossIndexes) {
+  CCdxRawCoder coder;
+  SCdxLeadInSession s;
+  s.address = 0;
+  SCdxLeadInTrack t;
+  t.indexLengths = {150, 1000, 500};
+  s.tracks = {t};
+  s.leadOut = 1650;
+  ASSERT_TRUE(coder.BuildLeadIn(s, CDX_BLOCK_2368, -150));
+  auto frames = Generate(coder, -150, 150 + 1200);
+  const BYTE* q = frames[150 + 1151].q;  // block 1151: index 2, 1,001 blocks after index 1
+  EXPECT_EQ(q[2], 0x02);
+  EXPECT_EQ(CdxMSFToBlocks(q + 3), 1001u);
+}
+
 TEST(SubCode, RawOutputKeepsRWBits) {
   CCdxRawCoder coder;
   auto s = TwoTrackAudio(150);
