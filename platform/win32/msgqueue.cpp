@@ -210,13 +210,6 @@ bool BlockThread(ThreadQueue& q, uint32_t expected, DWORD milliseconds) {
   return woken;
 }
 
-DWORD TimeToNextTimer(ThreadQueue& q) {
-  std::lock_guard<std::mutex> guard(q.lock);
-  uint64_t next = NextDue(q);
-  if (next == UINT64_MAX) return INFINITE;
-  uint64_t now = NowMs();
-  return next <= now ? 0 : static_cast<DWORD>(std::min<uint64_t>(next - now, 0x7FFFFFFF));
-}
 
 void Shutdown(const std::shared_ptr<ThreadQueue>& q) {
   {
@@ -338,6 +331,23 @@ bool MakeFilter(HWND hwnd, UINT first, UINT last, Filter* f) {
     return false;
   }
   return true;
+}
+
+// How long a wait may block before a timer needs attention. With a filter,
+// only timers it would take count; with `futureOnly`, timers already due are
+// left out (their WM_TIMER was seen or does not concern the wait).
+DWORD TimeToNextTimer(ThreadQueue& q, const Filter* f, bool futureOnly) {
+  if (f && (!f->Wants(QS_TIMER) || !f->InRange(WM_TIMER))) return INFINITE;
+  std::lock_guard<std::mutex> guard(q.lock);
+  uint64_t now = NowMs();
+  uint64_t next = UINT64_MAX;
+  for (const Timer& t : q.timers) {
+    if (f && !f->WindowOk(t.hwnd)) continue;
+    if (futureOnly && t.due <= now) continue;
+    next = std::min(next, t.due);
+  }
+  if (next == UINT64_MAX) return INFINITE;
+  return next <= now ? 0 : static_cast<DWORD>(std::min<uint64_t>(next - now, 0x7FFFFFFF));
 }
 
 // Looks at the queue in Windows' order: sent messages (handled here), posted
@@ -648,7 +658,7 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   for (;;) {
     uint32_t seen = q->word.load(std::memory_order_acquire);
     if (Peek(*q, msg, f, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
-    BlockThread(*q, seen, TimeToNextTimer(*q));
+    BlockThread(*q, seen, TimeToNextTimer(*q, &f, false));
   }
 }
 
@@ -704,7 +714,7 @@ BOOL WaitMessage() {
       std::lock_guard<std::mutex> guard(q->lock);
       if ((q->changedBits & (QS_ALLINPUT & ~QS_SENDMESSAGE)) || NewTimerDue(*q, NowMs())) return TRUE;
     }
-    BlockThread(*q, seen, TimeToNextTimer(*q));
+    BlockThread(*q, seen, TimeToNextTimer(*q, nullptr, true));
   }
 }
 
@@ -815,7 +825,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
     }
     DWORD remaining = deadline == UINT64_MAX ? INFINITE : (now >= deadline ? 0 : static_cast<DWORD>(deadline - now));
     DWORD wait = remaining;
-    if (wakeMask & QS_TIMER) wait = std::min(wait, TimeToNextTimer(*q));
+    if (wakeMask & QS_TIMER) wait = std::min(wait, TimeToNextTimer(*q, nullptr, true));
     DWORD r;
     if (count == 0) {
       q->waiting.store(true);

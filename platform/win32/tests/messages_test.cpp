@@ -784,6 +784,51 @@ TEST(QueueDescriptor, WaitHookReplacesTheBlockingStep) {
   CloseHandle(entered);
 }
 
+TEST(QueueDescriptor, ADueTimerOfAnotherWindowDoesNotShortenAFilteredWait) {
+  struct Hook {
+    int fd;
+    HANDLE entered;
+    DWORD firstWait = 12345;
+    static void Wait(DWORD milliseconds, void* context) {
+      auto* self = static_cast<Hook*>(context);
+      if (self->firstWait == 12345) self->firstWait = milliseconds;
+      SetEvent(self->entered);
+      pollfd p{self->fd, POLLIN, 0};
+      poll(&p, 1, milliseconds == INFINITE ? -1 : static_cast<int>(milliseconds));
+    }
+  };
+  HANDLE entered = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::promise<HWND> created;
+  auto window = created.get_future();
+  DWORD firstWait = 0;
+  std::thread loop([&] {
+    Hook hook{win32::GetThreadQueueFd(), entered};
+    Handler none;
+    HWND wanted = MakeWindow(&none);
+    HWND other = MakeWindow(&none);
+    SetTimer(other, 1, 10, nullptr);
+    MSG msg;
+    // Wait until the other window's timer is due, seen and left in place.
+    while (!PeekMessage(&msg, other, WM_TIMER, WM_TIMER, PM_NOREMOVE)) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_TIMER);
+    }
+    win32::SetThreadWaitHook(&Hook::Wait, &hook);
+    created.set_value(wanted);
+    EXPECT_GT(GetMessage(&msg, wanted, 0, 0), 0);
+    EXPECT_EQ(msg.hwnd, wanted);
+    win32::SetThreadWaitHook(nullptr, nullptr);
+    firstWait = hook.firstWait;
+    DestroyWindow(wanted);
+    DestroyWindow(other);
+  });
+  HWND wanted = window.get();
+  WaitForSingleObject(entered, INFINITE);
+  PostMessage(wanted, WM_APP, 0, 0);
+  loop.join();
+  EXPECT_EQ(firstWait, INFINITE);
+  CloseHandle(entered);
+}
+
 TEST(MsgWait, WakesOnAnEventAndOnAPostedMessage) {
   HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   MSG msg;
