@@ -268,7 +268,9 @@ QEL_EXPORT bool ProcessPendingMessages(int* exitCode, PreTranslateProc preTransl
 // becomes readable or the time is up, for example by running the drawing
 // layer's own event loop meanwhile (with its notifier on the queue descriptor
 // disabled, so that the loop of the caller takes the messages). Null restores
-// the plain kernel wait.
+// the plain kernel wait. The descriptor reflects all input of the queue: a
+// loop that filters (GetMessage for one window) while input for others waits
+// finds it readable at once and goes round again until its own input comes.
 typedef void (*ThreadWaitHook)(DWORD milliseconds, void* context);
 QEL_EXPORT void SetThreadWaitHook(ThreadWaitHook hook, void* context);
 
