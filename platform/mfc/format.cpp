@@ -112,7 +112,8 @@ class ArraySource : public Source {
         wide = wantWide;
         return a->p;
       default:
-        return reinterpret_cast<const void*>(static_cast<uintptr_t>(a->u));
+        // A number where text was asked for: never read it as an address.
+        return nullptr;
     }
   }
 

@@ -46,6 +46,7 @@ TEST(CStringFormat, ConversionsAsTheOriginalRuntimeReadsThem) {
       {QelFormat("%S", reinterpret_cast<const WCHAR*>(u"\u00e9t\u00e9")), "\xC3\xA9t\xC3\xA9"},
       {QelFormat("%ls|%hs", reinterpret_cast<const WCHAR*>(u"w"), "n"), "w|n"},
       {QelFormat("%d %s", 1), "1 (null)"},  // a missing argument reads as none
+      {QelFormat("%s|%S", 5, 6.0), "(null)|(null)"},  // a number is never read as text
       {QelFormat("%y%d", 5), "%y5"},        // not a conversion: kept as written
       {QelFormat("%n%d", nullptr, 3), "3"}, // writing through a format is refused
       {QelFormat("%p", reinterpret_cast<void*>(0x1234)), "0000000000001234"},
