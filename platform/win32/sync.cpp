@@ -169,9 +169,18 @@ bool Consume(Waitable* object, uint32_t pulse) {
 
 struct WaitSlot {
   Waitable* object;
-  uint32_t pulse;
-  bool registered;  // counted in the cell's waiters
+  uint32_t pulse;     // the pulse generation when the wait began
+  bool pulseKnown;
+  bool registered;    // counted in the cell's waiters
 };
+
+// With the cell locked: notes the pulse generation on the first look.
+void NotePulse(WaitSlot& slot) {
+  if (!slot.pulseKnown) {
+    slot.pulse = slot.object->Cell()->pulse;
+    slot.pulseKnown = true;
+  }
+}
 
 void Unregister(WaitSlot& slot) {
   if (slot.registered) {
@@ -315,7 +324,7 @@ DWORD WaitForHandlesOrWord(DWORD count, const HANDLE* handles, BOOL waitAll, DWO
   for (DWORD i = 0; i < count; ++i) {
     Waitable* object = HandleAs<Waitable>(handles[i]);
     if (object == nullptr) return Fail(ERROR_INVALID_HANDLE);
-    slots.push_back(WaitSlot{object, 0, false});
+    slots.push_back(WaitSlot{object, 0, false, false});
   }
   if (waitAll && count > 1) {
     for (DWORD i = 0; i < count; ++i) {
@@ -334,12 +343,8 @@ DWORD WaitForHandlesOrWord(DWORD count, const HANDLE* handles, BOOL waitAll, DWO
     }
   } hold{slots};
 
-  for (auto& slot : slots) {
-    LockCell(slot.object->Cell());
-    slot.pulse = slot.object->Cell()->pulse;
-    UnlockCell(slot.object->Cell());
-  }
-
+  // A zero time-out only looks; it never blocks, so it need not register.
+  const bool mayBlock = milliseconds != 0;
   const bool infinite = milliseconds == INFINITE;
   const timespec deadline = AddMs(Now(), infinite ? 0 : milliseconds);
   struct futex_waitv waiters[MAXIMUM_WAIT_OBJECTS + 1];
@@ -354,6 +359,7 @@ DWORD WaitForHandlesOrWord(DWORD count, const HANDLE* handles, BOOL waitAll, DWO
       for (DWORD i = 0; i < count; ++i) {
         WaitSlot& slot = slots[i];
         Unregister(slot);
+        NotePulse(slot);
         uint32_t before = slot.object->Cell()->seq.load(std::memory_order_relaxed);
         if (CheckForeignOwner(slot.object->Cell())) foreignOwner = true;
         recovered[i] = slot.object->Cell()->seq.load(std::memory_order_relaxed) != before;
@@ -373,8 +379,10 @@ DWORD WaitForHandlesOrWord(DWORD count, const HANDLE* handles, BOOL waitAll, DWO
       }
       for (DWORD i = 0; i < count; ++i) {
         SyncCell* cell = slots[i].object->Cell();
-        cell->waiters++;
-        slots[i].registered = true;
+        if (mayBlock) {
+          cell->waiters++;
+          slots[i].registered = true;
+        }
         waiters[i].val = cell->seq.load(std::memory_order_acquire);
         waiters[i].uaddr = reinterpret_cast<uintptr_t>(&cell->seq);
         waiters[i].flags = FUTEX_32 | (cell->shared ? 0 : FUTEX_PRIVATE_FLAG);
@@ -391,6 +399,7 @@ DWORD WaitForHandlesOrWord(DWORD count, const HANDLE* handles, BOOL waitAll, DWO
         SyncCell* cell = slot.object->Cell();
         LockCell(cell);
         Unregister(slot);
+        NotePulse(slot);
         if (CheckForeignOwner(cell)) foreignOwner = true;
         if (IsReady(cell, slot.pulse)) {
           bool abandoned = Consume(slot.object, slot.pulse);
@@ -402,8 +411,10 @@ DWORD WaitForHandlesOrWord(DWORD count, const HANDLE* handles, BOOL waitAll, DWO
           // A pulse whose one release went to another waiter.
           slot.pulse = cell->pulse;
         }
-        cell->waiters++;
-        slot.registered = true;
+        if (mayBlock) {
+          cell->waiters++;
+          slot.registered = true;
+        }
         waiters[i].val = cell->seq.load(std::memory_order_acquire);
         waiters[i].uaddr = reinterpret_cast<uintptr_t>(&cell->seq);
         waiters[i].flags = FUTEX_32 | (cell->shared ? 0 : FUTEX_PRIVATE_FLAG);
