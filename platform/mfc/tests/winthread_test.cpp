@@ -87,7 +87,8 @@ TEST(CWinThreadTest, AutoDeleteAndEndThread) {
   EXPECT_EQ(code, 7u);
   CloseHandle(mine);
   delete e;  // AfxEndThread(.., FALSE) left the object alive
-  CloseHandle(w.done);
+  // w.done stays open: the first, self-deleting thread cannot be joined, so
+  // it may still be inside SetEvent.
 }
 
 TEST(CWinThreadTest, ThreadOfARuntimeClass) {
