@@ -1,5 +1,6 @@
-// Internals shared by the window table (window_table.cpp) and
-// the thread queues (msgqueue.cpp). Not for use outside platform/win32.
+// Internals shared by the window manager (window_table.cpp,
+// window_classes.cpp) and the thread queues (msgqueue.cpp). Not for use
+// outside platform/win32.
 //
 // Locking: the window table has one lock, every thread queue its own. No code
 // holds both at once, and no lock is held while a window procedure, a timer
