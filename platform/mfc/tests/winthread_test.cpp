@@ -92,6 +92,8 @@ TEST(CWinThreadTest, AutoDeleteAndEndThread) {
 }
 
 TEST(CWinThreadTest, ThreadOfARuntimeClass) {
+  const int inits = CCountingThread::s_inits.load();
+  const int exits = CCountingThread::s_exits.load();
   CWinThread* t = AfxBeginThread(RUNTIME_CLASS(CCountingThread), THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->IsKindOf(RUNTIME_CLASS(CCountingThread)));
@@ -101,8 +103,8 @@ TEST(CWinThreadTest, ThreadOfARuntimeClass) {
   DWORD code = 0;
   GetExitCodeThread(t->m_hThread, &code);
   EXPECT_EQ(code, 3u);
-  EXPECT_EQ(CCountingThread::s_inits.load(), 1);
-  EXPECT_EQ(CCountingThread::s_exits.load(), 1);
+  EXPECT_EQ(CCountingThread::s_inits.load(), inits + 1);
+  EXPECT_EQ(CCountingThread::s_exits.load(), exits + 1);
   delete t;
   EXPECT_THROW(AfxBeginThread(RUNTIME_CLASS(CFile)), CInvalidArgException*);
 }
