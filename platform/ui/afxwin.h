@@ -8,6 +8,7 @@
 #include "ui/gdi.h"
 #include "ui/ctrls.h"
 #include "ui/commctrl.h"
+#include "ui/menu.h"
 #include "ui/dialog.h"
 #include "ui/propsheet.h"
 #include "ui/rcscript.h"

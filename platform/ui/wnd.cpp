@@ -146,6 +146,7 @@ void EnsureApp() {
       RegisterClassA(&c);
     }
     g_registered = true;
+    InstallKeyRouter();
     win32::SetWindowObserver(&g_observer);
     auto* notifier = new QSocketNotifier(win32::GetThreadQueueFd(), QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] { PumpQueue(); });

@@ -59,5 +59,7 @@ LRESULT DefaultClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 void RegisterControlClasses();
 // Registers the list view and the tab control (called by the above).
 void RegisterCommonControlClasses();
+// Routes key presses through PreTranslateMessage (called once by EnsureApp).
+void InstallKeyRouter();
 
 }  // namespace qelui

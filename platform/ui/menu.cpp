@@ -1,0 +1,445 @@
+#include "ui/menu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QWidget>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ui/rcscript.h"
+#include "ui/wndimpl.h"
+
+namespace {
+
+struct MenuItem {
+  std::string text;
+  UINT id = 0;
+  UINT flags = 0;  // MF_GRAYED, MF_DISABLED, MF_CHECKED, MF_SEPARATOR, MF_POPUP
+  HMENU popup = nullptr;
+};
+
+struct MenuRec {
+  bool isPopup = false;
+  std::vector<MenuItem> items;
+};
+
+std::mutex g_lock;
+std::map<uintptr_t, std::unique_ptr<MenuRec>> g_menus;
+std::map<uintptr_t, std::unique_ptr<CMenu>> g_temporary;
+std::map<uintptr_t, std::vector<qelui::RcAccel>> g_accels;
+uintptr_t g_next = 0x30010;
+qelui::MenuTrackHook g_hook;
+
+MenuRec* Find(HMENU m) {
+  auto it = g_menus.find(reinterpret_cast<uintptr_t>(m));
+  return it == g_menus.end() ? nullptr : it->second.get();
+}
+
+HMENU NewMenu(bool popup) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  uintptr_t h = g_next;
+  g_next += 4;
+  auto rec = std::make_unique<MenuRec>();
+  rec->isPopup = popup;
+  g_menus[h] = std::move(rec);
+  return reinterpret_cast<HMENU>(h);
+}
+
+// The item that `position` names: a position, or a command searched in the
+// menu and its pop-ups (the first found).
+MenuItem* Locate(HMENU menu, UINT position, UINT flags, MenuRec** owner = nullptr, size_t* index = nullptr) {
+  MenuRec* rec = Find(menu);
+  if (!rec) return nullptr;
+  if (flags & MF_BYPOSITION) {
+    if (position >= rec->items.size()) return nullptr;
+    if (owner) *owner = rec;
+    if (index) *index = position;
+    return &rec->items[position];
+  }
+  for (size_t i = 0; i < rec->items.size(); ++i) {
+    MenuItem& it = rec->items[i];
+    if (!(it.flags & MF_POPUP) && !(it.flags & MF_SEPARATOR) && it.id == position) {
+      if (owner) *owner = rec;
+      if (index) *index = i;
+      return &it;
+    }
+    if (it.flags & MF_POPUP)
+      if (MenuItem* found = Locate(it.popup, position, flags, owner, index)) return found;
+  }
+  return nullptr;
+}
+
+void FreeMenu(HMENU menu) {
+  auto it = g_menus.find(reinterpret_cast<uintptr_t>(menu));
+  if (it == g_menus.end()) return;
+  std::unique_ptr<MenuRec> rec = std::move(it->second);
+  g_menus.erase(it);
+  g_temporary.erase(reinterpret_cast<uintptr_t>(menu));
+  for (MenuItem& item : rec->items)
+    if (item.flags & MF_POPUP) FreeMenu(item.popup);
+}
+
+BOOL Insert(HMENU menu, size_t pos, UINT flags, UINT_PTR idOrPopup, LPCSTR text) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  MenuRec* rec = Find(menu);
+  if (!rec) return FALSE;
+  MenuItem item;
+  item.flags = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_SEPARATOR | MF_POPUP);
+  if (flags & MF_POPUP) {
+    item.popup = reinterpret_cast<HMENU>(idOrPopup);
+    if (!Find(item.popup)) return FALSE;
+  } else {
+    item.id = static_cast<UINT>(idOrPopup);
+  }
+  if (!(flags & MF_SEPARATOR)) item.text = text ? text : "";
+  rec->items.insert(rec->items.begin() + static_cast<long>(std::min(pos, rec->items.size())), std::move(item));
+  return TRUE;
+}
+
+HMENU Build(const std::vector<qelui::RcMenuItem>& items, bool popup) {
+  HMENU m = NewMenu(popup);
+  for (const qelui::RcMenuItem& i : items) {
+    UINT flags = (i.grayed ? MF_GRAYED : 0) | (i.checked ? MF_CHECKED : 0);
+    if (i.separator) AppendMenuA(m, MF_SEPARATOR, 0, nullptr);
+    else if (i.popup) AppendMenuA(m, MF_POPUP | flags, reinterpret_cast<UINT_PTR>(Build(i.items, true)), i.text.c_str());
+    else AppendMenuA(m, MF_STRING | flags, static_cast<UINT_PTR>(i.id), i.text.c_str());
+  }
+  return m;
+}
+
+void FillQMenu(QMenu* q, HMENU menu, UINT* chosen) {
+  std::vector<MenuItem> items;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (MenuRec* rec = Find(menu)) items = rec->items;
+  }
+  for (const MenuItem& it : items) {
+    if (it.flags & MF_SEPARATOR) {
+      q->addSeparator();
+      continue;
+    }
+    QString text = QString::fromStdString(it.text).replace('\t', "\t");
+    if (it.flags & MF_POPUP) {
+      QMenu* sub = q->addMenu(text);
+      sub->setEnabled(!(it.flags & (MF_GRAYED | MF_DISABLED)));
+      FillQMenu(sub, it.popup, chosen);
+      continue;
+    }
+    QAction* a = q->addAction(text);
+    a->setEnabled(!(it.flags & (MF_GRAYED | MF_DISABLED)));
+    a->setCheckable(it.flags & MF_CHECKED);
+    a->setChecked(it.flags & MF_CHECKED);
+    UINT id = it.id;
+    QObject::connect(a, &QAction::triggered, [chosen, id] { *chosen = id; });
+  }
+}
+
+thread_local bool t_shift = false, t_control = false, t_alt = false;
+
+}  // namespace
+
+HMENU CreateMenu() { return NewMenu(false); }
+HMENU CreatePopupMenu() { return NewMenu(true); }
+
+BOOL DestroyMenu(HMENU menu) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (!Find(menu)) return FALSE;
+  FreeMenu(menu);
+  return TRUE;
+}
+
+BOOL IsMenu(HMENU menu) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return Find(menu) != nullptr;
+}
+
+BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR idOrPopup, LPCSTR text) {
+  return Insert(menu, static_cast<size_t>(-1), flags, idOrPopup, text);
+}
+
+BOOL InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR idOrPopup, LPCSTR text) {
+  size_t pos = static_cast<size_t>(-1);
+  if (flags & MF_BYPOSITION) {
+    pos = position;
+  } else {
+    std::lock_guard<std::mutex> lock(g_lock);
+    MenuRec* owner = nullptr;
+    size_t index = 0;
+    if (!Locate(menu, position, MF_BYCOMMAND, &owner, &index)) return FALSE;
+    if (owner != Find(menu)) return FALSE;
+    pos = index;
+  }
+  return Insert(menu, pos, flags & ~static_cast<UINT>(MF_BYPOSITION), idOrPopup, text);
+}
+
+static BOOL Remove(HMENU menu, UINT position, UINT flags, bool destroyPopup) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  MenuRec* owner = nullptr;
+  size_t index = 0;
+  MenuItem* item = Locate(menu, position, flags, &owner, &index);
+  if (!item) return FALSE;
+  HMENU popup = (item->flags & MF_POPUP) ? item->popup : nullptr;
+  owner->items.erase(owner->items.begin() + static_cast<long>(index));
+  if (popup && destroyPopup) FreeMenu(popup);
+  return TRUE;
+}
+
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) { return Remove(menu, position, flags, true); }
+BOOL RemoveMenu(HMENU menu, UINT position, UINT flags) { return Remove(menu, position, flags, false); }
+
+int GetMenuItemCount(HMENU menu) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  MenuRec* rec = Find(menu);
+  return rec ? static_cast<int>(rec->items.size()) : -1;
+}
+
+UINT GetMenuItemID(HMENU menu, int position) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  MenuRec* rec = Find(menu);
+  if (!rec || position < 0 || static_cast<size_t>(position) >= rec->items.size()) return static_cast<UINT>(-1);
+  const MenuItem& it = rec->items[static_cast<size_t>(position)];
+  if (it.flags & MF_POPUP) return static_cast<UINT>(-1);
+  return (it.flags & MF_SEPARATOR) ? 0 : it.id;
+}
+
+HMENU GetSubMenu(HMENU menu, int position) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  MenuRec* rec = Find(menu);
+  if (!rec || position < 0 || static_cast<size_t>(position) >= rec->items.size()) return nullptr;
+  const MenuItem& it = rec->items[static_cast<size_t>(position)];
+  return (it.flags & MF_POPUP) ? it.popup : nullptr;
+}
+
+UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  MenuItem* it = Locate(menu, item, flags);
+  if (!it) return static_cast<UINT>(-1);
+  UINT state = it->flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_SEPARATOR | MF_POPUP);
+  if (it->flags & MF_POPUP) {
+    MenuRec* sub = Find(it->popup);
+    state |= static_cast<UINT>(sub ? sub->items.size() : 0) << 8;
+  }
+  return state;
+}
+
+UINT EnableMenuItem(HMENU menu, UINT item, UINT enable) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  MenuItem* it = Locate(menu, item, enable);
+  if (!it) return static_cast<UINT>(-1);
+  UINT old = it->flags & (MF_GRAYED | MF_DISABLED);
+  it->flags = (it->flags & ~static_cast<UINT>(MF_GRAYED | MF_DISABLED)) | (enable & (MF_GRAYED | MF_DISABLED));
+  return old;
+}
+
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT check) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  MenuItem* it = Locate(menu, item, check);
+  if (!it) return static_cast<DWORD>(-1);
+  DWORD old = it->flags & MF_CHECKED;
+  it->flags = (it->flags & ~static_cast<UINT>(MF_CHECKED)) | (check & MF_CHECKED);
+  return old;
+}
+
+int GetMenuStringA(HMENU menu, UINT item, LPSTR buffer, int size, UINT flags) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  MenuItem* it = Locate(menu, item, flags);
+  if (!it) return 0;
+  if (!buffer || size <= 0) return static_cast<int>(it->text.size());
+  size_t n = std::min(it->text.size(), static_cast<size_t>(size) - 1);
+  std::memcpy(buffer, it->text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int>(n);
+}
+
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
+  if (!IsMenu(menu)) return FALSE;
+  qelui::MenuTrackHook hook;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    hook = g_hook;
+  }
+  UINT chosen = 0;
+  if (hook) {
+    chosen = hook(menu);
+  } else {
+    qelui::EnsureApp();
+    QMenu q(qelui::Widget(owner));
+    FillQMenu(&q, menu, &chosen);
+    q.exec(QPoint(x, y));
+  }
+  if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
+  if (chosen && owner) ::SendMessageA(owner, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+  return TRUE;
+}
+
+HACCEL LoadAcceleratorsFromModule(int id) {
+  const qelui::RcScript* s = qelui::RcModule(qelui::RcCurrentModule());
+  const qelui::RcAccelTable* t = s ? s->Accelerators(id) : nullptr;
+  if (!t) return nullptr;
+  std::lock_guard<std::mutex> lock(g_lock);
+  uintptr_t h = g_next;
+  g_next += 4;
+  g_accels[h] = t->entries;
+  return reinterpret_cast<HACCEL>(h);
+}
+
+int TranslateAcceleratorA(HWND hwnd, HACCEL table, MSG* msg) {
+  if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN && msg->message != WM_CHAR)) return 0;
+  std::vector<qelui::RcAccel> entries;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto it = g_accels.find(reinterpret_cast<uintptr_t>(table));
+    if (it == g_accels.end()) return 0;
+    entries = it->second;
+  }
+  bool shift, control, alt;
+  qelui::CurrentKeyModifiers(&shift, &control, &alt);
+  for (const qelui::RcAccel& a : entries) {
+    bool virt = a.flags & qelui::kFVirtKey;
+    if (virt != (msg->message != WM_CHAR)) continue;
+    if (a.key != static_cast<WORD>(msg->wParam)) continue;
+    if (virt && (bool(a.flags & qelui::kFShift) != shift || bool(a.flags & qelui::kFControl) != control ||
+                 bool(a.flags & qelui::kFAlt) != alt))
+      continue;
+    ::SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(a.cmd, 1), 0);
+    return 1;
+  }
+  return 0;
+}
+
+namespace qelui {
+
+HMENU LoadMenuResource(int id) {
+  const RcScript* s = RcModule(RcCurrentModule());
+  const RcMenu* m = s ? s->Menu(id) : nullptr;
+  return m ? Build(m->items, false) : nullptr;
+}
+
+MenuTrackHook SetMenuTrackHook(MenuTrackHook hook) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  MenuTrackHook old = std::move(g_hook);
+  g_hook = std::move(hook);
+  return old;
+}
+
+UINT VirtualKeyOf(int key) {
+  if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) return static_cast<UINT>(key);
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return 0x70u + static_cast<UINT>(key - Qt::Key_F1);
+  switch (key) {
+    case Qt::Key_Backspace: return 0x08;
+    case Qt::Key_Tab: return 0x09;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 0x0D;
+    case Qt::Key_Escape: return 0x1B;
+    case Qt::Key_Space: return 0x20;
+    case Qt::Key_PageUp: return 0x21;
+    case Qt::Key_PageDown: return 0x22;
+    case Qt::Key_End: return 0x23;
+    case Qt::Key_Home: return 0x24;
+    case Qt::Key_Left: return 0x25;
+    case Qt::Key_Up: return 0x26;
+    case Qt::Key_Right: return 0x27;
+    case Qt::Key_Down: return 0x28;
+    case Qt::Key_Insert: return 0x2D;
+    case Qt::Key_Delete: return 0x2E;
+    case Qt::Key_Plus: return 0x6B;
+    case Qt::Key_Minus: return 0x6D;
+    default: return 0;
+  }
+}
+
+void CurrentKeyModifiers(bool* shift, bool* control, bool* alt) {
+  *shift = t_shift;
+  *control = t_control;
+  *alt = t_alt;
+}
+
+namespace {
+// Offers every key press to PreTranslateMessage of the window that has it
+// and of its parents, innermost first, as the framework's message pump does;
+// a window that takes it (an accelerator, a dialog key) ends it there.
+class KeyRouter : public QObject {
+ public:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress || !o->isWidgetType()) return false;
+    auto* ke = static_cast<QKeyEvent*>(e);
+    UINT vk = VirtualKeyOf(ke->key());
+    if (!vk) return false;
+    HWND h = nullptr;
+    for (QWidget* w = static_cast<QWidget*>(o); w && !h; w = w->parentWidget()) h = FromWidget(w);
+    if (!h) return false;
+    MSG msg{};
+    msg.hwnd = h;
+    msg.message = (ke->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN;
+    msg.wParam = vk;
+    msg.lParam = 1;
+    t_shift = ke->modifiers() & Qt::ShiftModifier;
+    t_control = ke->modifiers() & Qt::ControlModifier;
+    t_alt = ke->modifiers() & Qt::AltModifier;
+    bool taken = false;
+    for (HWND w = h; w && !taken; w = ::GetParent(w)) {
+      CWnd* cw = CWnd::FromHandlePermanent(w);
+      if (cw && cw->PreTranslateMessage(&msg)) taken = true;
+    }
+    t_shift = t_control = t_alt = false;
+    return taken;
+  }
+};
+}  // namespace
+
+void InstallKeyRouter() {
+  static KeyRouter* router = nullptr;
+  if (router || !qApp) return;
+  router = new KeyRouter;
+  qApp->installEventFilter(router);
+}
+
+}  // namespace qelui
+
+// ---------------------------------------------------------------------------
+// CMenu
+
+CMenu::~CMenu() {
+  if (m_hMenu && !m_temporary) ::DestroyMenu(m_hMenu);
+}
+
+CMenu* CMenu::FromHandle(HMENU menu) {
+  if (!IsMenu(menu)) return nullptr;
+  std::lock_guard<std::mutex> lock(g_lock);
+  auto& slot = g_temporary[reinterpret_cast<uintptr_t>(menu)];
+  if (!slot) {
+    slot = std::make_unique<CMenu>();
+    slot->m_hMenu = menu;
+    slot->m_temporary = true;
+  }
+  return slot.get();
+}
+
+BOOL CMenu::LoadMenu(UINT id) {
+  m_hMenu = qelui::LoadMenuResource(static_cast<int>(id));
+  return m_hMenu != nullptr;
+}
+BOOL CMenu::CreateMenu() { return (m_hMenu = ::CreateMenu()) != nullptr; }
+BOOL CMenu::CreatePopupMenu() { return (m_hMenu = ::CreatePopupMenu()) != nullptr; }
+BOOL CMenu::DestroyMenu() {
+  BOOL ok = ::DestroyMenu(m_hMenu);
+  m_hMenu = nullptr;
+  return ok;
+}
+BOOL CMenu::Attach(HMENU menu) {
+  if (m_hMenu || !IsMenu(menu)) return FALSE;
+  m_hMenu = menu;
+  return TRUE;
+}
+HMENU CMenu::Detach() {
+  HMENU h = m_hMenu;
+  m_hMenu = nullptr;
+  return h;
+}
+CMenu* CMenu::GetSubMenu(int position) const { return FromHandle(::GetSubMenu(m_hMenu, position)); }
