@@ -634,3 +634,37 @@ TEST(ArchiveFiles, TimeValuesUseEightBytes) {
   EXPECT_EQ(t2, t);
   EXPECT_EQ(s2, span);
 }
+
+TEST(ArchiveFiles, ValuesAcrossBufferBoundaries) {
+  // Mixed widths through the smallest buffer: values straddle every refill.
+  CMemFile file;
+  {
+    CArchive ar(&file, CArchive::store, 128);
+    for (DWORD i = 0; i < 2000; ++i) {
+      ar << static_cast<BYTE>(i) << static_cast<WORD>(i * 3) << i * 7 << static_cast<ULONGLONG>(i) * 0x100000001ULL;
+      if (i % 97 == 0) ar << CString('s', static_cast<int>(i % 300));
+    }
+    ar.Close();
+  }
+  EXPECT_GT(file.GetLength(), 2000u * 15);
+  file.SeekToBegin();
+  CArchive ar(&file, CArchive::load, 128);
+  for (DWORD i = 0; i < 2000; ++i) {
+    BYTE b;
+    WORD w;
+    DWORD d;
+    ULONGLONG q;
+    ar >> b >> w >> d >> q;
+    ASSERT_EQ(b, static_cast<BYTE>(i));
+    ASSERT_EQ(w, static_cast<WORD>(i * 3));
+    ASSERT_EQ(d, i * 7);
+    ASSERT_EQ(q, static_cast<ULONGLONG>(i) * 0x100000001ULL);
+    if (i % 97 == 0) {
+      CString s;
+      ar >> s;
+      ASSERT_EQ(s.GetLength(), static_cast<int>(i % 300));
+    }
+  }
+  BYTE extra;
+  EXPECT_EQ(ar.Read(&extra, 1), 0u);
+}
