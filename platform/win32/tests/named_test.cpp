@@ -237,6 +237,43 @@ TEST_F(NamedObjects, LargeAnonymousMapping) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+TEST_F(NamedObjects, MappingOfAFile) {
+  kerneltest::TempDir dir;
+  std::string path = dir.Path() + "/mapped.bin";
+  HANDLE file = CreateFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  // An empty file cannot be mapped at its own size.
+  EXPECT_EQ(CreateFileMapping(file, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
+  // A larger size extends the file.
+  HANDLE mapping = CreateFileMapping(file, nullptr, PAGE_READWRITE, 0, 10000, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  CloseHandle(file);  // the mapping keeps the file
+  auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  std::memcpy(view + 9990, "0123456789", 10);
+  EXPECT_TRUE(FlushViewOfFile(view, 0));
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  CloseHandle(mapping);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 10000);
+  // Read back through a read-only mapping; writing through it is refused.
+  file = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  mapping = CreateFileMapping(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+  auto* reader = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(std::string(reader + 9990, 10), "0123456789");
+  EXPECT_EQ(reader[0], 0);
+  UnmapViewOfFile(reader);
+  CloseHandle(mapping);
+  CloseHandle(file);
+}
+
 // Two processes count under one named mutex into one named mapping.
 TEST_F(NamedObjects, TwoProcessesShareAMappingUnderAMutex) {
   HANDLE mapping = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "Counter.mmf");
