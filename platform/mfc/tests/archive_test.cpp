@@ -668,3 +668,35 @@ TEST(ArchiveFiles, ValuesAcrossBufferBoundaries) {
   BYTE extra;
   EXPECT_EQ(ar.Read(&extra, 1), 0u);
 }
+
+TEST(ArchiveMalformed, MutatedArchivesEitherLoadOrRaiseTheArchiveException) {
+  const Bytes golden = NodeGolden();
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int loaded = 0, refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Bytes b = golden;
+    int flips = 1 + static_cast<int>(next() % 4);
+    for (int i = 0; i < flips; ++i) b[next() % b.size()] = static_cast<BYTE>(next());
+    if (next() % 4 == 0) b.resize(next() % b.size());
+    CObject* p = nullptr;
+    int cause = -2;
+    try {
+      cause = LoadCause(b, [&](CArchive& ar) { ar >> p; });
+    } catch (CException* e) {
+      ADD_FAILURE() << "round " << round << ": not an archive exception: "
+                    << e->GetRuntimeClass()->m_lpszClassName;
+      e->Delete();
+    }
+    if (cause == -1) {
+      ++loaded;
+    } else {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(loaded + refused, 3000);
+}
