@@ -1,0 +1,91 @@
+// The server process's switches, ports, folders and flags, read from the
+// registry and the command line at start and read-only once other threads
+// run.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "win32/types.h"
+
+// Service name, display name, event-log source, Run value name and the name
+// of the stand-alone stop event. Not translated.
+inline constexpr const char ServerTitle[] = "Tamix Foundation Class - Network Server";
+
+// Registry key of every server setting (machine hive).
+inline constexpr const char kServerKey[] = "Software\\Tamix\\MasteringServer";
+
+inline constexpr WORD kDefaultServicePort = 3700;
+inline constexpr WORD kDefaultWebPort = 80;
+inline constexpr WORD kBroadcastPort = 3700;
+// Longest web root kept (the fixed text fields that carry it hold 259
+// characters and a terminator).
+inline constexpr size_t kMaxWebRoot = 259;
+
+struct ProcessSettings {
+  bool install = false;
+  bool remove = false;
+  bool stop = false;
+  bool standAlone = false;
+  bool debug = false;
+  bool webService = false;
+  WORD webPort = kDefaultWebPort;
+  WORD servicePort = kDefaultServicePort;
+  std::string webRootSetting;
+  bool autoStartup = false;
+  std::string serverFolder;
+  std::string backgroundsFolder;
+  std::string webFolder;
+  std::string logPath;
+  bool hasServiceManager = false;
+  bool isWindows95 = false;
+  HANDLE standAloneStopEvent = nullptr;
+  HANDLE serviceStopEvent = nullptr;
+  DWORD currentServiceState = 0;
+  DWORD lastControl = 0;
+  std::vector<std::string> commandTokens;
+  // Lines about refused values (ports, web root), written to the server log
+  // after its header.
+  std::vector<std::string> startupWarnings;
+};
+
+// The one instance of the process.
+ProcessSettings& Process();
+
+// Registry readers of the server key: a missing DWORD is written back with
+// its default; when the key can be neither opened nor created a DWORD reads
+// as 4294967295 and a text as empty. A text longer than 10,000 bytes reads as
+// empty.
+DWORD ReadServerDword(const char* valueName, DWORD defaultValue);
+std::string ReadServerString(const char* valueName);
+
+// Fills the settings from the registry values and then from the tokens.
+// A token is a switch when it equals the switch (ASCII case ignored) or, for
+// the switches with a value ("-webroot:", "-webport:", "-serviceport:"),
+// starts with it; the value keeps its case. A port must be a decimal number
+// 1..65535: a refused stored value gives the default port, a refused switch
+// keeps the stored value; each refusal adds a line to startupWarnings.
+void ParseSwitches(ProcessSettings& settings, const std::vector<std::string>& tokens);
+
+// serverFolder ($QEL_SERVER_DIR, else the program's folder), the log path
+// (the program's name with ".log" in the server folder) and the backgrounds
+// and web folders.
+void DeriveFolders(ProcessSettings& settings, const std::string& programPath);
+
+// ---- The text log "qelns.log" ---------------------------------------------------
+enum class ServerLogMode { Header, Line, Continuation };
+
+// Header: creates the file anew and writes the header; Line: a time-stamped
+// line; Continuation: a line indented like the text of a time-stamped one.
+// The text is written as it is (never used as a format) and the file is
+// flushed after every line. Safe from any thread.
+void WriteServerLog(const char* text, ServerLogMode mode);
+void CloseServerLog();
+
+// The header text for the settings (without opening any file).
+std::string ServerLogHeader(const ProcessSettings& settings);
+
+// The operating system as one line for the log header; false when unknown.
+bool DescribeOS(std::string* text);

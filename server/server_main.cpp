@@ -1,0 +1,380 @@
+// Program start-up, service and shutdown of the server; see server_main.h.
+#include "server_main.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "config.h"
+#include "process_settings.h"
+#include "server_strings.h"
+#include "service/service.h"
+
+namespace {
+
+const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char kServiceDescription[] = "Network CD/DVD mastering server by Tamix Corporation.";
+
+SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void MakeFolders(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+  }
+}
+
+void LogLine(const char* text) { WriteServerLog(text, ServerLogMode::Line); }
+
+// Message boxes of the server (the toolkit's included) are never shown: the
+// text goes to the text log and the standard error stream and the default
+// button answers.
+int ServerMessageBox(HWND, const std::string& text, const std::string& caption, UINT type) {
+  std::string line = caption.empty() ? text : caption + ": " + text;
+  LogLine(line.c_str());
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return win32::MessageBoxDefaultAnswer(type);
+}
+
+void WriteRunEntry(bool add) {
+  HKEY key = nullptr;
+  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                     nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  if (add) {
+    std::string command = win32::ProgramPath() + " -install";
+    RegSetValueEx(key, ServerTitle, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                  static_cast<DWORD>(command.size() + 1));
+  } else {
+    RegDeleteValue(key, ServerTitle);
+  }
+  RegCloseKey(key);
+}
+
+void SignalStandAloneStop() {
+  HANDLE event = OpenEvent(EVENT_MODIFY_STATE, FALSE, ServerTitle);
+  if (event == nullptr) return;
+  SetEvent(event);
+  CloseHandle(event);
+}
+
+}  // namespace
+
+// ---- Server threads ----------------------------------------------------------------
+
+void ServerThreads::Add(HANDLE thread, std::function<void()> requestStop) {
+  if (thread == nullptr) return;
+  bool stopNow;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    entries_.push_back(Entry{thread, requestStop});
+    stopNow = stopping_;
+  }
+  if (stopNow && requestStop) requestStop();
+}
+
+void ServerThreads::StopAndJoinAll() {
+  std::vector<Entry> batch;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+    batch = entries_;
+  }
+  for (Entry& entry : batch) {
+    if (entry.requestStop) entry.requestStop();
+  }
+  for (;;) {
+    Entry entry{};
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (entries_.empty()) {
+        stopping_ = false;
+        return;
+      }
+      entry = entries_.front();
+      entries_.erase(entries_.begin());
+    }
+    WaitForSingleObject(entry.thread, INFINITE);
+    CloseHandle(entry.thread);
+  }
+}
+
+size_t ServerThreads::Count() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return entries_.size();
+}
+
+ServerThreads& RunningServerThreads() {
+  static ServerThreads threads;
+  return threads;
+}
+
+// ---- Running server ----------------------------------------------------------------
+
+void RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>& onRunning,
+               const std::function<void()>& beforeDestroy) {
+  ProcessSettings& process = Process();
+  WriteServerLog(nullptr, ServerLogMode::Header);
+  for (const std::string& warning : process.startupWarnings) LogLine(warning.c_str());
+
+  MakeFolders(process.backgroundsFolder);
+  MakeFolders(process.webFolder);
+  LogLine(ServerString(IDS_INITIALIZATION));
+  if (!IsFolder(process.webFolder)) {
+    LogLine(FormatServerString(IDS_NO_ACCESS_TO_FOLDER, process.webFolder.c_str()).c_str());
+    process.webService = false;
+  }
+
+  // The server objects, each given the ones before it.
+  ServerObjects objects;
+  objects.config = std::make_unique<CConfig>(process.serverFolder.c_str());
+
+  // Causes that end the server: the stop events, and each listener thread
+  // (service port: string 146, web port: string 147) once the job queue and
+  // the web server start theirs.
+  std::vector<StopCause> causes;
+  for (HANDLE event : stopEvents) {
+    if (event != nullptr) causes.push_back(StopCause{event, IDS_STOPPED_MANUAL});
+  }
+
+  LogLine(ServerString(IDS_SERVICE_READY));
+  if (onRunning) onRunning();
+
+  std::vector<HANDLE> handles;
+  for (const StopCause& cause : causes) handles.push_back(cause.handle);
+  DWORD result = handles.empty() ? WAIT_FAILED
+                                 : WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                                          INFINITE);
+  if (result < WAIT_OBJECT_0 + handles.size()) LogLine(ServerString(causes[result - WAIT_OBJECT_0].messageId));
+
+  // Shutdown: the listening sockets are closed first (so no new connection
+  // starts a thread), then every server thread is asked to end and joined,
+  // and only then are the objects destroyed, newest first.
+  RunningServerThreads().StopAndJoinAll();
+  if (beforeDestroy) beforeDestroy();
+  objects.config.reset();
+}
+
+// ---- Service installation and control -------------------------------------------------
+
+void StopServiceViaManager() {
+  if (!Process().hasServiceManager) return;
+  SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return;
+  SC_HANDLE service = OpenService(manager, ServerTitle, SERVICE_STOP);
+  if (service != nullptr) {
+    SERVICE_STATUS status{};
+    ControlService(service, SERVICE_CONTROL_STOP, &status);
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+}
+
+void StopRunningServer() {
+  StopServiceViaManager();
+  SignalStandAloneStop();
+}
+
+void RemoveServer(bool deleteFiles) {
+  ProcessSettings& process = Process();
+  StopServiceViaManager();
+  if (process.hasServiceManager) {
+    if (SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT)) {
+      if (SC_HANDLE service = OpenService(manager, ServerTitle, DELETE)) {
+        DeleteService(service);
+        CloseServiceHandle(service);
+      }
+      CloseServiceHandle(manager);
+    }
+  } else if (deleteFiles) {
+    WriteRunEntry(false);
+  }
+  // A stand-alone server ends on its stop event whichever manager runs.
+  SignalStandAloneStop();
+  if (deleteFiles) {
+    unlink((process.serverFolder + "/qelns_jobs.log").c_str());
+    unlink((process.serverFolder + "/qelns_jobshistory.txt").c_str());
+  }
+}
+
+void InstallService(const std::string& programPath, const std::vector<std::string>& tokens) {
+  ProcessSettings& process = Process();
+  SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+  if (manager == nullptr) return;
+  DWORD startType = process.autoStartup ? SERVICE_AUTO_START : SERVICE_DEMAND_START;
+  auto create = [&] {
+    return CreateService(manager, ServerTitle, ServerTitle, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
+                         SERVICE_ERROR_NORMAL, programPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  SC_HANDLE service = create();
+  if (service == nullptr) {
+    if (GetLastError() != static_cast<DWORD>(ERROR_SERVICE_EXISTS)) {
+      CloseServiceHandle(manager);
+      return;
+    }
+    service = OpenService(manager, ServerTitle, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START);
+    if (service == nullptr) {
+      CloseServiceHandle(manager);
+      return;
+    }
+    std::vector<char> buffer(4096);
+    auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data());
+    DWORD needed = 0;
+    if (QueryServiceConfig(service, config, static_cast<DWORD>(buffer.size()), &needed) &&
+        programPath != config->lpBinaryPathName) {
+      CloseServiceHandle(service);
+      RemoveServer(true);
+      service = create();
+      if (service == nullptr) {
+        WriteServerLog(nullptr, ServerLogMode::Header);
+        LogLine(
+            "The registry has been cleaned from a previous different-path version\n"
+            "                     of 'Tamix Foundation Class - Network Server' service.\n"
+            "                     Please, start service again!");
+        CloseServerLog();
+        CloseServiceHandle(manager);
+        return;
+      }
+    }
+  }
+  ChangeServiceConfig(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr);
+  std::vector<LPCSTR> arguments;
+  for (const std::string& token : tokens) arguments.push_back(token.c_str());
+  StartService(service, static_cast<DWORD>(arguments.size()), arguments.data());
+  SERVICE_DESCRIPTIONA description{const_cast<char*>(kServiceDescription)};
+  ChangeServiceConfig2(service, SERVICE_CONFIG_DESCRIPTION, &description);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
+void ReportSystemEvent(WORD type, const char* text) {
+  HANDLE source = RegisterEventSource(nullptr, ServerTitle);
+  if (source == nullptr) return;
+  LPCSTR strings[] = {text};
+  ReportEvent(source, type, 0, 0, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
+
+void ReportServiceStatus(DWORD state, DWORD checkPoint, DWORD waitHint, DWORD controlsAccepted, DWORD exitCode) {
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = controlsAccepted;
+  status.dwWin32ExitCode = exitCode;
+  status.dwServiceSpecificExitCode = exitCode;
+  status.dwCheckPoint = checkPoint;
+  status.dwWaitHint = waitHint;
+  Process().currentServiceState = state;
+  if (g_statusHandle != nullptr) SetServiceStatus(g_statusHandle, &status);
+}
+
+void ServiceCtrlHandler(DWORD control) {
+  ProcessSettings& process = Process();
+  if (control == process.lastControl) return;
+  if (control == SERVICE_CONTROL_STOP) {
+    process.lastControl = SERVICE_CONTROL_STOP;
+    if (process.serviceStopEvent != nullptr) SetEvent(process.serviceStopEvent);
+    return;
+  }
+  ReportServiceStatus(process.currentServiceState, 0, 0, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE, 0);
+}
+
+void ServiceMain(DWORD argc, LPSTR* argv) {
+  ProcessSettings& process = Process();
+  g_statusHandle = RegisterServiceCtrlHandler(ServerTitle, ServiceCtrlHandler);
+  if (g_statusHandle == nullptr) return;
+  std::vector<std::string> tokens;
+  for (DWORD i = 0; i < argc; ++i) {
+    if (argv[i] != nullptr) tokens.emplace_back(argv[i]);
+  }
+  ParseSwitches(process, tokens);
+  ReportSystemEvent(EVENTLOG_INFORMATION_TYPE, "QEL - Network Server starting...");
+  ReportServiceStatus(SERVICE_START_PENDING, 1, 5000, 0, 0);
+  process.serviceStopEvent = CreateEvent(nullptr, FALSE, FALSE, "StopEvent");
+
+  // The server folder is the folder of the program the service runs.
+  std::string programPath = win32::ProgramPath();
+  if (SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT)) {
+    if (SC_HANDLE service = OpenService(manager, ServerTitle, SERVICE_QUERY_CONFIG)) {
+      std::vector<char> buffer(4096);
+      auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data());
+      DWORD needed = 0;
+      if (QueryServiceConfig(service, config, static_cast<DWORD>(buffer.size()), &needed)) {
+        programPath = config->lpBinaryPathName;
+      }
+      CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+  }
+  DeriveFolders(process, programPath);
+
+  // The service also ends on the stand-alone stop event, so "-stop" stops
+  // a server of either kind.
+  RunServer(
+      {process.serviceStopEvent, process.standAloneStopEvent},
+      [] {
+        ReportServiceStatus(SERVICE_RUNNING, 0, 0, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE, 0);
+        ReportSystemEvent(EVENTLOG_INFORMATION_TYPE, "QEL - Network Server started");
+      },
+      [] { ReportServiceStatus(SERVICE_STOP_PENDING, 1, 2000, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE, 0); });
+  CloseHandle(process.serviceStopEvent);
+  process.serviceStopEvent = nullptr;
+  ReportSystemEvent(EVENTLOG_INFORMATION_TYPE, "QEL - Network Server stopped");
+  CloseServerLog();
+  ReportServiceStatus(SERVICE_STOPPED, 0, 0, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE, 0);
+}
+
+// ---- Process entry ---------------------------------------------------------------------
+
+int QelnsMain(int argc, char** argv) {
+  ProcessSettings& process = Process();
+  process.hasServiceManager = win32::ServiceManagerAvailable();
+  for (int i = 1; i < argc; ++i) process.commandTokens.emplace_back(argv[i]);
+  process.standAloneStopEvent = CreateEvent(nullptr, TRUE, FALSE, ServerTitle);
+  SetMessageBoxHandler(ServerMessageBox);
+
+  ParseSwitches(process, process.commandTokens);
+  std::string programPath = win32::ProgramPath();
+  DeriveFolders(process, programPath);
+  // Started by the service manager the program has no window to show.
+  int showCommand = win32::StartedAsService() ? 0 : 1;
+
+  int exitCode = 0;
+  if (process.install && process.hasServiceManager) {
+    InstallService(programPath, process.commandTokens);
+  } else if (process.remove) {
+    RemoveServer(true);
+  } else if (process.stop) {
+    StopRunningServer();
+  } else if (!process.standAlone &&
+             ((!process.hasServiceManager && !process.install) || (process.hasServiceManager && showCommand == 1))) {
+    MessageBox(nullptr, ServerString(IDS_SERVER_TITLE), ServerString(IDS_WARNING_CAPTION), MB_ICONWARNING);
+  } else if (!process.standAlone && process.hasServiceManager) {
+    SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(ServerTitle), ServiceMain}, {nullptr, nullptr}};
+    StartServiceCtrlDispatcher(table);
+  } else {
+    process.standAlone = true;
+    if (process.install && !process.hasServiceManager) WriteRunEntry(process.autoStartup);
+    // Stopped by its stop event, or by SIGTERM/SIGINT as a foreground
+    // program is on this system.
+    win32::SignalWatcher signals([](int) { SetEvent(Process().standAloneStopEvent); });
+    RunServer({process.standAloneStopEvent}, nullptr, nullptr);
+    CloseServerLog();
+  }
+
+  SetMessageBoxHandler(nullptr);
+  if (process.standAloneStopEvent != nullptr) CloseHandle(process.standAloneStopEvent);
+  process.standAloneStopEvent = nullptr;
+  CloseServerLog();
+  return exitCode;
+}

@@ -1,0 +1,80 @@
+// The server program: what to do from the switches, the service's
+// installation, removal and stop, the start-up order of the server objects,
+// the wait for the end of the server and the shutdown.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "win32/windows.h"
+
+class CConfig;
+
+// Every thread of the running server. Whoever starts a server thread
+// registers it with the way to ask it to end (close its socket, set its
+// event). Shutdown asks all of them and waits for each to end before any
+// server object is destroyed, so no thread ever uses a destroyed object.
+class ServerThreads {
+ public:
+  // Takes the handle. A thread registered after shutdown began is asked to
+  // end at once.
+  void Add(HANDLE thread, std::function<void()> requestStop);
+  // Asks every registered thread to end, waits for all of them (also for
+  // threads registered meanwhile) and closes their handles.
+  void StopAndJoinAll();
+  size_t Count();
+
+ private:
+  struct Entry {
+    HANDLE thread;
+    std::function<void()> requestStop;
+  };
+  std::mutex lock_;
+  std::vector<Entry> entries_;
+  bool stopping_ = false;
+};
+
+// The process's thread set.
+ServerThreads& RunningServerThreads();
+
+// The server objects, built in this order and destroyed in the reverse one.
+// The job queue (CTransfer), the scheduler with the recorders (CMaster) and
+// the web server (CWeb) take their places after the settings as they are
+// added; each is given the ones before it.
+struct ServerObjects {
+  std::unique_ptr<CConfig> config;
+};
+
+// One cause that ends the wait of a running server: a handle that becomes
+// signalled (a stop event, a listener thread that ended) and the message
+// logged for it.
+struct StopCause {
+  HANDLE handle;
+  UINT messageId;
+};
+
+// Builds the objects, logs "Service ready", waits for the first cause, logs
+// it and shuts down: listener sockets closed, every server thread asked to
+// end and joined, then the objects destroyed. `stopEvents` are the events
+// that stop the server by hand. `onRunning` is called once the server is
+// ready (the service reports "running" there).
+void RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>& onRunning,
+               const std::function<void()>& beforeDestroy);
+
+// Switch decisions and the service side.
+void InstallService(const std::string& programPath, const std::vector<std::string>& tokens);
+void RemoveServer(bool deleteFiles);
+void StopServiceViaManager();
+// "-stop": stops the service through the manager when it is installed and
+// signals the stand-alone stop event, so a server of either kind ends.
+void StopRunningServer();
+void ReportSystemEvent(WORD type, const char* text);
+void ReportServiceStatus(DWORD state, DWORD checkPoint, DWORD waitHint, DWORD controlsAccepted, DWORD exitCode);
+void ServiceMain(DWORD argc, LPSTR* argv);
+void ServiceCtrlHandler(DWORD control);
+
+// Process entry: argv[0] is the program, the rest are the command tokens.
+int QelnsMain(int argc, char** argv);

@@ -1,0 +1,41 @@
+// The server's own string table (English), addressed by number as the
+// program's texts are. The server carries its texts inside the program.
+#pragma once
+
+#include <string>
+
+#include "win32/types.h"
+
+// Numbers of the texts this program's start-up, settings and logs use by
+// name; every other number is looked up the same way.
+enum ServerStringId : UINT {
+  IDS_WARNING_CAPTION = 128,
+  IDS_SERVER_TITLE = 129,
+  IDS_DEFAULT_SERVER_NAME = 127,
+  IDS_UNKNOWN_LOCATION = 130,
+  IDS_SYSTEM_USER = 123,
+  IDS_OPERATOR_USER = 150,
+  IDS_INITIALIZATION = 144,
+  IDS_SERVICE_READY = 145,
+  IDS_STOPPED_SERVICE_PORT = 146,
+  IDS_STOPPED_WEB_PORT = 147,
+  IDS_STOPPED_MANUAL = 148,
+  IDS_NO_ACCESS_TO_FOLDER = 171,
+  IDS_NO_WEB_ON_WINDOWS95 = 177,
+  IDS_CLASS_USER = 178,
+  IDS_CLASS_SUPERUSER = 179,
+  IDS_CLASS_OPERATOR = 180,
+  IDS_DENY_NO = 181,
+  IDS_DENY_YES = 182,
+  // Texts of this system's own port and switch checks.
+  IDS_BAD_STORED_PORT = 190,
+  IDS_BAD_SWITCH_PORT = 191,
+  IDS_WEB_ROOT_TOO_LONG = 192,
+};
+
+// The text of a number; an empty text for a number the table does not hold.
+const char* ServerString(UINT id);
+
+// The text with printf-style arguments expanded (the table's texts are the
+// formats).
+std::string FormatServerString(UINT id, ...);

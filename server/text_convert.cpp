@@ -1,0 +1,185 @@
+// Text conversions; see text_convert.h.
+#include "text_convert.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "config.h"
+
+namespace {
+
+// Length of the valid UTF-8 sequence at p (0 when none starts there).
+size_t SequenceLength(const unsigned char* p) {
+  unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  size_t length;
+  unsigned minimum;
+  unsigned code;
+  if ((c & 0xE0) == 0xC0) {
+    length = 2;
+    minimum = 0x80;
+    code = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    length = 3;
+    minimum = 0x800;
+    code = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    length = 4;
+    minimum = 0x10000;
+    code = c & 0x07;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (p[i] & 0x3F);
+  }
+  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Valid UTF-8 with bad bytes replaced, cut at `limit` bytes on a character
+// boundary.
+std::string CleanUtf8(const char* text, size_t limit) {
+  std::string out;
+  if (text == nullptr) return out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    size_t length = SequenceLength(p);
+    const char* piece = reinterpret_cast<const char*>(p);
+    size_t pieceLength = length;
+    if (length == 0) {
+      piece = "\xEF\xBF\xBD";
+      pieceLength = 3;
+      length = 1;
+    }
+    if (out.size() + pieceLength > limit) break;
+    out.append(piece, pieceLength);
+    p += length;
+  }
+  return out;
+}
+
+void CopyInto(char* output, size_t outputSize, const std::string& text) {
+  if (output == nullptr || outputSize == 0) return;
+  size_t length = text.size();
+  if (length > outputSize - 1) {
+    length = outputSize - 1;
+    // Do not end inside a multi-byte sequence.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(output, text.data(), length);
+  output[length] = '\0';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+}  // namespace
+
+std::string XmlEscape(const char* text) {
+  std::string escaped;
+  for (const char* p = text != nullptr ? text : ""; *p != 0; ++p) {
+    switch (*p) {
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += *p;
+    }
+  }
+  // The converted text is kept whole here; only the fixed-size form cuts.
+  return CleanUtf8(escaped.c_str(), escaped.size() * 3 + 3);
+}
+
+char* XmlEscape(char* output, size_t outputSize, const char* text) {
+  CopyInto(output, outputSize, XmlEscape(text));
+  return output;
+}
+
+std::string AnsiToUtf8(const char* text) { return CleanUtf8(text, kMaxConvertedText); }
+
+std::string Utf8ToAnsi(const char* text, size_t maxLength) {
+  size_t limit = kMaxConvertedText;
+  if (maxLength != 0 && maxLength < limit) limit = maxLength;
+  return CleanUtf8(text, limit);
+}
+
+void AnsiToUtf8(char* text, size_t bufferSize) { CopyInto(text, bufferSize, AnsiToUtf8(text)); }
+
+void Utf8ToAnsi(char* text, size_t bufferSize, size_t maxLength) {
+  CopyInto(text, bufferSize, Utf8ToAnsi(text, maxLength));
+}
+
+int HexPairValue(const char* twoCharacters) {
+  if (twoCharacters == nullptr || twoCharacters[0] == '\0') return 0;
+  return HexDigit(twoCharacters[0]) * 16 + HexDigit(twoCharacters[1]);
+}
+
+std::string UrlDecode(const char* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p == '+') {
+      out += ' ';
+    } else if (*p == '%' && p[1] != '\0' && p[2] != '\0') {
+      out += static_cast<char>(HexPairValue(p + 1));
+      p += 2;
+    } else {
+      out += *p;
+    }
+  }
+  // A "%00" ends the text, as it ends the zero-terminated result.
+  size_t end = out.find('\0');
+  if (end != std::string::npos) out.resize(end);
+  return out;
+}
+
+char* UrlDecode(char* output, size_t outputSize, const char* text) {
+  CopyInto(output, outputSize, UrlDecode(text));
+  return output;
+}
+
+void LogEntryXml(const MessageLogEntry& entry, int row, CString& output, bool dateAsText) {
+  std::string out = "   <log>\n";
+  char line[256];
+  std::snprintf(line, sizeof line, "     <row>%d</row>\n", row);
+  out += line;
+  if (dateAsText) {
+    std::time_t when = static_cast<std::time_t>(entry.time);
+    std::tm local{};
+    localtime_r(&when, &local);
+    std::snprintf(line, sizeof line, "     <date>%02d/%02d/%04d %02d:%02d</date>\n", local.tm_mon + 1,
+                  local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min);
+  } else {
+    std::snprintf(line, sizeof line, "     <date>%ld</date>\n", static_cast<long>(entry.time));
+  }
+  out += line;
+  out += "     <user>" + XmlEscape(entry.user) + "</user>\n";
+  // The address is dotted decimal; it is escaped all the same, so that a
+  // forged one cannot break the document.
+  out += "     <ip>" + XmlEscape(entry.address) + "</ip>\n";
+  char letter = entry.type == 0 ? 'S' : entry.type == 1 ? 'W' : 'E';
+  std::snprintf(line, sizeof line, "     <type>%c</type>\n", letter);
+  out += line;
+  out += "     <message>" + XmlEscape(entry.text) + "</message>\n";
+  out += "   </log>\n";
+  output = out.c_str();
+}
