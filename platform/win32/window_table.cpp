@@ -306,22 +306,30 @@ std::vector<HWND> TopLevelWindows() {
 }
 
 void InvalidateThreadWindows(DWORD threadId) {
-  std::lock_guard<std::mutex> guard(T().lock);
-  std::vector<std::shared_ptr<Window>> doomed;
-  for (Slot& slot : T().slots) {
-    if (slot.window && slot.window->threadId == threadId) doomed.push_back(slot.window);
+  // Descendants owned by other threads go with their ancestors; their
+  // threads drop the posted messages and timers that name them.
+  std::vector<std::pair<std::shared_ptr<ThreadQueue>, HWND>> elsewhere;
+  {
+    std::lock_guard<std::mutex> guard(T().lock);
+    std::vector<std::shared_ptr<Window>> doomed;
+    for (Slot& slot : T().slots) {
+      if (slot.window && slot.window->threadId == threadId) doomed.push_back(slot.window);
+    }
+    std::vector<HWND> all;
+    for (auto& w : doomed) {
+      all.push_back(w->handle);
+      CollectDescendants(*w, &all);
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (HWND hwnd : all) {
+      std::shared_ptr<Window> w = Find(hwnd);
+      if (!w) continue;
+      if (w->threadId != threadId) elsewhere.emplace_back(w->queue, hwnd);
+      FreeLocked(w);
+    }
   }
-  // Descendants owned by other threads go with their ancestors.
-  std::vector<HWND> all;
-  for (auto& w : doomed) {
-    all.push_back(w->handle);
-    CollectDescendants(*w, &all);
-  }
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
-  for (HWND hwnd : all) {
-    if (std::shared_ptr<Window> w = Find(hwnd)) FreeLocked(w);
-  }
+  for (auto& [queue, hwnd] : elsewhere) ForgetWindow(queue, hwnd);
 }
 
 }  // namespace win32::msg

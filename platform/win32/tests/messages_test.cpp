@@ -446,6 +446,31 @@ TEST(Timers, DestroyingTheWindowStopsItsTimersAndIdsAreUnique) {
   EXPECT_FALSE(KillTimer(nullptr, second));
 }
 
+TEST(Timers, ChildOfAnEndedThreadsWindowLosesItsTimers) {
+  static Handler none;
+  std::promise<HWND> created;
+  auto parentFuture = created.get_future();
+  HANDLE childMade = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::thread owner([&] {
+    created.set_value(MakeWindow(&none));
+    WaitForSingleObject(childMade, INFINITE);
+  });
+  HWND parent = parentFuture.get();
+  // A child on this thread; no WM_PARENTNOTIFY, as the owner does not pump.
+  HWND child = CreateWindowExA(WS_EX_NOPARENTNOTIFY, TestClass(), "", WS_CHILD, 0, 0, 1, 1, parent,
+                               reinterpret_cast<HMENU>(1), nullptr, &none);
+  ASSERT_TRUE(child);
+  ASSERT_NE(SetTimer(child, 1, 10, nullptr), 0u);
+  SetEvent(childMade);
+  owner.join();
+  EXPECT_FALSE(IsWindow(parent));
+  EXPECT_FALSE(IsWindow(child));
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_TIMER), WAIT_TIMEOUT);
+  MSG msg;
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+  CloseHandle(childMade);
+}
+
 TEST(Timers, ForgedTimerMessageDoesNotCallAnAddress) {
   TimerLog log;
   g_timerLog = &log;
