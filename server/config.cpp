@@ -18,6 +18,7 @@
 #include "core/event.h"
 #include "process_settings.h"
 #include "server_strings.h"
+#include "text_convert.h"
 
 std::atomic<LONG> ImageCheckState{0};
 
@@ -97,17 +98,7 @@ std::function<bool(const char*, std::string*)> g_hostLookup;
 std::function<std::vector<std::string>()> g_printerEnumerator;
 
 // Copies at most `max` bytes and never half a UTF-8 sequence.
-void CopyCut(char* out, size_t outSize, const char* text, size_t max) {
-  if (outSize == 0) return;
-  if (text == nullptr) {
-    out[0] = '\0';
-    return;
-  }
-  size_t limit = std::min(max, outSize - 1);
-  std::strncpy(out, text, limit);
-  out[limit] = '\0';
-  CdxCutUtf8(out, limit);
-}
+void CopyCut(char* out, size_t outSize, const char* text, size_t max) { CopyTextCut(out, outSize, text, max); }
 
 // Number of characters of a UTF-8 text (continuation bytes not counted).
 size_t CharacterCount(const char* text) {

@@ -1,6 +1,7 @@
 // Text conversions; see text_convert.h.
 #include "text_convert.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -81,6 +82,23 @@ int HexDigit(char c) {
 }
 
 }  // namespace
+
+void CopyTextCut(char* output, size_t outputSize, const char* text, size_t maxBytes) {
+  if (output == nullptr || outputSize == 0) return;
+  if (text == nullptr) {
+    output[0] = '\0';
+    return;
+  }
+  size_t limit = std::min(maxBytes, outputSize - 1);
+  size_t length = strnlen(text, limit + 1);
+  if (length > limit) {
+    length = limit;
+    // The byte after the cut continues a sequence: step back to its start.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(output, text, length);
+  output[length] = '\0';
+}
 
 std::string XmlEscape(const char* text) {
   std::string escaped;

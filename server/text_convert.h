@@ -43,5 +43,9 @@ char* UrlDecode(char* output, size_t outputSize, const char* text);
 // The value of two hexadecimal digits; other characters count as 0.
 int HexPairValue(const char* twoCharacters);
 
+// Copies at most `maxBytes` bytes of a text (and the terminator) into a
+// buffer of `outputSize` bytes, never ending inside a UTF-8 sequence.
+void CopyTextCut(char* output, size_t outputSize, const char* text, size_t maxBytes);
+
 // The <log> element of one message-log entry (output overwritten).
 void LogEntryXml(const MessageLogEntry& entry, int row, CString& output, bool dateAsText);
