@@ -474,7 +474,16 @@ int CCdxTOC::CDTextDecode() {
           album.m_texts[slots->album] = ModelText(done, charCode);
           trackCounter = 0;
         } else if (trackCounter < tracks) {
-          session.m_tracks[trackCounter++].m_cdText[block].m_texts[slots->track] = ModelText(done, charCode);
+          CString value;
+          if (done == "\t") {
+            // A single TAB stands for the text of the track before (of the
+            // album for the first track).
+            value = trackCounter == 0 ? album.m_texts[slots->album]
+                                      : session.m_tracks[trackCounter - 1].m_cdText[block].m_texts[slots->track];
+          } else {
+            value = ModelText(done, charCode);
+          }
+          session.m_tracks[trackCounter++].m_cdText[block].m_texts[slots->track] = value;
         }
       } else if (type == CDX_PACK_DISC_ID) {
         if (!done.empty()) album.m_texts[CCdxTextAlbum::kDiscId] = ModelText(done, charCode);
