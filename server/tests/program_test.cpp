@@ -1,0 +1,298 @@
+// The real qelns program from the output folder: stand-alone run stopped by
+// "-stop" from a second process, the warning of a plain start, installation
+// and removal of the service against a recording systemctl, and a service
+// run stopped by the manager's SIGTERM. Each test has its own registry,
+// server folder and named-object namespace.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_fixture.h"
+#include "server_main.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+
+class ProgramTest : public ServerFolderTest {
+ protected:
+  void SetUp() override {
+    ServerFolderTest::SetUp();
+    units_ = root_ + "/units";
+    calls_ = root_ + "/systemctl-calls.txt";
+    systemctl_ = root_ + "/systemctl";
+    std::ofstream(systemctl_) << "#!/bin/sh\necho \"$*\" >> '" << calls_
+                              << "'\nif [ \"$1\" = is-active ]; then echo inactive; fi\nexit 0\n";
+    chmod(systemctl_.c_str(), 0755);
+  }
+
+  std::map<std::string, std::string> BaseEnvironment() {
+    return {{"QEL_REGISTRY_DIR", root_ + "/registry"},
+            {"QEL_SERVER_DIR", server_},
+            {"QEL_OBJECT_NAMESPACE", getenv("QEL_OBJECT_NAMESPACE")},
+            {"QEL_SYSTEMCTL", systemctl_},
+            {"QEL_SYSTEMD_UNIT_DIR", units_},
+            {"QEL_SYSTEMD_RUNTIME_DIR", root_ + "/run"},
+            {"QEL_SERVICE_NAME", ""},
+            {"NOTIFY_SOCKET", ""}};
+  }
+
+  // Starts the program with the arguments; its standard error goes to
+  // `stderrPath` when given.
+  pid_t Start(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+              const std::string& stderrPath = "") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('='));
+      if (environment.count(name) == 0) env.push_back(entry);
+    }
+    for (const auto& [name, value] : environment) {
+      if (!value.empty()) env.push_back(name + "=" + value);
+    }
+    std::string program = std::string(QEL_OUT_DIR) + "/qelns";
+    std::vector<std::string> all{program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderrPath.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << program;
+    return rc == 0 ? pid : -1;
+  }
+
+  // Waits for the process to end; its exit code, or -1 when it did not end
+  // in time (it is then killed).
+  static int Finish(pid_t pid) {
+    if (pid <= 0) return -1;
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      int n = poll(&p, 1, kTimeoutMs);
+      close(fd);
+      if (n <= 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+      }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  int Run(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+          const std::string& stderrPath = "") {
+    return Finish(Start(arguments, environment, stderrPath));
+  }
+
+  // Waits until the file holds `text`, woken by changes in its folder.
+  static bool WaitForText(const std::string& path, const std::string& text) {
+    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    std::string folder = path.substr(0, path.find_last_of('/'));
+    inotify_add_watch(fd, folder.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    bool found = false;
+    while (!(found = ReadText(path).find(text) != std::string::npos)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
+        char buffer[4096];
+        while (read(fd, buffer, sizeof buffer) > 0) {
+        }
+      }
+    }
+    close(fd);
+    return found;
+  }
+
+  std::string units_, calls_, systemctl_;
+};
+
+TEST_F(ProgramTest, StandAloneServerEndsOnStopFromSecondProcess) {
+  std::string webRoot = root_ + "/pages-stop/-stop";
+  pid_t server = Start({"-alone", "-webroot:" + webRoot}, BaseEnvironment());
+  std::string log = server_ + "/qelns.log";
+  ASSERT_TRUE(WaitForText(log, "Service ready"));
+  EXPECT_EQ(waitpid(server, nullptr, WNOHANG), 0) << "a web root holding \"-stop\" stopped the server";
+
+  EXPECT_EQ(Run({"-stop"}, BaseEnvironment()), 0);
+  EXPECT_EQ(Finish(server), 0);
+
+  std::vector<std::string> lines = Lines(ReadText(log));
+  ASSERT_GE(lines.size(), 16u);
+  EXPECT_EQ(lines[0], "Tamix Foundation Class - Network Server");
+  EXPECT_EQ(lines[1], "Version: 4.60.00.1214");
+  bool sawWebRoot = false;
+  for (const std::string& line : lines) {
+    if (line == "    web root:                     " + webRoot) sawWebRoot = true;
+  }
+  EXPECT_TRUE(sawWebRoot);
+  std::vector<std::string> messages;
+  for (const std::string& line : lines) {
+    if (line.size() > 21 && line[2] == '/' && line[5] == '/') messages.push_back(line.substr(21));
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"Initialization... (wait a few seconds until READY)", "Service ready",
+                                                "Service stopped in manual mode."}));
+  struct stat st;
+  EXPECT_EQ(stat(webRoot.c_str(), &st), 0);
+  EXPECT_EQ(stat((server_ + "/backgrounds").c_str(), &st), 0);
+  // The settings were written with logins required.
+  EXPECT_EQ(StoredDword("identification"), 1);
+  // No service was installed, so the manager was not asked to stop one.
+  EXPECT_EQ(stat(calls_.c_str(), &st), -1);
+}
+
+TEST_F(ProgramTest, PlainStartOnlyWarns) {
+  std::string errors = root_ + "/stderr.txt";
+  EXPECT_EQ(Run({}, BaseEnvironment(), errors), 0);
+  EXPECT_NE(ReadText(errors).find("Warning: Tamix Foundation Class - Network Server"), std::string::npos)
+      << ReadText(errors);
+  struct stat st;
+  EXPECT_NE(stat((server_ + "/qelns.log").c_str(), &st), 0);
+}
+
+TEST_F(ProgramTest, InstallWritesAndStartsTheUnitAndRemoveDeletesIt) {
+  SetDword("LocalServiceAutoStartup", 1);
+  EXPECT_EQ(Run({"-install", "-webport:8080"}, BaseEnvironment()), 0);
+  std::string unitPath = units_ + "/tamix-foundation-class-network-server.service";
+  std::string unit = ReadText(unitPath);
+  EXPECT_NE(unit.find("ExecStart=\"" + std::string(QEL_OUT_DIR) + "/qelns\"\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("Environment=\"QEL_SERVICE_NAME=Tamix Foundation Class - Network Server\""),
+            std::string::npos);
+  EXPECT_NE(unit.find("Environment=\"QEL_REGISTRY_DIR=" + root_ + "/registry\""), std::string::npos);
+  EXPECT_NE(unit.find("X-Qel-Description=Network CD/DVD mastering server by Tamix Corporation."), std::string::npos);
+  std::string dropIn = ReadText(root_ + "/run/tamix-foundation-class-network-server.service.d/start-arguments.conf");
+  EXPECT_NE(dropIn.find("QEL_SERVICE_ARGUMENTS=-install -webport:8080"), std::string::npos) << dropIn;
+  std::vector<std::string> calls = Lines(ReadText(calls_));
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "--no-block start tamix-foundation-class-network-server.service");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "enable tamix-foundation-class-network-server.service"),
+            calls.end());
+
+  // Installing again from the same path keeps the unit.
+  EXPECT_EQ(Run({"-install"}, BaseEnvironment()), 0);
+  EXPECT_EQ(ReadText(unitPath).find("ExecStart=\"" + std::string(QEL_OUT_DIR) + "/qelns\""),
+            unit.find("ExecStart=\"" + std::string(QEL_OUT_DIR) + "/qelns\""));
+
+  std::ofstream(server_ + "/qelns_jobs.log") << "old\n";
+  std::ofstream(server_ + "/qelns_jobshistory.txt") << "1 1 1 0 0 1\n";
+  EXPECT_EQ(Run({"-remove"}, BaseEnvironment()), 0);
+  struct stat st;
+  EXPECT_NE(stat(unitPath.c_str(), &st), 0);
+  EXPECT_NE(stat((server_ + "/qelns_jobs.log").c_str(), &st), 0);
+  EXPECT_NE(stat((server_ + "/qelns_jobshistory.txt").c_str(), &st), 0);
+  calls = Lines(ReadText(calls_));
+  EXPECT_EQ(calls.back(), "daemon-reload");
+  EXPECT_EQ(calls[calls.size() - 2], "disable tamix-foundation-class-network-server.service");
+}
+
+TEST_F(ProgramTest, ServiceRunReportsToTheManagerAndStopsOnSigterm) {
+  // The manager's notification socket.
+  std::string socketPath = root_ + "/notify";
+  int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(notify, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+  ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto receive = [notify]() -> std::string {
+    pollfd p{notify, POLLIN, 0};
+    if (poll(&p, 1, kTimeoutMs) <= 0) return "";
+    char buffer[512];
+    ssize_t n = recv(notify, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  };
+
+  std::map<std::string, std::string> environment = BaseEnvironment();
+  environment["QEL_SERVICE_NAME"] = "Tamix Foundation Class - Network Server";
+  environment["QEL_SERVICE_ARGUMENTS"] = "-serviceport:3999";
+  environment["NOTIFY_SOCKET"] = socketPath;
+  environment["QEL_EVENTLOG_FILE"] = root_ + "/events.log";
+  pid_t service = Start({}, environment);
+  std::string message;
+  do {
+    message = receive();
+  } while (!message.empty() && message.find("READY=1") == std::string::npos);
+  ASSERT_NE(message.find("READY=1"), std::string::npos);
+  EXPECT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready"));
+
+  kill(service, SIGTERM);
+  do {
+    message = receive();
+  } while (!message.empty() && message.find("STOPPING=1") == std::string::npos);
+  EXPECT_NE(message.find("STOPPING=1"), std::string::npos);
+  EXPECT_EQ(Finish(service), 0);
+  close(notify);
+
+  EXPECT_EQ(Lines(ReadText(root_ + "/events.log")),
+            (std::vector<std::string>{
+                "information Tamix Foundation Class - Network Server: QEL - Network Server starting...",
+                "information Tamix Foundation Class - Network Server: QEL - Network Server started",
+                "information Tamix Foundation Class - Network Server: QEL - Network Server stopped"}));
+  std::string log = ReadText(server_ + "/qelns.log");
+  EXPECT_NE(log.find("    service port:                 3999"), std::string::npos) << log;
+  EXPECT_NE(log.find("Service stopped in manual mode."), std::string::npos);
+}
+
+// Shutdown asks every registered thread to end and waits for all of them,
+// including one registered while the shutdown runs.
+TEST(ServerThreadsTest, StopAndJoinWaitsForEveryThread) {
+  struct Worker {
+    HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> ended{false};
+  };
+  ServerThreads threads;
+  Worker first, second, late;
+  auto body = [](LPVOID parameter) -> DWORD {
+    auto* worker = static_cast<Worker*>(parameter);
+    WaitForSingleObject(worker->stop, INFINITE);
+    worker->ended = true;
+    return 0;
+  };
+  threads.Add(CreateThread(nullptr, 0, body, &late, 0, nullptr), [&late] { SetEvent(late.stop); });
+  threads.Add(CreateThread(nullptr, 0, body, &first, 0, nullptr), [&first, &threads, &second, body] {
+    SetEvent(first.stop);
+    // A thread started while the server shuts down is stopped at once.
+    threads.Add(CreateThread(nullptr, 0, body, &second, 0, nullptr), [&second] { SetEvent(second.stop); });
+  });
+  EXPECT_EQ(threads.Count(), 2u);
+  threads.StopAndJoinAll();
+  EXPECT_TRUE(first.ended);
+  EXPECT_TRUE(second.ended);
+  EXPECT_TRUE(late.ended);
+  EXPECT_EQ(threads.Count(), 0u);
+  for (Worker* w : {&first, &second, &late}) CloseHandle(w->stop);
+}
+
+}  // namespace
