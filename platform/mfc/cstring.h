@@ -95,7 +95,15 @@ class QEL_EXPORT CString {
   // Positions 0..GetLength() may be read (GetLength() yields the
   // terminator); others raise CInvalidArgException.
   char GetAt(int nIndex) const;
-  char operator[](int nIndex) const { return GetAt(nIndex); }
+  // Any integer type indexes (a template, so that no index type is ambiguous
+  // with the char pointer conversion).
+  template <class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
+  char operator[](I nIndex) const {
+    if (nIndex < 0 || static_cast<unsigned long long>(nIndex) > static_cast<unsigned long long>(GetLength())) {
+      AfxThrowInvalidArgException();
+    }
+    return m_pszData[nIndex];
+  }
   void SetAt(int nIndex, char ch);
   operator LPCTSTR() const noexcept { return m_pszData; }
   LPCTSTR GetString() const noexcept { return m_pszData; }

@@ -198,6 +198,9 @@ TEST(CStringAccess, RangeChecksAndBuffers) {
   CString s("abc");
   EXPECT_EQ(s.GetAt(0), 'a');
   EXPECT_EQ(s[3], '\0');
+  EXPECT_EQ(s[static_cast<size_t>(1)], 'b');
+  EXPECT_EQ(s[static_cast<INT_PTR>(2)], 'c');
+  EXPECT_THROW(s[static_cast<size_t>(9)], CInvalidArgException*);
   EXPECT_THROW(s.GetAt(4), CInvalidArgException*);
   EXPECT_THROW(s.GetAt(-1), CInvalidArgException*);
   EXPECT_THROW(s.SetAt(3, 'x'), CInvalidArgException*);
