@@ -9,6 +9,7 @@
 #include "ui/ctrls.h"
 #include "ui/commctrl.h"
 #include "ui/menu.h"
+#include "ui/dc.h"
 #include "ui/dialog.h"
 #include "ui/propsheet.h"
 #include "ui/rcscript.h"

@@ -55,6 +55,12 @@ QPixmap PixmapOf(HBITMAP bitmap) {
   return it == g_bitmaps.end() ? QPixmap() : it->second;
 }
 
+QPixmap* PixmapStorage(HBITMAP bitmap) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  auto it = g_bitmaps.find(reinterpret_cast<uintptr_t>(bitmap));
+  return it == g_bitmaps.end() ? nullptr : &it->second;
+}
+
 bool DeleteBitmap(HBITMAP bitmap) {
   std::lock_guard<std::mutex> lock(g_lock);
   return g_bitmaps.erase(reinterpret_cast<uintptr_t>(bitmap)) > 0;

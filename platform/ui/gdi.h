@@ -31,6 +31,9 @@ HBITMAP BitmapFromPixmap(const QPixmap& pixmap);
 // The pixmap behind a handle (a null pixmap for an unknown handle).
 QPixmap PixmapOf(HBITMAP bitmap);
 bool DeleteBitmap(HBITMAP bitmap);
+// The pixmap itself, for drawing into it; stays valid until the bitmap is
+// deleted.
+QPixmap* PixmapStorage(HBITMAP bitmap);
 
 HICON LoadStockIcon(int id);
 HICON LoadIconResource(int id);

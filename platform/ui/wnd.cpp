@@ -571,6 +571,9 @@ LRESULT CWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       OnTimer(wp);
       return 0;
+    case WM_PAINT:
+      OnPaint();
+      return 0;
     default:
       return DefWindowProc(msg, wp, lp);
   }
@@ -588,6 +591,7 @@ void CWnd::OnTimer(UINT_PTR) {}
 void CWnd::OnHScroll(UINT, UINT, CWnd*) {}
 void CWnd::OnVScroll(UINT, UINT, CWnd*) {}
 void CWnd::DoDataExchange(CDataExchange*) {}
+void CWnd::OnPaint() { DefWindowProc(WM_PAINT, 0, 0); }
 BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
 void CWnd::PostNcDestroy() {}
 

@@ -157,6 +157,8 @@ class CWnd {
   virtual void OnHScroll(UINT code, UINT pos, CWnd* bar);
   virtual void OnVScroll(UINT code, UINT pos, CWnd* bar);
   virtual void DoDataExchange(CDataExchange* dx);
+  // WM_PAINT; the default lets the class draw.
+  virtual void OnPaint();
   virtual BOOL PreTranslateMessage(MSG* msg);
   virtual void PostNcDestroy();
 

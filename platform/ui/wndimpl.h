@@ -61,5 +61,7 @@ void RegisterControlClasses();
 void RegisterCommonControlClasses();
 // Routes key presses through PreTranslateMessage (called once by EnsureApp).
 void InstallKeyRouter();
+// Registers the window classes that draw through WM_PAINT.
+void RegisterPaintClasses();
 
 }  // namespace qelui

@@ -1,0 +1,497 @@
+#include "ui/dc.h"
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "ui/dialog.h"
+#include "ui/rcscript.h"
+#include "ui/wndimpl.h"
+
+namespace {
+
+QColor Color(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+QRect Rect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+enum class Kind { Pen, Brush, Font, Bitmap };
+
+struct GdiObj {
+  Kind kind;
+  QPen pen;
+  QBrush brush;
+  QFont font;
+  HBITMAP bitmap = nullptr;
+};
+
+struct DcRec {
+  QPainter* painter = nullptr;
+  bool ownsPainter = false;
+  bool memory = false;
+  HGDIOBJ pen = nullptr, brush = nullptr, font = nullptr, bitmap = nullptr;
+  QPen qpen{QColor(Qt::black)};
+  QBrush qbrush{QColor(Qt::white)};
+  QFont qfont;
+  COLORREF text = 0;
+  COLORREF bk = 0xFFFFFF;
+  int bkMode = OPAQUE;
+  QPoint pos;
+};
+
+std::mutex g_lock;
+std::map<uintptr_t, std::unique_ptr<GdiObj>> g_objects;
+std::map<uintptr_t, std::unique_ptr<DcRec>> g_dcs;
+uintptr_t g_next = 0x40010;
+
+thread_local QPainter* t_painter = nullptr;  // painter of the WM_PAINT being handled
+thread_local HWND t_painting = nullptr;
+
+HGDIOBJ NewObject(std::unique_ptr<GdiObj> o) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  uintptr_t h = g_next;
+  g_next += 4;
+  g_objects[h] = std::move(o);
+  return reinterpret_cast<HGDIOBJ>(h);
+}
+
+GdiObj* Obj(HGDIOBJ h) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  auto it = g_objects.find(reinterpret_cast<uintptr_t>(h));
+  return it == g_objects.end() ? nullptr : it->second.get();
+}
+
+HDC NewDc(std::unique_ptr<DcRec> d) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  uintptr_t h = g_next;
+  g_next += 4;
+  g_dcs[h] = std::move(d);
+  return reinterpret_cast<HDC>(h);
+}
+
+DcRec* Dc(HDC h) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  auto it = g_dcs.find(reinterpret_cast<uintptr_t>(h));
+  return it == g_dcs.end() ? nullptr : it->second.get();
+}
+
+void Apply(DcRec* d) {
+  if (!d->painter) return;
+  d->painter->setPen(d->qpen);
+  d->painter->setBrush(d->qbrush);
+  d->painter->setFont(d->qfont);
+}
+
+void EndPainter(DcRec* d) {
+  if (d->painter && d->ownsPainter) {
+    d->painter->end();
+    delete d->painter;
+  }
+  d->painter = nullptr;
+  d->ownsPainter = false;
+}
+
+// A window class whose windows draw through their own WM_PAINT.
+class PaintWidget : public QWidget {
+ public:
+  explicit PaintWidget(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    HWND h = qelui::FromWidget(this);
+    if (!h) return;
+    QPainter p(this);
+    QPainter* savedPainter = t_painter;
+    HWND savedWindow = t_painting;
+    t_painter = &p;
+    t_painting = h;
+    ::SendMessageA(h, WM_PAINT, 0, 0);
+    t_painter = savedPainter;
+    t_painting = savedWindow;
+  }
+};
+
+QWidget* CreatePaintWidget(qelui::WindowRec*, QWidget* parent) { return new PaintWidget(parent); }
+
+}  // namespace
+
+namespace qelui {
+void RegisterPaintClasses() {
+  for (const char* name : {"QelWindow", "AfxWnd"}) RegisterWindowClass(name, {CreatePaintWidget, DefaultClassProc});
+}
+
+bool RenderWindow(HWND hwnd, const std::string& pngPath) { return SaveSnapshot(hwnd, pngPath); }
+}  // namespace qelui
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
+  auto d = std::make_unique<DcRec>();
+  if (t_painting == hwnd) d->painter = t_painter;
+  QWidget* w = qelui::Widget(hwnd);
+  if (d->painter) {
+    d->qfont = w ? w->font() : QFont();
+    Apply(d.get());
+  }
+  HDC h = NewDc(std::move(d));
+  if (ps) {
+    ps->hdc = h;
+    ps->fErase = TRUE;
+    ps->rcPaint = RECT{0, 0, w ? w->width() : 0, w ? w->height() : 0};
+  }
+  return h;
+}
+
+BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
+  if (!ps) return FALSE;
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_dcs.erase(reinterpret_cast<uintptr_t>(ps->hdc)) > 0;
+}
+
+// ---------------------------------------------------------------------------
+// Objects
+
+CGdiObject::~CGdiObject() { DeleteObject(); }
+
+BOOL CGdiObject::DeleteObject() {
+  if (!m_hObject) return FALSE;
+  std::unique_ptr<GdiObj> gone;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto it = g_objects.find(reinterpret_cast<uintptr_t>(m_hObject));
+    if (it != g_objects.end()) {
+      gone = std::move(it->second);
+      g_objects.erase(it);
+    }
+    // A bitmap still selected into a memory context leaves it first, so
+    // that nothing draws into freed pixels.
+    for (auto& [h, d] : g_dcs) {
+      if (d->bitmap != m_hObject) continue;
+      EndPainter(d.get());
+      d->bitmap = nullptr;
+    }
+  }
+  if (gone && gone->kind == Kind::Bitmap) qelui::DeleteBitmap(gone->bitmap);
+  m_hObject = nullptr;
+  return TRUE;
+}
+
+BOOL CPen::CreatePen(int style, int width, COLORREF color) {
+  auto o = std::make_unique<GdiObj>();
+  o->kind = Kind::Pen;
+  o->pen = style == PS_NULL ? QPen(Qt::NoPen) : QPen(Color(color), std::max(width, 1));
+  if (style == PS_DASH) o->pen.setStyle(Qt::DashLine);
+  if (style == PS_DOT) o->pen.setStyle(Qt::DotLine);
+  m_hObject = NewObject(std::move(o));
+  return TRUE;
+}
+
+BOOL CBrush::CreateSolidBrush(COLORREF color) {
+  auto o = std::make_unique<GdiObj>();
+  o->kind = Kind::Brush;
+  o->brush = QBrush(Color(color));
+  m_hObject = NewObject(std::move(o));
+  return TRUE;
+}
+
+BOOL CFont::CreatePointFont(int tenths, LPCTSTR face, CDC*) {
+  auto o = std::make_unique<GdiObj>();
+  o->kind = Kind::Font;
+  o->font = QFont(QString::fromUtf8(face ? face : ""));
+  o->font.setPointSizeF(tenths / 10.0);
+  m_hObject = NewObject(std::move(o));
+  return TRUE;
+}
+
+BOOL CFont::CreateFont(int height, int weight, BOOL italic, LPCTSTR face) {
+  auto o = std::make_unique<GdiObj>();
+  o->kind = Kind::Font;
+  o->font = QFont(QString::fromUtf8(face ? face : ""));
+  if (height != 0) o->font.setPixelSize(std::abs(height));
+  o->font.setBold(weight >= FW_BOLD);
+  o->font.setItalic(italic);
+  m_hObject = NewObject(std::move(o));
+  return TRUE;
+}
+
+BOOL CBitmap::LoadBitmap(UINT id) {
+  HBITMAP b = qelui::LoadBitmapResource(static_cast<int>(id));
+  if (!b) return FALSE;
+  auto o = std::make_unique<GdiObj>();
+  o->kind = Kind::Bitmap;
+  o->bitmap = b;
+  m_hObject = NewObject(std::move(o));
+  return TRUE;
+}
+
+BOOL CBitmap::CreateCompatibleBitmap(CDC*, int cx, int cy) {
+  if (cx <= 0 || cy <= 0 || cx > 16384 || cy > 16384) return FALSE;
+  QPixmap pm(cx, cy);
+  pm.fill(Qt::black);
+  auto o = std::make_unique<GdiObj>();
+  o->kind = Kind::Bitmap;
+  o->bitmap = qelui::BitmapFromPixmap(pm);
+  m_hObject = NewObject(std::move(o));
+  return TRUE;
+}
+
+HBITMAP CBitmap::Handle() const {
+  GdiObj* o = Obj(m_hObject);
+  return o ? o->bitmap : nullptr;
+}
+
+SIZE CBitmap::GetSize() const {
+  QPixmap pm = qelui::PixmapOf(Handle());
+  return SIZE{pm.width(), pm.height()};
+}
+
+// ---------------------------------------------------------------------------
+// CDC
+
+CDC::~CDC() {
+  if (m_own) DeleteDC();
+}
+
+BOOL CDC::CreateCompatibleDC(CDC*) {
+  auto d = std::make_unique<DcRec>();
+  d->memory = true;
+  m_hDC = NewDc(std::move(d));
+  m_own = true;
+  return TRUE;
+}
+
+BOOL CDC::DeleteDC() {
+  if (!m_hDC) return FALSE;
+  std::unique_ptr<DcRec> d;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto it = g_dcs.find(reinterpret_cast<uintptr_t>(m_hDC));
+    if (it != g_dcs.end()) {
+      d = std::move(it->second);
+      g_dcs.erase(it);
+    }
+  }
+  if (d) EndPainter(d.get());
+  m_hDC = nullptr;
+  m_own = false;
+  return TRUE;
+}
+
+HGDIOBJ CDC::SelectObject(HGDIOBJ object) {
+  DcRec* d = Dc(m_hDC);
+  GdiObj* o = Obj(object);
+  if (!d || !o) return nullptr;
+  HGDIOBJ old = nullptr;
+  switch (o->kind) {
+    case Kind::Pen: old = d->pen; d->pen = object; d->qpen = o->pen; break;
+    case Kind::Brush: old = d->brush; d->brush = object; d->qbrush = o->brush; break;
+    case Kind::Font: old = d->font; d->font = object; d->qfont = o->font; break;
+    case Kind::Bitmap: {
+      if (!d->memory) return nullptr;
+      old = d->bitmap;
+      EndPainter(d);
+      d->bitmap = object;
+      QPixmap* target = qelui::PixmapStorage(o->bitmap);
+      if (target) {
+        d->painter = new QPainter(target);
+        d->ownsPainter = true;
+      }
+      break;
+    }
+  }
+  Apply(d);
+  return old;
+}
+
+namespace {
+// Names the object that was selected before; owns nothing.
+class PreviousObject : public CGdiObject {
+ public:
+  ~PreviousObject() override { m_hObject = nullptr; }
+};
+}  // namespace
+
+CGdiObject* CDC::SelectObject(CGdiObject* object) {
+  static thread_local PreviousObject previous;
+  previous.m_hObject = object ? SelectObject(object->m_hObject) : nullptr;
+  return &previous;
+}
+
+COLORREF CDC::SetTextColor(COLORREF c) {
+  DcRec* d = Dc(m_hDC);
+  if (!d) return 0;
+  COLORREF old = d->text;
+  d->text = c;
+  return old;
+}
+
+COLORREF CDC::SetBkColor(COLORREF c) {
+  DcRec* d = Dc(m_hDC);
+  if (!d) return 0;
+  COLORREF old = d->bk;
+  d->bk = c;
+  return old;
+}
+
+int CDC::SetBkMode(int mode) {
+  DcRec* d = Dc(m_hDC);
+  if (!d) return 0;
+  int old = d->bkMode;
+  d->bkMode = mode;
+  return old;
+}
+
+void CDC::FillSolidRect(const RECT* r, COLORREF c) {
+  DcRec* d = Dc(m_hDC);
+  if (d && d->painter && r) d->painter->fillRect(Rect(*r), Color(c));
+}
+
+void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF c) {
+  RECT r{x, y, x + cx, y + cy};
+  FillSolidRect(&r, c);
+}
+
+BOOL CDC::FillRect(const RECT* r, CBrush* brush) {
+  DcRec* d = Dc(m_hDC);
+  GdiObj* o = brush ? Obj(brush->m_hObject) : nullptr;
+  if (!d || !d->painter || !r || !o) return FALSE;
+  d->painter->fillRect(Rect(*r), o->brush);
+  return TRUE;
+}
+
+BOOL CDC::Rectangle(int l, int t, int r, int b) {
+  DcRec* d = Dc(m_hDC);
+  if (!d || !d->painter) return FALSE;
+  d->painter->drawRect(QRect(l, t, r - l - 1, b - t - 1));
+  return TRUE;
+}
+
+BOOL CDC::Ellipse(int l, int t, int r, int b) {
+  DcRec* d = Dc(m_hDC);
+  if (!d || !d->painter) return FALSE;
+  d->painter->drawEllipse(QRect(l, t, r - l - 1, b - t - 1));
+  return TRUE;
+}
+
+POINT CDC::MoveTo(int x, int y) {
+  DcRec* d = Dc(m_hDC);
+  if (!d) return POINT{0, 0};
+  POINT old{d->pos.x(), d->pos.y()};
+  d->pos = QPoint(x, y);
+  return old;
+}
+
+BOOL CDC::LineTo(int x, int y) {
+  DcRec* d = Dc(m_hDC);
+  if (!d || !d->painter) return FALSE;
+  d->painter->drawLine(d->pos, QPoint(x, y));
+  d->pos = QPoint(x, y);
+  return TRUE;
+}
+
+BOOL CDC::TextOut(int x, int y, LPCTSTR text) {
+  DcRec* d = Dc(m_hDC);
+  if (!d || !d->painter) return FALSE;
+  QString s = QString::fromUtf8(text ? text : "");
+  QFontMetrics fm(d->qfont);
+  if (d->bkMode == OPAQUE) d->painter->fillRect(QRect(x, y, fm.horizontalAdvance(s), fm.height()), Color(d->bk));
+  d->painter->setPen(Color(d->text));
+  d->painter->drawText(QPoint(x, y + fm.ascent()), s);
+  d->painter->setPen(d->qpen);
+  return TRUE;
+}
+
+int CDC::DrawText(LPCTSTR text, RECT* r, UINT format) {
+  DcRec* d = Dc(m_hDC);
+  if (!d || !r) return 0;
+  QString s = QString::fromUtf8(text ? text : "");
+  if (!(format & DT_NOPREFIX)) s.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove('&').replace('\x01', '&');
+  int flags = 0;
+  flags |= (format & DT_CENTER) ? Qt::AlignHCenter : (format & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
+  if (format & DT_SINGLELINE) flags |= (format & DT_VCENTER) ? Qt::AlignVCenter : (format & DT_BOTTOM) ? Qt::AlignBottom : Qt::AlignTop;
+  else flags |= Qt::AlignTop;
+  if (format & DT_WORDBREAK) flags |= Qt::TextWordWrap;
+  QFontMetrics fm(d->qfont);
+  QRect box = Rect(*r);
+  if (format & DT_END_ELLIPSIS) s = fm.elidedText(s, Qt::ElideRight, box.width());
+  QRect bound = fm.boundingRect(box, flags, s);
+  if (format & DT_CALCRECT) {
+    r->right = r->left + bound.width();
+    r->bottom = r->top + bound.height();
+    return bound.height();
+  }
+  if (!d->painter) return 0;
+  if (d->bkMode == OPAQUE) d->painter->fillRect(bound, Color(d->bk));
+  d->painter->setPen(Color(d->text));
+  d->painter->drawText(box, flags, s);
+  d->painter->setPen(d->qpen);
+  return bound.height();
+}
+
+SIZE CDC::GetTextExtent(LPCTSTR text) const {
+  DcRec* d = Dc(m_hDC);
+  QFontMetrics fm(d ? d->qfont : QFont());
+  QString s = QString::fromUtf8(text ? text : "");
+  return SIZE{fm.horizontalAdvance(s), fm.height()};
+}
+
+BOOL CDC::BitBlt(int x, int y, int cx, int cy, CDC* source, int sx, int sy, DWORD) {
+  DcRec* d = Dc(m_hDC);
+  DcRec* s = source ? Dc(source->m_hDC) : nullptr;
+  if (!d || !d->painter || !s || !s->bitmap) return FALSE;
+  GdiObj* o = Obj(s->bitmap);
+  QPixmap* pm = o ? qelui::PixmapStorage(o->bitmap) : nullptr;
+  if (!pm) return FALSE;
+  // The source painter must have finished its strokes before they are read.
+  if (s->painter) {
+    s->painter->end();
+    delete s->painter;
+    s->painter = new QPainter(pm);
+    Apply(s);
+  }
+  d->painter->drawPixmap(QRect(x, y, cx, cy), *pm, QRect(sx, sy, cx, cy));
+  return TRUE;
+}
+
+void CDC::Draw3dRect(const RECT* r, COLORREF tl, COLORREF br) {
+  DcRec* d = Dc(m_hDC);
+  if (!d || !d->painter || !r) return;
+  QRect q = Rect(*r);
+  d->painter->fillRect(QRect(q.left(), q.top(), q.width() - 1, 1), Color(tl));
+  d->painter->fillRect(QRect(q.left(), q.top(), 1, q.height() - 1), Color(tl));
+  d->painter->fillRect(QRect(q.right(), q.top(), 1, q.height()), Color(br));
+  d->painter->fillRect(QRect(q.left(), q.bottom(), q.width(), 1), Color(br));
+}
+
+int CDC::ExcludeClipRect(int l, int t, int r, int b) {
+  DcRec* d = Dc(m_hDC);
+  if (!d || !d->painter) return 0;
+  QRegion region = d->painter->hasClipping() ? d->painter->clipRegion()
+                                             : QRegion(QRect(0, 0, 1 << 20, 1 << 20));
+  d->painter->setClipRegion(region.subtracted(QRegion(QRect(l, t, r - l, b - t))));
+  return 2;  // a complex region
+}
+
+COLORREF CDC::GetPixel(int x, int y) const {
+  DcRec* d = Dc(m_hDC);
+  if (!d || !d->bitmap) return 0xFFFFFFFF;
+  GdiObj* o = Obj(d->bitmap);
+  QPixmap* pm = o ? qelui::PixmapStorage(o->bitmap) : nullptr;
+  if (!pm || x < 0 || y < 0 || x >= pm->width() || y >= pm->height()) return 0xFFFFFFFF;
+  if (d->painter) {
+    d->painter->end();
+    delete d->painter;
+    d->painter = new QPainter(pm);
+    Apply(d);
+  }
+  QRgb c = pm->toImage().pixel(x, y);
+  return RGB(qRed(c), qGreen(c), qBlue(c));
+}
+
+CPaintDC::CPaintDC(CWnd* wnd) : m_hWndPaint(wnd ? wnd->m_hWnd : nullptr) { m_hDC = BeginPaint(m_hWndPaint, &m_ps); }
+
+CPaintDC::~CPaintDC() {
+  EndPaint(m_hWndPaint, &m_ps);
+  m_hDC = nullptr;
+}

@@ -1,0 +1,141 @@
+// GDI painting on QPainter: device contexts of a window being painted
+// (WM_PAINT through CPaintDC) and off-screen memory contexts with a selected
+// bitmap; pens, brushes and fonts as selectable objects; fills, lines, text
+// and block copies.
+#pragma once
+
+#include <string>
+
+#include "ui/gdi.h"
+#include "ui/wnd.h"
+
+#ifndef RGB
+#define RGB(r, g, b) (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
+                                            (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
+#define GetRValue(c) (static_cast<BYTE>(c))
+#define GetGValue(c) (static_cast<BYTE>((c) >> 8))
+#define GetBValue(c) (static_cast<BYTE>((c) >> 16))
+#endif
+#ifndef PS_SOLID
+#define PS_SOLID 0
+#define PS_DASH 1
+#define PS_DOT 2
+#define PS_NULL 5
+#define TRANSPARENT 1
+#define OPAQUE 2
+#define SRCCOPY 0x00CC0020
+#define DT_LEFT 0x00000000
+#define DT_CENTER 0x00000001
+#define DT_RIGHT 0x00000002
+#define DT_VCENTER 0x00000004
+#define DT_BOTTOM 0x00000008
+#define DT_WORDBREAK 0x00000010
+#define DT_SINGLELINE 0x00000020
+#define DT_CALCRECT 0x00000400
+#define DT_NOPREFIX 0x00000800
+#define DT_END_ELLIPSIS 0x00008000
+#define FW_NORMAL 400
+#define FW_BOLD 700
+#endif
+
+typedef struct tagPAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+} PAINTSTRUCT, *LPPAINTSTRUCT;
+
+QEL_EXPORT HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
+QEL_EXPORT BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
+
+class CGdiObject {
+ public:
+  virtual ~CGdiObject();
+  HGDIOBJ m_hObject = nullptr;
+  BOOL DeleteObject();
+  operator HGDIOBJ() const { return m_hObject; }
+};
+
+class CPen : public CGdiObject {
+ public:
+  CPen() = default;
+  CPen(int style, int width, COLORREF color) { CreatePen(style, width, color); }
+  BOOL CreatePen(int style, int width, COLORREF color);
+};
+
+class CBrush : public CGdiObject {
+ public:
+  CBrush() = default;
+  explicit CBrush(COLORREF color) { CreateSolidBrush(color); }
+  BOOL CreateSolidBrush(COLORREF color);
+};
+
+class CFont : public CGdiObject {
+ public:
+  // Size in tenths of a point, as the framework's CreatePointFont takes it.
+  BOOL CreatePointFont(int tenthsOfPoint, LPCTSTR face, class CDC* dc = nullptr);
+  BOOL CreateFont(int height, int weight, BOOL italic, LPCTSTR face);
+};
+
+class CBitmap : public CGdiObject {
+ public:
+  BOOL LoadBitmap(UINT id);
+  BOOL CreateCompatibleBitmap(class CDC* dc, int cx, int cy);
+  HBITMAP Handle() const;
+  SIZE GetSize() const;
+};
+
+class CDC {
+ public:
+  CDC() = default;
+  virtual ~CDC();
+  CDC(const CDC&) = delete;
+  CDC& operator=(const CDC&) = delete;
+
+  HDC m_hDC = nullptr;
+  operator HDC() const { return m_hDC; }
+  HDC GetSafeHdc() const { return m_hDC; }
+
+  // An off-screen context; a bitmap must be selected before drawing.
+  BOOL CreateCompatibleDC(CDC* dc);
+  BOOL DeleteDC();
+
+  CGdiObject* SelectObject(CGdiObject* object);  // returns a stand-in for the previous one
+  HGDIOBJ SelectObject(HGDIOBJ object);
+  COLORREF SetTextColor(COLORREF color);
+  COLORREF SetBkColor(COLORREF color);
+  int SetBkMode(int mode);
+
+  void FillSolidRect(const RECT* rect, COLORREF color);
+  void FillSolidRect(int x, int y, int cx, int cy, COLORREF color);
+  BOOL FillRect(const RECT* rect, CBrush* brush);
+  BOOL Rectangle(int l, int t, int r, int b);
+  BOOL Ellipse(int l, int t, int r, int b);
+  POINT MoveTo(int x, int y);
+  BOOL LineTo(int x, int y);
+  BOOL TextOut(int x, int y, LPCTSTR text);
+  int DrawText(LPCTSTR text, RECT* rect, UINT format);
+  SIZE GetTextExtent(LPCTSTR text) const;
+  BOOL BitBlt(int x, int y, int cx, int cy, CDC* source, int sx, int sy, DWORD rop);
+  void Draw3dRect(const RECT* rect, COLORREF topLeft, COLORREF bottomRight);
+  int ExcludeClipRect(int l, int t, int r, int b);
+  COLORREF GetPixel(int x, int y) const;
+
+ protected:
+  bool m_own = false;
+};
+
+// The context of a window inside its WM_PAINT.
+class CPaintDC : public CDC {
+ public:
+  explicit CPaintDC(CWnd* wnd);
+  ~CPaintDC() override;
+  PAINTSTRUCT m_ps{};
+
+ private:
+  HWND m_hWndPaint;
+};
+
+namespace qelui {
+// The picture a window would show now, drawn through its WM_PAINT.
+bool RenderWindow(HWND hwnd, const std::string& pngPath);
+}
