@@ -7,6 +7,8 @@ function(qel_add_test name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Tests load the real resource modules from the output folder.
+  add_dependencies(${name} resources)
   target_compile_definitions(${name} PRIVATE
     QEL_TESTDATA_DIR="${QEL_TESTDATA_DIR}"
     QEL_OUT_DIR="${QEL_OUT_DIR}"
