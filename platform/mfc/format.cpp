@@ -15,7 +15,7 @@ namespace {
 
 enum class Len { kNone, kHH, kH, kL, kLL, kBig, kLongDouble, kWide };
 
-struct Spec {
+struct Conversion {
   std::string flags;
   bool hasWidth = false;
   int width = 0;
@@ -147,7 +147,7 @@ void AppendPrintf(std::string& out, const std::string& fmt, ...) {
   va_end(again);
 }
 
-std::string Prefix(const Spec& s) {
+std::string Prefix(const Conversion& s) {
   std::string f = "%" + s.flags;
   if (s.hasWidth) f += std::to_string(s.width);
   if (s.hasPrec) f += "." + std::to_string(s.prec);
@@ -165,7 +165,7 @@ int BitsOf(Len len) {
 }
 
 // Pads text to the field width (strings and characters).
-void AppendPadded(std::string& out, const Spec& s, std::string_view text) {
+void AppendPadded(std::string& out, const Conversion& s, std::string_view text) {
   bool left = s.flags.find('-') != std::string::npos;
   size_t width = s.hasWidth && s.width > 0 ? static_cast<size_t>(s.width) : 0;
   size_t pad = width > text.size() ? width - text.size() : 0;
@@ -180,7 +180,7 @@ std::string WideText(const WCHAR* w, bool hasPrec, int prec) {
   return QelUtf16ToUtf8(w, n);
 }
 
-void FormatOne(std::string& out, Spec& s, Source& src) {
+void FormatOne(std::string& out, Conversion& s, Source& src) {
   char c = s.conv;
   switch (c) {
     case 'd':
@@ -262,7 +262,7 @@ void FormatOne(std::string& out, Spec& s, Source& src) {
     case 'p': {
       bool wideSource = false;
       unsigned long long v = src.NextInteger(64, wideSource);
-      Spec hex = s;
+      Conversion hex = s;
       hex.flags = "0";
       hex.hasWidth = true;
       hex.width = static_cast<int>(2 * sizeof(void*));
@@ -301,7 +301,7 @@ std::string Run(const char* fmt, Source& src) {
       ++p;
       continue;
     }
-    Spec s;
+    Conversion s;
     while (*p != 0 && std::strchr("-+ #0'", *p) != nullptr) s.flags.push_back(*p++);
     if (*p == '*') {
       s.hasWidth = true;

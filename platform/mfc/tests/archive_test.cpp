@@ -489,15 +489,15 @@ TEST(ArchiveMalformed, WrongDirectionRaisesWithTheFileName) {
   }
   Bytes data = {1, 2, 3, 4};
   CMemFile in(data.data(), 4);
-  in.SetFilePath("/tmp/project.mivo");
+  in.SetFilePath("/tmp/project.bin");
   CArchive ar(&in, CArchive::load);
   try {
     ar << static_cast<DWORD>(1);
     FAIL() << "write to a loading archive";
   } catch (CArchiveException* e) {
     EXPECT_EQ(e->m_cause, CArchiveException::readOnly);
-    EXPECT_STREQ(e->m_strFileName, "/tmp/project.mivo");
-    EXPECT_NE(e->GetErrorText().Find("/tmp/project.mivo"), -1);
+    EXPECT_STREQ(e->m_strFileName, "/tmp/project.bin");
+    EXPECT_NE(e->GetErrorText().Find("/tmp/project.bin"), -1);
     e->Delete();
   }
 }
