@@ -13,6 +13,7 @@
 #include "process_settings.h"
 #include "server_strings.h"
 #include "service/service.h"
+#include "win32/sysinfo.h"
 
 namespace {
 
@@ -206,10 +207,21 @@ void RemoveServer(bool deleteFiles) {
   }
 }
 
+// A failed installation ends the program as the switch says, but not
+// silently: whoever ran it learns why on the standard error stream.
+void ReportInstallFailure() {
+  DWORD code = GetLastError();
+  std::fprintf(stderr, "%s: the service could not be installed: %s (%lu)\n", ServerTitle,
+               win32::SystemErrorText(code).c_str(), static_cast<unsigned long>(code));
+}
+
 void InstallService(const std::string& programPath, const std::vector<std::string>& tokens) {
   ProcessSettings& process = Process();
   SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
-  if (manager == nullptr) return;
+  if (manager == nullptr) {
+    ReportInstallFailure();
+    return;
+  }
   DWORD startType = process.autoStartup ? SERVICE_AUTO_START : SERVICE_DEMAND_START;
   auto create = [&] {
     return CreateService(manager, ServerTitle, ServerTitle, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
@@ -218,6 +230,7 @@ void InstallService(const std::string& programPath, const std::vector<std::strin
   SC_HANDLE service = create();
   if (service == nullptr) {
     if (GetLastError() != static_cast<DWORD>(ERROR_SERVICE_EXISTS)) {
+      ReportInstallFailure();
       CloseServiceHandle(manager);
       return;
     }

@@ -118,6 +118,17 @@ std::vector<std::string> CommandOfBinaryPath(const std::string& binaryPath) {
   return {binaryPath};
 }
 
+// systemd runs only programs whose path holds no quotes, backslashes or
+// control characters; a unit naming another would never start.
+bool ProgramPathUsable(const std::string& binaryPath) {
+  std::vector<std::string> command = CommandOfBinaryPath(binaryPath);
+  if (command.empty() || command[0].empty() || command[0][0] != '/') return false;
+  for (unsigned char c : command[0]) {
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\' || c == '\'') return false;
+  }
+  return true;
+}
+
 // Environment values that tell the service where the installer's settings,
 // named objects and server folder are, so that the service sees what the
 // installing process saw.
@@ -379,8 +390,8 @@ SC_HANDLE CreateService(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayNam
                         DWORD startType, DWORD errorControl, LPCSTR binaryPathName, LPCSTR, LPDWORD, LPCSTR,
                         LPCSTR, LPCSTR) {
   if (FromHandle(manager, kManagerMagic) == nullptr) return nullptr;
-  if (serviceName == nullptr || serviceName[0] == '\0' || binaryPathName == nullptr || binaryPathName[0] == '\0' ||
-      startType > SERVICE_DISABLED) {
+  if (serviceName == nullptr || serviceName[0] == '\0' || binaryPathName == nullptr ||
+      !ProgramPathUsable(binaryPathName) || startType > SERVICE_DISABLED) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -420,7 +431,13 @@ BOOL ChangeServiceConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, 
     config.startType = startType;
   }
   if (errorControl != SERVICE_NO_CHANGE) config.errorControl = errorControl;
-  if (binaryPathName != nullptr) config.binaryPath = binaryPathName;
+  if (binaryPathName != nullptr) {
+    if (!ProgramPathUsable(binaryPathName)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    config.binaryPath = binaryPathName;
+  }
   if (displayName != nullptr) config.displayName = displayName;
   CarryEnvironment(&config);
   if (!WriteUnit(config)) return FALSE;

@@ -157,6 +157,8 @@ QEL_EXPORT SC_HANDLE OpenSCManager(LPCSTR machineName, LPCSTR databaseName, DWOR
 QEL_EXPORT SC_HANDLE OpenService(SC_HANDLE manager, LPCSTR serviceName, DWORD desiredAccess);
 // Writes the unit (ERROR_SERVICE_EXISTS when it is there already), reloads
 // the manager's configuration and enables the unit for SERVICE_AUTO_START.
+// The program must be an absolute path without quotes, backslashes or
+// control characters, which systemd does not run (ERROR_INVALID_PARAMETER).
 QEL_EXPORT SC_HANDLE CreateService(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayName, DWORD desiredAccess,
                                    DWORD serviceType, DWORD startType, DWORD errorControl, LPCSTR binaryPathName,
                                    LPCSTR loadOrderGroup, LPDWORD tagId, LPCSTR dependencies,

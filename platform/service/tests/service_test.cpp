@@ -191,6 +191,40 @@ TEST_F(ServiceManagerTest, StartPassesArgumentsThroughRuntimeDropIn) {
   CloseServiceHandle(manager);
 }
 
+// systemd's own checker reads the unit, with a program path that needs
+// quoting and escaping.
+TEST_F(ServiceManagerTest, SystemdAcceptsTheUnit) {
+  if (std::system("systemd-analyze --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "systemd-analyze missing";
+  SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  // Quotes and backslashes systemd refuses in program paths: no unit.
+  for (const char* bad : {"/opt/my \"server\"/qelns", "/opt/back\\slash/qelns", "relative/qelns", ""}) {
+    EXPECT_EQ(CreateService(manager, kName, kName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                            SERVICE_ERROR_NORMAL, bad, nullptr, nullptr, nullptr, nullptr, nullptr),
+              nullptr)
+        << bad;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  std::string folder = root_ + "/my server 100%";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::string program = folder + "/qelns";
+  std::ofstream(program) << "#!/bin/sh\nexit 0\n";
+  chmod(program.c_str(), 0755);
+  SC_HANDLE service = CreateService(manager, kName, kName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                    SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, program.c_str(), nullptr, nullptr,
+                                    nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+  std::vector<char> buffer(4096);
+  auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data());
+  DWORD needed = 0;
+  ASSERT_TRUE(QueryServiceConfig(service, config, static_cast<DWORD>(buffer.size()), &needed));
+  EXPECT_EQ(std::string(config->lpBinaryPathName), program);
+  std::string unit = units_ + "/" + kUnit;
+  std::string command = "systemd-analyze verify '" + unit + "' > '" + root_ + "/verify.txt' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(root_ + "/verify.txt");
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
 TEST_F(ServiceManagerTest, BadHandlesAndRemoteManagersAreRefused) {
   EXPECT_EQ(OpenSCManager("otherhost", nullptr, SC_MANAGER_CONNECT), nullptr);
   EXPECT_FALSE(CloseServiceHandle(nullptr));
