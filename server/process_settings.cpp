@@ -107,6 +107,7 @@ std::string ReadServerString(const char* valueName) {
 }
 
 void ParseSwitches(ProcessSettings& settings, const std::vector<std::string>& tokens) {
+  settings.startupWarnings.clear();
   settings.servicePort = StoredPort(settings, "LocalServicePort", "service port", kDefaultServicePort);
   settings.webPort = StoredPort(settings, "LocalWebPort", "web port", kDefaultWebPort);
   DWORD webService = ReadServerDword("WebService", 0);

@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "server_fixture.h"
+#include "process_settings.h"
 #include "server_main.h"
+#include "service/service.h"
 
 extern char** environ;
 
@@ -214,6 +216,53 @@ TEST_F(ProgramTest, InstallWritesAndStartsTheUnitAndRemoveDeletesIt) {
   calls = Lines(ReadText(calls_));
   EXPECT_EQ(calls.back(), "daemon-reload");
   EXPECT_EQ(calls[calls.size() - 2], "disable tamix-foundation-class-network-server.service");
+}
+
+TEST_F(ProgramTest, InstallOverAServiceOfAnotherPathReplacesIt) {
+  setenv("QEL_SYSTEMCTL", systemctl_.c_str(), 1);
+  setenv("QEL_SYSTEMD_UNIT_DIR", units_.c_str(), 1);
+  setenv("QEL_SYSTEMD_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+  SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE old = CreateService(manager, "Tamix Foundation Class - Network Server",
+                                "Tamix Foundation Class - Network Server", SERVICE_ALL_ACCESS,
+                                SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                "/opt/old/qelns", nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(old, nullptr);
+  CloseServiceHandle(old);
+  std::ofstream(server_ + "/qelns_jobs.log") << "old\n";
+
+  EXPECT_EQ(Run({"-install"}, BaseEnvironment()), 0);
+  SC_HANDLE service = OpenService(manager, "Tamix Foundation Class - Network Server", SERVICE_QUERY_CONFIG);
+  ASSERT_NE(service, nullptr);
+  std::vector<char> buffer(4096);
+  auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data());
+  DWORD needed = 0;
+  ASSERT_TRUE(QueryServiceConfig(service, config, static_cast<DWORD>(buffer.size()), &needed));
+  EXPECT_EQ(std::string(config->lpBinaryPathName), std::string(QEL_OUT_DIR) + "/qelns");
+  struct stat st;
+  EXPECT_NE(stat((server_ + "/qelns_jobs.log").c_str(), &st), 0);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  unsetenv("QEL_SYSTEMCTL");
+  unsetenv("QEL_SYSTEMD_UNIT_DIR");
+  unsetenv("QEL_SYSTEMD_RUNTIME_DIR");
+}
+
+// The control handler acts on the first stop only.
+TEST(ServiceControl, RepeatedStopIsIgnored) {
+  ProcessSettings& process = Process();
+  process.lastControl = 0;
+  process.serviceStopEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+  EXPECT_EQ(WaitForSingleObject(process.serviceStopEvent, 0), WAIT_OBJECT_0);
+  ServiceCtrlHandler(SERVICE_CONTROL_STOP);
+  EXPECT_EQ(WaitForSingleObject(process.serviceStopEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ServiceCtrlHandler(SERVICE_CONTROL_INTERROGATE);
+  EXPECT_EQ(WaitForSingleObject(process.serviceStopEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(process.serviceStopEvent);
+  process.serviceStopEvent = nullptr;
+  process.lastControl = 0;
 }
 
 TEST_F(ProgramTest, ServiceRunReportsToTheManagerAndStopsOnSigterm) {
