@@ -877,6 +877,34 @@ TEST(MsgWait, WakesOnAnEventAndOnAPostedMessage) {
   CloseHandle(event);
 }
 
+TEST(MsgWait, WaitMessageReturnsOnNewInputAndAnswersSends) {
+  Handler handler = [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == kAsk) return 21;
+    return DefWindowProc(hwnd, message, wParam, lParam);
+  };
+  HWND hwnd = MakeWindow(&handler);
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  std::atomic<LRESULT> answer{0};
+  DWORD me = GetCurrentThreadId();
+  // The helper's send is answered inside WaitMessage; its post then ends it.
+  std::thread helper([&] {
+    answer = SendMessage(hwnd, kAsk, 0, 0);
+    PostThreadMessage(me, WM_APP, 0, 0);
+  });
+  EXPECT_TRUE(WaitMessage());
+  helper.join();
+  EXPECT_EQ(answer.load(), 21);
+  DWORD status = GetQueueStatus(QS_POSTMESSAGE);
+  EXPECT_EQ(HIWORD(status), static_cast<WORD>(QS_POSTMESSAGE));
+  EXPECT_EQ(LOWORD(status), static_cast<WORD>(QS_POSTMESSAGE));
+  EXPECT_EQ(LOWORD(GetQueueStatus(QS_POSTMESSAGE)), 0);  // no longer new
+  EXPECT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_APP));
+  DestroyWindow(hwnd);
+}
+
 // Records observer calls with the thread they ran on.
 class RecordingObserver : public win32::WindowObserver {
  public:
