@@ -84,7 +84,7 @@ bool AnyTimerDue(const ThreadQueue& q, uint64_t now) {
 // Queue lock held. A timer that came due since the owner last looked.
 bool NewTimerDue(const ThreadQueue& q, uint64_t now) {
   for (const Timer& t : q.timers) {
-    if (t.due <= now && t.due > q.lastLook) return true;
+    if (t.due <= now && t.due > q.timersSeen) return true;
   }
   return false;
 }
@@ -209,7 +209,6 @@ bool BlockThread(ThreadQueue& q, uint32_t expected, DWORD milliseconds) {
   q.waiting.store(false);
   return woken;
 }
-
 
 void Shutdown(const std::shared_ptr<ThreadQueue>& q) {
   {
@@ -395,6 +394,7 @@ bool Peek(ThreadQueue& q, MSG* msg, const Filter& f, bool remove) {
       }
     }
     q.lastLook = now;
+    q.timersSeen = now;
     UpdateFd(q);
   }
   if (found) q.lastMessageTime = static_cast<LONG>(msg->time);
@@ -737,6 +737,7 @@ DWORD GetQueueStatus(UINT flags) {
   DWORD present = PresentBits(*q, now);
   DWORD changed = q->changedBits | (NewTimerDue(*q, now) ? QS_TIMER : 0);
   q->changedBits &= ~flags;
+  if (flags & QS_TIMER) q->timersSeen = now;
   return static_cast<DWORD>(MAKELONG(changed & flags, present & flags));
 }
 
