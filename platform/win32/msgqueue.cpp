@@ -122,13 +122,13 @@ void UpdateFd(ThreadQueue& q) {
     }
     q.eventPending = false;
   }
-  itimerspec spec{};
+  itimerspec arm{};
   uint64_t next = NextDue(q);
   if (!has && next != UINT64_MAX) {
-    spec.it_value.tv_sec = static_cast<time_t>(next / 1000);
-    spec.it_value.tv_nsec = static_cast<long>(next % 1000) * 1000000L;
+    arm.it_value.tv_sec = static_cast<time_t>(next / 1000);
+    arm.it_value.tv_nsec = static_cast<long>(next % 1000) * 1000000L;
   }
-  timerfd_settime(q.timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+  timerfd_settime(q.timerFd, TFD_TIMER_ABSTIME, &arm, nullptr);
 }
 
 // Queue lock held. Records new input and wakes the owner.
