@@ -2,6 +2,9 @@
 #include "ui/commctrl.h"
 
 #include <QApplication>
+#include <QDateTimeEdit>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -434,11 +437,147 @@ LRESULT TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Date and time picker
+
+void FromSystemTime(QDateTimeEdit* e, const SYSTEMTIME& t) {
+  QDate d(t.wYear, t.wMonth, t.wDay);
+  QTime tm(t.wHour, t.wMinute, t.wSecond);
+  e->setDateTime(QDateTime(d.isValid() ? d : e->date(), tm.isValid() ? tm : QTime(0, 0)));
+}
+
+SYSTEMTIME ToSystemTime(const QDateTime& dt) {
+  SYSTEMTIME t{};
+  t.wYear = static_cast<WORD>(dt.date().year());
+  t.wMonth = static_cast<WORD>(dt.date().month());
+  t.wDay = static_cast<WORD>(dt.date().day());
+  t.wDayOfWeek = static_cast<WORD>(dt.date().dayOfWeek() % 7);  // Sunday is 0
+  t.wHour = static_cast<WORD>(dt.time().hour());
+  t.wMinute = static_cast<WORD>(dt.time().minute());
+  t.wSecond = static_cast<WORD>(dt.time().second());
+  return t;
+}
+
+QWidget* CreateDateTime(WindowRec* rec, QWidget* parent) {
+  HWND h = rec->self;
+  auto* e = new QDateTimeEdit(QDateTime::currentDateTime(), parent);
+  if ((rec->style & DTS_TIMEFORMAT) == DTS_TIMEFORMAT) e->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+  else e->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+  e->setCalendarPopup(!(rec->style & DTS_UPDOWN) && (rec->style & DTS_TIMEFORMAT) != DTS_TIMEFORMAT);
+  QObject::connect(e, &QDateTimeEdit::dateTimeChanged, [h](const QDateTime& dt) {
+    WindowRec* r = Rec(h);
+    if (!r || r->quiet) return;
+    NMDATETIMECHANGE nm{};
+    nm.dwFlags = GDT_VALID;
+    nm.st = ToSystemTime(dt);
+    NotifyParent(h, &nm.nmhdr, static_cast<UINT>(DTN_DATETIMECHANGE));
+  });
+  return e;
+}
+
+LRESULT DateTimeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  WindowRec* r = Rec(h);
+  if (!r) return DefaultClassProc(h, msg, wp, lp);
+  auto* e = qobject_cast<QDateTimeEdit*>(r->widget);
+  switch (msg) {
+    case DTM_GETSYSTEMTIME:
+      if (!lp) return GDT_ERROR;
+      *reinterpret_cast<SYSTEMTIME*>(lp) = ToSystemTime(e->dateTime());
+      return GDT_VALID;
+    case DTM_SETSYSTEMTIME: {
+      if (wp != GDT_VALID || !lp) return FALSE;
+      QuietScope q(r);
+      FromSystemTime(e, *reinterpret_cast<const SYSTEMTIME*>(lp));
+      return TRUE;
+    }
+    default:
+      return DefaultClassProc(h, msg, wp, lp);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Status bar: text parts with right edges in pixels (-1 up to the end)
+
+struct StatusState : ControlState {
+  std::vector<int> edges{-1};
+  std::vector<QLabel*> parts;
+};
+
+void LayoutParts(WindowRec* r) {
+  auto* st = static_cast<StatusState*>(r->state.get());
+  std::vector<QString> texts;
+  for (QLabel* l : st->parts) {
+    texts.push_back(l->text());
+    delete l;
+  }
+  st->parts.clear();
+  int left = 0;
+  for (size_t i = 0; i < st->edges.size(); ++i) {
+    int right = st->edges[i] < 0 ? r->widget->width() : st->edges[i];
+    auto* l = new QLabel(r->widget);
+    l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    l->setGeometry(left, 0, std::max(0, right - left), r->widget->height());
+    if (i < texts.size()) l->setText(texts[i]);
+    l->show();
+    st->parts.push_back(l);
+    left = right;
+  }
+}
+
+QWidget* CreateStatus(WindowRec* rec, QWidget* parent) {
+  rec->state = std::make_unique<StatusState>();
+  auto* w = new QWidget(parent);
+  return w;
+}
+
+LRESULT StatusProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  WindowRec* r = Rec(h);
+  if (!r) return DefaultClassProc(h, msg, wp, lp);
+  auto* st = static_cast<StatusState*>(r->state.get());
+  if (st->parts.empty()) LayoutParts(r);
+  const int part = static_cast<int>(wp & 0xFF);
+  switch (msg) {
+    case SB_SETPARTS: {
+      int n = static_cast<int>(wp);
+      if (n < 1 || n > 256 || !lp) return FALSE;
+      const int* edges = reinterpret_cast<const int*>(lp);
+      st->edges.assign(edges, edges + n);
+      LayoutParts(r);
+      return TRUE;
+    }
+    case SB_GETPARTS: {
+      int n = static_cast<int>(wp);
+      if (lp)
+        for (int i = 0; i < n && i < static_cast<int>(st->edges.size()); ++i)
+          reinterpret_cast<int*>(lp)[i] = st->edges[static_cast<size_t>(i)];
+      return static_cast<LRESULT>(st->edges.size());
+    }
+    case SB_SETTEXTA:
+      if (part >= static_cast<int>(st->parts.size())) return FALSE;
+      st->parts[static_cast<size_t>(part)]->setText(lp ? QString::fromUtf8(reinterpret_cast<const char*>(lp)) : QString());
+      return TRUE;
+    case SB_GETTEXTLENGTHA:
+    case SB_GETTEXTA: {
+      if (part >= static_cast<int>(st->parts.size())) return 0;
+      std::string t = st->parts[static_cast<size_t>(part)]->text().toStdString();
+      if (msg == SB_GETTEXTA && lp) std::memcpy(reinterpret_cast<char*>(lp), t.c_str(), t.size() + 1);
+      return static_cast<LRESULT>(t.size());
+    }
+    case WM_SIZE:
+      LayoutParts(r);
+      return 0;
+    default:
+      return DefaultClassProc(h, msg, wp, lp);
+  }
+}
+
 }  // namespace
 
 void RegisterCommonControlClasses() {
   RegisterWindowClass("SysListView32", {CreateList, ListProc});
   RegisterWindowClass("SysTabControl32", {CreateTab, TabProc});
+  RegisterWindowClass("SysDateTimePick32", {CreateDateTime, DateTimeProc});
+  RegisterWindowClass("msctls_statusbar32", {CreateStatus, StatusProc});
 }
 
 }  // namespace qelui
@@ -503,6 +642,14 @@ BOOL CListCtrl::SetItemState(int item, UINT state, UINT mask) {
   it.state = state;
   it.stateMask = mask;
   return static_cast<BOOL>(SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it)));
+}
+
+CString CStatusBarCtrl::GetText(int part) const {
+  LRESULT n = SendMessage(SB_GETTEXTLENGTHA, static_cast<WPARAM>(part));
+  std::string buf(static_cast<size_t>(n) + 1, '\0');
+  SendMessage(SB_GETTEXTA, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(buf.data()));
+  buf.resize(static_cast<size_t>(n));
+  return CString(buf.c_str());
 }
 
 LONG CTabCtrl::InsertItem(int item, LPCTSTR text) {

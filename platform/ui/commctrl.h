@@ -67,6 +67,34 @@ typedef struct tagTCHITTESTINFO {
   UINT flags;
 } TCHITTESTINFO, *LPTCHITTESTINFO;
 
+typedef struct tagNMDATETIMECHANGE {
+  NMHDR nmhdr;
+  DWORD dwFlags;
+  SYSTEMTIME st;
+} NMDATETIMECHANGE, *LPNMDATETIMECHANGE;
+
+class CDateTimeCtrl : public CWnd {
+ public:
+  DWORD GetTime(SYSTEMTIME* t) const { return static_cast<DWORD>(SendMessage(DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(t))); }
+  BOOL SetTime(const SYSTEMTIME* t) {
+    return static_cast<BOOL>(SendMessage(DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(t)));
+  }
+};
+
+class CStatusBarCtrl : public CWnd {
+ public:
+  BOOL SetParts(int count, const int* rightEdges) {
+    return static_cast<BOOL>(SendMessage(SB_SETPARTS, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(rightEdges)));
+  }
+  int GetParts(int count, int* rightEdges) const {
+    return static_cast<int>(SendMessage(SB_GETPARTS, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(rightEdges)));
+  }
+  BOOL SetText(LPCTSTR text, int part, int type) {
+    return static_cast<BOOL>(SendMessage(SB_SETTEXTA, static_cast<WPARAM>(part | type), reinterpret_cast<LPARAM>(text)));
+  }
+  CString GetText(int part) const;
+};
+
 class CListCtrl : public CWnd {
  public:
   int InsertColumn(int col, LPCTSTR heading, int format = LVCFMT_LEFT, int width = -1, int subItem = -1);

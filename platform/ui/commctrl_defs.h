@@ -245,3 +245,27 @@
 #ifndef TCN_SELCHANGING
 #define TCN_SELCHANGING (-552)
 #endif
+// Date and time picker
+#ifndef DTM_GETSYSTEMTIME
+#define DTM_GETSYSTEMTIME 0x1001
+#define DTM_SETSYSTEMTIME 0x1002
+#define DTS_SHORTDATEFORMAT 0x0000
+#define DTS_UPDOWN 0x0001
+#define DTS_SHOWNONE 0x0002
+#define DTS_LONGDATEFORMAT 0x0004
+#define DTS_TIMEFORMAT 0x0009
+#define GDT_ERROR (-1)
+#define GDT_VALID 0
+#define GDT_NONE 1
+#define DTN_DATETIMECHANGE (-759)
+#endif
+
+// Status bar
+#ifndef SB_SETTEXTA
+#define SB_SETTEXTA 0x0401
+#define SB_GETTEXTA 0x0402
+#define SB_GETTEXTLENGTHA 0x0403
+#define SB_SETPARTS 0x0404
+#define SB_GETPARTS 0x0406
+#define SB_SIMPLE 0x0409
+#endif

@@ -297,6 +297,12 @@ BOOL CPropertySheet::PressButton(int button) {
 
 BOOL CPropertySheet::OnInitDialog() { return TRUE; }
 
+void CPropertySheet::PostNcDestroy() {
+  // The tab row went with the window; the pages stay for the next run.
+  m_tabs = nullptr;
+  m_active = -1;
+}
+
 BOOL CPropertySheet::OnCommand(WPARAM wp, LPARAM lp) {
   if (HIWORD(wp) != BN_CLICKED) return FALSE;
   switch (LOWORD(wp)) {
@@ -317,10 +323,7 @@ INT_PTR CPropertySheet::DoModal() {
   int start = static_cast<int>(m_psh.nStartPage);
   if (start < 0 || start >= GetPageCount()) start = 0;
   if (!ActivatePage(start)) ActivatePage(0);
-  INT_PTR r = RunModalLoop("sheet-" + m_strCaption);
-  m_tabs = nullptr;
-  m_active = -1;
-  return r;
+  return RunModalLoop("sheet-" + m_strCaption);
 }
 
 BOOL CPropertySheet::Create(CWnd* parent, DWORD style, DWORD) {

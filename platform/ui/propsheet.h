@@ -71,6 +71,7 @@ class CPropertySheet : public CDialog {
 
   virtual BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
+  void PostNcDestroy() override;
 
   QelPropSheetHeader m_psh;
   std::string m_strCaption;

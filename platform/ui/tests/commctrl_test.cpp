@@ -20,6 +20,9 @@ BEGIN
     CONTROL         "", 501, "SysListView32", LVS_REPORT | LVS_SHOWSELALWAYS | WS_BORDER, 5, 5, 150, 100
     CONTROL         "", 502, "SysTabControl32", 0, 5, 110, 200, 16
     CONTROL         "", 503, "SysListView32", LVS_REPORT | LVS_SINGLESEL, 160, 5, 75, 60
+    CONTROL         "", 504, "SysDateTimePick32", DTS_SHORTDATEFORMAT | WS_TABSTOP, 160, 70, 75, 14
+    CONTROL         "", 505, "SysDateTimePick32", DTS_TIMEFORMAT | WS_TABSTOP, 160, 88, 75, 14
+    CONTROL         "", 506, "msctls_statusbar32", 0, 0, 140, 240, 12
 END
 )rc";
 
@@ -44,6 +47,8 @@ class Host : public CDialog {
       h.item = nm->iItem;
       h.newState = nm->uNewState;
       h.oldState = nm->uOldState;
+    } else if (hdr->code == static_cast<UINT>(DTN_DATETIMECHANGE)) {
+      h.item = reinterpret_cast<NMDATETIMECHANGE*>(lp)->st.wDay;
     } else if (hdr->code == static_cast<UINT>(NM_DBLCLK) || hdr->code == static_cast<UINT>(NM_RCLICK) ||
                hdr->code == static_cast<UINT>(NM_CLICK)) {
       h.item = reinterpret_cast<NMITEMACTIVATE*>(lp)->iItem;
@@ -173,6 +178,55 @@ TEST_F(CommonControls, TabControlAsksBeforeChangingAndReportsAfter) {
   EXPECT_EQ(heard[1].code, TCN_SELCHANGE);
   EXPECT_TRUE(tabs->DeleteItem(0));
   EXPECT_EQ(tabs->GetItemCount(), 2);
+}
+
+TEST_F(CommonControls, DateAndTimePickersHoldSystemTimesAndReportUserChanges) {
+  auto* date = static_cast<CDateTimeCtrl*>(host.GetDlgItem(504));
+  auto* time = static_cast<CDateTimeCtrl*>(host.GetDlgItem(505));
+  SYSTEMTIME t{};
+  t.wYear = 2004;
+  t.wMonth = 2;
+  t.wDay = 29;
+  t.wHour = 13;
+  t.wMinute = 5;
+  t.wSecond = 9;
+  ASSERT_TRUE(date->SetTime(&t));
+  ASSERT_TRUE(time->SetTime(&t));
+  EXPECT_TRUE(host.Take().empty()) << "the program's change is not reported";
+  SYSTEMTIME back{};
+  EXPECT_EQ(date->GetTime(&back), static_cast<DWORD>(GDT_VALID));
+  EXPECT_EQ(back.wYear, 2004);
+  EXPECT_EQ(back.wDay, 29);
+  EXPECT_EQ(back.wDayOfWeek, 0) << "29 February 2004 was a Sunday";
+  time->GetTime(&back);
+  EXPECT_EQ(back.wHour, 13);
+  EXPECT_EQ(back.wSecond, 9);
+  // The user steps the date with the keyboard (the year field has the cursor).
+  QWidget* w = date->GetWidget();
+  QTest::keyClick(w, Qt::Key_Home);
+  QTest::keyClick(w, Qt::Key_Up);
+  auto heard = host.Take();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back().code, DTN_DATETIMECHANGE);
+  date->GetTime(&back);
+  EXPECT_EQ(back.wYear, 2005);
+  EXPECT_EQ(back.wMonth, 2);
+  EXPECT_EQ(back.wDay, 28) << "no 29 February in 2005";
+}
+
+TEST_F(CommonControls, StatusBarPartsAndTexts) {
+  auto* bar = static_cast<CStatusBarCtrl*>(host.GetDlgItem(506));
+  int edges[3] = {100, 200, -1};
+  ASSERT_TRUE(bar->SetParts(3, edges));
+  int got[3] = {0, 0, 0};
+  EXPECT_EQ(bar->GetParts(3, got), 3);
+  EXPECT_EQ(got[1], 200);
+  EXPECT_TRUE(bar->SetText("Ready", 0, 0));
+  EXPECT_TRUE(bar->SetText("12%", 2, 0));
+  EXPECT_FALSE(bar->SetText("none", 5, 0));
+  EXPECT_STREQ(static_cast<LPCTSTR>(bar->GetText(0)), "Ready");
+  EXPECT_STREQ(static_cast<LPCTSTR>(bar->GetText(2)), "12%");
+  EXPECT_STREQ(static_cast<LPCTSTR>(bar->GetText(1)), "");
 }
 
 }  // namespace

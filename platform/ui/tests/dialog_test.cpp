@@ -236,6 +236,28 @@ TEST_F(Dialogs, SheetOkIsRefusedWhileTheActivePageIsInvalid) {
   EXPECT_EQ(first.applies, 1);
 }
 
+TEST_F(Dialogs, PropertySheetAsAChildWindowOfAnotherWindow) {
+  Exchange host;
+  ASSERT_TRUE(host.Create(200));
+  Page first(300), second(301);
+  CPropertySheet sheet(900);
+  sheet.AddPage(&first);
+  sheet.AddPage(&second);
+  ASSERT_TRUE(sheet.Create(&host, WS_CHILD | WS_VISIBLE, WS_EX_CONTROLPARENT));
+  EXPECT_EQ(::GetParent(sheet.m_hWnd), host.m_hWnd);
+  EXPECT_EQ(sheet.GetDlgItem(IDOK), nullptr) << "no buttons on a child sheet";
+  EXPECT_NE(first.m_hWnd, nullptr);
+  EXPECT_EQ(second.m_hWnd, nullptr);
+  // Every page activated once, as a view does to make all page windows.
+  EXPECT_TRUE(sheet.SetActivePage(1));
+  EXPECT_TRUE(sheet.SetActivePage(0));
+  EXPECT_NE(second.m_hWnd, nullptr);
+  EXPECT_FALSE(second.IsWindowVisible());
+  host.DestroyWindow();
+  EXPECT_EQ(sheet.m_hWnd, nullptr) << "destroyed with its parent";
+  EXPECT_EQ(first.m_hWnd, nullptr);
+}
+
 TEST_F(Dialogs, SnapshotsAreWrittenWhenAFolderIsNamed) {
   char dir[] = "/tmp/qelsnap-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
