@@ -1,5 +1,6 @@
 #include "ui/ctrls.h"
 
+#include <QPalette>
 #include <QWidget>
 
 BOOL COXBitmapButton::LoadBitmap(UINT bitmapId, BOOL, COLORREF) {
@@ -17,6 +18,43 @@ BOOL COXBitmapButton::SetToolTipText(LPCTSTR text) {
 }
 
 std::string COXBitmapButton::GetToolTipText() const {
+  QWidget* w = GetWidget();
+  return w ? w->toolTip().toStdString() : std::string();
+}
+
+namespace {
+QColor Qc(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+}  // namespace
+
+void COXStatic::SetTextColor(COLORREF color, BOOL redraw) {
+  m_text = color;
+  if (QWidget* w = GetWidget()) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, Qc(color));
+    w->setPalette(p);
+    if (redraw) w->update();
+  }
+}
+
+void COXStatic::SetBkColor(COLORREF color, BOOL redraw) {
+  m_bk = color;
+  if (QWidget* w = GetWidget()) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, Qc(color));
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+    if (redraw) w->update();
+  }
+}
+
+BOOL COXStatic::SetToolTipText(LPCTSTR text) {
+  QWidget* w = GetWidget();
+  if (!w) return FALSE;
+  w->setToolTip(QString::fromUtf8(text ? text : ""));
+  return TRUE;
+}
+
+std::string COXStatic::GetToolTipText() const {
   QWidget* w = GetWidget();
   return w ? w->toolTip().toStdString() : std::string();
 }

@@ -180,3 +180,19 @@ class COXBitmapButton : public CButton {
  private:
   bool m_toolTip = false;
 };
+
+// A static with its own text and background colours and a tool tip, in the
+// manner of the Ultimate Toolbox's coloured statics.
+class COXStatic : public CStatic {
+ public:
+  void SetTextColor(COLORREF color, BOOL redraw = TRUE);
+  COLORREF GetTextColor() const { return m_text; }
+  void SetBkColor(COLORREF color, BOOL redraw = TRUE);
+  COLORREF GetBkColor() const { return m_bk; }
+  BOOL SetToolTipText(LPCTSTR text);
+  std::string GetToolTipText() const;
+
+ private:
+  COLORREF m_text = 0;
+  COLORREF m_bk = 0xFFFFFFFF;  // none: the dialog's own background
+};

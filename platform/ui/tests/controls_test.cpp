@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -298,6 +299,27 @@ TEST_F(Controls, StaticTextAndIcon) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(icon->SetIcon(h), nullptr);
   EXPECT_EQ(icon->GetIcon(), h);
+}
+
+TEST_F(Controls, ColouredStaticDrawsItsTextInItsColour) {
+  COXStatic label;
+  ASSERT_TRUE(label.SubclassDlgItem(70, &dlg));
+  label.SetTextColor(0x0000FF);  // red in COLORREF order
+  label.SetBkColor(0x00FF00);
+  EXPECT_EQ(label.GetTextColor(), 0x0000FFu);
+  QImage img = label.GetWidget()->grab().toImage();
+  bool red = false, green = false;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      QRgb p = img.pixel(x, y) & 0xFFFFFF;
+      red |= qRed(p) > 200 && qGreen(p) < 80 && qBlue(p) < 80;
+      green |= p == 0x00FF00;
+    }
+  EXPECT_TRUE(red) << "text in the chosen colour";
+  EXPECT_TRUE(green) << "background in the chosen colour";
+  label.SetToolTipText("whole text");
+  EXPECT_EQ(label.GetToolTipText(), "whole text");
+  label.UnsubclassWindow();
 }
 
 TEST_F(Controls, SubclassedControlSeesItsMessagesFirstAndReflectionReachesIt) {

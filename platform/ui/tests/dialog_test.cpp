@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <atomic>
 #include <cstdlib>
@@ -256,6 +257,35 @@ TEST_F(Dialogs, PropertySheetAsAChildWindowOfAnotherWindow) {
   host.DestroyWindow();
   EXPECT_EQ(sheet.m_hWnd, nullptr) << "destroyed with its parent";
   EXPECT_EQ(first.m_hWnd, nullptr);
+}
+
+TEST_F(Dialogs, MessagesPostedFromAWorkerArriveThroughTheQtEventLoop) {
+  // As the toolkit's cross-thread log posts its events to a view's window.
+  class Receiver : public CDialog {
+   public:
+    Receiver() : CDialog(200) {}
+    std::vector<std::pair<WPARAM, LPARAM>> got;
+    LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
+      if (msg == WM_APP + 0x45) {
+        got.emplace_back(wp, lp);
+        return 0;
+      }
+      return CDialog::WindowProc(msg, wp, lp);
+    }
+  } r;
+  ASSERT_TRUE(r.Create(200));
+  HWND h = r.m_hWnd;
+  std::thread worker([h] {
+    for (int i = 1; i <= 3; ++i) ::PostMessageA(h, WM_APP + 0x45, static_cast<WPARAM>(i), i * 10);
+  });
+  worker.join();
+  QElapsedTimer clock;
+  clock.start();
+  while (r.got.size() < 3 && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_EQ(r.got.size(), 3u);
+  EXPECT_EQ(r.got[0], (std::pair<WPARAM, LPARAM>{1, 10}));
+  EXPECT_EQ(r.got[2], (std::pair<WPARAM, LPARAM>{3, 30})) << "in posted order";
+  r.DestroyWindow();
 }
 
 TEST_F(Dialogs, SnapshotsAreWrittenWhenAFolderIsNamed) {
