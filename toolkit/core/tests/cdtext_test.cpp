@@ -367,7 +367,14 @@ TEST_P(CDTextFiles, DecodeToTheReportedTexts) {
 
 INSTANTIATE_TEST_SUITE_P(Libcdio, CDTextFiles,
                          ::testing::Values(std::make_pair("cdtext", 3u), std::make_pair("cdtext-libburnia", 3u),
-                                           std::make_pair("cdtext-krosis", 10u)));
+                                           std::make_pair("cdtext-krosis", 10u)),
+                         [](const ::testing::TestParamInfo<std::pair<const char*, DWORD>>& info) {
+                           std::string name = info.param.first;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
 
 TEST(CDText, DecodeIgnoresMalformedPacks) {
   // Texts without an end, a code of the wrong length and a truncated last
