@@ -266,6 +266,9 @@ constexpr TypeSlots kTrackTypes[] = {
     {CDX_PACK_MESSAGE, CCdxTextAlbum::kMessage, CCdxTextTrack::kMessage},
 };
 
+// CD-Text blocks of a disc.
+constexpr DWORD kMaxBlocks = 8;
+
 // The longest text the decoder keeps; longer ones are dropped.
 constexpr size_t kMaxDecodedText = 4096;
 
@@ -418,6 +421,9 @@ int CCdxTOC::CDTextDecode() {
   for (size_t i = 0; i < count; ++i) {
     const BYTE* pack = m_packs.data() + i * CDX_PACK_SIZE_BYTES;
     const BYTE type = pack[0];
+    // A disc holds at most eight blocks; packs after them are not read, so
+    // that a forged pack stream cannot make the records grow without end.
+    if (block >= kMaxBlocks) break;
     if (m_albums.GetSize() <= static_cast<INT_PTR>(block)) {
       m_albums.SetSize(block + 1);
       for (DWORD t = 0; t < tracks; ++t) session.m_tracks[t].m_cdText.SetSize(block + 1);

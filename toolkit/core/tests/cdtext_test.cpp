@@ -397,6 +397,19 @@ TEST(CDText, DecodeIgnoresMalformedPacks) {
   EXPECT_EQ(0u, toc.SessionGet(0).TrackGet(0).m_isrcValid);
 }
 
+TEST(CDText, DecodeReadsAtMostEightBlocks) {
+  Bytes packs;
+  for (int i = 0; i < 5000; ++i) {
+    BYTE pack[18] = {0x8F, 2, static_cast<BYTE>(i), 0};
+    packs.insert(packs.end(), pack, pack + 18);
+  }
+  CCdxTOC toc = AudioLayout(99, 300);
+  toc.CDTextSet(packs.data(), static_cast<DWORD>(packs.size()));
+  ASSERT_EQ(1, toc.CDTextDecode());
+  EXPECT_EQ(8, toc.m_albums.GetSize());
+  EXPECT_EQ(8, toc.SessionGet(0).TrackGet(98).m_cdText.GetSize());
+}
+
 TEST(CDText, DecodeWithoutTracksChangesNothing) {
   Bytes packs = ReadFile(std::string(QEL_TESTDATA_DIR) + "/libcdio/cdtext.cdt");
   CCdxTOC toc;
