@@ -124,6 +124,8 @@ void RegisterPaintClasses() {
 }
 
 bool RenderWindow(HWND hwnd, const std::string& pngPath) { return SaveSnapshot(hwnd, pngPath); }
+
+QWidget* (*PaintWidgetFactory())(WindowRec*, QWidget*) { return &CreatePaintWidget; }
 }  // namespace qelui
 
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {

@@ -44,9 +44,20 @@ class Observer : public win32::WindowObserver {
     char cls[64] = {0};
     GetClassNameA(hwnd, cls, sizeof cls);
     const WindowClass* wc = FindWindowClass(cls);
-    if (!wc) return;
     HWND parent = ::GetParent(hwnd);
     WindowRec* parentRec = parent ? Rec(parent) : nullptr;
+    WindowClass program;
+    if (!wc) {
+      // A class the program registered with its own procedure: a window
+      // that draws through its WM_PAINT, unless it is message-only or a
+      // child of a window that has no picture.
+      bool messageOnly = !cs.hwndParent && ::GetAncestor(hwnd, GA_PARENT) == nullptr;
+      if (messageOnly || (cs.hwndParent && !parentRec)) return;
+      program.create = PaintWidgetFactory();
+      program.proc = reinterpret_cast<WNDPROC>(GetClassLongPtrA(hwnd, GCLP_WNDPROC));
+      program.name = cls;
+      wc = &program;
+    }
     auto* rec = new WindowRec;
     rec->self = hwnd;
     rec->cls = wc->name;

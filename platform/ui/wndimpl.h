@@ -63,5 +63,7 @@ void RegisterCommonControlClasses();
 void InstallKeyRouter();
 // Registers the window classes that draw through WM_PAINT.
 void RegisterPaintClasses();
+// The maker of widgets that draw through WM_PAINT.
+QWidget* (*PaintWidgetFactory())(WindowRec*, QWidget*);
 
 }  // namespace qelui

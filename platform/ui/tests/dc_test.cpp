@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QTest>
 #include <QWidget>
 
 #include "ui/afxwin.h"
@@ -71,6 +72,59 @@ TEST(Painting, MemoryContextTextExtentsAndPixels) {
   EXPECT_GT(wide.cx, narrow.cx);
   RECT calc{0, 0, 30, 0};
   EXPECT_GT(mem.DrawText("word word word word", &calc, DT_WORDBREAK | DT_CALCRECT), wide.cy);
+}
+
+}  // namespace
+
+namespace {
+
+int g_paints = 0;
+std::vector<std::pair<int, int>> g_commands;
+
+LRESULT PlainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(h, &ps);
+      ++g_paints;
+      EndPaint(h, &ps);
+      return 0;
+    }
+    case WM_COMMAND:
+      g_commands.emplace_back(LOWORD(wp), HIWORD(wp));
+      return 0;
+    default:
+      return DefWindowProcA(h, msg, wp, lp);
+  }
+}
+
+// A window written against plain window procedures, as the console is:
+// it is drawn and its child controls report to its procedure.
+TEST(Painting, PlainWindowProcedureWindowsDrawAndHearTheirControls) {
+  qeluitest::Init();
+  WNDCLASSA c{};
+  c.lpfnWndProc = PlainProc;
+  c.lpszClassName = "PlainTestWindow";
+  ASSERT_NE(RegisterClassA(&c), 0);
+  HWND top = CreateWindowExA(0, "PlainTestWindow", "plain", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                             nullptr, nullptr);
+  ASSERT_NE(top, nullptr);
+  HWND button = CreateWindowExA(0, "Button", "Go", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 10, 60, 24, top,
+                                reinterpret_cast<HMENU>(static_cast<intptr_t>(77)), nullptr, nullptr);
+  ASSERT_NE(qelui::Widget(top), nullptr);
+  ASSERT_NE(qelui::Widget(button), nullptr);
+  ShowWindow(top, SW_SHOW);
+  qelui::Widget(top)->grab();
+  EXPECT_GE(g_paints, 1);
+  QTest::mouseClick(qelui::Widget(button), Qt::LeftButton);
+  ASSERT_EQ(g_commands.size(), 1u);
+  EXPECT_EQ(g_commands[0], (std::pair<int, int>{77, BN_CLICKED}));
+  // A message-only window gets no picture.
+  HWND hidden = CreateWindowExA(0, "PlainTestWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  EXPECT_EQ(qelui::Widget(hidden), nullptr);
+  DestroyWindow(hidden);
+  DestroyWindow(top);
+  EXPECT_FALSE(IsWindow(button));
 }
 
 }  // namespace
