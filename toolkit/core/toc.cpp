@@ -78,7 +78,7 @@ constexpr DefaultText kDefaultTexts[] = {
     {16456, "Block %lu"},
     {16457, "%lu blocks, %s"},
     {16458, "%lu"},
-    {16459, "%s"},
+    {16459, "%lu blocks"},
 };
 
 CString Message(UINT id) {

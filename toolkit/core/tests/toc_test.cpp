@@ -449,4 +449,15 @@ TEST(Toc, DescriptionTexts) {
   empty.Description(name, kind, address, length, 0xFFFFFFFF, 0, 0, FALSE);
   EXPECT_NE(-1, length.Find("01:00:00")) << length;
   EXPECT_TRUE(name.IsEmpty());
+  // A DVD shows blocks: the disc row without the 150 blocks before the data.
+  CCdxTOC dvd = Layout({10000}, CDX_MEDIUM_DVDPRW);
+  dvd.Description(name, kind, address, length, 0xFFFFFFFF, 0, 0, FALSE);
+  EXPECT_NE(-1, length.Find("9850")) << length;
+  EXPECT_NE(-1, kind.Find("DVD")) << kind;
+  dvd.m_title = "MYDISC";
+  dvd.Description(name, kind, address, length, 0xFFFFFFFF, 0, 0, FALSE);
+  EXPECT_NE(-1, kind.Find("MYDISC")) << kind;
+  dvd.Description(name, kind, address, length, 0, 0, 0xFFFFFFFF, TRUE);
+  EXPECT_STREQ("01", name);
+  EXPECT_NE(-1, length.Find("9850")) << length;
 }
