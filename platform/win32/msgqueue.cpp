@@ -401,6 +401,11 @@ bool Peek(ThreadQueue& q, MSG* msg, const Filter& f, bool remove) {
   return found;
 }
 
+bool QueueAlive(ThreadQueue& q) {
+  std::lock_guard<std::mutex> guard(q.lock);
+  return q.alive;
+}
+
 std::shared_ptr<ThreadQueue> QueueOfWindowOrCurrent(HWND hwnd) {
   if (!hwnd) return CurrentQueue();
   WindowInfo info;
@@ -655,6 +660,10 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   Filter f;
   if (!MakeFilter(hwnd, filterMin, filterMax, &f)) return -1;
   auto q = CurrentQueue();
+  if (!QueueAlive(*q)) {  // the thread is ending: nothing can arrive any more
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return -1;
+  }
   for (;;) {
     uint32_t seen = q->word.load(std::memory_order_acquire);
     if (Peek(*q, msg, f, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
@@ -707,6 +716,10 @@ LRESULT DispatchMessageA(const MSG* msg) {
 
 BOOL WaitMessage() {
   auto q = CurrentQueue();
+  if (!QueueAlive(*q)) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
   for (;;) {
     uint32_t seen = q->word.load(std::memory_order_acquire);
     ProcessSent(*q);

@@ -341,6 +341,26 @@ TEST(Posting, ThreadMessagesNeedAQueue) {
   CloseHandle(done);
 }
 
+std::atomic<int> g_lateGetMessage{0};
+
+// Made before the thread's queue, so it is destroyed after the queue is gone.
+struct LateLoop {
+  ~LateLoop() {
+    MSG msg;
+    g_lateGetMessage = GetMessage(&msg, nullptr, 0, 0);
+  }
+};
+
+TEST(Quit, AnEndingThreadsLoopDoesNotBlock) {
+  std::thread([] {
+    thread_local LateLoop late;
+    (void)&late;
+    MSG msg;
+    PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // creates the queue
+  }).join();
+  EXPECT_EQ(g_lateGetMessage.load(), -1);
+}
+
 TEST(Quit, EndsTheMessageLoopWithItsCode) {
   std::atomic<int> code{0};
   std::thread loop([&] {
