@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "shell/shell_services.h"
@@ -51,6 +52,8 @@ class ShellTest : public ::testing::Test {
     ResetServices();
     unsetenv("QEL_PROTECT_KEY");
     unsetenv("QEL_REGISTRY_DIR");
+    std::error_code ec;
+    std::filesystem::remove_all(tmp, ec);
   }
 
   std::string tmp;

@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QWidget>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -49,6 +50,9 @@ HINSTANCE UseScript(const std::string& script) {
   std::ofstream(path) << script;
   std::string err;
   HINSTANCE h = qelui::RcLoadModule(path, &err);
+  // The module is held in memory; its file and folder are not needed now.
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   if (!h) throw std::runtime_error(err);
   qelui::RcSetCurrentModule(h);
   return h;

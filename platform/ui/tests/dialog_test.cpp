@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QWidget>
 #include <atomic>
+#include <filesystem>
 #include <cstdlib>
 #include <thread>
 
@@ -301,6 +302,8 @@ TEST_F(Dialogs, SnapshotsAreWrittenWhenAFolderIsNamed) {
   ASSERT_EQ(stat(png.c_str(), &st), 0) << png;
   EXPECT_GT(st.st_size, 100);
   EXPECT_EQ(qelui::SnapshotIfAsked(nullptr, "x"), "") << "nothing without the variable";
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST_F(Dialogs, MessagesFromAnotherThreadAreAnsweredOnTheUiThread) {
