@@ -142,6 +142,7 @@ class ProgramTest : public ServerFolderTest {
 
 TEST_F(ProgramTest, StandAloneServerEndsOnStopFromSecondProcess) {
   std::string webRoot = root_ + "/pages-stop/-stop";
+  SetDword("LocalWebPort", 0);  // refused with a log line; the default port is used
   pid_t server = Start({"-alone", "-webroot:" + webRoot}, BaseEnvironment());
   std::string log = server_ + "/qelns.log";
   ASSERT_TRUE(WaitForText(log, "Service ready"));
@@ -163,7 +164,9 @@ TEST_F(ProgramTest, StandAloneServerEndsOnStopFromSecondProcess) {
   for (const std::string& line : lines) {
     if (line.size() > 21 && line[2] == '/' && line[5] == '/') messages.push_back(line.substr(21));
   }
-  EXPECT_EQ(messages, (std::vector<std::string>{"Initialization... (wait a few seconds until READY)", "Service ready",
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Warning. Stored web port '0' is not a valid port (1-65535); port 80 is used.",
+                          "Initialization... (wait a few seconds until READY)", "Service ready",
                                                 "Service stopped in manual mode."}));
   struct stat st;
   EXPECT_EQ(stat(webRoot.c_str(), &st), 0);
