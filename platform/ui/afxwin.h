@@ -10,6 +10,7 @@
 #include "ui/commctrl.h"
 #include "ui/menu.h"
 #include "ui/dc.h"
+#include "ui/winapp.h"
 #include "ui/dialog.h"
 #include "ui/propsheet.h"
 #include "ui/rcscript.h"
