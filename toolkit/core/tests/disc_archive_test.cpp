@@ -189,6 +189,24 @@ TEST(DiscArchive, TextAlbumBytes) {
   EXPECT_EQ(b.bytes(), Store(album));
 }
 
+TEST(DiscArchive, TextRecordsRoundTrip) {
+  CCdxTextAlbum album;
+  album.m_languageCode = 0x08;
+  album.m_characterCode = static_cast<DWORD>(-128);
+  album.m_genreCode = 25;
+  for (int i = 0; i < CCdxTextAlbum::kTextCount; ++i) album.m_texts[i] = CString('a' + i, i * 20);
+  CCdxTextAlbum albumBack;
+  ASSERT_EQ(-1, Load(Store(album), albumBack));
+  EXPECT_TRUE(album == albumBack);
+  CCdxTextTrack track;
+  track.m_words[0] = 1;
+  track.m_words[2] = 0xFFFFFFFF;
+  for (int i = 0; i < CCdxTextTrack::kTextCount; ++i) track.m_texts[i] = CString('k' + i, 300 * i);
+  CCdxTextTrack trackBack;
+  ASSERT_EQ(-1, Load(Store(track), trackBack));
+  EXPECT_TRUE(track == trackBack);
+}
+
 TEST(DiscArchive, LongStringLengthPrefix) {
   CCdxMediumLabel label;
   label.m_goodJob = CString('x', 300);

@@ -275,6 +275,16 @@ TEST(EntryRecords, BootRecordBytes) {
   Builder s;
   s.append(object).u32(2).u8(0xEF).zeros(29);
   EXPECT_EQ(s.bytes(), Store(section));
+
+  CCdpBootValidation validationBack;
+  ASSERT_EQ(-1, Load(v.bytes(), validationBack));
+  EXPECT_EQ(5u, validationBack.m_value);
+  EXPECT_STREQ("Maker", validationBack.m_idString);
+  EXPECT_EQ(CCdpObject::eBootValidation, validationBack.Type());
+  CCdpBootSection sectionBack;
+  ASSERT_EQ(-1, Load(s.bytes(), sectionBack));
+  EXPECT_EQ(0xEF, sectionBack.m_platformId);
+  EXPECT_EQ(2048u, sectionBack.m_size);
 }
 
 TEST(EntryRecords, FromFindRecord) {
