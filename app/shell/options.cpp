@@ -25,7 +25,10 @@ std::string Str(const CString& s) { return std::string(static_cast<LPCTSTR>(s));
 
 COptions::COptions(CProfileStore* profile) : m_profile(profile) {
   if (!m_profile) {
-    m_ownProfile = std::make_unique<CRegistryProfile>();
+    // The application's profile functions when there is an application
+    // object, else the same key of the user hive directly.
+    if (CWinApp* app = AfxGetApp()) m_ownProfile = std::make_unique<CAppProfile>(app);
+    else m_ownProfile = std::make_unique<CRegistryProfile>();
     m_profile = m_ownProfile.get();
   }
   m_DriveProp.assign(27, 0);

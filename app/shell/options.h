@@ -62,8 +62,9 @@ struct LayoutDefaults {
 
 class COptions : public CPropertySheet {
  public:
-  // Loads every setting from `profile` (the application's registry profile
-  // when none is given; not owned).
+  // Loads every setting from `profile` (not owned); without one, from the
+  // application object's profile (its registry key, "Software\Tamix\
+  // Spinvault" as the program sets it), or that key of the user hive.
   explicit COptions(CProfileStore* profile = nullptr);
   ~COptions() override;
   static COptions* CreateObject() { return new COptions(); }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ui/winapp.h"
 #include "win32/registry.h"
 
 namespace {
@@ -155,4 +156,35 @@ bool CMemoryProfile::WriteBinary(const char* section, const char* entry, const B
 DWORD CMemoryProfile::ValueType(const char* section, const char* entry) {
   auto it = values.find(KeyName(section, entry));
   return it == values.end() ? REG_NONE : it->second.type;
+}
+
+// ---------------------------------------------------------------------------
+// Application object
+
+int CAppProfile::GetInt(const char* section, const char* entry, int deflt) {
+  return static_cast<int>(app_->GetProfileInt(section, entry, deflt));
+}
+bool CAppProfile::WriteInt(const char* section, const char* entry, int value) {
+  return app_->WriteProfileInt(section, entry, value);
+}
+std::string CAppProfile::GetString(const char* section, const char* entry, const char* deflt) {
+  return std::string(static_cast<LPCTSTR>(app_->GetProfileString(section, entry, deflt)));
+}
+bool CAppProfile::WriteString(const char* section, const char* entry, const char* value) {
+  return app_->WriteProfileString(section, entry, value ? value : "");
+}
+bool CAppProfile::GetBinary(const char* section, const char* entry, std::vector<BYTE>* out) {
+  BYTE* data = nullptr;
+  UINT n = 0;
+  if (!app_->GetProfileBinary(section, entry, &data, &n)) return false;
+  out->assign(data, data + n);
+  delete[] data;
+  return true;
+}
+bool CAppProfile::WriteBinary(const char* section, const char* entry, const BYTE* data, size_t size) {
+  return app_->WriteProfileBinary(section, entry, data, static_cast<UINT>(size));
+}
+DWORD CAppProfile::ValueType(const char* section, const char* entry) {
+  // The application key as a registry profile answers the value's type.
+  return CRegistryProfile("Software\\" + app_->m_registryKey + "\\" + app_->m_appName).ValueType(section, entry);
 }

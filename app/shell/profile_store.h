@@ -43,6 +43,23 @@ class CRegistryProfile : public CProfileStore {
   std::string key_;
 };
 
+// The profile functions of the application object (CWinApp), which keep the
+// values under its registry key.
+class CAppProfile : public CProfileStore {
+ public:
+  explicit CAppProfile(class CWinApp* app) : app_(app) {}
+  int GetInt(const char* section, const char* entry, int deflt) override;
+  bool WriteInt(const char* section, const char* entry, int value) override;
+  std::string GetString(const char* section, const char* entry, const char* deflt) override;
+  bool WriteString(const char* section, const char* entry, const char* value) override;
+  bool GetBinary(const char* section, const char* entry, std::vector<BYTE>* out) override;
+  bool WriteBinary(const char* section, const char* entry, const BYTE* data, size_t size) override;
+  DWORD ValueType(const char* section, const char* entry) override;
+
+ private:
+  class CWinApp* app_;
+};
+
 // A profile held in memory, for tests and tools: same typing rules, and a
 // record of the writes made.
 class CMemoryProfile : public CProfileStore {

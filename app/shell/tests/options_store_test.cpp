@@ -181,6 +181,23 @@ TEST_F(Store, DirectProfileValuesTakeNoCache) {
   EXPECT_EQ(o.ExchangeDocStartUp(FALSE, &v), 1) << "flags read as 0/1";
 }
 
+TEST_F(Store, WithoutAProfileTheStoreUsesTheApplicationsProfileFunctions) {
+  CWinApp app("Spinvault");
+  app.SetRegistryKey("Tamix");
+  app.WriteProfileInt(S, "CacheMB", 300);
+  {
+    COptions o;
+    EXPECT_EQ(o.GetCacheMB(), 300);
+    o.ProxyPassword = "pw";
+    o.LoadSaveSettings(TRUE);
+  }
+  CRegistryProfile reg;
+  EXPECT_EQ(reg.GetInt(S, "Confirmations", 0), 8191);
+  EXPECT_EQ(reg.ValueType(S, "ProxyPassword"), static_cast<DWORD>(REG_BINARY));
+  COptions again;
+  EXPECT_STREQ(static_cast<LPCTSTR>(again.ProxyPassword), "pw");
+}
+
 TEST_F(Store, SettingsLiveInTheUserHiveOfTheRegistry) {
   {
     CRegistryProfile reg;
