@@ -7,6 +7,8 @@
 // layout values, label print job, bar codes, description).
 #pragma once
 
+#include <type_traits>
+
 #include "core/value_helpers.h"
 #include "mfc/afx.h"
 #include "mfc/collections.h"
@@ -292,6 +294,20 @@ class QEL_EXPORT CCdxMedium : public CObject {
   // Copies the 164-byte network record of a job into the network block.
   void SetNetwork(const BYTE* netInfo, BOOL clearFirst);
   void GetNetwork(BYTE* netInfo) const;
+  // The same for the network record itself, which is a plain 164-byte
+  // record.
+  template <class NetInfo>
+  void SetNetwork(const NetInfo& info, BOOL clearFirst) {
+    static_assert(sizeof(NetInfo) == CDX_NETINFO_SIZE && std::is_trivially_copyable_v<NetInfo>,
+                  "the network record is a plain 164-byte record");
+    SetNetwork(reinterpret_cast<const BYTE*>(&info), clearFirst);
+  }
+  template <class NetInfo>
+  void GetNetwork(NetInfo& info) const {
+    static_assert(sizeof(NetInfo) == CDX_NETINFO_SIZE && std::is_trivially_copyable_v<NetInfo>,
+                  "the network record is a plain 164-byte record");
+    GetNetwork(reinterpret_cast<BYTE*>(&info));
+  }
   void SetDataBase(CCdpImageData* database, BOOL clearFirst);
 
   void SetType(DWORD type) { m_mediumType = type; }

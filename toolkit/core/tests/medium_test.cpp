@@ -59,6 +59,16 @@ TEST(Medium, NetworkBlockSurvivesClear) {
   BYTE back[CDX_NETINFO_SIZE];
   m.GetNetwork(back);
   EXPECT_EQ(0, std::memcmp(back, net, CDX_NETINFO_SIZE));
+  // The record itself can be handed over.
+  struct NetRecord {
+    char address[16];
+    BYTE rest[CDX_NETINFO_SIZE - 16];
+  } record = {};
+  std::strcpy(record.address, "10.0.0.1");
+  m.SetNetwork(record, FALSE);
+  NetRecord out = {};
+  m.GetNetwork(out);
+  EXPECT_STREQ("10.0.0.1", out.address);
   // Without a network address the name resets the drive value.
   CCdxMedium plain;
   plain.SetNetCopies(3);
