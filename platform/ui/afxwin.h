@@ -11,6 +11,7 @@
 #include "ui/menu.h"
 #include "ui/dc.h"
 #include "ui/winapp.h"
+#include "ui/frame.h"
 #include "ui/dialog.h"
 #include "ui/propsheet.h"
 #include "ui/rcscript.h"

@@ -1029,6 +1029,7 @@ void RegisterControlClasses() {
     RegisterWindowClass(name, {CreatePlainWidget, DefaultClassProc});
   RegisterCommonControlClasses();
   RegisterPaintClasses();
+  RegisterFrameClasses();
 }
 
 }  // namespace qelui

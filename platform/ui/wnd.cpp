@@ -67,7 +67,8 @@ class Observer : public win32::WindowObserver {
     rec->classProc = wc->proc;
     win32::SetWindowExtension(hwnd, rec);
     if (parentRec) parentRec->children.push_back(hwnd);
-    rec->widget = wc->create(rec, parentRec ? parentRec->widget : nullptr);
+    QWidget* parentWidget = parentRec ? (parentRec->client ? parentRec->client : parentRec->widget) : nullptr;
+    rec->widget = wc->create(rec, parentWidget);
     rec->widget->setProperty("qelhwnd", QVariant::fromValue<qulonglong>(reinterpret_cast<uintptr_t>(hwnd)));
     rec->widget->setGeometry(cs.x, cs.y, std::max(cs.cx, 0), std::max(cs.cy, 0));
     // A drop-down combo box's height in a template is that of its open

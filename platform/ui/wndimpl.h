@@ -27,6 +27,7 @@ struct WindowRec {
   int id = 0;
   HWND parent = nullptr;
   QWidget* widget = nullptr;
+  QWidget* client = nullptr;  // where child windows go, when not the widget itself
   WNDPROC classProc = nullptr;
   CWnd* cwnd = nullptr;                 // permanent CWnd (owner or subclasser)
   std::unique_ptr<CWnd> temporaryCwnd;  // made by CWnd::FromHandle
@@ -63,6 +64,8 @@ void RegisterCommonControlClasses();
 void InstallKeyRouter();
 // Registers the window classes that draw through WM_PAINT.
 void RegisterPaintClasses();
+// Registers the frame window class.
+void RegisterFrameClasses();
 // The maker of widgets that draw through WM_PAINT.
 QWidget* (*PaintWidgetFactory())(WindowRec*, QWidget*);
 

@@ -1,0 +1,245 @@
+#include "ui/frame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QWidget>
+#include <algorithm>
+#include <functional>
+
+#include "ui/rcscript.h"
+#include "ui/wndimpl.h"
+
+namespace {
+
+// A top-level window with a menu bar over a client area; the windows made
+// in the frame (its views) fill the client area.
+class FrameWidget : public QWidget {
+ public:
+  explicit FrameWidget(QWidget* parent) : QWidget(parent) {
+    bar = new QMenuBar(this);
+    client = new QWidget(this);
+  }
+  QMenuBar* bar;
+  QWidget* client;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    int h = bar->actions().isEmpty() ? 0 : bar->sizeHint().height();
+    bar->setGeometry(0, 0, e->size().width(), h);
+    bar->setVisible(h > 0);
+    client->setGeometry(0, h, e->size().width(), std::max(0, e->size().height() - h));
+    for (QObject* o : client->children())
+      if (auto* w = qobject_cast<QWidget*>(o)) w->setGeometry(0, 0, client->width(), client->height());
+  }
+};
+
+QWidget* CreateFrame(qelui::WindowRec* rec, QWidget* parent) {
+  auto* f = new FrameWidget(parent);
+  rec->client = f->client;
+  return f;
+}
+
+void FillMenu(QMenu* q, HMENU menu, HWND frame);
+
+// Each pop-up is rebuilt from its menu when it opens, after the frame had
+// WM_INITMENUPOPUP to enable and check its commands.
+void AddPopup(QMenu* into, QMenuBar* bar, const QString& text, HMENU sub, HWND frame, int pos) {
+  QMenu* m = into ? into->addMenu(text) : bar->addMenu(text);
+  QObject::connect(m, &QMenu::aboutToShow, [m, sub, frame, pos] {
+    ::SendMessageA(frame, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), pos);
+    m->clear();
+    FillMenu(m, sub, frame);
+  });
+  FillMenu(m, sub, frame);
+}
+
+void FillMenu(QMenu* q, HMENU menu, HWND frame) {
+  int n = GetMenuItemCount(menu);
+  for (int i = 0; i < n; ++i) {
+    UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    char text[256] = {0};
+    GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+    if (state & MF_SEPARATOR) {
+      q->addSeparator();
+    } else if (state & MF_POPUP) {
+      AddPopup(q, nullptr, QString::fromUtf8(text), GetSubMenu(menu, i), frame, i);
+    } else {
+      QAction* a = q->addAction(QString::fromUtf8(text));
+      a->setEnabled(!(state & (MF_GRAYED | MF_DISABLED)));
+      a->setCheckable(state & MF_CHECKED);
+      a->setChecked(state & MF_CHECKED);
+      UINT id = GetMenuItemID(menu, i);
+      a->setData(id);
+      QObject::connect(a, &QAction::triggered, [frame, id] {
+        if (::IsWindow(frame)) ::SendMessageA(frame, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+      });
+    }
+  }
+}
+
+}  // namespace
+
+namespace qelui {
+void RegisterFrameClasses() { RegisterWindowClass("QelFrame", {CreateFrame, DefaultClassProc}); }
+}  // namespace qelui
+
+// ---------------------------------------------------------------------------
+// CFrameWnd
+
+CFrameWnd::CFrameWnd() = default;
+
+CFrameWnd::~CFrameWnd() {
+  if (m_hWnd) DestroyWindow();
+  if (m_menu) ::DestroyMenu(m_menu);
+}
+
+BOOL CFrameWnd::Create(LPCTSTR, LPCTSTR title, DWORD style, const RECT* rect, CWnd* parent, LPCTSTR) {
+  RECT r = rect ? *rect : RECT{0, 0, 640, 480};
+  return CreateEx(0, "QelFrame", title, style & ~static_cast<DWORD>(WS_CHILD), r, parent, 0);
+}
+
+BOOL CFrameWnd::LoadFrame(UINT id, DWORD style, CWnd* parent) {
+  std::string title = qelui::RcString(id);
+  title = title.substr(0, title.find('\n'));
+  if (!Create(nullptr, title.c_str(), style, nullptr, parent)) return FALSE;
+  if (HMENU m = qelui::LoadMenuResource(static_cast<int>(id))) {
+    m_menu = m;
+    BuildMenuBar();
+  }
+  m_hAccelTable = LoadAcceleratorsFromModule(static_cast<int>(id));
+  return TRUE;
+}
+
+BOOL CFrameWnd::SetMenu(CMenu* menu) {
+  if (m_menu && (!menu || menu->m_hMenu != m_menu)) ::DestroyMenu(m_menu);
+  m_menu = menu ? menu->Detach() : nullptr;
+  BuildMenuBar();
+  return TRUE;
+}
+
+CMenu* CFrameWnd::GetMenu() const { return m_menu ? CMenu::FromHandle(m_menu) : nullptr; }
+
+void CFrameWnd::BuildMenuBar() {
+  auto* f = dynamic_cast<FrameWidget*>(GetWidget());
+  if (!f) return;
+  f->bar->clear();
+  if (m_menu) {
+    int n = GetMenuItemCount(m_menu);
+    for (int i = 0; i < n; ++i) {
+      char text[256] = {0};
+      GetMenuStringA(m_menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+      if (HMENU sub = GetSubMenu(m_menu, i)) AddPopup(nullptr, f->bar, QString::fromUtf8(text), sub, m_hWnd, i);
+    }
+  }
+  QResizeEvent e(f->size(), f->size());
+  QApplication::sendEvent(f, &e);
+}
+
+QWidget* CFrameWnd::ClientWidget() const {
+  auto* f = dynamic_cast<FrameWidget*>(GetWidget());
+  return f ? f->client : nullptr;
+}
+
+void CFrameWnd::ChooseMenuCommand(UINT id) {
+  auto* f = dynamic_cast<FrameWidget*>(GetWidget());
+  if (!f) return;
+  // Opens the pop-ups as a user would (each hears WM_INITMENUPOPUP first)
+  // and triggers the command's action when it is enabled.
+  std::function<QAction*(QMenu*)> find = [&](QMenu* m) -> QAction* {
+    emit m->aboutToShow();
+    for (QAction* a : m->actions()) {
+      if (a->menu()) {
+        if (QAction* hit = find(a->menu())) return hit;
+      } else if (!a->isSeparator() && a->data().toUInt() == id) {
+        return a;
+      }
+    }
+    return nullptr;
+  };
+  for (QAction* top : f->bar->actions()) {
+    if (!top->menu()) continue;
+    if (QAction* a = find(top->menu())) {
+      if (a->isEnabled()) a->trigger();
+      return;
+    }
+  }
+}
+
+void CFrameWnd::SetActiveView(CView* view) { m_pActiveView = view; }
+
+CDocument* CFrameWnd::GetActiveDocument() const { return m_pActiveView ? m_pActiveView->GetDocument() : nullptr; }
+
+BOOL CFrameWnd::PreTranslateMessage(MSG* msg) {
+  return m_hAccelTable && TranslateAccelerator(m_hWnd, m_hAccelTable, msg);
+}
+
+BOOL CFrameWnd::OnCommand(WPARAM wp, LPARAM lp) {
+  if (lp == 0) {  // from a menu or an accelerator
+    UINT id = LOWORD(wp);
+    if (m_pActiveView && m_pActiveView->OnCmdMsg(id)) return TRUE;
+    if (CDocument* d = GetActiveDocument(); d && d->OnCmdMsg(id)) return TRUE;
+  }
+  return CWnd::OnCommand(wp, lp);
+}
+
+// ---------------------------------------------------------------------------
+// CDocument
+
+CDocument::~CDocument() {
+  for (CView* v : m_views) v->m_pDocument = nullptr;
+}
+
+BOOL CDocument::OnNewDocument() {
+  m_modified = false;
+  return TRUE;
+}
+
+BOOL CDocument::OnCmdMsg(UINT) { return FALSE; }
+
+void CDocument::AddView(CView* view) {
+  if (std::find(m_views.begin(), m_views.end(), view) != m_views.end()) return;
+  m_views.push_back(view);
+  view->m_pDocument = this;
+}
+
+void CDocument::RemoveView(CView* view) {
+  m_views.erase(std::remove(m_views.begin(), m_views.end(), view), m_views.end());
+  if (view->m_pDocument == this) view->m_pDocument = nullptr;
+}
+
+void CDocument::UpdateAllViews(CView* sender, LPARAM hint, void* hintObject) {
+  std::vector<CView*> views = m_views;
+  for (CView* v : views)
+    if (v != sender) v->OnUpdate(sender, hint, hintObject);
+}
+
+void CDocument::SetTitle(LPCTSTR title) { m_title = title ? title : ""; }
+
+// ---------------------------------------------------------------------------
+// CView
+
+CView::~CView() {
+  if (m_pDocument) m_pDocument->RemoveView(this);
+}
+
+BOOL CView::Create(CFrameWnd* frame, CDocument* document, UINT id) {
+  QWidget* client = frame ? frame->ClientWidget() : nullptr;
+  RECT r{0, 0, client ? client->width() : 100, client ? client->height() : 100};
+  if (!CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, r, frame, id)) return FALSE;
+  if (document) document->AddView(this);
+  if (frame && !frame->GetActiveView()) frame->SetActiveView(this);
+  return TRUE;
+}
+
+void CView::OnInitialUpdate() { OnUpdate(nullptr, 0, nullptr); }
+void CView::OnUpdate(CView*, LPARAM, void*) { Invalidate(); }
+void CView::OnDraw(CDC*) {}
+BOOL CView::OnCmdMsg(UINT) { return FALSE; }
+
+void CView::OnPaint() {
+  CPaintDC dc(this);
+  OnDraw(&dc);
+}

@@ -1,0 +1,126 @@
+// A frame with its menu and accelerators from the resource module; commands
+// go to the active view, then its document, then the frame; a document's
+// change reaches its other views.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTest>
+#include <QWidget>
+
+#include "ui/afxwin.h"
+#include "ui/testkit/uitest.h"
+
+namespace {
+
+const char kScript[] = R"rc(
+128 MENU
+BEGIN
+    POPUP "&File"
+    BEGIN
+        MENUITEM "&New", 57600
+        MENUITEM "&Save", 57603
+        MENUITEM "E&xit", 57665
+    END
+END
+
+128 ACCELERATORS
+BEGIN
+    "S", 57603, VIRTKEY, CONTROL
+END
+
+STRINGTABLE
+BEGIN
+    128 "Main window\nDocument"
+END
+)rc";
+
+std::vector<std::string> g_route;
+
+class Doc : public CDocument {
+ public:
+  BOOL OnCmdMsg(UINT id) override {
+    if (id != 57603) return FALSE;
+    g_route.push_back("document saves");
+    return TRUE;
+  }
+};
+
+class View : public CView {
+ public:
+  std::string name;
+  int updates = 0;
+  LPARAM lastHint = 0;
+  BOOL OnCmdMsg(UINT id) override {
+    if (id != 57600) return FALSE;
+    g_route.push_back(name + " news");
+    return TRUE;
+  }
+  void OnUpdate(CView*, LPARAM hint, void*) override {
+    ++updates;
+    lastHint = hint;
+  }
+  void OnDraw(CDC* dc) override {
+    RECT r;
+    GetClientRect(&r);
+    dc->FillSolidRect(&r, RGB(0, 0, 255));
+  }
+};
+
+class Frame : public CFrameWnd {
+ public:
+  bool exitEnabled = false;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
+    if (msg == WM_INITMENUPOPUP)
+      EnableMenuItem(reinterpret_cast<HMENU>(wp), 57665, MF_BYCOMMAND | (exitEnabled ? MF_ENABLED : MF_GRAYED));
+    return CFrameWnd::WindowProc(msg, wp, lp);
+  }
+  BOOL OnCommand(WPARAM wp, LPARAM lp) override {
+    if (CFrameWnd::OnCommand(wp, lp)) return TRUE;
+    if (lp == 0) g_route.push_back("frame " + std::to_string(LOWORD(wp)));
+    return TRUE;
+  }
+};
+
+TEST(FrameAndViews, CommandsRouteThroughViewDocumentAndFrame) {
+  qeluitest::Init();
+  qeluitest::UseScript(kScript);
+  g_route.clear();
+  Frame frame;
+  ASSERT_TRUE(frame.LoadFrame(128));
+  CString title;
+  frame.GetWindowText(title);
+  EXPECT_STREQ(static_cast<LPCTSTR>(title), "Main window");
+  Doc doc;
+  View first, second;
+  first.name = "first";
+  second.name = "second";
+  ASSERT_TRUE(first.Create(&frame, &doc));
+  ASSERT_TRUE(second.Create(&frame, &doc, 0xE901));
+  EXPECT_EQ(frame.GetActiveView(), &first);
+  EXPECT_EQ(frame.GetActiveDocument(), &doc);
+  frame.ShowWindow(SW_SHOW);
+
+  frame.ChooseMenuCommand(57600);  // the view takes it
+  frame.ChooseMenuCommand(57603);  // the document takes it
+  frame.ChooseMenuCommand(57665);  // grayed by the frame's menu update: nothing
+  frame.exitEnabled = true;
+  frame.ChooseMenuCommand(57665);  // now the frame's own
+  frame.SetActiveView(&second);
+  QTest::keyClick(second.GetWidget(), Qt::Key_S, Qt::ControlModifier);  // accelerator
+  frame.ChooseMenuCommand(57600);
+  EXPECT_EQ(g_route, (std::vector<std::string>{"first news", "document saves", "frame 57665", "document saves",
+                                               "second news"}));
+
+  doc.UpdateAllViews(&first, 42);
+  EXPECT_EQ(first.updates, 0) << "the sender is not told";
+  EXPECT_EQ(second.updates, 1);
+  EXPECT_EQ(second.lastHint, 42);
+
+  QImage img = first.GetWidget()->grab().toImage();
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(img.pixel(img.width() / 2, img.height() / 2) & 0xFFFFFF, 0x0000FFu) << "OnDraw paints the view";
+  frame.DestroyWindow();
+  EXPECT_EQ(first.m_hWnd, nullptr);
+}
+
+}  // namespace
