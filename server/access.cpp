@@ -1,0 +1,557 @@
+// Users, hosts and access classes; see access.h.
+#include "access.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "process_settings.h"
+#include "server_strings.h"
+#include "win32/registry.h"
+
+namespace {
+
+// ---- Password digest --------------------------------------------------------------
+// PBKDF2-HMAC-SHA-256 and the random salt come from the system's OpenSSL
+// crypto library, bound once at first use.
+constexpr int kDigestIterations = 100000;
+constexpr size_t kSaltBytes = 16;
+constexpr size_t kHashBytes = 32;
+constexpr char kDigestKind[] = "pbkdf2-sha256";
+
+struct Crypto {
+  using Pbkdf2Fn = int (*)(const char*, int, const unsigned char*, int, int, const void*, int, unsigned char*);
+  using Sha256Fn = const void* (*)();
+  using RandFn = int (*)(unsigned char*, int);
+  Pbkdf2Fn pbkdf2 = nullptr;
+  Sha256Fn sha256 = nullptr;
+  RandFn randBytes = nullptr;
+  bool ok() const { return pbkdf2 != nullptr && sha256 != nullptr && randBytes != nullptr; }
+};
+
+// dlsym hands out object pointers; copy the bits into the function pointer.
+template <typename Fn>
+Fn Bind(void* library, const char* name) {
+  void* symbol = dlsym(library, name);
+  Fn function = nullptr;
+  static_assert(sizeof function == sizeof symbol);
+  std::memcpy(&function, &symbol, sizeof function);
+  return function;
+}
+
+const Crypto& CryptoLibrary() {
+  static Crypto crypto = [] {
+    Crypto c;
+    void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) library = dlopen("libcrypto.so", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return c;
+    c.pbkdf2 = Bind<Crypto::Pbkdf2Fn>(library, "PKCS5_PBKDF2_HMAC");
+    c.sha256 = Bind<Crypto::Sha256Fn>(library, "EVP_sha256");
+    c.randBytes = Bind<Crypto::RandFn>(library, "RAND_bytes");
+    return c;
+  }();
+  return crypto;
+}
+
+std::string Hex(const unsigned char* data, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 15];
+  }
+  return text;
+}
+
+bool FromHex(const std::string& text, std::vector<unsigned char>* data) {
+  if (text.size() % 2 != 0) return false;
+  data->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int value = 0;
+    for (int k = 0; k < 2; ++k) {
+      char c = text[i + k];
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) return false;
+      value = value * 16 + digit;
+    }
+    data->push_back(static_cast<unsigned char>(value));
+  }
+  return true;
+}
+
+bool Derive(const char* password, const unsigned char* salt, size_t saltSize, int iterations, unsigned char* out) {
+  const Crypto& crypto = CryptoLibrary();
+  if (!crypto.ok() || password == nullptr) return false;
+  return crypto.pbkdf2(password, static_cast<int>(std::strlen(password)), salt, static_cast<int>(saltSize),
+                       iterations, crypto.sha256(), static_cast<int>(kHashBytes), out) == 1;
+}
+
+// ---- Lists ------------------------------------------------------------------------------
+const char* const kHostLists[] = {"allowHosts", "allowSHosts", "allowOHosts"};
+const char* const kUserLists[] = {"allowUsers", "allowSUsers", "allowOUsers"};
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// One user entry: its place in the list text and its two parts.
+struct UserEntry {
+  size_t begin = 0;  // the opening quote
+  size_t end = 0;    // just after the "#"
+  std::string name;
+  std::string stored;
+};
+
+std::vector<UserEntry> UserEntries(const std::string& list) {
+  std::vector<UserEntry> entries;
+  size_t position = 0;
+  while (position < list.size()) {
+    size_t open = list.find('"', position);
+    if (open == std::string::npos) break;
+    size_t close = list.find('"', open + 1);
+    if (close == std::string::npos) break;
+    UserEntry entry;
+    entry.begin = open;
+    entry.end = close + 1 < list.size() && list[close + 1] == '#' ? close + 2 : close + 1;
+    std::string body = list.substr(open + 1, close - open - 1);
+    size_t slash = body.find('/');
+    entry.name = body.substr(0, slash);
+    entry.stored = slash == std::string::npos ? std::string() : body.substr(slash + 1);
+    entries.push_back(entry);
+    position = entry.end;
+  }
+  return entries;
+}
+
+std::vector<std::string> HostEntries(const std::string& list) {
+  std::vector<std::string> entries;
+  size_t position = 0;
+  while (position < list.size()) {
+    size_t hash = list.find('#', position);
+    if (hash == std::string::npos) break;
+    entries.push_back(list.substr(position, hash - position));
+    position = hash + 1;
+  }
+  return entries;
+}
+
+// The list without the first entry equal to `entry`; false when none is.
+bool WithoutHostEntry(const std::string& list, const std::string& entry, std::string* result) {
+  size_t position = 0;
+  while (position < list.size()) {
+    size_t hash = list.find('#', position);
+    if (hash == std::string::npos) break;
+    if (list.compare(position, hash - position, entry) == 0) {
+      *result = list.substr(0, position) + list.substr(hash + 1);
+      return true;
+    }
+    position = hash + 1;
+  }
+  return false;
+}
+
+void CopyField(char* out, size_t size, const std::string& text) {
+  size_t n = std::min(text.size(), size - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+void PutDword(BYTE* p, DWORD v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+  p[2] = static_cast<BYTE>(v >> 16);
+  p[3] = static_cast<BYTE>(v >> 24);
+}
+
+DWORD GetDword(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+         static_cast<DWORD>(p[3]) << 24;
+}
+
+}  // namespace
+
+// ---- Password digest ------------------------------------------------------------------
+
+std::string PasswordDigest(const char* password) {
+  const Crypto& crypto = CryptoLibrary();
+  if (!crypto.ok() || password == nullptr) return std::string();
+  unsigned char salt[kSaltBytes];
+  if (crypto.randBytes(salt, sizeof salt) != 1) return std::string();
+  unsigned char hash[kHashBytes];
+  if (!Derive(password, salt, sizeof salt, kDigestIterations, hash)) return std::string();
+  return std::string(kDigestKind) + ":" + std::to_string(kDigestIterations) + ":" + Hex(salt, sizeof salt) + ":" +
+         Hex(hash, sizeof hash);
+}
+
+bool PasswordDigest(const char* password, const char* storedForm) {
+  if (password == nullptr || storedForm == nullptr) return false;
+  std::string form = storedForm;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = form.find(':', start);
+    parts.push_back(form.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() != 4 || parts[0] != kDigestKind) return false;
+  // The iteration count of the stored form is used, bounded so that a forged
+  // entry cannot make a check run for minutes.
+  if (parts[1].empty() || parts[1].size() > 7 || parts[1].find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  int iterations = std::atoi(parts[1].c_str());
+  if (iterations < 1 || iterations > 5000000) return false;
+  std::vector<unsigned char> salt, expected;
+  if (!FromHex(parts[2], &salt) || salt.empty() || salt.size() > 64) return false;
+  if (!FromHex(parts[3], &expected) || expected.size() != kHashBytes) return false;
+  unsigned char hash[kHashBytes];
+  if (!Derive(password, salt.data(), salt.size(), iterations, hash)) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < kHashBytes; ++i) difference |= static_cast<unsigned char>(hash[i] ^ expected[i]);
+  return difference == 0;
+}
+
+// ---- Record ------------------------------------------------------------------------------
+
+void StoreUserHostRecord(const UserHostRecord& record, BYTE* bytes) {
+  std::memset(bytes, 0, kUserHostRecordSize);
+  PutDword(bytes + 0, record.kind);
+  PutDword(bytes + 4, record.operation);
+  PutDword(bytes + 8, record.accessClass);
+  CopyField(reinterpret_cast<char*>(bytes + 64), 16, std::string(record.name, strnlen(record.name, 16)));
+  if (record.kind == 1) {
+    CopyField(reinterpret_cast<char*>(bytes + 80), 16, std::string(record.password, strnlen(record.password, 16)));
+  } else {
+    PutDword(bytes + 80, record.denyFlag);
+  }
+}
+
+UserHostRecord LoadUserHostRecord(const BYTE* bytes) {
+  UserHostRecord record;
+  record.kind = GetDword(bytes + 0);
+  record.operation = GetDword(bytes + 4);
+  record.accessClass = GetDword(bytes + 8);
+  const char* name = reinterpret_cast<const char*>(bytes + 64);
+  CopyField(record.name, sizeof record.name, std::string(name, strnlen(name, 16)));
+  if (record.kind == 1) {
+    const char* password = reinterpret_cast<const char*>(bytes + 80);
+    CopyField(record.password, sizeof record.password, std::string(password, strnlen(password, 16)));
+  } else {
+    record.denyFlag = GetDword(bytes + 80);
+  }
+  return record;
+}
+
+// ---- Address probes ------------------------------------------------------------------
+
+std::vector<std::string> AddressProbes(const char* address) {
+  std::vector<std::string> probes;
+  if (address == nullptr || *address == '\0') return probes;
+  std::string text = address;
+  size_t position = 0;
+  for (;;) {
+    size_t dot = text.find('.', position);
+    if (dot == std::string::npos) {
+      probes.push_back(text);
+      break;
+    }
+    probes.push_back(text.substr(0, dot + 1));
+    position = dot + 1;
+    if (position >= text.size()) break;
+  }
+  return probes;
+}
+
+bool ListHoldsEntry(const std::string& list, const std::string& entry) {
+  for (const std::string& item : HostEntries(list)) {
+    if (item == entry) return true;
+  }
+  return false;
+}
+
+// ---- The settings object with its lists ----------------------------------------------
+
+CAccessConfig::CAccessConfig(const char* serverFolder) : CConfig(serverFolder) { SeedOperatorAccount(); }
+
+std::string CAccessConfig::InitialOperatorPassword() {
+  std::string password = kDefaultInitialOperatorPassword;
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return password;
+  char buffer[64] = {};
+  DWORD size = sizeof buffer - 1;
+  DWORD type = 0;
+  if (RegQueryValueEx(key, kInitialOperatorPasswordValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
+          ERROR_SUCCESS &&
+      type == REG_SZ) {
+    buffer[std::min<DWORD>(size, sizeof buffer - 1)] = '\0';
+    if (buffer[0] != '\0') password = buffer;
+  }
+  RegCloseKey(key);
+  return password;
+}
+
+void CAccessConfig::SeedOperatorAccount() {
+  if (!ListText("allowOUsers").empty()) return;
+  m_seeding = true;
+  AddUser(ServerString(121), InitialOperatorPassword().c_str(), AccessOperator);
+  m_seeding = false;
+}
+
+bool CAccessConfig::StoreList(const char* valueName, const std::string& text) {
+  if (text.size() > kMaxListText) return false;
+  EnterCriticalSection(&SettingsLock);
+  std::string* list = ListByName(valueName);
+  if (list != nullptr) *list = text;
+  LeaveCriticalSection(&SettingsLock);
+  WriteSettingText(valueName, text.c_str());
+  return true;
+}
+
+DWORD CAccessConfig::ClassOfUser(const char* userName) {
+  if (GetValue(CFG_IDENTIFICATION) == 0) return AccessOperator;
+  if (userName == nullptr) return AccessNone;
+  for (int list = 2; list >= 0; --list) {
+    for (const UserEntry& entry : UserEntries(ListText(kUserLists[list]))) {
+      if (EqualsIgnoringCase(entry.name, userName)) return static_cast<DWORD>(list + 1);
+    }
+  }
+  return AccessNone;
+}
+
+DWORD CAccessConfig::ClassOfHost(const char* address) {
+  if (GetValue(CFG_IDENTIFICATION) == 0) return AccessOperator;
+  std::string users = ListText("allowHosts");
+  std::string supers = ListText("allowSHosts");
+  std::string operators = ListText("allowOHosts");
+  for (const std::string& probe : AddressProbes(address)) {
+    if (ListHoldsEntry(operators, probe)) return AccessOperator;
+    if (ListHoldsEntry(supers, probe)) return AccessSuperUser;
+    if (ListHoldsEntry(users, probe)) return AccessUser;
+  }
+  // A host admitted only through "all" gets the least class of the list
+  // that admits it; class 0 would escape every limit of the classes.
+  if (ListHoldsEntry(users, "all")) return AccessUser;
+  if (ListHoldsEntry(supers, "all")) return AccessSuperUser;
+  return AccessNone;
+}
+
+BOOL CAccessConfig::IsHostAllowed(const char* address) {
+  if (GetValue(CFG_IDENTIFICATION) == 0) return TRUE;
+  std::string deny = ListText("denyHosts");
+  if (ListHoldsEntry(deny, "all")) return FALSE;
+  // A host that denyHosts names (by any of its prefixes) is refused even
+  // when "all" or a shorter prefix of it is allowed: the denial is the
+  // operator's more specific word.
+  std::vector<std::string> probes = AddressProbes(address);
+  for (const std::string& probe : probes) {
+    if (ListHoldsEntry(deny, probe)) return FALSE;
+  }
+  std::string allow[3] = {ListText("allowHosts"), ListText("allowSHosts"), ListText("allowOHosts")};
+  if (ListHoldsEntry(allow[0], "all") || ListHoldsEntry(allow[1], "all")) return TRUE;
+  for (const std::string& probe : probes) {
+    if (ListHoldsEntry(allow[0], probe) || ListHoldsEntry(allow[1], probe) || ListHoldsEntry(allow[2], probe)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL CAccessConfig::IsHostNotDenied(const char* address) {
+  if (GetValue(CFG_IDENTIFICATION) == 0) return TRUE;
+  std::string deny = ListText("denyHosts");
+  bool denyAll = ListHoldsEntry(deny, "all");
+  for (const std::string& probe : AddressProbes(address)) {
+    if (denyAll || ListHoldsEntry(deny, probe)) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CAccessConfig::CheckPassword(const char* userName, const char* password) {
+  if (GetValue(CFG_IDENTIFICATION) == 0) return TRUE;
+  if (userName == nullptr || password == nullptr) return FALSE;
+  for (const char* listName : kUserLists) {
+    for (const UserEntry& entry : UserEntries(ListText(listName))) {
+      if (EqualsIgnoringCase(entry.name, userName)) return PasswordDigest(password, entry.stored.c_str()) ? TRUE : FALSE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL CAccessConfig::UserExists(const char* name) {
+  if (name == nullptr) return FALSE;
+  for (const char* listName : kUserLists) {
+    for (const UserEntry& entry : UserEntries(ListText(listName))) {
+      if (EqualsIgnoringCase(entry.name, name)) return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL CAccessConfig::HostExists(const char* entry) {
+  if (entry == nullptr) return FALSE;
+  for (const char* listName : kHostLists) {
+    if (ListHoldsEntry(ListText(listName), entry)) return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL CAccessConfig::CheckUserName(const char* name) {
+  if (name == nullptr) name = "";
+  size_t length = std::strlen(name);
+  if (length < 1 || length > 15) {
+    LogFormatted(LogWarning, 7, name);
+    return FALSE;
+  }
+  if (UserExists(name)) {
+    LogFormatted(LogWarning, 9, name);
+    return FALSE;
+  }
+  for (const char* p = name; *p != '\0'; ++p) {
+    char c = *p;
+    bool good = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!good) {
+      LogFormatted(LogWarning, 10, name);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+BOOL CAccessConfig::AddUser(const char* name, const char* password, DWORD accessClass) {
+  if (accessClass < 1 || accessClass > 3) return FALSE;
+  if (!CheckUserName(name)) return FALSE;
+  size_t length = password != nullptr ? std::strlen(password) : 0;
+  if (length < 4 || length > 15) {
+    LogFormatted(LogWarning, 8, name);
+    return FALSE;
+  }
+  std::string stored = PasswordDigest(password);
+  if (stored.empty()) return FALSE;
+  const char* listName = kUserLists[accessClass - 1];
+  std::string list = ListText(listName) + "\"" + name + "/" + stored + "\"#";
+  if (!StoreList(listName, list)) return FALSE;
+  if (!m_seeding) LogFormatted(LogInformation, 10 + accessClass, name);
+  return TRUE;
+}
+
+BOOL CAccessConfig::RemoveUser(const char* name) {
+  bool removed = false;
+  for (const char* listName : kUserLists) {
+    std::string list = ListText(listName);
+    for (const UserEntry& entry : UserEntries(list)) {
+      if (name != nullptr && EqualsIgnoringCase(entry.name, name)) {
+        StoreList(listName, list.substr(0, entry.begin) + list.substr(entry.end));
+        removed = true;
+        break;
+      }
+    }
+  }
+  LogFormatted(removed ? LogInformation : LogWarning, removed ? 23 : 24, name != nullptr ? name : "");
+  return removed ? TRUE : FALSE;
+}
+
+BOOL CAccessConfig::AddHost(const char* entry, DWORD accessClass, BOOL deny) {
+  if (entry == nullptr) return FALSE;
+  if (!deny && (accessClass < 1 || accessClass > 3)) return FALSE;
+  std::string text = entry;
+  // Each part must read as a number 0..255; a part that is no number reads
+  // as 0.
+  size_t start = 0;
+  for (;;) {
+    size_t dot = text.find('.', start);
+    std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!part.empty() && part.find_first_not_of("0123456789") == std::string::npos &&
+        (part.size() > 3 || std::atoi(part.c_str()) > 255)) {
+      return FALSE;
+    }
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (!EqualsIgnoringCase(text, "all")) {
+    size_t dots = 0;
+    bool good = !text.empty();
+    for (char c : text) {
+      if (c == '.') ++dots;
+      else if (c < '0' || c > '9') good = false;
+    }
+    if (dots < 1 || dots > 3 || (dots < 3 && text.back() != '.')) good = false;
+    if (!good) {
+      LogFormatted(LogWarning, 1, entry);
+      return FALSE;
+    }
+  }
+  if (HostExists(entry)) {
+    LogFormatted(LogWarning, 2, entry);
+    return FALSE;
+  }
+  std::string denyList = ListText("denyHosts");
+  if (ListHoldsEntry(denyList, text)) return FALSE;
+  const char* listName = deny ? "denyHosts" : kHostLists[accessClass - 1];
+  if (!StoreList(listName, ListText(listName) + text + "#")) return FALSE;
+  LogFormatted(LogInformation, deny ? 3 : 3 + accessClass, entry);
+  return TRUE;
+}
+
+BOOL CAccessConfig::RemoveHost(const char* entry, BOOL deny) {
+  if (entry == nullptr) return FALSE;
+  bool removed = false;
+  const char* const denyLists[] = {"denyHosts"};
+  const char* const* lists = deny ? denyLists : kHostLists;
+  size_t count = deny ? 1 : 3;
+  for (size_t i = 0; i < count; ++i) {
+    std::string result;
+    if (WithoutHostEntry(ListText(lists[i]), entry, &result)) {
+      StoreList(lists[i], result);
+      removed = true;
+    }
+  }
+  if (removed) LogFormatted(LogInformation, deny ? 20 : 21, entry);
+  else LogFormatted(LogWarning, 22, entry);
+  return removed ? TRUE : FALSE;
+}
+
+BOOL CAccessConfig::GetUserEntry(DWORD index, UserHostRecord* record) {
+  if (record == nullptr) return FALSE;
+  DWORD number = 0;
+  for (int list = 0; list < 3; ++list) {
+    for (const UserEntry& entry : UserEntries(ListText(kUserLists[list]))) {
+      if (number++ != index) continue;
+      *record = UserHostRecord{};
+      record->kind = 1;
+      record->accessClass = static_cast<DWORD>(list + 1);
+      CopyField(record->name, sizeof record->name, entry.name);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL CAccessConfig::GetHostEntry(DWORD index, UserHostRecord* record) {
+  if (record == nullptr) return FALSE;
+  const char* const lists[] = {"allowHosts", "allowSHosts", "allowOHosts", "denyHosts"};
+  DWORD number = 0;
+  for (int list = 0; list < 4; ++list) {
+    for (const std::string& entry : HostEntries(ListText(lists[list]))) {
+      if (number++ != index) continue;
+      *record = UserHostRecord{};
+      record->kind = 0;
+      record->accessClass = list == 3 ? 0 : static_cast<DWORD>(list + 1);
+      record->denyFlag = list == 3 ? 1 : 0;
+      CopyField(record->name, sizeof record->name, entry);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}

@@ -1,0 +1,304 @@
+// Users, hosts and access classes: the login checks over the host and user
+// lists, list management with its refusals, the stored password form and the
+// built-in operator account.
+#include <cstring>
+#include <string>
+
+#include "access.h"
+#include "server_fixture.h"
+
+namespace {
+
+class AccessTest : public ServerFolderTest {
+ protected:
+  static const MessageLogEntry* Last(CConfig& config) {
+    const MessageLogEntry* entry = config.GetLogHead();
+    while (entry != nullptr && entry->next != nullptr) entry = entry->next;
+    return entry;
+  }
+  static std::string StoredText(const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tamix\\MasteringServer", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+      return "<none>";
+    }
+    char buffer[10000] = {};
+    DWORD size = sizeof buffer - 1, type = 0;
+    LSTATUS rc = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? std::string(buffer) : "<none>";
+  }
+  // Lists as stored text, logins required.
+  void Lists(const char* allow, const char* allowS, const char* allowO, const char* deny) {
+    SetDword("identification", 1);
+    SetText("allowHosts", allow);
+    SetText("allowSHosts", allowS);
+    SetText("allowOHosts", allowO);
+    SetText("denyHosts", deny);
+  }
+};
+
+TEST(AccessProbes, AddressesSplitIntoPrefixesShortestFirst) {
+  EXPECT_EQ(AddressProbes("192.168.1.7"), (std::vector<std::string>{"192.", "192.168.", "192.168.1.", "192.168.1.7"}));
+  EXPECT_EQ(AddressProbes("10.2"), (std::vector<std::string>{"10.", "10.2"}));
+  EXPECT_TRUE(AddressProbes("").empty());
+  EXPECT_TRUE(ListHoldsEntry("10.0.0.5#192.168.#", "192.168."));
+  EXPECT_FALSE(ListHoldsEntry("11.1.1.1#", "1.1.1.1"));
+}
+
+struct HostCase {
+  const char* allow;
+  const char* allowS;
+  const char* allowO;
+  const char* deny;
+  const char* address;
+  DWORD cls;
+  bool allowed;
+  bool notDenied;
+};
+
+TEST_F(AccessTest, HostChecksFollowTheListsAndPrefixes) {
+  const HostCase cases[] = {
+      // The shorter prefix is tried first.
+      {"192.168.#", "", "192.168.1.7#", "", "192.168.1.7", 1, true, true},
+      // Whole entries only.
+      {"11.1.1.1#", "", "", "", "1.1.1.1", 0, false, true},
+      // Admitted only through "all": the least class of that list, never 0.
+      {"all#", "", "", "", "8.8.8.8", 1, true, true},
+      {"", "all#", "", "", "8.8.8.8", 2, true, true},
+      {"all#", "all#", "", "", "8.8.8.8", 1, true, true},
+      // "all" among the operators admits nobody by itself and gives no class.
+      {"", "", "all#", "", "8.8.8.8", 0, false, true},
+      // Denied everywhere.
+      {"all#", "", "", "all#", "8.8.8.8", 1, false, false},
+      {"10.#", "", "", "10.0.0.9#", "10.0.0.9", 1, false, false},
+      {"10.#", "", "", "10.0.0.9#", "10.0.0.8", 1, true, true},
+      {"all#", "", "", "10.0.#", "10.0.3.3", 1, false, false},
+      // Capitals never match.
+      {"ALL#", "", "", "", "8.8.8.8", 0, false, true},
+      {"", "", "", "ALL#", "8.8.8.8", 0, false, true},
+      {"", "", "10.0.0.1#", "", "10.0.0.1", 3, true, true},
+  };
+  for (const HostCase& c : cases) {
+    Lists(c.allow, c.allowS, c.allowO, c.deny);
+    CAccessConfig config(server_.c_str());
+    SCOPED_TRACE(std::string(c.allow) + "|" + c.allowS + "|" + c.allowO + "|" + c.deny + " " + c.address);
+    EXPECT_EQ(config.ClassOfHost(c.address), c.cls);
+    EXPECT_EQ(config.IsHostAllowed(c.address) != FALSE, c.allowed);
+    EXPECT_EQ(config.IsHostNotDenied(c.address) != FALSE, c.notDenied);
+  }
+}
+
+TEST_F(AccessTest, WithoutLoginsEveryoneIsOperator) {
+  SetDword("identification", 0);
+  SetText("denyHosts", "all#");
+  CAccessConfig config(server_.c_str());
+  EXPECT_EQ(config.ClassOfUser("nobody"), 3u);
+  EXPECT_EQ(config.ClassOfHost("1.2.3.4"), 3u);
+  EXPECT_TRUE(config.IsHostAllowed("1.2.3.4"));
+  EXPECT_TRUE(config.IsHostNotDenied("1.2.3.4"));
+  EXPECT_TRUE(config.CheckPassword("nobody", "wrong"));
+}
+
+TEST_F(AccessTest, PasswordDigestIsSaltedAndChecks) {
+  std::string a = PasswordDigest("secret1");
+  std::string b = PasswordDigest("secret1");
+  ASSERT_FALSE(a.empty());
+  EXPECT_NE(a, b);  // a new salt each time
+  EXPECT_EQ(a.find_first_of("\"/#"), std::string::npos);
+  EXPECT_EQ(a.find("secret1"), std::string::npos);
+  EXPECT_TRUE(PasswordDigest("secret1", a.c_str()));
+  EXPECT_FALSE(PasswordDigest("secret2", a.c_str()));
+  // Forged or foreign forms never match.
+  const char* forged[] = {"", "secret1", "pbkdf2-sha256:0:00:00", "pbkdf2-sha256:99999999:00:00",
+                          "md5:1:00:00", "pbkdf2-sha256:1:zz:00"};
+  for (const char* form : forged) EXPECT_FALSE(PasswordDigest("secret1", form)) << form;
+}
+
+TEST_F(AccessTest, UsersAreAddedCheckedAndRemoved) {
+  SetDword("identification", 1);
+  CAccessConfig config(server_.c_str());
+  ASSERT_TRUE(config.AddUser("a_b", "pass1", 2));
+  EXPECT_EQ(Last(config)->text, std::string("Superuser 'a_b' added."));
+  std::string stored = StoredText("allowSUsers");
+  EXPECT_EQ(stored.rfind("\"a_b/", 0), 0u);
+  EXPECT_EQ(stored.back(), '#');
+  EXPECT_EQ(stored.find("pass1"), std::string::npos);  // never stored in clear
+  EXPECT_EQ(config.ClassOfUser("A_B"), 2u);
+  EXPECT_TRUE(config.CheckPassword("A_b", "pass1"));
+  EXPECT_FALSE(config.CheckPassword("a_b", "pass2"));
+  EXPECT_FALSE(config.CheckPassword("nobody", "pass1"));
+
+  struct Refusal {
+    const char* name;
+    const char* password;
+    DWORD cls;
+    const char* message;  // null: none expected
+  };
+  const Refusal refusals[] = {
+      {"A_B", "pass1", 1, "Warning. Username 'A_B' already exists."},
+      {"abcdefghijklmnop", "pass1", 1, "Warning. Bad username size 'abcdefghijklmnop'."},
+      {"", "pass1", 1, "Warning. Bad username size ''."},
+      {"carl", "abc", 1, "Warning. Bad password size 'carl'."},
+      {"carl", "0123456789abcdef", 1, "Warning. Bad password size 'carl'."},
+      {"ca\"rl", "pass1", 1, "Warning. Username 'ca\"rl' contains bad characters."},
+      {"ca/rl", "pass1", 1, "Warning. Username 'ca/rl' contains bad characters."},
+      {"caf\xC3\xA9", "pass1", 1, "Warning. Username 'caf\xC3\xA9' contains bad characters."},
+      {"carl", "pass1", 4, nullptr},
+  };
+  for (const Refusal& r : refusals) {
+    const MessageLogEntry* before = Last(config);
+    EXPECT_FALSE(config.AddUser(r.name, r.password, r.cls)) << r.name;
+    if (r.message != nullptr) {
+      EXPECT_EQ(Last(config)->text, std::string(r.message));
+      EXPECT_EQ(Last(config)->type, 1u);
+    } else {
+      EXPECT_EQ(Last(config), before);
+    }
+  }
+  EXPECT_EQ(config.ClassOfUser("carl"), 0u);
+
+  ASSERT_TRUE(config.AddUser("carl", "pass", 1));
+  UserHostRecord record;
+  // allowUsers first, then allowSUsers, then allowOUsers (the built-in operator).
+  ASSERT_TRUE(config.GetUserEntry(0, &record));
+  EXPECT_STREQ(record.name, "carl");
+  EXPECT_EQ(record.accessClass, 1u);
+  EXPECT_EQ(record.kind, 1u);
+  EXPECT_STREQ(record.password, "");
+  ASSERT_TRUE(config.GetUserEntry(1, &record));
+  EXPECT_STREQ(record.name, "a_b");
+  ASSERT_TRUE(config.GetUserEntry(2, &record));
+  EXPECT_STREQ(record.name, "System");
+  EXPECT_EQ(record.accessClass, 3u);
+  EXPECT_FALSE(config.GetUserEntry(3, &record));
+
+  EXPECT_TRUE(config.RemoveUser("CARL"));
+  EXPECT_EQ(Last(config)->text, std::string("User 'CARL' removed."));
+  EXPECT_EQ(StoredText("allowUsers"), "");
+  EXPECT_FALSE(config.RemoveUser("carl"));
+  EXPECT_EQ(Last(config)->text, std::string("Warning. User 'carl' not found."));
+}
+
+TEST_F(AccessTest, BuiltInOperatorComesBackAfterTheLastOperatorIsRemoved) {
+  SetDword("identification", 1);
+  {
+    CAccessConfig config(server_.c_str());
+    EXPECT_EQ(config.ClassOfUser("system"), 3u);
+    EXPECT_TRUE(config.CheckPassword("System", "quartzy"));
+    // Created without an "added" message.
+    for (const MessageLogEntry* e = config.GetLogHead(); e != nullptr; e = e->next) {
+      EXPECT_EQ(std::string(e->text).find("added"), std::string::npos) << e->text;
+    }
+    EXPECT_TRUE(config.RemoveUser("System"));
+    EXPECT_EQ(StoredText("allowOUsers"), "");
+  }
+  // The installation chose another password.
+  SetText("InitialOperatorPassword", "Install42");
+  CAccessConfig config(server_.c_str());
+  EXPECT_EQ(config.ClassOfUser("SYSTEM"), 3u);
+  EXPECT_TRUE(config.CheckPassword("System", "Install42"));
+  EXPECT_FALSE(config.CheckPassword("System", "quartzy"));
+}
+
+TEST_F(AccessTest, EmptyUserListsHaveNoEntries) {
+  SetText("allowOUsers", "\"op/x\"#");  // not empty: no built-in account
+  CAccessConfig config(server_.c_str());
+  ASSERT_TRUE(config.RemoveUser("op"));
+  UserHostRecord record;
+  EXPECT_FALSE(config.GetUserEntry(0, &record));
+}
+
+TEST_F(AccessTest, HostsAreAddedAndRemoved) {
+  SetDword("identification", 1);
+  CAccessConfig config(server_.c_str());
+  struct AddCase {
+    const char* entry;
+    DWORD cls;
+    BOOL deny;
+    bool accepted;
+    const char* message;  // expected newest message; null: none written
+  };
+  const AddCase cases[] = {
+      {"192.168", 1, FALSE, false, "Warning. Bad hostname '192.168'."},
+      {"192.168.", 1, FALSE, true, "User at '192.168.' added to allowed host list."},
+      {"1.2.3.256", 1, FALSE, false, nullptr},
+      {"10.0.0.5", 2, FALSE, true, "Superuser at '10.0.0.5' added to allowed host list."},
+      {"10.0.0.6", 3, FALSE, true, "Operator at '10.0.0.6' added to allowed host list."},
+      {"10.0.0.5", 1, FALSE, false, "Warning. Host '10.0.0.5' already exists."},
+      {"172.16.", 0, TRUE, true, "Added '172.16.' to denied host list."},
+      {"172.16.", 1, FALSE, false, nullptr},
+      {"172.16.", 0, TRUE, false, nullptr},
+      {"1.2.3.4#5", 1, FALSE, false, "Warning. Bad hostname '1.2.3.4#5'."},
+      {"all", 1, FALSE, true, "User at 'all' added to allowed host list."},
+      {"ALL", 2, FALSE, true, "Superuser at 'ALL' added to allowed host list."},
+      {"10.1.", 0, FALSE, false, nullptr},
+  };
+  for (const AddCase& c : cases) {
+    const MessageLogEntry* before = Last(config);
+    EXPECT_EQ(config.AddHost(c.entry, c.cls, c.deny) != FALSE, c.accepted) << c.entry;
+    if (c.message != nullptr) EXPECT_EQ(Last(config)->text, std::string(c.message));
+    else EXPECT_EQ(Last(config), before) << c.entry;
+  }
+  EXPECT_EQ(StoredText("allowHosts"), "192.168.#all#");
+  EXPECT_EQ(StoredText("allowSHosts"), "10.0.0.5#ALL#");
+  EXPECT_EQ(StoredText("allowOHosts"), "10.0.0.6#");
+  EXPECT_EQ(StoredText("denyHosts"), "172.16.#");
+
+  UserHostRecord record;
+  ASSERT_TRUE(config.GetHostEntry(4, &record));
+  EXPECT_STREQ(record.name, "10.0.0.6");
+  EXPECT_EQ(record.accessClass, 3u);
+  ASSERT_TRUE(config.GetHostEntry(5, &record));
+  EXPECT_STREQ(record.name, "172.16.");
+  EXPECT_EQ(record.accessClass, 0u);
+  EXPECT_EQ(record.denyFlag, 1u);
+  EXPECT_FALSE(config.GetHostEntry(6, &record));
+
+  EXPECT_TRUE(config.RemoveHost("all", FALSE));
+  EXPECT_EQ(Last(config)->text, std::string("'all' removed from allowed host list."));
+  EXPECT_EQ(StoredText("allowHosts"), "192.168.#");
+  EXPECT_TRUE(config.RemoveHost("172.16.", TRUE));
+  EXPECT_EQ(Last(config)->text, std::string("'172.16.' removed from denied host list."));
+  EXPECT_FALSE(config.RemoveHost("172.16.", TRUE));
+  EXPECT_EQ(Last(config)->text, std::string("Warning. Host '172.16.' not found."));
+}
+
+TEST_F(AccessTest, ListsNeverGrowBeyondTheirLimit) {
+  std::string full;
+  while (full.size() + 16 <= kMaxListText) full += "100.100.100.100#";
+  SetText("allowHosts", full);
+  CAccessConfig config(server_.c_str());
+  EXPECT_FALSE(config.AddHost("200.200.200.200", 1, FALSE));
+  EXPECT_EQ(StoredText("allowHosts"), full);
+  EXPECT_TRUE(config.AddHost("1.", 1, FALSE));
+}
+
+TEST(UserHostRecordForm, FieldsSitAtTheirOffsets) {
+  UserHostRecord user;
+  user.kind = 1;
+  user.operation = 0;
+  user.accessClass = 2;
+  std::strcpy(user.name, "alice");
+  std::strcpy(user.password, "pw12");
+  BYTE bytes[kUserHostRecordSize];
+  StoreUserHostRecord(user, bytes);
+  EXPECT_EQ(bytes[0], 1);
+  EXPECT_EQ(bytes[8], 2);
+  EXPECT_EQ(bytes[12], 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(bytes + 64), "alice");
+  EXPECT_STREQ(reinterpret_cast<char*>(bytes + 80), "pw12");
+  UserHostRecord host;
+  host.kind = 0;
+  host.operation = 1;
+  host.denyFlag = 1;
+  std::strcpy(host.name, "10.0.0.1");
+  StoreUserHostRecord(host, bytes);
+  EXPECT_EQ(bytes[4], 1);
+  EXPECT_EQ(bytes[80], 1);
+  // A forged record without terminators is cut to 15 bytes.
+  std::memset(bytes + 64, 'x', 32);
+  UserHostRecord back = LoadUserHostRecord(bytes);
+  EXPECT_EQ(std::strlen(back.name), 15u);
+}
+
+}  // namespace
