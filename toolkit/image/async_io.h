@@ -1,0 +1,53 @@
+// The byte ring between the image producer thread and its consumer.
+//
+// The producer asks for n contiguous bytes (WriteBufferGet), fills them and
+// hands them over (WriteBufferRelease); the consumer does the same on the
+// read side. The buffer extends past the ring end by the maximum request
+// minus one byte, so every request is contiguous; only the wrapped part is
+// copied. Each side waits on its own event, the other side's thread handle
+// and the ring's abort event, so the end of either thread or an abort wakes
+// the waiting side, which then answers null.
+#pragma once
+
+#include <cstddef>
+
+#include "win32/windows.h"
+
+class QEL_EXPORT CCdxAsyncIO {
+ public:
+  CCdxAsyncIO(HANDLE consumerThread, HANDLE producerThread, DWORD ringBytes, DWORD maxRequest);
+  virtual ~CCdxAsyncIO();
+  CCdxAsyncIO(const CCdxAsyncIO&) = delete;
+  CCdxAsyncIO& operator=(const CCdxAsyncIO&) = delete;
+
+  // Producer side.
+  virtual BYTE* WriteBufferGet(DWORD bytes);
+  virtual BOOL WriteBufferRelease();
+  // Consumer side.
+  virtual BYTE* ReadBufferGet(DWORD bytes);
+  virtual BOOL ReadBufferRelease();
+  // Allocates the buffer and the events; 0 on failure (then closed).
+  virtual BOOL Open();
+  // Wakes both sides for good (until the next Open).
+  virtual BOOL Abort();
+  virtual BOOL Close();
+
+ private:
+  DWORD m_ringBytes;
+  DWORD m_maxRequest;
+  CRITICAL_SECTION m_lock;
+  HANDLE m_abortEvent;
+  DWORD m_waitCount;
+  HANDLE m_consumerWait[3];  // data ready, producer thread, abort
+  HANDLE m_producerWait[3];  // space free, consumer thread, abort
+  BYTE* m_buffer;
+  BYTE* m_ringEnd;
+  BYTE* m_writePos;
+  BYTE* m_readPos;
+  DWORD m_filled;
+  DWORD m_free;
+  DWORD m_pendingWrite;
+  DWORD m_pendingRead;
+  BOOL m_producerWaiting;
+  BOOL m_consumerWaiting;
+};

@@ -1,0 +1,160 @@
+// The block writer of the image producer.
+#include "image/block_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+CCdpWriter::CCdpWriter(CCdxAsyncIO* ring, int mode, DWORD blockSize, DWORD dataOffset)
+    : m_mode(mode),
+      m_blockSize(blockSize),
+      m_dataOffset(dataOffset),
+      m_subheader{0, 0, 0x08, 0},
+      m_nodeFlags(0),
+      m_lastBits(0),
+      m_fill(0),
+      m_sectorsLeft(0),
+      m_block(nullptr),
+      m_ring(ring),
+      m_bytesWritten(0),
+      m_userSize(2048),
+      m_itemOffset(dataOffset) {}
+
+void CCdpWriter::Defaults() {
+  m_subheader[0] = m_subheader[1] = m_subheader[3] = 0;
+  m_subheader[2] = 0x08;
+  m_nodeFlags = 0;
+  m_lastBits = 0;
+  m_userSize = 2048;
+  m_itemOffset = m_dataOffset;
+}
+
+BOOL CCdpWriter::BeginItem(const SCdpItemFormat* format, bool zeroFill, DWORD sectors, BYTE lastBits) {
+  m_fill = 0;
+  Defaults();
+  if (zeroFill) {
+    m_subheader[2] = 0x20;
+  } else if (format != nullptr) {
+    std::memcpy(m_subheader, format->subheader, 4);
+    m_nodeFlags = format->nodeFlags;
+  }
+  if (m_mode == 1) {
+    bool form2 = zeroFill || (m_subheader[2] & 0x20) != 0;
+    bool own = (m_nodeFlags & kNodeXaSubheaders) != 0 && !zeroFill;
+    m_userSize = form2 ? (own ? 2332 : 2324) : (own ? 2056 : 2048);
+    m_itemOffset = own ? (m_dataOffset >= 8 ? m_dataOffset - 8 : 0) : m_dataOffset;
+  }
+  m_sectorsLeft = sectors;
+  m_lastBits = lastBits;
+  return m_blockSize >= m_userSize + m_itemOffset ? TRUE : FALSE;
+}
+
+BYTE* CCdpWriter::StartSector() {
+  m_block = m_ring->WriteBufferGet(m_blockSize);
+  if (m_block == nullptr) return nullptr;
+  std::memset(m_block, 0, m_itemOffset);
+  DWORD end = m_itemOffset + m_userSize;
+  if (end < m_blockSize) std::memset(m_block + end, 0, m_blockSize - end);
+  return m_block;
+}
+
+BOOL CCdpWriter::FinishSector() {
+  if (m_mode == 1 && m_dataOffset > 7) {
+    BYTE* sub = m_block + m_dataOffset - 8;
+    bool own = (m_nodeFlags & kNodeXaSubheaders) != 0;
+    if (!own) {
+      std::memcpy(sub, m_subheader, 4);
+      std::memcpy(sub + 4, m_subheader, 4);
+    }
+    if (m_sectorsLeft == 1) {
+      sub[2] |= m_lastBits;
+      sub[6] |= m_lastBits;
+    }
+  }
+  bool last = m_sectorsLeft == 1;
+  if (m_sectorsLeft > 0) --m_sectorsLeft;
+  m_block = nullptr;
+  m_fill = 0;
+  m_ring->WriteBufferRelease();
+  m_bytesWritten += 2048;
+  if (last) Defaults();
+  return TRUE;
+}
+
+BOOL CCdpWriter::WriteBytes(const BYTE* bytes, DWORD count) {
+  while (count > 0) {
+    if (m_block == nullptr && StartSector() == nullptr) return FALSE;
+    DWORD n = std::min(count, m_userSize - m_fill);
+    if (bytes != nullptr) {
+      std::memcpy(m_block + m_itemOffset + m_fill, bytes, n);
+      bytes += n;
+    } else {
+      std::memset(m_block + m_itemOffset + m_fill, 0, n);
+    }
+    m_fill += n;
+    count -= n;
+    if (m_fill == m_userSize && !FinishSector()) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CCdpWriter::WriteBlocks(const BYTE* block, DWORD count) {
+  for (DWORD i = 0; i < count; ++i) {
+    if (StartSector() == nullptr) return FALSE;
+    if (block != nullptr) {
+      std::memcpy(m_block + m_itemOffset, block, m_userSize);
+    } else {
+      std::memset(m_block + m_itemOffset, 0, m_userSize);
+    }
+    m_fill = m_userSize;
+    if (!FinishSector()) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CCdpWriter::WriteZeros(DWORD count) { return WriteBytes(nullptr, count); }
+
+BOOL CCdpWriter::WriteZeroBlocks(DWORD count) { return WriteBlocks(nullptr, count); }
+
+BOOL CCdpWriter::PadSector() {
+  if (m_block == nullptr || m_fill == 0) return TRUE;
+  return WriteZeros(m_userSize - m_fill);
+}
+
+BOOL CCdpWriter::CopyEntryData(CCdpFileSysInterface* source, CCdpObject::EObjectType type, DWORD sourceValue,
+                               ULONGLONG bytes) {
+  void* handle = source->Open(sourceValue, type);
+  if (handle == CDP_INVALID_HANDLE) return FALSE;
+  BOOL ok = TRUE;
+  while (bytes > 0 && ok) {
+    if (m_block == nullptr && StartSector() == nullptr) {
+      ok = FALSE;
+      break;
+    }
+    DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(bytes, m_userSize));
+    // Read straight into the sector; a short delivery is continued in the
+    // same sector, so every sector but the last is full and the data stays
+    // where the layout placed it.
+    DWORD got = 0;
+    while (got < want) {
+      DWORD delivered = 0;
+      if (!source->Read(handle, m_block + m_itemOffset + got, want - got, delivered) || delivered == 0 ||
+          delivered > want - got) {
+        ok = FALSE;
+        break;
+      }
+      got += delivered;
+    }
+    if (!ok) break;
+    if (got < m_userSize) std::memset(m_block + m_itemOffset + got, 0, m_userSize - got);
+    m_fill = m_userSize;
+    bytes -= got;
+    ok = FinishSector();
+  }
+  if (!ok && m_block != nullptr) {
+    // Leave no half-filled block behind; the production ends here.
+    m_block = nullptr;
+  }
+  source->Close(handle);
+  return ok;
+}

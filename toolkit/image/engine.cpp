@@ -1,0 +1,271 @@
+// The image engine: layout on construction, production on a thread of its
+// own, blocks handed to the consumer through the ring.
+#include "image/engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/log.h"
+#include "image/folder_source.h"
+
+CImageEngine::CImageEngine(CCdpImageData& settings, int* result)
+    : m_source(settings.GetFileSystemInterface()),
+      m_writer(nullptr),
+      m_image(nullptr),
+      m_start(settings.m_startAddress),
+      m_trailer((settings.m_flags & CDP_FLAG_NO_TRAILER) ? 0 : settings.m_trailer),
+      m_fixedDate{},
+      m_fixedZone(0),
+      m_started(FALSE) {
+  *result = 0;
+  DWORD f = settings.m_flags;
+  WORD options = 0;
+  if (f & CDP_FLAG_ISO9660) options |= kImgIso;
+  if (f & CDP_FLAG_JOLIET) options |= kImgJoliet | kImgIso;
+  if (f & CDP_FLAG_XA) options |= kImgXa;
+  if (f & CDP_FLAG_NO_VERSION) options |= kImgNoVersion;
+  if (f & CDP_FLAG_AT_END) options |= kImgBackward;
+  // UDF, El Torito and the Apple extensions are laid out by later stages
+  // of the engine; their option bits are not set here.
+  m_image = new CImage(options);
+  const FILETIME* fixed = nullptr;
+  if (f & CDP_FLAG_DATE_FIXED) {
+    m_fixedDate = settings.m_fixedDate;
+    m_fixedZone = settings.m_timeZone;
+    fixed = &m_fixedDate;
+  } else if (f & CDP_FLAG_DATE_NOW) {
+    GetSystemTimeAsFileTime(&m_fixedDate);
+    m_fixedZone = CdpLocalTimeZoneOffset();
+    fixed = &m_fixedDate;
+  }
+  CImgVolume& v = m_image->m_volume;
+  v.capacity = settings.m_capacity;
+  std::memcpy(v.systemId, settings.m_systemId, sizeof(v.systemId));
+  std::memcpy(v.volumeId, settings.m_volumeId, sizeof(v.volumeId));
+  v.volumeSetSize = static_cast<WORD>(settings.m_volumeSetSize);
+  v.volumeSequence = static_cast<WORD>(settings.m_volumeSequence);
+  std::memcpy(v.volumeSetId, settings.m_volumeSetId, sizeof(v.volumeSetId));
+  std::memcpy(v.publisherId, settings.m_publisherId, sizeof(v.publisherId));
+  std::memcpy(v.preparerId, settings.m_preparerId, sizeof(v.preparerId));
+  std::memcpy(v.applicationId, settings.m_applicationId, sizeof(v.applicationId));
+  std::memcpy(v.copyrightId, settings.m_copyrightFileId, sizeof(v.copyrightId));
+  std::memcpy(v.abstractId, settings.m_abstractFileId, sizeof(v.abstractId));
+  std::memcpy(v.bibliographicId, settings.m_bibliographicFileId, sizeof(v.bibliographicId));
+  v.date = settings.m_volumeDate;
+  v.timeZone = settings.m_timeZone;
+  std::memcpy(v.applicationUse, settings.m_applicationUse, sizeof(v.applicationUse));
+  // The root's date is the volume date.
+  {
+    SYSTEMTIME local = settings.m_volumeDate;
+    FILETIME ft = {};
+    if (SystemTimeToFileTime(&local, &ft)) {
+      ULONGLONG t = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+      t -= static_cast<long long>(settings.m_timeZone) * 600000000LL;
+      ft.dwLowDateTime = static_cast<DWORD>(t);
+      ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
+    }
+    m_image->m_nodes[0].date = ft;
+    m_image->m_nodes[0].timeZone = settings.m_timeZone;
+  }
+  if (v.volumeSetId[0] == '\0') {
+    const SYSTEMTIME& d = settings.m_volumeDate;
+    DWORD dos = (static_cast<DWORD>(d.wYear >= 1980 ? d.wYear - 1980 : 0) << 25) |
+                (static_cast<DWORD>(d.wMonth) << 21) | (static_cast<DWORD>(d.wDay) << 16) |
+                (static_cast<DWORD>(d.wHour) << 11) | (static_cast<DWORD>(d.wMinute) << 5) | (d.wSecond / 2u);
+    std::snprintf(v.volumeSetId, sizeof(v.volumeSetId), "%08X%s", dos, "TAMIXINC");
+  }
+  if (m_trailer != 0) {
+    if (v.capacity < m_trailer) {
+      *result = kCdpNoRoom;
+      return;
+    }
+    v.capacity -= m_trailer;
+  }
+  if (m_source == nullptr) {
+    *result = kCdpSourceFailed;
+    return;
+  }
+  int r = m_image->Walk(m_source, fixed, m_fixedZone);
+  if (r == 0) {
+    auto* checked = dynamic_cast<CCdpCheckedSource*>(m_source);
+    if (checked != nullptr && checked->LayoutFailed()) r = kCdpSourceFailed;
+  }
+  if (r == 0) r = m_image->Layout(m_start);
+  *result = r;
+}
+
+CImageEngine::~CImageEngine() { delete m_image; }
+
+BOOL CImageEngine::Begin(CCdpWriter* writer, CCdxAsyncIO* ring) {
+  m_writer = writer;
+  if (!ring->Open()) return FALSE;
+  m_started = TRUE;
+  return TRUE;
+}
+
+int CImageEngine::Produce() {
+  if (m_writer == nullptr || m_image == nullptr) return kCdpProductionFailed;
+  for (const CImgStruct& item : m_image->m_items) {
+    if (!m_image->Emit(item, *m_writer, m_source)) return kCdpProductionFailed;
+  }
+  if (m_trailer != 0) {
+    if (!m_writer->BeginItem(nullptr, true, m_trailer, 0)) return kCdpProductionFailed;
+    if (!m_writer->WriteZeroBlocks(m_trailer)) return kCdpProductionFailed;
+  }
+  return 0;
+}
+
+CCdp::CCdp(HANDLE abortEvent, CCdpImageData& settings, int& result)
+    : m_engine(nullptr),
+      m_writer(nullptr),
+      m_ring(nullptr),
+      m_ready(FALSE),
+      m_running(FALSE),
+      m_abortEvent(abortEvent),
+      m_consumerThread(nullptr),
+      m_producerThread(nullptr),
+      m_producerId(0),
+      m_totalBlocks(0xFFFFFFFF),
+      m_blockSize(0xFFFFFFFF),
+      m_blocksOut(0xFFFFFFFF) {
+  result = 0;
+  m_engine = new CImageEngine(settings, &result);
+  m_ready = result == 0 ? TRUE : FALSE;
+}
+
+CCdp::~CCdp() {
+  if (m_running) Stop(TRUE);
+  delete m_engine;
+}
+
+DWORD CCdp::Size() const {
+  return m_engine->EndAddress() + m_engine->Trailer() - m_engine->StartAddress();
+}
+
+int CCdp::Start(DWORD& blockSize, DWORD& dataOffset, DWORD ringBytes, DWORD requestBytes, int priority) {
+  m_running = FALSE;
+  int result = 0;
+  // The producer needs far more than the few kilobytes a Windows thread
+  // would reserve; nothing in it recurses.
+  m_producerThread = CreateThread(nullptr, 256 * 1024, &CCdp::Process, this, CREATE_SUSPENDED, &m_producerId);
+  if (m_producerThread == nullptr) return kCdpStartFailed;
+  if (blockSize == 0) {
+    bool xa = m_engine->IsXa();
+    blockSize = xa ? 2352 : 2048;
+    dataOffset = xa ? 24 : 0;
+  }
+  m_consumerThread = win32::DuplicateCurrentThread();
+  if (m_consumerThread != nullptr) m_ring = new CCdxAsyncIO(m_consumerThread, m_producerThread, ringBytes, requestBytes);
+  if (m_ring != nullptr) m_writer = new CCdpWriter(m_ring, m_engine->IsXa() ? 1 : 0, blockSize, dataOffset);
+  if (m_consumerThread == nullptr || m_ring == nullptr || m_writer == nullptr) {
+    result = kCdpStartFailed;
+  } else if (!m_ready || !m_engine->Begin(m_writer, m_ring)) {
+    result = kCdpProductionFailed;
+  } else {
+    m_totalBlocks = Size();
+    m_blockSize = blockSize;
+    m_blocksOut = 0;
+    m_running = TRUE;
+  }
+  SetThreadPriority(m_producerThread, priority);
+  ResumeThread(m_producerThread);
+  if (!m_running) Stop(FALSE);
+  return result;
+}
+
+DWORD WINAPI CCdp::Process(LPVOID self) {
+  auto* cdp = static_cast<CCdp*>(self);
+  if (!cdp->m_ready || !cdp->m_running) return kCdpStartFailed;
+  return static_cast<DWORD>(cdp->m_engine->Produce());
+}
+
+BYTE* CCdp::BufferGet(DWORD blocks) {
+  if (!m_running || m_ring == nullptr) return nullptr;
+  if (static_cast<ULONGLONG>(m_blocksOut) + blocks > m_totalBlocks) return nullptr;
+  m_blocksOut += blocks;
+  return m_ring->ReadBufferGet(blocks * m_blockSize);
+}
+
+BOOL CCdp::BufferRelease() {
+  if (m_ring != nullptr) m_ring->ReadBufferRelease();
+  return TRUE;
+}
+
+int CCdp::Stop(BOOL abort) {
+  if (abort) AbortTrigger();
+  if (m_ring != nullptr) m_ring->Abort();
+  DWORD code = kCdpStartFailed;
+  if (m_producerThread != nullptr) {
+    WaitForSingleObject(m_producerThread, INFINITE);
+    GetExitCodeThread(m_producerThread, &code);
+    CloseHandle(m_producerThread);
+    m_producerThread = nullptr;
+  }
+  if (m_writer != nullptr) m_writer->ClearBlock();
+  if (m_ring != nullptr) m_ring->Close();
+  if (m_engine != nullptr) m_engine->End();
+  delete m_writer;
+  m_writer = nullptr;
+  delete m_ring;
+  m_ring = nullptr;
+  if (m_consumerThread != nullptr) CloseHandle(m_consumerThread);
+  m_consumerThread = nullptr;
+  m_running = FALSE;
+  if (code == static_cast<DWORD>(kCdpProductionFailed) && AbortIsPending()) code = 0;
+  return static_cast<int>(code);
+}
+
+void CCdp::AbortTrigger() {
+  if (m_abortEvent != nullptr) SetEvent(m_abortEvent);
+}
+
+void CCdp::AbortClear() {
+  if (m_abortEvent != nullptr) ResetEvent(m_abortEvent);
+}
+
+BOOL CCdp::AbortIsPending() const {
+  return m_abortEvent != nullptr && WaitForSingleObject(m_abortEvent, 0) == WAIT_OBJECT_0;
+}
+
+int CdpImageFromBaseDir(LPCSTR folder, LPCSTR imageFile, CCdpImageData& settings, HANDLE abortEvent, CCdxLog* log,
+                        int* resultOut) {
+  int result = 0;
+  auto source = std::make_unique<CCdpBaseDirInterface>(folder);
+  source->SetLog(log);
+  CCdpFileSysInterface* previous = settings.GetFileSystemInterface();
+  settings.SetFileSystemInterface(source.get());
+  int ok = 0;
+  {
+    CCdp cdp(abortEvent, settings, result);
+    if (result == 0) {
+      DWORD blockSize = 0, dataOffset = 0;
+      result = cdp.Start(blockSize, dataOffset, 117504, 39168, THREAD_PRIORITY_NORMAL);
+      if (result == 0) {
+        DWORD remaining = cdp.Size();
+        HANDLE file = CreateFile(imageFile, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+          while (remaining > 0) {
+            DWORD n = std::min<DWORD>(remaining, 16);
+            BYTE* blocks = cdp.BufferGet(n);
+            if (blocks == nullptr) break;
+            DWORD written = 0;
+            BOOL w = WriteFile(file, blocks, n * blockSize, &written, nullptr);
+            cdp.BufferRelease();
+            if (!w || written != n * blockSize) break;
+            remaining -= n;
+          }
+          CloseHandle(file);
+        }
+        int stop = cdp.Stop(remaining > 0 ? TRUE : FALSE);
+        if (remaining == 0 && stop == 0) ok = 1;
+        result = remaining == 0 ? stop : (stop != 0 ? stop : kCdpProductionFailed);
+      }
+    }
+  }
+  settings.SetFileSystemInterface(previous);
+  if (resultOut != nullptr) *resultOut = result;
+  return ok;
+}

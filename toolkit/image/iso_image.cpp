@@ -1,0 +1,680 @@
+// The layout of one ISO 9660 / Joliet image and the emitters of its
+// structures (ECMA-119 directory records, path tables, volume descriptors).
+#include "image/iso_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/iso_names.h"
+
+namespace {
+
+constexpr DWORD kBlock = 2048;
+
+DWORD Blocks(ULONGLONG bytes) { return static_cast<DWORD>((bytes + kBlock - 1) / kBlock); }
+
+void Both16(BYTE* p, WORD v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+  p[2] = static_cast<BYTE>(v >> 8);
+  p[3] = static_cast<BYTE>(v);
+}
+
+void Le32(BYTE* p, DWORD v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+void Be32(BYTE* p, DWORD v) {
+  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+void Both32(BYTE* p, DWORD v) {
+  Le32(p, v);
+  Be32(p + 4, v);
+}
+
+// Offset in 15-minute units, 0 outside -720 ... 780 minutes.
+BYTE ZoneByte(SHORT minutes) {
+  if (minutes < -720 || minutes > 780) return 0;
+  return static_cast<BYTE>(static_cast<signed char>(minutes / 15));
+}
+
+// The 7-byte recording date of a directory record.
+void RecordDate(BYTE* p, const FILETIME& date, SHORT zone) {
+  std::memset(p, 0, 7);
+  ULONGLONG t = (static_cast<ULONGLONG>(date.dwHighDateTime) << 32) | date.dwLowDateTime;
+  if (t > 0x7FFFFFFFFFFFFFFFull) return;
+  long long local = static_cast<long long>(t) + static_cast<long long>(zone) * 60LL * 10000000LL;
+  if (local < 0) local = 0;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(local));
+  ft.dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(local) >> 32);
+  SYSTEMTIME st;
+  if (!FileTimeToSystemTime(&ft, &st)) return;
+  p[0] = static_cast<BYTE>(st.wYear <= 1900 ? 0 : std::min(st.wYear - 1900, 255));
+  p[1] = static_cast<BYTE>(st.wMonth);
+  p[2] = static_cast<BYTE>(st.wDay);
+  p[3] = static_cast<BYTE>(st.wHour);
+  p[4] = static_cast<BYTE>(st.wMinute);
+  p[5] = static_cast<BYTE>(st.wSecond);
+  p[6] = ZoneByte(zone);
+}
+
+// The 17-byte date of a volume descriptor.
+void VolumeDate(BYTE* p, const SYSTEMTIME& st, SHORT zone) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%04u%02u%02u%02u%02u%02u%02u", st.wYear % 10000u, st.wMonth % 100u,
+                st.wDay % 100u, st.wHour % 100u, st.wMinute % 100u, st.wSecond % 100u,
+                (st.wMilliseconds / 10u) % 100u);
+  std::memcpy(p, text, 16);
+  p[16] = ZoneByte(zone);
+}
+
+void SpaceText(BYTE* p, const char* text, size_t width) {
+  std::memset(p, ' ', width);
+  size_t n = std::min(std::strlen(text), width);
+  std::memcpy(p, text, n);
+}
+
+void Ucs2Text(BYTE* p, const char* text, size_t width, size_t maxChars) {
+  std::memset(p, 0, width);
+  std::u16string units = JolietFormName(text, true);
+  if (text[0] == '\0') units.clear();
+  size_t n = std::min({units.size(), maxChars, width / 2});
+  for (size_t i = 0; i < n; ++i) {
+    p[2 * i] = static_cast<BYTE>(units[i] >> 8);
+    p[2 * i + 1] = static_cast<BYTE>(units[i]);
+  }
+}
+
+}  // namespace
+
+CImageNode* CDirRecordTable::New(DWORD* index) {
+  if (m_nodes.size() >= kCdpMaxNodes) return nullptr;
+  *index = static_cast<DWORD>(m_nodes.size());
+  m_nodes.emplace_back();
+  return &m_nodes.back();
+}
+
+CImage::CImage(WORD options) : m_options(options) {
+  DWORD root = 0;
+  CImageNode* node = m_nodes.New(&root);
+  node->flags = kNodeFolder;
+  node->key = 0;
+  node->parent = 0;
+  if (m_options & kImgXa) node->xaAttributes = 0x8800;
+}
+
+DWORD CImage::ExtentCount(const CImageNode& node) {
+  if (node.flags & kNodeFolder) return 1;
+  if (node.recordedSize == 0) return 1;
+  return static_cast<DWORD>((node.recordedSize + kIsoMaxExtent - 1) / kIsoMaxExtent);
+}
+
+int CImage::Walk(CCdpFileSysInterface* source, const FILETIME* fixedDate, SHORT fixedZone) {
+  struct Frame {
+    void* handle;
+    DWORD folder;
+  };
+  std::vector<Frame> stack;
+  CCdpFileData entry;
+  const CCdpFileData blank;
+  auto closeAll = [&]() {
+    while (!stack.empty()) {
+      source->FindClose(stack.back().handle);
+      stack.pop_back();
+    }
+  };
+  entry = blank;
+  void* first = source->FindFirst(0, &entry);
+  if (first != CDP_INVALID_HANDLE) stack.push_back({first, 0});
+  bool have = first != CDP_INVALID_HANDLE;
+  while (!stack.empty()) {
+    if (!have) {
+      entry = blank;
+      if (!source->FindNext(stack.back().handle, &entry)) {
+        source->FindClose(stack.back().handle);
+        stack.pop_back();
+        continue;
+      }
+    }
+    have = false;
+    DWORD parent = stack.back().folder;
+    DWORD index = 0;
+    CImageNode* node = m_nodes.New(&index);
+    if (node == nullptr) {
+      closeAll();
+      return kCdpTooManyEntries;
+    }
+    DWORD a = entry.m_attributes;
+    node->sourceValue = entry.m_sourceValue;
+    if (a & 0x00000002) node->flags |= kNodeHidden;
+    if (a & 0x00000010) node->flags |= kNodeFolder;
+    if (a & 0x40000000) node->flags |= kNodeVirtual;
+    if (a & 0x20000000) node->flags |= kNodeFixed;
+    if (a & 0x10000000) node->flags |= kNodeXaSubheaders;
+    if (a & 0x08000000) node->flags |= kNodeCdda;
+    if (a & 0x00800000) node->flags |= 0x1000;
+    if (a & 0x01000000) node->flags |= 0x2000;
+    if (a & 0x02000000) node->flags |= 0x4000;
+    if (a & 0x04000000) node->flags |= 0x8000;
+    node->key = entry.m_priority < 0 ? 0x40000 : std::min<DWORD>(entry.m_priority, 0x30000) + 0x10000;
+    std::memcpy(node->subheader, entry.m_xaSubheader, 4);
+    if (fixedDate != nullptr) {
+      node->date = *fixedDate;
+      node->timeZone = fixedZone;
+    } else {
+      node->date = entry.m_lastWriteTime;
+      node->timeZone = entry.m_timeZone;
+    }
+    node->parent = parent;
+    node->byteSize = entry.m_size;
+    bool folder = (node->flags & kNodeFolder) != 0;
+    if (folder) {
+      if (m_options & kImgXa) node->xaAttributes = 0x8800;
+    } else if (!(m_options & kImgXa)) {
+      node->recordedSize = entry.m_size;
+    } else {
+      DWORD user = 2048;
+      if (node->flags & kNodeCdda) {
+        node->xaAttributes = 0x4000;
+        user = 2352;
+      } else if (node->subheader[2] & 0x20) {
+        node->xaAttributes = 0x1000;
+        user = (node->flags & kNodeXaSubheaders) ? 2332 : 2324;
+      } else {
+        node->xaAttributes = 0x0800;
+        user = (node->flags & kNodeXaSubheaders) ? 2056 : 2048;
+      }
+      bool blocks = user != 2048 && !(user == 2056 && (node->flags & kNodeVirtual));
+      node->recordedSize = blocks ? (entry.m_size + user - 1) / user * kBlock : entry.m_size;
+    }
+    if (m_options & kImgXa) {
+      BYTE perm = entry.m_xaPermissions;
+      static const WORD bits[6] = {0x01, 0x04, 0x10, 0x40, 0x100, 0x400};
+      for (int i = 0; i < 6; ++i) {
+        if (perm & (1 << i)) node->xaAttributes |= bits[i];
+      }
+      node->xaUser = entry.m_xaUserId;
+      node->xaGroup = entry.m_xaGroupId;
+    }
+    node->sourceShortName = entry.m_shortName[0] != '\0' ? entry.m_shortName : entry.m_longName;
+    node->sourceLongName = entry.m_longName[0] != '\0' ? entry.m_longName : entry.m_shortName;
+    std::memcpy(node->macInfo, entry.m_macInfo, sizeof(node->macInfo));
+    if (node->flags & (kNodeFixed | kNodeVirtual)) node->dataAddress = static_cast<DWORD>(entry.m_location);
+    CImageNode& p = m_nodes[parent];
+    if (m_options & kImgIso) p.isoChildren.push_back(index);
+    if (m_options & (kImgJoliet | kImgUdf)) p.jolietChildren.push_back(index);
+    if (folder) {
+      ++p.linkCount;
+      if (!(node->flags & kNodeVirtual)) {
+        DWORD value = node->sourceValue;
+        entry = blank;
+        void* handle = source->FindFirst(value, &entry);
+        if (handle != CDP_INVALID_HANDLE) {
+          stack.push_back({handle, index});
+          have = true;
+        }
+      }
+    }
+  }
+  for (DWORD i = 0; i < m_nodes.Count(); ++i) {
+    if (m_nodes[i].flags & kNodeFolder) {
+      MapNames(i);
+      SortChildren(i);
+    }
+  }
+  return 0;
+}
+
+void CImage::MapNames(DWORD folder) {
+  CImageNode& dir = m_nodes[folder];
+  if (!dir.isoChildren.empty()) {
+    CIsoNameSpace<std::string> names(kIsoFolderNameMax);
+    for (DWORD c : dir.isoChildren) {
+      CImageNode& n = m_nodes[c];
+      n.isoName = names.Unique(IsoFormName(n.sourceShortName, (n.flags & kNodeFolder) != 0));
+    }
+  }
+  if (!dir.jolietChildren.empty()) {
+    CIsoNameSpace<std::u16string> names(kJolietNameMax);
+    for (DWORD c : dir.jolietChildren) {
+      CImageNode& n = m_nodes[c];
+      n.jolietName = names.Unique(JolietFormName(n.sourceLongName, (n.flags & kNodeFolder) != 0));
+    }
+  }
+}
+
+void CImage::SortChildren(DWORD folder) {
+  CImageNode& dir = m_nodes[folder];
+  // Ascending by name; among equal names an associated file goes first and
+  // the others keep the order in which the source reported them.
+  std::stable_sort(dir.isoChildren.begin(), dir.isoChildren.end(), [this](DWORD a, DWORD b) {
+    const CImageNode& x = m_nodes[a];
+    const CImageNode& y = m_nodes[b];
+    int c = x.isoName.compare(y.isoName);
+    if (c != 0) return c < 0;
+    return (x.flags & kNodeAssociated) && !(y.flags & kNodeAssociated);
+  });
+  std::stable_sort(dir.jolietChildren.begin(), dir.jolietChildren.end(),
+                   [this](DWORD a, DWORD b) { return m_nodes[a].jolietName < m_nodes[b].jolietName; });
+}
+
+DWORD CImage::RecordLength(DWORD node, int hierarchy, int self) const {
+  const CImageNode& n = m_nodes[node];
+  DWORD length = 1;
+  if (self == 0) {
+    bool file = !(n.flags & kNodeFolder);
+    bool version = file && !(m_options & kImgNoVersion);
+    if (hierarchy == 1) {
+      length = static_cast<DWORD>(n.isoName.size()) + (version ? 2 : 0);
+    } else {
+      length = static_cast<DWORD>(2 * n.jolietName.size()) + (version ? 4 : 0);
+    }
+    if (length == 0) length = 1;
+  }
+  DWORD record = 33 + length + ((length % 2 == 0) ? 1 : 0);
+  if (m_options & kImgXa) record += 14;
+  if (m_options & kImgCopyManagement) record += 6;
+  return record;
+}
+
+ULONGLONG CImage::DirectoryBytes(DWORD folder, int hierarchy) const {
+  const CImageNode& dir = m_nodes[folder];
+  ULONGLONG size = 2 * RecordLength(folder, hierarchy, 1);
+  for (DWORD c : Children(dir, hierarchy)) {
+    DWORD length = RecordLength(c, hierarchy, 0);
+    DWORD extents = ExtentCount(m_nodes[c]);
+    for (DWORD e = 0; e < extents; ++e) {
+      if (size % kBlock + length > kBlock) size = (size + kBlock - 1) / kBlock * kBlock;
+      size += length;
+    }
+  }
+  return (size + kBlock - 1) / kBlock * kBlock;
+}
+
+void CImage::BuildPathTable(int hierarchy) {
+  CImgPathTable& table = m_pathTables[hierarchy - 1];
+  table.folders.clear();
+  table.parents.clear();
+  table.folders.push_back(0);
+  table.parents.push_back(1);
+  table.bytes = 10;  // the root: 8 + 1 + 1
+  for (size_t i = 0; i < table.folders.size(); ++i) {
+    DWORD folder = table.folders[i];
+    CImageNode& dir = m_nodes[folder];
+    (hierarchy == 1 ? dir.isoDirNumber : dir.jolietDirNumber) = static_cast<DWORD>(i + 1);
+    if (dir.flags & kNodeVirtual) continue;
+    for (DWORD c : Children(dir, hierarchy)) {
+      const CImageNode& child = m_nodes[c];
+      if (!(child.flags & kNodeFolder)) continue;
+      table.folders.push_back(c);
+      table.parents.push_back(static_cast<DWORD>(i + 1));
+      DWORD length = hierarchy == 1 ? static_cast<DWORD>(child.isoName.size())
+                                    : static_cast<DWORD>(2 * child.jolietName.size());
+      if (length == 0) length = 1;
+      table.bytes += 8 + length + (length % 2);
+    }
+  }
+}
+
+int CImage::Layout(DWORD start) {
+  m_start = start;
+  m_items.clear();
+  m_fixedItems.clear();
+  int descriptors = 2 + ((m_options & kImgJoliet) ? 1 : 0);
+  m_fixedItems.push_back({15, 0, start, 16, 0});
+  m_fixedItems.push_back({11, 0, start + 16, static_cast<DWORD>(descriptors), 0});
+  for (int h = 1; h <= 2; ++h) {
+    if (!(m_options & (h == 1 ? kImgIso : kImgJoliet))) continue;
+    // Directory sizes (every folder, children before their use) and the
+    // path table.
+    for (DWORD i = 0; i < m_nodes.Count(); ++i) {
+      CImageNode& n = m_nodes[i];
+      if (!(n.flags & kNodeFolder)) continue;
+      if (i != 0 && (n.flags & kNodeVirtual)) continue;
+      ULONGLONG bytes = DirectoryBytes(i, h);
+      (h == 1 ? n.recordedSize : n.jolietSize) = bytes;
+    }
+    BuildPathTable(h);
+    m_items.push_back({1, static_cast<DWORD>(h), 0, 2 * Blocks(m_pathTables[h - 1].bytes), 0x80});
+    // Directories in pre-order.
+    std::vector<DWORD> todo{0};
+    while (!todo.empty()) {
+      DWORD folder = todo.back();
+      todo.pop_back();
+      const CImageNode& dir = m_nodes[folder];
+      ULONGLONG bytes = h == 1 ? dir.recordedSize : dir.jolietSize;
+      CImgStruct item{h == 1 ? 3 : 4, folder, 0, Blocks(bytes), (h == 1 ? 0x100000u : 0x200000u) + dir.key};
+      if (dir.flags & kNodeFixed) {
+        item.location = h == 1 ? dir.dataAddress : dir.jolietAddress;
+        m_fixedItems.push_back(item);
+      } else {
+        m_items.push_back(item);
+      }
+      const std::vector<DWORD>& kids = Children(dir, h);
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+        const CImageNode& c = m_nodes[*it];
+        if ((c.flags & kNodeFolder) && !(c.flags & kNodeVirtual)) todo.push_back(*it);
+      }
+    }
+  }
+  // File data, depth first in child order.
+  int order = (m_options & kImgIso) ? 1 : 2;
+  std::vector<DWORD> todo{0};
+  while (!todo.empty()) {
+    DWORD index = todo.back();
+    todo.pop_back();
+    const CImageNode& n = m_nodes[index];
+    if (n.flags & kNodeFolder) {
+      if (index != 0 && (n.flags & kNodeVirtual)) continue;
+      const std::vector<DWORD>& kids = Children(n, order);
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back(*it);
+      continue;
+    }
+    if (n.flags & kNodeVirtual) continue;
+    CImgStruct item{2, index, 0, Blocks(n.recordedSize), 0x800000u + n.key};
+    if (n.flags & kNodeFixed) {
+      item.location = n.dataAddress;
+      m_fixedItems.push_back(item);
+    } else {
+      m_items.push_back(item);
+    }
+  }
+  std::stable_sort(m_items.begin(), m_items.end(),
+                   [](const CImgStruct& a, const CImgStruct& b) { return a.key < b.key; });
+  std::stable_sort(m_fixedItems.begin(), m_fixedItems.end(),
+                   [](const CImgStruct& a, const CImgStruct& b) { return a.location < b.location; });
+  for (size_t i = 0; i < m_fixedItems.size(); ++i) {
+    if (m_fixedItems[i].location < start) return kCdpFixedOverlap;
+    if (i > 0 && static_cast<ULONGLONG>(m_fixedItems[i].location) <
+                     static_cast<ULONGLONG>(m_fixedItems[i - 1].location) + m_fixedItems[i - 1].size) {
+      return kCdpFixedOverlap;
+    }
+  }
+  if (m_options & kImgBackward) return kCdpBackwardNoRoom;  // placed by a later stage of the engine
+  // Forward placement.
+  CImgStructArray placed;
+  placed.reserve(m_items.size() + 2 * m_fixedItems.size());
+  ULONGLONG pos = start;
+  size_t fixed = 0;
+  auto placeFixed = [&]() {
+    const CImgStruct& f = m_fixedItems[fixed++];
+    if (f.location > pos) placed.push_back({10, static_cast<DWORD>(f.location - pos), static_cast<DWORD>(pos),
+                                            static_cast<DWORD>(f.location - pos), 0});
+    placed.push_back(f);
+    pos = static_cast<ULONGLONG>(f.location) + f.size;
+  };
+  for (CImgStruct item : m_items) {
+    while (fixed < m_fixedItems.size() && pos + item.size >= m_fixedItems[fixed].location) placeFixed();
+    item.location = static_cast<DWORD>(pos);
+    pos += item.size;
+    if (pos > 0xFFFFFFFFull) return kCdpNoRoom;
+    placed.push_back(item);
+  }
+  while (fixed < m_fixedItems.size()) placeFixed();
+  if (pos > m_volume.capacity) return kCdpNoRoom;
+  m_items.swap(placed);
+  m_endAddress = static_cast<DWORD>(pos);
+  for (const CImgStruct& item : m_items) {
+    switch (item.type) {
+      case 1:
+        m_pathTables[item.object - 1].address = item.location;
+        break;
+      case 2:
+      case 3:
+        m_nodes[item.object].dataAddress = item.location;
+        break;
+      case 4:
+        m_nodes[item.object].jolietAddress = item.location;
+        break;
+      default:
+        break;
+    }
+  }
+  m_highestExtentEnd = 0;
+  for (DWORD i = 1; i < m_nodes.Count(); ++i) {
+    const CImageNode& n = m_nodes[i];
+    if (n.flags & kNodeFolder) continue;
+    ULONGLONG end = static_cast<ULONGLONG>(n.dataAddress == 0xFFFFFFFF ? 0 : n.dataAddress) + Blocks(n.recordedSize);
+    m_highestExtentEnd = static_cast<DWORD>(std::max<ULONGLONG>(m_highestExtentEnd, std::min<ULONGLONG>(end, 0xFFFFFFFF)));
+  }
+  return 0;
+}
+
+void CImage::AppendRecords(std::vector<BYTE>& out, DWORD node, int hierarchy, int self, DWORD dirNode) const {
+  DWORD target = self == 1 ? dirNode : self == 2 ? m_nodes[dirNode].parent : node;
+  const CImageNode& n = m_nodes[target];
+  const CImageNode& named = self == 0 ? n : n;
+  bool folder = (n.flags & kNodeFolder) != 0;
+  DWORD length = RecordLength(self == 0 ? node : dirNode, hierarchy, self);
+  DWORD extents = self == 0 ? ExtentCount(n) : 1;
+  ULONGLONG remaining = folder ? 0 : n.recordedSize;
+  for (DWORD e = 0; e < extents; ++e) {
+    BYTE rec[256] = {};
+    rec[0] = static_cast<BYTE>(length);
+    DWORD extent;
+    DWORD dataLength;
+    if (folder) {
+      extent = hierarchy == 1 ? n.dataAddress : n.jolietAddress;
+      if ((n.flags & kNodeVirtual) && target != 0) extent = n.dataAddress;
+      ULONGLONG size = hierarchy == 1 ? n.recordedSize : n.jolietSize;
+      dataLength = static_cast<DWORD>(std::min<ULONGLONG>(size, kIsoMaxExtent));
+    } else {
+      extent = n.dataAddress + e * static_cast<DWORD>(kIsoMaxExtent / kBlock);
+      dataLength = static_cast<DWORD>(std::min<ULONGLONG>(remaining, kIsoMaxExtent));
+      remaining -= dataLength;
+    }
+    if (n.recordedSize == 0 && !folder) extent = n.dataAddress == 0xFFFFFFFF ? 0 : n.dataAddress;
+    Both32(rec + 2, extent);
+    Both32(rec + 10, dataLength);
+    RecordDate(rec + 18, n.date, n.timeZone);
+    BYTE flags = 0;
+    if (n.flags & kNodeHidden) flags |= 0x01;
+    if (folder) flags |= 0x02;
+    if (n.flags & kNodeAssociated) flags |= 0x04;
+    if (e + 1 < extents) flags |= 0x80;
+    if (self != 0) flags = 0x02;
+    rec[25] = flags;
+    Both16(rec + 28, 1);
+    size_t p = 33;
+    if (self != 0) {
+      rec[32] = 1;
+      rec[33] = self == 1 ? 0 : 1;
+      p = 34;
+    } else {
+      bool version = !folder && !(m_options & kImgNoVersion);
+      if (hierarchy == 1) {
+        std::string id = named.isoName + (version ? ";1" : "");
+        rec[32] = static_cast<BYTE>(id.size());
+        std::memcpy(rec + 33, id.data(), id.size());
+        p = 33 + id.size();
+      } else {
+        std::u16string id = named.jolietName + (version ? u";1" : u"");
+        rec[32] = static_cast<BYTE>(2 * id.size());
+        for (char16_t c : id) {
+          rec[p++] = static_cast<BYTE>(c >> 8);
+          rec[p++] = static_cast<BYTE>(c);
+        }
+      }
+    }
+    if (rec[32] % 2 == 0) rec[p++] = 0;
+    if (m_options & kImgCopyManagement) {
+      DWORD f = n.flags;
+      if (f & 0x1000) rec[p] = (f & 0x2000) ? 0xB0 : 0x80;
+      if ((f & 0x1000) && (f & 0x4000)) rec[p] += 0x20;
+      if ((f & 0x1000) && (f & 0x8000)) rec[p + 2] = 1;
+      p += 6;
+    }
+    if (m_options & kImgXa) {
+      rec[p] = static_cast<BYTE>(n.xaGroup >> 8);
+      rec[p + 1] = static_cast<BYTE>(n.xaGroup);
+      rec[p + 2] = static_cast<BYTE>(n.xaUser >> 8);
+      rec[p + 3] = static_cast<BYTE>(n.xaUser);
+      rec[p + 4] = static_cast<BYTE>(n.xaAttributes >> 8);
+      rec[p + 5] = static_cast<BYTE>(n.xaAttributes);
+      rec[p + 6] = 'X';
+      rec[p + 7] = 'A';
+      p += 14;
+    }
+    // A record never crosses a sector boundary.
+    if (out.size() % kBlock + length > kBlock) out.resize((out.size() + kBlock - 1) / kBlock * kBlock, 0);
+    out.insert(out.end(), rec, rec + length);
+  }
+}
+
+BOOL CImage::EmitDirectory(DWORD folder, int hierarchy, CCdpWriter& writer) const {
+  const CImageNode& dir = m_nodes[folder];
+  ULONGLONG size = hierarchy == 1 ? dir.recordedSize : dir.jolietSize;
+  std::vector<BYTE> bytes;
+  bytes.reserve(size);
+  AppendRecords(bytes, folder, hierarchy, 1, folder);
+  AppendRecords(bytes, folder, hierarchy, 2, folder);
+  for (DWORD c : Children(dir, hierarchy)) AppendRecords(bytes, c, hierarchy, 0, folder);
+  bytes.resize(size, 0);
+  SCdpItemFormat format{{0, 0, 0x08, 0}, 0};
+  if (!writer.BeginItem(&format, false, Blocks(size), 0x81)) return FALSE;
+  return writer.WriteBytes(bytes.data(), static_cast<DWORD>(bytes.size()));
+}
+
+BOOL CImage::EmitPathTables(int hierarchy, CCdpWriter& writer) const {
+  const CImgPathTable& table = m_pathTables[hierarchy - 1];
+  for (int msb = 0; msb < 2; ++msb) {
+    std::vector<BYTE> bytes;
+    bytes.reserve(table.bytes);
+    for (size_t i = 0; i < table.folders.size(); ++i) {
+      const CImageNode& n = m_nodes[table.folders[i]];
+      std::string id;
+      if (i == 0) {
+        id.assign(1, '\0');
+      } else if (hierarchy == 1) {
+        id = n.isoName;
+      } else {
+        for (char16_t c : n.jolietName) {
+          id += static_cast<char>(c >> 8);
+          id += static_cast<char>(c);
+        }
+      }
+      BYTE head[8] = {};
+      head[0] = static_cast<BYTE>(id.size());
+      DWORD extent = hierarchy == 1 ? n.dataAddress : n.jolietAddress;
+      if ((n.flags & kNodeVirtual) && i != 0) extent = n.dataAddress;
+      WORD parent = static_cast<WORD>(table.parents[i]);
+      if (msb) {
+        Be32(head + 2, extent);
+        head[6] = static_cast<BYTE>(parent >> 8);
+        head[7] = static_cast<BYTE>(parent);
+      } else {
+        Le32(head + 2, extent);
+        head[6] = static_cast<BYTE>(parent);
+        head[7] = static_cast<BYTE>(parent >> 8);
+      }
+      bytes.insert(bytes.end(), head, head + 8);
+      bytes.insert(bytes.end(), id.begin(), id.end());
+      if (id.size() % 2) bytes.push_back(0);
+    }
+    DWORD sectors = Blocks(table.bytes);
+    bytes.resize(static_cast<size_t>(sectors) * kBlock, 0);
+    if (!writer.BeginItem(nullptr, false, sectors, 0x81)) return FALSE;
+    if (!writer.WriteBytes(bytes.data(), static_cast<DWORD>(bytes.size()))) return FALSE;
+  }
+  return TRUE;
+}
+
+void CImage::VolumeDescriptor(BYTE* s, int hierarchy) const {
+  std::memset(s, 0, kBlock);
+  bool joliet = hierarchy == 2;
+  s[0] = joliet ? 2 : 1;
+  std::memcpy(s + 1, "CD001", 5);
+  s[6] = 1;
+  s[7] = 0;
+  if (joliet) {
+    Ucs2Text(s + 8, m_volume.systemId, 32, 16);
+    Ucs2Text(s + 40, m_volume.volumeId, 32, 16);
+  } else {
+    SpaceText(s + 8, m_volume.systemId, 32);
+    SpaceText(s + 40, m_volume.volumeId, 32);
+  }
+  Both32(s + 80, std::max(m_endAddress, m_highestExtentEnd));
+  if (joliet) std::memcpy(s + 88, "%/@", 3);
+  Both16(s + 120, m_volume.volumeSetSize);
+  Both16(s + 124, m_volume.volumeSequence);
+  Both16(s + 128, 2048);
+  const CImgPathTable& table = m_pathTables[hierarchy - 1];
+  Both32(s + 132, table.bytes);
+  Le32(s + 140, table.address);
+  Be32(s + 148, table.address + Blocks(table.bytes));
+  // The root's record without system use.
+  const CImageNode& root = m_nodes[0];
+  BYTE* r = s + 156;
+  r[0] = 34;
+  Both32(r + 2, joliet ? root.jolietAddress : root.dataAddress);
+  Both32(r + 10, static_cast<DWORD>(joliet ? root.jolietSize : root.recordedSize));
+  RecordDate(r + 18, root.date, root.timeZone);
+  r[25] = 0x02;
+  Both16(r + 28, 1);
+  r[32] = 1;
+  const char* texts[7] = {m_volume.volumeSetId, m_volume.publisherId, m_volume.preparerId, m_volume.applicationId,
+                          m_volume.copyrightId, m_volume.abstractId,  m_volume.bibliographicId};
+  const size_t widths[7] = {128, 128, 128, 128, 37, 37, 37};
+  size_t at = 190;
+  for (int i = 0; i < 7; ++i) {
+    if (joliet) {
+      Ucs2Text(s + at, texts[i], widths[i], widths[i] / 2);
+    } else {
+      SpaceText(s + at, texts[i], widths[i]);
+    }
+    at += widths[i];
+  }
+  for (int i = 0; i < 4; ++i) VolumeDate(s + 813 + 17 * i, m_volume.date, m_volume.timeZone);
+  s[881] = 1;
+  std::memcpy(s + 883, m_volume.applicationUse, 512);
+}
+
+BOOL CImage::Emit(const CImgStruct& item, CCdpWriter& writer, CCdpFileSysInterface* source) {
+  switch (item.type) {
+    case 1:
+      return EmitPathTables(static_cast<int>(item.object), writer);
+    case 2: {
+      const CImageNode& n = m_nodes[item.object];
+      SCdpItemFormat format;
+      std::memcpy(format.subheader, n.subheader, 4);
+      format.nodeFlags = n.flags;
+      if (!writer.BeginItem(&format, false, item.size, 0x80)) return FALSE;
+      return writer.CopyEntryData(source, CCdpObject::eFileData, n.sourceValue, n.byteSize);
+    }
+    case 3:
+    case 4:
+      return EmitDirectory(item.object, item.type == 3 ? 1 : 2, writer);
+    case 10:
+      if (!writer.BeginItem(nullptr, true, item.size, 0)) return FALSE;
+      return writer.WriteZeroBlocks(item.size);
+    case 11: {
+      BYTE sector[kBlock];
+      int count = 0;
+      int total = item.size;
+      auto put = [&](bool last) {
+        ++count;
+        if (!writer.BeginItem(nullptr, false, 1, last ? 0x81 : 0x01)) return FALSE;
+        return writer.WriteBytes(sector, kBlock);
+      };
+      VolumeDescriptor(sector, 1);
+      if (!put(false)) return FALSE;
+      if (m_options & kImgJoliet) {
+        VolumeDescriptor(sector, 2);
+        if (!put(false)) return FALSE;
+      }
+      std::memset(sector, 0, kBlock);
+      sector[0] = 255;
+      std::memcpy(sector + 1, "CD001", 5);
+      sector[6] = 1;
+      if (!put(true)) return FALSE;
+      return count == total ? TRUE : FALSE;
+    }
+    case 15:
+      if (!writer.BeginItem(nullptr, false, 16, 0)) return FALSE;
+      return writer.WriteZeroBlocks(16);
+    default:
+      return FALSE;
+  }
+}
