@@ -1,0 +1,123 @@
+// Active-unit sets, changer ranges and the interface wrappers of the writer.
+#include <gtest/gtest.h>
+
+#include "devices/cluster.h"
+#include "devices/interfaces.h"
+
+namespace {
+
+TEST(ActiveCluster, Counts) {
+  struct Case {
+    DWORD n;
+    DWORD mask;
+  } cases[] = {{0, 0}, {1, 1}, {5, 0x1F}, {32, 0xFFFFFFFF}, {40, 0xFFFFFFFF}};
+  for (const Case& c : cases) {
+    CCdxActiveCluster set;
+    set.SetTotActiveUnit(c.n);
+    EXPECT_EQ(set.Mask(), c.mask) << c.n;
+    EXPECT_EQ(CCdxActiveCluster(c.n).Mask(), c.mask) << c.n;
+  }
+  EXPECT_EQ(CCdxActiveCluster(32).GetTotActiveUnit(), 32u);
+}
+
+TEST(ActiveCluster, ReverseAndOutOfRangeUnits) {
+  CCdxActiveCluster set;
+  set.ActivateUnit(1);
+  set.ActivateUnit(2);
+  set.ActivateUnit(7);
+  set.ReverseStatus(4);
+  EXPECT_EQ(set.Mask(), 0x9u);  // {0, 3}
+  set.ActivateUnit(32);
+  set.DeactivateUnit(40);
+  set.ReverseStatus(33);
+  EXPECT_EQ(set.Mask(), 0x9u);
+  EXPECT_FALSE(set.IsUnitActive(32));
+  EXPECT_TRUE(set.IsUnitActive(3));
+  EXPECT_TRUE(set.IsAnyUnitActive());
+}
+
+TEST(ChangerRange, RejectValidity) {
+  CCdxCDChangerRange range;
+  DWORD a, b;
+  range.MainGet(a, b);
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(b, 0u);
+  EXPECT_FALSE(range.RejectIsValid());
+  range.RejectSet(5, 6);
+  EXPECT_TRUE(range.RejectIsValid());
+  range.RejectSet(5, 0xFFFFFFFF);
+  EXPECT_FALSE(range.RejectIsValid());
+  range.RejectSet(0xFFFFFFFF, 1);
+  EXPECT_FALSE(range.RejectIsValid());
+}
+
+// A writer that answers only MediumGet and Control, recording the codes.
+class FakeWriter : public CCdxCDWriter {
+ public:
+  BOOL mounted = FALSE;
+  CCdxMedium medium;
+  DWORD code = 99;
+  DWORD_PTR a = 0, b = 0, c = 0;
+  DWORD UnitTot() override { return 1; }
+  BOOL UnitInfoGet(DWORD, CCdxDeviceInfo&, BOOL) override { return TRUE; }
+  BOOL ActiveUnits(BOOL, CCdxActiveCluster&) override { return TRUE; }
+  BOOL WaitReady(DWORD, CCdxMedium*, BOOL, BOOL*) override { return TRUE; }
+  BOOL MediumMount(CCdxMedium&, DWORD) override { return TRUE; }
+  BOOL MediumRelease(CCdxActiveCluster*) override { return TRUE; }
+  BOOL Control(DWORD c0, DWORD_PTR a0, DWORD_PTR b0, DWORD_PTR c1) override {
+    code = c0;
+    a = a0;
+    b = b0;
+    c = c1;
+    return TRUE;
+  }
+  BOOL WriteSpeedList(CArray<DWORD, DWORD>&, BOOL) override { return TRUE; }
+  BOOL MediumGet(CCdxMedium& out) override {
+    if (mounted) out = medium;
+    return mounted;
+  }
+  BOOL MediumErase(DWORD, DWORD) override { return TRUE; }
+  BOOL TOCRead(CCdxTOC&, DWORD) override { return TRUE; }
+  BOOL DiscWrite(BOOL, CCdxTOC&, DWORD, void*, DWORD, CCdxActiveCluster&) override { return TRUE; }
+  BOOL SessionWrite(BOOL, DWORD) override { return TRUE; }
+  BOOL TrackWrite(BOOL, DWORD, ECdxCDBlock*) override { return TRUE; }
+  BYTE* BufferGet(DWORD&) override { return nullptr; }
+  BOOL BufferRelease() override { return TRUE; }
+  BOOL BlocksWrite(BYTE*, DWORD) override { return TRUE; }
+  BOOL BufferLevel(DWORD&) override { return TRUE; }
+  BOOL TrackWriteOpen(CCdxTOC&, DWORD, DWORD, DWORD, ECdxCDBlock) override { return TRUE; }
+  BOOL WriteClose(DWORD) override { return TRUE; }
+  BOOL BlocksWriteAt(BYTE*, DWORD, DWORD) override { return TRUE; }
+};
+
+TEST(WriterInterface, IntersessionGap) {
+  FakeWriter writer;
+  EXPECT_EQ(writer.IntersessionGap(FALSE), 11250u);
+  EXPECT_EQ(writer.IntersessionGap(TRUE), 6750u);
+  writer.mounted = TRUE;
+  writer.medium.SetState(0);
+  writer.medium.SetType(0x300010);
+  EXPECT_EQ(writer.IntersessionGap(FALSE), 1898u);
+  EXPECT_EQ(writer.IntersessionGap(TRUE), 1898u);
+  writer.medium.SetState(-3);
+  EXPECT_EQ(writer.IntersessionGap(FALSE), 11250u);
+}
+
+TEST(WriterInterface, Wrappers) {
+  FakeWriter writer;
+  writer.Initialize(5);
+  EXPECT_EQ(writer.code, 1u);
+  EXPECT_EQ(writer.a, 1u);
+  DWORD out = 7;
+  writer.PrintAsyncPoll(&out);
+  EXPECT_EQ(writer.code, 9u);
+  EXPECT_EQ(writer.a, 2u);
+  EXPECT_EQ(out, 0u);
+  writer.JukeBoxEjectHyperMag();
+  EXPECT_EQ(writer.code, 181u);
+  EXPECT_EQ(writer.a, 32u);
+  writer.TOCClear();
+  EXPECT_EQ(writer.code, 0u);
+}
+
+}  // namespace
