@@ -1,0 +1,197 @@
+// El Torito boot catalogue and boot record.
+#include "image/eltorito.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+void Le16(BYTE* p, DWORD v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+}
+void Le32(BYTE* p, DWORD v) {
+  Le16(p, v);
+  Le16(p + 2, v >> 16);
+}
+
+constexpr size_t kFirstCriteria = 19;
+constexpr size_t kExtensionCriteria = 30;
+
+void CopyEntry(const CCdpBootEntry& in, SCdpBootImage& out) {
+  out.bootIndicator = in.m_bootIndicator;
+  out.mediaType = in.m_mediaType;
+  out.loadSegment = in.m_loadSegment;
+  out.systemType = in.m_systemType;
+  out.selectionType = in.m_selectionType;
+  out.sectorCount = in.m_sectorCount;
+  size_t length = std::min<size_t>(in.m_selectionLength, sizeof(in.m_selection));
+  out.selection.assign(in.m_selection, in.m_selection + length);
+  out.sourceValue = in.m_sourceValue;
+  out.byteSize = in.m_size;
+}
+
+// One entry with its extension records.
+void WriteEntry(const SCdpBootImage& e, BYTE* p) {
+  const size_t criteria = e.selection.size();
+  p[0] = e.bootIndicator;
+  p[1] = static_cast<BYTE>(e.mediaType + (criteria > kFirstCriteria ? 0x20 : 0));
+  Le16(p + 2, e.loadSegment);
+  p[4] = e.systemType;
+  p[5] = 0;
+  Le16(p + 6, e.sectorCount);
+  Le32(p + 8, e.loadAddress);
+  p[12] = e.selectionType;
+  size_t first = std::min(criteria, kFirstCriteria);
+  if (first != 0) std::memcpy(p + 13, e.selection.data(), first);
+  size_t done = first;
+  p += 32;
+  while (done < criteria) {
+    size_t n = std::min(criteria - done, kExtensionCriteria);
+    p[0] = 0x44;
+    p[1] = done + n < criteria ? 0x20 : 0x00;
+    std::memcpy(p + 2, e.selection.data() + done, n);
+    done += n;
+    p += 32;
+  }
+}
+
+}  // namespace
+
+DWORD CdpBootEntryBytes(const SCdpBootImage& image) {
+  size_t criteria = image.selection.size();
+  DWORD bytes = 32;
+  if (criteria > kFirstCriteria) {
+    bytes += static_cast<DWORD>((criteria - kFirstCriteria + kExtensionCriteria - 1) / kExtensionCriteria) * 32;
+  }
+  return bytes;
+}
+
+DWORD SCdpBootCatalog::Bytes() const {
+  if (!present) return 0;
+  DWORD bytes = 32 + CdpBootEntryBytes(defaultEntry);
+  for (const SCdpBootSectionInfo& s : sections) {
+    bytes += 32;
+    for (const SCdpBootImage& e : s.entries) bytes += CdpBootEntryBytes(e);
+  }
+  return bytes;
+}
+
+std::vector<SCdpBootImage*> SCdpBootCatalog::Images() {
+  std::vector<SCdpBootImage*> images;
+  if (!present) return images;
+  images.push_back(&defaultEntry);
+  for (SCdpBootSectionInfo& s : sections) {
+    for (SCdpBootImage& e : s.entries) images.push_back(&e);
+  }
+  return images;
+}
+
+int CdpReadBootCatalog(CCdpFileSysInterface* source, SCdpBootCatalog& catalog) {
+  catalog = SCdpBootCatalog();
+  if (source == nullptr) return 0;
+  CCdpBootValidation validation;
+  void* find = source->FindFirst(0, &validation);
+  if (find == CDP_INVALID_HANDLE) return 0;
+  int result = 0;
+  if (validation.Type() != CCdpObject::eBootValidation) {
+    result = kCdpBootWrongType;
+  } else {
+    catalog.platformId = validation.m_platformId;
+    std::memcpy(catalog.idString, validation.m_idString, sizeof(catalog.idString));
+    catalog.idString[sizeof(catalog.idString) - 1] = '\0';
+    CCdpBootEntry entry;
+    entry.m_bootIndicator = 0x88;
+    if (!source->FindNext(find, &entry)) {
+      result = kCdpBootNoDefaultEntry;
+    } else if (entry.Type() != CCdpObject::eBootEntry) {
+      result = kCdpBootWrongType;
+    } else {
+      CopyEntry(entry, catalog.defaultEntry);
+      for (;;) {
+        CCdpBootSection header;
+        int answer = source->FindNext(find, &header);
+        if (!answer) break;
+        if (header.Type() != CCdpObject::eBootSection || catalog.sections.size() >= kCdpMaxBootSections) {
+          result = kCdpBootWrongType;
+          break;
+        }
+        SCdpBootSectionInfo section;
+        section.platformId = header.m_platformId;
+        std::memcpy(section.idString, header.m_idString, sizeof(section.idString));
+        section.idString[sizeof(section.idString) - 1] = '\0';
+        CCdpBootEntry sectionEntry;
+        void* inner = source->FindFirst(static_cast<DWORD>(answer), &sectionEntry);
+        if (inner == CDP_INVALID_HANDLE) {
+          result = kCdpBootEmptySection;
+          break;
+        }
+        bool wrong = false;
+        for (;;) {
+          if (sectionEntry.Type() != CCdpObject::eBootEntry) {
+            wrong = true;
+            break;
+          }
+          SCdpBootImage image;
+          CopyEntry(sectionEntry, image);
+          section.entries.push_back(std::move(image));
+          if (!source->FindNext(inner, &sectionEntry)) break;
+        }
+        source->FindClose(inner);
+        if (wrong) {
+          result = kCdpBootWrongType;
+          break;
+        }
+        catalog.sections.push_back(std::move(section));
+      }
+    }
+  }
+  source->FindClose(find);
+  if (result == 0) {
+    catalog.present = true;
+  } else {
+    catalog = SCdpBootCatalog();
+  }
+  return result;
+}
+
+std::vector<BYTE> CdpBootCatalogBytes(const SCdpBootCatalog& catalog) {
+  std::vector<BYTE> out(static_cast<size_t>(catalog.Blocks()) * 2048u, 0);
+  if (!catalog.present) return out;
+  BYTE* p = out.data();
+  // Validation entry; the checksum makes the sixteen words sum to zero.
+  p[0] = 1;
+  p[1] = catalog.platformId;
+  std::memcpy(p + 4, catalog.idString, std::min<size_t>(std::strlen(catalog.idString), 24));
+  p[30] = 0x55;
+  p[31] = 0xAA;
+  WORD sum = 0;
+  for (int i = 0; i < 32; i += 2) sum = static_cast<WORD>(sum + (p[i] | (p[i + 1] << 8)));
+  Le16(p + 28, static_cast<WORD>(0u - sum));
+  p += 32;
+  WriteEntry(catalog.defaultEntry, p);
+  p += CdpBootEntryBytes(catalog.defaultEntry);
+  for (size_t i = 0; i < catalog.sections.size(); ++i) {
+    const SCdpBootSectionInfo& s = catalog.sections[i];
+    p[0] = i + 1 == catalog.sections.size() ? 0x91 : 0x90;
+    p[1] = s.platformId;
+    Le16(p + 2, static_cast<DWORD>(s.entries.size()));
+    std::memcpy(p + 4, s.idString, std::min<size_t>(std::strlen(s.idString), 28));
+    p += 32;
+    for (const SCdpBootImage& e : s.entries) {
+      WriteEntry(e, p);
+      p += CdpBootEntryBytes(e);
+    }
+  }
+  return out;
+}
+
+void CdpBootRecordDescriptor(BYTE* s, DWORD catalogAddress) {
+  std::memset(s, 0, 2048);
+  s[0] = 0;
+  std::memcpy(s + 1, "CD001", 5);
+  s[6] = 1;
+  static const char kSystem[] = "EL TORITO SPECIFICATION";
+  std::memcpy(s + 7, kSystem, sizeof(kSystem) - 1);
+  Le32(s + 71, catalogAddress);
+}
