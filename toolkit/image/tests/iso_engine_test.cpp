@@ -1,0 +1,344 @@
+// Image engine tests: images of small trees made here, checked by the
+// independent readers isoinfo, xorriso/osirrox, 7z and bsdtar; name
+// mapping; multi-extent files; the faults of changing, missing and looping
+// sources; aborting the producer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "image/engine.h"
+#include "image/folder_source.h"
+#include "image/iso_names.h"
+
+namespace {
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+  int rc = ::pclose(pipe);
+  if (status != nullptr) *status = rc;
+  return out;
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class TempDir {
+ public:
+  TempDir() : m_path(win32::CreateUniqueTempFolder("qelimg")) {}
+  ~TempDir() {
+    if (!m_path.empty()) Shell("rm -rf '" + m_path + "'");
+  }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+CCdpImageData Settings(DWORD flags) {
+  CCdpImageData s;
+  s.m_flags = flags | CDP_FLAG_NO_TRAILER;
+  s.m_capacity = 0xFFFFFFF0u;
+  std::strcpy(s.m_volumeId, "TESTVOL");
+  return s;
+}
+
+// A tree with nested folders, long and non-ASCII names and empty files.
+void MakeTree(const std::string& root) {
+  ::mkdir((root + "/a").c_str(), 0755);
+  ::mkdir((root + "/a/b").c_str(), 0755);
+  ::mkdir((root + "/a/b/c").c_str(), 0755);
+  ::mkdir((root + "/empty").c_str(), 0755);
+  WriteFile(root + "/readme.txt", "hello\n");
+  WriteFile(root + "/empty.dat", "");
+  WriteFile(root + "/a/b/c/deep.bin", std::string(5000, 'x'));
+  WriteFile(root + "/Größe änderung.txt", "umlaut\n");
+  WriteFile(root + "/" + std::string(80, 'L') + ".document", "long\n");
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += std::to_string(i) + ",";
+  WriteFile(root + "/a/numbers.csv", big);
+}
+
+}  // namespace
+
+TEST(IsoNames, IsoFormKeepsLimitsAndExtension) {
+  EXPECT_EQ(IsoFormName("readme.txt", false), "README.TXT");
+  EXPECT_EQ(IsoFormName("a.b.c", false), "A_B.C");
+  EXPECT_EQ(IsoFormName("dir.name", true), "DIR_NAME");
+  EXPECT_EQ(IsoFormName("Größe", false), "GR__E");
+  std::string longName = IsoFormName(std::string(50, 'x') + ".html", false);
+  EXPECT_EQ(longName.size(), 31u);
+  EXPECT_EQ(longName.substr(longName.size() - 5), ".HTML");
+  EXPECT_LE(IsoFormName(std::string(50, 'y'), true).size(), kIsoFolderNameMax);
+  EXPECT_EQ(JolietFormName("a:b?c", false), u"a_b_c");
+  EXPECT_EQ(JolietFormName(std::string(100, 'z') + ".txt", false).size(), 64u);
+}
+
+TEST(IsoNames, CollidingNamesStayUniqueAndBounded) {
+  CIsoNameSpace<std::string> names(kIsoFolderNameMax);
+  std::set<std::string> seen;
+  for (int i = 0; i < 5000; ++i) {
+    std::string n = names.Unique(IsoFormName(std::string(40, 'q') + std::to_string(i) + ".txt", false));
+    EXPECT_LE(n.size(), 31u);
+    EXPECT_TRUE(seen.insert(n).second) << n;
+  }
+}
+
+struct OptionSet {
+  const char* name;
+  DWORD flags;
+};
+
+class IsoImageChecks : public ::testing::TestWithParam<OptionSet> {};
+
+TEST_P(IsoImageChecks, IndependentReadersAgree) {
+  TempDir dir;
+  std::string src = dir.Path() + "/src";
+  ::mkdir(src.c_str(), 0755);
+  MakeTree(src);
+  std::string iso = dir.Path() + "/out.iso";
+  CCdpImageData settings = Settings(GetParam().flags);
+  int result = -1;
+  ASSERT_EQ(CdpImageFromBaseDir(src.c_str(), iso.c_str(), settings, nullptr, nullptr, &result), 1) << result;
+  bool joliet = (GetParam().flags & CDP_FLAG_JOLIET) != 0;
+
+  std::string d = Shell("isoinfo -d -i '" + iso + "'");
+  EXPECT_NE(d.find("Volume id: TESTVOL"), std::string::npos) << d;
+  EXPECT_NE(d.find("Logical block size is: 2048"), std::string::npos) << d;
+  EXPECT_EQ(d.find("Joliet with UCS level") != std::string::npos, joliet) << d;
+  struct stat st;
+  ASSERT_EQ(::stat(iso.c_str(), &st), 0);
+  EXPECT_NE(d.find("Volume size is: " + std::to_string(st.st_size / 2048)), std::string::npos) << d;
+
+  std::string l = Shell("isoinfo -l -i '" + iso + "'");
+  EXPECT_NE(l.find("README.TXT;1"), std::string::npos) << l;
+  EXPECT_NE(l.find("Directory listing of /A/B/C/"), std::string::npos) << l;
+  EXPECT_NE(l.find("DEEP.BIN;1"), std::string::npos) << l;
+  if (joliet) {
+    std::string j = Shell("isoinfo -J -j iso8859-1 -l -i '" + iso + "'");
+    EXPECT_NE(j.find("Gr\xF6\xDF" "e \xE4nderung.txt"), std::string::npos) << j;
+    EXPECT_NE(j.find("Directory listing of /a/b/c/"), std::string::npos) << j;
+    EXPECT_NE(j.find(std::string(55, 'L')), std::string::npos) << j;
+
+    // osirrox reads the Joliet tree back; contents and names equal the source
+    // except the one name cut to the Joliet limit.
+    std::string out = dir.Path() + "/x";
+    int rc = 0;
+    std::string x = Shell("osirrox -joliet on -indev '" + iso + "' -extract / '" + out + "'", &rc);
+    ASSERT_EQ(rc, 0) << x;
+    Shell("chmod -R u+w '" + out + "'");
+    std::string cut = std::string(80, 'L') + ".document";
+    std::string diff = Shell("diff -r -x '" + cut + "' -x '" + cut.substr(0, 55) + "*' '" + src + "' '" + out + "'", &rc);
+    EXPECT_EQ(rc, 0) << diff;
+    std::string find = Shell("xorriso -joliet on -indev '" + iso + "' -find / -exec lsdl");
+    EXPECT_NE(find.find("/a/b/c/deep.bin"), std::string::npos) << find;
+    EXPECT_NE(find.find("5000"), std::string::npos) << find;
+  }
+  // 7z and bsdtar see the same set of names.
+  std::string tarList = Shell("bsdtar -tf '" + iso + "' | sed -e 's,/$,,' -e 's,^\\./,,' | grep -v '^\\.$' | sort");
+  std::string zList = Shell("7z l -ba -slt '" + iso + "' | sed -n 's/^Path = //p' | sort");
+  EXPECT_EQ(tarList, zList);
+  EXPECT_NE(zList.find(joliet ? "a/b/c/deep.bin" : "A/B/C/DEEP.BIN"), std::string::npos) << zList;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, IsoImageChecks,
+                         ::testing::Values(OptionSet{"iso", CDP_FLAG_ISO9660},
+                                           OptionSet{"joliet", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IsoImage, FileAbove4GiBIsRecordedWithMultipleExtents) {
+  TempDir dir;
+  std::string src = dir.Path() + "/src";
+  ::mkdir(src.c_str(), 0755);
+  std::string big = src + "/huge.bin";
+  ULONGLONG size = 0x100000000ull + 4096 + 100;
+  ASSERT_EQ(::truncate((WriteFile(big, ""), big.c_str()), static_cast<off_t>(size)), 0);
+  WriteFile(src + "/after.txt", "after\n");
+  // Lay out only: the listing is checked from the layout's records without
+  // writing 4 GiB.
+  CCdpBaseDirInterface source(src.c_str());
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET);
+  settings.SetFileSystemInterface(&source);
+  int result = -1;
+  CCdp cdp(nullptr, settings, result);
+  ASSERT_EQ(result, 0);
+  CImage* image = cdp.Engine()->Image();
+  DWORD huge = 0;
+  for (DWORD i = 1; i < image->m_nodes.Count(); ++i) {
+    if (image->m_nodes[i].sourceLongName == "huge.bin") huge = i;
+  }
+  ASSERT_NE(huge, 0u);
+  EXPECT_EQ(CImage::ExtentCount(image->m_nodes[huge]), 2u);
+  std::vector<BYTE> recs;
+  image->AppendRecords(recs, huge, 1, 0, 0);
+  ASSERT_EQ(recs.size(), 2u * recs[0]);
+  auto le32 = [&](size_t at) {
+    return DWORD(recs[at]) | DWORD(recs[at + 1]) << 8 | DWORD(recs[at + 2]) << 16 | DWORD(recs[at + 3]) << 24;
+  };
+  EXPECT_EQ(le32(10), 0xFFFFF800u);
+  EXPECT_EQ(recs[25] & 0x80, 0x80);
+  size_t second = recs[0];
+  EXPECT_EQ(le32(second + 10), DWORD(size - 0xFFFFF800ull));
+  EXPECT_EQ(recs[second + 25] & 0x80, 0);
+  EXPECT_EQ(le32(second + 2), le32(2) + 0xFFFFF800u / 2048);
+  settings.SetFileSystemInterface(nullptr);
+}
+
+TEST(IsoImage, FileBetween2And4GiBGetsItsTrueLength) {
+  CImageNode node;
+  node.recordedSize = 0xC0000000ull;
+  EXPECT_EQ(CImage::ExtentCount(node), 1u);
+  node.recordedSize = 0xFFFFF800ull;
+  EXPECT_EQ(CImage::ExtentCount(node), 1u);
+  node.recordedSize = 0xFFFFF801ull;
+  EXPECT_EQ(CImage::ExtentCount(node), 2u);
+}
+
+TEST(IsoImage, TwoFilesLayoutAsDocumented) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/A", "a");
+  WriteFile(dir.Path() + "/B", "b");
+  CCdpBaseDirInterface source(dir.Path().c_str());
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660);
+  settings.SetFileSystemInterface(&source);
+  int result = -1;
+  CCdp cdp(nullptr, settings, result);
+  ASSERT_EQ(result, 0);
+  CImage* image = cdp.Engine()->Image();
+  EXPECT_EQ(image->m_nodes[0].recordedSize, 2048u);
+  EXPECT_EQ(image->m_pathTables[0].bytes, 10u);
+  EXPECT_EQ(image->m_pathTables[0].address, 18u);
+  EXPECT_EQ(image->m_nodes[0].dataAddress, 20u);
+  EXPECT_EQ(image->m_nodes[1].dataAddress, 21u);
+  EXPECT_EQ(image->m_nodes[2].dataAddress, 22u);
+  EXPECT_EQ(cdp.Size(), 23u);
+  settings.SetFileSystemInterface(nullptr);
+}
+
+TEST(IsoImage, FileThatChangedSizeFailsTheProduction) {
+  TempDir dir;
+  std::string src = dir.Path() + "/src";
+  ::mkdir(src.c_str(), 0755);
+  WriteFile(src + "/file.bin", std::string(10000, 'x'));
+  CCdpBaseDirInterface source(src.c_str());
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660);
+  settings.SetFileSystemInterface(&source);
+  int result = -1;
+  CCdp cdp(nullptr, settings, result);
+  ASSERT_EQ(result, 0);
+  WriteFile(src + "/file.bin", std::string(100, 'x'));  // shrinks after the layout
+  DWORD bs = 0, off = 0;
+  ASSERT_EQ(cdp.Start(bs, off, 117504, 39168, 0), 0);
+  DWORD blocks = 0;
+  while (blocks < cdp.Size()) {
+    if (cdp.BufferGet(1) == nullptr) break;
+    cdp.BufferRelease();
+    ++blocks;
+  }
+  EXPECT_LT(blocks, cdp.Size());
+  EXPECT_EQ(cdp.Stop(FALSE), kCdpProductionFailed);
+  settings.SetFileSystemInterface(nullptr);
+}
+
+TEST(IsoImage, UnlistableFolderAndLinkLoopAreLayoutErrors) {
+  TempDir dir;
+  std::string src = dir.Path() + "/src";
+  ::mkdir(src.c_str(), 0755);
+  ::mkdir((src + "/sub").c_str(), 0755);
+  ASSERT_EQ(::symlink("..", (src + "/sub/up").c_str()), 0);
+  CCdpBaseDirInterface source(src.c_str());
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660);
+  settings.SetFileSystemInterface(&source);
+  int result = -1;
+  { CCdp cdp(nullptr, settings, result); }
+  EXPECT_EQ(result, kCdpSourceFailed);
+  ASSERT_FALSE(source.LayoutErrors().empty());
+  EXPECT_NE(source.LayoutErrors()[0].find("/sub/up"), std::string::npos);
+  EXPECT_NE(source.LayoutErrors()[0].find("loop"), std::string::npos);
+  settings.SetFileSystemInterface(nullptr);
+
+  if (::geteuid() != 0) {
+    ::unlink((src + "/sub/up").c_str());
+    ::chmod((src + "/sub").c_str(), 0);
+    CCdpBaseDirInterface locked(src.c_str());
+    settings.SetFileSystemInterface(&locked);
+    { CCdp cdp(nullptr, settings, result); }
+    EXPECT_EQ(result, kCdpSourceFailed);
+    ASSERT_FALSE(locked.LayoutErrors().empty());
+    EXPECT_NE(locked.LayoutErrors()[0].find("/sub"), std::string::npos);
+    ::chmod((src + "/sub").c_str(), 0755);
+    settings.SetFileSystemInterface(nullptr);
+  }
+}
+
+TEST(IsoImage, DeepTreeNeedsNoDeepStack) {
+  TempDir dir;
+  std::string path = dir.Path();
+  for (int i = 0; i < 300; ++i) {
+    path += "/d";
+    ::mkdir(path.c_str(), 0755);
+  }
+  CCdpBaseDirInterface source(dir.Path().c_str());
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET);
+  settings.SetFileSystemInterface(&source);
+  int result = -1;
+  CCdp cdp(nullptr, settings, result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(cdp.Engine()->Image()->m_pathTables[0].folders.size(), 301u);
+  settings.SetFileSystemInterface(nullptr);
+}
+
+TEST(IsoImage, AbortEndsTheProducerPromptly) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/f.bin", std::string(4 << 20, 'z'));
+  CCdpBaseDirInterface source(dir.Path().c_str());
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660);
+  settings.SetFileSystemInterface(&source);
+  HANDLE abort = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  int result = -1;
+  CCdp cdp(abort, settings, result);
+  ASSERT_EQ(result, 0);
+  DWORD bs = 0, off = 0;
+  ASSERT_EQ(cdp.Start(bs, off, 117504, 39168, 0), 0);
+  ASSERT_NE(cdp.BufferGet(4), nullptr);  // the producer is under way and then blocks on the full ring
+  cdp.BufferRelease();
+  EXPECT_EQ(cdp.Stop(TRUE), 0);
+  EXPECT_EQ(WaitForSingleObject(abort, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(cdp.IsRunning());
+  CloseHandle(abort);
+  settings.SetFileSystemInterface(nullptr);
+}
+
+TEST(IsoImage, BufferGetStopsAtTheEnd) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/A", "a");
+  CCdpBaseDirInterface source(dir.Path().c_str());
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660);
+  settings.SetFileSystemInterface(&source);
+  int result = -1;
+  CCdp cdp(nullptr, settings, result);
+  ASSERT_EQ(result, 0);
+  DWORD size = cdp.Size();
+  DWORD bs = 0, off = 0;
+  ASSERT_EQ(cdp.Start(bs, off, 3 * (size + 1) * 2048, (size + 1) * 2048, 0), 0);
+  EXPECT_EQ(bs, 2048u);
+  EXPECT_EQ(cdp.BufferGet(size + 1), nullptr);
+  ASSERT_NE(cdp.BufferGet(size - 1), nullptr);
+  cdp.BufferRelease();
+  EXPECT_EQ(cdp.BufferGet(2), nullptr);
+  ASSERT_NE(cdp.BufferGet(1), nullptr);
+  cdp.BufferRelease();
+  EXPECT_EQ(cdp.Stop(FALSE), 0);
+  settings.SetFileSystemInterface(nullptr);
+}
