@@ -1,0 +1,208 @@
+// El Torito catalogue and boot record, CD-ROM XA records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/raw_coder.h"
+#include "image/cdxa.h"
+#include "image/eltorito.h"
+#include "image/node_source.h"
+
+namespace {
+
+WORD Le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+
+TEST(ElTorito, EntrySizes) {
+  struct Case {
+    size_t criteria;
+    DWORD bytes;
+  } cases[] = {{0, 32}, {19, 32}, {20, 64}, {49, 64}, {50, 96}};
+  for (const Case& c : cases) {
+    SCdpBootImage image;
+    image.selection.assign(c.criteria, 0x5A);
+    EXPECT_EQ(CdpBootEntryBytes(image), c.bytes) << c.criteria;
+  }
+}
+
+TEST(ElTorito, DefaultCatalogue) {
+  SCdpBootCatalog catalog;
+  catalog.present = true;
+  catalog.defaultEntry.mediaType = 2;
+  catalog.defaultEntry.loadSegment = 0x07C0;
+  catalog.defaultEntry.systemType = 6;
+  catalog.defaultEntry.sectorCount = 4;
+  catalog.defaultEntry.loadAddress = 0x1234;
+  EXPECT_EQ(catalog.Bytes(), 64u);
+  std::vector<BYTE> bytes = CdpBootCatalogBytes(catalog);
+  ASSERT_EQ(bytes.size(), 2048u);
+  // Platform 0 and no id string: the checksum is 0x55AA.
+  EXPECT_EQ(bytes[0], 1);
+  EXPECT_EQ(Le16(&bytes[28]), 0x55AA);
+  EXPECT_EQ(bytes[30], 0x55);
+  EXPECT_EQ(bytes[31], 0xAA);
+  const BYTE* e = &bytes[32];
+  EXPECT_EQ(e[0], 0x88);
+  EXPECT_EQ(e[1], 2);
+  EXPECT_EQ(Le16(e + 2), 0x07C0);
+  EXPECT_EQ(e[4], 6);
+  EXPECT_EQ(Le16(e + 6), 4);
+  EXPECT_EQ(Le16(e + 8), 0x1234);
+  for (size_t i = 64; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0) << i;
+}
+
+TEST(ElTorito, ChecksumAndExtensionsAndSections) {
+  SCdpBootCatalog catalog;
+  catalog.present = true;
+  catalog.platformId = 0xEF;
+  std::strcpy(catalog.idString, "Some vendor id");
+  catalog.defaultEntry.selection.assign(20, 0x11);
+  SCdpBootSectionInfo section;
+  section.platformId = 0xEF;
+  std::strcpy(section.idString, "section");
+  section.entries.resize(2);
+  catalog.sections.push_back(section);
+  EXPECT_EQ(catalog.Bytes(), 32u + 64u + 32u + 64u);
+  std::vector<BYTE> bytes = CdpBootCatalogBytes(catalog);
+  WORD sum = 0;
+  for (int i = 0; i < 32; i += 2) sum = static_cast<WORD>(sum + Le16(&bytes[i]));
+  EXPECT_EQ(sum, 0);
+  EXPECT_EQ(bytes[32 + 1], 0x20);  // extension records follow
+  EXPECT_EQ(bytes[64], 0x44);
+  EXPECT_EQ(bytes[65], 0x00);      // the last extension
+  EXPECT_EQ(bytes[66], 0x11);
+  EXPECT_EQ(bytes[67], 0x00);
+  EXPECT_EQ(bytes[96], 0x91);      // the last section
+  EXPECT_EQ(Le16(&bytes[98]), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[100])), "section");
+}
+
+TEST(ElTorito, BootRecordDescriptor) {
+  BYTE s[2048];
+  CdpBootRecordDescriptor(s, 0x21);
+  EXPECT_EQ(s[0], 0);
+  EXPECT_EQ(std::memcmp(s + 1, "CD001\x01" "EL TORITO SPECIFICATION", 29), 0);
+  EXPECT_EQ(s[30], 0);
+  EXPECT_EQ(Le16(s + 71), 0x21);
+}
+
+TEST(ElTorito, ReadsBootDescriptionFromNodeSource) {
+  std::unique_ptr<CCdpFileSysNode> root(new CCdpFileSysNode(nullptr, "", "", nullptr, -1, 0));
+  CCdpDBFSysInterface source(root.get(), nullptr);
+  SCdpBootCatalog catalog;
+  EXPECT_EQ(CdpReadBootCatalog(&source, catalog), 0);
+  EXPECT_FALSE(catalog.present);
+  EXPECT_EQ(catalog.Bytes(), 0u);
+
+  std::string path = ::testing::TempDir() + "/eltorito_boot_" + std::to_string(::getpid()) + ".img";
+  std::ofstream(path, std::ios::binary) << std::string(2048, 'B');
+  source.SetBoot(path.c_str(), "ID", 0, 0x7C0, 0, 0, 4);
+  ASSERT_EQ(CdpReadBootCatalog(&source, catalog), 0);
+  ASSERT_TRUE(catalog.present);
+  EXPECT_STREQ(catalog.idString, "ID");
+  EXPECT_EQ(catalog.defaultEntry.bootIndicator, 0x88);
+  EXPECT_EQ(catalog.defaultEntry.byteSize, 2048u);
+  EXPECT_EQ(catalog.sections.size(), 0u);
+  EXPECT_EQ(catalog.Images().size(), 1u);
+  std::remove(path.c_str());
+}
+
+// A source whose boot description is broken in the ways the layout must
+// refuse.
+class BrokenBootSource : public CCdpFileSysInterface {
+ public:
+  explicit BrokenBootSource(int fault) : m_fault(fault) {}
+  void* FindFirst(DWORD parent, CCdpObject* entry) override {
+    if (parent == 0) return reinterpret_cast<void*>(1);
+    return m_fault == 2 ? CDP_INVALID_HANDLE : reinterpret_cast<void*>(2);
+  }
+  int FindNext(void* find, CCdpObject* entry) override {
+    if (m_fault == 0) return 0;  // no default entry
+    if (find == reinterpret_cast<void*>(1)) {
+      if (entry->Type() == CCdpObject::eBootEntry) return 1;
+      return m_sections++ < (m_fault == 3 ? 9 : 1) ? 5 : 0;
+    }
+    return 0;
+  }
+  int FindClose(void*) override { return 1; }
+  int m_fault;
+  int m_sections = 0;
+};
+
+TEST(ElTorito, RefusesBrokenDescriptions) {
+  struct Case {
+    int fault;
+    int result;
+  } cases[] = {{0, kCdpBootNoDefaultEntry}, {2, kCdpBootEmptySection}, {3, kCdpBootWrongType}};
+  for (const Case& c : cases) {
+    BrokenBootSource source(c.fault);
+    SCdpBootCatalog catalog;
+    EXPECT_EQ(CdpReadBootCatalog(&source, catalog), c.result) << c.fault;
+    EXPECT_FALSE(catalog.present);
+  }
+  BrokenBootSource good(1);
+  SCdpBootCatalog catalog;
+  EXPECT_EQ(CdpReadBootCatalog(&good, catalog), 0);
+  EXPECT_EQ(catalog.sections.size(), 1u);
+}
+
+// ---- CD-ROM XA ----------------------------------------------------------------
+
+TEST(CdXa, AttributeWords) {
+  EXPECT_EQ(CdpXaAttributes(true, CDP_ATTR_FOLDER, 0x3F), 0x8D55);
+  EXPECT_EQ(CdpXaAttributes(false, 0, 0x3F), 0x0D55);
+  EXPECT_EQ(CdpXaAttributes(false, CDP_ATTR_XA_SUBHEADER, 0x15), 0x1111);
+  EXPECT_EQ(CdpXaAttributes(false, CDP_ATTR_CDDA, 0), 0x4000);
+  BYTE field[14];
+  CdpXaSystemUse(field, 0x0102, 0x0304, 0x8D55);
+  const BYTE expected[14] = {1, 2, 3, 4, 0x8D, 0x55, 'X', 'A', 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(field, expected, 14), 0);
+}
+
+TEST(CdXa, Label) {
+  BYTE d[2048];
+  std::memset(d, 0, sizeof(d));
+  std::memset(d + 8, ' ', 32);
+  std::memset(d + 1024, 0xEE, 40);
+  CdpXaLabel(d, "START");
+  EXPECT_EQ(std::memcmp(d + 1024, "CD-XA001", 8), 0);
+  EXPECT_EQ(d[1032], 0);
+  EXPECT_EQ(d[1033], 0);
+  EXPECT_EQ(std::memcmp(d + 1034, "START\0\0\0", 8), 0);
+  EXPECT_EQ(d[1047], 0);
+  EXPECT_EQ(d[1048], 0xEE);
+  EXPECT_EQ(std::memcmp(d + 8, "CD-RTOS CD-BRIDGE    ", 21), 0);
+  std::memcpy(d + 8, "LINUX", 5);
+  CdpXaLabel(d, nullptr);
+  EXPECT_EQ(std::memcmp(d + 8, "LINUX", 5), 0);
+}
+
+TEST(CdXa, SubheaderRulesOnCodedSectors) {
+  // A Form 1 and a Form 2 sector as the stream carries them (subheader twice
+  // at 16-23, user data from 24), completed by the raw coder.
+  struct Case {
+    BYTE submode;
+    bool form2;
+    bool valid;
+  } cases[] = {{0x08, false, true}, {0x89, false, true}, {0x20, true, true}, {0x20, false, false}, {0x00, false, false}};
+  for (const Case& c : cases) {
+    BYTE s[2352] = {};
+    std::memset(s + 1, 0xFF, 10);
+    s[15] = 2;
+    BYTE sub[4] = {0, 0, c.submode, 0};
+    std::memcpy(s + 16, sub, 4);
+    std::memcpy(s + 20, sub, 4);
+    std::memset(s + 24, 0x5A, 2048);
+    CdxCDBlockEDC32(s);
+    CdxCDBlockECC(s);
+    EXPECT_EQ(CdpXaSubheaderValid(s, c.form2), c.valid) << int(c.submode);
+    EXPECT_EQ(CdxCDBlockCorrect(s), CDX_CORRECT_CLEAN);
+    s[20] ^= 1;  // the copies differ
+    EXPECT_FALSE(CdpXaSubheaderValid(s, c.form2));
+  }
+}
+
+}  // namespace
