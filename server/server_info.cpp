@@ -1,0 +1,123 @@
+// The server information record (1,476 bytes, little-endian) that answers a
+// discovery query and the TCP query, written field by field:
+//    0  u16  service port
+//    2  u16  web port (0 while the web interface is off)
+//    4  u8   logins required
+//    5  u8   a recorder writes DVD
+//   66  696  combined recorder record
+// 1066  16 UTF-16 units  IP address of the server
+// 1098  51 units  host name
+// 1200   6 units  server version "4.60"
+// 1212  51 units  server name
+// 1314  81 units  server location
+// Texts shorter than their field are followed by zero units; a text that
+// fills its field has no terminator. Every other byte is zero.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config.h"
+#include "jobqueue.h"
+#include "process_settings.h"
+#include "server_info.h"
+
+namespace {
+
+void PutWord(BYTE* p, WORD v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+}
+
+}  // namespace
+
+size_t PutUtf16Text(BYTE* field, size_t units, const char* text) {
+  std::memset(field, 0, units * 2);
+  if (text == nullptr) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  size_t written = 0;
+  while (*p != 0 && written < units) {
+    // One UTF-8 sequence; a byte that starts none stands for U+FFFD.
+    uint32_t code = 0xFFFD;
+    size_t length = 1;
+    unsigned char c = p[0];
+    if (c < 0x80) {
+      code = c;
+    } else if (c >= 0xC2 && c <= 0xF4) {
+      size_t need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+      uint32_t value = c & (0x3F >> need);
+      size_t i = 1;
+      for (; i <= need; ++i) {
+        if ((p[i] & 0xC0) != 0x80) break;
+        value = value << 6 | (p[i] & 0x3F);
+      }
+      if (i == need + 1) {
+        bool overlong = (need == 2 && value < 0x800) || (need == 3 && value < 0x10000);
+        if (!overlong && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) {
+          code = value;
+          length = need + 1;
+        }
+      }
+    }
+    if (code >= 0x10000) {
+      // A pair never split at the end of the field.
+      if (written + 2 > units) break;
+      code -= 0x10000;
+      PutWord(field + written * 2, static_cast<WORD>(0xD800 + (code >> 10)));
+      PutWord(field + written * 2 + 2, static_cast<WORD>(0xDC00 + (code & 0x3FF)));
+      written += 2;
+    } else {
+      PutWord(field + written * 2, static_cast<WORD>(code));
+      written += 1;
+    }
+    p += length;
+  }
+  return written;
+}
+
+void CTransfer::SetRecorderInfoSource(RecorderInfoSource source) {
+  std::lock_guard<std::mutex> guard(m_infoLock);
+  m_recorderInfo = std::move(source);
+}
+
+DWORD CTransfer::BuildServerInfo(BYTE* buffer) {
+  std::memset(buffer, 0, kServerInfoSize);
+  const ProcessSettings& process = Process();
+  PutWord(buffer + ServerInfoOffsets::kServicePort, m_servicePort.load());
+  PutWord(buffer + ServerInfoOffsets::kWebPort, process.webService ? process.webPort : 0);
+  buffer[ServerInfoOffsets::kLoginsRequired] = m_config->GetValue(CFG_IDENTIFICATION) != 0 ? 1 : 0;
+  RecorderInfoSource source;
+  {
+    std::lock_guard<std::mutex> guard(m_infoLock);
+    source = m_recorderInfo;
+  }
+  if (source) {
+    bool dvd = false;
+    source(buffer + ServerInfoOffsets::kDeviceRecord, &dvd);
+    buffer[ServerInfoOffsets::kDvdRecorder] = dvd ? 1 : 0;
+  }
+  char host[81] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  host[80] = '\0';
+  char address[16] = {};
+  if (host[0] != '\0') {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) == 0 && found != nullptr) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address, sizeof address);
+    }
+    if (found != nullptr) freeaddrinfo(found);
+  }
+  PutUtf16Text(buffer + ServerInfoOffsets::kAddress, 16, address);
+  PutUtf16Text(buffer + ServerInfoOffsets::kHostName, 51, host);
+  char version[16];
+  std::snprintf(version, sizeof version, "%d.%02d", 4, 60);
+  PutUtf16Text(buffer + ServerInfoOffsets::kVersion, 6, version);
+  PutUtf16Text(buffer + ServerInfoOffsets::kServerName, 51, static_cast<const char*>(m_config->GetServerName()));
+  PutUtf16Text(buffer + ServerInfoOffsets::kLocation, 81, static_cast<const char*>(m_config->GetServerLocation()));
+  return static_cast<DWORD>(kServerInfoSize);
+}
