@@ -973,6 +973,7 @@ QWidget* CreateScroll(WindowRec* rec, QWidget* parent) {
   HWND h = rec->self;
   rec->state = std::make_unique<SliderState>();
   auto* s = new QScrollBar((rec->style & SBS_VERT) ? Qt::Vertical : Qt::Horizontal, parent);
+  s->setInvertedControls(false);  // arrow keys go the way of the arrows, as on Windows
   QObject::connect(s, &QAbstractSlider::actionTriggered, [h](int action) {
     WindowRec* r = Rec(h);
     if (!r || r->quiet || !r->parent) return;

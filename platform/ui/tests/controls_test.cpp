@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QTest>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -39,6 +40,7 @@ BEGIN
     LTEXT           "&Label", 70, 5, 140, 60, 8
     ICON            "", 71, 70, 140, 20, 20
     CONTROL         "", 62, "msctls_updown32", UDS_ARROWKEYS, 110, 100, 10, 14
+    SCROLLBAR       80, 5, 160, 100, 10
     DEFPUSHBUTTON   "OK", IDOK, 130, 180, 50, 14
     PUSHBUTTON      "Cancel", IDCANCEL, 185, 180, 50, 14
 END
@@ -274,6 +276,26 @@ TEST_F(Controls, TrackbarReportsUserMovesOnly) {
   auto notes = dlg.Take();
   EXPECT_TRUE(Has(notes, WM_HSCROLL, 60, TB_LINEUP));
   EXPECT_TRUE(Has(notes, WM_HSCROLL, 60, TB_ENDTRACK));
+}
+
+TEST_F(Controls, ScrollBarReportsTheUsersRequestAndLeavesThePositionToTheParent) {
+  auto* bar = static_cast<CScrollBar*>(dlg.GetDlgItem(80));
+  bar->SetScrollRange(0, 10);
+  EXPECT_EQ(bar->SetScrollPos(4), 0);
+  EXPECT_EQ(bar->GetScrollPos(), 4);
+  dlg.Take();
+  // A click on the right arrow.
+  QWidget* w = bar->GetWidget();
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(w->width() - 4, w->height() / 2));
+  auto notes = dlg.Take();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].msg, static_cast<UINT>(WM_HSCROLL));
+  EXPECT_EQ(notes[0].code, SB_LINEDOWN) << notes[0].id << " " << notes[0].pos;
+  EXPECT_EQ(bar->GetScrollPos(), 4) << "a scroll bar moves only when its owner sets it";
+  qeluitest::Key(&dlg, 80, Qt::Key_Left);
+  notes = dlg.Take();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].code, SB_LINEUP);
 }
 
 TEST_F(Controls, ProgressBarPositionRangeAndStep) {
