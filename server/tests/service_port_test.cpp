@@ -1,0 +1,343 @@
+// Service port and discovery on loopback with ports the system picks: the
+// greeting parser on byte strings, the TCP query read by a raw client, the
+// UDP query, the dispatch to the dialogues, a few hundred clients at once,
+// a port already taken, and shutdown with open connections.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "jobqueue.h"
+#include "process_settings.h"
+#include "server_fixture.h"
+#include "server_info.h"
+
+namespace {
+
+std::vector<BYTE> Bytes(const char* text, size_t size) { return std::vector<BYTE>(text, text + size); }
+
+TEST(Greeting, FirstBytesChooseTheDialogue) {
+  struct Case {
+    std::vector<BYTE> bytes;
+    Greeting expected;
+  };
+  const Case cases[] = {
+      {Bytes("QELNS-Query", 12), Greeting::Query},
+      {Bytes("QELNS-Query\0trailing bytes", 26), Greeting::Query},
+      {Bytes("QELNS-Query", 11), Greeting::JobDialogue},     // without its zero
+      {Bytes("QELNS-Quer", 10), Greeting::JobDialogue},      // split over receives
+      {Bytes("QELNET-Action", 14), Greeting::Action},
+      {Bytes("QELNET-Action", 13), Greeting::JobDialogue},
+      {Bytes("QELNS-Action", 13), Greeting::JobDialogue},    // the client library's greeting
+      {Bytes("qelns-query", 12), Greeting::JobDialogue},
+      {{}, Greeting::JobDialogue},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyGreeting(c.bytes.data(), c.bytes.size()), c.expected)
+        << std::string(c.bytes.begin(), c.bytes.end());
+  }
+  EXPECT_EQ(ClassifyGreeting(nullptr, 12), Greeting::JobDialogue);
+  EXPECT_TRUE(IsDiscoveryQuery(reinterpret_cast<const BYTE*>("QELNS-Query"), 12));
+  EXPECT_FALSE(IsDiscoveryQuery(reinterpret_cast<const BYTE*>("QELNS-Query"), 11));
+  EXPECT_FALSE(IsDiscoveryQuery(nullptr, 0));
+}
+
+TEST(ServerInfoText, Utf16FieldsArePaddedOrFilled) {
+  BYTE field[8];
+  std::memset(field, 0xEE, sizeof field);
+  EXPECT_EQ(PutUtf16Text(field, 4, "ab"), 2u);
+  const BYTE padded[] = {'a', 0, 'b', 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(field, padded, 8), 0);
+  EXPECT_EQ(PutUtf16Text(field, 4, "abcdef"), 4u);  // full field, no terminator
+  EXPECT_EQ(field[6], 'd');
+  EXPECT_EQ(PutUtf16Text(field, 4, "Z\xC3\xBCrich"), 4u);
+  EXPECT_EQ(field[2], 0xFC);
+  EXPECT_EQ(field[3], 0x00);
+  // A character outside the basic plane is never cut in half.
+  EXPECT_EQ(PutUtf16Text(field, 4, "abc\xF0\x9F\x92\xBF"), 3u);
+  EXPECT_EQ(field[6], 0);
+  // A byte that starts no sequence becomes U+FFFD.
+  PutUtf16Text(field, 4, "\xFF");
+  EXPECT_EQ(field[0], 0xFD);
+  EXPECT_EQ(field[1], 0xFF);
+}
+
+class ServicePortTest : public ServerFolderTest {
+ protected:
+  void SetUp() override {
+    ServerFolderTest::SetUp();
+    Process().standAlone = true;  // no system event log from tests
+    Process().webService = false;
+    Process().webPort = 8080;
+  }
+  void TearDown() override {
+    transfer_.reset();
+    config_.reset();
+    ServerFolderTest::TearDown();
+  }
+  void Start() {
+    config_ = std::make_unique<CConfig>(server_.c_str());
+    transfer_ = std::make_unique<CTransfer>(config_.get());
+    ListenerSettings settings;
+    settings.address = INADDR_LOOPBACK;
+    settings.ephemeralService = true;
+    settings.ephemeralDiscovery = true;
+    transfer_->SetListenerSettings(settings);
+    transfer_->SetRecorderInfoSource([](BYTE* record, bool* dvd) {
+      for (size_t i = 0; i < kDeviceRecordSize; ++i) record[i] = static_cast<BYTE>(i * 7 + 1);
+      *dvd = true;
+    });
+    ASSERT_NE(transfer_->StartThreads(), nullptr);
+    ASSERT_TRUE(transfer_->WaitListening(10000));
+    ASSERT_NE(transfer_->ServicePort(), 0);
+    ASSERT_NE(transfer_->DiscoveryPort(), 0);
+  }
+  static int Connect(WORD port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      return -1;
+    }
+    timeval timeout{30, 0};  // a bound on a hung server, never a pace
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+  }
+  // Sends the bytes and reads until the server closes.
+  static std::vector<BYTE> Exchange(WORD port, const std::vector<BYTE>& request) {
+    int fd = Connect(port);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return {};
+    EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::vector<BYTE> answer;
+    BYTE buffer[4096];
+    for (;;) {
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.insert(answer.end(), buffer, buffer + n);
+    }
+    close(fd);
+    return answer;
+  }
+  static std::string Utf16At(const std::vector<BYTE>& record, size_t offset, size_t units) {
+    std::string text;
+    for (size_t i = 0; i < units; ++i) {
+      WORD unit = static_cast<WORD>(record[offset + 2 * i] | record[offset + 2 * i + 1] << 8);
+      if (unit == 0) break;
+      text += unit < 0x80 ? static_cast<char>(unit) : '?';
+    }
+    return text;
+  }
+  static WORD WordAt(const std::vector<BYTE>& record, size_t offset) {
+    return static_cast<WORD>(record[offset] | record[offset + 1] << 8);
+  }
+
+  std::unique_ptr<CConfig> config_;
+  std::unique_ptr<CTransfer> transfer_;
+};
+
+TEST_F(ServicePortTest, TcpQueryAnswersTheRecordFieldByField) {
+  SetText("serverName", "Disc tower");
+  SetText("serverLocation", std::string(80, 'L'));
+  Start();
+  std::vector<BYTE> record = Exchange(transfer_->ServicePort(), Bytes("QELNS-Query", 12));
+  ASSERT_EQ(record.size(), kServerInfoSize);
+  EXPECT_EQ(WordAt(record, 0), transfer_->ServicePort());
+  EXPECT_EQ(WordAt(record, 2), 0);  // web interface off although a web port is set
+  EXPECT_EQ(record[4], 1);          // logins required
+  EXPECT_EQ(record[5], 1);
+  for (size_t i = 6; i < 66; ++i) EXPECT_EQ(record[i], 0) << i;
+  for (size_t i = 0; i < kDeviceRecordSize; ++i) {
+    ASSERT_EQ(record[66 + i], static_cast<BYTE>(i * 7 + 1)) << i;
+  }
+  for (size_t i = 762; i < 1066; ++i) EXPECT_EQ(record[i], 0) << i;
+  char host[81] = {};
+  gethostname(host, 80);
+  EXPECT_EQ(Utf16At(record, 1098, 51), std::string(host).substr(0, 51));
+  std::string ip = Utf16At(record, 1066, 16);
+  in_addr parsed{};
+  if (!ip.empty()) {
+    EXPECT_EQ(inet_pton(AF_INET, ip.c_str(), &parsed), 1) << ip;
+  }
+  EXPECT_EQ(Utf16At(record, 1200, 6), "4.60");
+  EXPECT_EQ(Utf16At(record, 1212, 51), "Disc tower");
+  EXPECT_EQ(Utf16At(record, 1314, 81), std::string(80, 'L'));
+  EXPECT_EQ(WordAt(record, 1314 + 160), 0);
+
+  // Bytes after the greeting are ignored.
+  std::vector<BYTE> withTail = Bytes("QELNS-Query\0and more", 20);
+  EXPECT_EQ(Exchange(transfer_->ServicePort(), withTail), record);
+}
+
+TEST_F(ServicePortTest, WebPortAndDefaultsInTheRecord) {
+  Process().webService = true;
+  SetDword("identification", 0);
+  Start();
+  std::vector<BYTE> record(kServerInfoSize);
+  EXPECT_EQ(transfer_->BuildServerInfo(record.data()), kServerInfoSize);
+  EXPECT_EQ(WordAt(record, 2), 8080);
+  EXPECT_EQ(record[4], 0);
+  EXPECT_EQ(Utf16At(record, 1212, 51), "Network CD/DVD Mastering Server");
+  EXPECT_EQ(Utf16At(record, 1314, 81), "Unknown location");
+}
+
+TEST_F(ServicePortTest, UdpQueryGetsAnEmptyDatagramThenTheSameRecord) {
+  Start();
+  std::vector<BYTE> expected = Exchange(transfer_->ServicePort(), Bytes("QELNS-Query", 12));
+  ASSERT_EQ(expected.size(), kServerInfoSize);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  timeval timeout{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  server.sin_port = htons(transfer_->DiscoveryPort());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(sendto(fd, "QELNS-Query", 12, 0, reinterpret_cast<sockaddr*>(&server), sizeof server), 12);
+    std::vector<BYTE> buffer(4000);
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    ssize_t first = recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(ntohs(from.sin_port), transfer_->DiscoveryPort());
+    ssize_t second = recv(fd, buffer.data(), buffer.size(), 0);
+    ASSERT_EQ(second, static_cast<ssize_t>(kServerInfoSize));
+    buffer.resize(kServerInfoSize);
+    EXPECT_EQ(buffer, expected);
+  }
+  close(fd);
+}
+
+TEST_F(ServicePortTest, OtherGreetingsRunTheirDialogues) {
+  Start();
+  transfer_->SetJobDialogue([](ConnectionContext* context) {
+    // The dialogue starts after the greeting: it prompts first.
+    send(context->socket, "JOB:", 4, MSG_NOSIGNAL);
+    send(context->socket, context->address, std::strlen(context->address), MSG_NOSIGNAL);
+  });
+  transfer_->SetActionDialogue([](ConnectionContext* context) { send(context->socket, "ACT", 3, MSG_NOSIGNAL); });
+  WORD port = transfer_->ServicePort();
+  auto text = [](const std::vector<BYTE>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  EXPECT_EQ(text(Exchange(port, Bytes("QELNS-Query", 11))), "JOB:127.0.0.1");
+  EXPECT_EQ(text(Exchange(port, Bytes("QELNS-Action", 13))), "JOB:127.0.0.1");
+  EXPECT_EQ(text(Exchange(port, Bytes("QELNET-Action", 14))), "ACT");
+  // An over-long greeting: only the first 50 bytes are read by the dispatch.
+  EXPECT_EQ(text(Exchange(port, std::vector<BYTE>(5000, 'Q'))), "JOB:127.0.0.1");
+  // A client that closes before sending gets nothing, and the server goes on.
+  int silent = Connect(port);
+  ASSERT_GE(silent, 0);
+  close(silent);
+  EXPECT_EQ(Exchange(port, Bytes("QELNS-Query", 12)).size(), kServerInfoSize);
+}
+
+TEST_F(ServicePortTest, HundredsOfClientsAtOnceAreAllAnswered) {
+  Start();
+  constexpr int kClients = 300;
+  WORD port = transfer_->ServicePort();
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) {
+    int fd = Connect(port);
+    ASSERT_GE(fd, 0) << i;
+    fds.push_back(fd);
+  }
+  for (int fd : fds) ASSERT_EQ(send(fd, "QELNS-Query", 12, MSG_NOSIGNAL), 12);
+  std::vector<size_t> received(kClients, 0);
+  std::vector<bool> closed(kClients, false);
+  int open = kClients;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  BYTE buffer[4096];
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> polls;
+    std::vector<int> index;
+    for (int i = 0; i < kClients; ++i) {
+      if (!closed[i]) {
+        polls.push_back({fds[i], POLLIN, 0});
+        index.push_back(i);
+      }
+    }
+    int ready = poll(polls.data(), polls.size(), 1000);
+    ASSERT_GE(ready, 0);
+    for (size_t k = 0; k < polls.size(); ++k) {
+      if (polls[k].revents == 0) continue;
+      int i = index[k];
+      ssize_t n = recv(fds[i], buffer, sizeof buffer, 0);
+      if (n > 0) {
+        received[i] += static_cast<size_t>(n);
+      } else {
+        closed[i] = true;
+        --open;
+      }
+    }
+  }
+  EXPECT_EQ(open, 0);
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(received[i], kServerInfoSize) << i;
+  for (int fd : fds) close(fd);
+  // Still serving.
+  EXPECT_EQ(Exchange(port, Bytes("QELNS-Query", 12)).size(), kServerInfoSize);
+}
+
+TEST_F(ServicePortTest, ATakenPortEndsTheListener) {
+  int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+  config_ = std::make_unique<CConfig>(server_.c_str());
+  transfer_ = std::make_unique<CTransfer>(config_.get());
+  ListenerSettings settings;
+  settings.address = INADDR_LOOPBACK;
+  settings.ephemeralDiscovery = true;
+  transfer_->SetListenerSettings(settings);
+  transfer_->SetServicePort(ntohs(address.sin_port));
+  HANDLE listener = transfer_->StartThreads();
+  ASSERT_NE(listener, nullptr);
+  EXPECT_FALSE(transfer_->WaitListening(10000));
+  ASSERT_EQ(WaitForSingleObject(listener, 30000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(listener, &code);
+  EXPECT_EQ(code, static_cast<DWORD>(EADDRINUSE));
+  close(blocker);
+}
+
+TEST_F(ServicePortTest, PortZeroStartsNothing) {
+  config_ = std::make_unique<CConfig>(server_.c_str());
+  transfer_ = std::make_unique<CTransfer>(config_.get());
+  transfer_->SetServicePort(0);
+  EXPECT_EQ(transfer_->StartThreads(), nullptr);
+  EXPECT_EQ(transfer_->DiscoveryPort(), 0);
+}
+
+TEST_F(ServicePortTest, StopEndsOpenConnections) {
+  Start();
+  HANDLE entered = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  transfer_->SetJobDialogue([entered](ConnectionContext* context) {
+    SetEvent(entered);
+    BYTE buffer[64];
+    while (recv(context->socket, buffer, sizeof buffer, 0) > 0) {
+    }
+  });
+  int fd = Connect(transfer_->ServicePort());
+  ASSERT_GE(fd, 0);
+  send(fd, "hello", 5, MSG_NOSIGNAL);
+  ASSERT_EQ(WaitForSingleObject(entered, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(transfer_->ActiveConnections(), 1);
+  transfer_->StopThreads();
+  EXPECT_EQ(transfer_->ActiveConnections(), 0);
+  close(fd);
+  CloseHandle(entered);
+}
+
+}  // namespace
