@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "core/log.h"
 #include "image/iso_image.h"
@@ -28,9 +30,55 @@ std::string Identity(const struct stat& st) {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+// An open file with a read-ahead buffer: the engine asks for one sector at
+// a time, the disk is read in large pieces.
+// Holes of sparse files are not read but zero-filled (SEEK_DATA/SEEK_HOLE).
 struct OpenFile {
   int fd;
+  std::vector<BYTE> buffer;
+  size_t begin = 0;
+  size_t end = 0;
+  off_t pos = 0;       // file offset of the next buffer fill
+  off_t holeEnd = 0;   // [pos, holeEnd) is known to be a hole
+  off_t dataEnd = 0;   // [pos, dataEnd) is known to hold data
 };
+
+// Refills the buffer; answers the bytes now in it, 0 at the end, -1 on error.
+ssize_t Refill(OpenFile* file) {
+  if (file->pos >= file->holeEnd && file->pos >= file->dataEnd) {
+    off_t data = ::lseek(file->fd, file->pos, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+      struct stat st;
+      if (::fstat(file->fd, &st) != 0) return -1;
+      file->holeEnd = st.st_size;  // only a hole is left up to the end
+    } else if (data < 0) {
+      file->dataEnd = std::numeric_limits<off_t>::max();  // no hole support
+    } else if (data > file->pos) {
+      file->holeEnd = data;
+    } else {
+      off_t hole = ::lseek(file->fd, file->pos, SEEK_HOLE);
+      file->dataEnd = hole > file->pos ? hole : std::numeric_limits<off_t>::max();
+    }
+  }
+  size_t want = file->buffer.size();
+  ssize_t n;
+  if (file->pos < file->holeEnd) {
+    n = static_cast<ssize_t>(std::min<off_t>(static_cast<off_t>(want), file->holeEnd - file->pos));
+    std::memset(file->buffer.data(), 0, static_cast<size_t>(n));
+  } else {
+    want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(want), file->dataEnd - file->pos));
+    do {
+      n = ::pread(file->fd, file->buffer.data(), want, file->pos);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+  }
+  file->pos += n;
+  file->begin = 0;
+  file->end = static_cast<size_t>(n);
+  return n;
+}
+
+constexpr size_t kReadAhead = 256 * 1024;
 
 }  // namespace
 
@@ -168,21 +216,24 @@ void* CCdpBaseDirInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type
     return CDP_INVALID_HANDLE;
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return new OpenFile{fd};
+  auto* file = new OpenFile{fd, std::vector<BYTE>(kReadAhead)};
+  return file;
 }
 
 int CCdpBaseDirInterface::Read(void* data, BYTE* buffer, DWORD requested, DWORD& delivered) {
   delivered = 0;
   if (data == CDP_INVALID_HANDLE || data == nullptr) return 0;
-  int fd = static_cast<OpenFile*>(data)->fd;
+  auto* file = static_cast<OpenFile*>(data);
   while (delivered < requested) {
-    ssize_t n = ::read(fd, buffer + delivered, requested - delivered);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return 0;
+    if (file->begin == file->end) {
+      ssize_t n = Refill(file);
+      if (n < 0) return 0;
+      if (n == 0) break;
     }
-    if (n == 0) break;
-    delivered += static_cast<DWORD>(n);
+    size_t take = std::min<size_t>(requested - delivered, file->end - file->begin);
+    std::memcpy(buffer + delivered, file->buffer.data() + file->begin, take);
+    file->begin += take;
+    delivered += static_cast<DWORD>(take);
   }
   return 1;
 }

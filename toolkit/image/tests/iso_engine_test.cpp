@@ -9,6 +9,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -341,4 +344,71 @@ TEST(IsoImage, BufferGetStopsAtTheEnd) {
   cdp.BufferRelease();
   EXPECT_EQ(cdp.Stop(FALSE), 0);
   settings.SetFileSystemInterface(nullptr);
+}
+
+namespace {
+
+// Streams the image of `settings` into a sparse file: blocks that are all
+// zero become holes, so an image holding a 4 GiB sparse file costs little
+// disk.
+bool StreamSparse(CCdpImageData& settings, const std::string& path) {
+  int result = -1;
+  CCdp cdp(nullptr, settings, result);
+  if (result != 0) return false;
+  DWORD bs = 0, off = 0;
+  const DWORD chunk = 256;
+  if (cdp.Start(bs, off, 3 * chunk * 2048, chunk * 2048, 0) != 0) return false;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  static const std::vector<BYTE> zero(chunk * 2048, 0);
+  DWORD remaining = cdp.Size();
+  long long at = 0;
+  while (remaining > 0) {
+    DWORD n = std::min<DWORD>(remaining, chunk);
+    BYTE* p = cdp.BufferGet(n);
+    if (p == nullptr) break;
+    size_t bytes = static_cast<size_t>(n) * bs;
+    if (std::memcmp(p, zero.data(), bytes) != 0) {
+      ::fseeko(f, at, SEEK_SET);
+      std::fwrite(p, 1, bytes, f);
+    }
+    at += static_cast<long long>(bytes);
+    cdp.BufferRelease();
+    remaining -= n;
+  }
+  std::fflush(f);
+  bool ok = remaining == 0 && ::ftruncate(::fileno(f), at) == 0;
+  std::fclose(f);
+  return cdp.Stop(FALSE) == 0 && ok;
+}
+
+}  // namespace
+
+TEST(IsoImage, ReadersSeeTheWholeSizeOfAFileAbove4GiB) {
+  TempDir dir;
+  std::string src = dir.Path() + "/src";
+  ::mkdir(src.c_str(), 0755);
+  std::string big = src + "/huge.bin";
+  const ULONGLONG size = 0x100000000ull + 4096 + 100;
+  WriteFile(big, "");
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(size)), 0);
+  WriteFile(src + "/after.txt", "after\n");
+  CCdpBaseDirInterface source(src.c_str());
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET);
+  settings.SetFileSystemInterface(&source);
+  std::string iso = dir.Path() + "/big.iso";
+  ASSERT_TRUE(StreamSparse(settings, iso));
+  settings.SetFileSystemInterface(nullptr);
+  std::string lsdl = Shell("xorriso -indev '" + iso + "' -find / -exec lsdl");
+  EXPECT_NE(lsdl.find(std::to_string(size)), std::string::npos) << lsdl;
+  std::string jl = Shell("xorriso -joliet on -indev '" + iso + "' -find / -exec lsdl");
+  EXPECT_NE(jl.find(std::to_string(size)), std::string::npos) << jl;
+  EXPECT_NE(jl.find("huge.bin"), std::string::npos) << jl;
+  // isoinfo lists one record per extent: 0xFFFFF800 bytes and the rest.
+  std::string l = Shell("isoinfo -l -i '" + iso + "'");
+  EXPECT_NE(l.find("4294965248"), std::string::npos) << l;
+  EXPECT_NE(l.find(std::to_string(size - 0xFFFFF800ull)), std::string::npos) << l;
+  // The small file after the big one reads back intact.
+  std::string after = Shell("isoinfo -i '" + iso + "' -x '/AFTER.TXT;1'");
+  EXPECT_EQ(after, "after\n");
 }
