@@ -18,6 +18,7 @@
 #include "win32/windows.h"
 
 class CConfig;
+class CCdxDeviceInfo;
 
 // State of a job.
 enum JobStatus : DWORD {
@@ -152,9 +153,10 @@ struct ListenerSettings {
 };
 
 // The recorder part of the server information record: the combined device
-// record of the enabled recorders (696 bytes) and whether one of them writes
-// DVD. The scheduler supplies it; without one the record is zero.
-using RecorderInfoSource = std::function<void(BYTE* deviceRecord, bool* hasDvdWriter)>;
+// record of the enabled recorders and whether one of them writes DVD. The
+// scheduler fills them under its writer list lock; without a scheduler the
+// record is an empty device record and no recorder writes DVD.
+using RecorderInfoSource = std::function<void(CCdxDeviceInfo* combined, bool* hasDvdWriter)>;
 // The dialogues that follow a greeting. A dialogue talks over the context's
 // socket and returns; the socket is then shut down and closed and the
 // context freed. Without a dialogue the connection is closed at once.

@@ -21,9 +21,12 @@
 #include <string>
 
 #include "config.h"
+#include "devices/device_info.h"
 #include "jobqueue.h"
 #include "process_settings.h"
 #include "server_info.h"
+
+static_assert(CCdxDeviceInfo::kSize == kDeviceRecordSize, "the record carries the 696-byte device record");
 
 namespace {
 
@@ -94,11 +97,12 @@ DWORD CTransfer::BuildServerInfo(BYTE* buffer) {
     std::lock_guard<std::mutex> guard(m_infoLock);
     source = m_recorderInfo;
   }
-  if (source) {
-    bool dvd = false;
-    source(buffer + ServerInfoOffsets::kDeviceRecord, &dvd);
-    buffer[ServerInfoOffsets::kDvdRecorder] = dvd ? 1 : 0;
-  }
+  // The toolkit's device record, written field by field in its 696-byte form.
+  CCdxDeviceInfo combined;
+  bool dvd = false;
+  if (source) source(&combined, &dvd);
+  combined.Store(buffer + ServerInfoOffsets::kDeviceRecord);
+  buffer[ServerInfoOffsets::kDvdRecorder] = dvd ? 1 : 0;
   char host[81] = {};
   if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   host[80] = '\0';

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config.h"
+#include "devices/device_info.h"
 #include "jobqueue.h"
 #include "process_settings.h"
 #include "server_fixture.h"
@@ -90,14 +91,22 @@ class ServicePortTest : public ServerFolderTest {
     settings.ephemeralService = true;
     settings.ephemeralDiscovery = true;
     transfer_->SetListenerSettings(settings);
-    transfer_->SetRecorderInfoSource([](BYTE* record, bool* dvd) {
-      for (size_t i = 0; i < kDeviceRecordSize; ++i) record[i] = static_cast<BYTE>(i * 7 + 1);
+    transfer_->SetRecorderInfoSource([](CCdxDeviceInfo* combined, bool* dvd) {
+      *combined = Recorder();
       *dvd = true;
     });
     ASSERT_NE(transfer_->StartThreads(), nullptr);
     ASSERT_TRUE(transfer_->WaitListening(10000));
     ASSERT_NE(transfer_->ServicePort(), 0);
     ASSERT_NE(transfer_->DiscoveryPort(), 0);
+  }
+  // The combined recorder record the scheduler would hand out.
+  static CCdxDeviceInfo Recorder() {
+    CCdxDeviceInfo info;
+    std::strcpy(info.m_Vendor, "VENDOR");
+    std::strcpy(info.m_Product, "Combined writer");
+    info.m_Flags = 0x50000000u;
+    return info;
   }
   static int Connect(WORD port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -157,9 +166,11 @@ TEST_F(ServicePortTest, TcpQueryAnswersTheRecordFieldByField) {
   EXPECT_EQ(record[4], 1);          // logins required
   EXPECT_EQ(record[5], 1);
   for (size_t i = 6; i < 66; ++i) EXPECT_EQ(record[i], 0) << i;
-  for (size_t i = 0; i < kDeviceRecordSize; ++i) {
-    ASSERT_EQ(record[66 + i], static_cast<BYTE>(i * 7 + 1)) << i;
-  }
+  // The toolkit's 696-byte form of the combined record, byte for byte.
+  BYTE device[CCdxDeviceInfo::kSize];
+  Recorder().Store(device);
+  EXPECT_EQ(std::memcmp(record.data() + 66, device, sizeof device), 0);
+  EXPECT_NE(std::string(record.begin() + 66, record.begin() + 762).find("Combined writer"), std::string::npos);
   for (size_t i = 762; i < 1066; ++i) EXPECT_EQ(record[i], 0) << i;
   char host[81] = {};
   gethostname(host, 80);
