@@ -13,6 +13,7 @@
 #include <QTabBar>
 #include <QTreeWidget>
 #include <algorithm>
+#include <map>
 #include <cstring>
 
 #include "ui/wndimpl.h"
@@ -571,9 +572,202 @@ LRESULT StatusProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Tree view: items are named by handles that stay valid until deleted
+
+constexpr int kHandleRole = Qt::UserRole + 3;
+
+struct TreeState : ControlState {
+  std::map<uintptr_t, QTreeWidgetItem*> items;
+  uintptr_t next = 0x100;
+  HTREEITEM caret = nullptr;
+};
+
+HTREEITEM HandleOf(QTreeWidgetItem* it) {
+  return it ? reinterpret_cast<HTREEITEM>(static_cast<uintptr_t>(it->data(0, kHandleRole).toULongLong())) : nullptr;
+}
+
+QTreeWidgetItem* ItemOf(TreeState* st, HTREEITEM h) {
+  auto it = st->items.find(reinterpret_cast<uintptr_t>(h));
+  return it == st->items.end() ? nullptr : it->second;
+}
+
+void ForgetTree(TreeState* st, QTreeWidgetItem* it) {
+  for (int i = 0; i < it->childCount(); ++i) ForgetTree(st, it->child(i));
+  st->items.erase(reinterpret_cast<uintptr_t>(HandleOf(it)));
+}
+
+TVITEMA Describe(QTreeWidgetItem* it) {
+  TVITEMA t{};
+  t.mask = TVIF_HANDLE | TVIF_PARAM | TVIF_STATE;
+  t.hItem = HandleOf(it);
+  t.lParam = it ? static_cast<LPARAM>(it->data(0, kDataRole).toLongLong()) : 0;
+  t.state = it ? ((it->isSelected() ? TVIS_SELECTED : 0) | (it->isExpanded() ? TVIS_EXPANDED : 0)) : 0;
+  return t;
+}
+
+QWidget* CreateTree(WindowRec* rec, QWidget* parent) {
+  HWND h = rec->self;
+  rec->state = std::make_unique<TreeState>();
+  auto* t = new QTreeWidget(parent);
+  t->setHeaderHidden(true);
+  t->setColumnCount(1);
+  t->setRootIsDecorated(rec->style & TVS_LINESATROOT);
+  t->setSelectionMode(QAbstractItemView::SingleSelection);
+  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  QObject::connect(t, &QTreeWidget::currentItemChanged, [h](QTreeWidgetItem* now, QTreeWidgetItem* before) {
+    WindowRec* r = Rec(h);
+    if (!r || r->quiet) return;
+    auto* st = static_cast<TreeState*>(r->state.get());
+    st->caret = HandleOf(now);
+    NMTREEVIEW nm{};
+    nm.itemOld = Describe(before);
+    nm.itemNew = Describe(now);
+    NotifyParent(h, &nm.hdr, static_cast<UINT>(TVN_SELCHANGED));
+  });
+  QObject::connect(t, &QTreeWidget::itemExpanded, [h](QTreeWidgetItem* it) {
+    NMTREEVIEW nm{};
+    nm.action = TVE_EXPAND;
+    nm.itemNew = Describe(it);
+    NotifyParent(h, &nm.hdr, static_cast<UINT>(TVN_ITEMEXPANDED));
+  });
+  QObject::connect(t, &QTreeWidget::itemCollapsed, [h](QTreeWidgetItem* it) {
+    NMTREEVIEW nm{};
+    nm.action = TVE_COLLAPSE;
+    nm.itemNew = Describe(it);
+    NotifyParent(h, &nm.hdr, static_cast<UINT>(TVN_ITEMEXPANDED));
+  });
+  QObject::connect(t, &QTreeWidget::itemDoubleClicked, [h](QTreeWidgetItem*, int) {
+    NMHDR nm{};
+    NotifyParent(h, &nm, static_cast<UINT>(NM_DBLCLK));
+  });
+  return t;
+}
+
+LRESULT TreeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  WindowRec* r = Rec(h);
+  if (!r) return DefaultClassProc(h, msg, wp, lp);
+  auto* t = qobject_cast<QTreeWidget*>(r->widget);
+  auto* st = static_cast<TreeState*>(r->state.get());
+  switch (msg) {
+    case TVM_INSERTITEMA: {
+      auto* ins = reinterpret_cast<const TVINSERTSTRUCT*>(lp);
+      QTreeWidgetItem* parent = ins->hParent == TVI_ROOT || !ins->hParent ? nullptr : ItemOf(st, ins->hParent);
+      if (ins->hParent && ins->hParent != TVI_ROOT && !parent) return 0;
+      auto* it = new QTreeWidgetItem;
+      uintptr_t id = st->next++;
+      it->setData(0, kHandleRole, QVariant::fromValue<qulonglong>(id));
+      if ((ins->item.mask & TVIF_TEXT) && ins->item.pszText) it->setText(0, QString::fromUtf8(ins->item.pszText));
+      if (ins->item.mask & TVIF_PARAM) it->setData(0, kDataRole, QVariant::fromValue<qlonglong>(ins->item.lParam));
+      int count = parent ? parent->childCount() : t->topLevelItemCount();
+      int pos = count;
+      if (ins->hInsertAfter == TVI_FIRST) {
+        pos = 0;
+      } else if (ins->hInsertAfter && ins->hInsertAfter != TVI_LAST) {
+        QTreeWidgetItem* after = ItemOf(st, ins->hInsertAfter);
+        if (after && after->parent() == parent)
+          pos = (parent ? parent->indexOfChild(after) : t->indexOfTopLevelItem(after)) + 1;
+      }
+      QuietScope q(r);
+      if (parent) parent->insertChild(pos, it);
+      else t->insertTopLevelItem(pos, it);
+      st->items[id] = it;
+      return static_cast<LRESULT>(id);
+    }
+    case TVM_DELETEITEM: {
+      HTREEITEM target = reinterpret_cast<HTREEITEM>(lp);
+      if (target == TVI_ROOT || !target) {
+        QuietScope q(r);
+        st->items.clear();
+        st->caret = nullptr;
+        t->clear();
+        return TRUE;
+      }
+      QTreeWidgetItem* it = ItemOf(st, target);
+      if (!it) return FALSE;
+      NMTREEVIEW nm{};
+      nm.itemOld = Describe(it);
+      NotifyParent(h, &nm.hdr, static_cast<UINT>(TVN_DELETEITEM));
+      if (!Rec(h)) return TRUE;
+      ForgetTree(st, it);
+      {
+        QuietScope q(r);
+        delete it;
+      }
+      st->caret = HandleOf(t->currentItem());
+      return TRUE;
+    }
+    case TVM_GETCOUNT:
+      return static_cast<LRESULT>(st->items.size());
+    case TVM_GETNEXTITEM: {
+      QTreeWidgetItem* it = ItemOf(st, reinterpret_cast<HTREEITEM>(lp));
+      switch (wp) {
+        case TVGN_ROOT: return reinterpret_cast<LRESULT>(HandleOf(t->topLevelItem(0)));
+        case TVGN_CARET: return reinterpret_cast<LRESULT>(HandleOf(t->currentItem()));
+        case TVGN_CHILD: return it ? reinterpret_cast<LRESULT>(HandleOf(it->child(0))) : 0;
+        case TVGN_PARENT: return it ? reinterpret_cast<LRESULT>(HandleOf(it->parent())) : 0;
+        case TVGN_NEXT:
+        case TVGN_PREVIOUS: {
+          if (!it) return 0;
+          int d = wp == TVGN_NEXT ? 1 : -1;
+          QTreeWidgetItem* p = it->parent();
+          int i = (p ? p->indexOfChild(it) : t->indexOfTopLevelItem(it)) + d;
+          return reinterpret_cast<LRESULT>(HandleOf(p ? p->child(i) : t->topLevelItem(i)));
+        }
+        default: return 0;
+      }
+    }
+    case TVM_SELECTITEM: {
+      QTreeWidgetItem* it = ItemOf(st, reinterpret_cast<HTREEITEM>(lp));
+      if (lp && !it) return FALSE;
+      t->setCurrentItem(it);  // reports TVN_SELCHANGED, as the program's selection does on Windows
+      return TRUE;
+    }
+    case TVM_EXPAND: {
+      QTreeWidgetItem* it = ItemOf(st, reinterpret_cast<HTREEITEM>(lp));
+      if (!it) return FALSE;
+      UINT code = static_cast<UINT>(wp) & 3;
+      QuietScope q(r);
+      bool open = code == TVE_EXPAND || (code == TVE_TOGGLE && !it->isExpanded());
+      it->setExpanded(open);
+      return TRUE;
+    }
+    case TVM_GETITEMA:
+    case TVM_SETITEMA: {
+      auto* tv = reinterpret_cast<TVITEMA*>(lp);
+      QTreeWidgetItem* it = ItemOf(st, tv->hItem);
+      if (!it) return FALSE;
+      if (msg == TVM_SETITEMA) {
+        if ((tv->mask & TVIF_TEXT) && tv->pszText) it->setText(0, QString::fromUtf8(tv->pszText));
+        if (tv->mask & TVIF_PARAM) it->setData(0, kDataRole, QVariant::fromValue<qlonglong>(tv->lParam));
+        if ((tv->mask & TVIF_STATE) && (tv->stateMask & TVIS_BOLD)) {
+          QFont f = it->font(0);
+          f.setBold(tv->state & TVIS_BOLD);
+          it->setFont(0, f);
+        }
+      } else {
+        if (tv->mask & TVIF_TEXT) CopyOut(it->text(0), tv->pszText, tv->cchTextMax);
+        if (tv->mask & TVIF_PARAM) tv->lParam = static_cast<LPARAM>(it->data(0, kDataRole).toLongLong());
+        if (tv->mask & TVIF_STATE) tv->state = Describe(it).state & tv->stateMask;
+        if (tv->mask & TVIF_CHILDREN) tv->cChildren = it->childCount();
+      }
+      return TRUE;
+    }
+    case TVM_ENSUREVISIBLE: {
+      QTreeWidgetItem* it = ItemOf(st, reinterpret_cast<HTREEITEM>(lp));
+      if (!it) return FALSE;
+      t->scrollToItem(it);
+      return TRUE;
+    }
+    default:
+      return DefaultClassProc(h, msg, wp, lp);
+  }
+}
+
 }  // namespace
 
 void RegisterCommonControlClasses() {
+  RegisterWindowClass("SysTreeView32", {CreateTree, TreeProc});
   RegisterWindowClass("SysListView32", {CreateList, ListProc});
   RegisterWindowClass("SysTabControl32", {CreateTab, TabProc});
   RegisterWindowClass("SysDateTimePick32", {CreateDateTime, DateTimeProc});
@@ -650,6 +844,59 @@ CString CStatusBarCtrl::GetText(int part) const {
   SendMessage(SB_GETTEXTA, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(buf.data()));
   buf.resize(static_cast<size_t>(n));
   return CString(buf.c_str());
+}
+
+HTREEITEM CTreeCtrl::InsertItem(LPCTSTR text, HTREEITEM parent, HTREEITEM after) {
+  TVINSERTSTRUCT ins{};
+  ins.hParent = parent;
+  ins.hInsertAfter = after;
+  ins.item.mask = TVIF_TEXT;
+  ins.item.pszText = const_cast<LPSTR>(text);
+  return reinterpret_cast<HTREEITEM>(SendMessage(TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+}
+
+CString CTreeCtrl::GetItemText(HTREEITEM item) const {
+  char buf[1024] = {0};
+  TVITEMA t{};
+  t.mask = TVIF_TEXT | TVIF_HANDLE;
+  t.hItem = item;
+  t.pszText = buf;
+  t.cchTextMax = sizeof buf;
+  SendMessage(TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&t));
+  return CString(buf);
+}
+
+BOOL CTreeCtrl::SetItemText(HTREEITEM item, LPCTSTR text) {
+  TVITEMA t{};
+  t.mask = TVIF_TEXT | TVIF_HANDLE;
+  t.hItem = item;
+  t.pszText = const_cast<LPSTR>(text);
+  return static_cast<BOOL>(SendMessage(TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&t)));
+}
+
+DWORD_PTR CTreeCtrl::GetItemData(HTREEITEM item) const {
+  TVITEMA t{};
+  t.mask = TVIF_PARAM | TVIF_HANDLE;
+  t.hItem = item;
+  SendMessage(TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&t));
+  return static_cast<DWORD_PTR>(t.lParam);
+}
+
+BOOL CTreeCtrl::SetItemData(HTREEITEM item, DWORD_PTR data) {
+  TVITEMA t{};
+  t.mask = TVIF_PARAM | TVIF_HANDLE;
+  t.hItem = item;
+  t.lParam = static_cast<LPARAM>(data);
+  return static_cast<BOOL>(SendMessage(TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&t)));
+}
+
+UINT CTreeCtrl::GetItemState(HTREEITEM item, UINT mask) const {
+  TVITEMA t{};
+  t.mask = TVIF_STATE | TVIF_HANDLE;
+  t.hItem = item;
+  t.stateMask = mask;
+  SendMessage(TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&t));
+  return t.state;
 }
 
 LONG CTabCtrl::InsertItem(int item, LPCTSTR text) {

@@ -1026,7 +1026,7 @@ void RegisterControlClasses() {
   RegisterWindowClass("msctls_trackbar32", {CreateSlider, SliderProc});
   RegisterWindowClass("msctls_progress32", {CreateProgress, ProgressProc});
   // Plain windows for the classes drawn elsewhere or not yet drawn here.
-  for (const char* name : {"SysTreeView32", "ToolbarWindow32", "tooltips_class32"})
+  for (const char* name : {"ToolbarWindow32", "tooltips_class32"})
     RegisterWindowClass(name, {CreatePlainWidget, DefaultClassProc});
   RegisterCommonControlClasses();
   RegisterPaintClasses();

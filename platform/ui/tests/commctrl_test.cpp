@@ -23,6 +23,7 @@ BEGIN
     CONTROL         "", 504, "SysDateTimePick32", DTS_SHORTDATEFORMAT | WS_TABSTOP, 160, 70, 75, 14
     CONTROL         "", 505, "SysDateTimePick32", DTS_TIMEFORMAT | WS_TABSTOP, 160, 88, 75, 14
     CONTROL         "", 506, "msctls_statusbar32", 0, 0, 140, 240, 12
+    CONTROL         "", 507, "SysTreeView32", TVS_HASBUTTONS | TVS_LINESATROOT | WS_BORDER, 5, 5, 150, 100
 END
 )rc";
 
@@ -227,6 +228,42 @@ TEST_F(CommonControls, StatusBarPartsAndTexts) {
   EXPECT_STREQ(static_cast<LPCTSTR>(bar->GetText(0)), "Ready");
   EXPECT_STREQ(static_cast<LPCTSTR>(bar->GetText(2)), "12%");
   EXPECT_STREQ(static_cast<LPCTSTR>(bar->GetText(1)), "");
+}
+
+TEST_F(CommonControls, TreeViewHierarchySelectionAndExpansion) {
+  list->ShowWindow(SW_HIDE);
+  auto* tree = static_cast<CTreeCtrl*>(host.GetDlgItem(507));
+  HTREEITEM disc = tree->InsertItem("Disc");
+  HTREEITEM s1 = tree->InsertItem("Session 1", disc);
+  HTREEITEM s2 = tree->InsertItem("Session 2", disc);
+  HTREEITEM t1 = tree->InsertItem("Track 1", s1);
+  HTREEITEM s0 = tree->InsertItem("Session 0", disc, TVI_FIRST);
+  ASSERT_NE(disc, nullptr);
+  EXPECT_EQ(tree->GetCount(), 5u);
+  EXPECT_EQ(tree->GetRootItem(), disc);
+  EXPECT_EQ(tree->GetChildItem(disc), s0);
+  EXPECT_EQ(tree->GetNextSiblingItem(s0), s1);
+  EXPECT_EQ(tree->GetNextSiblingItem(s2), nullptr);
+  EXPECT_EQ(tree->GetParentItem(t1), s1);
+  EXPECT_EQ(tree->InsertItem("orphan", reinterpret_cast<HTREEITEM>(static_cast<uintptr_t>(0xDEAD))), nullptr);
+  tree->SetItemData(t1, 1234);
+  EXPECT_EQ(tree->GetItemData(t1), 1234u);
+  EXPECT_STREQ(static_cast<LPCTSTR>(tree->GetItemText(s2)), "Session 2");
+  host.Take();
+  tree->Expand(disc, TVE_EXPAND);
+  EXPECT_EQ(tree->GetItemState(disc, TVIS_EXPANDED), static_cast<UINT>(TVIS_EXPANDED));
+  EXPECT_TRUE(tree->SelectItem(s2));
+  EXPECT_EQ(tree->GetSelectedItem(), s2);
+  auto heard = host.Take();
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const Heard& h) { return h.code == TVN_SELCHANGED; }));
+  // Deleting a branch forgets its items; the handles become invalid.
+  EXPECT_TRUE(tree->DeleteItem(s1));
+  EXPECT_EQ(tree->GetCount(), 3u);
+  EXPECT_STREQ(static_cast<LPCTSTR>(tree->GetItemText(t1)), "");
+  EXPECT_FALSE(tree->DeleteItem(t1));
+  EXPECT_TRUE(tree->DeleteAllItems());
+  EXPECT_EQ(tree->GetCount(), 0u);
+  EXPECT_EQ(tree->GetRootItem(), nullptr);
 }
 
 }  // namespace
