@@ -1,0 +1,250 @@
+// UDF bridge structures: descriptor bytes, the tree's sizes and ids, and a
+// UDF-only image read back by udfinfo and 7z.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/raw_coder.h"
+#include "image/node_source.h"
+#include "image/udf_bridge.h"
+#include "win32/files.h"
+
+namespace {
+
+DWORD Le32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
+WORD Le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  int rc = ::pclose(pipe);
+  if (status != nullptr) *status = rc;
+  return out;
+}
+
+bool HaveTool(const char* name) { return Shell(std::string("command -v ") + name).find('/') != std::string::npos; }
+
+// The tag's checksum and CRC hold.
+void ExpectTag(const BYTE* d, WORD id, DWORD location) {
+  EXPECT_EQ(Le16(d), id);
+  EXPECT_EQ(Le16(d + 2), 2);
+  BYTE sum = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i != 4) sum = static_cast<BYTE>(sum + d[i]);
+  }
+  EXPECT_EQ(d[4], sum);
+  EXPECT_EQ(Le16(d + 8), CdxCRC16(d + 16, Le16(d + 10), 0, 0));
+  EXPECT_EQ(Le32(d + 12), location);
+}
+
+TEST(UdfBridge, Identifiers) {
+  std::vector<BYTE> narrow = UdfChars("VIDEO_TS.IFO", false);
+  EXPECT_EQ(narrow.size(), 13u);
+  EXPECT_EQ(narrow[0], 8);
+  std::vector<BYTE> wide = UdfChars("VIDEO_TS.IFO", true);
+  EXPECT_EQ(wide.size(), 25u);
+  EXPECT_EQ(wide[0], 16);
+  EXPECT_EQ(wide[1], 0);
+  EXPECT_EQ(wide[2], 'V');
+  EXPECT_EQ(UdfChars("\xC3\xA9", false), (std::vector<BYTE>{8, 0xE9}));
+  BYTE field[32];
+  UdfDString(field, 32, "DISC", false);
+  EXPECT_EQ(field[0], 8);
+  EXPECT_EQ(std::memcmp(field + 1, "DISC", 4), 0);
+  EXPECT_EQ(field[31], 5);
+  UdfDString(field, 32, "", true);
+  EXPECT_EQ(field[0] | field[31], 0);
+  UdfDString(field, 32, std::string(40, 'x'), true);  // cut to whole characters
+  EXPECT_EQ(field[31], 31);
+}
+
+TEST(UdfBridge, Timestamps) {
+  BYTE t[12];
+  UdfTimestamp(t, FILETIME{0, 0}, 60);
+  EXPECT_EQ(Le16(t), 0xF801);
+  // 2001-02-03 04:05:06.7891234 UTC shown at UTC+1.
+  SYSTEMTIME st{2001, 2, 0, 3, 4, 5, 6, 0};
+  FILETIME ft;
+  ASSERT_TRUE(SystemTimeToFileTime(&st, &ft));
+  ULONGLONG v = ((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) + 7891234;
+  ft = FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+  UdfTimestamp(t, ft, 60);
+  EXPECT_EQ(Le16(t), 0x1000 | 60);
+  EXPECT_EQ(Le16(t + 2), 2001);
+  EXPECT_EQ(t[6], 5);  // hour in local time
+  EXPECT_EQ(t[8], 6);
+  EXPECT_EQ(t[9], 78);
+  EXPECT_EQ(t[10], 91);
+  EXPECT_EQ(t[11], 23);
+  UdfTimestamp(t, ft, -300);
+  EXPECT_EQ(Le16(t) & 0xFFF, 0xFFF & static_cast<WORD>(-300));
+}
+
+TEST(UdfBridge, VolumeDescriptors) {
+  SUdfVolume v;
+  v.volumeId = "DISC";
+  v.volumeSetId = "SET";
+  BYTE b[2048];
+  UdfAnchor(b, 256, 32, 48);
+  ExpectTag(b, kUdfTagAvdp, 256);
+  EXPECT_EQ(Le32(b + 16), 32768u);
+  EXPECT_EQ(Le32(b + 20), 32u);
+  EXPECT_EQ(Le32(b + 28), 48u);
+  UdfLogicalVolume(b, 35, v, 0, 64);
+  ExpectTag(b, kUdfTagLvd, 35);
+  EXPECT_EQ(Le16(b + 10), 430);
+  EXPECT_EQ(std::memcmp(b + 217, "*OSTA UDF Compliant", 19), 0);
+  EXPECT_EQ(Le16(b + 240), 0x0102);
+  EXPECT_EQ(b[242], 3);
+  UdfIntegrity(b, 64, v, 100, 3, 2);
+  ExpectTag(b, kUdfTagLvid, 64);
+  EXPECT_EQ(Le16(b + 10), 118);
+  EXPECT_EQ(Le32(b + 84), 100u);
+  EXPECT_EQ(Le32(b + 120), 3u);
+  UdfVolumeRecognition(b, "NSR02");
+  EXPECT_EQ(std::memcmp(b, "\0NSR02\x01", 7), 0);
+}
+
+TEST(UdfBridge, TreeSizesIdsAndExtents) {
+  CUdfTree tree(false);
+  tree.m_nodes.resize(2);
+  tree.m_nodes[0].folder = true;
+  tree.m_nodes[0].children = {1};
+  tree.m_nodes[1].name = "VIDEO_TS.IFO";
+  tree.m_nodes[1].size = 2ull << 30;
+  tree.Measure();
+  EXPECT_EQ(tree.m_nodes[0].areaBytes, 92u);
+  EXPECT_EQ(tree.m_nodes[0].linkCount, 1u);
+  EXPECT_EQ(tree.m_nodes[0].uniqueId, 0u);
+  EXPECT_EQ(tree.m_nodes[1].uniqueId, 16u);
+  EXPECT_EQ(UdfFileEntryBytes(tree.m_nodes[0]), 316u);
+  EXPECT_EQ(UdfFileEntryBytes(tree.m_nodes[1]), 308u + 24u);
+  EXPECT_EQ(tree.Place(2), 5u);
+  tree.m_nodes[1].dataBlock = 5;
+  BYTE b[2048];
+  ASSERT_TRUE(tree.WriteBlock(tree.m_nodes[1].entryBlock, b, 0));
+  ExpectTag(b, kUdfTagFe, 4);
+  EXPECT_EQ(Le32(b + 56), 0x80000000u);  // 2 GiB, 64-bit
+  EXPECT_EQ(Le32(b + 60), 0u);
+  EXPECT_EQ(Le32(b + 172), 24u);
+  EXPECT_EQ(Le32(b + 308), 0x3FFFF800u);
+  EXPECT_EQ(Le32(b + 316), 0x3FFFF800u);
+  EXPECT_EQ(Le32(b + 324), 0x1000u);
+  EXPECT_EQ(Le32(b + 328), 5u + 2u * (0x3FFFF800u / 2048u));
+  ExpectTag(b + 176, kUdfTagEaHeader, 4);
+  ASSERT_TRUE(tree.WriteBlock(tree.m_nodes[0].areaBlock, b, 0));
+  ExpectTag(b, kUdfTagFid, 3);
+  EXPECT_EQ(b[18], 0x0A);
+  ExpectTag(b + 40, kUdfTagFid, 3);
+  EXPECT_EQ(b[40 + 19], 13);
+  EXPECT_EQ(b[40 + 38], 8);
+  EXPECT_FALSE(tree.WriteBlock(9, b, 0));
+}
+
+class UdfImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = win32::CreateUniqueTempFolder("udfimage");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { Shell("rm -rf '" + dir_ + "'"); }
+  std::string dir_;
+};
+
+TEST_F(UdfImage, ToolsReadTheTree) {
+  if (!HaveTool("udfinfo") || !HaveTool("7z")) GTEST_SKIP() << "udfinfo or 7z missing";
+  std::string src = dir_ + "/src";
+  Shell("mkdir -p '" + src + "/Docs/Deep' '" + src + "/Empty'");
+  std::ofstream(src + "/Docs/Deep/note.txt") << "hello";
+  std::ofstream(src + "/Docs/long name with spaces.data") << std::string(5000, 'q');
+  std::ofstream(src + "/empty.bin");
+  std::ofstream(src + "/root.txt") << std::string(2048, 'r');
+
+  // The same tree as nodes.
+  std::unique_ptr<CCdpFileSysNode> root(new CCdpFileSysNode(nullptr, "", "", nullptr, -1, 0));
+  auto add = [](CCdpFileSysNode* parent, const std::string& path, const char* name) {
+    auto* n = new CCdpFileSysNode(path.empty() ? nullptr : path.c_str(), name, "", nullptr, -1, 0);
+    n->Add(parent, FALSE);
+    return n;
+  };
+  CCdpFileSysNode* docs = add(root.get(), "", "Docs");
+  CCdpFileSysNode* deep = add(docs, "", "Deep");
+  add(deep, src + "/Docs/Deep/note.txt", "note.txt");
+  add(docs, src + "/Docs/long name with spaces.data", "long name with spaces.data");
+  add(root.get(), "", "Empty");
+  add(root.get(), src + "/empty.bin", "empty.bin");
+  add(root.get(), src + "/root.txt", "root.txt");
+  CCdpDBFSysInterface source(root.get(), nullptr);
+
+  SUdfVolume volume;
+  volume.volumeId = "UDF_TEST";
+  volume.volumeSetId = "SET";
+  GetSystemTimeAsFileTime(&volume.created);
+  std::string image = dir_ + "/udf.img";
+  ASSERT_EQ(CdpWriteUdfImage(&source, volume, image.c_str()), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size % (16 * 2048), 0);
+
+  int status = 0;
+  std::string info = Shell("udfinfo '" + image + "'", &status);
+  EXPECT_EQ(status, 0) << info;
+  EXPECT_NE(info.find("label=UDF_TEST"), std::string::npos) << info;
+  EXPECT_NE(info.find("udfrev=1.02"), std::string::npos) << info;
+
+  std::string out = dir_ + "/out";
+  std::string x = Shell("7z x -y -o'" + out + "' '" + image + "'", &status);
+  ASSERT_EQ(status, 0) << x;
+  std::string diff = Shell("diff -r '" + src + "' '" + out + "'", &status);
+  EXPECT_EQ(status, 0) << diff;
+}
+
+// A source of one sparse file just above 4 GiB.
+class BigFileSource : public CCdpFileSysInterface {
+ public:
+  static constexpr ULONGLONG kSize = (4ull << 30) + 4096;
+  void* FindFirst(DWORD parent, CCdpObject* entry) override {
+    if (parent != 0) return CDP_INVALID_HANDLE;
+    auto* f = static_cast<CCdpFileData*>(entry);
+    std::strcpy(f->m_longName, "big.bin");
+    f->m_attributes = 0;
+    f->m_size = kSize;
+    f->m_sourceValue = 7;
+    return reinterpret_cast<void*>(1);
+  }
+  int FindNext(void*, CCdpObject*) override { return 0; }
+  int FindClose(void*) override { return 1; }
+  void* Open(DWORD, CCdpObject::EObjectType) override { return reinterpret_cast<void*>(2); }
+  int Read(void*, BYTE* buffer, DWORD requested, DWORD& delivered) override {
+    std::memset(buffer, 0, requested);
+    delivered = requested;
+    return 1;
+  }
+  int Close(void*) override { return 1; }
+};
+
+TEST_F(UdfImage, FileAboveFourGiBKeepsItsSize) {
+  if (!HaveTool("7z")) GTEST_SKIP() << "7z missing";
+  BigFileSource source;
+  SUdfVolume volume;
+  volume.volumeId = "BIG";
+  std::string image = dir_ + "/big.img";
+  ASSERT_EQ(CdpWriteUdfImage(&source, volume, image.c_str()), 1);
+  int status = 0;
+  std::string list = Shell("7z l -slt '" + image + "'", &status);
+  ASSERT_EQ(status, 0) << list;
+  EXPECT_NE(list.find("Size = " + std::to_string(BigFileSource::kSize)), std::string::npos) << list;
+}
+
+}  // namespace

@@ -1,0 +1,612 @@
+// UDF 1.02 bridge structures and a UDF-only image of a source.
+#include "image/udf_bridge.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "core/raw_coder.h"
+#include "win32/files.h"
+#include "win32/kobject.h"
+#include "win32/timeapi.h"
+
+namespace {
+
+void Le16(BYTE* p, DWORD v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+}
+void Le32(BYTE* p, DWORD v) {
+  Le16(p, v);
+  Le16(p + 2, v >> 16);
+}
+void Le64(BYTE* p, ULONGLONG v) {
+  Le32(p, static_cast<DWORD>(v));
+  Le32(p + 4, static_cast<DWORD>(v >> 32));
+}
+
+const BYTE kUdfRevision[2] = {0x02, 0x01};
+
+void Charspec(BYTE* p) {
+  std::memset(p, 0, 64);
+  static const char kCs0[] = "OSTA Compressed Unicode";
+  std::memcpy(p + 1, kCs0, sizeof(kCs0) - 1);
+}
+
+void Implementation(BYTE* p) { UdfRegid(p, "*Tamix", 0, nullptr, 0); }
+
+void Domain(BYTE* p) {
+  const BYTE suffix[3] = {kUdfRevision[0], kUdfRevision[1], 3};
+  UdfRegid(p, "*OSTA UDF Compliant", 0, suffix, sizeof(suffix));
+}
+
+void LongAd(BYTE* p, DWORD length, DWORD block) {
+  Le32(p, length);
+  Le32(p + 4, block);
+  Le16(p + 8, 0);
+}
+
+// Code points of a UTF-8 text; invalid bytes count as themselves.
+std::vector<DWORD> CodePoints(const std::string& s) {
+  std::vector<DWORD> out;
+  for (size_t i = 0; i < s.size();) {
+    BYTE c = static_cast<BYTE>(s[i]);
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    DWORD cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<BYTE>(s[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- primitives ---------------------------------------------------------------------
+
+void UdfTag(BYTE* d, WORD id, DWORD location, DWORD length) {
+  Le16(d, id);
+  Le16(d + 2, 2);
+  d[4] = 0;
+  d[5] = 0;
+  Le16(d + 6, 0);
+  DWORD body = length > 16 ? length - 16 : 0;
+  Le16(d + 8, CdxCRC16(d + 16, body, 0, 0));
+  Le16(d + 10, body);
+  Le32(d + 12, location);
+  BYTE sum = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i != 4) sum = static_cast<BYTE>(sum + d[i]);
+  }
+  d[4] = sum;
+}
+
+std::vector<BYTE> UdfChars(const std::string& utf8, bool wide) {
+  std::vector<BYTE> out;
+  if (utf8.empty()) return out;
+  out.push_back(wide ? 16 : 8);
+  for (DWORD cp : CodePoints(utf8)) {
+    if (wide) {
+      if (cp > 0xFFFF) cp = '_';
+      out.push_back(static_cast<BYTE>(cp >> 8));
+      out.push_back(static_cast<BYTE>(cp));
+    } else {
+      out.push_back(static_cast<BYTE>(cp > 0xFF ? '_' : cp));
+    }
+  }
+  return out;
+}
+
+void UdfDString(BYTE* field, size_t width, const std::string& utf8, bool wide) {
+  std::memset(field, 0, width);
+  std::vector<BYTE> chars = UdfChars(utf8, wide);
+  if (chars.empty()) return;
+  size_t room = width - 1;
+  if (chars.size() > room) chars.resize(wide ? 1 + ((room - 1) & ~size_t{1}) : room);
+  std::memcpy(field, chars.data(), chars.size());
+  field[width - 1] = static_cast<BYTE>(chars.size());
+}
+
+void UdfTimestamp(BYTE* p, const FILETIME& utc, SHORT zone) {
+  std::memset(p, 0, 12);
+  ULONGLONG t = (static_cast<ULONGLONG>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+  if (t == 0) {
+    Le16(p, 0xF801);
+    return;
+  }
+  long long local = static_cast<long long>(t) + static_cast<long long>(zone) * 600000000LL;
+  if (local < 0) local = 0;
+  FILETIME lt{static_cast<DWORD>(local), static_cast<DWORD>(static_cast<ULONGLONG>(local) >> 32)};
+  SYSTEMTIME st{};
+  if (!FileTimeToSystemTime(&lt, &st)) {
+    Le16(p, 0xF801);
+    return;
+  }
+  Le16(p, 0x1000u | (static_cast<DWORD>(static_cast<int>(zone)) & 0x0FFFu));
+  Le16(p + 2, st.wYear);
+  p[4] = static_cast<BYTE>(st.wMonth);
+  p[5] = static_cast<BYTE>(st.wDay);
+  p[6] = static_cast<BYTE>(st.wHour);
+  p[7] = static_cast<BYTE>(st.wMinute);
+  p[8] = static_cast<BYTE>(st.wSecond);
+  ULONGLONG rest = static_cast<ULONGLONG>(local) % 10000000u;  // 100 ns within the second
+  p[9] = static_cast<BYTE>(rest / 100000u);
+  p[10] = static_cast<BYTE>((rest / 1000u) % 100u);
+  p[11] = static_cast<BYTE>((rest / 10u) % 100u);
+}
+
+void UdfRegid(BYTE* p, const char* id, BYTE flags, const BYTE* suffix, size_t suffixLength) {
+  std::memset(p, 0, 32);
+  p[0] = flags;
+  std::memcpy(p + 1, id, std::min<size_t>(std::strlen(id), 23));
+  if (suffix != nullptr) std::memcpy(p + 24, suffix, std::min<size_t>(suffixLength, 8));
+}
+
+// ---- volume structures ----------------------------------------------------------------
+
+void UdfVolumeRecognition(BYTE* b, const char* id) {
+  std::memset(b, 0, kUdfBlock);
+  std::memcpy(b + 1, id, 5);
+  b[6] = 1;
+}
+
+void UdfAnchor(BYTE* b, DWORD location, DWORD mainSequence, DWORD reserveSequence) {
+  std::memset(b, 0, kUdfBlock);
+  Le32(b + 16, 16 * kUdfBlock);
+  Le32(b + 20, mainSequence);
+  Le32(b + 24, 16 * kUdfBlock);
+  Le32(b + 28, reserveSequence);
+  UdfTag(b, kUdfTagAvdp, location, 512);
+}
+
+void UdfPrimaryVolume(BYTE* b, DWORD location, const SUdfVolume& v) {
+  std::memset(b, 0, kUdfBlock);
+  // The volume identifier needs 16 bits only for characters beyond 8 bits.
+  bool wide = v.wideIds;
+  if (!wide) {
+    for (DWORD cp : CodePoints(v.volumeId)) wide = wide || cp > 0xFF;
+  }
+  UdfDString(b + 24, 32, v.volumeId, wide);
+  Le16(b + 56, 1);
+  Le16(b + 58, 1);
+  Le16(b + 60, 2);
+  Le16(b + 62, 2);
+  Le32(b + 64, 1);
+  Le32(b + 68, 1);
+  UdfDString(b + 72, 128, v.volumeSetId, false);
+  Charspec(b + 200);
+  Charspec(b + 264);
+  UdfTimestamp(b + 376, v.created, v.timeZone);
+  Implementation(b + 388);
+  UdfTag(b, kUdfTagPvd, location, 512);
+}
+
+void UdfImplementationUse(BYTE* b, DWORD location, const SUdfVolume& v) {
+  std::memset(b, 0, kUdfBlock);
+  Le32(b + 16, 1);
+  UdfRegid(b + 20, "*UDF LV Info", 0, kUdfRevision, 2);
+  Charspec(b + 52);
+  UdfDString(b + 116, 128, v.volumeId, v.wideIds);
+  Implementation(b + 352);
+  UdfTag(b, kUdfTagIuvd, location, 512);
+}
+
+void UdfPartition(BYTE* b, DWORD location, DWORD start, DWORD length) {
+  std::memset(b, 0, kUdfBlock);
+  Le32(b + 16, 2);
+  Le16(b + 20, 1);
+  Le16(b + 22, 0);
+  UdfRegid(b + 24, "+NSR02", 2, nullptr, 0);
+  Le32(b + 184, 1);
+  Le32(b + 188, start);
+  Le32(b + 192, length);
+  Implementation(b + 196);
+  UdfTag(b, kUdfTagPd, location, 512);
+}
+
+void UdfLogicalVolume(BYTE* b, DWORD location, const SUdfVolume& v, DWORD fileSetBlock, DWORD integrityAddress) {
+  std::memset(b, 0, kUdfBlock);
+  Le32(b + 16, 3);
+  Charspec(b + 20);
+  UdfDString(b + 84, 128, v.volumeId, v.wideIds);
+  Le32(b + 212, kUdfBlock);
+  Domain(b + 216);
+  LongAd(b + 248, 2 * kUdfBlock, fileSetBlock);
+  Le32(b + 264, 6);
+  Le32(b + 268, 1);
+  Implementation(b + 272);
+  Le32(b + 432, 2 * kUdfBlock);
+  Le32(b + 436, integrityAddress);
+  b[440] = 1;
+  b[441] = 6;
+  Le16(b + 442, 1);
+  Le16(b + 444, 0);
+  UdfTag(b, kUdfTagLvd, location, 446);
+}
+
+void UdfUnallocatedSpace(BYTE* b, DWORD location) {
+  std::memset(b, 0, kUdfBlock);
+  Le32(b + 16, 4);
+  UdfTag(b, kUdfTagUsd, location, 24);
+}
+
+void UdfTerminating(BYTE* b, DWORD location) {
+  std::memset(b, 0, kUdfBlock);
+  UdfTag(b, kUdfTagTd, location, 512);
+}
+
+void UdfIntegrity(BYTE* b, DWORD location, const SUdfVolume& v, DWORD partitionLength, DWORD files, DWORD folders) {
+  std::memset(b, 0, kUdfBlock);
+  UdfTimestamp(b + 16, v.created, v.timeZone);
+  Le32(b + 28, 1);
+  Le64(b + 40, 0x7FFFFFFFull);
+  Le32(b + 72, 1);
+  Le32(b + 76, 46);
+  Le32(b + 80, 0);
+  Le32(b + 84, partitionLength);
+  Implementation(b + 88);
+  Le32(b + 120, files);
+  Le32(b + 124, folders);
+  Le16(b + 128, 0x0102);
+  Le16(b + 130, 0x0102);
+  Le16(b + 132, 0x0102);
+  UdfTag(b, kUdfTagLvid, location, 134);
+}
+
+void UdfFileSet(BYTE* b, DWORD location, const SUdfVolume& v, DWORD rootEntryBlock) {
+  std::memset(b, 0, kUdfBlock);
+  UdfTimestamp(b + 16, v.created, v.timeZone);
+  Le16(b + 28, 3);
+  Le16(b + 30, 3);
+  Le32(b + 32, 1);
+  Le32(b + 36, 1);
+  Charspec(b + 48);
+  UdfDString(b + 112, 128, v.volumeId, v.wideIds);
+  Charspec(b + 240);
+  UdfDString(b + 304, 32, v.volumeId, v.wideIds);
+  UdfDString(b + 336, 32, v.copyrightFile, v.wideIds);
+  UdfDString(b + 368, 32, v.abstractFile, v.wideIds);
+  LongAd(b + 400, kUdfBlock, rootEntryBlock);
+  Domain(b + 416);
+  UdfTag(b, kUdfTagFsd, location, 512);
+}
+
+// ---- the tree ----------------------------------------------------------------------------
+
+DWORD UdfFileEntryBytes(const SUdfNode& node) {
+  if (node.folder) return 316;
+  ULONGLONG extents = (node.size + kUdfMaxExtent - 1) / kUdfMaxExtent;
+  return 308 + 8 * static_cast<DWORD>(std::max<ULONGLONG>(extents, 1));
+}
+
+void CUdfTree::Measure() {
+  ULONGLONG unique = 16;
+  std::vector<DWORD> order{0};
+  m_nodes[0].uniqueId = 0;
+  while (!order.empty()) {
+    DWORD i = order.back();
+    order.pop_back();
+    SUdfNode& n = m_nodes[i];
+    if (!n.folder) continue;
+    n.areaBytes = 40;
+    n.linkCount = 1;
+    for (DWORD c : n.children) {
+      SUdfNode& child = m_nodes[c];
+      n.areaBytes += UdfFidBytes(UdfChars(child.name, m_wide).size());
+      if (child.folder) ++n.linkCount;
+    }
+    for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) order.push_back(*it);
+  }
+  // Unique ids in pre-order.
+  std::function<void(DWORD)> number = [&](DWORD folder) {
+    for (DWORD c : m_nodes[folder].children) {
+      m_nodes[c].uniqueId = unique++;
+      if (m_nodes[c].folder) number(c);
+    }
+  };
+  number(0);
+}
+
+DWORD CUdfTree::Place(DWORD first) {
+  DWORD next = first;
+  auto blocks = [](ULONGLONG bytes) { return static_cast<DWORD>((bytes + kUdfBlock - 1) / kUdfBlock); };
+  std::vector<DWORD> order{0};
+  std::vector<DWORD> files;
+  while (!order.empty()) {
+    DWORD i = order.back();
+    order.pop_back();
+    SUdfNode& n = m_nodes[i];
+    if (!n.folder) {
+      files.push_back(i);
+      continue;
+    }
+    n.entryBlock = next++;
+    n.areaBlock = next;
+    next += blocks(n.areaBytes);
+    for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) order.push_back(*it);
+  }
+  for (DWORD f : files) m_nodes[f].entryBlock = next++;
+  return next;
+}
+
+DWORD CUdfTree::Files() const {
+  return static_cast<DWORD>(std::count_if(m_nodes.begin(), m_nodes.end(), [](const SUdfNode& n) { return !n.folder; }));
+}
+
+DWORD CUdfTree::Folders() const { return static_cast<DWORD>(m_nodes.size()) - Files(); }
+
+void CUdfTree::FileEntry(const SUdfNode& n, BYTE* b, BYTE copyManagement) const {
+  std::memset(b, 0, kUdfBlock);
+  // ICB tag.
+  Le16(b + 20, 4);
+  Le16(b + 24, 1);
+  b[27] = n.folder ? 4 : 5;
+  Le16(b + 34, 0x0230);
+  Le32(b + 36, 0xFFFFFFFFu);
+  Le32(b + 40, 0xFFFFFFFFu);
+  Le32(b + 44, 0x14A5);
+  Le16(b + 48, n.linkCount);
+  ULONGLONG length = n.folder ? n.areaBytes : n.size;
+  Le64(b + 56, length);
+  Le64(b + 64, (length + kUdfBlock - 1) / kUdfBlock);
+  UdfTimestamp(b + 72, n.date, n.timeZone);
+  UdfTimestamp(b + 84, n.date, n.timeZone);
+  UdfTimestamp(b + 96, n.date, n.timeZone);
+  Le32(b + 108, 1);
+  Implementation(b + 128);
+  Le64(b + 160, n.uniqueId);
+  Le32(b + 168, 132);
+  // Extended attributes: header, free EA space, DVD CGMS information.
+  BYTE* ea = b + 176;
+  Le32(ea + 16, 24);
+  Le32(ea + 20, 132);
+  UdfTag(ea, kUdfTagEaHeader, n.entryBlock, 24);
+  BYTE* free = ea + 24;
+  Le32(free, 2048);
+  free[4] = 1;
+  Le32(free + 8, 52);
+  Le32(free + 12, 4);
+  UdfRegid(free + 16, "*UDF FreeEASpace", 0, kUdfRevision, 2);
+  WORD sum = 0;
+  for (int i = 0; i < 48; ++i) sum = static_cast<WORD>(sum + free[i]);
+  Le16(free + 48, sum);
+  BYTE* cgms = ea + 76;
+  Le32(cgms, 2048);
+  cgms[4] = 1;
+  Le32(cgms + 8, 56);
+  Le32(cgms + 12, 8);
+  UdfRegid(cgms + 16, "*UDF DVD CGMS Info", 0, kUdfRevision, 2);
+  sum = 0;
+  for (int i = 0; i < 48; ++i) sum = static_cast<WORD>(sum + cgms[i]);
+  Le16(cgms + 48, sum);
+  BYTE cm = 0;
+  if (copyManagement & 1) {
+    cm = (copyManagement & 2) ? 0xB0 : 0x80;
+    if (copyManagement & 4) cm = static_cast<BYTE>(cm + 0x20);
+  }
+  cgms[50] = cm;
+  cgms[51] = 0;
+  cgms[52] = (copyManagement & 1) && (copyManagement & 8) ? 1 : 0;
+  // Allocation descriptors.
+  BYTE* ad = b + 176 + 132;
+  DWORD count = 0;
+  DWORD block = n.folder ? n.areaBlock : n.dataBlock;
+  ULONGLONG left = length;
+  do {
+    ULONGLONG piece = std::min(left, kUdfMaxExtent);
+    Le32(ad + 8 * count, static_cast<DWORD>(piece));
+    Le32(ad + 8 * count + 4, length == 0 ? 0 : block);
+    block += static_cast<DWORD>(piece / kUdfBlock);
+    left -= piece;
+    ++count;
+  } while (left != 0);
+  Le32(b + 172, 8 * count);
+  UdfTag(b, kUdfTagFe, n.entryBlock, 176 + 132 + 8 * count);
+}
+
+std::vector<BYTE> CUdfTree::IdentifierArea(DWORD index) const {
+  const SUdfNode& folder = m_nodes[index];
+  std::vector<BYTE> area(((folder.areaBytes + kUdfBlock - 1) / kUdfBlock) * kUdfBlock, 0);
+  size_t at = 0;
+  auto put = [&](const SUdfNode* child, const SUdfNode& target) {
+    std::vector<BYTE> name = child != nullptr ? UdfChars(child->name, m_wide) : std::vector<BYTE>();
+    DWORD bytes = UdfFidBytes(name.size());
+    BYTE* f = area.data() + at;
+    Le16(f + 16, 1);
+    if (child == nullptr) {
+      f[18] = static_cast<BYTE>(0x0A | (target.hidden ? 0x01 : 0));
+    } else {
+      f[18] = static_cast<BYTE>((child->folder ? 0x02 : 0) | (child->hidden ? 0x01 : 0));
+    }
+    f[19] = static_cast<BYTE>(name.size());
+    LongAd(f + 20, kUdfBlock, target.entryBlock);
+    if (!name.empty()) std::memcpy(f + 38, name.data(), name.size());
+    UdfTag(f, kUdfTagFid, folder.areaBlock + static_cast<DWORD>(at / kUdfBlock), bytes);
+    at += bytes;
+  };
+  const SUdfNode& parent = m_nodes[folder.parent];
+  put(nullptr, parent);
+  for (DWORD c : folder.children) put(&m_nodes[c], m_nodes[c]);
+  return area;
+}
+
+bool CUdfTree::WriteBlock(DWORD relative, BYTE* block, BYTE copyManagement) const {
+  for (DWORD i = 0; i < m_nodes.size(); ++i) {
+    const SUdfNode& n = m_nodes[i];
+    if (n.entryBlock == relative) {
+      FileEntry(n, block, copyManagement);
+      return true;
+    }
+    if (n.folder && relative >= n.areaBlock && relative < n.areaBlock + (n.areaBytes + kUdfBlock - 1) / kUdfBlock) {
+      std::vector<BYTE> area = IdentifierArea(i);
+      std::memcpy(block, area.data() + static_cast<size_t>(relative - n.areaBlock) * kUdfBlock, kUdfBlock);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- UDF-only image -------------------------------------------------------------------------
+
+namespace {
+
+// Walks the source into the tree; file sources remembered for the copy.
+bool WalkSource(CCdpFileSysInterface* source, CUdfTree& tree, DWORD folder, DWORD parentValue,
+                std::vector<DWORD>& sourceValues, int depth) {
+  if (depth > 256) return false;
+  CCdpFileData entry;
+  void* find = source->FindFirst(parentValue, &entry);
+  if (find == CDP_INVALID_HANDLE) return true;
+  bool ok = true;
+  do {
+    SUdfNode node;
+    node.name = entry.m_longName;
+    node.folder = (entry.m_attributes & CDP_ATTR_FOLDER) != 0;
+    node.hidden = (entry.m_attributes & CDP_ATTR_HIDDEN) != 0;
+    node.date = entry.m_lastWriteTime;
+    node.timeZone = entry.m_timeZone;
+    node.size = node.folder ? 0 : entry.m_size;
+    node.parent = folder;
+    DWORD index = static_cast<DWORD>(tree.m_nodes.size());
+    tree.m_nodes.push_back(node);
+    sourceValues.push_back(entry.m_sourceValue);
+    tree.m_nodes[folder].children.push_back(index);
+  } while (source->FindNext(find, &entry));
+  source->FindClose(find);
+  std::vector<DWORD> kids = tree.m_nodes[folder].children;
+  for (DWORD c : kids) {
+    if (tree.m_nodes[c].folder) ok = ok && WalkSource(source, tree, c, sourceValues[c], sourceValues, depth + 1);
+  }
+  return ok;
+}
+
+}  // namespace
+
+int CdpWriteUdfImage(CCdpFileSysInterface* source, const SUdfVolume& volume, LPCSTR imageFile) {
+  if (source == nullptr || imageFile == nullptr) return 0;
+  CUdfTree tree(volume.wideIds);
+  SUdfNode root;
+  root.folder = true;
+  root.date = volume.created;
+  root.timeZone = volume.timeZone;
+  tree.m_nodes.push_back(root);
+  std::vector<DWORD> values{0};
+  if (!WalkSource(source, tree, 0, 0, values, 0)) return 0;
+  tree.Measure();
+  // Partition from the file set descriptor at 257: file set, its terminator,
+  // then entries and areas, then file data.
+  const DWORD partitionStart = 257;
+  DWORD next = tree.Place(2);
+  for (SUdfNode& n : tree.m_nodes) {
+    if (n.folder) continue;
+    n.dataBlock = next;
+    ULONGLONG blocks = (n.size + kUdfBlock - 1) / kUdfBlock;
+    if (partitionStart + next + blocks >= 0xFFFFFFF0ull) return 0;
+    next += static_cast<DWORD>(blocks);
+  }
+  DWORD endAnchor = partitionStart + next;
+  // Pad so that the image is a whole number of 16 blocks, ending with the
+  // anchor.
+  DWORD total = ((endAnchor + 1 + 15) / 16) * 16;
+  endAnchor = total - 1;
+  DWORD partitionLength = endAnchor - partitionStart;
+
+  HANDLE out = CreateFile(imageFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return 0;
+  std::vector<BYTE> block(kUdfBlock);
+  bool ok = true;
+  ULONGLONG position = 0;
+  // All-zero blocks are skipped, so that the image file stays sparse.
+  auto write = [&](const BYTE* data, DWORD bytes) {
+    if (!ok) return;
+    if (std::all_of(data, data + bytes, [](BYTE b) { return b == 0; })) {
+      position += bytes;
+      return;
+    }
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(position);
+    DWORD done = 0;
+    ok = SetFilePointerEx(out, to, nullptr, FILE_BEGIN) && WriteFile(out, data, bytes, &done, nullptr) &&
+         done == bytes;
+    position += bytes;
+  };
+  auto zero = [&](DWORD count) { position += static_cast<ULONGLONG>(count) * kUdfBlock; };
+  zero(16);
+  for (const char* id : {"BEA01", "NSR02", "TEA01"}) {
+    UdfVolumeRecognition(block.data(), id);
+    write(block.data(), kUdfBlock);
+  }
+  zero(13);
+  for (DWORD seq : {32u, 48u}) {
+    UdfPrimaryVolume(block.data(), seq, volume);
+    write(block.data(), kUdfBlock);
+    UdfImplementationUse(block.data(), seq + 1, volume);
+    write(block.data(), kUdfBlock);
+    UdfPartition(block.data(), seq + 2, partitionStart, partitionLength);
+    write(block.data(), kUdfBlock);
+    UdfLogicalVolume(block.data(), seq + 3, volume, 0, 64);
+    write(block.data(), kUdfBlock);
+    UdfUnallocatedSpace(block.data(), seq + 4);
+    write(block.data(), kUdfBlock);
+    UdfTerminating(block.data(), seq + 5);
+    write(block.data(), kUdfBlock);
+    zero(10);
+  }
+  UdfIntegrity(block.data(), 64, volume, partitionLength, tree.Files(), tree.Folders());
+  write(block.data(), kUdfBlock);
+  UdfTerminating(block.data(), 65);
+  write(block.data(), kUdfBlock);
+  zero(14 + 176);
+  UdfAnchor(block.data(), 256, 32, 48);
+  write(block.data(), kUdfBlock);
+  UdfFileSet(block.data(), 0, volume, tree.m_nodes[0].entryBlock);
+  write(block.data(), kUdfBlock);
+  UdfTerminating(block.data(), 1);
+  write(block.data(), kUdfBlock);
+  for (DWORD rel = 2; ok; ++rel) {
+    if (!tree.WriteBlock(rel, block.data(), volume.copyManagement)) break;
+    write(block.data(), kUdfBlock);
+  }
+  // File data, read in runs of up to 64 blocks.
+  std::vector<BYTE> run(64 * kUdfBlock);
+  for (size_t i = 0; i < tree.m_nodes.size() && ok; ++i) {
+    const SUdfNode& n = tree.m_nodes[i];
+    if (n.folder || n.size == 0) continue;
+    void* data = source->Open(values[i], CCdpObject::eFileData);
+    if (data == CDP_INVALID_HANDLE) {
+      ok = false;
+      break;
+    }
+    ULONGLONG left = n.size;
+    while (left != 0 && ok) {
+      DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(left, run.size()));
+      DWORD filled = 0;
+      while (filled < want) {
+        DWORD got = 0;
+        if (!source->Read(data, run.data() + filled, want - filled, got) || got == 0) break;
+        filled += std::min(got, want - filled);
+      }
+      if (filled < want) {
+        ok = false;  // the file ended early or could not be read
+        break;
+      }
+      DWORD blocks = (want + kUdfBlock - 1) / kUdfBlock;
+      std::fill(run.begin() + want, run.begin() + static_cast<size_t>(blocks) * kUdfBlock, 0);
+      for (DWORD b = 0; b < blocks && ok; ++b) write(run.data() + static_cast<size_t>(b) * kUdfBlock, kUdfBlock);
+      left -= want;
+    }
+    source->Close(data);
+  }
+  zero(endAnchor - (partitionStart + next));
+  UdfAnchor(block.data(), endAnchor, 32, 48);
+  write(block.data(), kUdfBlock);
+  CloseHandle(out);
+  return ok ? 1 : 0;
+}

@@ -1,0 +1,125 @@
+// UDF 1.02 bridge structures (ECMA-167 as profiled by OSTA UDF 1.02).
+//
+// The encoders below write one descriptor each into a caller's 2,048-byte
+// block (or, for file identifiers, append to a folder's identifier area);
+// CUdfTree lays out the UDF side of a tree of folders and files whose data
+// already has block addresses and writes its file set, file entries and
+// identifier areas. CdpWriteUdfImage builds a UDF-only image of a source
+// from these parts (volume structures at 16-255, anchor at 256).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "image/filesys_interface.h"
+
+constexpr DWORD kUdfBlock = 2048;
+// Largest extent of one short allocation descriptor.
+constexpr ULONGLONG kUdfMaxExtent = 0x3FFFF800ull;
+
+// Descriptor tag identifiers.
+enum EUdfTag : WORD {
+  kUdfTagPvd = 1,
+  kUdfTagAvdp = 2,
+  kUdfTagIuvd = 4,
+  kUdfTagPd = 5,
+  kUdfTagLvd = 6,
+  kUdfTagUsd = 7,
+  kUdfTagTd = 8,
+  kUdfTagLvid = 9,
+  kUdfTagFsd = 256,
+  kUdfTagFid = 257,
+  kUdfTagFe = 261,
+  kUdfTagEaHeader = 262,
+};
+
+// Settings of the UDF volume.
+struct SUdfVolume {
+  std::string volumeId;      // UTF-8
+  std::string volumeSetId;   // recorded with 8-bit compression
+  std::string copyrightFile;
+  std::string abstractFile;
+  bool wideIds = true;       // 16-bit identifiers (else 8-bit)
+  FILETIME created = {};     // UTC
+  SHORT timeZone = 0;        // minutes east of UTC
+  BYTE copyManagement = 0;   // bits 0-3: the four copy-management bits
+};
+
+// Primitives.
+QEL_EXPORT void UdfTag(BYTE* descriptor, WORD id, DWORD location, DWORD length);
+// A dstring of `width` bytes (last byte the used length), or the bytes of a
+// d-character identifier when width is 0 (answers them). 8-bit compression
+// keeps characters up to U+00FF ('_' for others).
+QEL_EXPORT std::vector<BYTE> UdfChars(const std::string& utf8, bool wide);
+QEL_EXPORT void UdfDString(BYTE* field, size_t width, const std::string& utf8, bool wide);
+QEL_EXPORT void UdfTimestamp(BYTE* p, const FILETIME& utc, SHORT zone);
+QEL_EXPORT void UdfRegid(BYTE* p, const char* id, BYTE flags, const BYTE* suffix, size_t suffixLength);
+
+// Volume structures (each fills one block).
+QEL_EXPORT void UdfVolumeRecognition(BYTE* block, const char* id);  // "BEA01", "NSR02", "TEA01"
+QEL_EXPORT void UdfAnchor(BYTE* block, DWORD location, DWORD mainSequence, DWORD reserveSequence);
+QEL_EXPORT void UdfPrimaryVolume(BYTE* block, DWORD location, const SUdfVolume& v);
+QEL_EXPORT void UdfImplementationUse(BYTE* block, DWORD location, const SUdfVolume& v);
+QEL_EXPORT void UdfPartition(BYTE* block, DWORD location, DWORD start, DWORD length);
+QEL_EXPORT void UdfLogicalVolume(BYTE* block, DWORD location, const SUdfVolume& v, DWORD fileSetBlock,
+                                 DWORD integrityAddress);
+QEL_EXPORT void UdfUnallocatedSpace(BYTE* block, DWORD location);
+QEL_EXPORT void UdfTerminating(BYTE* block, DWORD location);
+QEL_EXPORT void UdfIntegrity(BYTE* block, DWORD location, const SUdfVolume& v, DWORD partitionLength, DWORD files,
+                             DWORD folders);
+QEL_EXPORT void UdfFileSet(BYTE* block, DWORD location, const SUdfVolume& v, DWORD rootEntryBlock);
+
+// One node of the UDF side.
+struct SUdfNode {
+  std::string name;  // UTF-8, empty for the root
+  bool folder = false;
+  bool hidden = false;
+  FILETIME date = {};
+  SHORT timeZone = 0;
+  ULONGLONG size = 0;        // a file's recorded bytes
+  DWORD dataBlock = 0;       // a file's first block, partition-relative
+  DWORD parent = 0;          // index of the parent (the root: itself)
+  std::vector<DWORD> children;
+  // Set by the layout.
+  DWORD entryBlock = 0;      // partition-relative
+  DWORD areaBlock = 0;       // folder: identifier area, partition-relative
+  DWORD areaBytes = 0;
+  DWORD linkCount = 1;
+  ULONGLONG uniqueId = 0;
+};
+
+// Bytes of a file entry: 316 for a folder, 308 + 8 per extent for a file.
+QEL_EXPORT DWORD UdfFileEntryBytes(const SUdfNode& node);
+// Bytes of one file identifier with a name of `nameBytes` compressed bytes
+// (the compression id included), padded to 4.
+inline DWORD UdfFidBytes(size_t nameBytes) { return static_cast<DWORD>((38 + nameBytes + 3) & ~size_t{3}); }
+
+class QEL_EXPORT CUdfTree {
+ public:
+  explicit CUdfTree(bool wide) : m_wide(wide) {}
+  // Node 0 is the root.
+  std::vector<SUdfNode> m_nodes;
+
+  // Sizes the identifier areas, counts links and hands out unique ids.
+  void Measure();
+  // Places the file entries and identifier areas from the partition block
+  // `first` on (root entry, root area, then every folder's entry and area in
+  // pre-order, then every file's entry); answers the next free block.
+  DWORD Place(DWORD first);
+  // Writes the block `relative` (partition-relative) when it belongs to a
+  // file entry or identifier area; answers false otherwise.
+  bool WriteBlock(DWORD relative, BYTE* block, BYTE copyManagement) const;
+
+  DWORD Files() const;
+  DWORD Folders() const;
+
+ private:
+  void FileEntry(const SUdfNode& node, BYTE* block, BYTE copyManagement) const;
+  std::vector<BYTE> IdentifierArea(DWORD index) const;
+  bool m_wide;
+};
+
+// Builds a UDF-only image of the source into `imageFile` (absolute
+// addresses from 0; the partition starts at the file set descriptor).
+// Answers 1 when the whole image was written.
+QEL_EXPORT int CdpWriteUdfImage(CCdpFileSysInterface* source, const SUdfVolume& volume, LPCSTR imageFile);
