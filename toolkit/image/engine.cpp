@@ -76,6 +76,10 @@ CImageEngine::CImageEngine(CCdpImageData& settings, int* result)
                 (static_cast<DWORD>(d.wHour) << 11) | (static_cast<DWORD>(d.wMinute) << 5) | (d.wSecond / 2u);
     std::snprintf(v.volumeSetId, sizeof(v.volumeSetId), "%08X%s", dos, "TAMIXINC");
   }
+  if (options & kImgXa) {
+    std::memcpy(v.xaStartDirectory, settings.m_xaStartDirectory, sizeof(v.xaStartDirectory));
+    if (v.systemId[0] == '\0') std::strcpy(v.systemId, "CD-RTOS CD-BRIDGE");
+  }
   if (m_trailer != 0) {
     if (v.capacity < m_trailer) {
       *result = kCdpNoRoom;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/cdxa.h"
 #include "image/iso_names.h"
 
 namespace {
@@ -507,15 +508,8 @@ void CImage::AppendRecords(std::vector<BYTE>& out, DWORD node, int hierarchy, in
       p += 6;
     }
     if (m_options & kImgXa) {
-      rec[p] = static_cast<BYTE>(n.xaGroup >> 8);
-      rec[p + 1] = static_cast<BYTE>(n.xaGroup);
-      rec[p + 2] = static_cast<BYTE>(n.xaUser >> 8);
-      rec[p + 3] = static_cast<BYTE>(n.xaUser);
-      rec[p + 4] = static_cast<BYTE>(n.xaAttributes >> 8);
-      rec[p + 5] = static_cast<BYTE>(n.xaAttributes);
-      rec[p + 6] = 'X';
-      rec[p + 7] = 'A';
-      p += 14;
+      CdpXaSystemUse(rec + p, n.xaGroup, n.xaUser, n.xaAttributes);
+      p += kXaSystemUseBytes;
     }
     // A record never crosses a sector boundary.
     if (out.size() % kBlock + length > kBlock) out.resize((out.size() + kBlock - 1) / kBlock * kBlock, 0);
@@ -629,6 +623,7 @@ void CImage::VolumeDescriptor(BYTE* s, int hierarchy) const {
   for (int i = 0; i < 4; ++i) VolumeDate(s + 813 + 17 * i, m_volume.date, m_volume.timeZone);
   s[881] = 1;
   std::memcpy(s + 883, m_volume.applicationUse, 512);
+  if (!joliet && (m_options & kImgXa)) CdpXaLabel(s, m_volume.xaStartDirectory);
 }
 
 BOOL CImage::Emit(const CImgStruct& item, CCdpWriter& writer, CCdpFileSysInterface* source) {

@@ -112,6 +112,7 @@ struct CImgVolume {
   SYSTEMTIME date = {};  // local time of every volume date
   SHORT timeZone = 0;
   BYTE applicationUse[512] = {};
+  char xaStartDirectory[13] = {};  // CD-ROM XA start-up directory
 };
 
 struct CImgPathTable {

@@ -13,10 +13,12 @@
 #include <vector>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "image/cdxa.h"
 #include "image/engine.h"
 #include "image/folder_source.h"
 #include "image/iso_names.h"
@@ -114,6 +116,29 @@ TEST_P(IsoImageChecks, IndependentReadersAgree) {
   CCdpImageData settings = Settings(GetParam().flags);
   int result = -1;
   ASSERT_EQ(CdpImageFromBaseDir(src.c_str(), iso.c_str(), settings, nullptr, nullptr, &result), 1) << result;
+  if (GetParam().flags & CDP_FLAG_XA) {
+    // Mode 2 stream: 2,352-byte blocks, subheader twice at 16, user data at
+    // 24. The readers get the user data; every subheader is checked here.
+    std::ifstream in(iso, std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(raw.size() % 2352, 0u);
+    std::string cooked;
+    size_t blocks = raw.size() / 2352;
+    int eorEof = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+      std::string sector = raw.substr(b * 2352, 2352);
+      auto* bytes = reinterpret_cast<BYTE*>(sector.data());
+      bytes[15] = 2;  // the consumer's header; the engine leaves it to the raw coder
+      bool form2 = (bytes[18] & 0x20) != 0;
+      EXPECT_TRUE(CdpXaSubheaderValid(bytes, form2)) << "block " << b;
+      if ((bytes[18] & 0x81) == 0x81) ++eorEof;
+      cooked += sector.substr(24, 2048);
+    }
+    EXPECT_GE(eorEof, 3);  // descriptor set end, directories, path tables
+    ASSERT_EQ(static_cast<BYTE>(raw[(16 * 2352) + 24 + 1024]), 'C');
+    EXPECT_EQ(raw.substr(16 * 2352 + 24 + 1024, 8), "CD-XA001");
+    std::ofstream(iso, std::ios::binary | std::ios::trunc) << cooked;
+  }
   bool joliet = (GetParam().flags & CDP_FLAG_JOLIET) != 0;
 
   std::string d = Shell("isoinfo -d -i '" + iso + "'");
@@ -157,7 +182,8 @@ TEST_P(IsoImageChecks, IndependentReadersAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Options, IsoImageChecks,
                          ::testing::Values(OptionSet{"iso", CDP_FLAG_ISO9660},
-                                           OptionSet{"joliet", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET}),
+                                           OptionSet{"joliet", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET},
+                                           OptionSet{"mode2", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_XA}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IsoImage, FileAbove4GiBIsRecordedWithMultipleExtents) {

@@ -1,0 +1,142 @@
+// Image engine benchmark: builds images of generated trees with
+// CdpImageFromBaseDir and, in the same run, with genisoimage -J and
+// xorriso -as mkisofs -J, and measures merely reading the tree with tar.
+// Prints wall times and the ratios.
+//
+// QEL_IMAGE_BENCH_SCALE: percent of the full tree sizes (default 10). At
+// 100 the trees are 100,000 small files in 2,000 folders, four files of
+// 1 GiB, and one folder of 40,000 files whose names share their first eight
+// characters (plus one of 20,000 for the growth of name mapping).
+// QEL_IMAGE_BENCH_DIR: where the trees and images go (default the temp
+// folder).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/engine.h"
+#include "image/image_data.h"
+
+namespace {
+
+double Seconds(const std::chrono::steady_clock::time_point& start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double TimeShell(const std::string& command) {
+  auto start = std::chrono::steady_clock::now();
+  int rc = std::system((command + " >/dev/null 2>&1").c_str());
+  double t = Seconds(start);
+  if (rc != 0) std::printf("  (command failed: %s)\n", command.c_str());
+  return t;
+}
+
+double TimeEngine(const std::string& tree, const std::string& image) {
+  CCdpImageData settings;
+  settings.m_flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_NO_TRAILER;
+  settings.m_capacity = 0xFFFFFFF0u;
+  int result = 0;
+  auto start = std::chrono::steady_clock::now();
+  int ok = CdpImageFromBaseDir(tree.c_str(), image.c_str(), settings, nullptr, nullptr, &result);
+  double t = Seconds(start);
+  if (!ok) std::printf("  (engine failed with %d)\n", result);
+  return t;
+}
+
+void WriteBytes(const std::string& path, size_t bytes, unsigned seed) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> chunk(1 << 20);
+  unsigned x = seed * 2654435761u + 1;
+  for (char& c : chunk) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  while (bytes > 0) {
+    size_t n = std::min(bytes, chunk.size());
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    bytes -= n;
+  }
+}
+
+void SmallFiles(const std::string& root, int files, int folders) {
+  ::mkdir(root.c_str(), 0755);
+  for (int f = 0; f < folders; ++f) {
+    std::string dir = root + "/folder" + std::to_string(f);
+    ::mkdir(dir.c_str(), 0755);
+    for (int i = f; i < files; i += folders) WriteBytes(dir + "/file_" + std::to_string(i) + ".txt", 100 + i % 3000, i);
+  }
+}
+
+void BigFiles(const std::string& root, size_t bytes) {
+  ::mkdir(root.c_str(), 0755);
+  for (int i = 0; i < 4; ++i) WriteBytes(root + "/big" + std::to_string(i) + ".bin", bytes, i);
+}
+
+void CollidingNames(const std::string& root, int files) {
+  ::mkdir(root.c_str(), 0755);
+  for (int i = 0; i < files; ++i) {
+    std::ofstream(root + "/collidingname_" + std::to_string(i) + ".document") << i;
+  }
+}
+
+struct Row {
+  std::string name;
+  double engine, genisoimage, xorriso, tar;
+};
+
+Row Measure(const std::string& name, const std::string& tree, const std::string& work) {
+  Row r{name, 0, 0, 0, 0};
+  std::string img = work + "/out.iso";
+  r.tar = TimeShell("tar cf - -C '" + tree + "' . > /dev/null");  // also warms the cache
+  r.tar = TimeShell("tar cf - -C '" + tree + "' . > /dev/null");
+  r.engine = TimeEngine(tree, img);
+  r.genisoimage = TimeShell("genisoimage -quiet -J -joliet-long -o '" + img + "' '" + tree + "'");
+  r.xorriso = TimeShell("xorriso -as mkisofs -quiet -J -joliet-long -o '" + img + "' '" + tree + "'");
+  std::remove(img.c_str());
+  std::printf("%-28s engine %8.2fs  genisoimage %8.2fs (x%.2f)  xorriso %8.2fs (x%.2f)  tar %8.2fs (engine/tar %.2f)\n",
+              name.c_str(), r.engine, r.genisoimage, r.genisoimage / r.engine, r.xorriso, r.xorriso / r.engine, r.tar,
+              r.engine / r.tar);
+  std::fflush(stdout);
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  int scale = 10;
+  if (const char* s = std::getenv("QEL_IMAGE_BENCH_SCALE")) scale = std::max(1, std::atoi(s));
+  std::string base;
+  if (const char* d = std::getenv("QEL_IMAGE_BENCH_DIR")) {
+    base = d;
+  } else {
+    const char* t = std::getenv("TMPDIR");
+    base = t != nullptr && *t != '\0' ? t : "/tmp";
+  }
+  std::string work = base + "/qel_image_bench_XXXXXX";
+  if (::mkdtemp(work.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  std::printf("scale %d%% (x/peer > 1: the engine is faster)\n", scale);
+  SmallFiles(work + "/small", 100000 * scale / 100, std::max(1, 2000 * scale / 100));
+  Measure("small files", work + "/small", work);
+  std::system(("rm -rf '" + work + "/small'").c_str());
+  BigFiles(work + "/big", (size_t(1) << 30) * scale / 100);
+  Measure("four big files", work + "/big", work);
+  std::system(("rm -rf '" + work + "/big'").c_str());
+  CollidingNames(work + "/names20", 20000 * scale / 100);
+  Row half = Measure("colliding names (half)", work + "/names20", work);
+  std::system(("rm -rf '" + work + "/names20'").c_str());
+  CollidingNames(work + "/names40", 40000 * scale / 100);
+  Row full = Measure("colliding names (full)", work + "/names40", work);
+  std::system(("rm -rf '" + work + "/names40'").c_str());
+  std::printf("name mapping growth for twice the names: engine x%.2f  genisoimage x%.2f  xorriso x%.2f\n",
+              full.engine / half.engine, full.genisoimage / half.genisoimage, full.xorriso / half.xorriso);
+  std::system(("rm -rf '" + work + "'").c_str());
+  return 0;
+}
