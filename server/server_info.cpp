@@ -18,6 +18,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
 
 #include "config.h"
@@ -33,6 +35,36 @@ namespace {
 void PutWord(BYTE* p, WORD v) {
   p[0] = static_cast<BYTE>(v);
   p[1] = static_cast<BYTE>(v >> 8);
+}
+
+// The first IPv4 address the host name resolves to, in dotted form; empty
+// when it does not resolve. A name look-up may take long where the name
+// service is slow, so the answer is kept for a minute: a burst of queries
+// costs one look-up.
+std::string HostAddress(const char* host) {
+  static std::mutex lock;
+  static std::string cachedHost, cachedAddress;
+  static time_t cachedAt = 0;
+  time_t now = std::time(nullptr);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (cachedAt != 0 && cachedHost == host && now - cachedAt < 60 && now >= cachedAt) return cachedAddress;
+  }
+  char address[16] = {};
+  if (host[0] != '\0') {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) == 0 && found != nullptr) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address, sizeof address);
+    }
+    if (found != nullptr) freeaddrinfo(found);
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  cachedHost = host;
+  cachedAddress = address;
+  cachedAt = now;
+  return cachedAddress;
 }
 
 }  // namespace
@@ -106,17 +138,7 @@ DWORD CTransfer::BuildServerInfo(BYTE* buffer) {
   char host[81] = {};
   if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   host[80] = '\0';
-  char address[16] = {};
-  if (host[0] != '\0') {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) == 0 && found != nullptr) {
-      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address, sizeof address);
-    }
-    if (found != nullptr) freeaddrinfo(found);
-  }
-  PutUtf16Text(buffer + ServerInfoOffsets::kAddress, 16, address);
+  PutUtf16Text(buffer + ServerInfoOffsets::kAddress, 16, HostAddress(host).c_str());
   PutUtf16Text(buffer + ServerInfoOffsets::kHostName, 51, host);
   char version[16];
   std::snprintf(version, sizeof version, "%d.%02d", 4, 60);
