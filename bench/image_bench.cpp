@@ -86,21 +86,25 @@ void CollidingNames(const std::string& root, int files) {
 
 struct Row {
   std::string name;
-  double engine, genisoimage, xorriso, tar;
+  double engine, genisoimage, xorriso, tar, tarRead;
 };
 
 Row Measure(const std::string& name, const std::string& tree, const std::string& work) {
-  Row r{name, 0, 0, 0, 0};
+  Row r{name, 0, 0, 0, 0, 0};
   std::string img = work + "/out.iso";
   r.tar = TimeShell("tar cf - -C '" + tree + "' . > /dev/null");  // also warms the cache
   r.tar = TimeShell("tar cf - -C '" + tree + "' . > /dev/null");
+  // GNU tar skips the file contents when its archive is /dev/null; through
+  // a pipe it reads them.
+  r.tarRead = TimeShell("tar cf - -C '" + tree + "' . | cat > /dev/null");
   r.engine = TimeEngine(tree, img);
   r.genisoimage = TimeShell("genisoimage -quiet -J -joliet-long -o '" + img + "' '" + tree + "'");
   r.xorriso = TimeShell("xorriso -as mkisofs -quiet -J -joliet-long -o '" + img + "' '" + tree + "'");
   std::remove(img.c_str());
-  std::printf("%-28s engine %8.2fs  genisoimage %8.2fs (x%.2f)  xorriso %8.2fs (x%.2f)  tar %8.2fs (engine/tar %.2f)\n",
+  std::printf("%-24s engine %7.2fs  genisoimage %7.2fs (x%.2f)  xorriso %7.2fs (x%.2f)  tar %7.2fs (engine/tar %.2f)"
+              "  tar|cat %7.2fs (engine/tar|cat %.2f)\n",
               name.c_str(), r.engine, r.genisoimage, r.genisoimage / r.engine, r.xorriso, r.xorriso / r.engine, r.tar,
-              r.engine / r.tar);
+              r.engine / r.tar, r.tarRead, r.engine / r.tarRead);
   std::fflush(stdout);
   return r;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/log.h"
@@ -35,7 +36,8 @@ std::string Identity(const struct stat& st) {
 // Holes of sparse files are not read but zero-filled (SEEK_DATA/SEEK_HOLE).
 struct OpenFile {
   int fd;
-  std::vector<BYTE> buffer;
+  std::unique_ptr<BYTE[]> buffer;
+  size_t capacity;
   size_t begin = 0;
   size_t end = 0;
   off_t pos = 0;       // file offset of the next buffer fill
@@ -60,15 +62,15 @@ ssize_t Refill(OpenFile* file) {
       file->dataEnd = hole > file->pos ? hole : std::numeric_limits<off_t>::max();
     }
   }
-  size_t want = file->buffer.size();
+  size_t want = file->capacity;
   ssize_t n;
   if (file->pos < file->holeEnd) {
     n = static_cast<ssize_t>(std::min<off_t>(static_cast<off_t>(want), file->holeEnd - file->pos));
-    std::memset(file->buffer.data(), 0, static_cast<size_t>(n));
+    std::memset(file->buffer.get(), 0, static_cast<size_t>(n));
   } else {
     want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(want), file->dataEnd - file->pos));
     do {
-      n = ::pread(file->fd, file->buffer.data(), want, file->pos);
+      n = ::pread(file->fd, file->buffer.get(), want, file->pos);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
   }
@@ -216,7 +218,10 @@ void* CCdpBaseDirInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type
     return CDP_INVALID_HANDLE;
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto* file = new OpenFile{fd, std::vector<BYTE>(kReadAhead)};
+  // Small files get a buffer of their own size (one more byte, so that the
+  // end is seen in the same call).
+  size_t capacity = static_cast<size_t>(std::min<ULONGLONG>(p.size + 1, kReadAhead));
+  auto* file = new OpenFile{fd, std::unique_ptr<BYTE[]>(new BYTE[capacity]), capacity};
   return file;
 }
 
@@ -231,7 +236,7 @@ int CCdpBaseDirInterface::Read(void* data, BYTE* buffer, DWORD requested, DWORD&
       if (n == 0) break;
     }
     size_t take = std::min<size_t>(requested - delivered, file->end - file->begin);
-    std::memcpy(buffer + delivered, file->buffer.data() + file->begin, take);
+    std::memcpy(buffer + delivered, file->buffer.get() + file->begin, take);
     file->begin += take;
     delivered += static_cast<DWORD>(take);
   }
