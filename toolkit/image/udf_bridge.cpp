@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/raw_coder.h"
+#include "image/iso_image.h"
 #include "win32/files.h"
 #include "win32/kobject.h"
 #include "win32/timeapi.h"
@@ -453,6 +454,83 @@ bool CUdfTree::WriteBlock(DWORD relative, BYTE* block, BYTE copyManagement) cons
   return false;
 }
 
+// ---- the UDF side of an image ----------------------------------------------------------
+
+bool UdfVolumeBlock(DWORD offset, BYTE* b, const SUdfVolume& v, const SUdfLayout& l) {
+  std::memset(b, 0, kUdfBlock);
+  const DWORD recognition = 16 + l.isoDescriptors;
+  // The system area is zero here; the ISO descriptors are the ISO side's.
+  if (offset < recognition) return offset < 16;
+  const DWORD s = l.start;
+  if (offset < recognition + 3) {
+    static const char* const kIds[3] = {"BEA01", "NSR02", "TEA01"};
+    UdfVolumeRecognition(b, kIds[offset - recognition]);
+    return true;
+  }
+  if (offset >= 32 && offset < 64) {
+    DWORD sequence = offset < 48 ? 32 : 48;
+    DWORD at = s + offset;
+    switch (offset - sequence) {
+      case 0: UdfPrimaryVolume(b, at, v); break;
+      case 1: UdfImplementationUse(b, at, v); break;
+      case 2: UdfPartition(b, at, l.partitionStart, l.partitionLength); break;
+      case 3: UdfLogicalVolume(b, at, v, l.fileSetBlock, s + 64); break;
+      case 4: UdfUnallocatedSpace(b, at); break;
+      case 5: UdfTerminating(b, at); break;
+      default: break;
+    }
+    return true;
+  }
+  if (offset == 64) {
+    UdfIntegrity(b, s + 64, v, l.partitionLength, l.files, l.folders);
+  } else if (offset == 65) {
+    UdfTerminating(b, s + 65);
+  } else if (offset == 256) {
+    UdfAnchor(b, s + 256, s + 32, s + 48);
+  }
+  return offset <= 256;
+}
+
+CUdfTree CdpUdfTreeFromImage(const CImage& image, bool wide, DWORD partitionStart) {
+  CUdfTree tree(wide);
+  const bool joliet = (image.m_options & kImgJoliet) != 0 || (image.m_options & kImgUdf) != 0;
+  std::vector<std::pair<DWORD, DWORD>> todo{{0, 0}};  // image node, tree node
+  const CImageNode& rootNode = image.m_nodes[0];
+  SUdfNode root;
+  root.folder = true;
+  root.date = rootNode.date;
+  root.timeZone = rootNode.timeZone;
+  tree.m_nodes.push_back(root);
+  while (!todo.empty()) {
+    auto [from, to] = todo.back();
+    todo.pop_back();
+    const CImageNode& folder = image.m_nodes[from];
+    const std::vector<DWORD>& kids = joliet ? folder.jolietChildren : folder.isoChildren;
+    for (DWORD k : kids) {
+      const CImageNode& n = image.m_nodes[k];
+      if (n.flags & kNodeAssociated) continue;
+      SUdfNode u;
+      u.name = n.sourceLongName;
+      u.folder = (n.flags & kNodeFolder) != 0;
+      u.hidden = (n.flags & kNodeHidden) != 0;
+      u.date = n.date;
+      u.timeZone = n.timeZone;
+      u.parent = to;
+      if (!u.folder) {
+        u.size = n.recordedSize;
+        u.dataBlock = n.dataAddress == 0xFFFFFFFFu || n.dataAddress < partitionStart ? 0 : n.dataAddress - partitionStart;
+      }
+      DWORD index = static_cast<DWORD>(tree.m_nodes.size());
+      tree.m_nodes.push_back(u);
+      tree.m_nodes[to].children.push_back(index);
+      // Virtual folders get an entry but are not descended into.
+      if (u.folder && !(n.flags & kNodeVirtual)) todo.push_back({k, index});
+    }
+  }
+  tree.Measure();
+  return tree;
+}
+
 // ---- UDF-only image -------------------------------------------------------------------------
 
 namespace {
@@ -538,34 +616,16 @@ int CdpWriteUdfImage(CCdpFileSysInterface* source, const SUdfVolume& volume, LPC
     position += bytes;
   };
   auto zero = [&](DWORD count) { position += static_cast<ULONGLONG>(count) * kUdfBlock; };
-  zero(16);
-  for (const char* id : {"BEA01", "NSR02", "TEA01"}) {
-    UdfVolumeRecognition(block.data(), id);
+  SUdfLayout layout;
+  layout.partitionStart = partitionStart;
+  layout.partitionLength = partitionLength;
+  layout.fileSetBlock = 0;
+  layout.files = tree.Files();
+  layout.folders = tree.Folders();
+  for (DWORD offset = 0; offset <= 256 && ok; ++offset) {
+    UdfVolumeBlock(offset, block.data(), volume, layout);
     write(block.data(), kUdfBlock);
   }
-  zero(13);
-  for (DWORD seq : {32u, 48u}) {
-    UdfPrimaryVolume(block.data(), seq, volume);
-    write(block.data(), kUdfBlock);
-    UdfImplementationUse(block.data(), seq + 1, volume);
-    write(block.data(), kUdfBlock);
-    UdfPartition(block.data(), seq + 2, partitionStart, partitionLength);
-    write(block.data(), kUdfBlock);
-    UdfLogicalVolume(block.data(), seq + 3, volume, 0, 64);
-    write(block.data(), kUdfBlock);
-    UdfUnallocatedSpace(block.data(), seq + 4);
-    write(block.data(), kUdfBlock);
-    UdfTerminating(block.data(), seq + 5);
-    write(block.data(), kUdfBlock);
-    zero(10);
-  }
-  UdfIntegrity(block.data(), 64, volume, partitionLength, tree.Files(), tree.Folders());
-  write(block.data(), kUdfBlock);
-  UdfTerminating(block.data(), 65);
-  write(block.data(), kUdfBlock);
-  zero(14 + 176);
-  UdfAnchor(block.data(), 256, 32, 48);
-  write(block.data(), kUdfBlock);
   UdfFileSet(block.data(), 0, volume, tree.m_nodes[0].entryBlock);
   write(block.data(), kUdfBlock);
   UdfTerminating(block.data(), 1);

@@ -119,6 +119,31 @@ class QEL_EXPORT CUdfTree {
   bool m_wide;
 };
 
+// Where the UDF side of an image lies (absolute blocks unless said).
+struct SUdfLayout {
+  DWORD start = 0;             // S, the image's start address
+  DWORD isoDescriptors = 0;    // ISO 9660 descriptors from S + 16 (0: none)
+  DWORD partitionStart = 0;    // absolute
+  DWORD partitionLength = 0;   // blocks
+  DWORD fileSetBlock = 0;      // partition-relative
+  DWORD files = 0;
+  DWORD folders = 0;
+};
+
+// Writes the block at S + `offset` (16 <= offset <= 256) that belongs to
+// the UDF volume structures: the recognition sequence after the ISO
+// descriptors, the zero blocks up to S + 31, the main (S + 32) and reserve
+// (S + 48) sequences, the integrity sequence (S + 64), zero blocks and the
+// anchor (S + 256). Answers false for the blocks of the ISO descriptors.
+QEL_EXPORT bool UdfVolumeBlock(DWORD offset, BYTE* block, const SUdfVolume& volume, const SUdfLayout& layout);
+
+class CImage;
+// The UDF side of a laid-out ISO 9660 / Joliet image: every node but
+// associated files, children in Joliet order (ISO order without Joliet),
+// file data at the image's addresses made relative to `partitionStart`.
+// Folders are measured; entries still need CUdfTree::Place.
+QEL_EXPORT CUdfTree CdpUdfTreeFromImage(const CImage& image, bool wide, DWORD partitionStart);
+
 // Builds a UDF-only image of the source into `imageFile` (absolute
 // addresses from 0; the partition starts at the file set descriptor).
 // Answers 1 when the whole image was written.

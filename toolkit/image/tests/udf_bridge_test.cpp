@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/raw_coder.h"
+#include "image/iso_image.h"
 #include "image/node_source.h"
 #include "image/udf_bridge.h"
 #include "win32/files.h"
@@ -245,6 +246,60 @@ TEST_F(UdfImage, FileAboveFourGiBKeepsItsSize) {
   std::string list = Shell("7z l -slt '" + image + "'", &status);
   ASSERT_EQ(status, 0) << list;
   EXPECT_NE(list.find("Size = " + std::to_string(BigFileSource::kSize)), std::string::npos) << list;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UdfBridge, VolumeBlocksAroundIsoDescriptors) {
+  SUdfVolume v;
+  v.volumeId = "V";
+  SUdfLayout l;
+  l.start = 1000;
+  l.isoDescriptors = 3;  // primary, boot record, terminator
+  l.partitionStart = 1257;
+  l.partitionLength = 50;
+  BYTE b[2048];
+  EXPECT_FALSE(UdfVolumeBlock(16, b, v, l));
+  EXPECT_FALSE(UdfVolumeBlock(18, b, v, l));
+  ASSERT_TRUE(UdfVolumeBlock(19, b, v, l));
+  EXPECT_EQ(std::memcmp(b + 1, "BEA01", 5), 0);
+  ASSERT_TRUE(UdfVolumeBlock(21, b, v, l));
+  EXPECT_EQ(std::memcmp(b + 1, "TEA01", 5), 0);
+  ASSERT_TRUE(UdfVolumeBlock(22, b, v, l));
+  EXPECT_EQ(b[1], 0);
+  ASSERT_TRUE(UdfVolumeBlock(50, b, v, l));  // reserve partition descriptor
+  ExpectTag(b, kUdfTagPd, 1050);
+  EXPECT_EQ(Le32(b + 188), 1257u);
+  ASSERT_TRUE(UdfVolumeBlock(35, b, v, l));
+  EXPECT_EQ(Le32(b + 436), 1064u);  // integrity sequence
+  ASSERT_TRUE(UdfVolumeBlock(256, b, v, l));
+  ExpectTag(b, kUdfTagAvdp, 1256);
+  EXPECT_EQ(Le32(b + 20), 1032u);
+  EXPECT_FALSE(UdfVolumeBlock(257, b, v, l));
+}
+
+TEST(UdfBridge, TreeFromLaidOutImage) {
+  std::unique_ptr<CCdpFileSysNode> root(new CCdpFileSysNode(nullptr, "", "", nullptr, -1, 0));
+  auto* docs = new CCdpFileSysNode(nullptr, "Docs", "", nullptr, -1, 0);
+  docs->Add(root.get(), FALSE);
+  auto* old = new CCdpFileSysNode(CDP_NODE_VIRTUAL, "on medium.dat", "", nullptr, 400, 6000);
+  old->Add(docs, FALSE);
+  CCdpDBFSysInterface source(root.get(), nullptr);
+  CImage image(kImgIso | kImgJoliet);
+  ASSERT_EQ(image.Walk(&source, nullptr, 0), 0);
+  ASSERT_EQ(image.Layout(0), 0);
+  CUdfTree tree = CdpUdfTreeFromImage(image, true, 257);
+  ASSERT_EQ(tree.m_nodes.size(), 3u);
+  EXPECT_EQ(tree.m_nodes[1].name, "Docs");
+  EXPECT_TRUE(tree.m_nodes[1].folder);
+  EXPECT_EQ(tree.m_nodes[0].linkCount, 2u);
+  EXPECT_EQ(tree.m_nodes[2].name, "on medium.dat");
+  EXPECT_EQ(tree.m_nodes[2].size, 6000u);
+  EXPECT_EQ(tree.m_nodes[2].dataBlock, 400u - 257u);
+  EXPECT_EQ(tree.m_nodes[2].parent, 1u);
+  EXPECT_EQ(tree.m_nodes[1].areaBytes, 40u + UdfFidBytes(1 + 2 * 13));
 }
 
 }  // namespace
