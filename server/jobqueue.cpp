@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "config.h"
+#include "process_settings.h"
 #include "server_strings.h"
 #include "text_convert.h"
 
@@ -99,7 +100,7 @@ CTransfer::CTransfer(CConfig* config) : m_config(config) {
     if (disk->inArray) PrepareWorkFolders(unit, TRUE);
   }
   m_jobCounter = m_config->ReadSetting(nullptr, "Jobs", 0);
-  m_servicePort = 0;
+  m_servicePort = Process().servicePort;
   ReadQueueFile();
 }
 

@@ -228,7 +228,9 @@ class CTransfer {
   void SetCueSheetRewriter(CueSheetRewriter rewriter) { m_cueRewriter = std::move(rewriter); }
 
   // ---- Service port, discovery and the server information record ----
-  // Where to listen (before StartThreads).
+  // Where to listen; the service port starts as the process's (switch
+  // "-serviceport:" or LocalServicePort). These and the handlers below are
+  // set before StartThreads.
   void SetListenerSettings(const ListenerSettings& settings) { m_listen = settings; }
   void SetServicePort(WORD port) { m_servicePort = port; }
   WORD ServicePort() const { return m_servicePort.load(); }
