@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "core/gf256.h"
+#include "core/invalid_arg.h"
+#include "core/toc.h"
 
 static_assert(std::endian::native == std::endian::little, "the EDC slices assume a little-endian host");
 #if !defined(__SSE2__)
@@ -752,4 +754,58 @@ BOOL CCdxRawCoder::ConvertBlocks(BYTE* buffer, int mode, int fromType, int toTyp
   else
     for (DWORD i = 0; i < count; ++i) convertOne(i);
   return TRUE;
+}
+
+// ---- CCdxRawCoder: lead-in of a disc layout ---------------------------------------
+
+SCdxLeadInSession CCdxRawCoder::LeadInSessionFromToc(const CCdxTOC& layout, DWORD session) {
+  const DWORD sessions = layout.SessionTot();
+  if (session >= sessions) CdxRaiseInvalidArgument();
+  const CCdxSession& ses = layout.SessionGet(session);
+  const DWORD tracks = ses.TrackTot();
+  for (DWORD t = 0; t < tracks; ++t)
+    if (ses.TrackGet(t).IndexTot() == 0) CdxRaiseInvalidArgument();
+
+  SCdxLeadInSession out;
+  out.firstTrack = BYTE(layout.SessionFirstTrackNum(session));
+  out.sessionType = int(ses.m_type);
+  const DWORD address = layout.SessionAddress(session);
+  out.address = LONG(address);
+  DWORD offset = 0;
+  for (DWORD t = 0; t < tracks; ++t) {
+    const CCdxTrack& track = ses.TrackGet(t);
+    SCdxLeadInTrack lt;
+    lt.control = track.m_control;
+    lt.data = track.m_mode != CDX_MODE_AUDIO;
+    lt.address = LONG(address + offset);
+    offset += track.m_size;
+    lt.indexLengths.assign(track.m_indexes.GetData(), track.m_indexes.GetData() + track.IndexTot());
+    if (track.m_isrcValid) {
+      lt.hasIsrc = true;
+      std::memcpy(lt.isrc, track.m_isrc, sizeof(track.m_isrc));
+    }
+    out.tracks.push_back(std::move(lt));
+  }
+  if (layout.m_catalogValid) {
+    out.hasCatalog = true;
+    std::memcpy(out.catalog, layout.m_catalog, sizeof(layout.m_catalog));
+  }
+  // The lead-out follows the session's last block; a layout whose disc status
+  // says so counts it from its next writable address.
+  DWORD leadOut = address + ses.SessionSize();
+  if ((layout.m_discStatus & 0x0F) == 4) leadOut -= layout.m_nextWritable;
+  out.leadOut = LONG(leadOut);
+
+  out.multisession = sessions > 1;
+  out.firstSession = out.multisession && session == 0;
+  out.lastSession = out.multisession && session == sessions - 1;
+  if (out.multisession && !out.lastSession) out.nextSession = LONG(layout.SessionAddress(session + 1));
+  out.capacity = LONG(layout.m_capacity);
+  out.atip[0] = layout.m_medium.m_atip[0];
+  out.atip[3] = layout.m_medium.m_atip[3];
+  return out;
+}
+
+BOOL CCdxRawCoder::BuildLeadInToc(const CCdxTOC& layout, int blockType, DWORD session, LONG leadInStart) {
+  return BuildLeadIn(LeadInSessionFromToc(layout, session), blockType, leadInStart);
 }

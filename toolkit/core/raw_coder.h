@@ -11,6 +11,8 @@
 #include "core/value_helpers.h"
 #include "win32/types.h"
 
+class CCdxTOC;
+
 // Sizes and offsets of the raw sector layout (ECMA-130, clause 14).
 constexpr DWORD CDX_RAW_SECTOR = 2352;
 constexpr DWORD CDX_SUBCHANNEL_PW = 96;
@@ -108,11 +110,18 @@ class QEL_EXPORT CCdxRawCoder {
   BOOL Reset();
   // Builds the lead-in records and the segment timeline of one session.
   // leadInStart is the first block of the lead-in; blockType 4 makes
-  // GenerateSubChannel write 96 P-W bytes, else 16 formatted Q bytes. The
-  // layout-based entry (a disc layout and a session number) fills an
-  // SCdxLeadInSession from the layout and calls this. A track without index
-  // lengths raises the invalid-argument exception.
+  // GenerateSubChannel write 96 P-W bytes, else 16 formatted Q bytes. A track
+  // without index lengths raises the invalid-argument exception.
   BOOL BuildLeadIn(const SCdxLeadInSession& session, int blockType, LONG leadInStart);
+  // The same for session `session` (0-based) of a disc layout: describes the
+  // session from the layout (track numbers, controls, addresses, indexes,
+  // ISRCs, catalogue, lead-out, multisession pointers with the layout's
+  // capacity and its medium's ATIP) and builds it with BuildLeadIn. A session
+  // number outside the layout or a track without indexes raises the
+  // invalid-argument exception before anything is changed.
+  BOOL BuildLeadInToc(const CCdxTOC& layout, int blockType, DWORD session, LONG leadInStart);
+  // The session description BuildLeadInToc builds from the layout.
+  static SCdxLeadInSession LeadInSessionFromToc(const CCdxTOC& layout, DWORD session);
   BOOL GenerateSubChannel(BYTE* buffer, DWORD count, LONG first, BOOL keepExisting);
   void ConvertSubChannel(int& qFormat, const BYTE* source, BOOL sourceRaw, BYTE* destination,
                          BOOL destinationRaw);
