@@ -393,30 +393,17 @@ int CImage::Layout(DWORD start) {
       return kCdpFixedOverlap;
     }
   }
-  if (m_options & kImgBackward) return kCdpBackwardNoRoom;  // placed by a later stage of the engine
-  // Forward placement.
   CImgStructArray placed;
-  placed.reserve(m_items.size() + 2 * m_fixedItems.size());
-  ULONGLONG pos = start;
-  size_t fixed = 0;
-  auto placeFixed = [&]() {
-    const CImgStruct& f = m_fixedItems[fixed++];
-    if (f.location > pos) placed.push_back({10, static_cast<DWORD>(f.location - pos), static_cast<DWORD>(pos),
-                                            static_cast<DWORD>(f.location - pos), 0});
-    placed.push_back(f);
-    pos = static_cast<ULONGLONG>(f.location) + f.size;
-  };
-  for (CImgStruct item : m_items) {
-    while (fixed < m_fixedItems.size() && pos + item.size >= m_fixedItems[fixed].location) placeFixed();
-    item.location = static_cast<DWORD>(pos);
-    pos += item.size;
-    if (pos > 0xFFFFFFFFull) return kCdpNoRoom;
-    placed.push_back(item);
+  if (m_options & kImgBackward) {
+    int r = PlaceBackward(placed);
+    if (r != 0) return r;
+    m_items.swap(placed);
+    m_endAddress = m_volume.capacity;
+  } else {
+    int r = PlaceForward(placed);
+    if (r != 0) return r;
+    m_items.swap(placed);
   }
-  while (fixed < m_fixedItems.size()) placeFixed();
-  if (pos > m_volume.capacity) return kCdpNoRoom;
-  m_items.swap(placed);
-  m_endAddress = static_cast<DWORD>(pos);
   for (const CImgStruct& item : m_items) {
     switch (item.type) {
       case 1:
@@ -440,6 +427,70 @@ int CImage::Layout(DWORD start) {
     ULONGLONG end = static_cast<ULONGLONG>(n.dataAddress == 0xFFFFFFFF ? 0 : n.dataAddress) + Blocks(n.recordedSize);
     m_highestExtentEnd = static_cast<DWORD>(std::max<ULONGLONG>(m_highestExtentEnd, std::min<ULONGLONG>(end, 0xFFFFFFFF)));
   }
+  return 0;
+}
+
+int CImage::PlaceBackward(CImgStructArray& placed) {
+  // From the capacity downward in reverse list order, so the image keeps the
+  // list's order; an item goes above a fixed item only when its start stays
+  // above the fixed item's end.
+  ULONGLONG top = m_volume.capacity;
+  size_t fixed = m_fixedItems.size();
+  auto placeFixed = [&]() {
+    const CImgStruct& f = m_fixedItems[--fixed];
+    ULONGLONG end = static_cast<ULONGLONG>(f.location) + f.size;
+    if (end < top) placed.push_back({10, 0, static_cast<DWORD>(end), static_cast<DWORD>(top - end), 0});
+    placed.push_back(f);
+    top = f.location;
+  };
+  for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
+    CImgStruct item = *it;
+    while (fixed > 0 && (top < item.size || top - item.size < static_cast<ULONGLONG>(m_fixedItems[fixed - 1].location) +
+                                                                  m_fixedItems[fixed - 1].size)) {
+      if (static_cast<ULONGLONG>(m_fixedItems[fixed - 1].location) + m_fixedItems[fixed - 1].size > top) {
+        return kCdpBackwardNoRoom;
+      }
+      placeFixed();
+    }
+    if (top < static_cast<ULONGLONG>(m_start) + item.size) return kCdpBackwardNoRoom;
+    top -= item.size;
+    item.location = static_cast<DWORD>(top);
+    placed.push_back(item);
+  }
+  while (fixed > 0) {
+    if (static_cast<ULONGLONG>(m_fixedItems[fixed - 1].location) + m_fixedItems[fixed - 1].size > top) {
+      return kCdpBackwardNoRoom;
+    }
+    placeFixed();
+  }
+  if (top > m_start) placed.push_back({10, 0, m_start, static_cast<DWORD>(top - m_start), 0});
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const CImgStruct& a, const CImgStruct& b) { return a.location < b.location; });
+  return 0;
+}
+
+int CImage::PlaceForward(CImgStructArray& placed) {
+  DWORD start = m_start;
+  placed.reserve(m_items.size() + 2 * m_fixedItems.size());
+  ULONGLONG pos = start;
+  size_t fixed = 0;
+  auto placeFixed = [&]() {
+    const CImgStruct& f = m_fixedItems[fixed++];
+    if (f.location > pos) placed.push_back({10, static_cast<DWORD>(f.location - pos), static_cast<DWORD>(pos),
+                                            static_cast<DWORD>(f.location - pos), 0});
+    placed.push_back(f);
+    pos = static_cast<ULONGLONG>(f.location) + f.size;
+  };
+  for (CImgStruct item : m_items) {
+    while (fixed < m_fixedItems.size() && pos + item.size >= m_fixedItems[fixed].location) placeFixed();
+    item.location = static_cast<DWORD>(pos);
+    pos += item.size;
+    if (pos > 0xFFFFFFFFull) return kCdpNoRoom;
+    placed.push_back(item);
+  }
+  while (fixed < m_fixedItems.size()) placeFixed();
+  if (pos > m_volume.capacity) return kCdpNoRoom;
+  m_endAddress = static_cast<DWORD>(pos);
   return 0;
 }
 

@@ -156,6 +156,8 @@ class QEL_EXPORT CImage {
   static DWORD ExtentCount(const CImageNode& node);
 
  private:
+  int PlaceForward(CImgStructArray& placed);
+  int PlaceBackward(CImgStructArray& placed);
   void MapNames(DWORD folder);
   void SortChildren(DWORD folder);
   ULONGLONG DirectoryBytes(DWORD folder, int hierarchy) const;
