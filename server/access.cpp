@@ -179,6 +179,18 @@ DWORD GetDword(const BYTE* p) {
          static_cast<DWORD>(p[3]) << 24;
 }
 
+// Holds a critical section for a scope.
+class SectionGuard {
+ public:
+  explicit SectionGuard(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
+  ~SectionGuard() { LeaveCriticalSection(section_); }
+  SectionGuard(const SectionGuard&) = delete;
+  SectionGuard& operator=(const SectionGuard&) = delete;
+
+ private:
+  CRITICAL_SECTION* section_;
+};
+
 }  // namespace
 
 // ---- Password digest ------------------------------------------------------------------
@@ -430,6 +442,8 @@ BOOL CAccessConfig::CheckUserName(const char* name) {
 }
 
 BOOL CAccessConfig::AddUser(const char* name, const char* password, DWORD accessClass) {
+  // The check and the change of a list are one step for other threads.
+  SectionGuard guard(&SettingsLock);
   if (accessClass < 1 || accessClass > 3) return FALSE;
   if (!CheckUserName(name)) return FALSE;
   size_t length = password != nullptr ? std::strlen(password) : 0;
@@ -447,6 +461,8 @@ BOOL CAccessConfig::AddUser(const char* name, const char* password, DWORD access
 }
 
 BOOL CAccessConfig::RemoveUser(const char* name) {
+  // The check and the change of a list are one step for other threads.
+  SectionGuard guard(&SettingsLock);
   bool removed = false;
   for (const char* listName : kUserLists) {
     std::string list = ListText(listName);
@@ -463,6 +479,8 @@ BOOL CAccessConfig::RemoveUser(const char* name) {
 }
 
 BOOL CAccessConfig::AddHost(const char* entry, DWORD accessClass, BOOL deny) {
+  // The check and the change of a list are one step for other threads.
+  SectionGuard guard(&SettingsLock);
   if (entry == nullptr) return FALSE;
   if (!deny && (accessClass < 1 || accessClass > 3)) return FALSE;
   std::string text = entry;
@@ -505,6 +523,8 @@ BOOL CAccessConfig::AddHost(const char* entry, DWORD accessClass, BOOL deny) {
 }
 
 BOOL CAccessConfig::RemoveHost(const char* entry, BOOL deny) {
+  // The check and the change of a list are one step for other threads.
+  SectionGuard guard(&SettingsLock);
   if (entry == nullptr) return FALSE;
   bool removed = false;
   const char* const denyLists[] = {"denyHosts"};

@@ -3,6 +3,8 @@
 // built-in operator account.
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "access.h"
 #include "server_fixture.h"
@@ -271,6 +273,25 @@ TEST_F(AccessTest, ListsNeverGrowBeyondTheirLimit) {
   EXPECT_FALSE(config.AddHost("200.200.200.200", 1, FALSE));
   EXPECT_EQ(StoredText("allowHosts"), full);
   EXPECT_TRUE(config.AddHost("1.", 1, FALSE));
+}
+
+TEST_F(AccessTest, ConcurrentAdditionsLoseNoEntry) {
+  SetDword("identification", 1);
+  CAccessConfig config(server_.c_str());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&config, t] {
+      for (int i = 0; i < 5; ++i) {
+        std::string host = "10." + std::to_string(t) + "." + std::to_string(i) + ".1";
+        EXPECT_TRUE(config.AddHost(host.c_str(), 1 + (i % 3), FALSE));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  size_t entries = 0;
+  UserHostRecord record;
+  while (config.GetHostEntry(static_cast<DWORD>(entries), &record)) ++entries;
+  EXPECT_EQ(entries, 40u);
 }
 
 TEST(UserHostRecordForm, FieldsSitAtTheirOffsets) {

@@ -193,6 +193,38 @@ TEST_F(JobQueueTest, KilledWhileWritingKeepsTheLastGoodQueue) {
   EXPECT_NE(ReadText(path).find("<id>52</id>"), std::string::npos);
 }
 
+TEST_F(JobQueueTest, TruncatedAndMutatedQueueFilesNeverCrash) {
+  {
+    CConfig config(server_.c_str());
+    CTransfer transfer(&config);
+    for (DWORD n = 1; n <= 4; ++n) transfer.AppendJob(NewJob(n, "job & <name>", "u"), n == 4);
+  }
+  std::string path = server_ + "/Tamix Work/Queue/jobs.xml";
+  const std::string good = ReadText(path);
+  CConfig config(server_.c_str());
+  unsigned seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::string text = good;
+    if (round % 2 == 0) {
+      text.resize(next() % text.size());
+    } else {
+      for (int k = 0; k < 8; ++k) text[next() % text.size()] = static_cast<char>(next() & 0xFF);
+    }
+    Touch(path, text.c_str());
+    CTransfer transfer(&config);
+    EXPECT_LE(transfer.QueuedCount(), 4u);
+    for (QueuedJob* job = transfer.GetQueueHead(); job != nullptr; job = job->link) {
+      EXPECT_LT(std::strlen(job->name), sizeof job->name);
+      EXPECT_LE(job->unit, 25u);
+      EXPECT_LE(job->priority, 1u);
+    }
+  }
+}
+
 TEST_F(JobQueueTest, UnwritableQueueFileKeepsItsContent) {
   CConfig config(server_.c_str());
   CTransfer transfer(&config);

@@ -229,6 +229,30 @@ TEST_F(ServicePortTest, UdpQueryGetsAnEmptyDatagramThenTheSameRecord) {
   close(fd);
 }
 
+TEST_F(ServicePortTest, OverLongDatagramsAreNoQuery) {
+  Start();
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  timeval timeout{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  server.sin_port = htons(transfer_->DiscoveryPort());
+  // Longer than the 2,744 bytes a query may have: dropped although it
+  // starts like one; then a query and its two answers, and nothing more.
+  std::vector<char> big(3000, 'x');
+  std::memcpy(big.data(), "QELNS-Query", 12);
+  ASSERT_EQ(sendto(fd, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server), 3000);
+  ASSERT_EQ(sendto(fd, "QELNS-Query", 12, 0, reinterpret_cast<sockaddr*>(&server), sizeof server), 12);
+  std::vector<BYTE> buffer(4000);
+  EXPECT_EQ(recv(fd, buffer.data(), buffer.size(), 0), 0);
+  EXPECT_EQ(recv(fd, buffer.data(), buffer.size(), 0), static_cast<ssize_t>(kServerInfoSize));
+  ASSERT_EQ(sendto(fd, "QELNS-Query", 12, 0, reinterpret_cast<sockaddr*>(&server), sizeof server), 12);
+  EXPECT_EQ(recv(fd, buffer.data(), buffer.size(), 0), 0);
+  EXPECT_EQ(recv(fd, buffer.data(), buffer.size(), 0), static_cast<ssize_t>(kServerInfoSize));
+  close(fd);
+}
+
 TEST_F(ServicePortTest, OtherGreetingsRunTheirDialogues) {
   Start();
   transfer_->SetJobDialogue([](ConnectionContext* context) {
