@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/block_writer.h"
+
 namespace {
 
 void Le16(BYTE* p, DWORD v) {
@@ -194,4 +196,14 @@ void CdpBootRecordDescriptor(BYTE* s, DWORD catalogAddress) {
   static const char kSystem[] = "EL TORITO SPECIFICATION";
   std::memcpy(s + 7, kSystem, sizeof(kSystem) - 1);
   Le32(s + 71, catalogAddress);
+}
+
+BOOL CdpEmitBootCatalog(const SCdpBootCatalog& catalog, CCdpWriter& writer) {
+  std::vector<BYTE> bytes = CdpBootCatalogBytes(catalog);
+  if (bytes.empty()) return TRUE;
+  return writer.WriteBytes(bytes.data(), static_cast<DWORD>(bytes.size()));
+}
+
+BOOL CdpEmitBootImage(const SCdpBootImage& image, CCdpWriter& writer, CCdpFileSysInterface* source) {
+  return writer.CopyEntryData(source, CCdpObject::eBootEntry, image.sourceValue, image.byteSize);
 }

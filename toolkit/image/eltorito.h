@@ -11,6 +11,8 @@
 
 #include "image/filesys_interface.h"
 
+class CCdpWriter;
+
 // Layout results of the boot description.
 constexpr int kCdpBootNoDefaultEntry = 107;
 constexpr int kCdpBootEmptySection = 108;
@@ -66,3 +68,8 @@ QEL_EXPORT std::vector<BYTE> CdpBootCatalogBytes(const SCdpBootCatalog& catalog)
 
 // The boot record volume descriptor pointing at the catalogue's block.
 QEL_EXPORT void CdpBootRecordDescriptor(BYTE* sector, DWORD catalogAddress);
+
+// Emitters for the producer: the catalogue and one boot image, both in
+// plain 2,048-byte sectors (no item of their own). Non-zero on success.
+QEL_EXPORT BOOL CdpEmitBootCatalog(const SCdpBootCatalog& catalog, CCdpWriter& writer);
+QEL_EXPORT BOOL CdpEmitBootImage(const SCdpBootImage& image, CCdpWriter& writer, CCdpFileSysInterface* source);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/raw_coder.h"
+#include "image/block_writer.h"
 #include "image/iso_image.h"
 #include "win32/files.h"
 #include "win32/kobject.h"
@@ -334,6 +335,14 @@ DWORD CUdfTree::Place(DWORD first) {
     for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) order.push_back(*it);
   }
   for (DWORD f : files) m_nodes[f].entryBlock = next++;
+  m_owner.clear();
+  for (DWORD i = 0; i < m_nodes.size(); ++i) {
+    const SUdfNode& n = m_nodes[i];
+    m_owner[n.entryBlock] = i;
+    if (n.folder) {
+      for (DWORD b = 0; b < blocks(n.areaBytes); ++b) m_owner[n.areaBlock + b] = i;
+    }
+  }
   return next;
 }
 
@@ -439,7 +448,10 @@ std::vector<BYTE> CUdfTree::IdentifierArea(DWORD index) const {
 }
 
 bool CUdfTree::WriteBlock(DWORD relative, BYTE* block, BYTE copyManagement) const {
-  for (DWORD i = 0; i < m_nodes.size(); ++i) {
+  auto owner = m_owner.find(relative);
+  if (owner == m_owner.end()) return false;
+  {
+    DWORD i = owner->second;
     const SUdfNode& n = m_nodes[i];
     if (n.entryBlock == relative) {
       FileEntry(n, block, copyManagement);
@@ -529,6 +541,40 @@ CUdfTree CdpUdfTreeFromImage(const CImage& image, bool wide, DWORD partitionStar
   }
   tree.Measure();
   return tree;
+}
+
+// ---- emitters ---------------------------------------------------------------------------
+
+BOOL UdfEmitVolumeStructures(CCdpWriter& writer, const SUdfVolume& volume, const SUdfLayout& layout) {
+  std::vector<BYTE> block(kUdfBlock);
+  for (DWORD offset = 16 + layout.isoDescriptors; offset < 256; ++offset) {
+    UdfVolumeBlock(offset, block.data(), volume, layout);
+    if (!writer.WriteBytes(block.data(), kUdfBlock)) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL UdfEmitAnchor(CCdpWriter& writer, const SUdfLayout& layout, DWORD location) {
+  std::vector<BYTE> block(kUdfBlock);
+  UdfAnchor(block.data(), location, layout.start + 32, layout.start + 48);
+  return writer.WriteBytes(block.data(), kUdfBlock);
+}
+
+BOOL UdfEmitFileSet(CCdpWriter& writer, const SUdfVolume& volume, const CUdfTree& tree, DWORD relative) {
+  std::vector<BYTE> block(kUdfBlock);
+  UdfFileSet(block.data(), relative, volume, tree.m_nodes.empty() ? 0 : tree.m_nodes[0].entryBlock);
+  if (!writer.WriteBytes(block.data(), kUdfBlock)) return FALSE;
+  UdfTerminating(block.data(), relative + 1);
+  return writer.WriteBytes(block.data(), kUdfBlock);
+}
+
+BOOL UdfEmitTreeBlocks(CCdpWriter& writer, const CUdfTree& tree, DWORD relative, DWORD blocks, BYTE copyManagement) {
+  std::vector<BYTE> block(kUdfBlock);
+  for (DWORD i = 0; i < blocks; ++i) {
+    if (!tree.WriteBlock(relative + i, block.data(), copyManagement)) return FALSE;
+    if (!writer.WriteBytes(block.data(), kUdfBlock)) return FALSE;
+  }
+  return TRUE;
 }
 
 // ---- UDF-only image -------------------------------------------------------------------------

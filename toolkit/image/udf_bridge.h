@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "image/filesys_interface.h"
@@ -117,6 +118,8 @@ class QEL_EXPORT CUdfTree {
   void FileEntry(const SUdfNode& node, BYTE* block, BYTE copyManagement) const;
   std::vector<BYTE> IdentifierArea(DWORD index) const;
   bool m_wide;
+  // Partition-relative block -> node index, file entries and areas alike.
+  std::unordered_map<DWORD, DWORD> m_owner;
 };
 
 // Where the UDF side of an image lies (absolute blocks unless said).
@@ -138,6 +141,20 @@ struct SUdfLayout {
 QEL_EXPORT bool UdfVolumeBlock(DWORD offset, BYTE* block, const SUdfVolume& volume, const SUdfLayout& layout);
 
 class CImage;
+class CCdpWriter;
+
+// Emitters for the producer (non-zero on success):
+// the volume structures from the recognition sequence to S + 255,
+QEL_EXPORT BOOL UdfEmitVolumeStructures(CCdpWriter& writer, const SUdfVolume& volume, const SUdfLayout& layout);
+// an anchor at an absolute block,
+QEL_EXPORT BOOL UdfEmitAnchor(CCdpWriter& writer, const SUdfLayout& layout, DWORD location);
+// the file set descriptor and its terminator (2 blocks, partition-relative),
+QEL_EXPORT BOOL UdfEmitFileSet(CCdpWriter& writer, const SUdfVolume& volume, const CUdfTree& tree, DWORD relative);
+// `blocks` blocks of file entries and identifier areas from a
+// partition-relative block.
+QEL_EXPORT BOOL UdfEmitTreeBlocks(CCdpWriter& writer, const CUdfTree& tree, DWORD relative, DWORD blocks,
+                                  BYTE copyManagement);
+
 // The UDF side of a laid-out ISO 9660 / Joliet image: every node but
 // associated files, children in Joliet order (ISO order without Joliet),
 // file data at the image's addresses made relative to `partitionStart`.

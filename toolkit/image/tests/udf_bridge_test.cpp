@@ -303,3 +303,65 @@ TEST(UdfBridge, TreeFromLaidOutImage) {
 }
 
 }  // namespace
+
+#include "image/block_writer.h"
+#include "image/eltorito.h"
+
+namespace {
+
+// Keeps what the emitters write; fails after `limit` bytes.
+class CaptureWriter : public CCdpWriter {
+ public:
+  explicit CaptureWriter(size_t limit = ~size_t{0}) : CCdpWriter(nullptr, 0, 2048, 0), m_limit(limit) {}
+  BOOL WriteBytes(const BYTE* bytes, DWORD count) override {
+    if (m_bytes.size() + count > m_limit) return FALSE;
+    m_bytes.insert(m_bytes.end(), bytes, bytes + count);
+    return TRUE;
+  }
+  std::vector<BYTE> m_bytes;
+  size_t m_limit;
+};
+
+TEST(UdfBridge, Emitters) {
+  SUdfVolume v;
+  v.volumeId = "EMIT";
+  SUdfLayout l;
+  l.isoDescriptors = 3;
+  CaptureWriter writer;
+  ASSERT_TRUE(UdfEmitVolumeStructures(writer, v, l));
+  ASSERT_EQ(writer.m_bytes.size(), (256u - 19u) * 2048u);
+  EXPECT_EQ(std::memcmp(writer.m_bytes.data() + 1, "BEA01", 5), 0);
+  ExpectTag(writer.m_bytes.data() + (32 - 19) * 2048, kUdfTagPvd, 32);
+
+  CUdfTree tree(true);
+  tree.m_nodes.resize(1);
+  tree.m_nodes[0].folder = true;
+  tree.Measure();
+  EXPECT_EQ(tree.Place(2), 4u);
+  CaptureWriter sets;
+  ASSERT_TRUE(UdfEmitFileSet(sets, v, tree, 0));
+  ASSERT_TRUE(UdfEmitTreeBlocks(sets, tree, 2, 2, 0));
+  ASSERT_EQ(sets.m_bytes.size(), 4u * 2048u);
+  ExpectTag(sets.m_bytes.data(), kUdfTagFsd, 0);
+  EXPECT_EQ(Le32(sets.m_bytes.data() + 404), 2u);  // root entry
+  ExpectTag(sets.m_bytes.data() + 2048, kUdfTagTd, 1);
+  ExpectTag(sets.m_bytes.data() + 4096, kUdfTagFe, 2);
+  ExpectTag(sets.m_bytes.data() + 6144, kUdfTagFid, 3);
+  EXPECT_FALSE(UdfEmitTreeBlocks(sets, tree, 4, 1, 0));  // no such block
+
+  CaptureWriter full(4096);
+  EXPECT_FALSE(UdfEmitVolumeStructures(full, v, l));  // the writer's failure ends the emitter
+}
+
+TEST(ElTorito, CatalogueEmitter) {
+  SCdpBootCatalog catalog;
+  catalog.present = true;
+  CaptureWriter writer;
+  ASSERT_TRUE(CdpEmitBootCatalog(catalog, writer));
+  EXPECT_EQ(writer.m_bytes, CdpBootCatalogBytes(catalog));
+  CaptureWriter none;
+  EXPECT_TRUE(CdpEmitBootCatalog(SCdpBootCatalog(), none));
+  EXPECT_TRUE(none.m_bytes.empty());
+}
+
+}  // namespace
