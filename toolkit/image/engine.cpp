@@ -80,6 +80,16 @@ CImageEngine::CImageEngine(CCdpImageData& settings, int* result)
     std::memcpy(v.xaStartDirectory, settings.m_xaStartDirectory, sizeof(v.xaStartDirectory));
     if (v.systemId[0] == '\0') std::strcpy(v.systemId, "CD-RTOS CD-BRIDGE");
   }
+  if ((f & CDP_FLAG_SYSTEM_AREA) && m_source != nullptr) {
+    CCdpFirst16Blocks area;
+    void* handle = m_source->FindFirst(0, &area);
+    if (handle != CDP_INVALID_HANDLE) {
+      m_image->m_systemAreaPresent = true;
+      m_image->m_systemAreaValue = area.m_sourceValue;
+      m_image->m_systemAreaBytes = area.m_size;
+      m_source->FindClose(handle);
+    }
+  }
   if (m_trailer != 0) {
     if (v.capacity < m_trailer) {
       *result = kCdpNoRoom;

@@ -717,9 +717,18 @@ BOOL CImage::Emit(const CImgStruct& item, CCdpWriter& writer, CCdpFileSysInterfa
       if (!put(true)) return FALSE;
       return count == total ? TRUE : FALSE;
     }
-    case 15:
+    case 15: {
       if (!writer.BeginItem(nullptr, false, 16, 0)) return FALSE;
-      return writer.WriteZeroBlocks(16);
+      DWORD used = 0;
+      if (m_systemAreaPresent) {
+        if (m_systemAreaBytes > 16ull * kBlock) return FALSE;
+        if (!writer.CopyEntryData(source, CCdpObject::eFirst16Blocks, m_systemAreaValue, m_systemAreaBytes)) {
+          return FALSE;
+        }
+        used = Blocks(m_systemAreaBytes);
+      }
+      return writer.WriteZeroBlocks(16 - used);
+    }
     default:
       return FALSE;
   }

@@ -141,6 +141,11 @@ class QEL_EXPORT CImage {
   CImgPathTable m_pathTables[2];  // ISO, Joliet
   CImgStructArray m_items;       // in order of the image
   CImgStructArray m_fixedItems;
+  // The system area's content from the source (CCdpFirst16Blocks), when
+  // the settings ask for it.
+  bool m_systemAreaPresent = false;
+  DWORD m_systemAreaValue = 0;
+  ULONGLONG m_systemAreaBytes = 0;
   DWORD m_start = 0;
   DWORD m_endAddress = 0;
   DWORD m_highestExtentEnd = 0;

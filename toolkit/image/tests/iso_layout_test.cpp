@@ -40,7 +40,15 @@ class CMemSource : public CCdpFileSysInterface {
   std::map<void*, std::pair<DWORD, size_t>> open;
   std::vector<std::unique_ptr<int>> keys;
 
+  std::string systemArea;  // content of the 16 blocks in front of the descriptors
+
   void* FindFirst(DWORD parent, CCdpObject* object) override {
+    if (object->Type() == CCdpObject::eFirst16Blocks && !systemArea.empty()) {
+      object->m_sourceValue = 1000;
+      object->m_size = systemArea.size();
+      keys.push_back(std::make_unique<int>(0));
+      return keys.back().get();
+    }
     if (object->Type() != CCdpObject::eFileData) return CDP_INVALID_HANDLE;
     void* handle = nullptr;
     if (!(firstHandleZero && parent == 0)) {
@@ -74,6 +82,12 @@ class CMemSource : public CCdpFileSysInterface {
   int FindClose(void* handle) override { return finds.erase(handle) ? 1 : 0; }
   void* Open(DWORD value, CCdpObject::EObjectType type) override {
     opened.push_back(value);
+    if (type == CCdpObject::eFirst16Blocks && value == 1000) {
+      entries.push_back({0xFFFFFFFF, "", false, systemArea});
+      keys.push_back(std::make_unique<int>(0));
+      open[keys.back().get()] = {entries.size() - 1, 0};
+      return keys.back().get();
+    }
     if (type != CCdpObject::eFileData || value == 0 || value > entries.size()) return CDP_INVALID_HANDLE;
     keys.push_back(std::make_unique<int>(0));
     open[keys.back().get()] = {value - 1, 0};
@@ -263,4 +277,22 @@ TEST(IsoLayout, NoVersionOptionAndJolietIdentifierLengths) {
     EXPECT_EQ(image->RecordLength(1, 1, 0), 33u + (noVersion ? 6 : 8) + 1);
     EXPECT_EQ(image->RecordLength(2, 2, 0), 33u + (noVersion ? 128 : 132) + 1);
   }
+}
+
+TEST(IsoLayout, SystemAreaComesFromTheSourceAndIsLimitedTo16Blocks) {
+  CMemSource source;
+  source.systemArea = std::string(5000, 'S');
+  CCdpImageData settings = Settings(&source, CDP_FLAG_ISO9660 | CDP_FLAG_SYSTEM_AREA);
+  int code = -1;
+  std::string image = Produce(settings, &code);
+  ASSERT_EQ(code, 0);
+  EXPECT_TRUE(image.substr(0, 5000) == source.systemArea);
+  EXPECT_TRUE(image.substr(5000, 16 * 2048 - 5000) == std::string(16 * 2048 - 5000, '\0'));
+  EXPECT_EQ(image.substr(16 * 2048 + 1, 5), "CD001");
+
+  CMemSource large;
+  large.systemArea = std::string(16 * 2048 + 1, 'L');
+  CCdpImageData settings2 = Settings(&large, CDP_FLAG_ISO9660 | CDP_FLAG_SYSTEM_AREA);
+  Produce(settings2, &code);
+  EXPECT_EQ(code, kCdpProductionFailed);
 }
