@@ -106,6 +106,14 @@ std::vector<BYTE> UdfChars(const std::string& utf8, bool wide) {
   return out;
 }
 
+std::vector<BYTE> UdfFileName(const std::string& utf8, bool wide) {
+  std::vector<BYTE> chars = UdfChars(utf8, wide);
+  // A file identifier holds at most 255 bytes (its length is one byte):
+  // 254 characters of 8 bits or 127 of 16 bits after the compression id.
+  if (chars.size() > 255) chars.resize(255);
+  return chars;
+}
+
 void UdfDString(BYTE* field, size_t width, const std::string& utf8, bool wide) {
   std::memset(field, 0, width);
   std::vector<BYTE> chars = UdfChars(utf8, wide);
@@ -301,7 +309,7 @@ void CUdfTree::Measure() {
     n.linkCount = 1;
     for (DWORD c : n.children) {
       SUdfNode& child = m_nodes[c];
-      n.areaBytes += UdfFidBytes(UdfChars(child.name, m_wide).size());
+      n.areaBytes += UdfFidBytes(UdfFileName(child.name, m_wide).size());
       if (child.folder) ++n.linkCount;
     }
     for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) order.push_back(*it);
@@ -426,7 +434,7 @@ std::vector<BYTE> CUdfTree::IdentifierArea(DWORD index) const {
   std::vector<BYTE> area(((folder.areaBytes + kUdfBlock - 1) / kUdfBlock) * kUdfBlock, 0);
   size_t at = 0;
   auto put = [&](const SUdfNode* child, const SUdfNode& target) {
-    std::vector<BYTE> name = child != nullptr ? UdfChars(child->name, m_wide) : std::vector<BYTE>();
+    std::vector<BYTE> name = child != nullptr ? UdfFileName(child->name, m_wide) : std::vector<BYTE>();
     DWORD bytes = UdfFidBytes(name.size());
     BYTE* f = area.data() + at;
     Le16(f + 16, 1);

@@ -52,6 +52,9 @@ QEL_EXPORT void UdfTag(BYTE* descriptor, WORD id, DWORD location, DWORD length);
 // d-character identifier when width is 0 (answers them). 8-bit compression
 // keeps characters up to U+00FF ('_' for others).
 QEL_EXPORT std::vector<BYTE> UdfChars(const std::string& utf8, bool wide);
+// The identifier of a file identifier descriptor: UdfChars cut to 255
+// bytes of whole characters.
+QEL_EXPORT std::vector<BYTE> UdfFileName(const std::string& utf8, bool wide);
 QEL_EXPORT void UdfDString(BYTE* field, size_t width, const std::string& utf8, bool wide);
 QEL_EXPORT void UdfTimestamp(BYTE* p, const FILETIME& utc, SHORT zone);
 QEL_EXPORT void UdfRegid(BYTE* p, const char* id, BYTE flags, const BYTE* suffix, size_t suffixLength);

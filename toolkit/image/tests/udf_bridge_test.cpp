@@ -59,6 +59,21 @@ TEST(UdfBridge, Identifiers) {
   EXPECT_EQ(wide[1], 0);
   EXPECT_EQ(wide[2], 'V');
   EXPECT_EQ(UdfChars("\xC3\xA9", false), (std::vector<BYTE>{8, 0xE9}));
+  // File identifiers stop at 255 bytes of whole characters.
+  EXPECT_EQ(UdfFileName(std::string(300, 'a'), true).size(), 255u);
+  EXPECT_EQ(UdfFileName(std::string(300, 'a'), false).size(), 255u);
+  EXPECT_EQ(UdfFileName("short", true).size(), 11u);
+  CUdfTree longNames(true);
+  longNames.m_nodes.resize(2);
+  longNames.m_nodes[0].folder = true;
+  longNames.m_nodes[0].children = {1};
+  longNames.m_nodes[1].name = std::string(200, 'n');
+  longNames.Measure();
+  longNames.Place(2);
+  BYTE area[2048];
+  ASSERT_TRUE(longNames.WriteBlock(longNames.m_nodes[0].areaBlock, area, 0));
+  EXPECT_EQ(area[40 + 19], 255);
+  EXPECT_EQ(longNames.m_nodes[0].areaBytes, 40u + UdfFidBytes(255));
   BYTE field[32];
   UdfDString(field, 32, "DISC", false);
   EXPECT_EQ(field[0], 8);
