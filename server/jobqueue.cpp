@@ -461,6 +461,46 @@ std::string CTransfer::AudioFilePath(int unit, DWORD number, int track, const ch
   return folder + name;
 }
 
+// ---- Label files of action-protocol jobs -----------------------------------------------
+
+void CTransfer::PlaceActionLabelFiles(DWORD connection, const ActionJobExtras& extras, const QueuedJob& job) {
+  int unit = static_cast<int>(job.unit);
+  std::string temp = TempFolder(unit);
+  if (temp.empty()) return;
+  char name[64];
+  unsigned c = static_cast<unsigned>(connection);
+  if (extras.productKey) {
+    std::snprintf(name, sizeof name, "TmpProdKey-J%06u.txt", c);
+    rename((temp + name).c_str(), JobFilePath(JobFile::ProductKey, unit, job.priority, job.number).c_str());
+  }
+  DWORD printFlags = m_config->GetValue(CFG_PRINT_FLAGS);
+  bool printing = (printFlags & 1u) != 0;
+  std::string printFile = JobFilePath(JobFile::LabelPrint, unit, job.priority, job.number);
+  if (extras.labelPicture) {
+    std::snprintf(name, sizeof name, "TmpLabel-J%06u.pic", c);
+    std::string picture = temp + name;
+    if (GetPictureKind(picture.c_str()) == 2) {
+      // Neither bitmap nor JPEG: a print file made by the client, used as it is.
+      rename(picture.c_str(), printFile.c_str());
+    } else {
+      if (printing && m_labelRenderer) m_labelRenderer(printFile, picture, job, false);
+      unlink(picture.c_str());
+    }
+    return;
+  }
+  bool defaultLabel = (printFlags & 2u) != 0;
+  std::string background;
+  if (defaultLabel) {
+    std::string image = static_cast<const char*>(m_config->GetBackgroundImage());
+    if (!image.empty()) {
+      std::string path = m_config->BackgroundsFolder() + "/" + image;
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) background = path;
+    }
+  }
+  if (printing && m_labelRenderer) m_labelRenderer(printFile, background, job, defaultLabel);
+}
+
 // ---- The <job> element ------------------------------------------------------------------
 
 namespace {

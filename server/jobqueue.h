@@ -164,6 +164,16 @@ using DialogueHandler = std::function<void(ConnectionContext* context)>;
 // Rewrites a CUE sheet so that it names the moved BIN and CD-TEXT files.
 using CueSheetRewriter = std::function<void(const std::string& image, const std::string& bin,
                                             const std::string& cdText)>;
+// Renders the label print file of a job from a picture (or none) and the
+// job's texts; `defaultLabel` asks for the default label. False on failure.
+using LabelRenderer = std::function<bool(const std::string& printFile, const std::string& picture,
+                                         const QueuedJob& job, bool defaultLabel)>;
+
+// What came with an action-protocol job besides its image.
+struct ActionJobExtras {
+  bool productKey = false;    // a product-key text (data entry of kind 5)
+  bool labelPicture = false;  // a label picture (data entry of kind 1)
+};
 
 class CTransfer {
  public:
@@ -226,6 +236,11 @@ class CTransfer {
   std::string JobFilePath(JobFile kind, int unit, DWORD priority, DWORD number) const;
   std::string AudioFilePath(int unit, DWORD number, int track, const char* extension) const;
   void SetCueSheetRewriter(CueSheetRewriter rewriter) { m_cueRewriter = std::move(rewriter); }
+  void SetLabelRenderer(LabelRenderer renderer) { m_labelRenderer = std::move(renderer); }
+  // After an action-protocol job got its number: the product key and the
+  // label picture move from the Temp folder (connection number) to the
+  // job's files, and the label print file is made as printFlags say.
+  void PlaceActionLabelFiles(DWORD connection, const ActionJobExtras& extras, const QueuedJob& job);
 
   // ---- Service port, discovery and the server information record ----
   // Where to listen; the service port starts as the process's (switch
@@ -291,6 +306,7 @@ class CTransfer {
   DWORD m_jobCounter = 0;
   std::function<void(int)> m_writeHook;
   CueSheetRewriter m_cueRewriter;
+  LabelRenderer m_labelRenderer;
 
   // Listeners.
   ListenerSettings m_listen;

@@ -400,6 +400,54 @@ TEST_F(JobQueueTest, CountsJobNumbersAndIncomingJobs) {
   EXPECT_EQ(transfer.GetIncomingHead()->connection, 41u);
 }
 
+TEST_F(JobQueueTest, ActionJobLabelFilesFollowThePrintFlags) {
+  struct Case {
+    DWORD printFlags;
+    bool labelPicture;
+    const char* pictureBytes;  // of the received picture
+    bool background;           // a background image is set and exists
+    const char* rendered;      // expected renderer call: "picture|default", "" for none
+    bool printFileMoved;       // the received file became the print file
+  };
+  const Case cases[] = {
+      {1, true, "BMpicture", false, "TmpLabel|0", false},
+      {0, true, "\xFF\xD8jpeg", false, "", false},
+      {1, true, "PRINTFILE", false, "", true},
+      {3, false, "", true, "back.bmp|1", false},
+      {1, false, "", true, "|0", false},
+      {2, false, "", true, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.printFlags) + " " + c.pictureBytes);
+    SetDword("printFlags", c.printFlags);
+    SetText("backgroundImage", c.background ? "back.bmp" : "");
+    Touch(server_ + "/backgrounds/back.bmp", "BM");
+    CConfig config(server_.c_str());
+    CTransfer transfer(&config);
+    std::string rendered;
+    transfer.SetLabelRenderer([&](const std::string& printFile, const std::string& picture, const QueuedJob& job,
+                                  bool defaultLabel) {
+      std::string base = picture.substr(picture.find_last_of('/') + 1);
+      rendered = base.substr(0, base.find('-')) + "|" + (defaultLabel ? "1" : "0");
+      EXPECT_EQ(printFile, transfer.JobFilePath(JobFile::LabelPrint, 2, 1, job.number));
+      return true;
+    });
+    std::string temp = transfer.TempFolder(2);
+    Touch(temp + "TmpProdKey-J000031.txt", "KEY");
+    if (c.labelPicture) Touch(temp + "TmpLabel-J000031.pic", c.pictureBytes);
+    std::unique_ptr<QueuedJob> job(NewJob(12, "labelled"));
+    ActionJobExtras extras;
+    extras.productKey = true;
+    extras.labelPicture = c.labelPicture;
+    transfer.PlaceActionLabelFiles(31, extras, *job);
+    EXPECT_EQ(rendered, c.rendered);
+    EXPECT_EQ(ReadText(transfer.JobFilePath(JobFile::ProductKey, 2, 1, 12)), "KEY");
+    EXPECT_FALSE(Exists(temp + "TmpLabel-J000031.pic"));
+    EXPECT_EQ(Exists(transfer.JobFilePath(JobFile::LabelPrint, 2, 1, 12)), c.printFileMoved);
+    unlink(transfer.JobFilePath(JobFile::LabelPrint, 2, 1, 12).c_str());
+  }
+}
+
 TEST(JobRows, PageFormShowsTextsAndFileFormNumbers) {
   QueuedJob job;
   job.number = 12;
