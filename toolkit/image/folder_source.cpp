@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "image/finder_info.h"
 #include "image/iso_image.h"
 
 namespace {
@@ -191,6 +192,7 @@ bool CCdpBaseDirInterface::Fill(Listing& listing, CCdpObject* object) {
     std::memcpy(entry->m_longName, name.data(), name.size());
     std::memset(entry->m_shortName, 0, sizeof(entry->m_shortName));
     std::memset(entry->m_macInfo, 0, sizeof(entry->m_macInfo));
+    CdpLoadFinderInfo(path.c_str(), *entry);
     m_paths.push_back({path, folder, entry->m_size});
     return true;
   }
@@ -209,10 +211,15 @@ void* CCdpBaseDirInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type
   if (type != CCdpObject::eFileData) return CDP_INVALID_HANDLE;
   if (sourceValue >= m_paths.size()) AfxThrowInvalidArgException();
   const PathEntry& p = m_paths[sourceValue];
-  int fd = ::open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (p.folder) return CDP_INVALID_HANDLE;
+  return OpenPath(p.path, p.size);
+}
+
+void* CCdpBaseDirInterface::OpenPath(const std::string& path, ULONGLONG expectedSize) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return CDP_INVALID_HANDLE;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<ULONGLONG>(st.st_size) != p.size) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<ULONGLONG>(st.st_size) != expectedSize) {
     // Changed since the layout: its recorded size would be wrong.
     ::close(fd);
     return CDP_INVALID_HANDLE;
@@ -220,7 +227,7 @@ void* CCdpBaseDirInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Small files get a buffer of their own size (one more byte, so that the
   // end is seen in the same call).
-  size_t capacity = static_cast<size_t>(std::min<ULONGLONG>(p.size + 1, kReadAhead));
+  size_t capacity = static_cast<size_t>(std::min<ULONGLONG>(expectedSize + 1, kReadAhead));
   auto* file = new OpenFile{fd, std::unique_ptr<BYTE[]>(new BYTE[capacity]), capacity};
   return file;
 }

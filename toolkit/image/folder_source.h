@@ -50,6 +50,9 @@ class QEL_EXPORT CCdpBaseDirInterface : public CCdpCheckedSource {
 
   // Full path of a source value.
   const std::string& PathOf(DWORD sourceValue) const;
+  // Opens any regular file for Read and Close; fails when its size is not
+  // `expectedSize` (the file changed since the layout).
+  void* OpenPath(const std::string& path, ULONGLONG expectedSize);
 
  private:
   struct PathEntry {
