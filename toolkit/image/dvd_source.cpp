@@ -1,0 +1,152 @@
+// The DVD source.
+#include "image/dvd_source.h"
+
+#include <cstring>
+
+#include "core/medium.h"
+#include "devices/interfaces.h"
+#include "mfc/mbcs.h"
+#include "win32/files.h"
+#include "win32/kobject.h"
+#include "win32/timeapi.h"
+
+namespace {
+
+void CopyText(char* out, const char* in, size_t max) {
+  size_t used = 0;
+  for (const char* p = in; p != nullptr && *p != '\0';) {
+    size_t n = QelCharLength(p);
+    if (used + n > max) break;
+    std::memcpy(out + used, p, n);
+    used += n;
+    p += n;
+  }
+  out[used] = '\0';
+}
+
+constexpr DWORD kDvdRMedium = 0x300000;
+
+}  // namespace
+
+CCdpDvdFileSysInterface::CCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdxLog* log, CCdpFileSysNode* root,
+                                                 const CCdpImageData* settings, const SYSTEMTIME* defaultTime)
+    : m_ok(FALSE), m_toc(&toc), m_log(log), m_root(root), m_cursor(nullptr) {
+  result = 0;
+  if (settings != nullptr) m_settings = *settings;
+  if (defaultTime == nullptr || !SystemTimeToFileTime(defaultTime, &m_defaultTime)) {
+    GetSystemTimeAsFileTime(&m_defaultTime);
+  }
+}
+
+CCdpDvdFileSysInterface::~CCdpDvdFileSysInterface() = default;
+
+BOOL CCdpDvdFileSysInterface::LayOut(CCdxCDReader& reader) {
+  m_ok = FALSE;
+  m_settings.m_flags |= CDP_FLAG_UDF;
+  m_settings.SetFileSystemInterface(this);
+  CCdxMedium medium;
+  medium.SetDataBase(&m_settings, TRUE);
+  medium.SetType(kDvdRMedium);
+  if (!reader.MediumMount(medium, 0)) return FALSE;
+  CCdxTOC layout;
+  BOOL read = reader.TOCRead(layout, 0);
+  reader.MediumRelease(-1);
+  if (!read) return FALSE;
+  if (layout.SessionTot() == 0 || layout.SessionGet(0).TrackTot() == 0 || m_toc->SessionTot() == 0) {
+    AfxThrowInvalidArgException();
+  }
+  CCdxTrack track = layout.SessionGet(0).TrackGet(0);
+  track.m_processing = 1;
+  CCdxSession& first = m_toc->SessionGet(0);
+  first.m_tracks.InsertAt(0, track);
+  first.m_type = 1;
+  m_toc->m_firstTrack = 1;
+  m_ok = TRUE;
+  return TRUE;
+}
+
+void CCdpDvdFileSysInterface::InitializeNode(const CCdpFileSysNode* node, CCdpFileData* entry) const {
+  const CString& text = node->m_sourceText;
+  if (text.IsEmpty() || text == CDP_NODE_DIRECTORY) {
+    entry->m_attributes = node->m_attributes | CDP_ATTR_FOLDER;
+    entry->m_size = 0;
+    entry->m_location = -1;
+  } else if (text == CDP_NODE_VIRTUAL) {
+    entry->m_attributes = node->m_attributes | CDP_ATTR_VIRTUAL;
+    entry->m_size = node->m_size;
+    entry->m_location = node->m_positionLow;
+  } else {
+    entry->m_attributes = node->m_attributes;
+    entry->m_size = node->m_size;
+    entry->m_location = -1;
+  }
+  entry->m_creationTime = CdpTimeIsSet(node->m_creationTime) ? node->m_creationTime : m_defaultTime;
+  entry->m_lastWriteTime = CdpTimeIsSet(node->m_lastWriteTime) ? node->m_lastWriteTime : m_defaultTime;
+  entry->m_lastAccessTime = CdpTimeIsSet(node->m_lastAccessTime) ? node->m_lastAccessTime : m_defaultTime;
+  entry->m_timeZone = node->m_timeZone;
+  entry->m_xaGroupId = node->m_xaGroupId;
+  entry->m_xaUserId = node->m_xaUserId;
+  entry->m_xaPermissions = node->m_xaPermissions;
+  std::memset(entry->m_macInfo, 0, sizeof(entry->m_macInfo));
+  entry->m_priority = -1;
+  entry->m_sourceValue = node->GetSourceValue();
+  const BYTE defaultSubheader[4] = {0, 0, 0x08, 0};
+  std::memcpy(entry->m_xaSubheader, defaultSubheader, sizeof(defaultSubheader));
+  std::memset(entry->m_longName, 0, sizeof(entry->m_longName));
+  CopyText(entry->m_longName, node->m_longName, sizeof(entry->m_longName) - 1);
+  std::memset(entry->m_shortName, 0, sizeof(entry->m_shortName));
+  if (!node->m_shortName.IsEmpty()) {
+    CopyText(entry->m_shortName, node->m_shortName, sizeof(entry->m_shortName) - 1);
+  } else {
+    CopyText(entry->m_shortName, entry->m_longName, sizeof(entry->m_shortName) - 1);
+    for (char* p = entry->m_shortName; *p != '\0'; p += QelCharLength(p)) {
+      if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    }
+  }
+  if ((entry->m_attributes & CDP_ATTR_FOLDER) && entry->m_size == 0xFFFFFFFFu) entry->m_size = 0;
+}
+
+void* CCdpDvdFileSysInterface::FindFirst(DWORD parent, CCdpObject* entry) {
+  auto* file = dynamic_cast<CCdpFileData*>(entry);
+  if (file == nullptr || entry->Type() != CCdpObject::eFileData) return CDP_INVALID_HANDLE;
+  CCdpFileSysNode* folder = parent == 0 ? m_root : CdpNodeFromSourceValue(parent);
+  if (folder == nullptr || folder->FirstChild() == nullptr) return CDP_INVALID_HANDLE;
+  m_cursor = folder->FirstChild();
+  InitializeNode(m_cursor, file);
+  return folder;
+}
+
+int CCdpDvdFileSysInterface::FindNext(void* find, CCdpObject* entry) {
+  auto* file = dynamic_cast<CCdpFileData*>(entry);
+  if (file == nullptr || m_cursor == nullptr) return 0;
+  CCdpFileSysNode* next = m_cursor->NextSibling();
+  if (next == nullptr) return 0;
+  m_cursor = next;
+  InitializeNode(next, file);
+  return 1;
+}
+
+int CCdpDvdFileSysInterface::FindClose(void* find) {
+  // The listed folder becomes the cursor again, so that the enclosing
+  // enumeration goes on after it.
+  if (find != CDP_INVALID_HANDLE) m_cursor = static_cast<CCdpFileSysNode*>(find);
+  return 1;
+}
+
+void* CCdpDvdFileSysInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type) {
+  if (type != CCdpObject::eFileData) return INVALID_HANDLE_VALUE;
+  CCdpFileSysNode* node = CdpNodeFromSourceValue(sourceValue);
+  if (node == nullptr || node->IsDir() || node->IsVirtual()) return INVALID_HANDLE_VALUE;
+  return CreateFile(node->m_sourceText, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+int CCdpDvdFileSysInterface::Read(void* data, BYTE* buffer, DWORD requested, DWORD& delivered) {
+  delivered = 0;
+  DWORD got = 0;
+  if (!ReadFile(static_cast<HANDLE>(data), buffer, requested, &got, nullptr)) return 0;
+  delivered = got;
+  return 1;
+}
+
+int CCdpDvdFileSysInterface::Close(void* data) { return CloseHandle(static_cast<HANDLE>(data)) ? 1 : 0; }

@@ -1,0 +1,63 @@
+// The DVD source: serves a node tree as a DVD image (UDF on, DVD-R medium)
+// and lays the image out once through a reader of the image recorder, so
+// that the resulting data track goes into the caller's disc layout.
+//
+// Its enumerations share one cursor and must nest strictly in the image
+// engine's depth-first order: FindFirst on a folder while that folder is
+// the current entry of the enclosing enumeration, and FindClose of the
+// inner enumeration hands the cursor back to the folder.
+//
+// The layout is LayOut on an opened reader of the image recorder (device
+// record 0); opening and closing that reader through the device manager is
+// the caller's until the device manager offers it.
+#pragma once
+
+#include "core/toc.h"
+#include "image/filesys_interface.h"
+#include "image/node_tree.h"
+
+class CCdxCDReader;
+class CCdxLog;
+
+class QEL_EXPORT CCdpDvdFileSysInterface : public CCdpFileSysInterface {
+ public:
+  // Copies the settings, clears the cursor and takes the default time (the
+  // given one, or now, UTC). `result` is 0 until LayOut succeeds.
+  CCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdxLog* log, CCdpFileSysNode* root,
+                          const CCdpImageData* settings, const SYSTEMTIME* defaultTime = nullptr);
+  ~CCdpDvdFileSysInterface() override;
+
+  // Mounts a DVD-R medium tied to the copied settings (UDF on, this object
+  // their source) in the reader, reads the resulting layout, releases the
+  // medium with -1 (its data stays with the recorder for the write) and
+  // puts the layout's first track, marked for processing, in front of the
+  // caller's first session (first track number 1, session type 1). FALSE
+  // when the mount or the read fails; a layout without a track or a
+  // caller's layout without a session raises the invalid-argument
+  // exception.
+  BOOL LayOut(CCdxCDReader& reader);
+
+  BOOL IsInitOK() const { return m_ok; }
+  CCdxTOC& GetTOC() { return *m_toc; }
+  CCdpImageData& Settings() { return m_settings; }
+
+  void* FindFirst(DWORD parent, CCdpObject* entry) override;
+  int FindNext(void* find, CCdpObject* entry) override;
+  int FindClose(void* find) override;
+  void* Open(DWORD sourceValue, CCdpObject::EObjectType type) override;
+  int Read(void* data, BYTE* buffer, DWORD requested, DWORD& delivered) override;
+  int Close(void* data) override;
+  CCdpFileSysNode* GetFileSys() override { return m_root; }
+
+  // Fills a file entry from a node.
+  void InitializeNode(const CCdpFileSysNode* node, CCdpFileData* entry) const;
+
+ protected:
+  BOOL m_ok;
+  CCdxTOC* m_toc;
+  CCdxLog* m_log;
+  CCdpFileSysNode* m_root;
+  CCdpImageData m_settings;
+  FILETIME m_defaultTime;
+  CCdpFileSysNode* m_cursor;
+};
