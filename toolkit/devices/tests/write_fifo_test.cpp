@@ -1,0 +1,194 @@
+// The write queue: blocks reach every unit in order, a failing or lagging
+// unit leaves the run while the others finish, sizes and defaults.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "devices/write_fifo.h"
+#include "devices_test_support.h"
+
+using devtest::RecordingLog;
+
+namespace {
+
+// A cluster of units that record the sequence numbers of the blocks they get.
+class FakeCluster : public CCdxQueueDrive {
+ public:
+  explicit FakeCluster(DWORD mask) : m_mask(mask), m_written(32) {}
+  DWORD QueueActiveUnits() override { return m_mask; }
+  int ExecuteUnitCdb(CommandRecord& record, DWORD unit, DWORD) override {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (unit == m_failUnit && m_written[unit].size() == m_failAfter) return 1;
+    if (unit == m_gatedUnit) m_cv.wait(lock, [&] { return m_gateOpen; });
+    DWORD seq;
+    std::memcpy(&seq, record.data, 4);
+    m_written[unit].push_back(seq);
+    m_cv.notify_all();
+    return 0;
+  }
+  void SyncUnitCache(DWORD unit) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_synced.push_back(unit);
+  }
+  HANDLE QueueAbortEvent() override { return nullptr; }
+
+  void WaitWritten(DWORD unit, size_t count) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_cv.wait(lock, [&] { return m_written[unit].size() >= count; });
+  }
+  void OpenGate() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_gateOpen = true;
+    m_cv.notify_all();
+  }
+
+  DWORD m_mask;
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  std::vector<std::vector<DWORD>> m_written;
+  std::vector<DWORD> m_synced;
+  DWORD m_failUnit = 99;
+  size_t m_failAfter = 0;
+  DWORD m_gatedUnit = 99;
+  bool m_gateOpen = false;
+};
+
+bool Produce(CWriteFifo& fifo, DWORD from, DWORD count) {
+  for (DWORD s = from; s < from + count; ++s) {
+    BYTE* data = nullptr;
+    CWriteFifo::Descriptor* d = fifo.BufferGet(data);
+    if (d == nullptr || d == CWriteFifo::kTimedOut || data == nullptr) return false;
+    std::memcpy(data, &s, 4);
+    if (!fifo.BufferRelease()) return false;
+  }
+  return true;
+}
+
+std::vector<DWORD> Sequence(DWORD count) {
+  std::vector<DWORD> v(count);
+  for (DWORD i = 0; i < count; ++i) v[i] = i;
+  return v;
+}
+
+TEST(WriteFifo, SizesAndDefaults) {
+  RecordingLog log;
+  BOOL ok = FALSE;
+  CWriteFifo small(ok, &log, 40, 100, 128, 0, 0);
+  ASSERT_TRUE(ok);
+  DWORD n, b;
+  small.Geometry(n, b);
+  EXPECT_EQ(n, 40u);
+  EXPECT_EQ(b, 78336u);
+  const DWORD count = CWriteFifo::DefaultBlockCount(78336);
+  EXPECT_GE(count, 32u);
+  EXPECT_LE(static_cast<ULONGLONG>(count) * 78336, CWriteFifo::kMaxQueueBytes);
+  EXPECT_EQ(CWriteFifo::DefaultBlockCount(CWriteFifo::kMaxQueueBytes), 32u);  // minimum kept
+}
+
+TEST(WriteFifo, EveryUnitGetsEveryBlockInOrder) {
+  struct Case {
+    DWORD mask;
+    DWORD blocks;
+    DWORD ring;
+  } cases[] = {{0x1, 500, 64}, {0x7, 500, 64}, {0x5, 10, 64} /* ends before the ring fills */, {0xF, 3, 2}};
+  for (const Case& c : cases) {
+    RecordingLog log;
+    BOOL ok = FALSE;
+    // Units that race each other on the test's threads would trip the
+    // lagging check at random; it is tested on its own below.
+    CWriteFifo fifo(ok, &log, c.ring, 2448, 128, 1, 0);
+    ASSERT_TRUE(ok);
+    FakeCluster drive(c.mask);
+    ASSERT_TRUE(fifo.Start(&drive, FALSE));
+    ASSERT_TRUE(Produce(fifo, 0, c.blocks));
+    EXPECT_TRUE(fifo.Stop(FALSE));
+    for (DWORD u = 0; u < 32; ++u) {
+      if (c.mask & (1u << u))
+        EXPECT_EQ(drive.m_written[u], Sequence(c.blocks)) << "unit " << u << " mask " << c.mask;
+      else
+        EXPECT_TRUE(drive.m_written[u].empty());
+    }
+    EXPECT_EQ(fifo.DroppedUnits(), 0u);
+    DWORD used, free;
+    fifo.Level(used, free);
+    EXPECT_EQ(free, c.ring);
+  }
+}
+
+TEST(WriteFifo, FailingUnitLeavesAndOthersFinish) {
+  RecordingLog log;
+  BOOL ok = FALSE;
+  CWriteFifo fifo(ok, &log, 16, 2448, 128, 1, 0);
+  ASSERT_TRUE(ok);
+  FakeCluster drive(0x3);
+  drive.m_failUnit = 1;
+  drive.m_failAfter = 5;
+  ASSERT_TRUE(fifo.Start(&drive, FALSE));
+  ASSERT_TRUE(Produce(fifo, 0, 100));
+  EXPECT_TRUE(fifo.Stop(FALSE));
+  EXPECT_EQ(drive.m_written[0], Sequence(100));
+  EXPECT_EQ(drive.m_written[1], Sequence(5));
+}
+
+TEST(WriteFifo, LaggingUnitIsDropped) {
+  RecordingLog log;
+  BOOL ok = FALSE;
+  const DWORD N = 100;
+  CWriteFifo fifo(ok, &log, N, 2448, 128, 0, 0);
+  ASSERT_TRUE(ok);
+  FakeCluster drive(0x3);
+  drive.m_gatedUnit = 1;  // stuck on its first block
+  ASSERT_TRUE(fifo.Start(&drive, FALSE));
+  ASSERT_TRUE(Produce(fifo, 0, N));  // the ring is now full for unit 1
+  drive.WaitWritten(0, N);
+  drive.OpenGate();
+  ASSERT_TRUE(Produce(fifo, N, 200));
+  EXPECT_TRUE(fifo.Stop(FALSE));
+  EXPECT_EQ(fifo.DroppedUnits(), 0x2u);
+  EXPECT_TRUE(log.Has(kCdxMsgUnitLagging));
+  EXPECT_EQ(drive.m_written[0], Sequence(N + 200));
+  EXPECT_LE(drive.m_written[1].size(), 1u);
+  ASSERT_EQ(drive.m_synced.size(), 1u);
+  EXPECT_EQ(drive.m_synced[0], 1u);
+}
+
+TEST(WriteFifo, MarkerBringsUnitsIntoStep) {
+  RecordingLog log;
+  BOOL ok = FALSE;
+  CWriteFifo fifo(ok, &log, 8, 2448, 128, 1, 0);
+  ASSERT_TRUE(ok);
+  FakeCluster drive(0x3);
+  ASSERT_TRUE(fifo.Start(&drive, FALSE));
+  ASSERT_TRUE(Produce(fifo, 0, 3));
+  BYTE* data = nullptr;
+  CWriteFifo::Descriptor* d = fifo.BufferGet(data);
+  ASSERT_NE(d, nullptr);
+  d->record.flags |= kCmdMarker;
+  fifo.BufferRelease();
+  ASSERT_TRUE(Produce(fifo, 3, 20));
+  EXPECT_TRUE(fifo.Stop(FALSE));
+  EXPECT_EQ(drive.m_written[0], Sequence(23));
+  EXPECT_EQ(drive.m_written[1], Sequence(23));
+  EXPECT_EQ(fifo.DroppedUnits(), 0u);
+}
+
+TEST(WriteFifo, StartStopRepeatsAndAbortEnds) {
+  RecordingLog log;
+  BOOL ok = FALSE;
+  CWriteFifo fifo(ok, &log, 16, 2448, 128, 0, 0);
+  ASSERT_TRUE(ok);
+  FakeCluster drive(0x1);
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE(fifo.Start(&drive, FALSE));
+    ASSERT_TRUE(Produce(fifo, 0, 4));
+    EXPECT_TRUE(fifo.Stop(run == 2));
+  }
+  // After the aborted run BufferGet answers nothing.
+  BYTE* data = nullptr;
+  EXPECT_EQ(fifo.BufferGet(data), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+#include "devices/write_fifo.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "core/startup.h"
+#include "devices/shared_table.h"
+#include "win32/sync.h"
+#include "win32/sysinfo.h"
+
+namespace {
+constexpr DWORD kTypeWarning = 2, kTypeSystem = 3, kLevel = 5;
+constexpr DWORD kDefaultBlockBytes = 78336;
+constexpr DWORD kProducerWaitMs = 4000;
+constexpr DWORD kStartWaitMs = 300000;
+constexpr DWORD kSyncWaitMs = 60000;
+constexpr DWORD kStopWaitMs = 1860000;
+}  // namespace
+
+CWriteFifo::Descriptor* const CWriteFifo::kTimedOut =
+    reinterpret_cast<CWriteFifo::Descriptor*>(static_cast<uintptr_t>(-1));
+
+DWORD CWriteFifo::DefaultBlockCount(DWORD blockBytes) {
+  if (blockBytes == 0) return 32;
+  MEMORYSTATUS status{};
+  status.dwLength = sizeof(status);
+  GlobalMemoryStatus(&status);
+  ULONGLONG count = (static_cast<ULONGLONG>(status.dwAvailPhys) / blockBytes) / 2;
+  // A queue sized from free memory alone could take gigabytes; it is bounded.
+  const ULONGLONG cap = kMaxQueueBytes / blockBytes;
+  if (count > cap) count = cap;
+  if (count < 32) count = 32;
+  return static_cast<DWORD>(count);
+}
+
+CWriteFifo::CWriteFifo(BOOL& ok, CCdxLog* log, DWORD blocks, DWORD blockBytes, DWORD third, LONG timeoutMode,
+                       DWORD unitTimeoutMs)
+    : m_log(log), m_third(third), m_timeoutMode(timeoutMode) {
+  ok = FALSE;
+  CdxLoadString(m_name, kCdxMsgDeviceManager);
+  m_unitTimeout = (unitTimeoutMs == 0 || unitTimeoutMs == 0xFFFFFFFFu) ? 180000 : unitTimeoutMs;
+  m_B = blockBytes < 2448 ? kDefaultBlockBytes : blockBytes;
+  m_N = blocks < 2 ? DefaultBlockCount(m_B) : blocks;
+  try {
+    m_ring.resize(static_cast<size_t>(m_N) * m_B);
+    m_desc.resize(m_N);
+  } catch (const std::bad_alloc&) {
+    m_ring.clear();
+    m_desc.clear();
+    if (m_log != nullptr) m_log->EventQEL(m_name, kTypeWarning, kLevel, kCdxMsgQueueMemory, 0xFFFFFFFFu);
+    return;
+  }
+  for (DWORD i = 0; i < m_N; ++i) m_desc[i].data = m_ring.data() + static_cast<size_t>(i) * m_B;
+  ok = TRUE;
+}
+
+CWriteFifo::~CWriteFifo() {
+  if (m_started) Stop(TRUE);
+}
+
+void CWriteFifo::ReportLevel(bool force) {
+  if (m_log == nullptr) return;
+  const DWORD moved = m_free > m_lastReported ? m_free - m_lastReported : m_lastReported - m_free;
+  if (!force && moved < m_step) return;
+  const DWORD level = m_free <= m_step ? 100 : static_cast<DWORD>((static_cast<ULONGLONG>(m_N - m_free) * 100) / m_N);
+  m_lastReported = m_free;
+  m_log->Cache(level);
+}
+
+bool CWriteFifo::JobAborted() {
+  if (m_abortRequested) return true;
+  HANDLE abort = m_drive != nullptr ? m_drive->QueueAbortEvent() : nullptr;
+  if (abort != nullptr && WaitForSingleObject(abort, 0) == WAIT_OBJECT_0) {
+    m_aborted = TRUE;
+    return true;
+  }
+  return false;
+}
+
+BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (m_started) return TRUE;
+  if (drive == nullptr || m_desc.empty()) return FALSE;
+  m_drive = drive;
+  m_producerTimeout = producerTimeout;
+  m_priming = TRUE;
+  m_firstSync = TRUE;
+  m_ending = m_abortRequested = m_aborted = m_allDone = FALSE;
+  m_running = m_dropped = m_droppedLastRun = m_finished = m_syncMask = m_threadsStarted = m_total = m_producer = 0;
+  m_syncPassed = FALSE;
+  m_current = nullptr;
+  m_step = m_N / 100 > 0 ? m_N / 100 : 1;
+  m_free = m_lastReported = m_N;
+  m_T = m_N / 10 > 0 ? m_N / 10 : 1;
+  for (Descriptor& d : m_desc) d.pending = 0;
+  if (m_log != nullptr) m_log->Cache(0);
+
+  const DWORD mask = drive->QueueActiveUnits();
+  m_unitNumbers.clear();
+  for (DWORD u = 0; u < 32; ++u)
+    if (mask & (1u << u)) m_unitNumbers.push_back(u);
+  m_units = m_active = static_cast<DWORD>(m_unitNumbers.size());
+  if (m_units == 0) return FALSE;
+  m_pos.assign(m_units, 0);
+  m_unitFree.assign(m_units, static_cast<LONG>(m_N));
+  drive->m_queueEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  drive->m_queueSize = m_N;
+  drive->m_queuePosition = 0;
+  if (drive->m_queueEvent == nullptr) {
+    if (m_log != nullptr) m_log->EventQEL(m_name, kTypeSystem, kLevel, GetLastError(), 0xFFFFFFFFu);
+    return FALSE;
+  }
+  m_threads.clear();
+  try {
+    for (DWORD i = 0; i < m_units; ++i) m_threads.emplace_back(&CWriteFifo::WriterThread, this, i);
+  } catch (const std::system_error&) {
+    m_ending = TRUE;
+    m_units = m_active = static_cast<DWORD>(m_threads.size());
+    m_unitsCv.notify_all();
+    lock.unlock();
+    for (std::thread& t : m_threads) t.join();
+    m_threads.clear();
+    CloseHandle(drive->m_queueEvent);
+    drive->m_queueEvent = nullptr;
+    if (m_log != nullptr) m_log->EventQEL(m_name, kTypeSystem, kLevel, ERROR_NOT_ENOUGH_MEMORY, 0xFFFFFFFFu);
+    return FALSE;
+  }
+  m_doneCv.wait_for(lock, std::chrono::milliseconds(kStartWaitMs),
+                    [&] { return m_threadsStarted >= m_units; });
+  m_started = TRUE;
+  return TRUE;
+}
+
+void CWriteFifo::WriterThread(DWORD index) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  const DWORD i = index;
+  m_running |= 1u << i;
+  if (m_active > 1) m_syncMask |= 1u << i;
+  ++m_threadsStarted;
+  if (m_threadsStarted == m_units) m_doneCv.notify_all();
+  const DWORD unit = m_unitNumbers[i];
+  bool marker = false;
+  for (;;) {
+    Descriptor* d = NextBlock(i, lock);
+    if (d == nullptr || (m_dropped & (1u << i))) break;
+    if (d->record.flags & kCmdMarker) {
+      marker = true;
+      BlockDone(d, i);
+      continue;
+    }
+    const DWORD position = static_cast<DWORD>(m_pos[i]);
+    lock.unlock();
+    const int result = m_drive->ExecuteUnitCdb(d->record, unit, position);
+    lock.lock();
+    if (result != 0) {
+      BlockDone(d, i);
+      if (result == 2) m_dropped |= 1u << i;
+      break;
+    }
+    if (marker && m_units > 1 && !m_syncPassed) {
+      // The first marker of a run holds the units until every one has
+      // written up to it.
+      m_syncMask &= ~(1u << i);
+      if (m_syncMask == 0) {
+        m_syncPassed = TRUE;
+        m_unitsCv.notify_all();
+      } else if (!m_unitsCv.wait_for(lock, std::chrono::milliseconds(kSyncWaitMs),
+                                     [&] { return m_syncPassed || m_abortRequested; })) {
+        if (m_firstSync) {
+          m_firstSync = FALSE;
+          m_dropped |= m_syncMask;
+        }
+        m_syncMask = 0;
+        m_syncPassed = TRUE;
+        m_unitsCv.notify_all();
+      }
+      marker = false;
+    } else {
+      marker = false;
+    }
+    BlockDone(d, i);
+  }
+  UnitExit(i);
+  if (m_running == 0) {
+    const DWORD dropped = m_dropped;
+    lock.unlock();
+    for (DWORD k = 0; k < m_units; ++k)
+      if (dropped & (1u << k)) m_drive->SyncUnitCache(m_unitNumbers[k]);
+    lock.lock();
+    m_droppedLastRun = m_dropped;
+    m_dropped = 0;
+    m_allDone = TRUE;
+    m_doneCv.notify_all();
+    m_producerCv.notify_all();
+  }
+}
+
+CWriteFifo::Descriptor* CWriteFifo::NextBlock(DWORD i, std::unique_lock<std::mutex>& lock) {
+  const LONG N = static_cast<LONG>(m_N);
+  for (;;) {
+    if (JobAborted()) return nullptr;
+    // Lagging check: a unit far behind the mean of the units, close to
+    // being overtaken by the producer, leaves the run. A unit with nothing
+    // pending stands at the producer too, but is not behind.
+    if (m_timeoutMode == 0 && m_active > 1 && !m_ending && m_unitFree[i] < N) {
+      const LONG p = static_cast<LONG>(m_producer);
+      const LONG m = static_cast<LONG>(m_total / m_active);
+      const LONG dm = ((m - p) % N + N) % N;
+      const LONG di = ((m_pos[i] - p) % N + N) % N;
+      const LONG T = static_cast<LONG>(m_T);
+      if (di < T / 10 + 1 && di < dm && dm - di > T) {
+        m_dropped |= 1u << i;
+        if (m_log != nullptr) m_log->EventQEL(m_name, kTypeWarning, kLevel, kCdxMsgUnitLagging, 0xFFFFFFFFu);
+        return nullptr;
+      }
+      if (m_producerWaiting && di > T && m_unitFree[i] > N - T && m_drive->m_queueEvent != nullptr)
+        SetEvent(m_drive->m_queueEvent);
+    }
+    const bool pending = m_unitFree[i] < N;
+    if (pending && !m_priming) break;
+    if (!pending && m_ending) return nullptr;
+    auto ready = [&] {
+      return m_abortRequested || (m_unitFree[i] < N && !m_priming) || (m_unitFree[i] >= N && m_ending);
+    };
+    if (m_timeoutMode == 0) {
+      m_unitsCv.wait(lock, ready);
+    } else if (!m_unitsCv.wait_for(lock, std::chrono::milliseconds(m_unitTimeout), ready)) {
+      if (m_drive->m_queueEvent != nullptr) SetEvent(m_drive->m_queueEvent);
+    }
+  }
+  Descriptor* d = &m_desc[static_cast<size_t>(m_pos[i])];
+  m_pos[i] = (m_pos[i] + 1) % N;
+  m_total = (m_total + 1) % (m_active * m_N);
+  return d;
+}
+
+void CWriteFifo::BlockDone(Descriptor* d, DWORD i) {
+  const DWORD bit = 1u << i;
+  if (!(d->pending & bit)) return;
+  d->pending &= ~bit;
+  ++m_unitFree[i];
+  if (d->pending == 0) {
+    ++m_free;
+    ReportLevel(false);
+    m_producerCv.notify_all();
+  }
+}
+
+void CWriteFifo::UnitExit(DWORD i) {
+  const DWORD bit = 1u << i;
+  m_finished |= bit;
+  --m_active;
+  // The blocks this unit leaves unwritten no longer wait for it.
+  for (Descriptor& d : m_desc) {
+    if (!(d.pending & bit)) continue;
+    d.pending &= ~bit;
+    if (d.pending == 0) ++m_free;
+  }
+  m_pos[i] = -1;
+  m_unitFree[i] = -1;
+  m_total = 0;
+  for (DWORD k = 0; k < m_units; ++k)
+    if (m_pos[k] >= 0) m_total += static_cast<DWORD>(m_pos[k]);
+  m_running &= ~bit;
+  m_syncMask &= ~bit;
+  if (m_syncMask == 0) m_syncPassed = TRUE;
+  m_unitsCv.notify_all();
+  m_producerCv.notify_all();
+}
+
+CWriteFifo::Descriptor* CWriteFifo::BufferGet(BYTE*& data) {
+  data = nullptr;
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (!m_started) return nullptr;
+  m_producerWaiting = TRUE;
+  auto ready = [&] { return m_free > 0 || m_allDone || m_running == 0 || m_abortRequested; };
+  bool got;
+  if (m_producerTimeout)
+    got = m_producerCv.wait_for(lock, std::chrono::milliseconds(kProducerWaitMs), ready);
+  else {
+    m_producerCv.wait(lock, ready);
+    got = true;
+  }
+  m_producerWaiting = FALSE;
+  if (!got) return kTimedOut;
+  if (m_free == 0 || m_allDone || m_running == 0 || m_abortRequested) return nullptr;
+  Descriptor* d = &m_desc[m_producer];
+  m_producer = (m_producer + 1) % m_N;
+  m_drive->m_queuePosition = m_producer;
+  --m_free;
+  d->record = CommandRecord();
+  d->record.level = 5;
+  d->record.data = d->data;
+  m_current = d;
+  data = d->data;
+  return d;
+}
+
+BOOL CWriteFifo::BufferRelease() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Descriptor* d = m_current;
+  if (d == nullptr) return TRUE;
+  m_current = nullptr;
+  d->record.flags |= kCmdSecondSlots;
+  d->pending = m_running;
+  if (d->pending == 0) {
+    ++m_free;  // nobody writes it any more
+  } else {
+    for (DWORD k = 0; k < m_units; ++k)
+      if ((m_running & (1u << k)) && m_unitFree[k] > 0) --m_unitFree[k];
+  }
+  ReportLevel(false);
+  // Priming ends once the ring is nine tenths full.
+  if (m_priming && m_free <= m_N / 10) m_priming = FALSE;
+  m_unitsCv.notify_all();
+  return TRUE;
+}
+
+BOOL CWriteFifo::Stop(BOOL abort) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (!m_started) return TRUE;
+  // A run that ends before the ring filled still writes every block.
+  m_priming = FALSE;
+  if (abort)
+    m_abortRequested = TRUE;
+  else
+    m_ending = TRUE;
+  m_unitsCv.notify_all();
+  m_producerCv.notify_all();
+  const bool done = m_doneCv.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
+                                      [&] { return m_allDone || m_running == 0; });
+  if (!done) {
+    m_abortRequested = TRUE;
+    m_unitsCv.notify_all();
+  }
+  lock.unlock();
+  for (std::thread& t : m_threads) t.join();
+  lock.lock();
+  m_threads.clear();
+  if (m_drive != nullptr && m_drive->m_queueEvent != nullptr) {
+    CloseHandle(m_drive->m_queueEvent);
+    m_drive->m_queueEvent = nullptr;
+  }
+  if (m_log != nullptr) m_log->Cache(0);
+  m_started = FALSE;
+  return done ? TRUE : FALSE;
+}
+
+void CWriteFifo::Level(DWORD& used, DWORD& free) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  used = m_N - m_free;
+  free = m_free;
+}
+
+DWORD CWriteFifo::DroppedUnits() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_droppedLastRun | m_dropped;
+}

@@ -1,0 +1,145 @@
+// The write queue: a ring of data blocks between the job thread that
+// produces a write and the recorders of a cluster. One writer thread per
+// active unit writes every block to its own unit, so the units of a cluster
+// write the same data at once; a unit that falls too far behind is dropped
+// and the others go on.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "mfc/cstring.h"
+#include "win32/windows.h"
+
+// The description of one drive command (flags, event level, direction,
+// transfer length, CDB length, data, 16 CDB bytes). The queue carries one
+// per block.
+struct CommandRecord {
+  DWORD flags = 0;
+  DWORD level = 0;
+  DWORD direction = 0;
+  DWORD length = 0;
+  DWORD cdbLength = 0;
+  BYTE* data = nullptr;
+  BYTE cdb[16] = {};
+};
+constexpr DWORD kCmdMarker = 0x02;       // no command: brings the units into step
+constexpr DWORD kCmdSecondSlots = 0x10;  // second set of request slots
+
+// What the queue needs of the drive object whose units it feeds.
+class QEL_EXPORT CCdxQueueDrive {
+ public:
+  virtual ~CCdxQueueDrive() = default;
+  // The active units of the cluster (bit n = unit n).
+  virtual DWORD QueueActiveUnits() = 0;
+  // Runs the record on one unit: 0 done, 1 the unit failed, 2 the drive
+  // dropped the unit for lagging.
+  virtual int ExecuteUnitCdb(CommandRecord& record, DWORD unit, DWORD position) = 0;
+  virtual void SyncUnitCache(DWORD unit) = 0;
+  // The job's abort event (may be null).
+  virtual HANDLE QueueAbortEvent() = 0;
+
+  // Set by the queue for the drive's own lagging check.
+  HANDLE m_queueEvent = nullptr;
+  DWORD m_queuePosition = 0;
+  DWORD m_queueSize = 0;
+};
+
+// Message numbers.
+constexpr UINT kCdxMsgUnitLagging = 17005;
+constexpr UINT kCdxMsgQueueMemory = 17267;
+
+class QEL_EXPORT CWriteFifo {
+ public:
+  // One block of the ring.
+  struct Descriptor {
+    CommandRecord record;
+    DWORD pending = 0;  // units that still have to write the block
+    BYTE* data = nullptr;
+  };
+
+  CWriteFifo(BOOL& ok, CCdxLog* log, DWORD blocks, DWORD blockBytes, DWORD third, LONG timeoutMode,
+             DWORD unitTimeoutMs);
+  ~CWriteFifo();
+  CWriteFifo(const CWriteFifo&) = delete;
+  CWriteFifo& operator=(const CWriteFifo&) = delete;
+
+  // Block count from the available memory for blocks of `blockBytes`: half
+  // of what fits, at least 32 and at most what fits into the size bound.
+  static DWORD DefaultBlockCount(DWORD blockBytes);
+  static constexpr ULONGLONG kMaxQueueBytes = 256ull * 1024 * 1024;
+
+  BOOL Start(CCdxQueueDrive* drive, BOOL producerTimeout);
+  // The descriptor of a free block and its data; kTimedOut after 4,000 ms
+  // with the producer time-out; null when the run ended.
+  Descriptor* BufferGet(BYTE*& data);
+  BOOL BufferRelease();
+  BOOL Stop(BOOL abort);
+  void Level(DWORD& used, DWORD& free);
+  void Geometry(DWORD& blocks, DWORD& blockBytes) const {
+    blocks = m_N;
+    blockBytes = m_B;
+  }
+  DWORD DroppedUnits();
+  BOOL Aborted() const { return m_aborted; }
+
+  static Descriptor* const kTimedOut;
+
+ private:
+  void WriterThread(DWORD index);
+  Descriptor* NextBlock(DWORD i, std::unique_lock<std::mutex>& lock);
+  void BlockDone(Descriptor* d, DWORD i);
+  void UnitExit(DWORD i);
+  void ReportLevel(bool force);
+  bool JobAborted();
+
+  CCdxLog* m_log;
+  CString m_name;
+  DWORD m_N = 0;
+  DWORD m_B = 0;
+  DWORD m_third = 0;
+  LONG m_timeoutMode = 0;
+  DWORD m_unitTimeout = 180000;
+  std::vector<BYTE> m_ring;
+  std::vector<Descriptor> m_desc;
+
+  std::mutex m_lock;
+  std::condition_variable m_unitsCv;
+  std::condition_variable m_producerCv;
+  std::condition_variable m_doneCv;
+  std::vector<std::thread> m_threads;
+
+  CCdxQueueDrive* m_drive = nullptr;
+  BOOL m_started = FALSE;
+  BOOL m_priming = FALSE;
+  BOOL m_ending = FALSE;
+  BOOL m_abortRequested = FALSE;
+  BOOL m_aborted = FALSE;
+  BOOL m_producerTimeout = FALSE;
+  BOOL m_producerWaiting = FALSE;
+  BOOL m_allDone = FALSE;
+  BOOL m_firstSync = FALSE;
+  DWORD m_free = 0;
+  DWORD m_lastReported = 0;
+  DWORD m_step = 1;
+  DWORD m_producer = 0;
+  Descriptor* m_current = nullptr;
+  DWORD m_running = 0;
+  DWORD m_dropped = 0;
+  DWORD m_finished = 0;
+  DWORD m_syncMask = 0;
+  BOOL m_syncPassed = FALSE;
+  DWORD m_threadsStarted = 0;
+  DWORD m_units = 0;
+  DWORD m_active = 0;
+  DWORD m_total = 0;
+  DWORD m_T = 1;
+  DWORD m_droppedLastRun = 0;
+  std::vector<DWORD> m_unitNumbers;
+  std::vector<LONG> m_pos;
+  std::vector<LONG> m_unitFree;
+};
