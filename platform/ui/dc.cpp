@@ -125,6 +125,11 @@ void RegisterPaintClasses() {
 
 bool RenderWindow(HWND hwnd, const std::string& pngPath) { return SaveSnapshot(hwnd, pngPath); }
 
+QPainter* PainterOf(HDC dc) {
+  DcRec* d = Dc(dc);
+  return d ? d->painter : nullptr;
+}
+
 QWidget* (*PaintWidgetFactory())(WindowRec*, QWidget*) { return &CreatePaintWidget; }
 }  // namespace qelui
 

@@ -135,7 +135,11 @@ class CPaintDC : public CDC {
   HWND m_hWndPaint;
 };
 
+class QPainter;
+
 namespace qelui {
 // The picture a window would show now, drawn through its WM_PAINT.
 bool RenderWindow(HWND hwnd, const std::string& pngPath);
+// The painter behind a device context (null when it has none now).
+QPainter* PainterOf(HDC dc);
 }
