@@ -105,6 +105,8 @@ struct OptionSet {
   DWORD flags;
 };
 
+void PrintTo(const OptionSet& set, std::ostream* os) { *os << set.name; }
+
 class IsoImageChecks : public ::testing::TestWithParam<OptionSet> {};
 
 TEST_P(IsoImageChecks, IndependentReadersAgree) {
