@@ -206,3 +206,75 @@ TEST(CdXa, SubheaderRulesOnCodedSectors) {
 }
 
 }  // namespace
+
+#include <array>
+#include <cstdio>
+
+#include "win32/files.h"
+
+namespace {
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  int rc = ::pclose(pipe);
+  if (status != nullptr) *status = rc;
+  return out;
+}
+
+// dumpet reads the boot record and catalogue we write in front of a boot
+// image served by the node-tree source, and dumps that image unchanged.
+TEST(ElTorito, DumpetReadsCatalogueAndImage) {
+  if (Shell("command -v dumpet").find('/') == std::string::npos) GTEST_SKIP() << "dumpet missing";
+  std::string dir = win32::CreateUniqueTempFolder("eltorito");
+  ASSERT_FALSE(dir.empty());
+  std::string bootPath = dir + "/boot.img";
+  std::string boot(2048, '\0');
+  for (size_t i = 0; i < boot.size(); ++i) boot[i] = static_cast<char>(i * 7 + 1);
+  std::ofstream(bootPath, std::ios::binary) << boot;
+
+  std::unique_ptr<CCdpFileSysNode> root(new CCdpFileSysNode(nullptr, "", "", nullptr, -1, 0));
+  CCdpDBFSysInterface source(root.get(), nullptr);
+  ASSERT_TRUE(source.SetBoot(bootPath.c_str(), "QEL TEST", 0, 0x07C0, 0, 0, 4));
+  SCdpBootCatalog catalog;
+  ASSERT_EQ(CdpReadBootCatalog(&source, catalog), 0);
+  const DWORD catalogBlock = 19, imageBlock = 20;
+  catalog.defaultEntry.loadAddress = imageBlock;
+
+  std::vector<BYTE> image(24 * 2048, 0);
+  BYTE* pvd = &image[16 * 2048];  // just enough of a primary descriptor
+  pvd[0] = 1;
+  std::memcpy(pvd + 1, "CD001\x01", 6);
+  CdpBootRecordDescriptor(&image[17 * 2048], catalogBlock);
+  BYTE* end = &image[18 * 2048];
+  end[0] = 255;
+  std::memcpy(end + 1, "CD001\x01", 6);
+  std::vector<BYTE> bytes = CdpBootCatalogBytes(catalog);
+  std::memcpy(&image[catalogBlock * 2048], bytes.data(), bytes.size());
+  void* data = source.Open(catalog.defaultEntry.sourceValue, CCdpObject::eBootEntry);
+  ASSERT_NE(data, INVALID_HANDLE_VALUE);
+  DWORD got = 0;
+  ASSERT_EQ(source.Read(data, &image[imageBlock * 2048], 2048, got), 1);
+  EXPECT_EQ(got, 2048u);
+  source.Close(data);
+  std::string imagePath = dir + "/boot.iso";
+  std::ofstream(imagePath, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+
+  int status = 0;
+  std::string report = Shell("cd '" + dir + "' && dumpet -i boot.iso -d", &status);
+  ASSERT_EQ(status, 0) << report;
+  for (const char* line : {"PlatformId: 0x00", "ID: \"QEL TEST\"", "Entry is bootable", "emulation type: no emulation",
+                           "load segment: 0x07c0", "Load Sectors: 4", "Load LBA: 20"}) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  }
+  // dumpet may dump more than the load sectors; the image leads its dump.
+  std::string cmp = Shell("cmp -n 2048 '" + dir + "/boot.iso.0' '" + bootPath + "'", &status);
+  EXPECT_EQ(status, 0) << cmp;
+  Shell("rm -rf '" + dir + "'");
+}
+
+}  // namespace
