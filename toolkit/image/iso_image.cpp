@@ -231,14 +231,15 @@ int CImage::Walk(CCdpFileSysInterface* source, const FILETIME* fixedDate, SHORT 
 void CImage::MapNames(DWORD folder) {
   CImageNode& dir = m_nodes[folder];
   if (!dir.isoChildren.empty()) {
-    CIsoNameSpace<std::string> names(kIsoFolderNameMax);
+    CIsoNameSpace<std::string> names(kIsoFileNameMax, false);
     for (DWORD c : dir.isoChildren) {
       CImageNode& n = m_nodes[c];
-      n.isoName = names.Unique(IsoFormName(n.sourceShortName, (n.flags & kNodeFolder) != 0));
+      bool folder = (n.flags & kNodeFolder) != 0;
+      n.isoName = names.Unique(IsoFormName(n.sourceShortName, folder), folder ? kIsoFolderNameMax : kIsoFileNameMax);
     }
   }
   if (!dir.jolietChildren.empty()) {
-    CIsoNameSpace<std::u16string> names(kJolietNameMax);
+    CIsoNameSpace<std::u16string> names(kJolietNameMax, true);
     for (DWORD c : dir.jolietChildren) {
       CImageNode& n = m_nodes[c];
       n.jolietName = names.Unique(JolietFormName(n.sourceLongName, (n.flags & kNodeFolder) != 0));

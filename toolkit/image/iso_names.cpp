@@ -111,7 +111,8 @@ std::u16string JolietFormName(const std::string& name, bool folder) {
 }
 
 template <class String>
-String CIsoNameSpace<String>::Unique(const String& name) {
+String CIsoNameSpace<String>::Unique(const String& name, size_t limit) {
+  if (limit == 0) limit = m_limit;
   if (m_taken.insert(name).second) return name;
   using Char = typename String::value_type;
   String base, ext;
@@ -123,7 +124,8 @@ String CIsoNameSpace<String>::Unique(const String& name) {
     ++next;
     std::string digits = "~" + std::to_string(next);
     String suffix(digits.begin(), digits.end());
-    size_t room = m_limit - (hasDot ? 1 : 0) - ext.size();
+    size_t used = ext.size() + (hasDot && m_dotCounts ? 1 : 0);
+    size_t room = limit > used ? limit - used : 1;
     String b = base;
     if (b.size() + suffix.size() > room) b.resize(room > suffix.size() ? room - suffix.size() : 0);
     String candidate = b + suffix;

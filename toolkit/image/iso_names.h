@@ -37,16 +37,19 @@ QEL_EXPORT std::u16string JolietFormName(const std::string& utf8Name, bool folde
 template <class String>
 class CIsoNameSpace {
  public:
-  explicit CIsoNameSpace(size_t limit) : m_limit(limit) {}
+  // `limit`: characters of a name; `dotCounts`: whether the dot between
+  // name and extension is one of them (Joliet) or not (ISO 9660 files).
+  CIsoNameSpace(size_t limit, bool dotCounts) : m_limit(limit), m_dotCounts(dotCounts) {}
   // Answers `name` when it is still free in the folder, else the name with
   // "~n" before the extension (the base cut so the limit holds).
-  String Unique(const String& name);
+  String Unique(const String& name, size_t limit = 0);
 
  private:
   struct Hash {
     size_t operator()(const String& s) const { return std::hash<String>()(s); }
   };
   size_t m_limit;
+  bool m_dotCounts;
   std::unordered_set<String, Hash> m_taken;
   std::unordered_map<String, unsigned, Hash> m_nextNumber;  // by base + extension
 };

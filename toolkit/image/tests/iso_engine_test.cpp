@@ -91,13 +91,26 @@ TEST(IsoNames, IsoFormKeepsLimitsAndExtension) {
 }
 
 TEST(IsoNames, CollidingNamesStayUniqueAndBounded) {
-  CIsoNameSpace<std::string> names(kIsoFolderNameMax);
+  CIsoNameSpace<std::string> names(kIsoFileNameMax, false);
   std::set<std::string> seen;
   for (int i = 0; i < 5000; ++i) {
     std::string n = names.Unique(IsoFormName(std::string(40, 'q') + std::to_string(i) + ".txt", false));
-    EXPECT_LE(n.size(), 31u);
+    EXPECT_LE(n.size(), 31u);  // 30 and the dot
+    EXPECT_EQ(n.substr(n.size() - 4), ".TXT");
     EXPECT_TRUE(seen.insert(n).second) << n;
   }
+  for (int i = 0; i < 50; ++i) {
+    std::string n = names.Unique(std::string(30, 'd'));  // files without extension
+    EXPECT_LE(n.size(), 30u);
+    EXPECT_TRUE(seen.insert(n).second) << n;
+  }
+  CIsoNameSpace<std::u16string> joliet(kJolietNameMax, true);
+  std::u16string first = joliet.Unique(JolietFormName(std::string(70, 'n') + ".txt", false));
+  std::u16string second = joliet.Unique(JolietFormName(std::string(70, 'n') + ".txt", false));
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(second.size(), 64u);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(second.substr(58), u"~1.txt");
 }
 
 struct OptionSet {
