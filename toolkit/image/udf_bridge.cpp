@@ -343,15 +343,20 @@ DWORD CUdfTree::Place(DWORD first) {
     for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) order.push_back(*it);
   }
   for (DWORD f : files) m_nodes[f].entryBlock = next++;
+  Index();
+  return next;
+}
+
+void CUdfTree::Index() {
   m_owner.clear();
   for (DWORD i = 0; i < m_nodes.size(); ++i) {
     const SUdfNode& n = m_nodes[i];
     m_owner[n.entryBlock] = i;
     if (n.folder) {
-      for (DWORD b = 0; b < blocks(n.areaBytes); ++b) m_owner[n.areaBlock + b] = i;
+      DWORD blocks = (n.areaBytes + kUdfBlock - 1) / kUdfBlock;
+      for (DWORD b = 0; b < blocks; ++b) m_owner[n.areaBlock + b] = i;
     }
   }
-  return next;
 }
 
 DWORD CUdfTree::Files() const {
@@ -536,6 +541,7 @@ CUdfTree CdpUdfTreeFromImage(const CImage& image, bool wide, DWORD partitionStar
       u.date = n.date;
       u.timeZone = n.timeZone;
       u.parent = to;
+      u.imageNode = k;
       if (!u.folder) {
         u.size = n.recordedSize;
         u.dataBlock = n.dataAddress == 0xFFFFFFFFu || n.dataAddress < partitionStart ? 0 : n.dataAddress - partitionStart;

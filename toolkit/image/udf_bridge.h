@@ -83,6 +83,7 @@ struct SUdfNode {
   ULONGLONG size = 0;        // a file's recorded bytes
   DWORD dataBlock = 0;       // a file's first block, partition-relative
   DWORD parent = 0;          // index of the parent (the root: itself)
+  DWORD imageNode = 0;       // the image's node (CdpUdfTreeFromImage)
   std::vector<DWORD> children;
   // Set by the layout.
   DWORD entryBlock = 0;      // partition-relative
@@ -110,6 +111,9 @@ class QEL_EXPORT CUdfTree {
   // `first` on (root entry, root area, then every folder's entry and area in
   // pre-order, then every file's entry); answers the next free block.
   DWORD Place(DWORD first);
+  // Rebuilds the block index after entry and area blocks were set by hand
+  // (a layout that interleaves them with other items).
+  void Index();
   // Writes the block `relative` (partition-relative) when it belongs to a
   // file entry or identifier area; answers false otherwise.
   bool WriteBlock(DWORD relative, BYTE* block, BYTE copyManagement) const;

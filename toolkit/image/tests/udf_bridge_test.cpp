@@ -315,6 +315,21 @@ TEST(UdfBridge, TreeFromLaidOutImage) {
   EXPECT_EQ(tree.m_nodes[2].dataBlock, 400u - 257u);
   EXPECT_EQ(tree.m_nodes[2].parent, 1u);
   EXPECT_EQ(tree.m_nodes[1].areaBytes, 40u + UdfFidBytes(1 + 2 * 13));
+  EXPECT_EQ(image.m_nodes[tree.m_nodes[2].imageNode].sourceLongName, "on medium.dat");
+  // Blocks set by a layout of its own, then indexed.
+  tree.m_nodes[0].entryBlock = 10;
+  tree.m_nodes[0].areaBlock = 20;
+  tree.m_nodes[1].entryBlock = 11;
+  tree.m_nodes[1].areaBlock = 21;
+  tree.m_nodes[2].entryBlock = 30;
+  tree.Index();
+  BYTE b[2048];
+  ASSERT_TRUE(tree.WriteBlock(30, b, 0));
+  ExpectTag(b, kUdfTagFe, 30);
+  ASSERT_TRUE(tree.WriteBlock(21, b, 0));
+  ExpectTag(b, kUdfTagFid, 21);
+  EXPECT_EQ(Le32(b + 24), 10u);  // the parent entry names the root's file entry
+  EXPECT_FALSE(tree.WriteBlock(12, b, 0));
 }
 
 }  // namespace
