@@ -1,0 +1,217 @@
+// The device manager: the first process fills the table with the image
+// recorder, a second one only reads it; cluster locks; grouping of identical
+// units; console command lines; autoloader lists.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/startup.h"
+#include "core/utilities.h"
+#include "devices/device_mgr.h"
+#include "devices_test_support.h"
+#include "win32/threads.h"
+
+using devtest::Child;
+using devtest::RecordingLog;
+
+namespace {
+
+void UseShippedDatabase() { CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str()); }
+
+CCdxDeviceInfo Unit(const char* product, DWORD cls, DWORD affinity, DWORD flags) {
+  CCdxDeviceInfo info;
+  CCdxDeviceInfo::SetText(info.m_Vendor, "Test");
+  CCdxDeviceInfo::SetText(info.m_Product, product);
+  info.m_Class = cls;
+  info.m_Affinity = affinity;
+  info.m_Flags = flags;
+  return info;
+}
+
+TEST(DeviceMgr, FirstProcessListsTheImageRecorder) {
+  devtest::UniqueNamespace("mgr-first");
+  UseShippedDatabase();
+  RecordingLog log;
+  BOOL ok = FALSE;
+  {
+    CCdxDeviceMgr mgr(ok, 5000, &log, 0, 0);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(mgr.DeviceTot(FALSE, &log), 1u);
+    EXPECT_EQ(mgr.DeviceTot(TRUE, &log), 0u);
+    CCdxDeviceInfo info;
+    ASSERT_TRUE(mgr.DeviceGet(0, info, FALSE, &log));
+    EXPECT_STREQ(info.m_Vendor, "Tamix");
+    EXPECT_STREQ(info.m_Product, "ImageDisc");
+    EXPECT_STREQ(info.m_Revision, "4.00");
+    EXPECT_EQ(info.m_Class, 1u);
+    EXPECT_TRUE(info.Virtual());
+    EXPECT_EQ(info.m_Index, 0u);
+    EXPECT_EQ(info.m_BusKind, kCdxBusVirtual);
+    EXPECT_FALSE(mgr.DeviceGet(1, info, FALSE, &log));
+    EXPECT_EQ(mgr.GetCommandTimeout(), 1800000u);
+    EXPECT_FALSE(mgr.IsNetworkDevice());
+    EXPECT_EQ(mgr.GetNetLibrary(), nullptr);
+    EXPECT_TRUE(CCdxDeviceMgr::IsMP3Available(FALSE, 0));
+    EXPECT_FALSE(CCdxDeviceMgr::IsMP3Available(FALSE, 1));
+    // The image recorder is shared: two reader locks, no owner.
+    CArray<DWORD, DWORD> units;
+    units.Add(0);
+    DWORD affinity = 0;
+    EXPECT_EQ(mgr.ClusterLock(FALSE, units, 1, 1, affinity, &log), 1u);
+    EXPECT_EQ(mgr.ClusterLock(FALSE, units, 1, 1, affinity, &log), 1u);
+    EXPECT_EQ(affinity, kCdxAffinityVirtual);
+    EXPECT_EQ(mgr.DeviceIsLocked(0, &log), 0u);
+  }
+  CdxSetDatabasePath(nullptr);
+}
+
+TEST(DeviceMgr, ClusterLockTakesMatchingFreeUnits) {
+  devtest::UniqueNamespace("mgr-cluster");
+  UseShippedDatabase();
+  RecordingLog log;
+  // A table filled beforehand by this process: the manager then is not the
+  // only attachment and leaves the records as they are.
+  CCdxSharedDeviceTable table;
+  ASSERT_TRUE(table.Open("test", &log, kCdxDeviceTableName, 5000));
+  const CCdxDeviceInfo units[] = {
+      Unit("Image", 1, kCdxAffinityVirtual, 0x7), Unit("Burner", 3, 0x00030003, 0x7),
+      Unit("Burner", 3, 0x00030003, 0x7),        Unit("Other", 6, 0x00060006, 0x6),
+      Unit("Reader", 2, 0x00000002, 0x1),       Unit("Burner", 3, 0x00030003, 0x7)};
+  for (DWORD i = 0; i < 6; ++i) {
+    CCdxDeviceInfo u = units[i];
+    u.m_Index = i;
+    table.SetRecord(FALSE, i, u);
+  }
+  table.SetCount(FALSE, 6);
+  table.Unlock(&log);
+
+  BOOL ok = FALSE;
+  CCdxDeviceMgr mgr(ok, 5000, &log, 0, 0);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(mgr.DeviceTot(FALSE, &log), 6u);
+  DWORD affinity = 0;
+
+  struct Case {
+    std::vector<DWORD> request;
+    BOOL writer;
+    DWORD minimum, maximum;
+    DWORD cls;
+    std::vector<DWORD> taken;
+    UINT warning;
+  } cases[] = {
+      {{1, 3}, TRUE, 1, 2, 3, {1}, kCdxMsgClusterMismatch},
+      {{2, 3}, TRUE, 2, 2, 0, {}, kCdxMsgClusterTooFew},
+      {{4}, TRUE, 1, 1, 0, {}, kCdxMsgWriterRefused},
+      {{1, 2, 5}, TRUE, 1, 2, 3, {2, 5}, 0},  // 1 is owned from the first case
+  };
+  for (const Case& c : cases) {
+    RecordingLog caseLog;
+    CArray<DWORD, DWORD> request;
+    for (DWORD r : c.request) request.Add(r);
+    EXPECT_EQ(mgr.ClusterLock(c.writer, request, c.minimum, c.maximum, affinity, &caseLog), c.cls);
+    std::vector<DWORD> taken;
+    for (INT_PTR k = 0; k < request.GetSize(); ++k) taken.push_back(request[k]);
+    EXPECT_EQ(taken, c.taken);
+    if (c.warning != 0) EXPECT_TRUE(caseLog.Has(c.warning)) << c.warning;
+  }
+  EXPECT_EQ(mgr.DeviceIsLocked(1, &log), GetCurrentProcessId());
+  EXPECT_EQ(mgr.DeviceIsLocked(3, &log), 0u);
+  // No reader object exists for class 6: the open answers null and leaves
+  // the unit free.
+  CCdxCDChangerRange range;
+  EXPECT_EQ(mgr.CDReaderOpen(3, 26, range, &log, nullptr), nullptr);
+  EXPECT_EQ(mgr.DeviceIsLocked(3, &log), 0u);
+
+  ASSERT_TRUE(table.Lock(&log, INFINITE));
+  table.Close();
+  CdxSetDatabasePath(nullptr);
+}
+
+TEST(DeviceMgrChild, Run) {
+  const char* action = devtest::ChildAction();
+  if (action == nullptr) GTEST_SKIP() << "runs only as a child of another test";
+  UseShippedDatabase();
+  RecordingLog log;
+  BOOL ok = FALSE;
+  CCdxDeviceMgr mgr(ok, 10000, &log, 0, 0);
+  if (!ok) {
+    devtest::Report("failed");
+    return;
+  }
+  CCdxDeviceInfo info;
+  mgr.DeviceGet(0, info, FALSE, &log);
+  devtest::Report(std::to_string(mgr.DeviceTot(FALSE, &log)) + " " + info.m_Product + " " +
+                  std::to_string(mgr.DeviceIsLocked(1, &log)));
+  devtest::AwaitParent();
+}
+
+TEST(DeviceMgr, SecondProcessSharesTheTableWithoutScanning) {
+  devtest::UniqueNamespace("mgr-procs");
+  UseShippedDatabase();
+  RecordingLog log;
+  BOOL ok = FALSE;
+  CCdxDeviceMgr mgr(ok, 5000, &log, 0, 0);
+  ASSERT_TRUE(ok);
+  // Give device 1 an owner through a second attachment of this process.
+  CCdxSharedDeviceTable table;
+  ASSERT_TRUE(table.Open("test", &log, kCdxDeviceTableName, 5000));
+  CCdxDeviceInfo extra = Unit("Burner", 3, 0x00030003, 0x7);
+  table.SetRecord(FALSE, 1, extra);
+  table.SetCount(FALSE, 2);
+  table.SetOwner(1, GetCurrentProcessId());
+  table.Unlock(&log);
+
+  Child child = Child::Start("DeviceMgrChild.Run", "list");
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(child.ReadLine(), "2 ImageDisc " + std::to_string(GetCurrentProcessId()));
+  // While the child is attached, the table counts both processes.
+  ASSERT_TRUE(table.Lock(&log, INFINITE));
+  EXPECT_EQ(table.PurgeDeadProcesses(FALSE)[1], static_cast<DWORD>(child.pid));
+  table.Unlock(&log);
+  child.Finish();
+  EXPECT_EQ(mgr.DeviceTot(FALSE, &log), 2u);  // the child left the records
+  ASSERT_TRUE(table.Lock(&log, INFINITE));
+  table.Close();
+  CdxSetDatabasePath(nullptr);
+}
+
+TEST(DeviceMgr, SortGroupsIdenticalUnits) {
+  std::vector<CCdxDeviceInfo> list = {Unit("Image", 1, kCdxAffinityVirtual, 7), Unit("A", 3, 0x30003, 7),
+                                      Unit("B", 3, 0x30003, 7), Unit("A", 3, 0x30003, 7),
+                                      Unit("A", 3, 0x30003, 7)};
+  list[1].m_Custom = 1;  // A scanned first
+  list[3].m_Custom = 2;
+  list[4].m_Custom = 3;
+  CCdxDeviceMgr::SortDevices(list);
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_STREQ(list[0].m_Product, "Image");
+  EXPECT_EQ(list[0].m_Cluster, 0u);
+  EXPECT_STREQ(list[1].m_Product, "B");
+  struct Expect {
+    DWORD custom, cluster;
+  } expect[] = {{1, 2}, {2, 1}, {3, 0}};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_STREQ(list[2 + k].m_Product, "A");
+    EXPECT_EQ(list[2 + k].m_Custom, expect[k].custom);
+    EXPECT_EQ(list[2 + k].m_Cluster, expect[k].cluster);
+  }
+}
+
+TEST(DeviceMgr, ConsoleCommandLines) {
+  CString path;
+  ASSERT_TRUE(CdxGetLibraryPathName(path));
+  const std::string folder = std::string(path).substr(0, std::string(path).rfind('/') + 1);
+  EXPECT_EQ(std::string(CCdxDeviceMgr::NetServiceCommandLine(FALSE, TRUE)), "\"" + folder + "qelsrvc\" -k");
+  EXPECT_EQ(std::string(CCdxDeviceMgr::NetServiceCommandLine(TRUE, TRUE)), "\"" + folder + "qelsrvc\" -b -i");
+  EXPECT_EQ(std::string(CCdxDeviceMgr::NetServiceCommandLine(TRUE, FALSE)), "\"" + folder + "qelsrvc\"");
+}
+
+TEST(DeviceMgr, AutoloaderNumberLists) {
+  struct Case {
+    const char* text;
+    std::vector<DWORD> numbers;
+  } cases[] = {{"", {}}, {"1,2,3", {1, 2, 3}}, {"D1, x ,12a", {1, 0xFFFFFFFF, 12}}, {"a,b", {}}};
+  for (const Case& c : cases) EXPECT_EQ(CCdxDeviceMgr::ParseNumberList(c.text), c.numbers) << c.text;
+}
+
+}  // namespace
