@@ -224,11 +224,14 @@ void* CCdpBaseDirInterface::OpenPath(const std::string& path, ULONGLONG expected
     ::close(fd);
     return CDP_INVALID_HANDLE;
   }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (expectedSize > kReadAhead) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Small files get a buffer of their own size (one more byte, so that the
   // end is seen in the same call).
   size_t capacity = static_cast<size_t>(std::min<ULONGLONG>(expectedSize + 1, kReadAhead));
   auto* file = new OpenFile{fd, std::unique_ptr<BYTE[]>(new BYTE[capacity]), capacity};
+  // A file whose blocks cover its size has no holes: no need to look for
+  // them.
+  if (static_cast<ULONGLONG>(st.st_blocks) * 512 >= expectedSize) file->dataEnd = std::numeric_limits<off_t>::max();
   return file;
 }
 
