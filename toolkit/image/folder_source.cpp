@@ -96,6 +96,8 @@ struct CCdpBaseDirInterface::Listing {
   DWORD parent;
   std::string identity;
   std::vector<std::string> names;
+  std::vector<struct stat> stats;  // examined while the folder is open
+  std::vector<int> errors;         // errno of a failed examination, else 0
   size_t next;
 };
 
@@ -135,15 +137,22 @@ void* CCdpBaseDirInterface::FindFirst(DWORD parent, CCdpObject* entry) {
     LayoutError(path, std::string("cannot list the folder: ") + std::strerror(errno));
     return CDP_INVALID_HANDLE;
   }
-  auto* listing = new Listing{parent, identity, {}, 0};
+  auto* listing = new Listing{parent, identity, {}, {}, {}, 0};
   errno = 0;
   while (struct dirent* d = ::readdir(dir)) {
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     listing->names.emplace_back(d->d_name);
   }
   if (errno != 0) LayoutError(path, std::string("cannot list the folder: ") + std::strerror(errno));
-  ::closedir(dir);
   std::sort(listing->names.begin(), listing->names.end());
+  // Examine the entries relative to the open folder: no path walk per entry.
+  listing->stats.resize(listing->names.size());
+  listing->errors.assign(listing->names.size(), 0);
+  int dirFd = ::dirfd(dir);
+  for (size_t i = 0; i < listing->names.size(); ++i) {
+    if (::fstatat(dirFd, listing->names[i].c_str(), &listing->stats[i], 0) != 0) listing->errors[i] = errno;
+  }
+  ::closedir(dir);
   m_open.insert(identity);
   if (!Fill(*listing, entry)) {
     m_open.erase(identity);
@@ -163,13 +172,14 @@ bool CCdpBaseDirInterface::Fill(Listing& listing, CCdpObject* object) {
   auto* entry = static_cast<CCdpFileData*>(object);
   const std::string base = m_paths[listing.parent].path;
   while (listing.next < listing.names.size()) {
-    const std::string& name = listing.names[listing.next++];
+    size_t index = listing.next++;
+    const std::string& name = listing.names[index];
     std::string path = base == "/" ? "/" + name : base + "/" + name;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      LayoutError(path, std::string("cannot examine the entry: ") + std::strerror(errno));
+    if (listing.errors[index] != 0) {
+      LayoutError(path, std::string("cannot examine the entry: ") + std::strerror(listing.errors[index]));
       continue;
     }
+    const struct stat& st = listing.stats[index];
     bool folder = S_ISDIR(st.st_mode);
     if (!folder && !S_ISREG(st.st_mode)) {
       LayoutError(path, "neither a regular file nor a folder");
