@@ -24,7 +24,7 @@ WORD Le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
 
 std::string Shell(const std::string& command, int* status = nullptr) {
   std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  FILE* pipe = ::popen(("{ " + command + "; } 2>&1").c_str(), "r");
   if (pipe == nullptr) return out;
   std::array<char, 4096> buffer;
   size_t n;
@@ -392,6 +392,68 @@ TEST(ElTorito, CatalogueEmitter) {
   CaptureWriter none;
   EXPECT_TRUE(CdpEmitBootCatalog(SCdpBootCatalog(), none));
   EXPECT_TRUE(none.m_bytes.empty());
+}
+
+}  // namespace
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void AddTree(CCdpFileSysNode* parent, const fs::path& folder) {
+  std::vector<fs::directory_entry> entries{fs::directory_iterator(folder), fs::directory_iterator()};
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+  for (const fs::directory_entry& e : entries) {
+    std::string name = e.path().filename().string();
+    bool folderEntry = e.is_directory();
+    auto* node = new CCdpFileSysNode(folderEntry ? nullptr : e.path().c_str(), name.c_str(), "", nullptr, -1, 0);
+    node->Add(parent, FALSE);
+    if (folderEntry) AddTree(node, e.path());
+  }
+}
+
+// A VIDEO_TS made by dvdauthor from a short clip, in a UDF volume with 8-bit
+// identifiers: lsdvd reads the title straight from the image (through its
+// own UDF reader) and from the folder 7z extracts.
+TEST_F(UdfImage, DvdVideoFolderReadByLsdvd) {
+  for (const char* tool : {"ffmpeg", "dvdauthor", "lsdvd", "7z"}) {
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  int status = 0;
+  std::string log = Shell("cd '" + dir_ + "' && ffmpeg -loglevel error -f lavfi -i testsrc=size=720x576:rate=25 -t 1 "
+                          "-target pal-dvd -an clip.mpg",
+                          &status);
+  ASSERT_EQ(status, 0) << log;
+  log = Shell("cd '" + dir_ + "' && VIDEO_FORMAT=PAL dvdauthor -o dvd -t clip.mpg && VIDEO_FORMAT=PAL dvdauthor -o dvd -T",
+              &status);
+  ASSERT_EQ(status, 0) << log;
+
+  std::unique_ptr<CCdpFileSysNode> root(new CCdpFileSysNode(nullptr, "", "", nullptr, -1, 0));
+  AddTree(root.get(), fs::path(dir_) / "dvd");
+  CCdpDBFSysInterface source(root.get(), nullptr);
+  SUdfVolume volume;
+  volume.volumeId = "DVD_TEST";
+  volume.wideIds = false;
+  GetSystemTimeAsFileTime(&volume.created);
+  std::string image = dir_ + "/dvd.img";
+  ASSERT_EQ(CdpWriteUdfImage(&source, volume, image.c_str()), 1);
+
+  std::string direct = Shell("lsdvd '" + image + "'", &status);
+  EXPECT_EQ(status, 0) << direct;
+  EXPECT_NE(direct.find("Title: 01, Length: 00:00:01"), std::string::npos) << direct;
+
+  std::string out = dir_ + "/out";
+  log = Shell("7z x -y -o'" + out + "' '" + image + "'", &status);
+  ASSERT_EQ(status, 0) << log;
+  log = Shell("diff -r '" + dir_ + "/dvd' '" + out + "'", &status);
+  EXPECT_EQ(status, 0) << log;
+  std::string extracted = Shell("lsdvd '" + out + "'", &status);
+  EXPECT_EQ(status, 0) << extracted;
+  EXPECT_NE(extracted.find("Title: 01, Length: 00:00:01"), std::string::npos) << extracted;
 }
 
 }  // namespace
