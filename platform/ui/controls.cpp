@@ -1029,6 +1029,7 @@ void RegisterControlClasses() {
   for (const char* name : {"ToolbarWindow32", "tooltips_class32"})
     RegisterWindowClass(name, {CreatePlainWidget, DefaultClassProc});
   RegisterCommonControlClasses();
+  RegisterTreeListClass();
   RegisterPaintClasses();
   RegisterFrameClasses();
 }

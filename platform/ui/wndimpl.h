@@ -64,6 +64,8 @@ void RegisterCommonControlClasses();
 void InstallKeyRouter();
 // Registers the window classes that draw through WM_PAINT.
 void RegisterPaintClasses();
+// Registers the tree-list ("OXTreeCtrl").
+void RegisterTreeListClass();
 // Registers the frame window class.
 void RegisterFrameClasses();
 // The maker of widgets that draw through WM_PAINT.

@@ -1,0 +1,472 @@
+// The tree-list: rows by handle and by list index, cells of several columns,
+// selection reported as a list view does, deleting a subtree, in-place
+// editing with its begin/end notifications (and their reflection), drags,
+// hit tests, and a list view of a template replaced by a tree-list.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeWidget>
+#include <string>
+#include <vector>
+
+#include "ui/afxwin.h"
+#include "ui/testkit/uitest.h"
+#include "ui/treelist.h"
+
+namespace {
+
+const char kScript[] = R"rc(
+600 DIALOGEX 0, 0, 260, 200
+STYLE DS_SETFONT | WS_POPUP | WS_CAPTION
+CAPTION "Tree-list"
+FONT 8, "MS Shell Dlg"
+BEGIN
+    CONTROL         "", 601, "OXTreeCtrl", LVS_REPORT | LVS_EDITLABELS | WS_BORDER | WS_TABSTOP, 5, 5, 250, 150
+    CONTROL         "", 602, "SysListView32", LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, 5, 160, 120, 35
+END
+)rc";
+
+struct Heard {
+  int id;
+  int code;
+  int item;
+  int sub;
+  UINT newState;
+  UINT oldState;
+  LPARAM data;
+  bool hasText;
+  std::string text;
+};
+
+// A tree-list that takes the edit notifications itself, by reflection.
+class OwnEdits : public COXTreeCtrl {
+ public:
+  std::vector<int> reflected;
+  BOOL OnChildNotify(UINT msg, WPARAM, LPARAM lp, LRESULT* result) override {
+    auto* hdr = reinterpret_cast<NMHDR*>(lp);
+    if (msg != WM_NOTIFY || hdr->code != static_cast<UINT>(LVN_ENDLABELEDIT)) return FALSE;
+    reflected.push_back(static_cast<int>(hdr->code));
+    *result = TRUE;  // keep the text
+    return TRUE;
+  }
+};
+
+class Host : public CDialog {
+ public:
+  Host() : CDialog(600) {}
+  std::vector<Heard> heard;
+  LRESULT answerBegin = 0;
+  LRESULT answerEnd = TRUE;
+  BOOL OnNotify(WPARAM, LPARAM lp, LRESULT* result) override {
+    auto* hdr = reinterpret_cast<NMHDR*>(lp);
+    Heard h{static_cast<int>(hdr->idFrom), static_cast<int>(hdr->code), -2, -2, 0, 0, 0, false, {}};
+    int code = static_cast<int>(hdr->code);
+    *result = 0;
+    if (code == LVN_ITEMCHANGED || code == LVN_DELETEITEM || code == LVN_BEGINDRAG || code == LVN_BEGINRDRAG) {
+      auto* nm = reinterpret_cast<NMLISTVIEW*>(lp);
+      h.item = nm->iItem;
+      h.newState = nm->uNewState;
+      h.oldState = nm->uOldState;
+      h.data = nm->lParam;
+    } else if (code == NM_CLICK || code == NM_DBLCLK || code == NM_RCLICK) {
+      auto* nm = reinterpret_cast<NMITEMACTIVATE*>(lp);
+      h.item = nm->iItem;
+      h.sub = nm->iSubItem;
+    } else if (code == LVN_BEGINLABELEDIT || code == LVN_ENDLABELEDIT) {
+      auto* nm = reinterpret_cast<NMLVDISPINFO*>(lp);
+      h.item = nm->item.iItem;
+      h.sub = nm->item.iSubItem;
+      h.data = nm->item.lParam;
+      h.hasText = nm->item.pszText != nullptr;
+      if (nm->item.pszText) h.text = nm->item.pszText;
+      *result = code == LVN_BEGINLABELEDIT ? answerBegin : answerEnd;
+    } else if (code == TVN_ITEMEXPANDED) {
+      auto* nm = reinterpret_cast<NMTREEVIEW*>(lp);
+      h.item = static_cast<int>(nm->action);
+      h.data = nm->itemNew.lParam;
+    }
+    heard.push_back(h);
+    return TRUE;
+  }
+  std::vector<Heard> Take(int code = 0) {
+    std::vector<Heard> out;
+    for (const Heard& h : heard)
+      if (!code || h.code == code) out.push_back(h);
+    heard.clear();
+    return out;
+  }
+};
+
+class TreeList : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qeluitest::Init();
+    qeluitest::UseScript(kScript);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(host.Create(600));
+    host.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(tree.SubclassDlgItem(601, &host));
+    tree.InsertColumn(0, "Name", LVCFMT_LEFT, 120);
+    tree.InsertColumn(1, "Size", LVCFMT_RIGHT, 60);
+    tree.InsertColumn(2, "Date", LVCFMT_LEFT, 60);
+    // disc
+    //   folder (data 2)
+    //     a.txt (3)
+    //     b.txt (4)
+    //   c.txt (5)
+    disc = tree.InsertItem("disc");
+    folder = tree.InsertItem("folder", disc);
+    a = tree.InsertItem("a.txt", folder);
+    b = tree.InsertItem("b.txt", folder);
+    c = tree.InsertItem("c.txt", disc);
+    LPARAM d = 1;
+    for (HTREEITEM h : {disc, folder, a, b, c}) tree.SetItemData(h, static_cast<DWORD_PTR>(d++));
+    tree.Expand(disc, TVE_EXPAND);
+    tree.Expand(folder, TVE_EXPAND);
+    host.Take();
+  }
+  void TearDown() override { host.DestroyWindow(); }
+  QTreeWidget* View() { return qobject_cast<QTreeWidget*>(tree.GetWidget()); }
+  QPoint RowPoint(HTREEITEM item, int column = 0) {
+    RECT r{};
+    EXPECT_TRUE(tree.GetItemRect(item, &r, column));
+    QPoint client((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    return client - View()->viewport()->geometry().topLeft();
+  }
+  void ClickRow(HTREEITEM item, int column = 0, Qt::KeyboardModifiers mods = Qt::NoModifier,
+                Qt::MouseButton button = Qt::LeftButton) {
+    QTest::mouseClick(View()->viewport(), button, mods, RowPoint(item, column));
+  }
+  Host host;
+  OwnEdits tree;
+  HTREEITEM disc{}, folder{}, a{}, b{}, c{};
+};
+
+TEST_F(TreeList, WalksAndListIndexesFollowExpansion) {
+  EXPECT_EQ(tree.GetRootItem(), disc);
+  EXPECT_EQ(tree.GetChildItem(disc), folder);
+  EXPECT_EQ(tree.GetNextSiblingItem(folder), c);
+  EXPECT_EQ(tree.GetNextSiblingItem(c), nullptr);
+  EXPECT_EQ(tree.GetPrevSiblingItem(folder), nullptr);
+  EXPECT_EQ(tree.GetParentItem(b), folder);
+  EXPECT_EQ(tree.GetParentItem(disc), nullptr);
+  EXPECT_EQ(tree.GetCount(), 5u);
+  EXPECT_EQ(tree.GetItemCount(), 5) << "rows shown";
+  const HTREEITEM order[] = {disc, folder, a, b, c};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(tree.GetItemIndex(order[i]), i);
+    EXPECT_EQ(tree.GetItemFromIndex(i), order[i]);
+  }
+  tree.Expand(folder, TVE_COLLAPSE);
+  EXPECT_TRUE(host.Take(TVN_ITEMEXPANDED).empty()) << "the program's expansion is not reported";
+  EXPECT_EQ(tree.GetItemCount(), 3);
+  EXPECT_EQ(tree.GetItemIndex(a), -1);
+  EXPECT_EQ(tree.GetItemIndex(c), 2);
+  EXPECT_EQ(tree.GetItemFromIndex(3), nullptr);
+  EXPECT_EQ(tree.GetItemState(folder, TVIS_EXPANDED), 0u);
+  EXPECT_EQ(tree.GetNextVisibleItem(folder), c);
+  // Insert first, last and after a sibling.
+  HTREEITEM first = tree.InsertItem("first", disc, TVI_FIRST);
+  HTREEITEM mid = tree.InsertItem("mid", disc, folder);
+  EXPECT_EQ(tree.GetChildItem(disc), first);
+  EXPECT_EQ(tree.GetNextSiblingItem(folder), mid);
+  EXPECT_EQ(tree.GetNextSiblingItem(mid), c);
+  EXPECT_EQ(tree.InsertItem("orphan", reinterpret_cast<HTREEITEM>(0x7777)), nullptr);
+}
+
+TEST_F(TreeList, CellsImagesColoursAndListViewAccess) {
+  EXPECT_EQ(tree.GetColumnCount(), 3);
+  EXPECT_TRUE(tree.SetItemText(a, "12 KB", 1));
+  EXPECT_STREQ(static_cast<LPCTSTR>(tree.GetItemText(a, 1)), "12 KB");
+  EXPECT_STREQ(static_cast<LPCTSTR>(tree.CListCtrl::GetItemText(2, 1)), "12 KB") << "by list index";
+  EXPECT_STREQ(static_cast<LPCTSTR>(tree.CListCtrl::GetItemText(2, 0)), "a.txt");
+  EXPECT_FALSE(tree.SetItemText(a, "x", 3));
+  EXPECT_EQ(tree.GetItemData(b), 4u);
+  EXPECT_EQ(tree.CListCtrl::GetItemData(3), 4u);
+  // Images of a list set before or after the rows.
+  CImageList images;
+  ASSERT_TRUE(images.Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 0));
+  QPixmap red(32, 16);
+  red.fill(Qt::red);
+  HBITMAP bmp = qelui::BitmapFromPixmap(red);
+  ASSERT_EQ(ImageList_AddMasked(images, bmp, 0xFF00FF), 0);
+  EXPECT_EQ(tree.SetImageList(&images, LVSIL_SMALL), nullptr);
+  EXPECT_TRUE(tree.SetItemImage(a, 1, 0, 0));
+  int img = -1, sel = -1;
+  EXPECT_TRUE(tree.GetItemImage(a, img, sel, 0));
+  EXPECT_EQ(img, 1);
+  EXPECT_EQ(sel, 0);
+  EXPECT_FALSE(View()->topLevelItem(0)->child(0)->child(0)->icon(0).isNull());
+  HTREEITEM withImage = tree.InsertItem("d.txt", 0, 1, folder);
+  EXPECT_TRUE(tree.GetItemImage(withImage, img, sel));
+  EXPECT_EQ(img, 0);
+  EXPECT_EQ(sel, 1);
+  EXPECT_EQ(tree.SetImageList(nullptr, LVSIL_SMALL), &images);
+  // Colours per cell.
+  EXPECT_EQ(tree.GetItemColor(a, 1), CLR_DEFAULT);
+  EXPECT_TRUE(tree.SetItemColor(a, 0x0000FF, 1));
+  EXPECT_EQ(tree.GetItemColor(a, 1), COLORREF(0x0000FF));
+  EXPECT_EQ(View()->topLevelItem(0)->child(0)->child(0)->foreground(1).color(), QColor(255, 0, 0));
+  EXPECT_TRUE(tree.SetItemColor(a, CLR_DEFAULT, 1));
+  EXPECT_EQ(tree.GetItemColor(a, 1), CLR_DEFAULT);
+  // State image bits and bold.
+  EXPECT_TRUE(tree.SetItemState(b, INDEXTOSTATEIMAGEMASK(2) | TVIS_BOLD, TVIS_STATEIMAGEMASK | TVIS_BOLD));
+  EXPECT_EQ(tree.GetItemState(b, TVIS_STATEIMAGEMASK), static_cast<UINT>(INDEXTOSTATEIMAGEMASK(2)));
+  EXPECT_EQ(tree.GetItemState(b, TVIS_BOLD), static_cast<UINT>(TVIS_BOLD));
+  EXPECT_EQ(tree.CListCtrl::GetItemState(3, LVIS_STATEIMAGEMASK), static_cast<UINT>(INDEXTOSTATEIMAGEMASK(2)));
+  qelui::DeleteBitmap(bmp);
+}
+
+TEST_F(TreeList, SelectionIsReportedForClicksAndForTheProgram) {
+  ClickRow(a, 1);
+  auto heard = host.Take();
+  bool selected = false, click = false;
+  for (const Heard& h : heard) {
+    if (h.code == LVN_ITEMCHANGED && h.item == 2 && (h.newState & LVIS_SELECTED) && h.data == 3) selected = true;
+    if (h.code == NM_CLICK && h.item == 2 && h.sub == 1) click = true;
+  }
+  EXPECT_TRUE(selected);
+  EXPECT_TRUE(click);
+  EXPECT_EQ(tree.GetSelectedItem(), a);
+  EXPECT_EQ(tree.GetSelectedCount(), 1u);
+  // Ctrl adds a row; the list view's walk finds both.
+  ClickRow(c, 0, Qt::ControlModifier);
+  EXPECT_EQ(tree.GetSelectedCount(), 2u);
+  EXPECT_EQ(tree.CListCtrl::GetNextItem(-1, LVNI_SELECTED), 2);
+  EXPECT_EQ(tree.CListCtrl::GetNextItem(2, LVNI_SELECTED), 4);
+  EXPECT_EQ(tree.CListCtrl::GetNextItem(-1, LVNI_FOCUSED), 4);
+  host.Take();
+  // The program's selection: one report per row that changed.
+  EXPECT_TRUE(tree.SelectItem(b));
+  heard = host.Take(LVN_ITEMCHANGED);
+  ASSERT_EQ(heard.size(), 3u);
+  for (const Heard& h : heard) {
+    if (h.item == 3) EXPECT_EQ(h.newState, static_cast<UINT>(LVIS_SELECTED | LVIS_FOCUSED));
+    else EXPECT_EQ(h.newState & LVIS_SELECTED, 0u);
+  }
+  EXPECT_EQ(tree.GetItemState(b, TVIS_SELECTED), static_cast<UINT>(TVIS_SELECTED));
+  // A right click reports NM_RCLICK with the row.
+  ClickRow(c, 2, Qt::NoModifier, Qt::RightButton);
+  bool rclick = false;
+  for (const Heard& h : host.Take())
+    if (h.code == NM_RCLICK && h.item == 4 && h.sub == 2) rclick = true;
+  EXPECT_TRUE(rclick);
+}
+
+TEST_F(TreeList, DisabledRowsCannotBeSelectedOrEdited) {
+  EXPECT_TRUE(tree.DisableItem(c, TRUE));
+  EXPECT_TRUE(tree.IsItemDisabled(c));
+  EXPECT_FALSE(tree.IsItemDisabled(disc));
+  ClickRow(c);
+  EXPECT_EQ(tree.GetItemState(c, TVIS_SELECTED), 0u);
+  EXPECT_FALSE(tree.SelectItem(c));
+  EXPECT_EQ(tree.EditLabel(c), nullptr);
+  EXPECT_TRUE(host.Take(LVN_BEGINLABELEDIT).empty());
+  EXPECT_TRUE(tree.DisableItem(c, FALSE));
+  EXPECT_TRUE(tree.SelectItem(c));
+}
+
+TEST_F(TreeList, DeletingARowDeletesItsSubtreeChildrenFirst) {
+  tree.SelectDropTarget(a);
+  EXPECT_EQ(tree.GetDropHilightItem(), a);
+  EXPECT_TRUE(tree.DeleteItem(folder));
+  auto heard = host.Take(LVN_DELETEITEM);
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[0].data, 3);
+  EXPECT_EQ(heard[1].data, 4);
+  EXPECT_EQ(heard[2].data, 2);
+  EXPECT_EQ(tree.GetCount(), 2u);
+  EXPECT_EQ(tree.GetChildItem(disc), c);
+  EXPECT_EQ(tree.GetDropHilightItem(), nullptr);
+  EXPECT_EQ(tree.GetItemData(a), 0u) << "a deleted handle names no row";
+  EXPECT_FALSE(tree.DeleteItem(a));
+  EXPECT_FALSE(tree.SetItemText(b, "gone"));
+  EXPECT_TRUE(tree.DeleteAllItems());
+  EXPECT_EQ(tree.GetCount(), 0u);
+  EXPECT_EQ(tree.GetItemCount(), 0);
+}
+
+TEST_F(TreeList, DropHighlightIsOneRowAndSeenByTheListView) {
+  EXPECT_TRUE(tree.SetItemState(b, TVIS_DROPHILITED, TVIS_DROPHILITED));
+  EXPECT_TRUE(tree.SelectDropTarget(c));
+  EXPECT_EQ(tree.GetItemState(b, TVIS_DROPHILITED), 0u);
+  EXPECT_EQ(tree.GetItemState(c, TVIS_DROPHILITED), static_cast<UINT>(TVIS_DROPHILITED));
+  EXPECT_EQ(tree.CListCtrl::GetNextItem(-1, LVNI_DROPHILITED), 4);
+  EXPECT_TRUE(tree.SelectDropTarget(nullptr));
+  EXPECT_EQ(tree.GetDropHilightItem(), nullptr);
+}
+
+TEST_F(TreeList, InPlaceEditReportsBeginAndEndAndKeepsAcceptedText) {
+  host.answerBegin = TRUE;  // refused
+  EXPECT_EQ(tree.EditLabel(a, 0), nullptr);
+  auto begin = host.Take(LVN_BEGINLABELEDIT);
+  ASSERT_EQ(begin.size(), 1u);
+  EXPECT_EQ(begin[0].item, 2);
+  EXPECT_EQ(begin[0].text, "a.txt");
+  host.answerBegin = 0;
+  // A cell made not editable is never offered.
+  tree.SetEditMode(a, OXET_NOEDIT, 1);
+  EXPECT_EQ(tree.GetEditMode(a, 1), OXET_NOEDIT);
+  EXPECT_EQ(tree.EditLabel(a, 1), nullptr);
+  EXPECT_TRUE(host.Take(LVN_BEGINLABELEDIT).empty());
+  // F2 on the focused row edits its first cell; Enter ends it. The tree's
+  // own object takes the end notification by reflection and keeps the text.
+  tree.SelectItem(a);
+  host.Take();
+  QTest::keyClick(View(), Qt::Key_F2);
+  CEdit* edit = tree.GetEditControl();
+  ASSERT_NE(edit, nullptr);
+  auto* line = qobject_cast<QLineEdit*>(edit->GetWidget());
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), "a.txt");
+  line->selectAll();
+  QTest::keyClicks(line, "renamed.txt");
+  QTest::keyClick(line, Qt::Key_Return);
+  qeluitest::Pump();
+  EXPECT_EQ(tree.GetEditControl(), nullptr);
+  EXPECT_EQ(tree.reflected.size(), 1u);
+  EXPECT_TRUE(host.Take(LVN_ENDLABELEDIT).empty()) << "taken by the control itself";
+  EXPECT_STREQ(static_cast<LPCTSTR>(tree.GetItemText(a)), "renamed.txt");
+}
+
+TEST_F(TreeList, EditEndsAtTheParentWhenNotReflected) {
+  // A plain tree-list on the same dialog: the parent answers.
+  COXTreeCtrl plain;
+  RECT r{5, 5, 200, 100};
+  ASSERT_TRUE(plain.Create(WS_VISIBLE | LVS_REPORT, r, &host, 650));
+  plain.InsertColumn(0, "Name", LVCFMT_LEFT, 100);
+  plain.InsertColumn(1, "Size", LVCFMT_LEFT, 100);
+  HTREEITEM row = plain.InsertItem("track 1");
+  plain.SetItemData(row, 77);
+  host.Take();
+  // Escape: the end notification carries no text and nothing changes.
+  CEdit* edit = plain.EditLabel(row, 1);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(plain.EditLabel(row, 0), nullptr) << "one edit at a time";
+  QTest::keyClicks(edit->GetWidget(), "5:00");
+  QTest::keyClick(edit->GetWidget(), Qt::Key_Escape);
+  qeluitest::Pump();
+  auto end = host.Take(LVN_ENDLABELEDIT);
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_FALSE(end[0].hasText);
+  EXPECT_EQ(end[0].sub, 1);
+  EXPECT_EQ(end[0].data, 77);
+  EXPECT_STREQ(static_cast<LPCTSTR>(plain.GetItemText(row, 1)), "");
+  // The parent refuses the text: the cell keeps its old one.
+  host.answerEnd = FALSE;
+  edit = plain.EditLabel(row, 0);
+  ASSERT_NE(edit, nullptr);
+  auto* line = qobject_cast<QLineEdit*>(edit->GetWidget());
+  line->selectAll();
+  QTest::keyClicks(line, "bad/name");
+  QTest::keyClick(line, Qt::Key_Return);
+  qeluitest::Pump();
+  end = host.Take(LVN_ENDLABELEDIT);
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0].text, "bad/name");
+  EXPECT_STREQ(static_cast<LPCTSTR>(plain.GetItemText(row, 0)), "track 1");
+  // Accepted by the program's own end.
+  host.answerEnd = TRUE;
+  edit = plain.EditLabel(row, 0);
+  ASSERT_NE(edit, nullptr);
+  edit->SetWindowText("track one");
+  EXPECT_TRUE(plain.EndEditLabelNow(FALSE));
+  EXPECT_STREQ(static_cast<LPCTSTR>(plain.GetItemText(row, 0)), "track one");
+  // Deleting the edited row ends the edit without its text.
+  edit = plain.EditLabel(row, 0);
+  ASSERT_NE(edit, nullptr);
+  host.Take();
+  EXPECT_TRUE(plain.DeleteItem(row));
+  end = host.Take(LVN_ENDLABELEDIT);
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_FALSE(end[0].hasText);
+  EXPECT_EQ(plain.GetEditControl(), nullptr);
+  qeluitest::Pump();
+  plain.DestroyWindow();
+}
+
+TEST_F(TreeList, ClickOnTheSelectedRowStartsAnEditOfThatCell) {
+  ClickRow(b, 2);
+  qeluitest::Pump();
+  EXPECT_EQ(tree.GetEditControl(), nullptr) << "the first click only selects";
+  ClickRow(b, 2);
+  qeluitest::Pump();
+  auto begin = host.Take(LVN_BEGINLABELEDIT);
+  ASSERT_EQ(begin.size(), 1u);
+  EXPECT_EQ(begin[0].item, 3);
+  EXPECT_EQ(begin[0].sub, 2);
+  ASSERT_NE(tree.GetEditControl(), nullptr);
+  tree.EndEditLabelNow(TRUE);
+}
+
+TEST_F(TreeList, PressAndMoveStartsOneDrag) {
+  QWidget* vp = View()->viewport();
+  QPoint start = RowPoint(b);
+  QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, start);
+  for (int dy = 5; dy <= 40; dy += 5) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(0, dy)), vp->mapToGlobal(QPointF(start + QPoint(0, dy))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+  }
+  QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 40));
+  auto drags = host.Take(LVN_BEGINDRAG);
+  ASSERT_EQ(drags.size(), 1u);
+  EXPECT_EQ(drags[0].item, 3);
+  EXPECT_EQ(drags[0].data, 4);
+  // The drag image shows the row.
+  CImageList* image = tree.CreateDragImage(b);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->GetImageCount(), 1);
+  delete image;
+  EXPECT_EQ(tree.CreateDragImage(nullptr), nullptr);
+}
+
+TEST_F(TreeList, HitTestFindsRowAndColumn) {
+  RECT r{};
+  ASSERT_TRUE(tree.GetItemRect(c, &r, 1));
+  UINT flags = 0;
+  int column = -1;
+  POINT pt{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  EXPECT_EQ(tree.HitTest(pt, &flags, &column), c);
+  EXPECT_EQ(column, 1);
+  EXPECT_TRUE(flags & LVHT_ONITEM);
+  POINT below{pt.x, r.bottom + 200};
+  EXPECT_EQ(tree.HitTest(below, &flags, &column), nullptr);
+  EXPECT_EQ(flags, static_cast<UINT>(LVHT_NOWHERE));
+  tree.Expand(folder, TVE_COLLAPSE);
+  EXPECT_FALSE(tree.GetItemRect(a, &r)) << "a hidden row has no rectangle";
+}
+
+TEST_F(TreeList, UserExpansionIsReported) {
+  tree.Expand(folder, TVE_COLLAPSE);
+  tree.SelectItem(folder);
+  host.Take();
+  QTest::keyClick(View(), Qt::Key_Right);
+  auto heard = host.Take(TVN_ITEMEXPANDED);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].item, TVE_EXPAND);
+  EXPECT_EQ(heard[0].data, 2);
+  EXPECT_EQ(tree.GetItemIndex(a), 2);
+}
+
+TEST_F(TreeList, ListViewOfATemplateIsReplacedInPlace) {
+  HWND before = qeluitest::Item(&host, 602);
+  COXTreeCtrl replaced;
+  ASSERT_TRUE(replaced.SubclassDlgItem(602, &host));
+  EXPECT_NE(replaced.m_hWnd, before);
+  EXPECT_EQ(qeluitest::Item(&host, 602), replaced.m_hWnd);
+  EXPECT_EQ(qelui::ClassName(replaced.m_hWnd), "OXTreeCtrl");
+  EXPECT_EQ(replaced.GetDlgCtrlID(), 602);
+  replaced.InsertColumn(0, "Col", LVCFMT_LEFT, 50);
+  HTREEITEM row = replaced.InsertItem("row");
+  EXPECT_TRUE(replaced.SelectItem(row));
+  auto heard = host.Take(LVN_ITEMCHANGED);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard[0].id, 602);
+  replaced.DestroyWindow();
+}
+
+}  // namespace
