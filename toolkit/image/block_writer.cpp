@@ -38,7 +38,12 @@ BOOL CCdpWriter::BeginItem(const SCdpItemFormat* format, bool zeroFill, DWORD se
     std::memcpy(m_subheader, format->subheader, 4);
     m_nodeFlags = format->nodeFlags;
   }
-  if (m_mode == 1) {
+  if (m_mode == 1 && (m_nodeFlags & kNodeCdda) != 0 && !zeroFill) {
+    // CD-DA data on an XA image: every 2,352 source bytes fill one whole
+    // block of the stream, without subheader.
+    m_userSize = 2352;
+    m_itemOffset = 0;
+  } else if (m_mode == 1) {
     bool form2 = zeroFill || (m_subheader[2] & 0x20) != 0;
     bool own = (m_nodeFlags & kNodeXaSubheaders) != 0 && !zeroFill;
     m_userSize = form2 ? (own ? 2332 : 2324) : (own ? 2056 : 2048);
@@ -59,7 +64,7 @@ BYTE* CCdpWriter::StartSector() {
 }
 
 BOOL CCdpWriter::FinishSector() {
-  if (m_mode == 1 && m_dataOffset > 7) {
+  if (m_mode == 1 && m_dataOffset > 7 && !(m_nodeFlags & kNodeCdda)) {
     BYTE* sub = m_block + m_dataOffset - 8;
     bool own = (m_nodeFlags & kNodeXaSubheaders) != 0;
     if (!own) {

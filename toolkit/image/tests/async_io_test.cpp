@@ -138,3 +138,20 @@ TEST(BlockWriter, PlainStreamGetsNoSubheaderEvenWithAnOffset) {
   ring.ReadBufferRelease();
   CloseHandle(self);
 }
+
+TEST(BlockWriter, CddaDataFillsWholeBlocksOnAnXaImage) {
+  HANDLE self = win32::DuplicateCurrentThread();
+  CCdxAsyncIO ring(self, self, 2352 * 4, 2352);
+  ASSERT_TRUE(ring.Open());
+  CCdpWriter writer(&ring, 1, 2352, 24);
+  SCdpItemFormat audio{{0, 0, 0x08, 0}, kNodeCdda};
+  ASSERT_TRUE(writer.BeginItem(&audio, false, 1, 0x80));
+  std::vector<BYTE> samples(2352);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<BYTE>(i * 13 + 1);
+  ASSERT_TRUE(writer.WriteBytes(samples.data(), 2352));
+  BYTE* s = ring.ReadBufferGet(2352);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(std::memcmp(s, samples.data(), 2352), 0);
+  ring.ReadBufferRelease();
+  CloseHandle(self);
+}

@@ -21,6 +21,7 @@ struct MemEntry {
   DWORD attributes = 0;
   LONG location = -1;
   ULONGLONG announced = ~0ull;  // size reported when it differs from the data
+  BYTE submode = 0x08;
 };
 
 // A source over a table of entries; source value = index + 1.
@@ -73,6 +74,7 @@ class CMemSource : public CCdpFileSysInterface {
       d->m_attributes = e.attributes | (e.folder ? 0x10 : 0x20);
       d->m_size = e.announced != ~0ull ? e.announced : e.data.size();
       d->m_location = e.location;
+      d->m_xaSubheader[2] = e.submode;
       std::strcpy(d->m_longName, e.name.c_str());
       d->m_shortName[0] = '\0';
       return 1;
@@ -295,4 +297,39 @@ TEST(IsoLayout, SystemAreaComesFromTheSourceAndIsLimitedTo16Blocks) {
   CCdpImageData settings2 = Settings(&large, CDP_FLAG_ISO9660 | CDP_FLAG_SYSTEM_AREA);
   Produce(settings2, &code);
   EXPECT_EQ(code, kCdpProductionFailed);
+}
+
+TEST(IsoLayout, Form2FileOnAnXaImage) {
+  CMemSource source;
+  source.entries = {{0, "video.dat", false, std::string(4648, 'v'), 0, -1, ~0ull, 0x20}};
+  CCdpImageData settings = Settings(&source, CDP_FLAG_ISO9660 | CDP_FLAG_XA);
+  int result = -1;
+  CCdp cdp(nullptr, settings, result);
+  ASSERT_EQ(result, 0);
+  CImage* image = cdp.Engine()->Image();
+  EXPECT_EQ(image->m_nodes[1].recordedSize, 4096u);
+  EXPECT_EQ(image->m_nodes[1].xaAttributes & 0xF800, 0x1000);
+  std::vector<BYTE> record;
+  image->AppendRecords(record, 1, 1, 0, 0);
+  ASSERT_GE(record.size(), 14u);
+  EXPECT_EQ(record[0], record.size());
+  EXPECT_EQ(record[record.size() - 8], 'X');
+  EXPECT_EQ(record[record.size() - 7], 'A');
+  DWORD bs = 0, off = 0;
+  ASSERT_EQ(cdp.Start(bs, off, 3 * 16 * 2352, 16 * 2352, 0), 0);
+  EXPECT_EQ(bs, 2352u);
+  EXPECT_EQ(off, 24u);
+  DWORD data = image->m_nodes[1].dataAddress;
+  for (DWORD i = 0; i < cdp.Size(); ++i) {
+    BYTE* p = cdp.BufferGet(1);
+    ASSERT_NE(p, nullptr);
+    if (i == data || i == data + 1) {
+      EXPECT_EQ(p[18] & 0x20, 0x20) << i;
+      EXPECT_EQ(p[24 + 2323], 'v') << i;
+      EXPECT_EQ(p[18] & 0x80, i == data + 1 ? 0x80 : 0) << i;
+    }
+    cdp.BufferRelease();
+  }
+  EXPECT_EQ(cdp.Stop(FALSE), 0);
+  settings.SetFileSystemInterface(nullptr);
 }
