@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "mfc/mbcs.h"
 #include "win32/files.h"
@@ -34,7 +35,14 @@ void UpperAscii(char* text) {
 
 constexpr size_t kBootIdBytes = 24;
 
+constexpr char kForkSuffix[] = ":AFP_Resource";
+
 }  // namespace
+
+struct CCdpDBFSysInterface::StreamData {
+  std::vector<BYTE> bytes;
+  size_t position = 0;
+};
 
 CCdpDBFSysInterface::CCdpDBFSysInterface(CCdpFileSysNode* root, CCdxLog* log)
     : m_root(root), m_log(log), m_bootPresent(FALSE), m_bootMediaType(0), m_bootLoadSegment(0), m_bootSystemType(0),
@@ -169,7 +177,17 @@ int CCdpDBFSysInterface::FindClose(void* find) {
   return 1;
 }
 
-HANDLE CCdpDBFSysInterface::OpenPath(LPCSTR path) {
+void* CCdpDBFSysInterface::OpenPath(LPCSTR path) {
+  size_t length = path != nullptr ? std::strlen(path) : 0;
+  const size_t suffix = sizeof(kForkSuffix) - 1;
+  if (length > suffix && std::strcmp(path + length - suffix, kForkSuffix) == 0) {
+    auto stream = std::make_unique<StreamData>();
+    std::string file(path, length - suffix);
+    if (!win32::ReadFileStream(file.c_str(), kForkSuffix, &stream->bytes)) return INVALID_HANDLE_VALUE;
+    std::lock_guard<std::mutex> guard(m_findLock);
+    m_streams.push_back(std::move(stream));
+    return m_streams.back().get();
+  }
   return CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
@@ -188,13 +206,34 @@ void* CCdpDBFSysInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type)
 
 int CCdpDBFSysInterface::Read(void* data, BYTE* buffer, DWORD requested, DWORD& delivered) {
   delivered = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_findLock);
+    for (const auto& stream : m_streams) {
+      if (stream.get() != data) continue;
+      size_t n = std::min<size_t>(requested, stream->bytes.size() - stream->position);
+      if (n != 0) std::memcpy(buffer, stream->bytes.data() + stream->position, n);
+      stream->position += n;
+      delivered = static_cast<DWORD>(n);
+      return 1;
+    }
+  }
   DWORD got = 0;
   if (!ReadFile(static_cast<HANDLE>(data), buffer, requested, &got, nullptr)) return 0;
   delivered = got;
   return 1;
 }
 
-int CCdpDBFSysInterface::Close(void* data) { return CloseHandle(static_cast<HANDLE>(data)) ? 1 : 0; }
+int CCdpDBFSysInterface::Close(void* data) {
+  {
+    std::lock_guard<std::mutex> guard(m_findLock);
+    for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
+      if (it->get() != data) continue;
+      m_streams.erase(it);
+      return 1;
+    }
+  }
+  return CloseHandle(static_cast<HANDLE>(data)) ? 1 : 0;
+}
 
 DWORD CCdpDBFSysInterface::Size() {
   ULONGLONG total = m_root != nullptr ? m_root->GetTotalSize() : 0;

@@ -6,6 +6,7 @@
 // is the node's number (CdpNodeFromSourceValue). The tree is the caller's.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -54,7 +55,9 @@ class QEL_EXPORT CCdpDBFSysInterface : public CCdpFileSysInterface {
   ULONGLONG BootSize() const { return m_bootSize; }
 
  protected:
-  static HANDLE OpenPath(LPCSTR path);
+  // Opens a node's source text for reading. A path that names a file's
+  // ":AFP_Resource" stream is served from the stream's copy in memory.
+  void* OpenPath(LPCSTR path);
 
   FILETIME m_defaultTime;
   CCdpFileSysNode* m_root;
@@ -71,6 +74,8 @@ class QEL_EXPORT CCdpDBFSysInterface : public CCdpFileSysInterface {
   ULONGLONG m_bootSize;
 
  private:
+  struct StreamData;
   std::mutex m_findLock;
   std::vector<SCdpFindHandle*> m_finds;
+  std::vector<std::unique_ptr<StreamData>> m_streams;  // open resource forks
 };

@@ -387,4 +387,39 @@ TEST(FinderInfo, LoadFromStreams) {
   ::FindClose(search);
 }
 
+// A node whose source is a file's resource fork (the path CdpLoadForkInfo
+// answers) is read from the fork.
+TEST(NodeSource, ServesResourceForks) {
+  TempDir dir;
+  std::string path = dir.File("with fork", "data");
+  if (!XattrsWork(dir.path())) GTEST_SKIP() << "file system keeps no user extended attributes";
+  std::vector<BYTE> fork(3000);
+  for (size_t i = 0; i < fork.size(); ++i) fork[i] = static_cast<BYTE>(i % 251);
+  ASSERT_TRUE(win32::WriteFileStream(path.c_str(), ":AFP_Resource", fork));
+  CString forkPath(path.c_str());
+  CCdpFileData entry;
+  HANDLE search = CdpLoadForkInfo(forkPath, entry);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  ::FindClose(search);
+
+  std::unique_ptr<CCdpFileSysNode> root(Folder(nullptr, ""));
+  auto* node = new CCdpFileSysNode(entry, forkPath);
+  node->Add(root.get(), FALSE);
+  auto* missing = new CCdpFileSysNode(entry, (dir.path() + "/none:AFP_Resource").c_str());
+  missing->Add(root.get(), FALSE);
+  CCdpDBFSysInterface source(root.get(), nullptr);
+  EXPECT_EQ(source.Open(missing->GetSourceValue(), CCdpObject::eFileData), INVALID_HANDLE_VALUE);
+  void* data = source.Open(node->GetSourceValue(), CCdpObject::eFileData);
+  ASSERT_NE(data, INVALID_HANDLE_VALUE);
+  std::vector<BYTE> read;
+  BYTE buffer[2048];
+  DWORD got = 0;
+  do {
+    ASSERT_EQ(source.Read(data, buffer, sizeof(buffer), got), 1);
+    read.insert(read.end(), buffer, buffer + got);
+  } while (got != 0);
+  EXPECT_EQ(read, fork);
+  EXPECT_EQ(source.Close(data), 1);
+}
+
 }  // namespace
