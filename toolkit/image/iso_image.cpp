@@ -190,6 +190,12 @@ int CImage::Walk(CCdpFileSysInterface* source, const FILETIME* fixedDate, SHORT 
       bool blocks = user != 2048 && !(user == 2056 && (node->flags & kNodeVirtual));
       node->recordedSize = blocks ? (entry.m_size + user - 1) / user * kBlock : entry.m_size;
     }
+    // Block addresses are 32-bit: a file that alone would pass the last
+    // addressable block cannot be placed (and its block count would wrap).
+    if (node->recordedSize > 0xFFFFFFFFull * kBlock) {
+      closeAll();
+      return kCdpNoRoom;
+    }
     if (m_options & kImgXa) {
       BYTE perm = entry.m_xaPermissions;
       static const WORD bits[6] = {0x01, 0x04, 0x10, 0x40, 0x100, 0x400};

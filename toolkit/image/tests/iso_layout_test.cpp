@@ -225,6 +225,7 @@ TEST(IsoLayout, LayoutErrors) {
        100000,
        kCdpFixedOverlap},
       {"capacity too small", {{0, "x", false, std::string(20000, 'x')}}, 25, kCdpNoRoom},
+      {"file beyond 32-bit block addresses", {{0, "x", false, "", 0, -1, 1ull << 60}}, 100000, kCdpNoRoom},
   };
   for (const Case& c : cases) {
     CMemSource source;
