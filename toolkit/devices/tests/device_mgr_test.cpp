@@ -112,7 +112,9 @@ TEST(DeviceMgr, ClusterLockTakesMatchingFreeUnits) {
     std::vector<DWORD> taken;
     for (INT_PTR k = 0; k < request.GetSize(); ++k) taken.push_back(request[k]);
     EXPECT_EQ(taken, c.taken);
-    if (c.warning != 0) EXPECT_TRUE(caseLog.Has(c.warning)) << c.warning;
+    if (c.warning != 0) {
+      EXPECT_TRUE(caseLog.Has(c.warning)) << c.warning;
+    }
   }
   EXPECT_EQ(mgr.DeviceIsLocked(1, &log), GetCurrentProcessId());
   EXPECT_EQ(mgr.DeviceIsLocked(3, &log), 0u);

@@ -186,7 +186,9 @@ TEST_F(NativeImage, DamagedImagesFailToMount) {
     CCdxTOC back;
     ULONGLONG dataSize = 0;
     EXPECT_EQ(CCdxNativeImage::ReadLayout(path.c_str(), back, dataSize, &log, "test"), c.result) << c.name;
-    if (c.message != 0) EXPECT_TRUE(log.Has(c.message)) << c.name;
+    if (c.message != 0) {
+      EXPECT_TRUE(log.Has(c.message)) << c.name;
+    }
     EXPECT_EQ(back.SessionTot(), 0u) << c.name;
   }
 }

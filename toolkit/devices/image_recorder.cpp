@@ -1,0 +1,823 @@
+#include "devices/image_recorder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/utilities.h"
+#include "core/value_helpers.h"
+#include "devices/device_mgr.h"
+#include "devices/native_image.h"
+#include "image/engine.h"
+#include "image/image_data.h"
+#include "mfc/exceptions.h"
+
+namespace {
+constexpr DWORD kTrackNotStored = 0x10;
+constexpr DWORD kFlagTrackFile = 0x4000;
+constexpr DWORD kFlagNoIndexPregap = 0x8000;
+constexpr DWORD kFlagOpenEnd = 0x4000000;
+constexpr DWORD kCdCapacity = 449700;
+constexpr DWORD kDvdCapacity = 5000000;
+
+int NormalType(int type) {
+  if (type == 32) return CDX_BLOCK_2368;
+  if (type == 33 || type == 34) return CDX_BLOCK_2448;
+  return type;
+}
+
+DWORD UserDataOffset(DWORD mode, DWORD size) {
+  if (mode == 1) return size >= 2352 ? 16 : 0;
+  if (mode == 2) return size >= 2352 ? 24 : (size == 2336 ? 8 : 0);
+  return 0;
+}
+
+}  // namespace
+
+CCdxMediumData::CCdxMediumData() = default;
+CCdxMediumData::~CCdxMediumData() {
+  if (m_fileOpen && !m_borrowed) m_file.Deinit64();
+}
+
+void CCdxMediumData::Clear() {
+  m_medium.Clear();
+  if (m_fileOpen) m_file.Deinit64();
+  m_fileOpen = FALSE;
+  m_toc.Clear();
+  m_base = m_stored = 0;
+  m_lastSession = m_lastTrack = -1;
+}
+
+// ---- construction -------------------------------------------------------------
+
+CCDImage::CCDImage(CCdxDeviceMgr* manager, BOOL writerSide, DWORD index, DWORD blocks, CCdxLog* log, HANDLE abort)
+    : m_manager(manager), m_abort(abort), m_writer(writerSide), m_blocks(blocks), m_log(log) {
+  if (manager != nullptr && index != 0xFFFFFFFFu) manager->DeviceGet(index, m_info, FALSE, log);
+  if (m_info.m_BlocksMax == 0) m_info.m_BlocksMax = 26;
+  m_buffer.resize(std::max<size_t>((static_cast<size_t>(blocks) + 2) * 2448, 39168));
+}
+
+CCDImage::~CCDImage() { ReleaseData(); }
+
+static CCdxCDReader* MakeReader(CCdxDeviceMgr& manager, DWORD, DWORD index, DWORD blocks, CCdxCDChangerRange&,
+                                CCdxLog* log, HANDLE abort) {
+  return new CCDImage(&manager, FALSE, index, blocks, log, abort);
+}
+static CCdxCDWriter* MakeWriter(CCdxDeviceMgr& manager, DWORD, const CArray<DWORD, DWORD>& units, DWORD blocks,
+                                CCdxCDChangerRange&, CCdxLog* log, HANDLE abort) {
+  return new CCDImage(&manager, TRUE, units.GetSize() > 0 ? units[0] : 0xFFFFFFFFu, blocks, log, abort);
+}
+
+void CCDImage::Register() { CCdxDeviceMgr::RegisterMakers(CdxDeviceImage, MakeReader, MakeWriter); }
+
+void CCDImage::Event(DWORD type, DWORD level, DWORD message, LPCSTR text) {
+  if (m_log == nullptr) return;
+  CString source;
+  m_info.Name(source, TRUE, FALSE);
+  m_log->EventQEL(source, type, level, message, 0xFFFFFFFFu, text != nullptr ? text : "");
+}
+
+BOOL CCDImage::InfoGet(CCdxDeviceInfo& info, BOOL) {
+  info = m_info;
+  return TRUE;
+}
+
+BOOL CCDImage::ReadSpeedList(CArray<DWORD, DWORD>& speeds) {
+  speeds.RemoveAll();
+  speeds.Add(0);
+  return TRUE;
+}
+
+BYTE* CCDImage::BufferGet(DWORD& blocks) {
+  const size_t most = m_buffer.size() / 2448;
+  if (blocks > most) blocks = static_cast<DWORD>(most);
+  return m_buffer.data();
+}
+
+BOOL CCDImage::ActiveUnits(BOOL replace, CCdxActiveCluster& units) {
+  if (!replace) {
+    units = CCdxActiveCluster();
+    units.ActivateUnit(0);
+  }
+  return TRUE;
+}
+
+// ---- mounting ------------------------------------------------------------------
+
+BOOL CCDImage::WaitReady(DWORD, CCdxMedium* medium, BOOL logFailure, BOOL* present) {
+  BOOL ready = FALSE;
+  if (medium != nullptr && medium->IsDataBase()) {
+    ready = !m_writer && (m_data == nullptr || m_data->m_medium.GetDataBase() == medium->GetDataBase());
+  } else if (medium != nullptr && medium->IsFile()) {
+    if (m_data != nullptr) {
+      ready = m_data->m_medium.GetName().CompareNoCase(medium->GetName()) == 0;
+    } else {
+      CFile64 file;
+      DWORD system = 0;
+      const DWORD code = file.Init64(medium->GetName(), m_writer, FALSE, &system);
+      ready = code == 0;
+      if (ready) file.Deinit64();
+      if (!ready && logFailure) {
+        if (system != 0) Event(3, 5, system);
+        Event(2, 5, code, medium->GetName());
+      }
+    }
+  }
+  if (present != nullptr) *present = m_data != nullptr;
+  if (!ready && logFailure) Event(1, 3, kCdxMsgNotReady);
+  return ready;
+}
+
+BOOL CCDImage::MediumMount(CCdxMedium& medium, DWORD flags) {
+  ReleaseData();
+  m_data = new CCdxMediumData;
+  if (medium.IsDataBase()) {
+    if (m_writer || !MountImageRecord(TRUE, flags != 0xFFFFFFFEu, medium)) {
+      FailMount(medium);
+      return FALSE;
+    }
+    FinishMount(medium);
+    return TRUE;
+  }
+  if (!medium.IsFile()) {
+    FailMount(medium);
+    return FALSE;
+  }
+  return MountFile(medium, flags);
+}
+
+BOOL CCDImage::MountFile(CCdxMedium& medium, DWORD flags) {
+  DWORD system = 0;
+  const DWORD code = m_data->m_file.Init64(medium.GetName(), m_writer, m_writer && (flags & 0x04) != 0, &system);
+  if (code != 0) {
+    if (system != 0) Event(3, 5, system);
+    Event(2, 5, code, medium.GetName());
+    FailMount(medium);
+    return FALSE;
+  }
+  m_data->m_fileOpen = TRUE;
+  ULONGLONG length = 0;
+  try {
+    length = m_data->m_file.GetLength64();
+  } catch (CException* e) {
+    e->Delete();
+  }
+  if (length == 0) {
+    if (!CreateBlankImage(medium.GetName(), medium.GetMediumType(), medium.GetSize())) {
+      FailMount(medium);
+      return FALSE;
+    }
+    FinishMount(medium);
+    return TRUE;
+  }
+  CString source;
+  m_info.Name(source, TRUE, FALSE);
+  CCdxTOC toc;
+  ULONGLONG stored = 0;
+  switch (CCdxNativeImage::ReadLayout(m_data->m_file, toc, stored, m_log, source)) {
+    case CCdxNativeImage::Read:
+      m_data->m_toc = toc;
+      m_data->m_base = 0;
+      m_data->m_stored = stored;
+      m_data->m_medium = toc.m_medium;
+      m_data->m_medium.SetName(medium.GetName(), FALSE);
+      m_data->m_toc.UpdateMedium(medium);
+      FinishMount(medium);
+      return TRUE;
+    case CCdxNativeImage::NotNative:
+      if (ProbeTrackFile(medium) || ParseForeignImage(medium)) {
+        FinishMount(medium);
+        return TRUE;
+      }
+      [[fallthrough]];
+    default:
+      // A native image whose trailer or layout cannot be read does not mount
+      // as an empty medium: the failure was logged (17527) and the mount fails.
+      FailMount(medium);
+      return FALSE;
+  }
+}
+
+// A plain track file read raw: 2,048-byte data blocks, or 2,352-byte audio.
+BOOL CCDImage::ProbeTrackFile(CCdxMedium& medium) {
+  const ULONGLONG length = m_data->m_file.GetLength64();
+  int type;
+  DWORD mode;
+  if (length % 2048 == 0) {
+    type = CDX_BLOCK_2048;
+    mode = 1;
+  } else if (length % 2352 == 0) {
+    type = CDX_BLOCK_2352;
+    mode = 0;
+  } else {
+    return FALSE;
+  }
+  Event(1, 5, kCdxMsgUnknownTrackFile, medium.GetName());
+  const DWORD size = CdxBlockSizeFromType(type);
+  const DWORD blocks = static_cast<DWORD>((length + size - 1) / size);
+  m_data->m_base = 0;
+  m_data->m_stored = length;
+  m_data->m_medium.SetName(medium.GetName(), TRUE);
+  CCdxTOC& toc = m_data->m_toc;
+  toc.Clear();
+  toc.m_firstSession = 1;
+  toc.m_firstTrack = 1;
+  CCdxSession session;
+  session.m_type = mode == 0 ? 0 : 1;
+  CCdxTrack track;
+  track.m_mode = mode;
+  track.m_blockType = static_cast<DWORD>(type);
+  track.m_start = 0;
+  track.m_length = track.m_size = blocks + 150;
+  track.m_preGap = 150;
+  track.m_endMargin = 0;
+  track.m_indexes.RemoveAll();
+  track.m_indexes.Add(150);
+  track.m_indexes.Add(blocks);
+  track.m_control = mode == 0 ? 0 : 4;
+  track.m_codec = 0xFFFFFFFFu;
+  session.m_tracks.Add(track);
+  toc.m_sessions.Add(session);
+  toc.m_capacity = blocks + 150;
+  m_data->m_medium.SetSize(toc.m_capacity);
+  m_data->m_medium.SetType(toc.m_capacity > kCdCapacity && toc.IsDVDCompatible() ? 0x380000u : 0x980000u);
+  return TRUE;
+}
+
+BOOL CCDImage::MountImageRecord(BOOL mount, BOOL newEngine, CCdxMedium& medium) {
+  CCdpImageData* record = medium.GetDataBase();
+  if (!mount) {
+    if (m_data != nullptr) record = m_data->m_medium.GetDataBase();
+    if (record != nullptr && record->GetEngine() != nullptr) {
+      if (m_engineRunning) record->GetEngine()->Stop(TRUE);
+      m_engineRunning = FALSE;
+      delete record->GetEngine();
+      record->SetEngine(nullptr);
+    }
+    return TRUE;
+  }
+  if (record == nullptr) return FALSE;
+  DWORD size;
+  if (newEngine) {
+    int result = 0;
+    auto* engine = new CCdp(m_abort, *record, result);
+    if (result != 0) {
+      delete engine;
+      Event(2, 5, kCdxMsgEngineBase + static_cast<DWORD>(result));
+      return FALSE;
+    }
+    if (record->GetEngine() != nullptr) delete record->GetEngine();
+    record->SetEngine(engine);
+    size = engine->Size();
+  } else if (record->GetEngine() != nullptr) {
+    size = record->GetEngine()->Size();
+  } else {
+    size = record->GetFileSystemInterface() != nullptr ? record->GetFileSystemInterface()->Size() : 0xFFFFFFFFu;
+  }
+  if (size == 0xFFFFFFFFu) {
+    MountImageRecord(FALSE, FALSE, medium);
+    return FALSE;
+  }
+  m_data->m_medium = medium;
+  CCdxTOC& toc = m_data->m_toc;
+  toc.Clear();
+  toc.m_firstSession = 1;
+  toc.m_firstTrack = 1;
+  CCdxSession session;
+  if (size != 0) {
+    toc.m_title = record->m_volumeId;
+    const BOOL xa = (record->m_flags & CDP_FLAG_XA) != 0;
+    session.m_type = (record->m_flags & CDP_FLAG_UDF) ? 1 : (xa ? 2 : 1);
+    CCdxTrack track;
+    track.m_mode = xa ? 2 : 1;
+    track.m_blockType = xa ? CDX_BLOCK_2336 : CDX_BLOCK_2048;
+    track.m_start = record->m_startAddress;
+    track.m_length = track.m_size = size + 150;
+    track.m_preGap = 150;
+    track.m_endMargin = 0;
+    track.m_indexes.RemoveAll();
+    track.m_indexes.Add(150);
+    track.m_indexes.Add(size);
+    track.m_control = 4;
+    session.m_tracks.Add(track);
+    toc.m_capacity = size + 150;
+  } else {
+    session.m_type = 4;
+    toc.m_capacity = record->m_capacity;
+  }
+  toc.m_sessions.Add(session);
+  return TRUE;
+}
+
+BOOL CCDImage::CreateBlankImage(LPCSTR name, DWORD type, DWORD capacity) {
+  if (type != 0) {
+    const DWORD most = (type & 0x200000u) ? kDvdCapacity : kCdCapacity;
+    capacity = std::min(capacity, most);
+  } else if (capacity == 0xFFFFFFFFu) {
+    capacity = kCdCapacity;
+    type = 0x980000u;
+  } else {
+    type = 0x980000u;
+    if (capacity > kCdCapacity) {
+      type = 0x380000u;
+      capacity = std::min(capacity, kDvdCapacity);
+    }
+  }
+  const ULONGLONG free = CdxGetDiskFreeKB(name) * 1024ull / ((type & 0x200000u) ? 2048 : 2448);
+  if (free < capacity) capacity = static_cast<DWORD>(free);
+  m_data->m_base = m_data->m_stored = 0;
+  m_data->m_lastSession = m_data->m_lastTrack = -1;
+  m_data->m_medium.SetName(name, TRUE);
+  m_data->m_medium.SetSize(capacity);
+  m_data->m_medium.SetType(type);
+  CCdxTOC& toc = m_data->m_toc;
+  toc.Clear();
+  toc.m_capacity = capacity;
+  toc.m_firstSession = 1;
+  toc.m_firstTrack = 1;
+  CCdxSession session;
+  session.m_type = 4;
+  toc.m_sessions.Add(session);
+  return TRUE;
+}
+
+LONG CCDImage::ComputeIdentity(const CCdxTOC& toc) {
+  if (toc.SessionTot() == 0) return -1;
+  if (toc.TrackTot() == 0) return toc.SessionGet(0).m_type == 4 ? 0 : -1;
+  std::vector<BYTE> list;
+  DWORD number = toc.m_firstTrack;
+  DWORD end = 0;
+  for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+    const CCdxSession& session = toc.SessionGet(s);
+    for (DWORD t = 0; t < session.TrackTot(); ++t) {
+      const CCdxTrack& track = session.TrackGet(t);
+      BYTE d[8] = {};
+      d[1] = track.m_mode == 0 ? 0x10 : 0x14;
+      d[2] = static_cast<BYTE>(number++);
+      const DWORD first = track.m_indexes.GetSize() > 0 ? track.m_indexes[0] : 0;
+      const DWORD address = track.m_start + first - 150;
+      d[4] = static_cast<BYTE>(address >> 24);
+      d[5] = static_cast<BYTE>(address >> 16);
+      d[6] = static_cast<BYTE>(address >> 8);
+      d[7] = static_cast<BYTE>(address);
+      list.insert(list.end(), d, d + 8);
+      end = track.m_start + track.m_length;
+    }
+    if (s + 1 < toc.SessionTot() && toc.SessionGet(s + 1).m_type == 4) break;
+  }
+  BYTE out[8] = {0, 0x14, 0xAA, 0, 0, 0, 0, 0};
+  const DWORD address = end - 150;
+  out[4] = static_cast<BYTE>(address >> 24);
+  out[5] = static_cast<BYTE>(address >> 16);
+  out[6] = static_cast<BYTE>(address >> 8);
+  out[7] = static_cast<BYTE>(address);
+  list.insert(list.end(), out, out + 8);
+  return CCdxRawCoder::DiscIdentity(list.data(), static_cast<DWORD>(list.size() / 8));
+}
+
+void CCDImage::FinishMount(CCdxMedium& medium) {
+  const LONG state = ComputeIdentity(m_data->m_toc);
+  m_data->m_medium.SetState(state);
+  m_data->m_medium.SetErasable(TRUE);
+  medium.SetState(state);
+  medium.SetErasable(TRUE);
+  medium.SetType(m_data->m_medium.GetMediumType());
+  m_data->m_lastSession = m_data->m_lastTrack = -1;
+  for (DWORD s = 0; s < m_data->m_toc.SessionTot(); ++s) {
+    CCdxSession& session = m_data->m_toc.SessionGet(s);
+    for (DWORD t = 0; t < session.TrackTot(); ++t) {
+      CCdxTrack& track = session.TrackGet(t);
+      track.m_medium = m_data->m_medium;
+      if (!(track.m_flags & kTrackNotStored)) {
+        m_data->m_lastSession = static_cast<LONG>(s);
+        m_data->m_lastTrack = static_cast<LONG>(t);
+      }
+    }
+  }
+}
+
+void CCDImage::FailMount(CCdxMedium& medium) {
+  medium.SetState(-1);
+  medium.SetErasable(TRUE);
+  ReleaseData();
+}
+
+void CCDImage::ReleaseData() {
+  if (m_data == nullptr) return;
+  if (m_data->m_medium.IsDataBase()) MountImageRecord(FALSE, FALSE, m_data->m_medium);
+  delete m_data;
+  m_data = nullptr;
+}
+
+BOOL CCDImage::MediumRelease(LONG) {
+  ReleaseData();
+  return TRUE;
+}
+
+BOOL CCDImage::MediumRelease(CCdxActiveCluster*) {
+  ReleaseData();
+  return TRUE;
+}
+
+BOOL CCDImage::MediumGet(CCdxMedium& medium) {
+  medium.Clear();
+  if (m_data == nullptr) return FALSE;
+  medium = m_data->m_medium;
+  return TRUE;
+}
+
+BOOL CCDImage::TOCRead(CCdxTOC& toc, DWORD flags) {
+  if (m_data == nullptr) return FALSE;
+  toc = m_data->m_toc;
+  toc.m_medium = m_data->m_medium;
+  if ((flags & 0x08) && toc.CDTextIsAvailable()) toc.CDTextDecode();
+  if (flags & 0x800) {
+    for (DWORD s = 0; s < toc.SessionTot(); ++s)
+      for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) {
+        CCdxTrack& track = toc.SessionGet(s).TrackGet(t);
+        track.m_readAhead = track.m_indexes.GetSize() > 0 ? track.m_indexes[0] : 0;
+      }
+  }
+  return TRUE;
+}
+
+// ---- reading ---------------------------------------------------------------------
+
+BOOL CCDImage::PositionFile(DWORD address) {
+  const DWORD position = (address > m_dataStart && address < m_dataEnd) ? address : m_dataStart;
+  const LONGLONG blocks =
+      static_cast<LONGLONG>(position) - static_cast<LONGLONG>(m_track.m_preGap) - static_cast<LONGLONG>(m_track.m_start);
+  try {
+    m_data->m_file.Seek64(static_cast<LONGLONG>(m_trackOffset) + blocks * m_storedSize, CFile::begin);
+  } catch (CException* e) {
+    e->Delete();
+    Event(2, 5, kCdxMsgSeekFailed, m_data->m_medium.GetName());
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CCDImage::TrackRead(BOOL begin, CCdxTrack& track, ECdxCDBlock block, DWORD flags) {
+  if (m_data == nullptr) return FALSE;
+  const int type = NormalType(block);
+  if (m_data->m_medium.IsDataBase()) {
+    CCdp* engine = m_data->m_medium.GetDataBase()->GetEngine();
+    if (engine == nullptr) return FALSE;
+    if (begin) {
+      m_track = track;
+      m_flags = flags;
+      m_blockType = type;
+      m_blockSize = CdxBlockSizeFromType(type);
+      m_current = track.m_start;
+      m_dataStart = track.m_start + track.m_preGap;
+      m_dataEnd = track.m_start + track.m_length - track.m_endMargin;
+      DWORD size = m_blockSize;
+      DWORD offset = UserDataOffset(track.m_mode, m_blockSize);
+      const DWORD m = m_info.m_BlocksMax != 0 ? m_info.m_BlocksMax : 26;
+      const int result = engine->Start(size, offset, 7344 * m, 2448 * m, THREAD_PRIORITY_NORMAL);
+      if (result != 0) {
+        Event(2, 5, kCdxMsgEngineBase + static_cast<DWORD>(result));
+        return FALSE;
+      }
+      m_engineRunning = TRUE;
+      return TRUE;
+    }
+    m_engineRunning = FALSE;
+    const int result = engine->Stop(FALSE);
+    if (result != 0) {
+      Event(2, 5, kCdxMsgEngineBase + static_cast<DWORD>(result));
+      return FALSE;
+    }
+    return TRUE;
+  }
+  if (!begin) return TRUE;
+  m_track = track;
+  m_flags = flags;
+  m_blockType = type;
+  m_blockSize = CdxBlockSizeFromType(type);
+  m_storedType = static_cast<int>(track.m_blockType);
+  m_storedSize = CdxBlockSizeFromType(m_storedType);
+  if (m_blockSize == 0 || m_storedSize == 0) return FALSE;
+  m_zeroEdc = (track.m_flags & 0x0F) == 1;
+  m_current = track.m_start + static_cast<DWORD>(track.m_readStart);
+  const DWORD gap = (m_writer && m_method == CdxWriteVerify && track.m_indexes.GetSize() > 0) ? track.m_indexes[0]
+                                                                                             : track.m_preGap;
+  m_dataStart = track.m_start + gap;
+  if (track.m_readAhead != 0 && m_current + track.m_readAhead > m_dataStart)
+    m_dataStart = m_current + track.m_readAhead;
+  m_dataEnd = track.m_start + track.m_length - track.m_endMargin;
+  // Offset of the track's data: the stored tracks before it.
+  m_trackOffset = m_data->m_base;
+  for (DWORD s = 0; s < m_data->m_toc.SessionTot(); ++s) {
+    const CCdxSession& session = m_data->m_toc.SessionGet(s);
+    for (DWORD t = 0; t < session.TrackTot(); ++t) {
+      if (s > track.m_sourceSession || (s == track.m_sourceSession && t >= track.m_sourcePosition)) break;
+      m_trackOffset += CCdxNativeImage::TrackStoredBytes(session.TrackGet(t));
+    }
+  }
+  return PositionFile(m_current);
+}
+
+BOOL CCDImage::EngineBlocksRead(BYTE* buffer, DWORD count) {
+  CCdp* engine = m_data->m_medium.GetDataBase()->GetEngine();
+  const int mode = static_cast<int>(m_track.m_mode);
+  DWORD done = 0;
+  while (done < count) {
+    BYTE* out = buffer + static_cast<size_t>(done) * m_blockSize;
+    const DWORD address = m_current + done;
+    if (address < m_dataStart || address >= m_dataEnd) {
+      const DWORD n = address < m_dataStart ? std::min(count - done, m_dataStart - address) : count - done;
+      m_coder.BuildEmptyBlocks(out, mode, m_blockType, static_cast<LONG>(address), n, FALSE, FALSE);
+      done += n;
+      continue;
+    }
+    const DWORD most = m_info.m_BlocksMax != 0 ? m_info.m_BlocksMax : 26;
+    const DWORD n = std::min({count - done, m_dataEnd - address, most});
+    const BYTE* data = engine->BufferGet(n);
+    if (data == nullptr) return FALSE;
+    std::memcpy(out, data, static_cast<size_t>(n) * m_blockSize);
+    if (!engine->BufferRelease()) return FALSE;
+    if (m_blockSize > 2351)
+      m_coder.BuildRawBlocks(out, mode, m_blockType, static_cast<LONG>(address), n, FALSE);
+    else if (m_blockSize == 2336)
+      m_coder.CompleteBlocks(out, mode, m_blockType, static_cast<LONG>(address), n, FALSE);
+    done += n;
+  }
+  return TRUE;
+}
+
+BOOL CCDImage::BlocksRead(BYTE*& buffer, DWORD& count) {
+  if (buffer == reinterpret_cast<BYTE*>(static_cast<uintptr_t>(-1))) return TRUE;
+  if (m_data == nullptr || buffer == nullptr) return FALSE;
+  if (m_data->m_medium.IsDataBase()) {
+    if (!EngineBlocksRead(buffer, count)) return FALSE;
+    m_current += count;
+    return TRUE;
+  }
+  const int mode = static_cast<int>(m_track.m_mode);
+  DWORD done = 0;
+  while (done < count) {
+    BYTE* out = buffer + static_cast<size_t>(done) * m_blockSize;
+    const DWORD address = m_current + done;
+    if (address < m_dataStart || address >= m_dataEnd) {
+      const DWORD n = address < m_dataStart ? std::min(count - done, m_dataStart - address) : count - done;
+      m_coder.BuildEmptyBlocks(out, mode, m_blockType, static_cast<LONG>(address), n, m_zeroEdc, FALSE);
+      done += n;
+      continue;
+    }
+    const DWORD n = std::min(count - done, m_dataEnd - address);
+    // The stored blocks are read at the end of the delivered room when
+    // they are smaller, then widened in place by the conversion.
+    std::vector<BYTE> stored(static_cast<size_t>(n) * std::max(m_storedSize, m_blockSize));
+    const size_t want = static_cast<size_t>(n) * m_storedSize;
+    size_t got = 0;
+    try {
+      got = m_data->m_file.Read64(stored.data(), static_cast<UINT>(want));
+    } catch (CException* e) {
+      e->Delete();
+      got = 0;
+    }
+    if (got < want) {
+      if (address + n != m_dataEnd) {
+        Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
+        return FALSE;
+      }
+      std::memset(stored.data() + got, 0, want - got);  // a short last block
+    }
+    if (m_storedType != m_blockType &&
+        !m_coder.ConvertBlocks(stored.data(), mode, m_storedType, m_blockType, static_cast<LONG>(address), n,
+                               m_qFormat)) {
+      Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
+      return FALSE;
+    }
+    std::memcpy(out, stored.data(), static_cast<size_t>(n) * m_blockSize);
+    done += n;
+  }
+  m_current += count;
+  return TRUE;
+}
+
+BOOL CCDImage::BlocksReadAt(BYTE* buffer, DWORD address, DWORD count) {
+  if (buffer == reinterpret_cast<BYTE*>(static_cast<uintptr_t>(-1))) return TRUE;
+  if (m_data == nullptr) return FALSE;
+  if (address != 0xFFFFFFFFu && address != m_current && !m_data->m_medium.IsDataBase()) {
+    m_current = address;
+    if (!PositionFile(address)) return FALSE;
+  }
+  return BlocksRead(buffer, count);
+}
+
+BOOL CCDImage::TrackReadOpen(CCdxTOC& toc, DWORD session, DWORD track, DWORD speed, ECdxCDBlock block) {
+  if (m_data == nullptr || session >= toc.SessionTot() || track >= toc.SessionGet(session).TrackTot() ||
+      m_data->m_medium.IsDataBase()) {
+    Event(2, 5, kCdxMsgTrackRange);
+    return FALSE;
+  }
+  return TrackRead(TRUE, toc.SessionGet(session).TrackGet(track), block, std::min<DWORD>(speed & 0xFFFF, 80) | 0x4000);
+}
+
+BOOL CCDImage::TrackReadClose(DWORD) { return TrackRead(FALSE, m_track, static_cast<ECdxCDBlock>(m_blockType), 0x4050); }
+
+// ---- writing -----------------------------------------------------------------------
+
+BOOL CCDImage::DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void*, DWORD jobFlags, CCdxActiveCluster& units) {
+  if ((m_flags & kFlagTrackFile) && toc.TrackTot() > 1) m_flags &= ~kFlagTrackFile;
+  if (m_data == nullptr) return FALSE;
+  if (begin) {
+    m_success = FALSE;
+    m_outsideMarked = FALSE;
+    m_method = method;
+    if (method == CdxWriteVerify) return TRUE;
+    m_data->m_toc = toc;
+    m_flags = jobFlags;
+    if ((m_flags & kFlagTrackFile) && toc.TrackTot() > 1) m_flags &= ~kFlagTrackFile;
+    try {
+      if (!(m_flags & kFlagTrackFile)) {
+        m_data->m_file.SetLength64(m_data->m_stored);
+        m_data->m_file.SeekToEnd64();
+      } else {
+        m_data->m_file.SetLength64(0);
+        m_data->m_file.SeekToBegin64();
+      }
+    } catch (CException* e) {
+      e->Delete();
+      Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
+      return FALSE;
+    }
+    m_success = TRUE;
+    return TRUE;
+  }
+  units = CCdxActiveCluster();
+  if (m_success) units.ActivateUnit(0);
+  if (method == CdxWriteVerify) return TRUE;
+  ULONGLONG stored = 0;
+  LayoutWrittenImage((m_flags & kFlagTrackFile) && !(m_flags & kFlagNoIndexPregap), stored);
+  if (m_flags & kFlagTrackFile) return m_success;
+  CString source;
+  m_info.Name(source, TRUE, FALSE);
+  try {
+    m_data->m_stored = (m_flags & kFlagOpenEnd) ? m_data->m_file.GetLength64() : stored;
+  } catch (CException* e) {
+    e->Delete();
+  }
+  if (!CCdxNativeImage::WriteLayout(m_data->m_file, m_data->m_toc, m_data->m_stored, m_log, source)) {
+    units = CCdxActiveCluster();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CCDImage::SessionWrite(BOOL begin, DWORD session) {
+  if (!begin) return TRUE;
+  if (m_data == nullptr || session >= m_data->m_toc.SessionTot()) return FALSE;
+  m_session = session;
+  m_sessionAddress = m_data->m_toc.SessionAddress(session);
+  m_current = m_sessionAddress;
+  m_2368 = (m_flags & 0x100000) != 0;
+  m_raw = (m_method == CdxWriteDAO || m_method == CdxWriteVerify) && (m_flags & 0x200);
+  m_subAudio = m_method == CdxWriteDAO && (m_flags & 0x400);
+  m_subData = m_method == CdxWriteDAO && (m_flags & 0x800);
+  return TRUE;
+}
+
+int CCDImage::ChooseWriteBlockType(const CCdxTrack& track) const {
+  const int byMode = track.m_mode == 0 ? CDX_BLOCK_2352 : (track.m_mode == 1 ? CDX_BLOCK_2048 : CDX_BLOCK_2336);
+  if (m_method == CdxWriteVerify) return byMode;
+  const BOOL sub = track.m_mode == 0 ? m_subAudio : m_subData;
+  if (sub) return CDX_BLOCK_2448;
+  if (m_2368) return CDX_BLOCK_2368;
+  return m_raw ? CDX_BLOCK_2352 : byMode;
+}
+
+BOOL CCDImage::TrackWrite(BOOL begin, DWORD n, ECdxCDBlock* block) {
+  if (m_data == nullptr || m_session >= m_data->m_toc.SessionTot()) return FALSE;
+  CCdxSession& session = m_data->m_toc.SessionGet(m_session);
+  if (n >= session.TrackTot()) return FALSE;
+  CCdxTrack& track = session.TrackGet(n);
+  if (begin) {
+    m_trackIndex = n;
+    m_trackAddress = m_data->m_toc.TrackAddress(m_session, n);
+    m_writeTrack = &track;
+    m_storedType = ChooseWriteBlockType(track);
+    m_storedSize = CdxBlockSizeFromType(m_storedType);
+    if (block != nullptr) *block = static_cast<ECdxCDBlock>(m_storedType);
+    if (m_method == CdxWriteVerify)
+      return TrackRead(TRUE, track, static_cast<ECdxCDBlock>(m_storedType), 0);
+    if (!m_outsideMarked) {
+      m_outsideMarked = TRUE;
+      for (DWORD s = 0; s <= m_session; ++s) {
+        CCdxSession& ses = m_data->m_toc.SessionGet(s);
+        const DWORD last = s == m_session ? n : ses.TrackTot();
+        for (DWORD t = 0; t < last; ++t) {
+          const bool beyond = m_data->m_lastSession < 0 || static_cast<LONG>(s) > m_data->m_lastSession ||
+                              (static_cast<LONG>(s) == m_data->m_lastSession && static_cast<LONG>(t) > m_data->m_lastTrack);
+          if (beyond) ses.TrackGet(t).m_flags |= kTrackNotStored;
+        }
+      }
+    }
+    m_current = m_dataStart = m_trackAddress;
+    m_dataEnd = (m_flags & kFlagOpenEnd) ? 0xFFFFFFFFu : m_trackAddress + track.m_size;
+    if ((m_flags & kFlagTrackFile) && !(m_flags & kFlagNoIndexPregap))
+      m_dataStart = m_trackAddress + (track.m_indexes.GetSize() > 0 ? track.m_indexes[0] : 0);
+    return TRUE;
+  }
+  if (m_method == CdxWriteVerify) return TrackRead(FALSE, track, static_cast<ECdxCDBlock>(m_storedType), 0);
+  if (m_current >= m_trackAddress + track.m_size) {
+    track.m_processing = 0;
+    track.m_blockType = static_cast<DWORD>(m_storedType);
+  } else if (m_current > m_dataStart) {
+    track.m_size = m_current - m_trackAddress;
+    track.m_processing = 0;
+    track.m_blockType = static_cast<DWORD>(m_storedType);
+  }
+  return TRUE;
+}
+
+BOOL CCDImage::BlocksWrite(BYTE* buffer, DWORD count) {
+  if (m_data == nullptr || buffer == nullptr) return FALSE;
+  const DWORD from = std::max(m_current, m_dataStart);
+  const DWORD to = m_dataEnd == 0xFFFFFFFFu ? m_current + count : std::min(m_current + count, m_dataEnd);
+  if (to > from) {
+    const BYTE* first = buffer + static_cast<size_t>(from - m_current) * m_storedSize;
+    const DWORD n = to - from;
+    if (m_method == CdxWriteVerify) {
+      BYTE* read = m_buffer.data();
+      DWORD got = n;
+      if (static_cast<size_t>(n) * m_storedSize > m_buffer.size()) m_buffer.resize(static_cast<size_t>(n) * m_storedSize);
+      read = m_buffer.data();
+      if (!BlocksRead(read, got)) return FALSE;
+      DWORD equal = 0;
+      if (!m_coder.CompareBlocks(first, read, static_cast<int>(m_writeTrack->m_mode), m_storedType, n, equal)) {
+        CString address;
+        address.Format("%lu", static_cast<unsigned long>(from + equal));
+        Event(2, 5, kCdxMsgReadBackDiffers, address);
+        m_success = FALSE;
+        return FALSE;
+      }
+    } else {
+      if (GetCallback() != nullptr) GetCallback()->BlocksWritten(from, first, n);
+      try {
+        m_data->m_file.Write64(first, static_cast<UINT>(static_cast<size_t>(n) * m_storedSize));
+      } catch (CException* e) {
+        e->Delete();
+        Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
+        m_success = FALSE;
+        return FALSE;
+      }
+    }
+  }
+  m_current += count;
+  return TRUE;
+}
+
+BOOL CCDImage::LayoutWrittenImage(BOOL indexPregap, ULONGLONG& stored) {
+  CCdxTOC& toc = m_data->m_toc;
+  stored = 0;
+  DWORD address = toc.SessionTot() > 0 ? toc.SessionAddress(0) : 0;
+  for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+    CCdxSession& session = toc.SessionGet(s);
+    for (DWORD t = 0; t < session.TrackTot(); ++t) {
+      CCdxTrack& track = session.TrackGet(t);
+      if (track.m_processing) {
+        while (session.TrackTot() > t) session.m_tracks.RemoveAt(session.TrackTot() - 1);
+        session.m_type = 4;
+        while (toc.SessionTot() > s + 1) toc.m_sessions.RemoveAt(toc.SessionTot() - 1);
+        break;
+      }
+      track.m_medium = m_data->m_medium;
+      track.m_sourceSession = s;
+      track.m_sourcePosition = t;
+      track.m_endMargin = 0;
+      track.m_preGap = indexPregap && track.m_indexes.GetSize() > 0 ? track.m_indexes[0] : 0;
+      track.m_start = address;
+      track.m_length = track.m_size;
+      track.m_readStart = 0;
+      track.m_readAhead = 0;
+      address += track.m_length;
+      stored += CCdxNativeImage::TrackStoredBytes(track);
+    }
+    address += s == 0 ? 11250 : 6750;
+  }
+  if (toc.SessionTot() > 0 && toc.SessionGet(toc.SessionTot() - 1).m_type != 4) {
+    const CCdxSession& last = toc.SessionGet(toc.SessionTot() - 1);
+    if (last.TrackTot() > 0) {
+      const CCdxTrack& track = last.TrackGet(last.TrackTot() - 1);
+      toc.m_capacity = track.m_start + track.m_length;
+    }
+  }
+  m_data->m_medium.SetState(ComputeIdentity(toc));
+  toc.UpdateMedium(m_data->m_medium);
+  return TRUE;
+}
+
+BOOL CCDImage::MediumErase(DWORD, DWORD) {
+  if (m_data == nullptr) return FALSE;
+  try {
+    m_data->m_file.SetLength64(0);
+  } catch (CException* e) {
+    e->Delete();
+    Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
+    return FALSE;
+  }
+  const CString name = m_data->m_medium.GetName();
+  return CreateBlankImage(name, m_data->m_medium.GetMediumType(), m_data->m_medium.GetSize());
+}

@@ -1,0 +1,141 @@
+// The image recorder: the toolkit's virtual recorder (device 0, class 1),
+// reading and writing image files instead of discs. As a reader it mounts
+// native images, plain track files and image records (a file-system layout
+// whose blocks the image engine produces); as a writer it stores the tracks
+// of a job into a native image or, with job flag 0x4000, one track into a
+// plain track file.
+#pragma once
+
+#include <vector>
+
+#include "core/file64.h"
+#include "core/log.h"
+#include "core/raw_coder.h"
+#include "core/toc.h"
+#include "devices/interfaces.h"
+#include "mfc/object.h"
+
+class CCdp;
+class CCdxDeviceMgr;
+
+constexpr UINT kCdxMsgEngineBase = 16688;
+constexpr UINT kCdxMsgTrackRange = 17007;
+constexpr UINT kCdxMsgNotReady = 17520;
+constexpr UINT kCdxMsgSeekFailed = 17522;
+constexpr UINT kCdxMsgReadWriteFailed = 17526;
+constexpr UINT kCdxMsgUnknownTrackFile = 17528;
+constexpr UINT kCdxMsgReadBackDiffers = 17530;
+
+// What a mounted medium is attached to.
+class QEL_EXPORT CCdxMediumData : public CObject {
+ public:
+  CCdxMediumData();
+  ~CCdxMediumData() override;
+  void Clear();
+
+  BOOL m_borrowed = FALSE;
+  CCdxMedium m_medium;
+  CFile64 m_file;
+  BOOL m_fileOpen = FALSE;
+  CCdxTOC m_toc;
+  ULONGLONG m_base = 0;
+  ULONGLONG m_stored = 0;
+  LONG m_lastSession = -1;
+  LONG m_lastTrack = -1;
+};
+
+class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
+ public:
+  CCDImage(CCdxDeviceMgr* manager, BOOL writerSide, DWORD index, DWORD blocks, CCdxLog* log, HANDLE abort);
+  ~CCDImage() override;
+
+  // Registers the recorder as the maker of class 1 with the device manager.
+  static void Register();
+
+  // ---- reader ----
+  BOOL InfoGet(CCdxDeviceInfo& info, BOOL refresh) override;
+  BOOL WaitReady(DWORD timeoutMs, CCdxMedium* medium, BOOL logFailure, BOOL* present) override;
+  BOOL MediumMount(CCdxMedium& medium, DWORD flags) override;
+  BOOL MediumRelease(LONG eject) override;
+  BOOL Control(DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR) override { return TRUE; }
+  BOOL ReadSpeedList(CArray<DWORD, DWORD>& speeds) override;
+  BOOL MediumGet(CCdxMedium& medium) override;
+  BOOL TOCRead(CCdxTOC& toc, DWORD flags) override;
+  BOOL TrackRead(BOOL begin, CCdxTrack& track, ECdxCDBlock block, DWORD flags) override;
+  BYTE* BufferGet(DWORD& blocks) override;
+  BOOL BufferRelease() override { return TRUE; }
+  BOOL BlocksRead(BYTE*& buffer, DWORD& blocks) override;
+  BOOL TrackReadOpen(CCdxTOC& toc, DWORD session, DWORD track, DWORD speed, ECdxCDBlock block) override;
+  BOOL TrackReadClose(DWORD ignored) override;
+  BOOL BlocksReadAt(BYTE* buffer, DWORD address, DWORD blocks) override;
+
+  // ---- writer ----
+  DWORD UnitTot() override { return 1; }
+  BOOL UnitInfoGet(DWORD, CCdxDeviceInfo& info, BOOL refresh) override { return InfoGet(info, refresh); }
+  BOOL ActiveUnits(BOOL replace, CCdxActiveCluster& units) override;
+  BOOL MediumRelease(CCdxActiveCluster* eject) override;
+  BOOL WriteSpeedList(CArray<DWORD, DWORD>& speeds, BOOL) override { return ReadSpeedList(speeds); }
+  BOOL MediumErase(DWORD mode, DWORD value) override;
+  DWORD IntersessionGap(BOOL laterSession) override { return CCdxCDWriter::IntersessionGap(laterSession); }
+  BOOL DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void* queue, DWORD jobFlags,
+                 CCdxActiveCluster& units) override;
+  BOOL SessionWrite(BOOL begin, DWORD session) override;
+  BOOL TrackWrite(BOOL begin, DWORD track, ECdxCDBlock* block) override;
+  BOOL BlocksWrite(BYTE* buffer, DWORD blocks) override;
+  BOOL BufferLevel(DWORD& percent) override {
+    percent = 0;
+    return FALSE;
+  }
+  BOOL TrackWriteOpen(CCdxTOC& toc, DWORD session, DWORD track, DWORD speed, ECdxCDBlock block) override {
+    return TrackReadOpen(toc, session, track, speed, block);
+  }
+  BOOL WriteClose(DWORD) override { return TrackReadClose(0); }
+  BOOL BlocksWriteAt(BYTE*, DWORD, DWORD) override { return FALSE; }
+
+  // The identity of a layout as READ TOC would give it (state of a medium).
+  static LONG ComputeIdentity(const CCdxTOC& toc);
+
+ private:
+  using CCdxCDReader::BufferGet;
+  void Event(DWORD type, DWORD level, DWORD message, LPCSTR text = nullptr);
+  BOOL MountImageRecord(BOOL mount, BOOL newEngine, CCdxMedium& medium);
+  BOOL MountFile(CCdxMedium& medium, DWORD flags);
+  BOOL ProbeTrackFile(CCdxMedium& medium);
+  BOOL ParseForeignImage(CCdxMedium&) { return FALSE; }  // NRG and CUE sources come later
+  BOOL CreateBlankImage(LPCSTR name, DWORD type, DWORD capacity);
+  void FinishMount(CCdxMedium& medium);
+  void FailMount(CCdxMedium& medium);
+  void ReleaseData();
+  BOOL PositionFile(DWORD address);
+  BOOL EngineBlocksRead(BYTE* buffer, DWORD count);
+  BOOL LayoutWrittenImage(BOOL indexPregap, ULONGLONG& stored);
+  int ChooseWriteBlockType(const CCdxTrack& track) const;
+
+  CCdxDeviceMgr* m_manager;
+  HANDLE m_abort;
+  BOOL m_writer;
+  int m_qFormat = 0;
+  CCdxDeviceInfo m_info;
+  DWORD m_blocks;
+  CCdxLog* m_log;
+  std::vector<BYTE> m_buffer;
+  CCdxRawCoder m_coder;
+  CCdxMediumData* m_data = nullptr;
+
+  BOOL m_subAudio = FALSE, m_subData = FALSE, m_2368 = FALSE, m_raw = FALSE, m_zeroEdc = FALSE;
+  DWORD m_session = 0, m_sessionAddress = 0;
+  DWORD m_trackIndex = 0, m_trackAddress = 0;
+  CCdxTrack* m_writeTrack = nullptr;
+  CCdxTrack m_track;
+  DWORD m_method = 0;
+  DWORD m_flags = 0;
+  int m_blockType = CDX_BLOCK_2048;
+  DWORD m_blockSize = 2048;
+  int m_storedType = CDX_BLOCK_2048;
+  DWORD m_storedSize = 2048;
+  DWORD m_current = 0, m_dataStart = 0, m_dataEnd = 0;
+  BOOL m_success = FALSE;
+  BOOL m_outsideMarked = FALSE;
+  ULONGLONG m_trackOffset = 0;
+  BOOL m_engineRunning = FALSE;
+};

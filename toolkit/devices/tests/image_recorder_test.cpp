@@ -1,0 +1,204 @@
+// The image recorder on the road of a job: a folder's layout mounted as an
+// image record, copied through the writer into a plain ISO track file (read
+// by isoinfo and extracted by osirrox) and into a native image that mounts
+// again with the same layout and data.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+#include "devices/device_mgr.h"
+#include "devices/image_recorder.h"
+#include "devices/native_image.h"
+#include "devices_test_support.h"
+#include "image/folder_source.h"
+#include "image/image_data.h"
+
+using devtest::RecordingLog;
+
+namespace {
+
+class ImageRecorder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qel-imgrec-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_ / "src" / "docs" / "deep");
+    Write("src/readme.txt", "hello\n");
+    Write("src/docs/notes.txt", std::string(5000, 'n'));
+    Write("src/docs/deep/data.bin", std::string(70000, '\x5A'));
+    Write("src/A longer file name.text", "long name\n");
+    Write("src/empty.dat", "");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void Write(const std::string& rel, const std::string& text) {
+    std::ofstream(dir_ / rel, std::ios::binary) << text;
+  }
+  std::string Path(const std::string& rel) { return (dir_ / rel).string(); }
+
+  // Copies every track of the mounted source medium to the target file
+  // through the writer, the way a job does.
+  void Copy(CCDImage& reader, const std::string& target, DWORD flags, RecordingLog& log) {
+    CCdxTOC toc;
+    ASSERT_TRUE(reader.TOCRead(toc, 0));
+    std::ofstream(target).close();
+    CCDImage writer(nullptr, TRUE, 0xFFFFFFFFu, 26, &log, nullptr);
+    CCdxMedium medium;
+    medium.SetName(target.c_str(), TRUE);
+    ASSERT_TRUE(writer.MediumMount(medium, 0));
+    CCdxActiveCluster units(1);
+    ASSERT_TRUE(writer.DiscWrite(TRUE, toc, CdxWriteTAO, nullptr, flags, units));
+    for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+      ASSERT_TRUE(writer.SessionWrite(TRUE, s));
+      for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) {
+        ECdxCDBlock block = CDX_BLOCK_2048;
+        ASSERT_TRUE(writer.TrackWrite(TRUE, t, &block));
+        CCdxTrack& track = toc.SessionGet(s).TrackGet(t);
+        ASSERT_TRUE(reader.TrackRead(TRUE, track, block, 0));
+        DWORD remaining = track.m_length;
+        while (remaining > 0) {
+          DWORD n = std::min<DWORD>(remaining, 26);
+          BYTE* buffer = static_cast<CCdxCDWriter&>(writer).BufferGet(n);
+          ASSERT_NE(buffer, nullptr);
+          ASSERT_TRUE(reader.BlocksRead(buffer, n));
+          ASSERT_TRUE(writer.BlocksWrite(buffer, n));
+          remaining -= n;
+        }
+        ASSERT_TRUE(reader.TrackRead(FALSE, track, block, 0));
+        ASSERT_TRUE(writer.TrackWrite(FALSE, t, &block));
+      }
+      ASSERT_TRUE(writer.SessionWrite(FALSE, s));
+    }
+    ASSERT_TRUE(writer.DiscWrite(FALSE, toc, CdxWriteTAO, nullptr, flags, units));
+    EXPECT_TRUE(units.IsUnitActive(0));
+    static_cast<CCdxCDWriter&>(writer).MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+  }
+
+  std::filesystem::path dir_;
+};
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+TEST_F(ImageRecorder, FolderThroughImageRecordIntoTrackFileAndNativeImage) {
+  RecordingLog log;
+  CCdpBaseDirInterface source(Path("src").c_str());
+  CCdpImageData settings;
+  settings.m_flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_NO_TRAILER;
+  settings.m_capacity = 0xFFFFFFF0u;
+  std::strcpy(settings.m_volumeId, "RECORDER");
+  settings.SetFileSystemInterface(&source);
+
+  CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 26, &log, nullptr);
+  CCdxMedium record;
+  record.SetDataBase(&settings, TRUE);
+  ASSERT_TRUE(reader.MediumMount(record, 0));
+  CCdxTOC layout;
+  ASSERT_TRUE(reader.TOCRead(layout, 0));
+  ASSERT_EQ(layout.SessionTot(), 1u);
+  ASSERT_EQ(layout.TrackTot(), 1u);
+  const DWORD blocks = layout.SessionGet(0).TrackGet(0).m_length - 150;
+  EXPECT_STREQ(layout.m_title, "RECORDER");
+
+  // Plain track file.
+  const std::string iso = Path("out.iso");
+  Copy(reader, iso, kCdxJobTrackFile1, log);
+  EXPECT_EQ(std::filesystem::file_size(iso), static_cast<uintmax_t>(blocks) * 2048);
+  // isoinfo shows the volume with -d and the Joliet tree with -l -J.
+  EXPECT_EQ(Shell("isoinfo -d -i '" + iso + "' > '" + Path("isoinfo.txt") + "' 2>&1"), 0);
+  EXPECT_EQ(Shell("isoinfo -l -J -i '" + iso + "' >> '" + Path("isoinfo.txt") + "' 2>&1"), 0);
+  std::ifstream info(Path("isoinfo.txt"));
+  const std::string listing((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
+  EXPECT_NE(listing.find("RECORDER"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Joliet"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("A longer file name.text"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("data.bin"), std::string::npos) << listing;
+  EXPECT_EQ(Shell("osirrox -indev '" + iso + "' -extract / '" + Path("x") + "' > /dev/null 2>&1"), 0);
+  EXPECT_EQ(Shell("diff -r '" + Path("src") + "' '" + Path("x") + "'"), 0);
+
+  // Native image: mounts again with the same layout and data.
+  const std::string cdi = Path("out.cdi");
+  Copy(reader, cdi, 0, log);
+  static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
+  CCDImage again(nullptr, FALSE, 0xFFFFFFFFu, 26, &log, nullptr);
+  CCdxMedium file;
+  file.SetName(cdi.c_str(), TRUE);
+  ASSERT_TRUE(again.MediumMount(file, 0));
+  CCdxTOC back;
+  ASSERT_TRUE(again.TOCRead(back, 0));
+  ASSERT_EQ(back.SessionTot(), 1u);
+  ASSERT_EQ(back.TrackTot(), 1u);
+  const CCdxTrack& track = back.SessionGet(0).TrackGet(0);
+  EXPECT_EQ(track.m_length, blocks + 150);
+  EXPECT_EQ(track.m_mode, 1u);
+  EXPECT_EQ(track.m_blockType, static_cast<DWORD>(CDX_BLOCK_2048));
+  CCdxTrack copy = track;
+  ASSERT_TRUE(again.TrackRead(TRUE, copy, CDX_BLOCK_2048, 0));
+  std::vector<BYTE> data(static_cast<size_t>(track.m_length) * 2048);
+  BYTE* at = data.data();
+  DWORD n = track.m_length;
+  ASSERT_TRUE(again.BlocksRead(at, n));
+  std::ifstream isoFile(iso, std::ios::binary);
+  std::vector<char> expected(static_cast<size_t>(blocks) * 2048);
+  isoFile.read(expected.data(), static_cast<std::streamsize>(expected.size()));
+  EXPECT_EQ(std::memcmp(data.data() + 150 * 2048, expected.data(), expected.size()), 0);
+  // Raw blocks of the same track carry sync and header.
+  copy = track;
+  ASSERT_TRUE(again.TrackRead(TRUE, copy, CDX_BLOCK_2352, 0));
+  std::vector<BYTE> raw(2352 * 2);
+  at = raw.data();
+  n = 2;
+  ASSERT_TRUE(again.BlocksRead(at, n));
+  EXPECT_EQ(raw[0], 0x00);
+  EXPECT_EQ(raw[1], 0xFF);
+  EXPECT_EQ(raw[15], 0x01);  // Mode 1
+  settings.SetFileSystemInterface(nullptr);
+}
+
+TEST_F(ImageRecorder, DamagedNativeImageDoesNotMount) {
+  RecordingLog log;
+  const std::string path = Path("bad.cdi");
+  std::ofstream out(path, std::ios::binary);
+  std::string body(4096, 'x');
+  out << body;
+  const DWORD trailer[2] = {0x80000006u, 100};  // locator into the data: no layout there
+  out.write(reinterpret_cast<const char*>(trailer), 8);
+  out.close();
+  CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 26, &log, nullptr);
+  CCdxMedium medium;
+  medium.SetName(path.c_str(), TRUE);
+  EXPECT_FALSE(reader.MediumMount(medium, 0));
+  EXPECT_EQ(medium.GetState(), -1);
+  EXPECT_TRUE(log.Has(kCdxMsgImageLayoutError));
+  CCdxMedium none;
+  EXPECT_FALSE(reader.MediumGet(none));
+}
+
+TEST_F(ImageRecorder, EmptyFileIsABlankMedium) {
+  RecordingLog log;
+  const std::string path = Path("blank.cdi");
+  std::ofstream(path).close();
+  CCDImage writer(nullptr, TRUE, 0xFFFFFFFFu, 26, &log, nullptr);
+  CCdxMedium medium;
+  medium.SetName(path.c_str(), TRUE);
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  EXPECT_EQ(medium.GetState(), 0);
+  CCdxTOC toc;
+  ASSERT_TRUE(writer.TOCRead(toc, 0));
+  ASSERT_EQ(toc.SessionTot(), 1u);
+  EXPECT_EQ(toc.SessionGet(0).m_type, 4u);
+  EXPECT_LE(toc.m_capacity, 449700u);
+  DWORD level = 7;
+  EXPECT_FALSE(writer.BufferLevel(level));
+  EXPECT_EQ(level, 0u);
+  EXPECT_FALSE(writer.BlocksWriteAt(nullptr, 0, 1));
+  EXPECT_TRUE(static_cast<CCdxCDWriter&>(writer).Control(181, 1, 2, 3));
+}
+
+}  // namespace
