@@ -7,6 +7,7 @@
 
 #include "core/startup.h"
 #include "core/utilities.h"
+#include "devices/image_recorder.h"
 #include "win32/modules.h"
 #include "win32/process.h"
 #include "win32/profile.h"
@@ -343,7 +344,9 @@ CCdxCDReader* CCdxDeviceMgr::CDReaderOpen(DWORD index, DWORD blocks, CCdxCDChang
     auto it = MakerTable().find(cls);
     if (it != MakerTable().end()) maker = it->second.reader;
   }
-  CCdxCDReader* reader = maker != nullptr ? maker(*this, cls, units[0], blocks, range, log, abort) : nullptr;
+  CCdxCDReader* reader = maker != nullptr ? maker(*this, cls, units[0], blocks, range, log, abort)
+                         : cls == CdxDeviceImage ? new CCDImage(this, FALSE, units[0], blocks, log, abort)
+                                                 : nullptr;
   if (reader == nullptr && m_table.Lock(log, INFINITE)) {
     for (INT_PTR k = 0; k < units.GetSize(); ++k)
       if (m_table.Owner(units[k]) == GetCurrentProcessId()) DeviceUnlock(units[k]);
@@ -363,7 +366,9 @@ CCdxCDWriter* CCdxDeviceMgr::CDWriterOpen(CArray<DWORD, DWORD>& units, DWORD min
     auto it = MakerTable().find(cls);
     if (it != MakerTable().end()) maker = it->second.writer;
   }
-  CCdxCDWriter* writer = maker != nullptr ? maker(*this, cls, units, blocks, range, log, abort) : nullptr;
+  CCdxCDWriter* writer = maker != nullptr ? maker(*this, cls, units, blocks, range, log, abort)
+                         : cls == CdxDeviceImage ? new CCDImage(this, TRUE, units[0], blocks, log, abort)
+                                                 : nullptr;
   if (writer == nullptr && m_table.Lock(log, INFINITE)) {
     for (INT_PTR k = 0; k < units.GetSize(); ++k)
       if (m_table.Owner(units[k]) == GetCurrentProcessId()) DeviceUnlock(units[k]);

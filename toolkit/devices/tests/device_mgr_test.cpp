@@ -61,6 +61,21 @@ TEST(DeviceMgr, FirstProcessListsTheImageRecorder) {
     EXPECT_EQ(mgr.ClusterLock(FALSE, units, 1, 1, affinity, &log), 1u);
     EXPECT_EQ(affinity, kCdxAffinityVirtual);
     EXPECT_EQ(mgr.DeviceIsLocked(0, &log), 0u);
+    // The factory gives the image recorder for device 0 on both sides.
+    CCdxCDChangerRange range;
+    CCdxCDReader* reader = mgr.CDReaderOpen(0, 26, range, &log, nullptr);
+    ASSERT_NE(reader, nullptr);
+    CCdxDeviceInfo got;
+    reader->InfoGet(got, FALSE);
+    EXPECT_STREQ(got.m_Product, "ImageDisc");
+    CArray<DWORD, DWORD> writerUnits;
+    writerUnits.Add(0);
+    CCdxCDWriter* writer = mgr.CDWriterOpen(writerUnits, 1, 1, 26, range, &log, nullptr);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(writer->UnitTot(), 1u);
+    EXPECT_TRUE(mgr.CDWriterClose(writer, &log));
+    EXPECT_TRUE(mgr.CDReaderClose(reader, &log));
+    EXPECT_EQ(mgr.DeviceIsLocked(0, &log), 0u);
   }
   CdxSetDatabasePath(nullptr);
 }
