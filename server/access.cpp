@@ -1,7 +1,9 @@
 // Users, hosts and access classes; see access.h.
 #include "access.h"
 
-#include <dlfcn.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,46 +17,11 @@
 namespace {
 
 // ---- Password digest --------------------------------------------------------------
-// PBKDF2-HMAC-SHA-256 and the random salt come from the system's OpenSSL
-// crypto library, bound once at first use.
+// PBKDF2-HMAC-SHA-256 and the random salt come from OpenSSL's crypto library.
 constexpr int kDigestIterations = 100000;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 constexpr char kDigestKind[] = "pbkdf2-sha256";
-
-struct Crypto {
-  using Pbkdf2Fn = int (*)(const char*, int, const unsigned char*, int, int, const void*, int, unsigned char*);
-  using Sha256Fn = const void* (*)();
-  using RandFn = int (*)(unsigned char*, int);
-  Pbkdf2Fn pbkdf2 = nullptr;
-  Sha256Fn sha256 = nullptr;
-  RandFn randBytes = nullptr;
-  bool ok() const { return pbkdf2 != nullptr && sha256 != nullptr && randBytes != nullptr; }
-};
-
-// dlsym hands out object pointers; copy the bits into the function pointer.
-template <typename Fn>
-Fn Bind(void* library, const char* name) {
-  void* symbol = dlsym(library, name);
-  Fn function = nullptr;
-  static_assert(sizeof function == sizeof symbol);
-  std::memcpy(&function, &symbol, sizeof function);
-  return function;
-}
-
-const Crypto& CryptoLibrary() {
-  static Crypto crypto = [] {
-    Crypto c;
-    void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) library = dlopen("libcrypto.so", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return c;
-    c.pbkdf2 = Bind<Crypto::Pbkdf2Fn>(library, "PKCS5_PBKDF2_HMAC");
-    c.sha256 = Bind<Crypto::Sha256Fn>(library, "EVP_sha256");
-    c.randBytes = Bind<Crypto::RandFn>(library, "RAND_bytes");
-    return c;
-  }();
-  return crypto;
-}
 
 std::string Hex(const unsigned char* data, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -83,10 +50,9 @@ bool FromHex(const std::string& text, std::vector<unsigned char>* data) {
 }
 
 bool Derive(const char* password, const unsigned char* salt, size_t saltSize, int iterations, unsigned char* out) {
-  const Crypto& crypto = CryptoLibrary();
-  if (!crypto.ok() || password == nullptr) return false;
-  return crypto.pbkdf2(password, static_cast<int>(std::strlen(password)), salt, static_cast<int>(saltSize),
-                       iterations, crypto.sha256(), static_cast<int>(kHashBytes), out) == 1;
+  if (password == nullptr) return false;
+  return PKCS5_PBKDF2_HMAC(password, static_cast<int>(std::strlen(password)), salt, static_cast<int>(saltSize),
+                           iterations, EVP_sha256(), static_cast<int>(kHashBytes), out) == 1;
 }
 
 // ---- Lists ------------------------------------------------------------------------------
@@ -196,10 +162,9 @@ class SectionGuard {
 // ---- Password digest ------------------------------------------------------------------
 
 std::string PasswordDigest(const char* password) {
-  const Crypto& crypto = CryptoLibrary();
-  if (!crypto.ok() || password == nullptr) return std::string();
+  if (password == nullptr) return std::string();
   unsigned char salt[kSaltBytes];
-  if (crypto.randBytes(salt, sizeof salt) != 1) return std::string();
+  if (RAND_bytes(salt, static_cast<int>(sizeof salt)) != 1) return std::string();
   unsigned char hash[kHashBytes];
   if (!Derive(password, salt, sizeof salt, kDigestIterations, hash)) return std::string();
   return std::string(kDigestKind) + ":" + std::to_string(kDigestIterations) + ":" + Hex(salt, sizeof salt) + ":" +
@@ -230,9 +195,8 @@ bool PasswordDigest(const char* password, const char* storedForm) {
   if (!FromHex(parts[3], &expected) || expected.size() != kHashBytes) return false;
   unsigned char hash[kHashBytes];
   if (!Derive(password, salt.data(), salt.size(), iterations, hash)) return false;
-  unsigned char difference = 0;
-  for (size_t i = 0; i < kHashBytes; ++i) difference |= static_cast<unsigned char>(hash[i] ^ expected[i]);
-  return difference == 0;
+  // Compared in constant time, so the time taken tells nothing of the hash.
+  return CRYPTO_memcmp(hash, expected.data(), kHashBytes) == 0;
 }
 
 // ---- Record ------------------------------------------------------------------------------

@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
+#include "access.h"
 #include "config.h"
+#include "jobqueue.h"
 #include "process_settings.h"
 #include "server_strings.h"
 #include "service/service.h"
@@ -34,6 +37,21 @@ void MakeFolders(const std::string& path) {
 }
 
 void LogLine(const char* text) { WriteServerLog(text, ServerLogMode::Line); }
+
+// The clients broadcast to the fixed discovery port. A test environment
+// moves it (QEL_DISCOVERY_PORT; 0 lets the system pick one) so that servers
+// running side by side on one machine do not compete for it.
+ListenerSettings DiscoverySettings() {
+  ListenerSettings settings;
+  const char* text = std::getenv("QEL_DISCOVERY_PORT");
+  if (text == nullptr || *text == '\0') return settings;
+  char* end = nullptr;
+  unsigned long port = std::strtoul(text, &end, 10);
+  if (*end != '\0' || port > 65535) return settings;
+  if (port == 0) settings.ephemeralDiscovery = true;
+  else settings.discoveryPort = static_cast<WORD>(port);
+  return settings;
+}
 
 // Message boxes of the server (the toolkit's included) are never shown: the
 // text goes to the text log and the standard error stream and the default
@@ -135,16 +153,24 @@ void RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()
     process.webService = false;
   }
 
-  // The server objects, each given the ones before it.
+  // The server objects, each given the ones before it: the settings with
+  // the user and host lists and their login checks, then the job queue.
   ServerObjects objects;
-  objects.config = std::make_unique<CConfig>(process.serverFolder.c_str());
+  objects.config = std::make_unique<CAccessConfig>(process.serverFolder.c_str());
+  objects.transfer = std::make_unique<CTransfer>(objects.config.get());
+  objects.transfer->SetListenerSettings(DiscoverySettings());
 
   // Causes that end the server: the stop events, and each listener thread
-  // (service port: string 146, web port: string 147) once the job queue and
-  // the web server start theirs.
+  // (service port: string 146; the web port's, string 147, once the web
+  // server starts its own).
   std::vector<StopCause> causes;
   for (HANDLE event : stopEvents) {
     if (event != nullptr) causes.push_back(StopCause{event, IDS_STOPPED_MANUAL});
+  }
+  // The service-port listener's handle stays owned by the transfer object,
+  // which closes it when its threads end.
+  if (HANDLE listener = objects.transfer->StartThreads()) {
+    causes.push_back(StopCause{listener, IDS_STOPPED_SERVICE_PORT});
   }
 
   LogLine(ServerString(IDS_SERVICE_READY));
@@ -158,10 +184,13 @@ void RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()
   if (result < WAIT_OBJECT_0 + handles.size()) LogLine(ServerString(causes[result - WAIT_OBJECT_0].messageId));
 
   // Shutdown: the listening sockets are closed first (so no new connection
-  // starts a thread), then every server thread is asked to end and joined,
-  // and only then are the objects destroyed, newest first.
+  // starts a thread) and the listeners and their connections end, then every
+  // other server thread is asked to end and joined, and only then are the
+  // objects destroyed, newest first.
+  objects.transfer->StopThreads();
   RunningServerThreads().StopAndJoinAll();
   if (beforeDestroy) beforeDestroy();
+  objects.transfer.reset();
   objects.config.reset();
 }
 

@@ -12,6 +12,7 @@
 #include "win32/windows.h"
 
 class CConfig;
+class CTransfer;
 
 // Every thread of the running server. Whoever starts a server thread
 // registers it with the way to ask it to end (close its socket, set its
@@ -40,12 +41,14 @@ class ServerThreads {
 // The process's thread set.
 ServerThreads& RunningServerThreads();
 
-// The server objects, built in this order and destroyed in the reverse one.
-// The job queue (CTransfer), the scheduler with the recorders (CMaster) and
-// the web server (CWeb) take their places after the settings as they are
-// added; each is given the ones before it.
+// The server objects, built in this order and destroyed in the reverse one:
+// the settings with the user and host lists, the job queue with the service
+// port and discovery. The scheduler with the recorders (CMaster) and the web
+// server (CWeb) take their places after them as they are added; each is
+// given the ones before it.
 struct ServerObjects {
   std::unique_ptr<CConfig> config;
+  std::unique_ptr<CTransfer> transfer;
 };
 
 // One cause that ends the wait of a running server: a handle that becomes
@@ -56,9 +59,11 @@ struct StopCause {
   UINT messageId;
 };
 
-// Builds the objects, logs "Service ready", waits for the first cause, logs
-// it and shuts down: listener sockets closed, every server thread asked to
-// end and joined, then the objects destroyed. `stopEvents` are the events
+// Builds the objects, starts the service-port and discovery listeners, logs
+// "Service ready", waits for the first cause (a stop event, or the end of
+// the service-port listener), logs it and shuts down: the listeners and
+// their connections ended, every other server thread asked to end and
+// joined, then the objects destroyed. `stopEvents` are the events
 // that stop the server by hand. `onRunning` is called once the server is
 // ready (the service reports "running" there).
 void RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>& onRunning,

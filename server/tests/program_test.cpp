@@ -1,5 +1,6 @@
 // The real qelns program from the output folder: stand-alone run stopped by
-// "-stop" from a second process, the warning of a plain start, installation
+// "-stop" from a second process, the server information record over the
+// service port of a running server, the warning of a plain start, installation
 // and removal of the service against a recording systemctl, and a service
 // run stopped by the manager's SIGTERM. Each test has its own registry,
 // server folder and named-object namespace.
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <netinet/in.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "server_fixture.h"
+#include "server_info.h"
 #include "process_settings.h"
 #include "server_main.h"
 #include "service/service.h"
@@ -34,6 +37,81 @@ extern char** environ;
 namespace {
 
 constexpr int kTimeoutMs = 60000;
+
+// A TCP port that no socket of this machine holds now: the system picks it
+// for a socket bound to port 0, which is then closed for the server to take.
+WORD FreePort(int type) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  WORD port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+WORD FreeTcpPort() { return FreePort(SOCK_STREAM); }
+
+// Sends one datagram to the loopback port and waits for the first reply
+// that is not empty.
+bool QueryDatagram(WORD port, const std::string& request, std::string* reply) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  bool ok = sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+            static_cast<ssize_t>(request.size());
+  // The server sends an empty datagram before the record.
+  reply->clear();
+  while (ok && reply->empty()) {
+    pollfd p{fd, POLLIN, 0};
+    ok = poll(&p, 1, kTimeoutMs) > 0;
+    if (!ok) break;
+    std::vector<char> buffer(4096);
+    ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    ok = n >= 0;
+    if (ok) reply->assign(buffer.data(), static_cast<size_t>(n));
+  }
+  close(fd);
+  return ok;
+}
+
+// Connects to the loopback port, sends the bytes and reads until the server
+// closes the connection (or 60 s pass without data).
+bool ExchangeOnLoopback(WORD port, const std::string& request, std::string* reply) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  reply->clear();
+  while (ok) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kTimeoutMs) <= 0) {
+      ok = false;
+      break;
+    }
+    char buffer[4096];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    reply->append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ok;
+}
 
 class ProgramTest : public ServerFolderTest {
  protected:
@@ -47,11 +125,20 @@ class ProgramTest : public ServerFolderTest {
     chmod(systemctl_.c_str(), 0755);
   }
 
+  // Every running server of these tests listens on a port of its own.
+  void UseFreeServicePort() {
+    servicePort_ = FreeTcpPort();
+    ASSERT_NE(servicePort_, 0);
+    SetDword("LocalServicePort", servicePort_);
+  }
+
   std::map<std::string, std::string> BaseEnvironment() {
     return {{"QEL_REGISTRY_DIR", root_ + "/registry"},
             {"QEL_SERVER_DIR", server_},
             {"QEL_OBJECT_NAMESPACE", getenv("QEL_OBJECT_NAMESPACE")},
             {"QEL_SYSTEMCTL", systemctl_},
+            // Discovery on a port the system picks, not the shared fixed one.
+            {"QEL_DISCOVERY_PORT", "0"},
             {"QEL_SYSTEMD_UNIT_DIR", units_},
             {"QEL_SYSTEMD_RUNTIME_DIR", root_ + "/run"},
             {"QEL_SERVICE_NAME", ""},
@@ -138,11 +225,13 @@ class ProgramTest : public ServerFolderTest {
   }
 
   std::string units_, calls_, systemctl_;
+  WORD servicePort_ = 0;
 };
 
 TEST_F(ProgramTest, StandAloneServerEndsOnStopFromSecondProcess) {
   std::string webRoot = root_ + "/pages-stop/-stop";
   SetDword("LocalWebPort", 0);  // refused with a log line; the default port is used
+  UseFreeServicePort();
   pid_t server = Start({"-alone", "-webroot:" + webRoot}, BaseEnvironment());
   std::string log = server_ + "/qelns.log";
   ASSERT_TRUE(WaitForText(log, "Service ready"));
@@ -175,6 +264,83 @@ TEST_F(ProgramTest, StandAloneServerEndsOnStopFromSecondProcess) {
   EXPECT_EQ(StoredDword("identification"), 1);
   // No service was installed, so the manager was not asked to stop one.
   EXPECT_EQ(stat(calls_.c_str(), &st), -1);
+}
+
+// A running stand-alone server answers "QELNS-Query" and its zero on the
+// service port with the 1,476-byte information record and ends the
+// connection; a greeting of no dialogue is closed without a reply; the
+// discovery port gives the same record; the server still stops by "-stop".
+TEST_F(ProgramTest, RunningServerAnswersTheQueryOnItsServicePort) {
+  UseFreeServicePort();
+  SetText("serverName", "Proof room");
+  std::map<std::string, std::string> environment = BaseEnvironment();
+  WORD discoveryPort = FreePort(SOCK_DGRAM);
+  ASSERT_NE(discoveryPort, 0);
+  environment["QEL_DISCOVERY_PORT"] = std::to_string(discoveryPort);
+  pid_t server = Start({"-alone"}, environment);
+  std::string log = server_ + "/qelns.log";
+  ASSERT_TRUE(WaitForText(log, "Service ready"));
+
+  std::string record;
+  ASSERT_TRUE(ExchangeOnLoopback(servicePort_, std::string("QELNS-Query", 12), &record));
+  ASSERT_EQ(record.size(), 1476u);
+  auto byte = [&record](size_t offset) { return static_cast<unsigned>(static_cast<unsigned char>(record[offset])); };
+  EXPECT_EQ(byte(ServerInfoOffsets::kServicePort) | byte(ServerInfoOffsets::kServicePort + 1) << 8, servicePort_);
+  EXPECT_EQ(byte(ServerInfoOffsets::kWebPort) | byte(ServerInfoOffsets::kWebPort + 1) << 8, 0u);
+  EXPECT_EQ(byte(ServerInfoOffsets::kLoginsRequired), 1u);  // logins are required by default
+  EXPECT_EQ(byte(ServerInfoOffsets::kDvdRecorder), 0u);     // no recorder yet
+  std::string name;
+  for (size_t unit = 0; unit < 51; ++unit) {
+    size_t offset = ServerInfoOffsets::kServerName + 2 * unit;
+    if (byte(offset) == 0 && byte(offset + 1) == 0) break;
+    EXPECT_EQ(byte(offset + 1), 0u);
+    name += static_cast<char>(byte(offset));
+  }
+  EXPECT_EQ(name, "Proof room");
+
+  // Two queries at once are both answered; the greeting without its zero is
+  // no query, so the connection ends without the record.
+  std::string second, third;
+  std::thread other([&] { EXPECT_TRUE(ExchangeOnLoopback(servicePort_, std::string("QELNS-Query", 12), &second)); });
+  EXPECT_TRUE(ExchangeOnLoopback(servicePort_, "QELNS-Query", &third));
+  other.join();
+  EXPECT_EQ(second, record);
+  EXPECT_NE(third.size(), 1476u);
+
+  // The discovery port answers the same query with the same record.
+  std::string datagram;
+  ASSERT_TRUE(QueryDatagram(discoveryPort, std::string("QELNS-Query", 12), &datagram));
+  EXPECT_EQ(datagram, record);
+
+  EXPECT_EQ(waitpid(server, nullptr, WNOHANG), 0);
+  EXPECT_EQ(Run({"-stop"}, BaseEnvironment()), 0);
+  EXPECT_EQ(Finish(server), 0);
+  std::string text = ReadText(log);
+  EXPECT_NE(text.find("Service stopped in manual mode."), std::string::npos) << text;
+  EXPECT_EQ(text.find("Service stopped: service/broadcast port already in use."), std::string::npos) << text;
+}
+
+// A service port another socket holds ends the server at once with its
+// message, not by hand.
+TEST_F(ProgramTest, ServicePortInUseStopsTheServer) {
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  SetDword("LocalServicePort", ntohs(address.sin_port));
+
+  EXPECT_EQ(Run({"-alone"}, BaseEnvironment()), 0);
+  close(holder);
+  std::vector<std::string> messages;
+  for (const std::string& line : Lines(ReadText(server_ + "/qelns.log"))) {
+    if (line.size() > 21 && line[2] == '/' && line[5] == '/') messages.push_back(line.substr(21));
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"Initialization... (wait a few seconds until READY)", "Service ready",
+                                                "Service stopped: service/broadcast port already in use."}));
 }
 
 TEST_F(ProgramTest, PlainStartOnlyWarns) {
@@ -288,7 +454,9 @@ TEST_F(ProgramTest, ServiceRunReportsToTheManagerAndStopsOnSigterm) {
 
   std::map<std::string, std::string> environment = BaseEnvironment();
   environment["QEL_SERVICE_NAME"] = "Tamix Foundation Class - Network Server";
-  environment["QEL_SERVICE_ARGUMENTS"] = "-serviceport:3999";
+  WORD port = FreeTcpPort();
+  ASSERT_NE(port, 0);
+  environment["QEL_SERVICE_ARGUMENTS"] = "-serviceport:" + std::to_string(port);
   environment["NOTIFY_SOCKET"] = socketPath;
   environment["QEL_EVENTLOG_FILE"] = root_ + "/events.log";
   pid_t service = Start({}, environment);
@@ -313,7 +481,7 @@ TEST_F(ProgramTest, ServiceRunReportsToTheManagerAndStopsOnSigterm) {
                 "information Tamix Foundation Class - Network Server: QEL - Network Server started",
                 "information Tamix Foundation Class - Network Server: QEL - Network Server stopped"}));
   std::string log = ReadText(server_ + "/qelns.log");
-  EXPECT_NE(log.find("    service port:                 3999"), std::string::npos) << log;
+  EXPECT_NE(log.find("    service port:                 " + std::to_string(port)), std::string::npos) << log;
   EXPECT_NE(log.find("Service stopped in manual mode."), std::string::npos);
 }
 
