@@ -27,8 +27,9 @@ CImageEngine::CImageEngine(CCdpImageData& settings, int* result)
   if (f & CDP_FLAG_XA) options |= kImgXa;
   if (f & CDP_FLAG_NO_VERSION) options |= kImgNoVersion;
   if (f & CDP_FLAG_AT_END) options |= kImgBackward;
-  // UDF, El Torito and the Apple extensions are laid out by later stages
-  // of the engine; their option bits are not set here.
+  if (f & CDP_FLAG_APPLE) options |= kImgApple;
+  // UDF and El Torito are laid out by later stages of the engine; their
+  // option bits are not set here.
   m_image = new CImage(options);
   const FILETIME* fixed = nullptr;
   if (f & CDP_FLAG_DATE_FIXED) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "image/cdxa.h"
+#include "image/finder_info.h"
 #include "image/iso_names.h"
 
 namespace {
@@ -209,6 +210,40 @@ int CImage::Walk(CCdpFileSysInterface* source, const FILETIME* fixedDate, SHORT 
     node->sourceLongName = entry.m_longName[0] != '\0' ? entry.m_longName : entry.m_shortName;
     std::memcpy(node->macInfo, entry.m_macInfo, sizeof(node->macInfo));
     if (node->flags & (kNodeFixed | kNodeVirtual)) node->dataAddress = static_cast<DWORD>(entry.m_location);
+    if (!folder && (m_options & kImgApple) && (m_options & kImgIso)) {
+      // The file's associated file (its resource fork), asked for at once
+      // and recorded as the file's only child.
+      CCdpFileData fork;
+      void* handle = source->FindFirst(node->sourceValue, &fork);
+      if (handle != CDP_INVALID_HANDLE) {
+        source->FindClose(handle);
+        DWORD forkIndex = 0;
+        CImageNode* assoc = m_nodes.New(&forkIndex);
+        if (assoc == nullptr) {
+          closeAll();
+          return kCdpTooManyEntries;
+        }
+        assoc->sourceValue = fork.m_sourceValue;
+        assoc->flags = kNodeAssociated | (node->flags & kNodeHidden);
+        assoc->key = node->key;
+        std::memcpy(assoc->subheader, node->subheader, 4);
+        assoc->date = node->date;
+        assoc->timeZone = node->timeZone;
+        assoc->parent = index;
+        assoc->byteSize = fork.m_size;
+        assoc->recordedSize = fork.m_size;
+        assoc->xaAttributes = node->xaAttributes;
+        assoc->xaUser = node->xaUser;
+        assoc->xaGroup = node->xaGroup;
+        std::memcpy(assoc->macInfo, node->macInfo, sizeof(assoc->macInfo));
+        if (assoc->recordedSize > 0xFFFFFFFFull * kBlock) {
+          closeAll();
+          return kCdpNoRoom;
+        }
+        node->isoChildren.push_back(forkIndex);
+        node->associated = forkIndex;
+      }
+    }
     CImageNode& p = m_nodes[parent];
     if (m_options & kImgIso) p.isoChildren.push_back(index);
     if (m_options & (kImgJoliet | kImgUdf)) p.jolietChildren.push_back(index);
@@ -251,6 +286,14 @@ void CImage::MapNames(DWORD folder) {
       n.jolietName = names.Unique(JolietFormName(n.sourceLongName, (n.flags & kNodeFolder) != 0));
     }
   }
+  // An associated file carries the name of its file.
+  for (DWORD c : dir.isoChildren) {
+    CImageNode& n = m_nodes[c];
+    if (n.associated != 0) {
+      m_nodes[n.associated].isoName = n.isoName;
+      m_nodes[n.associated].jolietName = n.jolietName;
+    }
+  }
 }
 
 void CImage::SortChildren(DWORD folder) {
@@ -284,6 +327,7 @@ DWORD CImage::RecordLength(DWORD node, int hierarchy, int self) const {
   DWORD record = 33 + length + ((length % 2 == 0) ? 1 : 0);
   if (m_options & kImgXa) record += 14;
   if (m_options & kImgCopyManagement) record += 6;
+  if ((m_options & kImgApple) && self == 0 && !(n.flags & kNodeFolder)) record += 14;
   return record;
 }
 
@@ -291,11 +335,14 @@ ULONGLONG CImage::DirectoryBytes(DWORD folder, int hierarchy) const {
   const CImageNode& dir = m_nodes[folder];
   ULONGLONG size = 2 * RecordLength(folder, hierarchy, 1);
   for (DWORD c : Children(dir, hierarchy)) {
-    DWORD length = RecordLength(c, hierarchy, 0);
-    DWORD extents = ExtentCount(m_nodes[c]);
-    for (DWORD e = 0; e < extents; ++e) {
-      if (size % kBlock + length > kBlock) size = (size + kBlock - 1) / kBlock * kBlock;
-      size += length;
+    for (DWORD r : {m_nodes[c].associated, c}) {
+      if (r == 0) continue;
+      DWORD length = RecordLength(r, hierarchy, 0);
+      DWORD extents = ExtentCount(m_nodes[r]);
+      for (DWORD e = 0; e < extents; ++e) {
+        if (size % kBlock + length > kBlock) size = (size + kBlock - 1) / kBlock * kBlock;
+        size += length;
+      }
     }
   }
   return (size + kBlock - 1) / kBlock * kBlock;
@@ -387,6 +434,10 @@ int CImage::Layout(DWORD start) {
       m_fixedItems.push_back(item);
     } else {
       m_items.push_back(item);
+    }
+    if (n.associated != 0) {
+      const CImageNode& a = m_nodes[n.associated];
+      m_items.push_back({2, n.associated, 0, Blocks(a.recordedSize), 0x800000u + n.key});
     }
   }
   std::stable_sort(m_items.begin(), m_items.end(),
@@ -569,6 +620,22 @@ void CImage::AppendRecords(std::vector<BYTE>& out, DWORD node, int hierarchy, in
       CdpXaSystemUse(rec + p, n.xaGroup, n.xaUser, n.xaAttributes);
       p += kXaSystemUseBytes;
     }
+    if ((m_options & kImgApple) && self == 0 && !folder) {
+      // "AA" field: Finder type, creator and flags of the file (an
+      // associated file shows those of its file).
+      const CImageNode& main = (n.flags & kNodeAssociated) ? m_nodes[n.parent] : n;
+      SCdpMacFileInfo info;
+      CdpLoadMacInfo(main.macInfo, info);
+      rec[p] = 'A';
+      rec[p + 1] = 'A';
+      rec[p + 2] = 14;
+      rec[p + 3] = 2;
+      Be32(rec + p + 4, info.fileType);
+      Be32(rec + p + 8, info.creator);
+      rec[p + 12] = static_cast<BYTE>(info.finderFlags >> 8);
+      rec[p + 13] = static_cast<BYTE>(info.finderFlags);
+      p += 14;
+    }
     // A record never crosses a sector boundary.
     if (out.size() % kBlock + length > kBlock) out.resize((out.size() + kBlock - 1) / kBlock * kBlock, 0);
     out.insert(out.end(), rec, rec + length);
@@ -582,7 +649,10 @@ BOOL CImage::EmitDirectory(DWORD folder, int hierarchy, CCdpWriter& writer) cons
   bytes.reserve(size);
   AppendRecords(bytes, folder, hierarchy, 1, folder);
   AppendRecords(bytes, folder, hierarchy, 2, folder);
-  for (DWORD c : Children(dir, hierarchy)) AppendRecords(bytes, c, hierarchy, 0, folder);
+  for (DWORD c : Children(dir, hierarchy)) {
+    if (m_nodes[c].associated != 0) AppendRecords(bytes, m_nodes[c].associated, hierarchy, 0, folder);
+    AppendRecords(bytes, c, hierarchy, 0, folder);
+  }
   bytes.resize(size, 0);
   SCdpItemFormat format{{0, 0, 0x08, 0}, 0};
   if (!writer.BeginItem(&format, false, Blocks(size), 0x81)) return FALSE;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/engine.h"
+#include "image/finder_info.h"
 
 namespace {
 
@@ -333,4 +334,36 @@ TEST(IsoLayout, Form2FileOnAnXaImage) {
   }
   EXPECT_EQ(cdp.Stop(FALSE), 0);
   settings.SetFileSystemInterface(nullptr);
+}
+
+TEST(IsoLayout, AppleExtensionsRecordTheAssociatedFileFirst) {
+  CMemSource source;
+  source.entries = {{0, "doc", false, std::string(3000, 'd')}, {1, "doc", false, "RSRC"}};
+  for (bool apple : {false, true}) {
+    source.opened.clear();
+    CCdpImageData settings = Settings(&source, CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | (apple ? CDP_FLAG_APPLE : 0));
+    int code = -1;
+    std::string image = Produce(settings, &code);
+    ASSERT_EQ(code, 0);
+    // Root directory: ".", "..", then (with the extensions) the associated
+    // file's record and the file's own, both named "DOC;1".
+    size_t root = Le32(image, 16 * 2048 + 156 + 2) * 2048;
+    size_t first = root + 68;
+    EXPECT_EQ(image.substr(first + 33, 5), "DOC;1");
+    if (!apple) {
+      EXPECT_EQ(BYTE(image[first + 25]) & 0x04, 0);
+      EXPECT_EQ(source.opened, (std::vector<DWORD>{1}));
+      continue;
+    }
+    EXPECT_EQ(BYTE(image[first]), 33 + 5 + 14);
+    EXPECT_EQ(BYTE(image[first + 25]) & 0x04, 0x04);
+    EXPECT_EQ(image.substr(first + 38, 2), "AA");
+    size_t second = first + BYTE(image[first]);
+    EXPECT_EQ(image.substr(second + 33, 5), "DOC;1");
+    EXPECT_EQ(BYTE(image[second + 25]) & 0x04, 0);
+    EXPECT_EQ(Le32(image, first + 10), 4u);
+    EXPECT_EQ(Le32(image, first + 2), Le32(image, second + 2) + 2);  // the fork's data right after the file's
+    EXPECT_EQ(image.substr(Le32(image, first + 2) * 2048, 4), "RSRC");
+    EXPECT_EQ(source.opened, (std::vector<DWORD>{1, 2}));
+  }
 }
