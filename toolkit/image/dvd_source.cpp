@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/medium.h"
+#include "devices/device_mgr.h"
 #include "devices/interfaces.h"
 #include "mfc/mbcs.h"
 #include "win32/files.h"
@@ -36,6 +37,25 @@ CCdpDvdFileSysInterface::CCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdx
   if (defaultTime == nullptr || !SystemTimeToFileTime(defaultTime, &m_defaultTime)) {
     GetSystemTimeAsFileTime(&m_defaultTime);
   }
+}
+
+CCdpDvdFileSysInterface::CCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdxDeviceMgr* manager, CCdxLog* log,
+                                                 CCdpFileSysNode* root, const CCdpImageData* settings,
+                                                 const SYSTEMTIME* defaultTime)
+    : CCdpDvdFileSysInterface(result, toc, log, root, settings, defaultTime) {
+  if (manager == nullptr) return;
+  CCdxDeviceInfo recorder;
+  if (!manager->DeviceGet(0, recorder, FALSE, log)) return;
+  CCdxCDChangerRange range;
+  CCdxCDReader* reader = manager->CDReaderOpen(recorder.m_Index, recorder.m_BlocksMax, range, log, nullptr);
+  if (reader == nullptr) return;
+  try {
+    result = LayOut(*reader) ? 1 : 0;
+  } catch (...) {
+    manager->CDReaderClose(reader, log);
+    throw;
+  }
+  manager->CDReaderClose(reader, log);
 }
 
 CCdpDvdFileSysInterface::~CCdpDvdFileSysInterface() = default;

@@ -7,9 +7,9 @@
 // the current entry of the enclosing enumeration, and FindClose of the
 // inner enumeration hands the cursor back to the folder.
 //
-// The layout is LayOut on an opened reader of the image recorder (device
-// record 0); opening and closing that reader through the device manager is
-// the caller's until the device manager offers it.
+// The constructor with a device manager opens the image recorder (device
+// record 0) as a reader, lays the image out through it (LayOut) and closes
+// the reader again.
 #pragma once
 
 #include "core/toc.h"
@@ -17,6 +17,7 @@
 #include "image/node_tree.h"
 
 class CCdxCDReader;
+class CCdxDeviceMgr;
 class CCdxLog;
 
 class QEL_EXPORT CCdpDvdFileSysInterface : public CCdpFileSysInterface {
@@ -24,6 +25,11 @@ class QEL_EXPORT CCdpDvdFileSysInterface : public CCdpFileSysInterface {
   // Copies the settings, clears the cursor and takes the default time (the
   // given one, or now, UTC). `result` is 0 until LayOut succeeds.
   CCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdxLog* log, CCdpFileSysNode* root,
+                          const CCdpImageData* settings, const SYSTEMTIME* defaultTime = nullptr);
+  // As above, then the layout through the image recorder of `manager`;
+  // `result` 1 on success, 0 when the recorder cannot be opened or the
+  // layout cannot be mounted or read.
+  CCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdxDeviceMgr* manager, CCdxLog* log, CCdpFileSysNode* root,
                           const CCdpImageData* settings, const SYSTEMTIME* defaultTime = nullptr);
   ~CCdpDvdFileSysInterface() override;
 

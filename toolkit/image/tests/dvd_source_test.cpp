@@ -180,3 +180,75 @@ TEST(DvdSource, LayOutFailures) {
 }
 
 }  // namespace
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "core/event.h"
+#include "core/log.h"
+#include "core/startup.h"
+#include "devices/device_mgr.h"
+
+namespace {
+
+class QuietLog : public CCdxLog {
+ public:
+  using CCdxLog::Event;
+  void Event(SCdxEvent* event) override {
+    ids.push_back(event->dwMessageId);
+    delete event;
+  }
+  std::vector<DWORD> ids;
+};
+
+// The whole road: the device manager's image recorder lays the tree out
+// through the engine and the track lands in the caller's layout.
+TEST(DvdSource, LayOutThroughTheImageRecorder) {
+  std::string database = std::string(QEL_OUT_DIR) + "/qel.inf";
+  if (!std::ifstream(database)) GTEST_SKIP() << "device database not built";
+  setenv("QEL_OBJECT_NAMESPACE", ("qeltest-dvdsource-" + std::to_string(getpid()) + "-").c_str(), 1);
+  CdxSetDatabasePath(database.c_str());
+  QuietLog log;
+  BOOL ok = FALSE;
+  CCdxDeviceMgr manager(ok, 5000, &log, 0, 0);
+  ASSERT_TRUE(ok);
+
+  std::string dir = ::testing::TempDir() + "/dvdsource-" + std::to_string(getpid());
+  std::string file = dir + ".vob";
+  std::ofstream(file, std::ios::binary) << std::string(10000, 'v');
+  Tree tree;
+  auto* vob = new CCdpFileSysNode(file.c_str(), "VTS_01_1.VOB", "", nullptr, -1, 0);
+  vob->Add(tree.video, FALSE);
+  tree.ifo->m_sourceText = CDP_NODE_VIRTUAL;
+
+  CCdxTOC toc;
+  toc.m_sessions.Add(CCdxSession());
+  CCdpImageData settings;
+  settings.m_flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET;
+  settings.m_capacity = 0xFFFFFFF0u;
+  int result = -1;
+  {
+    CCdpDvdFileSysInterface source(result, toc, &manager, &log, tree.root.get(), &settings);
+    EXPECT_EQ(result, 1) << ::testing::PrintToString(log.ids);
+    EXPECT_TRUE(source.IsInitOK());
+    EXPECT_EQ(source.Settings().m_flags & CDP_FLAG_UDF, CDP_FLAG_UDF);
+    ASSERT_EQ(toc.SessionGet(0).TrackTot(), 1u);
+    const CCdxTrack& track = toc.SessionGet(0).TrackGet(0);
+    EXPECT_TRUE(track.NeedProcessing());
+    EXPECT_GT(track.m_length, 16u);
+    EXPECT_EQ(toc.SessionGet(0).m_type, 1u);
+  }
+  std::remove(file.c_str());
+
+  // Without a device manager nothing is laid out.
+  CCdxTOC other;
+  other.m_sessions.Add(CCdxSession());
+  CCdpDvdFileSysInterface none(result, other, static_cast<CCdxDeviceMgr*>(nullptr), &log, tree.root.get(), &settings);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(other.SessionGet(0).TrackTot(), 0u);
+}
+
+}  // namespace
