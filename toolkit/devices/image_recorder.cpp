@@ -567,7 +567,9 @@ BOOL CCDImage::BlocksRead(BYTE*& buffer, DWORD& count) {
     const DWORD n = std::min(count - done, m_dataEnd - address);
     // The stored blocks are read at the end of the delivered room when
     // they are smaller, then widened in place by the conversion.
-    std::vector<BYTE> stored(static_cast<size_t>(n) * std::max(m_storedSize, m_blockSize));
+    std::vector<BYTE>& stored = m_scratch;
+    const size_t room = static_cast<size_t>(n) * std::max(m_storedSize, m_blockSize);
+    if (stored.size() < room) stored.resize(room);
     const size_t want = static_cast<size_t>(n) * m_storedSize;
     size_t got = 0;
     try {

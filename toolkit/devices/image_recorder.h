@@ -119,6 +119,7 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   DWORD m_blocks;
   CCdxLog* m_log;
   std::vector<BYTE> m_buffer;
+  std::vector<BYTE> m_scratch;  // stored blocks before their conversion
   CCdxRawCoder m_coder;
   CCdxMediumData* m_data = nullptr;
 
