@@ -137,6 +137,10 @@ class CWnd {
   void CheckRadioButton(int first, int last, int check);
   int GetCheckedRadioButton(int first, int last) const;
 
+  // Mouse capture (ui/capture.h): returns the window that had it.
+  CWnd* SetCapture();
+  static CWnd* GetCapture();
+
   UINT_PTR SetTimer(UINT_PTR id, UINT elapseMs, void* unused = nullptr);
   BOOL KillTimer(UINT_PTR id);
 
