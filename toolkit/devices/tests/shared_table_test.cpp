@@ -235,4 +235,31 @@ TEST(SharedDeviceTable, ProcessKilledHoldingTheLockLeavesARecoverableTable) {
   table.Close();
 }
 
+TEST(SharedDeviceTable, OpenAfterAHolderDiedRepairsTheTable) {
+  devtest::UniqueNamespace("killed-open");
+  RecordingLog log;
+  CCdxSharedDeviceTable first;
+  ASSERT_TRUE(first.Open("parent", &log, kTable, 5000));
+  for (DWORD i = 0; i < 3; ++i) first.SetRecord(FALSE, i, Record("Unit"));
+  first.SetCount(FALSE, 3);
+  first.Unlock(&log);
+
+  Child child = Child::Start("SharedDeviceTableChild.Run", "die-holding");
+  ASSERT_GT(child.pid, 0);
+  ASSERT_EQ(child.ReadLine(), "holding");
+  kill(child.pid, SIGKILL);
+  child.Finish();
+
+  // A new attachment meets the abandoned mutex while it opens the table.
+  RecordingLog second;
+  CCdxSharedDeviceTable table;
+  ASSERT_TRUE(table.Open("parent", &second, kTable, 10000));
+  EXPECT_TRUE(second.Has(kCdxMsgDeviceTableRepaired));
+  EXPECT_EQ(table.Owner(1), 0u);
+  EXPECT_EQ(table.ChangeUseCount(0), 2);  // this process twice, the dead one gone
+  table.Close();
+  ASSERT_TRUE(first.Lock(&log, INFINITE));
+  first.Close();
+}
+
 }  // namespace
