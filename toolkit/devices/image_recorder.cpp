@@ -628,7 +628,12 @@ BOOL CCDImage::DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void*, DWORD jo
     m_success = FALSE;
     m_outsideMarked = FALSE;
     m_method = method;
-    if (method == CdxWriteVerify) return TRUE;
+    // The read-back pass succeeds unless a comparison fails; leaving the
+    // flag clear would report a verified image as failed.
+    if (method == CdxWriteVerify) {
+      m_success = TRUE;
+      return TRUE;
+    }
     m_data->m_toc = toc;
     m_flags = jobFlags;
     if ((m_flags & kFlagTrackFile) && toc.TrackTot() > 1) m_flags &= ~kFlagTrackFile;
@@ -742,11 +747,19 @@ BOOL CCDImage::BlocksWrite(BYTE* buffer, DWORD count) {
     const BYTE* first = buffer + static_cast<size_t>(from - m_current) * m_storedSize;
     const DWORD n = to - from;
     if (m_method == CdxWriteVerify) {
-      BYTE* read = m_buffer.data();
+      // Read back the same blocks of the stored image and compare.
+      const DWORD start = m_current;
+      if (static_cast<size_t>(n) * m_storedSize > m_scratchVerify.size())
+        m_scratchVerify.resize(static_cast<size_t>(n) * m_storedSize);
+      BYTE* read = m_scratchVerify.data();
       DWORD got = n;
-      if (static_cast<size_t>(n) * m_storedSize > m_buffer.size()) m_buffer.resize(static_cast<size_t>(n) * m_storedSize);
-      read = m_buffer.data();
-      if (!BlocksRead(read, got)) return FALSE;
+      m_current = from;
+      const BOOL ok = (from == start || PositionFile(from)) && BlocksRead(read, got);
+      m_current = start;
+      if (!ok) {
+        m_success = FALSE;
+        return FALSE;
+      }
       DWORD equal = 0;
       if (!m_coder.CompareBlocks(first, read, static_cast<int>(m_writeTrack->m_mode), m_storedType, n, equal)) {
         CString address;

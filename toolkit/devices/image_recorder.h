@@ -120,6 +120,7 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   CCdxLog* m_log;
   std::vector<BYTE> m_buffer;
   std::vector<BYTE> m_scratch;  // stored blocks before their conversion
+  std::vector<BYTE> m_scratchVerify;  // blocks read back in the verification pass
   CCdxRawCoder m_coder;
   CCdxMediumData* m_data = nullptr;
 

@@ -45,16 +45,21 @@ class ImageRecorder : public ::testing::Test {
 
   // Copies every track of the mounted source medium to the target file
   // through the writer, the way a job does.
-  void Copy(CCDImage& reader, const std::string& target, DWORD flags, RecordingLog& log) {
+  bool Copy(CCDImage& reader, const std::string& target, DWORD flags, RecordingLog& log, DWORD method = CdxWriteTAO) {
+    bool ok = true;
+    CopyInto(reader, target, flags, log, method, ok);
+    return ok;
+  }
+  void CopyInto(CCDImage& reader, const std::string& target, DWORD flags, RecordingLog& log, DWORD method, bool& ok) {
     CCdxTOC toc;
     ASSERT_TRUE(reader.TOCRead(toc, 0));
-    std::ofstream(target).close();
+    if (method != CdxWriteVerify) std::ofstream(target).close();
     CCDImage writer(nullptr, TRUE, 0xFFFFFFFFu, 26, &log, nullptr);
     CCdxMedium medium;
     medium.SetName(target.c_str(), TRUE);
     ASSERT_TRUE(writer.MediumMount(medium, 0));
     CCdxActiveCluster units(1);
-    ASSERT_TRUE(writer.DiscWrite(TRUE, toc, CdxWriteTAO, nullptr, flags, units));
+    ASSERT_TRUE(writer.DiscWrite(TRUE, toc, method, nullptr, flags, units));
     for (DWORD s = 0; s < toc.SessionTot(); ++s) {
       ASSERT_TRUE(writer.SessionWrite(TRUE, s));
       for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) {
@@ -68,7 +73,10 @@ class ImageRecorder : public ::testing::Test {
           BYTE* buffer = static_cast<CCdxCDWriter&>(writer).BufferGet(n);
           ASSERT_NE(buffer, nullptr);
           ASSERT_TRUE(reader.BlocksRead(buffer, n));
-          ASSERT_TRUE(writer.BlocksWrite(buffer, n));
+          if (!writer.BlocksWrite(buffer, n)) {
+            ok = false;
+            break;
+          }
           remaining -= n;
         }
         ASSERT_TRUE(reader.TrackRead(FALSE, track, block, 0));
@@ -76,8 +84,8 @@ class ImageRecorder : public ::testing::Test {
       }
       ASSERT_TRUE(writer.SessionWrite(FALSE, s));
     }
-    ASSERT_TRUE(writer.DiscWrite(FALSE, toc, CdxWriteTAO, nullptr, flags, units));
-    EXPECT_TRUE(units.IsUnitActive(0));
+    ASSERT_TRUE(writer.DiscWrite(FALSE, toc, method, nullptr, flags, units));
+    EXPECT_EQ(units.IsUnitActive(0) != 0, ok);
     static_cast<CCdxCDWriter&>(writer).MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
   }
 
@@ -125,7 +133,6 @@ TEST_F(ImageRecorder, FolderThroughImageRecordIntoTrackFileAndNativeImage) {
   // Native image: mounts again with the same layout and data.
   const std::string cdi = Path("out.cdi");
   Copy(reader, cdi, 0, log);
-  static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
   CCDImage again(nullptr, FALSE, 0xFFFFFFFFu, 26, &log, nullptr);
   CCdxMedium file;
   file.SetName(cdi.c_str(), TRUE);
@@ -158,6 +165,19 @@ TEST_F(ImageRecorder, FolderThroughImageRecordIntoTrackFileAndNativeImage) {
   EXPECT_EQ(raw[0], 0x00);
   EXPECT_EQ(raw[1], 0xFF);
   EXPECT_EQ(raw[15], 0x01);  // Mode 1
+  static_cast<CCdxCDReader&>(again).MediumRelease(static_cast<LONG>(0));
+  // The read-back pass finds the image equal to its source, and a changed
+  // byte at the block where it lies.
+  EXPECT_TRUE(Copy(reader, cdi, 0, log, CdxWriteVerify));
+  {
+    std::fstream patch(cdi, std::ios::binary | std::ios::in | std::ios::out);
+    patch.seekp(static_cast<std::streamoff>(2048) * 170 + 5);
+    patch.put('\x01');
+  }
+  RecordingLog verifyLog;
+  EXPECT_FALSE(Copy(reader, cdi, 0, verifyLog, CdxWriteVerify));
+  EXPECT_TRUE(verifyLog.Has(kCdxMsgReadBackDiffers));
+  static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
   settings.SetFileSystemInterface(nullptr);
 }
 
