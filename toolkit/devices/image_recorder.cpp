@@ -483,7 +483,9 @@ BOOL CCDImage::TrackRead(BOOL begin, CCdxTrack& track, ECdxCDBlock block, DWORD 
     }
     m_engineRunning = FALSE;
     const int result = engine->Stop(FALSE);
-    if (result != 0) {
+    // Once every block of the track was delivered, the producer may still be
+    // on its way out when the stop closes the ring; what was read is whole.
+    if (result != 0 && m_current < m_dataEnd) {
       Event(2, 5, kCdxMsgEngineBase + static_cast<DWORD>(result));
       return FALSE;
     }
