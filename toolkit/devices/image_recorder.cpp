@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "core/utilities.h"
 #include "core/value_helpers.h"
@@ -18,6 +20,40 @@ constexpr DWORD kFlagNoIndexPregap = 0x8000;
 constexpr DWORD kFlagOpenEnd = 0x4000000;
 constexpr DWORD kCdCapacity = 449700;
 constexpr DWORD kDvdCapacity = 5000000;
+
+// Media name their medium data by a 32-bit handle (the medium's own DWORD),
+// so a medium data kept by MediumRelease(-1) can be found again.
+std::mutex g_linkLock;
+std::map<DWORD, CCdxMediumData*>& Links() {
+  static std::map<DWORD, CCdxMediumData*> links;
+  return links;
+}
+DWORD g_nextLink = 1;
+
+DWORD Link(CCdxMediumData* data) {
+  std::lock_guard<std::mutex> lock(g_linkLock);
+  for (const auto& [handle, kept] : Links())
+    if (kept == data) return handle;
+  // 0 and 0xFFFFFFFF mean "no link"; a handle still in use is skipped.
+  while (g_nextLink == 0 || g_nextLink == 0xFFFFFFFFu || Links().count(g_nextLink) != 0)
+    g_nextLink = g_nextLink == 0xFFFFFFFFu ? 1 : g_nextLink + 1;
+  const DWORD handle = g_nextLink++;
+  Links()[handle] = data;
+  return handle;
+}
+void Unlink(CCdxMediumData* data) {
+  std::lock_guard<std::mutex> lock(g_linkLock);
+  for (auto it = Links().begin(); it != Links().end(); ++it)
+    if (it->second == data) {
+      Links().erase(it);
+      return;
+    }
+}
+CCdxMediumData* Linked(DWORD handle) {
+  std::lock_guard<std::mutex> lock(g_linkLock);
+  auto it = Links().find(handle);
+  return it != Links().end() ? it->second : nullptr;
+}
 
 int NormalType(int type) {
   if (type == 32) return CDX_BLOCK_2368;
@@ -128,6 +164,15 @@ BOOL CCDImage::WaitReady(DWORD, CCdxMedium* medium, BOOL logFailure, BOOL* prese
 }
 
 BOOL CCDImage::MediumMount(CCdxMedium& medium, DWORD flags) {
+  if (flags == 0xFFFFFFFFu) {
+    DWORD handle = 0;
+    medium.Object(FALSE, handle);
+    if (CCdxMediumData* kept = Linked(handle)) {
+      if (m_data != kept) ReleaseData();
+      m_data = kept;
+      return TRUE;
+    }
+  }
   ReleaseData();
   m_data = new CCdxMediumData;
   if (medium.IsDataBase()) {
@@ -381,6 +426,9 @@ void CCDImage::FinishMount(CCdxMedium& medium) {
   medium.SetState(state);
   medium.SetErasable(TRUE);
   medium.SetType(m_data->m_medium.GetMediumType());
+  DWORD handle = Link(m_data);
+  medium.Object(TRUE, handle);
+  m_data->m_medium.Object(TRUE, handle);
   m_data->m_lastSession = m_data->m_lastTrack = -1;
   for (DWORD s = 0; s < m_data->m_toc.SessionTot(); ++s) {
     CCdxSession& session = m_data->m_toc.SessionGet(s);
@@ -398,17 +446,26 @@ void CCDImage::FinishMount(CCdxMedium& medium) {
 void CCDImage::FailMount(CCdxMedium& medium) {
   medium.SetState(-1);
   medium.SetErasable(TRUE);
+  DWORD none = 0xFFFFFFFFu;
+  medium.Object(TRUE, none);
   ReleaseData();
 }
 
 void CCDImage::ReleaseData() {
   if (m_data == nullptr) return;
   if (m_data->m_medium.IsDataBase()) MountImageRecord(FALSE, FALSE, m_data->m_medium);
+  Unlink(m_data);
   delete m_data;
   m_data = nullptr;
 }
 
-BOOL CCDImage::MediumRelease(LONG) {
+BOOL CCDImage::MediumRelease(LONG eject) {
+  if (eject == -1) {
+    // Only forgotten: the medium data stays, linked from its medium, for a
+    // later mount with -1.
+    m_data = nullptr;
+    return TRUE;
+  }
   ReleaseData();
   return TRUE;
 }

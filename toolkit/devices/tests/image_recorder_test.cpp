@@ -204,6 +204,37 @@ TEST_F(ImageRecorder, DamagedNativeImageDoesNotMount) {
   EXPECT_FALSE(reader.MediumGet(none));
 }
 
+TEST_F(ImageRecorder, MountAfterKeepingReleaseReusesTheMediumData) {
+  RecordingLog log;
+  const std::string path = Path("track.iso");
+  std::ofstream(path, std::ios::binary) << std::string(4 * 2048, 'q');
+  CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 26, &log, nullptr);
+  CCdxMedium medium;
+  medium.SetName(path.c_str(), TRUE);
+  ASSERT_TRUE(reader.MediumMount(medium, 0));
+  CCdxCDReader& r = reader;
+  ASSERT_TRUE(r.MediumRelease(static_cast<LONG>(-1)));
+  CCdxMedium none;
+  EXPECT_FALSE(reader.MediumGet(none));
+  // The file is gone, but the kept medium data still holds it open.
+  std::filesystem::remove(path);
+  ASSERT_TRUE(reader.MediumMount(medium, 0xFFFFFFFFu));
+  CCdxTOC toc;
+  ASSERT_TRUE(reader.TOCRead(toc, 0));
+  ASSERT_EQ(toc.TrackTot(), 1u);
+  CCdxTrack track = toc.SessionGet(0).TrackGet(0);
+  EXPECT_EQ(track.m_length, 4u + 150);
+  ASSERT_TRUE(reader.TrackRead(TRUE, track, CDX_BLOCK_2048, 0));
+  std::vector<BYTE> data(154 * 2048);
+  BYTE* at = data.data();
+  DWORD n = 154;
+  ASSERT_TRUE(reader.BlocksRead(at, n));
+  EXPECT_EQ(data[150 * 2048], 'q');
+  EXPECT_EQ(data[153 * 2048 + 2047], 'q');
+  EXPECT_TRUE(r.MediumRelease(static_cast<LONG>(0)));
+  EXPECT_FALSE(reader.MediumMount(medium, 0xFFFFFFFFu));  // released for good
+}
+
 TEST_F(ImageRecorder, EmptyFileIsABlankMedium) {
   RecordingLog log;
   const std::string path = Path("blank.cdi");
