@@ -192,8 +192,14 @@ CDocument::~CDocument() {
   for (CView* v : m_views) v->m_pDocument = nullptr;
 }
 
+IMPLEMENT_DYNCREATE(CDocument, CObject)
+IMPLEMENT_DYNAMIC(CView, CWnd)
+IMPLEMENT_DYNCREATE(CFrameWnd, CWnd)
+
 BOOL CDocument::OnNewDocument() {
+  DeleteContents();
   m_modified = false;
+  m_path.clear();
   return TRUE;
 }
 
@@ -210,7 +216,7 @@ void CDocument::RemoveView(CView* view) {
   if (view->m_pDocument == this) view->m_pDocument = nullptr;
 }
 
-void CDocument::UpdateAllViews(CView* sender, LPARAM hint, void* hintObject) {
+void CDocument::UpdateAllViews(CView* sender, LPARAM hint, CObject* hintObject) {
   std::vector<CView*> views = m_views;
   for (CView* v : views)
     if (v != sender) v->OnUpdate(sender, hint, hintObject);
@@ -235,7 +241,7 @@ BOOL CView::Create(CFrameWnd* frame, CDocument* document, UINT id) {
 }
 
 void CView::OnInitialUpdate() { OnUpdate(nullptr, 0, nullptr); }
-void CView::OnUpdate(CView*, LPARAM, void*) { Invalidate(); }
+void CView::OnUpdate(CView*, LPARAM, CObject*) { Invalidate(); }
 void CView::OnDraw(CDC*) {}
 BOOL CView::OnCmdMsg(UINT) { return FALSE; }
 

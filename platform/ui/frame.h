@@ -15,6 +15,8 @@ class CDocument;
 class CView;
 
 class CFrameWnd : public CWnd {
+  DECLARE_DYNCREATE(CFrameWnd)
+
  public:
   CFrameWnd();
   ~CFrameWnd() override;
@@ -47,32 +49,65 @@ class CFrameWnd : public CWnd {
   HMENU m_menu = nullptr;
 };
 
-class CDocument {
+class CDocTemplate;
+class CArchive;
+
+class CDocument : public CObject {
+  DECLARE_DYNCREATE(CDocument)
+
  public:
   CDocument() = default;
-  virtual ~CDocument();
+  ~CDocument() override;
 
+  // Empties the document (DeleteContents) and forgets its file.
   virtual BOOL OnNewDocument();
+  // Reads the file through Serialize with a loading archive. A file that
+  // cannot be opened or read, or that Serialize refuses, is reported in a
+  // message box and leaves an empty document; the answer is then FALSE.
+  virtual BOOL OnOpenDocument(LPCTSTR path);
+  // Writes through Serialize into a new file beside the target, which then
+  // replaces the target; a failed save leaves the old file as it was.
+  virtual BOOL OnSaveDocument(LPCTSTR path);
+  // Closes the views' frames and deletes the document.
+  virtual void OnCloseDocument();
+  virtual void DeleteContents();
+  // Asks whether to save a modified document: TRUE when it may close.
+  virtual BOOL SaveModified();
+  // Saves under the document's own name (FALSE when it has none).
+  virtual BOOL DoFileSave();
+  void Serialize(CArchive& ar) override;
   // A command no view took; TRUE when the document handled it.
   virtual BOOL OnCmdMsg(UINT id);
 
   void AddView(CView* view);
   void RemoveView(CView* view);
   const std::vector<CView*>& Views() const { return m_views; }
-  void UpdateAllViews(CView* sender, LPARAM hint = 0, void* hintObject = nullptr);
+  void UpdateAllViews(CView* sender, LPARAM hint = 0, CObject* hintObject = nullptr);
 
   void SetModifiedFlag(BOOL modified = TRUE) { m_modified = modified != FALSE; }
   BOOL IsModified() const { return m_modified; }
   void SetTitle(LPCTSTR title);
   const std::string& GetTitle() const { return m_title; }
+  // The file of the document; setting it makes its name the title.
+  const std::string& GetPathName() const { return m_path; }
+  virtual void SetPathName(LPCTSTR path, BOOL addToRecent = TRUE);
+  CDocTemplate* GetDocTemplate() const { return m_pDocTemplate; }
+
+  CDocTemplate* m_pDocTemplate = nullptr;
+  // Set while the document is being closed, so that closing a frame does
+  // not close it twice.
+  bool m_closing = false;
 
  private:
   std::vector<CView*> m_views;
   bool m_modified = false;
   std::string m_title;
+  std::string m_path;
 };
 
 class CView : public CWnd {
+  DECLARE_DYNAMIC(CView)
+
  public:
   CView() = default;
   ~CView() override;
@@ -83,7 +118,7 @@ class CView : public CWnd {
   CDocument* GetDocument() const { return m_pDocument; }
 
   virtual void OnInitialUpdate();
-  virtual void OnUpdate(CView* sender, LPARAM hint, void* hintObject);
+  virtual void OnUpdate(CView* sender, LPARAM hint, CObject* hintObject);
   virtual void OnDraw(CDC* dc);
   virtual BOOL OnCmdMsg(UINT id);
   void OnPaint() override;

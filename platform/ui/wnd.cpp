@@ -323,6 +323,8 @@ bool OnUiThreadPublic() { return qApp && QThread::currentThread() == qApp->threa
 
 using namespace qelui;
 
+IMPLEMENT_DYNCREATE(CWnd, CObject)
+
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {

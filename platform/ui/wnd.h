@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mfc/object.h"
 #include "ui/uistring.h"
 #include "ui/uitypes.h"
 
@@ -80,7 +81,9 @@ int DluToPixelsY(int dlu);
 // The framework's window object. Derived classes override the virtual
 // handlers; messages not handled fall through to DefWindowProc, which is the
 // behaviour of the window's class.
-class CWnd {
+class CWnd : public CObject {
+  DECLARE_DYNCREATE(CWnd)
+
  public:
   CWnd();
   virtual ~CWnd();

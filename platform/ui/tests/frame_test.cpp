@@ -55,7 +55,7 @@ class View : public CView {
     g_route.push_back(name + " news");
     return TRUE;
   }
-  void OnUpdate(CView*, LPARAM hint, void*) override {
+  void OnUpdate(CView*, LPARAM hint, CObject*) override {
     ++updates;
     lastHint = hint;
   }
