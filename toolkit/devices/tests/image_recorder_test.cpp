@@ -82,9 +82,13 @@ class ImageRecorder : public ::testing::Test {
         // After a failed step the source stops early; only a whole track
         // must end cleanly.
         const BOOL ended = reader.TrackRead(FALSE, track, block, 0);
-        if (ok) ASSERT_TRUE(ended);
+        if (ok) {
+          ASSERT_TRUE(ended);
+        }
         const BOOL closed = writer.TrackWrite(FALSE, t, &block);
-        if (ok) ASSERT_TRUE(closed);
+        if (ok) {
+          ASSERT_TRUE(closed);
+        }
       }
       ASSERT_TRUE(writer.SessionWrite(FALSE, s));
     }
