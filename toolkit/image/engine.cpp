@@ -28,8 +28,9 @@ CImageEngine::CImageEngine(CCdpImageData& settings, int* result)
   if (f & CDP_FLAG_NO_VERSION) options |= kImgNoVersion;
   if (f & CDP_FLAG_AT_END) options |= kImgBackward;
   if (f & CDP_FLAG_APPLE) options |= kImgApple;
-  // UDF and El Torito are laid out by later stages of the engine; their
-  // option bits are not set here.
+  if (f & CDP_FLAG_BOOT) options |= kImgBoot;
+  if (f & CDP_FLAG_UDF) options |= kImgUdf;
+  if (f & CDP_FLAG_UDF_WIDE_IDS) options |= kImgUdfWide;
   m_image = new CImage(options);
   const FILETIME* fixed = nullptr;
   if (f & CDP_FLAG_DATE_FIXED) {

@@ -266,7 +266,82 @@ int CImage::Walk(CCdpFileSysInterface* source, const FILETIME* fixedDate, SHORT 
       SortChildren(i);
     }
   }
+  // The El Torito boot description follows the tree in the source's order.
+  if (m_options & kImgBoot) {
+    int r = CdpReadBootCatalog(source, m_boot);
+    if (r != 0) return r;
+  }
   return 0;
+}
+
+int CImage::IsoDescriptorCount() const {
+  if (!(m_options & (kImgIso | kImgJoliet)) && (m_options & kImgUdf)) return 0;
+  return 2 + ((m_options & kImgJoliet) ? 1 : 0) + (m_boot.present ? 1 : 0);
+}
+
+void CImage::PrepareUdf() {
+  SUdfVolume& v = m_udfVolume;
+  v.volumeId = m_volume.volumeId;
+  v.volumeSetId = m_volume.volumeSetId;
+  v.copyrightFile = m_volume.copyrightId;
+  v.abstractFile = m_volume.abstractId;
+  v.wideIds = (m_options & kImgUdfWide) != 0 || !(m_options & kImgDvdOrder);
+  v.created = m_nodes[0].date;
+  v.timeZone = m_volume.timeZone;
+  m_udf = CdpUdfTreeFromImage(*this, v.wideIds, 0);
+  // File set first, then the root's entry and area, every other folder's
+  // entry and area in pre-order, then every file's entry.
+  const DWORD key = 0x300000;
+  m_items.push_back({14, 0, 0, 2, 0x40});
+  std::vector<DWORD> order{0};
+  std::vector<DWORD> files;
+  while (!order.empty()) {
+    DWORD i = order.back();
+    order.pop_back();
+    const SUdfNode& n = m_udf.m_nodes[i];
+    if (!n.folder) {
+      files.push_back(i);
+      continue;
+    }
+    m_items.push_back({i == 0 ? 6 : 7, i, 0, 1, key});
+    m_items.push_back({5, i, 0, Blocks(n.areaBytes), key});
+    for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) order.push_back(*it);
+  }
+  for (DWORD f : files) m_items.push_back({7, f, 0, 1, key});
+}
+
+void CImage::FinishUdf() {
+  DWORD fileSet = 0;
+  for (const CImgStruct& item : m_items) {
+    if (item.type == 14) fileSet = item.location;
+  }
+  DWORD partition = m_start == 0 ? fileSet : 257;
+  for (const CImgStruct& item : m_items) {
+    if (item.type == 5) m_udf.m_nodes[item.object].areaBlock = item.location - partition;
+    if (item.type == 6 || item.type == 7) m_udf.m_nodes[item.object].entryBlock = item.location - partition;
+  }
+  for (SUdfNode& n : m_udf.m_nodes) {
+    if (n.folder) continue;
+    const CImageNode& image = m_nodes[n.imageNode];
+    bool placed = image.recordedSize != 0 && image.dataAddress != 0xFFFFFFFF && image.dataAddress >= partition;
+    n.dataBlock = placed ? image.dataAddress - partition : 0;
+  }
+  m_udf.Index();
+  // The end anchor goes at the end, or past the highest file extent when a
+  // fixed file reaches beyond it.
+  DWORD anchor = std::max(m_endAddress, m_highestExtentEnd);
+  if (anchor > m_endAddress) {
+    m_items.push_back({10, anchor - m_endAddress, m_endAddress, anchor - m_endAddress, 0});
+  }
+  m_items.push_back({9, 0, anchor, 1, 0});
+  m_endAddress = anchor + 1;
+  m_udfLayout.start = m_start;
+  m_udfLayout.isoDescriptors = static_cast<DWORD>(IsoDescriptorCount());
+  m_udfLayout.partitionStart = partition;
+  m_udfLayout.partitionLength = anchor - partition;
+  m_udfLayout.fileSetBlock = fileSet - partition;
+  m_udfLayout.files = m_udf.Files();
+  m_udfLayout.folders = m_udf.Folders();
 }
 
 void CImage::MapNames(DWORD folder) {
@@ -377,9 +452,21 @@ int CImage::Layout(DWORD start) {
   m_start = start;
   m_items.clear();
   m_fixedItems.clear();
-  int descriptors = 2 + ((m_options & kImgJoliet) ? 1 : 0);
+  const bool udf = (m_options & kImgUdf) != 0;
+  DWORD descriptors = udf ? 240 : static_cast<DWORD>(IsoDescriptorCount());
   m_fixedItems.push_back({15, 0, start, 16, 0});
-  m_fixedItems.push_back({11, 0, start + 16, static_cast<DWORD>(descriptors), 0});
+  m_fixedItems.push_back({11, 0, start + 16, descriptors, 0});
+  if (udf) {
+    m_fixedItems.push_back({8, 0, start + 256, 1, 0});
+    PrepareUdf();
+  }
+  if (m_boot.present) {
+    m_items.push_back({12, 0, 0, m_boot.Blocks(), 0x90});
+    std::vector<SCdpBootImage*> images = m_boot.Images();
+    for (DWORD i = 0; i < images.size(); ++i) {
+      m_items.push_back({13, i, 0, Blocks(images[i]->byteSize), 0x91});
+    }
+  }
   for (int h = 1; h <= 2; ++h) {
     if (!(m_options & (h == 1 ? kImgIso : kImgJoliet))) continue;
     // Directory sizes (every folder, children before their use) and the
@@ -474,6 +561,12 @@ int CImage::Layout(DWORD start) {
       case 4:
         m_nodes[item.object].jolietAddress = item.location;
         break;
+      case 12:
+        m_bootCatalogAddress = item.location;
+        break;
+      case 13:
+        m_boot.Images()[item.object]->loadAddress = item.location;
+        break;
       default:
         break;
     }
@@ -485,6 +578,7 @@ int CImage::Layout(DWORD start) {
     ULONGLONG end = static_cast<ULONGLONG>(n.dataAddress == 0xFFFFFFFF ? 0 : n.dataAddress) + Blocks(n.recordedSize);
     m_highestExtentEnd = static_cast<DWORD>(std::max<ULONGLONG>(m_highestExtentEnd, std::min<ULONGLONG>(end, 0xFFFFFFFF)));
   }
+  if (udf) FinishUdf();
   return 0;
 }
 
@@ -769,6 +863,23 @@ BOOL CImage::Emit(const CImgStruct& item, CCdpWriter& writer, CCdpFileSysInterfa
     case 3:
     case 4:
       return EmitDirectory(item.object, item.type == 3 ? 1 : 2, writer);
+    case 5:
+    case 6:
+    case 7:
+      return UdfEmitTreeBlocks(writer, m_udf, item.location - m_udfLayout.partitionStart, item.size,
+                               m_udfVolume.copyManagement);
+    case 8:
+    case 9:
+      return UdfEmitAnchor(writer, m_udfLayout, item.location);
+    case 14:
+      return UdfEmitFileSet(writer, m_udfVolume, m_udf, item.location - m_udfLayout.partitionStart);
+    case 12:
+      return CdpEmitBootCatalog(m_boot, writer);
+    case 13: {
+      std::vector<SCdpBootImage*> images = m_boot.Images();
+      if (item.object >= images.size()) return FALSE;
+      return CdpEmitBootImage(*images[item.object], writer, source);
+    }
     case 10:
       if (!writer.BeginItem(nullptr, true, item.size, 0)) return FALSE;
       return writer.WriteZeroBlocks(item.size);
@@ -781,17 +892,27 @@ BOOL CImage::Emit(const CImgStruct& item, CCdpWriter& writer, CCdpFileSysInterfa
         if (!writer.BeginItem(nullptr, false, 1, last ? 0x81 : 0x01)) return FALSE;
         return writer.WriteBytes(sector, kBlock);
       };
-      VolumeDescriptor(sector, 1);
-      if (!put(false)) return FALSE;
-      if (m_options & kImgJoliet) {
-        VolumeDescriptor(sector, 2);
+      if (IsoDescriptorCount() > 0) {
+        VolumeDescriptor(sector, 1);
         if (!put(false)) return FALSE;
+        if (m_boot.present) {
+          CdpBootRecordDescriptor(sector, m_bootCatalogAddress);
+          if (!put(false)) return FALSE;
+        }
+        if (m_options & kImgJoliet) {
+          VolumeDescriptor(sector, 2);
+          if (!put(false)) return FALSE;
+        }
+        std::memset(sector, 0, kBlock);
+        sector[0] = 255;
+        std::memcpy(sector + 1, "CD001", 5);
+        sector[6] = 1;
+        if (!put(true)) return FALSE;
       }
-      std::memset(sector, 0, kBlock);
-      sector[0] = 255;
-      std::memcpy(sector + 1, "CD001", 5);
-      sector[6] = 1;
-      if (!put(true)) return FALSE;
+      if (m_options & kImgUdf) {
+        if (!UdfEmitVolumeStructures(writer, m_udfVolume, m_udfLayout)) return FALSE;
+        count += 240 - static_cast<int>(m_udfLayout.isoDescriptors);
+      }
       return count == total ? TRUE : FALSE;
     }
     case 15: {

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "image/block_writer.h"
+#include "image/eltorito.h"
 #include "image/filesys_interface.h"
 #include "image/image_data.h"
+#include "image/udf_bridge.h"
 
 // Layout options.
 constexpr WORD kImgIso = 0x0001;
@@ -146,6 +148,13 @@ class QEL_EXPORT CImage {
   bool m_systemAreaPresent = false;
   DWORD m_systemAreaValue = 0;
   ULONGLONG m_systemAreaBytes = 0;
+  // The El Torito boot description (read during the walk when kImgBoot).
+  SCdpBootCatalog m_boot;
+  DWORD m_bootCatalogAddress = 0;
+  // The UDF side (kImgUdf): its tree, volume settings and where it lies.
+  CUdfTree m_udf{true};
+  SUdfVolume m_udfVolume;
+  SUdfLayout m_udfLayout;
   DWORD m_start = 0;
   DWORD m_endAddress = 0;
   DWORD m_highestExtentEnd = 0;
@@ -162,6 +171,9 @@ class QEL_EXPORT CImage {
 
  private:
   int PlaceForward(CImgStructArray& placed);
+  void PrepareUdf();
+  void FinishUdf();
+  int IsoDescriptorCount() const;
   int PlaceBackward(CImgStructArray& placed);
   void MapNames(DWORD folder);
   void SortChildren(DWORD folder);
