@@ -1,0 +1,218 @@
+// Images with the El Torito boot catalogue and the UDF bridge beside the
+// ISO 9660 / Joliet hierarchies, built from small trees made here through
+// the folder source and the node-tree source, and read back by xorriso,
+// osirrox, dumpet, udfinfo, 7z and isoinfo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/engine.h"
+#include "image/node_source.h"
+#include "win32/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+  int rc = ::pclose(pipe);
+  if (status != nullptr) *status = rc;
+  return out;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+class TempDir {
+ public:
+  TempDir() : m_path(win32::CreateUniqueTempFolder("qelbridge")) {}
+  ~TempDir() {
+    if (!m_path.empty()) fs::remove_all(m_path);
+  }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// Nested folders, an empty folder and file, a long name and a file of
+// several blocks.
+void MakeTree(const fs::path& root) {
+  fs::create_directories(root / "docs" / "deep" / "deeper");
+  fs::create_directories(root / "empty");
+  std::ofstream(root / "readme.txt") << "hello\n";
+  std::ofstream(root / "empty.dat");
+  std::string data;
+  for (int i = 0; i < 4000; ++i) data += std::to_string(i * 7) + ";";
+  std::ofstream(root / "docs" / "deep" / "deeper" / "numbers.csv") << data;
+  std::ofstream(root / "docs" / "A long name beyond ISO level one.text") << "long\n";
+}
+
+void AddTree(CCdpFileSysNode* parent, const fs::path& folder) {
+  std::vector<fs::directory_entry> entries{fs::directory_iterator(folder), fs::directory_iterator()};
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+  for (const fs::directory_entry& e : entries) {
+    std::string name = e.path().filename().string();
+    if (e.is_directory()) {
+      auto* node = new CCdpFileSysNode(nullptr, name.c_str(), "", nullptr, -1, 0);
+      node->Add(parent, FALSE);
+      AddTree(node, e.path());
+    } else {
+      auto* node = new CCdpFileSysNode(e.path().c_str(), name.c_str(), "", nullptr, -1, 0);
+      node->Add(parent, FALSE);
+    }
+  }
+}
+
+CCdpImageData Settings(DWORD flags) {
+  CCdpImageData s;
+  s.m_flags = flags | CDP_FLAG_NO_TRAILER | CDP_FLAG_DATE_FIXED;
+  s.m_capacity = 0xFFFFFFF0u;
+  s.m_fixedDate = FILETIME{0x2A3B4C00u, 0x01D9A000u};
+  s.m_volumeDate = SYSTEMTIME{2024, 5, 0, 17, 12, 30, 0, 0};
+  std::strcpy(s.m_volumeId, "BRIDGEVOL");
+  return s;
+}
+
+// Builds the image of the settings' source into a file; the layout result
+// or 0.
+int BuildImageFile(CCdpImageData& settings, const std::string& path) {
+  int result = 0;
+  CCdp cdp(nullptr, settings, result);
+  if (result != 0) return result;
+  DWORD blockSize = 0, dataOffset = 0;
+  result = cdp.Start(blockSize, dataOffset, 117504, 39168, THREAD_PRIORITY_NORMAL);
+  if (result != 0) return result;
+  std::ofstream out(path, std::ios::binary);
+  DWORD remaining = cdp.Size();
+  while (remaining > 0) {
+    DWORD n = std::min<DWORD>(remaining, 16);
+    BYTE* blocks = cdp.BufferGet(n);
+    if (blocks == nullptr) break;
+    out.write(reinterpret_cast<const char*>(blocks), static_cast<std::streamsize>(n) * blockSize);
+    cdp.BufferRelease();
+    remaining -= n;
+  }
+  int stop = cdp.Stop(remaining > 0 ? TRUE : FALSE);
+  if (remaining != 0) return -1;
+  return stop;
+}
+
+// The boot image: 4 sectors of varied bytes.
+void MakeBootImage(const std::string& path) {
+  std::string bytes(4 * 2048, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 2048) & 0xFF);
+  bytes[510] = '\x55';
+  bytes[511] = '\xAA';
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct BridgeCase {
+  const char* name;
+  bool boot;
+  bool nodeSource;
+};
+
+class BridgeImage : public ::testing::TestWithParam<BridgeCase> {};
+
+TEST_P(BridgeImage, ReadersSeeEveryFileSystem) {
+  const BridgeCase& c = GetParam();
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const fs::path src = fs::path(dir.Path()) / "src";
+  MakeTree(src);
+  const std::string boot = dir.Path() + "/boot.img";
+  MakeBootImage(boot);
+  const std::string img = dir.Path() + "/bridge.iso";
+
+  DWORD flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF | (c.boot ? CDP_FLAG_BOOT : 0);
+  CCdpImageData settings = Settings(flags);
+  std::unique_ptr<CCdpFileSysNode> root;
+  std::unique_ptr<CCdpDBFSysInterface> source;
+  if (c.nodeSource) {
+    root.reset(new CCdpFileSysNode(nullptr, "", "", nullptr, -1, 0));
+    AddTree(root.get(), src);
+    source = std::make_unique<CCdpDBFSysInterface>(root.get(), nullptr);
+    if (c.boot) {
+      ASSERT_TRUE(source->SetBoot(boot.c_str(), "QEL BOOT TEST", 0, 0x07C0, 0, 0, 4));
+    }
+    settings.SetFileSystemInterface(source.get());
+    ASSERT_EQ(BuildImageFile(settings, img), 0);
+  } else {
+    int result = -1;
+    ASSERT_EQ(CdpImageFromBaseDir(src.c_str(), img.c_str(), settings, nullptr, nullptr, &result), 1) << result;
+  }
+  ASSERT_EQ(fs::file_size(img) % 2048, 0u);
+
+  int status = -1;
+  // ISO 9660 and Joliet still read as before.
+  std::string pvd = Shell("isoinfo -d -i '" + img + "'", &status);
+  EXPECT_EQ(status, 0) << pvd;
+  EXPECT_NE(pvd.find("Volume id: BRIDGEVOL"), std::string::npos) << pvd;
+  EXPECT_NE(pvd.find("Joliet"), std::string::npos) << pvd;
+  std::string joliet = Shell("isoinfo -J -f -i '" + img + "'", &status);
+  EXPECT_NE(joliet.find("/docs/deep/deeper/numbers.csv"), std::string::npos) << joliet;
+  EXPECT_NE(joliet.find("/docs/A long name beyond ISO level one.text"), std::string::npos) << joliet;
+  std::string iso = Shell("isoinfo -f -i '" + img + "'", &status);
+  EXPECT_NE(iso.find("/DOCS/DEEP/DEEPER/NUMBERS.CSV;1"), std::string::npos) << iso;
+
+  // UDF: udfinfo reads the volume, 7z extracts the UDF side.
+  std::string udf = Shell("udfinfo '" + img + "'", &status);
+  EXPECT_EQ(status, 0) << udf;
+  EXPECT_NE(udf.find("BRIDGEVOL"), std::string::npos) << udf;
+  EXPECT_NE(udf.find("udfrev=1.02"), std::string::npos) << udf;
+  std::string listing = Shell("7z l -slt '" + img + "'", &status);
+  EXPECT_NE(listing.find("Type = Udf"), std::string::npos) << listing;
+  const std::string out = dir.Path() + "/out";
+  std::string extract = Shell("7z x -y -o'" + out + "' '" + img + "'", &status);
+  ASSERT_EQ(status, 0) << extract;
+  std::string diff = Shell("diff -r '" + src.string() + "' '" + out + "'", &status);
+  EXPECT_EQ(status, 0) << diff;
+
+  // El Torito as xorriso and dumpet see it.
+  std::string report = Shell("xorriso -indev '" + img + "' -report_el_torito plain", &status);
+  std::string dump = Shell("dumpet -i '" + img + "'", &status);
+  if (!c.boot) {
+    EXPECT_EQ(Lower(report).find("el torito boot img"), std::string::npos) << report;
+    return;
+  }
+  EXPECT_NE(report.find("El Torito catalog  : "), std::string::npos) << report;
+  EXPECT_NE(report.find("El Torito boot img :   1  BIOS  y   none  0x07c0  0x00      4"), std::string::npos)
+      << report;
+  EXPECT_EQ(status, 0) << dump;
+  for (const char* line : {"PlatformId: 0x00 (80x86)", "ID: \"QEL BOOT TEST\"", "Key bytes: 0x55aa",
+                           "Entry is bootable", "Boot Media emulation type: no emulation",
+                           "Media load segment: 0x07c0", "Load Sectors: 4 (0x0004)"}) {
+    EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
+  }
+  const std::string boots = dir.Path() + "/boots";
+  std::string got = Shell("osirrox -indev '" + img + "' -extract_boot_images '" + boots + "/'", &status);
+  EXPECT_EQ(status, 0) << got;
+  std::string cmp = Shell("cmp '" + boot + "' '" + boots + "/eltorito_img1_bios.img'", &status);
+  EXPECT_EQ(status, 0) << cmp;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, BridgeImage,
+                         ::testing::Values(BridgeCase{"folder", false, false}, BridgeCase{"node", false, true},
+                                           BridgeCase{"nodeboot", true, true}),
+                         [](const ::testing::TestParamInfo<BridgeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
