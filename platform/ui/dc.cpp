@@ -40,6 +40,7 @@ struct DcRec {
   COLORREF bk = 0xFFFFFF;
   int bkMode = OPAQUE;
   QPoint pos;
+  QPoint origin;  // viewport origin
 };
 
 std::mutex g_lock;
@@ -491,6 +492,7 @@ COLORREF CDC::GetPixel(int x, int y) const {
     delete d->painter;
     d->painter = new QPainter(pm);
     Apply(d);
+    d->painter->translate(d->origin);
   }
   QRgb c = pm->toImage().pixel(x, y);
   return RGB(qRed(c), qGreen(c), qBlue(c));
@@ -501,4 +503,18 @@ CPaintDC::CPaintDC(CWnd* wnd) : m_hWndPaint(wnd ? wnd->m_hWnd : nullptr) { m_hDC
 CPaintDC::~CPaintDC() {
   EndPaint(m_hWndPaint, &m_ps);
   m_hDC = nullptr;
+}
+
+POINT CDC::SetViewportOrg(int x, int y) {
+  DcRec* d = Dc(m_hDC);
+  if (!d) return POINT{0, 0};
+  POINT old{d->origin.x(), d->origin.y()};
+  if (d->painter) d->painter->translate(x - d->origin.x(), y - d->origin.y());
+  d->origin = QPoint(x, y);
+  return old;
+}
+
+POINT CDC::GetViewportOrg() const {
+  DcRec* d = Dc(m_hDC);
+  return d ? POINT{d->origin.x(), d->origin.y()} : POINT{0, 0};
 }

@@ -119,6 +119,9 @@ class CDC {
   void Draw3dRect(const RECT* rect, COLORREF topLeft, COLORREF bottomRight);
   int ExcludeClipRect(int l, int t, int r, int b);
   COLORREF GetPixel(int x, int y) const;
+  // Where logical (0, 0) lands on the device; drawing is shifted by it.
+  POINT SetViewportOrg(int x, int y);
+  POINT GetViewportOrg() const;
 
  protected:
   bool m_own = false;

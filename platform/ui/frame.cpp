@@ -245,7 +245,10 @@ void CView::OnUpdate(CView*, LPARAM, CObject*) { Invalidate(); }
 void CView::OnDraw(CDC*) {}
 BOOL CView::OnCmdMsg(UINT) { return FALSE; }
 
+void CView::OnPrepareDC(CDC*) {}
+
 void CView::OnPaint() {
   CPaintDC dc(this);
+  OnPrepareDC(&dc);
   OnDraw(&dc);
 }

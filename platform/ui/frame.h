@@ -120,6 +120,8 @@ class CView : public CWnd {
   virtual void OnInitialUpdate();
   virtual void OnUpdate(CView* sender, LPARAM hint, CObject* hintObject);
   virtual void OnDraw(CDC* dc);
+  // Sets up the context before OnDraw (a scrolling view shifts it).
+  virtual void OnPrepareDC(CDC* dc);
   virtual BOOL OnCmdMsg(UINT id);
   void OnPaint() override;
 

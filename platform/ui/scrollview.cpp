@@ -1,0 +1,95 @@
+// The scrolling view on two Qt scroll bars laid over its window's edges.
+#include "ui/scrollview.h"
+
+#include <QEvent>
+#include <QScrollBar>
+#include <QWidget>
+#include <algorithm>
+
+IMPLEMENT_DYNAMIC(CScrollView, CView)
+
+namespace {
+
+// Keeps the bars at the edges when the view's widget changes size.
+class Edges : public QObject {
+ public:
+  explicit Edges(CScrollView* view) : view_(view) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) view_->SendMessage(WM_SIZE, 0, 0);
+    return false;
+  }
+
+ private:
+  CScrollView* view_;
+};
+
+}  // namespace
+
+CScrollView::CScrollView() = default;
+CScrollView::~CScrollView() = default;
+
+void CScrollView::SetScrollSizes(int mapMode, SIZE total, SIZE page, SIZE line) {
+  m_mapMode = mapMode;
+  m_total = {std::max(0, static_cast<int>(total.cx)), std::max(0, static_cast<int>(total.cy))};
+  m_page = {page.cx > 0 ? page.cx : m_total.cx / 10, page.cy > 0 ? page.cy : m_total.cy / 10};
+  m_line = {line.cx > 0 ? line.cx : m_page.cx / 10, line.cy > 0 ? line.cy : m_page.cy / 10};
+  UpdateBars();
+  ScrollToPosition(m_pos);
+}
+
+void CScrollView::UpdateBars() {
+  QWidget* w = GetWidget();
+  if (!w) return;
+  if (!m_h) {
+    m_h = new QScrollBar(Qt::Horizontal, w);
+    m_v = new QScrollBar(Qt::Vertical, w);
+    QObject::connect(m_h, &QScrollBar::valueChanged, [this](int v) {
+      if (v != m_pos.x) ScrollToPosition(POINT{v, m_pos.y});
+    });
+    QObject::connect(m_v, &QScrollBar::valueChanged, [this](int v) {
+      if (v != m_pos.y) ScrollToPosition(POINT{m_pos.x, v});
+    });
+    w->installEventFilter(new Edges(this));
+  }
+  int ext = m_v->sizeHint().width();
+  int width = w->width(), height = w->height();
+  // A bar takes room from the other direction; settle both.
+  bool needH = false, needV = false;
+  for (int pass = 0; pass < 2; ++pass) {
+    needH = m_total.cx > width - (needV ? ext : 0);
+    needV = m_total.cy > height - (needH ? ext : 0);
+  }
+  int clientW = width - (needV ? ext : 0), clientH = height - (needH ? ext : 0);
+  m_h->setVisible(needH);
+  m_v->setVisible(needV);
+  m_h->setGeometry(0, height - ext, clientW, ext);
+  m_v->setGeometry(width - ext, 0, ext, clientH);
+  m_h->setRange(0, std::max(0, static_cast<int>(m_total.cx) - clientW));
+  m_v->setRange(0, std::max(0, static_cast<int>(m_total.cy) - clientH));
+  m_h->setPageStep(std::max(1, static_cast<int>(m_page.cx)));
+  m_v->setPageStep(std::max(1, static_cast<int>(m_page.cy)));
+  m_h->setSingleStep(std::max(1, static_cast<int>(m_line.cx)));
+  m_v->setSingleStep(std::max(1, static_cast<int>(m_line.cy)));
+}
+
+void CScrollView::ScrollToPosition(POINT pt) {
+  int maxX = m_h ? m_h->maximum() : 0, maxY = m_v ? m_v->maximum() : 0;
+  POINT now{std::clamp(static_cast<int>(pt.x), 0, maxX), std::clamp(static_cast<int>(pt.y), 0, maxY)};
+  if (now.x == m_pos.x && now.y == m_pos.y) return;
+  m_pos = now;
+  if (m_h) m_h->setValue(m_pos.x);
+  if (m_v) m_v->setValue(m_pos.y);
+  Invalidate();
+}
+
+void CScrollView::OnPrepareDC(CDC* dc) {
+  if (dc) dc->SetViewportOrg(-m_pos.x, -m_pos.y);
+}
+
+LRESULT CScrollView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SIZE) {
+    UpdateBars();
+    ScrollToPosition(m_pos);
+  }
+  return CView::WindowProc(msg, wp, lp);
+}
