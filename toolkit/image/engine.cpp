@@ -31,6 +31,9 @@ CImageEngine::CImageEngine(CCdpImageData& settings, int* result)
   if (f & CDP_FLAG_BOOT) options |= kImgBoot;
   if (f & CDP_FLAG_UDF) options |= kImgUdf;
   if (f & CDP_FLAG_UDF_WIDE_IDS) options |= kImgUdfWide;
+  // With UDF the directory records carry the DVD copy-management bytes
+  // unless the settings switch them off.
+  if ((f & CDP_FLAG_UDF) && !(f & CDP_FLAG_UDF_NO_CPRM)) options |= kImgCopyManagement;
   m_image = new CImage(options);
   const FILETIME* fixed = nullptr;
   if (f & CDP_FLAG_DATE_FIXED) {
@@ -108,7 +111,23 @@ CImageEngine::CImageEngine(CCdpImageData& settings, int* result)
     auto* checked = dynamic_cast<CCdpCheckedSource*>(m_source);
     if (checked != nullptr && checked->LayoutFailed()) r = kCdpSourceFailed;
   }
+  if (r == 0 && (options & kImgUdf)) {
+    // DVD-Video file order (and with it 8-bit UDF identifiers unless 16-bit
+    // ones are asked for) when the top level holds VIDEO_TS or AUDIO_TS.
+    bool dvd = false;
+    for (DWORD c : m_image->m_nodes[0].jolietChildren) {
+      const CImageNode& n = m_image->m_nodes[c];
+      if ((n.flags & kNodeFolder) && (n.sourceLongName == "VIDEO_TS" || n.sourceLongName == "AUDIO_TS")) dvd = true;
+    }
+    if (dvd && !(f & CDP_FLAG_UDF_NO_DVD_ORDER)) m_image->m_options |= kImgDvdOrder;
+  }
   if (r == 0) r = m_image->Layout(m_start);
+  // With UDF a trailer ends on a multiple of 16 blocks; its last block is
+  // the end anchor.
+  if (r == 0 && (options & kImgUdf) && m_trailer != 0) {
+    DWORD end = m_image->m_endAddress;
+    m_trailer += (16 - (end + m_trailer) % 16) % 16;
+  }
   *result = r;
 }
 
@@ -127,8 +146,15 @@ int CImageEngine::Produce() {
     if (!m_image->Emit(item, *m_writer, m_source)) return kCdpProductionFailed;
   }
   if (m_trailer != 0) {
-    if (!m_writer->BeginItem(nullptr, true, m_trailer, 0)) return kCdpProductionFailed;
-    if (!m_writer->WriteZeroBlocks(m_trailer)) return kCdpProductionFailed;
+    const bool udf = (m_image->m_options & kImgUdf) != 0;
+    DWORD zeros = udf ? m_trailer - 1 : m_trailer;
+    if (zeros != 0) {
+      if (!m_writer->BeginItem(nullptr, true, zeros, 0)) return kCdpProductionFailed;
+      if (!m_writer->WriteZeroBlocks(zeros)) return kCdpProductionFailed;
+    }
+    if (udf && !UdfEmitAnchor(*m_writer, m_image->m_udfLayout, m_image->m_endAddress + m_trailer - 1)) {
+      return kCdpProductionFailed;
+    }
   }
   return 0;
 }
@@ -154,6 +180,13 @@ CCdp::CCdp(HANDLE abortEvent, CCdpImageData& settings, int& result)
 CCdp::~CCdp() {
   if (m_running) Stop(TRUE);
   delete m_engine;
+}
+
+int CCdp::WriteUDFAnchor(BYTE* buffer) const {
+  const CImage* image = m_engine->Image();
+  DWORD last = m_engine->EndAddress() + m_engine->Trailer() - 1;
+  UdfAnchor(buffer, last, image->m_udfLayout.start + 32, image->m_udfLayout.start + 48);
+  return 0;
 }
 
 DWORD CCdp::Size() const {

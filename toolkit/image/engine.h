@@ -62,6 +62,9 @@ class QEL_EXPORT CCdp {
   BOOL BufferRelease();
   // Ends the producer; answers its exit code (109 during an abort: 0).
   int Stop(BOOL abort);
+  // The UDF anchor volume descriptor pointer for the last block of the
+  // image (2,048 bytes into `buffer`); answers 0.
+  int WriteUDFAnchor(BYTE* buffer) const;
   BOOL IsReady() const { return m_ready; }
   BOOL IsRunning() const { return m_running; }
   CImageEngine* Engine() const { return m_engine; }

@@ -127,6 +127,11 @@ int CImage::Walk(CCdpFileSysInterface* source, const FILETIME* fixedDate, SHORT 
       stack.pop_back();
     }
   };
+  // The El Torito boot description is asked for before the tree.
+  if (m_options & kImgBoot) {
+    int r = CdpReadBootCatalog(source, m_boot);
+    if (r != 0) return r;
+  }
   entry = blank;
   void* first = source->FindFirst(0, &entry);
   if (first != CDP_INVALID_HANDLE) stack.push_back({first, 0});
@@ -265,11 +270,6 @@ int CImage::Walk(CCdpFileSysInterface* source, const FILETIME* fixedDate, SHORT 
       MapNames(i);
       SortChildren(i);
     }
-  }
-  // The El Torito boot description follows the tree in the source's order.
-  if (m_options & kImgBoot) {
-    int r = CdpReadBootCatalog(source, m_boot);
-    if (r != 0) return r;
   }
   return 0;
 }

@@ -216,3 +216,57 @@ INSTANTIATE_TEST_SUITE_P(Options, BridgeImage,
                          [](const ::testing::TestParamInfo<BridgeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// With a trailer the image ends on a multiple of 16 blocks and its last
+// block is the end anchor (tag 2 recording its own address), as the engine
+// also builds it on request.
+TEST(BridgeImageTrailer, LastBlockIsTheEndAnchor) {
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const fs::path src = fs::path(dir.Path()) / "src";
+  MakeTree(src);
+  const std::string img = dir.Path() + "/trailer.iso";
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF);
+  settings.m_flags &= ~CDP_FLAG_NO_TRAILER;
+  settings.m_trailer = 150;
+  std::vector<BYTE> requested(2048);
+  {
+    std::unique_ptr<CCdpFileSysNode> root(new CCdpFileSysNode(nullptr, "", "", nullptr, -1, 0));
+    AddTree(root.get(), src);
+    CCdpDBFSysInterface source(root.get(), nullptr);
+    CCdpImageData nodeSettings = settings;
+    nodeSettings.SetFileSystemInterface(&source);
+    int result = -1;
+    CCdp cdp(nullptr, nodeSettings, result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(cdp.Size() % 16, 0u);
+    EXPECT_GE(cdp.Engine()->Trailer(), 150u);
+    EXPECT_EQ(cdp.WriteUDFAnchor(requested.data()), 0);
+  }
+  int result = -1;
+  ASSERT_EQ(CdpImageFromBaseDir(src.c_str(), img.c_str(), settings, nullptr, nullptr, &result), 1) << result;
+  std::ifstream in(img, std::ios::binary);
+  std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size() % (16 * 2048), 0u);
+  const size_t blocks = bytes.size() / 2048;
+  const BYTE* last = bytes.data() + (blocks - 1) * 2048;
+  EXPECT_EQ(last[0] | (last[1] << 8), 2);
+  DWORD location = last[12] | (last[13] << 8) | (last[14] << 16) | (static_cast<DWORD>(last[15]) << 24);
+  EXPECT_EQ(location, blocks - 1);
+  EXPECT_TRUE(std::equal(requested.begin(), requested.end(), last));
+  // The block before the trailer's zeros is the anchor that ends the
+  // partition; the trailer's other blocks are zero.
+  const BYTE* secondLast = last - 2048;
+  EXPECT_TRUE(std::all_of(secondLast, secondLast + 2048, [](BYTE b) { return b == 0; }));
+  int status = -1;
+  std::string udf = Shell("udfinfo '" + img + "'", &status);
+  EXPECT_EQ(status, 0) << udf;
+  std::string diff = Shell("7z x -y -o'" + dir.Path() + "/out' '" + img + "' >/dev/null && diff -r '" + src.string() +
+                               "' '" + dir.Path() + "/out'",
+                           &status);
+  EXPECT_EQ(status, 0) << diff;
+}
+
+}  // namespace
