@@ -1030,6 +1030,7 @@ void RegisterControlClasses() {
     RegisterWindowClass(name, {CreatePlainWidget, DefaultClassProc});
   RegisterCommonControlClasses();
   RegisterTreeListClass();
+  RegisterToolbarClass();
   RegisterPaintClasses();
   RegisterFrameClasses();
 }

@@ -177,7 +177,8 @@ BOOL CFrameWnd::PreTranslateMessage(MSG* msg) {
 }
 
 BOOL CFrameWnd::OnCommand(WPARAM wp, LPARAM lp) {
-  if (lp == 0) {  // from a menu or an accelerator
+  // From a menu, an accelerator or a toolbar button.
+  if (lp == 0 || (HIWORD(wp) == BN_CLICKED && qelui::ClassName(reinterpret_cast<HWND>(lp)) == "ToolbarWindow32")) {
     UINT id = LOWORD(wp);
     if (m_pActiveView && m_pActiveView->OnCmdMsg(id)) return TRUE;
     if (CDocument* d = GetActiveDocument(); d && d->OnCmdMsg(id)) return TRUE;

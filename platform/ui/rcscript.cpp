@@ -222,6 +222,7 @@ class Parser {
   std::map<int, RcDialog> dialogs;
   std::map<int, RcMenu> menus;
   std::map<int, RcAccelTable> accels;
+  std::map<int, RcToolbar> toolbars;
   std::map<int, std::string> bitmaps, icons;
   std::map<UINT, std::string> strings;
 
@@ -243,6 +244,7 @@ class Parser {
         if (IEquals(kw.text, "DIALOGEX") || IEquals(kw.text, "DIALOG")) Dialog(id);
         else if (IEquals(kw.text, "MENU") || IEquals(kw.text, "MENUEX")) Menu(id);
         else if (IEquals(kw.text, "ACCELERATORS")) Accelerators(id);
+        else if (IEquals(kw.text, "TOOLBAR")) Toolbar(id);
         else if (IEquals(kw.text, "BITMAP")) bitmaps[id] = File();
         else if (IEquals(kw.text, "ICON")) icons[id] = File();
         else if (IEquals(kw.text, "VERSIONINFO")) SkipBlock();
@@ -599,6 +601,25 @@ class Parser {
     }
   }
 
+  // id TOOLBAR cx, cy BEGIN BUTTON command | SEPARATOR ... END
+  void Toolbar(int id) {
+    RcToolbar bar;
+    bar.id = id;
+    bar.cx = Int();
+    Expect(",");
+    bar.cy = Int();
+    if (bar.cx <= 0 || bar.cy <= 0 || bar.cx > 256 || bar.cy > 256) throw ParseError{Peek().line, "bad button size"};
+    Begin();
+    while (!AtEnd()) {
+      const Token& t = Take();
+      if (t.kind == Tok::Name && IEquals(t.text, "BUTTON")) bar.buttons.push_back(Int());
+      else if (t.kind == Tok::Name && IEquals(t.text, "SEPARATOR")) bar.buttons.push_back(0);
+      else throw ParseError{t.line, "BUTTON or SEPARATOR expected"};
+    }
+    End();
+    toolbars[id] = std::move(bar);
+  }
+
   void Accelerators(int id) {
     RcAccelTable table;
     table.id = id;
@@ -661,6 +682,7 @@ bool RcScript::Parse(const std::string& text, std::string* error) {
     dialogs_ = std::move(p.dialogs);
     menus_ = std::move(p.menus);
     accels_ = std::move(p.accels);
+    toolbars_ = std::move(p.toolbars);
     bitmaps_ = std::move(p.bitmaps);
     icons_ = std::move(p.icons);
     strings_ = std::move(p.strings);
@@ -699,6 +721,11 @@ const RcAccelTable* RcScript::Accelerators(int id) const {
   auto it = accels_.find(id);
   return it == accels_.end() ? nullptr : &it->second;
 }
+const RcToolbar* RcScript::Toolbar(int id) const {
+  auto it = toolbars_.find(id);
+  return it == toolbars_.end() ? nullptr : &it->second;
+}
+
 std::string RcScript::BitmapPath(int id) const {
   auto it = bitmaps_.find(id);
   return it == bitmaps_.end() ? std::string() : it->second;

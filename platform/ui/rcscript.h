@@ -57,6 +57,16 @@ struct RcMenu {
   std::vector<RcMenuItem> items;
 };
 
+// A toolbar: button size and the command of each button (0 for a
+// separator); its images are the BITMAP of the same number, one per
+// button that is not a separator, left to right.
+struct RcToolbar {
+  int id = 0;
+  int cx = 16;
+  int cy = 15;
+  std::vector<int> buttons;
+};
+
 // Accelerator flags as the ACCEL structure keeps them.
 enum : BYTE { kFVirtKey = 0x01, kFShift = 0x04, kFControl = 0x08, kFAlt = 0x10 };
 
@@ -83,6 +93,7 @@ class RcScript {
   const RcDialog* Dialog(int id) const;
   const RcMenu* Menu(int id) const;
   const RcAccelTable* Accelerators(int id) const;
+  const RcToolbar* Toolbar(int id) const;
   // Full path of a BITMAP or ICON resource, empty when there is none.
   std::string BitmapPath(int id) const;
   std::string IconPath(int id) const;
@@ -96,6 +107,7 @@ class RcScript {
   std::map<int, RcDialog> dialogs_;
   std::map<int, RcMenu> menus_;
   std::map<int, RcAccelTable> accels_;
+  std::map<int, RcToolbar> toolbars_;
   std::map<int, std::string> bitmaps_;
   std::map<int, std::string> icons_;
   std::map<UINT, std::string> strings_;

@@ -66,6 +66,8 @@ void InstallKeyRouter();
 void RegisterPaintClasses();
 // Registers the tree-list ("OXTreeCtrl").
 void RegisterTreeListClass();
+// Registers the toolbar ("ToolbarWindow32"), replacing the plain window.
+void RegisterToolbarClass();
 // Registers the frame window class.
 void RegisterFrameClasses();
 // The maker of widgets that draw through WM_PAINT.

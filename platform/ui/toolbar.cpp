@@ -1,0 +1,226 @@
+// Toolbars on QToolBar: one action per button.
+#include "ui/toolbar.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "ui/gdi.h"
+#include "ui/rcscript.h"
+#include "ui/wndimpl.h"
+
+namespace qelui {
+namespace {
+
+struct Button {
+  UINT id = 0;
+  UINT style = TBBS_BUTTON;
+  int image = -1;
+  QAction* action = nullptr;
+};
+
+struct ToolbarState : ControlState {
+  std::vector<Button> buttons;
+  CImageList* images = nullptr;
+  CImageList* hot = nullptr;
+  CImageList* disabled = nullptr;
+  HIMAGELIST own = nullptr;  // images loaded from a resource
+  ~ToolbarState() override {
+    if (own) ImageList_Destroy(own);
+  }
+};
+
+ToolbarState* StateOf(HWND h, QToolBar** bar = nullptr) {
+  WindowRec* r = Rec(h);
+  if (!r) return nullptr;
+  if (bar) *bar = qobject_cast<QToolBar*>(r->widget);
+  return dynamic_cast<ToolbarState*>(r->state.get());
+}
+
+std::string TipOf(UINT id) {
+  std::string s = RcString(id);
+  size_t nl = s.find('\n');
+  return nl == std::string::npos ? s : s.substr(nl + 1);
+}
+
+void Refresh(ToolbarState* st) {
+  HIMAGELIST normal = st->images ? st->images->m_hImageList : st->own;
+  for (Button& b : st->buttons) {
+    if (!b.action || (b.style & TBBS_SEPARATOR)) continue;
+    QIcon icon;
+    QPixmap pm = ImageOf(normal, b.image);
+    if (!pm.isNull()) icon.addPixmap(pm, QIcon::Normal);
+    if (st->hot) {
+      QPixmap h = ImageOf(st->hot->m_hImageList, b.image);
+      if (!h.isNull()) icon.addPixmap(h, QIcon::Active);
+    }
+    if (st->disabled) {
+      QPixmap d = ImageOf(st->disabled->m_hImageList, b.image);
+      if (!d.isNull()) icon.addPixmap(d, QIcon::Disabled);
+    }
+    b.action->setIcon(icon);
+    b.action->setCheckable(b.style & TBBS_CHECKBOX);
+    b.action->setChecked(b.style & TBBS_CHECKED);
+    b.action->setEnabled(!(b.style & TBBS_DISABLED));
+  }
+}
+
+void Rebuild(HWND h, const std::vector<UINT>& ids) {
+  QToolBar* bar = nullptr;
+  ToolbarState* st = StateOf(h, &bar);
+  if (!st || !bar) return;
+  bar->clear();
+  st->buttons.clear();
+  int image = 0;
+  for (UINT id : ids) {
+    Button b;
+    b.id = id;
+    if (id == 0) {
+      b.style = TBBS_SEPARATOR;
+      b.action = bar->addSeparator();
+    } else {
+      b.image = image++;
+      std::string tip = TipOf(id);
+      b.action = bar->addAction(QString::fromStdString(tip));
+      b.action->setToolTip(QString::fromStdString(tip));
+      QObject::connect(b.action, &QAction::triggered, [h, id](bool) {
+        WindowRec* r = Rec(h);
+        if (!r || r->quiet) return;
+        // The user's click: a check button has already toggled.
+        if (ToolbarState* s = StateOf(h))
+          for (Button& x : s->buttons)
+            if (x.id == id && (x.style & TBBS_CHECKBOX)) {
+              x.style = x.action->isChecked() ? (x.style | TBBS_CHECKED) : (x.style & ~TBBS_CHECKED);
+            }
+        HWND parent = Parent(h);
+        if (parent) Send(parent, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(h));
+      });
+    }
+    st->buttons.push_back(b);
+  }
+  Refresh(st);
+}
+
+Button* ById(ToolbarState* st, UINT id) {
+  for (Button& b : st->buttons)
+    if (b.id == id && !(b.style & TBBS_SEPARATOR)) return &b;
+  return nullptr;
+}
+
+QWidget* CreateToolbar(WindowRec* rec, QWidget* parent) {
+  rec->state = std::make_unique<ToolbarState>();
+  auto* bar = new QToolBar(parent);
+  bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  bar->setIconSize(QSize(16, 16));
+  return bar;
+}
+
+LRESULT ToolbarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  ToolbarState* st = StateOf(h);
+  if (!st) return DefaultClassProc(h, msg, wp, lp);
+  Button* b = nullptr;
+  switch (msg) {
+    case TB_ENABLEBUTTON:
+    case TB_CHECKBUTTON: {
+      if (!(b = ById(st, static_cast<UINT>(wp)))) return FALSE;
+      UINT bit = msg == TB_ENABLEBUTTON ? TBBS_DISABLED : TBBS_CHECKED;
+      bool on = msg == TB_ENABLEBUTTON ? !LOWORD(lp) : LOWORD(lp) != 0;
+      b->style = on ? (b->style | bit) : (b->style & ~bit);
+      QuietScope q(Rec(h));
+      Refresh(st);
+      return TRUE;
+    }
+    case TB_ISBUTTONENABLED:
+      return (b = ById(st, static_cast<UINT>(wp))) && !(b->style & TBBS_DISABLED);
+    case TB_ISBUTTONCHECKED:
+      return (b = ById(st, static_cast<UINT>(wp))) && (b->style & TBBS_CHECKED);
+    case TB_BUTTONCOUNT:
+      return static_cast<LRESULT>(st->buttons.size());
+    case TB_COMMANDTOINDEX:
+      for (size_t i = 0; i < st->buttons.size(); ++i)
+        if (st->buttons[i].id == static_cast<UINT>(wp) && wp) return static_cast<LRESULT>(i);
+      return -1;
+    default:
+      return DefaultClassProc(h, msg, wp, lp);
+  }
+}
+
+}  // namespace
+
+void RegisterToolbarClass() { RegisterWindowClass("ToolbarWindow32", {CreateToolbar, ToolbarProc}); }
+
+}  // namespace qelui
+
+static CImageList* SetList(HWND h, CImageList* list, int which) {
+  qelui::ToolbarState* st = qelui::StateOf(h);
+  if (!st) return nullptr;
+  CImageList*& slot = which == 0 ? st->images : which == 1 ? st->hot : st->disabled;
+  CImageList* old = slot;
+  slot = list;
+  qelui::QuietScope q(qelui::Rec(h));
+  qelui::Refresh(st);
+  return old;
+}
+
+CImageList* CToolBarCtrl::SetImageList(CImageList* list) { return SetList(m_hWnd, list, 0); }
+CImageList* CToolBarCtrl::SetHotImageList(CImageList* list) { return SetList(m_hWnd, list, 1); }
+CImageList* CToolBarCtrl::SetDisabledImageList(CImageList* list) { return SetList(m_hWnd, list, 2); }
+
+BOOL CToolBar::CreateEx(CWnd* parent, DWORD, DWORD style, RECT, UINT id) {
+  RECT r{0, 0, 400, 26};
+  return CWnd::CreateEx(0, "ToolbarWindow32", "", style | WS_CHILD, r, parent, id);
+}
+
+BOOL CToolBar::LoadToolBar(UINT id) {
+  const qelui::RcScript* s = qelui::RcModule(qelui::RcCurrentModule());
+  const qelui::RcToolbar* t = s ? s->Toolbar(static_cast<int>(id)) : nullptr;
+  qelui::ToolbarState* st = qelui::StateOf(m_hWnd);
+  if (!t || !st) return FALSE;
+  if (st->own) ImageList_Destroy(st->own);
+  st->own = nullptr;
+  if (HBITMAP bmp = qelui::LoadBitmapResource(static_cast<int>(id))) {
+    st->own = ImageList_Create(t->cx, t->cy, ILC_COLOR32 | ILC_MASK, 0, 0);
+    ImageList_AddMasked(st->own, bmp, 0xFF00FF);
+    qelui::DeleteBitmap(bmp);
+  }
+  std::vector<UINT> ids(t->buttons.begin(), t->buttons.end());
+  qelui::Rebuild(m_hWnd, ids);
+  if (auto* bar = qobject_cast<QToolBar*>(GetWidget())) bar->setIconSize(QSize(t->cx, t->cy));
+  return TRUE;
+}
+
+BOOL CToolBar::SetButtons(const UINT* ids, int count) {
+  if (!qelui::StateOf(m_hWnd) || count < 0 || (count && !ids)) return FALSE;
+  qelui::Rebuild(m_hWnd, std::vector<UINT>(ids, ids + count));
+  return TRUE;
+}
+
+UINT CToolBar::GetItemID(int index) const {
+  qelui::ToolbarState* st = qelui::StateOf(m_hWnd);
+  if (!st || index < 0 || index >= static_cast<int>(st->buttons.size())) return 0;
+  return st->buttons[static_cast<size_t>(index)].id;
+}
+
+UINT CToolBar::GetButtonStyle(int index) const {
+  qelui::ToolbarState* st = qelui::StateOf(m_hWnd);
+  if (!st || index < 0 || index >= static_cast<int>(st->buttons.size())) return 0;
+  return st->buttons[static_cast<size_t>(index)].style;
+}
+
+void CToolBar::SetButtonStyle(int index, UINT style) {
+  qelui::ToolbarState* st = qelui::StateOf(m_hWnd);
+  if (!st || index < 0 || index >= static_cast<int>(st->buttons.size())) return;
+  qelui::Button& b = st->buttons[static_cast<size_t>(index)];
+  if (b.style & TBBS_SEPARATOR) return;
+  b.style = style & ~TBBS_SEPARATOR;
+  qelui::QuietScope q(qelui::Rec(m_hWnd));
+  qelui::Refresh(st);
+}
+
+CString CToolBar::GetButtonTip(int index) const {
+  qelui::ToolbarState* st = qelui::StateOf(m_hWnd);
+  if (!st || index < 0 || index >= static_cast<int>(st->buttons.size()) || !st->buttons[static_cast<size_t>(index)].action)
+    return CString("");
+  return CString(st->buttons[static_cast<size_t>(index)].action->toolTip().toStdString().c_str());
+}

@@ -1,0 +1,81 @@
+// Toolbars: a row of buttons, each sending its command to the parent as
+// WM_COMMAND (command id, BN_CLICKED, the toolbar's handle) when clicked,
+// like a menu item; buttons may be check buttons, checked and disabled; the
+// tool tip of a button is the text after the line break of the string of
+// its command number (all of the string when it has none). LoadToolBar
+// takes the buttons from a TOOLBAR resource and their images from the
+// BITMAP of the same number.
+#pragma once
+
+#include <vector>
+
+#include "ui/imagelist.h"
+#include "ui/wnd.h"
+
+#ifndef TB_ENABLEBUTTON
+#define TB_ENABLEBUTTON (WM_USER + 1)
+#define TB_CHECKBUTTON (WM_USER + 2)
+#define TB_ISBUTTONENABLED (WM_USER + 9)
+#define TB_ISBUTTONCHECKED (WM_USER + 10)
+#define TB_BUTTONCOUNT (WM_USER + 24)
+#define TB_COMMANDTOINDEX (WM_USER + 25)
+#endif
+#ifndef TBSTYLE_FLAT
+#define TBSTYLE_FLAT 0x0800
+#define TBSTYLE_TRANSPARENT 0x8000
+#define TBSTYLE_TOOLTIPS 0x0100
+#endif
+#ifndef CBRS_TOP
+#define CBRS_TOP 0x2000
+#define CBRS_TOOLTIPS 0x0010
+#define CBRS_FLYBY 0x0020
+#define CBRS_SIZE_DYNAMIC 0x0040
+#endif
+#ifndef AFX_IDW_TOOLBAR
+#define AFX_IDW_TOOLBAR 0xE800
+#endif
+// Button styles as CToolBar keeps them.
+#define TBBS_BUTTON 0x0000u
+#define TBBS_SEPARATOR 0x0001u
+#define TBBS_CHECKBOX 0x0002u
+#define TBBS_CHECKED 0x0100u
+#define TBBS_DISABLED 0x0400u
+
+class CToolBarCtrl : public CWnd {
+ public:
+  BOOL EnableButton(int id, BOOL enable = TRUE) { return static_cast<BOOL>(SendMessage(TB_ENABLEBUTTON, id, enable)); }
+  BOOL CheckButton(int id, BOOL check = TRUE) { return static_cast<BOOL>(SendMessage(TB_CHECKBUTTON, id, check)); }
+  BOOL IsButtonEnabled(int id) const { return static_cast<BOOL>(SendMessage(TB_ISBUTTONENABLED, id)); }
+  BOOL IsButtonChecked(int id) const { return static_cast<BOOL>(SendMessage(TB_ISBUTTONCHECKED, id)); }
+  int GetButtonCount() const { return static_cast<int>(SendMessage(TB_BUTTONCOUNT)); }
+  int CommandToIndex(UINT id) const { return static_cast<int>(SendMessage(TB_COMMANDTOINDEX, id)); }
+  // Normal, hot and disabled images, one per button that is not a
+  // separator; the toolbar keeps the pointers, the caller the lists.
+  CImageList* SetImageList(CImageList* list);
+  CImageList* SetHotImageList(CImageList* list);
+  CImageList* SetDisabledImageList(CImageList* list);
+};
+
+class CToolBar : public CToolBarCtrl {
+ public:
+  BOOL CreateEx(CWnd* parent, DWORD ctrlStyle = TBSTYLE_FLAT, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_TOP,
+                RECT borders = RECT{0, 0, 0, 0}, UINT id = AFX_IDW_TOOLBAR);
+  BOOL Create(CWnd* parent, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_TOP, UINT id = AFX_IDW_TOOLBAR) {
+    return CreateEx(parent, 0, style, RECT{0, 0, 0, 0}, id);
+  }
+  // Buttons of the TOOLBAR resource, images of the BITMAP of that number.
+  BOOL LoadToolBar(UINT id);
+  // Buttons by command; 0 (ID_SEPARATOR) makes a separator.
+  BOOL SetButtons(const UINT* ids, int count);
+  int GetCount() const { return GetButtonCount(); }
+  UINT GetItemID(int index) const;
+  UINT GetButtonStyle(int index) const;
+  void SetButtonStyle(int index, UINT style);
+  CString GetButtonTip(int index) const;
+  CToolBarCtrl& GetToolBarCtrl() { return *this; }
+  void EnableDocking(DWORD) {}
+};
+
+namespace qelui {
+void RegisterToolbarClass();
+}
