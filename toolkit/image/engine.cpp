@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 
 #include "core/log.h"
@@ -117,7 +118,10 @@ CImageEngine::CImageEngine(CCdpImageData& settings, int* result)
     bool dvd = false;
     for (DWORD c : m_image->m_nodes[0].jolietChildren) {
       const CImageNode& n = m_image->m_nodes[c];
-      if ((n.flags & kNodeFolder) && (n.sourceLongName == "VIDEO_TS" || n.sourceLongName == "AUDIO_TS")) dvd = true;
+      if (!(n.flags & kNodeFolder)) continue;
+      if (strcasecmp(n.sourceLongName.c_str(), "VIDEO_TS") == 0 || strcasecmp(n.sourceLongName.c_str(), "AUDIO_TS") == 0) {
+        dvd = true;
+      }
     }
     if (dvd && !(f & CDP_FLAG_UDF_NO_DVD_ORDER)) m_image->m_options |= kImgDvdOrder;
   }

@@ -274,6 +274,74 @@ int CImage::Walk(CCdpFileSysInterface* source, const FILETIME* fixedDate, SHORT 
   return 0;
 }
 
+namespace {
+
+std::string Upper(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool Digits(const std::string& text, size_t at, size_t count) {
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// The place of a file of the top-level VIDEO_TS (video) or AUDIO_TS folder
+// in DVD-Video order, 0 when the name has none.
+DWORD DvdRank(const std::string& name, bool video) {
+  static const char* const kVideo[] = {"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VIDEO_TS.BUP"};
+  static const char* const kAudio[] = {"AUDIO_PP.IFO", "AUDIO_TS.IFO", "AUDIO_TS.VOB", "AUDIO_TS.BUP",
+                                       "AUDIO_SV.IFO", "AUDIO_SV.VOB", "AUDIO_SV.BUP"};
+  if (video) {
+    for (DWORD i = 0; i < 3; ++i) {
+      if (name == kVideo[i]) return i + 1;
+    }
+  } else {
+    for (DWORD i = 0; i < 7; ++i) {
+      if (name == kAudio[i]) return i + 1;
+    }
+  }
+  // VTS_tt_p.ext or ATS_tt_p.ext.
+  if (name.size() != 12 || name.compare(0, 4, video ? "VTS_" : "ATS_") != 0 || name[6] != '_' || name[8] != '.') {
+    return 0;
+  }
+  if (!Digits(name, 4, 2) || !Digits(name, 7, 1)) return 0;
+  DWORD rank = static_cast<DWORD>((name[4] - '0') * 10 + (name[5] - '0')) * 100 + static_cast<DWORD>(name[7] - '0');
+  std::string ext = name.substr(9);
+  if (ext == "IFO") return rank;
+  if (ext == (video ? "VOB" : "AOB")) return rank + 10;
+  if (ext == "BUP") return rank + 20;
+  return 0;
+}
+
+}  // namespace
+
+void CImage::ApplyDvdOrder() {
+  const CImageNode& root = m_nodes[0];
+  const std::vector<DWORD>& top = (m_options & kImgIso) ? root.isoChildren : root.jolietChildren;
+  for (DWORD f : top) {
+    CImageNode& folder = m_nodes[f];
+    if (!(folder.flags & kNodeFolder)) continue;
+    std::string name = Upper(folder.sourceLongName);
+    bool video = name == "VIDEO_TS";
+    if (!video && name != "AUDIO_TS") continue;
+    const DWORD base = video ? 0x8000 : 0xC000;
+    folder.key = base;
+    const std::vector<DWORD>& kids = (m_options & kImgIso) ? folder.isoChildren : folder.jolietChildren;
+    for (DWORD k : kids) {
+      CImageNode& file = m_nodes[k];
+      if (file.flags & kNodeFolder) continue;
+      DWORD rank = DvdRank(Upper(file.sourceLongName), video);
+      if (rank != 0) file.key = base + rank;
+    }
+  }
+}
+
 int CImage::IsoDescriptorCount() const {
   if (!(m_options & (kImgIso | kImgJoliet)) && (m_options & kImgUdf)) return 0;
   return 2 + ((m_options & kImgJoliet) ? 1 : 0) + (m_boot.present ? 1 : 0);
@@ -453,6 +521,7 @@ int CImage::Layout(DWORD start) {
   m_items.clear();
   m_fixedItems.clear();
   const bool udf = (m_options & kImgUdf) != 0;
+  if (udf && (m_options & kImgDvdOrder)) ApplyDvdOrder();
   DWORD descriptors = udf ? 240 : static_cast<DWORD>(IsoDescriptorCount());
   m_fixedItems.push_back({15, 0, start, 16, 0});
   m_fixedItems.push_back({11, 0, start + 16, descriptors, 0});

@@ -172,6 +172,9 @@ class QEL_EXPORT CImage {
  private:
   int PlaceForward(CImgStructArray& placed);
   void PrepareUdf();
+  // DVD-Video file order: keys of the top-level VIDEO_TS and AUDIO_TS
+  // folders and of their files.
+  void ApplyDvdOrder();
   void FinishUdf();
   int IsoDescriptorCount() const;
   int PlaceBackward(CImgStructArray& placed);

@@ -270,3 +270,52 @@ TEST(BridgeImageTrailer, LastBlockIsTheEndAnchor) {
 }
 
 }  // namespace
+
+namespace {
+
+// A VIDEO_TS folder's files are laid out in DVD-Video order ahead of every
+// other file, and UDF then records 8-bit identifiers; the settings can
+// switch the order off.
+TEST(BridgeImageDvd, VideoFilesInDvdOrder) {
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const fs::path src = fs::path(dir.Path()) / "src";
+  fs::create_directories(src / "video_ts");
+  std::ofstream(src / "aaa.txt") << "first by name\n";
+  const char* const order[] = {"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB",
+                               "VTS_01_2.VOB", "VTS_01_0.BUP", "VTS_02_0.IFO", "VTS_02_1.VOB", "VTS_02_0.BUP"};
+  for (const char* name : order) std::ofstream(src / "video_ts" / name) << std::string(3000, name[4]);
+  std::ofstream(src / "video_ts" / "OTHER.DAT") << "x";
+
+  for (bool off : {false, true}) {
+    std::unique_ptr<CCdpFileSysNode> root(new CCdpFileSysNode(nullptr, "", "", nullptr, -1, 0));
+    AddTree(root.get(), src);
+    CCdpDBFSysInterface source(root.get(), nullptr);
+    CCdpImageData settings =
+        Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF | (off ? CDP_FLAG_UDF_NO_DVD_ORDER : 0));
+    settings.SetFileSystemInterface(&source);
+    int result = -1;
+    CCdp cdp(nullptr, settings, result);
+    ASSERT_EQ(result, 0);
+    const CImage& image = *cdp.Engine()->Image();
+    auto address = [&](const std::string& name) {
+      for (DWORD i = 1; i < image.m_nodes.Count(); ++i) {
+        if (image.m_nodes[i].sourceLongName == name) return image.m_nodes[i].dataAddress;
+      }
+      return DWORD{0};
+    };
+    EXPECT_EQ(image.m_udfVolume.wideIds, off);
+    if (off) {
+      EXPECT_LT(address("aaa.txt"), address("VIDEO_TS.IFO"));
+      EXPECT_LT(address("VTS_01_0.BUP"), address("VTS_01_0.IFO"));
+      continue;
+    }
+    for (size_t i = 1; i < std::size(order); ++i) {
+      EXPECT_LT(address(order[i - 1]), address(order[i])) << order[i];
+    }
+    EXPECT_LT(address("VTS_02_0.BUP"), address("aaa.txt"));
+    EXPECT_LT(address("VTS_02_0.BUP"), address("OTHER.DAT"));
+  }
+}
+
+}  // namespace
