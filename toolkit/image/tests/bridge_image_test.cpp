@@ -319,3 +319,46 @@ TEST(BridgeImageDvd, VideoFilesInDvdOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+bool HaveTool(const char* tool) {
+  int status = -1;
+  Shell(std::string("command -v ") + tool, &status);
+  return status == 0;
+}
+
+// The DVD option set: a VIDEO_TS made by dvdauthor from a short clip, laid
+// out by the engine as ISO 9660 + Joliet + UDF in DVD-Video order; lsdvd
+// reads the title from the image, 7z's extraction gives the tree back and
+// isoinfo still reads the ISO side.
+TEST(BridgeImageDvd, DvdauthorFolderReadByLsdvd) {
+  for (const char* tool : {"ffmpeg", "dvdauthor", "lsdvd", "7z"}) {
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  int status = 0;
+  std::string log = Shell("cd '" + dir.Path() +
+                              "' && ffmpeg -loglevel error -f lavfi -i testsrc=size=720x576:rate=25 -t 1 "
+                              "-target pal-dvd -an clip.mpg && VIDEO_FORMAT=PAL dvdauthor -o dvd -t clip.mpg && "
+                              "VIDEO_FORMAT=PAL dvdauthor -o dvd -T",
+                          &status);
+  ASSERT_EQ(status, 0) << log;
+  const std::string src = dir.Path() + "/dvd";
+  const std::string img = dir.Path() + "/dvd.iso";
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF);
+  int result = -1;
+  ASSERT_EQ(CdpImageFromBaseDir(src.c_str(), img.c_str(), settings, nullptr, nullptr, &result), 1) << result;
+
+  std::string direct = Shell("lsdvd '" + img + "'", &status);
+  EXPECT_EQ(status, 0) << direct;
+  EXPECT_NE(direct.find("Title: 01, Length: 00:00:01"), std::string::npos) << direct;
+  const std::string out = dir.Path() + "/out";
+  log = Shell("7z x -y -o'" + out + "' '" + img + "' && diff -r '" + src + "' '" + out + "'", &status);
+  EXPECT_EQ(status, 0) << log;
+  std::string iso = Shell("isoinfo -f -i '" + img + "'", &status);
+  EXPECT_NE(iso.find("/VIDEO_TS/VTS_01_1.VOB;1"), std::string::npos) << iso;
+}
+
+}  // namespace
