@@ -609,10 +609,17 @@ int CImage::Layout(DWORD start) {
   }
   CImgStructArray placed;
   if (m_options & kImgBackward) {
+    // With UDF the block at the capacity's end is kept for the end anchor.
+    const DWORD capacity = m_volume.capacity;
+    if (udf) {
+      if (capacity == 0) return kCdpBackwardNoRoom;
+      m_volume.capacity = capacity - 1;
+    }
     int r = PlaceBackward(placed);
+    m_volume.capacity = capacity;
     if (r != 0) return r;
     m_items.swap(placed);
-    m_endAddress = m_volume.capacity;
+    m_endAddress = udf ? capacity - 1 : capacity;
   } else {
     int r = PlaceForward(placed);
     if (r != 0) return r;

@@ -362,3 +362,69 @@ TEST(BridgeImageDvd, DvdauthorFolderReadByLsdvd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of more than 4 GiB: ISO 9660 records it in several extents, UDF
+// with its full size in one file entry (short descriptors of at most
+// 0x3FFFF800 bytes). Laid out only; the sparse file is never read.
+TEST(BridgeImageLarge, FileAbove4GiBHasItsFullSizeInUdf) {
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const fs::path src = fs::path(dir.Path()) / "src";
+  fs::create_directories(src);
+  const ULONGLONG size = 5ull * 1024 * 1024 * 1024 + 123;
+  {
+    std::ofstream(src / "large.bin");
+  }
+  fs::resize_file(src / "large.bin", size);
+  std::unique_ptr<CCdpFileSysNode> root(new CCdpFileSysNode(nullptr, "", "", nullptr, -1, 0));
+  AddTree(root.get(), src);
+  CCdpDBFSysInterface source(root.get(), nullptr);
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF);
+  settings.SetFileSystemInterface(&source);
+  int result = -1;
+  CCdp cdp(nullptr, settings, result);
+  ASSERT_EQ(result, 0);
+  const CImage& image = *cdp.Engine()->Image();
+  ASSERT_EQ(image.m_udf.m_nodes.size(), 2u);
+  const SUdfNode& file = image.m_udf.m_nodes[1];
+  EXPECT_EQ(file.size, size);
+  EXPECT_EQ(CImage::ExtentCount(image.m_nodes[file.imageNode]), 2u);
+  // The file's data lies in the partition, at the ISO side's address.
+  EXPECT_EQ(file.dataBlock + image.m_udfLayout.partitionStart, image.m_nodes[file.imageNode].dataAddress);
+  std::vector<BYTE> entry(2048);
+  ASSERT_TRUE(image.m_udf.WriteBlock(file.entryBlock, entry.data(), 0));
+  ULONGLONG length = 0;
+  for (int i = 7; i >= 0; --i) length = (length << 8) | entry[56 + i];
+  EXPECT_EQ(length, size);
+  EXPECT_EQ(entry[0] | (entry[1] << 8), 261);
+  // The partition reaches the end anchor past the file's last block.
+  EXPECT_GE(static_cast<ULONGLONG>(image.m_udfLayout.partitionStart) + image.m_udfLayout.partitionLength,
+            image.m_nodes[file.imageNode].dataAddress + (size + 2047) / 2048);
+}
+
+// A backward layout keeps the capacity's last block for the end anchor.
+TEST(BridgeImageLarge, BackwardLayoutEndsWithTheAnchorAtTheCapacity) {
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const fs::path src = fs::path(dir.Path()) / "src";
+  MakeTree(src);
+  const std::string img = dir.Path() + "/backward.iso";
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF | CDP_FLAG_AT_END);
+  settings.m_capacity = 1000;
+  int result = -1;
+  ASSERT_EQ(CdpImageFromBaseDir(src.c_str(), img.c_str(), settings, nullptr, nullptr, &result), 1) << result;
+  ASSERT_EQ(fs::file_size(img), 1000u * 2048);
+  int status = -1;
+  std::string udf = Shell("udfinfo '" + img + "'", &status);
+  EXPECT_EQ(status, 0) << udf;
+  std::string diff = Shell("7z x -y -o'" + dir.Path() + "/out' '" + img + "' >/dev/null && diff -r '" + src.string() +
+                               "' '" + dir.Path() + "/out'",
+                           &status);
+  EXPECT_EQ(status, 0) << diff;
+  std::string iso = Shell("isoinfo -J -f -i '" + img + "'", &status);
+  EXPECT_NE(iso.find("/docs/deep/deeper/numbers.csv"), std::string::npos) << iso;
+}
+
+}  // namespace
