@@ -129,6 +129,7 @@ struct BridgeCase {
   const char* name;
   bool boot;
   bool nodeSource;
+  bool udf;
 };
 
 class BridgeImage : public ::testing::TestWithParam<BridgeCase> {};
@@ -143,7 +144,7 @@ TEST_P(BridgeImage, ReadersSeeEveryFileSystem) {
   MakeBootImage(boot);
   const std::string img = dir.Path() + "/bridge.iso";
 
-  DWORD flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF | (c.boot ? CDP_FLAG_BOOT : 0);
+  DWORD flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | (c.udf ? CDP_FLAG_UDF : 0) | (c.boot ? CDP_FLAG_BOOT : 0);
   CCdpImageData settings = Settings(flags);
   std::unique_ptr<CCdpFileSysNode> root;
   std::unique_ptr<CCdpDBFSysInterface> source;
@@ -175,6 +176,11 @@ TEST_P(BridgeImage, ReadersSeeEveryFileSystem) {
   EXPECT_NE(iso.find("/DOCS/DEEP/DEEPER/NUMBERS.CSV;1"), std::string::npos) << iso;
 
   // UDF: udfinfo reads the volume, 7z extracts the UDF side.
+  if (!c.udf) {
+    Shell("udfinfo '" + img + "'", &status);
+    EXPECT_NE(status, 0);
+  }
+  if (c.udf) {
   std::string udf = Shell("udfinfo '" + img + "'", &status);
   EXPECT_EQ(status, 0) << udf;
   EXPECT_NE(udf.find("BRIDGEVOL"), std::string::npos) << udf;
@@ -186,6 +192,7 @@ TEST_P(BridgeImage, ReadersSeeEveryFileSystem) {
   ASSERT_EQ(status, 0) << extract;
   std::string diff = Shell("diff -r '" + src.string() + "' '" + out + "'", &status);
   EXPECT_EQ(status, 0) << diff;
+  }
 
   // El Torito as xorriso and dumpet see it.
   std::string report = Shell("xorriso -indev '" + img + "' -report_el_torito plain", &status);
@@ -211,8 +218,10 @@ TEST_P(BridgeImage, ReadersSeeEveryFileSystem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, BridgeImage,
-                         ::testing::Values(BridgeCase{"folder", false, false}, BridgeCase{"node", false, true},
-                                           BridgeCase{"nodeboot", true, true}),
+                         ::testing::Values(BridgeCase{"folder", false, false, true},
+                                           BridgeCase{"node", false, true, true},
+                                           BridgeCase{"nodeboot", true, true, true},
+                                           BridgeCase{"nodebootnoudf", true, true, false}),
                          [](const ::testing::TestParamInfo<BridgeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -425,6 +434,40 @@ TEST(BridgeImageLarge, BackwardLayoutEndsWithTheAnchorAtTheCapacity) {
   EXPECT_EQ(status, 0) << diff;
   std::string iso = Shell("isoinfo -J -f -i '" + img + "'", &status);
   EXPECT_NE(iso.find("/docs/deep/deeper/numbers.csv"), std::string::npos) << iso;
+}
+
+}  // namespace
+
+namespace {
+
+// A later session (start address above 0) has its UDF partition from block
+// 257 on; every UDF address of the tree counts from there.
+TEST(BridgeImageLarge, LaterSessionPartitionStartsAt257) {
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const fs::path src = fs::path(dir.Path()) / "src";
+  MakeTree(src);
+  std::unique_ptr<CCdpFileSysNode> root(new CCdpFileSysNode(nullptr, "", "", nullptr, -1, 0));
+  AddTree(root.get(), src);
+  CCdpDBFSysInterface source(root.get(), nullptr);
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF);
+  settings.m_startAddress = 20000;
+  settings.SetFileSystemInterface(&source);
+  int result = -1;
+  CCdp cdp(nullptr, settings, result);
+  ASSERT_EQ(result, 0);
+  const CImage& image = *cdp.Engine()->Image();
+  EXPECT_EQ(image.m_udfLayout.partitionStart, 257u);
+  EXPECT_EQ(image.m_udfLayout.start, 20000u);
+  for (const CImgStruct& item : image.m_items) {
+    if (item.type == 14) EXPECT_EQ(item.location, 20257u);
+    if (item.type == 9) EXPECT_EQ(item.location + 1, image.m_endAddress);
+  }
+  EXPECT_EQ(image.m_udfLayout.fileSetBlock, 20000u);
+  EXPECT_EQ(image.m_udfLayout.partitionLength, image.m_endAddress - 1 - 257);
+  for (const SUdfNode& n : image.m_udf.m_nodes) {
+    if (!n.folder && n.size != 0) EXPECT_EQ(n.dataBlock + 257, image.m_nodes[n.imageNode].dataAddress);
+  }
 }
 
 }  // namespace
