@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
 #include <QMenu>
+#include <QPixmap>
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QWidget>
@@ -68,6 +70,8 @@ void FillMenu(QMenu* q, HMENU menu, HWND frame) {
       AddPopup(q, nullptr, QString::fromUtf8(text), GetSubMenu(menu, i), frame, i);
     } else {
       QAction* a = q->addAction(QString::fromUtf8(text));
+      QPixmap image = qelui::MenuItemImage(menu, i);
+      if (!image.isNull()) a->setIcon(QIcon(image));
       a->setEnabled(!(state & (MF_GRAYED | MF_DISABLED)));
       a->setCheckable(state & MF_CHECKED);
       a->setChecked(state & MF_CHECKED);

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QIcon>
 #include <QMenu>
+#include <QPixmap>
 #include <QWidget>
 #include <cstring>
 #include <map>
@@ -22,6 +24,7 @@ struct MenuItem {
   UINT id = 0;
   UINT flags = 0;  // MF_GRAYED, MF_DISABLED, MF_CHECKED, MF_SEPARATOR, MF_POPUP
   HMENU popup = nullptr;
+  QPixmap image;  // shown beside the item's text (menus with images)
 };
 
 struct MenuRec {
@@ -132,6 +135,7 @@ void FillQMenu(QMenu* q, HMENU menu, UINT* chosen) {
       continue;
     }
     QAction* a = q->addAction(text);
+    if (!it.image.isNull()) a->setIcon(QIcon(it.image));
     a->setEnabled(!(it.flags & (MF_GRAYED | MF_DISABLED)));
     a->setCheckable(it.flags & MF_CHECKED);
     a->setChecked(it.flags & MF_CHECKED);
@@ -443,3 +447,33 @@ HMENU CMenu::Detach() {
   return h;
 }
 CMenu* CMenu::GetSubMenu(int position) const { return FromHandle(::GetSubMenu(m_hMenu, position)); }
+
+namespace qelui {
+
+int SetMenuItemImage(HMENU menu, UINT id, const QPixmap& image) {
+  std::vector<HMENU> subs;
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    MenuRec* rec = Find(menu);
+    if (!rec) return 0;
+    for (MenuItem& it : rec->items) {
+      if (it.flags & MF_POPUP) subs.push_back(it.popup);
+      else if (!(it.flags & MF_SEPARATOR) && it.id == id) {
+        it.image = image;
+        ++n;
+      }
+    }
+  }
+  for (HMENU sub : subs) n += SetMenuItemImage(sub, id, image);
+  return n;
+}
+
+QPixmap MenuItemImage(HMENU menu, int position) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  MenuRec* rec = Find(menu);
+  if (!rec || position < 0 || position >= static_cast<int>(rec->items.size())) return QPixmap();
+  return rec->items[static_cast<size_t>(position)].image;
+}
+
+}  // namespace qelui

@@ -55,8 +55,15 @@ QEL_EXPORT HACCEL LoadAcceleratorsFromModule(int id);
 QEL_EXPORT int TranslateAcceleratorA(HWND hwnd, HACCEL table, MSG* msg);
 #define TranslateAccelerator TranslateAcceleratorA
 
+class QPixmap;
+
 namespace qelui {
 HMENU LoadMenuResource(int id);
+// Puts an image beside every item of the command in the menu and its
+// pop-ups; returns how many items took it.
+int SetMenuItemImage(HMENU menu, UINT id, const QPixmap& image);
+// The image of the item at a position (null when it has none).
+QPixmap MenuItemImage(HMENU menu, int position);
 // Tests choose a pop-up's command here instead of a user: the hook gets the
 // menu and returns the command id (0 for none).
 using MenuTrackHook = std::function<UINT(HMENU menu)>;
