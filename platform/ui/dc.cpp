@@ -41,6 +41,8 @@ struct DcRec {
   int bkMode = OPAQUE;
   QPoint pos;
   QPoint origin;  // viewport origin
+  bool printer = false;
+  int dpiX = 96, dpiY = 96, width = 0, height = 0;
 };
 
 std::mutex g_lock;
@@ -518,3 +520,55 @@ POINT CDC::GetViewportOrg() const {
   DcRec* d = Dc(m_hDC);
   return d ? POINT{d->origin.x(), d->origin.y()} : POINT{0, 0};
 }
+
+int CDC::GetDeviceCaps(int index) const {
+  DcRec* d = Dc(m_hDC);
+  if (!d) return 0;
+  int w = d->width, h = d->height;
+  if (!d->printer && d->painter && d->painter->device()) {
+    w = d->painter->device()->width();
+    h = d->painter->device()->height();
+  }
+  switch (index) {
+    case LOGPIXELSX: return d->dpiX;
+    case LOGPIXELSY: return d->dpiY;
+    case HORZRES: return w;
+    case VERTRES: return h;
+    default: return 0;
+  }
+}
+
+BOOL CDC::IsPrinting() const {
+  DcRec* d = Dc(m_hDC);
+  return d && d->printer;
+}
+
+BOOL CDC::Attach(HDC dc) {
+  if (m_hDC || !dc) return FALSE;
+  m_hDC = dc;
+  m_own = true;
+  return TRUE;
+}
+
+HDC CDC::Detach() {
+  HDC h = m_hDC;
+  m_hDC = nullptr;
+  m_own = false;
+  return h;
+}
+
+namespace qelui {
+HDC CreatePrinterDC(QPainter* painter, int dpiX, int dpiY, int width, int height) {
+  if (!painter) return nullptr;
+  auto d = std::make_unique<DcRec>();
+  d->painter = painter;
+  d->ownsPainter = false;
+  d->printer = true;
+  d->dpiX = dpiX;
+  d->dpiY = dpiY;
+  d->width = width;
+  d->height = height;
+  Apply(d.get());
+  return NewDc(std::move(d));
+}
+}  // namespace qelui

@@ -122,6 +122,13 @@ class CDC {
   // Where logical (0, 0) lands on the device; drawing is shifted by it.
   POINT SetViewportOrg(int x, int y);
   POINT GetViewportOrg() const;
+  // LOGPIXELSX/Y, HORZRES, VERTRES (screens: 96 dpi and the bitmap's or
+  // window's size; printers: the page's).
+  int GetDeviceCaps(int index) const;
+  BOOL IsPrinting() const;
+  // Takes a context made elsewhere (a printer's); deleted with this object.
+  BOOL Attach(HDC dc);
+  HDC Detach();
 
  protected:
   bool m_own = false;
@@ -140,9 +147,19 @@ class CPaintDC : public CDC {
 
 class QPainter;
 
+#ifndef LOGPIXELSX
+#define HORZRES 8
+#define VERTRES 10
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+#endif
+
 namespace qelui {
 // The picture a window would show now, drawn through its WM_PAINT.
 bool RenderWindow(HWND hwnd, const std::string& pngPath);
 // The painter behind a device context (null when it has none now).
 QPainter* PainterOf(HDC dc);
+// A context that draws with `painter` on a printer page of the given
+// resolution and size in device pixels. Free it with DeleteDC.
+HDC CreatePrinterDC(QPainter* painter, int dpiX, int dpiY, int width, int height);
 }

@@ -51,6 +51,7 @@ class CFrameWnd : public CWnd {
 
 class CDocTemplate;
 class CArchive;
+class CPrintInfo;
 
 class CDocument : public CObject {
   DECLARE_DYNCREATE(CDocument)
@@ -122,6 +123,20 @@ class CView : public CWnd {
   virtual void OnDraw(CDC* dc);
   // Sets up the context before OnDraw (a scrolling view shifts it).
   virtual void OnPrepareDC(CDC* dc);
+
+  // Printing (ui/printing.h): OnFilePrint asks OnPreparePrinting (whose
+  // usual answer is DoPreparePrinting), then prints page after page through
+  // OnPrint, which draws with OnDraw unless overridden.
+  virtual BOOL OnPreparePrinting(CPrintInfo* info);
+  virtual void OnBeginPrinting(CDC* dc, CPrintInfo* info);
+  virtual void OnPrint(CDC* dc, CPrintInfo* info);
+  virtual void OnEndPrinting(CDC* dc, CPrintInfo* info);
+  BOOL DoPreparePrinting(CPrintInfo* info);
+  // Prints the view; FALSE when it was cancelled or failed.
+  BOOL OnFilePrint();
+  // Preview: the same pages, shown in a preview window or, with a PDF
+  // target set, written there.
+  BOOL OnFilePrintPreview();
   virtual BOOL OnCmdMsg(UINT id);
   void OnPaint() override;
 

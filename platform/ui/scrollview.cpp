@@ -83,7 +83,8 @@ void CScrollView::ScrollToPosition(POINT pt) {
 }
 
 void CScrollView::OnPrepareDC(CDC* dc) {
-  if (dc) dc->SetViewportOrg(-m_pos.x, -m_pos.y);
+  // The printed page starts at the view's top, whatever is scrolled.
+  if (dc && !dc->IsPrinting()) dc->SetViewportOrg(-m_pos.x, -m_pos.y);
 }
 
 LRESULT CScrollView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
