@@ -11,7 +11,9 @@
 #include "mfc/archive.h"
 #include "mfc/exceptions.h"
 #include "mfc/file.h"
+#include "ui/mdi.h"
 #include "ui/rcscript.h"
+#include "ui/winapp.h"
 
 IMPLEMENT_DYNAMIC(CDocTemplate, CObject)
 IMPLEMENT_DYNAMIC(CMultiDocTemplate, CDocTemplate)
@@ -186,7 +188,10 @@ CFrameWnd* CDocTemplate::CreateNewFrame(CDocument* doc, CFrameWnd*) {
     delete fo;
     return nullptr;
   }
-  if (!frame->LoadFrame(m_nIDResource, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN)) {
+  // A child frame goes into the application's main frame.
+  CWnd* parent = nullptr;
+  if (dynamic_cast<CMDIChildWnd*>(frame) && AfxGetApp()) parent = AfxGetApp()->m_pMainWnd;
+  if (!frame->LoadFrame(m_nIDResource, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, parent)) {
     delete frame;
     return nullptr;
   }

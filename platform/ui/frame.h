@@ -23,7 +23,7 @@ class CFrameWnd : public CWnd {
 
   // Title (text resourceId up to its first line break), menu and
   // accelerator table of that number.
-  BOOL LoadFrame(UINT resourceId, DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CWnd* parent = nullptr);
+  virtual BOOL LoadFrame(UINT resourceId, DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CWnd* parent = nullptr);
   BOOL Create(LPCTSTR cls, LPCTSTR title, DWORD style = WS_OVERLAPPEDWINDOW, const RECT* rect = nullptr,
               CWnd* parent = nullptr, LPCTSTR menuName = nullptr);
   BOOL SetMenu(CMenu* menu);

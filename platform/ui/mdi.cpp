@@ -1,0 +1,176 @@
+// Multiple-document frames on QMdiArea.
+#include "ui/mdi.h"
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+
+IMPLEMENT_DYNCREATE(CMDIFrameWnd, CFrameWnd)
+IMPLEMENT_DYNCREATE(CMDIChildWnd, CFrameWnd)
+
+namespace {
+
+QMdiSubWindow* SubOf(const CWnd* child) {
+  QWidget* w = child ? child->GetWidget() : nullptr;
+  return w ? qobject_cast<QMdiSubWindow*>(w->parentWidget()) : nullptr;
+}
+
+CMDIChildWnd* ChildOf(QMdiSubWindow* sub) {
+  if (!sub || !sub->widget()) return nullptr;
+  HWND h = qelui::FromWidget(sub->widget());
+  return h ? dynamic_cast<CMDIChildWnd*>(CWnd::FromHandlePermanent(h)) : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CMDIFrameWnd
+
+void CMDIFrameWnd::MakeClient() {
+  if (m_area) return;
+  QWidget* client = ClientWidget();
+  if (!client) return;
+  m_area = new QMdiArea(client);
+  m_area->setGeometry(0, 0, client->width(), client->height());
+  m_area->show();
+  HWND self = m_hWnd;
+  auto last = std::make_shared<QPointer<QMdiSubWindow>>();
+  QObject::connect(m_area, &QMdiArea::subWindowActivated, [self, last](QMdiSubWindow* now) {
+    if (!::IsWindow(self)) return;
+    QMdiSubWindow* before = last->data();
+    if (before == now) return;
+    *last = now;
+    CMDIChildWnd* lost = ChildOf(before);
+    CMDIChildWnd* gained = ChildOf(now);
+    WPARAM wp = reinterpret_cast<WPARAM>(lost ? lost->m_hWnd : nullptr);
+    LPARAM lp = reinterpret_cast<LPARAM>(gained ? gained->m_hWnd : nullptr);
+    if (lost) lost->SendMessage(WM_MDIACTIVATE, wp, lp);
+    if (gained) gained->SendMessage(WM_MDIACTIVATE, wp, lp);
+  });
+}
+
+BOOL CMDIFrameWnd::LoadFrame(UINT resourceId, DWORD style, CWnd* parent) {
+  if (!CFrameWnd::LoadFrame(resourceId, style, parent)) return FALSE;
+  MakeClient();
+  return TRUE;
+}
+
+BOOL CMDIFrameWnd::Create(LPCTSTR cls, LPCTSTR title, DWORD style, const RECT* rect, CWnd* parent, LPCTSTR menu) {
+  if (!CFrameWnd::Create(cls, title, style, rect, parent, menu)) return FALSE;
+  MakeClient();
+  return TRUE;
+}
+
+std::vector<CMDIChildWnd*> CMDIFrameWnd::Children() const {
+  std::vector<CMDIChildWnd*> out;
+  if (!m_area) return out;
+  for (QMdiSubWindow* s : m_area->subWindowList(QMdiArea::CreationOrder))
+    if (CMDIChildWnd* c = ChildOf(s)) out.push_back(c);
+  return out;
+}
+
+CMDIChildWnd* CMDIFrameWnd::MDIGetActive(BOOL* maximized) const {
+  QMdiSubWindow* s = m_area ? m_area->currentSubWindow() : nullptr;
+  if (maximized) *maximized = s && s->isMaximized();
+  return ChildOf(s);
+}
+
+void CMDIFrameWnd::MDIActivate(CWnd* child) {
+  if (QMdiSubWindow* s = SubOf(child); s && m_area) m_area->setActiveSubWindow(s);
+}
+
+void CMDIFrameWnd::MDINext() {
+  if (m_area) m_area->activateNextSubWindow();
+}
+
+void CMDIFrameWnd::MDICascade() {
+  if (m_area) m_area->cascadeSubWindows();
+}
+
+void CMDIFrameWnd::MDITile() {
+  if (m_area) m_area->tileSubWindows();
+}
+
+void CMDIFrameWnd::MDIMaximize(CWnd* child) {
+  if (QMdiSubWindow* s = SubOf(child)) s->showMaximized();
+}
+
+CFrameWnd* CMDIFrameWnd::GetActiveFrame() {
+  CMDIChildWnd* c = MDIGetActive();
+  return c ? static_cast<CFrameWnd*>(c) : this;
+}
+
+BOOL CMDIFrameWnd::OnCommand(WPARAM wp, LPARAM lp) {
+  // The active child (its view, then its document) sees the command first.
+  if (CMDIChildWnd* c = MDIGetActive(); c && c->OnCommand(wp, lp)) return TRUE;
+  return CFrameWnd::OnCommand(wp, lp);
+}
+
+// ---------------------------------------------------------------------------
+// CMDIChildWnd
+
+CMDIChildWnd::~CMDIChildWnd() {
+  if (m_hWnd) MDIDestroy();
+}
+
+bool CMDIChildWnd::Place(CMDIFrameWnd* frame) {
+  QWidget* w = GetWidget();
+  if (!frame || !frame->m_area || !w) return false;
+  m_frame = frame;
+  QMdiSubWindow* sub = frame->m_area->addSubWindow(w);
+  sub->setAttribute(Qt::WA_DeleteOnClose, false);
+  CString title;
+  GetWindowText(title);
+  sub->setWindowTitle(QString::fromUtf8(static_cast<LPCTSTR>(title)));
+  w->show();
+  sub->show();
+  frame->m_area->setActiveSubWindow(sub);
+  return true;
+}
+
+BOOL CMDIChildWnd::Create(LPCTSTR cls, LPCTSTR title, DWORD style, const RECT* rect, CMDIFrameWnd* parent) {
+  if (!parent || !parent->MDIClient()) return FALSE;
+  if (!CFrameWnd::Create(cls, title, style & ~static_cast<DWORD>(WS_CHILD), rect, parent)) return FALSE;
+  if (!Place(parent)) {
+    DestroyWindow();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CMDIChildWnd::LoadFrame(UINT resourceId, DWORD style, CWnd* parent) {
+  auto* frame = dynamic_cast<CMDIFrameWnd*>(parent);
+  if (!frame || !frame->MDIClient()) return FALSE;
+  if (!CFrameWnd::LoadFrame(resourceId, style & ~static_cast<DWORD>(WS_CHILD), parent)) return FALSE;
+  if (!Place(frame)) {
+    DestroyWindow();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CMDIChildWnd::MDIActivate() {
+  if (m_frame) m_frame->MDIActivate(this);
+}
+
+void CMDIChildWnd::MDIDestroy() {
+  QPointer<QMdiSubWindow> sub = SubOf(this);
+  DestroyWindow();
+  if (sub) delete sub.data();
+}
+
+void CMDIChildWnd::MDIMaximize() {
+  if (QMdiSubWindow* s = SubOf(this)) s->showMaximized();
+}
+
+void CMDIChildWnd::MDIRestore() {
+  if (QMdiSubWindow* s = SubOf(this)) s->showNormal();
+}
+
+LRESULT CMDIChildWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  LRESULT r = CFrameWnd::WindowProc(msg, wp, lp);
+  // The title shows on the child's own window inside the main frame.
+  if (msg == WM_SETTEXT)
+    if (QMdiSubWindow* s = SubOf(this)) s->setWindowTitle(QString::fromUtf8(lp ? reinterpret_cast<LPCSTR>(lp) : ""));
+  return r;
+}
