@@ -40,6 +40,11 @@ struct ListState : ControlState {
   std::vector<UINT> states;  // LVIS_SELECTED | LVIS_FOCUSED per row, as last reported
   DWORD exStyle = 0;
   int columns = 0;
+  // A press on a row that may become a drag.
+  QTreeWidgetItem* pressItem = nullptr;
+  QPoint pressPos;
+  Qt::MouseButton pressButton = Qt::NoButton;
+  bool dragSent = false;
 };
 
 UINT RowState(QTreeWidget* t, int row) {
@@ -86,15 +91,47 @@ void NotifyActivate(HWND h, UINT code, QTreeWidgetItem* item, int column) {
   NotifyParent(h, &nm.hdr, code);
 }
 
-// Mouse clicks report NM_CLICK/NM_RCLICK with the row under the pointer.
+// Mouse clicks report NM_CLICK/NM_RCLICK with the row under the pointer; a
+// press on a row followed by a move of the drag distance reports
+// LVN_BEGINDRAG (LVN_BEGINRDRAG with the right button) once, and that
+// press then ends without a click.
 class ListClicks : public QObject {
  public:
   explicit ListClicks(HWND h) : h_(h) {}
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() != QEvent::MouseButtonRelease) return false;
     WindowRec* r = Rec(h_);
     if (!r) return false;
     auto* t = qobject_cast<QTreeWidget*>(r->widget);
+    auto* st = static_cast<ListState*>(r->state.get());
+    if (e->type() == QEvent::MouseButtonPress) {
+      auto* me = static_cast<QMouseEvent*>(e);
+      st->pressItem = t->itemAt(me->position().toPoint());
+      st->pressPos = me->position().toPoint();
+      st->pressButton = me->button();
+      st->dragSent = false;
+      return false;
+    }
+    if (e->type() == QEvent::MouseMove) {
+      auto* me = static_cast<QMouseEvent*>(e);
+      if (!st->pressItem || st->dragSent || !(me->buttons() & st->pressButton)) return false;
+      if ((me->position().toPoint() - st->pressPos).manhattanLength() < QApplication::startDragDistance()) return false;
+      int row = t->indexOfTopLevelItem(st->pressItem);
+      if (row < 0) return false;
+      st->dragSent = true;
+      NMLISTVIEW nm{};
+      nm.iItem = row;
+      QPoint at = st->pressPos + t->viewport()->geometry().topLeft();
+      nm.ptAction = {at.x(), at.y()};
+      nm.lParam = static_cast<LPARAM>(st->pressItem->data(0, kDataRole).toLongLong());
+      NotifyParent(h_, &nm.hdr,
+                   static_cast<UINT>(st->pressButton == Qt::RightButton ? LVN_BEGINRDRAG : LVN_BEGINDRAG));
+      return true;  // the rows do not extend the selection while dragging
+    }
+    if (e->type() != QEvent::MouseButtonRelease) return false;
+    bool dragged = st->dragSent;
+    st->pressItem = nullptr;
+    st->dragSent = false;
+    if (dragged) return false;
     auto* me = static_cast<QMouseEvent*>(e);
     QTreeWidgetItem* it = t->itemAt(me->position().toPoint());
     int col = it ? t->columnAt(me->position().toPoint().x()) : -1;

@@ -180,6 +180,10 @@
 #ifndef LVN_DELETEALLITEMS
 #define LVN_DELETEALLITEMS (-104)
 #endif
+#ifndef LVN_BEGINDRAG
+#define LVN_BEGINDRAG (-109)
+#define LVN_BEGINRDRAG (-111)
+#endif
 #ifndef LVN_COLUMNCLICK
 #define LVN_COLUMNCLICK (-108)
 #endif

@@ -50,7 +50,7 @@ struct TreeListState : ControlState {
   bool editOnRelease = false;
   Qt::MouseButton pressButton = Qt::NoButton;
   QPoint pressPos;
-  QTreeWidgetItem* pressItem = nullptr;
+  HTREEITEM pressItem = nullptr;  // by handle: the row may go while the button is down
 };
 
 struct TL {
@@ -371,7 +371,7 @@ class Mouse : public QObject {
         x.st->dragSent = false;
         x.st->pressButton = me->button();
         x.st->pressPos = vp;
-        x.st->pressItem = it;
+        x.st->pressItem = HandleOf(it);
         x.st->editOnRelease = wasCurrent && me->button() == Qt::LeftButton && (x.r->style & LVS_EDITLABELS);
         Send(h_, me->button() == Qt::RightButton ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, keys, lp);
         return false;
@@ -387,22 +387,23 @@ class Mouse : public QObject {
         x = Get(h_);
         if (!x || !x.st->pressed || x.st->dragSent || !x.st->pressItem) return false;
         if ((vp - x.st->pressPos).manhattanLength() < QApplication::startDragDistance()) return false;
-        if (!ItemOf(x.st, HandleOf(x.st->pressItem))) return false;
+        QTreeWidgetItem* pressed = ItemOf(x.st, x.st->pressItem);
+        if (!pressed) return false;
         x.st->dragSent = true;
         x.st->editOnRelease = false;
         NMLISTVIEW nm{};
-        nm.iItem = IndexOf(x.t, x.st->pressItem);
+        nm.iItem = IndexOf(x.t, pressed);
         nm.iSubItem = 0;
         QPoint at = x.st->pressPos + ViewportOffset(x.t);
         nm.ptAction = {at.x(), at.y()};
-        nm.lParam = static_cast<LPARAM>(x.st->pressItem->data(0, kDataRole).toLongLong());
+        nm.lParam = static_cast<LPARAM>(pressed->data(0, kDataRole).toLongLong());
         NotifyParent(h_, &nm.hdr,
                      static_cast<UINT>(x.st->pressButton == Qt::RightButton ? LVN_BEGINRDRAG : LVN_BEGINDRAG));
         return true;  // the rows do not extend the selection while dragging
       }
       case QEvent::MouseButtonRelease: {
         bool dragged = x.st->dragSent;
-        bool edit = x.st->editOnRelease && it && it == x.st->pressItem;
+        bool edit = x.st->editOnRelease && it && HandleOf(it) == x.st->pressItem;
         x.st->pressed = false;
         x.st->pressItem = nullptr;
         x.st->editOnRelease = false;
