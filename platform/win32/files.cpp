@@ -131,32 +131,26 @@ bool SharingAllows(DWORD newAccess, DWORD newShare, const FileObject& open) {
   return true;
 }
 
-// True when some handle of this process keeps the file from being deleted
-// or renamed (opened without FILE_SHARE_DELETE).
-bool OpenWithoutShareDelete(const std::string& path) {
+// True when some handle of this process has the file open without sharing
+// `share` (one of the FILE_SHARE_* bits) with others.
+bool OpenWithoutShare(const std::string& path, DWORD share) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return false;
   ShareTable& table = Shares();
   std::lock_guard<std::mutex> guard(table.lock);
   auto range = table.open.equal_range({st.st_dev, st.st_ino});
   for (auto it = range.first; it != range.second; ++it) {
-    if (!(it->second->share() & FILE_SHARE_DELETE)) return true;
+    if (!(it->second->share() & share)) return true;
   }
   return false;
 }
 
+// True when some handle of this process keeps the file from being deleted
+// or renamed (opened without FILE_SHARE_DELETE).
+bool OpenWithoutShareDelete(const std::string& path) { return OpenWithoutShare(path, FILE_SHARE_DELETE); }
+
 // True when some handle of this process keeps others from writing the file.
-bool OpenWithoutShareWrite(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  ShareTable& table = Shares();
-  std::lock_guard<std::mutex> guard(table.lock);
-  auto range = table.open.equal_range({st.st_dev, st.st_ino});
-  for (auto it = range.first; it != range.second; ++it) {
-    if (!(it->second->share() & FILE_SHARE_WRITE)) return true;
-  }
-  return false;
-}
+bool OpenWithoutShareWrite(const std::string& path) { return OpenWithoutShare(path, FILE_SHARE_WRITE); }
 
 uint32_t ReadAttributeXattr(const std::string& path) {
   char text[32];
