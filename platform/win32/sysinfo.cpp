@@ -161,8 +161,8 @@ BlockTable& Blocks() {
   return *table;
 }
 
-// The block of a handle (or of a fixed block's address); the table lock must
-// be held.
+// The block of a handle (or of a fixed block's address), or nullptr with
+// ERROR_INVALID_HANDLE set; the table lock must be held.
 Block* Find(BlockTable& table, const void* handle, bool* movable) {
   auto found = table.byHandle.find(handle);
   if (found != table.byHandle.end()) {
@@ -174,6 +174,7 @@ Block* Find(BlockTable& table, const void* handle, bool* movable) {
     *movable = false;
     return fixed->second;
   }
+  SetLastError(ERROR_INVALID_HANDLE);
   return nullptr;
 }
 
@@ -206,10 +207,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
   std::lock_guard<std::mutex> guard(table.lock);
   bool movable = false;
   Block* block = Find(table, memory, &movable);
-  if (block == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  if (block == nullptr) return nullptr;
   if (flags & GMEM_MODIFY) {
     if (flags & GMEM_MOVEABLE) block->flags |= GMEM_MOVEABLE;
     return memory;
@@ -234,10 +232,7 @@ LPVOID GlobalLock(HGLOBAL memory) {
   std::lock_guard<std::mutex> guard(table.lock);
   bool movable = false;
   Block* block = Find(table, memory, &movable);
-  if (block == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  if (block == nullptr) return nullptr;
   if (movable && block->locks < GMEM_LOCKCOUNT) ++block->locks;
   return block->data;
 }
@@ -247,10 +242,7 @@ BOOL GlobalUnlock(HGLOBAL memory) {
   std::lock_guard<std::mutex> guard(table.lock);
   bool movable = false;
   Block* block = Find(table, memory, &movable);
-  if (block == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (block == nullptr) return FALSE;
   if (!movable || block->locks == 0) {
     SetLastError(ERROR_NOT_LOCKED);
     return FALSE;
@@ -281,10 +273,7 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
   std::lock_guard<std::mutex> guard(table.lock);
   bool movable = false;
   Block* block = Find(table, memory, &movable);
-  if (block == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return memory;
-  }
+  if (block == nullptr) return memory;
   table.byData.erase(block->data);
   if (movable) table.byHandle.erase(block);
   std::free(block->data);
@@ -297,10 +286,7 @@ SIZE_T GlobalSize(HGLOBAL memory) {
   std::lock_guard<std::mutex> guard(table.lock);
   bool movable = false;
   Block* block = Find(table, memory, &movable);
-  if (block == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
+  if (block == nullptr) return 0;
   return block->size;
 }
 
@@ -309,10 +295,7 @@ UINT GlobalFlags(HGLOBAL memory) {
   std::lock_guard<std::mutex> guard(table.lock);
   bool movable = false;
   Block* block = Find(table, memory, &movable);
-  if (block == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0x8000u;  // GMEM_INVALID_HANDLE
-  }
+  if (block == nullptr) return 0x8000u;  // GMEM_INVALID_HANDLE
   return (block->flags & GMEM_DISCARDABLE) | (block->locks & GMEM_LOCKCOUNT);
 }
 
