@@ -14,53 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "child_process_support.h"
 #include "win32/registry.h"
-
-extern char** environ;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// Starts this test program again, running only `filter`, with extra
-// environment variables (the current environment, QEL_REGISTRY_DIR included,
-// is passed on).
-pid_t SpawnSelf(const char* filter, const std::vector<std::string>& extraEnv) {
-  std::string exe = "/proc/self/exe";
-  std::string filterArg = std::string("--gtest_filter=") + filter;
-  std::vector<char*> argv = {exe.data(), filterArg.data(), nullptr};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    // The second process must not write over this one's test report.
-    if (strncmp(*e, "GTEST_OUTPUT=", 13) == 0 || strncmp(*e, "XML_OUTPUT_FILE=", 16) == 0) continue;
-    env.emplace_back(*e);
-  }
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  return pid;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using childtest::ReadFile;
+using childtest::SpawnSelf;
+using childtest::WaitExit;
+using childtest::WriteFile;
 
 DWORD QueryDword(HKEY key, const char* name, LSTATUS* rc = nullptr) {
   DWORD value = 0xDEADBEEF, size = sizeof value, type = 0;
