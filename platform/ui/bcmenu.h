@@ -5,6 +5,7 @@
 // shortcuts (the letter after "&") are found for WM_MENUCHAR.
 #pragma once
 
+#include "ui/commctrl_defs.h"
 #include "ui/menu.h"
 
 #ifndef MNC_IGNORE
@@ -13,31 +14,6 @@
 #define MNC_EXECUTE 2
 #define MNC_SELECT 3
 #endif
-#ifndef ODT_MENU
-#define ODT_MENU 1
-#endif
-
-typedef struct tagMEASUREITEMSTRUCT {
-  UINT CtlType;
-  UINT CtlID;
-  UINT itemID;
-  UINT itemWidth;
-  UINT itemHeight;
-  ULONG_PTR itemData;
-} MEASUREITEMSTRUCT, *LPMEASUREITEMSTRUCT;
-
-typedef struct tagDRAWITEMSTRUCT {
-  UINT CtlType;
-  UINT CtlID;
-  UINT itemID;
-  UINT itemAction;
-  UINT itemState;
-  HWND hwndItem;
-  HDC hDC;
-  RECT rcItem;
-  ULONG_PTR itemData;
-} DRAWITEMSTRUCT, *LPDRAWITEMSTRUCT;
-
 class BCMenu : public CMenu {
  public:
   BCMenu() = default;

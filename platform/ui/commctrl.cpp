@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTreeWidget>
@@ -16,6 +17,7 @@
 #include <map>
 #include <cstring>
 
+#include "ui/dc.h"
 #include "ui/wndimpl.h"
 
 namespace qelui {
@@ -398,9 +400,47 @@ class TabClicks : public QObject {
   HWND h_;
 };
 
+// With TCS_OWNERDRAWFIXED the parent draws each tab: WM_DRAWITEM with the
+// tab's index, rectangle and selected state, and a context on the tab bar.
+class OwnerTabBar : public QTabBar {
+ public:
+  OwnerTabBar(HWND h, QWidget* parent) : QTabBar(parent), h_(h) {}
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    WindowRec* r = Rec(h_);
+    if (!r || !(r->style & TCS_OWNERDRAWFIXED)) {
+      QTabBar::paintEvent(e);
+      return;
+    }
+    QPainter p(this);
+    for (int i = 0; i < count(); ++i) {
+      HDC dc = CreatePainterDC(&p);
+      QRect tr = tabRect(i);
+      DRAWITEMSTRUCT dis{};
+      dis.CtlType = ODT_TAB;
+      dis.CtlID = static_cast<UINT>(ControlId(h_));
+      dis.itemID = static_cast<UINT>(i);
+      dis.itemAction = ODA_DRAWENTIRE;
+      dis.itemState = i == currentIndex() ? ODS_SELECTED : 0;
+      dis.hwndItem = h_;
+      dis.hDC = dc;
+      dis.rcItem = {tr.left(), tr.top(), tr.left() + tr.width(), tr.top() + tr.height()};
+      p.save();
+      if (HWND parent = Parent(h_)) Send(parent, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+      p.restore();
+      CDC owned;
+      owned.Attach(dc);
+    }
+  }
+
+ private:
+  HWND h_;
+};
+
 QWidget* CreateTab(WindowRec* rec, QWidget* parent) {
   rec->state = std::make_unique<TabState>();
-  auto* bar = new QTabBar(parent);
+  auto* bar = new OwnerTabBar(rec->self, parent);
   bar->setExpanding(false);
   bar->setDrawBase(true);
   bar->installEventFilter(new TabClicks(rec->self));

@@ -2,6 +2,8 @@
 // with the values Windows gives them.
 #pragma once
 
+#include "ui/uitypes.h"
+
 // List view
 #ifndef LVM_FIRST
 #define LVM_FIRST 0x1000
@@ -317,4 +319,47 @@
 #define TVN_SELCHANGING TVN_SELCHANGINGA
 #define TVN_ITEMEXPANDED TVN_ITEMEXPANDEDA
 #define TVN_DELETEITEM TVN_DELETEITEMA
+#endif
+
+// Owner-drawn items: what WM_MEASUREITEM and WM_DRAWITEM carry.
+#ifndef QEL_OWNERDRAW_RECORDS
+#define QEL_OWNERDRAW_RECORDS
+#ifndef ODT_MENU
+#define ODT_MENU 1
+#define ODT_LISTBOX 2
+#define ODT_COMBOBOX 3
+#define ODT_BUTTON 4
+#define ODT_STATIC 5
+#define ODT_TAB 101
+#define ODT_LISTVIEW 102
+#endif
+#ifndef ODA_DRAWENTIRE
+#define ODA_DRAWENTIRE 0x0001
+#define ODA_SELECT 0x0002
+#define ODA_FOCUS 0x0004
+#define ODS_SELECTED 0x0001
+#define ODS_DISABLED 0x0004
+#define ODS_FOCUS 0x0010
+#endif
+
+typedef struct tagMEASUREITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemWidth;
+  UINT itemHeight;
+  ULONG_PTR itemData;
+} MEASUREITEMSTRUCT, *LPMEASUREITEMSTRUCT;
+
+typedef struct tagDRAWITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemAction;
+  UINT itemState;
+  HWND hwndItem;
+  HDC hDC;
+  RECT rcItem;
+  ULONG_PTR itemData;
+} DRAWITEMSTRUCT, *LPDRAWITEMSTRUCT;
 #endif

@@ -571,4 +571,13 @@ HDC CreatePrinterDC(QPainter* painter, int dpiX, int dpiY, int width, int height
   Apply(d.get());
   return NewDc(std::move(d));
 }
+
+HDC CreatePainterDC(QPainter* painter) {
+  if (!painter) return nullptr;
+  auto d = std::make_unique<DcRec>();
+  d->painter = painter;
+  d->ownsPainter = false;
+  Apply(d.get());
+  return NewDc(std::move(d));
+}
 }  // namespace qelui

@@ -162,4 +162,7 @@ QPainter* PainterOf(HDC dc);
 // A context that draws with `painter` on a printer page of the given
 // resolution and size in device pixels. Free it with DeleteDC.
 HDC CreatePrinterDC(QPainter* painter, int dpiX, int dpiY, int width, int height);
+// A screen context that draws with `painter` (owner-drawn items). Free it
+// with DeleteDC.
+HDC CreatePainterDC(QPainter* painter);
 }
