@@ -286,21 +286,13 @@ DWORD UpdateProfile(const std::string& path, const std::function<bool(IniText*)>
       return ERROR_FILE_INVALID;
     }
     std::string text;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        DWORD rc = Win32ErrorFromErrno(errno);
-        close(fd);
-        return rc;
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<size_t>(n));
+    DWORD rc = ReadOpenFile(fd, &text, kProfileSizeLimit);
+    if (rc != ERROR_SUCCESS) {
+      close(fd);
+      return rc;
     }
     IniText ini;
     ini.Load(text);
-    DWORD rc = ERROR_SUCCESS;
     if (change(&ini)) rc = WriteFileAtomically(path, ini.Save(), 0644);
     close(fd);
     return rc;

@@ -848,6 +848,21 @@ std::string RegistryHivePath(bool machine) {
   return EnvDir("XDG_STATE_HOME", "/.local/state") + "/qel/machine.reg";
 }
 
+DWORD ReadOpenFile(int fd, std::string* contents, size_t limit) {
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Win32ErrorFromErrno(errno);
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > limit) return ERROR_FILE_INVALID;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  *contents = std::move(text);
+  return ERROR_SUCCESS;
+}
+
 DWORD ReadWholeFile(const std::string& path, std::string* contents, size_t limit) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Win32ErrorFromErrno(errno);
@@ -856,26 +871,9 @@ DWORD ReadWholeFile(const std::string& path, std::string* contents, size_t limit
     close(fd);
     return ERROR_FILE_INVALID;
   }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      DWORD rc = Win32ErrorFromErrno(errno);
-      close(fd);
-      return rc;
-    }
-    if (n == 0) break;
-    if (text.size() + static_cast<size_t>(n) > limit) {
-      close(fd);
-      return ERROR_FILE_INVALID;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
+  DWORD rc = ReadOpenFile(fd, contents, limit);
   close(fd);
-  *contents = std::move(text);
-  return ERROR_SUCCESS;
+  return rc;
 }
 
 DWORD WriteFileAtomically(const std::string& path, const std::string& contents, unsigned mode) {

@@ -152,4 +152,9 @@ QEL_EXPORT DWORD WriteFileAtomically(const std::string& path, const std::string&
 // or another Win32 code.
 QEL_EXPORT DWORD ReadWholeFile(const std::string& path, std::string* contents, size_t limit);
 
+// Reads an open file from its current position to its end, at most `limit`
+// bytes; the descriptor stays open. Returns ERROR_SUCCESS, ERROR_FILE_INVALID
+// (more than `limit` bytes) or the Win32 code of a read error.
+QEL_EXPORT DWORD ReadOpenFile(int fd, std::string* contents, size_t limit);
+
 }  // namespace win32
