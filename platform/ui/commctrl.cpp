@@ -683,10 +683,57 @@ TVITEMA Describe(QTreeWidgetItem* it) {
   return t;
 }
 
+// A press on an item and a move of the drag distance report TVN_BEGINDRAG
+// (TVN_BEGINRDRAG with the right button) once.
+class TreeDrags : public QObject {
+ public:
+  explicit TreeDrags(HWND h) : h_(h) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    WindowRec* r = Rec(h_);
+    if (!r) return false;
+    auto* t = qobject_cast<QTreeWidget*>(r->widget);
+    auto* me = static_cast<QMouseEvent*>(e);
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+        press_ = HandleOf(t->itemAt(me->position().toPoint()));
+        pos_ = me->position().toPoint();
+        button_ = me->button();
+        sent_ = false;
+        return false;
+      case QEvent::MouseMove: {
+        if (!press_ || sent_ || !(me->buttons() & button_)) return false;
+        if ((me->position().toPoint() - pos_).manhattanLength() < QApplication::startDragDistance()) return false;
+        QTreeWidgetItem* it = ItemOf(static_cast<TreeState*>(r->state.get()), press_);
+        if (!it) return false;
+        sent_ = true;
+        NMTREEVIEW nm{};
+        nm.action = 0;
+        nm.itemNew = Describe(it);
+        nm.ptDrag = {pos_.x(), pos_.y()};
+        NotifyParent(h_, &nm.hdr, static_cast<UINT>(button_ == Qt::RightButton ? TVN_BEGINRDRAG : TVN_BEGINDRAG));
+        return true;
+      }
+      case QEvent::MouseButtonRelease:
+        press_ = nullptr;
+        return false;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  HWND h_;
+  HTREEITEM press_ = nullptr;
+  QPoint pos_;
+  Qt::MouseButton button_ = Qt::NoButton;
+  bool sent_ = false;
+};
+
 QWidget* CreateTree(WindowRec* rec, QWidget* parent) {
   HWND h = rec->self;
   rec->state = std::make_unique<TreeState>();
   auto* t = new QTreeWidget(parent);
+  t->viewport()->installEventFilter(new TreeDrags(h));
   t->setHeaderHidden(true);
   t->setColumnCount(1);
   t->setRootIsDecorated(rec->style & TVS_LINESATROOT);
@@ -829,6 +876,21 @@ LRESULT TreeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (tv->mask & TVIF_CHILDREN) tv->cChildren = it->childCount();
       }
       return TRUE;
+    }
+    case TVM_HITTEST: {
+      auto* info = reinterpret_cast<TVHITTESTINFO*>(lp);
+      if (!info) return 0;
+      QPoint vp = QPoint(info->pt.x, info->pt.y) - t->viewport()->geometry().topLeft();
+      QTreeWidgetItem* it = t->viewport()->rect().contains(vp) ? t->itemAt(vp) : nullptr;
+      info->hItem = HandleOf(it);
+      info->flags = it ? TVHT_ONITEMLABEL : TVHT_NOWHERE;
+      if (it) {
+        int depth = 0;
+        for (QTreeWidgetItem* p = it->parent(); p; p = p->parent()) ++depth;
+        int left = t->indentation() * (depth + (t->rootIsDecorated() ? 1 : 0));
+        if (vp.x() < left) info->flags = (it->childCount() && vp.x() >= left - t->indentation()) ? TVHT_ONITEMBUTTON : TVHT_ONITEMINDENT;
+      }
+      return reinterpret_cast<LRESULT>(info->hItem);
     }
     case TVM_ENSUREVISIBLE: {
       QTreeWidgetItem* it = ItemOf(st, reinterpret_cast<HTREEITEM>(lp));

@@ -128,8 +128,21 @@ typedef struct tagNMTREEVIEWA {
   POINT ptDrag;
 } NMTREEVIEWA, NMTREEVIEW, *LPNMTREEVIEW;
 
+typedef struct tagTVHITTESTINFO {
+  POINT pt;
+  UINT flags;
+  HTREEITEM hItem;
+} TVHITTESTINFO, *LPTVHITTESTINFO;
+
 class CTreeCtrl : public CWnd {
  public:
+  // The item under a point of the client area (TVHT_* flags); null when none.
+  HTREEITEM HitTest(POINT pt, UINT* flags = nullptr) const {
+    TVHITTESTINFO info{pt, 0, nullptr};
+    HTREEITEM h = reinterpret_cast<HTREEITEM>(SendMessage(TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)));
+    if (flags) *flags = info.flags;
+    return h;
+  }
   HTREEITEM InsertItem(LPCTSTR text, HTREEITEM parent = TVI_ROOT, HTREEITEM after = TVI_LAST);
   BOOL DeleteItem(HTREEITEM item) { return static_cast<BOOL>(SendMessage(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(item))); }
   BOOL DeleteAllItems() { return DeleteItem(TVI_ROOT); }
