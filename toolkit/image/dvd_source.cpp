@@ -13,18 +13,6 @@
 
 namespace {
 
-void CopyText(char* out, const char* in, size_t max) {
-  size_t used = 0;
-  for (const char* p = in; p != nullptr && *p != '\0';) {
-    size_t n = QelCharLength(p);
-    if (used + n > max) break;
-    std::memcpy(out + used, p, n);
-    used += n;
-    p += n;
-  }
-  out[used] = '\0';
-}
-
 constexpr DWORD kDvdRMedium = 0x300000;
 
 }  // namespace
@@ -112,17 +100,7 @@ void CCdpDvdFileSysInterface::InitializeNode(const CCdpFileSysNode* node, CCdpFi
   entry->m_sourceValue = node->GetSourceValue();
   const BYTE defaultSubheader[4] = {0, 0, 0x08, 0};
   std::memcpy(entry->m_xaSubheader, defaultSubheader, sizeof(defaultSubheader));
-  std::memset(entry->m_longName, 0, sizeof(entry->m_longName));
-  CopyText(entry->m_longName, node->m_longName, sizeof(entry->m_longName) - 1);
-  std::memset(entry->m_shortName, 0, sizeof(entry->m_shortName));
-  if (!node->m_shortName.IsEmpty()) {
-    CopyText(entry->m_shortName, node->m_shortName, sizeof(entry->m_shortName) - 1);
-  } else {
-    CopyText(entry->m_shortName, entry->m_longName, sizeof(entry->m_shortName) - 1);
-    for (char* p = entry->m_shortName; *p != '\0'; p += QelCharLength(p)) {
-      if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    }
-  }
+  CdpCopyNodeNames(*node, entry);
   if ((entry->m_attributes & CDP_ATTR_FOLDER) && entry->m_size == 0xFFFFFFFFu) entry->m_size = 0;
 }
 

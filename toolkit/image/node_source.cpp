@@ -12,27 +12,6 @@
 
 namespace {
 
-// Copies at most `max` bytes of whole characters and terminates.
-void CopyText(char* out, const char* in, size_t max) {
-  size_t used = 0;
-  for (const char* p = in; p != nullptr && *p != '\0';) {
-    size_t n = QelCharLength(p);
-    if (used + n > max) break;
-    std::memcpy(out + used, p, n);
-    used += n;
-    p += n;
-  }
-  out[used] = '\0';
-}
-
-void UpperAscii(char* text) {
-  for (char* p = text; *p != '\0';) {
-    size_t n = QelCharLength(p);
-    if (n == 1 && *p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    p += n;
-  }
-}
-
 constexpr size_t kBootIdBytes = 24;
 
 constexpr char kForkSuffix[] = ":AFP_Resource";
@@ -59,7 +38,7 @@ BOOL CCdpDBFSysInterface::SetBoot(LPCSTR imagePath, LPCSTR idText, BYTE mediaTyp
                                   BYTE followingByte, WORD sectorCount) {
   m_bootPath = imagePath != nullptr ? imagePath : "";
   char id[kBootIdBytes + 1];
-  CopyText(id, idText, kBootIdBytes);
+  CdpCopyText(id, idText, kBootIdBytes);
   m_bootId = id;
   m_bootMediaType = mediaType;
   m_bootLoadSegment = loadSegment;
@@ -90,15 +69,7 @@ void CCdpDBFSysInterface::InitializeItem(const CCdpFileSysNode* node, CCdpFileDa
   entry->m_xaGroupId = node->m_xaGroupId;
   entry->m_xaUserId = node->m_xaUserId;
   entry->m_xaPermissions = node->m_xaPermissions;
-  std::memset(entry->m_longName, 0, sizeof(entry->m_longName));
-  CopyText(entry->m_longName, node->m_longName, sizeof(entry->m_longName) - 1);
-  std::memset(entry->m_shortName, 0, sizeof(entry->m_shortName));
-  if (!node->m_shortName.IsEmpty()) {
-    CopyText(entry->m_shortName, node->m_shortName, sizeof(entry->m_shortName) - 1);
-  } else {
-    CopyText(entry->m_shortName, entry->m_longName, sizeof(entry->m_shortName) - 1);
-    UpperAscii(entry->m_shortName);
-  }
+  CdpCopyNodeNames(*node, entry);
 }
 
 void* CCdpDBFSysInterface::FindFirst(DWORD parent, CCdpObject* entry) {
@@ -125,7 +96,7 @@ void* CCdpDBFSysInterface::FindFirst(DWORD parent, CCdpObject* entry) {
     validation->m_size = 0;
     validation->m_platformId = 0;
     std::memset(validation->m_idString, 0, sizeof(validation->m_idString));
-    CopyText(validation->m_idString, m_bootId, std::min(kBootIdBytes, sizeof(validation->m_idString) - 1));
+    CdpCopyText(validation->m_idString, m_bootId, std::min(kBootIdBytes, sizeof(validation->m_idString) - 1));
     return CDP_BOOT_HANDLE;
   }
   return CDP_INVALID_HANDLE;

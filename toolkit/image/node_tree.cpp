@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "mfc/mbcs.h"
 #include "win32/files.h"
 
 IMPLEMENT_DYNAMIC(CCdpFileSysNode, CCdpNode)
@@ -52,6 +53,34 @@ CCdpFileSysNode* CdpNodeFromSourceValue(DWORD value) {
   std::lock_guard<std::mutex> guard(t.lock);
   auto it = t.nodes.find(value);
   return it == t.nodes.end() ? nullptr : it->second;
+}
+
+void CdpCopyText(char* out, const char* in, size_t max) {
+  size_t used = 0;
+  for (const char* p = in; p != nullptr && *p != '\0';) {
+    size_t n = QelCharLength(p);
+    if (used + n > max) break;
+    std::memcpy(out + used, p, n);
+    used += n;
+    p += n;
+  }
+  out[used] = '\0';
+}
+
+void CdpCopyNodeNames(const CCdpFileSysNode& node, CCdpFileData* entry) {
+  std::memset(entry->m_longName, 0, sizeof(entry->m_longName));
+  CdpCopyText(entry->m_longName, node.m_longName, sizeof(entry->m_longName) - 1);
+  std::memset(entry->m_shortName, 0, sizeof(entry->m_shortName));
+  if (!node.m_shortName.IsEmpty()) {
+    CdpCopyText(entry->m_shortName, node.m_shortName, sizeof(entry->m_shortName) - 1);
+    return;
+  }
+  CdpCopyText(entry->m_shortName, entry->m_longName, sizeof(entry->m_shortName) - 1);
+  for (char* p = entry->m_shortName; *p != '\0';) {
+    size_t n = QelCharLength(p);
+    if (n == 1 && *p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    p += n;
+  }
 }
 
 void CCdpFileSysNode::Defaults() {

@@ -98,3 +98,11 @@ inline bool CdpTimeIsSet(const FILETIME& t) { return !(t.dwLowDateTime == 0xFFFF
 
 // The live node that holds `value`, or null.
 QEL_EXPORT CCdpFileSysNode* CdpNodeFromSourceValue(DWORD value);
+
+// Copies at most `max` bytes of whole characters of `in` (null: nothing) to
+// `out` and terminates it there.
+void CdpCopyText(char* out, const char* in, size_t max);
+
+// Fills an entry's long and short names from a node's; a node without a
+// short name gets its long name with ASCII letters upper-cased.
+void CdpCopyNodeNames(const CCdpFileSysNode& node, CCdpFileData* entry);
