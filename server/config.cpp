@@ -257,21 +257,9 @@ CConfig::~CConfig() {
 DWORD CConfig::ReadSetting(const char* writer, const char* valueName, DWORD defaultValue) {
   HKEY key = OpenServerKey(writer, true);
   if (key == nullptr) return 0xFFFFFFFFu;
-  BYTE data[4] = {0, 0, 0, 0};
-  DWORD size = sizeof data;
-  DWORD type = 0;
-  LSTATUS status = RegQueryValueEx(key, valueName, nullptr, &type, data, &size);
-  DWORD value = defaultValue;
-  if (status == ERROR_SUCCESS) {
-    value = static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 | static_cast<DWORD>(data[2]) << 16 |
-            static_cast<DWORD>(data[3]) << 24;
-  } else if (status == ERROR_FILE_NOT_FOUND) {
-    BYTE bytes[4] = {static_cast<BYTE>(defaultValue), static_cast<BYTE>(defaultValue >> 8),
-                     static_cast<BYTE>(defaultValue >> 16), static_cast<BYTE>(defaultValue >> 24)};
-    RegSetValueEx(key, valueName, 0, REG_DWORD, bytes, sizeof bytes);
-  }
   // A value too long for four bytes is not a number of ours: it reads as
   // the default and is left as it is.
+  DWORD value = ReadOrSeedDword(key, valueName, defaultValue);
   RegCloseKey(key);
   return value;
 }

@@ -65,12 +65,7 @@ ProcessSettings& Process() {
   return settings;
 }
 
-DWORD ReadServerDword(const char* valueName, DWORD defaultValue) {
-  HKEY key = nullptr;
-  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                     &key, nullptr) != ERROR_SUCCESS) {
-    return 0xFFFFFFFFu;
-  }
+DWORD ReadOrSeedDword(HKEY key, const char* valueName, DWORD defaultValue) {
   BYTE data[4] = {0, 0, 0, 0};
   DWORD size = sizeof data;
   DWORD type = 0;
@@ -84,6 +79,16 @@ DWORD ReadServerDword(const char* valueName, DWORD defaultValue) {
                      static_cast<BYTE>(defaultValue >> 16), static_cast<BYTE>(defaultValue >> 24)};
     RegSetValueEx(key, valueName, 0, REG_DWORD, bytes, sizeof bytes);
   }
+  return value;
+}
+
+DWORD ReadServerDword(const char* valueName, DWORD defaultValue) {
+  HKEY key = nullptr;
+  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                     &key, nullptr) != ERROR_SUCCESS) {
+    return 0xFFFFFFFFu;
+  }
+  DWORD value = ReadOrSeedDword(key, valueName, defaultValue);
   RegCloseKey(key);
   return value;
 }

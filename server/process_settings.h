@@ -61,6 +61,11 @@ ProcessSettings& Process();
 DWORD ReadServerDword(const char* valueName, DWORD defaultValue);
 std::string ReadServerString(const char* valueName);
 
+// A four-byte little-endian value of an open key. A missing value is
+// written with `defaultValue` and reads as it; any other failure (a value too
+// long for four bytes included) reads as the default and changes nothing.
+DWORD ReadOrSeedDword(HKEY key, const char* valueName, DWORD defaultValue);
+
 // Fills the settings from the registry values and then from the tokens.
 // A token is a switch when it equals the switch (ASCII case ignored) or, for
 // the switches with a value ("-webroot:", "-webport:", "-serviceport:"),
