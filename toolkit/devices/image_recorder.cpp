@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/bytes.h"
 #include "core/utilities.h"
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
@@ -18,8 +19,8 @@ constexpr DWORD kTrackNotStored = 0x10;
 constexpr DWORD kFlagTrackFile = 0x4000;
 constexpr DWORD kFlagNoIndexPregap = 0x8000;
 constexpr DWORD kFlagOpenEnd = 0x4000000;
-constexpr DWORD kCdCapacity = 449700;
-constexpr DWORD kDvdCapacity = 5000000;
+constexpr DWORD kCdCapacity = CDX_CD_CAPACITY_MAX;
+constexpr DWORD kDvdCapacity = CDX_DVD_CAPACITY_MAX;
 
 // Media name their medium data by a 32-bit handle (the medium's own DWORD),
 // so a medium data kept by MediumRelease(-1) can be found again.
@@ -400,10 +401,7 @@ LONG CCDImage::ComputeIdentity(const CCdxTOC& toc) {
       d[2] = static_cast<BYTE>(number++);
       const DWORD first = track.m_indexes.GetSize() > 0 ? track.m_indexes[0] : 0;
       const DWORD address = track.m_start + first - 150;
-      d[4] = static_cast<BYTE>(address >> 24);
-      d[5] = static_cast<BYTE>(address >> 16);
-      d[6] = static_cast<BYTE>(address >> 8);
-      d[7] = static_cast<BYTE>(address);
+      cdx::PutBe32(d + 4, address);
       list.insert(list.end(), d, d + 8);
       end = track.m_start + track.m_length;
     }
@@ -411,10 +409,7 @@ LONG CCDImage::ComputeIdentity(const CCdxTOC& toc) {
   }
   BYTE out[8] = {0, 0x14, 0xAA, 0, 0, 0, 0, 0};
   const DWORD address = end - 150;
-  out[4] = static_cast<BYTE>(address >> 24);
-  out[5] = static_cast<BYTE>(address >> 16);
-  out[6] = static_cast<BYTE>(address >> 8);
-  out[7] = static_cast<BYTE>(address);
+  cdx::PutBe32(out + 4, address);
   list.insert(list.end(), out, out + 8);
   return CCdxRawCoder::DiscIdentity(list.data(), static_cast<DWORD>(list.size() / 8));
 }
