@@ -494,10 +494,7 @@ DWORD CCdxMedium::ATIPLastAddress() const {
 DWORD CCdxMedium::LastErasableAddress() const {
   if (!IsMounted() || m_erasable == 0 || !ATIPIsValid()) return 0xFFFFFFFFu;
   if (IsDVD()) return CdxGet4BytesValue(m_atip + 7);
-  DWORD n = m_atip[8] * 4500u + m_atip[9] * 75u + m_atip[10];
-  if (n >= CDX_MSF_WRAP) return 0xFFFFFFFFu;
-  if (n >= CDX_OLD_MEDIUM_SIZE_LIMIT) return n - CDX_MSF_WRAP;
-  return n;
+  return CdxHexMSFToBlocks(m_atip + 8, FALSE);
 }
 
 void CCdxMedium::Serialize(CArchive& ar) {

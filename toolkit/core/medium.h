@@ -74,8 +74,13 @@ constexpr LONG CDX_STATE_NO_DEVICE = -5;
 constexpr DWORD CDX_NETINFO_SIZE = 164;
 // Bytes of the ATIP descriptor kept with a medium.
 constexpr DWORD CDX_ATIP_SIZE = 24;
-// Size limit of media stored by older archives (99:59:74 minus the lead-out).
-constexpr DWORD CDX_OLD_MEDIUM_SIZE_LIMIT = 449700;
+// Capacities in blocks: the most a CD can address (every MSF time before the
+// negative ones), and the most the settings and the image recorder accept for
+// a DVD.
+constexpr DWORD CDX_CD_CAPACITY_MAX = CDX_MSF_NEGATIVE_START;
+constexpr DWORD CDX_DVD_CAPACITY_MAX = 5000000;
+// Size limit of media stored by older archives: the CD's.
+constexpr DWORD CDX_OLD_MEDIUM_SIZE_LIMIT = CDX_CD_CAPACITY_MAX;
 
 // The label print job of a disc.
 class QEL_EXPORT CCdxMediumLabel : public CObject {
