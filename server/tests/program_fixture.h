@@ -165,7 +165,7 @@ class ProgramTest : public ServerFolderTest {
       std::string script;
       if (limits.openFiles > 0) script += "ulimit -n " + std::to_string(limits.openFiles) + " && ";
       if (limits.umask >= 0) {
-        char mask[8];
+        char mask[16];
         std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(limits.umask));
         script += std::string("umask ") + mask + " && ";
       }

@@ -268,7 +268,9 @@ TEST_F(ServerUnderLoadTest, StartUpFailuresAreReportedWithTheirExitCode) {
     std::string stderrText = ReadText(errors);
     EXPECT_NE(stderrText.find("qelns: " + message), std::string::npos) << stderrText;
     std::string log = ReadText(Log());
-    if (c.logged) EXPECT_NE(log.find(message), std::string::npos) << log;
+    if (c.logged) {
+      EXPECT_NE(log.find(message), std::string::npos) << log;
+    }
     EXPECT_EQ(log.find("Service ready"), std::string::npos) << log;
     if (holder >= 0) close(holder);
     if (udpHolder >= 0) close(udpHolder);
