@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/bytes.h"
 #include "process_settings.h"
 #include "server_strings.h"
 #include "win32/registry.h"
@@ -133,17 +134,6 @@ void CopyField(char* out, size_t size, const std::string& text) {
   out[n] = '\0';
 }
 
-void PutDword(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-  p[2] = static_cast<BYTE>(v >> 16);
-  p[3] = static_cast<BYTE>(v >> 24);
-}
-
-DWORD GetDword(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
-         static_cast<DWORD>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -191,29 +181,29 @@ bool PasswordDigest(const char* password, const char* storedForm) {
 
 void StoreUserHostRecord(const UserHostRecord& record, BYTE* bytes) {
   std::memset(bytes, 0, kUserHostRecordSize);
-  PutDword(bytes + 0, record.kind);
-  PutDword(bytes + 4, record.operation);
-  PutDword(bytes + 8, record.accessClass);
+  cdx::PutLe32(bytes + 0, record.kind);
+  cdx::PutLe32(bytes + 4, record.operation);
+  cdx::PutLe32(bytes + 8, record.accessClass);
   CopyField(reinterpret_cast<char*>(bytes + 64), 16, std::string(record.name, strnlen(record.name, 16)));
   if (record.kind == 1) {
     CopyField(reinterpret_cast<char*>(bytes + 80), 16, std::string(record.password, strnlen(record.password, 16)));
   } else {
-    PutDword(bytes + 80, record.denyFlag);
+    cdx::PutLe32(bytes + 80, record.denyFlag);
   }
 }
 
 UserHostRecord LoadUserHostRecord(const BYTE* bytes) {
   UserHostRecord record;
-  record.kind = GetDword(bytes + 0);
-  record.operation = GetDword(bytes + 4);
-  record.accessClass = GetDword(bytes + 8);
+  record.kind = cdx::GetLe32(bytes + 0);
+  record.operation = cdx::GetLe32(bytes + 4);
+  record.accessClass = cdx::GetLe32(bytes + 8);
   const char* name = reinterpret_cast<const char*>(bytes + 64);
   CopyField(record.name, sizeof record.name, std::string(name, strnlen(name, 16)));
   if (record.kind == 1) {
     const char* password = reinterpret_cast<const char*>(bytes + 80);
     CopyField(record.password, sizeof record.password, std::string(password, strnlen(password, 16)));
   } else {
-    record.denyFlag = GetDword(bytes + 80);
+    record.denyFlag = cdx::GetLe32(bytes + 80);
   }
   return record;
 }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/bytes.h"
 #include "core/event.h"
 #include "process_settings.h"
 #include "server_strings.h"
@@ -284,8 +285,8 @@ DWORD CConfig::ReadSetting(const char* writer, const char* valueName, DWORD defa
 LONG CConfig::WriteSetting(const char* writer, const char* valueName, DWORD value) {
   HKEY key = OpenServerKey(writer, false);
   if (key == nullptr) return ERROR_FILE_NOT_FOUND;
-  BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
-                   static_cast<BYTE>(value >> 24)};
+  BYTE bytes[4];
+  cdx::PutLe32(bytes, value);
   LONG status = RegSetValueEx(key, valueName, 0, REG_DWORD, bytes, sizeof bytes);
   RegCloseKey(key);
   return status;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "core/bytes.h"
 #include "server_strings.h"
 #include "text_convert.h"
 #include "win32/registry.h"
@@ -75,11 +76,10 @@ DWORD ReadOrSeedDword(HKEY key, const char* valueName, DWORD defaultValue) {
   LSTATUS status = RegQueryValueEx(key, valueName, nullptr, &type, data, &size);
   DWORD value = defaultValue;
   if (status == ERROR_SUCCESS) {
-    value = static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 | static_cast<DWORD>(data[2]) << 16 |
-            static_cast<DWORD>(data[3]) << 24;
+    value = cdx::GetLe32(data);
   } else if (status == ERROR_FILE_NOT_FOUND) {
-    BYTE bytes[4] = {static_cast<BYTE>(defaultValue), static_cast<BYTE>(defaultValue >> 8),
-                     static_cast<BYTE>(defaultValue >> 16), static_cast<BYTE>(defaultValue >> 24)};
+    BYTE bytes[4];
+    cdx::PutLe32(bytes, defaultValue);
     RegSetValueEx(key, valueName, 0, REG_DWORD, bytes, sizeof bytes);
   }
   return value;

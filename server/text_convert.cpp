@@ -7,48 +7,20 @@
 #include <ctime>
 
 #include "config.h"
+#include "core/utf8.h"
 
 namespace {
-
-// Length of the valid UTF-8 sequence at p (0 when none starts there).
-size_t SequenceLength(const unsigned char* p) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  size_t length;
-  unsigned minimum;
-  unsigned code;
-  if ((c & 0xE0) == 0xC0) {
-    length = 2;
-    minimum = 0x80;
-    code = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    length = 3;
-    minimum = 0x800;
-    code = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    length = 4;
-    minimum = 0x10000;
-    code = c & 0x07;
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (p[i] & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
 
 // Valid UTF-8 with bad bytes replaced, cut at `limit` bytes on a character
 // boundary.
 std::string CleanUtf8(const char* text, size_t limit) {
   std::string out;
   if (text == nullptr) return out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0) {
-    size_t length = SequenceLength(p);
-    const char* piece = reinterpret_cast<const char*>(p);
+  const size_t size = std::strlen(text);
+  for (size_t at = 0; at < size;) {
+    char32_t code = 0;
+    size_t length = cdx::Utf8Decode(text + at, size - at, &code);
+    const char* piece = text + at;
     size_t pieceLength = length;
     if (length == 0) {
       piece = "\xEF\xBF\xBD";
@@ -57,7 +29,7 @@ std::string CleanUtf8(const char* text, size_t limit) {
     }
     if (out.size() + pieceLength > limit) break;
     out.append(piece, pieceLength);
-    p += length;
+    at += length;
   }
   return out;
 }
@@ -66,9 +38,8 @@ void CopyInto(char* output, size_t outputSize, const std::string& text) {
   if (output == nullptr || outputSize == 0) return;
   size_t length = text.size();
   if (length > outputSize - 1) {
-    length = outputSize - 1;
     // Do not end inside a multi-byte sequence.
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    length = cdx::Utf8CutPoint(text.c_str(), outputSize - 1);
   }
   std::memcpy(output, text.data(), length);
   output[length] = '\0';
@@ -92,9 +63,8 @@ void CopyTextCut(char* output, size_t outputSize, const char* text, size_t maxBy
   size_t limit = std::min(maxBytes, outputSize - 1);
   size_t length = strnlen(text, limit + 1);
   if (length > limit) {
-    length = limit;
     // The byte after the cut continues a sequence: step back to its start.
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    length = cdx::Utf8CutPoint(text, limit);
   }
   std::memcpy(output, text, length);
   output[length] = '\0';
