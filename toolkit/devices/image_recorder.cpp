@@ -1,3 +1,6 @@
+// The image recorder (device 0): mounting native images, plain track files
+// and image records, reading their blocks (through the image engine for a
+// record), and writing a job's tracks into a native image or a track file.
 #include "devices/image_recorder.h"
 
 #include <algorithm>
