@@ -260,7 +260,9 @@ CCdxTrackCodec::~CCdxTrackCodec() {
 }
 
 void CCdxTrackCodec::Event(DWORD message, LPCSTR text) {
-  if (m_log != nullptr) m_log->EventQEL(m_source, 2, 4, message, message, text != nullptr ? text : "");
+  if (m_log == nullptr) return;
+  const CString path = m_file.GetFilePath();
+  m_log->EventQEL(m_source, 2, 4, message, message, text != nullptr ? text : (LPCSTR)path);
 }
 
 // ---- decoding -------------------------------------------------------------------------
