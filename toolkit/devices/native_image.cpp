@@ -151,7 +151,6 @@ BOOL CCdxNativeImage::WriteLayout(CFile64& file, CCdxTOC& toc, ULONGLONG dataSiz
     for (int w = 0; w < 2; ++w)
       for (int b = 0; b < 4; ++b) trailer[w * 4 + b] = static_cast<BYTE>(words[w] >> (8 * b));
     file.Write64(trailer, 8);
-    file.Flush();
     return TRUE;
   } catch (CException* e) {
     LogFile(log, source, e, kCdxMsgImageLayoutError, name);
