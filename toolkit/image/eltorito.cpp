@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "image/block_writer.h"
-#include "image/byte_order.h"
 #include "image/on_disc.h"
 
 namespace {

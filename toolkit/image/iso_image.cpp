@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/byte_order.h"
+#include "core/bytes.h"
 #include "image/cdxa.h"
 #include "image/finder_info.h"
 #include "image/iso_names.h"

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
+#include "core/bytes.h"
 #include "core/raw_coder.h"
 #include "image/block_writer.h"
-#include "image/byte_order.h"
 #include "image/iso_image.h"
 #include "image/on_disc.h"
 #include "win32/files.h"
