@@ -134,17 +134,6 @@ void CopyField(char* out, size_t size, const std::string& text) {
   out[n] = '\0';
 }
 
-// Holds a critical section for a scope.
-class SectionGuard {
- public:
-  explicit SectionGuard(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
-  ~SectionGuard() { LeaveCriticalSection(section_); }
-  SectionGuard(const SectionGuard&) = delete;
-  SectionGuard& operator=(const SectionGuard&) = delete;
-
- private:
-  CRITICAL_SECTION* section_;
-};
 
 }  // namespace
 
@@ -267,6 +256,17 @@ std::string CAccessConfig::InitialOperatorPassword() {
   return password;
 }
 
+bool CAccessConfig::HoldsInitialOperatorPassword() {
+  for (const char* listName : kUserLists) {
+    for (const UserEntry& entry : UserEntries(ListText(listName))) {
+      if (EqualsIgnoringCase(entry.name, ServerString(121))) {
+        return PasswordDigest(kDefaultInitialOperatorPassword, entry.stored.c_str());
+      }
+    }
+  }
+  return false;
+}
+
 void CAccessConfig::SeedOperatorAccount() {
   if (!ListText("allowOUsers").empty()) return;
   m_seeding = true;
@@ -276,10 +276,10 @@ void CAccessConfig::SeedOperatorAccount() {
 
 bool CAccessConfig::StoreList(const char* valueName, const std::string& text) {
   if (text.size() > kMaxListText) return false;
-  EnterCriticalSection(&SettingsLock);
-  std::string* list = ListByName(valueName);
-  if (list != nullptr) *list = text;
-  LeaveCriticalSection(&SettingsLock);
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock);
+    if (std::string* list = ListByName(valueName)) *list = text;
+  }
   WriteSettingText(valueName, text.c_str());
   return true;
 }
@@ -396,7 +396,7 @@ BOOL CAccessConfig::CheckUserName(const char* name) {
 
 BOOL CAccessConfig::AddUser(const char* name, const char* password, DWORD accessClass) {
   // The check and the change of a list are one step for other threads.
-  SectionGuard guard(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   if (accessClass < 1 || accessClass > 3) return FALSE;
   if (!CheckUserName(name)) return FALSE;
   size_t length = password != nullptr ? std::strlen(password) : 0;
@@ -415,7 +415,7 @@ BOOL CAccessConfig::AddUser(const char* name, const char* password, DWORD access
 
 BOOL CAccessConfig::RemoveUser(const char* name) {
   // The check and the change of a list are one step for other threads.
-  SectionGuard guard(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   bool removed = false;
   for (const char* listName : kUserLists) {
     std::string list = ListText(listName);
@@ -433,7 +433,7 @@ BOOL CAccessConfig::RemoveUser(const char* name) {
 
 BOOL CAccessConfig::AddHost(const char* entry, DWORD accessClass, BOOL deny) {
   // The check and the change of a list are one step for other threads.
-  SectionGuard guard(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   if (entry == nullptr) return FALSE;
   if (!deny && (accessClass < 1 || accessClass > 3)) return FALSE;
   std::string text = entry;
@@ -477,7 +477,7 @@ BOOL CAccessConfig::AddHost(const char* entry, DWORD accessClass, BOOL deny) {
 
 BOOL CAccessConfig::RemoveHost(const char* entry, BOOL deny) {
   // The check and the change of a list are one step for other threads.
-  SectionGuard guard(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   if (entry == nullptr) return FALSE;
   bool removed = false;
   const char* const denyLists[] = {"denyHosts"};

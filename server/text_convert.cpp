@@ -89,8 +89,21 @@ std::string XmlEscape(const char* text) {
       case '>':
         escaped += "&gt;";
         break;
+      // White space that XML would fold or that would split a line of the
+      // documents: character references, which every reader decodes.
+      case '\t':
+        escaped += "&#9;";
+        break;
+      case '\n':
+        escaped += "&#10;";
+        break;
+      case '\r':
+        escaped += "&#13;";
+        break;
       default:
-        escaped += *p;
+        // Other control characters cannot stand in an XML document at all.
+        if (static_cast<unsigned char>(*p) < 0x20) escaped += "\xEF\xBF\xBD";
+        else escaped += *p;
     }
   }
   // The converted text is kept whole here; only the fixed-size form cuts.
@@ -100,6 +113,38 @@ std::string XmlEscape(const char* text) {
 char* XmlEscape(char* output, size_t outputSize, const char* text) {
   CopyInto(output, outputSize, XmlEscape(text));
   return output;
+}
+
+std::string OneLogLine(const char* text) {
+  std::string clean = CleanUtf8(text, std::strlen(text != nullptr ? text : "") * 3 + 3);
+  std::string out;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(clean[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+    } else if (c == 0xC2 && i + 1 < clean.size() && static_cast<unsigned char>(clean[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(clean[i + 1]) <= 0x9F) {
+      // C1 control characters (U+0080-U+009F), NEL among them.
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else if (c == 0xE2 && i + 2 < clean.size() && static_cast<unsigned char>(clean[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(clean[i + 2]) == 0xA8 || static_cast<unsigned char>(clean[i + 2]) == 0xA9)) {
+      // The line and paragraph separators U+2028 and U+2029.
+      out += "\xEF\xBF\xBD";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 std::string AnsiToUtf8(const char* text) { return CleanUtf8(text, kMaxConvertedText); }

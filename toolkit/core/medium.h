@@ -16,6 +16,18 @@
 class CFile64;
 class CCdpImageData;
 
+// How a medium archives the image settings record it may carry. The record's
+// class belongs to the image layer, which the disc model does not include;
+// the image layer installs these two functions when the library loads.
+struct SCdxImageRecordArchive {
+  // Writes the record, or a null object, to a storing archive.
+  void (*write)(CArchive& ar, CCdpImageData* record);
+  // Reads a record of the image settings class (or one derived from it), or
+  // a null object; any other class raises the archive exception.
+  CCdpImageData* (*read)(CArchive& ar);
+};
+QEL_EXPORT void CdxSetImageRecordArchive(const SCdxImageRecordArchive& archive);
+
 // Kind of a session (also the suggested session type of a medium).
 enum ECdxSessionType : int {
   CDX_SESSION_CDDA = 0,   // CD-DA or CD-ROM
