@@ -26,6 +26,7 @@
 
 #include "image/engine.h"
 #include "image/image_data.h"
+#include "qeltest/temp_folder.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ int main() {
     return 1;
   }
   std::printf("scale %d%% (x/peer > 1: the engine is faster)\n", scale);
-  auto rm = [&](const std::string& tree) { std::system(("rm -rf '" + work + "/" + tree + "'").c_str()); };
+  auto rm = [&](const std::string& tree) { qeltest::RemoveAll(work + "/" + tree); };
   const int small = 100000 * scale / 100, more = 190000 * scale / 100;
   SmallFiles(work + "/small", small, std::max(1, small / 50));
   Row smallRow = Measure("small files", work + "/small", work);
@@ -180,6 +181,6 @@ int main() {
   Measure("names sharing 70 chars", work + "/names70", work, true);
   rm("names70");
   std::printf("goals: %s\n", g_goalsHold ? "all hold" : "some missed (see above)");
-  std::system(("rm -rf '" + work + "'").c_str());
+  qeltest::RemoveAll(work);
   return 0;
 }

@@ -844,8 +844,11 @@ DWORD CCDImage::BlocksCopyFrom(CCDImage& source, DWORD blocks) {
   const DWORD from = source.m_current;
   if (from < source.m_dataStart || from >= source.m_dataEnd || m_current < m_dataStart || m_current >= m_dataEnd)
     return 0;
-  DWORD n = std::min({blocks, source.m_dataEnd - from, m_dataEnd - m_current});
   const ULONGLONG size = m_storedSize;
+  // A window at a time, so that its write-back starts while the next one
+  // is copied.
+  const DWORD window = static_cast<DWORD>(kWriteBackWindow / size);
+  DWORD n = std::min({blocks, source.m_dataEnd - from, m_dataEnd - m_current, window});
   CFile64& in = source.m_data->m_file;
   CFile64& out = m_data->m_file;
   ULONGLONG inStart = 0;

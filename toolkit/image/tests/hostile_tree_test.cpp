@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,48 +24,17 @@
 #include "core/log.h"
 #include "image/engine.h"
 #include "image/folder_source.h"
-#include "win32/files.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-  int rc = ::pclose(pipe);
-  if (status != nullptr) *status = rc;
-  return out;
-}
+using qeltest::Shell;
 
-void Put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string Get(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class TempDir {
- public:
-  TempDir() : m_path(win32::CreateUniqueTempFolder("qelhostile")) {}
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(m_path, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(m_path, ec);
-  }
-  fs::path Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
+void Put(const fs::path& path, const std::string& text) { qeltest::WriteFileText(path.string(), text); }
+std::string Get(const fs::path& path) { return qeltest::ReadFileText(path.string()); }
 
 // Keeps the text of every logged event.
 class CaptureLog : public CCdxLog {
@@ -139,19 +107,19 @@ class UdfNames : public ::testing::TestWithParam<UdfNameCase> {};
 
 TEST_P(UdfNames, EveryFileKeepsItsContentAndExtension) {
   const UdfNameCase& c = GetParam();
-  TempDir dir;
-  fs::path src = dir.Path() / "src";
+  qeltest::TempFolder dir("qelhostile");
+  fs::path src = fs::path(dir.Path()) / "src";
   fs::create_directory(src);
   for (const std::string& f : c.files) Put(src / f, f);
   if (c.dvdVideo) {
     fs::create_directory(src / "VIDEO_TS");
     Put(src / "VIDEO_TS" / "VIDEO_TS.IFO", "ifo");
   }
-  fs::path img = dir.Path() / "out.iso";
+  fs::path img = fs::path(dir.Path()) / "out.iso";
   CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF);
   int result = -1;
   ASSERT_EQ(CdpImageFromBaseDir(src.c_str(), img.c_str(), settings, nullptr, nullptr, &result), 1) << result;
-  std::map<std::string, std::string> got = UdfFiles(img, dir.Path() / "x");
+  std::map<std::string, std::string> got = UdfFiles(img, fs::path(dir.Path()) / "x");
   // One file per source file, each with its content and its extension.
   std::set<std::string> contents;
   size_t longest = 0;
@@ -195,12 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostileTree, FileWithoutExtensionGetsTheSeparator) {
-  TempDir dir;
-  fs::path src = dir.Path() / "src";
+  qeltest::TempFolder dir("qelhostile");
+  fs::path src = fs::path(dir.Path()) / "src";
   fs::create_directory(src);
   Put(src / "A", "a");
   Put(src / "B.", "b");
-  fs::path img = dir.Path() / "out.iso";
+  fs::path img = fs::path(dir.Path()) / "out.iso";
   CCdpImageData settings = Settings(CDP_FLAG_ISO9660);
   int result = -1;
   ASSERT_EQ(CdpImageFromBaseDir(src.c_str(), img.c_str(), settings, nullptr, nullptr, &result), 1) << result;
@@ -213,8 +181,8 @@ TEST(HostileTree, FileWithoutExtensionGetsTheSeparator) {
 // Layout errors: each kind of entry says what is wrong with it, with the
 // whole path, also when the path is longer than one log record holds.
 TEST(HostileTree, LayoutErrorsSayWhatWasWrongWithTheWholePath) {
-  TempDir dir;
-  fs::path src = dir.Path() / "src";
+  qeltest::TempFolder dir("qelhostile");
+  fs::path src = fs::path(dir.Path()) / "src";
   fs::path deep = src;
   for (int i = 0; i < 3; ++i) deep /= std::string(200, char('a' + i));
   fs::create_directories(deep);
@@ -229,7 +197,7 @@ TEST(HostileTree, LayoutErrorsSayWhatWasWrongWithTheWholePath) {
               {src / "dangling", "symbolic link whose target does not exist"},
               {src / "sub" / "up", "symbolic-link loop"}};
   CaptureLog log;
-  fs::path img = dir.Path() / "out.iso";
+  fs::path img = fs::path(dir.Path()) / "out.iso";
   CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET);
   int result = -1;
   SCdpFailure failure;
@@ -263,8 +231,8 @@ class FileChangesAfterLayout : public ::testing::TestWithParam<ChangeCase> {};
 TEST_P(FileChangesAfterLayout, ProductionNamesTheFile) {
   const ChangeCase& c = GetParam();
   if (::geteuid() == 0 && std::string(c.name) == "unreadable") GTEST_SKIP() << "root reads every file";
-  TempDir dir;
-  fs::path src = dir.Path() / "src";
+  qeltest::TempFolder dir("qelhostile");
+  fs::path src = fs::path(dir.Path()) / "src";
   fs::create_directories(src / "inner");
   Put(src / "first.bin", std::string(5000, 'f'));
   fs::path file = src / "inner" / "file.bin";
@@ -322,13 +290,13 @@ TEST(HostileTree, PartialImageFileIsRemoved) {
   if (fs::file_size(attribute, ec) != 4096 || Get(attribute).size() >= 4096) {
     GTEST_SKIP() << "no kernel attribute file to stand for a file that shrinks";
   }
-  TempDir dir;
-  fs::path src = dir.Path() / "src";
+  qeltest::TempFolder dir("qelhostile");
+  fs::path src = fs::path(dir.Path()) / "src";
   fs::create_directory(src);
   Put(src / "a.bin", std::string(100000, 'a'));
   fs::create_symlink(attribute, src / "short.bin");
   CaptureLog log;
-  fs::path img = dir.Path() / "out.iso";
+  fs::path img = fs::path(dir.Path()) / "out.iso";
   CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET);
   int result = -1;
   SCdpFailure failure;
@@ -341,8 +309,8 @@ TEST(HostileTree, PartialImageFileIsRemoved) {
 }
 
 TEST(HostileTree, ImageGoesToACharacterDevice) {
-  TempDir dir;
-  fs::path src = dir.Path() / "src";
+  qeltest::TempFolder dir("qelhostile");
+  fs::path src = fs::path(dir.Path()) / "src";
   fs::create_directory(src);
   Put(src / "a.txt", "a");
   CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF);
