@@ -59,7 +59,8 @@ double TimeEngine(const std::string& tree, const std::string& image, DWORD extra
 
 void WriteBytes(const std::string& path, size_t bytes, unsigned seed) {
   std::ofstream out(path, std::ios::binary);
-  std::vector<char> chunk(1 << 20);
+  // Pseudo-random bytes, no more of them made than the file needs.
+  std::vector<char> chunk(std::min<size_t>(bytes, 1 << 20));
   unsigned x = seed * 2654435761u + 1;
   for (char& c : chunk) {
     x = x * 1103515245u + 12345u;
