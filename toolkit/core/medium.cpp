@@ -286,6 +286,7 @@ void CCdxMedium::CopyFrom(const CCdxMedium& o) {
   m_deviceIndex = o.m_deviceIndex;
   m_name = o.m_name;
   m_database = o.m_database;
+  m_loadedDatabase = o.m_loadedDatabase;
   m_description = o.m_description;
   m_label = o.m_label;
   m_barCodes.Copy(o.m_barCodes);
@@ -314,6 +315,7 @@ void CCdxMedium::Clear() {
   m_name.Empty();
   m_memoryFile = nullptr;
   m_database = nullptr;
+  m_loadedDatabase.reset();
   m_description.Empty();
   m_label.Clear();
   m_barCodes.RemoveAll();
@@ -335,6 +337,7 @@ void CCdxMedium::SetIndex(DWORD index, BOOL clearFirst) {
   m_name.Empty();
   m_driveValue = 0xFFFFFFFFu;
   m_database = nullptr;
+  m_loadedDatabase.reset();
 }
 
 void CCdxMedium::SetName(LPCSTR path, BOOL clearFirst) {
@@ -347,6 +350,7 @@ void CCdxMedium::SetName(LPCSTR path, BOOL clearFirst) {
     m_name = path != nullptr ? path : "";
   }
   m_database = nullptr;
+  m_loadedDatabase.reset();
   if (!HasNetworkAddress()) m_driveValue = 0xFFFFFFFFu;
 }
 
@@ -362,6 +366,7 @@ void CCdxMedium::SetMemoryFile(CFile64& file) {
   }
   if (!HasNetworkAddress()) m_driveValue = 0xFFFFFFFFu;
   m_database = nullptr;
+  m_loadedDatabase.reset();
 }
 
 void CCdxMedium::SetNetwork(const BYTE* netInfo, BOOL clearFirst) {
@@ -373,6 +378,7 @@ void CCdxMedium::SetNetwork(const BYTE* netInfo, BOOL clearFirst) {
   }
   m_deviceIndex = 0xFFFFFFFFu;
   m_database = nullptr;
+  m_loadedDatabase.reset();
 }
 
 void CCdxMedium::GetNetwork(BYTE* netInfo) const { std::memcpy(netInfo, m_netInfo, sizeof(m_netInfo)); }
@@ -382,6 +388,7 @@ void CCdxMedium::SetDataBase(CCdpImageData* database, BOOL clearFirst) {
   m_deviceIndex = 0xFFFFFFFFu;
   m_name.Empty();
   m_driveValue = 0xFFFFFFFFu;
+  if (m_loadedDatabase.get() != database) m_loadedDatabase.reset();
   m_database = database;
 }
 
@@ -525,8 +532,11 @@ void CCdxMedium::Serialize(CArchive& ar) {
   }
   ar >> m_erasable >> m_deviceIndex >> m_state >> m_name;
   // The image record must be of the image settings class (or derived from
-  // it); the archive refuses any other class.
-  m_database = static_cast<CCdpImageData*>(ar.ReadObject(RUNTIME_CLASS(CCdpImageData)));
+  // it); the archive refuses any other class. The medium owns the record it
+  // reads, jointly with its copies and with the other media of the archive
+  // that refer to the same record.
+  m_loadedDatabase = ar.ReadSharedObject(RUNTIME_CLASS(CCdpImageData));
+  m_database = static_cast<CCdpImageData*>(m_loadedDatabase.get());
   ar >> m_description >> m_suggestedSessionType >> m_suggestedMode >> m_suggestedBlockType >> m_suggestedFourth;
   DWORD marker = 0;
   ar >> marker;

@@ -7,6 +7,7 @@
 // layout values, label print job, bar codes, description).
 #pragma once
 
+#include <memory>
 #include <type_traits>
 
 #include "core/value_helpers.h"
@@ -400,6 +401,11 @@ class QEL_EXPORT CCdxMedium : public CObject {
  private:
   void CopyFrom(const CCdxMedium& other);
   BOOL HasNetworkAddress() const { return m_netInfo[0] != 0; }
+
+  // The image record that Serialize read, which the medium owns (shared
+  // with its copies); m_database points at it. Empty when the record was
+  // set from outside (SetDataBase), which the caller owns.
+  std::shared_ptr<CObject> m_loadedDatabase;
 };
 
 // Archive helpers shared by the disc-model classes.

@@ -42,6 +42,7 @@ class QEL_EXPORT CCdxMediumData : public CObject {
   ULONGLONG m_stored = 0;
   LONG m_lastSession = -1;
   LONG m_lastTrack = -1;
+  BOOL m_kept = FALSE;  // left by MediumRelease(-1), mounted by no recorder
 };
 
 class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
@@ -91,6 +92,12 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   }
   BOOL WriteClose(DWORD) override { return TrackReadClose(0); }
   BOOL BlocksWriteAt(BYTE*, DWORD, DWORD) override { return FALSE; }
+
+  // Frees the medium data that a MediumRelease(-1) kept for `medium` (found
+  // through its link) and unlinks the medium; FALSE when there is none or a
+  // recorder has it mounted again. For the owner of a kept layout that will
+  // not be written after all.
+  static BOOL ReleaseKept(CCdxMedium& medium);
 
   // The identity of a layout as READ TOC would give it (state of a medium).
   static LONG ComputeIdentity(const CCdxTOC& toc);

@@ -12,6 +12,7 @@
 #include "image/engine.h"
 #include "image/filelist_source.h"
 #include "win32/files.h"
+#include "expect_raise.h"
 
 namespace {
 
@@ -121,5 +122,5 @@ TEST(FileListSource, StaleSourceValueIsAnInvalidArgument) {
   CCdpFileListInterface source("/nonexistent/list.ini");
   CCdpFileData entry;
   EXPECT_EQ(source.FindFirst(0, &entry), CDP_INVALID_HANDLE);
-  EXPECT_THROW(source.Open(5, CCdpObject::eFileData), CInvalidArgException*);
+  EXPECT_RAISES(source.Open(5, CCdpObject::eFileData), CInvalidArgException);
 }
