@@ -7,7 +7,6 @@
 
 #include "core/file64.h"
 #include "core/utilities.h"
-#include "image/image_data.h"
 
 namespace {
 
@@ -18,7 +17,26 @@ constexpr DWORD kMediumSizeMarker = 0x80000000u;
 constexpr char kOldLabelMarker[] = "|<|>|";
 constexpr int kOldLabelMarkerLength = 5;
 
+// Until the image layer installs its functions, a medium archives no image
+// record: writing one, or reading any, raises the archive exception.
+void WriteNoRecord(CArchive& ar, CCdpImageData* record) {
+  if (record != nullptr) AfxThrowArchiveException(CArchiveException::badClass, ar.GetArchiveName());
+  ar.WriteObject(nullptr);
+}
+std::shared_ptr<CCdpImageData> ReadNoRecord(CArchive& ar) {
+  AfxThrowArchiveException(CArchiveException::badClass, ar.GetArchiveName());
+}
+
+// A function-local object, so that installing it works from any static
+// initialiser of the library.
+SCdxImageRecordArchive& ImageRecordArchive() {
+  static SCdxImageRecordArchive archive{WriteNoRecord, ReadNoRecord};
+  return archive;
+}
+
 }  // namespace
+
+void CdxSetImageRecordArchive(const SCdxImageRecordArchive& archive) { ImageRecordArchive() = archive; }
 
 // ---------------------------------------------------------------------------
 // Archive helpers
@@ -501,10 +519,7 @@ DWORD CCdxMedium::ATIPLastAddress() const {
 DWORD CCdxMedium::LastErasableAddress() const {
   if (!IsMounted() || m_erasable == 0 || !ATIPIsValid()) return 0xFFFFFFFFu;
   if (IsDVD()) return CdxGet4BytesValue(m_atip + 7);
-  DWORD n = m_atip[8] * 4500u + m_atip[9] * 75u + m_atip[10];
-  if (n >= CDX_MSF_WRAP) return 0xFFFFFFFFu;
-  if (n >= CDX_OLD_MEDIUM_SIZE_LIMIT) return n - CDX_MSF_WRAP;
-  return n;
+  return CdxHexMSFToBlocks(m_atip + 8, FALSE);
 }
 
 void CCdxMedium::Serialize(CArchive& ar) {
@@ -517,7 +532,7 @@ void CCdxMedium::Serialize(CArchive& ar) {
     ar.WriteCount(static_cast<DWORD_PTR>(m_barCodes.GetSize()));
     for (INT_PTR i = 0; i < m_barCodes.GetSize(); ++i) ar << m_barCodes[i];
     ar << m_erasable << m_deviceIndex << m_state << m_name;
-    ar.WriteObject(m_database);
+    ImageRecordArchive().write(ar, m_database);
     ar << m_description << m_suggestedSessionType << m_suggestedMode << m_suggestedBlockType << m_suggestedFourth
        << kMediumSizeMarker << m_size << m_mediumType;
     return;
@@ -535,8 +550,8 @@ void CCdxMedium::Serialize(CArchive& ar) {
   // it); the archive refuses any other class. The medium owns the record it
   // reads, jointly with its copies and with the other media of the archive
   // that refer to the same record.
-  m_loadedDatabase = ar.ReadSharedObject(RUNTIME_CLASS(CCdpImageData));
-  m_database = static_cast<CCdpImageData*>(m_loadedDatabase.get());
+  m_loadedDatabase = ImageRecordArchive().read(ar);
+  m_database = m_loadedDatabase.get();
   ar >> m_description >> m_suggestedSessionType >> m_suggestedMode >> m_suggestedBlockType >> m_suggestedFourth;
   DWORD marker = 0;
   ar >> marker;

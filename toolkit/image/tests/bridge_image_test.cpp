@@ -460,8 +460,8 @@ TEST(BridgeImageLarge, LaterSessionPartitionStartsAt257) {
   EXPECT_EQ(image.m_udfLayout.partitionStart, 257u);
   EXPECT_EQ(image.m_udfLayout.start, 20000u);
   for (const CImgStruct& item : image.m_items) {
-    if (item.type == 14) EXPECT_EQ(item.location, 20257u);
-    if (item.type == 9) EXPECT_EQ(item.location + 1, image.m_endAddress);
+    if (item.type == ECdpItem::UdfFileSet) EXPECT_EQ(item.location, 20257u);
+    if (item.type == ECdpItem::UdfEndAnchor) EXPECT_EQ(item.location + 1, image.m_endAddress);
   }
   EXPECT_EQ(image.m_udfLayout.fileSetBlock, 20000u);
   EXPECT_EQ(image.m_udfLayout.partitionLength, image.m_endAddress - 1 - 257);

@@ -225,7 +225,7 @@ TEST(IsoImage, FileAbove4GiBIsRecordedWithMultipleExtents) {
   ASSERT_NE(huge, 0u);
   EXPECT_EQ(CImage::ExtentCount(image->m_nodes[huge]), 2u);
   std::vector<BYTE> recs;
-  image->AppendRecords(recs, huge, 1, 0, 0);
+  image->AppendRecords(recs, huge, EHierarchy::Iso, ERecord::Entry, 0);
   ASSERT_EQ(recs.size(), 2u * recs[0]);
   auto le32 = [&](size_t at) {
     return DWORD(recs[at]) | DWORD(recs[at + 1]) << 8 | DWORD(recs[at + 2]) << 16 | DWORD(recs[at + 3]) << 24;
@@ -291,7 +291,9 @@ TEST(IsoImage, FileThatChangedSizeFailsTheProduction) {
     ++blocks;
   }
   EXPECT_LT(blocks, cdp.Size());
-  EXPECT_EQ(cdp.Stop(FALSE), kCdpProductionFailed);
+  EXPECT_EQ(cdp.Stop(FALSE), kCdpSourceFailed);
+  EXPECT_EQ(cdp.Failure().path, src + "/file.bin");
+  EXPECT_EQ(cdp.Failure().item, "file data");
   settings.SetFileSystemInterface(nullptr);
 }
 
