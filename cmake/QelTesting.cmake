@@ -1,6 +1,7 @@
 # qel_add_test(<name> SOURCES ... LIBS ...)
 # One GoogleTest program per folder; its tests are discovered when CTest runs
-# so that building stays cheap.
+# so that building stays cheap. Every test program links the shared test
+# support (testing/).
 #
 # Every test runs with the environment in QEL_TEST_ENVIRONMENT: the registry
 # hives in a folder of this build tree and named objects under a prefix of
@@ -42,9 +43,7 @@ function(qel_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # Header-only test helpers shared by every folder's tests.
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testing)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} qeltesting GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Tests load the real resource modules from the output folder.
   add_dependencies(${name} resources)
   target_compile_definitions(${name} PRIVATE

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "mfc/afx.h"
-#include "expect_raise.h"
+#include "qeltest/expect_raise.h"
 
 namespace {
 

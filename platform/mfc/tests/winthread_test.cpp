@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "mfc/afx.h"
-#include "expect_raise.h"
+#include "qeltest/expect_raise.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -431,6 +432,79 @@ TEST_F(ImageRecorder, EmptyFileIsABlankMedium) {
   EXPECT_EQ(level, 0u);
   EXPECT_FALSE(writer.BlocksWriteAt(nullptr, 0, 1));
   EXPECT_TRUE(static_cast<CCdxCDWriter&>(writer).Control(181, 1, 2, 3));
+}
+
+// In a child run under strace: copies a track file of 20 MiB into a native
+// image the way a job does, in the folder the parent names.
+TEST(ImageRecorderChild, CopyTrackFile) {
+  const char* folder = devtest::ChildAction();
+  if (folder == nullptr) GTEST_SKIP() << "runs only as a child of another test";
+  const std::filesystem::path dir(folder);
+  std::string data(20u << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 29 + (i >> 12));
+  std::ofstream((dir / "track.iso").string(), std::ios::binary) << data;
+  CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 512, nullptr, nullptr);
+  CCdxMedium source;
+  source.SetName((dir / "track.iso").c_str(), TRUE);
+  ASSERT_TRUE(reader.MediumMount(source, 0));
+  CCdxTOC toc;
+  ASSERT_TRUE(reader.TOCRead(toc, 0));
+  const std::string target = (dir / "image.cdi").string();
+  std::ofstream(target).close();
+  CCDImage writer(nullptr, TRUE, 0xFFFFFFFFu, 512, nullptr, nullptr);
+  CCdxMedium medium;
+  medium.SetName(target.c_str(), TRUE);
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  CCdxActiveCluster units(1);
+  ASSERT_TRUE(writer.DiscWrite(TRUE, toc, CdxWriteTAO, nullptr, 0, units));
+  ASSERT_TRUE(writer.SessionWrite(TRUE, 0));
+  ECdxCDBlock block = CDX_BLOCK_2048;
+  ASSERT_TRUE(writer.TrackWrite(TRUE, 0, &block));
+  CCdxTrack& track = toc.SessionGet(0).TrackGet(0);
+  ASSERT_TRUE(reader.TrackRead(TRUE, track, block, 0));
+  for (DWORD left = track.m_length; left > 0;) {
+    DWORD n = writer.BlocksCopyFrom(reader, left);
+    if (n == 0) {
+      n = std::min<DWORD>(left, 512);
+      BYTE* buffer = static_cast<CCdxCDWriter&>(writer).BufferGet(n);
+      ASSERT_TRUE(reader.BlocksRead(buffer, n));
+      ASSERT_TRUE(writer.BlocksWrite(buffer, n));
+    }
+    left -= n;
+  }
+  ASSERT_TRUE(reader.TrackRead(FALSE, track, block, 0));
+  ASSERT_TRUE(writer.TrackWrite(FALSE, 0, &block));
+  ASSERT_TRUE(writer.SessionWrite(FALSE, 0));
+  ASSERT_TRUE(writer.DiscWrite(FALSE, toc, CdxWriteTAO, nullptr, 0, units));
+  static_cast<CCdxCDWriter&>(writer).MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+  static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
+}
+
+// What the copy asks of the kernel, seen by strace: the image is flushed
+// once (fdatasync, never fsync), the track file it reads never; the data
+// goes through copy_file_range, and the write-back of the image starts
+// while the copy goes on (sync_file_range).
+TEST_F(ImageRecorder, OneFlushPerWrittenImageAndNoneForTheSource) {
+  if (Shell("strace -qq -o /dev/null true > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string trace = Path("trace.txt");
+  ASSERT_EQ(Shell("QEL_DEVTEST_CHILD='" + dir_.string() + "' strace -f -qq -e trace=fsync,fdatasync,copy_file_range," +
+                  "sync_file_range -o '" + trace + "' '" + self +
+                  "' --gtest_filter=ImageRecorderChild.CopyTrackFile > /dev/null 2>&1"),
+            0);
+  std::ifstream in(trace);
+  std::map<std::string, int> calls;
+  for (std::string line; std::getline(in, line);) {
+    // "<pid> name(arguments) = result", the pid padded with spaces
+    const size_t name = line.find_first_not_of(' ', line.find(' '));
+    if (name == std::string::npos) continue;
+    calls[line.substr(name, line.find('(', name) - name)]++;
+  }
+  EXPECT_EQ(calls["fdatasync"], 1);
+  EXPECT_EQ(calls["fsync"], 0);
+  EXPECT_GE(calls["copy_file_range"], 1);
+  EXPECT_GE(calls["sync_file_range"], 2);
+  EXPECT_EQ(std::filesystem::file_size(Path("image.cdi")) > (20u << 20), true);
 }
 
 }  // namespace

@@ -13,23 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "qeltest/peer_tool.h"
+
 namespace media_test {
 
 // Runs a shell command; answers its exit status and fills `output` with
 // what it printed (standard output and error).
 inline int Shell(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
-  const int status = ::pclose(pipe);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  qeltest::ToolRun run = qeltest::RunTool(command);
+  if (output != nullptr) *output = std::move(run.output);
+  return run.status;
 }
 
-inline bool Have(const std::string& tool) { return Shell("command -v " + tool + " >/dev/null") == 0; }
+inline bool Have(const std::string& tool) { return qeltest::ToolInstalled(tool); }
 
 // A fresh folder below the build tree's temporary area, removed at the end.
 class ScratchDir {
