@@ -1,3 +1,6 @@
+// The image recorder (device 0): mounting native images, plain track files
+// and image records, reading their blocks (through the image engine for a
+// record), and writing a job's tracks into a native image or a track file.
 #include "devices/image_recorder.h"
 
 #include <algorithm>
@@ -26,8 +29,10 @@ constexpr DWORD kDvdCapacity = CDX_DVD_CAPACITY_MAX;
 // producer and the recorder meet once per batch, not once per block.
 constexpr DWORD kEngineBatchBlocks = 512;
 // Raw coding goes to several threads only for runs of at least two parts of
-// this many blocks; shorter runs cost less than waking the workers.
-constexpr DWORD kLeastPerPart = 64;
+// this many blocks (about 0.1 ms of coding on one thread each): shorter
+// parts cost more in waking the workers than they save, above all on a
+// machine whose processors are busy.
+constexpr DWORD kLeastPerPart = 128;
 // Bytes written between two starts of the image's write-back.
 constexpr ULONGLONG kWriteBackWindow = 8ull << 20;
 
