@@ -19,6 +19,7 @@
 
 class CCdp;
 class CCdxDeviceMgr;
+class CCdxTrackCodec;
 
 constexpr UINT kCdxMsgEngineBase = 16688;
 constexpr UINT kCdxMsgTrackRange = 17007;
@@ -44,6 +45,10 @@ class QEL_EXPORT CCdxMediumData : public CObject {
   ULONGLONG m_stored = 0;
   LONG m_lastSession = -1;
   LONG m_lastTrack = -1;
+  // The codec of a track file (owned; null when the file is read or
+  // written raw).
+  CCdxTrackCodec* m_codec = nullptr;
+  BOOL m_kept = FALSE;  // left by MediumRelease(-1), mounted by no recorder
 };
 
 class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
@@ -94,6 +99,12 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   BOOL WriteClose(DWORD) override { return TrackReadClose(0); }
   BOOL BlocksWriteAt(BYTE*, DWORD, DWORD) override { return FALSE; }
 
+  // Frees the medium data that a MediumRelease(-1) kept for `medium` (found
+  // through its link) and unlinks the medium; FALSE when there is none or a
+  // recorder has it mounted again. For the owner of a kept layout that will
+  // not be written after all.
+  static BOOL ReleaseKept(CCdxMedium& medium);
+
   // Copies up to `blocks` blocks of the track `source` reads straight from
   // its file into this writer's image inside the kernel, when the source
   // stores them exactly as they are to be written (same block size, inside
@@ -110,7 +121,9 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   void Event(DWORD type, DWORD level, DWORD message, LPCSTR text = nullptr);
   BOOL MountImageRecord(BOOL mount, BOOL newEngine, CCdxMedium& medium);
   BOOL MountFile(CCdxMedium& medium, DWORD flags);
-  BOOL ProbeTrackFile(CCdxMedium& medium);
+  BOOL ProbeTrackFile(CCdxMedium& medium, DWORD flags);
+  BOOL MountRawTrackFile(CCdxMedium& medium);
+  BOOL OpenTrackFileCodec(const CCdxTrack& track);
   BOOL ParseForeignImage(CCdxMedium&) { return FALSE; }  // NRG and CUE sources come later
   BOOL CreateBlankImage(LPCSTR name, DWORD type, DWORD capacity);
   void FinishMount(CCdxMedium& medium);
