@@ -12,6 +12,7 @@
 #include "core/startup.h"
 #include "core/utilities.h"
 #include "devices/image_recorder.h"
+#include "media/wmvcore.h"
 #include "win32/modules.h"
 #include "win32/process.h"
 #include "win32/profile.h"
@@ -81,6 +82,9 @@ CCdxDeviceMgr::CCdxDeviceMgr(BOOL& ok, DWORD waitMs, CCdxLog* log, DWORD flags, 
                                                                                  : commandTimeoutMs;
   AutoloaderGlobalParam();
   g_cdxMP3Decode = g_cdxMP3Encode = TRUE;
+  // Windows Media stands on FFmpeg: available when it offers ASF and wmav2.
+  g_cdxWMADecode = WmIsAvailable(FALSE);
+  g_cdxWMAEncode = WmIsAvailable(TRUE);
   // No SCSI transport is built into this toolkit yet: it reports itself
   // unavailable, and the image and network recorders still work.
   m_transport = FALSE;
@@ -135,12 +139,12 @@ CCdxDeviceMgr::~CCdxDeviceMgr() {
     }
     if (m_netLibrary != nullptr) FreeLibrary(m_netLibrary);
     m_netLibrary = nullptr;
-    g_cdxMP3Decode = g_cdxMP3Encode = FALSE;
+    g_cdxMP3Decode = g_cdxMP3Encode = g_cdxWMADecode = g_cdxWMAEncode = FALSE;
     m_table.Close();
     return;
   }
   if (m_netLibrary != nullptr) FreeLibrary(m_netLibrary);
-  g_cdxMP3Decode = g_cdxMP3Encode = FALSE;
+  g_cdxMP3Decode = g_cdxMP3Encode = g_cdxWMADecode = g_cdxWMAEncode = FALSE;
   m_table.Close();
 }
 

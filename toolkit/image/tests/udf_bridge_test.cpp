@@ -63,8 +63,11 @@ TEST(UdfBridge, Identifiers) {
   longNames.Place(2);
   BYTE area[2048];
   ASSERT_TRUE(longNames.WriteBlock(longNames.m_nodes[0].areaBlock, area, 0));
-  EXPECT_EQ(area[40 + 19], 255);
-  EXPECT_EQ(longNames.m_nodes[0].areaBytes, 40u + UdfFidBytes(255));
+  // Too long for 16 bits, the name of 8-bit characters is recorded whole
+  // with 8-bit compression.
+  EXPECT_EQ(area[40 + 19], 201);
+  EXPECT_EQ(area[40 + 38], 8);
+  EXPECT_EQ(longNames.m_nodes[0].areaBytes, 40u + UdfFidBytes(201));
   BYTE field[32];
   UdfDString(field, 32, "DISC", false);
   EXPECT_EQ(field[0], 8);
@@ -74,6 +77,16 @@ TEST(UdfBridge, Identifiers) {
   EXPECT_EQ(field[0] | field[31], 0);
   UdfDString(field, 32, std::string(40, 'x'), true);  // cut to whole characters
   EXPECT_EQ(field[31], 31);
+  // Characters beyond the basic plane are surrogate pairs, never split: 15
+  // units fit, the 15th would be the first half of a pair.
+  std::string grins;
+  for (int i = 0; i < 8; ++i) grins += "\xF0\x9F\x98\x80";
+  UdfDString(field, 32, "AB" + grins, true);
+  EXPECT_EQ(field[31], 1 + 2 * 14);
+  EXPECT_EQ(field[1 + 2 * 2], 0xD8);
+  EXPECT_EQ(field[1 + 2 * 2 + 1], 0x3D);
+  EXPECT_EQ(field[1 + 2 * 3], 0xDE);
+  EXPECT_EQ(field[1 + 2 * 3 + 1], 0x00);
 }
 
 TEST(UdfBridge, Timestamps) {
