@@ -993,10 +993,13 @@ DWORD CCDImage::BlocksCopyFrom(CCDImage& source, DWORD blocks) {
   ULONGLONG inStart = 0;
   try {
     inStart = in.GetPosition64();
-    // Only whole blocks the source file holds; a short last block is read
-    // and padded by the ordinary way.
-    const ULONGLONG length = in.GetLength64();
-    const ULONGLONG whole = length > inStart ? (length - inStart) / size : 0;
+    // Only whole blocks the source file holds, up to the end of the data
+    // its codec reads; a short last block is read and padded by the
+    // ordinary way.
+    ULONGLONG end = in.GetLength64();
+    if (const CCdxTrackCodec* codec = source.m_data->m_codec)
+      end = std::min(end, codec->Info().m_dataOffset + codec->Info().m_dataLength);
+    const ULONGLONG whole = end > inStart ? (end - inStart) / size : 0;
     if (whole < n) n = static_cast<DWORD>(whole);
   } catch (CException* e) {
     e->Delete();
@@ -1032,6 +1035,11 @@ DWORD CCDImage::BlocksCopyFrom(CCDImage& source, DWORD blocks) {
   source.m_current += copied;
   m_current += copied;
   Written(static_cast<ULONGLONG>(copied) * size);
+  // A codec keeps its own read position: it is set to where the copy ended.
+  if (copied != 0 && source.m_data->m_codec != nullptr && !source.PositionFile(source.m_current)) {
+    m_kernelCopy = FALSE;
+    m_success = FALSE;
+  }
   return copied;
 }
 
