@@ -21,6 +21,7 @@
 
 #include "image/engine.h"
 #include "image/image_data.h"
+#include "qeltest/temp_folder.h"
 
 namespace {
 
@@ -129,18 +130,18 @@ int main() {
   std::printf("scale %d%% (x/peer > 1: the engine is faster)\n", scale);
   SmallFiles(work + "/small", 100000 * scale / 100, std::max(1, 2000 * scale / 100));
   Measure("small files", work + "/small", work);
-  std::system(("rm -rf '" + work + "/small'").c_str());
+  qeltest::RemoveAll(work + "/small");
   BigFiles(work + "/big", (size_t(1) << 30) * scale / 100);
   Measure("four big files", work + "/big", work);
-  std::system(("rm -rf '" + work + "/big'").c_str());
+  qeltest::RemoveAll(work + "/big");
   CollidingNames(work + "/names20", 20000 * scale / 100);
   Row half = Measure("colliding names (half)", work + "/names20", work);
-  std::system(("rm -rf '" + work + "/names20'").c_str());
+  qeltest::RemoveAll(work + "/names20");
   CollidingNames(work + "/names40", 40000 * scale / 100);
   Row full = Measure("colliding names (full)", work + "/names40", work);
-  std::system(("rm -rf '" + work + "/names40'").c_str());
+  qeltest::RemoveAll(work + "/names40");
   std::printf("name mapping growth for twice the names: engine x%.2f  genisoimage x%.2f  xorriso x%.2f\n",
               full.engine / half.engine, full.genisoimage / half.genisoimage, full.xorriso / half.xorriso);
-  std::system(("rm -rf '" + work + "'").c_str());
+  qeltest::RemoveAll(work);
   return 0;
 }

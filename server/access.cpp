@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/bytes.h"
 #include "process_settings.h"
 #include "server_strings.h"
 #include "win32/registry.h"
@@ -133,29 +134,6 @@ void CopyField(char* out, size_t size, const std::string& text) {
   out[n] = '\0';
 }
 
-void PutDword(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-  p[2] = static_cast<BYTE>(v >> 16);
-  p[3] = static_cast<BYTE>(v >> 24);
-}
-
-DWORD GetDword(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
-         static_cast<DWORD>(p[3]) << 24;
-}
-
-// Holds a critical section for a scope.
-class SectionGuard {
- public:
-  explicit SectionGuard(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
-  ~SectionGuard() { LeaveCriticalSection(section_); }
-  SectionGuard(const SectionGuard&) = delete;
-  SectionGuard& operator=(const SectionGuard&) = delete;
-
- private:
-  CRITICAL_SECTION* section_;
-};
 
 }  // namespace
 
@@ -203,29 +181,29 @@ bool PasswordDigest(const char* password, const char* storedForm) {
 
 void StoreUserHostRecord(const UserHostRecord& record, BYTE* bytes) {
   std::memset(bytes, 0, kUserHostRecordSize);
-  PutDword(bytes + 0, record.kind);
-  PutDword(bytes + 4, record.operation);
-  PutDword(bytes + 8, record.accessClass);
+  cdx::PutLe32(bytes + 0, record.kind);
+  cdx::PutLe32(bytes + 4, record.operation);
+  cdx::PutLe32(bytes + 8, record.accessClass);
   CopyField(reinterpret_cast<char*>(bytes + 64), 16, std::string(record.name, strnlen(record.name, 16)));
   if (record.kind == 1) {
     CopyField(reinterpret_cast<char*>(bytes + 80), 16, std::string(record.password, strnlen(record.password, 16)));
   } else {
-    PutDword(bytes + 80, record.denyFlag);
+    cdx::PutLe32(bytes + 80, record.denyFlag);
   }
 }
 
 UserHostRecord LoadUserHostRecord(const BYTE* bytes) {
   UserHostRecord record;
-  record.kind = GetDword(bytes + 0);
-  record.operation = GetDword(bytes + 4);
-  record.accessClass = GetDword(bytes + 8);
+  record.kind = cdx::GetLe32(bytes + 0);
+  record.operation = cdx::GetLe32(bytes + 4);
+  record.accessClass = cdx::GetLe32(bytes + 8);
   const char* name = reinterpret_cast<const char*>(bytes + 64);
   CopyField(record.name, sizeof record.name, std::string(name, strnlen(name, 16)));
   if (record.kind == 1) {
     const char* password = reinterpret_cast<const char*>(bytes + 80);
     CopyField(record.password, sizeof record.password, std::string(password, strnlen(password, 16)));
   } else {
-    record.denyFlag = GetDword(bytes + 80);
+    record.denyFlag = cdx::GetLe32(bytes + 80);
   }
   return record;
 }
@@ -278,6 +256,17 @@ std::string CAccessConfig::InitialOperatorPassword() {
   return password;
 }
 
+bool CAccessConfig::HoldsInitialOperatorPassword() {
+  for (const char* listName : kUserLists) {
+    for (const UserEntry& entry : UserEntries(ListText(listName))) {
+      if (EqualsIgnoringCase(entry.name, ServerString(121))) {
+        return PasswordDigest(kDefaultInitialOperatorPassword, entry.stored.c_str());
+      }
+    }
+  }
+  return false;
+}
+
 void CAccessConfig::SeedOperatorAccount() {
   if (!ListText("allowOUsers").empty()) return;
   m_seeding = true;
@@ -287,10 +276,10 @@ void CAccessConfig::SeedOperatorAccount() {
 
 bool CAccessConfig::StoreList(const char* valueName, const std::string& text) {
   if (text.size() > kMaxListText) return false;
-  EnterCriticalSection(&SettingsLock);
-  std::string* list = ListByName(valueName);
-  if (list != nullptr) *list = text;
-  LeaveCriticalSection(&SettingsLock);
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock);
+    if (std::string* list = ListByName(valueName)) *list = text;
+  }
   WriteSettingText(valueName, text.c_str());
   return true;
 }
@@ -407,7 +396,7 @@ BOOL CAccessConfig::CheckUserName(const char* name) {
 
 BOOL CAccessConfig::AddUser(const char* name, const char* password, DWORD accessClass) {
   // The check and the change of a list are one step for other threads.
-  SectionGuard guard(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   if (accessClass < 1 || accessClass > 3) return FALSE;
   if (!CheckUserName(name)) return FALSE;
   size_t length = password != nullptr ? std::strlen(password) : 0;
@@ -426,7 +415,7 @@ BOOL CAccessConfig::AddUser(const char* name, const char* password, DWORD access
 
 BOOL CAccessConfig::RemoveUser(const char* name) {
   // The check and the change of a list are one step for other threads.
-  SectionGuard guard(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   bool removed = false;
   for (const char* listName : kUserLists) {
     std::string list = ListText(listName);
@@ -444,7 +433,7 @@ BOOL CAccessConfig::RemoveUser(const char* name) {
 
 BOOL CAccessConfig::AddHost(const char* entry, DWORD accessClass, BOOL deny) {
   // The check and the change of a list are one step for other threads.
-  SectionGuard guard(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   if (entry == nullptr) return FALSE;
   if (!deny && (accessClass < 1 || accessClass > 3)) return FALSE;
   std::string text = entry;
@@ -488,7 +477,7 @@ BOOL CAccessConfig::AddHost(const char* entry, DWORD accessClass, BOOL deny) {
 
 BOOL CAccessConfig::RemoveHost(const char* entry, BOOL deny) {
   // The check and the change of a list are one step for other threads.
-  SectionGuard guard(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   if (entry == nullptr) return FALSE;
   bool removed = false;
   const char* const denyLists[] = {"denyHosts"};

@@ -101,6 +101,9 @@ class CAccessConfig : public CConfig {
 
   // The password of the built-in operator account as the installation set it.
   std::string InitialOperatorPassword();
+  // Whether the built-in operator account ("System") still logs in with
+  // the default of InitialOperatorPassword (whatever `identification` says).
+  bool HoldsInitialOperatorPassword();
 
  private:
   void SeedOperatorAccount();

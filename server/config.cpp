@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/bytes.h"
 #include "core/event.h"
 #include "process_settings.h"
 #include "server_strings.h"
@@ -144,6 +147,16 @@ std::string ReadText(const char* valueName) {
   return buffer;
 }
 
+// Opens a log file for appending; a new file is made with the server's file
+// mode whatever the umask.
+FILE* OpenForAppend(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kServerFileMode);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "a");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 bool IsPrivateAddress(const char* address) {
   unsigned a = 0, b = 0;
   if (std::sscanf(address, "%u.%u", &a, &b) != 2) return false;
@@ -204,7 +217,6 @@ char* SetDriveLetter(char* path, int driveIndex) {
 // ---- Construction ----------------------------------------------------------------------
 
 CConfig::CConfig(const char* serverFolder) : m_serverFolder(serverFolder != nullptr ? serverFolder : "") {
-  InitializeCriticalSection(&SettingsLock);
   for (auto& value : m_values) value.store(0xFFFFFFFFu);
   m_backgroundsFolder = FolderJoin(m_serverFolder, "backgrounds");
   m_jobLogPath = FolderJoin(m_serverFolder, "qelns_jobs.log");
@@ -234,6 +246,12 @@ CConfig::CConfig(const char* serverFolder) : m_serverFolder(serverFolder != null
   }
   m_values[CFG_MAX_CONN].store(maxConn);
   for (int number : kLoadOrder) LoadValue(number);
+  // The stored name passes the check of the setter too: a name edited into
+  // the registry must not lead the label printing out of its folder.
+  if (!IsBackgroundImageName(m_backgroundImage)) {
+    LogFormatted(LogWarning, 77, m_backgroundImage.c_str());
+    m_backgroundImage.clear();
+  }
 }
 
 void CConfig::LoadValue(int number) {
@@ -249,14 +267,14 @@ CConfig::~CConfig() {
     entry = next;
   }
   m_logHead = m_logTail = nullptr;
-  DeleteCriticalSection(&SettingsLock);
 }
 
 // ---- Registry --------------------------------------------------------------------------
 
 DWORD CConfig::ReadSetting(const char* writer, const char* valueName, DWORD defaultValue) {
   HKEY key = OpenServerKey(writer, true);
-  if (key == nullptr) return 0xFFFFFFFFu;
+  // A registry that cannot be read gives the defaults, never all ones.
+  if (key == nullptr) return defaultValue;
   // A value too long for four bytes is not a number of ours: it reads as
   // the default and is left as it is.
   DWORD value = ReadOrSeedDword(key, valueName, defaultValue);
@@ -267,8 +285,8 @@ DWORD CConfig::ReadSetting(const char* writer, const char* valueName, DWORD defa
 LONG CConfig::WriteSetting(const char* writer, const char* valueName, DWORD value) {
   HKEY key = OpenServerKey(writer, false);
   if (key == nullptr) return ERROR_FILE_NOT_FOUND;
-  BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
-                   static_cast<BYTE>(value >> 24)};
+  BYTE bytes[4];
+  cdx::PutLe32(bytes, value);
   LONG status = RegSetValueEx(key, valueName, 0, REG_DWORD, bytes, sizeof bytes);
   RegCloseKey(key);
   return status;
@@ -406,23 +424,27 @@ BOOL CConfig::SetValue(int number, LONG value) {
 
 // ---- Text settings ---------------------------------------------------------------------
 
-void CConfig::SetBackgroundImage(const char* fileName) {
-  std::string name = fileName != nullptr ? fileName : "";
-  bool accepted = name.empty();
+bool CConfig::IsBackgroundImageName(const std::string& name) const {
+  if (name.empty()) return true;
   // Only a plain file name inside the backgrounds folder: a name with a
   // folder part would reach files elsewhere.
-  if (!accepted && name.find_first_of("/\\") == std::string::npos && name != "." && name != "..") {
-    struct stat st;
-    std::string path = m_backgroundsFolder + "/" + name;
-    accepted = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  }
+  if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") return false;
+  struct stat st;
+  std::string path = m_backgroundsFolder + "/" + name;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void CConfig::SetBackgroundImage(const char* fileName) {
+  std::string name = fileName != nullptr ? fileName : "";
+  bool accepted = IsBackgroundImageName(name);
   if (!accepted) {
     LogFormatted(LogWarning, 77, name.c_str());
     return;
   }
-  EnterCriticalSection(&SettingsLock);
-  m_backgroundImage = name;
-  LeaveCriticalSection(&SettingsLock);
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock);
+    m_backgroundImage = name;
+  }
   WriteSettingText("backgroundImage", name.c_str());
   LogFormatted(LogInformation, 76, name.c_str());
 }
@@ -451,9 +473,10 @@ void CConfig::SetPrinter(const char* printerName) {
     LogFormatted(LogWarning, 79, name.c_str());
     return;
   }
-  EnterCriticalSection(&SettingsLock);
-  m_printer = name;
-  LeaveCriticalSection(&SettingsLock);
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock);
+    m_printer = name;
+  }
   WriteSettingText("printer", name.c_str());
   LogFormatted(LogInformation, 78, name.c_str());
 }
@@ -464,9 +487,10 @@ void CConfig::SetServerName(const char* text) {
     LogFormatted(LogWarning, 81, name);
     return;
   }
-  EnterCriticalSection(&SettingsLock);
-  m_serverName = name;
-  LeaveCriticalSection(&SettingsLock);
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock);
+    m_serverName = name;
+  }
   WriteSettingText("serverName", name);
   LogFormatted(LogInformation, 80, name);
 }
@@ -477,38 +501,35 @@ void CConfig::SetServerLocation(const char* text) {
     LogFormatted(LogWarning, 132, location);
     return;
   }
-  EnterCriticalSection(&SettingsLock);
-  m_serverLocation = location;
-  LeaveCriticalSection(&SettingsLock);
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock);
+    m_serverLocation = location;
+  }
   WriteSettingText("serverLocation", location);
   LogFormatted(LogInformation, 131, location);
 }
 
 CString CConfig::GetBackgroundImage() {
-  EnterCriticalSection(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   CString text(m_backgroundImage.c_str());
-  LeaveCriticalSection(&SettingsLock);
   return text;
 }
 
 CString CConfig::GetPrinter() {
-  EnterCriticalSection(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   CString text(m_printer.c_str());
-  LeaveCriticalSection(&SettingsLock);
   return text;
 }
 
 CString CConfig::GetServerName() {
-  EnterCriticalSection(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   CString text(m_serverName.empty() ? ServerString(IDS_DEFAULT_SERVER_NAME) : m_serverName.c_str());
-  LeaveCriticalSection(&SettingsLock);
   return text;
 }
 
 CString CConfig::GetServerLocation() {
-  EnterCriticalSection(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   CString text(m_serverLocation.empty() ? ServerString(IDS_UNKNOWN_LOCATION) : m_serverLocation.c_str());
-  LeaveCriticalSection(&SettingsLock);
   return text;
 }
 
@@ -530,11 +551,9 @@ std::string* CConfig::ListByName(const char* valueName) {
 }
 
 std::string CConfig::ListText(const char* valueName) {
-  EnterCriticalSection(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   std::string* list = ListByName(valueName);
-  std::string text = list != nullptr ? *list : std::string();
-  LeaveCriticalSection(&SettingsLock);
-  return text;
+  return list != nullptr ? *list : std::string();
 }
 
 // ---- Login checks ----------------------------------------------------------------------
@@ -587,7 +606,7 @@ void CConfig::AddLogEntry(const char* text, DWORD type, const char* user, const 
 }
 
 void CConfig::AppendLogEntry(MessageLogEntry* entry) {
-  EnterCriticalSection(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   entry->previous = m_logTail;
   entry->next = nullptr;
   if (m_logTail != nullptr) m_logTail->next = entry;
@@ -602,25 +621,27 @@ void CConfig::AppendLogEntry(MessageLogEntry* entry) {
     ++m_logCount;
   }
 
-  if (FILE* file = std::fopen(m_jobLogPath.c_str(), "a")) {
+  if (FILE* file = OpenForAppend(m_jobLogPath)) {
     std::time_t when = static_cast<std::time_t>(entry->time);
     std::tm local{};
     localtime_r(&when, &local);
+    // Each entry is one line whatever its texts hold.
+    std::string user = OneLogLine(entry->user);
+    std::string address = OneLogLine(entry->address);
+    std::string text = OneLogLine(entry->text);
     if (GetValue(CFG_RESOLVE_IP_ADDRESS) != 0) {
-      char column[128];
-      if (entry->hostName[0] != '\0') std::snprintf(column, sizeof column, "%s (%s)", entry->address, entry->hostName);
-      else std::snprintf(column, sizeof column, "%s", entry->address);
+      std::string column = address;
+      if (entry->hostName[0] != '\0') column += " (" + OneLogLine(entry->hostName) + ")";
       std::fprintf(file, "%02d/%02d/%04d %02d:%02d:%02d - %02d - %-45.45s - %-20.20s -> %s\n", local.tm_mon + 1,
                    local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                   static_cast<int>(entry->type), column, entry->user, entry->text);
+                   static_cast<int>(entry->type), column.c_str(), user.c_str(), text.c_str());
     } else {
       std::fprintf(file, "%02d/%02d/%04d %02d:%02d:%02d - %02d - %-15.15s - %-20.20s -> %s\n", local.tm_mon + 1,
                    local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                   static_cast<int>(entry->type), entry->address, entry->user, entry->text);
+                   static_cast<int>(entry->type), address.c_str(), user.c_str(), text.c_str());
     }
     std::fclose(file);
   }
-  LeaveCriticalSection(&SettingsLock);
 }
 
 // ---- Job history -----------------------------------------------------------------------
@@ -643,21 +664,20 @@ void CConfig::LoadHistory() {
 }
 
 void CConfig::AddHistory(DWORD jobNumber, DWORD copies, DWORD written, DWORD failed, LONG result, DWORD endTime) {
-  EnterCriticalSection(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   if (m_history.size() == m_history.capacity()) m_history.reserve(m_history.size() + kHistoryBlock);
   m_history.push_back(JobHistoryEntry{jobNumber, copies, written, failed, result, endTime});
-  if (FILE* file = std::fopen(m_historyPath.c_str(), "a")) {
+  if (FILE* file = OpenForAppend(m_historyPath)) {
     std::fprintf(file, "%lu %lu %lu %lu %ld %lu\n", static_cast<unsigned long>(jobNumber),
                  static_cast<unsigned long>(copies), static_cast<unsigned long>(written),
                  static_cast<unsigned long>(failed), static_cast<long>(result), static_cast<unsigned long>(endTime));
     std::fclose(file);
   }
-  LeaveCriticalSection(&SettingsLock);
 }
 
 BOOL CConfig::FindHistory(DWORD jobNumber, DWORD* copies, DWORD* written, DWORD* failed, LONG* result,
                           DWORD* endTime) {
-  EnterCriticalSection(&SettingsLock);
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   BOOL found = FALSE;
   for (const JobHistoryEntry& entry : m_history) {
     if (entry.jobNumber != jobNumber) continue;
@@ -669,13 +689,10 @@ BOOL CConfig::FindHistory(DWORD jobNumber, DWORD* copies, DWORD* written, DWORD*
     found = TRUE;
     break;
   }
-  LeaveCriticalSection(&SettingsLock);
   return found;
 }
 
 size_t CConfig::HistoryCount() {
-  EnterCriticalSection(&SettingsLock);
-  size_t count = m_history.size();
-  LeaveCriticalSection(&SettingsLock);
-  return count;
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock);
+  return m_history.size();
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,11 @@ class CConfig {
   // Checks, stores, writes and logs one value; false when refused.
   BOOL SetValue(int number, LONG value);
 
+  // Accepts an empty name (no picture) or the name of a regular file in the
+  // backgrounds folder (no folder part); refuses anything else with a
+  // warning. The stored name is checked the same way at start.
   void SetBackgroundImage(const char* fileName);
+  bool IsBackgroundImageName(const std::string& name) const;
   void SetPrinter(const char* name);
   void SetServerName(const char* text);
   void SetServerLocation(const char* text);
@@ -128,7 +133,7 @@ class CConfig {
 
   // Registry access to the server key, or with a writer name to
   // "Recorders\<writer>" below it. ReadSetting creates the key and writes a
-  // missing value back with `defaultValue`; it answers 4294967295 when the
+  // missing value back with `defaultValue`; it answers `defaultValue` when the
   // key can be neither opened nor created. The writers do not create the
   // key and return the registry's error code.
   DWORD ReadSetting(const char* writer, const char* valueName, DWORD defaultValue = 0);
@@ -174,7 +179,8 @@ class CConfig {
   // The names of the local printers; replaceable (tests, printing layer).
   static void SetPrinterEnumerator(std::function<std::vector<std::string>()> enumerate);
 
-  CRITICAL_SECTION SettingsLock;
+  // Re-entrant; held through std::lock_guard or std::unique_lock.
+  std::recursive_mutex SettingsLock;
 
  protected:
   void AppendLogEntry(MessageLogEntry* entry);

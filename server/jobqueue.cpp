@@ -80,11 +80,6 @@ std::string CTransfer::DriveRoot(int unit) const {
 }
 
 CTransfer::CTransfer(CConfig* config) : m_config(config) {
-  InitializeCriticalSection(&m_queueLock);
-  InitializeCriticalSection(&m_incomingLock);
-  InitializeCriticalSection(&m_jobNumberLock);
-  InitializeCriticalSection(&m_queueFileLock);
-  InitializeCriticalSection(&m_cacheDiskLock);
   m_stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   int mainUnit = static_cast<int>(m_config->GetValue(CFG_CACHE_DISK));
   PrepareWorkFolders(mainUnit, TRUE);
@@ -123,28 +118,22 @@ CTransfer::~CTransfer() {
     m_cacheDisks = next;
   }
   if (m_stopEvent != nullptr) CloseHandle(m_stopEvent);
-  DeleteCriticalSection(&m_queueLock);
-  DeleteCriticalSection(&m_incomingLock);
-  DeleteCriticalSection(&m_jobNumberLock);
-  DeleteCriticalSection(&m_queueFileLock);
-  DeleteCriticalSection(&m_cacheDiskLock);
 }
 
 // ---- Incoming jobs -------------------------------------------------------------------
 
 void CTransfer::AddIncomingJob(IncomingJob* job) {
   if (job == nullptr) return;
-  EnterCriticalSection(&m_incomingLock);
+  std::lock_guard<std::recursive_mutex> guard(m_incomingLock);
   job->link = nullptr;
   IncomingJob** tail = &m_incomingHead;
   while (*tail != nullptr) tail = &(*tail)->link;
   *tail = job;
   ++m_incomingCount;
-  LeaveCriticalSection(&m_incomingLock);
 }
 
 void CTransfer::RemoveIncomingJob(DWORD connection) {
-  EnterCriticalSection(&m_incomingLock);
+  std::lock_guard<std::recursive_mutex> guard(m_incomingLock);
   for (IncomingJob** p = &m_incomingHead; *p != nullptr; p = &(*p)->link) {
     if ((*p)->connection == connection) {
       IncomingJob* job = *p;
@@ -154,32 +143,29 @@ void CTransfer::RemoveIncomingJob(DWORD connection) {
       break;
     }
   }
-  LeaveCriticalSection(&m_incomingLock);
 }
 
 DWORD CTransfer::CountQueuedJobsOf(const char* user, const char* address) {
   bool byUser = user != nullptr && *user != '\0';
   DWORD count = 0;
-  EnterCriticalSection(&m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   for (QueuedJob* job = m_queueHead; job != nullptr; job = job->link) {
     if (byUser ? std::strcmp(job->user, user) == 0 : (address != nullptr && std::strcmp(job->address, address) == 0)) {
       ++count;
     }
   }
-  LeaveCriticalSection(&m_queueLock);
   return count;
 }
 
 DWORD CTransfer::CountIncomingJobsOf(const char* user, const char* address) {
   bool byUser = user != nullptr && *user != '\0';
   DWORD count = 0;
-  EnterCriticalSection(&m_incomingLock);
+  std::lock_guard<std::recursive_mutex> guard(m_incomingLock);
   for (IncomingJob* job = m_incomingHead; job != nullptr; job = job->link) {
     if (byUser ? std::strcmp(job->user, user) == 0 : (address != nullptr && std::strcmp(job->address, address) == 0)) {
       ++count;
     }
   }
-  LeaveCriticalSection(&m_incomingLock);
   return count;
 }
 
@@ -194,19 +180,18 @@ QueuedJob* CTransfer::FindJob(DWORD number) {
 
 void CTransfer::AppendJob(QueuedJob* job, BOOL writeFile) {
   if (job == nullptr) return;
-  EnterCriticalSection(&m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   job->link = nullptr;
   if (m_queueTail != nullptr) m_queueTail->link = job;
   else m_queueHead = job;
   m_queueTail = job;
   ++m_queuedCount;
   if (writeFile) WriteQueueFile();
-  LeaveCriticalSection(&m_queueLock);
 }
 
 BOOL CTransfer::RemoveJob(DWORD number) {
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   bool found = false;
-  EnterCriticalSection(&m_queueLock);
   QueuedJob* previous = nullptr;
   for (QueuedJob* job = m_queueHead; job != nullptr; previous = job, job = job->link) {
     if (job->number != number) continue;
@@ -218,16 +203,14 @@ BOOL CTransfer::RemoveJob(DWORD number) {
     found = true;
     break;
   }
-  LeaveCriticalSection(&m_queueLock);
   if (found) WriteQueueFile();
   return found ? TRUE : FALSE;
 }
 
 DWORD CTransfer::TakeJobNumber() {
-  EnterCriticalSection(&m_jobNumberLock);
+  std::lock_guard<std::recursive_mutex> guard(m_jobNumberLock);
   DWORD number = ++m_jobCounter;
   m_config->WriteSetting(nullptr, "Jobs", number);
-  LeaveCriticalSection(&m_jobNumberLock);
   return number;
 }
 
@@ -261,29 +244,22 @@ void CTransfer::RemoveJobFiles(const QueuedJob& job) {
 }
 
 BOOL CTransfer::DeleteJob(DWORD number, BOOL exact, LONG resultCode) {
-  EnterCriticalSection(&m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   QueuedJob* job = FindJob(number);
-  if (job == nullptr || (exact ? job->copiesInProgress != 0 : job->copiesInProgress > 0)) {
-    LeaveCriticalSection(&m_queueLock);
-    return FALSE;
-  }
+  if (job == nullptr || (exact ? job->copiesInProgress != 0 : job->copiesInProgress > 0)) return FALSE;
   m_config->AddHistory(job->number, job->copies, job->copiesMade, static_cast<DWORD>(job->failures), resultCode,
                        static_cast<DWORD>(std::time(nullptr)));
   RemoveJobFiles(*job);
   int unit = static_cast<int>(job->unit);
   ReleaseCacheDisk(unit);
   RemoveJob(number);
-  LeaveCriticalSection(&m_queueLock);
   return TRUE;
 }
 
 BOOL CTransfer::ChangeJobPriority(DWORD number, DWORD priority) {
-  EnterCriticalSection(&m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   QueuedJob* job = FindJob(number);
-  if (job == nullptr) {
-    LeaveCriticalSection(&m_queueLock);
-    return FALSE;
-  }
+  if (job == nullptr) return FALSE;
   DWORD old = job->priority;
   job->priority = priority;
   int unit = static_cast<int>(job->unit);
@@ -299,7 +275,6 @@ BOOL CTransfer::ChangeJobPriority(DWORD number, DWORD priority) {
   if (m_cueRewriter && stat(image.c_str(), &st) == 0 && stat(bin.c_str(), &st) == 0) {
     m_cueRewriter(image, bin, JobFilePath(JobFile::CDText, unit, priority, number));
   }
-  LeaveCriticalSection(&m_queueLock);
   return TRUE;
 }
 
@@ -324,21 +299,15 @@ void CTransfer::MoveAuxiliaryFiles(DWORD number, int fromUnit, int toUnit) {
 }
 
 void CTransfer::MoveJobToDisk(DWORD number, int targetUnit) {
-  EnterCriticalSection(&m_queueLock);
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   QueuedJob* job = FindJob(number);
-  if (job == nullptr || QueueFolder(targetUnit).empty()) {
-    LeaveCriticalSection(&m_queueLock);
-    return;
-  }
+  if (job == nullptr || QueueFolder(targetUnit).empty()) return;
   int unit = static_cast<int>(job->unit);
   DWORD priority = job->priority;
   SetCacheDiskState(targetUnit, 0, number);
   std::string image = JobFilePath(JobFile::Image, unit, priority, number);
   std::string movedImage = JobFilePath(JobFile::Image, targetUnit, priority, number);
-  if (rename(image.c_str(), movedImage.c_str()) != 0) {
-    LeaveCriticalSection(&m_queueLock);
-    return;
-  }
+  if (rename(image.c_str(), movedImage.c_str()) != 0) return;
   std::string movedBin = JobFilePath(JobFile::Bin, targetUnit, priority, number);
   std::string movedText = JobFilePath(JobFile::CDText, targetUnit, priority, number);
   rename(JobFilePath(JobFile::Bin, unit, priority, number).c_str(), movedBin.c_str());
@@ -347,28 +316,28 @@ void CTransfer::MoveJobToDisk(DWORD number, int targetUnit) {
   MoveAuxiliaryFiles(number, unit, targetUnit);
   job->unit = static_cast<DWORD>(targetUnit);
   WriteQueueFile();
-  LeaveCriticalSection(&m_queueLock);
 }
 
 // ---- Cache disks and work folders -----------------------------------------------------
 
 int CTransfer::PickCacheDisk() {
-  EnterCriticalSection(&m_cacheDiskLock);
   int unit = -1;
-  for (CacheDisk* disk = m_cacheDisks; disk != nullptr; disk = disk->link) {
-    if (disk->inArray && disk->inUse == 0) {
-      disk->inUse = 1;
-      disk->mastering = 0;
-      unit = disk->unit;
-      break;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_cacheDiskLock);
+    for (CacheDisk* disk = m_cacheDisks; disk != nullptr; disk = disk->link) {
+      if (disk->inArray && disk->inUse == 0) {
+        disk->inUse = 1;
+        disk->mastering = 0;
+        unit = disk->unit;
+        break;
+      }
     }
   }
-  LeaveCriticalSection(&m_cacheDiskLock);
   return unit >= 0 ? unit : static_cast<int>(m_config->GetValue(CFG_CACHE_DISK));
 }
 
 void CTransfer::ReleaseCacheDisk(int unit) {
-  EnterCriticalSection(&m_cacheDiskLock);
+  std::lock_guard<std::recursive_mutex> guard(m_cacheDiskLock);
   for (CacheDisk* disk = m_cacheDisks; disk != nullptr; disk = disk->link) {
     if (disk->unit == unit && disk->inArray) {
       disk->holdingJob = 0;
@@ -377,11 +346,10 @@ void CTransfer::ReleaseCacheDisk(int unit) {
       break;
     }
   }
-  LeaveCriticalSection(&m_cacheDiskLock);
 }
 
 void CTransfer::SetCacheDiskState(int unit, int which, DWORD value) {
-  EnterCriticalSection(&m_cacheDiskLock);
+  std::lock_guard<std::recursive_mutex> guard(m_cacheDiskLock);
   for (CacheDisk* disk = m_cacheDisks; disk != nullptr; disk = disk->link) {
     if (disk->unit != unit) continue;
     if (which == 0) disk->holdingJob = value;
@@ -389,17 +357,15 @@ void CTransfer::SetCacheDiskState(int unit, int which, DWORD value) {
     else if (which == 2) disk->inUse = value != 0 ? 1 : 0;
     break;
   }
-  LeaveCriticalSection(&m_cacheDiskLock);
 }
 
 std::vector<CacheDisk> CTransfer::CacheDisks() {
   std::vector<CacheDisk> disks;
-  EnterCriticalSection(&m_cacheDiskLock);
+  std::lock_guard<std::recursive_mutex> guard(m_cacheDiskLock);
   for (CacheDisk* disk = m_cacheDisks; disk != nullptr; disk = disk->link) {
     disks.push_back(*disk);
     disks.back().link = nullptr;
   }
-  LeaveCriticalSection(&m_cacheDiskLock);
   return disks;
 }
 
@@ -506,21 +472,8 @@ void CTransfer::PlaceActionLabelFiles(DWORD connection, const ActionJobExtras& e
 namespace {
 
 // XML escaping for one text of a row; line breaks and tabs become character
-// references so that a name can never split or forge a line of the queue
-// file, and other control characters (not allowed in XML 1.0) become U+FFFD.
-std::string RowText(const char* text) {
-  std::string escaped = XmlEscape(text != nullptr ? text : "");
-  std::string out;
-  for (char c : escaped) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u == '\n') out += "&#10;";
-    else if (u == '\r') out += "&#13;";
-    else if (u == '\t') out += "&#9;";
-    else if (u < 0x20 || u == 0x7F) out += "\xEF\xBF\xBD";
-    else out += c;
-  }
-  return out;
-}
+// references, so a name can never split or forge a line of the queue file.
+std::string RowText(const char* text) { return XmlEscape(text != nullptr ? text : ""); }
 
 }  // namespace
 

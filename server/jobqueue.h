@@ -132,6 +132,10 @@ enum class Greeting { Query, Action, JobDialogue };
 // bytes "QELNS-Query" and a zero -> Query; the 14 bytes "QELNET-Action" and a
 // zero -> Action; anything else -> JobDialogue.
 Greeting ClassifyGreeting(const BYTE* data, size_t size);
+// Whether the greeting is whole: every client ends its greeting with a zero
+// byte, so the greeting is read until its zero (it may arrive in pieces) or
+// until kGreetingBytes have come.
+bool GreetingComplete(const BYTE* data, size_t size);
 // Whether a datagram is a discovery query: its first 12 bytes are
 // "QELNS-Query" and a zero.
 bool IsDiscoveryQuery(const BYTE* data, size_t size);
@@ -142,14 +146,29 @@ inline constexpr size_t kDeviceRecordSize = 696;
 inline constexpr size_t kDatagramBytes = 2744;
 inline constexpr WORD kDiscoveryPort = 3700;
 
-// Where the listeners listen. The server listens on every address at the
-// service port and at UDP 3700; tests use loopback and ports the system
-// picks (ephemeral = true).
+// Where the listeners listen and how long and how many connections they
+// hold. The server listens on every address at the service port and at UDP
+// 3700; tests use loopback, ports the system picks (ephemeral = true) and
+// shorter times.
 struct ListenerSettings {
   uint32_t address = 0;  // IPv4 in host order; 0 = every address
   bool ephemeralService = false;
   WORD discoveryPort = kDiscoveryPort;
   bool ephemeralDiscovery = false;
+  // A connection whose greeting is not whole by then is closed.
+  DWORD greetingTimeoutMs = 10000;
+  // Longest wait of a dialogue in progress for its client's next byte.
+  DWORD dialogueIdleMs = 60000;
+  // Connections held at once (waiting for their greeting or in a dialogue);
+  // one accepted beyond them is closed at once.
+  size_t maxConnections = 16384;
+  // Pause after a failed accept (no descriptor left, for one) before the
+  // listener accepts again.
+  DWORD acceptRetryMs = 100;
+  // Delay between the empty datagram and the record of a discovery answer.
+  DWORD discoveryReplyDelayMs = 50;
+  // Discovery queries whose record is still to be sent; more are dropped.
+  size_t maxDiscoveryReplies = 65536;
 };
 
 // The recorder part of the server information record: the combined device
@@ -190,10 +209,10 @@ class CTransfer {
   static void SetDriveRoots(std::function<std::string(int unit)> roots);
   std::string DriveRoot(int unit) const;
 
-  // ---- Locks (re-entrant) ----
-  CRITICAL_SECTION* QueueLock() { return &m_queueLock; }
-  CRITICAL_SECTION* JobNumberLock() { return &m_jobNumberLock; }
-  CRITICAL_SECTION* IncomingLock() { return &m_incomingLock; }
+  // ---- Locks (re-entrant; held through std::lock_guard or std::unique_lock) ----
+  std::recursive_mutex& QueueLock() { return m_queueLock; }
+  std::recursive_mutex& JobNumberLock() { return m_jobNumberLock; }
+  std::recursive_mutex& IncomingLock() { return m_incomingLock; }
 
   // ---- Queue ----
   QueuedJob* GetQueueHead() { return m_queueHead; }  // walk under QueueLock
@@ -261,6 +280,10 @@ class CTransfer {
   // Waits until both listeners have bound (or failed); true when the
   // service port listens.
   bool WaitListening(DWORD milliseconds);
+  // Whether the discovery listener bound its port (after WaitListening),
+  // and the system's error code when it did not.
+  bool DiscoveryListening();
+  DWORD DiscoveryError() const { return m_discoveryError.load(); }
   // Closes the listening sockets; true when one was open.
   BOOL CloseListeners();
   // Ends every thread of this object: the listeners stop re-binding, open
@@ -268,17 +291,17 @@ class CTransfer {
   void StopThreads();
   // Fills a ServerInfoBlock; returns 1,476.
   DWORD BuildServerInfo(BYTE* buffer);
-  // Number of connection and reply threads running now.
+  // Number of dialogues running now (each on a thread of its own).
   int ActiveConnections();
+  // Number of connections whose greeting is still awaited.
+  size_t PendingGreetings() const { return m_pendingGreetings.load(); }
 
   CConfig* Config() { return m_config; }
 
   // Thread bodies (public for the thread start functions).
   DWORD ServiceListener();
   DWORD BroadcastListener();
-  void RunConnection(ConnectionContext* context);
-  void SendDiscoveryReply(int socket, const void* address, size_t addressSize);
-  // A connection or reply thread ends (or gives its socket to a dialogue).
+  // A dialogue thread ends: its socket is shut down and closed.
   void ConnectionEnded(int socket);
 
  private:
@@ -289,13 +312,18 @@ class CTransfer {
   int OpenServiceSocket();
   int OpenDiscoverySocket();
   void SignalListening();
+  // The greeting loop's steps (service_port.cpp).
+  struct PendingConnection;
+  void AnswerGreeting(PendingConnection& connection);
+  void StartDialogue(PendingConnection& connection, Greeting greeting);
+  int HeldConnections();
 
   CConfig* m_config;
-  CRITICAL_SECTION m_queueLock;
-  CRITICAL_SECTION m_incomingLock;
-  CRITICAL_SECTION m_jobNumberLock;
-  CRITICAL_SECTION m_queueFileLock;
-  CRITICAL_SECTION m_cacheDiskLock;
+  std::recursive_mutex m_queueLock;
+  std::recursive_mutex m_incomingLock;
+  std::recursive_mutex m_jobNumberLock;
+  std::recursive_mutex m_queueFileLock;
+  std::recursive_mutex m_cacheDiskLock;
 
   QueuedJob* m_queueHead = nullptr;
   QueuedJob* m_queueTail = nullptr;
@@ -314,6 +342,7 @@ class CTransfer {
   std::atomic<WORD> m_discoveryPort{0};
   std::atomic<int> m_serviceSocket{-1};
   std::atomic<int> m_discoverySocket{-1};
+  std::atomic<DWORD> m_discoveryError{0};
   HANDLE m_serviceThread = nullptr;
   HANDLE m_discoveryThread = nullptr;
   HANDLE m_stopEvent = nullptr;
@@ -330,6 +359,8 @@ class CTransfer {
   std::condition_variable m_threadsChanged;
   std::set<int> m_connectionSockets;
   int m_activeThreads = 0;
+  std::atomic<size_t> m_pendingGreetings{0};
   int m_listenersPending = 0;
   bool m_serviceListening = false;
+  bool m_discoveryListening = false;
 };

@@ -105,8 +105,9 @@ std::string CTransfer::QueueFilePath() const {
 }
 
 BOOL CTransfer::WriteQueueFile() {
-  EnterCriticalSection(&m_queueLock);
-  EnterCriticalSection(&m_queueFileLock);
+  // QueueLock before QueueFileLock, as everywhere.
+  std::lock_guard<std::recursive_mutex> queueGuard(m_queueLock);
+  std::lock_guard<std::recursive_mutex> fileGuard(m_queueFileLock);
   BOOL written = FALSE;
   std::string path = QueueFilePath();
   if (!path.empty()) {
@@ -142,8 +143,6 @@ BOOL CTransfer::WriteQueueFile() {
       }
     }
   }
-  LeaveCriticalSection(&m_queueFileLock);
-  LeaveCriticalSection(&m_queueLock);
   return written;
 }
 

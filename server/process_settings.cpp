@@ -1,7 +1,9 @@
 // Switches, process-wide settings and the text log of the server.
 #include "process_settings.h"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -10,7 +12,9 @@
 #include <ctime>
 #include <fstream>
 
+#include "core/bytes.h"
 #include "server_strings.h"
+#include "text_convert.h"
 #include "win32/registry.h"
 #include "win32/sysinfo.h"
 
@@ -72,11 +76,10 @@ DWORD ReadOrSeedDword(HKEY key, const char* valueName, DWORD defaultValue) {
   LSTATUS status = RegQueryValueEx(key, valueName, nullptr, &type, data, &size);
   DWORD value = defaultValue;
   if (status == ERROR_SUCCESS) {
-    value = static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 | static_cast<DWORD>(data[2]) << 16 |
-            static_cast<DWORD>(data[3]) << 24;
+    value = cdx::GetLe32(data);
   } else if (status == ERROR_FILE_NOT_FOUND) {
-    BYTE bytes[4] = {static_cast<BYTE>(defaultValue), static_cast<BYTE>(defaultValue >> 8),
-                     static_cast<BYTE>(defaultValue >> 16), static_cast<BYTE>(defaultValue >> 24)};
+    BYTE bytes[4];
+    cdx::PutLe32(bytes, defaultValue);
     RegSetValueEx(key, valueName, 0, REG_DWORD, bytes, sizeof bytes);
   }
   return value;
@@ -86,7 +89,8 @@ DWORD ReadServerDword(const char* valueName, DWORD defaultValue) {
   HKEY key = nullptr;
   if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                      &key, nullptr) != ERROR_SUCCESS) {
-    return 0xFFFFFFFFu;
+    // A registry that cannot be read gives the defaults, never all ones.
+    return defaultValue;
   }
   DWORD value = ReadOrSeedDword(key, valueName, defaultValue);
   RegCloseKey(key);
@@ -185,7 +189,7 @@ std::string ServerLogHeader(const ProcessSettings& settings) {
   std::snprintf(line, sizeof line, "Version: %s\n", "4.60.00.1214");
   out += line;
   std::string os;
-  if (DescribeOS(&os)) out += "O.S.:\n    " + os + "\n";
+  if (DescribeOS(&os)) out += "O.S.:\n    " + OneLogLine(os.c_str()) + "\n";
   MEMORYSTATUSEX memory{};
   memory.dwLength = sizeof memory;
   GlobalMemoryStatusEx(&memory);
@@ -196,7 +200,8 @@ std::string ServerLogHeader(const ProcessSettings& settings) {
   auto parameter = [&out, &line](const char* name, const std::string& value) {
     std::snprintf(line, sizeof line, "    %-30.30s", name);
     out += line;
-    out += value;
+    // A value (the web root comes from the command line) stays on its line.
+    out += OneLogLine(value.c_str());
     out += "\n";
   };
   parameter("web port:", std::to_string(settings.webPort));
@@ -208,18 +213,25 @@ std::string ServerLogHeader(const ProcessSettings& settings) {
   return out;
 }
 
-void WriteServerLog(const char* text, ServerLogMode mode) {
+bool WriteServerLog(const char* text, ServerLogMode mode) {
   std::lock_guard<std::mutex> lock(g_logLock);
   if (mode == ServerLogMode::Header) {
     if (g_logFile != nullptr) std::fclose(g_logFile);
-    g_logFile = std::fopen(Process().logPath.c_str(), "w");
-    if (g_logFile == nullptr) return;
+    g_logFile = nullptr;
+    // Readable by the owner's group, by nobody else, whatever the umask.
+    int fd = open(Process().logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kServerFileMode);
+    if (fd < 0) return false;
+    g_logFile = fdopen(fd, "w");
+    if (g_logFile == nullptr) {
+      close(fd);
+      return false;
+    }
     std::string header = ServerLogHeader(Process());
     std::fputs(header.c_str(), g_logFile);
     std::fflush(g_logFile);
-    return;
+    return true;
   }
-  if (g_logFile == nullptr || text == nullptr) return;
+  if (g_logFile == nullptr || text == nullptr) return false;
   if (mode == ServerLogMode::Line) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -229,9 +241,10 @@ void WriteServerLog(const char* text, ServerLogMode mode) {
   } else {
     std::fputs("                       ", g_logFile);
   }
-  std::fputs(text, g_logFile);
+  std::fputs(OneLogLine(text).c_str(), g_logFile);
   std::fputc('\n', g_logFile);
   std::fflush(g_logFile);
+  return true;
 }
 
 void CloseServerLog() {

@@ -23,6 +23,9 @@ inline constexpr WORD kBroadcastPort = 3700;
 // Longest web root kept (the fixed text fields that carry it hold 259
 // characters and a terminator).
 inline constexpr size_t kMaxWebRoot = 259;
+// Mode of the files the server creates (logs, queue file): the owner reads
+// and writes, the group reads.
+inline constexpr unsigned kServerFileMode = 0640;
 
 struct ProcessSettings {
   bool install = false;
@@ -56,7 +59,7 @@ ProcessSettings& Process();
 
 // Registry readers of the server key: a missing DWORD is written back with
 // its default; when the key can be neither opened nor created a DWORD reads
-// as 4294967295 and a text as empty. A text longer than 10,000 bytes reads as
+// as its default and a text as empty. A text longer than 10,000 bytes reads as
 // empty.
 DWORD ReadServerDword(const char* valueName, DWORD defaultValue);
 std::string ReadServerString(const char* valueName);
@@ -82,11 +85,14 @@ void DeriveFolders(ProcessSettings& settings, const std::string& programPath);
 // ---- The text log "qelns.log" ---------------------------------------------------
 enum class ServerLogMode { Header, Line, Continuation };
 
-// Header: creates the file anew and writes the header; Line: a time-stamped
-// line; Continuation: a line indented like the text of a time-stamped one.
-// The text is written as it is (never used as a format) and the file is
-// flushed after every line. Safe from any thread.
-void WriteServerLog(const char* text, ServerLogMode mode);
+// Header: creates the file anew (mode 0640) and writes the header; Line: a
+// time-stamped line; Continuation: a line indented like the text of a
+// time-stamped one. The text is never used as a format; its control
+// characters are shown escaped so that one call stays one line (the line
+// breaks of a text made of several lines become continuation lines). The
+// file is flushed after every line. Safe from any thread. False when the
+// file could not be created (Header) or is not open.
+bool WriteServerLog(const char* text, ServerLogMode mode);
 void CloseServerLog();
 
 // The header text for the settings (without opening any file).

@@ -23,6 +23,8 @@
 #include <string>
 
 #include "config.h"
+#include "core/bytes.h"
+#include "core/utf8.h"
 #include "devices/device_info.h"
 #include "jobqueue.h"
 #include "process_settings.h"
@@ -31,11 +33,6 @@
 static_assert(CCdxDeviceInfo::kSize == kDeviceRecordSize, "the record carries the 696-byte device record");
 
 namespace {
-
-void PutWord(BYTE* p, WORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
 
 // The first IPv4 address the host name resolves to, in dotted form; empty
 // when it does not resolve. A name look-up may take long where the name
@@ -72,43 +69,28 @@ std::string HostAddress(const char* host) {
 size_t PutUtf16Text(BYTE* field, size_t units, const char* text) {
   std::memset(field, 0, units * 2);
   if (text == nullptr) return 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const size_t size = std::strlen(text);
   size_t written = 0;
-  while (*p != 0 && written < units) {
+  for (size_t at = 0; at < size && written < units;) {
     // One UTF-8 sequence; a byte that starts none stands for U+FFFD.
-    uint32_t code = 0xFFFD;
-    size_t length = 1;
-    unsigned char c = p[0];
-    if (c < 0x80) {
-      code = c;
-    } else if (c >= 0xC2 && c <= 0xF4) {
-      size_t need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-      uint32_t value = c & (0x3F >> need);
-      size_t i = 1;
-      for (; i <= need; ++i) {
-        if ((p[i] & 0xC0) != 0x80) break;
-        value = value << 6 | (p[i] & 0x3F);
-      }
-      if (i == need + 1) {
-        bool overlong = (need == 2 && value < 0x800) || (need == 3 && value < 0x10000);
-        if (!overlong && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) {
-          code = value;
-          length = need + 1;
-        }
-      }
+    char32_t code = cdx::kUtf8Replacement;
+    size_t length = cdx::Utf8Decode(text + at, size - at, &code);
+    if (length == 0) {
+      code = cdx::kUtf8Replacement;
+      length = 1;
     }
     if (code >= 0x10000) {
       // A pair never split at the end of the field.
       if (written + 2 > units) break;
       code -= 0x10000;
-      PutWord(field + written * 2, static_cast<WORD>(0xD800 + (code >> 10)));
-      PutWord(field + written * 2 + 2, static_cast<WORD>(0xDC00 + (code & 0x3FF)));
+      cdx::PutLe16(field + written * 2, static_cast<WORD>(0xD800 + (code >> 10)));
+      cdx::PutLe16(field + written * 2 + 2, static_cast<WORD>(0xDC00 + (code & 0x3FF)));
       written += 2;
     } else {
-      PutWord(field + written * 2, static_cast<WORD>(code));
+      cdx::PutLe16(field + written * 2, static_cast<WORD>(code));
       written += 1;
     }
-    p += length;
+    at += length;
   }
   return written;
 }
@@ -121,8 +103,8 @@ void CTransfer::SetRecorderInfoSource(RecorderInfoSource source) {
 DWORD CTransfer::BuildServerInfo(BYTE* buffer) {
   std::memset(buffer, 0, kServerInfoSize);
   const ProcessSettings& process = Process();
-  PutWord(buffer + ServerInfoOffsets::kServicePort, m_servicePort.load());
-  PutWord(buffer + ServerInfoOffsets::kWebPort, process.webService ? process.webPort : 0);
+  cdx::PutLe16(buffer + ServerInfoOffsets::kServicePort, m_servicePort.load());
+  cdx::PutLe16(buffer + ServerInfoOffsets::kWebPort, process.webService ? process.webPort : 0);
   buffer[ServerInfoOffsets::kLoginsRequired] = m_config->GetValue(CFG_IDENTIFICATION) != 0 ? 1 : 0;
   RecorderInfoSource source;
   {

@@ -1,14 +1,20 @@
 // Program start-up, service and shutdown of the server; see server_main.h.
 #include "server_main.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
 #include "access.h"
 #include "config.h"
@@ -24,6 +30,9 @@ const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char kServiceDescription[] = "Network CD/DVD mastering server by Tamix Corporation.";
 
 SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
+bool g_serviceFailed = false;
+// Longest wait of "-stop" for the running server to end.
+constexpr unsigned kStopWaitSeconds = 60;
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -86,6 +95,16 @@ void SignalStandAloneStop() {
   CloseHandle(event);
 }
 
+// Whether another process held the stand-alone stop event when this one
+// created it at start: a running server always holds it.
+bool g_stopEventShared = false;
+
+// The warning of a server whose operator account still has the password of
+// a fresh installation.
+void WarnOfInitialOperatorPassword(CAccessConfig& config) {
+  if (config.HoldsInitialOperatorPassword()) LogLine(FormatServerString(IDS_INITIAL_OPERATOR_PASSWORD, ServerString(121)).c_str());
+}
+
 }  // namespace
 
 // ---- Server threads ----------------------------------------------------------------
@@ -137,13 +156,133 @@ ServerThreads& RunningServerThreads() {
   return threads;
 }
 
+// ---- Single instance ------------------------------------------------------------------
+
+int LockServerFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+bool ServerFolderInUse(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+// ---- Start-up failures ------------------------------------------------------------------
+
+namespace {
+
+// A start-up failure: a line of the text log (when it is open), an error
+// entry of the system event log for a service, and a line on the standard
+// error stream in the foreground.
+void ReportStartupFailure(const std::string& text) {
+  LogLine(text.c_str());
+  if (!Process().standAlone) ReportSystemEvent(EVENTLOG_ERROR_TYPE, text.c_str());
+  else std::fprintf(stderr, "qelns: %s\n", text.c_str());
+}
+
+std::string ErrorText(int error) { return std::generic_category().message(error); }
+
+// A folder the server writes into: it exists (it is made when missing) and
+// a file can be created in it. Empty when so, else the reason.
+std::string UnusableFolder(const std::string& folder) {
+  if (!IsFolder(folder)) return ErrorText(ENOENT);
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return ErrorText(errno);
+  return std::string();
+}
+
+// The server key can be opened and a value of it written (the job counter
+// is written back as it is).
+std::string UnusableRegistry() {
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr);
+  if (status == ERROR_SUCCESS) {
+    DWORD jobs = ReadOrSeedDword(key, "Jobs", 0);
+    BYTE bytes[4] = {static_cast<BYTE>(jobs), static_cast<BYTE>(jobs >> 8), static_cast<BYTE>(jobs >> 16),
+                     static_cast<BYTE>(jobs >> 24)};
+    status = RegSetValueEx(key, "Jobs", 0, REG_DWORD, bytes, sizeof bytes);
+    RegCloseKey(key);
+  }
+  if (status == ERROR_SUCCESS) return std::string();
+  std::string text = win32::SystemErrorText(static_cast<DWORD>(status));
+  return text.empty() ? "error " + std::to_string(status) : text;
+}
+
+// The soft limit of open descriptors is raised to the hard limit: every
+// connection holds one, and the usual soft limit of 1,024 would let a
+// thousand idle clients refuse every other.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  rlimit raised = limit;
+  raised.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+  // An unlimited hard limit is capped by the system's largest table.
+  unsigned long largest = 0;
+  if (FILE* file = std::fopen("/proc/sys/fs/nr_open", "r")) {
+    if (std::fscanf(file, "%lu", &largest) != 1) largest = 0;
+    std::fclose(file);
+  }
+  if (largest > limit.rlim_cur) {
+    raised.rlim_cur = largest;
+    setrlimit(RLIMIT_NOFILE, &raised);
+  }
+}
+
+}  // namespace
+
 // ---- Running server ----------------------------------------------------------------
 
-void RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>& onRunning,
-               const std::function<void()>& beforeDestroy) {
+int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>& onRunning,
+              const std::function<void()>& beforeDestroy) {
   ProcessSettings& process = Process();
-  WriteServerLog(nullptr, ServerLogMode::Header);
+  RaiseDescriptorLimit();
+
+  // Nothing is touched before this server knows that it is the only one on
+  // its folder: a second server would truncate the first one's log and
+  // empty its Temp folder.
+  if (!IsFolder(process.serverFolder)) {
+    ReportStartupFailure(FormatServerString(IDS_FOLDER_UNUSABLE, process.serverFolder.c_str(), ErrorText(ENOENT).c_str()));
+    return 1;
+  }
+  int instance = LockServerFolder(process.serverFolder);
+  if (instance < 0) {
+    if (errno == EWOULDBLOCK) ReportStartupFailure(FormatServerString(IDS_ALREADY_RUNNING, process.serverFolder.c_str()));
+    else ReportStartupFailure(FormatServerString(IDS_FOLDER_UNUSABLE, process.serverFolder.c_str(), ErrorText(errno).c_str()));
+    return 1;
+  }
+  // Held until the process ends (the descriptor is closed with it).
+  struct InstanceLock {
+    int fd;
+    ~InstanceLock() { close(fd); }
+  } instanceLock{instance};
+
+  std::string reason = UnusableFolder(process.serverFolder);
+  if (!reason.empty()) {
+    ReportStartupFailure(FormatServerString(IDS_FOLDER_UNUSABLE, process.serverFolder.c_str(), reason.c_str()));
+    return 1;
+  }
+  if (!WriteServerLog(nullptr, ServerLogMode::Header)) {
+    ReportStartupFailure(FormatServerString(IDS_FOLDER_UNUSABLE, process.logPath.c_str(), ErrorText(errno).c_str()));
+    return 1;
+  }
   for (const std::string& warning : process.startupWarnings) LogLine(warning.c_str());
+  reason = UnusableRegistry();
+  if (!reason.empty()) {
+    ReportStartupFailure(FormatServerString(IDS_REGISTRY_UNUSABLE, reason.c_str()));
+    return 1;
+  }
 
   MakeFolders(process.backgroundsFolder);
   MakeFolders(process.webFolder);
@@ -157,8 +296,20 @@ void RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()
   // the user and host lists and their login checks, then the job queue.
   ServerObjects objects;
   objects.config = std::make_unique<CAccessConfig>(process.serverFolder.c_str());
+  WarnOfInitialOperatorPassword(*static_cast<CAccessConfig*>(objects.config.get()));
   objects.transfer = std::make_unique<CTransfer>(objects.config.get());
   objects.transfer->SetListenerSettings(DiscoverySettings());
+  int failed = 0;
+  std::string workFolder = objects.transfer->QueueFolder(static_cast<int>(objects.config->GetValue(CFG_CACHE_DISK)));
+  reason = workFolder.empty() ? ErrorText(ENOENT) : UnusableFolder(workFolder);
+  if (reason.empty()) {
+    workFolder = objects.transfer->TempFolder(static_cast<int>(objects.config->GetValue(CFG_CACHE_DISK)));
+    reason = UnusableFolder(workFolder);
+  }
+  if (!reason.empty()) {
+    ReportStartupFailure(FormatServerString(IDS_FOLDER_UNUSABLE, workFolder.c_str(), reason.c_str()));
+    failed = 1;
+  }
 
   // Causes that end the server: the stop events, and each listener thread
   // (service port: string 146; the web port's, string 147, once the web
@@ -169,19 +320,46 @@ void RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()
   }
   // The service-port listener's handle stays owned by the transfer object,
   // which closes it when its threads end.
-  if (HANDLE listener = objects.transfer->StartThreads()) {
+  HANDLE listener = failed == 0 ? objects.transfer->StartThreads() : nullptr;
+  if (listener != nullptr) {
     causes.push_back(StopCause{listener, IDS_STOPPED_SERVICE_PORT});
+    // Both ports are bound (or failed) before the server calls itself ready.
+    bool serviceListening = objects.transfer->WaitListening(30000);
+    if (!serviceListening) {
+      DWORD code = 0;
+      if (WaitForSingleObject(listener, 30000) == WAIT_OBJECT_0) GetExitCodeThread(listener, &code);
+      ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, "service", unsigned{process.servicePort},
+                                              ErrorText(static_cast<int>(code)).c_str()));
+      failed = 1;
+    } else if (!objects.transfer->DiscoveryListening()) {
+      ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, "discovery",
+                                              unsigned{DiscoverySettings().discoveryPort},
+                                              ErrorText(static_cast<int>(objects.transfer->DiscoveryError())).c_str()));
+      failed = 1;
+    }
+  } else if (failed == 0) {
+    ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, "service", unsigned{process.servicePort},
+                                            ErrorText(errno).c_str()));
+    failed = 1;
   }
 
-  LogLine(ServerString(IDS_SERVICE_READY));
-  if (onRunning) onRunning();
+  if (failed == 0) {
+    LogLine(ServerString(IDS_SERVICE_READY));
+    if (onRunning) onRunning();
 
-  std::vector<HANDLE> handles;
-  for (const StopCause& cause : causes) handles.push_back(cause.handle);
-  DWORD result = handles.empty() ? WAIT_FAILED
-                                 : WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                                                          INFINITE);
-  if (result < WAIT_OBJECT_0 + handles.size()) LogLine(ServerString(causes[result - WAIT_OBJECT_0].messageId));
+    std::vector<HANDLE> handles;
+    for (const StopCause& cause : causes) handles.push_back(cause.handle);
+    DWORD result = handles.empty() ? WAIT_FAILED
+                                   : WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                                            INFINITE);
+    if (result < WAIT_OBJECT_0 + handles.size()) {
+      LogLine(ServerString(causes[result - WAIT_OBJECT_0].messageId));
+      // A listener that ends on its own is a failure of the server.
+      if (causes[result - WAIT_OBJECT_0].messageId != IDS_STOPPED_MANUAL) failed = 1;
+    }
+  } else {
+    LogLine(ServerString(IDS_NOT_STARTED));
+  }
 
   // Shutdown: the listening sockets are closed first (so no new connection
   // starts a thread) and the listeners and their connections end, then every
@@ -192,26 +370,52 @@ void RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()
   if (beforeDestroy) beforeDestroy();
   objects.transfer.reset();
   objects.config.reset();
+  return failed;
 }
 
 // ---- Service installation and control -------------------------------------------------
 
-void StopServiceViaManager() {
-  if (!Process().hasServiceManager) return;
+bool StopServiceViaManager() {
+  if (!Process().hasServiceManager) return false;
   SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return;
+  if (manager == nullptr) return false;
   SC_HANDLE service = OpenService(manager, ServerTitle, SERVICE_STOP);
+  bool stopping = false;
   if (service != nullptr) {
     SERVICE_STATUS status{};
-    ControlService(service, SERVICE_CONTROL_STOP, &status);
+    stopping = ControlService(service, SERVICE_CONTROL_STOP, &status) != FALSE;
     CloseServiceHandle(service);
   }
   CloseServiceHandle(manager);
+  return stopping;
 }
 
-void StopRunningServer() {
-  StopServiceViaManager();
+int StopRunningServer() {
+  const std::string& folder = Process().serverFolder;
+  if (!ServerFolderInUse(folder)) {
+    std::fprintf(stderr, "qelns: %s\n", FormatServerString(IDS_NO_RUNNING_SERVER, folder.c_str()).c_str());
+    return 1;
+  }
+  bool viaManager = StopServiceViaManager();
   SignalStandAloneStop();
+  // A running server holds the stop event; when only this process held one
+  // of that name, the event of the running server is gone and the signal
+  // reached nobody (unless the service manager stops it).
+  if (!g_stopEventShared && !viaManager) {
+    std::fprintf(stderr, "qelns: %s\n", FormatServerString(IDS_STOP_NOT_REACHED, folder.c_str()).c_str());
+    return 1;
+  }
+  // The server ends once its threads are joined.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopWaitSeconds);
+  while (ServerFolderInUse(folder)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "qelns: %s\n",
+                   FormatServerString(IDS_SERVER_DID_NOT_STOP, folder.c_str(), kStopWaitSeconds).c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
 }
 
 void RemoveServer(bool deleteFiles) {
@@ -278,10 +482,11 @@ void InstallService(const std::string& programPath, const std::vector<std::strin
       service = create();
       if (service == nullptr) {
         WriteServerLog(nullptr, ServerLogMode::Header);
-        LogLine(
-            "The registry has been cleaned from a previous different-path version\n"
-            "                     of 'Tamix Foundation Class - Network Server' service.\n"
-            "                     Please, start service again!");
+        // One message of three lines: the log's continuation lines carry
+        // the second and third.
+        LogLine("The registry has been cleaned from a previous different-path version");
+        WriteServerLog("of 'Tamix Foundation Class - Network Server' service.", ServerLogMode::Continuation);
+        WriteServerLog("Please, start service again!", ServerLogMode::Continuation);
         CloseServerLog();
         CloseServiceHandle(manager);
         return;
@@ -362,7 +567,7 @@ void ServiceMain(DWORD argc, LPSTR* argv) {
 
   // The service also ends on the stand-alone stop event, so "-stop" stops
   // a server of either kind.
-  RunServer(
+  int result = RunServer(
       {process.serviceStopEvent, process.standAloneStopEvent},
       [] {
         ReportServiceStatus(SERVICE_RUNNING, 0, 0, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE, 0);
@@ -373,7 +578,11 @@ void ServiceMain(DWORD argc, LPSTR* argv) {
   process.serviceStopEvent = nullptr;
   ReportSystemEvent(EVENTLOG_INFORMATION_TYPE, "QEL - Network Server stopped");
   CloseServerLog();
-  ReportServiceStatus(SERVICE_STOPPED, 0, 0, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE, 0);
+  g_serviceFailed = result != 0;
+  // A server that could not start (or whose listener ended) stops with an
+  // exit code the manager shows.
+  ReportServiceStatus(SERVICE_STOPPED, 0, 0, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE,
+                      result != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : 0);
 }
 
 // ---- Process entry ---------------------------------------------------------------------
@@ -383,6 +592,7 @@ int QelnsMain(int argc, char** argv) {
   process.hasServiceManager = win32::ServiceManagerAvailable();
   for (int i = 1; i < argc; ++i) process.commandTokens.emplace_back(argv[i]);
   process.standAloneStopEvent = CreateEvent(nullptr, TRUE, FALSE, ServerTitle);
+  g_stopEventShared = process.standAloneStopEvent != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
   SetMessageBoxHandler(ServerMessageBox);
 
   ParseSwitches(process, process.commandTokens);
@@ -397,20 +607,21 @@ int QelnsMain(int argc, char** argv) {
   } else if (process.remove) {
     RemoveServer(true);
   } else if (process.stop) {
-    StopRunningServer();
+    exitCode = StopRunningServer();
   } else if (!process.standAlone &&
              ((!process.hasServiceManager && !process.install) || (process.hasServiceManager && showCommand == 1))) {
     MessageBox(nullptr, ServerString(IDS_SERVER_TITLE), ServerString(IDS_WARNING_CAPTION), MB_ICONWARNING);
   } else if (!process.standAlone && process.hasServiceManager) {
     SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(ServerTitle), ServiceMain}, {nullptr, nullptr}};
     StartServiceCtrlDispatcher(table);
+    if (g_serviceFailed) exitCode = 1;
   } else {
     process.standAlone = true;
     if (process.install && !process.hasServiceManager) WriteRunEntry(process.autoStartup);
     // Stopped by its stop event, or by SIGTERM/SIGINT as a foreground
     // program is on this system.
     win32::SignalWatcher signals([](int) { SetEvent(Process().standAloneStopEvent); });
-    RunServer({process.standAloneStopEvent}, nullptr, nullptr);
+    exitCode = RunServer({process.standAloneStopEvent}, nullptr, nullptr);
     CloseServerLog();
   }
 

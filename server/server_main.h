@@ -59,23 +59,38 @@ struct StopCause {
   UINT messageId;
 };
 
-// Builds the objects, starts the service-port and discovery listeners, logs
-// "Service ready", waits for the first cause (a stop event, or the end of
-// the service-port listener), logs it and shuts down: the listeners and
-// their connections ended, every other server thread asked to end and
-// joined, then the objects destroyed. `stopEvents` are the events
-// that stop the server by hand. `onRunning` is called once the server is
-// ready (the service reports "running" there).
-void RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>& onRunning,
+// Checks that this is the only server on its folder (before any file is
+// touched), that the server folder, the text log, the registry and the work
+// folders can be written, builds the objects, starts the service-port and
+// discovery listeners and waits until both have bound; then logs "Service
+// ready", waits for the first cause (a stop event, or the end of the
+// service-port listener), logs it and shuts down: the listeners and their
+// connections ended, every other server thread asked to end and joined,
+// then the objects destroyed. A failed check or port is logged, reported on
+// standard error in the foreground (in the system event log for a service),
+// and the result is 1; a server stopped by hand gives 0. `stopEvents` are
+// the events that stop the server by hand. `onRunning` is called once the
+// server is ready (the service reports "running" there).
+int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>& onRunning,
                const std::function<void()>& beforeDestroy);
 
 // Switch decisions and the service side.
 void InstallService(const std::string& programPath, const std::vector<std::string>& tokens);
 void RemoveServer(bool deleteFiles);
-void StopServiceViaManager();
+// True when the manager took the stop control of a running service.
+bool StopServiceViaManager();
 // "-stop": stops the service through the manager when it is installed and
-// signals the stand-alone stop event, so a server of either kind ends.
-void StopRunningServer();
+// signals the stand-alone stop event, so a server of either kind ends; then
+// waits until the server on the server folder has ended. 1, with a line on
+// standard error, when no server runs on the folder or it did not end.
+int StopRunningServer();
+
+// The server folder is held by the running server for its whole life (an
+// advisory lock on the folder itself, released by the system when the
+// process ends however it ends). LockServerFolder gives the descriptor that
+// holds it, or -1 with errno EWOULDBLOCK when another process holds it.
+int LockServerFolder(const std::string& folder);
+bool ServerFolderInUse(const std::string& folder);
 void ReportSystemEvent(WORD type, const char* text);
 void ReportServiceStatus(DWORD state, DWORD checkPoint, DWORD waitHint, DWORD controlsAccepted, DWORD exitCode);
 void ServiceMain(DWORD argc, LPSTR* argv);

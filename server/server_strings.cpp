@@ -183,6 +183,17 @@ constexpr Entry kStrings[] = {
     {190, "Warning. Stored %s '%lu' is not a valid port (1-65535); port %u is used."},
     {191, "Warning. Switch '%s' does not name a valid port (1-65535); port %u is used."},
     {192, "Warning. Web root longer than 259 characters ignored; the default folder is used."},
+    {193, "Warning. Connections cannot be accepted now (%s); the service port accepts again shortly."},
+    {194, "Warning. Connection from %s closed: %lu connections are held already."},
+    {195, "Error. Folder '%s' cannot be used: %s."},
+    {196, "Error. A server is already running on the folder '%s'."},
+    {197, "Error. The settings cannot be stored in the registry: %s."},
+    {198, "Error. The %s port %u cannot be used: %s."},
+    {199, "Service not started: check previous log messages to know the cause."},
+    {200, "Warning. The operator '%s' still has the initial password (setting InitialOperatorPassword); change it."},
+    {201, "Error. No running server was found on the folder '%s'."},
+    {202, "Error. The server running on the folder '%s' could not be reached to stop it (its stop event is gone)."},
+    {203, "Error. The server running on the folder '%s' did not stop within %u seconds."},
 };
 
 }  // namespace

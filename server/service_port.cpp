@@ -1,44 +1,54 @@
-// The service-port listener, one thread per connection, and the dispatch
-// of a connection by its first bytes. The greeting parser
-// (ClassifyGreeting) is separate from the threads so that it can be tested
-// on byte strings.
+// The service-port listener and the dispatch of a connection by its
+// greeting. One thread accepts the connections and waits for the greetings
+// of all of them in one epoll set; a greeting is read until its zero byte
+// (it may arrive in pieces) and must be whole within the greeting time. A
+// query is answered from that thread; a dialogue gets a thread of its own,
+// whose reads wait at most the dialogue idle time for a byte. So an idle
+// client costs a descriptor and a few bytes, never a thread. The greeting
+// parser (ClassifyGreeting) is separate from the threads so that it can be
+// tested on byte strings.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "config.h"
 #include "jobqueue.h"
 #include "process_settings.h"
 #include "server_main.h"
+#include "server_strings.h"
 #include "service/service.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr char kQuery[] = "QELNS-Query";     // 11 characters and the zero: 12 bytes
 constexpr char kAction[] = "QELNET-Action";  // 13 characters and the zero: 14 bytes
 
 DWORD WINAPI ServiceListenerThread(LPVOID parameter) { return static_cast<CTransfer*>(parameter)->ServiceListener(); }
 
-DWORD WINAPI ConnectionThread(LPVOID parameter) {
-  auto* context = static_cast<ConnectionContext*>(parameter);
-  context->transfer->RunConnection(context);
-  return 0;
-}
-
-struct ActionStart {
+struct DialogueStart {
   ConnectionContext* context;
   DialogueHandler handler;
 };
 
-DWORD WINAPI ActionThread(LPVOID parameter) {
-  auto* start = static_cast<ActionStart*>(parameter);
+// One dialogue on its own thread; the socket is shut down and closed and the
+// context freed when the dialogue returns.
+DWORD WINAPI DialogueThread(LPVOID parameter) {
+  auto* start = static_cast<DialogueStart*>(parameter);
   ConnectionContext* context = start->context;
   if (start->handler) start->handler(context);
   delete start;
@@ -49,33 +59,30 @@ DWORD WINAPI ActionThread(LPVOID parameter) {
   return 0;
 }
 
-// Waits until the socket is readable or the wake descriptor fires; false on
-// a wake (the wake is consumed) or an error.
-bool WaitReadable(int socket, int wake) {
-  pollfd fds[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
-  for (;;) {
-    int n = poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (fds[1].revents != 0) {
-      uint64_t value = 0;
-      ssize_t ignored = read(wake, &value, sizeof value);
-      (void)ignored;
-      return false;
-    }
-    return true;
-  }
+void SetBlocking(int fd, bool blocking) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
-bool SendAll(int socket, const BYTE* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = send(socket, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
+// Ends a connection that is not handed to a dialogue: nothing more is sent,
+// what the client still sends is read away (closing with unread bytes would
+// reset the connection and could destroy an answer still in flight), then
+// the socket is closed.
+void CloseQuietly(int fd) {
+  shutdown(fd, SHUT_WR);
+  char sink[512];
+  for (int i = 0; i < 8; ++i) {
+    ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n <= 0) break;
   }
-  return true;
+  close(fd);
+}
+
+int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count() + 1;
+  return ms > 60000 ? 60000 : static_cast<int>(ms);
 }
 
 }  // namespace
@@ -87,9 +94,23 @@ Greeting ClassifyGreeting(const BYTE* data, size_t size) {
   return Greeting::JobDialogue;
 }
 
+bool GreetingComplete(const BYTE* data, size_t size) {
+  if (data == nullptr) return false;
+  return size >= kGreetingBytes || std::memchr(data, 0, size) != nullptr;
+}
+
 bool IsDiscoveryQuery(const BYTE* data, size_t size) {
   return data != nullptr && size >= sizeof kQuery && std::memcmp(data, kQuery, sizeof kQuery) == 0;
 }
+
+// A connection waiting for its greeting.
+struct CTransfer::PendingConnection {
+  int fd = -1;
+  uint64_t serial = 0;  // tells a reused descriptor from the connection that had it
+  char address[16] = {};
+  BYTE greeting[kGreetingBytes] = {};
+  size_t size = 0;
+};
 
 // ---- Threads ----------------------------------------------------------------------------
 
@@ -103,6 +124,7 @@ HANDLE CTransfer::StartThreads() {
     std::lock_guard<std::mutex> guard(m_threadsLock);
     m_listenersPending = 2;
     m_serviceListening = false;
+    m_discoveryListening = false;
   }
   m_serviceThread = CreateThread(nullptr, 0, ServiceListenerThread, this, 0, nullptr);
   if (m_serviceThread == nullptr) return nullptr;
@@ -128,8 +150,13 @@ bool CTransfer::WaitListening(DWORD milliseconds) {
   return m_serviceListening;
 }
 
+bool CTransfer::DiscoveryListening() {
+  std::lock_guard<std::mutex> guard(m_threadsLock);
+  return m_discoveryListening;
+}
+
 int CTransfer::OpenServiceSocket() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) return -1;
   // A restarted server binds again at once although the old connections
   // linger; on this system the option never lets two listeners share a port.
@@ -139,76 +166,245 @@ int CTransfer::OpenServiceSocket() {
 }
 
 DWORD CTransfer::ServiceListener() {
-  bool first = true;
-  for (;;) {
-    int fd = OpenServiceSocket();
-    if (fd < 0) {
-      if (first) SignalListening();
-      return static_cast<DWORD>(errno);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(m_listen.address);
-    address.sin_port = htons(m_listen.ephemeralService && first ? 0 : m_servicePort.load());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      DWORD code = static_cast<DWORD>(errno);
-      close(fd);
-      if (!Process().standAlone) ReportSystemEvent(EVENTLOG_ERROR_TYPE, "Service port already in use.");
-      if (first) SignalListening();
-      return code;
-    }
-    if (listen(fd, SOMAXCONN) != 0) {
-      DWORD code = static_cast<DWORD>(errno);
-      close(fd);
-      if (first) SignalListening();
-      return code;
-    }
-    socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) m_servicePort = ntohs(address.sin_port);
-    m_serviceSocket = fd;
-    if (first) {
-      {
-        std::lock_guard<std::mutex> guard(m_threadsLock);
-        m_serviceListening = true;
-      }
-      SignalListening();
-      first = false;
-    }
-    // Accept until the socket fails or is closed.
-    for (;;) {
-      if (!WaitReadable(fd, m_serviceWake)) break;
-      sockaddr_in peer{};
-      socklen_t peerLength = sizeof peer;
-      int connection = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-      if (connection < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-        break;
-      }
-      auto* context = new (std::nothrow) ConnectionContext;
-      if (context == nullptr || !ConnectionStarted(connection)) {
-        delete context;
-        close(connection);
-        continue;
-      }
-      context->transfer = this;
-      context->socket = connection;
-      context->config = m_config;
-      inet_ntop(AF_INET, &peer.sin_addr, context->address, sizeof context->address);
-      HANDLE thread = CreateThread(nullptr, 0, ConnectionThread, context, 0, nullptr);
-      if (thread == nullptr) {
-        delete context;
-        ConnectionEnded(connection);
-        continue;
-      }
-      SetThreadPriority(thread, THREAD_PRIORITY_LOWEST);
-      CloseHandle(thread);
-    }
-    m_serviceSocket = -1;
-    close(fd);
-    if (m_stopping) return 0;
-    // Accept failed (or the socket was closed): a new socket after 500 ms.
-    if (WaitForSingleObject(m_stopEvent, 500) == WAIT_OBJECT_0) return 0;
+  int fd = OpenServiceSocket();
+  if (fd < 0) {
+    DWORD code = static_cast<DWORD>(errno);
+    SignalListening();
+    return code;
   }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(m_listen.address);
+  address.sin_port = htons(m_listen.ephemeralService ? 0 : m_servicePort.load());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    DWORD code = static_cast<DWORD>(errno);
+    close(fd);
+    if (!Process().standAlone) ReportSystemEvent(EVENTLOG_ERROR_TYPE, "Service port already in use.");
+    SignalListening();
+    return code;
+  }
+  int epoll = listen(fd, SOMAXCONN) == 0 ? epoll_create1(EPOLL_CLOEXEC) : -1;
+  if (epoll < 0) {
+    DWORD code = static_cast<DWORD>(errno);
+    close(fd);
+    SignalListening();
+    return code;
+  }
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) m_servicePort = ntohs(address.sin_port);
+  m_serviceSocket = fd;
+  // The listening socket and the wake event carry their descriptors as their
+  // keys; a connection carries its descriptor too (never equal to these).
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+  event.data.fd = m_serviceWake;
+  epoll_ctl(epoll, EPOLL_CTL_ADD, m_serviceWake, &event);
+  {
+    std::lock_guard<std::mutex> guard(m_threadsLock);
+    m_serviceListening = true;
+  }
+  SignalListening();
+
+  std::unordered_map<int, PendingConnection> pending;
+  // Greeting deadlines in accept order: every connection gets the same time,
+  // so the oldest is always at the front.
+  struct Deadline {
+    Clock::time_point when;
+    int fd;
+    uint64_t serial;
+  };
+  std::deque<Deadline> deadlines;
+  uint64_t serial = 0;
+  const auto greetingTime = std::chrono::milliseconds(m_listen.greetingTimeoutMs);
+  bool accepting = true;
+  Clock::time_point acceptAgainAt{};
+  bool refusalLogged = false;  // one log line per run of failed accepts
+  bool boundLogged = false;    // one log line per run of refused connections
+
+  auto drop = [&](int connection) {
+    epoll_ctl(epoll, EPOLL_CTL_DEL, connection, nullptr);
+    pending.erase(connection);
+    m_pendingGreetings = pending.size();
+  };
+
+  std::vector<epoll_event> events(256);
+  bool running = true;
+  while (running) {
+    Clock::time_point now = Clock::now();
+    int timeout = -1;
+    if (!deadlines.empty()) timeout = MillisecondsUntil(deadlines.front().when, now);
+    if (!accepting) {
+      int retry = MillisecondsUntil(acceptAgainAt, now);
+      if (timeout < 0 || retry < timeout) timeout = retry;
+    }
+    int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeout);
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n && running; ++i) {
+      int ready = events[i].data.fd;
+      if (ready == m_serviceWake) {
+        running = false;
+      } else if (ready == fd) {
+        // Accept what is waiting, a bounded batch per round so that the
+        // greetings of connections already held are read in between.
+        for (int batch = 0; batch < 64; ++batch) {
+          sockaddr_in peer{};
+          socklen_t peerLength = sizeof peer;
+          int connection =
+              accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          if (connection < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            // Out of descriptors or memory (or any other failure): the
+            // listening socket is kept, the failure logged once, and
+            // accepting resumes after a short pause, during which the held
+            // connections go on and may free descriptors.
+            if (!refusalLogged) {
+              std::string reason = std::generic_category().message(errno);
+              WriteServerLog(FormatServerString(IDS_ACCEPT_FAILED, reason.c_str()).c_str(), ServerLogMode::Line);
+              refusalLogged = true;
+            }
+            accepting = false;
+            acceptAgainAt = Clock::now() + std::chrono::milliseconds(m_listen.acceptRetryMs);
+            epoll_event off{};
+            off.data.fd = fd;
+            epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &off);
+            break;
+          }
+          refusalLogged = false;
+          char text[16] = {};
+          inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+          if (pending.size() + static_cast<size_t>(HeldConnections()) >= m_listen.maxConnections) {
+            if (!boundLogged) {
+              WriteServerLog(FormatServerString(IDS_CONNECTION_BOUND, text,
+                                                static_cast<unsigned long>(m_listen.maxConnections))
+                                 .c_str(),
+                             ServerLogMode::Line);
+              boundLogged = true;
+            }
+            close(connection);
+            continue;
+          }
+          boundLogged = false;
+          epoll_event watch{};
+          watch.events = EPOLLIN | EPOLLRDHUP;
+          watch.data.fd = connection;
+          if (epoll_ctl(epoll, EPOLL_CTL_ADD, connection, &watch) != 0) {
+            close(connection);
+            continue;
+          }
+          PendingConnection& held = pending[connection];
+          held = PendingConnection{};
+          held.fd = connection;
+          held.serial = ++serial;
+          std::memcpy(held.address, text, sizeof held.address);
+          deadlines.push_back(Deadline{Clock::now() + greetingTime, connection, held.serial});
+          m_pendingGreetings = pending.size();
+        }
+      } else {
+        auto found = pending.find(ready);
+        if (found == pending.end()) continue;
+        PendingConnection& held = found->second;
+        ssize_t got = recv(held.fd, held.greeting + held.size, kGreetingBytes - held.size, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (got <= 0) {
+          // The client left (or failed) before its greeting was whole.
+          int connection = held.fd;
+          drop(connection);
+          close(connection);
+          continue;
+        }
+        held.size += static_cast<size_t>(got);
+        if (!GreetingComplete(held.greeting, held.size)) continue;
+        PendingConnection connection = held;
+        drop(connection.fd);
+        AnswerGreeting(connection);
+      }
+    }
+    // Greetings that did not come in time.
+    now = Clock::now();
+    while (!deadlines.empty() && deadlines.front().when <= now) {
+      Deadline due = deadlines.front();
+      deadlines.pop_front();
+      auto found = pending.find(due.fd);
+      if (found == pending.end() || found->second.serial != due.serial) continue;
+      drop(due.fd);
+      close(due.fd);
+    }
+    if (!accepting && now >= acceptAgainAt) {
+      accepting = true;
+      epoll_event on{};
+      on.events = EPOLLIN;
+      on.data.fd = fd;
+      epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &on);
+    }
+  }
+
+  // Stop: the connections still waiting for a greeting end with the listener.
+  for (auto& [connection, held] : pending) close(connection);
+  pending.clear();
+  m_pendingGreetings = 0;
+  uint64_t value = 0;
+  ssize_t ignored = read(m_serviceWake, &value, sizeof value);
+  (void)ignored;
+  m_serviceSocket = -1;
+  close(epoll);
+  close(fd);
+  return 0;
+}
+
+void CTransfer::AnswerGreeting(PendingConnection& connection) {
+  Greeting greeting = ClassifyGreeting(connection.greeting, connection.size);
+  if (greeting == Greeting::Query) {
+    // The record fits the socket's send buffer of a fresh connection, so the
+    // send does not wait; bytes after the greeting are ignored.
+    std::vector<BYTE> record(kDatagramBytes);
+    DWORD size = BuildServerInfo(record.data());
+    ssize_t ignored = send(connection.fd, record.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+    CloseQuietly(connection.fd);
+    return;
+  }
+  StartDialogue(connection, greeting);
+}
+
+void CTransfer::StartDialogue(PendingConnection& connection, Greeting greeting) {
+  // The greeting's bytes are not part of the dialogue.
+  DialogueHandler handler = greeting == Greeting::Action ? m_actionDialogue : m_jobDialogue;
+  if (!handler) {
+    CloseQuietly(connection.fd);
+    return;
+  }
+  auto* context = new (std::nothrow) ConnectionContext;
+  if (context == nullptr || !ConnectionStarted(connection.fd)) {
+    delete context;
+    CloseQuietly(connection.fd);
+    return;
+  }
+  context->transfer = this;
+  context->socket = connection.fd;
+  context->config = m_config;
+  std::memcpy(context->address, connection.address, sizeof context->address);
+  // The dialogue reads with blocking calls, each waiting at most the idle
+  // time for its client's next byte.
+  SetBlocking(connection.fd, true);
+  timeval idle{};
+  idle.tv_sec = static_cast<time_t>(m_listen.dialogueIdleMs / 1000);
+  idle.tv_usec = static_cast<suseconds_t>((m_listen.dialogueIdleMs % 1000) * 1000);
+  setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+  auto* start = new (std::nothrow) DialogueStart{context, handler};
+  HANDLE thread = start != nullptr ? CreateThread(nullptr, 0, DialogueThread, start, 0, nullptr) : nullptr;
+  if (thread == nullptr) {
+    delete start;
+    delete context;
+    ConnectionEnded(connection.fd);
+    return;
+  }
+  // The job dialogue runs at the lowest priority, the action protocol at
+  // normal priority.
+  if (greeting == Greeting::JobDialogue) SetThreadPriority(thread, THREAD_PRIORITY_LOWEST);
+  CloseHandle(thread);
 }
 
 bool CTransfer::ConnectionStarted(int socket) {
@@ -237,47 +433,7 @@ int CTransfer::ActiveConnections() {
   return m_activeThreads;
 }
 
-void CTransfer::RunConnection(ConnectionContext* context) {
-  int socket = context->socket;
-  // One receive of at most 50 bytes decides the dialogue; nothing beyond
-  // what arrived is ever looked at.
-  BYTE greeting[kGreetingBytes];
-  ssize_t received;
-  do {
-    received = recv(socket, greeting, sizeof greeting, 0);
-  } while (received < 0 && errno == EINTR);
-  if (received <= 0) {
-    delete context;
-    ConnectionEnded(socket);
-    return;
-  }
-  switch (ClassifyGreeting(greeting, static_cast<size_t>(received))) {
-    case Greeting::Query: {
-      std::vector<BYTE> record(kDatagramBytes);
-      DWORD size = BuildServerInfo(record.data());
-      SendAll(socket, record.data(), size);
-      break;
-    }
-    case Greeting::Action: {
-      if (!m_actionDialogue) break;
-      auto* start = new (std::nothrow) ActionStart{context, m_actionDialogue};
-      HANDLE thread = start != nullptr ? CreateThread(nullptr, 0, ActionThread, start, 0, nullptr) : nullptr;
-      if (thread == nullptr) {
-        delete start;
-        break;
-      }
-      // The action thread owns the socket and the context from now on.
-      CloseHandle(thread);
-      return;
-    }
-    case Greeting::JobDialogue:
-      // The greeting's bytes are not part of the dialogue.
-      if (m_jobDialogue) m_jobDialogue(context);
-      break;
-  }
-  delete context;
-  ConnectionEnded(socket);
-}
+int CTransfer::HeldConnections() { return ActiveConnections(); }
 
 BOOL CTransfer::CloseListeners() {
   bool open = m_serviceSocket.load() >= 0 || m_discoverySocket.load() >= 0;
@@ -303,7 +459,7 @@ void CTransfer::StopThreads() {
     }
   }
   std::unique_lock<std::mutex> guard(m_threadsLock);
-  // Open connections end their dialogues when their sockets shut down.
+  // Open dialogues end when their sockets shut down.
   for (int socket : m_connectionSockets) shutdown(socket, SHUT_RDWR);
   m_threadsChanged.wait(guard, [this] { return m_activeThreads == 0; });
   guard.unlock();

@@ -7,48 +7,20 @@
 #include <ctime>
 
 #include "config.h"
+#include "core/utf8.h"
 
 namespace {
-
-// Length of the valid UTF-8 sequence at p (0 when none starts there).
-size_t SequenceLength(const unsigned char* p) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  size_t length;
-  unsigned minimum;
-  unsigned code;
-  if ((c & 0xE0) == 0xC0) {
-    length = 2;
-    minimum = 0x80;
-    code = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    length = 3;
-    minimum = 0x800;
-    code = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    length = 4;
-    minimum = 0x10000;
-    code = c & 0x07;
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (p[i] & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
 
 // Valid UTF-8 with bad bytes replaced, cut at `limit` bytes on a character
 // boundary.
 std::string CleanUtf8(const char* text, size_t limit) {
   std::string out;
   if (text == nullptr) return out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0) {
-    size_t length = SequenceLength(p);
-    const char* piece = reinterpret_cast<const char*>(p);
+  const size_t size = std::strlen(text);
+  for (size_t at = 0; at < size;) {
+    char32_t code = 0;
+    size_t length = cdx::Utf8Decode(text + at, size - at, &code);
+    const char* piece = text + at;
     size_t pieceLength = length;
     if (length == 0) {
       piece = "\xEF\xBF\xBD";
@@ -57,7 +29,7 @@ std::string CleanUtf8(const char* text, size_t limit) {
     }
     if (out.size() + pieceLength > limit) break;
     out.append(piece, pieceLength);
-    p += length;
+    at += length;
   }
   return out;
 }
@@ -66,9 +38,8 @@ void CopyInto(char* output, size_t outputSize, const std::string& text) {
   if (output == nullptr || outputSize == 0) return;
   size_t length = text.size();
   if (length > outputSize - 1) {
-    length = outputSize - 1;
     // Do not end inside a multi-byte sequence.
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    length = cdx::Utf8CutPoint(text.c_str(), outputSize - 1);
   }
   std::memcpy(output, text.data(), length);
   output[length] = '\0';
@@ -92,9 +63,8 @@ void CopyTextCut(char* output, size_t outputSize, const char* text, size_t maxBy
   size_t limit = std::min(maxBytes, outputSize - 1);
   size_t length = strnlen(text, limit + 1);
   if (length > limit) {
-    length = limit;
     // The byte after the cut continues a sequence: step back to its start.
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    length = cdx::Utf8CutPoint(text, limit);
   }
   std::memcpy(output, text, length);
   output[length] = '\0';
@@ -119,8 +89,21 @@ std::string XmlEscape(const char* text) {
       case '>':
         escaped += "&gt;";
         break;
+      // White space that XML would fold or that would split a line of the
+      // documents: character references, which every reader decodes.
+      case '\t':
+        escaped += "&#9;";
+        break;
+      case '\n':
+        escaped += "&#10;";
+        break;
+      case '\r':
+        escaped += "&#13;";
+        break;
       default:
-        escaped += *p;
+        // Other control characters cannot stand in an XML document at all.
+        if (static_cast<unsigned char>(*p) < 0x20) escaped += "\xEF\xBF\xBD";
+        else escaped += *p;
     }
   }
   // The converted text is kept whole here; only the fixed-size form cuts.
@@ -130,6 +113,38 @@ std::string XmlEscape(const char* text) {
 char* XmlEscape(char* output, size_t outputSize, const char* text) {
   CopyInto(output, outputSize, XmlEscape(text));
   return output;
+}
+
+std::string OneLogLine(const char* text) {
+  std::string clean = CleanUtf8(text, std::strlen(text != nullptr ? text : "") * 3 + 3);
+  std::string out;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(clean[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+    } else if (c == 0xC2 && i + 1 < clean.size() && static_cast<unsigned char>(clean[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(clean[i + 1]) <= 0x9F) {
+      // C1 control characters (U+0080-U+009F), NEL among them.
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else if (c == 0xE2 && i + 2 < clean.size() && static_cast<unsigned char>(clean[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(clean[i + 2]) == 0xA8 || static_cast<unsigned char>(clean[i + 2]) == 0xA9)) {
+      // The line and paragraph separators U+2028 and U+2029.
+      out += "\xEF\xBF\xBD";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 std::string AnsiToUtf8(const char* text) { return CleanUtf8(text, kMaxConvertedText); }

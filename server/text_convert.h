@@ -18,7 +18,9 @@ struct MessageLogEntry;
 // Longest result of a conversion between code page and UTF-8, in bytes.
 inline constexpr size_t kMaxConvertedText = 1499;
 
-// The five XML characters replaced by their entities, then converted to UTF-8.
+// The five XML characters replaced by their entities, tab, line feed and
+// carriage return by character references, every other control character
+// (which XML cannot hold) by U+FFFD; then converted to UTF-8.
 std::string XmlEscape(const char* text);
 // The same into a caller's buffer of `outputSize` bytes (cut at a character
 // boundary when it does not fit); returns `output`.
@@ -32,6 +34,12 @@ std::string Utf8ToAnsi(const char* text, size_t maxLength = 0);
 // exceeds it.
 void AnsiToUtf8(char* text, size_t bufferSize);
 void Utf8ToAnsi(char* text, size_t bufferSize, size_t maxLength);
+
+// A text as one line of a log file: line feed, carriage return and tab
+// shown as \n, \r and \t, other control characters as \xHH, the C1 controls
+// and the line and paragraph separators as U+FFFD, bytes that start no UTF-8
+// sequence as U+FFFD. So a logged value can never start a line of its own.
+std::string OneLogLine(const char* text);
 
 // "+" -> blank, "%hh" -> the byte; a "%" with fewer than two characters
 // after it is copied as it is.

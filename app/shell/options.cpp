@@ -2,17 +2,17 @@
 
 #include <cstdio>
 
+#include "core/medium.h"
 #include "shell/options_pages.h"
 #include "shell/protect.h"
 #include "shell/shell_services.h"
 #include "shell/speed_tables.h"
+#include "win32/files.h"
 
 namespace {
-constexpr DWORD DRIVE_UNKNOWN_ = 0, DRIVE_REMOVABLE_ = 2, DRIVE_FIXED_ = 3, DRIVE_REMOTE_ = 4, DRIVE_CDROM_ = 5,
-                DRIVE_RAMDISK_ = 6;
 constexpr DriveProp kFixedDriveDefault = 8198;  // kind 6, 32 KB buffered
-constexpr int kMaxBlocksCD = 449700;
-constexpr int kMaxBlocksDVD = 5000000;
+constexpr int kMaxBlocksCD = static_cast<int>(CDX_CD_CAPACITY_MAX);
+constexpr int kMaxBlocksDVD = static_cast<int>(CDX_DVD_CAPACITY_MAX);
 
 int ClampBlocks(int v, int hi) {
   if (v == 0) return 1;
@@ -183,8 +183,8 @@ void COptions::LoadSaveSettings(BOOL save) {
       char root[4] = {static_cast<char>('A' + i), ':', '\\', 0};
       DWORD type = Services().driveType(root);
       DriveProp deflt = 1;
-      if (type == DRIVE_FIXED_ || type == DRIVE_RAMDISK_) deflt = kFixedDriveDefault;
-      else if (type == DRIVE_REMOVABLE_ || type == DRIVE_REMOTE_ || type == DRIVE_CDROM_) deflt = 0;
+      if (type == DRIVE_FIXED || type == DRIVE_RAMDISK) deflt = kFixedDriveDefault;
+      else if (type == DRIVE_REMOVABLE || type == DRIVE_REMOTE || type == DRIVE_CDROM) deflt = 0;
       std::snprintf(name, sizeof name, "Drive%c", 'A' + i);
       DriveProp stored = static_cast<DriveProp>(p.GetInt(S, name, static_cast<int>(deflt)));
       if (stored == deflt) {
@@ -197,7 +197,6 @@ void COptions::LoadSaveSettings(BOOL save) {
     }
     m_DriveProp[26] = static_cast<DriveProp>(p.GetInt(S, "DriveNetwork", 0));
   }
-  (void)DRIVE_UNKNOWN_;
   // 9. Audio and CD database.
   num("BitRate", BitRate, 128);
   num("SampleRate", SampleRate, 44100);

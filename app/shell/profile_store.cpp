@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/bytes.h"
 #include "ui/winapp.h"
 #include "win32/registry.h"
 
@@ -61,14 +62,12 @@ int CRegistryProfile::GetInt(const char* section, const char* entry, int deflt) 
   DWORD type = 0;
   std::vector<BYTE> data;
   if (!Query(section, entry, &type, &data) || type != REG_DWORD || data.size() != 4) return deflt;
-  DWORD v = static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 | static_cast<DWORD>(data[2]) << 16 |
-            static_cast<DWORD>(data[3]) << 24;
-  return static_cast<int>(v);
+  return static_cast<int>(cdx::GetLe32(data.data()));
 }
 
 bool CRegistryProfile::WriteInt(const char* section, const char* entry, int value) {
-  DWORD v = static_cast<DWORD>(value);
-  BYTE b[4] = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
+  BYTE b[4];
+  cdx::PutLe32(b, static_cast<DWORD>(value));
   return Set(section, entry, REG_DWORD, b, 4);
 }
 
@@ -115,14 +114,13 @@ int CMemoryProfile::GetInt(const char* section, const char* entry, int deflt) {
   auto it = values.find(KeyName(section, entry));
   if (it == values.end() || it->second.type != REG_DWORD || it->second.data.size() != 4) return deflt;
   const auto& d = it->second.data;
-  return static_cast<int>(static_cast<DWORD>(d[0]) | static_cast<DWORD>(d[1]) << 8 | static_cast<DWORD>(d[2]) << 16 |
-                          static_cast<DWORD>(d[3]) << 24);
+  return static_cast<int>(cdx::GetLe32(d.data()));
 }
 
 bool CMemoryProfile::WriteInt(const char* section, const char* entry, int value) {
-  DWORD v = static_cast<DWORD>(value);
-  values[KeyName(section, entry)] = {REG_DWORD, {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8),
-                                                  static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)}};
+  std::vector<BYTE> bytes(4);
+  cdx::PutLe32(bytes.data(), static_cast<DWORD>(value));
+  values[KeyName(section, entry)] = {REG_DWORD, std::move(bytes)};
   ++writes;
   return true;
 }

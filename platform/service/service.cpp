@@ -174,6 +174,10 @@ std::string UnitText(const UnitConfig& config) {
   out << EnvironmentLine("QEL_SERVICE_NAME", config.serviceName);
   for (const auto& [name, value] : config.environment) out << EnvironmentLine(name, value);
   out << "TimeoutStopSec=60\n";
+  // A network service holds a descriptor per connection; the manager's
+  // usual soft limit of 1,024 would let a thousand idle clients shut every
+  // other out.
+  out << "LimitNOFILE=65536\n";
   out << "\n[Install]\n";
   out << "WantedBy=multi-user.target\n";
   return out.str();

@@ -31,9 +31,14 @@ class CaptureMouse : public QObject {
  public:
   bool eventFilter(QObject* o, QEvent* e) override {
     if (o != g_grabber.data() || !g_capture) return false;
+    // Only mouse events are read as such: the grabber also gets key,
+    // wheel, hover and paint events.
+    const QEvent::Type type = e->type();
+    if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease)
+      return false;
     UINT msg = 0;
     auto* me = static_cast<QMouseEvent*>(e);
-    switch (e->type()) {
+    switch (type) {
       case QEvent::MouseMove: msg = WM_MOUSEMOVE; break;
       case QEvent::MouseButtonPress:
         msg = me->button() == Qt::RightButton ? WM_RBUTTONDOWN : me->button() == Qt::MiddleButton ? WM_MBUTTONDOWN : WM_LBUTTONDOWN;

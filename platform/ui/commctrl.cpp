@@ -691,9 +691,12 @@ class TreeDrags : public QObject {
   bool eventFilter(QObject*, QEvent* e) override {
     WindowRec* r = Rec(h_);
     if (!r) return false;
+    const QEvent::Type type = e->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+      return false;  // only mouse events are read as such
     auto* t = qobject_cast<QTreeWidget*>(r->widget);
     auto* me = static_cast<QMouseEvent*>(e);
-    switch (e->type()) {
+    switch (type) {
       case QEvent::MouseButtonPress:
         press_ = HandleOf(t->itemAt(me->position().toPoint()));
         pos_ = me->position().toPoint();
@@ -906,11 +909,11 @@ LRESULT TreeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void RegisterCommonControlClasses() {
-  RegisterWindowClass("SysTreeView32", {CreateTree, TreeProc});
-  RegisterWindowClass("SysListView32", {CreateList, ListProc});
-  RegisterWindowClass("SysTabControl32", {CreateTab, TabProc});
-  RegisterWindowClass("SysDateTimePick32", {CreateDateTime, DateTimeProc});
-  RegisterWindowClass("msctls_statusbar32", {CreateStatus, StatusProc});
+  RegisterWindowClass("SysTreeView32", {CreateTree, TreeProc, {}, MakeObject<CTreeCtrl>});
+  RegisterWindowClass("SysListView32", {CreateList, ListProc, {}, MakeObject<CListCtrl>});
+  RegisterWindowClass("SysTabControl32", {CreateTab, TabProc, {}, MakeObject<CTabCtrl>});
+  RegisterWindowClass("SysDateTimePick32", {CreateDateTime, DateTimeProc, {}, MakeObject<CDateTimeCtrl>});
+  RegisterWindowClass("msctls_statusbar32", {CreateStatus, StatusProc, {}, MakeObject<CStatusBarCtrl>});
 }
 
 }  // namespace qelui

@@ -23,7 +23,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ui/commctrl.h"
+#include "ui/ctrls.h"
 #include "ui/gdi.h"
+#include "ui/toolbar.h"
 #include "ui/wndimpl.h"
 
 namespace qelui {
@@ -1016,15 +1019,15 @@ LRESULT ScrollProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 void RegisterControlClasses() {
   RegisterWindowClass("#32770", {CreateDialogWidget, DialogProc});
-  RegisterWindowClass("Button", {CreateButton, ButtonProc});
-  RegisterWindowClass("Static", {CreateStatic, StaticProc});
-  RegisterWindowClass("Edit", {CreateEdit, EditProc});
-  RegisterWindowClass("ComboBox", {CreateCombo, ComboProc});
-  RegisterWindowClass("ListBox", {CreateList, ListProc});
-  RegisterWindowClass("ScrollBar", {CreateScroll, ScrollProc});
-  RegisterWindowClass("msctls_updown32", {CreateSpin, SpinProc});
-  RegisterWindowClass("msctls_trackbar32", {CreateSlider, SliderProc});
-  RegisterWindowClass("msctls_progress32", {CreateProgress, ProgressProc});
+  RegisterWindowClass("Button", {CreateButton, ButtonProc, {}, MakeObject<CButton>});
+  RegisterWindowClass("Static", {CreateStatic, StaticProc, {}, MakeObject<CStatic>});
+  RegisterWindowClass("Edit", {CreateEdit, EditProc, {}, MakeObject<CEdit>});
+  RegisterWindowClass("ComboBox", {CreateCombo, ComboProc, {}, MakeObject<CComboBox>});
+  RegisterWindowClass("ListBox", {CreateList, ListProc, {}, MakeObject<CListBox>});
+  RegisterWindowClass("ScrollBar", {CreateScroll, ScrollProc, {}, MakeObject<CScrollBar>});
+  RegisterWindowClass("msctls_updown32", {CreateSpin, SpinProc, {}, MakeObject<CSpinButtonCtrl>});
+  RegisterWindowClass("msctls_trackbar32", {CreateSlider, SliderProc, {}, MakeObject<CSliderCtrl>});
+  RegisterWindowClass("msctls_progress32", {CreateProgress, ProgressProc, {}, MakeObject<CProgressCtrl>});
   // Plain windows for the classes drawn elsewhere or not yet drawn here.
   for (const char* name : {"ToolbarWindow32", "tooltips_class32"})
     RegisterWindowClass(name, {CreatePlainWidget, DefaultClassProc});

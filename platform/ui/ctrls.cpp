@@ -3,10 +3,28 @@
 #include <QPalette>
 #include <QWidget>
 
+COXBitmapButton::~COXBitmapButton() {
+  // The window (when still there) stops showing the bitmap before it goes.
+  if (m_hWnd && m_bitmap) SetBitmap(nullptr);
+  FreeBitmap();
+}
+
+void COXBitmapButton::FreeBitmap() {
+  if (m_bitmap) qelui::DeleteBitmap(m_bitmap);
+  m_bitmap = nullptr;
+}
+
+void COXBitmapButton::PostNcDestroy() {
+  FreeBitmap();
+  CButton::PostNcDestroy();
+}
+
 BOOL COXBitmapButton::LoadBitmap(UINT bitmapId, BOOL, COLORREF) {
   HBITMAP b = qelui::LoadBitmapResource(static_cast<int>(bitmapId));
   if (!b) return FALSE;
   SetBitmap(b);
+  FreeBitmap();
+  m_bitmap = b;
   return TRUE;
 }
 

@@ -171,14 +171,20 @@ class CScrollBar : public CWnd {
 // bitmap buttons of the Ultimate Toolbox.
 class COXBitmapButton : public CButton {
  public:
+  ~COXBitmapButton() override;
   // Loads the bitmap of the current resource module (mask colour 0xFF00FF).
+  // The button owns it: a later load, the end of the window and the end of
+  // the object free it.
   BOOL LoadBitmap(UINT bitmapId, BOOL resize = FALSE, COLORREF mask = 0xFF00FF);
   void SetToolTip(BOOL on) { m_toolTip = on != FALSE; }
   BOOL SetToolTipText(LPCTSTR text);
   std::string GetToolTipText() const;
+  void PostNcDestroy() override;
 
  private:
+  void FreeBitmap();
   bool m_toolTip = false;
+  HBITMAP m_bitmap = nullptr;
 };
 
 // A static with its own text and background colours and a tool tip, in the

@@ -86,7 +86,19 @@ HICON LoadStockIcon(int id) {
     case IDI_APPLICATION: sp = QStyle::SP_DesktopIcon; break;
     default: return nullptr;
   }
-  return Register(QApplication::style()->standardIcon(sp));
+  // Stock icons are shared, as the system's are: one handle per id for the
+  // life of the process, so that showing one again costs nothing.
+  static std::map<int, HICON> stock;
+  static std::mutex stockLock;
+  std::lock_guard<std::mutex> lock(stockLock);
+  HICON& slot = stock[id];
+  if (!slot) slot = Register(QApplication::style()->standardIcon(sp));
+  return slot;
+}
+
+size_t GdiObjectCount() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_bitmaps.size() + g_icons.size();
 }
 
 HICON LoadIconResource(int id) {

@@ -2,6 +2,8 @@
 // module or the system's stock set, held as Qt pixmaps and icons.
 #pragma once
 
+#include <cstddef>
+
 #include "win32/types.h"
 
 class QIcon;
@@ -35,8 +37,12 @@ bool DeleteBitmap(HBITMAP bitmap);
 // deleted.
 QPixmap* PixmapStorage(HBITMAP bitmap);
 
+// A stock icon: the same shared handle for every call with that id.
 HICON LoadStockIcon(int id);
 HICON LoadIconResource(int id);
 QIcon IconOf(HICON icon);
+
+// Bitmaps and icons alive in the process (what a leak makes grow).
+size_t GdiObjectCount();
 
 }  // namespace qelui

@@ -148,7 +148,7 @@ LRESULT ToolbarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-void RegisterToolbarClass() { RegisterWindowClass("ToolbarWindow32", {CreateToolbar, ToolbarProc}); }
+void RegisterToolbarClass() { RegisterWindowClass("ToolbarWindow32", {CreateToolbar, ToolbarProc, {}, MakeObject<CToolBarCtrl>}); }
 
 }  // namespace qelui
 

@@ -714,7 +714,7 @@ LRESULT TreeListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-void RegisterTreeListClass() { RegisterWindowClass("OXTreeCtrl", {CreateTreeList, TreeListProc}); }
+void RegisterTreeListClass() { RegisterWindowClass("OXTreeCtrl", {CreateTreeList, TreeListProc, {}, MakeObject<COXTreeCtrl>}); }
 
 }  // namespace qelui
 

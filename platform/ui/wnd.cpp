@@ -15,10 +15,12 @@
 #include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "ui/rcscript.h"
+#include "ui/winapp.h"
 #include "ui/wndimpl.h"
 
 namespace qelui {
@@ -305,13 +307,23 @@ int BaseUnit(bool vertical) {
 }
 }  // namespace
 
+int MulDivRound(int number, int numerator, int denominator) {
+  if (denominator == 0) return -1;
+  long long p = static_cast<long long>(number) * numerator;
+  long long d = denominator;
+  if ((p < 0) != (d < 0)) return static_cast<int>(-((std::llabs(p) + std::llabs(d) / 2) / std::llabs(d)));
+  return static_cast<int>((std::llabs(p) + std::llabs(d) / 2) / std::llabs(d));
+}
+
+// Windows converts dialog units with MulDiv, which rounds to the nearest
+// pixel (halves away from zero) instead of truncating.
 int DluToPixelsX(int dlu) {
   static int base = BaseUnit(false);
-  return dlu * base / 4;
+  return MulDivRound(dlu, base, 4);
 }
 int DluToPixelsY(int dlu) {
   static int base = BaseUnit(true);
-  return dlu * base / 8;
+  return MulDivRound(dlu, base, 8);
 }
 
 bool OnUiThreadPublic() { return qApp && QThread::currentThread() == qApp->thread(); }
@@ -354,7 +366,10 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
   if (!rec) return nullptr;
   if (rec->cwnd) return rec->cwnd;
   if (!rec->temporaryCwnd) {
-    rec->temporaryCwnd = std::make_unique<CWnd>();
+    // The temporary object is of the window's own class, as the framework
+    // gives it: a template's combo box is a CComboBox, its edit a CEdit.
+    const WindowClass* wc = FindWindowClass(rec->cls);
+    rec->temporaryCwnd.reset(wc && wc->makeObject ? wc->makeObject() : new CWnd);
     rec->temporaryCwnd->m_hWnd = hwnd;
     rec->temporaryCwnd->m_temporary = true;
   }
@@ -638,7 +653,10 @@ int DialogBoxHandler(HWND owner, const std::string& text, const std::string& cap
       case IDNO: b = QMessageBox::No; break;
       default: b = QMessageBox::Ok; break;
     }
-    map[static_cast<QAbstractButton*>(box.addButton(b))] = a;
+    QPushButton* button = box.addButton(b);
+    map[button] = a;
+    // MB_DEFBUTTON2/3/4 name the button that Enter presses.
+    if (a == win32::MessageBoxDefaultAnswer(flags)) box.setDefaultButton(button);
   }
   box.exec();
   auto it = map.find(box.clickedButton());
@@ -648,12 +666,18 @@ int DialogBoxHandler(HWND owner, const std::string& text, const std::string& cap
 
 void qelui::InstallDialogMessageBox() { SetMessageBoxHandler(DialogBoxHandler); }
 
+std::string qelui::AppTitle() {
+  if (CWinApp* app = AfxGetApp(); app && !app->m_appName.empty()) return app->m_appName;
+  std::string title = RcString(AFX_IDS_APP_TITLE);
+  if (!title.empty()) return title;
+  // A module without a title: the program's own name.
+  return program_invocation_short_name ? program_invocation_short_name : "";
+}
+
 int AfxMessageBox(LPCTSTR text, UINT flags, UINT) {
   QWidget* active = qApp ? QApplication::activeWindow() : nullptr;
   HWND owner = active ? FromWidget(active) : nullptr;
-  std::string caption = RcString(100);  // the program's name, when its module has one
-  if (caption.empty()) caption = "qel";
-  return ::MessageBox(owner, text ? text : "", caption.c_str(), flags);
+  return ::MessageBox(owner, text ? text : "", AppTitle().c_str(), flags);
 }
 
 int AfxMessageBox(UINT textId, UINT flags, UINT helpId) {

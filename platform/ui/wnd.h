@@ -72,6 +72,9 @@ void NotifyCommand(HWND control, UINT code);
 // Sends WM_NOTIFY with the given header filled in for the control.
 LRESULT NotifyParent(HWND control, NMHDR* hdr, UINT code);
 
+// number * numerator / denominator rounded to the nearest integer, halves
+// away from zero (-1 when the denominator is 0), as MulDiv computes it.
+int MulDivRound(int number, int numerator, int denominator);
 // Dialog units of the dialog font to pixels.
 int DluToPixelsX(int dlu);
 int DluToPixelsY(int dlu);
@@ -178,8 +181,18 @@ class CWnd : public CObject {
 // Entry point that turns a window message into a call of its CWnd.
 LRESULT CwndWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
+#ifndef AFX_IDS_APP_TITLE
+#define AFX_IDS_APP_TITLE 0xE000
+#endif
+
+namespace qelui {
+// The application's title: the name the CWinApp was made with, else the
+// module's AFX_IDS_APP_TITLE string, else the program's file name.
+std::string AppTitle();
+}  // namespace qelui
+
 // The framework's message box: the win32 layer's MessageBox with the
-// program's caption, so that a test's scripted handler answers it.
+// application's title as caption, so that a test's scripted handler answers it.
 int AfxMessageBox(LPCTSTR text, UINT flags = 0, UINT helpId = 0);
 int AfxMessageBox(UINT textId, UINT flags = 0, UINT helpId = UINT(-1));
 

@@ -50,7 +50,15 @@ struct WindowClass {
   QWidget* (*create)(WindowRec* rec, QWidget* parentWidget) = nullptr;
   WNDPROC proc = nullptr;
   std::string name;  // as registered, for GetClassName
+  // Makes the framework object of the class (CButton for "Button"...), so
+  // that CWnd::FromHandle hands out a control as an object of its own class.
+  CWnd* (*makeObject)() = nullptr;
 };
+
+template <class T>
+CWnd* MakeObject() {
+  return new T;
+}
 
 void RegisterWindowClass(const std::string& name, WindowClass wc);
 const WindowClass* FindWindowClass(const std::string& name);

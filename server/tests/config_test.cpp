@@ -1,5 +1,6 @@
 // Settings: defaults, write-back, the checks of SetValue and the text
 // setters, with the message-log entry of each change.
+#include <fstream>
 #include <string>
 
 #include "config.h"
@@ -170,6 +171,47 @@ TEST_F(ConfigTest, TextSettersCheckLengthsAndFiles) {
   CConfig second(server_.c_str());
   EXPECT_EQ(second.GetServerLocation(), "Second floor");
   EXPECT_EQ(second.GetPrinter(), "Label printer");
+}
+
+// A background name stored in the registry passes the setter's check at
+// start: one that leaves the folder, or names no file, is dropped with the
+// setter's warning; a good one is kept.
+TEST_F(ConfigTest, StoredBackgroundNameIsCheckedAtStart) {
+  std::ofstream(server_ + "/backgrounds/tray.jpg") << "x";
+  const struct {
+    const char* stored;
+    const char* kept;
+  } cases[] = {
+      {"../../etc/passwd", ""},
+      {"/etc/passwd", ""},
+      {"..", ""},
+      {"missing.jpg", ""},
+      {"tray.jpg", "tray.jpg"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SetText("backgroundImage", c.stored);
+    CConfig config(server_.c_str());
+    EXPECT_EQ(config.GetBackgroundImage(), c.kept) << c.stored;
+    bool warned = Last(config) != nullptr &&
+                  std::string(Last(config)->text) == std::string("Warning. Background image not set to '") + c.stored + "'.";
+    EXPECT_EQ(warned, std::string(c.kept) != c.stored) << c.stored;
+  }
+}
+
+// Without a registry to read, every setting has its default, never all
+// ones.
+TEST_F(ConfigTest, UnreadableRegistryGivesTheDefaults) {
+  std::ofstream(root_ + "/plain-file") << "x";
+  setenv("QEL_REGISTRY_DIR", (root_ + "/plain-file/registry").c_str(), 1);
+  CConfig config(server_.c_str());
+  EXPECT_EQ(config.GetValue(CFG_MAX_CONN), 128u);
+  EXPECT_EQ(config.GetValue(CFG_ACCEPT_JOB), 1u);
+  EXPECT_EQ(config.GetValue(CFG_CACHE_DISK), 2u);
+  EXPECT_EQ(config.GetValue(CFG_IDENTIFICATION), 1u);
+  EXPECT_EQ(config.GetValue(CFG_AUDIO_SPEED), 0u);
+  EXPECT_EQ(config.ReadSetting(nullptr, "Jobs", 0), 0u);
+  setenv("QEL_REGISTRY_DIR", (root_ + "/registry").c_str(), 1);
 }
 
 TEST(DriveLetter, ReplacesTheFirstCharacter) {

@@ -255,9 +255,10 @@ TEST_F(JobQueueTest, DeleteJobRemovesFilesHistoryAndRow) {
   // Being written: refused either way.
   EXPECT_FALSE(transfer.DeleteJob(7, TRUE, 0));
   EXPECT_FALSE(transfer.DeleteJob(7, FALSE, kJobDeletedResult));
-  EnterCriticalSection(transfer.QueueLock());
-  transfer.GetQueueHead()->copiesInProgress = 0;
-  LeaveCriticalSection(transfer.QueueLock());
+  {
+    std::lock_guard<std::recursive_mutex> guard(transfer.QueueLock());
+    transfer.GetQueueHead()->copiesInProgress = 0;
+  }
   EXPECT_TRUE(transfer.DeleteJob(7, FALSE, kJobDeletedResult));
   for (const char* name : files) EXPECT_FALSE(Exists(queue + name)) << name;
   EXPECT_TRUE(Exists(queue + "JobAudio-J000008-01.WAV"));

@@ -1,4 +1,5 @@
 // Message log, its file lines, the job history and the engine log bridge.
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -39,6 +40,31 @@ TEST_F(MessageLogTest, KeepsTheNewestHundredAndEveryFileLine) {
   ASSERT_EQ(lines.size(), 101u);
   std::regex format(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d - 00 - 10\.0\.0\.1        - alice                -> entry 1)");
   EXPECT_TRUE(std::regex_match(lines[0], format)) << lines[0];
+}
+
+// A user name, address or text holding line breaks or other control
+// characters cannot forge a line of the message log file: each entry stays
+// one line, the characters shown escaped.
+TEST_F(MessageLogTest, ControlCharactersCannotForgeLines) {
+  CConfig config(server_.c_str());
+  const struct {
+    const char* text;
+    const char* user;
+    const char* shown;
+  } cases[] = {
+      {"job\n12/16/2026 07:00:00 - 00 - 1.2.3.4 - root -> forged", "eve", "job\\n12/16/2026 07:00:00"},
+      {"a\rb\tc\x1B[2Jd\x7F", "eve", "a\\rb\\tc\\x1B[2Jd\\x7F"},
+      {"next\xC2\x85line\xE2\x80\xA8" "end", "eve", "next\xEF\xBF\xBDline\xEF\xBF\xBD" "end"},
+      {"plain", "ev\ne", "- ev\\ne "},
+  };
+  for (const auto& c : cases) config.AddLogEntry(c.text, 0, c.user, "10.0.0.1");
+  std::vector<std::string> lines = Lines(ReadText(server_ + "/qelns_jobs.log"));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find(cases[i].shown), std::string::npos) << lines[i];
+  }
+  // The entry in memory keeps the text as it came; the views escape it.
+  EXPECT_STREQ(config.GetLogHead()->text, cases[0].text);
 }
 
 TEST_F(MessageLogTest, LongFieldsAreCut) {

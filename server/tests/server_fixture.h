@@ -6,43 +6,35 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "qeltest/temp_folder.h"
 #include "win32/files.h"
 #include "win32/registry.h"
 
 class ServerFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = win32::CreateUniqueTempFolder("qelns");
-    ASSERT_FALSE(root_.empty());
+    folder_.emplace("qelns");
+    root_ = folder_->Path();
     server_ = root_ + "/server";
-    std::system(("mkdir -p '" + server_ + "/backgrounds'").c_str());
+    std::filesystem::create_directories(server_ + "/backgrounds");
     setenv("QEL_REGISTRY_DIR", (root_ + "/registry").c_str(), 1);
     setenv("QEL_SERVER_DIR", server_.c_str(), 1);
     setenv("QEL_OBJECT_NAMESPACE", ("qelns" + std::to_string(getpid()) + root_.substr(root_.size() - 6)).c_str(), 1);
   }
   void TearDown() override {
     unsetenv("QEL_SERVER_DIR");
-    std::system(("rm -rf '" + root_ + "'").c_str());
+    folder_.reset();
   }
 
-  static std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-  }
+  static std::string ReadText(const std::string& path) { return qeltest::ReadFileText(path); }
+  static std::vector<std::string> Lines(const std::string& text) { return qeltest::SplitLines(text); }
   static void SetDword(const char* name, DWORD value) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tamix\\MasteringServer", 0, nullptr, 0, KEY_ALL_ACCESS,
@@ -81,6 +73,7 @@ class ServerFolderTest : public ::testing::Test {
     return rc == ERROR_SUCCESS;
   }
 
+  std::optional<qeltest::TempFolder> folder_;
   std::string root_;
   std::string server_;
 };

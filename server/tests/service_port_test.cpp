@@ -1,7 +1,9 @@
 // Service port and discovery on loopback with ports the system picks: the
 // greeting parser on byte strings, the TCP query read by a raw client, the
-// UDP query, the dispatch to the dialogues, a few hundred clients at once,
-// a port already taken, and shutdown with open connections.
+// UDP query, the dispatch to the dialogues, greetings in pieces, the
+// greeting and dialogue time-outs and the connection bound (with short
+// times), a few hundred clients at once, a burst of discovery queries, a
+// port already taken, and shutdown with open connections.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +12,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config.h"
@@ -50,6 +55,28 @@ TEST(Greeting, FirstBytesChooseTheDialogue) {
   EXPECT_FALSE(IsDiscoveryQuery(nullptr, 0));
 }
 
+TEST(Greeting, ReadUntilItsZeroOrFiftyBytes) {
+  struct Case {
+    std::vector<BYTE> bytes;
+    bool complete;
+  };
+  const Case cases[] = {
+      {Bytes("QELNS-Qu", 8), false},            // first piece of a query
+      {Bytes("QELNS-Query", 11), false},        // the zero still to come
+      {Bytes("QELNS-Query", 12), true},
+      {Bytes("QELNS-Action", 13), true},        // the client library's greeting
+      {Bytes("\0", 1), true},
+      {std::vector<BYTE>(49, 'Q'), false},
+      {std::vector<BYTE>(50, 'Q'), true},       // no zero in 50 bytes: read no further
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GreetingComplete(c.bytes.data(), c.bytes.size()), c.complete)
+        << std::string(c.bytes.begin(), c.bytes.end());
+  }
+  EXPECT_FALSE(GreetingComplete(nullptr, 12));
+}
+
 TEST(ServerInfoText, Utf16FieldsArePaddedOrFilled) {
   BYTE field[8];
   std::memset(field, 0xEE, sizeof field);
@@ -83,13 +110,15 @@ class ServicePortTest : public ServerFolderTest {
     config_.reset();
     ServerFolderTest::TearDown();
   }
-  void Start() {
+  // Loopback, ports the system picks; `adjust` changes times and bounds.
+  void Start(const std::function<void(ListenerSettings&)>& adjust = nullptr) {
     config_ = std::make_unique<CConfig>(server_.c_str());
     transfer_ = std::make_unique<CTransfer>(config_.get());
     ListenerSettings settings;
     settings.address = INADDR_LOOPBACK;
     settings.ephemeralService = true;
     settings.ephemeralDiscovery = true;
+    if (adjust) adjust(settings);
     transfer_->SetListenerSettings(settings);
     transfer_->SetRecorderInfoSource([](CCdxDeviceInfo* combined, bool* dvd) {
       *combined = Recorder();
@@ -263,16 +292,177 @@ TEST_F(ServicePortTest, OtherGreetingsRunTheirDialogues) {
   transfer_->SetActionDialogue([](ConnectionContext* context) { send(context->socket, "ACT", 3, MSG_NOSIGNAL); });
   WORD port = transfer_->ServicePort();
   auto text = [](const std::vector<BYTE>& bytes) { return std::string(bytes.begin(), bytes.end()); };
-  EXPECT_EQ(text(Exchange(port, Bytes("QELNS-Query", 11))), "JOB:127.0.0.1");
   EXPECT_EQ(text(Exchange(port, Bytes("QELNS-Action", 13))), "JOB:127.0.0.1");
+  EXPECT_EQ(text(Exchange(port, Bytes("hello", 6))), "JOB:127.0.0.1");
   EXPECT_EQ(text(Exchange(port, Bytes("QELNET-Action", 14))), "ACT");
   // An over-long greeting: only the first 50 bytes are read by the dispatch.
   EXPECT_EQ(text(Exchange(port, std::vector<BYTE>(5000, 'Q'))), "JOB:127.0.0.1");
-  // A client that closes before sending gets nothing, and the server goes on.
+  // A client that closes before sending, or before its greeting's zero,
+  // gets nothing, and the server goes on.
   int silent = Connect(port);
   ASSERT_GE(silent, 0);
   close(silent);
+  int unfinished = Connect(port);
+  ASSERT_GE(unfinished, 0);
+  send(unfinished, "QELNS-Query", 11, MSG_NOSIGNAL);
+  shutdown(unfinished, SHUT_WR);
+  BYTE buffer[16];
+  EXPECT_EQ(recv(unfinished, buffer, sizeof buffer, 0), 0);
+  close(unfinished);
   EXPECT_EQ(Exchange(port, Bytes("QELNS-Query", 12)).size(), kServerInfoSize);
+}
+
+// A greeting is read until its zero, however it is cut into sends.
+TEST_F(ServicePortTest, GreetingInPiecesIsAnswered) {
+  Start();
+  transfer_->SetActionDialogue([](ConnectionContext* context) { send(context->socket, "ACT", 3, MSG_NOSIGNAL); });
+  WORD port = transfer_->ServicePort();
+  const std::vector<std::vector<std::string>> splits = {
+      {"QELNS-Qu", std::string("ery", 4)},
+      {"Q", "ELNS-Query", std::string(1, '\0')},
+      {"QELNET-", std::string("Action", 7)},
+  };
+  for (const auto& pieces : splits) {
+    int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    for (const std::string& piece : pieces) {
+      ASSERT_EQ(send(fd, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // separate receives on the server
+    }
+    std::vector<BYTE> answer;
+    BYTE buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.insert(answer.end(), buffer, buffer + n);
+    close(fd);
+    if (pieces.front() == "QELNET-") EXPECT_EQ(std::string(answer.begin(), answer.end()), "ACT");
+    else EXPECT_EQ(answer.size(), kServerInfoSize) << pieces.front();
+  }
+}
+
+// A connection that sends no whole greeting in time is closed; a dialogue
+// whose client stops sending gets a failed read after the idle time instead
+// of waiting for ever.
+TEST_F(ServicePortTest, GreetingAndDialogueReadsAreTimed) {
+  Start([](ListenerSettings& settings) {
+    settings.greetingTimeoutMs = 200;
+    settings.dialogueIdleMs = 200;
+  });
+  struct Read {
+    ssize_t result = 1;
+    int error = 0;
+  };
+  auto read = std::make_shared<Read>();
+  HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  transfer_->SetJobDialogue([read, done](ConnectionContext* context) {
+    BYTE buffer[16];
+    read->result = recv(context->socket, buffer, sizeof buffer, 0);
+    read->error = errno;
+    SetEvent(done);
+  });
+  WORD port = transfer_->ServicePort();
+  for (size_t sent : {size_t{0}, size_t{5}}) {
+    int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    send(fd, "QELNS", sent, MSG_NOSIGNAL);
+    BYTE buffer[16];
+    // Closed by the server (the client's own limit is 30 s).
+    EXPECT_EQ(recv(fd, buffer, sizeof buffer, 0), 0) << sent;
+    close(fd);
+  }
+  int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  send(fd, "job", 4, MSG_NOSIGNAL);
+  ASSERT_EQ(WaitForSingleObject(done, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(read->result, -1);
+  EXPECT_TRUE(read->error == EAGAIN || read->error == EWOULDBLOCK) << read->error;
+  BYTE buffer[16];
+  EXPECT_EQ(recv(fd, buffer, sizeof buffer, 0), 0);
+  close(fd);
+  EXPECT_EQ(transfer_->PendingGreetings(), 0u);
+  CloseHandle(done);
+}
+
+// Connections beyond the bound are closed at once; the held ones stay, and
+// when one leaves a new one is served.
+TEST_F(ServicePortTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
+  Start([](ListenerSettings& settings) {
+    settings.maxConnections = 4;
+    settings.greetingTimeoutMs = 120000;  // longer than the client's limit: only the bound can close
+  });
+  WORD port = transfer_->ServicePort();
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(Connect(port));
+    ASSERT_GE(idle.back(), 0);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (transfer_->PendingGreetings() < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(transfer_->PendingGreetings(), 4u);
+  int extra = Connect(port);
+  ASSERT_GE(extra, 0);
+  BYTE buffer[16];
+  ssize_t n = recv(extra, buffer, sizeof buffer, 0);
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n;
+  close(extra);
+  close(idle.back());
+  idle.pop_back();
+  while (transfer_->PendingGreetings() > 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(Exchange(port, Bytes("QELNS-Query", 12)).size(), kServerInfoSize);
+  for (int fd : idle) close(fd);
+}
+
+// A burst of queries from many clients is answered in full by the one
+// discovery thread: every query gets its empty datagram and then its
+// record, never the record first.
+TEST_F(ServicePortTest, DiscoveryBurstIsAnsweredInFullAndInOrder) {
+  Start();
+  constexpr int kClients = 20;
+  constexpr int kQueries = 100;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  server.sin_port = htons(transfer_->DiscoveryPort());
+  std::vector<int> fds;
+  for (int c = 0; c < kClients; ++c) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    int size = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    fds.push_back(fd);
+  }
+  for (int q = 0; q < kQueries; ++q) {
+    for (int fd : fds) {
+      ASSERT_EQ(sendto(fd, "QELNS-Query", 12, 0, reinterpret_cast<sockaddr*>(&server), sizeof server), 12);
+    }
+  }
+  std::vector<int> empties(kClients, 0), records(kClients, 0);
+  bool ordered = true;
+  int answered = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<BYTE> buffer(4000);
+  while (answered < kClients * kQueries && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> polls;
+    for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+    poll(polls.data(), polls.size(), 1000);
+    for (int c = 0; c < kClients; ++c) {
+      for (ssize_t n; (n = recv(fds[c], buffer.data(), buffer.size(), 0)) >= 0;) {
+        if (n == 0) {
+          ++empties[c];
+        } else {
+          EXPECT_EQ(n, static_cast<ssize_t>(kServerInfoSize));
+          ++records[c];
+          ++answered;
+          if (records[c] > empties[c]) ordered = false;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(answered, kClients * kQueries);
+  EXPECT_TRUE(ordered);
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(empties[c], kQueries) << c;
+  for (int fd : fds) close(fd);
 }
 
 TEST_F(ServicePortTest, HundredsOfClientsAtOnceAreAllAnswered) {
@@ -366,7 +556,7 @@ TEST_F(ServicePortTest, StopEndsOpenConnections) {
   });
   int fd = Connect(transfer_->ServicePort());
   ASSERT_GE(fd, 0);
-  send(fd, "hello", 5, MSG_NOSIGNAL);
+  send(fd, "hello", 6, MSG_NOSIGNAL);
   ASSERT_EQ(WaitForSingleObject(entered, 30000), WAIT_OBJECT_0);
   EXPECT_EQ(transfer_->ActiveConnections(), 1);
   transfer_->StopThreads();

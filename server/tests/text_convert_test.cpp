@@ -1,4 +1,5 @@
 // Text conversions and the list fragments of the web pages.
+#include <cstring>
 #include <string>
 
 #include "config.h"
@@ -17,6 +18,40 @@ TEST(TextConvert, XmlEscapeReplacesTheFiveCharacters) {
   char small[8];
   EXPECT_STREQ(XmlEscape(small, sizeof small, "a&b"), "a&amp;b");
   EXPECT_STREQ(XmlEscape(small, sizeof small, "abc&def"), "abc&amp");  // cut to the buffer, never past it
+}
+
+// Control characters never reach an XML view as they are: white space as
+// character references (so that it comes back), the rest as U+FFFD.
+TEST(TextConvert, XmlEscapeOfControlCharacters) {
+  EXPECT_EQ(XmlEscape("a\nb"), "a&#10;b");
+  EXPECT_EQ(XmlEscape("\t\r"), "&#9;&#13;");
+  EXPECT_EQ(XmlEscape("x\x01y\x1Fz"), "x\xEF\xBF\xBDy\xEF\xBF\xBDz");
+  MessageLogEntry entry;
+  std::strcpy(entry.user, "ev\ne");
+  std::strcpy(entry.text, "<b>\n</log>");
+  CString xml;
+  LogEntryXml(entry, 1, xml, false);
+  std::string text = static_cast<const char*>(xml);
+  EXPECT_NE(text.find("<user>ev&#10;e</user>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<message>&lt;b&gt;&#10;&lt;/log&gt;</message>"), std::string::npos) << text;
+}
+
+// A log line shows every control character escaped.
+TEST(TextConvert, OneLogLine) {
+  const struct {
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {"\x1B[31m\x7F", "\\x1B[31m\\x7F"},
+      {"nel\xC2\x85", "nel\xEF\xBF\xBD"},
+      {"ls\xE2\x80\xA8", "ls\xEF\xBF\xBD"},
+      {"caf\xC3\xA9 \xFF", "caf\xC3\xA9 \xEF\xBF\xBD"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OneLogLine(c.text), c.line) << c.text;
+  EXPECT_EQ(OneLogLine(nullptr), "");
 }
 
 TEST(TextConvert, CodePageConversionsCheckAndCut) {

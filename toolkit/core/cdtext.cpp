@@ -12,6 +12,7 @@
 
 #include "core/raw_coder.h"
 #include "core/toc.h"
+#include "core/utf8.h"
 
 // ---------------------------------------------------------------------------
 // Records
@@ -105,41 +106,23 @@ namespace {
 std::string Latin1ToUtf8(const std::string& in) {
   std::string out;
   out.reserve(in.size());
-  for (unsigned char c : in) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  for (unsigned char c : in) cdx::Utf8Append(out, c);
   return out;
 }
 
 std::string Utf8ToLatin1(const char* text) {
   std::string out;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++p;
+  const size_t size = std::strlen(text);
+  for (size_t at = 0; at < size;) {
+    char32_t code = 0;
+    const size_t length = cdx::Utf8Decode(text + at, size - at, &code);
+    if (length == 0) {
+      out.push_back(text[at]);  // not UTF-8: the byte as it is
+      ++at;
       continue;
     }
-    int length = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool valid = length > 0;
-    for (int i = 1; valid && i < length; ++i) valid = (p[i] & 0xC0) == 0x80;
-    if (!valid) {
-      out.push_back(static_cast<char>(c));  // not UTF-8: the byte as it is
-      ++p;
-      continue;
-    }
-    if (length == 2 && c <= 0xC3) {
-      out.push_back(static_cast<char>(((c & 0x1F) << 6) | (p[1] & 0x3F)));
-    } else {
-      out.push_back('?');
-    }
-    p += length;
+    out.push_back(code <= 0xFF ? static_cast<char>(code) : '?');
+    at += length;
   }
   return out;
 }

@@ -4,50 +4,38 @@
 #include <cstring>
 #include <string>
 
+#include "core/bytes.h"
 #include "core/log.h"
 #include "core/log_line.h"
+#include "core/utf8.h"
 
 namespace {
 
-void PutU16(BYTE* p, WORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-void PutU32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-WORD GetU16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-DWORD GetU32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) |
-         (static_cast<DWORD>(p[2]) << 16) | (static_cast<DWORD>(p[3]) << 24);
-}
-
-// True for the continuation bytes of a UTF-8 sequence.
-bool IsTrailByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsTrailByte(char c) { return cdx::Utf8IsContinuation(static_cast<unsigned char>(c)); }
 
 }  // namespace
 
 void SCdxEvent::ToBytes(BYTE out[kCdxEventSize]) const {
   std::memset(out, 0, kCdxEventSize);
-  PutU32(out + kCdxEventIdOffset, dwMessageId);
+  cdx::PutLe32(out + kCdxEventIdOffset, dwMessageId);
   const WORD time[8] = {stTime.wYear, stTime.wMonth, stTime.wDayOfWeek, stTime.wDay,
                         stTime.wHour, stTime.wMinute, stTime.wSecond, stTime.wMilliseconds};
-  for (int i = 0; i < 8; ++i) PutU16(out + kCdxEventTimeOffset + 2 * i, time[i]);
-  PutU32(out + kCdxEventTypeOffset, dwType);
-  PutU32(out + kCdxEventLevelOffset, dwLevel);
+  for (int i = 0; i < 8; ++i) cdx::PutLe16(out + kCdxEventTimeOffset + 2 * i, time[i]);
+  cdx::PutLe32(out + kCdxEventTypeOffset, dwType);
+  cdx::PutLe32(out + kCdxEventLevelOffset, dwLevel);
   std::memcpy(out + kCdxEventSourceOffset, szSource, kCdxEventSourceSize);
   std::memcpy(out + kCdxEventTextOffset, szText, kCdxEventTextSize);
 }
 
 SCdxEvent SCdxEvent::FromBytes(const BYTE in[kCdxEventSize]) {
   SCdxEvent event{};
-  event.dwMessageId = GetU32(in + kCdxEventIdOffset);
+  event.dwMessageId = cdx::GetLe32(in + kCdxEventIdOffset);
   WORD time[8];
-  for (int i = 0; i < 8; ++i) time[i] = GetU16(in + kCdxEventTimeOffset + 2 * i);
+  for (int i = 0; i < 8; ++i) time[i] = cdx::GetLe16(in + kCdxEventTimeOffset + 2 * i);
   event.stTime = SYSTEMTIME{time[0], time[1], time[2], time[3],
                             time[4], time[5], time[6], time[7]};
-  event.dwType = GetU32(in + kCdxEventTypeOffset);
-  event.dwLevel = GetU32(in + kCdxEventLevelOffset);
+  event.dwType = cdx::GetLe32(in + kCdxEventTypeOffset);
+  event.dwLevel = cdx::GetLe32(in + kCdxEventLevelOffset);
   std::memcpy(event.szSource, in + kCdxEventSourceOffset, kCdxEventSourceSize);
   std::memcpy(event.szText, in + kCdxEventTextOffset, kCdxEventTextSize);
   event.szSource[kCdxEventSourceSize - 1] = '\0';
@@ -73,10 +61,8 @@ void CdxCutUtf8(char* text, size_t maxBytes) {
   if (text == nullptr) return;
   size_t len = std::strlen(text);
   if (len <= maxBytes) return;
-  size_t cut = maxBytes;
-  // Step back over continuation bytes so that no sequence is split.
-  while (cut > 0 && IsTrailByte(text[cut])) --cut;
-  text[cut] = '\0';
+  // No sequence is split.
+  text[cdx::Utf8CutPoint(text, maxBytes)] = '\0';
 }
 
 namespace cdx {

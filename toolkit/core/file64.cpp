@@ -1,7 +1,14 @@
 // The 64-bit file over the win32 layer's file handles.
 #include "core/file64.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+
+#include "win32/errors.h"
+#include "win32/kobject.h"
 
 IMPLEMENT_DYNAMIC(CFile64, CFile)
 
@@ -11,12 +18,14 @@ CFile64::CFile64(HANDLE file) : CFile(file) {}
 
 CFile64::CFile64(LPCSTR fileName, UINT openFlags) : CFile(fileName, openFlags) {}
 
-CFile64::CFile64(const CFile64& other) : CFile(other), m_bCreatedHere(other.m_bCreatedHere) {}
+CFile64::CFile64(const CFile64& other)
+    : CFile(other), m_bCreatedHere(other.m_bCreatedHere), m_bUnflushed(other.m_bUnflushed) {}
 
 CFile64& CFile64::operator=(const CFile64& other) {
   if (this != &other) {
     CFile::operator=(other);
     m_bCreatedHere = other.m_bCreatedHere;
+    m_bUnflushed = other.m_bUnflushed;
   }
   return *this;
 }
@@ -41,6 +50,7 @@ DWORD CFile64::Init64(LPCSTR name, BOOL forWriting, BOOL temporary, DWORD* syste
   m_bCloseOnDelete = FALSE;
   m_hFile = hFileNull;
   m_bCreatedHere = FALSE;
+  m_bUnflushed = FALSE;
   m_strFileName = name != nullptr ? name : "";
   if (name == nullptr || *name == '\0') return 0;
 
@@ -80,7 +90,7 @@ void CFile64::Deinit64() {
   ULONGLONG length = 1;
   try {
     length = GetLength64();
-    Flush();
+    if (m_bUnflushed) FlushData();
   } catch (CException* e) {
     e->Delete();
   }
@@ -89,6 +99,75 @@ void CFile64::Deinit64() {
   CloseHandle(handle);
   if (length == 0 && m_bCreatedHere && !path.IsEmpty()) DeleteFile(path);
   m_bCreatedHere = FALSE;
+  m_bUnflushed = FALSE;
+}
+
+int CFile64::Descriptor() const {
+  win32::KernelObject* object = win32::FromHandle(m_hFile);
+  return object != nullptr ? object->NativeDescriptor() : -1;
+}
+
+void CFile64::Write(const void* buffer, UINT count) {
+  if (count != 0) m_bUnflushed = TRUE;
+  CFile::Write(buffer, count);
+}
+
+void CFile64::Flush() {
+  CFile::Flush();
+  m_bUnflushed = FALSE;
+}
+
+void CFile64::FlushData() {
+  const int fd = Descriptor();
+  if (fd < 0) {
+    if (m_hFile == hFileNull || m_hFile == nullptr) return;
+    SetLastError(ERROR_INVALID_HANDLE);
+    ThrowLastError();
+  }
+  // Pipes and the like cannot be synchronised; that is no failure.
+  if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    SetLastError(Win32ErrorFromErrno(errno));
+    ThrowLastError();
+  }
+  m_bUnflushed = FALSE;
+}
+
+BOOL CFile64::StartWriteBack(ULONGLONG offset, ULONGLONG count, BOOL waitForIt) {
+  const int fd = Descriptor();
+  if (fd < 0 || count == 0) return FALSE;
+  const unsigned flags = waitForIt ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+                                   : SYNC_FILE_RANGE_WRITE;
+  return ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(count), flags) == 0;
+}
+
+ULONGLONG CFile64::CopyFrom(CFile64& source, ULONGLONG count, BOOL* unsupported) {
+  if (unsupported != nullptr) *unsupported = FALSE;
+  const int in = source.Descriptor();
+  const int out = Descriptor();
+  if (in < 0 || out < 0) {
+    if (unsupported != nullptr) *unsupported = TRUE;
+    return 0;
+  }
+  ULONGLONG done = 0;
+  while (done < count) {
+    // Both descriptors' own positions are used and advanced.
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(count - done), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      if (done == 0 && (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL || err == EBADF ||
+                        err == ETXTBSY)) {
+        if (unsupported != nullptr) *unsupported = TRUE;
+        return 0;
+      }
+      SetLastError(Win32ErrorFromErrno(err));
+      ThrowLastError();
+    }
+    if (n == 0) break;  // the source ends here
+    done += static_cast<ULONGLONG>(n);
+    m_bUnflushed = TRUE;
+  }
+  return done;
 }
 
 UINT CFile64::Read64(void* buffer, UINT count) { return Read(buffer, count); }
@@ -119,6 +198,7 @@ void CFile64::SetLength64(ULONGLONG length) {
   ULONGLONG position = GetPosition64();
   Seek64(static_cast<LONGLONG>(length), FILE_BEGIN);
   if (!SetEndOfFile(m_hFile)) ThrowLastError();
+  m_bUnflushed = TRUE;
   Seek64(static_cast<LONGLONG>(position), FILE_BEGIN);
 }
 

@@ -38,8 +38,10 @@ class QEL_EXPORT CFile64 : public CFile {
   // open file and returns 0. Never raises. The destructor does not close a
   // file opened here: call Deinit64 or Close.
   virtual DWORD Init64(LPCSTR name, BOOL forWriting, BOOL temporary, DWORD* systemError);
-  // Flushes and closes an open file; a file that this object created and
-  // that is still empty is deleted. File errors on the way are discarded.
+  // Closes an open file; a file that this object created and that is still
+  // empty is deleted. Data written through this object since its last flush
+  // is first brought to disk (fdatasync); a handle only read from is never
+  // flushed. File errors on the way are discarded.
   virtual void Deinit64();
   virtual UINT Read64(void* buffer, UINT count);
   virtual void Write64(const void* buffer, UINT count);
@@ -53,6 +55,32 @@ class QEL_EXPORT CFile64 : public CFile {
   virtual void SetLength64(ULONGLONG length);
   virtual void LockRange64(ULONGLONG offset, ULONGLONG count);
   virtual void UnlockRange64(ULONGLONG offset, ULONGLONG count);
+
+  // Every write goes through here, so that the object knows whether it has
+  // data a close must bring to disk.
+  void Write(const void* buffer, UINT count) override;
+  // Brings file data and size to disk (fsync) / file data and the size only
+  // (fdatasync). Raise CFileException on failure.
+  void Flush() override;
+  void FlushData();
+  // True when data was written since the last flush.
+  BOOL HasUnflushedData() const { return m_bUnflushed; }
+
+  // Starts the write-back of a byte range without waiting for it
+  // (sync_file_range), so that a later FlushData finds little left. With
+  // `waitForIt` the call returns once the range is on its way to the disk
+  // and written, which keeps the dirty data of a long sequential write to a
+  // few windows. FALSE when the file system cannot do it (nothing changes).
+  BOOL StartWriteBack(ULONGLONG offset, ULONGLONG count, BOOL waitForIt);
+
+  // Copies up to `count` bytes from `source`'s position to this file's
+  // position inside the kernel (copy_file_range, which shares the blocks on
+  // file systems that can), advancing both positions. Answers the bytes
+  // copied: fewer at the source's end; 0 with *unsupported set when the two
+  // files cannot be copied this way (different file systems, an old
+  // kernel): then the caller reads and writes. Raises CFileException on a
+  // real read or write error.
+  ULONGLONG CopyFrom(CFile64& source, ULONGLONG count, BOOL* unsupported);
 
   // Seek64 with a 32-bit offset, sign-extended.
   ULONGLONG Seek(LONG offset, UINT origin) { return Seek64(offset, origin); }
@@ -68,4 +96,10 @@ class QEL_EXPORT CFile64 : public CFile {
   // Set by Init64 when the file did not exist before; only such a file is
   // deleted by Deinit64 when it is left empty.
   BOOL m_bCreatedHere = FALSE;
+  // Data was written (or the length changed) since the last flush.
+  BOOL m_bUnflushed = FALSE;
+
+ private:
+  // The descriptor behind the handle; -1 when there is none.
+  int Descriptor() const;
 };

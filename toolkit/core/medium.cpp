@@ -7,7 +7,6 @@
 
 #include "core/file64.h"
 #include "core/utilities.h"
-#include "image/image_data.h"
 
 namespace {
 
@@ -18,7 +17,26 @@ constexpr DWORD kMediumSizeMarker = 0x80000000u;
 constexpr char kOldLabelMarker[] = "|<|>|";
 constexpr int kOldLabelMarkerLength = 5;
 
+// Until the image layer installs its functions, a medium archives no image
+// record: writing one, or reading any, raises the archive exception.
+void WriteNoRecord(CArchive& ar, CCdpImageData* record) {
+  if (record != nullptr) AfxThrowArchiveException(CArchiveException::badClass, ar.GetArchiveName());
+  ar.WriteObject(nullptr);
+}
+CCdpImageData* ReadNoRecord(CArchive& ar) {
+  AfxThrowArchiveException(CArchiveException::badClass, ar.GetArchiveName());
+}
+
+// A function-local object, so that installing it works from any static
+// initialiser of the library.
+SCdxImageRecordArchive& ImageRecordArchive() {
+  static SCdxImageRecordArchive archive{WriteNoRecord, ReadNoRecord};
+  return archive;
+}
+
 }  // namespace
+
+void CdxSetImageRecordArchive(const SCdxImageRecordArchive& archive) { ImageRecordArchive() = archive; }
 
 // ---------------------------------------------------------------------------
 // Archive helpers
@@ -494,10 +512,7 @@ DWORD CCdxMedium::ATIPLastAddress() const {
 DWORD CCdxMedium::LastErasableAddress() const {
   if (!IsMounted() || m_erasable == 0 || !ATIPIsValid()) return 0xFFFFFFFFu;
   if (IsDVD()) return CdxGet4BytesValue(m_atip + 7);
-  DWORD n = m_atip[8] * 4500u + m_atip[9] * 75u + m_atip[10];
-  if (n >= CDX_MSF_WRAP) return 0xFFFFFFFFu;
-  if (n >= CDX_OLD_MEDIUM_SIZE_LIMIT) return n - CDX_MSF_WRAP;
-  return n;
+  return CdxHexMSFToBlocks(m_atip + 8, FALSE);
 }
 
 void CCdxMedium::Serialize(CArchive& ar) {
@@ -510,7 +525,7 @@ void CCdxMedium::Serialize(CArchive& ar) {
     ar.WriteCount(static_cast<DWORD_PTR>(m_barCodes.GetSize()));
     for (INT_PTR i = 0; i < m_barCodes.GetSize(); ++i) ar << m_barCodes[i];
     ar << m_erasable << m_deviceIndex << m_state << m_name;
-    ar.WriteObject(m_database);
+    ImageRecordArchive().write(ar, m_database);
     ar << m_description << m_suggestedSessionType << m_suggestedMode << m_suggestedBlockType << m_suggestedFourth
        << kMediumSizeMarker << m_size << m_mediumType;
     return;
@@ -526,7 +541,7 @@ void CCdxMedium::Serialize(CArchive& ar) {
   ar >> m_erasable >> m_deviceIndex >> m_state >> m_name;
   // The image record must be of the image settings class (or derived from
   // it); the archive refuses any other class.
-  m_database = static_cast<CCdpImageData*>(ar.ReadObject(RUNTIME_CLASS(CCdpImageData)));
+  m_database = ImageRecordArchive().read(ar);
   ar >> m_description >> m_suggestedSessionType >> m_suggestedMode >> m_suggestedBlockType >> m_suggestedFourth;
   DWORD marker = 0;
   ar >> marker;

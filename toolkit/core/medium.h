@@ -16,6 +16,18 @@
 class CFile64;
 class CCdpImageData;
 
+// How a medium archives the image settings record it may carry. The record's
+// class belongs to the image layer, which the disc model does not include;
+// the image layer installs these two functions when the library loads.
+struct SCdxImageRecordArchive {
+  // Writes the record, or a null object, to a storing archive.
+  void (*write)(CArchive& ar, CCdpImageData* record);
+  // Reads a record of the image settings class (or one derived from it), or
+  // a null object; any other class raises the archive exception.
+  CCdpImageData* (*read)(CArchive& ar);
+};
+QEL_EXPORT void CdxSetImageRecordArchive(const SCdxImageRecordArchive& archive);
+
 // Kind of a session (also the suggested session type of a medium).
 enum ECdxSessionType : int {
   CDX_SESSION_CDDA = 0,   // CD-DA or CD-ROM
@@ -74,8 +86,13 @@ constexpr LONG CDX_STATE_NO_DEVICE = -5;
 constexpr DWORD CDX_NETINFO_SIZE = 164;
 // Bytes of the ATIP descriptor kept with a medium.
 constexpr DWORD CDX_ATIP_SIZE = 24;
-// Size limit of media stored by older archives (99:59:74 minus the lead-out).
-constexpr DWORD CDX_OLD_MEDIUM_SIZE_LIMIT = 449700;
+// Capacities in blocks: the most a CD can address (every MSF time before the
+// negative ones), and the most the settings and the image recorder accept for
+// a DVD.
+constexpr DWORD CDX_CD_CAPACITY_MAX = CDX_MSF_NEGATIVE_START;
+constexpr DWORD CDX_DVD_CAPACITY_MAX = 5000000;
+// Size limit of media stored by older archives: the CD's.
+constexpr DWORD CDX_OLD_MEDIUM_SIZE_LIMIT = CDX_CD_CAPACITY_MAX;
 
 // The label print job of a disc.
 class QEL_EXPORT CCdxMediumLabel : public CObject {

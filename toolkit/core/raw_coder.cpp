@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #include <utility>
 
+#include "core/bytes.h"
 #include "core/gf256.h"
 #include "core/invalid_arg.h"
 #include "core/toc.h"
@@ -21,6 +22,9 @@ static_assert(std::endian::native == std::endian::little, "the EDC slices assume
 #endif
 
 namespace {
+
+using cdx::GetLe32;
+using cdx::PutLe32;
 
 constexpr BYTE kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
@@ -171,15 +175,6 @@ DWORD EdcUpdate(DWORD crc, const BYTE* p, size_t n) {
 #endif
   return EdcTable(crc, p, n);
 }
-
-void PutLe32(BYTE* p, DWORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-  p[2] = BYTE(v >> 16);
-  p[3] = BYTE(v >> 24);
-}
-
-DWORD GetLe32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
 // ---- P and Q parity ---------------------------------------------------------
 

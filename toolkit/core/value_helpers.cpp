@@ -1,39 +1,22 @@
 #include "core/value_helpers.h"
 
-DWORD CdxGet2BytesValue(const BYTE* p) { return (DWORD(p[0]) << 8) | p[1]; }
+#include "core/bytes.h"
 
-DWORD CdxGet3BytesValue(const BYTE* p) { return (DWORD(p[0]) << 16) | (DWORD(p[1]) << 8) | p[2]; }
+DWORD CdxGet2BytesValue(const BYTE* p) { return cdx::GetBe16(p); }
 
-DWORD CdxGet4BytesValue(const BYTE* p) {
-  return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3];
-}
+DWORD CdxGet3BytesValue(const BYTE* p) { return cdx::GetBe24(p); }
 
-ULONGLONG CdxGet8BytesValue(const BYTE* p) {
-  return (ULONGLONG(CdxGet4BytesValue(p)) << 32) | CdxGet4BytesValue(p + 4);
-}
+DWORD CdxGet4BytesValue(const BYTE* p) { return cdx::GetBe32(p); }
 
-void CdxSet2BytesValue(BYTE* p, DWORD value) {
-  p[0] = BYTE(value >> 8);
-  p[1] = BYTE(value);
-}
+ULONGLONG CdxGet8BytesValue(const BYTE* p) { return cdx::GetBe64(p); }
 
-void CdxSet3BytesValue(BYTE* p, DWORD value) {
-  p[0] = BYTE(value >> 16);
-  p[1] = BYTE(value >> 8);
-  p[2] = BYTE(value);
-}
+void CdxSet2BytesValue(BYTE* p, DWORD value) { cdx::PutBe16(p, static_cast<WORD>(value)); }
 
-void CdxSet4BytesValue(BYTE* p, DWORD value) {
-  p[0] = BYTE(value >> 24);
-  p[1] = BYTE(value >> 16);
-  p[2] = BYTE(value >> 8);
-  p[3] = BYTE(value);
-}
+void CdxSet3BytesValue(BYTE* p, DWORD value) { cdx::PutBe24(p, value); }
 
-void CdxSet8BytesValue(BYTE* p, ULONGLONG value) {
-  CdxSet4BytesValue(p, DWORD(value >> 32));
-  CdxSet4BytesValue(p + 4, DWORD(value));
-}
+void CdxSet4BytesValue(BYTE* p, DWORD value) { cdx::PutBe32(p, value); }
+
+void CdxSet8BytesValue(BYTE* p, ULONGLONG value) { cdx::PutBe64(p, value); }
 
 BYTE CdxBCDToBin(BYTE value) {
   BYTE hi = value >> 4, lo = value & 0x0F;
@@ -51,7 +34,7 @@ static DWORD MsfValueToBlocks(DWORD m, DWORD s, DWORD f, BOOL leadIn) {
   if (n >= CDX_MSF_WRAP) return CDX_INVALID_BLOCK;
   // Lead-in times (90:00:00 and up) and the last seconds before the wrap
   // stand for negative block numbers.
-  DWORD threshold = leadIn ? 405000u : 449700u;
+  DWORD threshold = leadIn ? CDX_MSF_LEADIN_NEGATIVE_START : CDX_MSF_NEGATIVE_START;
   if (n >= threshold) return n - CDX_MSF_WRAP;  // two's complement
   return n;
 }

@@ -24,6 +24,11 @@ constexpr DWORD CDX_BLOCKS_PER_SECOND = 75;
 constexpr DWORD CDX_BLOCKS_PER_MINUTE = 4500;
 constexpr DWORD CDX_BLOCKS_PER_HOUR = 270000;
 constexpr DWORD CDX_MSF_WRAP = 450000;
+// Where MSF times turn into negative block numbers: 99:56:00, or 90:00:00
+// where the time may be a lead-in address. No CD addresses more blocks than
+// the first.
+constexpr DWORD CDX_MSF_NEGATIVE_START = 449700;
+constexpr DWORD CDX_MSF_LEADIN_NEGATIVE_START = 405000;
 constexpr DWORD CDX_INVALID_BLOCK = 0xFFFFFFFFu;
 
 // Big-endian fields: the most significant byte first.

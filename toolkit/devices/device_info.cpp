@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/bytes.h"
 #include "core/startup.h"
 #include "core/utilities.h"
 #include "win32/profile.h"
@@ -22,16 +23,8 @@ constexpr DWORD kDVDSpeeds[11] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 16};
 // Longest chain of "Oem" base sections followed.
 constexpr int kMaxOemDepth = 32;
 
-void Put32(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-  p[2] = static_cast<BYTE>(v >> 16);
-  p[3] = static_cast<BYTE>(v >> 24);
-}
-DWORD Get32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
-         static_cast<DWORD>(p[3]) << 24;
-}
+using cdx::GetLe32;
+using cdx::PutLe32;
 template <size_t N>
 void PutText(BYTE* p, const char (&field)[N]) {
   std::memset(p, 0, N);
@@ -113,64 +106,64 @@ void CCdxDeviceInfo::SetText(char* field, size_t width, LPCSTR text) {
 
 void CCdxDeviceInfo::Store(BYTE* r) const {
   std::memset(r, 0, kSize);
-  Put32(r + 0, m_HostAdapter);
-  Put32(r + 4, m_Target);
-  Put32(r + 8, m_Lun);
+  PutLe32(r + 0, m_HostAdapter);
+  PutLe32(r + 4, m_Target);
+  PutLe32(r + 8, m_Lun);
   PutText(r + 12, m_Vendor);
   PutText(r + 45, m_Product);
   PutText(r + 78, m_Revision);
   PutText(r + 87, m_ManagerId);
   PutText(r + 104, m_AdapterId);
-  Put32(r + 124, m_Index);
-  Put32(r + 128, m_Cluster);
-  Put32(r + 132, m_Changer);
-  Put32(r + 136, m_BusKind);
+  PutLe32(r + 124, m_Index);
+  PutLe32(r + 128, m_Cluster);
+  PutLe32(r + 132, m_Changer);
+  PutLe32(r + 136, m_BusKind);
   PutText(r + 140, m_DeviceRevision);
-  for (size_t i = 0; i < CCdxSCSIDeviceInfo::kValues; ++i) Put32(r + 152 + 4 * i, m_Scsi.m_value[i]);
+  for (size_t i = 0; i < CCdxSCSIDeviceInfo::kValues; ++i) PutLe32(r + 152 + 4 * i, m_Scsi.m_value[i]);
   std::memcpy(r + 236, m_NetInfo, kNetInfoSize);
   PutText(r + 400, m_Alias);
   PutText(r + 465, m_Location);
-  Put32(r + 532, m_Class);
-  Put32(r + 536, m_Affinity);
+  PutLe32(r + 532, m_Class);
+  PutLe32(r + 536, m_Affinity);
   PutText(r + 540, m_Description);
   PutText(r + 605, m_Firmware);
-  Put32(r + 616, static_cast<DWORD>(m_DriveLetter));
+  PutLe32(r + 616, static_cast<DWORD>(m_DriveLetter));
   const DWORD words[] = {m_Flags,        m_FlagsRead,      m_FlagsWrite,      m_FlagsRobot, m_FlagsSpeedR,
                          m_FlagsSpeedW,  m_FlagsSpeedRW,   m_FlagsSpeedWDVD,  m_FlagsSpeedRWDVD,
                          m_PostGaps,     m_SeekTime,       m_CacheSize,       m_BlocksMax,  m_MediumMax,
                          m_DriveMax,     m_Magazine,       m_Reject,          m_Custom,     m_Reserved};
   static_assert(sizeof(words) / sizeof(words[0]) == 19);
-  for (size_t i = 0; i < 19; ++i) Put32(r + 620 + 4 * i, words[i]);
+  for (size_t i = 0; i < 19; ++i) PutLe32(r + 620 + 4 * i, words[i]);
 }
 
 void CCdxDeviceInfo::Load(const BYTE* r) {
-  m_HostAdapter = Get32(r + 0);
-  m_Target = Get32(r + 4);
-  m_Lun = Get32(r + 8);
+  m_HostAdapter = GetLe32(r + 0);
+  m_Target = GetLe32(r + 4);
+  m_Lun = GetLe32(r + 8);
   GetText(m_Vendor, r + 12);
   GetText(m_Product, r + 45);
   GetText(m_Revision, r + 78);
   GetText(m_ManagerId, r + 87);
   GetText(m_AdapterId, r + 104);
-  m_Index = Get32(r + 124);
-  m_Cluster = Get32(r + 128);
-  m_Changer = Get32(r + 132);
-  m_BusKind = Get32(r + 136);
+  m_Index = GetLe32(r + 124);
+  m_Cluster = GetLe32(r + 128);
+  m_Changer = GetLe32(r + 132);
+  m_BusKind = GetLe32(r + 136);
   GetText(m_DeviceRevision, r + 140);
-  for (size_t i = 0; i < CCdxSCSIDeviceInfo::kValues; ++i) m_Scsi.m_value[i] = Get32(r + 152 + 4 * i);
+  for (size_t i = 0; i < CCdxSCSIDeviceInfo::kValues; ++i) m_Scsi.m_value[i] = GetLe32(r + 152 + 4 * i);
   std::memcpy(m_NetInfo, r + 236, kNetInfoSize);
   GetText(m_Alias, r + 400);
   GetText(m_Location, r + 465);
-  m_Class = Get32(r + 532);
-  m_Affinity = Get32(r + 536);
+  m_Class = GetLe32(r + 532);
+  m_Affinity = GetLe32(r + 536);
   GetText(m_Description, r + 540);
   GetText(m_Firmware, r + 605);
-  m_DriveLetter = static_cast<LONG>(Get32(r + 616));
+  m_DriveLetter = static_cast<LONG>(GetLe32(r + 616));
   DWORD* words[] = {&m_Flags,       &m_FlagsRead,     &m_FlagsWrite,     &m_FlagsRobot, &m_FlagsSpeedR,
                     &m_FlagsSpeedW, &m_FlagsSpeedRW,  &m_FlagsSpeedWDVD, &m_FlagsSpeedRWDVD,
                     &m_PostGaps,    &m_SeekTime,      &m_CacheSize,      &m_BlocksMax,  &m_MediumMax,
                     &m_DriveMax,    &m_Magazine,      &m_Reject,         &m_Custom,     &m_Reserved};
-  for (size_t i = 0; i < 19; ++i) *words[i] = Get32(r + 620 + 4 * i);
+  for (size_t i = 0; i < 19; ++i) *words[i] = GetLe32(r + 620 + 4 * i);
 }
 
 // ---- device database ------------------------------------------------------------

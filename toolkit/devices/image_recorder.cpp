@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/bytes.h"
 #include "core/utilities.h"
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
@@ -18,8 +19,16 @@ constexpr DWORD kTrackNotStored = 0x10;
 constexpr DWORD kFlagTrackFile = 0x4000;
 constexpr DWORD kFlagNoIndexPregap = 0x8000;
 constexpr DWORD kFlagOpenEnd = 0x4000000;
-constexpr DWORD kCdCapacity = 449700;
-constexpr DWORD kDvdCapacity = 5000000;
+constexpr DWORD kCdCapacity = CDX_CD_CAPACITY_MAX;
+constexpr DWORD kDvdCapacity = CDX_DVD_CAPACITY_MAX;
+// Blocks an image record hands over at a time (1 MiB of user data): the
+// producer and the recorder meet once per batch, not once per block.
+constexpr DWORD kEngineBatchBlocks = 512;
+// Raw coding goes to several threads only for runs of at least two parts of
+// this many blocks; shorter runs cost less than waking the workers.
+constexpr DWORD kLeastPerPart = 64;
+// Bytes written between two starts of the image's write-back.
+constexpr ULONGLONG kWriteBackWindow = 8ull << 20;
 
 // Media name their medium data by a 32-bit handle (the medium's own DWORD),
 // so a medium data kept by MediumRelease(-1) can be found again.
@@ -400,10 +409,7 @@ LONG CCDImage::ComputeIdentity(const CCdxTOC& toc) {
       d[2] = static_cast<BYTE>(number++);
       const DWORD first = track.m_indexes.GetSize() > 0 ? track.m_indexes[0] : 0;
       const DWORD address = track.m_start + first - 150;
-      d[4] = static_cast<BYTE>(address >> 24);
-      d[5] = static_cast<BYTE>(address >> 16);
-      d[6] = static_cast<BYTE>(address >> 8);
-      d[7] = static_cast<BYTE>(address);
+      cdx::PutBe32(d + 4, address);
       list.insert(list.end(), d, d + 8);
       end = track.m_start + track.m_length;
     }
@@ -411,10 +417,7 @@ LONG CCDImage::ComputeIdentity(const CCdxTOC& toc) {
   }
   BYTE out[8] = {0, 0x14, 0xAA, 0, 0, 0, 0, 0};
   const DWORD address = end - 150;
-  out[4] = static_cast<BYTE>(address >> 24);
-  out[5] = static_cast<BYTE>(address >> 16);
-  out[6] = static_cast<BYTE>(address >> 8);
-  out[7] = static_cast<BYTE>(address);
+  cdx::PutBe32(out + 4, address);
   list.insert(list.end(), out, out + 8);
   return CCdxRawCoder::DiscIdentity(list.data(), static_cast<DWORD>(list.size() / 8));
 }
@@ -529,8 +532,10 @@ BOOL CCDImage::TrackRead(BOOL begin, CCdxTrack& track, ECdxCDBlock block, DWORD 
       m_dataEnd = track.m_start + track.m_length - track.m_endMargin;
       DWORD size = m_blockSize;
       DWORD offset = UserDataOffset(track.m_mode, m_blockSize);
-      const DWORD m = m_info.m_BlocksMax != 0 ? m_info.m_BlocksMax : 26;
-      const int result = engine->Start(size, offset, 7344 * m, 2448 * m, THREAD_PRIORITY_NORMAL);
+      const DWORD m = std::max(m_info.m_BlocksMax, kEngineBatchBlocks);
+      // A ring of four batches: the producer fills the next ones while the
+      // recorder takes one.
+      const int result = engine->Start(size, offset, 4 * 2448 * m, 2448 * m, THREAD_PRIORITY_NORMAL);
       if (result != 0) {
         Event(2, 5, kCdxMsgEngineBase + static_cast<DWORD>(result));
         return FALSE;
@@ -589,18 +594,97 @@ BOOL CCDImage::EngineBlocksRead(BYTE* buffer, DWORD count) {
       done += n;
       continue;
     }
-    const DWORD most = m_info.m_BlocksMax != 0 ? m_info.m_BlocksMax : 26;
+    const DWORD most = std::max(m_info.m_BlocksMax, kEngineBatchBlocks);
     const DWORD n = std::min({count - done, m_dataEnd - address, most});
     const BYTE* data = engine->BufferGet(n);
     if (data == nullptr) return FALSE;
     std::memcpy(out, data, static_cast<size_t>(n) * m_blockSize);
     if (!engine->BufferRelease()) return FALSE;
-    if (m_blockSize > 2351)
-      m_coder.BuildRawBlocks(out, mode, m_blockType, static_cast<LONG>(address), n, FALSE);
-    else if (m_blockSize == 2336)
-      m_coder.CompleteBlocks(out, mode, m_blockType, static_cast<LONG>(address), n, FALSE);
+    CodeRawBlocks(out, mode, address, n);
     done += n;
   }
+  return TRUE;
+}
+
+CCdxCodingPool& CCDImage::CodingPool() {
+  if (!m_pool) m_pool = std::make_unique<CCdxCodingPool>();
+  return *m_pool;
+}
+
+// Completes blocks of an image record (user data in place) into the
+// delivered raw or 2,336-byte form; long raw runs on several threads.
+void CCDImage::CodeRawBlocks(BYTE* out, int mode, DWORD address, DWORD count) {
+  if (m_blockSize > 2351) {
+    const DWORD parts = count >= 2 * kLeastPerPart ? CodingPool().Parts(count, kLeastPerPart) : 1;
+    if (parts == 1) {
+      m_coder.BuildRawBlocks(out, mode, m_blockType, static_cast<LONG>(address), count, FALSE);
+      return;
+    }
+    const size_t size = m_blockSize;
+    const int type = m_blockType;
+    CodingPool().Run(count, parts, [&](DWORD, DWORD first, DWORD n, CCdxRawCoder& coder) {
+      coder.BuildRawBlocks(out + first * size, mode, type, static_cast<LONG>(address + first), n, FALSE);
+    });
+  } else if (m_blockSize == 2336) {
+    m_coder.CompleteBlocks(out, mode, m_blockType, static_cast<LONG>(address), count, FALSE);
+  }
+}
+
+// Reads `count` stored blocks at the file position and delivers them in
+// the asked form. Blocks stored as delivered, or narrower ones that the
+// conversion widens in place, are read straight into the caller's buffer;
+// only wider stored blocks pass through the scratch buffer. A long run to
+// be coded raw is read part by part, each part at its own place in the
+// buffer, and the parts are coded on several threads.
+BOOL CCDImage::ReadStoredBlocks(BYTE* out, DWORD address, DWORD count) {
+  const int mode = static_cast<int>(m_track.m_mode);
+  const bool convert = m_storedType != m_blockType;
+  const bool direct = m_storedSize <= m_blockSize;
+  const bool rawCoding = convert && (m_storedSize == 2048 || m_storedSize == 2336) && m_blockSize >= 2352;
+  const DWORD parts =
+      rawCoding && count >= 2 * kLeastPerPart ? CodingPool().Parts(count, kLeastPerPart) : 1;
+  const size_t want = static_cast<size_t>(count) * m_storedSize;
+  if (!direct && m_scratch.size() < want) m_scratch.resize(want);
+  BYTE* stored = direct ? out : m_scratch.data();
+  bool shortRead = false;
+  for (DWORD part = 0; part < parts; ++part) {
+    const DWORD first = CCdxCodingPool::PartStart(count, parts, part);
+    const DWORD end = CCdxCodingPool::PartStart(count, parts, part + 1);
+    BYTE* at = stored + static_cast<size_t>(first) * m_blockSize;  // first is 0 unless direct
+    const size_t bytes = static_cast<size_t>(end - first) * m_storedSize;
+    size_t got = 0;
+    if (!shortRead) {
+      try {
+        got = m_data->m_file.Read64(at, static_cast<UINT>(bytes));
+      } catch (CException* e) {
+        e->Delete();
+        got = 0;
+      }
+    }
+    if (got < bytes) {
+      shortRead = true;
+      std::memset(at + got, 0, bytes - got);  // a short last block
+    }
+  }
+  if (shortRead && address + count != m_dataEnd) {
+    Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
+    return FALSE;
+  }
+  if (parts > 1) {
+    const size_t size = m_blockSize;
+    const int from = m_storedType, to = m_blockType;
+    CodingPool().Run(count, parts, [&](DWORD, DWORD first, DWORD n, CCdxRawCoder& coder) {
+      int qFormat = 0;  // no sub-channel is converted on this path
+      coder.ConvertBlocks(out + first * size, mode, from, to, static_cast<LONG>(address + first), n, qFormat);
+    });
+    return TRUE;
+  }
+  if (convert &&
+      !m_coder.ConvertBlocks(stored, mode, m_storedType, m_blockType, static_cast<LONG>(address), count, m_qFormat)) {
+    Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
+    return FALSE;
+  }
+  if (!direct) std::memcpy(out, stored, static_cast<size_t>(count) * m_blockSize);
   return TRUE;
 }
 
@@ -624,33 +708,7 @@ BOOL CCDImage::BlocksRead(BYTE*& buffer, DWORD& count) {
       continue;
     }
     const DWORD n = std::min(count - done, m_dataEnd - address);
-    // The stored blocks are read at the end of the delivered room when
-    // they are smaller, then widened in place by the conversion.
-    std::vector<BYTE>& stored = m_scratch;
-    const size_t room = static_cast<size_t>(n) * std::max(m_storedSize, m_blockSize);
-    if (stored.size() < room) stored.resize(room);
-    const size_t want = static_cast<size_t>(n) * m_storedSize;
-    size_t got = 0;
-    try {
-      got = m_data->m_file.Read64(stored.data(), static_cast<UINT>(want));
-    } catch (CException* e) {
-      e->Delete();
-      got = 0;
-    }
-    if (got < want) {
-      if (address + n != m_dataEnd) {
-        Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
-        return FALSE;
-      }
-      std::memset(stored.data() + got, 0, want - got);  // a short last block
-    }
-    if (m_storedType != m_blockType &&
-        !m_coder.ConvertBlocks(stored.data(), mode, m_storedType, m_blockType, static_cast<LONG>(address), n,
-                               m_qFormat)) {
-      Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
-      return FALSE;
-    }
-    std::memcpy(out, stored.data(), static_cast<size_t>(n) * m_blockSize);
+    if (!ReadStoredBlocks(out, address, n)) return FALSE;
     done += n;
   }
   m_current += count;
@@ -699,11 +757,15 @@ BOOL CCDImage::DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void*, DWORD jo
     try {
       if (!(m_flags & kFlagTrackFile)) {
         m_data->m_file.SetLength64(m_data->m_stored);
-        m_data->m_file.SeekToEnd64();
+        m_writePosition = m_data->m_file.SeekToEnd64();
       } else {
         m_data->m_file.SetLength64(0);
         m_data->m_file.SeekToBegin64();
+        m_writePosition = 0;
       }
+      m_writeBackFrom = m_waitFrom = m_writePosition;
+      m_writeBack = TRUE;
+      m_kernelCopy = TRUE;
     } catch (CException* e) {
       e->Delete();
       Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
@@ -717,7 +779,13 @@ BOOL CCDImage::DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void*, DWORD jo
   if (method == CdxWriteVerify) return TRUE;
   ULONGLONG stored = 0;
   LayoutWrittenImage((m_flags & kFlagTrackFile) && !(m_flags & kFlagNoIndexPregap), stored);
-  if (m_flags & kFlagTrackFile) return m_success;
+  if (m_flags & kFlagTrackFile) {
+    if (!FlushWrittenImage()) {
+      units = CCdxActiveCluster();
+      return FALSE;
+    }
+    return m_success;
+  }
   CString source;
   m_info.Name(source, TRUE, FALSE);
   try {
@@ -725,11 +793,107 @@ BOOL CCDImage::DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void*, DWORD jo
   } catch (CException* e) {
     e->Delete();
   }
-  if (!CCdxNativeImage::WriteLayout(m_data->m_file, m_data->m_toc, m_data->m_stored, m_log, source)) {
+  if (!CCdxNativeImage::WriteLayout(m_data->m_file, m_data->m_toc, m_data->m_stored, m_log, source) ||
+      !FlushWrittenImage()) {
     units = CCdxActiveCluster();
     return FALSE;
   }
   return TRUE;
+}
+
+// The one flush of a written image, when the job ends (fdatasync: the data
+// and the file's size; most of it is already on its way, see Written).
+BOOL CCDImage::FlushWrittenImage() {
+  if (!m_data->m_file.HasUnflushedData()) return TRUE;
+  try {
+    m_data->m_file.FlushData();
+  } catch (CException* e) {
+    e->Delete();
+    Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Counts bytes written at the image position. Every few MiB the write-back
+// of the window just written is started, and the window before it is waited
+// for: the dirty part of the image stays small, the disk works while the
+// copy goes on, and the flush at the end finds little left.
+void CCDImage::Written(ULONGLONG bytes) {
+  m_writePosition += bytes;
+  if (!m_writeBack || m_writePosition - m_writeBackFrom < kWriteBackWindow) return;
+  CFile64& file = m_data->m_file;
+  if (!file.StartWriteBack(m_writeBackFrom, m_writePosition - m_writeBackFrom, FALSE)) {
+    m_writeBack = FALSE;  // not offered here; the final flush does it all
+    return;
+  }
+  if (m_writeBackFrom > m_waitFrom) file.StartWriteBack(m_waitFrom, m_writeBackFrom - m_waitFrom, TRUE);
+  m_waitFrom = m_writeBackFrom;
+  m_writeBackFrom = m_writePosition;
+}
+
+DWORD CCDImage::BlocksCopyFrom(CCDImage& source, DWORD blocks) {
+  if (!m_kernelCopy || m_data == nullptr || source.m_data == nullptr || !source.m_data->m_fileOpen ||
+      source.m_data->m_medium.IsDataBase() || m_method == CdxWriteVerify || GetCallback() != nullptr)
+    return 0;
+  // The source hands its stored blocks over unchanged, in the size this
+  // track stores.
+  if (source.m_storedType != source.m_blockType || source.m_blockSize != m_storedSize) return 0;
+  // Both stand inside their data: no gap to build on one side or to drop on
+  // the other.
+  const DWORD from = source.m_current;
+  if (from < source.m_dataStart || from >= source.m_dataEnd || m_current < m_dataStart || m_current >= m_dataEnd)
+    return 0;
+  const ULONGLONG size = m_storedSize;
+  // A window at a time, so that its write-back starts while the next one
+  // is copied.
+  const DWORD window = static_cast<DWORD>(kWriteBackWindow / size);
+  DWORD n = std::min({blocks, source.m_dataEnd - from, m_dataEnd - m_current, window});
+  CFile64& in = source.m_data->m_file;
+  CFile64& out = m_data->m_file;
+  ULONGLONG inStart = 0;
+  try {
+    inStart = in.GetPosition64();
+    // Only whole blocks the source file holds; a short last block is read
+    // and padded by the ordinary way.
+    const ULONGLONG length = in.GetLength64();
+    const ULONGLONG whole = length > inStart ? (length - inStart) / size : 0;
+    if (whole < n) n = static_cast<DWORD>(whole);
+  } catch (CException* e) {
+    e->Delete();
+    return 0;
+  }
+  if (n == 0) return 0;
+  const ULONGLONG outStart = m_writePosition;
+  BOOL unsupported = FALSE;
+  ULONGLONG done = 0;
+  try {
+    done = out.CopyFrom(in, static_cast<ULONGLONG>(n) * size, &unsupported);
+  } catch (CException* e) {
+    // The ordinary way reports the failure where it happens.
+    e->Delete();
+    unsupported = TRUE;
+  }
+  if (unsupported) m_kernelCopy = FALSE;
+  const DWORD copied = static_cast<DWORD>(done / size);
+  if (static_cast<ULONGLONG>(copied) * size != done) {
+    // A part block (the source shrank meanwhile): both go back to the last
+    // whole block, and the ordinary way takes it from there.
+    try {
+      in.Seek64(static_cast<LONGLONG>(inStart + copied * size), CFile::begin);
+      out.Seek64(static_cast<LONGLONG>(outStart + copied * size), CFile::begin);
+    } catch (CException* e) {
+      e->Delete();
+      m_success = FALSE;
+      Event(2, 5, kCdxMsgSeekFailed, m_data->m_medium.GetName());
+      return 0;
+    }
+    m_kernelCopy = FALSE;
+  }
+  source.m_current += copied;
+  m_current += copied;
+  Written(static_cast<ULONGLONG>(copied) * size);
+  return copied;
 }
 
 BOOL CCDImage::SessionWrite(BOOL begin, DWORD session) {
@@ -829,14 +993,16 @@ BOOL CCDImage::BlocksWrite(BYTE* buffer, DWORD count) {
       }
     } else {
       if (GetCallback() != nullptr) GetCallback()->BlocksWritten(from, first, n);
+      const size_t bytes = static_cast<size_t>(n) * m_storedSize;
       try {
-        m_data->m_file.Write64(first, static_cast<UINT>(static_cast<size_t>(n) * m_storedSize));
+        m_data->m_file.Write64(first, static_cast<UINT>(bytes));
       } catch (CException* e) {
         e->Delete();
         Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
         m_success = FALSE;
         return FALSE;
       }
+      Written(bytes);
     }
   }
   m_current += count;

@@ -6,8 +6,10 @@
 // plain track file.
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#include "core/coding_pool.h"
 #include "core/file64.h"
 #include "core/log.h"
 #include "core/raw_coder.h"
@@ -92,6 +94,14 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   BOOL WriteClose(DWORD) override { return TrackReadClose(0); }
   BOOL BlocksWriteAt(BYTE*, DWORD, DWORD) override { return FALSE; }
 
+  // Copies up to `blocks` blocks of the track `source` reads straight from
+  // its file into this writer's image inside the kernel, when the source
+  // stores them exactly as they are to be written (same block size, inside
+  // the track's data, no conversion and no observer of written blocks).
+  // Answers the blocks copied; 0 means "read and write these": the caller
+  // then goes on with BlocksRead and BlocksWrite.
+  DWORD BlocksCopyFrom(CCDImage& source, DWORD blocks);
+
   // The identity of a layout as READ TOC would give it (state of a medium).
   static LONG ComputeIdentity(const CCdxTOC& toc);
 
@@ -110,6 +120,11 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   BOOL EngineBlocksRead(BYTE* buffer, DWORD count);
   BOOL LayoutWrittenImage(BOOL indexPregap, ULONGLONG& stored);
   int ChooseWriteBlockType(const CCdxTrack& track) const;
+  BOOL ReadStoredBlocks(BYTE* out, DWORD address, DWORD count);
+  void CodeRawBlocks(BYTE* out, int mode, DWORD address, DWORD count);
+  void Written(ULONGLONG bytes);
+  BOOL FlushWrittenImage();
+  CCdxCodingPool& CodingPool();
 
   CCdxDeviceMgr* m_manager;
   HANDLE m_abort;
@@ -140,4 +155,14 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   BOOL m_outsideMarked = FALSE;
   ULONGLONG m_trackOffset = 0;
   BOOL m_engineRunning = FALSE;
+
+  // Writing: the image position, and the part of the file whose write-back
+  // was not started yet (started every few MiB so that the single flush at
+  // the end finds little left).
+  ULONGLONG m_writePosition = 0;
+  ULONGLONG m_writeBackFrom = 0;
+  ULONGLONG m_waitFrom = 0;
+  BOOL m_writeBack = TRUE;
+  BOOL m_kernelCopy = TRUE;  // cleared when the files cannot be copied in the kernel
+  std::unique_ptr<CCdxCodingPool> m_pool;  // raw coding of long runs
 };

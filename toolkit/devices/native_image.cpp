@@ -1,5 +1,6 @@
 #include "devices/native_image.h"
 
+#include "core/bytes.h"
 #include "core/legacy_toc.h"
 #include "core/value_helpers.h"
 #include "mfc/archive.h"
@@ -8,11 +9,6 @@
 namespace {
 constexpr DWORD kTypeError = 2, kLevel = 5;
 constexpr DWORD kTrackNotStored = 0x10;
-
-DWORD Le32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
-         static_cast<DWORD>(p[3]) << 24;
-}
 
 void LogFile(CCdxLog* log, LPCSTR source, CException* e, UINT message, LPCSTR name) {
   if (log == nullptr) return;
@@ -53,7 +49,7 @@ BOOL CCdxNativeImage::StoredDataSize(CFile64& file, ULONGLONG& dataSize) {
     file.Seek64(static_cast<LONGLONG>(length - 8), CFile::begin);
     BYTE trailer[8];
     if (file.Read64(trailer, 8) != 8) return FALSE;
-    const DWORD version = Le32(trailer), locator = Le32(trailer + 4);
+    const DWORD version = cdx::GetLe32(trailer), locator = cdx::GetLe32(trailer + 4);
     ULONGLONG at;
     if (version == kCdiVersion6) {
       if (locator < 8 || locator > length) return FALSE;
@@ -105,7 +101,7 @@ CCdxNativeImage::EResult CCdxNativeImage::ReadLayout(CFile64& file, CCdxTOC& toc
         log->EventQEL(source, kTypeError, kLevel, kCdxMsgImageTooShort, 0xFFFFFFFFu, static_cast<LPCSTR>(name));
       return Failed;
     }
-    version = Le32(trailer);
+    version = cdx::GetLe32(trailer);
     if (version != kCdiVersion6 && version != kCdiVersion5 && version != kCdiVersion4) return NotNative;
     // A locator that points outside the file is a damaged image.
     if (!StoredDataSize(file, dataSize)) {
@@ -155,7 +151,6 @@ BOOL CCdxNativeImage::WriteLayout(CFile64& file, CCdxTOC& toc, ULONGLONG dataSiz
     for (int w = 0; w < 2; ++w)
       for (int b = 0; b < 4; ++b) trailer[w * 4 + b] = static_cast<BYTE>(words[w] >> (8 * b));
     file.Write64(trailer, 8);
-    file.Flush();
     return TRUE;
   } catch (CException* e) {
     LogFile(log, source, e, kCdxMsgImageLayoutError, name);

@@ -32,7 +32,8 @@ class QEL_EXPORT CCdxNativeImage {
   static BOOL StoredDataSize(CFile64& file, ULONGLONG& dataSize);
 
   // Writes archive and trailer at `dataSize` (the file is cut there first).
-  // Nothing is written when dataSize is 0. 0 after logging 17527.
+  // Nothing is written when dataSize is 0. 0 after logging 17527. Nothing
+  // is flushed here: the writer brings the image to disk once, at the end.
   static BOOL WriteLayout(CFile64& file, CCdxTOC& toc, ULONGLONG dataSize, CCdxLog* log, LPCSTR source);
 
   // Bytes a track stores, and the byte offset of a track's data: tracks of

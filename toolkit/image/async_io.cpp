@@ -1,6 +1,7 @@
 // The byte ring between the image producer thread and its consumer.
 #include "image/async_io.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -19,23 +20,24 @@ CCdxAsyncIO::CCdxAsyncIO(HANDLE consumerThread, HANDLE producerThread, DWORD rin
       m_free(m_ringBytes),
       m_pendingWrite(0),
       m_pendingRead(0),
-      m_producerWaiting(FALSE),
-      m_consumerWaiting(TRUE) {
+      m_producerWaiting(false),
+      m_consumerWaiting(false),
+      m_producerWants(0),
+      m_consumerWants(0),
+      m_aborted(false) {
   if (m_ringBytes == 0) m_ringBytes = m_maxRequest;
-  InitializeCriticalSection(&m_lock);
 }
 
 CCdxAsyncIO::~CCdxAsyncIO() {
   Close();
   if (m_abortEvent != nullptr) CloseHandle(m_abortEvent);
-  DeleteCriticalSection(&m_lock);
 }
 
 BOOL CCdxAsyncIO::Open() {
   Close();
   if (m_abortEvent != nullptr) ResetEvent(m_abortEvent);
   m_consumerWait[0] = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  m_producerWait[0] = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  m_producerWait[0] = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   size_t bytes = static_cast<size_t>(m_ringBytes) + m_maxRequest - 1;
   m_buffer = new (std::nothrow) BYTE[bytes];
   if (m_consumerWait[0] == nullptr || m_producerWait[0] == nullptr || m_buffer == nullptr) {
@@ -45,81 +47,83 @@ BOOL CCdxAsyncIO::Open() {
   std::memset(m_buffer, 0, bytes);
   m_ringEnd = m_buffer + m_ringBytes;
   m_writePos = m_readPos = m_buffer;
-  m_filled = 0;
-  m_free = m_ringBytes;
+  m_filled.store(0);
+  m_free.store(m_ringBytes);
   m_pendingWrite = m_pendingRead = 0;
-  m_producerWaiting = FALSE;
-  m_consumerWaiting = TRUE;
+  m_producerWaiting.store(false);
+  m_consumerWaiting.store(false);
+  m_aborted.store(false);
   return TRUE;
+}
+
+void CCdxAsyncIO::WakeProducer(DWORD free, DWORD atLeast) {
+  if (m_producerWaiting.load() && free >= std::max(m_producerWants.load(), atLeast) &&
+      m_producerWaiting.exchange(false))
+    SetEvent(m_producerWait[0]);
 }
 
 BYTE* CCdxAsyncIO::WriteBufferGet(DWORD bytes) {
   if (m_buffer == nullptr || bytes > m_maxRequest) return nullptr;
-  EnterCriticalSection(&m_lock);
-  bool wait = m_free < bytes;
-  if (wait) {
-    m_producerWaiting = TRUE;
+  while (m_free.load() < bytes) {
+    // Announce the wait, then look again: either this side sees the room
+    // the consumer made, or the consumer sees the announcement.
     ResetEvent(m_producerWait[0]);
-  }
-  LeaveCriticalSection(&m_lock);
-  while (wait) {
-    DWORD r = WaitForMultipleObjects(m_waitCount, m_producerWait, FALSE, INFINITE);
-    if (r != WAIT_OBJECT_0) return nullptr;
-    EnterCriticalSection(&m_lock);
-    wait = m_free < bytes;
-    if (wait) {
-      m_producerWaiting = TRUE;
-      ResetEvent(m_producerWait[0]);
+    m_producerWants.store(bytes);
+    m_producerWaiting.store(true);
+    if (m_free.load() >= bytes) {
+      m_producerWaiting.store(false);
+      break;
     }
-    LeaveCriticalSection(&m_lock);
+    const DWORD r = WaitForMultipleObjects(m_waitCount, m_producerWait, FALSE, INFINITE);
+    if (r != WAIT_OBJECT_0) {
+      m_producerWaiting.store(false);
+      return nullptr;
+    }
   }
   // An abort that came while no wait was needed still ends the producer.
-  if (m_abortEvent != nullptr && WaitForSingleObject(m_abortEvent, 0) == WAIT_OBJECT_0) return nullptr;
+  if (m_aborted.load()) return nullptr;
   m_pendingWrite = bytes;
   return m_writePos;
 }
 
 BOOL CCdxAsyncIO::WriteBufferRelease() {
-  DWORD pending = m_pendingWrite;
+  const DWORD pending = m_pendingWrite;
   m_writePos += pending;
   if (m_writePos >= m_ringEnd) {
     size_t over = static_cast<size_t>(m_writePos - m_ringEnd);
     std::memcpy(m_buffer, m_ringEnd, over);
     m_writePos = m_buffer + over;
   }
-  EnterCriticalSection(&m_lock);
-  if (m_consumerWaiting && m_filled + pending >= m_maxRequest) {
-    m_consumerWaiting = FALSE;
-    SetEvent(m_consumerWait[0]);
-  }
-  m_filled += pending;
-  m_free -= pending;
   m_pendingWrite = 0;
-  LeaveCriticalSection(&m_lock);
+  m_free.fetch_sub(pending);
+  const DWORD filled = m_filled.fetch_add(pending) + pending;
+  if (m_consumerWaiting.load() && filled >= m_consumerWants.load() && m_consumerWaiting.exchange(false))
+    SetEvent(m_consumerWait[0]);
   return TRUE;
 }
 
 BYTE* CCdxAsyncIO::ReadBufferGet(DWORD bytes) {
   if (m_buffer == nullptr || bytes > m_maxRequest) return nullptr;
-  EnterCriticalSection(&m_lock);
-  bool wait = m_filled < bytes;
-  if (wait) {
+  while (m_filled.load() < bytes) {
     ResetEvent(m_consumerWait[0]);
-    m_consumerWaiting = TRUE;
-  }
-  LeaveCriticalSection(&m_lock);
-  while (wait) {
-    DWORD r = WaitForMultipleObjects(m_waitCount, m_consumerWait, FALSE, INFINITE);
-    EnterCriticalSection(&m_lock);
-    bool enough = m_filled >= bytes;
-    if (r == WAIT_OBJECT_0 && !enough) {
-      // Woken by a threshold below this request: wait again.
-      ResetEvent(m_consumerWait[0]);
-      m_consumerWaiting = TRUE;
+    m_consumerWants.store(bytes);
+    m_consumerWaiting.store(true);
+    if (m_filled.load() >= bytes) {
+      m_consumerWaiting.store(false);
+      break;
     }
-    LeaveCriticalSection(&m_lock);
-    if (enough) break;
-    if (r != WAIT_OBJECT_0) return nullptr;
+    // Before sleeping, let a producer that waits for less than a batch of
+    // room go on: it may be what this side waits for.
+    WakeProducer(m_free.load(), 0);
+    const DWORD r = WaitForMultipleObjects(m_waitCount, m_consumerWait, FALSE, INFINITE);
+    if (m_filled.load() >= bytes) {
+      m_consumerWaiting.store(false);
+      break;
+    }
+    if (r != WAIT_OBJECT_0) {
+      m_consumerWaiting.store(false);
+      return nullptr;
+    }
   }
   m_pendingRead = bytes;
   size_t toEnd = static_cast<size_t>(m_ringEnd - m_readPos);
@@ -128,27 +132,26 @@ BYTE* CCdxAsyncIO::ReadBufferGet(DWORD bytes) {
 }
 
 BOOL CCdxAsyncIO::ReadBufferRelease() {
-  DWORD pending = m_pendingRead;
+  const DWORD pending = m_pendingRead;
   m_readPos += pending;
   if (m_readPos >= m_ringEnd) m_readPos = m_buffer + (m_readPos - m_ringEnd);
-  EnterCriticalSection(&m_lock);
-  if (m_producerWaiting && m_free + pending >= m_maxRequest) {
-    m_producerWaiting = FALSE;
-    SetEvent(m_producerWait[0]);
-  }
-  m_filled -= pending;
-  m_free += pending;
   m_pendingRead = 0;
-  LeaveCriticalSection(&m_lock);
+  m_filled.fetch_sub(pending);
+  const DWORD free = m_free.fetch_add(pending) + pending;
+  // The producer goes on once half the ring is free, so it fills a batch at
+  // a time instead of waking for every block it may write.
+  WakeProducer(free, m_ringBytes / 2);
   return TRUE;
 }
 
 BOOL CCdxAsyncIO::Abort() {
+  m_aborted.store(true);
   if (m_abortEvent != nullptr) SetEvent(m_abortEvent);
   return TRUE;
 }
 
 BOOL CCdxAsyncIO::Close() {
+  m_aborted.store(true);
   if (m_abortEvent != nullptr) SetEvent(m_abortEvent);
   delete[] m_buffer;
   m_buffer = nullptr;

@@ -4,11 +4,16 @@
 // hands them over (WriteBufferRelease); the consumer does the same on the
 // read side. The buffer extends past the ring end by the maximum request
 // minus one byte, so every request is contiguous; only the wrapped part is
-// copied. Each side waits on its own event, the other side's thread handle
-// and the ring's abort event, so the end of either thread or an abort wakes
-// the waiting side, which then answers null.
+// copied. The fill level is kept in atomic counters, so a hand-over takes no
+// lock: a side only touches an event when it has to wait, and the other
+// side wakes it once its whole request is there (the consumer) or half the
+// ring is free (the producer), so they meet once per batch, not per block.
+// Each side waits on its own event, the other side's thread handle and the
+// ring's abort event, so the end of either thread or an abort wakes the
+// waiting side, which then answers null.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "win32/windows.h"
@@ -33,9 +38,11 @@ class QEL_EXPORT CCdxAsyncIO {
   virtual BOOL Close();
 
  private:
+  // Wakes the producer when it waits and `free` bytes let it go on.
+  void WakeProducer(DWORD free, DWORD atLeast);
+
   DWORD m_ringBytes;
   DWORD m_maxRequest;
-  CRITICAL_SECTION m_lock;
   HANDLE m_abortEvent;
   DWORD m_waitCount;
   HANDLE m_consumerWait[3];  // data ready, producer thread, abort
@@ -44,10 +51,14 @@ class QEL_EXPORT CCdxAsyncIO {
   BYTE* m_ringEnd;
   BYTE* m_writePos;
   BYTE* m_readPos;
-  DWORD m_filled;
-  DWORD m_free;
+  std::atomic<DWORD> m_filled;
+  std::atomic<DWORD> m_free;
   DWORD m_pendingWrite;
   DWORD m_pendingRead;
-  BOOL m_producerWaiting;
-  BOOL m_consumerWaiting;
+  // A side that waits says so and how many bytes it waits for.
+  std::atomic<bool> m_producerWaiting;
+  std::atomic<bool> m_consumerWaiting;
+  std::atomic<DWORD> m_producerWants;
+  std::atomic<DWORD> m_consumerWants;
+  std::atomic<bool> m_aborted;
 };

@@ -128,12 +128,17 @@ BOOL CCdpWriter::PadSector() {
 
 BOOL CCdpWriter::CopyEntryData(CCdpFileSysInterface* source, CCdpObject::EObjectType type, DWORD sourceValue,
                                ULONGLONG bytes) {
+  m_copyFault = ECopyFault::None;
+  m_copyMissing = 0;
   void* handle = source->Open(sourceValue, type);
-  if (handle == CDP_INVALID_HANDLE) return FALSE;
-  BOOL ok = TRUE;
-  while (bytes > 0 && ok) {
+  if (handle == CDP_INVALID_HANDLE) {
+    m_copyFault = ECopyFault::Open;
+    m_copyMissing = bytes;
+    return FALSE;
+  }
+  while (bytes > 0 && m_copyFault == ECopyFault::None) {
     if (m_block == nullptr && StartSector() == nullptr) {
-      ok = FALSE;
+      m_copyFault = ECopyFault::Ring;
       break;
     }
     DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(bytes, m_userSize));
@@ -143,23 +148,27 @@ BOOL CCdpWriter::CopyEntryData(CCdpFileSysInterface* source, CCdpObject::EObject
     DWORD got = 0;
     while (got < want) {
       DWORD delivered = 0;
-      if (!source->Read(handle, m_block + m_itemOffset + got, want - got, delivered) || delivered == 0 ||
-          delivered > want - got) {
-        ok = FALSE;
+      if (!source->Read(handle, m_block + m_itemOffset + got, want - got, delivered)) {
+        m_copyFault = ECopyFault::Read;
+        break;
+      }
+      if (delivered == 0 || delivered > want - got) {
+        m_copyFault = ECopyFault::Short;
         break;
       }
       got += delivered;
     }
-    if (!ok) break;
+    if (m_copyFault != ECopyFault::None) break;
     if (got < m_userSize) std::memset(m_block + m_itemOffset + got, 0, m_userSize - got);
     m_fill = m_userSize;
     bytes -= got;
-    ok = FinishSector();
+    if (!FinishSector()) m_copyFault = ECopyFault::Ring;
   }
-  if (!ok && m_block != nullptr) {
+  if (m_copyFault != ECopyFault::None) {
+    m_copyMissing = bytes;
     // Leave no half-filled block behind; the production ends here.
     m_block = nullptr;
   }
   source->Close(handle);
-  return ok;
+  return m_copyFault == ECopyFault::None ? TRUE : FALSE;
 }

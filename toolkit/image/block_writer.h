@@ -21,6 +21,15 @@ struct SCdpItemFormat {
   DWORD nodeFlags;
 };
 
+// Why the last CopyEntryData failed.
+enum class ECopyFault {
+  None,
+  Open,   // the source could not open the entry
+  Read,   // a read of the source failed
+  Short,  // the source delivered fewer bytes than the layout recorded
+  Ring,   // the ring gave no block (the consumer stopped or aborted)
+};
+
 class QEL_EXPORT CCdpWriter {
  public:
   // mode 1 on a CD-ROM XA image.
@@ -47,6 +56,10 @@ class QEL_EXPORT CCdpWriter {
   // fails makes the copy fail.
   BOOL CopyEntryData(CCdpFileSysInterface* source, CCdpObject::EObjectType type, DWORD sourceValue,
                      ULONGLONG bytes);
+  // What made the last CopyEntryData fail (None after a success), and how
+  // many bytes of the entry were still missing then.
+  ECopyFault CopyFault() const { return m_copyFault; }
+  ULONGLONG CopyMissing() const { return m_copyMissing; }
   // Drops the current block (after an abort).
   void ClearBlock() { m_block = nullptr; }
 
@@ -73,4 +86,6 @@ class QEL_EXPORT CCdpWriter {
   ULONGLONG m_bytesWritten;
   DWORD m_userSize;
   DWORD m_itemOffset;
+  ECopyFault m_copyFault = ECopyFault::None;
+  ULONGLONG m_copyMissing = 0;
 };

@@ -4,18 +4,10 @@
 #include <cstring>
 
 #include "core/medium.h"
-#include "devices/device_mgr.h"
-#include "devices/interfaces.h"
 #include "mfc/mbcs.h"
 #include "win32/files.h"
 #include "win32/kobject.h"
 #include "win32/timeapi.h"
-
-namespace {
-
-constexpr DWORD kDvdRMedium = 0x300000;
-
-}  // namespace
 
 CCdpDvdFileSysInterface::CCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdxLog* log, CCdpFileSysNode* root,
                                                  const CCdpImageData* settings, const SYSTEMTIME* defaultTime)
@@ -27,51 +19,7 @@ CCdpDvdFileSysInterface::CCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdx
   }
 }
 
-CCdpDvdFileSysInterface::CCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdxDeviceMgr* manager, CCdxLog* log,
-                                                 CCdpFileSysNode* root, const CCdpImageData* settings,
-                                                 const SYSTEMTIME* defaultTime)
-    : CCdpDvdFileSysInterface(result, toc, log, root, settings, defaultTime) {
-  if (manager == nullptr) return;
-  CCdxDeviceInfo recorder;
-  if (!manager->DeviceGet(0, recorder, FALSE, log)) return;
-  CCdxCDChangerRange range;
-  CCdxCDReader* reader = manager->CDReaderOpen(recorder.m_Index, recorder.m_BlocksMax, range, log, nullptr);
-  if (reader == nullptr) return;
-  try {
-    result = LayOut(*reader) ? 1 : 0;
-  } catch (...) {
-    manager->CDReaderClose(reader, log);
-    throw;
-  }
-  manager->CDReaderClose(reader, log);
-}
-
 CCdpDvdFileSysInterface::~CCdpDvdFileSysInterface() = default;
-
-BOOL CCdpDvdFileSysInterface::LayOut(CCdxCDReader& reader) {
-  m_ok = FALSE;
-  m_settings.m_flags |= CDP_FLAG_UDF;
-  m_settings.SetFileSystemInterface(this);
-  CCdxMedium medium;
-  medium.SetDataBase(&m_settings, TRUE);
-  medium.SetType(kDvdRMedium);
-  if (!reader.MediumMount(medium, 0)) return FALSE;
-  CCdxTOC layout;
-  BOOL read = reader.TOCRead(layout, 0);
-  reader.MediumRelease(-1);
-  if (!read) return FALSE;
-  if (layout.SessionTot() == 0 || layout.SessionGet(0).TrackTot() == 0 || m_toc->SessionTot() == 0) {
-    AfxThrowInvalidArgException();
-  }
-  CCdxTrack track = layout.SessionGet(0).TrackGet(0);
-  track.m_processing = 1;
-  CCdxSession& first = m_toc->SessionGet(0);
-  first.m_tracks.InsertAt(0, track);
-  first.m_type = 1;
-  m_toc->m_firstTrack = 1;
-  m_ok = TRUE;
-  return TRUE;
-}
 
 void CCdpDvdFileSysInterface::InitializeNode(const CCdpFileSysNode* node, CCdpFileData* entry) const {
   const CString& text = node->m_sourceText;

@@ -5,17 +5,10 @@
 #include <cstring>
 
 #include "image/block_writer.h"
+#include "image/byte_order.h"
+#include "image/on_disc.h"
 
 namespace {
-
-void Le16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-void Le32(BYTE* p, DWORD v) {
-  Le16(p, v);
-  Le16(p + 2, v >> 16);
-}
 
 constexpr size_t kFirstCriteria = 19;
 constexpr size_t kExtensionCriteria = 30;
@@ -35,24 +28,24 @@ void CopyEntry(const CCdpBootEntry& in, SCdpBootImage& out) {
 
 // One entry with its extension records.
 void WriteEntry(const SCdpBootImage& e, BYTE* p) {
+  using namespace torito_entry;
   const size_t criteria = e.selection.size();
-  p[0] = e.bootIndicator;
-  p[1] = static_cast<BYTE>(e.mediaType + (criteria > kFirstCriteria ? 0x20 : 0));
-  Le16(p + 2, e.loadSegment);
-  p[4] = e.systemType;
-  p[5] = 0;
-  Le16(p + 6, e.sectorCount);
-  Le32(p + 8, e.loadAddress);
-  p[12] = e.selectionType;
+  p[kBootIndicator] = e.bootIndicator;
+  p[kMediaType] = static_cast<BYTE>(e.mediaType + (criteria > kFirstCriteria ? kExtensionFollows : 0));
+  cdx::PutLe16(p + kLoadSegment, e.loadSegment);
+  p[kSystemType] = e.systemType;
+  cdx::PutLe16(p + kSectorCount, e.sectorCount);
+  cdx::PutLe32(p + kLoadRba, e.loadAddress);
+  p[kSelectionType] = e.selectionType;
   size_t first = std::min(criteria, kFirstCriteria);
-  if (first != 0) std::memcpy(p + 13, e.selection.data(), first);
+  if (first != 0) std::memcpy(p + kSelection, e.selection.data(), first);
   size_t done = first;
   p += 32;
   while (done < criteria) {
     size_t n = std::min(criteria - done, kExtensionCriteria);
-    p[0] = 0x44;
-    p[1] = done + n < criteria ? 0x20 : 0x00;
-    std::memcpy(p + 2, e.selection.data() + done, n);
+    p[torito_extension::kIndicator] = torito_extension::kIndicatorValue;
+    p[torito_extension::kFlags] = done + n < criteria ? kExtensionFollows : 0x00;
+    std::memcpy(p + torito_extension::kSelection, e.selection.data() + done, n);
     done += n;
     p += 32;
   }
@@ -77,6 +70,16 @@ DWORD SCdpBootCatalog::Bytes() const {
     for (const SCdpBootImage& e : s.entries) bytes += CdpBootEntryBytes(e);
   }
   return bytes;
+}
+
+std::vector<const SCdpBootImage*> SCdpBootCatalog::Images() const {
+  std::vector<const SCdpBootImage*> images;
+  if (!present) return images;
+  images.push_back(&defaultEntry);
+  for (const SCdpBootSectionInfo& s : sections) {
+    for (const SCdpBootImage& e : s.entries) images.push_back(&e);
+  }
+  return images;
 }
 
 std::vector<SCdpBootImage*> SCdpBootCatalog::Images() {
@@ -161,24 +164,28 @@ std::vector<BYTE> CdpBootCatalogBytes(const SCdpBootCatalog& catalog) {
   std::vector<BYTE> out(static_cast<size_t>(catalog.Blocks()) * 2048u, 0);
   if (!catalog.present) return out;
   BYTE* p = out.data();
-  // Validation entry; the checksum makes the sixteen words sum to zero.
-  p[0] = 1;
-  p[1] = catalog.platformId;
-  std::memcpy(p + 4, catalog.idString, std::min<size_t>(std::strlen(catalog.idString), 24));
-  p[30] = 0x55;
-  p[31] = 0xAA;
-  WORD sum = 0;
-  for (int i = 0; i < 32; i += 2) sum = static_cast<WORD>(sum + (p[i] | (p[i + 1] << 8)));
-  Le16(p + 28, static_cast<WORD>(0u - sum));
+  {
+    // Validation entry; the checksum makes the sixteen words sum to zero.
+    using namespace torito_validation;
+    p[kHeaderId] = 1;
+    p[kPlatformId] = catalog.platformId;
+    std::memcpy(p + kIdString, catalog.idString, std::min<size_t>(std::strlen(catalog.idString), kIdStringBytes));
+    p[kKey55] = 0x55;
+    p[kKeyAA] = 0xAA;
+    WORD sum = 0;
+    for (int i = 0; i < 32; i += 2) sum = static_cast<WORD>(sum + (p[i] | (p[i + 1] << 8)));
+    cdx::PutLe16(p + kChecksum, static_cast<WORD>(0u - sum));
+  }
   p += 32;
   WriteEntry(catalog.defaultEntry, p);
   p += CdpBootEntryBytes(catalog.defaultEntry);
   for (size_t i = 0; i < catalog.sections.size(); ++i) {
     const SCdpBootSectionInfo& s = catalog.sections[i];
-    p[0] = i + 1 == catalog.sections.size() ? 0x91 : 0x90;
-    p[1] = s.platformId;
-    Le16(p + 2, static_cast<DWORD>(s.entries.size()));
-    std::memcpy(p + 4, s.idString, std::min<size_t>(std::strlen(s.idString), 28));
+    p[torito_section::kIndicator] = i + 1 == catalog.sections.size() ? torito_section::kLast : torito_section::kMore;
+    p[torito_section::kPlatformId] = s.platformId;
+    cdx::PutLe16(p + torito_section::kEntries, static_cast<WORD>(s.entries.size()));
+    std::memcpy(p + torito_section::kIdString, s.idString,
+                std::min<size_t>(std::strlen(s.idString), torito_section::kIdStringBytes));
     p += 32;
     for (const SCdpBootImage& e : s.entries) {
       WriteEntry(e, p);
@@ -190,12 +197,12 @@ std::vector<BYTE> CdpBootCatalogBytes(const SCdpBootCatalog& catalog) {
 
 void CdpBootRecordDescriptor(BYTE* s, DWORD catalogAddress) {
   std::memset(s, 0, 2048);
-  s[0] = 0;
-  std::memcpy(s + 1, "CD001", 5);
-  s[6] = 1;
+  s[iso_vd::kType] = iso_vd::kTypeBootRecord;
+  std::memcpy(s + iso_vd::kStandardId, iso_vd::kStandardIdText, 5);
+  s[iso_vd::kVersion] = 1;
   static const char kSystem[] = "EL TORITO SPECIFICATION";
-  std::memcpy(s + 7, kSystem, sizeof(kSystem) - 1);
-  Le32(s + 71, catalogAddress);
+  std::memcpy(s + torito_br::kBootSystemId, kSystem, sizeof(kSystem) - 1);
+  cdx::PutLe32(s + torito_br::kCatalogPointer, catalogAddress);
 }
 
 BOOL CdpEmitBootCatalog(const SCdpBootCatalog& catalog, CCdpWriter& writer) {

@@ -53,6 +53,7 @@ struct SCdpBootCatalog {
   DWORD Blocks() const { return (Bytes() + 2047u) / 2048u; }
   // Every boot image, default entry first.
   std::vector<SCdpBootImage*> Images();
+  std::vector<const SCdpBootImage*> Images() const;
 };
 
 // Bytes one entry takes: 32, and 32 more per 30 bytes of selection criteria

@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 #include "core/log.h"
+#include "core/startup.h"
 #include "image/folder_source.h"
+#include "win32/files.h"
 
 CImageEngine::CImageEngine(CCdpImageData& settings, int* result)
     : m_source(settings.GetFileSystemInterface()),
@@ -105,12 +109,24 @@ CImageEngine::CImageEngine(CCdpImageData& settings, int* result)
   }
   if (m_source == nullptr) {
     *result = kCdpSourceFailed;
+    m_failure.result = kCdpSourceFailed;
     return;
   }
   int r = m_image->Walk(m_source, fixed, m_fixedZone);
-  if (r == 0) {
-    auto* checked = dynamic_cast<CCdpCheckedSource*>(m_source);
-    if (checked != nullptr && checked->LayoutFailed()) r = kCdpSourceFailed;
+  auto* checked = dynamic_cast<CCdpCheckedSource*>(m_source);
+  if (r == 0 && checked != nullptr && checked->LayoutFailed()) {
+    r = kCdpSourceFailed;
+    m_failure.textId = kCdpTextLayoutProblem;
+    m_failure.path = checked->FirstErrorPath();
+    m_failure.reason = checked->FirstErrorReason();
+    if (checked->LayoutErrors().size() > 1) {
+      m_failure.reason += " (and " + std::to_string(checked->LayoutErrors().size() - 1) + " more problems)";
+    }
+  }
+  if (r == kCdpTooManyEntries) {
+    m_failure.textId = kCdpTextTooManyEntries;
+    m_failure.count = m_image->m_nodesNeeded;
+    m_failure.limit = kCdpMaxNodes;
   }
   if (r == 0 && (options & kImgUdf)) {
     // DVD-Video file order (and with it 8-bit UDF identifiers unless 16-bit
@@ -132,6 +148,7 @@ CImageEngine::CImageEngine(CCdpImageData& settings, int* result)
     DWORD end = m_image->m_endAddress;
     m_trailer += (16 - (end + m_trailer) % 16) % 16;
   }
+  m_failure.result = r;
   *result = r;
 }
 
@@ -144,21 +161,61 @@ BOOL CImageEngine::Begin(CCdpWriter* writer, CCdxAsyncIO* ring) {
   return TRUE;
 }
 
+int CImageEngine::ProductionFailed(const CImgStruct& item) {
+  SCdpFailure f;
+  f.textId = kCdpTextProductionProblem;
+  f.item = CdpItemName(item.type);
+  DWORD node = m_image->ItemNode(item);
+  if (node != CImage::kNoNode) f.path = m_image->NodePath(node);
+  auto* checked = dynamic_cast<CCdpCheckedSource*>(m_source);
+  const bool data = item.type == ECdpItem::FileData || item.type == ECdpItem::BootImage ||
+                    item.type == ECdpItem::SystemArea;
+  if (checked != nullptr && node != CImage::kNoNode) {
+    // The file on the disk, where the source can say.
+    std::string local = checked->SourcePath(m_image->m_nodes[node].sourceValue);
+    if (!local.empty()) f.path = local;
+  }
+  f.result = kCdpProductionFailed;
+  switch (data ? m_writer->CopyFault() : ECopyFault::None) {
+    case ECopyFault::Open:
+    case ECopyFault::Read:
+      f.result = kCdpSourceFailed;
+      f.reason = checked != nullptr && !checked->LastProblem().empty()
+                     ? checked->LastProblem()
+                     : std::string(m_writer->CopyFault() == ECopyFault::Open ? "the source could not open it"
+                                                                           : "the source could not read it");
+      break;
+    case ECopyFault::Short:
+      f.result = kCdpSourceFailed;
+      f.reason = "it ended " + std::to_string(m_writer->CopyMissing()) +
+                 " bytes or less before the size the layout recorded";
+      break;
+    case ECopyFault::Ring:
+    case ECopyFault::None:
+      f.reason = "the image's consumer took no more blocks";
+      break;
+  }
+  if (f.path.empty()) f.path = "-";
+  m_failure = f;
+  return f.result;
+}
+
 int CImageEngine::Produce() {
-  if (m_writer == nullptr || m_image == nullptr) return kCdpProductionFailed;
+  m_failure = SCdpFailure();
+  if (m_writer == nullptr || m_image == nullptr) return m_failure.result = kCdpProductionFailed;
   for (const CImgStruct& item : m_image->m_items) {
-    if (!m_image->Emit(item, *m_writer, m_source)) return kCdpProductionFailed;
+    if (!m_image->Emit(item, *m_writer, m_source)) return ProductionFailed(item);
   }
   if (m_trailer != 0) {
     const bool udf = (m_image->m_options & kImgUdf) != 0;
     DWORD zeros = udf ? m_trailer - 1 : m_trailer;
+    CImgStruct trailer{ECdpItem::ZeroBlocks, zeros, m_image->m_endAddress, zeros, 0};
     if (zeros != 0) {
-      if (!m_writer->BeginItem(nullptr, true, zeros, 0)) return kCdpProductionFailed;
-      if (!m_writer->WriteZeroBlocks(zeros)) return kCdpProductionFailed;
+      if (!m_writer->BeginItem(nullptr, true, zeros, 0)) return ProductionFailed(trailer);
+      if (!m_writer->WriteZeroBlocks(zeros)) return ProductionFailed(trailer);
     }
-    if (udf && !UdfEmitAnchor(*m_writer, m_image->m_udfLayout, m_image->m_endAddress + m_trailer - 1)) {
-      return kCdpProductionFailed;
-    }
+    CImgStruct anchor{ECdpItem::UdfEndAnchor, 0, m_image->m_endAddress + m_trailer - 1, 1, 0};
+    if (udf && !UdfEmitAnchor(*m_writer, m_image->m_udfLayout, anchor.location)) return ProductionFailed(anchor);
   }
   return 0;
 }
@@ -192,6 +249,8 @@ int CCdp::WriteUDFAnchor(BYTE* buffer) const {
   UdfAnchor(buffer, last, image->m_udfLayout.start + 32, image->m_udfLayout.start + 48);
   return 0;
 }
+
+const SCdpFailure& CCdp::Failure() const { return m_engine->Failure(); }
 
 DWORD CCdp::Size() const {
   return m_engine->EndAddress() + m_engine->Trailer() - m_engine->StartAddress();
@@ -267,6 +326,10 @@ int CCdp::Stop(BOOL abort) {
   m_consumerThread = nullptr;
   m_running = FALSE;
   if (code == static_cast<DWORD>(kCdpProductionFailed) && AbortIsPending()) code = 0;
+  // The producer's failure, with the item and the path, for the owner's log.
+  if (code != 0 && m_log != nullptr && m_engine != nullptr && m_engine->Failure().result == static_cast<int>(code)) {
+    CdpLogFailure(m_log, m_engine->Failure());
+  }
   return static_cast<int>(code);
 }
 
@@ -282,9 +345,56 @@ BOOL CCdp::AbortIsPending() const {
   return m_abortEvent != nullptr && WaitForSingleObject(m_abortEvent, 0) == WAIT_OBJECT_0;
 }
 
+std::string CdpFailureText(const SCdpFailure& f) {
+  if (f.textId == 0) return std::string();
+  CString format;
+  if (!CdxLoadString(format, f.textId)) return std::string();
+  std::vector<char> text(4096 + f.path.size() + f.reason.size() + f.item.size());
+  const char* fmt = static_cast<LPCSTR>(format);
+  switch (f.textId) {
+    case kCdpTextLayoutProblem:
+      std::snprintf(text.data(), text.size(), fmt, f.path.c_str(), f.reason.c_str());
+      break;
+    case kCdpTextProductionProblem:
+      std::snprintf(text.data(), text.size(), fmt, f.item.c_str(), f.path.c_str(), f.reason.c_str());
+      break;
+    case kCdpTextTooManyEntries:
+      std::snprintf(text.data(), text.size(), fmt, static_cast<unsigned long>(f.count),
+                    static_cast<unsigned long>(f.limit));
+      break;
+    default:
+      return std::string();
+  }
+  return text.data();
+}
+
+void CdpLogText(CCdxLog* log, LPCSTR source, DWORD messageId, const std::string& text) {
+  if (log == nullptr || text.empty()) return;
+  // One record holds kCdxEventTextSize - 1 bytes; a longer text goes on in
+  // the next records, each cut where no UTF-8 sequence is split.
+  const size_t room = kCdxEventTextSize - 1;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t n = std::min(room, text.size() - at);
+    if (at + n < text.size()) {
+      while (n > 1 && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) --n;
+    }
+    std::string piece = text.substr(at, n);
+    log->EventQEL(source, CdxEventError, 1, messageId, kCdpTextBare, piece.c_str());
+    at += n;
+  }
+}
+
+void CdpLogFailure(CCdxLog* log, const SCdpFailure& f) {
+  std::string text = CdpFailureText(f);
+  if (text.empty()) return;
+  CdpLogText(log, "Image", 16688 + static_cast<DWORD>(f.result), text);
+}
+
 int CdpImageFromBaseDir(LPCSTR folder, LPCSTR imageFile, CCdpImageData& settings, HANDLE abortEvent, CCdxLog* log,
-                        int* resultOut) {
+                        int* resultOut, SCdpFailure* failureOut) {
   int result = 0;
+  SCdpFailure failure;
   auto source = std::make_unique<CCdpBaseDirInterface>(folder);
   source->SetLog(log);
   CCdpFileSysInterface* previous = settings.GetFileSystemInterface();
@@ -292,6 +402,7 @@ int CdpImageFromBaseDir(LPCSTR folder, LPCSTR imageFile, CCdpImageData& settings
   int ok = 0;
   {
     CCdp cdp(abortEvent, settings, result);
+    cdp.SetLog(log);
     if (result == 0) {
       DWORD blockSize = 0, dataOffset = 0;
       result = cdp.Start(blockSize, dataOffset, 117504, 39168, THREAD_PRIORITY_NORMAL);
@@ -299,6 +410,10 @@ int CdpImageFromBaseDir(LPCSTR folder, LPCSTR imageFile, CCdpImageData& settings
         DWORD remaining = cdp.Size();
         HANDLE file = CreateFile(imageFile, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        // A regular file is made anew and may be removed again; a device
+        // is only written to.
+        struct stat st;
+        const bool regular = file != INVALID_HANDLE_VALUE && ::lstat(imageFile, &st) == 0 && S_ISREG(st.st_mode);
         if (file != INVALID_HANDLE_VALUE) {
           while (remaining > 0) {
             DWORD n = std::min<DWORD>(remaining, 16);
@@ -315,10 +430,22 @@ int CdpImageFromBaseDir(LPCSTR folder, LPCSTR imageFile, CCdpImageData& settings
         int stop = cdp.Stop(remaining > 0 ? TRUE : FALSE);
         if (remaining == 0 && stop == 0) ok = 1;
         result = remaining == 0 ? stop : (stop != 0 ? stop : kCdpProductionFailed);
+        // A partial image is no image: remove the file this call wrote (a
+        // device is the caller's).
+        if (!ok && regular) ::unlink(imageFile);
       }
     }
+    failure = cdp.Failure();
+    if (result != 0 && failure.result != result) {
+      failure = SCdpFailure();
+      failure.result = result;
+    }
+    // The layout's failure; problems of the folder were logged by the
+    // source as it found them, and the producer's by Stop.
+    if (result != 0 && failure.textId == kCdpTextTooManyEntries) CdpLogFailure(log, failure);
   }
   settings.SetFileSystemInterface(previous);
   if (resultOut != nullptr) *resultOut = result;
+  if (failureOut != nullptr) *failureOut = failure;
   return ok;
 }

@@ -7,11 +7,42 @@
 // Results: 0 success, else one of the codes of iso_image.h (101-112).
 #pragma once
 
+#include <string>
+
 #include "image/async_io.h"
 #include "image/block_writer.h"
 #include "image/iso_image.h"
 
 class CCdxLog;
+
+// Message texts of the engine's failures in the toolkit's resource module
+// (each logged under message number 16688 + result).
+constexpr DWORD kCdpTextLayoutProblem = 16801;     // "%s cannot go into the image: %s." (path, reason)
+constexpr DWORD kCdpTextProductionProblem = 16802; // item, path, reason
+constexpr DWORD kCdpTextTooManyEntries = 16803;    // count, limit
+constexpr DWORD kCdpTextBare = 16804;              // "%s": a text already expanded
+
+// What made a layout or a production fail: the result and the words of the
+// message that says what failed and where.
+struct SCdpFailure {
+  int result = 0;
+  DWORD textId = 0;   // one of the kCdpText... formats, 0 when nothing is known
+  std::string item;   // the item being written (production failures)
+  std::string path;   // the whole path of the entry that failed
+  std::string reason;
+  ULONGLONG count = 0, limit = 0;
+};
+
+// The text of a failure, expanded from its format in the toolkit's
+// resource module (empty when nothing is known).
+QEL_EXPORT std::string CdpFailureText(const SCdpFailure& failure);
+// Logs a failure as an error with message number 16688 + result. A text
+// longer than one event record holds continues in further records, so that
+// the whole path is kept.
+QEL_EXPORT void CdpLogFailure(CCdxLog* log, const SCdpFailure& failure);
+// Logs `text` (already expanded) under `messageId`, in as many records as
+// it needs.
+QEL_EXPORT void CdpLogText(CCdxLog* log, LPCSTR source, DWORD messageId, const std::string& text);
 
 class QEL_EXPORT CImageEngine {
  public:
@@ -24,8 +55,11 @@ class QEL_EXPORT CImageEngine {
   // Hands the writer to the engine and opens the ring; 0 on failure.
   BOOL Begin(CCdpWriter* writer, CCdxAsyncIO* ring);
   void End() { m_started = FALSE; }
-  // Writes the whole image; 0 or 109.
+  // Writes the whole image; 0, 109 (the ring or the writer failed) or 112
+  // (the source could not deliver a file as laid out). Failure() says
+  // which item and path failed.
   int Produce();
+  const SCdpFailure& Failure() const { return m_failure; }
 
   DWORD StartAddress() const { return m_start; }
   DWORD EndAddress() const { return m_image ? m_image->m_endAddress : 0; }
@@ -42,6 +76,9 @@ class QEL_EXPORT CImageEngine {
   FILETIME m_fixedDate;
   SHORT m_fixedZone;
   BOOL m_started;
+  SCdpFailure m_failure;
+
+  int ProductionFailed(const CImgStruct& item);
 };
 
 class QEL_EXPORT CCdp {
@@ -65,6 +102,11 @@ class QEL_EXPORT CCdp {
   // The UDF anchor volume descriptor pointer for the last block of the
   // image (2,048 bytes into `buffer`); answers 0.
   int WriteUDFAnchor(BYTE* buffer) const;
+  // What made the layout or the production fail (result 0 when nothing
+  // did); the same text goes to the log set with SetLog when the producer
+  // ends with an error.
+  const SCdpFailure& Failure() const;
+  void SetLog(CCdxLog* log) { m_log = log; }
   BOOL IsReady() const { return m_ready; }
   BOOL IsRunning() const { return m_running; }
   CImageEngine* Engine() const { return m_engine; }
@@ -87,10 +129,14 @@ class QEL_EXPORT CCdp {
   DWORD m_totalBlocks;
   DWORD m_blockSize;
   DWORD m_blocksOut;
+  CCdxLog* m_log = nullptr;
 };
 
 // Builds an image of `folder` into `imageFile`. Answers 1 when the whole
 // image was written. Problems of the folder (unlistable folders, links that
-// loop, files that change) go to `log` when one is given.
+// loop, files that change) go to `log` when one is given; `result` gets the
+// result code and `failure` what failed, with the path. An image file that
+// this call created is removed again when the image could not be written
+// whole.
 QEL_EXPORT int CdpImageFromBaseDir(LPCSTR folder, LPCSTR imageFile, CCdpImageData& settings, HANDLE abortEvent,
-                                   CCdxLog* log = nullptr, int* result = nullptr);
+                                   CCdxLog* log = nullptr, int* result = nullptr, SCdpFailure* failure = nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "image/engine.h"
 #include "image/finder_info.h"
 #include "image/iso_image.h"
 
@@ -86,11 +87,43 @@ constexpr size_t kReadAhead = 256 * 1024;
 }  // namespace
 
 void CCdpCheckedSource::LayoutError(const std::string& path, const std::string& reason) {
+  if (m_errors.empty()) {
+    m_firstPath = path;
+    m_firstReason = reason;
+  }
   m_errors.push_back(path + ": " + reason);
   if (m_log != nullptr) {
-    m_log->EventQEL(path.c_str(), CdxEventError, 1, 16688 + kCdpSourceFailed, 0, m_errors.back().c_str());
+    SCdpFailure failure;
+    failure.result = kCdpSourceFailed;
+    failure.textId = kCdpTextLayoutProblem;
+    failure.path = path;
+    failure.reason = reason;
+    CdpLogFailure(m_log, failure);
   }
 }
+
+namespace {
+
+// What kind of entry a path is that is neither a regular file nor a folder.
+std::string OtherKind(const std::string& path, const struct stat& st) {
+  if (S_ISFIFO(st.st_mode)) return "it is a named pipe (FIFO), neither a regular file nor a folder";
+  if (S_ISSOCK(st.st_mode)) return "it is a socket, neither a regular file nor a folder";
+  if (S_ISCHR(st.st_mode)) return "it is a character device, neither a regular file nor a folder";
+  if (S_ISBLK(st.st_mode)) return "it is a block device, neither a regular file nor a folder";
+  return "it is neither a regular file nor a folder";
+}
+
+// Why an entry could not be examined: a link whose target is missing or
+// that loops reads differently from other failures.
+std::string ExamineFailure(const std::string& path, int error) {
+  struct stat link;
+  bool isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  if (isLink && error == ENOENT) return "it is a symbolic link whose target does not exist";
+  if (isLink && error == ELOOP) return "it is a symbolic link that loops (too many levels of links)";
+  return std::string("it cannot be examined: ") + std::strerror(error);
+}
+
+}  // namespace
 
 struct CCdpBaseDirInterface::Listing {
   DWORD parent;
@@ -124,7 +157,7 @@ void* CCdpBaseDirInterface::FindFirst(DWORD parent, CCdpObject* entry) {
   std::string path = m_paths[parent].path;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    LayoutError(path, std::string("cannot examine the folder: ") + std::strerror(errno));
+    LayoutError(path, ExamineFailure(path, errno));
     return CDP_INVALID_HANDLE;
   }
   std::string identity = Identity(st);
@@ -134,7 +167,7 @@ void* CCdpBaseDirInterface::FindFirst(DWORD parent, CCdpObject* entry) {
   }
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) {
-    LayoutError(path, std::string("cannot list the folder: ") + std::strerror(errno));
+    LayoutError(path, std::string("the folder cannot be listed: ") + std::strerror(errno));
     return CDP_INVALID_HANDLE;
   }
   auto* listing = new Listing{parent, identity, {}, {}, {}, 0};
@@ -143,7 +176,7 @@ void* CCdpBaseDirInterface::FindFirst(DWORD parent, CCdpObject* entry) {
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     listing->names.emplace_back(d->d_name);
   }
-  if (errno != 0) LayoutError(path, std::string("cannot list the folder: ") + std::strerror(errno));
+  if (errno != 0) LayoutError(path, std::string("the folder cannot be listed: ") + std::strerror(errno));
   std::sort(listing->names.begin(), listing->names.end());
   // Examine the entries relative to the open folder: no path walk per entry.
   listing->stats.resize(listing->names.size());
@@ -176,17 +209,17 @@ bool CCdpBaseDirInterface::Fill(Listing& listing, CCdpObject* object) {
     const std::string& name = listing.names[index];
     std::string path = base == "/" ? "/" + name : base + "/" + name;
     if (listing.errors[index] != 0) {
-      LayoutError(path, std::string("cannot examine the entry: ") + std::strerror(listing.errors[index]));
+      LayoutError(path, ExamineFailure(path, listing.errors[index]));
       continue;
     }
     const struct stat& st = listing.stats[index];
     bool folder = S_ISDIR(st.st_mode);
     if (!folder && !S_ISREG(st.st_mode)) {
-      LayoutError(path, "neither a regular file nor a folder");
+      LayoutError(path, OtherKind(path, st));
       continue;
     }
     if (name.size() >= sizeof(entry->m_longName)) {
-      LayoutError(path, "name longer than 259 bytes");
+      LayoutError(path, "its name is longer than 259 bytes");
       continue;
     }
     entry->m_sourceValue = static_cast<DWORD>(m_paths.size());
@@ -226,14 +259,29 @@ void* CCdpBaseDirInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type
 }
 
 void* CCdpBaseDirInterface::OpenPath(const std::string& path, ULONGLONG expectedSize) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return CDP_INVALID_HANDLE;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    SetLastProblem(errno == ENOENT ? std::string("it no longer exists")
+                                   : std::string("it cannot be opened: ") + std::strerror(errno));
+    return CDP_INVALID_HANDLE;
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<ULONGLONG>(st.st_size) != expectedSize) {
-    // Changed since the layout: its recorded size would be wrong.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetLastProblem("it is no longer a regular file");
     ::close(fd);
     return CDP_INVALID_HANDLE;
   }
+  if (static_cast<ULONGLONG>(st.st_size) != expectedSize) {
+    // Changed since the layout: its recorded size would be wrong.
+    SetLastProblem(std::string(static_cast<ULONGLONG>(st.st_size) > expectedSize ? "it grew" : "it shrank") +
+                   " from " + std::to_string(expectedSize) + " to " + std::to_string(st.st_size) +
+                   " bytes after the layout");
+    ::close(fd);
+    return CDP_INVALID_HANDLE;
+  }
+  // Regular files read as usual; O_NONBLOCK only kept a FIFO put in the
+  // file's place from blocking the open.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (expectedSize > kReadAhead) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Small files get a buffer of their own size (one more byte, so that the
   // end is seen in the same call).
@@ -252,7 +300,10 @@ int CCdpBaseDirInterface::Read(void* data, BYTE* buffer, DWORD requested, DWORD&
   while (delivered < requested) {
     if (file->begin == file->end) {
       ssize_t n = Refill(file);
-      if (n < 0) return 0;
+      if (n < 0) {
+        SetLastProblem(std::string("reading it failed: ") + std::strerror(errno));
+        return 0;
+      }
       if (n == 0) break;
     }
     size_t take = std::min<size_t>(requested - delivered, file->end - file->begin);

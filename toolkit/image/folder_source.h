@@ -26,13 +26,26 @@ class QEL_EXPORT CCdpCheckedSource : public CCdpFileSysInterface {
   // Problems found so far, one text each ("<path>: <reason>").
   const std::vector<std::string>& LayoutErrors() const { return m_errors; }
   BOOL LayoutFailed() const { return m_errors.empty() ? FALSE : TRUE; }
+  // The first problem, as path and reason apart.
+  const std::string& FirstErrorPath() const { return m_firstPath; }
+  const std::string& FirstErrorReason() const { return m_firstReason; }
   void SetLog(CCdxLog* log) { m_log = log; }
+  // Where the data of a source value comes from (a path of the local disk),
+  // empty when the source cannot say.
+  virtual std::string SourcePath(DWORD sourceValue) const { return std::string(); }
+  // Why the last Open or Read failed, empty when the source cannot say.
+  const std::string& LastProblem() const { return m_lastProblem; }
 
  protected:
+  // Keeps the problem and logs it ("<path> cannot go into the image:
+  // <reason>.") with the whole path.
   void LayoutError(const std::string& path, const std::string& reason);
+  void SetLastProblem(std::string problem) { m_lastProblem = std::move(problem); }
 
  private:
   std::vector<std::string> m_errors;
+  std::string m_firstPath, m_firstReason;
+  std::string m_lastProblem;
   CCdxLog* m_log = nullptr;
 };
 
@@ -50,6 +63,9 @@ class QEL_EXPORT CCdpBaseDirInterface : public CCdpCheckedSource {
 
   // Full path of a source value.
   const std::string& PathOf(DWORD sourceValue) const;
+  std::string SourcePath(DWORD sourceValue) const override {
+    return sourceValue < m_paths.size() ? m_paths[sourceValue].path : std::string();
+  }
   // Opens any regular file for Read and Close; fails when its size is not
   // `expectedSize` (the file changed since the layout).
   void* OpenPath(const std::string& path, ULONGLONG expectedSize);

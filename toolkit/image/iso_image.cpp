@@ -5,35 +5,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/byte_order.h"
 #include "image/cdxa.h"
 #include "image/finder_info.h"
 #include "image/iso_names.h"
+#include "image/on_disc.h"
 
 namespace {
 
 constexpr DWORD kBlock = 2048;
 
 DWORD Blocks(ULONGLONG bytes) { return static_cast<DWORD>((bytes + kBlock - 1) / kBlock); }
-
-void Both16(BYTE* p, WORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-  p[2] = static_cast<BYTE>(v >> 8);
-  p[3] = static_cast<BYTE>(v);
-}
-
-void Le32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
-void Be32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<BYTE>(v >> (8 * i));
-}
-
-void Both32(BYTE* p, DWORD v) {
-  Le32(p, v);
-  Be32(p + 4, v);
-}
 
 // Offset in 15-minute units, 0 outside -720 ... 780 minutes.
 BYTE ZoneByte(SHORT minutes) {
@@ -43,7 +25,7 @@ BYTE ZoneByte(SHORT minutes) {
 
 // The 7-byte recording date of a directory record.
 void RecordDate(BYTE* p, const FILETIME& date, SHORT zone) {
-  std::memset(p, 0, 7);
+  std::memset(p, 0, iso_dir::kDateBytes);
   ULONGLONG t = (static_cast<ULONGLONG>(date.dwHighDateTime) << 32) | date.dwLowDateTime;
   if (t > 0x7FFFFFFFFFFFFFFFull) return;
   long long local = static_cast<long long>(t) + static_cast<long long>(zone) * 60LL * 10000000LL;
@@ -68,8 +50,8 @@ void VolumeDate(BYTE* p, const SYSTEMTIME& st, SHORT zone) {
   std::snprintf(text, sizeof(text), "%04u%02u%02u%02u%02u%02u%02u", st.wYear % 10000u, st.wMonth % 100u,
                 st.wDay % 100u, st.wHour % 100u, st.wMinute % 100u, st.wSecond % 100u,
                 (st.wMilliseconds / 10u) % 100u);
-  std::memcpy(p, text, 16);
-  p[16] = ZoneByte(zone);
+  std::memcpy(p, text, iso_vd::kDateBytes - 1);
+  p[iso_vd::kDateBytes - 1] = ZoneByte(zone);
 }
 
 void SpaceText(BYTE* p, const char* text, size_t width) {
@@ -136,6 +118,10 @@ int CImage::Walk(CCdpFileSysInterface* source, const FILETIME* fixedDate, SHORT 
   void* first = source->FindFirst(0, &entry);
   if (first != CDP_INVALID_HANDLE) stack.push_back({first, 0});
   bool have = first != CDP_INVALID_HANDLE;
+  // Once the node table is full the walk goes on counting only, so that the
+  // failure can say how many entries the tree holds.
+  bool full = false;
+  m_nodesNeeded = 1;
   while (!stack.empty()) {
     if (!have) {
       entry = blank;
@@ -146,12 +132,22 @@ int CImage::Walk(CCdpFileSysInterface* source, const FILETIME* fixedDate, SHORT 
       }
     }
     have = false;
+    ++m_nodesNeeded;
     DWORD parent = stack.back().folder;
     DWORD index = 0;
-    CImageNode* node = m_nodes.New(&index);
+    CImageNode* node = full ? nullptr : m_nodes.New(&index);
     if (node == nullptr) {
-      closeAll();
-      return kCdpTooManyEntries;
+      full = true;
+      if ((entry.m_attributes & CDP_ATTR_FOLDER) && !(entry.m_attributes & CDP_ATTR_VIRTUAL)) {
+        DWORD value = entry.m_sourceValue;
+        entry = blank;
+        void* handle = source->FindFirst(value, &entry);
+        if (handle != CDP_INVALID_HANDLE) {
+          stack.push_back({handle, kNoNode});
+          have = true;
+        }
+      }
+      continue;
     }
     DWORD a = entry.m_attributes;
     node->sourceValue = entry.m_sourceValue;
@@ -223,6 +219,7 @@ int CImage::Walk(CCdpFileSysInterface* source, const FILETIME* fixedDate, SHORT 
       if (handle != CDP_INVALID_HANDLE) {
         source->FindClose(handle);
         DWORD forkIndex = 0;
+        ++m_nodesNeeded;
         CImageNode* assoc = m_nodes.New(&forkIndex);
         if (assoc == nullptr) {
           closeAll();
@@ -265,6 +262,7 @@ int CImage::Walk(CCdpFileSysInterface* source, const FILETIME* fixedDate, SHORT 
       }
     }
   }
+  if (full) return kCdpTooManyEntries;
   for (DWORD i = 0; i < m_nodes.Count(); ++i) {
     if (m_nodes[i].flags & kNodeFolder) {
       MapNames(i);
@@ -360,7 +358,7 @@ void CImage::PrepareUdf() {
   // File set first, then the root's entry and area, every other folder's
   // entry and area in pre-order, then every file's entry.
   const DWORD key = 0x300000;
-  m_items.push_back({14, 0, 0, 2, 0x40});
+  m_items.push_back({ECdpItem::UdfFileSet, 0, 0, 2, 0x40});
   std::vector<DWORD> order{0};
   std::vector<DWORD> files;
   while (!order.empty()) {
@@ -371,22 +369,22 @@ void CImage::PrepareUdf() {
       files.push_back(i);
       continue;
     }
-    m_items.push_back({i == 0 ? 6 : 7, i, 0, 1, key});
-    m_items.push_back({5, i, 0, Blocks(n.areaBytes), key});
+    m_items.push_back({i == 0 ? ECdpItem::UdfRootEntry : ECdpItem::UdfEntry, i, 0, 1, key});
+    m_items.push_back({ECdpItem::UdfIdentifiers, i, 0, Blocks(n.areaBytes), key});
     for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) order.push_back(*it);
   }
-  for (DWORD f : files) m_items.push_back({7, f, 0, 1, key});
+  for (DWORD f : files) m_items.push_back({ECdpItem::UdfEntry, f, 0, 1, key});
 }
 
 void CImage::FinishUdf() {
   DWORD fileSet = 0;
   for (const CImgStruct& item : m_items) {
-    if (item.type == 14) fileSet = item.location;
+    if (item.type == ECdpItem::UdfFileSet) fileSet = item.location;
   }
   DWORD partition = m_start == 0 ? fileSet : 257;
   for (const CImgStruct& item : m_items) {
-    if (item.type == 5) m_udf.m_nodes[item.object].areaBlock = item.location - partition;
-    if (item.type == 6 || item.type == 7) m_udf.m_nodes[item.object].entryBlock = item.location - partition;
+    if (item.type == ECdpItem::UdfIdentifiers) m_udf.m_nodes[item.object].areaBlock = item.location - partition;
+    if (item.type == ECdpItem::UdfRootEntry || item.type == ECdpItem::UdfEntry) m_udf.m_nodes[item.object].entryBlock = item.location - partition;
   }
   for (SUdfNode& n : m_udf.m_nodes) {
     if (n.folder) continue;
@@ -399,9 +397,9 @@ void CImage::FinishUdf() {
   // fixed file reaches beyond it.
   DWORD anchor = std::max(m_endAddress, m_highestExtentEnd);
   if (anchor > m_endAddress) {
-    m_items.push_back({10, anchor - m_endAddress, m_endAddress, anchor - m_endAddress, 0});
+    m_items.push_back({ECdpItem::ZeroBlocks, anchor - m_endAddress, m_endAddress, anchor - m_endAddress, 0});
   }
-  m_items.push_back({9, 0, anchor, 1, 0});
+  m_items.push_back({ECdpItem::UdfEndAnchor, 0, anchor, 1, 0});
   m_endAddress = anchor + 1;
   m_udfLayout.start = m_start;
   m_udfLayout.isoDescriptors = static_cast<DWORD>(IsoDescriptorCount());
@@ -454,33 +452,34 @@ void CImage::SortChildren(DWORD folder) {
                    [this](DWORD a, DWORD b) { return m_nodes[a].jolietName < m_nodes[b].jolietName; });
 }
 
-DWORD CImage::RecordLength(DWORD node, int hierarchy, int self) const {
+DWORD CImage::RecordLength(DWORD node, EHierarchy hierarchy, ERecord kind) const {
+  // The length EncodeRecord gives the record, without encoding it.
   const CImageNode& n = m_nodes[node];
   DWORD length = 1;
-  if (self == 0) {
+  if (kind == ERecord::Entry) {
     bool file = !(n.flags & kNodeFolder);
     bool version = file && !(m_options & kImgNoVersion);
-    if (hierarchy == 1) {
+    if (hierarchy == EHierarchy::Iso) {
       length = static_cast<DWORD>(n.isoName.size()) + (version ? 2 : 0);
     } else {
       length = static_cast<DWORD>(2 * n.jolietName.size()) + (version ? 4 : 0);
     }
     if (length == 0) length = 1;
   }
-  DWORD record = 33 + length + ((length % 2 == 0) ? 1 : 0);
-  if (m_options & kImgXa) record += 14;
+  DWORD record = iso_dir::kId + length + ((length % 2 == 0) ? 1 : 0);
+  if (m_options & kImgXa) record += kXaSystemUseBytes;
   if (m_options & kImgCopyManagement) record += 6;
-  if ((m_options & kImgApple) && self == 0 && !(n.flags & kNodeFolder)) record += 14;
+  if ((m_options & kImgApple) && kind == ERecord::Entry && !(n.flags & kNodeFolder)) record += 14;
   return record;
 }
 
-ULONGLONG CImage::DirectoryBytes(DWORD folder, int hierarchy) const {
+ULONGLONG CImage::DirectoryBytes(DWORD folder, EHierarchy hierarchy) const {
   const CImageNode& dir = m_nodes[folder];
-  ULONGLONG size = 2 * RecordLength(folder, hierarchy, 1);
+  ULONGLONG size = 2 * RecordLength(folder, hierarchy, ERecord::Self);
   for (DWORD c : Children(dir, hierarchy)) {
     for (DWORD r : {m_nodes[c].associated, c}) {
       if (r == 0) continue;
-      DWORD length = RecordLength(r, hierarchy, 0);
+      DWORD length = RecordLength(r, hierarchy, ERecord::Entry);
       DWORD extents = ExtentCount(m_nodes[r]);
       for (DWORD e = 0; e < extents; ++e) {
         if (size % kBlock + length > kBlock) size = (size + kBlock - 1) / kBlock * kBlock;
@@ -491,8 +490,8 @@ ULONGLONG CImage::DirectoryBytes(DWORD folder, int hierarchy) const {
   return (size + kBlock - 1) / kBlock * kBlock;
 }
 
-void CImage::BuildPathTable(int hierarchy) {
-  CImgPathTable& table = m_pathTables[hierarchy - 1];
+void CImage::BuildPathTable(EHierarchy hierarchy) {
+  CImgPathTable& table = PathTable(hierarchy);
   table.folders.clear();
   table.parents.clear();
   table.folders.push_back(0);
@@ -501,14 +500,14 @@ void CImage::BuildPathTable(int hierarchy) {
   for (size_t i = 0; i < table.folders.size(); ++i) {
     DWORD folder = table.folders[i];
     CImageNode& dir = m_nodes[folder];
-    (hierarchy == 1 ? dir.isoDirNumber : dir.jolietDirNumber) = static_cast<DWORD>(i + 1);
+    (hierarchy == EHierarchy::Iso ? dir.isoDirNumber : dir.jolietDirNumber) = static_cast<DWORD>(i + 1);
     if (dir.flags & kNodeVirtual) continue;
     for (DWORD c : Children(dir, hierarchy)) {
       const CImageNode& child = m_nodes[c];
       if (!(child.flags & kNodeFolder)) continue;
       table.folders.push_back(c);
       table.parents.push_back(static_cast<DWORD>(i + 1));
-      DWORD length = hierarchy == 1 ? static_cast<DWORD>(child.isoName.size())
+      DWORD length = hierarchy == EHierarchy::Iso ? static_cast<DWORD>(child.isoName.size())
                                     : static_cast<DWORD>(2 * child.jolietName.size());
       if (length == 0) length = 1;
       table.bytes += 8 + length + (length % 2);
@@ -523,21 +522,22 @@ int CImage::Layout(DWORD start) {
   const bool udf = (m_options & kImgUdf) != 0;
   if (udf && (m_options & kImgDvdOrder)) ApplyDvdOrder();
   DWORD descriptors = udf ? 240 : static_cast<DWORD>(IsoDescriptorCount());
-  m_fixedItems.push_back({15, 0, start, 16, 0});
-  m_fixedItems.push_back({11, 0, start + 16, descriptors, 0});
+  m_fixedItems.push_back({ECdpItem::SystemArea, 0, start, 16, 0});
+  m_fixedItems.push_back({ECdpItem::VolumeDescriptors, 0, start + 16, descriptors, 0});
   if (udf) {
-    m_fixedItems.push_back({8, 0, start + 256, 1, 0});
+    m_fixedItems.push_back({ECdpItem::UdfAnchor, 0, start + 256, 1, 0});
     PrepareUdf();
   }
   if (m_boot.present) {
-    m_items.push_back({12, 0, 0, m_boot.Blocks(), 0x90});
+    m_items.push_back({ECdpItem::BootCatalog, 0, 0, m_boot.Blocks(), 0x90});
     std::vector<SCdpBootImage*> images = m_boot.Images();
     for (DWORD i = 0; i < images.size(); ++i) {
-      m_items.push_back({13, i, 0, Blocks(images[i]->byteSize), 0x91});
+      m_items.push_back({ECdpItem::BootImage, i, 0, Blocks(images[i]->byteSize), 0x91});
     }
   }
-  for (int h = 1; h <= 2; ++h) {
-    if (!(m_options & (h == 1 ? kImgIso : kImgJoliet))) continue;
+  for (EHierarchy h : {EHierarchy::Iso, EHierarchy::Joliet}) {
+    const bool iso = h == EHierarchy::Iso;
+    if (!(m_options & (iso ? kImgIso : kImgJoliet))) continue;
     // Directory sizes (every folder, children before their use) and the
     // path table.
     for (DWORD i = 0; i < m_nodes.Count(); ++i) {
@@ -545,20 +545,21 @@ int CImage::Layout(DWORD start) {
       if (!(n.flags & kNodeFolder)) continue;
       if (i != 0 && (n.flags & kNodeVirtual)) continue;
       ULONGLONG bytes = DirectoryBytes(i, h);
-      (h == 1 ? n.recordedSize : n.jolietSize) = bytes;
+      (iso ? n.recordedSize : n.jolietSize) = bytes;
     }
     BuildPathTable(h);
-    m_items.push_back({1, static_cast<DWORD>(h), 0, 2 * Blocks(m_pathTables[h - 1].bytes), 0x80});
+    m_items.push_back({ECdpItem::PathTables, static_cast<DWORD>(h), 0, 2 * Blocks(PathTable(h).bytes), 0x80});
     // Directories in pre-order.
     std::vector<DWORD> todo{0};
     while (!todo.empty()) {
       DWORD folder = todo.back();
       todo.pop_back();
       const CImageNode& dir = m_nodes[folder];
-      ULONGLONG bytes = h == 1 ? dir.recordedSize : dir.jolietSize;
-      CImgStruct item{h == 1 ? 3 : 4, folder, 0, Blocks(bytes), (h == 1 ? 0x100000u : 0x200000u) + dir.key};
+      ULONGLONG bytes = iso ? dir.recordedSize : dir.jolietSize;
+      CImgStruct item{iso ? ECdpItem::IsoDirectory : ECdpItem::JolietDirectory, folder, 0, Blocks(bytes),
+                      (iso ? 0x100000u : 0x200000u) + dir.key};
       if (dir.flags & kNodeFixed) {
-        item.location = h == 1 ? dir.dataAddress : dir.jolietAddress;
+        item.location = iso ? dir.dataAddress : dir.jolietAddress;
         m_fixedItems.push_back(item);
       } else {
         m_items.push_back(item);
@@ -571,7 +572,7 @@ int CImage::Layout(DWORD start) {
     }
   }
   // File data, depth first in child order.
-  int order = (m_options & kImgIso) ? 1 : 2;
+  EHierarchy order = (m_options & kImgIso) ? EHierarchy::Iso : EHierarchy::Joliet;
   std::vector<DWORD> todo{0};
   while (!todo.empty()) {
     DWORD index = todo.back();
@@ -584,7 +585,7 @@ int CImage::Layout(DWORD start) {
       continue;
     }
     if (n.flags & kNodeVirtual) continue;
-    CImgStruct item{2, index, 0, Blocks(n.recordedSize), 0x800000u + n.key};
+    CImgStruct item{ECdpItem::FileData, index, 0, Blocks(n.recordedSize), 0x800000u + n.key};
     if (n.flags & kNodeFixed) {
       item.location = n.dataAddress;
       m_fixedItems.push_back(item);
@@ -593,7 +594,7 @@ int CImage::Layout(DWORD start) {
     }
     if (n.associated != 0) {
       const CImageNode& a = m_nodes[n.associated];
-      m_items.push_back({2, n.associated, 0, Blocks(a.recordedSize), 0x800000u + n.key});
+      m_items.push_back({ECdpItem::FileData, n.associated, 0, Blocks(a.recordedSize), 0x800000u + n.key});
     }
   }
   std::stable_sort(m_items.begin(), m_items.end(),
@@ -627,20 +628,20 @@ int CImage::Layout(DWORD start) {
   }
   for (const CImgStruct& item : m_items) {
     switch (item.type) {
-      case 1:
-        m_pathTables[item.object - 1].address = item.location;
+      case ECdpItem::PathTables:
+        PathTable(static_cast<EHierarchy>(item.object)).address = item.location;
         break;
-      case 2:
-      case 3:
+      case ECdpItem::FileData:
+      case ECdpItem::IsoDirectory:
         m_nodes[item.object].dataAddress = item.location;
         break;
-      case 4:
+      case ECdpItem::JolietDirectory:
         m_nodes[item.object].jolietAddress = item.location;
         break;
-      case 12:
+      case ECdpItem::BootCatalog:
         m_bootCatalogAddress = item.location;
         break;
-      case 13:
+      case ECdpItem::BootImage:
         m_boot.Images()[item.object]->loadAddress = item.location;
         break;
       default:
@@ -667,7 +668,7 @@ int CImage::PlaceBackward(CImgStructArray& placed) {
   auto placeFixed = [&]() {
     const CImgStruct& f = m_fixedItems[--fixed];
     ULONGLONG end = static_cast<ULONGLONG>(f.location) + f.size;
-    if (end < top) placed.push_back({10, 0, static_cast<DWORD>(end), static_cast<DWORD>(top - end), 0});
+    if (end < top) placed.push_back({ECdpItem::ZeroBlocks, 0, static_cast<DWORD>(end), static_cast<DWORD>(top - end), 0});
     placed.push_back(f);
     top = f.location;
   };
@@ -691,7 +692,7 @@ int CImage::PlaceBackward(CImgStructArray& placed) {
     }
     placeFixed();
   }
-  if (top > m_start) placed.push_back({10, 0, m_start, static_cast<DWORD>(top - m_start), 0});
+  if (top > m_start) placed.push_back({ECdpItem::ZeroBlocks, 0, m_start, static_cast<DWORD>(top - m_start), 0});
   std::stable_sort(placed.begin(), placed.end(),
                    [](const CImgStruct& a, const CImgStruct& b) { return a.location < b.location; });
   return 0;
@@ -704,7 +705,7 @@ int CImage::PlaceForward(CImgStructArray& placed) {
   size_t fixed = 0;
   auto placeFixed = [&]() {
     const CImgStruct& f = m_fixedItems[fixed++];
-    if (f.location > pos) placed.push_back({10, static_cast<DWORD>(f.location - pos), static_cast<DWORD>(pos),
+    if (f.location > pos) placed.push_back({ECdpItem::ZeroBlocks, static_cast<DWORD>(f.location - pos), static_cast<DWORD>(pos),
                                             static_cast<DWORD>(f.location - pos), 0});
     placed.push_back(f);
     pos = static_cast<ULONGLONG>(f.location) + f.size;
@@ -722,64 +723,51 @@ int CImage::PlaceForward(CImgStructArray& placed) {
   return 0;
 }
 
-void CImage::AppendRecords(std::vector<BYTE>& out, DWORD node, int hierarchy, int self, DWORD dirNode) const {
-  DWORD target = self == 1 ? dirNode : self == 2 ? m_nodes[dirNode].parent : node;
+DWORD CImage::EncodeRecord(BYTE* rec, DWORD target, EHierarchy hierarchy, ERecord kind, DWORD extent,
+                           DWORD dataLength, bool lastExtent, bool systemUse) const {
   const CImageNode& n = m_nodes[target];
-  const CImageNode& named = self == 0 ? n : n;
-  bool folder = (n.flags & kNodeFolder) != 0;
-  DWORD length = RecordLength(self == 0 ? node : dirNode, hierarchy, self);
-  DWORD extents = self == 0 ? ExtentCount(n) : 1;
-  ULONGLONG remaining = folder ? 0 : n.recordedSize;
-  for (DWORD e = 0; e < extents; ++e) {
-    BYTE rec[256] = {};
-    rec[0] = static_cast<BYTE>(length);
-    DWORD extent;
-    DWORD dataLength;
-    if (folder) {
-      extent = hierarchy == 1 ? n.dataAddress : n.jolietAddress;
-      if ((n.flags & kNodeVirtual) && target != 0) extent = n.dataAddress;
-      ULONGLONG size = hierarchy == 1 ? n.recordedSize : n.jolietSize;
-      dataLength = static_cast<DWORD>(std::min<ULONGLONG>(size, kIsoMaxExtent));
+  const bool folder = (n.flags & kNodeFolder) != 0;
+  std::memset(rec, 0, 256);
+  cdx::PutBoth32(rec + iso_dir::kExtent, extent);
+  cdx::PutBoth32(rec + iso_dir::kDataLength, dataLength);
+  RecordDate(rec + iso_dir::kDate, n.date, n.timeZone);
+  BYTE flags = 0;
+  if (kind != ERecord::Entry) {
+    flags = iso_dir::kFlagDirectory;
+  } else {
+    if (n.flags & kNodeHidden) flags |= iso_dir::kFlagHidden;
+    if (folder) flags |= iso_dir::kFlagDirectory;
+    if (n.flags & kNodeAssociated) flags |= iso_dir::kFlagAssociated;
+    if (!lastExtent) flags |= iso_dir::kFlagMultiExtent;
+  }
+  rec[iso_dir::kFlags] = flags;
+  cdx::PutBoth16(rec + iso_dir::kVolumeSequence, 1);
+  size_t p = iso_dir::kId;
+  if (kind != ERecord::Entry) {
+    rec[iso_dir::kIdLength] = 1;
+    rec[p++] = kind == ERecord::Self ? iso_dir::kSelfId : iso_dir::kParentId;
+  } else {
+    const bool version = !folder && !(m_options & kImgNoVersion);
+    if (hierarchy == EHierarchy::Iso) {
+      std::string id = n.isoName + (version ? ";1" : "");
+      rec[iso_dir::kIdLength] = static_cast<BYTE>(id.size());
+      std::memcpy(rec + p, id.data(), id.size());
+      p += id.size();
     } else {
-      extent = n.dataAddress + e * static_cast<DWORD>(kIsoMaxExtent / kBlock);
-      dataLength = static_cast<DWORD>(std::min<ULONGLONG>(remaining, kIsoMaxExtent));
-      remaining -= dataLength;
-    }
-    if (n.recordedSize == 0 && !folder) extent = n.dataAddress == 0xFFFFFFFF ? 0 : n.dataAddress;
-    Both32(rec + 2, extent);
-    Both32(rec + 10, dataLength);
-    RecordDate(rec + 18, n.date, n.timeZone);
-    BYTE flags = 0;
-    if (n.flags & kNodeHidden) flags |= 0x01;
-    if (folder) flags |= 0x02;
-    if (n.flags & kNodeAssociated) flags |= 0x04;
-    if (e + 1 < extents) flags |= 0x80;
-    if (self != 0) flags = 0x02;
-    rec[25] = flags;
-    Both16(rec + 28, 1);
-    size_t p = 33;
-    if (self != 0) {
-      rec[32] = 1;
-      rec[33] = self == 1 ? 0 : 1;
-      p = 34;
-    } else {
-      bool version = !folder && !(m_options & kImgNoVersion);
-      if (hierarchy == 1) {
-        std::string id = named.isoName + (version ? ";1" : "");
-        rec[32] = static_cast<BYTE>(id.size());
-        std::memcpy(rec + 33, id.data(), id.size());
-        p = 33 + id.size();
-      } else {
-        std::u16string id = named.jolietName + (version ? u";1" : u"");
-        rec[32] = static_cast<BYTE>(2 * id.size());
-        for (char16_t c : id) {
-          rec[p++] = static_cast<BYTE>(c >> 8);
-          rec[p++] = static_cast<BYTE>(c);
-        }
+      std::u16string id = n.jolietName + (version ? u";1" : u"");
+      rec[iso_dir::kIdLength] = static_cast<BYTE>(2 * id.size());
+      for (char16_t c : id) {
+        cdx::PutBe16(rec + p, c);
+        p += 2;
       }
     }
-    if (rec[32] % 2 == 0) rec[p++] = 0;
+  }
+  // Padding field (9.1.12): the system use starts at an even offset.
+  if (rec[iso_dir::kIdLength] % 2 == 0) rec[p++] = 0;
+  if (systemUse) {
     if (m_options & kImgCopyManagement) {
+      // DVD copy-management bytes: CGMS in the first, the protection system
+      // in the third.
       DWORD f = n.flags;
       if (f & 0x1000) rec[p] = (f & 0x2000) ? 0xB0 : 0x80;
       if ((f & 0x1000) && (f & 0x4000)) rec[p] += 0x20;
@@ -790,7 +778,7 @@ void CImage::AppendRecords(std::vector<BYTE>& out, DWORD node, int hierarchy, in
       CdpXaSystemUse(rec + p, n.xaGroup, n.xaUser, n.xaAttributes);
       p += kXaSystemUseBytes;
     }
-    if ((m_options & kImgApple) && self == 0 && !folder) {
+    if ((m_options & kImgApple) && kind == ERecord::Entry && !folder) {
       // "AA" field: Finder type, creator and flags of the file (an
       // associated file shows those of its file).
       const CImageNode& main = (n.flags & kNodeAssociated) ? m_nodes[n.parent] : n;
@@ -800,46 +788,73 @@ void CImage::AppendRecords(std::vector<BYTE>& out, DWORD node, int hierarchy, in
       rec[p + 1] = 'A';
       rec[p + 2] = 14;
       rec[p + 3] = 2;
-      Be32(rec + p + 4, info.fileType);
-      Be32(rec + p + 8, info.creator);
-      rec[p + 12] = static_cast<BYTE>(info.finderFlags >> 8);
-      rec[p + 13] = static_cast<BYTE>(info.finderFlags);
+      cdx::PutBe32(rec + p + 4, info.fileType);
+      cdx::PutBe32(rec + p + 8, info.creator);
+      cdx::PutBe16(rec + p + 12, info.finderFlags);
       p += 14;
     }
+  }
+  rec[iso_dir::kLength] = static_cast<BYTE>(p);
+  return static_cast<DWORD>(p);
+}
+
+void CImage::AppendRecords(std::vector<BYTE>& out, DWORD node, EHierarchy hierarchy, ERecord kind,
+                           DWORD dirNode) const {
+  DWORD target = kind == ERecord::Self ? dirNode : kind == ERecord::Parent ? m_nodes[dirNode].parent : node;
+  const CImageNode& n = m_nodes[target];
+  bool folder = (n.flags & kNodeFolder) != 0;
+  DWORD extents = kind == ERecord::Entry ? ExtentCount(n) : 1;
+  ULONGLONG remaining = folder ? 0 : n.recordedSize;
+  for (DWORD e = 0; e < extents; ++e) {
+    DWORD extent;
+    DWORD dataLength;
+    if (folder) {
+      extent = hierarchy == EHierarchy::Iso ? n.dataAddress : n.jolietAddress;
+      if ((n.flags & kNodeVirtual) && target != 0) extent = n.dataAddress;
+      ULONGLONG size = hierarchy == EHierarchy::Iso ? n.recordedSize : n.jolietSize;
+      dataLength = static_cast<DWORD>(std::min<ULONGLONG>(size, kIsoMaxExtent));
+    } else {
+      extent = n.dataAddress + e * static_cast<DWORD>(kIsoMaxExtent / kBlock);
+      dataLength = static_cast<DWORD>(std::min<ULONGLONG>(remaining, kIsoMaxExtent));
+      remaining -= dataLength;
+    }
+    if (n.recordedSize == 0 && !folder) extent = n.dataAddress == 0xFFFFFFFF ? 0 : n.dataAddress;
+    BYTE rec[256];
+    DWORD length = EncodeRecord(rec, target, hierarchy, kind, extent, dataLength, e + 1 == extents, true);
     // A record never crosses a sector boundary.
     if (out.size() % kBlock + length > kBlock) out.resize((out.size() + kBlock - 1) / kBlock * kBlock, 0);
     out.insert(out.end(), rec, rec + length);
   }
 }
 
-BOOL CImage::EmitDirectory(DWORD folder, int hierarchy, CCdpWriter& writer) const {
+BOOL CImage::EmitDirectory(DWORD folder, EHierarchy hierarchy, CCdpWriter& writer) const {
   const CImageNode& dir = m_nodes[folder];
-  ULONGLONG size = hierarchy == 1 ? dir.recordedSize : dir.jolietSize;
+  ULONGLONG size = hierarchy == EHierarchy::Iso ? dir.recordedSize : dir.jolietSize;
   std::vector<BYTE> bytes;
   bytes.reserve(size);
-  AppendRecords(bytes, folder, hierarchy, 1, folder);
-  AppendRecords(bytes, folder, hierarchy, 2, folder);
+  AppendRecords(bytes, folder, hierarchy, ERecord::Self, folder);
+  AppendRecords(bytes, folder, hierarchy, ERecord::Parent, folder);
   for (DWORD c : Children(dir, hierarchy)) {
-    if (m_nodes[c].associated != 0) AppendRecords(bytes, m_nodes[c].associated, hierarchy, 0, folder);
-    AppendRecords(bytes, c, hierarchy, 0, folder);
+    if (m_nodes[c].associated != 0) AppendRecords(bytes, m_nodes[c].associated, hierarchy, ERecord::Entry, folder);
+    AppendRecords(bytes, c, hierarchy, ERecord::Entry, folder);
   }
   bytes.resize(size, 0);
-  SCdpItemFormat format{{0, 0, 0x08, 0}, 0};
-  if (!writer.BeginItem(&format, false, Blocks(size), 0x81)) return FALSE;
+  SCdpItemFormat format{{0, 0, kXaSubData, 0}, 0};
+  if (!writer.BeginItem(&format, false, Blocks(size), kXaSubEof | kXaSubEor)) return FALSE;
   return writer.WriteBytes(bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
-BOOL CImage::EmitPathTables(int hierarchy, CCdpWriter& writer) const {
-  const CImgPathTable& table = m_pathTables[hierarchy - 1];
-  for (int msb = 0; msb < 2; ++msb) {
+BOOL CImage::EmitPathTables(EHierarchy hierarchy, CCdpWriter& writer) const {
+  const CImgPathTable& table = PathTable(hierarchy);
+  for (bool msb : {false, true}) {
     std::vector<BYTE> bytes;
     bytes.reserve(table.bytes);
     for (size_t i = 0; i < table.folders.size(); ++i) {
       const CImageNode& n = m_nodes[table.folders[i]];
       std::string id;
       if (i == 0) {
-        id.assign(1, '\0');
-      } else if (hierarchy == 1) {
+        id.assign(1, static_cast<char>(iso_dir::kSelfId));
+      } else if (hierarchy == EHierarchy::Iso) {
         id = n.isoName;
       } else {
         for (char16_t c : n.jolietName) {
@@ -847,69 +862,67 @@ BOOL CImage::EmitPathTables(int hierarchy, CCdpWriter& writer) const {
           id += static_cast<char>(c);
         }
       }
-      BYTE head[8] = {};
-      head[0] = static_cast<BYTE>(id.size());
-      DWORD extent = hierarchy == 1 ? n.dataAddress : n.jolietAddress;
+      BYTE head[iso_path::kId] = {};
+      head[iso_path::kIdLength] = static_cast<BYTE>(id.size());
+      DWORD extent = hierarchy == EHierarchy::Iso ? n.dataAddress : n.jolietAddress;
       if ((n.flags & kNodeVirtual) && i != 0) extent = n.dataAddress;
       WORD parent = static_cast<WORD>(table.parents[i]);
       if (msb) {
-        Be32(head + 2, extent);
-        head[6] = static_cast<BYTE>(parent >> 8);
-        head[7] = static_cast<BYTE>(parent);
+        cdx::PutBe32(head + iso_path::kExtent, extent);
+        cdx::PutBe16(head + iso_path::kParent, parent);
       } else {
-        Le32(head + 2, extent);
-        head[6] = static_cast<BYTE>(parent);
-        head[7] = static_cast<BYTE>(parent >> 8);
+        cdx::PutLe32(head + iso_path::kExtent, extent);
+        cdx::PutLe16(head + iso_path::kParent, parent);
       }
-      bytes.insert(bytes.end(), head, head + 8);
+      bytes.insert(bytes.end(), head, head + iso_path::kId);
       bytes.insert(bytes.end(), id.begin(), id.end());
       if (id.size() % 2) bytes.push_back(0);
     }
     DWORD sectors = Blocks(table.bytes);
     bytes.resize(static_cast<size_t>(sectors) * kBlock, 0);
-    if (!writer.BeginItem(nullptr, false, sectors, 0x81)) return FALSE;
+    if (!writer.BeginItem(nullptr, false, sectors, kXaSubEof | kXaSubEor)) return FALSE;
     if (!writer.WriteBytes(bytes.data(), static_cast<DWORD>(bytes.size()))) return FALSE;
   }
   return TRUE;
 }
 
-void CImage::VolumeDescriptor(BYTE* s, int hierarchy) const {
+void CImage::VolumeDescriptor(BYTE* s, EHierarchy hierarchy) const {
   std::memset(s, 0, kBlock);
-  bool joliet = hierarchy == 2;
-  s[0] = joliet ? 2 : 1;
-  std::memcpy(s + 1, "CD001", 5);
-  s[6] = 1;
-  s[7] = 0;
+  const bool joliet = hierarchy == EHierarchy::Joliet;
+  s[iso_vd::kType] = joliet ? iso_vd::kTypeSupplementary : iso_vd::kTypePrimary;
+  std::memcpy(s + iso_vd::kStandardId, iso_vd::kStandardIdText, 5);
+  s[iso_vd::kVersion] = 1;
+  s[iso_vd::kVolumeFlags] = 0;
   if (joliet) {
-    Ucs2Text(s + 8, m_volume.systemId, 32, 16);
-    Ucs2Text(s + 40, m_volume.volumeId, 32, 16);
+    Ucs2Text(s + iso_vd::kSystemId, m_volume.systemId, 32, 16);
+    Ucs2Text(s + iso_vd::kVolumeId, m_volume.volumeId, 32, 16);
   } else {
-    SpaceText(s + 8, m_volume.systemId, 32);
-    SpaceText(s + 40, m_volume.volumeId, 32);
+    SpaceText(s + iso_vd::kSystemId, m_volume.systemId, 32);
+    SpaceText(s + iso_vd::kVolumeId, m_volume.volumeId, 32);
   }
-  Both32(s + 80, std::max(m_endAddress, m_highestExtentEnd));
-  if (joliet) std::memcpy(s + 88, "%/@", 3);
-  Both16(s + 120, m_volume.volumeSetSize);
-  Both16(s + 124, m_volume.volumeSequence);
-  Both16(s + 128, 2048);
-  const CImgPathTable& table = m_pathTables[hierarchy - 1];
-  Both32(s + 132, table.bytes);
-  Le32(s + 140, table.address);
-  Be32(s + 148, table.address + Blocks(table.bytes));
+  cdx::PutBoth32(s + iso_vd::kSpaceSize, std::max(m_endAddress, m_highestExtentEnd));
+  // Joliet UCS-2 level 1.
+  if (joliet) std::memcpy(s + iso_vd::kEscapeSequences, "%/@", 3);
+  cdx::PutBoth16(s + iso_vd::kSetSize, m_volume.volumeSetSize);
+  cdx::PutBoth16(s + iso_vd::kSequenceNumber, m_volume.volumeSequence);
+  cdx::PutBoth16(s + iso_vd::kBlockSize, kBlock);
+  const CImgPathTable& table = PathTable(hierarchy);
+  cdx::PutBoth32(s + iso_vd::kPathTableSize, table.bytes);
+  cdx::PutLe32(s + iso_vd::kPathTableL, table.address);
+  cdx::PutBe32(s + iso_vd::kPathTableM, table.address + Blocks(table.bytes));
   // The root's record without system use.
   const CImageNode& root = m_nodes[0];
-  BYTE* r = s + 156;
-  r[0] = 34;
-  Both32(r + 2, joliet ? root.jolietAddress : root.dataAddress);
-  Both32(r + 10, static_cast<DWORD>(joliet ? root.jolietSize : root.recordedSize));
-  RecordDate(r + 18, root.date, root.timeZone);
-  r[25] = 0x02;
-  Both16(r + 28, 1);
-  r[32] = 1;
+  BYTE rec[256];
+  DWORD length = EncodeRecord(rec, 0, hierarchy, ERecord::Self, joliet ? root.jolietAddress : root.dataAddress,
+                              static_cast<DWORD>(joliet ? root.jolietSize : root.recordedSize), true, false);
+  std::memcpy(s + iso_vd::kRootRecord, rec, std::min<size_t>(length, iso_vd::kRootRecordBytes));
+  // Volume set, publisher, data preparer and application identifiers, then
+  // the copyright, abstract and bibliographic file identifiers, one after
+  // the other.
   const char* texts[7] = {m_volume.volumeSetId, m_volume.publisherId, m_volume.preparerId, m_volume.applicationId,
                           m_volume.copyrightId, m_volume.abstractId,  m_volume.bibliographicId};
   const size_t widths[7] = {128, 128, 128, 128, 37, 37, 37};
-  size_t at = 190;
+  size_t at = iso_vd::kVolumeSetId;
   for (int i = 0; i < 7; ++i) {
     if (joliet) {
       Ucs2Text(s + at, texts[i], widths[i], widths[i] / 2);
@@ -918,92 +931,149 @@ void CImage::VolumeDescriptor(BYTE* s, int hierarchy) const {
     }
     at += widths[i];
   }
-  for (int i = 0; i < 4; ++i) VolumeDate(s + 813 + 17 * i, m_volume.date, m_volume.timeZone);
-  s[881] = 1;
-  std::memcpy(s + 883, m_volume.applicationUse, 512);
+  // Creation, modification, expiration and effective dates.
+  for (size_t i = 0; i < 4; ++i) {
+    VolumeDate(s + iso_vd::kCreationDate + iso_vd::kDateBytes * i, m_volume.date, m_volume.timeZone);
+  }
+  s[iso_vd::kStructureVersion] = 1;
+  std::memcpy(s + iso_vd::kApplicationUse, m_volume.applicationUse, iso_vd::kApplicationUseBytes);
   if (!joliet && (m_options & kImgXa)) CdpXaLabel(s, m_volume.xaStartDirectory);
 }
 
-BOOL CImage::Emit(const CImgStruct& item, CCdpWriter& writer, CCdpFileSysInterface* source) {
+BOOL CImage::EmitVolumeDescriptors(const CImgStruct& item, CCdpWriter& writer) const {
+  BYTE sector[kBlock];
+  DWORD count = 0;
+  auto put = [&](bool last) {
+    ++count;
+    if (!writer.BeginItem(nullptr, false, 1, last ? kXaSubEof | kXaSubEor : kXaSubEor)) return FALSE;
+    return writer.WriteBytes(sector, kBlock);
+  };
+  if (IsoDescriptorCount() > 0) {
+    VolumeDescriptor(sector, EHierarchy::Iso);
+    if (!put(false)) return FALSE;
+    if (m_boot.present) {
+      CdpBootRecordDescriptor(sector, m_bootCatalogAddress);
+      if (!put(false)) return FALSE;
+    }
+    if (m_options & kImgJoliet) {
+      VolumeDescriptor(sector, EHierarchy::Joliet);
+      if (!put(false)) return FALSE;
+    }
+    std::memset(sector, 0, kBlock);
+    sector[iso_vd::kType] = iso_vd::kTypeTerminator;
+    std::memcpy(sector + iso_vd::kStandardId, iso_vd::kStandardIdText, 5);
+    sector[iso_vd::kVersion] = 1;
+    if (!put(true)) return FALSE;
+  }
+  if (m_options & kImgUdf) {
+    if (!UdfEmitVolumeStructures(writer, m_udfVolume, m_udfLayout)) return FALSE;
+    count += 240 - m_udfLayout.isoDescriptors;
+  }
+  return count == item.size ? TRUE : FALSE;
+}
+
+BOOL CImage::EmitSystemArea(CCdpWriter& writer, CCdpFileSysInterface* source) const {
+  if (!writer.BeginItem(nullptr, false, 16, 0)) return FALSE;
+  DWORD used = 0;
+  if (m_systemAreaPresent) {
+    if (m_systemAreaBytes > 16ull * kBlock) return FALSE;
+    if (!writer.CopyEntryData(source, CCdpObject::eFirst16Blocks, m_systemAreaValue, m_systemAreaBytes)) {
+      return FALSE;
+    }
+    used = Blocks(m_systemAreaBytes);
+  }
+  return writer.WriteZeroBlocks(16 - used);
+}
+
+const char* CdpItemName(ECdpItem type) {
+  switch (type) {
+    case ECdpItem::PathTables: return "path tables";
+    case ECdpItem::FileData: return "file data";
+    case ECdpItem::IsoDirectory: return "ISO 9660 directory";
+    case ECdpItem::JolietDirectory: return "Joliet directory";
+    case ECdpItem::UdfIdentifiers: return "UDF file identifiers";
+    case ECdpItem::UdfRootEntry: return "UDF file entry of the root";
+    case ECdpItem::UdfEntry: return "UDF file entry";
+    case ECdpItem::UdfAnchor: return "UDF anchor";
+    case ECdpItem::UdfEndAnchor: return "UDF end anchor";
+    case ECdpItem::ZeroBlocks: return "zero blocks";
+    case ECdpItem::VolumeDescriptors: return "volume descriptors";
+    case ECdpItem::BootCatalog: return "boot catalogue";
+    case ECdpItem::BootImage: return "boot image";
+    case ECdpItem::UdfFileSet: return "UDF file set";
+    case ECdpItem::SystemArea: return "system area";
+  }
+  return "item";
+}
+
+std::string CImage::NodePath(DWORD node) const {
+  if (node == 0) return "/";
+  std::vector<DWORD> chain;
+  for (DWORD n = node; n != 0 && chain.size() <= m_nodes.Count(); n = m_nodes[n].parent) chain.push_back(n);
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) path += "/" + m_nodes[*it].sourceLongName;
+  return path;
+}
+
+DWORD CImage::ItemNode(const CImgStruct& item) const {
   switch (item.type) {
-    case 1:
-      return EmitPathTables(static_cast<int>(item.object), writer);
-    case 2: {
+    case ECdpItem::FileData:
+    case ECdpItem::IsoDirectory:
+    case ECdpItem::JolietDirectory:
+      return item.object;
+    case ECdpItem::UdfIdentifiers:
+    case ECdpItem::UdfRootEntry:
+    case ECdpItem::UdfEntry: {
+      // The item covers a run of UDF blocks: name the node of its first.
+      DWORD relative = item.location - m_udfLayout.partitionStart;
+      DWORD owner = m_udf.Owner(relative);
+      return owner < m_udf.m_nodes.size() ? m_udf.m_nodes[owner].imageNode : kNoNode;
+    }
+    default:
+      return kNoNode;
+  }
+}
+
+BOOL CImage::Emit(const CImgStruct& item, CCdpWriter& writer, CCdpFileSysInterface* source) const {
+  switch (item.type) {
+    case ECdpItem::PathTables:
+      return EmitPathTables(static_cast<EHierarchy>(item.object), writer);
+    case ECdpItem::FileData: {
       const CImageNode& n = m_nodes[item.object];
       SCdpItemFormat format;
       std::memcpy(format.subheader, n.subheader, 4);
       format.nodeFlags = n.flags;
-      if (!writer.BeginItem(&format, false, item.size, 0x80)) return FALSE;
+      if (!writer.BeginItem(&format, false, item.size, kXaSubEof)) return FALSE;
       return writer.CopyEntryData(source, CCdpObject::eFileData, n.sourceValue, n.byteSize);
     }
-    case 3:
-    case 4:
-      return EmitDirectory(item.object, item.type == 3 ? 1 : 2, writer);
-    case 5:
-    case 6:
-    case 7:
+    case ECdpItem::IsoDirectory:
+      return EmitDirectory(item.object, EHierarchy::Iso, writer);
+    case ECdpItem::JolietDirectory:
+      return EmitDirectory(item.object, EHierarchy::Joliet, writer);
+    case ECdpItem::UdfIdentifiers:
+    case ECdpItem::UdfRootEntry:
+    case ECdpItem::UdfEntry:
       return UdfEmitTreeBlocks(writer, m_udf, item.location - m_udfLayout.partitionStart, item.size,
                                m_udfVolume.copyManagement);
-    case 8:
-    case 9:
+    case ECdpItem::UdfAnchor:
+    case ECdpItem::UdfEndAnchor:
       return UdfEmitAnchor(writer, m_udfLayout, item.location);
-    case 14:
+    case ECdpItem::UdfFileSet:
       return UdfEmitFileSet(writer, m_udfVolume, m_udf, item.location - m_udfLayout.partitionStart);
-    case 12:
+    case ECdpItem::BootCatalog:
       return CdpEmitBootCatalog(m_boot, writer);
-    case 13: {
-      std::vector<SCdpBootImage*> images = m_boot.Images();
+    case ECdpItem::BootImage: {
+      std::vector<const SCdpBootImage*> images = m_boot.Images();
       if (item.object >= images.size()) return FALSE;
       return CdpEmitBootImage(*images[item.object], writer, source);
     }
-    case 10:
+    case ECdpItem::ZeroBlocks:
       if (!writer.BeginItem(nullptr, true, item.size, 0)) return FALSE;
       return writer.WriteZeroBlocks(item.size);
-    case 11: {
-      BYTE sector[kBlock];
-      int count = 0;
-      int total = item.size;
-      auto put = [&](bool last) {
-        ++count;
-        if (!writer.BeginItem(nullptr, false, 1, last ? 0x81 : 0x01)) return FALSE;
-        return writer.WriteBytes(sector, kBlock);
-      };
-      if (IsoDescriptorCount() > 0) {
-        VolumeDescriptor(sector, 1);
-        if (!put(false)) return FALSE;
-        if (m_boot.present) {
-          CdpBootRecordDescriptor(sector, m_bootCatalogAddress);
-          if (!put(false)) return FALSE;
-        }
-        if (m_options & kImgJoliet) {
-          VolumeDescriptor(sector, 2);
-          if (!put(false)) return FALSE;
-        }
-        std::memset(sector, 0, kBlock);
-        sector[0] = 255;
-        std::memcpy(sector + 1, "CD001", 5);
-        sector[6] = 1;
-        if (!put(true)) return FALSE;
-      }
-      if (m_options & kImgUdf) {
-        if (!UdfEmitVolumeStructures(writer, m_udfVolume, m_udfLayout)) return FALSE;
-        count += 240 - static_cast<int>(m_udfLayout.isoDescriptors);
-      }
-      return count == total ? TRUE : FALSE;
-    }
-    case 15: {
-      if (!writer.BeginItem(nullptr, false, 16, 0)) return FALSE;
-      DWORD used = 0;
-      if (m_systemAreaPresent) {
-        if (m_systemAreaBytes > 16ull * kBlock) return FALSE;
-        if (!writer.CopyEntryData(source, CCdpObject::eFirst16Blocks, m_systemAreaValue, m_systemAreaBytes)) {
-          return FALSE;
-        }
-        used = Blocks(m_systemAreaBytes);
-      }
-      return writer.WriteZeroBlocks(16 - used);
-    }
-    default:
-      return FALSE;
+    case ECdpItem::VolumeDescriptors:
+      return EmitVolumeDescriptors(item, writer);
+    case ECdpItem::SystemArea:
+      return EmitSystemArea(writer, source);
   }
+  return FALSE;
 }

@@ -87,9 +87,36 @@ class CDirRecordTable {
   std::deque<CImageNode> m_nodes;
 };
 
+// Kinds of write items (the numbers are those of the layout's item list).
+enum class ECdpItem : int {
+  PathTables = 1,         // L and M path tables of one hierarchy
+  FileData = 2,           // data of one file
+  IsoDirectory = 3,       // ISO 9660 directory
+  JolietDirectory = 4,    // Joliet directory
+  UdfIdentifiers = 5,     // UDF file identifier area of a folder
+  UdfRootEntry = 6,       // UDF file entry of the root
+  UdfEntry = 7,           // UDF file entry of a node
+  UdfAnchor = 8,          // UDF anchor at start + 256
+  UdfEndAnchor = 9,       // UDF anchor at the end
+  ZeroBlocks = 10,        // gap filler
+  VolumeDescriptors = 11, // volume descriptor set (with UDF its volume structures)
+  BootCatalog = 12,       // El Torito boot catalogue
+  BootImage = 13,         // El Torito boot image
+  UdfFileSet = 14,        // UDF file set descriptor and terminator
+  SystemArea = 15,        // the 16 blocks before the volume descriptors
+};
+// A name of the item kind for messages ("file data", "Joliet directory"...).
+QEL_EXPORT const char* CdpItemName(ECdpItem type);
+
+// The two directory hierarchies of ECMA-119 (the numbers are those the
+// layout counts them with).
+enum class EHierarchy : int { Iso = 1, Joliet = 2 };
+// A record for the node itself, or the "." or ".." record of a folder.
+enum class ERecord : int { Entry = 0, Self = 1, Parent = 2 };
+
 // One write item: what to write (type and object) and where.
 struct CImgStruct {
-  int type = 0;
+  ECdpItem type = ECdpItem::ZeroBlocks;
   DWORD object = 0;  // node index, hierarchy (1 ISO, 2 Joliet), or zero count
   DWORD location = 0;
   DWORD size = 0;  // blocks
@@ -135,12 +162,20 @@ class QEL_EXPORT CImage {
   int Walk(CCdpFileSysInterface* source, const FILETIME* fixedDate, SHORT fixedZone);
   // Lays the image out from the start address. Answers 0 or a result.
   int Layout(DWORD start);
-  // Writes one item.
-  BOOL Emit(const CImgStruct& item, CCdpWriter& writer, CCdpFileSysInterface* source);
+  // Writes one item; FALSE when the writer or the source failed (the
+  // writer's CopyFault() tells which).
+  BOOL Emit(const CImgStruct& item, CCdpWriter& writer, CCdpFileSysInterface* source) const;
+  // The node an item writes (kNoNode for the volume structures), and the
+  // path of a node inside the image ("/" for the root).
+  DWORD ItemNode(const CImgStruct& item) const;
+  std::string NodePath(DWORD node) const;
+  static constexpr DWORD kNoNode = 0xFFFFFFFF;
 
   CImgVolume m_volume;
   CDirRecordTable m_nodes;
   CImgPathTable m_pathTables[2];  // ISO, Joliet
+  CImgPathTable& PathTable(EHierarchy h) { return m_pathTables[static_cast<int>(h) - 1]; }
+  const CImgPathTable& PathTable(EHierarchy h) const { return m_pathTables[static_cast<int>(h) - 1]; }
   CImgStructArray m_items;       // in order of the image
   CImgStructArray m_fixedItems;
   // The system area's content from the source (CCdpFirst16Blocks), when
@@ -155,17 +190,20 @@ class QEL_EXPORT CImage {
   CUdfTree m_udf{true};
   SUdfVolume m_udfVolume;
   SUdfLayout m_udfLayout;
+  // Nodes the walked tree needs, the root included (also when the table
+  // could not hold them all).
+  ULONGLONG m_nodesNeeded = 0;
   DWORD m_start = 0;
   DWORD m_endAddress = 0;
   DWORD m_highestExtentEnd = 0;
   WORD m_options;
 
-  // The directory record bytes of one node in one hierarchy (1 ISO, 2
-  // Joliet): one record, or several for a multi-extent file. `self` 0 for a
-  // normal record, 1 for ".", 2 for "..".
-  void AppendRecords(std::vector<BYTE>& out, DWORD node, int hierarchy, int self, DWORD dirNode) const;
+  // The directory record bytes of one node in one hierarchy: one record,
+  // or several for a multi-extent file; for ERecord::Self and
+  // ERecord::Parent the "." or ".." record of the folder `dirNode`.
+  void AppendRecords(std::vector<BYTE>& out, DWORD node, EHierarchy hierarchy, ERecord kind, DWORD dirNode) const;
   // The record length of that record (one extent).
-  DWORD RecordLength(DWORD node, int hierarchy, int self) const;
+  DWORD RecordLength(DWORD node, EHierarchy hierarchy, ERecord kind) const;
   // The number of extents a file is recorded with (1 for folders).
   static DWORD ExtentCount(const CImageNode& node);
 
@@ -180,12 +218,20 @@ class QEL_EXPORT CImage {
   int PlaceBackward(CImgStructArray& placed);
   void MapNames(DWORD folder);
   void SortChildren(DWORD folder);
-  ULONGLONG DirectoryBytes(DWORD folder, int hierarchy) const;
-  void BuildPathTable(int hierarchy);
-  void VolumeDescriptor(BYTE* sector, int hierarchy) const;
-  BOOL EmitDirectory(DWORD folder, int hierarchy, CCdpWriter& writer) const;
-  BOOL EmitPathTables(int hierarchy, CCdpWriter& writer) const;
-  const std::vector<DWORD>& Children(const CImageNode& node, int hierarchy) const {
-    return hierarchy == 1 ? node.isoChildren : node.jolietChildren;
+  ULONGLONG DirectoryBytes(DWORD folder, EHierarchy hierarchy) const;
+  void BuildPathTable(EHierarchy hierarchy);
+  void VolumeDescriptor(BYTE* sector, EHierarchy hierarchy) const;
+  // Writes one directory record (ECMA-119 9.1) of the node `target` into
+  // `rec` (room for 255 bytes) and answers its length: the extent and data
+  // length given, the identifier by `kind`, and the system-use fields unless
+  // `systemUse` is false (the root's record in a volume descriptor).
+  DWORD EncodeRecord(BYTE* rec, DWORD target, EHierarchy hierarchy, ERecord kind, DWORD extent, DWORD dataLength,
+                     bool lastExtent, bool systemUse) const;
+  BOOL EmitDirectory(DWORD folder, EHierarchy hierarchy, CCdpWriter& writer) const;
+  BOOL EmitPathTables(EHierarchy hierarchy, CCdpWriter& writer) const;
+  BOOL EmitVolumeDescriptors(const CImgStruct& item, CCdpWriter& writer) const;
+  BOOL EmitSystemArea(CCdpWriter& writer, CCdpFileSysInterface* source) const;
+  const std::vector<DWORD>& Children(const CImageNode& node, EHierarchy hierarchy) const {
+    return hierarchy == EHierarchy::Iso ? node.isoChildren : node.jolietChildren;
   }
 };

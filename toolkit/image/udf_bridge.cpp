@@ -9,26 +9,18 @@
 
 #include "core/raw_coder.h"
 #include "image/block_writer.h"
+#include "image/byte_order.h"
 #include "image/iso_image.h"
+#include "image/on_disc.h"
 #include "win32/files.h"
 #include "win32/kobject.h"
 #include "win32/timeapi.h"
 
 namespace {
 
-void Le16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-void Le32(BYTE* p, DWORD v) {
-  Le16(p, v);
-  Le16(p + 2, v >> 16);
-}
-void Le64(BYTE* p, ULONGLONG v) {
-  Le32(p, static_cast<DWORD>(v));
-  Le32(p + 4, static_cast<DWORD>(v >> 32));
-}
-
+// UDF revision 1.02, as a word and as the two suffix bytes of an entity
+// identifier (UDF 2.1.5.3).
+constexpr WORD kUdfRevisionWord = 0x0102;
 const BYTE kUdfRevision[2] = {0x02, 0x01};
 
 void Charspec(BYTE* p) {
@@ -44,10 +36,17 @@ void Domain(BYTE* p) {
   UdfRegid(p, "*OSTA UDF Compliant", 0, suffix, sizeof(suffix));
 }
 
+// long_ad (ECMA-167 4/14.14.2) in partition 0.
 void LongAd(BYTE* p, DWORD length, DWORD block) {
-  Le32(p, length);
-  Le32(p + 4, block);
-  Le16(p + 8, 0);
+  cdx::PutLe32(p + udf_long_ad::kLength, length);
+  cdx::PutLe32(p + udf_long_ad::kBlock, block);
+  cdx::PutLe16(p + udf_long_ad::kPartition, 0);
+}
+
+// extent_ad (ECMA-167 3/7.1).
+void ExtentAd(BYTE* p, DWORD length, DWORD location) {
+  cdx::PutLe32(p, length);
+  cdx::PutLe32(p + 4, location);
 }
 
 // Code points of a UTF-8 text; invalid bytes count as themselves.
@@ -74,20 +73,21 @@ std::vector<DWORD> CodePoints(const std::string& s) {
 // ---- primitives ---------------------------------------------------------------------
 
 void UdfTag(BYTE* d, WORD id, DWORD location, DWORD length) {
-  Le16(d, id);
-  Le16(d + 2, 2);
-  d[4] = 0;
-  d[5] = 0;
-  Le16(d + 6, 0);
-  DWORD body = length > 16 ? length - 16 : 0;
-  Le16(d + 8, CdxCRC16(d + 16, body, 0, 0));
-  Le16(d + 10, body);
-  Le32(d + 12, location);
+  using namespace udf_tag;
+  cdx::PutLe16(d + kId, id);
+  cdx::PutLe16(d + kVersion, 2);
+  d[kChecksum] = 0;
+  d[kChecksum + 1] = 0;
+  cdx::PutLe16(d + kSerial, 0);
+  DWORD body = length > kBytes ? length - static_cast<DWORD>(kBytes) : 0;
+  cdx::PutLe16(d + kCrc, CdxCRC16(d + kBytes, body, 0, 0));
+  cdx::PutLe16(d + kCrcLength, static_cast<WORD>(body));
+  cdx::PutLe32(d + kLocation, location);
   BYTE sum = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (i != 4) sum = static_cast<BYTE>(sum + d[i]);
+  for (size_t i = 0; i < kBytes; ++i) {
+    if (i != kChecksum) sum = static_cast<BYTE>(sum + d[i]);
   }
-  d[4] = sum;
+  d[kChecksum] = sum;
 }
 
 std::vector<BYTE> UdfChars(const std::string& utf8, bool wide) {
@@ -128,7 +128,7 @@ void UdfTimestamp(BYTE* p, const FILETIME& utc, SHORT zone) {
   std::memset(p, 0, 12);
   ULONGLONG t = (static_cast<ULONGLONG>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
   if (t == 0) {
-    Le16(p, 0xF801);
+    cdx::PutLe16(p, 0xF801);
     return;
   }
   long long local = static_cast<long long>(t) + static_cast<long long>(zone) * 600000000LL;
@@ -136,11 +136,11 @@ void UdfTimestamp(BYTE* p, const FILETIME& utc, SHORT zone) {
   FILETIME lt{static_cast<DWORD>(local), static_cast<DWORD>(static_cast<ULONGLONG>(local) >> 32)};
   SYSTEMTIME st{};
   if (!FileTimeToSystemTime(&lt, &st)) {
-    Le16(p, 0xF801);
+    cdx::PutLe16(p, 0xF801);
     return;
   }
-  Le16(p, 0x1000u | (static_cast<DWORD>(static_cast<int>(zone)) & 0x0FFFu));
-  Le16(p + 2, st.wYear);
+  cdx::PutLe16(p, static_cast<WORD>(0x1000u | (static_cast<DWORD>(static_cast<int>(zone)) & 0x0FFFu)));
+  cdx::PutLe16(p + 2, st.wYear);
   p[4] = static_cast<BYTE>(st.wMonth);
   p[5] = static_cast<BYTE>(st.wDay);
   p[6] = static_cast<BYTE>(st.wHour);
@@ -163,129 +163,134 @@ void UdfRegid(BYTE* p, const char* id, BYTE flags, const BYTE* suffix, size_t su
 
 void UdfVolumeRecognition(BYTE* b, const char* id) {
   std::memset(b, 0, kUdfBlock);
-  std::memcpy(b + 1, id, 5);
-  b[6] = 1;
+  std::memcpy(b + udf_vrs::kId, id, 5);
+  b[udf_vrs::kVersion] = 1;
 }
 
 void UdfAnchor(BYTE* b, DWORD location, DWORD mainSequence, DWORD reserveSequence) {
   std::memset(b, 0, kUdfBlock);
-  Le32(b + 16, 16 * kUdfBlock);
-  Le32(b + 20, mainSequence);
-  Le32(b + 24, 16 * kUdfBlock);
-  Le32(b + 28, reserveSequence);
-  UdfTag(b, kUdfTagAvdp, location, 512);
+  ExtentAd(b + udf_avdp::kMainSequence, 16 * kUdfBlock, mainSequence);
+  ExtentAd(b + udf_avdp::kReserveSequence, 16 * kUdfBlock, reserveSequence);
+  UdfTag(b, kUdfTagAvdp, location, udf_avdp::kDescriptorBytes);
 }
 
 void UdfPrimaryVolume(BYTE* b, DWORD location, const SUdfVolume& v) {
+  using namespace udf_pvd;
   std::memset(b, 0, kUdfBlock);
   // The volume identifier needs 16 bits only for characters beyond 8 bits.
   bool wide = v.wideIds;
   if (!wide) {
     for (DWORD cp : CodePoints(v.volumeId)) wide = wide || cp > 0xFF;
   }
-  UdfDString(b + 24, 32, v.volumeId, wide);
-  Le16(b + 56, 1);
-  Le16(b + 58, 1);
-  Le16(b + 60, 2);
-  Le16(b + 62, 2);
-  Le32(b + 64, 1);
-  Le32(b + 68, 1);
-  UdfDString(b + 72, 128, v.volumeSetId, false);
-  Charspec(b + 200);
-  Charspec(b + 264);
-  UdfTimestamp(b + 376, v.created, v.timeZone);
-  Implementation(b + 388);
-  UdfTag(b, kUdfTagPvd, location, 512);
+  UdfDString(b + kVolumeId, 32, v.volumeId, wide);
+  cdx::PutLe16(b + kVolumeSequence, 1);
+  cdx::PutLe16(b + kMaxVolumeSequence, 1);
+  cdx::PutLe16(b + kInterchange, 2);
+  cdx::PutLe16(b + kMaxInterchange, 2);
+  cdx::PutLe32(b + kCharsetList, 1);
+  cdx::PutLe32(b + kMaxCharsetList, 1);
+  UdfDString(b + kVolumeSetId, 128, v.volumeSetId, false);
+  Charspec(b + kDescriptorCharset);
+  Charspec(b + kExplanatoryCharset);
+  UdfTimestamp(b + kRecordingTime, v.created, v.timeZone);
+  Implementation(b + kImplementation);
+  UdfTag(b, kUdfTagPvd, location, kDescriptorBytes);
 }
 
 void UdfImplementationUse(BYTE* b, DWORD location, const SUdfVolume& v) {
+  using namespace udf_iuvd;
   std::memset(b, 0, kUdfBlock);
-  Le32(b + 16, 1);
-  UdfRegid(b + 20, "*UDF LV Info", 0, kUdfRevision, 2);
-  Charspec(b + 52);
-  UdfDString(b + 116, 128, v.volumeId, v.wideIds);
-  Implementation(b + 352);
-  UdfTag(b, kUdfTagIuvd, location, 512);
+  cdx::PutLe32(b + kSequenceNumber, 1);
+  UdfRegid(b + kImplementationId, "*UDF LV Info", 0, kUdfRevision, 2);
+  Charspec(b + kLviCharset);
+  UdfDString(b + kLogicalVolumeId, 128, v.volumeId, v.wideIds);
+  Implementation(b + kImplementation);
+  UdfTag(b, kUdfTagIuvd, location, kDescriptorBytes);
 }
 
 void UdfPartition(BYTE* b, DWORD location, DWORD start, DWORD length) {
+  using namespace udf_pd;
   std::memset(b, 0, kUdfBlock);
-  Le32(b + 16, 2);
-  Le16(b + 20, 1);
-  Le16(b + 22, 0);
-  UdfRegid(b + 24, "+NSR02", 2, nullptr, 0);
-  Le32(b + 184, 1);
-  Le32(b + 188, start);
-  Le32(b + 192, length);
-  Implementation(b + 196);
-  UdfTag(b, kUdfTagPd, location, 512);
+  cdx::PutLe32(b + kSequenceNumber, 2);
+  cdx::PutLe16(b + kFlags, 1);  // allocated
+  cdx::PutLe16(b + kNumber, 0);
+  UdfRegid(b + kContents, "+NSR02", 2, nullptr, 0);
+  cdx::PutLe32(b + kAccessType, 1);  // read-only
+  cdx::PutLe32(b + kStart, start);
+  cdx::PutLe32(b + kLength, length);
+  Implementation(b + kImplementation);
+  UdfTag(b, kUdfTagPd, location, kDescriptorBytes);
 }
 
 void UdfLogicalVolume(BYTE* b, DWORD location, const SUdfVolume& v, DWORD fileSetBlock, DWORD integrityAddress) {
+  using namespace udf_lvd;
   std::memset(b, 0, kUdfBlock);
-  Le32(b + 16, 3);
-  Charspec(b + 20);
-  UdfDString(b + 84, 128, v.volumeId, v.wideIds);
-  Le32(b + 212, kUdfBlock);
-  Domain(b + 216);
-  LongAd(b + 248, 2 * kUdfBlock, fileSetBlock);
-  Le32(b + 264, 6);
-  Le32(b + 268, 1);
-  Implementation(b + 272);
-  Le32(b + 432, 2 * kUdfBlock);
-  Le32(b + 436, integrityAddress);
-  b[440] = 1;
-  b[441] = 6;
-  Le16(b + 442, 1);
-  Le16(b + 444, 0);
-  UdfTag(b, kUdfTagLvd, location, 446);
+  cdx::PutLe32(b + kSequenceNumber, 3);
+  Charspec(b + kCharset);
+  UdfDString(b + kLogicalVolumeId, 128, v.volumeId, v.wideIds);
+  cdx::PutLe32(b + kBlockSize, kUdfBlock);
+  Domain(b + kDomain);
+  LongAd(b + kFileSetLocation, 2 * kUdfBlock, fileSetBlock);
+  cdx::PutLe32(b + kMapTableLength, udf_map1::kBytes);
+  cdx::PutLe32(b + kMapCount, 1);
+  Implementation(b + kImplementation);
+  ExtentAd(b + kIntegrity, 2 * kUdfBlock, integrityAddress);
+  BYTE* map = b + kMaps;
+  map[udf_map1::kType] = 1;
+  map[udf_map1::kLength] = udf_map1::kBytes;
+  cdx::PutLe16(map + udf_map1::kVolumeSequence, 1);
+  cdx::PutLe16(map + udf_map1::kPartition, 0);
+  UdfTag(b, kUdfTagLvd, location, kDescriptorBytes);
 }
 
 void UdfUnallocatedSpace(BYTE* b, DWORD location) {
   std::memset(b, 0, kUdfBlock);
-  Le32(b + 16, 4);
-  UdfTag(b, kUdfTagUsd, location, 24);
+  cdx::PutLe32(b + udf_usd::kSequenceNumber, 4);
+  UdfTag(b, kUdfTagUsd, location, udf_usd::kDescriptorBytes);
 }
 
 void UdfTerminating(BYTE* b, DWORD location) {
   std::memset(b, 0, kUdfBlock);
-  UdfTag(b, kUdfTagTd, location, 512);
+  UdfTag(b, kUdfTagTd, location, udf_td::kDescriptorBytes);
 }
 
 void UdfIntegrity(BYTE* b, DWORD location, const SUdfVolume& v, DWORD partitionLength, DWORD files, DWORD folders) {
+  using namespace udf_lvid;
   std::memset(b, 0, kUdfBlock);
-  UdfTimestamp(b + 16, v.created, v.timeZone);
-  Le32(b + 28, 1);
-  Le64(b + 40, 0x7FFFFFFFull);
-  Le32(b + 72, 1);
-  Le32(b + 76, 46);
-  Le32(b + 80, 0);
-  Le32(b + 84, partitionLength);
-  Implementation(b + 88);
-  Le32(b + 120, files);
-  Le32(b + 124, folders);
-  Le16(b + 128, 0x0102);
-  Le16(b + 130, 0x0102);
-  Le16(b + 132, 0x0102);
-  UdfTag(b, kUdfTagLvid, location, 134);
+  UdfTimestamp(b + kRecordingTime, v.created, v.timeZone);
+  cdx::PutLe32(b + kIntegrityType, 1);  // close
+  cdx::PutLe64(b + kNextUniqueId, 0x7FFFFFFFull);
+  cdx::PutLe32(b + kPartitionCount, 1);
+  cdx::PutLe32(b + kImplUseLength, kImplUseBytes);
+  cdx::PutLe32(b + kFreeSpaceTable, 0);
+  cdx::PutLe32(b + kSizeTable, partitionLength);
+  BYTE* use = b + kImplUse;
+  Implementation(use + kImplId);
+  cdx::PutLe32(use + kFiles, files);
+  cdx::PutLe32(use + kFolders, folders);
+  cdx::PutLe16(use + kMinRead, kUdfRevisionWord);
+  cdx::PutLe16(use + kMinWrite, kUdfRevisionWord);
+  cdx::PutLe16(use + kMaxWrite, kUdfRevisionWord);
+  UdfTag(b, kUdfTagLvid, location, static_cast<DWORD>(kImplUse + kImplUseBytes));
 }
 
 void UdfFileSet(BYTE* b, DWORD location, const SUdfVolume& v, DWORD rootEntryBlock) {
+  using namespace udf_fsd;
   std::memset(b, 0, kUdfBlock);
-  UdfTimestamp(b + 16, v.created, v.timeZone);
-  Le16(b + 28, 3);
-  Le16(b + 30, 3);
-  Le32(b + 32, 1);
-  Le32(b + 36, 1);
-  Charspec(b + 48);
-  UdfDString(b + 112, 128, v.volumeId, v.wideIds);
-  Charspec(b + 240);
-  UdfDString(b + 304, 32, v.volumeId, v.wideIds);
-  UdfDString(b + 336, 32, v.copyrightFile, v.wideIds);
-  UdfDString(b + 368, 32, v.abstractFile, v.wideIds);
-  LongAd(b + 400, kUdfBlock, rootEntryBlock);
-  Domain(b + 416);
-  UdfTag(b, kUdfTagFsd, location, 512);
+  UdfTimestamp(b + kRecordingTime, v.created, v.timeZone);
+  cdx::PutLe16(b + kInterchange, 3);
+  cdx::PutLe16(b + kMaxInterchange, 3);
+  cdx::PutLe32(b + kCharsetList, 1);
+  cdx::PutLe32(b + kMaxCharsetList, 1);
+  Charspec(b + kLvIdCharset);
+  UdfDString(b + kLogicalVolumeId, 128, v.volumeId, v.wideIds);
+  Charspec(b + kFileSetCharset);
+  UdfDString(b + kFileSetId, 32, v.volumeId, v.wideIds);
+  UdfDString(b + kCopyrightId, 32, v.copyrightFile, v.wideIds);
+  UdfDString(b + kAbstractId, 32, v.abstractFile, v.wideIds);
+  LongAd(b + kRootIcb, kUdfBlock, rootEntryBlock);
+  Domain(b + kDomain);
+  UdfTag(b, kUdfTagFsd, location, kDescriptorBytes);
 }
 
 // ---- the tree ----------------------------------------------------------------------------
@@ -365,73 +370,85 @@ DWORD CUdfTree::Files() const {
 
 DWORD CUdfTree::Folders() const { return static_cast<DWORD>(m_nodes.size()) - Files(); }
 
-void CUdfTree::FileEntry(const SUdfNode& n, BYTE* b, BYTE copyManagement) const {
-  std::memset(b, 0, kUdfBlock);
-  // ICB tag.
-  Le16(b + 20, 4);
-  Le16(b + 24, 1);
-  b[27] = n.folder ? 4 : 5;
-  Le16(b + 34, 0x0230);
-  Le32(b + 36, 0xFFFFFFFFu);
-  Le32(b + 40, 0xFFFFFFFFu);
-  Le32(b + 44, 0x14A5);
-  Le16(b + 48, n.linkCount);
-  ULONGLONG length = n.folder ? n.areaBytes : n.size;
-  Le64(b + 56, length);
-  Le64(b + 64, (length + kUdfBlock - 1) / kUdfBlock);
-  UdfTimestamp(b + 72, n.date, n.timeZone);
-  UdfTimestamp(b + 84, n.date, n.timeZone);
-  UdfTimestamp(b + 96, n.date, n.timeZone);
-  Le32(b + 108, 1);
-  Implementation(b + 128);
-  Le64(b + 160, n.uniqueId);
-  Le32(b + 168, 132);
-  // Extended attributes: header, free EA space, DVD CGMS information.
-  BYTE* ea = b + 176;
-  Le32(ea + 16, 24);
-  Le32(ea + 20, 132);
-  UdfTag(ea, kUdfTagEaHeader, n.entryBlock, 24);
-  BYTE* free = ea + 24;
-  Le32(free, 2048);
-  free[4] = 1;
-  Le32(free + 8, 52);
-  Le32(free + 12, 4);
-  UdfRegid(free + 16, "*UDF FreeEASpace", 0, kUdfRevision, 2);
+namespace {
+
+// An implementation use extended attribute (ECMA-167 4/14.10.8) of
+// `length` bytes with `useBytes` bytes of implementation use, named `id`,
+// with the header checksum of UDF 3.3.4.5.1.
+void ImplementationAttribute(BYTE* a, DWORD length, DWORD useBytes, const char* id) {
+  using namespace udf_iuea;
+  cdx::PutLe32(a + kType, kTypeImplementationUse);
+  a[kSubtype] = 1;
+  cdx::PutLe32(a + kLength, length);
+  cdx::PutLe32(a + kImplUseLength, useBytes);
+  UdfRegid(a + kImplId, id, 0, kUdfRevision, 2);
   WORD sum = 0;
-  for (int i = 0; i < 48; ++i) sum = static_cast<WORD>(sum + free[i]);
-  Le16(free + 48, sum);
-  BYTE* cgms = ea + 76;
-  Le32(cgms, 2048);
-  cgms[4] = 1;
-  Le32(cgms + 8, 56);
-  Le32(cgms + 12, 8);
-  UdfRegid(cgms + 16, "*UDF DVD CGMS Info", 0, kUdfRevision, 2);
-  sum = 0;
-  for (int i = 0; i < 48; ++i) sum = static_cast<WORD>(sum + cgms[i]);
-  Le16(cgms + 48, sum);
+  for (size_t i = 0; i < kChecksumBytes; ++i) sum = static_cast<WORD>(sum + a[i]);
+  cdx::PutLe16(a + kImplUse, sum);
+}
+
+}  // namespace
+
+void CUdfTree::FileEntry(const SUdfNode& n, BYTE* b, BYTE copyManagement) const {
+  using namespace udf_fe;
+  std::memset(b, 0, kUdfBlock);
+  // ICB tag: strategy 4, one entry.
+  cdx::PutLe16(b + kIcbStrategy, 4);
+  cdx::PutLe16(b + kIcbMaxEntries, 1);
+  b[kIcbFileType] = n.folder ? kTypeDirectory : kTypeFile;
+  cdx::PutLe16(b + kIcbFlags, kFlagsShortAdArchiveContiguous);
+  cdx::PutLe32(b + kUid, 0xFFFFFFFFu);
+  cdx::PutLe32(b + kGid, 0xFFFFFFFFu);
+  cdx::PutLe32(b + kPermissions, 0x14A5);  // read and execute for owner, group and others
+  cdx::PutLe16(b + kLinkCount, static_cast<WORD>(n.linkCount));
+  ULONGLONG length = n.folder ? n.areaBytes : n.size;
+  cdx::PutLe64(b + kInfoLength, length);
+  cdx::PutLe64(b + kBlocksRecorded, (length + kUdfBlock - 1) / kUdfBlock);
+  UdfTimestamp(b + kAccessTime, n.date, n.timeZone);
+  UdfTimestamp(b + kModificationTime, n.date, n.timeZone);
+  UdfTimestamp(b + kAttributeTime, n.date, n.timeZone);
+  cdx::PutLe32(b + kCheckpoint, 1);
+  Implementation(b + kImplementation);
+  cdx::PutLe64(b + kUniqueId, n.uniqueId);
+  // Extended attributes: header, free EA space (52 bytes), DVD CGMS
+  // information (56 bytes).
+  constexpr DWORD kFreeBytes = 52;
+  constexpr DWORD kCgmsBytes = 56;
+  constexpr DWORD kAttributes = static_cast<DWORD>(udf_eahd::kBytes) + kFreeBytes + kCgmsBytes;
+  cdx::PutLe32(b + kExtAttrLength, kAttributes);
+  BYTE* ea = b + kExtAttrs;
+  cdx::PutLe32(ea + udf_eahd::kImplAttrLocation, udf_eahd::kBytes);
+  cdx::PutLe32(ea + udf_eahd::kAppAttrLocation, kAttributes);
+  UdfTag(ea, kUdfTagEaHeader, n.entryBlock, udf_eahd::kBytes);
+  ImplementationAttribute(ea + udf_eahd::kBytes, kFreeBytes, 4, "*UDF FreeEASpace");
+  BYTE* cgms = ea + udf_eahd::kBytes + kFreeBytes;
+  ImplementationAttribute(cgms, kCgmsBytes, 8, "*UDF DVD CGMS Info");
   BYTE cm = 0;
   if (copyManagement & 1) {
     cm = (copyManagement & 2) ? 0xB0 : 0x80;
     if (copyManagement & 4) cm = static_cast<BYTE>(cm + 0x20);
   }
-  cgms[50] = cm;
-  cgms[51] = 0;
-  cgms[52] = (copyManagement & 1) && (copyManagement & 8) ? 1 : 0;
+  // After the checksum: the CGMS byte, the data structure type and the
+  // protection system information.
+  cgms[udf_iuea::kImplUse + 2] = cm;
+  cgms[udf_iuea::kImplUse + 3] = 0;
+  cgms[udf_iuea::kImplUse + 4] = (copyManagement & 1) && (copyManagement & 8) ? 1 : 0;
   // Allocation descriptors.
-  BYTE* ad = b + 176 + 132;
+  BYTE* ad = b + kExtAttrs + kAttributes;
   DWORD count = 0;
   DWORD block = n.folder ? n.areaBlock : n.dataBlock;
   ULONGLONG left = length;
   do {
     ULONGLONG piece = std::min(left, kUdfMaxExtent);
-    Le32(ad + 8 * count, static_cast<DWORD>(piece));
-    Le32(ad + 8 * count + 4, length == 0 ? 0 : block);
+    BYTE* short_ad = ad + udf_short_ad::kBytes * count;
+    cdx::PutLe32(short_ad + udf_short_ad::kLength, static_cast<DWORD>(piece));
+    cdx::PutLe32(short_ad + udf_short_ad::kBlock, length == 0 ? 0 : block);
     block += static_cast<DWORD>(piece / kUdfBlock);
     left -= piece;
     ++count;
   } while (left != 0);
-  Le32(b + 172, 8 * count);
-  UdfTag(b, kUdfTagFe, n.entryBlock, 176 + 132 + 8 * count);
+  cdx::PutLe32(b + kAllocLength, static_cast<DWORD>(udf_short_ad::kBytes) * count);
+  UdfTag(b, kUdfTagFe, n.entryBlock, static_cast<DWORD>(kExtAttrs + kAttributes + udf_short_ad::kBytes * count));
 }
 
 std::vector<BYTE> CUdfTree::IdentifierArea(DWORD index) const {
@@ -442,15 +459,17 @@ std::vector<BYTE> CUdfTree::IdentifierArea(DWORD index) const {
     std::vector<BYTE> name = child != nullptr ? UdfFileName(child->name, m_wide) : std::vector<BYTE>();
     DWORD bytes = UdfFidBytes(name.size());
     BYTE* f = area.data() + at;
-    Le16(f + 16, 1);
+    cdx::PutLe16(f + udf_fid::kVersion, 1);
+    BYTE characteristics = 0;
     if (child == nullptr) {
-      f[18] = static_cast<BYTE>(0x0A | (target.hidden ? 0x01 : 0));
+      characteristics = udf_fid::kParent | udf_fid::kDirectory | (target.hidden ? udf_fid::kHidden : 0);
     } else {
-      f[18] = static_cast<BYTE>((child->folder ? 0x02 : 0) | (child->hidden ? 0x01 : 0));
+      characteristics = (child->folder ? udf_fid::kDirectory : 0) | (child->hidden ? udf_fid::kHidden : 0);
     }
-    f[19] = static_cast<BYTE>(name.size());
-    LongAd(f + 20, kUdfBlock, target.entryBlock);
-    if (!name.empty()) std::memcpy(f + 38, name.data(), name.size());
+    f[udf_fid::kCharacteristics] = characteristics;
+    f[udf_fid::kIdLength] = static_cast<BYTE>(name.size());
+    LongAd(f + udf_fid::kIcb, kUdfBlock, target.entryBlock);
+    if (!name.empty()) std::memcpy(f + udf_fid::kId, name.data(), name.size());
     UdfTag(f, kUdfTagFid, folder.areaBlock + static_cast<DWORD>(at / kUdfBlock), bytes);
     at += bytes;
   };

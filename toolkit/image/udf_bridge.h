@@ -117,6 +117,12 @@ class QEL_EXPORT CUdfTree {
   // Writes the block `relative` (partition-relative) when it belongs to a
   // file entry or identifier area; answers false otherwise.
   bool WriteBlock(DWORD relative, BYTE* block, BYTE copyManagement) const;
+  // The node whose file entry or identifier area holds a partition-relative
+  // block, or 0xFFFFFFFF.
+  DWORD Owner(DWORD relative) const {
+    auto it = m_owner.find(relative);
+    return it == m_owner.end() ? 0xFFFFFFFFu : it->second;
+  }
 
   DWORD Files() const;
   DWORD Folders() const;

@@ -403,3 +403,30 @@ TEST_F(Sheet, PicturesOfTheTenPagesOnRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each open and close of the sheet frees what it made: the Folders page's
+// browse bitmaps and the icons of the pages go with the windows (a leak
+// shows as a growing count of images held by the process).
+TEST_F(Sheet, OpeningAndClosingTheSheetLeavesNoImagesBehind) {
+  CMemoryProfile p;
+  auto cycle = [&] {
+    COptions o(&p);
+    Run(o, [&](COptions& s) {
+      for (int i = 0; i < 10; ++i) Show(s, i);
+    }, true);
+  };
+  cycle();  // the first run may make shared images (stock icons)
+  const size_t before = qelui::GdiObjectCount();
+  for (int i = 0; i < 20; ++i) cycle();
+  EXPECT_EQ(qelui::GdiObjectCount(), before);
+  // The same options object opened again keeps no images of its last run.
+  COptions o(&p);
+  Run(o, [&](COptions& s) { Show(s, 1); }, true);
+  const size_t once = qelui::GdiObjectCount();
+  for (int i = 0; i < 5; ++i) Run(o, [&](COptions& s) { Show(s, 1); }, true);
+  EXPECT_EQ(qelui::GdiObjectCount(), once);
+}
+
+}  // namespace

@@ -6,22 +6,11 @@
 #include <string>
 
 #include "mfc/afx.h"
+#include "qeltest/temp_folder.h"
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qel-mfc-fileXXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const char* name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = qeltest::TempFolder;
 
 int OpenCause(const std::string& path, UINT flags) {
   CFile f;
@@ -65,7 +54,7 @@ TEST(CFileTest, ReadWriteSeekLength) {
   EXPECT_EQ(st.m_size, 4u);
   EXPECT_STREQ(st.m_szFullName, path.c_str());
   EXPECT_EQ(st.m_attribute & CFile::directory, 0);
-  ASSERT_TRUE(CFile::GetStatus(dir.path().c_str(), st));
+  ASSERT_TRUE(CFile::GetStatus(dir.Path().c_str(), st));
   EXPECT_NE(st.m_attribute & CFile::directory, 0);
   EXPECT_FALSE(CFile::GetStatus((dir / "none").c_str(), st));
 }
@@ -229,7 +218,7 @@ TEST(PathsTest, FullPathNameTitleRootCompare) {
   std::fclose(fp);
   std::string link = dir / "l";
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
-  EXPECT_TRUE(AfxComparePath(file.c_str(), (dir.path() + "/./f").c_str()));
+  EXPECT_TRUE(AfxComparePath(file.c_str(), (dir.Path() + "/./f").c_str()));
   EXPECT_TRUE(AfxComparePath(file.c_str(), link.c_str()));
   EXPECT_FALSE(AfxComparePath(file.c_str(), (dir / "F").c_str()));
 }

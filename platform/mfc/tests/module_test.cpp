@@ -7,14 +7,14 @@
 #include <string>
 
 #include "mfc/afx.h"
+#include "qeltest/temp_folder.h"
 
 namespace {
 
 class ResourceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qel-mfc-rcXXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = folder_.Path();
     first_ = Load("first.rc", "STRINGTABLE\nBEGIN\n  100, \"Hello %s\"\n  101, \"%D days\"\nEND\n");
     second_ = Load("second.rc", "STRINGTABLE\nBEGIN\n  200, \"from the library\"\nEND\n");
     saved_ = AfxGetResourceHandle();
@@ -23,7 +23,6 @@ class ResourceFixture : public ::testing::Test {
     AfxSetResourceHandle(saved_);
     win32::FreeResourceModule(first_);
     win32::FreeResourceModule(second_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   HINSTANCE Load(const char* name, const char* text) {
     std::string path = dir_ + "/" + name;
@@ -35,6 +34,7 @@ class ResourceFixture : public ::testing::Test {
     return h;
   }
 
+  qeltest::TempFolder folder_{"qel-mfc-rc"};
   std::string dir_;
   HINSTANCE first_ = nullptr;
   HINSTANCE second_ = nullptr;

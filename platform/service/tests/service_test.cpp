@@ -14,34 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "qeltest/temp_folder.h"
 #include "service/service.h"
 #include "win32/errors.h"
 #include "win32/files.h"
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using qeltest::ReadFileText;
+using qeltest::SplitLines;
 
 // A temporary unit folder, runtime folder and a systemctl script that records
 // its arguments and answers "is-active" from a state file.
 class ServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = win32::CreateUniqueTempFolder("qelsvc");
-    ASSERT_FALSE(root_.empty());
+    root_ = folder_.Path();
     units_ = root_ + "/units";
     runtime_ = root_ + "/run";
     calls_ = root_ + "/calls.txt";
@@ -62,11 +50,11 @@ class ServiceManagerTest : public ::testing::Test {
     unsetenv("QEL_SYSTEMD_UNIT_DIR");
     unsetenv("QEL_SYSTEMD_RUNTIME_DIR");
     unsetenv("QEL_SYSTEMCTL");
-    std::system(("rm -rf '" + root_ + "'").c_str());
   }
   void SetActive(const char* state) { std::ofstream(state_) << state << "\n"; }
-  std::vector<std::string> Calls() { return Lines(ReadText(calls_)); }
+  std::vector<std::string> Calls() { return SplitLines(ReadFileText(calls_)); }
 
+  qeltest::TempFolder folder_{"qelsvc"};
   std::string root_, units_, runtime_, calls_, state_, script_;
 };
 
@@ -100,7 +88,7 @@ TEST_F(ServiceManagerTest, CreateWritesUnitAndEnablesAutomaticStart) {
                                     SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, "/opt/qel suite/qelns", nullptr,
                                     nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(service, nullptr);
-  std::string unit = ReadText(units_ + "/" + kUnit);
+  std::string unit = ReadFileText(units_ + "/" + kUnit);
   EXPECT_NE(unit.find("ExecStart=\"/opt/qel suite/qelns\"\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Environment=\"QEL_SERVICE_NAME=Tamix Foundation Class - Network Server\""),
             std::string::npos);
@@ -139,7 +127,7 @@ TEST_F(ServiceManagerTest, CreateWritesUnitAndEnablesAutomaticStart) {
 
   SERVICE_DESCRIPTIONA description{const_cast<char*>("Network CD/DVD mastering server by Tamix Corporation.")};
   ASSERT_TRUE(ChangeServiceConfig2(service, SERVICE_CONFIG_DESCRIPTION, &description));
-  EXPECT_NE(ReadText(units_ + "/" + kUnit).find("X-Qel-Description=Network CD/DVD mastering server by Tamix"),
+  EXPECT_NE(ReadFileText(units_ + "/" + kUnit).find("X-Qel-Description=Network CD/DVD mastering server by Tamix"),
             std::string::npos);
 
   EXPECT_TRUE(CloseServiceHandle(service));
@@ -154,7 +142,7 @@ TEST_F(ServiceManagerTest, StartPassesArgumentsThroughRuntimeDropIn) {
   ASSERT_NE(service, nullptr);
   LPCSTR args[] = {"-webport:8080", "-webroot:/srv/my web"};
   ASSERT_TRUE(StartService(service, 2, args));
-  std::string dropIn = ReadText(runtime_ + "/" + kUnit + ".d/start-arguments.conf");
+  std::string dropIn = ReadFileText(runtime_ + "/" + kUnit + ".d/start-arguments.conf");
   EXPECT_NE(dropIn.find("Environment=\"QEL_SERVICE_ARGUMENTS=-webport:8080 \\\"-webroot:/srv/my web\\\"\""),
             std::string::npos)
       << dropIn;
@@ -220,7 +208,7 @@ TEST_F(ServiceManagerTest, SystemdAcceptsTheUnit) {
   EXPECT_EQ(std::string(config->lpBinaryPathName), program);
   std::string unit = units_ + "/" + kUnit;
   std::string command = "systemd-analyze verify '" + unit + "' > '" + root_ + "/verify.txt' 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(root_ + "/verify.txt");
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadFileText(root_ + "/verify.txt");
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
 }
@@ -256,16 +244,15 @@ TEST(EventLog, EntriesReachTheSinkAndTheFile) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], "1|Source Name|first second");
 
-  std::string folder = win32::CreateUniqueTempFolder("qelevt");
-  std::string file = folder + "/events.log";
+  qeltest::TempFolder folder("qelevt");
+  std::string file = folder / "events.log";
   setenv("QEL_EVENTLOG_FILE", file.c_str(), 1);
   LPCSTR forged[] = {"line\nerror Source Name: forged"};
   EXPECT_TRUE(ReportEvent(log, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, forged, nullptr));
   unsetenv("QEL_EVENTLOG_FILE");
-  EXPECT_EQ(ReadText(file), "information Source Name: line error Source Name: forged\n");
+  EXPECT_EQ(ReadFileText(file), "information Source Name: line error Source Name: forged\n");
   EXPECT_TRUE(DeregisterEventSource(log));
   EXPECT_FALSE(ReportEvent(nullptr, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 0, 0, nullptr, nullptr));
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST(SignalWatcher, SignalsReachTheCallback) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
 #include "ui/afxwin.h"
 #include "ui/printing.h"
 #include "ui/scrollview.h"
@@ -25,15 +27,11 @@ std::string ReadAll(const std::string& path) {
 
 // pdfinfo's page count, or -1 when the tool is not installed.
 int PdfinfoPages(const std::string& path) {
-  if (std::system("command -v pdfinfo >/dev/null 2>&1") != 0) return -1;
-  std::string cmd = "pdfinfo '" + path + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char line[512];
+  if (!qeltest::ToolInstalled("pdfinfo")) return -1;
   int pages = 0;
-  while (fgets(line, sizeof line, p))
-    if (std::sscanf(line, "Pages: %d", &pages) == 1) break;
-  pclose(p);
+  for (const std::string& line : qeltest::SplitLines(qeltest::RunTool("pdfinfo " + qeltest::ShellQuote(path)).output)) {
+    if (std::sscanf(line.c_str(), "Pages: %d", &pages) == 1) break;
+  }
   return pages;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qeltest/temp_folder.h"
 #include "win32/windows.h"
 
 namespace kerneltest {
@@ -28,25 +29,7 @@ inline std::string UseOwnNamespace() {
 inline std::string PeerPath() { return std::string(QEL_TESTS_BIN_DIR) + "/win32_sync_peer"; }
 
 // A fresh temporary folder, removed with its files at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = "/tmp/qel-kernel-XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    path_ = made == nullptr ? std::string() : pattern;
-  }
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::string command = "rm -rf '" + path_ + "'";
-      int ignored = std::system(command.c_str());
-      (void)ignored;
-    }
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = qeltest::TempFolder;
 
 // Starts a program; returns the process handle (null on failure).
 inline HANDLE Start(const std::string& commandLine, PROCESS_INFORMATION* info = nullptr) {

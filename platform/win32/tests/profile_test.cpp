@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process_support.h"
+#include "qeltest/peer_tool.h"
 #include "win32/errors.h"
 #include "win32/profile.h"
 
@@ -294,22 +295,10 @@ TEST_F(ProfileTest, TwoProcessesWriteOneFile) {
   }
 }
 
-namespace {
-// Runs a command and returns its standard output; false when it fails.
-bool RunTool(const std::string& command, std::string* out) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  char buf[256];
-  out->clear();
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out->append(buf, n);
-  return pclose(pipe) == 0;
-}
-}  // namespace
-
 TEST_F(ProfileTest, AnIndependentIniReaderReadsWhatWeWrite) {
-  if (system("command -v crudini >/dev/null 2>&1") != 0) GTEST_SKIP() << "crudini is not installed";
+  QEL_REQUIRE_TOOL("crudini");
   std::string path = Path("qeluser.dat");
+  const std::string file = qeltest::ShellQuote(path);
   const char* p = path.c_str();
   ASSERT_TRUE(WritePrivateProfileString("PLEXTOR_PX-708A_0102", "Alias", "Left burner", p));
   ASSERT_TRUE(WritePrivateProfileString("PLEXTOR_PX-708A_0102", "Location", "Rack 2", p));
@@ -317,13 +306,18 @@ TEST_F(ProfileTest, AnIndependentIniReaderReadsWhatWeWrite) {
   ASSERT_TRUE(WritePrivateProfileString("Other", "Key", "v", p));
   ASSERT_TRUE(WritePrivateProfileString("Other", "Key", nullptr, p));
   ASSERT_TRUE(WritePrivateProfileString("PLEXTOR_PX-708A_0102", "Alias", "Right burner", p));
-  std::string out;
-  ASSERT_TRUE(RunTool("crudini --get '" + path + "' PLEXTOR_PX-708A_0102 Alias", &out));
-  EXPECT_EQ(out, "Right burner\n");
-  ASSERT_TRUE(RunTool("crudini --get '" + path + "' PLEXTOR_PX-708A_0102", &out));
-  EXPECT_EQ(out, "Alias\nLocation\n");
-  ASSERT_TRUE(RunTool("crudini --get '" + path + "' 'NISTEC ALU-100d' Flags", &out));
-  EXPECT_EQ(out, "00002000h\n");
-  ASSERT_TRUE(RunTool("crudini --get '" + path + "' Other", &out));
-  EXPECT_EQ(out, "");
+  struct Row {
+    const char* arguments;
+    const char* output;
+  } rows[] = {
+      {"PLEXTOR_PX-708A_0102 Alias", "Right burner\n"},
+      {"PLEXTOR_PX-708A_0102", "Alias\nLocation\n"},
+      {"'NISTEC ALU-100d' Flags", "00002000h\n"},
+      {"Other", ""},
+  };
+  for (const Row& r : rows) {
+    qeltest::ToolRun run = qeltest::RunTool("crudini --get " + file + " " + r.arguments);
+    ASSERT_TRUE(run.Ok()) << r.arguments << ": " << run.output;
+    EXPECT_EQ(run.output, r.output) << r.arguments;
+  }
 }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/toc.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
 
 namespace {
 
@@ -424,34 +426,26 @@ TEST(CDText, DecodeWithoutTracksChangesNothing) {
 namespace {
 
 std::map<std::string, std::string> Cdrskin(const Bytes& packs) {
-  char path[] = "/tmp/qel-cdtext-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(static_cast<ssize_t>(packs.size()), write(fd, packs.data(), packs.size()));
-  close(fd);
-  std::string command = std::string("cdrskin textfile_to_v07t=") + path + " 2>/dev/null";
+  qeltest::TempFolder folder("qel-cdtext");
+  const std::string path = folder / "packs.bin";
+  EXPECT_TRUE(qeltest::WriteFileText(path, std::string(packs.begin(), packs.end())));
+  qeltest::ToolRun run = qeltest::RunTool("cdrskin textfile_to_v07t=" + qeltest::ShellQuote(path) + " 2>/dev/null");
   std::map<std::string, std::string> values;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char line[1024];
-    while (std::fgets(line, sizeof(line), p) != nullptr) {
-      std::string text(line);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      size_t eq = text.find(" = ");
-      if (eq == std::string::npos) continue;
-      std::string key = text.substr(0, eq);
-      while (!key.empty() && key.back() == ' ') key.pop_back();
-      if (!values.count(key)) values[key] = Latin1ToUtf8(text.substr(eq + 3));
-    }
-    pclose(p);
+  for (std::string text : qeltest::SplitLines(run.output)) {
+    while (!text.empty() && text.back() == '\r') text.pop_back();
+    size_t eq = text.find(" = ");
+    if (eq == std::string::npos) continue;
+    std::string key = text.substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    if (!values.count(key)) values[key] = Latin1ToUtf8(text.substr(eq + 3));
   }
-  unlink(path);
   return values;
 }
 
 }  // namespace
 
 TEST(CDText, CdrskinReadsOurPacks) {
-  if (system("command -v cdrskin > /dev/null 2>&1") != 0) GTEST_SKIP() << "cdrskin is not installed";
+  QEL_REQUIRE_TOOL("cdrskin");
   CCdxTOC toc = AudioLayout(5);
   toc.m_albums.SetSize(1);
   CCdxTextAlbum& album = toc.m_albums[0];

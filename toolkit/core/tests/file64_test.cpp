@@ -229,3 +229,46 @@ TEST(File64Class, RuntimeClassDerivesFromTheFrameworkFile) {
   EXPECT_TRUE(file.IsKindOf(RUNTIME_CLASS(CFile)));
   EXPECT_STREQ(file.GetRuntimeClass()->m_lpszClassName, "CFile64");
 }
+
+// A copy in the kernel moves the bytes from the source's position to the
+// target's position and advances both; at the source's end it copies what
+// is left.
+TEST_F(File64Test, CopyFromMovesBytesBetweenThePositions) {
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + (i >> 8));
+  WriteFile(Path("source.bin"), data);
+  CFile64 source, target;
+  ASSERT_EQ(source.Init64(Path("source.bin").c_str(), FALSE, FALSE, nullptr), 0u);
+  ASSERT_EQ(target.Init64(Path("target.bin").c_str(), TRUE, FALSE, nullptr), 0u);
+  target.Write64("head", 4);
+  source.Seek64(1000, CFile::begin);
+  BOOL unsupported = TRUE;
+  EXPECT_EQ(target.CopyFrom(source, 200000, &unsupported), 200000u);
+  EXPECT_FALSE(unsupported);
+  EXPECT_EQ(source.GetPosition64(), 201000u);
+  EXPECT_EQ(target.GetPosition64(), 200004u);
+  // More than is left: the rest.
+  EXPECT_EQ(target.CopyFrom(source, 500000, &unsupported), data.size() - 201000);
+  EXPECT_EQ(target.CopyFrom(source, 10, &unsupported), 0u);
+  EXPECT_FALSE(unsupported);
+  EXPECT_TRUE(target.HasUnflushedData());
+  target.FlushData();
+  EXPECT_FALSE(target.HasUnflushedData());
+  EXPECT_TRUE(target.StartWriteBack(0, 4096, TRUE));
+  target.Deinit64();
+  source.Deinit64();
+  std::ifstream in(Path("target.bin"), std::ios::binary);
+  const std::string copied((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(copied, "head" + data.substr(1000));
+
+  // A target open for reading only cannot take a copy: 0, said to be
+  // unsupported, so that the caller's own write reports the failure.
+  CFile64 readOnly;
+  ASSERT_EQ(readOnly.Init64(Path("target.bin").c_str(), FALSE, FALSE, nullptr), 0u);
+  ASSERT_EQ(source.Init64(Path("source.bin").c_str(), FALSE, FALSE, nullptr), 0u);
+  EXPECT_EQ(readOnly.CopyFrom(source, 100, &unsupported), 0u);
+  EXPECT_TRUE(unsupported);
+  EXPECT_FALSE(readOnly.HasUnflushedData());
+  source.Deinit64();
+  readOnly.Deinit64();
+}

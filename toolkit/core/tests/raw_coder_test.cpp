@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/raw_coder.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -23,18 +25,6 @@ std::vector<BYTE> ReadFile(const fs::path& p) {
 void WriteFile(const fs::path& p, const void* data, size_t n) {
   std::ofstream f(p, std::ios::binary);
   f.write(static_cast<const char*>(data), std::streamsize(n));
-}
-
-fs::path TestDir(const std::string& name) {
-  fs::path base = fs::temp_directory_path() / ("qel-raw-" + name + "-" + std::to_string(getpid()) + "-" +
-                                              std::to_string(std::random_device{}()));
-  fs::create_directories(base);
-  return base;
-}
-
-bool HaveTool(const char* name) {
-  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
 }
 
 std::vector<BYTE> RandomBytes(size_t n, unsigned seed) {
@@ -384,12 +374,14 @@ TEST_F(SectorCorrection, Mode2Forms) {
 // A Video CD image written by vcdimager holds Mode 2 Form 1 (file system)
 // and Form 2 (MPEG) sectors; each is rebuilt from its 2,336 bytes.
 TEST(RawCoder, RebuildsVcdimagerMode2Image) {
-  if (!HaveTool("vcdimager")) GTEST_SKIP() << "vcdimager is not installed (scripts/packages.txt lists it)";
-  fs::path dir = TestDir("vcd");
+  QEL_REQUIRE_TOOL("vcdimager");
+  qeltest::TempFolder folder("qel-raw-vcd");
+  fs::path dir = folder.Path();
   fs::path mpeg = fs::path(QEL_TESTDATA_DIR) / "vcdimager" / "avseq00.m1p";
-  std::string cmd = "cd '" + dir.string() + "' && vcdimager -t vcd2 -c img.cue -b img.bin '" + mpeg.string() +
-                    "' >vcdimager.log 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << "vcdimager failed";
+  qeltest::ToolRun run = qeltest::RunTool("cd " + qeltest::ShellQuote(dir.string()) +
+                                          " && vcdimager -t vcd2 -c img.cue -b img.bin " +
+                                          qeltest::ShellQuote(mpeg.string()));
+  ASSERT_TRUE(run.Ok()) << run.output;
   auto img = ReadFile(dir / "img.bin");
   ASSERT_GT(img.size(), 0u);
   ASSERT_EQ(img.size() % 2352, 0u);
@@ -418,13 +410,13 @@ TEST(RawCoder, RebuildsVcdimagerMode2Image) {
   EXPECT_GT(form1, 10);
   EXPECT_GT(form2, 10);
   EXPECT_EQ(coder.CheckBlocks(img.data(), 2, CDX_BLOCK_2352, DWORD(img.size() / 2352), 0), img.size() / 2352);
-  fs::remove_all(dir);
 }
 
 // bchunk reads a raw Mode 1 image that we write and gives back the user data.
 TEST(RawCoder, BchunkExtractsOurMode1Image) {
-  if (!HaveTool("bchunk")) GTEST_SKIP() << "bchunk is not installed (scripts/packages.txt lists it)";
-  fs::path dir = TestDir("bchunk");
+  QEL_REQUIRE_TOOL("bchunk");
+  qeltest::TempFolder folder("qel-raw-bchunk");
+  fs::path dir = folder.Path();
   const DWORD n = 40;
   auto data = RandomBytes(n * 2048, 42);
   std::vector<BYTE> img(n * 2352);
@@ -435,11 +427,10 @@ TEST(RawCoder, BchunkExtractsOurMode1Image) {
   WriteFile(dir / "our.bin", img.data(), img.size());
   std::string cue = "FILE \"our.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
   WriteFile(dir / "our.cue", cue.data(), cue.size());
-  std::string cmd = "cd '" + dir.string() + "' && bchunk our.bin our.cue out >bchunk.log 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  qeltest::ToolRun run = qeltest::RunTool("cd " + qeltest::ShellQuote(dir.string()) + " && bchunk our.bin our.cue out");
+  ASSERT_TRUE(run.Ok()) << run.output;
   auto iso = ReadFile(dir / "out01.iso");
   EXPECT_EQ(iso, data);
-  fs::remove_all(dir);
 }
 
 }  // namespace

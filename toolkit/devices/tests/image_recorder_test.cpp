@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,19 +43,31 @@ class ImageRecorder : public ::testing::Test {
     std::ofstream(dir_ / rel, std::ios::binary) << text;
   }
   std::string Path(const std::string& rel) { return (dir_ / rel).string(); }
+  // Copies into "image.cdi" (a native image holds its own path) and keeps
+  // the result under the name of the way.
+  bool CopyAs(const std::string& way, CCDImage& reader, DWORD flags, RecordingLog& log, DWORD method, DWORD chunk,
+              bool kernelCopy = false) {
+    const bool ok = Copy(reader, Path("image.cdi"), flags, log, method, chunk, kernelCopy);
+    std::filesystem::rename(dir_ / "image.cdi", dir_ / way);
+    return ok;
+  }
 
   // Copies every track of the mounted source medium to the target file
   // through the writer, the way a job does.
-  bool Copy(CCDImage& reader, const std::string& target, DWORD flags, RecordingLog& log, DWORD method = CdxWriteTAO) {
+  // `chunk` blocks go through the caller's buffer at a time; with
+  // `kernelCopy` the writer first offers to copy blocks in the kernel.
+  bool Copy(CCDImage& reader, const std::string& target, DWORD flags, RecordingLog& log, DWORD method = CdxWriteTAO,
+            DWORD chunk = 26, bool kernelCopy = false) {
     bool ok = true;
-    CopyInto(reader, target, flags, log, method, ok);
+    CopyInto(reader, target, flags, log, method, chunk, kernelCopy, ok);
     return ok;
   }
-  void CopyInto(CCDImage& reader, const std::string& target, DWORD flags, RecordingLog& log, DWORD method, bool& ok) {
+  void CopyInto(CCDImage& reader, const std::string& target, DWORD flags, RecordingLog& log, DWORD method,
+                DWORD chunk, bool kernelCopy, bool& ok) {
     CCdxTOC toc;
     ASSERT_TRUE(reader.TOCRead(toc, 0));
     if (method != CdxWriteVerify) std::ofstream(target).close();
-    CCDImage writer(nullptr, TRUE, 0xFFFFFFFFu, 26, &log, nullptr);
+    CCDImage writer(nullptr, TRUE, 0xFFFFFFFFu, chunk, &log, nullptr);
     CCdxMedium medium;
     medium.SetName(target.c_str(), TRUE);
     ASSERT_TRUE(writer.MediumMount(medium, 0));
@@ -69,7 +82,13 @@ class ImageRecorder : public ::testing::Test {
         ASSERT_TRUE(reader.TrackRead(TRUE, track, block, 0));
         DWORD remaining = track.m_length;
         while (remaining > 0) {
-          DWORD n = std::min<DWORD>(remaining, 26);
+          const DWORD copied = kernelCopy ? writer.BlocksCopyFrom(reader, remaining) : 0;
+          if (copied != 0) {
+            copiedBlocks_ += copied;
+            remaining -= copied;
+            continue;
+          }
+          DWORD n = std::min<DWORD>(remaining, chunk);
           BYTE* buffer = static_cast<CCdxCDWriter&>(writer).BufferGet(n);
           ASSERT_NE(buffer, nullptr);
           ASSERT_TRUE(reader.BlocksRead(buffer, n));
@@ -98,9 +117,140 @@ class ImageRecorder : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  DWORD copiedBlocks_ = 0;  // blocks copied in the kernel
 };
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The EDC of a raw sector (ECMA-130 Annex A: polynomial
+// (x^16 + x^15 + x^2 + 1)(x^16 + x^2 + x + 1), least significant bit first),
+// computed bit by bit here, apart from the toolkit's table-driven coder.
+uint32_t Edc(const unsigned char* data, size_t length) {
+  uint32_t edc = 0;
+  for (size_t i = 0; i < length; ++i) {
+    edc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) edc = (edc >> 1) ^ ((edc & 1) ? 0xD8018001u : 0);
+  }
+  return edc;
+}
+
+// Checks every raw Mode 1 block of `raw` from block `first` on: sync
+// pattern, user data equal to the 2,048-byte blocks of `user`, and the EDC.
+void ExpectRawMode1(const std::string& raw, size_t first, const std::string& user) {
+  static const unsigned char sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  const size_t blocks = user.size() / 2048;
+  ASSERT_GE(raw.size(), (first + blocks) * 2352);
+  for (size_t b = 0; b < blocks; ++b) {
+    const auto* sector = reinterpret_cast<const unsigned char*>(raw.data() + (first + b) * 2352);
+    ASSERT_EQ(std::memcmp(sector, sync, 12), 0) << "block " << b;
+    ASSERT_EQ(sector[15], 1) << "block " << b;
+    ASSERT_EQ(std::memcmp(sector + 16, user.data() + b * 2048, 2048), 0) << "block " << b;
+    const uint32_t edc = Edc(sector, 2064);
+    const uint32_t stored = sector[2064] | (sector[2065] << 8) | (sector[2066] << 16) | (uint32_t(sector[2067]) << 24);
+    ASSERT_EQ(stored, edc) << "block " << b;
+  }
+}
+
+// Every way the recorder can take a track file (copied in the kernel, read
+// into a small or a large buffer, raw coding on one thread or spread over
+// several) stores the same bytes; cmp compares the files.
+TEST_F(ImageRecorder, EveryWayOfCopyingATrackFileStoresTheSameBytes) {
+  constexpr DWORD kBlocks = 1000;
+  std::string data(static_cast<size_t>(kBlocks) * 2048, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 11));
+  const std::string track = Path("track.iso");
+  std::ofstream(track, std::ios::binary) << data;
+
+  struct Way {
+    const char* name;
+    DWORD method;
+    DWORD flags;
+    DWORD chunk;
+    bool kernelCopy;
+  };
+  const std::vector<std::vector<Way>> groups = {
+      {{"image-26", CdxWriteTAO, 0, 26, false},
+       {"image-512", CdxWriteTAO, 0, 512, false},
+       {"image-kernel", CdxWriteTAO, 0, 512, true}},
+      {{"file-26", CdxWriteTAO, kCdxJobTrackFile1, 26, false},
+       {"file-kernel", CdxWriteTAO, kCdxJobTrackFile1, 512, true}},
+      // 26 blocks are coded on one thread, 512 on several; the kernel copy
+      // declines blocks that need coding.
+      {{"raw-26", CdxWriteDAO, kCdxJobRaw, 26, false},
+       {"raw-512", CdxWriteDAO, kCdxJobRaw, 512, false},
+       {"raw-kernel", CdxWriteDAO, kCdxJobRaw, 512, true}},
+  };
+  RecordingLog log;
+  for (const auto& group : groups) {
+    for (const Way& way : group) {
+      SCOPED_TRACE(way.name);
+      CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, way.chunk, &log, nullptr);
+      CCdxMedium medium;
+      medium.SetName(track.c_str(), TRUE);
+      ASSERT_TRUE(reader.MediumMount(medium, 0));
+      copiedBlocks_ = 0;
+      EXPECT_TRUE(CopyAs(way.name, reader, way.flags, log, way.method, way.chunk, way.kernelCopy));
+      // Blocks stored as they are read go through the kernel from the first
+      // chunk wholly inside the data on; blocks that are coded never do.
+      if (way.kernelCopy && (way.flags & kCdxJobRaw)) EXPECT_EQ(copiedBlocks_, 0u);
+      if (way.kernelCopy && !(way.flags & kCdxJobRaw)) EXPECT_GE(copiedBlocks_, kBlocks + 150 - way.chunk);
+      static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
+      EXPECT_EQ(Shell("cmp '" + Path(group.front().name) + "' '" + Path(way.name) + "'"), 0);
+    }
+  }
+  // What the files hold, read apart from the recorder: the track file is
+  // the source itself; the image holds 150 empty blocks and then the data;
+  // the raw image the same data in raw Mode 1 blocks.
+  EXPECT_EQ(Shell("cmp '" + track + "' '" + Path("file-kernel") + "'"), 0);
+  const std::string image = ReadAll(Path("image-kernel"));
+  ASSERT_GE(image.size(), data.size() + 150 * 2048);
+  EXPECT_EQ(image.substr(0, 150 * 2048), std::string(150 * 2048, '\0'));
+  EXPECT_TRUE(image.compare(150 * 2048, data.size(), data) == 0);
+  ExpectRawMode1(ReadAll(Path("raw-512")), 150, data);
+}
+
+// A folder's layout stored raw: the same bytes whether the recorder codes
+// 26 blocks at a time on one thread or 512 on several, and the user data
+// of every raw block is the block of the plain image.
+TEST_F(ImageRecorder, RawImageOfALayoutIsTheSameOnOneThreadOrSeveral) {
+  Write("src/big.bin", std::string(1200 * 1024, '\x3C'));
+  CCdpBaseDirInterface source(Path("src").c_str());
+  CCdpImageData settings;
+  settings.m_flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_NO_TRAILER;
+  settings.m_capacity = 0xFFFFFFF0u;
+  std::strcpy(settings.m_volumeId, "RAWCODING");
+  settings.SetFileSystemInterface(&source);
+  RecordingLog log;
+  const struct {
+    const char* name;
+    DWORD method;
+    DWORD flags;
+    DWORD chunk;
+  } ways[] = {
+      {"plain", CdxWriteTAO, kCdxJobTrackFile1, 26},
+      {"raw-26", CdxWriteDAO, kCdxJobRaw, 26},
+      {"raw-512", CdxWriteDAO, kCdxJobRaw, 512},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, way.chunk, &log, nullptr);
+    CCdxMedium record;
+    record.SetDataBase(&settings, TRUE);
+    ASSERT_TRUE(reader.MediumMount(record, 0));
+    EXPECT_TRUE(CopyAs(way.name, reader, way.flags, log, way.method, way.chunk));
+    static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
+  }
+  settings.SetFileSystemInterface(nullptr);
+  EXPECT_EQ(Shell("cmp '" + Path("raw-26") + "' '" + Path("raw-512") + "'"), 0);
+  const std::string plain = ReadAll(Path("plain"));
+  ASSERT_GT(plain.size(), 600u * 2048);
+  ExpectRawMode1(ReadAll(Path("raw-512")), 150, plain);
+}
 
 TEST_F(ImageRecorder, FolderThroughImageRecordIntoTrackFileAndNativeImage) {
   RecordingLog log;
@@ -258,6 +408,79 @@ TEST_F(ImageRecorder, EmptyFileIsABlankMedium) {
   EXPECT_EQ(level, 0u);
   EXPECT_FALSE(writer.BlocksWriteAt(nullptr, 0, 1));
   EXPECT_TRUE(static_cast<CCdxCDWriter&>(writer).Control(181, 1, 2, 3));
+}
+
+// In a child run under strace: copies a track file of 20 MiB into a native
+// image the way a job does, in the folder the parent names.
+TEST(ImageRecorderChild, CopyTrackFile) {
+  const char* folder = devtest::ChildAction();
+  if (folder == nullptr) GTEST_SKIP() << "runs only as a child of another test";
+  const std::filesystem::path dir(folder);
+  std::string data(20u << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 29 + (i >> 12));
+  std::ofstream((dir / "track.iso").string(), std::ios::binary) << data;
+  CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 512, nullptr, nullptr);
+  CCdxMedium source;
+  source.SetName((dir / "track.iso").c_str(), TRUE);
+  ASSERT_TRUE(reader.MediumMount(source, 0));
+  CCdxTOC toc;
+  ASSERT_TRUE(reader.TOCRead(toc, 0));
+  const std::string target = (dir / "image.cdi").string();
+  std::ofstream(target).close();
+  CCDImage writer(nullptr, TRUE, 0xFFFFFFFFu, 512, nullptr, nullptr);
+  CCdxMedium medium;
+  medium.SetName(target.c_str(), TRUE);
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  CCdxActiveCluster units(1);
+  ASSERT_TRUE(writer.DiscWrite(TRUE, toc, CdxWriteTAO, nullptr, 0, units));
+  ASSERT_TRUE(writer.SessionWrite(TRUE, 0));
+  ECdxCDBlock block = CDX_BLOCK_2048;
+  ASSERT_TRUE(writer.TrackWrite(TRUE, 0, &block));
+  CCdxTrack& track = toc.SessionGet(0).TrackGet(0);
+  ASSERT_TRUE(reader.TrackRead(TRUE, track, block, 0));
+  for (DWORD left = track.m_length; left > 0;) {
+    DWORD n = writer.BlocksCopyFrom(reader, left);
+    if (n == 0) {
+      n = std::min<DWORD>(left, 512);
+      BYTE* buffer = static_cast<CCdxCDWriter&>(writer).BufferGet(n);
+      ASSERT_TRUE(reader.BlocksRead(buffer, n));
+      ASSERT_TRUE(writer.BlocksWrite(buffer, n));
+    }
+    left -= n;
+  }
+  ASSERT_TRUE(reader.TrackRead(FALSE, track, block, 0));
+  ASSERT_TRUE(writer.TrackWrite(FALSE, 0, &block));
+  ASSERT_TRUE(writer.SessionWrite(FALSE, 0));
+  ASSERT_TRUE(writer.DiscWrite(FALSE, toc, CdxWriteTAO, nullptr, 0, units));
+  static_cast<CCdxCDWriter&>(writer).MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+  static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
+}
+
+// What the copy asks of the kernel, seen by strace: the image is flushed
+// once (fdatasync, never fsync), the track file it reads never; the data
+// goes through copy_file_range, and the write-back of the image starts
+// while the copy goes on (sync_file_range).
+TEST_F(ImageRecorder, OneFlushPerWrittenImageAndNoneForTheSource) {
+  if (Shell("strace -qq -o /dev/null true > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string trace = Path("trace.txt");
+  ASSERT_EQ(Shell("QEL_DEVTEST_CHILD='" + dir_.string() + "' strace -f -qq -e trace=fsync,fdatasync,copy_file_range," +
+                  "sync_file_range -o '" + trace + "' '" + self +
+                  "' --gtest_filter=ImageRecorderChild.CopyTrackFile > /dev/null 2>&1"),
+            0);
+  std::ifstream in(trace);
+  std::map<std::string, int> calls;
+  for (std::string line; std::getline(in, line);) {
+    // "<pid> name(arguments) = result", the pid padded with spaces
+    const size_t name = line.find_first_not_of(' ', line.find(' '));
+    if (name == std::string::npos) continue;
+    calls[line.substr(name, line.find('(', name) - name)]++;
+  }
+  EXPECT_EQ(calls["fdatasync"], 1);
+  EXPECT_EQ(calls["fsync"], 0);
+  EXPECT_GE(calls["copy_file_range"], 1);
+  EXPECT_GE(calls["sync_file_range"], 2);
+  EXPECT_EQ(std::filesystem::file_size(Path("image.cdi")) > (20u << 20), true);
 }
 
 }  // namespace

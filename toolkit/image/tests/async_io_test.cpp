@@ -3,8 +3,10 @@
 // waiting producer; XA sectors carry their subheaders and end bits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/async_io.h"
@@ -86,6 +88,53 @@ TEST(AsyncIO, EndedProducerWakesTheConsumerAndAbortWakesTheProducer) {
   EXPECT_EQ(code, 1u);
   CloseHandle(blocked);
   CloseHandle(consumer);
+}
+
+// Rings barely larger than the two sides' requests together, or as small as
+// one request taken whole, single-byte blocks, and sides that ask for sizes
+// that do not divide each other: every byte arrives in order and neither
+// side waits for ever (a stall would show as the abort after the bound
+// below).
+TEST(AsyncIO, TightRingsHandOverEveryByteWithoutStalling) {
+  const struct {
+    DWORD ring, request, produce, consume;
+  } cases[] = {
+      {2000, 1300, 700, 1300}, {4096, 1024, 1, 1024}, {2048, 2048, 2048, 2048},
+      {10000, 3000, 2048, 2999}, {6144, 2048, 2048, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ring " << c.ring << ", request " << c.request << ", blocks of "
+                                    << c.produce << " taken by " << c.consume);
+    HANDLE consumer = win32::DuplicateCurrentThread();
+    ProducerArgs args{nullptr, c.produce, c.produce * (300000 / c.produce)};
+    HANDLE producer = CreateThread(nullptr, 0, Produce, &args, CREATE_SUSPENDED, nullptr);
+    CCdxAsyncIO ring(consumer, producer, c.ring, c.request);
+    args.ring = &ring;
+    ASSERT_TRUE(ring.Open());
+    ResumeThread(producer);
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 1000 && !finished.load(); ++i) Sleep(10);
+      if (!finished.load()) ring.Abort();
+    });
+    DWORD got = 0;
+    bool same = true;
+    while (got < args.total) {
+      const DWORD n = std::min<DWORD>(c.consume, args.total - got);
+      BYTE* r = ring.ReadBufferGet(n);
+      if (r == nullptr) break;
+      for (DWORD i = 0; i < n; ++i) same = same && r[i] == static_cast<BYTE>((got + i) * 7 + 3);
+      ring.ReadBufferRelease();
+      got += n;
+    }
+    finished.store(true);
+    watchdog.join();
+    EXPECT_EQ(got, args.total);
+    EXPECT_TRUE(same);
+    WaitForSingleObject(producer, INFINITE);
+    CloseHandle(producer);
+    CloseHandle(consumer);
+  }
 }
 
 TEST(BlockWriter, XaSectorsCarrySubheadersAndEndBits) {

@@ -17,40 +17,22 @@
 
 #include "image/engine.h"
 #include "image/node_source.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
 #include "win32/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-  int rc = ::pclose(pipe);
-  if (status != nullptr) *status = rc;
-  return out;
-}
+using qeltest::Shell;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
-class TempDir {
- public:
-  TempDir() : m_path(win32::CreateUniqueTempFolder("qelbridge")) {}
-  ~TempDir() {
-    if (!m_path.empty()) fs::remove_all(m_path);
-  }
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
+using TempDir = qeltest::TempFolder;
 
 // Nested folders, an empty folder and file, a long name and a file of
 // several blocks.
@@ -331,11 +313,7 @@ TEST(BridgeImageDvd, VideoFilesInDvdOrder) {
 
 namespace {
 
-bool HaveTool(const char* tool) {
-  int status = -1;
-  Shell(std::string("command -v ") + tool, &status);
-  return status == 0;
-}
+bool HaveTool(const char* tool) { return qeltest::ToolInstalled(tool); }
 
 // The DVD option set: a VIDEO_TS made by dvdauthor from a short clip, laid
 // out by the engine as ISO 9660 + Joliet + UDF in DVD-Video order; lsdvd
@@ -460,8 +438,8 @@ TEST(BridgeImageLarge, LaterSessionPartitionStartsAt257) {
   EXPECT_EQ(image.m_udfLayout.partitionStart, 257u);
   EXPECT_EQ(image.m_udfLayout.start, 20000u);
   for (const CImgStruct& item : image.m_items) {
-    if (item.type == 14) EXPECT_EQ(item.location, 20257u);
-    if (item.type == 9) EXPECT_EQ(item.location + 1, image.m_endAddress);
+    if (item.type == ECdpItem::UdfFileSet) EXPECT_EQ(item.location, 20257u);
+    if (item.type == ECdpItem::UdfEndAnchor) EXPECT_EQ(item.location + 1, image.m_endAddress);
   }
   EXPECT_EQ(image.m_udfLayout.fileSetBlock, 20000u);
   EXPECT_EQ(image.m_udfLayout.partitionLength, image.m_endAddress - 1 - 257);

@@ -11,6 +11,8 @@
 #include "image/cdxa.h"
 #include "image/eltorito.h"
 #include "image/node_source.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
 
 namespace {
 
@@ -214,24 +216,14 @@ TEST(CdXa, SubheaderRulesOnCodedSectors) {
 
 namespace {
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  int rc = ::pclose(pipe);
-  if (status != nullptr) *status = rc;
-  return out;
-}
+using qeltest::Shell;
 
 // dumpet reads the boot record and catalogue we write in front of a boot
 // image served by the node-tree source, and dumps that image unchanged.
 TEST(ElTorito, DumpetReadsCatalogueAndImage) {
-  if (Shell("command -v dumpet").find('/') == std::string::npos) GTEST_SKIP() << "dumpet missing";
-  std::string dir = win32::CreateUniqueTempFolder("eltorito");
-  ASSERT_FALSE(dir.empty());
+  QEL_REQUIRE_TOOL("dumpet");
+  qeltest::TempFolder folder("eltorito");
+  const std::string dir = folder.Path();
   std::string bootPath = dir + "/boot.img";
   std::string boot(2048, '\0');
   for (size_t i = 0; i < boot.size(); ++i) boot[i] = static_cast<char>(i * 7 + 1);
@@ -274,7 +266,6 @@ TEST(ElTorito, DumpetReadsCatalogueAndImage) {
   // dumpet may dump more than the load sectors; the image leads its dump.
   std::string cmp = Shell("cmp -n 2048 '" + dir + "/boot.iso.0' '" + bootPath + "'", &status);
   EXPECT_EQ(status, 0) << cmp;
-  Shell("rm -rf '" + dir + "'");
 }
 
 }  // namespace

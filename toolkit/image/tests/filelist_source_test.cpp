@@ -11,23 +11,17 @@
 
 #include "image/engine.h"
 #include "image/filelist_source.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
 #include "win32/files.h"
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-  ::pclose(pipe);
-  return out;
-}
+using qeltest::Shell;
 
 struct ListDir {
-  std::string path = win32::CreateUniqueTempFolder("qelfl");
-  ~ListDir() { Shell("rm -rf '" + path + "'"); }
+  qeltest::TempFolder folder{"qelfl"};
+  const std::string path = folder.Path();
 };
 
 CCdpImageData Settings(CCdpFileSysInterface* source) {

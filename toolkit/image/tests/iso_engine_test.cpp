@@ -22,34 +22,16 @@
 #include "image/engine.h"
 #include "image/folder_source.h"
 #include "image/iso_names.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
 
 namespace {
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-  int rc = ::pclose(pipe);
-  if (status != nullptr) *status = rc;
-  return out;
-}
+using qeltest::Shell;
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-class TempDir {
- public:
-  TempDir() : m_path(win32::CreateUniqueTempFolder("qelimg")) {}
-  ~TempDir() {
-    if (!m_path.empty()) Shell("rm -rf '" + m_path + "'");
-  }
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
+using TempDir = qeltest::TempFolder;
 
 CCdpImageData Settings(DWORD flags) {
   CCdpImageData s;
@@ -225,7 +207,7 @@ TEST(IsoImage, FileAbove4GiBIsRecordedWithMultipleExtents) {
   ASSERT_NE(huge, 0u);
   EXPECT_EQ(CImage::ExtentCount(image->m_nodes[huge]), 2u);
   std::vector<BYTE> recs;
-  image->AppendRecords(recs, huge, 1, 0, 0);
+  image->AppendRecords(recs, huge, EHierarchy::Iso, ERecord::Entry, 0);
   ASSERT_EQ(recs.size(), 2u * recs[0]);
   auto le32 = [&](size_t at) {
     return DWORD(recs[at]) | DWORD(recs[at + 1]) << 8 | DWORD(recs[at + 2]) << 16 | DWORD(recs[at + 3]) << 24;
@@ -291,7 +273,9 @@ TEST(IsoImage, FileThatChangedSizeFailsTheProduction) {
     ++blocks;
   }
   EXPECT_LT(blocks, cdp.Size());
-  EXPECT_EQ(cdp.Stop(FALSE), kCdpProductionFailed);
+  EXPECT_EQ(cdp.Stop(FALSE), kCdpSourceFailed);
+  EXPECT_EQ(cdp.Failure().path, src + "/file.bin");
+  EXPECT_EQ(cdp.Failure().item, "file data");
   settings.SetFileSystemInterface(nullptr);
 }
 

@@ -193,7 +193,9 @@ TEST(IsoLayout, SourceThatDeliversLessThanAnnouncedFailsTheProduction) {
   CCdpImageData settings = Settings(&source);
   int code = -1;
   Produce(settings, &code);
-  EXPECT_EQ(code, kCdpProductionFailed);
+  // The source failed, not the ring: the file is named as the one that
+  // failed.
+  EXPECT_EQ(code, kCdpSourceFailed);
 }
 
 TEST(IsoLayout, VirtualEntryIsNeverOpenedAndFixedEntryKeepsItsPlace) {
@@ -278,8 +280,8 @@ TEST(IsoLayout, NoVersionOptionAndJolietIdentifierLengths) {
     CCdp cdp(nullptr, settings, result);
     ASSERT_EQ(result, 0);
     CImage* image = cdp.Engine()->Image();
-    EXPECT_EQ(image->RecordLength(1, 1, 0), 33u + (noVersion ? 6 : 8) + 1);
-    EXPECT_EQ(image->RecordLength(2, 2, 0), 33u + (noVersion ? 128 : 132) + 1);
+    EXPECT_EQ(image->RecordLength(1, EHierarchy::Iso, ERecord::Entry), 33u + (noVersion ? 6 : 8) + 1);
+    EXPECT_EQ(image->RecordLength(2, EHierarchy::Joliet, ERecord::Entry), 33u + (noVersion ? 128 : 132) + 1);
   }
 }
 
@@ -312,7 +314,7 @@ TEST(IsoLayout, Form2FileOnAnXaImage) {
   EXPECT_EQ(image->m_nodes[1].recordedSize, 4096u);
   EXPECT_EQ(image->m_nodes[1].xaAttributes & 0xF800, 0x1000);
   std::vector<BYTE> record;
-  image->AppendRecords(record, 1, 1, 0, 0);
+  image->AppendRecords(record, 1, EHierarchy::Iso, ERecord::Entry, 0);
   ASSERT_GE(record.size(), 14u);
   EXPECT_EQ(record[0], record.size());
   EXPECT_EQ(record[record.size() - 8], 'X');

@@ -11,26 +11,21 @@
 #include "image/finder_info.h"
 #include "image/node_source.h"
 #include "image/node_tree.h"
+#include "qeltest/temp_folder.h"
 #include "win32/files.h"
 #include "win32/kobject.h"
 
 namespace {
 
-class TempDir {
+class TempDir : public qeltest::TempFolder {
  public:
-  TempDir() : path_(win32::CreateUniqueTempFolder("nodetree")) {}
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
+  TempDir() : TempFolder("nodetree") {}
   std::string File(const std::string& name, const std::string& content) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
+    std::string p = *this / name;
+    qeltest::WriteFileText(p, content);
     return p;
   }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  const std::string& path() const { return Path(); }
 };
 
 bool XattrsWork(const std::string& dir) {

@@ -15,6 +15,8 @@
 #include "image/iso_image.h"
 #include "image/node_source.h"
 #include "image/udf_bridge.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
 #include "win32/files.h"
 
 namespace {
@@ -22,19 +24,8 @@ namespace {
 DWORD Le32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
 WORD Le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen(("{ " + command + "; } 2>&1").c_str(), "r");
-  if (pipe == nullptr) return out;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  int rc = ::pclose(pipe);
-  if (status != nullptr) *status = rc;
-  return out;
-}
-
-bool HaveTool(const char* name) { return Shell(std::string("command -v ") + name).find('/') != std::string::npos; }
+using qeltest::Shell;
+bool HaveTool(const char* name) { return qeltest::ToolInstalled(name); }
 
 // The tag's checksum and CRC hold.
 void ExpectTag(const BYTE* d, WORD id, DWORD location) {
@@ -170,12 +161,8 @@ TEST(UdfBridge, TreeSizesIdsAndExtents) {
 
 class UdfImage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = win32::CreateUniqueTempFolder("udfimage");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { Shell("rm -rf '" + dir_ + "'"); }
-  std::string dir_;
+  qeltest::TempFolder folder_{"udfimage"};
+  std::string dir_ = folder_.Path();
 };
 
 TEST_F(UdfImage, ToolsReadTheTree) {

@@ -1,0 +1,365 @@
+// The real qelns under load, faults and misuse, on loopback only, each load
+// bounded in count and time: descriptor exhaustion under a limit of 1,024,
+// 10,000 idle connections, a greeting in pieces, the start-up failures with
+// their exit codes and messages, a second server on the same folder, "-stop"
+// without a server to reach, values that try to forge log lines, and the
+// mode of the files the server creates.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_settings.h"
+#include "program_fixture.h"
+#include "win32/named.h"
+
+namespace {
+
+using namespace program_test;
+
+constexpr char kQuery[] = "QELNS-Query";  // with its zero: 12 bytes
+
+// Raises this process's soft limit of open descriptors to `wanted`; false
+// when the hard limit does not allow it.
+bool AllowOpenFiles(rlim_t wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+  limit.rlim_cur = wanted;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// A connected loopback socket, or -1.
+int ConnectTo(WORD port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The number of threads of a process.
+int ThreadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 8, "Threads:") == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+class ServerUnderLoadTest : public ProgramTest {
+ protected:
+  // Starts a stand-alone server on a free service port and waits until it
+  // is ready.
+  pid_t StartServer(const Limits& limits = Limits{}, const std::vector<std::string>& extra = {}) {
+    UseFreeServicePort();
+    unlink(Log().c_str());  // "Service ready" of an earlier run is not this one's
+    std::vector<std::string> arguments{"-alone"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    pid_t pid = Start(arguments, BaseEnvironment(), root_ + "/server-stderr.txt", limits);
+    EXPECT_TRUE(WaitForText(Log(), "Service ready")) << ReadText(Log()) << ReadText(root_ + "/server-stderr.txt");
+    return pid;
+  }
+  void StopServer(pid_t pid) {
+    EXPECT_EQ(Run({"-stop"}, BaseEnvironment()), 0);
+    EXPECT_EQ(Finish(pid), 0);
+  }
+  std::string Log() const { return server_ + "/qelns.log"; }
+  // The TCP query, retried for a while (a server that has just been freed
+  // of its load may need a moment to accept again).
+  bool Answers(WORD port) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      std::string record;
+      if (ExchangeOnLoopback(port, std::string(kQuery, 12), &record) && record.size() == 1476) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+};
+
+// With 1,024 descriptors, 1,100 idle clients and a burst of discovery
+// queries exhaust them: the listener logs it once, keeps its socket, and the
+// server answers again as soon as the idle clients leave.
+TEST_F(ServerUnderLoadTest, DescriptorExhaustionKeepsTheServerAnswering) {
+  if (!AllowOpenFiles(1400)) GTEST_SKIP() << "this process may not open 1,400 descriptors";
+  std::map<std::string, std::string> environment = BaseEnvironment();
+  WORD discoveryPort = FreePort(SOCK_DGRAM);
+  ASSERT_NE(discoveryPort, 0);
+  environment["QEL_DISCOVERY_PORT"] = std::to_string(discoveryPort);
+  UseFreeServicePort();
+  Limits limits;
+  limits.openFiles = 1024;
+  pid_t server = Start({"-alone"}, environment, root_ + "/server-stderr.txt", limits);
+  ASSERT_TRUE(WaitForText(Log(), "Service ready")) << ReadText(root_ + "/server-stderr.txt");
+
+  std::vector<int> idle;
+  for (int i = 0; i < 1100; ++i) {
+    int fd = ConnectTo(servicePort_);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  EXPECT_GE(idle.size(), 1024u);
+  ASSERT_TRUE(WaitForText(Log(), "Connections cannot be accepted now"));
+  // The burst: every query still gets its answers, the replies take no
+  // descriptor of their own.
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int size = 4 << 20;  // room for every answer of the burst
+  setsockopt(udp, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(discoveryPort);
+  for (int i = 0; i < 200; ++i) sendto(udp, kQuery, 12, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  int records = 0;
+  char buffer[4096];
+  pollfd p{udp, POLLIN, 0};
+  while (records < 200 && poll(&p, 1, 5000) > 0) {
+    if (recv(udp, buffer, sizeof buffer, 0) == 1476) ++records;
+  }
+  close(udp);
+  EXPECT_EQ(records, 200);
+  EXPECT_EQ(waitpid(server, nullptr, WNOHANG), 0) << "the server stopped";
+
+  for (int fd : idle) close(fd);
+  EXPECT_TRUE(Answers(servicePort_));
+  std::string log = ReadText(Log());
+  EXPECT_EQ(Count(log, "Connections cannot be accepted now"), 1u) << log;
+  EXPECT_EQ(log.find("Service stopped: service/broadcast port"), std::string::npos) << log;
+  StopServer(server);
+}
+
+// 10,000 idle connections cost descriptors, not threads, and the server
+// answers a query while it holds them.
+TEST_F(ServerUnderLoadTest, TenThousandIdleConnectionsLeaveTheThreadCountBounded) {
+  if (!AllowOpenFiles(10300)) GTEST_SKIP() << "this process may not open 10,300 descriptors";
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 10300) GTEST_SKIP() << "the server may not open enough";
+  pid_t server = StartServer();
+  int before = ThreadsOf(server);
+  std::vector<int> idle;
+  for (int i = 0; i < 10000; ++i) {
+    int fd = ConnectTo(servicePort_);
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  EXPECT_TRUE(Answers(servicePort_));
+  int during = ThreadsOf(server);
+  EXPECT_LE(during, before + 4) << "threads before " << before;
+  EXPECT_LT(during, 32);
+  for (int fd : idle) close(fd);
+  EXPECT_TRUE(Answers(servicePort_));
+  StopServer(server);
+}
+
+// A query whose greeting arrives in two sends is answered.
+TEST_F(ServerUnderLoadTest, GreetingInTwoSendsIsAnswered) {
+  pid_t server = StartServer();
+  int fd = ConnectTo(servicePort_);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, "QELNS-Qu", 8, MSG_NOSIGNAL), 8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(send(fd, "ery", 4, MSG_NOSIGNAL), 4);
+  std::string record;
+  char buffer[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, kTimeoutMs) > 0) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    record.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  EXPECT_EQ(record.size(), 1476u);
+  StopServer(server);
+}
+
+// Each start-up failure is a line on standard error and in the log (where
+// the log can be written), a non-zero exit, and no "Service ready".
+TEST_F(ServerUnderLoadTest, StartUpFailuresAreReportedWithTheirExitCode) {
+  struct Case {
+    const char* name;
+    std::function<void(std::map<std::string, std::string>&)> arrange;
+    std::string message;
+    bool logged;
+  };
+  int holder = -1;
+  int udpHolder = -1;
+  std::string missing = root_ + "/no-such-folder";
+  const std::vector<Case> cases = {
+      {"service port in use",
+       [&](std::map<std::string, std::string>&) {
+         holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_in address{};
+         address.sin_family = AF_INET;
+         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         address.sin_port = htons(servicePort_);
+         int yes = 1;
+         setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+         ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ASSERT_EQ(listen(holder, 1), 0);
+       },
+       "Error. The service port %PORT% cannot be used: Address already in use.", true},
+      {"discovery port in use",
+       [&](std::map<std::string, std::string>& environment) {
+         udpHolder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+         sockaddr_in address{};
+         address.sin_family = AF_INET;
+         socklen_t length = sizeof address;
+         ASSERT_EQ(bind(udpHolder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         getsockname(udpHolder, reinterpret_cast<sockaddr*>(&address), &length);
+         environment["QEL_DISCOVERY_PORT"] = std::to_string(ntohs(address.sin_port));
+       },
+       "Error. The discovery port", true},
+      {"server folder missing",
+       [&](std::map<std::string, std::string>& environment) { environment["QEL_SERVER_DIR"] = missing; },
+       "Error. Folder '" + missing + "' cannot be used: No such file or directory.", false},
+      {"server folder is a file",
+       [&](std::map<std::string, std::string>& environment) {
+         std::ofstream(root_ + "/plain-file") << "x";
+         environment["QEL_SERVER_DIR"] = root_ + "/plain-file";
+       },
+       "Error. Folder '" + root_ + "/plain-file' cannot be used", false},
+      {"work folder cannot be made",
+       [&](std::map<std::string, std::string>&) { std::ofstream(server_ + "/Tamix Work") << "in the way"; },
+       "Error. Folder '" + server_ + "/Tamix Work/Queue/' cannot be used", true},
+      {"registry cannot be written",
+       [&](std::map<std::string, std::string>& environment) {
+         std::ofstream(root_ + "/not-a-folder") << "x";
+         environment["QEL_REGISTRY_DIR"] = root_ + "/not-a-folder/registry";
+       },
+       "Error. The settings cannot be stored in the registry", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -rf '" + server_ + "' && mkdir -p '" + server_ + "'").c_str());
+    UseFreeServicePort();
+    std::map<std::string, std::string> environment = BaseEnvironment();
+    c.arrange(environment);
+    std::string errors = root_ + "/stderr.txt";
+    EXPECT_EQ(Run({"-alone"}, environment, errors), 1);
+    std::string message = c.message;
+    size_t at = message.find("%PORT%");
+    if (at != std::string::npos) message.replace(at, 6, std::to_string(servicePort_));
+    std::string stderrText = ReadText(errors);
+    EXPECT_NE(stderrText.find("qelns: " + message), std::string::npos) << stderrText;
+    std::string log = ReadText(Log());
+    if (c.logged) {
+      EXPECT_NE(log.find(message), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("Service ready"), std::string::npos) << log;
+    if (holder >= 0) close(holder);
+    if (udpHolder >= 0) close(udpHolder);
+    holder = udpHolder = -1;
+  }
+}
+
+// A second server on the same folders says so and touches nothing of the
+// first: its log and its Temp folder stay as they are.
+TEST_F(ServerUnderLoadTest, SecondServerOnTheSameFolderRefusesToStart) {
+  pid_t server = StartServer();
+  std::string temp = server_ + "/Tamix Work/Temp/TmpImageFile-J000009";
+  std::ofstream(temp) << "transfer under way";
+  std::string logBefore = ReadText(Log());
+  std::string errors = root_ + "/second-stderr.txt";
+  EXPECT_EQ(Run({"-alone", "-serviceport:" + std::to_string(FreeTcpPort())}, BaseEnvironment(), errors), 1);
+  EXPECT_NE(ReadText(errors).find("qelns: Error. A server is already running on the folder '" + server_ + "'."),
+            std::string::npos)
+      << ReadText(errors);
+  EXPECT_EQ(ReadText(Log()), logBefore);
+  EXPECT_EQ(ReadText(temp), "transfer under way");
+  EXPECT_TRUE(Answers(servicePort_));
+  StopServer(server);
+}
+
+// "-stop" fails loudly when it reaches no server: none runs, or the running
+// one has lost its stop event.
+TEST_F(ServerUnderLoadTest, StopThatReachesNoServerFails) {
+  std::string errors = root_ + "/stop-stderr.txt";
+  EXPECT_EQ(Run({"-stop"}, BaseEnvironment(), errors), 1);
+  EXPECT_NE(ReadText(errors).find("qelns: Error. No running server was found on the folder '" + server_ + "'."),
+            std::string::npos)
+      << ReadText(errors);
+
+  pid_t server = StartServer();
+  // The stop event's segment removed under the running server.
+  std::string segment = win32::NamedObjectPath(ServerTitle);
+  ASSERT_EQ(unlink(segment.c_str()), 0) << segment;
+  std::map<std::string, std::string> environment = BaseEnvironment();
+  environment["QEL_SYSTEMCTL"] = "";  // no service manager to stop it either
+  EXPECT_EQ(Run({"-stop"}, environment, errors), 1);
+  EXPECT_NE(ReadText(errors).find("could not be reached to stop it"), std::string::npos) << ReadText(errors);
+  EXPECT_EQ(waitpid(server, nullptr, WNOHANG), 0);
+  kill(server, SIGTERM);
+  EXPECT_EQ(Finish(server), 0);
+}
+
+// Switch values holding line breaks stay inside their one log line, and the
+// files the server creates are 0640 whatever the umask.
+TEST_F(ServerUnderLoadTest, ForgedLogLinesStayOneLineAndFilesAre0640) {
+  SetText("backgroundImage", "../../etc/passwd");
+  Limits limits;
+  limits.umask = 0;
+  std::string forged = "\n12/16/2026 07:00:00  Service stopped in manual mode.";
+  pid_t server = StartServer(limits, {"-webport:1" + forged, "-webroot:" + root_ + "/web" + forged});
+  std::string log = ReadText(Log());
+  EXPECT_EQ(Count(log, "Service stopped in manual mode."), 2u) << log;  // both inside their own lines
+  for (const std::string& line : Lines(log)) {
+    EXPECT_NE(line.rfind("12/16/2026 07:00:00", 0), 0u) << line;
+  }
+  EXPECT_NE(log.find("\\n12/16/2026 07:00:00  Service stopped in manual mode."), std::string::npos) << log;
+  StopServer(server);
+  struct stat st;
+  for (const char* name : {"qelns.log", "qelns_jobs.log"}) {
+    ASSERT_EQ(stat((server_ + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+  }
+  // The stored background name was refused at start, with the setter's text.
+  EXPECT_NE(ReadText(server_ + "/qelns_jobs.log").find("Warning. Background image not set to '../../etc/passwd'."),
+            std::string::npos);
+}
+
+// The start-up warning stands while the operator "System" has the initial
+// password; an installation that set another one gets none.
+TEST_F(ServerUnderLoadTest, InitialOperatorPasswordIsWarnedOf) {
+  const char* warning = "Warning. The operator 'System' still has the initial password";
+  SetText("InitialOperatorPassword", "Another4Secret");
+  pid_t server = StartServer();
+  EXPECT_EQ(ReadText(Log()).find(warning), std::string::npos);
+  StopServer(server);
+  // A fresh operator list is seeded with the default password.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  RegDeleteValue(key, "InitialOperatorPassword");
+  RegDeleteValue(key, "allowOUsers");
+  RegCloseKey(key);
+  server = StartServer();
+  EXPECT_NE(ReadText(Log()).find(warning), std::string::npos);
+  StopServer(server);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// Spreads the raw sector coding (EDC, P and Q parity) of a long run of
+// blocks over the processors: the run is cut into contiguous parts, and
+// each part is coded by its own CCdxRawCoder on one of a few worker threads
+// (the calling thread takes a part as well). Every block is coded exactly
+// as one coder would code it alone, so the bytes do not depend on the
+// number of threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/raw_coder.h"
+
+class QEL_EXPORT CCdxCodingPool {
+ public:
+  // `threads` workers besides the caller; kAuto: the processors less one,
+  // at most 7.
+  static constexpr unsigned kAuto = 0xFFFFFFFFu;
+  explicit CCdxCodingPool(unsigned threads = kAuto);
+  ~CCdxCodingPool();
+  CCdxCodingPool(const CCdxCodingPool&) = delete;
+  CCdxCodingPool& operator=(const CCdxCodingPool&) = delete;
+
+  // The work on one part: blocks [first, first + count) of the run.
+  using Work = std::function<void(DWORD part, DWORD first, DWORD count, CCdxRawCoder& coder)>;
+
+  // How many parts a run of `count` blocks is cut into: one per thread, but
+  // none shorter than `leastPerPart` blocks (short runs stay on the caller).
+  DWORD Parts(DWORD count, DWORD leastPerPart) const;
+  // The first block of part `part` when `count` blocks make `parts` parts.
+  static DWORD PartStart(DWORD count, DWORD parts, DWORD part);
+  // Runs `work` on every part and returns when all are done.
+  void Run(DWORD count, DWORD parts, const Work& work);
+
+  unsigned Threads() const { return static_cast<unsigned>(m_workers.size()); }
+
+ private:
+  void WorkerLoop(unsigned index);
+  void RunParts(CCdxRawCoder& coder);
+
+  std::vector<std::thread> m_workers;
+  std::vector<std::unique_ptr<CCdxRawCoder>> m_coders;  // one per worker, the caller's last
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::condition_variable m_done;
+  const Work* m_work = nullptr;
+  DWORD m_count = 0;
+  DWORD m_parts = 0;
+  std::atomic<DWORD> m_next{0};
+  DWORD m_finished = 0;
+  unsigned m_busy = 0;
+  size_t m_arrived = 0;
+  unsigned long long m_generation = 0;
+  bool m_stop = false;
+};
