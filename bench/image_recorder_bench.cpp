@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "core/coding_pool.h"
+#include "core/raw_coder.h"
 #include "devices/image_recorder.h"
 #include "image/folder_source.h"
 #include "image/image_data.h"
@@ -196,6 +198,32 @@ void BM_TrackFileToRawImage(benchmark::State& state) {
 void BM_LayoutToImage(benchmark::State& state) { Layout(state, CdxWriteTAO, 0, 512); }
 void BM_LayoutToRawImage(benchmark::State& state) { Layout(state, CdxWriteDAO, kCdxJobRaw, 512); }
 
+// The raw coding alone (EDC, P and Q parity of Mode 1 blocks, no file), in
+// the recorder's runs of 512 blocks: on one thread, and spread by the coding
+// pool. Beside dd's figure it shows whether raw writing waits for the disk
+// or for the coder.
+void RawCoding(benchmark::State& state, bool pool) {
+  constexpr DWORD kRun = 512;
+  std::vector<BYTE> blocks(static_cast<size_t>(kRun) * 2352);
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<BYTE>(i * 7);
+  CCdxRawCoder coder;
+  CCdxCodingPool workers(pool ? CCdxCodingPool::kAuto : 0);
+  const DWORD runs = static_cast<DWORD>(MiB()) * 512 / kRun;
+  for (auto _ : state) {
+    for (DWORD r = 0; r < runs; ++r) {
+      const LONG start = static_cast<LONG>(r * kRun);
+      workers.Run(kRun, workers.Parts(kRun, 64), [&](DWORD, DWORD first, DWORD n, CCdxRawCoder& own) {
+        own.BuildRawBlocks(blocks.data() + static_cast<size_t>(first) * 2352, 1, CDX_BLOCK_2352, start + LONG(first), n,
+                           FALSE);
+      });
+    }
+    benchmark::DoNotOptimize(blocks.data());
+  }
+  SetBytes(state);
+}
+void BM_RawCodingOneThread(benchmark::State& state) { RawCoding(state, false); }
+void BM_RawCodingPool(benchmark::State& state) { RawCoding(state, true); }
+
 // Medians (real time) by benchmark name, kept while the console shows the
 // runs as usual.
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -230,12 +258,17 @@ void PrintRatios(const MedianReporter& reporter) {
               Dir().c_str(), kind.c_str(), EnvInt("QEL_BENCH_REPS", 5));
   std::printf("%-32s %10s %8s %10s %10s\n", "path", "ms", "/ cp", "/ cp+sync", "/ dd fsync");
   for (const char* name : {"BM_Cp", "BM_CpSync", "BM_DdFsync", "BM_TrackFileToImage", "BM_TrackFileToImageReadWrite",
-                           "BM_TrackFileToRawImage", "BM_LayoutToImage", "BM_LayoutToRawImage"}) {
+                           "BM_TrackFileToRawImage", "BM_LayoutToImage", "BM_LayoutToRawImage",
+                           "BM_RawCodingOneThread", "BM_RawCodingPool"}) {
     const double t = median(name);
     if (t <= 0) continue;
     std::printf("%-32s %10.1f %8.2f %10.2f %10.2f\n", name, t, cp > 0 ? t / cp : 0.0,
                 cpSync > 0 ? t / cpSync : 0.0, dd > 0 ? t / dd : 0.0);
   }
+  const double one = median("BM_RawCodingOneThread"), pool = median("BM_RawCodingPool");
+  if (one > 0 && pool > 0 && dd > 0)
+    std::printf("raw coding: %.0f MiB/s on one thread, %.0f MiB/s spread over %u threads; dd with fsync %.0f MiB/s\n",
+                MiB() * 1000.0 / one, MiB() * 1000.0 / pool, CCdxCodingPool().Threads() + 1, MiB() * 1000.0 / dd);
   std::printf("goals: track file -> image <= 1.1 x cp+sync and <= 1.2 x cp; layout -> image <= 1.3 x cp\n");
 }
 
@@ -253,6 +286,8 @@ int main(int argc, char** argv) {
            {"BM_TrackFileToRawImage", BM_TrackFileToRawImage},
            {"BM_LayoutToImage", BM_LayoutToImage},
            {"BM_LayoutToRawImage", BM_LayoutToRawImage},
+           {"BM_RawCodingOneThread", BM_RawCodingOneThread},
+           {"BM_RawCodingPool", BM_RawCodingPool},
        }) {
     benchmark::RegisterBenchmark(name, function)
         ->Unit(benchmark::kMillisecond)

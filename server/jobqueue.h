@@ -141,6 +141,8 @@ bool GreetingComplete(const BYTE* data, size_t size);
 bool IsDiscoveryQuery(const BYTE* data, size_t size);
 
 inline constexpr size_t kGreetingBytes = 50;
+// Largest queue file read at start; a larger one is kept aside unread.
+inline constexpr size_t kMaxQueueFileBytes = size_t{64} << 20;
 inline constexpr size_t kServerInfoSize = 1476;
 inline constexpr size_t kDeviceRecordSize = 696;
 inline constexpr size_t kDatagramBytes = 2744;
@@ -232,10 +234,13 @@ class CTransfer {
   DWORD TakeJobNumber();
 
   // ---- Queue file ----
-  // Rewrites jobs.xml: a temporary file beside it is written, flushed to the
-  // disk and renamed over the old one, so a crash or a full disk keeps the
-  // last good queue. False when nothing could be written.
+  // Rewrites jobs.xml: a temporary file beside it is written (mode 0640),
+  // flushed to the disk and renamed over the old one, so a crash or a full
+  // disk keeps the last good queue. False when nothing could be written.
   BOOL WriteQueueFile();
+  // Reads jobs.xml at start (see jobs_xml.cpp): a stale temporary file is
+  // removed; a file that cannot be read whole is kept as
+  // "jobs.xml.bad-<date>" and its loss logged, its whole jobs queued.
   void ReadQueueFile();
   std::string QueueFilePath() const;
   // Called with each row number while jobs.xml is written (tests).
@@ -314,7 +319,7 @@ class CTransfer {
   void SignalListening();
   // The greeting loop's steps (service_port.cpp).
   struct PendingConnection;
-  void AnswerGreeting(PendingConnection& connection);
+  void AnswerQuery(int socket, const BYTE* record, DWORD size);
   void StartDialogue(PendingConnection& connection, Greeting greeting);
   int HeldConnections();
 

@@ -194,6 +194,18 @@ constexpr Entry kStrings[] = {
     {201, "Error. No running server was found on the folder '%s'."},
     {202, "Error. The server running on the folder '%s' could not be reached to stop it (its stop event is gone)."},
     {203, "Error. The server running on the folder '%s' did not stop within %u seconds."},
+    {204, "Error. Queue file '%s' cannot be read whole (%s); %s. Jobs read: %u; lost: %s."},
+    {205, "not a regular file"},
+    {206, "larger than 64 MiB"},
+    {207, "empty file"},
+    {208, "not a queue file"},
+    {209, "every job it held"},
+    {210, "the jobs cut off:"},
+    {211, "whatever followed line %d"},
+    {212, "nothing"},
+    {213, "kept as '%s'"},
+    {214, "not kept: %s"},
+    {215, "Error. Queue file cannot be read whole: jobs read %u, lost %s (%s); kept as %s."},
 };
 
 }  // namespace

@@ -230,8 +230,21 @@ DWORD CTransfer::ServiceListener() {
   };
 
   std::vector<epoll_event> events(256);
+  // The information record, built at most once per round however many
+  // queries the round answers.
+  std::vector<BYTE> record(kDatagramBytes);
+  DWORD recordSize = 0;
+  auto answer = [&](PendingConnection& connection) {
+    if (ClassifyGreeting(connection.greeting, connection.size) == Greeting::Query) {
+      if (recordSize == 0) recordSize = BuildServerInfo(record.data());
+      AnswerQuery(connection.fd, record.data(), recordSize);
+    } else {
+      StartDialogue(connection, ClassifyGreeting(connection.greeting, connection.size));
+    }
+  };
   bool running = true;
   while (running) {
+    recordSize = 0;
     Clock::time_point now = Clock::now();
     int timeout = -1;
     if (!deadlines.empty()) timeout = MillisecondsUntil(deadlines.front().when, now);
@@ -248,7 +261,7 @@ DWORD CTransfer::ServiceListener() {
       } else if (ready == fd) {
         // Accept what is waiting, a bounded batch per round so that the
         // greetings of connections already held are read in between.
-        for (int batch = 0; batch < 64; ++batch) {
+        for (int batch = 0; batch < 256; ++batch) {
           sockaddr_in peer{};
           socklen_t peerLength = sizeof peer;
           int connection =
@@ -287,6 +300,21 @@ DWORD CTransfer::ServiceListener() {
             continue;
           }
           boundLogged = false;
+          // A client sends its greeting right after connecting: it is often
+          // here already, and then the connection never waits in the set.
+          PendingConnection fresh;
+          fresh.fd = connection;
+          std::memcpy(fresh.address, text, sizeof fresh.address);
+          ssize_t got = recv(connection, fresh.greeting, kGreetingBytes, 0);
+          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            close(connection);
+            continue;
+          }
+          if (got > 0) fresh.size = static_cast<size_t>(got);
+          if (GreetingComplete(fresh.greeting, fresh.size)) {
+            answer(fresh);
+            continue;
+          }
           epoll_event watch{};
           watch.events = EPOLLIN | EPOLLRDHUP;
           watch.data.fd = connection;
@@ -295,10 +323,8 @@ DWORD CTransfer::ServiceListener() {
             continue;
           }
           PendingConnection& held = pending[connection];
-          held = PendingConnection{};
-          held.fd = connection;
+          held = fresh;
           held.serial = ++serial;
-          std::memcpy(held.address, text, sizeof held.address);
           deadlines.push_back(Deadline{Clock::now() + greetingTime, connection, held.serial});
           m_pendingGreetings = pending.size();
         }
@@ -319,7 +345,7 @@ DWORD CTransfer::ServiceListener() {
         if (!GreetingComplete(held.greeting, held.size)) continue;
         PendingConnection connection = held;
         drop(connection.fd);
-        AnswerGreeting(connection);
+        answer(connection);
       }
     }
     // Greetings that did not come in time.
@@ -354,19 +380,12 @@ DWORD CTransfer::ServiceListener() {
   return 0;
 }
 
-void CTransfer::AnswerGreeting(PendingConnection& connection) {
-  Greeting greeting = ClassifyGreeting(connection.greeting, connection.size);
-  if (greeting == Greeting::Query) {
-    // The record fits the socket's send buffer of a fresh connection, so the
-    // send does not wait; bytes after the greeting are ignored.
-    std::vector<BYTE> record(kDatagramBytes);
-    DWORD size = BuildServerInfo(record.data());
-    ssize_t ignored = send(connection.fd, record.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    (void)ignored;
-    CloseQuietly(connection.fd);
-    return;
-  }
-  StartDialogue(connection, greeting);
+void CTransfer::AnswerQuery(int socket, const BYTE* record, DWORD size) {
+  // The record fits the socket's send buffer of a fresh connection, so the
+  // send does not wait; bytes after the greeting are ignored.
+  ssize_t ignored = send(socket, record, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)ignored;
+  CloseQuietly(socket);
 }
 
 void CTransfer::StartDialogue(PendingConnection& connection, Greeting greeting) {

@@ -5,7 +5,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QGroupBox>
+#include <QKeySequence>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -73,6 +76,7 @@ class DialogWidget : public QDialog {
 };
 
 QWidget* CreateDialogWidget(WindowRec* rec, QWidget* parent) {
+  rec->state = std::make_unique<DialogState>();
   if (rec->style & WS_CHILD) {
     auto* w = new QWidget(parent);
     return w;
@@ -86,11 +90,56 @@ LRESULT DialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (WindowRec* rec = Rec(h)) rec->widget->setWindowTitle(ToQ(lp));
     return r;
   }
+  auto* st = DialogStateOf(h);
+  if (msg == DM_GETDEFID && st) return MAKELONG(st->defId, DC_HASDEFID);
+  if (msg == DM_SETDEFID && st) {
+    st->defId = static_cast<int>(LOWORD(wp));
+    ShowDefaultButton(h, nullptr);
+    return TRUE;
+  }
   return DefaultClassProc(h, msg, wp, lp);
 }
 
 // A plain window of a class the layer draws nothing for yet.
 QWidget* CreatePlainWidget(WindowRec*, QWidget* parent) { return new QWidget(parent); }
+
+// A group box: a frame whose top line runs through the middle of the title,
+// as the template's co-ordinates assume (the first control inside sits just
+// below the title line, not under a title drawn above the frame).
+class GroupFrame : public QWidget {
+ public:
+  explicit GroupFrame(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+  void SetTitle(const QString& t) {
+    title_ = t;
+    update();
+  }
+  const QString& Title() const { return title_; }
+  // The row of the frame's top line.
+  int LineY() const { return QFontMetrics(font()).height() / 2; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QFontMetrics fm(font());
+    // An etched frame: a dark line with a light one inside and below it.
+    const QRect f(0, LineY(), width() - 2, height() - LineY() - 2);
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawRect(f);
+    p.setPen(palette().color(QPalette::Light));
+    p.drawRect(f.translated(1, 1));
+    if (title_.isEmpty()) return;
+    QString plain = title_;
+    plain.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+    const int x = fm.horizontalAdvance(QLatin1Char('x'));
+    QRect text(x, 0, std::min(fm.horizontalAdvance(plain) + 4, width() - 2 * x), fm.height());
+    p.fillRect(text, palette().brush(backgroundRole()));
+    style()->drawItemText(&p, text.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
+                          palette(), isEnabled(), title_, QPalette::WindowText);
+  }
+
+ private:
+  QString title_;
+};
 
 // ---------------------------------------------------------------------------
 // Buttons
@@ -165,7 +214,7 @@ QWidget* CreateButton(WindowRec* rec, QWidget* parent) {
   QAbstractButton* b = nullptr;
   QWidget* w = nullptr;
   if (st->type == BS_GROUPBOX) {
-    auto* g = new QGroupBox(parent);
+    auto* g = new GroupFrame(parent);
     g->lower();
     w = g;
   } else if (IsCheck(st->type) && !(rec->style & BS_PUSHLIKE)) {
@@ -181,6 +230,12 @@ QWidget* CreateButton(WindowRec* rec, QWidget* parent) {
     p->setDefault(st->type == BS_DEFPUSHBUTTON);
     p->setAutoDefault(false);
     b = p;
+    // The first BS_DEFPUSHBUTTON of a dialog names its default id.
+    if (st->type == BS_DEFPUSHBUTTON && rec->parent)
+      if (DialogState* d = DialogStateOf(rec->parent); d && !d->defFromTemplate) {
+        d->defId = rec->id;
+        d->defFromTemplate = true;
+      }
   }
   rec->state = std::move(st);
   if (b) {
@@ -197,8 +252,14 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_SETTEXT: {
       DefaultClassProc(h, msg, wp, lp);
-      if (auto* b = qobject_cast<QAbstractButton*>(r->widget)) b->setText(ToQ(lp));
-      else if (auto* g = qobject_cast<QGroupBox*>(r->widget)) g->setTitle(ToQ(lp));
+      if (auto* b = qobject_cast<QAbstractButton*>(r->widget)) {
+        b->setText(ToQ(lp));
+        // The dialog answers the mnemonic itself (IsDialogMessage), at once
+        // and in template order.
+        b->setShortcut(QKeySequence());
+      } else if (auto* g = dynamic_cast<GroupFrame*>(r->widget)) {
+        g->SetTitle(ToQ(lp));
+      }
       return TRUE;
     }
     case BM_GETCHECK:
@@ -219,6 +280,8 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case BM_SETSTYLE:
       r->style = (r->style & ~0xFFFFu) | static_cast<DWORD>(wp & 0xFFFF);
+      SetStyle(h, (Style(h) & ~0xFFFFu) | static_cast<DWORD>(wp & 0xFFFF));
+      st->type = ButtonType(r);
       if (auto* p = qobject_cast<QPushButton*>(r->widget))
         p->setDefault((r->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
       return 0;
@@ -279,20 +342,26 @@ LRESULT StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       DWORD type = r->style & SS_TYPEMASK;
       if (type != SS_ICON && type != SS_BITMAP) {
         QString t = ToQ(lp);
-        if (!(r->style & SS_NOPREFIX)) {
-          // "&x" marks a mnemonic, "&&" a literal ampersand.
+        if (!(r->style & SS_NOPREFIX) && t.contains('&')) {
+          // "&x" marks a mnemonic, shown underlined; "&&" is a literal
+          // ampersand. The key itself is handled by the dialog.
           QString out;
           for (int i = 0; i < t.size(); ++i) {
             if (t[i] == '&' && i + 1 < t.size()) {
               ++i;
-              out += t[i];
+              QString c = QString(t[i]).toHtmlEscaped();
+              out += t[i] == '&' ? c : QStringLiteral("<u>") + c + QStringLiteral("</u>");
             } else {
-              out += t[i];
+              out += QString(t[i]).toHtmlEscaped();
             }
           }
-          t = out;
+          out.replace(QStringLiteral("\n"), QStringLiteral("<br>"));
+          l->setTextFormat(Qt::RichText);
+          l->setText(QStringLiteral("<span style=\"white-space:pre-wrap\">") + out + QStringLiteral("</span>"));
+        } else {
+          l->setTextFormat(Qt::PlainText);
+          l->setText(t);
         }
-        l->setText(t);
       }
       return TRUE;
     }
@@ -747,7 +816,10 @@ QWidget* CreateSpin(WindowRec* rec, QWidget* parent) {
   downBtn->setArrowType(horz ? Qt::LeftArrow : Qt::DownArrow);
   upBtn->setAutoRepeat(true);
   downBtn->setAutoRepeat(true);
-  for (QToolButton* b : {upBtn, downBtn}) b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  for (QToolButton* b : {upBtn, downBtn}) {
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    b->setFocusPolicy(Qt::NoFocus);  // the arrows are no tab stops: the buddy has the keys
+  }
   if (horz) {
     lay->addWidget(downBtn);
     lay->addWidget(upBtn);

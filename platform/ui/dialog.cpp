@@ -301,7 +301,7 @@ INT_PTR CDialog::DoModal() {
   if (!BuildDialog(this, *t, m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, false)) return -1;
   m_ended = false;
   m_result = -1;
-  Send(m_hWnd, WM_INITDIALOG);
+  m_focusFirst = Send(m_hWnd, WM_INITDIALOG) != FALSE;
   return RunModalLoop("dialog-" + std::to_string(m_nIDTemplate));
 }
 
@@ -315,6 +315,8 @@ INT_PTR CDialog::RunModalLoop(const std::string& snapshotName) {
   w->setWindowModality(Qt::ApplicationModal);
   w->show();
   w->activateWindow();
+  if (m_focusFirst)
+    if (HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE)) Widget(first)->setFocus(Qt::TabFocusReason);
   QEventLoop loop;
   m_loop = &loop;
   HWND self = m_hWnd;

@@ -39,6 +39,15 @@ std::string RangeMessageInt(long long lo, long long hi);
 std::string ParseIntMessage();
 }  // namespace qelui
 
+// The keyboard interface of a dialog (ui/dlgkeys.cpp): TRUE when the key
+// was the dialog's (Tab, Enter, the arrows in a radio group, a mnemonic).
+// A property page's keys belong to its sheet.
+BOOL IsDialogMessage(HWND dialog, MSG* msg);
+// The next (or previous) WS_TABSTOP control after `control` in tab order.
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
+// The next (or previous) control of the group that holds `control`.
+HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
+
 class CDataExchange {
  public:
   CDataExchange(CWnd* dlg, BOOL saveAndValidate) : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dlg) {}
@@ -71,6 +80,8 @@ class CDialog : public CWnd {
 
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
+  // The dialog's keyboard interface (IsDialogMessage).
+  BOOL PreTranslateMessage(MSG* msg) override;
 
   UINT m_nIDHelp = 0;
   UINT m_nIDTemplate = 0;
@@ -86,6 +97,9 @@ class CDialog : public CWnd {
   void* m_loop = nullptr;  // the nested event loop while modal
   int m_result = -1;
   bool m_ended = false;
+  // WM_INITDIALOG answered TRUE: the first tab stop takes the focus when
+  // the dialog shows.
+  bool m_focusFirst = true;
 };
 
 // Data exchange. Each moves one value between a control and a member: into

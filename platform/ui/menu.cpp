@@ -337,7 +337,8 @@ UINT VirtualKeyOf(int key) {
   if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return 0x70u + static_cast<UINT>(key - Qt::Key_F1);
   switch (key) {
     case Qt::Key_Backspace: return 0x08;
-    case Qt::Key_Tab: return 0x09;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return 0x09;
     case Qt::Key_Return:
     case Qt::Key_Enter: return 0x0D;
     case Qt::Key_Escape: return 0x1B;
@@ -378,6 +379,9 @@ class KeyRouter : public QObject {
     HWND h = nullptr;
     for (QWidget* w = static_cast<QWidget*>(o); w && !h; w = w->parentWidget()) h = FromWidget(w);
     if (!h) return false;
+    // Keys of a window that is not one of ours (a message box or a file
+    // dialog shown over a window) stay with it.
+    if (!FromWidget(static_cast<QWidget*>(o)->window())) return false;
     MSG msg{};
     msg.hwnd = h;
     msg.message = (ke->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN;
@@ -402,6 +406,7 @@ void InstallKeyRouter() {
   if (router || !qApp) return;
   router = new KeyRouter;
   qApp->installEventFilter(router);
+  InstallDefaultButtonTracking();
 }
 
 }  // namespace qelui

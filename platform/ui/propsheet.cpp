@@ -1,11 +1,169 @@
 #include "ui/propsheet.h"
 
 #include <QDialog>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionTab>
 #include <QTabBar>
 #include <QWidget>
+#include <algorithm>
+#include <functional>
 
+#include "ui/menu.h"
 #include "ui/rcscript.h"
 #include "ui/wndimpl.h"
+
+namespace qelui {
+
+// The sheet's tab row over the frame drawn around the page. Tabs that do
+// not fit in one row wrap into more rows, each row then stretched to the
+// full width, and the row of the selected tab lies next to the page (the
+// rows turn as the selection moves), as a Windows property sheet does.
+class SheetTabRow : public QWidget {
+ public:
+  static constexpr int kLift = 2;  // the selected tab stands this much higher
+  static constexpr int kFrame = 3;  // the frame's distance from the page
+
+  explicit SheetTabRow(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("sheetTabs"));
+    setFocusPolicy(Qt::NoFocus);  // Ctrl+Tab and Ctrl+PgDn change pages
+  }
+
+  std::function<void(int)> onClick;
+
+  void SetTabs(const std::vector<std::string>& texts, int width) {
+    texts_.clear();
+    for (const std::string& t : texts) texts_.push_back(QString::fromStdString(t));
+    width_ = width;
+    Layout();
+  }
+  void SetCurrent(int index) {
+    current_ = index;
+    Layout();
+    update();
+  }
+  int Current() const { return current_; }
+  int Count() const { return static_cast<int>(texts_.size()); }
+  int Rows() const { return rows_; }
+  int TabsHeight() const { return kLift + rows_ * rowH_; }
+  QRect TabRect(int index) const {
+    return index >= 0 && index < Count() ? rects_[static_cast<size_t>(index)] : QRect();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QPalette& pal = palette();
+    const QColor light = pal.color(QPalette::Light), dark = pal.color(QPalette::Dark),
+                 shadow = pal.color(QPalette::Shadow);
+    // The page frame: a raised edge (light top and left, dark bottom and
+    // right) around the page area.
+    QRect f(0, TabsHeight() - 1, width(), height() - TabsHeight() + 1);
+    p.setPen(light);
+    p.drawLine(f.topLeft(), f.topRight());
+    p.drawLine(f.topLeft(), f.bottomLeft());
+    p.setPen(shadow);
+    p.drawLine(f.bottomLeft(), f.bottomRight());
+    p.drawLine(f.topRight(), f.bottomRight());
+    p.setPen(dark);
+    p.drawLine(f.bottomLeft() + QPoint(1, -1), f.bottomRight() + QPoint(-1, -1));
+    p.drawLine(f.topRight() + QPoint(-1, 1), f.bottomRight() + QPoint(-1, -1));
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < Count(); ++i) {
+        const bool selected = i == current_;
+        if (selected != (pass == 1)) continue;  // the selected tab last, over its neighbours
+        QRect r = rects_[static_cast<size_t>(i)];
+        if (selected) r.adjust(-kLift, -kLift, kLift, 1);  // raised, and open to the page below
+        p.fillRect(r.adjusted(1, 1, -1, selected ? 0 : -1), pal.brush(QPalette::Window));
+        p.setPen(light);
+        p.drawLine(r.left(), r.bottom() - (selected ? 0 : 1), r.left(), r.top() + 2);
+        p.drawLine(r.left() + 2, r.top(), r.right() - 2, r.top());
+        p.drawPoint(r.left() + 1, r.top() + 1);
+        p.setPen(shadow);
+        p.drawLine(r.right(), r.top() + 2, r.right(), r.bottom() - (selected ? 0 : 1));
+        p.drawPoint(r.right() - 1, r.top() + 1);
+        p.setPen(dark);
+        p.drawLine(r.right() - 1, r.top() + 2, r.right() - 1, r.bottom() - (selected ? 0 : 1));
+        style()->drawItemText(&p, r, Qt::AlignCenter | Qt::TextShowMnemonic, pal, isEnabled(),
+                              texts_[static_cast<size_t>(i)], QPalette::WindowText);
+      }
+    }
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    for (int i = 0; i < Count(); ++i) {
+      if (!rects_[static_cast<size_t>(i)].contains(e->position().toPoint())) continue;
+      if (i != current_ && onClick) onClick(i);
+      return;
+    }
+  }
+
+ private:
+  void Layout() {
+    QFontMetrics fm(font());
+    rowH_ = fm.height() + 8;
+    const int pad = fm.horizontalAdvance(QLatin1Char('x')) + 4;
+    std::vector<int> widths;
+    for (const QString& t : texts_) {
+      QString plain = t;
+      plain.remove(QLatin1Char('&'));
+      widths.push_back(fm.horizontalAdvance(plain) + 2 * pad);
+    }
+    // Rows in tab order, each as full as the width allows.
+    std::vector<std::vector<int>> rows;
+    int used = 0;
+    for (int i = 0; i < Count(); ++i) {
+      int w = widths[static_cast<size_t>(i)];
+      if (rows.empty() || (used + w > width_ && !rows.back().empty())) {
+        rows.emplace_back();
+        used = 0;
+      }
+      rows.back().push_back(i);
+      used += w;
+    }
+    rows_ = std::max<int>(1, static_cast<int>(rows.size()));
+    int selRow = 0;
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (std::find(rows[r].begin(), rows[r].end(), current_) != rows[r].end()) selRow = static_cast<int>(r);
+    rects_.assign(texts_.size(), QRect());
+    for (size_t r = 0; r < rows.size(); ++r) {
+      int display = (static_cast<int>(r) - selRow - 1 + 2 * rows_) % rows_;  // the selected row at the bottom
+      int y = kLift + display * rowH_;
+      int sum = 0;
+      for (int i : rows[r]) sum += widths[static_cast<size_t>(i)];
+      int extra = rows_ > 1 ? std::max(0, width_ - sum) : 0;
+      int n = static_cast<int>(rows[r].size());
+      int x = 0;
+      for (int k = 0; k < n; ++k) {
+        int i = rows[r][static_cast<size_t>(k)];
+        int w = widths[static_cast<size_t>(i)] + extra / n + (k == n - 1 ? extra % n : 0);
+        rects_[static_cast<size_t>(i)] = QRect(x, y, w, rowH_);
+        x += w;
+      }
+    }
+  }
+
+  std::vector<QString> texts_;
+  std::vector<QRect> rects_;
+  int current_ = -1;
+  int width_ = 0;
+  int rows_ = 1;
+  int rowH_ = 20;
+};
+
+bool SheetTabRect(const CPropertySheet* sheet, int index, RECT* rect) {
+  if (!sheet || !sheet->m_tabs || !rect) return false;
+  QRect r = sheet->m_tabs->TabRect(index);
+  if (r.isNull()) return false;
+  r.translate(sheet->m_tabs->pos());
+  *rect = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+  return true;
+}
+
+int SheetTabRows(const CPropertySheet* sheet) { return sheet && sheet->m_tabs ? sheet->m_tabs->Rows() : 0; }
+
+}  // namespace qelui
 
 using namespace qelui;
 
@@ -105,7 +263,20 @@ void CPropertySheet::Construct(UINT captionId, CWnd* parent, UINT selectPage) {
 void CPropertySheet::AddPage(CPropertyPage* page) {
   page->m_pSheet = this;
   m_pages.push_back(page);
-  if (m_tabs) m_tabs->addTab(QString::fromStdString(page->TabText()));
+  PlacePages();
+}
+
+// The tab row and the pages below it, after the set of tabs changed.
+void CPropertySheet::PlacePages() {
+  if (!m_tabs) return;
+  std::vector<std::string> texts;
+  for (CPropertyPage* p : m_pages) texts.push_back(p->TabText());
+  m_tabs->SetTabs(texts, m_pageW + 2 * SheetTabRow::kFrame);
+  m_tabs->SetCurrent(m_active);
+  m_pageY = m_tabs->y() + m_tabs->TabsHeight();
+  m_tabs->resize(m_tabs->width(), m_tabs->TabsHeight() + m_pageH + SheetTabRow::kFrame);
+  for (CPropertyPage* p : m_pages)
+    if (QWidget* w = p->GetWidget()) w->setGeometry(m_pageX, m_pageY, m_pageW, m_pageH);
 }
 
 void CPropertySheet::RemovePage(int index) {
@@ -113,16 +284,10 @@ void CPropertySheet::RemovePage(int index) {
   CPropertyPage* p = m_pages[static_cast<size_t>(index)];
   if (p->m_hWnd) p->DestroyWindow();
   m_pages.erase(m_pages.begin() + index);
-  if (m_tabs) {
-    QuietScope q(Rec(m_hWnd));
-    m_tabs->removeTab(index);
-  }
-  if (m_active == index) {
-    m_active = -1;
-    if (m_hWnd && !m_pages.empty()) ActivatePage(std::min(index, GetPageCount() - 1));
-  } else if (m_active > index) {
-    --m_active;
-  }
+  if (m_active > index) --m_active;
+  else if (m_active == index) m_active = -1;
+  PlacePages();
+  if (m_active == -1 && m_hWnd && !m_pages.empty()) ActivatePage(std::min(index, GetPageCount() - 1));
 }
 
 CPropertyPage* CPropertySheet::GetPage(int index) const {
@@ -169,9 +334,16 @@ HWND CPropertySheet::Build(HWND parent, bool child) {
   }
   const int mx = DluToPixelsX(kMargin), my = DluToPixelsY(kMargin);
   const int bw = DluToPixelsX(50), bh = DluToPixelsY(14);
-  QTabBar probe;
-  probe.addTab(QStringLiteral("X"));
-  const int tabH = probe.sizeHint().height();
+  const int k = SheetTabRow::kFrame;
+  // The tab row decides its height from the rows its tabs need.
+  std::vector<std::string> texts;
+  for (CPropertyPage* p : m_pages) texts.push_back(p->TabText());
+  int tabH = 0;
+  {
+    SheetTabRow probe(nullptr);
+    probe.SetTabs(texts, w + 2 * k);
+    tabH = probe.TabsHeight();
+  }
   const int totalW = w + 2 * mx;
   const int totalH = my + tabH + h + (child ? my : 2 * my + bh);
   DWORD style = child ? (WS_CHILD | WS_VISIBLE | WS_TABSTOP) : (WS_POPUP | WS_CAPTION | WS_SYSMENU);
@@ -185,43 +357,35 @@ HWND CPropertySheet::Build(HWND parent, bool child) {
     // The sheet's title bar carries the context-help button.
     sw->setWindowFlag(Qt::WindowContextHelpButtonHint, true);
   }
-  m_tabs = new QTabBar(sw);
-  m_tabs->setObjectName(QStringLiteral("sheetTabs"));
-  m_tabs->setGeometry(mx, my, w, tabH);
-  m_tabs->setExpanding(false);
-  m_tabs->setUsesScrollButtons(true);
+  m_tabs = new SheetTabRow(sw);
+  m_tabs->setGeometry(mx - k, my, w + 2 * k, tabH + h + k);
+  m_tabs->lower();
+  m_tabs->show();
   m_pageX = mx;
   m_pageY = my + tabH;
   m_pageW = w;
   m_pageH = h;
-  for (CPropertyPage* p : m_pages) m_tabs->addTab(QString::fromStdString(p->TabText()));
-  HWND self = sheet;
-  QObject::connect(m_tabs, &QTabBar::currentChanged, [this, self](int index) {
-    WindowRec* r = Rec(self);
-    if (!r || r->quiet || index == m_active) return;
-    ActivatePage(index);
-  });
+  m_tabs->onClick = [this](int index) {
+    if (index != m_active) ActivatePage(index);
+  };
+  PlacePages();
   if (!child) {
-    int y = totalH - my - bh;
-    int x = totalW - mx - bw;
-    bool help = m_psh.dwFlags & PSH_HASHELP;
-    bool apply = !(m_psh.dwFlags & PSH_NOAPPLYNOW);
-    HWND helpBtn = CreateWindowIn("Button", "Help", WS_CHILD | BS_PUSHBUTTON | WS_TABSTOP, 0, x, y, bw, bh, sheet, IDHELP);
-    if (help) {
-      Show(helpBtn, SW_SHOW);
-      x -= bw + mx / 2;
-    }
-    HWND applyBtn = CreateWindowIn("Button", "&Apply", WS_CHILD | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, x,
-                                   y, bw, bh, sheet, ID_APPLY_NOW);
-    if (apply) {
-      Show(applyBtn, SW_SHOW);
-      x -= bw + mx / 2;
-    }
-    CreateWindowIn("Button", "Cancel", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | WS_TABSTOP, 0, x, y, bw, bh, sheet,
-                   IDCANCEL);
-    x -= bw + mx / 2;
-    CreateWindowIn("Button", "OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, x, y, bw, bh, sheet,
-                   IDOK);
+    // The buttons in tab order (OK, Cancel, Apply, Help), right-aligned.
+    const bool help = m_psh.dwFlags & PSH_HASHELP;
+    const bool apply = !(m_psh.dwFlags & PSH_NOAPPLYNOW);
+    const int shown = 2 + (apply ? 1 : 0) + (help ? 1 : 0);
+    const int y = totalH - my - bh;
+    int x = totalW - mx - shown * bw - (shown - 1) * (mx / 2);
+    auto place = [&](const char* text, DWORD kind, int id, bool visible) {
+      HWND b = CreateWindowIn("Button", text, WS_CHILD | WS_TABSTOP | kind | (visible ? WS_VISIBLE : 0), 0, x, y,
+                              bw, bh, sheet, id);
+      if (visible) x += bw + mx / 2;
+      return b;
+    };
+    place("OK", BS_DEFPUSHBUTTON, IDOK, true);
+    place("Cancel", BS_PUSHBUTTON, IDCANCEL, true);
+    place("&Apply", BS_PUSHBUTTON | WS_DISABLED, ID_APPLY_NOW, apply);
+    place("Help", BS_PUSHBUTTON, IDHELP, help);
   }
   return sheet;
 }
@@ -229,10 +393,9 @@ HWND CPropertySheet::Build(HWND parent, bool child) {
 BOOL CPropertySheet::ActivatePage(int index) {
   if (index < 0 || index >= GetPageCount()) return FALSE;
   WindowRec* rec = Rec(m_hWnd);
+  (void)rec;
   auto showTab = [&](int i) {
-    if (!m_tabs || m_tabs->currentIndex() == i) return;
-    QuietScope q(rec);
-    m_tabs->setCurrentIndex(i);
+    if (m_tabs && m_tabs->Current() != i) m_tabs->SetCurrent(i);
   };
   if (CPropertyPage* cur = GetPage(m_active); cur && cur->m_hWnd && index != m_active) {
     if (NotifyPage(cur, m_hWnd, static_cast<UINT>(PSN_KILLACTIVE)) != 0) {
@@ -250,6 +413,13 @@ BOOL CPropertySheet::ActivatePage(int index) {
     QWidget* pw = next->GetWidget();
     pw->setGeometry(m_pageX, m_pageY, m_pageW, m_pageH);
     Enable(next->m_hWnd, true);
+    // A page's controls come first in the sheet's tab order, before its
+    // buttons.
+    if (WindowRec* sheetRec = Rec(m_hWnd)) {
+      auto& kids = sheetRec->children;
+      kids.erase(std::remove(kids.begin(), kids.end(), next->m_hWnd), kids.end());
+      kids.insert(kids.begin(), next->m_hWnd);
+    }
     Send(next->m_hWnd, WM_INITDIALOG);
   }
   if (CPropertyPage* cur = GetPage(m_active); cur && cur != next && cur->m_hWnd) Show(cur->m_hWnd, SW_HIDE);
@@ -303,6 +473,27 @@ void CPropertySheet::PostNcDestroy() {
   m_active = -1;
 }
 
+BOOL CPropertySheet::PreTranslateMessage(MSG* msg) {
+  bool shift = false, control = false, alt = false;
+  CurrentKeyModifiers(&shift, &control, &alt);
+  if (msg->message == WM_KEYDOWN && control && !alt && GetPageCount() > 0 && m_hWnd) {
+    int step = 0;
+    if (msg->wParam == 0x09) step = shift ? -1 : 1;  // Tab
+    else if (msg->wParam == 0x22 && !shift) step = 1;  // Page Down
+    else if (msg->wParam == 0x21 && !shift) step = -1;  // Page Up
+    if (step) {
+      const int n = GetPageCount();
+      if (ActivatePage(((m_active + step) % n + n) % n)) {
+        // The focus goes to the new page's first control.
+        if (HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE))
+          if (QWidget* w = Widget(first)) w->setFocus(Qt::TabFocusReason);
+      }
+      return TRUE;
+    }
+  }
+  return CDialog::PreTranslateMessage(msg);
+}
+
 BOOL CPropertySheet::OnCommand(WPARAM wp, LPARAM lp) {
   if (HIWORD(wp) != BN_CLICKED) return FALSE;
   switch (LOWORD(wp)) {
@@ -319,7 +510,7 @@ INT_PTR CPropertySheet::DoModal() {
   m_ended = false;
   m_result = -1;
   m_active = -1;
-  Send(m_hWnd, WM_INITDIALOG);
+  m_focusFirst = Send(m_hWnd, WM_INITDIALOG) != FALSE;
   int start = static_cast<int>(m_psh.nStartPage);
   if (start < 0 || start >= GetPageCount()) start = 0;
   if (!ActivatePage(start)) ActivatePage(0);

@@ -8,8 +8,15 @@
 
 #include "ui/dialog.h"
 
-class QTabBar;
 class CPropertySheet;
+namespace qelui {
+class SheetTabRow;
+// A tab's rectangle in the sheet's client co-ordinates; false when there
+// is no such tab.
+bool SheetTabRect(const CPropertySheet* sheet, int index, RECT* rect);
+// The rows the tabs take (they wrap when they do not fit in one).
+int SheetTabRows(const CPropertySheet* sheet);
+}  // namespace qelui
 
 #ifndef ID_APPLY_NOW
 #define ID_APPLY_NOW 0x3021
@@ -71,6 +78,9 @@ class CPropertySheet : public CDialog {
 
   virtual BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
+  // Ctrl+Tab and Ctrl+PgDn show the next page, Ctrl+Shift+Tab and
+  // Ctrl+PgUp the previous one; then the dialog's keys.
+  BOOL PreTranslateMessage(MSG* msg) override;
   void PostNcDestroy() override;
 
   QelPropSheetHeader m_psh;
@@ -84,7 +94,10 @@ class CPropertySheet : public CDialog {
 
   std::vector<CPropertyPage*> m_pages;
   int m_active = -1;
-  QTabBar* m_tabs = nullptr;
+  friend bool qelui::SheetTabRect(const CPropertySheet*, int, RECT*);
+  friend int qelui::SheetTabRows(const CPropertySheet*);
+  void PlacePages();
+  qelui::SheetTabRow* m_tabs = nullptr;
   int m_pageX = 0, m_pageY = 0, m_pageW = 0, m_pageH = 0;
   bool m_child = false;
 };

@@ -29,6 +29,17 @@
 #define DS_SHELLFONT 0x0048L
 #endif
 
+// The dialog's default push button
+#ifndef DM_GETDEFID
+#define DM_GETDEFID 0x0400
+#endif
+#ifndef DM_SETDEFID
+#define DM_SETDEFID 0x0401
+#endif
+#ifndef DC_HASDEFID
+#define DC_HASDEFID 0x534B
+#endif
+
 // Button styles, messages and notifications
 #ifndef BS_PUSHBUTTON
 #define BS_PUSHBUTTON 0x00000000L

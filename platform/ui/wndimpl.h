@@ -44,6 +44,30 @@ struct QuietScope {
   WindowRec* rec;
 };
 
+// What a dialog ("#32770") keeps: the id of its default push button
+// (DM_GETDEFID/DM_SETDEFID), IDOK until a BS_DEFPUSHBUTTON or the program
+// names another.
+struct DialogState : ControlState {
+  int defId = IDOK;
+  bool defFromTemplate = false;
+};
+DialogState* DialogStateOf(HWND dialog);
+
+// The dialog whose keyboard interface serves a window: the outermost
+// dialog among the window and its ancestors (a property page's controls
+// belong to the sheet). Null when there is none.
+HWND DialogRoot(HWND hwnd);
+// The dialog's controls in tab order: template (creation) order, the
+// controls of child dialogs and WS_EX_CONTROLPARENT windows in place of
+// them (shown ones only).
+std::vector<HWND> DialogControls(HWND root);
+// Gives the default look (BS_DEFPUSHBUTTON) to the focused push button, or,
+// when the focus is elsewhere (`focus` may be null), to the dialog's default
+// id; every other push button of the dialog loses it.
+void ShowDefaultButton(HWND root, HWND focus);
+// Moves the default look with the focus (called once by EnsureApp).
+void InstallDefaultButtonTracking();
+
 // A window class: makes the widget for a new window and answers its
 // messages.
 struct WindowClass {

@@ -1,7 +1,9 @@
 // Job queue, job files, cache disks and the queue file jobs.xml: names of
 // the job files, deletion and priority changes with their files, the disk
-// array, jobs.xml checked by xmllint and read back after a restart, and a
-// writer killed in the middle of rewriting jobs.xml.
+// array, jobs.xml checked by xmllint and read back after a restart with
+// every text as it was, damaged queue files kept and their loss logged, and
+// a writer killed in the middle of rewriting jobs.xml.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -143,20 +146,150 @@ TEST_F(JobQueueTest, QueueSurvivesRestartAndPassesXmllint) {
   EXPECT_EQ(a->link->discType, static_cast<DWORD>(DiscUnusable));
 }
 
-TEST_F(JobQueueTest, ForgedQueueFileLinesAreIgnored) {
-  std::system(("mkdir -p '" + server_ + "/Tamix Work/Queue'").c_str());
-  std::string big(5000, 'x');
-  Touch(server_ + "/Tamix Work/Queue/jobs.xml",
-        ("<jobs>\n<id>99</id>\n<job>\n<id>5</id>\n<label>" + big + "</label>\n<user>" + big +
-         "</user>\n<unit>4000000000</unit>\n<copies>-3</copies>\n<label>open\n</job>\n<job>\n<id>6")
-            .c_str());
+// Every text field comes back from jobs.xml exactly as it went in, however
+// much it looks like markup, and a second rewrite writes the same bytes (no
+// text grows by a layer of escaping at each rewrite).
+TEST_F(JobQueueTest, EveryTextFieldRoundTrips) {
+  const char* const texts[] = {
+      "1&amp;2", "A&B", "<job></job>", "\"q\" 'a'", "line\nbreak", "tab\tcr\r", "caf\xC3\xA9", "&#10;&lt;",
+      "]]>",     "  both ends  ", "&", "",
+  };
+  {
+    CConfig config(server_.c_str());
+    CTransfer transfer(&config);
+    DWORD number = 1;
+    for (const char* text : texts) {
+      QueuedJob* job = NewJob(number++, (std::string("label ") + text).c_str(), text);
+      std::snprintf(job->address, sizeof job->address, "%s", text);
+      transfer.AppendJob(job, TRUE);
+    }
+    EXPECT_EQ(Xmllint(transfer.QueueFilePath()), 0);
+  }
+  std::string path = server_ + "/Tamix Work/Queue/jobs.xml";
+  std::string first = ReadText(path);
   CConfig config(server_.c_str());
   CTransfer transfer(&config);
-  ASSERT_EQ(Numbers(transfer), (std::vector<DWORD>{5}));
+  ASSERT_EQ(transfer.QueuedCount(), std::size(texts));
   const QueuedJob* job = transfer.GetQueueHead();
-  EXPECT_EQ(std::strlen(job->name), 0u);  // the line was cut before its closing tag
-  EXPECT_EQ(job->unit, 2u);               // not a drive: the main cache disk
-  EXPECT_EQ(job->copies, 0u);
+  for (const char* text : texts) {
+    EXPECT_EQ(std::string(job->user), text);
+    EXPECT_EQ(std::string(job->address), text);
+    EXPECT_EQ(std::string(job->name), std::string("label ") + text);
+    job = job->link;
+  }
+  ASSERT_TRUE(transfer.WriteQueueFile());
+  EXPECT_EQ(ReadText(path), first);
+  EXPECT_EQ(transfer.QueuedCount(), std::size(texts));
+}
+
+// A queue file that cannot be read whole is kept as jobs.xml.bad-<date>
+// before the queue writes anything, the loss is logged, and the whole jobs
+// it still holds are queued. Start never blocks on it and never reads more
+// than 64 MiB.
+TEST_F(JobQueueTest, DamagedQueueFilesAreKeptAndTheLossLogged) {
+  std::string queue = server_ + "/Tamix Work/Queue/";
+  std::string path = queue + "jobs.xml";
+  {
+    CConfig config(server_.c_str());
+    CTransfer transfer(&config);
+    for (DWORD n = 1; n <= 3; ++n) transfer.AppendJob(NewJob(n, "name"), n == 3);
+  }
+  const std::string good = ReadText(path);
+  const size_t third = good.find("<id>3</id>");
+  ASSERT_NE(third, std::string::npos);
+  std::string big(5000, 'x');
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<DWORD> queued;
+    const char* logged;  // in the message log entry
+    bool kept;           // a jobs.xml.bad-* file stands afterwards
+  };
+  const std::vector<Case> cases = {
+      {"cut inside the third job", [&] { Touch(path, good.substr(0, third + 20).c_str()); }, {1, 2},
+       "jobs read 2, lost the jobs cut off: #3; whatever followed line", true},
+      {"garbage", [&] { Touch(path, "\x7F" "ELF garbage \x01\x02 not xml"); }, {}, "jobs read 0, lost every job it held (", true},
+      {"empty", [&] { Touch(path, ""); }, {}, "(empty file)", true},
+      {"lines forged and cut",
+       [&] {
+         Touch(path, ("<jobs>\n<id>99</id>\n<job>\n<id>5</id>\n<label>" + big + "</label>\n<user>" + big +
+                      "</user>\n<unit>4000000000</unit>\n<copies>-3</copies>\n<label>open\n</job>\n<job>\n<id>6")
+                         .c_str());
+       },
+       {}, "lost the jobs cut off: #5; whatever followed line 12", true},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, {}, "(not a regular file)", true},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }, {},
+       "(not a regular file)", true},
+      {"larger than 64 MiB", [&] { ASSERT_EQ(truncate((Touch(path, good.c_str()), path).c_str(), 65 << 20), 0); }, {},
+       "(larger than 64 MiB)", true},
+      {"a document type with entities",
+       [&] {
+         Touch(path, "<?xml version=\"1.0\"?>\n<!DOCTYPE jobs [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n"
+                     "<jobs><job><id>4</id><label>&b;</label></job></jobs>\n");
+       },
+       {}, "(not a queue file)", true},
+      {"well-formed with fields of its own and some missing",
+       [&] { Touch(path, "<?xml version=\"1.0\"?>\n<jobs><job><id>9</id><extra>1</extra></job><other/></jobs>"); }, {9},
+       nullptr, false},
+      {"a stale temporary file beside a good one",
+       [&] {
+         Touch(path, good.c_str());
+         Touch(path + ".new", good.substr(0, 100).c_str());
+       },
+       {1, 2, 3}, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -f '" + queue + "'jobs.xml*").c_str());
+    c.arrange();
+    CConfig config(server_.c_str());
+    CTransfer transfer(&config);
+    EXPECT_EQ(Numbers(transfer), c.queued);
+    std::string bad;
+    if (DIR* dir = opendir(queue.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        if (std::string(entry->d_name).rfind("jobs.xml.bad-", 0) == 0) bad = queue + entry->d_name;
+      }
+      closedir(dir);
+    }
+    EXPECT_EQ(!bad.empty(), c.kept) << bad;
+    EXPECT_FALSE(Exists(path + ".new"));
+    std::string entries;
+    for (const MessageLogEntry* e = config.GetLogHead(); e != nullptr; e = e->next) entries += e->text + std::string("\n");
+    if (c.logged != nullptr) {
+      EXPECT_NE(entries.find("Error. Queue file"), std::string::npos) << entries;
+      EXPECT_NE(entries.find(c.logged), std::string::npos) << entries;
+    } else {
+      EXPECT_EQ(entries.find("Error. Queue file"), std::string::npos) << entries;
+    }
+    // The queue's first write leaves the kept file as it was found (a
+    // FIFO, a device or a huge file is not read here either).
+    bool plain = c.name != std::string("a FIFO") && c.name != std::string("a link to /dev/zero") &&
+                 c.name != std::string("larger than 64 MiB");
+    std::string keptBefore = bad.empty() || !plain ? "" : ReadText(bad);
+    transfer.AppendJob(NewJob(100, "after"), TRUE);
+    EXPECT_EQ(Xmllint(path), 0);
+    if (!bad.empty() && plain) {
+      EXPECT_EQ(ReadText(bad), keptBefore);
+    }
+    if (c.name == std::string("cut inside the third job")) {
+      EXPECT_EQ(keptBefore, good.substr(0, third + 20));
+    }
+  }
+}
+
+// The queue file is created 0640 whatever the umask.
+TEST_F(JobQueueTest, QueueFileIsCreated0640) {
+  mode_t old = umask(0);
+  {
+    CConfig config(server_.c_str());
+    CTransfer transfer(&config);
+    transfer.AppendJob(NewJob(1, "one"), TRUE);
+  }
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat((server_ + "/Tamix Work/Queue/jobs.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(JobQueueTest, KilledWhileWritingKeepsTheLastGoodQueue) {

@@ -362,4 +362,46 @@ TEST_F(ServerUnderLoadTest, InitialOperatorPasswordIsWarnedOf) {
   StopServer(server);
 }
 
+// The real server with a damaged queue file: it starts at once (a FIFO in
+// the file's place does not block it, a link to /dev/zero is not read), logs
+// what was lost in its log and message log, and keeps the file aside.
+TEST_F(ServerUnderLoadTest, DamagedQueueFileIsKeptAndLogged) {
+  std::string queue = server_ + "/Tamix Work/Queue/";
+  std::string path = queue + "jobs.xml";
+  const std::string cut =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<jobs>\r\n   <job>\r\n     <row>1</row>\r\n     <id>41</id>\r\n";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"cut inside a job", [&] { std::ofstream(path) << cut; }, "Jobs read: 0; lost: the jobs cut off: #41"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "(not a regular file)"},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }, "(not a regular file)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -rf '" + queue + "' && mkdir -p '" + queue + "'").c_str());
+    c.arrange();
+    std::ofstream(path + ".new") << "<jobs>";  // a rewrite that never finished
+    pid_t server = StartServer();
+    std::string log = ReadText(Log());
+    EXPECT_NE(log.find("Error. Queue file '" + path + "' cannot be read whole"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(ReadText(server_ + "/qelns_jobs.log").find("Error. Queue file"), std::string::npos);
+    StopServer(server);
+    struct stat st;
+    EXPECT_NE(lstat(path.c_str(), &st), 0);
+    EXPECT_NE(lstat((path + ".new").c_str(), &st), 0);
+    std::string kept = log.substr(log.find("kept as '") + 9);
+    kept = kept.substr(0, kept.find('\''));
+    EXPECT_EQ(kept.rfind(path + ".bad-", 0), 0u) << kept;
+    ASSERT_EQ(lstat(kept.c_str(), &st), 0) << kept;
+    if (c.name == std::string("cut inside a job")) {
+      EXPECT_EQ(ReadText(kept), cut);
+    }
+  }
+}
+
 }  // namespace

@@ -37,15 +37,17 @@ DWORD CCdxCodingPool::PartStart(DWORD count, DWORD parts, DWORD part) {
   return static_cast<DWORD>(static_cast<ULONGLONG>(count) * part / parts);
 }
 
-void CCdxCodingPool::RunParts(CCdxRawCoder& coder) {
+void CCdxCodingPool::RunParts(Job& job, CCdxRawCoder& coder) {
   for (;;) {
-    const DWORD part = m_next.fetch_add(1);
-    if (part >= m_parts) return;
-    const DWORD first = PartStart(m_count, m_parts, part);
-    const DWORD end = PartStart(m_count, m_parts, part + 1);
-    if (end > first) (*m_work)(part, first, end - first, coder);
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (++m_finished == m_parts) m_done.notify_all();
+    const DWORD part = job.next.fetch_add(1);
+    if (part >= job.parts) return;
+    const DWORD first = PartStart(job.count, job.parts, part);
+    const DWORD end = PartStart(job.count, job.parts, part + 1);
+    if (end > first) (*job.work)(part, first, end - first, coder);
+    if (job.finished.fetch_add(1) + 1 == job.parts) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_done.notify_all();
+    }
   }
 }
 
@@ -56,13 +58,10 @@ void CCdxCodingPool::WorkerLoop(unsigned index) {
     m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
     if (m_stop) return;
     seen = m_generation;
-    ++m_arrived;
-    ++m_busy;
+    std::shared_ptr<Job> job = m_job;
     lock.unlock();
-    RunParts(*m_coders[index]);
+    if (job) RunParts(*job, *m_coders[index]);
     lock.lock();
-    --m_busy;
-    m_done.notify_all();
   }
 }
 
@@ -77,21 +76,26 @@ void CCdxCodingPool::Run(DWORD count, DWORD parts, const Work& work) {
     }
     return;
   }
+  auto job = std::make_shared<Job>();
+  job->work = &work;
+  job->count = count;
+  job->parts = parts;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_work = &work;
-    m_count = count;
-    m_parts = parts;
-    m_finished = 0;
-    m_arrived = 0;
-    m_next.store(0);
+    m_job = job;
     ++m_generation;
   }
-  m_wake.notify_all();
-  RunParts(*m_coders.back());
+  // As many workers as there are parts besides the caller's.
+  const DWORD helpers = std::min<DWORD>(parts - 1, static_cast<DWORD>(m_workers.size()));
+  if (helpers == m_workers.size()) {
+    m_wake.notify_all();
+  } else {
+    for (DWORD i = 0; i < helpers; ++i) m_wake.notify_one();
+  }
+  RunParts(*job, *m_coders.back());
+  // Every part was claimed; wait for the ones workers still code. A worker
+  // that comes later finds no part left.
   std::unique_lock<std::mutex> lock(m_lock);
-  // Every part is done, and every worker has come and gone: none can look at
-  // this run's work later.
-  m_done.wait(lock, [&] { return m_finished == m_parts && m_busy == 0 && m_arrived == m_workers.size(); });
-  m_work = nullptr;
+  m_done.wait(lock, [&] { return job->finished.load() == job->parts; });
+  if (m_job == job) m_job.reset();
 }

@@ -40,21 +40,24 @@ class QEL_EXPORT CCdxCodingPool {
   unsigned Threads() const { return static_cast<unsigned>(m_workers.size()); }
 
  private:
+  // One run: its parts are claimed one by one; a worker that wakes after
+  // every part was claimed finds nothing left and never touches `work`.
+  struct Job {
+    const Work* work = nullptr;
+    DWORD count = 0;
+    DWORD parts = 0;
+    std::atomic<DWORD> next{0};
+    std::atomic<DWORD> finished{0};
+  };
   void WorkerLoop(unsigned index);
-  void RunParts(CCdxRawCoder& coder);
+  void RunParts(Job& job, CCdxRawCoder& coder);
 
   std::vector<std::thread> m_workers;
   std::vector<std::unique_ptr<CCdxRawCoder>> m_coders;  // one per worker, the caller's last
   std::mutex m_lock;
   std::condition_variable m_wake;
   std::condition_variable m_done;
-  const Work* m_work = nullptr;
-  DWORD m_count = 0;
-  DWORD m_parts = 0;
-  std::atomic<DWORD> m_next{0};
-  DWORD m_finished = 0;
-  unsigned m_busy = 0;
-  size_t m_arrived = 0;
+  std::shared_ptr<Job> m_job;
   unsigned long long m_generation = 0;
   bool m_stop = false;
 };

@@ -1,3 +1,7 @@
+// The device record: clearing and comparing it, its fixed 696-byte stored
+// form (Store, Load), reading it from the device database with its "Oem" base
+// sections, the alias and location kept in the registry, the capability and
+// speed predicates, and the name and version texts shown to the user.
 #include "devices/device_info.h"
 
 #include <cstring>

@@ -1,3 +1,7 @@
+// The device manager: attaching to the machine-wide device table, scanning
+// and listing devices, device and cluster locks, opening and closing readers
+// and writers through the makers each device class registers, write queues,
+// codec availability, the network service and the autoloader parameters.
 #include "devices/device_mgr.h"
 
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// The image recorder (device 0): mounting native images, plain track files
+// and image records, reading their blocks (through the image engine for a
+// record), and writing a job's tracks into a native image or a track file.
 #include "devices/image_recorder.h"
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include "devices/native_image.h"
 #include "image/engine.h"
 #include "image/image_data.h"
+#include "image/track_codec.h"
 #include "mfc/exceptions.h"
 
 namespace {
@@ -25,8 +29,10 @@ constexpr DWORD kDvdCapacity = CDX_DVD_CAPACITY_MAX;
 // producer and the recorder meet once per batch, not once per block.
 constexpr DWORD kEngineBatchBlocks = 512;
 // Raw coding goes to several threads only for runs of at least two parts of
-// this many blocks; shorter runs cost less than waking the workers.
-constexpr DWORD kLeastPerPart = 64;
+// this many blocks (about 0.1 ms of coding on one thread each): shorter
+// parts cost more in waking the workers than they save, above all on a
+// machine whose processors are busy.
+constexpr DWORD kLeastPerPart = 128;
 // Bytes written between two starts of the image's write-back.
 constexpr ULONGLONG kWriteBackWindow = 8ull << 20;
 
@@ -64,6 +70,12 @@ CCdxMediumData* Linked(DWORD handle) {
   return it != Links().end() ? it->second : nullptr;
 }
 
+// A codec that stores or delivers the blocks as they are (a data track
+// image, or a file of unknown kind) leaves the kernel copy possible.
+bool PassThrough(const CCdxTrackCodec* codec) {
+  return codec == nullptr || codec->Info().m_kind == CdxTrackRaw || codec->Info().m_kind == CdxTrackData;
+}
+
 int NormalType(int type) {
   if (type == 32) return CDX_BLOCK_2368;
   if (type == 33 || type == 34) return CDX_BLOCK_2448;
@@ -80,10 +92,14 @@ DWORD UserDataOffset(DWORD mode, DWORD size) {
 
 CCdxMediumData::CCdxMediumData() = default;
 CCdxMediumData::~CCdxMediumData() {
+  delete m_codec;
   if (m_fileOpen && !m_borrowed) m_file.Deinit64();
 }
 
 void CCdxMediumData::Clear() {
+  // The codec finishes its file before the file closes.
+  delete m_codec;
+  m_codec = nullptr;
   m_medium.Clear();
   if (m_fileOpen) m_file.Deinit64();
   m_fileOpen = FALSE;
@@ -238,7 +254,7 @@ BOOL CCDImage::MountFile(CCdxMedium& medium, DWORD flags) {
       FinishMount(medium);
       return TRUE;
     case CCdxNativeImage::NotNative:
-      if (ProbeTrackFile(medium) || ParseForeignImage(medium)) {
+      if (ProbeTrackFile(medium, flags) || ParseForeignImage(medium)) {
         FinishMount(medium);
         return TRUE;
       }
@@ -251,8 +267,88 @@ BOOL CCDImage::MountFile(CCdxMedium& medium, DWORD flags) {
   }
 }
 
+// A track file: the probe names its kind and layout; a reader decodes it
+// through a track codec. Files the probe does not know are read raw.
+BOOL CCDImage::ProbeTrackFile(CCdxMedium& medium, DWORD flags) {
+  ECdxSessionType sessionType{};
+  ECdxCDMode mode{};
+  ECdxCDBlock block{};
+  DWORD offset = 0, size = 0;
+  medium.GetSuggested(&sessionType, &mode, &block, &offset, &size);
+  const ULONGLONG length =
+      size == 0xFFFFFFFFu ? 0 : static_cast<ULONGLONG>(size) * CdxBlockSizeFromType(static_cast<int>(block));
+  const LONG mountValue = (flags & 0x01) ? static_cast<LONG>(flags >> 16) : -1;
+  // Mount bits 0x04-0x20 are probe flags as they stand, 0x80 allows WAV
+  // conversion; the image-file hint 0x800 has no probe flag.
+  const DWORD probeFlags = (flags & 0x3C) | ((flags & 0x80) ? 0x40 : 0);
+  CTrackInfo info;
+  if (!::ProbeTrackFile(m_data->m_file, m_log, info, static_cast<DWORD>(sessionType), static_cast<DWORD>(mode),
+                        static_cast<DWORD>(block), offset, length, mountValue, probeFlags))
+    return MountRawTrackFile(medium);
+  if (!m_writer) {
+    DWORD result = 0;
+    auto* codec = new CCdxTrackCodec(result, m_data->m_file, m_log, FALSE, info);
+    if (result != 1) {
+      delete codec;
+      return FALSE;
+    }
+    m_data->m_codec = codec;
+  }
+  const DWORD blockSize = CdxBlockSizeFromType(static_cast<int>(info.m_blockType));
+  m_data->m_base = 0;
+  m_data->m_stored = info.m_dataLength;
+  if (info.m_leadBlocks > 150) {
+    const ULONGLONG skip = static_cast<ULONGLONG>(info.m_leadBlocks - 150) * blockSize;
+    m_data->m_base = skip;
+    m_data->m_stored = info.m_dataLength > skip ? info.m_dataLength - skip : 0;
+  }
+  m_data->m_medium.SetName(medium.GetName(), TRUE);
+  CCdxTOC& toc = m_data->m_toc;
+  toc.Clear();
+  toc.m_firstSession = 1;
+  toc.m_firstTrack = 1;
+  toc.m_title = info.m_text;
+  if (!info.m_albumTitle.IsEmpty() || !info.m_artist.IsEmpty()) {
+    CCdxTextAlbum album;
+    album.m_texts[CCdxTextAlbum::kTitle] = info.m_albumTitle;
+    album.m_texts[CCdxTextAlbum::kPerformer] = info.m_artist;
+    album.m_texts[CCdxTextAlbum::kMessage] = info.m_description;
+    album.m_genreCode = static_cast<DWORD>(info.m_cdTextValue);
+    toc.m_albums.Add(album);
+  }
+  CCdxSession session;
+  session.m_type = info.m_sessionType;
+  CCdxTrack track;
+  track.m_mode = info.m_mode;
+  track.m_blockType = info.m_blockType;
+  track.m_start = 0;
+  track.m_length = track.m_size = info.m_lengthBlocks + 150;
+  track.m_preGap = info.m_leadBlocks < 150 ? 150 - info.m_leadBlocks : 0;
+  track.m_endMargin = 0;
+  track.m_indexes.RemoveAll();
+  track.m_indexes.Add(150);
+  track.m_indexes.Add(info.m_lengthBlocks);
+  track.m_control = info.m_mode == 0 ? 0 : 4;
+  if (!info.m_title.IsEmpty() || !info.m_artist.IsEmpty()) {
+    CCdxTextTrack text;
+    text.m_texts[CCdxTextTrack::kTitle] = info.m_title;
+    text.m_texts[CCdxTextTrack::kPerformer] = info.m_artist;
+    text.m_texts[CCdxTextTrack::kMessage] = info.m_description;
+    text.m_words[2] = static_cast<DWORD>(info.m_cdTextValue);
+    track.m_cdText.Add(text);
+  }
+  track.m_codec = static_cast<DWORD>(info.m_kind);
+  track.m_avInfo = info.m_avInfo;
+  session.m_tracks.Add(track);
+  toc.m_sessions.Add(session);
+  toc.m_capacity = track.m_length;
+  m_data->m_medium.SetSize(toc.m_capacity);
+  m_data->m_medium.SetType(toc.m_capacity > kCdCapacity && toc.IsDVDCompatible() ? 0x380000u : 0x980000u);
+  return TRUE;
+}
+
 // A plain track file read raw: 2,048-byte data blocks, or 2,352-byte audio.
-BOOL CCDImage::ProbeTrackFile(CCdxMedium& medium) {
+BOOL CCDImage::MountRawTrackFile(CCdxMedium& medium) {
   const ULONGLONG length = m_data->m_file.GetLength64();
   int type;
   DWORD mode;
@@ -507,7 +603,12 @@ BOOL CCDImage::PositionFile(DWORD address) {
   const LONGLONG blocks =
       static_cast<LONGLONG>(position) - static_cast<LONGLONG>(m_track.m_preGap) - static_cast<LONGLONG>(m_track.m_start);
   try {
-    m_data->m_file.Seek64(static_cast<LONGLONG>(m_trackOffset) + blocks * m_storedSize, CFile::begin);
+    if (m_data->m_codec != nullptr) {
+      const LONGLONG block = static_cast<LONGLONG>(m_trackOffset / m_storedSize) + blocks;
+      if (block < 0 || !m_data->m_codec->Seek(static_cast<DWORD>(block))) AfxThrowFileException(CFileException::badSeek);
+    } else {
+      m_data->m_file.Seek64(static_cast<LONGLONG>(m_trackOffset) + blocks * m_storedSize, CFile::begin);
+    }
   } catch (CException* e) {
     e->Delete();
     Event(2, 5, kCdxMsgSeekFailed, m_data->m_medium.GetName());
@@ -655,7 +756,10 @@ BOOL CCDImage::ReadStoredBlocks(BYTE* out, DWORD address, DWORD count) {
     size_t got = 0;
     if (!shortRead) {
       try {
-        got = m_data->m_file.Read64(at, static_cast<UINT>(bytes));
+        if (m_data->m_codec != nullptr)
+          got = m_data->m_codec->Read(at, static_cast<DWORD>(bytes)) ? bytes : 0;
+        else
+          got = m_data->m_file.Read64(at, static_cast<UINT>(bytes));
       } catch (CException* e) {
         e->Delete();
         got = 0;
@@ -834,6 +938,7 @@ void CCDImage::Written(ULONGLONG bytes) {
 
 DWORD CCDImage::BlocksCopyFrom(CCDImage& source, DWORD blocks) {
   if (!m_kernelCopy || m_data == nullptr || source.m_data == nullptr || !source.m_data->m_fileOpen ||
+      !PassThrough(m_data->m_codec) || !PassThrough(source.m_data->m_codec) ||
       source.m_data->m_medium.IsDataBase() || m_method == CdxWriteVerify || GetCallback() != nullptr)
     return 0;
   // The source hands its stored blocks over unchanged, in the size this
@@ -948,7 +1053,13 @@ BOOL CCDImage::TrackWrite(BOOL begin, DWORD n, ECdxCDBlock* block) {
     m_dataEnd = (m_flags & kFlagOpenEnd) ? 0xFFFFFFFFu : m_trackAddress + track.m_size;
     if ((m_flags & kFlagTrackFile) && !(m_flags & kFlagNoIndexPregap))
       m_dataStart = m_trackAddress + (track.m_indexes.GetSize() > 0 ? track.m_indexes[0] : 0);
+    if (m_flags & kFlagTrackFile) return OpenTrackFileCodec(track);
     return TRUE;
+  }
+  if ((m_flags & kFlagTrackFile) && m_data->m_codec != nullptr) {
+    // The codec finishes the file (headers, tags, the last sub-code).
+    delete m_data->m_codec;
+    m_data->m_codec = nullptr;
   }
   if (m_method == CdxWriteVerify) return TrackRead(FALSE, track, static_cast<ECdxCDBlock>(m_storedType), 0);
   if (m_current >= m_trackAddress + track.m_size) {
@@ -995,7 +1106,14 @@ BOOL CCDImage::BlocksWrite(BYTE* buffer, DWORD count) {
       if (GetCallback() != nullptr) GetCallback()->BlocksWritten(from, first, n);
       const size_t bytes = static_cast<size_t>(n) * m_storedSize;
       try {
-        m_data->m_file.Write64(first, static_cast<UINT>(bytes));
+        // A codec that cannot store the blocks fails the track as a write
+        // failure would: audio must not go missing from the file unnoticed.
+        if (m_data->m_codec != nullptr) {
+          if (!m_data->m_codec->Write(const_cast<BYTE*>(first), static_cast<DWORD>(bytes)))
+            AfxThrowFileException(CFileException::diskFull);
+        } else {
+          m_data->m_file.Write64(first, static_cast<UINT>(bytes));
+        }
       } catch (CException* e) {
         e->Delete();
         Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
@@ -1006,6 +1124,44 @@ BOOL CCDImage::BlocksWrite(BYTE* buffer, DWORD count) {
     }
   }
   m_current += count;
+  return TRUE;
+}
+
+// A plain track file is written through an encoding codec described by the
+// track: its kind (audio in 2,352-byte blocks is WAV when it has none), its
+// stream information and its CD-Text.
+BOOL CCDImage::OpenTrackFileCodec(const CCdxTrack& track) {
+  delete m_data->m_codec;
+  m_data->m_codec = nullptr;
+  CTrackInfo info;
+  info.m_sessionType = m_data->m_toc.SessionGet(m_session).m_type;
+  info.m_mode = track.m_mode;
+  info.m_blockType = static_cast<DWORD>(m_storedType);
+  info.m_kind = static_cast<LONG>(track.m_codec);
+  if (info.m_kind == CdxTrackRaw && track.m_mode == 0 && m_storedType == CDX_BLOCK_2352) info.m_kind = CdxTrackWav;
+  info.m_avInfo = track.m_avInfo;
+  if (track.m_cdText.GetSize() > 0) {
+    const CCdxTextTrack& text = track.m_cdText[0];
+    info.m_title = text.m_texts[CCdxTextTrack::kTitle];
+    info.m_artist = text.m_texts[CCdxTextTrack::kPerformer];
+    info.m_description = text.m_texts[CCdxTextTrack::kMessage];
+    info.m_cdTextValue = static_cast<LONG>(text.m_words[2]);
+  }
+  if (m_data->m_toc.m_albums.GetSize() > 0) {
+    const CCdxTextAlbum& album = m_data->m_toc.m_albums[0];
+    info.m_albumTitle = album.m_texts[CCdxTextAlbum::kTitle];
+    info.m_genre = album.m_texts[CCdxTextAlbum::kGenre];
+    info.m_copyright = album.m_texts[10];
+    info.m_rating = album.m_texts[11];
+  }
+  DWORD result = 0;
+  auto* codec = new CCdxTrackCodec(result, m_data->m_file, m_log, TRUE, info);
+  if (result != 1) {
+    delete codec;
+    Event(2, 5, kCdxMsgReadWriteFailed, m_data->m_medium.GetName());
+    return FALSE;
+  }
+  m_data->m_codec = codec;
   return TRUE;
 }
 

@@ -19,6 +19,7 @@
 
 class CCdp;
 class CCdxDeviceMgr;
+class CCdxTrackCodec;
 
 constexpr UINT kCdxMsgEngineBase = 16688;
 constexpr UINT kCdxMsgTrackRange = 17007;
@@ -44,6 +45,9 @@ class QEL_EXPORT CCdxMediumData : public CObject {
   ULONGLONG m_stored = 0;
   LONG m_lastSession = -1;
   LONG m_lastTrack = -1;
+  // The codec of a track file (owned; null when the file is read or
+  // written raw).
+  CCdxTrackCodec* m_codec = nullptr;
 };
 
 class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
@@ -110,7 +114,9 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   void Event(DWORD type, DWORD level, DWORD message, LPCSTR text = nullptr);
   BOOL MountImageRecord(BOOL mount, BOOL newEngine, CCdxMedium& medium);
   BOOL MountFile(CCdxMedium& medium, DWORD flags);
-  BOOL ProbeTrackFile(CCdxMedium& medium);
+  BOOL ProbeTrackFile(CCdxMedium& medium, DWORD flags);
+  BOOL MountRawTrackFile(CCdxMedium& medium);
+  BOOL OpenTrackFileCodec(const CCdxTrack& track);
   BOOL ParseForeignImage(CCdxMedium&) { return FALSE; }  // NRG and CUE sources come later
   BOOL CreateBlankImage(LPCSTR name, DWORD type, DWORD capacity);
   void FinishMount(CCdxMedium& medium);

@@ -1,3 +1,5 @@
+// What the reader and writer interfaces do themselves rather than leave to
+// each device: the gap a writer leaves between sessions.
 #include "devices/interfaces.h"
 
 DWORD CCdxCDWriter::IntersessionGap(BOOL laterSession) {

@@ -29,6 +29,29 @@ enum ECdxDeviceControl : DWORD {
   CdxControlVendorLock = 1024,
 };
 
+// What CdxControlChangerStatus asks (its first argument).
+enum ECdxChangerStatus : DWORD {
+  CdxChangerMagazineStatus = 0,
+  CdxChangerDiscStatus = 1,
+  CdxChangerSetDiscStatus = 2,
+  CdxChangerMailSlotStatus = 3,
+  CdxChangerHyperMagStatus = 4,
+  CdxChangerDoorStatus = 5,
+};
+
+// What CdxControlChangerMove does (its first argument); the Flip forms turn
+// the disc over on the way.
+enum ECdxChangerMove : DWORD {
+  CdxChangerLoadDrive = 0,
+  CdxChangerFlipLoadDrive = 1,
+  CdxChangerUnloadDrive = 2,
+  CdxChangerFlipUnloadDrive = 3,
+  CdxChangerMoveDisc = 4,
+  CdxChangerFlipMoveDisc = 8,
+  CdxChangerEjectMailSlot = 16,
+  CdxChangerEjectHyperMag = 32,
+};
+
 enum EPioneerRWType : DWORD {};
 
 // Writing methods of CCdxCDWriter::DiscWrite.
@@ -58,7 +81,58 @@ constexpr DWORD kCdxJobOpenEnd = 0x04000000u;
 // The value of "no argument" in the control entry.
 constexpr DWORD_PTR kCdxNoArg = static_cast<DWORD_PTR>(-1);
 
-class QEL_EXPORT CCdxCDReader {
+// The control calls that readers and writers share, each a call of the
+// device's Control entry with its operation code: loading, initialising, the
+// disc changer's status and moves, and the vendor memory and changer lock.
+// `Device` is the reader or writer class that derives from it.
+template <class Device>
+class CCdxDeviceControls {
+ public:
+  BOOL MediumLoad() { return Call(CdxControlLoad, 0, kCdxNoArg, kCdxNoArg); }
+  BOOL MediumUnload() { return Call(CdxControlUnload, 0, kCdxNoArg, kCdxNoArg); }
+  BOOL Initialize(BOOL flag) { return Call(CdxControlInitialize, flag ? 1 : 0, kCdxNoArg, kCdxNoArg); }
+
+  BOOL JukeBoxGetMagazineStatus(DWORD magazine, DWORD* out) { return Status(CdxChangerMagazineStatus, magazine, out); }
+  BOOL JukeBoxGetDiscStatus(DWORD slot, DWORD* out) { return Status(CdxChangerDiscStatus, slot, out); }
+  BOOL JukeBoxSetDiscStatus(DWORD slot, DWORD value) {
+    return Call(CdxControlChangerStatus, CdxChangerSetDiscStatus, slot, value);
+  }
+  BOOL JukeBoxGetMailSlotStatus(DWORD* out) { return Status(CdxChangerMailSlotStatus, out); }
+  BOOL JukeBoxGetHyperMag(DWORD* out) { return Status(CdxChangerHyperMagStatus, out); }
+  BOOL JukeBoxGetDoorOpened(DWORD* out) { return Status(CdxChangerDoorStatus, out); }
+
+  BOOL JukeBoxLoadDrive(DWORD a, DWORD b) { return Move(CdxChangerLoadDrive, a, b); }
+  BOOL JukeBoxFlipLoadDrive(DWORD a, DWORD b) { return Move(CdxChangerFlipLoadDrive, a, b); }
+  BOOL JukeBoxUnloadDrive(DWORD a, DWORD b) { return Move(CdxChangerUnloadDrive, a, b); }
+  BOOL JukeBoxFlipUnloadDrive(DWORD a, DWORD b) { return Move(CdxChangerFlipUnloadDrive, a, b); }
+  BOOL JukeBoxMoveDisc(DWORD a, DWORD b) { return Move(CdxChangerMoveDisc, a, b); }
+  BOOL JukeBoxFlipMoveDisc(DWORD a, DWORD b) { return Move(CdxChangerFlipMoveDisc, a, b); }
+  BOOL JukeBoxEjectMailSlot() { return Move(CdxChangerEjectMailSlot, kCdxNoArg, kCdxNoArg); }
+  BOOL JukeBoxEjectHyperMag() { return Move(CdxChangerEjectHyperMag, kCdxNoArg, kCdxNoArg); }
+
+  BOOL PioneerReadMemory(EPioneerRWType kind, BYTE* data, DWORD length) {
+    return Call(CdxControlVendorRead, kind, reinterpret_cast<DWORD_PTR>(data), length);
+  }
+  BOOL PioneerWriteMemory(EPioneerRWType kind, BYTE* data, DWORD length) {
+    return Call(CdxControlVendorWrite, kind, reinterpret_cast<DWORD_PTR>(data), length);
+  }
+  BOOL PioneerLockChanger(DWORD flag) { return Call(CdxControlVendorLock, flag, kCdxNoArg, kCdxNoArg); }
+
+ private:
+  BOOL Call(DWORD code, DWORD_PTR a, DWORD_PTR b, DWORD_PTR c) {
+    return static_cast<Device*>(this)->Control(code, a, b, c);
+  }
+  // A status read into *out, of one magazine or slot or of the changer.
+  BOOL Status(ECdxChangerStatus what, DWORD which, DWORD* out) {
+    return Call(CdxControlChangerStatus, what, which, reinterpret_cast<DWORD_PTR>(out));
+  }
+  BOOL Status(ECdxChangerStatus what, DWORD* out) {
+    return Call(CdxControlChangerStatus, what, reinterpret_cast<DWORD_PTR>(out), kCdxNoArg);
+  }
+  BOOL Move(ECdxChangerMove what, DWORD_PTR a, DWORD_PTR b) { return Call(CdxControlChangerMove, what, a, b); }
+};
+
+class QEL_EXPORT CCdxCDReader : public CCdxDeviceControls<CCdxCDReader> {
  public:
   virtual BOOL InfoGet(CCdxDeviceInfo& info, BOOL refresh) = 0;
   virtual BOOL WaitReady(DWORD timeoutMs, CCdxMedium* medium, BOOL logFailure, BOOL* present) = 0;
@@ -76,33 +150,6 @@ class QEL_EXPORT CCdxCDReader {
   virtual BOOL TrackReadClose(DWORD ignored) = 0;
   virtual BOOL BlocksReadAt(BYTE* buffer, DWORD address, DWORD blocks) = 0;
   virtual ~CCdxCDReader() = default;
-
-  BOOL MediumLoad() { return Control(CdxControlLoad, 0, kCdxNoArg, kCdxNoArg); }
-  BOOL MediumUnload() { return Control(CdxControlUnload, 0, kCdxNoArg, kCdxNoArg); }
-  BOOL Initialize(BOOL flag) { return Control(CdxControlInitialize, flag ? 1 : 0, kCdxNoArg, kCdxNoArg); }
-  BOOL JukeBoxGetMagazineStatus(DWORD magazine, DWORD* out) {
-    return Control(180, 0, magazine, reinterpret_cast<DWORD_PTR>(out));
-  }
-  BOOL JukeBoxGetDiscStatus(DWORD slot, DWORD* out) { return Control(180, 1, slot, reinterpret_cast<DWORD_PTR>(out)); }
-  BOOL JukeBoxSetDiscStatus(DWORD slot, DWORD value) { return Control(180, 2, slot, value); }
-  BOOL JukeBoxGetMailSlotStatus(DWORD* out) { return Control(180, 3, reinterpret_cast<DWORD_PTR>(out), kCdxNoArg); }
-  BOOL JukeBoxGetHyperMag(DWORD* out) { return Control(180, 4, reinterpret_cast<DWORD_PTR>(out), kCdxNoArg); }
-  BOOL JukeBoxGetDoorOpened(DWORD* out) { return Control(180, 5, reinterpret_cast<DWORD_PTR>(out), kCdxNoArg); }
-  BOOL JukeBoxLoadDrive(DWORD a, DWORD b) { return Control(181, 0, a, b); }
-  BOOL JukeBoxFlipLoadDrive(DWORD a, DWORD b) { return Control(181, 1, a, b); }
-  BOOL JukeBoxUnloadDrive(DWORD a, DWORD b) { return Control(181, 2, a, b); }
-  BOOL JukeBoxFlipUnloadDrive(DWORD a, DWORD b) { return Control(181, 3, a, b); }
-  BOOL JukeBoxMoveDisc(DWORD a, DWORD b) { return Control(181, 4, a, b); }
-  BOOL JukeBoxFlipMoveDisc(DWORD a, DWORD b) { return Control(181, 8, a, b); }
-  BOOL JukeBoxEjectMailSlot() { return Control(181, 16, kCdxNoArg, kCdxNoArg); }
-  BOOL JukeBoxEjectHyperMag() { return Control(181, 32, kCdxNoArg, kCdxNoArg); }
-  BOOL PioneerReadMemory(EPioneerRWType kind, BYTE* data, DWORD length) {
-    return Control(256, kind, reinterpret_cast<DWORD_PTR>(data), length);
-  }
-  BOOL PioneerWriteMemory(EPioneerRWType kind, BYTE* data, DWORD length) {
-    return Control(512, kind, reinterpret_cast<DWORD_PTR>(data), length);
-  }
-  BOOL PioneerLockChanger(DWORD flag) { return Control(1024, flag, kCdxNoArg, kCdxNoArg); }
 };
 
 class QEL_EXPORT CCdxCDWriterCallback {
@@ -111,7 +158,7 @@ class QEL_EXPORT CCdxCDWriterCallback {
   virtual ~CCdxCDWriterCallback() = default;
 };
 
-class QEL_EXPORT CCdxCDWriter {
+class QEL_EXPORT CCdxCDWriter : public CCdxDeviceControls<CCdxCDWriter> {
  public:
   CCdxCDWriter() = default;
   CCdxCDWriter(const CCdxCDWriter& other) = default;
@@ -142,9 +189,6 @@ class QEL_EXPORT CCdxCDWriter {
   virtual BOOL BlocksWriteAt(BYTE* buffer, DWORD address, DWORD blocks) = 0;
   virtual ~CCdxCDWriter() = default;
 
-  BOOL MediumLoad() { return Control(CdxControlLoad, 0, kCdxNoArg, kCdxNoArg); }
-  BOOL MediumUnload() { return Control(CdxControlUnload, 0, kCdxNoArg, kCdxNoArg); }
-  BOOL Initialize(BOOL flag) { return Control(CdxControlInitialize, flag ? 1 : 0, kCdxNoArg, kCdxNoArg); }
   BOOL TOCClear() { return Control(CdxControlReidentify, kCdxNoArg, kCdxNoArg, kCdxNoArg); }
   BOOL Reset() { return TOCClear(); }
   BOOL MediumUpdateLabel(CCdxMediumLabel& label) {
@@ -165,29 +209,6 @@ class QEL_EXPORT CCdxCDWriter {
     return Control(CdxControlPrintAsync, 2, reinterpret_cast<DWORD_PTR>(out), kCdxNoArg);
   }
   BOOL PrintAsyncEnd(DWORD value) { return Control(CdxControlPrintAsync, 3, value, kCdxNoArg); }
-  BOOL JukeBoxGetMagazineStatus(DWORD magazine, DWORD* out) {
-    return Control(180, 0, magazine, reinterpret_cast<DWORD_PTR>(out));
-  }
-  BOOL JukeBoxGetDiscStatus(DWORD slot, DWORD* out) { return Control(180, 1, slot, reinterpret_cast<DWORD_PTR>(out)); }
-  BOOL JukeBoxSetDiscStatus(DWORD slot, DWORD value) { return Control(180, 2, slot, value); }
-  BOOL JukeBoxGetMailSlotStatus(DWORD* out) { return Control(180, 3, reinterpret_cast<DWORD_PTR>(out), kCdxNoArg); }
-  BOOL JukeBoxGetHyperMag(DWORD* out) { return Control(180, 4, reinterpret_cast<DWORD_PTR>(out), kCdxNoArg); }
-  BOOL JukeBoxGetDoorOpened(DWORD* out) { return Control(180, 5, reinterpret_cast<DWORD_PTR>(out), kCdxNoArg); }
-  BOOL JukeBoxLoadDrive(DWORD a, DWORD b) { return Control(181, 0, a, b); }
-  BOOL JukeBoxFlipLoadDrive(DWORD a, DWORD b) { return Control(181, 1, a, b); }
-  BOOL JukeBoxUnloadDrive(DWORD a, DWORD b) { return Control(181, 2, a, b); }
-  BOOL JukeBoxFlipUnloadDrive(DWORD a, DWORD b) { return Control(181, 3, a, b); }
-  BOOL JukeBoxMoveDisc(DWORD a, DWORD b) { return Control(181, 4, a, b); }
-  BOOL JukeBoxFlipMoveDisc(DWORD a, DWORD b) { return Control(181, 8, a, b); }
-  BOOL JukeBoxEjectMailSlot() { return Control(181, 16, kCdxNoArg, kCdxNoArg); }
-  BOOL JukeBoxEjectHyperMag() { return Control(181, 32, kCdxNoArg, kCdxNoArg); }
-  BOOL PioneerReadMemory(EPioneerRWType kind, BYTE* data, DWORD length) {
-    return Control(256, kind, reinterpret_cast<DWORD_PTR>(data), length);
-  }
-  BOOL PioneerWriteMemory(EPioneerRWType kind, BYTE* data, DWORD length) {
-    return Control(512, kind, reinterpret_cast<DWORD_PTR>(data), length);
-  }
-  BOOL PioneerLockChanger(DWORD flag) { return Control(1024, flag, kCdxNoArg, kCdxNoArg); }
 
   BOOL ClusterInfo(CCdxDeviceInfo& info, BOOL refresh) { return UnitInfoGet(0xFFFFFFFFu, info, refresh); }
   BOOL MediumMountAny(CCdxMedium& medium) { return MediumMount(medium, 0); }

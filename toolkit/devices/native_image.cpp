@@ -1,3 +1,5 @@
+// Native image files: where each track's blocks are stored, and reading and
+// writing the archived layout and the trailer that locates it.
 #include "devices/native_image.h"
 
 #include "core/bytes.h"

@@ -1,3 +1,6 @@
+// The machine-wide device table in its named mapping: opening and filling
+// it, the guarding mutex, the per-process use count, device records and
+// owners, and the checks and repairs of a table another process left behind.
 #include "devices/shared_table.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The write queue: the ring of blocks, the writer thread of each active unit,
+// level reports, and dropping a unit that falls behind.
 #include "devices/write_fifo.h"
 
 #include <chrono>

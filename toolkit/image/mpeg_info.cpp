@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/startup.h"
 #include "win32/files.h"
 #include "win32/messages.h"
@@ -14,10 +15,8 @@ namespace {
 
 constexpr DWORD S = kMpegSectorSize;
 
-DWORD Be16(const BYTE* p) { return (static_cast<DWORD>(p[0]) << 8) | p[1]; }
-DWORD Be32(const BYTE* p) {
-  return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) | (static_cast<DWORD>(p[2]) << 8) | p[3];
-}
+DWORD Be16(const BYTE* p) { return cdx::GetBe16(p); }
+DWORD Be32(const BYTE* p) { return cdx::GetBe32(p); }
 
 // A field of n bits (n <= 32) at bit offset `bit`, most significant bit
 // first; bits past `size` bytes read as zero.
@@ -565,8 +564,8 @@ BOOL PatchIfoField(const CString& ifo, DWORD offset, DWORD value, CStringArray& 
     else pairs.RemoveAt(at, 2);
     return FALSE;
   }
-  const BYTE bytes[4] = {static_cast<BYTE>(value >> 24), static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 8),
-                         static_cast<BYTE>(value)};
+  BYTE bytes[4];
+  cdx::PutBe32(bytes, value);
   BOOL ok = TRUE;
   try {
     file.Seek64(offset, CFile::begin);

@@ -2,7 +2,9 @@
 // controls clicked and typed into by id, then OK or Cancel.
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTest>
 #include <functional>
 
 #include "shell/folder_dialog.h"
@@ -427,6 +429,81 @@ TEST_F(Sheet, OpeningAndClosingTheSheetLeavesNoImagesBehind) {
   const size_t once = qelui::GdiObjectCount();
   for (int i = 0; i < 5; ++i) Run(o, [&](COptions& s) { Show(s, 1); }, true);
   EXPECT_EQ(qelui::GdiObjectCount(), once);
+}
+
+}  // namespace
+
+namespace {
+
+// The keyboard on the Folders page: Tab reaches "Browse..." and Enter
+// presses it; the sheet stays open and nothing is saved.
+TEST_F(Sheet, EnterOnAFocusedBrowseButtonBrowsesAndKeepsTheSheetOpen) {
+  CMemoryProfile p;
+  COptions o(&p);
+  int browsed = 0;
+  qelui::SetFileDialogHook([&](CFileDialog*) -> INT_PTR {
+    ++browsed;
+    return IDCANCEL;
+  });
+  bool reached = false, open = false;
+  Run(o, [&](COptions& s) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(s.GetWidget()));
+    Show(s, 1);
+    CWnd::FromHandle(::GetNextDlgTabItem(s.m_hWnd, nullptr, FALSE))->SetFocus();
+    for (int i = 0; i < 20 && !reached; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      reached = CWnd::GetFocus() && CWnd::GetFocus()->GetDlgCtrlID() == 1003;
+    }
+    if (!reached) return;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    open = s.IsModalRunning();
+  }, true);
+  EXPECT_TRUE(reached) << "Tab reaches Browse...";
+  EXPECT_EQ(browsed, 1);
+  EXPECT_TRUE(open) << "Enter on Browse... does not end the sheet";
+  EXPECT_EQ(p.writes, 0) << "nothing saved";
+}
+
+// Ten tabs do not fit in one row of the sheet: they wrap into rows, every
+// title whole, and each tab still opens its page.
+TEST_F(Sheet, TabsWrapIntoRowsWithEveryTitleWhole) {
+  CMemoryProfile p;
+  COptions o(&p);
+  int rows = 0;
+  std::vector<RECT> rects;
+  RECT client{};
+  Run(o, [&](COptions& s) {
+    rows = qelui::SheetTabRows(&s);
+    s.GetClientRect(&client);
+    for (int i = 0; i < s.GetPageCount(); ++i) {
+      RECT r{};
+      EXPECT_TRUE(qelui::SheetTabRect(&s, i, &r));
+      rects.push_back(r);
+    }
+    // The rows turn so that the selected tab's row lies on the page.
+    for (int i = s.GetPageCount() - 1; i >= 0; --i) {
+      Show(s, i);
+      RECT r{};
+      qelui::SheetTabRect(&s, i, &r);
+      RECT last{};
+      qelui::SheetTabRect(&s, s.GetPageCount() - 1, &last);
+      EXPECT_GE(r.bottom, last.bottom) << i;
+    }
+  }, true);
+  EXPECT_GE(rows, 2);
+  QFontMetrics fm(QApplication::font());
+  for (size_t i = 0; i < rects.size(); ++i) {
+    const RECT& r = rects[i];
+    EXPECT_GE(r.left, 0) << i;
+    EXPECT_LE(r.right, client.right) << i;
+    QString title = QString::fromStdString(o.GetPage(static_cast<int>(i))->TabText()).remove('&');
+    EXPECT_GE(r.right - r.left, fm.horizontalAdvance(title)) << title.toStdString() << " is cut";
+    for (size_t k = 0; k < i; ++k) {
+      const RECT& q = rects[k];
+      bool overlap = r.left < q.right && q.left < r.right && r.top < q.bottom && q.top < r.bottom;
+      EXPECT_FALSE(overlap) << i << " overlaps " << k;
+    }
+  }
 }
 
 }  // namespace

@@ -130,9 +130,11 @@ void ClickListRow(CWnd* dialog, int id, int row) {
 
 void ClickTab(CPropertySheet* sheet, int index) {
   QWidget* w = sheet->GetWidget();
-  auto* tabs = w ? w->findChild<QTabBar*>(QStringLiteral("sheetTabs")) : nullptr;
-  if (!tabs) throw std::runtime_error("no tab row");
-  QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(index).center());
+  auto* tabs = w ? w->findChild<QWidget*>(QStringLiteral("sheetTabs")) : nullptr;
+  RECT r{};
+  if (!tabs || !qelui::SheetTabRect(sheet, index, &r)) throw std::runtime_error("no such tab");
+  QPoint at((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->mapFrom(w, at));
 }
 
 void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }

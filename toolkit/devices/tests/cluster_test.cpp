@@ -1,6 +1,8 @@
 // Active-unit sets, changer ranges and the interface wrappers of the writer.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "devices/cluster.h"
 #include "devices/interfaces.h"
 
@@ -89,6 +91,89 @@ class FakeWriter : public CCdxCDWriter {
   BOOL WriteClose(DWORD) override { return TRUE; }
   BOOL BlocksWriteAt(BYTE*, DWORD, DWORD) override { return TRUE; }
 };
+
+// A reader that answers only Control, recording the codes.
+class FakeReader : public CCdxCDReader {
+ public:
+  DWORD code = 99;
+  DWORD_PTR a = 0, b = 0, c = 0;
+  BOOL InfoGet(CCdxDeviceInfo&, BOOL) override { return TRUE; }
+  BOOL WaitReady(DWORD, CCdxMedium*, BOOL, BOOL*) override { return TRUE; }
+  BOOL MediumMount(CCdxMedium&, DWORD) override { return TRUE; }
+  BOOL MediumRelease(LONG) override { return TRUE; }
+  BOOL Control(DWORD c0, DWORD_PTR a0, DWORD_PTR b0, DWORD_PTR c1) override {
+    code = c0;
+    a = a0;
+    b = b0;
+    c = c1;
+    return TRUE;
+  }
+  BOOL ReadSpeedList(CArray<DWORD, DWORD>&) override { return TRUE; }
+  BOOL MediumGet(CCdxMedium&) override { return TRUE; }
+  BOOL TOCRead(CCdxTOC&, DWORD) override { return TRUE; }
+  BOOL TrackRead(BOOL, CCdxTrack&, ECdxCDBlock, DWORD) override { return TRUE; }
+  BYTE* BufferGet(DWORD&) override { return nullptr; }
+  BOOL BufferRelease() override { return TRUE; }
+  BOOL BlocksRead(BYTE*&, DWORD&) override { return TRUE; }
+  BOOL TrackReadOpen(CCdxTOC&, DWORD, DWORD, DWORD, ECdxCDBlock) override { return TRUE; }
+  BOOL TrackReadClose(DWORD) override { return TRUE; }
+  BOOL BlocksReadAt(BYTE*, DWORD, DWORD) override { return TRUE; }
+};
+
+// Every control call that readers and writers share reaches Control with the
+// operation code and arguments of the device interface (written out here as
+// the numbers a driver receives).
+template <class Fake>
+void ExpectSharedControls() {
+  Fake device;
+  DWORD out = 0;
+  BYTE memory[4] = {};
+  const auto outp = reinterpret_cast<DWORD_PTR>(&out), mem = reinterpret_cast<DWORD_PTR>(memory);
+  const auto none = static_cast<DWORD_PTR>(-1);
+  const auto kind = static_cast<EPioneerRWType>(7);
+  struct Row {
+    const char* name;
+    std::function<BOOL(Fake&)> call;
+    DWORD code;
+    DWORD_PTR a, b, c;
+  } rows[] = {
+      {"MediumLoad", [](Fake& d) { return d.MediumLoad(); }, 2, 0, none, none},
+      {"MediumUnload", [](Fake& d) { return d.MediumUnload(); }, 3, 0, none, none},
+      {"Initialize", [](Fake& d) { return d.Initialize(5); }, 1, 1, none, none},
+      {"Initialize(FALSE)", [](Fake& d) { return d.Initialize(FALSE); }, 1, 0, none, none},
+      {"GetMagazineStatus", [&](Fake& d) { return d.JukeBoxGetMagazineStatus(3, &out); }, 180, 0, 3, outp},
+      {"GetDiscStatus", [&](Fake& d) { return d.JukeBoxGetDiscStatus(12, &out); }, 180, 1, 12, outp},
+      {"SetDiscStatus", [](Fake& d) { return d.JukeBoxSetDiscStatus(12, 0x55); }, 180, 2, 12, 0x55},
+      {"GetMailSlotStatus", [&](Fake& d) { return d.JukeBoxGetMailSlotStatus(&out); }, 180, 3, outp, none},
+      {"GetHyperMag", [&](Fake& d) { return d.JukeBoxGetHyperMag(&out); }, 180, 4, outp, none},
+      {"GetDoorOpened", [&](Fake& d) { return d.JukeBoxGetDoorOpened(&out); }, 180, 5, outp, none},
+      {"LoadDrive", [](Fake& d) { return d.JukeBoxLoadDrive(4, 1); }, 181, 0, 4, 1},
+      {"FlipLoadDrive", [](Fake& d) { return d.JukeBoxFlipLoadDrive(4, 1); }, 181, 1, 4, 1},
+      {"UnloadDrive", [](Fake& d) { return d.JukeBoxUnloadDrive(1, 4); }, 181, 2, 1, 4},
+      {"FlipUnloadDrive", [](Fake& d) { return d.JukeBoxFlipUnloadDrive(1, 4); }, 181, 3, 1, 4},
+      {"MoveDisc", [](Fake& d) { return d.JukeBoxMoveDisc(8, 9); }, 181, 4, 8, 9},
+      {"FlipMoveDisc", [](Fake& d) { return d.JukeBoxFlipMoveDisc(8, 9); }, 181, 8, 8, 9},
+      {"EjectMailSlot", [](Fake& d) { return d.JukeBoxEjectMailSlot(); }, 181, 16, none, none},
+      {"EjectHyperMag", [](Fake& d) { return d.JukeBoxEjectHyperMag(); }, 181, 32, none, none},
+      {"ReadMemory", [&](Fake& d) { return d.PioneerReadMemory(kind, memory, 4); }, 256, 7, mem, 4},
+      {"WriteMemory", [&](Fake& d) { return d.PioneerWriteMemory(kind, memory, 2); }, 512, 7, mem, 2},
+      {"LockChanger", [](Fake& d) { return d.PioneerLockChanger(1); }, 1024, 1, none, none},
+  };
+  for (const Row& r : rows) {
+    device.code = 99;
+    device.a = device.b = device.c = 0;
+    EXPECT_TRUE(r.call(device)) << r.name;
+    EXPECT_EQ(r.code, device.code) << r.name;
+    EXPECT_EQ(r.a, device.a) << r.name;
+    EXPECT_EQ(r.b, device.b) << r.name;
+    EXPECT_EQ(r.c, device.c) << r.name;
+  }
+}
+
+TEST(DeviceInterfaces, ReaderAndWriterShareTheControlCalls) {
+  ExpectSharedControls<FakeReader>();
+  ExpectSharedControls<FakeWriter>();
+}
 
 TEST(WriterInterface, IntersessionGap) {
   FakeWriter writer;

@@ -1,0 +1,262 @@
+// The network server under query load, measured against the real qelns on
+// loopback (no Google Benchmark: one run per load, the figures printed as a
+// table):
+//  - discovery: queries paced at 1,000 to 20,000 per second for one second
+//    each, from several client sockets; the answers per second and the share
+//    of queries answered with their record;
+//  - service port: 5,000 information queries over TCP started at once; the
+//    time from the start of each connection to its whole record, p50 and p99.
+// Usage: server_bench [path of qelns] (default: the build's output folder).
+// The server runs with folders of its own in a temporary folder and stops
+// when the bench ends.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kQuery[] = "QELNS-Query";  // 12 bytes with the zero
+constexpr size_t kRecordSize = 1476;
+
+unsigned short FreePort(int type) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  unsigned short port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+sockaddr_in Loopback(unsigned short port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+struct PacedResult {
+  int rate;
+  int sent;
+  int answered;
+  double seconds;
+};
+
+// Sends `rate` queries in one second, evenly paced over the client sockets,
+// and counts the records that come back within a second after the last.
+PacedResult Paced(unsigned short port, int rate) {
+  constexpr int kSockets = 8;
+  std::vector<int> fds;
+  for (int i = 0; i < kSockets; ++i) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    int size = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    fds.push_back(fd);
+  }
+  std::atomic<bool> sending{true};
+  std::atomic<int> answered{0};
+  std::thread receiver([&] {
+    std::vector<char> buffer(4096);
+    Clock::time_point quietUntil = Clock::time_point::max();
+    for (;;) {
+      std::vector<pollfd> polls;
+      for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+      poll(polls.data(), polls.size(), 50);
+      for (int fd : fds) {
+        for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) >= 0;) {
+          if (static_cast<size_t>(n) == kRecordSize) ++answered;
+        }
+      }
+      if (!sending && quietUntil == Clock::time_point::max()) quietUntil = Clock::now() + std::chrono::seconds(1);
+      if (Clock::now() >= quietUntil) break;
+    }
+  });
+  sockaddr_in to = Loopback(port);
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < rate; ++i) {
+    Clock::time_point due = start + std::chrono::nanoseconds(static_cast<long long>(i) * 1000000000LL / rate);
+    while (Clock::now() < due) {
+    }
+    sendto(fds[i % kSockets], kQuery, 12, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  sending = false;
+  receiver.join();
+  for (int fd : fds) close(fd);
+  return PacedResult{rate, rate, answered.load(), seconds};
+}
+
+struct Connection {
+  int fd = -1;
+  Clock::time_point started;
+  size_t received = 0;
+  bool sent = false;
+  double ms = -1;
+};
+
+// 5,000 TCP queries started at once (as fast as one thread opens the
+// connections, answers being read in between so that the opening does not
+// delay them); the time of each from its connect to its whole record.
+std::vector<double> ConcurrentQueries(unsigned short port, int count, int* failed) {
+  int epoll = epoll_create1(0);
+  std::vector<Connection> connections(count);
+  sockaddr_in to = Loopback(port);
+  int open = 0;
+  *failed = 0;
+  std::vector<epoll_event> events(1024);
+  char buffer[4096];
+  auto finish = [&](Connection& c, bool answered) {
+    if (!answered) ++*failed;
+    close(c.fd);
+    c.fd = -1;
+    --open;
+  };
+  auto pump = [&](int timeout) {
+    int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeout);
+    for (int k = 0; k < n; ++k) {
+      Connection& c = connections[events[k].data.u32];
+      if (c.fd < 0) continue;
+      if (!c.sent && (events[k].events & EPOLLOUT)) {
+        c.sent = send(c.fd, kQuery, 12, MSG_NOSIGNAL) == 12;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u32 = events[k].data.u32;
+        epoll_ctl(epoll, EPOLL_CTL_MOD, c.fd, &event);
+        if (!c.sent) finish(c, false);
+        continue;
+      }
+      for (ssize_t got; (got = recv(c.fd, buffer, sizeof buffer, 0)) > 0;) c.received += static_cast<size_t>(got);
+      if (c.received >= kRecordSize) {
+        c.ms = std::chrono::duration<double, std::milli>(Clock::now() - c.started).count();
+        finish(c, true);
+      } else if (events[k].events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
+        finish(c, false);
+      }
+    }
+  };
+  for (int i = 0; i < count; ++i) {
+    Connection& c = connections[i];
+    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    c.started = Clock::now();
+    connect(c.fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    epoll_event event{};
+    event.events = EPOLLOUT | EPOLLIN;
+    event.data.u32 = static_cast<uint32_t>(i);
+    epoll_ctl(epoll, EPOLL_CTL_ADD, c.fd, &event);
+    ++open;
+    if (i % 16 == 15) pump(0);
+  }
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  while (open > 0 && Clock::now() < deadline) pump(1000);
+  std::vector<double> times;
+  for (Connection& c : connections) {
+    if (c.fd >= 0) finish(c, false);
+    if (c.ms >= 0) times.push_back(c.ms);
+  }
+  close(epoll);
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+double Percentile(const std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return -1;
+  size_t index = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(index, sorted.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string program = argc > 1 ? argv[1] : std::string(QEL_OUT_DIR) + "/qelns";
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+
+  char folderTemplate[] = "/tmp/qelns-bench-XXXXXX";
+  std::string root = mkdtemp(folderTemplate);
+  std::string server = root + "/server";
+  std::system(("mkdir -p '" + server + "'").c_str());
+  unsigned short servicePort = FreePort(SOCK_STREAM);
+  unsigned short discoveryPort = FreePort(SOCK_DGRAM);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back("QEL_REGISTRY_DIR=" + root + "/registry");
+  env.push_back("QEL_SERVER_DIR=" + server);
+  env.push_back("QEL_OBJECT_NAMESPACE=qelns-bench-" + std::to_string(getpid()) + "-");
+  env.push_back("QEL_DISCOVERY_PORT=" + std::to_string(discoveryPort));
+  std::vector<std::string> args = {program, "-alone", "-serviceport:" + std::to_string(servicePort)};
+  std::vector<char*> argvp, envp;
+  for (std::string& a : args) argvp.push_back(a.data());
+  argvp.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argvp.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", program.c_str());
+    return 1;
+  }
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+  while (ReadText(server + "/qelns.log").find("Service ready") == std::string::npos && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  std::printf("discovery, paced for one second\n");
+  std::printf("%10s %10s %10s %12s %8s\n", "queries/s", "sent", "answered", "answers/s", "share");
+  for (int rate : {1000, 2000, 5000, 10000, 15000, 20000}) {
+    PacedResult r = Paced(discoveryPort, rate);
+    std::printf("%10d %10d %10d %12.0f %7.1f%%\n", r.rate, r.sent, r.answered, r.answered / r.seconds,
+                100.0 * r.answered / r.sent);
+  }
+  std::fflush(stdout);
+
+  int failed = 0;
+  Clock::time_point start = Clock::now();
+  std::vector<double> times = ConcurrentQueries(servicePort, 5000, &failed);
+  double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf("\nservice port, 5,000 information queries at once\n");
+  std::printf("answered %zu, failed %d, all within %.0f ms; p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", times.size(),
+              failed, total, Percentile(times, 0.5), Percentile(times, 0.99), times.empty() ? -1.0 : times.back());
+
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  std::system(("rm -rf '" + root + "'").c_str());
+  return 0;
+}

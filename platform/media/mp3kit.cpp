@@ -1,0 +1,330 @@
+// The MP3 kit on libmpg123 (parser, decoder) and LAME (encoder).
+#include "media/mp3kit.h"
+
+#include <lame/lame.h>
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+struct Mp3Handle {
+  mpg123_handle* mh = nullptr;
+  // parser
+  bool sizeSet = false;
+  bool found = false;
+  SMp3StreamInfo info;
+  // decoder
+  bool inputEnded = false;
+  bool ended = false;
+  std::vector<BYTE> pending;  // decoded bytes not yet handed out
+  size_t pendingOffset = 0;
+  // encoder
+  lame_global_flags* lame = nullptr;
+  SMp3EncoderConfig config;
+  DWORD inputChannels = 2;
+};
+
+namespace {
+
+bool InitLibrary() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = mpg123_init() == MPG123_OK; });
+  return ok;
+}
+
+mpg123_handle* NewHandle(bool forceOutput) {
+  if (!InitLibrary()) return nullptr;
+  int error = 0;
+  mpg123_handle* mh = mpg123_new(nullptr, &error);
+  if (mh == nullptr) return nullptr;
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  mpg123_format_none(mh);
+  if (forceOutput) {
+    // 16-bit samples at 44,100 Hz whatever the stream's rate, as
+    // `mpg123 -r 44100` does.
+    mpg123_param(mh, MPG123_FORCE_RATE, 44100, 0);
+    mpg123_format(mh, 44100, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  } else {
+    const long* rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  }
+  if (mpg123_open_feed(mh) != MPG123_OK) {
+    mpg123_delete(mh);
+    return nullptr;
+  }
+  return mh;
+}
+
+}  // namespace
+
+// ---- parser ----------------------------------------------------------------------
+
+MP3RESULT Mp3ParserCreate(Mp3Handle** parser) {
+  if (parser == nullptr) return MP3_BAD_ARGUMENT;
+  *parser = nullptr;
+  auto* h = new (std::nothrow) Mp3Handle;
+  if (h == nullptr) return MP3_OUT_OF_MEMORY;
+  h->mh = NewHandle(false);
+  if (h->mh == nullptr) {
+    delete h;
+    return MP3_ERROR;
+  }
+  // Seeking by the stream's table of contents or its mean bit rate.
+  mpg123_param(h->mh, MPG123_ADD_FLAGS, MPG123_FUZZY, 0);
+  *parser = h;
+  return MP3_OK;
+}
+
+MP3RESULT Mp3ParserFeed(Mp3Handle* h, const BYTE* data, DWORD count, ULONGLONG fileLength) {
+  if (h == nullptr || h->mh == nullptr) return MP3_BAD_ARGUMENT;
+  if (h->found) return MP3_OK;
+  if (!h->sizeSet && fileLength > 0) {
+    mpg123_set_filesize(h->mh, static_cast<off_t>(fileLength));
+    h->sizeSet = true;
+  }
+  if (count > 0 && mpg123_feed(h->mh, data, count) != MPG123_OK) return MP3_ERROR;
+  for (;;) {
+    const int r = mpg123_framebyframe_next(h->mh);
+    if (r == MPG123_NEED_MORE) return MP3_NEED_MORE;
+    if (r == MPG123_OK || r == MPG123_NEW_FORMAT) break;
+    if (r == MPG123_DONE) return MP3_NEED_MORE;
+    if (r == MPG123_ERR) return MP3_ERROR;
+  }
+  mpg123_frameinfo2 fi{};
+  if (mpg123_info2(h->mh, &fi) != MPG123_OK) return MP3_ERROR;
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  mpg123_getformat(h->mh, &rate, &channels, &encoding);
+  SMp3StreamInfo& info = h->info;
+  info.version = fi.version == MPG123_1_0 ? 1 : fi.version == MPG123_2_0 ? 2 : 3;
+  info.layer = static_cast<DWORD>(fi.layer);
+  info.sampleRate = static_cast<DWORD>(fi.rate);
+  info.outputRate = 44100;
+  info.channels = fi.mode == MPG123_M_MONO ? 1 : 2;
+  info.vbr = fi.vbr != MPG123_CBR;
+  info.bitRate = static_cast<DWORD>(fi.vbr == MPG123_ABR ? fi.abr_rate : fi.bitrate);
+  const off_t framePos = mpg123_framepos(h->mh);
+  info.headerOffset = framePos > 0 ? static_cast<DWORD>(framePos) : 0;
+  const off_t samples = mpg123_length(h->mh);
+  if (samples > 0 && fi.rate > 0) info.playTimeMs = static_cast<DWORD>(samples * 1000 / fi.rate);
+  // A stream marked VBR (an Info or Xing frame leads it) tells its mean
+  // rate by its size; a rate within 2% of the first frame's is that one.
+  if (info.vbr && info.playTimeMs > 0 && fileLength > info.headerOffset) {
+    const DWORD mean = static_cast<DWORD>((fileLength - info.headerOffset) * 8 / info.playTimeMs);
+    const DWORD first = static_cast<DWORD>(fi.bitrate);
+    info.bitRate = mean * 50 >= first * 49 && mean * 50 <= first * 51 ? first : mean;
+  }
+  h->found = true;
+  return MP3_OK;
+}
+
+MP3RESULT Mp3ParserGetInfo(Mp3Handle* h, SMp3StreamInfo* info) {
+  if (h == nullptr || info == nullptr) return MP3_BAD_ARGUMENT;
+  if (!h->found) return MP3_NEED_MORE;
+  *info = h->info;
+  return MP3_OK;
+}
+
+LONGLONG Mp3ParserMsToOffset(Mp3Handle* h, DWORD ms) {
+  if (h == nullptr || !h->found || h->info.sampleRate == 0) return -1;
+  if (h->info.playTimeMs > 0 && ms > h->info.playTimeMs) return -1;
+  // The start of the stream is the start of the file, so that the decoder
+  // sees the stream's header frame (encoder delay and padding) again.
+  if (ms == 0) return 0;
+  off_t input = 0;
+  const off_t sample = static_cast<off_t>(ms) * h->info.sampleRate / 1000;
+  const off_t r = mpg123_feedseek(h->mh, sample, SEEK_SET, &input);
+  if (r < 0 || input < 0) return -1;
+  return input;
+}
+
+void Mp3ParserDestroy(Mp3Handle* h) {
+  if (h == nullptr) return;
+  if (h->mh != nullptr) mpg123_delete(h->mh);
+  delete h;
+}
+
+// ---- decoder ---------------------------------------------------------------------
+
+MP3RESULT Mp3DecoderCreate(Mp3Handle** decoder) {
+  if (decoder == nullptr) return MP3_BAD_ARGUMENT;
+  *decoder = nullptr;
+  auto* h = new (std::nothrow) Mp3Handle;
+  if (h == nullptr) return MP3_OUT_OF_MEMORY;
+  h->mh = NewHandle(true);
+  if (h->mh == nullptr) {
+    delete h;
+    return MP3_ERROR;
+  }
+  *decoder = h;
+  return MP3_OK;
+}
+
+MP3RESULT Mp3DecoderFeed(Mp3Handle* h, const BYTE* data, DWORD count, DWORD* taken, BOOL last) {
+  if (h == nullptr || h->mh == nullptr) return MP3_BAD_ARGUMENT;
+  if (taken != nullptr) *taken = 0;
+  if (count > 0 && mpg123_feed(h->mh, data, count) != MPG123_OK) return MP3_ERROR;
+  if (taken != nullptr) *taken = count;
+  if (last) h->inputEnded = true;
+  return MP3_OK;
+}
+
+MP3RESULT Mp3DecoderDecode(Mp3Handle* h, BYTE* out, DWORD capacity, DWORD* produced) {
+  if (h == nullptr || h->mh == nullptr || produced == nullptr) return MP3_BAD_ARGUMENT;
+  *produced = 0;
+  if (h->pendingOffset < h->pending.size()) {
+    const size_t n = std::min<size_t>(capacity, h->pending.size() - h->pendingOffset);
+    std::memcpy(out, h->pending.data() + h->pendingOffset, n);
+    h->pendingOffset += n;
+    *produced = static_cast<DWORD>(n);
+    return MP3_OK;
+  }
+  if (h->ended) return MP3_NEED_MORE;
+  off_t frame = 0;
+  unsigned char* audio = nullptr;
+  size_t bytes = 0;
+  const int r = mpg123_decode_frame(h->mh, &frame, &audio, &bytes);
+  switch (r) {
+    case MPG123_OK: {
+      const size_t n = std::min<size_t>(capacity, bytes);
+      std::memcpy(out, audio, n);
+      *produced = static_cast<DWORD>(n);
+      h->pending.assign(audio + n, audio + bytes);
+      h->pendingOffset = 0;
+      return MP3_OK;
+    }
+    case MPG123_NEW_FORMAT:
+      return MP3_NEW_FORMAT;
+    case MPG123_NEED_MORE:
+      if (h->inputEnded) h->ended = true;
+      return MP3_NEED_MORE;
+    case MPG123_DONE:
+      h->ended = true;
+      return MP3_NEED_MORE;
+    default:
+      return MP3_ERROR;
+  }
+}
+
+BOOL Mp3DecoderEnded(Mp3Handle* h) {
+  return h == nullptr || (h->ended && h->pendingOffset >= h->pending.size());
+}
+
+MP3RESULT Mp3DecoderReset(Mp3Handle* h) {
+  if (h == nullptr || h->mh == nullptr) return MP3_BAD_ARGUMENT;
+  mpg123_close(h->mh);
+  if (mpg123_open_feed(h->mh) != MPG123_OK) return MP3_ERROR;
+  h->inputEnded = h->ended = false;
+  h->pending.clear();
+  h->pendingOffset = 0;
+  return MP3_OK;
+}
+
+void Mp3DecoderDestroy(Mp3Handle* h) { Mp3ParserDestroy(h); }
+
+// ---- encoder ---------------------------------------------------------------------
+
+MP3RESULT Mp3EncoderOpen(Mp3Handle** encoder, DWORD quality, DWORD inputRate, DWORD inputChannels) {
+  if (encoder == nullptr || inputChannels < 1 || inputChannels > 2 || inputRate == 0) return MP3_BAD_ARGUMENT;
+  *encoder = nullptr;
+  auto* h = new (std::nothrow) Mp3Handle;
+  if (h == nullptr) return MP3_OUT_OF_MEMORY;
+  h->lame = lame_init();
+  if (h->lame == nullptr) {
+    delete h;
+    return MP3_OUT_OF_MEMORY;
+  }
+  h->inputChannels = inputChannels;
+  lame_set_in_samplerate(h->lame, static_cast<int>(inputRate));
+  lame_set_num_channels(h->lame, static_cast<int>(inputChannels));
+  lame_set_write_id3tag_automatic(h->lame, 0);
+  h->config.sampleRate = inputRate;
+  h->config.channels = inputChannels;
+  h->config.mode = quality <= 2 ? quality : (quality - 3 < 3 ? 1 : 2);
+  *encoder = h;
+  return MP3_OK;
+}
+
+MP3RESULT Mp3EncoderGetConfig(Mp3Handle* h, SMp3EncoderConfig* config) {
+  if (h == nullptr || h->lame == nullptr || config == nullptr) return MP3_BAD_ARGUMENT;
+  *config = h->config;
+  return MP3_OK;
+}
+
+MP3RESULT Mp3EncoderSetConfig(Mp3Handle* h, const SMp3EncoderConfig* config) {
+  if (h == nullptr || h->lame == nullptr || config == nullptr) return MP3_BAD_ARGUMENT;
+  if (config->channels < 1 || config->channels > 2 || config->mode > 2) return MP3_BAD_ARGUMENT;
+  if (config->bitRate == 0 && config->vbrQuality > 100) return MP3_BAD_ARGUMENT;
+  h->config = *config;
+  return MP3_OK;
+}
+
+MP3RESULT Mp3EncoderApply(Mp3Handle* h) {
+  if (h == nullptr || h->lame == nullptr) return MP3_BAD_ARGUMENT;
+  const SMp3EncoderConfig& c = h->config;
+  lame_global_flags* l = h->lame;
+  lame_set_out_samplerate(l, static_cast<int>(c.sampleRate));
+  lame_set_mode(l, c.channels == 1 ? MONO : JOINT_STEREO);
+  static constexpr int kEffort[3] = {2, 5, 7};
+  lame_set_quality(l, kEffort[c.mode]);
+  if (c.bitRate != 0) {
+    lame_set_VBR(l, vbr_off);
+    lame_set_brate(l, static_cast<int>(c.bitRate / 1000));
+    lame_set_bWriteVbrTag(l, 0);
+  } else {
+    lame_set_VBR(l, vbr_default);
+    lame_set_VBR_quality(l, std::clamp(static_cast<float>(100 - c.vbrQuality) / 10.0f, 0.0f, 9.999f));
+    lame_set_bWriteVbrTag(l, c.words[0] ? 1 : 0);
+  }
+  lame_set_disable_reservoir(l, c.words[1] ? 0 : 1);
+  lame_set_original(l, c.words[2] ? 1 : 0);
+  return lame_init_params(l) >= 0 ? MP3_OK : MP3_ERROR;
+}
+
+MP3RESULT Mp3EncoderEncode(Mp3Handle* h, const BYTE* pcm, DWORD count, DWORD* taken, BYTE* out, DWORD capacity,
+                           DWORD* produced) {
+  if (h == nullptr || h->lame == nullptr || taken == nullptr || produced == nullptr) return MP3_BAD_ARGUMENT;
+  *taken = *produced = 0;
+  const DWORD frameBytes = 2 * h->inputChannels;
+  const DWORD frames = count / frameBytes;
+  if (frames == 0) return MP3_OK;
+  // Worst case of the encoder: 1.25 x samples + 7,200 bytes.
+  if (capacity < frames * 5 / 4 + 7200) return MP3_BAD_ARGUMENT;
+  std::vector<short> samples(static_cast<size_t>(frames) * h->inputChannels);
+  std::memcpy(samples.data(), pcm, samples.size() * sizeof(short));
+  const int n = h->inputChannels == 2
+                    ? lame_encode_buffer_interleaved(h->lame, samples.data(), static_cast<int>(frames), out,
+                                                     static_cast<int>(capacity))
+                    : lame_encode_buffer(h->lame, samples.data(), samples.data(), static_cast<int>(frames), out,
+                                         static_cast<int>(capacity));
+  if (n < 0) return MP3_ERROR;
+  *taken = frames * frameBytes;
+  *produced = static_cast<DWORD>(n);
+  return MP3_OK;
+}
+
+MP3RESULT Mp3EncoderFlush(Mp3Handle* h, BYTE* out, DWORD capacity, DWORD* produced) {
+  if (h == nullptr || h->lame == nullptr || produced == nullptr) return MP3_BAD_ARGUMENT;
+  const int n = lame_encode_flush(h->lame, out, static_cast<int>(capacity));
+  *produced = n > 0 ? static_cast<DWORD>(n) : 0;
+  return n >= 0 ? MP3_OK : MP3_ERROR;
+}
+
+MP3RESULT Mp3EncoderHeaderFrame(Mp3Handle* h, BYTE* out, DWORD capacity, DWORD* produced) {
+  if (h == nullptr || h->lame == nullptr || produced == nullptr) return MP3_BAD_ARGUMENT;
+  const size_t n = lame_get_lametag_frame(h->lame, out, capacity);
+  if (n > capacity) return MP3_ERROR;
+  *produced = static_cast<DWORD>(n);
+  return MP3_OK;
+}
+
+void Mp3EncoderClose(Mp3Handle* h) {
+  if (h == nullptr) return;
+  if (h->lame != nullptr) lame_close(h->lame);
+  delete h;
+}

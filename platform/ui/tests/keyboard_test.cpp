@@ -1,0 +1,295 @@
+// A dialog driven from the keyboard as a user does: Tab order, radio
+// groups and their arrows, Enter on a focused push button and on the
+// default one (which moves with the focus), label and group mnemonics, and a
+// property sheet's pages before its buttons with Ctrl+Tab and Ctrl+PgDn.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QWidget>
+#include <functional>
+
+#include "ui/afxwin.h"
+#include "ui/testkit/uitest.h"
+
+namespace {
+
+const char kScript[] = R"rc(
+950 DIALOGEX 0, 0, 260, 170
+STYLE DS_SETFONT | WS_POPUP | WS_CAPTION
+CAPTION "Keys"
+FONT 8, "MS Shell Dlg"
+BEGIN
+    LTEXT           "&Name:", -1, 10, 10, 40, 8
+    EDITTEXT        100, 55, 8, 80, 14, ES_AUTOHSCROLL
+    LTEXT           "&Cache size (MB):", 99, 10, 30, 60, 8
+    EDITTEXT        101, 75, 28, 40, 14, ES_NUMBER
+    CONTROL         "", 102, "msctls_updown32", UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_AUTOBUDDY | UDS_ARROWKEYS, 115, 28, 10, 14
+    GROUPBOX        "&Write mode", -1, 10, 48, 120, 50
+    AUTORADIOBUTTON "Track at once", 110, 18, 60, 100, 10, WS_GROUP | WS_TABSTOP
+    AUTORADIOBUTTON "Disc at once", 111, 18, 72, 100, 10
+    AUTORADIOBUTTON "Raw", 112, 18, 84, 100, 10
+    AUTOCHECKBOX    "&Verify", 120, 140, 60, 60, 10, WS_GROUP | WS_TABSTOP
+    PUSHBUTTON      "&Browse...", 130, 140, 80, 60, 14
+    PUSHBUTTON      "Off", 131, 140, 100, 60, 14, WS_DISABLED
+    DEFPUSHBUTTON   "OK", IDOK, 140, 150, 50, 14, WS_GROUP
+    PUSHBUTTON      "Cancel", IDCANCEL, 200, 150, 50, 14
+END
+
+960 DIALOGEX 0, 0, 200, 100
+STYLE DS_SETFONT | WS_CHILD | WS_CAPTION | WS_DISABLED
+CAPTION "Folders"
+FONT 8, "MS Shell Dlg"
+BEGIN
+    EDITTEXT        200, 5, 5, 100, 14, ES_AUTOHSCROLL
+    PUSHBUTTON      "&Browse...", 201, 110, 5, 50, 14
+    AUTOCHECKBOX    "Keep", 202, 5, 25, 80, 10
+END
+
+961 DIALOGEX 0, 0, 200, 100
+STYLE DS_SETFONT | WS_CHILD | WS_CAPTION | WS_DISABLED
+CAPTION "Speeds"
+FONT 8, "MS Shell Dlg"
+BEGIN
+    EDITTEXT        300, 5, 5, 100, 14, ES_AUTOHSCROLL
+END
+)rc";
+
+int FocusId() {
+  CWnd* f = CWnd::GetFocus();
+  return f ? f->GetDlgCtrlID() : 0;
+}
+
+void Press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QWidget* w = QApplication::focusWidget();
+  ASSERT_NE(w, nullptr) << "nothing has the focus";
+  QTest::keyClick(w, key, mods);
+}
+
+// A dialog that records the buttons it hears and stays open on OK and
+// Cancel, so that a test sees what Enter pressed.
+class Keys : public CDialog {
+ public:
+  Keys() : CDialog(950) {}
+  std::vector<int> clicked;
+  BOOL OnInitDialog() override {
+    CheckRadioButton(110, 112, 111);
+    return CDialog::OnInitDialog();
+  }
+  BOOL OnCommand(WPARAM wp, LPARAM lp) override {
+    if (HIWORD(wp) == BN_CLICKED) clicked.push_back(LOWORD(wp));
+    return TRUE;
+  }
+  int Kind(int id) { return static_cast<int>(GetDlgItem(id)->GetStyle() & BS_TYPEMASK); }
+};
+
+class Keyboard : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qeluitest::Init();
+    qeluitest::UseScript(kScript);
+  }
+  void TearDown() override { qelui::SetDialogHook(nullptr); }
+
+  // Runs the dialog with `act`, then closes it.
+  static void Run(Keys& dlg, const std::function<void()>& act) {
+    qelui::SetDialogHook([&](CWnd*) {
+      EXPECT_TRUE(QTest::qWaitForWindowActive(dlg.GetWidget()));
+      act();
+      dlg.EndDialog(IDCANCEL);
+    });
+    dlg.DoModal();
+  }
+};
+
+TEST_F(Keyboard, TabWalksTheTabStopsInTemplateOrder) {
+  Keys dlg;
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    int focus;
+  };
+  // The radio group is one stop, entered at its checked button; the
+  // up-down's arrows, the labels, the group box and the disabled button are
+  // no stops; the last stop wraps to the first.
+  const Step steps[] = {
+      {Qt::Key_Tab, Qt::NoModifier, 101},     {Qt::Key_Tab, Qt::NoModifier, 111},
+      {Qt::Key_Tab, Qt::NoModifier, 120},     {Qt::Key_Tab, Qt::NoModifier, 130},
+      {Qt::Key_Tab, Qt::NoModifier, IDOK},    {Qt::Key_Tab, Qt::NoModifier, IDCANCEL},
+      {Qt::Key_Tab, Qt::NoModifier, 100},     {Qt::Key_Backtab, Qt::ShiftModifier, IDCANCEL},
+      {Qt::Key_Backtab, Qt::ShiftModifier, IDOK}, {Qt::Key_Backtab, Qt::ShiftModifier, 130},
+      {Qt::Key_Backtab, Qt::ShiftModifier, 120},  {Qt::Key_Backtab, Qt::ShiftModifier, 111},
+      {Qt::Key_Backtab, Qt::ShiftModifier, 101},
+  };
+  std::vector<int> start, seen, want;
+  Run(dlg, [&] {
+    start.push_back(FocusId());  // the first tab stop has the focus when the dialog shows
+    for (const Step& s : steps) {
+      Press(s.key, s.mods);
+      seen.push_back(FocusId());
+    }
+  });
+  for (const Step& s : steps) want.push_back(s.focus);
+  EXPECT_EQ(start, std::vector<int>{100});
+  EXPECT_EQ(seen, want);
+}
+
+TEST_F(Keyboard, ArrowsMoveAndSelectWithinARadioGroup) {
+  Keys dlg;
+  struct Step {
+    Qt::Key key;
+    int focus;
+  };
+  const Step steps[] = {{Qt::Key_Down, 112}, {Qt::Key_Down, 110}, {Qt::Key_Right, 111},
+                        {Qt::Key_Up, 110},   {Qt::Key_Left, 112}};
+  std::vector<int> focus, checked, want;
+  Run(dlg, [&] {
+    Press(Qt::Key_Tab);
+    Press(Qt::Key_Tab);
+    ASSERT_EQ(FocusId(), 111);
+    dlg.clicked.clear();
+    for (const Step& s : steps) {
+      Press(s.key);
+      focus.push_back(FocusId());
+      checked.push_back(dlg.GetCheckedRadioButton(110, 112));
+    }
+  });
+  for (const Step& s : steps) want.push_back(s.focus);
+  EXPECT_EQ(focus, want);
+  EXPECT_EQ(checked, want) << "the arrows select as they move";
+  EXPECT_EQ(dlg.clicked, want) << "each move is a click for the dialog";
+}
+
+TEST_F(Keyboard, EnterPressesTheFocusedPushButtonElseTheDefaultOne) {
+  struct Row {
+    const char* what;
+    int focus;      // control given the focus first
+    int setDefault;  // DM_SETDEFID first (0: none)
+    int pressed;    // the button Enter presses
+    int defLook;    // the button that looks the default meanwhile
+  } rows[] = {
+      {"a focused push button", 130, 0, 130, 130},
+      {"an edit: the template's default", 100, 0, IDOK, IDOK},
+      {"a check box: the template's default", 120, 0, IDOK, IDOK},
+      {"Cancel itself", IDCANCEL, 0, IDCANCEL, IDCANCEL},
+      {"an edit after DM_SETDEFID", 100, IDCANCEL, IDCANCEL, IDCANCEL},
+  };
+  for (const Row& r : rows) {
+    Keys dlg;
+    LRESULT defId = 0;
+    int look = 0, okKind = -1;
+    Run(dlg, [&] {
+      if (r.setDefault) dlg.SendMessage(DM_SETDEFID, static_cast<WPARAM>(r.setDefault));
+      dlg.GetDlgItem(r.focus)->SetFocus();
+      defId = dlg.SendMessage(DM_GETDEFID);
+      for (int id : {130, IDOK, IDCANCEL})
+        if (dlg.Kind(id) == BS_DEFPUSHBUTTON) look = id;
+      okKind = dlg.Kind(IDOK);
+      dlg.clicked.clear();
+      Press(Qt::Key_Return);
+    });
+    EXPECT_EQ(dlg.clicked, std::vector<int>{r.pressed}) << r.what;
+    EXPECT_EQ(look, r.defLook) << r.what;
+    EXPECT_EQ(okKind, r.defLook == IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) << r.what << ": one default at a time";
+    EXPECT_EQ(defId, MAKELONG(r.setDefault ? r.setDefault : IDOK, DC_HASDEFID)) << r.what;
+  }
+  // A disabled default does nothing.
+  Keys dlg;
+  Run(dlg, [&] {
+    dlg.SendMessage(DM_SETDEFID, 131);
+    dlg.GetDlgItem(100)->SetFocus();
+    dlg.clicked.clear();
+    Press(Qt::Key_Return);
+  });
+  EXPECT_TRUE(dlg.clicked.empty());
+}
+
+TEST_F(Keyboard, LabelAndGroupMnemonicsFocusTheControlAfterThem) {
+  Keys dlg;
+  struct Row {
+    Qt::Key key;
+    int focus;
+  } rows[] = {
+      {Qt::Key_C, 101},  // "&Cache size (MB):" then its edit
+      {Qt::Key_N, 100},  // "&Name:"
+      {Qt::Key_W, 111},  // "&Write mode": its group's checked button
+      {Qt::Key_V, 120},  // a check box's own mnemonic
+      {Qt::Key_B, 120},  // a push button's: pressed where the focus is
+  };
+  std::vector<int> seen, want;
+  QString labelText;
+  UINT verify = 0;
+  Run(dlg, [&] {
+    labelText = qobject_cast<QLabel*>(dlg.GetDlgItem(99)->GetWidget())->text();
+    dlg.GetDlgItem(130)->SetFocus();
+    dlg.clicked.clear();
+    for (const Row& r : rows) {
+      Press(r.key, Qt::AltModifier);
+      seen.push_back(FocusId());
+    }
+    verify = dlg.IsDlgButtonChecked(120);
+  });
+  for (const Row& r : rows) want.push_back(r.focus);
+  EXPECT_EQ(seen, want);
+  EXPECT_TRUE(labelText.contains("<u>C</u>")) << "the mnemonic is underlined: " << labelText.toStdString();
+  EXPECT_FALSE(labelText.contains("&C"));
+  EXPECT_EQ(verify, static_cast<UINT>(BST_CHECKED)) << "a check box's mnemonic clicks it";
+  EXPECT_EQ(dlg.clicked, (std::vector<int>{120, 130})) << "a group's entry is no click; the buttons' mnemonics are";
+}
+
+// A sheet with a page that records its buttons.
+class Folders : public CPropertyPage {
+ public:
+  Folders() : CPropertyPage(960) {}
+  std::vector<int> clicked;
+  BOOL OnCommand(WPARAM wp, LPARAM lp) override {
+    if (HIWORD(wp) == BN_CLICKED && lp) clicked.push_back(LOWORD(wp));
+    return CPropertyPage::OnCommand(wp, lp);
+  }
+};
+
+TEST_F(Keyboard, SheetPageControlsComeFirstAndCtrlKeysChangePages) {
+  CPropertySheet sheet("Options");
+  Folders folders;
+  CPropertyPage speeds(961);
+  sheet.AddPage(&folders);
+  sheet.AddPage(&speeds);
+  std::vector<int> order;
+  std::vector<std::pair<int, int>> pages;  // active page, focus
+  bool stillOpen = false;
+  qelui::SetDialogHook([&](CWnd*) {
+    EXPECT_TRUE(QTest::qWaitForWindowActive(sheet.GetWidget()));
+    order.push_back(FocusId());
+    for (int i = 0; i < 5; ++i) {
+      Press(Qt::Key_Tab);
+      order.push_back(FocusId());
+    }
+    // Enter on the page's focused push button presses it, not OK.
+    folders.GetDlgItem(201)->SetFocus();
+    Press(Qt::Key_Return);
+    stillOpen = sheet.IsModalRunning();
+    struct Step {
+      Qt::Key key;
+      Qt::KeyboardModifiers mods;
+    } steps[] = {{Qt::Key_Tab, Qt::ControlModifier},
+                 {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier},
+                 {Qt::Key_PageDown, Qt::ControlModifier},
+                 {Qt::Key_PageDown, Qt::ControlModifier},
+                 {Qt::Key_PageUp, Qt::ControlModifier}};
+    for (const Step& s : steps) {
+      Press(s.key, s.mods);
+      pages.push_back({sheet.GetActiveIndex(), FocusId()});
+    }
+    sheet.EndDialog(IDCANCEL);
+  });
+  sheet.DoModal();
+  qelui::SetDialogHook(nullptr);
+  // The page's stops, then OK and Cancel (Apply is disabled), then round.
+  EXPECT_EQ(order, (std::vector<int>{200, 201, 202, IDOK, IDCANCEL, 200}));
+  EXPECT_EQ(folders.clicked, std::vector<int>{201});
+  EXPECT_TRUE(stillOpen) << "Enter on Browse... must not close the sheet";
+  EXPECT_EQ(pages, (std::vector<std::pair<int, int>>{{1, 300}, {0, 200}, {1, 300}, {0, 200}, {1, 300}}));
+}
+
+}  // namespace
