@@ -1,12 +1,17 @@
 // Image engine benchmark: builds images of generated trees with
 // CdpImageFromBaseDir and, in the same run, with genisoimage -J and
 // xorriso -as mkisofs -J, and measures merely reading the tree with tar.
-// Prints wall times and the ratios.
+// Prints wall times and the ratios, and the goals: every case at or below
+// genisoimage's and xorriso's time, UDF on the 40,000-name folder at most
+// 1.5 times ISO 9660 + Joliet alone, and near-linear growth from 100,000 to
+// 190,000 files.
 //
 // QEL_IMAGE_BENCH_SCALE: percent of the full tree sizes (default 10). At
-// 100 the trees are 100,000 small files in 2,000 folders, four files of
-// 1 GiB, and one folder of 40,000 files whose names share their first eight
-// characters (plus one of 20,000 for the growth of name mapping).
+// 100 the trees are 100,000 and 190,000 small files in folders of 50, four
+// files of 1 GiB, one folder of 40,000 files whose names share their first
+// eight characters (plus one of 20,000 for the growth of name mapping) and
+// one of 40,000 whose names share 70 characters, more than any ISO 9660 or
+// Joliet identifier keeps (genisoimage also runs with -l there).
 // QEL_IMAGE_BENCH_DIR: where the trees and images go (default the temp
 // folder).
 #include <sys/stat.h>
@@ -37,9 +42,9 @@ double TimeShell(const std::string& command) {
   return t;
 }
 
-double TimeEngine(const std::string& tree, const std::string& image) {
+double TimeEngine(const std::string& tree, const std::string& image, DWORD extraFlags = 0) {
   CCdpImageData settings;
-  settings.m_flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_NO_TRAILER;
+  settings.m_flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_NO_TRAILER | extraFlags;
   settings.m_capacity = 0xFFFFFFF0u;
   int result = 0;
   auto start = std::chrono::steady_clock::now();
@@ -78,20 +83,29 @@ void BigFiles(const std::string& root, size_t bytes) {
   for (int i = 0; i < 4; ++i) WriteBytes(root + "/big" + std::to_string(i) + ".bin", bytes, i);
 }
 
-void CollidingNames(const std::string& root, int files) {
+// Names that share their first `shared` characters (at least 8).
+void CollidingNames(const std::string& root, int files, size_t shared = 8) {
   ::mkdir(root.c_str(), 0755);
-  for (int i = 0; i < files; ++i) {
-    std::ofstream(root + "/collidingname_" + std::to_string(i) + ".document") << i;
-  }
+  std::string prefix = "collidingname_";
+  while (prefix.size() < shared) prefix += static_cast<char>('a' + prefix.size() % 26);
+  prefix.resize(std::max<size_t>(shared, 8));
+  for (int i = 0; i < files; ++i) std::ofstream(root + "/" + prefix + std::to_string(i) + ".document") << i;
 }
 
 struct Row {
   std::string name;
-  double engine, genisoimage, xorriso, tar, tarRead;
+  double engine, genisoimage, xorriso, tar, tarRead, genisoimageL;
 };
 
-Row Measure(const std::string& name, const std::string& tree, const std::string& work) {
-  Row r{name, 0, 0, 0, 0, 0};
+bool g_goalsHold = true;
+
+void Goal(bool holds, const char* what, double figure) {
+  std::printf("  goal %-58s %6.2f  %s\n", what, figure, holds ? "holds" : "MISSED");
+  g_goalsHold = g_goalsHold && holds;
+}
+
+Row Measure(const std::string& name, const std::string& tree, const std::string& work, bool withL = false) {
+  Row r{name, 0, 0, 0, 0, 0, 0};
   std::string img = work + "/out.iso";
   r.tar = TimeShell("tar cf - -C '" + tree + "' . > /dev/null");  // also warms the cache
   r.tar = TimeShell("tar cf - -C '" + tree + "' . > /dev/null");
@@ -101,11 +115,16 @@ Row Measure(const std::string& name, const std::string& tree, const std::string&
   r.engine = TimeEngine(tree, img);
   r.genisoimage = TimeShell("genisoimage -quiet -J -joliet-long -o '" + img + "' '" + tree + "'");
   r.xorriso = TimeShell("xorriso -as mkisofs -quiet -J -joliet-long -o '" + img + "' '" + tree + "'");
+  if (withL) r.genisoimageL = TimeShell("genisoimage -quiet -l -J -joliet-long -o '" + img + "' '" + tree + "'");
   std::remove(img.c_str());
   std::printf("%-24s engine %7.2fs  genisoimage %7.2fs (x%.2f)  xorriso %7.2fs (x%.2f)  tar %7.2fs (engine/tar %.2f)"
               "  tar|cat %7.2fs (engine/tar|cat %.2f)\n",
               name.c_str(), r.engine, r.genisoimage, r.genisoimage / r.engine, r.xorriso, r.xorriso / r.engine, r.tar,
               r.engine / r.tar, r.tarRead, r.engine / r.tarRead);
+  if (withL) std::printf("%-24s genisoimage -l %7.2fs (x%.2f)\n", "", r.genisoimageL, r.genisoimageL / r.engine);
+  Goal(r.engine <= r.genisoimage, "engine time / genisoimage time <= 1", r.engine / r.genisoimage);
+  Goal(r.engine <= r.xorriso, "engine time / xorriso time <= 1", r.engine / r.xorriso);
+  if (withL) Goal(r.engine <= r.genisoimageL, "engine time / genisoimage -l time <= 1", r.engine / r.genisoimageL);
   std::fflush(stdout);
   return r;
 }
@@ -128,20 +147,40 @@ int main() {
     return 1;
   }
   std::printf("scale %d%% (x/peer > 1: the engine is faster)\n", scale);
-  SmallFiles(work + "/small", 100000 * scale / 100, std::max(1, 2000 * scale / 100));
-  Measure("small files", work + "/small", work);
-  qeltest::RemoveAll(work + "/small");
+  auto rm = [&](const std::string& tree) { qeltest::RemoveAll(work + "/" + tree); };
+  const int small = 100000 * scale / 100, more = 190000 * scale / 100;
+  SmallFiles(work + "/small", small, std::max(1, small / 50));
+  Row smallRow = Measure("small files", work + "/small", work);
+  rm("small");
+  SmallFiles(work + "/more", more, std::max(1, more / 50));
+  Row moreRow = Measure("more small files", work + "/more", work);
+  rm("more");
+  double growth = (moreRow.engine / smallRow.engine) / (double(more) / small);
+  std::printf("growth from %d to %d files: engine x%.2f for x%.2f the files (genisoimage x%.2f, xorriso x%.2f)\n",
+              small, more, moreRow.engine / smallRow.engine, double(more) / small,
+              moreRow.genisoimage / smallRow.genisoimage, moreRow.xorriso / smallRow.xorriso);
+  Goal(growth <= 1.25, "growth per file, 190,000 against 100,000 (1 = linear) <= 1.25", growth);
   BigFiles(work + "/big", (size_t(1) << 30) * scale / 100);
   Measure("four big files", work + "/big", work);
-  qeltest::RemoveAll(work + "/big");
+  rm("big");
   CollidingNames(work + "/names20", 20000 * scale / 100);
   Row half = Measure("colliding names (half)", work + "/names20", work);
-  qeltest::RemoveAll(work + "/names20");
+  rm("names20");
   CollidingNames(work + "/names40", 40000 * scale / 100);
   Row full = Measure("colliding names (full)", work + "/names40", work);
-  qeltest::RemoveAll(work + "/names40");
   std::printf("name mapping growth for twice the names: engine x%.2f  genisoimage x%.2f  xorriso x%.2f\n",
               full.engine / half.engine, full.genisoimage / half.genisoimage, full.xorriso / half.xorriso);
+  // The same folder with UDF beside ISO 9660 and Joliet.
+  double udf = TimeEngine(work + "/names40", work + "/out.iso", CDP_FLAG_UDF);
+  std::remove((work + "/out.iso").c_str());
+  std::printf("%-24s engine with UDF %7.2fs (x%.2f of ISO 9660 + Joliet alone)\n", "colliding names (full)", udf,
+              udf / full.engine);
+  Goal(udf <= 1.5 * full.engine, "UDF on / ISO 9660 + Joliet alone, 40,000 names <= 1.5", udf / full.engine);
+  rm("names40");
+  CollidingNames(work + "/names70", 40000 * scale / 100, 70);
+  Measure("names sharing 70 chars", work + "/names70", work, true);
+  rm("names70");
+  std::printf("goals: %s\n", g_goalsHold ? "all hold" : "some missed (see above)");
   qeltest::RemoveAll(work);
   return 0;
 }

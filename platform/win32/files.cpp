@@ -486,7 +486,10 @@ HANDLE CreateFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECUR
     file = new FileObject(fd, path, access, shareMode, deleteOnClose, st.st_dev, st.st_ino);
     table.open.emplace(std::make_pair(st.st_dev, st.st_ino), file);
   }
-  if (existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING)) {
+  // Only a regular file has a length to cut; a device (/dev/null, a
+  // drive) is written as it is.
+  if (existed && S_ISREG(st.st_mode) &&
+      (creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING)) {
     if (::ftruncate(fd, 0) != 0) {
       int err = errno;
       file->Release();

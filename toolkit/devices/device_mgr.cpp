@@ -13,6 +13,7 @@
 #include "core/startup.h"
 #include "core/utilities.h"
 #include "devices/image_recorder.h"
+#include "media/wmvcore.h"
 #include "win32/modules.h"
 #include "win32/process.h"
 #include "win32/profile.h"
@@ -81,6 +82,9 @@ CCdxDeviceMgr::CCdxDeviceMgr(BOOL& ok, DWORD waitMs, CCdxLog* log, DWORD flags, 
                                                                                  : commandTimeoutMs;
   AutoloaderGlobalParam();
   g_cdxMP3Decode = g_cdxMP3Encode = TRUE;
+  // Windows Media stands on FFmpeg: available when it offers ASF and wmav2.
+  g_cdxWMADecode = WmIsAvailable(FALSE);
+  g_cdxWMAEncode = WmIsAvailable(TRUE);
   // The SCSI transport; without it the image and network recorders still work.
   const DWORD transport = TransportInit(m_commandTimeout, (flags & 0x01) ? TRUE : FALSE, m_filtering, m_aspiUsed);
   m_transport = transport == 0 ? TRUE : FALSE;
@@ -136,13 +140,13 @@ CCdxDeviceMgr::~CCdxDeviceMgr() {
     TransportDeinit();
     if (m_netLibrary != nullptr) FreeLibrary(m_netLibrary);
     m_netLibrary = nullptr;
-    g_cdxMP3Decode = g_cdxMP3Encode = FALSE;
+    g_cdxMP3Decode = g_cdxMP3Encode = g_cdxWMADecode = g_cdxWMAEncode = FALSE;
     m_table.Close();
     return;
   }
   TransportDeinit();
   if (m_netLibrary != nullptr) FreeLibrary(m_netLibrary);
-  g_cdxMP3Decode = g_cdxMP3Encode = FALSE;
+  g_cdxMP3Decode = g_cdxMP3Encode = g_cdxWMADecode = g_cdxWMAEncode = FALSE;
   m_table.Close();
 }
 

@@ -36,6 +36,8 @@ class QEL_EXPORT CCdxAsyncIO {
   // Wakes both sides for good (until the next Open).
   virtual BOOL Abort();
   virtual BOOL Close();
+  // The largest request either side may make, in bytes.
+  DWORD MaxRequest() const { return m_maxRequest; }
 
  private:
   // Wakes the producer when it waits and `free` bytes let it go on.

@@ -126,6 +126,40 @@ BOOL CCdpWriter::PadSector() {
   return WriteZeros(m_userSize - m_fill);
 }
 
+BOOL CCdpWriter::CopyRun(CCdpFileSysInterface* source, void* handle, ULONGLONG& bytes) {
+  const DWORD maxBlocks = m_ring->MaxRequest() / m_blockSize;
+  const ULONGLONG sectors = (bytes + m_userSize - 1) / m_userSize;
+  const DWORD n = static_cast<DWORD>(std::min<ULONGLONG>(sectors, maxBlocks));
+  BYTE* run = m_ring->WriteBufferGet(n * m_blockSize);
+  if (run == nullptr) {
+    m_copyFault = ECopyFault::Ring;
+    return FALSE;
+  }
+  const DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(bytes, static_cast<ULONGLONG>(n) * m_userSize));
+  DWORD got = 0;
+  while (got < want) {
+    DWORD delivered = 0;
+    if (!source->Read(handle, run + got, want - got, delivered)) {
+      m_copyFault = ECopyFault::Read;
+      return FALSE;
+    }
+    if (delivered == 0 || delivered > want - got) {
+      m_copyFault = ECopyFault::Short;
+      return FALSE;
+    }
+    got += delivered;
+  }
+  // The last sector of the entry is zero-filled behind its data.
+  std::memset(run + got, 0, static_cast<size_t>(n) * m_blockSize - got);
+  m_ring->WriteBufferRelease();
+  m_bytesWritten += static_cast<ULONGLONG>(n) * 2048;
+  const bool last = m_sectorsLeft != 0 && m_sectorsLeft <= n;
+  m_sectorsLeft = m_sectorsLeft > n ? m_sectorsLeft - n : 0;
+  if (last) Defaults();
+  bytes -= got;
+  return TRUE;
+}
+
 BOOL CCdpWriter::CopyEntryData(CCdpFileSysInterface* source, CCdpObject::EObjectType type, DWORD sourceValue,
                                ULONGLONG bytes) {
   m_copyFault = ECopyFault::None;
@@ -136,7 +170,16 @@ BOOL CCdpWriter::CopyEntryData(CCdpFileSysInterface* source, CCdpObject::EObject
     m_copyMissing = bytes;
     return FALSE;
   }
+  // Plain 2,048-byte sectors (no subheader, no header in front) go to the
+  // ring in runs as long as one request: one read and one ring hand-over
+  // for many sectors.
+  const bool plain = m_mode == 0 && m_blockSize == 2048 && m_userSize == 2048 && m_itemOffset == 0;
+  const DWORD runBlocks = plain ? m_ring->MaxRequest() / m_blockSize : 0;
   while (bytes > 0 && m_copyFault == ECopyFault::None) {
+    if (m_block == nullptr && runBlocks >= 2 && bytes > m_userSize) {
+      if (!CopyRun(source, handle, bytes)) break;
+      continue;
+    }
     if (m_block == nullptr && StartSector() == nullptr) {
       m_copyFault = ECopyFault::Ring;
       break;

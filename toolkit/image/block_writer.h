@@ -71,6 +71,10 @@ class QEL_EXPORT CCdpWriter {
  private:
   BYTE* StartSector();
   BOOL FinishSector();
+  // Copies whole plain sectors straight into one request of the ring
+  // (answers FALSE with m_copyFault set on failure); `bytes` is reduced by
+  // the bytes delivered.
+  BOOL CopyRun(CCdpFileSysInterface* source, void* handle, ULONGLONG& bytes);
   void Defaults();
 
   int m_mode;

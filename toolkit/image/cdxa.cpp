@@ -3,12 +3,7 @@
 
 #include <cstring>
 
-namespace {
-void Be16(BYTE* p, WORD v) {
-  p[0] = static_cast<BYTE>(v >> 8);
-  p[1] = static_cast<BYTE>(v);
-}
-}  // namespace
+#include "core/bytes.h"
 
 WORD CdpXaAttributes(bool folder, DWORD entryAttributes, BYTE permissions) {
   WORD word = 0;
@@ -29,9 +24,9 @@ WORD CdpXaAttributes(bool folder, DWORD entryAttributes, BYTE permissions) {
 
 void CdpXaSystemUse(BYTE* f, WORD groupId, WORD userId, WORD attributes) {
   std::memset(f, 0, kXaSystemUseBytes);
-  Be16(f, groupId);
-  Be16(f + 2, userId);
-  Be16(f + 4, attributes);
+  cdx::PutBe16(f, groupId);
+  cdx::PutBe16(f + 2, userId);
+  cdx::PutBe16(f + 4, attributes);
   f[6] = 'X';
   f[7] = 'A';
 }

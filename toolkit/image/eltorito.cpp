@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "image/block_writer.h"
-#include "image/byte_order.h"
+#include "core/bytes.h"
 #include "image/on_disc.h"
 
 namespace {

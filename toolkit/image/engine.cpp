@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/startup.h"
+#include "core/utf8.h"
 #include "image/folder_source.h"
 #include "win32/files.h"
 
@@ -377,7 +378,7 @@ void CdpLogText(CCdxLog* log, LPCSTR source, DWORD messageId, const std::string&
   while (at < text.size()) {
     size_t n = std::min(room, text.size() - at);
     if (at + n < text.size()) {
-      while (n > 1 && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) --n;
+      n = std::max<size_t>(cdx::Utf8CutPoint(text.data() + at, n), 1);
     }
     std::string piece = text.substr(at, n);
     log->EventQEL(source, CdxEventError, 1, messageId, kCdpTextBare, piece.c_str());
@@ -405,8 +406,12 @@ int CdpImageFromBaseDir(LPCSTR folder, LPCSTR imageFile, CCdpImageData& settings
     cdp.SetLog(log);
     if (result == 0) {
       DWORD blockSize = 0, dataOffset = 0;
-      result = cdp.Start(blockSize, dataOffset, 117504, 39168, THREAD_PRIORITY_NORMAL);
+      // A ring of 8 MiB moved in requests of 1 MiB: few waits between the
+      // producer and this thread, and few writes to the file.
+      const DWORD ringBytes = 8u << 20, requestBytes = 1u << 20;
+      result = cdp.Start(blockSize, dataOffset, ringBytes, requestBytes, THREAD_PRIORITY_NORMAL);
       if (result == 0) {
+        const DWORD piece = requestBytes / blockSize;
         DWORD remaining = cdp.Size();
         HANDLE file = CreateFile(imageFile, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -416,7 +421,7 @@ int CdpImageFromBaseDir(LPCSTR folder, LPCSTR imageFile, CCdpImageData& settings
         const bool regular = file != INVALID_HANDLE_VALUE && ::lstat(imageFile, &st) == 0 && S_ISREG(st.st_mode);
         if (file != INVALID_HANDLE_VALUE) {
           while (remaining > 0) {
-            DWORD n = std::min<DWORD>(remaining, 16);
+            DWORD n = std::min<DWORD>(remaining, piece);
             BYTE* blocks = cdp.BufferGet(n);
             if (blocks == nullptr) break;
             DWORD written = 0;

@@ -47,8 +47,9 @@ struct OpenFile {
   off_t dataEnd = 0;   // [pos, dataEnd) is known to hold data
 };
 
-// Refills the buffer; answers the bytes now in it, 0 at the end, -1 on error.
-ssize_t Refill(OpenFile* file) {
+// Reads up to `want` bytes from the file position into `to` (holes as
+// zeros); answers the bytes read, 0 at the end, -1 on error.
+ssize_t ReadAt(OpenFile* file, BYTE* to, size_t want) {
   if (file->pos >= file->holeEnd && file->pos >= file->dataEnd) {
     off_t data = ::lseek(file->fd, file->pos, SEEK_DATA);
     if (data < 0 && errno == ENXIO) {
@@ -64,21 +65,26 @@ ssize_t Refill(OpenFile* file) {
       file->dataEnd = hole > file->pos ? hole : std::numeric_limits<off_t>::max();
     }
   }
-  size_t want = file->capacity;
   ssize_t n;
   if (file->pos < file->holeEnd) {
     n = static_cast<ssize_t>(std::min<off_t>(static_cast<off_t>(want), file->holeEnd - file->pos));
-    std::memset(file->buffer.get(), 0, static_cast<size_t>(n));
+    std::memset(to, 0, static_cast<size_t>(n));
   } else {
     want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(want), file->dataEnd - file->pos));
     do {
-      n = ::pread(file->fd, file->buffer.get(), want, file->pos);
+      n = ::pread(file->fd, to, want, file->pos);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
   }
   file->pos += n;
+  return n;
+}
+
+// Refills the buffer; answers the bytes now in it, 0 at the end, -1 on error.
+ssize_t Refill(OpenFile* file) {
+  ssize_t n = ReadAt(file, file->buffer.get(), file->capacity);
   file->begin = 0;
-  file->end = static_cast<size_t>(n);
+  file->end = n > 0 ? static_cast<size_t>(n) : 0;
   return n;
 }
 
@@ -298,6 +304,18 @@ int CCdpBaseDirInterface::Read(void* data, BYTE* buffer, DWORD requested, DWORD&
   if (data == CDP_INVALID_HANDLE || data == nullptr) return 0;
   auto* file = static_cast<OpenFile*>(data);
   while (delivered < requested) {
+    if (file->begin == file->end && requested - delivered >= file->capacity) {
+      // A request as large as the buffer is read straight into the caller's
+      // memory.
+      ssize_t n = ReadAt(file, buffer + delivered, requested - delivered);
+      if (n < 0) {
+        SetLastProblem(std::string("reading it failed: ") + std::strerror(errno));
+        return 0;
+      }
+      if (n == 0) break;
+      delivered += static_cast<DWORD>(n);
+      continue;
+    }
     if (file->begin == file->end) {
       ssize_t n = Refill(file);
       if (n < 0) {

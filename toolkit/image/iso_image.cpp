@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/byte_order.h"
+#include "core/bytes.h"
 #include "image/cdxa.h"
 #include "image/finder_info.h"
 #include "image/iso_names.h"
@@ -417,7 +417,10 @@ void CImage::MapNames(DWORD folder) {
     for (DWORD c : dir.isoChildren) {
       CImageNode& n = m_nodes[c];
       bool folder = (n.flags & kNodeFolder) != 0;
-      n.isoName = names.Unique(IsoFormName(n.sourceShortName, folder), folder ? kIsoFolderNameMax : kIsoFileNameMax);
+      // A file recorded with a version gets the separator "." also without
+      // an extension (ECMA-119 7.5.1: "A.;1").
+      n.isoName = names.Unique(IsoFormName(n.sourceShortName, folder, !(m_options & kImgNoVersion)),
+                               folder ? kIsoFolderNameMax : kIsoFileNameMax);
     }
   }
   if (!dir.jolietChildren.empty()) {

@@ -1,6 +1,8 @@
 // Name mapping of the ISO 9660 and Joliet hierarchies.
 #include "image/iso_names.h"
 
+#include "core/utf8.h"
+
 namespace {
 
 bool IsDChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
@@ -34,16 +36,17 @@ String Fit(String base, String ext, bool hasDot, size_t limit) {
 
 }  // namespace
 
-std::string IsoFormName(const std::string& name, bool folder) {
+std::string IsoFormName(const std::string& name, bool folder, bool separator) {
   std::string mapped;
   mapped.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + n > name.size()) n = name.size() - i;
+    // One "_" for each character beyond ASCII (or byte that starts none).
+    char32_t code = 0;
+    size_t n = cdx::Utf8Decode(name.data() + i, name.size() - i, &code);
+    if (n == 0) n = 1;
     char m = '_';
-    if (n == 1) {
-      char ch = static_cast<char>(c);
+    if (n == 1 && static_cast<unsigned char>(name[i]) < 0x80) {
+      char ch = name[i];
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
       if (IsDChar(ch) || ch == '.') m = ch;
     }
@@ -62,6 +65,7 @@ std::string IsoFormName(const std::string& name, bool folder) {
     if (c == '.') c = '_';
   }
   if (base.empty()) base = "_";
+  if (!folder && separator) hasDot = true;
   return Fit(base, ext, hasDot, folder ? kIsoFolderNameMax : kIsoFileNameMax);
 }
 
@@ -69,27 +73,11 @@ std::u16string JolietFormName(const std::string& name, bool folder) {
   std::u16string units;
   units.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    char32_t cp = 0xFFFD;
-    size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 || (c >> 4) == 14 || (c >> 3) == 30) {
-      n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-      if (i + n <= name.size()) {
-        cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-        for (size_t k = 1; k < n; ++k) {
-          unsigned char d = static_cast<unsigned char>(name[i + k]);
-          if ((d & 0xC0) != 0x80) {
-            cp = 0xFFFD;
-            n = k;
-            break;
-          }
-          cp = (cp << 6) | (d & 0x3F);
-        }
-      } else {
-        n = name.size() - i;
-      }
+    char32_t cp = cdx::kUtf8Replacement;
+    size_t n = cdx::Utf8Decode(name.data() + i, name.size() - i, &cp);
+    if (n == 0) {
+      cp = cdx::kUtf8Replacement;
+      n = 1;
     }
     if (cp == 0xFFFD || cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp < 0x20 || cp == '*' || cp == '/' ||
         cp == ':' || cp == ';' || cp == '?' || cp == '\\') {

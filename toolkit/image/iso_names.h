@@ -26,7 +26,9 @@ constexpr size_t kJolietNameMax = 64;     // UCS-2 characters
 // name): lower-case ASCII letters upper-cased, other characters outside the
 // d-characters made "_", every dot but a file's last one made "_", cut to the
 // limit keeping the extension. Not yet unique.
-QEL_EXPORT std::string IsoFormName(const std::string& name, bool folder);
+// With `separator` a file without extension keeps the "." that ECMA-119
+// 7.5.1 puts between name and extension ("A." recorded as "A.;1").
+QEL_EXPORT std::string IsoFormName(const std::string& name, bool folder, bool separator = false);
 
 // The Joliet form of a UTF-8 name: UCS-2 code units (characters beyond the
 // basic plane and invalid bytes become "_"), forbidden characters made "_",

@@ -1,12 +1,555 @@
-// The Windows Media side of the track codec (kind 2).
+// The Windows Media side of the track codec (kind 2): the reader runs on
+// threads of its own and pushes 44,100 Hz 16-bit stereo PCM through a ring
+// (CWmaAsyncIO) from which Read takes exactly the bytes it needs; the
+// reader's clock is the codec's, so it decodes as fast as the ring empties.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
 #include "image/track_codec.h"
+#include "media/wmvcore.h"
+#include "win32/sync.h"
 
-struct SCdxWmaState {};
+namespace {
 
-BOOL CCdxTrackCodec::WmaConstruct() { return FALSE; }
-BOOL CCdxTrackCodec::WmaRead(BYTE*, DWORD) { return FALSE; }
+constexpr DWORD kRingLength = 262144;
+constexpr DWORD kRingThreshold = 131072;
+
+std::vector<WCHAR> WidePath(const CString& path, size_t limit) {
+  std::vector<WCHAR> out;
+  const char* p = path;
+  for (size_t i = 0; p[i] != 0 && out.size() + 1 < limit;) {
+    const unsigned char b = static_cast<unsigned char>(p[i]);
+    char32_t c = b;
+    size_t n = 1;
+    if (b >= 0xF0 && p[i + 1] && p[i + 2] && p[i + 3]) {
+      c = ((b & 7) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+      n = 4;
+    } else if (b >= 0xE0 && p[i + 1] && p[i + 2]) {
+      c = ((b & 0xF) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      n = 3;
+    } else if (b >= 0xC0 && p[i + 1]) {
+      c = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
+      n = 2;
+    }
+    if (c >= 0x10000) {
+      out.push_back(static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<WCHAR>(c));
+    }
+    i += n;
+  }
+  out.push_back(0);
+  return out;
+}
+
+CString NarrowText(const WCHAR* text, size_t units) {
+  std::string out;
+  for (size_t i = 0; i < units && text[i] != 0; ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return CString(out.c_str());
+}
+
+}  // namespace
+
+// ---- the ring ---------------------------------------------------------------------
+
+// One producer (the reader's thread), one consumer (the codec's caller).
+// Only counters and flags change under the lock; copies happen outside it.
+class CWmaAsyncIO {
+ public:
+  CWmaAsyncIO(DWORD size1, DWORD size2, DWORD threshold, HANDLE endOfStream, HANDLE abort)
+      : m_length(std::max(size1, size2)), m_threshold(threshold), m_endEvent(endOfStream), m_abort(abort) {
+    InitializeCriticalSection(&m_lock);
+  }
+  virtual ~CWmaAsyncIO() {
+    Close();
+    DeleteCriticalSection(&m_lock);
+  }
+
+  virtual BYTE* WriteBufferGet(DWORD n) {
+    EnterCriticalSection(&m_lock);
+    const bool wait = m_free < n;
+    if (wait) {
+      m_writerWaiting = TRUE;
+      ResetEvent(m_space);
+    }
+    LeaveCriticalSection(&m_lock);
+    if (wait) {
+      // Woken by space, or by the abort of a stop: then nothing is written.
+      for (;;) {
+        const HANDLE set[2] = {m_space, m_abort};
+        const DWORD r = WaitForMultipleObjects(2, set, FALSE, INFINITE);
+        if (r != WAIT_OBJECT_0) return nullptr;
+        EnterCriticalSection(&m_lock);
+        const bool room = m_free >= n;
+        if (!room) {
+          m_writerWaiting = TRUE;
+          ResetEvent(m_space);
+        }
+        LeaveCriticalSection(&m_lock);
+        if (room) break;
+      }
+    }
+    m_writeSize = n;
+    return m_ring.data() + m_write;
+  }
+  virtual void WriteBufferRelease() {
+    const DWORD n = m_writeSize;
+    // Bytes written into the margin go to the ring's start.
+    if (m_write + n > m_length) std::memcpy(m_ring.data(), m_ring.data() + m_length, m_write + n - m_length);
+    m_write = (m_write + n) % m_length;
+    EnterCriticalSection(&m_lock);
+    if (m_readerWaiting && m_available + n >= m_threshold) {
+      m_readerWaiting = FALSE;
+      SetEvent(m_ready);
+    }
+    m_available += n;
+    m_free -= n;
+    LeaveCriticalSection(&m_lock);
+  }
+  virtual BYTE* ReadBufferGet(DWORD n) {
+    if (n > m_threshold) return nullptr;
+    for (;;) {
+      EnterCriticalSection(&m_lock);
+      if (m_available >= n || m_ended) {
+        LeaveCriticalSection(&m_lock);
+        break;
+      }
+      ResetEvent(m_ready);
+      m_readerWaiting = TRUE;
+      LeaveCriticalSection(&m_lock);
+      const HANDLE set[3] = {m_ready, m_endEvent, m_abort};
+      const DWORD r = WaitForMultipleObjects(3, set, FALSE, INFINITE);
+      if (r == WAIT_OBJECT_0 + 1) {
+        EnterCriticalSection(&m_lock);
+        m_ended = TRUE;
+        LeaveCriticalSection(&m_lock);
+      } else if (r != WAIT_OBJECT_0) {
+        return nullptr;
+      }
+    }
+    EnterCriticalSection(&m_lock);
+    const DWORD have = std::min(m_available, n);
+    LeaveCriticalSection(&m_lock);
+    // The part behind the ring's end is copied into the margin so that the
+    // block is contiguous; missing bytes at the end of the stream are zero.
+    if (m_read + have > m_length) std::memcpy(m_ring.data() + m_length, m_ring.data(), m_read + have - m_length);
+    if (have < n) std::memset(m_ring.data() + m_read + have, 0, n - have);
+    m_readSize = have;
+    return m_ring.data() + m_read;
+  }
+  virtual void ReadBufferRelease() {
+    m_read = (m_read + m_readSize) % m_length;
+    EnterCriticalSection(&m_lock);
+    if (m_writerWaiting && m_free + m_readSize >= m_threshold) {
+      m_writerWaiting = FALSE;
+      SetEvent(m_space);
+    }
+    m_available -= std::min(m_available, m_readSize);
+    m_free += m_readSize;
+    LeaveCriticalSection(&m_lock);
+  }
+  virtual BOOL Open() {
+    m_ended = FALSE;
+    m_ready = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    m_space = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+    if (m_ready == nullptr || m_space == nullptr) {
+      Close();
+      return FALSE;
+    }
+    // A margin behind the ring keeps every block contiguous.
+    m_ring.assign(m_length + m_threshold + m_threshold, 0);
+    m_read = m_write = 0;
+    m_available = 0;
+    m_free = m_length;
+    m_readerWaiting = TRUE;
+    m_writerWaiting = FALSE;
+    return TRUE;
+  }
+  virtual void Close() {
+    m_ring.clear();
+    m_ring.shrink_to_fit();
+    if (m_ready != nullptr) CloseHandle(m_ready);
+    if (m_space != nullptr) CloseHandle(m_space);
+    m_ready = m_space = nullptr;
+  }
+
+ private:
+  DWORD m_length;
+  DWORD m_threshold;
+  CRITICAL_SECTION m_lock;
+  HANDLE m_ready = nullptr;
+  HANDLE m_endEvent;
+  HANDLE m_abort;
+  HANDLE m_space = nullptr;
+  std::vector<BYTE> m_ring;
+  DWORD m_read = 0, m_write = 0;
+  DWORD m_available = 0, m_free = 0, m_readSize = 0, m_writeSize = 0;
+  BOOL m_writerWaiting = FALSE, m_readerWaiting = FALSE, m_ended = FALSE;
+};
+
+// ---- the reader callback ---------------------------------------------------------
+
+class CRCallback : public IWMReaderCallback, public IWMReaderCallbackAdvanced {
+ public:
+  CRCallback() {
+    m_endEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    m_abort = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  }
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IWMReaderCallback || riid == IID_IWMStatusCallback) {
+      *object = static_cast<IWMReaderCallback*>(this);
+    } else if (riid == IID_IWMReaderCallbackAdvanced) {
+      *object = static_cast<IWMReaderCallbackAdvanced*>(this);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    const ULONG left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE, BYTE*, void*) override {
+    switch (status) {
+      case WMT_OPENED:
+        m_openResult = hr;
+        if (m_openStop != nullptr) SetEvent(m_openStop);
+        break;
+      case WMT_STARTED:
+        m_clock = m_start;
+        m_started = TRUE;
+        m_stopping = FALSE;
+        if (m_advanced != nullptr) m_advanced->DeliverTime(m_clock);
+        break;
+      case WMT_EOF:
+        m_stopping = TRUE;
+        m_clock = 0;
+        SetEvent(m_endEvent);
+        break;
+      case WMT_STOPPED:
+        m_stopping = TRUE;
+        if (m_openStop != nullptr) SetEvent(m_openStop);
+        m_clock = 0;
+        break;
+      default:
+        break;
+    }
+    return S_OK;
+  }
+  HRESULT OnSample(DWORD, QWORD, QWORD, DWORD, INSSBuffer* sample, void*) override {
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    if (sample == nullptr || FAILED(sample->GetBufferAndLength(&data, &length))) return E_UNEXPECTED;
+    if (m_ring == nullptr) return S_OK;
+    // Samples larger than the ring's threshold go in pieces.
+    for (DWORD at = 0; at < length;) {
+      const DWORD n = std::min(length - at, kRingThreshold);
+      BYTE* space = m_ring->WriteBufferGet(n);
+      if (space == nullptr) return S_OK;  // aborted: the sample is dropped
+      std::memcpy(space, data + at, n);
+      m_ring->WriteBufferRelease();
+      at += n;
+    }
+    return S_OK;
+  }
+  HRESULT OnStreamSample(WORD, QWORD, QWORD, DWORD, INSSBuffer*, void*) override { return S_OK; }
+  HRESULT OnTime(QWORD, void*) override {
+    if (!m_stopping) {
+      m_clock += 1000000;  // 0.1 s
+      if (m_advanced != nullptr) m_advanced->DeliverTime(m_clock);
+    }
+    return S_OK;
+  }
+  HRESULT OnStreamSelection(WORD, WORD*, DWORD*, void*) override { return S_OK; }
+  HRESULT OnOutputPropsChanged(DWORD, WM_MEDIA_TYPE*, void*) override { return S_OK; }
+  HRESULT AllocateForStream(WORD, DWORD, INSSBuffer**, void*) override { return E_NOTIMPL; }
+  HRESULT AllocateForOutput(DWORD, DWORD, INSSBuffer**, void*) override { return E_NOTIMPL; }
+
+  HANDLE m_openStop = nullptr;
+  QWORD m_start = 0;
+  std::atomic<QWORD> m_clock{0};
+  std::atomic<BOOL> m_started{FALSE};
+  IWMReaderAdvanced* m_advanced = nullptr;
+  std::atomic<BOOL> m_stopping{FALSE};
+  CWmaAsyncIO* m_ring = nullptr;
+  BOOL m_ringStatus = FALSE;
+  HANDLE m_endEvent = nullptr;
+  HANDLE m_abort = nullptr;
+  HRESULT m_openResult = S_OK;
+
+ private:
+  ~CRCallback() {
+    delete m_ring;
+    if (m_endEvent != nullptr) CloseHandle(m_endEvent);
+    if (m_abort != nullptr) CloseHandle(m_abort);
+  }
+  std::atomic<ULONG> m_refs{1};
+};
+
+// What the codec holds for Windows Media.
+struct SCdxWmaState {
+  IWMReader* reader = nullptr;
+  IWMReaderAdvanced* advanced = nullptr;
+  CRCallback* callback = nullptr;
+  QWORD seekTime = 0;
+  BOOL started = FALSE;
+  BOOL coInitialized = FALSE;
+};
+
+namespace {
+
+BOOL WmaReaderOpen(SCdxWmaState& w, const CString& path, CTrackInfo& info, void* context) {
+  if (FAILED(WMCreateReader(nullptr, 0, &w.reader))) return FALSE;
+  const std::vector<WCHAR> wide = WidePath(path, 520);
+  w.callback = new CRCallback;
+  w.callback->m_openStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  const HRESULT opened = w.reader->Open(wide.data(), w.callback, context);
+  if (SUCCEEDED(opened)) WaitForSingleObject(w.callback->m_openStop, INFINITE);
+  CloseHandle(w.callback->m_openStop);
+  w.callback->m_openStop = nullptr;
+  if (FAILED(opened) || FAILED(w.callback->m_openResult)) return FALSE;
+  IWMOutputMediaProps* props = nullptr;
+  if (FAILED(w.reader->GetOutputProps(0, &props))) return FALSE;
+  DWORD size = 0;
+  props->GetMediaType(nullptr, &size);
+  std::vector<BYTE> memory(size);
+  auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(memory.data());
+  BOOL ok = SUCCEEDED(props->GetMediaType(type, &size));
+  WAVEFORMATEX f{};
+  if (ok) {
+    std::memcpy(&f, type->pbFormat, sizeof f);
+    if (f.wBitsPerSample + f.nChannels + f.nSamplesPerSec != 44118) {
+      // Converted to 16-bit stereo PCM at 44,100 Hz.
+      f = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+      std::memcpy(type->pbFormat, &f, sizeof f);
+      type->subtype.Data1 = 1;
+      type->lSampleSize = 4;
+      ok = SUCCEEDED(props->SetMediaType(type)) && SUCCEEDED(w.reader->SetOutputProps(0, props));
+    }
+  }
+  props->Release();
+  if (!ok) return FALSE;
+  void* profile = nullptr;
+  if (SUCCEEDED(w.reader->QueryInterface(IID_IWMProfile, &profile))) {
+    IWMStreamConfig* stream = nullptr;
+    if (SUCCEEDED(static_cast<IWMProfile*>(profile)->GetStream(0, &stream))) {
+      DWORD bitrate = 0;
+      stream->GetBitrate(&bitrate);
+      info.m_avInfo.SetAudioBitRate(bitrate / 1000);
+      stream->Release();
+    }
+    static_cast<IWMProfile*>(profile)->Release();
+  }
+  info.m_avInfo.SetChannel(f.nChannels);
+  info.m_avInfo.SetFrequency(f.nSamplesPerSec);
+  return TRUE;
+}
+
+void WmaReaderStop(SCdxWmaState& w) {
+  CRCallback* cb = w.callback;
+  if (cb == nullptr || w.reader == nullptr) return;
+  if (cb->m_started && !cb->m_stopping) {
+    cb->m_stopping = TRUE;
+    SetEvent(cb->m_abort);
+  }
+  // The reader's thread ends (a producer blocked in the ring returns on
+  // the abort) before the stop answers.
+  cb->m_openStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (SUCCEEDED(w.reader->Stop()) && w.started) WaitForSingleObject(cb->m_openStop, INFINITE);
+  CloseHandle(cb->m_openStop);
+  cb->m_openStop = nullptr;
+}
+
+}  // namespace
+
+BOOL CCdxTrackCodec::WmaConstruct() {
+  m_wma = new SCdxWmaState;
+  if (FAILED(CoInitialize(nullptr))) return FALSE;
+  m_wma->coInitialized = TRUE;
+  if (!m_decoding) {
+    // Writing Windows Media is not offered: no profile manager.
+    Event(kCdxMsgWmaProfileManager);
+    return FALSE;
+  }
+  if (!WmaReaderOpen(*m_wma, m_file.GetFilePath(), m_info, this)) {
+    Event(kCdxMsgWmaReader);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Starts (or restarts after a seek) the reader at the seek time.
+static BOOL WmaReaderStart(SCdxWmaState& w, CCdxTrackCodec* codec, DWORD& failure) {
+  CRCallback* cb = w.callback;
+  if (cb->m_ring != nullptr) {
+    WmaReaderStop(w);
+    if (w.advanced != nullptr) {
+      w.advanced->Release();
+      w.advanced = nullptr;
+    }
+    cb->m_ring->Close();
+  }
+  void* advanced = nullptr;
+  if (FAILED(w.reader->QueryInterface(IID_IWMReaderAdvanced, &advanced))) {
+    failure = kCdxMsgWmaAdvanced;
+    return FALSE;
+  }
+  w.advanced = static_cast<IWMReaderAdvanced*>(advanced);
+  if (FAILED(w.advanced->SetUserProvidedClock(TRUE))) {
+    failure = kCdxMsgWmaClock;
+    return FALSE;
+  }
+  cb->m_start = w.seekTime;
+  cb->m_advanced = w.advanced;
+  ResetEvent(cb->m_endEvent);
+  ResetEvent(cb->m_abort);
+  cb->m_stopping = FALSE;
+  cb->m_started = FALSE;
+  if (cb->m_ring == nullptr) cb->m_ring = new CWmaAsyncIO(kRingLength, 0, kRingThreshold, cb->m_endEvent, cb->m_abort);
+  if (!cb->m_ring->Open() || FAILED(w.reader->Start(w.seekTime, 0, 1.0f, codec))) {
+    failure = kCdxMsgWmaStart;
+    return FALSE;
+  }
+  w.started = TRUE;
+  return TRUE;
+}
+
+BOOL CCdxTrackCodec::WmaRead(BYTE* buffer, DWORD count) {
+  if (m_wma == nullptr || m_wma->reader == nullptr) return FALSE;
+  if (!m_wma->started) {
+    DWORD failure = 0;
+    if (!WmaReaderStart(*m_wma, this, failure)) {
+      Event(failure);
+      return FALSE;
+    }
+  }
+  // The ring hands out at most its threshold at once: larger reads go in
+  // pieces.
+  for (DWORD at = 0; at < count;) {
+    const DWORD n = std::min(count - at, kRingThreshold);
+    BYTE* block = m_wma->callback->m_ring->ReadBufferGet(n);
+    if (block == nullptr) return FALSE;
+    std::memcpy(buffer + at, block, n);
+    m_wma->callback->m_ring->ReadBufferRelease();
+    at += n;
+  }
+  return TRUE;
+}
+
 BOOL CCdxTrackCodec::WmaWrite(const BYTE*, DWORD) { return FALSE; }
-void CCdxTrackCodec::WmaSeek(DWORD) {}
-void CCdxTrackCodec::WmaClose() {}
 
-BOOL ProbeWmaFile(const CString&, CCdxLog*, const CString&, CTrackInfo&, DWORD, ULONGLONG) { return FALSE; }
+void CCdxTrackCodec::WmaSeek(DWORD block) {
+  if (m_wma == nullptr) return;
+  m_wma->seekTime = static_cast<QWORD>(block / 75) * 10000000ull;
+  if (m_wma->started) {
+    // The reader restarts at the next Read.
+    m_wma->started = FALSE;
+    if (m_wma->callback != nullptr && m_wma->callback->m_ring != nullptr) {
+      WmaReaderStop(*m_wma);
+      m_wma->callback->m_ring->Close();
+      delete m_wma->callback->m_ring;
+      m_wma->callback->m_ring = nullptr;
+    }
+  }
+}
+
+void CCdxTrackCodec::WmaClose() {
+  if (m_wma == nullptr) return;
+  if (m_wma->reader != nullptr) {
+    WmaReaderStop(*m_wma);
+    m_wma->reader->Stop();
+    m_wma->reader->Close();
+    m_wma->reader->Release();
+  }
+  if (m_wma->advanced != nullptr) m_wma->advanced->Release();
+  if (m_wma->callback != nullptr) m_wma->callback->Release();
+  if (m_wma->coInitialized) CoUninitialize();
+  delete m_wma;
+  m_wma = nullptr;
+}
+
+BOOL ProbeWmaFile(const CString& path, CCdxLog* log, const CString& source, CTrackInfo& info, DWORD blockType,
+                  ULONGLONG length) {
+  IWMMetadataEditor* editor = nullptr;
+  IWMHeaderInfo* header = nullptr;
+  BOOL ok = FALSE;
+  const std::vector<WCHAR> wide = WidePath(path, 520);
+  if (SUCCEEDED(WMCreateEditor(&editor)) && SUCCEEDED(editor->Open(wide.data())) &&
+      SUCCEEDED(editor->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&header)))) {
+    auto flag = [&](const char* name) {
+      BOOL value = FALSE;
+      WORD stream = 0, size = sizeof value;
+      WMT_ATTR_DATATYPE type;
+      const std::vector<WCHAR> key = WidePath(name, 64);
+      return SUCCEEDED(header->GetAttributeByName(&stream, key.data(), &type, reinterpret_cast<BYTE*>(&value), &size)) &&
+             value;
+    };
+    if (flag("HasAudio") && !flag("HasImage") && !flag("HasVideo")) {
+      info.m_sessionType = 0;
+      info.m_mode = 0;
+      info.m_kind = CdxTrackWma;
+      info.m_blockType = blockType;
+      info.m_dataOffset = 0;
+      info.m_dataLength = length;
+      info.m_leadBlocks = 0;
+      QWORD duration = 0;
+      WORD stream = 0, size = sizeof duration;
+      WMT_ATTR_DATATYPE type;
+      const std::vector<WCHAR> key = WidePath("Duration", 64);
+      header->GetAttributeByName(&stream, key.data(), &type, reinterpret_cast<BYTE*>(&duration), &size);
+      info.m_lengthBlocks = static_cast<DWORD>((duration / 10000 * 75 + 999) / 1000);
+      static const struct {
+        const char* name;
+        CString CTrackInfo::*text;
+      } kTexts[] = {{"Title", &CTrackInfo::m_title},         {"Author", &CTrackInfo::m_artist},
+                    {"WM/AlbumTitle", &CTrackInfo::m_albumTitle}, {"Description", &CTrackInfo::m_description},
+                    {"Copyright", &CTrackInfo::m_copyright}, {"Rating", &CTrackInfo::m_rating},
+                    {"WM/Genre", &CTrackInfo::m_genre}};
+      for (const auto& t : kTexts) {
+        WCHAR value[256] = {};
+        WORD bytes = sizeof value;
+        WORD s = 0;
+        const std::vector<WCHAR> name = WidePath(t.name, 64);
+        if (SUCCEEDED(header->GetAttributeByName(&s, name.data(), &type, reinterpret_cast<BYTE*>(value), &bytes)))
+          info.*(t.text) = NarrowText(value, bytes / 2);
+      }
+      ok = TRUE;
+    }
+  }
+  if (header != nullptr) header->Release();
+  if (editor != nullptr) {
+    editor->Close();
+    editor->Release();
+  }
+  if (!ok && log != nullptr) log->EventQEL(source, 2, 4, kCdxMsgWmaProbe, kCdxMsgWmaProbe, (LPCSTR)path);
+  return ok;
+}

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 
 #include "core/raw_coder.h"
+#include "core/utf8.h"
 #include "image/block_writer.h"
-#include "image/byte_order.h"
+#include "core/bytes.h"
 #include "image/iso_image.h"
 #include "image/on_disc.h"
 #include "win32/files.h"
@@ -49,23 +51,31 @@ void ExtentAd(BYTE* p, DWORD length, DWORD location) {
   cdx::PutLe32(p + 4, location);
 }
 
-// Code points of a UTF-8 text; invalid bytes count as themselves.
+// Code points of a UTF-8 text; bytes that start no valid sequence count as
+// the character of their value.
 std::vector<DWORD> CodePoints(const std::string& s) {
   std::vector<DWORD> out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    BYTE c = static_cast<BYTE>(s[i]);
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-      out.push_back(c);
-      ++i;
-      continue;
+    char32_t cp = 0;
+    size_t n = cdx::Utf8Decode(s.data() + i, s.size() - i, &cp);
+    if (n == 0) {
+      cp = static_cast<BYTE>(s[i]);
+      n = 1;
     }
-    DWORD cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<BYTE>(s[i + k]) & 0x3F);
-    out.push_back(cp);
+    out.push_back(static_cast<DWORD>(cp));
     i += n;
   }
   return out;
+}
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+
+// The first `n` units, one fewer when the cut would split a surrogate pair.
+std::u16string CutUnits(const std::u16string& units, size_t n) {
+  if (n >= units.size()) return units;
+  if (n > 0 && IsHighSurrogate(units[n - 1])) --n;
+  return units.substr(0, n);
 }
 
 }  // namespace
@@ -90,36 +100,51 @@ void UdfTag(BYTE* d, WORD id, DWORD location, DWORD length) {
   d[kChecksum] = sum;
 }
 
-std::vector<BYTE> UdfChars(const std::string& utf8, bool wide) {
-  std::vector<BYTE> out;
-  if (utf8.empty()) return out;
-  out.push_back(wide ? 16 : 8);
+std::u16string UdfUnits(const std::string& utf8, bool wide, bool* changed) {
+  std::u16string units;
+  units.reserve(utf8.size());
+  bool lost = false;
   for (DWORD cp : CodePoints(utf8)) {
-    if (wide) {
-      if (cp > 0xFFFF) cp = '_';
-      out.push_back(static_cast<BYTE>(cp >> 8));
-      out.push_back(static_cast<BYTE>(cp));
+    if (wide && cp > 0xFFFF && cp <= 0x10FFFF) {
+      // UTF-16 surrogate pair (16-bit compression holds UTF-16, UDF 2.1.1).
+      DWORD v = cp - 0x10000;
+      units += static_cast<char16_t>(0xD800 + (v >> 10));
+      units += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    } else if (cp > (wide ? 0xFFFFu : 0xFFu)) {
+      units += u'_';
+      lost = true;
     } else {
-      out.push_back(static_cast<BYTE>(cp > 0xFF ? '_' : cp));
+      units += static_cast<char16_t>(cp);
     }
+  }
+  if (changed != nullptr) *changed = lost;
+  return units;
+}
+
+std::vector<BYTE> UdfCompress(const std::u16string& units, bool wide) {
+  std::vector<BYTE> out;
+  if (units.empty()) return out;
+  out.reserve(1 + units.size() * (wide ? 2 : 1));
+  out.push_back(wide ? 16 : 8);
+  for (char16_t u : units) {
+    if (wide) out.push_back(static_cast<BYTE>(u >> 8));
+    out.push_back(static_cast<BYTE>(u));
   }
   return out;
 }
 
+std::vector<BYTE> UdfChars(const std::string& utf8, bool wide) { return UdfCompress(UdfUnits(utf8, wide), wide); }
+
 std::vector<BYTE> UdfFileName(const std::string& utf8, bool wide) {
-  std::vector<BYTE> chars = UdfChars(utf8, wide);
-  // A file identifier holds at most 255 bytes (its length is one byte):
-  // 254 characters of 8 bits or 127 of 16 bits after the compression id.
-  if (chars.size() > 255) chars.resize(255);
-  return chars;
+  return UdfCompress(CutUnits(UdfUnits(utf8, wide), UdfNameUnits(wide)), wide);
 }
 
 void UdfDString(BYTE* field, size_t width, const std::string& utf8, bool wide) {
   std::memset(field, 0, width);
-  std::vector<BYTE> chars = UdfChars(utf8, wide);
+  // The last byte holds the used length; whole characters only.
+  std::u16string units = CutUnits(UdfUnits(utf8, wide), (width - 2) / (wide ? 2 : 1));
+  std::vector<BYTE> chars = UdfCompress(units, wide);
   if (chars.empty()) return;
-  size_t room = width - 1;
-  if (chars.size() > room) chars.resize(wide ? 1 + ((room - 1) & ~size_t{1}) : room);
   std::memcpy(field, chars.data(), chars.size());
   field[width - 1] = static_cast<BYTE>(chars.size());
 }
@@ -301,6 +326,68 @@ DWORD UdfFileEntryBytes(const SUdfNode& node) {
   return 308 + 8 * static_cast<DWORD>(std::max<ULONGLONG>(extents, 1));
 }
 
+namespace {
+
+// A name cut to `limit` units keeping its extension (the part after the
+// last dot, when it is short enough to leave room for a base).
+std::u16string FitName(const std::u16string& name, size_t limit) {
+  if (name.size() <= limit) return name;
+  size_t dot = name.rfind(u'.');
+  if (dot == std::u16string::npos || dot == 0 || name.size() - dot > limit / 2) return CutUnits(name, limit);
+  std::u16string ext = name.substr(dot);
+  return CutUnits(name.substr(0, dot), limit - ext.size()) + ext;
+}
+
+}  // namespace
+
+void CUdfTree::NameChildren(DWORD index) {
+  SUdfNode& folder = m_nodes[index];
+  std::unordered_set<std::u16string> taken;
+  taken.reserve(folder.children.size() * 2);
+  std::vector<DWORD> changed;
+  auto limitOf = [&](const SUdfNode& child) { return UdfNameUnits(m_wide && !child.recordedNarrow); };
+  // Names that fit keep their place first, so that a changed name never
+  // takes the name of an entry recorded as it is.
+  for (DWORD c : folder.children) {
+    SUdfNode& child = m_nodes[c];
+    bool lost = false;
+    child.recordedName = UdfUnits(child.name, m_wide, &lost);
+    // 16-bit identifiers hold 127 characters, 8-bit ones 254: a longer name
+    // of characters up to U+00FF is recorded with 8-bit compression.
+    child.recordedNarrow =
+        m_wide && child.recordedName.size() > UdfNameUnits(true) &&
+        std::all_of(child.recordedName.begin(), child.recordedName.end(), [](char16_t u) { return u <= 0xFF; });
+    if (lost || child.recordedName.size() > limitOf(child) || !taken.insert(child.recordedName).second) {
+      changed.push_back(c);
+    }
+  }
+  std::unordered_map<std::u16string, unsigned> next;
+  for (DWORD c : changed) {
+    SUdfNode& child = m_nodes[c];
+    const size_t limit = limitOf(child);
+    std::u16string fitted = FitName(child.recordedName, limit);
+    if (taken.insert(fitted).second) {
+      child.recordedName = fitted;
+      continue;
+    }
+    size_t dot = fitted.rfind(u'.');
+    bool hasExt = dot != std::u16string::npos && dot != 0;
+    std::u16string base = hasExt ? fitted.substr(0, dot) : fitted;
+    std::u16string ext = hasExt ? fitted.substr(dot) : std::u16string();
+    unsigned& n = next[fitted];
+    for (;;) {
+      std::string digits = "~" + std::to_string(++n);
+      std::u16string suffix(digits.begin(), digits.end());
+      size_t room = limit > ext.size() + suffix.size() ? limit - ext.size() - suffix.size() : 0;
+      std::u16string candidate = CutUnits(base, room) + suffix + ext;
+      if (taken.insert(candidate).second) {
+        child.recordedName = candidate;
+        break;
+      }
+    }
+  }
+}
+
 void CUdfTree::Measure() {
   ULONGLONG unique = 16;
   std::vector<DWORD> order{0};
@@ -310,11 +397,13 @@ void CUdfTree::Measure() {
     order.pop_back();
     SUdfNode& n = m_nodes[i];
     if (!n.folder) continue;
+    NameChildren(i);
     n.areaBytes = 40;
     n.linkCount = 1;
     for (DWORD c : n.children) {
       SUdfNode& child = m_nodes[c];
-      n.areaBytes += UdfFidBytes(UdfFileName(child.name, m_wide).size());
+      const bool wide = m_wide && !child.recordedNarrow;
+      n.areaBytes += UdfFidBytes(child.recordedName.empty() ? 0 : 1 + child.recordedName.size() * (wide ? 2 : 1));
       if (child.folder) ++n.linkCount;
     }
     for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) order.push_back(*it);
@@ -456,7 +545,8 @@ std::vector<BYTE> CUdfTree::IdentifierArea(DWORD index) const {
   std::vector<BYTE> area(((folder.areaBytes + kUdfBlock - 1) / kUdfBlock) * kUdfBlock, 0);
   size_t at = 0;
   auto put = [&](const SUdfNode* child, const SUdfNode& target) {
-    std::vector<BYTE> name = child != nullptr ? UdfFileName(child->name, m_wide) : std::vector<BYTE>();
+    std::vector<BYTE> name = child != nullptr ? UdfCompress(child->recordedName, m_wide && !child->recordedNarrow)
+                                              : std::vector<BYTE>();
     DWORD bytes = UdfFidBytes(name.size());
     BYTE* f = area.data() + at;
     cdx::PutLe16(f + udf_fid::kVersion, 1);
@@ -602,12 +692,9 @@ BOOL UdfEmitFileSet(CCdpWriter& writer, const SUdfVolume& volume, const CUdfTree
 }
 
 BOOL UdfEmitTreeBlocks(CCdpWriter& writer, const CUdfTree& tree, DWORD relative, DWORD blocks, BYTE copyManagement) {
-  std::vector<BYTE> block(kUdfBlock);
-  for (DWORD i = 0; i < blocks; ++i) {
-    if (!tree.WriteBlock(relative + i, block.data(), copyManagement)) return FALSE;
-    if (!writer.WriteBytes(block.data(), kUdfBlock)) return FALSE;
-  }
-  return TRUE;
+  bool ok = tree.WriteBlocks(relative, blocks, copyManagement,
+                             [&](const BYTE* block) { return writer.WriteBytes(block, kUdfBlock) != FALSE; });
+  return ok ? TRUE : FALSE;
 }
 
 // ---- UDF-only image -------------------------------------------------------------------------
@@ -661,6 +748,7 @@ int CdpWriteUdfImage(CCdpFileSysInterface* source, const SUdfVolume& volume, LPC
   // then entries and areas, then file data.
   const DWORD partitionStart = 257;
   DWORD next = tree.Place(2);
+  const DWORD treeEnd = next;
   for (SUdfNode& n : tree.m_nodes) {
     if (n.folder) continue;
     n.dataBlock = next;
@@ -709,10 +797,10 @@ int CdpWriteUdfImage(CCdpFileSysInterface* source, const SUdfVolume& volume, LPC
   write(block.data(), kUdfBlock);
   UdfTerminating(block.data(), 1);
   write(block.data(), kUdfBlock);
-  for (DWORD rel = 2; ok; ++rel) {
-    if (!tree.WriteBlock(rel, block.data(), volume.copyManagement)) break;
-    write(block.data(), kUdfBlock);
-  }
+  tree.WriteBlocks(2, treeEnd - 2, volume.copyManagement, [&](const BYTE* b) {
+    write(b, kUdfBlock);
+    return ok;
+  });
   // File data, read in runs of up to 64 blocks.
   std::vector<BYTE> run(64 * kUdfBlock);
   for (size_t i = 0; i < tree.m_nodes.size() && ok; ++i) {

@@ -48,13 +48,24 @@ struct SUdfVolume {
 
 // Primitives.
 QEL_EXPORT void UdfTag(BYTE* descriptor, WORD id, DWORD location, DWORD length);
-// A dstring of `width` bytes (last byte the used length), or the bytes of a
-// d-character identifier when width is 0 (answers them). 8-bit compression
-// keeps characters up to U+00FF ('_' for others).
+// The characters of a UDF identifier as OSTA compressed Unicode (UDF
+// 2.1.1): with 16-bit compression the UTF-16 code units of the text
+// (characters beyond the basic plane as surrogate pairs), with 8-bit
+// compression the characters up to U+00FF. `changed` is set when a
+// character could not be kept ("_" instead). Bytes that start no valid UTF-8
+// sequence count as the character of their value.
+QEL_EXPORT std::u16string UdfUnits(const std::string& utf8, bool wide, bool* changed = nullptr);
+// Compression id (8 or 16) and the units (16-bit ones big-endian); empty
+// for no units.
+QEL_EXPORT std::vector<BYTE> UdfCompress(const std::u16string& units, bool wide);
 QEL_EXPORT std::vector<BYTE> UdfChars(const std::string& utf8, bool wide);
 // The identifier of a file identifier descriptor: UdfChars cut to 255
 // bytes of whole characters.
 QEL_EXPORT std::vector<BYTE> UdfFileName(const std::string& utf8, bool wide);
+// Characters a file identifier holds (its length is one byte after the
+// compression id): 254 with 8-bit and 127 code units with 16-bit
+// compression.
+inline size_t UdfNameUnits(bool wide) { return wide ? 127 : 254; }
 QEL_EXPORT void UdfDString(BYTE* field, size_t width, const std::string& utf8, bool wide);
 QEL_EXPORT void UdfTimestamp(BYTE* p, const FILETIME& utc, SHORT zone);
 QEL_EXPORT void UdfRegid(BYTE* p, const char* id, BYTE flags, const BYTE* suffix, size_t suffixLength);
@@ -85,6 +96,12 @@ struct SUdfNode {
   DWORD parent = 0;          // index of the parent (the root: itself)
   DWORD imageNode = 0;       // the image's node (CdpUdfTreeFromImage)
   std::vector<DWORD> children;
+  // The name as recorded in its folder's identifiers (set by Measure): the
+  // name itself when it fits, else changed as CUdfTree::Measure says.
+  std::u16string recordedName;
+  // Recorded with 8-bit compression although the tree's identifiers are
+  // 16-bit: a name of characters up to U+00FF too long for 16 bits.
+  bool recordedNarrow = false;
   // Set by the layout.
   DWORD entryBlock = 0;      // partition-relative
   DWORD areaBlock = 0;       // folder: identifier area, partition-relative
@@ -105,7 +122,12 @@ class QEL_EXPORT CUdfTree {
   // Node 0 is the root.
   std::vector<SUdfNode> m_nodes;
 
-  // Sizes the identifier areas, counts links and hands out unique ids.
+  // Names every folder's children, sizes the identifier areas, counts links
+  // and hands out unique ids. A name is recorded as it is when it fits; a
+  // name with a character the compression cannot hold, or longer than an
+  // identifier holds, keeps its extension (its base is cut) and, when it
+  // then equals another name of the folder, gets "~n" before the extension
+  // with the lowest free n.
   void Measure();
   // Places the file entries and identifier areas from the partition block
   // `first` on (root entry, root area, then every folder's entry and area in
@@ -117,6 +139,13 @@ class QEL_EXPORT CUdfTree {
   // Writes the block `relative` (partition-relative) when it belongs to a
   // file entry or identifier area; answers false otherwise.
   bool WriteBlock(DWORD relative, BYTE* block, BYTE copyManagement) const;
+  // Hands the `count` blocks from `relative` on to `put` one by one; a
+  // folder's identifier area is built once for all its blocks. Answers
+  // false when a block belongs to no entry or area or `put` fails.
+  template <class Put>
+  bool WriteBlocks(DWORD relative, DWORD count, BYTE copyManagement, Put&& put) const;
+  // The identifier area of a folder, zero-filled to whole blocks.
+  std::vector<BYTE> IdentifierArea(DWORD index) const;
   // The node whose file entry or identifier area holds a partition-relative
   // block, or 0xFFFFFFFF.
   DWORD Owner(DWORD relative) const {
@@ -129,11 +158,36 @@ class QEL_EXPORT CUdfTree {
 
  private:
   void FileEntry(const SUdfNode& node, BYTE* block, BYTE copyManagement) const;
-  std::vector<BYTE> IdentifierArea(DWORD index) const;
+  void NameChildren(DWORD folder);
   bool m_wide;
   // Partition-relative block -> node index, file entries and areas alike.
   std::unordered_map<DWORD, DWORD> m_owner;
 };
+
+template <class Put>
+bool CUdfTree::WriteBlocks(DWORD relative, DWORD count, BYTE copyManagement, Put&& put) const {
+  std::vector<BYTE> block(kUdfBlock);
+  for (DWORD i = 0; i < count;) {
+    DWORD at = relative + i;
+    DWORD owner = Owner(at);
+    if (owner == 0xFFFFFFFFu) return false;
+    const SUdfNode& n = m_nodes[owner];
+    if (n.folder && n.entryBlock != at) {
+      // The rest of the folder's area that lies in the run, built once.
+      std::vector<BYTE> area = IdentifierArea(owner);
+      DWORD first = at - n.areaBlock;
+      DWORD blocks = static_cast<DWORD>(area.size() / kUdfBlock);
+      for (DWORD b = first; b < blocks && i < count; ++b, ++i) {
+        if (!put(area.data() + static_cast<size_t>(b) * kUdfBlock)) return false;
+      }
+      continue;
+    }
+    FileEntry(n, block.data(), copyManagement);
+    if (!put(block.data())) return false;
+    ++i;
+  }
+  return true;
+}
 
 // Where the UDF side of an image lies (absolute blocks unless said).
 struct SUdfLayout {

@@ -3,6 +3,8 @@
 // units; console command lines; autoloader lists.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 
 #include "core/startup.h"
@@ -53,6 +55,13 @@ TEST(DeviceMgr, FirstProcessListsTheImageRecorder) {
     EXPECT_EQ(mgr.GetNetLibrary(), nullptr);
     EXPECT_TRUE(CCdxDeviceMgr::IsMP3Available(FALSE, 0));
     EXPECT_FALSE(CCdxDeviceMgr::IsMP3Available(FALSE, 1));
+    // Windows Media decoding stands on FFmpeg's ASF demuxer and wmav2
+    // decoder (the ffmpeg program uses the same libraries); writing is not
+    // offered.
+    const bool wma = std::system("ffmpeg -hide_banner -decoders 2>/dev/null | grep -q ' wmav2 ' && "
+                                 "ffmpeg -hide_banner -demuxers 2>/dev/null | grep -q ' asf '") == 0;
+    EXPECT_EQ(CCdxDeviceMgr::IsWMAAvailable(FALSE, 0) != FALSE, wma);
+    EXPECT_FALSE(CCdxDeviceMgr::IsWMAAvailable(TRUE, 0));
     // The image recorder is shared: two reader locks, no owner.
     CArray<DWORD, DWORD> units;
     units.Add(0);

@@ -266,7 +266,7 @@ TEST(IsoLayout, HiddenEntryCarriesTheExistenceFlag) {
   std::string image = Produce(settings, &code);
   ASSERT_EQ(code, 0);
   size_t record = 20 * 2048 + 68;  // after "." and ".."
-  EXPECT_EQ(image.substr(record + 33, 8), "SECRET;1");
+  EXPECT_EQ(image.substr(record + 33, 9), "SECRET.;1");
   EXPECT_EQ(BYTE(image[record + 25]) & 0x01, 0x01);
 }
 
@@ -280,7 +280,8 @@ TEST(IsoLayout, NoVersionOptionAndJolietIdentifierLengths) {
     CCdp cdp(nullptr, settings, result);
     ASSERT_EQ(result, 0);
     CImage* image = cdp.Engine()->Image();
-    EXPECT_EQ(image->RecordLength(1, EHierarchy::Iso, ERecord::Entry), 33u + (noVersion ? 6 : 8) + 1);
+    // "README" (6 and a pad byte) without the version, "README.;1" (9) with it.
+    EXPECT_EQ(image->RecordLength(1, EHierarchy::Iso, ERecord::Entry), 33u + (noVersion ? 6 + 1 : 9));
     EXPECT_EQ(image->RecordLength(2, EHierarchy::Joliet, ERecord::Entry), 33u + (noVersion ? 128 : 132) + 1);
   }
 }
@@ -348,20 +349,21 @@ TEST(IsoLayout, AppleExtensionsRecordTheAssociatedFileFirst) {
     std::string image = Produce(settings, &code);
     ASSERT_EQ(code, 0);
     // Root directory: ".", "..", then (with the extensions) the associated
-    // file's record and the file's own, both named "DOC;1".
+    // file's record and the file's own, both named "DOC.;1" (a file
+    // without extension keeps the separator, ECMA-119 7.5.1).
     size_t root = Le32(image, 16 * 2048 + 156 + 2) * 2048;
     size_t first = root + 68;
-    EXPECT_EQ(image.substr(first + 33, 5), "DOC;1");
+    EXPECT_EQ(image.substr(first + 33, 6), "DOC.;1");
     if (!apple) {
       EXPECT_EQ(BYTE(image[first + 25]) & 0x04, 0);
       EXPECT_EQ(source.opened, (std::vector<DWORD>{1}));
       continue;
     }
-    EXPECT_EQ(BYTE(image[first]), 33 + 5 + 14);
+    EXPECT_EQ(BYTE(image[first]), 33 + 6 + 1 + 14);
     EXPECT_EQ(BYTE(image[first + 25]) & 0x04, 0x04);
-    EXPECT_EQ(image.substr(first + 38, 2), "AA");
+    EXPECT_EQ(image.substr(first + 40, 2), "AA");
     size_t second = first + BYTE(image[first]);
-    EXPECT_EQ(image.substr(second + 33, 5), "DOC;1");
+    EXPECT_EQ(image.substr(second + 33, 6), "DOC.;1");
     EXPECT_EQ(BYTE(image[second + 25]) & 0x04, 0);
     EXPECT_EQ(Le32(image, first + 10), 4u);
     EXPECT_EQ(Le32(image, first + 2), Le32(image, second + 2) + 2);  // the fork's data right after the file's

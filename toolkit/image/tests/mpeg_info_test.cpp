@@ -149,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(Targets, MpegTargets,
                          ::testing::Values(Target{"pal-vcd", "352x288", "25", 1, 2},
                                            Target{"ntsc-vcd", "352x240", "30000/1001", 1, 3},
                                            Target{"pal-svcd", "480x576", "25", 2, 5},
-                                           Target{"ntsc-svcd", "480x480", "30000/1001", 2, 6}));
+                                           Target{"ntsc-svcd", "480x480", "30000/1001", 2, 6}),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                           std::string name = info.param.target;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST(MpegInfo, OneSecondIPicturesRepeatEachScanPoint) {
   ScratchDir dir("mpeg");

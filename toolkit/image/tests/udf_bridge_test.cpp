@@ -63,8 +63,11 @@ TEST(UdfBridge, Identifiers) {
   longNames.Place(2);
   BYTE area[2048];
   ASSERT_TRUE(longNames.WriteBlock(longNames.m_nodes[0].areaBlock, area, 0));
-  EXPECT_EQ(area[40 + 19], 255);
-  EXPECT_EQ(longNames.m_nodes[0].areaBytes, 40u + UdfFidBytes(255));
+  // Too long for 16 bits, the name of 8-bit characters is recorded whole
+  // with 8-bit compression.
+  EXPECT_EQ(area[40 + 19], 201);
+  EXPECT_EQ(area[40 + 38], 8);
+  EXPECT_EQ(longNames.m_nodes[0].areaBytes, 40u + UdfFidBytes(201));
   BYTE field[32];
   UdfDString(field, 32, "DISC", false);
   EXPECT_EQ(field[0], 8);
