@@ -141,6 +141,11 @@ std::vector<std::vector<uint8_t>> Drive::Trace() {
 void Drive::ClearTrace() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   m_trace.clear();
+  m_parameters.clear();
+}
+std::vector<std::vector<uint8_t>> Drive::Parameters() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  return m_parameters;
 }
 bool Drive::Held() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -171,6 +176,11 @@ int Drive::Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* da
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (transferred != nullptr) *transferred = 0;
   m_trace.emplace_back(cdb, cdb + cdbLength);
+  if (direction == 2 && data != nullptr && length <= 256) {
+    std::vector<uint8_t> parameters{cdb[0]};
+    parameters.insert(parameters.end(), data, data + length);
+    m_parameters.push_back(std::move(parameters));
+  }
   if (!tracePath.empty()) {
     if (FILE* f = std::fopen(tracePath.c_str(), "a")) {
       for (int i = 0; i < cdbLength; ++i) std::fprintf(f, "%02x", cdb[i]);

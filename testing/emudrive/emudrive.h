@@ -133,6 +133,9 @@ class Drive {
   // Every CDB received so far.
   std::vector<std::vector<uint8_t>> Trace();
   void ClearTrace();
+  // Opcode and parameter bytes of every command with data out (up to 256
+  // bytes), for checking what was sent beyond the CDB.
+  std::vector<std::vector<uint8_t>> Parameters();
   bool Held();
 
   // Runs one CDB (see emulated_abi.h for the answer).
@@ -165,6 +168,7 @@ class Drive {
   std::vector<Fault> m_faults;
   std::vector<int> m_faultCounts;
   std::vector<std::vector<uint8_t>> m_trace;
+  std::vector<std::vector<uint8_t>> m_parameters;
   bool m_stopped = false;
   int64_t m_notReadyUntil = 0;
   int m_jitter = 0;

@@ -12,6 +12,7 @@
 #include "aspi/aspi.h"
 #include "core/startup.h"
 #include "core/utilities.h"
+#include "devices/generic_drive.h"
 #include "devices/image_recorder.h"
 #include "media/wmvcore.h"
 #include "win32/modules.h"
@@ -165,6 +166,9 @@ BOOL CCdxDeviceMgr::Scan(std::vector<CCdxDeviceInfo>& main, std::vector<CCdxDevi
     image.Registry(FALSE, nullptr, nullptr);
     main.push_back(image);
   }
+  // The drives of the transport's buses follow the image recorder. Until a
+  // drive class registers its makers, such drives are listed, not opened.
+  if (m_transport) ScanBus(this, m_log, main);
   SortDevices(main);
   return TRUE;
 }
