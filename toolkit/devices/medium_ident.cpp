@@ -545,10 +545,105 @@ BOOL CGenericDrive::IdentifyMedium(CCdxMedium& medium, BOOL& dvd) {
 }
 
 BOOL CGenericDrive::ReadDvdToc(BYTE* buffer, CCdxTOC& toc, const SCdxMediumId* records) {
+  // Tracks keep the disc model's convention: the start counts from MSF
+  // 00:00:00 and includes the pre-gap; index 0 is the pre-gap, index 1 the
+  // track's blocks; the TOC's capacity is its lead-out.
   toc.Clear();
-  if (!(records[0].flags0 & 0x01)) return FALSE;
+  const SCdxMediumId& r = records[0];
+  if (!(r.flags0 & 0x01)) return FALSE;
   (void)buffer;
-  // The DVD layout in a CCdxTOC is built by the DVD command sets; only the
-  // check that a disc-information record exists is common.
-  return FALSE;
+  toc.m_firstSession = 1;
+  toc.m_firstTrack = 1;
+  auto track = [](DWORD start, DWORD pregap, DWORD size) {
+    CCdxTrack t;
+    t.m_control = 4;
+    t.m_mode = 1;
+    t.m_start = start;
+    t.m_preGap = pregap;
+    t.m_indexes.RemoveAll();
+    t.m_indexes.Add(pregap);
+    t.m_indexes.Add(size);
+    t.m_length = t.m_size = pregap + size;
+    t.m_codec = 0xFFFFFFFFu;
+    return t;
+  };
+  const WORD profile = r.profile;
+  const bool overwritable = profile == 0x12 || profile == 0x13 || profile == 0x1A;
+  if (!m_common.WriterDVD()) {
+    CCdxSession session;
+    session.m_type = 1;
+    session.m_tracks.Add(track(0, 150, r.capacity + 1));
+    toc.m_sessions.Add(session);
+    toc.m_capacity = 150 + r.capacity + 1;
+    return TRUE;
+  }
+  if (m_medium.GetState() == CDX_STATE_BLANK && overwritable) {
+    CCdxSession session;
+    session.m_type = 4;
+    toc.m_sessions.Add(session);
+    toc.m_capacity = r.capacity + 150;
+    return TRUE;
+  }
+  const DWORD sessions = r.sessions;
+  for (DWORD s = 0; s < sessions; ++s) {
+    CCdxSession session;
+    session.m_type = 1;
+    toc.m_sessions.Add(session);
+  }
+  DWORD end = 0;
+  LONG lastSession = -1;
+  const bool lastOpen = ((r.flags0 >> 3) & 3) <= 1;
+  for (DWORD number = r.firstTrack; number != 0 && number <= r.lastTrackLastSession; ++number) {
+    BYTE info[40] = {};
+    DWORD trackNumber = number, session = 1, start = 0, size = 0, free = 0;
+    if (ReadTrackInformation(nullptr, 32, 1, number, 0)) {
+      const BYTE* a = UnitData(0);
+      std::memcpy(info, a, 32);
+      trackNumber = info[2];
+      session = info[3];
+      start = CdxGet4BytesValue(info + 8);
+      free = CdxGet4BytesValue(info + 16);
+      size = CdxGet4BytesValue(info + 24);
+    } else if (profile == 0x12) {
+      size = r.capacity - 0xE400;
+    } else {
+      toc.Clear();
+      return FALSE;
+    }
+    (void)trackNumber;
+    if (session < 1 || session > sessions) {
+      toc.Clear();
+      return FALSE;
+    }
+    const DWORD pregap = static_cast<LONG>(session) != lastSession ? 150 : (start + 150 > end ? start + 150 - end : 0);
+    lastSession = static_cast<LONG>(session);
+    if (number == r.lastTrackLastSession && lastOpen) {
+      toc.m_nextWritable = start + 150 - pregap;
+      toc.m_capacity = free + end + pregap;
+      break;
+    }
+    toc.m_sessions[session - 1].m_tracks.Add(track(start + 150 - pregap, pregap, size));
+    end = start + 150 + size;
+    toc.m_capacity = end;
+  }
+  // Overwritable media whose last track holds no file system count as an
+  // open session.
+  if (overwritable && toc.TrackTot() > 0) {
+    CCdxSession& last = toc.m_sessions[toc.m_sessions.GetSize() - 1];
+    if (last.m_tracks.GetSize() > 0) {
+      const CCdxTrack& t = last.m_tracks[last.m_tracks.GetSize() - 1];
+      const DWORD first = t.m_start + t.m_preGap;
+      bool empty = true;
+      for (DWORD offset : {16u, 256u, 512u}) {
+        if (!Read10(first + offset, nullptr, 1, 0, FALSE) || CdxGet4BytesValue(UnitData(0)) != 0) empty = false;
+        if (!empty) break;
+      }
+      if (empty) {
+        last.m_tracks.RemoveAll();
+        last.m_type = 4;
+        toc.m_capacity = r.capacity;
+      }
+    }
+  }
+  return TRUE;
 }

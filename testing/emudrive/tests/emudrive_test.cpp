@@ -70,6 +70,38 @@ TEST(EmulatedDrive, FullTocOfCueSheetMatchesLibcdio) {
   EXPECT_EQ(Bin(a.data[4 + 8 + 5], a.data[4 + 8 + 6], a.data[4 + 8 + 7]), wantOut);
 }
 
+// A Nero image read through libcdio: the track TOC gives libcdio's track
+// starts and the full TOC marks the disc as CD-ROM XA.
+TEST(EmulatedDrive, NrgImageTocMatchesLibcdio) {
+  const std::string image = kData + "/libcdio/videocd.nrg";
+  Rig rig("nrg", "[R]\nKind=CD-ROM\nMedium=" + image + "\n");
+  ASSERT_NE(rig.bus, nullptr);
+  CdIo_t* cdio = cdio_open_nrg(image.c_str());
+  ASSERT_NE(cdio, nullptr);
+  std::vector<int> starts;
+  for (track_t t = cdio_get_first_track_num(cdio); t <= cdio_get_last_track_num(cdio); ++t)
+    starts.push_back(cdio_get_track_lsn(cdio, t));
+  const int leadOut = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
+  cdio_destroy(cdio);
+  ASSERT_EQ(starts.size(), 5u);
+
+  Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  emutest::Answer a = Exec(rig.adapter, 0, ReadToc(0, 804), SRB_DIR_IN, 804);
+  ASSERT_EQ(a.status, SS_COMP);
+  EXPECT_EQ(a.data[2], 1);
+  EXPECT_EQ(a.data[3], 5);
+  for (size_t i = 0; i <= starts.size(); ++i) {
+    const BYTE* d = &a.data[4 + i * 8];
+    const int address = (d[4] << 24) | (d[5] << 16) | (d[6] << 8) | d[7];
+    EXPECT_EQ(address, i < starts.size() ? starts[i] : leadOut) << i;
+    EXPECT_EQ(d[2], i < starts.size() ? i + 1 : 0xAA) << i;
+  }
+  a = Exec(rig.adapter, 0, ReadToc(2, 804), SRB_DIR_IN, 804);
+  ASSERT_EQ(a.status, SS_COMP);
+  EXPECT_EQ(a.data[4 + 3], 0xA0);
+  EXPECT_EQ(a.data[4 + 9], 0x20);
+}
+
 // The drive's full-TOC forms: binary, BCD, block addresses, the XA first
 // track left out.
 TEST(EmulatedDrive, FullTocForms) {

@@ -573,6 +573,45 @@ TEST(MediumIdentification, DiscIdentityAndClusters) {
   }
 }
 
+// DVD TOCs from the medium records: a pressed DVD in a reader is one data
+// track; a blank DVD-RAM in a writer is one open session.
+TEST(MediumIdentification, DvdTocsFromTheMediumRecords) {
+  EmulatedRig rig("dvdtoc", "[R]\nVendor=QELEMU\nProduct=DVDREAD\nKind=DVD-ROM\n"
+                            "[W]\nVendor=QELEMU\nProduct=DVDRAM\nKind=DVD-RAM\nMedium=blank DVD-RAM\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  qelemu::Session session;
+  session.tracks = {{1, 1, 4, 1, 0, 1000, 0, false}};
+  session.leadOut = 1000;
+  rig.Drive("R")->Load(qelemu::Disc::Build(qelemu::kDvdRom, {session}));
+  struct Case {
+    const char* product;
+    DWORD sessionType, tracks, capacity;
+    LONG state;
+  };
+  const Case cases[] = {{"DVDREAD", 1, 1, 150 + 1000, -99}, {"DVDRAM", 4, 0, 0, CDX_STATE_BLANK}};
+  for (const Case& c : cases) {
+    const auto units = rig.Indexes(c.product);
+    ASSERT_EQ(units.size(), 1u) << c.product;
+    CGenericDrive drive(rig.manager.get(), units.data(), 1, 16, &rig.log, nullptr);
+    drive.WaitReady(2000, FALSE, nullptr);
+    CCdxMedium medium;
+    BOOL dvd = FALSE;
+    ASSERT_TRUE(drive.IdentifyMedium(medium, dvd));
+    EXPECT_TRUE(dvd) << c.product;
+    if (c.state != -99) EXPECT_EQ(medium.GetState(), c.state) << c.product;
+    SCdxMediumId record{};
+    ASSERT_TRUE(drive.IdentifyDvdMedium(nullptr, &record));
+    CCdxTOC toc;
+    ASSERT_TRUE(drive.ReadDvdToc(nullptr, toc, &record)) << c.product;
+    ASSERT_EQ(toc.SessionTot(), 1u) << c.product;
+    EXPECT_EQ(toc.SessionGet(0).m_type, c.sessionType) << c.product;
+    EXPECT_EQ(toc.TrackTot(), c.tracks) << c.product;
+    if (c.capacity != 0) EXPECT_EQ(toc.m_capacity, c.capacity) << c.product;
+    if (c.tracks == 0) EXPECT_EQ(toc.m_capacity, rig.Drive("W")->Medium()->capacity + 150u) << c.product;
+  }
+}
+
 // ---- speeds --------------------------------------------------------------------------------
 
 TEST(DriveSpeeds, CommandsInTheTrace) {
