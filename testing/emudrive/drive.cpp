@@ -228,7 +228,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       }
       return kGood;
     case 0x23: case 0x25: case 0x28: case 0xA8: case 0xBE: case 0x43: case 0x51: case 0x52:
-    case 0x2A: case 0x5B: case 0xAD: case 0xA1: case 0x04: case 0x35: case 0x53:
+    case 0x2A: case 0x5B: case 0xAD: case 0xA1: case 0x04: case 0x35: case 0x53: case 0x5D: case 0x42:
       if (m_disc == nullptr) return Check(2, 0x3A, 0);
       if (NowMs() < m_notReadyUntil) return Check(2, 0x04, 0x01);
       break;
@@ -237,10 +237,23 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
   }
   Disc* disc = m_disc.get();
   switch (op) {
+    case 0x35:  // SYNCHRONIZE CACHE: a session written at once is closed
+      if (m_cueActive && m_cueNext >= m_cueLeadOut) {
+        m_cueActive = false;
+        Session& session = disc->sessions.back();
+        session.closed = true;
+        session.leadOut = m_cueLeadOut;
+        disc->finalized = m_multiSession != 3;
+        Dump();
+      }
+      return kGood;
+    case 0x5D:  // SEND CUE SHEET
+      return SendCueSheet(out, outLength);
+    case 0x42:
+      return ReadSubChannel(cdb, r);
     case 0x01:  // REZERO UNIT
     case 0x16:  // RESERVE
     case 0x17:  // RELEASE
-    case 0x35:  // SYNCHRONIZE CACHE
     case 0x53:  // RESERVE TRACK
     case 0xB6:  // SET STREAMING
       return kGood;
@@ -310,6 +323,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       }
       r.assign(static_cast<size_t>(count) * 2048, 0);
       for (uint32_t i = 0; i < count; ++i) disc->ReadUser(lba + static_cast<int32_t>(i), &r[i * 2048]);
+      m_lastRead = lba + static_cast<int32_t>(count) - 1;
       return kGood;
     }
     case 0xBE:
@@ -375,6 +389,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0x52:
       return ReadTrackInfo(cdb, r);
     case 0x2A: {  // WRITE(10)
+      if (m_cueActive) return WriteSessionAtOnce(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
       return WriteBlocks(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
     }
     case 0x5B:
@@ -889,6 +904,125 @@ int Drive::Close(const uint8_t* cdb) {
     return Check(5, 0x24, 0);
   }
   Dump();
+  return kGood;
+}
+
+// ---- session at once -------------------------------------------------------------------
+
+// A cue sheet (8-byte entries: CTL/ADR, TNO, index, data form, SCMS, absolute
+// M, S, F) lays out the session that the following writes fill from its
+// first address on.
+int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
+  Disc& disc = *m_disc;
+  if (!Writes(disc.profile) || IsDvd(disc.profile)) return Check(5, 0x30, 0x05);
+  if (m_writeType != 2) return Check(5, 0x2C, 0);
+  if (data == nullptr || length < 16 || length % 8 != 0) return Check(5, 0x26, 0);
+  if (!disc.IsBlank() && !disc.Appendable()) return Check(5, 0x21, 0x02);
+  Session session;
+  session.closed = false;
+  std::vector<std::pair<int, uint32_t>> sizes;
+  int32_t first = 0, leadOut = -1;
+  bool any = false;
+  for (uint32_t at = 0; at < length; at += 8) {
+    const uint8_t* e = data + at;
+    const int tno = e[1], index = e[2];
+    const int32_t lba = (e[5] * 60 + e[6]) * 75 + e[7] - 150;
+    if (!any) first = lba, any = true;
+    if (tno == 0xAA) {
+      leadOut = lba;
+      continue;
+    }
+    if (tno < 1 || tno > 99) continue;
+    const uint8_t form = e[3] & 0x3F;
+    if (index == 0 || (index == 1 && (session.tracks.empty() || session.tracks.back().number != tno))) {
+      if (session.tracks.empty() || session.tracks.back().number != tno) {
+        Track t;
+        t.number = tno;
+        t.session = static_cast<int>(disc.sessions.size()) + (disc.IsBlank() ? 0 : 1);
+        t.control = static_cast<uint8_t>(e[0] >> 4);
+        t.mode = form == 0x00 || form == 0x01 ? 0 : (form >= 0x10 && form <= 0x11) ? 1 : 2;
+        t.start = lba;
+        session.tracks.push_back(t);
+        sizes.emplace_back(tno, form == 0x10 ? 2048u : 2352u);
+      }
+    }
+    Track& t = session.tracks.back();
+    if (index == 1) {
+      t.pregap = lba - t.start + t.pregap;
+      t.start = lba;
+    }
+  }
+  if (session.tracks.empty() || leadOut < 0) return Check(5, 0x26, 0);
+  for (size_t i = 0; i < session.tracks.size(); ++i) {
+    const Track& next = i + 1 < session.tracks.size() ? session.tracks[i + 1] : session.tracks[i];
+    const int32_t end = i + 1 < session.tracks.size() ? next.start - next.pregap : leadOut;
+    session.tracks[i].length = end - session.tracks[i].start;
+  }
+  session.leadOut = leadOut;
+  if (disc.IsBlank()) disc.sessions.clear();
+  disc.sessions.push_back(session);
+  m_cueActive = true;
+  m_cueNext = first;
+  m_cueLeadOut = leadOut;
+  m_cueBlockBytes = sizes;
+  return kGood;
+}
+
+int Drive::WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length) {
+  Disc& disc = *m_disc;
+  if (lba != m_cueNext || lba + static_cast<int32_t>(count) > m_cueLeadOut) return Check(5, 0x21, 0x02);
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t a = lba + static_cast<int32_t>(i);
+    const Track* track = nullptr;
+    for (const Track& t : disc.sessions.back().tracks)
+      if (a >= t.start - t.pregap) track = &t;
+    uint32_t bytes = 2352;
+    for (const auto& [number, size] : m_cueBlockBytes)
+      if (track != nullptr && number == track->number) bytes = size;
+    if (data == nullptr || at + bytes > length) return Check(5, 0x24, 0);
+    if (!m_testWrite) disc.Write(a, data + at, bytes);
+    at += bytes;
+  }
+  m_cueNext = lba + static_cast<int32_t>(count);
+  return kGood;
+}
+
+// READ SUB-CHANNEL: current position (of the last read), catalog number.
+int Drive::ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r) {
+  const Disc& disc = *m_disc;
+  const int format = cdb[3];
+  const bool msf = (cdb[1] & 0x02) != 0;
+  r.assign(4, 0);
+  r[1] = 0x15;  // no audio status
+  if (!(cdb[2] & 0x40)) return kGood;
+  if (format == 1) {
+    const Track* track = disc.TrackAt(m_lastRead);
+    r.resize(16, 0);
+    r[4] = 1;
+    if (track != nullptr) {
+      r[5] = static_cast<uint8_t>((1 << 4) | track->control);
+      r[6] = static_cast<uint8_t>(track->number);
+      r[7] = m_lastRead < track->start ? 0 : 1;
+      if (msf) {
+        Msf(m_lastRead, &r[9]);
+        Msf(m_lastRead - track->start - 150, &r[13]);
+      } else {
+        Put32(&r[8], static_cast<uint32_t>(m_lastRead));
+        Put32(&r[12], static_cast<uint32_t>(m_lastRead - track->start));
+      }
+    }
+  } else if (format == 2) {
+    r.resize(24, 0);
+    r[4] = 2;
+    if (disc.mcn.size() == 13) {
+      r[8] = 0x80;
+      std::memcpy(&r[9], disc.mcn.data(), 13);
+    }
+  } else {
+    return Check(5, 0x24, 0);
+  }
+  Put16(&r[2], static_cast<uint32_t>(r.size() - 4));
   return kGood;
 }
 

@@ -161,10 +161,19 @@ class Drive {
   int WriteBlocks(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
   int ReadTrackInfo(const uint8_t* cdb, std::vector<uint8_t>& r);
   int Close(const uint8_t* cdb);
+  int SendCueSheet(const uint8_t* data, uint32_t length);
+  int WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
+  int ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r);
 
   std::recursive_mutex m_lock;
   std::shared_ptr<Disc> m_disc;
   std::shared_ptr<Disc> m_ejectedDisc;  // on the open tray
+  // Session at once: the layout of the last cue sheet, the next address to
+  // write, the lead-out and the bytes per block of each track number.
+  bool m_cueActive = false;
+  int32_t m_cueNext = 0, m_cueLeadOut = 0;
+  std::vector<std::pair<int, uint32_t>> m_cueBlockBytes;
+  int32_t m_lastRead = 0;
   std::vector<Fault> m_faults;
   std::vector<int> m_faultCounts;
   std::vector<std::vector<uint8_t>> m_trace;

@@ -335,4 +335,59 @@ TEST(EmulatedDrive, WrittenDiscDumpIsReadByCdInfo) {
   EXPECT_EQ(toc.data[3], 2);
 }
 
+// Session at once: a cue sheet lays out two audio tracks (the second with a
+// one-second pre-gap), the writes fill it from -150 on, SYNCHRONIZE CACHE
+// closes it; cd-info reads the dump, READ SUB-CHANNEL gives the catalog.
+TEST(EmulatedDrive, SessionAtOnceFromACueSheet) {
+  const std::string folder = emutest::TempFolder("sao-out");
+  Rig rig("sao", "[W]\nKind=CD-RW\nMedium=blank CD-R\nDump=" + folder + "/sao\n");
+  const BYTE a = rig.adapter;
+  Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  std::vector<BYTE> page(60, 0);
+  page[8] = 0x05;
+  page[9] = 0x32;
+  page[10] = 0x02;  // session at once
+  ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, page).status, SS_COMP);
+  const std::vector<BYTE> cue = {
+      0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0,   // lead-in
+      0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0,   // track 1 index 0 at 00:00:00
+      0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0,   // track 1 index 1 at 00:02:00
+      0x01, 0x02, 0x00, 0x00, 0, 0, 5, 0,   // track 2 index 0 at 00:05:00
+      0x01, 0x02, 0x01, 0x00, 0, 0, 6, 0,   // track 2 index 1 at 00:06:00
+      0x01, 0xAA, 0x01, 0x00, 0, 0, 8, 50,  // lead-out at 00:08:50
+  };
+  ASSERT_EQ(Exec(a, 0, {0x5D, 0, 0, 0, 0, 0, 0, 0, static_cast<BYTE>(cue.size()), 0}, SRB_DIR_OUT,
+                 static_cast<DWORD>(cue.size()), cue).status, SS_COMP);
+  // Writes start at the cue sheet's first address and go on in order.
+  std::vector<BYTE> audio(130 * 2352, 0x21);
+  EXPECT_EQ(Exec(a, 0, {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SRB_DIR_OUT, 2352, std::vector<BYTE>(2352)).asc, 0x21);
+  for (int lba = -150; lba < 500; lba += 130) {
+    const DWORD address = static_cast<DWORD>(lba);
+    ASSERT_EQ(Exec(a, 0, {0x2A, 0, static_cast<BYTE>(address >> 24), static_cast<BYTE>(address >> 16),
+                          static_cast<BYTE>(address >> 8), static_cast<BYTE>(address), 0, 0, 130, 0},
+                   SRB_DIR_OUT, 130 * 2352, audio).status, SS_COMP) << lba;
+  }
+  ASSERT_EQ(Exec(a, 0, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+
+  const std::string command = "cd-info --no-header --no-device-info --no-analyze --cue-file " + folder +
+                              "/sao.cue 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  pclose(pipe);
+  EXPECT_NE(output.find("  1: 00:02:00  000000 audio"), std::string::npos) << output;
+  EXPECT_NE(output.find("  2: 00:06:00  000300 audio"), std::string::npos) << output;
+  EXPECT_NE(output.find("170: 00:08:50  000500 leadout"), std::string::npos) << output;
+
+  // The catalog number of a pressed disc through READ SUB-CHANNEL.
+  rig.Drive(0)->Load(qelemu::Disc::Load(kData + "/libcdio/cdda.cue", false));
+  Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  const emutest::Answer mcn = Exec(a, 0, {0x42, 0, 0x40, 2, 0, 0, 0, 0, 24, 0}, SRB_DIR_IN, 24);
+  ASSERT_EQ(mcn.status, SS_COMP);
+  EXPECT_EQ(mcn.data[8] & 0x80, 0x80);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&mcn.data[9]), 13), "0000010271955");
+}
+
 }  // namespace
