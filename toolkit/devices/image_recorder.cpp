@@ -940,9 +940,10 @@ BOOL CCDImage::DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void*, DWORD jo
 }
 
 // The one flush of a written image, when the job ends (fdatasync: the data
-// and the file's size; most of it is already on its way, see Written).
+// and the file's size; most of it is already on its way, see Written). It
+// does not depend on what this handle saw written: a track file's codec
+// writes through a handle of its own on the same file.
 BOOL CCDImage::FlushWrittenImage() {
-  if (!m_data->m_file.HasUnflushedData()) return TRUE;
   try {
     m_data->m_file.FlushData();
   } catch (CException* e) {
