@@ -1019,9 +1019,10 @@ DWORD CCDImage::BlocksCopyFrom(CCDImage& source, DWORD blocks) {
   }
   if (unsupported) m_kernelCopy = FALSE;
   const DWORD copied = static_cast<DWORD>(done / size);
-  if (static_cast<ULONGLONG>(copied) * size != done) {
-    // A part block (the source shrank meanwhile): both go back to the last
-    // whole block, and the ordinary way takes it from there.
+  if (static_cast<ULONGLONG>(copied) * size != done || unsupported) {
+    // A part block (the source shrank meanwhile) or a failed copy: both go
+    // back to the last whole block, and the ordinary way takes it from
+    // there.
     try {
       in.Seek64(static_cast<LONGLONG>(inStart + copied * size), CFile::begin);
       out.Seek64(static_cast<LONGLONG>(outStart + copied * size), CFile::begin);
