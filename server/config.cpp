@@ -454,6 +454,15 @@ void CConfig::SetPrinterEnumerator(std::function<std::vector<std::string>()> enu
   g_printerEnumerator = std::move(enumerate);
 }
 
+std::vector<std::string> CConfig::EnumeratePrinters() {
+  std::function<std::vector<std::string>()> enumerate;
+  {
+    std::lock_guard<std::mutex> lock(g_hooksLock);
+    enumerate = g_printerEnumerator;
+  }
+  return enumerate ? enumerate() : std::vector<std::string>{};
+}
+
 void CConfig::SetPrinter(const char* printerName) {
   std::string name = printerName != nullptr ? printerName : "";
   bool accepted = name.empty();

@@ -178,6 +178,8 @@ class CConfig {
   static bool IsFixedDrive(int driveIndex);
   // The names of the local printers; replaceable (tests, printing layer).
   static void SetPrinterEnumerator(std::function<std::vector<std::string>()> enumerate);
+  // The names the enumerator gives; none without one.
+  static std::vector<std::string> EnumeratePrinters();
 
   // Re-entrant; held through std::lock_guard or std::unique_lock.
   std::recursive_mutex SettingsLock;

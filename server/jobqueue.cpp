@@ -348,6 +348,21 @@ void CTransfer::ReleaseCacheDisk(int unit) {
   }
 }
 
+void CTransfer::SetDiskArray(DWORD members) {
+  std::vector<int> prepare;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_cacheDiskLock);
+    for (CacheDisk* disk = m_cacheDisks; disk != nullptr; disk = disk->link) {
+      disk->holdingJob = 0;
+      disk->inUse = 0;
+      disk->mastering = 0;
+      disk->inArray = (members >> disk->unit) & 1u;
+      if (disk->inArray) prepare.push_back(static_cast<int>(disk->unit));
+    }
+  }
+  for (int unit : prepare) PrepareWorkFolders(unit, FALSE);
+}
+
 void CTransfer::SetCacheDiskState(int unit, int which, DWORD value) {
   std::lock_guard<std::recursive_mutex> guard(m_cacheDiskLock);
   for (CacheDisk* disk = m_cacheDisks; disk != nullptr; disk = disk->link) {

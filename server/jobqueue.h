@@ -19,6 +19,7 @@
 
 class CConfig;
 class CCdxDeviceInfo;
+class CMaster;
 
 // State of a job.
 enum JobStatus : DWORD {
@@ -261,6 +262,11 @@ class CTransfer {
   std::string AudioFilePath(int unit, DWORD number, int track, const char* extension) const;
   void SetCueSheetRewriter(CueSheetRewriter rewriter) { m_cueRewriter = std::move(rewriter); }
   void SetLabelRenderer(LabelRenderer renderer) { m_labelRenderer = std::move(renderer); }
+  // Renders a job's label print file through the renderer; false without one.
+  bool PrintJobLabel(const std::string& printFile, const std::string& picture, const QueuedJob& job,
+                     bool defaultLabel) {
+    return m_labelRenderer ? m_labelRenderer(printFile, picture, job, defaultLabel) : false;
+  }
   // After an action-protocol job got its number: the product key and the
   // label picture move from the Temp folder (connection number) to the
   // job's files, and the label print file is made as printFlags say.
@@ -302,6 +308,12 @@ class CTransfer {
   size_t PendingGreetings() const { return m_pendingGreetings.load(); }
 
   CConfig* Config() { return m_config; }
+  // The mastering engine, once it is built (none before and after it).
+  void SetMaster(CMaster* master) { m_master = master; }
+  CMaster* Master() { return m_master.load(); }
+  // The drives of the disk array: every cache disk's state is cleared, each
+  // member's work folders prepared and the disk marked as member.
+  void SetDiskArray(DWORD members);
 
   // Thread bodies (public for the thread start functions).
   DWORD ServiceListener();
@@ -324,6 +336,7 @@ class CTransfer {
   int HeldConnections();
 
   CConfig* m_config;
+  std::atomic<CMaster*> m_master{nullptr};
   std::recursive_mutex m_queueLock;
   std::recursive_mutex m_incomingLock;
   std::recursive_mutex m_jobNumberLock;

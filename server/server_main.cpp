@@ -18,7 +18,9 @@
 
 #include "access.h"
 #include "config.h"
+#include "job_dialogue.h"
 #include "jobqueue.h"
+#include "master.h"
 #include "process_settings.h"
 #include "server_strings.h"
 #include "service/service.h"
@@ -299,6 +301,12 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   WarnOfInitialOperatorPassword(*static_cast<CAccessConfig*>(objects.config.get()));
   objects.transfer = std::make_unique<CTransfer>(objects.config.get());
   objects.transfer->SetListenerSettings(DiscoverySettings());
+  objects.transfer->SetCueSheetRewriter(
+      [](const std::string& image, const std::string& bin, const std::string& cdText) {
+        RewriteCueSheet(image, bin, cdText);
+      });
+  objects.transfer->SetJobDialogue(JobDialogue);
+  objects.master = std::make_unique<CMaster>(objects.transfer.get(), objects.config.get());
   int failed = 0;
   std::string workFolder = objects.transfer->QueueFolder(static_cast<int>(objects.config->GetValue(CFG_CACHE_DISK)));
   reason = workFolder.empty() ? ErrorText(ENOENT) : UnusableFolder(workFolder);
@@ -368,6 +376,7 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   objects.transfer->StopThreads();
   RunningServerThreads().StopAndJoinAll();
   if (beforeDestroy) beforeDestroy();
+  objects.master.reset();
   objects.transfer.reset();
   objects.config.reset();
   return failed;

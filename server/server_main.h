@@ -12,6 +12,7 @@
 #include "win32/windows.h"
 
 class CConfig;
+class CMaster;
 class CTransfer;
 
 // Every thread of the running server. Whoever starts a server thread
@@ -43,12 +44,13 @@ ServerThreads& RunningServerThreads();
 
 // The server objects, built in this order and destroyed in the reverse one:
 // the settings with the user and host lists, the job queue with the service
-// port and discovery. The scheduler with the recorders (CMaster) and the web
-// server (CWeb) take their places after them as they are added; each is
-// given the ones before it.
+// port and discovery, the scheduler with the writers (CMaster). The web
+// server (CWeb) takes its place after them as it is added; each is given
+// the ones before it.
 struct ServerObjects {
   std::unique_ptr<CConfig> config;
   std::unique_ptr<CTransfer> transfer;
+  std::unique_ptr<CMaster> master;
 };
 
 // One cause that ends the wait of a running server: a handle that becomes

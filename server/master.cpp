@@ -1,0 +1,196 @@
+// CMaster: writer list, combined writer record, scheduler state and the
+// image check.
+#include "master.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "config.h"
+#include "core/toc.h"
+#include "devices/image_recorder.h"
+#include "jobqueue.h"
+#include "weblog.h"
+
+namespace {
+
+// The image check reads at most this many bytes to recognise a reference.
+constexpr size_t kProbeHeadBytes = 268;
+constexpr DWORD kReferenceMarker = 0x22222222u;
+constexpr DWORD kJobDescriptionMarker = 0x11111111u;
+
+DWORD LoadU32(const BYTE* bytes) {
+  return static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 | static_cast<DWORD>(bytes[2]) << 16 |
+         static_cast<DWORD>(bytes[3]) << 24;
+}
+
+// The job's DiscType from the kind the table of contents gives its first
+// session.
+DWORD DiscTypeOfToc(DWORD tocType) {
+  switch (tocType) {
+    case 0: return DiscCdDa;
+    case 1: return DiscCdRom;
+    case 2: return DiscCdXa;
+    case 3: return DiscCdI;
+    case 4: return DiscCdOpen;
+    default: return DiscUnusable;
+  }
+}
+
+}  // namespace
+
+CMaster::CMaster(CTransfer* transfer, CConfig* config) : m_transfer(transfer), m_config(config) {
+  m_state = config->GetValue(CFG_ENABLE_MASTERING) == 1 ? MasterIdle : MasterProcessingOff;
+  if (transfer != nullptr) {
+    transfer->SetMaster(this);
+    transfer->SetRecorderInfoSource(
+        [this](CCdxDeviceInfo* combined, bool* hasDvdWriter) { RecorderInfo(combined, hasDvdWriter); });
+  }
+  CombineWriterInfo();
+}
+
+CMaster::~CMaster() {
+  if (m_transfer != nullptr) {
+    m_transfer->SetRecorderInfoSource(nullptr);
+    m_transfer->SetMaster(nullptr);
+  }
+}
+
+void CMaster::LoadWriterStatistics(WriterEntry& writer) {
+  const char* key = writer.identifier.c_str();
+  writer.enabled = m_config->ReadSetting(key, "Enabled", 1);
+  writer.totalDiscs = m_config->ReadSetting(key, "TotCD", 0);
+  writer.failedDiscs = m_config->ReadSetting(key, "TotCDFailure", 0);
+  writer.recordTime = m_config->ReadSetting(key, "TimeRecord", 0);
+}
+
+void CMaster::AddImageWriter(const std::string& name, const std::string& targetImage) {
+  WriterEntry writer;
+  CCDImage recorder(nullptr, TRUE, 0xFFFFFFFFu, 32, nullptr, nullptr);
+  recorder.InfoGet(writer.info, FALSE);
+  writer.name = name;
+  writer.identifier = name;
+  writer.imageTarget = targetImage;
+  LoadWriterStatistics(writer);
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+    m_writers.push_back(std::move(writer));
+  }
+  CombineWriterInfo();
+}
+
+int CMaster::GetWriterCount() {
+  std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+  return static_cast<int>(m_writers.size());
+}
+
+std::vector<WriterEntry> CMaster::Writers() {
+  std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+  return m_writers;
+}
+
+BOOL CMaster::SetWriterValue(int kind, int row, DWORD value) {
+  std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+  if (row < 0 || static_cast<size_t>(row) >= m_writers.size() || kind != 0) return FALSE;
+  WriterEntry& writer = m_writers[static_cast<size_t>(row)];
+  writer.enabled = value;
+  if (value != 0) writer.failureCount = 0;
+  m_config->WriteSetting(writer.identifier.c_str(), "Enabled", value);
+  return TRUE;
+}
+
+void CMaster::CombineWriterInfo() {
+  std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+  bool anyEnabled = false;
+  for (const WriterEntry& writer : m_writers) anyEnabled = anyEnabled || writer.enabled != 0;
+  bool first = true;
+  m_hasDvdWriter = false;
+  m_hasLabelPrinter = false;
+  m_combined = CCdxDeviceInfo();
+  for (const WriterEntry& writer : m_writers) {
+    if (anyEnabled && writer.enabled == 0) continue;
+    if (writer.info.WriterDVD()) m_hasDvdWriter = true;
+    if (first) {
+      m_combined = writer.info;
+      first = false;
+    } else if (!m_combined.HasChanger() && writer.info.HasChanger()) {
+      m_combined = writer.info;
+    } else if (m_combined.HasChanger() && writer.info.HasChanger()) {
+      m_combined.Minimum(writer.info);
+    }
+  }
+  // An autoloader's printer is seen through its own record, which only a
+  // drive's autoloader table gives; the image recorder has none.
+  m_hasLabelPrinter = false;
+}
+
+void CMaster::RecorderInfo(CCdxDeviceInfo* combined, bool* hasDvdWriter) {
+  std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+  if (combined != nullptr) *combined = m_combined;
+  if (hasDvdWriter != nullptr) *hasDvdWriter = m_hasDvdWriter;
+}
+
+bool CMaster::HasDVDWriter() {
+  std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+  return m_hasDvdWriter;
+}
+
+bool CMaster::HasLabelPrinter() {
+  std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+  return m_hasLabelPrinter;
+}
+
+void CMaster::SetWriterAccess(BOOL flag) {
+  std::lock_guard<std::mutex> guard(m_writerAccessLock);
+  m_writerAccess = flag != 0 ? 1 : 0;
+}
+
+LONG CMaster::WriterAccess() {
+  std::lock_guard<std::mutex> guard(m_writerAccessLock);
+  return m_writerAccess;
+}
+
+ProbeResult CMaster::ProbeJobFile(const std::string& path) {
+  ProbeResult result;
+  // Only a regular file is examined: a FIFO or device would block or never end.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return result;
+  struct stat st {};
+  BYTE head[kProbeHeadBytes] = {};
+  ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? pread(fd, head, sizeof head, 0) : -1;
+  close(fd);
+  if (got < 4) return result;
+  DWORD marker = LoadU32(head);
+  if (marker == kReferenceMarker) {
+    // A job file naming an image elsewhere: the name is handed back, the
+    // image is not examined here.
+    size_t length = static_cast<size_t>(got) - 4;
+    result.referencedPath.assign(reinterpret_cast<const char*>(head + 4), length);
+    result.referencedPath.resize(std::strlen(result.referencedPath.c_str()));
+    return result;
+  }
+  if (got < 44) return result;
+  if (marker == kJobDescriptionMarker) {
+    // Stored job descriptions of the action protocol are examined by the
+    // action job reception, which is not part of this server yet.
+    return result;
+  }
+
+  std::lock_guard<std::mutex> guard(m_probeLock);
+  CWebLog log(m_config, this);
+  CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 32, &log, nullptr);
+  CCdxMedium medium;
+  medium.SetName(path.c_str(), TRUE);
+  if (reader.MediumMount(medium, 0)) {
+    CCdxTOC toc;
+    ImageCheckState = 1;
+    BOOL read = reader.TOCRead(toc, 0);
+    LONG state = ImageCheckState.exchange(0);
+    if (read && state == 1 && toc.SessionTot() > 0) result.discType = DiscTypeOfToc(toc.TOCType());
+    reader.MediumRelease(LONG{0});
+  }
+  ImageCheckState = 0;
+  return result;
+}
