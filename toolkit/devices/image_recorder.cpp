@@ -940,9 +940,10 @@ BOOL CCDImage::DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void*, DWORD jo
 }
 
 // The one flush of a written image, when the job ends (fdatasync: the data
-// and the file's size; most of it is already on its way, see Written).
+// and the file's size; most of it is already on its way, see Written). It
+// does not depend on what this handle saw written: a track file's codec
+// writes through a handle of its own on the same file.
 BOOL CCDImage::FlushWrittenImage() {
-  if (!m_data->m_file.HasUnflushedData()) return TRUE;
   try {
     m_data->m_file.FlushData();
   } catch (CException* e) {
@@ -993,10 +994,13 @@ DWORD CCDImage::BlocksCopyFrom(CCDImage& source, DWORD blocks) {
   ULONGLONG inStart = 0;
   try {
     inStart = in.GetPosition64();
-    // Only whole blocks the source file holds; a short last block is read
-    // and padded by the ordinary way.
-    const ULONGLONG length = in.GetLength64();
-    const ULONGLONG whole = length > inStart ? (length - inStart) / size : 0;
+    // Only whole blocks the source file holds, up to the end of the data
+    // its codec reads; a short last block is read and padded by the
+    // ordinary way.
+    ULONGLONG end = in.GetLength64();
+    if (const CCdxTrackCodec* codec = source.m_data->m_codec)
+      end = std::min(end, codec->Info().m_dataOffset + codec->Info().m_dataLength);
+    const ULONGLONG whole = end > inStart ? (end - inStart) / size : 0;
     if (whole < n) n = static_cast<DWORD>(whole);
   } catch (CException* e) {
     e->Delete();
@@ -1015,9 +1019,10 @@ DWORD CCDImage::BlocksCopyFrom(CCDImage& source, DWORD blocks) {
   }
   if (unsupported) m_kernelCopy = FALSE;
   const DWORD copied = static_cast<DWORD>(done / size);
-  if (static_cast<ULONGLONG>(copied) * size != done) {
-    // A part block (the source shrank meanwhile): both go back to the last
-    // whole block, and the ordinary way takes it from there.
+  if (static_cast<ULONGLONG>(copied) * size != done || unsupported) {
+    // A part block (the source shrank meanwhile) or a failed copy: both go
+    // back to the last whole block, and the ordinary way takes it from
+    // there.
     try {
       in.Seek64(static_cast<LONGLONG>(inStart + copied * size), CFile::begin);
       out.Seek64(static_cast<LONGLONG>(outStart + copied * size), CFile::begin);
@@ -1032,6 +1037,11 @@ DWORD CCDImage::BlocksCopyFrom(CCDImage& source, DWORD blocks) {
   source.m_current += copied;
   m_current += copied;
   Written(static_cast<ULONGLONG>(copied) * size);
+  // A codec keeps its own read position: it is set to where the copy ended.
+  if (copied != 0 && source.m_data->m_codec != nullptr && !source.PositionFile(source.m_current)) {
+    m_kernelCopy = FALSE;
+    m_success = FALSE;
+  }
   return copied;
 }
 
