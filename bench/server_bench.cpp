@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
   char folderTemplate[] = "/tmp/qelns-bench-XXXXXX";
   std::string root = mkdtemp(folderTemplate);
   std::string server = root + "/server";
-  std::system(("mkdir -p '" + server + "'").c_str());
+  std::filesystem::create_directories(server);
   unsigned short servicePort = FreePort(SOCK_STREAM);
   unsigned short discoveryPort = FreePort(SOCK_DGRAM);
   std::vector<std::string> env;
@@ -257,6 +258,7 @@ int main(int argc, char** argv) {
 
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-  std::system(("rm -rf '" + root + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
   return 0;
 }

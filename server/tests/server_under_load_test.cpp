@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "process_settings.h"
+#include "qeltest/temp_folder.h"
 #include "program_fixture.h"
 #include "win32/named.h"
 
@@ -256,7 +258,8 @@ TEST_F(ServerUnderLoadTest, StartUpFailuresAreReportedWithTheirExitCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::system(("rm -rf '" + server_ + "' && mkdir -p '" + server_ + "'").c_str());
+    qeltest::RemoveAll(server_);
+    std::filesystem::create_directories(server_);
     UseFreeServicePort();
     std::map<std::string, std::string> environment = BaseEnvironment();
     c.arrange(environment);
@@ -382,7 +385,8 @@ TEST_F(ServerUnderLoadTest, DamagedQueueFileIsKeptAndLogged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::system(("rm -rf '" + queue + "' && mkdir -p '" + queue + "'").c_str());
+    qeltest::RemoveAll(queue);
+    std::filesystem::create_directories(queue);
     c.arrange();
     std::ofstream(path + ".new") << "<jobs>";  // a rewrite that never finished
     pid_t server = StartServer();
