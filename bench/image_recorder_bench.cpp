@@ -196,6 +196,9 @@ void BM_TrackFileToRawImage(benchmark::State& state) {
   TrackFile(state, CdxWriteDAO, kCdxJobRaw, Way::KernelCopy, 512);
 }
 void BM_LayoutToImage(benchmark::State& state) { Layout(state, CdxWriteTAO, 0, 512); }
+// A job's steps of 26 blocks (one 64 KiB transfer of the largest blocks).
+void BM_TrackFileToImage26(benchmark::State& state) { TrackFile(state, CdxWriteTAO, 0, Way::ReadWrite, 26); }
+void BM_LayoutToImage26(benchmark::State& state) { Layout(state, CdxWriteTAO, 0, 26); }
 void BM_LayoutToRawImage(benchmark::State& state) { Layout(state, CdxWriteDAO, kCdxJobRaw, 512); }
 
 // The raw coding alone (EDC, P and Q parity of Mode 1 blocks, no file), in
@@ -258,7 +261,8 @@ void PrintRatios(const MedianReporter& reporter) {
               Dir().c_str(), kind.c_str(), EnvInt("QEL_BENCH_REPS", 5));
   std::printf("%-32s %10s %8s %10s %10s\n", "path", "ms", "/ cp", "/ cp+sync", "/ dd fsync");
   for (const char* name : {"BM_Cp", "BM_CpSync", "BM_DdFsync", "BM_TrackFileToImage", "BM_TrackFileToImageReadWrite",
-                           "BM_TrackFileToRawImage", "BM_LayoutToImage", "BM_LayoutToRawImage",
+                           "BM_TrackFileToImage26", "BM_TrackFileToRawImage", "BM_LayoutToImage",
+                           "BM_LayoutToImage26", "BM_LayoutToRawImage",
                            "BM_RawCodingOneThread", "BM_RawCodingPool"}) {
     const double t = median(name);
     if (t <= 0) continue;
@@ -286,6 +290,8 @@ int main(int argc, char** argv) {
            {"BM_TrackFileToRawImage", BM_TrackFileToRawImage},
            {"BM_LayoutToImage", BM_LayoutToImage},
            {"BM_LayoutToRawImage", BM_LayoutToRawImage},
+           {"BM_TrackFileToImage26", BM_TrackFileToImage26},
+           {"BM_LayoutToImage26", BM_LayoutToImage26},
            {"BM_RawCodingOneThread", BM_RawCodingOneThread},
            {"BM_RawCodingPool", BM_RawCodingPool},
        }) {

@@ -1,8 +1,44 @@
 # qel_add_test(<name> SOURCES ... LIBS ...)
 # One GoogleTest program per folder; its tests are discovered when CTest runs
-# so that building stays cheap. Tests never touch the real user's registry
-# hives: they default to a folder in the build tree. Every test program links
-# the shared test support (testing/).
+# so that building stays cheap. Every test program links the shared test
+# support (testing/).
+#
+# Every test runs with the environment in QEL_TEST_ENVIRONMENT: the registry
+# hives in a folder of this build tree and named objects under a prefix of
+# this build tree, so that tests never touch the user's hives or another
+# checkout's objects; sanitizer builds add the sanitizers' options.
+
+string(MD5 qel_build_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${qel_build_hash}" 0 8 qel_build_hash)
+set(QEL_TEST_ENVIRONMENT
+  "QEL_TEST=1"
+  "QEL_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry"
+  "QEL_OBJECT_NAMESPACE=qeltest-${qel_build_hash}-")
+if(QEL_SANITIZE)
+  # Leaks inside third-party libraries that the suite cannot free (font
+  # caches under Qt) are listed in a named file.
+  set(qel_sanitizer_dir ${CMAKE_SOURCE_DIR}/testing/sanitizers)
+  list(APPEND QEL_TEST_ENVIRONMENT
+    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
+    "LSAN_OPTIONS=suppressions=${qel_sanitizer_dir}/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "TSAN_OPTIONS=suppressions=${qel_sanitizer_dir}/tsan.supp:second_deadlock_stack=1:halt_on_error=1")
+endif()
+
+# Sets QEL_TEST_ENVIRONMENT on the tests that CTest discovers in `name`.
+# gtest_discover_tests hands its PROPERTIES through several list expansions,
+# so an environment of more than one variable given there reaches CTest as
+# its first variable only; a CTest script that runs after the discovery sets
+# the whole list instead.
+function(qel_set_test_environment name)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${script}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${QEL_TEST_ENVIRONMENT}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 function(qel_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -18,6 +54,7 @@ function(qel_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "QEL_TEST=1;QEL_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry"
+    TEST_LIST ${name}_TESTS
     DISCOVERY_TIMEOUT 60)
+  qel_set_test_environment(${name})
 endfunction()

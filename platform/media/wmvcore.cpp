@@ -1,15 +1,19 @@
 // Windows Media audio on FFmpeg (libavformat, libavcodec, libswresample).
 #include "media/wmvcore.h"
 
+#include "media/msacm.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -333,7 +337,7 @@ class MetadataEditor : public RefCounted<IWMMetadataEditor>, public IWMHeaderInf
 
 // ---- reader ------------------------------------------------------------------------
 
-class StreamConfig : public RefCounted<IWMStreamConfig> {
+class StreamConfig : public RefCounted<IWMStreamConfig>, public IWMMediaProps {
  public:
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (riid == IID_IUnknown || riid == IID_IWMStreamConfig) {
@@ -341,9 +345,49 @@ class StreamConfig : public RefCounted<IWMStreamConfig> {
       *object = static_cast<IWMStreamConfig*>(this);
       return S_OK;
     }
+    if (riid == IID_IWMMediaProps) {
+      AddRef();
+      *object = static_cast<IWMMediaProps*>(this);
+      return S_OK;
+    }
     *object = nullptr;
     return E_NOINTERFACE;
   }
+  ULONG AddRef() override { return RefCounted<IWMStreamConfig>::AddRef(); }
+  ULONG Release() override { return RefCounted<IWMStreamConfig>::Release(); }
+  // IWMMediaProps: the stream's media type (a WAVEFORMATEX and its extra bytes).
+  HRESULT GetType(GUID* t) override {
+    *t = type;
+    return S_OK;
+  }
+  HRESULT GetMediaType(WM_MEDIA_TYPE* media, DWORD* size) override {
+    if (size == nullptr) return E_POINTER;
+    const DWORD needed = static_cast<DWORD>(sizeof(WM_MEDIA_TYPE) + format.size());
+    if (media == nullptr) {
+      *size = needed;
+      return S_OK;
+    }
+    if (*size < needed || format.empty()) return E_INVALIDARG;
+    media->majortype = type;
+    media->subtype = subtype;
+    media->bFixedSizeSamples = TRUE;
+    media->bTemporalCompression = FALSE;
+    media->lSampleSize = format.size() >= 14 ? (format[12] | (format[13] << 8)) : 0;
+    media->formattype = WMFORMAT_WaveFormatEx;
+    media->pUnk = nullptr;
+    media->cbFormat = static_cast<ULONG>(format.size());
+    media->pbFormat = reinterpret_cast<BYTE*>(media + 1);
+    std::memcpy(media->pbFormat, format.data(), format.size());
+    return S_OK;
+  }
+  HRESULT SetMediaType(WM_MEDIA_TYPE* media) override {
+    if (media == nullptr || media->pbFormat == nullptr || media->cbFormat < sizeof(WAVEFORMATEX)) return E_INVALIDARG;
+    type = media->majortype;
+    subtype = media->subtype;
+    format.assign(media->pbFormat, media->pbFormat + media->cbFormat);
+    return S_OK;
+  }
+  GUID subtype = WMMEDIASUBTYPE_PCM;
   HRESULT GetStreamType(GUID* t) override {
     *t = type;
     return S_OK;
@@ -687,26 +731,526 @@ HRESULT WMCreateEditor(IWMMetadataEditor** editor) {
   return *editor != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT WMCreateWriter(IUnknown*, IWMWriter** writer) {
-  if (writer != nullptr) *writer = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT WMCreateProfileManager(IWMProfileManager** manager) {
-  if (manager != nullptr) *manager = nullptr;
-  return E_NOTIMPL;
-}
-
 HRESULT CoInitialize(void*) { return t_comCount++ == 0 ? S_OK : S_FALSE; }
 
 void CoUninitialize() {
   if (t_comCount > 0) --t_comCount;
 }
 
-BOOL WmIsAvailable(BOOL encode) {
-  // Encoding is not offered yet: the writer and its profiles are missing.
-  if (encode) return FALSE;
-  return Offers("asf", "asf", AV_CODEC_ID_WMAV2, false) ? TRUE : FALSE;
-}
+BOOL WmIsAvailable(BOOL encode) { return Offers("asf", "asf", AV_CODEC_ID_WMAV2, encode != FALSE) ? TRUE : FALSE; }
 
 void WmFreeMediaType(WM_MEDIA_TYPE*) {}
+
+// ---- WMA 2 formats the encoder accepts --------------------------------------------
+
+namespace {
+
+struct Wma2Format {
+  DWORD rate;
+  WORD channels;
+  DWORD bitrate;
+  WORD blockAlign;
+  std::vector<BYTE> extra;
+};
+
+// Every (rate, channels, bit rate) combination that FFmpeg's wmav2 encoder
+// opens with, with the block size and codec data it reports.
+const std::vector<Wma2Format>& Wma2Formats() {
+  static const std::vector<Wma2Format> formats = [] {
+    std::vector<Wma2Format> out;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
+    if (codec == nullptr) return out;
+    const int prev = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    for (DWORD rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u})
+      for (WORD channels : {1, 2})
+        for (DWORD kbps : {24u, 32u, 40u, 48u, 64u, 80u, 96u, 128u, 160u, 192u, 256u, 320u}) {
+          AVCodecContext* c = avcodec_alloc_context3(codec);
+          if (c == nullptr) continue;
+          c->sample_rate = static_cast<int>(rate);
+          av_channel_layout_default(&c->ch_layout, channels);
+          c->bit_rate = kbps * 1000;
+          c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+          if (avcodec_open2(c, codec, nullptr) == 0)
+            out.push_back({rate, channels, kbps * 1000, static_cast<WORD>(c->block_align),
+                           std::vector<BYTE>(c->extradata, c->extradata + c->extradata_size)});
+          avcodec_free_context(&c);
+        }
+    av_log_set_level(prev);
+    return out;
+  }();
+  return formats;
+}
+
+std::vector<BYTE> Wma2WaveFormat(const Wma2Format& f) {
+  WAVEFORMATEX w{WAVE_FORMAT_WMAUDIO2, f.channels, f.rate, f.bitrate / 8, f.blockAlign, 16,
+                 static_cast<WORD>(f.extra.size())};
+  std::vector<BYTE> out(sizeof w);
+  std::memcpy(out.data(), &w, sizeof w);
+  out.insert(out.end(), f.extra.begin(), f.extra.end());
+  return out;
+}
+
+// ---- profiles ------------------------------------------------------------------------
+
+class Profile : public RefCounted<IWMProfile> {
+ public:
+  ~Profile() override {
+    for (IWMStreamConfig* s : streams_) s->Release();
+  }
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IWMProfile) {
+      AddRef();
+      *object = static_cast<IWMProfile*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetVersion(WMT_VERSION* v) override {
+    *v = version_;
+    return S_OK;
+  }
+  HRESULT GetName(WCHAR* name, DWORD* length) override {
+    const std::vector<WCHAR> wide = Widen(name_);
+    if (name == nullptr || *length < wide.size()) {
+      *length = static_cast<DWORD>(wide.size());
+      return name == nullptr ? S_OK : E_INVALIDARG;
+    }
+    std::memcpy(name, wide.data(), wide.size() * 2);
+    return S_OK;
+  }
+  HRESULT SetName(const WCHAR* name) override {
+    name_ = Narrow(name);
+    return S_OK;
+  }
+  HRESULT GetStreamCount(DWORD* count) override {
+    *count = static_cast<DWORD>(streams_.size());
+    return S_OK;
+  }
+  HRESULT GetStream(DWORD index, IWMStreamConfig** config) override {
+    if (index >= streams_.size()) return E_INVALIDARG;
+    streams_[index]->AddRef();
+    *config = streams_[index];
+    return S_OK;
+  }
+  HRESULT CreateNewStream(REFGUID type, IWMStreamConfig** config) override {
+    auto* c = new StreamConfig;
+    c->type = type;
+    *config = c;
+    return S_OK;
+  }
+  HRESULT AddStream(IWMStreamConfig* config) override {
+    if (config == nullptr) return E_INVALIDARG;
+    config->AddRef();
+    streams_.push_back(config);
+    return S_OK;
+  }
+  WMT_VERSION version_ = WMT_VER_7_0;
+  std::string name_;
+
+ private:
+  std::vector<IWMStreamConfig*> streams_;
+};
+
+// Our own table of system profiles: WMA 2 audio at common rates.
+struct SystemProfile {
+  const char* name;
+  DWORD bitrate, rate;
+  WORD channels;
+};
+constexpr SystemProfile kSystemProfiles[] = {
+    {"Audio for dial-up modems (32 Kbps mono)", 32000, 22050, 1},
+    {"Audio for ISDN (48 Kbps stereo)", 48000, 32000, 2},
+    {"Audio (64 Kbps stereo)", 64000, 44100, 2},
+    {"Audio (96 Kbps stereo)", 96000, 44100, 2},
+    {"Audio (128 Kbps stereo)", 128000, 44100, 2},
+    {"Audio (160 Kbps stereo)", 160000, 44100, 2},
+    {"Audio (192 Kbps stereo)", 192000, 44100, 2},
+    {"Audio (128 Kbps stereo, 48 kHz)", 128000, 48000, 2},
+};
+
+class ProfileManager : public RefCounted<IWMProfileManager2> {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IWMProfileManager || riid == IID_IWMProfileManager2) {
+      AddRef();
+      *object = static_cast<IWMProfileManager2*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT CreateEmptyProfile(WMT_VERSION version, IWMProfile** profile) override {
+    auto* p = new Profile;
+    p->version_ = version;
+    *profile = p;
+    return S_OK;
+  }
+  HRESULT GetSystemProfileCount(DWORD* count) override {
+    *count = static_cast<DWORD>(Available().size());
+    return S_OK;
+  }
+  HRESULT LoadSystemProfile(DWORD index, IWMProfile** profile) override {
+    const auto& list = Available();
+    if (index >= list.size()) return E_INVALIDARG;
+    auto* p = new Profile;
+    p->name_ = list[index].first->name;
+    auto* stream = new StreamConfig;
+    stream->type = WMMEDIATYPE_Audio;
+    stream->subtype = WMMEDIATYPE_Audio;
+    stream->subtype.Data1 = WAVE_FORMAT_WMAUDIO2;
+    stream->bitrate = list[index].first->bitrate;
+    stream->format = Wma2WaveFormat(*list[index].second);
+    p->AddStream(stream);
+    stream->Release();
+    *profile = p;
+    return S_OK;
+  }
+  HRESULT GetSystemProfileVersion(WMT_VERSION* version) override {
+    *version = version_;
+    return S_OK;
+  }
+  HRESULT SetSystemProfileVersion(WMT_VERSION version) override {
+    version_ = version;
+    return S_OK;
+  }
+
+ private:
+  // The table's profiles that the encoder can make.
+  static const std::vector<std::pair<const SystemProfile*, const Wma2Format*>>& Available() {
+    static const auto list = [] {
+      std::vector<std::pair<const SystemProfile*, const Wma2Format*>> out;
+      for (const SystemProfile& p : kSystemProfiles)
+        for (const Wma2Format& f : Wma2Formats())
+          if (f.rate == p.rate && f.channels == p.channels && f.bitrate == p.bitrate) {
+            out.emplace_back(&p, &f);
+            break;
+          }
+      return out;
+    }();
+    return list;
+  }
+  WMT_VERSION version_ = WMT_VER_8_0;
+};
+
+// ---- writer --------------------------------------------------------------------------
+
+class Writer : public RefCounted<IWMWriter>, public IWMHeaderInfo {
+ public:
+  ~Writer() override {
+    if (format_ != nullptr) EndWriting();
+  }
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IWMWriter) {
+      *object = static_cast<IWMWriter*>(this);
+    } else if (riid == IID_IWMHeaderInfo) {
+      *object = static_cast<IWMHeaderInfo*>(this);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return RefCounted<IWMWriter>::AddRef(); }
+  ULONG Release() override { return RefCounted<IWMWriter>::Release(); }
+
+  HRESULT SetProfile(IWMProfile* profile) override {
+    DWORD count = 0;
+    IWMStreamConfig* stream = nullptr;
+    if (profile == nullptr || FAILED(profile->GetStreamCount(&count)) || count != 1 ||
+        FAILED(profile->GetStream(0, &stream)))
+      return E_INVALIDARG;
+    IWMMediaProps* props = nullptr;
+    HRESULT hr = stream->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props));
+    DWORD bitrate = 0;
+    stream->GetBitrate(&bitrate);
+    stream->Release();
+    if (FAILED(hr)) return hr;
+    DWORD size = 0;
+    props->GetMediaType(nullptr, &size);
+    std::vector<BYTE> memory(size);
+    auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(memory.data());
+    hr = props->GetMediaType(type, &size);
+    props->Release();
+    if (FAILED(hr)) return hr;
+    WAVEFORMATEX f;
+    std::memcpy(&f, type->pbFormat, sizeof f);
+    if (f.wFormatTag != WAVE_FORMAT_WMAUDIO2) return NS_E_INVALID_INPUT_FORMAT;
+    rate_ = f.nSamplesPerSec;
+    channels_ = f.nChannels;
+    bitrate_ = bitrate != 0 ? bitrate : f.nAvgBytesPerSec * 8;
+    return S_OK;
+  }
+  HRESULT SetOutputFilename(const WCHAR* name) override {
+    path_ = Narrow(name);
+    return S_OK;
+  }
+  HRESULT GetInputCount(DWORD* inputs) override {
+    *inputs = 1;
+    return S_OK;
+  }
+  HRESULT GetInputProps(DWORD input, IWMInputMediaProps** props) override {
+    if (input != 0) return E_INVALIDARG;
+    *props = new MediaProps<IWMInputMediaProps>(WMMEDIATYPE_Audio, PcmFormat(2, 44100, 16), WMMEDIASUBTYPE_PCM);
+    return S_OK;
+  }
+  HRESULT SetInputProps(DWORD input, IWMInputMediaProps* props) override {
+    if (input != 0 || props == nullptr) return E_INVALIDARG;
+    DWORD size = 0;
+    props->GetMediaType(nullptr, &size);
+    std::vector<BYTE> memory(size);
+    auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(memory.data());
+    if (FAILED(props->GetMediaType(type, &size))) return E_INVALIDARG;
+    WAVEFORMATEX f;
+    std::memcpy(&f, type->pbFormat, sizeof f);
+    if (f.wFormatTag != WAVE_FORMAT_PCM || f.wBitsPerSample != 16 || f.nChannels < 1 || f.nChannels > 2)
+      return NS_E_INVALID_INPUT_FORMAT;
+    inRate_ = f.nSamplesPerSec;
+    inChannels_ = f.nChannels;
+    return S_OK;
+  }
+  HRESULT BeginWriting() override {
+    if (path_.empty() || rate_ == 0 || format_ != nullptr) return NS_E_NOT_CONFIGURED;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
+    if (codec == nullptr || avformat_alloc_output_context2(&format_, nullptr, "asf", path_.c_str()) < 0)
+      return E_FAIL;
+    encoder_ = avcodec_alloc_context3(codec);
+    encoder_->sample_rate = static_cast<int>(rate_);
+    av_channel_layout_default(&encoder_->ch_layout, channels_);
+    encoder_->bit_rate = bitrate_;
+    encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    encoder_->time_base = AVRational{1, static_cast<int>(rate_)};
+    if (format_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(encoder_, codec, nullptr) < 0) return Fail();
+    stream_ = avformat_new_stream(format_, nullptr);
+    if (stream_ == nullptr || avcodec_parameters_from_context(stream_->codecpar, encoder_) < 0) return Fail();
+    stream_->time_base = encoder_->time_base;
+    for (const auto& [key, value] : attributes_) av_dict_set(&format_->metadata, key.c_str(), value.c_str(), 0);
+    if (avio_open(&format_->pb, path_.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(format_, nullptr) < 0)
+      return Fail();
+    AVChannelLayout in;
+    av_channel_layout_default(&in, inChannels_);
+    if (swr_alloc_set_opts2(&resampler_, &encoder_->ch_layout, AV_SAMPLE_FMT_FLTP, encoder_->sample_rate, &in,
+                            AV_SAMPLE_FMT_S16, static_cast<int>(inRate_), 0, nullptr) < 0 ||
+        swr_init(resampler_) < 0)
+      return Fail();
+    fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels_, encoder_->frame_size * 4);
+    return fifo_ != nullptr ? S_OK : Fail();
+  }
+  HRESULT EndWriting() override {
+    if (format_ == nullptr) return NS_E_NOT_CONFIGURED;
+    HRESULT hr = S_OK;
+    if (fifo_ != nullptr && resampler_ != nullptr) {
+      Convert(nullptr, 0);
+      // The last frame is filled up with silence.
+      const int left = av_audio_fifo_size(fifo_);
+      if (left > 0) EncodeFifo(true);
+      if (!Encode(nullptr)) hr = E_FAIL;
+      if (av_write_trailer(format_) < 0) hr = E_FAIL;
+    }
+    Fail();
+    return hr;
+  }
+  HRESULT AllocateSample(DWORD size, INSSBuffer** sample) override {
+    *sample = new (std::nothrow) NssBuffer(size);
+    return *sample != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT WriteSample(DWORD input, QWORD, DWORD, INSSBuffer* sample) override {
+    if (input != 0 || sample == nullptr || fifo_ == nullptr) return E_INVALIDARG;
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    sample->GetBufferAndLength(&data, &length);
+    if (!Convert(data, static_cast<int>(length / (2 * inChannels_)))) return E_FAIL;
+    return EncodeFifo(false) ? S_OK : E_FAIL;
+  }
+  HRESULT Flush() override { return S_OK; }
+
+  // IWMHeaderInfo: the attributes the file will carry.
+  HRESULT GetAttributeByName(WORD*, const WCHAR*, WMT_ATTR_DATATYPE*, BYTE*, WORD*) override { return E_NOTIMPL; }
+  HRESULT SetAttribute(WORD stream, const WCHAR* name, WMT_ATTR_DATATYPE type, const BYTE* value,
+                       WORD length) override {
+    if (stream != 0 || name == nullptr || type != WMT_TYPE_STRING || value == nullptr) return E_INVALIDARG;
+    static const struct {
+      const char* attribute;
+      const char* key;
+    } kKeys[] = {{"Title", "title"},       {"Author", "author"},      {"WM/AlbumTitle", "album"},
+                 {"Description", "comment"}, {"Copyright", "copyright"}, {"Rating", "rating"},
+                 {"WM/Genre", "genre"}};
+    const std::string attribute = Narrow(name);
+    std::vector<WCHAR> text(length / 2 + 1, 0);
+    std::memcpy(text.data(), value, length / 2 * 2);
+    for (const auto& k : kKeys)
+      if (attribute == k.attribute) {
+        attributes_.emplace_back(k.key, Narrow(text.data()));
+        return S_OK;
+      }
+    attributes_.emplace_back(attribute, Narrow(text.data()));
+    return S_OK;
+  }
+
+ private:
+  HRESULT Fail() {
+    if (fifo_ != nullptr) av_audio_fifo_free(fifo_);
+    fifo_ = nullptr;
+    if (resampler_ != nullptr) swr_free(&resampler_);
+    if (encoder_ != nullptr) avcodec_free_context(&encoder_);
+    if (format_ != nullptr) {
+      if (format_->pb != nullptr) avio_closep(&format_->pb);
+      avformat_free_context(format_);
+      format_ = nullptr;
+    }
+    return E_FAIL;
+  }
+  bool Convert(const BYTE* pcm, int frames) {
+    const int capacity = swr_get_out_samples(resampler_, frames) + 16;
+    std::vector<std::vector<float>> planes(channels_, std::vector<float>(static_cast<size_t>(capacity)));
+    std::vector<uint8_t*> pointers(channels_);
+    for (int c = 0; c < channels_; ++c) pointers[c] = reinterpret_cast<uint8_t*>(planes[c].data());
+    const uint8_t* in = pcm;
+    const int made = swr_convert(resampler_, pointers.data(), capacity, pcm != nullptr ? &in : nullptr, frames);
+    if (made < 0) return false;
+    return made == 0 || av_audio_fifo_write(fifo_, reinterpret_cast<void**>(pointers.data()), made) == made;
+  }
+  bool EncodeFifo(bool last) {
+    const int size = encoder_->frame_size;
+    while (av_audio_fifo_size(fifo_) >= size || (last && av_audio_fifo_size(fifo_) > 0)) {
+      AVFrame* frame = av_frame_alloc();
+      frame->nb_samples = size;
+      frame->format = AV_SAMPLE_FMT_FLTP;
+      av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout);
+      frame->sample_rate = encoder_->sample_rate;
+      if (av_frame_get_buffer(frame, 0) < 0) {
+        av_frame_free(&frame);
+        return false;
+      }
+      const int got = av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame->data), size);
+      for (int c = 0; c < channels_ && got < size; ++c)
+        std::memset(frame->data[c] + static_cast<size_t>(got) * sizeof(float), 0,
+                    static_cast<size_t>(size - got) * sizeof(float));
+      frame->pts = samples_;
+      samples_ += size;
+      const bool ok = Encode(frame);
+      av_frame_free(&frame);
+      if (!ok) return false;
+    }
+    return true;
+  }
+  bool Encode(AVFrame* frame) {
+    if (avcodec_send_frame(encoder_, frame) < 0) return false;
+    AVPacket* packet = av_packet_alloc();
+    bool ok = true;
+    while (avcodec_receive_packet(encoder_, packet) == 0) {
+      av_packet_rescale_ts(packet, encoder_->time_base, stream_->time_base);
+      packet->stream_index = stream_->index;
+      if (av_interleaved_write_frame(format_, packet) < 0) ok = false;
+    }
+    av_packet_free(&packet);
+    return ok;
+  }
+
+  std::string path_;
+  DWORD rate_ = 0, bitrate_ = 0;
+  WORD channels_ = 2;
+  DWORD inRate_ = 44100;
+  WORD inChannels_ = 2;
+  std::vector<std::pair<std::string, std::string>> attributes_;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* encoder_ = nullptr;
+  AVStream* stream_ = nullptr;
+  SwrContext* resampler_ = nullptr;
+  AVAudioFifo* fifo_ = nullptr;
+  int64_t samples_ = 0;
+};
+
+// ---- the compression manager ------------------------------------------------------
+
+struct AcmDriverTag {};
+
+}  // namespace
+
+struct AcmDriver {
+  int id = 1;
+};
+
+namespace {
+AcmDriver g_wmaDriver;
+}  // namespace
+
+HRESULT WMCreateWriter(IUnknown*, IWMWriter** writer) {
+  if (writer == nullptr) return E_POINTER;
+  *writer = new (std::nothrow) Writer;
+  return *writer != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT WMCreateProfileManager(IWMProfileManager** manager) {
+  if (manager == nullptr) return E_POINTER;
+  *manager = new (std::nothrow) ProfileManager;
+  return *manager != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+MMRESULT acmDriverEnum(ACMDRIVERENUMCB callback, DWORD_PTR instance, DWORD) {
+  if (callback == nullptr) return MMSYSERR_INVALPARAM_ACM;
+  if (!Wma2Formats().empty()) callback(&g_wmaDriver, instance, 0);
+  return 0;
+}
+
+MMRESULT acmDriverDetails(HACMDRIVERID driver, ACMDRIVERDETAILS* details, DWORD) {
+  if (driver != &g_wmaDriver || details == nullptr) return MMSYSERR_INVALHANDLE_ACM;
+  std::memset(details, 0, sizeof *details);
+  details->cbStruct = sizeof *details;
+  details->cFormatTags = 1;
+  std::strcpy(details->szShortName, "WMA 2");
+  std::strcpy(details->szLongName, "Windows Media Audio 2 (FFmpeg wmav2)");
+  return 0;
+}
+
+MMRESULT acmDriverOpen(HACMDRIVER* opened, HACMDRIVERID driver, DWORD) {
+  if (opened == nullptr || driver != &g_wmaDriver) return MMSYSERR_INVALHANDLE_ACM;
+  *opened = driver;
+  return 0;
+}
+
+MMRESULT acmDriverClose(HACMDRIVER driver, DWORD) { return driver == &g_wmaDriver ? 0 : MMSYSERR_INVALHANDLE_ACM; }
+
+MMRESULT acmFormatTagEnum(HACMDRIVER driver, ACMFORMATTAGDETAILS* details, ACMFORMATTAGENUMCB callback,
+                          DWORD_PTR instance, DWORD) {
+  if (driver != &g_wmaDriver || details == nullptr || callback == nullptr) return MMSYSERR_INVALPARAM_ACM;
+  const auto& formats = Wma2Formats();
+  details->dwFormatTagIndex = 0;
+  details->dwFormatTag = WAVE_FORMAT_WMAUDIO2;
+  details->cbFormatSize = static_cast<DWORD>(sizeof(WAVEFORMATEX) + (formats.empty() ? 0 : formats[0].extra.size()));
+  details->cStandardFormats = static_cast<DWORD>(formats.size());
+  std::strcpy(details->szFormatTag, "Windows Media Audio V2");
+  callback(driver, details, instance, 0);
+  return 0;
+}
+
+MMRESULT acmFormatEnum(HACMDRIVER driver, ACMFORMATDETAILS* details, ACMFORMATENUMCB callback, DWORD_PTR instance,
+                       DWORD flags) {
+  if (driver != &g_wmaDriver || details == nullptr || callback == nullptr || details->pwfx == nullptr)
+    return MMSYSERR_INVALPARAM_ACM;
+  if ((flags & ACM_FORMATENUMF_WFORMATTAG) && details->pwfx->wFormatTag != WAVE_FORMAT_WMAUDIO2) return 0;
+  DWORD index = 0;
+  for (const Wma2Format& f : Wma2Formats()) {
+    const std::vector<BYTE> bytes = Wma2WaveFormat(f);
+    if (bytes.size() > details->cbwfx) return MMSYSERR_INVALPARAM_ACM;
+    std::memcpy(details->pwfx, bytes.data(), bytes.size());
+    details->dwFormatIndex = index++;
+    details->dwFormatTag = WAVE_FORMAT_WMAUDIO2;
+    std::snprintf(details->szFormat, sizeof details->szFormat, "%lu kBit/s, %lu Hz, %s",
+                  static_cast<unsigned long>(f.bitrate / 1000), static_cast<unsigned long>(f.rate),
+                  f.channels == 1 ? "mono" : "stereo");
+    if (!callback(driver, details, instance, 0)) break;
+  }
+  return 0;
+}
+
+MMRESULT acmMetrics(HACMOBJ, UINT metric, void* value) {
+  if (metric != ACM_METRIC_MAX_SIZE_FORMAT || value == nullptr) return MMSYSERR_INVALPARAM_ACM;
+  const auto& formats = Wma2Formats();
+  *static_cast<DWORD*>(value) =
+      static_cast<DWORD>(sizeof(WAVEFORMATEX) + (formats.empty() ? 0 : formats[0].extra.size()));
+  return 0;
+}

@@ -520,14 +520,49 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     }
     return pOb;
   }
+  if (m_nObjectDepth >= kMaxObjectDepth) Throw(CArchiveException::genericException);
   CObject* pOb = pClassRef->CreateObject();
   if (pOb == nullptr) Throw(CArchiveException::badClass);
-  AddLoadEntry(kObject, pOb, schema);
+  size_t entry = m_loadArray.size();
+  try {
+    AddLoadEntry(kObject, pOb, schema);
+  } catch (...) {
+    delete pOb;
+    throw;
+  }
   UINT saved = m_nObjectSchema;
   m_nObjectSchema = schema;
-  pOb->Serialize(*this);
+  ++m_nObjectDepth;
+  try {
+    pOb->Serialize(*this);
+  } catch (...) {
+    // The object is not handed out: free it, and make later references to
+    // its index fail instead of reaching freed memory.
+    --m_nObjectDepth;
+    m_nObjectSchema = saved;
+    m_loadArray[entry] = LoadEntry{kNull, nullptr, 0};
+    delete pOb;
+    throw;
+  }
+  --m_nObjectDepth;
   m_nObjectSchema = saved;
+  m_pLastCreated = pOb;
   return pOb;
+}
+
+std::shared_ptr<CObject> CArchive::ReadSharedObject(const CRuntimeClass* pClassRefRequested) {
+  m_pLastCreated = nullptr;
+  CObject* pOb = ReadObject(pClassRefRequested);
+  if (pOb == nullptr) return nullptr;
+  if (pOb == m_pLastCreated) {
+    std::shared_ptr<CObject> owned(pOb);
+    m_sharedObjects[pOb] = owned;
+    return owned;
+  }
+  auto it = m_sharedObjects.find(pOb);
+  if (it != m_sharedObjects.end()) return it->second;
+  // Owned by whoever read it through ReadObject: a pointer without ownership.
+  return std::shared_ptr<CObject>(std::shared_ptr<CObject>(), pOb);
 }
 
 void CArchive::SerializeClass(const CRuntimeClass* pClassRef) {

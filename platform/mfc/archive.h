@@ -25,10 +25,16 @@
 // beyond the bytes left, badClass for an unknown class name or an object of
 // an unexpected class, badSchema for a non-versionable class stored with
 // another schema, badIndex for a reference the archive never defined;
-// readOnly or writeOnly for the wrong direction.
+// readOnly or writeOnly for the wrong direction; genericException for
+// objects nested deeper than kMaxObjectDepth.
+//
+// An object whose Serialize raises while it is being loaded is deleted
+// before the exception leaves ReadObject; what it had read already is its
+// destructor's to free.
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -83,8 +89,17 @@ class QEL_EXPORT CArchive {
   LPTSTR ReadString(LPTSTR lpsz, UINT nMax);
   void WriteString(LPCTSTR lpsz);
 
-  // Objects and classes.
+  // Objects and classes. ReadObject hands a new object to the caller, who
+  // owns it; a reference to an object read before gives that object again.
   CObject* ReadObject(const CRuntimeClass* pClass);
+  // Loading: reads an object like ReadObject, owned jointly by every caller
+  // of ReadSharedObject that gets it from this archive (a reference to it
+  // later in the archive gives the same owner). A reference to an object
+  // that ReadObject handed to its caller comes back without ownership.
+  std::shared_ptr<CObject> ReadSharedObject(const CRuntimeClass* pClass);
+  // Objects nested inside objects deeper than this are refused
+  // (genericException) before the stack runs out.
+  static constexpr UINT kMaxObjectDepth = 256;
   void WriteObject(const CObject* pOb);
   CRuntimeClass* ReadClass(const CRuntimeClass* pClassRefRequested = nullptr, UINT* pSchema = nullptr,
                            DWORD* pObTag = nullptr);
@@ -213,6 +228,9 @@ class QEL_EXPORT CArchive {
   DWORD m_nMapCount;
   std::unordered_map<const void*, DWORD> m_storeMap;
   std::vector<LoadEntry> m_loadArray;
+  UINT m_nObjectDepth = 0;             // ReadObject calls in progress
+  CObject* m_pLastCreated = nullptr;   // the object the last ReadObject made
+  std::unordered_map<const CObject*, std::shared_ptr<CObject>> m_sharedObjects;
 };
 
 QEL_EXPORT CArchive& operator<<(CArchive& ar, const CString& string);

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTreeWidget>
 #include <algorithm>
@@ -42,6 +43,7 @@ struct ListState : ControlState {
   std::vector<UINT> states;  // LVIS_SELECTED | LVIS_FOCUSED per row, as last reported
   DWORD exStyle = 0;
   int columns = 0;
+  std::vector<int> formats;  // LVCFMT_* per column
   // A press on a row that may become a drag.
   QTreeWidgetItem* pressItem = nullptr;
   QPoint pressPos;
@@ -146,10 +148,50 @@ class ListClicks : public QObject {
   HWND h_;
 };
 
+// Draws the cells of a report list: each column's text aligned as its
+// format says (LVCFMT_RIGHT, LVCFMT_CENTER; the first column is always
+// left-aligned, as on Windows), and grid lines round every cell with
+// LVS_EX_GRIDLINES.
+class ListCells : public QStyledItemDelegate {
+ public:
+  ListCells(HWND h, QObject* parent) : QStyledItemDelegate(parent), h_(h) {}
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* o, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(o, index);
+    const ListState* st = State();
+    int col = index.column();
+    if (!st || col <= 0 || col >= static_cast<int>(st->formats.size())) return;
+    int fmt = st->formats[static_cast<size_t>(col)] & LVCFMT_JUSTIFYMASK;
+    o->displayAlignment = (fmt == LVCFMT_RIGHT    ? Qt::AlignRight
+                           : fmt == LVCFMT_CENTER ? Qt::AlignHCenter
+                                                  : Qt::AlignLeft) |
+                          Qt::AlignVCenter;
+  }
+  void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(p, o, index);
+    const ListState* st = State();
+    if (!st || !(st->exStyle & LVS_EX_GRIDLINES)) return;
+    p->save();
+    p->setPen(o.palette.color(QPalette::Mid));
+    p->drawLine(o.rect.bottomLeft(), o.rect.bottomRight());
+    p->drawLine(o.rect.topRight(), o.rect.bottomRight());
+    p->restore();
+  }
+
+ private:
+  const ListState* State() const {
+    WindowRec* r = Rec(h_);
+    return r ? static_cast<const ListState*>(r->state.get()) : nullptr;
+  }
+  HWND h_;
+};
+
 QWidget* CreateList(WindowRec* rec, QWidget* parent) {
   HWND h = rec->self;
   rec->state = std::make_unique<ListState>();
   auto* t = new QTreeWidget(parent);
+  t->setItemDelegate(new ListCells(h, t));
   t->setRootIsDecorated(false);
   t->setItemsExpandable(false);
   t->setUniformRowHeights(true);
@@ -199,6 +241,8 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         it->setText(col, QString());
       }
       if (c->mask & LVCF_WIDTH) t->setColumnWidth(col, c->cx);
+      st->formats.insert(st->formats.begin() + std::min<size_t>(static_cast<size_t>(col), st->formats.size()),
+                         (c->mask & LVCF_FMT) ? c->fmt : LVCFMT_LEFT);
       if (c->mask & LVCF_FMT) {
         Qt::Alignment a = c->fmt == LVCFMT_RIGHT ? Qt::AlignRight : c->fmt == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft;
         t->headerItem()->setTextAlignment(col, a | Qt::AlignVCenter);
@@ -216,6 +260,7 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         for (int i = 0; i < st->columns; ++i)
           if (i != idx) headers << t->headerItem()->text(i);
         --st->columns;
+        if (static_cast<size_t>(idx) < st->formats.size()) st->formats.erase(st->formats.begin() + idx);
         t->setColumnCount(st->columns);
         t->setHeaderLabels(headers);
       }
@@ -353,6 +398,7 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       DWORD old = st->exStyle;
       DWORD mask = wp ? static_cast<DWORD>(wp) : 0xFFFFFFFFu;
       st->exStyle = (st->exStyle & ~mask) | (static_cast<DWORD>(lp) & mask);
+      t->viewport()->update();
       return old;
     }
     case LVM_GETEXTENDEDLISTVIEWSTYLE:
@@ -732,10 +778,51 @@ class TreeDrags : public QObject {
   bool sent_ = false;
 };
 
+// A tree that draws the dotted lines of TVS_HASLINES: from each item to its
+// parent's line, and down past the items that have later siblings (with
+// TVS_LINESATROOT between the top-level items too).
+class LinedTree : public QTreeWidget {
+ public:
+  LinedTree(HWND h, QWidget* parent) : QTreeWidget(parent), h_(h) {}
+
+ protected:
+  void drawBranches(QPainter* p, const QRect& rect, const QModelIndex& index) const override {
+    WindowRec* r = Rec(h_);
+    if (r && (Style(h_) & TVS_HASLINES)) {
+      p->save();
+      QPen pen(palette().color(QPalette::Dark));
+      pen.setStyle(Qt::DotLine);
+      p->setPen(pen);
+      const int ind = indentation();
+      int depth = 0;
+      for (QModelIndex i = index.parent(); i.isValid(); i = i.parent()) ++depth;
+      const int first = rootIsDecorated() ? 0 : 1;
+      const int midY = rect.top() + rect.height() / 2;
+      auto hasNext = [](const QModelIndex& i) { return i.sibling(i.row() + 1, 0).isValid(); };
+      QModelIndex at = index;
+      for (int level = depth; level >= first; --level, at = at.parent()) {
+        const int left = rect.right() + 1 - (depth - level + 1) * ind;
+        const int x = left + ind / 2;
+        if (level == depth) {
+          p->drawLine(x, level == 0 && at.row() == 0 ? midY : rect.top(), x, hasNext(at) ? rect.bottom() : midY);
+          p->drawLine(x, midY, left + ind - 2, midY);
+        } else if (hasNext(at)) {
+          p->drawLine(x, rect.top(), x, rect.bottom());
+        }
+      }
+      p->restore();
+    }
+    if (!r || (Style(h_) & TVS_HASBUTTONS) || !(Style(h_) & TVS_HASLINES)) QTreeWidget::drawBranches(p, rect, index);
+  }
+
+ private:
+  HWND h_;
+};
+
 QWidget* CreateTree(WindowRec* rec, QWidget* parent) {
   HWND h = rec->self;
   rec->state = std::make_unique<TreeState>();
-  auto* t = new QTreeWidget(parent);
+  auto* t = new LinedTree(h, parent);
   t->viewport()->installEventFilter(new TreeDrags(h));
   t->setHeaderHidden(true);
   t->setColumnCount(1);

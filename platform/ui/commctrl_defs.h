@@ -164,6 +164,9 @@
 #ifndef LVCFMT_RIGHT
 #define LVCFMT_RIGHT 0x0001
 #endif
+#ifndef LVCFMT_JUSTIFYMASK
+#define LVCFMT_JUSTIFYMASK 0x0003
+#endif
 #ifndef LVCFMT_CENTER
 #define LVCFMT_CENTER 0x0002
 #endif

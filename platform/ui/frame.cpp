@@ -12,12 +12,14 @@
 #include <functional>
 
 #include "ui/rcscript.h"
+#include "ui/toolbar.h"
 #include "ui/wndimpl.h"
 
 namespace {
 
-// A top-level window with a menu bar over a client area; the windows made
-// in the frame (its views) fill the client area.
+// A top-level window with a menu bar over a client area. Each change of
+// size reaches the frame as WM_SIZE, which lays out its control bars and
+// views (RecalcLayout).
 class FrameWidget : public QWidget {
  public:
   explicit FrameWidget(QWidget* parent) : QWidget(parent) {
@@ -33,8 +35,8 @@ class FrameWidget : public QWidget {
     bar->setGeometry(0, 0, e->size().width(), h);
     bar->setVisible(h > 0);
     client->setGeometry(0, h, e->size().width(), std::max(0, e->size().height() - h));
-    for (QObject* o : client->children())
-      if (auto* w = qobject_cast<QWidget*>(o)) w->setGeometry(0, 0, client->width(), client->height());
+    if (HWND self = qelui::FromWidget(this))
+      ::SendMessageA(self, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client->width(), client->height()));
   }
 };
 
@@ -42,6 +44,26 @@ QWidget* CreateFrame(qelui::WindowRec* rec, QWidget* parent) {
   auto* f = new FrameWidget(parent);
   rec->client = f->client;
   return f;
+}
+
+// Which edge a child window of a frame keeps to: toolbars the top (or the
+// edge their CBRS_ALIGN style names), status bars the bottom; 0 for the
+// views and everything else, which share what the bars leave.
+DWORD BarSide(HWND child) {
+  CWnd* w = CWnd::FromHandlePermanent(child);
+  if (auto* tb = dynamic_cast<CToolBar*>(w)) {
+    DWORD side = tb->GetBarStyle() & CBRS_ALIGN_ANY;
+    return side ? side : CBRS_ALIGN_TOP;
+  }
+  std::string cls = qelui::ClassName(child);
+  if (cls == "ToolbarWindow32") return CBRS_ALIGN_TOP;
+  if (cls == "msctls_statusbar32") return CBRS_ALIGN_BOTTOM;
+  return 0;
+}
+
+LRESULT FrameProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SIZE) qelui::LayoutFrame(h);
+  return qelui::DefaultClassProc(h, msg, wp, lp);
 }
 
 void FillMenu(QMenu* q, HMENU menu, HWND frame);
@@ -87,7 +109,48 @@ void FillMenu(QMenu* q, HMENU menu, HWND frame) {
 }  // namespace
 
 namespace qelui {
-void RegisterFrameClasses() { RegisterWindowClass("QelFrame", {CreateFrame, DefaultClassProc}); }
+void RegisterFrameClasses() { RegisterWindowClass("QelFrame", {CreateFrame, FrameProc}); }
+
+void LayoutFrame(HWND frame) {
+  WindowRec* r = Rec(frame);
+  if (!r || !r->client) return;
+  QWidget* client = r->client;
+  QRect rest = client->rect();
+  std::vector<QWidget*> bars;
+  // The bars in the order they were made, each taking its edge of what is
+  // left, as MFC's RepositionBars does.
+  for (HWND c : Children(frame)) {
+    DWORD side = BarSide(c);
+    QWidget* w = Widget(c);
+    if (!side || !w) continue;
+    bars.push_back(w);
+    if (!(Style(c) & WS_VISIBLE)) continue;
+    QSize hint = w->sizeHint();
+    if (side == CBRS_ALIGN_TOP || side == CBRS_ALIGN_BOTTOM) {
+      int height = hint.isValid() && hint.height() > 0 ? hint.height() : QFontMetrics(w->font()).height() + 8;
+      height = std::min(height, rest.height());
+      int y = side == CBRS_ALIGN_TOP ? rest.top() : rest.bottom() + 1 - height;
+      w->setGeometry(rest.left(), y, rest.width(), height);
+      if (side == CBRS_ALIGN_TOP) rest.setTop(rest.top() + height);
+      else rest.setBottom(rest.bottom() - height);
+    } else {
+      int width = std::min(hint.isValid() && hint.width() > 0 ? hint.width() : 24, rest.width());
+      int x = side == CBRS_ALIGN_LEFT ? rest.left() : rest.right() + 1 - width;
+      w->setGeometry(x, rest.top(), width, rest.height());
+      if (side == CBRS_ALIGN_LEFT) rest.setLeft(rest.left() + width);
+      else rest.setRight(rest.right() - width);
+    }
+    Send(c, WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->width(), w->height()));
+  }
+  // The views (and any other window of the client area) share the rest.
+  for (QObject* o : client->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w->isWindow() || std::find(bars.begin(), bars.end(), w) != bars.end()) continue;
+    if (w->geometry() == rest) continue;
+    w->setGeometry(rest);
+    if (HWND v = FromWidget(w)) Send(v, WM_SIZE, SIZE_RESTORED, MAKELPARAM(rest.width(), rest.height()));
+  }
+}
 }  // namespace qelui
 
 // ---------------------------------------------------------------------------
@@ -114,6 +177,7 @@ BOOL CFrameWnd::LoadFrame(UINT id, DWORD style, CWnd* parent) {
     BuildMenuBar();
   }
   m_hAccelTable = LoadAcceleratorsFromModule(static_cast<int>(id));
+  RecalcLayout();
   return TRUE;
 }
 
@@ -170,6 +234,16 @@ void CFrameWnd::ChooseMenuCommand(UINT id) {
       return;
     }
   }
+}
+
+void CFrameWnd::RecalcLayout(BOOL) { qelui::LayoutFrame(m_hWnd); }
+
+LRESULT CFrameWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SIZE) {
+    RecalcLayout();
+    return 0;
+  }
+  return CWnd::WindowProc(msg, wp, lp);
 }
 
 void CFrameWnd::SetActiveView(CView* view) { m_pActiveView = view; }
@@ -242,6 +316,7 @@ BOOL CView::Create(CFrameWnd* frame, CDocument* document, UINT id) {
   if (!CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, r, frame, id)) return FALSE;
   if (document) document->AddView(this);
   if (frame && !frame->GetActiveView()) frame->SetActiveView(this);
+  if (frame) frame->RecalcLayout();
   return TRUE;
 }
 

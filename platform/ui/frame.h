@@ -14,6 +14,11 @@
 class CDocument;
 class CView;
 
+namespace qelui {
+// The layout of a frame window's client area (CFrameWnd::RecalcLayout).
+void LayoutFrame(HWND frame);
+}  // namespace qelui
+
 class CFrameWnd : public CWnd {
   DECLARE_DYNCREATE(CFrameWnd)
 
@@ -40,6 +45,12 @@ class CFrameWnd : public CWnd {
 
   BOOL PreTranslateMessage(MSG* msg) override;
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  // Lays out the control bars along the client area's edges (toolbars at
+  // the top, status bars at the bottom, in the order they were made) and
+  // gives the views the rest; done at creation, when a bar or view is made
+  // and on every WM_SIZE.
+  virtual void RecalcLayout(BOOL notify = TRUE);
 
   HACCEL m_hAccelTable = nullptr;
 

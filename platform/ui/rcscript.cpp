@@ -215,6 +215,10 @@ bool IEquals(const std::string& a, const char* b) {
   return true;
 }
 
+// Parentheses, signs and POPUP blocks nest at most this deep; deeper input
+// is refused before it can exhaust the stack.
+constexpr int kMaxNesting = 100;
+
 class Parser {
  public:
   Parser(std::vector<Token> toks, const std::string& folder) : t_(std::move(toks)), folder_(folder) {}
@@ -298,6 +302,33 @@ class Parser {
     return Take().text;
   }
 
+  // One level of nesting for as long as it lives.
+  class Nested {
+   public:
+    Nested(Parser& parser, int line) : parser_(parser) {
+      if (++parser_.nesting_ > kMaxNesting) throw ParseError{line, "nested too deeply"};
+    }
+    ~Nested() { --parser_.nesting_; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+
+   private:
+    Parser& parser_;
+  };
+
+  // Arithmetic of constant expressions, refused when the result leaves the
+  // range of the 64-bit values the script computes with.
+  static long long Add(long long a, long long b, int line) {
+    long long result = 0;
+    if (__builtin_add_overflow(a, b, &result)) throw ParseError{line, "value out of range"};
+    return result;
+  }
+  static long long Subtract(long long a, long long b, int line) {
+    long long result = 0;
+    if (__builtin_sub_overflow(a, b, &result)) throw ParseError{line, "value out of range"};
+    return result;
+  }
+
   // A number, a symbol, a parenthesised expression, combined with | + - and
   // NOT (which clears the bits of the next operand from the result).
   long long Expr(long long start = 0) {
@@ -317,11 +348,12 @@ class Parser {
         Take();
         notOp = true;
       }
+      const int line = Peek().line;
       long long operand = Operand();
       if (notOp) v &= ~operand;
       else if (op == '|') v |= operand;
-      else if (op == '+') v += operand;
-      else v -= operand;
+      else if (op == '+') v = Add(v, operand, line);
+      else v = Subtract(v, operand, line);
       first = false;
     }
     return v;
@@ -331,14 +363,18 @@ class Parser {
     const Token& t = Peek();
     if (t.kind == Tok::Number) return Take().value;
     if (IsPunct("-")) {
+      Nested nested(*this, t.line);
+      const int line = t.line;
       Take();
-      return -Operand();
+      return Subtract(0, Operand(), line);
     }
     if (IsPunct("~")) {
+      Nested nested(*this, t.line);
       Take();
       return ~Operand();
     }
     if (IsPunct("(")) {
+      Nested nested(*this, t.line);
       Take();
       long long v = Expr();
       Expect(")");
@@ -559,6 +595,7 @@ class Parser {
     while (!AtEnd()) {
       RcMenuItem item;
       if (IsName("POPUP")) {
+        Nested nested(*this, Peek().line);
         Take();
         item.popup = true;
         item.text = String();
@@ -664,6 +701,7 @@ class Parser {
   std::vector<Token> t_;
   size_t pos_ = 0;
   std::string folder_;
+  int nesting_ = 0;
 };
 
 }  // namespace

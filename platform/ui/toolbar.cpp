@@ -2,10 +2,12 @@
 #include "ui/toolbar.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QToolBar>
 #include <QToolButton>
 
+#include "ui/frame.h"
 #include "ui/gdi.h"
 #include "ui/rcscript.h"
 #include "ui/wndimpl.h"
@@ -167,9 +169,85 @@ CImageList* CToolBarCtrl::SetImageList(CImageList* list) { return SetList(m_hWnd
 CImageList* CToolBarCtrl::SetHotImageList(CImageList* list) { return SetList(m_hWnd, list, 1); }
 CImageList* CToolBarCtrl::SetDisabledImageList(CImageList* list) { return SetList(m_hWnd, list, 2); }
 
+namespace {
+// A frame lays out again when a bar of it comes or changes.
+void RelayoutParent(CWnd* bar) {
+  HWND parent = bar ? qelui::Parent(bar->m_hWnd) : nullptr;
+  if (!parent) return;
+  if (auto* frame = dynamic_cast<CFrameWnd*>(CWnd::FromHandlePermanent(parent))) frame->RecalcLayout();
+  else if (qelui::ClassName(parent) == "QelFrame") qelui::LayoutFrame(parent);
+}
+}  // namespace
+
 BOOL CToolBar::CreateEx(CWnd* parent, DWORD, DWORD style, RECT, UINT id) {
   RECT r{0, 0, 400, 26};
-  return CWnd::CreateEx(0, "ToolbarWindow32", "", style | WS_CHILD, r, parent, id);
+  // The CBRS_* bits are the bar's, not the window's.
+  m_dwStyle = style & (CBRS_ALIGN_ANY | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC);
+  if (!CWnd::CreateEx(0, "ToolbarWindow32", "", (style & ~static_cast<DWORD>(CBRS_ALIGN_ANY | 0xFF)) | WS_CHILD, r,
+                      parent, id))
+    return FALSE;
+  RelayoutParent(this);
+  return TRUE;
+}
+
+BOOL CStatusBar::Create(CWnd* parent, DWORD style, UINT id) {
+  RECT r{0, 0, 400, 20};
+  if (!CWnd::CreateEx(0, "msctls_statusbar32", "", (style & ~static_cast<DWORD>(CBRS_ALIGN_ANY | 0xFF)) | WS_CHILD,
+                      r, parent, id))
+    return FALSE;
+  RelayoutParent(this);
+  return TRUE;
+}
+
+BOOL CStatusBar::SetIndicators(const UINT* ids, int count) {
+  if (!m_hWnd || count < 1 || !ids) return FALSE;
+  m_ids.assign(ids, ids + count);
+  m_widths.clear();
+  QWidget* w = GetWidget();
+  QFontMetrics fm(w->font());
+  for (UINT id : m_ids) {
+    std::string text = id == ID_SEPARATOR ? std::string() : qelui::RcString(id);
+    m_widths.push_back(id == ID_SEPARATOR ? -1 : fm.horizontalAdvance(QString::fromStdString(text)) + 12);
+  }
+  Place();
+  for (int i = 0; i < count; ++i)
+    if (m_ids[static_cast<size_t>(i)] != ID_SEPARATOR) SetText(qelui::RcString(m_ids[static_cast<size_t>(i)]).c_str(), i, 0);
+  return TRUE;
+}
+
+// The panes' right edges for the bar's width: fixed panes keep their width,
+// the stretching one takes the rest.
+void CStatusBar::Place() {
+  if (m_widths.empty()) return;
+  QWidget* w = GetWidget();
+  int fixed = 0;
+  for (int width : m_widths) fixed += width > 0 ? width : 0;
+  int stretch = std::max(0, (w ? w->width() : 0) - fixed);
+  std::vector<int> edges;
+  int x = 0;
+  for (size_t i = 0; i < m_widths.size(); ++i) {
+    x += m_widths[i] < 0 ? stretch : m_widths[i];
+    edges.push_back(i + 1 == m_widths.size() ? -1 : x);
+  }
+  SetParts(static_cast<int>(edges.size()), edges.data());
+}
+
+BOOL CStatusBar::SetPaneText(int index, LPCTSTR text, BOOL) {
+  if (index < 0 || index >= GetCount()) return FALSE;
+  return SetText(text, index, 0);
+}
+
+UINT CStatusBar::GetItemID(int index) const {
+  return index >= 0 && index < GetCount() ? m_ids[static_cast<size_t>(index)] : 0;
+}
+
+LRESULT CStatusBar::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SIZE) {
+    LRESULT r = CStatusBarCtrl::WindowProc(msg, wp, lp);
+    Place();
+    return r;
+  }
+  return CStatusBarCtrl::WindowProc(msg, wp, lp);
 }
 
 BOOL CToolBar::LoadToolBar(UINT id) {
@@ -187,12 +265,14 @@ BOOL CToolBar::LoadToolBar(UINT id) {
   std::vector<UINT> ids(t->buttons.begin(), t->buttons.end());
   qelui::Rebuild(m_hWnd, ids);
   if (auto* bar = qobject_cast<QToolBar*>(GetWidget())) bar->setIconSize(QSize(t->cx, t->cy));
+  RelayoutParent(this);
   return TRUE;
 }
 
 BOOL CToolBar::SetButtons(const UINT* ids, int count) {
   if (!qelui::StateOf(m_hWnd) || count < 0 || (count && !ids)) return FALSE;
   qelui::Rebuild(m_hWnd, std::vector<UINT>(ids, ids + count));
+  RelayoutParent(this);
   return TRUE;
 }
 

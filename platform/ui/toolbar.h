@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "ui/commctrl.h"
 #include "ui/imagelist.h"
 #include "ui/wnd.h"
 
@@ -30,6 +31,22 @@
 #define CBRS_TOOLTIPS 0x0010
 #define CBRS_FLYBY 0x0020
 #define CBRS_SIZE_DYNAMIC 0x0040
+#endif
+#ifndef CBRS_ALIGN_ANY
+#define CBRS_ALIGN_LEFT 0x1000L
+#define CBRS_ALIGN_TOP 0x2000L
+#define CBRS_ALIGN_RIGHT 0x4000L
+#define CBRS_ALIGN_BOTTOM 0x8000L
+#define CBRS_ALIGN_ANY 0xF000L
+#define CBRS_LEFT CBRS_ALIGN_LEFT
+#define CBRS_RIGHT CBRS_ALIGN_RIGHT
+#define CBRS_BOTTOM CBRS_ALIGN_BOTTOM
+#endif
+#ifndef ID_SEPARATOR
+#define ID_SEPARATOR 0
+#endif
+#ifndef AFX_IDW_STATUS_BAR
+#define AFX_IDW_STATUS_BAR 0xE801
 #endif
 #ifndef AFX_IDW_TOOLBAR
 #define AFX_IDW_TOOLBAR 0xE800
@@ -74,6 +91,33 @@ class CToolBar : public CToolBarCtrl {
   CString GetButtonTip(int index) const;
   CToolBarCtrl& GetToolBarCtrl() { return *this; }
   void EnableDocking(DWORD) {}
+  // The bar's CBRS_* styles; CBRS_ALIGN_* says which edge of its frame it
+  // keeps to.
+  DWORD GetBarStyle() const { return m_dwStyle; }
+  void SetBarStyle(DWORD style) { m_dwStyle = style; }
+
+ private:
+  DWORD m_dwStyle = CBRS_TOP;
+};
+
+// The frame's status bar: panes named by string ids (SetIndicators), the
+// ID_SEPARATOR pane taking the width the others leave; it keeps to the
+// bottom of its frame.
+class CStatusBar : public CStatusBarCtrl {
+ public:
+  BOOL Create(CWnd* parent, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, UINT id = AFX_IDW_STATUS_BAR);
+  // One pane per id, its text the string of that id (ID_SEPARATOR: empty).
+  BOOL SetIndicators(const UINT* ids, int count);
+  BOOL SetPaneText(int index, LPCTSTR text, BOOL update = TRUE);
+  CString GetPaneText(int index) const { return GetText(index); }
+  int GetCount() const { return static_cast<int>(m_ids.size()); }
+  UINT GetItemID(int index) const;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+
+ private:
+  void Place();
+  std::vector<UINT> m_ids;
+  std::vector<int> m_widths;  // -1 for the stretching pane
 };
 
 namespace qelui {

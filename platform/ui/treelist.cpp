@@ -446,6 +446,29 @@ class Keys : public QObject {
   HWND h_;
 };
 
+// The last column takes the width left in the view, or more when its
+// widest cell needs it (the view then scrolls sideways), so that long items
+// are never cut at the view's edge.
+void FitLastColumn(QTreeWidget* t) {
+  const int last = t->columnCount() - 1;
+  if (last < 0) return;
+  int others = 0;
+  for (int c = 0; c < last; ++c) others += t->isColumnHidden(c) ? 0 : t->columnWidth(c);
+  int want = std::max(t->viewport()->width() - others, static_cast<QAbstractItemView*>(t)->sizeHintForColumn(last));
+  want = std::max(want, t->header()->sectionSizeHint(last));
+  if (t->columnWidth(last) != want) t->setColumnWidth(last, want);
+}
+
+class FitOnResize : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Resize)
+      if (auto* t = qobject_cast<QTreeWidget*>(o->parent())) FitLastColumn(t);
+    return false;
+  }
+};
+
 QWidget* CreateTreeList(WindowRec* rec, QWidget* parent) {
   HWND h = rec->self;
   rec->state = std::make_unique<TreeListState>();
@@ -479,6 +502,19 @@ QWidget* CreateTreeList(WindowRec* rec, QWidget* parent) {
   QObject::connect(t, &QTreeWidget::itemCollapsed, [expanded](QTreeWidgetItem* it) { expanded(it, TVE_COLLAPSE); });
   t->viewport()->installEventFilter(new Mouse(h));
   t->installEventFilter(new Keys(h));
+  t->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  t->viewport()->installEventFilter(new FitOnResize(t->viewport()));
+  auto fit = [t] { FitLastColumn(t); };
+  QAbstractItemModel* m = t->model();
+  QObject::connect(m, &QAbstractItemModel::rowsInserted, t, fit);
+  QObject::connect(m, &QAbstractItemModel::rowsRemoved, t, fit);
+  QObject::connect(m, &QAbstractItemModel::dataChanged, t, fit);
+  QObject::connect(m, &QAbstractItemModel::columnsInserted, t, fit);
+  QObject::connect(m, &QAbstractItemModel::columnsRemoved, t, fit);
+  QObject::connect(t, &QTreeWidget::itemExpanded, t, fit);
+  QObject::connect(t->header(), &QHeaderView::sectionResized, t, [t](int logical, int, int) {
+    if (logical != t->columnCount() - 1) FitLastColumn(t);
+  });
   return t;
 }
 

@@ -5,7 +5,8 @@
 //   QEL-REGISTRY 1                       first line
 //   # comment                            ignored, as are blank lines
 //   [Software\Tamix\Spinvault\Settings]  a key: its path from the hive root;
-//                                        "%XX" stands for a control byte or "%"
+//                                        "%XX" stands for a control byte, "%"
+//                                        or a "\" inside a name
 //   "CacheMB"=dword:00000080             a value of the key above
 //   @=sz:"text"                          @ is the unnamed (default) value
 //
@@ -45,6 +46,10 @@ constexpr const char* kHiveHeader = "QEL-REGISTRY 1";
 constexpr size_t kHiveSizeLimit = 256u << 20;
 constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxValueNameLength = 16383;
+// Keys nest at most this deep below a hive's root, as on Windows. A hive
+// file with a deeper key is refused as a whole (ERROR_BADDB) and left as it
+// is; a new key deeper than this is refused.
+constexpr size_t kMaxKeyDepth = 512;
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -75,6 +80,21 @@ struct Node {
   std::string name;
   std::vector<Value> values;                   // in the order first set
   std::vector<std::unique_ptr<Node>> children;  // in case-insensitive name order
+
+  Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  // Frees the subtree without recursing, so that a deep tree cannot exhaust
+  // the stack.
+  ~Node() {
+    std::vector<std::unique_ptr<Node>> pending = std::move(children);
+    while (!pending.empty()) {
+      std::unique_ptr<Node> node = std::move(pending.back());
+      pending.pop_back();
+      for (auto& child : node->children) pending.push_back(std::move(child));
+      node->children.clear();
+    }
+  }
 
   Node* Child(std::string_view childName) const {
     auto it = std::lower_bound(children.begin(), children.end(), childName,
@@ -216,10 +236,12 @@ bool ParseHexBytes(std::string_view text, std::string* out) {
   return true;
 }
 
-void AppendKeyPath(std::string& out, std::string_view path) {
-  for (char ch : path) {
+// One key name of a path: control bytes, "%" and "\" (the separator) as
+// "%XX", so that every name reads back byte for byte.
+void AppendKeyName(std::string& out, std::string_view name) {
+  for (char ch : name) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || c == '%') {
+    if (c < 0x20 || c == 0x7F || c == '%' || c == '\\') {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
@@ -391,30 +413,51 @@ bool ParseValueData(std::string_view text, Value* v) {
   return false;
 }
 
-void SerializeNode(std::string& out, const Node& node, const std::string& path, bool isRoot) {
-  if (!isRoot || !node.values.empty()) {
-    out += '[';
-    AppendKeyPath(out, path);
-    out += "]\n";
-    for (const Value& v : node.values) {
-      if (v.name.empty()) {
-        out += '@';
-      } else {
-        AppendQuoted(out, v.name);
-      }
-      out += '=';
-      AppendValueData(out, v);
-      out += '\n';
+void AppendKey(std::string& out, const Node& node, std::string_view path, bool isRoot) {
+  if (isRoot && node.values.empty()) return;
+  out += '[';
+  out += path;
+  out += "]\n";
+  for (const Value& v : node.values) {
+    if (v.name.empty()) {
+      out += '@';
+    } else {
+      AppendQuoted(out, v.name);
     }
+    out += '=';
+    AppendValueData(out, v);
+    out += '\n';
   }
-  for (const auto& child : node.children)
-    SerializeNode(out, *child, isRoot ? child->name : path + "\\" + child->name, false);
 }
 
+// The hive's text: every key in depth-first order, parents before their
+// children. The walk keeps its own stack and one path text that grows and
+// shrinks by one name per level, so the time is that of the output.
 std::string Serialize(const Node& root) {
   std::string out = kHiveHeader;
   out += '\n';
-  SerializeNode(out, root, std::string(), true);
+  struct Level {
+    const Node* node;
+    size_t next;        // the child to visit next
+    size_t pathLength;  // the path text's length at this key
+  };
+  std::string path;
+  std::vector<Level> stack;
+  AppendKey(out, root, path, true);
+  stack.push_back(Level{&root, 0, 0});
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.node->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Node& child = *top.node->children[top.next++];
+    path.resize(top.pathLength);
+    if (stack.size() > 1) path += '\\';
+    AppendKeyName(path, child.name);
+    AppendKey(out, child, path, false);
+    stack.push_back(Level{&child, 0, path.size()});
+  }
   return out;
 }
 
@@ -422,6 +465,7 @@ struct ParseResult {
   std::unique_ptr<Node> root;
   size_t badLines = 0;
   size_t firstBadLine = 0;
+  size_t tooDeepLine = 0;  // the first key deeper than kMaxKeyDepth; the hive is refused
 };
 
 ParseResult Parse(std::string_view text) {
@@ -459,6 +503,10 @@ ParseResult Parse(std::string_view text) {
         bad();
         current = nullptr;
         continue;
+      }
+      if (parts.size() > kMaxKeyDepth) {
+        r.tooDeepLine = lineNo;
+        return r;
       }
       current = CreatePath(r.root.get(), parts);
       continue;
@@ -563,6 +611,7 @@ class Hive {
       return Win32ErrorFromErrno(errno);
     }
     if (loaded_ && fd_ >= 0 && SameVersion(st, seen_)) return ERROR_SUCCESS;
+    if (refused_ && SameVersion(st, refusedVersion_)) return ERROR_BADDB;
     int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) {
@@ -595,6 +644,21 @@ class Hive {
     } else {
       parsed = Parse(text);
     }
+    if (parsed.tooDeepLine != 0) {
+      // Read no part of it and never write over it: a later write would
+      // lose the keys that were not read.
+      fprintf(stderr,
+              "registry: %s: line %zu: key nested deeper than %zu levels; the hive is not used and the file "
+              "is left as it is\n",
+              file_.c_str(), parsed.tooDeepLine, kMaxKeyDepth);
+      close(fd);
+      refused_ = true;
+      refusedVersion_ = fst;
+      loaded_ = false;
+      root_ = std::make_unique<Node>();
+      return ERROR_BADDB;
+    }
+    refused_ = false;
     if (parsed.badLines) {
       fprintf(stderr, "registry: %s: %zu unreadable line(s) skipped (first: line %zu)\n", file_.c_str(),
               parsed.badLines, parsed.firstBadLine);
@@ -649,6 +713,7 @@ class Hive {
 
  private:
   void SetMissing() {
+    refused_ = false;
     if (loaded_ && fd_ < 0) return;
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -664,6 +729,8 @@ class Hive {
   struct stat seen_ {};
   bool loaded_ = false;
   bool keepBackup_ = false;
+  bool refused_ = false;          // the file's version in refusedVersion_ is not used
+  struct stat refusedVersion_ {};
   FILETIME lastWrite_{};
 };
 
@@ -702,6 +769,14 @@ Hive* HiveFor(bool machine) {
   auto it = hives.find(file);
   if (it == hives.end()) it = hives.emplace(file, std::make_unique<Hive>(file)).first;
   return it->second.get();
+}
+
+// Brings a hive up to date for a read. Caller holds hive->mu. A file that
+// cannot be read now leaves the last tree read in use; a refused file
+// (ERROR_BADDB) serves nothing.
+DWORD RefreshForRead(Hive* hive) {
+  DWORD rc = hive->Refresh();
+  return rc == ERROR_BADDB ? rc : ERROR_SUCCESS;
 }
 
 // ---- Handles ----------------------------------------------------------------
@@ -936,7 +1011,7 @@ LSTATUS RegOpenKeyEx(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHK
     return ERROR_SUCCESS;
   }
   std::lock_guard<std::mutex> g(ref.hive->mu);
-  ref.hive->Refresh();
+  if (win32::RefreshForRead(ref.hive) != ERROR_SUCCESS) return ERROR_BADDB;
   win32::Node* base = win32::KeyNode(ref.hive, ref, &rc);
   if (!base) return rc;
   std::vector<std::string> path = ref.path;
@@ -969,10 +1044,11 @@ LSTATUS RegCreateKeyEx(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, 
     if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
   }
+  if (ref.path.size() + parts.size() > win32::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
   // Most calls find the key; they need no lock and write nothing.
   {
     std::lock_guard<std::mutex> g(ref.hive->mu);
-    ref.hive->Refresh();
+    if (win32::RefreshForRead(ref.hive) != ERROR_SUCCESS) return ERROR_BADDB;
     win32::Node* node = win32::FindPath(ref.hive->root(), win32::Join(ref.path, parts));
     if (node) {
       std::vector<std::string> path = ref.path;
@@ -1038,7 +1114,7 @@ LSTATUS RegQueryValueEx(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD ty
   if (!(ref.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (!ref.hive) return ERROR_FILE_NOT_FOUND;
   std::lock_guard<std::mutex> g(ref.hive->mu);
-  ref.hive->Refresh();
+  if (win32::RefreshForRead(ref.hive) != ERROR_SUCCESS) return ERROR_BADDB;
   win32::Node* node = win32::KeyNode(ref.hive, ref, &rc);
   if (!node) return rc;
   win32::Value* v = node->FindValue(valueName ? valueName : "");
@@ -1161,7 +1237,7 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWOR
   if (!(ref.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   if (!ref.hive) return ERROR_NO_MORE_ITEMS;
   std::lock_guard<std::mutex> g(ref.hive->mu);
-  ref.hive->Refresh();
+  if (win32::RefreshForRead(ref.hive) != ERROR_SUCCESS) return ERROR_BADDB;
   win32::Node* node = win32::KeyNode(ref.hive, ref, &rc);
   if (!node) return rc;
   if (index >= node->children.size()) return ERROR_NO_MORE_ITEMS;
@@ -1192,7 +1268,7 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSi
   if (!(ref.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (!ref.hive) return ERROR_NO_MORE_ITEMS;
   std::lock_guard<std::mutex> g(ref.hive->mu);
-  ref.hive->Refresh();
+  if (win32::RefreshForRead(ref.hive) != ERROR_SUCCESS) return ERROR_BADDB;
   win32::Node* node = win32::KeyNode(ref.hive, ref, &rc);
   if (!node) return rc;
   if (index >= node->values.size()) return ERROR_NO_MORE_ITEMS;
@@ -1226,7 +1302,7 @@ LSTATUS RegQueryInfoKey(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD res
   FILETIME when{};
   if (ref.hive) {
     std::lock_guard<std::mutex> g(ref.hive->mu);
-    ref.hive->Refresh();
+    if (win32::RefreshForRead(ref.hive) != ERROR_SUCCESS) return ERROR_BADDB;
     win32::Node* node = win32::KeyNode(ref.hive, ref, &rc);
     if (!node) return rc;
     nSub = static_cast<DWORD>(node->children.size());

@@ -58,6 +58,9 @@ void UnlockCell(SyncCell* cell) { pthread_mutex_unlock(&cell->lock); }
 // Marks a change of the cell; call with the lock held, and when it returns
 // true, Wake after unlocking. Waiters register in `waiters` under the lock
 // before they block, so a cell without registered waiters needs no wake.
+// A waiter released by the change may close the object before the wake has
+// returned, so every caller holds a reference to the object (or, for a
+// latch, to what owns the cell) from before the change until after Wake.
 bool Bump(SyncCell* cell) {
   cell->seq.fetch_add(1, std::memory_order_release);
   return cell->waiters > 0;
@@ -484,17 +487,39 @@ class LocalSync : public Waitable {
   SyncCell own_;
 };
 
-SyncCell* CellOf(HANDLE handle, bool (*accept)(uint32_t kind)) {
-  Waitable* object = win32::HandleAs<Waitable>(handle);
-  if (object == nullptr || !accept(object->Cell()->kind)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
+// The object behind a handle of an accepted kind, with a reference held for
+// as long as the call that changes it runs. A waiter that the change
+// releases may close the last handle at once; the reference keeps the
+// object (and its cell) alive until the wake that follows the change has
+// returned.
+class HeldObject {
+ public:
+  HeldObject(HANDLE handle, bool (*accept)(uint32_t kind)) {
+    Waitable* object = win32::HandleAs<Waitable>(handle);
+    if (object == nullptr || !accept(object->Cell()->kind)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return;
+    }
+    object->AddRef();
+    object_ = object;
   }
-  return object->Cell();
-}
+  ~HeldObject() {
+    if (object_ != nullptr) object_->Release();
+  }
+  HeldObject(const HeldObject&) = delete;
+  HeldObject& operator=(const HeldObject&) = delete;
+
+  explicit operator bool() const { return object_ != nullptr; }
+  Waitable* object() const { return object_; }
+  SyncCell* cell() const { return object_->Cell(); }
+
+ private:
+  Waitable* object_ = nullptr;
+};
 
 bool IsEvent(uint32_t kind) { return kind == win32::kManualEvent || kind == win32::kAutoEvent; }
 bool IsSemaphore(uint32_t kind) { return kind == win32::kSemaphore; }
+bool IsMutex(uint32_t kind) { return kind == win32::kMutex; }
 
 }  // namespace
 
@@ -543,8 +568,9 @@ HANDLE CreateEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL init
 }
 
 BOOL SetEvent(HANDLE event) {
-  SyncCell* cell = CellOf(event, IsEvent);
-  if (cell == nullptr) return FALSE;
+  HeldObject held(event, IsEvent);
+  if (!held) return FALSE;
+  SyncCell* cell = held.cell();
   win32::LockCell(cell);
   cell->count = 1;
   bool wake = win32::Bump(cell);
@@ -554,8 +580,9 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
-  SyncCell* cell = CellOf(event, IsEvent);
-  if (cell == nullptr) return FALSE;
+  HeldObject held(event, IsEvent);
+  if (!held) return FALSE;
+  SyncCell* cell = held.cell();
   win32::LockCell(cell);
   cell->count = 0;
   win32::UnlockCell(cell);
@@ -563,8 +590,9 @@ BOOL ResetEvent(HANDLE event) {
 }
 
 BOOL PulseEvent(HANDLE event) {
-  SyncCell* cell = CellOf(event, IsEvent);
-  if (cell == nullptr) return FALSE;
+  HeldObject held(event, IsEvent);
+  if (!held) return FALSE;
+  SyncCell* cell = held.cell();
   win32::LockCell(cell);
   cell->pulse++;
   cell->pulseTokens = (cell->kind == win32::kAutoEvent && cell->waiters > 0) ? 1 : 0;
@@ -607,12 +635,10 @@ void TakeOwnership(Waitable* mutex) {
 }  // namespace win32
 
 BOOL ReleaseMutex(HANDLE mutex) {
-  Waitable* object = win32::HandleAs<Waitable>(mutex);
-  if (object == nullptr || object->Cell()->kind != win32::kMutex) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  SyncCell* cell = object->Cell();
+  HeldObject held(mutex, IsMutex);
+  if (!held) return FALSE;
+  Waitable* object = held.object();
+  SyncCell* cell = held.cell();
   win32::LockCell(cell);
   if (!win32::OwnedByCaller(cell)) {
     win32::UnlockCell(cell);
@@ -649,8 +675,9 @@ HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount) {
-  SyncCell* cell = CellOf(semaphore, IsSemaphore);
-  if (cell == nullptr) return FALSE;
+  HeldObject held(semaphore, IsSemaphore);
+  if (!held) return FALSE;
+  SyncCell* cell = held.cell();
   if (releaseCount <= 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

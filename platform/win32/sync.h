@@ -129,7 +129,8 @@ class QEL_EXPORT Waitable : public KernelObject {
   SyncCell* cell_;
 };
 
-// Signals a latch cell (thread or process ended) and wakes its waiters.
+// Signals a latch cell (thread or process ended) and wakes its waiters. The
+// caller keeps whatever holds the cell alive until the call has returned.
 QEL_EXPORT void SignalLatch(SyncCell* cell);
 
 // Wait on handles plus one extra futex word, for MsgWaitForMultipleObjects.

@@ -274,6 +274,20 @@ int CCdxTOC::CDTextEncode() {
     return track.m_cdText[0].m_texts[slot];
   };
 
+  // On the disc a track text that is one TAB stands for the text before it
+  // (the previous track's, the album's for the first track). A text that
+  // is one TAB itself therefore reads back as itself only where the text
+  // before it is one TAB too; anywhere else it cannot be written and the
+  // encoding is refused rather than read back as another text.
+  for (const TypeSlots& slots : kTrackTypes) {
+    std::string before = DiscText(album.m_texts[slots.album], charCode);
+    for (DWORD t = 0; t < tracks; ++t) {
+      std::string text = DiscText(trackText(t, slots.track), charCode);
+      if (text == "\t" && before != "\t") return 0;
+      before = std::move(text);
+    }
+  }
+
   PackWriter writer;
   // 0x80-0x85: album text, then every track's text.
   for (const TypeSlots& slots : kTrackTypes) {

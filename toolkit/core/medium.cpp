@@ -23,7 +23,7 @@ void WriteNoRecord(CArchive& ar, CCdpImageData* record) {
   if (record != nullptr) AfxThrowArchiveException(CArchiveException::badClass, ar.GetArchiveName());
   ar.WriteObject(nullptr);
 }
-CCdpImageData* ReadNoRecord(CArchive& ar) {
+std::shared_ptr<CCdpImageData> ReadNoRecord(CArchive& ar) {
   AfxThrowArchiveException(CArchiveException::badClass, ar.GetArchiveName());
 }
 
@@ -304,6 +304,7 @@ void CCdxMedium::CopyFrom(const CCdxMedium& o) {
   m_deviceIndex = o.m_deviceIndex;
   m_name = o.m_name;
   m_database = o.m_database;
+  m_loadedDatabase = o.m_loadedDatabase;
   m_description = o.m_description;
   m_label = o.m_label;
   m_barCodes.Copy(o.m_barCodes);
@@ -332,6 +333,7 @@ void CCdxMedium::Clear() {
   m_name.Empty();
   m_memoryFile = nullptr;
   m_database = nullptr;
+  m_loadedDatabase.reset();
   m_description.Empty();
   m_label.Clear();
   m_barCodes.RemoveAll();
@@ -353,6 +355,7 @@ void CCdxMedium::SetIndex(DWORD index, BOOL clearFirst) {
   m_name.Empty();
   m_driveValue = 0xFFFFFFFFu;
   m_database = nullptr;
+  m_loadedDatabase.reset();
 }
 
 void CCdxMedium::SetName(LPCSTR path, BOOL clearFirst) {
@@ -365,6 +368,7 @@ void CCdxMedium::SetName(LPCSTR path, BOOL clearFirst) {
     m_name = path != nullptr ? path : "";
   }
   m_database = nullptr;
+  m_loadedDatabase.reset();
   if (!HasNetworkAddress()) m_driveValue = 0xFFFFFFFFu;
 }
 
@@ -380,6 +384,7 @@ void CCdxMedium::SetMemoryFile(CFile64& file) {
   }
   if (!HasNetworkAddress()) m_driveValue = 0xFFFFFFFFu;
   m_database = nullptr;
+  m_loadedDatabase.reset();
 }
 
 void CCdxMedium::SetNetwork(const BYTE* netInfo, BOOL clearFirst) {
@@ -391,6 +396,7 @@ void CCdxMedium::SetNetwork(const BYTE* netInfo, BOOL clearFirst) {
   }
   m_deviceIndex = 0xFFFFFFFFu;
   m_database = nullptr;
+  m_loadedDatabase.reset();
 }
 
 void CCdxMedium::GetNetwork(BYTE* netInfo) const { std::memcpy(netInfo, m_netInfo, sizeof(m_netInfo)); }
@@ -400,6 +406,7 @@ void CCdxMedium::SetDataBase(CCdpImageData* database, BOOL clearFirst) {
   m_deviceIndex = 0xFFFFFFFFu;
   m_name.Empty();
   m_driveValue = 0xFFFFFFFFu;
+  if (m_loadedDatabase.get() != database) m_loadedDatabase.reset();
   m_database = database;
 }
 
@@ -540,8 +547,11 @@ void CCdxMedium::Serialize(CArchive& ar) {
   }
   ar >> m_erasable >> m_deviceIndex >> m_state >> m_name;
   // The image record must be of the image settings class (or derived from
-  // it); the archive refuses any other class.
-  m_database = ImageRecordArchive().read(ar);
+  // it); the archive refuses any other class. The medium owns the record it
+  // reads, jointly with its copies and with the other media of the archive
+  // that refer to the same record.
+  m_loadedDatabase = ImageRecordArchive().read(ar);
+  m_database = m_loadedDatabase.get();
   ar >> m_description >> m_suggestedSessionType >> m_suggestedMode >> m_suggestedBlockType >> m_suggestedFourth;
   DWORD marker = 0;
   ar >> marker;

@@ -7,6 +7,7 @@
 // layout values, label print job, bar codes, description).
 #pragma once
 
+#include <memory>
 #include <type_traits>
 
 #include "core/value_helpers.h"
@@ -23,8 +24,9 @@ struct SCdxImageRecordArchive {
   // Writes the record, or a null object, to a storing archive.
   void (*write)(CArchive& ar, CCdpImageData* record);
   // Reads a record of the image settings class (or one derived from it), or
-  // a null object; any other class raises the archive exception.
-  CCdpImageData* (*read)(CArchive& ar);
+  // a null object; any other class raises the archive exception. The record
+  // is owned jointly by every medium of the archive that reads it.
+  std::shared_ptr<CCdpImageData> (*read)(CArchive& ar);
 };
 QEL_EXPORT void CdxSetImageRecordArchive(const SCdxImageRecordArchive& archive);
 
@@ -417,6 +419,11 @@ class QEL_EXPORT CCdxMedium : public CObject {
  private:
   void CopyFrom(const CCdxMedium& other);
   BOOL HasNetworkAddress() const { return m_netInfo[0] != 0; }
+
+  // The image record that Serialize read, which the medium owns (shared
+  // with its copies); m_database points at it. Empty when the record was
+  // set from outside (SetDataBase), which the caller owns.
+  std::shared_ptr<CCdpImageData> m_loadedDatabase;
 };
 
 // Archive helpers shared by the disc-model classes.

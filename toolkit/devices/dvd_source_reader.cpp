@@ -3,6 +3,7 @@
 // with the drives because the image layer does not depend on them.
 #include "core/medium.h"
 #include "devices/device_mgr.h"
+#include "devices/image_recorder.h"
 #include "devices/interfaces.h"
 #include "image/dvd_source.h"
 
@@ -25,7 +26,12 @@ CCdpDvdFileSysInterface::CCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdx
   manager->CDReaderClose(reader, log);
 }
 
+// The medium data kept for the write refers to this object's settings and
+// holds an engine made for them: it goes with this object.
+CCdpDvdFileSysInterface::~CCdpDvdFileSysInterface() { CCDImage::ReleaseKept(m_keptMedium); }
+
 BOOL CCdpDvdFileSysInterface::LayOut(CCdxCDReader& reader) {
+  CCDImage::ReleaseKept(m_keptMedium);
   m_ok = FALSE;
   m_settings.m_flags |= CDP_FLAG_UDF;
   m_settings.SetFileSystemInterface(this);
@@ -36,6 +42,7 @@ BOOL CCdpDvdFileSysInterface::LayOut(CCdxCDReader& reader) {
   CCdxTOC layout;
   BOOL read = reader.TOCRead(layout, 0);
   reader.MediumRelease(-1);
+  m_keptMedium = medium;
   if (!read) return FALSE;
   if (layout.SessionTot() == 0 || layout.SessionGet(0).TrackTot() == 0 || m_toc->SessionTot() == 0) {
     AfxThrowInvalidArgException();

@@ -64,10 +64,23 @@ void Unlink(CCdxMediumData* data) {
       return;
     }
 }
-CCdxMediumData* Linked(DWORD handle) {
+// Takes the kept medium data of a handle for a mount: no longer kept.
+CCdxMediumData* TakeKept(DWORD handle) {
   std::lock_guard<std::mutex> lock(g_linkLock);
   auto it = Links().find(handle);
-  return it != Links().end() ? it->second : nullptr;
+  if (it == Links().end()) return nullptr;
+  it->second->m_kept = FALSE;
+  return it->second;
+}
+// Unlinks the medium data of a handle when it is kept and no recorder has
+// it mounted; the caller then owns it.
+CCdxMediumData* UnlinkKept(DWORD handle) {
+  std::lock_guard<std::mutex> lock(g_linkLock);
+  auto it = Links().find(handle);
+  if (it == Links().end() || !it->second->m_kept) return nullptr;
+  CCdxMediumData* data = it->second;
+  Links().erase(it);
+  return data;
 }
 
 // A codec that stores or delivers the blocks as they are (a data track
@@ -192,7 +205,7 @@ BOOL CCDImage::MediumMount(CCdxMedium& medium, DWORD flags) {
   if (flags == 0xFFFFFFFFu) {
     DWORD handle = 0;
     medium.Object(FALSE, handle);
-    if (CCdxMediumData* kept = Linked(handle)) {
+    if (CCdxMediumData* kept = TakeKept(handle)) {
       if (m_data != kept) ReleaseData();
       m_data = kept;
       return TRUE;
@@ -561,11 +574,32 @@ void CCDImage::ReleaseData() {
 BOOL CCDImage::MediumRelease(LONG eject) {
   if (eject == -1) {
     // Only forgotten: the medium data stays, linked from its medium, for a
-    // later mount with -1.
+    // later mount with -1 (or until ReleaseKept).
+    if (m_data != nullptr) {
+      std::lock_guard<std::mutex> lock(g_linkLock);
+      m_data->m_kept = TRUE;
+    }
     m_data = nullptr;
     return TRUE;
   }
   ReleaseData();
+  return TRUE;
+}
+
+BOOL CCDImage::ReleaseKept(CCdxMedium& medium) {
+  DWORD handle = 0xFFFFFFFFu;
+  medium.Object(FALSE, handle);
+  CCdxMediumData* data = UnlinkKept(handle);
+  if (data == nullptr) return FALSE;
+  // An image record's engine was made for this medium data.
+  CCdpImageData* record = data->m_medium.IsDataBase() ? data->m_medium.GetDataBase() : nullptr;
+  if (record != nullptr && record->GetEngine() != nullptr) {
+    delete record->GetEngine();
+    record->SetEngine(nullptr);
+  }
+  delete data;
+  DWORD none = 0xFFFFFFFFu;
+  medium.Object(TRUE, none);
   return TRUE;
 }
 
@@ -959,10 +993,13 @@ DWORD CCDImage::BlocksCopyFrom(CCDImage& source, DWORD blocks) {
   ULONGLONG inStart = 0;
   try {
     inStart = in.GetPosition64();
-    // Only whole blocks the source file holds; a short last block is read
-    // and padded by the ordinary way.
-    const ULONGLONG length = in.GetLength64();
-    const ULONGLONG whole = length > inStart ? (length - inStart) / size : 0;
+    // Only whole blocks the source file holds, up to the end of the data
+    // its codec reads; a short last block is read and padded by the
+    // ordinary way.
+    ULONGLONG end = in.GetLength64();
+    if (const CCdxTrackCodec* codec = source.m_data->m_codec)
+      end = std::min(end, codec->Info().m_dataOffset + codec->Info().m_dataLength);
+    const ULONGLONG whole = end > inStart ? (end - inStart) / size : 0;
     if (whole < n) n = static_cast<DWORD>(whole);
   } catch (CException* e) {
     e->Delete();
@@ -998,6 +1035,11 @@ DWORD CCDImage::BlocksCopyFrom(CCDImage& source, DWORD blocks) {
   source.m_current += copied;
   m_current += copied;
   Written(static_cast<ULONGLONG>(copied) * size);
+  // A codec keeps its own read position: it is set to where the copy ended.
+  if (copied != 0 && source.m_data->m_codec != nullptr && !source.PositionFile(source.m_current)) {
+    m_kernelCopy = FALSE;
+    m_success = FALSE;
+  }
   return copied;
 }
 

@@ -48,6 +48,7 @@ class QEL_EXPORT CCdxMediumData : public CObject {
   // The codec of a track file (owned; null when the file is read or
   // written raw).
   CCdxTrackCodec* m_codec = nullptr;
+  BOOL m_kept = FALSE;  // left by MediumRelease(-1), mounted by no recorder
 };
 
 class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
@@ -97,6 +98,12 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   }
   BOOL WriteClose(DWORD) override { return TrackReadClose(0); }
   BOOL BlocksWriteAt(BYTE*, DWORD, DWORD) override { return FALSE; }
+
+  // Frees the medium data that a MediumRelease(-1) kept for `medium` (found
+  // through its link) and unlinks the medium; FALSE when there is none or a
+  // recorder has it mounted again. For the owner of a kept layout that will
+  // not be written after all.
+  static BOOL ReleaseKept(CCdxMedium& medium);
 
   // Copies up to `blocks` blocks of the track `source` reads straight from
   // its file into this writer's image inside the kernel, when the source

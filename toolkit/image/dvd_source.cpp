@@ -19,7 +19,8 @@ CCdpDvdFileSysInterface::CCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdx
   }
 }
 
-CCdpDvdFileSysInterface::~CCdpDvdFileSysInterface() = default;
+// The destructor sits with the disc reading (devices/dvd_source_reader.cpp):
+// it frees the medium data that the layout kept with the image recorder.
 
 void CCdpDvdFileSysInterface::InitializeNode(const CCdpFileSysNode* node, CCdpFileData* entry) const {
   const CString& text = node->m_sourceText;

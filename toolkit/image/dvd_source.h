@@ -35,12 +35,12 @@ class QEL_EXPORT CCdpDvdFileSysInterface : public CCdpFileSysInterface {
 
   // Mounts a DVD-R medium tied to the copied settings (UDF on, this object
   // their source) in the reader, reads the resulting layout, releases the
-  // medium with -1 (its data stays with the recorder for the write) and
-  // puts the layout's first track, marked for processing, in front of the
-  // caller's first session (first track number 1, session type 1). FALSE
-  // when the mount or the read fails; a layout without a track or a
-  // caller's layout without a session raises the invalid-argument
-  // exception.
+  // medium with -1 (its data stays with the recorder for the write, until
+  // this object goes) and puts the layout's first track, marked for
+  // processing, in front of the caller's first session (first track
+  // number 1, session type 1). FALSE when the mount or the read fails; a
+  // layout without a track or a caller's layout without a session raises
+  // the invalid-argument exception.
   BOOL LayOut(CCdxCDReader& reader);
 
   BOOL IsInitOK() const { return m_ok; }
@@ -66,4 +66,7 @@ class QEL_EXPORT CCdpDvdFileSysInterface : public CCdpFileSysInterface {
   CCdpImageData m_settings;
   FILETIME m_defaultTime;
   CCdpFileSysNode* m_cursor;
+  // The medium of the last layout, linked to the medium data that the
+  // reader kept for the write; freed with this object.
+  CCdxMedium m_keptMedium;
 };

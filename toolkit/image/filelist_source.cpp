@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "win32/profile.h"
@@ -168,6 +169,19 @@ bool CCdpFileListInterface::NextEntry(const CCdpFileListElement& folder, CCdpObj
       return false;
     }
     ++m_keys.back();
+    if (element.m_folder) {
+      // A folder whose section is that of a folder it lies in (its own
+      // included) would be listed inside itself without end.
+      std::string inner = Upper(element.m_section.GetString());
+      if (std::find(m_openSections.begin(), m_openSections.end(), inner) != m_openSections.end()) {
+        char key[16];
+        std::snprintf(key, sizeof(key), "%04lu", static_cast<unsigned long>(number));
+        LayoutError(m_listPath + " [" + folder.m_section.GetString() + "] " + key,
+                    "the folder \"" + std::string(element.m_longName.GetString()) + "\" lists section [" +
+                        element.m_section.GetString() + "], which contains it");
+        continue;
+      }
+    }
     if (!InitializeFileSystemElement(element, *entry)) {
       LayoutError(element.m_sourcePath.GetString(), "listed as \"" + std::string(element.m_longName.GetString()) +
                                                         "\" but not found on disk");
@@ -185,8 +199,10 @@ void* CCdpFileListInterface::FindFirst(DWORD parent, CCdpObject* entry) {
   CCdpFileListElement folder = Element(parent);
   if (!folder.m_folder) return CDP_INVALID_HANDLE;  // resource forks are not kept on this platform
   m_keys.push_back(0);
+  m_openSections.push_back(Upper(folder.m_section.GetString()));
   if (!NextEntry(folder, entry)) {
     m_keys.pop_back();
+    m_openSections.pop_back();
     return CDP_INVALID_HANDLE;
   }
   return reinterpret_cast<void*>(static_cast<uintptr_t>(parent));
@@ -201,6 +217,7 @@ int CCdpFileListInterface::FindNext(void* find, CCdpObject* entry) {
 
 int CCdpFileListInterface::FindClose(void* find) {
   if (!m_keys.empty()) m_keys.pop_back();
+  if (!m_openSections.empty()) m_openSections.pop_back();
   return 1;
 }
 

@@ -7,7 +7,8 @@
 // element's index there is the entry's source value (0 = the root, section
 // "Root"). An entry that is present but malformed, and a file (or folder
 // with a path) that does not exist on disk, are layout errors kept with
-// the list path, section and key (see CCdpCheckedSource); the listing goes
+// the list path, section and key (see CCdpCheckedSource); so is a folder
+// whose section is that of a folder it lies in (a cycle). The listing goes
 // on with the next key so that every problem is reported.
 #pragma once
 
@@ -73,6 +74,7 @@ class QEL_EXPORT CCdpFileListInterface : public CCdpCheckedSource {
   std::vector<CCdpFileListElement> m_elements;
   std::vector<ULONGLONG> m_sizes;  // byte size of each element at the layout
   std::vector<DWORD> m_keys;  // one counter per open enumeration
+  std::vector<std::string> m_openSections;  // the section of each, upper case
   std::unordered_map<std::string, std::map<DWORD, std::string>> m_sections;
   CCdpBaseDirInterface m_files;  // opens and reads the source files
 };

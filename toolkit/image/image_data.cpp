@@ -275,6 +275,7 @@ CCdpImageData& CCdpImageData::operator=(const CCdpImageData& o) {
   if (this == &o) return *this;
   m_engine = o.m_engine;
   m_source = o.m_source;
+  m_loadedSource = o.m_loadedSource;
   m_flags = o.m_flags;
   m_startAddress = o.m_startAddress;
   m_capacity = o.m_capacity;
@@ -301,9 +302,15 @@ CCdpImageData& CCdpImageData::operator=(const CCdpImageData& o) {
 
 CCdpImageData::~CCdpImageData() = default;
 
+void CCdpImageData::SetFileSystemInterface(CCdpFileSysInterface* source) {
+  if (m_loadedSource.get() != source) m_loadedSource.reset();
+  m_source = source;
+}
+
 void CCdpImageData::Clear() {
   m_engine = nullptr;
   m_source = nullptr;
+  m_loadedSource.reset();
   m_flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET;
   m_startAddress = 0;
   m_capacity = 360000;
@@ -366,10 +373,9 @@ void CCdpImageData::Serialize(CArchive& ar) {
     return;
   }
   // Only a file-system source class is accepted as the source; the archive
-  // refuses every other class. The loader owns the source it reads.
-  CCdpFileSysInterface* source =
-      static_cast<CCdpFileSysInterface*>(ar.ReadObject(RUNTIME_CLASS(CCdpFileSysInterface)));
-  m_source = source;
+  // refuses every other class. The record owns the source it reads.
+  m_loadedSource = ar.ReadSharedObject(RUNTIME_CLASS(CCdpFileSysInterface));
+  m_source = static_cast<CCdpFileSysInterface*>(m_loadedSource.get());
   ar >> m_flags >> m_startAddress >> m_capacity >> m_trailer;
   SerializeFileTime(ar, m_fixedDate);
   ReadText(ar, m_systemId);

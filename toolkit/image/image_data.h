@@ -8,6 +8,8 @@
 // of the in-memory node trees.
 #pragma once
 
+#include <memory>
+
 #include "mfc/afx.h"
 
 class CCdp;
@@ -176,7 +178,7 @@ class QEL_EXPORT CCdpImageData : public CObject {
 
   void SetEngine(CCdp* engine) { m_engine = engine; }
   CCdp* GetEngine() const { return m_engine; }
-  void SetFileSystemInterface(CCdpFileSysInterface* source) { m_source = source; }
+  void SetFileSystemInterface(CCdpFileSysInterface* source);
   CCdpFileSysInterface* GetFileSystemInterface() const { return m_source; }
 
   CCdp* m_engine;
@@ -202,6 +204,11 @@ class QEL_EXPORT CCdpImageData : public CObject {
   BYTE m_applicationUse[512];
   BYTE m_reserved[32];
   BYTE m_xaStartDirectory[13];
+
+ private:
+  // The source that Serialize read, which the record owns (shared with its
+  // copies); m_source points at it. Empty for a source set from outside.
+  std::shared_ptr<CObject> m_loadedSource;
 };
 
 // Intrusive tree node.

@@ -10,8 +10,8 @@ void WriteRecord(CArchive& ar, CCdpImageData* record) { ar.WriteObject(record); 
 
 // Only the image settings class (or one derived from it) is accepted; the
 // archive refuses any other class.
-CCdpImageData* ReadRecord(CArchive& ar) {
-  return static_cast<CCdpImageData*>(ar.ReadObject(RUNTIME_CLASS(CCdpImageData)));
+std::shared_ptr<CCdpImageData> ReadRecord(CArchive& ar) {
+  return std::static_pointer_cast<CCdpImageData>(ar.ReadSharedObject(RUNTIME_CLASS(CCdpImageData)));
 }
 
 [[maybe_unused]] const bool kInstalled = (CdxSetImageRecordArchive({WriteRecord, ReadRecord}), true);

@@ -15,6 +15,41 @@
 
 struct Mp3Handle;
 struct SCdxWmaState;
+struct AcmDriver;
+struct ACMFORMATTAGDETAILS;
+struct WAVEFORMATEX;
+
+// Choice of a compressed audio format among the formats the compression
+// manager's drivers offer: the format closest to a wanted bit rate, sample
+// rate, channel count and sample size.
+class QEL_EXPORT CCodecInfo {
+ public:
+  CCodecInfo() = default;
+  virtual ~CCodecInfo();
+  CCodecInfo(const CCodecInfo&) = delete;
+  CCodecInfo& operator=(const CCodecInfo&) = delete;
+
+  // Answers the status (negative on failure); the chosen format stays in
+  // the object (null when none).
+  LONG Find(DWORD tag, DWORD bitRate, DWORD rate, DWORD channels, DWORD bits);
+  const WAVEFORMATEX* Format() const { return reinterpret_cast<const WAVEFORMATEX*>(m_format); }
+  DWORD Drivers() const { return m_drivers; }
+
+  // Steps of the enumeration (the compression manager's callbacks).
+  bool VisitDriver(AcmDriver* driver);
+  bool EnumerateTag(AcmDriver* driver, ACMFORMATTAGDETAILS* details);
+  bool Score(const WAVEFORMATEX* format);
+
+ private:
+  BYTE* m_format = nullptr;
+  DWORD m_drivers = 0;
+  LONG m_status = 0;
+  AcmDriver* m_driver = nullptr;
+  DWORD m_tag = 0;
+  DWORD m_bitRate = 0, m_rate = 0, m_channels = 0, m_bits = 0;
+  DWORD m_best = 0xFFFFFFFFu;
+  DWORD m_tagFound = 0;
+};
 
 // ISAAC, the published pseudo-random generator of that name, seeded from
 // the run-time library's rand().

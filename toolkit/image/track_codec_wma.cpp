@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/track_codec.h"
+#include "media/msacm.h"
 #include "media/wmvcore.h"
 #include "win32/sync.h"
 
@@ -317,13 +318,120 @@ class CRCallback : public IWMReaderCallback, public IWMReaderCallbackAdvanced {
 
 // What the codec holds for Windows Media.
 struct SCdxWmaState {
+  IWMProfileManager* profileManager = nullptr;
+  IWMProfile* profile = nullptr;
+  IWMWriter* writer = nullptr;
+  IWMInputMediaProps* input = nullptr;
+  DWORD inputNumber = 0;
+  LONGLONG duration = 0;  // ms encoded
   IWMReader* reader = nullptr;
   IWMReaderAdvanced* advanced = nullptr;
   CRCallback* callback = nullptr;
   QWORD seekTime = 0;
   BOOL started = FALSE;
+  std::vector<BYTE> inputFormat;
   BOOL coInitialized = FALSE;
 };
+
+// ---- format choice through the compression manager -------------------------------
+
+CCodecInfo::~CCodecInfo() { delete[] m_format; }
+
+namespace {
+
+BOOL FormatCallback(HACMDRIVERID, ACMFORMATDETAILS* details, DWORD_PTR instance, DWORD) {
+  auto* info = reinterpret_cast<CCodecInfo*>(instance);
+  return info->Score(details->pwfx) ? TRUE : FALSE;
+}
+
+BOOL TagCallback(HACMDRIVERID driver, ACMFORMATTAGDETAILS* details, DWORD_PTR instance, DWORD) {
+  auto* info = reinterpret_cast<CCodecInfo*>(instance);
+  return info->EnumerateTag(driver, details) ? TRUE : FALSE;
+}
+
+BOOL DriverCallback(HACMDRIVERID driver, DWORD_PTR instance, DWORD) {
+  auto* info = reinterpret_cast<CCodecInfo*>(instance);
+  return info->VisitDriver(driver) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+bool CCodecInfo::VisitDriver(HACMDRIVERID driver) {
+  if (m_format != nullptr || m_tagFound || m_status < 0) return false;
+  ACMDRIVERDETAILS details{};
+  details.cbStruct = sizeof details;
+  acmDriverDetails(driver, &details, 0);
+  HACMDRIVER opened = nullptr;
+  const MMRESULT r = acmDriverOpen(&opened, driver, 0);
+  if (r != 0) {
+    m_status = static_cast<LONG>(0xC00E0000u | (r & 0xFFFF));
+    return false;
+  }
+  ++m_drivers;
+  m_driver = opened;
+  ACMFORMATTAGDETAILS tag{};
+  tag.cbStruct = sizeof tag;
+  acmFormatTagEnum(opened, &tag, TagCallback, reinterpret_cast<DWORD_PTR>(this), 0);
+  acmDriverClose(opened, 0);
+  m_driver = nullptr;
+  return true;
+}
+
+bool CCodecInfo::EnumerateTag(HACMDRIVERID driver, ACMFORMATTAGDETAILS* details) {
+  if (details->dwFormatTag != m_tag) return true;
+  m_tagFound = 1;
+  DWORD size = 0;
+  acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &size);
+  size = std::max<DWORD>(size, 256);
+  std::vector<BYTE> buffer(size, 0);
+  auto* format = reinterpret_cast<WAVEFORMATEX*>(buffer.data());
+  format->wFormatTag = static_cast<WORD>(m_tag);
+  ACMFORMATDETAILS formats{};
+  formats.cbStruct = sizeof formats;
+  formats.dwFormatTag = m_tag;
+  formats.pwfx = format;
+  formats.cbwfx = size;
+  acmFormatEnum(static_cast<HACMDRIVER>(driver), &formats, FormatCallback, reinterpret_cast<DWORD_PTR>(this),
+                ACM_FORMATENUMF_WFORMATTAG);
+  return true;
+}
+
+bool CCodecInfo::Score(const WAVEFORMATEX* f) {
+  const DWORD rateError = static_cast<DWORD>(
+      (f->nSamplesPerSec > m_rate ? f->nSamplesPerSec - m_rate : m_rate - f->nSamplesPerSec) * 1000ull / m_rate);
+  const DWORD formatBitRate = (f->nAvgBytesPerSec * 8 + 250) / 500 * 500;
+  const DWORD bitError = static_cast<DWORD>(
+      (formatBitRate > m_bitRate ? formatBitRate - m_bitRate : m_bitRate - formatBitRate) * 1000ull / m_bitRate);
+  const DWORD channelPenalty = f->nChannels != m_channels ? 1000 : 0;
+  const DWORD bitsPenalty = f->wBitsPerSample != m_bits ? 1000 : 0;
+  const DWORD score = (rateError + 5 * bitError + 3 * channelPenalty + bitsPenalty) * 10 / 100;
+  if (score <= m_best) {
+    // Ties go to the later format.
+    m_best = score;
+    delete[] m_format;
+    const size_t size = sizeof(WAVEFORMATEX) + f->cbSize;
+    m_format = new BYTE[size];
+    std::memcpy(m_format, f, size);
+  }
+  return true;
+}
+
+LONG CCodecInfo::Find(DWORD tag, DWORD bitRate, DWORD rate, DWORD channels, DWORD bits) {
+  delete[] m_format;
+  m_format = nullptr;
+  m_drivers = 0;
+  m_status = 0;
+  m_driver = nullptr;
+  m_tag = tag;
+  m_bitRate = std::max<DWORD>(bitRate, 1);
+  m_rate = std::max<DWORD>(rate, 1);
+  m_channels = channels;
+  m_bits = bits;
+  m_best = 0xFFFFFFFFu;
+  m_tagFound = 0;
+  acmDriverEnum(DriverCallback, reinterpret_cast<DWORD_PTR>(this), ACM_DRIVERENUMF_NOLOCAL);
+  return m_status;
+}
 
 namespace {
 
@@ -391,14 +499,185 @@ void WmaReaderStop(SCdxWmaState& w) {
 
 }  // namespace
 
+namespace {
+
+// The wanted rate in kbit/s: 16 is looked for as 20 and 24 as 22.
+DWORD WantedKbps(const CTrackInfo& info) {
+  const DWORD kbps = info.m_avInfo.GetAudioBitRate();
+  return kbps == 16 ? 20 : kbps == 24 ? 22 : kbps;
+}
+
+BOOL WmaBuildProfile(SCdxWmaState& w, const CTrackInfo& info) {
+  if (FAILED(w.profileManager->CreateEmptyProfile(WMT_VER_7_0, &w.profile))) return FALSE;
+  const std::vector<WCHAR> name = WidePath("Tamix custom profile", 64);
+  w.profile->SetName(name.data());
+  CCodecInfo codecs;
+  if (codecs.Find(WAVE_FORMAT_WMAUDIO2, WantedKbps(info) * 1000, info.m_avInfo.GetFrequency(),
+                  info.m_avInfo.GetChannel(), info.m_avInfo.GetSample()) < 0 ||
+      codecs.Format() == nullptr)
+    return FALSE;
+  const WAVEFORMATEX* f = codecs.Format();
+  std::vector<BYTE> format(reinterpret_cast<const BYTE*>(f), reinterpret_cast<const BYTE*>(f) + sizeof(WAVEFORMATEX) + f->cbSize);
+  std::vector<BYTE> memory(sizeof(WM_MEDIA_TYPE) + format.size());
+  auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(memory.data());
+  type->majortype = WMMEDIATYPE_Audio;
+  type->subtype = WMMEDIATYPE_Audio;
+  type->subtype.Data1 = f->wFormatTag;
+  type->bFixedSizeSamples = TRUE;
+  type->bTemporalCompression = FALSE;
+  type->lSampleSize = f->nBlockAlign;
+  type->formattype = WMFORMAT_WaveFormatEx;
+  type->pUnk = nullptr;
+  type->cbFormat = static_cast<ULONG>(format.size());
+  type->pbFormat = memory.data() + sizeof(WM_MEDIA_TYPE);
+  std::memcpy(type->pbFormat, format.data(), format.size());
+  IWMStreamConfig* stream = nullptr;
+  if (FAILED(w.profile->CreateNewStream(WMMEDIATYPE_Audio, &stream))) return FALSE;
+  IWMMediaProps* props = nullptr;
+  const std::vector<WCHAR> streamName = WidePath("Audio Stream", 64), connection = WidePath("Audio", 64);
+  const BOOL ok = SUCCEEDED(stream->SetStreamNumber(1)) && SUCCEEDED(stream->SetStreamName(streamName.data())) &&
+                  SUCCEEDED(stream->SetConnectionName(connection.data())) &&
+                  SUCCEEDED(stream->SetBitrate(f->nAvgBytesPerSec * 8)) &&
+                  SUCCEEDED(stream->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props))) &&
+                  SUCCEEDED(props->SetMediaType(type)) && SUCCEEDED(w.profile->AddStream(stream));
+  if (props != nullptr) props->Release();
+  stream->Release();
+  return ok;
+}
+
+BOOL WmaChooseProfile(SCdxWmaState& w, const CTrackInfo& info) {
+  const DWORD wanted = WantedKbps(info);
+  DWORD count = 0;
+  if (FAILED(w.profileManager->GetSystemProfileCount(&count))) return FALSE;
+  for (DWORD i = 0; i < count; ++i) {
+    IWMProfile* profile = nullptr;
+    if (FAILED(w.profileManager->LoadSystemProfile(i, &profile))) return FALSE;
+    DWORD streams = 0;
+    IWMStreamConfig* stream = nullptr;
+    GUID type{};
+    DWORD bitrate = 0;
+    bool match = SUCCEEDED(profile->GetStreamCount(&streams)) && streams == 1 &&
+                 SUCCEEDED(profile->GetStream(0, &stream)) && SUCCEEDED(stream->GetStreamType(&type)) &&
+                 type == WMMEDIATYPE_Audio && SUCCEEDED(stream->GetBitrate(&bitrate)) && bitrate / 1000 == wanted;
+    bool sizeFailed = false;
+    if (match) {
+      IWMMediaProps* props = nullptr;
+      DWORD size = 0;
+      match = SUCCEEDED(stream->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props)));
+      if (match && FAILED(props->GetMediaType(nullptr, &size))) {
+        sizeFailed = true;
+        match = false;
+      } else if (match) {
+        std::vector<BYTE> memory(size);
+        auto* media = reinterpret_cast<WM_MEDIA_TYPE*>(memory.data());
+        WAVEFORMATEX f{};
+        match = SUCCEEDED(props->GetMediaType(media, &size));
+        if (match) std::memcpy(&f, media->pbFormat, sizeof f);
+        match = match && f.nChannels == info.m_avInfo.GetChannel() && f.nSamplesPerSec == info.m_avInfo.GetFrequency() &&
+                f.wBitsPerSample == info.m_avInfo.GetSample();
+      }
+      if (props != nullptr) props->Release();
+    }
+    if (stream != nullptr) stream->Release();
+    if (match) {
+      w.profile = profile;
+      return TRUE;
+    }
+    profile->Release();
+    if (sizeFailed) break;
+  }
+  return WmaBuildProfile(w, info);
+}
+
+void WmaWriteAttributes(SCdxWmaState& w, const CTrackInfo& info) {
+  IWMHeaderInfo* header = nullptr;
+  if (FAILED(w.writer->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&header)))) return;
+  const struct {
+    const CString* text;
+    const char* name;
+  } kTexts[] = {{&info.m_artist, "Author"},        {&info.m_albumTitle, "WM/AlbumTitle"},
+                {&info.m_title, "Title"},          {&info.m_description, "Description"},
+                {&info.m_copyright, "Copyright"},  {&info.m_rating, "Rating"},
+                {&info.m_genre, "WM/Genre"}};
+  for (const auto& t : kTexts) {
+    if (t.text->IsEmpty()) continue;
+    const std::vector<WCHAR> value = WidePath(*t.text, 1024);
+    const std::vector<WCHAR> name = WidePath(t.name, 64);
+    header->SetAttribute(0, name.data(), WMT_TYPE_STRING, reinterpret_cast<const BYTE*>(value.data()),
+                         static_cast<WORD>(value.size() * 2));
+  }
+  header->Release();
+}
+
+BOOL WmaFindAudioInput(SCdxWmaState& w) {
+  DWORD inputs = 0;
+  if (FAILED(w.writer->GetInputCount(&inputs))) return FALSE;
+  for (DWORD i = 0; i < inputs; ++i) {
+    IWMInputMediaProps* props = nullptr;
+    if (FAILED(w.writer->GetInputProps(i, &props))) continue;
+    GUID type{};
+    if (SUCCEEDED(props->GetType(&type)) && type == WMMEDIATYPE_Audio) {
+      w.input = props;
+      w.inputNumber = i;
+      return TRUE;
+    }
+    props->Release();
+  }
+  return FALSE;
+}
+
+BOOL WmaWriterOpen(SCdxWmaState& w, const CString& path, const CTrackInfo& info) {
+  w.duration = 0;
+  const std::vector<WCHAR> wide = WidePath(path, 2048);
+  if (FAILED(WMCreateWriter(nullptr, &w.writer)) || FAILED(w.writer->SetProfile(w.profile)) ||
+      FAILED(w.writer->SetOutputFilename(wide.data())) || !WmaFindAudioInput(w))
+    return FALSE;
+  WmaWriteAttributes(w, info);
+  const WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  w.inputFormat.assign(reinterpret_cast<const BYTE*>(&f), reinterpret_cast<const BYTE*>(&f) + sizeof f);
+  std::vector<BYTE> memory(sizeof(WM_MEDIA_TYPE) + sizeof f);
+  auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(memory.data());
+  type->majortype = WMMEDIATYPE_Audio;
+  type->subtype = WMMEDIASUBTYPE_PCM;
+  type->bFixedSizeSamples = TRUE;
+  type->bTemporalCompression = FALSE;
+  type->lSampleSize = 4;
+  type->formattype = WMFORMAT_WaveFormatEx;
+  type->pUnk = nullptr;
+  type->cbFormat = 18;
+  type->pbFormat = memory.data() + sizeof(WM_MEDIA_TYPE);
+  std::memcpy(type->pbFormat, &f, sizeof f);
+  return SUCCEEDED(w.input->SetMediaType(type)) && SUCCEEDED(w.writer->SetInputProps(w.inputNumber, w.input)) &&
+         SUCCEEDED(w.writer->BeginWriting());
+}
+
+}  // namespace
+
 BOOL CCdxTrackCodec::WmaConstruct() {
   m_wma = new SCdxWmaState;
   if (FAILED(CoInitialize(nullptr))) return FALSE;
   m_wma->coInitialized = TRUE;
   if (!m_decoding) {
-    // Writing Windows Media is not offered: no profile manager.
-    Event(kCdxMsgWmaProfileManager);
-    return FALSE;
+    // The writer writes the file by name beside the caller's handle, which
+    // stays open for the recorder.
+    IWMProfileManager2* manager2 = nullptr;
+    if (FAILED(WMCreateProfileManager(&m_wma->profileManager)) ||
+        FAILED(m_wma->profileManager->QueryInterface(IID_IWMProfileManager2, reinterpret_cast<void**>(&manager2))) ||
+        FAILED(manager2->SetSystemProfileVersion(WMT_VER_7_0))) {
+      if (manager2 != nullptr) manager2->Release();
+      Event(kCdxMsgWmaProfileManager);
+      return FALSE;
+    }
+    manager2->Release();
+    if (!WmaChooseProfile(*m_wma, m_info)) {
+      Event(kCdxMsgWmaProfile);
+      return FALSE;
+    }
+    if (!WmaWriterOpen(*m_wma, m_file.GetFilePath(), m_info)) {
+      Event(kCdxMsgWmaWriter);
+      return FALSE;
+    }
+    return TRUE;
   }
   if (!WmaReaderOpen(*m_wma, m_file.GetFilePath(), m_info, this)) {
     Event(kCdxMsgWmaReader);
@@ -465,7 +744,24 @@ BOOL CCdxTrackCodec::WmaRead(BYTE* buffer, DWORD count) {
   return TRUE;
 }
 
-BOOL CCdxTrackCodec::WmaWrite(const BYTE*, DWORD) { return FALSE; }
+// One writer sample per call. A sample that cannot hold the data fails the
+// write, so that no audio goes missing unnoticed.
+BOOL CCdxTrackCodec::WmaWrite(const BYTE* buffer, DWORD count) {
+  if (m_wma == nullptr || m_wma->writer == nullptr) return FALSE;
+  INSSBuffer* sample = nullptr;
+  if (FAILED(m_wma->writer->AllocateSample(count, &sample))) return FALSE;
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  BOOL ok = SUCCEEDED(sample->GetBufferAndLength(&data, &length)) && length >= count;
+  if (ok) {
+    std::memcpy(data, buffer, count);
+    ok = SUCCEEDED(m_wma->writer->WriteSample(m_wma->inputNumber, static_cast<QWORD>(m_wma->duration) * 10000, 0,
+                                              sample));
+    m_wma->duration += static_cast<LONGLONG>(length) * 1000 / 176400;
+  }
+  sample->Release();
+  return ok;
+}
 
 void CCdxTrackCodec::WmaSeek(DWORD block) {
   if (m_wma == nullptr) return;
@@ -484,6 +780,14 @@ void CCdxTrackCodec::WmaSeek(DWORD block) {
 
 void CCdxTrackCodec::WmaClose() {
   if (m_wma == nullptr) return;
+  if (m_wma->writer != nullptr) {
+    m_wma->writer->Flush();
+    m_wma->writer->EndWriting();
+  }
+  if (m_wma->input != nullptr) m_wma->input->Release();
+  if (m_wma->profileManager != nullptr) m_wma->profileManager->Release();
+  if (m_wma->writer != nullptr) m_wma->writer->Release();
+  if (m_wma->profile != nullptr) m_wma->profile->Release();
   if (m_wma->reader != nullptr) {
     WmaReaderStop(*m_wma);
     m_wma->reader->Stop();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,37 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 // ---------------------------------------------------------------------------
-// Test classes
+// Test classes. They own nothing they point at (a loaded graph may share
+// objects or form cycles); every one the archive creates is tracked, so that
+// a test can free what a failed load left behind with FreeLoaded().
+
+namespace {
+std::set<void*>& Loaded() {
+  static std::set<void*> loaded;
+  return loaded;
+}
+}  // namespace
+
+#define TRACKED_ON_THE_HEAP                         \
+  static void* operator new(size_t n) {             \
+    void* p = ::operator new(n);                    \
+    Loaded().insert(p);                             \
+    return p;                                       \
+  }                                                 \
+  static void operator delete(void* p) {            \
+    Loaded().erase(p);                              \
+    ::operator delete(p);                           \
+  }
+
+// Frees every test object still on the heap.
+void FreeLoaded() {
+  while (!Loaded().empty()) delete static_cast<CObject*>(*Loaded().begin());
+}
 
 class CTestLeaf : public CObject {
   DECLARE_SERIAL(CTestLeaf)
  public:
+  TRACKED_ON_THE_HEAP
   DWORD value = 0;
   void Serialize(CArchive& ar) override {
     if (ar.IsStoring()) {
@@ -74,6 +101,7 @@ IMPLEMENT_SERIAL(CTestLeaf, CObject, 1)
 class CTestNode : public CObject {
   DECLARE_SERIAL(CTestNode)
  public:
+  TRACKED_ON_THE_HEAP
   CString name;
   CTestLeaf* a = nullptr;
   CTestLeaf* b = nullptr;
@@ -89,6 +117,25 @@ class CTestNode : public CObject {
   }
 };
 IMPLEMENT_SERIAL(CTestNode, CObject, VERSIONABLE_SCHEMA | 6)
+
+// Reads a DWORD: 0xBAD raises, 1 is followed by an inner object of any
+// class (not owned). Counts the live objects.
+class CTestThrower : public CObject {
+  DECLARE_SERIAL(CTestThrower)
+ public:
+  static int live;
+  CObject* inner = nullptr;
+  CTestThrower() { ++live; }
+  ~CTestThrower() override { --live; }
+  void Serialize(CArchive& ar) override {
+    DWORD value = 0;
+    ar >> value;
+    if (value == 0xBAD) AfxThrowArchiveException(CArchiveException::genericException, nullptr);
+    if (value == 1) ar >> inner;
+  }
+};
+IMPLEMENT_SERIAL(CTestThrower, CObject, 1)
+int CTestThrower::live = 0;
 
 namespace {
 
@@ -357,6 +404,7 @@ TEST(ArchiveMalformed, EveryTruncationRaisesTheArchiveException) {
     Bytes cut(whole.begin(), whole.begin() + static_cast<long>(n));
     CObject* p = nullptr;
     EXPECT_EQ(LoadCause(cut, [&](CArchive& ar) { ar >> p; }), CArchiveException::endOfFile) << n;
+    FreeLoaded();
   }
 }
 
@@ -470,8 +518,123 @@ TEST(ArchiveMalformed, ReferencesTheArchiveNeverDefinedAreRefused) {
                         }),
               CArchiveException::badIndex)
         << c.what;
-    for (CObject* o : read) delete o;
+    read.clear();
+    FreeLoaded();
   }
+}
+
+// An object whose Serialize raises is freed before the exception leaves
+// ReadObject, also when it sits inside another object (whose Serialize
+// raises in turn), and a later reference to it is refused.
+TEST(ArchiveMalformed, ObjectWhoseLoadRaisesIsFreed) {
+  const Bytes thrower = Cat({{0xFF, 0xFF, 0x01, 0x00, 0x0C, 0x00}, Text("CTestThrower")});
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    int cause;
+  } cases[] = {
+      {"alone", Cat({thrower, {0xAD, 0x0B, 0, 0}}), CArchiveException::genericException},
+      {"inside another", Cat({thrower, {0x01, 0, 0, 0}, {0x01, 0x80}, {0xAD, 0x0B, 0, 0}}),
+       CArchiveException::genericException},
+      {"data ends inside it", Cat({thrower, {0xAD, 0x0B}}), CArchiveException::endOfFile},
+  };
+  for (const Case& c : cases) {
+    CObject* p = nullptr;
+    EXPECT_EQ(LoadCause(c.bytes, [&](CArchive& ar) { ar >> p; }), c.cause) << c.what;
+    EXPECT_EQ(CTestThrower::live, 0) << c.what;
+    FreeLoaded();
+  }
+
+  // A caller that goes on after the failure: the thrower's index (2) no
+  // longer names an object.
+  Bytes again = Cat({thrower, {0xAD, 0x0B, 0, 0}, {0x02, 0x00}});
+  Bytes copy(again);
+  CMemFile file(copy.data(), static_cast<UINT>(copy.size()));
+  CArchive ar(&file, CArchive::load);
+  CObject* p = nullptr;
+  try {
+    ar >> p;
+  } catch (CArchiveException* e) {
+    e->Delete();
+  }
+  EXPECT_EQ(CTestThrower::live, 0);
+  try {
+    ar >> p;
+    ADD_FAILURE() << "a reference to the freed object was handed out";
+  } catch (CArchiveException* e) {
+    EXPECT_EQ(e->m_cause, CArchiveException::badIndex);
+    e->Delete();
+  }
+}
+
+namespace {
+
+// A chain of `depth` nodes, each the child of the one before: the first
+// with its class record, the others naming the class by index 1.
+Bytes NodeChain(size_t depth) {
+  Bytes out = Cat({{0xFF, 0xFF, 0x06, 0x00, 0x09, 0x00}, Text("CTestNode"), {0x00, 0x00, 0x00, 0x00, 0x00}});
+  for (size_t i = 1; i < depth; ++i) out.insert(out.end(), {0x01, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00});
+  out.insert(out.end(), {0x00, 0x00});
+  return out;
+}
+
+}  // namespace
+
+// Objects nest at most kMaxObjectDepth deep; a deeper chain is refused with
+// the generic cause instead of running out of stack, and nothing of it stays
+// allocated.
+TEST(ArchiveMalformed, NestingDeeperThanTheLimitIsRefused) {
+  const size_t limit = CArchive::kMaxObjectDepth;
+  struct Case {
+    size_t depth;
+    int cause;
+  } cases[] = {{limit, -1}, {limit + 1, CArchiveException::genericException},
+               {100000, CArchiveException::genericException}};
+  for (const Case& c : cases) {
+    CTestNode* root = nullptr;
+    EXPECT_EQ(LoadCause(NodeChain(c.depth), [&](CArchive& ar) { ar >> root; }), c.cause) << c.depth;
+    if (c.cause == -1) {
+      size_t depth = 0;
+      for (CTestNode* n = root; n != nullptr; n = n->child) ++depth;
+      EXPECT_EQ(depth, c.depth);
+      EXPECT_EQ(Loaded().size(), c.depth);
+    } else {
+      EXPECT_TRUE(Loaded().empty()) << c.depth;
+    }
+    FreeLoaded();
+  }
+}
+
+// ReadSharedObject: a new object is owned by the shared pointer, a later
+// reference to it gives the same owner, a reference to an object that
+// ReadObject handed out comes without ownership.
+TEST(ArchiveObjects, SharedReadsShareOneOwner) {
+  CTestLeaf leaf;
+  leaf.value = 5;
+  CTestLeaf other;
+  other.value = 6;
+  Bytes b = Store([&](CArchive& ar) { ar << &leaf << &leaf << &other << &other; });
+  std::shared_ptr<CObject> first, second, borrowed;
+  CObject* plain = nullptr;
+  ASSERT_EQ(LoadCause(b,
+                      [&](CArchive& ar) {
+                        first = ar.ReadSharedObject(RUNTIME_CLASS(CTestLeaf));
+                        second = ar.ReadSharedObject(RUNTIME_CLASS(CTestLeaf));
+                        plain = ar.ReadObject(RUNTIME_CLASS(CTestLeaf));
+                        borrowed = ar.ReadSharedObject(RUNTIME_CLASS(CTestLeaf));
+                      }),
+            -1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first.use_count(), 2);  // the archive's own share is gone with it
+  EXPECT_EQ(static_cast<CTestLeaf*>(first.get())->value, 5u);
+  EXPECT_EQ(borrowed.get(), plain);
+  EXPECT_EQ(borrowed.use_count(), 0);
+  first.reset();
+  EXPECT_EQ(Loaded().size(), 2u);
+  second.reset();
+  EXPECT_EQ(Loaded().size(), 1u);  // only the one ReadObject handed out
+  delete plain;
 }
 
 TEST(ArchiveMalformed, WrongDirectionRaisesWithTheFileName) {
@@ -696,6 +859,7 @@ TEST(ArchiveMalformed, MutatedArchivesEitherLoadOrRaiseTheArchiveException) {
     } else {
       ++refused;
     }
+    FreeLoaded();
   }
   EXPECT_GT(refused, 0);
   EXPECT_EQ(loaded + refused, 3000);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "mfc/afx.h"
+#include "qeltest/expect_raise.h"
 
 namespace {
 
@@ -200,10 +201,10 @@ TEST(CStringAccess, RangeChecksAndBuffers) {
   EXPECT_EQ(s[3], '\0');
   EXPECT_EQ(s[static_cast<size_t>(1)], 'b');
   EXPECT_EQ(s[static_cast<INT_PTR>(2)], 'c');
-  EXPECT_THROW(s[static_cast<size_t>(9)], CInvalidArgException*);
-  EXPECT_THROW(s.GetAt(4), CInvalidArgException*);
-  EXPECT_THROW(s.GetAt(-1), CInvalidArgException*);
-  EXPECT_THROW(s.SetAt(3, 'x'), CInvalidArgException*);
+  EXPECT_RAISES(s[static_cast<size_t>(9)], CInvalidArgException);
+  EXPECT_RAISES(s.GetAt(4), CInvalidArgException);
+  EXPECT_RAISES(s.GetAt(-1), CInvalidArgException);
+  EXPECT_RAISES(s.SetAt(3, 'x'), CInvalidArgException);
   s.SetAt(1, 'B');
   EXPECT_STREQ(s, "aBc");
 
@@ -223,7 +224,7 @@ TEST(CStringAccess, RangeChecksAndBuffers) {
   std::memset(p, 'q', 5);
   c.ReleaseBuffer();
   EXPECT_STREQ(c, "qqqq");
-  EXPECT_THROW(b.ReleaseBuffer(b.GetAllocLength() + 1), CInvalidArgException*);
+  EXPECT_RAISES(b.ReleaseBuffer(b.GetAllocLength() + 1), CInvalidArgException);
   b.Empty();
   EXPECT_TRUE(b.IsEmpty());
   EXPECT_STREQ(b, "");

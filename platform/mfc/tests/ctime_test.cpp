@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "mfc/afx.h"
+#include "qeltest/expect_raise.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ TEST_F(CTimeTest, FieldsAndConversions) {
   // DOS date 2000-01-01, time 12:30:10.
   EXPECT_EQ(CTime(static_cast<WORD>((20 << 9) | (1 << 5) | 1), static_cast<WORD>((12 << 11) | (30 << 5) | 5)),
             CTime(2000, 1, 1, 12, 30, 10));
-  EXPECT_THROW(CTime(2004, 13, 1, 0, 0, 0), CInvalidArgException*);
-  EXPECT_THROW(CTime(1800, 1, 1, 0, 0, 0), CInvalidArgException*);
+  EXPECT_RAISES(CTime(2004, 13, 1, 0, 0, 0), CInvalidArgException);
+  EXPECT_RAISES(CTime(1800, 1, 1, 0, 0, 0), CInvalidArgException);
   EXPECT_GT(CTime::GetCurrentTime().GetTime(), 1700000000);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mfc/afx.h"
+#include "qeltest/expect_raise.h"
 #include "qeltest/temp_folder.h"
 
 namespace {
@@ -151,7 +152,7 @@ TEST(CMemFileTest, GrowsAndAttaches) {
   char c = 0;
   EXPECT_EQ(m.Read(&c, 1), 1u);
   EXPECT_EQ(c, 'z');
-  EXPECT_THROW(m.Seek(-1, CFile::begin), CFileException*);
+  EXPECT_RAISES(m.Seek(-1, CFile::begin), CFileException);
   BYTE* data = m.Detach();
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data[0], '0');

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "mfc/afx.h"
+#include "qeltest/expect_raise.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(CWinThreadTest, ThreadOfARuntimeClass) {
   EXPECT_EQ(CCountingThread::s_inits.load(), inits + 1);
   EXPECT_EQ(CCountingThread::s_exits.load(), exits + 1);
   delete t;
-  EXPECT_THROW(AfxBeginThread(RUNTIME_CLASS(CFile)), CInvalidArgException*);
+  EXPECT_RAISES(AfxBeginThread(RUNTIME_CLASS(CFile)), CInvalidArgException);
 }
 
 TEST(SyncObjectsTest, CriticalSectionIsRecursiveAndSingleLockReleases) {

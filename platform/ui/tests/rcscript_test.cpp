@@ -153,6 +153,74 @@ TEST(RcScript, RefusesMalformedScriptsWithTheLine) {
   }
 }
 
+namespace {
+
+std::string Repeat(const std::string& part, size_t n) {
+  std::string out;
+  out.reserve(part.size() * n);
+  for (size_t i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+// A dialog whose style is the expression, on line 2.
+std::string DialogStyle(const std::string& expression) {
+  return "100 DIALOGEX 0,0,1,1\nSTYLE " + expression + "\nBEGIN\nEND\n";
+}
+
+// A menu with `depth` POPUPs one inside the other, each on two lines from
+// line 3 on, and one item in the innermost.
+std::string NestedPopups(size_t depth) {
+  return "200 MENU\nBEGIN\n" + Repeat("POPUP \"p\"\nBEGIN\n", depth) + "MENUITEM \"x\", 1\n" +
+         Repeat("END\n", depth) + "END\n";
+}
+
+}  // namespace
+
+// Nesting is bounded (parentheses, signs, POPUP blocks: 100 levels) and the
+// constant arithmetic is checked: a script beyond either is refused with the
+// line, before the stack or the 64-bit range runs out; one within them reads.
+TEST(RcScript, NestingAndArithmeticStayInBounds) {
+  struct Case {
+    std::string text;
+    const char* fault;  // null: the script reads
+  } cases[] = {
+      {DialogStyle(Repeat("(", 100) + "5" + Repeat(")", 100)), nullptr},
+      {DialogStyle(Repeat("(", 101) + "5" + Repeat(")", 101)), "line 2: nested too deeply"},
+      {DialogStyle(Repeat("(", 100000) + "5" + Repeat(")", 100000)), "line 2: nested too deeply"},
+      {DialogStyle(Repeat("- ", 100000) + "5"), "line 2: nested too deeply"},
+      {DialogStyle(Repeat("~", 100000) + "5"), "line 2: nested too deeply"},
+      {DialogStyle("-0x8000000000000000"), "line 2: value out of range"},
+      {DialogStyle("0x7FFFFFFFFFFFFFFF + 1"), "line 2: value out of range"},
+      {DialogStyle("0 - 0x7FFFFFFFFFFFFFFF - 2"), "line 2: value out of range"},
+      {DialogStyle("0x7FFFFFFFFFFFFFFF - 0x7FFFFFFFFFFFFFF0 + -(-5) - 20"), nullptr},
+      {NestedPopups(100), nullptr},
+      {NestedPopups(101), "line 203: nested too deeply"},
+      {NestedPopups(60000), "line 203: nested too deeply"},
+  };
+  for (const Case& c : cases) {
+    RcScript s;
+    std::string err;
+    const std::string head = c.text.substr(0, 60);
+    if (c.fault == nullptr) {
+      EXPECT_TRUE(s.Parse(c.text, &err)) << head << " -> " << err;
+    } else {
+      EXPECT_FALSE(s.Parse(c.text, &err)) << head;
+      EXPECT_NE(err.find(c.fault), std::string::npos) << head << " -> " << err;
+    }
+  }
+  RcScript s;
+  std::string err;
+  ASSERT_TRUE(s.Parse(DialogStyle(Repeat("(", 100) + "5" + Repeat(")", 100)), &err)) << err;
+  EXPECT_EQ(s.Dialog(100)->style, 5u);
+  ASSERT_TRUE(s.Parse(DialogStyle("0x7FFFFFFFFFFFFFFF - 0x7FFFFFFFFFFFFFF0 + -(-5) - 20"), &err)) << err;
+  EXPECT_EQ(s.Dialog(100)->style, 0u);
+  ASSERT_TRUE(s.Parse(NestedPopups(100), &err)) << err;
+  const qelui::RcMenuItem* item = &s.Menu(200)->items[0];
+  for (int i = 1; i < 100; ++i) item = &item->items[0];
+  ASSERT_EQ(item->items.size(), 1u);
+  EXPECT_EQ(item->items[0].text, "x");
+}
+
 TEST(RcScript, ModulesByHandleAndTheCurrentModule) {
   std::string path = std::string(QEL_OUT_DIR) + "/rkw1033.rc";
   std::string err;

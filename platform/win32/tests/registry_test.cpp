@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -561,4 +562,123 @@ TEST_F(RegistryTest, UnwritableHiveFailsWithoutLosingData) {
   EXPECT_EQ(QueryDword(key, "v"), 1u);  // the failed change is not seen either
   chmod(dir_.c_str(), 0700);
   RegCloseKey(key);
+}
+
+// Key names hold any byte but NUL; the file keeps each one byte for byte.
+// "%5c" names one key whose name holds a "\", not two nested keys, and stays
+// so when the hive is written again.
+TEST_F(RegistryTest, KeyNamesRoundTripThroughTheFileByteForByte) {
+  WriteFile(dir_ + "/user.reg",
+            "QEL-REGISTRY 1\n"
+            "[Software\\Names\\A%5cB]\n"
+            "\"v\"=dword:00000001\n");
+  const std::string names[] = {"A\\B", "100%", "%5c", std::string("ctl\x01\x7f", 5), "tab\there", "]", "[x",
+                               "trailing ", "\xc3\xa4\xe2\x82\xac"};
+  HKEY base = Create(HKEY_CURRENT_USER, "Software\\Names");
+  // Names that the API cannot pass (a "\" splits a path) come from the file;
+  // the rest are made through the API.
+  for (const std::string& name : names) {
+    if (name.find('\\') != std::string::npos) continue;
+    HKEY key = Create(base, name.c_str());
+    RegCloseKey(key);
+  }
+  ASSERT_EQ(SetDword(base, "rewrite", 1), ERROR_SUCCESS);  // writes the file again
+
+  // Another folder with a copy of the written file: a fresh read of it.
+  std::string written = ReadFile(dir_ + "/user.reg");
+  EXPECT_NE(written.find("[Software\\Names\\A%5cB]\n"), std::string::npos) << written;
+  RegCloseKey(base);
+  std::string copy = dir_ + "/copy";
+  std::filesystem::create_directory(copy);
+  WriteFile(copy + "/user.reg", written);
+  setenv("QEL_REGISTRY_DIR", copy.c_str(), 1);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Names", 0, KEY_READ, &base), ERROR_SUCCESS);
+  std::vector<std::string> found;
+  char name[300];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof name;
+    if (RegEnumKeyEx(base, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    found.emplace_back(name, size);
+  }
+  RegCloseKey(base);
+  std::vector<std::string> expected(std::begin(names), std::end(names));
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  // Writing the copy again gives the same text.
+  HKEY again = Create(HKEY_CURRENT_USER, "Software\\Names");
+  ASSERT_EQ(SetDword(again, "rewrite", 2), ERROR_SUCCESS);
+  RegCloseKey(again);
+  std::string rewritten = ReadFile(copy + "/user.reg");
+  EXPECT_EQ(rewritten.substr(0, rewritten.find("\"rewrite\"")), written.substr(0, written.find("\"rewrite\"")));
+  setenv("QEL_REGISTRY_DIR", dir_.c_str(), 1);
+}
+
+namespace {
+
+// A hive holding one key `depth` levels below the root, with one value.
+std::string HiveOfDepth(size_t depth) {
+  std::string text = "QEL-REGISTRY 1\n[";
+  for (size_t i = 0; i < depth; ++i) text += i ? "\\k" : "k";
+  text += "]\n\"deep\"=dword:00000007\n";
+  return text;
+}
+
+}  // namespace
+
+// Keys nest at most 512 levels, as on Windows. A hive with a deeper key is
+// refused as a whole with ERROR_BADDB and a message naming the file and the
+// line, and no later change writes over it; a hive at the limit works and
+// writes back what it read.
+TEST_F(RegistryTest, HiveDeeperThanTheLimitIsRefusedAndKept) {
+  struct Row {
+    size_t depth;
+    bool accepted;
+  } rows[] = {{512, true}, {513, false}, {100000, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.depth);
+    std::string sub = dir_ + "/d" + std::to_string(row.depth);
+    std::filesystem::create_directory(sub);
+    setenv("QEL_REGISTRY_DIR", sub.c_str(), 1);
+    const std::string original = HiveOfDepth(row.depth);
+    WriteFile(sub + "/user.reg", original);
+    testing::internal::CaptureStderr();
+    HKEY top = nullptr, other = nullptr;
+    LSTATUS open = RegOpenKeyEx(HKEY_CURRENT_USER, "k", 0, KEY_ALL_ACCESS, &top);
+    LSTATUS create = RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                    &other, nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (row.accepted) {
+      ASSERT_EQ(open, ERROR_SUCCESS);
+      ASSERT_EQ(create, ERROR_SUCCESS);
+      ASSERT_EQ(SetDword(other, "x", 1), ERROR_SUCCESS);
+      RegCloseKey(top);
+      RegCloseKey(other);
+      std::string written = ReadFile(sub + "/user.reg");
+      EXPECT_NE(written.find(original.substr(original.find('['))), std::string::npos);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(open, ERROR_BADDB);
+      EXPECT_EQ(create, ERROR_BADDB);
+      EXPECT_EQ(ReadFile(sub + "/user.reg"), original);
+      EXPECT_FALSE(std::filesystem::exists(sub + "/user.reg.bak"));
+      EXPECT_NE(err.find(sub + "/user.reg: line 2: key nested deeper than 512 levels"), std::string::npos) << err;
+    }
+  }
+  setenv("QEL_REGISTRY_DIR", dir_.c_str(), 1);
+}
+
+// A new key may not pass the depth limit either: the hive would not read
+// back.
+TEST_F(RegistryTest, CreatingAKeyBelowTheDepthLimitIsRefused) {
+  std::string path;
+  for (int i = 0; i < 511; ++i) path += i ? "\\n" : "n";
+  HKEY key = Create(HKEY_CURRENT_USER, path.c_str());
+  HKEY deeper = nullptr;
+  EXPECT_EQ(RegCreateKeyEx(key, "last", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper, nullptr), ERROR_SUCCESS);
+  RegCloseKey(deeper);
+  EXPECT_EQ(RegCreateKeyEx(key, "last\\beyond", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper, nullptr),
+            ERROR_INVALID_PARAMETER);
+  RegCloseKey(key);
+  EXPECT_EQ(ReadFile(dir_ + "/user.reg").find("beyond"), std::string::npos);
 }

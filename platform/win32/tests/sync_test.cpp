@@ -357,6 +357,48 @@ TEST(Mutexes, WaiterWakesWhenOwnerReleases) {
   CloseHandle(mutex);
 }
 
+// A waiter that an event, semaphore or mutex releases may close the last
+// handle at once, while the signalling call is still waking it; the object
+// must stay alive until that call has returned. Many short rounds, each with
+// its own object, so that some close lands inside the wake; the sanitizer
+// builds report a use of the freed object.
+TEST(Waits, WaiterMayCloseTheObjectWhileTheSignalStillWakes) {
+  struct Case {
+    const char* name;
+    HANDLE (*create)();
+    BOOL (*signal)(HANDLE);
+    bool releaseAfterWait;  // a mutex goes back before its handle is closed
+    bool onlyCurrentWaiters;  // a pulse releases only threads already waiting
+  };
+  const Case cases[] = {
+      {"SetEvent", [] { return CreateEvent(nullptr, FALSE, FALSE, nullptr); }, [](HANDLE h) { return SetEvent(h); },
+       false, false},
+      {"PulseEvent", [] { return CreateEvent(nullptr, TRUE, FALSE, nullptr); },
+       [](HANDLE h) { return PulseEvent(h); }, false, true},
+      {"ReleaseSemaphore", [] { return CreateSemaphore(nullptr, 0, 1, nullptr); },
+       [](HANDLE h) { return ReleaseSemaphore(h, 1, nullptr); }, false, false},
+      {"ReleaseMutex", [] { return CreateMutex(nullptr, TRUE, nullptr); },
+       [](HANDLE h) { return ReleaseMutex(h); }, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 300; ++round) {
+      HANDLE object = c.create();
+      ASSERT_NE(object, nullptr);
+      std::thread waiter([&] {
+        EXPECT_EQ(WaitForSingleObject(object, 10000), WAIT_OBJECT_0);
+        if (c.releaseAfterWait) ReleaseMutex(object);
+        CloseHandle(object);
+      });
+      // The other calls go out as soon as the waiter is on its way, so that
+      // its close meets them at different points.
+      if (c.onlyCurrentWaiters) AwaitWaiters(object, 1);
+      EXPECT_TRUE(c.signal(object));
+      waiter.join();
+    }
+  }
+}
+
 TEST(CriticalSections, AreRecursiveAndExclusive) {
   CRITICAL_SECTION section;
   InitializeCriticalSection(&section);

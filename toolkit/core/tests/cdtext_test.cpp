@@ -276,6 +276,51 @@ TEST(CDText, EncodeDecodeRoundTrip) {
   EXPECT_EQ(packs, Packs(back));
 }
 
+// Every text of a track comes back as it was written. A text of one TAB
+// means "as the text before" on the disc, so it is written only where the
+// text before it is one TAB too; elsewhere the encoding is refused instead
+// of reading back as the previous title.
+TEST(CDText, EveryTrackTextRoundTripsOrIsRefused) {
+  struct Case {
+    const char* album;
+    std::vector<std::string> tracks;
+    bool encodes;
+  } cases[] = {
+      {"Album", {"\t", "Two"}, false},
+      {"Album", {"One", "\t"}, false},
+      {"\t", {"\t", "\t"}, true},
+      {"Album", {"\t\t", "\tlead", "tail\t", "in\tside"}, true},
+      {"Album", {"Same", "Same", "", "Same"}, true},
+      {"", {"", "x"}, true},
+      {"Caf\xC3\xA9", {"\xC3\xA9t\xC3\xA9", "\t "}, true},
+  };
+  for (const Case& c : cases) {
+    const DWORD n = static_cast<DWORD>(c.tracks.size());
+    CCdxTOC toc = AudioLayout(n);
+    toc.m_albums.SetSize(1);
+    toc.m_albums[0].m_texts[CCdxTextAlbum::kTitle] = c.album;
+    for (DWORD t = 0; t < n; ++t) SetTrackText(toc, t, CCdxTextTrack::kTitle, c.tracks[t].c_str());
+    std::string what = ::testing::PrintToString(c.tracks);
+    if (!c.encodes) {
+      EXPECT_EQ(0, toc.CDTextEncode()) << what;
+      EXPECT_FALSE(toc.CDTextIsAvailable()) << what;
+      continue;
+    }
+    ASSERT_EQ(1, toc.CDTextEncode()) << what;
+    CCdxTOC back = AudioLayout(n);
+    Bytes packs = Packs(toc);
+    back.CDTextSet(packs.data(), static_cast<DWORD>(packs.size()));
+    ASSERT_EQ(1, back.CDTextDecode());
+    ASSERT_EQ(1, back.m_albums.GetSize()) << what;
+    EXPECT_STREQ(c.album, back.m_albums[0].m_texts[CCdxTextAlbum::kTitle]) << what;
+    for (DWORD t = 0; t < n; ++t) {
+      ASSERT_EQ(1, back.SessionGet(0).TrackGet(t).m_cdText.GetSize()) << what;
+      EXPECT_STREQ(c.tracks[t].c_str(), back.SessionGet(0).TrackGet(t).m_cdText[0].m_texts[CCdxTextTrack::kTitle])
+          << what << " track " << t;
+    }
+  }
+}
+
 namespace {
 
 // The texts of the report files: per block, "disc" or "track N" -> key ->

@@ -300,11 +300,18 @@ TEST(DiscArchive, LayoutRoundTripWithImageRecord) {
   EXPECT_EQ(0x21u, loaded->m_flags);
   EXPECT_STREQ("VOLUME", loaded->m_volumeId);
   EXPECT_TRUE(back.m_medium.IsDataBase());
-  delete loaded;
+  // The media own the record they read, jointly with their copies: it lives
+  // while one of them still refers to it, and goes with the last (the
+  // sanitizer builds report a use after free or a leak).
+  CCdxMedium kept = back.SessionGet(0).TrackGet(0).m_medium;
   // Storing again gives the same bytes.
   back.m_medium.SetDataBase(&image, TRUE);
   back.SessionGet(0).TrackGet(0).m_medium.SetDataBase(&image, TRUE);
   EXPECT_EQ(bytes, Store(back));
+  ASSERT_EQ(loaded, kept.GetDataBase());
+  EXPECT_STREQ("VOLUME", kept.GetDataBase()->m_volumeId);
+  kept.Clear();
+  EXPECT_EQ(nullptr, kept.GetDataBase());
 }
 
 TEST(DiscArchive, MediumDropsDriveValueAndATIP) {

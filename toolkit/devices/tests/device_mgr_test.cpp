@@ -55,13 +55,14 @@ TEST(DeviceMgr, FirstProcessListsTheImageRecorder) {
     EXPECT_EQ(mgr.GetNetLibrary(), nullptr);
     EXPECT_TRUE(CCdxDeviceMgr::IsMP3Available(FALSE, 0));
     EXPECT_FALSE(CCdxDeviceMgr::IsMP3Available(FALSE, 1));
-    // Windows Media decoding stands on FFmpeg's ASF demuxer and wmav2
-    // decoder (the ffmpeg program uses the same libraries); writing is not
-    // offered.
-    const bool wma = std::system("ffmpeg -hide_banner -decoders 2>/dev/null | grep -q ' wmav2 ' && "
-                                 "ffmpeg -hide_banner -demuxers 2>/dev/null | grep -q ' asf '") == 0;
-    EXPECT_EQ(CCdxDeviceMgr::IsWMAAvailable(FALSE, 0) != FALSE, wma);
-    EXPECT_FALSE(CCdxDeviceMgr::IsWMAAvailable(TRUE, 0));
+    // Windows Media stands on FFmpeg's ASF demuxer and muxer and its wmav2
+    // decoder and encoder (the ffmpeg program uses the same libraries).
+    const bool wmaRead = std::system("ffmpeg -hide_banner -decoders 2>/dev/null | grep -q ' wmav2 ' && "
+                                     "ffmpeg -hide_banner -demuxers 2>/dev/null | grep -q ' asf '") == 0;
+    const bool wmaWrite = wmaRead && std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' wmav2 ' && "
+                                                 "ffmpeg -hide_banner -muxers 2>/dev/null | grep -q ' asf '") == 0;
+    EXPECT_EQ(CCdxDeviceMgr::IsWMAAvailable(FALSE, 0) != FALSE, wmaRead);
+    EXPECT_EQ(CCdxDeviceMgr::IsWMAAvailable(TRUE, 0) != FALSE, wmaWrite);
     // The image recorder is shared: two reader locks, no owner.
     CArray<DWORD, DWORD> units;
     units.Add(0);

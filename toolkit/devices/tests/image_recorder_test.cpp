@@ -389,6 +389,30 @@ TEST_F(ImageRecorder, MountAfterKeepingReleaseReusesTheMediumData) {
   EXPECT_FALSE(reader.MediumMount(medium, 0xFFFFFFFFu));  // released for good
 }
 
+// A kept medium data that will not be mounted again is freed through its
+// medium: not while a recorder has it mounted, and only once.
+TEST_F(ImageRecorder, KeptMediumDataIsFreedThroughItsMedium) {
+  RecordingLog log;
+  const std::string path = Path("kept.iso");
+  std::ofstream(path, std::ios::binary) << std::string(4 * 2048, 'k');
+  CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 26, &log, nullptr);
+  CCdxCDReader& r = reader;
+  CCdxMedium medium;
+  medium.SetName(path.c_str(), TRUE);
+  ASSERT_TRUE(reader.MediumMount(medium, 0));
+  EXPECT_FALSE(CCDImage::ReleaseKept(medium)) << "mounted, not kept";
+  ASSERT_TRUE(r.MediumRelease(static_cast<LONG>(-1)));
+  ASSERT_TRUE(reader.MediumMount(medium, 0xFFFFFFFFu));
+  EXPECT_FALSE(CCDImage::ReleaseKept(medium)) << "mounted again";
+  ASSERT_TRUE(r.MediumRelease(static_cast<LONG>(-1)));
+  CCdxMedium copy = medium;  // the link travels with copies of the medium
+  EXPECT_TRUE(CCDImage::ReleaseKept(copy));
+  EXPECT_FALSE(CCDImage::ReleaseKept(medium));
+  // Nothing left to reuse: the file is gone and the mount fails.
+  std::filesystem::remove(path);
+  EXPECT_FALSE(reader.MediumMount(medium, 0xFFFFFFFFu));
+}
+
 TEST_F(ImageRecorder, EmptyFileIsABlankMedium) {
   RecordingLog log;
   const std::string path = Path("blank.cdi");

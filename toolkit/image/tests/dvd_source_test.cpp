@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "devices/image_recorder.h"
 #include "devices/interfaces.h"
 #include "image/dvd_source.h"
 
@@ -241,6 +242,10 @@ TEST(DvdSource, LayOutThroughTheImageRecorder) {
     EXPECT_GT(track.m_length, 16u);
     EXPECT_EQ(toc.SessionGet(0).m_type, 1u);
   }
+  // The medium data kept for the write went with the source: nothing is
+  // left linked from the track's medium.
+  CCdxMedium trackMedium = toc.SessionGet(0).TrackGet(0).m_medium;
+  EXPECT_FALSE(CCDImage::ReleaseKept(trackMedium));
   std::remove(file.c_str());
 
   // Without a device manager nothing is laid out.

@@ -14,6 +14,7 @@
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
 #include "win32/files.h"
+#include "qeltest/expect_raise.h"
 
 namespace {
 
@@ -111,9 +112,52 @@ TEST(FileListSource, MissingFilesAndMalformedEntriesFailTheLayout) {
   }
 }
 
+// A folder entry that names its own section, or that of a folder it lies
+// in, is a cycle: a layout error naming the list, section and key, instead
+// of a walk around it until the node table is full.
+TEST(FileListSource, SectionCyclesFailTheLayoutWithTheirPlace) {
+  struct Case {
+    const char* list;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {"[Root]\n0000=<D><Root><again><><>\n", "list.ini [Root] 0000: the folder \"again\" lists section [Root]"},
+      {"[Root]\n0000=<D><A><a><><>\n[A]\n0000=<D><a><self><><>\n", "list.ini [A] 0000: the folder \"self\""},
+      {"[Root]\n0000=<D><A><a><><>\n[A]\n0000=<D><B><b><><>\n[B]\n0000=<F><><f><><@/f>\n0001=<D><A><up><><>\n",
+       "list.ini [B] 0001: the folder \"up\" lists section [A]"},
+  };
+  for (const Case& c : cases) {
+    ListDir dir;
+    std::ofstream(dir.path + "/f") << "file";
+    std::string list = c.list;
+    size_t at = list.find('@');
+    if (at != std::string::npos) list.replace(at, 1, dir.path);
+    std::ofstream(dir.path + "/list.ini") << list;
+    CCdpFileListInterface source((dir.path + "/list.ini").c_str());
+    CCdpImageData settings = Settings(&source);
+    int result = -1;
+    { CCdp cdp(nullptr, settings, result); }
+    settings.SetFileSystemInterface(nullptr);
+    EXPECT_EQ(result, kCdpSourceFailed) << c.list;
+    ASSERT_EQ(source.LayoutErrors().size(), 1u) << c.list;
+    EXPECT_NE(source.LayoutErrors()[0].find(c.reported), std::string::npos) << source.LayoutErrors()[0];
+  }
+  // A section listed by two folders side by side is no cycle.
+  ListDir dir;
+  std::ofstream(dir.path + "/list.ini") << "[Root]\n0000=<D><Shared><one><><>\n0001=<D><Shared><two><><>\n"
+                                        << "[Shared]\n";
+  CCdpFileListInterface source((dir.path + "/list.ini").c_str());
+  CCdpImageData settings = Settings(&source);
+  int result = -1;
+  { CCdp cdp(nullptr, settings, result); }
+  settings.SetFileSystemInterface(nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(source.LayoutErrors().empty());
+}
+
 TEST(FileListSource, StaleSourceValueIsAnInvalidArgument) {
   CCdpFileListInterface source("/nonexistent/list.ini");
   CCdpFileData entry;
   EXPECT_EQ(source.FindFirst(0, &entry), CDP_INVALID_HANDLE);
-  EXPECT_THROW(source.Open(5, CCdpObject::eFileData), CInvalidArgException*);
+  EXPECT_RAISES(source.Open(5, CCdpObject::eFileData), CInvalidArgException);
 }

@@ -152,7 +152,12 @@ TEST(ImageData, SourceTravelsWithItsClass) {
   CImageTestSource* loaded = dynamic_cast<CImageTestSource*>(back.GetFileSystemInterface());
   ASSERT_NE(nullptr, loaded);
   EXPECT_EQ(0xCAFEu, loaded->m_value);
-  delete loaded;
+  // The record owns the source it read, with its copies; setting another
+  // source lets it go (the sanitizer builds report a leak or a double free).
+  CCdpImageData copy = back;
+  back.SetFileSystemInterface(&source);
+  EXPECT_EQ(loaded, copy.GetFileSystemInterface());
+  EXPECT_EQ(0xCAFEu, loaded->m_value);
 }
 
 TEST(ImageData, SourceOfAnotherClassIsRefused) {

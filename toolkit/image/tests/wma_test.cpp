@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "image/track_codec.h"
+#include "media/msacm.h"
 #include "media/wmvcore.h"
 #include "media_test_support.h"
 
@@ -37,11 +38,16 @@ class Wma : public ::testing::Test {
  protected:
   void SetUp() override {
     g_cdxWMADecode = WmIsAvailable(FALSE);
-    if (!g_cdxWMADecode) GTEST_SKIP() << "FFmpeg offers no ASF/wmav2";
+    g_cdxWMAEncode = WmIsAvailable(TRUE);
+    if (!g_cdxWMADecode || !g_cdxWMAEncode) GTEST_SKIP() << "FFmpeg offers no ASF/wmav2";
   }
-  void TearDown() override { g_cdxWMADecode = FALSE; }
+  void TearDown() override { g_cdxWMADecode = g_cdxWMAEncode = FALSE; }
 
   struct Opened {
+    ~Opened() {
+      codec.reset();
+      file.Deinit64();
+    }
     CFile64 file;
     CTrackInfo info;
     std::unique_ptr<CCdxTrackCodec> codec;
@@ -123,6 +129,129 @@ TEST_F(Wma, FileWithVideoIsRefused) {
   CTrackInfo info;
   EXPECT_FALSE(ProbeTrackFile(file, nullptr, info, 0, 0, 2, 0, 0, -1, 0));
   EXPECT_EQ(info.m_kind, CdxTrackRaw);
+}
+
+// Writes `seconds` of a 16-bit stereo sine through an encoding codec.
+void EncodeWma(const std::string& path, DWORD kbps, DWORD rate, DWORD channels, double seconds) {
+  CTrackInfo info;
+  info.m_kind = CdxTrackWma;
+  info.m_blockType = 2;
+  info.m_avInfo.SetAudioBitRate(kbps);
+  info.m_avInfo.SetFrequency(rate);
+  info.m_avInfo.SetChannel(channels);
+  info.m_avInfo.SetSample(16);
+  info.m_title = "Written Title";
+  info.m_artist = "Written Artist";
+  info.m_albumTitle = "Written Album";
+  CFile64 file;
+  DWORD system = 0;
+  ASSERT_EQ(file.Init64(path.c_str(), TRUE, FALSE, &system), 0u);
+  DWORD result = 0;
+  {
+    CCdxTrackCodec codec(result, file, nullptr, TRUE, info);
+    ASSERT_EQ(result, 1u);
+    const size_t blocks = static_cast<size_t>(seconds * 75);
+    Bytes pcm(26 * 2352);
+    size_t frame = 0;
+    for (size_t done = 0; done < blocks; done += 26) {
+      for (size_t i = 0; i < pcm.size() / 4; ++i, ++frame) {
+        const int16_t v = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 500 * frame / 44100.0));
+        for (int c = 0; c < 2; ++c) {
+          pcm[4 * i + 2 * c] = static_cast<unsigned char>(v);
+          pcm[4 * i + 2 * c + 1] = static_cast<unsigned char>(v >> 8);
+        }
+      }
+      ASSERT_TRUE(codec.Write(pcm.data(), static_cast<DWORD>(pcm.size())));
+    }
+  }
+  file.Deinit64();
+}
+
+TEST_F(Wma, WrittenFilesReadBackWithTheirProfiles) {
+  struct Case {
+    DWORD kbps, rate, channels;
+  };
+  // 128 kbit/s stereo takes a system profile; 64 kbit/s mono at 32,000 Hz
+  // has none and builds the custom profile from the best format of tag 353.
+  for (const Case& c : {Case{128, 44100, 2}, Case{64, 32000, 1}}) {
+    SCOPED_TRACE(c.kbps);
+    const std::string path = dir_ / "out.wma";
+    EncodeWma(path, c.kbps, c.rate, c.channels, 4);
+    std::string out;
+    ASSERT_EQ(Shell("ffprobe -v error -show_entries format=format_name:stream=codec_name,sample_rate,channels,"
+                    "bit_rate:format_tags=title,artist,author,album -of default=nw=1 '" + path + "'", &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("format_name=asf"), std::string::npos) << out;
+    EXPECT_NE(out.find("codec_name=wmav2"), std::string::npos) << out;
+    EXPECT_NE(out.find("sample_rate=" + std::to_string(c.rate)), std::string::npos) << out;
+    EXPECT_NE(out.find("channels=" + std::to_string(c.channels)), std::string::npos) << out;
+    EXPECT_NE(out.find("bit_rate=" + std::to_string(c.kbps * 1000)), std::string::npos) << out;
+    EXPECT_NE(out.find("Written Title"), std::string::npos) << out;
+    EXPECT_NE(out.find("Written Artist"), std::string::npos) << out;
+    EXPECT_NE(out.find("Written Album"), std::string::npos) << out;
+    // And the probe reads it back.
+    auto o = Open(path);
+    EXPECT_STREQ((LPCSTR)o->info.m_title, "Written Title");
+    EXPECT_NEAR(o->info.m_lengthBlocks, 300, 20);  // the last frame is padded
+  }
+  // The system profiles: one at 128 kbit/s stereo, none at 64 kbit/s mono
+  // 32,000 Hz.
+  IWMProfileManager* manager = nullptr;
+  ASSERT_EQ(WMCreateProfileManager(&manager), S_OK);
+  DWORD count = 0;
+  manager->GetSystemProfileCount(&count);
+  bool has128 = false, has64mono = false;
+  for (DWORD i = 0; i < count; ++i) {
+    IWMProfile* profile = nullptr;
+    ASSERT_EQ(manager->LoadSystemProfile(i, &profile), S_OK);
+    IWMStreamConfig* stream = nullptr;
+    ASSERT_EQ(profile->GetStream(0, &stream), S_OK);
+    IWMMediaProps* props = nullptr;
+    ASSERT_EQ(stream->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props)), S_OK);
+    DWORD size = 0;
+    props->GetMediaType(nullptr, &size);
+    std::vector<BYTE> memory(size);
+    auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(memory.data());
+    ASSERT_EQ(props->GetMediaType(type, &size), S_OK);
+    WAVEFORMATEX f;
+    std::memcpy(&f, type->pbFormat, sizeof f);
+    DWORD bitrate = 0;
+    stream->GetBitrate(&bitrate);
+    has128 |= bitrate == 128000 && f.nChannels == 2 && f.nSamplesPerSec == 44100;
+    has64mono |= bitrate == 64000 && f.nChannels == 1 && f.nSamplesPerSec == 32000;
+    props->Release();
+    stream->Release();
+    profile->Release();
+  }
+  manager->Release();
+  EXPECT_TRUE(has128);
+  EXPECT_FALSE(has64mono);
+}
+
+TEST_F(Wma, FormatChoiceScoresRateBitRateChannelsAndBits) {
+  struct Case {
+    DWORD bitRate, rate, channels;
+    DWORD wantRate, wantChannels, wantBitRate;
+  };
+  const Case cases[] = {
+      {64000, 32000, 1, 32000, 1, 64000},   // exact
+      {20000, 22050, 2, 22050, 2, 24000},   // below the encoder's least rate: the nearest
+      {128000, 44100, 2, 44100, 2, 128000},
+  };
+  for (const Case& c : cases) {
+    CCodecInfo info;
+    EXPECT_EQ(info.Find(WAVE_FORMAT_WMAUDIO2, c.bitRate, c.rate, c.channels, 16), 0);
+    ASSERT_NE(info.Format(), nullptr);
+    EXPECT_EQ(info.Format()->wFormatTag, WAVE_FORMAT_WMAUDIO2);
+    EXPECT_EQ(info.Format()->nSamplesPerSec, c.wantRate);
+    EXPECT_EQ(info.Format()->nChannels, c.wantChannels);
+    EXPECT_EQ(info.Format()->nAvgBytesPerSec * 8, c.wantBitRate);
+    EXPECT_EQ(info.Drivers(), 1u);
+  }
+  CCodecInfo none;
+  EXPECT_EQ(none.Find(0x55, 128000, 44100, 2, 16), 0);  // a tag no driver has
+  EXPECT_EQ(none.Format(), nullptr);
 }
 
 }  // namespace
