@@ -183,7 +183,7 @@ class CMaster {
   static DWORD WINAPI SchedulerThread(LPVOID parameter);
   static DWORD WINAPI WriterThread(LPVOID parameter);
   void RunWriter(WriterTask& task);
-  LONG WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completed, bool& noBlank);
+  LONG WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completed, bool& noBlank, DWORD& written);
   void ThreadEnded();
   void LogJob(const QueuedJob& job, DWORD type, UINT id, ...);
 

@@ -520,9 +520,11 @@ struct WriteRun {
   }
 };
 
-LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completedMask, bool& noBlank) {
+LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completedMask, bool& noBlank,
+                      DWORD& writtenMask) {
   elapsed = 0;
   completedMask = 0;
+  writtenMask = 0;
   noBlank = false;
   QueuedJob& job = *task.job;
   const int unit = static_cast<int>(job.unit);
@@ -597,6 +599,10 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     return WriteNoBlank;
   }
   for (WriteUnit& u : units) SetWriterValueOf(5, u.writer, 0);
+  // The units written (by unit number), whether or not they complete.
+  for (size_t unit = 0; unit < units.size(); ++unit) {
+    if (units[unit].active) writtenMask |= 1u << unit;
+  }
   for (WriteUnit& u : units) {
     if (u.active) SetWriterValueOf(6, u.writer, static_cast<LONG>(speed == 1000 ? 0 : speed));
   }
@@ -734,9 +740,9 @@ void CMaster::RunWriter(WriterTask& task) {
   }
   if (speed == 0) speed = 1000;
 
-  DWORD elapsed = 0, completed = 0;
+  DWORD elapsed = 0, completed = 0, writtenUnits = 0;
   bool noBlank = false;
-  LONG result = WriteJob(task, elapsed, speed, completed, noBlank);
+  LONG result = WriteJob(task, elapsed, speed, completed, noBlank, writtenUnits);
   bool verifyFailure = result == WriteVerifyFailed;
   if (verifyFailure) result = WriteFailed;
 
@@ -852,7 +858,7 @@ void CMaster::RunWriter(WriterTask& task) {
   // Statistics of the units that wrote a disc.
   if (result == WriteOk || result == WriteFailed || result == WriteDeleted) {
     for (int unit = 0; unit < n; ++unit) {
-      if ((completed >> unit) & 1u) SetWriterValueOf(7, rows[static_cast<size_t>(unit)], 1);
+      if ((writtenUnits >> unit) & 1u) SetWriterValueOf(7, rows[static_cast<size_t>(unit)], 1);
     }
     DWORD& stock = job.mediumKind == 1 ? m_blankDVD : m_blankCD;
     LONG left = static_cast<LONG>(stock) - n;
@@ -863,7 +869,7 @@ void CMaster::RunWriter(WriterTask& task) {
   }
   if (elapsed > 0) {
     for (int unit = 0; unit < n; ++unit) {
-      if ((completed >> unit) & 1u) SetWriterValueOf(9, rows[static_cast<size_t>(unit)], static_cast<LONG>(elapsed));
+      if ((writtenUnits >> unit) & 1u) SetWriterValueOf(9, rows[static_cast<size_t>(unit)], static_cast<LONG>(elapsed));
     }
   }
   releaseWriters();

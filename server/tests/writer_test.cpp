@@ -225,6 +225,54 @@ TEST_F(WriterTest, StopInTheMiddleOfAWriteKeepsTheJobQueued) {
   EXPECT_TRUE(std::filesystem::exists(transfer_->JobFilePath(JobFile::Image, 2, 1, 1)));
 }
 
+TEST_F(WriterTest, VerifyPassReadsTheWrittenImageBack) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::string iso = MakeIso("verified", 8);
+  std::string target = root_ + "/out.iso";
+  master_->AddImageWriter("Image writer A", target);
+  // First job: verified. Second job: the written image is damaged while the
+  // verify pass runs, so the pass fails and the job stays queued.
+  std::atomic<bool> damage{false}, damaged{false};
+  master_->SetProgressHook([&](DWORD, int percent) {
+    if (!damage || damaged || percent < 10) return;
+    bool verifying = false;
+    {
+      std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+      verifying = transfer_->GetQueueHead() != nullptr && transfer_->GetQueueHead()->status == JobVerifying;
+    }
+    if (!verifying) return;
+    std::fstream file(target, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(target) - 4096));
+    file.write("damaged!", 8);
+    damaged = true;
+  });
+  QueuedJob* job = Queue(1, iso, 1);
+  job->flag = 0x08000000u;
+  ASSERT_TRUE(WriteAll());
+  EXPECT_TRUE(Logged("Job #1 written successfully.")) << ::testing::PrintToString(LogTexts());
+  EXPECT_FALSE(Logged("Error writing job #1. Verify failure."));
+
+  damage = true;
+  job = Queue(2, iso, 1);
+  job->flag = 0x08000000u;
+  master_->SchedulerCycle();
+  for (int i = 0; i < 600; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+    if (job->copiesInProgress == 0 && master_->Writers()[0].currentJob == 0) break;
+  }
+  ASSERT_TRUE(damaged);
+  std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+  EXPECT_TRUE(Logged("Error writing job #2. Verify failure.")) << ::testing::PrintToString(LogTexts());
+  EXPECT_EQ(job->copiesMade, 0u);
+  EXPECT_EQ(job->failures, 1);
+  EXPECT_EQ(job->status, static_cast<DWORD>(JobQueued));
+  std::vector<WriterEntry> writers = master_->Writers();
+  EXPECT_EQ(writers[0].failureCount, 1u);
+  EXPECT_EQ(writers[0].failedDiscs, 1u);
+  EXPECT_EQ(writers[0].totalDiscs, 2u);  // a written disc counts even when its check failed
+}
+
 TEST_F(WriterTest, ClusterChoicePrefersWritersOfOneKind) {
   // Writers of two models: the image recorder, and a CD-only model made from
   // its record.
