@@ -13,10 +13,13 @@
 // one of 40,000 whose names share 70 characters, more than any ISO 9660 or
 // Joliet identifier keeps (genisoimage also runs with -l there).
 // QEL_IMAGE_BENCH_DIR: where the trees and images go (default the temp
-// folder).
+// folder). QEL_IMAGE_BENCH_RUNS: timed runs per tool and tree (default 1;
+// the median is shown). Every timed run starts after sync, with no image
+// file of an earlier run left, so that no tool pays for another's writes.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +59,8 @@ double TimeEngine(const std::string& tree, const std::string& image, DWORD extra
 
 void WriteBytes(const std::string& path, size_t bytes, unsigned seed) {
   std::ofstream out(path, std::ios::binary);
-  std::vector<char> chunk(1 << 20);
+  // Pseudo-random bytes, no more of them made than the file needs.
+  std::vector<char> chunk(std::min<size_t>(bytes, 1 << 20));
   unsigned x = seed * 2654435761u + 1;
   for (char& c : chunk) {
     x = x * 1103515245u + 12345u;
@@ -98,6 +102,22 @@ struct Row {
 };
 
 bool g_goalsHold = true;
+int g_runs = 1;
+
+// The median time of g_runs runs, each after sync and with the image file
+// of the run before removed.
+template <class Run>
+double Median(Run&& run, const std::string& image) {
+  std::vector<double> times;
+  for (int i = 0; i < g_runs; ++i) {
+    std::remove(image.c_str());
+    ::sync();
+    times.push_back(run());
+  }
+  std::remove(image.c_str());
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
 
 void Goal(bool holds, const char* what, double figure) {
   std::printf("  goal %-58s %6.2f  %s\n", what, figure, holds ? "holds" : "MISSED");
@@ -112,11 +132,14 @@ Row Measure(const std::string& name, const std::string& tree, const std::string&
   // GNU tar skips the file contents when its archive is /dev/null; through
   // a pipe it reads them.
   r.tarRead = TimeShell("tar cf - -C '" + tree + "' . | cat > /dev/null");
-  r.engine = TimeEngine(tree, img);
-  r.genisoimage = TimeShell("genisoimage -quiet -J -joliet-long -o '" + img + "' '" + tree + "'");
-  r.xorriso = TimeShell("xorriso -as mkisofs -quiet -J -joliet-long -o '" + img + "' '" + tree + "'");
-  if (withL) r.genisoimageL = TimeShell("genisoimage -quiet -l -J -joliet-long -o '" + img + "' '" + tree + "'");
-  std::remove(img.c_str());
+  r.engine = Median([&] { return TimeEngine(tree, img); }, img);
+  r.genisoimage = Median([&] { return TimeShell("genisoimage -quiet -J -joliet-long -o '" + img + "' '" + tree + "'"); }, img);
+  r.xorriso =
+      Median([&] { return TimeShell("xorriso -as mkisofs -quiet -J -joliet-long -o '" + img + "' '" + tree + "'"); }, img);
+  if (withL) {
+    r.genisoimageL =
+        Median([&] { return TimeShell("genisoimage -quiet -l -J -joliet-long -o '" + img + "' '" + tree + "'"); }, img);
+  }
   std::printf("%-24s engine %7.2fs  genisoimage %7.2fs (x%.2f)  xorriso %7.2fs (x%.2f)  tar %7.2fs (engine/tar %.2f)"
               "  tar|cat %7.2fs (engine/tar|cat %.2f)\n",
               name.c_str(), r.engine, r.genisoimage, r.genisoimage / r.engine, r.xorriso, r.xorriso / r.engine, r.tar,
@@ -134,6 +157,7 @@ Row Measure(const std::string& name, const std::string& tree, const std::string&
 int main() {
   int scale = 10;
   if (const char* s = std::getenv("QEL_IMAGE_BENCH_SCALE")) scale = std::max(1, std::atoi(s));
+  if (const char* r = std::getenv("QEL_IMAGE_BENCH_RUNS")) g_runs = std::max(1, std::atoi(r));
   std::string base;
   if (const char* d = std::getenv("QEL_IMAGE_BENCH_DIR")) {
     base = d;
@@ -171,8 +195,7 @@ int main() {
   std::printf("name mapping growth for twice the names: engine x%.2f  genisoimage x%.2f  xorriso x%.2f\n",
               full.engine / half.engine, full.genisoimage / half.genisoimage, full.xorriso / half.xorriso);
   // The same folder with UDF beside ISO 9660 and Joliet.
-  double udf = TimeEngine(work + "/names40", work + "/out.iso", CDP_FLAG_UDF);
-  std::remove((work + "/out.iso").c_str());
+  double udf = Median([&] { return TimeEngine(work + "/names40", work + "/out.iso", CDP_FLAG_UDF); }, work + "/out.iso");
   std::printf("%-24s engine with UDF %7.2fs (x%.2f of ISO 9660 + Joliet alone)\n", "colliding names (full)", udf,
               udf / full.engine);
   Goal(udf <= 1.5 * full.engine, "UDF on / ISO 9660 + Joliet alone, 40,000 names <= 1.5", udf / full.engine);

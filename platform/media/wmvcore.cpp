@@ -739,8 +739,6 @@ void CoUninitialize() {
 
 BOOL WmIsAvailable(BOOL encode) { return Offers("asf", "asf", AV_CODEC_ID_WMAV2, encode != FALSE) ? TRUE : FALSE; }
 
-void WmFreeMediaType(WM_MEDIA_TYPE*) {}
-
 // ---- WMA 2 formats the encoder accepts --------------------------------------------
 
 namespace {
@@ -1165,8 +1163,6 @@ class Writer : public RefCounted<IWMWriter>, public IWMHeaderInfo {
 };
 
 // ---- the compression manager ------------------------------------------------------
-
-struct AcmDriverTag {};
 
 }  // namespace
 

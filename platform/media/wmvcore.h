@@ -9,7 +9,6 @@
 #include "win32/types.h"
 
 typedef unsigned long long QWORD;
-typedef const WCHAR* LPCWSTR_WM;
 
 struct GUID {
   DWORD Data1;
@@ -248,6 +247,3 @@ void CoUninitialize();
 // Whether FFmpeg offers what the layer needs (ASF in and out, wmav2 in and
 // out): the Windows Media availability of the toolkit.
 BOOL WmIsAvailable(BOOL encode);
-
-// Frees the format block of a media type filled by GetMediaType.
-void WmFreeMediaType(WM_MEDIA_TYPE* type);

@@ -55,6 +55,10 @@ DWORD BarSide(HWND child) {
     DWORD side = tb->GetBarStyle() & CBRS_ALIGN_ANY;
     return side ? side : CBRS_ALIGN_TOP;
   }
+  if (auto* db = dynamic_cast<CDialogBar*>(w)) {
+    DWORD side = db->GetBarStyle() & CBRS_ALIGN_ANY;
+    return side ? side : CBRS_ALIGN_TOP;
+  }
   std::string cls = qelui::ClassName(child);
   if (cls == "ToolbarWindow32") return CBRS_ALIGN_TOP;
   if (cls == "msctls_statusbar32") return CBRS_ALIGN_BOTTOM;
@@ -126,15 +130,19 @@ void LayoutFrame(HWND frame) {
     bars.push_back(w);
     if (!(Style(c) & WS_VISIBLE)) continue;
     QSize hint = w->sizeHint();
+    // A bar without a size of its own (a dialog bar) keeps the size it
+    // was made with; a status bar is a line of text high.
+    if (!hint.isValid() || hint.height() <= 0)
+      hint = ClassName(c) == "msctls_statusbar32" ? QSize(w->width(), QFontMetrics(w->font()).height() + 8) : w->size();
     if (side == CBRS_ALIGN_TOP || side == CBRS_ALIGN_BOTTOM) {
-      int height = hint.isValid() && hint.height() > 0 ? hint.height() : QFontMetrics(w->font()).height() + 8;
+      int height = hint.height();
       height = std::min(height, rest.height());
       int y = side == CBRS_ALIGN_TOP ? rest.top() : rest.bottom() + 1 - height;
       w->setGeometry(rest.left(), y, rest.width(), height);
       if (side == CBRS_ALIGN_TOP) rest.setTop(rest.top() + height);
       else rest.setBottom(rest.bottom() - height);
     } else {
-      int width = std::min(hint.isValid() && hint.width() > 0 ? hint.width() : 24, rest.width());
+      int width = std::min(hint.width(), rest.width());
       int x = side == CBRS_ALIGN_LEFT ? rest.left() : rest.right() + 1 - width;
       w->setGeometry(x, rest.top(), width, rest.height());
       if (side == CBRS_ALIGN_LEFT) rest.setLeft(rest.left() + width);
@@ -256,7 +264,10 @@ BOOL CFrameWnd::PreTranslateMessage(MSG* msg) {
 
 BOOL CFrameWnd::OnCommand(WPARAM wp, LPARAM lp) {
   // From a menu, an accelerator or a toolbar button.
-  if (lp == 0 || (HIWORD(wp) == BN_CLICKED && qelui::ClassName(reinterpret_cast<HWND>(lp)) == "ToolbarWindow32")) {
+  HWND from = reinterpret_cast<HWND>(lp);
+  bool fromBar = from && (qelui::ClassName(from) == "ToolbarWindow32" ||
+                          dynamic_cast<CDialogBar*>(CWnd::FromHandlePermanent(qelui::Parent(from))));
+  if (lp == 0 || (HIWORD(wp) == BN_CLICKED && fromBar)) {
     UINT id = LOWORD(wp);
     if (m_pActiveView && m_pActiveView->OnCmdMsg(id)) return TRUE;
     if (CDocument* d = GetActiveDocument(); d && d->OnCmdMsg(id)) return TRUE;

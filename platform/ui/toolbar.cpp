@@ -7,6 +7,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "ui/dialog.h"
 #include "ui/frame.h"
 #include "ui/gdi.h"
 #include "ui/rcscript.h"
@@ -187,6 +188,25 @@ BOOL CToolBar::CreateEx(CWnd* parent, DWORD, DWORD style, RECT, UINT id) {
                       parent, id))
     return FALSE;
   RelayoutParent(this);
+  return TRUE;
+}
+
+BOOL CDialogBar::Create(CWnd* parent, UINT templateId, UINT style, UINT) {
+  const qelui::RcScript* s = qelui::RcModule(qelui::RcCurrentModule());
+  const qelui::RcDialog* t = s ? s->Dialog(static_cast<int>(templateId)) : nullptr;
+  if (!t || !parent) return FALSE;
+  m_dwStyle = style & (CBRS_ALIGN_ANY | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC);
+  if (!qelui::BuildDialog(this, *t, parent->m_hWnd, true)) return FALSE;
+  qelui::Enable(m_hWnd, true);
+  if (style & WS_VISIBLE) qelui::Show(m_hWnd, SW_SHOW);
+  RelayoutParent(this);
+  return TRUE;
+}
+
+BOOL CDialogBar::OnCommand(WPARAM wp, LPARAM lp) {
+  HWND parent = qelui::Parent(m_hWnd);
+  if (!parent) return FALSE;
+  qelui::Send(parent, WM_COMMAND, wp, lp);
   return TRUE;
 }
 

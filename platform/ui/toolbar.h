@@ -100,6 +100,20 @@ class CToolBar : public CToolBarCtrl {
   DWORD m_dwStyle = CBRS_TOP;
 };
 
+// A bar made from a dialog template, kept to an edge of its frame (its
+// CBRS_ALIGN_* style) like a toolbar, as high (or wide) as its template;
+// its controls' commands go to the frame, which routes them as menu
+// commands.
+class CDialogBar : public CWnd {
+ public:
+  BOOL Create(CWnd* parent, UINT templateId, UINT style, UINT id);
+  DWORD GetBarStyle() const { return m_dwStyle; }
+  BOOL OnCommand(WPARAM wp, LPARAM lp) override;
+
+ private:
+  DWORD m_dwStyle = CBRS_TOP;
+};
+
 // The frame's status bar: panes named by string ids (SetIndicators), the
 // ID_SEPARATOR pane taking the width the others leave; it keeps to the
 // bottom of its frame.

@@ -2,6 +2,7 @@
 #include "core/coding_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 CCdxCodingPool::CCdxCodingPool(unsigned threads) {
   if (threads == kAuto) {
@@ -65,17 +66,41 @@ void CCdxCodingPool::WorkerLoop(unsigned index) {
   }
 }
 
+void CCdxCodingPool::RunOnCaller(DWORD count, DWORD parts, const Work& work) {
+  for (DWORD part = 0; part < parts; ++part) {
+    const DWORD first = PartStart(count, parts, part);
+    const DWORD end = PartStart(count, parts, part + 1);
+    if (end > first) work(part, first, end - first, *m_coders.back());
+  }
+}
+
 void CCdxCodingPool::Run(DWORD count, DWORD parts, const Work& work) {
   if (parts == 0 || count == 0) return;
   if (parts == 1 || m_workers.empty()) {
     // Small runs never wake a worker.
-    for (DWORD part = 0; part < parts; ++part) {
-      const DWORD first = PartStart(count, parts, part);
-      const DWORD end = PartStart(count, parts, part + 1);
-      if (end > first) work(part, first, end - first, *m_coders.back());
-    }
+    RunOnCaller(count, parts, work);
     return;
   }
+  // Each way is measured once; then the faster one runs, and every 16th run
+  // tries the other, so that a change of the machine's load is noticed.
+  bool spread = m_spreadNs == 0 || (m_callerNs != 0 && m_spreadNs <= m_callerNs);
+  if (m_spreadNs != 0 && m_callerNs == 0) spread = false;
+  if (m_spreadNs != 0 && m_callerNs != 0 && ++m_sinceTrial >= 16) {
+    m_sinceTrial = 0;
+    spread = !spread;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  if (spread)
+    RunSpread(count, parts, work);
+  else
+    RunOnCaller(count, parts, work);
+  const double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / count;
+  double& kept = spread ? m_spreadNs : m_callerNs;
+  kept = kept == 0 ? ns : kept * 0.75 + ns * 0.25;
+}
+
+void CCdxCodingPool::RunSpread(DWORD count, DWORD parts, const Work& work) {
   auto job = std::make_shared<Job>();
   job->work = &work;
   job->count = count;

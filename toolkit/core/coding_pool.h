@@ -3,7 +3,9 @@
 // each part is coded by its own CCdxRawCoder on one of a few worker threads
 // (the calling thread takes a part as well). Every block is coded exactly
 // as one coder would code it alone, so the bytes do not depend on the
-// number of threads.
+// number of threads. Where the processors are busy the workers wake late
+// and one thread is faster: the pool keeps the time per block of both ways
+// and takes the faster one, trying the other now and then.
 #pragma once
 
 #include <atomic>
@@ -34,7 +36,8 @@ class QEL_EXPORT CCdxCodingPool {
   DWORD Parts(DWORD count, DWORD leastPerPart) const;
   // The first block of part `part` when `count` blocks make `parts` parts.
   static DWORD PartStart(DWORD count, DWORD parts, DWORD part);
-  // Runs `work` on every part and returns when all are done.
+  // Runs `work` on every part (on the workers and the caller, or on the
+  // caller alone, whichever has been faster) and returns when all are done.
   void Run(DWORD count, DWORD parts, const Work& work);
 
   unsigned Threads() const { return static_cast<unsigned>(m_workers.size()); }
@@ -50,6 +53,8 @@ class QEL_EXPORT CCdxCodingPool {
     std::atomic<DWORD> finished{0};
   };
   void WorkerLoop(unsigned index);
+  void RunOnCaller(DWORD count, DWORD parts, const Work& work);
+  void RunSpread(DWORD count, DWORD parts, const Work& work);
   void RunParts(Job& job, CCdxRawCoder& coder);
 
   std::vector<std::thread> m_workers;
@@ -60,4 +65,9 @@ class QEL_EXPORT CCdxCodingPool {
   std::shared_ptr<Job> m_job;
   unsigned long long m_generation = 0;
   bool m_stop = false;
+  // Nanoseconds per block of spread runs and of runs on the caller alone
+  // (0: not measured yet), and the runs since the slower way was last tried.
+  double m_spreadNs = 0;
+  double m_callerNs = 0;
+  unsigned m_sinceTrial = 0;
 };

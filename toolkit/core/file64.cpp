@@ -160,6 +160,7 @@ ULONGLONG CFile64::CopyFrom(CFile64& source, ULONGLONG count, BOOL* unsupported)
         if (unsupported != nullptr) *unsupported = TRUE;
         return 0;
       }
+      if (done > 0) return done;  // what was copied counts; the next call meets the error
       SetLastError(Win32ErrorFromErrno(err));
       ThrowLastError();
     }

@@ -9,8 +9,10 @@
 #include <map>
 #include <mutex>
 
+#include "aspi/aspi.h"
 #include "core/startup.h"
 #include "core/utilities.h"
+#include "devices/generic_drive.h"
 #include "devices/image_recorder.h"
 #include "media/wmvcore.h"
 #include "win32/modules.h"
@@ -23,7 +25,6 @@ BOOL g_cdxMP3Decode = FALSE, g_cdxMP3Encode = FALSE, g_cdxWMADecode = FALSE, g_c
 
 namespace {
 constexpr DWORD kTypeInfo = 1, kTypeWarning = 2, kTypeSystem = 3, kLevel = 5;
-constexpr UINT kCdxMsgTransportMissing = 17235;
 constexpr DWORD kDefaultCommandTimeout = 1800000;
 constexpr DWORD kReadMask = 0x82000001u;
 constexpr DWORD kWriteMask = 0x7DF10006u;
@@ -85,10 +86,10 @@ CCdxDeviceMgr::CCdxDeviceMgr(BOOL& ok, DWORD waitMs, CCdxLog* log, DWORD flags, 
   // Windows Media stands on FFmpeg: available when it offers ASF and wmav2.
   g_cdxWMADecode = WmIsAvailable(FALSE);
   g_cdxWMAEncode = WmIsAvailable(TRUE);
-  // No SCSI transport is built into this toolkit yet: it reports itself
-  // unavailable, and the image and network recorders still work.
-  m_transport = FALSE;
-  if (log != nullptr) log->EventQEL(m_source, kTypeWarning, kLevel, kCdxMsgTransportMissing, 0xFFFFFFFFu);
+  // The SCSI transport; without it the image and network recorders still work.
+  const DWORD transport = TransportInit(m_commandTimeout, (flags & 0x01) ? TRUE : FALSE, m_filtering, m_aspiUsed);
+  m_transport = transport == 0 ? TRUE : FALSE;
+  if (!m_transport && log != nullptr) log->EventQEL(m_source, kTypeWarning, kLevel, transport, 0xFFFFFFFFu);
 
   if (opened) {
     if (m_table.ChangeUseCount(0) == 1) {
@@ -137,12 +138,14 @@ CCdxDeviceMgr::~CCdxDeviceMgr() {
       std::vector<CCdxDeviceInfo> main, changer;
       Descan(main, changer);
     }
+    TransportDeinit();
     if (m_netLibrary != nullptr) FreeLibrary(m_netLibrary);
     m_netLibrary = nullptr;
     g_cdxMP3Decode = g_cdxMP3Encode = g_cdxWMADecode = g_cdxWMAEncode = FALSE;
     m_table.Close();
     return;
   }
+  TransportDeinit();
   if (m_netLibrary != nullptr) FreeLibrary(m_netLibrary);
   g_cdxMP3Decode = g_cdxMP3Encode = g_cdxWMADecode = g_cdxWMAEncode = FALSE;
   m_table.Close();
@@ -163,6 +166,9 @@ BOOL CCdxDeviceMgr::Scan(std::vector<CCdxDeviceInfo>& main, std::vector<CCdxDevi
     image.Registry(FALSE, nullptr, nullptr);
     main.push_back(image);
   }
+  // The drives of the transport's buses follow the image recorder. Until a
+  // drive class registers its makers, such drives are listed, not opened.
+  if (m_transport) ScanBus(this, m_log, main);
   SortDevices(main);
   return TRUE;
 }
@@ -259,9 +265,13 @@ BOOL CCdxDeviceMgr::ChangerDescription(const CCdxDeviceInfo& unit, CString& text
   return changer.Name(text, TRUE, TRUE);
 }
 
-BOOL CCdxDeviceMgr::FilterDrive(DWORD index, BOOL, CCdxLog*) {
+BOOL CCdxDeviceMgr::FilterDrive(DWORD index, BOOL hide, CCdxLog* log) {
   if (!m_filtering) return FALSE;
-  return index == 0 ? TRUE : FALSE;
+  if (index == 0) return TRUE;  // the image recorder
+  if (index == 0xFFFFFFFFu) return TransportFilterDrive(hide, 255, 255, 255);
+  CCdxDeviceInfo info;
+  if (!DeviceGet(index, info, FALSE, log)) return FALSE;
+  return TransportFilterDrive(hide, static_cast<BYTE>(info.m_HostAdapter), static_cast<BYTE>(info.m_Target), 255);
 }
 
 // ---- readers and writers ---------------------------------------------------------

@@ -940,9 +940,10 @@ BOOL CCDImage::DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void*, DWORD jo
 }
 
 // The one flush of a written image, when the job ends (fdatasync: the data
-// and the file's size; most of it is already on its way, see Written).
+// and the file's size; most of it is already on its way, see Written). It
+// does not depend on what this handle saw written: a track file's codec
+// writes through a handle of its own on the same file.
 BOOL CCDImage::FlushWrittenImage() {
-  if (!m_data->m_file.HasUnflushedData()) return TRUE;
   try {
     m_data->m_file.FlushData();
   } catch (CException* e) {
@@ -1018,9 +1019,10 @@ DWORD CCDImage::BlocksCopyFrom(CCDImage& source, DWORD blocks) {
   }
   if (unsupported) m_kernelCopy = FALSE;
   const DWORD copied = static_cast<DWORD>(done / size);
-  if (static_cast<ULONGLONG>(copied) * size != done) {
-    // A part block (the source shrank meanwhile): both go back to the last
-    // whole block, and the ordinary way takes it from there.
+  if (static_cast<ULONGLONG>(copied) * size != done || unsupported) {
+    // A part block (the source shrank meanwhile) or a failed copy: both go
+    // back to the last whole block, and the ordinary way takes it from
+    // there.
     try {
       in.Seek64(static_cast<LONGLONG>(inStart + copied * size), CFile::begin);
       out.Seek64(static_cast<LONGLONG>(outStart + copied * size), CFile::begin);

@@ -285,9 +285,8 @@ void* CCdpBaseDirInterface::OpenPath(const std::string& path, ULONGLONG expected
     ::close(fd);
     return CDP_INVALID_HANDLE;
   }
-  // Regular files read as usual; O_NONBLOCK only kept a FIFO put in the
-  // file's place from blocking the open.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK kept a FIFO put in the file's place from blocking the open;
+  // it changes nothing for the reads of a regular file.
   if (expectedSize > kReadAhead) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Small files get a buffer of their own size (one more byte, so that the
   // end is seen in the same call).

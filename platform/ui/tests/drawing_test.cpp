@@ -261,6 +261,13 @@ BEGIN
 END
 
 128 BITMAP "bar.png"
+
+129 DIALOGEX 0, 0, 300, 20
+STYLE DS_SETFONT | WS_CHILD
+FONT 8, "MS Shell Dlg"
+BEGIN
+    PUSHBUTTON      "&New", 57600, 4, 3, 50, 14
+END
 )rc";
     QImage strip(32, 15, QImage::Format_RGB32);
     strip.fill(QColor(255, 0, 255));
@@ -281,6 +288,11 @@ std::string FrameBars::dir;
 
 class Blue : public CView {
  public:
+  std::vector<UINT> commands;
+  BOOL OnCmdMsg(UINT id) override {
+    commands.push_back(id);
+    return TRUE;
+  }
   void OnDraw(CDC* dc) override {
     RECT r;
     GetClientRect(&r);
@@ -297,6 +309,9 @@ TEST_F(FrameBars, BarsKeepToTheEdgesAndTheViewTakesTheRest) {
   CToolBar bar;
   ASSERT_TRUE(bar.CreateEx(&frame));
   ASSERT_TRUE(bar.LoadToolBar(128));
+  CDialogBar pane;
+  ASSERT_TRUE(pane.Create(&frame, 129, WS_CHILD | WS_VISIBLE | CBRS_TOP, 0xE805));
+  const int paneHeight = qelui::DluToPixelsY(20);
   CStatusBar status;
   ASSERT_TRUE(status.Create(&frame));
   const UINT indicators[] = {ID_SEPARATOR, 59142, 59143};
@@ -305,11 +320,14 @@ TEST_F(FrameBars, BarsKeepToTheEdgesAndTheViewTakesTheRest) {
   frame.ShowWindow(SW_SHOW);
   QWidget* client = frame.ClientWidget();
   auto check = [&](const char* when) {
-    QRect t = bar.GetWidget()->geometry(), v = view.GetWidget()->geometry(), s = status.GetWidget()->geometry();
+    QRect t = bar.GetWidget()->geometry(), v = view.GetWidget()->geometry(), s = status.GetWidget()->geometry(),
+          d = pane.GetWidget()->geometry();
     EXPECT_EQ(t.top(), 0) << when;
     EXPECT_EQ(t.width(), client->width()) << when;
     EXPECT_LT(t.height(), client->height() / 3) << when << ": the toolbar keeps its own height";
-    EXPECT_EQ(v.top(), t.bottom() + 1) << when << ": the view starts below the toolbar";
+    EXPECT_EQ(d.top(), t.bottom() + 1) << when << ": the dialog bar comes next";
+    EXPECT_EQ(d.height(), paneHeight) << when << ": as high as its template";
+    EXPECT_EQ(v.top(), d.bottom() + 1) << when << ": the view starts below the bars";
     EXPECT_EQ(v.bottom() + 1, s.top()) << when << ": and ends above the status bar";
     EXPECT_EQ(s.bottom(), client->height() - 1) << when;
     EXPECT_EQ(v.width(), client->width()) << when;
@@ -328,6 +346,9 @@ TEST_F(FrameBars, BarsKeepToTheEdgesAndTheViewTakesTheRest) {
   ASSERT_EQ(status.GetParts(3, edges), 3);
   EXPECT_EQ(edges[2], -1);
   EXPECT_GT(edges[0], 500) << "the separator pane takes the width the others leave";
+  // A button of the dialog bar is a command of the frame, routed to the view.
+  qeluitest::Click(&pane, 57600);
+  EXPECT_EQ(view.commands, std::vector<UINT>{57600});
   qelui::SnapshotIfAsked(frame.m_hWnd, "frame-bars-resized");
   frame.DestroyWindow();
 }

@@ -77,6 +77,16 @@ TEST(UdfBridge, Identifiers) {
   EXPECT_EQ(field[0] | field[31], 0);
   UdfDString(field, 32, std::string(40, 'x'), true);  // cut to whole characters
   EXPECT_EQ(field[31], 31);
+  // Characters beyond the basic plane are surrogate pairs, never split: 15
+  // units fit, the 15th would be the first half of a pair.
+  std::string grins;
+  for (int i = 0; i < 8; ++i) grins += "\xF0\x9F\x98\x80";
+  UdfDString(field, 32, "AB" + grins, true);
+  EXPECT_EQ(field[31], 1 + 2 * 14);
+  EXPECT_EQ(field[1 + 2 * 2], 0xD8);
+  EXPECT_EQ(field[1 + 2 * 2 + 1], 0x3D);
+  EXPECT_EQ(field[1 + 2 * 3], 0xDE);
+  EXPECT_EQ(field[1 + 2 * 3 + 1], 0x00);
 }
 
 TEST(UdfBridge, Timestamps) {

@@ -1,0 +1,377 @@
+// The process-wide transport: start and stop, the four entries, and the
+// execute requests that complete on transport threads.
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "aspi/aspi.h"
+#include "aspi/backend.h"
+#include "win32/sync.h"
+
+namespace {
+
+struct Adapter {
+  aspi::Backend* backend;
+  int index;
+};
+
+// Guarded by `lock`; never destroyed, so transport threads that are still
+// running at process exit find it intact.
+struct TransportState {
+  std::mutex lock;
+  LONG useCount = 0;
+  SCdxTransportEntries entries{};
+  BOOL filtering = FALSE;
+  BOOL aspiUsed = FALSE;
+  std::vector<std::unique_ptr<aspi::Backend>> backends;
+  std::vector<Adapter> adapters;
+  // Time-outs in half seconds by (adapter, target, LUN); 255 = every one.
+  std::map<DWORD, DWORD> timeouts;
+};
+TransportState& State() {
+  static TransportState* state = new TransportState;
+  return *state;
+}
+
+// Execute requests the transport still owns.
+struct InFlight {
+  bool aborted = false;
+  std::condition_variable wake;
+};
+std::mutex g_flightLock;
+std::map<void*, std::shared_ptr<InFlight>>& Flights() {
+  static auto* flights = new std::map<void*, std::shared_ptr<InFlight>>;
+  return *flights;
+}
+
+// Transport threads: a pool that grows when every thread is busy.
+class Workers {
+ public:
+  void Post(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_jobs.push_back(std::move(job));
+    if (m_idle == 0) {
+      std::thread([this] { Run(); }).detach();
+    } else {
+      m_ready.notify_one();
+    }
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      while (m_jobs.empty()) {
+        ++m_idle;
+        m_ready.wait(lock);
+        --m_idle;
+      }
+      auto job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+  std::mutex m_lock;
+  std::condition_variable m_ready;
+  std::deque<std::function<void()>> m_jobs;
+  int m_idle = 0;
+};
+Workers& Pool() {
+  static auto* pool = new Workers;
+  return *pool;
+}
+
+DWORD TimeoutKey(BYTE ha, BYTE target, BYTE lun) {
+  return (static_cast<DWORD>(ha) << 16) | (static_cast<DWORD>(target) << 8) | lun;
+}
+
+bool FindAdapter(BYTE ha, Adapter& adapter) {
+  TransportState& s = State();
+  std::lock_guard<std::mutex> lock(s.lock);
+  if (ha >= s.adapters.size()) return false;
+  adapter = s.adapters[ha];
+  return true;
+}
+
+DWORD SupportInfo() {
+  TransportState& s = State();
+  std::lock_guard<std::mutex> lock(s.lock);
+  const DWORD count = static_cast<DWORD>(s.adapters.size() > 255 ? 255 : s.adapters.size());
+  return (static_cast<DWORD>(count == 0 ? SS_NO_ADAPTERS : SS_COMP) << 8) | count;
+}
+
+BYTE SendExecute(SRB_ExecSCSICmd* srb) {
+  Adapter adapter{};
+  if (!FindAdapter(srb->SRB_HaId, adapter)) return srb->SRB_Status = SS_INVALID_HA;
+  if (srb->SRB_CDBLen == 0 || srb->SRB_CDBLen > 16) return srb->SRB_Status = SS_INVALID_SRB;
+  if (srb->SRB_BufLen != 0 && srb->SRB_BufPointer == nullptr && (srb->SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT)))
+    return srb->SRB_Status = SS_INVALID_SRB;
+  srb->SRB_HaStat = HASTAT_OK;
+  srb->SRB_TargStat = STATUS_GOOD;
+  std::memset(srb->SenseArea, 0, sizeof(srb->SenseArea));
+
+  aspi::ExecRequest request;
+  request.target = srb->SRB_Target;
+  request.lun = srb->SRB_Lun;
+  std::memcpy(request.cdb, srb->CDBByte, 16);
+  request.cdbLength = srb->SRB_CDBLen;
+  request.direction = (srb->SRB_Flags & SRB_DIR_IN) ? 1 : (srb->SRB_Flags & SRB_DIR_OUT) ? 2 : 0;
+  request.length = request.direction != 0 ? srb->SRB_BufLen : 0;
+  request.timeoutMs = TransportTimeoutMs(srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun);
+  // The unit works on a buffer of the transport's own, so a request that is
+  // aborted or outlives its caller's wait never writes into memory the caller
+  // has moved on from.
+  auto buffer = std::make_shared<std::vector<BYTE>>(request.length);
+  if (request.direction == 2 && request.length != 0) std::memcpy(buffer->data(), srb->SRB_BufPointer, request.length);
+  const BYTE senseLength = srb->SRB_SenseLen > kAspiSenseLength ? kAspiSenseLength : srb->SRB_SenseLen;
+  HANDLE event = static_cast<HANDLE>(srb->SRB_PostProc);
+  const bool notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0 && event != nullptr;
+
+  auto flight = std::make_shared<InFlight>();
+  {
+    std::lock_guard<std::mutex> lock(g_flightLock);
+    srb->SRB_Status = SS_PENDING;
+    Flights()[srb] = flight;
+  }
+  Pool().Post([=]() mutable {
+    request.data = buffer->data();
+    aspi::ExecResult result = adapter.backend->Execute(adapter.index, request);
+    std::unique_lock<std::mutex> lock(g_flightLock);
+    if (result.neverCompletes) {
+      // The unit keeps the command: it ends when the time-out passes, as the
+      // kernel ends an SG_IO request, or when it is aborted.
+      const bool endless = request.timeoutMs == 0 || request.timeoutMs == 0xFFFFFFFFu;
+      auto aborted = [&] { return flight->aborted; };
+      if (endless)
+        flight->wake.wait(lock, aborted);
+      else
+        flight->wake.wait_for(lock, std::chrono::milliseconds(request.timeoutMs), aborted);
+      result.outcome = {SS_ERR, HASTAT_COMMAND_TIMEOUT, STATUS_GOOD};
+    }
+    if (flight->aborted) return;
+    auto found = Flights().find(srb);
+    if (found == Flights().end() || found->second != flight) return;
+    if (request.direction == 1 && request.length != 0) std::memcpy(srb->SRB_BufPointer, buffer->data(), request.length);
+    std::memcpy(srb->SenseArea, result.sense, senseLength);
+    srb->SRB_HaStat = result.outcome.haStat;
+    srb->SRB_TargStat = result.outcome.targStat;
+    srb->SRB_Status = result.outcome.status;
+    Flights().erase(found);
+    if (notify) SetEvent(event);
+  });
+  return SS_PENDING;
+}
+
+BYTE SendAbort(SRB_Abort* abort) {
+  std::lock_guard<std::mutex> lock(g_flightLock);
+  auto found = Flights().find(abort->SRB_ToAbort);
+  if (found == Flights().end()) return abort->SRB_Status = SS_ABORT_FAIL;
+  auto* srb = static_cast<SRB_ExecSCSICmd*>(abort->SRB_ToAbort);
+  found->second->aborted = true;
+  found->second->wake.notify_all();
+  Flights().erase(found);
+  srb->SRB_Status = SS_ABORTED;
+  if ((srb->SRB_Flags & SRB_EVENT_NOTIFY) && srb->SRB_PostProc != nullptr)
+    SetEvent(static_cast<HANDLE>(srb->SRB_PostProc));
+  return abort->SRB_Status = SS_COMP;
+}
+
+BYTE SendHold(SRB_Hold* hold) {
+  TransportState& s = State();
+  std::vector<Adapter> adapters;
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    if (!s.filtering) return hold->SRB_Status = SS_INVALID_CMD;
+    adapters = s.adapters;
+  }
+  const bool every = hold->SRB_HaId == 255;
+  if (!every && hold->SRB_HaId >= adapters.size()) return hold->SRB_Status = SS_INVALID_HA;
+  bool ok = true, any = false;
+  for (size_t a = 0; a < adapters.size(); ++a) {
+    if (!every && a != hold->SRB_HaId) continue;
+    for (int target = 0; target < 256; ++target) {
+      if (hold->SRB_Target != 255 && target != hold->SRB_Target) continue;
+      for (int lun = 0; lun < 8; ++lun) {
+        if (hold->SRB_Lun != 255 && lun != hold->SRB_Lun) continue;
+        if (adapters[a].backend->DeviceType(adapters[a].index, target, lun) < 0) continue;
+        any = true;
+        ok = adapters[a].backend->Hold(adapters[a].index, target, lun, hold->SRB_Hold != 0) && ok;
+      }
+    }
+  }
+  return hold->SRB_Status = (ok && (any || every)) ? SS_COMP : SS_ERR;
+}
+
+DWORD Send(void* request) {
+  auto* header = static_cast<SRB_Header*>(request);
+  switch (header->SRB_Cmd) {
+    case SC_HA_INQUIRY: {
+      auto* inquiry = static_cast<SRB_HAInquiry*>(request);
+      Adapter adapter{};
+      const DWORD info = SupportInfo();
+      std::memset(reinterpret_cast<BYTE*>(inquiry) + sizeof(SRB_Header), 0, sizeof(*inquiry) - sizeof(SRB_Header));
+      inquiry->HA_Count = static_cast<BYTE>(info & 0xFF);
+      if (!FindAdapter(inquiry->SRB_HaId, adapter)) return inquiry->SRB_Status = SS_INVALID_HA;
+      adapter.backend->AdapterInquiry(adapter.index, *inquiry);
+      inquiry->HA_Count = static_cast<BYTE>(info & 0xFF);
+      return inquiry->SRB_Status = SS_COMP;
+    }
+    case SC_GET_DEV_TYPE: {
+      auto* dev = static_cast<SRB_GDEVBlock*>(request);
+      Adapter adapter{};
+      if (!FindAdapter(dev->SRB_HaId, adapter)) return dev->SRB_Status = SS_INVALID_HA;
+      const int type = adapter.backend->DeviceType(adapter.index, dev->SRB_Target, dev->SRB_Lun);
+      if (type < 0) return dev->SRB_Status = SS_NO_DEVICE;
+      dev->SRB_DeviceType = static_cast<BYTE>(type);
+      return dev->SRB_Status = SS_COMP;
+    }
+    case SC_EXEC_SCSI_CMD:
+      return SendExecute(static_cast<SRB_ExecSCSICmd*>(request));
+    case SC_ABORT_SRB:
+      return SendAbort(static_cast<SRB_Abort*>(request));
+    case SC_RESET_DEV:
+      return header->SRB_Status = SS_COMP;
+    case SC_GETSET_TIMEOUTS: {
+      auto* t = static_cast<SRB_GetSetTimeouts*>(request);
+      TransportState& s = State();
+      std::lock_guard<std::mutex> lock(s.lock);
+      const DWORD key = TimeoutKey(t->SRB_HaId, t->SRB_Target, t->SRB_Lun);
+      if (t->SRB_Flags & SRB_DIR_OUT) {
+        s.timeouts[key] = t->SRB_Timeout;
+      } else {
+        auto found = s.timeouts.find(key);
+        t->SRB_Timeout = found != s.timeouts.end() ? found->second : 0;
+      }
+      return t->SRB_Status = SS_COMP;
+    }
+    case SC_DRIVER_HOLD:
+      return SendHold(static_cast<SRB_Hold*>(request));
+    case SC_DRIVER_SUPPORT_INFO: {
+      const DWORD info = SupportInfo();
+      header->SRB_HaId = static_cast<BYTE>(info & 0xFF);
+      return header->SRB_Status = static_cast<BYTE>(info >> 8);
+    }
+    default:
+      return header->SRB_Status = SS_INVALID_CMD;
+  }
+}
+
+// No buffer records exist on this system.
+BOOL GetBuffer(void*) { return FALSE; }
+BOOL FreeBuffer(void*) { return FALSE; }
+
+}  // namespace
+
+DWORD TransportInit(DWORD timeoutMs, BOOL aspiWanted, BOOL& filteringAvailable, BOOL& aspiUsed) {
+  TransportState& s = State();
+  DWORD result = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    if (s.useCount++ != 0) {
+      result = (s.entries.supportInfo != nullptr && s.entries.send != nullptr) ? 0 : kCdxMsgTransportIncomplete;
+      filteringAvailable = s.filtering;
+      aspiUsed = s.aspiUsed;
+      return result;
+    }
+    s.backends.clear();
+    s.adapters.clear();
+    s.timeouts.clear();
+    s.backends.push_back(aspi::MakeSgBackend("/sys/class/scsi_generic", "/dev"));
+    const char* emulated = std::getenv("QEL_EMULATED_DRIVES");
+    if (emulated != nullptr && *emulated != '\0') {
+      // Only an absolute path names a description file.
+      std::unique_ptr<aspi::Backend> backend =
+          emulated[0] == '/' ? aspi::MakeEmulatedBackend(emulated) : nullptr;
+      if (backend == nullptr) {
+        s.backends.clear();
+        filteringAvailable = aspiUsed = FALSE;
+        return kCdxMsgTransportNotLoadable;
+      }
+      s.backends.push_back(std::move(backend));
+    }
+    for (auto& backend : s.backends)
+      for (int i = 0; i < backend->AdapterCount(); ++i) s.adapters.push_back(Adapter{backend.get(), i});
+    s.entries = SCdxTransportEntries{SupportInfo, Send, GetBuffer, FreeBuffer};
+    s.filtering = aspiWanted ? FALSE : TRUE;
+    s.aspiUsed = aspiWanted ? TRUE : FALSE;
+    filteringAvailable = s.filtering;
+    aspiUsed = s.aspiUsed;
+  }
+  TransportSetTimeout(timeoutMs / 1000, 255, 255, 255);
+  return result;
+}
+
+DWORD TransportDeinit() {
+  TransportState& s = State();
+  std::lock_guard<std::mutex> lock(s.lock);
+  if (s.useCount <= 0) return 0;
+  if (--s.useCount == 0) {
+    // Held drives are given back as their nodes close. Back ends stay alive:
+    // a transport thread may still be running a command on one of them.
+    for (auto& backend : s.backends)
+      for (int a = 0; a < backend->AdapterCount(); ++a)
+        for (int t = 0; t < 16; ++t)
+          if (backend->DeviceType(a, t, 0) >= 0) backend->Hold(a, t, 0, false);
+    static auto* retired = new std::vector<std::unique_ptr<aspi::Backend>>;
+    for (auto& backend : s.backends) retired->push_back(std::move(backend));
+    s.backends.clear();
+    s.adapters.clear();
+    s.entries = SCdxTransportEntries{};
+    s.filtering = s.aspiUsed = FALSE;
+  }
+  return 0;
+}
+
+const SCdxTransportEntries& TransportEntries() { return State().entries; }
+
+LONG TransportUseCount() {
+  TransportState& s = State();
+  std::lock_guard<std::mutex> lock(s.lock);
+  return s.useCount;
+}
+
+BOOL TransportSetTimeout(DWORD seconds, BYTE hostAdapter, BYTE target, BYTE lun) {
+  const SCdxTransportEntries entries = TransportEntries();
+  if (entries.send == nullptr) return FALSE;
+  SRB_GetSetTimeouts request{};
+  request.SRB_Cmd = SC_GETSET_TIMEOUTS;
+  request.SRB_HaId = hostAdapter;
+  request.SRB_Flags = SRB_DIR_OUT;
+  request.SRB_Target = target;
+  request.SRB_Lun = lun;
+  request.SRB_Timeout = seconds * 2;
+  return entries.send(&request) == SS_COMP ? TRUE : FALSE;
+}
+
+BOOL TransportFilterDrive(BOOL hold, BYTE hostAdapter, BYTE target, BYTE lun) {
+  const SCdxTransportEntries entries = TransportEntries();
+  if (entries.send == nullptr) return FALSE;
+  SRB_Hold request{};
+  request.SRB_Cmd = SC_DRIVER_HOLD;
+  request.SRB_HaId = hostAdapter;
+  request.SRB_Flags = 0x10;
+  request.SRB_Target = target;
+  request.SRB_Lun = lun;
+  request.SRB_Hold = hold ? 1 : 0;
+  return entries.send(&request) == SS_COMP ? TRUE : FALSE;
+}
+
+DWORD TransportTimeoutMs(BYTE hostAdapter, BYTE target, BYTE lun) {
+  TransportState& s = State();
+  std::lock_guard<std::mutex> lock(s.lock);
+  // The most specific setting wins.
+  const DWORD keys[] = {TimeoutKey(hostAdapter, target, lun), TimeoutKey(hostAdapter, target, 255),
+                        TimeoutKey(hostAdapter, 255, 255), TimeoutKey(255, 255, 255)};
+  for (DWORD key : keys) {
+    auto found = s.timeouts.find(key);
+    if (found != s.timeouts.end()) return found->second * 500;
+  }
+  return 1800000;
+}

@@ -1,0 +1,1072 @@
+// The commands of an emulated drive, after the SPC and MMC command
+// descriptions: identification, readiness, mode pages 1, 5 and 2Ah, TOC
+// (formats 0, 1, 2, 4, 5), configuration, disc and track information,
+// capacities, reading (READ(10), READ(12), READ CD with the Q sub-channel
+// generated from the layout), incremental writing with track and session
+// close, blanking and formatting, speeds and DVD structures.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "emudrive.h"
+
+namespace qelemu {
+namespace {
+
+constexpr int kGood = 0, kCheck = 2;
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void Put24(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 16);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+uint32_t Get16(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
+uint32_t Get24(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2]; }
+uint32_t Get32(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+
+uint8_t Bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
+
+// Address + 150 as minutes, seconds and frames.
+void Msf(int32_t lba, uint8_t* out, bool bcd = false) {
+  int32_t a = lba + 150;
+  if (a < 0) a += 450000;
+  const int m = a / 4500, s = (a / 75) % 60, f = a % 75;
+  out[0] = bcd ? Bcd(m) : static_cast<uint8_t>(m);
+  out[1] = bcd ? Bcd(s) : static_cast<uint8_t>(s);
+  out[2] = bcd ? Bcd(f) : static_cast<uint8_t>(f);
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// CRC of the Q sub-channel (CCITT polynomial, inverted).
+uint16_t QCrc(const uint8_t* q) {
+  uint16_t crc = 0;
+  for (int i = 0; i < 10; ++i) {
+    crc ^= static_cast<uint16_t>(q[i]) << 8;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+  }
+  return static_cast<uint16_t>(~crc);
+}
+
+// Block size of a write by data block type (mode page 5 byte 4).
+uint32_t BlockBytes(uint8_t blockType) {
+  switch (blockType) {
+    case 0: return 2352;
+    case 1: return 2368;
+    case 2: case 3: return 2448;
+    case 10: return 2336;
+    case 11: case 12: return 2056;  // not used by the tests
+    default: return 2048;
+  }
+}
+
+int Rank(uint16_t profile) {
+  switch (profile) {
+    case kCdRom: return 0;
+    case kCdR: return 1;
+    case kCdRw: return 2;
+    case kDvdRom: return 3;
+    case kDvdR: return 4;
+    case kDvdRwSequential: case kDvdRwRestricted: return 5;
+    case kDvdPlusR: return 6;
+    case kDvdPlusRw: return 7;
+    case kDvdRam: return 8;
+    case kDvdPlusRDl: case kDvdRDlSequential: return 9;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+// ---- capabilities of the kind ----------------------------------------------------
+
+bool Drive::ReadsDvd() const { return Rank(kind) >= 3; }
+
+bool Drive::Writes(uint16_t profile) const {
+  const int k = Rank(kind);
+  if (k == 0 || k == 3) return false;
+  const int p = Rank(profile);
+  if (p < 0 || profile == kCdRom || profile == kDvdRom) return false;
+  return p <= k;
+}
+
+// ---- run-time control ---------------------------------------------------------------
+
+void Drive::Load(std::shared_ptr<Disc> disc) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_disc = std::move(disc);
+  m_unitAttention = m_disc != nullptr;
+}
+void Drive::Eject() { Load(nullptr); }
+std::shared_ptr<Disc> Drive::Medium() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  return m_disc;
+}
+void Drive::AddFault(const Fault& fault) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_faults.push_back(fault);
+  m_faultCounts.push_back(0);
+}
+void Drive::StopAnswering(bool stop) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_stopped = stop;
+}
+void Drive::NotReadyFor(int milliseconds) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_notReadyUntil = NowMs() + milliseconds;
+}
+void Drive::JitterAudio(int maxSamples) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_jitter = maxSamples;
+}
+std::vector<std::vector<uint8_t>> Drive::Trace() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  return m_trace;
+}
+void Drive::ClearTrace() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_trace.clear();
+  m_parameters.clear();
+}
+std::vector<std::vector<uint8_t>> Drive::Parameters() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  return m_parameters;
+}
+bool Drive::Held() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  return m_held;
+}
+bool Drive::Hold(bool hold) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_held = hold;
+  return true;
+}
+
+int Drive::Check(uint8_t key, uint8_t asc, uint8_t ascq) {
+  std::memset(m_sense, 0, sizeof(m_sense));
+  m_sense[0] = 0x70;
+  m_sense[2] = key;
+  m_sense[7] = 10;
+  m_sense[12] = asc;
+  m_sense[13] = ascq;
+  return kCheck;
+}
+
+bool Drive::Ready() { return m_disc != nullptr && NowMs() >= m_notReadyUntil; }
+
+// ---- one command ---------------------------------------------------------------------
+
+int Drive::Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* data, uint32_t length,
+                   uint32_t* transferred, uint8_t* sense, int senseLength) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (transferred != nullptr) *transferred = 0;
+  m_trace.emplace_back(cdb, cdb + cdbLength);
+  if (direction == 2 && data != nullptr && length <= 256) {
+    std::vector<uint8_t> parameters{cdb[0]};
+    parameters.insert(parameters.end(), data, data + length);
+    m_parameters.push_back(std::move(parameters));
+  }
+  if (!tracePath.empty()) {
+    if (FILE* f = std::fopen(tracePath.c_str(), "a")) {
+      for (int i = 0; i < cdbLength; ++i) std::fprintf(f, "%02x", cdb[i]);
+      std::fputc('\n', f);
+      std::fclose(f);
+    }
+  }
+  if (m_stopped) return -2;
+  int status = -1;
+  for (size_t i = 0; i < m_faults.size(); ++i) {
+    const Fault& fault = m_faults[i];
+    if (fault.opcode >= 0 && fault.opcode != cdb[0]) continue;
+    if (++m_faultCounts[i] < fault.nth) continue;
+    const Fault hit = fault;
+    m_faults.erase(m_faults.begin() + static_cast<std::ptrdiff_t>(i));
+    m_faultCounts.erase(m_faultCounts.begin() + static_cast<std::ptrdiff_t>(i));
+    if (hit.neverCompletes) return -2;
+    status = Check(hit.key, hit.asc, hit.ascq);
+    break;
+  }
+  std::vector<uint8_t> reply;
+  if (status < 0) status = Run(cdb, cdbLength, reply, direction == 2 ? data : nullptr, direction == 2 ? length : 0);
+  if (status == kGood && direction == 1) {
+    const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(reply.size()));
+    std::memcpy(data, reply.data(), n);
+    if (transferred != nullptr) *transferred = n;
+  } else if (status == kGood && direction == 2 && transferred != nullptr) {
+    *transferred = length;
+  }
+  if (status == kCheck && sense != nullptr)
+    std::memcpy(sense, m_sense, std::min<size_t>(static_cast<size_t>(senseLength), sizeof(m_sense)));
+  return status;
+}
+
+int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength) {
+  const uint8_t op = cdb[0];
+  // Commands that need a medium that is ready.
+  switch (op) {
+    case 0x00:  // TEST UNIT READY
+      if (m_disc == nullptr) return Check(2, 0x3A, 0);
+      if (NowMs() < m_notReadyUntil) return Check(2, 0x04, 0x01);
+      if (m_unitAttention) {
+        m_unitAttention = false;
+        return Check(6, 0x28, 0);
+      }
+      return kGood;
+    case 0x23: case 0x25: case 0x28: case 0xA8: case 0xBE: case 0x43: case 0x51: case 0x52:
+    case 0x2A: case 0x5B: case 0xAD: case 0xA1: case 0x04: case 0x35: case 0x53: case 0x5D: case 0x42:
+      if (m_disc == nullptr) return Check(2, 0x3A, 0);
+      if (NowMs() < m_notReadyUntil) return Check(2, 0x04, 0x01);
+      break;
+    default:
+      break;
+  }
+  Disc* disc = m_disc.get();
+  switch (op) {
+    case 0x35:  // SYNCHRONIZE CACHE: a session written at once is closed
+      if (m_cueActive && m_cueNext >= m_cueLeadOut) {
+        m_cueActive = false;
+        Session& session = disc->sessions.back();
+        session.closed = true;
+        session.leadOut = m_cueLeadOut;
+        disc->finalized = m_multiSession != 3;
+        Dump();
+      }
+      return kGood;
+    case 0x5D:  // SEND CUE SHEET
+      return SendCueSheet(out, outLength);
+    case 0x42:
+      return ReadSubChannel(cdb, r);
+    case 0x01:  // REZERO UNIT
+    case 0x16:  // RESERVE
+    case 0x17:  // RELEASE
+    case 0x53:  // RESERVE TRACK
+    case 0xB6:  // SET STREAMING
+      return kGood;
+    case 0x03: {  // REQUEST SENSE
+      r.assign(m_sense, m_sense + sizeof(m_sense));
+      if (r[0] == 0) r[0] = 0x70, r[7] = 10;
+      std::memset(m_sense, 0, sizeof(m_sense));
+      return kGood;
+    }
+    case 0x12: {  // INQUIRY
+      r.assign(36, ' ');
+      r[0] = 0x05;
+      r[1] = 0x80;
+      r[2] = 0x00;
+      r[3] = 0x32;
+      r[4] = 31;
+      r[5] = r[6] = r[7] = 0;
+      std::memcpy(&r[8], vendor.data(), std::min<size_t>(8, vendor.size()));
+      std::memcpy(&r[16], product.data(), std::min<size_t>(16, product.size()));
+      std::memcpy(&r[32], revision.data(), std::min<size_t>(4, revision.size()));
+      return kGood;
+    }
+    case 0x1B: {  // START STOP UNIT
+      const int loej = (cdb[4] >> 1) & 1, start = cdb[4] & 1;
+      if (loej && !start) {
+        if (m_locked) return Check(5, 0x53, 0x02);
+        m_ejectedDisc = m_disc;
+        m_disc.reset();
+      } else if (loej && start && m_disc == nullptr && m_ejectedDisc != nullptr) {
+        m_disc = m_ejectedDisc;
+        m_ejectedDisc.reset();
+      }
+      return kGood;
+    }
+    case 0x1E:  // PREVENT ALLOW MEDIUM REMOVAL
+      m_locked = (cdb[4] & 1) != 0;
+      return kGood;
+    case 0x25: {  // READ CAPACITY
+      r.assign(8, 0);
+      const int32_t end = disc->IsBlank() ? 0 : disc->LastLeadOut();
+      Put32(&r[0], static_cast<uint32_t>(end > 0 ? end - 1 : 0));
+      Put32(&r[4], 2048);
+      return kGood;
+    }
+    case 0x23: {  // READ FORMAT CAPACITIES
+      r.assign(12, 0);
+      const bool formatted = !IsErasable(disc->profile) || disc->formatted || !disc->IsBlank();
+      Put32(&r[4], static_cast<uint32_t>(disc->capacity));
+      r[8] = formatted ? 2 : 1;
+      Put24(&r[9], 2048);
+      if (IsErasable(disc->profile) && IsDvd(disc->profile)) {
+        r.resize(20, 0);
+        Put32(&r[12], static_cast<uint32_t>(disc->capacity));
+        r[16] = static_cast<uint8_t>((disc->profile == kDvdPlusRw ? 0x26 : 0x00) << 2);
+        Put24(&r[17], 2048);
+      }
+      r[3] = static_cast<uint8_t>(r.size() - 4);
+      return kGood;
+    }
+    case 0x28: case 0xA8: {  // READ(10), READ(12)
+      const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
+      const uint32_t count = op == 0x28 ? Get16(cdb + 7) : Get32(cdb + 6);
+      for (uint32_t i = 0; i < count; ++i) {
+        const Track* track = disc->TrackAt(lba + static_cast<int32_t>(i));
+        if (track == nullptr) return Check(5, 0x21, 0);
+        if (track->mode == 0) return Check(5, 0x64, 0);
+      }
+      r.assign(static_cast<size_t>(count) * 2048, 0);
+      for (uint32_t i = 0; i < count; ++i) disc->ReadUser(lba + static_cast<int32_t>(i), &r[i * 2048]);
+      m_lastRead = lba + static_cast<int32_t>(count) - 1;
+      return kGood;
+    }
+    case 0xBE:
+      return ReadCd(cdb, r);
+    case 0x43:
+      return ReadToc(cdb, r);
+    case 0x46:
+      return GetConfiguration(cdb, r);
+    case 0x5A: {  // MODE SENSE(10)
+      const int page = cdb[2] & 0x3F;
+      std::vector<uint8_t> pages;
+      if (page == 0x3F) {
+        for (int p : {0x01, 0x05, 0x2A}) ModePage(p, pages);
+      } else if (page == 0x01 || page == 0x05 || page == 0x2A) {
+        ModePage(page, pages);
+      } else {
+        return Check(5, 0x24, 0);
+      }
+      r.assign(8, 0);
+      r.insert(r.end(), pages.begin(), pages.end());
+      Put16(&r[0], static_cast<uint32_t>(r.size() - 2));
+      return kGood;
+    }
+    case 0x55:  // MODE SELECT(10)
+      return ModeSelect(out, outLength);
+    case 0x51: {  // READ DISC INFORMATION
+      r.assign(34, 0);
+      Put16(&r[0], 32);
+      const bool blank = disc->IsBlank();
+      const bool appendable = disc->Appendable();
+      const bool lastOpen = !disc->sessions.empty() && !disc->sessions.back().closed;
+      uint8_t status = blank ? 0 : appendable ? 1 : 2;
+      uint8_t state = blank ? 0 : lastOpen ? 1 : appendable ? 0 : 3;
+      if (disc->profile == kCdRom || disc->profile == kDvdRom) status = 2, state = 3;
+      r[2] = static_cast<uint8_t>((IsErasable(disc->profile) ? 0x10 : 0) | (state << 2) | status);
+      r[3] = 1;
+      int sessions = static_cast<int>(disc->sessions.size());
+      int firstLast = 1, lastLast = disc->TrackCount();
+      if (appendable && !lastOpen && !blank) {
+        ++sessions;  // the empty session that follows
+        firstLast = lastLast = disc->TrackCount() + 1;
+      } else if (!disc->sessions.empty() && !disc->sessions.back().tracks.empty()) {
+        firstLast = disc->sessions.back().tracks.front().number;
+        lastLast = disc->sessions.back().tracks.back().number;
+        if (lastOpen && !disc->sessions.back().tracks.back().open) ++lastLast;
+      } else {
+        firstLast = lastLast = disc->TrackCount() + 1;
+      }
+      r[4] = static_cast<uint8_t>(sessions);
+      r[5] = static_cast<uint8_t>(firstLast);
+      r[6] = static_cast<uint8_t>(lastLast);
+      r[7] = static_cast<uint8_t>(0x20 | (disc->formatted ? 2 : 0));
+      r[8] = disc->discType;
+      if (appendable && !IsDvd(disc->profile)) {
+        const int32_t nwa = disc->NextWritable();
+        Msf(nwa - 150 - (blank ? 0 : 0), &r[17]);
+        Msf(disc->capacity, &r[21]);
+      } else {
+        std::memset(&r[16], 0xFF, 8);
+      }
+      return kGood;
+    }
+    case 0x52:
+      return ReadTrackInfo(cdb, r);
+    case 0x2A: {  // WRITE(10)
+      if (m_cueActive) return WriteSessionAtOnce(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
+      return WriteBlocks(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
+    }
+    case 0x5B:
+      return Close(cdb);
+    case 0xA1: {  // BLANK
+      if (!Writes(disc->profile) || !IsErasable(disc->profile)) return Check(5, 0x30, 0x05);
+      const uint16_t profile = disc->profile;
+      const int32_t capacity = disc->capacity;
+      m_disc = Disc::Blank(profile, capacity);
+      return kGood;
+    }
+    case 0x04:  // FORMAT UNIT
+      if (!Writes(disc->profile) || !IsErasable(disc->profile)) return Check(5, 0x30, 0x05);
+      disc->formatted = true;
+      return kGood;
+    case 0xBB:  // SET CD SPEED
+      m_readSpeed = static_cast<uint16_t>(Get16(cdb + 2));
+      m_writeSpeed = static_cast<uint16_t>(Get16(cdb + 4));
+      return kGood;
+    case 0xAC: {  // GET PERFORMANCE
+      if (cdb[10] != 3) return Check(5, 0x24, 0);
+      std::vector<uint32_t> speeds;
+      if (m_disc != nullptr && Writes(m_disc->profile)) {
+        if (IsDvd(m_disc->profile))
+          speeds = {16620, 11080, 5540, 3324};  // 12x, 8x, 4x, 2.4x
+        else
+          speeds = {8467, 7056, 4234, 1764};  // 48x, 40x, 24x, 10x
+      }
+      const uint32_t most = Get16(cdb + 8);
+      if (speeds.size() > most) speeds.resize(most);
+      r.assign(8 + speeds.size() * 16, 0);
+      Put32(&r[0], static_cast<uint32_t>(r.size() - 4));
+      for (size_t i = 0; i < speeds.size(); ++i) {
+        uint8_t* d = &r[8 + i * 16];
+        Put32(d + 4, static_cast<uint32_t>(m_disc->capacity));
+        Put32(d + 8, speeds[i]);
+        Put32(d + 12, speeds[i]);
+      }
+      return kGood;
+    }
+    case 0xAD: {  // READ DVD STRUCTURE
+      if (!IsDvd(disc->profile)) return Check(5, 0x30, 0x02);
+      const int format = cdb[7], layer = cdb[6];
+      if (format == 0x00) {
+        if (layer >= disc->layers) return Check(5, 0x24, 0);
+        r.assign(4 + 2048 - 2048 + 17, 0);
+        Put16(&r[0], static_cast<uint32_t>(r.size() - 2));
+        r[4] = disc->profile == kDvdPlusRw ? 0x92 : disc->profile == kDvdPlusR ? 0xA1 : 0x25;
+        r[5] = 0x02;
+        r[6] = static_cast<uint8_t>(((disc->layers - 1) << 5) | (disc->layers > 1 ? 0x10 : 0) | 0x02);
+        r[7] = 0x10;
+        const int32_t perLayer = disc->capacity / disc->layers;
+        Put24(&r[9], 0x030000);
+        Put24(&r[13], static_cast<uint32_t>(0x030000 + (layer == 0 ? perLayer : disc->capacity) - 1));
+        Put24(&r[17], static_cast<uint32_t>(0x030000 + perLayer - 1));
+        return kGood;
+      }
+      if (format == 0x20) {
+        if (disc->layers < 2) return Check(5, 0x24, 0);
+        r.assign(12, 0);
+        Put16(&r[0], 10);
+        r[4] = disc->IsBlank() ? 0x00 : 0x80;
+        Put32(&r[8], static_cast<uint32_t>(disc->capacity / 2));
+        return kGood;
+      }
+      return Check(5, 0x24, 0);
+    }
+    case 0xBF:  // SEND DVD STRUCTURE
+      if (m_disc == nullptr || m_disc->layers < 2 || cdb[7] != 0x20) return Check(5, 0x24, 0);
+      return kGood;
+    default:
+      return Check(5, 0x20, 0);  // INVALID COMMAND OPERATION CODE
+  }
+}
+
+// ---- READ TOC/PMA/ATIP -------------------------------------------------------------
+
+void Drive::FullToc(std::vector<uint8_t>& r) {
+  const Disc& disc = *m_disc;
+  const bool bcd = tocForm == "bcd", lba = tocForm == "lba", xaMissing = tocForm == "xa-missing";
+  auto point = [&](int32_t address, uint8_t* p) {
+    if (lba)
+      Put24(p, static_cast<uint32_t>(address));
+    else
+      Msf(address, p, bcd);
+  };
+  auto number = [&](int v) { return bcd ? Bcd(v) : static_cast<uint8_t>(v); };
+  int sessionNumber = 0;
+  for (size_t s = 0; s < disc.sessions.size(); ++s) {
+    const Session& session = disc.sessions[s];
+    if (session.tracks.empty()) continue;
+    ++sessionNumber;
+    const uint8_t sn = static_cast<uint8_t>(sessionNumber);
+    auto add = [&](uint8_t control, uint8_t pointCode, const uint8_t msf[3], const uint8_t pmsf[3]) {
+      const uint8_t d[11] = {sn, static_cast<uint8_t>(0x10 | control), 0, pointCode, msf[0], msf[1], msf[2], 0,
+                             pmsf[0], pmsf[1], pmsf[2]};
+      r.insert(r.end(), d, d + 11);
+    };
+    const uint8_t zero[3] = {0, 0, 0};
+    const Track& first = session.tracks.front();
+    const Track& last = session.tracks.back();
+    uint8_t a0[3] = {number(first.number), disc.discType, 0};
+    add(first.control, 0xA0, zero, a0);
+    uint8_t a1[3] = {number(last.number), 0, 0};
+    add(last.control, 0xA1, zero, a1);
+    uint8_t a2[3];
+    point(session.leadOut, a2);
+    add(last.control, 0xA2, zero, a2);
+    for (const Track& t : session.tracks) {
+      if (xaMissing && sessionNumber == 1 && &t == &first) continue;
+      uint8_t p[3];
+      point(t.start, p);
+      add(t.control, number(t.number) , zero, p);
+    }
+    // B0: where the next session may start and the last possible lead-out.
+    int32_t next = -1;
+    if (s + 1 < disc.sessions.size() && !disc.sessions[s + 1].tracks.empty())
+      next = disc.sessions[s + 1].tracks.front().start - disc.sessions[s + 1].tracks.front().pregap - 150;
+    else if (s + 1 == disc.sessions.size() && disc.Appendable())
+      next = disc.NextWritable() - 150;
+    if (next >= 0) {
+      uint8_t msf[3], pmsf[3];
+      point(next, msf);
+      point(disc.capacity, pmsf);
+      add(0, 0xB0, msf, pmsf);
+    }
+  }
+}
+
+int Drive::ReadToc(const uint8_t* cdb, std::vector<uint8_t>& r) {
+  const Disc& disc = *m_disc;
+  int format = cdb[2] & 0x0F;
+  if (format == 0) format = cdb[9] >> 6;
+  const bool msf = (cdb[1] & 0x02) != 0;
+  const int from = cdb[6];
+  r.assign(4, 0);
+  if (format == 0) {
+    if (IsDvd(disc.profile) && disc.IsBlank()) return Check(5, 0x24, 0);
+    auto add = [&](uint8_t control, uint8_t number, int32_t address) {
+      uint8_t d[8] = {0, static_cast<uint8_t>(0x10 | control), number, 0, 0, 0, 0, 0};
+      if (msf)
+        Msf(address, d + 5);
+      else
+        Put32(d + 4, static_cast<uint32_t>(address));
+      r.insert(r.end(), d, d + 8);
+    };
+    if (disc.IsBlank()) {
+      r[2] = r[3] = 1;
+      if (from > 1 && from != 0xAA) return Check(5, 0x24, 0);
+      add(0, 0xAA, disc.capacity);
+    } else {
+      int firstNumber = 0, lastNumber = 0;
+      uint8_t lastControl = 0;
+      for (const Session& s : disc.sessions)
+        for (const Track& t : s.tracks) {
+          if (firstNumber == 0) firstNumber = t.number;
+          lastNumber = t.number;
+          lastControl = t.control;
+          if (t.number >= from && !t.open) add(t.control, static_cast<uint8_t>(t.number), t.start);
+        }
+      if (from > lastNumber && from != 0xAA) return Check(5, 0x24, 0);
+      r[2] = static_cast<uint8_t>(firstNumber);
+      r[3] = static_cast<uint8_t>(lastNumber);
+      add(lastControl, 0xAA, disc.LastLeadOut());
+    }
+  } else if (format == 1) {
+    if (disc.IsBlank()) return Check(5, 0x24, 0);
+    int count = 0;
+    const Session* last = nullptr;
+    for (const Session& s : disc.sessions)
+      if (!s.tracks.empty()) ++count, last = &s;
+    r[2] = 1;
+    r[3] = static_cast<uint8_t>(count);
+    uint8_t d[8] = {0, static_cast<uint8_t>(0x10 | last->tracks.front().control),
+                    static_cast<uint8_t>(last->tracks.front().number), 0, 0, 0, 0, 0};
+    if (msf)
+      Msf(last->tracks.front().start, d + 5);
+    else
+      Put32(d + 4, static_cast<uint32_t>(last->tracks.front().start));
+    r.insert(r.end(), d, d + 8);
+  } else if (format == 2) {
+    if (disc.IsBlank() || IsDvd(disc.profile)) return Check(5, 0x24, 0);
+    FullToc(r);
+    int count = 0;
+    for (const Session& s : disc.sessions)
+      if (!s.tracks.empty()) ++count;
+    r[2] = 1;
+    r[3] = static_cast<uint8_t>(count);
+  } else if (format == 4) {  // ATIP
+    if (disc.profile != kCdR && disc.profile != kCdRw) return Check(5, 0x24, 0);
+    r.resize(28, 0);
+    r[4] = 0x80 | 0x50 | 0x04;  // indicative writing power, reference speed
+    r[6] = static_cast<uint8_t>(0x80 | (disc.profile == kCdRw ? 0x40 | 0x08 : 0x00));  // CD-RW high speed
+    Msf(-11634 - 150 + 150, &r[8]);  // start of the lead-in (97:15:66)
+    Msf(disc.capacity, &r[12]);
+    r[8 + 3] = 0;
+  } else if (format == 5) {  // CD-Text
+    if (IsDvd(disc.profile)) return Check(5, 0x24, 0);
+    r.insert(r.end(), disc.cdText.begin(), disc.cdText.end());
+  } else {
+    return Check(5, 0x24, 0);
+  }
+  Put16(&r[0], static_cast<uint32_t>(r.size() - 2));
+  return kGood;
+}
+
+// ---- GET CONFIGURATION ------------------------------------------------------------
+
+int Drive::GetConfiguration(const uint8_t* cdb, std::vector<uint8_t>& r) {
+  const int rt = cdb[1] & 3;
+  const uint32_t start = Get16(cdb + 2);
+  const uint16_t current = m_disc != nullptr ? m_disc->profile : 0;
+  const bool cdMedium = current != 0 && !IsDvd(current);
+  const bool dvdMedium = current != 0 && IsDvd(current);
+  std::vector<uint16_t> profiles;
+  for (uint16_t p : {kDvdPlusRDl, kDvdRDlSequential, kDvdRam, kDvdPlusRw, kDvdPlusR, kDvdRwRestricted,
+                     kDvdRwSequential, kDvdR, kDvdRom, kCdRw, kCdR, kCdRom}) {
+    if (Writes(p) || (p == kCdRom) || (p == kDvdRom && ReadsDvd())) profiles.push_back(p);
+  }
+  struct Feature {
+    uint16_t code;
+    bool current;
+    std::vector<uint8_t> body;
+  };
+  std::vector<Feature> features;
+  {
+    std::vector<uint8_t> list;
+    for (uint16_t p : profiles) {
+      const uint8_t d[4] = {static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p), static_cast<uint8_t>(p == current), 0};
+      list.insert(list.end(), d, d + 4);
+    }
+    features.push_back({0x0000, true, list});
+  }
+  features.push_back({0x0001, true, {0, 0, 0, 2, 1, 0, 0, 0}});  // core: ATAPI
+  features.push_back({0x0003, true, {0x29, 0, 0, 0}});          // removable medium, tray
+  features.push_back({0x001D, cdMedium, {}});                   // multi-read
+  features.push_back({0x001E, cdMedium, {0x03, 0, 0, 0}});      // CD read: CD-Text, C2
+  if (ReadsDvd()) features.push_back({0x001F, dvdMedium, {0, 0, 0, 0}});
+  const bool cdWriter = Writes(kCdR);
+  if (cdWriter) {
+    const uint8_t rw = Writes(kCdRw) ? 0x02 : 0;
+    features.push_back({0x002D, cdMedium && Writes(current), {static_cast<uint8_t>(0x40 | 0x04 | rw | 0x01), 0, 0, 0}});
+    features.push_back({0x002E, cdMedium && Writes(current), {static_cast<uint8_t>(0x40 | 0x20 | 0x10 | 0x08 | 0x04 | rw | 0x01), 0, 0, 0}});
+  }
+  if (Writes(kDvdPlusRw)) features.push_back({0x002A, current == kDvdPlusRw, {0x01, 0, 0, 0}});
+  if (Writes(kDvdPlusR)) features.push_back({0x002B, current == kDvdPlusR, {0x01, 0, 0, 0}});
+  if (Writes(kDvdR))
+    features.push_back({0x002F, current == kDvdR || current == kDvdRwSequential,
+                        {static_cast<uint8_t>(0x40 | 0x04 | (Writes(kDvdRwSequential) ? 0x02 : 0)), 0, 0, 0}});
+  r.assign(8, 0);
+  Put16(&r[6], current);
+  for (const Feature& f : features) {
+    if (f.code < start) continue;
+    if (rt == 1 && !f.current) continue;
+    if (rt == 2 && f.code != start) continue;
+    const uint8_t head[4] = {static_cast<uint8_t>(f.code >> 8), static_cast<uint8_t>(f.code),
+                             static_cast<uint8_t>(0x03 & (f.current ? 0x03 : 0x02)), static_cast<uint8_t>(f.body.size())};
+    r.insert(r.end(), head, head + 4);
+    r.insert(r.end(), f.body.begin(), f.body.end());
+  }
+  Put32(&r[0], static_cast<uint32_t>(r.size() - 4));
+  return kGood;
+}
+
+// ---- mode pages -----------------------------------------------------------------------
+
+void Drive::ModePage(int page, std::vector<uint8_t>& r) {
+  if (page == 0x01) {
+    uint8_t p[12] = {0x01, 0x0A};
+    std::memcpy(p + 2, m_page1 + 2, 10);
+    r.insert(r.end(), p, p + 12);
+  } else if (page == 0x05) {
+    uint8_t p[52] = {};
+    std::memcpy(p, m_page5, sizeof(p));
+    p[0] = 0x05;
+    p[1] = 0x32;
+    p[2] = static_cast<uint8_t>((m_bufe ? 0x40 : 0) | (m_testWrite ? 0x10 : 0) | m_writeType);
+    p[3] = static_cast<uint8_t>((m_multiSession << 6) | (p[3] & 0x3F));
+    p[4] = m_blockType;
+    r.insert(r.end(), p, p + sizeof(p));
+  } else if (page == 0x2A) {
+    uint8_t p[32] = {0x2A, 0x1E};
+    const bool dvd = ReadsDvd();
+    p[2] = static_cast<uint8_t>(0x03 | (dvd ? 0x08 | 0x10 : 0) | (Writes(kDvdRam) ? 0x20 : 0));
+    p[3] = static_cast<uint8_t>((Writes(kCdR) ? 0x01 | 0x04 : 0) | (Writes(kCdRw) ? 0x02 : 0) |
+                                (Writes(kDvdR) ? 0x10 : 0) | (Writes(kDvdRam) ? 0x20 : 0));
+    p[4] = static_cast<uint8_t>(0x40 | 0x01 | (Writes(kCdR) ? 0x80 : 0));
+    p[5] = 0x01 | 0x02 | 0x04 | 0x10 | 0x20 | 0x40;
+    p[6] = 0x29;  // lock, eject, tray
+    const uint32_t readKb = dvd ? 8467 : 8467;  // 48x CD
+    Put16(p + 8, readKb);
+    Put16(p + 10, 256);
+    Put16(p + 12, 2048);  // buffer, KB
+    Put16(p + 14, m_readSpeed == 0xFFFF ? readKb : m_readSpeed);
+    Put16(p + 18, Writes(kCdR) ? 8467 : 0);
+    Put16(p + 20, Writes(kCdR) ? (m_writeSpeed == 0xFFFF ? 8467 : m_writeSpeed) : 0);
+    r.insert(r.end(), p, p + sizeof(p));
+  }
+}
+
+int Drive::ModeSelect(const uint8_t* data, uint32_t length) {
+  if (data == nullptr || length < 10) return Check(5, 0x1A, 0);  // parameter list length error
+  const uint32_t blockDescriptors = Get16(data + 6);
+  const uint32_t at = 8 + blockDescriptors;
+  if (at + 2 > length) return Check(5, 0x1A, 0);
+  const uint8_t* p = data + at;
+  const int page = p[0] & 0x3F;
+  if (page == 0x01) {
+    std::memcpy(m_page1 + 2, p + 2, std::min<uint32_t>(10, length - at - 2));
+    return kGood;
+  }
+  if (page != 0x05) return Check(5, 0x26, 0);
+  if (!Writes(kCdR) && !Writes(kDvdR) && !Writes(kDvdPlusR)) return Check(5, 0x26, 0);
+  if (at + 16 > length) return Check(5, 0x1A, 0);
+  const uint8_t writeType = p[2] & 0x0F, blockType = p[4] & 0x0F;
+  if (writeType > 3) return Check(5, 0x26, 0);
+  if (writeType == 3 && (blockType < 1 || blockType > 3)) return Check(5, 0x26, 0);
+  if (writeType != 3 && !(blockType == 0 || blockType == 8 || blockType == 10 || blockType == 13))
+    return Check(5, 0x26, 0);
+  std::memcpy(m_page5, p, std::min<uint32_t>(sizeof(m_page5), length - at));
+  m_writeType = writeType;
+  m_blockType = blockType;
+  m_testWrite = (p[2] >> 4) & 1;
+  m_bufe = (p[2] >> 6) & 1;
+  m_multiSession = static_cast<uint8_t>(p[3] >> 6);
+  return kGood;
+}
+
+// ---- READ CD with the Q sub-channel ------------------------------------------------
+
+int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
+  const Disc& disc = *m_disc;
+  if (IsDvd(disc.profile)) return Check(5, 0x30, 0x02);
+  const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
+  const uint32_t count = Get24(cdb + 6);
+  const uint8_t fields = cdb[9], sub = cdb[10] & 7;
+  const int expected = (cdb[1] >> 2) & 7;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t a = lba + static_cast<int32_t>(i);
+    const Track* track = disc.TrackAt(a);
+    if (track == nullptr) return Check(5, 0x21, 0);
+    if ((expected == 1 && track->mode != 0) || (expected >= 2 && track->mode == 0)) return Check(5, 0x64, 0);
+    uint8_t raw[2352];
+    disc.ReadRaw(a, raw);
+    if (track->mode == 0) {
+      if (fields != 0) {
+        if (m_jitter > 0) {
+          // Audio read without stream accuracy: the block lands a few
+          // samples early or late.
+          m_jitterState = m_jitterState * 1103515245u + 12345u;
+          const int shift = static_cast<int>((m_jitterState >> 16) % static_cast<uint32_t>(2 * m_jitter + 1)) - m_jitter;
+          uint8_t moved[2352] = {};
+          for (int s = 0; s < 588; ++s) {
+            const int from = s + shift;
+            if (from >= 0 && from < 588) std::memcpy(moved + s * 4, raw + from * 4, 4);
+          }
+          std::memcpy(raw, moved, sizeof(raw));
+        }
+        r.insert(r.end(), raw, raw + 2352);
+      }
+    } else if (fields == 0x10) {
+      uint8_t user[2048];
+      disc.ReadUser(a, user);
+      r.insert(r.end(), user, user + 2048);
+    } else if (fields != 0) {
+      // A raw data sector: sync, header, the user data; EDC/ECC left zero.
+      uint8_t sector[2352] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+      Msf(a, sector + 12, true);
+      sector[15] = static_cast<uint8_t>(track->mode);
+      disc.ReadUser(a, sector + 16);
+      r.insert(r.end(), sector, sector + 2352);
+    }
+    if (sub != 0) {
+      uint8_t q[12] = {};
+      const bool pregap = a < track->start;
+      q[0] = static_cast<uint8_t>((track->control << 4) | 1);
+      q[1] = Bcd(track->number);
+      q[2] = pregap ? 0 : 1;
+      const int32_t relative = pregap ? track->start - a : a - track->start;
+      Msf(relative - 150, q + 3, true);
+      Msf(a, q + 7, true);
+      const uint16_t crc = QCrc(q);
+      q[10] = static_cast<uint8_t>(crc >> 8);
+      q[11] = static_cast<uint8_t>(crc);
+      if (sub == 2) {
+        r.insert(r.end(), q, q + 12);
+        r.insert(r.end(), 4, 0);
+      } else {
+        // Raw P-W: the Q bits are bit 6 of each of the 96 bytes.
+        uint8_t pw[96] = {};
+        for (int bit = 0; bit < 96; ++bit)
+          if (q[bit / 8] & (0x80 >> (bit % 8))) pw[bit] |= 0x40;
+        r.insert(r.end(), pw, pw + 96);
+      }
+    }
+  }
+  return kGood;
+}
+
+// ---- writing ----------------------------------------------------------------------
+
+int Drive::WriteBlocks(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length) {
+  Disc& disc = *m_disc;
+  if (!Writes(disc.profile)) return Check(5, 0x30, 0x05);  // cannot write medium: incompatible format
+  const bool dvd = IsDvd(disc.profile);
+  const uint32_t bytes = dvd ? 2048 : BlockBytes(m_blockType);
+  if (data == nullptr || length < count * bytes) return Check(5, 0x24, 0);
+  if (m_testWrite) return 0;
+  const bool overwrite = disc.profile == kDvdPlusRw || disc.profile == kDvdRam || disc.profile == kDvdRwRestricted;
+  if (!overwrite) {
+    const int32_t nwa = disc.NextWritable();
+    if (nwa < 0) return Check(5, 0x21, 0x02);
+    if (lba != nwa) return Check(5, 0x21, 0x02);  // invalid address for write
+    if (lba + static_cast<int32_t>(count) > disc.capacity) return Check(5, 0x21, 0x02);
+    if (disc.sessions.empty() || disc.sessions.back().closed) {
+      Session session;
+      session.closed = false;
+      disc.sessions.push_back(session);
+    }
+    Session& session = disc.sessions.back();
+    if (session.tracks.empty() || !session.tracks.back().open) {
+      Track track;
+      track.number = disc.TrackCount() + 1;
+      track.session = static_cast<int>(disc.sessions.size());
+      track.mode = dvd ? 1 : (m_blockType == 0 ? 0 : m_blockType == 8 ? 1 : 2);
+      track.control = track.mode == 0 ? 0 : 4;
+      track.start = lba;
+      track.pregap = 150;
+      track.open = true;
+      session.tracks.push_back(track);
+    }
+    session.tracks.back().length += static_cast<int32_t>(count);
+  } else {
+    if (disc.sessions.empty()) disc.sessions.emplace_back();
+    Session& session = disc.sessions.back();
+    if (session.tracks.empty()) {
+      Track track;
+      track.control = 4;
+      track.mode = 1;
+      session.tracks.push_back(track);
+    }
+    Track& t = session.tracks.back();
+    t.length = std::max(t.length, lba + static_cast<int32_t>(count));
+    session.leadOut = t.length;
+    session.closed = true;
+  }
+  for (uint32_t i = 0; i < count; ++i) disc.Write(lba + static_cast<int32_t>(i), data + i * bytes, bytes);
+  return kGood;
+}
+
+int Drive::ReadTrackInfo(const uint8_t* cdb, std::vector<uint8_t>& r) {
+  const Disc& disc = *m_disc;
+  const int type = cdb[1] & 3;
+  const uint32_t address = Get32(cdb + 2);
+  r.assign(40, 0);
+  Put16(&r[0], 38);
+  const Track* track = nullptr;
+  if (type == 1 && address != 0xFF)
+    track = disc.FindTrack(static_cast<int>(address));
+  else if (type == 0)
+    track = disc.TrackAt(static_cast<int32_t>(address));
+  else if (type == 2 && address >= 1 && address <= disc.sessions.size() &&
+           !disc.sessions[address - 1].tracks.empty())
+    track = &disc.sessions[address - 1].tracks.front();
+  const bool invisible = (type == 1 && (address == 0xFF || address == static_cast<uint32_t>(disc.TrackCount() + 1)));
+  if (track != nullptr && !track->open) {
+    r[2] = static_cast<uint8_t>(track->number);
+    r[3] = static_cast<uint8_t>(track->session);
+    r[5] = track->control;
+    r[6] = static_cast<uint8_t>(track->mode == 2 ? 2 : 1);
+    Put32(&r[8], static_cast<uint32_t>(track->start));
+    Put32(&r[24], static_cast<uint32_t>(track->length));
+    Put32(&r[28], static_cast<uint32_t>(track->start + track->length - 1));
+    Put32(&r[36], static_cast<uint32_t>(track->start + track->length));
+    return kGood;
+  }
+  if (track != nullptr || invisible) {
+    // The track being written, or the invisible track after the last.
+    const int32_t nwa = disc.NextWritable();
+    if (nwa < 0) return Check(5, 0x24, 0);
+    const int32_t start = track != nullptr ? track->start : nwa;
+    r[2] = static_cast<uint8_t>(track != nullptr ? track->number : disc.TrackCount() + 1);
+    r[3] = static_cast<uint8_t>(disc.sessions.empty() ? 1 : (disc.sessions.back().closed ? disc.sessions.size() + 1 : disc.sessions.size()));
+    r[5] = 0x04;
+    r[6] = static_cast<uint8_t>(0x40 | 0x01);  // blank
+    r[7] = 0x01;                               // next writable address valid
+    Put32(&r[8], static_cast<uint32_t>(start));
+    Put32(&r[12], static_cast<uint32_t>(nwa));
+    Put32(&r[16], static_cast<uint32_t>(std::max<int32_t>(0, disc.capacity - nwa)));
+    Put32(&r[24], static_cast<uint32_t>(std::max<int32_t>(0, disc.capacity - start)));
+    Put32(&r[36], static_cast<uint32_t>(disc.capacity));
+    return kGood;
+  }
+  return Check(5, 0x24, 0);
+}
+
+int Drive::Close(const uint8_t* cdb) {
+  Disc& disc = *m_disc;
+  if (!Writes(disc.profile)) return Check(5, 0x30, 0x05);
+  const int function = cdb[2] & 7;
+  if (disc.sessions.empty()) return Check(5, 0x2C, 0);  // command sequence error
+  Session& session = disc.sessions.back();
+  if (function == 1) {
+    if (!session.tracks.empty()) session.tracks.back().open = false;
+  } else if (function == 2 || function == 5 || function == 6) {
+    if (session.tracks.empty()) return Check(5, 0x2C, 0);
+    for (Track& t : session.tracks) t.open = false;
+    session.closed = true;
+    session.leadOut = session.tracks.back().start + session.tracks.back().length;
+    disc.finalized = m_multiSession != 3;
+  } else {
+    return Check(5, 0x24, 0);
+  }
+  Dump();
+  return kGood;
+}
+
+// ---- session at once -------------------------------------------------------------------
+
+// A cue sheet (8-byte entries: CTL/ADR, TNO, index, data form, SCMS, absolute
+// M, S, F) lays out the session that the following writes fill from its
+// first address on.
+int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
+  Disc& disc = *m_disc;
+  if (!Writes(disc.profile) || IsDvd(disc.profile)) return Check(5, 0x30, 0x05);
+  if (m_writeType != 2) return Check(5, 0x2C, 0);
+  if (data == nullptr || length < 16 || length % 8 != 0) return Check(5, 0x26, 0);
+  if (!disc.IsBlank() && !disc.Appendable()) return Check(5, 0x21, 0x02);
+  Session session;
+  session.closed = false;
+  std::vector<std::pair<int, uint32_t>> sizes;
+  int32_t first = 0, leadOut = -1;
+  bool any = false;
+  for (uint32_t at = 0; at < length; at += 8) {
+    const uint8_t* e = data + at;
+    const int tno = e[1], index = e[2];
+    const int32_t lba = (e[5] * 60 + e[6]) * 75 + e[7] - 150;
+    if (!any) first = lba, any = true;
+    if (tno == 0xAA) {
+      leadOut = lba;
+      continue;
+    }
+    if (tno < 1 || tno > 99) continue;
+    const uint8_t form = e[3] & 0x3F;
+    if (index == 0 || (index == 1 && (session.tracks.empty() || session.tracks.back().number != tno))) {
+      if (session.tracks.empty() || session.tracks.back().number != tno) {
+        Track t;
+        t.number = tno;
+        t.session = static_cast<int>(disc.sessions.size()) + (disc.IsBlank() ? 0 : 1);
+        t.control = static_cast<uint8_t>(e[0] >> 4);
+        t.mode = form == 0x00 || form == 0x01 ? 0 : (form >= 0x10 && form <= 0x11) ? 1 : 2;
+        t.start = lba;
+        session.tracks.push_back(t);
+        sizes.emplace_back(tno, form == 0x10 ? 2048u : 2352u);
+      }
+    }
+    Track& t = session.tracks.back();
+    if (index == 1) {
+      t.pregap = lba - t.start + t.pregap;
+      t.start = lba;
+    }
+  }
+  if (session.tracks.empty() || leadOut < 0) return Check(5, 0x26, 0);
+  for (size_t i = 0; i < session.tracks.size(); ++i) {
+    const Track& next = i + 1 < session.tracks.size() ? session.tracks[i + 1] : session.tracks[i];
+    const int32_t end = i + 1 < session.tracks.size() ? next.start - next.pregap : leadOut;
+    session.tracks[i].length = end - session.tracks[i].start;
+  }
+  session.leadOut = leadOut;
+  if (disc.IsBlank()) disc.sessions.clear();
+  disc.sessions.push_back(session);
+  m_cueActive = true;
+  m_cueNext = first;
+  m_cueLeadOut = leadOut;
+  m_cueBlockBytes = sizes;
+  return kGood;
+}
+
+int Drive::WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length) {
+  Disc& disc = *m_disc;
+  if (lba != m_cueNext || lba + static_cast<int32_t>(count) > m_cueLeadOut) return Check(5, 0x21, 0x02);
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t a = lba + static_cast<int32_t>(i);
+    const Track* track = nullptr;
+    for (const Track& t : disc.sessions.back().tracks)
+      if (a >= t.start - t.pregap) track = &t;
+    uint32_t bytes = 2352;
+    for (const auto& [number, size] : m_cueBlockBytes)
+      if (track != nullptr && number == track->number) bytes = size;
+    if (data == nullptr || at + bytes > length) return Check(5, 0x24, 0);
+    if (!m_testWrite) disc.Write(a, data + at, bytes);
+    at += bytes;
+  }
+  m_cueNext = lba + static_cast<int32_t>(count);
+  return kGood;
+}
+
+// READ SUB-CHANNEL: current position (of the last read), catalog number.
+int Drive::ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r) {
+  const Disc& disc = *m_disc;
+  const int format = cdb[3];
+  const bool msf = (cdb[1] & 0x02) != 0;
+  r.assign(4, 0);
+  r[1] = 0x15;  // no audio status
+  if (!(cdb[2] & 0x40)) return kGood;
+  if (format == 1) {
+    const Track* track = disc.TrackAt(m_lastRead);
+    r.resize(16, 0);
+    r[4] = 1;
+    if (track != nullptr) {
+      r[5] = static_cast<uint8_t>((1 << 4) | track->control);
+      r[6] = static_cast<uint8_t>(track->number);
+      r[7] = m_lastRead < track->start ? 0 : 1;
+      if (msf) {
+        Msf(m_lastRead, &r[9]);
+        Msf(m_lastRead - track->start - 150, &r[13]);
+      } else {
+        Put32(&r[8], static_cast<uint32_t>(m_lastRead));
+        Put32(&r[12], static_cast<uint32_t>(m_lastRead - track->start));
+      }
+    }
+  } else if (format == 2) {
+    r.resize(24, 0);
+    r[4] = 2;
+    if (disc.mcn.size() == 13) {
+      r[8] = 0x80;
+      std::memcpy(&r[9], disc.mcn.data(), 13);
+    }
+  } else {
+    return Check(5, 0x24, 0);
+  }
+  Put16(&r[2], static_cast<uint32_t>(r.size() - 4));
+  return kGood;
+}
+
+// The written disc as a CUE sheet and one BIN of 2,352-byte sectors; data
+// sectors get sync and header, EDC/ECC stay zero.
+void Drive::Dump() {
+  if (dumpPath.empty() || m_disc == nullptr || IsDvd(m_disc->profile)) return;
+  const Disc& disc = *m_disc;
+  const std::string bin = dumpPath + ".bin";
+  std::ofstream cue(dumpPath + ".cue");
+  std::ofstream data(bin, std::ios::binary);
+  const std::string binName = bin.substr(bin.find_last_of('/') + 1);
+  cue << "FILE \"" << binName << "\" BINARY\n";
+  int32_t position = 0;  // LBA of the BIN's next sector
+  for (const Session& s : disc.sessions)
+    for (const Track& t : s.tracks) {
+      if (t.length == 0) continue;
+      cue << "  TRACK " << (t.number < 10 ? "0" : "") << t.number << (t.mode == 0 ? " AUDIO" : t.mode == 1 ? " MODE1/2352" : " MODE2/2352")
+          << "\n";
+      const int32_t gapStart = std::max(position, t.start - t.pregap);
+      auto index = [&](int n, int32_t lba) {
+        const int32_t f = lba;
+        char text[32];
+        std::snprintf(text, sizeof(text), "    INDEX %02d %02d:%02d:%02d\n", n, f / 4500, (f / 75) % 60, f % 75);
+        cue << text;
+      };
+      if (gapStart < t.start && t.number > 1) index(0, gapStart);
+      index(1, t.start);
+      uint8_t sector[2352];
+      for (int32_t a = position; a < t.start + t.length; ++a) {
+        const Track* owner = disc.TrackAt(a);
+        if (owner == nullptr || owner->mode == 0 || a < owner->start) {
+          if (owner != nullptr && a >= owner->start) disc.ReadRaw(a, sector); else std::memset(sector, 0, sizeof(sector));
+        } else {
+          std::memset(sector, 0, sizeof(sector));
+          std::memset(sector + 1, 0xFF, 10);
+          Msf(a, sector + 12, true);
+          sector[15] = static_cast<uint8_t>(owner->mode);
+          disc.ReadUser(a, sector + 16);
+        }
+        data.write(reinterpret_cast<const char*>(sector), sizeof(sector));
+      }
+      position = t.start + t.length;
+    }
+}
+
+}  // namespace qelemu

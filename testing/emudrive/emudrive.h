@@ -1,0 +1,206 @@
+// Emulated CD/DVD drives for tests, answering SCSI (SPC) and MMC commands
+// from a disc held in memory or read from an image file (CUE/BIN, NRG or
+// ISO through libcdio). A description file (INI, one section per drive)
+// names the drives of one bus:
+//
+//   [Writer]
+//   Vendor=QELEMU  Product=CDRW-1  Revision=1.00
+//   Kind=CD-RW           richest medium written, or CD-ROM / DVD-ROM
+//   Medium=blank         "blank", "blank <profile>", an image path, or empty
+//   Dump=/tmp/out        CUE sheet and BIN written at each close
+//   Trace=/tmp/trace     every CDB, one hexadecimal line each
+//   TocForm=binary       full TOC addresses: binary, bcd, lba, or xa-missing
+//
+// The transport loads this library and sends the drives its requests; tests
+// reach the same drives through Bus::Find to change media, inject faults and
+// read the trace.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qelemu {
+
+// MMC profile numbers.
+enum Profile : uint16_t {
+  kNoProfile = 0,
+  kCdRom = 0x08,
+  kCdR = 0x09,
+  kCdRw = 0x0A,
+  kDvdRom = 0x10,
+  kDvdR = 0x11,
+  kDvdRam = 0x12,
+  kDvdRwRestricted = 0x13,
+  kDvdRwSequential = 0x14,
+  kDvdRDlSequential = 0x15,
+  kDvdPlusRw = 0x1A,
+  kDvdPlusR = 0x1B,
+  kDvdPlusRDl = 0x2B,
+};
+bool IsDvd(uint16_t profile);
+bool IsErasable(uint16_t profile);
+// Profile of a name such as "CD-RW" or "DVD+R DL"; kNoProfile when unknown.
+uint16_t ProfileFromName(const std::string& name);
+
+struct Track {
+  int number = 1;
+  int session = 1;
+  uint8_t control = 0;   // Q control nibble: 4 data, 0 audio, 2 copy permitted, 1 pre-emphasis
+  int mode = 0;          // 0 audio, 1 mode 1, 2 mode 2
+  int32_t start = 0;     // LBA of index 1
+  int32_t length = 0;    // blocks
+  int32_t pregap = 0;    // blocks before index 1 within the track
+  bool open = false;     // an incomplete track being written
+};
+
+struct Session {
+  std::vector<Track> tracks;
+  int32_t leadOut = 0;   // LBA where the session's lead-out starts
+  bool closed = true;
+};
+
+// One medium. Sector contents come from the image file or from what was
+// written; absent sectors read as zeros.
+class Disc {
+ public:
+  Disc();
+  ~Disc();
+  // A blank medium of the profile with the capacity in blocks (0: a usual
+  // size for the profile).
+  static std::shared_ptr<Disc> Blank(uint16_t profile, int32_t capacity = 0);
+  // A written disc from CUE/BIN, NRG or ISO; null when it cannot be read.
+  static std::shared_ptr<Disc> Load(const std::string& path, bool dvdDrive);
+  // A disc described by a test: the tracks are laid out in one closed
+  // session each as given (starts and lengths), sectors zero.
+  static std::shared_ptr<Disc> Build(uint16_t profile, std::vector<Session> sessions, uint8_t discType = 0);
+
+  uint16_t profile = kNoProfile;
+  uint8_t discType = 0;      // A0 PSEC: 0x00 CD-DA/CD-ROM, 0x10 CD-I, 0x20 CD-ROM XA
+  int32_t capacity = 0;      // blocks of a blank medium (last possible lead-out)
+  std::vector<Session> sessions;
+  std::string mcn;
+  std::vector<uint8_t> cdText;  // raw packs, 18 bytes each
+  int layers = 1;
+  bool formatted = false;       // overwritable media
+  bool finalized = false;       // no further session can be added
+
+  bool IsBlank() const { return sessions.empty() || (sessions.size() == 1 && sessions[0].tracks.empty()); }
+  int TrackCount() const;
+  const Track* FindTrack(int number) const;
+  const Track* TrackAt(int32_t lba) const;
+  int32_t LastLeadOut() const;
+  // Next writable address, -1 when the disc is closed.
+  int32_t NextWritable() const;
+  bool Appendable() const;
+
+  // 2,352 bytes of a CD sector (audio or raw data), or the 2,048 user bytes.
+  void ReadRaw(int32_t lba, uint8_t* out) const;
+  void ReadUser(int32_t lba, uint8_t* out) const;
+  void Write(int32_t lba, const uint8_t* data, uint32_t blockBytes);
+
+ private:
+  struct Image;
+  std::unique_ptr<Image> m_image;
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> m_written;  // sorted by LBA
+  friend class Drive;
+};
+
+struct Fault {
+  int opcode = -1;       // -1: any
+  int nth = 1;           // on the n-th command of the opcode from now
+  uint8_t key = 0, asc = 0, ascq = 0;
+  bool neverCompletes = false;
+};
+
+class Drive {
+ public:
+  std::string section, vendor, product, revision;
+  uint16_t kind = kCdRw;      // richest profile written (or read for readers)
+  std::string dumpPath, tracePath;
+  std::string tocForm = "binary";
+
+  // ---- run-time control (thread-safe) ----
+  void Load(std::shared_ptr<Disc> disc);  // inserts a medium (null: empty tray)
+  void Eject();
+  std::shared_ptr<Disc> Medium();
+  void AddFault(const Fault& fault);
+  void StopAnswering(bool stop);
+  void NotReadyFor(int milliseconds);
+  void JitterAudio(int maxSamples);
+  // Every CDB received so far.
+  std::vector<std::vector<uint8_t>> Trace();
+  void ClearTrace();
+  // Opcode and parameter bytes of every command with data out (up to 256
+  // bytes), for checking what was sent beyond the CDB.
+  std::vector<std::vector<uint8_t>> Parameters();
+  bool Held();
+
+  // Runs one CDB (see emulated_abi.h for the answer).
+  int Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* data, uint32_t length,
+              uint32_t* transferred, uint8_t* sense, int senseLength);
+  bool Hold(bool hold);
+
+  bool Writes(uint16_t profile) const;
+  bool ReadsDvd() const;
+
+ private:
+  struct Reply;
+  int Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& reply, const uint8_t* out, uint32_t outLength);
+  int Check(uint8_t key, uint8_t asc, uint8_t ascq);
+  bool Ready();
+  void Dump();
+  int ReadToc(const uint8_t* cdb, std::vector<uint8_t>& r);
+  void FullToc(std::vector<uint8_t>& r);
+  int GetConfiguration(const uint8_t* cdb, std::vector<uint8_t>& r);
+  void ModePage(int page, std::vector<uint8_t>& r);
+  int ModeSelect(const uint8_t* data, uint32_t length);
+  int ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r);
+  int WriteBlocks(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
+  int ReadTrackInfo(const uint8_t* cdb, std::vector<uint8_t>& r);
+  int Close(const uint8_t* cdb);
+  int SendCueSheet(const uint8_t* data, uint32_t length);
+  int WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
+  int ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r);
+
+  std::recursive_mutex m_lock;
+  std::shared_ptr<Disc> m_disc;
+  std::shared_ptr<Disc> m_ejectedDisc;  // on the open tray
+  // Session at once: the layout of the last cue sheet, the next address to
+  // write, the lead-out and the bytes per block of each track number.
+  bool m_cueActive = false;
+  int32_t m_cueNext = 0, m_cueLeadOut = 0;
+  std::vector<std::pair<int, uint32_t>> m_cueBlockBytes;
+  int32_t m_lastRead = 0;
+  std::vector<Fault> m_faults;
+  std::vector<int> m_faultCounts;
+  std::vector<std::vector<uint8_t>> m_trace;
+  std::vector<std::vector<uint8_t>> m_parameters;
+  bool m_stopped = false;
+  int64_t m_notReadyUntil = 0;
+  int m_jitter = 0;
+  uint32_t m_jitterState = 1;
+  bool m_unitAttention = false;
+  bool m_held = false;
+  bool m_locked = false;
+  uint8_t m_sense[18] = {};
+  // Mode page 5 fields.
+  uint8_t m_writeType = 1, m_blockType = 8, m_multiSession = 0, m_testWrite = 0, m_bufe = 0;
+  uint8_t m_page5[52] = {};
+  uint8_t m_page1[12] = {};
+  uint16_t m_readSpeed = 0xFFFF, m_writeSpeed = 0xFFFF;
+};
+
+class Bus {
+ public:
+  // The bus of a description file, opened once per process.
+  static Bus* Open(const std::string& descriptionPath);
+  static Bus* Find(const std::string& descriptionPath);
+  std::vector<std::unique_ptr<Drive>> drives;
+  Drive* DriveNamed(const std::string& section);
+  std::string path;
+};
+
+}  // namespace qelemu

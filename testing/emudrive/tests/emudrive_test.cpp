@@ -1,0 +1,393 @@
+// The emulated drives answer raw CDBs sent through the transport.
+#include <cdio/cdio.h>
+#include <cdio/track.h>
+#include <cdio/util.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "emu_support.h"
+
+using emutest::Exec;
+using emutest::ReadToc;
+using emutest::Rig;
+
+namespace {
+
+const std::string kData = QEL_TESTDATA_DIR;
+
+int Bin(BYTE m, BYTE s, BYTE f) { return (m * 60 + s) * 75 + f; }
+
+// READ TOC format 2 of a disc loaded from a CUE sheet gives the points
+// libcdio reads from the same sheet.
+TEST(EmulatedDrive, FullTocOfCueSheetMatchesLibcdio) {
+  Rig rig("fulltoc", "[Reader]\nKind=CD-ROM\nMedium=" + kData + "/libcdio/cdda.cue\n");
+  ASSERT_NE(rig.bus, nullptr);
+  CdIo_t* cdio = cdio_open_cue((kData + "/libcdio/cdda.cue").c_str());
+  ASSERT_NE(cdio, nullptr);
+  msf_t track1{}, leadOut{};
+  ASSERT_TRUE(cdio_get_track_msf(cdio, 1, &track1));
+  ASSERT_TRUE(cdio_get_track_msf(cdio, CDIO_CDROM_LEADOUT_TRACK, &leadOut));
+  const int want1 = Bin(cdio_from_bcd8(track1.m), cdio_from_bcd8(track1.s), cdio_from_bcd8(track1.f));
+  const int wantOut = Bin(cdio_from_bcd8(leadOut.m), cdio_from_bcd8(leadOut.s), cdio_from_bcd8(leadOut.f));
+  const bool audio = cdio_get_track_format(cdio, 1) == TRACK_FORMAT_AUDIO;
+  cdio_destroy(cdio);
+
+  emutest::Answer a = Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);  // the load's unit attention
+  a = Exec(rig.adapter, 0, ReadToc(2, 804), SRB_DIR_IN, 804);
+  ASSERT_EQ(a.status, SS_COMP);
+  const int length = (a.data[0] << 8) | a.data[1];
+  ASSERT_EQ((length - 2) % 11, 0);
+  EXPECT_EQ(a.data[2], 1);
+  EXPECT_EQ(a.data[3], 1);
+  std::map<int, int> points;
+  for (int i = 4; i + 11 <= length + 2; i += 11) {
+    const BYTE* d = &a.data[static_cast<size_t>(i)];
+    EXPECT_EQ(d[0], 1);
+    EXPECT_EQ(d[1] >> 4, 1);  // ADR 1
+    if (d[3] == 0x01) EXPECT_EQ((d[1] & 0x0F) & 4, audio ? 0 : 4);
+    points[d[3]] = d[3] == 0xA0 || d[3] == 0xA1 ? d[8] : Bin(d[8], d[9], d[10]);
+  }
+  EXPECT_EQ(points.size(), 4u);
+  EXPECT_EQ(points[0xA0], 1);
+  EXPECT_EQ(points[0xA1], 1);
+  EXPECT_EQ(points[0x01], want1);
+  EXPECT_EQ(points[0xA2], wantOut);
+
+  // The track TOC in block addresses and as MSF.
+  a = Exec(rig.adapter, 0, ReadToc(0, 100), SRB_DIR_IN, 100);
+  ASSERT_EQ(a.status, SS_COMP);
+  EXPECT_EQ((a.data[0] << 8) | a.data[1], 18);
+  EXPECT_EQ(a.data[4 + 8 + 2], 0xAA);
+  EXPECT_EQ((a.data[4 + 8 + 6] << 8) | a.data[4 + 8 + 7], wantOut - 150);
+  a = Exec(rig.adapter, 0, ReadToc(0, 100, true), SRB_DIR_IN, 100);
+  EXPECT_EQ(Bin(a.data[4 + 8 + 5], a.data[4 + 8 + 6], a.data[4 + 8 + 7]), wantOut);
+}
+
+// A Nero image read through libcdio: the track TOC gives libcdio's track
+// starts and the full TOC marks the disc as CD-ROM XA.
+TEST(EmulatedDrive, NrgImageTocMatchesLibcdio) {
+  const std::string image = kData + "/libcdio/videocd.nrg";
+  Rig rig("nrg", "[R]\nKind=CD-ROM\nMedium=" + image + "\n");
+  ASSERT_NE(rig.bus, nullptr);
+  CdIo_t* cdio = cdio_open_nrg(image.c_str());
+  ASSERT_NE(cdio, nullptr);
+  std::vector<int> starts;
+  for (track_t t = cdio_get_first_track_num(cdio); t <= cdio_get_last_track_num(cdio); ++t)
+    starts.push_back(cdio_get_track_lsn(cdio, t));
+  const int leadOut = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
+  cdio_destroy(cdio);
+  ASSERT_EQ(starts.size(), 5u);
+
+  Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  emutest::Answer a = Exec(rig.adapter, 0, ReadToc(0, 804), SRB_DIR_IN, 804);
+  ASSERT_EQ(a.status, SS_COMP);
+  EXPECT_EQ(a.data[2], 1);
+  EXPECT_EQ(a.data[3], 5);
+  for (size_t i = 0; i <= starts.size(); ++i) {
+    const BYTE* d = &a.data[4 + i * 8];
+    const int address = (d[4] << 24) | (d[5] << 16) | (d[6] << 8) | d[7];
+    EXPECT_EQ(address, i < starts.size() ? starts[i] : leadOut) << i;
+    EXPECT_EQ(d[2], i < starts.size() ? i + 1 : 0xAA) << i;
+  }
+  a = Exec(rig.adapter, 0, ReadToc(2, 804), SRB_DIR_IN, 804);
+  ASSERT_EQ(a.status, SS_COMP);
+  EXPECT_EQ(a.data[4 + 3], 0xA0);
+  EXPECT_EQ(a.data[4 + 9], 0x20);
+}
+
+// The drive's full-TOC forms: binary, BCD, block addresses, the XA first
+// track left out.
+TEST(EmulatedDrive, FullTocForms) {
+  struct Case {
+    const char* form;
+    std::array<BYTE, 3> track2;  // PMSF of track 2 at LBA 1,000
+    bool hasTrack1;
+  };
+  const Case cases[] = {{"binary", {0, 15, 25}, true},
+                        {"bcd", {0x00, 0x15, 0x25}, true},
+                        {"lba", {0, 0x03, 0xE8}, true},
+                        {"xa-missing", {0, 15, 25}, false}};
+  for (const Case& c : cases) {
+    Rig rig(std::string("forms-") + c.form, std::string("[R]\nKind=CD-ROM\nTocForm=") + c.form + "\n");
+    qelemu::Session session;
+    session.tracks.resize(2);
+    session.tracks[0] = {1, 1, 4, 2, 0, 1000, 0, false};
+    session.tracks[1] = {2, 1, 4, 2, 1000, 500, 0, false};
+    session.leadOut = 1500;
+    rig.Drive(0)->Load(qelemu::Disc::Build(qelemu::kCdRom, {session}, 0x20));
+    Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+    emutest::Answer a = Exec(rig.adapter, 0, ReadToc(2, 804), SRB_DIR_IN, 804);
+    ASSERT_EQ(a.status, SS_COMP) << c.form;
+    bool sawTrack1 = false, sawTrack2 = false;
+    const int length = (a.data[0] << 8) | a.data[1];
+    for (int i = 4; i + 11 <= length + 2; i += 11) {
+      const BYTE* d = &a.data[static_cast<size_t>(i)];
+      if (d[3] == 0x01) sawTrack1 = true;
+      if (d[3] == 0x02) {
+        sawTrack2 = true;
+        EXPECT_EQ(d[8], c.track2[0]) << c.form;
+        EXPECT_EQ(d[9], c.track2[1]) << c.form;
+        EXPECT_EQ(d[10], c.track2[2]) << c.form;
+      }
+      if (d[3] == 0xA0) EXPECT_EQ(d[9], 0x20) << c.form;  // disc type XA
+    }
+    EXPECT_TRUE(sawTrack2) << c.form;
+    EXPECT_EQ(sawTrack1, c.hasTrack1) << c.form;
+  }
+}
+
+TEST(EmulatedDrive, MediaLoadEjectAndSwapAtRunTime) {
+  Rig rig("media", "[W]\nKind=CD-RW\nMedium=blank CD-RW\n");
+  const std::vector<BYTE> tur = {0x00, 0, 0, 0, 0, 0};
+  emutest::Answer a = Exec(rig.adapter, 0, tur, 0, 0);
+  EXPECT_EQ(a.targStat, STATUS_CHKCOND);
+  EXPECT_EQ(a.key, 6);  // unit attention: medium changed
+  EXPECT_EQ(a.asc, 0x28);
+  EXPECT_EQ(Exec(rig.adapter, 0, tur, 0, 0).status, SS_COMP);
+  // Prevented removal refuses the eject.
+  EXPECT_EQ(Exec(rig.adapter, 0, {0x1E, 0, 0, 0, 1, 0}, 0, 0).status, SS_COMP);
+  a = Exec(rig.adapter, 0, {0x1B, 0, 0, 0, 2, 0}, 0, 0);
+  EXPECT_EQ(a.key, 5);
+  EXPECT_EQ(a.asc, 0x53);
+  Exec(rig.adapter, 0, {0x1E, 0, 0, 0, 0, 0}, 0, 0);
+  EXPECT_EQ(Exec(rig.adapter, 0, {0x1B, 0, 0, 0, 2, 0}, 0, 0).status, SS_COMP);
+  a = Exec(rig.adapter, 0, tur, 0, 0);
+  EXPECT_EQ(a.key, 2);
+  EXPECT_EQ(a.asc, 0x3A);  // no medium
+  // Loading by command brings the same disc back.
+  EXPECT_EQ(Exec(rig.adapter, 0, {0x1B, 0, 0, 0, 3, 0}, 0, 0).status, SS_COMP);
+  EXPECT_EQ(Exec(rig.adapter, 0, tur, 0, 0).status, SS_COMP);
+  // A test swaps in a pressed disc: the profile follows.
+  rig.Drive(0)->Load(qelemu::Disc::Load(kData + "/libcdio/cdda.cue", false));
+  Exec(rig.adapter, 0, tur, 0, 0);
+  a = Exec(rig.adapter, 0, {0x46, 0, 0, 0, 0, 0, 0, 0, 8, 0}, SRB_DIR_IN, 8);
+  EXPECT_EQ((a.data[6] << 8) | a.data[7], qelemu::kCdRom);
+  // Disc information of the blank medium and of the pressed one.
+  rig.Drive(0)->Load(qelemu::Disc::Blank(qelemu::kCdRw));
+  Exec(rig.adapter, 0, tur, 0, 0);
+  a = Exec(rig.adapter, 0, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, SRB_DIR_IN, 34);
+  EXPECT_EQ(a.data[2] & 0x1F, 0x10);  // erasable, blank
+}
+
+TEST(EmulatedDrive, FaultsSenseNeverCompletingNotReadyAndSilence) {
+  Rig rig("faults", "[R]\nKind=CD-ROM\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
+  qelemu::Drive* drive = rig.Drive(0);
+  drive->NotReadyFor(0);
+  Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  const std::vector<BYTE> read = {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0};
+  // The third READ(10) from now answers MEDIUM ERROR 11h/05h, once.
+  drive->AddFault({0x28, 3, 3, 0x11, 0x05, false});
+  EXPECT_EQ(Exec(rig.adapter, 0, read, SRB_DIR_IN, 2048).status, SS_COMP);
+  EXPECT_EQ(Exec(rig.adapter, 0, read, SRB_DIR_IN, 2048).status, SS_COMP);
+  emutest::Answer a = Exec(rig.adapter, 0, read, SRB_DIR_IN, 2048);
+  EXPECT_EQ(a.status, SS_ERR);
+  EXPECT_EQ(a.targStat, STATUS_CHKCOND);
+  EXPECT_EQ(a.key, 3);
+  EXPECT_EQ(a.asc, 0x11);
+  EXPECT_EQ(a.ascq, 0x05);
+  a = Exec(rig.adapter, 0, read, SRB_DIR_IN, 2048);
+  EXPECT_EQ(a.status, SS_COMP);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&a.data[1]), 5), "CD001");
+
+  // A command that never completes ends at the transport's time-out...
+  ASSERT_TRUE(TransportSetTimeout(1, rig.adapter, 0, 0));
+  drive->AddFault({0x28, 1, 0, 0, 0, true});
+  a = Exec(rig.adapter, 0, read, SRB_DIR_IN, 2048, {}, 5000);
+  EXPECT_TRUE(a.completed);
+  EXPECT_EQ(a.status, SS_ERR);
+  EXPECT_EQ(a.haStat, HASTAT_COMMAND_TIMEOUT);
+  // ...or when it is aborted first; the buffer is not written afterwards.
+  ASSERT_TRUE(TransportSetTimeout(60, rig.adapter, 0, 0));
+  drive->AddFault({0x28, 1, 0, 0, 0, true});
+  a = Exec(rig.adapter, 0, read, SRB_DIR_IN, 2048, {}, 200);
+  EXPECT_FALSE(a.completed);
+  EXPECT_EQ(a.status, SS_ABORTED);
+
+  // NOT READY (becoming ready) for a while.
+  drive->NotReadyFor(400);
+  a = Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  EXPECT_EQ(a.key, 2);
+  EXPECT_EQ(a.asc, 0x04);
+  EXPECT_EQ(a.ascq, 0x01);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+
+  // A unit that stops answering leaves even INQUIRY pending.
+  drive->StopAnswering(true);
+  a = Exec(rig.adapter, 0, {0x12, 0, 0, 0, 36, 0}, SRB_DIR_IN, 36, {}, 200);
+  EXPECT_FALSE(a.completed);
+  drive->StopAnswering(false);
+  EXPECT_EQ(Exec(rig.adapter, 0, {0x12, 0, 0, 0, 36, 0}, SRB_DIR_IN, 36).status, SS_COMP);
+  // No such target: selection time-out.
+  a = Exec(rig.adapter, 5, {0x12, 0, 0, 0, 36, 0}, SRB_DIR_IN, 36);
+  EXPECT_EQ(a.status, SS_ERR);
+  EXPECT_EQ(a.haStat, HASTAT_SEL_TO);
+}
+
+TEST(EmulatedDrive, JitteredAudioReadsDifferFromTheImage) {
+  Rig rig("jitter", "[R]\nKind=CD-ROM\nMedium=" + kData + "/libcdio/cdda.cue\n");
+  Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  const std::vector<BYTE> readCd = {0xBE, 0x04, 0, 0, 0, 0, 0, 0, 4, 0x10, 0, 0};
+  const emutest::Answer steady = Exec(rig.adapter, 0, readCd, SRB_DIR_IN, 4 * 2352);
+  ASSERT_EQ(steady.status, SS_COMP);
+  std::vector<char> image(4 * 2352);
+  std::ifstream(kData + "/libcdio/cdda.bin", std::ios::binary).seekg(0).read(image.data(), image.size());
+  EXPECT_EQ(std::memcmp(steady.data.data(), image.data(), image.size()), 0);
+  rig.Drive(0)->JitterAudio(8);
+  int differing = 0;
+  for (int i = 0; i < 4; ++i)
+    differing += Exec(rig.adapter, 0, readCd, SRB_DIR_IN, 4 * 2352).data != steady.data ? 1 : 0;
+  EXPECT_GT(differing, 0);
+  // Formatted Q of block 100 (silence): track 1, index 1, absolute time 00:03:25.
+  const std::vector<BYTE> withQ = {0xBE, 0x04, 0, 0, 0, 100, 0, 0, 1, 0x10, 0x02, 0};
+  const emutest::Answer q = Exec(rig.adapter, 0, withQ, SRB_DIR_IN, 2352 + 16);
+  EXPECT_EQ(q.data[2352 + 1], 0x01);
+  EXPECT_EQ(q.data[2352 + 2], 0x01);
+  EXPECT_EQ(q.data[2352 + 7], 0x00);
+  EXPECT_EQ(q.data[2352 + 8], 0x03);
+  EXPECT_EQ(q.data[2352 + 9], 0x25);
+}
+
+TEST(EmulatedDrive, TraceHoldsEveryCdbInOrder) {
+  const std::string folder = emutest::TempFolder("trace-file");
+  const std::string traceFile = folder + "/trace.txt";
+  Rig rig("trace", "[R]\nKind=DVD-ROM\nTrace=" + traceFile + "\n");
+  rig.Drive(0)->ClearTrace();
+  Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  Exec(rig.adapter, 0, {0xBB, 0, 0x0B, 0x06, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, 0, 0);
+  Exec(rig.adapter, 0, {0xE9, 0x10, 0x02, 0, 0, 0, 0, 0, 0, 8, 0, 0}, SRB_DIR_IN, 8);
+  const auto trace = rig.Drive(0)->Trace();
+  ASSERT_EQ(trace.size(), 3u);
+  EXPECT_EQ(trace[0], std::vector<uint8_t>({0x00, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(trace[1][0], 0xBB);
+  EXPECT_EQ(trace[1][3], 0x06);
+  EXPECT_EQ(trace[2].size(), 12u);
+  std::ifstream in(traceFile);
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  EXPECT_EQ(first, "000000000000");
+  EXPECT_EQ(second, "bb000b06ffff000000000000");
+}
+
+// A disc written by TAO (a data track, then an audio track) is dumped at
+// the session's close; cd-info reads the dump as the tracks were written.
+TEST(EmulatedDrive, WrittenDiscDumpIsReadByCdInfo) {
+  const std::string folder = emutest::TempFolder("dump-out");
+  Rig rig("dump", "[W]\nKind=CD-RW\nMedium=blank CD-R\nDump=" + folder + "/disc\n");
+  const BYTE a = rig.adapter;
+  Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  auto page5 = [&](BYTE blockType) {
+    std::vector<BYTE> p(8 + 52, 0);
+    p[8] = 0x05;
+    p[9] = 0x32;
+    p[10] = 0x01;  // track at once
+    p[11] = 0x04;
+    p[12] = blockType;
+    p[22] = 0;
+    p[23] = 150;
+    return p;
+  };
+  auto nwa = [&]() {
+    const emutest::Answer t = Exec(a, 0, {0x52, 1, 0, 0, 0, 0xFF, 0, 0, 40, 0}, SRB_DIR_IN, 40);
+    EXPECT_EQ(t.data[7] & 1, 1);
+    return static_cast<int>((t.data[12] << 24) | (t.data[13] << 16) | (t.data[14] << 8) | t.data[15]);
+  };
+  ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, page5(8)).status, SS_COMP);
+  EXPECT_EQ(nwa(), 0);
+  std::vector<BYTE> data(300 * 2048, 0x5A);
+  ASSERT_EQ(Exec(a, 0, {0x2A, 0, 0, 0, 0, 0, 0, 0x01, 0x2C, 0}, SRB_DIR_OUT, 300 * 2048, data).status, SS_COMP);
+  // Writing anywhere but the next writable address is refused.
+  emutest::Answer bad = Exec(a, 0, {0x2A, 0, 0, 0, 0x10, 0, 0, 0, 1, 0}, SRB_DIR_OUT, 2048, std::vector<BYTE>(2048));
+  EXPECT_EQ(bad.asc, 0x21);
+  ASSERT_EQ(Exec(a, 0, {0x5B, 0, 1, 0, 0, 1, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+  ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, page5(0)).status, SS_COMP);
+  const int second = nwa();
+  EXPECT_EQ(second, 450);
+  std::vector<BYTE> audio(200 * 2352, 0x11);
+  ASSERT_EQ(Exec(a, 0, {0x2A, 0, 0, 0, static_cast<BYTE>(second >> 8), static_cast<BYTE>(second), 0, 0, 200, 0},
+                 SRB_DIR_OUT, 200 * 2352, audio).status, SS_COMP);
+  ASSERT_EQ(Exec(a, 0, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+
+  const std::string command = "cd-info --no-header --no-device-info --no-analyze --cue-file " + folder +
+                              "/disc.cue 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  pclose(pipe);
+  EXPECT_NE(output.find("  1: 00:02:00  000000 data"), std::string::npos) << output;
+  EXPECT_NE(output.find("  2: 00:08:00  000450 audio"), std::string::npos) << output;
+  EXPECT_NE(output.find("170: 00:10:50  000650 leadout"), std::string::npos) << output;
+
+  // The closed disc: the data reads back, READ TOC lists both tracks.
+  emutest::Answer back = Exec(a, 0, {0x28, 0, 0, 0, 0, 5, 0, 0, 1, 0}, SRB_DIR_IN, 2048);
+  EXPECT_EQ(back.data[0], 0x5A);
+  emutest::Answer toc = Exec(a, 0, ReadToc(0, 100), SRB_DIR_IN, 100);
+  EXPECT_EQ(toc.data[3], 2);
+}
+
+// Session at once: a cue sheet lays out two audio tracks (the second with a
+// one-second pre-gap), the writes fill it from -150 on, SYNCHRONIZE CACHE
+// closes it; cd-info reads the dump, READ SUB-CHANNEL gives the catalog.
+TEST(EmulatedDrive, SessionAtOnceFromACueSheet) {
+  const std::string folder = emutest::TempFolder("sao-out");
+  Rig rig("sao", "[W]\nKind=CD-RW\nMedium=blank CD-R\nDump=" + folder + "/sao\n");
+  const BYTE a = rig.adapter;
+  Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  std::vector<BYTE> page(60, 0);
+  page[8] = 0x05;
+  page[9] = 0x32;
+  page[10] = 0x02;  // session at once
+  ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, page).status, SS_COMP);
+  const std::vector<BYTE> cue = {
+      0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0,   // lead-in
+      0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0,   // track 1 index 0 at 00:00:00
+      0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0,   // track 1 index 1 at 00:02:00
+      0x01, 0x02, 0x00, 0x00, 0, 0, 5, 0,   // track 2 index 0 at 00:05:00
+      0x01, 0x02, 0x01, 0x00, 0, 0, 6, 0,   // track 2 index 1 at 00:06:00
+      0x01, 0xAA, 0x01, 0x00, 0, 0, 8, 50,  // lead-out at 00:08:50
+  };
+  ASSERT_EQ(Exec(a, 0, {0x5D, 0, 0, 0, 0, 0, 0, 0, static_cast<BYTE>(cue.size()), 0}, SRB_DIR_OUT,
+                 static_cast<DWORD>(cue.size()), cue).status, SS_COMP);
+  // Writes start at the cue sheet's first address and go on in order.
+  std::vector<BYTE> audio(130 * 2352, 0x21);
+  EXPECT_EQ(Exec(a, 0, {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SRB_DIR_OUT, 2352, std::vector<BYTE>(2352)).asc, 0x21);
+  for (int lba = -150; lba < 500; lba += 130) {
+    const DWORD address = static_cast<DWORD>(lba);
+    ASSERT_EQ(Exec(a, 0, {0x2A, 0, static_cast<BYTE>(address >> 24), static_cast<BYTE>(address >> 16),
+                          static_cast<BYTE>(address >> 8), static_cast<BYTE>(address), 0, 0, 130, 0},
+                   SRB_DIR_OUT, 130 * 2352, audio).status, SS_COMP) << lba;
+  }
+  ASSERT_EQ(Exec(a, 0, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+
+  const std::string command = "cd-info --no-header --no-device-info --no-analyze --cue-file " + folder +
+                              "/sao.cue 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  pclose(pipe);
+  EXPECT_NE(output.find("  1: 00:02:00  000000 audio"), std::string::npos) << output;
+  EXPECT_NE(output.find("  2: 00:06:00  000300 audio"), std::string::npos) << output;
+  EXPECT_NE(output.find("170: 00:08:50  000500 leadout"), std::string::npos) << output;
+
+  // The catalog number of a pressed disc through READ SUB-CHANNEL.
+  rig.Drive(0)->Load(qelemu::Disc::Load(kData + "/libcdio/cdda.cue", false));
+  Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  const emutest::Answer mcn = Exec(a, 0, {0x42, 0, 0x40, 2, 0, 0, 0, 0, 24, 0}, SRB_DIR_IN, 24);
+  ASSERT_EQ(mcn.status, SS_COMP);
+  EXPECT_EQ(mcn.data[8] & 0x80, 0x80);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&mcn.data[9]), 13), "0000010271955");
+}
+
+}  // namespace
