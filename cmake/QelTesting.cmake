@@ -25,16 +25,18 @@ if(QEL_SANITIZE)
     "TSAN_OPTIONS=suppressions=${qel_sanitizer_dir}/tsan.supp:second_deadlock_stack=1:halt_on_error=1")
 endif()
 
-# Sets QEL_TEST_ENVIRONMENT on the tests that CTest discovers in `name`.
-# gtest_discover_tests hands its PROPERTIES through several list expansions,
-# so an environment of more than one variable given there reaches CTest as
-# its first variable only; a CTest script that runs after the discovery sets
-# the whole list instead.
+# Sets QEL_TEST_ENVIRONMENT on the tests that CTest discovers in `name`, and
+# the program's name as their label (ctest -L test_win32 runs one program's
+# tests). gtest_discover_tests hands its PROPERTIES through several list
+# expansions, so an environment of more than one variable given there
+# reaches CTest as its first variable only; a CTest script that runs after
+# the discovery sets the whole list instead.
 function(qel_set_test_environment name)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
   file(WRITE ${script}
     "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${QEL_TEST_ENVIRONMENT}]==])\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${QEL_TEST_ENVIRONMENT}]==]\n"
+    "                       LABELS ${name})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/block_writer.h"
 #include "core/bytes.h"
+#include "image/block_writer.h"
 #include "image/on_disc.h"
 
 namespace {

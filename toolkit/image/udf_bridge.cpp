@@ -8,10 +8,10 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/bytes.h"
 #include "core/raw_coder.h"
 #include "core/utf8.h"
 #include "image/block_writer.h"
-#include "core/bytes.h"
 #include "image/iso_image.h"
 #include "image/on_disc.h"
 #include "win32/files.h"

@@ -88,8 +88,9 @@ TEST(CWinThreadTest, AutoDeleteAndEndThread) {
   EXPECT_EQ(code, 7u);
   CloseHandle(mine);
   delete e;  // AfxEndThread(.., FALSE) left the object alive
-  // w.done stays open: the first, self-deleting thread cannot be joined, so
-  // it may still be inside SetEvent.
+  // The first, self-deleting thread cannot be joined and may still be inside
+  // SetEvent: the event outlives that call by itself.
+  CloseHandle(w.done);
 }
 
 TEST(CWinThreadTest, ThreadOfARuntimeClass) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/bytes.h"
 #include "core/startup.h"
 #include "core/utilities.h"
 #include "devices/device_info.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-DWORD Le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
+using cdx::GetLe32;
 
 class DeviceDatabase : public ::testing::Test {
  protected:
@@ -41,16 +42,16 @@ TEST(DeviceInfo, ClearedRecordBytes) {
   CCdxDeviceInfo info;
   BYTE r[CCdxDeviceInfo::kSize];
   info.Store(r);
-  EXPECT_EQ(Le32(r + 0), 0xFFFFFFFFu);
-  EXPECT_EQ(Le32(r + 4), 0xFFFFFFFFu);
-  EXPECT_EQ(Le32(r + 8), 0xFFFFFFFFu);
-  EXPECT_EQ(Le32(r + 124), 0xFFFFFFFFu);
-  EXPECT_EQ(Le32(r + 128), 0u);
-  EXPECT_EQ(Le32(r + 132), 0xFFFFFFFFu);
-  EXPECT_EQ(Le32(r + 616), 0xFFFFFFFFu);
-  EXPECT_EQ(Le32(r + 672), 1u);
-  EXPECT_EQ(Le32(r + 676), 1u);
-  EXPECT_EQ(Le32(r + 692), 0u);
+  EXPECT_EQ(GetLe32(r + 0), 0xFFFFFFFFu);
+  EXPECT_EQ(GetLe32(r + 4), 0xFFFFFFFFu);
+  EXPECT_EQ(GetLe32(r + 8), 0xFFFFFFFFu);
+  EXPECT_EQ(GetLe32(r + 124), 0xFFFFFFFFu);
+  EXPECT_EQ(GetLe32(r + 128), 0u);
+  EXPECT_EQ(GetLe32(r + 132), 0xFFFFFFFFu);
+  EXPECT_EQ(GetLe32(r + 616), 0xFFFFFFFFu);
+  EXPECT_EQ(GetLe32(r + 672), 1u);
+  EXPECT_EQ(GetLe32(r + 676), 1u);
+  EXPECT_EQ(GetLe32(r + 692), 0u);
 }
 
 TEST(DeviceInfo, FieldOffsetsAndRoundTrip) {
@@ -79,27 +80,27 @@ TEST(DeviceInfo, FieldOffsetsAndRoundTrip) {
   info.m_Reserved = 0x1000;
   BYTE r[CCdxDeviceInfo::kSize];
   info.Store(r);
-  EXPECT_EQ(Le32(r + 0), 3u);
-  EXPECT_EQ(Le32(r + 4), 5u);
+  EXPECT_EQ(GetLe32(r + 0), 3u);
+  EXPECT_EQ(GetLe32(r + 4), 5u);
   EXPECT_STREQ(reinterpret_cast<char*>(r + 12), "VENDOR");
   EXPECT_STREQ(reinterpret_cast<char*>(r + 45), "PRODUCT");
   EXPECT_STREQ(reinterpret_cast<char*>(r + 78), "1.0");
   EXPECT_STREQ(reinterpret_cast<char*>(r + 140), "2.0");
-  EXPECT_EQ(Le32(r + 152), 5u);
-  EXPECT_EQ(Le32(r + 232), 2u);
+  EXPECT_EQ(GetLe32(r + 152), 5u);
+  EXPECT_EQ(GetLe32(r + 232), 2u);
   EXPECT_EQ(r[236], 0xAB);
   EXPECT_STREQ(reinterpret_cast<char*>(r + 400), "alias");
   EXPECT_STREQ(reinterpret_cast<char*>(r + 465), "room");
-  EXPECT_EQ(Le32(r + 532), 3u);
-  EXPECT_EQ(Le32(r + 536), 0x00030003u);
+  EXPECT_EQ(GetLe32(r + 532), 3u);
+  EXPECT_EQ(GetLe32(r + 536), 0x00030003u);
   EXPECT_STREQ(reinterpret_cast<char*>(r + 540), "desc");
   EXPECT_STREQ(reinterpret_cast<char*>(r + 605), "FW");
-  EXPECT_EQ(Le32(r + 616), 3u);
-  EXPECT_EQ(Le32(r + 620), 0x11u);
-  EXPECT_EQ(Le32(r + 624), 0x22u);
-  EXPECT_EQ(Le32(r + 652), 0x44u);
-  EXPECT_EQ(Le32(r + 664), 2048u);
-  EXPECT_EQ(Le32(r + 692), 0x1000u);
+  EXPECT_EQ(GetLe32(r + 616), 3u);
+  EXPECT_EQ(GetLe32(r + 620), 0x11u);
+  EXPECT_EQ(GetLe32(r + 624), 0x22u);
+  EXPECT_EQ(GetLe32(r + 652), 0x44u);
+  EXPECT_EQ(GetLe32(r + 664), 2048u);
+  EXPECT_EQ(GetLe32(r + 692), 0x1000u);
 
   CCdxDeviceInfo back;
   back.Load(r);

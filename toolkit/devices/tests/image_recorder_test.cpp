@@ -488,7 +488,10 @@ TEST_F(ImageRecorder, OneFlushPerWrittenImageAndNoneForTheSource) {
   if (Shell("strace -qq -o /dev/null true > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string trace = Path("trace.txt");
-  ASSERT_EQ(Shell("QEL_DEVTEST_CHILD='" + dir_.string() + "' strace -f -qq -e trace=fsync,fdatasync,copy_file_range," +
+  // LeakSanitizer cannot run under a tracer (sanitizer builds); the other
+  // runs of the child check its leaks.
+  ASSERT_EQ(Shell("QEL_DEVTEST_CHILD='" + dir_.string() + "' ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e " +
+                  "trace=fsync,fdatasync,copy_file_range," +
                   "sync_file_range -o '" + trace + "' '" + self +
                   "' --gtest_filter=ImageRecorderChild.CopyTrackFile > /dev/null 2>&1"),
             0);

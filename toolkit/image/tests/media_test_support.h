@@ -2,6 +2,7 @@
 // check outputs, a scratch folder per test, and whole-file reads.
 #pragma once
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,8 +33,12 @@ class ScratchDir {
  public:
   explicit ScratchDir(const std::string& name) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // A parameterised test's name holds a "/": keep the folder one level
+    // deep, so that removing it leaves nothing behind.
+    std::string test = info ? info->name() : "x";
+    std::replace(test.begin(), test.end(), '/', '_');
     path_ = std::filesystem::temp_directory_path() /
-            ("qel-media-" + std::to_string(::getpid()) + "-" + name + "-" + (info ? info->name() : "x"));
+            ("qel-media-" + std::to_string(::getpid()) + "-" + name + "-" + test);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

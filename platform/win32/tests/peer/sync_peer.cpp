@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "win32/windows.h"
 
@@ -24,6 +25,27 @@ int Usage() {
   std::fprintf(stderr, "sync_peer: unknown or incomplete command\n");
   return 99;
 }
+
+// The handles a command opens, closed on every way out of it (the
+// sanitizer builds report a handle left open at the end as a leak).
+class Handles {
+ public:
+  Handles() = default;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  ~Handles() { CloseAll(); }
+  HANDLE Keep(HANDLE handle) {
+    if (handle != nullptr) open_.push_back(handle);
+    return handle;
+  }
+  void CloseAll() {
+    for (HANDLE handle : open_) CloseHandle(handle);
+    open_.clear();
+  }
+
+ private:
+  std::vector<HANDLE> open_;
+};
 
 // Exit codes of the waits, for the test to read.
 int WaitCode(DWORD result) {
@@ -71,12 +93,14 @@ int main(int argc, char** argv) {
     HANDLE event = OpenEvent(SYNCHRONIZE, FALSE, argv[2]);
     if (event == nullptr) return 90;
     WaitForSingleObject(event, INFINITE);
+    CloseHandle(event);
     return std::atoi(argv[3]);
   }
 
   if (command == "ping" && argc >= 4) {
-    HANDLE go = OpenEvent(SYNCHRONIZE, FALSE, argv[2]);
-    HANDLE reply = OpenEvent(EVENT_MODIFY_STATE, FALSE, argv[3]);
+    Handles handles;
+    HANDLE go = handles.Keep(OpenEvent(SYNCHRONIZE, FALSE, argv[2]));
+    HANDLE reply = handles.Keep(OpenEvent(EVENT_MODIFY_STATE, FALSE, argv[3]));
     if (go == nullptr || reply == nullptr) return 90;
     DWORD result = WaitForSingleObject(go, 60000);
     SetEvent(reply);
@@ -84,20 +108,24 @@ int main(int argc, char** argv) {
   }
 
   if (command == "hold-mutex" && argc >= 5) {
-    HANDLE mutex = OpenMutex(SYNCHRONIZE, FALSE, argv[2]);
-    HANDLE held = OpenEvent(EVENT_MODIFY_STATE, FALSE, argv[3]);
+    Handles handles;
+    HANDLE mutex = handles.Keep(OpenMutex(SYNCHRONIZE, FALSE, argv[2]));
+    HANDLE held = handles.Keep(OpenEvent(EVENT_MODIFY_STATE, FALSE, argv[3]));
     if (mutex == nullptr || held == nullptr) return 90;
     if (WaitForSingleObject(mutex, 60000) != WAIT_OBJECT_0) return 91;
     SetEvent(held);
     if (std::strcmp(argv[4], "kill") == 0) raise(SIGKILL);
+    // The handles go; the mutex stays owned by this thread until it ends.
+    handles.CloseAll();
     // "exit": end normally with the mutex still owned.
     std::exit(0);
   }
 
   if (command == "hold-then-wait" && argc >= 5) {
-    HANDLE mutex = OpenMutex(SYNCHRONIZE, FALSE, argv[2]);
-    HANDLE held = OpenEvent(EVENT_MODIFY_STATE, FALSE, argv[3]);
-    HANDLE finish = OpenEvent(SYNCHRONIZE, FALSE, argv[4]);
+    Handles handles;
+    HANDLE mutex = handles.Keep(OpenMutex(SYNCHRONIZE, FALSE, argv[2]));
+    HANDLE held = handles.Keep(OpenEvent(EVENT_MODIFY_STATE, FALSE, argv[3]));
+    HANDLE finish = handles.Keep(OpenEvent(SYNCHRONIZE, FALSE, argv[4]));
     if (mutex == nullptr || held == nullptr || finish == nullptr) return 90;
     if (WaitForSingleObject(mutex, 60000) != WAIT_OBJECT_0) return 91;
     SetEvent(held);
@@ -107,7 +135,8 @@ int main(int argc, char** argv) {
   }
 
   if (command == "wait-mutex" && argc >= 3) {
-    HANDLE mutex = OpenMutex(SYNCHRONIZE, FALSE, argv[2]);
+    Handles handles;
+    HANDLE mutex = handles.Keep(OpenMutex(SYNCHRONIZE, FALSE, argv[2]));
     if (mutex == nullptr) return 90;
     DWORD result = WaitForSingleObject(mutex, 60000);
     int code = WaitCode(result);
@@ -116,8 +145,9 @@ int main(int argc, char** argv) {
   }
 
   if (command == "counter" && argc >= 5) {
-    HANDLE mapping = OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, argv[2]);
-    HANDLE mutex = OpenMutex(SYNCHRONIZE, FALSE, argv[3]);
+    Handles handles;
+    HANDLE mapping = handles.Keep(OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, argv[2]));
+    HANDLE mutex = handles.Keep(OpenMutex(SYNCHRONIZE, FALSE, argv[3]));
     if (mapping == nullptr || mutex == nullptr) return 90;
     auto* counter = static_cast<volatile uint32_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     if (counter == nullptr) return 91;
@@ -129,8 +159,6 @@ int main(int argc, char** argv) {
       ReleaseMutex(mutex);
     }
     UnmapViewOfFile(const_cast<uint32_t*>(counter));
-    CloseHandle(mapping);
-    CloseHandle(mutex);
     return 0;
   }
 

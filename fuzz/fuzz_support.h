@@ -1,0 +1,56 @@
+// Helpers shared by the fuzz harnesses.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "mfc/exceptions.h"
+
+namespace qelfuzz {
+
+// A folder of this process for the files a harness hands to a parser; made
+// on first use and removed when the process ends.
+inline const std::string& WorkFolder() {
+  struct Folder {
+    std::string path;
+    Folder() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "qelfuzz-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) std::abort();
+      path = pattern;
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static Folder folder;
+  return folder.path;
+}
+
+// Writes the input to a file of the work folder and answers its path.
+inline std::string WriteInput(const char* name, const uint8_t* data, size_t size) {
+  std::string path = WorkFolder() + "/" + name;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  if (size != 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+  std::fclose(file);
+  return path;
+}
+
+// Runs `body`; the framework's exceptions are the parsers' way of refusing
+// bad input and are deleted, anything else escapes (and fails the run).
+template <class Body>
+void Refusable(Body body) {
+  try {
+    body();
+  } catch (CException* e) {
+    e->Delete();
+  }
+}
+
+}  // namespace qelfuzz
