@@ -6,12 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "config.h"
 #include "core/toc.h"
+#include "devices/device_mgr.h"
 #include "devices/image_recorder.h"
 #include "jobqueue.h"
+#include "process_settings.h"
+#include "server_strings.h"
+#include "server_main.h"
 #include "weblog.h"
 
 namespace {
@@ -41,8 +47,53 @@ DWORD DiscTypeOfToc(DWORD tocType) {
 
 }  // namespace
 
-CMaster::CMaster(CTransfer* transfer, CConfig* config) : m_transfer(transfer), m_config(config) {
+CMaster::CMaster(CTransfer* transfer, CConfig* config, ServerThreads* threads)
+    : m_transfer(transfer), m_config(config), m_threads(threads) {
+  if (m_threads == nullptr) {
+    m_ownThreads = std::make_unique<ServerThreads>();
+    m_threads = m_ownThreads.get();
+  }
+  m_log = std::make_unique<CWebLog>(config, this);
+  m_stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   m_state = config->GetValue(CFG_ENABLE_MASTERING) == 1 ? MasterIdle : MasterProcessingOff;
+  m_blankCD = config->ReadSetting(nullptr, "BlankCD", 0);
+  m_blankDVD = config->ReadSetting(nullptr, "BlankDVD", 0);
+  // The device manager: network recorders scanned too (flag 8) and found by
+  // broadcast (16), the toolkit's own transport allowed, no lock time limit.
+  BOOL managerOk = FALSE;
+  m_deviceMgr.reset(new (std::nothrow) CCdxDeviceMgr(managerOk, 0xFFFFFFFFu, m_log.get(), 24, 0));
+  if (!m_deviceMgr || !managerOk) {
+    m_deviceMgr.reset();
+    config->AddLogEntry(ServerString(87), LogError, ServerString(IDS_OPERATOR_USER), "");
+  } else {
+    // Every drive that writes or rewrites; the image recorder and network
+    // recorders are no writers of this server.
+    DWORD total = m_deviceMgr->DeviceTot(FALSE, m_log.get());
+    bool listed = false;
+    for (DWORD index = 0; index < total; ++index) {
+      WriterEntry writer;
+      if (!m_deviceMgr->DeviceGet(index, writer.info, FALSE, m_log.get())) break;
+      const CCdxDeviceInfo& info = writer.info;
+      if (info.m_Affinity == kCdxAffinityVirtual || info.m_Affinity == kCdxAffinityNetwork) continue;
+      if (!info.Writer(0) && !info.Rewritable(0)) continue;
+      CString name;
+      info.Name(name, TRUE, FALSE);
+      writer.name = static_cast<const char*>(name);
+      char identifier[160];
+      std::snprintf(identifier, sizeof identifier, "%s %s (Bus %d, ID %d)", info.m_Vendor, info.m_Product,
+                    static_cast<int>(info.m_HostAdapter), static_cast<int>(info.m_Target));
+      writer.identifier = identifier;
+      LoadWriterStatistics(writer);
+      if (!listed) {
+        WriteServerLog(ServerString(160), ServerLogMode::Line);
+        listed = true;
+      }
+      std::string shown = identifier;
+      shown.erase(0, shown.find_first_not_of(' '));
+      WriteServerLog(shown.c_str(), ServerLogMode::Continuation);
+      m_writers.push_back(std::move(writer));
+    }
+  }
   if (transfer != nullptr) {
     transfer->SetMaster(this);
     transfer->SetRecorderInfoSource(
@@ -52,6 +103,11 @@ CMaster::CMaster(CTransfer* transfer, CConfig* config) : m_transfer(transfer), m
 }
 
 CMaster::~CMaster() {
+  // No thread outlives the object: the scheduler and every write end first.
+  Stop();
+  if (m_ownThreads) m_ownThreads->StopAndJoinAll();
+  m_deviceMgr.reset();
+  if (m_stopEvent != nullptr) CloseHandle(m_stopEvent);
   if (m_transfer != nullptr) {
     m_transfer->SetRecorderInfoSource(nullptr);
     m_transfer->SetMaster(nullptr);
@@ -68,8 +124,8 @@ void CMaster::LoadWriterStatistics(WriterEntry& writer) {
 
 void CMaster::AddImageWriter(const std::string& name, const std::string& targetImage) {
   WriterEntry writer;
-  CCDImage recorder(nullptr, TRUE, 0xFFFFFFFFu, 32, nullptr, nullptr);
-  recorder.InfoGet(writer.info, FALSE);
+  // The image recorder's record (device 0 of the device manager).
+  if (!m_deviceMgr || !m_deviceMgr->DeviceGet(0, writer.info, FALSE, m_log.get())) writer.info = CCdxDeviceInfo();
   writer.name = name;
   writer.identifier = name;
   writer.imageTarget = targetImage;
@@ -180,7 +236,7 @@ ProbeResult CMaster::ProbeJobFile(const std::string& path) {
 
   std::lock_guard<std::mutex> guard(m_probeLock);
   CWebLog log(m_config, this);
-  CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 32, &log, nullptr);
+  CCDImage reader(m_deviceMgr.get(), FALSE, m_deviceMgr ? 0 : 0xFFFFFFFFu, 32, &log, nullptr);
   CCdxMedium medium;
   medium.SetName(path.c_str(), TRUE);
   if (reader.MediumMount(medium, 0)) {

@@ -4,7 +4,10 @@
 // dialogues run on a new job's file.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +17,12 @@
 
 class CConfig;
 class CTransfer;
+class CCdxTOC;
+class CCDImage;
+class CCdxDeviceMgr;
+class CWebLog;
+class ServerThreads;
+struct QueuedJob;
 
 // The scheduler's state, as clients see it in the high byte of the
 // last-job-error answer.
@@ -61,12 +70,47 @@ struct ProbeResult {
   std::string referencedPath;
 };
 
+// What the scheduler hands to a writer thread (owned by the thread).
+struct WriterTask {
+  class CMaster* master = nullptr;
+  DWORD writerMask = 0;  // bit i: writer i
+  DWORD fileList = 0;
+  std::string imagePath;
+  QueuedJob* job = nullptr;
+  // Set when the server stops: the write ends at its next buffer and the
+  // job goes back to the queue.
+  HANDLE abort = nullptr;
+};
+
+// Result codes of one write.
+enum WriteResult : LONG {
+  WriteOk = 0,
+  WriteNoSourceDevice = -1,
+  WriteImageMissing = -2,
+  WriteNoDeviceInfo = -3,
+  WriteNoToc = -4,
+  WriteNoDestination = -5,
+  WriteNoBlank = -6,
+  WriteNoQueue = -7,
+  WriteFailed = -8,
+  WriteDeleted = -9,
+  WriteNotReady = -10,
+  WriteVerifyFailed = -11,
+  WriteTooLarge = -12,
+  WriteSuspended = -13,
+};
+
+// The <writer> element of the web pages (replaces `output`).
+void FormatWriterRow(const WriterEntry& writer, int row, std::string& output);
+
 class CMaster {
  public:
   // Gives `transfer` its pointer to this object and the recorder part of
   // the server information record. The state starts as 1 (idle) when
   // processing is on, else 3.
-  CMaster(CTransfer* transfer, CConfig* config);
+  // `threads` is the set the scheduler and writer threads register with
+  // (the process's in the server); without one the object keeps its own.
+  CMaster(CTransfer* transfer, CConfig* config, ServerThreads* threads = nullptr);
   virtual ~CMaster();
   CMaster(const CMaster&) = delete;
   CMaster& operator=(const CMaster&) = delete;
@@ -92,6 +136,34 @@ class CMaster {
   bool HasDVDWriter();
   bool HasLabelPrinter();
 
+  // Value kinds of the writer operations: 0 enabled, 1 current job, 2 total
+  // discs, 3 failed discs, 4 recording time (read and write); 5 progress, 6
+  // speed (write only); 7, 8, 9 add to total discs, failed discs, recording
+  // time. The statistics are stored under the writer's registry key.
+  LONG GetWriterValue(int kind, int row);
+  LONG SetWriterValueOf(int kind, int row, LONG value);
+
+  // ---- Scheduler and writer threads ----------------------------------------------
+  // Starts the scheduler: every 3 s (or at once when woken) it hands the next
+  // writable job to idle writers.
+  bool Start();
+  // Ends the scheduler and every writer thread: running writes are aborted
+  // and their jobs go back to the queue. Returns once all have ended.
+  void Stop();
+  // Asks the threads to end without waiting for them.
+  void RequestStop();
+  // Wakes the scheduler for a cycle now (a job was queued).
+  void Wake();
+  // Called with the percentage after every buffer a write transfers (tests
+  // use it to act in the middle of a write).
+  void SetProgressHook(std::function<void(DWORD job, int percent)> hook) { m_progressHook = std::move(hook); }
+  // One scheduler cycle (the thread runs it; tests too).
+  void SchedulerCycle();
+  DWORD SelectWriterCluster(DWORD wanted, const QueuedJob& job);
+  int CountWriters(DWORD mask);
+  DWORD BlankCD() const { return m_blankCD; }
+  DWORD BlankDVD() const { return m_blankDVD; }
+
   // ---- Scheduler state ---------------------------------------------------------
   LONG GetState() const { return m_state.load(); }
   void SetState(LONG state) { m_state = state; }
@@ -106,7 +178,14 @@ class CMaster {
   ProbeResult ProbeJobFile(const std::string& path);
 
  private:
+  friend struct WriteRun;
   void LoadWriterStatistics(WriterEntry& writer);
+  static DWORD WINAPI SchedulerThread(LPVOID parameter);
+  static DWORD WINAPI WriterThread(LPVOID parameter);
+  void RunWriter(WriterTask& task);
+  LONG WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completed, bool& noBlank, DWORD& written);
+  void ThreadEnded();
+  void LogJob(const QueuedJob& job, DWORD type, UINT id, ...);
 
   CTransfer* m_transfer;
   CConfig* m_config;
@@ -117,6 +196,22 @@ class CMaster {
   CCdxDeviceInfo m_combined;
   bool m_hasDvdWriter = false;
   bool m_hasLabelPrinter = false;
+
+  ServerThreads* m_threads;
+  std::unique_ptr<ServerThreads> m_ownThreads;
+  HANDLE m_stopEvent = nullptr;
+  std::atomic<bool> m_stopping{false};
+  std::mutex m_runLock;
+  std::condition_variable m_runChanged;
+  bool m_wake = false;
+  int m_running = 0;                // scheduler and writer threads alive
+  std::vector<HANDLE> m_abortEvents;  // of the running writes
+  std::function<void(DWORD, int)> m_progressHook;
+  DWORD m_blankCD = 0;
+  DWORD m_blankDVD = 0;
+  std::unique_ptr<CWebLog> m_log;
+  std::unique_ptr<CCdxDeviceMgr> m_deviceMgr;
+  std::mutex m_mediumLock;
 
   std::mutex m_probeLock;
   std::mutex m_writerAccessLock;

@@ -306,7 +306,7 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
         RewriteCueSheet(image, bin, cdText);
       });
   objects.transfer->SetJobDialogue(JobDialogue);
-  objects.master = std::make_unique<CMaster>(objects.transfer.get(), objects.config.get());
+  objects.master = std::make_unique<CMaster>(objects.transfer.get(), objects.config.get(), &RunningServerThreads());
   int failed = 0;
   std::string workFolder = objects.transfer->QueueFolder(static_cast<int>(objects.config->GetValue(CFG_CACHE_DISK)));
   reason = workFolder.empty() ? ErrorText(ENOENT) : UnusableFolder(workFolder);
@@ -352,6 +352,7 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   }
 
   if (failed == 0) {
+    objects.master->Start();
     LogLine(ServerString(IDS_SERVICE_READY));
     if (onRunning) onRunning();
 
@@ -374,7 +375,10 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   // other server thread is asked to end and joined, and only then are the
   // objects destroyed, newest first.
   objects.transfer->StopThreads();
+  // The scheduler and the writer threads are among them: running writes
+  // are aborted and their jobs go back to the queue.
   RunningServerThreads().StopAndJoinAll();
+  objects.master->Stop();
   if (beforeDestroy) beforeDestroy();
   objects.master.reset();
   objects.transfer.reset();

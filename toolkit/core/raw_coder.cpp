@@ -692,6 +692,16 @@ BOOL CCdxRawCoder::ConvertBlocks(BYTE* buffer, int mode, int fromType, int toTyp
   BYTE src[CDX_WORK_SECTOR];
   auto convertOne = [&](DWORD i) {
     const LONG address = start + LONG(i);
+    if (L == 2048 && IsRaw(M)) {
+      // User data into a raw sector: moved into place and the sector built
+      // there, the same bytes as through the work sector without its copies.
+      BYTE* dst = buffer + size_t(i) * M;
+      std::memmove(dst + dataRaw, buffer + size_t(i) * L, 2048);
+      std::memset(dst, 0, dataRaw);
+      std::memset(dst + dataRaw + 2048, 0, M - dataRaw - 2048);
+      BuildSector(dst, mode, address, FALSE);
+      return;
+    }
     std::memcpy(src, buffer + size_t(i) * L, L);
     BYTE* dst = buffer + size_t(i) * M;
     std::memset(m_work, 0, sizeof m_work);

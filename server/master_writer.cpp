@@ -1,0 +1,877 @@
+// The scheduler, the writer threads and the disc writing loop of CMaster.
+// A job's image is read through the image recorder and written block by
+// block onto the cluster of writers the scheduler gave it, disc -> session
+// -> track -> blocks; copies, failures and the writers' statistics are
+// counted when the write ends.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "access.h"
+#include "config.h"
+#include "core/startup.h"
+#include "core/toc.h"
+#include "devices/image_recorder.h"
+#include "jobqueue.h"
+#include "master.h"
+#include "server_main.h"
+#include "server_strings.h"
+#include "text_convert.h"
+#include "weblog.h"
+
+namespace {
+
+constexpr DWORD kSchedulerIntervalMs = 3000;
+// Blocks per transfer of the image recorder's writers.
+constexpr DWORD kBlockLimit = 64;
+// A write ended by the server's stop: the job goes back to the queue.
+constexpr LONG kWriteAborted = -100;
+constexpr DWORD kFlagVerify = 0x08000000u;
+constexpr DWORD kFlagOptimizeSpeed = 0x10000000u;
+constexpr DWORD kFlagMaximizeQuality = 0x20000000u;
+constexpr DWORD kFlagNoUnderrunProtection = 0x800000u;
+constexpr DWORD kFlagTestWrite = 0x100u;
+// The image recorder writes one track into a plain track file with this
+// flag instead of a native image.
+constexpr DWORD kFlagTrackFile = 0x4000u;
+
+bool IsNativeImageName(const std::string& path) {
+  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".cdi") == 0;
+}
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+bool Signalled(HANDLE event) { return event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+}  // namespace
+
+// ---- Writer values --------------------------------------------------------------------------
+
+LONG CMaster::GetWriterValue(int kind, int row) {
+  std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+  if (row < 0 || static_cast<size_t>(row) >= m_writers.size()) return -1;
+  const WriterEntry& w = m_writers[static_cast<size_t>(row)];
+  switch (kind) {
+    case 0: return static_cast<LONG>(w.enabled);
+    case 1: return static_cast<LONG>(w.currentJob);
+    case 2: return static_cast<LONG>(w.totalDiscs);
+    case 3: return static_cast<LONG>(w.failedDiscs);
+    case 4: return static_cast<LONG>(w.recordTime);
+    default: return -1;
+  }
+}
+
+LONG CMaster::SetWriterValueOf(int kind, int row, LONG value) {
+  std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+  if (row < 0 || static_cast<size_t>(row) >= m_writers.size()) return -1;
+  WriterEntry& w = m_writers[static_cast<size_t>(row)];
+  const char* key = w.identifier.c_str();
+  DWORD v = static_cast<DWORD>(value);
+  switch (kind) {
+    case 0:
+      w.enabled = v;
+      if (v != 0) w.failureCount = 0;
+      return m_config->WriteSetting(key, "Enabled", v);
+    case 1: w.currentJob = v; return kind;
+    case 2: w.totalDiscs = v; return m_config->WriteSetting(key, "TotCD", w.totalDiscs);
+    case 3: w.failedDiscs = v; return m_config->WriteSetting(key, "TotCDFailure", w.failedDiscs);
+    case 4: w.recordTime = v; return m_config->WriteSetting(key, "TimeRecord", w.recordTime);
+    case 5: w.progress = value; return kind;
+    case 6: w.speed = v; return value;
+    case 7: w.totalDiscs += v; return m_config->WriteSetting(key, "TotCD", w.totalDiscs);
+    case 8: w.failedDiscs += v; return m_config->WriteSetting(key, "TotCDFailure", w.failedDiscs);
+    case 9: w.recordTime += v; return m_config->WriteSetting(key, "TimeRecord", w.recordTime);
+    default: return -1;
+  }
+}
+
+int CMaster::CountWriters(DWORD mask) {
+  int count = GetWriterCount();
+  int n = 0;
+  for (int i = 0; i < count && i < 32; ++i) n += (mask >> i) & 1u;
+  return n;
+}
+
+// ---- The <writer> element -----------------------------------------------------------------------
+
+void FormatWriterRow(const WriterEntry& writer, int row, std::string& output) {
+  auto yesNo = [](BOOL value) { return XmlEscape(ServerString(value ? 142 : 143)); };
+  char line[512];
+  std::string text = "   <writer>\n";
+  auto add = [&](const char* format, auto... values) {
+    std::snprintf(line, sizeof line, format, values...);
+    text += line;
+  };
+  add("     <row>%d</row>\n", row);
+  add("     <enabled>%d</enabled>\n", static_cast<int>(writer.enabled));
+  if (writer.currentJob != 0) add("     <job>%d</job>\n", static_cast<int>(writer.currentJob));
+  else text += "     <job></job>\n";
+  text += "     <description>" + XmlEscape(writer.name.c_str()) + "</description>\n";
+  if (writer.progress < 0) {
+    UINT id = writer.progress == -5 ? 176 : writer.progress == -4 ? 141 : writer.progress == -3 ? 140
+              : writer.progress == -2 ? 139 : writer.progress == -1 ? 138 : 0;
+    text += "     <perc>" + XmlEscape(id != 0 ? ServerString(id) : "") + "</perc>\n";
+  } else {
+    add("     <perc>%d</perc>\n", static_cast<int>(writer.progress));
+  }
+  add("     <totCD>%d</totCD>\n", static_cast<int>(writer.totalDiscs));
+  add("     <totCDfail>%d</totCDfail>\n", static_cast<int>(writer.failedDiscs));
+  add("     <fail>%d</fail>\n", static_cast<int>(writer.failureCount));
+  if (writer.speed != 0) add("     <speed>%dX</speed>\n", static_cast<int>(writer.speed));
+  else text += "     <speed></speed>\n";
+  const CCdxDeviceInfo& info = writer.info;
+  DWORD flags = info.m_Flags;
+  text += "<writerCDR>" + yesNo(info.Writer(6)) + "</writerCDR>\n";
+  text += "<writerCDRW>" + yesNo(info.Rewritable(6)) + "</writerCDRW>\n";
+  text += "<writerDVDRAM>" + yesNo((flags & 0x4000000u) != 0) + "</writerDVDRAM>\n";
+  text += "<writerDVDMR>" + yesNo((flags & 0x40000000u) != 0) + "</writerDVDMR>\n";
+  text += "<writerDVDMRW>" + yesNo((flags & 0x20400000u) != 0) + "</writerDVDMRW>\n";
+  text += "<writerDVDPR>" + yesNo((flags & 0x10000000u) != 0) + "</writerDVDPR>\n";
+  text += "<writerDVDPRW>" + yesNo((flags & 0x8000000u) != 0) + "</writerDVDPRW>\n";
+  add("     <maxreaddataspeed>%u</maxreaddataspeed>\n", static_cast<unsigned>(info.ReadSpeedMax(FALSE, FALSE)));
+  add("     <maxreadaudiospeed>%u</maxreadaudiospeed>\n", static_cast<unsigned>(info.ReadSpeedMax(FALSE, TRUE)));
+  add("     <maxwritespeed>%u</maxwritespeed>\n",
+      static_cast<unsigned>(info.WriteSpeedRange(FALSE, FALSE, CdxSpeedCD)));
+  add("     <maxrewritespeed>%u</maxrewritespeed>\n",
+      static_cast<unsigned>(info.WriteSpeedRange(FALSE, TRUE, CdxSpeedCD)));
+  text += "     <version>" + XmlEscape(info.m_Revision) + "</version>\n";
+  add("     <timelive>%d:%02d</timelive>\n", static_cast<int>(writer.recordTime / 3600),
+      static_cast<int>((writer.recordTime % 3600) / 60));
+  static const char* const kBus[] = {"SCSI", "ATAPI", "FileSystem", "RS232"};
+  text += std::string("     <type>") + (info.m_BusKind <= 3 ? kBus[info.m_BusKind] : "?") + "</type>\n";
+  text += "   </writer>\n";
+  output = text;
+}
+
+// ---- Threads ------------------------------------------------------------------------------
+
+bool CMaster::Start() {
+  if (m_stopEvent == nullptr || m_stopping) return false;
+  {
+    std::lock_guard<std::mutex> guard(m_runLock);
+    ++m_running;
+  }
+  HANDLE thread = CreateThread(nullptr, 0, SchedulerThread, this, 0, nullptr);
+  if (thread == nullptr) {
+    ThreadEnded();
+    return false;
+  }
+  m_threads->Add(thread, [this] { RequestStop(); });
+  m_config->AddLogEntry(ServerString(101), LogInformation, ServerString(IDS_SYSTEM_USER), "");
+  return true;
+}
+
+void CMaster::Wake() {
+  std::lock_guard<std::mutex> guard(m_runLock);
+  m_wake = true;
+  m_runChanged.notify_all();
+}
+
+void CMaster::RequestStop() {
+  std::lock_guard<std::mutex> guard(m_runLock);
+  m_stopping = true;
+  if (m_stopEvent != nullptr) SetEvent(m_stopEvent);
+  for (HANDLE abort : m_abortEvents) SetEvent(abort);
+  m_runChanged.notify_all();
+}
+
+void CMaster::Stop() {
+  RequestStop();
+  std::unique_lock<std::mutex> guard(m_runLock);
+  m_runChanged.wait(guard, [this] { return m_running == 0; });
+}
+
+void CMaster::ThreadEnded() {
+  std::lock_guard<std::mutex> guard(m_runLock);
+  --m_running;
+  m_runChanged.notify_all();
+}
+
+DWORD WINAPI CMaster::SchedulerThread(LPVOID parameter) {
+  auto* master = static_cast<CMaster*>(parameter);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(master->m_runLock);
+      if (master->m_stopping) break;
+    }
+    master->SchedulerCycle();
+    // The pause between cycles ends at once when the server stops.
+    std::unique_lock<std::mutex> guard(master->m_runLock);
+    master->m_runChanged.wait_for(guard, std::chrono::milliseconds(kSchedulerIntervalMs),
+                                  [master] { return master->m_stopping.load() || master->m_wake; });
+    master->m_wake = false;
+    if (master->m_stopping) break;
+  }
+  master->ThreadEnded();
+  return 0;
+}
+
+// ---- Scheduler cycle -----------------------------------------------------------------------
+
+void CMaster::SchedulerCycle() {
+  std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
+  if (m_config->GetValue(CFG_ENABLE_MASTERING) == 0 || m_stopping) return;
+  if (m_transfer->GetQueueHead() == nullptr) {
+    m_state = MasterIdle;
+    return;
+  }
+  m_state = MasterJobsQueued;
+  for (int pass = 0; pass < 2; ++pass) {
+    DWORD last = 0;
+    for (;;) {
+      // The first job in queue order with a number above the last visited.
+      QueuedJob* job = nullptr;
+      for (QueuedJob* j = m_transfer->GetQueueHead(); j != nullptr; j = j->link) {
+        if (j->number > last && (pass == 1 || j->priority == 0)) {
+          job = j;
+          break;
+        }
+      }
+      if (job == nullptr) break;
+      last = job->number;
+      if (job->copies <= job->copiesMade + static_cast<DWORD>(std::max<LONG>(job->copiesInProgress, 0))) continue;
+      if (job->deletePending) continue;
+      // The owner's copies being written and its class.
+      LONG ownerCopies = 0;
+      for (QueuedJob* j = m_transfer->GetQueueHead(); j != nullptr; j = j->link) {
+        bool same = job->user[0] != '\0' ? std::strcmp(j->user, job->user) == 0
+                                         : j->user[0] == '\0' && std::strcmp(j->address, job->address) == 0;
+        if (same) ownerCopies += j->copiesInProgress;
+      }
+      DWORD ownerClass = job->user[0] != '\0' ? m_config->ClassOfUser(job->user) : m_config->ClassOfHost(job->address);
+      int enabled = 0, idle = 0;
+      {
+        std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+        for (const WriterEntry& w : m_writers) {
+          if (w.enabled == 0) continue;
+          ++enabled;
+          if (w.currentJob == 0) ++idle;
+        }
+      }
+      if (enabled == 0) m_state = MasterNoWriter;
+      LONG wanted = idle;
+      DWORD limit = m_config->GetValue(ownerClass == AccessUser ? CFG_USER_MAX_RECORDERS : CFG_SUPER_MAX_RECORDERS);
+      if (limit != 0) {
+        if (ownerCopies >= static_cast<LONG>(limit)) continue;
+        wanted = std::min<LONG>(wanted, static_cast<LONG>(limit) - ownerCopies);
+      }
+      wanted = std::min<LONG>(wanted, static_cast<LONG>(job->copies) - job->copiesInProgress -
+                                          static_cast<LONG>(job->copiesMade));
+      DWORD mask = wanted > 0 ? SelectWriterCluster(static_cast<DWORD>(wanted), *job) : 0;
+      if (mask == 0) {
+        job->lastError = 0;
+        continue;
+      }
+      // Start the job on the writers of the mask.
+      auto* task = new WriterTask;
+      task->master = this;
+      task->writerMask = mask;
+      task->job = job;
+      task->abort = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+      int n = CountWriters(mask);
+      LONG oldInProgress = job->copiesInProgress;
+      DWORD oldStatus = job->status;
+      {
+        std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+        for (size_t i = 0; i < m_writers.size(); ++i) {
+          if ((mask >> i) & 1u) m_writers[i].currentJob = job->number;
+        }
+      }
+      job->status = m_config->GetValue(CFG_TEST_MODE) != 0 ? JobTesting : JobRecording;
+      job->copiesInProgress += n;
+      bool started = false;
+      {
+        std::lock_guard<std::mutex> guard(m_runLock);
+        if (!m_stopping && task->abort != nullptr) {
+          ++m_running;
+          m_abortEvents.push_back(task->abort);
+          started = true;
+        }
+      }
+      HANDLE thread = started ? CreateThread(nullptr, 0, WriterThread, task, 0, nullptr) : nullptr;
+      if (thread == nullptr) {
+        if (started) {
+          std::lock_guard<std::mutex> guard(m_runLock);
+          m_abortEvents.erase(std::remove(m_abortEvents.begin(), m_abortEvents.end(), task->abort),
+                              m_abortEvents.end());
+          --m_running;
+          m_runChanged.notify_all();
+        }
+        job->status = oldStatus;
+        job->copiesInProgress = oldInProgress;
+        std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+        for (size_t i = 0; i < m_writers.size(); ++i) {
+          if ((mask >> i) & 1u) m_writers[i].currentJob = 0;
+        }
+        if (task->abort != nullptr) CloseHandle(task->abort);
+        delete task;
+        return;
+      }
+      SetThreadPriority(thread, THREAD_PRIORITY_ABOVE_NORMAL);
+      m_threads->Add(thread, [this] { RequestStop(); });
+      return;
+    }
+  }
+}
+
+DWORD CMaster::SelectWriterCluster(DWORD wanted, const QueuedJob& job) {
+  struct Group {
+    std::string model;
+    bool cd = false, dvd = false;
+    DWORD mask = 0;
+    DWORD count = 0;
+  };
+  std::vector<Group> groups;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+    for (size_t i = 0; i < m_writers.size() && i < 32; ++i) {
+      const WriterEntry& w = m_writers[i];
+      if (w.currentJob != 0 || w.enabled == 0) continue;
+      std::string model = std::string(w.info.m_Vendor) + " " + w.info.m_Product;
+      auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.model == model; });
+      if (found == groups.end()) {
+        groups.push_back(Group{model, w.info.Writer(4) != FALSE, w.info.Writer(3) != FALSE, 0, 0});
+        found = groups.end() - 1;
+      }
+      if (found->count < wanted) {
+        found->mask |= 1u << i;
+        ++found->count;
+      }
+    }
+  }
+  bool dvdJob = job.mediumKind == 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Group& g : groups) {
+      bool fits = dvdJob ? g.dvd : g.cd;
+      bool other = dvdJob ? g.cd : g.dvd;
+      if (fits && (pass == 1 || !other)) return g.mask;
+    }
+  }
+  return 0;
+}
+
+// ---- The writing loop ----------------------------------------------------------------------
+
+// One unit of the written cluster: the image recorder writing into the
+// writer's target file.
+struct WriteUnit {
+  int writer = 0;
+  std::unique_ptr<CCDImage> device;
+  bool active = true;
+};
+
+struct WriteRun {
+  CMaster& master;
+  WriterTask& task;
+  CCDImage& reader;
+  std::vector<WriteUnit>& units;
+  bool verify = false;
+  uint64_t total = 0, written = 0;
+  int reported = 0;
+  uint64_t sampleBlocks = 0, sampleStart = 0;
+  bool readError = false;
+  bool aborted = false;
+
+  void SetProgress(LONG value) {
+    for (WriteUnit& u : units) master.SetWriterValueOf(5, u.writer, value);
+  }
+
+  void UpdateProgress(DWORD blocks) {
+    written += blocks;
+    int percent = total != 0 ? static_cast<int>(written * 100 / total) : 100;
+    if (percent > reported && percent <= 100) {
+      reported = percent;
+      SetProgress(percent);
+      if (master.m_progressHook) master.m_progressHook(task.job->number, percent);
+    }
+    sampleBlocks += blocks;
+    uint64_t now = NowMs();
+    if (now - sampleStart > 1000) {
+      DWORD tenths = static_cast<DWORD>(sampleBlocks * 10000 / (now - sampleStart) / 75);
+      std::lock_guard<std::recursive_mutex> guard(master.m_writerListLock);
+      for (WriteUnit& u : units) master.m_writers[static_cast<size_t>(u.writer)].currentSpeed = tenths;
+      sampleBlocks = 0;
+      sampleStart = now;
+    }
+  }
+
+  bool Stopped() {
+    if (Signalled(task.abort)) aborted = true;
+    return aborted || task.job->deletePending != 0;
+  }
+
+  // Returns 1 when every unit completed, 0 when one dropped out or a track
+  // failed, -1 when the job is to be deleted (or the write was stopped).
+  int Run(CCdxTOC& toc, DWORD method, DWORD flags) {
+    for (WriteUnit& u : units) {
+      if (!u.active) continue;
+      CCdxActiveCluster one(1);
+      if (!u.device->DiscWrite(TRUE, toc, method, nullptr, flags, one)) u.active = false;
+    }
+    bool begun = std::any_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.active; });
+    bool failed = !begun, trackFailure = false;
+    total = 0;
+    for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+      CCdxSession& session = toc.SessionGet(s);
+      for (DWORD t = 0; t < session.TrackTot(); ++t) {
+        if (session.TrackGet(t).NeedProcessing()) total += session.TrackGet(t).m_length;
+      }
+    }
+    sampleStart = NowMs();
+    for (DWORD s = 0; s < toc.SessionTot() && !failed; ++s) {
+      CCdxSession& session = toc.SessionGet(s);
+      for (WriteUnit& u : units) {
+        if (u.active && !u.device->SessionWrite(TRUE, s)) u.active = false;
+      }
+      for (DWORD t = 0; t < session.TrackTot(); ++t) {
+        CCdxTrack& track = session.TrackGet(t);
+        if (!track.NeedProcessing() || (verify && track.m_mode == 0)) {
+          UpdateProgress(track.m_length);
+          continue;
+        }
+        ECdxCDBlock block = CDX_BLOCK_2048;
+        bool trackBegun = !failed;
+        for (WriteUnit& u : units) {
+          if (u.active && !u.device->TrackWrite(TRUE, t, &block)) u.active = false;
+        }
+        if (std::none_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.active; })) {
+          trackBegun = false;
+        }
+        if (!trackBegun) {
+          failed = trackFailure = true;
+          break;
+        }
+        DWORD readFlags = t + 1 < session.TrackTot() ? 0xA0000000u : 0x40000000u;
+        if (t > 0 && track.m_mode == session.TrackGet(t - 1).m_mode) readFlags |= 0x10000000u;
+        if (!reader.TrackRead(TRUE, track, block, readFlags)) {
+          failed = true;
+        } else {
+          DWORD step = std::min<DWORD>(kBlockLimit, CdxMaxBlocks(block));
+          bool single = units.size() == 1 && !verify;
+          for (DWORD left = track.m_length; left > 0 && !failed;) {
+            if (Stopped()) {
+              failed = true;
+              break;
+            }
+            // One unit copies inside the kernel what it can.
+            DWORD n = single && units[0].active ? units[0].device->BlocksCopyFrom(reader, std::min<DWORD>(left, 4096))
+                                                : 0;
+            if (n == 0) {
+              n = std::min(step, left);
+              WriteUnit& first = units[0];
+              CCdxCDWriter& bufferOwner = *first.device;
+              BYTE* buffer = verify ? reader.BufferGet(n) : bufferOwner.BufferGet(n);
+              if (buffer == nullptr || !reader.BlocksRead(buffer, n)) {
+                readError = true;
+                failed = true;
+                break;
+              }
+              for (WriteUnit& u : units) {
+                if (u.active && !u.device->BlocksWrite(buffer, n)) u.active = false;
+              }
+              if (std::none_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.active; })) {
+                failed = true;
+              }
+            }
+            left -= std::min(n, left);
+            UpdateProgress(n);
+          }
+          reader.TrackRead(FALSE, track, block, readFlags);
+        }
+        for (WriteUnit& u : units) {
+          if (u.active) u.device->TrackWrite(FALSE, t, &block);
+        }
+        if (failed) break;
+      }
+      if (!verify && total != 0 && written * 100 / total >= 99) SetProgress(ProgressFinalizing);
+      for (WriteUnit& u : units) {
+        if (u.active && !failed) u.device->SessionWrite(FALSE, s);
+      }
+    }
+    {
+      std::lock_guard<std::recursive_mutex> guard(master.m_writerListLock);
+      for (WriteUnit& u : units) master.m_writers[static_cast<size_t>(u.writer)].currentSpeed = 0;
+    }
+    DWORD completed = 0;
+    for (WriteUnit& u : units) {
+      if (!u.active) continue;
+      CCdxActiveCluster done;
+      BOOL ended = u.device->DiscWrite(FALSE, toc, method, nullptr, flags, done);
+      if (!ended || failed || !done.IsAnyUnitActive()) u.active = false;
+      else ++completed;
+    }
+    if (failed) {
+      for (WriteUnit& u : units) u.active = false;
+      if (readError) task.job->deletePending = 1;
+    }
+    if (trackFailure) return 0;
+    if (aborted || task.job->deletePending) return -1;
+    return completed == units.size() ? 1 : 0;
+  }
+};
+
+LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completedMask, bool& noBlank,
+                      DWORD& writtenMask) {
+  elapsed = 0;
+  completedMask = 0;
+  writtenMask = 0;
+  noBlank = false;
+  QueuedJob& job = *task.job;
+  const int unit = static_cast<int>(job.unit);
+  std::string path = m_transfer->JobFilePath(JobFile::Image, unit, job.priority, job.number);
+  m_transfer->SetCacheDiskState(unit, 1, 1);
+  ProbeResult probe = ProbeJobFile(path);
+  // Jobs described by a file list are laid out by the action job reception,
+  // which this server does not have yet.
+  if (probe.fileList) return WriteImageMissing;
+  std::string source = probe.referencedPath.empty() ? path : probe.referencedPath;
+
+  CCDImage reader(m_deviceMgr.get(), FALSE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit, m_log.get(), task.abort);
+  CCdxMedium medium;
+  medium.SetName(source.c_str(), TRUE);
+  if (!reader.MediumMount(medium, (job.flag2 & 1) != 0 ? 16 : 0)) return WriteImageMissing;
+  CCdxDeviceInfo readerInfo;
+  if (!reader.InfoGet(readerInfo, FALSE)) {
+    reader.MediumRelease(LONG{1});
+    return WriteNoDeviceInfo;
+  }
+  // The image's table of contents; every track is written.
+  DWORD readFlags = (readerInfo.m_FlagsRead & 0x100u) != 0 ? 0 : 6;
+  if ((readerInfo.m_FlagsRead & 0x80u) != 0) readFlags += 8;
+  if ((readerInfo.m_FlagsRead & 0x0C000000u) != 0) readFlags += 1;
+  CCdxTOC toc;
+  if (!reader.TOCRead(toc, readFlags) || toc.SessionTot() == 0 || toc.TrackTot() == 0) {
+    reader.MediumRelease(LONG{1});
+    return WriteNoToc;
+  }
+  for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+    for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) toc.SessionGet(s).TrackGet(t).m_processing = 1;
+  }
+
+  // The writers of the task, in writer order, each on its own target.
+  std::vector<WriteUnit> units;
+  std::vector<WriterEntry> writers = Writers();
+  for (size_t i = 0; i < writers.size() && i < 32; ++i) {
+    if (((task.writerMask >> i) & 1u) == 0) continue;
+    if (writers[i].imageTarget.empty()) {
+      reader.MediumRelease(LONG{1});
+      return WriteNoDestination;
+    }
+    WriteUnit u;
+    u.writer = static_cast<int>(i);
+    u.device = std::make_unique<CCDImage>(m_deviceMgr.get(), TRUE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit,
+                                            m_log.get(), task.abort);
+    units.push_back(std::move(u));
+  }
+  for (WriteUnit& u : units) SetWriterValueOf(5, u.writer, ProgressMounting);
+  LONG savedError = job.lastError;
+  job.lastError = 0;
+  // Each target starts as a blank disc.
+  {
+    std::lock_guard<std::mutex> mediumGuard(m_mediumLock);
+    for (WriteUnit& u : units) {
+      const std::string& target = writers[static_cast<size_t>(u.writer)].imageTarget;
+      std::ofstream(target, std::ios::binary | std::ios::trunc).close();
+      CCdxMedium blank;
+      blank.SetName(target.c_str(), TRUE);
+      CCdxTOC targetToc;
+      if (WriterAccess() == 0 || !u.device->MediumMount(blank, 1) || !u.device->TOCRead(targetToc, 0) ||
+          targetToc.TOCSize(nullptr) != 0) {
+        u.active = false;
+        noBlank = true;
+      }
+    }
+  }
+  if (std::none_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.active; })) {
+    job.lastError = savedError;
+    for (WriteUnit& u : units) SetWriterValueOf(5, u.writer, 0);
+    reader.MediumRelease(LONG{1});
+    return WriteNoBlank;
+  }
+  for (WriteUnit& u : units) SetWriterValueOf(5, u.writer, 0);
+  // The units written (by unit number), whether or not they complete.
+  for (size_t unit = 0; unit < units.size(); ++unit) {
+    if (units[unit].active) writtenMask |= 1u << unit;
+  }
+  for (WriteUnit& u : units) {
+    if (u.active) SetWriterValueOf(6, u.writer, static_cast<LONG>(speed == 1000 ? 0 : speed));
+  }
+
+  // Write flags: the job's own, or the settings'.
+  DWORD flags;
+  if ((job.flag & ~kFlagVerify) != 0) {
+    flags = job.flag;
+    if ((job.flag2 & 4) != 0 && m_config->GetValue(CFG_BURN_PROOF) == 0) flags |= kFlagNoUnderrunProtection;
+  } else {
+    flags = speed & 0xFFu;
+    DWORD capability = m_config->GetValue(CFG_WRITE_CAPABILITY);
+    if ((capability & 0x10u) != 0) flags |= kFlagOptimizeSpeed;
+    if ((capability & 0x08u) != 0) {
+      static const BYTE kModeByte[8] = {254, 255, 0, 1, 2, 0, 0, 0};
+      flags = (flags & ~0xFFu) | kFlagMaximizeQuality | kModeByte[capability & 7u];
+    }
+    if (m_config->GetValue(CFG_BURN_PROOF) == 0) flags |= kFlagNoUnderrunProtection;
+  }
+  // A mode stays only when every writer of the task offers it.
+  bool allSpeed = true, allQuality = true;
+  for (const WriteUnit& u : units) {
+    const CCdxDeviceInfo& info = writers[static_cast<size_t>(u.writer)].info;
+    allSpeed = allSpeed && (info.PlextorPowerRec() || info.RicohJustSpeed() || info.YamahaOWSC());
+    allQuality = allQuality && (info.PlextorVariRec() || info.YamahaAudioMaster() || info.YamahaAudioMasterHQ());
+  }
+  if ((flags & kFlagOptimizeSpeed) != 0 && !allSpeed) flags = (flags & ~kFlagOptimizeSpeed & ~0xFFu) | (speed & 0xFFu);
+  if ((flags & kFlagMaximizeQuality) != 0 && !allQuality) {
+    flags = (flags & ~kFlagMaximizeQuality & ~0xFFu) | (speed & 0xFFu);
+  }
+  if (m_config->GetValue(CFG_TEST_MODE) != 0) flags |= kFlagTestWrite;
+  if ((flags & (kFlagOptimizeSpeed | kFlagMaximizeQuality)) == 0 && (flags & 0xFFu) == 0) flags |= speed & 0xFFu;
+  // A target that is no native image gets the one track as a plain file.
+  for (const WriteUnit& u : units) {
+    if (!IsNativeImageName(writers[static_cast<size_t>(u.writer)].imageTarget)) flags |= kFlagTrackFile;
+  }
+  DWORD method = (job.flag2 & 2) != 0 ? CdxWriteTAO : CdxWriteDAO;
+
+  auto started = std::chrono::steady_clock::now();
+  LONG result = WriteOk;
+  if (job.deletePending) {
+    result = WriteDeleted;
+  } else {
+    const char* kind = toc.SessionGet(0).m_type == CDX_SESSION_CDDA ? "CD-DA"
+                       : toc.SessionGet(0).m_type == CDX_SESSION_MODE1 ? "CD-ROM"
+                       : toc.SessionGet(0).m_type == CDX_SESSION_XA    ? "CD-XA"
+                       : toc.SessionGet(0).m_type == CDX_SESSION_CDI   ? "CD-I"
+                                                                       : "Open";
+    CString title = toc.m_title;
+    if (!title.IsEmpty()) kind = title;
+    m_config->AddLogEntry(FormatServerString(168, static_cast<int>(job.number), kind,
+                                             static_cast<unsigned long>(toc.SessionTot()),
+                                             static_cast<unsigned long>(toc.TrackTot()))
+                              .c_str(),
+                          LogInformation, ServerString(IDS_SYSTEM_USER), "");
+    WriteRun run{*this, task, reader, units};
+    int loop = run.Run(toc, method, flags);
+    if (run.aborted) {
+      result = kWriteAborted;
+    } else if (loop == 1 && m_config->GetValue(CFG_TEST_MODE) == 0 && (job.flag & kFlagVerify) != 0) {
+      if (m_config->GetValue(CFG_IGNORE_VERIFY) != 0) {
+        LogJob(job, LogWarning, 175);
+      } else {
+        // Read the written images back against the source.
+        job.status = JobVerifying;
+        for (WriteUnit& u : units) SetWriterValueOf(5, u.writer, 0);
+        WriteRun check{*this, task, reader, units};
+        check.verify = true;
+        int verified = check.Run(toc, CdxWriteVerify, flags);
+        if (check.aborted) result = kWriteAborted;
+        else if (verified != 1) result = WriteVerifyFailed;
+      }
+    } else if (loop != 1) {
+      result = loop == -1 && job.deletePending ? WriteDeleted : WriteFailed;
+    }
+  }
+  elapsed = static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+  int index = 0;
+  for (size_t i = 0; i < writers.size() && i < 32; ++i) {
+    if (((task.writerMask >> i) & 1u) == 0) continue;
+    for (WriteUnit& u : units) {
+      if (u.writer == static_cast<int>(i) && u.active) completedMask |= 1u << index;
+    }
+    ++index;
+  }
+  for (WriteUnit& u : units) {
+    SetWriterValueOf(5, u.writer, ProgressUnmounting);
+    u.device->MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+    SetWriterValueOf(5, u.writer, 0);
+  }
+  reader.MediumRelease(LONG{1});
+  return result;
+}
+
+// ---- Writer thread ---------------------------------------------------------------------------
+
+DWORD WINAPI CMaster::WriterThread(LPVOID parameter) {
+  std::unique_ptr<WriterTask> task(static_cast<WriterTask*>(parameter));
+  CMaster* master = task->master;
+  master->RunWriter(*task);
+  {
+    std::lock_guard<std::mutex> guard(master->m_runLock);
+    auto& events = master->m_abortEvents;
+    events.erase(std::remove(events.begin(), events.end(), task->abort), events.end());
+  }
+  CloseHandle(task->abort);
+  master->ThreadEnded();
+  return 0;
+}
+
+void CMaster::LogJob(const QueuedJob& job, DWORD type, UINT id, ...) {
+  va_list args;
+  va_start(args, id);
+  char text[512];
+  std::vsnprintf(text, sizeof text, ServerString(id), args);
+  va_end(args);
+  m_config->AddLogEntry(text, type, job.user, job.address);
+}
+
+void CMaster::RunWriter(WriterTask& task) {
+  QueuedJob& job = *task.job;
+  // 1. Speed: a class that may not choose speeds writes at the settings'.
+  if (m_config->GetValue(CFG_IDENTIFICATION) == 1 && job.speed > 0) {
+    DWORD ownerClass = job.user[0] != '\0' ? m_config->ClassOfUser(job.user) : m_config->ClassOfHost(job.address);
+    if (m_config->GetValue(ownerClass == AccessUser ? CFG_USER_SPEED_ACCEPT : CFG_SUPER_SPEED_ACCEPT) == 0) {
+      job.speed = 0;
+    }
+  }
+  DWORD speed = job.speed;
+  if (speed == 0) {
+    speed = job.mediumKind == 1          ? m_config->GetValue(CFG_DVD_SPEED)
+            : job.discType == DiscCdDa ? m_config->GetValue(CFG_AUDIO_SPEED)
+                                         : m_config->GetValue(CFG_DATA_SPEED);
+  }
+  if (speed == 0) speed = 1000;
+
+  DWORD elapsed = 0, completed = 0, writtenUnits = 0;
+  bool noBlank = false;
+  LONG result = WriteJob(task, elapsed, speed, completed, noBlank, writtenUnits);
+  bool verifyFailure = result == WriteVerifyFailed;
+  if (verifyFailure) result = WriteFailed;
+
+  std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
+  const int n = CountWriters(task.writerMask);
+  std::vector<int> rows;
+  for (int i = 0; i < 32; ++i) {
+    if ((task.writerMask >> i) & 1u) rows.push_back(i);
+  }
+  for (int row : rows) {
+    SetWriterValueOf(6, row, 0);
+    SetWriterValueOf(5, row, 0);
+  }
+  m_transfer->SetCacheDiskState(static_cast<int>(job.unit), 1, 0);
+  auto releaseWriters = [&] {
+    for (int row : rows) SetWriterValueOf(1, row, 0);
+  };
+
+  if (result == kWriteAborted) {
+    // The server stops: the job goes back to the queue as it was.
+    job.copiesInProgress -= n;
+    if (job.copiesInProgress <= 0) {
+      job.copiesInProgress = 0;
+      job.status = JobQueued;
+    }
+    m_transfer->WriteQueueFile();
+    releaseWriters();
+    return;
+  }
+
+  int failed = 0;
+  for (int unit = 0; unit < n; ++unit) failed += ((completed >> unit) & 1u) == 0 ? 1 : 0;
+  bool finished = false;
+  const DWORD number = job.number;
+  if (n - failed > 0 || result != WriteOk) {
+    static const UINT kMessages[] = {0, 92, 93, 94, 95, 96, 97, 98, 99, 99, 154, 173, 186, 0};
+    bool waiting = (static_cast<DWORD>(job.lastError) | 0x00FF0000u) == (static_cast<DWORD>(-33) | 0x00FF0000u);
+    UINT message = result < 0 && result >= -13 ? kMessages[-result] : (result != 0 ? 99 : 0);
+    if (verifyFailure) message = 173;
+    if (result == WriteNotReady) {
+      if (!waiting) LogJob(job, LogWarning, 154, static_cast<int>(number));
+    } else if (message != 0) {
+      LogJob(job, LogError, message, static_cast<int>(number));
+      if (waiting) LogJob(job, LogWarning, 154, static_cast<int>(number));
+    }
+    for (int unit = 0; unit < n; ++unit) {
+      int row = rows[static_cast<size_t>(unit)];
+      std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+      WriterEntry& w = m_writers[static_cast<size_t>(row)];
+      if ((completed >> unit) & 1u) {
+        w.failureCount = 0;
+      } else if (result == WriteFailed && !job.deletePending) {
+        SetWriterValueOf(8, row, 1);
+        ++w.failureCount;
+        DWORD limit = m_config->GetValue(CFG_MAX_FAIL_PER_RECORDER);
+        if (limit != 0 && w.failureCount >= limit) {
+          SetWriterValueOf(0, row, 0);
+          m_config->AddLogEntry(FormatServerString(91, row).c_str(), LogError, job.user, job.address);
+        }
+      }
+    }
+    job.copiesMade += static_cast<DWORD>(n - failed);
+    job.copiesInProgress -= n;
+    if (result == WriteFailed && failed == n) ++job.failures;
+    DWORD maxFail = m_config->GetValue(CFG_MAX_FAIL_PER_JOB);
+    if ((result == WriteFailed || result == WriteDeleted) && job.deletePending) {
+      if (job.copiesInProgress == 0) {
+        LogJob(job, LogInformation, 107, static_cast<int>(number));
+        finished = true;
+      }
+    } else if (result == WriteTooLarge) {
+      LogJob(job, LogError, 88, static_cast<int>(number));
+      finished = true;
+    } else if (result == WriteFailed && maxFail != 0 && static_cast<DWORD>(job.failures) >= maxFail) {
+      if (job.copiesInProgress == 0) {
+        LogJob(job, LogError, 88, static_cast<int>(number));
+        finished = true;
+      }
+    } else if (job.copiesMade >= job.copies) {
+      if (job.copiesMade == 1) LogJob(job, LogInformation, 89, static_cast<int>(number));
+      else LogJob(job, LogInformation, 90, static_cast<int>(number), static_cast<int>(job.copiesMade),
+                  static_cast<int>(job.copies));
+      finished = true;
+    } else {
+      m_transfer->WriteQueueFile();
+      if (n - failed > 0) {
+        LogJob(job, LogInformation, 90, static_cast<int>(number), static_cast<int>(job.copiesMade),
+               static_cast<int>(job.copies));
+      }
+      if (job.copiesInProgress == 0) job.status = JobQueued;
+    }
+  }
+  // No blank disc.
+  if (!finished && (result == WriteNoBlank || result == WriteNotReady || noBlank)) {
+    if (job.deletePending && job.copiesInProgress == 0) {
+      LogJob(job, LogInformation, 107, static_cast<int>(number));
+      finished = true;
+      result = kJobDeletedResult;
+    } else {
+      // Without an autoloader the job waits for a disc in the first writer.
+      job.lastError = static_cast<LONG>((static_cast<DWORD>(-33) & 0xFF00FFFFu) |
+                                        (static_cast<DWORD>(rows.empty() ? 1 : rows[0] + 1) << 16));
+      if (noBlank) m_config->AddLogEntry(ServerString(100), LogWarning, job.user, job.address);
+      if (result == WriteNoBlank || result == WriteNotReady) m_state = MasterWaitingForBlank;
+    }
+  } else if (!finished) {
+    job.lastError = 0;
+  }
+  if (!finished && job.copiesInProgress <= 0) {
+    job.copiesInProgress = 0;
+    job.status = JobQueued;
+  }
+  // Statistics of the units that wrote a disc.
+  if (result == WriteOk || result == WriteFailed || result == WriteDeleted) {
+    for (int unit = 0; unit < n; ++unit) {
+      if ((writtenUnits >> unit) & 1u) SetWriterValueOf(7, rows[static_cast<size_t>(unit)], 1);
+    }
+    DWORD& stock = job.mediumKind == 1 ? m_blankDVD : m_blankCD;
+    LONG left = static_cast<LONG>(stock) - n;
+    if (left >= 0) {
+      stock = static_cast<DWORD>(left);
+      m_config->WriteSetting(nullptr, job.mediumKind == 1 ? "BlankDVD" : "BlankCD", stock);
+    }
+  }
+  if (elapsed > 0) {
+    for (int unit = 0; unit < n; ++unit) {
+      if ((writtenUnits >> unit) & 1u) SetWriterValueOf(9, rows[static_cast<size_t>(unit)], static_cast<LONG>(elapsed));
+    }
+  }
+  releaseWriters();
+  if (finished) m_transfer->DeleteJob(number, TRUE, result);
+}
