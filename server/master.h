@@ -100,6 +100,35 @@ enum WriteResult : LONG {
   WriteSuspended = -13,
 };
 
+// What the write flags word of a disc write is built from.
+struct WriteFlagInputs {
+  DWORD jobFlag = 0;          // the job's flag word as received
+  DWORD jobFlag2 = 0;
+  DWORD speed = 0;            // speed factor of the write
+  DWORD writeCapability = 0;  // settings: optimize speed 0x10, maximize quality 0x08 with the laser power step in bits 0-2
+  DWORD burnProof = 0;        // settings: 0 switches buffer-underrun protection off
+  bool test = false;          // simulation only
+};
+
+// The flags word handed to the writers' disc write: the job's own flags or
+// the settings', the optimize-speed and maximize-quality modes kept only
+// when every writer (in unit order) offers them, the quality mode's byte
+// adjusted to the family of the writers.
+DWORD BuildWriteFlags(const WriteFlagInputs& inputs, const std::vector<CCdxDeviceInfo>& writers);
+// The same word for the verify pass: the read speed in bits 0-7.
+DWORD VerifyWriteFlags(DWORD flags, DWORD readSpeed);
+
+// The message-log line that describes the disc about to be written
+// ("[Job #n] kind, n session(s), n track(s)", or borders and zones for a DVD).
+std::string DiscDescription(DWORD job, const CCdxTOC& toc);
+
+// Puts a job's layout into the table of contents read from a writer's disc:
+// the job's texts, catalogue, CD-Text and sessions; the writer's medium
+// stays. Every track is to be written, or for a file-list job as the job's
+// own table marks it. A job capacity below the end of the session the
+// writer's table ends with becomes the writer's capacity.
+void MergeJobTOC(CCdxTOC& target, const CCdxTOC& job, bool fileList);
+
 // The <writer> element of the web pages (replaces `output`).
 void FormatWriterRow(const WriterEntry& writer, int row, std::string& output);
 
