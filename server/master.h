@@ -171,6 +171,10 @@ class CMaster {
   // time. The statistics are stored under the writer's registry key.
   LONG GetWriterValue(int kind, int row);
   LONG SetWriterValueOf(int kind, int row, LONG value);
+  // The device record of a writer (an empty one for a row out of range).
+  CCdxDeviceInfo GetWriterInfo(int row);
+  // SetWriterValueOf for every writer of the mask, in index order.
+  void SetWriterValues(int kind, DWORD mask, LONG value);
 
   // ---- Scheduler and writer threads ----------------------------------------------
   // Starts the scheduler: every 3 s (or at once when woken) it hands the next
@@ -212,7 +216,8 @@ class CMaster {
   static DWORD WINAPI SchedulerThread(LPVOID parameter);
   static DWORD WINAPI WriterThread(LPVOID parameter);
   void RunWriter(WriterTask& task);
-  LONG WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completed, bool& noBlank, DWORD& written);
+  LONG WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completed, bool& noBlank, DWORD& written,
+                DWORD& ready);
   void ThreadEnded();
   void LogJob(const QueuedJob& job, DWORD type, UINT id, ...);
 

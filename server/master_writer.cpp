@@ -95,6 +95,19 @@ LONG CMaster::SetWriterValueOf(int kind, int row, LONG value) {
   }
 }
 
+CCdxDeviceInfo CMaster::GetWriterInfo(int row) {
+  std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+  if (row < 0 || static_cast<size_t>(row) >= m_writers.size()) return CCdxDeviceInfo();
+  return m_writers[static_cast<size_t>(row)].info;
+}
+
+void CMaster::SetWriterValues(int kind, DWORD mask, LONG value) {
+  int count = GetWriterCount();
+  for (int i = 0; i < count && i < 32; ++i) {
+    if ((mask >> i) & 1u) SetWriterValueOf(kind, i, value);
+  }
+}
+
 int CMaster::CountWriters(DWORD mask) {
   int count = GetWriterCount();
   int n = 0;
@@ -535,6 +548,9 @@ struct WriteRun {
   // Returns 1 when every unit completed, 0 when one dropped out or a track
   // failed, -1 when the job is to be deleted (or the write was stopped).
   int Run(CCdxTOC& toc, DWORD method, DWORD flags) {
+    // The written cluster: the units that had a disc to write.
+    const size_t writtenUnits =
+        static_cast<size_t>(std::count_if(units.begin(), units.end(), [](const WriteUnit& u) { return u.active; }));
     for (WriteUnit& u : units) {
       if (!u.active) continue;
       u.toc = CCdxTOC();
@@ -641,18 +657,33 @@ struct WriteRun {
     }
     if (trackFailure) return 0;
     if (aborted || task.job->deletePending) return -1;
-    return completed == units.size() ? 1 : 0;
+    return completed == writtenUnits ? 1 : 0;
   }
 };
 
 LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completedMask, bool& noBlank,
-                      DWORD& writtenMask) {
+                      DWORD& writtenMask, DWORD& readyMask) {
   elapsed = 0;
   completedMask = 0;
   writtenMask = 0;
+  readyMask = 0;
   noBlank = false;
   QueuedJob& job = *task.job;
-  const int unit = static_cast<int>(job.unit);
+  int unit = static_cast<int>(job.unit);
+  // A job on the main cache disk moves to a free disk of the array first, so
+  // that the main disk keeps room for the jobs being received.
+  if (unit == static_cast<int>(m_config->GetValue(CFG_CACHE_DISK))) {
+    int picked = m_transfer->PickCacheDisk();
+    if (picked >= 0 && picked != unit) {
+      SetWriterValues(5, task.writerMask, ProgressMoving);
+      m_transfer->MoveJobToDisk(job.number, picked);
+      {
+        std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
+        unit = static_cast<int>(job.unit);
+      }
+      if (unit != picked) m_transfer->ReleaseCacheDisk(picked);
+    }
+  }
   std::string path = m_transfer->JobFilePath(JobFile::Image, unit, job.priority, job.number);
   m_transfer->SetCacheDiskState(unit, 1, 1);
   ProbeResult probe = ProbeJobFile(path);
@@ -704,16 +735,19 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   // Each target starts as a blank disc.
   {
     std::lock_guard<std::mutex> mediumGuard(m_mediumLock);
-    for (WriteUnit& u : units) {
+    for (size_t index = 0; index < units.size(); ++index) {
+      WriteUnit& u = units[index];
       const std::string& target = writers[static_cast<size_t>(u.writer)].imageTarget;
       std::ofstream(target, std::ios::binary | std::ios::trunc).close();
       CCdxMedium blank;
       blank.SetName(target.c_str(), TRUE);
       CCdxTOC targetToc;
       if (WriterAccess() == 0 || !u.device->MediumMount(blank, 1) || !u.device->TOCRead(targetToc, 0) ||
-          targetToc.TOCSize(nullptr) != 0) {
+          targetToc.SessionTot() == 0 || targetToc.TOCSize(nullptr) != 0) {
         u.active = false;
         noBlank = true;
+      } else {
+        readyMask |= 1u << index;
       }
     }
   }
@@ -841,8 +875,9 @@ void CMaster::RunWriter(WriterTask& task) {
   if (speed == 0) speed = 1000;
 
   DWORD elapsed = 0, completed = 0, writtenUnits = 0;
+  DWORD readyUnits = 0;
   bool noBlank = false;
-  LONG result = WriteJob(task, elapsed, speed, completed, noBlank, writtenUnits);
+  LONG result = WriteJob(task, elapsed, speed, completed, noBlank, writtenUnits, readyUnits);
   bool verifyFailure = result == WriteVerifyFailed;
   if (verifyFailure) result = WriteFailed;
 
@@ -942,11 +977,31 @@ void CMaster::RunWriter(WriterTask& task) {
       finished = true;
       result = kJobDeletedResult;
     } else {
-      // Without an autoloader the job waits for a disc in the first writer.
-      job.lastError = static_cast<LONG>((static_cast<DWORD>(-33) & 0xFF00FFFFu) |
-                                        (static_cast<DWORD>(rows.empty() ? 1 : rows[0] + 1) << 16));
+      bool loader = false;
+      for (int row : rows) loader = loader || GetWriterInfo(row).HasChanger();
+      if (loader) {
+        // An autoloader without blanks: processing stops until the operator
+        // fills it.
+        job.lastError = 0;
+        if (noBlank) m_config->SetValue(CFG_ENABLE_MASTERING, 0);
+      } else {
+        // The job waits for a disc in the first writer that had none (the
+        // last one when all had one).
+        int waiting = n - 1;
+        for (int unit = 0; unit < n; ++unit) {
+          if (((readyUnits >> unit) & 1u) == 0) {
+            waiting = unit;
+            break;
+          }
+        }
+        DWORD writer = rows.empty() ? 1 : static_cast<DWORD>(rows[static_cast<size_t>(std::max(waiting, 0))] + 1);
+        job.lastError = static_cast<LONG>((static_cast<DWORD>(-33) & 0xFF00FFFFu) | ((writer & 0xFFu) << 16));
+      }
       if (noBlank) m_config->AddLogEntry(ServerString(100), LogWarning, job.user, job.address);
-      if (result == WriteNoBlank || result == WriteNotReady) m_state = MasterWaitingForBlank;
+      if (result == WriteNoBlank || result == WriteNotReady) {
+        m_state = MasterWaitingForBlank;
+        if (loader) job.lastError = -34;
+      }
     }
   } else if (!finished) {
     job.lastError = 0;
