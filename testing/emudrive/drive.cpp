@@ -229,6 +229,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       return kGood;
     case 0x23: case 0x25: case 0x28: case 0xA8: case 0xBE: case 0x43: case 0x51: case 0x52:
     case 0x2A: case 0x5B: case 0xAD: case 0xA1: case 0x04: case 0x35: case 0x53: case 0x5D: case 0x42:
+    case 0x2B: case 0xD8:
       if (m_disc == nullptr) return Check(2, 0x3A, 0);
       if (NowMs() < m_notReadyUntil) return Check(2, 0x04, 0x01);
       break;
@@ -328,6 +329,15 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     }
     case 0xBE:
       return ReadCd(cdb, r);
+    case 0xD8:  // READ CD-DA
+      return ReadCdDa(cdb, r);
+    case 0x2B: {  // SEEK(10)
+      const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
+      if (lba < -150 || lba >= disc->LastLeadOut()) return Check(5, 0x21, 0);
+      return kGood;
+    }
+    case 0x15:  // MODE SELECT(6): block length and error recovery are taken as given
+      return kGood;
     case 0x43:
       return ReadToc(cdb, r);
     case 0x46:
@@ -720,6 +730,63 @@ int Drive::ModeSelect(const uint8_t* data, uint32_t length) {
 
 // ---- READ CD with the Q sub-channel ------------------------------------------------
 
+int Drive::StreamShift(int32_t lba, uint32_t count) {
+  // A drive reading audio finds its place again after a seek only to a few
+  // samples; a read that continues the previous one continues its stream.
+  if (m_jitter > 0 && lba != m_streamNext) {
+    m_jitterState = m_jitterState * 1103515245u + 12345u;
+    m_streamShift = static_cast<int>((m_jitterState >> 16) % static_cast<uint32_t>(2 * m_jitter + 1)) - m_jitter;
+  }
+  if (m_jitter == 0) m_streamShift = 0;
+  m_streamNext = lba + static_cast<int32_t>(count);
+  return m_streamShift;
+}
+
+void Drive::AudioBlock(const Disc& disc, int32_t lba, int shift, uint8_t* out) {
+  if (shift == 0) {
+    disc.ReadRaw(lba, out);
+    return;
+  }
+  uint8_t blocks[3][2352];
+  disc.ReadRaw(lba - 1, blocks[0]);
+  disc.ReadRaw(lba, blocks[1]);
+  disc.ReadRaw(lba + 1, blocks[2]);
+  const int from = 2352 + shift * 4;
+  for (int i = 0; i < 2352; ++i) {
+    const int at = from + i;
+    out[i] = blocks[at / 2352][at % 2352];
+  }
+}
+
+// The Q sub-channel of a block: form 2 formatted Q (16 bytes), form 1 raw
+// P-W (96 bytes, Q in bit 6).
+void Drive::SubChannel(const Disc&, const Track& track, int32_t a, int form, std::vector<uint8_t>& r) {
+  uint8_t q[12] = {};
+  const bool pregap = a < track.start;
+  int index = pregap ? 0 : 1;
+  if (!pregap)
+    for (int32_t at : track.indexes)
+      if (a >= at) ++index;
+  q[0] = static_cast<uint8_t>((track.control << 4) | 1);
+  q[1] = Bcd(track.number);
+  q[2] = Bcd(index);
+  const int32_t relative = pregap ? track.start - a : a - track.start;
+  Msf(relative - 150, q + 3, true);
+  Msf(a, q + 7, true);
+  const uint16_t crc = QCrc(q);
+  q[10] = static_cast<uint8_t>(crc >> 8);
+  q[11] = static_cast<uint8_t>(crc);
+  if (form == 2) {
+    r.insert(r.end(), q, q + 12);
+    r.insert(r.end(), 4, 0);
+  } else {
+    uint8_t pw[96] = {};
+    for (int bit = 0; bit < 96; ++bit)
+      if (q[bit / 8] & (0x80 >> (bit % 8))) pw[bit] |= 0x40;
+    r.insert(r.end(), pw, pw + 96);
+  }
+}
+
 int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const Disc& disc = *m_disc;
   if (IsDvd(disc.profile)) return Check(5, 0x30, 0x02);
@@ -728,26 +795,18 @@ int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const uint8_t fields = cdb[9], sub = cdb[10] & 7;
   const int expected = (cdb[1] >> 2) & 7;
   for (uint32_t i = 0; i < count; ++i) {
-    const int32_t a = lba + static_cast<int32_t>(i);
-    const Track* track = disc.TrackAt(a);
+    const Track* track = disc.TrackAt(lba + static_cast<int32_t>(i));
     if (track == nullptr) return Check(5, 0x21, 0);
     if ((expected == 1 && track->mode != 0) || (expected >= 2 && track->mode == 0)) return Check(5, 0x64, 0);
-    uint8_t raw[2352];
-    disc.ReadRaw(a, raw);
+  }
+  const int shift = StreamShift(lba, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t a = lba + static_cast<int32_t>(i);
+    const Track* track = disc.TrackAt(a);
     if (track->mode == 0) {
       if (fields != 0) {
-        if (m_jitter > 0) {
-          // Audio read without stream accuracy: the block lands a few
-          // samples early or late.
-          m_jitterState = m_jitterState * 1103515245u + 12345u;
-          const int shift = static_cast<int>((m_jitterState >> 16) % static_cast<uint32_t>(2 * m_jitter + 1)) - m_jitter;
-          uint8_t moved[2352] = {};
-          for (int s = 0; s < 588; ++s) {
-            const int from = s + shift;
-            if (from >= 0 && from < 588) std::memcpy(moved + s * 4, raw + from * 4, 4);
-          }
-          std::memcpy(raw, moved, sizeof(raw));
-        }
+        uint8_t raw[2352];
+        AudioBlock(disc, a, shift, raw);
         r.insert(r.end(), raw, raw + 2352);
       }
     } else if (fields == 0x10) {
@@ -755,37 +814,55 @@ int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
       disc.ReadUser(a, user);
       r.insert(r.end(), user, user + 2048);
     } else if (fields != 0) {
-      // A raw data sector: sync, header, the user data; EDC/ECC left zero.
-      uint8_t sector[2352] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-      Msf(a, sector + 12, true);
-      sector[15] = static_cast<uint8_t>(track->mode);
-      disc.ReadUser(a, sector + 16);
-      r.insert(r.end(), sector, sector + 2352);
-    }
-    if (sub != 0) {
-      uint8_t q[12] = {};
-      const bool pregap = a < track->start;
-      q[0] = static_cast<uint8_t>((track->control << 4) | 1);
-      q[1] = Bcd(track->number);
-      q[2] = pregap ? 0 : 1;
-      const int32_t relative = pregap ? track->start - a : a - track->start;
-      Msf(relative - 150, q + 3, true);
-      Msf(a, q + 7, true);
-      const uint16_t crc = QCrc(q);
-      q[10] = static_cast<uint8_t>(crc >> 8);
-      q[11] = static_cast<uint8_t>(crc);
-      if (sub == 2) {
-        r.insert(r.end(), q, q + 12);
-        r.insert(r.end(), 4, 0);
-      } else {
-        // Raw P-W: the Q bits are bit 6 of each of the 96 bytes.
-        uint8_t pw[96] = {};
-        for (int bit = 0; bit < 96; ++bit)
-          if (q[bit / 8] & (0x80 >> (bit % 8))) pw[bit] |= 0x40;
-        r.insert(r.end(), pw, pw + 96);
+      // A raw data sector: as recorded when the image holds it raw, else
+      // sync, header and the user data with EDC/ECC left zero.
+      static const uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+      uint8_t sector[2352];
+      disc.ReadRaw(a, sector);
+      if (std::memcmp(sector, kSync, 12) != 0) {
+        std::memset(sector, 0, sizeof(sector));
+        std::memcpy(sector, kSync, 12);
+        Msf(a, sector + 12, true);
+        sector[15] = static_cast<uint8_t>(track->mode);
+        disc.ReadUser(a, sector + 16);
       }
+      // Without the sync (fields 0x78) the sector starts at its header.
+      if (fields & 0x80)
+        r.insert(r.end(), sector, sector + 2352);
+      else
+        r.insert(r.end(), sector + 12, sector + 2352);
     }
+    if (sub == 1 || sub == 2) SubChannel(disc, *track, a, sub, r);
   }
+  m_lastRead = lba + static_cast<int32_t>(count) - 1;
+  return kGood;
+}
+
+// READ CD-DA: audio blocks with an optional sub-channel (byte 10: 0 none,
+// 1 formatted Q, 2 raw P-W, 3 raw P-W alone).
+int Drive::ReadCdDa(const uint8_t* cdb, std::vector<uint8_t>& r) {
+  const Disc& disc = *m_disc;
+  if (IsDvd(disc.profile)) return Check(5, 0x30, 0x02);
+  const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
+  const uint32_t count = Get32(cdb + 6);
+  const int code = cdb[10];
+  if (code > 3) return Check(5, 0x24, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Track* track = disc.TrackAt(lba + static_cast<int32_t>(i));
+    if (track == nullptr) return Check(5, 0x21, 0);
+    if (track->mode != 0) return Check(5, 0x64, 0);
+  }
+  const int shift = StreamShift(lba, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t a = lba + static_cast<int32_t>(i);
+    if (code != 3) {
+      uint8_t raw[2352];
+      AudioBlock(disc, a, shift, raw);
+      r.insert(r.end(), raw, raw + 2352);
+    }
+    if (code != 0) SubChannel(disc, *disc.TrackAt(a), a, code == 1 ? 2 : 1, r);
+  }
+  m_lastRead = lba + static_cast<int32_t>(count) - 1;
   return kGood;
 }
 
@@ -1018,6 +1095,17 @@ int Drive::ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r) {
     if (disc.mcn.size() == 13) {
       r[8] = 0x80;
       std::memcpy(&r[9], disc.mcn.data(), 13);
+    }
+  } else if (format == 3) {
+    r.resize(24, 0);
+    r[4] = 3;
+    const Track* track = disc.FindTrack(cdb[6]);
+    if (track == nullptr) return Check(5, 0x24, 0);
+    r[5] = static_cast<uint8_t>((3 << 4) | track->control);
+    r[6] = static_cast<uint8_t>(track->number);
+    if (track->isrc.size() == 12) {
+      r[8] = 0x80;
+      std::memcpy(&r[9], track->isrc.data(), 12);
     }
   } else {
     return Check(5, 0x24, 0);

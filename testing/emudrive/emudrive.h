@@ -54,6 +54,8 @@ struct Track {
   int32_t length = 0;    // blocks
   int32_t pregap = 0;    // blocks before index 1 within the track
   bool open = false;     // an incomplete track being written
+  std::vector<int32_t> indexes;  // LBAs where index 2, 3, ... begin
+  std::string isrc;              // 12 characters, or empty
 };
 
 struct Session {
@@ -164,6 +166,13 @@ class Drive {
   int SendCueSheet(const uint8_t* data, uint32_t length);
   int WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
   int ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r);
+  int ReadCdDa(const uint8_t* cdb, std::vector<uint8_t>& r);
+  // One audio block as the drive delivers it: the stream from where the
+  // read landed (see JitterAudio).
+  void AudioBlock(const Disc& disc, int32_t lba, int shift, uint8_t* out);
+  // The sample shift of a read starting at lba (a new one for a seek).
+  int StreamShift(int32_t lba, uint32_t count);
+  void SubChannel(const Disc& disc, const Track& track, int32_t lba, int form, std::vector<uint8_t>& r);
 
   std::recursive_mutex m_lock;
   std::shared_ptr<Disc> m_disc;
@@ -182,6 +191,8 @@ class Drive {
   int64_t m_notReadyUntil = 0;
   int m_jitter = 0;
   uint32_t m_jitterState = 1;
+  int32_t m_streamNext = -1000000;
+  int m_streamShift = 0;
   bool m_unitAttention = false;
   bool m_held = false;
   bool m_locked = false;
