@@ -322,6 +322,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
         if (track == nullptr) return Check(5, 0x21, 0);
         if (track->mode == 0) return Check(5, 0x64, 0);
       }
+      if (disc->Damaged(disc->unreadable, lba, count)) return Check(3, 0x11, 0x05);
       r.assign(static_cast<size_t>(count) * 2048, 0);
       for (uint32_t i = 0; i < count; ++i) disc->ReadUser(lba + static_cast<int32_t>(i), &r[i * 2048]);
       m_lastRead = lba + static_cast<int32_t>(count) - 1;
@@ -743,6 +744,13 @@ int Drive::StreamShift(int32_t lba, uint32_t count) {
 }
 
 void Drive::AudioBlock(const Disc& disc, int32_t lba, int shift, uint8_t* out) {
+  if (disc.Damaged(disc.unstable, lba, 1)) {
+    for (int i = 0; i < 2352; ++i) {
+      m_jitterState = m_jitterState * 1103515245u + 12345u;
+      out[i] = static_cast<uint8_t>(m_jitterState >> 16);
+    }
+    return;
+  }
   if (shift == 0) {
     disc.ReadRaw(lba, out);
     return;
@@ -799,6 +807,7 @@ int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
     if (track == nullptr) return Check(5, 0x21, 0);
     if ((expected == 1 && track->mode != 0) || (expected >= 2 && track->mode == 0)) return Check(5, 0x64, 0);
   }
+  if (disc.Damaged(disc.unreadable, lba, count)) return Check(3, 0x11, 0x05);
   const int shift = StreamShift(lba, count);
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t a = lba + static_cast<int32_t>(i);
@@ -814,8 +823,9 @@ int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
       disc.ReadUser(a, user);
       r.insert(r.end(), user, user + 2048);
     } else if (fields != 0) {
-      // A raw data sector: as recorded when the image holds it raw, else
-      // sync, header and the user data with EDC/ECC left zero.
+      // A raw data sector (as recorded when the image holds it raw, else
+      // sync, header and the user data with EDC/ECC left zero), of which
+      // byte 9 chooses the fields.
       static const uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
       uint8_t sector[2352];
       disc.ReadRaw(a, sector);
@@ -826,11 +836,13 @@ int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
         sector[15] = static_cast<uint8_t>(track->mode);
         disc.ReadUser(a, sector + 16);
       }
-      // Without the sync (fields 0x78) the sector starts at its header.
-      if (fields & 0x80)
-        r.insert(r.end(), sector, sector + 2352);
-      else
-        r.insert(r.end(), sector + 12, sector + 2352);
+      const int headers = (fields >> 5) & 3;
+      const int user = track->mode == 2 ? 24 : 16, edc = user + 2048;
+      if (fields & 0x80) r.insert(r.end(), sector, sector + 12);
+      if (headers & 1) r.insert(r.end(), sector + 12, sector + 16);
+      if ((headers & 2) && track->mode == 2) r.insert(r.end(), sector + 16, sector + 24);
+      if (fields & 0x10) r.insert(r.end(), sector + user, sector + edc);
+      if (fields & 0x08) r.insert(r.end(), sector + edc, sector + 2352);
     }
     if (sub == 1 || sub == 2) SubChannel(disc, *track, a, sub, r);
   }
@@ -852,6 +864,7 @@ int Drive::ReadCdDa(const uint8_t* cdb, std::vector<uint8_t>& r) {
     if (track == nullptr) return Check(5, 0x21, 0);
     if (track->mode != 0) return Check(5, 0x64, 0);
   }
+  if (disc.Damaged(disc.unreadable, lba, count)) return Check(3, 0x11, 0x05);
   const int shift = StreamShift(lba, count);
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t a = lba + static_cast<int32_t>(i);

@@ -85,6 +85,10 @@ class Disc {
   std::vector<Session> sessions;
   std::string mcn;
   std::vector<uint8_t> cdText;  // raw packs, 18 bytes each
+  // Damaged areas, as (first LBA, blocks): unreadable blocks fail with a
+  // medium error; unstable audio blocks read different samples every time.
+  std::vector<std::pair<int32_t, int32_t>> unreadable, unstable;
+  bool Damaged(const std::vector<std::pair<int32_t, int32_t>>& areas, int32_t lba, uint32_t count) const;
   int layers = 1;
   bool formatted = false;       // overwritable media
   bool finalized = false;       // no further session can be added
