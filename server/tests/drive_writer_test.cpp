@@ -31,7 +31,8 @@ namespace {
 
 // What the test sets and sees of one drive, by device index.
 struct Unit {
-  bool disc = true;           // a blank disc in the tray
+  bool disc = true;           // a disc in the tray
+  bool rewritableWritten = false;  // the disc is a rewritable one holding data
   long failAfter = -1;        // the unit stops taking data after this many blocks
   bool damageAfterWrite = false;  // the written data reads back wrong
   std::vector<BYTE> data;     // blocks written, 2,048 bytes each
@@ -41,6 +42,7 @@ std::map<DWORD, Unit> g_units;
 std::vector<DWORD> g_discFlags;     // flags of each disc write begun
 std::vector<DWORD> g_discMethods;   // its method
 int g_clustersOpen = 0;
+int g_erasures = 0;
 
 class FakeCluster : public CCdxCDWriter {
  public:
@@ -75,8 +77,11 @@ class FakeCluster : public CCdxCDWriter {
     for (size_t k = 0; k < m_indexes.size(); ++k) {
       if (!g_units[m_indexes[k]].disc) m_active &= ~(1u << k);
     }
-    medium.SetState(m_active != 0 ? CDX_STATE_BLANK : CDX_STATE_NO_DEVICE);
+    bool written = false;
+    ForActive([&](Unit& u) { written = written || u.rewritableWritten; });
+    medium.SetState(m_active == 0 ? CDX_STATE_NO_DEVICE : written ? 1 : CDX_STATE_BLANK);
     medium.SetType(CDX_MEDIUM_CDR);
+    medium.SetErasable(written);
     m_medium = medium;
     return m_active != 0;
   }
@@ -87,7 +92,13 @@ class FakeCluster : public CCdxCDWriter {
     medium = m_medium;
     return TRUE;
   }
-  BOOL MediumErase(DWORD, DWORD) override { return TRUE; }
+  BOOL MediumErase(DWORD, DWORD) override {
+    std::lock_guard<std::mutex> guard(g_lock);
+    ForActive([](Unit& u) { u.rewritableWritten = false; });
+    ++g_erasures;
+    m_medium.SetState(CDX_STATE_BLANK);
+    return TRUE;
+  }
   BOOL TOCRead(CCdxTOC& toc, DWORD) override {
     toc = CCdxTOC();
     toc.m_medium = m_medium;
@@ -178,6 +189,7 @@ class DriveWriterTest : public ServerFolderTest {
       g_units.clear();
       g_discFlags.clear();
       g_discMethods.clear();
+      g_erasures = 0;
     }
     CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
     description_ = root_ + "/drives.ini";
@@ -379,6 +391,31 @@ TEST_F(DriveWriterTest, TestModeSimulatesWithoutVerifyPass) {
   std::lock_guard<std::mutex> guard(g_lock);
   ASSERT_EQ(g_discFlags.size(), 1u);  // no verify pass
   EXPECT_NE(g_discFlags[0] & 0x100u, 0u);
+}
+
+TEST_F(DriveWriterTest, RewritableDiscIsErasedWhenAllowed) {
+  QEL_REQUIRE_TOOL("xorriso");
+  Build();
+  std::vector<int> rows = DriveRows();
+  ASSERT_EQ(rows.size(), 2u);
+  std::string iso = MakeIso(1);
+  // Not allowed: the disc holding data is no blank disc.
+  config_->SetValue(CFG_ERASE_REWRITABLE, 0);
+  UnitOf(rows[0]).rewritableWritten = true;
+  UnitOf(rows[1]).rewritableWritten = true;
+  QueuedJob* job = Queue(iso, 1);
+  ASSERT_TRUE(WriteOnce(job));
+  EXPECT_TRUE(Logged("Error writing job #1. No blank disc mounted.")) << LogText();
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    EXPECT_EQ(g_erasures, 0);
+  }
+  // Allowed: the one writer of the job erases its disc and writes it.
+  config_->SetValue(CFG_ERASE_REWRITABLE, 1);
+  ASSERT_TRUE(WriteOnce(job));
+  EXPECT_TRUE(Logged("Job #1 written successfully.")) << LogText();
+  std::lock_guard<std::mutex> guard(g_lock);
+  EXPECT_EQ(g_erasures, 1);
 }
 
 }  // namespace
