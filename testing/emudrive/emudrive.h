@@ -197,7 +197,7 @@ class Drive {
   // Session at once: the layout of the last cue sheet, the next address to
   // write, the lead-out and the bytes per block of each track number.
   bool m_cueActive = false;
-  int32_t m_cueNext = 0, m_cueLeadOut = 0;
+  int32_t m_cueNext = 0, m_cueLeadOut = 0, m_cueFirst = 0;
   std::vector<std::pair<int, uint32_t>> m_cueBlockBytes;
   int32_t m_lastRead = 0;
   std::vector<Fault> m_faults;

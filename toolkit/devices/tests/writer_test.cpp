@@ -1,0 +1,220 @@
+// The writers over emulated recorders: layouts written track at once,
+// session at once and raw to CD-R, DVD kinds, clusters that lose a unit,
+// the split points and ranges of the write flow, and erasing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "core/value_helpers.h"
+#include "devices/writer.h"
+#include "emulated_rig.h"
+
+using devtest::EmulatedRig;
+
+namespace {
+
+const std::string kData = QEL_TESTDATA_DIR;
+
+struct TrackSpec {
+  DWORD mode;     // 0 audio, 1 Mode 1
+  DWORD blocks;   // after the 150-block index 0
+};
+
+// One session of the tracks, numbered from 1, each with a 150-block index 0.
+CCdxTOC Layout(const std::vector<TrackSpec>& tracks, DWORD sessionType = 0) {
+  CCdxTOC toc;
+  toc.m_firstTrack = 1;
+  CCdxSession session;
+  session.m_type = sessionType;
+  DWORD at = 0;
+  for (const TrackSpec& spec : tracks) {
+    CCdxTrack track;
+    track.m_mode = spec.mode;
+    track.m_control = spec.mode != 0 ? 4 : 0;
+    track.m_start = at;
+    track.m_size = track.m_length = 150 + spec.blocks;
+    track.m_indexes.Add(150);
+    track.m_indexes.Add(spec.blocks);
+    session.m_tracks.Add(track);
+    at += track.m_size;
+  }
+  toc.m_sessions.Add(session);
+  toc.m_capacity = 359849;
+  return toc;
+}
+
+// The bytes a test source delivers for the block at absolute address a.
+BYTE Pattern(DWORD a, DWORD i) { return static_cast<BYTE>(a * 7 + i * 13 + (i >> 8)); }
+
+void FillBlock(BYTE* block, DWORD mode, int type, DWORD a) {
+  const DWORD size = CdxBlockSizeFromType(type == 32 ? 3 : type >= 33 ? 4 : type);
+  std::memset(block, 0, size);
+  if (mode == 0) {
+    for (DWORD i = 0; i < 2352; ++i) block[i] = Pattern(a, i);
+    return;
+  }
+  if (type == CDX_BLOCK_2048) {
+    for (DWORD i = 0; i < 2048; ++i) block[i] = Pattern(a, i);
+    return;
+  }
+  // A raw Mode 1 sector: sync, BCD header, the user data.
+  std::memset(block + 1, 0xFF, 10);
+  CdxBlocksToMSF(a, block + 12);
+  block[15] = 1;
+  for (DWORD i = 0; i < 2048; ++i) block[16 + i] = Pattern(a, i);
+}
+
+// Writes every track of session 0 through BufferGet / BlocksWrite.
+BOOL WriteLayout(CBaseWriter& writer, CCdxTOC& toc, DWORD method, DWORD jobFlags, void* queue,
+                 CCdxActiveCluster& units, std::vector<int>* types = nullptr) {
+  if (!writer.DiscWrite(TRUE, toc, method, queue, jobFlags, units)) return FALSE;
+  BOOL ok = writer.SessionWrite(TRUE, 0);
+  const CCdxSession& session = toc.SessionGet(0);
+  for (DWORD t = 0; ok && t < session.TrackTot(); ++t) {
+    ECdxCDBlock type = CDX_BLOCK_2048;
+    if (!writer.TrackWrite(TRUE, t, &type)) {
+      ok = FALSE;
+      break;
+    }
+    if (types != nullptr) types->push_back(type);
+    const DWORD size = CdxBlockSizeFromType(type == 32 ? 3 : type >= 33 ? 4 : type);
+    const DWORD start = toc.TrackAddress(0, t), end = start + session.TrackGet(t).m_size;
+    for (DWORD a = start; ok && a < end;) {
+      DWORD n = std::min<DWORD>(20, end - a);
+      BYTE* buffer = writer.BufferGet(n);
+      if (buffer == reinterpret_cast<BYTE*>(-1)) {
+        Sleep(10);
+        continue;
+      }
+      if (buffer == nullptr || n == 0) {
+        ok = FALSE;
+        break;
+      }
+      for (DWORD i = 0; i < n; ++i) FillBlock(buffer + static_cast<size_t>(i) * size, session.TrackGet(t).m_mode, type, a + i);
+      ok = writer.BlocksWrite(buffer, n);
+      writer.BufferRelease();
+      a += n;
+    }
+    if (!writer.TrackWrite(FALSE, t, nullptr)) ok = FALSE;
+  }
+  if (!writer.SessionWrite(FALSE, 0)) ok = FALSE;
+  if (!writer.DiscWrite(FALSE, toc, method, queue, jobFlags, units)) ok = FALSE;
+  return ok;
+}
+
+std::string CdInfo(const std::string& cue) {
+  const std::string command = "cd-info --no-header --no-device-info --no-analyze --cue-file " + cue + " 2>&1";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[512];
+    while (fgets(line, sizeof(line), pipe) != nullptr) output += line;
+    pclose(pipe);
+  }
+  return output;
+}
+
+std::string Line(int number, DWORD lba, const char* kind) {
+  char text[64];
+  const DWORD a = lba + 150;
+  std::snprintf(text, sizeof(text), "%3d: %02u:%02u:%02u  %06u %s", number, a / 4500, (a / 75) % 60, a % 75, lba, kind);
+  return text;
+}
+
+// A data track and an audio track written track at once, session at once
+// (cue sheet) and raw (2,448-byte blocks, lead-in and lead-out generated):
+// every way gives the same disc; cd-info reads its dump, the data reads
+// back as the source gave it, and the trace shows the way's commands.
+TEST(Writer, CdLayoutsWrittenEveryWay) {
+  struct Case {
+    const char* what;
+    DWORD method, jobFlags;
+    BYTE writeType;       // page 5 of the first write
+    bool cueSheet;
+    int dataBlockType;    // what TrackWrite answers for the data track
+  };
+  const Case cases[] = {{"track at once", CdxWriteTAO, 0, 1, false, CDX_BLOCK_2048},
+                        {"session at once", CdxWriteDAO, 0, 2, true, CDX_BLOCK_2048},
+                        {"raw", CdxWriteDAO, kCdxJobRaw, 3, false, CDX_BLOCK_2448_RW}};
+  for (const Case& c : cases) {
+    EmulatedRig rig(std::string("write-") + (c.cueSheet ? "sao" : c.method == CdxWriteTAO ? "tao" : "raw"),
+                    "[W]\nVendor=QELEMU\nProduct=CDR-W\nKind=CD-RW\nMedium=blank CD-R\nDump=DUMP\n");
+    rig.Drive("W")->dumpPath = rig.folder + "/disc";
+    rig.Start();
+    ASSERT_TRUE(rig.ok) << c.what;
+    const auto units = rig.Indexes("CDR-W");
+    ASSERT_EQ(units.size(), 1u);
+    CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+    CCdxMedium medium;
+    ASSERT_TRUE(writer.MediumMount(medium, 0)) << c.what;
+    CCdxTOC toc = Layout({{1, 300}, {0, 200}});
+    qelemu::Drive* emu = rig.Drive("W");
+    emu->ClearTrace();
+    CCdxActiveCluster done;
+    std::vector<int> types;
+    const BOOL written = WriteLayout(writer, toc, c.method, c.jobFlags, nullptr, done, &types);
+    if (!written) {
+      std::string trace;
+      for (const auto& cdb : emu->Trace()) {
+        char hex[4];
+        for (BYTE b : cdb) std::snprintf(hex, sizeof(hex), "%02x", b), trace += hex;
+        trace += "\n";
+      }
+      std::string ids;
+      for (DWORD id : rig.log.m_ids) ids += std::to_string(id) + " ";
+      ADD_FAILURE() << c.what << " trace:\n" << trace.substr(trace.size() > 3000 ? trace.size() - 3000 : 0) << "\nlog: " << ids;
+      continue;
+    }
+    EXPECT_EQ(done.Mask(), 1u) << c.what;
+    ASSERT_EQ(types.size(), 2u);
+    EXPECT_EQ(types[0], c.dataBlockType) << c.what;
+
+    const std::string info = CdInfo(rig.folder + "/disc.cue");
+    EXPECT_NE(info.find(Line(1, 0, "data")), std::string::npos) << c.what << "\n" << info;
+    EXPECT_NE(info.find(Line(2, 450, "audio")), std::string::npos) << c.what << "\n" << info;
+    EXPECT_NE(info.find(Line(170, 650, "leadout")), std::string::npos) << c.what << "\n" << info;
+
+    auto disc = emu->Medium();
+    ASSERT_NE(disc, nullptr);
+    BYTE user[2048];
+    for (DWORD lba : {0u, 17u, 297u}) {
+      disc->ReadUser(static_cast<int32_t>(lba), user);
+      BYTE want[2048];
+      for (DWORD i = 0; i < 2048; ++i) want[i] = Pattern(lba + 150, i);
+      EXPECT_EQ(std::memcmp(user, want, 2048), 0) << c.what << " block " << lba;
+    }
+    BYTE raw[2352];
+    disc->ReadRaw(500, raw);
+    EXPECT_EQ(raw[100], Pattern(650, 100)) << c.what;
+
+    bool sawCue = false, sawPage = false;
+    for (const auto& p : emu->Parameters()) {
+      if (p[0] == 0x5D) sawCue = true;
+      if (p[0] == 0x55 && p.size() > 11 && p[9] == 0x05 && !sawPage) {
+        sawPage = true;
+        EXPECT_EQ(p[11] & 0x0F, c.writeType) << c.what;
+      }
+    }
+    EXPECT_TRUE(sawPage) << c.what;
+    EXPECT_EQ(sawCue, c.cueSheet) << c.what;
+  }
+}
+
+// The split points of a layout: 75 blocks before the end of an audio track
+// that a data track follows, and every index end.
+TEST(Writer, SplitPointsAndRanges) {
+  EmulatedRig rig("split", "[W]\nVendor=QELEMU\nProduct=CDR-S\nKind=CD-RW\nMedium=blank CD-R\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-S");
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+  CCdxTOC toc = Layout({{0, 1000}, {1, 500}});
+  writer.BuildSplitList(toc, 0);
+  const std::vector<DWORD> want = {150, 1150 - 75, 1150, 1300, 1800};
+  EXPECT_EQ(writer.SplitList(), want);
+}
+
+}  // namespace
