@@ -181,6 +181,7 @@ void Drive::Load(std::shared_ptr<Disc> disc) {
   m_disc = std::move(disc);
   m_unitAttention = m_disc != nullptr;
   m_mediaEvent = m_disc != nullptr ? 2 : 3;  // new medium, medium removal
+  m_bookType = 0;
   m_rawActive = false;
   m_cueActive = false;
 }
@@ -334,6 +335,10 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       }
       if (m_rawActive && m_rawLeadOut) {
         FinishRaw();
+        return kGood;
+      }
+      if (disc->profile == kDvdRam || disc->profile == kDvdPlusRw || disc->profile == kDvdRwRestricted) {
+        Dump();  // overwritable media have no close: the flush ends a write
         return kGood;
       }
       if (m_cueActive && m_cueNext >= m_cueLeadOut) {
@@ -605,9 +610,76 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0xBF:  // SEND DVD STRUCTURE
       if (m_disc == nullptr || m_disc->layers < 2 || cdb[7] != 0x20) return Check(5, 0x24, 0);
       return kGood;
+    case 0xD9: case 0xDF: case 0xF9: case 0xFA: case 0xFC: case 0xFD: case 0xFE: case 0xFF: case 0x95:
+      return BookType(cdb, r, out, outLength);
     default:
       return Check(5, 0x20, 0);  // INVALID COMMAND OPERATION CODE
   }
+}
+
+// ---- book type of DVD+R and DVD+RW media (vendor commands) ---------------------------------------
+//
+// A drive names its command family with Features=booktype-XX: "df" (read
+// and write through DFh, page 0Fh), "fc" (read through FAh, write FCh with
+// "+RTB"), "fe" (FDh "BENQ" unlock, read FFh, write FEh). Other drives
+// answer these opcodes ILLEGAL REQUEST.
+int Drive::BookType(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength) {
+  const uint8_t op = cdb[0];
+  const bool df = Has("booktype-df"), fc = Has("booktype-fc"), fe = Has("booktype-fe");
+  if (m_disc == nullptr) return Check(2, 0x3A, 0);
+  const uint16_t profile = m_disc->profile;
+  const bool plus = profile == kDvdPlusR || profile == kDvdPlusRw || profile == kDvdPlusRDl;
+  const uint8_t own = profile == kDvdPlusRw ? 0x92 : profile == kDvdPlusRDl ? 0xE1 : 0xA1;
+  if (m_bookType == 0) m_bookType = own;
+  if (df && op == 0xDF && cdb[2] == 0x0F) {
+    if (!plus) return Check(5, 0x30, 0x02);
+    if (cdb[3] == 1) {  // write
+      m_bookType = cdb[4] == 1 ? 0x01 : cdb[4] == 2 ? 0x92 : own;
+      m_bookWrites.push_back(m_bookType);
+      return kGood;
+    }
+    r.assign(128, 0);
+    r[0] = static_cast<uint8_t>(m_bookType == 0x01 ? 1 : m_bookType == 0x92 ? 2 : 0);
+    return kGood;
+  }
+  if (fc && op == 0xFA && cdb[8] == 4) {
+    if (!plus) return Check(5, 0x30, 0x02);
+    r.assign(4, 0);
+    if (profile == kDvdPlusRDl)
+      r[1] = m_bookType == 0x01 ? 0 : 0xE0;
+    else
+      r[0] = m_bookType == 0x01 ? 0 : 0xA0;
+    return kGood;
+  }
+  if (fc && op == 0xFC && std::memcmp(cdb + 2, "+RTB", 4) == 0) {
+    if (out == nullptr || outLength < 4) return Check(5, 0x1A, 0);
+    const uint8_t v = profile == kDvdPlusRDl ? out[1] : out[0];
+    m_bookType = v == 0 ? 0x01 : own;
+    m_bookWrites.push_back(m_bookType);
+    return kGood;
+  }
+  if (fe && op == 0xFD && std::memcmp(cdb + 2, "BENQ", 4) == 0 && (cdb[1] == 0xF1 || cdb[1] == 0xF2)) {
+    m_unlocked = cdb[1] == 0xF1;
+    return kGood;
+  }
+  if (fe && op == 0xFF) {
+    if (!m_unlocked) return Check(5, 0x24, 0);
+    r.assign(20, 0);
+    r[0] = m_bookType;
+    return kGood;
+  }
+  if (fe && op == 0xFE) {
+    if (!m_unlocked) return Check(5, 0x24, 0);
+    m_bookType = cdb[2];
+    m_bookWrites.push_back(m_bookType);
+    return kGood;
+  }
+  return Check(5, 0x20, 0);
+}
+
+std::vector<uint8_t> Drive::BookTypeWrites() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  return m_bookWrites;
 }
 
 // ---- READ TOC/PMA/ATIP -------------------------------------------------------------

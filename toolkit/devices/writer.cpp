@@ -607,8 +607,15 @@ BYTE* CBaseWriter::BufferGet(DWORD& blocks) {
         ++m_splitIndex;
     }
   }
+  // DVD-RW writes whole groups of 16 blocks: a buffer handed out holds at
+  // most whole groups, so the zero padding of the last group fits in it.
+  auto cap = [&](DWORD bytes) {
+    DWORD most = m_blockSize != 0 ? bytes / m_blockSize : blocks;
+    if (Dvd() && m_dvdKind[kDvdRw] && most >= 16) most &= ~15u;
+    return most;
+  };
   if (!HasQueue()) {
-    blocks = std::min<DWORD>(blocks, m_blockSize != 0 ? m_unitBufferSize / m_blockSize : blocks);
+    blocks = std::min<DWORD>(blocks, cap(m_unitBufferSize));
     return m_buffers.data();
   }
   BYTE* data = nullptr;
@@ -621,7 +628,7 @@ BYTE* CBaseWriter::BufferGet(DWORD& blocks) {
   m_held = d;
   m_heldData = data;
   if (d == nullptr) return nullptr;
-  if (m_queueBlockBytes != 0 && m_blockSize != 0) blocks = std::min(blocks, m_queueBlockBytes / m_blockSize);
+  if (m_queueBlockBytes != 0 && m_blockSize != 0) blocks = std::min(blocks, cap(m_queueBlockBytes));
   InitCommandRecord(d->record);
   d->record.flags = kCmdPause;
   d->record.length = 0;

@@ -217,4 +217,166 @@ TEST(Writer, SplitPointsAndRanges) {
   EXPECT_EQ(writer.SplitList(), want);
 }
 
+// Three CD-R writers through the write queue, the second failing its 20th
+// WRITE with a write error (no retry class): it leaves the cluster, the
+// others finish, DiscWrite end hands back units 1 and 3, and both their
+// discs hold the source.
+TEST(Writer, ClusterDropsAFailingUnitAndGoesOn) {
+  std::string ini;
+  for (const char* name : {"A", "B", "C"})
+    ini += std::string("[") + name + "]\nVendor=QELEMU\nProduct=CDR-C\nKind=CD-RW\nMedium=blank CD-R\n";
+  EmulatedRig rig("cluster-write", ini);
+  rig.Drive("B")->AddFault({0x2A, 20, 3, 0x0C, 0x00, false});
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-C");
+  ASSERT_EQ(units.size(), 3u);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 3, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  BOOL ok = FALSE;
+  CWriteFifo fifo(ok, &rig.log, 32, 20 * 2352, 128, 1, 0);
+  ASSERT_TRUE(ok);
+  for (const DWORD method : {static_cast<DWORD>(CdxWriteDAO)}) {
+    CCdxTOC toc = Layout({{1, 600}});
+    CCdxActiveCluster done;
+    EXPECT_TRUE(WriteLayout(writer, toc, method, 0, &fifo, done));
+    EXPECT_EQ(done.Mask(), 0x5u);
+    for (const char* name : {"A", "C"}) {
+      auto disc = rig.Drive(name)->Medium();
+      ASSERT_NE(disc, nullptr);
+      ASSERT_EQ(disc->TrackCount(), 1) << name;
+      BYTE user[2048], want[2048];
+      for (DWORD lba : {0u, 300u, 599u}) {
+        disc->ReadUser(static_cast<int32_t>(lba), user);
+        for (DWORD i = 0; i < 2048; ++i) want[i] = Pattern(lba + 150, i);
+        EXPECT_EQ(std::memcmp(user, want, 2048), 0) << name << " " << lba;
+      }
+    }
+  }
+}
+
+// DVD kinds: each blank medium written in one session reads back as the
+// source; the trace holds each kind's preparation and closing.
+TEST(Writer, DvdKindsWrittenAndClosed) {
+  struct Case {
+    const char* medium;
+    std::vector<BYTE> commands;  // in this order among the trace
+  };
+  const Case cases[] = {{"DVD+R", {0x2A, 0x35, 0x5B, 0x5B}},
+                        {"DVD-R", {0x53, 0x2A, 0x35, 0x5B, 0x5B}},
+                        {"DVD-RW", {0x23, 0x04, 0x2A, 0x35, 0x5B}},
+                        {"DVD+RW", {0x04, 0x2A, 0x35, 0x5B}},
+                        {"DVD-RAM", {0x2A, 0x35}}};
+  for (const Case& c : cases) {
+    EmulatedRig rig(std::string("dvd-") + (c.medium + 3), std::string("[D]\nVendor=QELEMU\nProduct=DVD-W\nKind=DVD-RAM\nMedium=blank ") + c.medium + "\n");
+    rig.Drive("D")->dumpPath = rig.folder + "/dvd";
+    rig.Start();
+    ASSERT_TRUE(rig.ok) << c.medium;
+    const auto units = rig.Indexes("DVD-W");
+    ASSERT_EQ(units.size(), 1u);
+    CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+    CCdxMedium medium;
+    ASSERT_TRUE(writer.MediumMount(medium, 0)) << c.medium;
+    ASSERT_TRUE(writer.IsDvdMedium()) << c.medium;
+    CCdxTOC toc = Layout({{1, 320}});
+    toc.m_medium = medium;
+    qelemu::Drive* emu = rig.Drive("D");
+    emu->ClearTrace();
+    CCdxActiveCluster done;
+    EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteTAO, 0, nullptr, done)) << c.medium;
+    EXPECT_EQ(done.Mask(), 1u) << c.medium;
+    size_t next = 0;
+    for (const auto& cdb : emu->Trace())
+      if (next < c.commands.size() && cdb[0] == c.commands[next]) ++next;
+    EXPECT_EQ(next, c.commands.size()) << c.medium;
+    std::ifstream iso(rig.folder + "/dvd.iso", std::ios::binary);
+    std::vector<char> block(2048);
+    for (DWORD lba : {0u, 319u}) {
+      iso.seekg(static_cast<std::streamoff>(lba) * 2048);
+      ASSERT_TRUE(iso.read(block.data(), 2048)) << c.medium << " " << lba;
+      bool same = true;
+      for (DWORD i = 0; i < 2048; ++i) same = same && static_cast<BYTE>(block[i]) == Pattern(lba + 150, i);
+      EXPECT_TRUE(same) << c.medium << " " << lba;
+    }
+  }
+}
+
+// Book type: a DVD+R written with job flag 0x2000000 on drives of three
+// command families: the book type is read, DVD-ROM written, and the
+// medium's own written back at the end; a "PIONEER" drive gets no command.
+TEST(Writer, BookTypeSwitchedAndRestored) {
+  struct Case {
+    const char* vendor;
+    const char* family;
+    std::vector<BYTE> writes;
+  };
+  const Case cases[] = {{"QELEMU", "booktype-df", {0x01, 0xA1}},
+                        {"QELEMU", "booktype-fc", {0x01, 0xA1}},
+                        {"QELEMU", "booktype-fe", {0x01, 0xA1}},
+                        {"Pioneer", "booktype-df", {}}};
+  for (const Case& c : cases) {
+    EmulatedRig rig(std::string("book-") + (c.family + 9) + c.vendor,
+                    std::string("[B]\nVendor=") + c.vendor + "\nProduct=BOOK\nKind=DVD+RW\nFeatures=" + c.family +
+                        "\nMedium=blank DVD+R\n");
+    rig.Start();
+    ASSERT_TRUE(rig.ok) << c.family;
+    const auto units = rig.Indexes("BOOK");
+    ASSERT_EQ(units.size(), 1u);
+    CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+    CCdxMedium medium;
+    ASSERT_TRUE(writer.MediumMount(medium, 0));
+    CCdxTOC toc = Layout({{1, 64}});
+    toc.m_medium = medium;
+    qelemu::Drive* emu = rig.Drive("B");
+    emu->ClearTrace();
+    CCdxActiveCluster done;
+    EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, kCdxJobBookType, nullptr, done)) << c.family;
+    EXPECT_EQ(emu->BookTypeWrites(), c.writes) << c.family << " " << c.vendor;
+    EXPECT_EQ(writer.BookTypeState(), 0u) << c.family;
+    if (c.writes.empty())
+      for (const auto& cdb : emu->Trace()) EXPECT_LT(cdb[0], 0xD9) << c.vendor;
+  }
+}
+
+// Erase: a three-unit cluster with one CD-R among CD-RWs blanks the two
+// CD-RWs and hands back those two.
+TEST(Writer, EraseBlanksTheErasableUnits) {
+  EmulatedRig rig("erase", "[A]\nVendor=QELEMU\nProduct=ERASE\nKind=CD-RW\nMedium=" + kData + "/libcdio/isofs-m1.cue\n"
+                           "[B]\nVendor=QELEMU\nProduct=ERASE\nKind=CD-RW\nMedium=blank CD-R\n"
+                           "[C]\nVendor=QELEMU\nProduct=ERASE\nKind=CD-RW\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
+  for (const char* name : {"A", "C"}) {
+    auto disc = qelemu::Disc::Load(kData + "/libcdio/isofs-m1.cue", false);
+    disc->profile = qelemu::kCdRw;
+    rig.Drive(name)->Load(disc);
+  }
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("ERASE");
+  ASSERT_EQ(units.size(), 3u);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 3, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  writer.MediumMount(medium, 0);
+  CCdxActiveCluster erased;
+  ASSERT_TRUE(writer.MediumErase(1, erased));
+  EXPECT_EQ(erased.Mask(), 0x5u);
+  EXPECT_TRUE(rig.Drive("A")->Medium()->IsBlank());
+  EXPECT_TRUE(rig.Drive("C")->Medium()->IsBlank());
+  EXPECT_EQ(writer.Active().Mask(), 0x7u);
+}
+
+// TrackWriteOpen checks the session and track it is given.
+TEST(Writer, TrackWriteOpenRefusesAnUnknownTrack) {
+  EmulatedRig rig("open", "[W]\nVendor=QELEMU\nProduct=CDR-O\nKind=CD-RW\nMedium=blank CD-R\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-O");
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+  CCdxTOC toc = Layout({{1, 100}});
+  ECdxCDBlock type = CDX_BLOCK_2048;
+  EXPECT_FALSE(writer.TrackWriteOpen(toc, 0, 3, 0, type));
+  EXPECT_FALSE(writer.TrackWriteOpen(toc, 2, 0, 0, type));
+  EXPECT_TRUE(rig.log.Has(kCdxMsgBadSessionTrack));
+}
+
 }  // namespace
