@@ -572,3 +572,21 @@ void CCdxDeviceMgr::AutoloaderGlobalParam() {
     }
   }
 }
+
+// ---- CDDB -----------------------------------------------------------------------------
+
+BOOL CCdxDeviceMgr::CDDBInit(const CCdxCDDBInfo& info, CCdxLog* log) {
+  m_cddb = std::make_unique<CCdxCDDB>(info, log);
+  return TRUE;
+}
+
+void CCdxDeviceMgr::CDDBDeinit() { m_cddb.reset(); }
+
+int CCdxDeviceMgr::CDDBQuery(CCdxTOC& toc, CArray<CCdxCDDBEntry>& entries, BOOL force) {
+  // Called only after CDDBInit; without a client nothing can be looked up.
+  return m_cddb ? m_cddb->Query(toc, entries, force) : 0;
+}
+
+int CCdxDeviceMgr::CDDBDecode(CCdxTOC& toc, const CCdxCDDBEntry& entry, BOOL force) {
+  return m_cddb ? m_cddb->Decode(toc, entry, force) : 1;
+}
