@@ -42,7 +42,8 @@ static LONG CheckedUnits(const DWORD* indexes, LONG unitCount) {
 
 CBaseWriter::CBaseWriter(CCdxDeviceMgr* manager, const DWORD* indexes, LONG unitCount, DWORD blocksPerTransfer,
                          CCdxLog* log, HANDLE abortEvent)
-    : CGenericDrive(manager, indexes, CheckedUnits(indexes, unitCount), blocksPerTransfer, log, abortEvent) {}
+    : CGenericDrive(manager, indexes, CheckedUnits(indexes, unitCount), blocksPerTransfer, log, abortEvent),
+      m_transfer(m_unitBufferSize, 0) {}
 
 CBaseWriter::~CBaseWriter() = default;
 
@@ -219,7 +220,7 @@ const CCdxTrack& CBaseWriter::CurrentTrack() const { return *m_track; }
 CommandRecord& CBaseWriter::BlockCommandRecord(BYTE*& data, BOOL own) {
   if (own || !HasQueue() || m_held == nullptr) {
     InitCommandRecord(m_default);
-    data = m_buffers.data();
+    data = m_transfer.data();
     return m_default;
   }
   data = m_heldData;
@@ -616,7 +617,7 @@ BYTE* CBaseWriter::BufferGet(DWORD& blocks) {
   };
   if (!HasQueue()) {
     blocks = std::min<DWORD>(blocks, cap(m_unitBufferSize));
-    return m_buffers.data();
+    return m_transfer.data();
   }
   BYTE* data = nullptr;
   CWriteFifo::Descriptor* d = m_queue->BufferGet(data);

@@ -178,6 +178,9 @@ class QEL_EXPORT CBaseWriter : public CGenericDrive, public CCdxCDWriter {
   DWORD m_splitIndex = 0;
   std::vector<DWORD> m_splitList;
   DWORD m_bookTypeState = 0;
+  // The drive's own transfer buffer: blocks without a queue, cue sheets,
+  // read-back sources (the units read into their own buffers).
+  std::vector<BYTE> m_transfer;
 };
 
 // The MMC command set's writer (device class 3).

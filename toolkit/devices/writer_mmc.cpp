@@ -8,6 +8,7 @@
 
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
+#include "devices/reader.h"
 #include "devices/writer.h"
 
 namespace {
@@ -61,53 +62,7 @@ CSCSI3Writer::CSCSI3Writer(CCdxDeviceMgr* manager, const DWORD* indexes, LONG un
 // ---- TOC ---------------------------------------------------------------------------------------
 
 BOOL CSCSI3Writer::ReadToc(BYTE* buffer, DWORD length, BOOL full, DWORD level) {
-  if (ReadDiscInformation(nullptr, 0)) {
-    BOOL anyBlank = FALSE, anyWritten = FALSE;
-    for (DWORD u = 0; u < UnitCount(); ++u) {
-      if (!m_active.IsUnitActive(u)) continue;
-      if ((UnitData(u)[2] & 3) == 0) anyBlank = TRUE;
-      else anyWritten = TRUE;
-    }
-    if (anyBlank && anyWritten) {
-      SetDriveError(-1, kTypeError, 5, kCdxMsgTocFailed, 0xFFFFFFFFu);
-      return FALSE;
-    }
-    if (anyBlank) {
-      // Every unit gets a TOC holding its last possible lead-out.
-      BOOL first = TRUE;
-      for (DWORD u = 0; u < UnitCount(); ++u) {
-        if (!m_active.IsUnitActive(u)) continue;
-        BYTE* info = UnitData(u);
-        BYTE msf[3] = {info[21], info[22], info[23]};
-        BYTE* out = (buffer != nullptr && first) ? buffer : m_slots[u].buffer;
-        first = FALSE;
-        std::memset(out, 0, std::min<DWORD>(length, 16));
-        if (full) {
-          out[1] = 13;
-          out[2] = out[3] = out[4] = 1;
-          out[5] = 0x10;
-          out[7] = 0xB0;
-          std::memcpy(out + 12, msf, 3);
-        } else {
-          out[1] = 10;
-          out[5] = 0x10;
-          out[6] = 0xAA;
-          CdxSet4BytesValue(out + 8, CdxHexMSFToBlocks(msf) - 150);
-        }
-        m_slots[u].srb.SRB_BufPointer = out;
-      }
-      return TRUE;
-    }
-  }
-  CommandRecord command;
-  if (full) {
-    BuildReadTocRecord(buffer, 0, length, command, m_common.AffinityReader(0xFF0008), TRUE);
-    if (ExecuteCdb(command)) return TRUE;
-    BuildReadTocRecord(buffer, level, length, command, !m_common.AffinityReader(0xFF0008), TRUE);
-    return ExecuteCdb(command);
-  }
-  BuildReadTocRecord(buffer, level, length, command, TRUE, FALSE);
-  return ExecuteCdb(command);
+  return CdxMmcReadToc(*this, buffer, length, full, level, TRUE);
 }
 
 // ---- sense --------------------------------------------------------------------------------------
@@ -159,6 +114,23 @@ BYTE CSCSI3Writer::DataBlockType(DWORD mode, DWORD method, BOOL audioRw, BOOL da
 BOOL CSCSI3Writer::SetWriteParametersCd(const CCdxTOC& layout, DWORD s, DWORD t, DWORD method, BOOL testWrite,
                                         DWORD level) {
   if (m_common.RicohJustLink()) SetVendorPage30Option(0, m_underrunFree, 0);
+  if (method == CdxWriteVerify) {
+    // The read-back pass: error recovery page 1; its answer does not count.
+    BYTE page1[16] = {};
+    page1[8] = 0x01;
+    page1[9] = 6;
+    page1[10] = m_verifyRecovery ? 1 : 0;
+    page1[11] = m_verifyRecovery ? 0 : 5;
+    CommandRecord command = Cdb(10, 0);
+    command.cdb[0] = 0x55;
+    command.cdb[1] = 0x10;
+    command.cdb[8] = sizeof(page1);
+    command.direction = kDirOut;
+    command.length = sizeof(page1);
+    command.data = page1;
+    ExecuteCdb(command);
+    return TRUE;
+  }
   if (s >= layout.SessionTot()) AfxThrowInvalidArgException();
   const CCdxSession& session = layout.SessionGet(s);
   const CCdxTrack* track = nullptr;
@@ -220,7 +192,7 @@ BOOL CSCSI3Writer::SendCueSheet(const CCdxTOC& layout, DWORD s, DWORD level) {
   if (m_familyLayout) return SendTrackLayout(layout, s, level);
   const CCdxSession& session = layout.SessionGet(s);
   if (session.TrackTot() == 0) return FALSE;
-  BYTE* sheet = m_buffers.data();
+  BYTE* sheet = m_transfer.data();
   std::memset(sheet, 0, std::min<DWORD>(m_unitBufferSize, 4096));
   DWORD n = 0;
   auto entry = [&]() -> BYTE* {
@@ -310,7 +282,7 @@ BOOL CSCSI3Writer::SendCueSheet(const CCdxTOC& layout, DWORD s, DWORD level) {
 
 BOOL CSCSI3Writer::SendTrackLayout(const CCdxTOC& layout, DWORD s, DWORD level) {
   const CCdxSession& session = layout.SessionGet(s);
-  BYTE* out = m_buffers.data();
+  BYTE* out = m_transfer.data();
   DWORD at = 0;
   for (DWORD i = 0; i < session.TrackTot(); ++i) {
     const CCdxTrack& track = session.TrackGet(i);

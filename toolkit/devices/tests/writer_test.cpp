@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "core/value_helpers.h"
@@ -377,6 +378,103 @@ TEST(Writer, TrackWriteOpenRefusesAnUnknownTrack) {
   EXPECT_FALSE(writer.TrackWriteOpen(toc, 0, 3, 0, type));
   EXPECT_FALSE(writer.TrackWriteOpen(toc, 2, 0, 0, type));
   EXPECT_TRUE(rig.log.Has(kCdxMsgBadSessionTrack));
+}
+
+std::string V07t(const std::string& path) {
+  const std::string command = "cdrskin textfile_to_v07t=" + path + " 2>/dev/null | grep -a -v '^cdrskin'";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[512];
+    while (fgets(line, sizeof(line), pipe) != nullptr) output += line;
+    pclose(pipe);
+  }
+  return output;
+}
+
+// CD-Text written at once: the packs of a layout reach the lead-in, and
+// cdrskin reads the same album and track texts from the packs the drive
+// collected as from the layout's own.
+TEST(Writer, CdTextReachesTheLeadIn) {
+  EmulatedRig rig("cdtext", "[W]\nVendor=QELEMU\nProduct=CDR-T\nKind=CD-RW\nMedium=blank CD-R\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-T");
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  std::ifstream in(kData + "/libcdio/cdtext.cdt", std::ios::binary);
+  std::vector<BYTE> packs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  packs.resize(packs.size() / 18 * 18);
+  CCdxTOC toc = Layout({{0, 300}, {0, 300}, {0, 300}});
+  toc.m_packs = packs;
+  CCdxActiveCluster done;
+  ASSERT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, 0x2000, nullptr, done));
+  const std::vector<uint8_t> collected = rig.Drive("W")->LeadInPacks();
+  ASSERT_FALSE(collected.empty());
+  const std::string file = rig.folder + "/collected.cdt";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(collected.data()),
+                                              static_cast<std::streamsize>(collected.size()));
+  const std::string want = V07t(kData + "/libcdio/cdtext.cdt"), got = V07t(file);
+  EXPECT_NE(got.find("Album Title         = Joyful Nights"), std::string::npos) << got;
+  EXPECT_NE(got.find("Track 01 Title      = Song of Joy"), std::string::npos) << got;
+  EXPECT_EQ(got, want);
+}
+
+// Read-back verification (method 6) of a written disc: it passes as
+// written; a block changed on the disc fails it with the block's address
+// and the unit leaves.
+TEST(Writer, VerificationFindsAChangedBlock) {
+  EmulatedRig rig("verify", "[W]\nVendor=QELEMU\nProduct=CDR-V\nKind=CD-RW\nMedium=blank CD-R\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-V");
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  CCdxTOC toc = Layout({{1, 200}});
+  CCdxActiveCluster done;
+  ASSERT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, 0, nullptr, done));
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteVerify, 0, nullptr, done));
+  EXPECT_EQ(done.Mask(), 1u);
+  EXPECT_FALSE(rig.log.Has(kCdxMsgVerifyDiffers));
+  std::vector<BYTE> changed(2048, 0xEE);
+  rig.Drive("W")->Medium()->Write(120, changed.data(), 2048);
+  EXPECT_FALSE(WriteLayout(writer, toc, CdxWriteVerify, 0, nullptr, done));
+  EXPECT_EQ(done.Mask(), 0u);
+  EXPECT_TRUE(rig.log.Has(kCdxMsgVerifyDiffers));
+}
+
+// The abort event mid-way: the session ends short and the write fails.
+TEST(Writer, AbortEndsTheWriteShort) {
+  EmulatedRig rig("abort", "[W]\nVendor=QELEMU\nProduct=CDR-X\nKind=CD-RW\nMedium=blank CD-R\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-X");
+  HANDLE abort = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, abort);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  CCdxTOC toc = Layout({{1, 400}});
+  CCdxActiveCluster done;
+  ASSERT_TRUE(writer.DiscWrite(TRUE, toc, CdxWriteDAO, nullptr, 0, done));
+  ASSERT_TRUE(writer.SessionWrite(TRUE, 0));
+  ECdxCDBlock type = CDX_BLOCK_2048;
+  ASSERT_TRUE(writer.TrackWrite(TRUE, 0, &type));
+  for (DWORD a = 0; a < 250; a += 10) {
+    DWORD n = 10;
+    BYTE* buffer = writer.BufferGet(n);
+    ASSERT_NE(buffer, nullptr);
+    for (DWORD i = 0; i < n; ++i) FillBlock(buffer + i * 2048, 1, type, a + i);
+    ASSERT_TRUE(writer.BlocksWrite(buffer, n));
+    writer.BufferRelease();
+  }
+  SetEvent(abort);
+  writer.TrackWrite(FALSE, 0, nullptr);
+  EXPECT_FALSE(writer.SessionWrite(FALSE, 0));
+  writer.DiscWrite(FALSE, toc, CdxWriteDAO, nullptr, 0, done);
+  EXPECT_EQ(done.Mask(), 0u);
+  CloseHandle(abort);
 }
 
 }  // namespace
