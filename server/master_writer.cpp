@@ -896,7 +896,9 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       bool ready = false;
       if (mounted && target.IsErasable() && m_config->GetValue(CFG_ERASE_REWRITABLE) != 0 && n == 1) {
         setProgress(ProgressErasing);
-        if (!cluster->MediumErase(m_config->GetValue(CFG_ERASE_QUICK_MODE) != 0 ? 1 : 0, 0)) {
+        // Mode 1 blanks the disc's table only (quick), 0 the whole disc.
+        CCdxActiveCluster erased;
+        if (!cluster->MediumErase(m_config->GetValue(CFG_ERASE_QUICK_MODE) != 0 ? 1 : 0, erased)) {
           job.lastError = savedError;
           LogJob(job, LogError, 159, static_cast<int>(job.number));
           release(nullptr);

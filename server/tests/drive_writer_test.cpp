@@ -1,8 +1,9 @@
 // Jobs written on drives: the writers are emulated drives that the device
 // manager finds on the emulated bus (two units of one model), opened as one
 // cluster through the device manager's writer maker. The maker of this test
-// stands in for the drives' command set: it keeps each unit's written blocks
-// in memory and can leave a tray empty or stop a unit taking data part way.
+// stands in for the drives' MMC command set: it keeps each unit's written
+// blocks in memory and can leave a tray empty, stop a unit taking data part
+// way, damage what a unit wrote or hold a rewritable disc with data.
 // Covered: one unit failing in the middle of a write, a unit without a
 // disc, the verify pass and test mode.
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "config.h"
 #include "core/startup.h"
 #include "devices/device_mgr.h"
+#include "devices/writer.h"
 #include "jobqueue.h"
 #include "master.h"
 #include "qeltest/peer_tool.h"
@@ -92,8 +94,9 @@ class FakeCluster : public CCdxCDWriter {
     medium = m_medium;
     return TRUE;
   }
-  BOOL MediumErase(DWORD, DWORD) override {
+  BOOL MediumErase(DWORD, CCdxActiveCluster& units) override {
     std::lock_guard<std::mutex> guard(g_lock);
+    units.SetMask(m_active);
     ForActive([](Unit& u) { u.rewritableWritten = false; });
     ++g_erasures;
     m_medium.SetState(CDX_STATE_BLANK);
@@ -155,7 +158,7 @@ class FakeCluster : public CCdxCDWriter {
     percent = 0;
     return TRUE;
   }
-  BOOL TrackWriteOpen(CCdxTOC&, DWORD, DWORD, DWORD, ECdxCDBlock) override { return FALSE; }
+  BOOL TrackWriteOpen(CCdxTOC&, DWORD, DWORD, DWORD, ECdxCDBlock&) override { return FALSE; }
   BOOL WriteClose(DWORD) override { return TRUE; }
   BOOL BlocksWriteAt(BYTE*, DWORD, DWORD) override { return FALSE; }
 
@@ -207,7 +210,7 @@ class DriveWriterTest : public ServerFolderTest {
     master_.reset();
     transfer_.reset();
     config_.reset();
-    CCdxDeviceMgr::RegisterMakers(CdxDeviceMMC, nullptr, nullptr);
+    CSCSI3Writer::Register();  // the drives' own command set again
     unsetenv("QEL_EMULATED_DRIVES");
     CdxSetDatabasePath(nullptr);
     ServerFolderTest::TearDown();
