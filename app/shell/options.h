@@ -120,6 +120,17 @@ class COptions : public CPropertySheet {
   int ExchangeDocStartUp(BOOL write, int* value);
   int ExchangeLoadSaveProfile(BOOL write, int* value);
 
+  // Information texts about the machine, the program and its operator,
+  // each a message of the resource module used as a format.
+  void GetProcessorText(CString& out);
+  void GetSystemVersionText(CString& out);
+  void GetVersionText(CString& out);
+  void GetVersionNumberText(CString& out);
+  void GetOperatorText(CString& out);
+  // Major, minor and build of the program file's version record; FALSE
+  // (and 0, 0, 0) without one.
+  static BOOL GetFileVersion(DWORD& major, DWORD& minor, DWORD& build);
+
   // Read access for tests and the information texts.
   const std::vector<DriveProp>& DriveProps() const { return m_DriveProp; }
 
