@@ -87,13 +87,16 @@ class Canvas:
             for x in range(other.w):
                 self.put(x0 + x, y0 + y, other.px[y][x])
 
-    def save(self, name):
-        raw = b"".join(b"\0" + bytes(v for p in row for v in p) for row in self.px)
+    def save(self, name, alpha=False):
+        if alpha:  # magenta becomes transparent
+            raw = b"".join(b"\0" + bytes(v for p in row for v in (p + ((0,) if p == MAGENTA else (255,)))) for row in self.px)
+        else:
+            raw = b"".join(b"\0" + bytes(v for p in row for v in p) for row in self.px)
 
         def chunk(kind, data):
             return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
-        png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 8, 2, 0, 0, 0))
+        png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 8, 6 if alpha else 2, 0, 0, 0))
         png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(png)
@@ -151,7 +154,7 @@ def splash():
     for y in range(h):
         t = y / h
         c.rect(0, y, w, y + 1, (int(18 + 30 * t), int(38 + 50 * t), int(80 + 90 * t)))
-    cx, cy, r = 330, 120, 80
+    cx, cy, r = 352, 120, 58
     c.disc(cx, cy, r, lambda x, y, d: rainbow(x, y, d, cx, cy))
     c.disc(cx, cy, r * 0.3, (170, 180, 200)); c.disc(cx, cy, r * 0.12, (30, 50, 100))
     c.text(24, 70, "SPINVAULT", (255, 255, 255), 4)
@@ -190,6 +193,13 @@ def background():
     c.save("background.png")
 
 
+def icon():
+    c = Canvas(32, 32, MAGENTA)
+    cd(c, 16, 16, 15.5)
+    c.save("icon.png", alpha=True)
+
+
+icon()
 toolbar()
 splash()
 tip()

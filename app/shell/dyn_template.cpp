@@ -64,6 +64,7 @@ void CDynViewDocTemplate::InitialUpdateFrame(CFrameWnd* frame, CDocument* doc, B
   if (auto* child = dynamic_cast<CChildFrame*>(frame)) {
     child->ActivateFrame();
     child->OnUpdateFrameTitle(TRUE);
+    if (auto* main = dynamic_cast<CMainFrame*>(child->GetMDIFrame())) main->UpdateMenuChoice();
   }
   SetViewType(-1);
 }

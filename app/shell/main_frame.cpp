@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPainter>
@@ -264,6 +265,8 @@ int CMainFrame::OnCreate() {
   if (open >= 0) m_wndToolBar.SetButtonStyle(open, m_wndToolBar.GetButtonStyle(open) | TBBS_DROPDOWN);
   m_wndToolBar.EnableDocking(CBRS_ALIGN_ANY);
   m_wndToolBar.SetWindowText(qelui::RcString(193).c_str());
+  m_wndStatusBar.SetPaneText(0, qelui::RcString(57345).c_str());  // the idle text
+  if (QWidget* w = GetWidget()) w->setWindowIcon(qelui::IconOf(qelui::LoadIconResource(kResource)));
   RecalcLayout();
   UpdateToolbarStates();
   return 0;
@@ -359,7 +362,6 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       if (app && !app->SaveAllModified()) return 0;
       placement::Save(placement::kMainFrame, this);
       if (app) app->CloseAllDocuments();
-      ::PostQuitMessage(0);
       QCoreApplication::quit();
       return 0;
     }
@@ -402,8 +404,18 @@ void CMainFrame::OnOpenDropDown(const RECT& button) {
   if (!menu.LoadMenu(128)) return;
   HMENU file = GetSubMenu(menu.m_hMenu, 0);
   if (!file) return;
-  for (UINT id : std::initializer_list<UINT>{kCmdFileNew, kCmdFileOpen, 0u, kCmdPrintSetup, 0u, kCmdAppExit, 1312u, 0u})
-    DeleteMenu(file, id, MF_BYCOMMAND);
+  // By command, in this order; command 0 is the first separator left.
+  for (UINT id : std::initializer_list<UINT>{kCmdFileNew, kCmdFileOpen, 0u, kCmdPrintSetup, 0u, kCmdAppExit, 1312u, 0u}) {
+    if (id != 0) {
+      DeleteMenu(file, id, MF_BYCOMMAND);
+      continue;
+    }
+    for (int i = 0; i < GetMenuItemCount(file); ++i)
+      if (GetMenuState(file, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR) {
+        DeleteMenu(file, static_cast<UINT>(i), MF_BYPOSITION);
+        break;
+      }
+  }
   FillRecentFiles(file);
   QPoint at(button.left, button.bottom + 1);
   if (QWidget* bar = m_wndToolBar.GetWidget()) at = bar->mapToGlobal(at);
@@ -551,7 +563,21 @@ BOOL CChildFrame::LoadFrame(UINT resourceId, DWORD style, CWnd* parent) {
 void CChildFrame::ActivateFrame(int) {
   if (!m_placementRestored) {
     m_placementRestored = TRUE;
-    placement::Restore(placement::kChildFrame, this);
+    if (QWidget* w = GetWidget())
+      if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+        sub->setWindowIcon(qelui::IconOf(qelui::LoadIconResource(CMainFrame::kResource)));
+    if (!placement::Restore(placement::kChildFrame, this)) {
+      // Without a stored placement a project window takes most of the
+      // area, a little below and right of the last one.
+      QWidget* w = GetWidget();
+      auto* sub = w ? qobject_cast<QMdiSubWindow*>(w->parentWidget()) : nullptr;
+      QMdiArea* area = sub ? sub->mdiArea() : nullptr;
+      if (area) {
+        int n = static_cast<int>(area->subWindowList().size()) - 1;
+        int step = 24 * (n % 6);
+        sub->setGeometry(step, step, std::max(320, area->width() * 3 / 4), std::max(240, area->height() * 3 / 4));
+      }
+    }
   }
   MDIActivate();
 }
@@ -578,6 +604,7 @@ BOOL CAboutDlg::OnInitDialog() {
   CString version;
   if (CMivoApp* app = App(); app && app->GetOptions()) app->GetOptions()->GetVersionNumberText(version);
   SetDlgItemText(1042, version);
+  if (auto* icon = static_cast<CStatic*>(GetDlgItem(1041))) icon->SetIcon(qelui::LoadIconResource(CMainFrame::kResource));
   return TRUE;
 }
 

@@ -141,8 +141,14 @@ BOOL CMivoApp::InitInstance() {
   WORD language = m_pOptions->GetLanguage();
   m_toolkitResource = CdxGetResource();
   WORD toolkitLanguage = 0xFFFF, programLanguage = 0xFFFF;
-  bool bound = CdxSetLanguage(CdxGetModule(), language, m_toolkitResource, toolkitLanguage) &&
-               CdxSetLanguage(nullptr, language, m_programResource, programLanguage);
+  bool bound = CdxSetLanguage(CdxGetModule(), language, m_toolkitResource, toolkitLanguage) != 0;
+  if (bound && m_start.programModule.empty()) {
+    bound = CdxSetLanguage(nullptr, language, m_programResource, programLanguage) != 0;
+  } else if (bound) {
+    m_programResource = win32::LoadResourceModule(m_start.programModule.c_str());
+    programLanguage = 1033;
+    bound = m_programResource != nullptr;
+  }
   std::string path = bound ? win32::ResourceModulePath(m_programResource) : std::string();
   HINSTANCE ui = path.empty() ? nullptr : qelui::RcLoadModule(path, nullptr);
   if (!ui) {
@@ -206,6 +212,8 @@ BOOL CMivoApp::InitInstance() {
     BOOL ok = FALSE;
     m_pDeviceMgr = new CCdxDeviceMgr(ok, 0xFFFFFFFF, m_pLog, flags, static_cast<DWORD>(m_pOptions->GetCmdTimeout()));
     if (!ok) {
+      m_pMainWnd = nullptr;
+      delete frame;
       Cleanup();
       return FALSE;
     }
@@ -234,6 +242,10 @@ BOOL CMivoApp::InitInstance() {
   // 25. The message loop's own one-second tick drives the idle refresh.
   // 26. The shell command.
   if (!ProcessShellCommand(m_cmdInfo)) {
+    // The program ends: no window stays.
+    CloseAllDocuments();
+    m_pMainWnd = nullptr;
+    delete frame;
     Cleanup();
     return FALSE;
   }
@@ -272,6 +284,10 @@ void CMivoApp::Cleanup() {
   delete m_pLog;
   m_pLog = nullptr;
   m_themeModule = nullptr;
+  if (m_programResource) {
+    win32::FreeResourceModule(m_programResource);
+    m_programResource = nullptr;
+  }
   if (m_instanceMutex) {
     ::CloseHandle(m_instanceMutex);
     m_instanceMutex = nullptr;

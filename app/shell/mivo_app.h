@@ -58,6 +58,8 @@ class CMivoApp : public CWinApp {
     bool singleInstance = true;
     bool deviceManager = true;
     bool screenSaver = true;
+    // The program's resource script; empty: the one beside the program.
+    std::string programModule;
   };
   StartOptions m_start;
 

@@ -13,8 +13,8 @@
 class CWinApp;
 
 // The command line as the framework reads it: the first argument that is
-// not an option is the file to open; "/nologo" or "-nologo" clears the
-// show-splash flag; "/p" prints and "/dde" waits for a shell request.
+// not an option is the file to open; "-nologo" (or "/nologo") clears the
+// show-splash flag; "-p" prints and "-dde" waits for a shell request.
 class CCommandLineInfo {
  public:
   enum { FileNew, FileOpen, FilePrint, FilePrintTo, FileDDE, AppRegister, AppUnregister, FileNothing = -1 };

@@ -380,7 +380,7 @@ class KeyRouter : public QObject {
     if (e->type() != QEvent::KeyPress) return false;
     auto* ke = static_cast<QKeyEvent*>(e);
     UINT vk = VirtualKeyOf(ke->key());
-    if (!vk) return false;
+    if (!vk) return OfferModifier(static_cast<QWidget*>(o), ke);
     HWND h = nullptr;
     for (QWidget* w = static_cast<QWidget*>(o); w && !h; w = w->parentWidget()) h = FromWidget(w);
     if (!h) return false;
@@ -410,6 +410,22 @@ class KeyRouter : public QObject {
   }
 
  private:
+  // A press of Shift, Control or Alt alone, offered to the application
+  // alone (no accelerator is made of it).
+  static bool OfferModifier(QWidget* w, QKeyEvent* ke) {
+    UINT vk = ke->key() == Qt::Key_Shift ? 0x10 : ke->key() == Qt::Key_Control ? 0x11 : ke->key() == Qt::Key_Alt ? 0x12 : 0;
+    CWinApp* app = AfxGetApp();
+    if (!vk || !app) return false;
+    HWND h = nullptr;
+    for (QWidget* p = w; p && !h; p = p->parentWidget()) h = FromWidget(p);
+    if (!h || !FromWidget(w->window())) return false;
+    MSG msg{};
+    msg.hwnd = h;
+    msg.message = ke->key() == Qt::Key_Alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
+    msg.wParam = vk;
+    msg.lParam = 1;
+    return app->PreTranslateMessage(&msg) != FALSE;
+  }
   // A mouse-button press in one of our windows, offered to the
   // application alone; TRUE swallows the press.
   static bool OfferButton(QWidget* w, QMouseEvent* me) {

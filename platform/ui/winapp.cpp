@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -109,7 +111,10 @@ void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
   }
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    bool flag = a.size() > 1 && (a[0] == '/' || a[0] == '-');
+    // "-x" is an option; "/x" too when it is a single word that names no
+    // file (paths here start with "/").
+    bool flag = a.size() > 1 && (a[0] == '-' || (a[0] == '/' && a.find('/', 1) == std::string::npos &&
+                                                 ::access(a.c_str(), F_OK) != 0));
     info.ParseParam(flag ? a.c_str() + 1 : a.c_str(), flag, i + 1 == args.size());
   }
 }
