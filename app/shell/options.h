@@ -24,6 +24,7 @@ class COptionsPage6;
 class COptionsPage7;
 class COptionsPage8;
 class COptionsPage9;
+class COptionsPagePro0;
 
 // One word per drive letter A..Z and one for network drives: bit 0 hides the
 // drive during mastering jobs, bits 1-2 an access kind, bits 8 and up a
@@ -151,6 +152,7 @@ class COptions : public CPropertySheet {
   COptionsPage7* m_page7 = nullptr;
   COptionsPage8* m_page8 = nullptr;
   COptionsPage9* m_page9 = nullptr;
+  COptionsPagePro0* m_pro0 = nullptr;
   bool m_pagesBuilt = false;
 
   CProfileStore* m_profile;
