@@ -100,6 +100,35 @@ enum WriteResult : LONG {
   WriteSuspended = -13,
 };
 
+// What the write flags word of a disc write is built from.
+struct WriteFlagInputs {
+  DWORD jobFlag = 0;          // the job's flag word as received
+  DWORD jobFlag2 = 0;
+  DWORD speed = 0;            // speed factor of the write
+  DWORD writeCapability = 0;  // settings: optimize speed 0x10, maximize quality 0x08 with the laser power step in bits 0-2
+  DWORD burnProof = 0;        // settings: 0 switches buffer-underrun protection off
+  bool test = false;          // simulation only
+};
+
+// The flags word handed to the writers' disc write: the job's own flags or
+// the settings', the optimize-speed and maximize-quality modes kept only
+// when every writer (in unit order) offers them, the quality mode's byte
+// adjusted to the family of the writers.
+DWORD BuildWriteFlags(const WriteFlagInputs& inputs, const std::vector<CCdxDeviceInfo>& writers);
+// The same word for the verify pass: the read speed in bits 0-7.
+DWORD VerifyWriteFlags(DWORD flags, DWORD readSpeed);
+
+// The message-log line that describes the disc about to be written
+// ("[Job #n] kind, n session(s), n track(s)", or borders and zones for a DVD).
+std::string DiscDescription(DWORD job, const CCdxTOC& toc);
+
+// Puts a job's layout into the table of contents read from a writer's disc:
+// the job's texts, catalogue, CD-Text and sessions; the writer's medium
+// stays. Every track is to be written, or for a file-list job as the job's
+// own table marks it. A job capacity below the end of the session the
+// writer's table ends with becomes the writer's capacity.
+void MergeJobTOC(CCdxTOC& target, const CCdxTOC& job, bool fileList);
+
 // The <writer> element of the web pages (replaces `output`).
 void FormatWriterRow(const WriterEntry& writer, int row, std::string& output);
 
@@ -142,6 +171,10 @@ class CMaster {
   // time. The statistics are stored under the writer's registry key.
   LONG GetWriterValue(int kind, int row);
   LONG SetWriterValueOf(int kind, int row, LONG value);
+  // The device record of a writer (an empty one for a row out of range).
+  CCdxDeviceInfo GetWriterInfo(int row);
+  // SetWriterValueOf for every writer of the mask, in index order.
+  void SetWriterValues(int kind, DWORD mask, LONG value);
 
   // ---- Scheduler and writer threads ----------------------------------------------
   // Starts the scheduler: every 3 s (or at once when woken) it hands the next
@@ -183,7 +216,8 @@ class CMaster {
   static DWORD WINAPI SchedulerThread(LPVOID parameter);
   static DWORD WINAPI WriterThread(LPVOID parameter);
   void RunWriter(WriterTask& task);
-  LONG WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completed, bool& noBlank, DWORD& written);
+  LONG WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completed, bool& noBlank, DWORD& written,
+                DWORD& ready);
   void ThreadEnded();
   void LogJob(const QueuedJob& job, DWORD type, UINT id, ...);
 

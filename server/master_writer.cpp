@@ -95,6 +95,19 @@ LONG CMaster::SetWriterValueOf(int kind, int row, LONG value) {
   }
 }
 
+CCdxDeviceInfo CMaster::GetWriterInfo(int row) {
+  std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+  if (row < 0 || static_cast<size_t>(row) >= m_writers.size()) return CCdxDeviceInfo();
+  return m_writers[static_cast<size_t>(row)].info;
+}
+
+void CMaster::SetWriterValues(int kind, DWORD mask, LONG value) {
+  int count = GetWriterCount();
+  for (int i = 0; i < count && i < 32; ++i) {
+    if ((mask >> i) & 1u) SetWriterValueOf(kind, i, value);
+  }
+}
+
 int CMaster::CountWriters(DWORD mask) {
   int count = GetWriterCount();
   int n = 0;
@@ -151,6 +164,126 @@ void FormatWriterRow(const WriterEntry& writer, int row, std::string& output) {
   text += std::string("     <type>") + (info.m_BusKind <= 3 ? kBus[info.m_BusKind] : "?") + "</type>\n";
   text += "   </writer>\n";
   output = text;
+}
+
+// ---- Write flags, disc description, merged table of contents --------------------------------
+
+DWORD BuildWriteFlags(const WriteFlagInputs& in, const std::vector<CCdxDeviceInfo>& writers) {
+  const DWORD speedByte = in.speed & 0xFFu;
+  DWORD flags;
+  if ((in.jobFlag & ~kFlagVerify) != 0) {
+    // The job brings its own write settings.
+    flags = in.jobFlag;
+    if ((in.jobFlag2 & 4u) != 0 && in.burnProof == 0) flags |= kFlagNoUnderrunProtection;
+  } else {
+    flags = speedByte;
+    if ((in.writeCapability & 0x10u) != 0) flags |= kFlagOptimizeSpeed;
+    if ((in.writeCapability & 0x08u) != 0) {
+      // The laser power step 0-4 as an offset -2..+2.
+      static const BYTE kModeByte[8] = {254, 255, 0, 1, 2, 0, 0, 0};
+      flags = (flags & ~0xFFu) | kFlagMaximizeQuality | kModeByte[in.writeCapability & 7u];
+    }
+    if (in.burnProof == 0) flags |= kFlagNoUnderrunProtection;
+  }
+  auto drop = [&](DWORD mode) { flags = (flags & ~mode & ~0xFFu) | speedByte; };
+  // A mode stays only when every writer offers it.
+  bool allSpeed = true, allQuality = true;
+  for (const CCdxDeviceInfo& info : writers) {
+    allSpeed = allSpeed && (info.PlextorPowerRec() || info.RicohJustSpeed() || info.YamahaOWSC());
+    allQuality = allQuality && (info.PlextorVariRec() || info.YamahaAudioMaster() || info.YamahaAudioMasterHQ());
+  }
+  if ((flags & kFlagOptimizeSpeed) != 0 && !allSpeed) drop(kFlagOptimizeSpeed);
+  if ((flags & kFlagMaximizeQuality) != 0 && !allQuality) drop(kFlagMaximizeQuality);
+  if (in.test) flags |= kFlagTestWrite;
+  if ((flags & kFlagMaximizeQuality) != 0) {
+    // The quality methods of three families do not mix on one cluster.
+    const DWORD before = flags & 0xFFu;
+    bool x = false, y = false, z = false, ok = true, dropped = false;
+    for (const CCdxDeviceInfo& info : writers) {
+      if (info.YamahaAudioMaster()) {
+        if (!y && !z) x = true;
+        else ok = false;
+      }
+      if (info.YamahaAudioMasterHQ()) {
+        if (!x && !z) y = true;
+        else ok = false;
+      }
+      if (info.PlextorVariRec()) {
+        if (x || y) {
+          dropped = true;
+          break;
+        }
+        z = true;
+      }
+    }
+    if (dropped || !ok) {
+      drop(kFlagMaximizeQuality);
+    } else if ((in.jobFlag2 & 4u) != 0) {
+      if (x) {
+        flags = (flags & ~0xFFu) | 4u;
+      } else if (y) {
+        DWORD mode = before == 254 || before == 255 ? 1 : before == 0 ? 4 : before == 1 || before == 2 ? 8 : 0;
+        flags = (flags & ~0xFFu) | mode;
+      }
+    }
+  }
+  if ((flags & (kFlagOptimizeSpeed | kFlagMaximizeQuality)) == 0 && (flags & 0xFFu) == 0) flags |= speedByte;
+  return flags;
+}
+
+DWORD VerifyWriteFlags(DWORD flags, DWORD readSpeed) { return (flags & ~0xFFu) | (readSpeed & 0xFFu); }
+
+std::string DiscDescription(DWORD job, const CCdxTOC& toc) {
+  const CCdxMedium& medium = toc.m_medium;
+  const bool dvd = medium.GetState() >= -2 && (medium.GetMediumType() & 0x200000u) != 0;
+  std::string kind;
+  if (toc.SessionTot() == 0 || toc.TOCSize(nullptr) == 0) {
+    kind = ServerString(165);
+  } else if (!toc.m_title.IsEmpty()) {
+    kind = static_cast<const char*>(toc.m_title);
+  } else if (dvd) {
+    kind = ServerString(166);
+  } else {
+    switch (toc.SessionTot() > 0 ? static_cast<int>(toc.SessionGet(0).m_type) : -1) {
+      case 0: kind = "CD-DA"; break;
+      case 1: kind = "CD-ROM"; break;
+      case 2: kind = "CD-XA"; break;
+      case 3: kind = "CD-I"; break;
+      case 4: kind = "Open"; break;
+      default: kind = "?"; break;
+    }
+  }
+  return FormatServerString(dvd ? 167 : 168, static_cast<int>(job), kind.c_str(),
+                            static_cast<unsigned long>(toc.SessionTot()), static_cast<unsigned long>(toc.TrackTot()));
+}
+
+void MergeJobTOC(CCdxTOC& target, const CCdxTOC& job, bool fileList) {
+  target.m_title = job.m_title;
+  target.m_firstSession = job.m_firstSession;
+  target.m_firstTrack = job.m_firstTrack;
+  std::memcpy(target.m_catalog, job.m_catalog, sizeof target.m_catalog);
+  target.m_catalogValid = job.m_catalogValid;
+  target.m_discStatus = job.m_discStatus;
+  if (!job.m_packs.empty()) target.CDTextSet(job.m_packs.data(), static_cast<DWORD>(job.m_packs.size()));
+  if (&target != &job) {
+    target.m_sessions.RemoveAll();
+    for (DWORD s = 0; s < job.SessionTot(); ++s) target.m_sessions.Add(job.SessionGet(s));
+  }
+  for (DWORD s = 0; s < target.SessionTot(); ++s) {
+    CCdxSession& session = target.SessionGet(s);
+    for (DWORD t = 0; t < session.TrackTot(); ++t) {
+      session.TrackGet(t).m_processing =
+          fileList && s < job.SessionTot() && t < job.SessionGet(s).TrackTot() ? job.SessionGet(s).TrackGet(t).m_processing
+                                                                               : 1;
+    }
+  }
+  if (target.SessionTot() > 0) {
+    const DWORD last = target.SessionTot() - 1;
+    if (last < job.SessionTot()) {
+      const DWORD end = job.SessionAddress(last) + job.SessionGet(last).SessionSize();
+      if (job.m_capacity != 0 && job.m_capacity < end) target.m_capacity = job.m_capacity;
+    }
+  }
 }
 
 // ---- Threads ------------------------------------------------------------------------------
@@ -368,6 +501,8 @@ struct WriteUnit {
   int writer = 0;
   std::unique_ptr<CCDImage> device;
   bool active = true;
+  // The writer's own table with the job's layout merged in.
+  CCdxTOC toc;
 };
 
 struct WriteRun {
@@ -413,10 +548,16 @@ struct WriteRun {
   // Returns 1 when every unit completed, 0 when one dropped out or a track
   // failed, -1 when the job is to be deleted (or the write was stopped).
   int Run(CCdxTOC& toc, DWORD method, DWORD flags) {
+    // The written cluster: the units that had a disc to write.
+    const size_t writtenUnits =
+        static_cast<size_t>(std::count_if(units.begin(), units.end(), [](const WriteUnit& u) { return u.active; }));
     for (WriteUnit& u : units) {
       if (!u.active) continue;
+      u.toc = CCdxTOC();
+      u.device->TOCRead(u.toc, 0);
+      MergeJobTOC(u.toc, toc, task.fileList != 0);
       CCdxActiveCluster one(1);
-      if (!u.device->DiscWrite(TRUE, toc, method, nullptr, flags, one)) u.active = false;
+      if (!u.device->DiscWrite(TRUE, u.toc, method, nullptr, flags, one)) u.active = false;
     }
     bool begun = std::any_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.active; });
     bool failed = !begun, trackFailure = false;
@@ -506,7 +647,7 @@ struct WriteRun {
     for (WriteUnit& u : units) {
       if (!u.active) continue;
       CCdxActiveCluster done;
-      BOOL ended = u.device->DiscWrite(FALSE, toc, method, nullptr, flags, done);
+      BOOL ended = u.device->DiscWrite(FALSE, u.toc, method, nullptr, flags, done);
       if (!ended || failed || !done.IsAnyUnitActive()) u.active = false;
       else ++completed;
     }
@@ -516,24 +657,43 @@ struct WriteRun {
     }
     if (trackFailure) return 0;
     if (aborted || task.job->deletePending) return -1;
-    return completed == units.size() ? 1 : 0;
+    return completed == writtenUnits ? 1 : 0;
   }
 };
 
 LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completedMask, bool& noBlank,
-                      DWORD& writtenMask) {
+                      DWORD& writtenMask, DWORD& readyMask) {
   elapsed = 0;
   completedMask = 0;
   writtenMask = 0;
+  readyMask = 0;
   noBlank = false;
   QueuedJob& job = *task.job;
-  const int unit = static_cast<int>(job.unit);
+  int unit = static_cast<int>(job.unit);
+  // A job on the main cache disk moves to a free disk of the array first, so
+  // that the main disk keeps room for the jobs being received.
+  if (unit == static_cast<int>(m_config->GetValue(CFG_CACHE_DISK))) {
+    int picked = m_transfer->PickCacheDisk();
+    if (picked >= 0 && picked != unit) {
+      SetWriterValues(5, task.writerMask, ProgressMoving);
+      m_transfer->MoveJobToDisk(job.number, picked);
+      {
+        std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
+        unit = static_cast<int>(job.unit);
+      }
+      if (unit != picked) m_transfer->ReleaseCacheDisk(picked);
+    }
+  }
   std::string path = m_transfer->JobFilePath(JobFile::Image, unit, job.priority, job.number);
   m_transfer->SetCacheDiskState(unit, 1, 1);
   ProbeResult probe = ProbeJobFile(path);
   // Jobs described by a file list are laid out by the action job reception,
   // which this server does not have yet.
-  if (probe.fileList) return WriteImageMissing;
+  if (probe.fileList) {
+    task.fileList = 1;
+    task.imagePath = path;
+    return WriteImageMissing;
+  }
   std::string source = probe.referencedPath.empty() ? path : probe.referencedPath;
 
   CCDImage reader(m_deviceMgr.get(), FALSE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit, m_log.get(), task.abort);
@@ -579,16 +739,19 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   // Each target starts as a blank disc.
   {
     std::lock_guard<std::mutex> mediumGuard(m_mediumLock);
-    for (WriteUnit& u : units) {
+    for (size_t index = 0; index < units.size(); ++index) {
+      WriteUnit& u = units[index];
       const std::string& target = writers[static_cast<size_t>(u.writer)].imageTarget;
       std::ofstream(target, std::ios::binary | std::ios::trunc).close();
       CCdxMedium blank;
       blank.SetName(target.c_str(), TRUE);
       CCdxTOC targetToc;
       if (WriterAccess() == 0 || !u.device->MediumMount(blank, 1) || !u.device->TOCRead(targetToc, 0) ||
-          targetToc.TOCSize(nullptr) != 0) {
+          targetToc.SessionTot() == 0 || targetToc.TOCSize(nullptr) != 0) {
         u.active = false;
         noBlank = true;
+      } else {
+        readyMask |= 1u << index;
       }
     }
   }
@@ -608,33 +771,16 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   }
 
   // Write flags: the job's own, or the settings'.
-  DWORD flags;
-  if ((job.flag & ~kFlagVerify) != 0) {
-    flags = job.flag;
-    if ((job.flag2 & 4) != 0 && m_config->GetValue(CFG_BURN_PROOF) == 0) flags |= kFlagNoUnderrunProtection;
-  } else {
-    flags = speed & 0xFFu;
-    DWORD capability = m_config->GetValue(CFG_WRITE_CAPABILITY);
-    if ((capability & 0x10u) != 0) flags |= kFlagOptimizeSpeed;
-    if ((capability & 0x08u) != 0) {
-      static const BYTE kModeByte[8] = {254, 255, 0, 1, 2, 0, 0, 0};
-      flags = (flags & ~0xFFu) | kFlagMaximizeQuality | kModeByte[capability & 7u];
-    }
-    if (m_config->GetValue(CFG_BURN_PROOF) == 0) flags |= kFlagNoUnderrunProtection;
-  }
-  // A mode stays only when every writer of the task offers it.
-  bool allSpeed = true, allQuality = true;
-  for (const WriteUnit& u : units) {
-    const CCdxDeviceInfo& info = writers[static_cast<size_t>(u.writer)].info;
-    allSpeed = allSpeed && (info.PlextorPowerRec() || info.RicohJustSpeed() || info.YamahaOWSC());
-    allQuality = allQuality && (info.PlextorVariRec() || info.YamahaAudioMaster() || info.YamahaAudioMasterHQ());
-  }
-  if ((flags & kFlagOptimizeSpeed) != 0 && !allSpeed) flags = (flags & ~kFlagOptimizeSpeed & ~0xFFu) | (speed & 0xFFu);
-  if ((flags & kFlagMaximizeQuality) != 0 && !allQuality) {
-    flags = (flags & ~kFlagMaximizeQuality & ~0xFFu) | (speed & 0xFFu);
-  }
-  if (m_config->GetValue(CFG_TEST_MODE) != 0) flags |= kFlagTestWrite;
-  if ((flags & (kFlagOptimizeSpeed | kFlagMaximizeQuality)) == 0 && (flags & 0xFFu) == 0) flags |= speed & 0xFFu;
+  std::vector<CCdxDeviceInfo> infos;
+  for (const WriteUnit& u : units) infos.push_back(writers[static_cast<size_t>(u.writer)].info);
+  WriteFlagInputs inputs;
+  inputs.jobFlag = job.flag;
+  inputs.jobFlag2 = job.flag2;
+  inputs.speed = speed;
+  inputs.writeCapability = m_config->GetValue(CFG_WRITE_CAPABILITY);
+  inputs.burnProof = m_config->GetValue(CFG_BURN_PROOF);
+  inputs.test = m_config->GetValue(CFG_TEST_MODE) != 0;
+  DWORD flags = BuildWriteFlags(inputs, infos);
   // A target that is no native image gets the one track as a plain file.
   for (const WriteUnit& u : units) {
     if (!IsNativeImageName(writers[static_cast<size_t>(u.writer)].imageTarget)) flags |= kFlagTrackFile;
@@ -646,18 +792,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   if (job.deletePending) {
     result = WriteDeleted;
   } else {
-    const char* kind = toc.SessionGet(0).m_type == CDX_SESSION_CDDA ? "CD-DA"
-                       : toc.SessionGet(0).m_type == CDX_SESSION_MODE1 ? "CD-ROM"
-                       : toc.SessionGet(0).m_type == CDX_SESSION_XA    ? "CD-XA"
-                       : toc.SessionGet(0).m_type == CDX_SESSION_CDI   ? "CD-I"
-                                                                       : "Open";
-    CString title = toc.m_title;
-    if (!title.IsEmpty()) kind = title;
-    m_config->AddLogEntry(FormatServerString(168, static_cast<int>(job.number), kind,
-                                             static_cast<unsigned long>(toc.SessionTot()),
-                                             static_cast<unsigned long>(toc.TrackTot()))
-                              .c_str(),
-                          LogInformation, ServerString(IDS_SYSTEM_USER), "");
+    m_config->AddLogEntry(DiscDescription(job.number, toc).c_str(), LogInformation, ServerString(IDS_SYSTEM_USER), "");
     WriteRun run{*this, task, reader, units};
     int loop = run.Run(toc, method, flags);
     if (run.aborted) {
@@ -671,7 +806,10 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
         for (WriteUnit& u : units) SetWriterValueOf(5, u.writer, 0);
         WriteRun check{*this, task, reader, units};
         check.verify = true;
-        int verified = check.Run(toc, CdxWriteVerify, flags);
+        // The pass reads at the first writer's highest read speed.
+        const CCdxDeviceInfo& first = infos.front();
+        DWORD readSpeed = first.ReadSpeedMax(toc.IsDVD(), job.discType == DiscCdDa);
+        int verified = check.Run(toc, CdxWriteVerify, VerifyWriteFlags(flags, readSpeed));
         if (check.aborted) result = kWriteAborted;
         else if (verified != 1) result = WriteVerifyFailed;
       }
@@ -741,8 +879,9 @@ void CMaster::RunWriter(WriterTask& task) {
   if (speed == 0) speed = 1000;
 
   DWORD elapsed = 0, completed = 0, writtenUnits = 0;
+  DWORD readyUnits = 0;
   bool noBlank = false;
-  LONG result = WriteJob(task, elapsed, speed, completed, noBlank, writtenUnits);
+  LONG result = WriteJob(task, elapsed, speed, completed, noBlank, writtenUnits, readyUnits);
   bool verifyFailure = result == WriteVerifyFailed;
   if (verifyFailure) result = WriteFailed;
 
@@ -842,11 +981,31 @@ void CMaster::RunWriter(WriterTask& task) {
       finished = true;
       result = kJobDeletedResult;
     } else {
-      // Without an autoloader the job waits for a disc in the first writer.
-      job.lastError = static_cast<LONG>((static_cast<DWORD>(-33) & 0xFF00FFFFu) |
-                                        (static_cast<DWORD>(rows.empty() ? 1 : rows[0] + 1) << 16));
+      bool loader = false;
+      for (int row : rows) loader = loader || GetWriterInfo(row).HasChanger();
+      if (loader) {
+        // An autoloader without blanks: processing stops until the operator
+        // fills it.
+        job.lastError = 0;
+        if (noBlank) m_config->SetValue(CFG_ENABLE_MASTERING, 0);
+      } else {
+        // The job waits for a disc in the first writer that had none (the
+        // last one when all had one).
+        int waiting = n - 1;
+        for (int unit = 0; unit < n; ++unit) {
+          if (((readyUnits >> unit) & 1u) == 0) {
+            waiting = unit;
+            break;
+          }
+        }
+        DWORD writer = rows.empty() ? 1 : static_cast<DWORD>(rows[static_cast<size_t>(std::max(waiting, 0))] + 1);
+        job.lastError = static_cast<LONG>((static_cast<DWORD>(-33) & 0xFF00FFFFu) | ((writer & 0xFFu) << 16));
+      }
       if (noBlank) m_config->AddLogEntry(ServerString(100), LogWarning, job.user, job.address);
-      if (result == WriteNoBlank || result == WriteNotReady) m_state = MasterWaitingForBlank;
+      if (result == WriteNoBlank || result == WriteNotReady) {
+        m_state = MasterWaitingForBlank;
+        if (loader) job.lastError = -34;
+      }
     }
   } else if (!finished) {
     job.lastError = 0;

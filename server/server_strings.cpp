@@ -166,6 +166,7 @@ constexpr Entry kStrings[] = {
     {163, "Max jobs in queue set to '%d' (unlimited)."},
     {164, "Warning. Invalid image received."},
     {165, "Blank"},
+    {166, "DVD"},
     {167, "[Job #%d] %s, %lu border(s), %lu zone(s)"},
     {168, "[Job #%d] %s, %lu session(s), %lu track(s)"},
     {169, "Error receiving job: disk full [Job socket #%d]."},

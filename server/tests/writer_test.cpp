@@ -4,6 +4,7 @@
 // the writer rows (xmllint), the message log, several copies on several
 // writers, the cluster choice, and a stop in the middle of a write that
 // keeps the job queued.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ class WriterTest : public ServerFolderTest {
     master_ = std::make_unique<CMaster>(transfer_.get(), config_.get());
   }
   void TearDown() override {
+    CTransfer::SetDriveRoots(nullptr);
     master_.reset();
     transfer_.reset();
     config_.reset();
@@ -101,6 +103,28 @@ class WriterTest : public ServerFolderTest {
   bool Logged(const std::string& text) {
     std::vector<std::string> texts = LogTexts();
     return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+
+  // Waits until the job's writer threads ended (30 s at most).
+  bool WaitIdle(QueuedJob* job) {
+    for (int i = 0; i < 600; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+      bool busy = job->copiesInProgress != 0;
+      for (const WriterEntry& w : master_->Writers()) busy = busy || w.currentJob != 0;
+      if (!busy) return true;
+    }
+    return false;
+  }
+
+  // Builds the objects again with the settings and drive roots now in force.
+  void Restart() {
+    master_.reset();
+    transfer_.reset();
+    config_.reset();
+    config_ = std::make_unique<CAccessConfig>(server_.c_str());
+    transfer_ = std::make_unique<CTransfer>(config_.get());
+    master_ = std::make_unique<CMaster>(transfer_.get(), config_.get());
   }
 
   std::unique_ptr<CAccessConfig> config_;
@@ -289,6 +313,129 @@ TEST_F(WriterTest, ClusterChoicePrefersWritersOfOneKind) {
   master_->SetWriterValue(0, 1, 0);
   EXPECT_EQ(master_->SelectWriterCluster(5, cd), 0x0u);
   EXPECT_EQ(master_->CountWriters(0xFFFFFFFFu), 2);
+}
+
+// The descriptor this process holds open on `path`, or -1.
+int OpenDescriptorOf(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path wanted = std::filesystem::weakly_canonical(path, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target == wanted) return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+TEST_F(WriterTest, OneOfTwoWritersFailsInTheMiddleOfTheWrite) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::string iso = MakeIso("two", 8);
+  std::string good = root_ + "/out-A.iso", failing = root_ + "/out-B.iso";
+  master_->AddImageWriter("Image writer A", good);
+  master_->AddImageWriter("Image writer B", failing);
+  // Part way through, writer B's disc stops taking data: its image file is
+  // replaced under the writer by a device that is always full.
+  std::atomic<bool> broken{false};
+  master_->SetProgressHook([&](DWORD, int percent) {
+    if (broken || percent < 30) return;
+    int fd = OpenDescriptorOf(failing);
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0 && full >= 0 && dup2(full, fd) == fd) broken = true;
+    if (full >= 0) close(full);
+  });
+  QueuedJob* job = Queue(1, iso, 2);
+  master_->SchedulerCycle();
+  ASSERT_TRUE(WaitIdle(job));
+  ASSERT_TRUE(broken);
+
+  EXPECT_EQ(qeltest::RunTool("cmp " + qeltest::ShellQuote(iso) + " " + qeltest::ShellQuote(good)).status, 0);
+  std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+  ASSERT_EQ(transfer_->GetQueueHead(), job);
+  EXPECT_EQ(job->copiesMade, 1u);
+  EXPECT_EQ(job->copiesInProgress, 0);
+  EXPECT_EQ(job->failures, 0);  // not every unit failed
+  EXPECT_EQ(job->status, static_cast<DWORD>(JobQueued));
+  std::vector<WriterEntry> writers = master_->Writers();
+  EXPECT_EQ(writers[0].failureCount, 0u);
+  EXPECT_EQ(writers[1].failureCount, 1u);
+  EXPECT_EQ(writers[1].failedDiscs, 1u);
+  EXPECT_EQ(config_->ReadSetting("Image writer B", "TotCDFailure", 0), 1u);
+  EXPECT_EQ(writers[0].totalDiscs, 1u);
+  EXPECT_EQ(writers[1].totalDiscs, 1u);
+  EXPECT_TRUE(Logged("Error writing job #1. Error burning disc(s).")) << ::testing::PrintToString(LogTexts());
+  EXPECT_TRUE(Logged("Job #1 written successfully (copy #1 of 2).")) << ::testing::PrintToString(LogTexts());
+}
+
+TEST_F(WriterTest, SecondWriterWithoutBlankMakesTheJobWaitForIt) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::string iso = MakeIso("half", 0);
+  master_->AddImageWriter("Image writer A", root_ + "/out-A.iso");
+  master_->AddImageWriter("Image writer B", root_ + "/no-such-folder/out-B.iso");
+  QueuedJob* job = Queue(1, iso, 2);
+  master_->SchedulerCycle();
+  ASSERT_TRUE(WaitIdle(job));
+  std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+  EXPECT_EQ(job->copiesMade, 1u);
+  EXPECT_EQ(job->status, static_cast<DWORD>(JobQueued));
+  // The job waits for a disc in writer 2.
+  EXPECT_EQ(static_cast<DWORD>(job->lastError), (static_cast<DWORD>(-33) & 0xFF00FFFFu) | (2u << 16));
+  EXPECT_TRUE(Logged("Warning. No blank disc present.")) << ::testing::PrintToString(LogTexts());
+  EXPECT_EQ(master_->Writers()[1].failureCount, 0u);  // a missing disc is no failed write
+}
+
+TEST_F(WriterTest, TestModeWritesWithoutVerifyPass) {
+  QEL_REQUIRE_TOOL("xorriso");
+  SetDword("testMode", 1);
+  Restart();
+  std::string iso = MakeIso("simulated", 4);
+  master_->AddImageWriter("Image writer A", root_ + "/out.iso");
+  std::atomic<DWORD> seenStatus{99};
+  std::atomic<bool> verifying{false};
+  master_->SetProgressHook([&](DWORD, int) {
+    std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+    if (QueuedJob* head = transfer_->GetQueueHead()) {
+      seenStatus = head->status;
+      if (head->status == JobVerifying) verifying = true;
+    }
+  });
+  QueuedJob* job = Queue(1, iso, 1);
+  job->flag = 0x08000000u;  // verify asked
+  ASSERT_TRUE(WriteAll());
+  EXPECT_EQ(seenStatus.load(), static_cast<DWORD>(JobTesting));
+  EXPECT_FALSE(verifying);
+  EXPECT_TRUE(Logged("Job #1 written successfully.")) << ::testing::PrintToString(LogTexts());
+}
+
+TEST_F(WriterTest, JobOnTheMainCacheDiskMovesToAFreeArrayDiskFirst) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::string d = root_ + "/driveD";
+  std::filesystem::create_directories(d);
+  std::string server = server_;
+  CTransfer::SetDriveRoots([=](int unit) -> std::string { return unit == 2 ? server : unit == 3 ? d : ""; });
+  SetDword("diskArray", 1u << 3);
+  Restart();
+  std::string iso = MakeIso("moved", 2);
+  std::string target = root_ + "/out.iso";
+  master_->AddImageWriter("Image writer A", target);
+  std::atomic<DWORD> unitInWrite{0};
+  std::atomic<bool> imageMoved{false};
+  master_->SetProgressHook([&](DWORD number, int) {
+    std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+    if (QueuedJob* head = transfer_->GetQueueHead()) {
+      unitInWrite = head->unit;
+      imageMoved = std::filesystem::exists(transfer_->JobFilePath(JobFile::Image, 3, 1, number)) &&
+                   !std::filesystem::exists(transfer_->JobFilePath(JobFile::Image, 2, 1, number));
+    }
+  });
+  Queue(1, iso, 1);
+  ASSERT_TRUE(WriteAll());
+  EXPECT_EQ(unitInWrite.load(), 3u);
+  EXPECT_TRUE(imageMoved);
+  EXPECT_EQ(qeltest::RunTool("cmp " + qeltest::ShellQuote(iso) + " " + qeltest::ShellQuote(target)).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(transfer_->JobFilePath(JobFile::Image, 3, 1, 1)));
+  // The array disk is free again once the job is done.
+  for (const CacheDisk& disk : transfer_->CacheDisks()) {
+    if (disk.unit == 3) EXPECT_EQ(disk.inUse, 0u);
+  }
 }
 
 }  // namespace

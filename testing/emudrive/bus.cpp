@@ -63,6 +63,17 @@ std::unique_ptr<Bus> Parse(const std::string& path) {
     else if (key == "Dump") drive->dumpPath = value;
     else if (key == "Trace") drive->tracePath = value;
     else if (key == "TocForm") drive->tocForm = value;
+    else if (key == "Features") {
+      std::string word;
+      for (char c : value + " ") {
+        if (c == ' ' || c == ',' || c == '\t') {
+          if (!word.empty()) drive->features.push_back(word);
+          word.clear();
+        } else {
+          word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+      }
+    }
   }
   for (auto& [d, medium] : media) {
     if (medium.empty()) continue;

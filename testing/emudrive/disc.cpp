@@ -6,6 +6,7 @@
 #include <cdio/track.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -108,7 +109,24 @@ std::shared_ptr<Disc> Disc::Load(const std::string& path, bool dvdDrive) {
   const track_t first = cdio_get_first_track_num(cdio);
   const track_t count = cdio_get_num_tracks(cdio);
   if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0) return nullptr;
-  Session session;
+  // Sessions of a CUE sheet: "REM SESSION nn" before the tracks of each.
+  std::vector<int> trackSessions;
+  if (!ends(".nrg")) {
+    std::ifstream sheet(path);
+    std::string line;
+    int current = 1;
+    while (std::getline(sheet, line)) {
+      const size_t at = line.find_first_not_of(" \t");
+      if (at == std::string::npos) continue;
+      std::string upper = line.substr(at);
+      std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+      if (upper.rfind("REM SESSION", 0) == 0)
+        current = std::max(1, std::atoi(upper.c_str() + 11));
+      else if (upper.rfind("TRACK", 0) == 0)
+        trackSessions.push_back(current);
+    }
+  }
+  std::vector<Track> tracks;
   for (track_t t = first; t < first + count; ++t) {
     Track track;
     track.number = t;
@@ -120,21 +138,45 @@ std::shared_ptr<Disc> Disc::Load(const std::string& path, bool dvdDrive) {
     if (cdio_get_track_copy_permit(cdio, t) == CDIO_TRACK_FLAG_TRUE) track.control |= 2;
     if (cdio_get_track_preemphasis(cdio, t) == CDIO_TRACK_FLAG_TRUE) track.control |= 1;
     track.start = cdio_get_track_lba(cdio, t) - CDIO_PREGAP_SECTORS;
-    session.tracks.push_back(track);
+    const size_t i = static_cast<size_t>(t - first);
+    track.session = i < trackSessions.size() ? trackSessions[i] : 1;
+    tracks.push_back(track);
   }
-  session.leadOut = cdio_get_track_lba(cdio, CDIO_CDROM_LEADOUT_TRACK) - CDIO_PREGAP_SECTORS;
-  for (size_t i = 0; i < session.tracks.size(); ++i) {
-    const int32_t end = i + 1 < session.tracks.size() ? session.tracks[i + 1].start : session.leadOut;
-    session.tracks[i].length = end - session.tracks[i].start;
+  const int32_t imageEnd = cdio_get_track_lba(cdio, CDIO_CDROM_LEADOUT_TRACK) - CDIO_PREGAP_SECTORS;
+  for (size_t i = 0; i < tracks.size(); ++i)
+    tracks[i].length = (i + 1 < tracks.size() ? tracks[i + 1].start : imageEnd) - tracks[i].start;
+  // Sessions follow one another as on a disc: a later session's first track
+  // starts 11,400 blocks (lead-out 6,750, lead-in 4,500, pre-gap 150) after
+  // the lead-out of the one before; the image holds them back to back.
+  int32_t shift = 0;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    Track& track = tracks[i];
+    if (i == 0 || track.session != tracks[i - 1].session) {
+      if (i > 0) {
+        disc->sessions.back().leadOut = tracks[i - 1].start + tracks[i - 1].length;
+        shift = disc->sessions.back().leadOut + 11400 - track.start;
+      }
+      disc->sessions.emplace_back();
+    }
+    track.start += shift;
+    track.imageShift = shift;
+    track.session = static_cast<int>(disc->sessions.size());
+    disc->sessions.back().tracks.push_back(track);
   }
-  disc->sessions.push_back(session);
-  disc->capacity = session.leadOut;
+  disc->sessions.back().leadOut = tracks.back().start + tracks.back().length;
+  disc->capacity = disc->sessions.back().leadOut;
   disc->finalized = true;
   if (char* mcn = cdio_get_mcn(cdio)) {
     disc->mcn = mcn;
     cdio_free(mcn);
   }
   return disc;
+}
+
+bool Disc::Damaged(const std::vector<std::pair<int32_t, int32_t>>& areas, int32_t lba, uint32_t count) const {
+  for (const auto& [first, blocks] : areas)
+    if (lba < first + blocks && first < lba + static_cast<int32_t>(count)) return true;
+  return false;
 }
 
 int Disc::TrackCount() const {
@@ -203,6 +245,16 @@ void Disc::Write(int32_t lba, const uint8_t* data, uint32_t blockBytes) {
     m_written.insert(at, {lba, std::move(block)});
 }
 
+bool Disc::WrittenRaw(int32_t lba, uint8_t* out) const {
+  auto at = std::lower_bound(m_written.begin(), m_written.end(), lba,
+                             [](const auto& entry, int32_t key) { return entry.first < key; });
+  if (at == m_written.end() || at->first != lba || at->second.size() != 2352) return false;
+  static const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  if (std::memcmp(at->second.data(), sync, sizeof(sync)) != 0) return false;
+  std::memcpy(out, at->second.data(), 2352);
+  return true;
+}
+
 void Disc::ReadRaw(int32_t lba, uint8_t* out) const {
   std::memset(out, 0, 2352);
   auto at = std::lower_bound(m_written.begin(), m_written.end(), lba,
@@ -211,7 +263,10 @@ void Disc::ReadRaw(int32_t lba, uint8_t* out) const {
     std::memcpy(out, at->second.data(), std::min<size_t>(2352, at->second.size()));
     return;
   }
-  if (m_image && m_image->cdio != nullptr) cdio_read_audio_sectors(m_image->cdio, out, lba, 1);
+  if (m_image && m_image->cdio != nullptr) {
+    const Track* track = TrackAt(lba);
+    if (track != nullptr) cdio_read_audio_sectors(m_image->cdio, out, lba - track->imageShift, 1);
+  }
 }
 
 void Disc::ReadUser(int32_t lba, uint8_t* out) const {
@@ -219,9 +274,11 @@ void Disc::ReadUser(int32_t lba, uint8_t* out) const {
   auto at = std::lower_bound(m_written.begin(), m_written.end(), lba,
                              [](const auto& entry, int32_t key) { return entry.first < key; });
   if (at != m_written.end() && at->first == lba) {
-    // 2,048-byte writes keep their bytes; raw sectors hold them at 16.
+    // 2,048-byte writes keep their bytes; raw sectors hold them after the
+    // header (Mode 2 also after the sub-header).
     const auto& block = at->second;
-    std::memcpy(out, block.size() == 2048 ? block.data() : block.data() + 16, 2048);
+    const size_t from = block.size() == 2048 ? 0 : block.size() >= 2352 && block[15] == 2 ? 24 : 16;
+    std::memcpy(out, block.data() + from, 2048);
     return;
   }
   if (!m_image) return;
@@ -232,10 +289,11 @@ void Disc::ReadUser(int32_t lba, uint8_t* out) const {
     return;
   }
   const Track* track = TrackAt(lba);
-  if (track != nullptr && track->mode == 2)
-    cdio_read_mode2_sector(m_image->cdio, out, lba, false);
+  if (track == nullptr) return;
+  if (track->mode == 2)
+    cdio_read_mode2_sector(m_image->cdio, out, lba - track->imageShift, false);
   else
-    cdio_read_mode1_sector(m_image->cdio, out, lba, false);
+    cdio_read_mode1_sector(m_image->cdio, out, lba - track->imageShift, false);
 }
 
 }  // namespace qelemu

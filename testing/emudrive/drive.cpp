@@ -1,9 +1,13 @@
 // The commands of an emulated drive, after the SPC and MMC command
-// descriptions: identification, readiness, mode pages 1, 5 and 2Ah, TOC
-// (formats 0, 1, 2, 4, 5), configuration, disc and track information,
+// descriptions: identification, readiness, media events, mode pages 1, 5
+// and 2Ah through MODE SENSE/SELECT(6) and (10) with the block descriptor,
+// TOC (formats 0, 1, 2, 4, 5), configuration, disc and track information,
 // capacities, reading (READ(10), READ(12), READ CD with the Q sub-channel
 // generated from the layout), incremental writing with track and session
-// close, blanking and formatting, speeds and DVD structures.
+// close, session at once from a cue sheet, raw writing (write type 3) with
+// the layout taken from the Q sub-channel, blanking and formatting, speeds
+// and DVD structures. Vendor extras on request: READ CD-DA (D8h) and
+// vendor mode pages.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -63,6 +67,73 @@ uint16_t QCrc(const uint8_t* q) {
   return static_cast<uint16_t>(~crc);
 }
 
+int FromBcd(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
+
+// The first lead-in block of a blank disc (its ATIP lead-in start, 97:26:66).
+constexpr int32_t kLeadInStart = -11634;
+
+// The scrambling sequence of a data sector's bytes 12-2351 (ECMA-130
+// annex B: x^15 + x + 1, register preset to 1, low bit first).
+const uint8_t* ScrambleTable() {
+  static uint8_t table[2340];
+  static bool built = false;
+  if (!built) {
+    uint16_t reg = 1;
+    for (uint8_t& byte : table) {
+      byte = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        byte = static_cast<uint8_t>(byte | ((reg & 1) << bit));
+        const uint16_t feedback = static_cast<uint16_t>((reg ^ (reg >> 1)) & 1);
+        reg = static_cast<uint16_t>((reg >> 1) | (feedback << 14));
+      }
+    }
+    built = true;
+  }
+  return table;
+}
+void Scramble(uint8_t* sector) {
+  const uint8_t* table = ScrambleTable();
+  for (int i = 0; i < 2340; ++i) sector[12 + i] ^= table[i];
+}
+
+// The Q sub-channel of a written block: 2,368-byte blocks carry it in their
+// 16 P-Q bytes, 2,448-byte blocks as bit 6 of each of the 96 P-W bytes.
+void QOf(const uint8_t* subChannel, uint32_t bytes, uint8_t* q) {
+  if (bytes == 16) {
+    std::memcpy(q, subChannel, 12);
+    return;
+  }
+  std::memset(q, 0, 12);
+  for (int bit = 0; bit < 96; ++bit)
+    if (subChannel[bit] & 0x40) q[bit / 8] = static_cast<uint8_t>(q[bit / 8] | (0x80 >> (bit % 8)));
+}
+
+// The Q sub-channel (mode 1: position) of a block of a track, CRC included.
+void QFor(int32_t a, const Track& track, uint8_t* q) {
+  std::memset(q, 0, 12);
+  const bool pregap = a < track.start;
+  int index = pregap ? 0 : 1;
+  if (!pregap)
+    for (int32_t at : track.indexes)
+      if (a >= at) ++index;
+  q[0] = static_cast<uint8_t>((track.control << 4) | 1);
+  q[1] = Bcd(track.number);
+  q[2] = Bcd(index);
+  const int32_t relative = pregap ? track.start - a : a - track.start;
+  Msf(relative - 150, q + 3, true);
+  Msf(a, q + 7, true);
+  const uint16_t crc = QCrc(q);
+  q[10] = static_cast<uint8_t>(crc >> 8);
+  q[11] = static_cast<uint8_t>(crc);
+}
+
+// Q as bit 6 of each of 96 raw P-W bytes.
+void RawPw(const uint8_t* q, uint8_t* pw) {
+  std::memset(pw, 0, 96);
+  for (int bit = 0; bit < 96; ++bit)
+    if (q[bit / 8] & (0x80 >> (bit % 8))) pw[bit] |= 0x40;
+}
+
 // Block size of a write by data block type (mode page 5 byte 4).
 uint32_t BlockBytes(uint8_t blockType) {
   switch (blockType) {
@@ -111,6 +182,21 @@ void Drive::Load(std::shared_ptr<Disc> disc) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   m_disc = std::move(disc);
   m_unitAttention = m_disc != nullptr;
+  m_mediaEvent = m_disc != nullptr ? 2 : 3;  // new medium, medium removal
+  m_rawActive = false;
+  m_cueActive = false;
+}
+bool Drive::Has(const std::string& feature) const {
+  return std::find(features.begin(), features.end(), feature) != features.end();
+}
+bool Drive::HasPage(int page) const {
+  char name[16];
+  std::snprintf(name, sizeof(name), "page%02x", page);
+  return Has(name);
+}
+std::vector<uint8_t> Drive::LeadInPacks() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  return m_leadInPacks;
 }
 void Drive::Eject() { Load(nullptr); }
 std::shared_ptr<Disc> Drive::Medium() {
@@ -231,6 +317,9 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0x23: case 0x25: case 0x28: case 0xA8: case 0xBE: case 0x43: case 0x51: case 0x52:
     case 0x2A: case 0x5B: case 0xAD: case 0xA1: case 0x04: case 0x35: case 0x53: case 0x5D: case 0x42:
     // clang-format on
+    case 0x2B:
+    case 0xD8:
+      if (op == 0xD8 && !Has("cdda")) break;
       if (m_disc == nullptr) return Check(2, 0x3A, 0);
       if (NowMs() < m_notReadyUntil) return Check(2, 0x04, 0x01);
       break;
@@ -240,6 +329,10 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
   Disc* disc = m_disc.get();
   switch (op) {
     case 0x35:  // SYNCHRONIZE CACHE: a session written at once is closed
+      if (m_rawActive && m_rawLeadOut) {
+        FinishRaw();
+        return kGood;
+      }
       if (m_cueActive && m_cueNext >= m_cueLeadOut) {
         m_cueActive = false;
         Session& session = disc->sessions.back();
@@ -284,9 +377,12 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
         if (m_locked) return Check(5, 0x53, 0x02);
         m_ejectedDisc = m_disc;
         m_disc.reset();
+        m_mediaEvent = 3;
+        m_rawActive = m_cueActive = false;
       } else if (loej && start && m_disc == nullptr && m_ejectedDisc != nullptr) {
         m_disc = m_ejectedDisc;
         m_ejectedDisc.reset();
+        m_mediaEvent = 2;
       }
       return kGood;
     }
@@ -316,17 +412,53 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       return kGood;
     }
     case 0x28: case 0xA8: {  // READ(10), READ(12)
+      // Blocks of the length the block descriptor set: 2,048 user bytes,
+      // 2,336 (Mode 2 after the header) or 2,352 (the whole sector, audio too).
       const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
       const uint32_t count = op == 0x28 ? Get16(cdb + 7) : Get32(cdb + 6);
+      const uint32_t size = m_blockLength;
       for (uint32_t i = 0; i < count; ++i) {
         const Track* track = disc->TrackAt(lba + static_cast<int32_t>(i));
         if (track == nullptr) return Check(5, 0x21, 0);
-        if (track->mode == 0) return Check(5, 0x64, 0);
+        if (track->mode == 0 && size != 2352) return Check(5, 0x64, 0);
       }
-      r.assign(static_cast<size_t>(count) * 2048, 0);
-      for (uint32_t i = 0; i < count; ++i) disc->ReadUser(lba + static_cast<int32_t>(i), &r[i * 2048]);
+      if (disc->Damaged(disc->unreadable, lba, count)) return Check(3, 0x11, 0x05);
+      r.assign(static_cast<size_t>(count) * size, 0);
+      for (uint32_t i = 0; i < count; ++i) {
+        const int32_t a = lba + static_cast<int32_t>(i);
+        if (size == 2048) {
+          disc->ReadUser(a, &r[i * size]);
+        } else {
+          uint8_t sector[2352];
+          RawSector(a, *disc->TrackAt(a), sector);
+          std::memcpy(&r[i * size], size == 2352 ? sector : sector + 16, size);
+        }
+      }
       m_lastRead = lba + static_cast<int32_t>(count) - 1;
       return kGood;
+    }
+    case 0xD8:
+      if (!Has("cdda")) return Check(5, 0x20, 0);
+      return ReadCdDa(cdb, r);
+    case 0x4A:
+      return EventStatus(cdb, r);
+    case 0x2B: {  // SEEK(10)
+      const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
+      if (lba < -150 || lba >= disc->LastLeadOut()) return Check(5, 0x21, 0);
+      return kGood;
+    }
+    case 0x1A:
+      return ModeSense(cdb, r);
+    case 0x15: {  // MODE SELECT(6): 4-byte header, block descriptor, pages
+      if (out == nullptr || outLength < 4) return Check(5, 0x1A, 0);
+      const uint32_t descriptors = out[3];
+      if (4 + descriptors > outLength) return Check(5, 0x1A, 0);
+      if (descriptors >= 8) {
+        const uint32_t size = Get24(out + 4 + 5);
+        if (size != 2048 && size != 2336 && size != 2352) return Check(5, 0x26, 0);
+        m_blockLength = size;
+      }
+      return ModeSelectPages(out + 4 + descriptors, outLength - 4 - descriptors);
     }
     case 0xBE:
       return ReadCd(cdb, r);
@@ -334,21 +466,8 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       return ReadToc(cdb, r);
     case 0x46:
       return GetConfiguration(cdb, r);
-    case 0x5A: {  // MODE SENSE(10)
-      const int page = cdb[2] & 0x3F;
-      std::vector<uint8_t> pages;
-      if (page == 0x3F) {
-        for (int p : {0x01, 0x05, 0x2A}) ModePage(p, pages);
-      } else if (page == 0x01 || page == 0x05 || page == 0x2A) {
-        ModePage(page, pages);
-      } else {
-        return Check(5, 0x24, 0);
-      }
-      r.assign(8, 0);
-      r.insert(r.end(), pages.begin(), pages.end());
-      Put16(&r[0], static_cast<uint32_t>(r.size() - 2));
-      return kGood;
-    }
+    case 0x5A:  // MODE SENSE(10)
+      return ModeSense(cdb, r);
     case 0x55:  // MODE SELECT(10)
       return ModeSelect(out, outLength);
     case 0x51: {  // READ DISC INFORMATION
@@ -380,8 +499,10 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       r[7] = static_cast<uint8_t>(0x20 | (disc->formatted ? 2 : 0));
       r[8] = disc->discType;
       if (appendable && !IsDvd(disc->profile)) {
+        // Where the next session's lead-in starts: the ATIP lead-in of a
+        // blank disc, else 4,500 blocks before the pre-gap of its first track.
         const int32_t nwa = disc->NextWritable();
-        Msf(nwa - 150 - (blank ? 0 : 0), &r[17]);
+        Msf(blank ? kLeadInStart : nwa - 150 - 4500, &r[17]);
         Msf(disc->capacity, &r[21]);
       } else {
         std::memset(&r[16], 0xFF, 8);
@@ -392,6 +513,8 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       return ReadTrackInfo(cdb, r);
     case 0x2A: {  // WRITE(10)
       if (m_cueActive) return WriteSessionAtOnce(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
+      if (m_writeType == 3 && !IsDvd(disc->profile))
+        return WriteRaw(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
       return WriteBlocks(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
     }
     case 0x5B:
@@ -587,7 +710,7 @@ int Drive::ReadToc(const uint8_t* cdb, std::vector<uint8_t>& r) {
     r.resize(28, 0);
     r[4] = 0x80 | 0x50 | 0x04;  // indicative writing power, reference speed
     r[6] = static_cast<uint8_t>(0x80 | (disc.profile == kCdRw ? 0x40 | 0x08 : 0x00));  // CD-RW high speed
-    Msf(-11634 - 150 + 150, &r[8]);  // start of the lead-in (97:15:66)
+    Msf(kLeadInStart, &r[8]);  // start of the lead-in
     Msf(disc.capacity, &r[12]);
     r[8 + 3] = 0;
   } else if (format == 5) {  // CD-Text
@@ -661,6 +784,21 @@ int Drive::GetConfiguration(const uint8_t* cdb, std::vector<uint8_t>& r) {
 // ---- mode pages -----------------------------------------------------------------------
 
 void Drive::ModePage(int page, std::vector<uint8_t>& r) {
+  if (page != 0x01 && page != 0x05 && page != 0x2A) {
+    for (const auto& [code, bytes] : m_vendorPages)
+      if (code == page) {
+        r.insert(r.end(), bytes.begin(), bytes.end());
+        return;
+      }
+    // Not selected yet: the page as the drive starts, vendor page 30h with
+    // its link (bit 0) and speed (bit 5) options on.
+    std::vector<uint8_t> fresh(page == 0x30 ? 16 : 8, 0);
+    fresh[0] = static_cast<uint8_t>(page);
+    fresh[1] = static_cast<uint8_t>(fresh.size() - 2);
+    if (page == 0x30) fresh[2] = 0x21;
+    r.insert(r.end(), fresh.begin(), fresh.end());
+    return;
+  }
   if (page == 0x01) {
     uint8_t p[12] = {0x01, 0x0A};
     std::memcpy(p + 2, m_page1 + 2, 10);
@@ -694,35 +832,143 @@ void Drive::ModePage(int page, std::vector<uint8_t>& r) {
   }
 }
 
+int Drive::ModeSense(const uint8_t* cdb, std::vector<uint8_t>& r) {
+  const bool six = cdb[0] == 0x1A;
+  const int page = cdb[2] & 0x3F;
+  std::vector<uint8_t> pages;
+  if (page == 0x3F) {
+    for (int p : {0x01, 0x05, 0x2A}) ModePage(p, pages);
+    for (int p = 0x20; p < 0x3F; ++p)
+      if (p != 0x2A && HasPage(p)) ModePage(p, pages);
+  } else if (page == 0x01 || page == 0x05 || page == 0x2A || HasPage(page)) {
+    ModePage(page, pages);
+  } else {
+    return Check(5, 0x24, 0);
+  }
+  if (six) {
+    // Header and, unless DBD, one block descriptor with the block length.
+    const bool descriptor = (cdb[1] & 0x08) == 0;
+    r.assign(4, 0);
+    if (descriptor) {
+      r[3] = 8;
+      r.resize(12, 0);
+      Put24(&r[4 + 5], m_blockLength);
+    }
+    r.insert(r.end(), pages.begin(), pages.end());
+    r[0] = static_cast<uint8_t>(std::min<size_t>(255, r.size() - 1));
+  } else {
+    r.assign(8, 0);
+    r.insert(r.end(), pages.begin(), pages.end());
+    Put16(&r[0], static_cast<uint32_t>(r.size() - 2));
+  }
+  return kGood;
+}
+
 int Drive::ModeSelect(const uint8_t* data, uint32_t length) {
   if (data == nullptr || length < 10) return Check(5, 0x1A, 0);  // parameter list length error
   const uint32_t blockDescriptors = Get16(data + 6);
   const uint32_t at = 8 + blockDescriptors;
   if (at + 2 > length) return Check(5, 0x1A, 0);
-  const uint8_t* p = data + at;
-  const int page = p[0] & 0x3F;
-  if (page == 0x01) {
-    std::memcpy(m_page1 + 2, p + 2, std::min<uint32_t>(10, length - at - 2));
+  if (blockDescriptors >= 8) {
+    const uint32_t size = Get24(data + 8 + 5);
+    if (size != 2048 && size != 2336 && size != 2352) return Check(5, 0x26, 0);
+    m_blockLength = size;
+  }
+  return ModeSelectPages(data + at, length - at);
+}
+
+// The pages of a MODE SELECT parameter list, one after the other.
+int Drive::ModeSelectPages(const uint8_t* pages, uint32_t length) {
+  uint32_t at = 0;
+  while (at + 2 <= length) {
+    const uint8_t* p = pages + at;
+    const int page = p[0] & 0x3F;
+    const uint32_t size = std::min<uint32_t>(2u + p[1], length - at);
+    if (page == 0 && p[1] == 0) break;  // padding after the last page
+    if (page == 0x01) {
+      std::memcpy(m_page1 + 2, p + 2, std::min<uint32_t>(10, size - 2));
+    } else if (page == 0x05) {
+      if (!Writes(kCdR) && !Writes(kDvdR) && !Writes(kDvdPlusR)) return Check(5, 0x26, 0);
+      if (size < 16) return Check(5, 0x1A, 0);
+      const uint8_t writeType = p[2] & 0x0F, blockType = p[4] & 0x0F;
+      if (writeType > 3) return Check(5, 0x26, 0);
+      if (writeType == 3 && (blockType < 1 || blockType > 3)) return Check(5, 0x26, 0);
+      if (writeType != 3 && !(blockType == 0 || blockType == 8 || blockType == 10 || blockType == 13))
+        return Check(5, 0x26, 0);
+      std::memcpy(m_page5, p, std::min<uint32_t>(sizeof(m_page5), size));
+      m_writeType = writeType;
+      m_blockType = blockType;
+      m_testWrite = (p[2] >> 4) & 1;
+      m_bufe = (p[2] >> 6) & 1;
+      m_multiSession = static_cast<uint8_t>(p[3] >> 6);
+    } else if (HasPage(page)) {
+      std::vector<uint8_t> bytes(p, p + size);
+      bytes[0] = static_cast<uint8_t>(page);
+      bool stored = false;
+      for (auto& [code, kept] : m_vendorPages)
+        if (code == page) kept = bytes, stored = true;
+      if (!stored) m_vendorPages.emplace_back(page, bytes);
+    } else {
+      return Check(5, 0x26, 0);  // invalid field in parameter list
+    }
+    at += size;
+  }
+  return kGood;
+}
+
+// GET EVENT STATUS NOTIFICATION, polled: the media class only.
+int Drive::EventStatus(const uint8_t* cdb, std::vector<uint8_t>& r) {
+  if ((cdb[1] & 1) == 0) return Check(5, 0x24, 0);
+  if ((cdb[4] & 0x10) == 0) {
+    r = {0, 2, 0x80, 0x10};  // no event of the classes asked for
     return kGood;
   }
-  if (page != 0x05) return Check(5, 0x26, 0);
-  if (!Writes(kCdR) && !Writes(kDvdR) && !Writes(kDvdPlusR)) return Check(5, 0x26, 0);
-  if (at + 16 > length) return Check(5, 0x1A, 0);
-  const uint8_t writeType = p[2] & 0x0F, blockType = p[4] & 0x0F;
-  if (writeType > 3) return Check(5, 0x26, 0);
-  if (writeType == 3 && (blockType < 1 || blockType > 3)) return Check(5, 0x26, 0);
-  if (writeType != 3 && !(blockType == 0 || blockType == 8 || blockType == 10 || blockType == 13))
-    return Check(5, 0x26, 0);
-  std::memcpy(m_page5, p, std::min<uint32_t>(sizeof(m_page5), length - at));
-  m_writeType = writeType;
-  m_blockType = blockType;
-  m_testWrite = (p[2] >> 4) & 1;
-  m_bufe = (p[2] >> 6) & 1;
-  m_multiSession = static_cast<uint8_t>(p[3] >> 6);
+  r.assign(8, 0);
+  Put16(&r[0], 6);
+  r[2] = 4;
+  r[3] = 0x10;
+  r[4] = m_mediaEvent;
+  r[5] = static_cast<uint8_t>((m_disc != nullptr ? 2 : 0) | (m_disc == nullptr && m_ejectedDisc != nullptr ? 1 : 0));
+  m_mediaEvent = 0;
   return kGood;
 }
 
 // ---- READ CD with the Q sub-channel ------------------------------------------------
+
+int Drive::StreamShift(int32_t lba, uint32_t count) {
+  // A drive reading audio finds its place again after a seek only to a few
+  // samples; a read that continues the previous one continues its stream.
+  if (m_jitter > 0 && lba != m_streamNext) {
+    m_jitterState = m_jitterState * 1103515245u + 12345u;
+    m_streamShift = static_cast<int>((m_jitterState >> 16) % static_cast<uint32_t>(2 * m_jitter + 1)) - m_jitter;
+  }
+  if (m_jitter == 0) m_streamShift = 0;
+  m_streamNext = lba + static_cast<int32_t>(count);
+  return m_streamShift;
+}
+
+void Drive::AudioBlock(const Disc& disc, int32_t lba, int shift, uint8_t* out) {
+  if (disc.Damaged(disc.unstable, lba, 1)) {
+    for (int i = 0; i < 2352; ++i) {
+      m_jitterState = m_jitterState * 1103515245u + 12345u;
+      out[i] = static_cast<uint8_t>(m_jitterState >> 16);
+    }
+    return;
+  }
+  if (shift == 0) {
+    disc.ReadRaw(lba, out);
+    return;
+  }
+  uint8_t blocks[3][2352];
+  disc.ReadRaw(lba - 1, blocks[0]);
+  disc.ReadRaw(lba, blocks[1]);
+  disc.ReadRaw(lba + 1, blocks[2]);
+  const int from = 2352 + shift * 4;
+  for (int i = 0; i < 2352; ++i) {
+    const int at = from + i;
+    out[i] = blocks[at / 2352][at % 2352];
+  }
+}
 
 int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const Disc& disc = *m_disc;
@@ -732,26 +978,19 @@ int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const uint8_t fields = cdb[9], sub = cdb[10] & 7;
   const int expected = (cdb[1] >> 2) & 7;
   for (uint32_t i = 0; i < count; ++i) {
-    const int32_t a = lba + static_cast<int32_t>(i);
-    const Track* track = disc.TrackAt(a);
+    const Track* track = disc.TrackAt(lba + static_cast<int32_t>(i));
     if (track == nullptr) return Check(5, 0x21, 0);
     if ((expected == 1 && track->mode != 0) || (expected >= 2 && track->mode == 0)) return Check(5, 0x64, 0);
-    uint8_t raw[2352];
-    disc.ReadRaw(a, raw);
+  }
+  if (disc.Damaged(disc.unreadable, lba, count)) return Check(3, 0x11, 0x05);
+  const int shift = StreamShift(lba, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t a = lba + static_cast<int32_t>(i);
+    const Track* track = disc.TrackAt(a);
     if (track->mode == 0) {
       if (fields != 0) {
-        if (m_jitter > 0) {
-          // Audio read without stream accuracy: the block lands a few
-          // samples early or late.
-          m_jitterState = m_jitterState * 1103515245u + 12345u;
-          const int shift = static_cast<int>((m_jitterState >> 16) % static_cast<uint32_t>(2 * m_jitter + 1)) - m_jitter;
-          uint8_t moved[2352] = {};
-          for (int s = 0; s < 588; ++s) {
-            const int from = s + shift;
-            if (from >= 0 && from < 588) std::memcpy(moved + s * 4, raw + from * 4, 4);
-          }
-          std::memcpy(raw, moved, sizeof(raw));
-        }
+        uint8_t raw[2352];
+        AudioBlock(disc, a, shift, raw);
         r.insert(r.end(), raw, raw + 2352);
       }
     } else if (fields == 0x10) {
@@ -759,36 +998,91 @@ int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
       disc.ReadUser(a, user);
       r.insert(r.end(), user, user + 2048);
     } else if (fields != 0) {
-      // A raw data sector: sync, header, the user data; EDC/ECC left zero.
-      uint8_t sector[2352] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-      Msf(a, sector + 12, true);
-      sector[15] = static_cast<uint8_t>(track->mode);
-      disc.ReadUser(a, sector + 16);
-      r.insert(r.end(), sector, sector + 2352);
+      // A raw data sector, of which byte 9 chooses the fields.
+      uint8_t sector[2352];
+      RawSector(a, *track, sector);
+      const int headers = (fields >> 5) & 3;
+      const int user = track->mode == 2 ? 24 : 16, edc = user + 2048;
+      if (fields & 0x80) r.insert(r.end(), sector, sector + 12);
+      if (headers & 1) r.insert(r.end(), sector + 12, sector + 16);
+      if ((headers & 2) && track->mode == 2) r.insert(r.end(), sector + 16, sector + 24);
+      if (fields & 0x10) r.insert(r.end(), sector + user, sector + edc);
+      if (fields & 0x08) r.insert(r.end(), sector + edc, sector + 2352);
     }
-    if (sub != 0) {
-      uint8_t q[12] = {};
-      const bool pregap = a < track->start;
-      q[0] = static_cast<uint8_t>((track->control << 4) | 1);
-      q[1] = Bcd(track->number);
-      q[2] = pregap ? 0 : 1;
-      const int32_t relative = pregap ? track->start - a : a - track->start;
-      Msf(relative - 150, q + 3, true);
-      Msf(a, q + 7, true);
-      const uint16_t crc = QCrc(q);
-      q[10] = static_cast<uint8_t>(crc >> 8);
-      q[11] = static_cast<uint8_t>(crc);
+    if (sub == 1 || sub == 2) {
+      uint8_t q[12];
+      QFor(a, *track, q);
       if (sub == 2) {
         r.insert(r.end(), q, q + 12);
         r.insert(r.end(), 4, 0);
       } else {
-        // Raw P-W: the Q bits are bit 6 of each of the 96 bytes.
-        uint8_t pw[96] = {};
-        for (int bit = 0; bit < 96; ++bit)
-          if (q[bit / 8] & (0x80 >> (bit % 8))) pw[bit] |= 0x40;
+        uint8_t pw[96];
+        RawPw(q, pw);
         r.insert(r.end(), pw, pw + 96);
       }
     }
+  }
+  m_lastRead = lba + static_cast<int32_t>(count) - 1;
+  return kGood;
+}
+
+void Drive::RawSector(int32_t a, const Track& track, uint8_t* out) {
+  const Disc& disc = *m_disc;
+  if (track.mode == 0) {
+    disc.ReadRaw(a, out);
+    return;
+  }
+  if (disc.WrittenRaw(a, out)) return;
+  static const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  // An image that holds raw sectors gives them as recorded.
+  disc.ReadRaw(a, out);
+  if (std::memcmp(out, sync, sizeof(sync)) == 0) return;
+  std::memset(out, 0, 2352);
+  std::memcpy(out, sync, sizeof(sync));
+  Msf(a, out + 12, true);
+  out[15] = static_cast<uint8_t>(track.mode);
+  disc.ReadUser(a, out + (track.mode == 2 ? 24 : 16));
+}
+
+// READ CD-DA (vendor D8h): whole sectors as on the disc, data sectors
+// scrambled, with sub-channel by byte 10: 0 none, 1 P-Q (16 bytes), 2 raw
+// P-W (96 bytes), 3 the P-W bytes alone.
+int Drive::ReadCdDa(const uint8_t* cdb, std::vector<uint8_t>& r) {
+  const Disc& disc = *m_disc;
+  if (IsDvd(disc.profile)) return Check(5, 0x30, 0x02);
+  const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
+  const uint32_t count = Get32(cdb + 6);
+  const int sub = cdb[10];
+  if (sub > 3) return Check(5, 0x24, 0);
+  for (uint32_t i = 0; i < count; ++i)
+    if (disc.TrackAt(lba + static_cast<int32_t>(i)) == nullptr) return Check(5, 0x21, 0);
+  if (disc.Damaged(disc.unreadable, lba, count)) return Check(3, 0x11, 0x05);
+  const int shift = StreamShift(lba, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t a = lba + static_cast<int32_t>(i);
+    const Track* track = disc.TrackAt(a);
+    if (sub != 3) {
+      uint8_t sector[2352];
+      if (track->mode == 0)
+        AudioBlock(disc, a, shift, sector);
+      else
+        RawSector(a, *track, sector);
+      if (track->mode != 0) Scramble(sector);
+      r.insert(r.end(), sector, sector + 2352);
+    }
+    if (sub != 0) {
+      uint8_t q[12];
+      QFor(a, *track, q);
+      if (sub == 1) {
+        r.insert(r.end(), q, q + 12);
+        r.insert(r.end(), 4, 0);
+      } else {
+        uint8_t pw[96];
+        RawPw(q, pw);
+        r.insert(r.end(), pw, pw + 96);
+      }
+    }
+    m_lastRead = a;
   }
   return kGood;
 }
@@ -992,6 +1286,139 @@ int Drive::WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, 
   return kGood;
 }
 
+// ---- raw writing -------------------------------------------------------------------------
+
+// Write type 3: the host sends whole blocks with their sub-channel, lead-in
+// first (from the lead-in start the disc information gives), then the
+// program area and the lead-out, in one stream; a later session may follow
+// in the same stream with its own lead-in. The drive learns the layout from
+// the Q sub-channel: track numbers, index 0 for pre-gaps, AAh for the
+// lead-out. Data blocks arrive scrambled and are kept descrambled.
+int Drive::WriteRaw(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length) {
+  Disc& disc = *m_disc;
+  if (!Writes(disc.profile)) return Check(5, 0x30, 0x05);
+  const uint32_t bytes = BlockBytes(m_blockType);
+  if (data == nullptr || length < count * bytes) return Check(5, 0x24, 0);
+  if (!m_rawActive) {
+    const int32_t nwa = disc.NextWritable();
+    if (nwa < 0) return Check(5, 0x21, 0x02);
+    const int32_t leadIn = disc.IsBlank() ? kLeadInStart : nwa - 150 - 4500;
+    if (lba != leadIn) return Check(5, 0x21, 0x02);
+    m_rawActive = true;
+    m_rawLeadOut = true;  // no session of this stream begun yet
+    m_rawGap = false;
+    m_rawNext = lba;
+    m_rawFirstSession = disc.IsBlank() ? 0 : disc.sessions.size();
+    m_leadInPacks.clear();
+  }
+  if (lba != m_rawNext) return Check(5, 0x21, 0x02);
+  if (lba + static_cast<int32_t>(count) > disc.capacity + 6750) return Check(5, 0x21, 0x02);
+  uint8_t lastTno = 0, lastIndex = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t a = lba + static_cast<int32_t>(i);
+    const uint8_t* block = data + static_cast<size_t>(i) * bytes;
+    uint8_t q[12];
+    QOf(block + 2352, bytes - 2352, q);
+    uint8_t tno = q[1], index = q[2];
+    const uint8_t control = static_cast<uint8_t>(q[0] >> 4);
+    if ((q[0] & 0x0F) != 1) {  // catalogue or ISRC: the position of the block before
+      tno = lastTno;
+      index = lastIndex;
+    }
+    lastTno = tno;
+    lastIndex = index;
+    if (tno == 0) {  // lead-in
+      if (bytes == 2448) CollectPacks(block + 2352);
+      continue;
+    }
+    if (tno == 0xAA) {  // lead-out
+      if (!m_rawLeadOut && !disc.sessions.empty()) {
+        Session& session = disc.sessions.back();
+        session.leadOut = a;
+        for (Track& t : session.tracks) t.open = false;
+        m_rawLeadOut = true;
+      }
+      continue;
+    }
+    if (m_testWrite) continue;
+    if (m_rawLeadOut) {  // the first program block of a new session
+      if (disc.IsBlank()) disc.sessions.clear();
+      Session session;
+      session.closed = false;
+      disc.sessions.push_back(session);
+      m_rawLeadOut = false;
+    }
+    Session& session = disc.sessions.back();
+    const int number = FromBcd(tno);
+    if (session.tracks.empty() || session.tracks.back().number != number) {
+      Track track;
+      track.number = number;
+      track.session = static_cast<int>(disc.sessions.size());
+      track.control = control;
+      track.start = a;
+      track.open = true;
+      session.tracks.push_back(track);
+      m_rawGap = index == 0;
+      m_rawGapStart = a;
+    }
+    Track& track = session.tracks.back();
+    if (m_rawGap && index != 0) {
+      track.start = a;
+      track.pregap = a - m_rawGapStart;
+      m_rawGap = false;
+    }
+    uint8_t sector[2352];
+    std::memcpy(sector, block, sizeof(sector));
+    if (control & 4) {
+      Scramble(sector);
+      track.mode = sector[15] == 2 ? 2 : 1;
+      if (track.mode == 2) disc.discType = 0x20;
+    }
+    disc.Write(a, sector, sizeof(sector));
+    track.length = m_rawGap ? 0 : a + 1 - track.start;
+  }
+  m_rawNext = lba + static_cast<int32_t>(count);
+  return kGood;
+}
+
+// SYNCHRONIZE CACHE after a lead-out: the sessions of the stream are closed.
+void Drive::FinishRaw() {
+  Disc& disc = *m_disc;
+  for (size_t s = m_rawFirstSession; s < disc.sessions.size(); ++s) disc.sessions[s].closed = true;
+  disc.finalized = m_multiSession != 3;
+  m_rawActive = false;
+  Dump();
+}
+
+// The CD-Text packs of a lead-in block: 96 R-W symbols (6 bits each) make
+// four packs of 24 symbols, 18 bytes each; a pack counts when its CRC holds.
+void Drive::CollectPacks(const uint8_t* subChannel) {
+  for (int p = 0; p < 4; ++p) {
+    uint8_t pack[18];
+    const uint8_t* symbols = subChannel + p * 24;
+    for (int g = 0; g < 6; ++g) {
+      const uint32_t bits = (static_cast<uint32_t>(symbols[g * 4] & 0x3F) << 18) |
+                            (static_cast<uint32_t>(symbols[g * 4 + 1] & 0x3F) << 12) |
+                            (static_cast<uint32_t>(symbols[g * 4 + 2] & 0x3F) << 6) | (symbols[g * 4 + 3] & 0x3F);
+      pack[g * 3] = static_cast<uint8_t>(bits >> 16);
+      pack[g * 3 + 1] = static_cast<uint8_t>(bits >> 8);
+      pack[g * 3 + 2] = static_cast<uint8_t>(bits);
+    }
+    uint16_t crc = 0;
+    for (int i = 0; i < 16; ++i) {
+      crc ^= static_cast<uint16_t>(pack[i]) << 8;
+      for (int b = 0; b < 8; ++b)
+        crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    }
+    crc = static_cast<uint16_t>(~crc);
+    if (pack[0] < 0x80 || pack[16] != (crc >> 8) || pack[17] != (crc & 0xFF)) continue;
+    bool seen = false;
+    for (size_t at = 0; at + 18 <= m_leadInPacks.size() && !seen; at += 18)
+      seen = std::memcmp(&m_leadInPacks[at], pack, 18) == 0;
+    if (!seen) m_leadInPacks.insert(m_leadInPacks.end(), pack, pack + 18);
+  }
+}
+
 // READ SUB-CHANNEL: current position (of the last read), catalog number.
 int Drive::ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const Disc& disc = *m_disc;
@@ -1023,6 +1450,17 @@ int Drive::ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r) {
       r[8] = 0x80;
       std::memcpy(&r[9], disc.mcn.data(), 13);
     }
+  } else if (format == 3) {
+    r.resize(24, 0);
+    r[4] = 3;
+    const Track* track = disc.FindTrack(cdb[6]);
+    if (track == nullptr) return Check(5, 0x24, 0);
+    r[5] = static_cast<uint8_t>((3 << 4) | track->control);
+    r[6] = static_cast<uint8_t>(track->number);
+    if (track->isrc.size() == 12) {
+      r[8] = 0x80;
+      std::memcpy(&r[9], track->isrc.data(), 12);
+    }
   } else {
     return Check(5, 0x24, 0);
   }
@@ -1031,7 +1469,9 @@ int Drive::ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r) {
 }
 
 // The written disc as a CUE sheet and one BIN of 2,352-byte sectors; data
-// sectors get sync and header, EDC/ECC stay zero.
+// sectors get sync and header (EDC/ECC zero unless written raw). Sessions
+// after the first are marked "REM SESSION nn" and follow in the BIN without
+// the gap between them.
 void Drive::Dump() {
   if (dumpPath.empty() || m_disc == nullptr || IsDvd(m_disc->profile)) return;
   const Disc& disc = *m_disc;
@@ -1040,37 +1480,48 @@ void Drive::Dump() {
   std::ofstream data(bin, std::ios::binary);
   const std::string binName = bin.substr(bin.find_last_of('/') + 1);
   cue << "FILE \"" << binName << "\" BINARY\n";
-  int32_t position = 0;  // LBA of the BIN's next sector
-  for (const Session& s : disc.sessions)
-    for (const Track& t : s.tracks) {
+  const bool several = disc.sessions.size() > 1;
+  int32_t position = 0;  // disc address of the BIN's next sector
+  int32_t shift = 0;     // disc address - BIN position
+  for (size_t s = 0; s < disc.sessions.size(); ++s) {
+    const Session& session = disc.sessions[s];
+    if (session.tracks.empty()) continue;
+    if (several) {
+      char text[32];
+      std::snprintf(text, sizeof(text), "REM SESSION %02d\n", static_cast<int>(s + 1));
+      cue << text;
+    }
+    if (s > 0) {
+      const Track& first = session.tracks.front();
+      const int32_t from = first.start - std::min(first.pregap, 150);
+      shift += from - position;
+      position = from;
+    }
+    for (const Track& t : session.tracks) {
       if (t.length == 0) continue;
-      cue << "  TRACK " << (t.number < 10 ? "0" : "") << t.number << (t.mode == 0 ? " AUDIO" : t.mode == 1 ? " MODE1/2352" : " MODE2/2352")
-          << "\n";
+      cue << "  TRACK " << (t.number < 10 ? "0" : "") << t.number
+          << (t.mode == 0 ? " AUDIO" : t.mode == 1 ? " MODE1/2352" : " MODE2/2352") << "\n";
       const int32_t gapStart = std::max(position, t.start - t.pregap);
       auto index = [&](int n, int32_t lba) {
-        const int32_t f = lba;
+        const int32_t f = lba - shift;
         char text[32];
         std::snprintf(text, sizeof(text), "    INDEX %02d %02d:%02d:%02d\n", n, f / 4500, (f / 75) % 60, f % 75);
         cue << text;
       };
-      if (gapStart < t.start && t.number > 1) index(0, gapStart);
+      if (gapStart < t.start && (t.number > 1 || s > 0)) index(0, gapStart);
       index(1, t.start);
       uint8_t sector[2352];
       for (int32_t a = position; a < t.start + t.length; ++a) {
         const Track* owner = disc.TrackAt(a);
-        if (owner == nullptr || owner->mode == 0 || a < owner->start) {
-          if (owner != nullptr && a >= owner->start) disc.ReadRaw(a, sector); else std::memset(sector, 0, sizeof(sector));
-        } else {
+        if (owner == nullptr)
           std::memset(sector, 0, sizeof(sector));
-          std::memset(sector + 1, 0xFF, 10);
-          Msf(a, sector + 12, true);
-          sector[15] = static_cast<uint8_t>(owner->mode);
-          disc.ReadUser(a, sector + 16);
-        }
+        else
+          RawSector(a, *owner, sector);
         data.write(reinterpret_cast<const char*>(sector), sizeof(sector));
       }
       position = t.start + t.length;
     }
+  }
 }
 
 }  // namespace qelemu

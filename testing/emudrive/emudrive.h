@@ -10,6 +10,12 @@
 //   Dump=/tmp/out        CUE sheet and BIN written at each close
 //   Trace=/tmp/trace     every CDB, one hexadecimal line each
 //   TocForm=binary       full TOC addresses: binary, bcd, lba, or xa-missing
+//   Features=cdda page30 vendor extras: READ CD-DA (D8h), mode pages by
+//                        hexadecimal number (page30, page31, ...)
+//
+// Image files may hold several sessions: a CUE sheet marks them with
+// "REM SESSION nn" lines; each later session is placed after the lead-out
+// and lead-in of the one before, as on a multisession disc.
 //
 // The transport loads this library and sends the drives its requests; tests
 // reach the same drives through Bus::Find to change media, inject faults and
@@ -54,6 +60,9 @@ struct Track {
   int32_t length = 0;    // blocks
   int32_t pregap = 0;    // blocks before index 1 within the track
   bool open = false;     // an incomplete track being written
+  int32_t imageShift = 0;  // disc address - address in the image file
+  std::vector<int32_t> indexes;  // LBAs where index 2, 3, ... begin
+  std::string isrc;              // 12 characters, or empty
 };
 
 struct Session {
@@ -83,6 +92,10 @@ class Disc {
   std::vector<Session> sessions;
   std::string mcn;
   std::vector<uint8_t> cdText;  // raw packs, 18 bytes each
+  // Damaged areas, as (first LBA, blocks): unreadable blocks fail with a
+  // medium error; unstable audio blocks read different samples every time.
+  std::vector<std::pair<int32_t, int32_t>> unreadable, unstable;
+  bool Damaged(const std::vector<std::pair<int32_t, int32_t>>& areas, int32_t lba, uint32_t count) const;
   int layers = 1;
   bool formatted = false;       // overwritable media
   bool finalized = false;       // no further session can be added
@@ -100,6 +113,9 @@ class Disc {
   void ReadRaw(int32_t lba, uint8_t* out) const;
   void ReadUser(int32_t lba, uint8_t* out) const;
   void Write(int32_t lba, const uint8_t* data, uint32_t blockBytes);
+  // The full 2,352 bytes of a data sector as written raw (sync first);
+  // false when the sector was not written that way.
+  bool WrittenRaw(int32_t lba, uint8_t* out) const;
 
  private:
   struct Image;
@@ -121,6 +137,8 @@ class Drive {
   uint16_t kind = kCdRw;      // richest profile written (or read for readers)
   std::string dumpPath, tracePath;
   std::string tocForm = "binary";
+  std::vector<std::string> features;  // see Features= above
+  bool Has(const std::string& feature) const;
 
   // ---- run-time control (thread-safe) ----
   void Load(std::shared_ptr<Disc> disc);  // inserts a medium (null: empty tray)
@@ -137,6 +155,9 @@ class Drive {
   // bytes), for checking what was sent beyond the CDB.
   std::vector<std::vector<uint8_t>> Parameters();
   bool Held();
+  // The CD-Text packs (18 bytes each, CRC checked) found in the R-W
+  // sub-channel of lead-in blocks written raw, in the order first seen.
+  std::vector<uint8_t> LeadInPacks();
 
   // Runs one CDB (see emulated_abi.h for the answer).
   int Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* data, uint32_t length,
@@ -164,6 +185,22 @@ class Drive {
   int SendCueSheet(const uint8_t* data, uint32_t length);
   int WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
   int ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r);
+  int ModeSense(const uint8_t* cdb, std::vector<uint8_t>& r);
+  int ModeSelectPages(const uint8_t* pages, uint32_t length);
+  int ReadCdDa(const uint8_t* cdb, std::vector<uint8_t>& r);
+  // One audio block as the drive delivers it: the stream from where the
+  // read landed (see JitterAudio).
+  void AudioBlock(const Disc& disc, int32_t lba, int shift, uint8_t* out);
+  // The sample shift of a read starting at lba (a new one for a seek).
+  int StreamShift(int32_t lba, uint32_t count);
+  int EventStatus(const uint8_t* cdb, std::vector<uint8_t>& r);
+  int WriteRaw(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
+  void FinishRaw();
+  void CollectPacks(const uint8_t* subChannel);
+  bool HasPage(int page) const;
+  // The 2,352 bytes of a sector as on the disc: audio as written, data with
+  // sync and header (EDC/ECC zero unless written raw).
+  void RawSector(int32_t lba, const Track& track, uint8_t* out);
 
   std::recursive_mutex m_lock;
   std::shared_ptr<Disc> m_disc;
@@ -182,6 +219,8 @@ class Drive {
   int64_t m_notReadyUntil = 0;
   int m_jitter = 0;
   uint32_t m_jitterState = 1;
+  int32_t m_streamNext = -1000000;
+  int m_streamShift = 0;
   bool m_unitAttention = false;
   bool m_held = false;
   bool m_locked = false;
@@ -191,6 +230,16 @@ class Drive {
   uint8_t m_page5[52] = {};
   uint8_t m_page1[12] = {};
   uint16_t m_readSpeed = 0xFFFF, m_writeSpeed = 0xFFFF;
+  uint32_t m_blockLength = 2048;                  // block descriptor: bytes per READ(10) block
+  std::vector<std::pair<int, std::vector<uint8_t>>> m_vendorPages;  // page bytes as last selected
+  uint8_t m_mediaEvent = 0;                       // media event not yet reported
+  // Raw writing (write type 3): the next address of the stream, the track
+  // whose pre-gap is being written and where it started, whether the
+  // current session's lead-out has begun.
+  bool m_rawActive = false, m_rawLeadOut = false, m_rawGap = false;
+  int32_t m_rawNext = 0, m_rawGapStart = 0;
+  size_t m_rawFirstSession = 0;
+  std::vector<uint8_t> m_leadInPacks;
 };
 
 class Bus {

@@ -4,6 +4,7 @@
 // writers, allocates write queues and starts the network console.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "core/log.h"
@@ -12,6 +13,7 @@
 #include "devices/interfaces.h"
 #include "devices/shared_table.h"
 #include "devices/write_fifo.h"
+#include "image/cddb.h"
 #include "mfc/collections.h"
 #include "mfc/cstring.h"
 #include "win32/windows.h"
@@ -113,6 +115,13 @@ class QEL_EXPORT CCdxDeviceMgr {
   LONG NetSetLoginInfo(LPCSTR host, DWORD port, LPCSTR user, LPCSTR password, CCdxLog* log);
   HMODULE GetNetLibrary() const { return m_netLibrary; }
 
+  // ---- CDDB ---------------------------------------------------------------------
+  // The manager owns one CDDB client between CDDBInit and CDDBDeinit.
+  BOOL CDDBInit(const CCdxCDDBInfo& info, CCdxLog* log);
+  void CDDBDeinit();
+  int CDDBQuery(CCdxTOC& toc, CArray<CCdxCDDBEntry>& entries, BOOL force);
+  int CDDBDecode(CCdxTOC& toc, const CCdxCDDBEntry& entry, BOOL force);
+
   // ---- autoloader parameters ------------------------------------------------------
   double GetPrnOffsetX() const { return m_prn[0]; }
   double GetPrnOffsetY() const { return m_prn[1]; }
@@ -155,4 +164,5 @@ class QEL_EXPORT CCdxDeviceMgr {
   double m_prn[8] = {};
   CCdxSharedDeviceTable m_table;
   HMODULE m_netLibrary = nullptr;
+  std::unique_ptr<CCdxCDDB> m_cddb;
 };

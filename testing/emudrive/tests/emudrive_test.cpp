@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <fstream>
 #include <sstream>
@@ -255,6 +256,53 @@ TEST(EmulatedDrive, JitteredAudioReadsDifferFromTheImage) {
   EXPECT_EQ(q.data[2352 + 9], 0x25);
 }
 
+// With jitter a seek lands a few samples off, and a read that continues the
+// previous one continues that stream; READ CD-DA reads the same audio, and
+// the Q sub-channel carries the track's index points.
+TEST(EmulatedDrive, JitteredSeeksShiftTheStreamThatContinuingReadsKeep) {
+  Rig rig("stream", "[R]\nKind=CD-ROM\nFeatures=cdda\n");
+  qelemu::Session session;
+  session.tracks.resize(1);
+  session.tracks[0] = {1, 1, 0, 0, 0, 600, 0, false};
+  session.tracks[0].indexes = {300};
+  session.leadOut = 600;
+  auto disc = qelemu::Disc::Build(qelemu::kCdRom, {session});
+  std::vector<uint8_t> noise(600 * 2352);
+  uint32_t state = 7;
+  for (auto& b : noise) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  for (int i = 0; i < 600; ++i) disc->Write(i, &noise[static_cast<size_t>(i) * 2352], 2352);
+  rig.Drive(0)->Load(disc);
+  Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  rig.Drive(0)->JitterAudio(8);
+  auto readCd = [&](int lba, int count) {
+    return Exec(rig.adapter, 0, {0xBE, 0, 0, 0, static_cast<BYTE>(lba >> 8), static_cast<BYTE>(lba), 0, 0,
+                                 static_cast<BYTE>(count), 0x10, 0, 0},
+                SRB_DIR_IN, static_cast<DWORD>(count) * 2352);
+  };
+  int shifted = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int lba = 100 + attempt * 50;
+    std::vector<BYTE> stream = readCd(lba, 4).data;
+    const std::vector<BYTE> more = readCd(lba + 4, 4).data;
+    stream.insert(stream.end(), more.begin(), more.end());
+    bool found = false;
+    for (int shift = -8; shift <= 8 && !found; ++shift)
+      if (std::memcmp(stream.data(), &noise[static_cast<size_t>(lba) * 2352 + shift * 4], stream.size()) == 0) {
+        found = true;
+        shifted += shift != 0 ? 1 : 0;
+      }
+    EXPECT_TRUE(found) << lba;
+  }
+  EXPECT_GT(shifted, 0);
+  rig.Drive(0)->JitterAudio(0);
+  const emutest::Answer da =
+      Exec(rig.adapter, 0, {0xD8, 0, 0, 0, 1, 0x2C, 0, 0, 0, 2, 1, 0}, SRB_DIR_IN, 2 * 2368);
+  ASSERT_EQ(da.status, SS_COMP);
+  EXPECT_EQ(std::memcmp(da.data.data(), &noise[300 * 2352], 2352), 0);
+  EXPECT_EQ(da.data[2352 + 2], 0x02);  // index 2 from block 300 on
+  EXPECT_EQ(Exec(rig.adapter, 0, {0x2B, 0, 0, 0, 0, 10, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+}
+
 TEST(EmulatedDrive, TraceHoldsEveryCdbInOrder) {
   const std::string folder = emutest::TempFolder("trace-file");
   const std::string traceFile = folder + "/trace.txt";
@@ -388,6 +436,282 @@ TEST(EmulatedDrive, SessionAtOnceFromACueSheet) {
   ASSERT_EQ(mcn.status, SS_COMP);
   EXPECT_EQ(mcn.data[8] & 0x80, 0x80);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&mcn.data[9]), 13), "0000010271955");
+}
+
+// ---- vendor reads, mode pages and media events -------------------------------------------
+
+std::vector<BYTE> Cdb12(BYTE op, int lba, DWORD count, BYTE b10) {
+  const DWORD a = static_cast<DWORD>(lba);
+  return {op, 0, static_cast<BYTE>(a >> 24), static_cast<BYTE>(a >> 16), static_cast<BYTE>(a >> 8), static_cast<BYTE>(a),
+          static_cast<BYTE>(count >> 24), static_cast<BYTE>(count >> 16), static_cast<BYTE>(count >> 8),
+          static_cast<BYTE>(count), b10, 0};
+}
+std::vector<BYTE> ReadCdRaw(int lba, DWORD count, BYTE sub = 0) {
+  const DWORD a = static_cast<DWORD>(lba);
+  return {0xBE, 0, static_cast<BYTE>(a >> 24), static_cast<BYTE>(a >> 16), static_cast<BYTE>(a >> 8), static_cast<BYTE>(a),
+          static_cast<BYTE>(count >> 16), static_cast<BYTE>(count >> 8), static_cast<BYTE>(count), 0xF8, sub, 0};
+}
+
+// GET EVENT STATUS NOTIFICATION reports a new medium once, then nothing;
+// an eject reports the removal and the open tray.
+TEST(EmulatedDrive, MediaEventsArePolled) {
+  Rig rig("events", "[R]\nKind=CD-ROM\nMedium=" + kData + "/libcdio/cdda.cue\n");
+  const BYTE a = rig.adapter;
+  const std::vector<BYTE> poll = {0x4A, 1, 0, 0, 0x10, 0, 0, 0, 8, 0};
+  struct Step {
+    const char* what;
+    std::vector<BYTE> before;
+    BYTE event, status;
+  };
+  const Step steps[] = {{"loaded", {}, 2, 2},
+                        {"nothing new", {}, 0, 2},
+                        {"ejected", {0x1B, 0, 0, 0, 0x02, 0}, 3, 1},
+                        {"closed again", {0x1B, 0, 0, 0, 0x03, 0}, 2, 2}};
+  for (const Step& step : steps) {
+    if (!step.before.empty()) ASSERT_EQ(Exec(a, 0, step.before, 0, 0).status, SS_COMP) << step.what;
+    const emutest::Answer e = Exec(a, 0, poll, SRB_DIR_IN, 8);
+    ASSERT_EQ(e.status, SS_COMP) << step.what;
+    EXPECT_EQ(e.data[2] & 0x07, 4) << step.what;  // media class
+    EXPECT_EQ(e.data[4] & 0x0F, step.event) << step.what;
+    EXPECT_EQ(e.data[5] & 0x03, step.status) << step.what;
+  }
+  // Asynchronous notification is not offered.
+  EXPECT_EQ(Exec(a, 0, {0x4A, 0, 0, 0, 0x10, 0, 0, 0, 8, 0}, SRB_DIR_IN, 8).key, 5);
+}
+
+// MODE SENSE/SELECT(6) carry the block descriptor: 2,352-byte blocks make
+// READ(10) deliver whole sectors, audio too. Vendor page 30h and READ CD-DA
+// answer only on drives that have them.
+TEST(EmulatedDrive, SixByteModePagesVendorPageAndReadCdDa) {
+  Rig rig("vendor", "[Plain]\nKind=CD-RW\nMedium=" + kData + "/libcdio/cdda.cue\n"
+                    "[Extra]\nKind=CD-RW\nFeatures=cdda page30\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
+  const BYTE a = rig.adapter;
+  Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  Exec(a, 1, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+
+  emutest::Answer sense = Exec(a, 0, {0x1A, 0, 0x01, 0, 64, 0}, SRB_DIR_IN, 64);
+  ASSERT_EQ(sense.status, SS_COMP);
+  EXPECT_EQ(sense.data[3], 8);
+  EXPECT_EQ((sense.data[9] << 16) | (sense.data[10] << 8) | sense.data[11], 2048);
+  EXPECT_EQ(sense.data[12] & 0x3F, 0x01);
+  EXPECT_EQ(Exec(a, 0, {0x28, 0, 0, 0, 0, 10, 0, 0, 1, 0}, SRB_DIR_IN, 2048).asc, 0x64);  // audio as 2,048
+  std::vector<BYTE> select = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x09, 0x30, 0x01, 0x06, 0, 5, 0, 0, 0, 0};
+  ASSERT_EQ(Exec(a, 0, {0x15, 0x10, 0, 0, 20, 0}, SRB_DIR_OUT, 20, select).status, SS_COMP);
+  sense = Exec(a, 0, {0x1A, 0, 0x01, 0, 64, 0}, SRB_DIR_IN, 64);
+  EXPECT_EQ((sense.data[9] << 16) | (sense.data[10] << 8) | sense.data[11], 2352);
+  const emutest::Answer whole = Exec(a, 0, {0x28, 0, 0, 0, 0, 10, 0, 0, 2, 0}, SRB_DIR_IN, 2 * 2352);
+  const emutest::Answer cd = Exec(a, 0, ReadCdRaw(10, 2), SRB_DIR_IN, 2 * 2352);
+  ASSERT_EQ(whole.status, SS_COMP);
+  EXPECT_EQ(whole.data, cd.data);
+  select[11] = 0x07;  // a block length no drive reads
+  EXPECT_EQ(Exec(a, 0, {0x15, 0x10, 0, 0, 20, 0}, SRB_DIR_OUT, 20, select).asc, 0x26);
+
+  // Page 30h and READ CD-DA: refused by the plain drive, kept by the other.
+  const std::vector<BYTE> sense30 = {0x5A, 0, 0x30, 0, 0, 0, 0, 0, 64, 0};
+  EXPECT_EQ(Exec(a, 0, sense30, SRB_DIR_IN, 64).asc, 0x24);
+  EXPECT_EQ(Exec(a, 0, Cdb12(0xD8, 0, 1, 0), SRB_DIR_IN, 2352).asc, 0x20);
+  emutest::Answer page = Exec(a, 1, sense30, SRB_DIR_IN, 64);
+  ASSERT_EQ(page.status, SS_COMP);
+  EXPECT_EQ(page.data[8], 0x30);
+  EXPECT_EQ(page.data[10], 0x21);
+  std::vector<BYTE> page30(24, 0);
+  std::copy(page.data.begin() + 8, page.data.begin() + 24, page30.begin() + 8);
+  page30[10] = 0x20;
+  ASSERT_EQ(Exec(a, 1, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 24, 0}, SRB_DIR_OUT, 24, page30).status, SS_COMP);
+  EXPECT_EQ(Exec(a, 1, sense30, SRB_DIR_IN, 64).data[10], 0x20);
+
+  // READ CD-DA of a data sector is the sector as on the disc: scrambled.
+  // Sub-code 1 appends the 16 P-Q bytes, 3 gives the 96 P-W bytes alone.
+  const emutest::Answer raw = Exec(a, 1, ReadCdRaw(16, 1), SRB_DIR_IN, 2352);
+  const emutest::Answer da = Exec(a, 1, Cdb12(0xD8, 16, 1, 0), SRB_DIR_IN, 2352);
+  ASSERT_EQ(da.status, SS_COMP);
+  // The first bytes of the scrambling sequence (ECMA-130 annex B).
+  const BYTE sequence[16] = {0x01, 0x80, 0x00, 0x60, 0x00, 0x28, 0x00, 0x1E,
+                             0x80, 0x08, 0x60, 0x06, 0xA8, 0x02, 0xFE, 0x81};
+  EXPECT_TRUE(std::equal(da.data.begin(), da.data.begin() + 12, raw.data.begin()));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(da.data[12 + i] ^ raw.data[12 + i], sequence[i]) << i;
+  const emutest::Answer pq = Exec(a, 1, Cdb12(0xD8, 16, 1, 1), SRB_DIR_IN, 2368);
+  EXPECT_EQ(pq.data[2352] & 0x0F, 1);     // ADR 1
+  EXPECT_EQ(pq.data[2352] >> 4, 4);       // data track
+  EXPECT_EQ(pq.data[2352 + 1], 0x01);     // track 1
+  const emutest::Answer pw = Exec(a, 1, Cdb12(0xD8, 16, 1, 3), SRB_DIR_IN, 96);
+  ASSERT_EQ(pw.status, SS_COMP);
+  const emutest::Answer withQ = Exec(a, 1, ReadCdRaw(16, 1, 1), SRB_DIR_IN, 2352 + 96);
+  EXPECT_TRUE(std::equal(pw.data.begin(), pw.data.end(), withQ.data.begin() + 2352));
+}
+
+// A CUE sheet with "REM SESSION" lines loads as a multisession disc: the
+// second session starts 11,400 blocks after the first one's lead-out and
+// reads the BIN's bytes of its track.
+TEST(EmulatedDrive, MultisessionCueSheetLoads) {
+  const std::string folder = emutest::TempFolder("multi-in");
+  std::vector<BYTE> image(1000 * 2352, 0);
+  for (int b = 0; b < 1000; ++b) {
+    BYTE* sector = &image[static_cast<size_t>(b) * 2352];
+    std::memset(sector + 1, 0xFF, 10);
+    sector[15] = 1;
+    sector[16] = static_cast<BYTE>(b);
+    sector[17] = static_cast<BYTE>(b >> 8);
+  }
+  std::ofstream(folder + "/two.bin", std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                             static_cast<std::streamsize>(image.size()));
+  std::ofstream(folder + "/two.cue") << "REM SESSION 01\nFILE \"two.bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+                                        "    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 MODE1/2352\n"
+                                        "    INDEX 01 00:08:00\n";
+  Rig rig("multi", "[R]\nKind=CD-ROM\nMedium=" + folder + "/two.cue\n");
+  const BYTE a = rig.adapter;
+  Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  const emutest::Answer full = Exec(a, 0, ReadToc(2, 804), SRB_DIR_IN, 804);
+  ASSERT_EQ(full.status, SS_COMP);
+  EXPECT_EQ(full.data[3], 2);
+  std::map<std::pair<int, int>, int> points;
+  const int length = (full.data[0] << 8) | full.data[1];
+  for (int i = 4; i + 11 <= length + 2; i += 11) {
+    const BYTE* d = &full.data[static_cast<size_t>(i)];
+    // B0 gives the next program area in its MSF, the others their PMSF.
+    points[{d[0], d[3]}] = d[3] == 0xB0 ? Bin(d[4], d[5], d[6]) - 150 : Bin(d[8], d[9], d[10]) - 150;
+  }
+  EXPECT_EQ((points[{1, 0x01}]), 0);
+  EXPECT_EQ((points[{1, 0xA2}]), 600);
+  EXPECT_EQ((points[{1, 0xB0}]), 600 + 11400 - 150);  // the next session's program area
+  EXPECT_EQ((points[{2, 0x02}]), 600 + 11400);
+  EXPECT_EQ((points[{2, 0xA2}]), 600 + 11400 + 400);
+  const emutest::Answer session = Exec(a, 0, ReadToc(1, 12), SRB_DIR_IN, 12);
+  EXPECT_EQ(session.data[3], 2);
+  const int second = 600 + 11400 + 7;
+  const emutest::Answer block = Exec(a, 0, {0x28, 0, 0, 0, static_cast<BYTE>(second >> 8), static_cast<BYTE>(second), 0, 0, 1, 0},
+                                     SRB_DIR_IN, 2048);
+  ASSERT_EQ(block.status, SS_COMP);
+  EXPECT_EQ(block.data[0] | (block.data[1] << 8), 607);
+  // Nothing lies between the sessions.
+  EXPECT_EQ(Exec(a, 0, {0x28, 0, 0, 0, 0x10, 0, 0, 0, 1, 0}, SRB_DIR_IN, 2048).asc, 0x21);
+}
+
+// Raw disc at once (write type 3, 2,448-byte blocks with packed P-W): the
+// stream from the lead-in start of the disc information through lead-in,
+// a data track (sectors scrambled, as READ CD-DA gives them), an audio track
+// with a pre-gap and the lead-out. The drive takes the layout from the Q
+// sub-channel, the CD-Text packs from the lead-in's R-W, and dumps the
+// sectors as written.
+TEST(EmulatedDrive, RawDiscAtOnceFollowsTheSubChannel) {
+  const std::string folder = emutest::TempFolder("raw-out");
+  Rig rig("raw", "[W]\nKind=CD-RW\nMedium=blank CD-R\nDump=" + folder + "/raw\n"
+                 "[Source]\nKind=CD-ROM\nFeatures=cdda\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
+  const BYTE a = rig.adapter;
+  Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  Exec(a, 1, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  const emutest::Answer source = Exec(a, 1, Cdb12(0xD8, 0, 302, 0), SRB_DIR_IN, 302 * 2352);
+  ASSERT_EQ(source.status, SS_COMP);
+
+  const emutest::Answer info = Exec(a, 0, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, SRB_DIR_IN, 34);
+  const int leadIn = Bin(info.data[17], info.data[18], info.data[19]) - 450150;
+  ASSERT_LT(leadIn, -150);
+  std::vector<BYTE> page(60, 0);
+  page[8] = 0x05;
+  page[9] = 0x32;
+  page[10] = 0x03;  // raw
+  page[12] = 0x02;  // 2,448 bytes, packed P-W
+  ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, page).status, SS_COMP);
+
+  // Three CD-Text packs with their CRCs.
+  std::vector<BYTE> packs;
+  for (BYTE n = 0; n < 3; ++n) {
+    BYTE pack[18] = {0x80, n, n, 0, 'A', 'L', 'B', 'U', 'M', static_cast<BYTE>('0' + n), 0, 0, 0, 0, 0, 0};
+    uint16_t crc = 0;
+    for (int i = 0; i < 16; ++i) {
+      crc ^= static_cast<uint16_t>(pack[i] << 8);
+      for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    }
+    crc = static_cast<uint16_t>(~crc);
+    pack[16] = static_cast<BYTE>(crc >> 8);
+    pack[17] = static_cast<BYTE>(crc);
+    packs.insert(packs.end(), pack, pack + 18);
+  }
+  auto bcd = [](int v) { return static_cast<BYTE>(((v / 10) << 4) | (v % 10)); };
+  int packAt = 0;
+  // One block: its 2,352 main bytes and the P-W with Q (and R-W packs in the lead-in).
+  auto block = [&](const BYTE* main, BYTE control, BYTE tno, BYTE index, std::vector<BYTE>& out) {
+    const size_t at = out.size();
+    out.resize(at + 2448, 0);
+    std::memcpy(&out[at], main, 2352);
+    BYTE* pw = &out[at + 2352];
+    const BYTE q[12] = {static_cast<BYTE>((control << 4) | 1), tno, index};
+    for (int bit = 0; bit < 96; ++bit)
+      if (q[bit / 8] & (0x80 >> (bit % 8))) pw[bit] |= 0x40;
+    if (tno == 0)
+      for (int p = 0; p < 4; ++p, packAt = (packAt + 1) % 3)
+        for (int g = 0; g < 6; ++g) {
+          const BYTE* b = &packs[static_cast<size_t>(packAt) * 18 + g * 3];
+          const uint32_t bits = (b[0] << 16) | (b[1] << 8) | b[2];
+          for (int k = 0; k < 4; ++k) pw[p * 24 + g * 4 + k] |= static_cast<BYTE>((bits >> (18 - 6 * k)) & 0x3F);
+        }
+  };
+  std::vector<BYTE> silence(2352, 0), tone(2352, 0x33);
+  int next = leadIn;
+  auto send = [&](int count, const std::function<void(int, std::vector<BYTE>&)>& make) {
+    for (int done = 0; done < count;) {
+      const int n = std::min(64, count - done);
+      std::vector<BYTE> out;
+      for (int i = 0; i < n; ++i) make(done + i, out);
+      const DWORD lba = static_cast<DWORD>(next);
+      const emutest::Answer w = Exec(a, 0, {0x2A, 0, static_cast<BYTE>(lba >> 24), static_cast<BYTE>(lba >> 16),
+                                            static_cast<BYTE>(lba >> 8), static_cast<BYTE>(lba), 0, 0, static_cast<BYTE>(n), 0},
+                                     SRB_DIR_OUT, static_cast<DWORD>(out.size()), out);
+      ASSERT_EQ(w.status, SS_COMP) << next;
+      next += n;
+      done += n;
+    }
+  };
+  // A stream that does not begin at the lead-in start is refused.
+  EXPECT_EQ(Exec(a, 0, {0x2A, 0, 0xFF, 0xFF, 0xFF, 0x6A, 0, 0, 1, 0}, SRB_DIR_OUT, 2448, std::vector<BYTE>(2448)).asc,
+            0x21);
+  send(-150 - leadIn, [&](int, std::vector<BYTE>& out) { block(silence.data(), 4, 0, 0, out); });
+  send(150, [&](int i, std::vector<BYTE>& out) { block(&source.data[static_cast<size_t>(i) * 2352], 4, 1, 0, out); });
+  send(302, [&](int i, std::vector<BYTE>& out) { block(&source.data[static_cast<size_t>(i) * 2352], 4, 1, 1, out); });
+  send(150, [&](int, std::vector<BYTE>& out) { block(silence.data(), 0, 2, 0, out); });
+  send(200, [&](int, std::vector<BYTE>& out) { block(tone.data(), 0, 2, 1, out); });
+  send(6750, [&](int, std::vector<BYTE>& out) { block(silence.data(), 0, 0xAA, 1, out); });
+  ASSERT_EQ(Exec(a, 0, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+
+  const emutest::Answer toc = Exec(a, 0, ReadToc(0, 100), SRB_DIR_IN, 100);
+  ASSERT_EQ(toc.status, SS_COMP);
+  EXPECT_EQ(toc.data[3], 2);
+  auto address = [&](int i) {
+    const BYTE* d = &toc.data[4 + 8 * static_cast<size_t>(i)];
+    return (d[4] << 24) | (d[5] << 16) | (d[6] << 8) | d[7];
+  };
+  EXPECT_EQ(address(0), 0);
+  EXPECT_EQ(address(1), 452);
+  EXPECT_EQ(address(2), 652);
+  EXPECT_EQ(toc.data[4 + 1] & 0x0F, 4);
+  EXPECT_EQ(toc.data[4 + 8 + 1] & 0x0F, 0);
+  // The data reads back as the source's, the packs as sent.
+  const emutest::Answer back = Exec(a, 0, {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0}, SRB_DIR_IN, 2048);
+  const emutest::Answer original = Exec(a, 1, {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0}, SRB_DIR_IN, 2048);
+  ASSERT_EQ(back.status, SS_COMP);
+  EXPECT_EQ(back.data, original.data);
+  EXPECT_EQ(rig.Drive(0)->LeadInPacks(), packs);
+
+  const std::string command = "cd-info --no-header --no-device-info --no-analyze --cue-file " + folder +
+                              "/raw.cue 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  pclose(pipe);
+  EXPECT_NE(output.find("  1: 00:02:00  000000 data"), std::string::npos) << output;
+  EXPECT_NE(output.find("  2: 00:08:02  000452 audio"), std::string::npos) << output;
+  EXPECT_NE(output.find("170: 00:10:52  000652 leadout"), std::string::npos) << output;
+  // The dump holds the data sectors as written: the source's raw sectors.
+  std::ifstream dump(folder + "/raw.bin", std::ios::binary);
+  std::vector<char> sector(2352);
+  dump.seekg(16 * 2352);
+  dump.read(sector.data(), 2352);
+  const emutest::Answer raw = Exec(a, 1, ReadCdRaw(16, 1), SRB_DIR_IN, 2352);
+  const auto differs = std::mismatch(sector.begin(), sector.end(), raw.data.begin(),
+                                    [](char x, BYTE y) { return static_cast<BYTE>(x) == y; });
+  EXPECT_EQ(differs.first - sector.begin(), 2352);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "shell/protect.h"
+#include "win32/crypt.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "win32/sysinfo.h"
 
 namespace {
 
@@ -91,6 +93,8 @@ struct CtxFree {
 
 }  // namespace
 
+namespace win32 {
+
 std::vector<BYTE> ProtectForUser(const std::string& secret) {
   BYTE key[kKeySize];
   if (!UserKey(key)) return {};
@@ -136,4 +140,62 @@ std::optional<std::string> UnprotectForUser(const std::vector<BYTE>& blob) {
   OPENSSL_cleanse(key, sizeof key);
   if (!ok) return std::nullopt;
   return plain;
+}
+
+std::string ProtectToHex(const std::string& secret) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (BYTE b : ProtectForUser(secret)) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+std::optional<std::string> UnprotectFromHex(const std::string& hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::vector<BYTE> blob;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int value = 0;
+    for (size_t k = i; k < i + 2; ++k) {
+      const char c = hex[k];
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + digit;
+    }
+    blob.push_back(static_cast<BYTE>(value));
+  }
+  return UnprotectForUser(blob);
+}
+
+}  // namespace win32
+
+namespace {
+BOOL CopyOut(const void* data, size_t size, DATA_BLOB* out) {
+  out->cbData = 0;
+  out->pbData = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, size == 0 ? 1 : size));
+  if (out->pbData == nullptr) return FALSE;
+  if (size > 0) std::memcpy(out->pbData, data, size);
+  out->cbData = static_cast<DWORD>(size);
+  return TRUE;
+}
+}  // namespace
+
+BOOL CryptProtectData(const DATA_BLOB* in, LPCSTR, const DATA_BLOB*, void*, void*, DWORD, DATA_BLOB* out) {
+  if (in == nullptr || out == nullptr || (in->cbData > 0 && in->pbData == nullptr)) return FALSE;
+  std::string secret(reinterpret_cast<const char*>(in->pbData), in->cbData);
+  std::vector<BYTE> blob = win32::ProtectForUser(secret);
+  OPENSSL_cleanse(secret.data(), secret.size());
+  return !blob.empty() && CopyOut(blob.data(), blob.size(), out);
+}
+
+BOOL CryptUnprotectData(const DATA_BLOB* in, LPSTR* description, const DATA_BLOB*, void*, void*, DWORD,
+                        DATA_BLOB* out) {
+  if (in == nullptr || out == nullptr || (in->cbData > 0 && in->pbData == nullptr)) return FALSE;
+  if (description != nullptr) *description = nullptr;
+  std::optional<std::string> plain = win32::UnprotectForUser(std::vector<BYTE>(in->pbData, in->pbData + in->cbData));
+  if (!plain) return FALSE;
+  BOOL ok = CopyOut(plain->data(), plain->size(), out);
+  OPENSSL_cleanse(plain->data(), plain->size());
+  return ok;
 }

@@ -1,0 +1,347 @@
+// The client library loaded from the output folder: its exports, the broker
+// across two processes, and the requests against the real qelns started on
+// loopback with its own folders, registry and named-object namespace.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "client_api.h"
+#include "program_fixture.h"
+#include "qeltest/peer_tool.h"
+#include "win32/named.h"
+
+namespace {
+
+using namespace program_test;
+
+constexpr const char* kPassword = "Netclient-1";
+
+// A second process that runs the peer program; its standard input is a pipe
+// whose end asks a host to stop.
+struct Peer {
+  pid_t pid = -1;
+  int input = -1;
+  FILE* output = nullptr;
+
+  bool Start(const std::string& role) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl(QEL_PEER, QEL_PEER, QEL_OUT_DIR, role.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input = in[1];
+    output = fdopen(out[0], "r");
+    return pid > 0;
+  }
+  std::string Line() {
+    char buffer[128] = {};
+    if (output == nullptr || std::fgets(buffer, sizeof buffer, output) == nullptr) return std::string();
+    std::string line = buffer;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+  void CloseInput() {
+    if (input >= 0) close(input);
+    input = -1;
+  }
+  int Wait() {
+    CloseInput();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (output != nullptr) fclose(output);
+    output = nullptr;
+    return status;
+  }
+};
+
+int ChannelNumber(void* channel) { return *static_cast<int*>(channel); }
+
+class ClientLibraryTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    ASSERT_TRUE(api_.Load()) << dlerror();
+  }
+  void TearDown() override {
+    api_.Unload();
+    ProgramTest::TearDown();
+  }
+  ClientApi api_;
+};
+
+TEST_F(ClientLibraryTest, ExportsTheTwentyEightFunctionsAndNothingElse) {
+  QEL_REQUIRE_TOOL("nm");
+  qeltest::ToolRun run = qeltest::RunTool("nm -D --defined-only " + qeltest::ShellQuote(std::string(QEL_OUT_DIR) + "/libqelnc.so"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::set<std::string> names;
+  for (const std::string& line : Lines(run.output)) {
+    const size_t space = line.rfind(' ');
+    if (space != std::string::npos && line[space - 1] != 'A') names.insert(line.substr(space + 1));
+  }
+  const std::set<std::string> expected = {
+      "QELNetStartService",     "QELNetStopService",      "QELNetGetIdProcessService", "QELNetGetJobsInTransferring",
+      "QELNetOpenChannel",      "QELNetCloseChannel",     "QELNetGetStatus",           "QELNetSendJob",
+      "QELNetSendStreamJob",    "QELNetSendStreamData",   "QELNetAbortStreamData",     "QELNetDeleteJob",
+      "QELNetPriorityJob",      "QELNetServerSetup",      "QELNetEnumServers",         "QELNetGetServer",
+      "QELNetEnumServersRegistry", "QELNetEnumJobs",      "QELNetEnumWriters",         "QELNetEnumUsersHosts",
+      "QELNetEnumLogs",         "QELNetEnableWriter",     "QELNetUserManagement",      "QELNetGetUsermode",
+      "QELNetGetLastError",     "QELNetSetLoginInfo",     "QELNetGetLoginInfo",        "QELNetCheckVersion"};
+  EXPECT_EQ(expected.size(), 28u);
+  EXPECT_EQ(names, expected);
+}
+
+TEST_F(ClientLibraryTest, WithoutABrokerNoChannelOpensAndRequestsFail) {
+  EXPECT_EQ(api_.OpenChannel(), nullptr);
+  EXPECT_EQ(api_.GetIdProcessService(), 0);
+  EXPECT_EQ(api_.StopService(), -102);
+  char buffer[480];
+  int needed = -1, count = -1;
+  EXPECT_EQ(api_.EnumJobs(nullptr, "127.0.0.1", 1, "", "", buffer, sizeof buffer, &needed, &count), -98);
+  EXPECT_EQ(api_.GetStatus(nullptr, 256), -1000);
+  EXPECT_EQ(api_.CloseChannel(nullptr), -109);
+}
+
+TEST_F(ClientLibraryTest, OneProcessHostsTheBrokerAndAnotherOpensItsChannels) {
+  Peer host;
+  ASSERT_TRUE(host.Start("host"));
+  ASSERT_EQ(host.Line(), "start 0");
+  EXPECT_EQ(api_.GetIdProcessService(), host.pid);
+  EXPECT_EQ(api_.StartService(), -101);
+  EXPECT_EQ(api_.StopService(), -103);
+  void* channels[3];
+  for (int i = 0; i < 3; ++i) {
+    channels[i] = api_.OpenChannel();
+    ASSERT_NE(channels[i], nullptr);
+    EXPECT_EQ(ChannelNumber(channels[i]), i + 1);
+  }
+  // The blocks and events are private to the user.
+  for (const char* name : {"QELNet-MClientComm-1", "QELNet-MClientComm-3", "QELNet-EClientRequest-2", "QELNet-Shared"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(win32::NamedObjectPath(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  EXPECT_EQ(api_.GetStatus(channels[0], 12345), -1000);
+  // A request of an unknown kind never reaches a server.
+  EXPECT_EQ(api_.GetServer(channels[1], "", 0, nullptr, 0), -4);
+  for (void* c : channels) EXPECT_EQ(api_.CloseChannel(c), 0);
+  void* late = api_.OpenChannel();
+  ASSERT_NE(late, nullptr);
+  host.CloseInput();
+  EXPECT_EQ(host.Line(), "stop 0");
+  host.Wait();
+  // Once stopped, every request answers -98 and the channel's objects are gone.
+  char record[1272];
+  EXPECT_EQ(api_.GetServer(late, "127.0.0.1", 1, record, sizeof record), -98);
+  EXPECT_EQ(api_.CloseChannel(late), -98);
+  struct stat st {};
+  EXPECT_NE(stat(win32::NamedObjectPath("QELNet-MClientComm-4").c_str(), &st), 0);
+  EXPECT_NE(stat(win32::NamedObjectPath("QELNet-EServerReady-0").c_str(), &st), 0);
+}
+
+TEST_F(ClientLibraryTest, AKilledHostCountsAsNone) {
+  Peer host;
+  ASSERT_TRUE(host.Start("start"));
+  ASSERT_EQ(host.Line(), "start 0");
+  EXPECT_EQ(api_.StartService(), -101);
+  kill(host.pid, SIGKILL);
+  host.Wait();
+  EXPECT_EQ(api_.GetIdProcessService(), 0);
+  EXPECT_EQ(api_.StartService(), 0);
+  EXPECT_EQ(api_.GetIdProcessService(), getpid());
+  Peer other;
+  ASSERT_TRUE(other.Start("stop"));
+  EXPECT_EQ(other.Line(), "stop -103");
+  other.Wait();
+  EXPECT_EQ(api_.StopService(), 0);
+  EXPECT_EQ(api_.StopService(), -102);
+}
+
+// ---- against the real server ---------------------------------------------------------
+
+class ClientServerTest : public ClientLibraryTest {
+ protected:
+  void SetUp() override {
+    ClientLibraryTest::SetUp();
+    UseFreeServicePort();
+    discoveryPort_ = FreePort(SOCK_DGRAM);
+    SetText("InitialOperatorPassword", kPassword);
+    auto environment = BaseEnvironment();
+    environment["QEL_DISCOVERY_PORT"] = std::to_string(discoveryPort_);
+    server_pid_ = Start({"-alone"}, environment);
+    ASSERT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready"));
+    setenv("QEL_DISCOVERY_ADDRESS", "127.0.0.1", 1);
+    setenv("QEL_DISCOVERY_PORT", std::to_string(discoveryPort_).c_str(), 1);
+    ASSERT_EQ(api_.StartService(), 0);
+    channel_ = api_.OpenChannel();
+    ASSERT_NE(channel_, nullptr);
+  }
+  void TearDown() override {
+    if (channel_ != nullptr) EXPECT_EQ(api_.CloseChannel(channel_), 0);
+    EXPECT_EQ(api_.StopService(), 0);
+    unsetenv("QEL_DISCOVERY_ADDRESS");
+    unsetenv("QEL_DISCOVERY_PORT");
+    if (server_pid_ > 0) {
+      auto environment = BaseEnvironment();
+      EXPECT_EQ(Run({"-stop"}, environment), 0);
+      EXPECT_EQ(Finish(server_pid_), 0);
+    }
+    ClientLibraryTest::TearDown();
+  }
+
+  std::string MakeIso(const std::string& name, size_t bytes) {
+    std::string tree = root_ + "/tree-" + name;
+    std::filesystem::create_directories(tree + "/docs");
+    std::ofstream(tree + "/docs/readme.txt") << std::string(bytes, 'r');
+    std::string iso = root_ + "/" + name + ".iso";
+    qeltest::ToolRun run = qeltest::RunTool("xorriso -as mkisofs -quiet -V NETJOB -o " + qeltest::ShellQuote(iso) + " " +
+                                            qeltest::ShellQuote(tree));
+    EXPECT_EQ(run.status, 0) << run.output;
+    return iso;
+  }
+  std::string JobFile(int number) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/Tamix Work/Queue/JobImage-P1J%06d.cdi", number);
+    return server_ + name;
+  }
+  static bool SameFile(const std::string& a, const std::string& b) {
+    return qeltest::RunTool("cmp " + qeltest::ShellQuote(a) + " " + qeltest::ShellQuote(b)).status == 0;
+  }
+  int Send(const std::string& image, const char* name, int async) {
+    return api_.SendJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, image.c_str(), "", name, 1, 0, 0, 0,
+                        async, 0, 0, 0);
+  }
+
+  WORD discoveryPort_ = 0;
+  pid_t server_pid_ = -1;
+  void* channel_ = nullptr;
+};
+
+TEST_F(ClientServerTest, SynchronousAndAsynchronousJobsArriveWhole) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string iso = MakeIso("job", 3 << 20);
+  const int first = Send(iso, "First job", 0);
+  ASSERT_GT(first, 0);
+  EXPECT_TRUE(SameFile(iso, JobFile(first)));
+
+  const int id = Send(iso, "Second job", 1);
+  ASSERT_GT(id, 0);
+  std::vector<int> statuses;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = api_.GetStatus(channel_, id);
+  statuses.push_back(status);
+  while ((status == -112 || (status >= 0 && status <= 100)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    status = api_.GetStatus(channel_, id);
+    if (status != statuses.back()) statuses.push_back(status);
+  }
+  EXPECT_EQ(statuses.front(), -112);
+  EXPECT_EQ(status, first + 1 + 100);
+  for (size_t i = 1; i + 1 < statuses.size(); ++i) {
+    EXPECT_GE(statuses[i], 0);
+    EXPECT_LE(statuses[i], 100);
+  }
+  EXPECT_TRUE(SameFile(iso, JobFile(first + 1)));
+
+  // The job list: both jobs, decoded at the record's offsets.
+  std::vector<uint8_t> records(2 * 240);
+  int needed = 0, count = 0;
+  EXPECT_EQ(api_.EnumJobs(channel_, "127.0.0.1", servicePort_, "System", kPassword, records.data(), 240, &needed, &count),
+            -99);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(needed, 480);
+  ASSERT_EQ(api_.EnumJobs(channel_, "127.0.0.1", servicePort_, "System", kPassword, records.data(),
+                          static_cast<int>(records.size()), &needed, &count),
+            0);
+  ASSERT_EQ(count, 2);
+  uint32_t number = 0;
+  uint64_t size = 0;
+  std::memcpy(&number, records.data(), 4);
+  std::memcpy(&size, records.data() + 24, 8);
+  EXPECT_EQ(static_cast<int>(number), first);
+  EXPECT_EQ(size, std::filesystem::file_size(iso));
+  EXPECT_STREQ(reinterpret_cast<char*>(records.data() + 106), "First job");
+  EXPECT_STREQ(reinterpret_cast<char*>(records.data() + 240 + 106), "Second job");
+  EXPECT_STREQ(reinterpret_cast<char*>(records.data() + 207), "System");
+  EXPECT_STREQ(reinterpret_cast<char*>(records.data() + 223), "127.0.0.1");
+}
+
+TEST_F(ClientServerTest, AStreamedJobEndsWithTheServersVerdict) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string iso = MakeIso("stream", 1 << 20);
+  std::ifstream in(iso, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(api_.SendStreamJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, "", "", "Streamed", 2, 0, 0, 0,
+                               0, 0),
+            -31);
+  EXPECT_EQ(api_.GetJobsInTransferring(), 1);
+  std::string tooLarge(1499997, 'x');
+  EXPECT_EQ(api_.SendStreamData(channel_, tooLarge.data(), static_cast<int>(tooLarge.size())), -30);
+  for (size_t at = 0; at < image.size(); at += 100000) {
+    const size_t n = std::min<size_t>(100000, image.size() - at);
+    ASSERT_EQ(api_.SendStreamData(channel_, image.data() + at, static_cast<int>(n)), -31);
+  }
+  EXPECT_EQ(api_.SendStreamData(channel_, nullptr, -1), 0);
+  EXPECT_EQ(api_.SendStreamData(channel_, nullptr, -1), -5);
+  EXPECT_EQ(api_.GetJobsInTransferring(), 0);
+  EXPECT_TRUE(SameFile(iso, JobFile(1)));
+}
+
+TEST_F(ClientServerTest, LoginsAreCheckedByTheServer) {
+  EXPECT_GT(api_.GetUsermode(channel_, "127.0.0.1", servicePort_, "System", kPassword), 0);
+  EXPECT_EQ(api_.GetUsermode(channel_, "127.0.0.1", servicePort_, "System", "wrong"), 0);
+  EXPECT_EQ(api_.SetLoginInfo("127.0.0.1", servicePort_, "System", "wrong"), -35);
+  EXPECT_EQ(api_.SetLoginInfo("127.0.0.1", servicePort_, "", kPassword), -35);
+  EXPECT_EQ(api_.SetLoginInfo("1234567890123456", servicePort_, "System", kPassword), -4);
+  char user[16] = {}, password[16] = {};
+  EXPECT_EQ(api_.GetLoginInfo("127.0.0.1", servicePort_, user, password), -35);
+  EXPECT_EQ(api_.SetLoginInfo("localhost", servicePort_, "System", kPassword), 0);
+  EXPECT_EQ(api_.GetLoginInfo("127.0.0.1", servicePort_, user, password), 0);
+  EXPECT_STREQ(user, "System");
+  EXPECT_STREQ(password, kPassword);
+  // An unreachable server gives class 0.
+  EXPECT_EQ(api_.GetUsermode(channel_, "127.0.0.1", FreeTcpPort(), "System", kPassword), 0);
+}
+
+TEST_F(ClientServerTest, DiscoveryFindsTheServerByBroadcastAndByAddress) {
+  std::vector<uint8_t> record(1272);
+  ASSERT_EQ(api_.GetServer(channel_, "127.0.0.1", servicePort_, record.data(), static_cast<int>(record.size())), 0);
+  uint16_t port = 0;
+  std::memcpy(&port, record.data(), 2);
+  EXPECT_EQ(port, servicePort_);
+  EXPECT_STREQ(reinterpret_cast<char*>(record.data() + 1066), "127.0.0.1");
+  EXPECT_EQ(api_.GetServer(channel_, "127.0.0.1", servicePort_, record.data(), 1271), -99);
+  EXPECT_EQ(api_.GetServer(channel_, "no-such-host.invalid", servicePort_, record.data(), 1272), -4);
+  EXPECT_EQ(api_.GetServer(channel_, "127.0.0.1", FreeTcpPort(), record.data(), 1272), -5);
+
+  int needed = -1, count = -1;
+  std::vector<uint8_t> servers(10 * 1272);
+  const auto before = std::chrono::steady_clock::now();
+  int result = api_.EnumServers(channel_, servers.data(), static_cast<int>(servers.size()), &needed, &count, 1);
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(needed, 1272);
+  std::memcpy(&port, servers.data(), 2);
+  EXPECT_EQ(port, servicePort_);
+  EXPECT_EQ(api_.EnumServers(channel_, servers.data(), 100, &needed, &count, 1), -99);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(api_.EnumServers(channel_, servers.data(), static_cast<int>(servers.size()), &needed, &count, 0), -5);
+}
+
+}  // namespace
