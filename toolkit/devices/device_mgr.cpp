@@ -14,6 +14,7 @@
 #include "core/utilities.h"
 #include "devices/generic_drive.h"
 #include "devices/image_recorder.h"
+#include "devices/net_recorder.h"
 #include "media/wmvcore.h"
 #include "win32/modules.h"
 #include "win32/process.h"
@@ -76,9 +77,11 @@ CCdxDeviceMgr::CCdxDeviceMgr(BOOL& ok, DWORD waitMs, CCdxLog* log, DWORD flags, 
     : m_log(log) {
   ok = FALSE;
   CdxLoadString(m_source, kCdxMsgDeviceManager);
-  const BOOL opened = m_table.Open(m_source, log, kCdxDeviceTableName, waitMs);
   m_networkScan = (flags & 0x08) ? TRUE : FALSE;
   m_broadcast = (flags & 0x10) ? TRUE : FALSE;
+  CCDNetImage::Register();
+  if (m_networkScan) NetworkScan(m_netFound, m_broadcast);
+  const BOOL opened = m_table.Open(m_source, log, kCdxDeviceTableName, waitMs);
   m_commandTimeout = (commandTimeoutMs == 0 || commandTimeoutMs == 0xFFFFFFFFu) ? kDefaultCommandTimeout
                                                                                  : commandTimeoutMs;
   AutoloaderGlobalParam();
@@ -170,6 +173,8 @@ BOOL CCdxDeviceMgr::Scan(std::vector<CCdxDeviceInfo>& main, std::vector<CCdxDevi
   // drive class registers its makers, such drives are listed, not opened.
   if (m_transport) ScanBus(this, m_log, main);
   SortDevices(main);
+  // Network recorders come last, each a unit of its own.
+  for (const CCdxDeviceInfo& device : m_netFound) main.push_back(device);
   return TRUE;
 }
 
