@@ -621,8 +621,13 @@ void Dialogue::SendJob() {
     image = Upload::Unusable;
   }
   if (image == Upload::Done) {
-    request.discType = transfer_.Master() != nullptr ? transfer_.Master()->ProbeJobFile(imageNames[0]).discType
-                                                     : DiscUnusable;
+    // Only an image is a job of this dialogue: a stored file list would have
+    // the writer read files named in it from the server's own disk.
+    request.discType = DiscUnusable;
+    if (transfer_.Master() != nullptr) {
+      ProbeResult probe = transfer_.Master()->ProbeJobFile(imageNames[0]);
+      if (!probe.fileList) request.discType = probe.discType;
+    }
   } else {
     request.discType = DiscUnusable;
   }

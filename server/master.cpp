@@ -26,6 +26,8 @@ namespace {
 constexpr size_t kProbeHeadBytes = 268;
 constexpr DWORD kReferenceMarker = 0x22222222u;
 constexpr DWORD kJobDescriptionMarker = 0x11111111u;
+// The order record of a stored job description.
+constexpr size_t kOrderRecordBytes = 340;
 
 DWORD LoadU32(const BYTE* bytes) {
   return static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 | static_cast<DWORD>(bytes[2]) << 16 |
@@ -215,7 +217,14 @@ ProbeResult CMaster::ProbeJobFile(const std::string& path) {
   if (fd < 0) return result;
   struct stat st {};
   BYTE head[kProbeHeadBytes] = {};
-  ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? pread(fd, head, sizeof head, 0) : -1;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ssize_t got = regular ? pread(fd, head, sizeof head, 0) : -1;
+  // The order record of a job description is read through the same handle.
+  BYTE order[kOrderRecordBytes] = {};
+  ssize_t orderBytes = -1;
+  if (got >= 44 && LoadU32(head) == kJobDescriptionMarker) {
+    orderBytes = pread(fd, order, sizeof order, static_cast<off_t>(LoadU32(head + 32)));
+  }
   close(fd);
   if (got < 4) return result;
   DWORD marker = LoadU32(head);
@@ -229,9 +238,24 @@ ProbeResult CMaster::ProbeJobFile(const std::string& path) {
   }
   if (got < 44) return result;
   if (marker == kJobDescriptionMarker) {
-    // Stored job descriptions of the action protocol are examined by the
-    // action job reception, which is not part of this server yet.
-    return result;
+    // A stored job description of the action protocol: its order record
+    // names the kind of disc; the files of the job are laid out when it is
+    // written.
+    result.fileList = true;
+    result.trackCount = LoadU32(head + 28);
+    if (orderBytes != static_cast<ssize_t>(sizeof order)) return result;
+    switch (order[0]) {
+      case 0:
+      case 4: result.discType = DiscCdRom; break;
+      case 1: result.discType = DiscCdDa; break;
+      case 2: result.discType = DiscCdXa; break;
+      default: result.discType = DiscUnusable; break;
+    }
+    // A job whose source is an image is no file list: the file is examined
+    // as an image.
+    if (order[1] < 1 || order[1] > 3) return result;
+    result.fileList = false;
+    result.discType = DiscUnusable;
   }
 
   std::lock_guard<std::mutex> guard(m_probeLock);

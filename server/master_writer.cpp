@@ -689,7 +689,11 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   ProbeResult probe = ProbeJobFile(path);
   // Jobs described by a file list are laid out by the action job reception,
   // which this server does not have yet.
-  if (probe.fileList) return WriteImageMissing;
+  if (probe.fileList) {
+    task.fileList = 1;
+    task.imagePath = path;
+    return WriteImageMissing;
+  }
   std::string source = probe.referencedPath.empty() ? path : probe.referencedPath;
 
   CCDImage reader(m_deviceMgr.get(), FALSE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit, m_log.get(), task.abort);

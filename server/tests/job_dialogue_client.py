@@ -446,6 +446,12 @@ def refusals(image):
     c.close()
     got, _ = send_job(b"\x01\x02junk" * 1000)
     check(got == "3P", "junk image: %r" % got)
+    # A stored job description naming files on the server's disk is no image.
+    order = bytes([0, 0]) + bytes(338)
+    description = (struct.pack("<I", 0x11111111) + b"4.60.00.1214".ljust(20, b"\0") + bytes([1, 0, 0, 0]) +
+                   struct.pack("<IIII", 1, 44, 384, 384) + order)
+    got, _ = send_job(description)
+    check(got == "3P", "job description sent as an image: %r" % got)
     bin_data = b"\0" * 2352 * 4
     for what, sheet in [
         ("two FILE lines", b'FILE "a.bin" BINARY\nFILE "/etc/passwd" BINARY\n  TRACK 01 MODE1/2352\n'),

@@ -369,4 +369,64 @@ TEST_F(DialoguePartsTest, ImageCheckOfJobFiles) {
   EXPECT_EQ(master.ProbeJobFile(root_ + "/fifo.cdi").discType, static_cast<DWORD>(DiscUnusable));
 }
 
+// A stored job description of the action protocol: the marker, the number
+// of sources at byte 28, the order record's offset at byte 32; the record's
+// first byte is the kind of disc, its second the kind of source.
+std::string JobDescription(DWORD sources, BYTE discType, BYTE sourceType, size_t orderBytes = 340) {
+  std::string bytes(44 + orderBytes, '\0');
+  auto put32 = [&](size_t at, DWORD v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put32(0, 0x11111111u);
+  std::memcpy(&bytes[4], "4.60.00.1214", 12);
+  bytes[24] = 1;
+  put32(28, sources);
+  put32(32, 44);
+  put32(36, 44 + 340);
+  put32(40, 44 + 340);
+  if (orderBytes >= 2) {
+    bytes[44] = static_cast<char>(discType);
+    bytes[45] = static_cast<char>(sourceType);
+  }
+  return bytes;
+}
+
+TEST_F(DialoguePartsTest, ImageCheckOfStoredJobDescriptions) {
+  CAccessConfig config(server_.c_str());
+  CTransfer transfer(&config);
+  CMaster master(&transfer, &config);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool fileList;
+    DWORD discType;
+    DWORD tracks;
+  } cases[] = {
+      {"data CD from files", JobDescription(3, 0, 0), true, DiscCdRom, 3},
+      {"DVD from files", JobDescription(5, 4, 0), true, DiscCdRom, 5},
+      {"audio CD", JobDescription(12, 1, 0), true, DiscCdDa, 12},
+      {"CD-XA", JobDescription(1, 2, 0), true, DiscCdXa, 1},
+      {"hybrid CD", JobDescription(1, 3, 0), true, DiscUnusable, 1},
+      {"unknown kind", JobDescription(1, 200, 0), true, DiscUnusable, 1},
+      {"order record cut short", JobDescription(2, 0, 0, 100), true, DiscUnusable, 2},
+      {"source is an image: examined as one", JobDescription(1, 0, 2), false, DiscUnusable, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(root_ + "/job.cdi", c.bytes);
+    ProbeResult probe = master.ProbeJobFile(root_ + "/job.cdi");
+    EXPECT_EQ(probe.fileList, c.fileList);
+    EXPECT_EQ(probe.discType, c.discType);
+    EXPECT_EQ(probe.trackCount, c.tracks);
+  }
+  // An order offset beyond the file.
+  std::string far = JobDescription(1, 0, 0);
+  far[32] = '\xff';
+  far[33] = '\xff';
+  far[34] = '\xff';
+  far[35] = '\x7f';
+  Put(root_ + "/job.cdi", far);
+  EXPECT_EQ(master.ProbeJobFile(root_ + "/job.cdi").discType, static_cast<DWORD>(DiscUnusable));
+}
+
 }  // namespace

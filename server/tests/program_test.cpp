@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "config.h"
+#include "jobqueue.h"
 #include "program_fixture.h"
 #include "server_info.h"
 #include "process_settings.h"
@@ -74,6 +76,46 @@ TEST_F(ProgramTest, StandAloneServerEndsOnStopFromSecondProcess) {
   EXPECT_EQ(StoredDword("identification"), 1);
   // No service was installed, so the manager was not asked to stop one.
   EXPECT_EQ(stat(calls_.c_str(), &st), -1);
+}
+
+// "-stop" ends a server whose scheduler has queued jobs within seconds, and
+// the queue is kept for the next start.
+TEST_F(ProgramTest, StopKeepsTheQueuedJobs) {
+  UseFreeServicePort();
+  {
+    CConfig config(server_.c_str());
+    CTransfer transfer(&config);
+    auto* job = new QueuedJob;
+    job->number = 1;
+    job->copies = 2;
+    job->unit = 2;
+    job->discType = DiscCdRom;
+    std::strcpy(job->name, "kept");
+    std::strcpy(job->address, "127.0.0.1");
+    std::ofstream(transfer.JobFilePath(JobFile::Image, 2, job->priority, 1), std::ios::binary)
+        << std::string(2048 * 20, 'x');
+    transfer.AppendJob(job, TRUE);
+  }
+  pid_t server = Start({"-alone"}, BaseEnvironment());
+  ASSERT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready"));
+  // A scheduler cycle has looked at the queue.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run({"-stop"}, BaseEnvironment()), 0);
+  EXPECT_EQ(Finish(server), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+
+  CConfig config(server_.c_str());
+  CTransfer transfer(&config);
+  std::lock_guard<std::recursive_mutex> guard(transfer.QueueLock());
+  QueuedJob* job = transfer.GetQueueHead();
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->number, 1u);
+  EXPECT_STREQ(job->name, "kept");
+  EXPECT_EQ(job->status, static_cast<DWORD>(JobQueued));
+  EXPECT_EQ(job->copiesMade, 0u);
+  std::ifstream image(transfer.JobFilePath(JobFile::Image, 2, job->priority, 1), std::ios::binary);
+  EXPECT_TRUE(image.good());
 }
 
 // A running stand-alone server answers "QELNS-Query" and its zero on the
