@@ -502,20 +502,25 @@ BOOL CCdxDeviceMgr::NetService(BOOL start, BOOL background) {
   return TRUE;
 }
 
-LONG CCdxDeviceMgr::NetGetLoginInfo(LPCSTR host, DWORD port, LPSTR user, LPSTR password, CCdxLog*) {
+LONG CCdxDeviceMgr::NetGetLoginInfo(LPCSTR host, DWORD port, LPSTR user, LPSTR password, CCdxLog* log) {
   if (m_netLibrary == nullptr) return static_cast<LONG>(0xFFFFFFFFu);
   using Fn = int (*)(const char*, unsigned short, char*, char*);
   auto fn = reinterpret_cast<Fn>(GetProcAddress(m_netLibrary, "QELNetGetLoginInfo"));
   if (fn == nullptr) return static_cast<LONG>(0xFFFFFFFFu);
-  return fn(host, static_cast<unsigned short>(port), user, password);
+  const LONG result = fn(host, static_cast<unsigned short>(port), user, password);
+  // A refused login is an answer here, not a failure to report.
+  if (result != -35) CdxNetReport(log, m_source, result);
+  return result;
 }
 
-LONG CCdxDeviceMgr::NetSetLoginInfo(LPCSTR host, DWORD port, LPCSTR user, LPCSTR password, CCdxLog*) {
+LONG CCdxDeviceMgr::NetSetLoginInfo(LPCSTR host, DWORD port, LPCSTR user, LPCSTR password, CCdxLog* log) {
   if (m_netLibrary == nullptr) return static_cast<LONG>(0xFFFFFFFFu);
   using Fn = int (*)(const char*, unsigned short, const char*, const char*);
   auto fn = reinterpret_cast<Fn>(GetProcAddress(m_netLibrary, "QELNetSetLoginInfo"));
   if (fn == nullptr) return static_cast<LONG>(0xFFFFFFFFu);
-  return fn(host, static_cast<unsigned short>(port), user, password);
+  const LONG result = fn(host, static_cast<unsigned short>(port), user, password);
+  CdxNetReport(log, m_source, result);
+  return result;
 }
 
 // ---- autoloader parameters -------------------------------------------------------------

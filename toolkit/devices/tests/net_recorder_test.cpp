@@ -190,7 +190,23 @@ TEST_F(NetRecorderServerTest, TheStoredServerIsListedAndTakesAWholeImage) {
   int (*start)() = CCdxNetLibrary::Bind<int (*)()>(mgr.GetNetLibrary(), "QELNetStartService");
   int (*stop)() = CCdxNetLibrary::Bind<int (*)()>(mgr.GetNetLibrary(), "QELNetStopService");
   EXPECT_EQ(open(), nullptr);
+  const std::string port = std::to_string(servicePort_);
+  EXPECT_EQ(CCdxNetInfo::TestServer("127.0.0.1", port.c_str(), "System", "Recorder-1"), CdxNetNoChannel);
   ASSERT_EQ(start(), 0);
+  EXPECT_EQ(CCdxNetInfo::TestServer("127.0.0.1", port.c_str(), "System", "Recorder-1"), CdxNetReachable);
+  EXPECT_EQ(CCdxNetInfo::TestServer("127.0.0.1", std::to_string(program_test::FreeTcpPort()).c_str(), "System", "x"),
+            CdxNetNoAnswer);
+  // The manager's login calls: a refused login is reported by the set call
+  // only.
+  char user[16] = {}, password[16] = {};
+  RecordingLog loginLog;
+  EXPECT_EQ(mgr.NetGetLoginInfo("127.0.0.1", servicePort_, user, password, &loginLog), -35);
+  EXPECT_FALSE(loginLog.Has(20821));
+  EXPECT_EQ(mgr.NetSetLoginInfo("127.0.0.1", servicePort_, "System", "wrong", &loginLog), -35);
+  EXPECT_TRUE(loginLog.Has(20821));
+  EXPECT_EQ(mgr.NetSetLoginInfo("127.0.0.1", servicePort_, "System", "Recorder-1", &loginLog), 0);
+  EXPECT_EQ(mgr.NetGetLoginInfo("127.0.0.1", servicePort_, user, password, &loginLog), 0);
+  EXPECT_STREQ(user, "System");
 
   // The test server has no recorders of its own (its combined writer
   // description is empty, so the cluster lock would refuse it): the
@@ -206,6 +222,16 @@ TEST_F(NetRecorderServerTest, TheStoredServerIsListedAndTakesAWholeImage) {
   EXPECT_TRUE(writer->DiscWrite(FALSE, toc, CdxWriteTAO, nullptr, 0, active));
   EXPECT_EQ(qeltest::RunTool("cmp " + qeltest::ShellQuote(iso) + " " + qeltest::ShellQuote(JobFile(1))).status, 0);
   owner.reset();
+  // A wrong login is refused when the server's record asks for logins;
+  // otherwise the reachable server passes the test.
+  auto getServer = CCdxNetLibrary::Bind<CCdxNetLibrary::GetServerFn>(mgr.GetNetLibrary(), "QELNetGetServer");
+  void* channel = open();
+  ASSERT_NE(channel, nullptr);
+  std::vector<BYTE> record(1272);
+  ASSERT_EQ(getServer(channel, "127.0.0.1", servicePort_, record.data(), 1272), 0);
+  CCdxNetLibrary::Bind<CCdxNetLibrary::CloseChannelFn>(mgr.GetNetLibrary(), "QELNetCloseChannel")(channel);
+  EXPECT_EQ(CCdxNetInfo::TestServer("127.0.0.1", port.c_str(), "System", "wrong"),
+            record[4] != 0 ? CdxNetLoginRefused : CdxNetReachable);
   EXPECT_EQ(stop(), 0);
 }
 
