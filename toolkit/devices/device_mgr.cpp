@@ -62,8 +62,12 @@ void CCdxDriveLetter::Clear() {
 }
 
 void CCdxDeviceMgr::RegisterMakers(DWORD cls, ReaderMaker reader, WriterMaker writer) {
+  // A class's reader and writer may be registered apart: a null maker
+  // keeps the one registered before.
   std::lock_guard<std::mutex> lock(g_makersLock);
-  MakerTable()[cls] = Makers{reader, writer};
+  Makers& makers = MakerTable()[cls];
+  if (reader != nullptr) makers.reader = reader;
+  if (writer != nullptr) makers.writer = writer;
 }
 
 CString CCdxDeviceMgr::LibraryFolder() const {
@@ -577,4 +581,22 @@ void CCdxDeviceMgr::AutoloaderGlobalParam() {
       m_loaderPrinters.push_back(port);
     }
   }
+}
+
+// ---- CDDB -----------------------------------------------------------------------------
+
+BOOL CCdxDeviceMgr::CDDBInit(const CCdxCDDBInfo& info, CCdxLog* log) {
+  m_cddb = std::make_unique<CCdxCDDB>(info, log);
+  return TRUE;
+}
+
+void CCdxDeviceMgr::CDDBDeinit() { m_cddb.reset(); }
+
+int CCdxDeviceMgr::CDDBQuery(CCdxTOC& toc, CArray<CCdxCDDBEntry>& entries, BOOL force) {
+  // Called only after CDDBInit; without a client nothing can be looked up.
+  return m_cddb ? m_cddb->Query(toc, entries, force) : 0;
+}
+
+int CCdxDeviceMgr::CDDBDecode(CCdxTOC& toc, const CCdxCDDBEntry& entry, BOOL force) {
+  return m_cddb ? m_cddb->Decode(toc, entry, force) : 1;
 }

@@ -4,6 +4,7 @@
 // writers, allocates write queues and starts the network console.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "core/log.h"
@@ -12,6 +13,7 @@
 #include "devices/interfaces.h"
 #include "devices/shared_table.h"
 #include "devices/write_fifo.h"
+#include "image/cddb.h"
 #include "mfc/collections.h"
 #include "mfc/cstring.h"
 #include "win32/windows.h"
@@ -117,6 +119,13 @@ class QEL_EXPORT CCdxDeviceMgr {
   // to `found`. TRUE when at least one server record was processed.
   BOOL NetworkScan(std::vector<CCdxDeviceInfo>& found, BOOL broadcast);
 
+  // ---- CDDB ---------------------------------------------------------------------
+  // The manager owns one CDDB client between CDDBInit and CDDBDeinit.
+  BOOL CDDBInit(const CCdxCDDBInfo& info, CCdxLog* log);
+  void CDDBDeinit();
+  int CDDBQuery(CCdxTOC& toc, CArray<CCdxCDDBEntry>& entries, BOOL force);
+  int CDDBDecode(CCdxTOC& toc, const CCdxCDDBEntry& entry, BOOL force);
+
   // ---- autoloader parameters ------------------------------------------------------
   double GetPrnOffsetX() const { return m_prn[0]; }
   double GetPrnOffsetY() const { return m_prn[1]; }
@@ -162,4 +171,5 @@ class QEL_EXPORT CCdxDeviceMgr {
   // Network recorders found before the table was locked (the network scan
   // talks to servers, which must not hold the machine-wide lock).
   std::vector<CCdxDeviceInfo> m_netFound;
+  std::unique_ptr<CCdxCDDB> m_cddb;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "core/utilities.h"
 #include "devices/device_mgr.h"
 #include "devices_test_support.h"
+#include "qeltest/temp_folder.h"
 #include "win32/threads.h"
 
 using devtest::Child;
@@ -239,6 +241,47 @@ TEST(DeviceMgr, AutoloaderNumberLists) {
     std::vector<DWORD> numbers;
   } cases[] = {{"", {}}, {"1,2,3", {1, 2, 3}}, {"D1, x ,12a", {1, 0xFFFFFFFF, 12}}, {"a,b", {}}};
   for (const Case& c : cases) EXPECT_EQ(CCdxDeviceMgr::ParseNumberList(c.text), c.numbers) << c.text;
+}
+
+// The manager forwards CDDB lookups to the client it owns between
+// CDDBInit and CDDBDeinit; a decode without a client answers 1.
+TEST(DeviceMgr, CddbCallsGoToTheOwnedClient) {
+  devtest::UniqueNamespace("mgr-cddb");
+  UseShippedDatabase();
+  RecordingLog log;
+  BOOL ok = FALSE;
+  CCdxDeviceMgr mgr(ok, 5000, &log, 0, 0);
+  ASSERT_TRUE(ok);
+  qeltest::TempFolder root("mgr-cddb");
+  std::filesystem::create_directories(root / "rock");
+  qeltest::WriteFileText(root / "rock/00toff", "#FILENAME=0a000102\n# xmcd\nDTITLE=Band / Album\nTTITLE0=One\n");
+  CCdxTOC toc;
+  CCdxSession session;
+  session.m_type = 0;
+  session.m_tracks.Add(CCdxTrack());
+  toc.m_sessions.Add(session);
+  toc.m_medium.SetState(0x020A0001);  // the identifier 0a000102
+  CCdxCDDBEntry entry;
+  entry.m_category = "rock";
+  entry.m_discId = "0a000102";
+  EXPECT_EQ(mgr.CDDBDecode(toc, entry, FALSE), 1);
+  EXPECT_EQ(toc.m_albums.GetSize(), 0);
+
+  CCdxCDDBInfo info;
+  info.m_local = 1;
+  info.m_localFolder = root.Path().c_str();
+  ASSERT_TRUE(mgr.CDDBInit(info, &log));
+  CArray<CCdxCDDBEntry> entries;
+  ASSERT_EQ(mgr.CDDBQuery(toc, entries, FALSE), 1);
+  ASSERT_EQ(entries.GetSize(), 1);
+  EXPECT_STREQ(entries[0].m_title, "Album");
+  ASSERT_EQ(mgr.CDDBDecode(toc, entries[0], FALSE), 1);
+  EXPECT_STREQ(toc.SessionGet(0).TrackGet(0).m_cdText[0].m_texts[CCdxTextTrack::kTitle], "One");
+  mgr.CDDBDeinit();
+  CCdxTOC fresh = toc;
+  fresh.m_albums.RemoveAll();
+  EXPECT_EQ(mgr.CDDBDecode(fresh, entries[0], FALSE), 1);
+  EXPECT_EQ(fresh.m_albums.GetSize(), 0);
 }
 
 }  // namespace
