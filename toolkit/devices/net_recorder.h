@@ -119,7 +119,7 @@ class QEL_EXPORT CCDNetImage : public CCdxCDWriter {
   BOOL Control(DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR) override { return TRUE; }
   BOOL WriteSpeedList(CArray<DWORD, DWORD>& speeds, BOOL askDrive) override;
   BOOL MediumGet(CCdxMedium& medium) override;
-  BOOL MediumErase(DWORD, DWORD) override { return TRUE; }
+  BOOL MediumErase(DWORD, CCdxActiveCluster&) override { return TRUE; }
   BOOL TOCRead(CCdxTOC& toc, DWORD flags) override;
   BOOL DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void* queue, DWORD jobFlags,
                  CCdxActiveCluster& units) override;
@@ -132,7 +132,7 @@ class QEL_EXPORT CCDNetImage : public CCdxCDWriter {
     percent = 0;
     return FALSE;
   }
-  BOOL TrackWriteOpen(CCdxTOC&, DWORD, DWORD, DWORD, ECdxCDBlock) override { return FALSE; }
+  BOOL TrackWriteOpen(CCdxTOC&, DWORD, DWORD, DWORD, ECdxCDBlock&) override { return FALSE; }
   BOOL WriteClose(DWORD) override { return FALSE; }
   BOOL BlocksWriteAt(BYTE*, DWORD, DWORD) override { return FALSE; }
 
