@@ -171,6 +171,12 @@ std::shared_ptr<Disc> Disc::Load(const std::string& path, bool dvdDrive) {
   return disc;
 }
 
+bool Disc::Damaged(const std::vector<std::pair<int32_t, int32_t>>& areas, int32_t lba, uint32_t count) const {
+  for (const auto& [first, blocks] : areas)
+    if (lba < first + blocks && first < lba + static_cast<int32_t>(count)) return true;
+  return false;
+}
+
 int Disc::TrackCount() const {
   int n = 0;
   for (const Session& s : sessions) n += static_cast<int>(s.tracks.size());

@@ -112,9 +112,13 @@ void QOf(const uint8_t* subChannel, uint32_t bytes, uint8_t* q) {
 void QFor(int32_t a, const Track& track, uint8_t* q) {
   std::memset(q, 0, 12);
   const bool pregap = a < track.start;
+  int index = pregap ? 0 : 1;
+  if (!pregap)
+    for (int32_t at : track.indexes)
+      if (a >= at) ++index;
   q[0] = static_cast<uint8_t>((track.control << 4) | 1);
   q[1] = Bcd(track.number);
-  q[2] = pregap ? 0 : 1;
+  q[2] = Bcd(index);
   const int32_t relative = pregap ? track.start - a : a - track.start;
   Msf(relative - 150, q + 3, true);
   Msf(a, q + 7, true);
@@ -311,6 +315,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       return kGood;
     case 0x23: case 0x25: case 0x28: case 0xA8: case 0xBE: case 0x43: case 0x51: case 0x52:
     case 0x2A: case 0x5B: case 0xAD: case 0xA1: case 0x04: case 0x35: case 0x53: case 0x5D: case 0x42:
+    case 0x2B:
     case 0xD8:
       if (op == 0xD8 && !Has("cdda")) break;
       if (m_disc == nullptr) return Check(2, 0x3A, 0);
@@ -415,6 +420,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
         if (track == nullptr) return Check(5, 0x21, 0);
         if (track->mode == 0 && size != 2352) return Check(5, 0x64, 0);
       }
+      if (disc->Damaged(disc->unreadable, lba, count)) return Check(3, 0x11, 0x05);
       r.assign(static_cast<size_t>(count) * size, 0);
       for (uint32_t i = 0; i < count; ++i) {
         const int32_t a = lba + static_cast<int32_t>(i);
@@ -434,6 +440,11 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       return ReadCdDa(cdb, r);
     case 0x4A:
       return EventStatus(cdb, r);
+    case 0x2B: {  // SEEK(10)
+      const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
+      if (lba < -150 || lba >= disc->LastLeadOut()) return Check(5, 0x21, 0);
+      return kGood;
+    }
     case 0x1A:
       return ModeSense(cdb, r);
     case 0x15: {  // MODE SELECT(6): 4-byte header, block descriptor, pages
@@ -920,6 +931,41 @@ int Drive::EventStatus(const uint8_t* cdb, std::vector<uint8_t>& r) {
 
 // ---- READ CD with the Q sub-channel ------------------------------------------------
 
+int Drive::StreamShift(int32_t lba, uint32_t count) {
+  // A drive reading audio finds its place again after a seek only to a few
+  // samples; a read that continues the previous one continues its stream.
+  if (m_jitter > 0 && lba != m_streamNext) {
+    m_jitterState = m_jitterState * 1103515245u + 12345u;
+    m_streamShift = static_cast<int>((m_jitterState >> 16) % static_cast<uint32_t>(2 * m_jitter + 1)) - m_jitter;
+  }
+  if (m_jitter == 0) m_streamShift = 0;
+  m_streamNext = lba + static_cast<int32_t>(count);
+  return m_streamShift;
+}
+
+void Drive::AudioBlock(const Disc& disc, int32_t lba, int shift, uint8_t* out) {
+  if (disc.Damaged(disc.unstable, lba, 1)) {
+    for (int i = 0; i < 2352; ++i) {
+      m_jitterState = m_jitterState * 1103515245u + 12345u;
+      out[i] = static_cast<uint8_t>(m_jitterState >> 16);
+    }
+    return;
+  }
+  if (shift == 0) {
+    disc.ReadRaw(lba, out);
+    return;
+  }
+  uint8_t blocks[3][2352];
+  disc.ReadRaw(lba - 1, blocks[0]);
+  disc.ReadRaw(lba, blocks[1]);
+  disc.ReadRaw(lba + 1, blocks[2]);
+  const int from = 2352 + shift * 4;
+  for (int i = 0; i < 2352; ++i) {
+    const int at = from + i;
+    out[i] = blocks[at / 2352][at % 2352];
+  }
+}
+
 int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const Disc& disc = *m_disc;
   if (IsDvd(disc.profile)) return Check(5, 0x30, 0x02);
@@ -928,26 +974,19 @@ int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const uint8_t fields = cdb[9], sub = cdb[10] & 7;
   const int expected = (cdb[1] >> 2) & 7;
   for (uint32_t i = 0; i < count; ++i) {
-    const int32_t a = lba + static_cast<int32_t>(i);
-    const Track* track = disc.TrackAt(a);
+    const Track* track = disc.TrackAt(lba + static_cast<int32_t>(i));
     if (track == nullptr) return Check(5, 0x21, 0);
     if ((expected == 1 && track->mode != 0) || (expected >= 2 && track->mode == 0)) return Check(5, 0x64, 0);
-    uint8_t raw[2352];
-    disc.ReadRaw(a, raw);
+  }
+  if (disc.Damaged(disc.unreadable, lba, count)) return Check(3, 0x11, 0x05);
+  const int shift = StreamShift(lba, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t a = lba + static_cast<int32_t>(i);
+    const Track* track = disc.TrackAt(a);
     if (track->mode == 0) {
       if (fields != 0) {
-        if (m_jitter > 0) {
-          // Audio read without stream accuracy: the block lands a few
-          // samples early or late.
-          m_jitterState = m_jitterState * 1103515245u + 12345u;
-          const int shift = static_cast<int>((m_jitterState >> 16) % static_cast<uint32_t>(2 * m_jitter + 1)) - m_jitter;
-          uint8_t moved[2352] = {};
-          for (int s = 0; s < 588; ++s) {
-            const int from = s + shift;
-            if (from >= 0 && from < 588) std::memcpy(moved + s * 4, raw + from * 4, 4);
-          }
-          std::memcpy(raw, moved, sizeof(raw));
-        }
+        uint8_t raw[2352];
+        AudioBlock(disc, a, shift, raw);
         r.insert(r.end(), raw, raw + 2352);
       }
     } else if (fields == 0x10) {
@@ -955,12 +994,18 @@ int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
       disc.ReadUser(a, user);
       r.insert(r.end(), user, user + 2048);
     } else if (fields != 0) {
-      // A raw data sector: sync, header, the user data.
+      // A raw data sector, of which byte 9 chooses the fields.
       uint8_t sector[2352];
       RawSector(a, *track, sector);
-      r.insert(r.end(), sector, sector + 2352);
+      const int headers = (fields >> 5) & 3;
+      const int user = track->mode == 2 ? 24 : 16, edc = user + 2048;
+      if (fields & 0x80) r.insert(r.end(), sector, sector + 12);
+      if (headers & 1) r.insert(r.end(), sector + 12, sector + 16);
+      if ((headers & 2) && track->mode == 2) r.insert(r.end(), sector + 16, sector + 24);
+      if (fields & 0x10) r.insert(r.end(), sector + user, sector + edc);
+      if (fields & 0x08) r.insert(r.end(), sector + edc, sector + 2352);
     }
-    if (sub != 0) {
+    if (sub == 1 || sub == 2) {
       uint8_t q[12];
       QFor(a, *track, q);
       if (sub == 2) {
@@ -973,6 +1018,7 @@ int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
       }
     }
   }
+  m_lastRead = lba + static_cast<int32_t>(count) - 1;
   return kGood;
 }
 
@@ -984,6 +1030,9 @@ void Drive::RawSector(int32_t a, const Track& track, uint8_t* out) {
   }
   if (disc.WrittenRaw(a, out)) return;
   static const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  // An image that holds raw sectors gives them as recorded.
+  disc.ReadRaw(a, out);
+  if (std::memcmp(out, sync, sizeof(sync)) == 0) return;
   std::memset(out, 0, 2352);
   std::memcpy(out, sync, sizeof(sync));
   Msf(a, out + 12, true);
@@ -1001,13 +1050,19 @@ int Drive::ReadCdDa(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const uint32_t count = Get32(cdb + 6);
   const int sub = cdb[10];
   if (sub > 3) return Check(5, 0x24, 0);
+  for (uint32_t i = 0; i < count; ++i)
+    if (disc.TrackAt(lba + static_cast<int32_t>(i)) == nullptr) return Check(5, 0x21, 0);
+  if (disc.Damaged(disc.unreadable, lba, count)) return Check(3, 0x11, 0x05);
+  const int shift = StreamShift(lba, count);
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t a = lba + static_cast<int32_t>(i);
     const Track* track = disc.TrackAt(a);
-    if (track == nullptr) return Check(5, 0x21, 0);
     if (sub != 3) {
       uint8_t sector[2352];
-      RawSector(a, *track, sector);
+      if (track->mode == 0)
+        AudioBlock(disc, a, shift, sector);
+      else
+        RawSector(a, *track, sector);
       if (track->mode != 0) Scramble(sector);
       r.insert(r.end(), sector, sector + 2352);
     }
@@ -1390,6 +1445,17 @@ int Drive::ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r) {
     if (disc.mcn.size() == 13) {
       r[8] = 0x80;
       std::memcpy(&r[9], disc.mcn.data(), 13);
+    }
+  } else if (format == 3) {
+    r.resize(24, 0);
+    r[4] = 3;
+    const Track* track = disc.FindTrack(cdb[6]);
+    if (track == nullptr) return Check(5, 0x24, 0);
+    r[5] = static_cast<uint8_t>((3 << 4) | track->control);
+    r[6] = static_cast<uint8_t>(track->number);
+    if (track->isrc.size() == 12) {
+      r[8] = 0x80;
+      std::memcpy(&r[9], track->isrc.data(), 12);
     }
   } else {
     return Check(5, 0x24, 0);

@@ -61,6 +61,8 @@ struct Track {
   int32_t pregap = 0;    // blocks before index 1 within the track
   bool open = false;     // an incomplete track being written
   int32_t imageShift = 0;  // disc address - address in the image file
+  std::vector<int32_t> indexes;  // LBAs where index 2, 3, ... begin
+  std::string isrc;              // 12 characters, or empty
 };
 
 struct Session {
@@ -90,6 +92,10 @@ class Disc {
   std::vector<Session> sessions;
   std::string mcn;
   std::vector<uint8_t> cdText;  // raw packs, 18 bytes each
+  // Damaged areas, as (first LBA, blocks): unreadable blocks fail with a
+  // medium error; unstable audio blocks read different samples every time.
+  std::vector<std::pair<int32_t, int32_t>> unreadable, unstable;
+  bool Damaged(const std::vector<std::pair<int32_t, int32_t>>& areas, int32_t lba, uint32_t count) const;
   int layers = 1;
   bool formatted = false;       // overwritable media
   bool finalized = false;       // no further session can be added
@@ -182,6 +188,11 @@ class Drive {
   int ModeSense(const uint8_t* cdb, std::vector<uint8_t>& r);
   int ModeSelectPages(const uint8_t* pages, uint32_t length);
   int ReadCdDa(const uint8_t* cdb, std::vector<uint8_t>& r);
+  // One audio block as the drive delivers it: the stream from where the
+  // read landed (see JitterAudio).
+  void AudioBlock(const Disc& disc, int32_t lba, int shift, uint8_t* out);
+  // The sample shift of a read starting at lba (a new one for a seek).
+  int StreamShift(int32_t lba, uint32_t count);
   int EventStatus(const uint8_t* cdb, std::vector<uint8_t>& r);
   int WriteRaw(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length);
   void FinishRaw();
@@ -208,6 +219,8 @@ class Drive {
   int64_t m_notReadyUntil = 0;
   int m_jitter = 0;
   uint32_t m_jitterState = 1;
+  int32_t m_streamNext = -1000000;
+  int m_streamShift = 0;
   bool m_unitAttention = false;
   bool m_held = false;
   bool m_locked = false;

@@ -61,8 +61,12 @@ void CCdxDriveLetter::Clear() {
 }
 
 void CCdxDeviceMgr::RegisterMakers(DWORD cls, ReaderMaker reader, WriterMaker writer) {
+  // A class's reader and writer may be registered apart: a null maker
+  // keeps the one registered before.
   std::lock_guard<std::mutex> lock(g_makersLock);
-  MakerTable()[cls] = Makers{reader, writer};
+  Makers& makers = MakerTable()[cls];
+  if (reader != nullptr) makers.reader = reader;
+  if (writer != nullptr) makers.writer = writer;
 }
 
 CString CCdxDeviceMgr::LibraryFolder() const {

@@ -256,6 +256,53 @@ TEST(EmulatedDrive, JitteredAudioReadsDifferFromTheImage) {
   EXPECT_EQ(q.data[2352 + 9], 0x25);
 }
 
+// With jitter a seek lands a few samples off, and a read that continues the
+// previous one continues that stream; READ CD-DA reads the same audio, and
+// the Q sub-channel carries the track's index points.
+TEST(EmulatedDrive, JitteredSeeksShiftTheStreamThatContinuingReadsKeep) {
+  Rig rig("stream", "[R]\nKind=CD-ROM\nFeatures=cdda\n");
+  qelemu::Session session;
+  session.tracks.resize(1);
+  session.tracks[0] = {1, 1, 0, 0, 0, 600, 0, false};
+  session.tracks[0].indexes = {300};
+  session.leadOut = 600;
+  auto disc = qelemu::Disc::Build(qelemu::kCdRom, {session});
+  std::vector<uint8_t> noise(600 * 2352);
+  uint32_t state = 7;
+  for (auto& b : noise) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  for (int i = 0; i < 600; ++i) disc->Write(i, &noise[static_cast<size_t>(i) * 2352], 2352);
+  rig.Drive(0)->Load(disc);
+  Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  rig.Drive(0)->JitterAudio(8);
+  auto readCd = [&](int lba, int count) {
+    return Exec(rig.adapter, 0, {0xBE, 0, 0, 0, static_cast<BYTE>(lba >> 8), static_cast<BYTE>(lba), 0, 0,
+                                 static_cast<BYTE>(count), 0x10, 0, 0},
+                SRB_DIR_IN, static_cast<DWORD>(count) * 2352);
+  };
+  int shifted = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int lba = 100 + attempt * 50;
+    std::vector<BYTE> stream = readCd(lba, 4).data;
+    const std::vector<BYTE> more = readCd(lba + 4, 4).data;
+    stream.insert(stream.end(), more.begin(), more.end());
+    bool found = false;
+    for (int shift = -8; shift <= 8 && !found; ++shift)
+      if (std::memcmp(stream.data(), &noise[static_cast<size_t>(lba) * 2352 + shift * 4], stream.size()) == 0) {
+        found = true;
+        shifted += shift != 0 ? 1 : 0;
+      }
+    EXPECT_TRUE(found) << lba;
+  }
+  EXPECT_GT(shifted, 0);
+  rig.Drive(0)->JitterAudio(0);
+  const emutest::Answer da =
+      Exec(rig.adapter, 0, {0xD8, 0, 0, 0, 1, 0x2C, 0, 0, 0, 2, 1, 0}, SRB_DIR_IN, 2 * 2368);
+  ASSERT_EQ(da.status, SS_COMP);
+  EXPECT_EQ(std::memcmp(da.data.data(), &noise[300 * 2352], 2352), 0);
+  EXPECT_EQ(da.data[2352 + 2], 0x02);  // index 2 from block 300 on
+  EXPECT_EQ(Exec(rig.adapter, 0, {0x2B, 0, 0, 0, 0, 10, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+}
+
 TEST(EmulatedDrive, TraceHoldsEveryCdbInOrder) {
   const std::string folder = emutest::TempFolder("trace-file");
   const std::string traceFile = folder + "/trace.txt";

@@ -1,0 +1,465 @@
+// The MMC reader over emulated drives: the layout it reads against cd-info's
+// reading of the same images, every block type against the image's bytes,
+// the audio modes under jitter, skipping and secure reading of damaged
+// areas, index points, the blank disc, and the TOC command forms.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "devices/reader.h"
+#include "emulated_rig.h"
+#include "qeltest/peer_tool.h"
+
+using devtest::EmulatedRig;
+
+namespace {
+
+const std::string kData = QEL_TESTDATA_DIR;
+
+class TestReader : public CSCSI3Reader {
+ public:
+  using CSCSI3Reader::CSCSI3Reader;
+  void SetCacheBlocks(DWORD blocks) { m_common.m_CacheSize = blocks * 2352; }
+};
+
+std::string DriveIni(const std::string& medium) {
+  return "[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=" + medium + "\n";
+}
+
+std::unique_ptr<TestReader> OpenReader(EmulatedRig& rig) {
+  const auto indexes = rig.Indexes("READER");
+  if (indexes.empty()) return nullptr;
+  CCdxCDChangerRange range;
+  return std::make_unique<TestReader>(rig.manager.get(), indexes[0], 16, range, &rig.log, nullptr);
+}
+
+std::vector<BYTE> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The track list cd-info prints for an image: number, LSN, audio?
+struct ListedTrack {
+  int number;
+  int lsn;
+  bool audio;
+};
+std::vector<ListedTrack> CdInfoTracks(const std::string& option, const std::string& path, int& leadOut,
+                                      std::string& mcn) {
+  const std::string text =
+      qeltest::Shell("cd-info --no-device-info --no-cddb " + option + " " + qeltest::ShellQuote(path) + " 2>&1");
+  std::istringstream in(text);
+  std::string line;
+  std::vector<ListedTrack> tracks;
+  leadOut = -1;
+  while (std::getline(in, line)) {
+    int number = 0, lsn = 0;
+    char msf[16] = {}, kind[16] = {};
+    if (std::sscanf(line.c_str(), " %d: %15s %d %15s", &number, msf, &lsn, kind) == 4) {
+      if (std::string(kind) == "leadout")
+        leadOut = lsn;
+      else
+        tracks.push_back({number, lsn, std::string(kind) == "audio"});
+    }
+    const std::string tag = "Media Catalog Number (MCN): ";
+    if (line.rfind(tag, 0) == 0) mcn = line.substr(tag.size());
+  }
+  return tracks;
+}
+
+// Reads a whole open track with BlocksRead, as a copy job does.
+std::vector<BYTE> ReadOpenTrack(CBaseReader& reader, DWORD blocks, DWORD blockSize, bool& ok) {
+  std::vector<BYTE> out;
+  ok = true;
+  DWORD left = blocks;
+  while (left > 0) {
+    DWORD n = std::min<DWORD>(left, 16);
+    BYTE* buffer = reader.BufferGet(n);
+    BYTE* at = buffer;
+    DWORD count = n;
+    if (!reader.BlocksRead(at, count)) {
+      ok = false;
+      return out;
+    }
+    out.insert(out.end(), at, at + static_cast<size_t>(count) * blockSize);
+    left -= std::min(left, count);
+  }
+  return out;
+}
+
+// ---- opening through the device manager --------------------------------------------
+
+TEST(Reader, DeviceManagerOpensTheMmcReaderForAnMmcDrive) {
+  EmulatedRig rig("rdopen", DriveIni(kData + "/libcdio/isofs-m1.cue"));
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto indexes = rig.Indexes("READER");
+  ASSERT_EQ(indexes.size(), 1u);
+  CCdxCDChangerRange range;
+  CCdxCDReader* reader = rig.manager->CDReaderOpen(indexes[0], 16, range, &rig.log, nullptr);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_NE(dynamic_cast<CSCSI3Reader*>(reader), nullptr);
+  CCdxMedium medium;
+  EXPECT_TRUE(reader->MediumMount(medium, 0));
+  CCdxMedium copy;
+  EXPECT_TRUE(reader->MediumGet(copy));
+  EXPECT_TRUE(rig.manager->CDReaderClose(reader, &rig.log));
+}
+
+// ---- the layout against cd-info -------------------------------------------------------
+
+TEST(Reader, LayoutOfCueImagesMatchesCdInfo) {
+  QEL_REQUIRE_TOOL("cd-info");
+  struct Case {
+    const char* sheet;
+    DWORD mode;
+    const char* label;
+  };
+  for (const Case& c : {Case{"cdda.cue", 0, ""}, Case{"isofs-m1.cue", 1, "CDROM"}}) {
+    const std::string sheet = kData + "/libcdio/" + c.sheet;
+    EmulatedRig rig(std::string("rdtoc-") + c.sheet, DriveIni(sheet));
+    rig.Start();
+    auto reader = OpenReader(rig);
+    ASSERT_NE(reader, nullptr);
+    CCdxMedium medium;
+    ASSERT_TRUE(reader->MediumMount(medium, 0)) << c.sheet;
+    CCdxTOC toc;
+    ASSERT_TRUE(reader->TOCRead(toc, 0x02)) << c.sheet;
+    int leadOut = 0;
+    std::string mcn;
+    const auto listed = CdInfoTracks("--cue-file", sheet, leadOut, mcn);
+    ASSERT_EQ(toc.TrackTot(), listed.size()) << c.sheet;
+    const CCdxTrack& track = toc.SessionGet(0).TrackGet(0);
+    ASSERT_GE(track.IndexTot(), 2u);
+    EXPECT_EQ(static_cast<int>(track.m_start + track.m_indexes[0]) - 150, listed[0].lsn) << c.sheet;
+    EXPECT_EQ(track.m_mode, c.mode) << c.sheet;
+    EXPECT_EQ(track.m_mode == 0, listed[0].audio) << c.sheet;
+    EXPECT_EQ(static_cast<int>(toc.m_capacity) - 150, leadOut) << c.sheet;
+    EXPECT_EQ(track.m_start + track.m_length, toc.m_capacity) << c.sheet;
+    EXPECT_EQ(toc.m_catalogValid, 1u) << c.sheet;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(toc.m_catalog), 13), mcn) << c.sheet;
+    EXPECT_STREQ(static_cast<LPCSTR>(toc.m_title), c.label) << c.sheet;
+    EXPECT_EQ(toc.SessionGet(0).m_type, c.mode == 0 ? 0u : 1u) << c.sheet;
+  }
+}
+
+// A two-session disc, audio then data: the data session's type comes from
+// its A0 point, its track is probed for its mode, and it starts 150 blocks
+// before its first track's index 1.
+TEST(Reader, TwoSessionAudioAndDataDisc) {
+  EmulatedRig rig("rd2s", DriveIni(""));
+  rig.Start();
+  qelemu::Session audio, data;
+  audio.tracks = {{1, 1, 0, 0, 0, 1000, 0, false}};
+  audio.leadOut = 1000;
+  data.tracks = {{2, 2, 4, 1, 12400, 500, 0, false}};
+  data.leadOut = 12900;
+  rig.Drive("R")->Load(qelemu::Disc::Build(qelemu::kCdRom, {audio, data}, 0x20));
+  auto reader = OpenReader(rig);
+  CCdxMedium medium;
+  ASSERT_TRUE(reader->MediumMount(medium, 0));
+  CCdxTOC toc;
+  ASSERT_TRUE(reader->TOCRead(toc, 0));
+  ASSERT_EQ(toc.SessionTot(), 2u);
+  const CCdxTrack& first = toc.SessionGet(0).TrackGet(0);
+  const CCdxTrack& second = toc.SessionGet(1).TrackGet(0);
+  EXPECT_EQ(first.m_mode, 0u);
+  EXPECT_EQ(first.m_start, 0u);
+  EXPECT_EQ(first.m_length, 1150u);
+  EXPECT_EQ(second.m_mode, 1u);
+  EXPECT_EQ(toc.SessionGet(1).m_type, 2u);
+  EXPECT_EQ(second.m_start, 12400u);
+  EXPECT_EQ(second.m_indexes[0], 150u);
+  EXPECT_EQ(second.m_start + second.m_length, 12900u + 150);
+  EXPECT_EQ(second.m_sourceSession, 1u);
+  EXPECT_EQ(toc.m_capacity, 12900u + 150);
+}
+
+// ---- block types ----------------------------------------------------------------------------
+
+TEST(Reader, EveryBlockTypeGivesTheImagesBytes) {
+  struct Case {
+    const char* sheet;
+    const char* bin;
+    std::vector<int> types;
+  };
+  const Case cases[] = {{"isofs-m1.cue", "isofs-m1.bin", {0, 1, 2, 3, 4, 5, 32, 33, 34}},
+                        {"cdda.cue", "cdda.bin", {2, 3, 4, 32, 33, 34}}};
+  for (const Case& c : cases) {
+    EmulatedRig rig(std::string("rdtypes-") + c.sheet, DriveIni(kData + "/libcdio/" + c.sheet));
+    rig.Start();
+    auto reader = OpenReader(rig);
+    CCdxMedium medium;
+    ASSERT_TRUE(reader->MediumMount(medium, 0));
+    CCdxTOC toc;
+    ASSERT_TRUE(reader->TOCRead(toc, 0));
+    const std::vector<BYTE> bin = FileBytes(kData + "/libcdio/" + c.bin);
+    for (int type : c.types) {
+      ASSERT_TRUE(reader->TrackReadOpen(toc, 0, 0, 0, static_cast<ECdxCDBlock>(type))) << type;
+      const DWORD size = CdxBlockSizeFromType(reader->DeliveredType());
+      DWORD n = 4;
+      BYTE* buffer = reader->BufferGet(n);
+      ASSERT_TRUE(reader->BlocksReadAt(buffer, 150 + 20, 4)) << c.sheet << " " << type;
+      for (DWORD i = 0; i < 4; ++i) {
+        const BYTE* raw = &bin[(20 + i) * 2352];
+        const BYTE* got = buffer + i * size;
+        std::vector<BYTE> want;
+        switch (reader->DeliveredType()) {
+          case 0: want.assign(raw + 16, raw + 16 + 2048); break;
+          case 1: want.assign(raw + 16, raw + 2352); break;
+          case 5: want.assign(raw + 12, raw + 2352); break;
+          default: want.assign(raw, raw + 2352); break;
+        }
+        EXPECT_EQ(std::memcmp(got, want.data(), want.size()), 0) << c.sheet << " type " << type << " block " << i;
+        // The sub-channel: the Q read from the drive (track 1), or zeros
+        // when it was widened from 2,352 bytes.
+        const BYTE* sub = got + 2352;
+        if (type == 3) EXPECT_EQ(sub[1], 0x01) << c.sheet;
+        if (type == 32) EXPECT_TRUE(std::all_of(sub, sub + 16, [](BYTE b) { return b == 0; })) << c.sheet;
+        if (type == 34) EXPECT_TRUE(std::all_of(sub, sub + 96, [](BYTE b) { return b == 0; })) << c.sheet;
+        if (type == 33 || type == 4) {
+          BYTE trackByte = 0;
+          for (int bit = 8; bit < 16; ++bit) trackByte = static_cast<BYTE>((trackByte << 1) | ((sub[bit] >> 6) & 1));
+          EXPECT_EQ(trackByte, 0x01) << c.sheet << " type " << type;
+        }
+      }
+      EXPECT_TRUE(reader->TrackReadClose(0));
+    }
+  }
+}
+
+TEST(Reader, TrackReadOpenOfAMissingTrackLogs17007) {
+  EmulatedRig rig("rdmissing", DriveIni(kData + "/libcdio/cdda.cue"));
+  rig.Start();
+  auto reader = OpenReader(rig);
+  CCdxMedium medium;
+  ASSERT_TRUE(reader->MediumMount(medium, 0));
+  CCdxTOC toc;
+  ASSERT_TRUE(reader->TOCRead(toc, 0));
+  EXPECT_FALSE(reader->TrackReadOpen(toc, 0, 1, 0, CDX_BLOCK_2352));
+  EXPECT_FALSE(reader->TrackReadOpen(toc, 1, 0, 0, CDX_BLOCK_2352));
+  EXPECT_TRUE(rig.log.Has(kCdxMsgTrackInvalid));
+}
+
+// ---- audio modes ----------------------------------------------------------------------------
+
+// An audio disc of two tracks of noise (so that every block differs) whose
+// first track ends in 40 blocks of silence.
+struct NoiseDisc {
+  std::shared_ptr<qelemu::Disc> disc;
+  std::vector<BYTE> samples;  // LBA 0 on
+  static constexpr int kBlocks = 1200, kTrack1 = 900;
+  NoiseDisc() {
+    qelemu::Session session;
+    session.tracks = {{1, 1, 0, 0, 0, kTrack1, 0, false}, {2, 1, 0, 0, kTrack1, kBlocks - kTrack1, 0, false}};
+    session.leadOut = kBlocks;
+    disc = qelemu::Disc::Build(qelemu::kCdRom, {session});
+    samples.assign(static_cast<size_t>(kBlocks) * 2352, 0);
+    uint32_t state = 11;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const bool silent = i >= static_cast<size_t>(kTrack1 - 40) * 2352 && i < static_cast<size_t>(kTrack1) * 2352;
+      state = state * 1664525u + 1013904223u;
+      samples[i] = silent ? 0 : static_cast<BYTE>(state >> 24);
+    }
+    for (int b = 0; b < kBlocks; ++b) disc->Write(b, &samples[static_cast<size_t>(b) * 2352], 2352);
+  }
+};
+
+// The shift (in samples) at which `got` equals the disc's samples from
+// `first` on, checked away from the edges and up to the silence (where no
+// reader can tell its place); -99 when there is none.
+int StreamShift(const NoiseDisc& noise, const std::vector<BYTE>& got, int first) {
+  const size_t end = std::min(got.size(), static_cast<size_t>(NoiseDisc::kTrack1 - 40 - first) * 2352);
+  for (int shift = -8; shift <= 8; ++shift) {
+    const long from = static_cast<long>(first) * 2352 + shift * 4;
+    bool same = true;
+    for (size_t i = 64; i + 64 < end && same; ++i) {
+      const long at = from + static_cast<long>(i);
+      const BYTE want = at >= 0 && at < static_cast<long>(noise.samples.size()) ? noise.samples[static_cast<size_t>(at)] : 0;
+      same = got[i] == want;
+    }
+    if (same) return shift;
+  }
+  return -99;
+}
+
+TEST(Reader, JitterIsRecoveredInTheOverlapBurstAndSecureModes) {
+  EmulatedRig rig("rdjitter", DriveIni(""));
+  rig.Start();
+  NoiseDisc noise;
+  rig.Drive("R")->Load(noise.disc);
+  auto reader = OpenReader(rig);
+  reader->SetCacheBlocks(40);
+  CCdxMedium medium;
+  ASSERT_TRUE(reader->MediumMount(medium, 0));
+  CCdxTrack track;
+  track.m_mode = 0;
+  track.m_start = 150;
+  track.m_length = NoiseDisc::kTrack1;
+  track.m_size = track.m_length;
+  rig.Drive("R")->JitterAudio(8);
+  for (DWORD mode : {kCdxReadOverlap, kCdxReadBurst, kCdxReadSecure}) {
+    // The overlap mode meets an unreadable sector signal on its way and
+    // finds its place again.
+    if (mode == kCdxReadOverlap) rig.Drive("R")->AddFault({0xBE, 20, 3, 0x01, 0x00, false});
+    ASSERT_TRUE(reader->TrackRead(TRUE, track, CDX_BLOCK_2352, mode)) << mode;
+    EXPECT_EQ(reader->AudioMode(), mode);
+    bool ok = false;
+    const std::vector<BYTE> got = ReadOpenTrack(*reader, track.m_length, 2352, ok);
+    ASSERT_TRUE(ok) << mode;
+    ASSERT_EQ(got.size(), static_cast<size_t>(track.m_length) * 2352) << mode;
+    EXPECT_NE(StreamShift(noise, got, 0), -99) << "mode " << std::hex << mode;
+    reader->TrackRead(FALSE, track, CDX_BLOCK_2352, kCdxReadRestore);
+  }
+  // Without correction, reads that each begin with a seek break the stream.
+  ASSERT_TRUE(reader->TrackRead(TRUE, track, CDX_BLOCK_2352, 0));
+  std::vector<BYTE> plain;
+  for (DWORD at = 0; at < 200; at += 10) {
+    DWORD n = 10;
+    BYTE* buffer = reader->BufferGet(n);
+    ASSERT_TRUE(reader->BlocksReadAt(buffer, 150 + 500, 1));
+    ASSERT_TRUE(reader->BlocksReadAt(buffer, 150 + at, 10));
+    plain.insert(plain.end(), buffer, buffer + 10 * 2352);
+  }
+  EXPECT_EQ(StreamShift(noise, plain, 0), -99);
+}
+
+TEST(Reader, SecureReadsThatNeverAgreeFailWith17591) {
+  EmulatedRig rig("rdsecure", DriveIni(""));
+  rig.Start();
+  NoiseDisc noise;
+  noise.disc->unstable = {{0, 200}};
+  rig.Drive("R")->Load(noise.disc);
+  auto reader = OpenReader(rig);
+  CCdxMedium medium;
+  ASSERT_TRUE(reader->MediumMount(medium, 0));
+  CCdxTrack track;
+  track.m_start = 150;
+  track.m_length = NoiseDisc::kTrack1;
+  ASSERT_TRUE(reader->TrackRead(TRUE, track, CDX_BLOCK_2352, kCdxReadSecure));
+  DWORD n = 16;
+  BYTE* buffer = reader->BufferGet(n);
+  EXPECT_FALSE(reader->BlocksRead(buffer, n));
+  EXPECT_TRUE(rig.log.Has(kCdxMsgSecureNoAgreement));
+}
+
+// ---- damaged data ---------------------------------------------------------------------------
+
+TEST(Reader, UnreadableRunWithSkipIsReplacedWithOneWarning) {
+  EmulatedRig rig("rdskip", DriveIni(kData + "/libcdio/isofs-m1.cue"));
+  rig.Start();
+  auto reader = OpenReader(rig);
+  CCdxMedium medium;
+  ASSERT_TRUE(reader->MediumMount(medium, 0));
+  CCdxTOC toc;
+  ASSERT_TRUE(reader->TOCRead(toc, 0));
+  rig.Drive("R")->Medium()->unreadable = {{18, 3}};
+  CCdxTrack& track = toc.SessionGet(0).TrackGet(0);
+  const std::vector<BYTE> bin = FileBytes(kData + "/libcdio/isofs-m1.bin");
+  struct Case {
+    DWORD flags;
+    bool ok;
+  };
+  for (const Case& c : {Case{0, false}, Case{kCdxReadSkip, true}}) {
+    rig.log.m_ids.clear();
+    ASSERT_TRUE(reader->TrackRead(TRUE, track, CDX_BLOCK_2048, c.flags));
+    DWORD n = 16;
+    BYTE* buffer = reader->BufferGet(n);
+    EXPECT_EQ(reader->BlocksReadAt(buffer, 150 + 14, 8), c.ok ? TRUE : FALSE);
+    int warnings = 0;
+    for (DWORD id : rig.log.m_ids) warnings += id == kCdxMsgBlocksReplaced ? 1 : 0;
+    EXPECT_EQ(warnings, c.ok ? 1 : 0);
+    if (c.ok)
+      for (DWORD i = 0; i < 8; ++i) {
+        const bool damaged = 14 + i >= 18 && 14 + i < 21;
+        const BYTE* want = &bin[(14 + i) * 2352 + 16];
+        const BYTE* got = buffer + i * 2048;
+        if (damaged)
+          EXPECT_TRUE(std::all_of(got, got + 2048, [](BYTE b) { return b == 0; })) << i;
+        else
+          EXPECT_EQ(std::memcmp(got, want, 2048), 0) << i;
+      }
+    reader->TrackRead(FALSE, track, CDX_BLOCK_2048, 0);
+  }
+}
+
+// ---- index points, the blank disc, TOC forms ----------------------------------------------
+
+TEST(Reader, IndexPointsOfAnAudioTrackAreFound) {
+  EmulatedRig rig("rdindex", DriveIni(""));
+  rig.Start();
+  qelemu::Session session;
+  session.tracks = {{1, 1, 0, 0, 0, 3000, 0, false}, {2, 1, 0, 0, 3150, 1500, 150, false}};
+  session.tracks[0].indexes = {1000, 2000};
+  session.leadOut = 4650;
+  rig.Drive("R")->Load(qelemu::Disc::Build(qelemu::kCdRom, {session}));
+  auto reader = OpenReader(rig);
+  CCdxMedium medium;
+  ASSERT_TRUE(reader->MediumMount(medium, 0));
+  CCdxTOC toc;
+  ASSERT_TRUE(reader->TOCRead(toc, 0x01));
+  const CCdxTrack& first = toc.SessionGet(0).TrackGet(0);
+  const CCdxTrack& second = toc.SessionGet(0).TrackGet(1);
+  ASSERT_EQ(first.IndexTot(), 4u);
+  EXPECT_EQ(first.m_indexes[0], 150u);
+  EXPECT_EQ(first.m_indexes[1], 1000u);
+  EXPECT_EQ(first.m_indexes[2], 1000u);
+  EXPECT_EQ(first.m_indexes[3], 1000u);
+  ASSERT_EQ(second.IndexTot(), 2u);
+  EXPECT_EQ(second.m_indexes[0], 150u);
+  EXPECT_EQ(second.m_start, 3150u);
+  EXPECT_EQ(second.m_length, 1650u);
+}
+
+TEST(Reader, BlankDiscGivesOneOpenSessionEndingAtTheCapacity) {
+  EmulatedRig rig("rdblank", "[W]\nVendor=QELEMU\nProduct=READER\nKind=CD-RW\nMedium=blank CD-R\n");
+  rig.Start();
+  auto reader = OpenReader(rig);
+  CCdxMedium medium;
+  ASSERT_TRUE(reader->MediumMount(medium, 0));
+  rig.Drive("W")->ClearTrace();
+  CCdxTOC toc;
+  ASSERT_TRUE(reader->TOCRead(toc, 0));
+  ASSERT_EQ(toc.SessionTot(), 1u);
+  EXPECT_EQ(toc.SessionGet(0).m_type, static_cast<DWORD>(CDX_SESSION_NONE));
+  EXPECT_EQ(toc.SessionGet(0).TrackTot(), 0u);
+  EXPECT_EQ(toc.m_capacity, static_cast<DWORD>(rig.Drive("W")->Medium()->capacity));
+  // The blank disc is answered from the disc information: no READ TOC.
+  for (const auto& cdb : rig.Drive("W")->Trace()) EXPECT_NE(cdb[0], 0x43);
+}
+
+TEST(Reader, FullTocIsAskedInTheOtherFormWhenTheFirstFails) {
+  EmulatedRig rig("rdtocform", DriveIni(kData + "/libcdio/cdda.cue"));
+  rig.Start();
+  auto reader = OpenReader(rig);
+  CCdxMedium medium;
+  ASSERT_TRUE(reader->MediumMount(medium, 0));
+  std::vector<BYTE> full(4096);
+  const BOOL formatTwo = reader->UnitRecord(0).AffinityReader(0xFF0008u);
+  rig.Drive("R")->ClearTrace();
+  rig.Drive("R")->AddFault({0x43, 1, 5, 0x24, 0, false});
+  ASSERT_TRUE(reader->ReadToc(full.data(), 4096, TRUE, 3));
+  std::vector<std::vector<uint8_t>> tocs;
+  for (const auto& cdb : rig.Drive("R")->Trace())
+    if (cdb[0] == 0x43) tocs.push_back(cdb);
+  ASSERT_EQ(tocs.size(), 2u);
+  EXPECT_EQ(tocs[0][2] == 2, formatTwo != FALSE);
+  EXPECT_EQ(tocs[1][2] == 2, formatTwo == FALSE);
+  EXPECT_EQ(tocs[1][9] == 0x80, formatTwo != FALSE);
+  EXPECT_EQ(full[3], 1);  // last session 1
+}
+
+TEST(Reader, MountOfADriveThatStaysNotReadyAnswersNoMedium) {
+  EmulatedRig rig("rdnotready", DriveIni(kData + "/libcdio/cdda.cue"));
+  rig.Start();
+  auto reader = OpenReader(rig);
+  rig.Drive("R")->NotReadyFor(8000);
+  CCdxMedium medium;
+  EXPECT_FALSE(reader->MediumMount(medium, 0));
+  EXPECT_EQ(medium.GetState(), CDX_STATE_NO_MEDIUM);
+}
+
+}  // namespace
