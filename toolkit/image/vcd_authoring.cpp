@@ -619,9 +619,11 @@ std::vector<BYTE> CCdaCore::BuildLOT(bool extended) {
   WORD end = 0;
   ComputeOffsets(offsets, end, extended);
   std::vector<BYTE> out(65536, 0xFF);
-  // Entry n - 1 holds the offset of list n (list 1 is always at offset 0).
-  for (size_t n = 1; n < offsets.size() && n <= 32767; ++n)
-    if (offsets[n] != kNone) PutBe16(out.data() + 2 * (n - 1), offsets[n]);
+  // Entry n holds the offset of list n; entry 0 is 0 like the entry of
+  // list 1, which always lies at offset 0.
+  PutBe16(out.data(), 0);
+  for (size_t n = 1; n < offsets.size() && n < 32768; ++n)
+    if (offsets[n] != kNone) PutBe16(out.data() + 2 * n, offsets[n]);
   return out;
 }
 

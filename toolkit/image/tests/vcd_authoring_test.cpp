@@ -199,8 +199,9 @@ TEST_F(Authoring, ControlFilesOfOnePlayList) {
   EXPECT_EQ(Be16(psd, 4), 0xFFFFu);  // previous list 0: none
   const std::string lot = FileBytes(files, "LOT.VCD");
   ASSERT_EQ(lot.size(), 65536u);
-  EXPECT_EQ(Be16(lot, 0), 0x0000u);  // list 1
-  EXPECT_EQ(Be16(lot, 2), 0xFFFFu);
+  EXPECT_EQ(Be16(lot, 0), 0x0000u);
+  EXPECT_EQ(Be16(lot, 2), 0x0000u);  // list 1
+  EXPECT_EQ(Be16(lot, 4), 0xFFFFu);
   const std::string entries = FileBytes(files, "ENTRIES.VCD");
   EXPECT_EQ(entries.substr(0, 8), "ENTRYVCD");
   EXPECT_EQ(Be16(entries, 10), 2u);

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <string>
 
@@ -15,6 +18,7 @@
 #include "devices/device_mgr.h"
 #include "devices/interfaces.h"
 #include "image/vcd_authoring.h"
+#include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
 
 namespace {
@@ -292,6 +296,223 @@ TEST(VcdSource, AuthoredVideoCdThroughTheImageRecorder) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(other.SessionGet(0).TrackTot(), 0u);
   EXPECT_EQ(other.SessionGet(0).m_type, CCdxSession().m_type);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads a track of the laid-out disc through a reader of the recorder in
+// raw 2,352-byte sectors and appends them to `bin`.
+bool AppendRaw(CCdxCDReader& reader, CCdxTrack& track, std::ofstream& bin, DWORD skip) {
+  CCdxMedium medium = track.m_medium;
+  if (!reader.MediumMount(medium, 0xFFFFFFFFu)) return false;
+  bool ok = reader.TrackRead(TRUE, track, CDX_BLOCK_2352, 0) != FALSE;
+  for (DWORD left = track.m_length; ok && left > 0;) {
+    DWORD n = std::min<DWORD>(left, 16);
+    std::vector<BYTE> space(16 * 2352);
+    BYTE* buffer = space.data();
+    if (!reader.BlocksRead(buffer, n) || buffer == nullptr || n == 0) {
+      ok = false;
+      break;
+    }
+    const DWORD dropped = std::min(skip, n);
+    skip -= dropped;
+    bin.write(reinterpret_cast<const char*>(buffer) + static_cast<size_t>(dropped) * 2352,
+              static_cast<std::streamsize>(n - dropped) * 2352);
+    left -= n;
+  }
+  reader.TrackRead(FALSE, track, CDX_BLOCK_2352, 0);
+  reader.MediumRelease(-1);
+  return ok;
+}
+
+std::string Msf(DWORD lba) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%02u:%02u:%02u", lba / 4500, lba / 75 % 60, lba % 75);
+  return text;
+}
+
+// Reads every track of the laid-out session back through a reader of the
+// image recorder and stores the disc as "disc.bin" and "disc.cue" in
+// `folder`; the image file starts after the first track's pre-gap.
+bool WriteBinCue(CCdxDeviceMgr& manager, CCdxLog& log, CCdxSession& session, const std::string& folder) {
+  CCdxCDChangerRange range;
+  CCdxCDReader* reader = manager.CDReaderOpen(0, 16, range, &log, nullptr);
+  if (reader == nullptr) return false;
+  std::ofstream out(folder + "/disc.bin", std::ios::binary);
+  std::string cue = "FILE \"disc.bin\" BINARY\n";
+  DWORD at = 0;
+  bool ok = true;
+  for (DWORD t = 0; t < session.TrackTot(); ++t) {
+    CCdxTrack& track = session.TrackGet(t);
+    track.m_start = at;
+    char head[64];
+    std::snprintf(head, sizeof(head), "  TRACK %02u MODE2/2352\n", t + 1);
+    cue += head;
+    if (t > 0) cue += "    INDEX 00 " + Msf(at - 150) + "\n";
+    cue += "    INDEX 01 " + Msf(t > 0 ? at - 150 + track.IndexGet(0) : 0) + "\n";
+    ok = AppendRaw(*reader, track, out, t == 0 ? track.m_preGap : 0) && ok;
+    at += track.m_length;
+  }
+  out.close();
+  manager.CDReaderClose(reader, &log);
+  return ok && qeltest::WriteFileText(folder + "/disc.cue", cue);
+}
+
+// Lines of a vcd-info report that do not depend on addresses, album id,
+// preparer or the end list's number.
+std::vector<std::string> ComparableLines(const std::string& report) {
+  std::vector<std::string> out;
+  const size_t from = report.find("VCD/INFO.VCD");
+  const size_t to = report.find("CD-ROM TRACKS");
+  if (from == std::string::npos) return out;
+  const char* keep[] = {"NOI:", "NOS:", "play-item", "ofs[", "number of segments", "psd size", "pal flags", "(bslbf)",
+                        "volume count", "volume number", "restriction:", "audio: ", "default:", "area", "wait:",
+                        "next:"};
+  bool plainPsd = false;
+  for (const std::string& line : qeltest::SplitLines(report.substr(from, to == std::string::npos ? to : to - from))) {
+    if (line.find("ENTRY[") != std::string::npos) continue;  // entry numbers follow the scan points
+    if (line.rfind("VCD/", 0) == 0 || line.rfind("EXT/", 0) == 0) plainPsd = line == "VCD/PSD.VCD";
+    // Selection lists carry flags 1: a reader then shows the fill bytes of
+    // the plain descriptors as areas. Areas count in the extended file.
+    if (plainPsd && line.find("area") != std::string::npos) continue;
+    for (const char* k : keep) {
+      const size_t at = line.find(k);
+      if (at == std::string::npos) continue;
+      // From the key on: the flags byte and the previous list stay out.
+      std::string kept = std::string(k) == "next:" || std::string(k) == "NOS:" ? line.substr(at) : line;
+      out.push_back(kept);
+      break;
+    }
+  }
+  return out;
+}
+
+// The disc of vcdimager's check_vcd20.xml rebuilt through the authoring
+// interface, laid out by the Video CD source, read back through the image
+// recorder in raw sectors and stored as BIN/CUE: vcd-info reads its control
+// files as vcdimager's own report of that project shows them, and vcdxrip
+// gets the sequences back unchanged.
+TEST(VcdSource, CheckProjectReadsLikeTheReference) {
+  if (!qeltest::ToolInstalled("vcd-info") || !qeltest::ToolInstalled("vcdxrip")) GTEST_SKIP() << "vcdimager missing";
+  std::string database = std::string(QEL_OUT_DIR) + "/qel.inf";
+  if (!std::ifstream(database)) GTEST_SKIP() << "device database not built";
+  setenv("QEL_OBJECT_NAMESPACE", ("qeltest-vcdraw-" + std::to_string(getpid()) + "-").c_str(), 1);
+  CdxSetDatabasePath(database.c_str());
+  QuietLog log;
+  BOOL ok = FALSE;
+  CCdxDeviceMgr manager(ok, 5000, &log, 0, 0);
+  ASSERT_TRUE(ok);
+  qeltest::TempFolder dir("vcdraw");
+  const std::string sequence = kData + "avseq00.m1p", still = kData + "item0000.m1p";
+
+  CCdaAuthoring authoring(FALSE, TRUE, log, dir.Path().c_str(), 0);
+  authoring.GetAlbum()->SetAlbumIdentification("CHECK");
+  authoring.GetAlbum()->SetNumberOfVolumes(1);
+  authoring.GetAlbum()->SetVolumeID(4);
+  authoring.GetAlbum()->SetAlbumCategory(CdaRestriction1);
+  CCdaSelectionList* menu = authoring.CreateSelectionList(still.c_str(), FALSE);
+  ASSERT_NE(menu, nullptr) << authoring.GetLastError();
+  CCdaPlayList* first = authoring.CreatePlayList();
+  CCdaPlayList* second = authoring.CreatePlayList();
+  authoring.CreatePlayList();  // list 4 stays empty: the end of the play
+  const DWORD s0 = first->AddItem(CdaFileMPEG, sequence.c_str());
+  ASSERT_NE(s0, 0u) << first->GetLastError();
+  ASSERT_NE(first->AddItem(CdaFileMPEG, sequence.c_str()), 0u);
+  ASSERT_NE(second->AddItem(CdaFileMPEG, sequence.c_str()), 0u);
+  const DWORD s3 = second->AddItem(CdaFileMPEG, sequence.c_str());
+  ASSERT_NE(s3, 0u);
+  ASSERT_NE(first->AddItem(CdaFileSegment, still.c_str()), 0u);
+  ASSERT_NE(second->AddItem(CdaFileSegment, still.c_str()), 0u);
+  ASSERT_NE(first->AddItem(first->AddChapter(s0, 0, 0, 0)), 0u);
+  ASSERT_NE(second->AddItem(second->AddChapter(s3, 0, 0, 0)), 0u);
+  for (CCdaPlayList* list : {first, second}) {
+    list->SetReturnListID(4);
+    list->SetPlayItemWaitTime(5);
+  }
+  first->SetNextListID(3);
+  second->SetNextListID(4);
+  ASSERT_EQ(menu->AddSelection(1, 2, 0, 0, 0, 0), 2u);
+  ASSERT_EQ(menu->AddSelection(2, 3, 0, 0, 0, 0), 3u);
+  ASSERT_EQ(menu->AddSelection(3, 4, 0, 0, 0, 0), 4u);
+  menu->SetNextListID(4);
+  menu->SetReturnListID(4, 10, 20, 20, 20);
+  menu->SetLoopCount(1);
+
+  CCdpFileSysNode root(nullptr, "", "", nullptr, -1, 0);
+  ASSERT_TRUE(authoring.GenerateCoreFiles(&root)) << authoring.GetLastError();
+  CCdxTOC toc;
+  CCdpImageData settings;
+  settings.m_flags = CDP_FLAG_ISO9660;
+  settings.m_capacity = 0xFFFFFFF0u;
+  std::strcpy(settings.m_volumeId, "VIDEOCD");
+  std::strcpy(settings.m_systemId, "CD-RTOS CD-BRIDGE");
+  int result = -1;
+  CCdpVcdFileSysInterface source(result, toc, &manager, &log, &root, &settings);
+  ASSERT_EQ(result, 1) << ::testing::PrintToString(log.ids);
+  authoring.UpdateLocations(&root);
+  CCdxSession& session = toc.SessionGet(0);
+  ASSERT_EQ(session.TrackTot(), 5u);
+
+  ASSERT_TRUE(WriteBinCue(manager, log, session, dir.Path()));
+
+  const auto info = qeltest::RunTool("cd " + qeltest::ShellQuote(dir.Path()) + " && vcd-info --cue-file disc.cue");
+  ASSERT_TRUE(info.Ok()) << info.output;
+  EXPECT_NE(info.output.find("VCD 2.0 detected"), std::string::npos);
+  const std::vector<std::string> ours = ComparableLines(info.output);
+  const std::vector<std::string> reference = ComparableLines(qeltest::ReadFileText(kData + "vcd20_test1.right"));
+  ASSERT_FALSE(reference.empty());
+  EXPECT_EQ(ours, reference) << info.output;
+
+  // The sequences come back out as they went in.
+  const auto rip = qeltest::RunTool("cd " + qeltest::ShellQuote(dir.Path()) + " && vcdxrip --cue-file disc.cue");
+  ASSERT_TRUE(rip.Ok()) << rip.output;
+  const std::string original = qeltest::ReadFileText(sequence);
+  for (const char* name : {"avseq01.mpg", "avseq04.mpg"})
+    EXPECT_TRUE(qeltest::ReadFileText(dir / name) == original) << name << "\n" << rip.output;
+}
+
+TEST(VcdSource, SuperVideoCdReadsAsOne) {
+  if (!qeltest::ToolInstalled("vcd-info") || !qeltest::ToolInstalled("ffmpeg")) GTEST_SKIP() << "tools missing";
+  std::string database = std::string(QEL_OUT_DIR) + "/qel.inf";
+  if (!std::ifstream(database)) GTEST_SKIP() << "device database not built";
+  setenv("QEL_OBJECT_NAMESPACE", ("qeltest-svcdraw-" + std::to_string(getpid()) + "-").c_str(), 1);
+  CdxSetDatabasePath(database.c_str());
+  QuietLog log;
+  BOOL ok = FALSE;
+  CCdxDeviceMgr manager(ok, 5000, &log, 0, 0);
+  ASSERT_TRUE(ok);
+  qeltest::TempFolder dir("svcdraw");
+  const std::string clip = dir / "clip.mpg";
+  ASSERT_TRUE(qeltest::RunTool("ffmpeg -v error -y -f lavfi -i testsrc=rate=25 -f lavfi -i sine=sample_rate=44100 "
+                               "-t 2 -target pal-svcd -ac 2 " + qeltest::ShellQuote(clip)).Ok());
+  CCdaAuthoring authoring(TRUE, TRUE, log, dir.Path().c_str(), 0);
+  CCdaPlayList* list = authoring.CreatePlayList();
+  ASSERT_NE(list->AddItem(CdaFileMPEG, clip.c_str()), 0u) << list->GetLastError();
+  ASSERT_NE(list->AddItem(CdaFileMPEG, clip.c_str()), 0u);
+  CCdpFileSysNode root(nullptr, "", "", nullptr, -1, 0);
+  ASSERT_TRUE(authoring.GenerateCoreFiles(&root));
+  CCdxTOC toc;
+  CCdpImageData settings;
+  settings.m_flags = CDP_FLAG_ISO9660;
+  settings.m_capacity = 0xFFFFFFF0u;
+  std::strcpy(settings.m_volumeId, "SUPERVCD");
+  std::strcpy(settings.m_systemId, "CD-RTOS CD-BRIDGE");
+  int result = -1;
+  CCdpVcdFileSysInterface source(result, toc, &manager, &log, &root, &settings);
+  ASSERT_EQ(result, 1);
+  EXPECT_EQ(source.GetKind(), 1u);
+  authoring.UpdateLocations(&root);
+  ASSERT_EQ(toc.SessionGet(0).TrackTot(), 3u);
+  ASSERT_TRUE(WriteBinCue(manager, log, toc.SessionGet(0), dir.Path()));
+  const auto info = qeltest::RunTool("cd " + qeltest::ShellQuote(dir.Path()) + " && vcd-info --cue-file disc.cue");
+  ASSERT_TRUE(info.Ok()) << info.output;
+  EXPECT_NE(info.output.find("SVCD detected"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find(" ID: `SUPERVCD'"), std::string::npos);
+  EXPECT_NE(info.output.find(" entries: 2"), std::string::npos);
+  EXPECT_NE(info.output.find("ENTRY[01]: track#  2 (SEQUENCE[1])"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("play-item[1]: SEQUENCE[1] (0x0003)"), std::string::npos);
 }
 
 }  // namespace
