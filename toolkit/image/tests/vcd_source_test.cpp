@@ -228,6 +228,40 @@ TEST(VcdSource, SequenceFileBecomesATrackAfterTheFrontMargin) {
   EXPECT_FALSE(source.ApplyVCDRules(three, &entry));
 }
 
+TEST(VcdSource, Form2ReadZeroFillsOnlyTheLastSector) {
+  qeltest::TempFolder dir("vcdread");
+  const std::string path = dir / "item.dat";
+  qeltest::WriteFileText(path, std::string(5000, 'm'));
+  CCdpFileSysNode root;
+  CCdpFileSysNode* segment = Folder(&root, "SEGMENT");
+  CCdpFileSysNode* item = File(segment, path, "ITEM0001.DAT");
+  item->m_attributes |= CDP_ATTR_XA_SUBHEADER;
+  CCdxTOC toc;
+  Source source(toc, 0);
+  BYTE block[2332];
+  DWORD got = 0;
+  {
+    void* file = source.Open(item->GetSourceValue(), CCdpObject::eFileData);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(source.Read(file, block, sizeof(block), got));
+    ASSERT_TRUE(source.Read(file, block, sizeof(block), got));
+    ASSERT_TRUE(source.Read(file, block, sizeof(block), got));  // 352 bytes and zeros
+    EXPECT_EQ(got, 2332u);
+    EXPECT_EQ(block[8 + 351], 'm');
+    EXPECT_EQ(block[8 + 352], 0);
+    source.Close(file);
+  }
+  {
+    // A file that became shorter after the layout: a read failure, not zeros.
+    void* file = source.Open(item->GetSourceValue(), CCdpObject::eFileData);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ::truncate(path.c_str(), 3000);
+    ASSERT_TRUE(source.Read(file, block, sizeof(block), got));
+    EXPECT_FALSE(source.Read(file, block, sizeof(block), got));
+    source.Close(file);
+  }
+}
+
 TEST(VcdSource, Form2SubheadersFollowTheMpegSectors) {
   std::ifstream in(kData + "avseq00.m1p", std::ios::binary);
   ASSERT_TRUE(in);
