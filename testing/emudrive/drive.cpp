@@ -1299,6 +1299,7 @@ int Drive::WriteBlocks(int32_t lba, uint32_t count, const uint8_t* data, uint32_
     session.leadOut = t.length;
     session.closed = true;
   }
+  if (Has("discard")) return kGood;  // layout kept, data not (benchmarks)
   for (uint32_t i = 0; i < count; ++i) disc.Write(lba + static_cast<int32_t>(i), data + i * bytes, bytes);
   return kGood;
 }
