@@ -104,7 +104,7 @@ void NotifyActivate(HWND h, UINT code, QTreeWidgetItem* item, int column) {
 // press then ends without a click.
 class ListClicks : public QObject {
  public:
-  explicit ListClicks(HWND h) : h_(h) {}
+  ListClicks(HWND h, QObject* parent) : QObject(parent), h_(h) {}
   bool eventFilter(QObject* o, QEvent* e) override {
     WindowRec* r = Rec(h_);
     if (!r) return false;
@@ -225,7 +225,7 @@ QWidget* CreateList(WindowRec* rec, QWidget* parent) {
     nm.iSubItem = col;
     NotifyParent(h, &nm.hdr, static_cast<UINT>(LVN_COLUMNCLICK));
   });
-  t->viewport()->installEventFilter(new ListClicks(h));
+  t->viewport()->installEventFilter(new ListClicks(h, t->viewport()));
   return t;
 }
 
@@ -441,7 +441,7 @@ struct TabState : ControlState {
 // refuses), then reports the change (TCN_SELCHANGE).
 class TabClicks : public QObject {
  public:
-  explicit TabClicks(HWND h) : h_(h) {}
+  TabClicks(HWND h, QObject* parent) : QObject(parent), h_(h) {}
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() != QEvent::MouseButtonPress) return false;
     WindowRec* r = Rec(h_);
@@ -511,7 +511,7 @@ QWidget* CreateTab(WindowRec* rec, QWidget* parent) {
   auto* bar = new OwnerTabBar(rec->self, parent);
   bar->setExpanding(false);
   bar->setDrawBase(true);
-  bar->installEventFilter(new TabClicks(rec->self));
+  bar->installEventFilter(new TabClicks(rec->self, bar));
   return bar;
 }
 
@@ -755,7 +755,7 @@ TVITEMA Describe(QTreeWidgetItem* it) {
 // (TVN_BEGINRDRAG with the right button) once.
 class TreeDrags : public QObject {
  public:
-  explicit TreeDrags(HWND h) : h_(h) {}
+  TreeDrags(HWND h, QObject* parent) : QObject(parent), h_(h) {}
   bool eventFilter(QObject*, QEvent* e) override {
     WindowRec* r = Rec(h_);
     if (!r) return false;
@@ -845,7 +845,7 @@ QWidget* CreateTree(WindowRec* rec, QWidget* parent) {
   HWND h = rec->self;
   rec->state = std::make_unique<TreeState>();
   auto* t = new LinedTree(h, parent);
-  t->viewport()->installEventFilter(new TreeDrags(h));
+  t->viewport()->installEventFilter(new TreeDrags(h, t->viewport()));
   t->setHeaderHidden(true);
   t->setColumnCount(1);
   t->setRootIsDecorated(rec->style & TVS_LINESATROOT);
