@@ -734,8 +734,13 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     units.push_back(std::move(u));
   }
   for (WriteUnit& u : units) SetWriterValueOf(5, u.writer, ProgressMounting);
-  LONG savedError = job.lastError;
-  job.lastError = 0;
+  // The scheduler reads and clears the job's error under the queue lock.
+  LONG savedError = 0;
+  {
+    std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
+    savedError = job.lastError;
+    job.lastError = 0;
+  }
   // Each target starts as a blank disc.
   {
     std::lock_guard<std::mutex> mediumGuard(m_mediumLock);
@@ -756,7 +761,10 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     }
   }
   if (std::none_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.active; })) {
-    job.lastError = savedError;
+    {
+      std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
+      job.lastError = savedError;
+    }
     for (WriteUnit& u : units) SetWriterValueOf(5, u.writer, 0);
     reader.MediumRelease(LONG{1});
     return WriteNoBlank;
