@@ -14,7 +14,8 @@
 //                        hexadecimal number (page30, page31, ...), the
 //                        book-type commands of one family (booktype-df,
 //                        booktype-fc, booktype-fe), the MKE command set
-//                        (mke: E2h, E3h, E6h, E9h, WRITE in order)
+//                        (mke: E2h, E3h, E6h, E9h, WRITE in order), and
+//                        discard (written data not kept, for benchmarks)
 //
 // Image files may hold several sessions: a CUE sheet marks them with
 // "REM SESSION nn" lines; each later session is placed after the lead-out
