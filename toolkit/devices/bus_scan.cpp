@@ -519,6 +519,12 @@ BOOL ScanBus(CCdxDeviceMgr* manager, CCdxLog* log, std::vector<CCdxDeviceInfo>& 
   }
   const SCdxTransportEntries& entries = TransportEntries();
   const DWORD info = entries.supportInfo != nullptr ? entries.supportInfo() : 0;
+  // A machine without optical drives has no adapter to scan: an empty bus,
+  // not a broken transport (the image and network recorders still work).
+  if (entries.supportInfo != nullptr && ((info >> 8) & 0xFF) == SS_NO_ADAPTERS) {
+    CloseHandle(event);
+    return TRUE;
+  }
   if (((info >> 8) & 0xFF) != SS_COMP) {
     if (log != nullptr) log->EventQEL(source, kTypeError, 5, kCdxMsgTransportIncomplete, 0xFFFFFFFFu);
     CloseHandle(event);

@@ -11,6 +11,7 @@
 #include "core/startup.h"
 #include "core/utilities.h"
 #include "devices/device_mgr.h"
+#include "aspi/aspi.h"
 #include "devices_test_support.h"
 #include "qeltest/temp_folder.h"
 #include "win32/threads.h"
@@ -47,6 +48,8 @@ TEST(DeviceMgr, FirstProcessListsTheImageRecorder) {
     EXPECT_STREQ(info.m_Vendor, "Tamix");
     EXPECT_STREQ(info.m_Product, "ImageDisc");
     EXPECT_STREQ(info.m_Revision, "4.00");
+    // No drive here: an empty bus is no error.
+    EXPECT_FALSE(log.Has(kCdxMsgTransportIncomplete));
     EXPECT_EQ(info.m_Class, 1u);
     EXPECT_TRUE(info.Virtual());
     EXPECT_EQ(info.m_Index, 0u);
