@@ -5,30 +5,9 @@
 #include <string>
 
 #include "block.h"
+#include "core/utf8.h"
 
 namespace netclient {
-
-namespace {
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
 
 void Utf16ToField(const uint8_t* wire, size_t units, char* field, size_t width) {
   if (width == 0) return;
@@ -48,7 +27,7 @@ void Utf16ToField(const uint8_t* wire, size_t units, char* field, size_t width) 
       c = '?';
     }
     std::string one;
-    AppendUtf8(one, c);
+    cdx::Utf8Append(one, c);
     if (out.size() + one.size() > width - 1) break;
     out += one;
   }

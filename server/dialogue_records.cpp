@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "access.h"
+#include "core/utf8.h"
 #include "config.h"
 #include "job_dialogue.h"
 #include "master.h"
@@ -33,54 +34,19 @@ void PutU64(BYTE* at, uint64_t value) {
   PutU32(at + 4, static_cast<DWORD>(value >> 32));
 }
 
-// One code point from UTF-8; bytes that start no valid sequence give
-// U+FFFD and advance by one.
+// One code point from a NUL-terminated UTF-8 text; bytes that start no valid
+// sequence give U+FFFD and advance by one.
 char32_t NextCodePoint(const unsigned char*& p) {
-  unsigned char c = *p;
-  if (c < 0x80) {
-    ++p;
-    return c;
-  }
-  int length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  const char* text = reinterpret_cast<const char*>(p);
+  char32_t code = 0;
+  const size_t length = cdx::Utf8Decode(text, strnlen(text, 4), &code);
   if (length == 0) {
     ++p;
-    return 0xFFFD;
-  }
-  char32_t value = c & (0x7F >> length);
-  for (int i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) {
-      ++p;
-      return 0xFFFD;
-    }
-    value = value << 6 | (p[i] & 0x3F);
-  }
-  bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-  if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++p;
-    return 0xFFFD;
+    return cdx::kUtf8Replacement;
   }
   p += length;
-  return value;
+  return code;
 }
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 
 }  // namespace
 
@@ -117,12 +83,12 @@ std::string GetUtf16(const BYTE* field, size_t units) {
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
       char32_t low = static_cast<char32_t>(field[i * 2 + 2] | field[i * 2 + 3] << 8);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        cdx::Utf8Append(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
-    AppendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+    cdx::Utf8Append(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
   }
   return out;
 }
