@@ -275,7 +275,10 @@ void Disc::ReadUser(int32_t lba, uint8_t* out) const {
     // 2,048-byte writes keep their bytes; raw sectors hold them after the
     // header (Mode 2 also after the sub-header).
     const auto& block = at->second;
-    const size_t from = block.size() == 2048 ? 0 : block.size() >= 2352 && block[15] == 2 ? 24 : 16;
+    const size_t from = block.size() == 2048                          ? 0
+                        : block.size() == 2332 || block.size() == 2336 ? 8
+                        : block.size() >= 2352 && block[15] == 2       ? 24
+                                                                       : 16;
     std::memcpy(out, block.data() + from, 2048);
     return;
   }

@@ -140,9 +140,11 @@ uint32_t BlockBytes(uint8_t blockType) {
     case 0: return 2352;
     case 1: return 2368;
     case 2: case 3: return 2448;
-    case 10: return 2336;
-    case 11: case 12: return 2056;  // not used by the tests
-    default: return 2048;
+    case 9: return 2336;
+    case 11: return 2056;
+    case 12: return 2324;
+    case 13: return 2332;
+    default: return 2048;  // 8 and 10: user data of Mode 1 or Mode 2 Form 1
   }
 }
 
@@ -183,6 +185,7 @@ void Drive::Load(std::shared_ptr<Disc> disc) {
   m_disc = std::move(disc);
   m_unitAttention = m_disc != nullptr;
   m_mediaEvent = m_disc != nullptr ? 2 : 3;  // new medium, medium removal
+  m_bookType = 0;
   m_rawActive = false;
   m_cueActive = false;
 }
@@ -327,8 +330,20 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
   Disc* disc = m_disc.get();
   switch (op) {
     case 0x35:  // SYNCHRONIZE CACHE: a session written at once is closed
+      if (m_writeType == 1 && !IsDvd(disc->profile) && !disc->sessions.empty() &&
+          !disc->sessions.back().tracks.empty() && disc->sessions.back().tracks.back().open) {
+        // Track at once: the drive closes the track with its two run-out blocks.
+        Track& track = disc->sessions.back().tracks.back();
+        track.open = false;
+        track.length += 2;
+        return kGood;
+      }
       if (m_rawActive && m_rawLeadOut) {
         FinishRaw();
+        return kGood;
+      }
+      if (disc->profile == kDvdRam || disc->profile == kDvdPlusRw || disc->profile == kDvdRwRestricted) {
+        Dump();  // overwritable media have no close: the flush ends a write
         return kGood;
       }
       if (m_cueActive && m_cueNext >= m_cueLeadOut) {
@@ -510,6 +525,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0x52:
       return ReadTrackInfo(cdb, r);
     case 0x2A: {  // WRITE(10)
+      if (Get16(cdb + 7) == 0) return kGood;  // nothing to transfer
       if (m_cueActive) return WriteSessionAtOnce(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
       if (m_writeType == 3 && !IsDvd(disc->profile))
         return WriteRaw(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
@@ -524,9 +540,31 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       m_disc = Disc::Blank(profile, capacity);
       return kGood;
     }
-    case 0x04:  // FORMAT UNIT
+    case 0x04: {  // FORMAT UNIT
       if (!Writes(disc->profile) || !IsErasable(disc->profile)) return Check(5, 0x30, 0x05);
+      if ((cdb[1] & 0x10) && out != nullptr && outLength >= 12) {
+        // Format data: 4-byte header, one 8-byte format descriptor.
+        const int type = out[8] >> 2;
+        if (disc->profile == kCdRw) {
+          // MMC's CD-RW format: type 10h with its packet size.
+          if (type != 0x10 || Get24(out + 9) == 0) return Check(5, 0x26, 0);
+          const int32_t capacity = disc->capacity;
+          m_disc = Disc::Blank(kCdRw, capacity);
+          m_disc->formatted = true;
+          return kGood;
+        }
+        if (disc->profile == kDvdRwSequential && (type == 0x15 || type == 0x13 || type == 0x10)) {
+          const int32_t capacity = disc->capacity;
+          m_disc = Disc::Blank(type == 0x10 ? kDvdRwSequential : kDvdRwRestricted, capacity);
+          m_disc->formatted = type != 0x10;
+          return kGood;
+        }
+      }
       disc->formatted = true;
+      return kGood;
+    }
+    case 0x54:  // SEND OPC INFORMATION
+      if (!Writes(kCdR) && !Writes(kDvdR) && !Writes(kDvdPlusR)) return Check(5, 0x20, 0);
       return kGood;
     case 0xBB:  // SET CD SPEED
       m_readSpeed = static_cast<uint16_t>(Get16(cdb + 2));
@@ -583,9 +621,76 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0xBF:  // SEND DVD STRUCTURE
       if (m_disc == nullptr || m_disc->layers < 2 || cdb[7] != 0x20) return Check(5, 0x24, 0);
       return kGood;
+    case 0xD9: case 0xDF: case 0xF9: case 0xFA: case 0xFC: case 0xFD: case 0xFE: case 0xFF: case 0x95:
+      return BookType(cdb, r, out, outLength);
     default:
       return Check(5, 0x20, 0);  // INVALID COMMAND OPERATION CODE
   }
+}
+
+// ---- book type of DVD+R and DVD+RW media (vendor commands) ---------------------------------------
+//
+// A drive names its command family with Features=booktype-XX: "df" (read
+// and write through DFh, page 0Fh), "fc" (read through FAh, write FCh with
+// "+RTB"), "fe" (FDh "BENQ" unlock, read FFh, write FEh). Other drives
+// answer these opcodes ILLEGAL REQUEST.
+int Drive::BookType(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength) {
+  const uint8_t op = cdb[0];
+  const bool df = Has("booktype-df"), fc = Has("booktype-fc"), fe = Has("booktype-fe");
+  if (m_disc == nullptr) return Check(2, 0x3A, 0);
+  const uint16_t profile = m_disc->profile;
+  const bool plus = profile == kDvdPlusR || profile == kDvdPlusRw || profile == kDvdPlusRDl;
+  const uint8_t own = profile == kDvdPlusRw ? 0x92 : profile == kDvdPlusRDl ? 0xE1 : 0xA1;
+  if (m_bookType == 0) m_bookType = own;
+  if (df && op == 0xDF && cdb[2] == 0x0F) {
+    if (!plus) return Check(5, 0x30, 0x02);
+    if (cdb[3] == 1) {  // write
+      m_bookType = cdb[4] == 1 ? 0x01 : cdb[4] == 2 ? 0x92 : own;
+      m_bookWrites.push_back(m_bookType);
+      return kGood;
+    }
+    r.assign(128, 0);
+    r[0] = static_cast<uint8_t>(m_bookType == 0x01 ? 1 : m_bookType == 0x92 ? 2 : 0);
+    return kGood;
+  }
+  if (fc && op == 0xFA && cdb[8] == 4) {
+    if (!plus) return Check(5, 0x30, 0x02);
+    r.assign(4, 0);
+    if (profile == kDvdPlusRDl)
+      r[1] = m_bookType == 0x01 ? 0 : 0xE0;
+    else
+      r[0] = m_bookType == 0x01 ? 0 : 0xA0;
+    return kGood;
+  }
+  if (fc && op == 0xFC && std::memcmp(cdb + 2, "+RTB", 4) == 0) {
+    if (out == nullptr || outLength < 4) return Check(5, 0x1A, 0);
+    const uint8_t v = profile == kDvdPlusRDl ? out[1] : out[0];
+    m_bookType = v == 0 ? 0x01 : own;
+    m_bookWrites.push_back(m_bookType);
+    return kGood;
+  }
+  if (fe && op == 0xFD && std::memcmp(cdb + 2, "BENQ", 4) == 0 && (cdb[1] == 0xF1 || cdb[1] == 0xF2)) {
+    m_unlocked = cdb[1] == 0xF1;
+    return kGood;
+  }
+  if (fe && op == 0xFF) {
+    if (!m_unlocked) return Check(5, 0x24, 0);
+    r.assign(20, 0);
+    r[0] = m_bookType;
+    return kGood;
+  }
+  if (fe && op == 0xFE) {
+    if (!m_unlocked) return Check(5, 0x24, 0);
+    m_bookType = cdb[2];
+    m_bookWrites.push_back(m_bookType);
+    return kGood;
+  }
+  return Check(5, 0x20, 0);
+}
+
+std::vector<uint8_t> Drive::BookTypeWrites() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  return m_bookWrites;
 }
 
 // ---- READ TOC/PMA/ATIP -------------------------------------------------------------
@@ -889,8 +994,7 @@ int Drive::ModeSelectPages(const uint8_t* pages, uint32_t length) {
       const uint8_t writeType = p[2] & 0x0F, blockType = p[4] & 0x0F;
       if (writeType > 3) return Check(5, 0x26, 0);
       if (writeType == 3 && (blockType < 1 || blockType > 3)) return Check(5, 0x26, 0);
-      if (writeType != 3 && !(blockType == 0 || blockType == 8 || blockType == 10 || blockType == 13))
-        return Check(5, 0x26, 0);
+      if (writeType != 3 && !(blockType <= 3 || (blockType >= 8 && blockType <= 13))) return Check(5, 0x26, 0);
       std::memcpy(m_page5, p, std::min<uint32_t>(sizeof(m_page5), size));
       m_writeType = writeType;
       m_blockType = blockType;
@@ -1108,7 +1212,7 @@ int Drive::WriteBlocks(int32_t lba, uint32_t count, const uint8_t* data, uint32_
       Track track;
       track.number = disc.TrackCount() + 1;
       track.session = static_cast<int>(disc.sessions.size());
-      track.mode = dvd ? 1 : (m_blockType == 0 ? 0 : m_blockType == 8 ? 1 : 2);
+      track.mode = dvd ? 1 : (m_blockType <= 3 ? 0 : m_blockType == 8 ? 1 : 2);
       track.control = track.mode == 0 ? 0 : 4;
       track.start = lba;
       track.pregap = 150;
@@ -1194,6 +1298,8 @@ int Drive::Close(const uint8_t* cdb) {
     session.closed = true;
     session.leadOut = session.tracks.back().start + session.tracks.back().length;
     disc.finalized = m_multiSession != 3;
+  } else if (function == 0 || function == 3) {
+    // Stop a background format; close the DVD+RW session.
   } else {
     return Check(5, 0x24, 0);
   }
@@ -1212,15 +1318,32 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
   if (m_writeType != 2) return Check(5, 0x2C, 0);
   if (data == nullptr || length < 16 || length % 8 != 0) return Check(5, 0x26, 0);
   if (!disc.IsBlank() && !disc.Appendable()) return Check(5, 0x21, 0x02);
+  // Bytes the host sends per block of a data form: the main data (none
+  // for forms the drive generates) and 96 bytes of R-W when bits 6-7 ask.
+  auto bytesOf = [](uint8_t form) -> uint32_t {
+    uint32_t main = 2352;
+    switch (form & 0x3F) {
+      case 0x01: case 0x14: case 0x24: main = 0; break;
+      case 0x10: main = 2048; break;
+      case 0x20: main = 2336; break;
+      default: break;
+    }
+    return main + ((form & 0xC0) != 0 ? 96 : 0);
+  };
   Session session;
   session.closed = false;
   std::vector<std::pair<int, uint32_t>> sizes;
   int32_t first = 0, leadOut = -1;
-  bool any = false;
+  bool any = false, leadInText = false;
   for (uint32_t at = 0; at < length; at += 8) {
     const uint8_t* e = data + at;
     const int tno = e[1], index = e[2];
+    if ((e[0] & 0x0F) != 1) continue;  // catalogue and ISRC entries
     const int32_t lba = (e[5] * 60 + e[6]) * 75 + e[7] - 150;
+    if (tno == 0) {
+      leadInText = (e[3] & 0xC0) != 0;
+      continue;
+    }
     if (!any) first = lba, any = true;
     if (tno == 0xAA) {
       leadOut = lba;
@@ -1234,10 +1357,10 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
         t.number = tno;
         t.session = static_cast<int>(disc.sessions.size()) + (disc.IsBlank() ? 0 : 1);
         t.control = static_cast<uint8_t>(e[0] >> 4);
-        t.mode = form == 0x00 || form == 0x01 ? 0 : (form >= 0x10 && form <= 0x11) ? 1 : 2;
+        t.mode = form <= 0x01 ? 0 : form < 0x20 ? 1 : 2;
         t.start = lba;
         session.tracks.push_back(t);
-        sizes.emplace_back(tno, form == 0x10 ? 2048u : 2352u);
+        sizes.emplace_back(tno, bytesOf(e[3]));
       }
     }
     Track& t = session.tracks.back();
@@ -1253,12 +1376,16 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
     session.tracks[i].length = end - session.tracks[i].start;
   }
   session.leadOut = leadOut;
+  const int32_t nwa = disc.NextWritable();
   if (disc.IsBlank()) disc.sessions.clear();
   disc.sessions.push_back(session);
   m_cueActive = true;
-  m_cueNext = first;
+  m_cueFirst = first;
+  // With CD-Text the host writes the lead-in too: 96 bytes of R-W a block.
+  m_cueNext = leadInText ? (disc.sessions.size() == 1 ? kLeadInStart : nwa - 150 - 4500) : first;
   m_cueLeadOut = leadOut;
   m_cueBlockBytes = sizes;
+  if (leadInText) m_leadInPacks.clear();
   return kGood;
 }
 
@@ -1268,6 +1395,12 @@ int Drive::WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, 
   uint32_t at = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t a = lba + static_cast<int32_t>(i);
+    if (a < m_cueFirst) {  // the lead-in's R-W
+      if (data == nullptr || at + 96 > length) return Check(5, 0x24, 0);
+      CollectPacks(data + at);
+      at += 96;
+      continue;
+    }
     const Track* track = nullptr;
     for (const Track& t : disc.sessions.back().tracks)
       if (a >= t.start - t.pregap) track = &t;
@@ -1464,13 +1597,27 @@ int Drive::ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r) {
   return kGood;
 }
 
-// The written disc as a CUE sheet and one BIN of 2,352-byte sectors; data
+// The written disc as a CUE sheet and one BIN of 2,352-byte sectors (a DVD
+// as an ISO of its blocks); data
 // sectors get sync and header (EDC/ECC zero unless written raw). Sessions
 // after the first are marked "REM SESSION nn" and follow in the BIN without
 // the gap between them.
 void Drive::Dump() {
-  if (dumpPath.empty() || m_disc == nullptr || IsDvd(m_disc->profile)) return;
+  if (dumpPath.empty() || m_disc == nullptr) return;
   const Disc& disc = *m_disc;
+  if (IsDvd(disc.profile)) {
+    // A DVD as an image of its 2,048-byte blocks up to the last one written.
+    std::ofstream iso(dumpPath + ".iso", std::ios::binary);
+    int32_t end = 0;
+    for (const Session& s : disc.sessions)
+      for (const Track& t : s.tracks) end = std::max(end, t.start + t.length);
+    uint8_t block[2048];
+    for (int32_t a = 0; a < end; ++a) {
+      disc.ReadUser(a, block);
+      iso.write(reinterpret_cast<const char*>(block), sizeof(block));
+    }
+    return;
+  }
   const std::string bin = dumpPath + ".bin";
   std::ofstream cue(dumpPath + ".cue");
   std::ofstream data(bin, std::ios::binary);

@@ -11,7 +11,9 @@
 //   Trace=/tmp/trace     every CDB, one hexadecimal line each
 //   TocForm=binary       full TOC addresses: binary, bcd, lba, or xa-missing
 //   Features=cdda page30 vendor extras: READ CD-DA (D8h), mode pages by
-//                        hexadecimal number (page30, page31, ...)
+//                        hexadecimal number (page30, page31, ...), the
+//                        book-type commands of one family (booktype-df,
+//                        booktype-fc, booktype-fe)
 //
 // Image files may hold several sessions: a CUE sheet marks them with
 // "REM SESSION nn" lines; each later session is placed after the lead-out
@@ -158,6 +160,8 @@ class Drive {
   // The CD-Text packs (18 bytes each, CRC checked) found in the R-W
   // sub-channel of lead-in blocks written raw, in the order first seen.
   std::vector<uint8_t> LeadInPacks();
+  // The book-type codes written through the vendor commands, in order.
+  std::vector<uint8_t> BookTypeWrites();
 
   // Runs one CDB (see emulated_abi.h for the answer).
   int Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* data, uint32_t length,
@@ -198,6 +202,7 @@ class Drive {
   void FinishRaw();
   void CollectPacks(const uint8_t* subChannel);
   bool HasPage(int page) const;
+  int BookType(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength);
   // The 2,352 bytes of a sector as on the disc: audio as written, data with
   // sync and header (EDC/ECC zero unless written raw).
   void RawSector(int32_t lba, const Track& track, uint8_t* out);
@@ -208,7 +213,7 @@ class Drive {
   // Session at once: the layout of the last cue sheet, the next address to
   // write, the lead-out and the bytes per block of each track number.
   bool m_cueActive = false;
-  int32_t m_cueNext = 0, m_cueLeadOut = 0;
+  int32_t m_cueNext = 0, m_cueLeadOut = 0, m_cueFirst = 0;
   std::vector<std::pair<int, uint32_t>> m_cueBlockBytes;
   int32_t m_lastRead = 0;
   std::vector<Fault> m_faults;
@@ -240,6 +245,9 @@ class Drive {
   int32_t m_rawNext = 0, m_rawGapStart = 0;
   size_t m_rawFirstSession = 0;
   std::vector<uint8_t> m_leadInPacks;
+  uint8_t m_bookType = 0;  // 0: the medium's own
+  bool m_unlocked = false;
+  std::vector<uint8_t> m_bookWrites;
 };
 
 class Bus {

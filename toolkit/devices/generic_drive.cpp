@@ -251,14 +251,8 @@ BOOL CSCSI::ExecuteCdb(CommandRecord& command, CCdxActiveCluster* active) {
     }
     for (DWORD u = 0; u < m_unitCount; ++u) {
       RequestSlot& slot = Slot(u, second);
-      if (!set.IsUnitActive(u)) {
-        if (slot.unitError == kCdxMsgUnitPaused) {
-          slot.unitError = 0;
-          set.ActivateUnit(u);
-        } else {
-          continue;
-        }
-      }
+      // Inactive units, paused ones too, do not receive the command.
+      if (!set.IsUnitActive(u)) continue;
       BYTE* data = nullptr;
       if (command.length != 0) {
         if (command.data == nullptr)
@@ -288,8 +282,15 @@ BOOL CSCSI::ExecuteCdb(CommandRecord& command, CCdxActiveCluster* active) {
       if (wait == WAIT_FAILED) LogWaitFailure();
     }
     for (DWORD u = 0; u < m_unitCount; ++u) {
-      if (!set.IsUnitActive(u)) continue;
       RequestSlot& slot = Slot(u, second);
+      if (!set.IsUnitActive(u)) {
+        // A unit paused while others were retried takes part again.
+        if (slot.unitError == kCdxMsgUnitPaused) {
+          slot.unitError = 0;
+          set.ActivateUnit(u);
+        }
+        continue;
+      }
       if (std::find(sent.begin(), sent.end(), u) != sent.end()) {
         // A unit still pending after the wait fails with 17008; its slot
         // stays with the transport until it is reclaimed.

@@ -1251,7 +1251,8 @@ BOOL CCDImage::LayoutWrittenImage(BOOL indexPregap, ULONGLONG& stored) {
   return TRUE;
 }
 
-BOOL CCDImage::MediumErase(DWORD, DWORD) {
+BOOL CCDImage::MediumErase(DWORD, CCdxActiveCluster& units) {
+  units = CCdxActiveCluster();
   if (m_data == nullptr) return FALSE;
   try {
     m_data->m_file.SetLength64(0);
@@ -1261,5 +1262,7 @@ BOOL CCDImage::MediumErase(DWORD, DWORD) {
     return FALSE;
   }
   const CString name = m_data->m_medium.GetName();
-  return CreateBlankImage(name, m_data->m_medium.GetMediumType(), m_data->m_medium.GetSize());
+  const BOOL ok = CreateBlankImage(name, m_data->m_medium.GetMediumType(), m_data->m_medium.GetSize());
+  if (ok) units.ActivateUnit(0);
+  return ok;
 }

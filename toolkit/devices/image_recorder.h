@@ -86,7 +86,7 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   BOOL ActiveUnits(BOOL replace, CCdxActiveCluster& units) override;
   BOOL MediumRelease(CCdxActiveCluster* eject) override;
   BOOL WriteSpeedList(CArray<DWORD, DWORD>& speeds, BOOL) override { return ReadSpeedList(speeds); }
-  BOOL MediumErase(DWORD mode, DWORD value) override;
+  BOOL MediumErase(DWORD mode, CCdxActiveCluster& units) override;
   DWORD IntersessionGap(BOOL laterSession) override { return CCdxCDWriter::IntersessionGap(laterSession); }
   BOOL DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void* queue, DWORD jobFlags,
                  CCdxActiveCluster& units) override;
@@ -97,7 +97,7 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
     percent = 0;
     return FALSE;
   }
-  BOOL TrackWriteOpen(CCdxTOC& toc, DWORD session, DWORD track, DWORD speed, ECdxCDBlock block) override {
+  BOOL TrackWriteOpen(CCdxTOC& toc, DWORD session, DWORD track, DWORD speed, ECdxCDBlock& block) override {
     return TrackReadOpen(toc, session, track, speed, block);
   }
   BOOL WriteClose(DWORD) override { return TrackReadClose(0); }

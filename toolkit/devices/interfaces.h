@@ -172,7 +172,8 @@ class QEL_EXPORT CCdxCDWriter : public CCdxDeviceControls<CCdxCDWriter> {
   virtual BOOL Control(DWORD code, DWORD_PTR a, DWORD_PTR b, DWORD_PTR c) = 0;
   virtual BOOL WriteSpeedList(CArray<DWORD, DWORD>& speeds, BOOL askDrive) = 0;
   virtual BOOL MediumGet(CCdxMedium& medium) = 0;
-  virtual BOOL MediumErase(DWORD mode, DWORD value) = 0;
+  // Erases a rewritable medium; `units` receives the units that took part.
+  virtual BOOL MediumErase(DWORD mode, CCdxActiveCluster& units) = 0;
   virtual BOOL TOCRead(CCdxTOC& toc, DWORD flags) = 0;
   // Blocks between two sessions.
   virtual DWORD IntersessionGap(BOOL laterSession);
@@ -184,7 +185,9 @@ class QEL_EXPORT CCdxCDWriter : public CCdxDeviceControls<CCdxCDWriter> {
   virtual BOOL BufferRelease() = 0;
   virtual BOOL BlocksWrite(BYTE* buffer, DWORD blocks) = 0;
   virtual BOOL BufferLevel(DWORD& percent) = 0;
-  virtual BOOL TrackWriteOpen(CCdxTOC& toc, DWORD session, DWORD track, DWORD speed, ECdxCDBlock block) = 0;
+  // Disc, session and track begin in one call. `block`: drive writers answer
+  // the type the source must deliver; the image recorder takes the one given.
+  virtual BOOL TrackWriteOpen(CCdxTOC& toc, DWORD session, DWORD track, DWORD speed, ECdxCDBlock& block) = 0;
   virtual BOOL WriteClose(DWORD flags) = 0;
   virtual BOOL BlocksWriteAt(BYTE* buffer, DWORD address, DWORD blocks) = 0;
   virtual ~CCdxCDWriter() = default;

@@ -78,7 +78,7 @@ class FakeWriter : public CCdxCDWriter {
     if (mounted) out = medium;
     return mounted;
   }
-  BOOL MediumErase(DWORD, DWORD) override { return TRUE; }
+  BOOL MediumErase(DWORD, CCdxActiveCluster&) override { return TRUE; }
   BOOL TOCRead(CCdxTOC&, DWORD) override { return TRUE; }
   BOOL DiscWrite(BOOL, CCdxTOC&, DWORD, void*, DWORD, CCdxActiveCluster&) override { return TRUE; }
   BOOL SessionWrite(BOOL, DWORD) override { return TRUE; }
@@ -87,7 +87,7 @@ class FakeWriter : public CCdxCDWriter {
   BOOL BufferRelease() override { return TRUE; }
   BOOL BlocksWrite(BYTE*, DWORD) override { return TRUE; }
   BOOL BufferLevel(DWORD&) override { return TRUE; }
-  BOOL TrackWriteOpen(CCdxTOC&, DWORD, DWORD, DWORD, ECdxCDBlock) override { return TRUE; }
+  BOOL TrackWriteOpen(CCdxTOC&, DWORD, DWORD, DWORD, ECdxCDBlock&) override { return TRUE; }
   BOOL WriteClose(DWORD) override { return TRUE; }
   BOOL BlocksWriteAt(BYTE*, DWORD, DWORD) override { return TRUE; }
 };

@@ -1,0 +1,480 @@
+// The writers over emulated recorders: layouts written track at once,
+// session at once and raw to CD-R, DVD kinds, clusters that lose a unit,
+// the split points and ranges of the write flow, and erasing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "core/value_helpers.h"
+#include "devices/writer.h"
+#include "emulated_rig.h"
+
+using devtest::EmulatedRig;
+
+namespace {
+
+const std::string kData = QEL_TESTDATA_DIR;
+
+struct TrackSpec {
+  DWORD mode;     // 0 audio, 1 Mode 1
+  DWORD blocks;   // after the 150-block index 0
+};
+
+// One session of the tracks, numbered from 1, each with a 150-block index 0.
+CCdxTOC Layout(const std::vector<TrackSpec>& tracks, DWORD sessionType = 0) {
+  CCdxTOC toc;
+  toc.m_firstTrack = 1;
+  CCdxSession session;
+  session.m_type = sessionType;
+  DWORD at = 0;
+  for (const TrackSpec& spec : tracks) {
+    CCdxTrack track;
+    track.m_mode = spec.mode;
+    track.m_control = spec.mode != 0 ? 4 : 0;
+    track.m_start = at;
+    track.m_size = track.m_length = 150 + spec.blocks;
+    track.m_indexes.Add(150);
+    track.m_indexes.Add(spec.blocks);
+    session.m_tracks.Add(track);
+    at += track.m_size;
+  }
+  toc.m_sessions.Add(session);
+  toc.m_capacity = 359849;
+  return toc;
+}
+
+// The bytes a test source delivers for the block at absolute address a.
+BYTE Pattern(DWORD a, DWORD i) { return static_cast<BYTE>(a * 7 + i * 13 + (i >> 8)); }
+
+void FillBlock(BYTE* block, DWORD mode, int type, DWORD a) {
+  const DWORD size = CdxBlockSizeFromType(type == 32 ? 3 : type >= 33 ? 4 : type);
+  std::memset(block, 0, size);
+  if (mode == 0) {
+    for (DWORD i = 0; i < 2352; ++i) block[i] = Pattern(a, i);
+    return;
+  }
+  if (type == CDX_BLOCK_2048) {
+    for (DWORD i = 0; i < 2048; ++i) block[i] = Pattern(a, i);
+    return;
+  }
+  // A raw Mode 1 sector: sync, BCD header, the user data.
+  std::memset(block + 1, 0xFF, 10);
+  CdxBlocksToMSF(a, block + 12);
+  block[15] = 1;
+  for (DWORD i = 0; i < 2048; ++i) block[16 + i] = Pattern(a, i);
+}
+
+// Writes every track of session 0 through BufferGet / BlocksWrite.
+BOOL WriteLayout(CBaseWriter& writer, CCdxTOC& toc, DWORD method, DWORD jobFlags, void* queue,
+                 CCdxActiveCluster& units, std::vector<int>* types = nullptr) {
+  if (!writer.DiscWrite(TRUE, toc, method, queue, jobFlags, units)) return FALSE;
+  BOOL ok = writer.SessionWrite(TRUE, 0);
+  const CCdxSession& session = toc.SessionGet(0);
+  for (DWORD t = 0; ok && t < session.TrackTot(); ++t) {
+    ECdxCDBlock type = CDX_BLOCK_2048;
+    if (!writer.TrackWrite(TRUE, t, &type)) {
+      ok = FALSE;
+      break;
+    }
+    if (types != nullptr) types->push_back(type);
+    const DWORD size = CdxBlockSizeFromType(type == 32 ? 3 : type >= 33 ? 4 : type);
+    const DWORD start = toc.TrackAddress(0, t), end = start + session.TrackGet(t).m_size;
+    for (DWORD a = start; ok && a < end;) {
+      DWORD n = std::min<DWORD>(20, end - a);
+      BYTE* buffer = writer.BufferGet(n);
+      if (buffer == reinterpret_cast<BYTE*>(-1)) {
+        Sleep(10);
+        continue;
+      }
+      if (buffer == nullptr || n == 0) {
+        ok = FALSE;
+        break;
+      }
+      for (DWORD i = 0; i < n; ++i) FillBlock(buffer + static_cast<size_t>(i) * size, session.TrackGet(t).m_mode, type, a + i);
+      ok = writer.BlocksWrite(buffer, n);
+      writer.BufferRelease();
+      a += n;
+    }
+    if (!writer.TrackWrite(FALSE, t, nullptr)) ok = FALSE;
+  }
+  if (!writer.SessionWrite(FALSE, 0)) ok = FALSE;
+  if (!writer.DiscWrite(FALSE, toc, method, queue, jobFlags, units)) ok = FALSE;
+  return ok;
+}
+
+std::string CdInfo(const std::string& cue) {
+  const std::string command = "cd-info --no-header --no-device-info --no-analyze --cue-file " + cue + " 2>&1";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[512];
+    while (fgets(line, sizeof(line), pipe) != nullptr) output += line;
+    pclose(pipe);
+  }
+  return output;
+}
+
+std::string Line(int number, DWORD lba, const char* kind) {
+  char text[64];
+  const DWORD a = lba + 150;
+  std::snprintf(text, sizeof(text), "%3d: %02u:%02u:%02u  %06u %s", number, a / 4500, (a / 75) % 60, a % 75, lba, kind);
+  return text;
+}
+
+// A data track and an audio track written track at once, session at once
+// (cue sheet) and raw (2,448-byte blocks, lead-in and lead-out generated):
+// every way gives the same disc; cd-info reads its dump, the data reads
+// back as the source gave it, and the trace shows the way's commands.
+TEST(Writer, CdLayoutsWrittenEveryWay) {
+  struct Case {
+    const char* what;
+    DWORD method, jobFlags;
+    BYTE writeType;       // page 5 of the first write
+    bool cueSheet;
+    int dataBlockType;    // what TrackWrite answers for the data track
+  };
+  const Case cases[] = {{"track at once", CdxWriteTAO, 0, 1, false, CDX_BLOCK_2048},
+                        {"session at once", CdxWriteDAO, 0, 2, true, CDX_BLOCK_2048},
+                        {"raw", CdxWriteDAO, kCdxJobRaw, 3, false, CDX_BLOCK_2448_RW}};
+  for (const Case& c : cases) {
+    EmulatedRig rig(std::string("write-") + (c.cueSheet ? "sao" : c.method == CdxWriteTAO ? "tao" : "raw"),
+                    "[W]\nVendor=QELEMU\nProduct=CDR-W\nKind=CD-RW\nMedium=blank CD-R\nDump=DUMP\n");
+    rig.Drive("W")->dumpPath = rig.folder + "/disc";
+    rig.Start();
+    ASSERT_TRUE(rig.ok) << c.what;
+    const auto units = rig.Indexes("CDR-W");
+    ASSERT_EQ(units.size(), 1u);
+    CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+    CCdxMedium medium;
+    ASSERT_TRUE(writer.MediumMount(medium, 0)) << c.what;
+    CCdxTOC toc = Layout({{1, 300}, {0, 200}});
+    qelemu::Drive* emu = rig.Drive("W");
+    emu->ClearTrace();
+    CCdxActiveCluster done;
+    std::vector<int> types;
+    const BOOL written = WriteLayout(writer, toc, c.method, c.jobFlags, nullptr, done, &types);
+    if (!written) {
+      std::string trace;
+      for (const auto& cdb : emu->Trace()) {
+        char hex[4];
+        for (BYTE b : cdb) std::snprintf(hex, sizeof(hex), "%02x", b), trace += hex;
+        trace += "\n";
+      }
+      std::string ids;
+      for (DWORD id : rig.log.m_ids) ids += std::to_string(id) + " ";
+      ADD_FAILURE() << c.what << " trace:\n" << trace.substr(trace.size() > 3000 ? trace.size() - 3000 : 0) << "\nlog: " << ids;
+      continue;
+    }
+    EXPECT_EQ(done.Mask(), 1u) << c.what;
+    ASSERT_EQ(types.size(), 2u);
+    EXPECT_EQ(types[0], c.dataBlockType) << c.what;
+
+    const std::string info = CdInfo(rig.folder + "/disc.cue");
+    EXPECT_NE(info.find(Line(1, 0, "data")), std::string::npos) << c.what << "\n" << info;
+    EXPECT_NE(info.find(Line(2, 450, "audio")), std::string::npos) << c.what << "\n" << info;
+    EXPECT_NE(info.find(Line(170, 650, "leadout")), std::string::npos) << c.what << "\n" << info;
+
+    auto disc = emu->Medium();
+    ASSERT_NE(disc, nullptr);
+    BYTE user[2048];
+    for (DWORD lba : {0u, 17u, 297u}) {
+      disc->ReadUser(static_cast<int32_t>(lba), user);
+      BYTE want[2048];
+      for (DWORD i = 0; i < 2048; ++i) want[i] = Pattern(lba + 150, i);
+      EXPECT_EQ(std::memcmp(user, want, 2048), 0) << c.what << " block " << lba;
+    }
+    BYTE raw[2352];
+    disc->ReadRaw(500, raw);
+    EXPECT_EQ(raw[100], Pattern(650, 100)) << c.what;
+
+    bool sawCue = false, sawPage = false;
+    for (const auto& p : emu->Parameters()) {
+      if (p[0] == 0x5D) sawCue = true;
+      if (p[0] == 0x55 && p.size() > 11 && p[9] == 0x05 && !sawPage) {
+        sawPage = true;
+        EXPECT_EQ(p[11] & 0x0F, c.writeType) << c.what;
+      }
+    }
+    EXPECT_TRUE(sawPage) << c.what;
+    EXPECT_EQ(sawCue, c.cueSheet) << c.what;
+  }
+}
+
+// The split points of a layout: 75 blocks before the end of an audio track
+// that a data track follows, and every index end.
+TEST(Writer, SplitPointsAndRanges) {
+  EmulatedRig rig("split", "[W]\nVendor=QELEMU\nProduct=CDR-S\nKind=CD-RW\nMedium=blank CD-R\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-S");
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+  CCdxTOC toc = Layout({{0, 1000}, {1, 500}});
+  writer.BuildSplitList(toc, 0);
+  const std::vector<DWORD> want = {150, 1150 - 75, 1150, 1300, 1800};
+  EXPECT_EQ(writer.SplitList(), want);
+}
+
+// Three CD-R writers through the write queue, the second failing its 20th
+// WRITE with a write error (no retry class): it leaves the cluster, the
+// others finish, DiscWrite end hands back units 1 and 3, and both their
+// discs hold the source.
+TEST(Writer, ClusterDropsAFailingUnitAndGoesOn) {
+  std::string ini;
+  for (const char* name : {"A", "B", "C"})
+    ini += std::string("[") + name + "]\nVendor=QELEMU\nProduct=CDR-C\nKind=CD-RW\nMedium=blank CD-R\n";
+  EmulatedRig rig("cluster-write", ini);
+  rig.Drive("B")->AddFault({0x2A, 20, 3, 0x0C, 0x00, false});
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-C");
+  ASSERT_EQ(units.size(), 3u);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 3, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  BOOL ok = FALSE;
+  CWriteFifo fifo(ok, &rig.log, 32, 20 * 2352, 128, 1, 0);
+  ASSERT_TRUE(ok);
+  for (const DWORD method : {static_cast<DWORD>(CdxWriteDAO)}) {
+    CCdxTOC toc = Layout({{1, 600}});
+    CCdxActiveCluster done;
+    EXPECT_TRUE(WriteLayout(writer, toc, method, 0, &fifo, done));
+    EXPECT_EQ(done.Mask(), 0x5u);
+    for (const char* name : {"A", "C"}) {
+      auto disc = rig.Drive(name)->Medium();
+      ASSERT_NE(disc, nullptr);
+      ASSERT_EQ(disc->TrackCount(), 1) << name;
+      BYTE user[2048], want[2048];
+      for (DWORD lba : {0u, 300u, 599u}) {
+        disc->ReadUser(static_cast<int32_t>(lba), user);
+        for (DWORD i = 0; i < 2048; ++i) want[i] = Pattern(lba + 150, i);
+        EXPECT_EQ(std::memcmp(user, want, 2048), 0) << name << " " << lba;
+      }
+    }
+  }
+}
+
+// DVD kinds: each blank medium written in one session reads back as the
+// source; the trace holds each kind's preparation and closing.
+TEST(Writer, DvdKindsWrittenAndClosed) {
+  struct Case {
+    const char* medium;
+    std::vector<BYTE> commands;  // in this order among the trace
+  };
+  const Case cases[] = {{"DVD+R", {0x2A, 0x35, 0x5B, 0x5B}},
+                        {"DVD-R", {0x53, 0x2A, 0x35, 0x5B, 0x5B}},
+                        {"DVD-RW", {0x23, 0x04, 0x2A, 0x35, 0x5B}},
+                        {"DVD+RW", {0x04, 0x2A, 0x35, 0x5B}},
+                        {"DVD-RAM", {0x2A, 0x35}}};
+  for (const Case& c : cases) {
+    EmulatedRig rig(std::string("dvd-") + (c.medium + 3), std::string("[D]\nVendor=QELEMU\nProduct=DVD-W\nKind=DVD-RAM\nMedium=blank ") + c.medium + "\n");
+    rig.Drive("D")->dumpPath = rig.folder + "/dvd";
+    rig.Start();
+    ASSERT_TRUE(rig.ok) << c.medium;
+    const auto units = rig.Indexes("DVD-W");
+    ASSERT_EQ(units.size(), 1u);
+    CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+    CCdxMedium medium;
+    ASSERT_TRUE(writer.MediumMount(medium, 0)) << c.medium;
+    ASSERT_TRUE(writer.IsDvdMedium()) << c.medium;
+    CCdxTOC toc = Layout({{1, 320}});
+    toc.m_medium = medium;
+    qelemu::Drive* emu = rig.Drive("D");
+    emu->ClearTrace();
+    CCdxActiveCluster done;
+    EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteTAO, 0, nullptr, done)) << c.medium;
+    EXPECT_EQ(done.Mask(), 1u) << c.medium;
+    size_t next = 0;
+    for (const auto& cdb : emu->Trace())
+      if (next < c.commands.size() && cdb[0] == c.commands[next]) ++next;
+    EXPECT_EQ(next, c.commands.size()) << c.medium;
+    std::ifstream iso(rig.folder + "/dvd.iso", std::ios::binary);
+    std::vector<char> block(2048);
+    for (DWORD lba : {0u, 319u}) {
+      iso.seekg(static_cast<std::streamoff>(lba) * 2048);
+      ASSERT_TRUE(iso.read(block.data(), 2048)) << c.medium << " " << lba;
+      bool same = true;
+      for (DWORD i = 0; i < 2048; ++i) same = same && static_cast<BYTE>(block[i]) == Pattern(lba + 150, i);
+      EXPECT_TRUE(same) << c.medium << " " << lba;
+    }
+  }
+}
+
+// Book type: a DVD+R written with job flag 0x2000000 on drives of three
+// command families: the book type is read, DVD-ROM written, and the
+// medium's own written back at the end; a "PIONEER" drive gets no command.
+TEST(Writer, BookTypeSwitchedAndRestored) {
+  struct Case {
+    const char* vendor;
+    const char* family;
+    std::vector<BYTE> writes;
+  };
+  const Case cases[] = {{"QELEMU", "booktype-df", {0x01, 0xA1}},
+                        {"QELEMU", "booktype-fc", {0x01, 0xA1}},
+                        {"QELEMU", "booktype-fe", {0x01, 0xA1}},
+                        {"Pioneer", "booktype-df", {}}};
+  for (const Case& c : cases) {
+    EmulatedRig rig(std::string("book-") + (c.family + 9) + c.vendor,
+                    std::string("[B]\nVendor=") + c.vendor + "\nProduct=BOOK\nKind=DVD+RW\nFeatures=" + c.family +
+                        "\nMedium=blank DVD+R\n");
+    rig.Start();
+    ASSERT_TRUE(rig.ok) << c.family;
+    const auto units = rig.Indexes("BOOK");
+    ASSERT_EQ(units.size(), 1u);
+    CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+    CCdxMedium medium;
+    ASSERT_TRUE(writer.MediumMount(medium, 0));
+    CCdxTOC toc = Layout({{1, 64}});
+    toc.m_medium = medium;
+    qelemu::Drive* emu = rig.Drive("B");
+    emu->ClearTrace();
+    CCdxActiveCluster done;
+    EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, kCdxJobBookType, nullptr, done)) << c.family;
+    EXPECT_EQ(emu->BookTypeWrites(), c.writes) << c.family << " " << c.vendor;
+    EXPECT_EQ(writer.BookTypeState(), 0u) << c.family;
+    if (c.writes.empty())
+      for (const auto& cdb : emu->Trace()) EXPECT_LT(cdb[0], 0xD9) << c.vendor;
+  }
+}
+
+// Erase: a three-unit cluster with one CD-R among CD-RWs blanks the two
+// CD-RWs and hands back those two.
+TEST(Writer, EraseBlanksTheErasableUnits) {
+  EmulatedRig rig("erase", "[A]\nVendor=QELEMU\nProduct=ERASE\nKind=CD-RW\nMedium=" + kData + "/libcdio/isofs-m1.cue\n"
+                           "[B]\nVendor=QELEMU\nProduct=ERASE\nKind=CD-RW\nMedium=blank CD-R\n"
+                           "[C]\nVendor=QELEMU\nProduct=ERASE\nKind=CD-RW\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
+  for (const char* name : {"A", "C"}) {
+    auto disc = qelemu::Disc::Load(kData + "/libcdio/isofs-m1.cue", false);
+    disc->profile = qelemu::kCdRw;
+    rig.Drive(name)->Load(disc);
+  }
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("ERASE");
+  ASSERT_EQ(units.size(), 3u);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 3, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  writer.MediumMount(medium, 0);
+  CCdxActiveCluster erased;
+  ASSERT_TRUE(writer.MediumErase(1, erased));
+  EXPECT_EQ(erased.Mask(), 0x5u);
+  EXPECT_TRUE(rig.Drive("A")->Medium()->IsBlank());
+  EXPECT_TRUE(rig.Drive("C")->Medium()->IsBlank());
+  EXPECT_EQ(writer.Active().Mask(), 0x7u);
+}
+
+// TrackWriteOpen checks the session and track it is given.
+TEST(Writer, TrackWriteOpenRefusesAnUnknownTrack) {
+  EmulatedRig rig("open", "[W]\nVendor=QELEMU\nProduct=CDR-O\nKind=CD-RW\nMedium=blank CD-R\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-O");
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+  CCdxTOC toc = Layout({{1, 100}});
+  ECdxCDBlock type = CDX_BLOCK_2048;
+  EXPECT_FALSE(writer.TrackWriteOpen(toc, 0, 3, 0, type));
+  EXPECT_FALSE(writer.TrackWriteOpen(toc, 2, 0, 0, type));
+  EXPECT_TRUE(rig.log.Has(kCdxMsgBadSessionTrack));
+}
+
+std::string V07t(const std::string& path) {
+  const std::string command = "cdrskin textfile_to_v07t=" + path + " 2>/dev/null | grep -a -v '^cdrskin'";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[512];
+    while (fgets(line, sizeof(line), pipe) != nullptr) output += line;
+    pclose(pipe);
+  }
+  return output;
+}
+
+// CD-Text written at once: the packs of a layout reach the lead-in, and
+// cdrskin reads the same album and track texts from the packs the drive
+// collected as from the layout's own.
+TEST(Writer, CdTextReachesTheLeadIn) {
+  EmulatedRig rig("cdtext", "[W]\nVendor=QELEMU\nProduct=CDR-T\nKind=CD-RW\nMedium=blank CD-R\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-T");
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  std::ifstream in(kData + "/libcdio/cdtext.cdt", std::ios::binary);
+  std::vector<BYTE> packs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  packs.resize(packs.size() / 18 * 18);
+  CCdxTOC toc = Layout({{0, 300}, {0, 300}, {0, 300}});
+  toc.m_packs = packs;
+  CCdxActiveCluster done;
+  ASSERT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, 0x2000, nullptr, done));
+  const std::vector<uint8_t> collected = rig.Drive("W")->LeadInPacks();
+  ASSERT_FALSE(collected.empty());
+  const std::string file = rig.folder + "/collected.cdt";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(collected.data()),
+                                              static_cast<std::streamsize>(collected.size()));
+  const std::string want = V07t(kData + "/libcdio/cdtext.cdt"), got = V07t(file);
+  EXPECT_NE(got.find("Album Title         = Joyful Nights"), std::string::npos) << got;
+  EXPECT_NE(got.find("Track 01 Title      = Song of Joy"), std::string::npos) << got;
+  EXPECT_EQ(got, want);
+}
+
+// Read-back verification (method 6) of a written disc: it passes as
+// written; a block changed on the disc fails it with the block's address
+// and the unit leaves.
+TEST(Writer, VerificationFindsAChangedBlock) {
+  EmulatedRig rig("verify", "[W]\nVendor=QELEMU\nProduct=CDR-V\nKind=CD-RW\nMedium=blank CD-R\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-V");
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  CCdxTOC toc = Layout({{1, 200}});
+  CCdxActiveCluster done;
+  ASSERT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, 0, nullptr, done));
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteVerify, 0, nullptr, done));
+  EXPECT_EQ(done.Mask(), 1u);
+  EXPECT_FALSE(rig.log.Has(kCdxMsgVerifyDiffers));
+  std::vector<BYTE> changed(2048, 0xEE);
+  rig.Drive("W")->Medium()->Write(120, changed.data(), 2048);
+  EXPECT_FALSE(WriteLayout(writer, toc, CdxWriteVerify, 0, nullptr, done));
+  EXPECT_EQ(done.Mask(), 0u);
+  EXPECT_TRUE(rig.log.Has(kCdxMsgVerifyDiffers));
+}
+
+// The abort event mid-way: the session ends short and the write fails.
+TEST(Writer, AbortEndsTheWriteShort) {
+  EmulatedRig rig("abort", "[W]\nVendor=QELEMU\nProduct=CDR-X\nKind=CD-RW\nMedium=blank CD-R\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-X");
+  HANDLE abort = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, abort);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  CCdxTOC toc = Layout({{1, 400}});
+  CCdxActiveCluster done;
+  ASSERT_TRUE(writer.DiscWrite(TRUE, toc, CdxWriteDAO, nullptr, 0, done));
+  ASSERT_TRUE(writer.SessionWrite(TRUE, 0));
+  ECdxCDBlock type = CDX_BLOCK_2048;
+  ASSERT_TRUE(writer.TrackWrite(TRUE, 0, &type));
+  for (DWORD a = 0; a < 250; a += 10) {
+    DWORD n = 10;
+    BYTE* buffer = writer.BufferGet(n);
+    ASSERT_NE(buffer, nullptr);
+    for (DWORD i = 0; i < n; ++i) FillBlock(buffer + i * 2048, 1, type, a + i);
+    ASSERT_TRUE(writer.BlocksWrite(buffer, n));
+    writer.BufferRelease();
+  }
+  SetEvent(abort);
+  writer.TrackWrite(FALSE, 0, nullptr);
+  EXPECT_FALSE(writer.SessionWrite(FALSE, 0));
+  writer.DiscWrite(FALSE, toc, CdxWriteDAO, nullptr, 0, done);
+  EXPECT_EQ(done.Mask(), 0u);
+  CloseHandle(abort);
+}
+
+}  // namespace
