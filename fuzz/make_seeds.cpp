@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "access.h"
 #include "core/file64.h"
 #include "core/toc.h"
 #include "devices/native_image.h"
 #include "fuzz_support.h"
 #include "image/image_data.h"
 #include "mfc/afx.h"
+#include "process_settings.h"
+#include "queue_file.h"
 #include "win32/profile.h"
 #include "win32/registry.h"
 
@@ -31,6 +34,8 @@ void Save(const std::string& harness, const std::string& name, const std::vector
   std::ofstream(g_out + "/" + harness + "/" + name, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+std::vector<BYTE> Bytes(const std::string& text) { return std::vector<BYTE>(text.begin(), text.end()); }
 
 std::vector<BYTE> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -173,6 +178,61 @@ void FileLists() {
   Save("file_list", "folder_and_cycle.ini", ReadAll(path));
 }
 
+void QueueFiles() {
+  QueuedJob plain;
+  plain.number = 7;
+  std::strcpy(plain.user, "alice");
+  std::strcpy(plain.address, "10.0.0.1");
+  plain.date = 1700000000;
+  plain.copies = 3;
+  plain.speed = 255;
+  plain.discType = DiscCdDa;
+  std::strcpy(plain.name, "Album");
+  plain.size = 123456789;
+  QueuedJob texts = plain;
+  texts.number = 8;
+  texts.priority = 0;
+  texts.mediumKind = 1;
+  texts.discType = DiscCdRom;
+  texts.unit = 3;
+  texts.flag2 = -1;
+  std::strcpy(texts.user, "R&D <b>");
+  std::strcpy(texts.name, "Caf\xC3\xA9 \"quoted\" 'a'\ttab\r\nline & <markup>");
+  Save("jobs_xml", "two_jobs.xml", Bytes(QueueFileBytes({&plain, &texts})));
+  Save("jobs_xml", "empty_queue.xml", Bytes(QueueFileBytes({})));
+}
+
+void ServerConfiguration() {
+  const std::string folder = qelfuzz::WorkFolder() + "/server";
+  std::filesystem::create_directories(folder);
+  setenv("QEL_REGISTRY_DIR", folder.c_str(), 1);
+  {
+    CAccessConfig config(folder.c_str());
+    config.AddUser("alice", "secret1", AccessUser);
+    config.AddUser("Bob_2", "secret2", AccessSuperUser);
+    config.AddHost("10.0.0.1", AccessUser, FALSE);
+    config.AddHost("192.168.", AccessOperator, FALSE);
+    config.AddHost("all", AccessSuperUser, FALSE);
+    config.AddHost("10.9.", AccessNone, TRUE);
+    config.AddHistory(7, 3, 3, 0, 0, 1700000000);
+    config.AddHistory(8, 2, 1, 1, -600, 1700000100);
+  }
+  // The input: the history file, then the lists, separated by zero bytes.
+  std::vector<BYTE> input = ReadAll(folder + "/qelns_jobshistory.txt");
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, KEY_READ, &key) != ERROR_SUCCESS) std::abort();
+  for (const char* list : {"allowHosts", "allowSHosts", "allowOHosts", "denyHosts", "allowUsers", "allowSUsers",
+                           "allowOUsers"}) {
+    char text[10000] = {};
+    DWORD size = sizeof text - 1;
+    RegQueryValueEx(key, list, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    input.push_back(0);
+    input.insert(input.end(), text, text + std::strlen(text));
+  }
+  RegCloseKey(key);
+  Save("server_config", "users_hosts_history", input);
+}
+
 void ResourceScripts(const std::string& sourceDir) {
   for (const char* module : {"qel", "rkw"}) {
     Save("resource_script", std::string(module) + "1033.rc", ReadAll(sourceDir + "/resources/" + module + "/1033.rc"));
@@ -193,6 +253,8 @@ int main(int argc, char** argv) {
   RegistryHives();
   Profiles();
   FileLists();
+  QueueFiles();
+  ServerConfiguration();
   ResourceScripts(argv[2]);
   return 0;
 }

@@ -27,6 +27,7 @@
 #include "config.h"
 #include "jobqueue.h"
 #include "process_settings.h"
+#include "queue_file.h"
 #include "server_strings.h"
 #include "text_convert.h"
 
@@ -140,6 +141,10 @@ bool ReadBounded(const std::string& path, std::string* bytes, bool* missing, std
   return problem->empty();
 }
 
+// The lines around the rows.
+const char kQueueFileHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<jobs>\r\n";
+const char kQueueFileTail[] = "</jobs>\r\n";
+
 void InitXmlLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { xmlInitParser(); });
@@ -164,8 +169,7 @@ BOOL CTransfer::WriteQueueFile() {
     if (fd >= 0) {
       // The rows are written straight into the temporary file as they are
       // made, so a large queue never needs one big buffer.
-      std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<jobs>\r\n";
-      bool ok = WriteAll(fd, head);
+      bool ok = WriteAll(fd, kQueueFileHead);
       int row = 0;
       CString element;
       for (QueuedJob* job = m_queueHead; ok && job != nullptr; job = job->link) {
@@ -174,7 +178,7 @@ BOOL CTransfer::WriteQueueFile() {
         FormatJobRow(*job, row, element, false);
         ok = WriteAll(fd, std::string(static_cast<const char*>(element)) + "\r\n");
       }
-      ok = ok && WriteAll(fd, "</jobs>\r\n");
+      ok = ok && WriteAll(fd, kQueueFileTail);
       // Flushed to the disk before it replaces the old file.
       ok = ok && fsync(fd) == 0;
       ok = close(fd) == 0 && ok;
@@ -334,6 +338,28 @@ static QueueFileContent ParseQueueFile(const std::string& bytes, DWORD mainUnit)
   if (document != nullptr) xmlFreeDoc(document);
   xmlFreeParserCtxt(context);
   return content;
+}
+
+QueueFileJobs ReadQueueFileBytes(const std::string& bytes, DWORD mainUnit) {
+  QueueFileContent content = ParseQueueFile(bytes, mainUnit);
+  QueueFileJobs read;
+  for (QueuedJob* job : content.jobs) read.jobs.emplace_back(job);
+  read.whole = content.whole;
+  read.problem = std::move(content.problem);
+  read.lost = std::move(content.lost);
+  return read;
+}
+
+std::string QueueFileBytes(const std::vector<const QueuedJob*>& jobs) {
+  std::string text = kQueueFileHead;
+  CString element;
+  int row = 0;
+  for (const QueuedJob* job : jobs) {
+    FormatJobRow(*job, ++row, element, false);
+    text += static_cast<const char*>(element);
+    text += "\r\n";
+  }
+  return text + kQueueFileTail;
 }
 
 // "jobs.xml.bad-<date>": the UTC time of the find, and a number when that

@@ -4,6 +4,7 @@
 
 #include "core/medium.h"
 #include "shell/options_pages.h"
+#include "shell/pro_pages.h"
 #include "shell/protect.h"
 #include "shell/shell_services.h"
 #include "shell/speed_tables.h"
@@ -47,6 +48,7 @@ COptions::~COptions() {
     delete m_page7;
     delete m_page8;
     delete m_page9;
+    delete m_pro0;
   }
 }
 
@@ -449,8 +451,10 @@ INT_PTR COptions::EditSettings() {
       m_page7 = new COptionsPage7;
       m_page8 = new COptionsPage8;
       m_page9 = new COptionsPage9;
+      m_pro0 = new COptionsPagePro0;
       for (CPropertyPage* p : std::initializer_list<CPropertyPage*>{m_page0, m_page1, m_page2, m_page3, m_page4,
-                                                                   m_page5, m_page6, m_page7, m_page8, m_page9})
+                                                                   m_page5, m_page6, m_page7, m_page8, m_page9,
+                                                                   m_pro0})
         AddPage(p);
       SetActivePage(3);
       m_psh.dwFlags |= PSH_NOAPPLYNOW;
@@ -529,6 +533,8 @@ void COptions::CopyIn() {
   m_page8->m_mix = MixDrives;
   // Page 9
   m_page9->m_language = Language;
+  // Page 10
+  m_pro0->Exchange(TRUE, *this);
 }
 
 void COptions::CopyOut() {
@@ -585,4 +591,5 @@ void COptions::CopyOut() {
   MixDrives = m_page8->m_mix;
 
   Language = m_page9->m_language;
+  m_pro0->Exchange(FALSE, *this);
 }

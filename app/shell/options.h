@@ -24,6 +24,7 @@ class COptionsPage6;
 class COptionsPage7;
 class COptionsPage8;
 class COptionsPage9;
+class COptionsPagePro0;
 
 // One word per drive letter A..Z and one for network drives: bit 0 hides the
 // drive during mastering jobs, bits 1-2 an access kind, bits 8 and up a
@@ -120,6 +121,17 @@ class COptions : public CPropertySheet {
   int ExchangeDocStartUp(BOOL write, int* value);
   int ExchangeLoadSaveProfile(BOOL write, int* value);
 
+  // Information texts about the machine, the program and its operator,
+  // each a message of the resource module used as a format.
+  void GetProcessorText(CString& out);
+  void GetSystemVersionText(CString& out);
+  void GetVersionText(CString& out);
+  void GetVersionNumberText(CString& out);
+  void GetOperatorText(CString& out);
+  // Major, minor and build of the program file's version record; FALSE
+  // (and 0, 0, 0) without one.
+  static BOOL GetFileVersion(DWORD& major, DWORD& minor, DWORD& build);
+
   // Read access for tests and the information texts.
   const std::vector<DriveProp>& DriveProps() const { return m_DriveProp; }
 
@@ -140,6 +152,7 @@ class COptions : public CPropertySheet {
   COptionsPage7* m_page7 = nullptr;
   COptionsPage8* m_page8 = nullptr;
   COptionsPage9* m_page9 = nullptr;
+  COptionsPagePro0* m_pro0 = nullptr;
   bool m_pagesBuilt = false;
 
   CProfileStore* m_profile;

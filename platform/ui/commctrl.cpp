@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -19,6 +20,7 @@
 #include <cstring>
 
 #include "ui/dc.h"
+#include "ui/imagelist.h"
 #include "ui/wndimpl.h"
 
 namespace qelui {
@@ -44,6 +46,7 @@ struct ListState : ControlState {
   DWORD exStyle = 0;
   int columns = 0;
   std::vector<int> formats;  // LVCFMT_* per column
+  HIMAGELIST smallImages = nullptr;  // LVSIL_SMALL: the rows' images (not owned)
   // A press on a row that may become a drag.
   QTreeWidgetItem* pressItem = nullptr;
   QPoint pressPos;
@@ -101,7 +104,7 @@ void NotifyActivate(HWND h, UINT code, QTreeWidgetItem* item, int column) {
 // press then ends without a click.
 class ListClicks : public QObject {
  public:
-  explicit ListClicks(HWND h) : h_(h) {}
+  ListClicks(HWND h, QObject* parent) : QObject(parent), h_(h) {}
   bool eventFilter(QObject* o, QEvent* e) override {
     WindowRec* r = Rec(h_);
     if (!r) return false;
@@ -160,6 +163,16 @@ class ListCells : public QStyledItemDelegate {
   void initStyleOption(QStyleOptionViewItem* o, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(o, index);
     const ListState* st = State();
+    // The first column shows the row's image from the small image list.
+    if (st && st->smallImages && index.column() == 0) {
+      QVariant image = index.siblingAtColumn(0).data(kImageRole);
+      QPixmap pm = image.isValid() ? ImageOf(st->smallImages, image.toInt()) : QPixmap();
+      if (!pm.isNull()) {
+        o->icon = QIcon(pm);
+        o->features |= QStyleOptionViewItem::HasDecoration;
+        o->decorationSize = pm.size();
+      }
+    }
     int col = index.column();
     if (!st || col <= 0 || col >= static_cast<int>(st->formats.size())) return;
     int fmt = st->formats[static_cast<size_t>(col)] & LVCFMT_JUSTIFYMASK;
@@ -212,7 +225,7 @@ QWidget* CreateList(WindowRec* rec, QWidget* parent) {
     nm.iSubItem = col;
     NotifyParent(h, &nm.hdr, static_cast<UINT>(LVN_COLUMNCLICK));
   });
-  t->viewport()->installEventFilter(new ListClicks(h));
+  t->viewport()->installEventFilter(new ListClicks(h, t->viewport()));
   return t;
 }
 
@@ -265,6 +278,15 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         t->setHeaderLabels(headers);
       }
       return TRUE;
+    case LVM_SETIMAGELIST: {
+      if (wp != 1) return 0;  // LVSIL_SMALL only
+      HIMAGELIST before = st->smallImages;
+      st->smallImages = reinterpret_cast<HIMAGELIST>(lp);
+      int cx = 0, cy = 0;
+      if (st->smallImages && ImageList_GetIconSize(st->smallImages, &cx, &cy)) t->setIconSize(QSize(cx, cy));
+      t->viewport()->update();
+      return reinterpret_cast<LRESULT>(before);
+    }
     case LVM_GETCOLUMNWIDTH:
       return idx >= 0 && idx < st->columns ? t->columnWidth(idx) : 0;
     case LVM_SETCOLUMNWIDTH:
@@ -419,7 +441,7 @@ struct TabState : ControlState {
 // refuses), then reports the change (TCN_SELCHANGE).
 class TabClicks : public QObject {
  public:
-  explicit TabClicks(HWND h) : h_(h) {}
+  TabClicks(HWND h, QObject* parent) : QObject(parent), h_(h) {}
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() != QEvent::MouseButtonPress) return false;
     WindowRec* r = Rec(h_);
@@ -489,7 +511,7 @@ QWidget* CreateTab(WindowRec* rec, QWidget* parent) {
   auto* bar = new OwnerTabBar(rec->self, parent);
   bar->setExpanding(false);
   bar->setDrawBase(true);
-  bar->installEventFilter(new TabClicks(rec->self));
+  bar->installEventFilter(new TabClicks(rec->self, bar));
   return bar;
 }
 
@@ -733,7 +755,7 @@ TVITEMA Describe(QTreeWidgetItem* it) {
 // (TVN_BEGINRDRAG with the right button) once.
 class TreeDrags : public QObject {
  public:
-  explicit TreeDrags(HWND h) : h_(h) {}
+  TreeDrags(HWND h, QObject* parent) : QObject(parent), h_(h) {}
   bool eventFilter(QObject*, QEvent* e) override {
     WindowRec* r = Rec(h_);
     if (!r) return false;
@@ -823,7 +845,7 @@ QWidget* CreateTree(WindowRec* rec, QWidget* parent) {
   HWND h = rec->self;
   rec->state = std::make_unique<TreeState>();
   auto* t = new LinedTree(h, parent);
-  t->viewport()->installEventFilter(new TreeDrags(h));
+  t->viewport()->installEventFilter(new TreeDrags(h, t->viewport()));
   t->setHeaderHidden(true);
   t->setColumnCount(1);
   t->setRootIsDecorated(rec->style & TVS_LINESATROOT);

@@ -7,6 +7,9 @@
 #include "ui/commctrl_defs.h"
 #include "ui/ctrls.h"
 
+struct _IMAGELIST;
+typedef struct _IMAGELIST* HIMAGELIST;
+
 typedef struct tagLVITEMA {
   UINT mask;
   int iItem;
@@ -195,6 +198,11 @@ class CListCtrl : public CWnd {
   }
   DWORD SetExtendedStyle(DWORD ex) { return static_cast<DWORD>(SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(ex))); }
   DWORD GetExtendedStyle() const { return static_cast<DWORD>(SendMessage(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
+  // The rows' images (kind 1, LVSIL_SMALL); the list keeps the pointer, the
+  // caller the list. Returns the previous list's handle.
+  HIMAGELIST SetImageList(HIMAGELIST list, int kind) {
+    return reinterpret_cast<HIMAGELIST>(SendMessage(LVM_SETIMAGELIST, static_cast<WPARAM>(kind), reinterpret_cast<LPARAM>(list)));
+  }
 };
 
 class CTabCtrl : public CWnd {

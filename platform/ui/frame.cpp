@@ -168,7 +168,7 @@ CFrameWnd::CFrameWnd() = default;
 
 CFrameWnd::~CFrameWnd() {
   if (m_hWnd) DestroyWindow();
-  if (m_menu) ::DestroyMenu(m_menu);
+  if (m_menu && !m_menuShared) ::DestroyMenu(m_menu);
 }
 
 BOOL CFrameWnd::Create(LPCTSTR, LPCTSTR title, DWORD style, const RECT* rect, CWnd* parent, LPCTSTR) {
@@ -190,10 +190,19 @@ BOOL CFrameWnd::LoadFrame(UINT id, DWORD style, CWnd* parent) {
 }
 
 BOOL CFrameWnd::SetMenu(CMenu* menu) {
-  if (m_menu && (!menu || menu->m_hMenu != m_menu)) ::DestroyMenu(m_menu);
+  if (m_menu && !m_menuShared && (!menu || menu->m_hMenu != m_menu)) ::DestroyMenu(m_menu);
   m_menu = menu ? menu->Detach() : nullptr;
+  m_menuShared = false;
   BuildMenuBar();
   return TRUE;
+}
+
+void CFrameWnd::ShowSharedMenu(HMENU menu) {
+  if (menu == m_menu) return;
+  if (m_menu && !m_menuShared) ::DestroyMenu(m_menu);
+  m_menu = menu;
+  m_menuShared = menu != nullptr;
+  BuildMenuBar();
 }
 
 CMenu* CFrameWnd::GetMenu() const { return m_menu ? CMenu::FromHandle(m_menu) : nullptr; }

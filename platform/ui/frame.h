@@ -33,6 +33,9 @@ class CFrameWnd : public CWnd {
               CWnd* parent = nullptr, LPCTSTR menuName = nullptr);
   BOOL SetMenu(CMenu* menu);
   CMenu* GetMenu() const;
+  // Shows a menu that stays its owner's (the frame neither changes nor
+  // destroys it), as an MDI frame shows the menu of its active document.
+  void ShowSharedMenu(HMENU menu);
 
   void SetActiveView(CView* view);
   CView* GetActiveView() const { return m_pActiveView; }
@@ -58,6 +61,7 @@ class CFrameWnd : public CWnd {
   void BuildMenuBar();
   CView* m_pActiveView = nullptr;
   HMENU m_menu = nullptr;
+  bool m_menuShared = false;
 };
 
 class CDocTemplate;

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QIcon>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QWidget>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ui/rcscript.h"
+#include "ui/winapp.h"
 #include "ui/wndimpl.h"
 
 namespace {
@@ -372,10 +374,13 @@ namespace {
 class KeyRouter : public QObject {
  public:
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() != QEvent::KeyPress || !o->isWidgetType()) return false;
+    if (!o->isWidgetType()) return false;
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::NonClientAreaMouseButtonPress)
+      return OfferButton(static_cast<QWidget*>(o), static_cast<QMouseEvent*>(e));
+    if (e->type() != QEvent::KeyPress) return false;
     auto* ke = static_cast<QKeyEvent*>(e);
     UINT vk = VirtualKeyOf(ke->key());
-    if (!vk) return false;
+    if (!vk) return OfferModifier(static_cast<QWidget*>(o), ke);
     HWND h = nullptr;
     for (QWidget* w = static_cast<QWidget*>(o); w && !h; w = w->parentWidget()) h = FromWidget(w);
     if (!h) return false;
@@ -391,12 +396,54 @@ class KeyRouter : public QObject {
     t_control = ke->modifiers() & Qt::ControlModifier;
     t_alt = ke->modifiers() & Qt::AltModifier;
     bool taken = false;
+    // The application looks first (as the framework's pump asks it before
+    // the windows), then the windows, then its filter for what is left.
+    CWinApp* app = AfxGetApp();
+    if (app && app->PreTranslateMessage(&msg)) taken = true;
     for (HWND w = h; w && !taken; w = ::GetParent(w)) {
       CWnd* cw = CWnd::FromHandlePermanent(w);
       if (cw && cw->PreTranslateMessage(&msg)) taken = true;
     }
+    if (!taken && app && app->ProcessMessageFilter(0, &msg)) taken = true;
     t_shift = t_control = t_alt = false;
     return taken;
+  }
+
+ private:
+  // A press of Shift, Control or Alt alone, offered to the application
+  // alone (no accelerator is made of it).
+  static bool OfferModifier(QWidget* w, QKeyEvent* ke) {
+    UINT vk = ke->key() == Qt::Key_Shift ? 0x10 : ke->key() == Qt::Key_Control ? 0x11 : ke->key() == Qt::Key_Alt ? 0x12 : 0;
+    CWinApp* app = AfxGetApp();
+    if (!vk || !app) return false;
+    HWND h = nullptr;
+    for (QWidget* p = w; p && !h; p = p->parentWidget()) h = FromWidget(p);
+    if (!h || !FromWidget(w->window())) return false;
+    MSG msg{};
+    msg.hwnd = h;
+    msg.message = ke->key() == Qt::Key_Alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
+    msg.wParam = vk;
+    msg.lParam = 1;
+    return app->PreTranslateMessage(&msg) != FALSE;
+  }
+  // A mouse-button press in one of our windows, offered to the
+  // application alone; TRUE swallows the press.
+  static bool OfferButton(QWidget* w, QMouseEvent* me) {
+    CWinApp* app = AfxGetApp();
+    if (!app) return false;
+    HWND h = nullptr;
+    for (QWidget* p = w; p && !h; p = p->parentWidget()) h = FromWidget(p);
+    if (!h) return false;
+    bool nc = me->type() == QEvent::NonClientAreaMouseButtonPress;
+    MSG msg{};
+    msg.hwnd = h;
+    switch (me->button()) {
+      case Qt::LeftButton: msg.message = nc ? WM_NCLBUTTONDOWN : WM_LBUTTONDOWN; break;
+      case Qt::RightButton: msg.message = nc ? WM_NCRBUTTONDOWN : WM_RBUTTONDOWN; break;
+      case Qt::MiddleButton: msg.message = nc ? WM_NCMBUTTONDOWN : WM_MBUTTONDOWN; break;
+      default: return false;
+    }
+    return app->PreTranslateMessage(&msg) != FALSE;
   }
 };
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -47,6 +48,49 @@ std::string TipOf(UINT id) {
   return nl == std::string::npos ? s : s.substr(nl + 1);
 }
 
+// Sends the parent TBN_DROPDOWN for a button, as a press on its arrow does.
+void SendDropDown(HWND h, UINT id) {
+  QToolBar* bar = nullptr;
+  ToolbarState* st = StateOf(h, &bar);
+  if (!st || !bar) return;
+  NMTOOLBAR nm{};
+  nm.iItem = static_cast<int>(id);
+  for (const Button& b : st->buttons)
+    if (b.id == id && b.action)
+      if (QWidget* w = bar->widgetForAction(b.action)) {
+        QRect g = w->geometry();
+        nm.rcButton = RECT{g.left(), g.top(), g.right() + 1, g.bottom() + 1};
+      }
+  NotifyParent(h, &nm.hdr, static_cast<UINT>(TBN_DROPDOWN));
+}
+
+// A drop-down button shows an arrow; the arrow's menu stays empty and only
+// tells the parent, which shows its own pop-up.
+void ApplyDropDown(ToolbarState* st, Button& b) {
+  auto* bar = qobject_cast<QToolBar*>(b.action->parent());
+  auto* tb = bar ? qobject_cast<QToolButton*>(bar->widgetForAction(b.action)) : nullptr;
+  if (!tb) return;
+  bool want = b.style & TBBS_DROPDOWN;
+  if (want == (tb->popupMode() == QToolButton::MenuButtonPopup)) return;
+  if (!want) {
+    tb->setPopupMode(QToolButton::DelayedPopup);
+    if (QMenu* m = tb->menu()) {
+      tb->setMenu(nullptr);
+      m->deleteLater();
+    }
+    return;
+  }
+  auto* menu = new QMenu(tb);
+  HWND h = FromWidget(bar);
+  UINT id = b.id;
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, h, id] {
+    QMetaObject::invokeMethod(menu, &QMenu::close, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(menu, [h, id] { if (::IsWindow(h)) SendDropDown(h, id); }, Qt::QueuedConnection);
+  });
+  tb->setMenu(menu);
+  tb->setPopupMode(QToolButton::MenuButtonPopup);
+}
+
 void Refresh(ToolbarState* st) {
   HIMAGELIST normal = st->images ? st->images->m_hImageList : st->own;
   for (Button& b : st->buttons) {
@@ -63,6 +107,7 @@ void Refresh(ToolbarState* st) {
       if (!d.isNull()) icon.addPixmap(d, QIcon::Disabled);
     }
     b.action->setIcon(icon);
+    ApplyDropDown(st, b);
     b.action->setCheckable(b.style & TBBS_CHECKBOX);
     b.action->setChecked(b.style & TBBS_CHECKED);
     b.action->setEnabled(!(b.style & TBBS_DISABLED));
@@ -323,4 +368,30 @@ CString CToolBar::GetButtonTip(int index) const {
   if (!st || index < 0 || index >= static_cast<int>(st->buttons.size()) || !st->buttons[static_cast<size_t>(index)].action)
     return CString("");
   return CString(st->buttons[static_cast<size_t>(index)].action->toolTip().toStdString().c_str());
+}
+
+BOOL CToolBar::GetItemRect(int index, RECT* rect) const {
+  QToolBar* bar = nullptr;
+  qelui::ToolbarState* st = qelui::StateOf(m_hWnd, &bar);
+  if (!st || !bar || !rect || index < 0 || index >= static_cast<int>(st->buttons.size())) return FALSE;
+  QWidget* w = st->buttons[static_cast<size_t>(index)].action ? bar->widgetForAction(st->buttons[static_cast<size_t>(index)].action) : nullptr;
+  if (!w) return FALSE;
+  QRect g = w->geometry();
+  *rect = RECT{g.left(), g.top(), g.right() + 1, g.bottom() + 1};
+  return TRUE;
+}
+
+BOOL CToolBar::PressDropDown(UINT id) {
+  QToolBar* bar = nullptr;
+  qelui::ToolbarState* st = qelui::StateOf(m_hWnd, &bar);
+  if (!st || !bar) return FALSE;
+  for (const qelui::Button& b : st->buttons) {
+    if (b.id != id || !(b.style & TBBS_DROPDOWN) || !b.action) continue;
+    auto* tb = qobject_cast<QToolButton*>(bar->widgetForAction(b.action));
+    if (!tb || !tb->menu()) return FALSE;
+    // The arrow's own press: the menu opens (and tells the parent).
+    tb->showMenu();
+    return TRUE;
+  }
+  return FALSE;
 }

@@ -57,6 +57,29 @@
 #define TBBS_CHECKBOX 0x0002u
 #define TBBS_CHECKED 0x0100u
 #define TBBS_DISABLED 0x0400u
+// A button with a drop-down arrow: a press on the arrow sends the parent
+// WM_NOTIFY TBN_DROPDOWN (NMTOOLBAR: the button's command and rectangle in
+// the toolbar's client co-ordinates) instead of the command.
+#define TBBS_DROPDOWN 0x0008u
+#ifndef TBSTYLE_DROPDOWN
+#define TBSTYLE_DROPDOWN 0x0008
+#define BTNS_DROPDOWN 0x0008
+#define TBSTYLE_EX_DRAWDDARROWS 0x00000001
+#endif
+#ifndef TBN_DROPDOWN
+#define TBN_FIRST (0U - 700U)
+#define TBN_DROPDOWN (TBN_FIRST - 10)
+#define TBDDRET_DEFAULT 0
+#endif
+struct NMTOOLBARA {
+  NMHDR hdr;
+  int iItem;
+  int cchText;
+  LPSTR pszText;
+  RECT rcButton;
+};
+typedef NMTOOLBARA NMTOOLBAR;
+typedef NMTOOLBARA* LPNMTOOLBAR;
 
 class CToolBarCtrl : public CWnd {
  public:
@@ -89,6 +112,11 @@ class CToolBar : public CToolBarCtrl {
   UINT GetButtonStyle(int index) const;
   void SetButtonStyle(int index, UINT style);
   CString GetButtonTip(int index) const;
+  // The button's rectangle in the toolbar's client co-ordinates.
+  BOOL GetItemRect(int index, RECT* rect) const;
+  // A press on the drop-down arrow of the button of that command, as the
+  // user's mouse would make it (FALSE when it has no arrow).
+  BOOL PressDropDown(UINT id);
   CToolBarCtrl& GetToolBarCtrl() { return *this; }
   void EnableDocking(DWORD) {}
   // The bar's CBRS_* styles; CBRS_ALIGN_* says which edge of its frame it

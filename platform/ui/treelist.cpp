@@ -249,7 +249,8 @@ void EndEdit(HWND h, bool cancel);
 // the focus keeps it.
 class EditKeys : public QObject {
  public:
-  explicit EditKeys(HWND tree) : tree_(tree) {}
+  // Owned by the edit widget it watches.
+  EditKeys(HWND tree, QObject* parent) : QObject(parent), tree_(tree) {}
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() == QEvent::KeyPress) {
       int k = static_cast<QKeyEvent*>(e)->key();
@@ -300,7 +301,7 @@ HWND BeginEdit(HWND h, HTREEITEM item, int column) {
   x.st->editItem = item;
   x.st->editColumn = column;
   if (QWidget* w = Widget(e)) {
-    w->installEventFilter(new EditKeys(h));
+    w->installEventFilter(new EditKeys(h, w));
     if (auto* le = qobject_cast<QLineEdit*>(w)) le->selectAll();
     w->setFocus();
   }
@@ -349,7 +350,7 @@ UINT MouseKeys(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
 // drags and click-to-edit.
 class Mouse : public QObject {
  public:
-  explicit Mouse(HWND h) : h_(h) {}
+  Mouse(HWND h, QObject* parent) : QObject(parent), h_(h) {}
   bool eventFilter(QObject*, QEvent* e) override {
     auto type = e->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseMove &&
@@ -429,7 +430,7 @@ class Mouse : public QObject {
 // F2 edits the focused row's first cell.
 class Keys : public QObject {
  public:
-  explicit Keys(HWND h) : h_(h) {}
+  Keys(HWND h, QObject* parent) : QObject(parent), h_(h) {}
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() != QEvent::KeyPress) return false;
     auto* ke = static_cast<QKeyEvent*>(e);
@@ -500,8 +501,9 @@ QWidget* CreateTreeList(WindowRec* rec, QWidget* parent) {
   };
   QObject::connect(t, &QTreeWidget::itemExpanded, [expanded](QTreeWidgetItem* it) { expanded(it, TVE_EXPAND); });
   QObject::connect(t, &QTreeWidget::itemCollapsed, [expanded](QTreeWidgetItem* it) { expanded(it, TVE_COLLAPSE); });
-  t->viewport()->installEventFilter(new Mouse(h));
-  t->installEventFilter(new Keys(h));
+  // The filters belong to the widgets they watch and go with them.
+  t->viewport()->installEventFilter(new Mouse(h, t->viewport()));
+  t->installEventFilter(new Keys(h, t));
   t->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   t->viewport()->installEventFilter(new FitOnResize(t->viewport()));
   auto fit = [t] { FitLastColumn(t); };

@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
+#include "ui/doctemplate.h"
 #include "win32/registry.h"
 
 namespace {
@@ -53,7 +56,81 @@ CWinApp::CWinApp(LPCTSTR appName) : m_appName(appName ? appName : "") {
 }
 
 CWinApp::~CWinApp() {
+  for (CDocTemplate* t : m_templates) delete t;
+  m_templates.clear();
   if (g_app == this) g_app = nullptr;
+}
+
+BOOL CWinApp::ProcessMessageFilter(int, MSG*) { return FALSE; }
+
+void CWinApp::AddDocTemplate(CDocTemplate* tmpl) {
+  if (tmpl) m_templates.push_back(tmpl);
+}
+
+CDocument* CWinApp::OpenDocumentFile(LPCTSTR path) {
+  CDocTemplate* t = GetFirstDocTemplate();
+  if (!t || !path || !*path) return nullptr;
+  CDocument* doc = t->OpenDocumentFile(path, TRUE);
+  if (doc) AddToRecentFileList(path);
+  return doc;
+}
+
+BOOL CWinApp::SaveAllModified() {
+  for (CDocTemplate* t : m_templates)
+    if (!t->SaveAllModified()) return FALSE;
+  return TRUE;
+}
+
+void CWinApp::CloseAllDocuments() {
+  for (CDocTemplate* t : m_templates) t->CloseAllDocuments();
+}
+
+void CWinApp::LoadStdProfileSettings(UINT count) {
+  m_pRecentFileList = std::make_unique<CRecentFileList>(this, static_cast<int>(count));
+  m_pRecentFileList->ReadList();
+}
+
+void CWinApp::AddToRecentFileList(LPCTSTR path) {
+  if (!m_pRecentFileList || !path) return;
+  m_pRecentFileList->Add(path);
+  m_pRecentFileList->WriteList();
+}
+
+void CWinApp::SetCommandLine(int argc, char** argv) {
+  m_args.clear();
+  for (int i = 1; i < argc; ++i) m_args.emplace_back(argv[i] ? argv[i] : "");
+  m_argsSet = true;
+}
+
+void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
+  std::vector<std::string> args = m_args;
+  if (!m_argsSet && qApp) {
+    QStringList all = QCoreApplication::arguments();
+    args.clear();
+    for (int i = 1; i < all.size(); ++i) args.push_back(all[i].toStdString());
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    // "-x" is an option; "/x" too when it is a single word that names no
+    // file (paths here start with "/").
+    bool flag = a.size() > 1 && (a[0] == '-' || (a[0] == '/' && a.find('/', 1) == std::string::npos &&
+                                                 ::access(a.c_str(), F_OK) != 0));
+    info.ParseParam(flag ? a.c_str() + 1 : a.c_str(), flag, i + 1 == args.size());
+  }
+}
+
+BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
+  switch (info.m_nShellCommand) {
+    case CCommandLineInfo::FileNew:
+      if (m_pMainWnd) m_pMainWnd->SendMessage(WM_COMMAND, 0xE100, 0);
+      return TRUE;
+    case CCommandLineInfo::FileOpen:
+    case CCommandLineInfo::FilePrint:
+    case CCommandLineInfo::FilePrintTo:
+      return OpenDocumentFile(info.m_strFileName) != nullptr;
+    default:
+      return TRUE;
+  }
 }
 
 BOOL CWinApp::InitInstance() { return TRUE; }

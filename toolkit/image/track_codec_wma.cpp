@@ -691,11 +691,14 @@ static BOOL WmaReaderStart(SCdxWmaState& w, CCdxTrackCodec* codec, DWORD& failur
   CRCallback* cb = w.callback;
   if (cb->m_ring != nullptr) {
     WmaReaderStop(w);
-    if (w.advanced != nullptr) {
-      w.advanced->Release();
-      w.advanced = nullptr;
-    }
     cb->m_ring->Close();
+  }
+  // A restart after a seek asks for the interface again: the one held from
+  // the previous start is given back first, or the reader is never freed.
+  if (w.advanced != nullptr) {
+    cb->m_advanced = nullptr;
+    w.advanced->Release();
+    w.advanced = nullptr;
   }
   void* advanced = nullptr;
   if (FAILED(w.reader->QueryInterface(IID_IWMReaderAdvanced, &advanced))) {

@@ -6,6 +6,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +127,15 @@ void ClickListRow(CWnd* dialog, int id, int row) {
   if (!l) throw std::runtime_error("not a list box");
   QRect r = l->visualItemRect(l->item(row));
   QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+}
+
+void ClickListViewRow(CWnd* dialog, int id, int row, bool twice) {
+  auto* t = qobject_cast<QTreeWidget*>(W(dialog, id));
+  if (!t || !t->topLevelItem(row)) throw std::runtime_error("no such list view row");
+  t->scrollToItem(t->topLevelItem(row));
+  QRect r = t->visualItemRect(t->topLevelItem(row));
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+  if (twice) QTest::mouseDClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
 }
 
 void ClickTab(CPropertySheet* sheet, int index) {

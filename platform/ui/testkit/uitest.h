@@ -37,6 +37,8 @@ void ClickSpin(CWnd* dialog, int id, bool up);
 void ChooseCombo(CWnd* dialog, int id, int index);
 // Clicks the list box row.
 void ClickListRow(CWnd* dialog, int id, int row);
+// Clicks (or double-clicks) a row of a list view.
+void ClickListViewRow(CWnd* dialog, int id, int row, bool twice = false);
 // Clicks a tab of a property sheet.
 void ClickTab(CPropertySheet* sheet, int index);
 // Lets queued events (posted messages, timers that are due) run.

@@ -76,3 +76,74 @@ TEST_F(App, RunCallsIdleUntilItIsDoneAndEndsOnQuit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command line: options, the file to open and the shell command.
+TEST(CommandLine, ArgumentsGiveTheShellCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    int command;
+    std::string file;
+    bool splash;
+  };
+  const std::vector<Case> cases = {
+      {{}, CCommandLineInfo::FileNew, "", true},
+      {{"-nologo"}, CCommandLineInfo::FileNew, "", false},
+      {{"/nologo"}, CCommandLineInfo::FileNew, "", false},
+      {{"/tmp/a project.rkw"}, CCommandLineInfo::FileOpen, "/tmp/a project.rkw", true},
+      {{"-nologo", "x.iso"}, CCommandLineInfo::FileOpen, "x.iso", false},
+      {{"-p", "y.rkw"}, CCommandLineInfo::FilePrint, "y.rkw", true},
+      {{"-Embedding"}, CCommandLineInfo::FileNothing, "", false},
+      {{"-dde"}, CCommandLineInfo::FileDDE, "", true},
+  };
+  for (const Case& c : cases) {
+    CWinApp app("Test");
+    std::vector<char*> argv{const_cast<char*>("prog")};
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) argv.push_back(a.data());
+    app.SetCommandLine(static_cast<int>(argv.size()), argv.data());
+    CCommandLineInfo info;
+    app.ParseCommandLine(info);
+    EXPECT_EQ(info.m_nShellCommand, c.command) << ::testing::PrintToString(c.args);
+    EXPECT_STREQ(static_cast<LPCTSTR>(info.m_strFileName), c.file.c_str());
+    EXPECT_EQ(info.m_bShowSplash != FALSE, c.splash);
+  }
+}
+
+TEST_F(App, TheRecentFileListKeepsFourNewestFirstInTheProfile) {
+  {
+    CWinApp app("Spinvault");
+    app.SetRegistryKey("Tamix");
+    app.LoadStdProfileSettings(4);
+    for (const char* p : {"/a.rkw", "/b.rkw", "/c.rkw", "/d.rkw", "/e.rkw", "/c.rkw"}) app.AddToRecentFileList(p);
+    ASSERT_EQ(app.m_pRecentFileList->Count(), 4);
+    EXPECT_EQ((*app.m_pRecentFileList)[0], "/c.rkw");
+    EXPECT_EQ((*app.m_pRecentFileList)[3], "/b.rkw");
+  }
+  CWinApp again("Spinvault");
+  again.SetRegistryKey("Tamix");
+  again.LoadStdProfileSettings(4);
+  std::vector<std::string> files;
+  for (int i = 0; i < again.m_pRecentFileList->Count(); ++i) files.push_back((*again.m_pRecentFileList)[i]);
+  EXPECT_EQ(files, (std::vector<std::string>{"/c.rkw", "/e.rkw", "/d.rkw", "/b.rkw"}));
+  EXPECT_STREQ(static_cast<LPCTSTR>(again.GetProfileString("Recent File List", "File1", "")), "/c.rkw");
+}
+
+TEST_F(App, DroppedFilesReachTheWindowsHandlerOnlyWhileAccepted) {
+  CFrameWnd frame;
+  ASSERT_TRUE(frame.Create(nullptr, "Drop"));
+  std::vector<std::string> got;
+  qelui::SetDropHandler(frame.m_hWnd, [&](const std::vector<std::string>& paths) { got = paths; });
+  EXPECT_FALSE(qelui::DropFiles(frame.m_hWnd, {"/x.rkw"}));
+  DragAcceptFiles(frame.m_hWnd, TRUE);
+  EXPECT_TRUE(qelui::DropFiles(frame.m_hWnd, {"/x.rkw", "/y.iso"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"/x.rkw", "/y.iso"}));
+  DragAcceptFiles(frame.m_hWnd, FALSE);
+  got.clear();
+  EXPECT_FALSE(qelui::DropFiles(frame.m_hWnd, {"/z.rkw"}));
+  EXPECT_TRUE(got.empty());
+  qelui::SetDropHandler(frame.m_hWnd, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// The entry point of the main program: the Qt application, then the
+// application object's start-up and message loop.
+#include <QApplication>
+
+#include "shell/mivo_app.h"
+
+CMivoApp theApp;
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  qelui::EnsureApp();
+  qelui::InstallDialogMessageBox();
+  theApp.SetCommandLine(argc, argv);
+  if (!theApp.InitInstance()) {
+    theApp.ExitInstance();
+    return 0;
+  }
+  return theApp.Run();
+}

@@ -1,0 +1,631 @@
+#include "shell/main_frame.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+#include <cmath>
+#include <cstdio>
+
+#include "core/startup.h"
+#include "ui/filedlg.h"
+#include "devices/device_mgr.h"
+#include "shell/dyn_template.h"
+#include "shell/mivo_app.h"
+#include "shell/mivo_doc.h"
+#include "shell/options.h"
+#include "shell/splash.h"
+#include "win32/modules.h"
+#include "win32/shellexec.h"
+
+IMPLEMENT_DYNCREATE(CMainFrame, CMDIFrameWnd)
+IMPLEMENT_DYNCREATE(CChildFrame, CMDIChildWnd)
+
+namespace {
+
+// Commands of the frame and the framework.
+enum : UINT {
+  kCmdExplorer = 1301,
+  kCmdOptions = 1302,
+  kCmdWeb1 = 1304,
+  kCmdWeb2 = 1305,
+  kCmdWeb3 = 1306,
+  kCmdWeb4 = 1307,
+  kCmdConsole = 1313,
+  kCmdUpdater = 7502,
+  kCmdAutoloader = 7646,
+  kCmdFileNew = 57600,
+  kCmdFileOpen = 57601,
+  kCmdFileClose = 57602,
+  kCmdFileSave = 57603,
+  kCmdFileSaveAs = 57604,
+  kCmdPrintSetup = 57606,
+  kCmdMru1 = 57616,
+  kCmdMruLast = 57631,
+  kCmdWindowArrange = 57649,
+  kCmdWindowCascade = 57650,
+  kCmdWindowTile = 57651,
+  kCmdAppExit = 57665,
+  kCmdHelpFirst = 57667,
+  kCmdHelpLast = 57669,
+  kCmdViewToolbar = 59392,
+  kCmdViewStatus = 59393,
+  kToolbarId = 59392,
+  kStatusId = 59393,
+};
+
+constexpr UINT kIndicators[] = {0, 59137, 59138, 59139};
+constexpr QRgb kMagenta = 0xFFFF00FF;
+
+CMivoApp* App() { return MivoApp(); }
+
+std::string Format(UINT id, const char* arg) {
+  std::string f = qelui::RcString(id);
+  std::vector<char> buf(f.size() + std::strlen(arg) + 16);
+  std::snprintf(buf.data(), buf.size(), f.c_str(), arg);
+  return buf.data();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The channel transform of the toolbar images; magenta pixels stay.
+template <typename F>
+QImage Transform(const QImage& source, bool keepMagenta, F f) {
+  QImage out = source.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < out.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x) {
+      if (keepMagenta && (row[x] | 0xFF000000) == kMagenta) continue;
+      row[x] = f(row[x]);
+    }
+  }
+  return out;
+}
+
+QPixmap MaskMagenta(const QImage& image) {
+  QImage out = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < out.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x)
+      if ((row[x] | 0xFF000000) == kMagenta) row[x] = 0;
+  }
+  return QPixmap::fromImage(out);
+}
+
+void AddSlices(CImageList& list, const QImage& image, int cx, int cy, int count) {
+  for (int i = 0; i < count; ++i) qelui::AddImage(list.m_hImageList, MaskMagenta(image.copy(i * cx, 0, cx, cy)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Toolbar images
+
+QImage CIEImageList::HotImage(const QImage& source, bool keepMagenta) {
+  return Transform(source, keepMagenta, [](QRgb p) {
+    auto ch = [](int c) { return static_cast<int>(255.0 * std::pow(c / 255.0, 1.4)); };
+    return qRgba(ch(qRed(p)), ch(qGreen(p)), ch(qBlue(p)), qAlpha(p));
+  });
+}
+
+QImage CIEImageList::DisabledImage(const QImage& source, bool keepMagenta) {
+  return Transform(source, keepMagenta, [](QRgb p) {
+    double y = 0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p);
+    int g = static_cast<int>(255.0 * std::sqrt(y / 255.0));
+    return qRgba(g, g, g, qAlpha(p));
+  });
+}
+
+BOOL CIEToolBar::LoadTrueColorToolBar(UINT id, BOOL trueColor) {
+  const qelui::RcScript* s = qelui::RcModule(qelui::RcCurrentModule());
+  const qelui::RcToolbar* t = s ? s->Toolbar(static_cast<int>(id)) : nullptr;
+  if (!t) return FALSE;
+  std::vector<UINT> ids(t->buttons.begin(), t->buttons.end());
+  if (!SetButtons(ids.data(), static_cast<int>(ids.size()))) return FALSE;
+  int images = 0;
+  for (UINT b : ids) images += b != 0;
+  QImage picture(QString::fromStdString(s->BitmapPath(static_cast<int>(id))));
+  if (picture.isNull()) return FALSE;
+  m_images.m_cx = t->cx;
+  m_images.m_cy = t->cy;
+  // The common controls here draw 32-bit images.
+  m_images.m_colorFlags = trueColor ? ILC_COLOR32 : ILC_COLOR4;
+  m_images.m_normal.Create(t->cx, t->cy, m_images.m_colorFlags | ILC_MASK, images, 1);
+  AddSlices(m_images.m_normal, picture, t->cx, t->cy, images);
+  SetImageList(&m_images.m_normal);
+  if (trueColor) {
+    bool alpha = picture.hasAlphaChannel();
+    m_images.m_hot.Create(t->cx, t->cy, m_images.m_colorFlags | ILC_MASK, images, 1);
+    m_images.m_disabled.Create(t->cx, t->cy, m_images.m_colorFlags | ILC_MASK, images, 1);
+    AddSlices(m_images.m_hot, CIEImageList::HotImage(picture, !alpha), t->cx, t->cy, images);
+    AddSlices(m_images.m_disabled, CIEImageList::DisabledImage(picture, !alpha), t->cx, t->cy, images);
+    SetHotImageList(&m_images.m_hot);
+    SetDisabledImageList(&m_images.m_disabled);
+  }
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Background
+
+QImage CBackMDI::BrickTexture(const QImage& tile, QColor background) {
+  if (tile.isNull()) return QImage();
+  const int w = tile.width(), h = tile.height();
+  QImage out(w, 2 * h, QImage::Format_ARGB32);
+  out.fill(background);
+  QPainter p(&out);
+  p.drawImage(0, 0, tile);
+  // The second row starts half a tile further left.
+  p.drawImage(-w / 2, h, tile);
+  p.drawImage(w - w / 2, h, tile);
+  return out;
+}
+
+void CBackMDI::Subclass(CMDIFrameWnd* frame) {
+  QMdiArea* area = frame ? frame->MDIClient() : nullptr;
+  if (!area) return;
+  m_background = area->palette().color(QPalette::Dark);
+  const qelui::RcScript* s = qelui::RcModule(qelui::RcCurrentModule());
+  if (s) m_tile = QImage(QString::fromStdString(s->BitmapPath(359)));
+  m_cx = m_tile.width();
+  m_cy = m_tile.height();
+  QImage texture = BrickTexture(m_tile, m_background);
+  // Without the bitmap the brush alone fills the area.
+  area->setBackground(texture.isNull() ? QBrush(m_background) : QBrush(texture));
+}
+
+// ---------------------------------------------------------------------------
+// Placement
+
+namespace placement {
+
+namespace {
+const char* const kNames[10] = {"ShowCmd",      "Flags", "MinXPosition", "MinYPosition", "MaxXPosition",
+                                "MaxYPosition", "Left",  "Top",          "Right",        "Bottom"};
+
+QWidget* PlacedWidget(CWnd* window) {
+  QWidget* w = window ? window->GetWidget() : nullptr;
+  if (!w) return nullptr;
+  // A child frame is placed by its window inside the main frame.
+  if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget())) return sub;
+  return w;
+}
+
+QRect ScreenRect() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+}
+}  // namespace
+
+BOOL Restore(const char* section, CWnd* window) {
+  CWinApp* app = AfxGetApp();
+  QWidget* w = PlacedWidget(window);
+  if (!app || !w) return FALSE;
+  int v[10];
+  for (int i = 0; i < 10; ++i) v[i] = static_cast<int>(app->GetProfileInt(section, kNames[i], 0));
+  QRect normal(QPoint(v[6], v[7]), QPoint(v[8] - 1, v[9] - 1));
+  const int show = v[0];
+  if (!normal.isValid() || !normal.intersects(ScreenRect()) || show == SW_SHOWMINIMIZED || show == SW_SHOWMINNOACTIVE)
+    return FALSE;
+  w->setGeometry(normal);
+  if (show == SW_SHOWMAXIMIZED) w->showMaximized();
+  else w->showNormal();
+  return TRUE;
+}
+
+void Save(const char* section, CWnd* window) {
+  CWinApp* app = AfxGetApp();
+  QWidget* w = PlacedWidget(window);
+  if (!app || !w) return;
+  QRect normal = w->isMaximized() || w->isMinimized() ? w->normalGeometry() : w->geometry();
+  if (!normal.isValid()) normal = w->geometry();
+  int show = w->isMinimized() ? SW_SHOWMINIMIZED : w->isMaximized() ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+  int v[10] = {show, 0, -1, -1, -1, -1, normal.left(), normal.top(), normal.right() + 1, normal.bottom() + 1};
+  for (int i = 0; i < 10; ++i) app->WriteProfileInt(section, kNames[i], v[i]);
+}
+
+}  // namespace placement
+
+// ---------------------------------------------------------------------------
+// CMainFrame
+
+CMainFrame::CMainFrame() = default;
+CMainFrame::~CMainFrame() = default;
+
+BOOL CMainFrame::LoadFrame(UINT resourceId, DWORD style, CWnd* parent) {
+  if (!CMDIFrameWnd::LoadFrame(resourceId, style, parent)) return FALSE;
+  if (OnCreate() != 0) {
+    DestroyWindow();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int CMainFrame::OnCreate() {
+  CSplashWnd::ShowSplashScreen(this);
+  m_wndMDIClient.Subclass(this);
+  if (!m_wndStatusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, kStatusId) ||
+      !m_wndStatusBar.SetIndicators(kIndicators, 4))
+    return -1;
+  if (!m_wndToolBar.CreateEx(this, TBSTYLE_FLAT | TBSTYLE_TRANSPARENT,
+                             WS_CHILD | WS_VISIBLE | CBRS_TOP | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC,
+                             RECT{0, 0, 0, 0}, kToolbarId) ||
+      !m_wndToolBar.LoadTrueColorToolBar(kResource, TRUE))
+    return -1;
+  int open = m_wndToolBar.CommandToIndex(kCmdFileOpen);
+  if (open >= 0) m_wndToolBar.SetButtonStyle(open, m_wndToolBar.GetButtonStyle(open) | TBBS_DROPDOWN);
+  m_wndToolBar.EnableDocking(CBRS_ALIGN_ANY);
+  m_wndToolBar.SetWindowText(qelui::RcString(193).c_str());
+  m_wndStatusBar.SetPaneText(0, qelui::RcString(57345).c_str());  // the idle text
+  if (QWidget* w = GetWidget()) w->setWindowIcon(qelui::IconOf(qelui::LoadIconResource(kResource)));
+  RecalcLayout();
+  UpdateToolbarStates();
+  return 0;
+}
+
+void CMainFrame::SetupMenus(CDocTemplate* tmpl) {
+  m_projectMenu.LoadMenu(129);
+  m_projectMenu.LoadToolbar(kResource);
+  m_mainMenu.LoadMenu(128);
+  m_mainMenu.LoadToolbar(kResource);
+  m_projectHandle = m_projectMenu.m_hMenu;
+  m_mainHandle = m_mainMenu.m_hMenu;
+  if (tmpl) {
+    // The template's own copy of menu 129 gives way to the one with images.
+    if (tmpl->m_hMenuShared) ::DestroyMenu(tmpl->m_hMenuShared);
+    tmpl->m_hMenuShared = m_projectMenu.Detach();
+  }
+  m_showingProject = false;
+  ShowSharedMenu(m_mainHandle);
+}
+
+void CMainFrame::UpdateMenuChoice() {
+  if (!m_mainHandle) return;
+  bool project = MDIGetActive() != nullptr;
+  if (project == m_showingProject) return;
+  m_showingProject = project;
+  ShowSharedMenu(project && m_projectHandle ? m_projectHandle : m_mainHandle);
+}
+
+bool CMainFrame::IsCommandEnabled(UINT id) const {
+  CMivoApp* app = App();
+  switch (id) {
+    case kCmdExplorer:
+    case kCmdAutoloader:
+      // Waiting for the device explorer and the autoloader wizard.
+      return false;
+    case kCmdConsole:
+      return app && app->GetDeviceMgr() && app->GetDeviceMgr()->IsNetworkScan();
+    case kCmdUpdater:
+      return FileExists(ProgramFolderFile("qelup"));
+    case kCmdFileClose:
+    case kCmdFileSave:
+    case kCmdFileSaveAs:
+      return MDIGetActive() != nullptr;
+    default:
+      return true;
+  }
+}
+
+void CMainFrame::UpdateToolbarStates() {
+  for (int i = 0; i < m_wndToolBar.GetCount(); ++i) {
+    UINT id = m_wndToolBar.GetItemID(i);
+    if (id && m_wndToolBar.IsButtonEnabled(static_cast<int>(id)) != static_cast<BOOL>(IsCommandEnabled(id)))
+      m_wndToolBar.EnableButton(static_cast<int>(id), IsCommandEnabled(id));
+  }
+}
+
+void CMainFrame::FillRecentFiles(HMENU popup) {
+  CWinApp* app = AfxGetApp();
+  int pos = -1;
+  int n = GetMenuItemCount(popup);
+  for (int i = 0; i < n; ++i) {
+    UINT id = GetMenuItemID(popup, i);
+    if (id >= kCmdMru1 && id <= kCmdMruLast) {
+      if (pos < 0) pos = i;
+    }
+  }
+  if (pos < 0) return;
+  while (pos < GetMenuItemCount(popup)) {
+    UINT id = GetMenuItemID(popup, pos);
+    if (id < kCmdMru1 || id > kCmdMruLast) break;
+    DeleteMenu(popup, static_cast<UINT>(pos), MF_BYPOSITION);
+  }
+  CRecentFileList* list = app ? app->m_pRecentFileList.get() : nullptr;
+  if (!list || list->Count() == 0) {
+    InsertMenu(popup, static_cast<UINT>(pos), MF_BYPOSITION | MF_STRING | MF_GRAYED, kCmdMru1,
+               qelui::RcString(kCmdMru1).c_str());
+    return;
+  }
+  for (int i = 0; i < list->Count(); ++i) {
+    std::string path = (*list)[i];
+    std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+    std::string text = "&" + std::to_string(i + 1) + " " + name;
+    InsertMenu(popup, static_cast<UINT>(pos + i), MF_BYPOSITION | MF_STRING, kCmdMru1 + static_cast<UINT>(i),
+               text.c_str());
+  }
+}
+
+LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CLOSE: {
+      CWinApp* app = AfxGetApp();
+      if (app && !app->SaveAllModified()) return 0;
+      placement::Save(placement::kMainFrame, this);
+      if (app) app->CloseAllDocuments();
+      QCoreApplication::quit();
+      return 0;
+    }
+    case WM_INITMENUPOPUP: {
+      HMENU popup = reinterpret_cast<HMENU>(wp);
+      FillRecentFiles(popup);
+      int n = GetMenuItemCount(popup);
+      for (int i = 0; i < n; ++i) {
+        UINT id = GetMenuItemID(popup, i);
+        if (id == 0 || id == static_cast<UINT>(-1) || (id >= kCmdMru1 && id <= kCmdMruLast)) continue;
+        EnableMenuItem(popup, id, MF_BYCOMMAND | (IsCommandEnabled(id) ? MF_ENABLED : MF_GRAYED));
+        if (id == kCmdViewToolbar || id == kCmdViewStatus) {
+          CWnd& bar = id == kCmdViewToolbar ? static_cast<CWnd&>(m_wndToolBar) : m_wndStatusBar;
+          CheckMenuItem(popup, id, MF_BYCOMMAND | (bar.IsWindowVisible() ? MF_CHECKED : MF_UNCHECKED));
+        }
+      }
+      return 0;
+    }
+    default:
+      break;
+  }
+  return CMDIFrameWnd::WindowProc(msg, wp, lp);
+}
+
+BOOL CMainFrame::QueryCancelAutoPlay() const { return MDIGetActive() != nullptr; }
+
+BOOL CMainFrame::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
+  auto* hdr = reinterpret_cast<NMHDR*>(lp);
+  if (hdr && hdr->idFrom == kToolbarId && hdr->code == static_cast<UINT>(TBN_DROPDOWN)) {
+    auto* nm = reinterpret_cast<NMTOOLBAR*>(lp);
+    if (static_cast<UINT>(nm->iItem) == kCmdFileOpen) OnOpenDropDown(nm->rcButton);
+    if (result) *result = 0;
+    return TRUE;
+  }
+  return CMDIFrameWnd::OnNotify(wp, lp, result);
+}
+
+void CMainFrame::OnOpenDropDown(const RECT& button) {
+  CMenu menu;
+  if (!menu.LoadMenu(128)) return;
+  HMENU file = GetSubMenu(menu.m_hMenu, 0);
+  if (!file) return;
+  // By command, in this order; command 0 is the first separator left.
+  for (UINT id : std::initializer_list<UINT>{kCmdFileNew, kCmdFileOpen, 0u, kCmdPrintSetup, 0u, kCmdAppExit, 1312u, 0u}) {
+    if (id != 0) {
+      DeleteMenu(file, id, MF_BYCOMMAND);
+      continue;
+    }
+    for (int i = 0; i < GetMenuItemCount(file); ++i)
+      if (GetMenuState(file, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR) {
+        DeleteMenu(file, static_cast<UINT>(i), MF_BYPOSITION);
+        break;
+      }
+  }
+  FillRecentFiles(file);
+  QPoint at(button.left, button.bottom + 1);
+  if (QWidget* bar = m_wndToolBar.GetWidget()) at = bar->mapToGlobal(at);
+  ::TrackPopupMenu(file, TPM_LEFTALIGN, at.x(), at.y(), 0, m_hWnd, nullptr);
+}
+
+void CMainFrame::OnFileOpen() {
+  CWinApp* app = AfxGetApp();
+  CDocTemplate* t = app ? app->GetFirstDocTemplate() : nullptr;
+  CString filter;
+  if (t) t->GetDocString(filter, CDocTemplate::filterName);
+  std::string f = static_cast<LPCTSTR>(filter);
+  f += "|*.rkw|" + qelui::RcString(61443) + "|*.iso;*.cdi|" + qelui::RcString(61441) + "|*.*||";
+  CFileDialog dlg(TRUE, "rkw", nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, f.c_str(), this);
+  if (dlg.DoModal() == IDOK && app) app->OpenDocumentFile(dlg.GetPathName());
+}
+
+void CMainFrame::OnFileSaveAs(CDocument* doc) {
+  CString filter;
+  if (doc->GetDocTemplate()) doc->GetDocTemplate()->GetDocString(filter, CDocTemplate::filterName);
+  std::string f = std::string(static_cast<LPCTSTR>(filter)) + "|*.rkw||";
+  std::string name = doc->GetPathName().empty() ? doc->GetTitle() + ".rkw" : doc->GetPathName();
+  CFileDialog dlg(FALSE, "rkw", name.c_str(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, f.c_str(), this);
+  if (dlg.DoModal() != IDOK) return;
+  std::string path = static_cast<LPCTSTR>(dlg.GetPathName());
+  if (!doc->OnSaveDocument(path.c_str())) return;
+  doc->SetPathName(path.c_str());
+  if (CWinApp* app = AfxGetApp()) app->AddToRecentFileList(path.c_str());
+  if (auto* child = dynamic_cast<CChildFrame*>(MDIGetActive())) child->OnUpdateFrameTitle(TRUE);
+}
+
+BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
+  const UINT id = LOWORD(wp);
+  const bool command = lp == 0 || HIWORD(wp) == BN_CLICKED;
+  if (!command) return CMDIFrameWnd::OnCommand(wp, lp);
+  if (!IsCommandEnabled(id)) return TRUE;
+  // The active project's view and document see the command first.
+  if (CMDIChildWnd* c = MDIGetActive()) {
+    CView* v = c->GetActiveView();
+    if (v && v->OnCmdMsg(id)) return TRUE;
+    if (CDocument* d = c->GetActiveDocument(); d && d->OnCmdMsg(id)) return TRUE;
+  }
+  CMivoApp* app = App();
+  CDocument* doc = MDIGetActive() ? MDIGetActive()->GetActiveDocument() : nullptr;
+  switch (id) {
+    case kCmdOptions:
+      if (app && app->GetOptions()) app->GetOptions()->EditSettings();
+      return TRUE;
+    case kCmdWeb1:
+    case kCmdWeb2:
+    case kCmdWeb3:
+    case kCmdWeb4: {
+      static const UINT kTarget[] = {208, 205, 206, 207};
+      ::ShellExecute(m_hWnd, "open", qelui::RcString(kTarget[id - kCmdWeb1]).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+      return TRUE;
+    }
+    case kCmdConsole:
+      if (app && app->GetDeviceMgr()) app->GetDeviceMgr()->NetService(TRUE, FALSE);
+      return TRUE;
+    case kCmdUpdater: {
+      std::string path = ProgramFolderFile("qelup");
+      STARTUPINFO si{};
+      si.cb = sizeof si;
+      PROCESS_INFORMATION pi{};
+      std::string line = "\"" + path + "\"";
+      if (::CreateProcess(path.c_str(), line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                          nullptr, &si, &pi)) {
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+      }
+      return TRUE;
+    }
+    case kCmdFileOpen:
+      OnFileOpen();
+      return TRUE;
+    case kCmdFileClose:
+      if (doc && doc->SaveModified()) doc->OnCloseDocument();
+      UpdateMenuChoice();
+      return TRUE;
+    case kCmdFileSave:
+      if (doc) {
+        if (doc->GetPathName().empty()) OnFileSaveAs(doc);
+        else doc->DoFileSave();
+      }
+      return TRUE;
+    case kCmdFileSaveAs:
+      if (doc) OnFileSaveAs(doc);
+      return TRUE;
+    case kCmdPrintSetup:
+      return TRUE;
+    case kCmdAppExit:
+      PostMessage(WM_CLOSE);
+      return TRUE;
+    case kCmdViewToolbar:
+    case kCmdViewStatus: {
+      CWnd& bar = id == kCmdViewToolbar ? static_cast<CWnd&>(m_wndToolBar) : m_wndStatusBar;
+      bar.ShowWindow(bar.IsWindowVisible() ? SW_HIDE : SW_SHOW);
+      RecalcLayout();
+      return TRUE;
+    }
+    case kCmdWindowCascade:
+      MDICascade();
+      return TRUE;
+    case kCmdWindowTile:
+    case kCmdWindowArrange:
+      MDITile();
+      return TRUE;
+    default:
+      break;
+  }
+  if (id >= kCmdMru1 && id <= kCmdMruLast) {
+    CWinApp* wapp = AfxGetApp();
+    int index = static_cast<int>(id - kCmdMru1);
+    if (wapp && wapp->m_pRecentFileList && index < wapp->m_pRecentFileList->Count()) {
+      std::string path = (*wapp->m_pRecentFileList)[index];
+      if (!wapp->OpenDocumentFile(path.c_str())) {
+        wapp->m_pRecentFileList->Remove(index);
+        wapp->m_pRecentFileList->WriteList();
+      }
+    }
+    return TRUE;
+  }
+  if (id >= kCmdHelpFirst && id <= kCmdHelpLast) return TRUE;
+  if (app && app->OnCommand(id)) return TRUE;
+  return CMDIFrameWnd::OnCommand(wp, lp);
+}
+
+// ---------------------------------------------------------------------------
+// CChildFrame
+
+CChildFrame::~CChildFrame() {
+  if (m_hWnd) placement::Save(placement::kChildFrame, this);
+}
+
+BOOL CChildFrame::LoadFrame(UINT resourceId, DWORD style, CWnd* parent) {
+  auto* frame = dynamic_cast<CMDIFrameWnd*>(parent);
+  if (!frame) return FALSE;
+  std::string title = qelui::RcString(resourceId);
+  title = title.substr(0, title.find('\n'));
+  if (!Create(nullptr, title.c_str(), (style & ~static_cast<DWORD>(WS_CHILD)) | WS_VISIBLE, nullptr, frame)) return FALSE;
+  m_hAccelTable = LoadAcceleratorsFromModule(static_cast<int>(resourceId));
+  return TRUE;
+}
+
+void CChildFrame::ActivateFrame(int) {
+  if (!m_placementRestored) {
+    m_placementRestored = TRUE;
+    if (QWidget* w = GetWidget())
+      if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+        sub->setWindowIcon(qelui::IconOf(qelui::LoadIconResource(CMainFrame::kResource)));
+    if (!placement::Restore(placement::kChildFrame, this)) {
+      // Without a stored placement a project window takes most of the
+      // area, a little below and right of the last one.
+      QWidget* w = GetWidget();
+      auto* sub = w ? qobject_cast<QMdiSubWindow*>(w->parentWidget()) : nullptr;
+      QMdiArea* area = sub ? sub->mdiArea() : nullptr;
+      if (area) {
+        int n = static_cast<int>(area->subWindowList().size()) - 1;
+        int step = 24 * (n % 6);
+        sub->setGeometry(step, step, std::max(320, area->width() * 3 / 4), std::max(240, area->height() * 3 / 4));
+      }
+    }
+  }
+  MDIActivate();
+}
+
+void CChildFrame::OnUpdateFrameTitle(BOOL addToTitle) {
+  CDocument* doc = GetActiveDocument();
+  if (!doc) return;
+  std::string title = doc->GetTitle();
+  if (addToTitle) {
+    CWinApp* app = AfxGetApp();
+    auto* t = app ? dynamic_cast<CDynViewDocTemplate*>(app->GetFirstDocTemplate()) : nullptr;
+    if (const ProjectTypeEntry* e = t ? t->FindEntryForView(GetActiveView()) : nullptr)
+      title += " - " + qelui::RcString(static_cast<UINT>(e->nCode));
+  }
+  if (title.size() > 255) title.resize(255);
+  SetWindowText(title.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs
+
+BOOL CAboutDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  CString version;
+  if (CMivoApp* app = App(); app && app->GetOptions()) app->GetOptions()->GetVersionNumberText(version);
+  SetDlgItemText(1042, version);
+  if (auto* icon = static_cast<CStatic*>(GetDlgItem(1041))) icon->SetIcon(qelui::LoadIconResource(CMainFrame::kResource));
+  return TRUE;
+}
+
+BOOL CLinkDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  SetDlgItemText(7580, qelui::RcString(703).c_str());
+  return TRUE;
+}
+
+BOOL CLinkDlg::OnCommand(WPARAM wp, LPARAM lp) {
+  if (LOWORD(wp) == 7580 && HIWORD(wp) == BN_CLICKED) {
+    ::ShellExecute(m_hWnd, "open", qelui::RcString(703).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return TRUE;
+  }
+  return CDialog::OnCommand(wp, lp);
+}
+
+std::string ProgramFolderFile(const char* name) {
+  char path[4096] = {0};
+  ::GetModuleFileName(nullptr, path, sizeof path);
+  std::string p = path;
+  size_t cut = p.find_last_of('/');
+  return (cut == std::string::npos ? std::string(".") : p.substr(0, cut)) + "/" + name;
+}

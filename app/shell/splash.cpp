@@ -1,0 +1,229 @@
+#include "shell/splash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QEventLoop>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+#include <ctime>
+
+#include "shell/mivo_app.h"
+#include "win32/modules.h"
+
+namespace {
+
+CSplashWnd* g_splash = nullptr;
+BOOL g_enabled = FALSE;
+constexpr UINT kSplashBitmap = 133;
+constexpr UINT kTipBitmap = 144;
+constexpr UINT kTipHeading = 251;
+constexpr const char* kTipSection = "Tip";
+
+// The white area at the top of the tip dialog: the picture and the heading
+// beside it.
+class CTipHeader : public CWnd {
+ public:
+  void OnPaint() override {
+    CPaintDC dc(this);
+    QPainter* p = qelui::PainterOf(dc.m_hDC);
+    QWidget* w = GetWidget();
+    if (!p || !w) return;
+    p->fillRect(w->rect(), Qt::white);
+    QPixmap picture;
+    if (HBITMAP b = qelui::LoadBitmapResource(kTipBitmap)) {
+      picture = qelui::PixmapOf(b);
+      qelui::DeleteBitmap(b);
+    }
+    int pw = 0, ph = picture.isNull() ? 32 : picture.height();
+    if (!picture.isNull()) {
+      pw = picture.width();
+      p->drawPixmap(10, 8, picture);
+    }
+    QRect text(10 + pw + 8, 8, w->width() - (10 + pw + 8), ph);
+    QFont f = p->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.3);
+    p->setFont(f);
+    p->setPen(Qt::black);
+    p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                QString::fromUtf8(qelui::RcString(kTipHeading).c_str()));
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Splash
+
+void CSplashWnd::EnableSplashScreen(BOOL enable) { g_enabled = enable; }
+BOOL CSplashWnd::IsEnabled() { return g_enabled; }
+CSplashWnd* CSplashWnd::Current() { return g_splash; }
+
+CSplashWnd::~CSplashWnd() {
+  if (m_picture) qelui::DeleteBitmap(m_picture);
+  if (g_splash == this) g_splash = nullptr;
+}
+
+void CSplashWnd::PostNcDestroy() { delete this; }
+
+void CSplashWnd::ShowSplashScreen(CWnd* owner) {
+  if (!g_enabled || g_splash) return;
+  auto* splash = new CSplashWnd;
+  g_splash = splash;
+  splash->m_picture = qelui::LoadBitmapResource(kSplashBitmap);
+  if (splash->m_picture) {
+    QPixmap pm = qelui::PixmapOf(splash->m_picture);
+    splash->m_width = pm.width();
+    splash->m_height = pm.height();
+  }
+  // Without a picture no window is shown (the pause stays).
+  bool shown = false;
+  if (splash->m_picture &&
+      splash->CreateEx(0, "QelWindow", "", WS_POPUP, RECT{0, 0, splash->m_width, splash->m_height}, nullptr, 0)) {
+    QWidget* w = splash->GetWidget();
+    w->setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
+    w->resize(splash->m_width, splash->m_height);
+    // Centred over the owner's window.
+    QWidget* o = owner ? owner->GetWidget() : nullptr;
+    QRect over = o ? o->frameGeometry() : QRect();
+    if (o && over.isValid()) w->move(over.center() - QPoint(splash->m_width / 2, splash->m_height / 2));
+    splash->ShowWindow(SW_SHOW);
+    splash->SetTimer(splash->m_timer, 3000);
+    w->repaint();
+    shown = true;
+  } else {
+    delete splash;
+  }
+  // The picture stays at least a second before the frame goes on; the
+  // window keeps painting meanwhile, input waits.
+  QEventLoop pause;
+  QTimer::singleShot(1000, &pause, &QEventLoop::quit);
+  pause.exec(QEventLoop::ExcludeUserInputEvents);
+  (void)shown;
+}
+
+void CSplashWnd::OnPaint() {
+  CPaintDC dc(this);
+  QPainter* p = qelui::PainterOf(dc.m_hDC);
+  if (p && m_picture) p->drawPixmap(0, 0, qelui::PixmapOf(m_picture));
+}
+
+void CSplashWnd::OnTimer(UINT_PTR id) {
+  if (id == m_timer) HideSplashScreen();
+}
+
+void CSplashWnd::HideSplashScreen() {
+  KillTimer(m_timer);
+  DestroyWindow();  // deletes the object
+  CMivoApp* app = MivoApp();
+  if (app && app->m_pMainWnd) app->m_pMainWnd->UpdateWindow();
+  if (app) app->ShowTipAtStartup();
+}
+
+BOOL CSplashWnd::PreTranslateAppMessage(MSG* msg) {
+  if (!g_splash || !msg) return FALSE;
+  switch (msg->message) {
+    case WM_NCLBUTTONDOWN:
+    case WM_NCRBUTTONDOWN:
+    case WM_NCMBUTTONDOWN:
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+      g_splash->HideSplashScreen();
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tip of the day
+
+std::string ProgramTimeStamp(const std::string& programPath) {
+  struct statx sx{};
+  time_t when = 0;
+  if (::statx(AT_FDCWD, programPath.c_str(), 0, STATX_BTIME | STATX_CTIME, &sx) != 0) return "";
+  when = (sx.stx_mask & STATX_BTIME) ? static_cast<time_t>(sx.stx_btime.tv_sec)
+                                     : static_cast<time_t>(sx.stx_ctime.tv_sec);
+  char buf[64] = {0};
+  struct tm local{};
+  if (!::localtime_r(&when, &local) || !::asctime_r(&local, buf)) return "";
+  std::string s = buf;
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+CTipDlg::CTipDlg(CWnd* parent) : CDialog(kTemplate, parent) {
+  CWinApp* app = AfxGetApp();
+  m_bStartup = app && app->GetProfileInt(kTipSection, "StartUp", 0) == 0;
+  m_counter = app ? static_cast<int>(app->GetProfileInt(kTipSection, "MessageNum", 0)) : 0;
+  char path[4096] = {0};
+  if (app && ::GetModuleFileName(nullptr, path, sizeof path) > 0) {
+    std::string stamp = ProgramTimeStamp(path);
+    CString stored = app->GetProfileString(kTipSection, "TimeStamp", "");
+    if (!stamp.empty() && stamp != static_cast<LPCTSTR>(stored))
+      app->WriteProfileString(kTipSection, "TimeStamp", stamp.c_str());
+  }
+  GetNextTipString(m_strTip);
+}
+
+CTipDlg::~CTipDlg() {
+  if (CWinApp* app = AfxGetApp()) app->WriteProfileInt(kTipSection, "MessageNum", m_counter);
+  delete m_header;
+}
+
+void CTipDlg::GetNextTipString(CString& text) {
+  const qelui::RcScript* module = qelui::RcModule(qelui::RcCurrentModule());
+  auto load = [module](UINT id, std::string* out) { return module && module->String(id, out); };
+  std::string tip;
+  bool loaded = load(kFirstTip + static_cast<UINT>(m_counter), &tip);
+  if ((!loaded || tip == "<END>") && m_counter != 0) {
+    m_counter = 0;
+    loaded = load(kFirstTip, &tip);
+  }
+  if (loaded && tip != "<END>") text = tip.c_str();
+  ++m_counter;
+}
+
+void CTipDlg::DoDataExchange(CDataExchange* dx) {
+  DDX_Check(dx, kShowAtStartup, m_bStartup);
+  DDX_Text(dx, kTipText, m_strTip);
+}
+
+BOOL CTipDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  if (CWnd* frame = GetDlgItem(kFrame)) {
+    QWidget* fw = frame->GetWidget();
+    m_header = new CTipHeader;
+    QRect g = fw ? fw->geometry() : QRect();
+    m_header->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{g.left(), g.top(), g.right() + 1, g.top() + 48},
+                       this, 0);
+  }
+  for (int id : {kFrame, kTipText})
+    if (QWidget* w = GetDlgItem(id) ? GetDlgItem(id)->GetWidget() : nullptr) {
+      QPalette pal = w->palette();
+      pal.setColor(QPalette::Window, Qt::white);
+      w->setPalette(pal);
+      w->setAutoFillBackground(true);
+    }
+  return TRUE;
+}
+
+BOOL CTipDlg::OnCommand(WPARAM wp, LPARAM lp) {
+  if (LOWORD(wp) == kNextTip && HIWORD(wp) == BN_CLICKED) {
+    GetNextTipString(m_strTip);
+    UpdateData(FALSE);
+    return TRUE;
+  }
+  return CDialog::OnCommand(wp, lp);
+}
+
+void CTipDlg::OnOK() {
+  CDialog::OnOK();
+  if (CWinApp* app = AfxGetApp()) app->WriteProfileInt(kTipSection, "StartUp", m_bStartup ? 0 : 1);
+}

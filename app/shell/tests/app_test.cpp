@@ -1,0 +1,542 @@
+// The application object started inside the test (offscreen, a fresh
+// profile and data folder each time): the new-project chooser at start-up,
+// the start-up settings, project and image files given on the command line,
+// window placement, the tip of the day, the splash screen and the commands
+// that hand files and addresses to the desktop.
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+#include "mfc/archive.h"
+#include "mfc/file.h"
+#include "ui/filedlg.h"
+#include "shell/dyn_template.h"
+#include "shell/main_frame.h"
+#include "shell/mivo_app.h"
+#include "shell/mivo_doc.h"
+#include "shell/new_session.h"
+#include "shell/options.h"
+#include "shell/splash.h"
+#include "shell_fixture.h"
+
+namespace {
+
+const char* S = kSettingsSection;
+
+// Saves a window at 1x and 2x when QEL_UI_SNAPSHOT_DIR names a folder.
+void Snap(CWnd* wnd, const std::string& name) {
+  const char* dir = std::getenv("QEL_UI_SNAPSHOT_DIR");
+  QWidget* w = wnd ? wnd->GetWidget() : nullptr;
+  if (!dir || !*dir || !w) return;
+  std::filesystem::create_directories(dir);
+  for (int scale : {1, 2}) {
+    QPixmap pm(w->size() * scale);
+    pm.setDevicePixelRatio(scale);
+    pm.fill(Qt::white);
+    w->render(&pm);
+    pm.save(QString::fromStdString(std::string(dir) + "/" + name + "@" + std::to_string(scale) + "x.png"));
+  }
+}
+
+class App : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    std::copy(std::begin(ViewTypeTable), std::end(ViewTypeTable), savedTable_);
+    setenv("XDG_DATA_HOME", (tmp + "/data").c_str(), 1);
+    std::filesystem::create_directories(tmp + "/data");
+  }
+
+  void TearDown() override {
+    qelui::SetDialogHook(nullptr);
+    qelui::SetFileDialogHook(nullptr);
+    if (app) {
+      app->ExitInstance();
+      app.reset();
+    }
+    std::copy(std::begin(savedTable_), std::end(savedTable_), ViewTypeTable);
+    unsetenv("XDG_DATA_HOME");
+    ShellTest::TearDown();
+  }
+
+  // Writes a profile value before the start.
+  void Profile(const char* section, const char* name, int value) {
+    CMivoApp probe;
+    probe.m_appName = "Spinvault";
+    probe.SetRegistryKey("Tamix");
+    probe.WriteProfileInt(section, name, value);
+  }
+  int ReadProfile(const char* section, const char* name, int deflt = -99) {
+    return static_cast<int>(app->GetProfileInt(section, name, deflt));
+  }
+
+  // Starts the application; `onDialog` answers each modal dialog (a dialog
+  // it leaves open is cancelled).
+  BOOL Start(std::vector<std::string> args = {"-nologo"}, std::function<void(CWnd*)> onDialog = nullptr) {
+    app = std::make_unique<CMivoApp>();
+    app->m_start.singleInstance = false;
+    app->m_start.deviceManager = false;
+    app->m_start.screenSaver = false;
+    app->m_start.programModule = std::string(QEL_OUT_DIR) + "/rkw1033.rc";
+    std::vector<char*> argv{const_cast<char*>("rkw")};
+    for (std::string& a : args) argv.push_back(a.data());
+    app->SetCommandLine(static_cast<int>(argv.size()), argv.data());
+    qelui::SetDialogHook([this, onDialog](CWnd* d) {
+      dialogs.push_back(static_cast<int>(dynamic_cast<CDialog*>(d) ? dynamic_cast<CDialog*>(d)->m_nIDTemplate : 0));
+      if (auto* chooser = dynamic_cast<CNewSession*>(d)) chooserSeen.push_back(Seen(chooser));
+      if (onDialog) onDialog(d);
+    });
+    BOOL ok = app->InitInstance();
+    qeluitest::Pump();
+    return ok;
+  }
+
+  CMainFrame* Frame() const { return dynamic_cast<CMainFrame*>(app->m_pMainWnd); }
+  CDynViewDocTemplate* Template() const { return dynamic_cast<CDynViewDocTemplate*>(app->GetFirstDocTemplate()); }
+  std::vector<CDocument*> Docs() const { return Template() ? Template()->Documents() : std::vector<CDocument*>{}; }
+
+  struct ChooserState {
+    std::vector<std::string> rows;
+    int selected = -1;
+    bool startUp = false, loadSave = false, okEnabled = false;
+    std::string description;
+  };
+  static ChooserState Seen(CNewSession* d) {
+    ChooserState s;
+    for (int i = 0; i < d->m_list.GetItemCount(); ++i) s.rows.push_back(static_cast<LPCTSTR>(d->m_list.GetItemText(i, 0)));
+    s.selected = d->m_list.GetNextItem(-1, LVNI_SELECTED);
+    s.startUp = d->IsDlgButtonChecked(CNewSession::kStartUp) == BST_CHECKED;
+    s.loadSave = d->IsDlgButtonChecked(CNewSession::kLoadSave) == BST_CHECKED;
+    s.okEnabled = d->GetDlgItem(IDOK)->IsWindowEnabled() != FALSE;
+    CString text;
+    d->GetDlgItemText(CNewSession::kDescription, text);
+    s.description = static_cast<LPCTSTR>(text);
+    return s;
+  }
+
+  // The type code of the view a document shows.
+  static int ViewCode(CDocument* doc) {
+    if (!doc || doc->Views().empty()) return -1;
+    return PlaceholderCode(doc->Views().front()->GetRuntimeClass());
+  }
+
+  // The project-type table as it was before the start filtered it.
+  ProjectTypeEntry (&savedTableCopy())[kProjectTypeRows] { return savedTable_; }
+
+  std::unique_ptr<CMivoApp> app;
+  std::vector<int> dialogs;  // template numbers of the dialogs shown
+  std::vector<ChooserState> chooserSeen;
+
+ private:
+  ProjectTypeEntry savedTable_[kProjectTypeRows];
+};
+
+TEST_F(App, FreshProfileShowsTheChooserWithTheFirstTypeAndNothingTicked) {
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) {
+    if (dynamic_cast<CNewSession*>(d)) Snap(d, "chooser");
+    qeluitest::Click(d, IDCANCEL);
+  }));
+  ASSERT_NE(Frame(), nullptr);
+  EXPECT_TRUE(Frame()->IsWindowVisible());
+  ASSERT_EQ(chooserSeen.size(), 1u);
+  const ChooserState& c = chooserSeen[0];
+  ASSERT_EQ(c.rows.size(), 9u);
+  EXPECT_EQ(c.rows[0], "CD Mastering");
+  EXPECT_EQ(c.rows[1], "DVD Mastering");
+  EXPECT_EQ(c.selected, 0);
+  EXPECT_FALSE(c.startUp);
+  EXPECT_FALSE(c.loadSave);
+  EXPECT_TRUE(c.okEnabled);
+  EXPECT_EQ(c.description, qelui::RcString(173));
+  // Cancel opens nothing but writes the three settings.
+  EXPECT_TRUE(Docs().empty());
+  EXPECT_EQ(ReadProfile(S, "DocType"), 0);
+  EXPECT_EQ(ReadProfile(S, "DocStartUp"), 0);
+  EXPECT_EQ(ReadProfile(S, "LoadSaveProfile"), 0);
+  Snap(Frame(), "main-frame");
+}
+
+TEST_F(App, ChoosingATypeOpensItsProjectInAChildFrame) {
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) {
+    auto* chooser = dynamic_cast<CNewSession*>(d);
+    if (!chooser) return;
+    // Row 5 is disc to image; a double click takes it.
+    qeluitest::ClickListViewRow(d, CNewSession::kTypeList, 5);
+    qeluitest::Click(d, CNewSession::kStartUp);
+    qeluitest::ClickListViewRow(d, CNewSession::kTypeList, 5, true);
+  }));
+  ASSERT_EQ(Docs().size(), 1u);
+  auto* doc = dynamic_cast<CMivoDoc*>(Docs()[0]);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->m_typeIndex, 4);
+  EXPECT_EQ(ViewCode(doc), 157);
+  EXPECT_EQ(ReadProfile(S, "DocType"), 4);
+  EXPECT_EQ(ReadProfile(S, "DocStartUp"), 1);
+  CMDIChildWnd* child = Frame()->MDIGetActive();
+  ASSERT_NE(child, nullptr);
+  CString title;
+  child->GetWindowText(title);
+  EXPECT_EQ(std::string(static_cast<LPCTSTR>(title)), doc->GetTitle() + " - Disc to Image");
+  app->OnIdle(0);
+  Snap(Frame(), "main-frame-project");
+}
+
+TEST_F(App, StartUpTypeOpensWithoutTheChooserAndFileNewPresetsIt) {
+  Profile(S, "DocType", 4);
+  Profile(S, "DocStartUp", 1);
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(chooserSeen.empty());
+  ASSERT_EQ(Docs().size(), 1u);
+  EXPECT_EQ(dynamic_cast<CMivoDoc*>(Docs()[0])->m_typeIndex, 4);
+  // File > New shows the chooser with disc to image selected.
+  qelui::SetDialogHook([this](CWnd* d) {
+    if (auto* c = dynamic_cast<CNewSession*>(d)) chooserSeen.push_back(Seen(c));
+    qeluitest::Click(d, IDCANCEL);
+  });
+  Frame()->ChooseMenuCommand(57600);
+  ASSERT_EQ(chooserSeen.size(), 1u);
+  EXPECT_EQ(chooserSeen[0].selected, 5);
+  EXPECT_TRUE(chooserSeen[0].startUp);
+}
+
+TEST_F(App, StartUpTypeWithTheStartUpOptionClearOpensNothing) {
+  Profile(S, "DocType", 6);
+  Profile(S, "DocStartUp", 0);
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(chooserSeen.empty());
+  EXPECT_TRUE(Docs().empty());
+}
+
+TEST_F(App, HiddenTypes) {
+  struct Case {
+    int disableDocs;
+    size_t rows;
+    std::string first;
+    int firstType;
+  };
+  for (const Case& c : {Case{0x2, 8, "CD Mastering", 0}, Case{0x1, 8, "DVD Mastering", 8},
+                        Case{0x1FF, 1, "CD Mastering", 0}}) {
+    SCOPED_TRACE(c.disableDocs);
+    Profile(S, "DisableDocs", c.disableDocs);
+    Profile(S, "DocType", -1);
+    chooserSeen.clear();
+    ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+    ASSERT_EQ(chooserSeen.size(), 1u);
+    EXPECT_EQ(chooserSeen[0].rows.size(), c.rows);
+    EXPECT_EQ(chooserSeen[0].rows[0], c.first);
+    EXPECT_EQ(chooserSeen[0].selected, 0);
+    EXPECT_EQ(GetFirstProjectType(), c.firstType);
+    app->ExitInstance();
+    app.reset();
+    std::copy(std::begin(savedTableCopy()), std::end(savedTableCopy()), ViewTypeTable);
+  }
+}
+
+// A DVD mastering project file is refused while DVD mastering is hidden.
+TEST_F(App, AProjectOfAHiddenTypeIsRefused) {
+  std::string path = tmp + "/dvd.rkw";
+  {
+    CMivoDoc doc;
+    doc.m_typeIndex = 8;
+    CFile f(path.c_str(), CFile::modeCreate | CFile::modeWrite);
+    CArchive ar(&f, CArchive::store);
+    doc.SerializeProject(ar, FALSE);
+    ar.Close();
+  }
+  Profile(S, "DisableDocs", 0x2);
+  EXPECT_FALSE(Start({"-nologo", path}));
+}
+
+TEST_F(App, ADiscCopyFileEndsWithItsOwnView) {
+  std::string path = tmp + "/copy.rkw";
+  {
+    CMivoDoc doc;
+    doc.m_typeIndex = 3;
+    doc.m_sourceName = "Reader";
+    CFile f(path.c_str(), CFile::modeCreate | CFile::modeWrite);
+    CArchive ar(&f, CArchive::store);
+    doc.SerializeProject(ar, FALSE);
+    ar.Close();
+  }
+  ASSERT_TRUE(Start({"-nologo", path})) << ::testing::PrintToString(qeluitest::TakeMessageBoxes());
+  EXPECT_TRUE(chooserSeen.empty());
+  ASSERT_EQ(Docs().size(), 1u);
+  auto* doc = dynamic_cast<CMivoDoc*>(Docs()[0]);
+  EXPECT_EQ(doc->m_typeIndex, 3);
+  EXPECT_STREQ(doc->m_sourceName, "Reader");
+  EXPECT_EQ(doc->Views().size(), 1u);
+  EXPECT_EQ(ViewCode(doc), 156);
+  CString title;
+  Frame()->MDIGetActive()->GetWindowText(title);
+  EXPECT_EQ(std::string(static_cast<LPCTSTR>(title)), "copy.rkw - Disc Copy");
+  // It is now the first entry of the recent files.
+  ASSERT_TRUE(app->m_pRecentFileList);
+  EXPECT_EQ((*app->m_pRecentFileList)[0], path);
+}
+
+TEST_F(App, AnImageFileGivesAnImageToDiscProject) {
+  std::string path = tmp + "/x.ISO";
+  std::ofstream(path) << "not read here";
+  ASSERT_TRUE(Start({"-nologo", path}));
+  ASSERT_EQ(Docs().size(), 1u);
+  auto* doc = dynamic_cast<CMivoDoc*>(Docs()[0]);
+  EXPECT_EQ(doc->m_typeIndex, 5);
+  EXPECT_STREQ(doc->m_sourceName, path.c_str());
+  EXPECT_EQ(ViewCode(doc), 158);
+}
+
+TEST_F(App, ADamagedProjectFileEndsTheStartWithoutAWindowOrAFile) {
+  std::string path = tmp + "/bad.rkw";
+  std::ofstream(path) << std::string("\x01\x00\x05", 3);
+  auto files = [this] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp))
+      if (e.path().filename() != "registry") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = files();
+  EXPECT_FALSE(Start({"-nologo", path}));
+  EXPECT_EQ(app->m_pMainWnd, nullptr);
+  EXPECT_EQ(files(), before);
+  // The data folder holds no defaults file either.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp + "/data/Tamix/Spinvault"));
+}
+
+TEST_F(App, PlacementOffTheScreenIsIgnored) {
+  const char* sec = placement::kMainFrame;
+  for (auto [name, v] : std::vector<std::pair<const char*, int>>{
+           {"ShowCmd", 1}, {"Left", 5000}, {"Top", 5000}, {"Right", 5600}, {"Bottom", 5400}})
+    Profile(sec, name, v);
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  QWidget* w = Frame()->GetWidget();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_LT(w->x(), 5000);
+  // A usable placement is applied and written back on close.
+  app->ExitInstance();
+  app.reset();
+  std::copy(std::begin(savedTableCopy()), std::end(savedTableCopy()), ViewTypeTable);
+  for (auto [name, v] : std::vector<std::pair<const char*, int>>{
+           {"ShowCmd", 1}, {"Left", 20}, {"Top", 30}, {"Right", 620}, {"Bottom", 450}})
+    Profile(sec, name, v);
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  w = Frame()->GetWidget();
+  EXPECT_EQ(w->geometry(), QRect(20, 30, 600, 420));
+  w->setGeometry(40, 50, 500, 400);
+  Frame()->SendMessage(WM_CLOSE);
+  EXPECT_EQ(ReadProfile(sec, "Left"), 40);
+  EXPECT_EQ(ReadProfile(sec, "Bottom"), 450);
+}
+
+TEST_F(App, TipsFollowEachOtherAndWrapAtTheEnd) {
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  std::vector<std::string> shown;
+  std::vector<int> counters;
+  for (int i = 0; i < 5; ++i) {
+    qelui::SetDialogHook([&](CWnd* d) {
+      auto* tip = dynamic_cast<CTipDlg*>(d);
+      ASSERT_NE(tip, nullptr);
+      CString text;
+      tip->GetDlgItemText(CTipDlg::kTipText, text);
+      shown.push_back(static_cast<LPCTSTR>(text));
+      if (i == 0) Snap(d, "tip");
+      qeluitest::Click(d, IDOK);
+    });
+    Frame()->ChooseMenuCommand(1308);
+    counters.push_back(ReadProfile("Tip", "MessageNum"));
+  }
+  std::vector<std::string> tips;
+  for (UINT id : {600u, 601u, 602u, 603u, 600u}) tips.push_back(qelui::RcString(id));
+  EXPECT_EQ(shown, tips);
+  EXPECT_EQ(counters, (std::vector<int>{1, 2, 3, 4, 1}));
+  // The program file's time is kept as ctime's text (24 characters).
+  EXPECT_EQ(std::string(static_cast<LPCTSTR>(app->GetProfileString("Tip", "TimeStamp", ""))).size(), 24u);
+}
+
+TEST_F(App, NextTipAndTheStartUpBox) {
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  std::string first, second;
+  qelui::SetDialogHook([&](CWnd* d) {
+    CString t;
+    d->GetDlgItemText(CTipDlg::kTipText, t);
+    first = static_cast<LPCTSTR>(t);
+    qeluitest::Click(d, CTipDlg::kNextTip);
+    d->GetDlgItemText(CTipDlg::kTipText, t);
+    second = static_cast<LPCTSTR>(t);
+    EXPECT_EQ(d->IsDlgButtonChecked(CTipDlg::kShowAtStartup), static_cast<UINT>(BST_CHECKED));
+    qeluitest::Click(d, CTipDlg::kShowAtStartup);
+    qeluitest::Click(d, IDOK);
+  });
+  Frame()->ChooseMenuCommand(1308);
+  EXPECT_EQ(first, qelui::RcString(600));
+  EXPECT_EQ(second, qelui::RcString(601));
+  EXPECT_EQ(ReadProfile("Tip", "StartUp"), 1);
+  EXPECT_EQ(ReadProfile("Tip", "MessageNum"), 2);
+  // Cancel keeps it.
+  qelui::SetDialogHook([](CWnd* d) {
+    qeluitest::Click(d, CTipDlg::kShowAtStartup);
+    qeluitest::Key(d, CTipDlg::kShowAtStartup, Qt::Key_Escape);
+  });
+  Frame()->ChooseMenuCommand(1308);
+  EXPECT_EQ(ReadProfile("Tip", "StartUp"), 1);
+}
+
+TEST_F(App, AKeyHidesTheSplashScreenAndIsNotDelivered) {
+  // With the splash flag the splash shows while the frame is made; no
+  // chooser (its click would end the splash) and no tip afterwards.
+  Profile("Tip", "StartUp", 1);
+  Profile(S, "DocType", 6);
+  ASSERT_TRUE(Start({}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  CSplashWnd* splash = CSplashWnd::Current();
+  ASSERT_NE(splash, nullptr);
+  Snap(splash, "splash");
+  // A key in the main frame: the splash goes, the frame sees nothing.
+  int commands = 0;
+  QWidget* frame = Frame()->GetWidget();
+  struct Counter : QObject {
+    int* n;
+    explicit Counter(int* c) : n(c) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::KeyPress) ++*n;
+      return false;
+    }
+  };
+  QWidget* client = Frame()->MDIClient();
+  Counter counter(&commands);
+  client->installEventFilter(&counter);
+  QTest::keyClick(client, Qt::Key_N);
+  qeluitest::Pump();
+  EXPECT_EQ(CSplashWnd::Current(), nullptr);
+  EXPECT_EQ(commands, 0);
+  // Ctrl+N did not open the chooser either.
+  EXPECT_TRUE(chooserSeen.empty());
+  (void)frame;
+}
+
+TEST_F(App, WithoutTheSplashFlagNeitherSplashNorTip) {
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  EXPECT_EQ(CSplashWnd::Current(), nullptr);
+  EXPECT_EQ(dialogs, (std::vector<int>{static_cast<int>(CNewSession::kTemplate)}));
+}
+
+// A recording opener first on PATH stands in for the desktop.
+class Opener : public App {
+ protected:
+  void SetUp() override {
+    App::SetUp();
+    bin = tmp + "/bin";
+    std::filesystem::create_directories(bin);
+    log = tmp + "/opened.txt";
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log << "'\n";
+    ::chmod((bin + "/xdg-open").c_str(), 0755);
+    oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", oldPath.c_str(), 1);
+    App::TearDown();
+  }
+  std::vector<std::string> Opened() {
+    for (int i = 0; i < 100 && !std::filesystem::exists(log); ++i) QTest::qWait(20);
+    QTest::qWait(50);
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  std::string bin, log, oldPath;
+};
+
+TEST_F(Opener, WebCommandsOpenTheirAddresses) {
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  Frame()->ChooseMenuCommand(1304);
+  EXPECT_EQ(Opened(), (std::vector<std::string>{qelui::RcString(208)}));
+}
+
+TEST_F(Opener, TheManualIsOpenedOrReportedMissing) {
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  std::string manual = static_cast<LPCTSTR>(app->GetHelpFilePath());
+  EXPECT_EQ(manual, std::string(QEL_OUT_DIR) + "/rkw1033.pdf");
+  // Missing: message 702 with the path.
+  std::error_code ec;
+  std::filesystem::remove(manual, ec);
+  qeluitest::TakeMessageBoxes();
+  Frame()->ChooseMenuCommand(1338);
+  std::vector<std::string> boxes = qeluitest::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(manual), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  // Present: handed to the opener.
+  app->m_helpFile = (tmp + "/manual.pdf").c_str();
+  std::ofstream(tmp + "/manual.pdf") << "%PDF";
+  Frame()->ChooseMenuCommand(1338);
+  EXPECT_EQ(Opened(), (std::vector<std::string>{tmp + "/manual.pdf"}));
+}
+
+TEST_F(Opener, WithoutAnOpenerTheLinkDialogShows) {
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  setenv("PATH", (tmp + "/empty").c_str(), 1);
+  app->m_helpFile = (tmp + "/manual.pdf").c_str();
+  std::ofstream(tmp + "/manual.pdf") << "%PDF";
+  bool link = false;
+  qelui::SetDialogHook([&](CWnd* d) {
+    link = d->GetDlgItem(7580) != nullptr;
+    CString text;
+    d->GetDlgItemText(7580, text);
+    EXPECT_EQ(std::string(static_cast<LPCTSTR>(text)), qelui::RcString(703));
+    qeluitest::Click(d, IDOK);
+  });
+  Frame()->ChooseMenuCommand(1338);
+  EXPECT_TRUE(link);
+}
+
+TEST_F(App, AboutShowsTheVersion) {
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  std::string version;
+  qelui::SetDialogHook([&](CWnd* d) {
+    CString v;
+    d->GetDlgItemText(1042, v);
+    version = static_cast<LPCTSTR>(v);
+    Snap(d, "about");
+    qeluitest::Click(d, IDOK);
+  });
+  Frame()->ChooseMenuCommand(57664);
+  // The test program has no version record of its own.
+  EXPECT_EQ(version, "-");
+}
+
+TEST_F(App, TheOpenButtonsDropDownListsNeitherNewOpenPrintSetUpNorExit) {
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  std::vector<UINT> ids;
+  qelui::SetMenuTrackHook([&](HMENU menu) -> UINT {
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) ids.push_back(GetMenuItemID(menu, i));
+    return 0;
+  });
+  EXPECT_TRUE(Frame()->m_wndToolBar.PressDropDown(57601));
+  for (int i = 0; i < 20 && ids.empty(); ++i) QTest::qWait(10);
+  qelui::SetMenuTrackHook(nullptr);
+  EXPECT_EQ(ids, (std::vector<UINT>{57616}));
+}
+
+TEST_F(App, WithoutAWindowTheAutoPlayQuestionIsLeftAlone) {
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) {
+    if (dynamic_cast<CNewSession*>(d)) qeluitest::Click(d, IDOK);
+  }));
+  EXPECT_TRUE(Frame()->QueryCancelAutoPlay());
+  Frame()->ChooseMenuCommand(57602);
+  EXPECT_FALSE(Frame()->QueryCancelAutoPlay());
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The audio page of the options sheet (page 10) and its three tabs, driven
+// through the sheet as a user would.
+#include <QTabBar>
+#include <QTest>
+#include <functional>
+
+#include "shell/options.h"
+#include "shell/pro_pages.h"
+#include "shell_fixture.h"
+
+namespace {
+
+const char* S = kSettingsSection;
+
+class ProPage : public ShellTest {
+ protected:
+  void TearDown() override {
+    qelui::SetDialogHook(nullptr);
+    ShellTest::TearDown();
+  }
+  // Opens the sheet on page 10, lets `act` work on it and presses OK (or
+  // Cancel).
+  void Run(COptions& o, const std::function<void(COptionsPagePro0*)>& act, bool cancel = false) {
+    qelui::SetDialogHook([&](CWnd*) {
+      qeluitest::ClickTab(&o, 10);
+      auto* page = dynamic_cast<COptionsPagePro0*>(o.GetPage(10));
+      ASSERT_NE(page, nullptr);
+      act(page);
+      if (o.IsModalRunning()) qeluitest::Click(&o, cancel ? IDCANCEL : IDOK);
+    });
+    o.EditSettings();
+  }
+  // Clicks a tab of the page's own tab control.
+  static CProTab* Tab(COptionsPagePro0* page, int index) {
+    auto* bar = qobject_cast<QTabBar*>(qelui::Widget(qeluitest::Item(page, COptionsPagePro0::kTabs)));
+    if (bar) QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    return page->Tab(index);
+  }
+  static bool Enabled(CWnd* w, int id) { return w->GetDlgItem(id)->IsWindowEnabled() != FALSE; }
+  static int Sel(CWnd* w, int id) { return static_cast<CComboBox*>(w->GetDlgItem(id))->GetCurSel(); }
+  static int Count(CWnd* w, int id) { return static_cast<CComboBox*>(w->GetDlgItem(id))->GetCount(); }
+  static std::string Text(CWnd* w, int id) {
+    CString s;
+    w->GetDlgItemText(id, s);
+    return static_cast<LPCTSTR>(s);
+  }
+};
+
+TEST_F(ProPage, WaveLeavesTheBitRateEmptyAndOkKeepsIt) {
+  CMemoryProfile p;
+  p.WriteInt(S, "FileType", 2);
+  p.WriteInt(S, "BitRate", 192);
+  COptions o(&p);
+  Run(o, [](COptionsPagePro0* page) {
+    CProTab* t = Tab(page, 0);
+    EXPECT_TRUE(t->GetWidget()->isVisible());
+    EXPECT_FALSE(page->Tab(1)->GetWidget()->isVisible());
+    EXPECT_EQ(Count(t, CAudioPage0::kBitRate), 0);
+    EXPECT_FALSE(Enabled(t, CAudioPage0::kBitRate));
+    EXPECT_FALSE(Enabled(t, CAudioPage0::kQuality));
+  });
+  EXPECT_EQ(p.GetInt(S, "FileType", -1), 2);
+  EXPECT_EQ(p.GetInt(S, "BitRate", -1), 192);
+}
+
+TEST_F(ProPage, SampleRateFollowsTheKindAndBitRate) {
+  struct Case {
+    int kindIndex;    // chosen in combo box 7001
+    int rateIndex;    // chosen in combo box 1024
+    int bitRate, sampleRate;
+  };
+  // WMA at 32 kbit/s (row 1) gives 22,050 Hz; MP3 at 32 (row 0) 44,100.
+  for (const Case& c : {Case{0, 1, 32, 22050}, Case{1, 0, 32, 44100}, Case{0, 2, 48, 44100}}) {
+    CMemoryProfile p;
+    p.WriteInt(S, "FileType", 1);
+    p.WriteInt(S, "EncQuality", 1);
+    COptions o(&p);
+    Run(o, [&](COptionsPagePro0* page) {
+      CProTab* t = Tab(page, 0);
+      qeluitest::ChooseCombo(t, CAudioPage0::kKind, c.kindIndex);
+      qeluitest::ChooseCombo(t, CAudioPage0::kBitRate, c.rateIndex);
+    });
+    EXPECT_EQ(p.GetInt(S, "BitRate", -1), c.bitRate) << c.kindIndex;
+    EXPECT_EQ(p.GetInt(S, "SampleRate", -1), c.sampleRate) << c.kindIndex;
+    EXPECT_EQ(p.GetInt(S, "Channels", -1), 2);
+    EXPECT_EQ(p.GetInt(S, "SampleSize", -1), 16);
+  }
+}
+
+TEST_F(ProPage, AVariableMp3QualityDisablesTheBitRate) {
+  CMemoryProfile p;
+  p.WriteInt(S, "FileType", 1);
+  p.WriteInt(S, "EncQuality", 1);
+  p.WriteInt(S, "BitRate", 160);
+  COptions o(&p);
+  Run(o, [](COptionsPagePro0* page) {
+    CProTab* t = Tab(page, 0);
+    EXPECT_TRUE(Enabled(t, CAudioPage0::kBitRate));
+    EXPECT_EQ(Text(t, CAudioPage0::kBitRate), "160");
+    qeluitest::ChooseCombo(t, CAudioPage0::kQuality, 5);
+    EXPECT_FALSE(Enabled(t, CAudioPage0::kBitRate));
+    EXPECT_EQ(Sel(t, CAudioPage0::kBitRate), -1);
+  });
+  EXPECT_EQ(p.GetInt(S, "EncQuality", -1), 5);
+  EXPECT_EQ(p.GetInt(S, "BitRate", -1), 160);
+}
+
+TEST_F(ProPage, TurningTheProxyOffKeepsTheStoredTexts) {
+  CMemoryProfile p;
+  p.WriteInt(S, "Proxy", 1);
+  p.WriteString(S, "ProxyPath", "http://cache.lan:3128");
+  p.WriteString(S, "ProxyUser", "ann");
+  COptions o(&p);
+  Run(o, [](COptionsPagePro0* page) {
+    CProTab* t = Tab(page, 2);
+    EXPECT_EQ(Text(t, CAudioPage2::kAddress), "http://cache.lan:3128");
+    qeluitest::Type(t, CAudioPage2::kUser, "bob");
+    qeluitest::Click(t, CAudioPage2::kNone);
+    EXPECT_FALSE(Enabled(t, CAudioPage2::kAddress));
+  });
+  EXPECT_EQ(p.GetInt(S, "Proxy", -1), 0);
+  EXPECT_EQ(p.GetString(S, "ProxyPath", ""), "http://cache.lan:3128");
+  EXPECT_EQ(p.GetString(S, "ProxyUser", ""), "ann");
+}
+
+TEST_F(ProPage, TheProxyPasswordIsTypedIntoAHiddenEdit) {
+  CMemoryProfile p;
+  COptions o(&p);
+  Run(o, [](COptionsPagePro0* page) {
+    CProTab* t = Tab(page, 2);
+    // Without an address the example shows while no proxy is used.
+    EXPECT_EQ(Text(t, CAudioPage2::kAddress), CAudioPage2::kExample);
+    qeluitest::Click(t, CAudioPage2::kUse);
+    EXPECT_EQ(Text(t, CAudioPage2::kAddress), "");
+    EXPECT_TRUE(t->GetDlgItem(CAudioPage2::kPassword)->GetStyle() & ES_PASSWORD);
+    qeluitest::Type(t, CAudioPage2::kAddress, "http://gate:8080");
+    qeluitest::Type(t, CAudioPage2::kPassword, "s3cret");
+  });
+  EXPECT_EQ(p.GetInt(S, "Proxy", -1), 1);
+  EXPECT_EQ(p.GetString(S, "ProxyPath", ""), "http://gate:8080");
+  CMemoryProfile copy = p;
+  COptions back(&copy);
+  EXPECT_STREQ(back.ProxyPassword, "s3cret");
+}
+
+TEST_F(ProPage, AnEmptyRemoteHistoryGetsTheDefaultSite) {
+  CMemoryProfile p;
+  COptions o(&p);
+  Run(o, [](COptionsPagePro0* page) {
+    CProTab* t = Tab(page, 1);
+    auto* combo = static_cast<CComboBox*>(t->GetDlgItem(CAudioPage1::kRemotePath));
+    ASSERT_EQ(combo->GetCount(), 1);
+    CString first;
+    combo->GetLBText(0, first);
+    EXPECT_EQ(std::string(static_cast<LPCTSTR>(first)), qelui::RcString(7619));
+    EXPECT_FALSE(Enabled(t, CAudioPage1::kRemotePath));
+    qeluitest::Click(t, CAudioPage1::kRemote);
+    EXPECT_TRUE(Enabled(t, CAudioPage1::kRemotePath));
+    qeluitest::Click(t, CAudioPage1::kLocal);
+    EXPECT_TRUE(Enabled(t, CAudioPage1::kBrowse));
+    qeluitest::Type(t, CAudioPage1::kLocalPath, "/srv/cddb");
+  });
+  EXPECT_EQ(p.GetInt(S, "RemoteDatabase", -1), 1);
+  EXPECT_EQ(p.GetString(S, "RemoteDbPath", ""), qelui::RcString(7619));
+  EXPECT_EQ(p.GetInt(S, "LocalDatabase", -1), 1);
+  EXPECT_EQ(p.GetString(S, "LocalDbPath", ""), "/srv/cddb");
+}
+
+TEST_F(ProPage, Picture) {
+  CMemoryProfile p;
+  p.WriteInt(S, "FileType", 1);
+  COptions o(&p);
+  Run(o, [&](COptionsPagePro0*) { qelui::SnapshotIfAsked(o.m_hWnd, "options-page-10"); }, true);
+}
+
+}  // namespace
