@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "image/engine.h"
 #include "image/iso_import.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
@@ -270,6 +271,51 @@ TEST(IsoImport, TheMergedTreeTakesJolietNamesAndKeepsTheIsoNameShort) {
   EXPECT_TRUE(sawLong);
   EXPECT_EQ(cdi.Deinitialize(), 0u);
   EXPECT_EQ(cdi.FindFirst(0, &file), CDP_INVALID_HANDLE);
+}
+
+// An image of our own engine with ISO 9660, Joliet and the UDF bridge: the
+// three trees merge, and the UDF names win.
+TEST(IsoImport, ImagesOfOurEngineMergeTheirThreeTrees) {
+  QEL_REQUIRE_TOOL("isoinfo");
+  qeltest::TempFolder folder("isoimport-engine");
+  const std::string tree = MakeTree(folder.Path() + "/tree");
+  const std::string image = folder.Path() + "/engine.iso";
+  CCdpImageData settings;
+  settings.m_flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF | CDP_FLAG_NO_TRAILER;
+  settings.m_capacity = 0xFFFFFFF0u;
+  int result = 0;
+  ASSERT_TRUE(CdpImageFromBaseDir(tree.c_str(), image.c_str(), settings, nullptr, nullptr, &result)) << result;
+  ExpectSameAsTools(image, true, true, CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF);
+  // Without its ISO 9660 descriptors the image is read from UDF alone.
+  std::vector<BYTE> bytes;
+  {
+    std::ifstream in(image, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  MemoryBlocks udfOnly;
+  udfOnly.bytes = bytes;
+  for (size_t b = 16; b < 32; ++b)
+    if (std::memcmp(&udfOnly.bytes[b * 2048 + 1], "CD001", 5) == 0) udfOnly.bytes[b * 2048 + 1] = 'X';
+  CCdi cdi;
+  ASSERT_EQ(cdi.Initialize(&udfOnly, FALSE), 0u);
+  CCdpImageData info;
+  cdi.GetInfo(info);
+  EXPECT_EQ(info.m_flags & (CDP_FLAG_ISO9660 | CDP_FLAG_UDF), CDP_FLAG_UDF);
+  const auto udf = Tree(cdi);
+  FileBlocks blocks(image);
+  CCdi merged;
+  ASSERT_EQ(merged.Initialize(&blocks, FALSE), 0u);
+  const auto all = Tree(merged);
+  ASSERT_EQ(udf.size(), all.size());
+  for (const auto& [path, entry] : all) {
+    auto it = udf.find(path);
+    ASSERT_NE(it, udf.end()) << path;
+    EXPECT_EQ(it->second.directory, entry.directory) << path;
+    if (!entry.directory && entry.size > 0) {
+      EXPECT_EQ(it->second.size, entry.size) << path;
+      EXPECT_EQ(it->second.location, entry.location) << path;
+    }
+  }
 }
 
 // ---- damaged and forged images --------------------------------------------------------------
