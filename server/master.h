@@ -20,6 +20,9 @@ class CTransfer;
 class CCdxTOC;
 class CCDImage;
 class CCdxDeviceMgr;
+class CCdxCDWriter;
+class CCdxMedium;
+class CCdxActiveCluster;
 class CWebLog;
 class ServerThreads;
 struct QueuedJob;
@@ -219,6 +222,14 @@ class CMaster {
   LONG WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completed, bool& noBlank, DWORD& written,
                 DWORD& ready);
   void ThreadEnded();
+  // Every mount and release of a writer thread: one at a time. A failed
+  // mount of a drive that cannot mount, or a failed release, stops the
+  // processing until the operator switches it on again.
+  LONG MediumAccess(bool mount, CCdxCDWriter* writer, CCdxMedium& medium, DWORD blank, CCdxActiveCluster* cluster,
+                    bool label);
+  void Suspend();
+  // Takes the drives of the mask from the system (hold) or gives them back.
+  void HoldWriters(DWORD mask, BOOL hold);
   void LogJob(const QueuedJob& job, DWORD type, UINT id, ...);
 
   CTransfer* m_transfer;

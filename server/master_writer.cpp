@@ -12,11 +12,14 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 
 #include "access.h"
 #include "config.h"
 #include "core/startup.h"
 #include "core/toc.h"
+#include "core/value_helpers.h"
+#include "devices/device_mgr.h"
 #include "devices/image_recorder.h"
 #include "jobqueue.h"
 #include "master.h"
@@ -495,14 +498,18 @@ DWORD CMaster::SelectWriterCluster(DWORD wanted, const QueuedJob& job) {
 
 // ---- The writing loop ----------------------------------------------------------------------
 
-// One unit of the written cluster: the image recorder writing into the
-// writer's target file.
+// One writer object of a write: an image writer (one unit writing into the
+// writer's target file), or the cluster of drives the device manager opened
+// for the task (its units in writer order).
 struct WriteUnit {
-  int writer = 0;
-  std::unique_ptr<CCDImage> device;
-  bool active = true;
+  std::vector<int> rows;    // writer rows of the object's units, in unit order
+  CCdxCDWriter* device = nullptr;
+  CCDImage* image = nullptr;  // the same object when it is an image writer
+  std::unique_ptr<CCDImage> ownedImage;
+  DWORD active = 0;         // bit k: unit k is still writing
   // The writer's own table with the job's layout merged in.
   CCdxTOC toc;
+  bool Active() const { return active != 0; }
 };
 
 struct WriteRun {
@@ -510,15 +517,29 @@ struct WriteRun {
   WriterTask& task;
   CCDImage& reader;
   std::vector<WriteUnit>& units;
+  void* queue = nullptr;
   bool verify = false;
   uint64_t total = 0, written = 0;
   int reported = 0;
   uint64_t sampleBlocks = 0, sampleStart = 0;
+  bool dvd = false;
   bool readError = false;
   bool aborted = false;
 
+  void ForRows(const std::function<void(int)>& each) {
+    for (WriteUnit& u : units) {
+      for (int row : u.rows) each(row);
+    }
+  }
   void SetProgress(LONG value) {
-    for (WriteUnit& u : units) master.SetWriterValueOf(5, u.writer, value);
+    ForRows([&](int row) { master.SetWriterValueOf(5, row, value); });
+  }
+  void SetCurrentSpeed(DWORD tenths) {
+    std::lock_guard<std::recursive_mutex> guard(master.m_writerListLock);
+    ForRows([&](int row) { master.m_writers[static_cast<size_t>(row)].currentSpeed = tenths; });
+  }
+  bool AnyActive() const {
+    return std::any_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.Active(); });
   }
 
   void UpdateProgress(DWORD blocks) {
@@ -532,9 +553,7 @@ struct WriteRun {
     sampleBlocks += blocks;
     uint64_t now = NowMs();
     if (now - sampleStart > 1000) {
-      DWORD tenths = static_cast<DWORD>(sampleBlocks * 10000 / (now - sampleStart) / 75);
-      std::lock_guard<std::recursive_mutex> guard(master.m_writerListLock);
-      for (WriteUnit& u : units) master.m_writers[static_cast<size_t>(u.writer)].currentSpeed = tenths;
+      SetCurrentSpeed(static_cast<DWORD>(sampleBlocks * 10000 / (now - sampleStart) / (dvd ? 690 : 75)));
       sampleBlocks = 0;
       sampleStart = now;
     }
@@ -545,25 +564,28 @@ struct WriteRun {
     return aborted || task.job->deletePending != 0;
   }
 
-  // Returns 1 when every unit completed, 0 when one dropped out or a track
-  // failed, -1 when the job is to be deleted (or the write was stopped).
+  // Returns 1 when every unit written completed, 0 when one dropped out or a
+  // track failed, -1 when the job is to be deleted (or the write was stopped).
   int Run(CCdxTOC& toc, DWORD method, DWORD flags) {
     // The written cluster: the units that had a disc to write.
-    const size_t writtenUnits =
-        static_cast<size_t>(std::count_if(units.begin(), units.end(), [](const WriteUnit& u) { return u.active; }));
-    for (WriteUnit& u : units) {
-      if (!u.active) continue;
+    int writtenUnits = 0;
+    for (const WriteUnit& u : units) writtenUnits += __builtin_popcount(u.active);
+    std::vector<CCdxActiveCluster> done(units.size());
+    for (size_t k = 0; k < units.size(); ++k) {
+      WriteUnit& u = units[k];
+      if (!u.Active()) continue;
       u.toc = CCdxTOC();
       u.device->TOCRead(u.toc, 0);
       MergeJobTOC(u.toc, toc, task.fileList != 0);
-      CCdxActiveCluster one(1);
-      if (!u.device->DiscWrite(TRUE, u.toc, method, nullptr, flags, one)) u.active = false;
+      if (!u.device->DiscWrite(TRUE, u.toc, method, queue, flags, done[k])) u.active = 0;
     }
-    bool begun = std::any_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.active; });
+    SetCurrentSpeed(0);
+    bool begun = AnyActive();
     bool failed = !begun, trackFailure = false;
     total = 0;
     for (DWORD s = 0; s < toc.SessionTot(); ++s) {
       CCdxSession& session = toc.SessionGet(s);
+      if (!session.NeedProcessing()) continue;
       for (DWORD t = 0; t < session.TrackTot(); ++t) {
         if (session.TrackGet(t).NeedProcessing()) total += session.TrackGet(t).m_length;
       }
@@ -571,8 +593,9 @@ struct WriteRun {
     sampleStart = NowMs();
     for (DWORD s = 0; s < toc.SessionTot() && !failed; ++s) {
       CCdxSession& session = toc.SessionGet(s);
+      if (!session.NeedProcessing()) continue;
       for (WriteUnit& u : units) {
-        if (u.active && !u.device->SessionWrite(TRUE, s)) u.active = false;
+        if (u.Active() && !u.device->SessionWrite(TRUE, s)) u.active = 0;
       }
       for (DWORD t = 0; t < session.TrackTot(); ++t) {
         CCdxTrack& track = session.TrackGet(t);
@@ -581,14 +604,10 @@ struct WriteRun {
           continue;
         }
         ECdxCDBlock block = CDX_BLOCK_2048;
-        bool trackBegun = !failed;
         for (WriteUnit& u : units) {
-          if (u.active && !u.device->TrackWrite(TRUE, t, &block)) u.active = false;
+          if (u.Active() && !u.device->TrackWrite(TRUE, t, &block)) u.active = 0;
         }
-        if (std::none_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.active; })) {
-          trackBegun = false;
-        }
-        if (!trackBegun) {
+        if (failed || !AnyActive()) {
           failed = trackFailure = true;
           break;
         }
@@ -598,31 +617,38 @@ struct WriteRun {
           failed = true;
         } else {
           DWORD step = std::min<DWORD>(kBlockLimit, CdxMaxBlocks(block));
-          bool single = units.size() == 1 && !verify;
+          bool kernelCopy = units.size() == 1 && units[0].image != nullptr && !verify;
           for (DWORD left = track.m_length; left > 0 && !failed;) {
             if (Stopped()) {
               failed = true;
               break;
             }
-            // One unit copies inside the kernel what it can.
-            DWORD n = single && units[0].active ? units[0].device->BlocksCopyFrom(reader, std::min<DWORD>(left, 4096))
-                                                : 0;
+            // One image writer copies inside the kernel what it can.
+            DWORD n = kernelCopy && units[0].Active() ? units[0].image->BlocksCopyFrom(reader, std::min<DWORD>(left, 4096))
+                                                      : 0;
             if (n == 0) {
               n = std::min(step, left);
-              WriteUnit& first = units[0];
-              CCdxCDWriter& bufferOwner = *first.device;
-              BYTE* buffer = verify ? reader.BufferGet(n) : bufferOwner.BufferGet(n);
+              WriteUnit* owner = nullptr;
+              for (WriteUnit& u : units) {
+                if (u.Active()) {
+                  owner = &u;
+                  break;
+                }
+              }
+              BYTE* buffer = verify ? reader.BufferGet(n) : owner != nullptr ? owner->device->BufferGet(n) : nullptr;
+              if (buffer == reinterpret_cast<BYTE*>(-1)) continue;  // the buffer is busy: try again
               if (buffer == nullptr || !reader.BlocksRead(buffer, n)) {
-                readError = true;
+                readError = buffer != nullptr;
                 failed = true;
+                if (buffer != nullptr) verify ? reader.BufferRelease() : owner->device->BufferRelease();
                 break;
               }
               for (WriteUnit& u : units) {
-                if (u.active && !u.device->BlocksWrite(buffer, n)) u.active = false;
+                if (u.Active() && !u.device->BlocksWrite(buffer, n)) u.active = 0;
               }
-              if (std::none_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.active; })) {
-                failed = true;
-              }
+              if (verify) reader.BufferRelease();
+              else owner->device->BufferRelease();
+              if (!AnyActive()) failed = true;
             }
             left -= std::min(n, left);
             UpdateProgress(n);
@@ -630,29 +656,26 @@ struct WriteRun {
           reader.TrackRead(FALSE, track, block, readFlags);
         }
         for (WriteUnit& u : units) {
-          if (u.active) u.device->TrackWrite(FALSE, t, &block);
+          if (u.Active()) u.device->TrackWrite(FALSE, t, &block);
         }
         if (failed) break;
       }
       if (!verify && total != 0 && written * 100 / total >= 99) SetProgress(ProgressFinalizing);
       for (WriteUnit& u : units) {
-        if (u.active && !failed) u.device->SessionWrite(FALSE, s);
+        if (u.Active() && !failed) u.device->SessionWrite(FALSE, s);
       }
     }
-    {
-      std::lock_guard<std::recursive_mutex> guard(master.m_writerListLock);
-      for (WriteUnit& u : units) master.m_writers[static_cast<size_t>(u.writer)].currentSpeed = 0;
-    }
-    DWORD completed = 0;
-    for (WriteUnit& u : units) {
-      if (!u.active) continue;
-      CCdxActiveCluster done;
-      BOOL ended = u.device->DiscWrite(FALSE, u.toc, method, nullptr, flags, done);
-      if (!ended || failed || !done.IsAnyUnitActive()) u.active = false;
-      else ++completed;
+    SetCurrentSpeed(0);
+    int completed = 0;
+    for (size_t k = 0; k < units.size(); ++k) {
+      WriteUnit& u = units[k];
+      if (!u.Active()) continue;
+      BOOL ended = u.device->DiscWrite(FALSE, u.toc, method, queue, flags, done[k]);
+      u.active = ended && !failed ? u.active & done[k].Mask() : 0;
+      completed += __builtin_popcount(u.active);
     }
     if (failed) {
-      for (WriteUnit& u : units) u.active = false;
+      for (WriteUnit& u : units) u.active = 0;
       if (readError) task.job->deletePending = 1;
     }
     if (trackFailure) return 0;
@@ -718,72 +741,238 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) toc.SessionGet(s).TrackGet(t).m_processing = 1;
   }
 
-  // The writers of the task, in writer order, each on its own target.
-  std::vector<WriteUnit> units;
+  // The writers of the task in writer order: image writers each on its own
+  // target, or drives opened as one cluster.
   std::vector<WriterEntry> writers = Writers();
+  std::vector<int> rows;
   for (size_t i = 0; i < writers.size() && i < 32; ++i) {
-    if (((task.writerMask >> i) & 1u) == 0) continue;
-    if (writers[i].imageTarget.empty()) {
+    if ((task.writerMask >> i) & 1u) rows.push_back(static_cast<int>(i));
+  }
+  const int n = static_cast<int>(rows.size());
+  size_t imageWriters = 0;
+  for (int row : rows) imageWriters += writers[static_cast<size_t>(row)].imageTarget.empty() ? 0 : 1;
+  if (n == 0 || (imageWriters != 0 && imageWriters != rows.size())) {
+    reader.MediumRelease(LONG{1});
+    return WriteNoDestination;
+  }
+  const bool drives = imageWriters == 0;
+  const CCdxDeviceInfo& first = writers[static_cast<size_t>(rows[0])].info;
+  const bool loader = drives && first.HasChanger();
+  std::vector<CCdxDeviceInfo> infos;
+  for (int row : rows) infos.push_back(writers[static_cast<size_t>(row)].info);
+  std::vector<WriteUnit> units;
+  CCdxCDWriter* cluster = nullptr;
+  CCdxMedium target;
+  void* queue = nullptr;
+  DWORD blockLimit = kBlockLimit;
+  bool held = false;
+  auto setProgress = [&](LONG value) { SetWriterValues(5, task.writerMask, value); };
+  // Closes what the write opened; `eject` names the units whose discs leave.
+  auto release = [&](CCdxActiveCluster* eject) {
+    reader.MediumRelease(LONG{1});
+    if (cluster != nullptr) {
+      setProgress(ProgressUnmounting);
+      BOOL present = FALSE;
+      cluster->WaitReady(0, &target, FALSE, &present);
+      if ((present || target.GetState() == CDX_STATE_NO_MEDIUM) &&
+          !MediumAccess(false, cluster, target, 0, eject, false)) {
+        Suspend();
+      }
+      m_deviceMgr->CDWriterClose(cluster, m_log.get());
+      cluster = nullptr;
+      setProgress(0);
+    }
+    if (held) HoldWriters(task.writerMask, FALSE);
+    if (queue != nullptr) m_deviceMgr->QueueFree(queue, m_log.get());
+    queue = nullptr;
+    for (WriteUnit& u : units) {
+      if (u.ownedImage) {
+        setProgress(ProgressUnmounting);
+        u.ownedImage->MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+        setProgress(0);
+      }
+    }
+  };
+
+  LONG savedError = job.lastError;
+  bool dvdDisc = false;
+  bool erasable = false;
+  if (!drives) {
+    for (int row : rows) {
+      WriteUnit u;
+      u.rows = {row};
+      u.ownedImage = std::make_unique<CCDImage>(m_deviceMgr.get(), TRUE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit,
+                                                m_log.get(), task.abort);
+      u.device = u.image = u.ownedImage.get();
+      u.active = 1;
+      units.push_back(std::move(u));
+    }
+    setProgress(ProgressMounting);
+    job.lastError = 0;
+    // Each target starts as a blank disc.
+    {
+      std::lock_guard<std::mutex> mediumGuard(m_mediumLock);
+      for (size_t index = 0; index < units.size(); ++index) {
+        WriteUnit& u = units[index];
+        const std::string& file = writers[static_cast<size_t>(u.rows[0])].imageTarget;
+        std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+        CCdxMedium blank;
+        blank.SetName(file.c_str(), TRUE);
+        CCdxTOC targetToc;
+        if (WriterAccess() == 0 || !u.image->MediumMount(blank, 1) || !u.image->TOCRead(targetToc, 0) ||
+            targetToc.SessionTot() == 0 || targetToc.TOCSize(nullptr) != 0) {
+          u.active = 0;
+          noBlank = true;
+        } else {
+          readyMask |= 1u << index;
+        }
+      }
+    }
+    if (std::none_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.Active(); })) {
+      job.lastError = savedError;
+      setProgress(0);
+      release(nullptr);
+      return WriteNoBlank;
+    }
+    for (size_t index = 0; index < units.size(); ++index) writtenMask |= units[index].active << index;
+  } else {
+    if (!m_deviceMgr) {
       reader.MediumRelease(LONG{1});
       return WriteNoDestination;
     }
-    WriteUnit u;
-    u.writer = static_cast<int>(i);
-    u.device = std::make_unique<CCDImage>(m_deviceMgr.get(), TRUE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit,
-                                            m_log.get(), task.abort);
-    units.push_back(std::move(u));
-  }
-  for (WriteUnit& u : units) SetWriterValueOf(5, u.writer, ProgressMounting);
-  LONG savedError = job.lastError;
-  job.lastError = 0;
-  // Each target starts as a blank disc.
-  {
-    std::lock_guard<std::mutex> mediumGuard(m_mediumLock);
-    for (size_t index = 0; index < units.size(); ++index) {
-      WriteUnit& u = units[index];
-      const std::string& target = writers[static_cast<size_t>(u.writer)].imageTarget;
-      std::ofstream(target, std::ios::binary | std::ios::trunc).close();
-      CCdxMedium blank;
-      blank.SetName(target.c_str(), TRUE);
-      CCdxTOC targetToc;
-      if (WriterAccess() == 0 || !u.device->MediumMount(blank, 1) || !u.device->TOCRead(targetToc, 0) ||
-          targetToc.SessionTot() == 0 || targetToc.TOCSize(nullptr) != 0) {
-        u.active = false;
-        noBlank = true;
-      } else {
-        readyMask |= 1u << index;
+    if (first.m_BlocksMax != 0) blockLimit = first.m_BlocksMax;
+    HoldWriters(task.writerMask, TRUE);
+    held = true;
+    CArray<DWORD, DWORD> list;
+    for (const CCdxDeviceInfo& info : infos) list.Add(info.m_Index);
+    CCdxCDChangerRange range;
+    if (loader) {
+      CCdxDeviceInfo changer;
+      if (m_deviceMgr->DeviceGet(first.m_Changer, changer, TRUE, m_log.get()) && changer.m_MediumMax >= changer.m_Reject) {
+        DWORD main = changer.m_MediumMax - changer.m_Reject;
+        range.MainSet(0, main);
+        range.RejectSet(main, changer.m_Reject);
       }
     }
+    cluster = m_deviceMgr->CDWriterOpen(list, static_cast<DWORD>(n), static_cast<DWORD>(n), blockLimit, range,
+                                        m_log.get(), task.abort);
+    if (cluster == nullptr) {
+      release(nullptr);
+      return WriteNoDestination;
+    }
+    target.SetIndex(0, FALSE);
+    setProgress(ProgressMounting);
+    CCdxActiveCluster all(static_cast<unsigned long>(n));
+    cluster->ActiveUnits(TRUE, all);
+    // Without an autoloader every unit must hold a disc now.
+    readyMask = all.Mask();
+    if (!loader) {
+      for (int k = 0; k < n; ++k) {
+        CCdxActiveCluster one;
+        one.ActivateUnit(static_cast<DWORD>(k));
+        cluster->ActiveUnits(TRUE, one);
+        BOOL present = FALSE;
+        if (!cluster->WaitReady(0, &target, FALSE, &present)) {
+          readyMask = all.Mask() & ~(1u << k);
+          cluster->ActiveUnits(TRUE, all);
+          release(nullptr);
+          return WriteNotReady;
+        }
+      }
+      cluster->ActiveUnits(TRUE, all);
+    }
+    job.lastError = 0;
+    auto blankWithRoom = [&]() {
+      if (target.GetState() != CDX_STATE_BLANK) return false;
+      CCdxTOC discToc;
+      if (!cluster->TOCRead(discToc, 0)) return false;
+      DWORD free = discToc.m_capacity;
+      DWORD used = discToc.SessionTot() > 0 ? discToc.TOCSize(&free) : 0;
+      return used == 0 && free > 0;
+    };
+    BOOL mounted = MediumAccess(true, cluster, target, 1, nullptr, false);
+    if (!mounted || !blankWithRoom()) {
+      if (target.GetState() == CDX_STATE_NO_DEVICE) noBlank = true;
+      bool ready = false;
+      if (mounted && target.IsErasable() && m_config->GetValue(CFG_ERASE_REWRITABLE) != 0 && n == 1) {
+        setProgress(ProgressErasing);
+        // Mode 1 blanks the disc's table only (quick), 0 the whole disc.
+        CCdxActiveCluster erased;
+        if (!cluster->MediumErase(m_config->GetValue(CFG_ERASE_QUICK_MODE) != 0 ? 1 : 0, erased)) {
+          job.lastError = savedError;
+          LogJob(job, LogError, 159, static_cast<int>(job.number));
+          release(nullptr);
+          return WriteNoBlank;
+        }
+        cluster->MediumGet(target);
+        ready = blankWithRoom();
+      }
+      if (!ready) {
+        job.lastError = savedError;
+        LONG state = target.GetState();
+        release(nullptr);
+        return state == -4 ? WriteSuspended : WriteNoBlank;
+      }
+    }
+    // The units that hold a blank disc are the ones written.
+    CCdxActiveCluster active;
+    cluster->ActiveUnits(FALSE, active);
+    cluster->ActiveUnits(TRUE, active);
+    writtenMask = active.Mask();
+    if (cluster->UnitTot() != active.GetTotActiveUnit()) noBlank = true;
+    WriteUnit u;
+    u.rows = rows;
+    u.device = cluster;
+    u.active = writtenMask;
+    units.push_back(std::move(u));
+    dvdDisc = target.IsMounted() && (target.GetMediumType() & 0x200000u) != 0;
+    erasable = target.IsErasable() != FALSE;
   }
-  if (std::none_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.active; })) {
-    job.lastError = savedError;
-    for (WriteUnit& u : units) SetWriterValueOf(5, u.writer, 0);
-    reader.MediumRelease(LONG{1});
-    return WriteNoBlank;
+  setProgress(0);
+
+  // Speed: no writer goes faster than it can write this disc.
+  DWORD useSpeed = speed;
+  if (drives) {
+    const DWORD type = target.GetMediumType();
+    ECdxSpeedType kind = !dvdDisc                                 ? CdxSpeedCD
+                         : type == 0x300000u || type == 0x380000u ? CdxSpeedDVDMinus
+                         : type == 0x300010u || type == 0x3A0010u ? CdxSpeedDVDPlus
+                         : type == 0x3A0020u                      ? CdxSpeedDVDRAM
+                                                                  : CdxSpeedDVD;
+    for (const CCdxDeviceInfo& info : infos) {
+      DWORD most = info.WriteSpeedRange(FALSE, erasable, kind);
+      if (most != 0) useSpeed = std::min(useSpeed, most);
+    }
   }
-  for (WriteUnit& u : units) SetWriterValueOf(5, u.writer, 0);
-  // The units written (by unit number), whether or not they complete.
-  for (size_t unit = 0; unit < units.size(); ++unit) {
-    if (units[unit].active) writtenMask |= 1u << unit;
-  }
-  for (WriteUnit& u : units) {
-    if (u.active) SetWriterValueOf(6, u.writer, static_cast<LONG>(speed == 1000 ? 0 : speed));
+  SetWriterValues(6, writtenMask != 0 ? task.writerMask : 0, static_cast<LONG>(useSpeed == 1000 ? 0 : useSpeed));
+  if (drives) {
+    // A write queue of about four seconds of data.
+    DWORD rate = CdxSpeedToKBSec(useSpeed, dvdDisc);
+    DWORD kilobytes = std::max<DWORD>(4 * rate, 1024);
+    kilobytes = (kilobytes + 1023) / 1024 * 1024;
+    const DWORD blockBytes = blockLimit * 2448;
+    queue = m_deviceMgr->QueueAllocate(static_cast<DWORD>(static_cast<uint64_t>(kilobytes) * 1024 / blockBytes),
+                                       blockBytes, 128, m_log.get(), m_config->GetValue(CFG_BURN_PROOF) > 0 ? 1 : 0,
+                                       0);
+    if (queue == nullptr) {
+      release(nullptr);
+      return WriteNoQueue;
+    }
   }
 
   // Write flags: the job's own, or the settings'.
-  std::vector<CCdxDeviceInfo> infos;
-  for (const WriteUnit& u : units) infos.push_back(writers[static_cast<size_t>(u.writer)].info);
   WriteFlagInputs inputs;
   inputs.jobFlag = job.flag;
   inputs.jobFlag2 = job.flag2;
-  inputs.speed = speed;
+  inputs.speed = useSpeed;
   inputs.writeCapability = m_config->GetValue(CFG_WRITE_CAPABILITY);
   inputs.burnProof = m_config->GetValue(CFG_BURN_PROOF);
   inputs.test = m_config->GetValue(CFG_TEST_MODE) != 0;
   DWORD flags = BuildWriteFlags(inputs, infos);
   // A target that is no native image gets the one track as a plain file.
-  for (const WriteUnit& u : units) {
-    if (!IsNativeImageName(writers[static_cast<size_t>(u.writer)].imageTarget)) flags |= kFlagTrackFile;
+  for (int row : rows) {
+    const std::string& file = writers[static_cast<size_t>(row)].imageTarget;
+    if (!file.empty() && !IsNativeImageName(file)) flags |= kFlagTrackFile;
   }
   DWORD method = (job.flag2 & 2) != 0 ? CdxWriteTAO : CdxWriteDAO;
 
@@ -794,6 +983,8 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   } else {
     m_config->AddLogEntry(DiscDescription(job.number, toc).c_str(), LogInformation, ServerString(IDS_SYSTEM_USER), "");
     WriteRun run{*this, task, reader, units};
+    run.queue = queue;
+    run.dvd = dvdDisc;
     int loop = run.Run(toc, method, flags);
     if (run.aborted) {
       result = kWriteAborted;
@@ -801,14 +992,14 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       if (m_config->GetValue(CFG_IGNORE_VERIFY) != 0) {
         LogJob(job, LogWarning, 175);
       } else {
-        // Read the written images back against the source.
+        // Read the written discs back against the source.
         job.status = JobVerifying;
-        for (WriteUnit& u : units) SetWriterValueOf(5, u.writer, 0);
+        setProgress(0);
         WriteRun check{*this, task, reader, units};
         check.verify = true;
+        check.dvd = dvdDisc;
         // The pass reads at the first writer's highest read speed.
-        const CCdxDeviceInfo& first = infos.front();
-        DWORD readSpeed = first.ReadSpeedMax(toc.IsDVD(), job.discType == DiscCdDa);
+        DWORD readSpeed = first.ReadSpeedMax(dvdDisc, job.discType == DiscCdDa);
         int verified = check.Run(toc, CdxWriteVerify, VerifyWriteFlags(flags, readSpeed));
         if (check.aborted) result = kWriteAborted;
         else if (verified != 1) result = WriteVerifyFailed;
@@ -819,21 +1010,52 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   }
   elapsed = static_cast<DWORD>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+  // The units that completed, numbered in writer order.
   int index = 0;
-  for (size_t i = 0; i < writers.size() && i < 32; ++i) {
-    if (((task.writerMask >> i) & 1u) == 0) continue;
-    for (WriteUnit& u : units) {
-      if (u.writer == static_cast<int>(i) && u.active) completedMask |= 1u << index;
+  for (const WriteUnit& u : units) {
+    for (size_t k = 0; k < u.rows.size(); ++k, ++index) {
+      if ((u.active >> k) & 1u) completedMask |= 1u << index;
     }
-    ++index;
   }
-  for (WriteUnit& u : units) {
-    SetWriterValueOf(5, u.writer, ProgressUnmounting);
-    u.device->MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
-    SetWriterValueOf(5, u.writer, 0);
-  }
-  reader.MediumRelease(LONG{1});
+  CCdxActiveCluster eject;
+  eject.SetMask(result == WriteOk || loader ? completedMask : writtenMask);
+  release(&eject);
   return result;
+}
+
+LONG CMaster::MediumAccess(bool mount, CCdxCDWriter* writer, CCdxMedium& medium, DWORD blank,
+                           CCdxActiveCluster* cluster, bool label) {
+  std::lock_guard<std::mutex> guard(m_mediumLock);
+  if (WriterAccess() == 1) {
+    if (mount) {
+      BOOL ok = writer->MediumMount(medium, (blank & 1u) | (label ? 0x200u : 0u));
+      // A drive that cannot mount at all stops the processing.
+      if (!ok && medium.GetState() == -4) Suspend();
+      return ok;
+    }
+    BOOL ok = writer->MediumRelease(cluster);
+    if (!ok) SetWriterAccess(FALSE);
+    return ok;
+  }
+  if (!mount) writer->MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+  return 0;
+}
+
+void CMaster::Suspend() {
+  SetWriterAccess(FALSE);
+  m_config->SetValue(CFG_ENABLE_MASTERING, 0);
+  m_state = MasterSuspended;
+  m_config->AddLogEntry(ServerString(188), LogError, ServerString(IDS_OPERATOR_USER), "");
+}
+
+void CMaster::HoldWriters(DWORD mask, BOOL hold) {
+  if (!m_deviceMgr) return;
+  std::vector<WriterEntry> writers = Writers();
+  for (size_t i = 0; i < writers.size() && i < 32; ++i) {
+    if (((mask >> i) & 1u) && writers[i].imageTarget.empty()) {
+      m_deviceMgr->FilterDrive(writers[i].info.m_Index, hold, m_log.get());
+    }
+  }
 }
 
 // ---- Writer thread ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@ struct Symbol {
   long long value;
 };
 
+// clang-format off
 #define SYM(x) {#x, static_cast<long long>(x)}
 const Symbol kSymbols[] = {
     SYM(WS_OVERLAPPED), SYM(WS_POPUP), SYM(WS_CHILD), SYM(WS_MINIMIZE), SYM(WS_VISIBLE),
@@ -64,6 +65,7 @@ const Symbol kSymbols[] = {
     {"VK_F12", 0x7B}, {"VK_ADD", 0x6B}, {"VK_SUBTRACT", 0x6D},
 };
 #undef SYM
+// clang-format on
 
 enum class Tok { End, Name, Number, String, Punct };
 

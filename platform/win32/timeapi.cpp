@@ -440,6 +440,7 @@ struct LocaleData {
   const char* abbrevMonths[12];
 };
 
+// clang-format off
 const LocaleData kLocales[] = {
     {1033, "en", "US", "ENU", "English (United States)", "English", "English", "United States", "United States",
      "USA", "1", "437", ",", "1", ".", ",", "$", "USD", "0", "0", "/", ":", "M/d/yyyy", "dddd, MMMM dd, yyyy",
@@ -525,6 +526,7 @@ const LocaleData kInvariant = {
     {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"},
     {"January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
      "November", "December"},
+// clang-format on
     {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"}};
 
 const LocaleData& DataFor(LCID lcid) {
@@ -541,6 +543,7 @@ struct NameToLcid {
   const char* language;
   const char* territory;  // null: the language's default
   LCID lcid;
+// clang-format off
 };
 
 const NameToLcid kNames[] = {
@@ -556,6 +559,7 @@ const NameToLcid kNames[] = {
     {"cs", nullptr, 1029}, {"hu", nullptr, 1038}, {"ru", nullptr, 1049}, {"tr", nullptr, 1055},
     {"el", nullptr, 1032}, {"he", nullptr, 1037}, {"ar", nullptr, 1025},
 };
+// clang-format on
 
 LCID DefaultLcid() {
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {

@@ -205,6 +205,7 @@ TEST_F(JobQueueTest, DamagedQueueFilesAreKeptAndTheLossLogged) {
     const char* logged;  // in the message log entry
     bool kept;           // a jobs.xml.bad-* file stands afterwards
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"cut inside the third job", [&] { Touch(path, good.substr(0, third + 20).c_str()); }, {1, 2},
        "jobs read 2, lost the jobs cut off: #3; whatever followed line", true},
@@ -238,6 +239,7 @@ TEST_F(JobQueueTest, DamagedQueueFilesAreKeptAndTheLossLogged) {
        },
        {1, 2, 3}, nullptr, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::system(("rm -f '" + queue + "'jobs.xml*").c_str());

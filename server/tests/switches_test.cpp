@@ -18,6 +18,7 @@ struct SwitchCase {
 };
 
 TEST_F(SwitchesTest, TokensSetTheirFlagsAndValues) {
+  // clang-format off
   const SwitchCase cases[] = {
       {{}, false, false, false, false, false, false, 80, 3700, "", 0},
       {{"-install"}, true, false, false, false, false, false, 80, 3700, "", 0},
@@ -38,6 +39,7 @@ TEST_F(SwitchesTest, TokensSetTheirFlagsAndValues) {
       {{"-serviceport:12ab", "-webport:-5"}, false, false, false, false, false, false, 80, 3700, "", 2},
       {{"-webroot:" + std::string(300, 'w')}, false, false, false, false, false, false, 80, 3700, "", 1},
   };
+  // clang-format on
   for (const SwitchCase& c : cases) {
     ProcessSettings settings;
     ParseSwitches(settings, c.tokens);

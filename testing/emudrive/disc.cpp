@@ -21,6 +21,7 @@ bool IsErasable(uint16_t profile) {
 }
 
 uint16_t ProfileFromName(const std::string& name) {
+  // clang-format off
   static const std::pair<const char*, uint16_t> names[] = {
       {"CD-ROM", kCdRom},   {"CD-R", kCdR},          {"CD-RW", kCdRw},
       {"DVD-ROM", kDvdRom}, {"DVD-R", kDvdR},        {"DVD-RAM", kDvdRam},
@@ -28,6 +29,7 @@ uint16_t ProfileFromName(const std::string& name) {
       {"DVD-R DL", kDvdRDlSequential}, {"DVD+RW", kDvdPlusRw},
       {"DVD+R", kDvdPlusR}, {"DVD+R DL", kDvdPlusRDl},
   };
+  // clang-format on
   for (const auto& [text, profile] : names)
     if (name == text) return profile;
   return kNoProfile;

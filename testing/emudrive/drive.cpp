@@ -192,7 +192,57 @@ void Drive::Load(std::shared_ptr<Disc> disc) {
 bool Drive::Has(const std::string& feature) const {
   return std::find(features.begin(), features.end(), feature) != features.end();
 }
+// The MKE personality: blank check (E9h), WRITE TRACK (E2h), the disc close
+// (E3h) and a cue sheet in BCD with its own data forms (E6h).
+int Drive::MkeCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength) {
+  if (m_disc == nullptr) return Check(2, 0x3A, 0);
+  Disc& disc = *m_disc;
+  switch (cdb[0]) {
+    case 0xE9: {
+      if (cdb[9] != 0x40) return Check(5, 0x24, 0);
+      r.assign(12, 0);
+      if (disc.IsBlank()) {
+        r[3] = 1;
+        Put32(&r[8], static_cast<uint32_t>(disc.capacity));
+      }
+      return kGood;
+    }
+    case 0xE2: {  // the next track's data form: 0 audio, 2 Mode 1, 1 Mode 2
+      if (!Writes(disc.profile)) return Check(5, 0x30, 0x05);
+      const int form = cdb[2];
+      m_blockType = form == 0x02 ? 8 : form == 0x01 ? 9 : 0;
+      m_writeType = 1;
+      return kGood;
+    }
+    case 0xE3: {
+      const uint8_t close[10] = {0x5B, 0, 2};
+      const int status = Close(close);
+      if (status == kGood) disc.finalized = cdb[8] == 0;
+      return status;
+    }
+    case 0xE6: {
+      if (out == nullptr || outLength < 16 || outLength % 8 != 0) return Check(5, 0x1A, 0);
+      std::vector<uint8_t> sheet(out, out + outLength);
+      auto fromBcd = [](uint8_t v) { return static_cast<uint8_t>((v >> 4) * 10 + (v & 0x0F)); };
+      for (uint32_t at = 0; at < outLength; at += 8) {
+        uint8_t* e = &sheet[at];
+        if ((e[0] & 0x0F) != 1) continue;
+        if (e[1] != 0xAA) e[1] = fromBcd(e[1]);
+        e[2] = fromBcd(e[2]);
+        const uint8_t form = e[3] & 0x0F;
+        e[3] = form == 0x02 ? 0x10 : form == 0x01 ? 0x20 : 0x00;
+        for (int k = 5; k < 8; ++k) e[k] = fromBcd(e[k]);
+      }
+      m_writeType = 2;
+      return SendCueSheet(sheet.data(), outLength);
+    }
+    default:
+      return Check(5, 0x20, 0);
+  }
+}
+
 bool Drive::HasPage(int page) const {
+  if (Has("mke") && (page == 0x20 || page == 0x23 || page == 0x24)) return true;
   char name[16];
   std::snprintf(name, sizeof(name), "page%02x", page);
   return Has(name);
@@ -316,8 +366,10 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
         return Check(6, 0x28, 0);
       }
       return kGood;
+    // clang-format off
     case 0x23: case 0x25: case 0x28: case 0xA8: case 0xBE: case 0x43: case 0x51: case 0x52:
     case 0x2A: case 0x5B: case 0xAD: case 0xA1: case 0x04: case 0x35: case 0x53: case 0x5D: case 0x42:
+    // clang-format on
     case 0x2B:
     case 0xD8:
       if (op == 0xD8 && !Has("cdda")) break;
@@ -526,6 +578,12 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       return ReadTrackInfo(cdb, r);
     case 0x2A: {  // WRITE(10)
       if (Get16(cdb + 7) == 0) return kGood;  // nothing to transfer
+      if (Has("mke")) {
+        // These drives write in order: the address field is not looked at.
+        const int32_t at = m_cueActive ? m_cueNext : disc->NextWritable();
+        if (m_cueActive) return WriteSessionAtOnce(at, Get16(cdb + 7), out, outLength);
+        return WriteBlocks(at, Get16(cdb + 7), out, outLength);
+      }
       if (m_cueActive) return WriteSessionAtOnce(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
       if (m_writeType == 3 && !IsDvd(disc->profile))
         return WriteRaw(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
@@ -621,6 +679,9 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0xBF:  // SEND DVD STRUCTURE
       if (m_disc == nullptr || m_disc->layers < 2 || cdb[7] != 0x20) return Check(5, 0x24, 0);
       return kGood;
+    case 0xE2: case 0xE3: case 0xE6: case 0xE9:
+      if (Has("mke")) return MkeCommand(cdb, r, out, outLength);
+      return Check(5, 0x20, 0);
     case 0xD9: case 0xDF: case 0xF9: case 0xFA: case 0xFC: case 0xFD: case 0xFE: case 0xFF: case 0x95:
       return BookType(cdb, r, out, outLength);
     default:
@@ -791,8 +852,10 @@ int Drive::ReadToc(const uint8_t* cdb, std::vector<uint8_t>& r) {
       if (!s.tracks.empty()) ++count, last = &s;
     r[2] = 1;
     r[3] = static_cast<uint8_t>(count);
+    // clang-format off
     uint8_t d[8] = {0, static_cast<uint8_t>(0x10 | last->tracks.front().control),
                     static_cast<uint8_t>(last->tracks.front().number), 0, 0, 0, 0, 0};
+    // clang-format on
     if (msf)
       Msf(last->tracks.front().start, d + 5);
     else
@@ -1234,6 +1297,7 @@ int Drive::WriteBlocks(int32_t lba, uint32_t count, const uint8_t* data, uint32_
     session.leadOut = t.length;
     session.closed = true;
   }
+  if (Has("discard")) return kGood;  // layout kept, data not (benchmarks)
   for (uint32_t i = 0; i < count; ++i) disc.Write(lba + static_cast<int32_t>(i), data + i * bytes, bytes);
   return kGood;
 }

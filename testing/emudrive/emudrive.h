@@ -13,7 +13,9 @@
 //   Features=cdda page30 vendor extras: READ CD-DA (D8h), mode pages by
 //                        hexadecimal number (page30, page31, ...), the
 //                        book-type commands of one family (booktype-df,
-//                        booktype-fc, booktype-fe)
+//                        booktype-fc, booktype-fe), the MKE command set
+//                        (mke: E2h, E3h, E6h, E9h, WRITE in order), and
+//                        discard (written data not kept, for benchmarks)
 //
 // Image files may hold several sessions: a CUE sheet marks them with
 // "REM SESSION nn" lines; each later session is placed after the lead-out
@@ -202,6 +204,7 @@ class Drive {
   void FinishRaw();
   void CollectPacks(const uint8_t* subChannel);
   bool HasPage(int page) const;
+  int MkeCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength);
   int BookType(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength);
   // The 2,352 bytes of a sector as on the disc: audio as written, data with
   // sync and header (EDC/ECC zero unless written raw).

@@ -192,12 +192,14 @@ BOOL CCdxDeviceInfo::ReadChain(LPCSTR section, int depth, CString& visited) {
     LPCSTR name;
     DWORD* value;
   };
+  // clang-format off
   const Key keys[] = {{"Affinity", &m_Affinity},       {"Flags", &m_Flags},
                       {"FlagsRead", &m_FlagsRead},     {"FlagsWrite", &m_FlagsWrite},
                       {"FlagsRobot", &m_FlagsRobot},   {"FlagsSpeedR", &m_FlagsSpeedR},
                       {"FlagsSpeedW", &m_FlagsSpeedW}, {"FlagsSpeedRW", &m_FlagsSpeedRW},
                       {"FlagsSpeedWDVD", &m_FlagsSpeedWDVD}, {"FlagsSpeedRWDVD", &m_FlagsSpeedRWDVD},
                       {"PostGaps", &m_PostGaps},       {"SeekTime", &m_SeekTime}};
+  // clang-format on
   for (const Key& key : keys) *key.value = CdxGetProfileDWord(section, key.name, *key.value);
   m_CacheSize = CdxGetProfileDWord(section, "CacheSize", m_CacheSize / 1024) * 1024;
   const Key more[] = {{"BlocksMax", &m_BlocksMax}, {"MediumMax", &m_MediumMax}, {"DriveMax", &m_DriveMax},

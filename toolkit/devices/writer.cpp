@@ -139,10 +139,7 @@ BOOL CBaseWriter::EvaluateStatus(CommandRecord& command, RequestSlot* slots, CCd
       continue;
     }
     if (log) LogCommand(u, slot.unitError, slot, command.level, type);
-    if (drop && (command.flags & kCmdAnyUnit)) {
-      active.DeactivateUnit(u);
-      m_dropped.ActivateUnit(u);
-    }
+    if (drop && (command.flags & kCmdAnyUnit)) active.DeactivateUnit(u);
   }
   if (retry) {
     Sleep(50);
@@ -187,7 +184,6 @@ BOOL CBaseWriter::EvaluateUnitStatus(CommandRecord& command, RequestSlot& slot, 
   if (drop) {
     EnterCriticalSection(&m_section);
     active.DeactivateUnit(unit);
-    m_dropped.ActivateUnit(unit);
     LeaveCriticalSection(&m_section);
   }
   return FALSE;
@@ -206,9 +202,10 @@ CommandRecord CBaseWriter::Cdb(DWORD length, DWORD level, DWORD flags) const {
 
 // Whether some active unit ended its last command with no error or one of
 // the two given messages (long operations still running count as done).
+// Units dropped during the write are no longer asked.
 BOOL CBaseWriter::UnitEnded(DWORD acceptable1, DWORD acceptable2) {
   for (DWORD u = 0; u < UnitCount(); ++u) {
-    if (!m_active.IsUnitActive(u) && !m_dropped.IsUnitActive(u)) continue;
+    if (!m_active.IsUnitActive(u)) continue;
     const DWORD e = UnitError(u);
     if (e == 0 || e == acceptable1 || e == acceptable2) return TRUE;
   }

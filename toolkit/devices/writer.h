@@ -216,3 +216,30 @@ class QEL_EXPORT CSCSI3Writer : public CBaseWriter {
  private:
   BOOL m_familyLayout = FALSE;  // lead-in and layout through vendor 0xEE/0xED
 };
+
+// The MKE command set's writer (device class 9): MODE SELECT(6) write
+// parameters, a blank check, WRITE TRACK per track or a BCD cue sheet for a
+// session at once, WRITE(10) without address (the drive writes in order),
+// and its own disc close.
+class QEL_EXPORT CMkeWriter : public CBaseWriter {
+ public:
+  using CBaseWriter::CBaseWriter;
+
+  BOOL ReadToc(BYTE* buffer, DWORD length, BOOL full, DWORD level) override;
+  UINT SenseToMessage(const CommandRecord& command, const BYTE* sense, BYTE& action) override;
+  BOOL BeginCdWrite() override;
+  BOOL StartCdData() override;
+  BOOL EndCdData(BOOL shortWrite) override;
+  BOOL CloseCdWrite(BOOL shortWrite) override;
+  BOOL WriteCdBlocks(DWORD address, BYTE* buffer, DWORD count, DWORD level) override;
+  BOOL VerifyCdBlocks(DWORD address, const BYTE* data, DWORD count, DWORD level) override;
+
+  // Blank check of every active unit (their replies in their buffers).
+  BOOL BlankCheck(DWORD level);
+  BOOL WriteParameters(DWORD level);
+  BOOL WriteTrack(DWORD level);
+  BOOL CloseDisc(DWORD level);
+  BOOL CueSheet(DWORD level);
+
+  static void Register();
+};

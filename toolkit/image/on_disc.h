@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+// clang-format off
 // ---- ECMA-119 ------------------------------------------------------------------------
 
 namespace iso_dir {  // directory record, ECMA-119 9.1
@@ -330,3 +331,4 @@ constexpr size_t kImplUse = 48;       // header checksum (UDF 3.3.4.5.1), then t
 constexpr size_t kChecksumBytes = 48; // the checksum covers the bytes before kImplUse
 constexpr unsigned kTypeImplementationUse = 2048;
 }  // namespace udf_iuea
+// clang-format on

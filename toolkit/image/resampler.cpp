@@ -14,6 +14,7 @@
 namespace {
 
 void IsaacMix(DWORD& a, DWORD& b, DWORD& c, DWORD& d, DWORD& e, DWORD& f, DWORD& g, DWORD& h) {
+  // clang-format off
   a ^= b << 11; d += a; b += c;
   b ^= c >> 2;  e += b; c += d;
   c ^= d << 8;  f += c; d += e;
@@ -22,6 +23,7 @@ void IsaacMix(DWORD& a, DWORD& b, DWORD& c, DWORD& d, DWORD& e, DWORD& f, DWORD&
   f ^= g >> 4;  a += f; g += h;
   g ^= h << 8;  b += g; h += a;
   h ^= a >> 9;  c += h; a += b;
+  // clang-format on
 }
 
 // One block of 256 results.
@@ -55,11 +57,13 @@ SCdxDitherRandom* DitherRandomCreate() {
   for (int pass = 0; pass < 2; ++pass) {
     const DWORD* seed = pass == 0 ? r->results : r->memory;
     for (int i = 0; i < 256; i += 8) {
+      // clang-format off
       a += seed[i]; b += seed[i + 1]; c += seed[i + 2]; d += seed[i + 3];
       e += seed[i + 4]; f += seed[i + 5]; g += seed[i + 6]; h += seed[i + 7];
       IsaacMix(a, b, c, d, e, f, g, h);
       r->memory[i] = a; r->memory[i + 1] = b; r->memory[i + 2] = c; r->memory[i + 3] = d;
       r->memory[i + 4] = e; r->memory[i + 5] = f; r->memory[i + 6] = g; r->memory[i + 7] = h;
+      // clang-format on
     }
   }
   IsaacGenerate(*r);

@@ -49,6 +49,7 @@ class Sheet : public ShellTest {
 };
 
 // Every value the sheet writes, and the hidden ones it must not write.
+// clang-format off
 const char* kWritten[] = {
     "VerifyEvery", "VerifyCDImage", "Mode2SoftEDCECC", "TempFolder", "WorkFolder", "CacheMB", "MaxEvents",
     "MaxDays", "HideLog", "ClearOnWrite", "ConfirmOnClear", "LogFilter", "Defaults", "BatchCopies", "SpeedRead",
@@ -62,6 +63,7 @@ const char* kWritten[] = {
     "CloseCD", "CloseDVD", "PostGap", "CAV", "FixVideoTS", "DoNotAppend", "AutoImp", "UDF", "Boot", "Hybrid",
     "ExtensionList", "DateFrom", "DateTo", "DateSet", "TimeSet", "PVDVolName", "PVDPubID", "PVDAppID",
     "PVDAbstract", "PVDCopyRight", "PVDBiblio", "PVDPrepBy", "DriveA", "DriveM", "DriveZ", "DriveNetwork"};
+// clang-format on
 const char* kHidden[] = {"ScanFloppy", "UseASPI", "LogPath", "DisableDocs", "CmdTimeout", "BurnProofTimeout"};
 
 TEST_F(Sheet, OkWithoutChangesWritesEverySettingAndCancelWritesNothing) {

@@ -16,6 +16,7 @@ const char* S = kSettingsSection;
 TEST_F(Store, AnEmptyProfileGivesTheDefaults) {
   CMemoryProfile p;
   COptions o(&p);
+  // clang-format off
   struct IntCase {
     int value;
     int expected;
@@ -28,6 +29,7 @@ TEST_F(Store, AnEmptyProfileGivesTheDefaults) {
       {o.GetSimplifyLabel(), 1},      {o.GetWaitCycle(), 1},           {o.GetEjectType(), 2},
       {o.GetLanguage(), 0},           {o.GetDisableDocs(), 0},         {o.GetUseASPI(), 0},
   };
+  // clang-format on
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) EXPECT_EQ(cases[i].value, cases[i].expected) << i;
   int ev, days, hide, clear, confirm, filter;
   o.GetLogSettings(ev, days, hide, clear, confirm, filter);

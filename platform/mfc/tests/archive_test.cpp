@@ -266,6 +266,7 @@ namespace {
 Bytes NodeGolden() {
   Bytes nodeName = Text("CTestNode");
   Bytes leafName = Text("CTestLeaf");
+  // clang-format off
   return Cat({{0xFF, 0xFF, 0x06, 0x00, 0x09, 0x00}, nodeName,  // new class CTestNode (index 1), object 2
               {0x01, 'N'},                                       // name
               {0xFF, 0xFF, 0x01, 0x00, 0x09, 0x00}, leafName,  // new class CTestLeaf (index 3), object 4
@@ -276,6 +277,7 @@ Bytes NodeGolden() {
               {0x03, 0x80}, {0x08, 0x00, 0x00, 0x00},            // known class 3, object 6, value 8
               {0x00, 0x00},                                      // child's b: none
               {0x00, 0x00}});                                    // child's child: none
+  // clang-format on
 }
 
 }  // namespace
@@ -333,9 +335,11 @@ TEST(ArchiveObjects, BigIndexesUseTheLongForm) {
     for (CTestLeaf& m : mapped) ar.MapObject(&m);
     ar << &first << &second << &first;
   });
+  // clang-format off
   Bytes want = Cat({{0xFF, 0xFF, 0x01, 0x00, 0x09, 0x00}, Text("CTestLeaf"), {0x01, 0, 0, 0},
                     {0xFF, 0x7F, 0xFF, 0x7F, 0x00, 0x80}, {0x02, 0, 0, 0},
                     {0xFF, 0x7F, 0x00, 0x80, 0x00, 0x00}});
+  // clang-format on
   EXPECT_EQ(b, want);
 
   CObject* r[3] = {};

@@ -38,12 +38,14 @@ TEST(CArrayTest, PositionsOutsideRaiseInvalidArgument) {
   CArray<DWORD, DWORD> a;
   a.Add(1);
   a.Add(2);
+  // clang-format off
   const std::vector<std::function<void()>> bad = {
       [&] { a.GetAt(2); },          [&] { a.GetAt(-1); },           [&] { a[5] = 1; },
       [&] { a.SetAt(2, 0); },       [&] { a.ElementAt(-2); },       [&] { a.RemoveAt(2); },
       [&] { a.RemoveAt(0, 3); },    [&] { a.RemoveAt(-1); },        [&] { a.InsertAt(-1, DWORD(0)); },
       [&] { a.InsertAt(0, DWORD(0), 0); }, [&] { a.SetSize(-1); },         [&] { a.SetAtGrow(-1, 0); },
   };
+  // clang-format on
   for (size_t i = 0; i < bad.size(); ++i) EXPECT_EQ(CatchInvalidArg(bad[i]), 1) << i;
   EXPECT_EQ(a.GetSize(), 2);
   EXPECT_EQ(a[1], 2u);

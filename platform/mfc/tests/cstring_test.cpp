@@ -97,6 +97,7 @@ TEST(CStringEdit, ReplaceRemoveInsertDelete) {
     int count;
     const char* want;
   };
+  // clang-format off
   const Case cases[] = {
       {"a.b.c", ".", "::", 2, "a::b::c"},
       {"aaaa", "aa", "b", 2, "bb"},
@@ -105,6 +106,7 @@ TEST(CStringEdit, ReplaceRemoveInsertDelete) {
       {"abc", "z", "y", 0, "abc"},
       {"", "a", "b", 0, ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     CString s(c.text);
     EXPECT_EQ(s.Replace(c.from, c.to), c.count) << c.text;
@@ -157,12 +159,14 @@ TEST(CStringExtract, MidLeftRightClampAsTheFrameworkDoes) {
     CString got;
     const char* want;
   };
+  // clang-format off
   const Case cases[] = {
       {s.Mid(2), "cdef"},      {s.Mid(2, 2), "cd"},  {s.Mid(-3, 2), "ab"}, {s.Mid(4, 100), "ef"},
       {s.Mid(10), ""},         {s.Mid(1, -1), ""},   {s.Left(3), "abc"},   {s.Left(-1), ""},
       {s.Left(99), "abcdef"},  {s.Right(2), "ef"},   {s.Right(99), "abcdef"}, {s.Right(-5), ""},
       {s.SpanIncluding("cba"), "abc"}, {s.SpanExcluding("dx"), "abc"}, {s.SpanIncluding("x"), ""},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_STREQ(c.got, c.want);
 }
 

@@ -65,6 +65,7 @@ TEST(ControlObjects, TemplateControlsAreObjectsOfTheirOwnClass) {
   qeluitest::UseScript(kScript);
   Host dlg;
   ASSERT_TRUE(dlg.Create(900));
+  // clang-format off
   const Kind kinds[] = {
       {10, Is<CButton>(), "CButton"},         {11, Is<CStatic>(), "CStatic"},
       {12, Is<CEdit>(), "CEdit"},             {13, Is<CComboBox>(), "CComboBox"},
@@ -73,6 +74,7 @@ TEST(ControlObjects, TemplateControlsAreObjectsOfTheirOwnClass) {
       {18, Is<CScrollBar>(), "CScrollBar"},   {19, Is<CListCtrl>(), "CListCtrl"},
       {20, Is<CTreeCtrl>(), "CTreeCtrl"},     {21, Is<CTabCtrl>(), "CTabCtrl"},
   };
+  // clang-format on
   for (const Kind& k : kinds) {
     CWnd* item = dlg.GetDlgItem(k.id);
     ASSERT_NE(item, nullptr) << k.id;

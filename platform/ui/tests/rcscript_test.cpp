@@ -77,6 +77,7 @@ TEST(RcScript, ReadsDialogControlsMenusAcceleratorsBitmapsAndStrings) {
   EXPECT_TRUE(d->style & WS_CAPTION);
   ASSERT_EQ(d->controls.size(), 10u);
 
+  // clang-format off
   struct Want {
     const char* cls;
     int id;
@@ -88,6 +89,7 @@ TEST(RcScript, ReadsDialogControlsMenusAcceleratorsBitmapsAndStrings) {
       {"ComboBox", 1006, CBS_DROPDOWNLIST},     {"Static", 1007, SS_ICON},
       {"Button", IDOK, BS_DEFPUSHBUTTON},       {"Button", IDCANCEL, BS_PUSHBUTTON},
   };
+  // clang-format on
   for (size_t i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(d->controls[i].cls, want[i].cls);

@@ -38,11 +38,13 @@ TEST(ModulesTest, DeliverableNames) {
     const char* in;
     const char* out;
   };
+  // clang-format off
   const Case cases[] = {
       {"qelnc.dll", "libqelnc.so"},   {"QELNC.DLL", "libQELNC.so"},     {"rkw.exe", "rkw"},
       {"C:\\dir\\x.dll", "C:/dir/libx.so"}, {"/opt/qel/qelup.EXE", "/opt/qel/qelup"}, {"libqel.so", "libqel.so"},
       {"qel1033.rc", "qel1033.rc"},   {".dll", ".dll"},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(win32::DeliverableFileName(c.in), c.out) << c.in;
 }
 

@@ -101,6 +101,7 @@ TEST(SysInfoTest, FixedBlocks) {
 }
 
 TEST(SysInfoTest, SystemErrorTextsExist) {
+  // clang-format off
   const DWORD codes[] = {ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
                          ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY, ERROR_NO_MORE_FILES,
                          ERROR_WRITE_PROTECT, ERROR_NOT_READY, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION,
@@ -113,6 +114,7 @@ TEST(SysInfoTest, SystemErrorTextsExist) {
                          ERROR_CANTREAD, ERROR_CANTWRITE, ERROR_SERVICE_DOES_NOT_EXIST, ERROR_TIMEOUT,
                          ERROR_NOT_FOUND, ERROR_CANCELLED, ERROR_INVALID_WINDOW_HANDLE, ERROR_BUSY,
                          ERROR_CRC, ERROR_SEEK, ERROR_GEN_FAILURE, ERROR_INVALID_DATA};
+  // clang-format on
   for (DWORD code : codes) {
     char buffer[512];
     DWORD length = FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,

@@ -239,6 +239,7 @@ TEST(Locale, DefaultFollowsEnvironmentOrder) {
 }
 
 TEST(Locale, InfoTable) {
+  // clang-format off
   struct Row {
     LCID lcid;
     LCTYPE type;
@@ -265,6 +266,7 @@ TEST(Locale, InfoTable) {
       {1049, LOCALE_SDECIMAL, "."},  // no data built in: English formats
       {LOCALE_INVARIANT, LOCALE_SSHORTDATE, "MM/dd/yyyy"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     char buf[64] = "x";
     int n = GetLocaleInfo(row.lcid, row.type, buf, sizeof buf);

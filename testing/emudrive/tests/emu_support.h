@@ -93,8 +93,10 @@ inline Answer Exec(BYTE adapter, BYTE target, std::vector<BYTE> cdb, BYTE direct
 }
 
 inline std::vector<BYTE> ReadToc(int format, int length, bool msf = false, int from = 0) {
+  // clang-format off
   return {0x43, static_cast<BYTE>(msf ? 2 : 0), static_cast<BYTE>(format), 0, 0, 0, static_cast<BYTE>(from),
           static_cast<BYTE>(length >> 8), static_cast<BYTE>(length), 0};
+  // clang-format on
 }
 
 }  // namespace emutest

@@ -53,9 +53,11 @@ TEST(EventRecord, ForgedRecordWithoutTerminatorsIsCutInsideItsFields) {
 }
 
 TEST(EventRecord, LettersAndCaptionsOfTheTypes) {
+  // clang-format off
   struct Row { DWORD type; char letter; DWORD caption; };
   const Row rows[] = {{0, 'I', 16424}, {1, 'W', 16425}, {2, 'E', 16426},
                       {3, 'E', 16427}, {4, 'S', 16428}, {5, 'E', 16426}, {0xFFFFFFFF, 'E', 16426}};
+  // clang-format on
   for (const Row& r : rows) {
     EXPECT_EQ(CdxEventLetter(r.type), r.letter) << r.type;
     EXPECT_EQ(CdxEventCaptionId(r.type), r.caption) << r.type;

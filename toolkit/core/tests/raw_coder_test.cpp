@@ -130,6 +130,7 @@ TEST(RawCoder, BuildRawBlocksAndWideTypes) {
 
 TEST(RawCoder, ConversionTable) {
   CCdxRawCoder coder;
+  // clang-format off
   struct Row {
     int mode, from, to;
     BOOL ok;
@@ -139,6 +140,7 @@ TEST(RawCoder, ConversionTable) {
       {1, CDX_BLOCK_2048, 9, FALSE},              {1, CDX_BLOCK_2352, CDX_BLOCK_2352, TRUE},
       {2, CDX_BLOCK_2048, CDX_BLOCK_2336, TRUE},  {2, CDX_BLOCK_2340, CDX_BLOCK_2336, TRUE},
   };
+  // clang-format on
   for (const auto& r : rows) {
     auto buf = RandomBytes(3 * 2448, 7);
     auto before = buf;

@@ -141,6 +141,7 @@ TEST(Identity, LibraryPathAndID) {
 // ---- Device database ---------------------------------------------------------
 
 TEST(Profile, NumberForms) {
+  // clang-format off
   struct Row { const char* text; BOOL ok; DWORD value; };
   const Row rows[] = {{"1010b", TRUE, 10},     {"1010B", TRUE, 10},  {"FFh", TRUE, 255},
                       {"0x1Fh", TRUE, 31},     {"17o", TRUE, 15},    {"17O", TRUE, 15},
@@ -148,6 +149,7 @@ TEST(Profile, NumberForms) {
                       {"-1", TRUE, 0xFFFFFFFF}, {"12x", TRUE, 12},   {"99999999999", TRUE, 0xFFFFFFFF},
                       {"12b", TRUE, 1},        {"", FALSE, 0},       {"h", FALSE, 0},
                       {"xyz", FALSE, 0},       {"Zh", FALSE, 0},     {"--1", FALSE, 0}};
+  // clang-format on
   for (const Row& r : rows) {
     DWORD value = 0xDEAD;
     EXPECT_EQ(CdxParseProfileNumber(r.text, value), r.ok) << r.text;

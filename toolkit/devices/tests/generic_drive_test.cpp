@@ -309,8 +309,10 @@ struct Toc {
   std::vector<BYTE> bytes;
   explicit Toc(size_t room = 0) : bytes(4, 0) { bytes.reserve(room); }
   void Track(BYTE number, BYTE control, DWORD address) {
+    // clang-format off
     const BYTE d[8] = {0, control, number, 0, static_cast<BYTE>(address >> 24), static_cast<BYTE>(address >> 16),
                        static_cast<BYTE>(address >> 8), static_cast<BYTE>(address)};
+    // clang-format on
     bytes.insert(bytes.end(), d, d + 8);
   }
   void Point(BYTE session, BYTE point, std::array<BYTE, 3> pmsf, std::array<BYTE, 3> msf = {0, 0, 0},

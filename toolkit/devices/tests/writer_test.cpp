@@ -136,10 +136,14 @@ TEST(Writer, CdLayoutsWrittenEveryWay) {
     BYTE writeType;       // page 5 of the first write
     bool cueSheet;
     int dataBlockType;    // what TrackWrite answers for the data track
+    LONG firstWrite;      // LBA of the first WRITE(10)
+    std::vector<BYTE> sequence;  // opcodes found in this order in the trace
   };
-  const Case cases[] = {{"track at once", CdxWriteTAO, 0, 1, false, CDX_BLOCK_2048},
-                        {"session at once", CdxWriteDAO, 0, 2, true, CDX_BLOCK_2048},
-                        {"raw", CdxWriteDAO, kCdxJobRaw, 3, false, CDX_BLOCK_2448_RW}};
+  const Case cases[] = {
+      {"track at once", CdxWriteTAO, 0, 1, false, CDX_BLOCK_2048, 0,
+       {0x51, 0x55, 0x54, 0x52, 0x2A, 0x35, 0x51, 0x55, 0x52, 0x2A, 0x35, 0x5B, 0x55}},
+      {"session at once", CdxWriteDAO, 0, 2, true, CDX_BLOCK_2048, -150, {0x51, 0x55, 0x54, 0x52, 0x5D, 0x2A, 0x35, 0x55}},
+      {"raw", CdxWriteDAO, kCdxJobRaw, 3, false, CDX_BLOCK_2448_RW, -11634, {0x51, 0x55, 0x54, 0x2A, 0x35, 0x55}}};
   for (const Case& c : cases) {
     EmulatedRig rig(std::string("write-") + (c.cueSheet ? "sao" : c.method == CdxWriteTAO ? "tao" : "raw"),
                     "[W]\nVendor=QELEMU\nProduct=CDR-W\nKind=CD-RW\nMedium=blank CD-R\nDump=DUMP\n");
@@ -201,6 +205,19 @@ TEST(Writer, CdLayoutsWrittenEveryWay) {
     }
     EXPECT_TRUE(sawPage) << c.what;
     EXPECT_EQ(sawCue, c.cueSheet) << c.what;
+    // The commands of the way, in order; the first WRITE where the way starts.
+    size_t next = 0;
+    LONG firstWrite = 1;
+    bool sawWrite = false;
+    for (const auto& cdb : emu->Trace()) {
+      if (next < c.sequence.size() && cdb[0] == c.sequence[next]) ++next;
+      if (cdb[0] == 0x2A && !sawWrite && (cdb[7] | cdb[8]) != 0) {
+        sawWrite = true;
+        firstWrite = static_cast<LONG>(CdxGet4BytesValue(&cdb[2]));
+      }
+    }
+    EXPECT_EQ(next, c.sequence.size()) << c.what;
+    EXPECT_EQ(firstWrite, c.firstWrite) << c.what;
   }
 }
 
@@ -475,6 +492,55 @@ TEST(Writer, AbortEndsTheWriteShort) {
   writer.DiscWrite(FALSE, toc, CdxWriteDAO, nullptr, 0, done);
   EXPECT_EQ(done.Mask(), 0u);
   CloseHandle(abort);
+}
+
+// The MKE set: session at once sends one cue sheet (E6h) and no WRITE
+// TRACK, track at once one WRITE TRACK (E2h) per track and the disc close
+// (E3h); every WRITE goes without address, and the disc reads back as the
+// source in both ways.
+TEST(Writer, MkeSetWritesInOrder) {
+  struct Case {
+    const char* what;
+    DWORD method;
+    int cueSheets, writeTracks, closes;
+  };
+  const Case cases[] = {{"session at once", CdxWriteDAO, 1, 0, 0}, {"track at once", CdxWriteTAO, 0, 2, 1}};
+  for (const Case& c : cases) {
+    EmulatedRig rig(std::string("mke-") + (c.method == CdxWriteDAO ? "sao" : "tao"),
+                    "[M]\nVendor=QELEMU\nProduct=MKE-W\nKind=CD-RW\nFeatures=mke\nMedium=blank CD-R\n");
+    rig.Drive("M")->dumpPath = rig.folder + "/disc";
+    rig.Start();
+    ASSERT_TRUE(rig.ok);
+    const auto units = rig.Indexes("MKE-W");
+    ASSERT_EQ(units.size(), 1u);
+    CMkeWriter writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+    CCdxMedium medium;
+    ASSERT_TRUE(writer.MediumMount(medium, 0));
+    CCdxTOC toc = Layout({{1, 300}, {0, 200}});
+    qelemu::Drive* emu = rig.Drive("M");
+    emu->ClearTrace();
+    CCdxActiveCluster done;
+    EXPECT_TRUE(WriteLayout(writer, toc, c.method, 0, nullptr, done)) << c.what;
+    int cueSheets = 0, writeTracks = 0, closes = 0;
+    bool addressless = true;
+    for (const auto& cdb : emu->Trace()) {
+      cueSheets += cdb[0] == 0xE6;
+      writeTracks += cdb[0] == 0xE2;
+      closes += cdb[0] == 0xE3;
+      if (cdb[0] == 0x2A && CdxGet4BytesValue(&cdb[2]) != 0) addressless = false;
+    }
+    EXPECT_EQ(cueSheets, c.cueSheets) << c.what;
+    EXPECT_EQ(writeTracks, c.writeTracks) << c.what;
+    EXPECT_EQ(closes, c.closes) << c.what;
+    EXPECT_TRUE(addressless) << c.what;
+    const std::string info = CdInfo(rig.folder + "/disc.cue");
+    EXPECT_NE(info.find(Line(2, 450, "audio")), std::string::npos) << c.what << "\n" << info;
+    auto disc = emu->Medium();
+    BYTE user[2048], want[2048];
+    disc->ReadUser(17, user);
+    for (DWORD i = 0; i < 2048; ++i) want[i] = Pattern(17 + 150, i);
+    EXPECT_EQ(std::memcmp(user, want, 2048), 0) << c.what;
+  }
 }
 
 }  // namespace
