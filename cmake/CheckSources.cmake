@@ -27,7 +27,7 @@ check_layer(core "image|devices")
 check_layer(image "devices")
 
 file(READ ${COMPILE_COMMANDS} commands)
-foreach(top app bench fuzz platform server testing toolkit)
+foreach(top app bench fuzz netclient platform server testing toolkit)
   file(GLOB_RECURSE files ${SOURCE_DIR}/${top}/*.cpp)
   foreach(f ${files})
     string(FIND "${commands}" "\"file\": \"${f}\"" at)

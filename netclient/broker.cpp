@@ -63,11 +63,15 @@ void CloseEvents(HANDLE events[4]) {
 }
 
 // NetCreateEvents: makes (create) or opens the four events of channel n.
+// The broker's ready event is made signalled; a channel's is signalled by
+// its thread once the thread serves the block, so that a client never finds
+// a second ready signal while a request is still being handed back.
 int32_t NetCreateEvents(int32_t n, bool create, HANDLE events[4]) {
   const char* bases[4] = {kReadyBase, kRequestBase, kResponseBase, kReceiveBase};
   for (int i = 0; i < 4; ++i) {
     const std::string name = ObjectName(bases[i], n);
-    events[i] = create ? CreateEvent(nullptr, i == kReady ? FALSE : TRUE, i == kReady ? TRUE : FALSE, name.c_str())
+    const BOOL signalled = i == kReady && n == 0 ? TRUE : FALSE;
+    events[i] = create ? CreateEvent(nullptr, i == kReady ? FALSE : TRUE, signalled, name.c_str())
                        : OpenEvent(EVENT_ALL_ACCESS, FALSE, name.c_str());
     if (events[i] == nullptr) {
       CloseEvents(events);

@@ -193,12 +193,23 @@ def background():
     c.save("background.png")
 
 
+def buttons():
+    for name, minus in (("add16.png", False), ("remove16.png", True)):
+        c = Canvas(16, 16, MAGENTA)
+        colour = (180, 40, 40) if minus else (40, 140, 60)
+        c.rect(3, 7, 13, 9, colour)
+        if not minus:
+            c.rect(7, 3, 9, 13, colour)
+        c.save(name)
+
+
 def icon():
     c = Canvas(32, 32, MAGENTA)
     cd(c, 16, 16, 15.5)
     c.save("icon.png", alpha=True)
 
 
+buttons()
 icon()
 toolbar()
 splash()

@@ -794,7 +794,17 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     }
   };
 
-  LONG savedError = job.lastError;
+  // The scheduler reads and clears the job's error under the queue lock; this
+  // thread changes it under the same lock.
+  auto setError = [&](LONG value) {
+    std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
+    job.lastError = value;
+  };
+  LONG savedError = 0;
+  {
+    std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
+    savedError = job.lastError;
+  }
   bool dvdDisc = false;
   bool erasable = false;
   if (!drives) {
@@ -808,7 +818,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       units.push_back(std::move(u));
     }
     setProgress(ProgressMounting);
-    job.lastError = 0;
+    setError(0);
     // Each target starts as a blank disc.
     {
       std::lock_guard<std::mutex> mediumGuard(m_mediumLock);
@@ -829,7 +839,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       }
     }
     if (std::none_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.Active(); })) {
-      job.lastError = savedError;
+      setError(savedError);
       setProgress(0);
       release(nullptr);
       return WriteNoBlank;
@@ -881,7 +891,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       }
       cluster->ActiveUnits(TRUE, all);
     }
-    job.lastError = 0;
+    setError(0);
     auto blankWithRoom = [&]() {
       if (target.GetState() != CDX_STATE_BLANK) return false;
       CCdxTOC discToc;
@@ -899,7 +909,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
         // Mode 1 blanks the disc's table only (quick), 0 the whole disc.
         CCdxActiveCluster erased;
         if (!cluster->MediumErase(m_config->GetValue(CFG_ERASE_QUICK_MODE) != 0 ? 1 : 0, erased)) {
-          job.lastError = savedError;
+          setError(savedError);
           LogJob(job, LogError, 159, static_cast<int>(job.number));
           release(nullptr);
           return WriteNoBlank;
@@ -908,7 +918,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
         ready = blankWithRoom();
       }
       if (!ready) {
-        job.lastError = savedError;
+        setError(savedError);
         LONG state = target.GetState();
         release(nullptr);
         return state == -4 ? WriteSuspended : WriteNoBlank;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -32,6 +33,10 @@ const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char kServiceDescription[] = "Network CD/DVD mastering server by Tamix Corporation.";
 
 SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
+// The control handler runs on the dispatcher's thread while the service's
+// thread makes and closes the stop event: both reach the event and the last
+// control under this lock.
+std::mutex g_serviceStopLock;
 bool g_serviceFailed = false;
 // Longest wait of "-stop" for the running server to end.
 constexpr unsigned kStopWaitSeconds = 60;
@@ -540,6 +545,7 @@ void ReportServiceStatus(DWORD state, DWORD checkPoint, DWORD waitHint, DWORD co
 
 void ServiceCtrlHandler(DWORD control) {
   ProcessSettings& process = Process();
+  std::lock_guard<std::mutex> lock(g_serviceStopLock);
   if (control == process.lastControl) return;
   if (control == SERVICE_CONTROL_STOP) {
     process.lastControl = SERVICE_CONTROL_STOP;
@@ -560,7 +566,12 @@ void ServiceMain(DWORD argc, LPSTR* argv) {
   ParseSwitches(process, tokens);
   ReportSystemEvent(EVENTLOG_INFORMATION_TYPE, "QEL - Network Server starting...");
   ReportServiceStatus(SERVICE_START_PENDING, 1, 5000, 0, 0);
-  process.serviceStopEvent = CreateEvent(nullptr, FALSE, FALSE, "StopEvent");
+  {
+    std::lock_guard<std::mutex> lock(g_serviceStopLock);
+    process.serviceStopEvent = CreateEvent(nullptr, FALSE, FALSE, "StopEvent");
+    // A stop that came before the event is not lost.
+    if (process.lastControl == SERVICE_CONTROL_STOP) SetEvent(process.serviceStopEvent);
+  }
 
   // The server folder is the folder of the program the service runs.
   std::string programPath = win32::ProgramPath();
@@ -587,8 +598,11 @@ void ServiceMain(DWORD argc, LPSTR* argv) {
         ReportSystemEvent(EVENTLOG_INFORMATION_TYPE, "QEL - Network Server started");
       },
       [] { ReportServiceStatus(SERVICE_STOP_PENDING, 1, 2000, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE, 0); });
-  CloseHandle(process.serviceStopEvent);
-  process.serviceStopEvent = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_serviceStopLock);
+    CloseHandle(process.serviceStopEvent);
+    process.serviceStopEvent = nullptr;
+  }
   ReportSystemEvent(EVENTLOG_INFORMATION_TYPE, "QEL - Network Server stopped");
   CloseServerLog();
   g_serviceFailed = result != 0;

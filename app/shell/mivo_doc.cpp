@@ -419,10 +419,19 @@ void CMivoDoc::WriteEventLogFile() const {
 }
 
 void FormatDiscSummary(BOOL withTime, BOOL withSize, const CCdxTOC& toc, CString& out) {
-  DWORD capacity = 0;
-  DWORD size = toc.TOCSize(&capacity);
-  // TOCSize gives the free blocks; the capacity is the layout's own.
-  capacity = toc.m_capacity;
+  // A layout without sessions has written nothing (its addresses would be
+  // outside the layout).
+  DWORD size = 0;
+  if (toc.SessionTot() > 0) {
+    try {
+      DWORD free = 0;
+      size = toc.TOCSize(&free);
+    } catch (CException* e) {
+      e->Delete();
+      size = 0;
+    }
+  }
+  const DWORD capacity = toc.m_capacity;
   auto format = [](UINT id, auto... args) {
     std::string f = qelui::RcString(id);
     int n = std::snprintf(nullptr, 0, f.c_str(), args...);

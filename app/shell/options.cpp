@@ -49,6 +49,7 @@ COptions::~COptions() {
     delete m_page8;
     delete m_page9;
     delete m_pro0;
+    delete m_pro1;
   }
 }
 
@@ -452,9 +453,10 @@ INT_PTR COptions::EditSettings() {
       m_page8 = new COptionsPage8;
       m_page9 = new COptionsPage9;
       m_pro0 = new COptionsPagePro0;
+      m_pro1 = new COptionsPagePro1;
       for (CPropertyPage* p : std::initializer_list<CPropertyPage*>{m_page0, m_page1, m_page2, m_page3, m_page4,
                                                                    m_page5, m_page6, m_page7, m_page8, m_page9,
-                                                                   m_pro0})
+                                                                   m_pro0, m_pro1})
         AddPage(p);
       SetActivePage(3);
       m_psh.dwFlags |= PSH_NOAPPLYNOW;
@@ -535,6 +537,8 @@ void COptions::CopyIn() {
   m_page9->m_language = Language;
   // Page 10
   m_pro0->Exchange(TRUE, *this);
+  // Page 11
+  m_pro1->Exchange(TRUE, *this);
 }
 
 void COptions::CopyOut() {
@@ -592,4 +596,5 @@ void COptions::CopyOut() {
 
   Language = m_page9->m_language;
   m_pro0->Exchange(FALSE, *this);
+  m_pro1->Exchange(FALSE, *this);
 }

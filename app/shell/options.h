@@ -25,6 +25,7 @@ class COptionsPage7;
 class COptionsPage8;
 class COptionsPage9;
 class COptionsPagePro0;
+class COptionsPagePro1;
 
 // One word per drive letter A..Z and one for network drives: bit 0 hides the
 // drive during mastering jobs, bits 1-2 an access kind, bits 8 and up a
@@ -153,6 +154,7 @@ class COptions : public CPropertySheet {
   COptionsPage8* m_page8 = nullptr;
   COptionsPage9* m_page9 = nullptr;
   COptionsPagePro0* m_pro0 = nullptr;
+  COptionsPagePro1* m_pro1 = nullptr;
   bool m_pagesBuilt = false;
 
   CProfileStore* m_profile;

@@ -94,6 +94,7 @@ TEST_F(ClientLibraryTest, ExportsTheTwentyEightFunctionsAndNothingElse) {
     const size_t space = line.rfind(' ');
     if (space != std::string::npos && line[space - 1] != 'A') names.insert(line.substr(space + 1));
   }
+  // clang-format off
   const std::set<std::string> expected = {
       "QELNetStartService",     "QELNetStopService",      "QELNetGetIdProcessService", "QELNetGetJobsInTransferring",
       "QELNetOpenChannel",      "QELNetCloseChannel",     "QELNetGetStatus",           "QELNetSendJob",
@@ -102,6 +103,7 @@ TEST_F(ClientLibraryTest, ExportsTheTwentyEightFunctionsAndNothingElse) {
       "QELNetEnumServersRegistry", "QELNetEnumJobs",      "QELNetEnumWriters",         "QELNetEnumUsersHosts",
       "QELNetEnumLogs",         "QELNetEnableWriter",     "QELNetUserManagement",      "QELNetGetUsermode",
       "QELNetGetLastError",     "QELNetSetLoginInfo",     "QELNetGetLoginInfo",        "QELNetCheckVersion"};
+  // clang-format on
   EXPECT_EQ(expected.size(), 28u);
   EXPECT_EQ(names, expected);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "block.h"
+#include "console_settings.h"
 #include "exports.h"
 #include "qeltest/temp_folder.h"
 #include "scrambler.h"
@@ -119,6 +120,44 @@ TEST_F(ServerListTest, TheLibraryReaderHandsOutEntries) {
   EXPECT_TRUE(table.empty());
   EXPECT_EQ(QELNetEnumServersRegistry(entries.data(), 488, &needed, &count), -100);
   EXPECT_EQ(count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerListTest, ConsoleNumbersAreWrittenBackWithTheirDefaults) {
+  const struct {
+    ConsoleKey key;
+    const char* name;
+    int64_t value;
+  } cases[] = {{ConsoleKey::Machine, "LocalServiceAutoStartup", 1}, {ConsoleKey::Machine, "LocalWebPort", 80},
+               {ConsoleKey::Machine, "LocalServicePort", 3700},     {ConsoleKey::User, "LastServerPort", 3700},
+               {ConsoleKey::User, "AutomaticLogin", 0},             {ConsoleKey::User, "SomethingElse", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadRegistryNumber(c.key, c.name), c.value) << c.name;
+    // The default is stored now: a changed default would not change it.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(c.key == ConsoleKey::User ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
+                           c.key == ConsoleKey::User ? "Software\\Tamix\\NetworkConsole"
+                                                     : "Software\\Tamix\\MasteringServer",
+                           0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    DWORD stored = 99, size = 4;
+    EXPECT_EQ(RegQueryValueEx(key, c.name, nullptr, nullptr, reinterpret_cast<BYTE*>(&stored), &size), ERROR_SUCCESS);
+    EXPECT_EQ(stored, static_cast<DWORD>(c.value));
+    RegCloseKey(key);
+  }
+  EXPECT_TRUE(WriteRegistryNumber(ConsoleKey::User, "AutomaticLogin", 1));
+  EXPECT_EQ(ReadRegistryNumber(ConsoleKey::User, "AutomaticLogin"), 1);
+  std::string value = "unchanged";
+  EXPECT_TRUE(ReadRegistryValue(ConsoleKey::User, "WindowPos", value, false));
+  EXPECT_EQ(value, std::string(200, '\0'));
+  EXPECT_TRUE(ReadRegistryValue(ConsoleKey::User, "LastServerHost", value, true));
+  EXPECT_EQ(value, "");
+  EXPECT_TRUE(WriteRegistryValue(ConsoleKey::User, "LastServerHost", "10.0.0.1", false));
+  EXPECT_TRUE(ReadRegistryValue(ConsoleKey::User, "LastServerHost", value, true));
+  EXPECT_EQ(value, "10.0.0.1");
 }
 
 }  // namespace

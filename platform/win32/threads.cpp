@@ -1,6 +1,7 @@
 // Threads as waitable kernel objects, priorities, time and counters.
 #include "win32/threads.h"
 
+#include <link.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -23,6 +24,28 @@ namespace {
 // A Windows thread reserves 1 MB of stack by default and at least that much
 // whatever smaller size it asks for; threads here get no less.
 constexpr size_t kMinimumStack = 1u << 20;
+
+// The C library carves a thread's static TLS blocks out of the stack it is
+// given. They are small in a plain program, but a runtime may keep large
+// per-thread state there (ThreadSanitizer's is about 800 KB), which would
+// leave a thread little of the stack it asked for; a stack of a given size
+// is enlarged by them.
+size_t StaticTlsBytes() {
+  static const size_t bytes = [] {
+    size_t total = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+          for (int i = 0; i < info->dlpi_phnum; ++i) {
+            const ElfW(Phdr)& header = info->dlpi_phdr[i];
+            if (header.p_type == PT_TLS) *static_cast<size_t*>(data) += header.p_memsz + header.p_align;
+          }
+          return 0;
+        },
+        &total);
+    return total;
+  }();
+  return bytes;
+}
 
 class ThreadObject : public Waitable {
  public:
@@ -158,6 +181,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
   if (stackSize != 0) {
     size_t wanted = stackSize;
     if (wanted < win32::kMinimumStack) wanted = win32::kMinimumStack;
+    wanted += win32::StaticTlsBytes();
     if (wanted < static_cast<size_t>(PTHREAD_STACK_MIN)) wanted = PTHREAD_STACK_MIN;
     pthread_attr_setstacksize(&attributes, wanted);
   }

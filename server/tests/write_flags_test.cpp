@@ -36,6 +36,7 @@ struct FlagCase {
 };
 
 TEST(WriteFlags, TableOfCases) {
+  // clang-format off
   const FlagCase cases[] = {
       {"settings: speed, protection off", 0, 0, 8, 0, 0, false, {0}, 8 | kNoUnderrun},
       {"settings: protection on", 0, 0, 8, 0, 1, false, {0}, 8},
@@ -66,6 +67,7 @@ TEST(WriteFlags, TableOfCases) {
       {"test write", 0, 0, 8, 0, 1, true, {0}, 8 | kTest},
       {"job flags without a speed get the write's", 0x40000000u, 0, 10, 0, 1, false, {0}, 0x40000000u | 10},
   };
+  // clang-format on
   for (const FlagCase& c : cases) {
     WriteFlagInputs in;
     in.jobFlag = c.jobFlag;
@@ -102,11 +104,13 @@ CCdxTOC Layout(std::vector<DWORD> sizes, DWORD sessionType = CDX_SESSION_MODE1) 
 TEST(DiscDescription, KindsAndCounts) {
   CCdxTOC blank;
   EXPECT_EQ(DiscDescription(3, blank), "[Job #3] Blank, 0 session(s), 0 track(s)");
+  // clang-format off
   struct {
     DWORD type;
     const char* kind;
   } kinds[] = {{CDX_SESSION_CDDA, "CD-DA"}, {CDX_SESSION_MODE1, "CD-ROM"}, {CDX_SESSION_XA, "CD-XA"},
                {CDX_SESSION_CDI, "CD-I"}, {4, "Open"}, {9, "?"}};
+  // clang-format on
   for (const auto& k : kinds) {
     CCdxTOC toc = Layout({300, 200}, k.type);
     EXPECT_EQ(DiscDescription(12, toc), std::string("[Job #12] ") + k.kind + ", 2 session(s), 2 track(s)");

@@ -682,7 +682,9 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0xE2: case 0xE3: case 0xE6: case 0xE9:
       if (Has("mke")) return MkeCommand(cdb, r, out, outLength);
       return Check(5, 0x20, 0);
+    // clang-format off
     case 0xD9: case 0xDF: case 0xF9: case 0xFA: case 0xFC: case 0xFD: case 0xFE: case 0xFF: case 0x95:
+    // clang-format on
       return BookType(cdb, r, out, outLength);
     default:
       return Check(5, 0x20, 0);  // INVALID COMMAND OPERATION CODE

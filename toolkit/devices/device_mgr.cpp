@@ -14,6 +14,7 @@
 #include "core/utilities.h"
 #include "devices/generic_drive.h"
 #include "devices/image_recorder.h"
+#include "devices/net_recorder.h"
 #include "media/wmvcore.h"
 #include "win32/modules.h"
 #include "win32/process.h"
@@ -80,9 +81,11 @@ CCdxDeviceMgr::CCdxDeviceMgr(BOOL& ok, DWORD waitMs, CCdxLog* log, DWORD flags, 
     : m_log(log) {
   ok = FALSE;
   CdxLoadString(m_source, kCdxMsgDeviceManager);
-  const BOOL opened = m_table.Open(m_source, log, kCdxDeviceTableName, waitMs);
   m_networkScan = (flags & 0x08) ? TRUE : FALSE;
   m_broadcast = (flags & 0x10) ? TRUE : FALSE;
+  CCDNetImage::Register();
+  if (m_networkScan) NetworkScan(m_netFound, m_broadcast);
+  const BOOL opened = m_table.Open(m_source, log, kCdxDeviceTableName, waitMs);
   m_commandTimeout = (commandTimeoutMs == 0 || commandTimeoutMs == 0xFFFFFFFFu) ? kDefaultCommandTimeout
                                                                                  : commandTimeoutMs;
   AutoloaderGlobalParam();
@@ -174,6 +177,8 @@ BOOL CCdxDeviceMgr::Scan(std::vector<CCdxDeviceInfo>& main, std::vector<CCdxDevi
   // drive class registers its makers, such drives are listed, not opened.
   if (m_transport) ScanBus(this, m_log, main);
   SortDevices(main);
+  // Network recorders come last, each a unit of its own.
+  for (const CCdxDeviceInfo& device : m_netFound) main.push_back(device);
   return TRUE;
 }
 
@@ -501,20 +506,25 @@ BOOL CCdxDeviceMgr::NetService(BOOL start, BOOL background) {
   return TRUE;
 }
 
-LONG CCdxDeviceMgr::NetGetLoginInfo(LPCSTR host, DWORD port, LPSTR user, LPSTR password, CCdxLog*) {
+LONG CCdxDeviceMgr::NetGetLoginInfo(LPCSTR host, DWORD port, LPSTR user, LPSTR password, CCdxLog* log) {
   if (m_netLibrary == nullptr) return static_cast<LONG>(0xFFFFFFFFu);
   using Fn = int (*)(const char*, unsigned short, char*, char*);
   auto fn = reinterpret_cast<Fn>(GetProcAddress(m_netLibrary, "QELNetGetLoginInfo"));
   if (fn == nullptr) return static_cast<LONG>(0xFFFFFFFFu);
-  return fn(host, static_cast<unsigned short>(port), user, password);
+  const LONG result = fn(host, static_cast<unsigned short>(port), user, password);
+  // A refused login is an answer here, not a failure to report.
+  if (result != -35) CdxNetReport(log, m_source, result);
+  return result;
 }
 
-LONG CCdxDeviceMgr::NetSetLoginInfo(LPCSTR host, DWORD port, LPCSTR user, LPCSTR password, CCdxLog*) {
+LONG CCdxDeviceMgr::NetSetLoginInfo(LPCSTR host, DWORD port, LPCSTR user, LPCSTR password, CCdxLog* log) {
   if (m_netLibrary == nullptr) return static_cast<LONG>(0xFFFFFFFFu);
   using Fn = int (*)(const char*, unsigned short, const char*, const char*);
   auto fn = reinterpret_cast<Fn>(GetProcAddress(m_netLibrary, "QELNetSetLoginInfo"));
   if (fn == nullptr) return static_cast<LONG>(0xFFFFFFFFu);
-  return fn(host, static_cast<unsigned short>(port), user, password);
+  const LONG result = fn(host, static_cast<unsigned short>(port), user, password);
+  CdxNetReport(log, m_source, result);
+  return result;
 }
 
 // ---- autoloader parameters -------------------------------------------------------------

@@ -114,6 +114,10 @@ class QEL_EXPORT CCdxDeviceMgr {
   LONG NetGetLoginInfo(LPCSTR host, DWORD port, LPSTR user, LPSTR password, CCdxLog* log);
   LONG NetSetLoginInfo(LPCSTR host, DWORD port, LPCSTR user, LPCSTR password, CCdxLog* log);
   HMODULE GetNetLibrary() const { return m_netLibrary; }
+  // The network scan: one network recorder per server reached (stored
+  // servers, and with `broadcast` those that answer a broadcast), appended
+  // to `found`. TRUE when at least one server record was processed.
+  BOOL NetworkScan(std::vector<CCdxDeviceInfo>& found, BOOL broadcast);
 
   // ---- CDDB ---------------------------------------------------------------------
   // The manager owns one CDDB client between CDDBInit and CDDBDeinit.
@@ -164,5 +168,8 @@ class QEL_EXPORT CCdxDeviceMgr {
   double m_prn[8] = {};
   CCdxSharedDeviceTable m_table;
   HMODULE m_netLibrary = nullptr;
+  // Network recorders found before the table was locked (the network scan
+  // talks to servers, which must not hold the machine-wide lock).
+  std::vector<CCdxDeviceInfo> m_netFound;
   std::unique_ptr<CCdxCDDB> m_cddb;
 };

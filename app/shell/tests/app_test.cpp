@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QTest>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <filesystem>
@@ -18,7 +19,9 @@
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <cstring>
 
+#include "core/log.h"
 #include "mfc/archive.h"
 #include "mfc/file.h"
 #include "ui/filedlg.h"
@@ -537,6 +540,170 @@ TEST_F(App, WithoutAWindowTheAutoPlayQuestionIsLeftAlone) {
   EXPECT_TRUE(Frame()->QueryCancelAutoPlay());
   Frame()->ChooseMenuCommand(57602);
   EXPECT_FALSE(Frame()->QueryCancelAutoPlay());
+}
+
+
+// ---------------------------------------------------------------------------
+// The project document inside the running application
+
+class Document : public App {
+ protected:
+  void SetUp() override {
+    App::SetUp();
+    Profile(S, "DocType", 6);  // no chooser at start-up
+  }
+  CMivoDoc* New(int typeIndex) {
+    Template()->SetViewType(typeIndex);
+    return dynamic_cast<CMivoDoc*>(Template()->OpenDocumentFile(nullptr, TRUE));
+  }
+  std::string DefaultsFile(int type) { return tmp + "/data/Tamix/Spinvault/rkwdoc" + std::to_string(type) + ".dat"; }
+};
+
+TEST_F(Document, NewProjectsTakeTheSettingsAndTheirTypesAdjustments) {
+  Profile(S, "Defaults", 0x4 | 0x800 | 0x10000000);
+  ASSERT_TRUE(Start());
+  struct Case {
+    int type;
+    std::function<void(CMivoDoc*)> check;
+  };
+  const std::vector<Case> cases = {
+      {6, [](CMivoDoc* d) {
+         EXPECT_EQ(d->m_writeMode, 16u);
+         EXPECT_EQ(d->m_eraseWord, 1u);
+       }},
+      {4, [](CMivoDoc* d) {
+         EXPECT_EQ(d->m_writeMode, 1u);  // only bit 4 was set: it goes, 1 is left
+         EXPECT_EQ(d->m_throughImage, FALSE);
+         EXPECT_EQ(d->m_writerOption[0], FALSE);
+         EXPECT_EQ(d->m_dvdFlag, FALSE);
+       }},
+      {5, [](CMivoDoc* d) {
+         EXPECT_EQ(d->m_option[1], TRUE);
+         EXPECT_EQ(d->m_option[5], TRUE);
+         EXPECT_EQ(d->m_throughImage, FALSE);
+       }},
+      {2, [](CMivoDoc* d) { EXPECT_EQ(d->m_throughImage, TRUE); }},
+      {3, [](CMivoDoc* d) {
+         EXPECT_EQ(d->m_writeMode, 4u);
+         EXPECT_EQ(d->m_throughImage, TRUE);
+         EXPECT_EQ(d->m_writerOption[0], TRUE);
+         EXPECT_EQ(d->m_cacheMB, 128u);
+         EXPECT_STREQ(d->m_tempFolder, "/srv/scratch");
+         EXPECT_EQ(d->m_defaultsCopy[2], static_cast<DWORD>(TRUE));
+       }},
+      {0, [](CMivoDoc* d) { EXPECT_EQ(d->m_tocList.size(), 1u); }},
+      {8, [](CMivoDoc* d) {
+         EXPECT_EQ(d->m_dvdFlag, TRUE);
+         EXPECT_EQ(d->m_mediumKind, 8u);
+         EXPECT_EQ(d->m_udf, TRUE);
+         EXPECT_EQ(d->m_tocList.size(), 1u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    CMivoDoc* d = New(c.type);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->m_typeIndex, c.type);
+    c.check(d);
+  }
+}
+
+TEST_F(Document, DefaultsFilesAreKeptPerTypeWhileTheSettingIsOn) {
+  Profile(S, "LoadSaveProfile", 1);
+  ASSERT_TRUE(Start());
+  CMivoDoc* d = New(3);
+  ASSERT_NE(d, nullptr);
+  d->m_copies = 7;
+  d->m_sourceName = "Reader Z";
+  d->OnCloseDocument();
+  ASSERT_TRUE(std::filesystem::exists(DefaultsFile(3)));
+  d = New(3);
+  EXPECT_EQ(d->m_copies, 7u);
+  EXPECT_STREQ(d->m_sourceName, "Reader Z");
+  // Another type is not touched.
+  EXPECT_EQ(New(4)->m_copies, 1u);
+  // With the setting off, closing deletes the type's file.
+  int off = 0;
+  app->GetOptions()->ExchangeLoadSaveProfile(TRUE, &off);
+  d->OnCloseDocument();
+  EXPECT_FALSE(std::filesystem::exists(DefaultsFile(3)));
+}
+
+TEST_F(Document, ClosingWritesTheEventsToTheLogFolder) {
+  ASSERT_TRUE(Start());
+  std::string logs = tmp + "/logs";
+  std::filesystem::create_directories(logs);
+  CMivoDoc* d = New(3);
+  SCdxEvent e{};
+  e.dwMessageId = 12;
+  e.dwType = 2;
+  e.dwLevel = 3;
+  std::strcpy(e.szSource, "Copy");
+  std::strcpy(e.szText, "The disc could not be read");
+  d->m_events = {e, e};
+  // An empty setting writes nothing.
+  app->GetOptions()->LogPath = "";
+  d->OnCloseDocument();
+  EXPECT_FALSE(std::filesystem::exists(logs + "/log.txt"));
+  d = New(3);
+  d->m_events = {e, e};
+  app->GetOptions()->LogPath = logs.c_str();
+  d->OnCloseDocument();
+  std::ifstream in(logs + "/log.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2);
+  EXPECT_NE(all.find("The disc could not be read"), std::string::npos);
+}
+
+TEST_F(Document, AnEmptyLayoutIsSummedUpByItsCapacity) {
+  ASSERT_TRUE(Start());
+  CCdxTOC toc;
+  toc.m_capacity = 360000;
+  CString out;
+  FormatDiscSummary(TRUE, TRUE, toc, out);
+  EXPECT_STREQ(out, "Empty disc, 80 minutes");
+}
+
+// A log that records what the closing asks of the job, whose job ends when
+// it is told to abort.
+struct JobLog : CCdxLog {
+  CMivoDoc* doc = nullptr;
+  std::vector<std::string> seen;
+  void MessageBoxKill(int code) override { seen.push_back("kill " + std::to_string(code)); }
+  void Signal(ECdxSignal kind, DWORD) override {
+    seen.push_back("signal " + std::to_string(kind));
+    CMivoDoc* d = doc;
+    if (kind == CdxSignalAbort) QTimer::singleShot(50, [d] { d->m_jobRunning = 0; });
+  }
+};
+
+TEST_F(Document, ClosingARunningProjectStopsItsJobFirst) {
+  ASSERT_TRUE(Start());
+  CMivoDoc* d = New(3);
+  auto* log = new JobLog;
+  log->doc = d;
+  d->m_log = log;
+  d->m_abortEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  d->m_jobRunning = 1;
+  std::vector<std::string> asked;
+  int answer = IDNO;
+  SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+    asked.push_back(text);
+    return answer;
+  });
+  EXPECT_FALSE(d->SaveModified());
+  EXPECT_TRUE(log->seen.empty());
+  answer = IDYES;
+  EXPECT_TRUE(d->SaveModified());
+  EXPECT_EQ(d->m_jobRunning, 0);
+  EXPECT_EQ(log->seen, (std::vector<std::string>{"kill 2", "signal 5"}));
+  EXPECT_EQ(WaitForSingleObject(d->m_abortEvent, 0), WAIT_OBJECT_0);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_NE(asked[0].find(d->GetTitle()), std::string::npos);
+  qeluitest::Init();  // the recording handler again
+  d->OnCloseDocument();
 }
 
 }  // namespace

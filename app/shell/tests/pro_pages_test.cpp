@@ -1,6 +1,7 @@
-// The audio page of the options sheet (page 10) and its three tabs, driven
-// through the sheet as a user would.
+// The professional pages of the options sheet (10 and 11) and their tabs,
+// driven through the sheet as a user would.
 #include <QTabBar>
+#include <algorithm>
 #include <QTest>
 #include <functional>
 
@@ -171,6 +172,162 @@ TEST_F(ProPage, Picture) {
   p.WriteInt(S, "FileType", 1);
   COptions o(&p);
   Run(o, [&](COptionsPagePro0*) { qelui::SnapshotIfAsked(o.m_hWnd, "options-page-10"); }, true);
+}
+
+
+// ---------------------------------------------------------------------------
+// Page 11
+
+class ProPage11 : public ProPage {
+ protected:
+  void Run11(COptions& o, const std::function<void(COptionsPagePro1*)>& act, bool cancel = false) {
+    qelui::SetDialogHook([&](CWnd*) {
+      qeluitest::ClickTab(&o, 11);
+      auto* page = dynamic_cast<COptionsPagePro1*>(o.GetPage(11));
+      ASSERT_NE(page, nullptr);
+      act(page);
+      if (o.IsModalRunning()) qeluitest::Click(&o, cancel ? IDCANCEL : IDOK);
+    });
+    o.EditSettings();
+  }
+  static CPreTab* Tab11(COptionsPagePro1* page, int index) {
+    auto* bar = qobject_cast<QTabBar*>(qelui::Widget(qeluitest::Item(page, COptionsPagePro1::kTabs)));
+    if (bar) QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    return page->Tab(index);
+  }
+  static bool Check(CWnd* w, int id) { return w->IsDlgButtonChecked(id) == BST_CHECKED; }
+};
+
+TEST_F(ProPage11, TheFileSystemWordOpensOnItsControlsAndIsRebuiltTheSame) {
+  CMemoryProfile p;
+  p.WriteInt(S, "ISO9660", 0x2320400);
+  COptions o(&p);
+  Run11(o, [](COptionsPagePro1* page) {
+    CPreTab* t = Tab11(page, 1);
+    EXPECT_EQ(Sel(t, CPrePage2::kLevel), 1);
+    EXPECT_TRUE(Check(t, CPrePage2::kIsoUdf));
+    EXPECT_EQ(Sel(t, CPrePage2::kUdfVersion), 0);
+    EXPECT_TRUE(Check(t, CPrePage2::kJoliet));
+    EXPECT_EQ(Sel(t, CPrePage2::kJolietKind), 1);
+    EXPECT_EQ(Sel(t, CPrePage2::kNames), 0);
+    EXPECT_FALSE(t->GetDlgItem(CPrePage2::kWarning)->GetWidget()->isVisible());
+    // Joliet off clears and disables its list; on again brings it back.
+    qeluitest::Click(t, CPrePage2::kJoliet);
+    EXPECT_FALSE(Enabled(t, CPrePage2::kJolietKind));
+    EXPECT_EQ(Sel(t, CPrePage2::kJolietKind), -1);
+    qeluitest::Click(t, CPrePage2::kJoliet);
+    EXPECT_EQ(Sel(t, CPrePage2::kJolietKind), 1);
+    // The last entry of a list shows the warning.
+    qeluitest::ChooseCombo(t, CPrePage2::kLevel, 3);
+    EXPECT_TRUE(t->GetDlgItem(CPrePage2::kWarning)->GetWidget()->isVisible());
+    qeluitest::ChooseCombo(t, CPrePage2::kLevel, 1);
+  });
+  EXPECT_EQ(p.GetInt(S, "ISO9660", 0), 0x2320400);
+}
+
+TEST_F(ProPage11, DrivesAndTheirAccessKinds) {
+  CMemoryProfile p;
+  p.WriteInt(S, "DriveNetwork", 1 | 6 | (8 << 8));  // hidden from the list
+  COptions o(&p);
+  const DWORD hidden = o.m_DriveProp[26];
+  Run11(o, [](COptionsPagePro1* page) {
+    CPreTab* t = Tab11(page, 3);
+    auto* list = static_cast<CListCtrl*>(t->GetDlgItem(CPrePage1::kDrives));
+    std::vector<std::string> names;
+    for (int i = 0; i < list->GetItemCount(); ++i) names.push_back(static_cast<LPCTSTR>(list->GetItemText(i, 0)));
+    EXPECT_EQ(std::count(names.begin(), names.end(), qelui::RcString(7478)), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "M:"), 0);  // not on this machine
+    EXPECT_EQ(std::count(names.begin(), names.end(), "D:"), 1);
+    auto c = std::find(names.begin(), names.end(), "C:");
+    ASSERT_NE(c, names.end());
+    int row = static_cast<int>(c - names.begin());
+    list->SetItemState(-1, 0, LVIS_SELECTED);
+    list->SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    qeluitest::ChooseCombo(t, CPrePage1::kAccess, 3);
+    EXPECT_TRUE(Enabled(t, CPrePage1::kCount));
+    static_cast<CSliderCtrl*>(t->GetDlgItem(CPrePage1::kCount))->SetPos(65);
+    t->SendMessage(WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 65),
+                   reinterpret_cast<LPARAM>(t->GetDlgItem(CPrePage1::kCount)->m_hWnd));
+    EXPECT_EQ(Text(t, CPrePage1::kCountText), qelui::RcString(6520));
+    EXPECT_EQ(list->GetItemData(row), 0x4106u);
+  });
+  EXPECT_EQ(p.GetInt(S, "DriveC", 0), 0x4106);
+  EXPECT_EQ(static_cast<DWORD>(p.GetInt(S, "DriveNetwork", 0)), hidden);
+  EXPECT_EQ(hidden, 0x806u | 1u);
+}
+
+TEST_F(ProPage11, ConstantAngularSpeedClosesTheDiscs) {
+  CMemoryProfile p;
+  p.WriteInt(S, "CloseCD", 0);
+  p.WriteInt(S, "CloseDVD", 1);
+  COptions o(&p);
+  Run11(o, [](COptionsPagePro1* page) {
+    CPreTab* t = Tab11(page, 3);
+    qeluitest::Click(t, CPrePage1::kCAV);
+    EXPECT_TRUE(Check(t, CPrePage1::kCloseCD));
+    EXPECT_FALSE(Enabled(t, CPrePage1::kCloseCD));
+    qeluitest::Click(t, CPrePage1::kCAV);
+    EXPECT_FALSE(Check(t, CPrePage1::kCloseCD));
+    EXPECT_TRUE(Check(t, CPrePage1::kCloseDVD));
+    EXPECT_TRUE(Enabled(t, CPrePage1::kCloseCD));
+  });
+  EXPECT_EQ(p.GetInt(S, "CAV", -1), 0);
+  EXPECT_EQ(p.GetInt(S, "CloseCD", -1), 0);
+}
+
+TEST_F(ProPage11, ExtensionsAreCutIntoThreesAndStoredAgain) {
+  EXPECT_EQ(CPrePage3::SplitExtensions("txtdoc"), (std::vector<std::string>{"txt", "doc"}));
+  EXPECT_EQ(CPrePage3::SplitExtensions("ab txt"), (std::vector<std::string>{"ab", "txt"}));
+  EXPECT_EQ(CPrePage3::JoinExtensions({"ab", "txt", "c"}), "ab txtc  ");
+  CMemoryProfile p;
+  p.WriteString(S, "ExtensionList", "txtdoc");
+  COptions o(&p);
+  Run11(o, [](COptionsPagePro1* page) {
+    auto* t = static_cast<CPrePage3*>(Tab11(page, 5));
+    EXPECT_EQ(t->m_list.GetCount(), 2u);
+    EXPECT_TRUE(Enabled(t, CPrePage3::kRemove));
+  });
+  EXPECT_EQ(p.GetString(S, "ExtensionList", ""), "txtdoc");
+}
+
+TEST_F(ProPage11, ALabelWithAColonIsRefused) {
+  CMemoryProfile p;
+  p.WriteString(S, "ExtensionList", "txt");
+  COptions o(&p);
+  Run11(o, [](COptionsPagePro1* page) {
+    auto* t = static_cast<CPrePage3*>(Tab11(page, 5));
+    HTREEITEM txt = t->m_list.GetRootItem();
+    EXPECT_FALSE(t->Acceptable("a:b", nullptr));
+    EXPECT_FALSE(t->Acceptable("???", nullptr));
+    EXPECT_FALSE(t->Acceptable("txt", nullptr));
+    EXPECT_TRUE(t->Acceptable("txt", txt));
+    EXPECT_TRUE(t->Acceptable("ab", nullptr));
+    qeluitest::Click(t, CPrePage3::kAdd);
+    EXPECT_FALSE(Enabled(t, CPrePage3::kAdd));
+    CEdit* edit = t->m_list.GetEditControl();
+    ASSERT_NE(edit, nullptr);
+    edit->SetWindowText("a:");
+    t->m_list.EndEditLabelNow(FALSE);
+    qeluitest::Pump();
+    // Editing starts again with the text put back.
+    ASSERT_NE(t->m_list.GetEditControl(), nullptr);
+    t->m_list.GetEditControl()->SetWindowText("ab");
+    t->m_list.EndEditLabelNow(FALSE);
+    qeluitest::Pump();
+    EXPECT_TRUE(Enabled(t, CPrePage3::kAdd));
+  });
+  EXPECT_EQ(p.GetString(S, "ExtensionList", ""), "txtab ");
+}
+
+TEST_F(ProPage11, Picture) {
+  CMemoryProfile p;
+  COptions o(&p);
+  Run11(o, [&](COptionsPagePro1* page) {
+    for (int i : {1, 3, 5}) {
+      Tab11(page, i);
+      qelui::SnapshotIfAsked(o.m_hWnd, "options-page-11-tab" + std::to_string(i));
+    }
+  }, true);
 }
 
 }  // namespace

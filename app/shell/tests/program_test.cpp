@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/profile_store.h"
 #include "win32/named.h"
 #include "win32/sync.h"
 
@@ -39,6 +40,14 @@ class Program : public ::testing::Test {
            "QEL_EMULATED_DRIVES=" + tmp + "/drives.ini"};
     if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
     setenv("QEL_OBJECT_NAMESPACE", ns.c_str(), 1);
+    // The program's profile leaves out the network scan and the broadcast
+    // discovery of recorders, so that it stays off the machine's network
+    // (other tests run servers there at the same time).
+    std::string before = getenv("QEL_REGISTRY_DIR") ? getenv("QEL_REGISTRY_DIR") : "";
+    setenv("QEL_REGISTRY_DIR", (tmp + "/registry").c_str(), 1);
+    CRegistryProfile("Software\\Tamix\\Spinvault").WriteInt("Settings", "Defaults", 0xD000081 & ~0x4000000);
+    if (before.empty()) unsetenv("QEL_REGISTRY_DIR");
+    else setenv("QEL_REGISTRY_DIR", before.c_str(), 1);
   }
   void TearDown() override {
     for (pid_t p : started)

@@ -110,7 +110,7 @@ TEST(TransportLifecycle, CountsStartsAndKeepsTheFirstBackEndAndTimeout) {
   query.SRB_HaId = query.SRB_Target = query.SRB_Lun = 255;
   query.SRB_Flags = SRB_DIR_IN;
   EXPECT_EQ(TransportEntries().send(&query), SS_COMP);
-  EXPECT_EQ(query.SRB_Timeout, 3600u);
+  EXPECT_EQ(DWORD{query.SRB_Timeout}, 3600u);  // a copy: the field of the packed block is unaligned
   // A second start only counts: same back end, no new time-out.
   ASSERT_EQ(TransportInit(5000, TRUE, filtering, aspiUsed), 0u);
   EXPECT_TRUE(filtering);

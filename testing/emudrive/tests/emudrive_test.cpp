@@ -442,14 +442,18 @@ TEST(EmulatedDrive, SessionAtOnceFromACueSheet) {
 
 std::vector<BYTE> Cdb12(BYTE op, int lba, DWORD count, BYTE b10) {
   const DWORD a = static_cast<DWORD>(lba);
+  // clang-format off
   return {op, 0, static_cast<BYTE>(a >> 24), static_cast<BYTE>(a >> 16), static_cast<BYTE>(a >> 8), static_cast<BYTE>(a),
           static_cast<BYTE>(count >> 24), static_cast<BYTE>(count >> 16), static_cast<BYTE>(count >> 8),
           static_cast<BYTE>(count), b10, 0};
+  // clang-format on
 }
 std::vector<BYTE> ReadCdRaw(int lba, DWORD count, BYTE sub = 0) {
   const DWORD a = static_cast<DWORD>(lba);
+  // clang-format off
   return {0xBE, 0, static_cast<BYTE>(a >> 24), static_cast<BYTE>(a >> 16), static_cast<BYTE>(a >> 8), static_cast<BYTE>(a),
           static_cast<BYTE>(count >> 16), static_cast<BYTE>(count >> 8), static_cast<BYTE>(count), 0xF8, sub, 0};
+  // clang-format on
 }
 
 // GET EVENT STATUS NOTIFICATION reports a new medium once, then nothing;

@@ -139,11 +139,13 @@ TEST(Writer, CdLayoutsWrittenEveryWay) {
     LONG firstWrite;      // LBA of the first WRITE(10)
     std::vector<BYTE> sequence;  // opcodes found in this order in the trace
   };
+  // clang-format off
   const Case cases[] = {
       {"track at once", CdxWriteTAO, 0, 1, false, CDX_BLOCK_2048, 0,
        {0x51, 0x55, 0x54, 0x52, 0x2A, 0x35, 0x51, 0x55, 0x52, 0x2A, 0x35, 0x5B, 0x55}},
       {"session at once", CdxWriteDAO, 0, 2, true, CDX_BLOCK_2048, -150, {0x51, 0x55, 0x54, 0x52, 0x5D, 0x2A, 0x35, 0x55}},
       {"raw", CdxWriteDAO, kCdxJobRaw, 3, false, CDX_BLOCK_2448_RW, -11634, {0x51, 0x55, 0x54, 0x2A, 0x35, 0x55}}};
+  // clang-format on
   for (const Case& c : cases) {
     EmulatedRig rig(std::string("write-") + (c.cueSheet ? "sao" : c.method == CdxWriteTAO ? "tao" : "raw"),
                     "[W]\nVendor=QELEMU\nProduct=CDR-W\nKind=CD-RW\nMedium=blank CD-R\nDump=DUMP\n");

@@ -1,0 +1,243 @@
+// The client library against servers that misbehave (a python3 stand-in):
+// refusal codes, unknown prompts, replies of the wrong size, a server that
+// never answers, slot reuse of asynchronous requests, and the version query.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "client_api.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
+#include "win32/registry.h"
+
+namespace {
+
+// A python3 script of this folder run in the background; its ports are
+// read from the file it writes.
+struct Script {
+  pid_t pid = -1;
+  std::vector<int> ports;
+
+  bool Start(const std::string& script, const std::string& folder, std::vector<std::string> arguments) {
+    const std::string portFile = folder + "/" + script + ".ports";
+    std::vector<std::string> all{"python3", std::string(QEL_SOURCE_DIR) + "/netclient/tests/" + script, portFile};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp("python3", argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 600 && !std::filesystem::exists(portFile); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(portFile);
+    int port;
+    while (in >> port) ports.push_back(port);
+    return !ports.empty();
+  }
+  ~Script() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+class FakeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qeltest::ToolInstalled("python3")) GTEST_SKIP() << "python3 is not installed";
+    folder_ = std::make_unique<qeltest::TempFolder>("fakeserver");
+    setenv("QEL_OBJECT_NAMESPACE", ("qelnc-fake-" + std::to_string(getpid()) + "-").c_str(), 1);
+    setenv("QEL_REGISTRY_DIR", (folder_->Path() + "/registry").c_str(), 1);
+    ASSERT_TRUE(api_.Load()) << dlerror();
+    ASSERT_EQ(api_.StartService(), 0);
+    channel_ = api_.OpenChannel();
+    ASSERT_NE(channel_, nullptr);
+  }
+  void TearDown() override {
+    if (api_.library != nullptr) {
+      if (channel_ != nullptr) api_.CloseChannel(channel_);
+      EXPECT_EQ(api_.StopService(), 0);
+      api_.Unload();
+    }
+  }
+  bool StartServer(const std::string& queryMode = "good") {
+    return server_.Start("fake_server.py", folder_->Path(), {queryMode});
+  }
+  unsigned short Tcp() const { return static_cast<unsigned short>(server_.ports.at(0)); }
+  std::string MakeFile(const std::string& name, size_t bytes) {
+    const std::string path = folder_->Path() + "/" + name;
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'i');
+    return path;
+  }
+
+  ClientApi api_;
+  void* channel_ = nullptr;
+  std::unique_ptr<qeltest::TempFolder> folder_;
+  Script server_;
+};
+
+TEST_F(FakeServerTest, ServerMessagesBecomeResults) {
+  ASSERT_TRUE(StartServer());
+  const struct {
+    const char* user;
+    int result;
+  } cases[] = {{"refuse-31", -6},  {"refuse-39", -14}, {"refuse-3A", -15}, {"refuse-3O", -29},
+               {"refuse-3P", -2},  {"refuse-3Q", -32}, {"refuse-3Z", -100}, {"refuse-3R", 0},
+               {"prompt-0Z", -100}, {"garbage", -5},   {"refuse-12", 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(api_.DeleteJob(channel_, "127.0.0.1", Tcp(), c.user, "pw", 7, 1, 0), c.result) << c.user;
+  // A number that arrives apart from its "11".
+  EXPECT_EQ(api_.GetLastError(channel_, "127.0.0.1", Tcp(), "number-4711", "pw"), 4711);
+  EXPECT_EQ(api_.GetUsermode(channel_, "127.0.0.1", Tcp(), "refuse-31", "pw"), 0);
+  // Texts longer than their fields are refused before anything is sent.
+  EXPECT_EQ(api_.DeleteJob(channel_, "127.0.0.1", Tcp(), "a-user-name-of-16", "pw", 7, 0, 0), -100);
+  EXPECT_EQ(api_.DeleteJob(channel_, "1234567890.123456", Tcp(), "u", "pw", 7, 0, 0), -4);
+}
+
+TEST_F(FakeServerTest, ARefusedUploadStillDeletesTheImageWhenAsked) {
+  ASSERT_TRUE(StartServer());
+  for (int remove : {0, 1}) {
+    const std::string image = MakeFile("refused.iso", 100000);
+    EXPECT_EQ(api_.SendJob(channel_, "127.0.0.1", Tcp(), "upload-3P", "pw", image.c_str(), "", "job", 1, 0, 0, 0, 0, 0, 0,
+                           remove),
+              -2);
+    EXPECT_EQ(std::filesystem::exists(image), remove == 0);
+  }
+  EXPECT_EQ(api_.SendJob(channel_, "127.0.0.1", Tcp(), "upload-3P", "pw", (folder_->Path() + "/none.iso").c_str(), "",
+                         "job", 1, 0, 0, 0, 0, 0, 0, 0),
+            -1);
+  const std::string image = MakeFile("kept.iso", 10);
+  EXPECT_EQ(api_.SendJob(channel_, "127.0.0.1", Tcp(), "upload-3P", "pw", image.c_str(),
+                         (folder_->Path() + "/none.lbl").c_str(), "job", 1, 0, 0, 0, 0, 0, 0, 0),
+            -3);
+  EXPECT_EQ(api_.SendJob(channel_, "", Tcp(), "upload-3P", "pw", image.c_str(), "", "job", 1, 0, 0, 0, 0, 0, 0, 0), -5);
+}
+
+TEST_F(FakeServerTest, SlotsAreReusedAfter256AsynchronousRequests) {
+  ASSERT_TRUE(StartServer());
+  const std::string image = MakeFile("async.iso", 10);
+  std::vector<int> ids;
+  for (int i = 0; i < 300; ++i) {
+    const int id = api_.SendJob(channel_, "127.0.0.1", Tcp(), "refuse-31", "pw", image.c_str(), "", "job", 1, 0, 0, 0, 1,
+                                0, 0, 0);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(id & 0xFF, i % 256);
+    ids.push_back(id);
+  }
+  EXPECT_NE(ids[0], ids[256]);
+  EXPECT_EQ(api_.GetStatus(channel_, ids[0]), -1000);
+  EXPECT_EQ(api_.GetStatus(channel_, ids[0] + (1 << 20)), -1000);
+  // Every live request ends with the refusal's code.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (size_t i = 256; i < ids.size(); ++i) {
+    int status;
+    while ((status = api_.GetStatus(channel_, ids[i])) == -112 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(status, -6) << i;
+  }
+}
+
+TEST_F(FakeServerTest, OneHostRepliesOfTheWrongSizeAreNoReplies) {
+  for (const char* mode : {"short", "long", "silent"}) {
+    Script server;
+    ASSERT_TRUE(server.Start("fake_server.py", folder_->Path(), {mode}));
+    std::vector<uint8_t> record(1272);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(api_.GetServer(channel_, "127.0.0.1", static_cast<unsigned short>(server.ports[0]), record.data(), 1272),
+              -100)
+        << mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30)) << mode;
+    kill(server.pid, SIGKILL);
+    waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+    std::filesystem::remove(folder_->Path() + "/fake_server.py.ports");
+  }
+  ASSERT_TRUE(StartServer("good"));
+  std::vector<uint8_t> record(1272);
+  ASSERT_EQ(api_.GetServer(channel_, "127.0.0.1", Tcp(), record.data(), 1272), 0);
+  // The address as the client sees it replaces the one the server reports.
+  EXPECT_STREQ(reinterpret_cast<char*>(record.data() + 1066), "127.0.0.1");
+  EXPECT_STREQ(reinterpret_cast<char*>(record.data() + 1139), "Fake");
+}
+
+TEST_F(FakeServerTest, BroadcastTakesEachDottedAddressOnce) {
+  ASSERT_TRUE(StartServer());
+  setenv("QEL_DISCOVERY_ADDRESS", "127.0.0.1", 1);
+  setenv("QEL_DISCOVERY_PORT", std::to_string(server_.ports.at(1)).c_str(), 1);
+  int needed = -1, count = -1;
+  std::vector<uint8_t> servers(10 * 1272);
+  EXPECT_EQ(api_.EnumServers(channel_, servers.data(), static_cast<int>(servers.size()), &needed, &count, 1), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(needed, 2544);
+  EXPECT_STREQ(reinterpret_cast<char*>(servers.data() + 1066), "10.0.0.1");
+  EXPECT_STREQ(reinterpret_cast<char*>(servers.data() + 1272 + 1066), "110.0.0.1");
+  std::fill(servers.begin(), servers.end(), 0);
+  EXPECT_EQ(api_.EnumServers(channel_, servers.data(), 1272, &needed, &count, 1), -99);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(needed, 2544);
+  EXPECT_STREQ(reinterpret_cast<char*>(servers.data() + 1066), "10.0.0.1");
+  unsetenv("QEL_DISCOVERY_ADDRESS");
+  unsetenv("QEL_DISCOVERY_PORT");
+}
+
+void SetServiceHost(const std::string& host) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tamix\\Updater", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                           nullptr),
+            ERROR_SUCCESS);
+  RegSetValueEx(key, "ServiceHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(host.c_str()),
+                static_cast<DWORD>(host.size() + 1));
+  RegCloseKey(key);
+}
+
+TEST_F(FakeServerTest, TheVersionQueryReadsTheServicesAnswer) {
+  const struct {
+    const char* page;
+    int urlSize;
+    int result;
+    const char* url;
+  } cases[] = {
+      {"<meta name=\"Result\" content=\"1\"><meta name=\"URL\" content=\"http://example.invalid/new\">", 64, 0,
+       "http://example.invalid/new"},
+      {"<meta name=\"Result\" content=\"1\"><meta name=\"URL\" content=\"http://example.invalid/new\">", 8, 0, "http://"},
+      {"<meta name=\"Result\" content=\"1\">", 64, 4, ""},
+      {"<meta name=\"Result\" content=\"0\">", 64, 1, ""},
+      {"<meta name=\"Result\" content=\"-4\">", 64, 5, ""},
+      {"<meta name=\"Result\" content=\"-5\">", 64, 7, ""},
+      {"<meta name=\"Result\" content=\"9\">", 64, 4, ""},
+      {"no tags", 64, 4, ""},
+  };
+  const std::string bodyFile = folder_->Path() + "/body.txt";
+  for (const auto& c : cases) {
+    std::filesystem::remove(folder_->Path() + "/version_service.py.ports");
+    Script service;
+    ASSERT_TRUE(service.Start("version_service.py", folder_->Path(), {c.page, bodyFile}));
+    SetServiceHost("127.0.0.1:" + std::to_string(service.ports[0]));
+    char url[64] = {};
+    EXPECT_EQ(api_.CheckVersion("04.60.1214", url, c.urlSize), c.result) << c.page;
+    EXPECT_STREQ(url, c.url) << c.page;
+  }
+  // The fields go scrambled, never as they are.
+  const std::string body = qeltest::ReadFileText(bodyFile);
+  EXPECT_EQ(body.rfind("/cgi-cnv/cnv.exe\nCversion=", 0), 0u) << body;
+  EXPECT_NE(body.find("&Cusername="), std::string::npos);
+  EXPECT_NE(body.find("&Cpassword="), std::string::npos);
+  EXPECT_EQ(body.find("04.60"), std::string::npos);
+  EXPECT_EQ(body.find("VerifyStamp"), std::string::npos);
+  // Nobody listens: a network failure.
+  SetServiceHost("127.0.0.1:1");
+  char url[16];
+  EXPECT_EQ(api_.CheckVersion("04.60.1214", url, sizeof url), 3);
+  SetServiceHost("");
+  EXPECT_EQ(api_.CheckVersion("04.60.1214", url, sizeof url), 3);
+}
+
+}  // namespace
