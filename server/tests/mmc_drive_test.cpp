@@ -1,8 +1,10 @@
 // Jobs written by the server on emulated drives through the drives' own MMC
 // command set: two units of one model written as one cluster, the data read
-// back from the emulated discs, one unit failing part way through.
+// back from the emulated discs, one unit failing part way through, a drive
+// without a disc, the verify pass and test mode.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -27,12 +29,57 @@ class MmcDriveTest : public ServerFolderTest {
   void SetUp() override {
     ServerFolderTest::SetUp();
     CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
-    description_ = root_ + "/drives.ini";
-    std::ofstream(description_) << "[U1]\nVendor=QELEMU\nProduct=PAIR\nKind=CD-RW\nMedium=blank CD-R\n"
-                                << "[U2]\nVendor=QELEMU\nProduct=PAIR\nKind=CD-RW\nMedium=blank CD-R\n";
+    Drives("blank CD-R", "blank CD-R");
+  }
+  // Two drives of one model with the media named.
+  void Drives(const std::string& first, const std::string& second) {
+    description_ = root_ + "/drives-" + std::to_string(++buses_) + ".ini";
+    std::ofstream(description_) << "[U1]\nVendor=QELEMU\nProduct=PAIR\nKind=CD-RW\nMedium=" << first << "\n"
+                                << "[U2]\nVendor=QELEMU\nProduct=PAIR\nKind=CD-RW\nMedium=" << second << "\n";
     setenv("QEL_EMULATED_DRIVES", description_.c_str(), 1);
     bus_ = qelemu::Bus::Open(description_);
   }
+  std::string MakeIso() {
+    std::string tree = root_ + "/tree";
+    std::filesystem::create_directories(tree);
+    {
+      std::ofstream big(tree + "/data.bin", std::ios::binary);
+      std::string chunk(1 << 20, '\0');
+      for (int m = 0; m < 3; ++m) {
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 7 + m) ^ (i >> 10));
+        big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      }
+    }
+    std::string iso = root_ + "/job.iso";
+    EXPECT_EQ(qeltest::RunTool("xorriso -as mkisofs -quiet -V PAIR -o " + qeltest::ShellQuote(iso) + " " +
+                               qeltest::ShellQuote(tree)).status, 0);
+    return iso;
+  }
+  QueuedJob* Queue(const std::string& iso, DWORD copies, DWORD flag = 0) {
+    std::filesystem::copy_file(iso, transfer_->JobFilePath(JobFile::Image, 2, 1, 1));
+    auto* job = new QueuedJob;
+    job->number = 1;
+    job->copies = copies;
+    job->unit = 2;
+    job->flag = flag;
+    job->discType = DiscCdRom;
+    std::strcpy(job->address, "127.0.0.1");
+    transfer_->AppendJob(job, TRUE);
+    return job;
+  }
+  // One scheduler cycle and the wait for its write's end.
+  bool WriteOnce(QueuedJob* job) {
+    master_->SchedulerCycle();
+    for (int i = 0; i < 1200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+      bool busy = false;
+      for (const WriterEntry& w : master_->Writers()) busy = busy || w.currentJob != 0;
+      if (transfer_->GetQueueHead() != job || (!busy && job->copiesInProgress == 0)) return true;
+    }
+    return false;
+  }
+  bool Logged(const std::string& text) { return LogText().find(text + "\n") != std::string::npos; }
   void TearDown() override {
     master_.reset();
     transfer_.reset();
@@ -74,6 +121,7 @@ class MmcDriveTest : public ServerFolderTest {
     return true;
   }
 
+  int buses_ = 0;
   std::string description_;
   qelemu::Bus* bus_ = nullptr;
   std::unique_ptr<CAccessConfig> config_;
@@ -133,6 +181,56 @@ TEST_F(MmcDriveTest, TwoUnitsOneFailingPartWay) {
   EXPECT_EQ(job->failures, 0);
   EXPECT_EQ(master_->Writers()[static_cast<size_t>(rows[1])].failureCount, 1u);
   EXPECT_EQ(master_->Writers()[static_cast<size_t>(rows[0])].failureCount, 0u);
+}
+
+TEST_F(MmcDriveTest, DriveWithoutDiscMakesTheJobWait) {
+  QEL_REQUIRE_TOOL("xorriso");
+  Drives("blank CD-R", "");
+  std::string iso = MakeIso();
+  Build();
+  std::vector<int> rows = DriveRows();
+  ASSERT_EQ(rows.size(), 2u);
+  QueuedJob* job = Queue(iso, 2);
+  ASSERT_TRUE(WriteOnce(job));
+  std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+  EXPECT_EQ(job->copiesMade, 0u) << LogText();
+  EXPECT_EQ(master_->GetState(), MasterWaitingForBlank);
+  DWORD writer = static_cast<DWORD>(rows[1] + 1);
+  EXPECT_EQ(static_cast<DWORD>(job->lastError), (static_cast<DWORD>(-33) & 0xFF00FFFFu) | (writer << 16));
+  EXPECT_TRUE(Logged("Waiting for blank disk [Job #1].")) << LogText();
+}
+
+TEST_F(MmcDriveTest, VerifiedJobIsReadBack) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::string iso = MakeIso();
+  std::shared_ptr<qelemu::Disc> firstDisc = bus_->DriveNamed("U1")->Medium();
+  Build();
+  ASSERT_EQ(DriveRows().size(), 2u);
+  std::atomic<bool> verifying{false};
+  master_->SetProgressHook([&](DWORD, int) {
+    std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+    if (transfer_->GetQueueHead() != nullptr && transfer_->GetQueueHead()->status == JobVerifying) verifying = true;
+  });
+  QueuedJob* job = Queue(iso, 1, 0x08000000u);
+  ASSERT_TRUE(WriteOnce(job));
+  EXPECT_TRUE(verifying);
+  EXPECT_TRUE(Logged("Job #1 written successfully.")) << LogText();
+  EXPECT_FALSE(Logged("Error writing job #1. Verify failure.")) << LogText();
+  EXPECT_TRUE(DiscHolds(firstDisc, iso));
+}
+
+TEST_F(MmcDriveTest, TestModeLeavesTheDiscBlank) {
+  QEL_REQUIRE_TOOL("xorriso");
+  SetDword("testMode", 1);
+  std::string iso = MakeIso();
+  std::shared_ptr<qelemu::Disc> firstDisc = bus_->DriveNamed("U1")->Medium();
+  Build();
+  ASSERT_EQ(DriveRows().size(), 2u);
+  QueuedJob* job = Queue(iso, 1, 0x08000000u);
+  ASSERT_TRUE(WriteOnce(job));
+  EXPECT_TRUE(Logged("Job #1 written successfully.")) << LogText();
+  // A simulation: the drive records none of the image.
+  EXPECT_FALSE(DiscHolds(firstDisc, iso));
 }
 
 }  // namespace
