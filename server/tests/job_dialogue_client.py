@@ -461,8 +461,10 @@ def refusals(image):
         ("unquoted FILE, CR LF", b"FILE /etc/passwd BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"),
     ]:
         got, _ = send_job(cue=(sheet, bin_data))
-        # The last sheet is sound once rewritten; CUE images are not accepted yet.
-        check(got == "3P", "CUE sheet, %s: %r" % (what, got))
+        # The last sheet is sound once rewritten to the job's own BIN, and
+        # the image recorder reads CUE sheets: that job is accepted.
+        sound = what == "unquoted FILE, CR LF"
+        check(got == ("11" if sound else "3P"), "CUE sheet, %s: %r" % (what, got))
     leftovers = [n for n in os.listdir(os.path.join(SERVER, "Tamix Work", "Temp"))]
     check(leftovers == [], "no temporary files left: %r" % leftovers)
 

@@ -119,6 +119,8 @@ void CCdxMediumData::Clear() {
   m_toc.Clear();
   m_base = m_stored = 0;
   m_lastSession = m_lastTrack = -1;
+  m_sourceKind = 0;
+  m_cueDataFile.Empty();
 }
 
 // ---- construction -------------------------------------------------------------
@@ -267,7 +269,7 @@ BOOL CCDImage::MountFile(CCdxMedium& medium, DWORD flags) {
       FinishMount(medium);
       return TRUE;
     case CCdxNativeImage::NotNative:
-      if (ProbeTrackFile(medium, flags) || ParseForeignImage(medium)) {
+      if (ProbeTrackFile(medium, flags)) {
         FinishMount(medium);
         return TRUE;
       }
@@ -297,7 +299,7 @@ BOOL CCDImage::ProbeTrackFile(CCdxMedium& medium, DWORD flags) {
   CTrackInfo info;
   if (!::ProbeTrackFile(m_data->m_file, m_log, info, static_cast<DWORD>(sessionType), static_cast<DWORD>(mode),
                         static_cast<DWORD>(block), offset, length, mountValue, probeFlags))
-    return MountRawTrackFile(medium);
+    return ParseForeignImage(medium) || MountRawTrackFile(medium);
   if (!m_writer) {
     DWORD result = 0;
     auto* codec = new CCdxTrackCodec(result, m_data->m_file, m_log, FALSE, info);

@@ -49,6 +49,10 @@ class QEL_EXPORT CCdxMediumData : public CObject {
   // written raw).
   CCdxTrackCodec* m_codec = nullptr;
   BOOL m_kept = FALSE;  // left by MediumRelease(-1), mounted by no recorder
+  // Where the layout came from: 0 native image or track file, 1 Nero
+  // image, 2 CUE sheet (whose data file is then the file read).
+  DWORD m_sourceKind = 0;
+  CString m_cueDataFile;
 };
 
 class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
@@ -124,7 +128,8 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   BOOL ProbeTrackFile(CCdxMedium& medium, DWORD flags);
   BOOL MountRawTrackFile(CCdxMedium& medium);
   BOOL OpenTrackFileCodec(const CCdxTrack& track);
-  BOOL ParseForeignImage(CCdxMedium&) { return FALSE; }  // NRG and CUE sources come later
+  // Nero images and CUE sheets (foreign_image.cpp).
+  BOOL ParseForeignImage(CCdxMedium& medium);
   BOOL CreateBlankImage(LPCSTR name, DWORD type, DWORD capacity);
   void FinishMount(CCdxMedium& medium);
   void FailMount(CCdxMedium& medium);

@@ -9,6 +9,7 @@
 #include "core/value_helpers.h"
 #include "devices/cluster.h"
 #include "devices/device_info.h"
+#include "image/cdi_reader.h"
 #include "mfc/collections.h"
 #include "mfc/cstring.h"
 #include "win32/windows.h"

@@ -414,6 +414,32 @@ TEST(Reader, IndexPointsOfAnAudioTrackAreFound) {
   EXPECT_EQ(second.m_length, 1650u);
 }
 
+// ISRCs and CD-Text of an audio disc read with TOCRead's flags 4 and 8.
+TEST(Reader, IsrcAndCdTextAreRead) {
+  EmulatedRig rig("rdtext", DriveIni(""));
+  rig.Start();
+  qelemu::Session session;
+  session.tracks = {{1, 1, 0, 0, 0, 3000, 0, false}};
+  session.tracks[0].isrc = "USQEL2600001";
+  session.leadOut = 3000;
+  auto disc = qelemu::Disc::Build(qelemu::kCdRom, {session});
+  const std::vector<BYTE> packs = FileBytes(kData + "/libcdio/cdtext.cdt");
+  disc->cdText.assign(packs.begin() + (packs.size() % 18), packs.end());
+  rig.Drive("R")->Load(disc);
+  auto reader = OpenReader(rig);
+  CCdxMedium medium;
+  ASSERT_TRUE(reader->MediumMount(medium, 0));
+  CCdxTOC toc;
+  ASSERT_TRUE(reader->TOCRead(toc, 0x0C));
+  const CCdxTrack& track = toc.SessionGet(0).TrackGet(0);
+  EXPECT_EQ(track.m_isrcValid, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(track.m_isrc), 12), "USQEL2600001");
+  if (reader->UnitRecord(0).m_FlagsRead & 0x80) {
+    EXPECT_TRUE(toc.CDTextIsAvailable());
+    EXPECT_GT(toc.m_albums.GetSize(), 0);
+  }
+}
+
 TEST(Reader, BlankDiscGivesOneOpenSessionEndingAtTheCapacity) {
   EmulatedRig rig("rdblank", "[W]\nVendor=QELEMU\nProduct=READER\nKind=CD-RW\nMedium=blank CD-R\n");
   rig.Start();

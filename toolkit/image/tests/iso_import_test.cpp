@@ -1,0 +1,434 @@
+// The import reader against isoinfo's and xorriso's listings of the same
+// images: images written by xorriso and genisoimage, libcdio's test images
+// (Joliet, deep directories, a file in several extents), and damaged or
+// forged images that must answer a code.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "image/engine.h"
+#include "image/iso_import.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
+
+namespace {
+
+const std::string kData = std::string(QEL_TESTDATA_DIR) + "/libcdio/";
+
+// Blocks of an image file, as a disc reader would give them.
+class FileBlocks : public CCdiReader {
+ public:
+  explicit FileBlocks(const std::string& path) : m_in(path, std::ios::binary) {}
+  BOOL Open(DWORD& blockSize, DWORD& headerOffset, DWORD& startAddress) override {
+    blockSize = 2048;
+    headerOffset = 0;
+    startAddress = 0;
+    return m_in.good() ? TRUE : FALSE;
+  }
+  BOOL Read(BYTE* buffer, DWORD address, DWORD count) override {
+    m_in.clear();
+    m_in.seekg(static_cast<std::streamoff>(address) * 2048);
+    m_in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count) * 2048);
+    ++reads;
+    return m_in.gcount() == static_cast<std::streamsize>(count) * 2048 ? TRUE : FALSE;
+  }
+  BOOL Close() override { return TRUE; }
+  int reads = 0;
+
+ private:
+  std::ifstream m_in;
+};
+
+// Blocks held in memory, for forged file systems.
+class MemoryBlocks : public CCdiReader {
+ public:
+  std::vector<BYTE> bytes;
+  BOOL Open(DWORD& blockSize, DWORD& headerOffset, DWORD& startAddress) override {
+    blockSize = 2048;
+    headerOffset = startAddress = 0;
+    return TRUE;
+  }
+  BOOL Read(BYTE* buffer, DWORD address, DWORD count) override {
+    const size_t at = static_cast<size_t>(address) * 2048, n = static_cast<size_t>(count) * 2048;
+    if (at + n > bytes.size()) return FALSE;
+    std::memcpy(buffer, &bytes[at], n);
+    return TRUE;
+  }
+  BOOL Close() override { return TRUE; }
+};
+
+struct Entry {
+  ULONGLONG size = 0;
+  LONG location = 0;
+  bool directory = false;
+};
+
+// The merged tree: path -> entry, long names.
+std::map<std::string, Entry> Tree(CCdi& cdi, DWORD parent = 0, const std::string& path = "") {
+  std::map<std::string, Entry> tree;
+  CCdpFileData file;
+  void* find = cdi.FindFirst(parent, &file);
+  if (find == CDP_INVALID_HANDLE) return tree;
+  do {
+    const std::string name = path + "/" + file.m_longName;
+    const bool directory = (file.m_attributes & CDP_ATTR_FOLDER) != 0;
+    tree[name] = {file.m_size, file.m_location, directory};
+    if (directory) {
+      for (auto& [p, e] : Tree(cdi, file.m_sourceValue, name)) tree[p] = e;
+    }
+  } while (cdi.FindNext(find, &file) != 0);
+  cdi.FindClose(find);
+  return tree;
+}
+
+std::string Normal(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.size() > 1 && name.back() == '.') name.pop_back();
+  return name;
+}
+
+// isoinfo -l: path -> (summed size, first extent) of every file and folder.
+std::map<std::string, Entry> IsoInfo(const std::string& image, bool joliet) {
+  const std::string text = qeltest::Shell("isoinfo -l " + std::string(joliet ? "-J " : "") + "-i " +
+                                          qeltest::ShellQuote(image) + " 2>/dev/null");
+  std::map<std::string, Entry> tree;
+  std::istringstream in(text);
+  std::string line, folder;
+  const std::string head = "Directory listing of ";
+  while (std::getline(in, line)) {
+    if (line.rfind(head, 0) == 0) {
+      folder = line.substr(head.size());
+      if (!folder.empty() && folder.back() == '/') folder.pop_back();
+      continue;
+    }
+    // "[ extent flags]  name"; isoinfo leaves out the "]" when the flags
+    // print wider than two digits.
+    const size_t open = line.find('[');
+    if (line.size() < 20 || open == std::string::npos) continue;
+    size_t at = open + 1;
+    while (at < line.size() && line[at] == ' ') ++at;
+    while (at < line.size() && line[at] != ' ') ++at;  // the extent
+    while (at < line.size() && line[at] == ' ') ++at;
+    while (at < line.size() && line[at] != ' ' && line[at] != ']') ++at;  // the flags
+    if (at < line.size() && line[at] == ']') ++at;
+    std::string name = line.substr(at);
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name == "." || name == ".." || name.empty()) continue;
+    if (name.size() >= 2 && name[name.size() - 2] == ';') name.resize(name.size() - 2);
+    unsigned long long size = 0;
+    char flags[16] = {};
+    std::sscanf(line.c_str(), "%15s %*d %*d %*d %llu", flags, &size);
+    long extent = std::strtol(line.c_str() + open + 1, nullptr, 10);
+    const std::string path = folder + "/" + name;
+    auto it = tree.find(path);
+    if (it == tree.end()) {
+      tree[path] = {size, extent, flags[0] == 'd'};
+    } else if (!it->second.directory) {
+      it->second.size += size;  // a further extent of the same file
+    }
+  }
+  return tree;
+}
+
+// xorriso's listing: normalised path -> size (0 for folders).
+std::map<std::string, ULONGLONG> Xorriso(const std::string& image) {
+  const std::string text = qeltest::Shell("xorriso -rockridge off -indev " + qeltest::ShellQuote(image) +
+                                          " -find / -exec lsdl 2>/dev/null");
+  std::map<std::string, ULONGLONG> tree;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t quote = line.find('\'');
+    if (quote == std::string::npos || line.back() != '\'') continue;
+    const std::string path = line.substr(quote + 1, line.size() - quote - 2);
+    if (path == "/") continue;
+    unsigned long long size = 0;
+    std::sscanf(line.c_str(), "%*s %*d %*s %*s %llu", &size);
+    tree[Normal(path)] = line[0] == 'd' ? 0 : size;
+  }
+  return tree;
+}
+
+void ExpectSameAsTools(const std::string& image, bool joliet, bool xorrisoToo = true, DWORD flags = 0) {
+  FileBlocks blocks(image);
+  CCdi cdi;
+  ASSERT_EQ(cdi.Initialize(&blocks, FALSE), 0u) << image;
+  CCdpImageData info;
+  cdi.GetInfo(info);
+  EXPECT_EQ(info.m_flags & flags, flags) << image;
+  const auto ours = Tree(cdi);
+  const auto listed = IsoInfo(image, joliet);
+  ASSERT_FALSE(listed.empty()) << image;
+  EXPECT_EQ(ours.size(), listed.size()) << image;
+  for (const auto& [path, entry] : listed) {
+    auto it = ours.find(path);
+    ASSERT_NE(it, ours.end()) << image << " " << path;
+    EXPECT_EQ(it->second.directory, entry.directory) << path;
+    if (!entry.directory) {
+      EXPECT_EQ(it->second.size, entry.size) << path;
+      EXPECT_EQ(it->second.location, entry.location) << path;
+    }
+  }
+  if (!xorrisoToo || !qeltest::ToolInstalled("xorriso")) return;
+  const auto xorriso = Xorriso(image);
+  EXPECT_EQ(xorriso.size(), ours.size()) << image;
+  for (const auto& [path, entry] : ours) {
+    auto it = xorriso.find(Normal(path));
+    ASSERT_NE(it, xorriso.end()) << image << " " << path;
+    if (!entry.directory) EXPECT_EQ(it->second, entry.size) << path;
+  }
+}
+
+// A tree of folders and files for the tools to write.
+std::string MakeTree(const std::string& root) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root + "/Documents/Letters and Notes");
+  fs::create_directories(root + "/empty folder");
+  fs::create_directories(root + "/a/b/c/d/e/f/g/h/i");
+  std::ofstream(root + "/readme.txt") << "hello";
+  std::ofstream(root + "/A rather long file name beyond eight dot three.text") << std::string(5000, 'x');
+  std::ofstream(root + "/Documents/Letters and Notes/letter one.txt") << std::string(70000, 'l');
+  std::ofstream(root + "/Documents/empty.dat").close();
+  std::ofstream(root + "/Documents/also empty.dat").close();
+  std::ofstream(root + "/a/b/c/d/e/f/g/h/i/deep.bin") << std::string(3000, 'd');
+  return root;
+}
+
+TEST(IsoImport, ImagesOfOtherToolsMatchTheirListings) {
+  QEL_REQUIRE_TOOL("isoinfo");
+  qeltest::TempFolder folder("isoimport-tools");
+  const std::string tree = MakeTree(folder.Path() + "/tree");
+  struct Case {
+    const char* name;
+    const char* command;
+    DWORD flags;  // file systems that must be found
+  };
+  const Case cases[] = {
+      {"xorriso.iso", "xorriso -as mkisofs -quiet -J -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET},
+      {"genisoimage.iso", "genisoimage -quiet -J -udf -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF}};
+  for (const Case& c : cases) {
+    const std::string tool = std::string(c.command).substr(0, std::string(c.command).find(' '));
+    if (!qeltest::ToolInstalled(tool)) continue;
+    const std::string image = folder.Path() + "/" + c.name;
+    std::string command = c.command;
+    command.replace(command.find("%s"), 2, qeltest::ShellQuote(image));
+    command.replace(command.find("%t"), 2, qeltest::ShellQuote(tree));
+    ASSERT_TRUE(qeltest::RunTool(command).Ok()) << command;
+    ExpectSameAsTools(image, true, true, c.flags);
+  }
+}
+
+TEST(IsoImport, LibcdioImagesMatchTheirListings) {
+  QEL_REQUIRE_TOOL("isoinfo");
+  // xorriso does not list the folder that holds relocated deep folders.
+  struct Case {
+    const char* image;
+    bool joliet;
+    bool xorriso;
+  };
+  for (const Case& c : {Case{"joliet.iso", true, true}, Case{"deep-directory.iso", false, false},
+                        Case{"copying.iso", false, true}, Case{"multi_extent_8k.iso", false, true},
+                        Case{"multi_extent_8k_joliet.iso", true, true}})
+    ExpectSameAsTools(kData + c.image, c.joliet, c.xorriso);
+}
+
+TEST(IsoImport, TheMergedTreeTakesJolietNamesAndKeepsTheIsoNameShort) {
+  FileBlocks blocks(kData + "joliet.iso");
+  CCdi cdi;
+  ASSERT_EQ(cdi.Initialize(&blocks, FALSE), 0u);
+  CCdpImageData info;
+  cdi.GetInfo(info);
+  EXPECT_EQ(info.m_flags & (CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET), CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET);
+  BYTE pvd[2048];
+  cdi.GetPVD(pvd);
+  EXPECT_EQ(std::memcmp(pvd + 1, "CD001", 5), 0);
+  CCdpFileData folder;
+  void* find = cdi.FindFirst(0, &folder);
+  ASSERT_NE(find, CDP_INVALID_HANDLE);
+  EXPECT_STREQ(folder.m_longName, "libcdio");
+  cdi.FindClose(find);
+  CCdpFileData file;
+  find = cdi.FindFirst(folder.m_sourceValue, &file);
+  ASSERT_NE(find, CDP_INVALID_HANDLE);
+  bool sawLong = false;
+  do {
+    EXPECT_NE(file.m_attributes & (CDP_ATTR_VIRTUAL | CDP_ATTR_FOLDER), 0u);
+    if (std::string(file.m_longName) == "README.libcdio") {
+      sawLong = true;
+      EXPECT_STRNE(file.m_shortName, file.m_longName);
+      EXPECT_EQ(std::strchr(file.m_shortName, ';'), nullptr);
+    }
+  } while (cdi.FindNext(find, &file) != 0);
+  cdi.FindClose(find);
+  EXPECT_TRUE(sawLong);
+  EXPECT_EQ(cdi.Deinitialize(), 0u);
+  EXPECT_EQ(cdi.FindFirst(0, &file), CDP_INVALID_HANDLE);
+}
+
+// An image of our own engine with ISO 9660, Joliet and the UDF bridge: the
+// three trees merge, and the UDF names win.
+TEST(IsoImport, ImagesOfOurEngineMergeTheirThreeTrees) {
+  QEL_REQUIRE_TOOL("isoinfo");
+  qeltest::TempFolder folder("isoimport-engine");
+  const std::string tree = MakeTree(folder.Path() + "/tree");
+  const std::string image = folder.Path() + "/engine.iso";
+  CCdpImageData settings;
+  settings.m_flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF | CDP_FLAG_NO_TRAILER;
+  settings.m_capacity = 0xFFFFFFF0u;
+  int result = 0;
+  ASSERT_TRUE(CdpImageFromBaseDir(tree.c_str(), image.c_str(), settings, nullptr, nullptr, &result)) << result;
+  ExpectSameAsTools(image, true, true, CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF);
+  // Without its ISO 9660 descriptors the image is read from UDF alone.
+  std::vector<BYTE> bytes;
+  {
+    std::ifstream in(image, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  MemoryBlocks udfOnly;
+  udfOnly.bytes = bytes;
+  for (size_t b = 16; b < 32; ++b)
+    if (std::memcmp(&udfOnly.bytes[b * 2048 + 1], "CD001", 5) == 0) udfOnly.bytes[b * 2048 + 1] = 'X';
+  CCdi cdi;
+  ASSERT_EQ(cdi.Initialize(&udfOnly, FALSE), 0u);
+  CCdpImageData info;
+  cdi.GetInfo(info);
+  EXPECT_EQ(info.m_flags & (CDP_FLAG_ISO9660 | CDP_FLAG_UDF), CDP_FLAG_UDF);
+  const auto udf = Tree(cdi);
+  FileBlocks blocks(image);
+  CCdi merged;
+  ASSERT_EQ(merged.Initialize(&blocks, FALSE), 0u);
+  const auto all = Tree(merged);
+  ASSERT_EQ(udf.size(), all.size());
+  for (const auto& [path, entry] : all) {
+    auto it = udf.find(path);
+    ASSERT_NE(it, udf.end()) << path;
+    EXPECT_EQ(it->second.directory, entry.directory) << path;
+    if (!entry.directory && entry.size > 0) {
+      EXPECT_EQ(it->second.size, entry.size) << path;
+      EXPECT_EQ(it->second.location, entry.location) << path;
+    }
+  }
+}
+
+// ---- damaged and forged images --------------------------------------------------------------
+
+void PutBoth32(BYTE* p, DWORD v) {
+  for (int i = 0; i < 4; ++i) {
+    p[i] = static_cast<BYTE>(v >> (8 * i));
+    p[7 - i] = static_cast<BYTE>(v >> (8 * i));
+  }
+}
+
+// A minimal ISO 9660 volume: descriptors at 16 and 17, the root at 20.
+MemoryBlocks SmallVolume(DWORD rootLength = 2048) {
+  MemoryBlocks m;
+  m.bytes.assign(64 * 2048, 0);
+  BYTE* pvd = &m.bytes[16 * 2048];
+  pvd[0] = 1;
+  std::memcpy(pvd + 1, "CD001", 5);
+  pvd[6] = 1;
+  PutBoth32(pvd + 80, 64);
+  BYTE* root = pvd + 156;
+  root[0] = 34;
+  PutBoth32(root + 2, 20);
+  PutBoth32(root + 10, rootLength);
+  root[25] = 2;
+  root[32] = 1;
+  BYTE* end = &m.bytes[17 * 2048];
+  end[0] = 255;
+  std::memcpy(end + 1, "CD001", 5);
+  end[6] = 1;
+  return m;
+}
+
+// A directory record at `at`; returns its length.
+size_t Record(BYTE* at, DWORD extent, DWORD length, BYTE flags, const std::string& name) {
+  const size_t size = 33 + name.size() + (name.size() % 2 == 0 ? 1 : 0);
+  std::memset(at, 0, size);
+  at[0] = static_cast<BYTE>(size);
+  PutBoth32(at + 2, extent);
+  PutBoth32(at + 10, length);
+  at[25] = flags;
+  at[32] = static_cast<BYTE>(name.size());
+  std::memcpy(at + 33, name.data(), name.size());
+  return size;
+}
+
+TEST(IsoImport, DamagedAndForgedImagesAnswerACode) {
+  // Images of other tools that must not be read as sound.
+  for (const char* image : {"malformed.iso", "bad-dir.iso"}) {
+    FileBlocks blocks(kData + image);
+    CCdi cdi;
+    const DWORD code = cdi.Initialize(&blocks, FALSE);
+    EXPECT_NE(code, 1u) << image;
+    Tree(cdi);  // whatever was read can be walked
+  }
+  struct Case {
+    const char* name;
+    DWORD expected;
+  };
+  // A folder whose only entry is a folder at the root's own extent.
+  MemoryBlocks loop = SmallVolume();
+  {
+    BYTE* dir = &loop.bytes[20 * 2048];
+    size_t at = Record(dir, 20, 2048, 2, std::string(1, '\0'));
+    at += Record(dir + at, 20, 2048, 2, std::string(1, '\1'));
+    at += Record(dir + at, 21, 2048, 2, "SUB");
+    BYTE* sub = &loop.bytes[21 * 2048];
+    size_t s = Record(sub, 21, 2048, 2, std::string(1, '\0'));
+    s += Record(sub + s, 20, 2048, 2, std::string(1, '\1'));
+    Record(sub + s, 20, 2048, 2, "BACK");
+  }
+  // A root that claims a gigabyte.
+  MemoryBlocks huge = SmallVolume(1u << 30);
+  // A root whose extent ends within its first record.
+  MemoryBlocks shortRoot = SmallVolume(20);
+  {
+    BYTE* dir = &shortRoot.bytes[20 * 2048];
+    Record(dir, 20, 20, 2, std::string(1, '\0'));
+  }
+  // More files than the table holds: 8 MiB of records naming one file.
+  MemoryBlocks full;
+  {
+    const DWORD blocks = 4096;
+    full = SmallVolume(blocks * 2048);
+    full.bytes.resize((20 + blocks + 1) * 2048, 0);
+    PutBoth32(&full.bytes[16 * 2048 + 80], 20 + blocks + 1);
+    BYTE* dir = &full.bytes[20 * 2048];
+    for (DWORD b = 0; b < blocks; ++b) {
+      BYTE* block = dir + static_cast<size_t>(b) * 2048;
+      size_t at = 0;
+      if (b == 0) {
+        at += Record(block, 20, blocks * 2048, 2, std::string(1, '\0'));
+        at += Record(block + at, 20, blocks * 2048, 2, std::string(1, '\1'));
+      }
+      while (at + 40 <= 2048) at += Record(block + at, 20 + blocks, 10, 0, "F.TXT;1");
+    }
+  }
+  struct Forged {
+    const char* name;
+    MemoryBlocks* blocks;
+    DWORD expected;
+  };
+  for (const Forged& f : {Forged{"loop", &loop, CdiUnreadable}, Forged{"huge extent", &huge, CdiUnreadable},
+                          Forged{"short directory", &shortRoot, CdiShortDirectory},
+                          Forged{"table overflow", &full, CdiTableFull}}) {
+    CCdi cdi;
+    EXPECT_EQ(cdi.Initialize(f.blocks, FALSE), f.expected) << f.name;
+  }
+  // A volume partition descriptor (type 3) is not read.
+  MemoryBlocks partition = SmallVolume();
+  partition.bytes[16 * 2048] = 3;
+  CCdi cdi;
+  EXPECT_EQ(cdi.Initialize(&partition, FALSE), static_cast<DWORD>(CdiNoFileSystem));
+}
+
+}  // namespace
