@@ -133,17 +133,19 @@ Row Measure(const std::string& name, const std::string& tree, const std::string&
   // a pipe it reads them.
   r.tarRead = TimeShell("tar cf - -C '" + tree + "' . | cat > /dev/null");
   r.engine = Median([&] { return TimeEngine(tree, img); }, img);
-  r.genisoimage = Median([&] { return TimeShell("genisoimage -quiet -J -joliet-long -o '" + img + "' '" + tree + "'"); }, img);
-  r.xorriso =
-      Median([&] { return TimeShell("xorriso -as mkisofs -quiet -J -joliet-long -o '" + img + "' '" + tree + "'"); }, img);
+  r.genisoimage =
+      Median([&] { return TimeShell("genisoimage -quiet -J -joliet-long -o '" + img + "' '" + tree + "'"); }, img);
+  r.xorriso = Median(
+      [&] { return TimeShell("xorriso -as mkisofs -quiet -J -joliet-long -o '" + img + "' '" + tree + "'"); }, img);
   if (withL) {
     r.genisoimageL =
         Median([&] { return TimeShell("genisoimage -quiet -l -J -joliet-long -o '" + img + "' '" + tree + "'"); }, img);
   }
-  std::printf("%-24s engine %7.2fs  genisoimage %7.2fs (x%.2f)  xorriso %7.2fs (x%.2f)  tar %7.2fs (engine/tar %.2f)"
-              "  tar|cat %7.2fs (engine/tar|cat %.2f)\n",
-              name.c_str(), r.engine, r.genisoimage, r.genisoimage / r.engine, r.xorriso, r.xorriso / r.engine, r.tar,
-              r.engine / r.tar, r.tarRead, r.engine / r.tarRead);
+  std::printf(
+      "%-24s engine %7.2fs  genisoimage %7.2fs (x%.2f)  xorriso %7.2fs (x%.2f)  tar %7.2fs (engine/tar %.2f)"
+      "  tar|cat %7.2fs (engine/tar|cat %.2f)\n",
+      name.c_str(), r.engine, r.genisoimage, r.genisoimage / r.engine, r.xorriso, r.xorriso / r.engine, r.tar,
+      r.engine / r.tar, r.tarRead, r.engine / r.tarRead);
   if (withL) std::printf("%-24s genisoimage -l %7.2fs (x%.2f)\n", "", r.genisoimageL, r.genisoimageL / r.engine);
   Goal(r.engine <= r.genisoimage, "engine time / genisoimage time <= 1", r.engine / r.genisoimage);
   Goal(r.engine <= r.xorriso, "engine time / xorriso time <= 1", r.engine / r.xorriso);
@@ -195,7 +197,8 @@ int main() {
   std::printf("name mapping growth for twice the names: engine x%.2f  genisoimage x%.2f  xorriso x%.2f\n",
               full.engine / half.engine, full.genisoimage / half.genisoimage, full.xorriso / half.xorriso);
   // The same folder with UDF beside ISO 9660 and Joliet.
-  double udf = Median([&] { return TimeEngine(work + "/names40", work + "/out.iso", CDP_FLAG_UDF); }, work + "/out.iso");
+  double udf = Median([&] { return TimeEngine(work + "/names40", work + "/out.iso", CDP_FLAG_UDF); },
+                      work + "/out.iso");
   std::printf("%-24s engine with UDF %7.2fs (x%.2f of ISO 9660 + Joliet alone)\n", "colliding names (full)", udf,
               udf / full.engine);
   Goal(udf <= 1.5 * full.engine, "UDF on / ISO 9660 + Joliet alone, 40,000 names <= 1.5", udf / full.engine);

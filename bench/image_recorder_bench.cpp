@@ -178,8 +178,7 @@ void BM_DdFsync(benchmark::State& state) {
   const std::string source = (Dir() / "track.iso").string();
   for (auto _ : state) {
     const std::string target = FreshTarget(state, ".iso");
-    const std::string command =
-        "dd if='" + source + "' of='" + target + "' bs=1M conv=fsync status=none";
+    const std::string command = "dd if='" + source + "' of='" + target + "' bs=1M conv=fsync status=none";
     if (std::system(command.c_str()) != 0) state.SkipWithError("command failed");
   }
   SetBytes(state);
@@ -188,9 +187,7 @@ void BM_DdFsync(benchmark::State& state) {
 // Track file into a native image: copied in the kernel, and read and
 // written through the caller's buffer of 1 MiB.
 void BM_TrackFileToImage(benchmark::State& state) { TrackFile(state, CdxWriteTAO, 0, Way::KernelCopy, 512); }
-void BM_TrackFileToImageReadWrite(benchmark::State& state) {
-  TrackFile(state, CdxWriteTAO, 0, Way::ReadWrite, 512);
-}
+void BM_TrackFileToImageReadWrite(benchmark::State& state) { TrackFile(state, CdxWriteTAO, 0, Way::ReadWrite, 512); }
 // The same bytes stored raw (2,352-byte blocks with EDC and ECC).
 void BM_TrackFileToRawImage(benchmark::State& state) {
   TrackFile(state, CdxWriteDAO, kCdxJobRaw, Way::KernelCopy, 512);
@@ -257,17 +254,16 @@ void PrintRatios(const MedianReporter& reporter) {
     }
   }
   const double cp = median("BM_Cp"), cpSync = median("BM_CpSync"), dd = median("BM_DdFsync");
-  std::printf("\n%d MiB on %s (%s), medians of %d runs; ratio = time / time of the copy named\n", MiB(),
-              Dir().c_str(), kind.c_str(), EnvInt("QEL_BENCH_REPS", 5));
+  std::printf("\n%d MiB on %s (%s), medians of %d runs; ratio = time / time of the copy named\n", MiB(), Dir().c_str(),
+              kind.c_str(), EnvInt("QEL_BENCH_REPS", 5));
   std::printf("%-32s %10s %8s %10s %10s\n", "path", "ms", "/ cp", "/ cp+sync", "/ dd fsync");
   for (const char* name : {"BM_Cp", "BM_CpSync", "BM_DdFsync", "BM_TrackFileToImage", "BM_TrackFileToImageReadWrite",
-                           "BM_TrackFileToImage26", "BM_TrackFileToRawImage", "BM_LayoutToImage",
-                           "BM_LayoutToImage26", "BM_LayoutToRawImage",
-                           "BM_RawCodingOneThread", "BM_RawCodingPool"}) {
+                           "BM_TrackFileToImage26", "BM_TrackFileToRawImage", "BM_LayoutToImage", "BM_LayoutToImage26",
+                           "BM_LayoutToRawImage", "BM_RawCodingOneThread", "BM_RawCodingPool"}) {
     const double t = median(name);
     if (t <= 0) continue;
-    std::printf("%-32s %10.1f %8.2f %10.2f %10.2f\n", name, t, cp > 0 ? t / cp : 0.0,
-                cpSync > 0 ? t / cpSync : 0.0, dd > 0 ? t / dd : 0.0);
+    std::printf("%-32s %10.1f %8.2f %10.2f %10.2f\n", name, t, cp > 0 ? t / cp : 0.0, cpSync > 0 ? t / cpSync : 0.0,
+                dd > 0 ? t / dd : 0.0);
   }
   const double one = median("BM_RawCodingOneThread"), pool = median("BM_RawCodingPool");
   if (one > 0 && pool > 0 && dd > 0)

@@ -53,8 +53,7 @@ int main() {
   const std::string tree = base + "/tree", image = base + "/tree.iso";
   ::mkdir(tree.c_str(), 0755);
   ::mkdir((tree + "/many").c_str(), 0755);
-  for (int i = 0; i < files; ++i)
-    std::ofstream(tree + "/many/file number " + std::to_string(i) + ".txt") << i;
+  for (int i = 0; i < files; ++i) std::ofstream(tree + "/many/file number " + std::to_string(i) + ".txt") << i;
   if (std::system(("xorriso -as mkisofs -quiet -J -o '" + image + "' '" + tree + "' >/dev/null 2>&1").c_str()) != 0) {
     std::printf("xorriso failed\n");
     return 1;
@@ -67,8 +66,8 @@ int main() {
   start = std::chrono::steady_clock::now();
   const int rc = std::system(("isoinfo -l -J -i '" + image + "' >/dev/null 2>&1").c_str());
   const double isoinfo = Seconds(start);
-  std::printf("import of %d files: %.3f s (result %lu, %lu entries)\n", files, ours,
-              static_cast<unsigned long>(result), static_cast<unsigned long>(cdi.Table() ? cdi.Table()->Count() : 0));
+  std::printf("import of %d files: %.3f s (result %lu, %lu entries)\n", files, ours, static_cast<unsigned long>(result),
+              static_cast<unsigned long>(cdi.Table() ? cdi.Table()->Count() : 0));
   std::printf("isoinfo -l -J:      %.3f s%s\n", isoinfo, rc == 0 ? "" : " (failed)");
   std::printf("ratio import / isoinfo: %.2f\n", isoinfo > 0 ? ours / isoinfo : 0.0);
   return result == 0 ? 0 : 1;

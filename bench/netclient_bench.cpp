@@ -133,19 +133,21 @@ int main(int argc, char** argv) {
   // The same bytes with socat over loopback into a file on the same disk.
   const unsigned short copyPort = FreePort(SOCK_STREAM);
   const std::string copy = root + "/copy.iso";
-  pid_t listener = Spawn({"socat", "-u", "TCP-LISTEN:" + std::to_string(copyPort) + ",bind=127.0.0.1,reuseaddr",
-                          "CREATE:" + copy});
+  pid_t listener = Spawn(
+      {"socat", "-u", "TCP-LISTEN:" + std::to_string(copyPort) + ",bind=127.0.0.1,reuseaddr", "CREATE:" + copy});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   begin = Clock::now();
   pid_t sender = Spawn({"socat", "-u", "OPEN:" + image, "TCP:127.0.0.1:" + std::to_string(copyPort)});
   waitpid(sender, nullptr, 0);
   waitpid(listener, nullptr, 0);
   const double socat = Seconds(begin);
-  const bool complete = std::filesystem::exists(copy) && std::filesystem::file_size(copy) == std::filesystem::file_size(image);
+  const bool complete = std::filesystem::exists(copy) &&
+                        std::filesystem::file_size(copy) == std::filesystem::file_size(image);
 
   std::printf("%ld MiB image\n", mib);
   std::printf("%-44s %8.2f s %8.1f MiB/s (job %d)\n", "client library -> qelns job dialogue", ours, mib / ours, job);
-  std::printf("%-44s %8.2f s %8.1f MiB/s%s\n", "socat over loopback", socat, mib / socat, complete ? "" : " (incomplete)");
+  std::printf("%-44s %8.2f s %8.1f MiB/s%s\n", "socat over loopback", socat, mib / socat,
+              complete ? "" : " (incomplete)");
   std::printf("ratio (ours / socat rate): %.2f\n", socat / ours);
   std::filesystem::remove_all(root);
   dlclose(library);

@@ -52,8 +52,8 @@ void BM_OptionsSheetOpenClose(benchmark::State& state) {
     OpenAndClose(profile);
     ++runs;
   }
-  state.counters["images_left_per_run"] =
-      (static_cast<double>(qelui::GdiObjectCount()) - images0) / static_cast<double>(runs);
+  state.counters["images_left_per_run"] = (static_cast<double>(qelui::GdiObjectCount()) - images0) /
+                                          static_cast<double>(runs);
   state.counters["rss_kb_growth_per_run"] = (static_cast<double>(ResidentKb()) - rss0) / static_cast<double>(runs);
 }
 BENCHMARK(BM_OptionsSheetOpenClose)->Iterations(1000)->Unit(benchmark::kMillisecond);

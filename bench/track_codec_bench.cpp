@@ -31,8 +31,10 @@ const std::filesystem::path& Scratch() {
 std::string Input(const std::string& name, const std::string& args) {
   const std::string path = (Scratch() / name).string();
   if (!std::filesystem::exists(path)) {
-    const std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                                "\"sine=frequency=440:duration=600\" " + args + " '" + path + "'";
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+        "\"sine=frequency=440:duration=600\" " +
+        args + " '" + path + "'";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot make %s\n", path.c_str());
   }
   return path;

@@ -97,8 +97,8 @@ int main() {
   const char* mib = std::getenv("QEL_BENCH_MIB");
   const DWORD megabytes = mib != nullptr ? static_cast<DWORD>(std::atoi(mib)) : 700;
   const DWORD blocks = megabytes * 512;
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("qel-writer-bench-" + std::to_string(getpid()));
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("qel-writer-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   // dd of the same bytes to /dev/null.
   const std::string file = (folder / "track.bin").string();
@@ -114,8 +114,7 @@ int main() {
   std::printf("dd: %.2f s for %u MiB\n", ddSeconds, megabytes);
   for (const DWORD units : {1u, 8u, 32u}) {
     const double seconds = WriteTrack(folder.string(), units, blocks);
-    if (seconds < 0)
-      std::printf("%2u units: failed (%.0f)\n", units, seconds);
+    if (seconds < 0) std::printf("%2u units: failed (%.0f)\n", units, seconds);
     else
       std::printf("%2u units: %.2f s (%.2f x dd; the fixed pauses of the write flow included)\n", units, seconds,
                   seconds / ddSeconds);

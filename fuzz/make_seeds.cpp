@@ -117,9 +117,7 @@ void NativeImages() {
   }
   const std::string path = qelfuzz::WorkFolder() + "/seed.cdi";
   const ULONGLONG size = CCdxNativeImage::DataSize(toc);
-  {
-    std::ofstream(path, std::ios::binary) << std::string(static_cast<size_t>(size), '\0');
-  }
+  { std::ofstream(path, std::ios::binary) << std::string(static_cast<size_t>(size), '\0'); }
   CFile64 file;
   if (file.Init64(path.c_str(), TRUE, FALSE, nullptr) != 0) std::abort();
   if (!CCdxNativeImage::WriteLayout(file, toc, size, nullptr, "seeds")) std::abort();
@@ -143,8 +141,8 @@ void RegistryHives() {
   std::filesystem::create_directories(folder);
   setenv("QEL_REGISTRY_DIR", folder.c_str(), 1);
   HKEY key = nullptr;
-  if (RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tamix\\Settings\\Odd%Name", 0, nullptr, 0, KEY_ALL_ACCESS,
-                     nullptr, &key, nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tamix\\Settings\\Odd%Name", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                     &key, nullptr) != ERROR_SUCCESS) {
     std::abort();
   }
   DWORD number = 128;
@@ -221,8 +219,8 @@ void ServerConfiguration() {
   std::vector<BYTE> input = ReadAll(folder + "/qelns_jobshistory.txt");
   HKEY key = nullptr;
   if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, KEY_READ, &key) != ERROR_SUCCESS) std::abort();
-  for (const char* list : {"allowHosts", "allowSHosts", "allowOHosts", "denyHosts", "allowUsers", "allowSUsers",
-                           "allowOUsers"}) {
+  for (const char* list :
+       {"allowHosts", "allowSHosts", "allowOHosts", "denyHosts", "allowUsers", "allowSUsers", "allowOUsers"}) {
     char text[10000] = {};
     DWORD size = sizeof text - 1;
     RegQueryValueEx(key, list, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);

@@ -205,18 +205,15 @@ void SlotStep(uint8_t* block, const std::shared_ptr<ChannelSlots>& slots) {
     std::lock_guard<std::mutex> guard(target.slots->lock);
     if (!target.slots->closed) {
       uint8_t* b = target.slots->block;
-      if (__atomic_load_n(reinterpret_cast<int32_t*>(b + blk::kSlots + 8 * target.slot), __ATOMIC_SEQ_CST) ==
-          target.id)
-        __atomic_store_n(reinterpret_cast<int32_t*>(b + blk::kSlots + 8 * target.slot + 4), result,
-                         __ATOMIC_SEQ_CST);
+      if (__atomic_load_n(reinterpret_cast<int32_t*>(b + blk::kSlots + 8 * target.slot), __ATOMIC_SEQ_CST) == target.id)
+        __atomic_store_n(reinterpret_cast<int32_t*>(b + blk::kSlots + 8 * target.slot + 4), result, __ATOMIC_SEQ_CST);
       PutI32(b, blk::kWorkers, GetI32(b, blk::kWorkers) - 1);
     }
   });
   if (!started) {
     std::lock_guard<std::mutex> guard(slots->lock);
     PutI32(block, blk::kWorkers, GetI32(block, blk::kWorkers) - 1);
-    __atomic_store_n(reinterpret_cast<int32_t*>(block + blk::kSlots + 8 * slot + 4), kNetWorkerStart,
-                     __ATOMIC_SEQ_CST);
+    __atomic_store_n(reinterpret_cast<int32_t*>(block + blk::kSlots + 8 * slot + 4), kNetWorkerStart, __ATOMIC_SEQ_CST);
   }
 }
 
@@ -233,10 +230,8 @@ void ChannelThread(int32_t n, HANDLE mapping, HANDLE events[4]) {
       if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) break;
       const int32_t type = GetI32(block, blk::kType);
       if (type == kReqCloseChannel) break;
-      if (GetI32(block, blk::kAsync) == 1)
-        SlotStep(block, slots);
-      else
-        PutI32(block, blk::kResult, NetRequestDispatch(block, &streamSocket, nullptr));
+      if (GetI32(block, blk::kAsync) == 1) SlotStep(block, slots);
+      else PutI32(block, blk::kResult, NetRequestDispatch(block, &streamSocket, nullptr));
       SetEvent(events[kResponse]);
       ResetEvent(events[kRequest]);
       WaitForSingleObject(events[kReceive], kWaitMs);
@@ -336,10 +331,8 @@ void UnregisterExchangeSocket(int fd) {
 
 void WriteSlotStatus(WorkerTarget& target, int32_t status, bool wait) {
   std::unique_lock<std::mutex> guard(target.slots->lock, std::defer_lock);
-  if (wait)
-    guard.lock();
-  else if (!guard.try_lock())
-    return;
+  if (wait) guard.lock();
+  else if (!guard.try_lock()) return;
   if (target.slots->closed) return;
   auto* slot = reinterpret_cast<int32_t*>(target.slots->block + blk::kSlots + 8 * target.slot);
   if (__atomic_load_n(slot, __ATOMIC_SEQ_CST) == target.id) __atomic_store_n(slot + 1, status, __ATOMIC_SEQ_CST);
@@ -376,8 +369,8 @@ NETCLIENT_API int QELNetStartService() {
   OpenSharedState();
   if (BrokerHostAlive()) return kNetBrokerRuns;
   int32_t none = 0;
-  if (!__atomic_compare_exchange_n(&g_shared[kHostPid], &none, static_cast<int32_t>(getpid()), false,
-                                   __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+  if (!__atomic_compare_exchange_n(&g_shared[kHostPid], &none, static_cast<int32_t>(getpid()), false, __ATOMIC_SEQ_CST,
+                                   __ATOMIC_SEQ_CST))
     return kNetBrokerRuns;
   auto* host = new (std::nothrow) Host;
   bool ok = host != nullptr;
@@ -465,11 +458,11 @@ NETCLIENT_API void* QELNetOpenChannel() {
         channel->number = LoadShared(kLastChannel);
         ok = NetCreateEvents(channel->number, false, channel->events) == kNetOk;
         if (ok) {
-          channel->mapping =
-              OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, ObjectName(kMappingBase, channel->number).c_str());
+          channel->mapping = OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE,
+                                             ObjectName(kMappingBase, channel->number).c_str());
           if (channel->mapping != nullptr)
-            channel->block =
-                static_cast<uint8_t*>(MapViewOfFile(channel->mapping, FILE_MAP_ALL_ACCESS, 0, 0, blk::kBlockSize));
+            channel->block = static_cast<uint8_t*>(
+                MapViewOfFile(channel->mapping, FILE_MAP_ALL_ACCESS, 0, 0, blk::kBlockSize));
           ok = channel->block != nullptr;
         }
         SetEvent(broker[kReceive]);
@@ -507,7 +500,8 @@ NETCLIENT_API int QELNetCloseChannel(void* handle) {
 NETCLIENT_API int QELNetGetStatus(void* handle, int id) {
   auto* channel = static_cast<NetChannel*>(handle);
   if (channel == nullptr || channel->block == nullptr) return kNetUnknownJob;
-  const auto* slot = reinterpret_cast<const int32_t*>(channel->block + blk::kSlots + 8 * (static_cast<uint32_t>(id) & 0xFF));
+  const auto* slot = reinterpret_cast<const int32_t*>(channel->block + blk::kSlots +
+                                                      8 * (static_cast<uint32_t>(id) & 0xFF));
   if (__atomic_load_n(slot, __ATOMIC_SEQ_CST) != id) return kNetUnknownJob;
   return __atomic_load_n(slot + 1, __ATOMIC_SEQ_CST);
 }

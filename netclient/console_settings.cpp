@@ -23,8 +23,8 @@ uint32_t RegistryNumberDefault(const char* name) {
   static const struct {
     const char* name;
     uint32_t value;
-  } kDefaults[] = {{"AutomaticLogin", 0},   {"LastServerPort", 3700}, {"LocalServicePort", 3700},
-                   {"LocalWebPort", 80},    {"WebService", 0},        {"LocalServiceAutoStartup", 1}};
+  } kDefaults[] = {{"AutomaticLogin", 0}, {"LastServerPort", 3700}, {"LocalServicePort", 3700},
+                   {"LocalWebPort", 80},  {"WebService", 0},        {"LocalServiceAutoStartup", 1}};
   for (const auto& d : kDefaults)
     if (std::strcmp(d.name, name) == 0) return d.value;
   return 0;
@@ -67,7 +67,8 @@ bool WriteRegistryNumber(ConsoleKey key, const char* name, uint32_t value) {
   HKEY handle = OpenKey(key);
   if (handle == nullptr) return false;
   const DWORD v = value;
-  const bool ok = RegSetValueEx(handle, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
+  const bool ok = RegSetValueEx(handle, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) ==
+                  ERROR_SUCCESS;
   RegCloseKey(handle);
   return ok;
 }
@@ -76,7 +77,8 @@ bool WriteRegistryValue(ConsoleKey key, const char* name, const std::string& val
   HKEY handle = OpenKey(key);
   if (handle == nullptr) return false;
   const std::string data = binary ? value : value + '\0';
-  const bool ok = RegSetValueEx(handle, name, 0, binary ? REG_BINARY : REG_SZ, reinterpret_cast<const BYTE*>(data.data()),
+  const bool ok = RegSetValueEx(handle, name, 0, binary ? REG_BINARY : REG_SZ,
+                                reinterpret_cast<const BYTE*>(data.data()),
                                 static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
   RegCloseKey(handle);
   return ok;

@@ -117,7 +117,10 @@ class ActionSession {
   bool Upload(int fd, uint64_t size);
   void Progress();
   void Finish();
-  bool IsList() const { size_t w, r; return ListSizes(type_, &w, &r); }
+  bool IsList() const {
+    size_t w, r;
+    return ListSizes(type_, &w, &r);
+  }
   bool IsSetupRead() const { return type_ == kReqServerSetup && GetI32(b_, blk::kFlag) == 0; }
 
   uint8_t* b_;
@@ -292,8 +295,9 @@ int32_t ActionSession::Run() {
   size_t wire = 0, record = 0;
   ListSizes(type_, &wire, &record);
   uint8_t* data = worker_ == nullptr ? b_ + blk::kData : nullptr;
-  const size_t dataSize = data == nullptr ? 0 : std::min<size_t>(static_cast<uint32_t>(GetI32(b_, blk::kDataLength)),
-                                                                  blk::kDataSize);
+  const size_t dataSize = data == nullptr
+                              ? 0
+                              : std::min<size_t>(static_cast<uint32_t>(GetI32(b_, blk::kDataLength)), blk::kDataSize);
   ReplyRecords records(type_, data, dataSize);
   bool recordsMode = false, numberMode = false;
   std::string pending, numberText;
@@ -350,7 +354,8 @@ int32_t ActionSession::Run() {
   if (recordsMode) {
     PutI32(b_, blk::kBytesNeeded, records.needed());
     PutI32(b_, blk::kCount, records.count());
-    if (IsList() && result_ == 0 && dataSize < static_cast<size_t>(records.count()) * record) result_ = kNetBufferTooSmall;
+    if (IsList() && result_ == 0 && dataSize < static_cast<size_t>(records.count()) * record)
+      result_ = kNetBufferTooSmall;
   }
   Finish();
   return result_;
@@ -506,20 +511,16 @@ void UserHostFromWire(const uint8_t* w, uint8_t* r) {
   std::memset(r, 0, kUserHostRecord);
   std::memcpy(r, w, 64);
   Utf16ToField(w + 64, 16, reinterpret_cast<char*>(r + 64), 16);
-  if (GetI32(w, 0) == 0)
-    std::memcpy(r + 80, w + 96, 4);  // a host entry: its number
-  else
-    Utf16ToField(w + 96, 16, reinterpret_cast<char*>(r + 80), 16);
+  if (GetI32(w, 0) == 0) std::memcpy(r + 80, w + 96, 4);  // a host entry: its number
+  else Utf16ToField(w + 96, 16, reinterpret_cast<char*>(r + 80), 16);
 }
 
 void UserHostToWire(const uint8_t* r, uint8_t* w) {
   std::memset(w, 0, kUserHostWire);
   std::memcpy(w, r, 64);
   FieldToUtf16(reinterpret_cast<const char*>(r + 64), 16, w + 64, 16);
-  if (GetI32(r, 0) == 0)
-    std::memcpy(w + 96, r + 80, 4);
-  else
-    FieldToUtf16(reinterpret_cast<const char*>(r + 80), 16, w + 96, 16);
+  if (GetI32(r, 0) == 0) std::memcpy(w + 96, r + 80, 4);
+  else FieldToUtf16(reinterpret_cast<const char*>(r + 80), 16, w + 96, 16);
 }
 
 void LogFromWire(const uint8_t* w, uint8_t* r) {
@@ -541,7 +542,8 @@ constexpr size_t kEntries = 50, kEntryRecord = 2600, kEntryWire = 3044;
 void SetupFromWire(const uint8_t* w, uint8_t* r) {
   std::memset(r, 0, kSetupRecord);
   std::memcpy(r, w, 2156);
-  for (const SetupText& t : kSetupTexts) Utf16ToField(w + t.wire, t.width, reinterpret_cast<char*>(r + t.record), t.width);
+  for (const SetupText& t : kSetupTexts)
+    Utf16ToField(w + t.wire, t.width, reinterpret_cast<char*>(r + t.record), t.width);
   for (size_t i = 0; i < kEntries; ++i) {
     const uint8_t* from = w + kEntryWire + 124 * i;
     uint8_t* to = r + kEntryRecord + 63 * i;
@@ -555,7 +557,8 @@ void SetupFromWire(const uint8_t* w, uint8_t* r) {
 void SetupToWire(const uint8_t* r, uint8_t* w) {
   std::memset(w, 0, kSetupWire);
   std::memcpy(w, r, 2156);
-  for (const SetupText& t : kSetupTexts) FieldToUtf16(reinterpret_cast<const char*>(r + t.record), t.width, w + t.wire, t.width);
+  for (const SetupText& t : kSetupTexts)
+    FieldToUtf16(reinterpret_cast<const char*>(r + t.record), t.width, w + t.wire, t.width);
   for (size_t i = 0; i < kEntries; ++i) {
     const uint8_t* from = r + kEntryRecord + 63 * i;
     uint8_t* to = w + kEntryWire + 124 * i;

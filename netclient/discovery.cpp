@@ -35,7 +35,8 @@ sockaddr_in BroadcastTarget() {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
   to.sin_port = htons(kDefaultPort);
-  if (const char* a = std::getenv("QEL_DISCOVERY_ADDRESS"); a != nullptr && *a != '\0') inet_pton(AF_INET, a, &to.sin_addr);
+  if (const char* a = std::getenv("QEL_DISCOVERY_ADDRESS"); a != nullptr && *a != '\0')
+    inet_pton(AF_INET, a, &to.sin_addr);
   if (const char* p = std::getenv("QEL_DISCOVERY_PORT"); p != nullptr && *p != '\0') {
     const long port = std::strtol(p, nullptr, 10);
     if (port > 0 && port < 65536) to.sin_port = htons(static_cast<uint16_t>(port));
@@ -90,10 +91,8 @@ int32_t Broadcast(uint8_t* b) {
       ++count;
       PutI32(b, blk::kCount, count);
       PutI32(b, blk::kBytesNeeded, static_cast<int32_t>(count * kServerInfoSize));
-      if (size >= count * kServerInfoSize)
-        ServerInfoFromWire(datagram.data(), out + (count - 1) * kServerInfoSize);
-      else
-        result = kNetBufferTooSmall;
+      if (size >= count * kServerInfoSize) ServerInfoFromWire(datagram.data(), out + (count - 1) * kServerInfoSize);
+      else result = kNetBufferTooSmall;
     }
   }
   close(fd);
@@ -115,7 +114,8 @@ int32_t OneHost(uint8_t* b) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOneHostReplyMs);
     uint8_t buffer[2048];
     while (reply.size() < 2048) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       const long n = qelnet::ReceiveSome(fd, buffer, sizeof buffer, static_cast<int>(left.count()));
       if (n <= 0) break;

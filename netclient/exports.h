@@ -20,9 +20,9 @@ NETCLIENT_API int QELNetGetStatus(void* channel, int jobId);
 
 // Server requests; "login" is host, port (0 = 3700), user name, password.
 NETCLIENT_API int QELNetSendJob(void* channel, const char* host, unsigned short port, const char* user,
-                                const char* password, const char* imagePath, const char* labelPath,
-                                const char* jobName, int copies, int speed, int mediumKind, int imageKind,
-                                int async, int jobFlags, int jobFlags2, int deleteImage);
+                                const char* password, const char* imagePath, const char* labelPath, const char* jobName,
+                                int copies, int speed, int mediumKind, int imageKind, int async, int jobFlags,
+                                int jobFlags2, int deleteImage);
 NETCLIENT_API int QELNetSendStreamJob(void* channel, const char* host, unsigned short port, const char* user,
                                       const char* password, const char* imagePath, const char* labelPath,
                                       const char* jobName, int copies, int speed, int mediumKind, int imageKind,

@@ -57,7 +57,8 @@ int32_t ListRequest(void* channel, int32_t type, const Login& login, void* buffe
           const size_t whole = std::min<size_t>(bytes, static_cast<size_t>(GetI32(b, blk::kCount)) * record);
           std::memcpy(buffer, b + blk::kData, whole - whole % record);
         } else if (buffer != nullptr) {
-          std::memcpy(buffer, b + blk::kData, std::min<size_t>(bytes, static_cast<size_t>(GetI32(b, blk::kBytesNeeded))));
+          std::memcpy(buffer, b + blk::kData,
+                      std::min<size_t>(bytes, static_cast<size_t>(GetI32(b, blk::kBytesNeeded))));
         }
       });
 }
@@ -107,9 +108,9 @@ using namespace netclient;
 extern "C" {
 
 NETCLIENT_API int QELNetSendJob(void* channel, const char* host, unsigned short port, const char* user,
-                                const char* password, const char* imagePath, const char* labelPath,
-                                const char* jobName, int copies, int speed, int mediumKind, int imageKind, int async,
-                                int jobFlags, int jobFlags2, int deleteImage) {
+                                const char* password, const char* imagePath, const char* labelPath, const char* jobName,
+                                int copies, int speed, int mediumKind, int imageKind, int async, int jobFlags,
+                                int jobFlags2, int deleteImage) {
   return JobRequest(channel, kReqSendJob, {host, port, user, password}, imagePath, labelPath, jobName, copies, speed,
                     mediumKind, imageKind, async, jobFlags, jobFlags2, deleteImage);
 }

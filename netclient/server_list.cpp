@@ -140,8 +140,8 @@ bool RemoveStoredServer(const StoredServer& server, bool updateTable, std::vecto
 
 bool StoreServer(const StoredServer& server, std::vector<ConsoleServer>& table) {
   std::vector<StoredServer> list = ParseServerList(ReadServerListValue().value_or(std::string()));
-  const bool present =
-      std::any_of(list.begin(), list.end(), [&](const StoredServer& s) { return s.address == server.address; });
+  const bool present = std::any_of(list.begin(), list.end(),
+                                   [&](const StoredServer& s) { return s.address == server.address; });
   if (present) {
     RemoveStoredServer(server, true, table);
     list = ParseServerList(ReadServerListValue().value_or(std::string()));

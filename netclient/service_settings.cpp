@@ -20,8 +20,7 @@ std::string ReadText(HKEY key, const char* name) {
 UpdateServiceSettings ReadUpdateServiceSettings() {
   UpdateServiceSettings settings;
   HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tamix\\Updater", 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return settings;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tamix\\Updater", 0, KEY_READ, &key) != ERROR_SUCCESS) return settings;
   std::string host = ReadText(key, "ServiceHost");
   const std::string login = ReadText(key, "ServiceLogin");
   RegCloseKey(key);

@@ -134,7 +134,6 @@ void CopyField(char* out, size_t size, const std::string& text) {
   out[n] = '\0';
 }
 
-
 }  // namespace
 
 // ---- Password digest ------------------------------------------------------------------
@@ -348,7 +347,8 @@ BOOL CAccessConfig::CheckPassword(const char* userName, const char* password) {
   if (userName == nullptr || password == nullptr) return FALSE;
   for (const char* listName : kUserLists) {
     for (const UserEntry& entry : UserEntries(ListText(listName))) {
-      if (EqualsIgnoringCase(entry.name, userName)) return PasswordDigest(password, entry.stored.c_str()) ? TRUE : FALSE;
+      if (EqualsIgnoringCase(entry.name, userName))
+        return PasswordDigest(password, entry.stored.c_str()) ? TRUE : FALSE;
     }
   }
   return FALSE;

@@ -74,8 +74,8 @@ constexpr ConfigValueInfo kValues[] = {
 };
 
 // Load order of the values after maxQueue and maxConn.
-constexpr int kLoadOrder[] = {5,  6,  22, 1,  2,  20, 3,  4,  23, 40, 41, 42, 43, 44, 45, 46, 30, 31,
-                              32, 33, 34, 35, 36, 8,  9,  12, 17, 21, 19, 15, 16, 13, 14, 11, 18};
+constexpr int kLoadOrder[] = {5,  6,  22, 1,  2,  20, 3, 4,  23, 40, 41, 42, 43, 44, 45, 46, 30, 31,
+                              32, 33, 34, 35, 36, 8,  9, 12, 17, 21, 19, 15, 16, 13, 14, 11, 18};
 
 // Simple changes: accepted range and the texts.
 struct SimpleRule {
@@ -87,13 +87,13 @@ struct SimpleRule {
 };
 
 constexpr SimpleRule kSimpleRules[] = {
-    {1, true, 35, 133, 36},   {2, true, 37, 134, 38},   {3, false, 39, 0, 0},     {4, false, 40, 0, 0},
-    {5, true, 31, 0, 32},     {6, true, 33, 0, 34},     {8, true, 59, 0, 60},     {9, true, 61, 0, 62},
-    {12, false, 63, 0, 0},    {15, false, 65, 0, 0},    {16, false, 66, 0, 0},    {17, false, 64, 0, 0},
-    {19, false, 85, 0, 0},    {23, false, 174, 0, 0},   {30, true, 51, 0, 50},    {31, true, 53, 0, 52},
-    {32, false, 54, 0, 0},    {33, false, 55, 0, 0},    {34, false, 56, 0, 0},    {35, true, 57, 0, 58},
-    {36, false, 183, 0, 0},   {40, true, 42, 0, 41},    {41, true, 44, 0, 43},    {42, false, 45, 0, 0},
-    {43, false, 46, 0, 0},    {44, false, 47, 0, 0},    {45, true, 48, 0, 49},    {46, false, 184, 0, 0},
+    {1, true, 35, 133, 36}, {2, true, 37, 134, 38}, {3, false, 39, 0, 0},  {4, false, 40, 0, 0},
+    {5, true, 31, 0, 32},   {6, true, 33, 0, 34},   {8, true, 59, 0, 60},  {9, true, 61, 0, 62},
+    {12, false, 63, 0, 0},  {15, false, 65, 0, 0},  {16, false, 66, 0, 0}, {17, false, 64, 0, 0},
+    {19, false, 85, 0, 0},  {23, false, 174, 0, 0}, {30, true, 51, 0, 50}, {31, true, 53, 0, 52},
+    {32, false, 54, 0, 0},  {33, false, 55, 0, 0},  {34, false, 56, 0, 0}, {35, true, 57, 0, 58},
+    {36, false, 183, 0, 0}, {40, true, 42, 0, 41},  {41, true, 44, 0, 43}, {42, false, 45, 0, 0},
+    {43, false, 46, 0, 0},  {44, false, 47, 0, 0},  {45, true, 48, 0, 49}, {46, false, 184, 0, 0},
 };
 
 std::mutex g_hooksLock;
@@ -417,8 +417,7 @@ BOOL CConfig::SetValue(int number, LONG value) {
       store(static_cast<DWORD>(value), static_cast<DWORD>(value));
       LogFormatted(LogInformation, 161);
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -548,9 +547,9 @@ std::string* CConfig::ListByName(const char* valueName) {
     std::string CConfig::*member;
   };
   static const Named kLists[] = {
-      {"allowHosts", &CConfig::m_allowHosts}, {"allowSHosts", &CConfig::m_allowSHosts},
+      {"allowHosts", &CConfig::m_allowHosts},   {"allowSHosts", &CConfig::m_allowSHosts},
       {"allowOHosts", &CConfig::m_allowOHosts}, {"denyHosts", &CConfig::m_denyHosts},
-      {"allowUsers", &CConfig::m_allowUsers}, {"allowSUsers", &CConfig::m_allowSUsers},
+      {"allowUsers", &CConfig::m_allowUsers},   {"allowSUsers", &CConfig::m_allowSUsers},
       {"allowOUsers", &CConfig::m_allowOUsers},
   };
   for (const Named& list : kLists) {
@@ -663,8 +662,8 @@ void CConfig::LoadHistory() {
     const char* p = line.c_str();
     JobHistoryEntry entry{};
     if (!ParseUnsigned32(p, &entry.jobNumber) || !ParseUnsigned32(p, &entry.copies) ||
-        !ParseUnsigned32(p, &entry.written) || !ParseUnsigned32(p, &entry.failed) ||
-        !ParseSigned32(p, &entry.result) || !ParseUnsigned32(p, &entry.endTime)) {
+        !ParseUnsigned32(p, &entry.written) || !ParseUnsigned32(p, &entry.failed) || !ParseSigned32(p, &entry.result) ||
+        !ParseUnsigned32(p, &entry.endTime)) {
       continue;
     }
     if (m_history.size() == m_history.capacity()) m_history.reserve(m_history.size() + kHistoryBlock);
@@ -684,8 +683,7 @@ void CConfig::AddHistory(DWORD jobNumber, DWORD copies, DWORD written, DWORD fai
   }
 }
 
-BOOL CConfig::FindHistory(DWORD jobNumber, DWORD* copies, DWORD* written, DWORD* failed, LONG* result,
-                          DWORD* endTime) {
+BOOL CConfig::FindHistory(DWORD jobNumber, DWORD* copies, DWORD* written, DWORD* failed, LONG* result, DWORD* endTime) {
   std::lock_guard<std::recursive_mutex> guard(SettingsLock);
   BOOL found = FALSE;
   for (const JobHistoryEntry& entry : m_history) {

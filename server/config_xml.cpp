@@ -25,9 +25,8 @@ LONG CConfig::UserEntryXml(CString& output, int id, LONG position, int list) {
   if (close == std::string::npos) return -1;
   std::string entry = text.substr(open + 1, close - open - 1);
   std::string name = entry.substr(0, entry.find('/'));
-  std::string element = "  <user>\n    <id>" + std::to_string(id) + "</id>\n    <username>" +
-                        XmlEscape(name.c_str()) + "</username>\n    <usermode>" +
-                        XmlEscape(ServerString(kClassNames[list])) +
+  std::string element = "  <user>\n    <id>" + std::to_string(id) + "</id>\n    <username>" + XmlEscape(name.c_str()) +
+                        "</username>\n    <usermode>" + XmlEscape(ServerString(kClassNames[list])) +
                         "</usermode>\n    <checked>0</checked>\n  </user>";
   output = element.c_str();
   return static_cast<LONG>(close + 1);

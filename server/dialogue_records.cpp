@@ -269,18 +269,18 @@ struct NumericField {
   int setting;
 };
 constexpr NumericField kLeadingFields[] = {
-    {0, CFG_ACCEPT_JOB},          {4, CFG_ENABLE_MASTERING},   {8, CFG_MAX_QUEUE},
-    {12, CFG_MAX_CONN},           {16, CFG_MAX_FAIL_PER_JOB},  {20, CFG_MAX_FAIL_PER_RECORDER},
-    {24, CFG_TIMEOUT_WEB},        {28, CFG_AUDIO_SPEED},       {32, CFG_DATA_SPEED},
-    {36, CFG_DVD_SPEED},          {40, CFG_TEST_MODE},         {44, CFG_ERASE_REWRITABLE},
-    {48, CFG_ERASE_QUICK_MODE},   {52, CFG_BURN_PROOF},        {56, CFG_IDENTIFICATION},
+    {0, CFG_ACCEPT_JOB},        {4, CFG_ENABLE_MASTERING},  {8, CFG_MAX_QUEUE},
+    {12, CFG_MAX_CONN},         {16, CFG_MAX_FAIL_PER_JOB}, {20, CFG_MAX_FAIL_PER_RECORDER},
+    {24, CFG_TIMEOUT_WEB},      {28, CFG_AUDIO_SPEED},      {32, CFG_DATA_SPEED},
+    {36, CFG_DVD_SPEED},        {40, CFG_TEST_MODE},        {44, CFG_ERASE_REWRITABLE},
+    {48, CFG_ERASE_QUICK_MODE}, {52, CFG_BURN_PROOF},       {56, CFG_IDENTIFICATION},
     {60, CFG_CACHE_DISK},
 };
 constexpr NumericField kClassFields[] = {
-    {92, CFG_USER_ACCEPT_MAX_COPIES},   {96, CFG_USER_MAX_RECORDERS},      {100, CFG_USER_MAX_JOB_IN_QUEUE},
-    {104, CFG_USER_CD_ACCEPT},          {108, CFG_USER_DVD_ACCEPT},        {112, CFG_USER_SPEED_ACCEPT},
-    {116, CFG_SUPER_ACCEPT_MAX_COPIES}, {120, CFG_SUPER_MAX_RECORDERS},    {124, CFG_SUPER_MAX_JOB_IN_QUEUE},
-    {128, CFG_SUPER_CD_ACCEPT},         {132, CFG_SUPER_DVD_ACCEPT},       {136, CFG_SUPER_SPEED_ACCEPT},
+    {92, CFG_USER_ACCEPT_MAX_COPIES},   {96, CFG_USER_MAX_RECORDERS},   {100, CFG_USER_MAX_JOB_IN_QUEUE},
+    {104, CFG_USER_CD_ACCEPT},          {108, CFG_USER_DVD_ACCEPT},     {112, CFG_USER_SPEED_ACCEPT},
+    {116, CFG_SUPER_ACCEPT_MAX_COPIES}, {120, CFG_SUPER_MAX_RECORDERS}, {124, CFG_SUPER_MAX_JOB_IN_QUEUE},
+    {128, CFG_SUPER_CD_ACCEPT},         {132, CFG_SUPER_DVD_ACCEPT},    {136, CFG_SUPER_SPEED_ACCEPT},
 };
 constexpr size_t kDriveTable = 64;
 constexpr size_t kPrintFlags = 140;
@@ -289,7 +289,8 @@ constexpr size_t kChoices = 3044, kChoiceSize = 124;
 
 bool IsPictureName(const char* name) {
   const char* dot = std::strrchr(name, '.');
-  return dot != nullptr && (strcasecmp(dot, ".bmp") == 0 || strcasecmp(dot, ".jpg") == 0 || strcasecmp(dot, ".jpeg") == 0);
+  return dot != nullptr &&
+         (strcasecmp(dot, ".bmp") == 0 || strcasecmp(dot, ".jpg") == 0 || strcasecmp(dot, ".jpeg") == 0);
 }
 
 void LogAs(CConfig& config, DWORD type, UINT id, const std::string& user, const std::string& address) {
@@ -394,10 +395,8 @@ void ApplySetupBlock(CTransfer& transfer, const BYTE* current, const BYTE* recei
       case CFG_ACCEPT_JOB:
       case CFG_ENABLE_MASTERING:
       case CFG_IDENTIFICATION:
-      case CFG_CACHE_DISK:
-        break;
-      default:
-        numeric(field.offset, field.setting);
+      case CFG_CACHE_DISK: break;
+      default: numeric(field.offset, field.setting);
     }
   }
   // 4. Writing capabilities.

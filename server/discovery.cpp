@@ -109,8 +109,8 @@ DWORD CTransfer::BroadcastListener() {
       socklen_t clientLength = sizeof client;
       // MSG_TRUNC reports the datagram's real length: one longer than the
       // buffer is not a query of this protocol and is dropped.
-      ssize_t received = recvfrom(fd, datagram.data(), datagram.size(), MSG_TRUNC,
-                                  reinterpret_cast<sockaddr*>(&client), &clientLength);
+      ssize_t received = recvfrom(fd, datagram.data(), datagram.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&client),
+                                  &clientLength);
       if (received < 0) {
         // Nothing more to read, or a failure of one datagram: the socket
         // is kept either way.
@@ -121,7 +121,8 @@ DWORD CTransfer::BroadcastListener() {
       if (clientLength != sizeof client || client.sin_family != AF_INET) continue;
       if (due.size() >= m_listen.maxDiscoveryReplies) continue;
       // Send failures are not examined: the client asks again.
-      ssize_t ignored = sendto(fd, record.data(), 0, MSG_DONTROUTE, reinterpret_cast<sockaddr*>(&client), sizeof client);
+      ssize_t ignored = sendto(fd, record.data(), 0, MSG_DONTROUTE, reinterpret_cast<sockaddr*>(&client),
+                               sizeof client);
       (void)ignored;
       due.push_back(DueRecord{Clock::now() + delay, client});
     }
@@ -131,8 +132,8 @@ DWORD CTransfer::BroadcastListener() {
       DWORD size = BuildServerInfo(record.data());
       while (!due.empty() && due.front().due <= now) {
         const sockaddr_in& client = due.front().client;
-        ssize_t ignored =
-            sendto(fd, record.data(), size, MSG_DONTROUTE, reinterpret_cast<const sockaddr*>(&client), sizeof client);
+        ssize_t ignored = sendto(fd, record.data(), size, MSG_DONTROUTE, reinterpret_cast<const sockaddr*>(&client),
+                                 sizeof client);
         (void)ignored;
         due.pop_front();
       }

@@ -349,8 +349,8 @@ Upload Dialogue::ReceiveUpload(bool label, uint64_t size, const std::string name
   auto openFile = [&](int which) {
     files[which] = open(names[which].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
     if (files[which] < 0) {
-      config_.AddLogEntry(FormatServerString(124, names[which].c_str()).c_str(), LogError, ServerString(IDS_SYSTEM_USER),
-                          "");
+      config_.AddLogEntry(FormatServerString(124, names[which].c_str()).c_str(), LogError,
+                          ServerString(IDS_SYSTEM_USER), "");
       return false;
     }
     return true;

@@ -22,22 +22,21 @@ struct WriterEntry;
 namespace dialogue {
 inline constexpr char PromptLoginMode[] = "01", PromptUsername[] = "02", PromptPassword[] = "03",
                       PromptImageSize[] = "04", PromptImageData[] = "05", PromptMediumKind[] = "06",
-                      PromptCopies[] = "07", PromptSpeed[] = "08", PromptCommand[] = "09",
-                      PromptJobNumber[] = "0A", PromptPriority[] = "0B", PromptNameLength[] = "0C",
-                      PromptName[] = "0D", PromptLabelSize[] = "0E", PromptLabelData[] = "0F",
-                      PromptJobFlags[] = "0G", PromptWriterRow[] = "0H", PromptWriterEnable[] = "0I",
-                      PromptSetupMode[] = "0J", PromptSetupBlock[] = "0K", PromptUserRecord[] = "0L",
-                      PromptJobQueue[] = "0M", PromptJobFlags2[] = "0N";
+                      PromptCopies[] = "07", PromptSpeed[] = "08", PromptCommand[] = "09", PromptJobNumber[] = "0A",
+                      PromptPriority[] = "0B", PromptNameLength[] = "0C", PromptName[] = "0D", PromptLabelSize[] = "0E",
+                      PromptLabelData[] = "0F", PromptJobFlags[] = "0G", PromptWriterRow[] = "0H",
+                      PromptWriterEnable[] = "0I", PromptSetupMode[] = "0J", PromptSetupBlock[] = "0K",
+                      PromptUserRecord[] = "0L", PromptJobQueue[] = "0M", PromptJobFlags2[] = "0N";
 inline constexpr char ReplyTransferDeleted[] = "10", ReplyOk[] = "11", ReplyJobDeleted[] = "12",
                       ReplyDeletePending[] = "13", ReplyPriorityChanged[] = "14";
 inline constexpr char RefuseNotAuthorized[] = "31", RefuseLoginMode[] = "32", RefuseMaxConnections[] = "34",
-                      RefuseQueueFull[] = "35", RefuseMediumKind[] = "36", RefuseCopies[] = "37",
-                      RefuseSpeed[] = "38", RefuseCommand[] = "39", RefuseJobNumber[] = "3A",
-                      RefusePriority[] = "3B", RefuseNameLength[] = "3C", RefuseName[] = "3D",
-                      RefuseLabelSize[] = "3E", RefuseLabelData[] = "3F", RefuseJobNotFound[] = "3G",
-                      RefuseJobBusy[] = "3H", RefuseMediumClass[] = "3J", RefuseCopiesClass[] = "3K",
-                      RefuseClassQueue[] = "3L", RefuseNotAccepting[] = "3M", RefusePriorityStarted[] = "3O",
-                      RefuseImage[] = "3P", RefuseWriterRow[] = "3Q", RefuseFailed[] = "3Z";
+                      RefuseQueueFull[] = "35", RefuseMediumKind[] = "36", RefuseCopies[] = "37", RefuseSpeed[] = "38",
+                      RefuseCommand[] = "39", RefuseJobNumber[] = "3A", RefusePriority[] = "3B",
+                      RefuseNameLength[] = "3C", RefuseName[] = "3D", RefuseLabelSize[] = "3E",
+                      RefuseLabelData[] = "3F", RefuseJobNotFound[] = "3G", RefuseJobBusy[] = "3H",
+                      RefuseMediumClass[] = "3J", RefuseCopiesClass[] = "3K", RefuseClassQueue[] = "3L",
+                      RefuseNotAccepting[] = "3M", RefusePriorityStarted[] = "3O", RefuseImage[] = "3P",
+                      RefuseWriterRow[] = "3Q", RefuseFailed[] = "3Z";
 }  // namespace dialogue
 
 enum DialogueCommand : int {
@@ -66,11 +65,11 @@ inline constexpr size_t kMaxJobNameLength = 150;
 // needs; the dialogue asks them one by one as its answers arrive, the other
 // ways a job arrives ask them all at once.
 struct JobRequest {
-  bool logins = false;       // `identification` 1 when the connection began
-  DWORD accessClass = 3;     // 1 user, 2 superuser, 3 operator
-  std::string user;          // empty for a host login or without logins
+  bool logins = false;    // `identification` 1 when the connection began
+  DWORD accessClass = 3;  // 1 user, 2 superuser, 3 operator
+  std::string user;       // empty for a host login or without logins
   std::string address;
-  int64_t mediumKind = 0;    // 0 CD, 1 DVD
+  int64_t mediumKind = 0;  // 0 CD, 1 DVD
   int64_t copies = 1;
   int64_t speed = 0;
   DWORD discType = DiscUnknown;
@@ -81,7 +80,7 @@ enum JobCheck : unsigned {
   CheckMedium = 1u << 1,
   CheckCopies = 1u << 2,
   CheckSpeed = 1u << 3,
-  CheckImage = 1u << 4,       // the disc type found by the image check
+  CheckImage = 1u << 4,  // the disc type found by the image check
   CheckAll = 0x1Fu,
 };
 

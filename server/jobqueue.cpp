@@ -496,10 +496,10 @@ void FormatJobRow(const QueuedJob& job, int row, CString& output, bool pageForm)
   char date[64];
   if (pageForm) {
     time_t t = static_cast<time_t>(job.date);
-    struct tm local{};
+    struct tm local {};
     localtime_r(&t, &local);
-    std::snprintf(date, sizeof date, "%02d/%02d/%04d %02d:%02d", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year + 1900, local.tm_hour, local.tm_min);
+    std::snprintf(date, sizeof date, "%02d/%02d/%04d %02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+                  local.tm_hour, local.tm_min);
   } else {
     std::snprintf(date, sizeof date, "%ld", static_cast<long>(static_cast<LONG>(job.date)));
   }

@@ -50,14 +50,14 @@ struct QueuedJob {
   DWORD number = 0;
   char user[16] = {};
   char address[16] = {};
-  DWORD priority = 1;  // 0 high, 1 normal; also the P digit of the file names
-  DWORD date = 0;      // start of the transfer, seconds since 1970 (UTC)
-  LONG mediumKind = 0; // 0 CD, 1 DVD
+  DWORD priority = 1;   // 0 high, 1 normal; also the P digit of the file names
+  DWORD date = 0;       // start of the transfer, seconds since 1970 (UTC)
+  LONG mediumKind = 0;  // 0 CD, 1 DVD
   DWORD copies = 0;
   DWORD copiesMade = 0;
   LONG copiesInProgress = 0;
-  DWORD speed = 0;     // 0 default, 255 maximum, else the factor
-  char name[151] = {}; // as received; escaped only where written into XML
+  DWORD speed = 0;      // 0 default, 255 maximum, else the factor
+  char name[151] = {};  // as received; escaped only where written into XML
   DWORD status = JobQueued;
   DWORD flag = 0;
   LONG flag2 = 0;
@@ -65,7 +65,7 @@ struct QueuedJob {
   DWORD labelSize = 0;
   LONG failures = 0;
   DWORD discType = DiscUnknown;
-  DWORD unit = 2;      // cache disk: drive index, 0 = A:
+  DWORD unit = 2;  // cache disk: drive index, 0 = A:
   BYTE deletePending = 0;
   LONG lastError = 0;
   QueuedJob* link = nullptr;
@@ -184,12 +184,12 @@ using RecorderInfoSource = std::function<void(CCdxDeviceInfo* combined, bool* ha
 // context freed. Without a dialogue the connection is closed at once.
 using DialogueHandler = std::function<void(ConnectionContext* context)>;
 // Rewrites a CUE sheet so that it names the moved BIN and CD-TEXT files.
-using CueSheetRewriter = std::function<void(const std::string& image, const std::string& bin,
-                                            const std::string& cdText)>;
+using CueSheetRewriter =
+    std::function<void(const std::string& image, const std::string& bin, const std::string& cdText)>;
 // Renders the label print file of a job from a picture (or none) and the
 // job's texts; `defaultLabel` asks for the default label. False on failure.
-using LabelRenderer = std::function<bool(const std::string& printFile, const std::string& picture,
-                                         const QueuedJob& job, bool defaultLabel)>;
+using LabelRenderer = std::function<bool(const std::string& printFile, const std::string& picture, const QueuedJob& job,
+                                         bool defaultLabel)>;
 
 // What came with an action-protocol job besides its image.
 struct ActionJobExtras {

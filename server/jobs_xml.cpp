@@ -64,18 +64,15 @@ long long Signed(const std::string& text) {
   return errno == 0 && end != text.c_str() ? v : 0;
 }
 
-void CopyCut(char* out, size_t size, const std::string& text, size_t max) {
-  CopyTextCut(out, size, text.c_str(), max);
-}
+void CopyCut(char* out, size_t size, const std::string& text, size_t max) { CopyTextCut(out, size, text.c_str(), max); }
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
 // The elements the writer puts into every <job>, in its order. A job of a
 // damaged file counts as whole only when it holds all of them.
-const char* const kJobElements[] = {"row",   "id",   "user",          "ip",    "priority", "date",    "support",
-                                    "type",  "copies", "flag",        "flag2", "unit",     "alreadycopied",
-                                    "speed", "label", "status",       "size",  "sizepic",  "index",   "fail",
-                                    "checked"};
+const char* const kJobElements[] = {"row",   "id",     "user", "ip",      "priority", "date",          "support",
+                                    "type",  "copies", "flag", "flag2",   "unit",     "alreadycopied", "speed",
+                                    "label", "status", "size", "sizepic", "index",    "fail",          "checked"};
 
 // The decoded text of an element (UTF-8).
 std::string Text(xmlNode* node) {
@@ -115,7 +112,8 @@ bool ReadBounded(const std::string& path, std::string* bytes, bool* missing, std
   bool ok = fstat(fd, &st) == 0;
   if (!ok) *problem = ErrorText(errno);
   else if (!S_ISREG(st.st_mode)) *problem = ServerString(IDS_QUEUE_FILE_NOT_REGULAR);
-  else if (static_cast<unsigned long long>(st.st_size) > kMaxQueueFileBytes) *problem = ServerString(IDS_QUEUE_FILE_TOO_LARGE);
+  else if (static_cast<unsigned long long>(st.st_size) > kMaxQueueFileBytes)
+    *problem = ServerString(IDS_QUEUE_FILE_TOO_LARGE);
   if (!problem->empty()) {
     close(fd);
     return false;
@@ -409,9 +407,9 @@ void CTransfer::ReadQueueFile() {
     if (rename(path.c_str(), kept.c_str()) != 0) {
       keptText = FormatServerString(IDS_QUEUE_FILE_NOT_KEPT, ErrorText(errno).c_str());
     }
-    std::string message =
-        FormatServerString(IDS_QUEUE_FILE_DAMAGED, path.c_str(), content.problem.c_str(), keptText.c_str(),
-                           static_cast<unsigned>(content.jobs.size()), content.lost.c_str());
+    std::string message = FormatServerString(IDS_QUEUE_FILE_DAMAGED, path.c_str(), content.problem.c_str(),
+                                             keptText.c_str(), static_cast<unsigned>(content.jobs.size()),
+                                             content.lost.c_str());
     WriteServerLog(message.c_str(), ServerLogMode::Line);
     // The message log keeps 150 bytes of a text: its entry says first what
     // was lost and names the kept file without its folder.

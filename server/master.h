@@ -52,7 +52,7 @@ struct WriterEntry {
   std::string name;        // the device's name as the toolkit gives it
   std::string identifier;  // "<vendor> <product> (Bus n, ID n)": its registry key below "Recorders"
   DWORD enabled = 1;
-  DWORD currentJob = 0;    // job number, 0 = idle
+  DWORD currentJob = 0;  // job number, 0 = idle
   LONG progress = 0;
   DWORD speed = 0;         // speed factor in use
   DWORD currentSpeed = 0;  // tenths of a speed factor
@@ -67,8 +67,8 @@ struct WriterEntry {
 
 // What the image check found in a job file.
 struct ProbeResult {
-  DWORD discType = 6;        // DiscType of the job
-  bool fileList = false;     // a stored job description of the action protocol
+  DWORD discType = 6;     // DiscType of the job
+  bool fileList = false;  // a stored job description of the action protocol
   DWORD trackCount = 0;
   std::string referencedPath;
 };
@@ -105,12 +105,13 @@ enum WriteResult : LONG {
 
 // What the write flags word of a disc write is built from.
 struct WriteFlagInputs {
-  DWORD jobFlag = 0;          // the job's flag word as received
+  DWORD jobFlag = 0;  // the job's flag word as received
   DWORD jobFlag2 = 0;
-  DWORD speed = 0;            // speed factor of the write
-  DWORD writeCapability = 0;  // settings: optimize speed 0x10, maximize quality 0x08 with the laser power step in bits 0-2
-  DWORD burnProof = 0;        // settings: 0 switches buffer-underrun protection off
-  bool test = false;          // simulation only
+  DWORD speed = 0;  // speed factor of the write
+  DWORD writeCapability =
+      0;                // settings: optimize speed 0x10, maximize quality 0x08 with the laser power step in bits 0-2
+  DWORD burnProof = 0;  // settings: 0 switches buffer-underrun protection off
+  bool test = false;    // simulation only
 };
 
 // The flags word handed to the writers' disc write: the job's own flags or
@@ -249,7 +250,7 @@ class CMaster {
   std::mutex m_runLock;
   std::condition_variable m_runChanged;
   bool m_wake = false;
-  int m_running = 0;                // scheduler and writer threads alive
+  int m_running = 0;                  // scheduler and writer threads alive
   std::vector<HANDLE> m_abortEvents;  // of the running writes
   std::function<void(DWORD, int)> m_progressHook;
   DWORD m_blankCD = 0;

@@ -49,9 +49,9 @@ bool IsNativeImageName(const std::string& path) {
 }
 
 uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 bool Signalled(HANDLE event) { return event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
@@ -134,8 +134,12 @@ void FormatWriterRow(const WriterEntry& writer, int row, std::string& output) {
   else text += "     <job></job>\n";
   text += "     <description>" + XmlEscape(writer.name.c_str()) + "</description>\n";
   if (writer.progress < 0) {
-    UINT id = writer.progress == -5 ? 176 : writer.progress == -4 ? 141 : writer.progress == -3 ? 140
-              : writer.progress == -2 ? 139 : writer.progress == -1 ? 138 : 0;
+    UINT id = writer.progress == -5   ? 176
+              : writer.progress == -4 ? 141
+              : writer.progress == -3 ? 140
+              : writer.progress == -2 ? 139
+              : writer.progress == -1 ? 138
+                                      : 0;
     text += "     <perc>" + XmlEscape(id != 0 ? ServerString(id) : "") + "</perc>\n";
   } else {
     add("     <perc>%d</perc>\n", static_cast<int>(writer.progress));
@@ -275,9 +279,9 @@ void MergeJobTOC(CCdxTOC& target, const CCdxTOC& job, bool fileList) {
   for (DWORD s = 0; s < target.SessionTot(); ++s) {
     CCdxSession& session = target.SessionGet(s);
     for (DWORD t = 0; t < session.TrackTot(); ++t) {
-      session.TrackGet(t).m_processing =
-          fileList && s < job.SessionTot() && t < job.SessionGet(s).TrackTot() ? job.SessionGet(s).TrackGet(t).m_processing
-                                                                               : 1;
+      session.TrackGet(t).m_processing = fileList && s < job.SessionTot() && t < job.SessionGet(s).TrackTot()
+                                             ? job.SessionGet(s).TrackGet(t).m_processing
+                                             : 1;
     }
   }
   if (target.SessionTot() > 0) {
@@ -502,11 +506,11 @@ DWORD CMaster::SelectWriterCluster(DWORD wanted, const QueuedJob& job) {
 // writer's target file), or the cluster of drives the device manager opened
 // for the task (its units in writer order).
 struct WriteUnit {
-  std::vector<int> rows;    // writer rows of the object's units, in unit order
+  std::vector<int> rows;  // writer rows of the object's units, in unit order
   CCdxCDWriter* device = nullptr;
   CCDImage* image = nullptr;  // the same object when it is an image writer
   std::unique_ptr<CCDImage> ownedImage;
-  DWORD active = 0;         // bit k: unit k is still writing
+  DWORD active = 0;  // bit k: unit k is still writing
   // The writer's own table with the job's layout merged in.
   CCdxTOC toc;
   bool Active() const { return active != 0; }
@@ -624,8 +628,9 @@ struct WriteRun {
               break;
             }
             // One image writer copies inside the kernel what it can.
-            DWORD n = kernelCopy && units[0].Active() ? units[0].image->BlocksCopyFrom(reader, std::min<DWORD>(left, 4096))
-                                                      : 0;
+            DWORD n = kernelCopy && units[0].Active()
+                          ? units[0].image->BlocksCopyFrom(reader, std::min<DWORD>(left, 4096))
+                          : 0;
             if (n == 0) {
               n = std::min(step, left);
               WriteUnit* owner = nullptr;
@@ -685,7 +690,7 @@ struct WriteRun {
 };
 
 LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completedMask, bool& noBlank,
-                      DWORD& writtenMask, DWORD& readyMask) {
+                       DWORD& writtenMask, DWORD& readyMask) {
   elapsed = 0;
   completedMask = 0;
   writtenMask = 0;
@@ -858,7 +863,8 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     CCdxCDChangerRange range;
     if (loader) {
       CCdxDeviceInfo changer;
-      if (m_deviceMgr->DeviceGet(first.m_Changer, changer, TRUE, m_log.get()) && changer.m_MediumMax >= changer.m_Reject) {
+      if (m_deviceMgr->DeviceGet(first.m_Changer, changer, TRUE, m_log.get()) &&
+          changer.m_MediumMax >= changer.m_Reject) {
         DWORD main = changer.m_MediumMax - changer.m_Reject;
         range.MainSet(0, main);
         range.RejectSet(main, changer.m_Reject);
@@ -962,8 +968,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     kilobytes = (kilobytes + 1023) / 1024 * 1024;
     const DWORD blockBytes = blockLimit * 2448;
     queue = m_deviceMgr->QueueAllocate(static_cast<DWORD>(static_cast<uint64_t>(kilobytes) * 1024 / blockBytes),
-                                       blockBytes, 128, m_log.get(), m_config->GetValue(CFG_BURN_PROOF) > 0 ? 1 : 0,
-                                       0);
+                                       blockBytes, 128, m_log.get(), m_config->GetValue(CFG_BURN_PROOF) > 0 ? 1 : 0, 0);
     if (queue == nullptr) {
       release(nullptr);
       return WriteNoQueue;
@@ -1104,9 +1109,9 @@ void CMaster::RunWriter(WriterTask& task) {
   }
   DWORD speed = job.speed;
   if (speed == 0) {
-    speed = job.mediumKind == 1          ? m_config->GetValue(CFG_DVD_SPEED)
+    speed = job.mediumKind == 1        ? m_config->GetValue(CFG_DVD_SPEED)
             : job.discType == DiscCdDa ? m_config->GetValue(CFG_AUDIO_SPEED)
-                                         : m_config->GetValue(CFG_DATA_SPEED);
+                                       : m_config->GetValue(CFG_DATA_SPEED);
   }
   if (speed == 0) speed = 1000;
 
@@ -1194,8 +1199,9 @@ void CMaster::RunWriter(WriterTask& task) {
       }
     } else if (job.copiesMade >= job.copies) {
       if (job.copiesMade == 1) LogJob(job, LogInformation, 89, static_cast<int>(number));
-      else LogJob(job, LogInformation, 90, static_cast<int>(number), static_cast<int>(job.copiesMade),
-                  static_cast<int>(job.copies));
+      else
+        LogJob(job, LogInformation, 90, static_cast<int>(number), static_cast<int>(job.copiesMade),
+               static_cast<int>(job.copies));
       finished = true;
     } else {
       m_transfer->WriteQueueFile();

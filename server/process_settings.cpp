@@ -87,8 +87,8 @@ DWORD ReadOrSeedDword(HKEY key, const char* valueName, DWORD defaultValue) {
 
 DWORD ReadServerDword(const char* valueName, DWORD defaultValue) {
   HKEY key = nullptr;
-  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                     &key, nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                     nullptr) != ERROR_SUCCESS) {
     // A registry that cannot be read gives the defaults, never all ones.
     return defaultValue;
   }
@@ -99,8 +99,8 @@ DWORD ReadServerDword(const char* valueName, DWORD defaultValue) {
 
 std::string ReadServerString(const char* valueName) {
   HKEY key = nullptr;
-  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                     &key, nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                     nullptr) != ERROR_SUCCESS) {
     return std::string();
   }
   std::string buffer(10000, '\0');
@@ -172,7 +172,8 @@ bool DescribeOS(std::string* text) {
   while (std::getline(release, line)) {
     if (line.compare(0, 12, "PRETTY_NAME=") == 0) {
       pretty = line.substr(12);
-      if (pretty.size() >= 2 && (pretty.front() == '"' || pretty.front() == '\'')) pretty = pretty.substr(1, pretty.size() - 2);
+      if (pretty.size() >= 2 && (pretty.front() == '"' || pretty.front() == '\''))
+        pretty = pretty.substr(1, pretty.size() - 2);
     }
   }
   std::string out;
@@ -236,8 +237,8 @@ bool WriteServerLog(const char* text, ServerLogMode mode) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::fprintf(g_logFile, "%02d/%02d/%04d %02d:%02d:%02d  ", local.tm_mon + 1, local.tm_mday,
-                 local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    std::fprintf(g_logFile, "%02d/%02d/%04d %02d:%02d:%02d  ", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+                 local.tm_hour, local.tm_min, local.tm_sec);
   } else {
     std::fputs("                       ", g_logFile);
   }

@@ -109,7 +109,8 @@ bool g_stopEventShared = false;
 // The warning of a server whose operator account still has the password of
 // a fresh installation.
 void WarnOfInitialOperatorPassword(CAccessConfig& config) {
-  if (config.HoldsInitialOperatorPassword()) LogLine(FormatServerString(IDS_INITIAL_OPERATOR_PASSWORD, ServerString(121)).c_str());
+  if (config.HoldsInitialOperatorPassword())
+    LogLine(FormatServerString(IDS_INITIAL_OPERATOR_PASSWORD, ServerString(121)).c_str());
 }
 
 }  // namespace
@@ -260,13 +261,17 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   // its folder: a second server would truncate the first one's log and
   // empty its Temp folder.
   if (!IsFolder(process.serverFolder)) {
-    ReportStartupFailure(FormatServerString(IDS_FOLDER_UNUSABLE, process.serverFolder.c_str(), ErrorText(ENOENT).c_str()));
+    ReportStartupFailure(
+        FormatServerString(IDS_FOLDER_UNUSABLE, process.serverFolder.c_str(), ErrorText(ENOENT).c_str()));
     return 1;
   }
   int instance = LockServerFolder(process.serverFolder);
   if (instance < 0) {
-    if (errno == EWOULDBLOCK) ReportStartupFailure(FormatServerString(IDS_ALREADY_RUNNING, process.serverFolder.c_str()));
-    else ReportStartupFailure(FormatServerString(IDS_FOLDER_UNUSABLE, process.serverFolder.c_str(), ErrorText(errno).c_str()));
+    if (errno == EWOULDBLOCK)
+      ReportStartupFailure(FormatServerString(IDS_ALREADY_RUNNING, process.serverFolder.c_str()));
+    else
+      ReportStartupFailure(
+          FormatServerString(IDS_FOLDER_UNUSABLE, process.serverFolder.c_str(), ErrorText(errno).c_str()));
     return 1;
   }
   // Held until the process ends (the descriptor is closed with it).
@@ -306,10 +311,8 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   WarnOfInitialOperatorPassword(*static_cast<CAccessConfig*>(objects.config.get()));
   objects.transfer = std::make_unique<CTransfer>(objects.config.get());
   objects.transfer->SetListenerSettings(DiscoverySettings());
-  objects.transfer->SetCueSheetRewriter(
-      [](const std::string& image, const std::string& bin, const std::string& cdText) {
-        RewriteCueSheet(image, bin, cdText);
-      });
+  objects.transfer->SetCueSheetRewriter([](const std::string& image, const std::string& bin,
+                                           const std::string& cdText) { RewriteCueSheet(image, bin, cdText); });
   objects.transfer->SetJobDialogue(JobDialogue);
   objects.master = std::make_unique<CMaster>(objects.transfer.get(), objects.config.get(), &RunningServerThreads());
   int failed = 0;
@@ -351,8 +354,8 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
       failed = 1;
     }
   } else if (failed == 0) {
-    ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, "service", unsigned{process.servicePort},
-                                            ErrorText(errno).c_str()));
+    ReportStartupFailure(
+        FormatServerString(IDS_PORT_UNUSABLE, "service", unsigned{process.servicePort}, ErrorText(errno).c_str()));
     failed = 1;
   }
 
@@ -363,9 +366,9 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
 
     std::vector<HANDLE> handles;
     for (const StopCause& cause : causes) handles.push_back(cause.handle);
-    DWORD result = handles.empty() ? WAIT_FAILED
-                                   : WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                                                            INFINITE);
+    DWORD result = handles.empty()
+                       ? WAIT_FAILED
+                       : WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
     if (result < WAIT_OBJECT_0 + handles.size()) {
       LogLine(ServerString(causes[result - WAIT_OBJECT_0].messageId));
       // A listener that ends on its own is a failure of the server.
@@ -597,7 +600,9 @@ void ServiceMain(DWORD argc, LPSTR* argv) {
         ReportServiceStatus(SERVICE_RUNNING, 0, 0, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE, 0);
         ReportSystemEvent(EVENTLOG_INFORMATION_TYPE, "QEL - Network Server started");
       },
-      [] { ReportServiceStatus(SERVICE_STOP_PENDING, 1, 2000, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE, 0); });
+      [] {
+        ReportServiceStatus(SERVICE_STOP_PENDING, 1, 2000, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE, 0);
+      });
   {
     std::lock_guard<std::mutex> lock(g_serviceStopLock);
     CloseHandle(process.serviceStopEvent);

@@ -74,7 +74,7 @@ struct StopCause {
 // the events that stop the server by hand. `onRunning` is called once the
 // server is ready (the service reports "running" there).
 int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>& onRunning,
-               const std::function<void()>& beforeDestroy);
+              const std::function<void()>& beforeDestroy);
 
 // Switch decisions and the service side.
 void InstallService(const std::string& programPath, const std::vector<std::string>& tokens);

@@ -264,8 +264,7 @@ DWORD CTransfer::ServiceListener() {
         for (int batch = 0; batch < 256; ++batch) {
           sockaddr_in peer{};
           socklen_t peerLength = sizeof peer;
-          int connection =
-              accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          int connection = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
           if (connection < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;

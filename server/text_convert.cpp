@@ -74,32 +74,16 @@ std::string XmlEscape(const char* text) {
   std::string escaped;
   for (const char* p = text != nullptr ? text : ""; *p != 0; ++p) {
     switch (*p) {
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '\'':
-        escaped += "&apos;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
+      case '"': escaped += "&quot;"; break;
+      case '&': escaped += "&amp;"; break;
+      case '\'': escaped += "&apos;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
       // White space that XML would fold or that would split a line of the
       // documents: character references, which every reader decodes.
-      case '\t':
-        escaped += "&#9;";
-        break;
-      case '\n':
-        escaped += "&#10;";
-        break;
-      case '\r':
-        escaped += "&#13;";
-        break;
+      case '\t': escaped += "&#9;"; break;
+      case '\n': escaped += "&#10;"; break;
+      case '\r': escaped += "&#13;"; break;
       default:
         // Other control characters cannot stand in an XML document at all.
         if (static_cast<unsigned char>(*p) < 0x20) escaped += "\xEF\xBF\xBD";
@@ -199,8 +183,8 @@ void LogEntryXml(const MessageLogEntry& entry, int row, CString& output, bool da
     std::time_t when = static_cast<std::time_t>(entry.time);
     std::tm local{};
     localtime_r(&when, &local);
-    std::snprintf(line, sizeof line, "     <date>%02d/%02d/%04d %02d:%02d</date>\n", local.tm_mon + 1,
-                  local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min);
+    std::snprintf(line, sizeof line, "     <date>%02d/%02d/%04d %02d:%02d</date>\n", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year + 1900, local.tm_hour, local.tm_min);
   } else {
     std::snprintf(line, sizeof line, "     <date>%ld</date>\n", static_cast<long>(entry.time));
   }

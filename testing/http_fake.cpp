@@ -22,21 +22,11 @@ std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -101,9 +91,9 @@ void HttpFake::SetRoutes(const std::vector<HttpRoute>& routes) {
   std::string json = "[";
   for (size_t i = 0; i < routes.size(); ++i) {
     const HttpRoute& r = routes[i];
-    json += (i ? "," : "") + std::string("{\"match\":") + JsonString(r.match) + ",\"status\":" +
-            std::to_string(r.status) + ",\"body\":" + JsonString(r.body) + ",\"once\":" +
-            (r.once ? "true" : "false") + "}";
+    json += (i ? "," : "") + std::string("{\"match\":") + JsonString(r.match) +
+            ",\"status\":" + std::to_string(r.status) + ",\"body\":" + JsonString(r.body) +
+            ",\"once\":" + (r.once ? "true" : "false") + "}";
   }
   json += "]";
   WriteFileText(folder_ + "/routes.json.tmp", json);
@@ -117,7 +107,8 @@ std::vector<HttpRequest> HttpFake::Requests() const {
       out.push_back({line.substr(2), {}});
     } else if (line.rfind("H ", 0) == 0 && !out.empty()) {
       const size_t colon = line.find(": ", 2);
-      if (colon != std::string::npos) out.back().headers.emplace_back(line.substr(2, colon - 2), line.substr(colon + 2));
+      if (colon != std::string::npos)
+        out.back().headers.emplace_back(line.substr(2, colon - 2), line.substr(colon + 2));
     }
   }
   return out;

@@ -98,15 +98,15 @@ void DrawTypeTexts(CView* view, int code) {
 
 }  // namespace
 
-#define QEL_PLACEHOLDER_VIEW(code)                                         \
-  class CTypeView##code : public CView {                                   \
-    DECLARE_DYNCREATE(CTypeView##code)                                     \
-   public:                                                                 \
-    void OnPaint() override { DrawTypeTexts(this, code); }                 \
-    void OnUpdate(CView*, LPARAM hint, CObject*) override {                \
-      if (hint != static_cast<LPARAM>(-1)) Invalidate();                   \
-    }                                                                      \
-  };                                                                       \
+#define QEL_PLACEHOLDER_VIEW(code)                          \
+  class CTypeView##code : public CView {                    \
+    DECLARE_DYNCREATE(CTypeView##code)                      \
+   public:                                                  \
+    void OnPaint() override { DrawTypeTexts(this, code); }  \
+    void OnUpdate(CView*, LPARAM hint, CObject*) override { \
+      if (hint != static_cast<LPARAM>(-1)) Invalidate();    \
+    }                                                       \
+  };                                                        \
   IMPLEMENT_DYNCREATE(CTypeView##code, CView)
 
 QEL_PLACEHOLDER_VIEW(152)

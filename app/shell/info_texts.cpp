@@ -45,7 +45,8 @@ std::string PrettyName() {
     while (std::getline(in, line)) {
       if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
       std::string v = line.substr(12);
-      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
       return v;
     }
   }
@@ -58,7 +59,7 @@ void COptions::GetProcessorText(CString& out) {
   unsigned cpus = static_cast<unsigned>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
   unsigned type = ProcessorType();
   UINT kind = type == 386 ? 339 : type == 486 ? 340 : type == 586 ? 341 : 342;
-  struct sysinfo si{};
+  struct sysinfo si {};
   unsigned long long total = 0, free = 0;
   if (::sysinfo(&si) == 0) {
     total = static_cast<unsigned long long>(si.totalram) * si.mem_unit;
@@ -71,7 +72,7 @@ void COptions::GetSystemVersionText(CString& out) {
   // The kernel's release numbers stand for the system's version; the
   // distribution's name for the service pack.
   unsigned v[3] = {0, 0, 0};
-  struct utsname u{};
+  struct utsname u {};
   if (::uname(&u) == 0) std::sscanf(u.release, "%u.%u.%u", &v[0], &v[1], &v[2]);
   std::string pack = PrettyName();
   out = Format(346, v[0], v[1], v[2], pack.c_str()).c_str();

@@ -73,7 +73,7 @@ std::string Format(UINT id, const char* arg) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -303,16 +303,12 @@ bool CMainFrame::IsCommandEnabled(UINT id) const {
     case kCmdAutoloader:
       // Waiting for the device explorer and the autoloader wizard.
       return false;
-    case kCmdConsole:
-      return app && app->GetDeviceMgr() && app->GetDeviceMgr()->IsNetworkScan();
-    case kCmdUpdater:
-      return FileExists(ProgramFolderFile("qelup"));
+    case kCmdConsole: return app && app->GetDeviceMgr() && app->GetDeviceMgr()->IsNetworkScan();
+    case kCmdUpdater: return FileExists(ProgramFolderFile("qelup"));
     case kCmdFileClose:
     case kCmdFileSave:
-    case kCmdFileSaveAs:
-      return MDIGetActive() != nullptr;
-    default:
-      return true;
+    case kCmdFileSaveAs: return MDIGetActive() != nullptr;
+    default: return true;
   }
 }
 
@@ -380,8 +376,7 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
-    default:
-      break;
+    default: break;
   }
   return CMDIFrameWnd::WindowProc(msg, wp, lp);
 }
@@ -405,7 +400,8 @@ void CMainFrame::OnOpenDropDown(const RECT& button) {
   HMENU file = GetSubMenu(menu.m_hMenu, 0);
   if (!file) return;
   // By command, in this order; command 0 is the first separator left.
-  for (UINT id : std::initializer_list<UINT>{kCmdFileNew, kCmdFileOpen, 0u, kCmdPrintSetup, 0u, kCmdAppExit, 1312u, 0u}) {
+  for (UINT id :
+       std::initializer_list<UINT>{kCmdFileNew, kCmdFileOpen, 0u, kCmdPrintSetup, 0u, kCmdAppExit, 1312u, 0u}) {
     if (id != 0) {
       DeleteMenu(file, id, MF_BYCOMMAND);
       continue;
@@ -481,16 +477,14 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
       si.cb = sizeof si;
       PROCESS_INFORMATION pi{};
       std::string line = "\"" + path + "\"";
-      if (::CreateProcess(path.c_str(), line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
-                          nullptr, &si, &pi)) {
+      if (::CreateProcess(path.c_str(), line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                          &si, &pi)) {
         ::CloseHandle(pi.hThread);
         ::CloseHandle(pi.hProcess);
       }
       return TRUE;
     }
-    case kCmdFileOpen:
-      OnFileOpen();
-      return TRUE;
+    case kCmdFileOpen: OnFileOpen(); return TRUE;
     case kCmdFileClose:
       if (doc && doc->SaveModified()) doc->OnCloseDocument();
       UpdateMenuChoice();
@@ -504,11 +498,8 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
     case kCmdFileSaveAs:
       if (doc) OnFileSaveAs(doc);
       return TRUE;
-    case kCmdPrintSetup:
-      return TRUE;
-    case kCmdAppExit:
-      PostMessage(WM_CLOSE);
-      return TRUE;
+    case kCmdPrintSetup: return TRUE;
+    case kCmdAppExit: PostMessage(WM_CLOSE); return TRUE;
     case kCmdViewToolbar:
     case kCmdViewStatus: {
       CWnd& bar = id == kCmdViewToolbar ? static_cast<CWnd&>(m_wndToolBar) : m_wndStatusBar;
@@ -516,15 +507,10 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
       RecalcLayout();
       return TRUE;
     }
-    case kCmdWindowCascade:
-      MDICascade();
-      return TRUE;
+    case kCmdWindowCascade: MDICascade(); return TRUE;
     case kCmdWindowTile:
-    case kCmdWindowArrange:
-      MDITile();
-      return TRUE;
-    default:
-      break;
+    case kCmdWindowArrange: MDITile(); return TRUE;
+    default: break;
   }
   if (id >= kCmdMru1 && id <= kCmdMruLast) {
     CWinApp* wapp = AfxGetApp();
@@ -555,7 +541,8 @@ BOOL CChildFrame::LoadFrame(UINT resourceId, DWORD style, CWnd* parent) {
   if (!frame) return FALSE;
   std::string title = qelui::RcString(resourceId);
   title = title.substr(0, title.find('\n'));
-  if (!Create(nullptr, title.c_str(), (style & ~static_cast<DWORD>(WS_CHILD)) | WS_VISIBLE, nullptr, frame)) return FALSE;
+  if (!Create(nullptr, title.c_str(), (style & ~static_cast<DWORD>(WS_CHILD)) | WS_VISIBLE, nullptr, frame))
+    return FALSE;
   m_hAccelTable = LoadAcceleratorsFromModule(static_cast<int>(resourceId));
   return TRUE;
 }
@@ -604,7 +591,8 @@ BOOL CAboutDlg::OnInitDialog() {
   CString version;
   if (CMivoApp* app = App(); app && app->GetOptions()) app->GetOptions()->GetVersionNumberText(version);
   SetDlgItemText(1042, version);
-  if (auto* icon = static_cast<CStatic*>(GetDlgItem(1041))) icon->SetIcon(qelui::LoadIconResource(CMainFrame::kResource));
+  if (auto* icon = static_cast<CStatic*>(GetDlgItem(1041)))
+    icon->SetIcon(qelui::LoadIconResource(CMainFrame::kResource));
   return TRUE;
 }
 

@@ -111,7 +111,7 @@ void CMivoApp::MakeDataFolder() {
   std::string maker = root + "/" + ProgramString(100);
   std::string folder = maker + "/" + ProgramString(101);
   m_dataFolder = folder.c_str();
-  struct stat st{};
+  struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) return;
   int error = 0;
   if (MakeFolder(maker, &error) || error == EEXIST) {
@@ -238,7 +238,8 @@ BOOL CMivoApp::InitInstance() {
   m_autoInsert = FALSE;
   m_disconnect = TRUE;
   m_cdPlayer = FALSE;
-  if (m_pDeviceMgr && !m_pDeviceMgr->IsDriveFilteringAvailable()) CdxCheckDriveStress(m_autoInsert, m_disconnect, m_cdPlayer);
+  if (m_pDeviceMgr && !m_pDeviceMgr->IsDriveFilteringAvailable())
+    CdxCheckDriveStress(m_autoInsert, m_disconnect, m_cdPlayer);
   // 25. The message loop's own one-second tick drives the idle refresh.
   // 26. The shell command.
   if (!ProcessShellCommand(m_cmdInfo)) {

@@ -46,8 +46,8 @@ constexpr int kTypeImageToDisc = 5;
 // "Defaults" bits of the thirteen option flags, in declared order (the
 // ninth is set only while 0x8000 is clear; the twelfth comes from its own
 // setting and the thirteenth starts clear).
-constexpr DWORD kOptionBits[CMivoDoc::kOptionFlags] = {0x1000, 0x400, 0x100,    0x20000,   0x10000, 0x200, 0x2000,
-                                                      0x8000, 0x4000, 0x800000, 0x1000000, 0,       0};
+constexpr DWORD kOptionBits[CMivoDoc::kOptionFlags] = {0x1000, 0x400,  0x100,    0x20000,   0x10000, 0x200, 0x2000,
+                                                       0x8000, 0x4000, 0x800000, 0x1000000, 0,       0};
 
 COptions* Settings() {
   CMivoApp* app = MivoApp();
@@ -64,7 +64,7 @@ std::string LowerExtension(const std::string& path) {
 }
 
 bool PathExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
@@ -193,8 +193,8 @@ void CMivoDoc::DeleteContents() {
   m_dateTo = layout.dateTo;
   m_dateSet = layout.dateSet;
   m_timeSet = layout.timeSet;
-  m_volume = {layout.volName.c_str(),     layout.appId.c_str(),         layout.pubId.c_str(),
-              layout.abstractFile.c_str(), layout.biblioFile.c_str(),    layout.copyrightFile.c_str(),
+  m_volume = {layout.volName.c_str(),      layout.appId.c_str(),      layout.pubId.c_str(),
+              layout.abstractFile.c_str(), layout.biblioFile.c_str(), layout.copyrightFile.c_str(),
               layout.prepBy.c_str()};
   m_driveProps.assign(layout.drives.begin(), layout.drives.end());
   CDocument::DeleteContents();
@@ -211,9 +211,7 @@ BOOL CMivoDoc::OnNewDocument() {
       m_tocList.push_back(copy);
       break;
     }
-    case kCodeReaderToWriter:
-      m_throughImage = TRUE;
-      break;
+    case kCodeReaderToWriter: m_throughImage = TRUE; break;
     case kCodeDiscToImage:
       m_writeMode &= ~static_cast<DWORD>(4 | 8);
       if (m_writeMode == 0) m_writeMode = 1;
@@ -230,8 +228,7 @@ BOOL CMivoDoc::OnNewDocument() {
       m_writeMode = 16;
       m_eraseWord = 1;
       break;
-    default:
-      break;
+    default: break;
   }
   int loadSave = 0;
   if (COptions* o = Settings(); o && o->ExchangeLoadSaveProfile(FALSE, &loadSave)) ProjectDefaults(FALSE, FALSE);

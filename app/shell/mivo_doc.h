@@ -16,7 +16,6 @@
 class CCdxLog;
 class COptions;
 
-
 class CMivoDoc : public CDocument {
   DECLARE_DYNCREATE(CMivoDoc)
 

@@ -242,10 +242,10 @@ void COptions::LoadSaveSettings(BOOL save) {
 // ---------------------------------------------------------------------------
 // Accessors
 
-#define QEL_LOCKED_GET(type, member, field) \
-  type COptions::member() {                 \
+#define QEL_LOCKED_GET(type, member, field)             \
+  type COptions::member() {                             \
     std::lock_guard<std::recursive_mutex> lock(m_lock); \
-    return field;                           \
+    return field;                                       \
   }
 
 QEL_LOCKED_GET(int, GetDisableDocs, DisableDocs)
@@ -352,8 +352,8 @@ void COptions::GetPrinterCommands(CString& app, CString& cmdGood, CString& cmdBa
   badParam = CDPrinterBadParam;
 }
 
-void COptions::GetAudioDiscSettings(int& addTwoSecIndex0, int& closeAudioDisc, int& localDatabase,
-                                    int& updateLocaldb, int& remoteDatabase) {
+void COptions::GetAudioDiscSettings(int& addTwoSecIndex0, int& closeAudioDisc, int& localDatabase, int& updateLocaldb,
+                                    int& remoteDatabase) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   addTwoSecIndex0 = AddTwoSecIndex0;
   closeAudioDisc = CloseAudioDisc;
@@ -427,7 +427,9 @@ int COptions::Exchange(const char* name, int deflt, bool flag, BOOL write, int* 
   return v;
 }
 
-int COptions::ExchangeExplorerScanEx(BOOL write, int* value) { return Exchange("ExplorerScanEx", 0, true, write, value); }
+int COptions::ExchangeExplorerScanEx(BOOL write, int* value) {
+  return Exchange("ExplorerScanEx", 0, true, write, value);
+}
 int COptions::ExchangeDocType(BOOL write, int* value) { return Exchange("DocType", -1, false, write, value); }
 int COptions::ExchangeDocStartUp(BOOL write, int* value) { return Exchange("DocStartUp", 0, true, write, value); }
 int COptions::ExchangeLoadSaveProfile(BOOL write, int* value) {
@@ -454,9 +456,9 @@ INT_PTR COptions::EditSettings() {
       m_page9 = new COptionsPage9;
       m_pro0 = new COptionsPagePro0;
       m_pro1 = new COptionsPagePro1;
-      for (CPropertyPage* p : std::initializer_list<CPropertyPage*>{m_page0, m_page1, m_page2, m_page3, m_page4,
-                                                                   m_page5, m_page6, m_page7, m_page8, m_page9,
-                                                                   m_pro0, m_pro1})
+      for (CPropertyPage* p :
+           std::initializer_list<CPropertyPage*>{m_page0, m_page1, m_page2, m_page3, m_page4, m_page5, m_page6, m_page7,
+                                                 m_page8, m_page9, m_pro0, m_pro1})
         AddPage(p);
       SetActivePage(3);
       m_psh.dwFlags |= PSH_NOAPPLYNOW;

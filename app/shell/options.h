@@ -54,8 +54,8 @@ struct CddbSettings {
 // The layout defaults of a new project.
 struct LayoutDefaults {
   DWORD iso9660 = 0;
-  int dataType = 0, closeCD = 0, closeDVD = 0, postGap = 0, cav = 0, fixVideoTS = 0, doNotAppend = 0,
-      autoImp = 0, hybrid = 0, udf = 0, boot = 0, mediaType = 0;
+  int dataType = 0, closeCD = 0, closeDVD = 0, postGap = 0, cav = 0, fixVideoTS = 0, doNotAppend = 0, autoImp = 0,
+      hybrid = 0, udf = 0, boot = 0, mediaType = 0;
   std::string extensionList;
   LONGLONG dateFrom = 0, dateTo = 0, dateSet = 0, timeSet = 0;
   std::string volName, pubId, appId, abstractFile, copyrightFile, biblioFile, prepBy;
@@ -174,14 +174,14 @@ class COptions : public CPropertySheet {
   int Confirmations = 8191;
   CString OperatorInfo, OperatorID, OperatorNotes;
   CString CDPrinterPrintApp, CDPrinterCmdGood, CDPrinterCmdBad, CDPrinterGoodParam, CDPrinterBadParam;
-  int MaxConsecutiveRejects = 4, CycleOnly = 0, SkipCleanup = 0, PrintFirst = 0, SimplifyLabel = 1,
-      WaitCycle = 1, EjectType = 2, MixDrives = 2;
+  int MaxConsecutiveRejects = 4, CycleOnly = 0, SkipCleanup = 0, PrintFirst = 0, SimplifyLabel = 1, WaitCycle = 1,
+      EjectType = 2, MixDrives = 2;
   WORD Language = 0;
   int FileType = 0, BitRate = 128, SampleRate = 44100, SampleSize = 16, Channels = 2, EncQuality = 1,
       AddTwoSecIndex0 = 0, CloseAudioDisc = 1, LocalDatabase = 0, UpdateLocaldb = 0, RemoteDatabase = 0, Proxy = 0;
   CString LocalDbPath, RemoteDbPath, ProxyPath, ProxyUser, ProxyPassword;
-  int ISO9660 = 0x2320400, DataType = 0, MediaType = 7, CloseCD = 0, CloseDVD = 1, PostGap = 1, CAV = 0,
-      FixVideoTS = 1, DoNotAppend = 0, AutoImp = 1, UDF = 0, Boot = 0, Hybrid = 0;
+  int ISO9660 = 0x2320400, DataType = 0, MediaType = 7, CloseCD = 0, CloseDVD = 1, PostGap = 1, CAV = 0, FixVideoTS = 1,
+      DoNotAppend = 0, AutoImp = 1, UDF = 0, Boot = 0, Hybrid = 0;
   CString ExtensionList;
   LONGLONG DateFrom = 0, DateTo = 0, DateSet = 0, TimeSet = 0;
   CString PVDVolName, PVDPubID, PVDAppID, PVDAbstract, PVDCopyRight, PVDBiblio, PVDPrepBy;

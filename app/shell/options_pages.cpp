@@ -187,8 +187,8 @@ struct BitBox {
   int bit;
 };
 // Check boxes of the flag word that the page shows as they are.
-const BitBox kPlainBits[] = {{7544, 7},  {1033, 8},  {1101, 9},  {1102, 10}, {1035, 13}, {1038, 16}, {1217, 17},
-                             {1039, 19}, {1138, 24}, {1164, 25}, {7545, 26}, {7546, 27}};
+const BitBox kPlainBits[] = {{7544, 7},  {1033, 8},  {1101, 9},  {1102, 10}, {1035, 13}, {1038, 16},
+                             {1217, 17}, {1039, 19}, {1138, 24}, {1164, 25}, {7545, 26}, {7546, 27}};
 constexpr DWORD Bit(int b) { return 1u << b; }
 }  // namespace
 
@@ -320,9 +320,13 @@ BOOL COptionsPage3::OnCommand(WPARAM wp, LPARAM lp) {
   }
   if (code == BN_CLICKED) {
     switch (id) {
-      case 1034: case 1036: case 1100: case 1037: case 1137: case 1162: case 1163:
-        OnCheck(id);
-        return TRUE;
+      case 1034:
+      case 1036:
+      case 1100:
+      case 1037:
+      case 1137:
+      case 1162:
+      case 1163: OnCheck(id); return TRUE;
       default: break;
     }
   }
@@ -493,8 +497,7 @@ void COptionsPage7::ApplySimplify() {
 
 void COptionsPage7::Browse(int edit) {
   std::string filter = qelui::RcString(edit == 1161 ? 7647 : (m_simplify ? 7658 : 7648));
-  CFileDialog dlg(TRUE, nullptr, nullptr, OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_SHOWHELP, filter.c_str(),
-                  this);
+  CFileDialog dlg(TRUE, nullptr, nullptr, OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_SHOWHELP, filter.c_str(), this);
   dlg.m_ofn.lpstrTitle = qelui::RcString(587);
   if (!m_workFolder.IsEmpty()) dlg.m_ofn.lpstrInitialDir = static_cast<LPCTSTR>(m_workFolder);
   if (dlg.DoModal() != IDOK) return;

@@ -13,8 +13,8 @@
 class COptionsPage0 : public CPropertyPage {
  public:
   COptionsPage0() : CPropertyPage(340) {}
-  int m_value = 1;   // "VerifyEvery"
-  int m_radio = 0;   // 0: radio 1078, 1: 1079, 2: 1080
+  int m_value = 1;  // "VerifyEvery"
+  int m_radio = 0;  // 0: radio 1078, 1: 1079, 2: 1080
   int m_count = 2;
   int m_verifyImage = 1;
   int m_mode2 = 1;

@@ -17,8 +17,8 @@ constexpr UINT kQualityTexts = 7495;  // qualities 0..7
 constexpr UINT kDefaultRemote = 7619;
 constexpr int kMP3Rates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 256, 320};
 // Windows Media: bit rate, sample rate, channels.
-constexpr int kWMARates[8][3] = {{24, 22050, 2},  {32, 22050, 2},  {48, 44100, 2},  {64, 44100, 2},
-                                 {80, 44100, 2},  {96, 44100, 2},  {128, 44100, 2}, {160, 44100, 2}};
+constexpr int kWMARates[8][3] = {{24, 22050, 2}, {32, 22050, 2}, {48, 44100, 2},  {64, 44100, 2},
+                                 {80, 44100, 2}, {96, 44100, 2}, {128, 44100, 2}, {160, 44100, 2}};
 
 bool Checked(CWnd* w, int id) { return w->IsDlgButtonChecked(id) == BST_CHECKED; }
 void Enable(CWnd* w, int id, bool on) {
@@ -183,8 +183,7 @@ BOOL CAudioPage1::OnCommand(WPARAM wp, LPARAM lp) {
       }
       return TRUE;
     }
-    default:
-      return CProTab::OnCommand(wp, lp);
+    default: return CProTab::OnCommand(wp, lp);
   }
 }
 
@@ -308,7 +307,8 @@ BOOL COptionsPagePro0::OnInitDialog() {
 void COptionsPagePro0::ShowTab(int index) {
   for (int i = 0; i < 3; ++i)
     if (m_tabs[static_cast<size_t>(i)]) m_tabs[static_cast<size_t>(i)]->ShowWindow(i == index ? SW_SHOW : SW_HIDE);
-  if (auto* tabs = static_cast<CTabCtrl*>(GetDlgItem(kTabs)); tabs && tabs->GetCurSel() != index) tabs->SetCurSel(index);
+  if (auto* tabs = static_cast<CTabCtrl*>(GetDlgItem(kTabs)); tabs && tabs->GetCurSel() != index)
+    tabs->SetCurSel(index);
 }
 
 BOOL COptionsPagePro0::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
@@ -334,7 +334,7 @@ namespace {
 SYSTEMTIME ToSystemTime(LONGLONG value) {
   SYSTEMTIME st{};
   time_t t = static_cast<time_t>(value);
-  struct tm tm{};
+  struct tm tm {};
   if (!localtime_r(&t, &tm)) return st;
   st.wYear = static_cast<WORD>(tm.tm_year + 1900);
   st.wMonth = static_cast<WORD>(tm.tm_mon + 1);
@@ -349,7 +349,7 @@ SYSTEMTIME ToSystemTime(LONGLONG value) {
 // The local time of a date and a time of day; 0 for years before 1900.
 LONGLONG FromDateAndTime(const SYSTEMTIME& date, const SYSTEMTIME& time) {
   if (date.wYear < 1900) return 0;
-  struct tm tm{};
+  struct tm tm {};
   tm.tm_year = date.wYear - 1900;
   tm.tm_mon = date.wMonth - 1;
   tm.tm_mday = date.wDay;
@@ -438,7 +438,11 @@ BOOL CPrePage2::OnInitDialog() {
   const bool jolietOn = (iso & 0x10000000) || joliet != 0;
   Enable(this, kJolietKind, jolietOn);
   ComboOf(this, kJolietKind)
-      .SetCurSel(!jolietOn ? -1 : joliet == 0x100000 ? 3 : joliet == 0x300000 ? 1 : joliet == 0x400000 ? 2 : 0);
+      .SetCurSel(!jolietOn            ? -1
+                 : joliet == 0x100000 ? 3
+                 : joliet == 0x300000 ? 1
+                 : joliet == 0x400000 ? 2
+                                      : 0);
   ComboOf(this, kNames).SetCurSel(((iso >> 24) & 7) == 1 ? 1 : 0);
   SetCheck(this, kDvdBoot, iso & 0x80000000);
   SetCheck(this, kBoot, m_page->Boot);
@@ -509,8 +513,7 @@ BOOL CPrePage2::OnCommand(WPARAM wp, LPARAM lp) {
         }
         UpdateWarning();
         return TRUE;
-      default:
-        break;
+      default: break;
     }
   }
   if (HIWORD(wp) == CBN_SELCHANGE) {
@@ -545,8 +548,8 @@ void CPrePage2::Apply() {
 
 // Volume texts -----------------------------------------------------------------
 
-const CPrePage5::Field CPrePage5::kFields[7] = {{7018, 0, 32},  {1270, 1, 128}, {1271, 2, 128}, {1272, 3, 128},
-                                               {1267, 4, 37},  {1269, 5, 37},  {1268, 6, 37}};
+const CPrePage5::Field CPrePage5::kFields[7] = {{7018, 0, 32}, {1270, 1, 128}, {1271, 2, 128}, {1272, 3, 128},
+                                                {1267, 4, 37}, {1269, 5, 37},  {1268, 6, 37}};
 
 BOOL CPrePage5::OnInitDialog() {
   CPreTab::OnInitDialog();
@@ -563,9 +566,7 @@ void CPrePage5::Apply() {
 
 // Drives and writing options ----------------------------------------------------
 
-std::string CPrePage1::CountText(int count) {
-  return count > 64 ? qelui::RcString(6520) : Format(6519, count);
-}
+std::string CPrePage1::CountText(int count) { return count > 64 ? qelui::RcString(6520) : Format(6519, count); }
 
 std::string CPrePage1::AccessText(DWORD prop) {
   const DWORD kind = prop & 6;
@@ -604,7 +605,8 @@ BOOL CPrePage1::OnInitDialog() {
   RECT r{};
   m_list.GetClientRect(&r);
   m_list.InsertColumn(0, qelui::RcString(7475).c_str(), LVCFMT_LEFT, 50);
-  m_list.InsertColumn(1, qelui::RcString(7476).c_str(), LVCFMT_LEFT, std::max(60, static_cast<int>(r.right - r.left) - 16 - 55));
+  m_list.InsertColumn(1, qelui::RcString(7476).c_str(), LVCFMT_LEFT,
+                      std::max(60, static_cast<int>(r.right - r.left) - 16 - 55));
   for (int i = 0; i < 27 && i < static_cast<int>(m_page->m_drives.size()); ++i) {
     DWORD prop = m_page->m_drives[static_cast<size_t>(i)];
     if (prop & 1) continue;
@@ -662,8 +664,7 @@ BOOL CPrePage1::OnCommand(WPARAM wp, LPARAM lp) {
     const bool count = ComboOf(this, kAccess).GetCurSel() == 3;
     Enable(this, kCount, count);
     GetDlgItem(kCountText)->ShowWindow(count ? SW_SHOW : SW_HIDE);
-    if (count)
-      SetDlgItemText(kCountText, CountText(static_cast<CSliderCtrl*>(GetDlgItem(kCount))->GetPos()).c_str());
+    if (count) SetDlgItemText(kCountText, CountText(static_cast<CSliderCtrl*>(GetDlgItem(kCount))->GetPos()).c_str());
     SetSelected();
     return TRUE;
   }
@@ -780,9 +781,7 @@ HTREEITEM CPrePage3::Insert(const std::string& ext) {
   return item;
 }
 
-void CPrePage3::UpdateButtons() {
-  Enable(this, kRemove, m_list.GetRootItem() != nullptr);
-}
+void CPrePage3::UpdateButtons() { Enable(this, kRemove, m_list.GetRootItem() != nullptr); }
 
 BOOL CPrePage3::OnInitDialog() {
   CPreTab::OnInitDialog();
@@ -850,8 +849,7 @@ BOOL CPrePage3::OnCommand(WPARAM wp, LPARAM lp) {
       Enable(this, kFrom, Checked(this, kDates));
       Enable(this, kTo, Checked(this, kDates));
       return TRUE;
-    default:
-      return CPreTab::OnCommand(wp, lp);
+    default: return CPreTab::OnCommand(wp, lp);
   }
 }
 
@@ -947,7 +945,8 @@ void COptionsPagePro1::Exchange(BOOL in, COptions& o) {
   time(DateTo, o.DateTo);
   time(DateSet, o.DateSet);
   time(TimeSet, o.TimeSet);
-  CString* store[7] = {&o.PVDVolName, &o.PVDPubID, &o.PVDPrepBy, &o.PVDAppID, &o.PVDCopyRight, &o.PVDBiblio, &o.PVDAbstract};
+  CString* store[7] = {&o.PVDVolName,   &o.PVDPubID,  &o.PVDPrepBy,  &o.PVDAppID,
+                       &o.PVDCopyRight, &o.PVDBiblio, &o.PVDAbstract};
   for (size_t i = 0; i < 7; ++i) text(m_volume[i], *store[i]);
   if (in) m_drives = o.m_DriveProp;
   else o.m_DriveProp = m_drives;
@@ -978,7 +977,8 @@ BOOL COptionsPagePro1::OnInitDialog() {
 void COptionsPagePro1::ShowTab(int index) {
   for (int i = 0; i < 6; ++i)
     if (m_tabs[static_cast<size_t>(i)]) m_tabs[static_cast<size_t>(i)]->ShowWindow(i == index ? SW_SHOW : SW_HIDE);
-  if (auto* tabs = static_cast<CTabCtrl*>(GetDlgItem(kTabs)); tabs && tabs->GetCurSel() != index) tabs->SetCurSel(index);
+  if (auto* tabs = static_cast<CTabCtrl*>(GetDlgItem(kTabs)); tabs && tabs->GetCurSel() != index)
+    tabs->SetCurSel(index);
 }
 
 BOOL COptionsPagePro1::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {

@@ -140,8 +140,18 @@ class CPrePage2 : public CPreTab {
  public:
   static constexpr UINT kTemplate = 7325;
   enum {
-    kLevel = 7035, kUdfVersion = 7036, kJolietKind = 7037, kNames = 7038, kIsoUdf = 6764, kUdf = 6763,
-    kBoot = 6841, kHybrid = 6765, kJolietOnly = 6766, kJoliet = 6767, kDvdBoot = 6842, kWarning = 7517
+    kLevel = 7035,
+    kUdfVersion = 7036,
+    kJolietKind = 7037,
+    kNames = 7038,
+    kIsoUdf = 6764,
+    kUdf = 6763,
+    kBoot = 6841,
+    kHybrid = 6765,
+    kJolietOnly = 6766,
+    kJoliet = 6767,
+    kDvdBoot = 6842,
+    kWarning = 7517
   };
   explicit CPrePage2(COptionsPagePro1* page) : CPreTab(kTemplate, page) {}
   BOOL OnInitDialog() override;
@@ -176,8 +186,17 @@ class CPrePage1 : public CPreTab {
  public:
   static constexpr UINT kTemplate = 7324;
   enum {
-    kPostGap = 7041, kCloseCD = 7018, kCloseDVD = 7019, kCAV = 7042, kFixVideo = 7545, kAutoImp = 7481,
-    kDoNotAppend = 7544, kDrives = 1274, kAccess = 1019, kCount = 6832, kCountText = 6833
+    kPostGap = 7041,
+    kCloseCD = 7018,
+    kCloseDVD = 7019,
+    kCAV = 7042,
+    kFixVideo = 7545,
+    kAutoImp = 7481,
+    kDoNotAppend = 7544,
+    kDrives = 1274,
+    kAccess = 1019,
+    kCount = 6832,
+    kCountText = 6833
   };
   explicit CPrePage1(COptionsPagePro1* page) : CPreTab(kTemplate, page) {}
   BOOL OnInitDialog() override;

@@ -74,8 +74,7 @@ bool CRegistryProfile::WriteInt(const char* section, const char* entry, int valu
 std::string CRegistryProfile::GetString(const char* section, const char* entry, const char* deflt) {
   DWORD type = 0;
   std::vector<BYTE> data;
-  if (!Query(section, entry, &type, &data) || (type != REG_SZ && type != REG_EXPAND_SZ))
-    return deflt ? deflt : "";
+  if (!Query(section, entry, &type, &data) || (type != REG_SZ && type != REG_EXPAND_SZ)) return deflt ? deflt : "";
   std::string s(data.begin(), data.end());
   size_t nul = s.find('\0');
   if (nul != std::string::npos) s.resize(nul);

@@ -104,56 +104,56 @@ void CMivoDoc::SerializeProject(CArchive& ar, BOOL defaults) {
   const bool project = !defaults;
   if (ar.IsStoring()) {
     const int code = GetProjectCode();
-    SerializeStrings(ar, m_targetNames);                           // 1
-    if (project) SerializeEvents(ar, m_events);                    // 2
-    for (int i : {2, 4, 0, 1, 3}) ar << m_label[static_cast<size_t>(i)];  // 3
+    SerializeStrings(ar, m_targetNames);                                                     // 1
+    if (project) SerializeEvents(ar, m_events);                                              // 2
+    for (int i : {2, 4, 0, 1, 3}) ar << m_label[static_cast<size_t>(i)];                     // 3
     ar << static_cast<DWORD>(0) << static_cast<DWORD>(0) << static_cast<DWORD>(0xFFFFFFFF);  // 4
-    if (project) SerializeTOCs(ar, m_tocList);                     // 5
-    ar << static_cast<DWORD>(m_typeIndex) << m_sourceName;         // 6, 7
+    if (project) SerializeTOCs(ar, m_tocList);                                               // 5
+    ar << static_cast<DWORD>(m_typeIndex) << m_sourceName;                                   // 6, 7
     DWORD a = (m_option[0] ? 1u : 0u) | (m_option[9] ? 2u : 0u) | (m_printFirst ? 8u : 0u) |
               (m_option[11] ? 0x10u : 0u) | (m_closeAudioDisc ? 0x20u : 0u);
     if (project || m_typeIndex == kTypeImageToDisc) a |= m_option[10] ? 4u : 0u;
     if (project) a |= m_dvdJob ? 0x40u : 0u;
-    ar << a;                                                       // 8
-    WriteBool(ar, m_option[1]);                                    // 9
+    ar << a;                                                                                                 // 8
+    WriteBool(ar, m_option[1]);                                                                              // 9
     ar << static_cast<DWORD>((m_option[2] ? 1u : 0u) | (m_option[3] ? 2u : 0u) | (m_option[12] ? 4u : 0u));  // 10
-    for (int i = 4; i <= 8; ++i) WriteBool(ar, m_option[static_cast<size_t>(i)]);  // 11
+    for (int i = 4; i <= 8; ++i) WriteBool(ar, m_option[static_cast<size_t>(i)]);                            // 11
     ar << m_readMode;
-    if (project) ar << m_cacheMB;                                  // 12
+    if (project) ar << m_cacheMB;                                             // 12
     if (project || m_typeIndex == 2 || m_typeIndex == 3) ar << m_tempFolder;  // 13
-    if (project) ar << m_workFolder;                               // 14
-    ar << m_writeMode << m_copies;                                 // 15
-    ar << kSpeedMarker << m_cdSpeed << m_dvdSpeed;                 // 16
+    if (project) ar << m_workFolder;                                          // 14
+    ar << m_writeMode << m_copies;                                            // 15
+    ar << kSpeedMarker << m_cdSpeed << m_dvdSpeed;                            // 16
     DWORD c = m_throughImage ? 1u : 0u;
     for (int i = 0; i < 4; ++i) c |= (m_writerOption[static_cast<size_t>(i)] ? 1u : 0u) << (i + 1);
-    ar << c;                                                       // 17
+    ar << c;  // 17
     ar << m_rejectLimit;
     WriteBool(ar, m_cycleOnly);
-    WriteBool(ar, m_skipCleanup);                                  // 18
+    WriteBool(ar, m_skipCleanup);  // 18
     DWORD capacity = m_cdCapacity | kCapacityNewForm;
     if (code == kCodeDiscToImage && m_dvdFlag) capacity |= kCapacityDVDFlag;
-    ar << capacity << m_dvdCapacity;                               // 19, 20
-    ar << m_suggested[1] << m_suggested[2] << m_suggested[3] << m_eraseWord;  // 21
-    ar << m_spareString;                                           // 22
-    ar << m_spareWords[0] << m_spareWords[1] << m_spareWord3;      // 23
-    ar << m_mediumKind;                                            // 24
-    ar << (project ? m_fileSystem : (m_boot ? 0x80000000u : 0u));  // 25
-    ar << m_dataType;                                              // 26
+    ar << capacity << m_dvdCapacity;                                           // 19, 20
+    ar << m_suggested[1] << m_suggested[2] << m_suggested[3] << m_eraseWord;   // 21
+    ar << m_spareString;                                                       // 22
+    ar << m_spareWords[0] << m_spareWords[1] << m_spareWord3;                  // 23
+    ar << m_mediumKind;                                                        // 24
+    ar << (project ? m_fileSystem : (m_boot ? 0x80000000u : 0u));              // 25
+    ar << m_dataType;                                                          // 26
     ar << static_cast<DWORD>((m_closeCD ? 1u : 0u) | (m_closeDVD ? 2u : 0u));  // 27
-    ar << m_postGap;                                               // 28
-    ar << static_cast<WORD>(m_cav) << static_cast<WORD>(m_fixVideoTS);  // 29
+    ar << m_postGap;                                                           // 28
+    ar << static_cast<WORD>(m_cav) << static_cast<WORD>(m_fixVideoTS);         // 29
     if (project) {
       WriteBool(ar, m_autoImport);
-      WriteBool(ar, m_udf);                                        // 30
+      WriteBool(ar, m_udf);  // 30
     }
-    WriteBool(ar, m_boot);                                         // 31
+    WriteBool(ar, m_boot);  // 31
     if (project) {
-      WriteBool(ar, m_hybrid);                                     // 32
-      ar << m_extensionList;                                       // 33
+      WriteBool(ar, m_hybrid);                                                                      // 32
+      ar << m_extensionList;                                                                        // 33
       for (LONGLONG t : {m_dateFrom, m_dateTo, m_dateSet, m_timeSet}) ar << static_cast<DWORD>(t);  // 34
-      for (const CString& v : m_volume) ar << v;                   // 35
+      for (const CString& v : m_volume) ar << v;                                                    // 35
     }
-    SerializeDriveProps(ar, m_driveProps);                         // 36
+    SerializeDriveProps(ar, m_driveProps);  // 36
     return;
   }
 

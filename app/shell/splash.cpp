@@ -133,11 +133,8 @@ BOOL CSplashWnd::PreTranslateAppMessage(MSG* msg) {
     case WM_SYSKEYDOWN:
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN:
-      g_splash->HideSplashScreen();
-      return TRUE;
-    default:
-      return FALSE;
+    case WM_MBUTTONDOWN: g_splash->HideSplashScreen(); return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -145,13 +142,13 @@ BOOL CSplashWnd::PreTranslateAppMessage(MSG* msg) {
 // Tip of the day
 
 std::string ProgramTimeStamp(const std::string& programPath) {
-  struct statx sx{};
+  struct statx sx {};
   time_t when = 0;
   if (::statx(AT_FDCWD, programPath.c_str(), 0, STATX_BTIME | STATX_CTIME, &sx) != 0) return "";
   when = (sx.stx_mask & STATX_BTIME) ? static_cast<time_t>(sx.stx_btime.tv_sec)
                                      : static_cast<time_t>(sx.stx_ctime.tv_sec);
   char buf[64] = {0};
-  struct tm local{};
+  struct tm local {};
   if (!::localtime_r(&when, &local) || !::asctime_r(&local, buf)) return "";
   std::string s = buf;
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();

@@ -87,7 +87,8 @@ class ClientLibraryTest : public ProgramTest {
 
 TEST_F(ClientLibraryTest, ExportsTheTwentyEightFunctionsAndNothingElse) {
   QEL_REQUIRE_TOOL("nm");
-  qeltest::ToolRun run = qeltest::RunTool("nm -D --defined-only " + qeltest::ShellQuote(std::string(QEL_OUT_DIR) + "/libqelnc.so"));
+  qeltest::ToolRun run = qeltest::RunTool("nm -D --defined-only " +
+                                          qeltest::ShellQuote(std::string(QEL_OUT_DIR) + "/libqelnc.so"));
   ASSERT_EQ(run.status, 0) << run.output;
   std::set<std::string> names;
   for (const std::string& line : Lines(run.output)) {
@@ -133,7 +134,8 @@ TEST_F(ClientLibraryTest, OneProcessHostsTheBrokerAndAnotherOpensItsChannels) {
     EXPECT_EQ(ChannelNumber(channels[i]), i + 1);
   }
   // The blocks and events are private to the user.
-  for (const char* name : {"QELNet-MClientComm-1", "QELNet-MClientComm-3", "QELNet-EClientRequest-2", "QELNet-Shared"}) {
+  for (const char* name :
+       {"QELNet-MClientComm-1", "QELNet-MClientComm-3", "QELNet-EClientRequest-2", "QELNet-Shared"}) {
     struct stat st {};
     ASSERT_EQ(stat(win32::NamedObjectPath(name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
@@ -211,8 +213,8 @@ class ClientServerTest : public ClientLibraryTest {
     std::filesystem::create_directories(tree + "/docs");
     std::ofstream(tree + "/docs/readme.txt") << std::string(bytes, 'r');
     std::string iso = root_ + "/" + name + ".iso";
-    qeltest::ToolRun run = qeltest::RunTool("xorriso -as mkisofs -quiet -V NETJOB -o " + qeltest::ShellQuote(iso) + " " +
-                                            qeltest::ShellQuote(tree));
+    qeltest::ToolRun run = qeltest::RunTool("xorriso -as mkisofs -quiet -V NETJOB -o " + qeltest::ShellQuote(iso) +
+                                            " " + qeltest::ShellQuote(tree));
     EXPECT_EQ(run.status, 0) << run.output;
     return iso;
   }
@@ -263,7 +265,8 @@ TEST_F(ClientServerTest, SynchronousAndAsynchronousJobsArriveWhole) {
   // The job list: both jobs, decoded at the record's offsets.
   std::vector<uint8_t> records(2 * 240);
   int needed = 0, count = 0;
-  EXPECT_EQ(api_.EnumJobs(channel_, "127.0.0.1", servicePort_, "System", kPassword, records.data(), 240, &needed, &count),
+  EXPECT_EQ(api_.EnumJobs(channel_, "127.0.0.1", servicePort_, "System", kPassword, records.data(), 240, &needed,
+                          &count),
             -99);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(needed, 480);

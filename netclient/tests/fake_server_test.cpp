@@ -89,9 +89,9 @@ TEST_F(FakeServerTest, ServerMessagesBecomeResults) {
   const struct {
     const char* user;
     int result;
-  } cases[] = {{"refuse-31", -6},  {"refuse-39", -14}, {"refuse-3A", -15}, {"refuse-3O", -29},
-               {"refuse-3P", -2},  {"refuse-3Q", -32}, {"refuse-3Z", -100}, {"refuse-3R", 0},
-               {"prompt-0Z", -100}, {"garbage", -5},   {"refuse-12", 0}};
+  } cases[] = {{"refuse-31", -6},   {"refuse-39", -14}, {"refuse-3A", -15},  {"refuse-3O", -29},
+               {"refuse-3P", -2},   {"refuse-3Q", -32}, {"refuse-3Z", -100}, {"refuse-3R", 0},
+               {"prompt-0Z", -100}, {"garbage", -5},    {"refuse-12", 0}};
   for (const auto& c : cases)
     EXPECT_EQ(api_.DeleteJob(channel_, "127.0.0.1", Tcp(), c.user, "pw", 7, 1, 0), c.result) << c.user;
   // A number that arrives apart from its "11".
@@ -106,8 +106,8 @@ TEST_F(FakeServerTest, ARefusedUploadStillDeletesTheImageWhenAsked) {
   ASSERT_TRUE(StartServer());
   for (int remove : {0, 1}) {
     const std::string image = MakeFile("refused.iso", 100000);
-    EXPECT_EQ(api_.SendJob(channel_, "127.0.0.1", Tcp(), "upload-3P", "pw", image.c_str(), "", "job", 1, 0, 0, 0, 0, 0, 0,
-                           remove),
+    EXPECT_EQ(api_.SendJob(channel_, "127.0.0.1", Tcp(), "upload-3P", "pw", image.c_str(), "", "job", 1, 0, 0, 0, 0, 0,
+                           0, remove),
               -2);
     EXPECT_EQ(std::filesystem::exists(image), remove == 0);
   }
@@ -126,8 +126,8 @@ TEST_F(FakeServerTest, SlotsAreReusedAfter256AsynchronousRequests) {
   const std::string image = MakeFile("async.iso", 10);
   std::vector<int> ids;
   for (int i = 0; i < 300; ++i) {
-    const int id = api_.SendJob(channel_, "127.0.0.1", Tcp(), "refuse-31", "pw", image.c_str(), "", "job", 1, 0, 0, 0, 1,
-                                0, 0, 0);
+    const int id = api_.SendJob(channel_, "127.0.0.1", Tcp(), "refuse-31", "pw", image.c_str(), "", "job", 1, 0, 0, 0,
+                                1, 0, 0, 0);
     ASSERT_GT(id, 0);
     EXPECT_EQ(id & 0xFF, i % 256);
     ids.push_back(id);
@@ -207,7 +207,8 @@ TEST_F(FakeServerTest, TheVersionQueryReadsTheServicesAnswer) {
   } cases[] = {
       {"<meta name=\"Result\" content=\"1\"><meta name=\"URL\" content=\"http://example.invalid/new\">", 64, 0,
        "http://example.invalid/new"},
-      {"<meta name=\"Result\" content=\"1\"><meta name=\"URL\" content=\"http://example.invalid/new\">", 8, 0, "http://"},
+      {"<meta name=\"Result\" content=\"1\"><meta name=\"URL\" content=\"http://example.invalid/new\">", 8, 0,
+       "http://"},
       {"<meta name=\"Result\" content=\"1\">", 64, 4, ""},
       {"<meta name=\"Result\" content=\"0\">", 64, 1, ""},
       {"<meta name=\"Result\" content=\"-4\">", 64, 5, ""},

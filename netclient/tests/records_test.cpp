@@ -27,10 +27,13 @@ TEST(RecordsTest, WireTextsAreCutOnWholeCharacters) {
   } cases[] = {
       {u"System", 16, "System"},
       {u"abcdefghijklmnopqrst", 16, "abcdefghijklmno"},
-      {u"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 16, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
+      {u"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 16,
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
       {u"abcdefghijklmn\u00e9", 16, "abcdefghijklmn"},
       {u"\U0001F600x", 6, "\xf0\x9f\x98\x80x"},
-      {u"a\xd800" u"b", 16, "a?b"},
+      {u"a\xd800"
+       u"b",
+       16, "a?b"},
   };
   for (const auto& c : cases) {
     const std::vector<uint8_t> wire = Utf16(c.wire, 32);
@@ -58,7 +61,8 @@ TEST(RecordsTest, ListRepliesAreAssembledAcrossReceives) {
   std::vector<uint8_t> out(2 * kJobRecord, 0xEE);
   ReplyRecords records(kReqEnumJobs, out.data(), out.size());
   // Pieces that cut records anywhere; a trailing part record is not counted.
-  for (size_t at = 0; at < wire.size(); at += 101) records.Add(wire.data() + at, std::min<size_t>(101, wire.size() - at));
+  for (size_t at = 0; at < wire.size(); at += 101)
+    records.Add(wire.data() + at, std::min<size_t>(101, wire.size() - at));
   EXPECT_EQ(records.count(), 3);
   EXPECT_EQ(records.needed(), static_cast<int32_t>(3 * kJobRecord));
   EXPECT_EQ(GetI32(out.data(), 0), 7);

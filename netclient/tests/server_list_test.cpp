@@ -61,9 +61,9 @@ TEST_F(ServerListTest, DamagedTextsGiveNoBrokenEntries) {
   } cases[] = {
       {std::string("\0", 1), 0},
       {"1.1.1.1\1h\1l\1n\1v\0013700\0010\1u\1\0011\0010\1\2", 1},
-      {"1.1.1.1\1h\1l\1n\1v\0013700\0010\1u\1\0011\1\2", 0},            // 10 fields
-      {"1.1.1.1\1h\1l\1n\1v\0013700\0010\1u\1\0011\0010\1", 0},          // not closed
-      {"1.1.1.1\1h\1l\1n\1v\00199999\0010\1u\1zz\0011\0010\1\2", 1},     // bad port and password
+      {"1.1.1.1\1h\1l\1n\1v\0013700\0010\1u\1\0011\1\2", 0},          // 10 fields
+      {"1.1.1.1\1h\1l\1n\1v\0013700\0010\1u\1\0011\0010\1", 0},       // not closed
+      {"1.1.1.1\1h\1l\1n\1v\00199999\0010\1u\1zz\0011\0010\1\2", 1},  // bad port and password
       {"\2\2", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseServerList(c.text).size(), c.entries);
@@ -131,9 +131,12 @@ TEST_F(ServerListTest, ConsoleNumbersAreWrittenBackWithTheirDefaults) {
     ConsoleKey key;
     const char* name;
     int64_t value;
-  } cases[] = {{ConsoleKey::Machine, "LocalServiceAutoStartup", 1}, {ConsoleKey::Machine, "LocalWebPort", 80},
-               {ConsoleKey::Machine, "LocalServicePort", 3700},     {ConsoleKey::User, "LastServerPort", 3700},
-               {ConsoleKey::User, "AutomaticLogin", 0},             {ConsoleKey::User, "SomethingElse", 0}};
+  } cases[] = {{ConsoleKey::Machine, "LocalServiceAutoStartup", 1},
+               {ConsoleKey::Machine, "LocalWebPort", 80},
+               {ConsoleKey::Machine, "LocalServicePort", 3700},
+               {ConsoleKey::User, "LastServerPort", 3700},
+               {ConsoleKey::User, "AutomaticLogin", 0},
+               {ConsoleKey::User, "SomethingElse", 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(ReadRegistryNumber(c.key, c.name), c.value) << c.name;
     // The default is stored now: a changed default would not change it.

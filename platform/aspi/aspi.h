@@ -186,11 +186,11 @@ QEL_EXPORT DWORD TransportTimeoutMs(BYTE hostAdapter, BYTE target, BYTE lun);
 // ---- SG_IO status mapping ----------------------------------------------------
 // What SG_IO reports for one command.
 struct SCdxSgOutcome {
-  int ioctlErrno = 0;       // 0 when the ioctl itself succeeded
-  BYTE scsiStatus = 0;      // sg_io_hdr.status
-  WORD hostStatus = 0;      // sg_io_hdr.host_status (DID_*)
-  WORD driverStatus = 0;    // sg_io_hdr.driver_status (DRIVER_* | SUGGEST_*)
-  BYTE senseWritten = 0;    // sg_io_hdr.sb_len_wr
+  int ioctlErrno = 0;     // 0 when the ioctl itself succeeded
+  BYTE scsiStatus = 0;    // sg_io_hdr.status
+  WORD hostStatus = 0;    // sg_io_hdr.host_status (DID_*)
+  WORD driverStatus = 0;  // sg_io_hdr.driver_status (DRIVER_* | SUGGEST_*)
+  BYTE senseWritten = 0;  // sg_io_hdr.sb_len_wr
 };
 // ASPI's view of it.
 struct SCdxAspiOutcome {

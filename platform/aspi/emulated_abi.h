@@ -19,8 +19,7 @@ typedef int (*QelEmuDeviceTypeFn)(void* bus, int target, int lun);
 // the sense data written, 8 busy), kQelEmuNoDevice when the target does not
 // exist, kQelEmuNeverCompletes when the drive keeps the command unanswered.
 typedef int (*QelEmuExecuteFn)(void* bus, int target, int lun, const uint8_t* cdb, int cdbLength, int direction,
-                               uint8_t* data, uint32_t length, uint32_t* transferred, uint8_t* sense,
-                               int senseLength);
+                               uint8_t* data, uint32_t length, uint32_t* transferred, uint8_t* sense, int senseLength);
 // Holds a drive from other users (1) or gives it back (0); 1 on success.
 typedef int (*QelEmuHoldFn)(void* bus, int target, int hold);
 }

@@ -39,8 +39,8 @@ class EmulatedBackend : public Backend {
   ExecResult Execute(int, const ExecRequest& request) override {
     ExecResult result;
     uint32_t moved = 0;
-    const int status = m_execute(m_bus, request.target, request.lun, request.cdb, request.cdbLength,
-                                 request.direction, request.data, request.length, &moved, result.sense,
+    const int status = m_execute(m_bus, request.target, request.lun, request.cdb, request.cdbLength, request.direction,
+                                 request.data, request.length, &moved, result.sense,
                                  static_cast<int>(kAspiSenseLength));
     if (status == kQelEmuNeverCompletes) {
       result.neverCompletes = true;

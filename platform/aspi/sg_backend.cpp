@@ -188,22 +188,12 @@ SCdxAspiOutcome TransportMapSgOutcome(const SCdxSgOutcome& sg) {
     switch (sg.ioctlErrno) {
       case ENODEV:
       case ENXIO:
-      case ENOENT:
-        out.status = SS_NO_DEVICE;
-        break;
-      case ENOMEM:
-        out.status = SS_INSUFFICIENT_RESOURCES;
-        break;
-      case EBUSY:
-        out.status = SS_ASPI_IS_BUSY;
-        break;
+      case ENOENT: out.status = SS_NO_DEVICE; break;
+      case ENOMEM: out.status = SS_INSUFFICIENT_RESOURCES; break;
+      case EBUSY: out.status = SS_ASPI_IS_BUSY; break;
       case EACCES:
-      case EPERM:
-        out.status = SS_NO_ASPI;
-        break;
-      default:
-        out.status = SS_ILLEGAL_MODE;
-        break;
+      case EPERM: out.status = SS_NO_ASPI; break;
+      default: out.status = SS_ILLEGAL_MODE; break;
     }
     return out;
   }

@@ -149,10 +149,8 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
       // kernel ends an SG_IO request, or when it is aborted.
       const bool endless = request.timeoutMs == 0 || request.timeoutMs == 0xFFFFFFFFu;
       auto aborted = [&] { return flight->aborted; };
-      if (endless)
-        flight->wake.wait(lock, aborted);
-      else
-        flight->wake.wait_for(lock, std::chrono::milliseconds(request.timeoutMs), aborted);
+      if (endless) flight->wake.wait(lock, aborted);
+      else flight->wake.wait_for(lock, std::chrono::milliseconds(request.timeoutMs), aborted);
       result.outcome = {SS_ERR, HASTAT_COMMAND_TIMEOUT, STATUS_GOOD};
     }
     if (flight->aborted) return;
@@ -232,12 +230,9 @@ DWORD Send(void* request) {
       dev->SRB_DeviceType = static_cast<BYTE>(type);
       return dev->SRB_Status = SS_COMP;
     }
-    case SC_EXEC_SCSI_CMD:
-      return SendExecute(static_cast<SRB_ExecSCSICmd*>(request));
-    case SC_ABORT_SRB:
-      return SendAbort(static_cast<SRB_Abort*>(request));
-    case SC_RESET_DEV:
-      return header->SRB_Status = SS_COMP;
+    case SC_EXEC_SCSI_CMD: return SendExecute(static_cast<SRB_ExecSCSICmd*>(request));
+    case SC_ABORT_SRB: return SendAbort(static_cast<SRB_Abort*>(request));
+    case SC_RESET_DEV: return header->SRB_Status = SS_COMP;
     case SC_GETSET_TIMEOUTS: {
       auto* t = static_cast<SRB_GetSetTimeouts*>(request);
       TransportState& s = State();
@@ -251,15 +246,13 @@ DWORD Send(void* request) {
       }
       return t->SRB_Status = SS_COMP;
     }
-    case SC_DRIVER_HOLD:
-      return SendHold(static_cast<SRB_Hold*>(request));
+    case SC_DRIVER_HOLD: return SendHold(static_cast<SRB_Hold*>(request));
     case SC_DRIVER_SUPPORT_INFO: {
       const DWORD info = SupportInfo();
       header->SRB_HaId = static_cast<BYTE>(info & 0xFF);
       return header->SRB_Status = static_cast<BYTE>(info >> 8);
     }
-    default:
-      return header->SRB_Status = SS_INVALID_CMD;
+    default: return header->SRB_Status = SS_INVALID_CMD;
   }
 }
 
@@ -287,8 +280,7 @@ DWORD TransportInit(DWORD timeoutMs, BOOL aspiWanted, BOOL& filteringAvailable, 
     const char* emulated = std::getenv("QEL_EMULATED_DRIVES");
     if (emulated != nullptr && *emulated != '\0') {
       // Only an absolute path names a description file.
-      std::unique_ptr<aspi::Backend> backend =
-          emulated[0] == '/' ? aspi::MakeEmulatedBackend(emulated) : nullptr;
+      std::unique_ptr<aspi::Backend> backend = emulated[0] == '/' ? aspi::MakeEmulatedBackend(emulated) : nullptr;
       if (backend == nullptr) {
         s.backends.clear();
         filteringAvailable = aspiUsed = FALSE;

@@ -198,22 +198,16 @@ MP3RESULT Mp3DecoderDecode(Mp3Handle* h, BYTE* out, DWORD capacity, DWORD* produ
       h->pendingOffset = 0;
       return MP3_OK;
     }
-    case MPG123_NEW_FORMAT:
-      return MP3_NEW_FORMAT;
+    case MPG123_NEW_FORMAT: return MP3_NEW_FORMAT;
     case MPG123_NEED_MORE:
       if (h->inputEnded) h->ended = true;
       return MP3_NEED_MORE;
-    case MPG123_DONE:
-      h->ended = true;
-      return MP3_NEED_MORE;
-    default:
-      return MP3_ERROR;
+    case MPG123_DONE: h->ended = true; return MP3_NEED_MORE;
+    default: return MP3_ERROR;
   }
 }
 
-BOOL Mp3DecoderEnded(Mp3Handle* h) {
-  return h == nullptr || (h->ended && h->pendingOffset >= h->pending.size());
-}
+BOOL Mp3DecoderEnded(Mp3Handle* h) { return h == nullptr || (h->ended && h->pendingOffset >= h->pending.size()); }
 
 MP3RESULT Mp3DecoderReset(Mp3Handle* h) {
   if (h == nullptr || h->mh == nullptr) return MP3_BAD_ARGUMENT;

@@ -74,9 +74,9 @@ void Mp3DecoderDestroy(Mp3Handle* decoder);
 // original; 1 = on.
 struct SMp3EncoderConfig {
   DWORD sampleRate = 44100;
-  DWORD channels = 2;         // 1: mono stream from the stereo input
-  DWORD bitRate = 0;          // bit/s for a constant bit rate, 0 = VBR
-  DWORD vbrQuality = 0;       // 0 (smallest) .. 100 (best) for VBR
+  DWORD channels = 2;    // 1: mono stream from the stereo input
+  DWORD bitRate = 0;     // bit/s for a constant bit rate, 0 = VBR
+  DWORD vbrQuality = 0;  // 0 (smallest) .. 100 (best) for VBR
   DWORD mode = 1;
   DWORD words[3] = {1, 1, 1};
 };
@@ -89,8 +89,8 @@ MP3RESULT Mp3EncoderSetConfig(Mp3Handle* encoder, const SMp3EncoderConfig* confi
 MP3RESULT Mp3EncoderApply(Mp3Handle* encoder);
 // Encodes 16-bit stereo PCM; `taken` receives the input bytes taken,
 // `produced` the MP3 bytes written into `out`.
-MP3RESULT Mp3EncoderEncode(Mp3Handle* encoder, const BYTE* pcm, DWORD count, DWORD* taken, BYTE* out,
-                           DWORD capacity, DWORD* produced);
+MP3RESULT Mp3EncoderEncode(Mp3Handle* encoder, const BYTE* pcm, DWORD count, DWORD* taken, BYTE* out, DWORD capacity,
+                           DWORD* produced);
 // Ends the stream: the last frames go into `out`.
 MP3RESULT Mp3EncoderFlush(Mp3Handle* encoder, BYTE* out, DWORD capacity, DWORD* produced);
 // The stream's header frame (Xing/Info with the LAME extension): before

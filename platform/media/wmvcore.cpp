@@ -34,7 +34,10 @@ const IID IID_IWMHeaderInfo = {0x96406BDA, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0x
 const IID IID_IWMMetadataEditor = {0x96406BD9, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
 const IID IID_IWMStatusCallback = {0x6D7CDC70, 0x9888, 0x11D3, {0x8E, 0xDC, 0x00, 0xC0, 0x4F, 0x61, 0x09, 0xCF}};
 const IID IID_IWMReaderCallback = {0x96406BD8, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
-const IID IID_IWMReaderCallbackAdvanced = {0x96406BEB, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
+const IID IID_IWMReaderCallbackAdvanced = {0x96406BEB,
+                                           0x2B2B,
+                                           0x11D3,
+                                           {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
 const IID IID_IWMReader = {0x96406BD6, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
 const IID IID_IWMReaderAdvanced = {0x96406BEA, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
 const IID IID_IWMWriter = {0x96406BD4, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
@@ -160,7 +163,8 @@ class NssBuffer : public RefCounted<INSSBuffer> {
 template <class Base>
 class MediaProps : public RefCounted<Base> {
  public:
-  MediaProps(const GUID& major, const std::vector<BYTE>& format, const GUID& subtype) : major_(major), subtype_(subtype), format_(format) {}
+  MediaProps(const GUID& major, const std::vector<BYTE>& format, const GUID& subtype)
+      : major_(major), subtype_(subtype), format_(format) {}
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (riid == IID_IUnknown || riid == IID_IWMMediaProps || riid == IID_IWMInputMediaProps ||
         riid == IID_IWMOutputMediaProps) {
@@ -212,8 +216,8 @@ class MediaProps : public RefCounted<Base> {
 };
 
 std::vector<BYTE> PcmFormat(WORD channels, DWORD rate, WORD bits) {
-  WAVEFORMATEX f{WAVE_FORMAT_PCM, channels, rate, rate * channels * bits / 8, static_cast<WORD>(channels * bits / 8),
-                 bits, 0};
+  WAVEFORMATEX f{
+      WAVE_FORMAT_PCM, channels, rate, rate * channels * bits / 8, static_cast<WORD>(channels * bits / 8), bits, 0};
   std::vector<BYTE> out(sizeof f);
   std::memcpy(out.data(), &f, sizeof f);
   return out;
@@ -316,8 +320,8 @@ class MetadataEditor : public RefCounted<IWMMetadataEditor>, public IWMHeaderInf
     static const struct {
       const char* attribute;
       const char* key;
-    } kTexts[] = {{"Title", "title"},          {"Author", "artist"},     {"WM/AlbumTitle", "album"},
-                  {"Description", "comment"},  {"Copyright", "copyright"}, {"Rating", "rating"},
+    } kTexts[] = {{"Title", "title"},         {"Author", "artist"},       {"WM/AlbumTitle", "album"},
+                  {"Description", "comment"}, {"Copyright", "copyright"}, {"Rating", "rating"},
                   {"WM/Genre", "genre"}};
     for (const auto& t : kTexts) {
       if (key != t.attribute) continue;
@@ -672,7 +676,8 @@ class Reader : public RefCounted<IWMReader>, public IWMReaderAdvanced, public IW
         av_frame_unref(frame);
         if (made < 0) continue;
         const int dropped = static_cast<int>(static_cast<long long>(skip) * outRate_ / decoder_->sample_rate);
-        if (made > dropped && !Deliver(out.data() + static_cast<size_t>(dropped) * outChannels_ * 2, made - dropped, time))
+        if (made > dropped &&
+            !Deliver(out.data() + static_cast<size_t>(dropped) * outChannels_ * 2, made - dropped, time))
           break;
       }
     }
@@ -781,8 +786,8 @@ const std::vector<Wma2Format>& Wma2Formats() {
 }
 
 std::vector<BYTE> Wma2WaveFormat(const Wma2Format& f) {
-  WAVEFORMATEX w{WAVE_FORMAT_WMAUDIO2, f.channels, f.rate, f.bitrate / 8, f.blockAlign, 16,
-                 static_cast<WORD>(f.extra.size())};
+  WAVEFORMATEX w{
+      WAVE_FORMAT_WMAUDIO2, f.channels, f.rate, f.bitrate / 8, f.blockAlign, 16, static_cast<WORD>(f.extra.size())};
   std::vector<BYTE> out(sizeof w);
   std::memcpy(out.data(), &w, sizeof w);
   out.insert(out.end(), f.extra.begin(), f.extra.end());
@@ -1012,8 +1017,7 @@ class Writer : public RefCounted<IWMWriter>, public IWMHeaderInfo {
   HRESULT BeginWriting() override {
     if (path_.empty() || rate_ == 0 || format_ != nullptr) return NS_E_NOT_CONFIGURED;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
-    if (codec == nullptr || avformat_alloc_output_context2(&format_, nullptr, "asf", path_.c_str()) < 0)
-      return E_FAIL;
+    if (codec == nullptr || avformat_alloc_output_context2(&format_, nullptr, "asf", path_.c_str()) < 0) return E_FAIL;
     encoder_ = avcodec_alloc_context3(codec);
     encoder_->sample_rate = static_cast<int>(rate_);
     av_channel_layout_default(&encoder_->ch_layout, channels_);
@@ -1073,7 +1077,7 @@ class Writer : public RefCounted<IWMWriter>, public IWMHeaderInfo {
     static const struct {
       const char* attribute;
       const char* key;
-    } kKeys[] = {{"Title", "title"},       {"Author", "author"},      {"WM/AlbumTitle", "album"},
+    } kKeys[] = {{"Title", "title"},         {"Author", "author"},       {"WM/AlbumTitle", "album"},
                  {"Description", "comment"}, {"Copyright", "copyright"}, {"Rating", "rating"},
                  {"WM/Genre", "genre"}};
     const std::string attribute = Narrow(name);
@@ -1246,7 +1250,7 @@ MMRESULT acmFormatEnum(HACMDRIVER driver, ACMFORMATDETAILS* details, ACMFORMATEN
 MMRESULT acmMetrics(HACMOBJ, UINT metric, void* value) {
   if (metric != ACM_METRIC_MAX_SIZE_FORMAT || value == nullptr) return MMSYSERR_INVALPARAM_ACM;
   const auto& formats = Wma2Formats();
-  *static_cast<DWORD*>(value) =
-      static_cast<DWORD>(sizeof(WAVEFORMATEX) + (formats.empty() ? 0 : formats[0].extra.size()));
+  *static_cast<DWORD*>(value) = static_cast<DWORD>(sizeof(WAVEFORMATEX) +
+                                                   (formats.empty() ? 0 : formats[0].extra.size()));
   return 0;
 }

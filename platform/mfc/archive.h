@@ -199,8 +199,8 @@ class QEL_EXPORT CArchive {
     if constexpr (sizeof(T) == 8) {
       std::memcpy(&value, &v, 8);
     } else {
-      typename std::conditional<sizeof(T) == 4, uint32_t, typename std::conditional<sizeof(T) == 2, uint16_t,
-                                                                                   uint8_t>::type>::type narrow =
+      typename std::conditional<sizeof(T) == 4, uint32_t,
+                                typename std::conditional<sizeof(T) == 2, uint16_t, uint8_t>::type>::type narrow =
           static_cast<decltype(narrow)>(v);
       std::memcpy(&value, &narrow, sizeof(T));
     }
@@ -228,8 +228,8 @@ class QEL_EXPORT CArchive {
   DWORD m_nMapCount;
   std::unordered_map<const void*, DWORD> m_storeMap;
   std::vector<LoadEntry> m_loadArray;
-  UINT m_nObjectDepth = 0;             // ReadObject calls in progress
-  CObject* m_pLastCreated = nullptr;   // the object the last ReadObject made
+  UINT m_nObjectDepth = 0;            // ReadObject calls in progress
+  CObject* m_pLastCreated = nullptr;  // the object the last ReadObject made
   std::unordered_map<const CObject*, std::shared_ptr<CObject>> m_sharedObjects;
 };
 

@@ -138,7 +138,10 @@ class CArray : public CObject {
     for (INT_PTR i = 0; i < m_nSize; ++i) m_pData[i] = other.m_pData[i];
   }
   CArray(CArray&& other) noexcept
-      : CObject(other), m_pData(other.m_pData), m_nSize(other.m_nSize), m_nMaxSize(other.m_nMaxSize),
+      : CObject(other),
+        m_pData(other.m_pData),
+        m_nSize(other.m_nSize),
+        m_nMaxSize(other.m_nMaxSize),
         m_nGrowBy(other.m_nGrowBy) {
     other.m_pData = nullptr;
     other.m_nSize = other.m_nMaxSize = 0;
@@ -741,11 +744,9 @@ class CMap : public CObject {
 // ---------------------------------------------------------------------------
 // Named collections
 
-#define QEL_NAMED_ARRAY(name, type, argtype, decl)                \
-  class QEL_EXPORT name : public CArray<type, argtype> {         \
-    decl(name)                                                    \
-   public:                                                        \
-    void Serialize(CArchive& ar) override;                        \
+#define QEL_NAMED_ARRAY(name, type, argtype, decl)             \
+  class QEL_EXPORT name : public CArray<type, argtype> {       \
+    decl(name) public : void Serialize(CArchive& ar) override; \
   };
 
 QEL_NAMED_ARRAY(CByteArray, BYTE, BYTE, DECLARE_SERIAL)
@@ -756,24 +757,20 @@ QEL_NAMED_ARRAY(CPtrArray, void*, void*, DECLARE_DYNAMIC)
 QEL_NAMED_ARRAY(CObArray, CObject*, CObject*, DECLARE_SERIAL)
 QEL_NAMED_ARRAY(CStringArray, CString, const CString&, DECLARE_SERIAL)
 
-#define QEL_NAMED_LIST(name, type, argtype, decl)                 \
-  class QEL_EXPORT name : public CList<type, argtype> {          \
-    decl(name)                                                    \
-   public:                                                        \
-    explicit name(INT_PTR nBlockSize = 10) : CList(nBlockSize) {} \
-    void Serialize(CArchive& ar) override;                        \
+#define QEL_NAMED_LIST(name, type, argtype, decl)                                     \
+  class QEL_EXPORT name : public CList<type, argtype> {                               \
+    decl(name) public : explicit name(INT_PTR nBlockSize = 10) : CList(nBlockSize) {} \
+    void Serialize(CArchive& ar) override;                                            \
   };
 
 QEL_NAMED_LIST(CStringList, CString, const CString&, DECLARE_SERIAL)
 QEL_NAMED_LIST(CPtrList, void*, void*, DECLARE_DYNAMIC)
 QEL_NAMED_LIST(CObList, CObject*, CObject*, DECLARE_SERIAL)
 
-#define QEL_NAMED_MAP(name, key, argkey, value, argvalue, decl)         \
-  class QEL_EXPORT name : public CMap<key, argkey, value, argvalue> {  \
-    decl(name)                                                          \
-   public:                                                              \
-    explicit name(INT_PTR nBlockSize = 10) : CMap(nBlockSize) {}        \
-    void Serialize(CArchive& ar) override;                              \
+#define QEL_NAMED_MAP(name, key, argkey, value, argvalue, decl)                      \
+  class QEL_EXPORT name : public CMap<key, argkey, value, argvalue> {                \
+    decl(name) public : explicit name(INT_PTR nBlockSize = 10) : CMap(nBlockSize) {} \
+    void Serialize(CArchive& ar) override;                                           \
   };
 
 QEL_NAMED_MAP(CMapStringToString, CString, LPCTSTR, CString, LPCTSTR, DECLARE_SERIAL)

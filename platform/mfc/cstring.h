@@ -53,8 +53,8 @@ template <class>
 inline constexpr bool kAlwaysFalse = false;
 
 template <class C>
-inline constexpr bool kIsNarrowChar =
-    std::is_same_v<C, char> || std::is_same_v<C, signed char> || std::is_same_v<C, unsigned char>;
+inline constexpr bool kIsNarrowChar = std::is_same_v<C, char> || std::is_same_v<C, signed char> ||
+                                      std::is_same_v<C, unsigned char>;
 
 }  // namespace qel_fmt
 
@@ -291,8 +291,7 @@ qel_fmt::Arg CString::MakeFormatArg(const T& value) {
     a.kind = qel_fmt::Arg::kDouble;
     a.d = static_cast<double>(value);
   } else {
-    static_assert(qel_fmt::kAlwaysFalse<T>,
-                  "this type cannot be a printf argument; pass text as LPCTSTR or CString");
+    static_assert(qel_fmt::kAlwaysFalse<T>, "this type cannot be a printf argument; pass text as LPCTSTR or CString");
   }
   return a;
 }

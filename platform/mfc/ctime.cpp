@@ -63,12 +63,29 @@ std::string TranslateFormat(const char* fmt) {
       case 'c': out += alt ? "%A, %B %d, %Y %H:%M:%S" : "%m/%d/%y %H:%M:%S"; break;
       case 'x': out += alt ? "%A, %B %d, %Y" : "%m/%d/%y"; break;
       case 'X': out += "%H:%M:%S"; break;
-      case 'd': case 'H': case 'I': case 'j': case 'm': case 'M': case 'S': case 'U': case 'w': case 'W':
-      case 'y': case 'Y':
+      case 'd':
+      case 'H':
+      case 'I':
+      case 'j':
+      case 'm':
+      case 'M':
+      case 'S':
+      case 'U':
+      case 'w':
+      case 'W':
+      case 'y':
+      case 'Y':
         out += alt ? "%-" : "%";
         out.push_back(c);
         break;
-      case 'a': case 'A': case 'b': case 'B': case 'p': case 'z': case 'Z': case '%':
+      case 'a':
+      case 'A':
+      case 'b':
+      case 'B':
+      case 'p':
+      case 'z':
+      case 'Z':
+      case '%':
         out.push_back('%');
         out.push_back(c);
         break;

@@ -105,12 +105,12 @@ class QEL_EXPORT CArchiveException : public CException {
   enum {
     none = 0,
     genericException = 1,
-    readOnly = 2,    // a write to an archive opened for loading
-    endOfFile = 3,   // the data ended early, or a count or length exceeds it
-    writeOnly = 4,   // a read from an archive opened for storing
-    badIndex = 5,    // an object or class reference that the archive never defined
-    badClass = 6,    // an unknown class name, or an object of an unexpected class
-    badSchema = 7,   // a class stored with another schema number
+    readOnly = 2,   // a write to an archive opened for loading
+    endOfFile = 3,  // the data ended early, or a count or length exceeds it
+    writeOnly = 4,  // a read from an archive opened for storing
+    badIndex = 5,   // an object or class reference that the archive never defined
+    badClass = 6,   // an unknown class name, or an object of an unexpected class
+    badSchema = 7,  // a class stored with another schema number
     bufferFull = 8,
   };
 
@@ -152,8 +152,8 @@ class QelCatchGuard {
 #define AND_CATCH_ALL(e) CATCH(CException, e)
 #define END_CATCH_ALL }
 #define THROW(e) throw(e)
-#define THROW_LAST()              \
-  do {                            \
-    qel_catch_guard_.Release();   \
-    throw;                        \
+#define THROW_LAST()            \
+  do {                          \
+    qel_catch_guard_.Release(); \
+    throw;                      \
   } while (0)

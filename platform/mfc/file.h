@@ -16,11 +16,11 @@
 #include "win32/types.h"
 
 struct QEL_EXPORT CFileStatus {
-  CTime m_ctime;       // creation time
-  CTime m_mtime;       // last write time
-  CTime m_atime;       // last access time
-  ULONGLONG m_size;    // bytes
-  BYTE m_attribute;    // CFile::Attribute bits
+  CTime m_ctime;     // creation time
+  CTime m_mtime;     // last write time
+  CTime m_atime;     // last access time
+  ULONGLONG m_size;  // bytes
+  BYTE m_attribute;  // CFile::Attribute bits
   BYTE m_padding;
   char m_szFullName[MAX_PATH];  // absolute path, cut to MAX_PATH - 1 bytes
 };

@@ -79,15 +79,11 @@ class ArraySource : public Source {
         // A 64-bit argument keeps its value even under a 32-bit conversion.
         wide = a->bytes > 4 && bits == 32;
         return a->u;
-      case qel_fmt::Arg::kDouble:
-        return static_cast<unsigned long long>(static_cast<long long>(a->d));
+      case qel_fmt::Arg::kDouble: return static_cast<unsigned long long>(static_cast<long long>(a->d));
       case qel_fmt::Arg::kString:
       case qel_fmt::Arg::kWideString:
-      case qel_fmt::Arg::kPointer:
-        wide = bits == 32;
-        return reinterpret_cast<uintptr_t>(a->p);
-      default:
-        return 0;
+      case qel_fmt::Arg::kPointer: wide = bits == 32; return reinterpret_cast<uintptr_t>(a->p);
+      default: return 0;
     }
   }
   double NextDouble(bool) override {
@@ -103,14 +99,9 @@ class ArraySource : public Source {
     wide = false;
     if (a == nullptr) return nullptr;
     switch (a->kind) {
-      case qel_fmt::Arg::kString:
-        return a->s;
-      case qel_fmt::Arg::kWideString:
-        wide = true;
-        return a->ws;
-      case qel_fmt::Arg::kPointer:
-        wide = wantWide;
-        return a->p;
+      case qel_fmt::Arg::kString: return a->s;
+      case qel_fmt::Arg::kWideString: wide = true; return a->ws;
+      case qel_fmt::Arg::kPointer: wide = wantWide; return a->p;
       default:
         // A number where text was asked for: never read it as an address.
         return nullptr;
@@ -279,8 +270,7 @@ void FormatOne(std::string& out, Conversion& s, Source& src) {
       src.NextPointer(wide, false);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -85,9 +85,9 @@ class QEL_EXPORT CObject {
   CObject& operator=(const CObject&) = default;
 };
 
-#define DECLARE_DYNAMIC(class_name)          \
- public:                                     \
-  static CRuntimeClass class##class_name;    \
+#define DECLARE_DYNAMIC(class_name)       \
+ public:                                  \
+  static CRuntimeClass class##class_name; \
   virtual CRuntimeClass* GetRuntimeClass() const;
 
 #define DECLARE_DYNCREATE(class_name) \
@@ -98,26 +98,26 @@ class QEL_EXPORT CObject {
   DECLARE_DYNCREATE(class_name)    \
   friend CArchive& operator>>(CArchive& ar, class_name*& pOb);
 
-#define QEL_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, wSchema, pfnNew)                          \
-  CRuntimeClass class_name::class##class_name = {#class_name, static_cast<int>(sizeof(class class_name)), \
-                                                 (wSchema), (pfnNew), RUNTIME_CLASS(base_class_name),   \
-                                                 nullptr};                                               \
-  CRuntimeClass* class_name::GetRuntimeClass() const { return RUNTIME_CLASS(class_name); }               \
+#define QEL_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, wSchema, pfnNew)                                    \
+  CRuntimeClass class_name::class##class_name = {                                                                   \
+      #class_name, static_cast<int>(sizeof(class class_name)), (wSchema), (pfnNew), RUNTIME_CLASS(base_class_name), \
+      nullptr};                                                                                                     \
+  CRuntimeClass* class_name::GetRuntimeClass() const { return RUNTIME_CLASS(class_name); }                          \
   static const QelClassRegistration qel_class_registration_##class_name(RUNTIME_CLASS(class_name));
 
 #define IMPLEMENT_DYNAMIC(class_name, base_class_name) \
   QEL_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, 0xFFFFu, nullptr)
 
-#define IMPLEMENT_DYNCREATE(class_name, base_class_name)              \
-  CObject* class_name::CreateObject() { return new class_name; }      \
+#define IMPLEMENT_DYNCREATE(class_name, base_class_name)         \
+  CObject* class_name::CreateObject() { return new class_name; } \
   QEL_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, 0xFFFFu, class_name::CreateObject)
 
-#define IMPLEMENT_SERIAL(class_name, base_class_name, wSchema)                                      \
-  CObject* class_name::CreateObject() { return new class_name; }                                    \
-  QEL_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, (wSchema), class_name::CreateObject)      \
-  CArchive& operator>>(CArchive& ar, class_name*& pOb) {                                            \
-    pOb = static_cast<class_name*>(ar.ReadObject(RUNTIME_CLASS(class_name)));                       \
-    return ar;                                                                                      \
+#define IMPLEMENT_SERIAL(class_name, base_class_name, wSchema)                                 \
+  CObject* class_name::CreateObject() { return new class_name; }                               \
+  QEL_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, (wSchema), class_name::CreateObject) \
+  CArchive& operator>>(CArchive& ar, class_name*& pOb) {                                       \
+    pOb = static_cast<class_name*>(ar.ReadObject(RUNTIME_CLASS(class_name)));                  \
+    return ar;                                                                                 \
   }
 
 // Checked downcast: null when the object is not of that class.

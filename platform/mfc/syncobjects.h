@@ -41,7 +41,8 @@ class QEL_EXPORT CCriticalSection : public CSyncObject {
 class QEL_EXPORT CMutex : public CSyncObject {
   DECLARE_DYNAMIC(CMutex)
  public:
-  explicit CMutex(BOOL bInitiallyOwn = FALSE, LPCTSTR lpszName = nullptr, LPSECURITY_ATTRIBUTES lpsaAttribute = nullptr);
+  explicit CMutex(BOOL bInitiallyOwn = FALSE, LPCTSTR lpszName = nullptr,
+                  LPSECURITY_ATTRIBUTES lpsaAttribute = nullptr);
   BOOL Unlock() override;
 };
 

@@ -42,22 +42,15 @@ std::string HeaderName(const std::string& line) {
 DWORD ErrorFromCurl(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return ERROR_INTERNET_NAME_NOT_RESOLVED;
-    case CURLE_COULDNT_CONNECT:
-      return ERROR_INTERNET_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT:
-      return ERROR_INTERNET_TIMEOUT;
-    case CURLE_URL_MALFORMAT:
-      return ERROR_INTERNET_INVALID_URL;
+    case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+    case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-      return ERROR_INTERNET_CONNECTION_RESET;
-    case CURLE_WEIRD_SERVER_REPLY:
-      return ERROR_HTTP_INVALID_SERVER_RESPONSE;
-    default:
-      return ERROR_INTERNET_INTERNAL_ERROR;
+    case CURLE_GOT_NOTHING: return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_WEIRD_SERVER_REPLY: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    default: return ERROR_INTERNET_INTERNAL_ERROR;
   }
 }
 
@@ -96,29 +89,14 @@ BOOL CInternetException::GetErrorMessage(LPTSTR lpszError, UINT nMaxError, UINT*
   if (pnHelpContext) *pnHelpContext = 0;
   const char* text = "An internet request failed.";
   switch (m_dwError) {
-    case ERROR_INTERNET_TIMEOUT:
-      text = "The internet request timed out.";
-      break;
-    case ERROR_INTERNET_INVALID_URL:
-      text = "The URL is invalid.";
-      break;
-    case ERROR_INTERNET_NAME_NOT_RESOLVED:
-      text = "The server name could not be resolved.";
-      break;
-    case ERROR_INTERNET_CANNOT_CONNECT:
-      text = "The connection to the server could not be made.";
-      break;
-    case ERROR_INTERNET_CONNECTION_RESET:
-      text = "The connection to the server was reset.";
-      break;
-    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
-      text = "The server answered with an invalid reply.";
-      break;
-    case ERROR_INTERNET_INCORRECT_HANDLE_STATE:
-      text = "The request is in the wrong state for this operation.";
-      break;
-    default:
-      break;
+    case ERROR_INTERNET_TIMEOUT: text = "The internet request timed out."; break;
+    case ERROR_INTERNET_INVALID_URL: text = "The URL is invalid."; break;
+    case ERROR_INTERNET_NAME_NOT_RESOLVED: text = "The server name could not be resolved."; break;
+    case ERROR_INTERNET_CANNOT_CONNECT: text = "The connection to the server could not be made."; break;
+    case ERROR_INTERNET_CONNECTION_RESET: text = "The connection to the server was reset."; break;
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE: text = "The server answered with an invalid reply."; break;
+    case ERROR_INTERNET_INCORRECT_HANDLE_STATE: text = "The request is in the wrong state for this operation."; break;
+    default: break;
   }
   return CopyMessage(text, lpszError, nMaxError);
 }
@@ -131,8 +109,8 @@ void AfxThrowInternetException(DWORD_PTR context, DWORD error) {
 
 // ---- session --------------------------------------------------------------------
 
-CInternetSession::CInternetSession(LPCSTR agent, DWORD_PTR, DWORD accessType, LPCSTR proxyName,
-                                   LPCSTR proxyBypass, DWORD)
+CInternetSession::CInternetSession(LPCSTR agent, DWORD_PTR, DWORD accessType, LPCSTR proxyName, LPCSTR proxyBypass,
+                                   DWORD)
     : m_state(std::make_shared<SessionState>()) {
   qel_net::InitCurl();
   m_state->agent = agent ? agent : "";
@@ -164,8 +142,8 @@ CHttpConnection* CInternetSession::GetHttpConnection(LPCSTR server, INTERNET_POR
 
 // ---- connection -----------------------------------------------------------------
 
-CHttpConnection::CHttpConnection(std::shared_ptr<SessionState> session, LPCSTR server, INTERNET_PORT port,
-                                 LPCSTR user, LPCSTR password)
+CHttpConnection::CHttpConnection(std::shared_ptr<SessionState> session, LPCSTR server, INTERNET_PORT port, LPCSTR user,
+                                 LPCSTR password)
     : m_session(std::move(session)),
       m_server(server ? server : ""),
       m_port(port == INTERNET_INVALID_PORT_NUMBER ? INTERNET_DEFAULT_HTTP_PORT : port),
@@ -176,29 +154,22 @@ CHttpConnection::~CHttpConnection() { Close(); }
 
 void CHttpConnection::Close() {}
 
-CHttpFile* CHttpConnection::OpenRequest(int verb, LPCSTR object, LPCSTR referer, DWORD_PTR context,
-                                        LPCSTR* acceptTypes, LPCSTR version, DWORD flags) {
+CHttpFile* CHttpConnection::OpenRequest(int verb, LPCSTR object, LPCSTR referer, DWORD_PTR context, LPCSTR* acceptTypes,
+                                        LPCSTR version, DWORD flags) {
   const char* name = nullptr;
   switch (verb) {
-    case HTTP_VERB_GET:
-      name = "GET";
-      break;
-    case HTTP_VERB_HEAD:
-      name = "HEAD";
-      break;
-    case HTTP_VERB_POST:
-      name = "POST";
-      break;
-    default:
-      return nullptr;
+    case HTTP_VERB_GET: name = "GET"; break;
+    case HTTP_VERB_HEAD: name = "HEAD"; break;
+    case HTTP_VERB_POST: name = "POST"; break;
+    default: return nullptr;
   }
   return OpenRequest(name, object, referer, context, acceptTypes, version, flags);
 }
 
 CHttpFile* CHttpConnection::OpenRequest(LPCSTR verb, LPCSTR object, LPCSTR referer, DWORD_PTR, LPCSTR* acceptTypes,
                                         LPCSTR, DWORD flags) {
-  if (verb == nullptr || (std::strcmp(verb, "GET") != 0 && std::strcmp(verb, "HEAD") != 0 &&
-                          std::strcmp(verb, "POST") != 0))
+  if (verb == nullptr ||
+      (std::strcmp(verb, "GET") != 0 && std::strcmp(verb, "HEAD") != 0 && std::strcmp(verb, "POST") != 0))
     return nullptr;
   auto* file = new CHttpFile(m_session, *this, verb, object, flags);
   if (referer && *referer) file->AddRequestHeaders(CString("Referer: ") + referer, HTTP_ADDREQ_FLAG_ADD);
@@ -252,10 +223,8 @@ BOOL CHttpFile::AddRequestHeaders(LPCSTR headers, DWORD flags, int length) {
     for (auto it = m_headers.begin(); it != m_headers.end(); ++it)
       if (qel_net::StartsWithNoCase(*it, name.c_str())) present = it;
     if (flags & HTTP_ADDREQ_FLAG_REPLACE) {
-      if (present != m_headers.end())
-        *present = line;
-      else
-        m_headers.push_back(line);
+      if (present != m_headers.end()) *present = line;
+      else m_headers.push_back(line);
     } else if ((flags & HTTP_ADDREQ_FLAG_ADD_IF_NEW) && present != m_headers.end()) {
       ok = FALSE;
     } else {
@@ -294,8 +263,7 @@ BOOL CHttpFile::SendRequest(LPCSTR headers, DWORD headersLength, LPVOID optional
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   if (m_session->share && (m_flags & INTERNET_FLAG_EXISTING_CONNECT))
     curl_easy_setopt(curl, CURLOPT_SHARE, m_session->share);
-  else
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+  else curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   if (!m_session->agent.IsEmpty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, (LPCSTR)m_session->agent);
   if (m_verb == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (m_verb == "POST") {

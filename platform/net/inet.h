@@ -132,8 +132,8 @@ class QEL_EXPORT CHttpConnection {
  private:
   friend class CInternetSession;
   friend class CHttpFile;
-  CHttpConnection(std::shared_ptr<qel_net::SessionState> session, LPCSTR server, INTERNET_PORT port,
-                  LPCSTR user, LPCSTR password);
+  CHttpConnection(std::shared_ptr<qel_net::SessionState> session, LPCSTR server, INTERNET_PORT port, LPCSTR user,
+                  LPCSTR password);
 
   std::shared_ptr<qel_net::SessionState> m_session;
   CString m_server;
@@ -196,5 +196,4 @@ class QEL_EXPORT CHttpFile {
 // Splits a URL into its service, server, object (path with query, "/" when
 // empty) and port (the service's default when none is given). FALSE for a
 // text that is not a URL.
-QEL_EXPORT BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& object,
-                            INTERNET_PORT& port);
+QEL_EXPORT BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port);

@@ -135,9 +135,8 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRYA* table) {
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  win32::SignalWatcher watcher([](int signal) {
-    DispatchControl(signal == SIGHUP ? SERVICE_CONTROL_INTERROGATE : SERVICE_CONTROL_STOP);
-  });
+  win32::SignalWatcher watcher(
+      [](int signal) { DispatchControl(signal == SIGHUP ? SERVICE_CONTROL_INTERROGATE : SERVICE_CONTROL_STOP); });
   LPSERVICE_MAIN_FUNCTIONA serviceMain = table[0].lpServiceProc;
   std::thread serviceThread([&] { serviceMain(static_cast<DWORD>(arguments.size()), argv.data()); });
   serviceThread.join();
@@ -169,20 +168,11 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
     return FALSE;
   }
   switch (status->dwCurrentState) {
-    case SERVICE_START_PENDING:
-      NotifyManager("STATUS=Starting");
-      break;
-    case SERVICE_RUNNING:
-      NotifyManager("READY=1\nSTATUS=Running");
-      break;
-    case SERVICE_STOP_PENDING:
-      NotifyManager("STOPPING=1\nSTATUS=Stopping");
-      break;
-    case SERVICE_STOPPED:
-      NotifyManager("STATUS=Stopped");
-      break;
-    default:
-      break;
+    case SERVICE_START_PENDING: NotifyManager("STATUS=Starting"); break;
+    case SERVICE_RUNNING: NotifyManager("READY=1\nSTATUS=Running"); break;
+    case SERVICE_STOP_PENDING: NotifyManager("STOPPING=1\nSTATUS=Stopping"); break;
+    case SERVICE_STOPPED: NotifyManager("STATUS=Stopped"); break;
+    default: break;
   }
   return TRUE;
 }

@@ -26,28 +26,20 @@ win32::EventLogSink g_sink;
 
 const char* TypeWord(WORD type) {
   switch (type) {
-    case EVENTLOG_ERROR_TYPE:
-      return "error";
-    case EVENTLOG_WARNING_TYPE:
-      return "warning";
-    case EVENTLOG_AUDIT_FAILURE:
-      return "audit-failure";
-    case EVENTLOG_AUDIT_SUCCESS:
-      return "audit-success";
-    default:
-      return "information";
+    case EVENTLOG_ERROR_TYPE: return "error";
+    case EVENTLOG_WARNING_TYPE: return "warning";
+    case EVENTLOG_AUDIT_FAILURE: return "audit-failure";
+    case EVENTLOG_AUDIT_SUCCESS: return "audit-success";
+    default: return "information";
   }
 }
 
 int Priority(WORD type) {
   switch (type) {
     case EVENTLOG_ERROR_TYPE:
-    case EVENTLOG_AUDIT_FAILURE:
-      return LOG_ERR;
-    case EVENTLOG_WARNING_TYPE:
-      return LOG_WARNING;
-    default:
-      return LOG_INFO;
+    case EVENTLOG_AUDIT_FAILURE: return LOG_ERR;
+    case EVENTLOG_WARNING_TYPE: return LOG_WARNING;
+    default: return LOG_INFO;
   }
 }
 

@@ -132,8 +132,8 @@ bool ProgramPathUsable(const std::string& binaryPath) {
 // Environment values that tell the service where the installer's settings,
 // named objects and server folder are, so that the service sees what the
 // installing process saw.
-const char* const kCarriedEnvironment[] = {"QEL_REGISTRY_DIR", "QEL_SERVER_DIR", "QEL_OBJECT_NAMESPACE",
-                                           "QEL_SHM_DIR", "QEL_SYSTEMD_UNIT_DIR", "QEL_SYSTEMD_RUNTIME_DIR",
+const char* const kCarriedEnvironment[] = {"QEL_REGISTRY_DIR", "QEL_SERVER_DIR",       "QEL_OBJECT_NAMESPACE",
+                                           "QEL_SHM_DIR",      "QEL_SYSTEMD_UNIT_DIR", "QEL_SYSTEMD_RUNTIME_DIR",
                                            "QEL_EVENTLOG_FILE"};
 
 std::string EnvironmentLine(const std::string& name, const std::string& value) {
@@ -391,8 +391,8 @@ SC_HANDLE OpenService(SC_HANDLE manager, LPCSTR serviceName, DWORD) {
 }
 
 SC_HANDLE CreateService(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayName, DWORD, DWORD serviceType,
-                        DWORD startType, DWORD errorControl, LPCSTR binaryPathName, LPCSTR, LPDWORD, LPCSTR,
-                        LPCSTR, LPCSTR) {
+                        DWORD startType, DWORD errorControl, LPCSTR binaryPathName, LPCSTR, LPDWORD, LPCSTR, LPCSTR,
+                        LPCSTR) {
   if (FromHandle(manager, kManagerMagic) == nullptr) return nullptr;
   if (serviceName == nullptr || serviceName[0] == '\0' || binaryPathName == nullptr ||
       !ProgramPathUsable(binaryPathName) || startType > SERVICE_DISABLED) {

@@ -161,12 +161,11 @@ QEL_EXPORT SC_HANDLE OpenService(SC_HANDLE manager, LPCSTR serviceName, DWORD de
 // control characters, which systemd does not run (ERROR_INVALID_PARAMETER).
 QEL_EXPORT SC_HANDLE CreateService(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayName, DWORD desiredAccess,
                                    DWORD serviceType, DWORD startType, DWORD errorControl, LPCSTR binaryPathName,
-                                   LPCSTR loadOrderGroup, LPDWORD tagId, LPCSTR dependencies,
-                                   LPCSTR serviceStartName, LPCSTR password);
+                                   LPCSTR loadOrderGroup, LPDWORD tagId, LPCSTR dependencies, LPCSTR serviceStartName,
+                                   LPCSTR password);
 QEL_EXPORT BOOL ChangeServiceConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
-                                    LPCSTR binaryPathName, LPCSTR loadOrderGroup, LPDWORD tagId,
-                                    LPCSTR dependencies, LPCSTR serviceStartName, LPCSTR password,
-                                    LPCSTR displayName);
+                                    LPCSTR binaryPathName, LPCSTR loadOrderGroup, LPDWORD tagId, LPCSTR dependencies,
+                                    LPCSTR serviceStartName, LPCSTR password, LPCSTR displayName);
 // Only SERVICE_CONFIG_DESCRIPTION is offered.
 QEL_EXPORT BOOL ChangeServiceConfig2(SC_HANDLE service, DWORD infoLevel, LPVOID info);
 QEL_EXPORT BOOL QueryServiceConfig(SC_HANDLE service, LPQUERY_SERVICE_CONFIGA config, DWORD bufferSize,
@@ -198,8 +197,8 @@ QEL_EXPORT BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS 
 
 QEL_EXPORT HANDLE RegisterEventSource(LPCSTR serverName, LPCSTR sourceName);
 QEL_EXPORT BOOL DeregisterEventSource(HANDLE eventLog);
-QEL_EXPORT BOOL ReportEvent(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void* userSid,
-                            WORD numStrings, DWORD dataSize, LPCSTR* strings, LPVOID rawData);
+QEL_EXPORT BOOL ReportEvent(HANDLE eventLog, WORD type, WORD category, DWORD eventId, void* userSid, WORD numStrings,
+                            DWORD dataSize, LPCSTR* strings, LPVOID rawData);
 
 #define OpenSCManagerA OpenSCManager
 #define OpenServiceA OpenService

@@ -76,7 +76,8 @@ void BCMenu::DrawItem(LPDRAWITEMSTRUCT dis) {
   if (!dis || dis->CtlType != ODT_MENU) return;
   QPainter* p = qelui::PainterOf(dis->hDC);
   if (!p) return;
-  QRect r(dis->rcItem.left, dis->rcItem.top, dis->rcItem.right - dis->rcItem.left, dis->rcItem.bottom - dis->rcItem.top);
+  QRect r(dis->rcItem.left, dis->rcItem.top, dis->rcItem.right - dis->rcItem.left,
+          dis->rcItem.bottom - dis->rcItem.top);
   QPixmap image;
   std::function<void(HMENU)> find = [&](HMENU m) {
     int count = ::GetMenuItemCount(m);

@@ -41,10 +41,14 @@ class CaptureMouse : public QObject {
     switch (type) {
       case QEvent::MouseMove: msg = WM_MOUSEMOVE; break;
       case QEvent::MouseButtonPress:
-        msg = me->button() == Qt::RightButton ? WM_RBUTTONDOWN : me->button() == Qt::MiddleButton ? WM_MBUTTONDOWN : WM_LBUTTONDOWN;
+        msg = me->button() == Qt::RightButton    ? WM_RBUTTONDOWN
+              : me->button() == Qt::MiddleButton ? WM_MBUTTONDOWN
+                                                 : WM_LBUTTONDOWN;
         break;
       case QEvent::MouseButtonRelease:
-        msg = me->button() == Qt::RightButton ? WM_RBUTTONUP : me->button() == Qt::MiddleButton ? WM_MBUTTONUP : WM_LBUTTONUP;
+        msg = me->button() == Qt::RightButton    ? WM_RBUTTONUP
+              : me->button() == Qt::MiddleButton ? WM_MBUTTONUP
+                                                 : WM_LBUTTONUP;
         break;
       default: return false;
     }

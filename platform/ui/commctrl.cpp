@@ -45,7 +45,7 @@ struct ListState : ControlState {
   std::vector<UINT> states;  // LVIS_SELECTED | LVIS_FOCUSED per row, as last reported
   DWORD exStyle = 0;
   int columns = 0;
-  std::vector<int> formats;  // LVCFMT_* per column
+  std::vector<int> formats;          // LVCFMT_* per column
   HIMAGELIST smallImages = nullptr;  // LVSIL_SMALL: the rows' images (not owned)
   // A press on a row that may become a drag.
   QTreeWidgetItem* pressItem = nullptr;
@@ -130,8 +130,7 @@ class ListClicks : public QObject {
       QPoint at = st->pressPos + t->viewport()->geometry().topLeft();
       nm.ptAction = {at.x(), at.y()};
       nm.lParam = static_cast<LPARAM>(st->pressItem->data(0, kDataRole).toLongLong());
-      NotifyParent(h_, &nm.hdr,
-                   static_cast<UINT>(st->pressButton == Qt::RightButton ? LVN_BEGINRDRAG : LVN_BEGINDRAG));
+      NotifyParent(h_, &nm.hdr, static_cast<UINT>(st->pressButton == Qt::RightButton ? LVN_BEGINRDRAG : LVN_BEGINDRAG));
       return true;  // the rows do not extend the selection while dragging
     }
     if (e->type() != QEvent::MouseButtonRelease) return false;
@@ -212,7 +211,7 @@ QWidget* CreateList(WindowRec* rec, QWidget* parent) {
   t->setColumnCount(0);
   t->setHeaderHidden(rec->style & LVS_NOCOLUMNHEADER);
   t->setSelectionMode((rec->style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
-                                                    : QAbstractItemView::ExtendedSelection);
+                                                   : QAbstractItemView::ExtendedSelection);
   t->setSelectionBehavior(QAbstractItemView::SelectRows);
   t->setEditTriggers(QAbstractItemView::NoEditTriggers);
   QObject::connect(t, &QTreeWidget::itemSelectionChanged, [h] { SyncStates(h); });
@@ -257,7 +256,9 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       st->formats.insert(st->formats.begin() + std::min<size_t>(static_cast<size_t>(col), st->formats.size()),
                          (c->mask & LVCF_FMT) ? c->fmt : LVCFMT_LEFT);
       if (c->mask & LVCF_FMT) {
-        Qt::Alignment a = c->fmt == LVCFMT_RIGHT ? Qt::AlignRight : c->fmt == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft;
+        Qt::Alignment a = c->fmt == LVCFMT_RIGHT    ? Qt::AlignRight
+                          : c->fmt == LVCFMT_CENTER ? Qt::AlignHCenter
+                                                    : Qt::AlignLeft;
         t->headerItem()->setTextAlignment(col, a | Qt::AlignVCenter);
       }
       return col;
@@ -287,8 +288,7 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       t->viewport()->update();
       return reinterpret_cast<LRESULT>(before);
     }
-    case LVM_GETCOLUMNWIDTH:
-      return idx >= 0 && idx < st->columns ? t->columnWidth(idx) : 0;
+    case LVM_GETCOLUMNWIDTH: return idx >= 0 && idx < st->columns ? t->columnWidth(idx) : 0;
     case LVM_SETCOLUMNWIDTH:
       if (idx < 0 || idx >= st->columns) return FALSE;
       t->setColumnWidth(idx, static_cast<int>(lp));
@@ -336,8 +336,7 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       st->states.clear();
       return TRUE;
     }
-    case LVM_GETITEMCOUNT:
-      return n;
+    case LVM_GETITEMCOUNT: return n;
     case LVM_SETITEMA:
     case LVM_SETITEMTEXTA: {
       auto* it = reinterpret_cast<const LVITEM*>(lp);
@@ -360,7 +359,8 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       QTreeWidgetItem* qi = item(row);
       if (!qi) return msg == LVM_GETITEMA ? FALSE : 0;
       LRESULT len = 0;
-      if (msg == LVM_GETITEMTEXTA || (it->mask & LVIF_TEXT)) len = CopyOut(qi->text(it->iSubItem), it->pszText, it->cchTextMax);
+      if (msg == LVM_GETITEMTEXTA || (it->mask & LVIF_TEXT))
+        len = CopyOut(qi->text(it->iSubItem), it->pszText, it->cchTextMax);
       if (msg == LVM_GETITEMTEXTA) return len;
       if (it->mask & LVIF_PARAM) it->lParam = static_cast<LPARAM>(qi->data(0, kDataRole).toLongLong());
       if (it->mask & LVIF_IMAGE) it->iImage = qi->data(0, kImageRole).toInt();
@@ -388,8 +388,7 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       SyncStates(h);
       return TRUE;
     }
-    case LVM_GETITEMSTATE:
-      return item(idx) ? (RowState(t, idx) & static_cast<UINT>(lp)) : 0;
+    case LVM_GETITEMSTATE: return item(idx) ? (RowState(t, idx) & static_cast<UINT>(lp)) : 0;
     case LVM_GETNEXTITEM: {
       UINT flags = static_cast<UINT>(lp);
       for (int i = idx + 1; i < n; ++i) {
@@ -400,8 +399,7 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return -1;
     }
-    case LVM_GETSELECTEDCOUNT:
-      return static_cast<LRESULT>(t->selectedItems().size());
+    case LVM_GETSELECTEDCOUNT: return static_cast<LRESULT>(t->selectedItems().size());
     case LVM_GETTOPINDEX: {
       QTreeWidgetItem* top = t->itemAt(1, 1);
       return top ? t->indexOfTopLevelItem(top) : 0;
@@ -423,10 +421,8 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       t->viewport()->update();
       return old;
     }
-    case LVM_GETEXTENDEDLISTVIEWSTYLE:
-      return st->exStyle;
-    default:
-      return DefaultClassProc(h, msg, wp, lp);
+    case LVM_GETEXTENDEDLISTVIEWSTYLE: return st->exStyle;
+    default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
 
@@ -531,7 +527,8 @@ LRESULT TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       bar->insertTab(pos, (it->mask & TCIF_TEXT) && it->pszText ? QString::fromUtf8(it->pszText) : QString());
       st->data.insert(st->data.begin() + pos, (it->mask & TCIF_PARAM) ? it->lParam : 0);
       // Windows selects the first tab only; later inserts keep the selection.
-      if (cur >= 0 && bar->currentIndex() != (pos <= cur ? cur + 1 : cur)) bar->setCurrentIndex(pos <= cur ? cur + 1 : cur);
+      if (cur >= 0 && bar->currentIndex() != (pos <= cur ? cur + 1 : cur))
+        bar->setCurrentIndex(pos <= cur ? cur + 1 : cur);
       return pos;
     }
     case TCM_SETITEMA:
@@ -556,10 +553,8 @@ LRESULT TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       while (bar->count()) bar->removeTab(0);
       st->data.clear();
       return TRUE;
-    case TCM_GETITEMCOUNT:
-      return n;
-    case TCM_GETCURSEL:
-      return bar->currentIndex();
+    case TCM_GETITEMCOUNT: return n;
+    case TCM_GETCURSEL: return bar->currentIndex();
     case TCM_SETCURSEL: {
       if (idx < 0 || idx >= n) return -1;
       int old = bar->currentIndex();
@@ -578,8 +573,7 @@ LRESULT TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       info->flags = hit < 0 ? TCHT_NOWHERE : TCHT_ONITEMLABEL;
       return hit;
     }
-    default:
-      return DefaultClassProc(h, msg, wp, lp);
+    default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
 
@@ -636,8 +630,7 @@ LRESULT DateTimeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       FromSystemTime(e, *reinterpret_cast<const SYSTEMTIME*>(lp));
       return TRUE;
     }
-    default:
-      return DefaultClassProc(h, msg, wp, lp);
+    default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
 
@@ -700,7 +693,8 @@ LRESULT StatusProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case SB_SETTEXTA:
       if (part >= static_cast<int>(st->parts.size())) return FALSE;
-      st->parts[static_cast<size_t>(part)]->setText(lp ? QString::fromUtf8(reinterpret_cast<const char*>(lp)) : QString());
+      st->parts[static_cast<size_t>(part)]->setText(lp ? QString::fromUtf8(reinterpret_cast<const char*>(lp))
+                                                       : QString());
       return TRUE;
     case SB_GETTEXTLENGTHA:
     case SB_GETTEXTA: {
@@ -709,11 +703,8 @@ LRESULT StatusProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (msg == SB_GETTEXTA && lp) std::memcpy(reinterpret_cast<char*>(lp), t.c_str(), t.size() + 1);
       return static_cast<LRESULT>(t.size());
     }
-    case WM_SIZE:
-      LayoutParts(r);
-      return 0;
-    default:
-      return DefaultClassProc(h, msg, wp, lp);
+    case WM_SIZE: LayoutParts(r); return 0;
+    default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
 
@@ -784,11 +775,8 @@ class TreeDrags : public QObject {
         NotifyParent(h_, &nm.hdr, static_cast<UINT>(button_ == Qt::RightButton ? TVN_BEGINRDRAG : TVN_BEGINDRAG));
         return true;
       }
-      case QEvent::MouseButtonRelease:
-        press_ = nullptr;
-        return false;
-      default:
-        return false;
+      case QEvent::MouseButtonRelease: press_ = nullptr; return false;
+      default: return false;
     }
   }
 
@@ -933,8 +921,7 @@ LRESULT TreeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       st->caret = HandleOf(t->currentItem());
       return TRUE;
     }
-    case TVM_GETCOUNT:
-      return static_cast<LRESULT>(st->items.size());
+    case TVM_GETCOUNT: return static_cast<LRESULT>(st->items.size());
     case TVM_GETNEXTITEM: {
       QTreeWidgetItem* it = ItemOf(st, reinterpret_cast<HTREEITEM>(lp));
       switch (wp) {
@@ -1000,7 +987,8 @@ LRESULT TreeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         int depth = 0;
         for (QTreeWidgetItem* p = it->parent(); p; p = p->parent()) ++depth;
         int left = t->indentation() * (depth + (t->rootIsDecorated() ? 1 : 0));
-        if (vp.x() < left) info->flags = (it->childCount() && vp.x() >= left - t->indentation()) ? TVHT_ONITEMBUTTON : TVHT_ONITEMINDENT;
+        if (vp.x() < left)
+          info->flags = (it->childCount() && vp.x() >= left - t->indentation()) ? TVHT_ONITEMBUTTON : TVHT_ONITEMINDENT;
       }
       return reinterpret_cast<LRESULT>(info->hItem);
     }
@@ -1010,8 +998,7 @@ LRESULT TreeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       t->scrollToItem(it);
       return TRUE;
     }
-    default:
-      return DefaultClassProc(h, msg, wp, lp);
+    default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
 

@@ -47,7 +47,6 @@ LRESULT CopyText(const std::string& text, WPARAM size, LPARAM buffer) {
   return static_cast<LRESULT>(n);
 }
 
-
 template <class T>
 T* W(HWND h) {
   WindowRec* r = Rec(h);
@@ -159,7 +158,7 @@ void ShowCheck(WindowRec* r) {
   auto* st = static_cast<ButtonState*>(r->state.get());
   QuietScope q(r);
   if (auto* cb = qobject_cast<QCheckBox*>(r->widget)) {
-    cb->setCheckState(st->check == BST_CHECKED ? Qt::Checked
+    cb->setCheckState(st->check == BST_CHECKED         ? Qt::Checked
                       : st->check == BST_INDETERMINATE ? Qt::PartiallyChecked
                                                        : Qt::Unchecked);
   } else if (auto* rb = qobject_cast<QRadioButton*>(r->widget)) {
@@ -262,8 +261,7 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return TRUE;
     }
-    case BM_GETCHECK:
-      return (IsCheck(st->type) || IsRadio(st->type)) ? st->check : BST_UNCHECKED;
+    case BM_GETCHECK: return (IsCheck(st->type) || IsRadio(st->type)) ? st->check : BST_UNCHECKED;
     case BM_SETCHECK:
       if (IsCheck(st->type) || IsRadio(st->type)) {
         st->check = static_cast<int>(wp) & 3;
@@ -282,8 +280,7 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       r->style = (r->style & ~0xFFFFu) | static_cast<DWORD>(wp & 0xFFFF);
       SetStyle(h, (Style(h) & ~0xFFFFu) | static_cast<DWORD>(wp & 0xFFFF));
       st->type = ButtonType(r);
-      if (auto* p = qobject_cast<QPushButton*>(r->widget))
-        p->setDefault((r->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+      if (auto* p = qobject_cast<QPushButton*>(r->widget)) p->setDefault((r->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
       return 0;
     case BM_SETIMAGE: {
       LRESULT old = 0;
@@ -305,8 +302,7 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case BM_GETIMAGE:
       return wp == IMAGE_BITMAP ? reinterpret_cast<LRESULT>(st->bitmap) : reinterpret_cast<LRESULT>(st->icon);
-    default:
-      return DefaultClassProc(h, msg, wp, lp);
+    default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
 
@@ -378,10 +374,8 @@ LRESULT StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       l->setPixmap(ic.isNull() ? QPixmap() : ic.pixmap(side, side));
       return reinterpret_cast<LRESULT>(old);
     }
-    case STM_GETICON:
-      return reinterpret_cast<LRESULT>(st->icon);
-    default:
-      return DefaultClassProc(h, msg, wp, lp);
+    case STM_GETICON: return reinterpret_cast<LRESULT>(st->icon);
+    default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
 
@@ -433,10 +427,8 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         pe->setPlainText(ToQ(lp));
       }
       return TRUE;
-    case WM_GETTEXTLENGTH:
-      return static_cast<LRESULT>(ToStd(text()).size());
-    case WM_GETTEXT:
-      return CopyText(ToStd(text()), wp, lp);
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(ToStd(text()).size());
+    case WM_GETTEXT: return CopyText(ToStd(text()), wp, lp);
     case EM_SETSEL: {
       int len = text().size();
       int start = static_cast<int>(static_cast<INT_PTR>(wp));
@@ -475,8 +467,7 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case EM_LIMITTEXT:
       if (le) le->setMaxLength(wp == 0 ? 0x7FFFFFFE : static_cast<int>(wp));
       return 0;
-    case EM_GETLIMITTEXT:
-      return le ? le->maxLength() : 0x7FFFFFFE;
+    case EM_GETLIMITTEXT: return le ? le->maxLength() : 0x7FFFFFFE;
     case EM_SETREADONLY:
       if (le) le->setReadOnly(wp != 0);
       else pe->setReadOnly(wp != 0);
@@ -485,16 +476,13 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (le) le->insert(ToQ(lp));
       else pe->insertPlainText(ToQ(lp));
       return 0;
-    case EM_GETMODIFY:
-      return le ? le->isModified() : pe->document()->isModified();
+    case EM_GETMODIFY: return le ? le->isModified() : pe->document()->isModified();
     case EM_SETMODIFY:
       if (le) le->setModified(wp != 0);
       else pe->document()->setModified(wp != 0);
       return 0;
-    case EM_GETLINECOUNT:
-      return le ? 1 : pe->document()->blockCount();
-    default:
-      return DefaultClassProc(h, msg, wp, lp);
+    case EM_GETLINECOUNT: return le ? 1 : pe->document()->blockCount();
+    default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
 
@@ -585,13 +573,9 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (idx < 0 || idx >= n) return CB_ERR;
       c->removeItem(idx);
       return c->count();
-    case CB_RESETCONTENT:
-      c->clear();
-      return 0;
-    case CB_GETCOUNT:
-      return n;
-    case CB_GETCURSEL:
-      return c->currentIndex();
+    case CB_RESETCONTENT: c->clear(); return 0;
+    case CB_GETCOUNT: return n;
+    case CB_GETCURSEL: return c->currentIndex();
     case CB_SETCURSEL:
       if (idx < 0 || idx >= n) {
         c->setCurrentIndex(-1);
@@ -613,8 +597,7 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       c->setItemData(idx, QVariant::fromValue<qlonglong>(lp), kDataRole);
       return TRUE;
     case CB_FINDSTRING:
-    case CB_FINDSTRINGEXACT:
-      return FindItem(ComboItems(c), idx, ToQ(lp), msg == CB_FINDSTRINGEXACT);
+    case CB_FINDSTRINGEXACT: return FindItem(ComboItems(c), idx, ToQ(lp), msg == CB_FINDSTRINGEXACT);
     case CB_SELECTSTRING: {
       int i = FindItem(ComboItems(c), idx, ToQ(lp), false);
       if (i >= 0) c->setCurrentIndex(i);
@@ -627,20 +610,18 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (wp) c->showPopup();
       else c->hidePopup();
       return TRUE;
-    case CB_GETDROPPEDSTATE:
-      return c->view() && c->view()->isVisible();
-    default:
-      return DefaultClassProc(h, msg, wp, lp);
+    case CB_GETDROPPEDSTATE: return c->view() && c->view()->isVisible();
+    default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
 
 QWidget* CreateList(WindowRec* rec, QWidget* parent) {
   HWND h = rec->self;
   auto* l = new QListWidget(parent);
-  l->setSelectionMode((rec->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL))
-                          ? (rec->style & LBS_EXTENDEDSEL ? QAbstractItemView::ExtendedSelection
-                                                          : QAbstractItemView::MultiSelection)
-                          : QAbstractItemView::SingleSelection);
+  l->setSelectionMode(
+      (rec->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL))
+          ? (rec->style & LBS_EXTENDEDSEL ? QAbstractItemView::ExtendedSelection : QAbstractItemView::MultiSelection)
+          : QAbstractItemView::SingleSelection);
   QObject::connect(l, &QListWidget::itemSelectionChanged, [h] {
     WindowRec* r = Rec(h);
     if (!r || r->quiet || !(r->style & LBS_NOTIFY)) return;
@@ -682,13 +663,9 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (idx < 0 || idx >= n) return LB_ERR;
       delete l->takeItem(idx);
       return l->count();
-    case LB_RESETCONTENT:
-      l->clear();
-      return 0;
-    case LB_GETCOUNT:
-      return n;
-    case LB_GETCURSEL:
-      return l->currentRow() >= 0 && l->item(l->currentRow())->isSelected() ? l->currentRow() : LB_ERR;
+    case LB_RESETCONTENT: l->clear(); return 0;
+    case LB_GETCOUNT: return n;
+    case LB_GETCURSEL: return l->currentRow() >= 0 && l->item(l->currentRow())->isSelected() ? l->currentRow() : LB_ERR;
     case LB_SETCURSEL:
       if (idx < 0 || idx >= n) {
         l->clearSelection();
@@ -710,8 +687,7 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       l->item(i)->setSelected(wp != 0);
       return 0;
     }
-    case LB_GETSELCOUNT:
-      return static_cast<LRESULT>(l->selectedItems().size());
+    case LB_GETSELCOUNT: return static_cast<LRESULT>(l->selectedItems().size());
     case LB_GETTEXT:
       if (idx < 0 || idx >= n) return LB_ERR;
       return CopyText(ToStd(l->item(idx)->text()), static_cast<WPARAM>(-1) >> 1, lp);
@@ -726,8 +702,7 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       l->item(idx)->setData(kDataRole, QVariant::fromValue<qlonglong>(lp));
       return TRUE;
     case LB_FINDSTRING:
-    case LB_FINDSTRINGEXACT:
-      return FindItem(ListItems(l), idx, ToQ(lp), msg == LB_FINDSTRINGEXACT);
+    case LB_FINDSTRINGEXACT: return FindItem(ListItems(l), idx, ToQ(lp), msg == LB_FINDSTRINGEXACT);
     case LB_SELECTSTRING: {
       int i = FindItem(ListItems(l), idx, ToQ(lp), false);
       if (i >= 0) l->setCurrentRow(i);
@@ -741,8 +716,7 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (idx < 0 || idx >= n) return LB_ERR;
       l->scrollToItem(l->item(idx), QAbstractItemView::PositionAtTop);
       return 0;
-    default:
-      return DefaultClassProc(h, msg, wp, lp);
+    default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
 
@@ -861,9 +835,7 @@ LRESULT SpinProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (!r) return DefaultClassProc(h, msg, wp, lp);
   auto* st = static_cast<SpinState*>(r->state.get());
   switch (msg) {
-    case WM_CREATE:
-      AlignToBuddy(r);
-      return 0;
+    case WM_CREATE: AlignToBuddy(r); return 0;
     case UDM_SETRANGE:
       st->upper = static_cast<SHORT>(LOWORD(lp));
       st->lower = static_cast<SHORT>(HIWORD(lp));
@@ -872,8 +844,7 @@ LRESULT SpinProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       st->lower = static_cast<int>(static_cast<INT_PTR>(wp));
       st->upper = static_cast<int>(lp);
       return 0;
-    case UDM_GETRANGE:
-      return MAKELONG(st->upper, st->lower);
+    case UDM_GETRANGE: return MAKELONG(st->upper, st->lower);
     case UDM_GETRANGE32:
       if (wp) *reinterpret_cast<int*>(wp) = st->lower;
       if (lp) *reinterpret_cast<int*>(lp) = st->upper;
@@ -887,9 +858,7 @@ LRESULT SpinProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       SetBuddyText(r);
       return old;
     }
-    case UDM_GETPOS:
-      ReadBuddy(r);
-      return MAKELONG(st->pos, 0);
+    case UDM_GETPOS: ReadBuddy(r); return MAKELONG(st->pos, 0);
     case UDM_GETPOS32:
       ReadBuddy(r);
       if (lp) *reinterpret_cast<BOOL*>(lp) = FALSE;
@@ -900,10 +869,8 @@ LRESULT SpinProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       AlignToBuddy(r);
       return reinterpret_cast<LRESULT>(old);
     }
-    case UDM_GETBUDDY:
-      return reinterpret_cast<LRESULT>(st->buddy);
-    default:
-      return DefaultClassProc(h, msg, wp, lp);
+    case UDM_GETBUDDY: return reinterpret_cast<LRESULT>(st->buddy);
+    default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
 
@@ -946,8 +913,7 @@ QWidget* CreateSlider(WindowRec* rec, QWidget* parent) {
     UINT code = TrackCode(st->lastAction);
     st->lastAction = QAbstractSlider::SliderNoAction;
     Send(r->parent, msg, MAKEWPARAM(code, code == TB_THUMBTRACK ? v : 0), reinterpret_cast<LPARAM>(h));
-    if (code != TB_THUMBTRACK && Rec(h))
-      Send(r->parent, msg, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(h));
+    if (code != TB_THUMBTRACK && Rec(h)) Send(r->parent, msg, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(h));
   });
   QObject::connect(s, &QAbstractSlider::sliderReleased, [h] {
     WindowRec* r = Rec(h);
@@ -1023,8 +989,7 @@ LRESULT ProgressProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       p->setRange(static_cast<int>(static_cast<INT_PTR>(wp)), static_cast<int>(lp));
       return old;
     }
-    case PBM_GETRANGE:
-      return wp ? p->minimum() : p->maximum();
+    case PBM_GETRANGE: return wp ? p->minimum() : p->maximum();
     case PBM_SETPOS: return clampSet(static_cast<int>(static_cast<INT_PTR>(wp)));
     case PBM_DELTAPOS: return clampSet(p->value() + static_cast<int>(static_cast<INT_PTR>(wp)));
     case PBM_GETPOS: return std::max(p->value(), p->minimum());

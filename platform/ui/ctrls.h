@@ -25,15 +25,15 @@ class CButton : public CWnd {
 
 class CStatic : public CWnd {
  public:
-  HICON SetIcon(HICON icon) { return reinterpret_cast<HICON>(SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(icon))); }
+  HICON SetIcon(HICON icon) {
+    return reinterpret_cast<HICON>(SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(icon)));
+  }
   HICON GetIcon() const { return reinterpret_cast<HICON>(SendMessage(STM_GETICON)); }
 };
 
 class CEdit : public CWnd {
  public:
-  void SetSel(int start, int end, BOOL noScroll = FALSE) {
-    SendMessage(EM_SETSEL, static_cast<WPARAM>(start), end);
-  }
+  void SetSel(int start, int end, BOOL noScroll = FALSE) { SendMessage(EM_SETSEL, static_cast<WPARAM>(start), end); }
   DWORD GetSel() const { return static_cast<DWORD>(SendMessage(EM_GETSEL)); }
   void GetSel(int& start, int& end) const {
     DWORD s = 0, e = 0;
@@ -60,7 +60,9 @@ class CComboBox : public CWnd {
   int GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
   int GetCurSel() const { return static_cast<int>(SendMessage(CB_GETCURSEL)); }
   int SetCurSel(int i) { return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(i))); }
-  DWORD_PTR GetItemData(int i) const { return static_cast<DWORD_PTR>(SendMessage(CB_GETITEMDATA, static_cast<WPARAM>(i))); }
+  DWORD_PTR GetItemData(int i) const {
+    return static_cast<DWORD_PTR>(SendMessage(CB_GETITEMDATA, static_cast<WPARAM>(i)));
+  }
   int SetItemData(int i, DWORD_PTR d) {
     return static_cast<int>(SendMessage(CB_SETITEMDATA, static_cast<WPARAM>(i), static_cast<LPARAM>(d)));
   }
@@ -98,7 +100,9 @@ class CListBox : public CWnd {
   int GetCount() const { return static_cast<int>(SendMessage(LB_GETCOUNT)); }
   int GetCurSel() const { return static_cast<int>(SendMessage(LB_GETCURSEL)); }
   int SetCurSel(int i) { return static_cast<int>(SendMessage(LB_SETCURSEL, static_cast<WPARAM>(i))); }
-  DWORD_PTR GetItemData(int i) const { return static_cast<DWORD_PTR>(SendMessage(LB_GETITEMDATA, static_cast<WPARAM>(i))); }
+  DWORD_PTR GetItemData(int i) const {
+    return static_cast<DWORD_PTR>(SendMessage(LB_GETITEMDATA, static_cast<WPARAM>(i)));
+  }
   int SetItemData(int i, DWORD_PTR d) {
     return static_cast<int>(SendMessage(LB_SETITEMDATA, static_cast<WPARAM>(i), static_cast<LPARAM>(d)));
   }
@@ -162,7 +166,9 @@ class CProgressCtrl : public CWnd {
 
 class CScrollBar : public CWnd {
  public:
-  int SetScrollPos(int pos, BOOL redraw = TRUE) { return static_cast<int>(SendMessage(SBM_SETPOS, static_cast<WPARAM>(pos), redraw)); }
+  int SetScrollPos(int pos, BOOL redraw = TRUE) {
+    return static_cast<int>(SendMessage(SBM_SETPOS, static_cast<WPARAM>(pos), redraw));
+  }
   int GetScrollPos() const { return static_cast<int>(SendMessage(SBM_GETPOS)); }
   void SetScrollRange(int lo, int hi, BOOL redraw = TRUE) { SendMessage(SBM_SETRANGE, static_cast<WPARAM>(lo), hi); }
 };

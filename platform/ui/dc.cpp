@@ -294,9 +294,21 @@ HGDIOBJ CDC::SelectObject(HGDIOBJ object) {
   if (!d || !o) return nullptr;
   HGDIOBJ old = nullptr;
   switch (o->kind) {
-    case Kind::Pen: old = d->pen; d->pen = object; d->qpen = o->pen; break;
-    case Kind::Brush: old = d->brush; d->brush = object; d->qbrush = o->brush; break;
-    case Kind::Font: old = d->font; d->font = object; d->qfont = o->font; break;
+    case Kind::Pen:
+      old = d->pen;
+      d->pen = object;
+      d->qpen = o->pen;
+      break;
+    case Kind::Brush:
+      old = d->brush;
+      d->brush = object;
+      d->qbrush = o->brush;
+      break;
+    case Kind::Font:
+      old = d->font;
+      d->font = object;
+      d->qfont = o->font;
+      break;
     case Kind::Bitmap: {
       if (!d->memory) return nullptr;
       old = d->bitmap;
@@ -419,7 +431,8 @@ int CDC::DrawText(LPCTSTR text, RECT* r, UINT format) {
   if (!(format & DT_NOPREFIX)) s.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove('&').replace('\x01', '&');
   int flags = 0;
   flags |= (format & DT_CENTER) ? Qt::AlignHCenter : (format & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
-  if (format & DT_SINGLELINE) flags |= (format & DT_VCENTER) ? Qt::AlignVCenter : (format & DT_BOTTOM) ? Qt::AlignBottom : Qt::AlignTop;
+  if (format & DT_SINGLELINE)
+    flags |= (format & DT_VCENTER) ? Qt::AlignVCenter : (format & DT_BOTTOM) ? Qt::AlignBottom : Qt::AlignTop;
   else flags |= Qt::AlignTop;
   if (format & DT_WORDBREAK) flags |= Qt::TextWordWrap;
   QFontMetrics fm(d->qfont);
@@ -477,8 +490,7 @@ void CDC::Draw3dRect(const RECT* r, COLORREF tl, COLORREF br) {
 int CDC::ExcludeClipRect(int l, int t, int r, int b) {
   DcRec* d = Dc(m_hDC);
   if (!d || !d->painter) return 0;
-  QRegion region = d->painter->hasClipping() ? d->painter->clipRegion()
-                                             : QRegion(QRect(0, 0, 1 << 20, 1 << 20));
+  QRegion region = d->painter->hasClipping() ? d->painter->clipRegion() : QRegion(QRect(0, 0, 1 << 20, 1 << 20));
   d->painter->setClipRegion(region.subtracted(QRegion(QRect(l, t, r - l, b - t))));
   return 2;  // a complex region
 }

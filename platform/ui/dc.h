@@ -10,8 +10,9 @@
 #include "ui/wnd.h"
 
 #ifndef RGB
-#define RGB(r, g, b) (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
-                                            (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
+#define RGB(r, g, b)                                                                             \
+  (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
+                         (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
 #define GetRValue(c) (static_cast<BYTE>(c))
 #define GetGValue(c) (static_cast<BYTE>((c) >> 8))
 #define GetBValue(c) (static_cast<BYTE>((c) >> 16))
@@ -165,4 +166,4 @@ HDC CreatePrinterDC(QPainter* painter, int dpiX, int dpiY, int width, int height
 // A screen context that draws with `painter` (owner-drawn items). Free it
 // with DeleteDC.
 HDC CreatePainterDC(QPainter* painter);
-}
+}  // namespace qelui

@@ -67,8 +67,8 @@ HWND BuildDialog(CWnd* owner, const RcDialog& tmpl, HWND parent, bool child) {
   if (!h) return nullptr;
   if (!child) Widget(h)->setFixedSize(DluToPixelsX(tmpl.cx), DluToPixelsY(tmpl.cy));
   for (const RcControl& c : tmpl.controls) {
-    HWND k = CreateWindowIn(c.cls.c_str(), c.text.c_str(), c.style, c.exStyle, DluToPixelsX(c.x),
-                            DluToPixelsY(c.y), DluToPixelsX(c.cx), DluToPixelsY(c.cy), h, c.id);
+    HWND k = CreateWindowIn(c.cls.c_str(), c.text.c_str(), c.style, c.exStyle, DluToPixelsX(c.x), DluToPixelsY(c.y),
+                            DluToPixelsX(c.cx), DluToPixelsY(c.cy), h, c.id);
     if (!k) {
       DestroyWindowTree(h);
       return nullptr;

@@ -27,13 +27,9 @@ bool IsButton(HWND h) {
   return r && r->cls == "Button";
 }
 
-bool IsPush(HWND h) {
-  return IsButton(h) && (ButtonKind(h) == BS_PUSHBUTTON || ButtonKind(h) == BS_DEFPUSHBUTTON);
-}
+bool IsPush(HWND h) { return IsButton(h) && (ButtonKind(h) == BS_PUSHBUTTON || ButtonKind(h) == BS_DEFPUSHBUTTON); }
 
-bool IsRadio(HWND h) {
-  return IsButton(h) && (ButtonKind(h) == BS_RADIOBUTTON || ButtonKind(h) == BS_AUTORADIOBUTTON);
-}
+bool IsRadio(HWND h) { return IsButton(h) && (ButtonKind(h) == BS_RADIOBUTTON || ButtonKind(h) == BS_AUTORADIOBUTTON); }
 
 // Shown up to the dialog (the dialog's own top-level widget may be shown by
 // Qt before its style says so).
@@ -120,8 +116,8 @@ bool TakesMnemonic(HWND h) {
   if (!r) return false;
   if (r->cls == "Static") {
     DWORD type = Style(h) & SS_TYPEMASK;
-    return !(Style(h) & SS_NOPREFIX) && (type == SS_LEFT || type == SS_RIGHT || type == SS_CENTER ||
-                                         type == SS_LEFTNOWORDWRAP || type == SS_SIMPLE);
+    return !(Style(h) & SS_NOPREFIX) &&
+           (type == SS_LEFT || type == SS_RIGHT || type == SS_CENTER || type == SS_LEFTNOWORDWRAP || type == SS_SIMPLE);
   }
   return r->cls == "Button";
 }
@@ -294,8 +290,7 @@ BOOL IsDialogMessage(HWND dialog, MSG* msg) {
       Send(next, BM_CLICK);  // a radio button reached by the arrows is chosen
       return TRUE;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

@@ -81,7 +81,8 @@ BOOL CDocument::OnSaveDocument(LPCTSTR path) {
   {
     CFile file;
     CFileException fe;
-    if (file.Open(temp.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary, &fe)) {
+    if (file.Open(temp.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary,
+                  &fe)) {
       try {
         CArchive ar(&file, CArchive::store | CArchive::bNoFlushOnDelete);
         Serialize(ar);
@@ -208,8 +209,8 @@ CFrameWnd* CDocTemplate::CreateNewFrame(CDocument* doc, CFrameWnd*) {
 
 void CDocTemplate::InitialUpdateFrame(CFrameWnd* frame, CDocument*, BOOL makeVisible) {
   if (!frame) return;
-  for (CView* v : std::vector<CView*>(frame->GetActiveDocument() ? frame->GetActiveDocument()->Views()
-                                                                   : std::vector<CView*>{}))
+  for (CView* v :
+       std::vector<CView*>(frame->GetActiveDocument() ? frame->GetActiveDocument()->Views() : std::vector<CView*>{}))
     if (v->GetParent() == frame) v->OnInitialUpdate();
   if (makeVisible) frame->ShowWindow(SW_SHOW);
 }

@@ -51,7 +51,9 @@ std::vector<std::pair<std::string, std::string>> CFileDialog::Filters() const {
   return out;
 }
 
-CString CFileDialog::GetFileName() const { return QFileInfo(QString::fromStdString(m_path)).fileName().toStdString().c_str(); }
+CString CFileDialog::GetFileName() const {
+  return QFileInfo(QString::fromStdString(m_path)).fileName().toStdString().c_str();
+}
 
 CString CFileDialog::GetFolderPath() const {
   return QFileInfo(QString::fromStdString(m_path)).absolutePath().toStdString().c_str();

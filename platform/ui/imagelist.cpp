@@ -271,6 +271,8 @@ BOOL CImageList::Draw(CDC* dc, int index, POINT pt, UINT style) {
   return dc ? ImageList_Draw(m_hImageList, index, dc->GetSafeHdc(), pt.x, pt.y, style) : FALSE;
 }
 
-BOOL CImageList::DragEnter(CWnd* lock, POINT pt) { return ImageList_DragEnter(lock ? lock->GetSafeHwnd() : nullptr, pt.x, pt.y); }
+BOOL CImageList::DragEnter(CWnd* lock, POINT pt) {
+  return ImageList_DragEnter(lock ? lock->GetSafeHwnd() : nullptr, pt.x, pt.y);
+}
 
 BOOL CImageList::DragLeave(CWnd* lock) { return ImageList_DragLeave(lock ? lock->GetSafeHwnd() : nullptr); }

@@ -112,7 +112,8 @@ HMENU Build(const std::vector<qelui::RcMenuItem>& items, bool popup) {
   for (const qelui::RcMenuItem& i : items) {
     UINT flags = (i.grayed ? MF_GRAYED : 0) | (i.checked ? MF_CHECKED : 0);
     if (i.separator) AppendMenuA(m, MF_SEPARATOR, 0, nullptr);
-    else if (i.popup) AppendMenuA(m, MF_POPUP | flags, reinterpret_cast<UINT_PTR>(Build(i.items, true)), i.text.c_str());
+    else if (i.popup)
+      AppendMenuA(m, MF_POPUP | flags, reinterpret_cast<UINT_PTR>(Build(i.items, true)), i.text.c_str());
     else AppendMenuA(m, MF_STRING | flags, static_cast<UINT_PTR>(i.id), i.text.c_str());
   }
   return m;
@@ -413,7 +414,10 @@ class KeyRouter : public QObject {
   // A press of Shift, Control or Alt alone, offered to the application
   // alone (no accelerator is made of it).
   static bool OfferModifier(QWidget* w, QKeyEvent* ke) {
-    UINT vk = ke->key() == Qt::Key_Shift ? 0x10 : ke->key() == Qt::Key_Control ? 0x11 : ke->key() == Qt::Key_Alt ? 0x12 : 0;
+    UINT vk = ke->key() == Qt::Key_Shift     ? 0x10
+              : ke->key() == Qt::Key_Control ? 0x11
+              : ke->key() == Qt::Key_Alt     ? 0x12
+                                             : 0;
     CWinApp* app = AfxGetApp();
     if (!vk || !app) return false;
     HWND h = nullptr;

@@ -22,7 +22,7 @@ namespace qelui {
 // rows turn as the selection moves), as a Windows property sheet does.
 class SheetTabRow : public QWidget {
  public:
-  static constexpr int kLift = 2;  // the selected tab stands this much higher
+  static constexpr int kLift = 2;   // the selected tab stands this much higher
   static constexpr int kFrame = 3;  // the frame's distance from the page
 
   explicit SheetTabRow(QWidget* parent) : QWidget(parent) {
@@ -213,21 +213,16 @@ BOOL CPropertyPage::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
   auto* hdr = reinterpret_cast<NMHDR*>(lp);
   if (!hdr || !m_pSheet || hdr->hwndFrom != m_pSheet->m_hWnd) return CDialog::OnNotify(wp, lp, result);
   switch (static_cast<int>(hdr->code)) {
-    case PSN_SETACTIVE:
-      *result = OnSetActive() ? 0 : -1;
-      return TRUE;
+    case PSN_SETACTIVE: *result = OnSetActive() ? 0 : -1; return TRUE;
     case PSN_KILLACTIVE:
       *result = OnKillActive() ? FALSE : TRUE;  // TRUE refuses the change
       return TRUE;
-    case PSN_APPLY:
-      *result = OnApply() ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE;
-      return TRUE;
+    case PSN_APPLY: *result = OnApply() ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE; return TRUE;
     case PSN_RESET:
       OnReset();
       *result = 0;
       return TRUE;
-    default:
-      return CDialog::OnNotify(wp, lp, result);
+    default: return CDialog::OnNotify(wp, lp, result);
   }
 }
 
@@ -377,8 +372,8 @@ HWND CPropertySheet::Build(HWND parent, bool child) {
     const int y = totalH - my - bh;
     int x = totalW - mx - shown * bw - (shown - 1) * (mx / 2);
     auto place = [&](const char* text, DWORD kind, int id, bool visible) {
-      HWND b = CreateWindowIn("Button", text, WS_CHILD | WS_TABSTOP | kind | (visible ? WS_VISIBLE : 0), 0, x, y,
-                              bw, bh, sheet, id);
+      HWND b = CreateWindowIn("Button", text, WS_CHILD | WS_TABSTOP | kind | (visible ? WS_VISIBLE : 0), 0, x, y, bw,
+                              bh, sheet, id);
       if (visible) x += bw + mx / 2;
       return b;
     };
@@ -453,15 +448,13 @@ BOOL CPropertySheet::PressButton(int button) {
       if (!ApplyAll()) return FALSE;
       EndDialog(IDOK);
       return TRUE;
-    case PSBTN_APPLYNOW:
-      return ApplyAll();
+    case PSBTN_APPLYNOW: return ApplyAll();
     case PSBTN_CANCEL:
       for (CPropertyPage* p : m_pages)
         if (p->m_hWnd) NotifyPage(p, m_hWnd, static_cast<UINT>(PSN_RESET));
       EndDialog(IDCANCEL);
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -478,8 +471,8 @@ BOOL CPropertySheet::PreTranslateMessage(MSG* msg) {
   CurrentKeyModifiers(&shift, &control, &alt);
   if (msg->message == WM_KEYDOWN && control && !alt && GetPageCount() > 0 && m_hWnd) {
     int step = 0;
-    if (msg->wParam == 0x09) step = shift ? -1 : 1;  // Tab
-    else if (msg->wParam == 0x22 && !shift) step = 1;  // Page Down
+    if (msg->wParam == 0x09) step = shift ? -1 : 1;     // Tab
+    else if (msg->wParam == 0x22 && !shift) step = 1;   // Page Down
     else if (msg->wParam == 0x21 && !shift) step = -1;  // Page Up
     if (step) {
       const int n = GetPageCount();

@@ -133,8 +133,7 @@ class Lexer {
     if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
       t.kind = Tok::Name;
       size_t start = p_;
-      while (p_ < s_.size() &&
-             (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_' || s_[p_] == '.'))
+      while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_' || s_[p_] == '.'))
         ++p_;
       t.text = s_.substr(start, p_ - start);
       return t;
@@ -194,7 +193,10 @@ class Lexer {
           case 'a': out += '\b'; break;  // right-aligned menu text marker
           case '\\': out += '\\'; break;
           case '"': out += '"'; break;
-          default: out += '\\'; out += e; break;
+          default:
+            out += '\\';
+            out += e;
+            break;
         }
         continue;
       }
@@ -212,8 +214,7 @@ bool IEquals(const std::string& a, const char* b) {
   size_t n = std::strlen(b);
   if (a.size() != n) return false;
   for (size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 

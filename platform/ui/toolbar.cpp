@@ -85,7 +85,12 @@ void ApplyDropDown(ToolbarState* st, Button& b) {
   UINT id = b.id;
   QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, h, id] {
     QMetaObject::invokeMethod(menu, &QMenu::close, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(menu, [h, id] { if (::IsWindow(h)) SendDropDown(h, id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        menu,
+        [h, id] {
+          if (::IsWindow(h)) SendDropDown(h, id);
+        },
+        Qt::QueuedConnection);
   });
   tb->setMenu(menu);
   tb->setPopupMode(QToolButton::MenuButtonPopup);
@@ -179,24 +184,22 @@ LRESULT ToolbarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       Refresh(st);
       return TRUE;
     }
-    case TB_ISBUTTONENABLED:
-      return (b = ById(st, static_cast<UINT>(wp))) && !(b->style & TBBS_DISABLED);
-    case TB_ISBUTTONCHECKED:
-      return (b = ById(st, static_cast<UINT>(wp))) && (b->style & TBBS_CHECKED);
-    case TB_BUTTONCOUNT:
-      return static_cast<LRESULT>(st->buttons.size());
+    case TB_ISBUTTONENABLED: return (b = ById(st, static_cast<UINT>(wp))) && !(b->style & TBBS_DISABLED);
+    case TB_ISBUTTONCHECKED: return (b = ById(st, static_cast<UINT>(wp))) && (b->style & TBBS_CHECKED);
+    case TB_BUTTONCOUNT: return static_cast<LRESULT>(st->buttons.size());
     case TB_COMMANDTOINDEX:
       for (size_t i = 0; i < st->buttons.size(); ++i)
         if (st->buttons[i].id == static_cast<UINT>(wp) && wp) return static_cast<LRESULT>(i);
       return -1;
-    default:
-      return DefaultClassProc(h, msg, wp, lp);
+    default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
 
 }  // namespace
 
-void RegisterToolbarClass() { RegisterWindowClass("ToolbarWindow32", {CreateToolbar, ToolbarProc, {}, MakeObject<CToolBarCtrl>}); }
+void RegisterToolbarClass() {
+  RegisterWindowClass("ToolbarWindow32", {CreateToolbar, ToolbarProc, {}, MakeObject<CToolBarCtrl>});
+}
 
 }  // namespace qelui
 
@@ -257,8 +260,8 @@ BOOL CDialogBar::OnCommand(WPARAM wp, LPARAM lp) {
 
 BOOL CStatusBar::Create(CWnd* parent, DWORD style, UINT id) {
   RECT r{0, 0, 400, 20};
-  if (!CWnd::CreateEx(0, "msctls_statusbar32", "", (style & ~static_cast<DWORD>(CBRS_ALIGN_ANY | 0xFF)) | WS_CHILD,
-                      r, parent, id))
+  if (!CWnd::CreateEx(0, "msctls_statusbar32", "", (style & ~static_cast<DWORD>(CBRS_ALIGN_ANY | 0xFF)) | WS_CHILD, r,
+                      parent, id))
     return FALSE;
   RelayoutParent(this);
   return TRUE;
@@ -276,7 +279,8 @@ BOOL CStatusBar::SetIndicators(const UINT* ids, int count) {
   }
   Place();
   for (int i = 0; i < count; ++i)
-    if (m_ids[static_cast<size_t>(i)] != ID_SEPARATOR) SetText(qelui::RcString(m_ids[static_cast<size_t>(i)]).c_str(), i, 0);
+    if (m_ids[static_cast<size_t>(i)] != ID_SEPARATOR)
+      SetText(qelui::RcString(m_ids[static_cast<size_t>(i)]).c_str(), i, 0);
   return TRUE;
 }
 
@@ -365,7 +369,8 @@ void CToolBar::SetButtonStyle(int index, UINT style) {
 
 CString CToolBar::GetButtonTip(int index) const {
   qelui::ToolbarState* st = qelui::StateOf(m_hWnd);
-  if (!st || index < 0 || index >= static_cast<int>(st->buttons.size()) || !st->buttons[static_cast<size_t>(index)].action)
+  if (!st || index < 0 || index >= static_cast<int>(st->buttons.size()) ||
+      !st->buttons[static_cast<size_t>(index)].action)
     return CString("");
   return CString(st->buttons[static_cast<size_t>(index)].action->toolTip().toStdString().c_str());
 }
@@ -374,7 +379,9 @@ BOOL CToolBar::GetItemRect(int index, RECT* rect) const {
   QToolBar* bar = nullptr;
   qelui::ToolbarState* st = qelui::StateOf(m_hWnd, &bar);
   if (!st || !bar || !rect || index < 0 || index >= static_cast<int>(st->buttons.size())) return FALSE;
-  QWidget* w = st->buttons[static_cast<size_t>(index)].action ? bar->widgetForAction(st->buttons[static_cast<size_t>(index)].action) : nullptr;
+  QWidget* w = st->buttons[static_cast<size_t>(index)].action
+                   ? bar->widgetForAction(st->buttons[static_cast<size_t>(index)].action)
+                   : nullptr;
   if (!w) return FALSE;
   QRect g = w->geometry();
   *rect = RECT{g.left(), g.top(), g.right() + 1, g.bottom() + 1};

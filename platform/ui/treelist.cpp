@@ -231,7 +231,8 @@ HTREEITEM HitTestAt(HWND h, QPoint client, UINT* flags, int* column) {
       for (QTreeWidgetItem* p = it->parent(); p; p = p->parent()) ++depth;
       int left = x.t->columnViewportPosition(0) + x.t->indentation() * (depth + (x.t->rootIsDecorated() ? 1 : 0));
       int stateW = 0, imageW = 0;
-      if (x.st->stateImages && (Bits(it) & TVIS_STATEIMAGEMASK)) ImageList_GetIconSize(*x.st->stateImages, &stateW, nullptr);
+      if (x.st->stateImages && (Bits(it) & TVIS_STATEIMAGEMASK))
+        ImageList_GetIconSize(*x.st->stateImages, &stateW, nullptr);
       if (x.st->images && it->data(0, kImageRole).isValid()) ImageList_GetIconSize(*x.st->images, &imageW, nullptr);
       int px = vp.x() - left;
       if (px >= 0 && px < stateW + 4) f = stateW ? LVHT_ONITEMSTATEICON : f;
@@ -293,8 +294,8 @@ HWND BeginEdit(HWND h, HTREEITEM item, int column) {
   cell.setLeft(x.t->columnViewportPosition(column));
   cell.setWidth(x.t->columnWidth(column));
   cell.translate(ViewportOffset(x.t));
-  HWND e = CreateWindowIn("Edit", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 0,
-                          cell.left(), cell.top(), cell.width(), cell.height(), h, 0);
+  HWND e = CreateWindowIn("Edit", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 0, cell.left(),
+                          cell.top(), cell.width(), cell.height(), h, 0);
   if (!e) return nullptr;
   x = Get(h);
   x.st->edit = e;
@@ -331,10 +332,8 @@ void EndEdit(HWND h, bool cancel) {
     if (x && !cancel && keep && (it = ItemOf(x.st, item))) it->setText(column, QString::fromStdString(text));
   }
   // The edit goes once its own event handling has returned.
-  if (QWidget* tw = x ? x.r->widget : nullptr)
-    QTimer::singleShot(0, tw, [e] { DestroyWindowTree(e); });
-  else
-    DestroyWindowTree(e);
+  if (QWidget* tw = x ? x.r->widget : nullptr) QTimer::singleShot(0, tw, [e] { DestroyWindowTree(e); });
+  else DestroyWindowTree(e);
 }
 
 UINT MouseKeys(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
@@ -418,8 +417,7 @@ class Mouse : public QObject {
         }
         return false;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -480,7 +478,7 @@ QWidget* CreateTreeList(WindowRec* rec, QWidget* parent) {
   t->setUniformRowHeights(true);
   t->setAllColumnsShowFocus(true);
   t->setSelectionMode((rec->style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
-                                                    : QAbstractItemView::ExtendedSelection);
+                                                   : QAbstractItemView::ExtendedSelection);
   t->setEditTriggers(QAbstractItemView::NoEditTriggers);
   t->setExpandsOnDoubleClick(false);
   t->header()->setStretchLastSection(false);
@@ -542,7 +540,9 @@ void InsertColumnAt(TL& x, int col, const LVCOLUMN* c) {
   }
   if (c->mask & LVCF_WIDTH) t->setColumnWidth(col, c->cx);
   if (c->mask & LVCF_FMT) {
-    Qt::Alignment a = c->fmt == LVCFMT_RIGHT ? Qt::AlignRight : c->fmt == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft;
+    Qt::Alignment a = c->fmt == LVCFMT_RIGHT    ? Qt::AlignRight
+                      : c->fmt == LVCFMT_CENTER ? Qt::AlignHCenter
+                                                : Qt::AlignLeft;
     t->headerItem()->setTextAlignment(col, a | Qt::AlignVCenter);
   }
 }
@@ -609,7 +609,8 @@ LRESULT TreeListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       for (auto& [id, it] : st->items)
         for (int k = idx; k < st->columns - 1; ++k) {
           it->setText(k, it->text(k + 1));
-          for (int role : {kImageRole, kSelImageRole, kEditRole, kColourRole}) it->setData(k, role, it->data(k + 1, role));
+          for (int role : {kImageRole, kSelImageRole, kEditRole, kColourRole})
+            it->setData(k, role, it->data(k + 1, role));
         }
       QStringList headers;
       for (int i = 0; i < st->columns; ++i)
@@ -619,16 +620,13 @@ LRESULT TreeListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       t->setHeaderLabels(headers);
       return TRUE;
     }
-    case LVM_GETCOLUMNWIDTH:
-      return idx >= 0 && idx < st->columns ? t->columnWidth(idx) : 0;
+    case LVM_GETCOLUMNWIDTH: return idx >= 0 && idx < st->columns ? t->columnWidth(idx) : 0;
     case LVM_SETCOLUMNWIDTH:
       if (idx < 0 || idx >= st->columns) return FALSE;
       t->setColumnWidth(idx, static_cast<int>(lp));
       return TRUE;
-    case LVM_GETITEMCOUNT:
-      return static_cast<LRESULT>(Shown(t).size());
-    case LVM_GETSELECTEDCOUNT:
-      return t->selectedItems().size();
+    case LVM_GETITEMCOUNT: return static_cast<LRESULT>(Shown(t).size());
+    case LVM_GETSELECTEDCOUNT: return t->selectedItems().size();
     case LVM_GETNEXTITEM: {
       std::vector<QTreeWidgetItem*> rows = Shown(t);
       UINT flags = static_cast<UINT>(lp);
@@ -655,7 +653,8 @@ LRESULT TreeListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       else return FALSE;
       for (QTreeWidgetItem* it : rows) {
         UINT mask = item->stateMask;
-        if (mask & LVIS_SELECTED) it->setSelected((item->state & LVIS_SELECTED) && (it->flags() & Qt::ItemIsSelectable));
+        if (mask & LVIS_SELECTED)
+          it->setSelected((item->state & LVIS_SELECTED) && (it->flags() & Qt::ItemIsSelectable));
         if ((mask & LVIS_FOCUSED) && (item->state & LVIS_FOCUSED))
           t->setCurrentItem(it, 0, QItemSelectionModel::NoUpdate);
         UINT b = Bits(it);
@@ -678,7 +677,8 @@ LRESULT TreeListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       auto* item = reinterpret_cast<LVITEM*>(lp);
       int row = msg == LVM_GETITEMTEXTA || msg == LVM_SETITEMTEXTA ? idx : item->iItem;
       QTreeWidgetItem* it = AtIndex(t, row);
-      if (!it || item->iSubItem < 0 || item->iSubItem >= std::max(1, st->columns)) return msg == LVM_GETITEMTEXTA ? 0 : FALSE;
+      if (!it || item->iSubItem < 0 || item->iSubItem >= std::max(1, st->columns))
+        return msg == LVM_GETITEMTEXTA ? 0 : FALSE;
       int col = item->iSubItem;
       if (msg == LVM_SETITEMTEXTA || msg == LVM_SETITEMA) {
         if ((msg == LVM_SETITEMTEXTA || (item->mask & LVIF_TEXT)) && item->pszText)
@@ -704,7 +704,8 @@ LRESULT TreeListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       if (msg == LVM_GETITEMA) {
         if (item->mask & LVIF_PARAM) item->lParam = static_cast<LPARAM>(it->data(0, kDataRole).toLongLong());
-        if (item->mask & LVIF_IMAGE) item->iImage = it->data(col, kImageRole).isValid() ? it->data(col, kImageRole).toInt() : -1;
+        if (item->mask & LVIF_IMAGE)
+          item->iImage = it->data(col, kImageRole).isValid() ? it->data(col, kImageRole).toInt() : -1;
         if (item->mask & LVIF_STATE)
           item->state = (ListState(t, it) | (Bits(it) & (LVIS_DROPHILITED | LVIS_STATEIMAGEMASK))) & item->stateMask;
         return TRUE;
@@ -743,16 +744,16 @@ LRESULT TreeListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       st->exStyle = (old & ~mask) | (static_cast<DWORD>(lp) & mask);
       return old;
     }
-    case LVM_GETEXTENDEDLISTVIEWSTYLE:
-      return st->exStyle;
-    default:
-      return DefaultClassProc(h, msg, wp, lp);
+    case LVM_GETEXTENDEDLISTVIEWSTYLE: return st->exStyle;
+    default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
 
 }  // namespace
 
-void RegisterTreeListClass() { RegisterWindowClass("OXTreeCtrl", {CreateTreeList, TreeListProc, {}, MakeObject<COXTreeCtrl>}); }
+void RegisterTreeListClass() {
+  RegisterWindowClass("OXTreeCtrl", {CreateTreeList, TreeListProc, {}, MakeObject<COXTreeCtrl>});
+}
 
 }  // namespace qelui
 

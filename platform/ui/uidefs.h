@@ -5,7 +5,6 @@
 
 #include "win32/winuser.h"
 
-
 // Dialog styles
 #ifndef DS_SETFONT
 #define DS_SETFONT 0x40L
@@ -749,7 +748,6 @@
 #ifndef PBM_GETPOS
 #define PBM_GETPOS 0x0408
 #endif
-
 
 // Property sheets
 #ifndef PSN_SETACTIVE

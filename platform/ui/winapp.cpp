@@ -113,8 +113,8 @@ void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
     const std::string& a = args[i];
     // "-x" is an option; "/x" too when it is a single word that names no
     // file (paths here start with "/").
-    bool flag = a.size() > 1 && (a[0] == '-' || (a[0] == '/' && a.find('/', 1) == std::string::npos &&
-                                                 ::access(a.c_str(), F_OK) != 0));
+    bool flag = a.size() > 1 &&
+                (a[0] == '-' || (a[0] == '/' && a.find('/', 1) == std::string::npos && ::access(a.c_str(), F_OK) != 0));
     info.ParseParam(flag ? a.c_str() + 1 : a.c_str(), flag, i + 1 == args.size());
   }
 }
@@ -126,10 +126,8 @@ BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
       return TRUE;
     case CCommandLineInfo::FileOpen:
     case CCommandLineInfo::FilePrint:
-    case CCommandLineInfo::FilePrintTo:
-      return OpenDocumentFile(info.m_strFileName) != nullptr;
-    default:
-      return TRUE;
+    case CCommandLineInfo::FilePrintTo: return OpenDocumentFile(info.m_strFileName) != nullptr;
+    default: return TRUE;
   }
 }
 

@@ -27,7 +27,7 @@ namespace qelui {
 namespace {
 
 std::map<std::string, WindowClass> g_classes;  // written once by EnsureApp
-thread_local CWnd* t_creatingOwner = nullptr;   // the CWnd of the window being made
+thread_local CWnd* t_creatingOwner = nullptr;  // the CWnd of the window being made
 std::atomic<bool> g_registered{false};
 
 std::string Lower(std::string s) {
@@ -195,13 +195,13 @@ HWND FromWidget(const QWidget* widget) {
   return ::IsWindow(h) ? h : nullptr;
 }
 
-HWND CreateWindowFor(CWnd* owner, const char* cls, const char* text, DWORD style, DWORD exStyle, int x, int y,
-                     int cx, int cy, HWND parent, int id) {
+HWND CreateWindowFor(CWnd* owner, const char* cls, const char* text, DWORD style, DWORD exStyle, int x, int y, int cx,
+                     int cy, HWND parent, int id) {
   EnsureApp();
   t_creatingOwner = owner;
   HWND h = CreateWindowExA(exStyle, cls, text ? text : "", style, x, y, cx, cy, parent,
-                           (style & WS_CHILD) ? reinterpret_cast<HMENU>(static_cast<intptr_t>(id)) : nullptr,
-                           nullptr, nullptr);
+                           (style & WS_CHILD) ? reinterpret_cast<HMENU>(static_cast<intptr_t>(id)) : nullptr, nullptr,
+                           nullptr);
   t_creatingOwner = nullptr;
   if (h && owner && !Rec(h)) {
     // A class without a widget (made off the UI thread): the CWnd still
@@ -211,8 +211,8 @@ HWND CreateWindowFor(CWnd* owner, const char* cls, const char* text, DWORD style
   return h;
 }
 
-HWND CreateWindowIn(const char* cls, const char* text, DWORD style, DWORD exStyle, int x, int y, int cx,
-                    int cy, HWND parent, int id) {
+HWND CreateWindowIn(const char* cls, const char* text, DWORD style, DWORD exStyle, int x, int y, int cx, int cy,
+                    HWND parent, int id) {
   return CreateWindowFor(nullptr, cls, text, style, exStyle, x, y, cx, cy, parent, id);
 }
 
@@ -267,9 +267,7 @@ std::string Text(HWND hwnd) {
   return buf;
 }
 
-void SetText(HWND hwnd, const std::string& text) {
-  Send(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
-}
+void SetText(HWND hwnd, const std::string& text) { Send(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())); }
 
 bool Enabled(HWND hwnd) { return ::IsWindowEnabled(hwnd) != FALSE; }
 
@@ -376,8 +374,7 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
   return rec->temporaryCwnd.get();
 }
 
-BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR cls, LPCTSTR text, DWORD style, const RECT& rect, CWnd* parent,
-                    UINT id) {
+BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR cls, LPCTSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id) {
   m_superProc = nullptr;
   HWND h = CreateWindowFor(this, cls, text, style, exStyle, rect.left, rect.top, rect.right - rect.left,
                            rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr, static_cast<int>(id));
@@ -536,8 +533,8 @@ UINT CWnd::GetDlgItemInt(int id, BOOL* translated, BOOL isSigned) const {
     ++i;
   }
   while (i < s.size() && s[i] == ' ') ++i;
-  bool ok = h && i > start && i == s.size() && (isSigned ? v <= 0x80000000ull && (neg || v <= 0x7FFFFFFF)
-                                                          : v <= 0xFFFFFFFFull);
+  bool ok = h && i > start && i == s.size() &&
+            (isSigned ? v <= 0x80000000ull && (neg || v <= 0x7FFFFFFF) : v <= 0xFFFFFFFFull);
   if (translated) *translated = ok;
   if (!ok) return 0;
   return neg ? static_cast<UINT>(-static_cast<long long>(v)) : static_cast<UINT>(v);
@@ -597,14 +594,9 @@ LRESULT CWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       else OnVScroll(LOWORD(wp), HIWORD(wp), bar);
       return 0;
     }
-    case WM_TIMER:
-      OnTimer(wp);
-      return 0;
-    case WM_PAINT:
-      OnPaint();
-      return 0;
-    default:
-      return DefWindowProc(msg, wp, lp);
+    case WM_TIMER: OnTimer(wp); return 0;
+    case WM_PAINT: OnPaint(); return 0;
+    default: return DefWindowProc(msg, wp, lp);
   }
 }
 

@@ -39,11 +39,11 @@ HWND FromWidget(const QWidget* widget);
 // "ComboBox", "ListBox", "ScrollBar", "msctls_updown32",
 // "msctls_trackbar32", "msctls_progress32", or "#32770" for a dialog). The
 // rectangle is in pixels, relative to the parent's client area.
-HWND CreateWindowIn(const char* cls, const char* text, DWORD style, DWORD exStyle, int x, int y, int cx,
-                    int cy, HWND parent, int id);
+HWND CreateWindowIn(const char* cls, const char* text, DWORD style, DWORD exStyle, int x, int y, int cx, int cy,
+                    HWND parent, int id);
 // The same for a window that a CWnd owns from its first message on.
-HWND CreateWindowFor(CWnd* owner, const char* cls, const char* text, DWORD style, DWORD exStyle, int x, int y,
-                     int cx, int cy, HWND parent, int id);
+HWND CreateWindowFor(CWnd* owner, const char* cls, const char* text, DWORD style, DWORD exStyle, int x, int y, int cx,
+                     int cy, HWND parent, int id);
 void DestroyWindowTree(HWND hwnd);
 
 LRESULT Send(HWND hwnd, UINT msg, WPARAM wp = 0, LPARAM lp = 0);
@@ -102,8 +102,7 @@ class CWnd : public CObject {
   static CWnd* FromHandle(HWND hwnd);
   static CWnd* FromHandlePermanent(HWND hwnd);
 
-  BOOL CreateEx(DWORD exStyle, LPCTSTR cls, LPCTSTR text, DWORD style, const RECT& rect, CWnd* parent,
-                UINT id);
+  BOOL CreateEx(DWORD exStyle, LPCTSTR cls, LPCTSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id);
   virtual BOOL DestroyWindow();
   BOOL SubclassWindow(HWND hwnd);
   BOOL SubclassDlgItem(UINT id, CWnd* parent);
@@ -199,4 +198,4 @@ int AfxMessageBox(UINT textId, UINT flags = 0, UINT helpId = UINT(-1));
 namespace qelui {
 // Installs the message-box handler that shows a real dialog (GUI programs).
 void InstallDialogMessageBox();
-}
+}  // namespace qelui

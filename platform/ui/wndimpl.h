@@ -9,7 +9,6 @@
 
 #include "ui/wnd.h"
 
-
 namespace qelui {
 
 // Per-class data of a control (check state, ranges, item data...).

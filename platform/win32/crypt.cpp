@@ -133,8 +133,7 @@ std::optional<std::string> UnprotectForUser(const std::vector<BYTE>& blob) {
   std::memcpy(tag, body + n, kTagSize);
   bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
             EVP_DecryptUpdate(ctx.get(), nullptr, &len, blob.data(), 5) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<BYTE*>(plain.data()), &len, body, static_cast<int>(n)) ==
-                1 &&
+            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<BYTE*>(plain.data()), &len, body, static_cast<int>(n)) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
             EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<BYTE*>(plain.data()) + len, &fin) == 1;
   OPENSSL_cleanse(key, sizeof key);

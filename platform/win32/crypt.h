@@ -33,8 +33,8 @@ QEL_EXPORT BOOL CryptProtectData(const DATA_BLOB* in, LPCSTR description, const 
                                  void* prompt, DWORD flags, DATA_BLOB* out);
 // The secret back (LocalFree `out->pbData`); FALSE for a blob that is not
 // ours, was altered, or was protected with another key.
-QEL_EXPORT BOOL CryptUnprotectData(const DATA_BLOB* in, LPSTR* description, const DATA_BLOB* entropy,
-                                   void* reserved, void* prompt, DWORD flags, DATA_BLOB* out);
+QEL_EXPORT BOOL CryptUnprotectData(const DATA_BLOB* in, LPSTR* description, const DATA_BLOB* entropy, void* reserved,
+                                   void* prompt, DWORD flags, DATA_BLOB* out);
 
 namespace win32 {
 

@@ -48,8 +48,13 @@ struct LockedRange {
 class FileObject : public KernelObject {
  public:
   FileObject(int fd, std::string path, DWORD access, DWORD share, bool deleteOnClose, dev_t dev, ino_t ino)
-      : fd_(fd), path_(std::move(path)), access_(access), share_(share), deleteOnClose_(deleteOnClose),
-        dev_(dev), ino_(ino) {}
+      : fd_(fd),
+        path_(std::move(path)),
+        access_(access),
+        share_(share),
+        deleteOnClose_(deleteOnClose),
+        dev_(dev),
+        ino_(ino) {}
   // The descriptor closes (and a delete-on-close file goes) with the last
   // reference, not at each CloseHandle: a duplicated handle is one more
   // reference to this object and stays usable, as on Windows.
@@ -431,8 +436,7 @@ HANDLE CreateFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECUR
     }
     existed = true;
     fd = ::open(path.c_str(), flags);
-    if (fd < 0 && errno == ENOENT && creationDisposition != OPEN_EXISTING &&
-        creationDisposition != TRUNCATE_EXISTING) {
+    if (fd < 0 && errno == ENOENT && creationDisposition != OPEN_EXISTING && creationDisposition != TRUNCATE_EXISTING) {
       continue;  // removed in between: try creating again
     }
     if (fd < 0 && errno == EACCES && !reads && !writes) {
@@ -498,8 +502,8 @@ HANDLE CreateFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECUR
     }
   }
   if (created) {
-    DWORD extra = flagsAndAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                         FILE_ATTRIBUTE_TEMPORARY);
+    DWORD extra = flagsAndAttributes &
+                  (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY);
     if (extra != 0) win32::WriteAttributeXattr(path, extra);
   }
   if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -691,8 +695,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceToMove, PLONG distanceToMoveHig
   return static_cast<DWORD>(static_cast<uint64_t>(position) & 0xFFFFFFFFu);
 }
 
-BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer,
-                      DWORD moveMethod) {
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer, DWORD moveMethod) {
   FileObject* file = win32::FileFromHandle(handle);
   if (file == nullptr) return FALSE;
   int64_t position = 0;
@@ -1083,8 +1086,8 @@ BOOL SetFileAttributes(LPCSTR fileName, DWORD attributes) {
       return FALSE;
     }
   }
-  DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                             FILE_ATTRIBUTE_TEMPORARY);
+  DWORD kept = attributes &
+               (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY);
   if (!win32::WriteAttributeXattr(path, kept)) {
     int err = errno;
     // A dot name is hidden anyway; otherwise the bit has no place to live.

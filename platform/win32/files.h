@@ -148,36 +148,28 @@ typedef PWIN32_FIND_DATAA PWIN32_FIND_DATA;
 typedef LPWIN32_FIND_DATAA LPWIN32_FIND_DATA;
 
 // ---- Open files ------------------------------------------------------------
-QEL_EXPORT HANDLE CreateFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                             LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
-                             DWORD flagsAndAttributes, HANDLE templateFile);
+QEL_EXPORT HANDLE CreateFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                             DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 #define CreateFileA CreateFile
-QEL_EXPORT BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
-                         LPOVERLAPPED overlapped);
+QEL_EXPORT BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 QEL_EXPORT BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                           LPOVERLAPPED overlapped);
-QEL_EXPORT BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
-                                    BOOL wait);
-QEL_EXPORT DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
-                                DWORD moveMethod);
-QEL_EXPORT BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove,
-                                 PLARGE_INTEGER newFilePointer, DWORD moveMethod);
+QEL_EXPORT BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
+QEL_EXPORT DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod);
+QEL_EXPORT BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distanceToMove, PLARGE_INTEGER newFilePointer,
+                                 DWORD moveMethod);
 QEL_EXPORT BOOL SetEndOfFile(HANDLE file);
 QEL_EXPORT DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
 QEL_EXPORT BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize);
 QEL_EXPORT BOOL FlushFileBuffers(HANDLE file);
-QEL_EXPORT BOOL GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime,
-                            LPFILETIME lastWriteTime);
+QEL_EXPORT BOOL GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime, LPFILETIME lastWriteTime);
 QEL_EXPORT BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
                             const FILETIME* lastWriteTime);
-QEL_EXPORT BOOL LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD bytesLow,
-                         DWORD bytesHigh);
-QEL_EXPORT BOOL UnlockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD bytesLow,
-                           DWORD bytesHigh);
+QEL_EXPORT BOOL LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD bytesLow, DWORD bytesHigh);
+QEL_EXPORT BOOL UnlockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD bytesLow, DWORD bytesHigh);
 QEL_EXPORT BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
                            LPOVERLAPPED overlapped);
-QEL_EXPORT BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
-                             LPOVERLAPPED overlapped);
+QEL_EXPORT BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, LPOVERLAPPED overlapped);
 
 // ---- Names in the file system ---------------------------------------------
 QEL_EXPORT BOOL DeleteFile(LPCSTR fileName);
@@ -242,8 +234,7 @@ QEL_EXPORT UINT GetDriveType(LPCSTR rootPathName);
 // Bit n set for each registered optical drive letter 'A' + n.
 QEL_EXPORT DWORD GetLogicalDrives();
 QEL_EXPORT BOOL GetDiskFreeSpaceEx(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
-                                   PULARGE_INTEGER totalNumberOfBytes,
-                                   PULARGE_INTEGER totalNumberOfFreeBytes);
+                                   PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes);
 QEL_EXPORT BOOL GetDiskFreeSpace(LPCSTR rootPathName, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
                                  LPDWORD numberOfFreeClusters, LPDWORD totalNumberOfClusters);
 #define GetVolumePathNameA GetVolumePathName

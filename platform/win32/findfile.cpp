@@ -69,8 +69,7 @@ std::vector<PatternToken> Tokenize(const std::string& pattern) {
 class Matcher {
  public:
   Matcher(const std::vector<PatternToken>& tokens, const std::string& name)
-      : tokens_(tokens), name_(name), lastDot_(name.rfind('.')),
-        memo_((tokens.size() + 1) * (name.size() + 1), 0) {}
+      : tokens_(tokens), name_(name), lastDot_(name.rfind('.')), memo_((tokens.size() + 1) * (name.size() + 1), 0) {}
 
   bool Match(size_t t, size_t n) {
     char& seen = memo_[t * (name_.size() + 1) + n];
@@ -168,8 +167,7 @@ class FindObject : public KernelObject {
   size_t next_ = 0;
 };
 
-bool FillEntry(const std::string& folder, const std::string& name, const std::string& alias,
-               WIN32_FIND_DATA* data) {
+bool FillEntry(const std::string& folder, const std::string& name, const std::string& alias, WIN32_FIND_DATA* data) {
   if (name.size() >= MAX_PATH) return false;
   std::string path = folder == "/" ? "/" + name : folder + "/" + name;
   detail::FileInfo info;

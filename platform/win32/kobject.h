@@ -58,7 +58,7 @@ T* HandleAs(HANDLE handle) {
 #define QEL_PSEUDO_THREAD_HANDLE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)))
 
 QEL_EXPORT BOOL CloseHandle(HANDLE handle);
-QEL_EXPORT BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess,
-                                LPHANDLE target, DWORD access, BOOL inherit, DWORD options);
+QEL_EXPORT BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
+                                DWORD access, BOOL inherit, DWORD options);
 #define DUPLICATE_CLOSE_SOURCE 0x00000001
 #define DUPLICATE_SAME_ACCESS 0x00000002

@@ -68,8 +68,7 @@ QEL_EXPORT DWORD SetClassLongA(HWND hwnd, int index, LONG value);
 // Windows.
 
 QEL_EXPORT HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                                int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
-                                LPVOID param);
+                                int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 #define CreateWindowEx CreateWindowExA
 #define CreateWindowA(className, windowName, style, x, y, width, height, parent, menu, instance, param) \
   CreateWindowExA(0, className, windowName, style, x, y, width, height, parent, menu, instance, param)
@@ -157,8 +156,8 @@ QEL_EXPORT BOOL IsWindowEnabled(HWND hwnd);
 QEL_EXPORT BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 QEL_EXPORT BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 QEL_EXPORT LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-QEL_EXPORT LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
-                                       UINT timeout, DWORD_PTR* result);
+QEL_EXPORT LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                                       DWORD_PTR* result);
 QEL_EXPORT BOOL SendNotifyMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 QEL_EXPORT BOOL InSendMessage();
 QEL_EXPORT DWORD InSendMessageEx(LPVOID reserved);
@@ -200,10 +199,10 @@ QEL_EXPORT BOOL KillTimer(HWND hwnd, UINT_PTR id);
 // (WAIT_OBJECT_0 + count). With MWMO_INPUTAVAILABLE any input present
 // counts. A wait for all handles returns when all are signalled or input
 // arrived.
-QEL_EXPORT DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                                           DWORD milliseconds, DWORD wakeMask);
-QEL_EXPORT DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,
-                                             DWORD wakeMask, DWORD flags);
+QEL_EXPORT DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                           DWORD wakeMask);
+QEL_EXPORT DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,
+                                             DWORD flags);
 
 // ---------------------------------------------------------------------------
 // Hooks for the layer that draws. Keep calls into it on the window's thread:
@@ -259,8 +258,7 @@ QEL_EXPORT int GetThreadQueueFd();
 // (accelerators, dialog keys). Returns false when WM_QUIT was taken from the
 // queue (its code in *exitCode), true otherwise.
 typedef bool (*PreTranslateProc)(MSG* msg, void* context);
-QEL_EXPORT bool ProcessPendingMessages(int* exitCode, PreTranslateProc preTranslate = nullptr,
-                                       void* context = nullptr);
+QEL_EXPORT bool ProcessPendingMessages(int* exitCode, PreTranslateProc preTranslate = nullptr, void* context = nullptr);
 
 // Replaces the blocking step of GetMessage, WaitMessage and a waiting
 // SendMessage on the calling thread: the hook is called with the time to

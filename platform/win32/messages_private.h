@@ -68,10 +68,10 @@ struct ThreadQueue {
   bool quit = false;
   int quitCode = 0;
   bool alive = true;
-  DWORD changedBits = 0;  // QS_ kinds that arrived since the owner last looked
+  DWORD changedBits = 0;    // QS_ kinds that arrived since the owner last looked
   uint64_t lastLook = 0;    // when the owner last looked at the queue (hang check)
   uint64_t timersSeen = 0;  // when the owner last looked for posted input and timers
-  int epollFd = -1;       // readable while eventFd or timerFd is
+  int epollFd = -1;         // readable while eventFd or timerFd is
   int eventFd = -1;
   int timerFd = -1;
   bool eventPending = false;

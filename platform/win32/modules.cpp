@@ -135,8 +135,8 @@ std::string DeliverableFileName(const std::string& windowsName) {
 HMODULE ModuleFromAddress(const void* address) {
   Dl_info info;
   struct link_map* map = nullptr;
-  if (address == nullptr ||
-      ::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr) {
+  if (address == nullptr || ::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+      map == nullptr) {
     return nullptr;
   }
   if (map->l_name == nullptr || map->l_name[0] == '\0') return reinterpret_cast<HMODULE>(ProgramHandle());

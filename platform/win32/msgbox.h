@@ -68,8 +68,8 @@
 // Receives every message box of the process: owner, text, caption (already
 // defaulted to "Error" when the caller gave none) and the MB_* type; returns
 // the ID* answer.
-using MessageBoxHandler = std::function<int(HWND owner, const std::string& text, const std::string& caption,
-                                            UINT type)>;
+using MessageBoxHandler =
+    std::function<int(HWND owner, const std::string& text, const std::string& caption, UINT type)>;
 
 // Installs a handler and returns the one it replaces. An empty handler puts
 // the default back.

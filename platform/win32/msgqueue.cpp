@@ -265,10 +265,8 @@ bool IsSyncOnly(UINT message) {
     case WM_STYLECHANGING:
     case WM_STYLECHANGED:
     case WM_NCCALCSIZE:
-    case WM_MDICREATE:
-      return true;
-    default:
-      return false;
+    case WM_MDICREATE: return true;
+    default: return false;
   }
 }
 
@@ -507,8 +505,7 @@ void ForgetWindow(const std::shared_ptr<ThreadQueue>& queue, HWND hwnd) {
   if (!queue) return;
   std::lock_guard<std::mutex> guard(queue->lock);
   auto& posted = queue->posted;
-  posted.erase(std::remove_if(posted.begin(), posted.end(),
-                              [&](const PostedMessage& p) { return p.msg.hwnd == hwnd; }),
+  posted.erase(std::remove_if(posted.begin(), posted.end(), [&](const PostedMessage& p) { return p.msg.hwnd == hwnd; }),
                posted.end());
   auto& timers = queue->timers;
   timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
@@ -820,8 +817,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 // ---------------------------------------------------------------------------
 // Waits that include the queue.
 
-DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,
-                                  DWORD flags) {
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask, DWORD flags) {
   if (count >= MAXIMUM_WAIT_OBJECTS || (count && !handles)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -834,7 +830,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
     {
       std::lock_guard<std::mutex> guard(q->lock);
       DWORD bits = (flags & MWMO_INPUTAVAILABLE) ? PresentBits(*q, now)
-                                                  : (q->changedBits | (NewTimerDue(*q, now) ? QS_TIMER : 0));
+                                                 : (q->changedBits | (NewTimerDue(*q, now) ? QS_TIMER : 0));
       if (bits & wakeMask) return WAIT_OBJECT_0 + count;
     }
     DWORD remaining = deadline == UINT64_MAX ? INFINITE : (now >= deadline ? 0 : static_cast<DWORD>(deadline - now));
@@ -855,7 +851,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
       if (remaining != INFINITE && NowMs() >= deadline) {
         std::lock_guard<std::mutex> guard(q->lock);
         DWORD bits = (flags & MWMO_INPUTAVAILABLE) ? PresentBits(*q, NowMs())
-                                                    : (q->changedBits | (NewTimerDue(*q, NowMs()) ? QS_TIMER : 0));
+                                                   : (q->changedBits | (NewTimerDue(*q, NowMs()) ? QS_TIMER : 0));
         return (bits & wakeMask) ? WAIT_OBJECT_0 + count : WAIT_TIMEOUT;
       }
       continue;
@@ -864,8 +860,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   }
 }
 
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                                DWORD wakeMask) {
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask) {
   return MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wakeMask, waitAll ? MWMO_WAITALL : 0);
 }
 

@@ -262,8 +262,7 @@ Attached AttachSegment(const std::string& name, uint32_t type, bool create, uint
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
       struct stat st;
-      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-          (st.st_mode & 077) != 0) {
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         // Someone else's file under our name: never trust it.
         close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
@@ -281,8 +280,8 @@ Attached AttachSegment(const std::string& name, uint32_t type, bool create, uint
         return {};
       }
       auto* header = static_cast<SegmentHeader*>(memory);
-      if (header->magic != kSegmentMagic || header->version != kSegmentVersion ||
-          header->dataOffset != headerBytes || header->dataSize > static_cast<uint64_t>(st.st_size) - headerBytes) {
+      if (header->magic != kSegmentMagic || header->version != kSegmentVersion || header->dataOffset != headerBytes ||
+          header->dataSize > static_cast<uint64_t>(st.st_size) - headerBytes) {
         munmap(memory, headerBytes);
         close(fd);
         SetLastError(ERROR_INVALID_HANDLE);
@@ -333,8 +332,8 @@ Attached AttachSegment(const std::string& name, uint32_t type, bool create, uint
     // Build the segment under a private name, then publish it with link(),
     // which fails when another process published one first.
     // '+' never occurs in a published name (it is escaped there).
-    std::string temporary = path + "+new+" + std::to_string(CurrentPid()) + "-" +
-                            std::to_string(CurrentTid()) + "-" + std::to_string(serial.fetch_add(1));
+    std::string temporary = path + "+new+" + std::to_string(CurrentPid()) + "-" + std::to_string(CurrentTid()) + "-" +
+                            std::to_string(serial.fetch_add(1));
     fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       SetLastErrorFromErrno();
@@ -503,13 +502,13 @@ HANDLE OpenEvent(DWORD, BOOL, LPCSTR name) { return win32::OpenNamedSync(win32::
 HANDLE OpenMutex(DWORD, BOOL, LPCSTR name) { return win32::OpenNamedSync(win32::kMutex, name); }
 HANDLE OpenSemaphore(DWORD, BOOL, LPCSTR name) { return win32::OpenNamedSync(win32::kSemaphore, name); }
 
-HANDLE CreateFileMapping(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
-                         DWORD maximumSizeLow, LPCSTR name) {
+HANDLE CreateFileMapping(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh, DWORD maximumSizeLow,
+                         LPCSTR name) {
   const uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
   const DWORD access = protect & 0xFF;
   const bool writable = access == PAGE_READWRITE || access == PAGE_EXECUTE_READWRITE || access == PAGE_WRITECOPY;
-  if (access != PAGE_READONLY && access != PAGE_READWRITE && access != PAGE_WRITECOPY &&
-      access != PAGE_EXECUTE_READ && access != PAGE_EXECUTE_READWRITE) {
+  if (access != PAGE_READONLY && access != PAGE_READWRITE && access != PAGE_WRITECOPY && access != PAGE_EXECUTE_READ &&
+      access != PAGE_EXECUTE_READWRITE) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -522,8 +521,7 @@ HANDLE CreateFileMapping(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWOR
       return nullptr;
     }
     if (name != nullptr && name[0] != '\0') {
-      win32::Attached attached =
-          win32::AttachSegment(name, win32::kSegMapping, true, size, win32::kManualEvent, 0, 0);
+      win32::Attached attached = win32::AttachSegment(name, win32::kSegMapping, true, size, win32::kManualEvent, 0, 0);
       if (!attached.segment) return nullptr;
       existed = attached.existed;
       store->fd = attached.segment->Fd();

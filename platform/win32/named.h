@@ -49,8 +49,8 @@ QEL_EXPORT HANDLE OpenSemaphore(DWORD access, BOOL inheritHandle, LPCSTR name);
 // the file behind the handle (its size by default, extended to a larger given
 // size when writable). With a name, GetLastError() is ERROR_ALREADY_EXISTS
 // when the mapping existed; the existing mapping keeps its size.
-QEL_EXPORT HANDLE CreateFileMapping(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
-                                   DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name);
+QEL_EXPORT HANDLE CreateFileMapping(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect, DWORD maximumSizeHigh,
+                                    DWORD maximumSizeLow, LPCSTR name);
 QEL_EXPORT HANDLE OpenFileMapping(DWORD access, BOOL inheritHandle, LPCSTR name);
 // Maps `bytes` (0: up to the end) from the offset, which must be a multiple
 // of the page size. A view keeps its mapping alive after CloseHandle.

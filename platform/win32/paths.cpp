@@ -46,9 +46,8 @@ struct Mount {
 std::string Unescape(const std::string& text) {
   std::string result;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() &&
-        text[i + 1] >= '0' && text[i + 1] <= '3' && text[i + 2] >= '0' && text[i + 2] <= '7' &&
-        text[i + 3] >= '0' && text[i + 3] <= '7') {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' && text[i + 2] >= '0' &&
+        text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
       result += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
       i += 3;
     } else {
@@ -230,9 +229,9 @@ UINT GetDriveType(LPCSTR rootPathName) {
   if (!win32::MountOf(resolved, &mount)) return DRIVE_UNKNOWN;
   const std::string& type = mount.fsType;
   if (type == "iso9660" || type == "udf") return DRIVE_CDROM;
-  static const char* const kRemote[] = {"nfs",  "nfs4",       "cifs",      "smb3",      "smbfs", "9p",
-                                        "afs",  "ceph",       "glusterfs", "fuse.sshfs", "sshfs", "davfs",
-                                        "ncpfs", "fuse.rclone", "virtiofs"};
+  static const char* const kRemote[] = {"nfs",   "nfs4",  "cifs",  "smb3",        "smbfs",
+                                        "9p",    "afs",   "ceph",  "glusterfs",   "fuse.sshfs",
+                                        "sshfs", "davfs", "ncpfs", "fuse.rclone", "virtiofs"};
   for (const char* remote : kRemote) {
     if (type == remote) return DRIVE_REMOTE;
   }

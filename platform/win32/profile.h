@@ -30,8 +30,8 @@
 // names; each name zero-terminated and the list ended by one more zero. A
 // list that does not fit is cut at size-2 characters, ends with two zeros
 // and size-2 is returned.
-QEL_EXPORT DWORD GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned,
-                                         DWORD size, LPCSTR fileName);
+QEL_EXPORT DWORD GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned, DWORD size,
+                                         LPCSTR fileName);
 // Leading blanks, an optional sign and decimal digits; the default for a
 // missing key or empty value, 0 for a value without digits.
 QEL_EXPORT UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName);

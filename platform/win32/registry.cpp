@@ -64,9 +64,7 @@ int CompareNoCase(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CompareNoCase(a, b) == 0;
-}
+bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareNoCase(a, b) == 0; }
 
 // ---- Tree -------------------------------------------------------------------
 
@@ -78,7 +76,7 @@ struct Value {
 
 struct Node {
   std::string name;
-  std::vector<Value> values;                   // in the order first set
+  std::vector<Value> values;                    // in the order first set
   std::vector<std::unique_ptr<Node>> children;  // in case-insensitive name order
 
   Node() = default;
@@ -280,9 +278,7 @@ bool ParseKeyPath(std::string_view text, std::vector<std::string>* parts) {
 // The value's data in the text form ("dword:00000001").
 void AppendValueData(std::string& out, const Value& v) {
   const std::string& d = v.data;
-  auto isText = [&](std::string_view s) {
-    return !s.empty() && s.back() == '\0' && s.find('\0') == s.size() - 1;
-  };
+  auto isText = [&](std::string_view s) { return !s.empty() && s.back() == '\0' && s.find('\0') == s.size() - 1; };
   if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ) && isText(d)) {
     out += v.type == REG_SZ ? "sz:" : "expand_sz:";
     AppendQuoted(out, std::string_view(d).substr(0, d.size() - 1));
@@ -729,7 +725,7 @@ class Hive {
   struct stat seen_ {};
   bool loaded_ = false;
   bool keepBackup_ = false;
-  bool refused_ = false;          // the file's version in refusedVersion_ is not used
+  bool refused_ = false;  // the file's version in refusedVersion_ is not used
   struct stat refusedVersion_ {};
   FILETIME lastWrite_{};
 };
@@ -785,10 +781,10 @@ constexpr uint32_t kHandleMagic = 0x51524547;  // "QREG"
 
 struct KeyHandle {
   uint32_t magic = kHandleMagic;
-  Hive* hive = nullptr;               // null: an empty read-only root
-  std::vector<std::string> path;      // from the hive root
+  Hive* hive = nullptr;           // null: an empty read-only root
+  std::vector<std::string> path;  // from the hive root
   REGSAM access = KEY_ALL_ACCESS;
-  bool implicitBase = false;          // the key counts as existing even when missing
+  bool implicitBase = false;  // the key counts as existing even when missing
 };
 
 std::mutex g_handlesMu;
@@ -1089,8 +1085,7 @@ LSTATUS RegCreateKeyEx(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, 
 }
 
 LSTATUS RegCreateKey(HKEY key, LPCSTR subKey, PHKEY result) {
-  return RegCreateKeyEx(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED, nullptr, result,
-                        nullptr);
+  return RegCreateKeyEx(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED, nullptr, result, nullptr);
 }
 
 LSTATUS RegCloseKey(HKEY key) {
@@ -1105,8 +1100,7 @@ LSTATUS RegCloseKey(HKEY key) {
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueEx(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                        LPDWORD dataSize) {
+LSTATUS RegQueryValueEx(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   KeyHandle ref;
   LSTATUS rc = win32::Resolve(key, &ref);
@@ -1133,8 +1127,7 @@ LSTATUS RegQueryValueEx(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD ty
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegSetValueEx(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
-                      DWORD dataSize) {
+LSTATUS RegSetValueEx(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize) {
   if (!data && dataSize) return ERROR_INVALID_PARAMETER;
   std::string name = valueName ? valueName : "";
   if (name.size() > win32::kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
@@ -1258,8 +1251,8 @@ LSTATUS RegEnumKey(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
   return RegEnumKeyEx(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
 }
 
-LSTATUS RegEnumValue(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD reserved,
-                     LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+LSTATUS RegEnumValue(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD reserved, LPDWORD type,
+                     LPBYTE data, LPDWORD dataSize) {
   if (!valueName || !valueNameSize) return ERROR_INVALID_PARAMETER;
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   KeyHandle ref;
@@ -1292,9 +1285,8 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSi
 }
 
 LSTATUS RegQueryInfoKey(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
-                        LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values,
-                        LPDWORD maxValueNameLength, LPDWORD maxValueLength, LPDWORD securityDescriptorSize,
-                        PFILETIME lastWriteTime) {
+                        LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength,
+                        LPDWORD maxValueLength, LPDWORD securityDescriptorSize, PFILETIME lastWriteTime) {
   KeyHandle ref;
   LSTATUS rc = win32::Resolve(key, &ref);
   if (rc != ERROR_SUCCESS) return rc;

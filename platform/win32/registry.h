@@ -88,8 +88,7 @@ typedef LONG LSTATUS;
 QEL_EXPORT LSTATUS RegOpenKeyEx(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
 QEL_EXPORT LSTATUS RegOpenKey(HKEY key, LPCSTR subKey, PHKEY result);
 QEL_EXPORT LSTATUS RegCreateKeyEx(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
-                                  REGSAM desired, LPSECURITY_ATTRIBUTES security, PHKEY result,
-                                  LPDWORD disposition);
+                                  REGSAM desired, LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition);
 QEL_EXPORT LSTATUS RegCreateKey(HKEY key, LPCSTR subKey, PHKEY result);
 QEL_EXPORT LSTATUS RegCloseKey(HKEY key);
 
@@ -109,15 +108,15 @@ QEL_EXPORT LSTATUS RegDeleteTree(HKEY key, LPCSTR subKey);
 
 // nameSize: in, the buffer size in characters with the terminator; out, the
 // length without it.
-QEL_EXPORT LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
-                                LPSTR keyClass, LPDWORD classSize, PFILETIME lastWriteTime);
+QEL_EXPORT LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPSTR keyClass,
+                                LPDWORD classSize, PFILETIME lastWriteTime);
 QEL_EXPORT LSTATUS RegEnumKey(HKEY key, DWORD index, LPSTR name, DWORD nameSize);
-QEL_EXPORT LSTATUS RegEnumValue(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize,
-                                LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
-QEL_EXPORT LSTATUS RegQueryInfoKey(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reserved,
-                                   LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClassLength,
-                                   LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
-                                   LPDWORD securityDescriptorSize, PFILETIME lastWriteTime);
+QEL_EXPORT LSTATUS RegEnumValue(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD reserved,
+                                LPDWORD type, LPBYTE data, LPDWORD dataSize);
+QEL_EXPORT LSTATUS RegQueryInfoKey(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
+                                   LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values,
+                                   LPDWORD maxValueNameLength, LPDWORD maxValueLength, LPDWORD securityDescriptorSize,
+                                   PFILETIME lastWriteTime);
 // Changes are on disk when the changing call returns; flushing has nothing to do.
 QEL_EXPORT LSTATUS RegFlushKey(HKEY key);
 

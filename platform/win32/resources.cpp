@@ -88,7 +88,8 @@ bool RcTokenizer::Read(RcToken* token, std::string* error) {
       int start = line_;
       size_t end = text_.find("*/", pos_ + 2);
       if (end == std::string::npos) return Fail(error, start, "unterminated comment");
-      line_ += static_cast<int>(std::count(text_.begin() + static_cast<long>(pos_), text_.begin() + static_cast<long>(end), '\n'));
+      line_ += static_cast<int>(
+          std::count(text_.begin() + static_cast<long>(pos_), text_.begin() + static_cast<long>(end), '\n'));
       pos_ = end + 2;
     } else if (c == '#') {
       // Preprocessor lines are not interpreted; a script that needs them is
@@ -191,7 +192,8 @@ bool RcTokenizer::Read(RcToken* token, std::string* error) {
         value = value * 10 + static_cast<unsigned>(text_[pos_++] - '0');
       }
     }
-    while (pos_ < text_.size() && (text_[pos_] == 'L' || text_[pos_] == 'l' || text_[pos_] == 'U' || text_[pos_] == 'u')) {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == 'L' || text_[pos_] == 'l' || text_[pos_] == 'U' || text_[pos_] == 'u')) {
       ++pos_;
     }
     if (pos_ < text_.size() && IsWordChar(text_[pos_])) return Fail(error, line_, "malformed number");
@@ -254,8 +256,8 @@ namespace {
 
 // Resource types whose statement always carries a BEGIN/END block.
 bool IsBlockType(const RcToken& t) {
-  static const char* const kTypes[] = {"DIALOG", "DIALOGEX",  "MENU",     "MENUEX",  "ACCELERATORS",
-                                       "VERSIONINFO", "RCDATA", "TEXTINCLUDE", "DLGINIT", "TOOLBAR"};
+  static const char* const kTypes[] = {"DIALOG",      "DIALOGEX", "MENU",        "MENUEX",  "ACCELERATORS",
+                                       "VERSIONINFO", "RCDATA",   "TEXTINCLUDE", "DLGINIT", "TOOLBAR"};
   for (const char* type : kTypes) {
     if (t.Is(type)) return true;
   }

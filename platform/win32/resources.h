@@ -73,8 +73,7 @@ class QEL_EXPORT RcTokenizer {
 
 // Reads the STRINGTABLE entries of a script (numeric ids only; a later entry
 // of the same id wins). False with "line N: reason" on malformed text.
-QEL_EXPORT bool ParseStringTables(const std::string& text, std::map<UINT, std::string>* strings,
-                                  std::string* error);
+QEL_EXPORT bool ParseStringTables(const std::string& text, std::map<UINT, std::string>* strings, std::string* error);
 
 // ---- Resource modules ----------------------------------------------------------
 // Loads a script; null on failure (last error set, reason in *error).

@@ -51,11 +51,12 @@ HINSTANCE ShellExecute(HWND, LPCSTR operation, LPCSTR file, LPCSTR, LPCSTR direc
     if (c == '\\' && !IsAddress(file)) c = '/';
   if (!IsAddress(target)) {
     if (directory && *directory && target[0] != '/') target = std::string(directory) + "/" + target;
-    struct stat st{};
+    struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {
       // A missing folder on the way is "path not found", as on Windows.
-      std::string parent = target.substr(0, target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/'));
-      struct stat pst{};
+      std::string parent = target.substr(0,
+                                         target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/'));
+      struct stat pst {};
       return Result(!parent.empty() && ::stat(parent.c_str(), &pst) != 0 ? SE_ERR_PNF : SE_ERR_FNF);
     }
   }

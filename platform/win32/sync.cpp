@@ -30,8 +30,8 @@ long FutexWaitv(struct futex_waitv* waiters, unsigned count, const struct timesp
 }
 
 void FutexWakeAll(std::atomic<uint32_t>* word, bool shared) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), shared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, INT32_MAX,
-          nullptr, nullptr, 0);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), shared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+          nullptr, 0);
 }
 
 void LockCell(SyncCell* cell) {
@@ -124,16 +124,11 @@ bool CheckForeignOwner(SyncCell* cell) {
 // `pulse` is the pulse generation the waiter saw when it started.
 bool IsReady(const SyncCell* cell, uint32_t pulse) {
   switch (cell->kind) {
-    case kManualEvent:
-      return cell->count > 0 || cell->pulse != pulse;
-    case kAutoEvent:
-      return cell->count > 0 || (cell->pulse != pulse && cell->pulseTokens > 0);
-    case kSemaphore:
-      return cell->count > 0;
-    case kMutex:
-      return cell->count == 0 || OwnedByCaller(cell);
-    case kLatch:
-      return cell->count > 0;
+    case kManualEvent: return cell->count > 0 || cell->pulse != pulse;
+    case kAutoEvent: return cell->count > 0 || (cell->pulse != pulse && cell->pulseTokens > 0);
+    case kSemaphore: return cell->count > 0;
+    case kMutex: return cell->count == 0 || OwnedByCaller(cell);
+    case kLatch: return cell->count > 0;
   }
   return false;
 }
@@ -150,9 +145,7 @@ bool Consume(Waitable* object, uint32_t pulse) {
         cell->pulseTokens--;
       }
       return false;
-    case kSemaphore:
-      cell->count--;
-      return false;
+    case kSemaphore: cell->count--; return false;
     case kMutex: {
       if (cell->count == 0) {
         cell->ownerPid = CurrentPid();
@@ -165,16 +158,15 @@ bool Consume(Waitable* object, uint32_t pulse) {
       cell->abandoned = 0;
       return abandoned;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
 struct WaitSlot {
   Waitable* object;
-  uint32_t pulse;     // the pulse generation when the wait began
+  uint32_t pulse;  // the pulse generation when the wait began
   bool pulseKnown;
-  bool registered;    // counted in the cell's waiters
+  bool registered;  // counted in the cell's waiters
 };
 
 // With the cell locked: notes the pulse generation on the first look.

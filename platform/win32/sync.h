@@ -62,8 +62,7 @@ QEL_EXPORT void DeleteCriticalSection(LPCRITICAL_SECTION section);
 // object shared between processes (see named.h); GetLastError() is then
 // ERROR_ALREADY_EXISTS when the object already existed.
 
-QEL_EXPORT HANDLE CreateEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
-                              LPCSTR name);
+QEL_EXPORT HANDLE CreateEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
 QEL_EXPORT BOOL SetEvent(HANDLE event);
 QEL_EXPORT BOOL ResetEvent(HANDLE event);
 // Releases the threads waiting at this moment (all of them for a manual-reset
@@ -73,8 +72,7 @@ QEL_EXPORT BOOL PulseEvent(HANDLE event);
 QEL_EXPORT HANDLE CreateMutex(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 QEL_EXPORT BOOL ReleaseMutex(HANDLE mutex);
 
-QEL_EXPORT HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount,
-                                  LPCSTR name);
+QEL_EXPORT HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCSTR name);
 QEL_EXPORT BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount);
 
 QEL_EXPORT DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
@@ -85,19 +83,19 @@ namespace win32 {
 // The state of one waitable object. It may live in memory shared between
 // processes, so it holds no pointers.
 struct SyncCell {
-  pthread_mutex_t lock;           // robust and process-shared when `shared`
-  std::atomic<uint32_t> seq;      // futex word: bumped on every change that may satisfy a waiter
-  uint32_t kind;                  // SyncKind
-  uint32_t shared;                // 1 when the cell lives in shared memory
-  int32_t count;                  // event: 0/1; semaphore: count; mutex: recursion depth (0 = free)
-  int32_t maximum;                // semaphore maximum
-  int32_t ownerPid;               // mutex owner: process id, thread id and process start time
+  pthread_mutex_t lock;       // robust and process-shared when `shared`
+  std::atomic<uint32_t> seq;  // futex word: bumped on every change that may satisfy a waiter
+  uint32_t kind;              // SyncKind
+  uint32_t shared;            // 1 when the cell lives in shared memory
+  int32_t count;              // event: 0/1; semaphore: count; mutex: recursion depth (0 = free)
+  int32_t maximum;            // semaphore maximum
+  int32_t ownerPid;           // mutex owner: process id, thread id and process start time
   int32_t ownerTid;
   uint64_t ownerStart;
-  uint32_t abandoned;             // mutex: the last owner ended without releasing it
-  uint32_t waiters;               // threads blocked on the cell (for PulseEvent)
-  uint32_t pulse;                 // PulseEvent generation
-  uint32_t pulseTokens;           // auto-reset pulse: waiters still to release
+  uint32_t abandoned;    // mutex: the last owner ended without releasing it
+  uint32_t waiters;      // threads blocked on the cell (for PulseEvent)
+  uint32_t pulse;        // PulseEvent generation
+  uint32_t pulseTokens;  // auto-reset pulse: waiters still to release
 };
 
 enum SyncKind : uint32_t {

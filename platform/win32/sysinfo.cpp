@@ -421,8 +421,9 @@ void GetSystemInfo(LPSYSTEM_INFO info) {
   info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(0x10000));
   info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(0x7FFFFFFEFFFFull));
   info->dwNumberOfProcessors = static_cast<DWORD>(processors);
-  info->dwActiveProcessorMask =
-      processors >= static_cast<long>(sizeof(DWORD_PTR) * 8) ? ~DWORD_PTR{0} : ((DWORD_PTR{1} << processors) - 1);
+  info->dwActiveProcessorMask = processors >= static_cast<long>(sizeof(DWORD_PTR) * 8)
+                                    ? ~DWORD_PTR{0}
+                                    : ((DWORD_PTR{1} << processors) - 1);
   info->dwAllocationGranularity = 65536;
   info->wProcessorLevel = 6;
 }

@@ -39,8 +39,7 @@ typedef struct _OSVERSIONINFOEXA {
   WORD wSuiteMask;
   BYTE wProductType;
   BYTE wReserved;
-} OSVERSIONINFOEXA, *POSVERSIONINFOEXA, *LPOSVERSIONINFOEXA, OSVERSIONINFOEX, *POSVERSIONINFOEX,
-    *LPOSVERSIONINFOEX;
+} OSVERSIONINFOEXA, *POSVERSIONINFOEXA, *LPOSVERSIONINFOEXA, OSVERSIONINFOEX, *POSVERSIONINFOEX, *LPOSVERSIONINFOEX;
 
 QEL_EXPORT DWORD GetVersion();
 // Fills an OSVERSIONINFO or, when dwOSVersionInfoSize says so, an
@@ -174,8 +173,8 @@ QEL_EXPORT void OutputDebugString(LPCSTR text);
 // FORMAT_MESSAGE_ALLOCATE_BUFFER `buffer` is a char** that receives a block
 // to free with LocalFree. Returns the length, 0 for an unknown code
 // (ERROR_MR_MID_NOT_FOUND).
-QEL_EXPORT DWORD FormatMessage(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
-                               DWORD size, void* arguments);
+QEL_EXPORT DWORD FormatMessage(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                               void* arguments);
 #define FormatMessageA FormatMessage
 QEL_EXPORT HLOCAL LocalFree(HLOCAL memory);
 #ifndef ERROR_INVALID_ADDRESS

@@ -277,11 +277,8 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
     case THREAD_PRIORITY_NORMAL:
     case THREAD_PRIORITY_ABOVE_NORMAL:
     case THREAD_PRIORITY_HIGHEST:
-    case THREAD_PRIORITY_TIME_CRITICAL:
-      break;
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
+    case THREAD_PRIORITY_TIME_CRITICAL: break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
   }
   thread->priority.store(priority);
   bool running;
@@ -309,12 +306,8 @@ BOOL SetPriorityClass(HANDLE, DWORD priorityClass) {
     case NORMAL_PRIORITY_CLASS:
     case ABOVE_NORMAL_PRIORITY_CLASS:
     case HIGH_PRIORITY_CLASS:
-    case REALTIME_PRIORITY_CLASS:
-      win32::g_priorityClass.store(priorityClass);
-      return TRUE;
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
+    case REALTIME_PRIORITY_CLASS: win32::g_priorityClass.store(priorityClass); return TRUE;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
   }
 }
 

@@ -97,8 +97,7 @@ inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LON
 inline LPVOID InterlockedExchangePointer(LPVOID volatile* target, LPVOID value) {
   return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
 }
-inline LPVOID InterlockedCompareExchangePointer(LPVOID volatile* target, LPVOID exchange,
-                                                   LPVOID comparand) {
+inline LPVOID InterlockedCompareExchangePointer(LPVOID volatile* target, LPVOID exchange, LPVOID comparand) {
   __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return comparand;
 }

@@ -140,8 +140,9 @@ struct timespec TimespecFromFileTime(const FILETIME& ft) {
   struct timespec ts;
   ULONGLONG v = FileTimeToU64(ft);
   ts.tv_sec = static_cast<time_t>(UnixFromFileTime(ft));
-  int64_t rest = static_cast<int64_t>(v) - (static_cast<int64_t>(ts.tv_sec) * static_cast<int64_t>(kFileTimeTicksPerSecond) +
-                                            static_cast<int64_t>(kFileTimeUnixEpoch));
+  int64_t rest = static_cast<int64_t>(v) -
+                 (static_cast<int64_t>(ts.tv_sec) * static_cast<int64_t>(kFileTimeTicksPerSecond) +
+                  static_cast<int64_t>(kFileTimeUnixEpoch));
   ts.tv_nsec = static_cast<long>(rest * 100);
   return ts;
 }
@@ -291,7 +292,7 @@ DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION info) {
   // Walk this year in steps of a day to find the daylight saving changes.
   struct tm tm;
   gmtime_r(&now, &tm);
-  struct tm start{};
+  struct tm start {};
   start.tm_year = tm.tm_year;
   start.tm_mday = 1;
   time_t yearStart = timegm(&start);
@@ -356,7 +357,7 @@ BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zone, const SY
     return FALSE;
   }
   tzset();
-  struct tm tm{};
+  struct tm tm {};
   tm.tm_year = local->wYear - 1900;
   tm.tm_mon = local->wMonth - 1;
   tm.tm_mday = local->wDay;
@@ -526,8 +527,8 @@ const LocaleData kInvariant = {
     {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"},
     {"January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
      "November", "December"},
-// clang-format on
-    {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"}};
+                                // clang-format on
+                                {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"}};
 
 const LocaleData& DataFor(LCID lcid) {
   LANGID lang = LANGIDFROMLCID(lcid);
@@ -543,7 +544,7 @@ struct NameToLcid {
   const char* language;
   const char* territory;  // null: the language's default
   LCID lcid;
-// clang-format off
+  // clang-format off
 };
 
 const NameToLcid kNames[] = {
@@ -631,7 +632,9 @@ bool LocaleItem(const LocaleData& d, LCTYPE type, std::string* out) {
     case LOCALE_SMONGROUPING: *out = "3;0"; return true;
     case LOCALE_IDIGITS:
     case LOCALE_ICURRDIGITS:
-    case LOCALE_IINTLCURRDIGITS: *out = PRIMARYLANGID(d.lcid) == LANG_JAPANESE && type != LOCALE_IDIGITS ? "0" : "2"; return true;
+    case LOCALE_IINTLCURRDIGITS:
+      *out = PRIMARYLANGID(d.lcid) == LANG_JAPANESE && type != LOCALE_IDIGITS ? "0" : "2";
+      return true;
     case LOCALE_ILZERO: *out = "1"; return true;
     case LOCALE_INEGNUMBER: *out = "1"; return true;
     case LOCALE_SNATIVEDIGITS: *out = "0123456789"; return true;
@@ -650,10 +653,11 @@ bool LocaleItem(const LocaleData& d, LCTYPE type, std::string* out) {
     case LOCALE_ITIME: *out = d.iTime; return true;
     case LOCALE_ITIMEMARKPOSN: *out = d.iTimeMarkPosn; return true;
     case LOCALE_ICENTURY: *out = fullYear ? "1" : "0"; return true;
-    case LOCALE_ITLZERO: *out = std::string_view(d.timeFormat).find("HH") != std::string_view::npos ||
-                                        std::string_view(d.timeFormat).find("hh") != std::string_view::npos
-                                    ? "1"
-                                    : "0";
+    case LOCALE_ITLZERO:
+      *out = std::string_view(d.timeFormat).find("HH") != std::string_view::npos ||
+                     std::string_view(d.timeFormat).find("hh") != std::string_view::npos
+                 ? "1"
+                 : "0";
       return true;
     case LOCALE_IDAYLZERO: *out = leadingZero(d.shortDate, 'd'); return true;
     case LOCALE_IMONLZERO: *out = leadingZero(d.shortDate, 'M'); return true;
@@ -760,8 +764,7 @@ int GetLocaleInfo(LCID locale, LCTYPE type, LPSTR data, int size) {
 int GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCSTR format, LPSTR out, int size) {
   const win32::LocaleData& d = win32::DataFor(win32::ResolveLcid(locale));
   DWORD kinds = flags & (DATE_SHORTDATE | DATE_LONGDATE | DATE_YEARMONTH);
-  if ((flags & ~(LOCALE_NOUSEROVERRIDE | DATE_SHORTDATE | DATE_LONGDATE | DATE_YEARMONTH |
-                 DATE_USE_ALT_CALENDAR)) ||
+  if ((flags & ~(LOCALE_NOUSEROVERRIDE | DATE_SHORTDATE | DATE_LONGDATE | DATE_YEARMONTH | DATE_USE_ALT_CALENDAR)) ||
       (format && kinds) || (kinds & (kinds - 1))) {
     SetLastError(ERROR_INVALID_FLAGS);
     return 0;
@@ -844,7 +847,7 @@ int GetTimeFormat(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCSTR forma
   }
   if (!format) format = d.timeFormat;
   std::string text;
-  size_t lastFieldEnd = 0;   // where the text of the last field written ends
+  size_t lastFieldEnd = 0;  // where the text of the last field written ends
   bool anyField = false;
   bool skipLiterals = false;  // a dropped field at the start drops what follows it
   for (const char* p = format; *p;) {

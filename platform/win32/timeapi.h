@@ -197,11 +197,9 @@ QEL_EXPORT LCID GetThreadLocale();
 QEL_EXPORT int GetLocaleInfo(LCID locale, LCTYPE type, LPSTR data, int size);
 // Format pictures: d dd ddd dddd, M MM MMM MMMM, y yy yyyy, g gg; text in
 // single quotes is copied ('' is a quote). A null date is today (local time).
-QEL_EXPORT int GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCSTR format, LPSTR out,
-                             int size);
+QEL_EXPORT int GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCSTR format, LPSTR out, int size);
 // Format pictures: h hh (12-hour), H HH, m mm, s ss, t tt (time marker).
-QEL_EXPORT int GetTimeFormat(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCSTR format, LPSTR out,
-                             int size);
+QEL_EXPORT int GetTimeFormat(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCSTR format, LPSTR out, int size);
 
 #define GetLocaleInfoA GetLocaleInfo
 #define GetDateFormatA GetDateFormat

@@ -61,7 +61,11 @@ typedef HANDLE* LPHANDLE;
 
 // Window, module and other typed handles are distinct pointer types so that
 // overloads and mistakes are caught by the compiler.
-#define QEL_DECLARE_HANDLE(name) struct name##__ { int unused; }; typedef struct name##__* name
+#define QEL_DECLARE_HANDLE(name) \
+  struct name##__ {              \
+    int unused;                  \
+  };                             \
+  typedef struct name##__* name
 QEL_DECLARE_HANDLE(HWND);
 QEL_DECLARE_HANDLE(HINSTANCE);
 QEL_DECLARE_HANDLE(HKEY);
@@ -108,7 +112,9 @@ typedef struct HGDIOBJ__* HGDIOBJ;
 #define MAKELANGID(p, s) (static_cast<WORD>((static_cast<WORD>(s) << 10) | static_cast<WORD>(p)))
 #define PRIMARYLANGID(lgid) (static_cast<WORD>(lgid) & 0x3ff)
 #define SUBLANGID(lgid) (static_cast<WORD>(lgid) >> 10)
-#define MAKELCID(lgid, srtid) (static_cast<DWORD>((static_cast<DWORD>(static_cast<WORD>(srtid)) << 16) | static_cast<DWORD>(static_cast<WORD>(lgid))))
+#define MAKELCID(lgid, srtid)                                                \
+  (static_cast<DWORD>((static_cast<DWORD>(static_cast<WORD>(srtid)) << 16) | \
+                      static_cast<DWORD>(static_cast<WORD>(lgid))))
 #define LANGIDFROMLCID(lcid) (static_cast<WORD>(lcid))
 
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)

@@ -73,7 +73,7 @@ bool ParseVersionInfo(const std::string& script, VS_FIXEDFILEINFO* fixed, std::s
       found = true;
       break;
     }
-    if (tok.kind == RcToken::kWord && (tok.Is("BEGIN")) ) {
+    if (tok.kind == RcToken::kWord && (tok.Is("BEGIN"))) {
       if (!t.SkipBlock(tok.line, &error)) return false;
     } else if (tok.kind == RcToken::kPunct && tok.text == "{") {
       if (!t.SkipBlock(tok.line, &error)) return false;

@@ -237,8 +237,7 @@ namespace {
 bool ClassValue(WindowClass& cls, int index, bool set, LONG_PTR value, size_t width, ULONG_PTR* old) {
   switch (index) {
     case GCLP_MENUNAME:
-      *old = cls.menuIsId ? cls.menuId
-                          : (cls.menuName.empty() ? 0 : reinterpret_cast<ULONG_PTR>(cls.menuName.c_str()));
+      *old = cls.menuIsId ? cls.menuId : (cls.menuName.empty() ? 0 : reinterpret_cast<ULONG_PTR>(cls.menuName.c_str()));
       if (set) {
         LPCSTR name = reinterpret_cast<LPCSTR>(value);
         cls.menuIsId = name && IS_INTRESOURCE(name);
@@ -274,17 +273,10 @@ bool ClassValue(WindowClass& cls, int index, bool set, LONG_PTR value, size_t wi
       *old = cls.style;
       if (set) cls.style = static_cast<UINT>(value);
       return true;
-    case GCL_CBWNDEXTRA:
-      *old = static_cast<ULONG_PTR>(cls.wndExtra);
-      return !set;
-    case GCL_CBCLSEXTRA:
-      *old = static_cast<ULONG_PTR>(cls.clsExtra);
-      return !set;
-    case GCW_ATOM:
-      *old = cls.atom;
-      return !set;
-    default:
-      break;
+    case GCL_CBWNDEXTRA: *old = static_cast<ULONG_PTR>(cls.wndExtra); return !set;
+    case GCL_CBCLSEXTRA: *old = static_cast<ULONG_PTR>(cls.clsExtra); return !set;
+    case GCW_ATOM: *old = cls.atom; return !set;
+    default: break;
   }
   if (index < 0 || static_cast<size_t>(index) + width > cls.extra.size()) return false;
   ULONG_PTR current = 0;

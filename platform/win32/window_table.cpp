@@ -153,19 +153,12 @@ BOOL ShowWindowHere(HWND hwnd, int command) {
       case SW_MINIMIZE:
       case SW_SHOWMINIMIZED:
       case SW_SHOWMINNOACTIVE:
-      case SW_FORCEMINIMIZE:
-        w->style = (w->style | WS_MINIMIZE) & ~static_cast<DWORD>(WS_MAXIMIZE);
-        break;
-      case SW_SHOWMAXIMIZED:
-        w->style = (w->style | WS_MAXIMIZE) & ~static_cast<DWORD>(WS_MINIMIZE);
-        break;
+      case SW_FORCEMINIMIZE: w->style = (w->style | WS_MINIMIZE) & ~static_cast<DWORD>(WS_MAXIMIZE); break;
+      case SW_SHOWMAXIMIZED: w->style = (w->style | WS_MAXIMIZE) & ~static_cast<DWORD>(WS_MINIMIZE); break;
       case SW_SHOWNORMAL:
       case SW_RESTORE:
-      case SW_SHOWDEFAULT:
-        w->style &= ~static_cast<DWORD>(WS_MINIMIZE | WS_MAXIMIZE);
-        break;
-      default:
-        break;
+      case SW_SHOWDEFAULT: w->style &= ~static_cast<DWORD>(WS_MINIMIZE | WS_MAXIMIZE); break;
+      default: break;
     }
   }
   if (show != wasVisible) {
@@ -387,8 +380,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
       T().slots.emplace_back();
     }
     Slot& slot = T().slots[index];
-    w->handle = reinterpret_cast<HWND>(static_cast<uintptr_t>((static_cast<uint32_t>(slot.generation) << 16) |
-                                                              (index + 1)));
+    w->handle = reinterpret_cast<HWND>(
+        static_cast<uintptr_t>((static_cast<uint32_t>(slot.generation) << 16) | (index + 1)));
     slot.window = w;
     w->cls = cls;
     cls->windows++;
@@ -543,9 +536,7 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
       }
       return w->handle;
     }
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return nullptr;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
   }
 }
 
@@ -565,16 +556,11 @@ HWND GetWindow(HWND hwnd, UINT relation) {
   if (!list || list->empty()) return nullptr;
   auto it = std::find(list->begin(), list->end(), hwnd);
   switch (relation) {
-    case GW_HWNDFIRST:
-      return list->front();
-    case GW_HWNDLAST:
-      return list->back();
-    case GW_HWNDNEXT:
-      return (it == list->end() || it + 1 == list->end()) ? nullptr : *(it + 1);
-    case GW_HWNDPREV:
-      return (it == list->end() || it == list->begin()) ? nullptr : *(it - 1);
-    default:
-      return nullptr;
+    case GW_HWNDFIRST: return list->front();
+    case GW_HWNDLAST: return list->back();
+    case GW_HWNDNEXT: return (it == list->end() || it + 1 == list->end()) ? nullptr : *(it + 1);
+    case GW_HWNDPREV: return (it == list->end() || it == list->begin()) ? nullptr : *(it - 1);
+    default: return nullptr;
   }
 }
 
@@ -649,16 +635,13 @@ LONG_PTR WindowLong(HWND hwnd, int index, bool set, LONG_PTR value, size_t width
       old = static_cast<LONG_PTR>(w->id);
       if (set) w->id = static_cast<UINT_PTR>(value);
       return old;
-    case GWL_STYLE:
-      return static_cast<LONG_PTR>(static_cast<LONG>(w->style));
-    case GWL_EXSTYLE:
-      return static_cast<LONG_PTR>(static_cast<LONG>(w->exStyle));
+    case GWL_STYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->style));
+    case GWL_EXSTYLE: return static_cast<LONG_PTR>(static_cast<LONG>(w->exStyle));
     case GWLP_USERDATA:
       old = w->userData;
       if (set) w->userData = value;
       return old;
-    default:
-      break;
+    default: break;
   }
   if (index < 0 || static_cast<size_t>(index) + width > w->extra.size()) {
     SetLastError(ERROR_INVALID_INDEX);
@@ -685,9 +668,7 @@ LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) { return WindowLong(hwnd, index
 LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
   return WindowLong(hwnd, index, true, value, sizeof(LONG_PTR));
 }
-LONG GetWindowLongA(HWND hwnd, int index) {
-  return static_cast<LONG>(WindowLong(hwnd, index, false, 0, sizeof(LONG)));
-}
+LONG GetWindowLongA(HWND hwnd, int index) { return static_cast<LONG>(WindowLong(hwnd, index, false, 0, sizeof(LONG))); }
 LONG SetWindowLongA(HWND hwnd, int index, LONG value) {
   return static_cast<LONG>(WindowLong(hwnd, index, true, value, sizeof(LONG)));
 }
@@ -736,9 +717,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (create && create->lpszName && !IS_INTRESOURCE(create->lpszName)) StoreText(hwnd, create->lpszName);
       return TRUE;
     }
-    case WM_SETTEXT:
-      StoreText(hwnd, reinterpret_cast<const char*>(lParam));
-      return TRUE;
+    case WM_SETTEXT: StoreText(hwnd, reinterpret_cast<const char*>(lParam)); return TRUE;
     case WM_GETTEXT: {
       std::shared_ptr<Window> w = Get(hwnd);
       if (!w) return 0;
@@ -754,25 +733,14 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       std::shared_ptr<Window> w = Find(hwnd);
       return w ? static_cast<LRESULT>(w->text.size()) : 0;
     }
-    case WM_CLOSE:
-      DestroyWindow(hwnd);
-      return 0;
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
-        case SC_CLOSE:
-          SendMessageA(hwnd, WM_CLOSE, 0, 0);
-          break;
-        case SC_MINIMIZE:
-          ShowWindow(hwnd, SW_MINIMIZE);
-          break;
-        case SC_MAXIMIZE:
-          ShowWindow(hwnd, SW_SHOWMAXIMIZED);
-          break;
-        case SC_RESTORE:
-          ShowWindow(hwnd, SW_RESTORE);
-          break;
-        default:
-          break;
+        case SC_CLOSE: SendMessageA(hwnd, WM_CLOSE, 0, 0); break;
+        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
+        case SC_MAXIMIZE: ShowWindow(hwnd, SW_SHOWMAXIMIZED); break;
+        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
+        default: break;
       }
       return 0;
     case WM_CONTEXTMENU: {
@@ -786,10 +754,8 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_QUERYENDSESSION:
-    case WM_QUERYOPEN:
-      return TRUE;
-    default:
-      return 0;
+    case WM_QUERYOPEN: return TRUE;
+    default: return 0;
   }
 }
 
@@ -898,9 +864,7 @@ HWND FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR windowName)
   return nullptr;
 }
 
-HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
-  return FindWindowExA(nullptr, nullptr, className, windowName);
-}
+HWND FindWindowA(LPCSTR className, LPCSTR windowName) { return FindWindowExA(nullptr, nullptr, className, windowName); }
 
 // ---------------------------------------------------------------------------
 // Visibility and enabled state.

@@ -111,8 +111,8 @@ TEST_F(AccessTest, PasswordDigestIsSaltedAndChecks) {
   EXPECT_TRUE(PasswordDigest("secret1", a.c_str()));
   EXPECT_FALSE(PasswordDigest("secret2", a.c_str()));
   // Forged or foreign forms never match.
-  const char* forged[] = {"", "secret1", "pbkdf2-sha256:0:00:00", "pbkdf2-sha256:99999999:00:00",
-                          "md5:1:00:00", "pbkdf2-sha256:1:zz:00"};
+  const char* forged[] = {
+      "", "secret1", "pbkdf2-sha256:0:00:00", "pbkdf2-sha256:99999999:00:00", "md5:1:00:00", "pbkdf2-sha256:1:zz:00"};
   for (const char* form : forged) EXPECT_FALSE(PasswordDigest("secret1", form)) << form;
 }
 

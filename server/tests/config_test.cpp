@@ -20,7 +20,7 @@ class ConfigTest : public ServerFolderTest {
 
 TEST_F(ConfigTest, FirstStartWritesEveryDefault) {
   CConfig config(server_.c_str());
-  const int numbers[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+  const int numbers[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
                          20, 21, 22, 23, 30, 31, 32, 33, 34, 35, 36, 40, 41, 42, 43, 44, 45, 46};
   for (int number : numbers) {
     const ConfigValueInfo* info = FindConfigValue(number);
@@ -69,8 +69,8 @@ struct SetCase {
   int number;
   LONG value;
   bool accepted;
-  DWORD memory;     // value held afterwards (when accepted)
-  long long stored; // registry afterwards (-2: not checked)
+  DWORD memory;      // value held afterwards (when accepted)
+  long long stored;  // registry afterwards (-2: not checked)
   DWORD type;
   const char* text;
 };
@@ -182,19 +182,16 @@ TEST_F(ConfigTest, StoredBackgroundNameIsCheckedAtStart) {
     const char* stored;
     const char* kept;
   } cases[] = {
-      {"../../etc/passwd", ""},
-      {"/etc/passwd", ""},
-      {"..", ""},
-      {"missing.jpg", ""},
-      {"tray.jpg", "tray.jpg"},
-      {"", ""},
+      {"../../etc/passwd", ""}, {"/etc/passwd", ""},      {"..", ""},
+      {"missing.jpg", ""},      {"tray.jpg", "tray.jpg"}, {"", ""},
   };
   for (const auto& c : cases) {
     SetText("backgroundImage", c.stored);
     CConfig config(server_.c_str());
     EXPECT_EQ(config.GetBackgroundImage(), c.kept) << c.stored;
     bool warned = Last(config) != nullptr &&
-                  std::string(Last(config)->text) == std::string("Warning. Background image not set to '") + c.stored + "'.";
+                  std::string(Last(config)->text) ==
+                      std::string("Warning. Background image not set to '") + c.stored + "'.";
     EXPECT_EQ(warned, std::string(c.kept) != c.stored) << c.stored;
   }
 }

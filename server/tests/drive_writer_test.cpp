@@ -33,16 +33,16 @@ namespace {
 
 // What the test sets and sees of one drive, by device index.
 struct Unit {
-  bool disc = true;           // a disc in the tray
+  bool disc = true;                // a disc in the tray
   bool rewritableWritten = false;  // the disc is a rewritable one holding data
-  long failAfter = -1;        // the unit stops taking data after this many blocks
-  bool damageAfterWrite = false;  // the written data reads back wrong
-  std::vector<BYTE> data;     // blocks written, 2,048 bytes each
+  long failAfter = -1;             // the unit stops taking data after this many blocks
+  bool damageAfterWrite = false;   // the written data reads back wrong
+  std::vector<BYTE> data;          // blocks written, 2,048 bytes each
 };
 std::mutex g_lock;
 std::map<DWORD, Unit> g_units;
-std::vector<DWORD> g_discFlags;     // flags of each disc write begun
-std::vector<DWORD> g_discMethods;   // its method
+std::vector<DWORD> g_discFlags;    // flags of each disc write begun
+std::vector<DWORD> g_discMethods;  // its method
 int g_clustersOpen = 0;
 int g_erasures = 0;
 

@@ -47,8 +47,7 @@ TEST_F(DialoguePartsTest, CueSheetNamesOnlyTheJobsOwnFiles) {
     std::string expected;  // the rewritten sheet when Rewritten
   } cases[] = {
       {"quoted BINARY", "FILE \"a b.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n",
-       CueRewrite::Rewritten,
-       "FILE \"" + bin + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"},
+       CueRewrite::Rewritten, "FILE \"" + bin + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"},
       {"unquoted name", "FILE /etc/shadow BINARY\nTRACK 01 MODE1/2352\n", CueRewrite::Rewritten,
        "FILE \"" + bin + "\" BINARY\nTRACK 01 MODE1/2352\n"},
       {"lower case keyword, CR LF kept", "file \"x.bin\" binary\r\nCDTEXTFILE cd.cdt\r\n", CueRewrite::Rewritten,
@@ -102,7 +101,10 @@ TEST(DialogueRecords, Utf16FieldsAreCutOnWholeCharacters) {
       {"A\xC3\xA9", 3, {'A', 0xE9, 0}},
       {"AB\xF0\x9F\x98\x80", 3, {'A', 'B', 0}},  // the surrogate pair does not fit: left out whole
       {"A\xF0\x9F\x98\x80", 3, {'A', 0xD83D, 0xDE00}},
-      {"A\xFF" "B", 4, {'A', 0xFFFD, 'B', 0}},
+      {"A\xFF"
+       "B",
+       4,
+       {'A', 0xFFFD, 'B', 0}},
       {"\xE2\x82", 2, {0xFFFD, 0xFFFD}},
   };
   for (const Case& c : cases) {
@@ -254,7 +256,7 @@ TEST_F(DialoguePartsTest, SetupBlockReadChangedAndReadBack) {
   };
   EXPECT_EQ(u32(block, 8), 0u);  // maxQueue unlimited is sent as 0
   EXPECT_EQ(u32(block, 12), config.GetValue(CFG_MAX_CONN));
-  EXPECT_EQ(block[64 + 2], 1);   // drive C: is the cache disk
+  EXPECT_EQ(block[64 + 2], 1);  // drive C: is the cache disk
   // The pictures of the backgrounds folder, extensions in any case.
   std::vector<std::string> pictures;
   for (size_t i = 0; i < kSetupChoiceEntries; ++i) {
@@ -269,11 +271,11 @@ TEST_F(DialoguePartsTest, SetupBlockReadChangedAndReadBack) {
   auto set32 = [&](size_t at, DWORD v) {
     for (int i = 0; i < 4; ++i) changed[at + i] = static_cast<BYTE>(v >> (8 * i));
   };
-  set32(12, 7);       // maxConn
-  set32(8, 5);        // maxQueue
-  set32(100, 3);      // userMaxJobInQueue
-  set32(144, 1);      // print a default label
-  changed[159] = 1;   // writeCapability bit 4
+  set32(12, 7);      // maxConn
+  set32(8, 5);       // maxQueue
+  set32(100, 3);     // userMaxJobInQueue
+  set32(144, 1);     // print a default label
+  changed[159] = 1;  // writeCapability bit 4
   PutUtf16(changed.data() + 2258, 51, "Room \xC3\xA9");
   PutUtf16(changed.data() + 2522, 261, "grid.bmp");
   ApplySetupBlock(transfer, block.data(), changed.data(), "System", "127.0.0.1");

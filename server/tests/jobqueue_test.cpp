@@ -112,7 +112,8 @@ TEST_F(JobQueueTest, QueueSurvivesRestartAndPassesXmllint) {
     ASSERT_EQ(path, server_ + "/Tamix Work/Queue/jobs.xml");
     EXPECT_EQ(Xmllint(path), 0) << ReadText(path);
     std::string text = ReadText(path);
-    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<jobs>\r\n   <job>\r\n     <row>1</row>\r\n", 0),
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<jobs>\r\n   <job>\r\n     <row>1</row>\r\n",
+                         0),
               0u);
     EXPECT_NE(text.find("     <user>A&amp;B</user>\r\n"), std::string::npos);
     EXPECT_NE(text.find("     <speed>255</speed>\r\n"), std::string::npos);
@@ -151,8 +152,8 @@ TEST_F(JobQueueTest, QueueSurvivesRestartAndPassesXmllint) {
 // text grows by a layer of escaping at each rewrite).
 TEST_F(JobQueueTest, EveryTextFieldRoundTrips) {
   const char* const texts[] = {
-      "1&amp;2", "A&B", "<job></job>", "\"q\" 'a'", "line\nbreak", "tab\tcr\r", "caf\xC3\xA9", "&#10;&lt;",
-      "]]>",     "  both ends  ", "&", "",
+      "1&amp;2",     "A&B",       "<job></job>", "\"q\" 'a'",     "line\nbreak", "tab\tcr\r",
+      "caf\xC3\xA9", "&#10;&lt;", "]]>",         "  both ends  ", "&",           "",
   };
   {
     CConfig config(server_.c_str());
@@ -257,7 +258,8 @@ TEST_F(JobQueueTest, DamagedQueueFilesAreKeptAndTheLossLogged) {
     EXPECT_EQ(!bad.empty(), c.kept) << bad;
     EXPECT_FALSE(Exists(path + ".new"));
     std::string entries;
-    for (const MessageLogEntry* e = config.GetLogHead(); e != nullptr; e = e->next) entries += e->text + std::string("\n");
+    for (const MessageLogEntry* e = config.GetLogHead(); e != nullptr; e = e->next)
+      entries += e->text + std::string("\n");
     if (c.logged != nullptr) {
       EXPECT_NE(entries.find("Error. Queue file"), std::string::npos) << entries;
       EXPECT_NE(entries.find(c.logged), std::string::npos) << entries;
@@ -382,9 +384,9 @@ TEST_F(JobQueueTest, DeleteJobRemovesFilesHistoryAndRow) {
   job->copiesMade = 1;
   job->failures = 2;
   transfer.AppendJob(job, TRUE);
-  const char* files[] = {"JobImage-P1J000007.cdi", "JobImage-P0J000007.cdi", "JobBin-P1J000007.bin",
-                         "JobCDText-P1J000007.cdt", "JobLabel-J000007.pic", "JobLabel-J000007.prn",
-                         "JobProdKey-J000007.txt", "JobAudio-J000007-01.WAV", "JobAudio-J000007-02.MP3"};
+  const char* files[] = {"JobImage-P1J000007.cdi",  "JobImage-P0J000007.cdi",  "JobBin-P1J000007.bin",
+                         "JobCDText-P1J000007.cdt", "JobLabel-J000007.pic",    "JobLabel-J000007.prn",
+                         "JobProdKey-J000007.txt",  "JobAudio-J000007-01.WAV", "JobAudio-J000007-02.MP3"};
   for (const char* name : files) Touch(queue + name);
   Touch(queue + "JobAudio-J000008-01.WAV");
   // Being written: refused either way.
@@ -418,9 +420,8 @@ TEST_F(JobQueueTest, PriorityChangeRenamesTheJobFiles) {
   Touch(queue + "JobBin-P1J000007.bin");
   Touch(queue + "JobCDText-P1J000007.cdt");
   std::string rewritten;
-  transfer.SetCueSheetRewriter([&](const std::string& image, const std::string& bin, const std::string&) {
-    rewritten = image + "|" + bin;
-  });
+  transfer.SetCueSheetRewriter(
+      [&](const std::string& image, const std::string& bin, const std::string&) { rewritten = image + "|" + bin; });
   EXPECT_TRUE(transfer.ChangeJobPriority(7, 0));
   EXPECT_TRUE(Exists(queue + "JobImage-P0J000007.cdi"));
   EXPECT_TRUE(Exists(queue + "JobBin-P0J000007.bin"));
@@ -561,13 +562,13 @@ TEST_F(JobQueueTest, ActionJobLabelFilesFollowThePrintFlags) {
     CConfig config(server_.c_str());
     CTransfer transfer(&config);
     std::string rendered;
-    transfer.SetLabelRenderer([&](const std::string& printFile, const std::string& picture, const QueuedJob& job,
-                                  bool defaultLabel) {
-      std::string base = picture.substr(picture.find_last_of('/') + 1);
-      rendered = base.substr(0, base.find('-')) + "|" + (defaultLabel ? "1" : "0");
-      EXPECT_EQ(printFile, transfer.JobFilePath(JobFile::LabelPrint, 2, 1, job.number));
-      return true;
-    });
+    transfer.SetLabelRenderer(
+        [&](const std::string& printFile, const std::string& picture, const QueuedJob& job, bool defaultLabel) {
+          std::string base = picture.substr(picture.find_last_of('/') + 1);
+          rendered = base.substr(0, base.find('-')) + "|" + (defaultLabel ? "1" : "0");
+          EXPECT_EQ(printFile, transfer.JobFilePath(JobFile::LabelPrint, 2, 1, job.number));
+          return true;
+        });
     std::string temp = transfer.TempFolder(2);
     Touch(temp + "TmpProdKey-J000031.txt", "KEY");
     if (c.labelPicture) Touch(temp + "TmpLabel-J000031.pic", c.pictureBytes);

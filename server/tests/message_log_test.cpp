@@ -54,7 +54,11 @@ TEST_F(MessageLogTest, ControlCharactersCannotForgeLines) {
   } cases[] = {
       {"job\n12/16/2026 07:00:00 - 00 - 1.2.3.4 - root -> forged", "eve", "job\\n12/16/2026 07:00:00"},
       {"a\rb\tc\x1B[2Jd\x7F", "eve", "a\\rb\\tc\\x1B[2Jd\\x7F"},
-      {"next\xC2\x85line\xE2\x80\xA8" "end", "eve", "next\xEF\xBF\xBDline\xEF\xBF\xBD" "end"},
+      {"next\xC2\x85line\xE2\x80\xA8"
+       "end",
+       "eve",
+       "next\xEF\xBF\xBDline\xEF\xBF\xBD"
+       "end"},
       {"plain", "ev\ne", "- ev\\ne "},
   };
   for (const auto& c : cases) config.AddLogEntry(c.text, 0, c.user, "10.0.0.1");
@@ -168,8 +172,8 @@ TEST_F(MessageLogTest, EngineEventsBecomeSystemEntries) {
     bool logged;
     DWORD type;
   } cases[] = {
-      {CdxEventSystemError, 3, true, 2}, {CdxEventError, 5, true, 2},       {CdxEventWarning, 3, true, 1},
-      {CdxEventInformation, 3, true, 1}, {CdxEventSuccess, 4, true, 1},     {CdxEventError, 2, false, 0},
+      {CdxEventSystemError, 3, true, 2}, {CdxEventError, 5, true, 2},   {CdxEventWarning, 3, true, 1},
+      {CdxEventInformation, 3, true, 1}, {CdxEventSuccess, 4, true, 1}, {CdxEventError, 2, false, 0},
   };
   for (const Case& c : cases) {
     size_t before = Count(config);

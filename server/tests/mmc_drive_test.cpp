@@ -52,7 +52,9 @@ class MmcDriveTest : public ServerFolderTest {
     }
     std::string iso = root_ + "/job.iso";
     EXPECT_EQ(qeltest::RunTool("xorriso -as mkisofs -quiet -V PAIR -o " + qeltest::ShellQuote(iso) + " " +
-                               qeltest::ShellQuote(tree)).status, 0);
+                               qeltest::ShellQuote(tree))
+                  .status,
+              0);
     return iso;
   }
   QueuedJob* Queue(const std::string& iso, DWORD copies, DWORD flag = 0) {
@@ -144,7 +146,9 @@ TEST_F(MmcDriveTest, TwoUnitsOneFailingPartWay) {
   }
   std::string iso = root_ + "/job.iso";
   ASSERT_EQ(qeltest::RunTool("xorriso -as mkisofs -quiet -V PAIR -o " + qeltest::ShellQuote(iso) + " " +
-                             qeltest::ShellQuote(tree)).status, 0);
+                             qeltest::ShellQuote(tree))
+                .status,
+            0);
   Build();
   std::vector<int> rows = DriveRows();
   ASSERT_EQ(rows.size(), 2u);

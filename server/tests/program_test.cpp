@@ -63,12 +63,12 @@ TEST_F(ProgramTest, StandAloneServerEndsOnStopFromSecondProcess) {
   for (const std::string& line : lines) {
     if (line.size() > 21 && line[2] == '/' && line[5] == '/') messages.push_back(line.substr(21));
   }
-  EXPECT_EQ(messages, (std::vector<std::string>{
-                          "Warning. Stored web port '0' is not a valid port (1-65535); port 80 is used.",
-                          "Initialization... (wait a few seconds until READY)",
-                          "Warning. The operator 'System' still has the initial password (setting "
-                          "InitialOperatorPassword); change it.",
-                          "Service ready", "Service stopped in manual mode."}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"Warning. Stored web port '0' is not a valid port (1-65535); port 80 is used.",
+                                      "Initialization... (wait a few seconds until READY)",
+                                      "Warning. The operator 'System' still has the initial password (setting "
+                                      "InitialOperatorPassword); change it.",
+                                      "Service ready", "Service stopped in manual mode."}));
   struct stat st;
   EXPECT_EQ(stat(webRoot.c_str(), &st), 0);
   EXPECT_EQ(stat((server_ + "/backgrounds").c_str(), &st), 0);
@@ -191,13 +191,13 @@ TEST_F(ProgramTest, ServicePortInUseStopsTheServer) {
   for (const std::string& line : Lines(ReadText(server_ + "/qelns.log"))) {
     if (line.size() > 21 && line[2] == '/' && line[5] == '/') messages.push_back(line.substr(21));
   }
-  EXPECT_EQ(messages, (std::vector<std::string>{
-                          "Initialization... (wait a few seconds until READY)",
-                          "Warning. The operator 'System' still has the initial password (setting "
-                          "InitialOperatorPassword); change it.",
-                          "Error. The service port " + std::to_string(ntohs(address.sin_port)) +
-                              " cannot be used: Address already in use.",
-                          "Service not started: check previous log messages to know the cause."}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"Initialization... (wait a few seconds until READY)",
+                                      "Warning. The operator 'System' still has the initial password (setting "
+                                      "InitialOperatorPassword); change it.",
+                                      "Error. The service port " + std::to_string(ntohs(address.sin_port)) +
+                                          " cannot be used: Address already in use.",
+                                      "Service not started: check previous log messages to know the cause."}));
 }
 
 TEST_F(ProgramTest, PlainStartOnlyWarns) {
@@ -215,8 +215,7 @@ TEST_F(ProgramTest, InstallWritesAndStartsTheUnitAndRemoveDeletesIt) {
   std::string unitPath = units_ + "/tamix-foundation-class-network-server.service";
   std::string unit = ReadText(unitPath);
   EXPECT_NE(unit.find("ExecStart=\"" + std::string(QEL_OUT_DIR) + "/qelns\"\n"), std::string::npos) << unit;
-  EXPECT_NE(unit.find("Environment=\"QEL_SERVICE_NAME=Tamix Foundation Class - Network Server\""),
-            std::string::npos);
+  EXPECT_NE(unit.find("Environment=\"QEL_SERVICE_NAME=Tamix Foundation Class - Network Server\""), std::string::npos);
   EXPECT_NE(unit.find("Environment=\"QEL_REGISTRY_DIR=" + root_ + "/registry\""), std::string::npos);
   EXPECT_NE(unit.find("X-Qel-Description=Network CD/DVD mastering server by Tamix Corporation."), std::string::npos);
   EXPECT_NE(unit.find("\nLimitNOFILE=65536\n"), std::string::npos) << unit;
@@ -225,8 +224,7 @@ TEST_F(ProgramTest, InstallWritesAndStartsTheUnitAndRemoveDeletesIt) {
   std::vector<std::string> calls = Lines(ReadText(calls_));
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "--no-block start tamix-foundation-class-network-server.service");
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "enable tamix-foundation-class-network-server.service"),
-            calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "enable tamix-foundation-class-network-server.service"), calls.end());
 
   // Installing again from the same path keeps the unit.
   EXPECT_EQ(Run({"-install"}, BaseEnvironment()), 0);
@@ -253,8 +251,8 @@ TEST_F(ProgramTest, InstallOverAServiceOfAnotherPathReplacesIt) {
   ASSERT_NE(manager, nullptr);
   SC_HANDLE old = CreateService(manager, "Tamix Foundation Class - Network Server",
                                 "Tamix Foundation Class - Network Server", SERVICE_ALL_ACCESS,
-                                SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                "/opt/old/qelns", nullptr, nullptr, nullptr, nullptr, nullptr);
+                                SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/opt/old/qelns",
+                                nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(old, nullptr);
   CloseServiceHandle(old);
   std::ofstream(server_ + "/qelns_jobs.log") << "old\n";
@@ -333,11 +331,11 @@ TEST_F(ProgramTest, ServiceRunReportsToTheManagerAndStopsOnSigterm) {
   EXPECT_EQ(Finish(service), 0);
   close(notify);
 
-  EXPECT_EQ(Lines(ReadText(root_ + "/events.log")),
-            (std::vector<std::string>{
-                "information Tamix Foundation Class - Network Server: QEL - Network Server starting...",
-                "information Tamix Foundation Class - Network Server: QEL - Network Server started",
-                "information Tamix Foundation Class - Network Server: QEL - Network Server stopped"}));
+  EXPECT_EQ(
+      Lines(ReadText(root_ + "/events.log")),
+      (std::vector<std::string>{"information Tamix Foundation Class - Network Server: QEL - Network Server starting...",
+                                "information Tamix Foundation Class - Network Server: QEL - Network Server started",
+                                "information Tamix Foundation Class - Network Server: QEL - Network Server stopped"}));
   std::string log = ReadText(server_ + "/qelns.log");
   EXPECT_NE(log.find("    service port:                 " + std::to_string(port)), std::string::npos) << log;
   EXPECT_NE(log.find("Service stopped in manual mode."), std::string::npos);

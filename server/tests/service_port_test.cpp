@@ -35,15 +35,12 @@ TEST(Greeting, FirstBytesChooseTheDialogue) {
     Greeting expected;
   };
   const Case cases[] = {
-      {Bytes("QELNS-Query", 12), Greeting::Query},
-      {Bytes("QELNS-Query\0trailing bytes", 26), Greeting::Query},
-      {Bytes("QELNS-Query", 11), Greeting::JobDialogue},     // without its zero
-      {Bytes("QELNS-Quer", 10), Greeting::JobDialogue},      // split over receives
-      {Bytes("QELNET-Action", 14), Greeting::Action},
-      {Bytes("QELNET-Action", 13), Greeting::JobDialogue},
-      {Bytes("QELNS-Action", 13), Greeting::JobDialogue},    // the client library's greeting
-      {Bytes("qelns-query", 12), Greeting::JobDialogue},
-      {{}, Greeting::JobDialogue},
+      {Bytes("QELNS-Query", 12), Greeting::Query},        {Bytes("QELNS-Query\0trailing bytes", 26), Greeting::Query},
+      {Bytes("QELNS-Query", 11), Greeting::JobDialogue},  // without its zero
+      {Bytes("QELNS-Quer", 10), Greeting::JobDialogue},   // split over receives
+      {Bytes("QELNET-Action", 14), Greeting::Action},     {Bytes("QELNET-Action", 13), Greeting::JobDialogue},
+      {Bytes("QELNS-Action", 13), Greeting::JobDialogue},  // the client library's greeting
+      {Bytes("qelns-query", 12), Greeting::JobDialogue},  {{}, Greeting::JobDialogue},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ClassifyGreeting(c.bytes.data(), c.bytes.size()), c.expected)
@@ -61,13 +58,13 @@ TEST(Greeting, ReadUntilItsZeroOrFiftyBytes) {
     bool complete;
   };
   const Case cases[] = {
-      {Bytes("QELNS-Qu", 8), false},            // first piece of a query
-      {Bytes("QELNS-Query", 11), false},        // the zero still to come
+      {Bytes("QELNS-Qu", 8), false},      // first piece of a query
+      {Bytes("QELNS-Query", 11), false},  // the zero still to come
       {Bytes("QELNS-Query", 12), true},
-      {Bytes("QELNS-Action", 13), true},        // the client library's greeting
+      {Bytes("QELNS-Action", 13), true},  // the client library's greeting
       {Bytes("\0", 1), true},
       {std::vector<BYTE>(49, 'Q'), false},
-      {std::vector<BYTE>(50, 'Q'), true},       // no zero in 50 bytes: read no further
+      {std::vector<BYTE>(50, 'Q'), true},  // no zero in 50 bytes: read no further
       {{}, false},
   };
   for (const Case& c : cases) {

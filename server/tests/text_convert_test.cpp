@@ -14,7 +14,10 @@ TEST(TextConvert, XmlEscapeReplacesTheFiveCharacters) {
   EXPECT_EQ(XmlEscape(""), "");
   EXPECT_EQ(XmlEscape("caf\xC3\xA9"), "caf\xC3\xA9");
   // A byte that starts no UTF-8 sequence becomes U+FFFD.
-  EXPECT_EQ(XmlEscape("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(XmlEscape("a\xFF"
+                      "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   char small[8];
   EXPECT_STREQ(XmlEscape(small, sizeof small, "a&b"), "a&amp;b");
   EXPECT_STREQ(XmlEscape(small, sizeof small, "abc&def"), "abc&amp");  // cut to the buffer, never past it
@@ -62,16 +65,20 @@ TEST(TextConvert, CodePageConversionsCheckAndCut) {
   } cases[] = {
       {"plain", 0, "plain"},
       {"\xC3\xA4\xC3\xB6", 0, "\xC3\xA4\xC3\xB6"},
-      {"\xC3\xA4\xC3\xB6", 3, "\xC3\xA4"},                // never half a character
-      {"\xC0\xAF", 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong form refused
+      {"\xC3\xA4\xC3\xB6", 3, "\xC3\xA4"},                          // never half a character
+      {"\xC0\xAF", 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form refused
       {"\xED\xA0\x80", 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate refused
       {std::string(2000, 'z'), 0, std::string(1499, 'z')},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToAnsi(c.in.c_str(), c.max), c.out);
   EXPECT_EQ(AnsiToUtf8(std::string(1600, 'y').c_str()).size(), 1499u);
-  char buffer[6] = "a\xFF" "bc";
+  char buffer[6] =
+      "a\xFF"
+      "bc";
   AnsiToUtf8(buffer, sizeof buffer);
-  EXPECT_STREQ(buffer, "a\xEF\xBF\xBD" "b");
+  EXPECT_STREQ(buffer,
+               "a\xEF\xBF\xBD"
+               "b");
   char limited[16] = "abcdef";
   Utf8ToAnsi(limited, sizeof limited, 4);
   EXPECT_STREQ(limited, "abcd");
@@ -82,7 +89,7 @@ TEST(TextConvert, UrlDecodeAndHexPairs) {
     const char* in;
     std::string out;
   } cases[] = {
-      {"a+b%2Fc", "a b/c"}, {"%41%42", "AB"}, {"100%", "100%"}, {"x%4", "x%4"}, {"%zzq", ""}, {"", ""},
+      {"a+b%2Fc", "a b/c"},          {"%41%42", "AB"}, {"100%", "100%"}, {"x%4", "x%4"}, {"%zzq", ""}, {"", ""},
       {"%e2%82%ac", "\xE2\x82\xAC"},
   };
   for (const Case& c : cases) EXPECT_EQ(UrlDecode(c.in), c.out) << c.in;

@@ -181,8 +181,8 @@ TEST_F(WriterTest, QueuedDataJobIsWrittenByTheScheduler) {
 TEST_F(WriterTest, CopiesOnSeveralWritersAndTheWriterSwitch) {
   QEL_REQUIRE_TOOL("xorriso");
   std::string iso = MakeIso("copies", 1);
-  for (const char* name : {"A", "B", "C"}) master_->AddImageWriter(std::string("Image writer ") + name,
-                                                                   root_ + "/out-" + name + ".iso");
+  for (const char* name : {"A", "B", "C"})
+    master_->AddImageWriter(std::string("Image writer ") + name, root_ + "/out-" + name + ".iso");
   // Writer C is switched off: its target is never written.
   ASSERT_TRUE(master_->SetWriterValue(0, 2, 0));
   Queue(1, iso, 3);

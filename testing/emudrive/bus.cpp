@@ -138,13 +138,12 @@ __attribute__((visibility("default"))) int QelEmuDeviceType(void* bus, int targe
 }
 
 __attribute__((visibility("default"))) int QelEmuExecute(void* bus, int target, int lun, const uint8_t* cdb,
-                                                         int cdbLength, int direction, uint8_t* data,
-                                                         uint32_t length, uint32_t* transferred, uint8_t* sense,
-                                                         int senseLength) {
+                                                         int cdbLength, int direction, uint8_t* data, uint32_t length,
+                                                         uint32_t* transferred, uint8_t* sense, int senseLength) {
   auto* b = static_cast<qelemu::Bus*>(bus);
   if (target < 0 || static_cast<size_t>(target) >= b->drives.size() || lun != 0) return kQelEmuNoDevice;
-  return b->drives[static_cast<size_t>(target)]->Execute(cdb, cdbLength, direction, data, length, transferred,
-                                                          sense, senseLength);
+  return b->drives[static_cast<size_t>(target)]->Execute(cdb, cdbLength, direction, data, length, transferred, sense,
+                                                         senseLength);
 }
 
 __attribute__((visibility("default"))) int QelEmuHold(void* bus, int target, int hold) {

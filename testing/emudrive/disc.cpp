@@ -50,12 +50,9 @@ std::shared_ptr<Disc> Disc::Blank(uint16_t profile, int32_t capacity) {
   auto disc = std::make_shared<Disc>();
   disc->profile = profile;
   if (capacity <= 0) {
-    if (profile == kDvdPlusRDl || profile == kDvdRDlSequential)
-      capacity = 4173824;
-    else if (IsDvd(profile))
-      capacity = 2295104;
-    else
-      capacity = 359849;  // 79:59:74 of an 80-minute CD-R
+    if (profile == kDvdPlusRDl || profile == kDvdRDlSequential) capacity = 4173824;
+    else if (IsDvd(profile)) capacity = 2295104;
+    else capacity = 359849;  // 79:59:74 of an 80-minute CD-R
   }
   disc->capacity = capacity;
   disc->layers = (profile == kDvdPlusRDl || profile == kDvdRDlSequential) ? 2 : 1;
@@ -120,10 +117,8 @@ std::shared_ptr<Disc> Disc::Load(const std::string& path, bool dvdDrive) {
       if (at == std::string::npos) continue;
       std::string upper = line.substr(at);
       std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-      if (upper.rfind("REM SESSION", 0) == 0)
-        current = std::max(1, std::atoi(upper.c_str() + 11));
-      else if (upper.rfind("TRACK", 0) == 0)
-        trackSessions.push_back(current);
+      if (upper.rfind("REM SESSION", 0) == 0) current = std::max(1, std::atoi(upper.c_str() + 11));
+      else if (upper.rfind("TRACK", 0) == 0) trackSessions.push_back(current);
     }
   }
   std::vector<Track> tracks;
@@ -239,10 +234,8 @@ void Disc::Write(int32_t lba, const uint8_t* data, uint32_t blockBytes) {
   block.resize(std::max<uint32_t>(blockBytes, 1));
   auto at = std::lower_bound(m_written.begin(), m_written.end(), lba,
                              [](const auto& entry, int32_t key) { return entry.first < key; });
-  if (at != m_written.end() && at->first == lba)
-    at->second = std::move(block);
-  else
-    m_written.insert(at, {lba, std::move(block)});
+  if (at != m_written.end() && at->first == lba) at->second = std::move(block);
+  else m_written.insert(at, {lba, std::move(block)});
 }
 
 bool Disc::WrittenRaw(int32_t lba, uint8_t* out) const {
@@ -277,7 +270,7 @@ void Disc::ReadUser(int32_t lba, uint8_t* out) const {
     // 2,048-byte writes keep their bytes; raw sectors hold them after the
     // header (Mode 2 also after the sub-header).
     const auto& block = at->second;
-    const size_t from = block.size() == 2048                          ? 0
+    const size_t from = block.size() == 2048                           ? 0
                         : block.size() == 2332 || block.size() == 2336 ? 8
                         : block.size() >= 2352 && block[15] == 2       ? 24
                                                                        : 16;
@@ -293,10 +286,8 @@ void Disc::ReadUser(int32_t lba, uint8_t* out) const {
   }
   const Track* track = TrackAt(lba);
   if (track == nullptr) return;
-  if (track->mode == 2)
-    cdio_read_mode2_sector(m_image->cdio, out, lba - track->imageShift, false);
-  else
-    cdio_read_mode1_sector(m_image->cdio, out, lba - track->imageShift, false);
+  if (track->mode == 2) cdio_read_mode2_sector(m_image->cdio, out, lba - track->imageShift, false);
+  else cdio_read_mode1_sector(m_image->cdio, out, lba - track->imageShift, false);
 }
 
 }  // namespace qelemu

@@ -62,7 +62,8 @@ uint16_t QCrc(const uint8_t* q) {
   uint16_t crc = 0;
   for (int i = 0; i < 10; ++i) {
     crc ^= static_cast<uint16_t>(q[i]) << 8;
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    for (int b = 0; b < 8; ++b)
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
   }
   return static_cast<uint16_t>(~crc);
 }
@@ -139,7 +140,8 @@ uint32_t BlockBytes(uint8_t blockType) {
   switch (blockType) {
     case 0: return 2352;
     case 1: return 2368;
-    case 2: case 3: return 2448;
+    case 2:
+    case 3: return 2448;
     case 9: return 2336;
     case 11: return 2056;
     case 12: return 2324;
@@ -155,11 +157,13 @@ int Rank(uint16_t profile) {
     case kCdRw: return 2;
     case kDvdRom: return 3;
     case kDvdR: return 4;
-    case kDvdRwSequential: case kDvdRwRestricted: return 5;
+    case kDvdRwSequential:
+    case kDvdRwRestricted: return 5;
     case kDvdPlusR: return 6;
     case kDvdPlusRw: return 7;
     case kDvdRam: return 8;
-    case kDvdPlusRDl: case kDvdRDlSequential: return 9;
+    case kDvdPlusRDl:
+    case kDvdRDlSequential: return 9;
     default: return -1;
   }
 }
@@ -236,8 +240,7 @@ int Drive::MkeCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t
       m_writeType = 2;
       return SendCueSheet(sheet.data(), outLength);
     }
-    default:
-      return Check(5, 0x20, 0);
+    default: return Check(5, 0x20, 0);
   }
 }
 
@@ -376,8 +379,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       if (m_disc == nullptr) return Check(2, 0x3A, 0);
       if (NowMs() < m_notReadyUntil) return Check(2, 0x04, 0x01);
       break;
-    default:
-      break;
+    default: break;
   }
   Disc* disc = m_disc.get();
   switch (op) {
@@ -409,8 +411,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       return kGood;
     case 0x5D:  // SEND CUE SHEET
       return SendCueSheet(out, outLength);
-    case 0x42:
-      return ReadSubChannel(cdb, r);
+    case 0x42: return ReadSubChannel(cdb, r);
     case 0x01:  // REZERO UNIT
     case 0x16:  // RESERVE
     case 0x17:  // RELEASE
@@ -476,7 +477,8 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       r[3] = static_cast<uint8_t>(r.size() - 4);
       return kGood;
     }
-    case 0x28: case 0xA8: {  // READ(10), READ(12)
+    case 0x28:
+    case 0xA8: {  // READ(10), READ(12)
       // Blocks of the length the block descriptor set: 2,048 user bytes,
       // 2,336 (Mode 2 after the header) or 2,352 (the whole sector, audio too).
       const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
@@ -505,15 +507,13 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0xD8:
       if (!Has("cdda")) return Check(5, 0x20, 0);
       return ReadCdDa(cdb, r);
-    case 0x4A:
-      return EventStatus(cdb, r);
+    case 0x4A: return EventStatus(cdb, r);
     case 0x2B: {  // SEEK(10)
       const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
       if (lba < -150 || lba >= disc->LastLeadOut()) return Check(5, 0x21, 0);
       return kGood;
     }
-    case 0x1A:
-      return ModeSense(cdb, r);
+    case 0x1A: return ModeSense(cdb, r);
     case 0x15: {  // MODE SELECT(6): 4-byte header, block descriptor, pages
       if (out == nullptr || outLength < 4) return Check(5, 0x1A, 0);
       const uint32_t descriptors = out[3];
@@ -525,12 +525,9 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       }
       return ModeSelectPages(out + 4 + descriptors, outLength - 4 - descriptors);
     }
-    case 0xBE:
-      return ReadCd(cdb, r);
-    case 0x43:
-      return ReadToc(cdb, r);
-    case 0x46:
-      return GetConfiguration(cdb, r);
+    case 0xBE: return ReadCd(cdb, r);
+    case 0x43: return ReadToc(cdb, r);
+    case 0x46: return GetConfiguration(cdb, r);
     case 0x5A:  // MODE SENSE(10)
       return ModeSense(cdb, r);
     case 0x55:  // MODE SELECT(10)
@@ -574,9 +571,8 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       }
       return kGood;
     }
-    case 0x52:
-      return ReadTrackInfo(cdb, r);
-    case 0x2A: {  // WRITE(10)
+    case 0x52: return ReadTrackInfo(cdb, r);
+    case 0x2A: {                              // WRITE(10)
       if (Get16(cdb + 7) == 0) return kGood;  // nothing to transfer
       if (Has("mke")) {
         // These drives write in order: the address field is not looked at.
@@ -589,8 +585,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
         return WriteRaw(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
       return WriteBlocks(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
     }
-    case 0x5B:
-      return Close(cdb);
+    case 0x5B: return Close(cdb);
     case 0xA1: {  // BLANK
       if (!Writes(disc->profile) || !IsErasable(disc->profile)) return Check(5, 0x30, 0x05);
       const uint16_t profile = disc->profile;
@@ -632,10 +627,8 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       if (cdb[10] != 3) return Check(5, 0x24, 0);
       std::vector<uint32_t> speeds;
       if (m_disc != nullptr && Writes(m_disc->profile)) {
-        if (IsDvd(m_disc->profile))
-          speeds = {16620, 11080, 5540, 3324};  // 12x, 8x, 4x, 2.4x
-        else
-          speeds = {8467, 7056, 4234, 1764};  // 48x, 40x, 24x, 10x
+        if (IsDvd(m_disc->profile)) speeds = {16620, 11080, 5540, 3324};  // 12x, 8x, 4x, 2.4x
+        else speeds = {8467, 7056, 4234, 1764};                           // 48x, 40x, 24x, 10x
       }
       const uint32_t most = Get16(cdb + 8);
       if (speeds.size() > most) speeds.resize(most);
@@ -679,15 +672,17 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0xBF:  // SEND DVD STRUCTURE
       if (m_disc == nullptr || m_disc->layers < 2 || cdb[7] != 0x20) return Check(5, 0x24, 0);
       return kGood;
-    case 0xE2: case 0xE3: case 0xE6: case 0xE9:
+    case 0xE2:
+    case 0xE3:
+    case 0xE6:
+    case 0xE9:
       if (Has("mke")) return MkeCommand(cdb, r, out, outLength);
       return Check(5, 0x20, 0);
     // clang-format off
     case 0xD9: case 0xDF: case 0xF9: case 0xFA: case 0xFC: case 0xFD: case 0xFE: case 0xFF: case 0x95:
-    // clang-format on
+      // clang-format on
       return BookType(cdb, r, out, outLength);
-    default:
-      return Check(5, 0x20, 0);  // INVALID COMMAND OPERATION CODE
+    default: return Check(5, 0x20, 0);  // INVALID COMMAND OPERATION CODE
   }
 }
 
@@ -719,10 +714,8 @@ int Drive::BookType(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* 
   if (fc && op == 0xFA && cdb[8] == 4) {
     if (!plus) return Check(5, 0x30, 0x02);
     r.assign(4, 0);
-    if (profile == kDvdPlusRDl)
-      r[1] = m_bookType == 0x01 ? 0 : 0xE0;
-    else
-      r[0] = m_bookType == 0x01 ? 0 : 0xA0;
+    if (profile == kDvdPlusRDl) r[1] = m_bookType == 0x01 ? 0 : 0xE0;
+    else r[0] = m_bookType == 0x01 ? 0 : 0xA0;
     return kGood;
   }
   if (fc && op == 0xFC && std::memcmp(cdb + 2, "+RTB", 4) == 0) {
@@ -762,10 +755,8 @@ void Drive::FullToc(std::vector<uint8_t>& r) {
   const Disc& disc = *m_disc;
   const bool bcd = tocForm == "bcd", lba = tocForm == "lba", xaMissing = tocForm == "xa-missing";
   auto point = [&](int32_t address, uint8_t* p) {
-    if (lba)
-      Put24(p, static_cast<uint32_t>(address));
-    else
-      Msf(address, p, bcd);
+    if (lba) Put24(p, static_cast<uint32_t>(address));
+    else Msf(address, p, bcd);
   };
   auto number = [&](int v) { return bcd ? Bcd(v) : static_cast<uint8_t>(v); };
   int sessionNumber = 0;
@@ -775,8 +766,8 @@ void Drive::FullToc(std::vector<uint8_t>& r) {
     ++sessionNumber;
     const uint8_t sn = static_cast<uint8_t>(sessionNumber);
     auto add = [&](uint8_t control, uint8_t pointCode, const uint8_t msf[3], const uint8_t pmsf[3]) {
-      const uint8_t d[11] = {sn, static_cast<uint8_t>(0x10 | control), 0, pointCode, msf[0], msf[1], msf[2], 0,
-                             pmsf[0], pmsf[1], pmsf[2]};
+      const uint8_t d[11] = {
+          sn, static_cast<uint8_t>(0x10 | control), 0, pointCode, msf[0], msf[1], msf[2], 0, pmsf[0], pmsf[1], pmsf[2]};
       r.insert(r.end(), d, d + 11);
     };
     const uint8_t zero[3] = {0, 0, 0};
@@ -793,14 +784,13 @@ void Drive::FullToc(std::vector<uint8_t>& r) {
       if (xaMissing && sessionNumber == 1 && &t == &first) continue;
       uint8_t p[3];
       point(t.start, p);
-      add(t.control, number(t.number) , zero, p);
+      add(t.control, number(t.number), zero, p);
     }
     // B0: where the next session may start and the last possible lead-out.
     int32_t next = -1;
     if (s + 1 < disc.sessions.size() && !disc.sessions[s + 1].tracks.empty())
       next = disc.sessions[s + 1].tracks.front().start - disc.sessions[s + 1].tracks.front().pregap - 150;
-    else if (s + 1 == disc.sessions.size() && disc.Appendable())
-      next = disc.NextWritable() - 150;
+    else if (s + 1 == disc.sessions.size() && disc.Appendable()) next = disc.NextWritable() - 150;
     if (next >= 0) {
       uint8_t msf[3], pmsf[3];
       point(next, msf);
@@ -821,10 +811,8 @@ int Drive::ReadToc(const uint8_t* cdb, std::vector<uint8_t>& r) {
     if (IsDvd(disc.profile) && disc.IsBlank()) return Check(5, 0x24, 0);
     auto add = [&](uint8_t control, uint8_t number, int32_t address) {
       uint8_t d[8] = {0, static_cast<uint8_t>(0x10 | control), number, 0, 0, 0, 0, 0};
-      if (msf)
-        Msf(address, d + 5);
-      else
-        Put32(d + 4, static_cast<uint32_t>(address));
+      if (msf) Msf(address, d + 5);
+      else Put32(d + 4, static_cast<uint32_t>(address));
       r.insert(r.end(), d, d + 8);
     };
     if (disc.IsBlank()) {
@@ -858,10 +846,8 @@ int Drive::ReadToc(const uint8_t* cdb, std::vector<uint8_t>& r) {
     uint8_t d[8] = {0, static_cast<uint8_t>(0x10 | last->tracks.front().control),
                     static_cast<uint8_t>(last->tracks.front().number), 0, 0, 0, 0, 0};
     // clang-format on
-    if (msf)
-      Msf(last->tracks.front().start, d + 5);
-    else
-      Put32(d + 4, static_cast<uint32_t>(last->tracks.front().start));
+    if (msf) Msf(last->tracks.front().start, d + 5);
+    else Put32(d + 4, static_cast<uint32_t>(last->tracks.front().start));
     r.insert(r.end(), d, d + 8);
   } else if (format == 2) {
     if (disc.IsBlank() || IsDvd(disc.profile)) return Check(5, 0x24, 0);
@@ -876,7 +862,7 @@ int Drive::ReadToc(const uint8_t* cdb, std::vector<uint8_t>& r) {
     r.resize(28, 0);
     r[4] = 0x80 | 0x50 | 0x04;  // indicative writing power, reference speed
     r[6] = static_cast<uint8_t>(0x80 | (disc.profile == kCdRw ? 0x40 | 0x08 : 0x00));  // CD-RW high speed
-    Msf(kLeadInStart, &r[8]);  // start of the lead-in
+    Msf(kLeadInStart, &r[8]);                                                          // start of the lead-in
     Msf(disc.capacity, &r[12]);
     r[8 + 3] = 0;
   } else if (format == 5) {  // CD-Text
@@ -898,8 +884,8 @@ int Drive::GetConfiguration(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const bool cdMedium = current != 0 && !IsDvd(current);
   const bool dvdMedium = current != 0 && IsDvd(current);
   std::vector<uint16_t> profiles;
-  for (uint16_t p : {kDvdPlusRDl, kDvdRDlSequential, kDvdRam, kDvdPlusRw, kDvdPlusR, kDvdRwRestricted,
-                     kDvdRwSequential, kDvdR, kDvdRom, kCdRw, kCdR, kCdRom}) {
+  for (uint16_t p : {kDvdPlusRDl, kDvdRDlSequential, kDvdRam, kDvdPlusRw, kDvdPlusR, kDvdRwRestricted, kDvdRwSequential,
+                     kDvdR, kDvdRom, kCdRw, kCdR, kCdRom}) {
     if (Writes(p) || (p == kCdRom) || (p == kDvdRom && ReadsDvd())) profiles.push_back(p);
   }
   struct Feature {
@@ -911,26 +897,30 @@ int Drive::GetConfiguration(const uint8_t* cdb, std::vector<uint8_t>& r) {
   {
     std::vector<uint8_t> list;
     for (uint16_t p : profiles) {
-      const uint8_t d[4] = {static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p), static_cast<uint8_t>(p == current), 0};
+      const uint8_t d[4] = {static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p), static_cast<uint8_t>(p == current),
+                            0};
       list.insert(list.end(), d, d + 4);
     }
     features.push_back({0x0000, true, list});
   }
   features.push_back({0x0001, true, {0, 0, 0, 2, 1, 0, 0, 0}});  // core: ATAPI
-  features.push_back({0x0003, true, {0x29, 0, 0, 0}});          // removable medium, tray
-  features.push_back({0x001D, cdMedium, {}});                   // multi-read
-  features.push_back({0x001E, cdMedium, {0x03, 0, 0, 0}});      // CD read: CD-Text, C2
+  features.push_back({0x0003, true, {0x29, 0, 0, 0}});           // removable medium, tray
+  features.push_back({0x001D, cdMedium, {}});                    // multi-read
+  features.push_back({0x001E, cdMedium, {0x03, 0, 0, 0}});       // CD read: CD-Text, C2
   if (ReadsDvd()) features.push_back({0x001F, dvdMedium, {0, 0, 0, 0}});
   const bool cdWriter = Writes(kCdR);
   if (cdWriter) {
     const uint8_t rw = Writes(kCdRw) ? 0x02 : 0;
     features.push_back({0x002D, cdMedium && Writes(current), {static_cast<uint8_t>(0x40 | 0x04 | rw | 0x01), 0, 0, 0}});
-    features.push_back({0x002E, cdMedium && Writes(current), {static_cast<uint8_t>(0x40 | 0x20 | 0x10 | 0x08 | 0x04 | rw | 0x01), 0, 0, 0}});
+    features.push_back({0x002E,
+                        cdMedium && Writes(current),
+                        {static_cast<uint8_t>(0x40 | 0x20 | 0x10 | 0x08 | 0x04 | rw | 0x01), 0, 0, 0}});
   }
   if (Writes(kDvdPlusRw)) features.push_back({0x002A, current == kDvdPlusRw, {0x01, 0, 0, 0}});
   if (Writes(kDvdPlusR)) features.push_back({0x002B, current == kDvdPlusR, {0x01, 0, 0, 0}});
   if (Writes(kDvdR))
-    features.push_back({0x002F, current == kDvdR || current == kDvdRwSequential,
+    features.push_back({0x002F,
+                        current == kDvdR || current == kDvdRwSequential,
                         {static_cast<uint8_t>(0x40 | 0x04 | (Writes(kDvdRwSequential) ? 0x02 : 0)), 0, 0, 0}});
   r.assign(8, 0);
   Put16(&r[6], current);
@@ -939,7 +929,8 @@ int Drive::GetConfiguration(const uint8_t* cdb, std::vector<uint8_t>& r) {
     if (rt == 1 && !f.current) continue;
     if (rt == 2 && f.code != start) continue;
     const uint8_t head[4] = {static_cast<uint8_t>(f.code >> 8), static_cast<uint8_t>(f.code),
-                             static_cast<uint8_t>(0x03 & (f.current ? 0x03 : 0x02)), static_cast<uint8_t>(f.body.size())};
+                             static_cast<uint8_t>(0x03 & (f.current ? 0x03 : 0x02)),
+                             static_cast<uint8_t>(f.body.size())};
     r.insert(r.end(), head, head + 4);
     r.insert(r.end(), f.body.begin(), f.body.end());
   }
@@ -986,7 +977,7 @@ void Drive::ModePage(int page, std::vector<uint8_t>& r) {
                                 (Writes(kDvdR) ? 0x10 : 0) | (Writes(kDvdRam) ? 0x20 : 0));
     p[4] = static_cast<uint8_t>(0x40 | 0x01 | (Writes(kCdR) ? 0x80 : 0));
     p[5] = 0x01 | 0x02 | 0x04 | 0x10 | 0x20 | 0x40;
-    p[6] = 0x29;  // lock, eject, tray
+    p[6] = 0x29;                                // lock, eject, tray
     const uint32_t readKb = dvd ? 8467 : 8467;  // 48x CD
     Put16(p + 8, readKb);
     Put16(p + 10, 256);
@@ -1228,10 +1219,8 @@ int Drive::ReadCdDa(const uint8_t* cdb, std::vector<uint8_t>& r) {
     const Track* track = disc.TrackAt(a);
     if (sub != 3) {
       uint8_t sector[2352];
-      if (track->mode == 0)
-        AudioBlock(disc, a, shift, sector);
-      else
-        RawSector(a, *track, sector);
+      if (track->mode == 0) AudioBlock(disc, a, shift, sector);
+      else RawSector(a, *track, sector);
       if (track->mode != 0) Scramble(sector);
       r.insert(r.end(), sector, sector + 2352);
     }
@@ -1311,12 +1300,9 @@ int Drive::ReadTrackInfo(const uint8_t* cdb, std::vector<uint8_t>& r) {
   r.assign(40, 0);
   Put16(&r[0], 38);
   const Track* track = nullptr;
-  if (type == 1 && address != 0xFF)
-    track = disc.FindTrack(static_cast<int>(address));
-  else if (type == 0)
-    track = disc.TrackAt(static_cast<int32_t>(address));
-  else if (type == 2 && address >= 1 && address <= disc.sessions.size() &&
-           !disc.sessions[address - 1].tracks.empty())
+  if (type == 1 && address != 0xFF) track = disc.FindTrack(static_cast<int>(address));
+  else if (type == 0) track = disc.TrackAt(static_cast<int32_t>(address));
+  else if (type == 2 && address >= 1 && address <= disc.sessions.size() && !disc.sessions[address - 1].tracks.empty())
     track = &disc.sessions[address - 1].tracks.front();
   const bool invisible = (type == 1 && (address == 0xFF || address == static_cast<uint32_t>(disc.TrackCount() + 1)));
   if (track != nullptr && !track->open) {
@@ -1336,7 +1322,8 @@ int Drive::ReadTrackInfo(const uint8_t* cdb, std::vector<uint8_t>& r) {
     if (nwa < 0) return Check(5, 0x24, 0);
     const int32_t start = track != nullptr ? track->start : nwa;
     r[2] = static_cast<uint8_t>(track != nullptr ? track->number : disc.TrackCount() + 1);
-    r[3] = static_cast<uint8_t>(disc.sessions.empty() ? 1 : (disc.sessions.back().closed ? disc.sessions.size() + 1 : disc.sessions.size()));
+    r[3] = static_cast<uint8_t>(
+        disc.sessions.empty() ? 1 : (disc.sessions.back().closed ? disc.sessions.size() + 1 : disc.sessions.size()));
     r[5] = 0x04;
     r[6] = static_cast<uint8_t>(0x40 | 0x01);  // blank
     r[7] = 0x01;                               // next writable address valid
@@ -1389,7 +1376,9 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
   auto bytesOf = [](uint8_t form) -> uint32_t {
     uint32_t main = 2352;
     switch (form & 0x3F) {
-      case 0x01: case 0x14: case 0x24: main = 0; break;
+      case 0x01:
+      case 0x14:
+      case 0x24: main = 0; break;
       case 0x10: main = 2048; break;
       case 0x20: main = 2336; break;
       default: break;
@@ -1709,7 +1698,10 @@ void Drive::Dump() {
     for (const Track& t : session.tracks) {
       if (t.length == 0) continue;
       cue << "  TRACK " << (t.number < 10 ? "0" : "") << t.number
-          << (t.mode == 0 ? " AUDIO" : t.mode == 1 ? " MODE1/2352" : " MODE2/2352") << "\n";
+          << (t.mode == 0   ? " AUDIO"
+              : t.mode == 1 ? " MODE1/2352"
+                            : " MODE2/2352")
+          << "\n";
       const int32_t gapStart = std::max(position, t.start - t.pregap);
       auto index = [&](int n, int32_t lba) {
         const int32_t f = lba - shift;
@@ -1722,10 +1714,8 @@ void Drive::Dump() {
       uint8_t sector[2352];
       for (int32_t a = position; a < t.start + t.length; ++a) {
         const Track* owner = disc.TrackAt(a);
-        if (owner == nullptr)
-          std::memset(sector, 0, sizeof(sector));
-        else
-          RawSector(a, *owner, sector);
+        if (owner == nullptr) std::memset(sector, 0, sizeof(sector));
+        else RawSector(a, *owner, sector);
         data.write(reinterpret_cast<const char*>(sector), sizeof(sector));
       }
       position = t.start + t.length;

@@ -58,20 +58,20 @@ uint16_t ProfileFromName(const std::string& name);
 struct Track {
   int number = 1;
   int session = 1;
-  uint8_t control = 0;   // Q control nibble: 4 data, 0 audio, 2 copy permitted, 1 pre-emphasis
-  int mode = 0;          // 0 audio, 1 mode 1, 2 mode 2
-  int32_t start = 0;     // LBA of index 1
-  int32_t length = 0;    // blocks
-  int32_t pregap = 0;    // blocks before index 1 within the track
-  bool open = false;     // an incomplete track being written
-  int32_t imageShift = 0;  // disc address - address in the image file
+  uint8_t control = 0;           // Q control nibble: 4 data, 0 audio, 2 copy permitted, 1 pre-emphasis
+  int mode = 0;                  // 0 audio, 1 mode 1, 2 mode 2
+  int32_t start = 0;             // LBA of index 1
+  int32_t length = 0;            // blocks
+  int32_t pregap = 0;            // blocks before index 1 within the track
+  bool open = false;             // an incomplete track being written
+  int32_t imageShift = 0;        // disc address - address in the image file
   std::vector<int32_t> indexes;  // LBAs where index 2, 3, ... begin
   std::string isrc;              // 12 characters, or empty
 };
 
 struct Session {
   std::vector<Track> tracks;
-  int32_t leadOut = 0;   // LBA where the session's lead-out starts
+  int32_t leadOut = 0;  // LBA where the session's lead-out starts
   bool closed = true;
 };
 
@@ -91,8 +91,8 @@ class Disc {
   static std::shared_ptr<Disc> Build(uint16_t profile, std::vector<Session> sessions, uint8_t discType = 0);
 
   uint16_t profile = kNoProfile;
-  uint8_t discType = 0;      // A0 PSEC: 0x00 CD-DA/CD-ROM, 0x10 CD-I, 0x20 CD-ROM XA
-  int32_t capacity = 0;      // blocks of a blank medium (last possible lead-out)
+  uint8_t discType = 0;  // A0 PSEC: 0x00 CD-DA/CD-ROM, 0x10 CD-I, 0x20 CD-ROM XA
+  int32_t capacity = 0;  // blocks of a blank medium (last possible lead-out)
   std::vector<Session> sessions;
   std::string mcn;
   std::vector<uint8_t> cdText;  // raw packs, 18 bytes each
@@ -101,8 +101,8 @@ class Disc {
   std::vector<std::pair<int32_t, int32_t>> unreadable, unstable;
   bool Damaged(const std::vector<std::pair<int32_t, int32_t>>& areas, int32_t lba, uint32_t count) const;
   int layers = 1;
-  bool formatted = false;       // overwritable media
-  bool finalized = false;       // no further session can be added
+  bool formatted = false;  // overwritable media
+  bool finalized = false;  // no further session can be added
 
   bool IsBlank() const { return sessions.empty() || (sessions.size() == 1 && sessions[0].tracks.empty()); }
   int TrackCount() const;
@@ -129,8 +129,8 @@ class Disc {
 };
 
 struct Fault {
-  int opcode = -1;       // -1: any
-  int nth = 1;           // on the n-th command of the opcode from now
+  int opcode = -1;  // -1: any
+  int nth = 1;      // on the n-th command of the opcode from now
   uint8_t key = 0, asc = 0, ascq = 0;
   bool neverCompletes = false;
 };
@@ -138,7 +138,7 @@ struct Fault {
 class Drive {
  public:
   std::string section, vendor, product, revision;
-  uint16_t kind = kCdRw;      // richest profile written (or read for readers)
+  uint16_t kind = kCdRw;  // richest profile written (or read for readers)
   std::string dumpPath, tracePath;
   std::string tocForm = "binary";
   std::vector<std::string> features;  // see Features= above
@@ -166,8 +166,8 @@ class Drive {
   std::vector<uint8_t> BookTypeWrites();
 
   // Runs one CDB (see emulated_abi.h for the answer).
-  int Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* data, uint32_t length,
-              uint32_t* transferred, uint8_t* sense, int senseLength);
+  int Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* data, uint32_t length, uint32_t* transferred,
+              uint8_t* sense, int senseLength);
   bool Hold(bool hold);
 
   bool Writes(uint16_t profile) const;
@@ -238,9 +238,9 @@ class Drive {
   uint8_t m_page5[52] = {};
   uint8_t m_page1[12] = {};
   uint16_t m_readSpeed = 0xFFFF, m_writeSpeed = 0xFFFF;
-  uint32_t m_blockLength = 2048;                  // block descriptor: bytes per READ(10) block
+  uint32_t m_blockLength = 2048;                                    // block descriptor: bytes per READ(10) block
   std::vector<std::pair<int, std::vector<uint8_t>>> m_vendorPages;  // page bytes as last selected
-  uint8_t m_mediaEvent = 0;                       // media event not yet reported
+  uint8_t m_mediaEvent = 0;                                         // media event not yet reported
   // Raw writing (write type 3): the next address of the stream, the track
   // whose pre-gap is being written and where it started, whether the
   // current session's lead-out has begun.

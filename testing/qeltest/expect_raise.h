@@ -8,19 +8,18 @@
 
 #include "mfc/exceptions.h"
 
-#define EXPECT_RAISES(statement, type)                                                          \
-  do {                                                                                          \
-    bool qelRaised = false;                                                                     \
-    try {                                                                                       \
-      static_cast<void>(statement);                                                             \
-    } catch (type * qelException) {                                                             \
-      qelRaised = true;                                                                         \
-      qelException->Delete();                                                                   \
-    } catch (CException * qelOther) {                                                           \
-      qelRaised = true;                                                                         \
-      ADD_FAILURE() << #statement " raised " << qelOther->GetRuntimeClass()->m_lpszClassName    \
-                    << ", not " #type;                                                          \
-      qelOther->Delete();                                                                       \
-    }                                                                                           \
-    if (!qelRaised) ADD_FAILURE() << #statement " raised nothing; expected " #type;             \
+#define EXPECT_RAISES(statement, type)                                                                          \
+  do {                                                                                                          \
+    bool qelRaised = false;                                                                                     \
+    try {                                                                                                       \
+      static_cast<void>(statement);                                                                             \
+    } catch (type * qelException) {                                                                             \
+      qelRaised = true;                                                                                         \
+      qelException->Delete();                                                                                   \
+    } catch (CException * qelOther) {                                                                           \
+      qelRaised = true;                                                                                         \
+      ADD_FAILURE() << #statement " raised " << qelOther->GetRuntimeClass()->m_lpszClassName << ", not " #type; \
+      qelOther->Delete();                                                                                       \
+    }                                                                                                           \
+    if (!qelRaised) ADD_FAILURE() << #statement " raised nothing; expected " #type;                             \
   } while (false)

@@ -36,9 +36,9 @@ std::string ShellQuote(const std::string& argument);
 // Skips the current test when a tool is missing (the suite's package list
 // installs every tool the tests use; a machine without one still runs the
 // rest).
-#define QEL_REQUIRE_TOOL(program)                                           \
-  do {                                                                      \
-    if (!::qeltest::ToolInstalled(program)) {                               \
-      GTEST_SKIP() << (program) << " is not installed";                    \
-    }                                                                       \
+#define QEL_REQUIRE_TOOL(program)                       \
+  do {                                                  \
+    if (!::qeltest::ToolInstalled(program)) {           \
+      GTEST_SKIP() << (program) << " is not installed"; \
+    }                                                   \
   } while (0)

@@ -59,9 +59,7 @@ void CCdxAsyncLog::MessageBoxA(SCdxMsgBox& request) {
   LeaveCriticalSection(&m_AskLock);
 }
 
-void CCdxAsyncLog::MessageBoxKill(int code) {
-  PostMessage(m_hWnd, WM_CDXLOG_MSGBOXKILL, 0, static_cast<LPARAM>(code));
-}
+void CCdxAsyncLog::MessageBoxKill(int code) { PostMessage(m_hWnd, WM_CDXLOG_MSGBOXKILL, 0, static_cast<LPARAM>(code)); }
 
 void CCdxAsyncLog::Signal(ECdxSignal kind, DWORD value) {
   const LONG v = static_cast<LONG>(value);

@@ -90,12 +90,9 @@ void CCdxCodingPool::Run(DWORD count, DWORD parts, const Work& work) {
     spread = !spread;
   }
   const auto start = std::chrono::steady_clock::now();
-  if (spread)
-    RunSpread(count, parts, work);
-  else
-    RunOnCaller(count, parts, work);
-  const double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / count;
+  if (spread) RunSpread(count, parts, work);
+  else RunOnCaller(count, parts, work);
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / count;
   double& kept = spread ? m_spreadNs : m_callerNs;
   kept = kept == 0 ? ns : kept * 0.75 + ns * 0.25;
 }

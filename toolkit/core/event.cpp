@@ -18,8 +18,8 @@ bool IsTrailByte(char c) { return cdx::Utf8IsContinuation(static_cast<unsigned c
 void SCdxEvent::ToBytes(BYTE out[kCdxEventSize]) const {
   std::memset(out, 0, kCdxEventSize);
   cdx::PutLe32(out + kCdxEventIdOffset, dwMessageId);
-  const WORD time[8] = {stTime.wYear, stTime.wMonth, stTime.wDayOfWeek, stTime.wDay,
-                        stTime.wHour, stTime.wMinute, stTime.wSecond, stTime.wMilliseconds};
+  const WORD time[8] = {stTime.wYear, stTime.wMonth,  stTime.wDayOfWeek, stTime.wDay,
+                        stTime.wHour, stTime.wMinute, stTime.wSecond,    stTime.wMilliseconds};
   for (int i = 0; i < 8; ++i) cdx::PutLe16(out + kCdxEventTimeOffset + 2 * i, time[i]);
   cdx::PutLe32(out + kCdxEventTypeOffset, dwType);
   cdx::PutLe32(out + kCdxEventLevelOffset, dwLevel);
@@ -32,8 +32,7 @@ SCdxEvent SCdxEvent::FromBytes(const BYTE in[kCdxEventSize]) {
   event.dwMessageId = cdx::GetLe32(in + kCdxEventIdOffset);
   WORD time[8];
   for (int i = 0; i < 8; ++i) time[i] = cdx::GetLe16(in + kCdxEventTimeOffset + 2 * i);
-  event.stTime = SYSTEMTIME{time[0], time[1], time[2], time[3],
-                            time[4], time[5], time[6], time[7]};
+  event.stTime = SYSTEMTIME{time[0], time[1], time[2], time[3], time[4], time[5], time[6], time[7]};
   event.dwType = cdx::GetLe32(in + kCdxEventTypeOffset);
   event.dwLevel = cdx::GetLe32(in + kCdxEventLevelOffset);
   std::memcpy(event.szSource, in + kCdxEventSourceOffset, kCdxEventSourceSize);
@@ -53,8 +52,7 @@ char CdxEventLetter(DWORD type) {
 }
 
 DWORD CdxEventCaptionId(DWORD type) {
-  return type <= CdxEventSuccess ? kCdxMsgEventCaption + type
-                                 : kCdxMsgEventCaption + CdxEventError;
+  return type <= CdxEventSuccess ? kCdxMsgEventCaption + type : kCdxMsgEventCaption + CdxEventError;
 }
 
 void CdxCutUtf8(char* text, size_t maxBytes) {

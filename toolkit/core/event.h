@@ -37,10 +37,10 @@ constexpr size_t kCdxEventTextSize = 444;
 // One logged event. Allocated with new by the code that logs, handed to
 // CCdxLog::Event, and freed with delete by whoever consumes it last.
 struct QEL_EXPORT SCdxEvent {
-  DWORD dwMessageId;       // for type 3 the system error code
-  SYSTEMTIME stTime;       // local time of the event
-  DWORD dwType;            // ECdxEventType
-  DWORD dwLevel;           // ECdxFilterLev
+  DWORD dwMessageId;                   // for type 3 the system error code
+  SYSTEMTIME stTime;                   // local time of the event
+  DWORD dwType;                        // ECdxEventType
+  DWORD dwLevel;                       // ECdxFilterLev
   char szSource[kCdxEventSourceSize];  // NUL-terminated, at most 39 characters
   char szText[kCdxEventTextSize];      // NUL-terminated, at most 443 characters
 

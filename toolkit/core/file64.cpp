@@ -37,9 +37,7 @@ void CFile64::SetFilePath(LPCSTR newName) {
   m_strFileName = newName;
 }
 
-void CFile64::ThrowLastError() {
-  CFileException::ThrowOsError(static_cast<LONG>(GetLastError()), m_strFileName);
-}
+void CFile64::ThrowLastError() { CFileException::ThrowOsError(static_cast<LONG>(GetLastError()), m_strFileName); }
 
 DWORD CFile64::Init64(LPCSTR name, BOOL forWriting, BOOL temporary, DWORD* systemError) {
   // A file still open here is closed first, so re-initialising never leaks
@@ -155,8 +153,8 @@ ULONGLONG CFile64::CopyFrom(CFile64& source, ULONGLONG count, BOOL* unsupported)
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      if (done == 0 && (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL || err == EBADF ||
-                        err == ETXTBSY)) {
+      if (done == 0 &&
+          (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL || err == EBADF || err == ETXTBSY)) {
         if (unsupported != nullptr) *unsupported = TRUE;
         return 0;
       }
@@ -208,8 +206,8 @@ void CFile64::LockRange64(ULONGLONG offset, ULONGLONG count) {
   std::memset(&overlapped, 0, sizeof(overlapped));
   overlapped.Offset = static_cast<DWORD>(offset);
   overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  if (!LockFileEx(m_hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                  static_cast<DWORD>(count), static_cast<DWORD>(count >> 32), &overlapped)) {
+  if (!LockFileEx(m_hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, static_cast<DWORD>(count),
+                  static_cast<DWORD>(count >> 32), &overlapped)) {
     ThrowLastError();
   }
 }
@@ -219,8 +217,7 @@ void CFile64::UnlockRange64(ULONGLONG offset, ULONGLONG count) {
   std::memset(&overlapped, 0, sizeof(overlapped));
   overlapped.Offset = static_cast<DWORD>(offset);
   overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  if (!UnlockFileEx(m_hFile, 0, static_cast<DWORD>(count), static_cast<DWORD>(count >> 32),
-                    &overlapped)) {
+  if (!UnlockFileEx(m_hFile, 0, static_cast<DWORD>(count), static_cast<DWORD>(count >> 32), &overlapped)) {
     ThrowLastError();
   }
 }

@@ -22,9 +22,23 @@ IMPLEMENT_SERIAL(CCdxOldTOC, CObject, VERSIONABLE_SCHEMA | 4)
 // CCdxOldTrack
 
 CCdxOldTrack::CCdxOldTrack()
-    : m_processing(0), m_mode(0), m_word2(0), m_sourceSession(0), m_sourcePosition(0), m_start(0), m_length(0),
-      m_preGap(0), m_endMargin(0), m_packetSize(0), m_flags(0), m_blockType(0), m_control(0), m_readStart(0),
-      m_size(0), m_isrcValid(0), m_readAhead(0) {
+    : m_processing(0),
+      m_mode(0),
+      m_word2(0),
+      m_sourceSession(0),
+      m_sourcePosition(0),
+      m_start(0),
+      m_length(0),
+      m_preGap(0),
+      m_endMargin(0),
+      m_packetSize(0),
+      m_flags(0),
+      m_blockType(0),
+      m_control(0),
+      m_readStart(0),
+      m_size(0),
+      m_isrcValid(0),
+      m_readAhead(0) {
   std::memset(m_isrc, 0, sizeof(m_isrc));
 }
 
@@ -65,9 +79,8 @@ void CCdxOldTrack::Serialize(CArchive& ar) {
   DWORD n = cdx_archive::ReadBoundedCount(ar, kCdxMinTextTrackBytes);
   m_cdText.SetSize(n);
   for (DWORD i = 0; i < n; ++i) m_cdText[i].Serialize(ar);
-  ar >> m_processing >> m_mode >> m_word2 >> m_sourceSession >> m_sourcePosition >> m_start >> m_length >>
-      m_preGap >> m_endMargin >> m_packetSize >> m_flags >> m_blockType >> m_control >> m_readStart >> m_size >>
-      m_readAhead;
+  ar >> m_processing >> m_mode >> m_word2 >> m_sourceSession >> m_sourcePosition >> m_start >> m_length >> m_preGap >>
+      m_endMargin >> m_packetSize >> m_flags >> m_blockType >> m_control >> m_readStart >> m_size >> m_readAhead;
   cdx_archive::ReadExact(ar, m_isrc, sizeof(m_isrc));
   ar >> m_isrcValid;
 }

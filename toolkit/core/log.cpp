@@ -34,8 +34,7 @@ void CopyCut(char* dest, size_t size, const char* text) {
 
 }  // namespace
 
-CCdxLog::CCdxLog(HINSTANCE messageModule)
-    : m_hMessageModule(messageModule), m_dwFilterLevel(kCdxDefaultFilterLevel) {
+CCdxLog::CCdxLog(HINSTANCE messageModule) : m_hMessageModule(messageModule), m_dwFilterLevel(kCdxDefaultFilterLevel) {
   InitializeCriticalSection(&m_Lock);
 }
 
@@ -56,9 +55,7 @@ DWORD CCdxLog::LockedFilterLevel() {
   return level;
 }
 
-BOOL CCdxLog::EventType(DWORD type, CString& text) {
-  return CdxLoadString(text, CdxEventCaptionId(type));
-}
+BOOL CCdxLog::EventType(DWORD type, CString& text) { return CdxLoadString(text, CdxEventCaptionId(type)); }
 
 BOOL CCdxLog::BuildString(HINSTANCE module, CString& text, DWORD formatId, va_list args) {
   CString format;
@@ -76,8 +73,8 @@ BOOL CCdxLog::BuildString(HINSTANCE module, CString& text, DWORD formatId, va_li
   return TRUE;
 }
 
-void CCdxLog::BuildEvent(HINSTANCE module, SCdxEvent& event, LPCSTR source, DWORD type,
-                         DWORD level, DWORD messageId, DWORD formatId, va_list args) {
+void CCdxLog::BuildEvent(HINSTANCE module, SCdxEvent& event, LPCSTR source, DWORD type, DWORD level, DWORD messageId,
+                         DWORD formatId, va_list args) {
   std::memset(&event, 0, sizeof(event));
   event.dwMessageId = messageId;
   GetLocalTime(&event.stTime);
@@ -88,8 +85,8 @@ void CCdxLog::BuildEvent(HINSTANCE module, SCdxEvent& event, LPCSTR source, DWOR
   CString text;
   if (type == CdxEventSystemError) {
     char buffer[kCdxEventTextSize] = {};
-    DWORD n = FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, messageId, 0, buffer, sizeof(buffer), nullptr);
+    DWORD n = FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, messageId, 0, buffer,
+                            sizeof(buffer), nullptr);
     if (n > 0) {
       buffer[sizeof(buffer) - 1] = '\0';
       for (char* p = buffer; *p != '\0'; ++p) {
@@ -106,16 +103,15 @@ void CCdxLog::BuildEvent(HINSTANCE module, SCdxEvent& event, LPCSTR source, DWOR
   CopyCut(event.szText, kCdxEventTextSize, text);
 }
 
-void CCdxLog::Event(HINSTANCE module, SCdxEvent& event, LPCSTR source, DWORD type,
-                    DWORD level, DWORD messageId, DWORD formatId, ...) {
+void CCdxLog::Event(HINSTANCE module, SCdxEvent& event, LPCSTR source, DWORD type, DWORD level, DWORD messageId,
+                    DWORD formatId, ...) {
   va_list args;
   va_start(args, formatId);
   BuildEvent(module, event, source, type, level, messageId, formatId, args);
   va_end(args);
 }
 
-void CCdxLog::Event(LPCSTR source, DWORD type, DWORD level, DWORD messageId, DWORD formatId,
-                    ...) {
+void CCdxLog::Event(LPCSTR source, DWORD type, DWORD level, DWORD messageId, DWORD formatId, ...) {
   SCdxEvent* event = new SCdxEvent;
   va_list args;
   va_start(args, formatId);
@@ -124,16 +120,14 @@ void CCdxLog::Event(LPCSTR source, DWORD type, DWORD level, DWORD messageId, DWO
   Event(event);
 }
 
-void CCdxLog::EventQEL(LPCSTR source, DWORD type, DWORD level, DWORD messageId,
-                       DWORD formatId, ...) {
+void CCdxLog::EventQEL(LPCSTR source, DWORD type, DWORD level, DWORD messageId, DWORD formatId, ...) {
   va_list args;
   va_start(args, formatId);
   EventQELV(source, type, level, messageId, formatId, args);
   va_end(args);
 }
 
-void CCdxLog::EventQELV(LPCSTR source, DWORD type, DWORD level, DWORD messageId,
-                        DWORD formatId, va_list args) {
+void CCdxLog::EventQELV(LPCSTR source, DWORD type, DWORD level, DWORD messageId, DWORD formatId, va_list args) {
   SCdxEvent* event = new SCdxEvent;
   BuildEvent(CdxGetResource(), *event, source, type, level, messageId, formatId, args);
   Event(event);
@@ -175,8 +169,8 @@ void CCdxLog::Event(SCdxEvent* event) {
     CString caption;
     EventType(event->dwType, caption);
     CString text;
-    text.Format("%s: (%lu) %s", static_cast<LPCSTR>(caption),
-                static_cast<unsigned long>(event->dwMessageId), event->szText);
+    text.Format("%s: (%lu) %s", static_cast<LPCSTR>(caption), static_cast<unsigned long>(event->dwMessageId),
+                event->szText);
     ::MessageBox(nullptr, text, event->szSource, MB_OK | EventIcon(event->dwType));
   }
   delete event;
@@ -186,8 +180,8 @@ void CCdxLog::MessageBoxA(SCdxMsgBox& request) {
   // An application message box: titled with the program's name.
   std::string program = win32::ProgramPath();
   std::string title = program.substr(program.find_last_of('/') + 1);
-  request.nResult = static_cast<UINT>(::MessageBox(
-      nullptr, request.lpszText != nullptr ? request.lpszText : "", title.c_str(), request.nFlags));
+  request.nResult = static_cast<UINT>(
+      ::MessageBox(nullptr, request.lpszText != nullptr ? request.lpszText : "", title.c_str(), request.nFlags));
 }
 
 void CCdxLog::MessageBoxKill(int) {}
@@ -198,8 +192,7 @@ BOOL CCdxLog::EventToString(DWORD width, const SCdxEvent& event, CString& text) 
   // Date and time of the record in the user's short date and time formats.
   char date[64] = {};
   char time[64] = {};
-  if (GetDateFormat(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &event.stTime, nullptr, date,
-                     sizeof(date)) == 0) {
+  if (GetDateFormat(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &event.stTime, nullptr, date, sizeof(date)) == 0) {
     date[0] = '\0';
   }
   if (GetTimeFormat(LOCALE_USER_DEFAULT, 0, &event.stTime, nullptr, time, sizeof(time)) == 0) {
@@ -212,8 +205,8 @@ BOOL CCdxLog::EventToString(DWORD width, const SCdxEvent& event, CString& text) 
   std::memcpy(body, event.szText, kCdxEventTextSize);
 
   CString line;
-  line.Format("%c-%-5lu %8s %11s - %s: %s", CdxEventLetter(event.dwType),
-              static_cast<unsigned long>(event.dwMessageId), date, time, source, body);
+  line.Format("%c-%-5lu %8s %11s - %s: %s", CdxEventLetter(event.dwType), static_cast<unsigned long>(event.dwMessageId),
+              date, time, source, body);
   std::string wrapped = cdx::WrapLogLine(std::string(static_cast<LPCSTR>(line)), width);
   text = wrapped.c_str();
   return TRUE;

@@ -13,28 +13,28 @@
 
 // Kind of a signal; the meaning of the value depends on the kind.
 enum ECdxSignal : DWORD {
-  CdxSignalProgress = 0,   // percent done
-  CdxSignalScan = 1,       // percent of a scan
-  CdxSignalCache = 2,      // write-cache fill in percent
-  CdxSignalStartJob = 3,   // start request (main program)
-  CdxSignalJobDone = 4,    // job finished (main program)
-  CdxSignalAbort = 5,      // abort request (main program)
-  CdxSignalJobResumed = 6, // job resumed (main program)
-  CdxSignalTray = 7,       // tray request (main program)
-  CdxSignalTrayDone = 8,   // tray thread ended (main program)
-  CdxSignalSpeed = 9,      // current speed
+  CdxSignalProgress = 0,    // percent done
+  CdxSignalScan = 1,        // percent of a scan
+  CdxSignalCache = 2,       // write-cache fill in percent
+  CdxSignalStartJob = 3,    // start request (main program)
+  CdxSignalJobDone = 4,     // job finished (main program)
+  CdxSignalAbort = 5,       // abort request (main program)
+  CdxSignalJobResumed = 6,  // job resumed (main program)
+  CdxSignalTray = 7,        // tray request (main program)
+  CdxSignalTrayDone = 8,    // tray thread ended (main program)
+  CdxSignalSpeed = 9,       // current speed
 };
 
 // One message-box request, owned by the asking code for the whole call.
 struct SCdxMsgBox {
-  LPCSTR lpszText;    // the finished message text
-  UINT nFlags;        // message-box flags (buttons, icon, default button)
-  HANDLE hCompletion; // set by the answering window once the result is stored
-  UINT nResult;       // button code of the answer; preset to IDCANCEL (2)
+  LPCSTR lpszText;     // the finished message text
+  UINT nFlags;         // message-box flags (buttons, icon, default button)
+  HANDLE hCompletion;  // set by the answering window once the result is stored
+  UINT nResult;        // button code of the answer; preset to IDCANCEL (2)
 };
 
 // Message numbers of the toolkit's resource module used by the log.
-constexpr DWORD kCdxMsgEventCaption = 16424;    // + event type
+constexpr DWORD kCdxMsgEventCaption = 16424;  // + event type
 constexpr DWORD kCdxMsgEventTextMissing = 16429;
 constexpr DWORD kCdxMsgQuestionMissing = 16430;
 
@@ -68,11 +68,10 @@ class QEL_EXPORT CCdxLog {
   // Text from the toolkit's resource module. All toolkit code logs this way.
   void EventQEL(LPCSTR source, DWORD type, DWORD level, DWORD messageId, DWORD formatId, ...);
   // The same with an argument list.
-  void EventQELV(LPCSTR source, DWORD type, DWORD level, DWORD messageId, DWORD formatId,
-                 va_list args);
+  void EventQELV(LPCSTR source, DWORD type, DWORD level, DWORD messageId, DWORD formatId, va_list args);
   // Fills a caller-owned record from the given module; dispatches nothing.
-  static void Event(HINSTANCE module, SCdxEvent& event, LPCSTR source, DWORD type,
-                    DWORD level, DWORD messageId, DWORD formatId, ...);
+  static void Event(HINSTANCE module, SCdxEvent& event, LPCSTR source, DWORD type, DWORD level, DWORD messageId,
+                    DWORD formatId, ...);
 
   // A question whose text comes from the log's message module; returns the
   // button code (IDCANCEL when nobody answers).
@@ -98,8 +97,8 @@ class QEL_EXPORT CCdxLog {
 
  protected:
   // Fills a whole record: id, local time, type, level, source and text.
-  static void BuildEvent(HINSTANCE module, SCdxEvent& event, LPCSTR source, DWORD type,
-                         DWORD level, DWORD messageId, DWORD formatId, va_list args);
+  static void BuildEvent(HINSTANCE module, SCdxEvent& event, LPCSTR source, DWORD type, DWORD level, DWORD messageId,
+                         DWORD formatId, va_list args);
   // Loads the format text `formatId` from `module` (the toolkit's resource
   // module when none) and expands it; FALSE with an empty text when missing.
   static BOOL BuildString(HINSTANCE module, CString& text, DWORD formatId, va_list args);
@@ -110,5 +109,5 @@ class QEL_EXPORT CCdxLog {
 
   HINSTANCE m_hMessageModule;  // texts of Event/MessageBoxA; none = toolkit's
   DWORD m_dwFilterLevel;
-  CRITICAL_SECTION m_Lock;     // guards the filter level
+  CRITICAL_SECTION m_Lock;  // guards the filter level
 };

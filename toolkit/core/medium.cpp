@@ -81,9 +81,13 @@ IMPLEMENT_SERIAL(CCdxMediumLabel, CObject, VERSIONABLE_SCHEMA | 6)
 
 CCdxMediumLabel::CCdxMediumLabel() { Clear(); }
 
-CCdxMediumLabel::CCdxMediumLabel(const CCdxMediumLabel& other) : CObject(), m_goodJob(other.m_goodJob),
-      m_badJob(other.m_badJob), m_rejectBadDisc(other.m_rejectBadDisc),
-      m_rejectOnPrinterError(other.m_rejectOnPrinterError), m_thirdSetting(other.m_thirdSetting) {}
+CCdxMediumLabel::CCdxMediumLabel(const CCdxMediumLabel& other)
+    : CObject(),
+      m_goodJob(other.m_goodJob),
+      m_badJob(other.m_badJob),
+      m_rejectBadDisc(other.m_rejectBadDisc),
+      m_rejectOnPrinterError(other.m_rejectOnPrinterError),
+      m_thirdSetting(other.m_thirdSetting) {}
 
 CCdxMediumLabel& CCdxMediumLabel::operator=(const CCdxMediumLabel& other) {
   m_goodJob = other.m_goodJob;
@@ -112,8 +116,8 @@ void CCdxMediumLabel::Serialize(CArchive& ar) {
   CString first;
   CString second;
   ar >> first >> second;
-  if (first.GetLength() >= kOldLabelMarkerLength && std::memcmp(first.GetString(), kOldLabelMarker,
-                                                                kOldLabelMarkerLength) == 0) {
+  if (first.GetLength() >= kOldLabelMarkerLength &&
+      std::memcmp(first.GetString(), kOldLabelMarker, kOldLabelMarkerLength) == 0) {
     // Older form: the job was kept as a program (A), its arguments (B) and
     // the documents of the good (D) and the bad disc (C, E).
     CString a = first.Mid(kOldLabelMarkerLength);
@@ -213,11 +217,11 @@ bool CCdxAVInfo::operator==(const CCdxAVInfo& o) const {
          m_channels == o.m_channels && m_emphasis == o.m_emphasis && m_audioStreams == o.m_audioStreams &&
          m_audioMode == o.m_audioMode && m_bitsPerSample == o.m_bitsPerSample && m_frequency == o.m_frequency &&
          m_relStart == o.m_relStart && m_relSize == o.m_relSize && m_mpegType == o.m_mpegType &&
-         m_mpegNorm == o.m_mpegNorm && m_mpegVers == o.m_mpegVers && m_hSize == o.m_hSize &&
-         m_vSize == o.m_vSize && m_hHighSize == o.m_hHighSize && m_vHighSize == o.m_vHighSize &&
-         m_aspectRatio == o.m_aspectRatio && m_frameRate == o.m_frameRate && m_videoBitRate == o.m_videoBitRate &&
-         m_vbvSize == o.m_vbvSize && m_constrained == o.m_constrained && m_stillEndCode == o.m_stillEndCode &&
-         m_playTime == o.m_playTime && m_playFrames == o.m_playFrames;
+         m_mpegNorm == o.m_mpegNorm && m_mpegVers == o.m_mpegVers && m_hSize == o.m_hSize && m_vSize == o.m_vSize &&
+         m_hHighSize == o.m_hHighSize && m_vHighSize == o.m_vHighSize && m_aspectRatio == o.m_aspectRatio &&
+         m_frameRate == o.m_frameRate && m_videoBitRate == o.m_videoBitRate && m_vbvSize == o.m_vbvSize &&
+         m_constrained == o.m_constrained && m_stillEndCode == o.m_stillEndCode && m_playTime == o.m_playTime &&
+         m_playFrames == o.m_playFrames;
 }
 
 void CCdxAVInfo::Serialize(CArchive& ar) {
@@ -226,8 +230,8 @@ void CCdxAVInfo::Serialize(CArchive& ar) {
   if (ar.IsStoring()) {
     ar << m_quality << m_audioBitRate << m_channels << m_bitsPerSample << m_frequency;
     cdx_archive::SerializeDWords(ar, m_scanPoints);
-    ar << m_mpegType << m_mpegNorm << m_mpegVers << m_hSize << m_vSize << m_aspectRatio << m_frameRate
-       << m_videoBitRate << m_vbvSize << m_constrained << m_stillEndCode << m_playTime << m_relStart << m_relSize;
+    ar << m_mpegType << m_mpegNorm << m_mpegVers << m_hSize << m_vSize << m_aspectRatio << m_frameRate << m_videoBitRate
+       << m_vbvSize << m_constrained << m_stillEndCode << m_playTime << m_relStart << m_relSize;
   } else {
     ar >> m_quality >> m_audioBitRate >> m_channels >> m_bitsPerSample >> m_frequency;
     cdx_archive::SerializeDWords(ar, m_scanPoints);
@@ -419,8 +423,8 @@ void CCdxMedium::SetSuggested(ECdxSessionType sessionType, ECdxCDMode mode, ECdx
   if (size != 0) m_size = size;
 }
 
-void CCdxMedium::GetSuggested(ECdxSessionType* sessionType, ECdxCDMode* mode, ECdxCDBlock* blockType,
-                              DWORD* fourth, DWORD* size) const {
+void CCdxMedium::GetSuggested(ECdxSessionType* sessionType, ECdxCDMode* mode, ECdxCDBlock* blockType, DWORD* fourth,
+                              DWORD* size) const {
   if (sessionType != nullptr) *sessionType = static_cast<ECdxSessionType>(m_suggestedSessionType);
   if (mode != nullptr) *mode = static_cast<ECdxCDMode>(m_suggestedMode);
   if (blockType != nullptr) *blockType = static_cast<ECdxCDBlock>(m_suggestedBlockType);

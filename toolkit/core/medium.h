@@ -342,8 +342,7 @@ class QEL_EXPORT CCdxMedium : public CObject {
   void SetErasable(BOOL erasable) { m_erasable = erasable ? 1 : 0; }
 
   // Stores the four suggested values; the size only when it is not 0.
-  void SetSuggested(ECdxSessionType sessionType, ECdxCDMode mode, ECdxCDBlock blockType, DWORD fourth,
-                    DWORD size);
+  void SetSuggested(ECdxSessionType sessionType, ECdxCDMode mode, ECdxCDBlock blockType, DWORD fourth, DWORD size);
   void GetSuggested(ECdxSessionType* sessionType, ECdxCDMode* mode, ECdxCDBlock* blockType, DWORD* fourth,
                     DWORD* size) const;
 

@@ -87,7 +87,6 @@ constexpr ScrambleTable MakeScramble() {
 constexpr ScrambleTable kScramble = MakeScramble();
 static_assert(kScramble.t[0] == 0x01 && kScramble.t[1] == 0x80 && kScramble.t[3] == 0x60);
 
-
 // ---- EDC ------------------------------------------------------------------
 
 DWORD EdcTable(DWORD crc, const BYTE* p, size_t n) {
@@ -95,9 +94,8 @@ DWORD EdcTable(DWORD crc, const BYTE* p, size_t n) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     v ^= crc;
-    crc = kEdc.t[7][v & 0xFF] ^ kEdc.t[6][(v >> 8) & 0xFF] ^ kEdc.t[5][(v >> 16) & 0xFF] ^
-          kEdc.t[4][(v >> 24) & 0xFF] ^ kEdc.t[3][(v >> 32) & 0xFF] ^ kEdc.t[2][(v >> 40) & 0xFF] ^
-          kEdc.t[1][(v >> 48) & 0xFF] ^ kEdc.t[0][v >> 56];
+    crc = kEdc.t[7][v & 0xFF] ^ kEdc.t[6][(v >> 8) & 0xFF] ^ kEdc.t[5][(v >> 16) & 0xFF] ^ kEdc.t[4][(v >> 24) & 0xFF] ^
+          kEdc.t[3][(v >> 32) & 0xFF] ^ kEdc.t[2][(v >> 40) & 0xFF] ^ kEdc.t[1][(v >> 48) & 0xFF] ^ kEdc.t[0][v >> 56];
     p += 8;
     n -= 8;
   }
@@ -504,10 +502,8 @@ void CCdxRawCoder::BuildSector(BYTE* raw, int mode, LONG address, BOOL keepZeroE
     return;
   }
   if (raw[18] & 0x20) {
-    if (keepZeroEdc)
-      std::memset(raw + 2348, 0, 4);
-    else
-      WriteEdc(raw, kForm2);
+    if (keepZeroEdc) std::memset(raw + 2348, 0, 4);
+    else WriteEdc(raw, kForm2);
     return;
   }
   WriteEdc(raw, kForm1);
@@ -529,15 +525,12 @@ void CCdxRawCoder::ScrambleBlocks(BYTE* buffer, int blockType, DWORD count) {
   if (off < 0) return;
   for (DWORD i = 0; i < count; ++i) {
     BYTE* b = buffer + size_t(i) * size;
-    if (off == 0)
-      ScrambleRange(b + 12, 0, 2340);
-    else
-      ScrambleRange(b, size_t(off - 12), 2352 - off);
+    if (off == 0) ScrambleRange(b + 12, 0, 2340);
+    else ScrambleRange(b, size_t(off - 12), 2352 - off);
   }
 }
 
-void CCdxRawCoder::BuildRawBlocks(BYTE* buffer, int mode, int blockType, LONG start, DWORD count,
-                                  BOOL keepZeroEdc) {
+void CCdxRawCoder::BuildRawBlocks(BYTE* buffer, int mode, int blockType, LONG start, DWORD count, BOOL keepZeroEdc) {
   DWORD size = CdxBlockSizeFromType(blockType);
   if (IsRaw(size)) {
     for (DWORD i = 0; i < count; ++i) BuildSector(buffer + size_t(i) * size, mode, start + LONG(i), keepZeroEdc);
@@ -553,8 +546,7 @@ void CCdxRawCoder::BuildRawBlocks(BYTE* buffer, int mode, int blockType, LONG st
   }
 }
 
-void CCdxRawCoder::CompleteBlocks(BYTE* buffer, int mode, int blockType, LONG start, DWORD count,
-                                  BOOL keepZeroEdc) {
+void CCdxRawCoder::CompleteBlocks(BYTE* buffer, int mode, int blockType, LONG start, DWORD count, BOOL keepZeroEdc) {
   if (CdxBlockSizeFromType(blockType) != 2336) {
     BuildRawBlocks(buffer, mode, blockType, start, count, keepZeroEdc);
     return;
@@ -571,8 +563,8 @@ void CCdxRawCoder::CompleteBlocks(BYTE* buffer, int mode, int blockType, LONG st
   }
 }
 
-void CCdxRawCoder::BuildEmptyBlocks(BYTE* buffer, int mode, int blockType, LONG start, DWORD count,
-                                    BOOL keepZeroEdc, BOOL form1) {
+void CCdxRawCoder::BuildEmptyBlocks(BYTE* buffer, int mode, int blockType, LONG start, DWORD count, BOOL keepZeroEdc,
+                                    BOOL form1) {
   if (count == 0) return;
   DWORD size = CdxBlockSizeFromType(blockType);
   if (size == 0) return;
@@ -649,8 +641,7 @@ DWORD CCdxRawCoder::CheckBlocks(const BYTE* buffer, int mode, int blockType, DWO
   return count;
 }
 
-BOOL CCdxRawCoder::CompareBlocks(const BYTE* a, const BYTE* b, int mode, int blockType, DWORD count,
-                                 DWORD& equal) {
+BOOL CCdxRawCoder::CompareBlocks(const BYTE* a, const BYTE* b, int mode, int blockType, DWORD count, DWORD& equal) {
   equal = 0;
   if (count == 0) return TRUE;
   DWORD size = CdxBlockSizeFromType(blockType);
@@ -743,10 +734,8 @@ BOOL CCdxRawCoder::ConvertBlocks(BYTE* buffer, int mode, int fromType, int toTyp
           std::memcpy(dst, src + 16, 2336);
         } else {
           std::memcpy(m_work, src, 2352);
-          if (L == 2368 && M == 2448)
-            ConvertSubChannel(qFormat, src + 2352, FALSE, m_work + 2352, TRUE);
-          else if (L == 2448 && M == 2368)
-            ConvertSubChannel(qFormat, src + 2352, TRUE, m_work + 2352, FALSE);
+          if (L == 2368 && M == 2448) ConvertSubChannel(qFormat, src + 2352, FALSE, m_work + 2352, TRUE);
+          else if (L == 2448 && M == 2368) ConvertSubChannel(qFormat, src + 2352, TRUE, m_work + 2352, FALSE);
           std::memcpy(dst, m_work, M);
         }
         break;

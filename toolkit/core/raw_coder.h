@@ -46,16 +46,16 @@ QEL_EXPORT int CdxCDBlockCorrect(BYTE* sector);
 
 // One segment of the program-area sub-channel timeline.
 struct CPAItem {
-  LONG start = 0;       // first block address
-  DWORD length = 0;     // blocks
-  BYTE control = 0;     // Q control nibble
-  BYTE track = 0;       // 0 lead-in, 1-99, 0xAA lead-out
+  LONG start = 0;    // first block address
+  DWORD length = 0;  // blocks
+  BYTE control = 0;  // Q control nibble
+  BYTE track = 0;    // 0 lead-in, 1-99, 0xAA lead-out
   BYTE index = 0;
   BYTE reserved = 0;
-  DWORD pFlag = 0;      // 1 = P bit set
+  DWORD pFlag = 0;  // 1 = P bit set
   DWORD isrcPresent = 0;
-  BYTE isrc[16] = {};   // the track's ADR 3 record
-  DWORD restart = 0;    // 1 = relative time starts again at 0
+  BYTE isrc[16] = {};  // the track's ADR 3 record
+  DWORD restart = 0;   // 1 = relative time starts again at 0
 };
 
 // Description of one session for the lead-in and timeline builder, in plain
@@ -66,24 +66,24 @@ struct SCdxLeadInTrack {
   LONG address = 0;                 // first block of the track (its index 0)
   std::vector<DWORD> indexLengths;  // blocks of index 0, 1, 2 ... (at least one entry)
   bool hasIsrc = false;
-  char isrc[13] = {};               // 12 characters
+  char isrc[13] = {};  // 12 characters
 };
 
 struct SCdxLeadInSession {
-  BYTE firstTrack = 1;              // number of the session's first track
-  int sessionType = 0;              // 0 CD-DA/CD-ROM, 1 Mode 1, 2 CD-ROM XA, 3 CD-I
-  LONG address = 150;               // session start: the first track's address
-  LONG leadOut = 0;                 // start of the lead-out
+  BYTE firstTrack = 1;  // number of the session's first track
+  int sessionType = 0;  // 0 CD-DA/CD-ROM, 1 Mode 1, 2 CD-ROM XA, 3 CD-I
+  LONG address = 150;   // session start: the first track's address
+  LONG leadOut = 0;     // start of the lead-out
   std::vector<SCdxLeadInTrack> tracks;
   bool hasCatalog = false;
-  char catalog[14] = {};            // 13 digits
+  char catalog[14] = {};  // 13 digits
   // Multisession pointers (B0 / C0); used when multisession is set.
   bool multisession = false;
   bool firstSession = false;
   bool lastSession = false;
-  LONG nextSession = 0;             // start of the next session's program area
-  LONG capacity = 0;                // last possible lead-out start
-  BYTE atip[4] = {};                // ATIP bytes 0-3 of the medium (for C0)
+  LONG nextSession = 0;  // start of the next session's program area
+  LONG capacity = 0;     // last possible lead-out start
+  BYTE atip[4] = {};     // ATIP bytes 0-3 of the medium (for C0)
 };
 
 class QEL_EXPORT CCdxRawCoder {
@@ -93,18 +93,13 @@ class QEL_EXPORT CCdxRawCoder {
   // Buffer operations on count blocks of one block type.
   void SwapBytes(BYTE* buffer, int blockType, DWORD count);
   void ScrambleBlocks(BYTE* buffer, int blockType, DWORD count);
-  void BuildRawBlocks(BYTE* buffer, int mode, int blockType, LONG start, DWORD count,
-                      BOOL keepZeroEdc);
-  void CompleteBlocks(BYTE* buffer, int mode, int blockType, LONG start, DWORD count,
-                      BOOL keepZeroEdc);
-  void BuildEmptyBlocks(BYTE* buffer, int mode, int blockType, LONG start, DWORD count,
-                        BOOL keepZeroEdc, BOOL form1);
+  void BuildRawBlocks(BYTE* buffer, int mode, int blockType, LONG start, DWORD count, BOOL keepZeroEdc);
+  void CompleteBlocks(BYTE* buffer, int mode, int blockType, LONG start, DWORD count, BOOL keepZeroEdc);
+  void BuildEmptyBlocks(BYTE* buffer, int mode, int blockType, LONG start, DWORD count, BOOL keepZeroEdc, BOOL form1);
   void BuildFillerBlocks(BYTE* buffer, int mode, int blockType, LONG start, DWORD count);
   DWORD CheckBlocks(const BYTE* buffer, int mode, int blockType, DWORD count, LONG start);
-  BOOL CompareBlocks(const BYTE* a, const BYTE* b, int mode, int blockType, DWORD count,
-                     DWORD& equal);
-  BOOL ConvertBlocks(BYTE* buffer, int mode, int fromType, int toType, LONG start, DWORD count,
-                     int& qFormat);
+  BOOL CompareBlocks(const BYTE* a, const BYTE* b, int mode, int blockType, DWORD count, DWORD& equal);
+  BOOL ConvertBlocks(BYTE* buffer, int mode, int fromType, int toType, LONG start, DWORD count, int& qFormat);
 
   // Sub-channel.
   BOOL Reset();
@@ -123,8 +118,7 @@ class QEL_EXPORT CCdxRawCoder {
   // The session description BuildLeadInToc builds from the layout.
   static SCdxLeadInSession LeadInSessionFromToc(const CCdxTOC& layout, DWORD session);
   BOOL GenerateSubChannel(BYTE* buffer, DWORD count, LONG first, BOOL keepExisting);
-  void ConvertSubChannel(int& qFormat, const BYTE* source, BOOL sourceRaw, BYTE* destination,
-                         BOOL destinationRaw);
+  void ConvertSubChannel(int& qFormat, const BYTE* source, BOOL sourceRaw, BYTE* destination, BOOL destinationRaw);
   void PackRWSymbols(BYTE* destination, const BYTE* packs, DWORD count);
   static void PackCrc(BYTE* pack);
   static void QCrc(BYTE* q);
@@ -144,8 +138,7 @@ class QEL_EXPORT CCdxRawCoder {
   static BOOL CorrectRWBlock(BYTE* pack);
 
   // Formatted Q records.
-  static void PositionFrame(BYTE* q, BYTE control, BYTE track, BYTE index, LONG relative,
-                            LONG absolute);
+  static void PositionFrame(BYTE* q, BYTE control, BYTE track, BYTE index, LONG relative, LONG absolute);
   static void CatalogFrame(BYTE* q, BYTE control, const char* digits);
   static void IsrcFrame(BYTE* q, BYTE control, const char* isrc);
   void PlaceSubChannel(BYTE* block, const BYTE* q, BYTE pByte);

@@ -18,8 +18,7 @@ namespace {
 constexpr WORD kLanguages[kCdxLanguageCount] = {0, 1033, 1041, 1031, 1034, 1040, 1036, 1028, 2052};
 
 // Built-in texts of the string loader (ids 0x4000..0x4004).
-constexpr const char* kBuiltInTexts[] = {"%s", "qel.inf", "qelcddb.dat", "qelsrvc",
-                                         "qeluser.dat"};
+constexpr const char* kBuiltInTexts[] = {"%s", "qel.inf", "qelcddb.dat", "qelsrvc", "qeluser.dat"};
 
 // The operating-system version record, filled once at start-up. Linux is
 // neither of the two Windows families, so the platform id is 0 and
@@ -71,9 +70,7 @@ void FillVersionRecord() {
 
 }  // namespace
 
-WORD CdxLanguageAt(DWORD index) {
-  return index < kCdxLanguageCount ? kLanguages[index] : static_cast<WORD>(0xFFFF);
-}
+WORD CdxLanguageAt(DWORD index) { return index < kCdxLanguageCount ? kLanguages[index] : static_cast<WORD>(0xFFFF); }
 
 CString CdxResourceModuleName(HINSTANCE module, DWORD lcid) {
   CString path = cdx::ModuleFilePath(module);
@@ -177,8 +174,7 @@ ECdxWinVer CdxWinVerFromVersion(DWORD platformId, DWORD major, DWORD minor) {
 }
 
 ECdxWinVer CdxGetWindowsVer() {
-  return CdxWinVerFromVersion(g_version.dwPlatformId, g_version.dwMajorVersion,
-                              g_version.dwMinorVersion);
+  return CdxWinVerFromVersion(g_version.dwPlatformId, g_version.dwMajorVersion, g_version.dwMinorVersion);
 }
 
 DWORD CdxMaxBlocks(ECdxCDBlock blockType) {
@@ -199,9 +195,7 @@ DWORD CdxMaxBlocks(ECdxCDBlock blockType) {
 
 void CdxStringID(CString& text) { text = "PROD"; }
 
-LPCSTR CdxGetDatabasePath() {
-  return g_databasePath != nullptr ? static_cast<LPCSTR>(*g_databasePath) : "";
-}
+LPCSTR CdxGetDatabasePath() { return g_databasePath != nullptr ? static_cast<LPCSTR>(*g_databasePath) : ""; }
 
 void CdxSetDatabasePath(LPCSTR path) {
   if (g_databasePath == nullptr) g_databasePath = new CString;
@@ -212,8 +206,7 @@ void CdxSetDatabasePath(LPCSTR path) {
   CString library = cdx::ModuleFilePath(g_module);
   CString database;
   CdxLoadString(database, kCdxStrDeviceDatabase);
-  *g_databasePath =
-      library.IsEmpty() ? CString() : library.Left(library.ReverseFind('/') + 1) + database;
+  *g_databasePath = library.IsEmpty() ? CString() : library.Left(library.ReverseFind('/') + 1) + database;
 }
 
 CRITICAL_SECTION* CdxGetLibraryLock() { return g_lockCreated ? &g_lock : nullptr; }
@@ -264,9 +257,7 @@ namespace {
 
 // The library's entry routine: attach binds the library (it loads even when
 // start-up fails), detach releases what attach took.
-__attribute__((constructor)) void LibraryAttach() {
-  CdxInitialize(cdx::OwnModuleHandle());
-}
+__attribute__((constructor)) void LibraryAttach() { CdxInitialize(cdx::OwnModuleHandle()); }
 
 __attribute__((destructor)) void LibraryDetach() { CdxDeinitialize(); }
 

@@ -31,11 +31,11 @@ QEL_EXPORT WORD CdxLanguageAt(DWORD index);
 constexpr UINT kCdxMsgLanguageName = 16400;
 
 // Built-in texts of the string loader; these never reach a resource module.
-constexpr UINT kCdxStrFormat = 0x4000;        // "%s"
-constexpr UINT kCdxStrDeviceDatabase = 0x4001; // "qel.inf"
-constexpr UINT kCdxStrCddbDatabase = 0x4002;  // "qelcddb.dat"
-constexpr UINT kCdxStrConsole = 0x4003;       // the network console program
-constexpr UINT kCdxStrUserFile = 0x4004;      // "qeluser.dat"
+constexpr UINT kCdxStrFormat = 0x4000;          // "%s"
+constexpr UINT kCdxStrDeviceDatabase = 0x4001;  // "qel.inf"
+constexpr UINT kCdxStrCddbDatabase = 0x4002;    // "qelcddb.dat"
+constexpr UINT kCdxStrConsole = 0x4003;         // the network console program
+constexpr UINT kCdxStrUserFile = 0x4004;        // "qeluser.dat"
 
 // Library start-up: binds the resource module, fixes the device database
 // path and the version record. 1 on success; 0 (after a message box) when no

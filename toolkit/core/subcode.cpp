@@ -115,7 +115,7 @@ bool RsCorrect(BYTE* v, int n, int m) {
   int pos[2], found = 0;
   BYTE val[2];
   for (int k = 0; k < n; ++k) {
-    int e = n - 1 - k;          // the place's power: X = a^e
+    int e = n - 1 - k;  // the place's power: X = a^e
     BYTE xinv = GPow(-e);
     BYTE sum = 0, xp = 1;
     for (int i = 0; i <= L; ++i) {
@@ -257,10 +257,8 @@ void CCdxRawCoder::ConvertSubChannel(int& qFormat, const BYTE* source, BOOL sour
     // An ambiguous record leaves the question open for the next one.
     if (qFormat == -1 || qFormat == 255) {
       BYTE f = q[9];
-      if (!ValidBcd(f))
-        qFormat = f <= 74 ? 1 : 255;
-      else
-        qFormat = f >= 75 ? 0 : 255;
+      if (!ValidBcd(f)) qFormat = f <= 74 ? 1 : 255;
+      else qFormat = f >= 75 ? 0 : 255;
     }
     if (qFormat == 1) {
       bool crcWasValid = QCrcValid(q);
@@ -272,8 +270,7 @@ void CCdxRawCoder::ConvertSubChannel(int& qFormat, const BYTE* source, BOOL sour
   m_qWorkP = p;
   if (!destination) return;
   if (destinationRaw) {
-    for (int n = 0; n < 96; ++n)
-      destination[n] = BYTE((p ? 0x80 : 0) | (((q[n >> 3] >> (7 - (n & 7))) & 1) << 6));
+    for (int n = 0; n < 96; ++n) destination[n] = BYTE((p ? 0x80 : 0) | (((q[n >> 3] >> (7 - (n & 7))) & 1) << 6));
   } else {
     std::memcpy(destination, q, 12);
     std::memset(destination + 12, 0, 3);
@@ -285,8 +282,7 @@ void CCdxRawCoder::PlaceSubChannel(BYTE* block, const BYTE* q, BYTE pByte) {
   BYTE* sub = block + CDX_RAW_SECTOR;
   if (m_rawOutput) {
     BYTE pBit = (pByte & 0x80) ? 0x80 : 0;
-    for (int n = 0; n < 96; ++n)
-      sub[n] = BYTE(pBit | (((q[n >> 3] >> (7 - (n & 7))) & 1) << 6) | (sub[n] & 0x3F));
+    for (int n = 0; n < 96; ++n) sub[n] = BYTE(pBit | (((q[n >> 3] >> (7 - (n & 7))) & 1) << 6) | (sub[n] & 0x3F));
   } else {
     std::memcpy(sub, q, 15);
     sub[15] = pByte;
@@ -350,10 +346,8 @@ BOOL CCdxRawCoder::BuildLeadIn(const SCdxLeadInSession& session, int blockType, 
     CSubCode b0;
     b0.q[0] = BYTE((control << 4) | 5);
     b0.q[2] = 0xB0;
-    if (session.lastSession)
-      b0.q[3] = b0.q[4] = b0.q[5] = 0xFF;
-    else
-      PutMsf(b0.q + 3, session.nextSession);
+    if (session.lastSession) b0.q[3] = b0.q[4] = b0.q[5] = 0xFF;
+    else PutMsf(b0.q + 3, session.nextSession);
     b0.q[6] = session.firstSession ? 2 : 1;
     PutMsf(b0.q + 7, session.capacity);
     for (int k = 0; k < 3; ++k) m_pointers.push_back(b0);

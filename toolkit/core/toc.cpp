@@ -104,9 +104,24 @@ DWORD BlocksToKB(ULONGLONG blocks, DWORD bytesPerBlock) {
 IMPLEMENT_SERIAL(CCdxTrack, CObject, VERSIONABLE_SCHEMA | 6)
 
 CCdxTrack::CCdxTrack()
-    : m_processing(0), m_mode(0), m_word2(0), m_sourceSession(0), m_sourcePosition(0), m_start(0), m_length(0),
-      m_preGap(0), m_endMargin(0), m_packetSize(0), m_flags(0), m_blockType(0), m_control(0), m_readStart(0),
-      m_size(0), m_isrcValid(0), m_readAhead(0), m_codec(0xFFFFFFFFu) {
+    : m_processing(0),
+      m_mode(0),
+      m_word2(0),
+      m_sourceSession(0),
+      m_sourcePosition(0),
+      m_start(0),
+      m_length(0),
+      m_preGap(0),
+      m_endMargin(0),
+      m_packetSize(0),
+      m_flags(0),
+      m_blockType(0),
+      m_control(0),
+      m_readStart(0),
+      m_size(0),
+      m_isrcValid(0),
+      m_readAhead(0),
+      m_codec(0xFFFFFFFFu) {
   std::memset(m_isrc, 0, sizeof(m_isrc));
 }
 
@@ -181,9 +196,8 @@ void CCdxTrack::Serialize(CArchive& ar) {
   if (ar.IsStoring()) {
     ar.WriteCount(static_cast<DWORD_PTR>(m_cdText.GetSize()));
     for (INT_PTR i = 0; i < m_cdText.GetSize(); ++i) m_cdText[i].Serialize(ar);
-    ar << m_processing << m_mode << m_word2 << m_sourceSession << m_sourcePosition << m_start << m_length
-       << m_preGap << m_endMargin << m_packetSize << m_flags << m_blockType << m_control << m_readStart << m_size
-       << m_readAhead;
+    ar << m_processing << m_mode << m_word2 << m_sourceSession << m_sourcePosition << m_start << m_length << m_preGap
+       << m_endMargin << m_packetSize << m_flags << m_blockType << m_control << m_readStart << m_size << m_readAhead;
     ar.Write(m_isrc, sizeof(m_isrc));
     ar << m_isrcValid << m_text << m_codec << kStreamInfoMarker;
     m_avInfo.Serialize(ar);
@@ -192,9 +206,8 @@ void CCdxTrack::Serialize(CArchive& ar) {
   DWORD n = cdx_archive::ReadBoundedCount(ar, kCdxMinTextTrackBytes);
   m_cdText.SetSize(n);
   for (DWORD i = 0; i < n; ++i) m_cdText[i].Serialize(ar);
-  ar >> m_processing >> m_mode >> m_word2 >> m_sourceSession >> m_sourcePosition >> m_start >> m_length >>
-      m_preGap >> m_endMargin >> m_packetSize >> m_flags >> m_blockType >> m_control >> m_readStart >> m_size >>
-      m_readAhead;
+  ar >> m_processing >> m_mode >> m_word2 >> m_sourceSession >> m_sourcePosition >> m_start >> m_length >> m_preGap >>
+      m_endMargin >> m_packetSize >> m_flags >> m_blockType >> m_control >> m_readStart >> m_size >> m_readAhead;
   cdx_archive::ReadExact(ar, m_isrc, sizeof(m_isrc));
   DWORD marker = 0;
   ar >> m_isrcValid >> m_text >> m_codec >> marker;
@@ -229,8 +242,12 @@ CCdxSession::CCdxSession(const CCdxSession& other) : CCdxSession() {
 }
 
 CCdxSession::CCdxSession(CCdxSession&& other) noexcept
-    : CObject(), m_text(other.m_text), m_type(other.m_type), m_tracks(std::move(other.m_tracks)),
-      m_word1(other.m_word1), m_word2(other.m_word2) {}
+    : CObject(),
+      m_text(other.m_text),
+      m_type(other.m_type),
+      m_tracks(std::move(other.m_tracks)),
+      m_word1(other.m_word1),
+      m_word2(other.m_word2) {}
 
 CCdxSession& CCdxSession::operator=(const CCdxSession& o) {
   if (this == &o) return *this;
@@ -586,8 +603,8 @@ int CCdxTOC::FlatLayout(CDWordArray& starts, CDWordArray& lengths) {
   return 1;
 }
 
-void CCdxTOC::Description(CString& name, CString& kind, CString& address, CString& length, DWORD session,
-                          DWORD track, DWORD index, BOOL variant) const {
+void CCdxTOC::Description(CString& name, CString& kind, CString& address, CString& length, DWORD session, DWORD track,
+                          DWORD index, BOOL variant) const {
   const BOOL dvd = IsDVD();
   DWORD addr = 0;
   DWORD len = 0;
@@ -606,7 +623,8 @@ void CCdxTOC::Description(CString& name, CString& kind, CString& address, CStrin
     } else if (dvd) {
       type = Message(kMsgTypeDVD);
     } else {
-      type = Message(kMsgSessionType + (SessionTot() > 0 ? m_sessions[0].m_type : static_cast<DWORD>(CDX_SESSION_NONE)));
+      type = Message(kMsgSessionType +
+                     (SessionTot() > 0 ? m_sessions[0].m_type : static_cast<DWORD>(CDX_SESSION_NONE)));
     }
     if (dvd && len != 0) len -= 150;
     kind.Format(Message(dvd ? kMsgDiscKindDVD : kMsgDiscKindCD), static_cast<LPCSTR>(type),

@@ -43,26 +43,26 @@ class QEL_EXPORT CCdxTrack : public CObject {
   CString m_text;
   CCdxMedium m_medium;
   // The eleven layout words.
-  DWORD m_mode;           // ECdxCDMode
-  DWORD m_word2;          // carried only
-  DWORD m_sourceSession;  // 0-based session the track was read from
-  DWORD m_sourcePosition; // 0-based position there
-  DWORD m_start;          // start address (pre-gap included)
-  DWORD m_length;         // blocks on the disc (pre-gap included)
+  DWORD m_mode;            // ECdxCDMode
+  DWORD m_word2;           // carried only
+  DWORD m_sourceSession;   // 0-based session the track was read from
+  DWORD m_sourcePosition;  // 0-based position there
+  DWORD m_start;           // start address (pre-gap included)
+  DWORD m_length;          // blocks on the disc (pre-gap included)
   DWORD m_preGap;
-  DWORD m_endMargin;      // word 8
-  DWORD m_packetSize;     // word 9
-  DWORD m_flags;          // word 10
-  DWORD m_blockType;      // ECdxCDBlock of the stored data
-  BYTE m_control;         // Q control nibble
-  LONG m_readStart;       // word 11
-  DWORD m_size;           // blocks, pre-gap included
+  DWORD m_endMargin;   // word 8
+  DWORD m_packetSize;  // word 9
+  DWORD m_flags;       // word 10
+  DWORD m_blockType;   // ECdxCDBlock of the stored data
+  BYTE m_control;      // Q control nibble
+  LONG m_readStart;    // word 11
+  DWORD m_size;        // blocks, pre-gap included
   BYTE m_isrc[12];
   DWORD m_isrcValid;
-  DWORD m_readAhead;      // word 13
+  DWORD m_readAhead;  // word 13
   CDWordArray m_indexes;
   CArray<CCdxTextTrack> m_cdText;
-  DWORD m_codec;          // the last word: codec kind of a track file, -1 = raw
+  DWORD m_codec;  // the last word: codec kind of a track file, -1 = raw
   CCdxAVInfo m_avInfo;
 };
 
@@ -141,8 +141,8 @@ class QEL_EXPORT CCdxTOC : public CObject {
   int FlatLayout(CDWordArray& starts, CDWordArray& lengths);
   // Display texts of one row of a layout tree: session -1 = the disc row,
   // track -1 = a session row, index -1 = a track row, else an index row.
-  void Description(CString& name, CString& kind, CString& address, CString& length, DWORD session,
-                   DWORD track, DWORD index, BOOL variant) const;
+  void Description(CString& name, CString& kind, CString& address, CString& length, DWORD session, DWORD track,
+                   DWORD index, BOOL variant) const;
 
   // CD-Text packs.
   int CDTextSet(const BYTE* bytes, DWORD length);
@@ -167,6 +167,6 @@ class QEL_EXPORT CCdxTOC : public CObject {
 };
 
 // Minimum archive bytes of the records (for counting).
-constexpr DWORD kCdxMinTrackBytes = cdx_archive::kMinMediumBytes + 2 + 2 + 4 * 3 + 4 * 9 + 1 + 4 * 3 + 12 + 4 + 1 +
-                                    4 + 4;
+constexpr DWORD kCdxMinTrackBytes = cdx_archive::kMinMediumBytes + 2 + 2 + 4 * 3 + 4 * 9 + 1 + 4 * 3 + 12 + 4 + 1 + 4 +
+                                    4;
 constexpr DWORD kCdxMinSessionBytes = 2 + 4 * 3 + 1;

@@ -26,8 +26,7 @@ constexpr ULONGLONG kFileTimeEpoch = 116444736000000000ULL;
 
 CString LocaleText(LCTYPE type, const char* fallback) {
   char buffer[16] = {};
-  if (GetLocaleInfo(LOCALE_SYSTEM_DEFAULT, type, buffer, sizeof(buffer)) <= 0 ||
-      buffer[0] == '\0') {
+  if (GetLocaleInfo(LOCALE_SYSTEM_DEFAULT, type, buffer, sizeof(buffer)) <= 0 || buffer[0] == '\0') {
     return CString(fallback);
   }
   return CString(buffer);
@@ -125,8 +124,7 @@ BOOL CdxReplaceExtension(LPSTR path, LPCSTR extension) {
   if (extension == nullptr) extension = "";
   if (*extension == '.') ++extension;
   LPCSTR dot = std::strrchr(name, '.');
-  size_t keep = dot != nullptr ? static_cast<size_t>(dot - path) + 1
-                               : std::strlen(path) + 1;  // "." appended
+  size_t keep = dot != nullptr ? static_cast<size_t>(dot - path) + 1 : std::strlen(path) + 1;  // "." appended
   if (keep + std::strlen(extension) >= MAX_PATH) return FALSE;
   if (dot == nullptr) path[keep - 1] = '.';
   std::strcpy(path + keep, extension);
@@ -147,8 +145,7 @@ BOOL CdxGetIncrementalFileName(LPSTR out, LPCSTR path) {
   }
   for (unsigned long n = 1; n != 0; ++n) {
     char candidate[MAX_PATH];
-    int len = std::snprintf(candidate, sizeof(candidate), "%s%lu%s", base.c_str(), n,
-                            extension.c_str());
+    int len = std::snprintf(candidate, sizeof(candidate), "%s%lu%s", base.c_str(), n, extension.c_str());
     if (len < 0 || len >= MAX_PATH) return FALSE;
     WIN32_FIND_DATA data;
     if (!CFile64::GetStatus64(candidate, data)) {
@@ -175,8 +172,8 @@ BOOL CdxGetLibraryID(CString& text) {
 
 DWORD CdxGetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, CString& text) {
   char buffer[513] = {};
-  DWORD n = GetPrivateProfileString(section, key, defaultValue != nullptr ? defaultValue : "",
-                                    buffer, sizeof(buffer), CdxGetDatabasePath());
+  DWORD n = GetPrivateProfileString(section, key, defaultValue != nullptr ? defaultValue : "", buffer, sizeof(buffer),
+                                    CdxGetDatabasePath());
   text = buffer;
   return n;
 }
@@ -189,9 +186,12 @@ BOOL CdxParseProfileNumber(const char* text, DWORD& value) {
   int base = 10;
   if (last < '0' || last > '9') {
     switch (last) {
-      case 'b': case 'B': base = 2; break;
-      case 'h': case 'H': base = 16; break;
-      case 'o': case 'O': base = 8; break;
+      case 'b':
+      case 'B': base = 2; break;
+      case 'h':
+      case 'H': base = 16; break;
+      case 'o':
+      case 'O': base = 8; break;
       default: base = 10; break;
     }
     s.pop_back();
@@ -230,8 +230,8 @@ BOOL CdxGetProfileSectionMatch(CString& section, int minimumLength) {
   auto exists = [](const CString& name) {
     // The list of all keys of the section.
     std::vector<char> keys(4096);
-    return GetPrivateProfileString(name, nullptr, "", keys.data(),
-                                   static_cast<DWORD>(keys.size()), CdxGetDatabasePath()) > 0;
+    return GetPrivateProfileString(name, nullptr, "", keys.data(), static_cast<DWORD>(keys.size()),
+                                   CdxGetDatabasePath()) > 0;
   };
   if (exists(section)) return TRUE;
   section += "*";
@@ -251,13 +251,12 @@ BOOL CdxCheckDriveStress(BOOL& autoInsert, BOOL& disconnect, BOOL& cdPlayer) {
   cdPlayer = FindWindow("SJE_CdPlayerClass", nullptr) != nullptr ? TRUE : FALSE;
   // The CD-ROM class driver's auto-run switch, where the registry has one.
   HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Cdrom", 0, KEY_READ,
-                   &key) == ERROR_SUCCESS) {
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Cdrom", 0, KEY_READ, &key) ==
+      ERROR_SUCCESS) {
     DWORD value = 0;
     DWORD type = 0;
     DWORD size = sizeof(value);
-    if (RegQueryValueEx(key, "Autorun", nullptr, &type, reinterpret_cast<LPBYTE>(&value),
-                        &size) == ERROR_SUCCESS &&
+    if (RegQueryValueEx(key, "Autorun", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == ERROR_SUCCESS &&
         type == REG_DWORD && value != 0) {
       autoInsert = TRUE;
     }
@@ -393,8 +392,7 @@ CString CdxGetSizeDescription(ULONGLONG bytes, BOOL inKB) {
 CString CdxGetSizeSmartDescription(ULONGLONG kilobytes) {
   CString text;
   if (kilobytes < 1000) {
-    text.Format("%llu %s", static_cast<unsigned long long>(kilobytes),
-                static_cast<LPCSTR>(ToolkitText(kCdxMsgUnitKB)));
+    text.Format("%llu %s", static_cast<unsigned long long>(kilobytes), static_cast<LPCSTR>(ToolkitText(kCdxMsgUnitKB)));
     return text;
   }
   ULONGLONG number, hundredths, thousands = 0;
@@ -411,19 +409,16 @@ CString CdxGetSizeSmartDescription(ULONGLONG kilobytes) {
   }
   if (thousands != 0) {
     text.Format("%llu%s%03llu", static_cast<unsigned long long>(thousands),
-                static_cast<LPCSTR>(LocaleText(LOCALE_STHOUSAND, ",")),
-                static_cast<unsigned long long>(number));
+                static_cast<LPCSTR>(LocaleText(LOCALE_STHOUSAND, ",")), static_cast<unsigned long long>(number));
   } else {
     text.Format("%llu", static_cast<unsigned long long>(number));
     if (number < 100) {
       CString decimals;
       CString point = LocaleText(LOCALE_SDECIMAL, ".");
       if (number < 10) {
-        decimals.Format("%s%02llu", static_cast<LPCSTR>(point),
-                        static_cast<unsigned long long>(hundredths));
+        decimals.Format("%s%02llu", static_cast<LPCSTR>(point), static_cast<unsigned long long>(hundredths));
       } else {
-        decimals.Format("%s%llu", static_cast<LPCSTR>(point),
-                        static_cast<unsigned long long>(hundredths / 10));
+        decimals.Format("%s%llu", static_cast<LPCSTR>(point), static_cast<unsigned long long>(hundredths / 10));
       }
       text += decimals;
     }
@@ -444,12 +439,10 @@ CString CdxCTime2CString(const CTime& time, BOOL withDate, BOOL withTime) {
   char date[32] = {};
   char clock[32] = {};
   if (withDate) {
-    GetDateFormat(LOCALE_USER_DEFAULT, DATE_SHORTDATE | LOCALE_NOUSEROVERRIDE, &st, nullptr,
-                  date, sizeof(date));
+    GetDateFormat(LOCALE_USER_DEFAULT, DATE_SHORTDATE | LOCALE_NOUSEROVERRIDE, &st, nullptr, date, sizeof(date));
   }
   if (withTime) {
-    GetTimeFormat(LOCALE_USER_DEFAULT, LOCALE_NOUSEROVERRIDE, &st, nullptr, clock,
-                  sizeof(clock));
+    GetTimeFormat(LOCALE_USER_DEFAULT, LOCALE_NOUSEROVERRIDE, &st, nullptr, clock, sizeof(clock));
   }
   CString text = date;
   if (withDate && withTime) text += " ";
@@ -458,8 +451,7 @@ CString CdxCTime2CString(const CTime& time, BOOL withDate, BOOL withTime) {
 }
 
 FILETIME CdxCTime2Ft(const CTime& time) {
-  ULONGLONG ticks =
-      static_cast<ULONGLONG>(static_cast<LONGLONG>(time.GetTime()) * 10000000LL) + kFileTimeEpoch;
+  ULONGLONG ticks = static_cast<ULONGLONG>(static_cast<LONGLONG>(time.GetTime()) * 10000000LL) + kFileTimeEpoch;
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(ticks);
   ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
@@ -468,8 +460,7 @@ FILETIME CdxCTime2Ft(const CTime& time) {
 
 CTime CdxFt2CTime(const FILETIME& ft) {
   ULONGLONG ticks = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  LONGLONG seconds = (static_cast<LONGLONG>(ticks) - static_cast<LONGLONG>(kFileTimeEpoch)) /
-                     10000000LL;
+  LONGLONG seconds = (static_cast<LONGLONG>(ticks) - static_cast<LONGLONG>(kFileTimeEpoch)) / 10000000LL;
   time_t t = static_cast<time_t>(seconds);
   struct tm local;
   if (localtime_r(&t, &local) == nullptr || local.tm_year + 1900 < 1900) {

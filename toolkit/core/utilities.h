@@ -44,8 +44,7 @@ QEL_EXPORT BOOL CdxGetLibraryID(CString& text);
 
 // ---- The device database ("qel.inf" beside the library) ---------------------
 // The value (at most 512 characters); returns its length.
-QEL_EXPORT DWORD CdxGetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
-                                     CString& text);
+QEL_EXPORT DWORD CdxGetProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, CString& text);
 // A number whose last character selects the base: b binary, h hexadecimal,
 // o octal, else decimal. The default when the key is missing or no digit
 // converts.

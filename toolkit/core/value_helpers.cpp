@@ -43,9 +43,7 @@ DWORD CdxMSFToBlocks(const BYTE* msf, BOOL leadIn) {
   return MsfValueToBlocks(CdxBCDToBin(msf[0]), CdxBCDToBin(msf[1]), CdxBCDToBin(msf[2]), leadIn);
 }
 
-DWORD CdxHexMSFToBlocks(const BYTE* msf, BOOL leadIn) {
-  return MsfValueToBlocks(msf[0], msf[1], msf[2], leadIn);
-}
+DWORD CdxHexMSFToBlocks(const BYTE* msf, BOOL leadIn) { return MsfValueToBlocks(msf[0], msf[1], msf[2], leadIn); }
 
 void CdxBlocksToMSF(DWORD block, DWORD& minutes, DWORD& seconds, DWORD& frames) {
   if (block & 0x80000000u) block += CDX_MSF_WRAP;
@@ -78,15 +76,11 @@ void CdxBlocksToHMSF(DWORD block, DWORD& hours, DWORD& minutes, DWORD& seconds, 
   frames = block % CDX_BLOCKS_PER_SECOND;
 }
 
-ULONGLONG CdxRoundToNearMultiple(ULONGLONG value, ULONGLONG step) {
-  return step * ((value + step / 2) / step);
-}
+ULONGLONG CdxRoundToNearMultiple(ULONGLONG value, ULONGLONG step) { return step * ((value + step / 2) / step); }
 
 ULONGLONG CdxRoundToPrevMultiple(ULONGLONG value, ULONGLONG step) { return step * (value / step); }
 
-ULONGLONG CdxRoundToNextMultiple(ULONGLONG value, ULONGLONG step) {
-  return step * ((value + step - 1) / step);
-}
+ULONGLONG CdxRoundToNextMultiple(ULONGLONG value, ULONGLONG step) { return step * ((value + step - 1) / step); }
 
 DWORD CdxBlockSizeFromType(int type) {
   static const DWORD kSizes[6] = {2048, 2336, 2352, 2368, 2448, 2340};

@@ -58,8 +58,7 @@ QEL_EXPORT void CdxBlocksToMSF(DWORD block, BYTE* msf);
 QEL_EXPORT void CdxBlocksToHexMSF(DWORD block, BYTE* msf);
 QEL_EXPORT void CdxBlocksToMSF(DWORD block, DWORD& minutes, DWORD& seconds, DWORD& frames);
 // Hours, minutes, seconds and frames of an unsigned block count (no wrap).
-QEL_EXPORT void CdxBlocksToHMSF(DWORD block, DWORD& hours, DWORD& minutes, DWORD& seconds,
-                                DWORD& frames);
+QEL_EXPORT void CdxBlocksToHMSF(DWORD block, DWORD& hours, DWORD& minutes, DWORD& seconds, DWORD& frames);
 
 // Rounding to a multiple of step (step must not be 0). Half-way rounds up.
 QEL_EXPORT ULONGLONG CdxRoundToNearMultiple(ULONGLONG value, ULONGLONG step);

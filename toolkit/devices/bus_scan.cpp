@@ -24,8 +24,8 @@ struct Unit {
 // One probe command: sent, waited for within the scan bound, taken back
 // from the transport when the unit did not answer in time. FALSE only when
 // the wait itself failed (logged); the command's outcome is in `srb`.
-BOOL Probe(LPCSTR source, CCdxLog* log, HANDLE event, const Unit& unit, const BYTE* cdb, BYTE cdbLength,
-           BYTE direction, BYTE* data, DWORD length, SRB_ExecSCSICmd& srb) {
+BOOL Probe(LPCSTR source, CCdxLog* log, HANDLE event, const Unit& unit, const BYTE* cdb, BYTE cdbLength, BYTE direction,
+           BYTE* data, DWORD length, SRB_ExecSCSICmd& srb) {
   std::memset(&srb, 0, sizeof(srb));
   srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
   srb.SRB_HaId = unit.adapter;
@@ -306,10 +306,11 @@ BOOL ProbeCapabilities(LPCSTR source, CCdxLog* log, HANDLE event, CCdxDeviceInfo
   DWORD features = 0, features2 = 0;
   const BOOL configured = probe.ReadFeatures(features, features2);
   if (configured) {
-    static const std::pair<DWORD, DWORD> kProfiles[] = {
-        {0x2, 0x1},          {0x4, 0x2},          {0x8, 0x4},          {0x10, 0x2000000},   {0x20, 0x1000000},
-        {0x40, 0x800000},    {0x80, 0x80000000u}, {0x100, 0x40000000}, {0x200, 0x20000000}, {0x400, 0x400000},
-        {0x800, 0x10000000}, {0x1000, 0x8000000}, {0x2000, 0x4000000}};
+    static const std::pair<DWORD, DWORD> kProfiles[] = {{0x2, 0x1},          {0x4, 0x2},          {0x8, 0x4},
+                                                        {0x10, 0x2000000},   {0x20, 0x1000000},   {0x40, 0x800000},
+                                                        {0x80, 0x80000000u}, {0x100, 0x40000000}, {0x200, 0x20000000},
+                                                        {0x400, 0x400000},   {0x800, 0x10000000}, {0x1000, 0x8000000},
+                                                        {0x2000, 0x4000000}};
     for (const auto& [bit, flag] : kProfiles)
       if (features & bit) record.m_Flags |= flag;
     if (features2 & 0x1) record.m_Flags |= 0x100000;
@@ -358,15 +359,14 @@ BOOL ProbeCapabilities(LPCSTR source, CCdxLog* log, HANDLE event, CCdxDeviceInfo
     CString vendorName = record.m_Vendor;
     if ((given && (fm & 0x4000000)) || vendorName.CompareNoCase("PLEXTOR") == 0)
       probe.ProbeVendorCommands(record, vendor);
-    if ((p[4] & 0x80) || link || (features & 0x1000000) || (features & 0x20000000))
-      record.m_FlagsWrite |= 0x20000000;
+    if ((p[4] & 0x80) || link || (features & 0x1000000) || (features & 0x20000000)) record.m_FlagsWrite |= 0x20000000;
     if (link) record.m_Reserved |= 0x8;
     if (speedBit) record.m_Reserved |= 0x10;
     static const DWORD kVendorBits[5] = {0x1, 0x2, 0x4, 0x200, 0x400};
     for (int i = 0; i < 5; ++i)
       if (vendor[i]) record.m_Reserved |= kVendorBits[i];
     if (given) {
-      static const std::pair<DWORD, DWORD> kGiven[] = {{1u << 28, 0x20},  {1u << 29, 0x40},  {1u << 30, 0x80},
+      static const std::pair<DWORD, DWORD> kGiven[] = {{1u << 28, 0x20},  {1u << 29, 0x40}, {1u << 30, 0x80},
                                                        {1u << 27, 0x100}, {1u << 4, 0x800}, {1u << 13, 0x1000}};
       for (const auto& [bit, reserved] : kGiven)
         if (fm & bit) record.m_Reserved |= reserved;
@@ -435,10 +435,8 @@ BOOL ProbeCapabilities(LPCSTR source, CCdxLog* log, HANDLE event, CCdxDeviceInfo
   if (reads) {
     if (record.ReadSpeedMax(FALSE, FALSE) > 8) record.m_Flags |= 0x800;
     record.m_FlagsRead |= 0xF0000000u;
-    if ((features & 0xE00000) || ((p[5] & 0x01) && (p[5] & 0x04)))
-      record.m_FlagsRead |= 0xFF000000u;
-    else if (p[5] & 0x01)
-      record.m_FlagsRead |= 0xFA000000u;
+    if ((features & 0xE00000) || ((p[5] & 0x01) && (p[5] & 0x04))) record.m_FlagsRead |= 0xFF000000u;
+    else if (p[5] & 0x01) record.m_FlagsRead |= 0xFA000000u;
     if (given) {
       if (fm & 0x4) record.m_FlagsRead |= 0xC000000;
       if (fm & (1u << 8)) record.m_FlagsRead &= ~(1u << 27);

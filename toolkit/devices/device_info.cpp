@@ -97,8 +97,8 @@ void CCdxDeviceInfo::Clear() {
 }
 
 bool CCdxDeviceInfo::operator==(const CCdxDeviceInfo& other) const {
-  return m_Class == other.m_Class && m_Affinity == other.m_Affinity &&
-         std::strcmp(m_Vendor, other.m_Vendor) == 0 && std::strcmp(m_Product, other.m_Product) == 0;
+  return m_Class == other.m_Class && m_Affinity == other.m_Affinity && std::strcmp(m_Vendor, other.m_Vendor) == 0 &&
+         std::strcmp(m_Product, other.m_Product) == 0;
 }
 
 void CCdxDeviceInfo::SetText(char* field, size_t width, LPCSTR text) {
@@ -132,10 +132,10 @@ void CCdxDeviceInfo::Store(BYTE* r) const {
   PutText(r + 540, m_Description);
   PutText(r + 605, m_Firmware);
   PutLe32(r + 616, static_cast<DWORD>(m_DriveLetter));
-  const DWORD words[] = {m_Flags,        m_FlagsRead,      m_FlagsWrite,      m_FlagsRobot, m_FlagsSpeedR,
-                         m_FlagsSpeedW,  m_FlagsSpeedRW,   m_FlagsSpeedWDVD,  m_FlagsSpeedRWDVD,
-                         m_PostGaps,     m_SeekTime,       m_CacheSize,       m_BlocksMax,  m_MediumMax,
-                         m_DriveMax,     m_Magazine,       m_Reject,          m_Custom,     m_Reserved};
+  const DWORD words[] = {m_Flags,       m_FlagsRead,    m_FlagsWrite,     m_FlagsRobot,      m_FlagsSpeedR,
+                         m_FlagsSpeedW, m_FlagsSpeedRW, m_FlagsSpeedWDVD, m_FlagsSpeedRWDVD, m_PostGaps,
+                         m_SeekTime,    m_CacheSize,    m_BlocksMax,      m_MediumMax,       m_DriveMax,
+                         m_Magazine,    m_Reject,       m_Custom,         m_Reserved};
   static_assert(sizeof(words) / sizeof(words[0]) == 19);
   for (size_t i = 0; i < 19; ++i) PutLe32(r + 620 + 4 * i, words[i]);
 }
@@ -163,10 +163,10 @@ void CCdxDeviceInfo::Load(const BYTE* r) {
   GetText(m_Description, r + 540);
   GetText(m_Firmware, r + 605);
   m_DriveLetter = static_cast<LONG>(GetLe32(r + 616));
-  DWORD* words[] = {&m_Flags,       &m_FlagsRead,     &m_FlagsWrite,     &m_FlagsRobot, &m_FlagsSpeedR,
-                    &m_FlagsSpeedW, &m_FlagsSpeedRW,  &m_FlagsSpeedWDVD, &m_FlagsSpeedRWDVD,
-                    &m_PostGaps,    &m_SeekTime,      &m_CacheSize,      &m_BlocksMax,  &m_MediumMax,
-                    &m_DriveMax,    &m_Magazine,      &m_Reject,         &m_Custom,     &m_Reserved};
+  DWORD* words[] = {&m_Flags,       &m_FlagsRead,    &m_FlagsWrite,     &m_FlagsRobot,      &m_FlagsSpeedR,
+                    &m_FlagsSpeedW, &m_FlagsSpeedRW, &m_FlagsSpeedWDVD, &m_FlagsSpeedRWDVD, &m_PostGaps,
+                    &m_SeekTime,    &m_CacheSize,    &m_BlocksMax,      &m_MediumMax,       &m_DriveMax,
+                    &m_Magazine,    &m_Reject,       &m_Custom,         &m_Reserved};
   for (size_t i = 0; i < 19; ++i) *words[i] = GetLe32(r + 620 + 4 * i);
 }
 
@@ -243,8 +243,8 @@ BOOL CCdxDeviceInfo::ReadMMCChain(LPCSTR section, SCdxDeviceCapaMMC& mmc, CStrin
 CString CCdxDeviceInfo::RegistrySection() const {
   auto zero = [](DWORD v) { return v == 0xFFFFFFFFu ? 0ul : static_cast<unsigned long>(v); };
   CString section;
-  section.Format("%s_%s_%lu%lu%lu%lu", m_Vendor, m_Product, static_cast<unsigned long>(m_BusKind),
-                 zero(m_HostAdapter), zero(m_Target), zero(m_Lun));
+  section.Format("%s_%s_%lu%lu%lu%lu", m_Vendor, m_Product, static_cast<unsigned long>(m_BusKind), zero(m_HostAdapter),
+                 zero(m_Target), zero(m_Lun));
   return section;
 }
 
@@ -373,10 +373,8 @@ BOOL CCdxDeviceInfo::Name(CString& text, BOOL alias, BOOL address) const {
 
 BOOL CCdxDeviceInfo::GetVersion(CString& text, BOOL caption, BOOL database) const {
   const LPCSTR version = database ? m_Firmware : m_DeviceRevision;
-  if (caption)
-    text.Format(Message(kCdxMsgDeviceVersion, "Firmware %s"), version);
-  else
-    text = version;
+  if (caption) text.Format(Message(kCdxMsgDeviceVersion, "Firmware %s"), version);
+  else text = version;
   return TRUE;
 }
 

@@ -40,9 +40,9 @@ constexpr DWORD kCdxAffinityNetwork = 0x000E0000u;
 constexpr DWORD kCdxBusSCSI = 0, kCdxBusATAPI = 1, kCdxBusVirtual = 2, kCdxBusSerial = 3;
 
 // Message numbers of the toolkit's resource module used by the record.
-constexpr UINT kCdxMsgDeviceVersion = 16950;   // "%s" firmware text
-constexpr UINT kCdxMsgDeviceAddress = 16976;   // "%s" drive prefix, host adapter, target
-constexpr UINT kCdxMsgDevicePort = 16977;      // port number
+constexpr UINT kCdxMsgDeviceVersion = 16950;  // "%s" firmware text
+constexpr UINT kCdxMsgDeviceAddress = 16976;  // "%s" drive prefix, host adapter, target
+constexpr UINT kCdxMsgDevicePort = 16977;     // port number
 constexpr UINT kCdxMsgDeviceNoName = 16978;
 
 // The inquiry and host-adapter values of a bus device (21 values).

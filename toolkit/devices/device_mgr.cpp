@@ -77,8 +77,7 @@ CString CCdxDeviceMgr::LibraryFolder() const {
   return slash >= 0 ? path.Left(slash + 1) : CString();
 }
 
-CCdxDeviceMgr::CCdxDeviceMgr(BOOL& ok, DWORD waitMs, CCdxLog* log, DWORD flags, DWORD commandTimeoutMs)
-    : m_log(log) {
+CCdxDeviceMgr::CCdxDeviceMgr(BOOL& ok, DWORD waitMs, CCdxLog* log, DWORD flags, DWORD commandTimeoutMs) : m_log(log) {
   ok = FALSE;
   CdxLoadString(m_source, kCdxMsgDeviceManager);
   m_networkScan = (flags & 0x08) ? TRUE : FALSE;
@@ -87,7 +86,7 @@ CCdxDeviceMgr::CCdxDeviceMgr(BOOL& ok, DWORD waitMs, CCdxLog* log, DWORD flags, 
   if (m_networkScan) NetworkScan(m_netFound, m_broadcast);
   const BOOL opened = m_table.Open(m_source, log, kCdxDeviceTableName, waitMs);
   m_commandTimeout = (commandTimeoutMs == 0 || commandTimeoutMs == 0xFFFFFFFFu) ? kDefaultCommandTimeout
-                                                                                 : commandTimeoutMs;
+                                                                                : commandTimeoutMs;
   AutoloaderGlobalParam();
   g_cdxMP3Decode = g_cdxMP3Encode = TRUE;
   // Windows Media stands on FFmpeg: available when it offers ASF and wmav2.
@@ -103,7 +102,7 @@ CCdxDeviceMgr::CCdxDeviceMgr(BOOL& ok, DWORD waitMs, CCdxLog* log, DWORD flags, 
       std::vector<CCdxDeviceInfo> main, changer;
       Scan(main, changer);
       const DWORD mainCount = main.size() > CCdxSharedDeviceTable::kMainMax ? CCdxSharedDeviceTable::kMainMax
-                                                                              : static_cast<DWORD>(main.size());
+                                                                            : static_cast<DWORD>(main.size());
       const DWORD changerCount = changer.size() > CCdxSharedDeviceTable::kChangerMax
                                      ? CCdxSharedDeviceTable::kChangerMax
                                      : static_cast<DWORD>(changer.size());
@@ -295,8 +294,8 @@ DWORD CCdxDeviceMgr::ClusterLock(BOOL writer, CArray<DWORD, DWORD>& units, DWORD
     info.Name(name, TRUE, TRUE);
     if ((info.m_Flags & (writer ? kWriteMask : kReadMask)) == 0) {
       if (report && log != nullptr)
-        log->EventQEL(m_source, kTypeInfo, kLevel, writer ? kCdxMsgWriterRefused : kCdxMsgReaderRefused,
-                      0xFFFFFFFFu, static_cast<LPCSTR>(name));
+        log->EventQEL(m_source, kTypeInfo, kLevel, writer ? kCdxMsgWriterRefused : kCdxMsgReaderRefused, 0xFFFFFFFFu,
+                      static_cast<LPCSTR>(name));
       return false;
     }
     if (reference != nullptr &&
@@ -305,8 +304,8 @@ DWORD CCdxDeviceMgr::ClusterLock(BOOL writer, CArray<DWORD, DWORD>& units, DWORD
       if (report && log != nullptr) {
         CString other;
         reference->Name(other, TRUE, TRUE);
-        log->EventQEL(m_source, kTypeInfo, kLevel, kCdxMsgClusterMismatch, 0xFFFFFFFFu,
-                      static_cast<LPCSTR>(name), static_cast<LPCSTR>(other));
+        log->EventQEL(m_source, kTypeInfo, kLevel, kCdxMsgClusterMismatch, 0xFFFFFFFFu, static_cast<LPCSTR>(name),
+                      static_cast<LPCSTR>(other));
       }
       return false;
     }
@@ -371,7 +370,7 @@ CCdxCDReader* CCdxDeviceMgr::CDReaderOpen(DWORD index, DWORD blocks, CCdxCDChang
     auto it = MakerTable().find(cls);
     if (it != MakerTable().end()) maker = it->second.reader;
   }
-  CCdxCDReader* reader = maker != nullptr ? maker(*this, cls, units[0], blocks, range, log, abort)
+  CCdxCDReader* reader = maker != nullptr        ? maker(*this, cls, units[0], blocks, range, log, abort)
                          : cls == CdxDeviceImage ? new CCDImage(this, FALSE, units[0], blocks, log, abort)
                                                  : nullptr;
   if (reader == nullptr && m_table.Lock(log, INFINITE)) {
@@ -393,7 +392,7 @@ CCdxCDWriter* CCdxDeviceMgr::CDWriterOpen(CArray<DWORD, DWORD>& units, DWORD min
     auto it = MakerTable().find(cls);
     if (it != MakerTable().end()) maker = it->second.writer;
   }
-  CCdxCDWriter* writer = maker != nullptr ? maker(*this, cls, units, blocks, range, log, abort)
+  CCdxCDWriter* writer = maker != nullptr        ? maker(*this, cls, units, blocks, range, log, abort)
                          : cls == CdxDeviceImage ? new CCDImage(this, TRUE, units[0], blocks, log, abort)
                                                  : nullptr;
   if (writer == nullptr && m_table.Lock(log, INFINITE)) {
@@ -482,10 +481,8 @@ CString CCdxDeviceMgr::NetServiceCommandLine(BOOL start, BOOL background) {
   CdxLoadString(console, kCdxStrConsole);
   CString line("\"");
   line += path + console + "\"";
-  if (!start)
-    line += " -k";
-  else if (background)
-    line += " -b -i";
+  if (!start) line += " -k";
+  else if (background) line += " -b -i";
   return line;
 }
 
@@ -497,8 +494,8 @@ BOOL CCdxDeviceMgr::NetService(BOOL start, BOOL background) {
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
   // The program is named by its absolute path in the toolkit's folder.
-  if (!CreateProcess(nullptr, buffer.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                     &startup, &info))
+  if (!CreateProcess(nullptr, buffer.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                     &info))
     return FALSE;
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);

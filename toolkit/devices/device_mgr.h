@@ -100,8 +100,7 @@ class QEL_EXPORT CCdxDeviceMgr {
   static void RegisterMakers(DWORD cls, ReaderMaker reader, WriterMaker writer);
 
   // ---- write queues -------------------------------------------------------------
-  void* QueueAllocate(DWORD blocks, DWORD blockBytes, DWORD third, CCdxLog* log, LONG timeoutMode,
-                      DWORD unitTimeoutMs);
+  void* QueueAllocate(DWORD blocks, DWORD blockBytes, DWORD third, CCdxLog* log, LONG timeoutMode, DWORD unitTimeoutMs);
   BOOL QueueFree(void* queue, CCdxLog* log);
   static DWORD QueueSuggest(DWORD blockBytes);
 

@@ -34,8 +34,7 @@ BOOL CGenericDrive::SetReadSpeed(BOOL streaming, LONG speed, BOOL readBoost, DWO
   if (speed == 0 || speed >= 80 || boost) speed = -1;
   TestUnitReadyTries(5);
   if (boostGroup) SetVendorMode(2, boost, 0, level);
-  if (streaming)
-    return SetStreaming(150, m_mounted ? static_cast<DWORD>(m_lastBlock) : 0xFFFFFFFFu, speed, -1, level);
+  if (streaming) return SetStreaming(150, m_mounted ? static_cast<DWORD>(m_lastBlock) : 0xFFFFFFFFu, speed, -1, level);
   CommandRecord command;
   InitCommandRecord(command);
   command.level = level;
@@ -137,8 +136,8 @@ BOOL CGenericDrive::SetWriteSpeed(BOOL streaming, LONG speed, BOOL speedControl,
   if (compressionGroup) SetVendorMode(3, compress, compressionCode, level);
   // 5.
   if (streaming)
-    return SetStreaming(150, m_mounted ? static_cast<DWORD>(m_lastBlock) : 0xFFFFFFFFu, -1,
-                        speed >= 80 ? -1 : speed, level);
+    return SetStreaming(150, m_mounted ? static_cast<DWORD>(m_lastBlock) : 0xFFFFFFFFu, -1, speed >= 80 ? -1 : speed,
+                        level);
   CommandRecord command;
   InitCommandRecord(command);
   command.level = level;
@@ -200,8 +199,7 @@ BOOL CGenericDrive::SetVendorMode(DWORD mode, BOOL on, DWORD value, DWORD level)
       c[4] = on ? static_cast<BYTE>(value & 0x7F) : 0;
       Put16(c + 8, 8);
       break;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
   return ExecuteCdb(command);
 }

@@ -79,8 +79,7 @@ bool ApplyNeroMode(DWORD neroMode, BOOL dvd, CCdxSession& session, CCdxTrack& tr
       if (session.m_type == CDX_SESSION_NONE) session.m_type = 0;
       track.m_control = 0;
       return true;
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -120,8 +119,7 @@ SCdxForeignImage CdxReadNeroImage(CFile64& file, LPCSTR path, CCdxTOC& toc) {
   }
   // The chunk area lies inside the file, before the trailer, and is bounded.
   const ULONGLONG trailer = newer ? 12 : 8;
-  if (areaOffset >= fileLength || fileLength - areaOffset < trailer ||
-      fileLength - areaOffset > kCdxNeroChunkAreaMost)
+  if (areaOffset >= fileLength || fileLength - areaOffset < trailer || fileLength - areaOffset > kCdxNeroChunkAreaMost)
     return Refuse(path);
   if (newer && fileLength >= 21) {
     BYTE kind = 0;
@@ -401,11 +399,11 @@ SCdxForeignImage CdxReadCueSheet(CFile64& file, LPCSTR path, CCdxTOC& toc) {
   std::string dataFile, cdTextFile;
   bool inTracks = false;
   // Per track: the running state of its index lines.
-  DWORD totalPregap = 0;  // PREGAP blocks of the tracks so far
+  DWORD totalPregap = 0;   // PREGAP blocks of the tracks so far
   bool generated = false;  // the first track got a generated 150-block pregap
   struct Open {
-    bool started = false;    // its first INDEX line was read
-    DWORD lastIndex = 0;     // disc address of its last index
+    bool started = false;  // its first INDEX line was read
+    DWORD lastIndex = 0;   // disc address of its last index
   } open;
   DWORD blockSize = 2352;
   auto current = [&]() -> CCdxTrack* {
@@ -580,7 +578,6 @@ SCdxForeignImage CdxReadCueSheet(CFile64& file, LPCSTR path, CCdxTOC& toc) {
 }
 
 // ---- the image recorder's side -------------------------------------------------------------
-
 
 BOOL CCDImage::ParseForeignImage(CCdxMedium& medium) {
   const CString path = medium.GetName();

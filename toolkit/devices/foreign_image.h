@@ -23,8 +23,8 @@ struct SCdxForeignImage {
   Outcome outcome = NotThisKind;
   // Events to log: message 17523 or 17524 with their text, in order.
   std::vector<std::pair<UINT, CString>> events;
-  BOOL dvd = FALSE;       // a Nero image of a DVD
-  CString dataFile;       // CUE: the data file the tracks are read from
+  BOOL dvd = FALSE;  // a Nero image of a DVD
+  CString dataFile;  // CUE: the data file the tracks are read from
 };
 
 // The layout of a Nero image; `path` names it in events.

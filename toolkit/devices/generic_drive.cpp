@@ -56,8 +56,8 @@ void Put32(BYTE* p, DWORD v) {
 
 const BYTE SenseActionTable[256] = {
 #define ROW(n) kActionTable.bytes[n]
-#define ROW16(b)                                                                                                   \
-  ROW(b + 0), ROW(b + 1), ROW(b + 2), ROW(b + 3), ROW(b + 4), ROW(b + 5), ROW(b + 6), ROW(b + 7), ROW(b + 8),    \
+#define ROW16(b)                                                                                              \
+  ROW(b + 0), ROW(b + 1), ROW(b + 2), ROW(b + 3), ROW(b + 4), ROW(b + 5), ROW(b + 6), ROW(b + 7), ROW(b + 8), \
       ROW(b + 9), ROW(b + 10), ROW(b + 11), ROW(b + 12), ROW(b + 13), ROW(b + 14), ROW(b + 15)
     ROW16(0x00), ROW16(0x10), ROW16(0x20), ROW16(0x30), ROW16(0x40), ROW16(0x50), ROW16(0x60), ROW16(0x70),
     ROW16(0x80), ROW16(0x90), ROW16(0xA0), ROW16(0xB0), ROW16(0xC0), ROW16(0xD0), ROW16(0xE0), ROW16(0xF0),
@@ -155,10 +155,8 @@ DWORD CSCSI::QueueActiveUnits() {
 
 BOOL CSCSI::AccessActiveUnits(BOOL replace, CCdxActiveCluster& set) {
   EnterCriticalSection(&m_section);
-  if (replace)
-    m_active = set;
-  else
-    set = m_active;
+  if (replace) m_active = set;
+  else set = m_active;
   LeaveCriticalSection(&m_section);
   return TRUE;
 }
@@ -220,9 +218,7 @@ BOOL CSCSI::SendUnit(CommandRecord& command, DWORD unit, BOOL second, BYTE* data
   return TRUE;
 }
 
-void CSCSI::LogWaitFailure() {
-  SetDriveError(-1, kTypeSystem, 5, GetLastError(), 0xFFFFFFFFu);
-}
+void CSCSI::LogWaitFailure() { SetDriveError(-1, kTypeSystem, 5, GetLastError(), 0xFFFFFFFFu); }
 
 // ---- ExecuteCdb -------------------------------------------------------------------------
 
@@ -255,12 +251,9 @@ BOOL CSCSI::ExecuteCdb(CommandRecord& command, CCdxActiveCluster* active) {
       if (!set.IsUnitActive(u)) continue;
       BYTE* data = nullptr;
       if (command.length != 0) {
-        if (command.data == nullptr)
-          data = m_slots[u].buffer;
-        else if (command.direction == kDirOut)
-          data = command.data;
-        else
-          data = static_cast<LONG>(u) == callerUnit ? command.data : m_slots[u].buffer;
+        if (command.data == nullptr) data = m_slots[u].buffer;
+        else if (command.direction == kDirOut) data = command.data;
+        else data = static_cast<LONG>(u) == callerUnit ? command.data : m_slots[u].buffer;
       }
       if (data != nullptr && command.length > m_unitBufferSize && data == m_slots[u].buffer) {
         slot.srb.SRB_Status = SS_BUFFER_TOO_BIG;
@@ -450,10 +443,8 @@ void CSCSI::BuildReadTocRecord(BYTE* buffer, DWORD level, DWORD length, CommandR
   command.cdb[0] = 0x43;
   Put16(command.cdb + 7, length);
   if (full) {
-    if (mmcForm)
-      command.cdb[2] = 2;
-    else
-      command.cdb[9] = 0x80;
+    if (mmcForm) command.cdb[2] = 2;
+    else command.cdb[9] = 0x80;
   }
 }
 
@@ -668,8 +659,7 @@ BOOL CGenericDrive::ReadDiscInformation(BYTE* buffer, DWORD level) {
   return ExecuteCdb(command);
 }
 
-BOOL CGenericDrive::ReadTrackInformation(BYTE* buffer, DWORD length, DWORD addressType, DWORD address,
-                                         DWORD level) {
+BOOL CGenericDrive::ReadTrackInformation(BYTE* buffer, DWORD length, DWORD addressType, DWORD address, DWORD level) {
   CommandRecord command = DataIn(buffer, length, 10, level);
   command.cdb[0] = 0x52;
   command.cdb[1] = static_cast<BYTE>(addressType & 3);
@@ -684,12 +674,9 @@ BOOL CGenericDrive::WaitMedium(DWORD& count, DWORD mode, DWORD level) {
     if (mode != 0 && mode != 1 && mode != 2 && AbortRequested()) return FALSE;
     const DWORD logLevel = count != 0 ? level : 0;
     BOOL ok;
-    if (mode == 1 || mode == 33)
-      ok = ReadDiscInformation(nullptr, logLevel);
-    else if (mode == 2 || mode == 34)
-      ok = SimpleCommand(0, logLevel);
-    else
-      ok = SimpleCommand(0, logLevel) && ReadDiscInformation(nullptr, logLevel);
+    if (mode == 1 || mode == 33) ok = ReadDiscInformation(nullptr, logLevel);
+    else if (mode == 2 || mode == 34) ok = SimpleCommand(0, logLevel);
+    else ok = SimpleCommand(0, logLevel) && ReadDiscInformation(nullptr, logLevel);
     if (ok) return TRUE;
     if (count == 0) return FALSE;
     --count;
@@ -788,8 +775,7 @@ BOOL CGenericDrive::WaitReady(LONG timeoutMs, BOOL logFailure, BOOL* mounted) {
 
 BOOL CGenericDrive::MediumLoad(DWORD flags) {
   SimpleCommand(2, 0);
-  if ((m_common.m_Flags & 0xF0u) >= 0x30u)
-    return SimpleCommand((flags & 4) ? 11 : 9, (flags & 2) ? 0 : 3);
+  if ((m_common.m_Flags & 0xF0u) >= 0x30u) return SimpleCommand((flags & 4) ? 11 : 9, (flags & 2) ? 0 : 3);
   if ((flags & 1) && !SimpleCommand(0, 0) && m_log != nullptr)
     return m_log->MessageBoxQEL(MB_OKCANCEL | MB_ICONQUESTION, kCdxMsgLoadAsk) == IDOK ? TRUE : FALSE;
   return TRUE;

@@ -33,20 +33,20 @@ constexpr DWORD kDirNone = 0, kDirIn = SRB_DIR_IN, kDirOut = SRB_DIR_OUT;
 // Message numbers of the drive core.
 constexpr UINT kCdxMsgScanSource = 16944;
 constexpr UINT kCdxMsgClusterSource = 16979;
-constexpr UINT kCdxMsgAspiStatusBase = 17008;     // + ASPI status
+constexpr UINT kCdxMsgAspiStatusBase = 17008;  // + ASPI status
 constexpr UINT kCdxMsgCommandFormat = 17264;
 constexpr UINT kCdxMsgSenseKeyZero = 17265;
 constexpr UINT kCdxMsgDriveMemory = 17268;
 constexpr UINT kCdxMsgNoText = 17269;
 constexpr UINT kCdxMsgUnitPaused = 17270;
-constexpr UINT kCdxMsgHostStatusBase = 17328;     // + host-adapter status
-constexpr UINT kCdxMsgTargetStatusBase = 17392;   // + target status
+constexpr UINT kCdxMsgHostStatusBase = 17328;    // + host-adapter status
+constexpr UINT kCdxMsgTargetStatusBase = 17392;  // + target status
 constexpr UINT kCdxMsgCheckCondition = 17394;
-constexpr UINT kCdxMsgSenseKeyBase = 17456;       // + sense key
+constexpr UINT kCdxMsgSenseKeyBase = 17456;  // + sense key
 constexpr UINT kCdxMsgLoadAsk = 17594;
 constexpr UINT kCdxMsgEjectAsk = 17595;
 constexpr UINT kCdxMsgCdTextFailed = 17600;
-constexpr UINT kCdxMsgAscBase = 17776;            // + ASC
+constexpr UINT kCdxMsgAscBase = 17776;  // + ASC
 constexpr UINT kCdxMsgTocFailed = 17863;
 
 // One unit's request: the execute SRB, the unit's own buffer, the unit error
@@ -67,8 +67,8 @@ QEL_EXPORT extern const BYTE SenseActionTable[256];
 // The per-medium record of IdentifyDvdMedium (32 bytes per unit).
 #pragma pack(push, 1)
 struct SCdxMediumId {
-  BYTE flags0;        // bit 0 disc information valid, bit 2 erasable, bits 3-4 last session state
-  BYTE flags1;        // bit 2 overwritable without a file system, bits 3-4 disc status, 5-6 background format
+  BYTE flags0;  // bit 0 disc information valid, bit 2 erasable, bits 3-4 last session state
+  BYTE flags1;  // bit 2 overwritable without a file system, bits 3-4 disc status, 5-6 background format
   BYTE sessions;
   BYTE firstTrack;
   BYTE firstTrackLastSession;

@@ -290,8 +290,9 @@ BOOL CCDImage::ProbeTrackFile(CCdxMedium& medium, DWORD flags) {
   ECdxCDBlock block{};
   DWORD offset = 0, size = 0;
   medium.GetSuggested(&sessionType, &mode, &block, &offset, &size);
-  const ULONGLONG length =
-      size == 0xFFFFFFFFu ? 0 : static_cast<ULONGLONG>(size) * CdxBlockSizeFromType(static_cast<int>(block));
+  const ULONGLONG length = size == 0xFFFFFFFFu
+                               ? 0
+                               : static_cast<ULONGLONG>(size) * CdxBlockSizeFromType(static_cast<int>(block));
   const LONG mountValue = (flags & 0x01) ? static_cast<LONG>(flags >> 16) : -1;
   // Mount bits 0x04-0x20 are probe flags as they stand, 0x80 allows WAV
   // conversion; the image-file hint 0x800 has no probe flag.
@@ -636,12 +637,13 @@ BOOL CCDImage::TOCRead(CCdxTOC& toc, DWORD flags) {
 
 BOOL CCDImage::PositionFile(DWORD address) {
   const DWORD position = (address > m_dataStart && address < m_dataEnd) ? address : m_dataStart;
-  const LONGLONG blocks =
-      static_cast<LONGLONG>(position) - static_cast<LONGLONG>(m_track.m_preGap) - static_cast<LONGLONG>(m_track.m_start);
+  const LONGLONG blocks = static_cast<LONGLONG>(position) - static_cast<LONGLONG>(m_track.m_preGap) -
+                          static_cast<LONGLONG>(m_track.m_start);
   try {
     if (m_data->m_codec != nullptr) {
       const LONGLONG block = static_cast<LONGLONG>(m_trackOffset / m_storedSize) + blocks;
-      if (block < 0 || !m_data->m_codec->Seek(static_cast<DWORD>(block))) AfxThrowFileException(CFileException::badSeek);
+      if (block < 0 || !m_data->m_codec->Seek(static_cast<DWORD>(block)))
+        AfxThrowFileException(CFileException::badSeek);
     } else {
       m_data->m_file.Seek64(static_cast<LONGLONG>(m_trackOffset) + blocks * m_storedSize, CFile::begin);
     }
@@ -701,7 +703,7 @@ BOOL CCDImage::TrackRead(BOOL begin, CCdxTrack& track, ECdxCDBlock block, DWORD 
   m_zeroEdc = (track.m_flags & 0x0F) == 1;
   m_current = track.m_start + static_cast<DWORD>(track.m_readStart);
   const DWORD gap = (m_writer && m_method == CdxWriteVerify && track.m_indexes.GetSize() > 0) ? track.m_indexes[0]
-                                                                                             : track.m_preGap;
+                                                                                              : track.m_preGap;
   m_dataStart = track.m_start + gap;
   if (track.m_readAhead != 0 && m_current + track.m_readAhead > m_dataStart)
     m_dataStart = m_current + track.m_readAhead;
@@ -778,8 +780,7 @@ BOOL CCDImage::ReadStoredBlocks(BYTE* out, DWORD address, DWORD count) {
   const bool convert = m_storedType != m_blockType;
   const bool direct = m_storedSize <= m_blockSize;
   const bool rawCoding = convert && (m_storedSize == 2048 || m_storedSize == 2336) && m_blockSize >= 2352;
-  const DWORD parts =
-      rawCoding && count >= 2 * kLeastPerPart ? CodingPool().Parts(count, kLeastPerPart) : 1;
+  const DWORD parts = rawCoding && count >= 2 * kLeastPerPart ? CodingPool().Parts(count, kLeastPerPart) : 1;
   const size_t want = static_cast<size_t>(count) * m_storedSize;
   if (!direct && m_scratch.size() < want) m_scratch.resize(want);
   BYTE* stored = direct ? out : m_scratch.data();
@@ -792,10 +793,8 @@ BOOL CCDImage::ReadStoredBlocks(BYTE* out, DWORD address, DWORD count) {
     size_t got = 0;
     if (!shortRead) {
       try {
-        if (m_data->m_codec != nullptr)
-          got = m_data->m_codec->Read(at, static_cast<DWORD>(bytes)) ? bytes : 0;
-        else
-          got = m_data->m_file.Read64(at, static_cast<UINT>(bytes));
+        if (m_data->m_codec != nullptr) got = m_data->m_codec->Read(at, static_cast<DWORD>(bytes)) ? bytes : 0;
+        else got = m_data->m_file.Read64(at, static_cast<UINT>(bytes));
       } catch (CException* e) {
         e->Delete();
         got = 0;
@@ -874,7 +873,9 @@ BOOL CCDImage::TrackReadOpen(CCdxTOC& toc, DWORD session, DWORD track, DWORD spe
   return TrackRead(TRUE, toc.SessionGet(session).TrackGet(track), block, std::min<DWORD>(speed & 0xFFFF, 80) | 0x4000);
 }
 
-BOOL CCDImage::TrackReadClose(DWORD) { return TrackRead(FALSE, m_track, static_cast<ECdxCDBlock>(m_blockType), 0x4050); }
+BOOL CCDImage::TrackReadClose(DWORD) {
+  return TrackRead(FALSE, m_track, static_cast<ECdxCDBlock>(m_blockType), 0x4050);
+}
 
 // ---- writing -----------------------------------------------------------------------
 
@@ -975,8 +976,8 @@ void CCDImage::Written(ULONGLONG bytes) {
 
 DWORD CCDImage::BlocksCopyFrom(CCDImage& source, DWORD blocks) {
   if (!m_kernelCopy || m_data == nullptr || source.m_data == nullptr || !source.m_data->m_fileOpen ||
-      !PassThrough(m_data->m_codec) || !PassThrough(source.m_data->m_codec) ||
-      source.m_data->m_medium.IsDataBase() || m_method == CdxWriteVerify || GetCallback() != nullptr)
+      !PassThrough(m_data->m_codec) || !PassThrough(source.m_data->m_codec) || source.m_data->m_medium.IsDataBase() ||
+      m_method == CdxWriteVerify || GetCallback() != nullptr)
     return 0;
   // The source hands its stored blocks over unchanged, in the size this
   // track stores.
@@ -1081,8 +1082,7 @@ BOOL CCDImage::TrackWrite(BOOL begin, DWORD n, ECdxCDBlock* block) {
     m_storedType = ChooseWriteBlockType(track);
     m_storedSize = CdxBlockSizeFromType(m_storedType);
     if (block != nullptr) *block = static_cast<ECdxCDBlock>(m_storedType);
-    if (m_method == CdxWriteVerify)
-      return TrackRead(TRUE, track, static_cast<ECdxCDBlock>(m_storedType), 0);
+    if (m_method == CdxWriteVerify) return TrackRead(TRUE, track, static_cast<ECdxCDBlock>(m_storedType), 0);
     if (!m_outsideMarked) {
       m_outsideMarked = TRUE;
       for (DWORD s = 0; s <= m_session; ++s) {
@@ -1090,7 +1090,8 @@ BOOL CCDImage::TrackWrite(BOOL begin, DWORD n, ECdxCDBlock* block) {
         const DWORD last = s == m_session ? n : ses.TrackTot();
         for (DWORD t = 0; t < last; ++t) {
           const bool beyond = m_data->m_lastSession < 0 || static_cast<LONG>(s) > m_data->m_lastSession ||
-                              (static_cast<LONG>(s) == m_data->m_lastSession && static_cast<LONG>(t) > m_data->m_lastTrack);
+                              (static_cast<LONG>(s) == m_data->m_lastSession &&
+                               static_cast<LONG>(t) > m_data->m_lastTrack);
           if (beyond) ses.TrackGet(t).m_flags |= kTrackNotStored;
         }
       }

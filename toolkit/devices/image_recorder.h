@@ -152,7 +152,7 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   DWORD m_blocks;
   CCdxLog* m_log;
   std::vector<BYTE> m_buffer;
-  std::vector<BYTE> m_scratch;  // stored blocks before their conversion
+  std::vector<BYTE> m_scratch;        // stored blocks before their conversion
   std::vector<BYTE> m_scratchVerify;  // blocks read back in the verification pass
   CCdxRawCoder m_coder;
   CCdxMediumData* m_data = nullptr;
@@ -181,6 +181,6 @@ class QEL_EXPORT CCDImage : public CCdxCDReader, public CCdxCDWriter {
   ULONGLONG m_writeBackFrom = 0;
   ULONGLONG m_waitFrom = 0;
   BOOL m_writeBack = TRUE;
-  BOOL m_kernelCopy = TRUE;  // cleared when the files cannot be copied in the kernel
+  BOOL m_kernelCopy = TRUE;                // cleared when the files cannot be copied in the kernel
   std::unique_ptr<CCdxCodingPool> m_pool;  // raw coding of long runs
 };

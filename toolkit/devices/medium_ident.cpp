@@ -164,12 +164,9 @@ BOOL CGenericDrive::NormaliseToc(BYTE* trackToc, DWORD trackCapacity, BYTE* full
   }
   if (starts.empty()) return fail();
   DWORD end;
-  if (leadOut > starts.back())
-    end = leadOut;
-  else if (hasNext && next > starts.back())
-    end = next;
-  else
-    return fail();
+  if (leadOut > starts.back()) end = leadOut;
+  else if (hasNext && next > starts.back()) end = next;
+  else return fail();
   // 5.
   const DWORD tCount = (std::min<DWORD>(Get16(trackToc) + 2, trackCapacity) - 4) / 8;
   if (tCount != starts.size() + 1 || trackToc[4 + (tCount - 1) * 8 + 2] != 0xAA) return fail();
@@ -220,7 +217,8 @@ BOOL CGenericDrive::NormaliseToc(BYTE* trackToc, DWORD trackCapacity, BYTE* full
           const LONG start = BlocksOf(desc(k) + 8);
           if (previousA2 >= 0 && sessionIndex >= 2 && start <= BlocksOf(desc(static_cast<DWORD>(previousA2)) + 8)) {
             const LONG moved = start - (sessionIndex == 2 ? 11400 : 6900);
-            CdxBlocksToHexMSF(static_cast<DWORD>(std::max<LONG>(moved + 150, 0)), desc(static_cast<DWORD>(previousA2)) + 8);
+            CdxBlocksToHexMSF(static_cast<DWORD>(std::max<LONG>(moved + 150, 0)),
+                              desc(static_cast<DWORD>(previousA2)) + 8);
           }
           break;
         }
@@ -479,12 +477,9 @@ BOOL CGenericDrive::IdentifyMedium(CCdxMedium& medium, BOOL& dvd) {
   }
   medium.SetErasable((active > 0 && erasableAll == active) || (nonBlank > 0 && nonBlankErasable == nonBlank));
   if (!failed) {
-    if (!anyWritten)
-      medium.SetState(CDX_STATE_BLANK);
-    else if (!anyBlank && same)
-      medium.SetState(identity);
-    else
-      medium.SetState(CDX_STATE_MIXED);
+    if (!anyWritten) medium.SetState(CDX_STATE_BLANK);
+    else if (!anyBlank && same) medium.SetState(identity);
+    else medium.SetState(CDX_STATE_MIXED);
   }
   // Medium type from the common profile.
   WORD profile = 0;
@@ -494,10 +489,12 @@ BOOL CGenericDrive::IdentifyMedium(CCdxMedium& medium, BOOL& dvd) {
     if (!seen) profile = records[u].profile, seen = true;
     else if (records[u].profile != profile) agree = false;
   }
-  static const std::pair<WORD, DWORD> kTypes[] = {
-      {0x08, 0x800000}, {0x09, 0x900000}, {0x0A, 0x980000}, {0x10, 0x200000}, {0x11, 0x300000}, {0x12, 0x3A0020},
-      {0x13, 0x3A0000}, {0x14, 0x380000}, {0x15, 0x308000}, {0x16, 0x30C000}, {0x1A, 0x3A0010}, {0x1B, 0x300010},
-      {0x20, 0x400000}, {0x21, 0x500000}, {0x22, 0x580000}, {0x2B, 0x308010}};
+  static const std::pair<WORD, DWORD> kTypes[] = {{0x08, 0x800000}, {0x09, 0x900000}, {0x0A, 0x980000},
+                                                  {0x10, 0x200000}, {0x11, 0x300000}, {0x12, 0x3A0020},
+                                                  {0x13, 0x3A0000}, {0x14, 0x380000}, {0x15, 0x308000},
+                                                  {0x16, 0x30C000}, {0x1A, 0x3A0010}, {0x1B, 0x300010},
+                                                  {0x20, 0x400000}, {0x21, 0x500000}, {0x22, 0x580000},
+                                                  {0x2B, 0x308010}};
   DWORD type = 0;
   if (agree)
     for (const auto& [p, t] : kTypes)

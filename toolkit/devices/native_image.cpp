@@ -39,9 +39,7 @@ ULONGLONG CCdxNativeImage::TrackOffset(const CCdxTOC& toc, DWORD session, DWORD 
   return offset;
 }
 
-ULONGLONG CCdxNativeImage::DataSize(const CCdxTOC& toc) {
-  return TrackOffset(toc, 0xFFFFFFFFu, 0xFFFFFFFFu);
-}
+ULONGLONG CCdxNativeImage::DataSize(const CCdxTOC& toc) { return TrackOffset(toc, 0xFFFFFFFFu, 0xFFFFFFFFu); }
 
 BOOL CCdxNativeImage::StoredDataSize(CFile64& file, ULONGLONG& dataSize) {
   dataSize = 0;

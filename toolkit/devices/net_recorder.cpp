@@ -55,10 +55,8 @@ BOOL CdxNetReport(CCdxLog* log, LPCSTR source, LONG result) {
   if (result == 0 || result == -31 || result > 0) return TRUE;
   if (log != nullptr) {
     const UINT message = CdxNetMessage(result);
-    if (message == kCdxMsgNetOther)
-      log->EventQEL(source, 2, 5, message, 0xFFFFFFFFu, static_cast<long>(result));
-    else
-      log->EventQEL(source, 2, 5, message, 0xFFFFFFFFu);
+    if (message == kCdxMsgNetOther) log->EventQEL(source, 2, 5, message, 0xFFFFFFFFu, static_cast<long>(result));
+    else log->EventQEL(source, 2, 5, message, 0xFFFFFFFFu);
   }
   return FALSE;
 }
@@ -139,8 +137,7 @@ namespace {
 
 // Broadcasts for servers; the records in `buffer`, their count out. FALSE
 // when the call failed.
-BOOL BroadcastServers(CCdxNetLibrary::EnumServersFn enumServers, void* channel, std::vector<BYTE>& buffer,
-                      int& count) {
+BOOL BroadcastServers(CCdxNetLibrary::EnumServersFn enumServers, void* channel, std::vector<BYTE>& buffer, int& count) {
   buffer.assign(10 * kServerRecord, 0);
   int needed = 0;
   count = 0;
@@ -231,7 +228,8 @@ BOOL CCdxDeviceMgr::NetworkScan(std::vector<CCdxDeviceInfo>& found, BOOL broadca
       device.m_Reserved = description.m_Reserved;
       device.m_Class = CdxDeviceNetwork;
       device.m_Affinity = kCdxAffinityNetwork;
-      CCdxDeviceInfo::SetText(device.m_Description, net.m_serverName[0] != '\0' ? net.m_serverName : databaseDescription);
+      CCdxDeviceInfo::SetText(device.m_Description,
+                              net.m_serverName[0] != '\0' ? net.m_serverName : databaseDescription);
       std::memcpy(device.m_NetInfo, &net, sizeof net);
       for (const CCdxDeviceInfo& listed : found) {
         if (!listed.Network()) continue;
@@ -416,10 +414,9 @@ BOOL CCDNetImage::BeginImageJob(DWORD method, DWORD jobFlags, const CString& fir
   m_data->m_medium.GetNetwork(m_net);
   const int mode = method == 0 ? 2 : 0;
   const BOOL dvd = (m_data->m_medium.GetMediumType() & 0x200000u) != 0;
-  const int answer = m_sendJob(m_channel, m_net.m_ip, m_net.m_servicePort, m_net.m_user, m_net.m_password,
-                               m_mediumName, first, second, static_cast<int>(m_copies),
-                               static_cast<int>(jobFlags & 0xFF), dvd ? 1 : 0, 0, 1,
-                               static_cast<int>(jobFlags & ~kFlagSeparate), mode,
+  const int answer = m_sendJob(m_channel, m_net.m_ip, m_net.m_servicePort, m_net.m_user, m_net.m_password, m_mediumName,
+                               first, second, static_cast<int>(m_copies), static_cast<int>(jobFlags & 0xFF),
+                               dvd ? 1 : 0, 0, 1, static_cast<int>(jobFlags & ~kFlagSeparate), mode,
                                (jobFlags & kFlagSeparate) ? 1 : 0);
   if (answer > 0) return WaitForUpload(answer);
   return Report(answer);

@@ -176,10 +176,8 @@ BOOL CBaseReader::MediumMountImpl(CCdxMedium& medium) {
 }
 
 BOOL CBaseReader::MediumReleaseImpl(LONG eject) {
-  if (eject != 0)
-    CGenericDrive::MediumUnload(3, nullptr);
-  else
-    SimpleCommand(2, 0);
+  if (eject != 0) CGenericDrive::MediumUnload(3, nullptr);
+  else SimpleCommand(2, 0);
   m_mounted = FALSE;
   m_dvdIdentified = FALSE;
   m_medium.Clear();
@@ -531,8 +529,7 @@ BOOL CBaseReader::BlocksRead(BYTE*& buffer, DWORD& count) {
   if (m_track == nullptr) return FALSE;
   const DWORD size = m_deliveredSize;
   switch (m_audioMode) {
-    case kCdxReadSecure:
-      return SecureRead(buffer, count);
+    case kCdxReadSecure: return SecureRead(buffer, count);
     case kCdxReadOverlap:
     case kCdxReadBurst: {
       const BOOL burst = m_audioMode == kCdxReadBurst;

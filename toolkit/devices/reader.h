@@ -181,8 +181,7 @@ class QEL_EXPORT CSCSI3Reader : public CBaseReader {
 // a full TOC is asked in format 2 or with control byte 0x80 (by the unit's
 // affinity), and in the other form when the first fails. `writer`: a unit
 // not blank while another is fails with 17863.
-QEL_EXPORT BOOL CdxMmcReadToc(CGenericDrive& drive, BYTE* buffer, DWORD length, BOOL full, DWORD level,
-                              BOOL writer);
+QEL_EXPORT BOOL CdxMmcReadToc(CGenericDrive& drive, BYTE* buffer, DWORD length, BOOL full, DWORD level, BOOL writer);
 
 // Registers the readers of the generic (2) and MMC (3) command sets.
 QEL_EXPORT void CdxRegisterReaders();

@@ -174,8 +174,8 @@ BOOL CBaseReader::FindIndexEnd(BYTE*, DWORD mode, DWORD index, DWORD start, DWOR
 
 // ---- one track ---------------------------------------------------------------------------------
 
-BOOL CBaseReader::AnalyseTrack(CCdxSession& session, CCdxTrack* previous, CCdxTrack* next, BOOL indexScan,
-                               BOOL quick, BYTE* buffer, CCdxTrack& track) {
+BOOL CBaseReader::AnalyseTrack(CCdxSession& session, CCdxTrack* previous, CCdxTrack* next, BOOL indexScan, BOOL quick,
+                               BYTE* buffer, CCdxTrack& track) {
   const DWORD caps = m_common.m_FlagsRead;
   const bool firstOfSession = previous == nullptr;
   // 1. The pregap: the gap after the previous track (or the session start).
@@ -192,12 +192,9 @@ BOOL CBaseReader::AnalyseTrack(CCdxSession& session, CCdxTrack* previous, CCdxTr
   }
   // 3. A track of undecided mode is not read at all.
   if (track.m_mode == kUndecided) {
-    if (previous != nullptr && (previous->m_mode == 1 || previous->m_mode == 2))
-      track.m_mode = previous->m_mode;
-    else if (next != nullptr && (next->m_mode == 1 || next->m_mode == 2))
-      track.m_mode = next->m_mode;
-    else
-      track.m_mode = 2;
+    if (previous != nullptr && (previous->m_mode == 1 || previous->m_mode == 2)) track.m_mode = previous->m_mode;
+    else if (next != nullptr && (next->m_mode == 1 || next->m_mode == 2)) track.m_mode = next->m_mode;
+    else track.m_mode = 2;
     track.m_indexes.Add(track.m_length);
     track.m_preGap = pregap;
     track.m_endMargin = track.m_length;
@@ -232,8 +229,7 @@ BOOL CBaseReader::AnalyseTrack(CCdxSession& session, CCdxTrack* previous, CCdxTr
         unreadable = g - 35;
       } else {
         r75Passed = g >= 80;
-        if (g >= 10 && !TimedRead(r - g + 5, 5, buffer))
-          unreadable = r75Passed ? g - 75 : r35Ran ? g - 35 : g;
+        if (g >= 10 && !TimedRead(r - g + 5, 5, buffer)) unreadable = r75Passed ? g - 75 : r35Ran ? g - 35 : g;
       }
       readable += unreadable;
     }
@@ -446,8 +442,8 @@ BOOL CBaseReader::TOCRead(CCdxTOC& toc, DWORD flags) {
       CCdxTrack& track = session.TrackGet(t);
       if (total > 0) progress += 500 / total;
       signal(progress / 10);
-      const ECdxCDBlock type =
-          (track.m_mode == 0 && (m_common.m_FlagsRead & 0x08000000u)) ? CDX_BLOCK_2368 : CDX_BLOCK_2352;
+      const ECdxCDBlock type = (track.m_mode == 0 && (m_common.m_FlagsRead & 0x08000000u)) ? CDX_BLOCK_2368
+                                                                                           : CDX_BLOCK_2352;
       const DWORD openFlags = t + 1 == count ? 0x400010FFu : 0x10FFu;
       if (AbortRequested() || !TrackRead(TRUE, track, type, openFlags)) return fail();
       m_trackAnalysis = TRUE;

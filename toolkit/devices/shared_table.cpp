@@ -59,8 +59,7 @@ BOOL CCdxSharedDeviceTable::Open(LPCSTR source, CCdxLog* log, LPCSTR name, DWORD
     m_mutex = nullptr;
     return FALSE;  // Lock logged why
   } else {
-    m_mapping = CreateFileMapping(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, kMappingSize,
-                                  m_name + ".mmf");
+    m_mapping = CreateFileMapping(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, kMappingSize, m_name + ".mmf");
     const DWORD created = GetLastError();
     if (m_mapping != nullptr) {
       m_view = static_cast<BYTE*>(MapViewOfFile(m_mapping, FILE_MAP_ALL_ACCESS, 0, 0, kMappingSize));
@@ -69,18 +68,17 @@ BOOL CCdxSharedDeviceTable::Open(LPCSTR source, CCdxLog* log, LPCSTR name, DWORD
       error = created;
     }
     if (m_view != nullptr) {
-      if (created != ERROR_ALREADY_EXISTS)
-        Clear();
-      else if (m_repairPending)
-        Repair();
+      if (created != ERROR_ALREADY_EXISTS) Clear();
+      else if (m_repairPending) Repair();
       m_repairPending = FALSE;
       if (ChangeUseCount(+1) == -1) {
         UnmapViewOfFile(m_view);
         m_view = nullptr;
         CloseHandle(m_mapping);
         m_mapping = nullptr;
-        if (m_log != nullptr) m_log->EventQEL(m_source, kTypeWarning, kLevel, kCdxMsgDeviceTableFull, 0xFFFFFFFFu,
-                                              static_cast<LPCSTR>(m_name));
+        if (m_log != nullptr)
+          m_log->EventQEL(m_source, kTypeWarning, kLevel, kCdxMsgDeviceTableFull, 0xFFFFFFFFu,
+                          static_cast<LPCSTR>(m_name));
         ReleaseHeld();
         CloseHandle(m_mutex);
         m_mutex = nullptr;
@@ -107,7 +105,8 @@ void CCdxSharedDeviceTable::Clear() {
   CCdxDeviceInfo cleared;  // network record zeroed by the constructor
   BYTE record[CCdxDeviceInfo::kSize];
   cleared.Store(record);
-  for (DWORD i = 0; i < kMainMax; ++i) std::memcpy(m_view + kOffMain + i * CCdxDeviceInfo::kSize, record, sizeof(record));
+  for (DWORD i = 0; i < kMainMax; ++i)
+    std::memcpy(m_view + kOffMain + i * CCdxDeviceInfo::kSize, record, sizeof(record));
   for (DWORD i = 0; i < kChangerMax; ++i)
     std::memcpy(m_view + kOffChanger + i * CCdxDeviceInfo::kSize, record, sizeof(record));
   std::memset(m_view + kOffProcesses, 0, kMappingSize - kOffProcesses);
@@ -125,10 +124,8 @@ BOOL CCdxSharedDeviceTable::Lock(CCdxLog* log, DWORD waitMs) {
     // leave every toolkit program of the machine without devices, so the
     // table is checked and repaired and the work goes on.
     m_held = TRUE;
-    if (m_view != nullptr)
-      Repair();
-    else
-      m_repairPending = TRUE;  // Open repairs once the table is mapped
+    if (m_view != nullptr) Repair();
+    else m_repairPending = TRUE;  // Open repairs once the table is mapped
     if (log != nullptr)
       log->EventQEL(m_source, kTypeWarning, kLevel, kCdxMsgDeviceTableRepaired, 0xFFFFFFFFu,
                     static_cast<LPCSTR>(m_name));
@@ -138,8 +135,7 @@ BOOL CCdxSharedDeviceTable::Lock(CCdxLog* log, DWORD waitMs) {
     if (result == WAIT_TIMEOUT)
       log->EventQEL(m_source, kTypeWarning, kLevel, kCdxMsgDeviceTableTimeout, 0xFFFFFFFFu,
                     static_cast<LPCSTR>(m_name));
-    else
-      log->EventQEL(m_source, kTypeSystem, kLevel, GetLastError(), 0xFFFFFFFFu);
+    else log->EventQEL(m_source, kTypeSystem, kLevel, GetLastError(), 0xFFFFFFFFu);
   }
   return FALSE;
 }

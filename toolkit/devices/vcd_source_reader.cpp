@@ -22,7 +22,8 @@ CCdpVcdFileSysInterface::CCdpVcdFileSysInterface(int& result, CCdxTOC& toc, CCdx
     : m_toc(&toc), m_manager(manager), m_log(log), m_root(root), m_furtherSession(furtherSession) {
   result = 0;
   if (settings != nullptr) m_settings = *settings;
-  if (defaultTime == nullptr || !SystemTimeToFileTime(defaultTime, &m_defaultTime)) GetSystemTimeAsFileTime(&m_defaultTime);
+  if (defaultTime == nullptr || !SystemTimeToFileTime(defaultTime, &m_defaultTime))
+    GetSystemTimeAsFileTime(&m_defaultTime);
   m_start = m_settings.m_startAddress;
   m_session = toc.SessionTot() > 0 ? toc.SessionTot() - 1 : 0;
   if (manager == nullptr) return;

@@ -19,8 +19,8 @@ constexpr DWORD kSyncWaitMs = 60000;
 constexpr DWORD kStopWaitMs = 1860000;
 }  // namespace
 
-CWriteFifo::Descriptor* const CWriteFifo::kTimedOut =
-    reinterpret_cast<CWriteFifo::Descriptor*>(static_cast<uintptr_t>(-1));
+CWriteFifo::Descriptor* const CWriteFifo::kTimedOut = reinterpret_cast<CWriteFifo::Descriptor*>(
+    static_cast<uintptr_t>(-1));
 
 DWORD CWriteFifo::DefaultBlockCount(DWORD blockBytes) {
   if (blockBytes == 0) return 32;
@@ -127,8 +127,7 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
     if (m_log != nullptr) m_log->EventQEL(m_name, kTypeSystem, kLevel, ERROR_NOT_ENOUGH_MEMORY, 0xFFFFFFFFu);
     return FALSE;
   }
-  m_doneCv.wait_for(lock, std::chrono::milliseconds(kStartWaitMs),
-                    [&] { return m_threadsStarted >= m_units; });
+  m_doneCv.wait_for(lock, std::chrono::milliseconds(kStartWaitMs), [&] { return m_threadsStarted >= m_units; });
   m_started = TRUE;
   return TRUE;
 }
@@ -277,8 +276,7 @@ CWriteFifo::Descriptor* CWriteFifo::BufferGet(BYTE*& data) {
   m_producerWaiting = TRUE;
   auto ready = [&] { return m_free > 0 || m_allDone || m_running == 0 || m_abortRequested; };
   bool got;
-  if (m_producerTimeout)
-    got = m_producerCv.wait_for(lock, std::chrono::milliseconds(kProducerWaitMs), ready);
+  if (m_producerTimeout) got = m_producerCv.wait_for(lock, std::chrono::milliseconds(kProducerWaitMs), ready);
   else {
     m_producerCv.wait(lock, ready);
     got = true;
@@ -323,10 +321,8 @@ BOOL CWriteFifo::Stop(BOOL abort) {
   if (!m_started) return TRUE;
   // A run that ends before the ring filled still writes every block.
   m_priming = FALSE;
-  if (abort)
-    m_abortRequested = TRUE;
-  else
-    m_ending = TRUE;
+  if (abort) m_abortRequested = TRUE;
+  else m_ending = TRUE;
   m_unitsCv.notify_all();
   m_producerCv.notify_all();
   const bool done = m_doneCv.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),

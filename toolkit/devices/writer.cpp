@@ -99,14 +99,11 @@ static void CountRetry(CBaseWriter& writer, RequestSlot& slot, BYTE action) {
       if (slot.retries != -1) slot.reserved = GetTickCount();
       slot.retries = writer.RetryBudgetLeft(slot.reserved) ? -1 : 0;
       break;
-    default:
-      slot.retries = slot.retries == 0 ? 3 : slot.retries == 1 ? 0 : slot.retries - 1;
-      break;
+    default: slot.retries = slot.retries == 0 ? 3 : slot.retries == 1 ? 0 : slot.retries - 1; break;
   }
 }
 
-BOOL CBaseWriter::EvaluateStatus(CommandRecord& command, RequestSlot* slots, CCdxActiveCluster& active,
-                                 BOOL& result) {
+BOOL CBaseWriter::EvaluateStatus(CommandRecord& command, RequestSlot* slots, CCdxActiveCluster& active, BOOL& result) {
   if (result) {
     m_retrying = FALSE;
     for (DWORD u = 0; u < UnitCount(); ++u) slots[u].retries = 0;
@@ -299,7 +296,8 @@ BOOL CBaseWriter::DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void* queue,
                         strcasecmp(m_common.m_Vendor, "PIONEER") != 0;
   auto bookCode = [&]() -> BYTE {
     if (jobFlags & kCdxJobBookType) return kCdxBookDvdRom;
-    if (jobFlags & kJobBookOwn) return type == 0x300010 ? kCdxBookDvdPlusR : type == 0x308010 ? kCdxBookDvdPlusRDl : kCdxBookDvdPlusRw;
+    if (jobFlags & kJobBookOwn)
+      return type == 0x300010 ? kCdxBookDvdPlusR : type == 0x308010 ? kCdxBookDvdPlusRDl : kCdxBookDvdPlusRw;
     return 0;
   };
   if (begin) {
@@ -462,9 +460,8 @@ BOOL CBaseWriter::SessionWrite(BOOL begin, DWORD s) {
   m_rangeStart = m_sessionStart;
   m_rangeEnd = (m_jobFlags & kCdxJobOpenEnd) ? 0xFFFFFFFFu : m_sessionStart + m_session->SessionSize();
   if (m_method == CdxWriteDAO) {
-    const BOOL trackAtOnce =
-        m_session->m_type == 4 || (!Dvd() && sessions > 1 && WriteBit(record, 0x8000) &&
-                                   (s > 0 || m_session->m_type != 0) && !m_raw);
+    const BOOL trackAtOnce = m_session->m_type == 4 || (!Dvd() && sessions > 1 && WriteBit(record, 0x8000) &&
+                                                        (s > 0 || m_session->m_type != 0) && !m_raw);
     if (trackAtOnce) {
       m_method = CdxWriteTAO;
       m_writeAddress = m_sessionStart + m_session->SessionSize();
@@ -669,10 +666,8 @@ BOOL CBaseWriter::BlocksWrite(BYTE* buffer, DWORD n) {
     }
   }
   BOOL r;
-  if (Dvd())
-    r = m_method == CdxWriteVerify ? VerifyDvdBlocks(w, buffer, n, 3) : WriteDvdBlocks(w, buffer, n, 3);
-  else
-    r = m_method == CdxWriteVerify ? VerifyCdBlocks(w, buffer, n, 3) : WriteCdBlocks(w, buffer, n, 3);
+  if (Dvd()) r = m_method == CdxWriteVerify ? VerifyDvdBlocks(w, buffer, n, 3) : WriteDvdBlocks(w, buffer, n, 3);
+  else r = m_method == CdxWriteVerify ? VerifyCdBlocks(w, buffer, n, 3) : WriteCdBlocks(w, buffer, n, 3);
   if (r) w += k;
   return r;
 }
@@ -864,10 +859,8 @@ BOOL CBaseWriter::MountMedium(CCdxMedium& medium, DWORD, BOOL noLoad) {
 }
 
 BOOL CBaseWriter::ReleaseMedium(CCdxActiveCluster* set, BOOL allowOnly) {
-  if (allowOnly || set == nullptr)
-    SimpleCommand(2, 3);
-  else
-    CGenericDrive::MediumUnload(3, set);
+  if (allowOnly || set == nullptr) SimpleCommand(2, 3);
+  else CGenericDrive::MediumUnload(3, set);
   m_mounted = FALSE;
   m_dvdIdentified = FALSE;
   m_medium = CCdxMedium();
@@ -1078,8 +1071,8 @@ BOOL CBaseWriter::TOCRead(CCdxTOC& toc, DWORD flags) {
           } else {
             track.m_mode = 1;
           }
-          const DWORD previousEnd = j == 0 ? session.m_word2 : session.TrackGet(j - 1).m_start +
-                                                                  session.TrackGet(j - 1).m_length;
+          const DWORD previousEnd = j == 0 ? session.m_word2
+                                           : session.TrackGet(j - 1).m_start + session.TrackGet(j - 1).m_length;
           const DWORD index0 = track.m_start - previousEnd;
           if (j + 1 < session.TrackTot()) track.m_length -= 150;
           track.m_indexes.RemoveAll();

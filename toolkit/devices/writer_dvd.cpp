@@ -503,8 +503,7 @@ BOOL CBaseWriter::ReadBookType(BYTE& code, DWORD type, BOOL vendorFF, BOOL struc
   }
   if (type == 0x300010 || type == 0x308010)
     code = b < 0x10 ? kCdxBookDvdRom : (b & 0xF0) == 0xA0 ? kCdxBookDvdPlusR : 0;
-  else if (type == 0x3A0010)
-    code = b < 0x10 ? kCdxBookDvdRom : (b >= 0x90 && b <= 0xAF) ? kCdxBookDvdPlusRw : 0;
+  else if (type == 0x3A0010) code = b < 0x10 ? kCdxBookDvdRom : (b >= 0x90 && b <= 0xAF) ? kCdxBookDvdPlusRw : 0;
   return TRUE;
 }
 
@@ -603,17 +602,13 @@ BOOL CBaseWriter::BookTypeFC(BOOL begin, DWORD type, BYTE code, BOOL, DWORD leve
     read.length = 4;
     read.data = reply;
     ok = ExecuteCdb(read);
-    if (type == 0x308010)
-      current = reply[1] != 0 ? kCdxBookDvdPlusRDl : kCdxBookDvdRom;
-    else
-      current = reply[0] != 0 ? own : kCdxBookDvdRom;
+    if (type == 0x308010) current = reply[1] != 0 ? kCdxBookDvdPlusRDl : kCdxBookDvdRom;
+    else current = reply[0] != 0 ? own : kCdxBookDvdRom;
   }
   return BookProtocol(*this, m_bookTypeState, begin, current, ok, code, [&](BYTE value) {
     BYTE data[4] = {};
-    if (type == 0x308010)
-      data[1] = value == kCdxBookDvdRom ? 0 : 0xE0;
-    else
-      data[0] = value == kCdxBookDvdRom ? 0 : 0xA0;
+    if (type == 0x308010) data[1] = value == kCdxBookDvdRom ? 0 : 0xE0;
+    else data[0] = value == kCdxBookDvdRom ? 0 : 0xA0;
     CommandRecord command = Cdb(11, level);
     command.cdb[0] = 0xFC;
     std::memcpy(command.cdb + 2, "+RTB", 4);

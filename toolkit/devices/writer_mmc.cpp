@@ -154,10 +154,8 @@ BOOL CSCSI3Writer::SetWriteParametersCd(const CCdxTOC& layout, DWORD s, DWORD t,
     if (writeType == 2 && m_laserPower && (m_common.YamahaAudioMaster() || m_common.YamahaAudioMasterHQ()))
       p[2] = static_cast<BYTE>((p[2] & 0xF0) | 8);
     const DWORD sessions = layout.SessionTot();
-    if (s + 1 < sessions || session.m_type == 4)
-      p[3] = 0xC0;
-    else
-      p[3] = sessions == 1 ? 0x00 : 0x40;
+    if (s + 1 < sessions || session.m_type == 4) p[3] = 0xC0;
+    else p[3] = sessions == 1 ? 0x00 : 0x40;
     p[8] = session.m_type == 2 ? 0x20 : session.m_type == 3 ? 0x10 : 0x00;
     if (track != nullptr) {
       if (method == CdxWritePacket1) {
@@ -424,10 +422,8 @@ BOOL CSCSI3Writer::SyncCdUnits(DWORD level) {
   CommandRecord write = Cdb(10, level, kCmdKeepUnits | kCmdAnyUnit);
   write.cdb[0] = 0x2A;
   DWORD lba = 0;
-  if (m_method == CdxWriteTAO)
-    lba = m_rangeStart - 150;
-  else if (!m_familyLayout)
-    lba = m_writeAddress - 150;
+  if (m_method == CdxWriteTAO) lba = m_rangeStart - 150;
+  else if (!m_familyLayout) lba = m_writeAddress - 150;
   CdxSet4BytesValue(write.cdb + 2, lba);
   QueueOrExecute(write, TRUE);
   CommandRecord pause = Cdb(0, 5, kCmdPause);
@@ -554,8 +550,7 @@ BOOL CSCSI3Writer::OpcCluster(DWORD level) {
   }
   if (s.GetTotActiveUnit() > 1 && p.GetTotActiveUnit() != s.GetTotActiveUnit()) {
     for (DWORD u = 0; u < UnitCount(); ++u)
-      if (s.IsUnitActive(u) && !p.IsUnitActive(u) && UnitError(u) != 0)
-        LogCommand(u, UnitError(u), Slot(u), level, 2);
+      if (s.IsUnitActive(u) && !p.IsUnitActive(u) && UnitError(u) != 0) LogCommand(u, UnitError(u), Slot(u), level, 2);
     m_active = d;
     return m_active.IsAnyUnitActive();
   }

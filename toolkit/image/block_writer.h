@@ -54,8 +54,7 @@ class QEL_EXPORT CCdpWriter {
   // Every sector is filled completely except the entry's last; a source that
   // ends early (a read that delivers nothing while bytes remain) or that
   // fails makes the copy fail.
-  BOOL CopyEntryData(CCdpFileSysInterface* source, CCdpObject::EObjectType type, DWORD sourceValue,
-                     ULONGLONG bytes);
+  BOOL CopyEntryData(CCdpFileSysInterface* source, CCdpObject::EObjectType type, DWORD sourceValue, ULONGLONG bytes);
   // What made the last CopyEntryData fail (None after a success), and how
   // many bytes of the entry were still missing then.
   ECopyFault CopyFault() const { return m_copyFault; }

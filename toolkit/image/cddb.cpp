@@ -125,20 +125,16 @@ CString CCdxCDDBLocal::DatabasePath() {
     if (access(folder, W_OK) == 0) return folder + name;
   }
   CString data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-    data = xdg;
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    data = CString(home) + "/.local/share";
-  else
-    data = "/tmp";
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') data = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home) data = CString(home) + "/.local/share";
+  else data = "/tmp";
   data += "/qel";
   std::error_code ec;
   std::filesystem::create_directories((LPCSTR)data, ec);
   return data + "/" + name;
 }
 
-CCdxCDDBLocal::CCdxCDDBLocal(LPCSTR folder, CCdxLog* log)
-    : m_databaseKnown(0), m_folderIsFile(0), m_log(log) {
+CCdxCDDBLocal::CCdxCDDBLocal(LPCSTR folder, CCdxLog* log) : m_databaseKnown(0), m_folderIsFile(0), m_log(log) {
   CdxLoadString(m_source, kCdxMsgCddbSource);
   if (folder && *folder) {
     CString path = folder;
@@ -156,8 +152,8 @@ CCdxCDDBLocal::CCdxCDDBLocal(LPCSTR folder, CCdxLog* log)
 
 CCdxCDDBLocal::~CCdxCDDBLocal() = default;
 
-BOOL CCdxCDDBLocal::SearchFile(LPCSTR path, const CCdxCDDBEntry& key, CArray<CCdxCDDBEntry>* entries,
-                               CString& record, LPCSTR category) {
+BOOL CCdxCDDBLocal::SearchFile(LPCSTR path, const CCdxCDDBEntry& key, CArray<CCdxCDDBEntry>* entries, CString& record,
+                               LPCSTR category) {
   const bool databaseFile = path == nullptr;
   const CString file = databaseFile ? m_databasePath : CString(path);
   if (file.IsEmpty()) return FALSE;
@@ -175,8 +171,7 @@ BOOL CCdxCDDBLocal::SearchFile(LPCSTR path, const CCdxCDDBEntry& key, CArray<CCd
   CString keyText;
   if (databaseFile && entries == nullptr)
     keyText.Format("#FILENAME=%s %s/", (LPCSTR)key.m_discId, (LPCSTR)key.m_category);
-  else
-    keyText.Format("#FILENAME=%s", (LPCSTR)key.m_discId);
+  else keyText.Format("#FILENAME=%s", (LPCSTR)key.m_discId);
   const std::string needle = (LPCSTR)keyText;
   BOOL found = FALSE;
   size_t at = 0;
@@ -445,8 +440,7 @@ BOOL CCdxCDDB::Preconditions(CCdxTOC& toc, CString& discId) const {
   return TRUE;
 }
 
-BOOL CCdxCDDB::LocalLookup(const CCdxCDDBEntry& key, CArray<CCdxCDDBEntry>* entries, CString& record,
-                           BOOL force) {
+BOOL CCdxCDDB::LocalLookup(const CCdxCDDBEntry& key, CArray<CCdxCDDBEntry>* entries, CString& record, BOOL force) {
   CCdxCDDBLocal local(m_localFolder, m_log);
   BOOL found = FALSE;
   if (m_update || force) found = local.SearchFile(nullptr, key, entries, record, nullptr);
@@ -572,16 +566,16 @@ BOOL CCdxCDDB::Request(const CString& command, CString& reply, BOOL force) {
   for (INT_PTR i = 0; i < m_sites.GetSize() && !answered; ++i) {
     const CCdxCDDBSite& site = m_sites[i];
     try {
-      std::unique_ptr<CHttpConnection> connection(session.GetHttpConnection(
-          site.m_host, proxied ? proxyPort : static_cast<INTERNET_PORT>(site.m_port),
-          proxied ? (LPCSTR)m_proxyUser : nullptr, proxied ? (LPCSTR)m_proxyPassword : nullptr));
+      std::unique_ptr<CHttpConnection> connection(
+          session.GetHttpConnection(site.m_host, proxied ? proxyPort : static_cast<INTERNET_PORT>(site.m_port),
+                                    proxied ? (LPCSTR)m_proxyUser : nullptr,
+                                    proxied ? (LPCSTR)m_proxyPassword : nullptr));
       if (!connection) continue;
       CString path;
       path.Format("%s%s&hello=%s&proto=%u", (LPCSTR)site.m_path, (LPCSTR)command, (LPCSTR)HelloValue(), m_level);
-      std::unique_ptr<CHttpFile> file(connection->OpenRequest(CHttpConnection::HTTP_VERB_GET, path, nullptr, 1,
-                                                              nullptr, nullptr,
-                                                              INTERNET_FLAG_NO_AUTO_REDIRECT |
-                                                                  INTERNET_FLAG_EXISTING_CONNECT));
+      std::unique_ptr<CHttpFile> file(
+          connection->OpenRequest(CHttpConnection::HTTP_VERB_GET, path, nullptr, 1, nullptr, nullptr,
+                                  INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_EXISTING_CONNECT));
       if (!file || !file->AddRequestHeaders("Accept: text/*\r\n", HTTP_ADDREQ_FLAG_ADD_IF_NEW)) {
         failed = true;
         continue;

@@ -24,13 +24,13 @@ class QEL_EXPORT CCdxCDDBInfo {
   CCdxCDDBInfo& operator=(const CCdxCDDBInfo& other);
   ~CCdxCDDBInfo();
 
-  DWORD m_remote;           // ask CDDB servers
-  CString m_server;         // host and path of the cddb.cgi interface ("http://" optional)
-  DWORD m_local;            // search the xmcd folder tree
-  CString m_localFolder;    // root of the xmcd folder tree
-  DWORD m_update;           // append downloaded records to the database file and search it
-  CString m_unused;         // copied along, read by nothing
-  CString m_proxy;          // "host:port"
+  DWORD m_remote;         // ask CDDB servers
+  CString m_server;       // host and path of the cddb.cgi interface ("http://" optional)
+  DWORD m_local;          // search the xmcd folder tree
+  CString m_localFolder;  // root of the xmcd folder tree
+  DWORD m_update;         // append downloaded records to the database file and search it
+  CString m_unused;       // copied along, read by nothing
+  CString m_proxy;        // "host:port"
   CString m_proxyUser;
   CString m_proxyPassword;  // never logged
 };

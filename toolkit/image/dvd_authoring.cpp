@@ -43,9 +43,7 @@ void CCdaDVD_VMG::SetVolumeNumber(WORD number) {
   m_volumeNumber[0] = static_cast<BYTE>(number >> 8);
   m_volumeNumber[1] = static_cast<BYTE>(number);
 }
-WORD CCdaDVD_VMG::GetVolumeNumber() const {
-  return static_cast<WORD>(m_volumeNumber[0] << 8 | m_volumeNumber[1]);
-}
+WORD CCdaDVD_VMG::GetVolumeNumber() const { return static_cast<WORD>(m_volumeNumber[0] << 8 | m_volumeNumber[1]); }
 
 void CCdaDVD_PGC::SetProhibitedOperations(DWORD mask) {
   for (int i = 0; i < 4; ++i) m_prohibited[i] = static_cast<BYTE>(mask >> (24 - 8 * i));

@@ -24,8 +24,8 @@ class QEL_EXPORT CCdpDvdFileSysInterface : public CCdpFileSysInterface {
  public:
   // Copies the settings, clears the cursor and takes the default time (the
   // given one, or now, UTC). `result` is 0 until LayOut succeeds.
-  CCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdxLog* log, CCdpFileSysNode* root,
-                          const CCdpImageData* settings, const SYSTEMTIME* defaultTime = nullptr);
+  CCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdxLog* log, CCdpFileSysNode* root, const CCdpImageData* settings,
+                          const SYSTEMTIME* defaultTime = nullptr);
   // As above, then the layout through the image recorder of `manager`;
   // `result` 1 on success, 0 when the recorder cannot be opened or the
   // layout cannot be mounted or read.

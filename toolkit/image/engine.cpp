@@ -136,7 +136,8 @@ CImageEngine::CImageEngine(CCdpImageData& settings, int* result)
     for (DWORD c : m_image->m_nodes[0].jolietChildren) {
       const CImageNode& n = m_image->m_nodes[c];
       if (!(n.flags & kNodeFolder)) continue;
-      if (strcasecmp(n.sourceLongName.c_str(), "VIDEO_TS") == 0 || strcasecmp(n.sourceLongName.c_str(), "AUDIO_TS") == 0) {
+      if (strcasecmp(n.sourceLongName.c_str(), "VIDEO_TS") == 0 ||
+          strcasecmp(n.sourceLongName.c_str(), "AUDIO_TS") == 0) {
         dvd = true;
       }
     }
@@ -184,7 +185,7 @@ int CImageEngine::ProductionFailed(const CImgStruct& item) {
       f.reason = checked != nullptr && !checked->LastProblem().empty()
                      ? checked->LastProblem()
                      : std::string(m_writer->CopyFault() == ECopyFault::Open ? "the source could not open it"
-                                                                           : "the source could not read it");
+                                                                             : "the source could not read it");
       break;
     case ECopyFault::Short:
       f.result = kCdpSourceFailed;
@@ -192,9 +193,7 @@ int CImageEngine::ProductionFailed(const CImgStruct& item) {
                  " bytes or less before the size the layout recorded";
       break;
     case ECopyFault::Ring:
-    case ECopyFault::None:
-      f.reason = "the image's consumer took no more blocks";
-      break;
+    case ECopyFault::None: f.reason = "the image's consumer took no more blocks"; break;
   }
   if (f.path.empty()) f.path = "-";
   m_failure = f;
@@ -253,9 +252,7 @@ int CCdp::WriteUDFAnchor(BYTE* buffer) const {
 
 const SCdpFailure& CCdp::Failure() const { return m_engine->Failure(); }
 
-DWORD CCdp::Size() const {
-  return m_engine->EndAddress() + m_engine->Trailer() - m_engine->StartAddress();
-}
+DWORD CCdp::Size() const { return m_engine->EndAddress() + m_engine->Trailer() - m_engine->StartAddress(); }
 
 int CCdp::Start(DWORD& blockSize, DWORD& dataOffset, DWORD ringBytes, DWORD requestBytes, int priority) {
   m_running = FALSE;
@@ -270,7 +267,8 @@ int CCdp::Start(DWORD& blockSize, DWORD& dataOffset, DWORD ringBytes, DWORD requ
     dataOffset = xa ? 24 : 0;
   }
   m_consumerThread = win32::DuplicateCurrentThread();
-  if (m_consumerThread != nullptr) m_ring = new CCdxAsyncIO(m_consumerThread, m_producerThread, ringBytes, requestBytes);
+  if (m_consumerThread != nullptr)
+    m_ring = new CCdxAsyncIO(m_consumerThread, m_producerThread, ringBytes, requestBytes);
   if (m_ring != nullptr) m_writer = new CCdpWriter(m_ring, m_engine->IsXa() ? 1 : 0, blockSize, dataOffset);
   if (m_consumerThread == nullptr || m_ring == nullptr || m_writer == nullptr) {
     result = kCdpStartFailed;
@@ -353,9 +351,7 @@ std::string CdpFailureText(const SCdpFailure& f) {
   std::vector<char> text(4096 + f.path.size() + f.reason.size() + f.item.size());
   const char* fmt = static_cast<LPCSTR>(format);
   switch (f.textId) {
-    case kCdpTextLayoutProblem:
-      std::snprintf(text.data(), text.size(), fmt, f.path.c_str(), f.reason.c_str());
-      break;
+    case kCdpTextLayoutProblem: std::snprintf(text.data(), text.size(), fmt, f.path.c_str(), f.reason.c_str()); break;
     case kCdpTextProductionProblem:
       std::snprintf(text.data(), text.size(), fmt, f.item.c_str(), f.path.c_str(), f.reason.c_str());
       break;
@@ -363,8 +359,7 @@ std::string CdpFailureText(const SCdpFailure& f) {
       std::snprintf(text.data(), text.size(), fmt, static_cast<unsigned long>(f.count),
                     static_cast<unsigned long>(f.limit));
       break;
-    default:
-      return std::string();
+    default: return std::string();
   }
   return text.data();
 }

@@ -17,18 +17,18 @@ class CCdxLog;
 
 // Message texts of the engine's failures in the toolkit's resource module
 // (each logged under message number 16688 + result).
-constexpr DWORD kCdpTextLayoutProblem = 16801;     // "%s cannot go into the image: %s." (path, reason)
-constexpr DWORD kCdpTextProductionProblem = 16802; // item, path, reason
-constexpr DWORD kCdpTextTooManyEntries = 16803;    // count, limit
-constexpr DWORD kCdpTextBare = 16804;              // "%s": a text already expanded
+constexpr DWORD kCdpTextLayoutProblem = 16801;      // "%s cannot go into the image: %s." (path, reason)
+constexpr DWORD kCdpTextProductionProblem = 16802;  // item, path, reason
+constexpr DWORD kCdpTextTooManyEntries = 16803;     // count, limit
+constexpr DWORD kCdpTextBare = 16804;               // "%s": a text already expanded
 
 // What made a layout or a production fail: the result and the words of the
 // message that says what failed and where.
 struct SCdpFailure {
   int result = 0;
-  DWORD textId = 0;   // one of the kCdpText... formats, 0 when nothing is known
-  std::string item;   // the item being written (production failures)
-  std::string path;   // the whole path of the entry that failed
+  DWORD textId = 0;  // one of the kCdpText... formats, 0 when nothing is known
+  std::string item;  // the item being written (production failures)
+  std::string path;  // the whole path of the entry that failed
   std::string reason;
   ULONGLONG count = 0, limit = 0;
 };

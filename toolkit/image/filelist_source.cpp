@@ -183,8 +183,8 @@ bool CCdpFileListInterface::NextEntry(const CCdpFileListElement& folder, CCdpObj
       }
     }
     if (!InitializeFileSystemElement(element, *entry)) {
-      LayoutError(element.m_sourcePath.GetString(), "listed as \"" + std::string(element.m_longName.GetString()) +
-                                                        "\" but not found on disk");
+      LayoutError(element.m_sourcePath.GetString(),
+                  "listed as \"" + std::string(element.m_longName.GetString()) + "\" but not found on disk");
       continue;
     }
     entry->m_sourceValue = static_cast<DWORD>(m_elements.size());

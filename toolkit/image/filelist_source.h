@@ -72,8 +72,8 @@ class QEL_EXPORT CCdpFileListInterface : public CCdpCheckedSource {
 
   std::string m_listPath;
   std::vector<CCdpFileListElement> m_elements;
-  std::vector<ULONGLONG> m_sizes;  // byte size of each element at the layout
-  std::vector<DWORD> m_keys;  // one counter per open enumeration
+  std::vector<ULONGLONG> m_sizes;           // byte size of each element at the layout
+  std::vector<DWORD> m_keys;                // one counter per open enumeration
   std::vector<std::string> m_openSections;  // the section of each, upper case
   std::unordered_map<std::string, std::map<DWORD, std::string>> m_sections;
   CCdpBaseDirInterface m_files;  // opens and reads the source files

@@ -29,9 +29,7 @@ FILETIME ToFileTime(const struct timespec& t) {
   return ft;
 }
 
-std::string Identity(const struct stat& st) {
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
+std::string Identity(const struct stat& st) { return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino); }
 
 // An open file with a read-ahead buffer: the engine asks for one sector at
 // a time, the disk is read in large pieces.
@@ -42,9 +40,9 @@ struct OpenFile {
   size_t capacity;
   size_t begin = 0;
   size_t end = 0;
-  off_t pos = 0;       // file offset of the next buffer fill
-  off_t holeEnd = 0;   // [pos, holeEnd) is known to be a hole
-  off_t dataEnd = 0;   // [pos, dataEnd) is known to hold data
+  off_t pos = 0;      // file offset of the next buffer fill
+  off_t holeEnd = 0;  // [pos, holeEnd) is known to be a hole
+  off_t dataEnd = 0;  // [pos, dataEnd) is known to hold data
 };
 
 // Reads up to `want` bytes from the file position into `to` (holes as
@@ -279,9 +277,8 @@ void* CCdpBaseDirInterface::OpenPath(const std::string& path, ULONGLONG expected
   }
   if (static_cast<ULONGLONG>(st.st_size) != expectedSize) {
     // Changed since the layout: its recorded size would be wrong.
-    SetLastProblem(std::string(static_cast<ULONGLONG>(st.st_size) > expectedSize ? "it grew" : "it shrank") +
-                   " from " + std::to_string(expectedSize) + " to " + std::to_string(st.st_size) +
-                   " bytes after the layout");
+    SetLastProblem(std::string(static_cast<ULONGLONG>(st.st_size) > expectedSize ? "it grew" : "it shrank") + " from " +
+                   std::to_string(expectedSize) + " to " + std::to_string(st.st_size) + " bytes after the layout");
     ::close(fd);
     return CDP_INVALID_HANDLE;
   }

@@ -36,8 +36,8 @@ void SerializeFileTime(CArchive& ar, FILETIME& ft) {
 }
 
 void SerializeSystemTime(CArchive& ar, SYSTEMTIME& st) {
-  WORD* fields[8] = {&st.wYear, &st.wMonth, &st.wDayOfWeek, &st.wDay,
-                     &st.wHour, &st.wMinute, &st.wSecond, &st.wMilliseconds};
+  WORD* fields[8] = {&st.wYear, &st.wMonth,  &st.wDayOfWeek, &st.wDay,
+                     &st.wHour, &st.wMinute, &st.wSecond,    &st.wMilliseconds};
   for (WORD* f : fields) {
     if (ar.IsStoring()) {
       ar << *f;
@@ -132,9 +132,17 @@ void CCdpObject::Serialize(CArchive& ar) {
 // CCdpFileData
 
 CCdpFileData::CCdpFileData()
-    : CCdpObject(eFileData), m_creationTime{}, m_lastAccessTime{}, m_lastWriteTime{},
-      m_timeZone(CdpLocalTimeZoneOffset()), m_longName{}, m_shortName{}, m_macInfo{}, m_xaGroupId(0),
-      m_xaUserId(0), m_xaPermissions(0x3F) {}
+    : CCdpObject(eFileData),
+      m_creationTime{},
+      m_lastAccessTime{},
+      m_lastWriteTime{},
+      m_timeZone(CdpLocalTimeZoneOffset()),
+      m_longName{},
+      m_shortName{},
+      m_macInfo{},
+      m_xaGroupId(0),
+      m_xaUserId(0),
+      m_xaPermissions(0x3F) {}
 
 CCdpFileData::CCdpFileData(const CCdpFileData& other) : CCdpFileData() { *this = other; }
 
@@ -244,8 +252,16 @@ void CCdpBootSection::Serialize(CArchive& ar) {
 }
 
 CCdpBootEntry::CCdpBootEntry()
-    : CCdpObject(eBootEntry), m_bootIndicator(0x88), m_mediaType(0), m_loadSegment(0), m_systemType(0),
-      m_selectionType(0), m_sectorCount(0), m_selection{}, m_selectionLength(0), m_value(0) {}
+    : CCdpObject(eBootEntry),
+      m_bootIndicator(0x88),
+      m_mediaType(0),
+      m_loadSegment(0),
+      m_systemType(0),
+      m_selectionType(0),
+      m_sectorCount(0),
+      m_selection{},
+      m_selectionLength(0),
+      m_value(0) {}
 CCdpBootEntry::~CCdpBootEntry() = default;
 
 void CCdpBootEntry::Serialize(CArchive& ar) {

@@ -47,9 +47,8 @@ void RecordDate(BYTE* p, const FILETIME& date, SHORT zone) {
 // The 17-byte date of a volume descriptor.
 void VolumeDate(BYTE* p, const SYSTEMTIME& st, SHORT zone) {
   char text[32];
-  std::snprintf(text, sizeof(text), "%04u%02u%02u%02u%02u%02u%02u", st.wYear % 10000u, st.wMonth % 100u,
-                st.wDay % 100u, st.wHour % 100u, st.wMinute % 100u, st.wSecond % 100u,
-                (st.wMilliseconds / 10u) % 100u);
+  std::snprintf(text, sizeof(text), "%04u%02u%02u%02u%02u%02u%02u", st.wYear % 10000u, st.wMonth % 100u, st.wDay % 100u,
+                st.wHour % 100u, st.wMinute % 100u, st.wSecond % 100u, (st.wMilliseconds / 10u) % 100u);
   std::memcpy(p, text, iso_vd::kDateBytes - 1);
   p[iso_vd::kDateBytes - 1] = ZoneByte(zone);
 }
@@ -384,7 +383,8 @@ void CImage::FinishUdf() {
   DWORD partition = m_start == 0 ? fileSet : 257;
   for (const CImgStruct& item : m_items) {
     if (item.type == ECdpItem::UdfIdentifiers) m_udf.m_nodes[item.object].areaBlock = item.location - partition;
-    if (item.type == ECdpItem::UdfRootEntry || item.type == ECdpItem::UdfEntry) m_udf.m_nodes[item.object].entryBlock = item.location - partition;
+    if (item.type == ECdpItem::UdfRootEntry || item.type == ECdpItem::UdfEntry)
+      m_udf.m_nodes[item.object].entryBlock = item.location - partition;
   }
   for (SUdfNode& n : m_udf.m_nodes) {
     if (n.folder) continue;
@@ -511,7 +511,7 @@ void CImage::BuildPathTable(EHierarchy hierarchy) {
       table.folders.push_back(c);
       table.parents.push_back(static_cast<DWORD>(i + 1));
       DWORD length = hierarchy == EHierarchy::Iso ? static_cast<DWORD>(child.isoName.size())
-                                    : static_cast<DWORD>(2 * child.jolietName.size());
+                                                  : static_cast<DWORD>(2 * child.jolietName.size());
       if (length == 0) length = 1;
       table.bytes += 8 + length + (length % 2);
     }
@@ -631,24 +631,13 @@ int CImage::Layout(DWORD start) {
   }
   for (const CImgStruct& item : m_items) {
     switch (item.type) {
-      case ECdpItem::PathTables:
-        PathTable(static_cast<EHierarchy>(item.object)).address = item.location;
-        break;
+      case ECdpItem::PathTables: PathTable(static_cast<EHierarchy>(item.object)).address = item.location; break;
       case ECdpItem::FileData:
-      case ECdpItem::IsoDirectory:
-        m_nodes[item.object].dataAddress = item.location;
-        break;
-      case ECdpItem::JolietDirectory:
-        m_nodes[item.object].jolietAddress = item.location;
-        break;
-      case ECdpItem::BootCatalog:
-        m_bootCatalogAddress = item.location;
-        break;
-      case ECdpItem::BootImage:
-        m_boot.Images()[item.object]->loadAddress = item.location;
-        break;
-      default:
-        break;
+      case ECdpItem::IsoDirectory: m_nodes[item.object].dataAddress = item.location; break;
+      case ECdpItem::JolietDirectory: m_nodes[item.object].jolietAddress = item.location; break;
+      case ECdpItem::BootCatalog: m_bootCatalogAddress = item.location; break;
+      case ECdpItem::BootImage: m_boot.Images()[item.object]->loadAddress = item.location; break;
+      default: break;
     }
   }
   m_highestExtentEnd = 0;
@@ -656,7 +645,8 @@ int CImage::Layout(DWORD start) {
     const CImageNode& n = m_nodes[i];
     if (n.flags & kNodeFolder) continue;
     ULONGLONG end = static_cast<ULONGLONG>(n.dataAddress == 0xFFFFFFFF ? 0 : n.dataAddress) + Blocks(n.recordedSize);
-    m_highestExtentEnd = static_cast<DWORD>(std::max<ULONGLONG>(m_highestExtentEnd, std::min<ULONGLONG>(end, 0xFFFFFFFF)));
+    m_highestExtentEnd = static_cast<DWORD>(
+        std::max<ULONGLONG>(m_highestExtentEnd, std::min<ULONGLONG>(end, 0xFFFFFFFF)));
   }
   if (udf) FinishUdf();
   return 0;
@@ -671,7 +661,8 @@ int CImage::PlaceBackward(CImgStructArray& placed) {
   auto placeFixed = [&]() {
     const CImgStruct& f = m_fixedItems[--fixed];
     ULONGLONG end = static_cast<ULONGLONG>(f.location) + f.size;
-    if (end < top) placed.push_back({ECdpItem::ZeroBlocks, 0, static_cast<DWORD>(end), static_cast<DWORD>(top - end), 0});
+    if (end < top)
+      placed.push_back({ECdpItem::ZeroBlocks, 0, static_cast<DWORD>(end), static_cast<DWORD>(top - end), 0});
     placed.push_back(f);
     top = f.location;
   };
@@ -708,8 +699,9 @@ int CImage::PlaceForward(CImgStructArray& placed) {
   size_t fixed = 0;
   auto placeFixed = [&]() {
     const CImgStruct& f = m_fixedItems[fixed++];
-    if (f.location > pos) placed.push_back({ECdpItem::ZeroBlocks, static_cast<DWORD>(f.location - pos), static_cast<DWORD>(pos),
-                                            static_cast<DWORD>(f.location - pos), 0});
+    if (f.location > pos)
+      placed.push_back({ECdpItem::ZeroBlocks, static_cast<DWORD>(f.location - pos), static_cast<DWORD>(pos),
+                        static_cast<DWORD>(f.location - pos), 0});
     placed.push_back(f);
     pos = static_cast<ULONGLONG>(f.location) + f.size;
   };
@@ -726,8 +718,8 @@ int CImage::PlaceForward(CImgStructArray& placed) {
   return 0;
 }
 
-DWORD CImage::EncodeRecord(BYTE* rec, DWORD target, EHierarchy hierarchy, ERecord kind, DWORD extent,
-                           DWORD dataLength, bool lastExtent, bool systemUse) const {
+DWORD CImage::EncodeRecord(BYTE* rec, DWORD target, EHierarchy hierarchy, ERecord kind, DWORD extent, DWORD dataLength,
+                           bool lastExtent, bool systemUse) const {
   const CImageNode& n = m_nodes[target];
   const bool folder = (n.flags & kNodeFolder) != 0;
   std::memset(rec, 0, 256);
@@ -922,7 +914,7 @@ void CImage::VolumeDescriptor(BYTE* s, EHierarchy hierarchy) const {
   // Volume set, publisher, data preparer and application identifiers, then
   // the copyright, abstract and bibliographic file identifiers, one after
   // the other.
-  const char* texts[7] = {m_volume.volumeSetId, m_volume.publisherId, m_volume.preparerId, m_volume.applicationId,
+  const char* texts[7] = {m_volume.volumeSetId, m_volume.publisherId, m_volume.preparerId,     m_volume.applicationId,
                           m_volume.copyrightId, m_volume.abstractId,  m_volume.bibliographicId};
   const size_t widths[7] = {128, 128, 128, 128, 37, 37, 37};
   size_t at = iso_vd::kVolumeSetId;
@@ -1022,8 +1014,7 @@ DWORD CImage::ItemNode(const CImgStruct& item) const {
   switch (item.type) {
     case ECdpItem::FileData:
     case ECdpItem::IsoDirectory:
-    case ECdpItem::JolietDirectory:
-      return item.object;
+    case ECdpItem::JolietDirectory: return item.object;
     case ECdpItem::UdfIdentifiers:
     case ECdpItem::UdfRootEntry:
     case ECdpItem::UdfEntry: {
@@ -1032,15 +1023,13 @@ DWORD CImage::ItemNode(const CImgStruct& item) const {
       DWORD owner = m_udf.Owner(relative);
       return owner < m_udf.m_nodes.size() ? m_udf.m_nodes[owner].imageNode : kNoNode;
     }
-    default:
-      return kNoNode;
+    default: return kNoNode;
   }
 }
 
 BOOL CImage::Emit(const CImgStruct& item, CCdpWriter& writer, CCdpFileSysInterface* source) const {
   switch (item.type) {
-    case ECdpItem::PathTables:
-      return EmitPathTables(static_cast<EHierarchy>(item.object), writer);
+    case ECdpItem::PathTables: return EmitPathTables(static_cast<EHierarchy>(item.object), writer);
     case ECdpItem::FileData: {
       const CImageNode& n = m_nodes[item.object];
       SCdpItemFormat format;
@@ -1049,22 +1038,18 @@ BOOL CImage::Emit(const CImgStruct& item, CCdpWriter& writer, CCdpFileSysInterfa
       if (!writer.BeginItem(&format, false, item.size, kXaSubEof)) return FALSE;
       return writer.CopyEntryData(source, CCdpObject::eFileData, n.sourceValue, n.byteSize);
     }
-    case ECdpItem::IsoDirectory:
-      return EmitDirectory(item.object, EHierarchy::Iso, writer);
-    case ECdpItem::JolietDirectory:
-      return EmitDirectory(item.object, EHierarchy::Joliet, writer);
+    case ECdpItem::IsoDirectory: return EmitDirectory(item.object, EHierarchy::Iso, writer);
+    case ECdpItem::JolietDirectory: return EmitDirectory(item.object, EHierarchy::Joliet, writer);
     case ECdpItem::UdfIdentifiers:
     case ECdpItem::UdfRootEntry:
     case ECdpItem::UdfEntry:
       return UdfEmitTreeBlocks(writer, m_udf, item.location - m_udfLayout.partitionStart, item.size,
                                m_udfVolume.copyManagement);
     case ECdpItem::UdfAnchor:
-    case ECdpItem::UdfEndAnchor:
-      return UdfEmitAnchor(writer, m_udfLayout, item.location);
+    case ECdpItem::UdfEndAnchor: return UdfEmitAnchor(writer, m_udfLayout, item.location);
     case ECdpItem::UdfFileSet:
       return UdfEmitFileSet(writer, m_udfVolume, m_udf, item.location - m_udfLayout.partitionStart);
-    case ECdpItem::BootCatalog:
-      return CdpEmitBootCatalog(m_boot, writer);
+    case ECdpItem::BootCatalog: return CdpEmitBootCatalog(m_boot, writer);
     case ECdpItem::BootImage: {
       std::vector<const SCdpBootImage*> images = m_boot.Images();
       if (item.object >= images.size()) return FALSE;
@@ -1073,10 +1058,8 @@ BOOL CImage::Emit(const CImgStruct& item, CCdpWriter& writer, CCdpFileSysInterfa
     case ECdpItem::ZeroBlocks:
       if (!writer.BeginItem(nullptr, true, item.size, 0)) return FALSE;
       return writer.WriteZeroBlocks(item.size);
-    case ECdpItem::VolumeDescriptors:
-      return EmitVolumeDescriptors(item, writer);
-    case ECdpItem::SystemArea:
-      return EmitSystemArea(writer, source);
+    case ECdpItem::VolumeDescriptors: return EmitVolumeDescriptors(item, writer);
+    case ECdpItem::SystemArea: return EmitSystemArea(writer, source);
   }
   return FALSE;
 }

@@ -58,11 +58,11 @@ struct CImageNode {
   DWORD parent = 0;
   std::string sourceShortName;  // as the source named it
   std::string sourceLongName;
-  std::string isoName;       // recorded ISO 9660 identifier (no version)
+  std::string isoName;        // recorded ISO 9660 identifier (no version)
   std::u16string jolietName;  // recorded Joliet identifier (no version)
   std::vector<DWORD> isoChildren;
   std::vector<DWORD> jolietChildren;
-  DWORD associated = 0;  // node of the associated file, 0 = none
+  DWORD associated = 0;            // node of the associated file, 0 = none
   DWORD dataAddress = 0xFFFFFFFF;  // data, or the ISO directory of a folder
   DWORD jolietAddress = 0xFFFFFFFF;
   ULONGLONG recordedSize = 0;  // data bytes recorded, or the ISO directory size
@@ -89,21 +89,21 @@ class CDirRecordTable {
 
 // Kinds of write items (the numbers are those of the layout's item list).
 enum class ECdpItem : int {
-  PathTables = 1,         // L and M path tables of one hierarchy
-  FileData = 2,           // data of one file
-  IsoDirectory = 3,       // ISO 9660 directory
-  JolietDirectory = 4,    // Joliet directory
-  UdfIdentifiers = 5,     // UDF file identifier area of a folder
-  UdfRootEntry = 6,       // UDF file entry of the root
-  UdfEntry = 7,           // UDF file entry of a node
-  UdfAnchor = 8,          // UDF anchor at start + 256
-  UdfEndAnchor = 9,       // UDF anchor at the end
-  ZeroBlocks = 10,        // gap filler
-  VolumeDescriptors = 11, // volume descriptor set (with UDF its volume structures)
-  BootCatalog = 12,       // El Torito boot catalogue
-  BootImage = 13,         // El Torito boot image
-  UdfFileSet = 14,        // UDF file set descriptor and terminator
-  SystemArea = 15,        // the 16 blocks before the volume descriptors
+  PathTables = 1,          // L and M path tables of one hierarchy
+  FileData = 2,            // data of one file
+  IsoDirectory = 3,        // ISO 9660 directory
+  JolietDirectory = 4,     // Joliet directory
+  UdfIdentifiers = 5,      // UDF file identifier area of a folder
+  UdfRootEntry = 6,        // UDF file entry of the root
+  UdfEntry = 7,            // UDF file entry of a node
+  UdfAnchor = 8,           // UDF anchor at start + 256
+  UdfEndAnchor = 9,        // UDF anchor at the end
+  ZeroBlocks = 10,         // gap filler
+  VolumeDescriptors = 11,  // volume descriptor set (with UDF its volume structures)
+  BootCatalog = 12,        // El Torito boot catalogue
+  BootImage = 13,          // El Torito boot image
+  UdfFileSet = 14,         // UDF file set descriptor and terminator
+  SystemArea = 15,         // the 16 blocks before the volume descriptors
 };
 // A name of the item kind for messages ("file data", "Joliet directory"...).
 QEL_EXPORT const char* CdpItemName(ECdpItem type);
@@ -176,7 +176,7 @@ class QEL_EXPORT CImage {
   CImgPathTable m_pathTables[2];  // ISO, Joliet
   CImgPathTable& PathTable(EHierarchy h) { return m_pathTables[static_cast<int>(h) - 1]; }
   const CImgPathTable& PathTable(EHierarchy h) const { return m_pathTables[static_cast<int>(h) - 1]; }
-  CImgStructArray m_items;       // in order of the image
+  CImgStructArray m_items;  // in order of the image
   CImgStructArray m_fixedItems;
   // The system area's content from the source (CCdpFirst16Blocks), when
   // the settings ask for it.

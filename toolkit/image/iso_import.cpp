@@ -135,7 +135,7 @@ class Importer {
   DWORD m_start = 0;
   DWORD m_volumeBlocks = 0;  // from the primary descriptor (0: unknown)
   bool m_xa = false;
-  std::set<DWORD> m_path;    // directory extents on the walk's path
+  std::set<DWORD> m_path;  // directory extents on the walk's path
   std::vector<BYTE> m_raw;
 };
 
@@ -154,7 +154,8 @@ bool Importer::ReadBlocks(DWORD address, DWORD count, std::vector<BYTE>& out) {
 bool Importer::ExtentFits(DWORD location, ULONGLONG length) const {
   if (length > kCdiExtentMost) return false;
   const ULONGLONG blocks = (length + 2047) / 2048;
-  if (m_volumeBlocks != 0 && static_cast<ULONGLONG>(location) + blocks > m_volumeBlocks + static_cast<ULONGLONG>(m_start))
+  if (m_volumeBlocks != 0 &&
+      static_cast<ULONGLONG>(location) + blocks > m_volumeBlocks + static_cast<ULONGLONG>(m_start))
     return false;
   return true;
 }
@@ -457,8 +458,7 @@ class Counterparts {
   size_t Directory(CFileInfo& dir, Importer& importer, bool (Importer::*corresponds)(CFileInfo&, CFileInfo&, DWORD),
                    DWORD depth) {
     for (size_t i = 0; i < m_items->size(); ++i)
-      if (!m_removed[i] && (*m_items)[i].IsDirectory() && (importer.*corresponds)(dir, (*m_items)[i], depth))
-        return i;
+      if (!m_removed[i] && (*m_items)[i].IsDirectory() && (importer.*corresponds)(dir, (*m_items)[i], depth)) return i;
     return SIZE_MAX;
   }
 
@@ -674,12 +674,9 @@ DWORD Importer::Run(BOOL search) {
     isoRoot = searchedRoot;
     iso = true;
   }
-  if (iso)
-    code = Walk(isoRoot, joliet ? &jolietRoot : nullptr, udf ? &udfRoot : nullptr, 0, 0);
-  else if (udf)
-    code = WalkOne(udfRoot, 0, 0);
-  else
-    code = CdiNoFileSystem;
+  if (iso) code = Walk(isoRoot, joliet ? &jolietRoot : nullptr, udf ? &udfRoot : nullptr, 0, 0);
+  else if (udf) code = WalkOne(udfRoot, 0, 0);
+  else code = CdiNoFileSystem;
   m_reader.Close();
   return code;
 }
@@ -715,10 +712,8 @@ DWORD CCdpMyImageDb::Append(DWORD parent) {
   elem->m_sourceValue = index;
   elem->m_parent = parent;
   CDbElem& up = Elem(parent);
-  if (up.m_lastChild != 0)
-    Elem(up.m_lastChild).m_nextSibling = index;
-  else
-    up.m_firstChild = index;
+  if (up.m_lastChild != 0) Elem(up.m_lastChild).m_nextSibling = index;
+  else up.m_firstChild = index;
   up.m_lastChild = index;
   return index;
 }

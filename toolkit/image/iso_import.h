@@ -30,8 +30,8 @@ enum ECdiResult : DWORD {
 };
 
 // Bounds on what an imported file system may ask for.
-constexpr DWORD kCdiTableEntries = 0x30000;            // 196,608
-constexpr DWORD kCdiExtentMost = 16u << 20;            // bytes of one directory extent
+constexpr DWORD kCdiTableEntries = 0x30000;  // 196,608
+constexpr DWORD kCdiExtentMost = 16u << 20;  // bytes of one directory extent
 constexpr DWORD kCdiDepthMost = 256;
 
 // One directory entry while the trees are read.
@@ -44,13 +44,13 @@ class QEL_EXPORT CFileInfoList {
 
 class QEL_EXPORT CFileInfo {
  public:
-  std::string m_longName;      // Joliet or UDF name
-  std::string m_isoName;       // ISO 9660 name
-  DWORD m_location = 0;        // extent (UDF: partition start included)
-  ULONGLONG m_length = 0;      // data length
-  FILETIME m_time{};           // UTC
-  SHORT m_timeZone = 0;        // minutes
-  BYTE m_flags = 0;            // ISO 9660: 0x01 hidden, 0x02 directory, 0x04 associated
+  std::string m_longName;  // Joliet or UDF name
+  std::string m_isoName;   // ISO 9660 name
+  DWORD m_location = 0;    // extent (UDF: partition start included)
+  ULONGLONG m_length = 0;  // data length
+  FILETIME m_time{};       // UTC
+  SHORT m_timeZone = 0;    // minutes
+  BYTE m_flags = 0;        // ISO 9660: 0x01 hidden, 0x02 directory, 0x04 associated
   WORD m_xaGroup = 0, m_xaUser = 0, m_xaAttributes = 0;
   CFileInfoList m_children;
   BYTE m_mac[44] = {};

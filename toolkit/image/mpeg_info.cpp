@@ -31,9 +31,7 @@ DWORD Bits(const BYTE* buffer, DWORD size, DWORD bit, DWORD n) {
   return value;
 }
 
-bool StartCodeAt(const BYTE* s, DWORD p, DWORD size, DWORD code) {
-  return p + 4 <= size && Be32(s + p) == code;
-}
+bool StartCodeAt(const BYTE* s, DWORD p, DWORD size, DWORD code) { return p + 4 <= size && Be32(s + p) == code; }
 bool PackStartAt(const BYTE* s, DWORD p) { return StartCodeAt(s, p, S, 0x1BA); }
 
 // Moves an end over zero bytes in steps of 4, up to the sector's end.
@@ -183,9 +181,7 @@ void ParseVideo(const BYTE* s, DWORD p, SCdxMpegSector& r) {
         r.sequenceEnd = TRUE;
         i += 4;
         break;
-      default:
-        i += 4;
-        break;
+      default: i += 4; break;
     }
   }
 }
@@ -246,18 +242,19 @@ DWORD CdxAnalyseMpegSector(const BYTE* s, BOOL detail, SCdxMpegSector& r, DWORD*
     }
     const BYTE id = s[p + 3];
     switch (id) {
-      case 0x00:
-        p += 4;
-        continue;
+      case 0x00: p += 4; continue;
       case 0xBB:
         if (streamKind != nullptr && p + 12 < S) {
           const BYTE stream = s[p + 12];
-          *streamKind = stream == 0xC0 || stream == 0xC1 ? 2 : stream == 0xE0 ? 1 : stream == 0xE1 ? 64 : stream == 0xE2 ? 128 : 0;
+          *streamKind = stream == 0xC0 || stream == 0xC1 ? 2
+                        : stream == 0xE0                 ? 1
+                        : stream == 0xE1                 ? 64
+                        : stream == 0xE2                 ? 128
+                                                         : 0;
         }
         p += 6 + (p + 6 <= S ? Be16(s + p + 4) : 0);
         continue;
-      case 0xBD:
-        return r.type = 8;
+      case 0xBD: return r.type = 8;
       case 0xBE: {
         r.type = 16;
         DWORD e = p + 6 + Be16(s + p + 4);
@@ -294,9 +291,7 @@ DWORD CdxAnalyseMpegSector(const BYTE* s, BOOL detail, SCdxMpegSector& r, DWORD*
         if (packetEnd != nullptr) *packetEnd = PacketEnd(s, p, false);
         return r.type;
       }
-      default:
-        ++p;
-        continue;
+      default: ++p; continue;
     }
   }
   return r.type = 0;
@@ -585,7 +580,8 @@ BOOL PatchIfoField(const CString& ifo, DWORD offset, DWORD value, CStringArray& 
 DWORD FixDVDIfo(LPCSTR folder, CStringArray& pairs, LPCSTR workFolder) {
   pairs.RemoveAll();
   CString work;
-  const DWORD attributes = workFolder != nullptr && *workFolder ? GetFileAttributes(workFolder) : INVALID_FILE_ATTRIBUTES;
+  const DWORD attributes = workFolder != nullptr && *workFolder ? GetFileAttributes(workFolder)
+                                                                : INVALID_FILE_ATTRIBUTES;
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     work = workFolder;
   } else {

@@ -19,8 +19,8 @@ struct SCdxMpegSector {
   DWORD version = 0;
   DWORD norm = 0;
   DWORD layer = 0;
-  DWORD audioBitRate = 0;   // kbit/s
-  DWORD samplingRate = 0;   // Hz
+  DWORD audioBitRate = 0;  // kbit/s
+  DWORD samplingRate = 0;  // Hz
   DWORD emphasis = 0;
   DWORD channels = 0;
   DWORD audioMode = 0;
@@ -29,8 +29,8 @@ struct SCdxMpegSector {
   DWORD vSize = 0;
   double aspect = 0;
   double frameRate = 0;
-  DWORD videoBitRate = 0;   // bit/s
-  DWORD vbvSize = 0;        // bits
+  DWORD videoBitRate = 0;  // bit/s
+  DWORD vbvSize = 0;       // bits
   DWORD constrained = 0;
   DWORD gopHours = 0, gopMinutes = 0, gopSeconds = 0, gopPictures = 0;
   DWORD iTemporalRef = 0;
@@ -44,8 +44,7 @@ struct SCdxMpegSector {
 // worked out; `packetEnd` (optional) receives the byte where the first
 // packet ends, or 0 when the analysis gives none. `streamKind` receives the
 // kind of the first stream a system header lists.
-DWORD CdxAnalyseMpegSector(const BYTE* sector, BOOL detail, SCdxMpegSector& info, DWORD* packetEnd,
-                           DWORD* streamKind);
+DWORD CdxAnalyseMpegSector(const BYTE* sector, BOOL detail, SCdxMpegSector& info, DWORD* packetEnd, DWORD* streamKind);
 
 // The norm of a video size and frame rate (ECdxMpegNorm values 2-6).
 ECdxMpegNorm CdxMpegNormOf(DWORD width, DWORD height, double frameRate);

@@ -24,8 +24,15 @@ struct CCdpDBFSysInterface::StreamData {
 };
 
 CCdpDBFSysInterface::CCdpDBFSysInterface(CCdpFileSysNode* root, CCdxLog* log)
-    : m_root(root), m_log(log), m_bootPresent(FALSE), m_bootMediaType(0), m_bootLoadSegment(0), m_bootSystemType(0),
-      m_bootFollowingByte(0), m_bootSectorCount(0), m_bootSize(0) {
+    : m_root(root),
+      m_log(log),
+      m_bootPresent(FALSE),
+      m_bootMediaType(0),
+      m_bootLoadSegment(0),
+      m_bootSystemType(0),
+      m_bootFollowingByte(0),
+      m_bootSectorCount(0),
+      m_bootSize(0) {
   GetSystemTimeAsFileTime(&m_defaultTime);
   m_finds.reserve(10);
 }

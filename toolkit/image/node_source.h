@@ -32,8 +32,8 @@ class QEL_EXPORT CCdpDBFSysInterface : public CCdpFileSysInterface {
   // the image file was found (its size taken), FALSE otherwise (the
   // settings stay, the size keeps its previous value). The identification
   // text keeps at most 24 bytes of whole characters.
-  BOOL SetBoot(LPCSTR imagePath, LPCSTR idText, BYTE mediaType, WORD loadSegment, BYTE systemType,
-               BYTE followingByte, WORD sectorCount);
+  BOOL SetBoot(LPCSTR imagePath, LPCSTR idText, BYTE mediaType, WORD loadSegment, BYTE systemType, BYTE followingByte,
+               WORD sectorCount);
 
   CCdpFileSysNode* GetDataBase() const { return m_root; }
 

@@ -94,7 +94,9 @@ class QEL_EXPORT CCdpFileSysNode : public CCdpNode {
 };
 
 // Both halves -1: the time is not set.
-inline bool CdpTimeIsSet(const FILETIME& t) { return !(t.dwLowDateTime == 0xFFFFFFFFu && t.dwHighDateTime == 0xFFFFFFFFu); }
+inline bool CdpTimeIsSet(const FILETIME& t) {
+  return !(t.dwLowDateTime == 0xFFFFFFFFu && t.dwHighDateTime == 0xFFFFFFFFu);
+}
 
 // The live node that holds `value`, or null.
 QEL_EXPORT CCdpFileSysNode* CdpNodeFromSourceValue(DWORD value);

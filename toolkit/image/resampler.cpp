@@ -104,7 +104,7 @@ struct SCdxResampler {
 
 namespace {
 
-constexpr int kNpc = 256;     // coefficients per zero crossing
+constexpr int kNpc = 256;      // coefficients per zero crossing
 constexpr int kFraction = 15;  // fraction bits of the time accumulator
 constexpr LONG kOne = 1 << kFraction;
 
@@ -181,10 +181,8 @@ void Produce(SCdxResampler& r, int count, std::vector<float>& out) {
       const float* left = r.frames.data() + static_cast<size_t>(frame) * ch + c;
       const float* right = left + ch;
       double v;
-      if (r.down)
-        v = FilterDown(r, left, phase, -ch, false) + FilterDown(r, right, kOne - phase, ch, true);
-      else
-        v = FilterUp(r, left, phase, -ch, false) + FilterUp(r, right, kOne - phase, ch, true);
+      if (r.down) v = FilterDown(r, left, phase, -ch, false) + FilterDown(r, right, kOne - phase, ch, true);
+      else v = FilterUp(r, left, phase, -ch, false) + FilterUp(r, right, kOne - phase, ch, true);
       out.push_back(static_cast<float>(v * r.scale));
     }
     r.time += dt;
@@ -245,7 +243,8 @@ int ResamplerProcess(SCdxResampler* r, const float* input, int count, std::vecto
   // Frames whose right wing is complete can be produced.
   int todo = r->buffered + count - (flush ? 0 : r->xoff);
   const LONG dt = static_cast<LONG>(static_cast<long long>(r->inRate) * kOne / r->outRate);
-  if (todo > 0) output.reserve(static_cast<size_t>((static_cast<long long>(todo) * kOne + dt - r->time - 1) / dt + 1) * ch);
+  if (todo > 0)
+    output.reserve(static_cast<size_t>((static_cast<long long>(todo) * kOne + dt - r->time - 1) / dt + 1) * ch);
   const float* in = input;
   for (;;) {
     // Append input (and the flush's zero frames) after the history.

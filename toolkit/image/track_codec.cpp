@@ -18,7 +18,7 @@ namespace {
 constexpr DWORD kAudioBlock = 2352;
 constexpr DWORD kSubBlock = 96;
 constexpr DWORD kCdgBlock = 2448;
-constexpr DWORD kSubHistory = 384;      // four packs of 96 bytes in front of new ones
+constexpr DWORD kSubHistory = 384;  // four packs of 96 bytes in front of new ones
 constexpr DWORD kSplitHistory = 2 * kCdgBlock;
 constexpr DWORD kMp3Chunk = 8192;
 constexpr DWORD kMp3Block = 2304;
@@ -48,14 +48,11 @@ DWORD WriteWaveHeader(CFile64& file, DWORD dataSize) {
 }
 
 void WriteID3v1Tag(CFile64& file, const CTrackInfo& info) {
-  if (info.m_title.IsEmpty() && info.m_albumTitle.IsEmpty() && info.m_artist.IsEmpty() &&
-      info.m_description.IsEmpty())
+  if (info.m_title.IsEmpty() && info.m_albumTitle.IsEmpty() && info.m_artist.IsEmpty() && info.m_description.IsEmpty())
     return;
   BYTE tag[128] = {};
   std::memcpy(tag, "TAG", 3);
-  auto put = [&](int at, const CString& text) {
-    std::memcpy(tag + at, (LPCSTR)text, std::min(30, text.GetLength()));
-  };
+  auto put = [&](int at, const CString& text) { std::memcpy(tag + at, (LPCSTR)text, std::min(30, text.GetLength())); };
   put(3, info.m_title);
   put(33, info.m_artist);
   put(63, info.m_albumTitle);
@@ -90,9 +87,7 @@ CCdxTrackCodec::CCdxTrackCodec(DWORD& result, CFile64& file, CCdxLog* log, BOOL 
       if (m_cdgOpen) m_subMode = encode ? 2 : 1;
     }
     switch (m_kind) {
-      case CdxTrackWma:
-        result = WmaConstruct() ? 1 : 0;
-        return;
+      case CdxTrackWma: result = WmaConstruct() ? 1 : 0; return;
       case CdxTrackMp3:
         if (encode) {
           // The target is cut first so that a longer older file keeps no
@@ -104,8 +99,7 @@ CCdxTrackCodec::CCdxTrackCodec(DWORD& result, CFile64& file, CCdxLog* log, BOOL 
           result = ConstructMp3Decoder() ? 1 : 0;
         }
         return;
-      default:
-        break;
+      default: break;
     }
     if (encode) {
       m_file.SetLength64(0);
@@ -275,18 +269,10 @@ BOOL CCdxTrackCodec::Read(BYTE* buffer, DWORD count) {
   BOOL ok = FALSE;
   try {
     switch (m_kind) {
-      case CdxTrackMpeg:
-        ok = ReadMpeg(buffer, count);
-        break;
-      case CdxTrackMp3:
-        ok = ReadMp3(buffer, audio);
-        break;
-      case CdxTrackWma:
-        ok = WmaRead(buffer, audio);
-        break;
-      default:
-        ok = m_factor != 0 ? ReadWavConverted(buffer, audio) : ReadPlain(buffer, audio);
-        break;
+      case CdxTrackMpeg: ok = ReadMpeg(buffer, count); break;
+      case CdxTrackMp3: ok = ReadMp3(buffer, audio); break;
+      case CdxTrackWma: ok = WmaRead(buffer, audio); break;
+      default: ok = m_factor != 0 ? ReadWavConverted(buffer, audio) : ReadPlain(buffer, audio); break;
     }
     if (ok && withSub) MergeSubcode(buffer, blocks);
   } catch (CException* e) {
@@ -545,15 +531,10 @@ BOOL CCdxTrackCodec::Write(BYTE* buffer, DWORD count) {
   if (buffer == nullptr || m_decoding) return FALSE;
   if (m_cdgOpen) count = SplitSubcode(buffer, count);
   switch (m_kind) {
-    case CdxTrackWma:
-      return WmaWrite(buffer, count);
-    case CdxTrackMp3:
-      return WriteMp3(buffer, count);
-    case CdxTrackMpeg:
-      return WriteMpeg(buffer, count);
-    default:
-      m_file.Write64(buffer, count);
-      return TRUE;
+    case CdxTrackWma: return WmaWrite(buffer, count);
+    case CdxTrackMp3: return WriteMp3(buffer, count);
+    case CdxTrackMpeg: return WriteMpeg(buffer, count);
+    default: m_file.Write64(buffer, count); return TRUE;
   }
 }
 
@@ -628,9 +609,7 @@ void CCdxTrackCodec::FlushSubcode() {
 BOOL CCdxTrackCodec::Seek(DWORD block) {
   try {
     switch (m_kind) {
-      case CdxTrackWma:
-        WmaSeek(block);
-        break;
+      case CdxTrackWma: WmaSeek(block); break;
       case CdxTrackMp3: {
         const LONGLONG offset = Mp3ParserMsToOffset(m_mp3Parser, static_cast<DWORD>(block * 1000ull / 75));
         if (offset < 0) {

@@ -248,8 +248,7 @@ class CRCallback : public IWMReaderCallback, public IWMReaderCallbackAdvanced {
         if (m_openStop != nullptr) SetEvent(m_openStop);
         m_clock = 0;
         break;
-      default:
-        break;
+      default: break;
     }
     return S_OK;
   }
@@ -504,7 +503,8 @@ BOOL WmaBuildProfile(SCdxWmaState& w, const CTrackInfo& info) {
       codecs.Format() == nullptr)
     return FALSE;
   const WAVEFORMATEX* f = codecs.Format();
-  std::vector<BYTE> format(reinterpret_cast<const BYTE*>(f), reinterpret_cast<const BYTE*>(f) + sizeof(WAVEFORMATEX) + f->cbSize);
+  std::vector<BYTE> format(reinterpret_cast<const BYTE*>(f),
+                           reinterpret_cast<const BYTE*>(f) + sizeof(WAVEFORMATEX) + f->cbSize);
   std::vector<BYTE> memory(sizeof(WM_MEDIA_TYPE) + format.size());
   auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(memory.data());
   type->majortype = WMMEDIATYPE_Audio;
@@ -560,8 +560,8 @@ BOOL WmaChooseProfile(SCdxWmaState& w, const CTrackInfo& info) {
         WAVEFORMATEX f{};
         match = SUCCEEDED(props->GetMediaType(media, &size));
         if (match) std::memcpy(&f, media->pbFormat, sizeof f);
-        match = match && f.nChannels == info.m_avInfo.GetChannel() && f.nSamplesPerSec == info.m_avInfo.GetFrequency() &&
-                f.wBitsPerSample == info.m_avInfo.GetSample();
+        match = match && f.nChannels == info.m_avInfo.GetChannel() &&
+                f.nSamplesPerSec == info.m_avInfo.GetFrequency() && f.wBitsPerSample == info.m_avInfo.GetSample();
       }
       if (props != nullptr) props->Release();
     }
@@ -582,9 +582,8 @@ void WmaWriteAttributes(SCdxWmaState& w, const CTrackInfo& info) {
   const struct {
     const CString* text;
     const char* name;
-  } kTexts[] = {{&info.m_artist, "Author"},        {&info.m_albumTitle, "WM/AlbumTitle"},
-                {&info.m_title, "Title"},          {&info.m_description, "Description"},
-                {&info.m_copyright, "Copyright"},  {&info.m_rating, "Rating"},
+  } kTexts[] = {{&info.m_artist, "Author"},           {&info.m_albumTitle, "WM/AlbumTitle"}, {&info.m_title, "Title"},
+                {&info.m_description, "Description"}, {&info.m_copyright, "Copyright"},      {&info.m_rating, "Rating"},
                 {&info.m_genre, "WM/Genre"}};
   for (const auto& t : kTexts) {
     if (t.text->IsEmpty()) continue;
@@ -745,8 +744,8 @@ BOOL CCdxTrackCodec::WmaWrite(const BYTE* buffer, DWORD count) {
   BOOL ok = SUCCEEDED(sample->GetBufferAndLength(&data, &length)) && length >= count;
   if (ok) {
     std::memcpy(data, buffer, count);
-    ok = SUCCEEDED(m_wma->writer->WriteSample(m_wma->inputNumber, static_cast<QWORD>(m_wma->duration) * 10000, 0,
-                                              sample));
+    ok = SUCCEEDED(
+        m_wma->writer->WriteSample(m_wma->inputNumber, static_cast<QWORD>(m_wma->duration) * 10000, 0, sample));
     m_wma->duration += static_cast<LONGLONG>(length) * 1000 / 176400;
   }
   sample->Release();
@@ -804,7 +803,8 @@ BOOL ProbeWmaFile(const CString& path, CCdxLog* log, const CString& source, CTra
       WORD stream = 0, size = sizeof value;
       WMT_ATTR_DATATYPE type;
       const std::vector<WCHAR> key = WidePath(name, 64);
-      return SUCCEEDED(header->GetAttributeByName(&stream, key.data(), &type, reinterpret_cast<BYTE*>(&value), &size)) &&
+      return SUCCEEDED(
+                 header->GetAttributeByName(&stream, key.data(), &type, reinterpret_cast<BYTE*>(&value), &size)) &&
              value;
     };
     if (flag("HasAudio") && !flag("HasImage") && !flag("HasVideo")) {
@@ -824,9 +824,12 @@ BOOL ProbeWmaFile(const CString& path, CCdxLog* log, const CString& source, CTra
       static const struct {
         const char* name;
         CString CTrackInfo::*text;
-      } kTexts[] = {{"Title", &CTrackInfo::m_title},         {"Author", &CTrackInfo::m_artist},
-                    {"WM/AlbumTitle", &CTrackInfo::m_albumTitle}, {"Description", &CTrackInfo::m_description},
-                    {"Copyright", &CTrackInfo::m_copyright}, {"Rating", &CTrackInfo::m_rating},
+      } kTexts[] = {{"Title", &CTrackInfo::m_title},
+                    {"Author", &CTrackInfo::m_artist},
+                    {"WM/AlbumTitle", &CTrackInfo::m_albumTitle},
+                    {"Description", &CTrackInfo::m_description},
+                    {"Copyright", &CTrackInfo::m_copyright},
+                    {"Rating", &CTrackInfo::m_rating},
                     {"WM/Genre", &CTrackInfo::m_genre}};
       for (const auto& t : kTexts) {
         WCHAR value[256] = {};

@@ -311,9 +311,8 @@ namespace {
 // Number of an ID3v2 frame identifier by its place in the known list,
 // counted from 2; 0 when unknown.
 int ID3FrameCode(const BYTE* id) {
-  static const char* const kKnown[] = {"COMM", "TALB", "TCOM", "TCON", "TCOP", "TDAT", "TIME",
-                                       "TIT1", "TIT2", "TIT3", "TLAN", "TPE1", "TPE2", "TPE3",
-                                       "TPE4", "TPUB", "TRCK", "TSRC", "TYER"};
+  static const char* const kKnown[] = {"COMM", "TALB", "TCOM", "TCON", "TCOP", "TDAT", "TIME", "TIT1", "TIT2", "TIT3",
+                                       "TLAN", "TPE1", "TPE2", "TPE3", "TPE4", "TPUB", "TRCK", "TSRC", "TYER"};
   for (int i = 0; i < 19; ++i)
     if (std::memcmp(id, kKnown[i], 4) == 0) return i + 2;
   return 0;
@@ -432,18 +431,12 @@ BOOL ProbeTrackFile(CFile64& file, CCdxLog* log, CTrackInfo& info, DWORD session
 
   BOOL ok = FALSE;
   switch (kind) {
-    case CdxTrackWav:
-      ok = ProbeWav(path, log, source, info, audioBlockType);
-      break;
+    case CdxTrackWav: ok = ProbeWav(path, log, source, info, audioBlockType); break;
     case CdxTrackWma:
       ok = g_cdxWMADecode ? ProbeWmaFile(path, log, source, info, audioBlockType, length) : FALSE;
       break;
-    case CdxTrackMp3:
-      ok = g_cdxMP3Decode ? ProbeMp3(file, info, audioBlockType) : FALSE;
-      break;
-    case CdxTrackMpeg:
-      ok = ProbeMpeg(file, log, info);
-      break;
+    case CdxTrackMp3: ok = g_cdxMP3Decode ? ProbeMp3(file, info, audioBlockType) : FALSE; break;
+    case CdxTrackMpeg: ok = ProbeMpeg(file, log, info); break;
     default:
       ok = ProbeDataImage(file, info);
       if (probeFlags & kCdxProbeDataPregap) info.m_lengthBlocks += 150;

@@ -10,20 +10,20 @@
 
 // Kinds of track file.
 enum ECdxTrackKind : LONG {
-  CdxTrackRaw = -1,   // not recognised: read raw
-  CdxTrackData = 0,   // data track image (ISO 9660, UDF, CD-i)
-  CdxTrackWav = 1,    // RIFF/WAVE PCM
-  CdxTrackWma = 2,    // Windows Media audio
-  CdxTrackMp3 = 3,    // MPEG-1/2 Audio Layer III
-  CdxTrackMpeg = 4,   // MPEG program stream in 2,324-byte sectors
+  CdxTrackRaw = -1,  // not recognised: read raw
+  CdxTrackData = 0,  // data track image (ISO 9660, UDF, CD-i)
+  CdxTrackWav = 1,   // RIFF/WAVE PCM
+  CdxTrackWma = 2,   // Windows Media audio
+  CdxTrackMp3 = 3,   // MPEG-1/2 Audio Layer III
+  CdxTrackMpeg = 4,  // MPEG program stream in 2,324-byte sectors
 };
 
 // Probe flags (from the mount flags of the medium).
-constexpr DWORD kCdxProbeMpegForm2Gap = 0x04;   // MPEG sectors: 30 leading zero sectors, Video CD sub-headers
-constexpr DWORD kCdxProbeMpegVcd = 0x08;        // MPEG sectors: Video CD sub-headers
-constexpr DWORD kCdxProbeDataPregap = 0x10;     // a data track's length includes 150 blocks
-constexpr DWORD kCdxProbeMpegNoScan = 0x20;     // MPEG analysis without its scan
-constexpr DWORD kCdxProbeWavConvert = 0x40;     // WAV files that need conversion are allowed
+constexpr DWORD kCdxProbeMpegForm2Gap = 0x04;  // MPEG sectors: 30 leading zero sectors, Video CD sub-headers
+constexpr DWORD kCdxProbeMpegVcd = 0x08;       // MPEG sectors: Video CD sub-headers
+constexpr DWORD kCdxProbeDataPregap = 0x10;    // a data track's length includes 150 blocks
+constexpr DWORD kCdxProbeMpegNoScan = 0x20;    // MPEG analysis without its scan
+constexpr DWORD kCdxProbeWavConvert = 0x40;    // WAV files that need conversion are allowed
 
 // Messages of the probe and the codec.
 constexpr DWORD kCdxMsgCodecSource = 16468;

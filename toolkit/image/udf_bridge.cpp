@@ -354,9 +354,9 @@ void CUdfTree::NameChildren(DWORD index) {
     child.recordedName = UdfUnits(child.name, m_wide, &lost);
     // 16-bit identifiers hold 127 characters, 8-bit ones 254: a longer name
     // of characters up to U+00FF is recorded with 8-bit compression.
-    child.recordedNarrow =
-        m_wide && child.recordedName.size() > UdfNameUnits(true) &&
-        std::all_of(child.recordedName.begin(), child.recordedName.end(), [](char16_t u) { return u <= 0xFF; });
+    child.recordedNarrow = m_wide && child.recordedName.size() > UdfNameUnits(true) &&
+                           std::all_of(child.recordedName.begin(), child.recordedName.end(),
+                                       [](char16_t u) { return u <= 0xFF; });
     if (lost || child.recordedName.size() > limitOf(child) || !taken.insert(child.recordedName).second) {
       changed.push_back(c);
     }
@@ -653,7 +653,8 @@ CUdfTree CdpUdfTreeFromImage(const CImage& image, bool wide, DWORD partitionStar
       u.imageNode = k;
       if (!u.folder) {
         u.size = n.recordedSize;
-        u.dataBlock = n.dataAddress == 0xFFFFFFFFu || n.dataAddress < partitionStart ? 0 : n.dataAddress - partitionStart;
+        u.dataBlock = n.dataAddress == 0xFFFFFFFFu || n.dataAddress < partitionStart ? 0
+                                                                                     : n.dataAddress - partitionStart;
       }
       DWORD index = static_cast<DWORD>(tree.m_nodes.size());
       tree.m_nodes.push_back(u);
@@ -778,8 +779,7 @@ int CdpWriteUdfImage(CCdpFileSysInterface* source, const SUdfVolume& volume, LPC
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(position);
     DWORD done = 0;
-    ok = SetFilePointerEx(out, to, nullptr, FILE_BEGIN) && WriteFile(out, data, bytes, &done, nullptr) &&
-         done == bytes;
+    ok = SetFilePointerEx(out, to, nullptr, FILE_BEGIN) && WriteFile(out, data, bytes, &done, nullptr) && done == bytes;
     position += bytes;
   };
   auto zero = [&](DWORD count) { position += static_cast<ULONGLONG>(count) * kUdfBlock; };

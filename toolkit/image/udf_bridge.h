@@ -36,14 +36,14 @@ enum EUdfTag : WORD {
 
 // Settings of the UDF volume.
 struct SUdfVolume {
-  std::string volumeId;      // UTF-8
-  std::string volumeSetId;   // recorded with 8-bit compression
+  std::string volumeId;     // UTF-8
+  std::string volumeSetId;  // recorded with 8-bit compression
   std::string copyrightFile;
   std::string abstractFile;
-  bool wideIds = true;       // 16-bit identifiers (else 8-bit)
-  FILETIME created = {};     // UTC
-  SHORT timeZone = 0;        // minutes east of UTC
-  BYTE copyManagement = 0;   // bits 0-3: the four copy-management bits
+  bool wideIds = true;      // 16-bit identifiers (else 8-bit)
+  FILETIME created = {};    // UTC
+  SHORT timeZone = 0;       // minutes east of UTC
+  BYTE copyManagement = 0;  // bits 0-3: the four copy-management bits
 };
 
 // Primitives.
@@ -91,10 +91,10 @@ struct SUdfNode {
   bool hidden = false;
   FILETIME date = {};
   SHORT timeZone = 0;
-  ULONGLONG size = 0;        // a file's recorded bytes
-  DWORD dataBlock = 0;       // a file's first block, partition-relative
-  DWORD parent = 0;          // index of the parent (the root: itself)
-  DWORD imageNode = 0;       // the image's node (CdpUdfTreeFromImage)
+  ULONGLONG size = 0;   // a file's recorded bytes
+  DWORD dataBlock = 0;  // a file's first block, partition-relative
+  DWORD parent = 0;     // index of the parent (the root: itself)
+  DWORD imageNode = 0;  // the image's node (CdpUdfTreeFromImage)
   std::vector<DWORD> children;
   // The name as recorded in its folder's identifiers (set by Measure): the
   // name itself when it fits, else changed as CUdfTree::Measure says.
@@ -103,8 +103,8 @@ struct SUdfNode {
   // 16-bit: a name of characters up to U+00FF too long for 16 bits.
   bool recordedNarrow = false;
   // Set by the layout.
-  DWORD entryBlock = 0;      // partition-relative
-  DWORD areaBlock = 0;       // folder: identifier area, partition-relative
+  DWORD entryBlock = 0;  // partition-relative
+  DWORD areaBlock = 0;   // folder: identifier area, partition-relative
   DWORD areaBytes = 0;
   DWORD linkCount = 1;
   ULONGLONG uniqueId = 0;
@@ -191,11 +191,11 @@ bool CUdfTree::WriteBlocks(DWORD relative, DWORD count, BYTE copyManagement, Put
 
 // Where the UDF side of an image lies (absolute blocks unless said).
 struct SUdfLayout {
-  DWORD start = 0;             // S, the image's start address
-  DWORD isoDescriptors = 0;    // ISO 9660 descriptors from S + 16 (0: none)
-  DWORD partitionStart = 0;    // absolute
-  DWORD partitionLength = 0;   // blocks
-  DWORD fileSetBlock = 0;      // partition-relative
+  DWORD start = 0;            // S, the image's start address
+  DWORD isoDescriptors = 0;   // ISO 9660 descriptors from S + 16 (0: none)
+  DWORD partitionStart = 0;   // absolute
+  DWORD partitionLength = 0;  // blocks
+  DWORD fileSetBlock = 0;     // partition-relative
   DWORD files = 0;
   DWORD folders = 0;
 };

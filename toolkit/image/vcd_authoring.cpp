@@ -77,27 +77,20 @@ DWORD VideoCode(const CCdxAVInfo& info, BOOL svcd) {
 BYTE AudioBits(DWORD code) {
   switch (code) {
     case 1:
-    case 5:
-      return 1;
+    case 5: return 1;
     case 2:
-    case 6:
-      return 2;
+    case 6: return 2;
     case 3:
-    case 7:
-      return 3;
-    default:
-      return 0;
+    case 7: return 3;
+    default: return 0;
   }
 }
 
 BYTE ContentByte(DWORD audio, DWORD video, bool pal) {
   BYTE v = 0;
-  if (video == 1 || video == 5)
-    v = pal ? 5 : 1;
-  else if (video == 2)
-    v = pal ? 6 : 2;
-  else if (video == 3 || video == 6)
-    v = pal ? 7 : 3;
+  if (video == 1 || video == 5) v = pal ? 5 : 1;
+  else if (video == 2) v = pal ? 6 : 2;
+  else if (video == 3 || video == 6) v = pal ? 7 : 3;
   return static_cast<BYTE>(AudioBits(audio) | v << 2);
 }
 
@@ -184,8 +177,8 @@ CCdaCore::CCdaCore(BOOL svcd, BOOL pal, CCdxLog* log, LPCSTR folder, DWORD optio
   std::tm local{};
   localtime_r(&now, &local);
   char id[32];
-  std::snprintf(id, sizeof(id), "%s_%02d%02d%02d_%02d%02d", svcd ? "SVD" : "VCD", local.tm_year % 100,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+  std::snprintf(id, sizeof(id), "%s_%02d%02d%02d_%02d%02d", svcd ? "SVD" : "VCD", local.tm_year % 100, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min);
   char padded[17];
   std::snprintf(padded, sizeof(padded), "%-16.16s", id);
   std::memcpy(m_info + 10, padded, 16);
@@ -243,8 +236,7 @@ BOOL CCdaCore::Validate(ECdaFileType type, LPCSTR path, CCdxAVInfo& info, ULONGL
     if (info.GetVers() != 1) return SetError(kCdaErrMpegVersion);
     if (IsMotion(kind) && info.GetVideoBitRate() > (sequence ? 1151929u : 1377600u))
       return SetError(kCdaErrVideoBitRate);
-    if ((IsMotion(kind) || IsStill(kind)) && !(w == 352 && (h == 288 || h == 240)))
-      return SetError(kCdaErrPictureSize);
+    if ((IsMotion(kind) || IsStill(kind)) && !(w == 352 && (h == 288 || h == 240))) return SetError(kCdaErrPictureSize);
     if (IsHighStill(kind)) {
       const DWORD hw = info.GetHHighSize() ? info.GetHHighSize() : w;
       const DWORD hh = info.GetVHighSize() ? info.GetVHighSize() : h;
@@ -264,8 +256,7 @@ BOOL CCdaCore::Validate(ECdaFileType type, LPCSTR path, CCdxAVInfo& info, ULONGL
   } else {
     if (sequence && !(IsMotion(kind) || IsStill(kind) || IsHighStill(kind))) return SetError(kCdaErrNoVideo);
     if (info.GetVers() != 2) return SetError(kCdaErrMpegVersion);
-    if ((IsMotion(kind) || IsStill(kind)) && !(w == 480 && (h == 576 || h == 480)))
-      return SetError(kCdaErrPictureSize);
+    if ((IsMotion(kind) || IsStill(kind)) && !(w == 480 && (h == 576 || h == 480))) return SetError(kCdaErrPictureSize);
     if (IsHighStill(kind) && !(w == 704 && (h == 576 || h == 480))) return SetError(kCdaErrPictureSize);
     if (info.GetEmphasis() != 0) return SetError(kCdaErrEmphasis);
     if (audio && info.GetFrequency() != 44100) return SetError(kCdaErrSamplingRate);
@@ -353,10 +344,8 @@ DWORD CCdaCore::RegisterItem(ECdaFileType type, LPCSTR path) {
     item.sectors = (sectors + 149) / 150 * 150;
   } else {
     const DWORD track = m_trackCounter + 1;
-    if (type == CdaFileCDDA)
-      std::snprintf(name, sizeof(name), "AUDIO%02u.DAT", m_trackCounter);
-    else if (m_svcd)
-      std::snprintf(name, sizeof(name), "AVSEQ%02u.MPG", m_trackCounter);
+    if (type == CdaFileCDDA) std::snprintf(name, sizeof(name), "AUDIO%02u.DAT", m_trackCounter);
+    else if (m_svcd) std::snprintf(name, sizeof(name), "AVSEQ%02u.MPG", m_trackCounter);
     else
       std::snprintf(name, sizeof(name), "%s%02u.DAT", IsAudioOnly(info.GetType()) ? "MUSIC" : "AVSEQ", m_trackCounter);
     const int index = AddEntry(track, 0);
@@ -464,7 +453,9 @@ void CCdaCore::RemoveEntry(DWORD index) {
     if (i.playItem >= 100 && i.playItem < 600 && i.entry == index) users.push_back(i.playItem);
   for (DWORD u : users) DropFromLists(u);
   m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
-                               [&](const SCdaItem& i) { return i.playItem >= 100 && i.playItem < 600 && i.entry == index; }),
+                               [&](const SCdaItem& i) {
+                                 return i.playItem >= 100 && i.playItem < 600 && i.entry == index;
+                               }),
                 m_items.end());
   m_entries.erase(m_entries.begin() + static_cast<long>(index));
   RenumberEntries(index + 1, -1);
@@ -528,8 +519,7 @@ BOOL CCdaCore::RemoveItem(DWORD key) {
     const auto first = m_segmentContent.begin() + static_cast<long>(removed.firstSegment - 1);
     m_segmentContent.erase(first, first + static_cast<long>(removed.segments));
   }
-  if (std::find(m_tempFiles.begin(), m_tempFiles.end(), removed.source) != m_tempFiles.end())
-    ::unlink(removed.source);
+  if (std::find(m_tempFiles.begin(), m_tempFiles.end(), removed.source) != m_tempFiles.end()) ::unlink(removed.source);
   return TRUE;
 }
 
@@ -775,12 +765,9 @@ DWORD CCdaPlayList::AddItemEx(const SAUTHORING_ITEMSOURCE& source, ECdaFileType 
       return AddItem(type, source.path);
     case 1:
     case 3:
-    case 4:
-      return Fail(kCdaErrPicture);
-    case 5:
-      return AddItem(source.key);
-    default:
-      return Fail(kCdaErrSourceType);
+    case 4: return Fail(kCdaErrPicture);
+    case 5: return AddItem(source.key);
+    default: return Fail(kCdaErrSourceType);
   }
 }
 
@@ -900,10 +887,8 @@ BOOL CCdaSelectionList::SetTimeoutListID(WORD list) {
 }
 
 void CCdaSelectionList::SetJumpTiming(BOOL flag) {
-  if (flag && m_default == 0xFFFF)
-    m_bytes[17] |= 0x80;
-  else
-    m_bytes[17] &= 0x7F;
+  if (flag && m_default == 0xFFFF) m_bytes[17] |= 0x80;
+  else m_bytes[17] &= 0x7F;
 }
 
 BOOL CCdaSelectionList::EnableNumeric(BOOL flag) {
@@ -925,7 +910,8 @@ BOOL CCdaSelectionList::IsEmpty() const { return m_bytes[2] == 0 && m_timeout ==
 CCdaAuthoring::CCdaAuthoring(BOOL svcd, BOOL pal, CCdxLog& log, LPCSTR folder, DWORD options)
     : m_pal(pal), m_svcd(svcd), m_album(nullptr) {
   CString path = folder ? folder : "";
-  while (path.GetLength() > 1 && (path.Right(1) == "/" || path.Right(1) == "\\")) path = path.Left(path.GetLength() - 1);
+  while (path.GetLength() > 1 && (path.Right(1) == "/" || path.Right(1) == "\\"))
+    path = path.Left(path.GetLength() - 1);
   if (path.IsEmpty() || !FolderExists(path)) {
     const char* tmp = std::getenv("TMPDIR");
     path = tmp && *tmp ? tmp : "/tmp";
@@ -1000,14 +986,9 @@ CCdaSelectionList* CCdaAuthoring::CreateSelectionListEx(const SAUTHORING_ITEMSOU
       return CreateSelectionList(source.path, defaultFlag);
     case 1:
     case 3:
-    case 4:
-      m_lastError = m_core->m_lastError = kCdaErrPicture;
-      return nullptr;
-    case 5:
-      return NewSelectionList(source.key, defaultFlag);
-    default:
-      m_lastError = m_core->m_lastError = kCdaErrSourceType;
-      return nullptr;
+    case 4: m_lastError = m_core->m_lastError = kCdaErrPicture; return nullptr;
+    case 5: return NewSelectionList(source.key, defaultFlag);
+    default: m_lastError = m_core->m_lastError = kCdaErrSourceType; return nullptr;
   }
   m_lastError = m_core->m_lastError = kCdaErrNoSource;
   return nullptr;
@@ -1166,7 +1147,8 @@ void CCdaAuthoring::UpdateLocations(CCdpFileSysNode* root) {
       if (m_svcd)
         for (auto& s : core.m_search)
           if (s.track == track)
-            for (size_t i = 0; i < s.points.size(); ++i) s.addresses[i] = s.points[i] + static_cast<DWORD>(location) + 150;
+            for (size_t i = 0; i < s.points.size(); ++i)
+              s.addresses[i] = s.points[i] + static_cast<DWORD>(location) + 150;
     } else if (name == "ITEM0001.DAT" || name == "ITEM0001.MPG") {
       const DWORD address = static_cast<DWORD>(location) + 150;
       core.m_info[48] = Bcd(address / 4500);

@@ -19,7 +19,9 @@ CString Upper(const CString& text) {
   return u;
 }
 
-bool StartsWith(const CString& text, const char* prefix) { return text.Left(static_cast<int>(std::strlen(prefix))) == prefix; }
+bool StartsWith(const CString& text, const char* prefix) {
+  return text.Left(static_cast<int>(std::strlen(prefix))) == prefix;
+}
 
 }  // namespace
 

@@ -118,7 +118,8 @@ class App : public ShellTest {
   };
   static ChooserState Seen(CNewSession* d) {
     ChooserState s;
-    for (int i = 0; i < d->m_list.GetItemCount(); ++i) s.rows.push_back(static_cast<LPCTSTR>(d->m_list.GetItemText(i, 0)));
+    for (int i = 0; i < d->m_list.GetItemCount(); ++i)
+      s.rows.push_back(static_cast<LPCTSTR>(d->m_list.GetItemText(i, 0)));
     s.selected = d->m_list.GetNextItem(-1, LVNI_SELECTED);
     s.startUp = d->IsDlgButtonChecked(CNewSession::kStartUp) == BST_CHECKED;
     s.loadSave = d->IsDlgButtonChecked(CNewSession::kLoadSave) == BST_CHECKED;
@@ -229,8 +230,8 @@ TEST_F(App, HiddenTypes) {
     std::string first;
     int firstType;
   };
-  for (const Case& c : {Case{0x2, 8, "CD Mastering", 0}, Case{0x1, 8, "DVD Mastering", 8},
-                        Case{0x1FF, 1, "CD Mastering", 0}}) {
+  for (const Case& c :
+       {Case{0x2, 8, "CD Mastering", 0}, Case{0x1, 8, "DVD Mastering", 8}, Case{0x1FF, 1, "CD Mastering", 0}}) {
     SCOPED_TRACE(c.disableDocs);
     Profile(S, "DisableDocs", c.disableDocs);
     Profile(S, "DocType", -1);
@@ -542,7 +543,6 @@ TEST_F(App, WithoutAWindowTheAutoPlayQuestionIsLeftAlone) {
   EXPECT_FALSE(Frame()->QueryCancelAutoPlay());
 }
 
-
 // ---------------------------------------------------------------------------
 // The project document inside the running application
 
@@ -567,23 +567,27 @@ TEST_F(Document, NewProjectsTakeTheSettingsAndTheirTypesAdjustments) {
     std::function<void(CMivoDoc*)> check;
   };
   const std::vector<Case> cases = {
-      {6, [](CMivoDoc* d) {
+      {6,
+       [](CMivoDoc* d) {
          EXPECT_EQ(d->m_writeMode, 16u);
          EXPECT_EQ(d->m_eraseWord, 1u);
        }},
-      {4, [](CMivoDoc* d) {
+      {4,
+       [](CMivoDoc* d) {
          EXPECT_EQ(d->m_writeMode, 1u);  // only bit 4 was set: it goes, 1 is left
          EXPECT_EQ(d->m_throughImage, FALSE);
          EXPECT_EQ(d->m_writerOption[0], FALSE);
          EXPECT_EQ(d->m_dvdFlag, FALSE);
        }},
-      {5, [](CMivoDoc* d) {
+      {5,
+       [](CMivoDoc* d) {
          EXPECT_EQ(d->m_option[1], TRUE);
          EXPECT_EQ(d->m_option[5], TRUE);
          EXPECT_EQ(d->m_throughImage, FALSE);
        }},
       {2, [](CMivoDoc* d) { EXPECT_EQ(d->m_throughImage, TRUE); }},
-      {3, [](CMivoDoc* d) {
+      {3,
+       [](CMivoDoc* d) {
          EXPECT_EQ(d->m_writeMode, 4u);
          EXPECT_EQ(d->m_throughImage, TRUE);
          EXPECT_EQ(d->m_writerOption[0], TRUE);
@@ -592,7 +596,8 @@ TEST_F(Document, NewProjectsTakeTheSettingsAndTheirTypesAdjustments) {
          EXPECT_EQ(d->m_defaultsCopy[2], static_cast<DWORD>(TRUE));
        }},
       {0, [](CMivoDoc* d) { EXPECT_EQ(d->m_tocList.size(), 1u); }},
-      {8, [](CMivoDoc* d) {
+      {8,
+       [](CMivoDoc* d) {
          EXPECT_EQ(d->m_dvdFlag, TRUE);
          EXPECT_EQ(d->m_mediumKind, 8u);
          EXPECT_EQ(d->m_udf, TRUE);

@@ -69,7 +69,9 @@ const char* kHidden[] = {"ScanFloppy", "UseASPI", "LogPath", "DisableDocs", "Cmd
 TEST_F(Sheet, OkWithoutChangesWritesEverySettingAndCancelWritesNothing) {
   CMemoryProfile p;
   COptions o(&p);
-  EXPECT_EQ(Run(o, [](COptions&) {}, true), IDCANCEL);
+  EXPECT_EQ(Run(
+                o, [](COptions&) {}, true),
+            IDCANCEL);
   EXPECT_EQ(p.writes, 0);
 
   EXPECT_EQ(Run(o, [](COptions&) {}), IDOK);
@@ -78,10 +80,14 @@ TEST_F(Sheet, OkWithoutChangesWritesEverySettingAndCancelWritesNothing) {
   struct Want {
     const char* name;
     int value;
-  } wants[] = {{"VerifyEvery", 1}, {"CacheMB", 128}, {"Defaults", 0xD000081}, {"SpeedRead", -1},
-               {"SpeedWrite", -1}, {"JitterCorrection", 256}, {"BURPrevention", 1}, {"NotifyOnError", 17},
-               {"Confirmations", 8191}, {"MaxConsecutiveRejects", 4}, {"WaitCycle", 1}, {"EjectType", 2},
-               {"LogFilter", 3}, {"BatchCopies", 1}, {"MaxBlocksCD", 360000}, {"DriveC", 8198}};
+  } wants[] = {{"VerifyEvery", 1},      {"CacheMB", 128},
+               {"Defaults", 0xD000081}, {"SpeedRead", -1},
+               {"SpeedWrite", -1},      {"JitterCorrection", 256},
+               {"BURPrevention", 1},    {"NotifyOnError", 17},
+               {"Confirmations", 8191}, {"MaxConsecutiveRejects", 4},
+               {"WaitCycle", 1},        {"EjectType", 2},
+               {"LogFilter", 3},        {"BatchCopies", 1},
+               {"MaxBlocksCD", 360000}, {"DriveC", 8198}};
   for (const Want& w : wants) EXPECT_EQ(p.GetInt(S, w.name, 12345), w.value) << w.name;
   EXPECT_EQ(p.GetString(S, "OperatorInfo", ""), "user / host");
   EXPECT_EQ(p.GetString(S, "TempFolder", ""), "/srv/scratch");
@@ -394,9 +400,12 @@ TEST_F(Sheet, PicturesOfTheTenPagesOnRequest) {
   setenv("QEL_UI_SNAPSHOT_DIR", dir.c_str(), 1);
   CMemoryProfile p;
   COptions o(&p);
-  Run(o, [&](COptions& s) {
-    for (int i = 0; i < 10; ++i) Show(s, i);
-  }, true);
+  Run(
+      o,
+      [&](COptions& s) {
+        for (int i = 0; i < 10; ++i) Show(s, i);
+      },
+      true);
   unsetenv("QEL_UI_SNAPSHOT_DIR");
   for (int id : {340, 334, 335, 336, 337, 338, 339, 341, 355, 1335}) {
     struct stat st {};
@@ -417,9 +426,12 @@ TEST_F(Sheet, OpeningAndClosingTheSheetLeavesNoImagesBehind) {
   CMemoryProfile p;
   auto cycle = [&] {
     COptions o(&p);
-    Run(o, [&](COptions& s) {
-      for (int i = 0; i < 10; ++i) Show(s, i);
-    }, true);
+    Run(
+        o,
+        [&](COptions& s) {
+          for (int i = 0; i < 10; ++i) Show(s, i);
+        },
+        true);
   };
   cycle();  // the first run may make shared images (stock icons)
   const size_t before = qelui::GdiObjectCount();
@@ -427,9 +439,12 @@ TEST_F(Sheet, OpeningAndClosingTheSheetLeavesNoImagesBehind) {
   EXPECT_EQ(qelui::GdiObjectCount(), before);
   // The same options object opened again keeps no images of its last run.
   COptions o(&p);
-  Run(o, [&](COptions& s) { Show(s, 1); }, true);
+  Run(
+      o, [&](COptions& s) { Show(s, 1); }, true);
   const size_t once = qelui::GdiObjectCount();
-  for (int i = 0; i < 5; ++i) Run(o, [&](COptions& s) { Show(s, 1); }, true);
+  for (int i = 0; i < 5; ++i)
+    Run(
+        o, [&](COptions& s) { Show(s, 1); }, true);
   EXPECT_EQ(qelui::GdiObjectCount(), once);
 }
 
@@ -448,18 +463,21 @@ TEST_F(Sheet, EnterOnAFocusedBrowseButtonBrowsesAndKeepsTheSheetOpen) {
     return IDCANCEL;
   });
   bool reached = false, open = false;
-  Run(o, [&](COptions& s) {
-    ASSERT_TRUE(QTest::qWaitForWindowActive(s.GetWidget()));
-    Show(s, 1);
-    CWnd::FromHandle(::GetNextDlgTabItem(s.m_hWnd, nullptr, FALSE))->SetFocus();
-    for (int i = 0; i < 20 && !reached; ++i) {
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-      reached = CWnd::GetFocus() && CWnd::GetFocus()->GetDlgCtrlID() == 1003;
-    }
-    if (!reached) return;
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    open = s.IsModalRunning();
-  }, true);
+  Run(
+      o,
+      [&](COptions& s) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(s.GetWidget()));
+        Show(s, 1);
+        CWnd::FromHandle(::GetNextDlgTabItem(s.m_hWnd, nullptr, FALSE))->SetFocus();
+        for (int i = 0; i < 20 && !reached; ++i) {
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+          reached = CWnd::GetFocus() && CWnd::GetFocus()->GetDlgCtrlID() == 1003;
+        }
+        if (!reached) return;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        open = s.IsModalRunning();
+      },
+      true);
   EXPECT_TRUE(reached) << "Tab reaches Browse...";
   EXPECT_EQ(browsed, 1);
   EXPECT_TRUE(open) << "Enter on Browse... does not end the sheet";
@@ -474,24 +492,27 @@ TEST_F(Sheet, TabsWrapIntoRowsWithEveryTitleWhole) {
   int rows = 0;
   std::vector<RECT> rects;
   RECT client{};
-  Run(o, [&](COptions& s) {
-    rows = qelui::SheetTabRows(&s);
-    s.GetClientRect(&client);
-    for (int i = 0; i < s.GetPageCount(); ++i) {
-      RECT r{};
-      EXPECT_TRUE(qelui::SheetTabRect(&s, i, &r));
-      rects.push_back(r);
-    }
-    // The rows turn so that the selected tab's row lies on the page.
-    for (int i = s.GetPageCount() - 1; i >= 0; --i) {
-      Show(s, i);
-      RECT r{};
-      qelui::SheetTabRect(&s, i, &r);
-      RECT last{};
-      qelui::SheetTabRect(&s, s.GetPageCount() - 1, &last);
-      EXPECT_GE(r.bottom, last.bottom) << i;
-    }
-  }, true);
+  Run(
+      o,
+      [&](COptions& s) {
+        rows = qelui::SheetTabRows(&s);
+        s.GetClientRect(&client);
+        for (int i = 0; i < s.GetPageCount(); ++i) {
+          RECT r{};
+          EXPECT_TRUE(qelui::SheetTabRect(&s, i, &r));
+          rects.push_back(r);
+        }
+        // The rows turn so that the selected tab's row lies on the page.
+        for (int i = s.GetPageCount() - 1; i >= 0; --i) {
+          Show(s, i);
+          RECT r{};
+          qelui::SheetTabRect(&s, i, &r);
+          RECT last{};
+          qelui::SheetTabRect(&s, s.GetPageCount() - 1, &last);
+          EXPECT_GE(r.bottom, last.bottom) << i;
+        }
+      },
+      true);
   EXPECT_GE(rows, 2);
   QFontMetrics fm(QApplication::font());
   for (size_t i = 0; i < rects.size(); ++i) {

@@ -66,8 +66,8 @@ TEST_F(ProPage, WaveLeavesTheBitRateEmptyAndOkKeepsIt) {
 
 TEST_F(ProPage, SampleRateFollowsTheKindAndBitRate) {
   struct Case {
-    int kindIndex;    // chosen in combo box 7001
-    int rateIndex;    // chosen in combo box 1024
+    int kindIndex;  // chosen in combo box 7001
+    int rateIndex;  // chosen in combo box 1024
     int bitRate, sampleRate;
   };
   // WMA at 32 kbit/s (row 1) gives 22,050 Hz; MP3 at 32 (row 0) 44,100.
@@ -171,9 +171,9 @@ TEST_F(ProPage, Picture) {
   CMemoryProfile p;
   p.WriteInt(S, "FileType", 1);
   COptions o(&p);
-  Run(o, [&](COptionsPagePro0*) { qelui::SnapshotIfAsked(o.m_hWnd, "options-page-10"); }, true);
+  Run(
+      o, [&](COptionsPagePro0*) { qelui::SnapshotIfAsked(o.m_hWnd, "options-page-10"); }, true);
 }
-
 
 // ---------------------------------------------------------------------------
 // Page 11
@@ -322,12 +322,15 @@ TEST_F(ProPage11, ALabelWithAColonIsRefused) {
 TEST_F(ProPage11, Picture) {
   CMemoryProfile p;
   COptions o(&p);
-  Run11(o, [&](COptionsPagePro1* page) {
-    for (int i : {1, 3, 5}) {
-      Tab11(page, i);
-      qelui::SnapshotIfAsked(o.m_hWnd, "options-page-11-tab" + std::to_string(i));
-    }
-  }, true);
+  Run11(
+      o,
+      [&](COptionsPagePro1* page) {
+        for (int i : {1, 3, 5}) {
+          Tab11(page, i);
+          qelui::SnapshotIfAsked(o.m_hWnd, "options-page-11-tab" + std::to_string(i));
+        }
+      },
+      true);
 }
 
 }  // namespace

@@ -74,29 +74,29 @@ std::vector<BYTE> EmptyTOC() {
 // The disc-copy project file of the tests, item by item.
 std::vector<BYTE> DiscCopyProject() {
   Bytes s;
-  s.W(1).S("Writer A");                                                   // 1
-  s.W(1).Raw(EventRecord(7, 2, 3, "Copy", "Write error on the disc"));    // 2
-  s.S("good cmd").S("bad cmd").S("printer.app").S("good").S("bad");       // 3
-  s.D(0).D(0).D(0xFFFFFFFF);                                              // 4
-  s.W(0);                                                                 // 5
-  s.D(3).S("Reader B");                                                   // 6, 7
-  s.D(0x5B).D(1).D(0x5);                                                  // 8, 9, 10
-  s.D(1).D(0).D(1).D(0).D(1).D(0x200);                                    // 11
-  s.D(64).S("/tmp/t").S("/tmp/w");                                        // 12, 13, 14
-  s.D(3).D(2);                                                            // 15
-  s.D(0x80008000).D(0x00180030).D(0xFFFF0008);                            // 16
-  s.D(0x1B);                                                              // 17
-  s.D(4).D(1).D(0);                                                       // 18
-  s.D(360000 | 0x80000000).D(2304000);                                    // 19, 20
-  s.D(1).D(2).D(3).D(1);                                                  // 21
-  s.S("spare").D(7).D(8).D(9);                                            // 22, 23
-  s.D(7).D(0x2320400).D(1).D(2).D(150);                                   // 24-28
-  s.W(1).W(0);                                                            // 29
-  s.D(1).D(0).D(1).D(0);                                                  // 30, 31, 32
-  s.S("txtdoc");                                                          // 33
-  s.D(0x12345678).D(0xFFFFFFFF).D(0).D(5);                                // 34
-  s.S("VOL").S("APP").S("PUB").S("ABS").S("BIB").S("COPY").S("PREP");    // 35
-  s.W(3).D(1).D(0x4106).D(8198);                                          // 36
+  s.W(1).S("Writer A");                                                 // 1
+  s.W(1).Raw(EventRecord(7, 2, 3, "Copy", "Write error on the disc"));  // 2
+  s.S("good cmd").S("bad cmd").S("printer.app").S("good").S("bad");     // 3
+  s.D(0).D(0).D(0xFFFFFFFF);                                            // 4
+  s.W(0);                                                               // 5
+  s.D(3).S("Reader B");                                                 // 6, 7
+  s.D(0x5B).D(1).D(0x5);                                                // 8, 9, 10
+  s.D(1).D(0).D(1).D(0).D(1).D(0x200);                                  // 11
+  s.D(64).S("/tmp/t").S("/tmp/w");                                      // 12, 13, 14
+  s.D(3).D(2);                                                          // 15
+  s.D(0x80008000).D(0x00180030).D(0xFFFF0008);                          // 16
+  s.D(0x1B);                                                            // 17
+  s.D(4).D(1).D(0);                                                     // 18
+  s.D(360000 | 0x80000000).D(2304000);                                  // 19, 20
+  s.D(1).D(2).D(3).D(1);                                                // 21
+  s.S("spare").D(7).D(8).D(9);                                          // 22, 23
+  s.D(7).D(0x2320400).D(1).D(2).D(150);                                 // 24-28
+  s.W(1).W(0);                                                          // 29
+  s.D(1).D(0).D(1).D(0);                                                // 30, 31, 32
+  s.S("txtdoc");                                                        // 33
+  s.D(0x12345678).D(0xFFFFFFFF).D(0).D(5);                              // 34
+  s.S("VOL").S("APP").S("PUB").S("ABS").S("BIB").S("COPY").S("PREP");   // 35
+  s.W(3).D(1).D(0x4106).D(8198);                                        // 36
   return s.b;
 }
 

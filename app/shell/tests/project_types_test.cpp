@@ -96,14 +96,14 @@ TEST_F(ProjectTypes, FilterBySetting) {
     std::vector<int> types;
   } cases[] = {
       {0, {0, 8, 1, 2, 3, 4, 5, 6, 7}},
-      {0x2, {0, 1, 2, 3, 4, 5, 6, 7}},      // DVD mastering hidden, CD mastering first
-      {0x1, {8, 1, 2, 3, 4, 5, 6, 7}},      // CD mastering hidden, DVD mastering first
-      {0x100, {0, 8, 1, 2, 3, 4, 5, 6}},    // autoloader cycle hidden
-      {0x0A4, {0, 8, 2, 3, 5, 7}},          // rows 2, 5 and 7
-      {0x1FD, {8}},                         // all but DVD mastering
-      {0x1FF, {0}},                         // all nine: the first row stays
-      {-1, {0}},                            // every bit set
-      {0x3FE00, {0, 8, 1, 2, 3, 4, 5, 6, 7}}, // bits above the nine rows
+      {0x2, {0, 1, 2, 3, 4, 5, 6, 7}},         // DVD mastering hidden, CD mastering first
+      {0x1, {8, 1, 2, 3, 4, 5, 6, 7}},         // CD mastering hidden, DVD mastering first
+      {0x100, {0, 8, 1, 2, 3, 4, 5, 6}},       // autoloader cycle hidden
+      {0x0A4, {0, 8, 2, 3, 5, 7}},             // rows 2, 5 and 7
+      {0x1FD, {8}},                            // all but DVD mastering
+      {0x1FF, {0}},                            // all nine: the first row stays
+      {-1, {0}},                               // every bit set
+      {0x3FE00, {0, 8, 1, 2, 3, 4, 5, 6, 7}},  // bits above the nine rows
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.disableDocs);

@@ -8,8 +8,8 @@ TEST(SpeedTables, BitsAndFactors) {
   struct Case {
     DWORD bit;
     UINT cd, dvd;
-  } cases[] = {{0x1, 1, 1},       {0x4, 4, 3},   {0x40, 12, 8}, {0x400, 32, 16},
-               {0x800, 40, 0},    {0x8000, 56, 0}, {0x80000000u, 80, 80}, {0x10000, 0, 0}, {0x3, 0, 0}};
+  } cases[] = {{0x1, 1, 1},     {0x4, 4, 3},           {0x40, 12, 8},   {0x400, 32, 16}, {0x800, 40, 0},
+               {0x8000, 56, 0}, {0x80000000u, 80, 80}, {0x10000, 0, 0}, {0x3, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bit);
     EXPECT_EQ(SpeedBitToFactor(c.bit, FALSE), c.cd);

@@ -67,15 +67,15 @@ std::set<void*>& Loaded() {
 }
 }  // namespace
 
-#define TRACKED_ON_THE_HEAP                         \
-  static void* operator new(size_t n) {             \
-    void* p = ::operator new(n);                    \
-    Loaded().insert(p);                             \
-    return p;                                       \
-  }                                                 \
-  static void operator delete(void* p) {            \
-    Loaded().erase(p);                              \
-    ::operator delete(p);                           \
+#define TRACKED_ON_THE_HEAP              \
+  static void* operator new(size_t n) {  \
+    void* p = ::operator new(n);         \
+    Loaded().insert(p);                  \
+    return p;                            \
+  }                                      \
+  static void operator delete(void* p) { \
+    Loaded().erase(p);                   \
+    ::operator delete(p);                \
   }
 
 // Frees every test object still on the heap.
@@ -187,9 +187,9 @@ TEST(ArchiveBytes, PrimitivesAreLittleEndian) {
        << static_cast<LONG>(-2) << static_cast<LONGLONG>(0x0102030405060708LL) << 1.0 << 2.0f << true << 'x'
        << static_cast<short>(-1);
   });
-  Bytes want = {0x12, 0x56, 0x34, 0xDE, 0xBC, 0x9A, 0x78, 0xFE, 0xFF, 0xFF, 0xFF, 0x08, 0x07, 0x06,
-                0x05, 0x04, 0x03, 0x02, 0x01, 0,    0,    0,    0,    0,    0,    0xF0, 0x3F, 0,
-                0,    0,    0x40, 0x01, 'x',  0xFF, 0xFF};
+  Bytes want = {0x12, 0x56, 0x34, 0xDE, 0xBC, 0x9A, 0x78, 0xFE, 0xFF, 0xFF, 0xFF, 0x08,
+                0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0,    0,    0,    0,    0,
+                0,    0xF0, 0x3F, 0,    0,    0,    0x40, 0x01, 'x',  0xFF, 0xFF};
   EXPECT_EQ(b, want);
 }
 
@@ -431,8 +431,7 @@ TEST(ArchiveMalformed, CountsAndLengthsBeyondTheDataAllocateNothing) {
          CStringArray a;
          a.Serialize(ar);
        }},
-      {"DWORD count of 1000 DWORDs in 40 bytes",
-       Cat({{0xE8, 0x03}, Bytes(40, 0)}),
+      {"DWORD count of 1000 DWORDs in 40 bytes", Cat({{0xE8, 0x03}, Bytes(40, 0)}),
        [](CArchive& ar) {
          CDWordArray a;
          a.Serialize(ar);
@@ -592,7 +591,8 @@ TEST(ArchiveMalformed, NestingDeeperThanTheLimitIsRefused) {
   struct Case {
     size_t depth;
     int cause;
-  } cases[] = {{limit, -1}, {limit + 1, CArchiveException::genericException},
+  } cases[] = {{limit, -1},
+               {limit + 1, CArchiveException::genericException},
                {100000, CArchiveException::genericException}};
   for (const Case& c : cases) {
     CTestNode* root = nullptr;
@@ -854,8 +854,7 @@ TEST(ArchiveMalformed, MutatedArchivesEitherLoadOrRaiseTheArchiveException) {
     try {
       cause = LoadCause(b, [&](CArchive& ar) { ar >> p; });
     } catch (CException* e) {
-      ADD_FAILURE() << "round " << round << ": not an archive exception: "
-                    << e->GetRuntimeClass()->m_lpszClassName;
+      ADD_FAILURE() << "round " << round << ": not an archive exception: " << e->GetRuntimeClass()->m_lpszClassName;
       e->Delete();
     }
     if (cause == -1) {

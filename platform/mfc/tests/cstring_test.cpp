@@ -27,7 +27,7 @@ TEST(CStringFormat, ConversionsAsTheOriginalRuntimeReadsThem) {
     const char* want;
   };
   const Case cases[] = {
-      {QelFormat("%s", name), "disc"},                       // a CString passed by value
+      {QelFormat("%s", name), "disc"},  // a CString passed by value
       {QelFormat("[%8s|%-6s]", name, "ab"), "[    disc|ab    ]"},
       {QelFormat("%.2s", "abc"), "ab"},
       {QelFormat("%d %u %x %X %o", -5, 7u, 255, 255, 8), "-5 7 ff FF 10"},
@@ -46,10 +46,10 @@ TEST(CStringFormat, ConversionsAsTheOriginalRuntimeReadsThem) {
       {QelFormat("%02lu%02lu%02lu_%02lu%02lu", 26u, 12u, 6u, 3u, 5u), "261206_0305"},
       {QelFormat("%S", reinterpret_cast<const WCHAR*>(u"\u00e9t\u00e9")), "\xC3\xA9t\xC3\xA9"},
       {QelFormat("%ls|%hs", reinterpret_cast<const WCHAR*>(u"w"), "n"), "w|n"},
-      {QelFormat("%d %s", 1), "1 (null)"},  // a missing argument reads as none
+      {QelFormat("%d %s", 1), "1 (null)"},            // a missing argument reads as none
       {QelFormat("%s|%S", 5, 6.0), "(null)|(null)"},  // a number is never read as text
-      {QelFormat("%y%d", 5), "%y5"},        // not a conversion: kept as written
-      {QelFormat("%n%d", nullptr, 3), "3"}, // writing through a format is refused
+      {QelFormat("%y%d", 5), "%y5"},                  // not a conversion: kept as written
+      {QelFormat("%n%d", nullptr, 3), "3"},           // writing through a format is refused
       {QelFormat("%p", reinterpret_cast<void*>(0x1234)), "0000000000001234"},
       {ViaFormatV("%s-%d-%lu-%I64d", "v", -1, 4000000000u, -7LL), "v--1-4000000000--7"},
   };
@@ -195,7 +195,9 @@ TEST(CStringCompare, CaseRulesAndOperators) {
   EXPECT_EQ(CString("abc").Collate("abc"), 0);
   EXPECT_STREQ(CString("MiXed 9").MakeUpper(), "MIXED 9");
   EXPECT_STREQ(CString("MiXed 9").MakeLower(), "mixed 9");
-  EXPECT_STREQ(CString("ab\xC3\xA9").MakeReverse(), "\xC3\xA9" "ba");
+  EXPECT_STREQ(CString("ab\xC3\xA9").MakeReverse(),
+               "\xC3\xA9"
+               "ba");
   EXPECT_STREQ(CString("a") + "b" + CString("c") + 'd', "abcd");
 }
 
@@ -237,14 +239,23 @@ TEST(CStringAccess, RangeChecksAndBuffers) {
 
 TEST(CStringConvert, WideTextAndCopies) {
   CString w(reinterpret_cast<const WCHAR*>(u"\u20ac1"));
-  EXPECT_STREQ(w, "\xE2\x82\xAC" "1");
+  EXPECT_STREQ(w,
+               "\xE2\x82\xAC"
+               "1");
   CString moved(std::move(w));
-  EXPECT_STREQ(moved, "\xE2\x82\xAC" "1");
+  EXPECT_STREQ(moved,
+               "\xE2\x82\xAC"
+               "1");
   EXPECT_TRUE(w.IsEmpty());
   CString copy = moved;
   copy += copy;
-  EXPECT_STREQ(copy, "\xE2\x82\xAC" "1\xE2\x82\xAC" "1");
-  EXPECT_STREQ(moved, "\xE2\x82\xAC" "1");
+  EXPECT_STREQ(copy,
+               "\xE2\x82\xAC"
+               "1\xE2\x82\xAC"
+               "1");
+  EXPECT_STREQ(moved,
+               "\xE2\x82\xAC"
+               "1");
   EXPECT_EQ(CString('-', 3), "---");
   EXPECT_EQ(QelUtf8ToUtf16("a\xF0\x9F\x98\x80"), u"a\U0001F600");
 }
@@ -255,7 +266,9 @@ TEST(CStringMbcs, LeadBytesAndCharacterSteps) {
   EXPECT_TRUE(IsDBCSLeadByte(0xC3));
   EXPECT_TRUE(IsDBCSLeadByte(0xE3));
   EXPECT_FALSE(IsDBCSLeadByte(0xFF));
-  const char* text = "a\xC3\xA9\xE2\x82\xAC" "b";
+  const char* text =
+      "a\xC3\xA9\xE2\x82\xAC"
+      "b";
   EXPECT_EQ(QelCharCount(text), 4u);
   EXPECT_EQ(QelCharNext(text + 1), text + 3);
   EXPECT_EQ(QelCharPrev(text, text + 6), text + 3);

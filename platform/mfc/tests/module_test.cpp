@@ -91,12 +91,8 @@ TEST(ExceptionsTest, MessagesAndAutoDelete) {
   EXPECT_EQ(CFileException::OsErrorToException(12345), CFileException::genericException);
 
   bool caught = false;
-  TRY {
-    AfxThrowUserException();
-  }
-  CATCH(CUserException, e) {
-    caught = e->IsKindOf(RUNTIME_CLASS(CException));
-  }
+  TRY { AfxThrowUserException(); }
+  CATCH(CUserException, e) { caught = e->IsKindOf(RUNTIME_CLASS(CException)); }
   END_CATCH
   EXPECT_TRUE(caught);
 
@@ -108,12 +104,8 @@ TEST(ExceptionsTest, MessagesAndAutoDelete) {
   }
   // A rethrown exception outlives its CATCH block.
   try {
-    TRY {
-      AfxThrowNotSupportedException();
-    }
-    CATCH_ALL(e) {
-      THROW_LAST();
-    }
+    TRY { AfxThrowNotSupportedException(); }
+    CATCH_ALL(e) { THROW_LAST(); }
     END_CATCH_ALL
   } catch (CNotSupportedException* e) {
     e->Delete();

@@ -79,8 +79,8 @@ TEST(CWinThreadTest, AutoDeleteAndEndThread) {
 
   CWinThread* e = AfxBeginThread(Ender, &w, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
   HANDLE mine = nullptr;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), e->m_hThread, GetCurrentProcess(), &mine, 0, FALSE,
-                              DUPLICATE_SAME_ACCESS));
+  ASSERT_TRUE(
+      DuplicateHandle(GetCurrentProcess(), e->m_hThread, GetCurrentProcess(), &mine, 0, FALSE, DUPLICATE_SAME_ACCESS));
   e->ResumeThread();
   ASSERT_EQ(WaitForSingleObject(mine, 10000), WAIT_OBJECT_0);
   DWORD code = 0;

@@ -22,9 +22,9 @@ std::unique_ptr<CHttpFile> Get(CInternetSession& session, const char* host, int 
                                const char* user = nullptr, const char* password = nullptr) {
   std::unique_ptr<CHttpConnection> connection(
       session.GetHttpConnection(host, static_cast<INTERNET_PORT>(port), user, password));
-  std::unique_ptr<CHttpFile> file(connection->OpenRequest(
-      CHttpConnection::HTTP_VERB_GET, object, nullptr, 1, nullptr, nullptr,
-      INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_EXISTING_CONNECT));
+  std::unique_ptr<CHttpFile> file(
+      connection->OpenRequest(CHttpConnection::HTTP_VERB_GET, object, nullptr, 1, nullptr, nullptr,
+                              INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_EXISTING_CONNECT));
   EXPECT_TRUE(file->AddRequestHeaders("Accept: text/*\r\n"));
   EXPECT_TRUE(file->SendRequest());
   return file;

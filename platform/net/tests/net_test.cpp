@@ -14,9 +14,9 @@ TEST(NetTest, DottedAddressesAreToldFromOtherTexts) {
   const struct {
     const char* text;
     bool dotted;
-  } cases[] = {{"10.0.0.1", true},      {"110.0.0.1", true},    {"255.255.255.255", true}, {"256.0.0.1", false},
-               {"1.2.3", false},        {"1.2.3.4.5", false},   {"1..2.3", false},         {"1.2.3.", false},
-               {"", false},             {"a.b.c.d", false},     {"1234.1.1.1", false},     {"127.0.0.1 ", false}};
+  } cases[] = {{"10.0.0.1", true}, {"110.0.0.1", true},  {"255.255.255.255", true}, {"256.0.0.1", false},
+               {"1.2.3", false},   {"1.2.3.4.5", false}, {"1..2.3", false},         {"1.2.3.", false},
+               {"", false},        {"a.b.c.d", false},   {"1234.1.1.1", false},     {"127.0.0.1 ", false}};
   for (const auto& c : cases) EXPECT_EQ(qelnet::IsDottedAddress(c.text), c.dotted) << c.text;
 }
 

@@ -36,9 +36,13 @@ class ServiceManagerTest : public ::testing::Test {
     state_ = root_ + "/state";
     script_ = root_ + "/systemctl";
     std::ofstream(script_) << "#!/bin/sh\n"
-                              "echo \"$*\" >> '" << calls_ << "'\n"
+                              "echo \"$*\" >> '"
+                           << calls_
+                           << "'\n"
                               "if [ \"$1\" = is-active ]; then\n"
-                              "  if [ -f '" << state_ << "' ]; then cat '" << state_ << "'; else echo inactive; fi\n"
+                              "  if [ -f '"
+                           << state_ << "' ]; then cat '" << state_
+                           << "'; else echo inactive; fi\n"
                               "fi\n"
                               "exit 0\n";
     chmod(script_.c_str(), 0755);
@@ -85,13 +89,12 @@ TEST_F(ServiceManagerTest, CreateWritesUnitAndEnablesAutomaticStart) {
   SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
   ASSERT_NE(manager, nullptr);
   SC_HANDLE service = CreateService(manager, kName, kName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                    SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, "/opt/qel suite/qelns", nullptr,
-                                    nullptr, nullptr, nullptr, nullptr);
+                                    SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, "/opt/qel suite/qelns", nullptr, nullptr,
+                                    nullptr, nullptr, nullptr);
   ASSERT_NE(service, nullptr);
   std::string unit = ReadFileText(units_ + "/" + kUnit);
   EXPECT_NE(unit.find("ExecStart=\"/opt/qel suite/qelns\"\n"), std::string::npos) << unit;
-  EXPECT_NE(unit.find("Environment=\"QEL_SERVICE_NAME=Tamix Foundation Class - Network Server\""),
-            std::string::npos);
+  EXPECT_NE(unit.find("Environment=\"QEL_SERVICE_NAME=Tamix Foundation Class - Network Server\""), std::string::npos);
   EXPECT_NE(unit.find("Type=notify"), std::string::npos);
   EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
   std::vector<std::string> calls = Calls();
@@ -118,8 +121,8 @@ TEST_F(ServiceManagerTest, CreateWritesUnitAndEnablesAutomaticStart) {
   EXPECT_EQ(config->dwServiceType, SERVICE_WIN32_OWN_PROCESS);
 
   // On demand: disabled at boot.
-  ASSERT_TRUE(ChangeServiceConfig(service, SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(ChangeServiceConfig(service, SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(Calls().back(), std::string("disable ") + kUnit);
   ASSERT_TRUE(QueryServiceConfig(service, config, static_cast<DWORD>(buffer.size()), &needed));
   EXPECT_EQ(config->dwStartType, SERVICE_DEMAND_START);

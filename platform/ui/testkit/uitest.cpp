@@ -29,7 +29,8 @@ QWidget* W(CWnd* dialog, int id) {
 // Where a user clicks a control: on the box of a check box or radio button,
 // in the middle of anything else.
 QPoint ClickPoint(QWidget* w) {
-  if (w->inherits("QCheckBox") || w->inherits("QRadioButton")) return QPoint(std::min(8, w->width() / 2), w->height() / 2);
+  if (w->inherits("QCheckBox") || w->inherits("QRadioButton"))
+    return QPoint(std::min(8, w->width() / 2), w->height() / 2);
   return w->rect().center();
 }
 }  // namespace

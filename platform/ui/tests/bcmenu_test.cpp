@@ -60,8 +60,8 @@ class ImageMenus : public ::testing::Test {
     dir = d;
     std::ofstream(dir + "/test1033.rc") << kScript;
     QImage strip(32, 16, QImage::Format_RGB32);
-    strip.fill(QColor(0, 160, 0));                   // Open: green
-    for (int x = 16; x < 32; ++x)                    // Save: blue
+    strip.fill(QColor(0, 160, 0));  // Open: green
+    for (int x = 16; x < 32; ++x)   // Save: blue
       for (int y = 0; y < 16; ++y) strip.setPixel(x, y, qRgb(0, 0, 200));
     strip.setPixel(0, 0, qRgb(255, 0, 255));
     ASSERT_TRUE(strip.save(QString::fromStdString(dir + "/tools.png")));

@@ -126,8 +126,8 @@ TEST(ControlObjects, DialogUnitsRoundAsMulDivDoes) {
   Host dlg;
   ASSERT_TRUE(dlg.Create(900));
   QWidget* edit = dlg.GetDlgItem(12)->GetWidget();
-  EXPECT_EQ(edit->geometry(), QRect(qelui::DluToPixelsX(10), qelui::DluToPixelsY(42), qelui::DluToPixelsX(40),
-                                    qelui::DluToPixelsY(14)));
+  EXPECT_EQ(edit->geometry(),
+            QRect(qelui::DluToPixelsX(10), qelui::DluToPixelsY(42), qelui::DluToPixelsX(40), qelui::DluToPixelsY(14)));
   dlg.DestroyWindow();
 }
 

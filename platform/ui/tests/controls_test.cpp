@@ -126,12 +126,10 @@ TEST_F(Controls, CheckBoxKindsKeepTheirStatesAsWindowsDoes) {
     UINT before;
     UINT after;
   } steps[] = {
-      {11, BST_UNCHECKED, BST_CHECKED},        // automatic: toggles
-      {11, BST_CHECKED, BST_UNCHECKED},
-      {12, BST_UNCHECKED, BST_UNCHECKED},      // plain: the parent decides
-      {13, BST_UNCHECKED, BST_CHECKED},        // three states in turn
-      {13, BST_CHECKED, BST_INDETERMINATE},
-      {13, BST_INDETERMINATE, BST_UNCHECKED},
+      {11, BST_UNCHECKED, BST_CHECKED},                                          // automatic: toggles
+      {11, BST_CHECKED, BST_UNCHECKED},     {12, BST_UNCHECKED, BST_UNCHECKED},  // plain: the parent decides
+      {13, BST_UNCHECKED, BST_CHECKED},                                          // three states in turn
+      {13, BST_CHECKED, BST_INDETERMINATE}, {13, BST_INDETERMINATE, BST_UNCHECKED},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.id);

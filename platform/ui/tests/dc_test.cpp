@@ -90,11 +90,8 @@ LRESULT PlainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       EndPaint(h, &ps);
       return 0;
     }
-    case WM_COMMAND:
-      g_commands.emplace_back(LOWORD(wp), HIWORD(wp));
-      return 0;
-    default:
-      return DefWindowProcA(h, msg, wp, lp);
+    case WM_COMMAND: g_commands.emplace_back(LOWORD(wp), HIWORD(wp)); return 0;
+    default: return DefWindowProcA(h, msg, wp, lp);
   }
 }
 

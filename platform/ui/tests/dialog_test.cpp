@@ -282,7 +282,8 @@ TEST_F(Dialogs, MessagesPostedFromAWorkerArriveThroughTheQtEventLoop) {
   worker.join();
   QElapsedTimer clock;
   clock.start();
-  while (r.got.size() < 3 && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  while (r.got.size() < 3 && clock.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   ASSERT_EQ(r.got.size(), 3u);
   EXPECT_EQ(r.got[0], (std::pair<WPARAM, LPARAM>{1, 10}));
   EXPECT_EQ(r.got[2], (std::pair<WPARAM, LPARAM>{3, 30})) << "in posted order";

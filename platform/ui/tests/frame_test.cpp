@@ -108,8 +108,8 @@ TEST(FrameAndViews, CommandsRouteThroughViewDocumentAndFrame) {
   frame.SetActiveView(&second);
   QTest::keyClick(second.GetWidget(), Qt::Key_S, Qt::ControlModifier);  // accelerator
   frame.ChooseMenuCommand(57600);
-  EXPECT_EQ(g_route, (std::vector<std::string>{"first news", "document saves", "frame 57665", "document saves",
-                                               "second news"}));
+  EXPECT_EQ(g_route,
+            (std::vector<std::string>{"first news", "document saves", "frame 57665", "document saves", "second news"}));
 
   doc.UpdateAllViews(&first, 42);
   EXPECT_EQ(first.updates, 0) << "the sender is not told";

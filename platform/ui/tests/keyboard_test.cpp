@@ -114,10 +114,10 @@ TEST_F(Keyboard, TabWalksTheTabStopsInTemplateOrder) {
   // up-down's arrows, the labels, the group box and the disabled button are
   // no stops; the last stop wraps to the first.
   const Step steps[] = {
-      {Qt::Key_Tab, Qt::NoModifier, 101},     {Qt::Key_Tab, Qt::NoModifier, 111},
-      {Qt::Key_Tab, Qt::NoModifier, 120},     {Qt::Key_Tab, Qt::NoModifier, 130},
-      {Qt::Key_Tab, Qt::NoModifier, IDOK},    {Qt::Key_Tab, Qt::NoModifier, IDCANCEL},
-      {Qt::Key_Tab, Qt::NoModifier, 100},     {Qt::Key_Backtab, Qt::ShiftModifier, IDCANCEL},
+      {Qt::Key_Tab, Qt::NoModifier, 101},         {Qt::Key_Tab, Qt::NoModifier, 111},
+      {Qt::Key_Tab, Qt::NoModifier, 120},         {Qt::Key_Tab, Qt::NoModifier, 130},
+      {Qt::Key_Tab, Qt::NoModifier, IDOK},        {Qt::Key_Tab, Qt::NoModifier, IDCANCEL},
+      {Qt::Key_Tab, Qt::NoModifier, 100},         {Qt::Key_Backtab, Qt::ShiftModifier, IDCANCEL},
       {Qt::Key_Backtab, Qt::ShiftModifier, IDOK}, {Qt::Key_Backtab, Qt::ShiftModifier, 130},
       {Qt::Key_Backtab, Qt::ShiftModifier, 120},  {Qt::Key_Backtab, Qt::ShiftModifier, 111},
       {Qt::Key_Backtab, Qt::ShiftModifier, 101},
@@ -141,8 +141,8 @@ TEST_F(Keyboard, ArrowsMoveAndSelectWithinARadioGroup) {
     Qt::Key key;
     int focus;
   };
-  const Step steps[] = {{Qt::Key_Down, 112}, {Qt::Key_Down, 110}, {Qt::Key_Right, 111},
-                        {Qt::Key_Up, 110},   {Qt::Key_Left, 112}};
+  const Step steps[] = {
+      {Qt::Key_Down, 112}, {Qt::Key_Down, 110}, {Qt::Key_Right, 111}, {Qt::Key_Up, 110}, {Qt::Key_Left, 112}};
   std::vector<int> focus, checked, want;
   Run(dlg, [&] {
     Press(Qt::Key_Tab);
@@ -164,10 +164,10 @@ TEST_F(Keyboard, ArrowsMoveAndSelectWithinARadioGroup) {
 TEST_F(Keyboard, EnterPressesTheFocusedPushButtonElseTheDefaultOne) {
   struct Row {
     const char* what;
-    int focus;      // control given the focus first
+    int focus;       // control given the focus first
     int setDefault;  // DM_SETDEFID first (0: none)
-    int pressed;    // the button Enter presses
-    int defLook;    // the button that looks the default meanwhile
+    int pressed;     // the button Enter presses
+    int defLook;     // the button that looks the default meanwhile
   } rows[] = {
       {"a focused push button", 130, 0, 130, 130},
       {"an edit: the template's default", 100, 0, IDOK, IDOK},

@@ -172,8 +172,8 @@ std::string DialogStyle(const std::string& expression) {
 // A menu with `depth` POPUPs one inside the other, each on two lines from
 // line 3 on, and one item in the innermost.
 std::string NestedPopups(size_t depth) {
-  return "200 MENU\nBEGIN\n" + Repeat("POPUP \"p\"\nBEGIN\n", depth) + "MENUITEM \"x\", 1\n" +
-         Repeat("END\n", depth) + "END\n";
+  return "200 MENU\nBEGIN\n" + Repeat("POPUP \"p\"\nBEGIN\n", depth) + "MENUITEM \"x\", 1\n" + Repeat("END\n", depth) +
+         "END\n";
 }
 
 }  // namespace

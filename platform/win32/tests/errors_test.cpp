@@ -15,8 +15,11 @@ TEST(LastError, IsPerThread) {
 }
 
 TEST(LastError, ErrnoMapping) {
-  struct Row { int err; DWORD code; } rows[] = {
-      {ENOENT, ERROR_FILE_NOT_FOUND}, {EACCES, ERROR_ACCESS_DENIED}, {EEXIST, ERROR_ALREADY_EXISTS},
+  struct Row {
+    int err;
+    DWORD code;
+  } rows[] = {
+      {ENOENT, ERROR_FILE_NOT_FOUND}, {EACCES, ERROR_ACCESS_DENIED},   {EEXIST, ERROR_ALREADY_EXISTS},
       {ENOSPC, ERROR_DISK_FULL},      {ENOTDIR, ERROR_PATH_NOT_FOUND}, {0, ERROR_SUCCESS},
   };
   for (const Row& row : rows) EXPECT_EQ(Win32ErrorFromErrno(row.err), row.code) << row.err;

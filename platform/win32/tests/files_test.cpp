@@ -223,14 +223,14 @@ TEST_F(FilesTest, SharingBetweenHandles) {
   };
   const DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
   const Case cases[] = {
-      {R, SR, R, SR, true},           // two readers sharing reading
-      {R, 0, R, SR, false},           // first shares nothing
-      {R | W, 0, R, SR | SW, false},  // a writer without sharing (writing open of a toolkit file)
-      {R, SR, R | W, SR, false},      // second wants to write, first shares reading only
-      {R, SR | SW, R | W, SW, false}, // second does not share reading with a reader
+      {R, SR, R, SR, true},            // two readers sharing reading
+      {R, 0, R, SR, false},            // first shares nothing
+      {R | W, 0, R, SR | SW, false},   // a writer without sharing (writing open of a toolkit file)
+      {R, SR, R | W, SR, false},       // second wants to write, first shares reading only
+      {R, SR | SW, R | W, SW, false},  // second does not share reading with a reader
       {R, SR | SW, R | W, SR | SW, true},
-      {W, SR, R, SR | SW, true},      // reader beside a writer that shares reading
-      {W, SR, R, SR, false},          // but the reader must share writing
+      {W, SR, R, SR | SW, true},  // reader beside a writer that shares reading
+      {W, SR, R, SR, false},      // but the reader must share writing
   };
   int index = 0;
   for (const Case& c : cases) {

@@ -42,7 +42,7 @@ TEST(FindFileTest, WildcardTable) {
       {"a?b", "a.b", false},
       {"*b*", "abc", true},
       {"*b*", "ac", false},
-      {"?", "\xC3\xA9", true},  // one character, two bytes
+      {"?", "\xC3\xA9", true},   // one character, two bytes
       {"??", "\xC3\xA9", true},  // trailing "?" may match nothing
       {"x", "X", true},
       {"exact.name", "exact.name", true},
@@ -149,9 +149,12 @@ TEST_F(FindFirstFileTest, ListsEntriesInFixedOrderWithAliases) {
   DWORD error = 0;
   auto found = Search("*.*", &error);
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_NO_MORE_FILES));
-  std::vector<std::pair<std::string, std::string>> expected = {
-      {".", ""}, {"..", ""}, {"A.TXT", ""}, {"b.txt", ""}, {"longname.html", "LONGNA~1.HTM"},
-      {"Sub Folder", "SUBFOL~1"}};
+  std::vector<std::pair<std::string, std::string>> expected = {{".", ""},
+                                                               {"..", ""},
+                                                               {"A.TXT", ""},
+                                                               {"b.txt", ""},
+                                                               {"longname.html", "LONGNA~1.HTM"},
+                                                               {"Sub Folder", "SUBFOL~1"}};
   EXPECT_EQ(found, expected);
 
   found = Search("*.txt", &error);

@@ -45,8 +45,7 @@ const char* TestClass() {
   return name;
 }
 
-HWND MakeWindow(Handler* handler, HWND parent = nullptr, int id = 0, const char* title = "",
-                DWORD style = 0) {
+HWND MakeWindow(Handler* handler, HWND parent = nullptr, int id = 0, const char* title = "", DWORD style = 0) {
   if (parent && parent != HWND_MESSAGE) style |= WS_CHILD;
   return CreateWindowExA(0, TestClass(), title, style, 0, 0, 10, 10, parent,
                          reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, handler);
@@ -277,8 +276,7 @@ TEST(Posting, OrderIsKeptAndSentMessagesComeFirst) {
   for (WPARAM i = 0; i < 5; ++i) ASSERT_TRUE(PostMessage(hwnd, kAsk, i, 0));
   // Another thread sends while the posts wait: it is handled on the first look.
   std::thread sender([&] { SendMessage(hwnd, kAskBack, 42, 0); });
-  ASSERT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE),
-            WAIT_OBJECT_0);
+  ASSERT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0);
   MSG msg;
   while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
   sender.join();
@@ -531,7 +529,7 @@ TEST(Windows, DestroyOrderAndStaleHandles) {
   const char* names[] = {"parent", "child", "grandchild", "second"};
   for (int i = 0; i < 4; ++i) {
     handlers[i] = [&events, name = std::string(names[i])](HWND hwnd, UINT message, WPARAM wParam,
-                                                           LPARAM lParam) -> LRESULT {
+                                                          LPARAM lParam) -> LRESULT {
       if (message == WM_DESTROY) events.push_back("destroy " + name);
       if (message == WM_NCDESTROY) {
         events.push_back("ncdestroy " + name);
@@ -545,9 +543,9 @@ TEST(Windows, DestroyOrderAndStaleHandles) {
   w[2] = MakeWindow(&handlers[2], w[1], 2);
   w[3] = MakeWindow(&handlers[3], w[0], 3);
   ASSERT_TRUE(DestroyWindow(w[0]));
-  std::vector<std::string> expected = {"destroy parent",      "destroy child",      "destroy grandchild",
-                                       "destroy second",      "ncdestroy grandchild", "ncdestroy child",
-                                       "ncdestroy second",    "ncdestroy parent"};
+  std::vector<std::string> expected = {"destroy parent",   "destroy child",        "destroy grandchild",
+                                       "destroy second",   "ncdestroy grandchild", "ncdestroy child",
+                                       "ncdestroy second", "ncdestroy parent"};
   EXPECT_EQ(events, expected);
   for (HWND hwnd : w) EXPECT_FALSE(IsWindow(hwnd));
   // A new window may reuse a slot; the old handle stays stale.
@@ -691,8 +689,10 @@ TEST(Windows, VisibilityAndEnabledState) {
   EXPECT_TRUE(IsIconic(parent));
   ShowWindow(parent, SW_RESTORE);
   EXPECT_FALSE(IsIconic(parent));
-  std::vector<std::pair<UINT, WPARAM>> expected = {
-      {WM_SHOWWINDOW, TRUE}, {WM_SHOWWINDOW, TRUE}, {WM_ENABLE, FALSE}, {WM_ENABLE, TRUE}};
+  std::vector<std::pair<UINT, WPARAM>> expected = {{WM_SHOWWINDOW, TRUE},
+                                                   {WM_SHOWWINDOW, TRUE},
+                                                   {WM_ENABLE, FALSE},
+                                                   {WM_ENABLE, TRUE}};
   EXPECT_EQ(seen, expected);
   DestroyWindow(parent);
 }
@@ -715,8 +715,8 @@ TEST(Classes, NamesIgnoreCaseAndBelongToTheirModule) {
   HWND hwnd = CreateWindowA("qellocalclass", "", 0, 0, 0, 1, 1, nullptr, nullptr, module1, nullptr);
   ASSERT_TRUE(hwnd);
   EXPECT_EQ(GetClassLongPtr(hwnd, GCLP_HMODULE), reinterpret_cast<ULONG_PTR>(module1));
-  EXPECT_EQ(CreateWindowA("QelLocalClass", "", 0, 0, 0, 1, 1, nullptr, nullptr,
-                          reinterpret_cast<HINSTANCE>(0x3000), nullptr),
+  EXPECT_EQ(CreateWindowA("QelLocalClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, reinterpret_cast<HINSTANCE>(0x3000),
+                          nullptr),
             nullptr);
   EXPECT_FALSE(UnregisterClass("QelLocalClass", module1));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_HAS_WINDOWS));
@@ -965,7 +965,7 @@ TEST(Observer, SeesChangesOnTheWindowsThread) {
     SetWindowText(window.hwnd(), "hello");
     SendMessage(window.hwnd(), WM_CLOSE, 0, 0);
     window.Stop();
-    std::vector<std::string> expected = {"creating 10", "text  0",   "created 0",      "shown 1",
+    std::vector<std::string> expected = {"creating 10", "text  0",      "created 0",  "shown 1",
                                          "enabled 0",   "text hello 0", "destroyed 1"};
     EXPECT_EQ(observer.calls, expected);
     for (DWORD t : observer.threads) EXPECT_EQ(t, window.threadId());

@@ -240,8 +240,8 @@ TEST_F(NamedObjects, LargeAnonymousMapping) {
 TEST_F(NamedObjects, MappingOfAFile) {
   kerneltest::TempDir dir;
   std::string path = dir.Path() + "/mapped.bin";
-  HANDLE file = CreateFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   // An empty file cannot be mapped at its own size.
   EXPECT_EQ(CreateFileMapping(file, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);

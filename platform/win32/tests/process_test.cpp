@@ -28,12 +28,12 @@ TEST(CommandLine, SplitsByWindowsRules) {
       {"  prog   a\t b  ", {"prog", "a", "b"}},
       {"\"C:\\Program Files\\qelup.exe\" /s", {"C:\\Program Files\\qelup.exe", "/s"}},
       {"prog \"a b\" c", {"prog", "a b", "c"}},
-      {"prog a\\\\b \\d", {"prog", "a\\\\b", "\\d"}},              // backslashes alone are plain
-      {"prog a\\\"b", {"prog", "a\"b"}},                             // \" is a quote
-      {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},                      // \\" is \ and a quote mark
-      {"prog \"a\"\"b\"", {"prog", "a\"b"}},                         // "" inside quotes
-      {"prog \"\"", {"prog", ""}},                                   // an empty argument
-      {"\"C:\\dir\\\" x", {"C:\\dir\\", "x"}},                       // no escapes in the program name
+      {"prog a\\\\b \\d", {"prog", "a\\\\b", "\\d"}},  // backslashes alone are plain
+      {"prog a\\\"b", {"prog", "a\"b"}},               // \" is a quote
+      {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},       // \\" is \ and a quote mark
+      {"prog \"a\"\"b\"", {"prog", "a\"b"}},           // "" inside quotes
+      {"prog \"\"", {"prog", ""}},                     // an empty argument
+      {"\"C:\\dir\\\" x", {"C:\\dir\\", "x"}},         // no escapes in the program name
       {"prog \"unterminated arg", {"prog", "unterminated arg"}},
       {"", {}},
   };
@@ -43,8 +43,9 @@ TEST(CommandLine, SplitsByWindowsRules) {
 }
 
 TEST(CommandLine, QuotedArgumentsSplitBackUnchanged) {
-  std::vector<std::string> arguments = {"plain", "with space", "quote\"inside", "trailing\\", "tab\there",
-                                        "\\\\server\\share", "", "end\\\\\""};
+  std::vector<std::string> arguments = {"plain",      "with space", "quote\"inside",
+                                        "trailing\\", "tab\there",  "\\\\server\\share",
+                                        "",           "end\\\\\""};
   std::string line = "prog";
   for (const std::string& argument : arguments) line += " " + win32::QuoteArgument(argument);
   std::vector<std::string> expected = {"prog"};
@@ -81,8 +82,8 @@ TEST(Processes, ApplicationNameWithUnquotedSpacesAndExeSuffix) {
   STARTUPINFO startup{};
   PROCESS_INFORMATION info{};
   std::string application = folder + "\\qelup.exe";
-  ASSERT_TRUE(CreateProcess(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &info));
+  ASSERT_TRUE(
+      CreateProcess(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
   EXPECT_NE(info.dwProcessId, 0u);
   EXPECT_EQ(GetProcessId(info.hProcess), info.dwProcessId);
   ASSERT_EQ(WaitForSingleObject(info.hThread, 60000), WAIT_OBJECT_0);  // the thread handle ends with it

@@ -139,8 +139,11 @@ TEST_F(ProfileTest, IntegersAreDecimal) {
   struct Row {
     const char* key;
     UINT expected;
-  } rows[] = {{"plain", 42},  {"neg", static_cast<UINT>(-7)}, {"plus", 5}, {"trail", 12}, {"word", 0},
-              {"hex", 0},     {"quoted", 17},                 {"empty", 99}, {"missing", 99}};
+  } rows[] = {{"plain", 42},  {"neg", static_cast<UINT>(-7)},
+              {"plus", 5},    {"trail", 12},
+              {"word", 0},    {"hex", 0},
+              {"quoted", 17}, {"empty", 99},
+              {"missing", 99}};
   for (const Row& row : rows)
     EXPECT_EQ(GetPrivateProfileInt("Numbers", row.key, 99, path.c_str()), row.expected) << row.key;
   EXPECT_EQ(GetPrivateProfileInt("Numbers", "plain", 99, Path("none.ini").c_str()), 99u);
@@ -252,7 +255,10 @@ TEST_F(ProfileTest, LineBreaksCannotBeWritten) {
     const char* section;
     const char* key;
     const char* value;
-  } rows[] = {{"S", "K", "a\n[Injected]\nx=1"}, {"S\r\nT", "K", "v"}, {"S", "K\nL", "v"}, {"S", "a=b", "v"},
+  } rows[] = {{"S", "K", "a\n[Injected]\nx=1"},
+              {"S\r\nT", "K", "v"},
+              {"S", "K\nL", "v"},
+              {"S", "a=b", "v"},
               {"S", ";comment", "v"}};
   for (const Row& row : rows) {
     SetLastError(0);

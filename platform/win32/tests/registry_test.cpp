@@ -100,8 +100,8 @@ TEST(RegistryChildProcess, Role) {
     std::string prefix = getenv("QEL_REG_PREFIX");
     for (int i = 0; i < 40; ++i) {
       HKEY key;
-      ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tamix\\MasteringServer", 0, nullptr, 0,
-                               KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tamix\\MasteringServer", 0, nullptr, 0, KEY_ALL_ACCESS,
+                               nullptr, &key, nullptr),
                 ERROR_SUCCESS);
       ASSERT_EQ(SetDword(key, (prefix + std::to_string(i)).c_str(), static_cast<DWORD>(i)), ERROR_SUCCESS);
       RegCloseKey(key);
@@ -133,8 +133,7 @@ TEST_F(RegistryTest, HivesFollowTheRedirection) {
   RegCloseKey(machine);
   std::string userText = ReadFile(dir_ + "/user.reg");
   std::string machineText = ReadFile(dir_ + "/machine.reg");
-  EXPECT_NE(userText.find("[Software\\Tamix\\Spinvault\\Settings]\n\"CacheMB\"=dword:00000080\n"),
-            std::string::npos)
+  EXPECT_NE(userText.find("[Software\\Tamix\\Spinvault\\Settings]\n\"CacheMB\"=dword:00000080\n"), std::string::npos)
       << userText;
   EXPECT_EQ(userText.find("maxConn"), std::string::npos);
   EXPECT_NE(machineText.find("\"maxConn\"=dword:00000080"), std::string::npos) << machineText;
@@ -181,8 +180,7 @@ TEST_F(RegistryTest, EveryTypeSurvivesTheFile) {
               ERROR_SUCCESS)
         << row.name;
   }
-  ASSERT_EQ(RegSetValueEx(key, "Bytes", 0, REG_BINARY, reinterpret_cast<const BYTE*>(all.data()), 256),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(key, "Bytes", 0, REG_BINARY, reinterpret_cast<const BYTE*>(all.data()), 256), ERROR_SUCCESS);
   RegCloseKey(key);
   ASSERT_EQ(SetDword(HKEY_CURRENT_USER, "AtTheRoot", 9), ERROR_SUCCESS);
 
@@ -217,15 +215,13 @@ TEST_F(RegistryTest, QueryBufferRules) {
   char small[8] = "unset";
   size = sizeof small;
   type = 0;
-  EXPECT_EQ(RegQueryValueEx(key, "serverName", nullptr, &type, reinterpret_cast<BYTE*>(small), &size),
-            ERROR_MORE_DATA);
+  EXPECT_EQ(RegQueryValueEx(key, "serverName", nullptr, &type, reinterpret_cast<BYTE*>(small), &size), ERROR_MORE_DATA);
   EXPECT_EQ(size, 32u);
   EXPECT_EQ(type, REG_SZ);
   EXPECT_STREQ(small, "unset");
   char exact[32];
   size = sizeof exact;
-  EXPECT_EQ(RegQueryValueEx(key, "serverName", nullptr, nullptr, reinterpret_cast<BYTE*>(exact), &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueEx(key, "serverName", nullptr, nullptr, reinterpret_cast<BYTE*>(exact), &size), ERROR_SUCCESS);
   EXPECT_STREQ(exact, "Network CD/DVD Mastering Server");
   // A four-byte read of a longer value (the server reads settings so).
   DWORD four = 0;
@@ -308,8 +304,8 @@ TEST_F(RegistryTest, EnumerationOrderAndInfo) {
 
   DWORD subKeys, maxSub, nValues, maxName, maxData;
   FILETIME when{};
-  ASSERT_EQ(RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &nValues, &maxName,
-                            &maxData, nullptr, &when),
+  ASSERT_EQ(RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &nValues, &maxName, &maxData,
+                            nullptr, &when),
             ERROR_SUCCESS);
   EXPECT_EQ(subKeys, 6u);
   EXPECT_EQ(maxSub, 6u);
@@ -487,8 +483,7 @@ TEST_F(RegistryTest, ReaderNeverSeesAHalfWrittenHive) {
   HKEY key;
   ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Tamix\\Hammer", 0, KEY_READ, &key), ERROR_SUCCESS);
   DWORD size = static_cast<DWORD>(blob.size());
-  ASSERT_EQ(RegQueryValueEx(key, "Blob", nullptr, nullptr, reinterpret_cast<BYTE*>(blob.data()), &size),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueEx(key, "Blob", nullptr, nullptr, reinterpret_cast<BYTE*>(blob.data()), &size), ERROR_SUCCESS);
   EXPECT_EQ(blob[0], 100);
   RegCloseKey(key);
 }
@@ -572,8 +567,8 @@ TEST_F(RegistryTest, KeyNamesRoundTripThroughTheFileByteForByte) {
             "QEL-REGISTRY 1\n"
             "[Software\\Names\\A%5cB]\n"
             "\"v\"=dword:00000001\n");
-  const std::string names[] = {"A\\B", "100%", "%5c", std::string("ctl\x01\x7f", 5), "tab\there", "]", "[x",
-                               "trailing ", "\xc3\xa4\xe2\x82\xac"};
+  const std::string names[] = {"A\\B", "100%", "%5c",       std::string("ctl\x01\x7f", 5), "tab\there",
+                               "]",    "[x",   "trailing ", "\xc3\xa4\xe2\x82\xac"};
   HKEY base = Create(HKEY_CURRENT_USER, "Software\\Names");
   // Names that the API cannot pass (a "\" splits a path) come from the file;
   // the rest are made through the API.

@@ -84,14 +84,9 @@ TEST(ResourcesTest, ParsesStringTablesAndSkipsOtherBlocks) {
   std::string error;
   ASSERT_TRUE(win32::ParseStringTables(kScript, &strings, &error)) << error;
   std::map<UINT, std::string> expected = {
-      {16400, "Automatic"},
-      {16401, "Later entry wins"},
-      {16402, "Quote \" and \"escaped\" and back\\slash"},
-      {16403, "Octal AB hex C end"},
-      {16404, "Joined text"},
-      {16405, ""},
-      {17006, "Version %s"},
-      {17169, "Hex id 17169"},
+      {16400, "Automatic"},          {16401, "Later entry wins"}, {16402, "Quote \" and \"escaped\" and back\\slash"},
+      {16403, "Octal AB hex C end"}, {16404, "Joined text"},      {16405, ""},
+      {17006, "Version %s"},         {17169, "Hex id 17169"},
   };
   EXPECT_EQ(strings, expected);
 }
@@ -99,12 +94,15 @@ TEST(ResourcesTest, ParsesStringTablesAndSkipsOtherBlocks) {
 TEST(ResourcesTest, EscapesAndUtf8) {
   std::map<UINT, std::string> strings;
   std::string error;
-  ASSERT_TRUE(win32::ParseStringTables("STRINGTABLE BEGIN 1 \"Tab\\there, line\\nthere\" "
-                                       "2 \"caf\xC3\xA9 \\xe9\\x41\" 3 L\"\\x00e9\" 4 \"\\q\" END",
-                                       &strings, &error))
+  ASSERT_TRUE(
+      win32::ParseStringTables("STRINGTABLE BEGIN 1 \"Tab\\there, line\\nthere\" "
+                               "2 \"caf\xC3\xA9 \\xe9\\x41\" 3 L\"\\x00e9\" 4 \"\\q\" END",
+                               &strings, &error))
       << error;
   EXPECT_EQ(strings[1], "Tab\there, line\nthere");
-  EXPECT_EQ(strings[2], "caf\xC3\xA9 \xC3\xA9" "A");  // \x takes two digits in a narrow string
+  EXPECT_EQ(strings[2],
+            "caf\xC3\xA9 \xC3\xA9"
+            "A");  // \x takes two digits in a narrow string
   EXPECT_EQ(strings[3], "\xC3\xA9");
   EXPECT_EQ(strings[4], "\\q");
 }

@@ -112,11 +112,11 @@ TEST_F(Folder, AFilesRecordComesFromTheScriptBesideIt) {
   EXPECT_EQ(length, sizeof(VS_FIXEDFILEINFO));
   EXPECT_EQ(fixed->dwFileVersionMS >> 16, 4u);
   char* text = nullptr;
-  ASSERT_TRUE(VerQueryValue(data.data(), "\\StringFileInfo\\040904B0\\ProductName", reinterpret_cast<LPVOID*>(&text),
-                            &length));
+  ASSERT_TRUE(
+      VerQueryValue(data.data(), "\\StringFileInfo\\040904B0\\ProductName", reinterpret_cast<LPVOID*>(&text), &length));
   EXPECT_STREQ(text, "Spinvault");
-  EXPECT_FALSE(VerQueryValue(data.data(), "\\StringFileInfo\\040904b0\\Missing", reinterpret_cast<LPVOID*>(&text),
-                             &length));
+  EXPECT_FALSE(
+      VerQueryValue(data.data(), "\\StringFileInfo\\040904b0\\Missing", reinterpret_cast<LPVOID*>(&text), &length));
   BYTE junk[64] = {0};
   EXPECT_FALSE(VerQueryValue(junk, "\\", reinterpret_cast<LPVOID*>(&fixed), &length));
 }

@@ -229,7 +229,7 @@ TEST(Waits, WaitAnyReturnsLowestSignalledIndex) {
 }
 
 TEST(Waits, WaitAllTakesAllOrNothing) {
-  HANDLE ready = CreateEvent(nullptr, FALSE, TRUE, nullptr);    // auto-reset, set
+  HANDLE ready = CreateEvent(nullptr, FALSE, TRUE, nullptr);     // auto-reset, set
   HANDLE missing = CreateEvent(nullptr, FALSE, FALSE, nullptr);  // auto-reset, not set
   HANDLE semaphore = CreateSemaphore(nullptr, 1, 1, nullptr);
   HANDLE three[3] = {ready, semaphore, missing};
@@ -367,18 +367,18 @@ TEST(Waits, WaiterMayCloseTheObjectWhileTheSignalStillWakes) {
     const char* name;
     HANDLE (*create)();
     BOOL (*signal)(HANDLE);
-    bool releaseAfterWait;  // a mutex goes back before its handle is closed
+    bool releaseAfterWait;    // a mutex goes back before its handle is closed
     bool onlyCurrentWaiters;  // a pulse releases only threads already waiting
   };
   const Case cases[] = {
       {"SetEvent", [] { return CreateEvent(nullptr, FALSE, FALSE, nullptr); }, [](HANDLE h) { return SetEvent(h); },
        false, false},
-      {"PulseEvent", [] { return CreateEvent(nullptr, TRUE, FALSE, nullptr); },
-       [](HANDLE h) { return PulseEvent(h); }, false, true},
+      {"PulseEvent", [] { return CreateEvent(nullptr, TRUE, FALSE, nullptr); }, [](HANDLE h) { return PulseEvent(h); },
+       false, true},
       {"ReleaseSemaphore", [] { return CreateSemaphore(nullptr, 0, 1, nullptr); },
        [](HANDLE h) { return ReleaseSemaphore(h, 1, nullptr); }, false, false},
-      {"ReleaseMutex", [] { return CreateMutex(nullptr, TRUE, nullptr); },
-       [](HANDLE h) { return ReleaseMutex(h); }, true, false},
+      {"ReleaseMutex", [] { return CreateMutex(nullptr, TRUE, nullptr); }, [](HANDLE h) { return ReleaseMutex(h); },
+       true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

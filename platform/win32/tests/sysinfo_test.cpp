@@ -197,7 +197,8 @@ TEST(SysInfoTest, VirtualMemory) {
   EXPECT_EQ(system.dwPageSize, static_cast<DWORD>(sysconf(_SC_PAGESIZE)));
   // A buffer for unbuffered transfers: page aligned, zeroed, writable.
   const SIZE_T size = 64 * 1024;
-  auto* buffer = static_cast<BYTE*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE | PAGE_NOCACHE));
+  auto* buffer = static_cast<BYTE*>(
+      VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE | PAGE_NOCACHE));
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % system.dwPageSize, 0u);
   EXPECT_EQ(buffer[size - 1], 0);

@@ -92,8 +92,8 @@ TEST(Threads, DuplicatedPseudoHandleIsARealWaitableHandle) {
   HANDLE finish = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   DWORD idInside = 0;
   std::thread worker([&] {
-    EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &fromThread, 0,
-                                FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &fromThread, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
     idInside = GetCurrentThreadId();
     SetEvent(haveHandle);
     WaitForSingleObject(finish, INFINITE);
@@ -114,8 +114,7 @@ TEST(Threads, DuplicatedPseudoHandleIsARealWaitableHandle) {
 TEST(Threads, DuplicateHandleAddsAReference) {
   HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   HANDLE copy = nullptr;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE,
-                              DUPLICATE_SAME_ACCESS));
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
   CloseHandle(event);
   // The copy still works after the original is closed.
   EXPECT_TRUE(SetEvent(copy));
@@ -127,8 +126,8 @@ TEST(Threads, PrioritiesAreRememberedAndCheckedForRange) {
   HANDLE self = GetCurrentThread();
   EXPECT_EQ(GetThreadPriority(self), THREAD_PRIORITY_NORMAL);
   std::thread worker([] {
-    for (int priority : {THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_LOWEST,
-                         THREAD_PRIORITY_NORMAL}) {
+    for (int priority :
+         {THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_NORMAL}) {
       EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), priority));
       EXPECT_EQ(GetThreadPriority(GetCurrentThread()), priority);
     }
@@ -148,8 +147,8 @@ TEST(Threads, TerminateThreadIsRefused) {
   HANDLE gate = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   HANDLE thread = CreateThread(
       nullptr, 0,
-      [](LPVOID parameter) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(parameter), INFINITE); },
-      gate, 0, nullptr);
+      [](LPVOID parameter) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(parameter), INFINITE); }, gate, 0,
+      nullptr);
   EXPECT_FALSE(TerminateThread(thread, 1));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   SetEvent(gate);

@@ -93,9 +93,11 @@ TEST(FileTimes, RoundTripAcrossCenturies) {
 }
 
 TEST(FileTimes, InvalidInputsFail) {
-  SYSTEMTIME bad[] = {Make(2001, 2, 29), Make(2000, 13, 1), Make(2000, 0, 1), Make(1600, 12, 31),
-                      Make(2000, 1, 1, 24), Make(2000, 1, 1, 0, 60), Make(2000, 1, 1, 0, 0, 60),
-                      Make(2000, 1, 1, 0, 0, 0, 1000), Make(2000, 4, 31)};
+  SYSTEMTIME bad[] = {Make(2001, 2, 29),          Make(2000, 13, 1),
+                      Make(2000, 0, 1),           Make(1600, 12, 31),
+                      Make(2000, 1, 1, 24),       Make(2000, 1, 1, 0, 60),
+                      Make(2000, 1, 1, 0, 0, 60), Make(2000, 1, 1, 0, 0, 0, 1000),
+                      Make(2000, 4, 31)};
   for (const SYSTEMTIME& st : bad) {
     FILETIME ft;
     SetLastError(0);
@@ -213,11 +215,12 @@ TEST(Locale, IdentifiersFromLocaleNames) {
   struct Row {
     const char* name;
     LCID lcid;
-  } rows[] = {{"C", 1033},          {"POSIX", 1033},         {"", 1033},           {"en_US.UTF-8", 1033},
-              {"en_GB.UTF-8", 2057}, {"de_DE.UTF-8", 1031},  {"de_AT@euro", 3079}, {"de", 1031},
-              {"ja_JP.UTF-8", 1041}, {"es_ES.UTF-8", 1034},  {"es_MX", 2058},      {"fr_CA.UTF-8", 3084},
-              {"fr_FR", 1036},       {"it_IT", 1040},        {"zh_TW.UTF-8", 1028}, {"zh_CN.UTF-8", 2052},
-              {"xx_YY", 1033}};
+  } rows[] = {{"C", 1033},           {"POSIX", 1033},       {"", 1033},
+              {"en_US.UTF-8", 1033}, {"en_GB.UTF-8", 2057}, {"de_DE.UTF-8", 1031},
+              {"de_AT@euro", 3079},  {"de", 1031},          {"ja_JP.UTF-8", 1041},
+              {"es_ES.UTF-8", 1034}, {"es_MX", 2058},       {"fr_CA.UTF-8", 3084},
+              {"fr_FR", 1036},       {"it_IT", 1040},       {"zh_TW.UTF-8", 1028},
+              {"zh_CN.UTF-8", 2052}, {"xx_YY", 1033}};
   for (const Row& row : rows) EXPECT_EQ(win32::LcidFromLocaleName(row.name), row.lcid) << row.name;
 }
 
@@ -362,8 +365,7 @@ TEST(Locale, TimePictures) {
   for (const Row& row : rows) {
     char buf[64];
     int n = GetTimeFormat(row.lcid, row.flags, row.time, row.format, buf, sizeof buf);
-    EXPECT_EQ(n, static_cast<int>(strlen(row.text)) + 1) << (row.format ? row.format : "(locale)") << " "
-                                                          << row.flags;
+    EXPECT_EQ(n, static_cast<int>(strlen(row.text)) + 1) << (row.format ? row.format : "(locale)") << " " << row.flags;
     EXPECT_STREQ(buf, row.text);
   }
   SYSTEMTIME bad = Make(2004, 3, 7, 24);

@@ -18,8 +18,8 @@ namespace emutest {
 
 // A folder of its own for each test.
 inline std::string TempFolder(const std::string& tag) {
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("emu-" + tag + "-" + std::to_string(getpid()));
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    ("emu-" + tag + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();

@@ -275,8 +275,9 @@ TEST(EmulatedDrive, JitteredSeeksShiftTheStreamThatContinuingReadsKeep) {
   Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
   rig.Drive(0)->JitterAudio(8);
   auto readCd = [&](int lba, int count) {
-    return Exec(rig.adapter, 0, {0xBE, 0, 0, 0, static_cast<BYTE>(lba >> 8), static_cast<BYTE>(lba), 0, 0,
-                                 static_cast<BYTE>(count), 0x10, 0, 0},
+    return Exec(rig.adapter, 0,
+                {0xBE, 0, 0, 0, static_cast<BYTE>(lba >> 8), static_cast<BYTE>(lba), 0, 0, static_cast<BYTE>(count),
+                 0x10, 0, 0},
                 SRB_DIR_IN, static_cast<DWORD>(count) * 2352);
   };
   int shifted = 0;
@@ -295,8 +296,7 @@ TEST(EmulatedDrive, JitteredSeeksShiftTheStreamThatContinuingReadsKeep) {
   }
   EXPECT_GT(shifted, 0);
   rig.Drive(0)->JitterAudio(0);
-  const emutest::Answer da =
-      Exec(rig.adapter, 0, {0xD8, 0, 0, 0, 1, 0x2C, 0, 0, 0, 2, 1, 0}, SRB_DIR_IN, 2 * 2368);
+  const emutest::Answer da = Exec(rig.adapter, 0, {0xD8, 0, 0, 0, 1, 0x2C, 0, 0, 0, 2, 1, 0}, SRB_DIR_IN, 2 * 2368);
   ASSERT_EQ(da.status, SS_COMP);
   EXPECT_EQ(std::memcmp(da.data.data(), &noise[300 * 2352], 2352), 0);
   EXPECT_EQ(da.data[2352 + 2], 0x02);  // index 2 from block 300 on
@@ -361,7 +361,9 @@ TEST(EmulatedDrive, WrittenDiscDumpIsReadByCdInfo) {
   EXPECT_EQ(second, 450);
   std::vector<BYTE> audio(200 * 2352, 0x11);
   ASSERT_EQ(Exec(a, 0, {0x2A, 0, 0, 0, static_cast<BYTE>(second >> 8), static_cast<BYTE>(second), 0, 0, 200, 0},
-                 SRB_DIR_OUT, 200 * 2352, audio).status, SS_COMP);
+                 SRB_DIR_OUT, 200 * 2352, audio)
+                .status,
+            SS_COMP);
   ASSERT_EQ(Exec(a, 0, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
 
   const std::string command = "cd-info --no-header --no-device-info --no-analyze --cue-file " + folder +
@@ -405,15 +407,21 @@ TEST(EmulatedDrive, SessionAtOnceFromACueSheet) {
       0x01, 0xAA, 0x01, 0x00, 0, 0, 8, 50,  // lead-out at 00:08:50
   };
   ASSERT_EQ(Exec(a, 0, {0x5D, 0, 0, 0, 0, 0, 0, 0, static_cast<BYTE>(cue.size()), 0}, SRB_DIR_OUT,
-                 static_cast<DWORD>(cue.size()), cue).status, SS_COMP);
+                 static_cast<DWORD>(cue.size()), cue)
+                .status,
+            SS_COMP);
   // Writes start at the cue sheet's first address and go on in order.
   std::vector<BYTE> audio(130 * 2352, 0x21);
   EXPECT_EQ(Exec(a, 0, {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SRB_DIR_OUT, 2352, std::vector<BYTE>(2352)).asc, 0x21);
   for (int lba = -150; lba < 500; lba += 130) {
     const DWORD address = static_cast<DWORD>(lba);
-    ASSERT_EQ(Exec(a, 0, {0x2A, 0, static_cast<BYTE>(address >> 24), static_cast<BYTE>(address >> 16),
-                          static_cast<BYTE>(address >> 8), static_cast<BYTE>(address), 0, 0, 130, 0},
-                   SRB_DIR_OUT, 130 * 2352, audio).status, SS_COMP) << lba;
+    ASSERT_EQ(Exec(a, 0,
+                   {0x2A, 0, static_cast<BYTE>(address >> 24), static_cast<BYTE>(address >> 16),
+                    static_cast<BYTE>(address >> 8), static_cast<BYTE>(address), 0, 0, 130, 0},
+                   SRB_DIR_OUT, 130 * 2352, audio)
+                  .status,
+              SS_COMP)
+        << lba;
   }
   ASSERT_EQ(Exec(a, 0, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
 
@@ -487,8 +495,10 @@ TEST(EmulatedDrive, MediaEventsArePolled) {
 // READ(10) deliver whole sectors, audio too. Vendor page 30h and READ CD-DA
 // answer only on drives that have them.
 TEST(EmulatedDrive, SixByteModePagesVendorPageAndReadCdDa) {
-  Rig rig("vendor", "[Plain]\nKind=CD-RW\nMedium=" + kData + "/libcdio/cdda.cue\n"
-                    "[Extra]\nKind=CD-RW\nFeatures=cdda page30\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
+  Rig rig("vendor", "[Plain]\nKind=CD-RW\nMedium=" + kData +
+                        "/libcdio/cdda.cue\n"
+                        "[Extra]\nKind=CD-RW\nFeatures=cdda page30\nMedium=" +
+                        kData + "/libcdio/isofs-m1.cue\n");
   const BYTE a = rig.adapter;
   Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
   Exec(a, 1, {0x00, 0, 0, 0, 0, 0}, 0, 0);
@@ -535,9 +545,9 @@ TEST(EmulatedDrive, SixByteModePagesVendorPageAndReadCdDa) {
   EXPECT_TRUE(std::equal(da.data.begin(), da.data.begin() + 12, raw.data.begin()));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(da.data[12 + i] ^ raw.data[12 + i], sequence[i]) << i;
   const emutest::Answer pq = Exec(a, 1, Cdb12(0xD8, 16, 1, 1), SRB_DIR_IN, 2368);
-  EXPECT_EQ(pq.data[2352] & 0x0F, 1);     // ADR 1
-  EXPECT_EQ(pq.data[2352] >> 4, 4);       // data track
-  EXPECT_EQ(pq.data[2352 + 1], 0x01);     // track 1
+  EXPECT_EQ(pq.data[2352] & 0x0F, 1);  // ADR 1
+  EXPECT_EQ(pq.data[2352] >> 4, 4);    // data track
+  EXPECT_EQ(pq.data[2352 + 1], 0x01);  // track 1
   const emutest::Answer pw = Exec(a, 1, Cdb12(0xD8, 16, 1, 3), SRB_DIR_IN, 96);
   ASSERT_EQ(pw.status, SS_COMP);
   const emutest::Answer withQ = Exec(a, 1, ReadCdRaw(16, 1, 1), SRB_DIR_IN, 2352 + 96);
@@ -557,8 +567,8 @@ TEST(EmulatedDrive, MultisessionCueSheetLoads) {
     sector[16] = static_cast<BYTE>(b);
     sector[17] = static_cast<BYTE>(b >> 8);
   }
-  std::ofstream(folder + "/two.bin", std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                             static_cast<std::streamsize>(image.size()));
+  std::ofstream(folder + "/two.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   std::ofstream(folder + "/two.cue") << "REM SESSION 01\nFILE \"two.bin\" BINARY\n  TRACK 01 MODE1/2352\n"
                                         "    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 MODE1/2352\n"
                                         "    INDEX 01 00:08:00\n";
@@ -583,8 +593,8 @@ TEST(EmulatedDrive, MultisessionCueSheetLoads) {
   const emutest::Answer session = Exec(a, 0, ReadToc(1, 12), SRB_DIR_IN, 12);
   EXPECT_EQ(session.data[3], 2);
   const int second = 600 + 11400 + 7;
-  const emutest::Answer block = Exec(a, 0, {0x28, 0, 0, 0, static_cast<BYTE>(second >> 8), static_cast<BYTE>(second), 0, 0, 1, 0},
-                                     SRB_DIR_IN, 2048);
+  const emutest::Answer block = Exec(
+      a, 0, {0x28, 0, 0, 0, static_cast<BYTE>(second >> 8), static_cast<BYTE>(second), 0, 0, 1, 0}, SRB_DIR_IN, 2048);
   ASSERT_EQ(block.status, SS_COMP);
   EXPECT_EQ(block.data[0] | (block.data[1] << 8), 607);
   // Nothing lies between the sessions.
@@ -599,8 +609,10 @@ TEST(EmulatedDrive, MultisessionCueSheetLoads) {
 // sectors as written.
 TEST(EmulatedDrive, RawDiscAtOnceFollowsTheSubChannel) {
   const std::string folder = emutest::TempFolder("raw-out");
-  Rig rig("raw", "[W]\nKind=CD-RW\nMedium=blank CD-R\nDump=" + folder + "/raw\n"
-                 "[Source]\nKind=CD-ROM\nFeatures=cdda\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
+  Rig rig("raw", "[W]\nKind=CD-RW\nMedium=blank CD-R\nDump=" + folder +
+                     "/raw\n"
+                     "[Source]\nKind=CD-ROM\nFeatures=cdda\nMedium=" +
+                     kData + "/libcdio/isofs-m1.cue\n");
   const BYTE a = rig.adapter;
   Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
   Exec(a, 1, {0x00, 0, 0, 0, 0, 0}, 0, 0);
@@ -624,7 +636,8 @@ TEST(EmulatedDrive, RawDiscAtOnceFollowsTheSubChannel) {
     uint16_t crc = 0;
     for (int i = 0; i < 16; ++i) {
       crc ^= static_cast<uint16_t>(pack[i] << 8);
-      for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+      for (int b = 0; b < 8; ++b)
+        crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
     }
     crc = static_cast<uint16_t>(~crc);
     pack[16] = static_cast<BYTE>(crc >> 8);
@@ -658,8 +671,10 @@ TEST(EmulatedDrive, RawDiscAtOnceFollowsTheSubChannel) {
       std::vector<BYTE> out;
       for (int i = 0; i < n; ++i) make(done + i, out);
       const DWORD lba = static_cast<DWORD>(next);
-      const emutest::Answer w = Exec(a, 0, {0x2A, 0, static_cast<BYTE>(lba >> 24), static_cast<BYTE>(lba >> 16),
-                                            static_cast<BYTE>(lba >> 8), static_cast<BYTE>(lba), 0, 0, static_cast<BYTE>(n), 0},
+      const emutest::Answer w = Exec(a, 0,
+                                     {0x2A, 0, static_cast<BYTE>(lba >> 24), static_cast<BYTE>(lba >> 16),
+                                      static_cast<BYTE>(lba >> 8), static_cast<BYTE>(lba), 0, 0, static_cast<BYTE>(n),
+                                      0},
                                      SRB_DIR_OUT, static_cast<DWORD>(out.size()), out);
       ASSERT_EQ(w.status, SS_COMP) << next;
       next += n;
@@ -714,7 +729,7 @@ TEST(EmulatedDrive, RawDiscAtOnceFollowsTheSubChannel) {
   dump.read(sector.data(), 2352);
   const emutest::Answer raw = Exec(a, 1, ReadCdRaw(16, 1), SRB_DIR_IN, 2352);
   const auto differs = std::mismatch(sector.begin(), sector.end(), raw.data.begin(),
-                                    [](char x, BYTE y) { return static_cast<BYTE>(x) == y; });
+                                     [](char x, BYTE y) { return static_cast<BYTE>(x) == y; });
   EXPECT_EQ(differs.first - sector.begin(), 2352);
 }
 

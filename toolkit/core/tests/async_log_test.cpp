@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr UINT kBarrier = WM_USER + 1;     // lParam: event to set
+constexpr UINT kBarrier = WM_USER + 1;  // lParam: event to set
 constexpr UINT kAskFromOwner = WM_USER + 2;
 constexpr UINT kEventFromOwner = WM_USER + 3;
-constexpr UINT kAnswer = 6;                // IDYES
+constexpr UINT kAnswer = 6;  // IDYES
 
 struct Received {
   UINT message;
@@ -93,12 +93,8 @@ class TestWindow {
       }
       case WM_CDXLOG_SIGNAL:
       case WM_CDXLOG_COPIES:
-      case WM_CDXLOG_MSGBOXKILL:
-        Record(message, wParam, lParam);
-        return true;
-      case kBarrier:
-        SetEvent(reinterpret_cast<HANDLE>(lParam));
-        return true;
+      case WM_CDXLOG_MSGBOXKILL: Record(message, wParam, lParam); return true;
+      case kBarrier: SetEvent(reinterpret_cast<HANDLE>(lParam)); return true;
       case kAskFromOwner: {
         SCdxMsgBox request{"owner question", 0x24, INVALID_HANDLE_VALUE, IDCANCEL};
         log->MessageBoxA(request);
@@ -113,8 +109,7 @@ class TestWindow {
         event->dwLevel = 5;
         log->Event(event);
         std::vector<Received> now = Take();
-        ownerEventArrivedInside =
-            now.size() == 1 && now[0].message == WM_CDXLOG_EVENT && now[0].lParam == 777;
+        ownerEventArrivedInside = now.size() == 1 && now[0].message == WM_CDXLOG_EVENT && now[0].lParam == 777;
         return true;
       }
     }
@@ -127,8 +122,7 @@ class TestWindow {
     wc.lpfnWndProc = &TestWindow::Proc;
     wc.lpszClassName = "QelAsyncLogTestWindow";
     RegisterClassA(&wc);  // a second registration of the class fails harmlessly
-    hwnd_ = CreateWindowExA(0, "QelAsyncLogTestWindow", "", 0, 0, 0, 0, 0, nullptr, nullptr,
-                            nullptr, nullptr);
+    hwnd_ = CreateWindowExA(0, "QelAsyncLogTestWindow", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     SetWindowLongPtr(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetEvent(ready);
     MSG msg;
@@ -269,12 +263,15 @@ TEST(AsyncLog, RepeatedSignalsAreDropped) {
   log.Signal(CdxSignalSpeed, 50);     // other kind: delivered
   log.Cache(10);
   log.Progress(51);
-  log.Cache(10);                      // same cache value: dropped
+  log.Cache(10);  // same cache value: dropped
   log.Cache(11);
-  log.Speed(50);                      // differs from the last signal (progress 51)
+  log.Speed(50);  // differs from the last signal (progress 51)
   window.Flush();
   std::vector<Received> got = window.Take();
-  struct Want { WPARAM kind; LPARAM value; };
+  struct Want {
+    WPARAM kind;
+    LPARAM value;
+  };
   const Want want[] = {{0, 50}, {9, 50}, {2, 10}, {0, 51}, {2, 11}, {9, 50}};
   ASSERT_EQ(got.size(), std::size(want));
   for (size_t i = 0; i < got.size(); ++i) {

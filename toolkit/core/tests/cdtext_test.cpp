@@ -238,10 +238,12 @@ TEST(CDText, EncodeDecodeRoundTrip) {
   album.m_languageCode = 0x08;
   album.m_characterCode = CDX_CHARCODE_ISO8859_1;
   album.m_genreCode = 0x85;  // a byte above 0x7F comes back as a negative value
-  const char* albumTexts[] = {"Album title", "Album performer", "Album message", "Songwriter", "Composer",
-                              "Arranger", "Disc ID 1", "Genre text", "Closed information"};
+  const char* albumTexts[] = {"Album title", "Album performer", "Album message", "Songwriter",        "Composer",
+                              "Arranger",    "Disc ID 1",       "Genre text",    "Closed information"};
   for (int i = 0; i <= CCdxTextAlbum::kClosed; ++i) album.m_texts[i] = albumTexts[i];
-  album.m_texts[CCdxTextAlbum::kTitle] = "Freudvolle N\xC3\xA4" "chte";
+  album.m_texts[CCdxTextAlbum::kTitle] =
+      "Freudvolle N\xC3\xA4"
+      "chte";
   for (DWORD t = 0; t < 3; ++t) {
     for (int slot = 0; slot < CCdxTextTrack::kTextCount; ++slot) {
       std::string text = "Track " + std::to_string(t + 1) + " text " + std::to_string(slot);
@@ -372,14 +374,16 @@ TEST_P(CDTextFiles, DecodeToTheReportedTexts) {
   ASSERT_EQ(static_cast<INT_PTR>(report.size()), toc.m_albums.GetSize());
 
   const std::pair<const char*, int> albumKeys[] = {
-      {"TITLE", CCdxTextAlbum::kTitle},       {"PERFORMER", CCdxTextAlbum::kPerformer},
+      {"TITLE", CCdxTextAlbum::kTitle},           {"PERFORMER", CCdxTextAlbum::kPerformer},
       {"SONGWRITER", CCdxTextAlbum::kSongwriter}, {"COMPOSER", CCdxTextAlbum::kComposer},
-      {"MESSAGE", CCdxTextAlbum::kMessage},   {"ARRANGER", CCdxTextAlbum::kArranger},
-      {"GENRE", CCdxTextAlbum::kGenre},       {"DISC_ID", CCdxTextAlbum::kDiscId}};
-  const std::pair<const char*, int> trackKeys[] = {
-      {"TITLE", CCdxTextTrack::kTitle},       {"PERFORMER", CCdxTextTrack::kPerformer},
-      {"SONGWRITER", CCdxTextTrack::kSongwriter}, {"COMPOSER", CCdxTextTrack::kComposer},
-      {"MESSAGE", CCdxTextTrack::kMessage},   {"ARRANGER", CCdxTextTrack::kArranger}};
+      {"MESSAGE", CCdxTextAlbum::kMessage},       {"ARRANGER", CCdxTextAlbum::kArranger},
+      {"GENRE", CCdxTextAlbum::kGenre},           {"DISC_ID", CCdxTextAlbum::kDiscId}};
+  const std::pair<const char*, int> trackKeys[] = {{"TITLE", CCdxTextTrack::kTitle},
+                                                   {"PERFORMER", CCdxTextTrack::kPerformer},
+                                                   {"SONGWRITER", CCdxTextTrack::kSongwriter},
+                                                   {"COMPOSER", CCdxTextTrack::kComposer},
+                                                   {"MESSAGE", CCdxTextTrack::kMessage},
+                                                   {"ARRANGER", CCdxTextTrack::kArranger}};
 
   for (size_t block = 0; block < report.size(); ++block) {
     auto& disc = report[block]["disc"];
@@ -497,7 +501,9 @@ TEST(CDText, CdrskinReadsOurPacks) {
   album.m_languageCode = 0x09;  // English
   album.m_characterCode = CDX_CHARCODE_ISO8859_1;
   album.m_genreCode = 5;
-  album.m_texts[CCdxTextAlbum::kTitle] = "Freudvolle N\xC3\xA4" "chte, a title that spans packs";
+  album.m_texts[CCdxTextAlbum::kTitle] =
+      "Freudvolle N\xC3\xA4"
+      "chte, a title that spans packs";
   album.m_texts[CCdxTextAlbum::kPerformer] = "United Cat Orchestra";
   album.m_texts[CCdxTextAlbum::kMessage] = "For all our fans";
   album.m_texts[CCdxTextAlbum::kComposer] = "Various";

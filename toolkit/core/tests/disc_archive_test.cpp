@@ -167,8 +167,8 @@ TEST(DiscArchive, TrackAndSessionBytes) {
   b.append(ClearedMediumBytes());
   b.count(2).u32(150).u32(150);
   b.count(1).u32(0).u32(6).u32(0).str("").str("P").str("").str("").str("").str("");
-  b.u32(0).u32(0).u32(0);                      // processing flag, mode, word 2
-  for (int i = 0; i < 9; ++i) b.u32(0);        // source session .. block type
+  b.u32(0).u32(0).u32(0);                // processing flag, mode, word 2
+  for (int i = 0; i < 9; ++i) b.u32(0);  // source session .. block type
   b.u8(0x02).u32(0).u32(300).u32(0).zeros(12).u32(0).str("T").u32(0xFFFFFFFF);
   b.u32(0xFFFFFFFF).append(DefaultAVInfoBytes());
   b.u32(1).u32(0x01020304).u32(5).str("S");
@@ -429,7 +429,7 @@ Bytes LegacyTrackBytes(DWORD size, const std::string& mediumName, BYTE control) 
   CCdxMedium m;
   if (!mediumName.empty()) m.SetName(mediumName.c_str(), TRUE);
   b.append(Store(m));
-  b.count(2).u32(150).u32(size - 150);                                    // index lengths
+  b.count(2).u32(150).u32(size - 150);  // index lengths
   b.count(1).u32(0).u32(0).u32(0).str("Legacy").str("").str("").str("").str("").str("");
   b.u32(0).u32(0).u32(0);                                                 // processing, mode, word 2
   b.u32(0).u32(0).u32(0).u32(size).u32(150).u32(0).u32(0).u32(0).u32(2);  // nine words
@@ -440,7 +440,9 @@ Bytes LegacyTrackBytes(DWORD size, const std::string& mediumName, BYTE control) 
 Bytes LegacyLayoutBytes(const BYTE* packs, DWORD packLength) {
   Builder b;
   b.count(3);
-  b.count(3).append(LegacyTrackBytes(1000, "/a.wav", 0)).append(LegacyTrackBytes(2000, "/b.wav", 2))
+  b.count(3)
+      .append(LegacyTrackBytes(1000, "/a.wav", 0))
+      .append(LegacyTrackBytes(2000, "/b.wav", 2))
       .append(LegacyTrackBytes(3000, "/c.wav", 0));
   b.u32(0).u32(0).u32(0);
   b.count(0).u32(4).u32(0).u32(0);  // a session without tracks

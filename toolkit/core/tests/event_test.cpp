@@ -66,10 +66,14 @@ TEST(EventRecord, LettersAndCaptionsOfTheTypes) {
 
 TEST(EventRecord, Utf8CutNeverSplitsASequence) {
   char text[16];
-  std::strcpy(text, "ab\xC3\xA4" "cd");  // "abäcd"
-  CdxCutUtf8(text, 3);                   // would split the two bytes of "ä"
+  std::strcpy(text,
+              "ab\xC3\xA4"
+              "cd");    // "abäcd"
+  CdxCutUtf8(text, 3);  // would split the two bytes of "ä"
   EXPECT_STREQ(text, "ab");
-  std::strcpy(text, "ab\xC3\xA4" "cd");
+  std::strcpy(text,
+              "ab\xC3\xA4"
+              "cd");
   CdxCutUtf8(text, 4);
   EXPECT_STREQ(text, "ab\xC3\xA4");
 }
@@ -91,14 +95,13 @@ TEST(LogLineWrap, Table) {
       // Fits exactly.
       {std::string(40, 'b'), 40, std::string(40, 'b') + "\r\n"},
       // Break at the last word start within the limit; the blank stays.
-      {std::string(35, 'c') + " dddd eeee", 40,
-       std::string(35, 'c') + " \r\n" + indent + "dddd eeee\r\n"},
+      {std::string(35, 'c') + " dddd eeee", 40, std::string(35, 'c') + " \r\n" + indent + "dddd eeee\r\n"},
       // A word start right at the first character beyond the limit.
       {std::string(39, 'f') + " gggg", 40, std::string(39, 'f') + " \r\n" + indent + "gggg\r\n"},
       // No blank at all: hard cut at the limit, continuation takes width - 31.
       {std::string(60, 'h'), 40,
-       std::string(40, 'h') + "\r\n" + indent + std::string(9, 'h') + "\r\n" + indent +
-           std::string(9, 'h') + "\r\n" + indent + std::string(2, 'h') + "\r\n"},
+       std::string(40, 'h') + "\r\n" + indent + std::string(9, 'h') + "\r\n" + indent + std::string(9, 'h') + "\r\n" +
+           indent + std::string(2, 'h') + "\r\n"},
       // Continuation lines break at words too.
       {std::string(40, 'i') + " jjj kkk lll", 40,
        std::string(40, 'i') + "\r\n" + indent + " jjj kkk \r\n" + indent + "lll\r\n"},
@@ -189,6 +192,5 @@ TEST(EventToString, ForgedRecordIsReadWithinItsFields) {
   EXPECT_EQ(CCdxLog::EventToString(0xFFFFFFFF, event, text), TRUE);
   std::string s(static_cast<LPCSTR>(text));
   EXPECT_EQ(s[0], 'E');
-  EXPECT_NE(s.find(" - " + std::string(40, 'x') + ": " + std::string(444, 'x') + "\r\n"),
-            std::string::npos);
+  EXPECT_NE(s.find(" - " + std::string(40, 'x') + ": " + std::string(444, 'x') + "\r\n"), std::string::npos);
 }

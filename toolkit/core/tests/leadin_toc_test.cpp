@@ -95,8 +95,8 @@ void ExpectSegments(const std::vector<CPAItem>& got, const std::vector<Seg>& wan
 
 TEST(LeadInToc, SingleSessionAudio) {
   // Track 1 permits copying, track 2 does not and has pre-emphasis.
-  CCdxTOC toc = Layout({Session(CDX_SESSION_CDDA, {Track(CDX_MODE_AUDIO, 0x02, {150, 3000}),
-                                                    Track(CDX_MODE_AUDIO, 0x01, {150, 5000})})});
+  CCdxTOC toc = Layout({Session(CDX_SESSION_CDDA,
+                                {Track(CDX_MODE_AUDIO, 0x02, {150, 3000}), Track(CDX_MODE_AUDIO, 0x01, {150, 5000})})});
   CCdxRawCoder coder;
   const LONG L = -4500;
   EXPECT_TRUE(coder.BuildLeadInToc(toc, CDX_BLOCK_2368, 0, L));
@@ -138,9 +138,9 @@ TEST(LeadInToc, SingleSessionAudio) {
 TEST(LeadInToc, DataAndAudioWithShortPauses) {
   // A data track whose control lacks the data bit, then an audio track with
   // no pause and one with a 100-block pause and a second index.
-  CCdxTOC toc = Layout({Session(CDX_SESSION_MODE1, {Track(CDX_MODE_1, 0x02, {150, 2000}),
-                                                     Track(CDX_MODE_AUDIO, 0x06, {0, 1000}),
-                                                     Track(CDX_MODE_AUDIO, 0x02, {100, 500, 400})})});
+  CCdxTOC toc = Layout(
+      {Session(CDX_SESSION_MODE1, {Track(CDX_MODE_1, 0x02, {150, 2000}), Track(CDX_MODE_AUDIO, 0x06, {0, 1000}),
+                                   Track(CDX_MODE_AUDIO, 0x02, {100, 500, 400})})});
   CCdxRawCoder coder;
   EXPECT_TRUE(coder.BuildLeadInToc(toc, CDX_BLOCK_2448, 0, -150));
   auto points = Triples(coder.LeadInList());
@@ -178,8 +178,8 @@ TEST(LeadInToc, DataAndAudioWithShortPauses) {
 // A pause shorter than 150 blocks after a previous index too short to give
 // up the difference keeps the P bit to the pause alone.
 TEST(LeadInToc, PreviousIndexTooShortForThePBit) {
-  CCdxTOC toc = Layout({Session(CDX_SESSION_CDDA, {Track(CDX_MODE_AUDIO, 0, {150, 100}),
-                                                    Track(CDX_MODE_AUDIO, 0, {0, 1000})})});
+  CCdxTOC toc = Layout(
+      {Session(CDX_SESSION_CDDA, {Track(CDX_MODE_AUDIO, 0, {150, 100}), Track(CDX_MODE_AUDIO, 0, {0, 1000})})});
   CCdxRawCoder coder;
   EXPECT_TRUE(coder.BuildLeadInToc(toc, CDX_BLOCK_2368, 0, -150));
   const auto& segs = coder.Segments();
@@ -195,8 +195,11 @@ TEST(LeadInToc, DiscTypeFollowsSessionType) {
   const struct {
     DWORD type;
     BYTE discType;
-  } cases[] = {{CDX_SESSION_CDDA, 0x00}, {CDX_SESSION_MODE1, 0x00}, {CDX_SESSION_XA, 0x20},
-               {CDX_SESSION_CDI, 0x10},  {CDX_SESSION_NONE, 0x00}};
+  } cases[] = {{CDX_SESSION_CDDA, 0x00},
+               {CDX_SESSION_MODE1, 0x00},
+               {CDX_SESSION_XA, 0x20},
+               {CDX_SESSION_CDI, 0x10},
+               {CDX_SESSION_NONE, 0x00}};
   for (const auto& c : cases) {
     CCdxTOC toc = Layout({Session(c.type, {Track(CDX_MODE_2, 0x04, {150, 1000})})});
     CCdxRawCoder coder;
@@ -210,9 +213,9 @@ TEST(LeadInToc, DiscTypeFollowsSessionType) {
 }
 
 CCdxTOC TwoSessions() {
-  CCdxTOC toc = Layout({Session(CDX_SESSION_XA, {Track(CDX_MODE_2, 0x06, {150, 9850})}),
-                        Session(CDX_SESSION_XA, {Track(CDX_MODE_2, 0x04, {150, 2000}),
-                                                 Track(CDX_MODE_2, 0x04, {150, 2700})})});
+  CCdxTOC toc = Layout(
+      {Session(CDX_SESSION_XA, {Track(CDX_MODE_2, 0x06, {150, 9850})}),
+       Session(CDX_SESSION_XA, {Track(CDX_MODE_2, 0x04, {150, 2000}), Track(CDX_MODE_2, 0x04, {150, 2700})})});
   toc.m_capacity = 359849;
   BYTE atip[CDX_ATIP_SIZE] = {};
   atip[0] = 0xD5;
@@ -315,7 +318,7 @@ TEST(LeadInToc, MiddleSessionOfThree) {
 
 TEST(LeadInToc, CatalogueAndIsrc) {
   CCdxTOC toc = Layout({Session(CDX_SESSION_CDDA, {Track(CDX_MODE_AUDIO, 0x02, {150, 3000}, "USRC17607839"),
-                                                    Track(CDX_MODE_AUDIO, 0x02, {150, 3000})})});
+                                                   Track(CDX_MODE_AUDIO, 0x02, {150, 3000})})});
   std::memcpy(toc.m_catalog, "0000012101954", 13);
   toc.m_catalogValid = 1;
   // ISRC bytes without the valid flag are not sent.

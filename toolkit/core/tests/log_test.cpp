@@ -25,17 +25,15 @@ class CallerModule : public ::testing::Test {
     dir_ = win32::CreateUniqueTempFolder("qelcore-log-");
     ASSERT_FALSE(dir_.empty());
     std::string long_text(600, 'L');
-    std::ofstream(dir_ + "/caller1033.rc")
-        << "STRINGTABLE\nBEGIN\n"
-        << "    100 \"Copied %d of %s.\"\n"
-        << "    101 \"Plain text\"\n"
-        << "    102 \"" << long_text << "\"\n"
-        << "    103 \"Replace the disc in %s?\"\n"
-        << "END\n";
+    std::ofstream(dir_ + "/caller1033.rc") << "STRINGTABLE\nBEGIN\n"
+                                           << "    100 \"Copied %d of %s.\"\n"
+                                           << "    101 \"Plain text\"\n"
+                                           << "    102 \"" << long_text << "\"\n"
+                                           << "    103 \"Replace the disc in %s?\"\n"
+                                           << "END\n";
     module_ = win32::LoadResourceModule((dir_ + "/caller1033.rc").c_str());
     ASSERT_NE(module_, nullptr);
-    previous_ = SetMessageBoxHandler([this](HWND, const std::string& text,
-                                            const std::string& caption, UINT type) {
+    previous_ = SetMessageBoxHandler([this](HWND, const std::string& text, const std::string& caption, UINT type) {
       boxes_.push_back({text, caption, type});
       return answer_;
     });
@@ -107,8 +105,7 @@ TEST_F(CallerModule, SystemErrorEventHoldsTheSystemTextOnOneLine) {
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   char system[512] = {};
-  FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, system,
-                sizeof(system), nullptr);
+  FormatMessage(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0, system, sizeof(system), nullptr);
   for (char* p = system; *p; ++p) {
     if (*p == '\r' || *p == '\n') *p = ' ';
   }
@@ -141,7 +138,7 @@ TEST_F(CallerModule, DefaultEventShowsABoxOnlyFromTheFilterLevel) {
   log.Event("Writer", CdxEventError, 3, 100, 0xFFFFFFFF, 1, "two");  // level 3 = filter: shown
   log.Event("Writer", CdxEventError, 2, 101, 0xFFFFFFFF);            // below: not shown
   EXPECT_EQ(log.MaskSet(5), 3u);
-  log.Event("Writer", CdxEventWarning, 4, 101, 0xFFFFFFFF);          // now below
+  log.Event("Writer", CdxEventWarning, 4, 101, 0xFFFFFFFF);  // now below
   log.Event("Writer", CdxEventSuccess, 5, 101, 0xFFFFFFFF);
   ASSERT_EQ(boxes_.size(), 2u);
   EXPECT_EQ(boxes_[0].caption, "Writer");
@@ -179,8 +176,7 @@ TEST_F(CallerModule, UnansweredRequestReadsAsCancel) {
 }
 
 TEST(LogCaptions, EventTypeNames) {
-  const std::pair<DWORD, UINT> rows[] = {{0, 16424}, {1, 16425}, {2, 16426},
-                                         {3, 16427}, {4, 16428}, {9, 16426}};
+  const std::pair<DWORD, UINT> rows[] = {{0, 16424}, {1, 16425}, {2, 16426}, {3, 16427}, {4, 16428}, {9, 16426}};
   for (const auto& row : rows) {
     CString text;
     EXPECT_EQ(CCdxLog::EventType(row.first, text), TRUE);

@@ -48,8 +48,7 @@ int RunChild(const std::string& scenario, std::ostream& out) {
       out << HostText(resource, 1) << "\n";
       // Asking again for the bound language loads and frees nothing.
       HINSTANCE before = resource;
-      out << CdxSetLanguage(self, current, resource, current) << " "
-          << (resource == before) << "\n";
+      out << CdxSetLanguage(self, current, resource, current) << " " << (resource == before) << "\n";
     }
     return 0;
   }
@@ -138,8 +137,7 @@ class HostProgram : public ::testing::Test {
 
   // Starts the copy with a scenario, a user language and a wanted language;
   // returns what it wrote.
-  std::vector<std::string> Run(const std::string& scenario, const std::string& locale,
-                               int wanted) {
+  std::vector<std::string> Run(const std::string& scenario, const std::string& locale, int wanted) {
     std::string output = dir_ + "/out.txt";
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -267,8 +265,7 @@ TEST_F(HostProgram, StartUpWithAResourceModuleFixesTheDatabasePath) {
 TEST(Startup, ToolkitBoundItsModuleBesideTheLibrary) {
   ASSERT_NE(CdxGetModule(), nullptr);
   ASSERT_NE(CdxGetResource(), nullptr) << "qel1033.rc missing beside libqel.so";
-  EXPECT_EQ(std::string(CdxResourceModuleName(CdxGetModule(), 1033)),
-            std::string(QEL_OUT_DIR) + "/qel1033.rc");
+  EXPECT_EQ(std::string(CdxResourceModuleName(CdxGetModule(), 1033)), std::string(QEL_OUT_DIR) + "/qel1033.rc");
   EXPECT_EQ(std::string(CdxGetDatabasePath()), std::string(QEL_OUT_DIR) + "/qel.inf");
   CString user;
   EXPECT_EQ(GetUserFile(user), 1);
@@ -311,11 +308,8 @@ TEST(Startup, EveryLanguageAndCaptionHasAText) {
 TEST(Startup, BuiltInTextsNeedNoModule) {
   HINSTANCE bound = CdxGetResource();
   CdxSetResource(nullptr);
-  const std::pair<UINT, const char*> rows[] = {{16384, "%s"},
-                                               {16385, "qel.inf"},
-                                               {16386, "qelcddb.dat"},
-                                               {16387, "qelsrvc"},
-                                               {16388, "qeluser.dat"}};
+  const std::pair<UINT, const char*> rows[] = {
+      {16384, "%s"}, {16385, "qel.inf"}, {16386, "qelcddb.dat"}, {16387, "qelsrvc"}, {16388, "qeluser.dat"}};
   for (const auto& row : rows) {
     CString text;
     EXPECT_EQ(CdxLoadString(text, row.first), 1);
@@ -334,20 +328,21 @@ TEST(Startup, MissingStringIsEmpty) {
 }
 
 TEST(Startup, MaxBlocksTable) {
-  const std::pair<int, DWORD> rows[] = {{0, 32}, {1, 28}, {2, 27}, {3, 27}, {4, 26},
-                                        {5, 28}, {6, 32}, {32, 27}, {33, 26}, {34, 26},
-                                        {-1, 32}, {99, 32}};
+  const std::pair<int, DWORD> rows[] = {{0, 32}, {1, 28},  {2, 27},  {3, 27},  {4, 26},  {5, 28},
+                                        {6, 32}, {32, 27}, {33, 26}, {34, 26}, {-1, 32}, {99, 32}};
   for (const auto& row : rows) {
     EXPECT_EQ(CdxMaxBlocks(static_cast<ECdxCDBlock>(row.first)), row.second) << row.first;
   }
 }
 
 TEST(Startup, WindowsVersionTable) {
-  struct Row { DWORD platform, major, minor; int value; };
-  const Row rows[] = {{1, 4, 0, 0},      {1, 4, 10, 8},     {1, 4, 90, 8},   {1, 5, 0, 16},
-                      {1, 3, 0, -1},     {2, 3, 51, 256},   {2, 4, 0, 264},  {2, 5, 0, 272},
-                      {2, 5, 1, 280},    {2, 5, 2, 280},    {2, 6, 0, -1},   {2, 10, 0, -1},
-                      {0, 5, 1, -1},     {3, 4, 0, -1}};
+  struct Row {
+    DWORD platform, major, minor;
+    int value;
+  };
+  const Row rows[] = {{1, 4, 0, 0},    {1, 4, 10, 8},  {1, 4, 90, 8},  {1, 5, 0, 16},  {1, 3, 0, -1},
+                      {2, 3, 51, 256}, {2, 4, 0, 264}, {2, 5, 0, 272}, {2, 5, 1, 280}, {2, 5, 2, 280},
+                      {2, 6, 0, -1},   {2, 10, 0, -1}, {0, 5, 1, -1},  {3, 4, 0, -1}};
   for (const Row& r : rows) {
     EXPECT_EQ(CdxWinVerFromVersion(r.platform, r.major, r.minor), r.value)
         << r.platform << " " << r.major << "." << r.minor;

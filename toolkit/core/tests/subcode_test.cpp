@@ -478,7 +478,7 @@ TEST(SubCode, ProgramAreaTimeline) {
     }
   }
   EXPECT_EQ(catalog, 52);  // every other multiple of 50 before the lead-out
-  EXPECT_EQ(isrc, 20);  // the other turns within track 2
+  EXPECT_EQ(isrc, 20);     // the other turns within track 2
   // Position records: track 1 pause counts down, index 1 counts up from 0.
   const BYTE* q = at(0).q;
   EXPECT_EQ(q[0] & 0x0F, 2) << "block 0 is a catalogue turn";

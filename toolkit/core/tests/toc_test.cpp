@@ -66,7 +66,9 @@ TEST(Toc, DVDSessionAddresses) {
     DWORD type;
     DWORD second;
   };
-  const Case cases[] = {{CDX_MEDIUM_DVDPR, 11904}, {CDX_MEDIUM_DVDPR_DL, 11904}, {CDX_MEDIUM_DVDPRW, 10000},
+  const Case cases[] = {{CDX_MEDIUM_DVDPR, 11904},
+                        {CDX_MEDIUM_DVDPR_DL, 11904},
+                        {CDX_MEDIUM_DVDPRW, 10000},
                         {CDX_MEDIUM_DVDROM, 10000}};
   for (const Case& c : cases) {
     CCdxTOC toc = Layout({10000, 5000}, c.type);

@@ -29,21 +29,21 @@ TEST(Utf8, DecodeTakesValidSequencesAndRefusesMalformedOnes) {
       {"\xF0\x90\x80\x80", 4, 4, 0x10000},
       {"\xF0\x9D\x84\x9E", 4, 4, 0x1D11E},
       {"\xF4\x8F\xBF\xBF", 4, 4, 0x10FFFF},
-      {"\x80", 1, 0, 0},                  // continuation byte alone
-      {"\xBF\x41", 2, 0, 0},              // continuation byte before a letter
-      {"\xC0\x80", 2, 0, 0},              // overlong NUL
-      {"\xC1\xBF", 2, 0, 0},              // overlong 0x7F
-      {"\xE0\x80\x80", 3, 0, 0},          // overlong three-byte form
-      {"\xE0\x9F\xBF", 3, 0, 0},          // overlong 0x7FF
-      {"\xF0\x8F\xBF\xBF", 4, 0, 0},      // overlong 0xFFFF
-      {"\xED\xA0\x80", 3, 0, 0},          // high surrogate
-      {"\xED\xBF\xBF", 3, 0, 0},          // low surrogate
-      {"\xF4\x90\x80\x80", 4, 0, 0},      // above U+10FFFF
-      {"\xF5\x80\x80\x80", 4, 0, 0},      // lead byte that starts nothing
+      {"\x80", 1, 0, 0},              // continuation byte alone
+      {"\xBF\x41", 2, 0, 0},          // continuation byte before a letter
+      {"\xC0\x80", 2, 0, 0},          // overlong NUL
+      {"\xC1\xBF", 2, 0, 0},          // overlong 0x7F
+      {"\xE0\x80\x80", 3, 0, 0},      // overlong three-byte form
+      {"\xE0\x9F\xBF", 3, 0, 0},      // overlong 0x7FF
+      {"\xF0\x8F\xBF\xBF", 4, 0, 0},  // overlong 0xFFFF
+      {"\xED\xA0\x80", 3, 0, 0},      // high surrogate
+      {"\xED\xBF\xBF", 3, 0, 0},      // low surrogate
+      {"\xF4\x90\x80\x80", 4, 0, 0},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 4, 0, 0},  // lead byte that starts nothing
       {"\xFF", 1, 0, 0},
-      {"\xC3\x41", 2, 0, 0},              // second byte no continuation
-      {"\xE2\x82\x41", 3, 0, 0},          // third byte no continuation
-      {"\xE2\x82\xAC", 2, 0, 0},          // cut short by `available`
+      {"\xC3\x41", 2, 0, 0},      // second byte no continuation
+      {"\xE2\x82\x41", 3, 0, 0},  // third byte no continuation
+      {"\xE2\x82\xAC", 2, 0, 0},  // cut short by `available`
       {"\xF0\x9D\x84\x9E", 3, 0, 0},
       {"A", 0, 0, 0},
   };

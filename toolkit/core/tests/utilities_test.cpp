@@ -43,7 +43,11 @@ std::string Locale(LCTYPE type) {
 // ---- Paths ---------------------------------------------------------------------
 
 TEST(Paths, Concatenate) {
-  struct Row { const char* path; const char* name; const char* expected; };
+  struct Row {
+    const char* path;
+    const char* name;
+    const char* expected;
+  };
   const Row rows[] = {{"D:", "image.cdi", "D:\\image.cdi"},
                       {"/work/", "image.cdi", "/work/image.cdi"},
                       {"C:\\temp\\", "a", "C:\\temp\\a"},
@@ -75,7 +79,12 @@ TEST(Paths, FileExtract) {
 }
 
 TEST(Paths, ReplaceExtension) {
-  struct Row { const char* path; const char* extension; BOOL result; const char* expected; };
+  struct Row {
+    const char* path;
+    const char* extension;
+    BOOL result;
+    const char* expected;
+  };
   const Row rows[] = {{"disc.iso", "cdi", TRUE, "disc.cdi"},
                       {"disc.iso", ".cdi", TRUE, "disc.cdi"},
                       {"C:\\my.folder\\disc", "cdi", TRUE, "C:\\my.folder\\disc.cdi"},
@@ -210,8 +219,7 @@ TEST(System, DriveStressSeesACdPlayerWindow) {
   wc.lpfnWndProc = DefWindowProcA;
   wc.lpszClassName = "SJE_CdPlayerClass";
   RegisterClassA(&wc);
-  HWND player = CreateWindowExA(0, "SJE_CdPlayerClass", "", 0, 0, 0, 0, 0, nullptr, nullptr,
-                                nullptr, nullptr);
+  HWND player = CreateWindowExA(0, "SJE_CdPlayerClass", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(player, nullptr);
   BOOL autoInsert = 5, disconnect = 5, running = 5;
   EXPECT_EQ(CdxCheckDriveStress(autoInsert, disconnect, running), TRUE);
@@ -252,8 +260,8 @@ TEST_F(TempDir, TempFileNamesAreCreatedExclusively) {
     ASSERT_EQ(CdxGetTempFileName(folder, name), TRUE);
     std::string n(name);
     EXPECT_EQ(n.rfind(dir_ + "/", 0), 0u) << n;
-    EXPECT_TRUE(fs::exists(n));            // held by this job from now on
-    EXPECT_TRUE(names.insert(n).second);   // never handed out twice
+    EXPECT_TRUE(fs::exists(n));           // held by this job from now on
+    EXPECT_TRUE(names.insert(n).second);  // never handed out twice
   }
   EXPECT_EQ(folder, CString(dir_.c_str()));
 }
@@ -305,7 +313,11 @@ TEST(Memory, ForeignPointersAreRefused) {
 
 TEST(Texts, SizeDescription) {
   const std::string t = Locale(LOCALE_STHOUSAND);
-  struct Row { ULONGLONG bytes; BOOL inKB; std::string expected; };
+  struct Row {
+    ULONGLONG bytes;
+    BOOL inKB;
+    std::string expected;
+  };
   const Row rows[] = {{1234567, TRUE, "1" + t + "206 KB"},
                       {0, TRUE, "0 KB"},
                       {1, TRUE, "1 KB"},
@@ -324,7 +336,10 @@ TEST(Texts, SizeDescription) {
 TEST(Texts, SmartSizeDescription) {
   const std::string d = Locale(LOCALE_SDECIMAL);
   const std::string t = Locale(LOCALE_STHOUSAND);
-  struct Row { ULONGLONG kb; std::string expected; };
+  struct Row {
+    ULONGLONG kb;
+    std::string expected;
+  };
   const Row rows[] = {{0, "0 KB"},
                       {999, "999 KB"},
                       {1000, "0" + d + "97 MB"},

@@ -24,9 +24,13 @@ TEST(ValueHelpers, BigEndianFieldsRoundTrip) {
 }
 
 TEST(ValueHelpers, Bcd) {
-  struct Row { BYTE in, bin; } toBin[] = {{0x00, 0}, {0x99, 99}, {0x1A, 0x1A}, {0xA1, 0xA1}, {0x59, 59}};
+  struct Row {
+    BYTE in, bin;
+  } toBin[] = {{0x00, 0}, {0x99, 99}, {0x1A, 0x1A}, {0xA1, 0xA1}, {0x59, 59}};
   for (auto r : toBin) EXPECT_EQ(CdxBCDToBin(r.in), r.bin) << int(r.in);
-  struct Row2 { BYTE in, bcd; } toBcd[] = {{0, 0x00}, {99, 0x99}, {100, 100}, {255, 255}, {74, 0x74}};
+  struct Row2 {
+    BYTE in, bcd;
+  } toBcd[] = {{0, 0x00}, {99, 0x99}, {100, 100}, {255, 255}, {74, 0x74}};
   for (auto r : toBcd) EXPECT_EQ(CdxBinToBCD(r.in), r.bcd) << int(r.in);
 }
 
@@ -41,11 +45,11 @@ TEST(ValueHelpers, MsfToBlocks) {
       {{0x99, 0x59, 0x74}, FALSE, false, 0xFFFFFFFFu},  // 449,999 - 450,000 = -1
       {{0x97, 0x00, 0x00}, TRUE, false, DWORD(-13500)},
       {{0x97, 0x00, 0x00}, FALSE, false, 436500},
-      {{0x99, 0x55, 0x74}, FALSE, false, 449699},        // just below 99:56:00
+      {{0x99, 0x55, 0x74}, FALSE, false, 449699},  // just below 99:56:00
       {{0x99, 0x56, 0x00}, FALSE, false, DWORD(-300)},
       {{0x90, 0x00, 0x00}, TRUE, false, DWORD(-45000)},
       {{0x89, 0x59, 0x74}, TRUE, false, 404999},
-      {{0x0A, 0x00, 0x00}, FALSE, false, 10 * 4500},     // not BCD: counted as binary
+      {{0x0A, 0x00, 0x00}, FALSE, false, 10 * 4500},  // not BCD: counted as binary
       {{100, 0, 0}, FALSE, true, 0xFFFFFFFFu},
       {{99, 59, 74}, TRUE, true, DWORD(-1)},
       {{1, 2, 3}, FALSE, true, 4500 + 150 + 3},
@@ -116,12 +120,18 @@ TEST(ValueHelpers, BlockSizes) {
 }
 
 TEST(ValueHelpers, Speeds) {
-  struct Row { DWORD in; BOOL dvd; DWORD out; } toKB[] = {
-      {1, FALSE, 176}, {52, FALSE, 9173}, {4, TRUE, 5540}, {0, FALSE, 0}, {16, TRUE, 22160}};
+  struct Row {
+    DWORD in;
+    BOOL dvd;
+    DWORD out;
+  } toKB[] = {{1, FALSE, 176}, {52, FALSE, 9173}, {4, TRUE, 5540}, {0, FALSE, 0}, {16, TRUE, 22160}};
   for (auto r : toKB) EXPECT_EQ(CdxSpeedToKBSec(r.in, r.dvd), r.out) << r.in;
-  struct Row2 { DWORD kb; BOOL dvd; DWORD speed; } toSpeed[] = {
-      {3324, TRUE, 3}, {2770, TRUE, 2}, {4155, TRUE, 3}, {1385, TRUE, 1},
-      {176, FALSE, 1}, {9173, FALSE, 52}, {7056, FALSE, 40}, {0, FALSE, 0}};
+  struct Row2 {
+    DWORD kb;
+    BOOL dvd;
+    DWORD speed;
+  } toSpeed[] = {{3324, TRUE, 3}, {2770, TRUE, 2},   {4155, TRUE, 3},   {1385, TRUE, 1},
+                 {176, FALSE, 1}, {9173, FALSE, 52}, {7056, FALSE, 40}, {0, FALSE, 0}};
   for (auto r : toSpeed) EXPECT_EQ(CdxKBSecToSpeed(r.kb, r.dvd), r.speed) << r.kb;
 }
 

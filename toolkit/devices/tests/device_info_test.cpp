@@ -21,9 +21,8 @@ using cdx::GetLe32;
 class DeviceDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qel-devinfo-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("qel-devinfo-" + std::to_string(getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
@@ -255,8 +254,9 @@ TEST_F(DeviceDatabase, SectionFailures) {
 }
 
 TEST_F(DeviceDatabase, MMCSections) {
-  Database("[MMC Base]\nFlagsMMC=5\nSpeedWMMC=7\n[MMC Drive]\nOem=MMC Base\nSpeedRMMC=9\n"
-           "[MMC None]\nFlagsMMC=-1\n[MMC Loop]\nOem=MMC Loop\n");
+  Database(
+      "[MMC Base]\nFlagsMMC=5\nSpeedWMMC=7\n[MMC Drive]\nOem=MMC Base\nSpeedRMMC=9\n"
+      "[MMC None]\nFlagsMMC=-1\n[MMC Loop]\nOem=MMC Loop\n");
   SCdxDeviceCapaMMC mmc;
   ASSERT_TRUE(CCdxDeviceInfo::ReadMMC("MMC Drive", mmc));
   EXPECT_EQ(mmc.FlagsMMC, 5);

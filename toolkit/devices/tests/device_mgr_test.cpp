@@ -62,10 +62,12 @@ TEST(DeviceMgr, FirstProcessListsTheImageRecorder) {
     EXPECT_FALSE(CCdxDeviceMgr::IsMP3Available(FALSE, 1));
     // Windows Media stands on FFmpeg's ASF demuxer and muxer and its wmav2
     // decoder and encoder (the ffmpeg program uses the same libraries).
-    const bool wmaRead = std::system("ffmpeg -hide_banner -decoders 2>/dev/null | grep -q ' wmav2 ' && "
-                                     "ffmpeg -hide_banner -demuxers 2>/dev/null | grep -q ' asf '") == 0;
-    const bool wmaWrite = wmaRead && std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' wmav2 ' && "
-                                                 "ffmpeg -hide_banner -muxers 2>/dev/null | grep -q ' asf '") == 0;
+    const bool wmaRead = std::system(
+                             "ffmpeg -hide_banner -decoders 2>/dev/null | grep -q ' wmav2 ' && "
+                             "ffmpeg -hide_banner -demuxers 2>/dev/null | grep -q ' asf '") == 0;
+    const bool wmaWrite = wmaRead && std::system(
+                                         "ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' wmav2 ' && "
+                                         "ffmpeg -hide_banner -muxers 2>/dev/null | grep -q ' asf '") == 0;
     EXPECT_EQ(CCdxDeviceMgr::IsWMAAvailable(FALSE, 0) != FALSE, wmaRead);
     EXPECT_EQ(CCdxDeviceMgr::IsWMAAvailable(TRUE, 0) != FALSE, wmaWrite);
     // The image recorder is shared: two reader locks, no owner.
@@ -103,10 +105,9 @@ TEST(DeviceMgr, ClusterLockTakesMatchingFreeUnits) {
   // only attachment and leaves the records as they are.
   CCdxSharedDeviceTable table;
   ASSERT_TRUE(table.Open("test", &log, kCdxDeviceTableName, 5000));
-  const CCdxDeviceInfo units[] = {
-      Unit("Image", 1, kCdxAffinityVirtual, 0x7), Unit("Burner", 3, 0x00030003, 0x7),
-      Unit("Burner", 3, 0x00030003, 0x7),        Unit("Other", 6, 0x00060006, 0x6),
-      Unit("Reader", 2, 0x00000002, 0x1),       Unit("Burner", 3, 0x00030003, 0x7)};
+  const CCdxDeviceInfo units[] = {Unit("Image", 1, kCdxAffinityVirtual, 0x7), Unit("Burner", 3, 0x00030003, 0x7),
+                                  Unit("Burner", 3, 0x00030003, 0x7),         Unit("Other", 6, 0x00060006, 0x6),
+                                  Unit("Reader", 2, 0x00000002, 0x1),         Unit("Burner", 3, 0x00030003, 0x7)};
   for (DWORD i = 0; i < 6; ++i) {
     CCdxDeviceInfo u = units[i];
     u.m_Index = i;
@@ -209,8 +210,7 @@ TEST(DeviceMgr, SecondProcessSharesTheTableWithoutScanning) {
 
 TEST(DeviceMgr, SortGroupsIdenticalUnits) {
   std::vector<CCdxDeviceInfo> list = {Unit("Image", 1, kCdxAffinityVirtual, 7), Unit("A", 3, 0x30003, 7),
-                                      Unit("B", 3, 0x30003, 7), Unit("A", 3, 0x30003, 7),
-                                      Unit("A", 3, 0x30003, 7)};
+                                      Unit("B", 3, 0x30003, 7), Unit("A", 3, 0x30003, 7), Unit("A", 3, 0x30003, 7)};
   list[1].m_Custom = 1;  // A scanned first
   list[3].m_Custom = 2;
   list[4].m_Custom = 3;

@@ -30,8 +30,8 @@ struct EmulatedRig {
   EmulatedRig(const std::string& tag, const std::string& ini) {
     UniqueNamespace(tag);
     CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
-    const std::filesystem::path dir =
-        std::filesystem::path(::testing::TempDir()) / ("emurig-" + tag + "-" + std::to_string(getpid()));
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                      ("emurig-" + tag + "-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     folder = dir.string();

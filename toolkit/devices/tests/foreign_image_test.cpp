@@ -26,8 +26,8 @@ struct ListedTrack {
   bool audio;
 };
 std::vector<ListedTrack> CdInfo(const std::string& option, const std::string& path, int& leadOut) {
-  const std::string text =
-      qeltest::Shell("cd-info --no-device-info --no-cddb " + option + " " + qeltest::ShellQuote(path) + " 2>&1");
+  const std::string text = qeltest::Shell("cd-info --no-device-info --no-cddb " + option + " " +
+                                          qeltest::ShellQuote(path) + " 2>&1");
   std::istringstream in(text);
   std::string line;
   std::vector<ListedTrack> tracks;
@@ -36,10 +36,8 @@ std::vector<ListedTrack> CdInfo(const std::string& option, const std::string& pa
     int number = 0, lsn = 0;
     char msf[16] = {}, kind[16] = {};
     if (std::sscanf(line.c_str(), " %d: %15s %d %15s", &number, msf, &lsn, kind) == 4) {
-      if (std::string(kind) == "leadout")
-        leadOut = lsn;
-      else
-        tracks.push_back({lsn, std::string(kind) == "audio"});
+      if (std::string(kind) == "leadout") leadOut = lsn;
+      else tracks.push_back({lsn, std::string(kind) == "audio"});
     }
   }
   return tracks;
@@ -119,9 +117,10 @@ TEST(ForeignImage, TrackDataEqualsBchunksOutput) {
     const char* bin;
     const char* written;  // bchunk's file for track 1
     int type;
-    size_t skip;          // header bytes of that file
+    size_t skip;  // header bytes of that file
   };
-  for (const Case& c : {Case{"cdda.cue", "cdda.bin", "a01.wav", 2, 44}, Case{"isofs-m1.cue", "isofs-m1.bin", "a01.iso", 0, 0}}) {
+  for (const Case& c :
+       {Case{"cdda.cue", "cdda.bin", "a01.wav", 2, 44}, Case{"isofs-m1.cue", "isofs-m1.bin", "a01.iso", 0, 0}}) {
     SCOPED_TRACE(c.sheet);
     const std::string base = folder.Path() + "/a";
     ASSERT_TRUE(qeltest::RunTool("bchunk -w " + qeltest::ShellQuote(kData + c.bin) + " " +
@@ -177,8 +176,8 @@ TEST(ForeignImage, DamagedAndForgedInputIsRefusedWithItsMessage) {
     std::vector<BYTE> bytes = nero;
     change(bytes);
     const std::string path = folder.Path() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   };
   auto put32 = [](std::vector<BYTE>& b, size_t at, DWORD v) {
@@ -190,7 +189,8 @@ TEST(ForeignImage, DamagedAndForgedInputIsRefusedWithItsMessage) {
   });
   const std::string smallDao = forged("dao10.nrg", [&](std::vector<BYTE>& b) { put32(b, area + 56 + 8, 10); });
   // The CD-Text chunk claims more packs than the file holds.
-  const std::string textPastEnd = forged("cdtx.nrg", [&](std::vector<BYTE>& b) { put32(b, area + 170 + 4, 0x7FFFFFF0u); });
+  const std::string textPastEnd = forged("cdtx.nrg",
+                                         [&](std::vector<BYTE>& b) { put32(b, area + 170 + 4, 0x7FFFFFF0u); });
   const std::string empty = folder.Path() + "/empty.cue";
   std::ofstream(empty).close();
   const std::string huge = folder.Path() + "/huge.cue";
@@ -205,12 +205,18 @@ TEST(ForeignImage, DamagedAndForgedInputIsRefusedWithItsMessage) {
     std::string path;
     UINT message;
   };
-  const Case cases[] = {{kData + "bad-mode1.cue", kCdxMsgNotThisImage}, {kData + "bad-msf-1.cue", kCdxMsgNotThisImage},
-                        {kData + "bad-msf-2.cue", kCdxMsgNotThisImage}, {kData + "bad-msf-3.cue", kCdxMsgNotThisImage},
-                        {kData + "p1.cue", kCdxMsgImageFileMissing},    {kData + "videocd.nrg", kCdxMsgNotThisImage},
-                        {pastEnd, kCdxMsgNotThisImage},                 {smallDao, kCdxMsgNotThisImage},
-                        {textPastEnd, kCdxMsgNotThisImage},             {huge, kCdxMsgNotThisImage},
-                        {twoFiles, kCdxMsgNotThisImage},                {beyond, kCdxMsgNotThisImage}};
+  const Case cases[] = {{kData + "bad-mode1.cue", kCdxMsgNotThisImage},
+                        {kData + "bad-msf-1.cue", kCdxMsgNotThisImage},
+                        {kData + "bad-msf-2.cue", kCdxMsgNotThisImage},
+                        {kData + "bad-msf-3.cue", kCdxMsgNotThisImage},
+                        {kData + "p1.cue", kCdxMsgImageFileMissing},
+                        {kData + "videocd.nrg", kCdxMsgNotThisImage},
+                        {pastEnd, kCdxMsgNotThisImage},
+                        {smallDao, kCdxMsgNotThisImage},
+                        {textPastEnd, kCdxMsgNotThisImage},
+                        {huge, kCdxMsgNotThisImage},
+                        {twoFiles, kCdxMsgNotThisImage},
+                        {beyond, kCdxMsgNotThisImage}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     CFile64 file;
@@ -246,9 +252,9 @@ TEST(ForeignImage, CueTimesAreReadByField) {
     BOOL ok;
     DWORD blocks;
   };
-  const Case cases[] = {{"00:00:00", TRUE, 0},      {"10:00:00", TRUE, 45000}, {"01:02:03", TRUE, 4653},
-                        {"00:00:100", FALSE, 0},    {"00:90:00", FALSE, 0},    {"00:59:74", TRUE, 4499},
-                        {"xx:yy:0", FALSE, 0},      {"00:00", FALSE, 0},       {"100:00:00", TRUE, 450000}};
+  const Case cases[] = {{"00:00:00", TRUE, 0},   {"10:00:00", TRUE, 45000}, {"01:02:03", TRUE, 4653},
+                        {"00:00:100", FALSE, 0}, {"00:90:00", FALSE, 0},    {"00:59:74", TRUE, 4499},
+                        {"xx:yy:0", FALSE, 0},   {"00:00", FALSE, 0},       {"100:00:00", TRUE, 450000}};
   for (const Case& c : cases) {
     DWORD blocks = 0;
     EXPECT_EQ(CdxParseCueTime(c.text, blocks), c.ok) << c.text;

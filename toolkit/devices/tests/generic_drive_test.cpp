@@ -221,8 +221,8 @@ TEST(GenericDrive, ClusterCommandsAndTheirEvaluation) {
 // A unit that keeps a command past the wait fails with 17008; its slot stays
 // with the transport until the drive takes it back for the next command.
 TEST(GenericDrive, PendingUnitFailsAndItsSlotIsTakenBackBeforeReuse) {
-  EmulatedRig rig("pending", "[P]\nVendor=QELEMU\nProduct=PEND\nKind=CD-ROM\nMedium=" + kData +
-                                 "/libcdio/isofs-m1.cue\n");
+  EmulatedRig rig("pending",
+                  "[P]\nVendor=QELEMU\nProduct=PEND\nKind=CD-ROM\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
   rig.Start(300);
   ASSERT_TRUE(rig.ok);
   const auto units = rig.Indexes("PEND");
@@ -437,8 +437,8 @@ TEST(TocReconciliation, FullTocFormsSessionsAndXaFirstTrack) {
     full.Close(1, 1, 0);
     const size_t before = full.bytes.size();
     if (room) full.bytes.resize(before + 11, 0);
-    const BOOL ok = drive.NormaliseToc(track.bytes.data(), static_cast<DWORD>(track.bytes.size()),
-                                       full.bytes.data(), static_cast<DWORD>(full.bytes.size()));
+    const BOOL ok = drive.NormaliseToc(track.bytes.data(), static_cast<DWORD>(track.bytes.size()), full.bytes.data(),
+                                       static_cast<DWORD>(full.bytes.size()));
     EXPECT_EQ(ok != 0, room);
     if (room) {
       EXPECT_EQ(((full.bytes[0] << 8) | full.bytes[1]) + 2u, before + 11);
@@ -512,8 +512,9 @@ TEST(TocReconciliation, BlankCdGetsASyntheticToc) {
 // ---- identification ----------------------------------------------------------------------
 
 TEST(MediumIdentification, DiscIdentityAndClusters) {
-  EmulatedRig rig("identify", "[A]\nVendor=QELEMU\nProduct=PAIR\nKind=CD-RW\n"
-                              "[B]\nVendor=QELEMU\nProduct=PAIR\nKind=CD-RW\n");
+  EmulatedRig rig("identify",
+                  "[A]\nVendor=QELEMU\nProduct=PAIR\nKind=CD-RW\n"
+                  "[B]\nVendor=QELEMU\nProduct=PAIR\nKind=CD-RW\n");
   rig.Start();
   ASSERT_TRUE(rig.ok);
   const auto units = rig.Indexes("PAIR");
@@ -578,8 +579,9 @@ TEST(MediumIdentification, DiscIdentityAndClusters) {
 // DVD TOCs from the medium records: a pressed DVD in a reader is one data
 // track; a blank DVD-RAM in a writer is one open session.
 TEST(MediumIdentification, DvdTocsFromTheMediumRecords) {
-  EmulatedRig rig("dvdtoc", "[R]\nVendor=QELEMU\nProduct=DVDREAD\nKind=DVD-ROM\n"
-                            "[W]\nVendor=QELEMU\nProduct=DVDRAM\nKind=DVD-RAM\nMedium=blank DVD-RAM\n");
+  EmulatedRig rig("dvdtoc",
+                  "[R]\nVendor=QELEMU\nProduct=DVDREAD\nKind=DVD-ROM\n"
+                  "[W]\nVendor=QELEMU\nProduct=DVDRAM\nKind=DVD-RAM\nMedium=blank DVD-RAM\n");
   rig.Start();
   ASSERT_TRUE(rig.ok);
   qelemu::Session session;

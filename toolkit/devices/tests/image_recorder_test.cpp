@@ -28,9 +28,8 @@ namespace {
 class ImageRecorder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qel-imgrec-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("qel-imgrec-" + std::to_string(getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_ / "src" / "docs" / "deep");
     Write("src/readme.txt", "hello\n");
     Write("src/docs/notes.txt", std::string(5000, 'n'));
@@ -39,9 +38,7 @@ class ImageRecorder : public ::testing::Test {
     Write("src/empty.dat", "");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  void Write(const std::string& rel, const std::string& text) {
-    std::ofstream(dir_ / rel, std::ios::binary) << text;
-  }
+  void Write(const std::string& rel, const std::string& text) { std::ofstream(dir_ / rel, std::ios::binary) << text; }
   std::string Path(const std::string& rel) { return (dir_ / rel).string(); }
   // Copies into "image.cdi" (a native image holds its own path) and keeps
   // the result under the name of the way.
@@ -62,8 +59,8 @@ class ImageRecorder : public ::testing::Test {
     CopyInto(reader, target, flags, log, method, chunk, kernelCopy, ok);
     return ok;
   }
-  void CopyInto(CCDImage& reader, const std::string& target, DWORD flags, RecordingLog& log, DWORD method,
-                DWORD chunk, bool kernelCopy, bool& ok) {
+  void CopyInto(CCDImage& reader, const std::string& target, DWORD flags, RecordingLog& log, DWORD method, DWORD chunk,
+                bool kernelCopy, bool& ok) {
     CCdxTOC toc;
     ASSERT_TRUE(reader.TOCRead(toc, 0));
     if (method != CdxWriteVerify) std::ofstream(target).close();
@@ -491,8 +488,7 @@ TEST_F(ImageRecorder, OneFlushPerWrittenImageAndNoneForTheSource) {
   // LeakSanitizer cannot run under a tracer (sanitizer builds); the other
   // runs of the child check its leaks.
   ASSERT_EQ(Shell("QEL_DEVTEST_CHILD='" + dir_.string() + "' ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e " +
-                  "trace=fsync,fdatasync,copy_file_range," +
-                  "sync_file_range -o '" + trace + "' '" + self +
+                  "trace=fsync,fdatasync,copy_file_range," + "sync_file_range -o '" + trace + "' '" + self +
                   "' --gtest_filter=ImageRecorderChild.CopyTrackFile > /dev/null 2>&1"),
             0);
   std::ifstream in(trace);

@@ -19,9 +19,8 @@ namespace {
 class NativeImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qel-cdi-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("qel-cdi-" + std::to_string(getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -169,7 +168,8 @@ TEST_F(NativeImage, DamagedImagesFailToMount) {
       std::vector<char> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size + archive / 2));
       DWORD tail[2] = {kCdiVersion6, static_cast<DWORD>(archive / 2 + 8)};
       cut.insert(cut.end(), reinterpret_cast<char*>(tail), reinterpret_cast<char*>(tail) + 8);
-      std::ofstream(path, std::ios::binary | std::ios::trunc).write(cut.data(), static_cast<std::streamsize>(cut.size()));
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          .write(cut.data(), static_cast<std::streamsize>(cut.size()));
     } else if (c.kind == 2) {
       f.seekp(static_cast<std::streamoff>(size));
       std::vector<char> junk(length - 8 - size, '\xEE');

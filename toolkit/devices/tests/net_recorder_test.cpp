@@ -28,8 +28,8 @@ TEST(NetRecorder, MountSizesFollowTheMediumType) {
   const struct {
     DWORD size, type, wantSize, wantType;
   } cases[] = {
-      {500000, 0, 500000, 0x300000},  {6000000, 0, 5000000, 0x300000},    {0xFFFFFFFFu, 0, 449700, 0x900000},
-      {300000, 0, 300000, 0x900000},  {6000000, 0x200010, 5000000, 0x200010}, {500000, 0x10, 449700, 0x10},
+      {500000, 0, 500000, 0x300000}, {6000000, 0, 5000000, 0x300000},        {0xFFFFFFFFu, 0, 449700, 0x900000},
+      {300000, 0, 300000, 0x900000}, {6000000, 0x200010, 5000000, 0x200010}, {500000, 0x10, 449700, 0x10},
   };
   for (const auto& c : cases) {
     DWORD size = c.size, type = c.type;
@@ -44,7 +44,9 @@ TEST(NetRecorder, LabelTextsGiveTwoFiles) {
     const char* text;
     const char* first;
     const char* second;
-  } cases[] = {{"front.lbl>back.job", "front.lbl", "back.job"}, {"only.lbl", "only.lbl", ""}, {"", "", ""},
+  } cases[] = {{"front.lbl>back.job", "front.lbl", "back.job"},
+               {"only.lbl", "only.lbl", ""},
+               {"", "", ""},
                {">b", "", "b"}};
   for (const auto& c : cases) {
     CString first, second;
@@ -58,7 +60,7 @@ TEST(NetRecorder, ResultsAreReportedWithTheirMessages) {
   const struct {
     LONG result;
     UINT message;
-  } cases[] = {{-1, 20816}, {-6, 20821}, {-35, 20821}, {-10, 20833}, {-17, 20826}, {-19, 20826},
+  } cases[] = {{-1, 20816},  {-6, 20821},  {-35, 20821}, {-10, 20833},  {-17, 20826}, {-19, 20826},
                {-20, 20827}, {-26, 20836}, {-98, 20832}, {-112, 20834}, {-7, 20834}};
   for (const auto& c : cases) {
     EXPECT_EQ(CdxNetMessage(c.result), c.message) << c.result;
@@ -317,7 +319,8 @@ TEST_F(NetRecorderServerTest, AStreamedLayoutArrivesAsANativeImage) {
   qeltest::ToolRun extract = qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(dataTrack) + " -extract / " +
                                               qeltest::ShellQuote(out));
   EXPECT_EQ(extract.status, 0) << extract.output;
-  EXPECT_EQ(qeltest::RunTool("diff -r " + qeltest::ShellQuote(root_ + "/tree") + " " + qeltest::ShellQuote(out)).status, 0);
+  EXPECT_EQ(qeltest::RunTool("diff -r " + qeltest::ShellQuote(root_ + "/tree") + " " + qeltest::ShellQuote(out)).status,
+            0);
 }
 
 }  // namespace

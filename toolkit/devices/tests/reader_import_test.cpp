@@ -52,8 +52,8 @@ TEST(ReaderImport, ImportsTheDataTrackOfAnImage) {
                                  qeltest::ShellQuote(kData + "isofs-m1.cue") + " " +
                                  qeltest::ShellQuote(folder.Path() + "/t"))
                     .Ok());
-    const std::string listing =
-        qeltest::Shell("isoinfo -l -i " + qeltest::ShellQuote(folder.Path() + "/t01.iso") + " 2>/dev/null");
+    const std::string listing = qeltest::Shell("isoinfo -l -i " + qeltest::ShellQuote(folder.Path() + "/t01.iso") +
+                                               " 2>/dev/null");
     CCdpFileData file;
     void* find = cdi.FindFirst(0, &file);
     ASSERT_NE(find, CDP_INVALID_HANDLE);

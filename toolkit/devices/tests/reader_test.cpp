@@ -49,8 +49,8 @@ struct ListedTrack {
 };
 std::vector<ListedTrack> CdInfoTracks(const std::string& option, const std::string& path, int& leadOut,
                                       std::string& mcn) {
-  const std::string text =
-      qeltest::Shell("cd-info --no-device-info --no-cddb " + option + " " + qeltest::ShellQuote(path) + " 2>&1");
+  const std::string text = qeltest::Shell("cd-info --no-device-info --no-cddb " + option + " " +
+                                          qeltest::ShellQuote(path) + " 2>&1");
   std::istringstream in(text);
   std::string line;
   std::vector<ListedTrack> tracks;
@@ -59,10 +59,8 @@ std::vector<ListedTrack> CdInfoTracks(const std::string& option, const std::stri
     int number = 0, lsn = 0;
     char msf[16] = {}, kind[16] = {};
     if (std::sscanf(line.c_str(), " %d: %15s %d %15s", &number, msf, &lsn, kind) == 4) {
-      if (std::string(kind) == "leadout")
-        leadOut = lsn;
-      else
-        tracks.push_back({number, lsn, std::string(kind) == "audio"});
+      if (std::string(kind) == "leadout") leadOut = lsn;
+      else tracks.push_back({number, lsn, std::string(kind) == "audio"});
     }
     const std::string tag = "Media Catalog Number (MCN): ";
     if (line.rfind(tag, 0) == 0) mcn = line.substr(tag.size());
@@ -278,7 +276,8 @@ int StreamShift(const NoiseDisc& noise, const std::vector<BYTE>& got, int first)
     bool same = true;
     for (size_t i = 64; i + 64 < end && same; ++i) {
       const long at = from + static_cast<long>(i);
-      const BYTE want = at >= 0 && at < static_cast<long>(noise.samples.size()) ? noise.samples[static_cast<size_t>(at)] : 0;
+      const BYTE want = at >= 0 && at < static_cast<long>(noise.samples.size()) ? noise.samples[static_cast<size_t>(at)]
+                                                                                : 0;
       same = got[i] == want;
     }
     if (same) return shift;
@@ -377,10 +376,8 @@ TEST(Reader, UnreadableRunWithSkipIsReplacedWithOneWarning) {
         const bool damaged = 14 + i >= 18 && 14 + i < 21;
         const BYTE* want = &bin[(14 + i) * 2352 + 16];
         const BYTE* got = buffer + i * 2048;
-        if (damaged)
-          EXPECT_TRUE(std::all_of(got, got + 2048, [](BYTE b) { return b == 0; })) << i;
-        else
-          EXPECT_EQ(std::memcmp(got, want, 2048), 0) << i;
+        if (damaged) EXPECT_TRUE(std::all_of(got, got + 2048, [](BYTE b) { return b == 0; })) << i;
+        else EXPECT_EQ(std::memcmp(got, want, 2048), 0) << i;
       }
     reader->TrackRead(FALSE, track, CDX_BLOCK_2048, 0);
   }

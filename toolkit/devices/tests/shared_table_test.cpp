@@ -223,8 +223,8 @@ TEST(SharedDeviceTable, ProcessKilledHoldingTheLockLeavesARecoverableTable) {
   // The next lock finds the mutex abandoned, repairs and goes on.
   ASSERT_TRUE(table.Lock(&log, 10000));
   EXPECT_TRUE(log.Has(kCdxMsgDeviceTableRepaired));
-  EXPECT_EQ(table.Owner(1), 0u);            // the dead process's lock is gone
-  EXPECT_EQ(table.ChangeUseCount(0), 1);    // and its attachment
+  EXPECT_EQ(table.Owner(1), 0u);          // the dead process's lock is gone
+  EXPECT_EQ(table.ChangeUseCount(0), 1);  // and its attachment
   EXPECT_EQ(table.Count(FALSE), 1u);
   CCdxDeviceInfo info;
   ASSERT_TRUE(table.GetRecord(FALSE, 0, info));

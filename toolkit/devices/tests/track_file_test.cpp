@@ -55,9 +55,8 @@ class TrackFile : public ::testing::Test {
  protected:
   void SetUp() override {
     g_cdxMP3Decode = g_cdxMP3Encode = TRUE;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qel-trackfile-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("qel-trackfile-" + std::to_string(getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -114,7 +113,8 @@ class TrackFile : public ::testing::Test {
 TEST_F(TrackFile, Mp3MountsAsOneAudioTrackDecodedByTheCodec) {
   const std::string mp3 = Path("song.mp3"), ref = Path("song.wav");
   ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=500:duration=2 -b:a 128k "
-                  "-metadata title=Song -metadata artist=Band '" + mp3 + "'"),
+                  "-metadata title=Song -metadata artist=Band '" +
+                  mp3 + "'"),
             0);
   ASSERT_EQ(Shell("mpg123 -q --stereo -r 44100 -w '" + ref + "' '" + mp3 + "'"), 0);
   RecordingLog log;
@@ -150,7 +150,9 @@ TEST_F(TrackFile, Mp3MountsAsOneAudioTrackDecodedByTheCodec) {
   ASSERT_TRUE(Store(reader, toc, Path("copy.mp3"), log));
   std::string out;
   ASSERT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" +
-                  Path("copy.mp3") + "'", &out), 0);
+                      Path("copy.mp3") + "'",
+                  &out),
+            0);
   EXPECT_EQ(out, "mp3,44100,1\n");  // the track's stream information: a mono source
   const auto mp3Copy = ReadAll(Path("copy.mp3"));
   ASSERT_GT(mp3Copy.size(), 128u);

@@ -106,10 +106,8 @@ TEST(WriteFifo, EveryUnitGetsEveryBlockInOrder) {
     ASSERT_TRUE(Produce(fifo, 0, c.blocks));
     EXPECT_TRUE(fifo.Stop(FALSE));
     for (DWORD u = 0; u < 32; ++u) {
-      if (c.mask & (1u << u))
-        EXPECT_EQ(drive.m_written[u], Sequence(c.blocks)) << "unit " << u << " mask " << c.mask;
-      else
-        EXPECT_TRUE(drive.m_written[u].empty());
+      if (c.mask & (1u << u)) EXPECT_EQ(drive.m_written[u], Sequence(c.blocks)) << "unit " << u << " mask " << c.mask;
+      else EXPECT_TRUE(drive.m_written[u].empty());
     }
     EXPECT_EQ(fifo.DroppedUnits(), 0u);
     DWORD used, free;

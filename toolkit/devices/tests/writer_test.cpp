@@ -21,8 +21,8 @@ namespace {
 const std::string kData = QEL_TESTDATA_DIR;
 
 struct TrackSpec {
-  DWORD mode;     // 0 audio, 1 Mode 1
-  DWORD blocks;   // after the 150-block index 0
+  DWORD mode;    // 0 audio, 1 Mode 1
+  DWORD blocks;  // after the 150-block index 0
 };
 
 // One session of the tracks, numbered from 1, each with a 150-block index 0.
@@ -70,8 +70,8 @@ void FillBlock(BYTE* block, DWORD mode, int type, DWORD a) {
 }
 
 // Writes every track of session 0 through BufferGet / BlocksWrite.
-BOOL WriteLayout(CBaseWriter& writer, CCdxTOC& toc, DWORD method, DWORD jobFlags, void* queue,
-                 CCdxActiveCluster& units, std::vector<int>* types = nullptr) {
+BOOL WriteLayout(CBaseWriter& writer, CCdxTOC& toc, DWORD method, DWORD jobFlags, void* queue, CCdxActiveCluster& units,
+                 std::vector<int>* types = nullptr) {
   if (!writer.DiscWrite(TRUE, toc, method, queue, jobFlags, units)) return FALSE;
   BOOL ok = writer.SessionWrite(TRUE, 0);
   const CCdxSession& session = toc.SessionGet(0);
@@ -95,7 +95,8 @@ BOOL WriteLayout(CBaseWriter& writer, CCdxTOC& toc, DWORD method, DWORD jobFlags
         ok = FALSE;
         break;
       }
-      for (DWORD i = 0; i < n; ++i) FillBlock(buffer + static_cast<size_t>(i) * size, session.TrackGet(t).m_mode, type, a + i);
+      for (DWORD i = 0; i < n; ++i)
+        FillBlock(buffer + static_cast<size_t>(i) * size, session.TrackGet(t).m_mode, type, a + i);
       ok = writer.BlocksWrite(buffer, n);
       writer.BufferRelease();
       a += n;
@@ -133,10 +134,10 @@ TEST(Writer, CdLayoutsWrittenEveryWay) {
   struct Case {
     const char* what;
     DWORD method, jobFlags;
-    BYTE writeType;       // page 5 of the first write
+    BYTE writeType;  // page 5 of the first write
     bool cueSheet;
-    int dataBlockType;    // what TrackWrite answers for the data track
-    LONG firstWrite;      // LBA of the first WRITE(10)
+    int dataBlockType;           // what TrackWrite answers for the data track
+    LONG firstWrite;             // LBA of the first WRITE(10)
     std::vector<BYTE> sequence;  // opcodes found in this order in the trace
   };
   // clang-format off
@@ -147,7 +148,9 @@ TEST(Writer, CdLayoutsWrittenEveryWay) {
       {"raw", CdxWriteDAO, kCdxJobRaw, 3, false, CDX_BLOCK_2448_RW, -11634, {0x51, 0x55, 0x54, 0x2A, 0x35, 0x55}}};
   // clang-format on
   for (const Case& c : cases) {
-    EmulatedRig rig(std::string("write-") + (c.cueSheet ? "sao" : c.method == CdxWriteTAO ? "tao" : "raw"),
+    EmulatedRig rig(std::string("write-") + (c.cueSheet                ? "sao"
+                                             : c.method == CdxWriteTAO ? "tao"
+                                                                       : "raw"),
                     "[W]\nVendor=QELEMU\nProduct=CDR-W\nKind=CD-RW\nMedium=blank CD-R\nDump=DUMP\n");
     rig.Drive("W")->dumpPath = rig.folder + "/disc";
     rig.Start();
@@ -172,7 +175,8 @@ TEST(Writer, CdLayoutsWrittenEveryWay) {
       }
       std::string ids;
       for (DWORD id : rig.log.m_ids) ids += std::to_string(id) + " ";
-      ADD_FAILURE() << c.what << " trace:\n" << trace.substr(trace.size() > 3000 ? trace.size() - 3000 : 0) << "\nlog: " << ids;
+      ADD_FAILURE() << c.what << " trace:\n"
+                    << trace.substr(trace.size() > 3000 ? trace.size() - 3000 : 0) << "\nlog: " << ids;
       continue;
     }
     EXPECT_EQ(done.Mask(), 1u) << c.what;
@@ -289,7 +293,8 @@ TEST(Writer, DvdKindsWrittenAndClosed) {
                         {"DVD+RW", {0x04, 0x2A, 0x35, 0x5B}},
                         {"DVD-RAM", {0x2A, 0x35}}};
   for (const Case& c : cases) {
-    EmulatedRig rig(std::string("dvd-") + (c.medium + 3), std::string("[D]\nVendor=QELEMU\nProduct=DVD-W\nKind=DVD-RAM\nMedium=blank ") + c.medium + "\n");
+    EmulatedRig rig(std::string("dvd-") + (c.medium + 3),
+                    std::string("[D]\nVendor=QELEMU\nProduct=DVD-W\nKind=DVD-RAM\nMedium=blank ") + c.medium + "\n");
     rig.Drive("D")->dumpPath = rig.folder + "/dvd";
     rig.Start();
     ASSERT_TRUE(rig.ok) << c.medium;
@@ -362,9 +367,11 @@ TEST(Writer, BookTypeSwitchedAndRestored) {
 // Erase: a three-unit cluster with one CD-R among CD-RWs blanks the two
 // CD-RWs and hands back those two.
 TEST(Writer, EraseBlanksTheErasableUnits) {
-  EmulatedRig rig("erase", "[A]\nVendor=QELEMU\nProduct=ERASE\nKind=CD-RW\nMedium=" + kData + "/libcdio/isofs-m1.cue\n"
-                           "[B]\nVendor=QELEMU\nProduct=ERASE\nKind=CD-RW\nMedium=blank CD-R\n"
-                           "[C]\nVendor=QELEMU\nProduct=ERASE\nKind=CD-RW\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
+  EmulatedRig rig("erase", "[A]\nVendor=QELEMU\nProduct=ERASE\nKind=CD-RW\nMedium=" + kData +
+                               "/libcdio/isofs-m1.cue\n"
+                               "[B]\nVendor=QELEMU\nProduct=ERASE\nKind=CD-RW\nMedium=blank CD-R\n"
+                               "[C]\nVendor=QELEMU\nProduct=ERASE\nKind=CD-RW\nMedium=" +
+                               kData + "/libcdio/isofs-m1.cue\n");
   for (const char* name : {"A", "C"}) {
     auto disc = qelemu::Disc::Load(kData + "/libcdio/isofs-m1.cue", false);
     disc->profile = qelemu::kCdRw;
@@ -431,8 +438,8 @@ TEST(Writer, CdTextReachesTheLeadIn) {
   const std::vector<uint8_t> collected = rig.Drive("W")->LeadInPacks();
   ASSERT_FALSE(collected.empty());
   const std::string file = rig.folder + "/collected.cdt";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(collected.data()),
-                                              static_cast<std::streamsize>(collected.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(collected.data()), static_cast<std::streamsize>(collected.size()));
   const std::string want = V07t(kData + "/libcdio/cdtext.cdt"), got = V07t(file);
   EXPECT_NE(got.find("Album Title         = Joyful Nights"), std::string::npos) << got;
   EXPECT_NE(got.find("Track 01 Title      = Song of Joy"), std::string::npos) << got;

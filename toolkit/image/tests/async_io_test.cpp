@@ -99,12 +99,12 @@ TEST(AsyncIO, TightRingsHandOverEveryByteWithoutStalling) {
   const struct {
     DWORD ring, request, produce, consume;
   } cases[] = {
-      {2000, 1300, 700, 1300}, {4096, 1024, 1, 1024}, {2048, 2048, 2048, 2048},
+      {2000, 1300, 700, 1300},   {4096, 1024, 1, 1024}, {2048, 2048, 2048, 2048},
       {10000, 3000, 2048, 2999}, {6144, 2048, 2048, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "ring " << c.ring << ", request " << c.request << ", blocks of "
-                                    << c.produce << " taken by " << c.consume);
+    SCOPED_TRACE(testing::Message() << "ring " << c.ring << ", request " << c.request << ", blocks of " << c.produce
+                                    << " taken by " << c.consume);
     HANDLE consumer = win32::DuplicateCurrentThread();
     ProducerArgs args{nullptr, c.produce, c.produce * (300000 / c.produce)};
     HANDLE producer = CreateThread(nullptr, 0, Produce, &args, CREATE_SUSPENDED, nullptr);

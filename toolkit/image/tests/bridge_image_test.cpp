@@ -163,17 +163,17 @@ TEST_P(BridgeImage, ReadersSeeEveryFileSystem) {
     EXPECT_NE(status, 0);
   }
   if (c.udf) {
-  std::string udf = Shell("udfinfo '" + img + "'", &status);
-  EXPECT_EQ(status, 0) << udf;
-  EXPECT_NE(udf.find("BRIDGEVOL"), std::string::npos) << udf;
-  EXPECT_NE(udf.find("udfrev=1.02"), std::string::npos) << udf;
-  std::string listing = Shell("7z l -slt '" + img + "'", &status);
-  EXPECT_NE(listing.find("Type = Udf"), std::string::npos) << listing;
-  const std::string out = dir.Path() + "/out";
-  std::string extract = Shell("7z x -y -o'" + out + "' '" + img + "'", &status);
-  ASSERT_EQ(status, 0) << extract;
-  std::string diff = Shell("diff -r '" + src.string() + "' '" + out + "'", &status);
-  EXPECT_EQ(status, 0) << diff;
+    std::string udf = Shell("udfinfo '" + img + "'", &status);
+    EXPECT_EQ(status, 0) << udf;
+    EXPECT_NE(udf.find("BRIDGEVOL"), std::string::npos) << udf;
+    EXPECT_NE(udf.find("udfrev=1.02"), std::string::npos) << udf;
+    std::string listing = Shell("7z l -slt '" + img + "'", &status);
+    EXPECT_NE(listing.find("Type = Udf"), std::string::npos) << listing;
+    const std::string out = dir.Path() + "/out";
+    std::string extract = Shell("7z x -y -o'" + out + "' '" + img + "'", &status);
+    ASSERT_EQ(status, 0) << extract;
+    std::string diff = Shell("diff -r '" + src.string() + "' '" + out + "'", &status);
+    EXPECT_EQ(status, 0) << diff;
   }
 
   // El Torito as xorriso and dumpet see it.
@@ -184,12 +184,11 @@ TEST_P(BridgeImage, ReadersSeeEveryFileSystem) {
     return;
   }
   EXPECT_NE(report.find("El Torito catalog  : "), std::string::npos) << report;
-  EXPECT_NE(report.find("El Torito boot img :   1  BIOS  y   none  0x07c0  0x00      4"), std::string::npos)
-      << report;
+  EXPECT_NE(report.find("El Torito boot img :   1  BIOS  y   none  0x07c0  0x00      4"), std::string::npos) << report;
   EXPECT_EQ(status, 0) << dump;
-  for (const char* line : {"PlatformId: 0x00 (80x86)", "ID: \"QEL BOOT TEST\"", "Key bytes: 0x55aa",
-                           "Entry is bootable", "Boot Media emulation type: no emulation",
-                           "Media load segment: 0x07c0", "Load Sectors: 4 (0x0004)"}) {
+  for (const char* line :
+       {"PlatformId: 0x00 (80x86)", "ID: \"QEL BOOT TEST\"", "Key bytes: 0x55aa", "Entry is bootable",
+        "Boot Media emulation type: no emulation", "Media load segment: 0x07c0", "Load Sectors: 4 (0x0004)"}) {
     EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
   }
   const std::string boots = dir.Path() + "/boots";
@@ -282,8 +281,8 @@ TEST(BridgeImageDvd, VideoFilesInDvdOrder) {
     std::unique_ptr<CCdpFileSysNode> root(new CCdpFileSysNode(nullptr, "", "", nullptr, -1, 0));
     AddTree(root.get(), src);
     CCdpDBFSysInterface source(root.get(), nullptr);
-    CCdpImageData settings =
-        Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF | (off ? CDP_FLAG_UDF_NO_DVD_ORDER : 0));
+    CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF |
+                                      (off ? CDP_FLAG_UDF_NO_DVD_ORDER : 0));
     settings.SetFileSystemInterface(&source);
     int result = -1;
     CCdp cdp(nullptr, settings, result);
@@ -361,9 +360,7 @@ TEST(BridgeImageLarge, FileAbove4GiBHasItsFullSizeInUdf) {
   const fs::path src = fs::path(dir.Path()) / "src";
   fs::create_directories(src);
   const ULONGLONG size = 5ull * 1024 * 1024 * 1024 + 123;
-  {
-    std::ofstream(src / "large.bin");
-  }
+  { std::ofstream(src / "large.bin"); }
   fs::resize_file(src / "large.bin", size);
   std::unique_ptr<CCdpFileSysNode> root(new CCdpFileSysNode(nullptr, "", "", nullptr, -1, 0));
   AddTree(root.get(), src);

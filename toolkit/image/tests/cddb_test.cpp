@@ -185,8 +185,7 @@ TEST_F(CddbServer, QueryRepliesAsATable) {
   const Case cases[] = {
       {"200 rock " + id + " Artist / Title\r\n", 1, 1, 1},
       {"210 Found exact matches, list follows\r\nrock " + id + " A / B\r\n.\r\n", 1, 1, 1},
-      {"211 Found inexact matches\r\nrock " + id + " A / B\r\njazz " + id + " C / D\r\nblues " + id +
-           " E / F\r\n.\r\n",
+      {"211 Found inexact matches\r\nrock " + id + " A / B\r\njazz " + id + " C / D\r\nblues " + id + " E / F\r\n.\r\n",
        1, 3, 1},
       {"202 No match found\r\n", 0, 0, 1},
       {"403 Database entry is corrupt\r\n", 0, 0, 1},
@@ -212,8 +211,8 @@ TEST_F(CddbServer, QueryRepliesAsATable) {
 TEST_F(CddbServer, InexactMatchesSplitAtTheFirstBlanksAndTheSlash) {
   const std::string id = OurId();
   Routes({{"cmd=cddb+query", 200,
-           "211 close matches\r\nrock " + id + " Dr. X / Y Z\r\nmisc " + id + " AC/DC / Back/In Black\r\nnewage " +
-               id + " Solo/Only\r\n.\r\n"}});
+           "211 close matches\r\nrock " + id + " Dr. X / Y Z\r\nmisc " + id + " AC/DC / Back/In Black\r\nnewage " + id +
+               " Solo/Only\r\n.\r\n"}});
   CCdxCDDB cddb(info, &log);
   CCdxTOC toc = AudioDisc();
   CArray<CCdxCDDBEntry> entries;
@@ -223,7 +222,7 @@ TEST_F(CddbServer, InexactMatchesSplitAtTheFirstBlanksAndTheSlash) {
   EXPECT_STREQ(entries[0].m_title, "Y Z");
   EXPECT_STREQ(entries[1].m_category, "misc");
   EXPECT_STREQ(entries[1].m_artist, "AC");
-  EXPECT_STREQ(entries[1].m_title, "DC");  // further fields are dropped
+  EXPECT_STREQ(entries[1].m_title, "DC");     // further fields are dropped
   EXPECT_STREQ(entries[2].m_artist, "Solo");  // no letter lost at a bare slash
   EXPECT_STREQ(entries[2].m_title, "Only");
 }
@@ -333,8 +332,8 @@ TEST_F(CddbServer, DecodeReadsTheRecordIntoTheCdText) {
   entry.m_discId = OurId().c_str();
   ASSERT_EQ(cddb.Decode(toc, entry, FALSE), 1);
   ASSERT_EQ(CddbRequests().size(), 1u);
-  EXPECT_EQ(CddbRequests()[0], "GET /~cddb/cddb.cgi?cmd=cddb+read+rock+" + OurId() + "&hello=" + Hello() +
-                                   "&proto=4 HTTP/1.1");
+  EXPECT_EQ(CddbRequests()[0],
+            "GET /~cddb/cddb.cgi?cmd=cddb+read+rock+" + OurId() + "&hello=" + Hello() + "&proto=4 HTTP/1.1");
   ASSERT_EQ(toc.m_albums.GetSize(), 1);
   EXPECT_STREQ(toc.m_albums[0].m_texts[CCdxTextAlbum::kPerformer], "Dr. X");
   EXPECT_STREQ(toc.m_albums[0].m_texts[CCdxTextAlbum::kTitle], "Y");

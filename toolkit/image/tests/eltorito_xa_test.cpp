@@ -74,10 +74,10 @@ TEST(ElTorito, ChecksumAndExtensionsAndSections) {
   EXPECT_EQ(sum, 0);
   EXPECT_EQ(bytes[32 + 1], 0x20);  // extension records follow
   EXPECT_EQ(bytes[64], 0x44);
-  EXPECT_EQ(bytes[65], 0x00);      // the last extension
+  EXPECT_EQ(bytes[65], 0x00);  // the last extension
   EXPECT_EQ(bytes[66], 0x11);
   EXPECT_EQ(bytes[67], 0x00);
-  EXPECT_EQ(bytes[96], 0x91);      // the last section
+  EXPECT_EQ(bytes[96], 0x91);  // the last section
   EXPECT_EQ(Le16(&bytes[98]), 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[100])), "section");
 }
@@ -86,7 +86,11 @@ TEST(ElTorito, BootRecordDescriptor) {
   BYTE s[2048];
   CdpBootRecordDescriptor(s, 0x21);
   EXPECT_EQ(s[0], 0);
-  EXPECT_EQ(std::memcmp(s + 1, "CD001\x01" "EL TORITO SPECIFICATION", 29), 0);
+  EXPECT_EQ(std::memcmp(s + 1,
+                        "CD001\x01"
+                        "EL TORITO SPECIFICATION",
+                        29),
+            0);
   EXPECT_EQ(s[30], 0);
   EXPECT_EQ(Le16(s + 71), 0x21);
 }
@@ -189,7 +193,8 @@ TEST(CdXa, SubheaderRulesOnCodedSectors) {
     BYTE submode;
     bool form2;
     bool valid;
-  } cases[] = {{0x08, false, true}, {0x89, false, true}, {0x20, true, true}, {0x20, false, false}, {0x00, false, false}};
+  } cases[] = {
+      {0x08, false, true}, {0x89, false, true}, {0x20, true, true}, {0x20, false, false}, {0x00, false, false}};
   for (const Case& c : cases) {
     BYTE s[2352] = {};
     std::memset(s + 1, 0xFF, 10);

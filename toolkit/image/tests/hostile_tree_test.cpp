@@ -137,9 +137,9 @@ TEST_P(UdfNames, EveryFileKeepsItsContentAndExtension) {
   if (c.longest != 0) EXPECT_EQ(longest, c.longest);
 }
 
-const std::string kGrin = "\xF0\x9F\x98\x80";     // U+1F600
-const std::string kBeam = "\xF0\x9F\x98\x81";     // U+1F601
-const std::string kZhe = "\xD0\x96";              // U+0416, beyond 8 bits
+const std::string kGrin = "\xF0\x9F\x98\x80";  // U+1F600
+const std::string kBeam = "\xF0\x9F\x98\x81";  // U+1F601
+const std::string kZhe = "\xD0\x96";           // U+0416, beyond 8 bits
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UdfNames,
@@ -148,17 +148,18 @@ INSTANTIATE_TEST_SUITE_P(
         UdfNameCase{"beyond_bmp", false, {kGrin + ".txt", kBeam + ".txt"}, {kGrin + ".txt", kBeam + ".txt"}, 0},
         // Names of more than 127 characters up to U+00FF keep every
         // character: 8-bit identifiers hold 254.
-        UdfNameCase{"long_latin", false,
+        UdfNameCase{"long_latin",
+                    false,
                     {std::string(130, 'P') + "_one.txt", std::string(130, 'P') + "_two.txt"},
-                    {std::string(130, 'P') + "_one.txt", std::string(130, 'P') + "_two.txt"}, 138},
+                    {std::string(130, 'P') + "_one.txt", std::string(130, 'P') + "_two.txt"},
+                    138},
         // Names that need 16 bits and are longer than 127 characters are cut,
         // keep their extension and stay apart.
         UdfNameCase{"long_wide", false, {Repeat(kZhe, 120) + "_one.txt", Repeat(kZhe, 120) + "_two.txt"}, {}, 127},
         // 8-bit identifiers: names longer than 254 characters are cut and
         // stay apart; characters beyond 8 bits become "_" and the names stay
         // apart.
-        UdfNameCase{"narrow_long", true,
-                    {std::string(250, 'Q') + "1.txt", std::string(250, 'Q') + "2.txt"}, {}, 254},
+        UdfNameCase{"narrow_long", true, {std::string(250, 'Q') + "1.txt", std::string(250, 'Q') + "2.txt"}, {}, 254},
         UdfNameCase{"narrow_beyond", true, {kGrin + ".txt", kBeam + ".txt", "_.txt"}, {"_.txt"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

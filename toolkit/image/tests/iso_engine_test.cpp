@@ -152,7 +152,10 @@ TEST_P(IsoImageChecks, IndependentReadersAgree) {
   EXPECT_NE(l.find("DEEP.BIN;1"), std::string::npos) << l;
   if (joliet) {
     std::string j = Shell("isoinfo -J -j iso8859-1 -l -i '" + iso + "'");
-    EXPECT_NE(j.find("Gr\xF6\xDF" "e \xE4nderung.txt"), std::string::npos) << j;
+    EXPECT_NE(j.find("Gr\xF6\xDF"
+                     "e \xE4nderung.txt"),
+              std::string::npos)
+        << j;
     EXPECT_NE(j.find("Directory listing of /a/b/c/"), std::string::npos) << j;
     EXPECT_NE(j.find(std::string(55, 'L')), std::string::npos) << j;
 
@@ -164,7 +167,8 @@ TEST_P(IsoImageChecks, IndependentReadersAgree) {
     ASSERT_EQ(rc, 0) << x;
     Shell("chmod -R u+w '" + out + "'");
     std::string cut = std::string(80, 'L') + ".document";
-    std::string diff = Shell("diff -r -x '" + cut + "' -x '" + cut.substr(0, 55) + "*' '" + src + "' '" + out + "'", &rc);
+    std::string diff = Shell("diff -r -x '" + cut + "' -x '" + cut.substr(0, 55) + "*' '" + src + "' '" + out + "'",
+                             &rc);
     EXPECT_EQ(rc, 0) << diff;
     std::string find = Shell("xorriso -joliet on -indev '" + iso + "' -find / -exec lsdl");
     EXPECT_NE(find.find("/a/b/c/deep.bin"), std::string::npos) << find;

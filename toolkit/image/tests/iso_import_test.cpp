@@ -211,9 +211,9 @@ TEST(IsoImport, ImagesOfOtherToolsMatchTheirListings) {
     const char* command;
     DWORD flags;  // file systems that must be found
   };
-  const Case cases[] = {
-      {"xorriso.iso", "xorriso -as mkisofs -quiet -J -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET},
-      {"genisoimage.iso", "genisoimage -quiet -J -udf -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF}};
+  const Case cases[] = {{"xorriso.iso", "xorriso -as mkisofs -quiet -J -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET},
+                        {"genisoimage.iso", "genisoimage -quiet -J -udf -o %s %t",
+                         CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF}};
   for (const Case& c : cases) {
     const std::string tool = std::string(c.command).substr(0, std::string(c.command).find(' '));
     if (!qeltest::ToolInstalled(tool)) continue;
@@ -234,9 +234,9 @@ TEST(IsoImport, LibcdioImagesMatchTheirListings) {
     bool joliet;
     bool xorriso;
   };
-  for (const Case& c : {Case{"joliet.iso", true, true}, Case{"deep-directory.iso", false, false},
-                        Case{"copying.iso", false, true}, Case{"multi_extent_8k.iso", false, true},
-                        Case{"multi_extent_8k_joliet.iso", true, true}})
+  for (const Case& c :
+       {Case{"joliet.iso", true, true}, Case{"deep-directory.iso", false, false}, Case{"copying.iso", false, true},
+        Case{"multi_extent_8k.iso", false, true}, Case{"multi_extent_8k_joliet.iso", true, true}})
     ExpectSameAsTools(kData + c.image, c.joliet, c.xorriso);
 }
 
@@ -418,9 +418,9 @@ TEST(IsoImport, DamagedAndForgedImagesAnswerACode) {
     MemoryBlocks* blocks;
     DWORD expected;
   };
-  for (const Forged& f : {Forged{"loop", &loop, CdiUnreadable}, Forged{"huge extent", &huge, CdiUnreadable},
-                          Forged{"short directory", &shortRoot, CdiShortDirectory},
-                          Forged{"table overflow", &full, CdiTableFull}}) {
+  for (const Forged& f :
+       {Forged{"loop", &loop, CdiUnreadable}, Forged{"huge extent", &huge, CdiUnreadable},
+        Forged{"short directory", &shortRoot, CdiShortDirectory}, Forged{"table overflow", &full, CdiTableFull}}) {
     CCdi cdi;
     EXPECT_EQ(cdi.Initialize(f.blocks, FALSE), f.expected) << f.name;
   }

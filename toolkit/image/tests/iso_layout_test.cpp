@@ -274,8 +274,8 @@ TEST(IsoLayout, NoVersionOptionAndJolietIdentifierLengths) {
   CMemSource source;
   source.entries = {{0, "readme", false, "r"}, {0, std::string(64, 'j'), false, "j"}};
   for (bool noVersion : {false, true}) {
-    CCdpImageData settings =
-        Settings(&source, CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | (noVersion ? CDP_FLAG_NO_VERSION : 0));
+    CCdpImageData settings = Settings(&source,
+                                      CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | (noVersion ? CDP_FLAG_NO_VERSION : 0));
     int result = -1;
     CCdp cdp(nullptr, settings, result);
     ASSERT_EQ(result, 0);

@@ -80,12 +80,11 @@ inline std::map<std::string, std::string> KeyValues(const std::string& text) {
 // ffprobe's fields of one stream kind ("audio", "video") or of the format.
 inline std::map<std::string, std::string> Probe(const std::string& path, const std::string& what) {
   std::string out;
-  if (what == "format")
-    Shell("ffprobe -v error -show_entries format -of default=nw=1 '" + path + "'", &out);
+  if (what == "format") Shell("ffprobe -v error -show_entries format -of default=nw=1 '" + path + "'", &out);
   else
-    Shell("ffprobe -v error -select_streams " + what.substr(0, 1) + ":0 -show_entries stream -of default=nw=1 '" + path +
-            "'",
-        &out);
+    Shell("ffprobe -v error -select_streams " + what.substr(0, 1) + ":0 -show_entries stream -of default=nw=1 '" +
+              path + "'",
+          &out);
   return KeyValues(out);
 }
 

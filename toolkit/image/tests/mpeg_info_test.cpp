@@ -124,8 +124,8 @@ TEST_P(MpegTargets, FfmpegOutputAgreesWithFfprobe) {
   ScratchDir dir("mpeg");
   const std::string path = dir / "clip.mpg";
   ASSERT_EQ(Shell(std::string("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=") + t.size +
-                ":rate=" + t.rate + " -f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -target " + t.target +
-                " -g 12 '" + path + "'"),
+                  ":rate=" + t.rate + " -f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -target " + t.target +
+                  " -g 12 '" + path + "'"),
             0);
   const Info info = Analyse(path, TRUE);
   ExpectLikeFfprobe(path, info, true);
@@ -160,7 +160,8 @@ TEST(MpegInfo, OneSecondIPicturesRepeatEachScanPoint) {
   ScratchDir dir("mpeg");
   const std::string path = dir / "clip.mpg";
   ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
-                "sine=sample_rate=44100 -t 4 -target pal-vcd -g 25 -sc_threshold 1000000000 '" + path + "'"),
+                  "sine=sample_rate=44100 -t 4 -target pal-vcd -g 25 -sc_threshold 1000000000 '" +
+                  path + "'"),
             0);
   const Info info = Analyse(path, TRUE);
   ASSERT_TRUE(info.ok);
@@ -257,8 +258,8 @@ TEST(MpegInfo, NormTable) {
     double rate;
     DWORD norm;
   };
-  const Case cases[] = {{352, 240, 23.976, 4}, {352, 288, 25, 2},  {352, 240, 29.97, 3}, {480, 576, 25, 5},
-                        {480, 480, 29.97, 6},  {704, 576, 25, 6},  {352, 288, 30, 3},    {720, 576, 24, 5},
+  const Case cases[] = {{352, 240, 23.976, 4}, {352, 288, 25, 2},   {352, 240, 29.97, 3}, {480, 576, 25, 5},
+                        {480, 480, 29.97, 6},  {704, 576, 25, 6},   {352, 288, 30, 3},    {720, 576, 24, 5},
                         {352, 576, 24, 2},     {720, 480, 29.97, 6}};
   for (const Case& c : cases) EXPECT_EQ(CdxMpegNormOf(c.w, c.h, c.rate), c.norm) << c.w << "x" << c.h << "@" << c.rate;
 }
@@ -311,14 +312,14 @@ DWORD Be32At(const std::vector<unsigned char>& b, size_t at) {
   return (DWORD(b[at]) << 24) | (DWORD(b[at + 1]) << 16) | (DWORD(b[at + 2]) << 8) | b[at + 3];
 }
 
-
 class DvdFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!media_test::Have("dvdauthor") || !media_test::Have("lsdvd")) GTEST_SKIP() << "dvdauthor or lsdvd missing";
     const std::string clip = dir_ / "clip.mpg";
     ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
-                  "sine=sample_rate=48000 -t 2 -target pal-dvd '" + clip + "'"),
+                    "sine=sample_rate=48000 -t 2 -target pal-dvd '" +
+                    clip + "'"),
               0);
     // Two title sets, so that the second one's start sector depends on the
     // first one's size.

@@ -117,9 +117,8 @@ TEST_F(TrackCodec, Mp3DecodesLikeMpg123) {
     // The same library with the same gapless setting: equal samples; the
     // codec's last block is padded with silence.
     const size_t n = std::min(pcm.size(), want.size());
-    EXPECT_EQ(0, std::memcmp(pcm.data(), want.data(), n)) << "first difference at "
-                                                           << std::mismatch(pcm.begin(), pcm.begin() + n,
-                                                                            want.begin()).first - pcm.begin();
+    EXPECT_EQ(0, std::memcmp(pcm.data(), want.data(), n))
+        << "first difference at " << std::mismatch(pcm.begin(), pcm.begin() + n, want.begin()).first - pcm.begin();
     for (size_t i = n; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], 0) << i;
   }
 }
@@ -128,7 +127,8 @@ TEST_F(TrackCodec, Mp3SeekRestartsAtItsTime) {
   const std::string mp3 = dir_ / "s.mp3";
   const std::string ref = dir_ / "s.wav";
   ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=6 -af "
-                  "volume=0.5 -b:a 128k '" + mp3 + "'"),
+                  "volume=0.5 -b:a 128k '" +
+                  mp3 + "'"),
             0);
   ASSERT_EQ(Shell("mpg123 -q --stereo -r 44100 -w '" + ref + "' '" + mp3 + "'"), 0);
   const Bytes want = WavData(ref);
@@ -143,7 +143,7 @@ TEST_F(TrackCodec, Mp3SeekRestartsAtItsTime) {
   Bytes chunk(30 * 2352);
   ASSERT_TRUE(codec.Seek(0));
   ASSERT_TRUE(codec.Read(chunk.data(), 2352 * 3));  // leaves decoded bytes behind
-  ASSERT_TRUE(codec.Seek(300));                      // 4 s
+  ASSERT_TRUE(codec.Seek(300));                     // 4 s
   ASSERT_TRUE(codec.Read(chunk.data(), static_cast<DWORD>(chunk.size())));
   // Decoding restarts at the frame that holds 4 s: the samples match the
   // reference a little before 4 s (frames of 1,152 samples), never those
@@ -164,7 +164,8 @@ TEST_F(TrackCodec, Mp3SeekRestartsAtItsTime) {
 TEST_F(TrackCodec, WavPlainReadsUnchanged) {
   const std::string wav = dir_ / "p.wav";
   ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=duration=1.01 -ac 2 -ar 44100 "
-                  "-c:a pcm_s16le -bitexact '" + wav + "'"),
+                  "-c:a pcm_s16le -bitexact '" +
+                  wav + "'"),
             0);
   const Bytes data = WavData(wav);
   const Bytes pcm = Decode(wav, 0, {7, 13});
@@ -176,7 +177,8 @@ TEST_F(TrackCodec, WavPlainReadsUnchanged) {
 TEST_F(TrackCodec, WavEightBitMonoBecomesStereo) {
   const std::string wav = dir_ / "m.wav";
   ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=300:duration=1.3 -ac 1 "
-                  "-ar 44100 -c:a pcm_u8 -bitexact '" + wav + "'"),
+                  "-ar 44100 -c:a pcm_u8 -bitexact '" +
+                  wav + "'"),
             0);
   const Bytes data = WavData(wav);
   for (const std::vector<DWORD>& reads : {std::vector<DWORD>{1}, {27}, {2, 49, 5}}) {
@@ -405,9 +407,9 @@ TEST_F(TrackCodec, MpegSectorsAndSubHeaders) {
   target.m_blockType = 1;
   Bytes blocks(4 * 2336, 0);
   for (int i = 0; i < 4; ++i) std::memset(blocks.data() + i * 2336 + 8 + 100, 0x30 + i, 50);
-  blocks[1 * 2336 + 8 + 2] = 1;    // bytes 0-3 not zero
-  blocks[2 * 2336 + 8 + 17] = 1;   // bytes 16-19 not zero
-  blocks[3 * 2336 + 8 + 0] = 0;    // both zero: dropped
+  blocks[1 * 2336 + 8 + 2] = 1;   // bytes 0-3 not zero
+  blocks[2 * 2336 + 8 + 17] = 1;  // bytes 16-19 not zero
+  blocks[3 * 2336 + 8 + 0] = 0;   // both zero: dropped
   Encode(out, target, blocks);
   const Bytes written = ReadAll(out);
   ASSERT_EQ(written.size(), 2u * 2324);
@@ -426,8 +428,8 @@ TEST_F(TrackCodec, CdgThroughTheCompanion) {
   for (DWORD b = 0; b < blocks; ++b) {
     for (int p = 0; p < 4; ++p) {
       unsigned char* pack = packs.data() + static_cast<size_t>(b + 2) * 96 + 24 * p;
-      pack[0] = 0x09;                        // CD+G
-      pack[1] = (b + p) % 3 == 0 ? 1 : 6;    // memory preset, tile block
+      pack[0] = 0x09;                      // CD+G
+      pack[1] = (b + p) % 3 == 0 ? 1 : 6;  // memory preset, tile block
       for (int i = 4; i < 20; ++i) pack[i] = static_cast<unsigned char>((b * 7 + p * 3 + i) & 0x3F);
     }
   }
@@ -455,8 +457,7 @@ TEST_F(TrackCodec, CdgThroughTheCompanion) {
                   plain[static_cast<size_t>(m + 2) * 96 + 24 * p + i])
             << m << " " << p << " " << i;
   std::string out;
-  EXPECT_EQ(Shell("ffmpeg -hide_banner -loglevel error -i '" + (dir_ / "karaoke.cdg") + "' -f null -", &out), 0)
-      << out;
+  EXPECT_EQ(Shell("ffmpeg -hide_banner -loglevel error -i '" + (dir_ / "karaoke.cdg") + "' -f null -", &out), 0) << out;
 
   CTrackInfo probed;
   const Bytes back = Decode(wav, 0, {11, 40}, &probed);
@@ -470,7 +471,8 @@ TEST_F(TrackCodec, CdgThroughTheCompanion) {
     // two blocks also carry packs that begin behind the track.
     if (b + 2 >= blocks) continue;
     for (int i = 0; i < 96; ++i)
-      ASSERT_EQ(back[static_cast<size_t>(b) * 2448 + 2352 + i] & 0x3F, input[static_cast<size_t>(b) * 2448 + 2352 + i] & 0x3F)
+      ASSERT_EQ(back[static_cast<size_t>(b) * 2448 + 2352 + i] & 0x3F,
+                input[static_cast<size_t>(b) * 2448 + 2352 + i] & 0x3F)
           << b << " " << i;
   }
 }

@@ -77,8 +77,8 @@ TEST_F(TrackProbe, DataImagesHitTheirLayouts) {
   ASSERT_EQ(Shell("xorriso -as mkisofs -quiet -V 'ISO VOLUME' -o '" + (dir_ / "iso.bin") + "' '" + (dir_ / "tree") +
                   "'"),
             0);
-  ASSERT_EQ(Shell("truncate -s 4M '" + (dir_ / "udf.img") + "' && mkudffs -b 2048 --media-type=hd --vid='UDF Volume' '" +
-                  (dir_ / "udf.img") + "' >/dev/null"),
+  ASSERT_EQ(Shell("truncate -s 4M '" + (dir_ / "udf.img") +
+                  "' && mkudffs -b 2048 --media-type=hd --vid='UDF Volume' '" + (dir_ / "udf.img") + "' >/dev/null"),
             0);
   const auto iso = ReadAll(dir_ / "iso.bin");
   WriteAll(dir_ / "iso2352.raw", Raw2352(iso, 0));
@@ -91,8 +91,8 @@ TEST_F(TrackProbe, DataImagesHitTheirLayouts) {
     DWORD blockSize;
   };
   const Case cases[] = {
-      {dir_ / "iso.bin", 1, 0, 0, 1, "ISO VOLUME", 2048},           // layout 11
-      {dir_ / "udf.img", 1, 0, 0, 1, "UDF Volume", 2048},           // layout 1
+      {dir_ / "iso.bin", 1, 0, 0, 1, "ISO VOLUME", 2048},                // layout 11
+      {dir_ / "udf.img", 1, 0, 0, 1, "UDF Volume", 2048},                // layout 1
       {kTestData + "/libcdio/isofs-m1.bin", 1, 2, 0, 1, "CDROM", 2352},  // layout 13
       {dir_ / "iso2352pregap.raw", 1, 2, 150, 1, "ISO VOLUME", 2352},    // layout 18
       {dir_ / "udf2352.raw", 1, 2, 0, 1, "UDF Volume", 2352},            // layout 3
@@ -152,12 +152,9 @@ TEST_F(TrackProbe, WavAcceptance) {
     ULONGLONG lengthFactor;  // data length / data chunk size x rate / 44,100
   };
   const Case cases[] = {
-      {"-ar 44100 -ac 2 -c:a pcm_s16le", 0, true, 1},
-      {"-ar 22050 -ac 2 -c:a pcm_s16le", 0, false, 0},
-      {"-ar 22050 -ac 2 -c:a pcm_s16le", 0x40, true, 1},
-      {"-ar 44100 -ac 1 -c:a pcm_u8", 0x40, true, 4},
-      {"-ar 48000 -ac 2 -c:a pcm_s16le", 0x40, true, 1},
-      {"-ar 96000 -ac 2 -c:a pcm_s16le", 0x40, false, 0},
+      {"-ar 44100 -ac 2 -c:a pcm_s16le", 0, true, 1},     {"-ar 22050 -ac 2 -c:a pcm_s16le", 0, false, 0},
+      {"-ar 22050 -ac 2 -c:a pcm_s16le", 0x40, true, 1},  {"-ar 44100 -ac 1 -c:a pcm_u8", 0x40, true, 4},
+      {"-ar 48000 -ac 2 -c:a pcm_s16le", 0x40, true, 1},  {"-ar 96000 -ac 2 -c:a pcm_s16le", 0x40, false, 0},
       {"-ar 44100 -ac 2 -c:a pcm_s24le", 0x40, false, 0},
   };
   for (const Case& c : cases) {
@@ -174,8 +171,8 @@ TEST_F(TrackProbe, WavAcceptance) {
     }
     EXPECT_EQ(p.info.m_kind, CdxTrackWav);
     EXPECT_EQ(p.info.m_blockType, 2u);
-    EXPECT_EQ(p.info.m_dataOffset, std::filesystem::file_size(path) - p.info.m_dataLength / c.lengthFactor *
-                                                                          p.info.m_avInfo.GetFrequency() / 44100);
+    EXPECT_EQ(p.info.m_dataOffset, std::filesystem::file_size(path) -
+                                       p.info.m_dataLength / c.lengthFactor * p.info.m_avInfo.GetFrequency() / 44100);
     // One second of sound is 176,400 bytes of 44,100 Hz 16-bit stereo.
     EXPECT_EQ(p.info.m_dataLength, 176400u);
     EXPECT_EQ(p.info.m_lengthBlocks, 75u);
@@ -197,14 +194,16 @@ TEST_F(TrackProbe, Mp3StreamAndTags) {
   };
   const std::string longTitle(300, 'T');
   const Case cases[] = {
-      {"cbr.mp3", "-ar 44100 -ac 2 -b:a 128k -metadata title='  A Title ' -metadata artist=Someone -metadata "
-                  "album=Record -metadata comment=Note",
+      {"cbr.mp3",
+       "-ar 44100 -ac 2 -b:a 128k -metadata title='  A Title ' -metadata artist=Someone -metadata "
+       "album=Record -metadata comment=Note",
        "A Title", "Someone", "Record"},
       {"vbr.mp3", "-ar 44100 -ac 2 -q:a 4 -metadata title=Vbr", "Vbr", "", ""},
-      {"mono.mp3", "-ar 22050 -ac 1 -b:a 48k -id3v2_version 3 -metadata title=Mono -metadata artist=Voice",
-       "Mono", "Voice", ""},
-      {"v1.mp3", "-ar 44100 -ac 2 -b:a 96k -write_id3v1 1 -metadata title='Only V1' "
-                 "-metadata artist='An Artist' -metadata album='An Album' -metadata comment='A Comment'",
+      {"mono.mp3", "-ar 22050 -ac 1 -b:a 48k -id3v2_version 3 -metadata title=Mono -metadata artist=Voice", "Mono",
+       "Voice", ""},
+      {"v1.mp3",
+       "-ar 44100 -ac 2 -b:a 96k -write_id3v1 1 -metadata title='Only V1' "
+       "-metadata artist='An Artist' -metadata album='An Album' -metadata comment='A Comment'",
        "Only V1", "An Artist", "An Album"},
   };
   for (const Case& c : cases) {

@@ -424,11 +424,13 @@ TEST_F(UdfImage, DvdVideoFolderReadByLsdvd) {
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
   }
   int status = 0;
-  std::string log = Shell("cd '" + dir_ + "' && ffmpeg -loglevel error -f lavfi -i testsrc=size=720x576:rate=25 -t 1 "
-                          "-target pal-dvd -an clip.mpg",
+  std::string log = Shell("cd '" + dir_ +
+                              "' && ffmpeg -loglevel error -f lavfi -i testsrc=size=720x576:rate=25 -t 1 "
+                              "-target pal-dvd -an clip.mpg",
                           &status);
   ASSERT_EQ(status, 0) << log;
-  log = Shell("cd '" + dir_ + "' && VIDEO_FORMAT=PAL dvdauthor -o dvd -t clip.mpg && VIDEO_FORMAT=PAL dvdauthor -o dvd -T",
+  log = Shell("cd '" + dir_ +
+                  "' && VIDEO_FORMAT=PAL dvdauthor -o dvd -t clip.mpg && VIDEO_FORMAT=PAL dvdauthor -o dvd -T",
               &status);
   ASSERT_EQ(status, 0) << log;
 

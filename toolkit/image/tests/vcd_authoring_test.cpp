@@ -16,7 +16,7 @@ namespace {
 
 const std::string kData = std::string(QEL_TESTDATA_DIR) + "/vcdimager/";
 const std::string kSequence = kData + "avseq00.m1p";  // 75 sectors of 2,324 bytes, PAL
-const std::string kStill = kData + "item0000.m1p";     // PAL still with a high-resolution picture
+const std::string kStill = kData + "item0000.m1p";    // PAL still with a high-resolution picture
 
 class QuietLog : public CCdxLog {
  public:
@@ -32,8 +32,7 @@ std::string FileBytes(const CCdaAuthoringFiles& files, const char* name) {
 
 bool HasFile(const CCdaAuthoringFiles& files, const char* folder, const char* name) {
   for (DWORD i = 0; i < files.GetSize(); ++i)
-    if (std::strcmp(files.GetAt(i)->name, name) == 0 && std::strcmp(files.GetAt(i)->folder, folder) == 0)
-      return true;
+    if (std::strcmp(files.GetAt(i)->name, name) == 0 && std::strcmp(files.GetAt(i)->folder, folder) == 0) return true;
   return false;
 }
 
@@ -46,9 +45,10 @@ class Authoring : public ::testing::Test {
   // Makes a clip with ffmpeg in the test's folder; "" when ffmpeg fails.
   std::string Clip(const std::string& name, const std::string& arguments) {
     const std::string path = folder / name;
-    const auto run = qeltest::RunTool("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
-                                      "sine=sample_rate=44100 " +
-                                      arguments + " " + qeltest::ShellQuote(path));
+    const auto run = qeltest::RunTool(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
+        "sine=sample_rate=44100 " +
+        arguments + " " + qeltest::ShellQuote(path));
     return run.Ok() ? path : "";
   }
   std::unique_ptr<CCdaAuthoring> Vcd() {
@@ -82,14 +82,10 @@ TEST_F(Authoring, ValidationErrorsAsATable) {
     DWORD error;
   };
   const Case cases[] = {
-      {"48 kHz audio", Clip("a48.mpg", "-t 1 -target pal-vcd -ar 48000"),
-       CdaFileMPEG, kCdaErrSamplingRate},
-      {"MPEG-2 video", Clip("m2.mpg", "-t 1 -target pal-vcd -c:v mpeg2video -f vob"), CdaFileMPEG,
-       kCdaErrMpegVersion},
-      {"wrong size", Clip("small.mpg", "-t 1 -target pal-vcd -s 320x240"),
-       CdaFileMPEG, kCdaErrPictureSize},
-      {"audio rate", Clip("r128.mpg", "-t 1 -target pal-vcd -b:a 128k"), CdaFileMPEG,
-       kCdaErrAudioBitRate},
+      {"48 kHz audio", Clip("a48.mpg", "-t 1 -target pal-vcd -ar 48000"), CdaFileMPEG, kCdaErrSamplingRate},
+      {"MPEG-2 video", Clip("m2.mpg", "-t 1 -target pal-vcd -c:v mpeg2video -f vob"), CdaFileMPEG, kCdaErrMpegVersion},
+      {"wrong size", Clip("small.mpg", "-t 1 -target pal-vcd -s 320x240"), CdaFileMPEG, kCdaErrPictureSize},
+      {"audio rate", Clip("r128.mpg", "-t 1 -target pal-vcd -b:a 128k"), CdaFileMPEG, kCdaErrAudioBitRate},
       {"still as sequence", kStill, CdaFileMPEG, kCdaErrStillSequence},
       {"missing file", folder / "none.mpg", CdaFileMPEG, kCdaErrNotFound},
       {"not MPEG", kData + "check_vcd20.xml", CdaFileSegment, kCdaErrMpegInfo},
@@ -182,9 +178,9 @@ TEST_F(Authoring, ControlFilesOfOnePlayList) {
   ASSERT_EQ(info.size(), 2048u);
   EXPECT_EQ(info.substr(0, 8), "VIDEO_CD");
   EXPECT_EQ(info[8], 2);
-  EXPECT_EQ(Be16(info, 44) << 16 | Be16(info, 46), 32u);  // PSD size
-  EXPECT_EQ(Be16(info, 52), 1u);                          // highest list number
-  EXPECT_EQ(static_cast<unsigned char>(info[30]), 0x03u); // tracks 2 and 3 are PAL
+  EXPECT_EQ(Be16(info, 44) << 16 | Be16(info, 46), 32u);   // PSD size
+  EXPECT_EQ(Be16(info, 52), 1u);                           // highest list number
+  EXPECT_EQ(static_cast<unsigned char>(info[30]), 0x03u);  // tracks 2 and 3 are PAL
   const std::string psd = FileBytes(files, "PSD.VCD");
   const std::string psdX = FileBytes(files, "PSD_X.VCD");
   EXPECT_EQ(psd.size(), 32u);

@@ -120,8 +120,8 @@ TEST(VcdSource, ControlFilesGoToFixedSectorsOnlyInTheirFolder) {
     const char* name;
     LONG location;
   };
-  const Case cases[] = {{vcd, "INFO.VCD", 1150},   {vcd, "ENTRIES.VCD", 1151}, {vcd, "lot.vcd", 1152},
-                        {vcd, "PSD.VCD", 1184},    {vcd, "PSD_X.VCD", -1},      {other, "INFO.VCD", -1},
+  const Case cases[] = {{vcd, "INFO.VCD", 1150}, {vcd, "ENTRIES.VCD", 1151}, {vcd, "lot.vcd", 1152},
+                        {vcd, "PSD.VCD", 1184},  {vcd, "PSD_X.VCD", -1},     {other, "INFO.VCD", -1},
                         {other, "PSD.VCD", -1}};
   for (const Case& c : cases) {
     CCdpFileSysNode* node = File(c.folder, dir / "f", c.name);
@@ -401,9 +401,9 @@ std::vector<std::string> ComparableLines(const std::string& report) {
   const size_t from = report.find("VCD/INFO.VCD");
   const size_t to = report.find("CD-ROM TRACKS");
   if (from == std::string::npos) return out;
-  const char* keep[] = {"NOI:", "NOS:", "play-item", "ofs[", "number of segments", "psd size", "pal flags", "(bslbf)",
-                        "volume count", "volume number", "restriction:", "audio: ", "default:", "area", "wait:",
-                        "next:"};
+  const char* keep[] = {"NOI:",      "NOS:",    "play-item",    "ofs[",          "number of segments", "psd size",
+                        "pal flags", "(bslbf)", "volume count", "volume number", "restriction:",       "audio: ",
+                        "default:",  "area",    "wait:",        "next:"};
   bool plainPsd = false;
   for (const std::string& line : qeltest::SplitLines(report.substr(from, to == std::string::npos ? to : to - from))) {
     if (line.find("ENTRY[") != std::string::npos) continue;  // entry numbers follow the scan points
@@ -520,7 +520,9 @@ TEST(VcdSource, SuperVideoCdReadsAsOne) {
   qeltest::TempFolder dir("svcdraw");
   const std::string clip = dir / "clip.mpg";
   ASSERT_TRUE(qeltest::RunTool("ffmpeg -v error -y -f lavfi -i testsrc=rate=25 -f lavfi -i sine=sample_rate=44100 "
-                               "-t 2 -target pal-svcd -ac 2 " + qeltest::ShellQuote(clip)).Ok());
+                               "-t 2 -target pal-svcd -ac 2 " +
+                               qeltest::ShellQuote(clip))
+                  .Ok());
   CCdaAuthoring authoring(TRUE, TRUE, log, dir.Path().c_str(), 0);
   CCdaPlayList* list = authoring.CreatePlayList();
   ASSERT_NE(list->AddItem(CdaFileMPEG, clip.c_str()), 0u) << list->GetLastError();

@@ -68,7 +68,8 @@ class Wma : public ::testing::Test {
 TEST_F(Wma, MonoFileDecodesToStereoLikeFfmpeg) {
   const std::string wma = dir_ / "mono.wma", ref = dir_ / "mono.raw";
   ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=700:duration=5 -ar 22050 -ac 1 "
-                  "-c:a wmav2 -b:a 48k '" + wma + "'"),
+                  "-c:a wmav2 -b:a 48k '" +
+                  wma + "'"),
             0);
   ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -i '" + wma + "' -ar 44100 -ac 2 -f s16le '" + ref + "'"), 0);
   auto o = Open(wma);
@@ -96,9 +97,11 @@ TEST_F(Wma, MonoFileDecodesToStereoLikeFfmpeg) {
 
 TEST_F(Wma, TagsAndSeek) {
   const std::string wma = dir_ / "tagged.wma", ref = dir_ / "tagged.raw";
-  ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=sin(440*2*PI*t)*0.3+sin(13*t)*0.2:s=44100:d=6\" "
+  ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "\"aevalsrc=sin(440*2*PI*t)*0.3+sin(13*t)*0.2:s=44100:d=6\" "
                   "-ac 2 -c:a wmav2 -b:a 128k -metadata title='A Title' -metadata artist='An Artist' "
-                  "-metadata album='An Album' -metadata genre=Rock '" + wma + "'"),
+                  "-metadata album='An Album' -metadata genre=Rock '" +
+                  wma + "'"),
             0);
   ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -i '" + wma + "' -ar 44100 -ac 2 -f s16le '" + ref + "'"), 0);
   auto o = Open(wma);
@@ -121,7 +124,8 @@ TEST_F(Wma, TagsAndSeek) {
 TEST_F(Wma, FileWithVideoIsRefused) {
   const std::string wmv = dir_ / "clip.wma";
   ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=duration=1:size=64x48 -f lavfi -i "
-                  "sine=duration=1 -c:v wmv2 -c:a wmav2 -f asf '" + wmv + "'"),
+                  "sine=duration=1 -c:v wmv2 -c:a wmav2 -f asf '" +
+                  wmv + "'"),
             0);
   CFile64 file;
   DWORD system = 0;
@@ -179,7 +183,9 @@ TEST_F(Wma, WrittenFilesReadBackWithTheirProfiles) {
     EncodeWma(path, c.kbps, c.rate, c.channels, 4);
     std::string out;
     ASSERT_EQ(Shell("ffprobe -v error -show_entries format=format_name:stream=codec_name,sample_rate,channels,"
-                    "bit_rate:format_tags=title,artist,author,album -of default=nw=1 '" + path + "'", &out),
+                    "bit_rate:format_tags=title,artist,author,album -of default=nw=1 '" +
+                        path + "'",
+                    &out),
               0)
         << out;
     EXPECT_NE(out.find("format_name=asf"), std::string::npos) << out;
@@ -235,8 +241,8 @@ TEST_F(Wma, FormatChoiceScoresRateBitRateChannelsAndBits) {
     DWORD wantRate, wantChannels, wantBitRate;
   };
   const Case cases[] = {
-      {64000, 32000, 1, 32000, 1, 64000},   // exact
-      {20000, 22050, 2, 22050, 2, 24000},   // below the encoder's least rate: the nearest
+      {64000, 32000, 1, 32000, 1, 64000},  // exact
+      {20000, 22050, 2, 22050, 2, 24000},  // below the encoder's least rate: the nearest
       {128000, 44100, 2, 44100, 2, 128000},
   };
   for (const Case& c : cases) {
