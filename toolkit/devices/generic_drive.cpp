@@ -212,9 +212,13 @@ BOOL CSCSI::SendUnit(CommandRecord& command, DWORD unit, BOOL second, BYTE* data
     SetEvent(event);
     return TRUE;
   }
-  entries.send(&slot.srb);
-  // A request the transport refused at once never signals its event.
-  if (slot.srb.SRB_Status != SS_PENDING && WaitForSingleObject(event, 0) != WAIT_OBJECT_0) SetEvent(event);
+  // A request the transport took signals its event itself, once its status
+  // is set; only one it refused at once is signalled here. Judging by the
+  // status instead would race with a quick completion: the event would then
+  // be set here and again by the transport, the second time after the next
+  // request's reset, and that request would look finished while still
+  // running.
+  if (entries.send(&slot.srb) != SS_PENDING) SetEvent(event);
   return TRUE;
 }
 
@@ -375,7 +379,6 @@ int CSCSI::ExecuteUnitCdb(CommandRecord& command, DWORD unit, DWORD position) {
             EnterCriticalSection(&m_section);
             m_active.DeactivateUnit(unit);
             LeaveCriticalSection(&m_section);
-            command.flags &= ~kCmdSecondSlots;
             return 2;
           }
           continue;
@@ -393,7 +396,8 @@ int CSCSI::ExecuteUnitCdb(CommandRecord& command, DWORD unit, DWORD position) {
     const BOOL retry = EvaluateUnitStatus(command, slot, unit, m_active, success);
     if (success || !retry) break;
   }
-  command.flags &= ~kCmdSecondSlots;
+  // The record is the queue's, read by every unit's thread at once: it is
+  // left as it is, so that each unit uses the slots it names.
   if (!success) {
     EnterCriticalSection(&m_section);
     m_active.DeactivateUnit(unit);

@@ -280,6 +280,64 @@ TEST(Writer, ClusterDropsAFailingUnitAndGoesOn) {
   }
 }
 
+// Eight CD-R writers through the write queue, half of them keeping no data
+// and so answering at once: every unit gets each WRITE exactly once and in
+// order (a unit's request must never look finished while the transport still
+// runs it, or it would be sent again), all eight finish, and every disc that
+// keeps its data holds the source.
+TEST(Writer, EightUnitClusterWritesEachBlockOnce) {
+  constexpr DWORD kUnits = 8, kBlocks = 8192;
+  std::string ini;
+  for (DWORD u = 0; u < kUnits; ++u)
+    ini += "[U" + std::to_string(u) + "]\nVendor=QELEMU\nProduct=CDR-8\nKind=CD-RW\nMedium=blank CD-R\n" +
+           (u != 0 ? "Features=discard\n" : "");
+  EmulatedRig rig("cluster-eight", ini);
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-8");
+  ASSERT_EQ(units.size(), kUnits);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), kUnits, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  BOOL ok = FALSE;
+  CWriteFifo fifo(ok, &rig.log, 256, 32 * 2048, 128, 1, 0);
+  ASSERT_TRUE(ok);
+  for (DWORD u = 0; u < kUnits; ++u) rig.Drive("U" + std::to_string(u))->ClearTrace();
+  CCdxTOC toc = Layout({{1, kBlocks}});
+  CCdxActiveCluster done;
+  EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteTAO, 0, &fifo, done));
+  EXPECT_EQ(done.Mask(), 0xFFu);
+  for (DWORD u = 0; u < kUnits; ++u) {
+    const std::string name = "U" + std::to_string(u);
+    qelemu::Drive* drive = rig.Drive(name);
+    // The WRITE addresses follow each other without a repeat or a gap.
+    int64_t next = -1;
+    DWORD repeats = 0;
+    for (const auto& cdb : drive->Trace()) {
+      if (cdb.empty() || cdb[0] != 0x2A) continue;
+      const int64_t lba = static_cast<int32_t>(CdxGet4BytesValue(cdb.data() + 2));
+      const DWORD count = (static_cast<DWORD>(cdb[7]) << 8) | cdb[8];
+      if (next >= 0 && lba != next) ++repeats;
+      next = lba + count;
+    }
+    EXPECT_EQ(repeats, 0u) << name;
+    if (u != 0) continue;  // keeps no data
+    auto disc = drive->Medium();
+    ASSERT_NE(disc, nullptr);
+    ASSERT_EQ(disc->TrackCount(), 1) << name;
+    BYTE user[2048], want[2048];
+    DWORD differing = 0;
+    // The last two blocks of a data track written track at once are its
+    // run-out.
+    for (DWORD lba = 0; lba < kBlocks - 2; ++lba) {
+      disc->ReadUser(static_cast<int32_t>(lba), user);
+      for (DWORD i = 0; i < 2048; ++i) want[i] = Pattern(lba + 150, i);
+      if (std::memcmp(user, want, 2048) != 0) ++differing;
+    }
+    EXPECT_EQ(differing, 0u) << name;
+  }
+}
+
 // DVD kinds: each blank medium written in one session reads back as the
 // source; the trace holds each kind's preparation and closing.
 TEST(Writer, DvdKindsWrittenAndClosed) {
