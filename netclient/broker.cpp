@@ -191,6 +191,9 @@ void SlotStep(uint8_t* block, const std::shared_ptr<ChannelSlots>& slots) {
   auto record = std::make_shared<std::vector<uint8_t>>();
   WorkerTarget target{slots, slot, id};
   try {
+    // The copy takes in the slot table and the workers count, which other
+    // workers of the channel change under the slot lock.
+    std::lock_guard<std::mutex> guard(slots->lock);
     record->assign(block, block + blk::kData);
   } catch (...) {
     WriteSlotStatus(target, kNetWorkerMemory, true);

@@ -774,6 +774,11 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   auto setProgress = [&](LONG value) { SetWriterValues(5, task.writerMask, value); };
   // Closes what the write opened; `eject` names the units whose discs leave.
   auto release = [&](CCdxActiveCluster* eject) {
+    // The write queue goes first: a run that was aborted still has its unit
+    // threads on the drives, and freeing the queue joins them. They use the
+    // cluster, so it may only be closed after.
+    if (queue != nullptr) m_deviceMgr->QueueFree(queue, m_log.get());
+    queue = nullptr;
     reader.MediumRelease(LONG{1});
     if (cluster != nullptr) {
       setProgress(ProgressUnmounting);
@@ -788,8 +793,6 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       setProgress(0);
     }
     if (held) HoldWriters(task.writerMask, FALSE);
-    if (queue != nullptr) m_deviceMgr->QueueFree(queue, m_log.get());
-    queue = nullptr;
     for (WriteUnit& u : units) {
       if (u.ownedImage) {
         setProgress(ProgressUnmounting);

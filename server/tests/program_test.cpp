@@ -1,6 +1,7 @@
 // The real qelns program from the output folder: stand-alone run stopped by
 // "-stop" from a second process, the server information record over the
-// service port of a running server, the warning of a plain start, installation
+// service port of a running server, "-stop" in the middle of a write on an
+// emulated drive, the warning of a plain start, installation
 // and removal of the service against a recording systemctl, and a service
 // run stopped by the manager's SIGTERM. Each test has its own registry,
 // server folder and named-object namespace.
@@ -21,6 +22,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -29,6 +32,7 @@
 #include "config.h"
 #include "jobqueue.h"
 #include "program_fixture.h"
+#include "qeltest/peer_tool.h"
 #include "server_info.h"
 #include "process_settings.h"
 #include "server_main.h"
@@ -116,6 +120,69 @@ TEST_F(ProgramTest, StopKeepsTheQueuedJobs) {
   EXPECT_EQ(job->copiesMade, 0u);
   std::ifstream image(transfer.JobFilePath(JobFile::Image, 2, job->priority, 1), std::ios::binary);
   EXPECT_TRUE(image.good());
+}
+
+// "-stop" while a job is being written on a drive aborts the write through
+// its abort event: the server ends within seconds with status 0, and the job
+// is found queued again by the next start.
+TEST_F(ProgramTest, StopDuringADriveWriteEndsTheServerAndKeepsTheJob) {
+  QEL_REQUIRE_TOOL("xorriso");
+  UseFreeServicePort();
+  // A job far larger than what the drive takes in the time before the stop.
+  std::string tree = root_ + "/tree";
+  std::filesystem::create_directories(tree);
+  std::ofstream(tree + "/big.bin").close();
+  std::filesystem::resize_file(tree + "/big.bin", 400u << 20);
+  std::string iso = root_ + "/job.iso";
+  ASSERT_EQ(qeltest::RunTool("xorriso -as mkisofs -quiet -V STOPPED -o " + qeltest::ShellQuote(iso) + " " +
+                             qeltest::ShellQuote(tree))
+                .status,
+            0);
+  std::filesystem::remove_all(tree);
+  {
+    CConfig config(server_.c_str());
+    CTransfer transfer(&config);
+    auto* job = new QueuedJob;
+    job->number = 1;
+    job->copies = 1;
+    job->unit = 2;
+    job->discType = DiscCdRom;
+    std::strcpy(job->name, "interrupted");
+    std::strcpy(job->address, "127.0.0.1");
+    std::filesystem::rename(iso, transfer.JobFilePath(JobFile::Image, 2, job->priority, 1));
+    transfer.AppendJob(job, TRUE);
+  }
+  // One emulated drive with a blank disc that keeps nothing written.
+  std::string drives = root_ + "/drives.ini";
+  std::ofstream(drives) << "[Writer]\nVendor=QELEMU\nProduct=STOPPED\nKind=CD-RW\nMedium=blank CD-R\n"
+                           "Features=discard\n";
+  std::map<std::string, std::string> environment = BaseEnvironment();
+  environment["QEL_EMULATED_DRIVES"] = drives;
+  pid_t server = Start({"-alone"}, environment);
+  std::string log = server_ + "/qelns.log";
+  ASSERT_TRUE(WaitForText(log, "Service ready"));
+  // The write has begun: the disc's description goes to the message log
+  // before the first block.
+  std::string messages = server_ + "/qelns_jobs.log";
+  ASSERT_TRUE(WaitForText(messages, "[Job #1] ")) << ReadText(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run({"-stop"}, environment), 0);
+  EXPECT_EQ(Finish(server), 0) << ReadText(messages);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_EQ(ReadText(messages).find("written successfully"), std::string::npos) << ReadText(messages);
+
+  // The next start finds the job queued, nothing made, its image kept.
+  CConfig config(server_.c_str());
+  CTransfer transfer(&config);
+  std::lock_guard<std::recursive_mutex> guard(transfer.QueueLock());
+  QueuedJob* job = transfer.GetQueueHead();
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->number, 1u);
+  EXPECT_STREQ(job->name, "interrupted");
+  EXPECT_EQ(job->status, static_cast<DWORD>(JobQueued));
+  EXPECT_EQ(job->copiesMade, 0u);
+  EXPECT_TRUE(std::filesystem::exists(transfer.JobFilePath(JobFile::Image, 2, job->priority, 1)));
 }
 
 // A running stand-alone server answers "QELNS-Query" and its zero on the

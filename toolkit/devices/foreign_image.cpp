@@ -1,6 +1,7 @@
 // The Nero image and CUE sheet readers of the image recorder. Every length,
 // offset and count read from the file is checked against the file before it
 // is used: a damaged image is refused, never read out of bounds.
+#include "core/bytes.h"
 #include "devices/foreign_image.h"
 
 #include "devices/image_recorder.h"
@@ -16,11 +17,9 @@
 
 namespace {
 
-DWORD Be32(const BYTE* p) {
-  return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) | (static_cast<DWORD>(p[2]) << 8) | p[3];
-}
-ULONGLONG Be64(const BYTE* p) { return (static_cast<ULONGLONG>(Be32(p)) << 32) | Be32(p + 4); }
-DWORD Be16(const BYTE* p) { return (static_cast<DWORD>(p[0]) << 8) | p[1]; }
+constexpr auto& Be32 = cdx::GetBe32;
+constexpr auto& Be64 = cdx::GetBe64;
+DWORD Be16(const BYTE* p) { return cdx::GetBe16(p); }
 
 // Reads `count` bytes at `offset`; FALSE on a short read or a file error.
 bool ReadAt(CFile64& file, ULONGLONG offset, BYTE* out, size_t count) {

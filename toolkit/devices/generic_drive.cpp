@@ -1,5 +1,6 @@
 // The drive core: command execution on every unit of a cluster, the
 // evaluations, and the MMC commands every command set shares.
+#include "core/bytes.h"
 #include "devices/generic_drive.h"
 
 #include <algorithm>
@@ -42,16 +43,8 @@ struct ActionTable {
 };
 constexpr ActionTable kActionTable;
 
-void Put16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 8);
-  p[1] = static_cast<BYTE>(v);
-}
-void Put32(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 24);
-  p[1] = static_cast<BYTE>(v >> 16);
-  p[2] = static_cast<BYTE>(v >> 8);
-  p[3] = static_cast<BYTE>(v);
-}
+constexpr auto& Put16 = cdx::PutBe16;
+constexpr auto& Put32 = cdx::PutBe32;
 }  // namespace
 
 const BYTE SenseActionTable[256] = {

@@ -5,17 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "core/value_helpers.h"
 #include "devices/generic_drive.h"
 
 namespace {
 constexpr DWORD kTypeError = 2;
 
-DWORD Get16(const BYTE* p) { return (static_cast<DWORD>(p[0]) << 8) | p[1]; }
-void Put16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 8);
-  p[1] = static_cast<BYTE>(v);
-}
+DWORD Get16(const BYTE* p) { return cdx::GetBe16(p); }
+constexpr auto& Put16 = cdx::PutBe16;
 DWORD Raw3(const BYTE* p) { return (static_cast<DWORD>(p[0]) << 16) | (p[1] << 8) | p[2]; }
 void SetRaw3(BYTE* p, DWORD v) {
   p[0] = static_cast<BYTE>(v >> 16);

@@ -1,6 +1,7 @@
 // The reader base: mounting, the reader interface's slots, the commands of
 // the generic command set, the readers' evaluation of a command's completion,
 // and block reading with its audio modes (plain, overlap, burst, secure).
+#include "core/bytes.h"
 #include "devices/reader.h"
 
 #include <algorithm>
@@ -13,16 +14,8 @@
 namespace {
 constexpr DWORD kInfo = 0, kWarning = 1, kError = 2;
 
-void Put16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 8);
-  p[1] = static_cast<BYTE>(v);
-}
-void Put32(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 24);
-  p[1] = static_cast<BYTE>(v >> 16);
-  p[2] = static_cast<BYTE>(v >> 8);
-  p[3] = static_cast<BYTE>(v);
-}
+constexpr auto& Put16 = cdx::PutBe16;
+constexpr auto& Put32 = cdx::PutBe32;
 DWORD SizeOf(DWORD type) { return CdxBlockSizeFromType(static_cast<int>(type)); }
 
 // Minutes, seconds and frames of an absolute block address.

@@ -4,6 +4,7 @@
 // readers of the generic and MMC sets register their makers here.
 #include <cstring>
 
+#include "core/bytes.h"
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
 #include "devices/reader.h"
@@ -11,21 +12,9 @@
 namespace {
 constexpr DWORD kError = 2;
 
-void Put16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 8);
-  p[1] = static_cast<BYTE>(v);
-}
-void Put24(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 16);
-  p[1] = static_cast<BYTE>(v >> 8);
-  p[2] = static_cast<BYTE>(v);
-}
-void Put32(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 24);
-  p[1] = static_cast<BYTE>(v >> 16);
-  p[2] = static_cast<BYTE>(v >> 8);
-  p[3] = static_cast<BYTE>(v);
-}
+constexpr auto& Put16 = cdx::PutBe16;
+constexpr auto& Put24 = cdx::PutBe24;
+constexpr auto& Put32 = cdx::PutBe32;
 
 // READ CD byte 9 (the fields of each sector) by block type and track mode.
 BYTE ReadCdFields(DWORD type, DWORD mode) {

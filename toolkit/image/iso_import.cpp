@@ -4,6 +4,8 @@
 // use: an extent must lie within the volume and below kCdiExtentMost, a
 // directory already on the walk's path or deeper than kCdiDepthMost ends
 // the import with a code; nothing is read outside a block.
+#include "core/bytes.h"
+#include "core/utf8.h"
 #include "image/iso_import.h"
 
 #include <sys/mman.h>
@@ -19,11 +21,11 @@
 
 namespace {
 
-DWORD Le16(const BYTE* p) { return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8); }
-DWORD Le32(const BYTE* p) { return Le16(p) | (Le16(p + 2) << 16); }
-ULONGLONG Le64(const BYTE* p) { return static_cast<ULONGLONG>(Le32(p)) | (static_cast<ULONGLONG>(Le32(p + 4)) << 32); }
-DWORD Be16(const BYTE* p) { return (static_cast<DWORD>(p[0]) << 8) | p[1]; }
-DWORD Be32(const BYTE* p) { return (Be16(p) << 16) | Be16(p + 2); }
+DWORD Le16(const BYTE* p) { return cdx::GetLe16(p); }
+constexpr auto& Le32 = cdx::GetLe32;
+constexpr auto& Le64 = cdx::GetLe64;
+DWORD Be16(const BYTE* p) { return cdx::GetBe16(p); }
+constexpr auto& Be32 = cdx::GetBe32;
 
 // Days from 1601-01-01 to the civil date.
 long long DaysFrom1601(long long y, unsigned m, unsigned d) {
@@ -50,24 +52,6 @@ FILETIME MakeFileTime(int y, int mo, int d, int h, int mi, int s, int ms, int of
   return ft;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // UCS-2 big-endian (with surrogate pairs) to UTF-8; false on a lone
 // surrogate or an odd length.
 bool Ucs2ToUtf8(const BYTE* p, size_t bytes, std::string& out) {
@@ -85,7 +69,7 @@ bool Ucs2ToUtf8(const BYTE* p, size_t bytes, std::string& out) {
       return false;
     }
     if (c == 0) return false;
-    AppendUtf8(out, c);
+    cdx::Utf8Append(out, c);
   }
   return true;
 }
@@ -332,7 +316,7 @@ DWORD Importer::ReadUdfDirectory(CFileInfo& dir) {
     const BYTE* name = &data[idAt + 1];
     const size_t bytes = idLength - 1;
     if (compression == 8) {
-      for (size_t i = 0; i < bytes; ++i) AppendUtf8(entry.m_longName, name[i]);
+      for (size_t i = 0; i < bytes; ++i) cdx::Utf8Append(entry.m_longName, name[i]);
     } else if (compression == 16) {
       if (!Ucs2ToUtf8(name, bytes, entry.m_longName)) return CdiBadName;
     } else {
