@@ -83,6 +83,37 @@ void CdpCopyNodeNames(const CCdpFileSysNode& node, CCdpFileData* entry) {
   }
 }
 
+void CdpFillEntryFromNode(const CCdpFileSysNode* node, const FILETIME& defaultTime, CCdpFileData* entry) {
+  const CString& text = node->m_sourceText;
+  if (text.IsEmpty() || text == CDP_NODE_DIRECTORY) {
+    entry->m_attributes = node->m_attributes | CDP_ATTR_FOLDER;
+    entry->m_size = 0;
+    entry->m_location = -1;
+  } else if (text == CDP_NODE_VIRTUAL) {
+    entry->m_attributes = node->m_attributes | CDP_ATTR_VIRTUAL;
+    entry->m_size = node->m_size;
+    entry->m_location = node->m_positionLow;
+  } else {
+    entry->m_attributes = node->m_attributes;
+    entry->m_size = node->m_size;
+    entry->m_location = -1;
+  }
+  entry->m_creationTime = CdpTimeIsSet(node->m_creationTime) ? node->m_creationTime : defaultTime;
+  entry->m_lastWriteTime = CdpTimeIsSet(node->m_lastWriteTime) ? node->m_lastWriteTime : defaultTime;
+  entry->m_lastAccessTime = CdpTimeIsSet(node->m_lastAccessTime) ? node->m_lastAccessTime : defaultTime;
+  entry->m_timeZone = node->m_timeZone;
+  entry->m_xaGroupId = node->m_xaGroupId;
+  entry->m_xaUserId = node->m_xaUserId;
+  entry->m_xaPermissions = node->m_xaPermissions;
+  std::memset(entry->m_macInfo, 0, sizeof(entry->m_macInfo));
+  entry->m_priority = -1;
+  entry->m_sourceValue = node->GetSourceValue();
+  const BYTE defaultSubheader[4] = {0, 0, 0x08, 0};
+  std::memcpy(entry->m_xaSubheader, defaultSubheader, sizeof(defaultSubheader));
+  CdpCopyNodeNames(*node, entry);
+  if ((entry->m_attributes & CDP_ATTR_FOLDER) && entry->m_size == 0xFFFFFFFFu) entry->m_size = 0;
+}
+
 void CCdpFileSysNode::Defaults() {
   m_creationTime = kNotSet;
   m_lastWriteTime = kNotSet;

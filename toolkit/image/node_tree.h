@@ -108,3 +108,8 @@ void CdpCopyText(char* out, const char* in, size_t max);
 // Fills an entry's long and short names from a node's; a node without a
 // short name gets its long name with ASCII letters upper-cased.
 void CdpCopyNodeNames(const CCdpFileSysNode& node, CCdpFileData* entry);
+
+// Fills an entry of a node-tree layout from its node: kind, size and location
+// by the node's source text, times (`defaultTime` where the node has none),
+// XA fields, names and the default Mode 2 subheader.
+void CdpFillEntryFromNode(const CCdpFileSysNode* node, const FILETIME& defaultTime, CCdpFileData* entry);
