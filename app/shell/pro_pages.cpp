@@ -12,6 +12,29 @@
 
 namespace {
 
+// Makes a page's tab dialogs, laid over its placeholder control, and names
+// them in its tab control.
+template <typename Tab, size_t N>
+void CreateTabs(CWnd* page, CTabCtrl* tabs, CWnd* place, const UINT (&captions)[N], const std::array<Tab*, N>& made) {
+  for (size_t i = 0; i < N; ++i) {
+    if (tabs) tabs->InsertItem(static_cast<int>(i), qelui::RcString(captions[i]).c_str());
+    Tab* t = made[i];
+    t->Create(t->m_nIDTemplate, page);
+    if (QWidget* pw = place ? place->GetWidget() : nullptr) {
+      QRect g = pw->geometry();
+      t->MoveWindow(g.x(), g.y(), g.width(), g.height());
+    }
+  }
+}
+
+// Shows tab dialog `index` alone and selects its tab.
+template <typename Tab, size_t N>
+void ShowOneTab(CTabCtrl* tabs, const std::array<Tab*, N>& made, int index) {
+  for (size_t i = 0; i < N; ++i)
+    if (made[i]) made[i]->ShowWindow(static_cast<int>(i) == index ? SW_SHOW : SW_HIDE);
+  if (tabs && tabs->GetCurSel() != index) tabs->SetCurSel(index);
+}
+
 constexpr UINT kKindTexts = 7533;     // WMA, MP3, WAV
 constexpr UINT kQualityTexts = 7495;  // qualities 0..7
 constexpr UINT kDefaultRemote = 7619;
@@ -284,32 +307,15 @@ BOOL COptionsPagePro0::OnInitDialog() {
   DeleteTabs();
   auto* tabs = static_cast<CTabCtrl*>(GetDlgItem(kTabs));
   CWnd* place = GetDlgItem(kPlaceholder);
-  RECT r{0, 0, 0, 0};
-  if (place) {
-    place->GetWindowRect(&r);
-    place->ShowWindow(SW_HIDE);
-  }
+  if (place) place->ShowWindow(SW_HIDE);
   static const UINT kCaptions[3] = {4440, 7617, 7618};
   m_tabs = {new CAudioPage0(this), new CAudioPage1(this), new CAudioPage2(this)};
-  for (int i = 0; i < 3; ++i) {
-    if (tabs) tabs->InsertItem(i, qelui::RcString(kCaptions[i]).c_str());
-    CProTab* t = m_tabs[static_cast<size_t>(i)];
-    t->Create(t->m_nIDTemplate, this);
-    if (QWidget* pw = place ? place->GetWidget() : nullptr) {
-      QRect g = pw->geometry();
-      t->MoveWindow(g.x(), g.y(), g.width(), g.height());
-    }
-  }
+  CreateTabs(this, tabs, place, kCaptions, m_tabs);
   ShowTab(0);
   return TRUE;
 }
 
-void COptionsPagePro0::ShowTab(int index) {
-  for (int i = 0; i < 3; ++i)
-    if (m_tabs[static_cast<size_t>(i)]) m_tabs[static_cast<size_t>(i)]->ShowWindow(i == index ? SW_SHOW : SW_HIDE);
-  if (auto* tabs = static_cast<CTabCtrl*>(GetDlgItem(kTabs)); tabs && tabs->GetCurSel() != index)
-    tabs->SetCurSel(index);
-}
+void COptionsPagePro0::ShowTab(int index) { ShowOneTab(static_cast<CTabCtrl*>(GetDlgItem(kTabs)), m_tabs, index); }
 
 BOOL COptionsPagePro0::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
   auto* hdr = reinterpret_cast<NMHDR*>(lp);
@@ -961,25 +967,12 @@ BOOL COptionsPagePro1::OnInitDialog() {
   static const UINT kCaptions[6] = {7469, 7471, 7474, 7470, 7473, 7472};
   m_tabs = {new CPrePage0(this), new CPrePage2(this), new CPrePage5(this),
             new CPrePage1(this), new CPrePage4(this), new CPrePage3(this)};
-  for (int i = 0; i < 6; ++i) {
-    if (tabs) tabs->InsertItem(i, qelui::RcString(kCaptions[i]).c_str());
-    CPreTab* t = m_tabs[static_cast<size_t>(i)];
-    t->Create(t->m_nIDTemplate, this);
-    if (QWidget* pw = place ? place->GetWidget() : nullptr) {
-      QRect g = pw->geometry();
-      t->MoveWindow(g.x(), g.y(), g.width(), g.height());
-    }
-  }
+  CreateTabs(this, tabs, place, kCaptions, m_tabs);
   ShowTab(0);
   return TRUE;
 }
 
-void COptionsPagePro1::ShowTab(int index) {
-  for (int i = 0; i < 6; ++i)
-    if (m_tabs[static_cast<size_t>(i)]) m_tabs[static_cast<size_t>(i)]->ShowWindow(i == index ? SW_SHOW : SW_HIDE);
-  if (auto* tabs = static_cast<CTabCtrl*>(GetDlgItem(kTabs)); tabs && tabs->GetCurSel() != index)
-    tabs->SetCurSel(index);
-}
+void COptionsPagePro1::ShowTab(int index) { ShowOneTab(static_cast<CTabCtrl*>(GetDlgItem(kTabs)), m_tabs, index); }
 
 BOOL COptionsPagePro1::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
   auto* hdr = reinterpret_cast<NMHDR*>(lp);
