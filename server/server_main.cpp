@@ -19,6 +19,7 @@
 
 #include "access.h"
 #include "config.h"
+#include "action_protocol.h"
 #include "job_dialogue.h"
 #include "jobqueue.h"
 #include "master.h"
@@ -314,6 +315,7 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   objects.transfer->SetCueSheetRewriter([](const std::string& image, const std::string& bin,
                                            const std::string& cdText) { RewriteCueSheet(image, bin, cdText); });
   objects.transfer->SetJobDialogue(JobDialogue);
+  objects.transfer->SetActionDialogue(ActionThread);
   objects.master = std::make_unique<CMaster>(objects.transfer.get(), objects.config.get(), &RunningServerThreads());
   int failed = 0;
   std::string workFolder = objects.transfer->QueueFolder(static_cast<int>(objects.config->GetValue(CFG_CACHE_DISK)));
