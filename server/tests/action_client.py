@@ -441,6 +441,18 @@ def label_job():
     answer, records, _ = status(number)
     if records:
         check(record_fields(records[0])["size"] == len(gif) + len(key) + 4096, "size counts label files")
+    # A bitmap label is rendered into the job's print file (a PDF page).
+    bmp = bytearray(54) + bytes([0, 0, 255] * 4 * 4)
+    bmp[0:2] = b"BM"
+    struct.pack_into("<IIIIiiHHI", bmp, 2, len(bmp), 0, 54, 40, 4, 4, 1, 24, 0)
+    a8, a12, a13 = submit(0, 2, sources, labels=[(1, bytes(bmp)), (2, b"Bitmap label")])
+    if check(a13 is not None and a13.stat == 0, "bitmap label job: %r" % (a13,)):
+        path = os.path.join(QUEUE, "JobLabel-J%06d.prn" % a13.number)
+        check(os.path.exists(path) and read(path).startswith(b"%PDF-"), "a bitmap label is rendered to PDF")
+        check(not os.path.exists(os.path.join(QUEUE, "JobLabel-J%06d.pic" % a13.number)), "no picture kept")
+        answer, records, _ = status(a13.number)
+        if records:
+            check(record_fields(records[0])["label"] == len(bmp), "label size in the record")
     pdf = b"%PDF-1.4\n" + os.urandom(64)
     a8, a12, a13 = submit(0, 2, sources, labels=[(1, pdf)])
     if check(a13 is not None and a13.stat == 0, "PDF label job: %r" % (a13,)):

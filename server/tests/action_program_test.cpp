@@ -17,7 +17,14 @@ TEST_F(ProgramTest, ActionProtocolAnswersAClientWrittenFromTheProtocol) {
   UseFreeServicePort();
   SetText("InitialOperatorPassword", "action-check-1");
   SetDword("userAcceptCDDA", 0);
-  pid_t server = Start({"-alone"}, BaseEnvironment());
+  // Labels are printed on a virtual disc printer (no print scheduler here).
+  SetDword("printFlags", 1);
+  SetText("printer", "disc-printer");
+  std::string printed = root_ + "/printed";
+  std::filesystem::create_directories(printed);
+  std::map<std::string, std::string> environment = BaseEnvironment();
+  environment["QEL_VIRTUAL_PRINTERS"] = "disc-printer,300,300,120,120," + printed;
+  pid_t server = Start({"-alone"}, environment);
   ASSERT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready"));
   std::string work = root_ + "/client";
   std::filesystem::create_directories(work);
@@ -27,7 +34,7 @@ TEST_F(ProgramTest, ActionProtocolAnswersAClientWrittenFromTheProtocol) {
                                           qeltest::ShellQuote(server_) + " " + qeltest::ShellQuote(work));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(waitpid(server, nullptr, WNOHANG), 0) << "the server ended during the requests";
-  EXPECT_EQ(Run({"-stop"}, BaseEnvironment()), 0);
+  EXPECT_EQ(Run({"-stop"}, environment), 0);
   EXPECT_EQ(Finish(server), 0);
 }
 
