@@ -21,6 +21,8 @@
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
 #include "devices/image_recorder.h"
+#include "file_list_layout.h"
+#include "image/image_data.h"
 #include "jobqueue.h"
 #include "master.h"
 #include "server_main.h"
@@ -33,6 +35,9 @@ namespace {
 constexpr DWORD kSchedulerIntervalMs = 3000;
 // Blocks per transfer of the image recorder's writers.
 constexpr DWORD kBlockLimit = 64;
+// Room a file-list layout may take: a 90-minute CD, a dual-layer DVD.
+constexpr DWORD kLayoutCdBlocks = 405000;
+constexpr DWORD kLayoutDvdBlocks = 4173824;
 // A write ended by the server's stop: the job goes back to the queue.
 constexpr LONG kWriteAborted = -100;
 constexpr DWORD kFlagVerify = 0x08000000u;
@@ -715,12 +720,32 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   std::string path = m_transfer->JobFilePath(JobFile::Image, unit, job.priority, job.number);
   m_transfer->SetCacheDiskState(unit, 1, 1);
   ProbeResult probe = ProbeJobFile(path);
-  // Jobs described by a file list are laid out by the action job reception,
-  // which this server does not have yet.
+  // A file-list job: the tree of its job file is laid out by the image
+  // engine as the image recorder reads it. These live as long as the reader.
+  FileListLayout layout;
+  std::unique_ptr<NewCCdpDBFSysInterface> layoutSource;
+  CCdpImageData layoutData;
   if (probe.fileList) {
     task.fileList = 1;
     task.imagePath = path;
-    return WriteImageMissing;
+    // Audio file lists are not laid out by this server.
+    if (probe.discType == DiscCdDa) return WriteImageMissing;
+    int built = BuildFileListTree(path, layout);
+    if (built != 0) return built == -2 ? WriteImageMissing : built == -8 ? WriteFailed : WriteNoSourceDevice;
+    layoutSource.reset(new (std::nothrow) NewCCdpDBFSysInterface(layout.root.get(), m_log.get()));
+    if (!layoutSource) return WriteFailed;
+    const bool dvd = job.mediumKind == 1;
+    layoutData.Clear();
+    layoutData.m_flags = layout.discType == 2 ? CDP_FLAG_XA | CDP_FLAG_ISO9660
+                         : dvd ? ((static_cast<DWORD>(job.flag2) & 0x10u) != 0 ? CDP_FLAG_UDF
+                                                                               : CDP_FLAG_UDF | CDP_FLAG_ISO9660)
+                               : CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET;
+    layoutData.m_startAddress = 0;
+    layoutData.m_capacity = dvd ? kLayoutDvdBlocks : kLayoutCdBlocks;
+    layoutData.SetVolumeName(layout.volumeName.c_str());
+    layoutData.SetFileSystemInterface(layoutSource.get());
+    DWORD needed = layoutSource->Size();
+    if (needed != 0xFFFFFFFFu && needed > layoutData.m_capacity) return WriteTooLarge;
   }
   std::string source = probe.referencedPath.empty() ? path : probe.referencedPath;
   // An image named by its path on this machine is read only when it is
@@ -732,8 +757,11 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
 
   CCDImage reader(m_deviceMgr.get(), FALSE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit, m_log.get(), task.abort);
   CCdxMedium medium;
-  medium.SetName(source.c_str(), TRUE);
-  if (!reader.MediumMount(medium, (job.flag2 & 1) != 0 ? 16 : 0)) return WriteImageMissing;
+  if (probe.fileList) medium.SetDataBase(&layoutData, TRUE);
+  else medium.SetName(source.c_str(), TRUE);
+  if (!reader.MediumMount(medium, (job.flag2 & 1) != 0 ? 16 : 0)) {
+    return probe.fileList ? WriteNoSourceDevice : WriteImageMissing;
+  }
   CCdxDeviceInfo readerInfo;
   if (!reader.InfoGet(readerInfo, FALSE)) {
     reader.MediumRelease(LONG{1});
@@ -746,7 +774,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   CCdxTOC toc;
   if (!reader.TOCRead(toc, readFlags) || toc.SessionTot() == 0 || toc.TrackTot() == 0) {
     reader.MediumRelease(LONG{1});
-    return WriteNoToc;
+    return probe.fileList ? WriteNoSourceDevice : WriteNoToc;
   }
   for (DWORD s = 0; s < toc.SessionTot(); ++s) {
     for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) toc.SessionGet(s).TrackGet(t).m_processing = 1;

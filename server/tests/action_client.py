@@ -8,7 +8,9 @@ edits jobs, and checks the answer the server gives to each kind of bad
 input. Answers and records are decoded with struct; the stored job files
 are compared with what was sent.
 
-Usage: action_client.py PORT PASSWORD SERVER_FOLDER WORK_FOLDER
+Usage: action_client.py PORT PASSWORD SERVER_FOLDER WORK_FOLDER [--layout cd|dvd]
+With --layout it submits one data job of files in folders and prints its
+number.
 The server runs with logins on, userAcceptCDDA 0 and its default class
 limits. Exit status 0 when every check held; each failed check is printed.
 """
@@ -642,7 +644,27 @@ def refusals():
     check(not [n for n in os.listdir(TEMP) if n.startswith("Tmp")], "refusals leave no temporary files")
 
 
+def submit_layout(medium):
+    """Submits one data job for writing (medium "cd" or "dvd"); prints its number."""
+    sources = [Source(0, b"one.bin", b"1" * 70001, dest_kind=2, dest=b"Dir1\\Dir2\\new.bin",
+                      iso=b"D1\\D2\\NEW.BIN"),
+               Source(0, b".", None, dest_kind=1, dest=b"Empty"),
+               Source(0, b"a.txt", b"in docs\n", dest_kind=1, dest=b"Docs\\."),
+               Source(0, b"b.txt", b"also in docs\n", dest_kind=1, dest=b"Docs"),
+               Source(0, b"gone.txt", b"never sent", missing=True),
+               Source(0, b"root.txt", b"at the root\n")]
+    disc = 4 if medium == "dvd" else 0
+    record, stream = description(disc, 0, sources, volume=b"LAYOUT_VOL")
+    a8, a12, a13 = submit(disc, 0, sources, record=record, stream=stream)
+    if not check(a13 is not None and a13.stat == 0 and a13.status == 5, "layout job: %r %r %r" % (a8, a12, a13)):
+        return 1
+    print(a13.number)
+    return 0
+
+
 def main():
+    if len(sys.argv) > 5 and sys.argv[5] == "--layout":
+        return submit_layout(sys.argv[6])
     add_user("bob", "pw-bob", 1)
     data_number = data_job()
     missing_source_job()

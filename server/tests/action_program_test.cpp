@@ -4,6 +4,8 @@
 // finished jobs, delete and edit, and the refusal tables of requests and job
 // description records.
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "program_fixture.h"
 #include "qeltest/peer_tool.h"
@@ -36,6 +38,122 @@ TEST_F(ProgramTest, ActionProtocolAnswersAClientWrittenFromTheProtocol) {
   EXPECT_EQ(waitpid(server, nullptr, WNOHANG), 0) << "the server ended during the requests";
   EXPECT_EQ(Run({"-stop"}, environment), 0);
   EXPECT_EQ(Finish(server), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace program_test;
+
+// One data job of files in folders sent through the action protocol and
+// written by the real server on an emulated drive; the disc's dump is read
+// back by other projects' tools.
+class FileListWriteTest : public ProgramTest {
+ protected:
+  // Starts the server with one emulated writer, submits the job and waits
+  // for its write; returns the dump's base path ("" on failure).
+  std::string WriteJob(const std::string& kind, const std::string& medium, const std::string& layout) {
+    UseFreeServicePort();
+    SetText("InitialOperatorPassword", "layout-1");
+    std::string dump = root_ + "/disc";
+    std::string drives = root_ + "/drives.ini";
+    std::ofstream(drives) << "[Writer]\nVendor=QELEMU\nProduct=LAYOUT\nKind=" << kind << "\nMedium=" << medium
+                          << "\nDump=" << dump << "\n";
+    environment_ = BaseEnvironment();
+    environment_["QEL_EMULATED_DRIVES"] = drives;
+    server_pid_ = Start({"-alone"}, environment_);
+    if (!WaitForText(server_ + "/qelns.log", "Service ready")) return "";
+    std::string script = std::string(QEL_SOURCE_DIR) + "/server/tests/action_client.py";
+    qeltest::ToolRun run = qeltest::RunTool("timeout 120 python3 " + qeltest::ShellQuote(script) + " " +
+                                            std::to_string(servicePort_) + " layout-1 " +
+                                            qeltest::ShellQuote(server_) + " " + qeltest::ShellQuote(root_) +
+                                            " --layout " + layout);
+    EXPECT_EQ(run.status, 0) << run.output;
+    if (run.status != 0) return "";
+    std::string messages = server_ + "/qelns_jobs.log";
+    bool written = WaitForText(messages, "written successfully");
+    EXPECT_TRUE(written) << ReadText(messages);
+    return written ? dump : "";
+  }
+  void TearDown() override {
+    if (server_pid_ > 0) {
+      EXPECT_EQ(Run({"-stop"}, environment_), 0);
+      EXPECT_EQ(Finish(server_pid_), 0);
+    }
+    ProgramTest::TearDown();
+  }
+  // Paths as isoinfo lists them, without the ";1" versions of file names.
+  static std::string Listing(const std::string& options, const std::string& iso) {
+    std::string text = qeltest::Shell("isoinfo -f " + options + " -i " + qeltest::ShellQuote(iso));
+    for (size_t at; (at = text.find(";1\n")) != std::string::npos;) text.erase(at, 2);
+    return text;
+  }
+  static void ExpectPaths(const std::string& listing, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+      EXPECT_NE(listing.find(path + "\n"), std::string::npos) << path << "\n" << listing;
+    }
+  }
+  // The tree of the job as isoinfo lists it: ISO names where the job gave
+  // them, every file's bytes as sent.
+  static void ExpectLayout(const std::string& iso, bool joliet) {
+    std::string iso9660 = Listing("", iso);
+    ExpectPaths(iso9660, {"/D1/D2/NEW.BIN", "/ROOT.TXT"});
+    std::string volume = qeltest::Shell("isoinfo -d -i " + qeltest::ShellQuote(iso));
+    EXPECT_NE(volume.find("Volume id: LAYOUT_VOL"), std::string::npos) << volume;
+    std::string options = joliet ? "-J" : "";
+    if (joliet) {
+      std::string names = Listing("-J", iso);
+      ExpectPaths(names, {"/Dir1/Dir2/new.bin", "/Empty", "/Docs/a.txt", "/Docs/b.txt", "/root.txt"});
+      EXPECT_EQ(names.find("gone.txt"), std::string::npos) << names;
+      // Docs is made once although two records and a "." part name it.
+      EXPECT_EQ(names.find("/Docs\n"), names.rfind("/Docs\n")) << names;
+    }
+    auto extract = [&](const std::string& path) {
+      return qeltest::Shell("isoinfo " + options + " -i " + qeltest::ShellQuote(iso) + " -x " + qeltest::ShellQuote(path));
+    };
+    EXPECT_EQ(extract(joliet ? "/Docs/b.txt;1" : "/DOCS/B.TXT;1"), "also in docs\n");
+    EXPECT_EQ(extract(joliet ? "/root.txt;1" : "/ROOT.TXT;1"), "at the root\n");
+    std::string big = extract(joliet ? "/Dir1/Dir2/new.bin;1" : "/D1/D2/NEW.BIN;1");
+    EXPECT_EQ(big.size(), 70001u);
+    EXPECT_EQ(big.find_first_not_of('1'), std::string::npos);
+    // xorriso reads the same tree.
+    std::string listed = qeltest::Shell("xorriso -indev " + qeltest::ShellQuote(iso) + " -find / -exec lsdl -- 2>&1");
+    EXPECT_NE(listed.find("70001"), std::string::npos) << listed;
+  }
+
+  pid_t server_pid_ = -1;
+  std::map<std::string, std::string> environment_;
+};
+
+TEST_F(FileListWriteTest, DataJobOnADvdHasItsFoldersNamesAndUdf) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("xorriso");
+  QEL_REQUIRE_TOOL("udfinfo");
+  std::string dump = WriteJob("DVD-RW", "blank DVD-R", "dvd");
+  ASSERT_FALSE(dump.empty());
+  ExpectLayout(dump + ".iso", false);
+  std::string udf = qeltest::Shell("udfinfo " + qeltest::ShellQuote(dump + ".iso") + " 2>&1");
+  EXPECT_NE(udf.find("LAYOUT_VOL"), std::string::npos) << udf;
+}
+
+TEST_F(FileListWriteTest, DataJobOnACdHasItsFoldersAndNames) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("xorriso");
+  std::string dump = WriteJob("CD-RW", "blank CD-R", "cd");
+  ASSERT_FALSE(dump.empty());
+  // The BIN holds raw sectors of 2,352 bytes: the 2,048 user bytes of each
+  // (Mode 1) make the ISO image.
+  std::ifstream bin(dump + ".bin", std::ios::binary);
+  std::ofstream iso(dump + ".iso", std::ios::binary);
+  std::vector<char> sector(2352);
+  while (bin.read(sector.data(), static_cast<std::streamsize>(sector.size()))) iso.write(sector.data() + 16, 2048);
+  iso.close();
+  ExpectLayout(dump + ".iso", true);
+  std::string cue = ReadText(dump + ".cue");
+  EXPECT_NE(cue.find("MODE1/2352"), std::string::npos) << cue;
 }
 
 }  // namespace

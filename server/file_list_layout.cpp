@@ -1,0 +1,220 @@
+// The tree of a file-list job, read from its stored job description. Every
+// count, offset and length is checked against the job file before use.
+#include "file_list_layout.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "win32/files.h"
+
+namespace {
+
+DWORD Le32(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+         static_cast<DWORD>(p[3]) << 24;
+}
+
+class JobFileReader {
+ public:
+  explicit JobFileReader(int fd) : fd_(fd) {
+    struct stat st;
+    size_ = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+  uint64_t Size() const { return size_; }
+  bool Inside(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
+  bool Read(uint64_t offset, void* out, size_t length) const {
+    if (!Inside(offset, length)) return false;
+    char* p = static_cast<char*>(out);
+    while (length > 0) {
+      ssize_t got = pread(fd_, p, length, static_cast<off_t>(offset));
+      if (got <= 0) return false;
+      p += got;
+      length -= static_cast<size_t>(got);
+      offset += static_cast<uint64_t>(got);
+    }
+    return true;
+  }
+  bool Text(uint64_t offset, size_t length, std::string& text) const {
+    text.assign(length, '\0');
+    if (length == 0) return true;
+    if (!Read(offset, text.data(), length)) return false;
+    // A name ends at its first zero byte, if it has one.
+    text.resize(std::strlen(text.c_str()));
+    return true;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_ = 0;
+};
+
+std::vector<std::string> Split(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('\\', start);
+    std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!part.empty()) parts.push_back(part);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+CCdpFileSysNode* NewFolder(const std::string& name, const std::string& isoName) {
+  return new (std::nothrow) CCdpFileSysNode(nullptr, name.c_str(), isoName.c_str(), nullptr, -1, 0);
+}
+
+// Walks (and makes) the folder levels `parts` below the root; "." parts are
+// left out. Null when a level is a file or the path is too deep.
+CCdpFileSysNode* FolderLevels(CCdpFileSysNode* root, const std::vector<std::string>& parts,
+                              const std::vector<std::string>& isoNames) {
+  CCdpFileSysNode* level = root;
+  std::string path;
+  int depth = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == ".") continue;
+    if (++depth > kMaxLayoutDepth) return nullptr;
+    path = path.empty() ? parts[i] : path + "\\" + parts[i];
+    CCdpFileSysNode* found = root->SearchFileSystem(path.c_str());
+    if (found != nullptr) {
+      if (!found->IsDir()) return nullptr;
+      level = found;
+      continue;
+    }
+    CCdpFileSysNode* folder = NewFolder(parts[i], i < isoNames.size() ? isoNames[i] : parts[i]);
+    if (folder == nullptr) return nullptr;
+    folder->Add(level, FALSE);
+    level = folder;
+  }
+  return level;
+}
+
+}  // namespace
+
+void* NewCCdpDBFSysInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type) {
+  if (type != CCdpObject::eFileData) return CCdpDBFSysInterface::Open(sourceValue, type);
+  CCdpFileSysNode* node = CdpNodeFromSourceValue(sourceValue);
+  if (node == nullptr || node->IsDir() || node->IsVirtual()) return INVALID_HANDLE_VALUE;
+  HANDLE file = CreateFile(node->m_sourceText, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  LONG low = 0, high = 0;
+  node->GetOffset(low, high);
+  if (high != -1) {
+    LARGE_INTEGER offset;
+    offset.QuadPart = static_cast<LONGLONG>(static_cast<ULONGLONG>(static_cast<DWORD>(high)) << 32 |
+                                            static_cast<DWORD>(low));
+    if (!SetFilePointerEx(file, offset, nullptr, FILE_BEGIN)) {
+      CloseHandle(file);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  return file;
+}
+
+int BuildFileListTree(const std::string& jobFile, FileListLayout& layout) {
+  int fd = open(jobFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -2;
+  JobFileReader in(fd);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+
+  BYTE info[44], order[340];
+  if (!in.Read(0, info, sizeof info) || !in.Read(44, order, sizeof order)) return -1;
+  layout.discType = order[0];
+  if (order[7] != 0 && !in.Text(Le32(order + 16), order[7], layout.volumeName)) return -1;
+  layout.root.reset(new (std::nothrow) CCdpFileSysNode(nullptr, "\\", "", nullptr, -1, 0));
+  if (!layout.root) return -8;
+  CCdpFileSysNode* root = layout.root.get();
+
+  const DWORD count = Le32(info + 28), list = Le32(info + 40);
+  if (!in.Inside(list, uint64_t{40} * count)) return -1;
+  for (DWORD i = 0; i < count; ++i) {
+    BYTE e[40];
+    if (!in.Read(list + uint64_t{40} * i, e, sizeof e)) return -1;
+    const BYTE marker = e[5];
+    if (marker == 0) continue;
+    std::string source, dest, iso;
+    if (!in.Text(Le32(e + 12), e[1], source)) return -1;
+    const BYTE kind = e[2];
+    if ((kind == 1 || kind == 2) && e[3] != 0) {
+      if (!in.Text(Le32(e + 8), e[3], dest)) return -1;
+    } else {
+      dest = source;
+    }
+    if (e[4] != 0 && !in.Text(Le32(e + 16), e[4], iso)) return -1;
+    const uint64_t size = uint64_t{Le32(e + 24)} << 32 | Le32(e + 28);
+    const uint64_t offset = uint64_t{Le32(e + 32)} << 32 | Le32(e + 36);
+    std::string data = jobFile;
+    bool inJob = true;
+    if ((marker & 0x80u) != 0) {
+      // The path follows the name stored last (the one with the highest
+      // offset among source, destination and ISO name), where the reception
+      // found it; it must still be an absolute path to a regular file.
+      size_t length = static_cast<size_t>(marker & 1u) << 8 | e[7];
+      uint64_t at = 0, highest = 0;
+      bool any = false;
+      for (const auto& name : {std::pair<DWORD, BYTE>{Le32(e + 12), e[1]}, std::pair<DWORD, BYTE>{Le32(e + 8), e[3]},
+                               std::pair<DWORD, BYTE>{Le32(e + 16), e[4]}}) {
+        if (name.second != 0 && (!any || name.first >= highest)) {
+          highest = name.first;
+          at = uint64_t{name.first} + name.second;
+          any = true;
+        }
+      }
+      std::string path;
+      if (!in.Text(at, length, path) || path.empty() || path[0] != '/') return -1;
+      char real[PATH_MAX];
+      struct stat st;
+      if (realpath(path.c_str(), real) == nullptr || stat(real, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+      data = real;
+      inJob = false;
+    } else if (source != "." && !in.Inside(offset, size)) {
+      return -1;
+    }
+    std::vector<std::string> isoParts = Split(iso);
+
+    CCdpFileSysNode* parent = root;
+    std::string name;
+    std::string isoName;
+    if (kind == 1) {
+      parent = FolderLevels(root, Split(dest), isoParts);
+      if (parent == nullptr) return -1;
+      if (source == ".") continue;
+      name = source;
+      isoName = source;
+    } else if (kind == 2) {
+      std::vector<std::string> parts = Split(dest);
+      if (parts.empty()) return -1;
+      name = parts.back();
+      parts.pop_back();
+      parent = FolderLevels(root, parts, isoParts);
+      if (parent == nullptr) return -1;
+      isoName = parts.size() < isoParts.size() ? isoParts[parts.size()] : name;
+    } else {
+      if (source == ".") continue;
+      name = source;
+      isoName = isoParts.empty() ? source : isoParts.front();
+    }
+    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) return -1;
+    auto* node = new (std::nothrow) CCdpFileSysNode(data.c_str(), name.c_str(), isoName.c_str(), nullptr, -1, size);
+    if (node == nullptr) return -8;
+    node->SetSize(size);
+    if (inJob) node->SetOffset(static_cast<LONG>(offset & 0xFFFFFFFFu), static_cast<LONG>(offset >> 32));
+    if ((e[6] & 1u) != 0) node->m_attributes |= CDP_ATTR_HIDDEN;
+    node->Add(parent, FALSE);
+    ++layout.files;
+  }
+  return 0;
+}
