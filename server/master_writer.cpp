@@ -534,6 +534,9 @@ struct WriteRun {
   bool dvd = false;
   bool readError = false;
   bool aborted = false;
+  // A file-list job met a disc with sessions to append to: its layout would
+  // not be put behind them, so that unit writes nothing.
+  bool appendRefused = false;
 
   void ForRows(const std::function<void(int)>& each) {
     for (WriteUnit& u : units) {
@@ -585,6 +588,12 @@ struct WriteRun {
       if (!u.Active()) continue;
       u.toc = CCdxTOC();
       u.device->TOCRead(u.toc, 0);
+      if (task.fileList != 0 && u.toc.SessionTot() >= 2 &&
+          u.toc.SessionGet(u.toc.SessionTot() - 1).m_type == CDX_SESSION_NONE) {
+        u.active = 0;
+        appendRefused = true;
+        continue;
+      }
       MergeJobTOC(u.toc, toc, task.fileList != 0);
       if (!u.device->DiscWrite(TRUE, u.toc, method, queue, flags, done[k])) u.active = 0;
     }
@@ -1040,6 +1049,8 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     int loop = run.Run(toc, method, flags);
     if (run.aborted) {
       result = kWriteAborted;
+    } else if (run.appendRefused) {
+      result = WriteNoSourceDevice;
     } else if (loop == 1 && m_config->GetValue(CFG_TEST_MODE) == 0 && (job.flag & kFlagVerify) != 0) {
       if (m_config->GetValue(CFG_IGNORE_VERIFY) != 0) {
         LogJob(job, LogWarning, 175);
