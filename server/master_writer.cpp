@@ -21,6 +21,7 @@
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
 #include "devices/image_recorder.h"
+#include "audio_job.h"
 #include "file_list_layout.h"
 #include "image/image_data.h"
 #include "jobqueue.h"
@@ -737,8 +738,19 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   if (probe.fileList) {
     task.fileList = 1;
     task.imagePath = path;
-    // Audio file lists are not laid out by this server.
-    if (probe.discType == DiscCdDa) return WriteImageMissing;
+  }
+  // An audio job: its track files become one image of audio blocks.
+  std::string audioBin, audioCue;
+  if (probe.fileList && probe.discType == DiscCdDa) {
+    audioBin = m_transfer->AudioFilePath(unit, job.number, 0, ".bin");
+    audioCue = m_transfer->AudioFilePath(unit, job.number, 0, ".cue");
+    if (PrepareAudioTracks(m_deviceMgr.get(), m_log.get(), task.abort, m_transfer->QueueFolder(unit), job.number,
+                           probe.trackCount, kLayoutCdBlocks, audioBin, audioCue) != 1) {
+      unlink(audioBin.c_str());
+      unlink(audioCue.c_str());
+      return WriteImageMissing;
+    }
+  } else if (probe.fileList) {
     int built = BuildFileListTree(path, layout);
     if (built != 0) return built == -2 ? WriteImageMissing : built == -8 ? WriteFailed : WriteNoSourceDevice;
     layoutSource.reset(new (std::nothrow) NewCCdpDBFSysInterface(layout.root.get(), m_log.get()));
@@ -756,7 +768,16 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     DWORD needed = layoutSource->Size();
     if (needed != 0xFFFFFFFFu && needed > layoutData.m_capacity) return WriteTooLarge;
   }
-  std::string source = probe.referencedPath.empty() ? path : probe.referencedPath;
+  // The audio image is made again for each write and removed after it.
+  struct AudioFiles {
+    std::string bin, cue;
+    ~AudioFiles() {
+      if (!bin.empty()) unlink(bin.c_str());
+      if (!cue.empty()) unlink(cue.c_str());
+    }
+  } audioFiles{audioBin, audioCue};
+  const bool layoutJob = probe.fileList && audioCue.empty();
+  std::string source = !audioCue.empty() ? audioCue : probe.referencedPath.empty() ? path : probe.referencedPath;
   // An image named by its path on this machine is read only when it is
   // still an absolute path to a regular file.
   if (!probe.referencedPath.empty()) {
@@ -766,10 +787,10 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
 
   CCDImage reader(m_deviceMgr.get(), FALSE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit, m_log.get(), task.abort);
   CCdxMedium medium;
-  if (probe.fileList) medium.SetDataBase(&layoutData, TRUE);
+  if (layoutJob) medium.SetDataBase(&layoutData, TRUE);
   else medium.SetName(source.c_str(), TRUE);
   if (!reader.MediumMount(medium, (job.flag2 & 1) != 0 ? 16 : 0)) {
-    return probe.fileList ? WriteNoSourceDevice : WriteImageMissing;
+    return layoutJob ? WriteNoSourceDevice : WriteImageMissing;
   }
   CCdxDeviceInfo readerInfo;
   if (!reader.InfoGet(readerInfo, FALSE)) {
@@ -783,7 +804,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   CCdxTOC toc;
   if (!reader.TOCRead(toc, readFlags) || toc.SessionTot() == 0 || toc.TrackTot() == 0) {
     reader.MediumRelease(LONG{1});
-    return probe.fileList ? WriteNoSourceDevice : WriteNoToc;
+    return layoutJob ? WriteNoSourceDevice : WriteNoToc;
   }
   for (DWORD s = 0; s < toc.SessionTot(); ++s) {
     for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) toc.SessionGet(s).TrackGet(t).m_processing = 1;

@@ -8,9 +8,9 @@ edits jobs, and checks the answer the server gives to each kind of bad
 input. Answers and records are decoded with struct; the stored job files
 are compared with what was sent.
 
-Usage: action_client.py PORT PASSWORD SERVER_FOLDER WORK_FOLDER [--layout cd|dvd]
-With --layout it submits one data job of files in folders and prints its
-number.
+Usage: action_client.py PORT PASSWORD SERVER_FOLDER WORK_FOLDER [--layout cd|dvd | --audio FOLDER]
+With --layout it submits one data job of files in folders, with --audio an
+audio job of two WAV tracks, and prints the job's number.
 The server runs with logins on, userAcceptCDDA 0 and its default class
 limits. Exit status 0 when every check held; each failed check is printed.
 """
@@ -662,7 +662,29 @@ def submit_layout(medium):
     return 0
 
 
+def wav(pcm):
+    """A WAV file of 44.1 kHz 16-bit stereo samples."""
+    return (b"RIFF" + struct.pack("<I", 36 + len(pcm)) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 2, 44100, 44100 * 4, 4, 16) + b"data" + struct.pack("<I", len(pcm)) + pcm)
+
+
+def submit_audio(folder):
+    """Submits an audio job of two WAV tracks; their samples go to FOLDER/track-N.pcm."""
+    tracks = [os.urandom(2352 * 75), os.urandom(2352 * 40)]
+    for index, pcm in enumerate(tracks):
+        with open(os.path.join(folder, "track-%d.pcm" % (index + 1)), "wb") as f:
+            f.write(pcm)
+    sources = [Source(5, b"01.wav", wav(tracks[0])), Source(5, b"02.wav", wav(tracks[1]))]
+    a8, a12, a13 = submit(1, 0, sources)
+    if not check(a13 is not None and a13.stat == 0 and a13.status == 5, "audio job: %r %r %r" % (a8, a12, a13)):
+        return 1
+    print(a13.number)
+    return 0
+
+
 def main():
+    if len(sys.argv) > 5 and sys.argv[5] == "--audio":
+        return submit_audio(sys.argv[6])
     if len(sys.argv) > 5 and sys.argv[5] == "--layout":
         return submit_layout(sys.argv[6])
     add_user("bob", "pw-bob", 1)

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <vector>
 
+#include "audio_job.h"
 #include "program_fixture.h"
+#include "qeltest/temp_folder.h"
 #include "qeltest/peer_tool.h"
 
 namespace {
@@ -53,7 +55,8 @@ class FileListWriteTest : public ProgramTest {
  protected:
   // Starts the server with one emulated writer, submits the job and waits
   // for its write; returns the dump's base path ("" on failure).
-  std::string WriteJob(const std::string& kind, const std::string& medium, const std::string& layout) {
+  std::string WriteJob(const std::string& kind, const std::string& medium, const std::string& mode,
+                       const std::string& argument) {
     UseFreeServicePort();
     SetText("InitialOperatorPassword", "layout-1");
     std::string dump = root_ + "/disc";
@@ -68,7 +71,7 @@ class FileListWriteTest : public ProgramTest {
     qeltest::ToolRun run = qeltest::RunTool("timeout 120 python3 " + qeltest::ShellQuote(script) + " " +
                                             std::to_string(servicePort_) + " layout-1 " +
                                             qeltest::ShellQuote(server_) + " " + qeltest::ShellQuote(root_) +
-                                            " --layout " + layout);
+                                            " " + mode + " " + qeltest::ShellQuote(argument));
     EXPECT_EQ(run.status, 0) << run.output;
     if (run.status != 0) return "";
     std::string messages = server_ + "/qelns_jobs.log";
@@ -131,7 +134,7 @@ TEST_F(FileListWriteTest, DataJobOnADvdHasItsFoldersNamesAndUdf) {
   QEL_REQUIRE_TOOL("isoinfo");
   QEL_REQUIRE_TOOL("xorriso");
   QEL_REQUIRE_TOOL("udfinfo");
-  std::string dump = WriteJob("DVD-RW", "blank DVD-R", "dvd");
+  std::string dump = WriteJob("DVD-RW", "blank DVD-R", "--layout", "dvd");
   ASSERT_FALSE(dump.empty());
   ExpectLayout(dump + ".iso", false);
   std::string udf = qeltest::Shell("udfinfo " + qeltest::ShellQuote(dump + ".iso") + " 2>&1");
@@ -142,7 +145,7 @@ TEST_F(FileListWriteTest, DataJobOnACdHasItsFoldersAndNames) {
   QEL_REQUIRE_TOOL("python3");
   QEL_REQUIRE_TOOL("isoinfo");
   QEL_REQUIRE_TOOL("xorriso");
-  std::string dump = WriteJob("CD-RW", "blank CD-R", "cd");
+  std::string dump = WriteJob("CD-RW", "blank CD-R", "--layout", "cd");
   ASSERT_FALSE(dump.empty());
   // The BIN holds raw sectors of 2,352 bytes: the 2,048 user bytes of each
   // (Mode 1) make the ISO image.
@@ -154,6 +157,83 @@ TEST_F(FileListWriteTest, DataJobOnACdHasItsFoldersAndNames) {
   ExpectLayout(dump + ".iso", true);
   std::string cue = ReadText(dump + ".cue");
   EXPECT_NE(cue.find("MODE1/2352"), std::string::npos) << cue;
+}
+
+TEST_F(FileListWriteTest, AudioJobOfTwoWavTracksIsWrittenTrackByTrack) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("cd-info");
+  std::string dump = WriteJob("CD-RW", "blank CD-R", "--audio", root_);
+  ASSERT_FALSE(dump.empty());
+  std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --no-analyze --cue-file " +
+                                    qeltest::ShellQuote(dump + ".cue") + " 2>&1");
+  // Two audio tracks of 75 and 40 blocks, one after the other.
+  EXPECT_NE(info.find("Disc mode is listed as: CD-DA"), std::string::npos) << info;
+  EXPECT_NE(info.find("CD-ROM Track List (1 - 2)"), std::string::npos) << info;
+  EXPECT_NE(info.find("  1: 00:02:00  000000 audio"), std::string::npos) << info;
+  EXPECT_NE(info.find("  2: 00:03:00  000075 audio"), std::string::npos) << info;
+  EXPECT_NE(info.find("170: 00:03:40  000115 leadout"), std::string::npos) << info;
+  // Each track's samples lie on the disc whole, in track order.
+  std::string disc = ReadText(dump + ".bin");
+  size_t first = disc.find(ReadText(root_ + "/track-1.pcm"));
+  size_t second = disc.find(ReadText(root_ + "/track-2.pcm"));
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+  // The image made for the write is gone; the track files stay with the job
+  // until it is finished and removed.
+  std::string queue = server_ + "/Tamix Work/Queue";
+  for (const auto& entry : std::filesystem::directory_iterator(queue)) {
+    std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find("-00."), std::string::npos) << name;
+  }
+}
+
+TEST(AudioTrackFiles, ExtensionsAreTriedInOrderWithoutRegardToCase) {
+  qeltest::TempFolder folder;
+  std::string queue = folder.Path() + "/";
+  auto touch = [&](const std::string& name) { std::ofstream(queue + name) << "x"; };
+  touch("JobAudio-J000012-01.mp3");
+  touch("JobAudio-J000012-02.wav");
+  touch("JobAudio-J000012-02.WMA");
+  touch("JobAudio-J000012-03.Wav");
+  EXPECT_EQ(FindTrackFile(queue, 12, 1), queue + "JobAudio-J000012-01.mp3");
+  EXPECT_EQ(FindTrackFile(queue, 12, 2), queue + "JobAudio-J000012-02.WMA");
+  EXPECT_EQ(FindTrackFile(queue, 12, 3), queue + "JobAudio-J000012-03.Wav");
+  EXPECT_EQ(FindTrackFile(queue, 12, 4), queue + "JobAudio-J000012-04.WAV");
+  EXPECT_EQ(FindTrackFile(queue, 13, 1), queue + "JobAudio-J000013-01.WAV");
+}
+
+// A WAV file of 44.1 kHz 16-bit stereo samples.
+std::string Wav(const std::string& pcm) {
+  auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  return "RIFF" + u32(static_cast<uint32_t>(36 + pcm.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(2) + u32(44100) +
+         u32(44100 * 4) + u16(4) + u16(16) + "data" + u32(static_cast<uint32_t>(pcm.size())) + pcm;
+}
+
+TEST(AudioTrackFiles, TracksAreLaidOutOrTheLayoutFails) {
+  qeltest::TempFolder folder;
+  std::string queue = folder.Path() + "/";
+  std::string one(2352 * 10, '\x11'), two(2352 * 5, '\x22');
+  std::ofstream(queue + "JobAudio-J000005-01.wav", std::ios::binary) << Wav(one);
+  std::ofstream(queue + "JobAudio-J000005-02.wav", std::ios::binary) << Wav(two);
+  // Data blocks, not audio: a file of 2,048-byte blocks.
+  std::ofstream(queue + "JobAudio-J000006-01.wav", std::ios::binary) << std::string(2048 * 4, '\x33');
+  std::string bin = queue + "image.bin", cue = queue + "image.cue";
+  ASSERT_EQ(PrepareAudioTracks(nullptr, nullptr, nullptr, queue, 5, 2, 405000, bin, cue), 1);
+  EXPECT_EQ(qeltest::ReadFileText(bin), one + two);
+  EXPECT_EQ(qeltest::ReadFileText(cue), "FILE \"" + bin + "\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                           "  TRACK 02 AUDIO\n    INDEX 01 00:00:10\n");
+  const struct {
+    const char* what;
+    DWORD job, tracks, capacity;
+  } failing[] = {{"a third track missing", 5, 3, 405000},
+                 {"no room for the second track", 5, 2, 170},
+                 {"no track", 5, 0, 405000},
+                 {"a data track", 6, 1, 405000}};
+  for (const auto& c : failing) {
+    EXPECT_EQ(PrepareAudioTracks(nullptr, nullptr, nullptr, queue, c.job, c.tracks, c.capacity, bin, cue), 0) << c.what;
+  }
 }
 
 }  // namespace
