@@ -232,8 +232,11 @@ const char* ContentTypeLine(const std::string& name) {
 
 std::string MapWebPath(const std::string& webRoot, const std::string& requestPath) {
   // Percent escapes first, so that an escaped dot or slash is seen as one.
+  // An escaped zero byte would cut the name short: refused.
+  for (size_t at = requestPath.find('%'); at != std::string::npos; at = requestPath.find('%', at + 1)) {
+    if (requestPath.compare(at, 3, "%00") == 0) return "";
+  }
   std::string path = UrlDecode(requestPath.c_str());
-  if (path.size() != std::strlen(path.c_str())) return "";
   if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return "";
   // ".." as a whole segment is refused.
   size_t at = 0;
