@@ -14,6 +14,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 
 PORT = int(sys.argv[1])
 PASSWORD = sys.argv[2]
@@ -377,7 +378,29 @@ def main():
 
     refusals(image)
     last_error()
+    label_files(image)
     return 0 if not FAILURES else 1
+
+
+def label_files(image):
+    """A label that is a PDF print file becomes the job's print file; one that
+    is neither picture nor print file (a GIF) gives no label at all."""
+    for what, label, kept in (("PDF", b"%PDF-1.4\n" + b"x" * 64, True), ("GIF", b"GIF89a" + b"y" * 64, False)):
+        got, number = send_job(image, label=label)
+        if not check(got == "11" and number is not None, "job with a %s label: %r" % (what, got)):
+            continue
+        prn = os.path.join(QUEUE, "JobLabel-J%06d.prn" % number)
+        pic = os.path.join(QUEUE, "JobLabel-J%06d.pic" % number)
+        # The label step runs once the dialogue's connection is closed.
+        for _ in range(100):
+            if not os.path.exists(pic):
+                break
+            time.sleep(0.05)
+        if kept:
+            check(os.path.exists(prn) and open(prn, "rb").read() == label, "%s label is the print file" % what)
+        else:
+            check(not os.path.exists(prn), "%s label is no print file" % what)
+            check(not os.path.exists(pic), "%s label removed" % what)
 
 
 def user_record(record, user="System", password=None):
