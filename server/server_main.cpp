@@ -19,7 +19,9 @@
 
 #include "access.h"
 #include "config.h"
+#include "action_protocol.h"
 #include "job_dialogue.h"
+#include "label_print.h"
 #include "jobqueue.h"
 #include "master.h"
 #include "process_settings.h"
@@ -314,7 +316,21 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   objects.transfer->SetCueSheetRewriter([](const std::string& image, const std::string& bin,
                                            const std::string& cdText) { RewriteCueSheet(image, bin, cdText); });
   objects.transfer->SetJobDialogue(JobDialogue);
+  objects.transfer->SetActionDialogue(ActionThread);
   objects.master = std::make_unique<CMaster>(objects.transfer.get(), objects.config.get(), &RunningServerThreads());
+  // Labels: rendered on the label printer's page, the disc area from the
+  // device database.
+  AddVirtualPrintersFromEnvironment();
+  CConfig::SetPrinterEnumerator(LocalLabelPrinters);
+  CMaster* master = objects.master.get();
+  objects.transfer->SetLabelRenderer(MakeLabelRenderer(objects.config.get(), [master] {
+    LabelGeometry geometry;
+    double values[6];
+    if (master->PrinterGeometry(values)) {
+      geometry = {values[0], values[1], values[2], values[3], values[4], values[5]};
+    }
+    return geometry;
+  }));
   int failed = 0;
   std::string workFolder = objects.transfer->QueueFolder(static_cast<int>(objects.config->GetValue(CFG_CACHE_DISK)));
   reason = workFolder.empty() ? ErrorText(ENOENT) : UnusableFolder(workFolder);

@@ -246,6 +246,7 @@ int Drive::MkeCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t
 
 bool Drive::HasPage(int page) const {
   if (Has("mke") && (page == 0x20 || page == 0x23 || page == 0x24)) return true;
+  if (Has("toshiba") && page == 0x20) return true;
   char name[16];
   std::snprintf(name, sizeof(name), "page%02x", page);
   return Has(name);
@@ -374,8 +375,10 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0x2A: case 0x5B: case 0xAD: case 0xA1: case 0x04: case 0x35: case 0x53: case 0x5D: case 0x42:
     // clang-format on
     case 0x2B:
+    case 0xD4:
     case 0xD8:
       if (op == 0xD8 && !Has("cdda")) break;
+      if (op == 0xD4 && !Has("nec") && !Has("mke")) break;
       if (m_disc == nullptr) return Check(2, 0x3A, 0);
       if (NowMs() < m_notReadyUntil) return Check(2, 0x04, 0x01);
       break;
@@ -507,6 +510,20 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0xD8:
       if (!Has("cdda")) return Check(5, 0x20, 0);
       return ReadCdDa(cdb, r);
+    case 0xD4: {  // the vendor read of whole sectors: NEC 10 bytes, MKE 12 bytes with a sub-code byte
+      uint8_t d8[12] = {0xD8};
+      std::memcpy(d8 + 2, cdb + 2, 4);
+      if (Has("nec")) {
+        Put32(d8 + 6, Get16(cdb + 7));
+      } else if (Has("mke")) {
+        if (cdb[10] > 1) return Check(5, 0x24, 0);
+        std::memcpy(d8 + 6, cdb + 6, 4);
+        d8[10] = cdb[10] == 1 ? 2 : 0;
+      } else {
+        return Check(5, 0x20, 0);
+      }
+      return ReadCdDa(d8, r);
+    }
     case 0x4A: return EventStatus(cdb, r);
     case 0x2B: {  // SEEK(10)
       const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));

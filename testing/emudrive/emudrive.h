@@ -14,8 +14,11 @@
 //                        hexadecimal number (page30, page31, ...), the
 //                        book-type commands of one family (booktype-df,
 //                        booktype-fc, booktype-fe), the MKE command set
-//                        (mke: E2h, E3h, E6h, E9h, WRITE in order), and
-//                        discard (written data not kept, for benchmarks)
+//                        (mke: E2h, E3h, E6h, E9h, WRITE in order, the
+//                        12-byte read D4h, speed page 20h), the Toshiba
+//                        reader (toshiba: speed page 20h), the NEC reader
+//                        (nec: the 10-byte read D4h), and discard (written
+//                        data not kept, for benchmarks)
 //
 // Image files may hold several sessions: a CUE sheet marks them with
 // "REM SESSION nn" lines; each later session is placed after the lead-out

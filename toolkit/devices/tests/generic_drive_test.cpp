@@ -237,7 +237,7 @@ TEST(GenericDrive, PendingUnitFailsAndItsSlotIsTakenBackBeforeReuse) {
   std::vector<BYTE> buffer(2048, 0xEE);
   EXPECT_FALSE(drive.Read10(166, buffer.data(), 1, 0, FALSE));
   EXPECT_EQ(drive.UnitError(0), kCdxMsgAspiStatusBase);
-  EXPECT_EQ(drive.Slot(0).srb.SRB_Status, SS_PENDING);
+  EXPECT_EQ(SrbStatus(drive.Slot(0).srb), SS_PENDING);
   EXPECT_EQ(buffer[0], 0xEE);
   // The next command reclaims the slot and runs.
   EXPECT_TRUE(drive.Read10(166, buffer.data(), 1, 0, FALSE));
