@@ -25,7 +25,6 @@ void Put16(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v);
 }
 int FromBcd(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
-uint8_t Bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
 int32_t BcdMsfLba(const uint8_t* msf) { return (FromBcd(msf[0]) * 60 + FromBcd(msf[1])) * 75 + FromBcd(msf[2]) - 150; }
 void BinaryMsf(int32_t lba, uint8_t* out) {
   int32_t a = lba + 150;

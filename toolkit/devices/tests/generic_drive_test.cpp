@@ -10,6 +10,7 @@
 
 #include "win32/threads.h"
 
+#include "devices/shared_table.h"
 #include "emulated_rig.h"
 
 using devtest::EmulatedRig;
@@ -500,13 +501,32 @@ TEST(TocReconciliation, BlankCdGetsASyntheticToc) {
   DWORD sessions = 0;
   ASSERT_TRUE(drive.ReadFullToc(track.data(), 804, full.data(), 2048, next, leadOut, sessions));
   const DWORD capacity = rig.Drive("B")->Medium()->capacity;
+  // The drive's last possible lead-out (logical address `capacity`): the
+  // track TOC keeps the logical address, the B0 point and the last lead-out
+  // the absolute one, as they are on a disc that holds sessions.
   EXPECT_EQ(next, 0);
-  EXPECT_EQ(leadOut, static_cast<LONG>(capacity));
+  EXPECT_EQ(leadOut, static_cast<LONG>(capacity) + 150);
   EXPECT_EQ(sessions, 1u);
   EXPECT_EQ(track[6], 0xAA);
   EXPECT_EQ(CdxGet4BytesValue(&track[8]), capacity);
   EXPECT_EQ(full[4 + 3], 0xB0);
-  EXPECT_EQ(CdxHexMSFToBlocks(&full[4 + 8]), capacity);
+  EXPECT_EQ(CdxHexMSFToBlocks(&full[4 + 8]), capacity + 150);
+}
+
+// A bus of 32 recorders: the device table's 32 records hold the image
+// recorder first and 31 of the drives; the drive left over is not listed.
+TEST(DeviceTable, ThirtyTwoDrivesLeaveRoomForThirtyOne) {
+  std::string ini;
+  for (int u = 0; u < 32; ++u) ini += "[U" + std::to_string(u) + "]\nVendor=QELEMU\nProduct=MANY\nKind=CD-RW\n";
+  EmulatedRig rig("many", ini);
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  EXPECT_EQ(rig.manager->DeviceTot(FALSE, &rig.log), CCdxSharedDeviceTable::kMainMax);
+  CCdxDeviceInfo first;
+  ASSERT_TRUE(rig.manager->DeviceGet(0, first, FALSE, &rig.log));
+  EXPECT_TRUE(first.Virtual());
+  const auto units = rig.Indexes("MANY");
+  EXPECT_EQ(units.size(), CCdxSharedDeviceTable::kMainMax - 1);
 }
 
 // ---- identification ----------------------------------------------------------------------

@@ -450,8 +450,9 @@ TEST(OlderSets, RecordersWriteEachWayWithTheirOwnCommands) {
     for (const auto& cdb : trace) {
       for (int op : c.never) EXPECT_NE(cdb[0], op) << c.what;
       codes += cdb[0] == 0xF8;
-      if (cdb[0] == 0x2A && CdxGet2BytesValue(&cdb[7]) != 0 && !c.addressed)
+      if (cdb[0] == 0x2A && CdxGet2BytesValue(&cdb[7]) != 0 && !c.addressed) {
         EXPECT_EQ(CdxGet4BytesValue(&cdb[2]), 0u) << c.what;
+      }
     }
     EXPECT_EQ(codes, c.codes) << c.what;
     const std::string info = CdInfo(r.rig->folder + "/disc.cue");
@@ -667,6 +668,96 @@ TEST(OlderSets, TeacT1MarksTheLastWriteOfTheArea) {
   EXPECT_EQ(writes.back()[9], 0x00);
   EXPECT_EQ(CdxGet4BytesValue(&writes.back()[2]) + CdxGet2BytesValue(&writes.back()[7]), 450u - 150u);
   EXPECT_EQ(empty, 0);
+  r.rig->manager->CDWriterClose(r.writer, &r.rig->log);
+}
+
+// A Philips reader of each family reads audio blocks as the image holds
+// them: through READ(10) with 2,352-byte blocks, or READ CD-DA on F1 and
+// F4 drives; the block length and the error page go in two lists, the
+// speed in page 23h (byte 8 the factor, a fixed 4 on F4 drives) or 31h on
+// F1 drives (the factor in the high nibble).
+TEST(OlderSets, PhilipsReaderFamilies) {
+  struct Case {
+    const char* what;
+    DWORD affinity;
+    BYTE audioRead;
+    BYTE speedPage;
+    int speedAt;
+    BYTE speedValue;
+  };
+  const Case cases[] = {{"plain", 0x00000201, 0x28, 0x23, 8, 4},
+                        {"f1", 0x00000203, 0xD8, 0x31, 7, 0x40},
+                        {"f4", 0x00000205, 0xD8, 0x23, 6, 4}};
+  for (const Case& c : cases) {
+    EmulatedRig rig(std::string("old-philips-rd-") + c.what,
+                    "[R]\nVendor=QELEMU\nProduct=OLD-R\nKind=CD-ROM\nFeatures=philips cdda\nMedium=" + kData +
+                        "/libcdio/cdda.cue\n");
+    UseDatabase(rig, ReaderSection("OLD-R", CdxDevicePhilips, c.affinity));
+    rig.Start();
+    CCdxCDChangerRange range;
+    CCdxCDReader* opened = rig.manager->CDReaderOpen(rig.Indexes("OLD-R").at(0), 16, range, &rig.log, nullptr);
+    CPhilipsReader* reader = dynamic_cast<CPhilipsReader*>(opened);
+    ASSERT_NE(reader, nullptr) << c.what;
+    CCdxMedium medium;
+    ASSERT_TRUE(reader->MediumMount(medium, 0)) << c.what;
+    CCdxTOC toc;
+    ASSERT_TRUE(reader->TOCRead(toc, 0)) << c.what;
+    qelemu::Drive* emu = rig.Drive("R");
+    emu->ClearTrace();
+    ASSERT_TRUE(reader->TrackReadOpen(toc, 0, 0, 4, CDX_BLOCK_2352)) << c.what;
+    DWORD n = 4;
+    BYTE* buffer = reader->BufferGet(n);
+    ASSERT_TRUE(reader->BlocksReadAt(buffer, 150 + 20, 4)) << c.what;
+    const std::vector<BYTE> bin = FileBytes(kData + "/libcdio/cdda.bin");
+    EXPECT_EQ(std::memcmp(buffer, &bin[20 * 2352], 4 * 2352), 0) << c.what;
+    bool read = false;
+    for (const auto& cdb : emu->Trace()) read = read || (cdb[0] == c.audioRead && CdxGet4BytesValue(&cdb[2]) == 20);
+    EXPECT_TRUE(read) << c.what;
+    bool length = false, errorPage = false, speed = false;
+    for (const auto& list : ModeSelects(emu)) {
+      if (list.size() == 12 && list[3] == 8) length = ((list[9] << 16) | (list[10] << 8) | list[11]) == 2352;
+      if (list.size() == 12 && list[4] == 0x01) errorPage = list[6] == 0 && list[7] == 5;
+      if (list.size() > 4 && list[4] == c.speedPage) speed = list[c.speedAt] == c.speedValue;
+    }
+    EXPECT_TRUE(length) << c.what;
+    EXPECT_TRUE(errorPage) << c.what;
+    EXPECT_TRUE(speed) << c.what;
+    reader->TrackReadClose(0);
+    rig.manager->CDReaderClose(opened, &rig.log);
+  }
+}
+
+// A Philips F4 recorder writing a Mode 2 track of mixed Form 1 and Form 2
+// blocks sends each block shrunk to 2,056 or 2,332 bytes with opcode 40h;
+// the disc holds every block's sub-header and data as the source gave them.
+TEST(OlderSets, PhilipsF4CompactsMode2Blocks) {
+  Rig r = OpenRecorder("old-f4-mode2", "philips", "OLD-PHILIPS", CdxDevicePhilips, 0x00080205);
+  ASSERT_NE(r.base, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(r.writer->MediumMount(medium, 0));
+  CCdxTOC toc = Layout({{2, 200}});
+  toc.SessionGet(0).m_type = 2;
+  r.emu->ClearTrace();
+  CCdxActiveCluster done;
+  ASSERT_TRUE(WriteLayout(*r.writer, toc, CdxWriteTAO, 0, done));
+  int compacted = 0, plain = 0, forms[2] = {0, 0};
+  for (const auto& cdb : r.emu->Trace()) {
+    compacted += cdb[0] == 0x40;
+    plain += cdb[0] == 0x2A && CdxGet2BytesValue(&cdb[7]) != 0;
+  }
+  EXPECT_GT(compacted, 0);
+  EXPECT_EQ(plain, 0);
+  auto disc = r.emu->Medium();
+  int differing = 0;
+  for (DWORD a = 150; a < 350 - 2; ++a) {  // index 1 less the two link blocks
+    BYTE user[2048];
+    disc->ReadUser(static_cast<int32_t>(a - 150), user);
+    for (DWORD i = 0; i < 2048; ++i) differing += user[i] != Pattern(a, 8 + i);
+    ++forms[(Pattern(a, 2) & 0x20) ? 1 : 0];
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(forms[0], 0);  // the source held both forms
+  EXPECT_GT(forms[1], 0);
   r.rig->manager->CDWriterClose(r.writer, &r.rig->log);
 }
 
