@@ -6,8 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/afxwin.h"
+#include "ui/commctrl.h"
+#include "ui/propsheet.h"
 
 // The program-wide pens (solid, width 1): dark shadow, shadow, highlight,
 // light. Made once, on first use.
@@ -92,6 +95,33 @@ class CGradientProgressCtrl : public CProgressCtrl {
   COLORREF m_textColour = RGB(255, 255, 255);
   COLORREF m_markColour = RGB(250, 0, 0);
   int m_gradientStart = 0;
+};
+
+// The tab control of a property sheet with tabs that can be disabled:
+// drawn grey and skipped by mouse, keyboard and programmatic selection.
+class CTabCtrlEx : public CTabCtrl {
+ public:
+  // Subclasses the sheet's tab control and makes it owner-drawn; 0 when the
+  // sheet has none or it cannot be taken.
+  BOOL AttachToSheet(CPropertySheet* sheet);
+  // The same for a tab control of a dialog.
+  BOOL AttachTo(HWND tabControl);
+  BOOL IsItemEnabled(int index, int* listPosition = nullptr) const;
+  BOOL EnableItem(int index, BOOL enable);
+  void SelectItem(int index);
+  int FindEnabledItem(int start, BOOL forward) const;
+  virtual BOOL QueryPageChange(int page);
+
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  BOOL OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
+  void DrawItem(DRAWITEMSTRUCT* dis);
+
+ private:
+  std::vector<int> m_disabled;  // in the order they were disabled
+  NMHDR m_notify{};
+  DWORD m_attachedStyle = 0;
+  CPropertySheet* m_sheet = nullptr;
+  POINT m_press{-1, -1};  // where the last button press on the tabs was
 };
 
 // A static that shortens its text with "..." to fit its width, keeps the
