@@ -1,6 +1,9 @@
 #include "shell/shared_controls.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QTreeWidget>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
@@ -448,4 +451,73 @@ void CTabCtrlEx::DrawItem(DRAWITEMSTRUCT* dis) {
     dc.DrawText(text, &r, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
   }
   dc.m_hDC = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CListCtrlEx
+
+namespace {
+
+// Shows the list's cell tips when the desktop asks for a tip.
+class CellTips : public QObject {
+ public:
+  CellTips(CListCtrlEx* list, QWidget* widget) : QObject(widget), list_(list), widget_(widget) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::ToolTip) return false;
+    auto* help = static_cast<QHelpEvent*>(e);
+    QPoint at = static_cast<QWidget*>(o)->mapTo(widget_, help->pos());
+    RECT cell;
+    INT_PTR id = list_->OnToolHitTest(POINT{at.x(), at.y()}, &cell);
+    std::string text = id > 0 ? list_->TipText(static_cast<UINT_PTR>(id)) : std::string();
+    if (text.empty()) QToolTip::hideText();
+    else QToolTip::showText(help->globalPos(), QString::fromStdString(text), widget_);
+    return true;
+  }
+
+ private:
+  CListCtrlEx* list_;
+  QWidget* widget_;
+};
+
+}  // namespace
+
+void CListCtrlEx::PreSubclassWindow() {
+  QWidget* w = GetWidget();
+  if (!w) return;
+  auto* view = qobject_cast<QAbstractScrollArea*>(w);
+  (view ? view->viewport() : w)->installEventFilter(new CellTips(this, w));
+}
+
+INT_PTR CListCtrlEx::OnToolHitTest(POINT point, RECT* cell) const {
+  if ((GetStyle() & 0x0003) != LVS_REPORT) return 0;  // the view kind
+  RECT client;
+  GetClientRect(&client);
+  const int top = GetTopIndex();
+  const int last = std::min(top + GetCountPerPage(), GetItemCount());
+  for (int row = top; row < last; ++row) {
+    RECT r;
+    if (!GetItemRect(row, &r, LVIR_BOUNDS)) continue;
+    if (point.y < r.top || point.y >= r.bottom) continue;
+    int x = r.left;
+    for (int col = 0;; ++col) {
+      const int width = GetColumnWidth(col);
+      if (width <= 0) return 0;
+      if (point.x >= x && point.x < x + width) {
+        if (cell) *cell = RECT{x, r.top, std::min<LONG>(x + width, client.right), r.bottom};
+        return static_cast<INT_PTR>(((row << 10) | (col & 0x3FF)) + 1);
+      }
+      x += width;
+    }
+  }
+  return 0;
+}
+
+std::string CListCtrlEx::TipText(UINT_PTR id) {
+  if (id == 0) return std::string();
+  const int row = static_cast<int>((id - 1) >> 10);
+  const int col = static_cast<int>((id - 1) & 0x3FF);
+  CString text = GetItemText(row, col);
+  if (GetStringWidth(text) <= GetColumnWidth(col)) return std::string();
+  std::snprintf(m_tipBuffer, sizeof m_tipBuffer, "%s", static_cast<LPCTSTR>(text));
+  return m_tipBuffer;
 }

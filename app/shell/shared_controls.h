@@ -124,6 +124,24 @@ class CTabCtrlEx : public CTabCtrl {
   POINT m_press{-1, -1};  // where the last button press on the tabs was
 };
 
+// A report-view list that shows a cell's full text as a tool tip when the
+// cell is too narrow for it.
+class CListCtrlEx : public CListCtrl {
+ public:
+  // The cell under a point of the client area (report view only): the tool
+  // id (row << 10 | column & 0x3FF) + 1 and the cell's rectangle; 0 for none.
+  INT_PTR OnToolHitTest(POINT point, RECT* cell) const;
+  // The tip of a tool id: the cell's text when it is wider than its column,
+  // else empty (no tip).
+  std::string TipText(UINT_PTR id);
+
+ protected:
+  void PreSubclassWindow() override;
+
+ private:
+  char m_tipBuffer[1024] = {0};
+};
+
 // A static that shortens its text with "..." to fit its width, keeps the
 // full text for reading back and shows it as a tip while shortened.
 class CStaticEx : public COXStatic {

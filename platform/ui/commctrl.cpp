@@ -410,6 +410,15 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       int rowH = n > 0 ? t->visualItemRect(t->topLevelItem(0)).height() : QFontMetrics(t->font()).height() + 2;
       return rowH > 0 ? t->viewport()->height() / rowH : 0;
     }
+    case LVM_GETITEMRECT: {
+      // The row's rectangle in the list's client co-ordinates (below the
+      // header); the whole row whatever lp->left asks for.
+      if (!item(idx) || !lp) return FALSE;
+      QRect q2 = t->visualItemRect(item(idx));
+      q2.translate(t->viewport()->mapTo(t, QPoint(0, 0)));
+      *reinterpret_cast<RECT*>(lp) = RECT{q2.left(), q2.top(), q2.left() + q2.width(), q2.top() + q2.height()};
+      return TRUE;
+    }
     case LVM_GETSTRINGWIDTHA:
       return lp ? QFontMetrics(t->font()).horizontalAdvance(QString::fromUtf8(reinterpret_cast<const char*>(lp))) : 0;
     case LVM_ENSUREVISIBLE:
