@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "batch_errors.h"
+#include "job_order.h"
 #include "job_template.h"
 
 #ifndef QELNET_SUPPORT_ADDRESS
@@ -115,6 +116,7 @@ int Qelnet::ProcessJob() {
     case Operation::kDebug: return ProcessDebug();
     case Operation::kErrors: return ProcessErrors();
     case Operation::kTemplate: return ProcessTemplate();
+    case Operation::kSubmit: return ProcessJobSummit();
     default: return ProcessNotBuilt();
   }
 }
@@ -145,6 +147,13 @@ int Qelnet::ProcessNotBuilt() {
   // this build does not carry that client yet.
   std::printf("\n**Error: Operation not available in this build.\n");
   return kOperationNotRecognized;
+}
+
+int Qelnet::ProcessJobSummit() {
+  jobOrder_ = std::make_unique<JobOrderOptions>(options_.debugLevel);
+  int rc = ParseJobOrderFile(options_, jobOrder_.get());
+  if (rc != kOk) return rc;
+  return ProcessNotBuilt();
 }
 
 int Qelnet::ProcessTemplate() {

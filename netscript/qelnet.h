@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cmdline.h"
+#include "job_order.h"
 
 namespace qelnet_script {
 
@@ -28,8 +30,10 @@ class Qelnet {
   int ProcessErrors();
   int ProcessNotBuilt();
   int ProcessTemplate();
+  int ProcessJobSummit();
 
   CmdLineOptions options_;
+  std::unique_ptr<JobOrderOptions> jobOrder_;
   uint32_t clientTag_ = 0;  // seconds since 1970, echoed by every answer
 };
 

@@ -223,3 +223,40 @@ TEST(QelnetCommandLine, TraceMasksThePassword) {
 }
 
 }  // namespace
+
+namespace {
+
+// A submit reads its job order file first; a bad order ends the run with
+// the order's code before any connection is made.
+TEST(QelnetCommandLine, SubmitReadsTheJobOrderFirst) {
+  qeltest::TempFolder folder("qelnet-submit");
+  struct Case {
+    const char* text;
+    std::vector<std::string> extra;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[ORDER]\nSourceType = \"*\"\nQuantity 2\n", {}, 106,
+       "\n**Error: Unable to parse Quantity specified in JobOrderFile on line 3.\n"},
+      {"[ORDER]\nSourceType = \"*\"\nQuantity 2\n", {"-q", "2"}, 1,
+       "\n*Warning: Ignored Quantity specified in JobOrderFile,\n"
+       "          because Quantity was specified on command line.\n\n"},
+      {"[ORDER]\nSourceType = \"*\"\nWritingFlags = \"ob\"\n", {}, 1,
+       "\n**Error: Can specify only one recorder capability flag (b, o, or q#)."},
+      {"[ORDER]\nDiscType = \"CD-ROM\"\n", {}, 23, "but the specified image type is not \"CDI\", \"ISO\", or \"*\"."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string name = folder / ("o" + std::to_string(++n) + ".job");
+    ASSERT_TRUE(qeltest::WriteFileText(name, c.text));
+    std::vector<std::string> args = {"--submit", "-s", "127.0.0.1", "-o", name};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    SCOPED_TRACE(c.text);
+    qeltest::ToolRun run = RunQelnet(args);
+    EXPECT_EQ(run.status, c.code);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  }
+}
+
+}  // namespace
