@@ -144,3 +144,33 @@ TEST(QelnetTemplate, InteractiveAnswers) {
 }
 
 }  // namespace
+
+#include "job_order.h"
+
+namespace {
+
+// A template written from valid interactive answers is read back by the job
+// order reader without errors and with the answered values.
+TEST(QelnetTemplate, InteractiveTemplateReadsBack) {
+  qeltest::TempFolder folder("qelnet-tpl");
+  ASSERT_TRUE(qeltest::WriteFileText(folder / "a.txt", "alpha"));
+  const std::string input = "ann\npw\n127.0.0.1\n3800\n*\ncd-rom\nBackup\n360000\nv\n8\n2\nN\nN\nN\n" +
+                            folder / "a.txt" + "\n\\Docs\n\\DOCS\n\n";
+  qeltest::ToolRun run = RunQelnet({"--template", "-I", "-o", "back.job"}, folder.Path(), input);
+  ASSERT_EQ(run.status, 0) << run.output;
+  qelnet_script::CmdLineOptions options;
+  options.jobOrderFile = folder / "back.job";
+  qelnet_script::JobOrderOptions order;
+  ASSERT_EQ(qelnet_script::ParseJobOrderFile(options, &order), 0);
+  EXPECT_EQ(order.userName, "ann");
+  EXPECT_EQ(order.port, 3800u);
+  EXPECT_EQ(order.volumeName, "Backup");
+  EXPECT_EQ(order.quantity, 2u);
+  EXPECT_EQ(order.writingFlags.word[0], 0x8000000u);
+  ASSERT_EQ(order.sources.size(), 1u);
+  EXPECT_EQ(order.sources[0].destination, "\\Docs");
+  EXPECT_EQ(order.sources[0].isoName, "\\DOCS");
+  EXPECT_EQ(order.sources[0].size, 5u);
+}
+
+}  // namespace
