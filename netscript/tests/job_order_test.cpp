@@ -143,7 +143,7 @@ TEST(QelnetJobOrder, FolderIsSpannedWithItsOwnEntries) {
     uint64_t size;
     uint8_t attributes;
   };
-  const std::string b = qelnet_script::LocalPath(d) == d ? d : d;
+  const std::string b = d;
   std::vector<Expected> expected = {
       {b + "\\.", "\\Data\\.", 0, 0},           {b + "\\.hidden", "\\Data", 1, 1},
       {b + "\\a.txt", "\\Data", 4, 0},          {b + "\\empty\\.", "\\Data\\empty\\.", 0, 0},
