@@ -27,10 +27,11 @@ LayoutRowId MakeDataLayout(CLayoutModel& model) {
   model.InitLayout();
   auto* session = new FSItemInfo;
   session->Assign(FSNodeTag::kSession, FSItemKind::kSession, "", 0, "");
-  model.slots[1] = model.InsertRow(model.slots[0], kInsertLast, "Session", 0, 0, session);
+  const int session_icon = model.iconBase + LayoutIcon::kSession, track_icon = model.iconBase + LayoutIcon::kDataTrack;
+  model.slots[1] = model.InsertRow(model.slots[0], kInsertLast, "Session", session_icon, session_icon, session);
   auto* track = new FSItemInfo;
   track->Assign(FSNodeTag::kTrackData, FSItemKind::kDataTrack, "", 0, "");
-  model.slots[2] = model.InsertRow(model.slots[1], kInsertLast, "Data", 0, 0, track);
+  model.slots[2] = model.InsertRow(model.slots[1], kInsertLast, "Data", track_icon, track_icon, track);
   model.layoutMode = LayoutMode::kData;
   return model.slots[2];
 }
