@@ -557,7 +557,9 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       }
       return ModeSelectPages(out + 4 + descriptors, outLength - 4 - descriptors);
     }
-    case 0xBE: return ReadCd(cdb, r);
+    case 0xBE:
+      if (Has("no-readcd")) return Check(5, 0x20, 0);
+      return ReadCd(cdb, r);
     case 0x43:
       if (Has("teac") && disc->IsBlank()) return Check(5, 0x8F, 0);  // no TOC on this medium
       return ReadToc(cdb, r);
@@ -711,6 +713,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0xE6:
     case 0xE9:
       if (Has("mke")) return MkeCommand(cdb, r, out, outLength);
+      if (op == 0xE9 && Has("booktype-e9")) return BookType(cdb, r, out, outLength);
       return Check(5, 0x20, 0);
     // clang-format off
     case 0xD9: case 0xDF: case 0xF9: case 0xFA: case 0xFC: case 0xFD: case 0xFE: case 0xFF: case 0x95:
@@ -724,11 +727,14 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
 //
 // A drive names its command family with Features=booktype-XX: "df" (read
 // and write through DFh, page 0Fh), "fc" (read through FAh, write FCh with
-// "+RTB"), "fe" (FDh "BENQ" unlock, read FFh, write FEh). Other drives
-// answer these opcodes ILLEGAL REQUEST.
+// "+RTB"), "fe" (FDh "BENQ" unlock, read FFh, write FEh), "e9" (E9h page
+// 22h: a DVD-ROM switch per medium kind), "f9" (read through a 10-byte FAh,
+// write F9h), "fa" (95h answering "BTC", FAh with AAh FFh in bytes 10-11
+// to check and to write). Other drives answer these opcodes ILLEGAL REQUEST.
 int Drive::BookType(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength) {
   const uint8_t op = cdb[0];
   const bool df = Has("booktype-df"), fc = Has("booktype-fc"), fe = Has("booktype-fe");
+  const bool e9 = Has("booktype-e9"), f9 = Has("booktype-f9"), fa = Has("booktype-fa");
   if (m_disc == nullptr) return Check(2, 0x3A, 0);
   const uint16_t profile = m_disc->profile;
   const bool plus = profile == kDvdPlusR || profile == kDvdPlusRw || profile == kDvdPlusRDl;
@@ -756,6 +762,48 @@ int Drive::BookType(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* 
     if (out == nullptr || outLength < 4) return Check(5, 0x1A, 0);
     const uint8_t v = profile == kDvdPlusRDl ? out[1] : out[0];
     m_bookType = v == 0 ? 0x01 : own;
+    m_bookWrites.push_back(m_bookType);
+    return kGood;
+  }
+  if (e9 && op == 0xE9 && cdb[2] == 0x22) {
+    if (!plus || profile == kDvdPlusRw) return Check(5, 0x30, 0x02);
+    const bool dl = cdb[3] == 14;
+    if ((profile == kDvdPlusRDl) != dl) return Check(5, 0x24, 0);
+    if (cdb[1] == 0x10) {  // write
+      m_bookType = cdb[5] == 1 ? 0x01 : own;
+      m_bookWrites.push_back(m_bookType);
+      return kGood;
+    }
+    r.assign(8, 0);
+    if (m_bookType == 0x01) r[2] = dl ? 0x02 : 0x01;
+    return kGood;
+  }
+  if (f9 && op == 0xFA && cdb[8] == 20 && (cdb[1] == 0x00 || cdb[1] == 0x10)) {
+    if (!plus) return Check(5, 0x30, 0x02);
+    r.assign(20, 0);
+    r[4] = m_bookType;
+    return kGood;
+  }
+  if (f9 && op == 0xF9) {
+    if (!plus) return Check(5, 0x30, 0x02);
+    if (profile != kDvdPlusRw && (cdb[1] != 0x14 || cdb[3] != 0xFF)) return Check(5, 0x24, 0);
+    m_bookType = cdb[2];
+    m_bookWrites.push_back(m_bookType);
+    r.assign(8, 0);
+    return kGood;
+  }
+  if (fa && op == 0x95) {
+    r.assign(68, 0);
+    std::memcpy(r.data(), "BTC", 3);
+    return kGood;
+  }
+  if (fa && op == 0xFA && cdb[10] == 0xAA && cdb[11] == 0xFF) {
+    if (!plus) return Check(5, 0x30, 0x02);
+    if (cdb[1] == 1) {  // check
+      r.assign(4, 0);
+      return kGood;
+    }
+    m_bookType = profile == kDvdPlusRw ? cdb[2] : cdb[4] == 0 ? 0x01 : own;
     m_bookWrites.push_back(m_bookType);
     return kGood;
   }

@@ -13,7 +13,9 @@
 //   Features=cdda page30 vendor extras: READ CD-DA (D8h), mode pages by
 //                        hexadecimal number (page30, page31, ...), the
 //                        book-type commands of one family (booktype-df,
-//                        booktype-fc, booktype-fe), the MKE command set
+//                        booktype-fc, booktype-fe, booktype-e9, booktype-f9,
+//                        booktype-fa), no-readcd (READ CD refused as an
+//                        unknown command), the MKE command set
 //                        (mke: E2h, E3h, E6h, E9h, WRITE in order, the
 //                        12-byte read D4h, speed page 20h), the Toshiba
 //                        reader (toshiba: speed page 20h), the NEC reader
