@@ -291,7 +291,7 @@ BOOL CFSDataBase::BufferFile(LayoutRowId row) {
   FSDataInfo* data = rec->Data;
   data->BufferOffset = -1;
   const ULONGLONG size = data->ByteSize;
-  // A slot's offset is a 32-bit word: files of 4 GiB or more and slots past
+  // A slot's offset is a 32-bit word: files of 4 GiB or more and nodeSlots past
   // it stay unbuffered.
   if (size >= kNoBufferFrom || m_bufferFill + size > m_bufferSize || m_bufferFill > 0x7FFFFFFFull) return FALSE;
   HANDLE file = ::CreateFile(rec->SourcePath(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

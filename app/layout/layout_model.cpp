@@ -179,7 +179,7 @@ void CLayoutModel::DeleteRow(LayoutRowId id) {
     LayoutRowId r = pending.back();
     pending.pop_back();
     for (LayoutRowId c = Row(r).first; c != 0; c = Row(c).next) pending.push_back(c);
-    for (LayoutRowId& slot : slots) {
+    for (LayoutRowId& slot : nodeSlots) {
       if (slot == r) slot = 0;
     }
     if (firstSessionAnchor == r) firstSessionAnchor = 0;
@@ -608,10 +608,10 @@ LayoutRowId CLayoutModel::AddNode(LayoutRowId parent, LayoutRowId after, UINT te
 
 void CLayoutModel::InitLayout() {
   auto guard = WriteLock();
-  if (slots[0] == 0) {
+  if (nodeSlots[0] == 0) {
     auto* rec = new FSItemInfo;
     rec->Assign(FSNodeTag::kRoot, FSItemKind::kFolder, "\\", 0, CString());
-    slots[0] = InsertRow(0, kInsertLast, CString("\\"), iconBase + LayoutIcon::kRoot,
+    nodeSlots[0] = InsertRow(0, kInsertLast, CString("\\"), iconBase + LayoutIcon::kRoot,
                          iconBase + LayoutIcon::kRoot, rec);
   }
   boot.BootSource = "A:";
@@ -626,29 +626,29 @@ void CLayoutModel::InitLayout() {
 
 void CLayoutModel::AppendDataSession() {
   auto guard = WriteLock();
-  slots[3] = AddNode(slots[0], kInsertLast, 6063, LayoutIcon::kSession, FSNodeTag::kSession, FSItemKind::kSession);
-  slots[4] = AddNode(slots[3], kInsertLast, 6065, LayoutIcon::kDataTrack, FSNodeTag::kTrackData,
+  nodeSlots[3] = AddNode(nodeSlots[0], kInsertLast, 6063, LayoutIcon::kSession, FSNodeTag::kSession, FSItemKind::kSession);
+  nodeSlots[4] = AddNode(nodeSlots[3], kInsertLast, 6065, LayoutIcon::kDataTrack, FSNodeTag::kTrackData,
                      FSItemKind::kDataTrack);
   layoutMode = LayoutMode::kTwoSessions;
 }
 
 void CLayoutModel::InsertFirstSession() {
   auto guard = WriteLock();
-  slots[3] = slots[1];
-  slots[4] = slots[2];
+  nodeSlots[3] = nodeSlots[1];
+  nodeSlots[4] = nodeSlots[2];
   LayoutRowId after = firstSessionAnchor != 0 ? firstSessionAnchor : kInsertFirst;
-  slots[1] = AddNode(slots[0], after, 6063, LayoutIcon::kSessionOther, FSNodeTag::kSession,
+  nodeSlots[1] = AddNode(nodeSlots[0], after, 6063, LayoutIcon::kSessionOther, FSNodeTag::kSession,
                      FSItemKind::kSessionOther);
-  slots[2] = 0;
+  nodeSlots[2] = 0;
   layoutMode = LayoutMode::kTwoSessions;
 }
 
 void CLayoutModel::InsertLeadingDataTrack() {
   auto guard = WriteLock();
-  slots[3] = slots[2];
-  slots[2] = AddNode(slots[1], kInsertFirst, 6065, LayoutIcon::kDataTrack, FSNodeTag::kTrackData,
+  nodeSlots[3] = nodeSlots[2];
+  nodeSlots[2] = AddNode(nodeSlots[1], kInsertFirst, 6065, LayoutIcon::kDataTrack, FSNodeTag::kTrackData,
                      FSItemKind::kDataTrack);
-  SetImages(slots[1], iconBase + LayoutIcon::kSession, iconBase + LayoutIcon::kSession);
-  if (FSItemInfo* s = Record(slots[1])) s->Kind = FSItemKind::kSession;
+  SetImages(nodeSlots[1], iconBase + LayoutIcon::kSession, iconBase + LayoutIcon::kSession);
+  if (FSItemInfo* s = Record(nodeSlots[1])) s->Kind = FSItemKind::kSession;
   layoutMode = LayoutMode::kMixed;
 }

@@ -1,6 +1,6 @@
 // CLayoutModel: the mastering layout apart from any window. It owns the
 // rows (stable ids, links, records, cell texts, images, edit modes,
-// colours, states), the node slots, the running totals, the layout mode and
+// colours, states), the node nodeSlots, the running totals, the layout mode and
 // the boot settings. Widgets show it through its change notifications and
 // keep their own list indexes.
 //
@@ -195,7 +195,7 @@ class CLayoutModel {
   LayoutRowId FindSiblingByName(LayoutRowId parent, const CString& name, LayoutRowId skip) const;
 
   // --- layout state (layout tree core) ---
-  std::array<LayoutRowId, 256> slots{};
+  std::array<LayoutRowId, 256> nodeSlots{};
   DWORD layoutMode = LayoutMode::kNone;
   SLayoutTotals totals;
   BootInfo boot;
@@ -224,7 +224,7 @@ class CLayoutModel {
   ULONGLONG BlocksToKB(DWORD blocks) const;
   DWORD BytesToBlocks(ULONGLONG bytes) const { return static_cast<DWORD>(bytes / BlockSize()); }
   // The data node: slot 4 in layout mode 256, else slot 2.
-  LayoutRowId DataNode() const { return layoutMode == LayoutMode::kTwoSessions ? slots[4] : slots[2]; }
+  LayoutRowId DataNode() const { return layoutMode == LayoutMode::kTwoSessions ? nodeSlots[4] : nodeSlots[2]; }
 
   // The row's folder path inside the layout ("\" below a structural row).
   CString GetItemPath(LayoutRowId row) const;

@@ -303,13 +303,13 @@ TEST_F(FSDataBaseTest, WalkStaysBelowTheDataNodeAndStopsOnAbort) {
   AddFolder(model, track, src);
   // A row outside the data node is never listed.
   CCdpFileData entry;
-  EXPECT_EQ(source.FindFirst(model.slots[1], &entry), CDP_INVALID_HANDLE);
+  EXPECT_EQ(source.FindFirst(model.nodeSlots[1], &entry), CDP_INVALID_HANDLE);
   void* find = source.FindFirst(0, &entry);
   ASSERT_NE(find, CDP_INVALID_HANDLE);
   EXPECT_STREQ(entry.m_longName, "one.txt");
   EXPECT_STREQ(entry.m_shortName, "ONE.TXT");
   EXPECT_EQ(entry.m_sourceValue, FindByName(model, track, "one.txt"));
-  EXPECT_EQ(source.FindFirst(model.slots[1], &entry), CDP_INVALID_HANDLE);
+  EXPECT_EQ(source.FindFirst(model.nodeSlots[1], &entry), CDP_INVALID_HANDLE);
   doc.m_abortEvent = ::CreateEvent(nullptr, TRUE, TRUE, nullptr);
   EXPECT_FALSE(source.FindNext(find, &entry));
   EXPECT_EQ(source.FindFirst(0, &entry), CDP_INVALID_HANDLE);
@@ -354,7 +354,7 @@ TEST_F(FSDataBaseTest, ReadsDuringEditsKeepTheModelWhole) {
   for (int i = 0; i < 50; ++i) WriteFile(src + "/f" + std::to_string(i), std::string(100, 'a'));
   LayoutRowId track = MakeDataLayout(model);
   AddFolder(model, track, src);
-  LayoutRowId scratch = model.InsertRow(model.slots[0], kInsertLast, "scratch", 0, 0, nullptr);
+  LayoutRowId scratch = model.InsertRow(model.nodeSlots[0], kInsertLast, "scratch", 0, 0, nullptr);
   std::atomic<bool> stop{false};
   // The UI side adds and removes rows outside the data node meanwhile.
   std::thread editor([&] {

@@ -181,7 +181,7 @@ TEST_F(LayoutModelTest, ItemPathHasNoLengthLimit) {
   m.iconBase = 100;
   m.InitLayout();
   m.layoutMode = LayoutMode::kData;
-  LayoutRowId track = m.InsertRow(m.slots[0], kInsertLast, "track", 100 + LayoutIcon::kDataTrack, 0, nullptr);
+  LayoutRowId track = m.InsertRow(m.nodeSlots[0], kInsertLast, "track", 100 + LayoutIcon::kDataTrack, 0, nullptr);
   LayoutRowId top = m.InsertRow(track, kInsertLast, "file", 1, 1, nullptr);
   EXPECT_STREQ(m.GetItemPath(top), "\\");
   LayoutRowId a = m.InsertRow(track, kInsertLast, "A", 1, 1, nullptr);
@@ -218,8 +218,8 @@ TEST_F(LayoutModelTest, TotalsFollowAddAndDelete) {
   CLayoutModel m;
   m.InitLayout();
   m.layoutMode = LayoutMode::kData;
-  m.slots[2] = m.InsertRow(m.slots[0], kInsertLast, "track", 0, 0, nullptr);
-  LayoutRowId folder = m.InsertRow(m.slots[2], kInsertLast, "f", 0, 0, FolderRecord("f"));
+  m.nodeSlots[2] = m.InsertRow(m.nodeSlots[0], kInsertLast, "track", 0, 0, nullptr);
+  LayoutRowId folder = m.InsertRow(m.nodeSlots[2], kInsertLast, "f", 0, 0, FolderRecord("f"));
   m.CountAddedRow(m.Record(folder));
   FSItemInfo* file = FileRecord("a", 1000, "D:\\x");
   file->Data->BufferContent = 1;
@@ -258,7 +258,7 @@ TEST_F(LayoutModelTest, DeleteWithoutCountLeavesBytesAndPriorityRow) {
   m.InitLayout();
   FSItemInfo* file = FileRecord("a", 1000, "D:\\x");
   file->Data->PriorityRow = 5;
-  LayoutRowId row = m.InsertRow(m.slots[0], kInsertLast, "a", 0, 0, file);
+  LayoutRowId row = m.InsertRow(m.nodeSlots[0], kInsertLast, "a", 0, 0, file);
   m.CountAddedRow(file);
   std::vector<LayoutRowId> dropped;
   m.priorityRowDeleted = [&dropped](LayoutRowId r) { dropped.push_back(r); };
@@ -290,7 +290,7 @@ TEST_F(LayoutModelTest, CapacityRefreshEveryFifteenthRemovalAboveFiveMillion) {
   std::vector<LayoutRowId> rows;
   for (int i = 0; i < 31; ++i) {
     FSItemInfo* f = FileRecord("f", 10);
-    rows.push_back(m.InsertRow(m.slots[0], kInsertLast, "f", 0, 0, f));
+    rows.push_back(m.InsertRow(m.nodeSlots[0], kInsertLast, "f", 0, 0, f));
     m.CountAddedRow(f);
   }
   m.totals.totalBytes += 10000000;
@@ -327,20 +327,20 @@ TEST_F(LayoutModelTest, LayoutModeStructures) {
   EXPECT_FALSE(m.boot.CatalogName.IsEmpty());
   m.AppendDataSession();
   EXPECT_EQ(m.layoutMode, LayoutMode::kTwoSessions);
-  EXPECT_EQ(m.Parent(m.slots[4]), m.slots[3]);
-  EXPECT_EQ(m.DataNode(), m.slots[4]);
-  EXPECT_STREQ(m.Record(m.slots[4])->NameField, FSNodeTag::kTrackData);
+  EXPECT_EQ(m.Parent(m.nodeSlots[4]), m.nodeSlots[3]);
+  EXPECT_EQ(m.DataNode(), m.nodeSlots[4]);
+  EXPECT_STREQ(m.Record(m.nodeSlots[4])->NameField, FSNodeTag::kTrackData);
 
   CLayoutModel mixed;
   mixed.iconBase = 10;
   mixed.InitLayout();
-  mixed.slots[1] = mixed.InsertRow(mixed.slots[0], kInsertLast, "s", 0, 0, nullptr);
-  LayoutRowId audio = mixed.InsertRow(mixed.slots[1], kInsertLast, "t1", 0, 0, nullptr);
+  mixed.nodeSlots[1] = mixed.InsertRow(mixed.nodeSlots[0], kInsertLast, "s", 0, 0, nullptr);
+  LayoutRowId audio = mixed.InsertRow(mixed.nodeSlots[1], kInsertLast, "t1", 0, 0, nullptr);
   mixed.InsertLeadingDataTrack();
   EXPECT_EQ(mixed.layoutMode, LayoutMode::kMixed);
-  EXPECT_EQ(mixed.FirstChild(mixed.slots[1]), mixed.slots[2]);
-  EXPECT_EQ(mixed.NextSibling(mixed.slots[2]), audio);
-  EXPECT_EQ(mixed.Image(mixed.slots[1]), 10 + LayoutIcon::kSession);
+  EXPECT_EQ(mixed.FirstChild(mixed.nodeSlots[1]), mixed.nodeSlots[2]);
+  EXPECT_EQ(mixed.NextSibling(mixed.nodeSlots[2]), audio);
+  EXPECT_EQ(mixed.Image(mixed.nodeSlots[1]), 10 + LayoutIcon::kSession);
   mixed.FreeRecords(mixed.FirstChild(0));
   m.FreeRecords(m.FirstChild(0));
 }
@@ -360,7 +360,7 @@ TEST_F(LayoutModelTest, SumItemSizesByMode) {
   auto* track = new FSItemInfo;
   track->Assign(FSNodeTag::kTrackData, 52, "", 0, "");
   track->Data = new FSDataInfo;
-  LayoutRowId t = m.InsertRow(m.slots[0], kInsertLast, "t", 0, 0, track);
+  LayoutRowId t = m.InsertRow(m.nodeSlots[0], kInsertLast, "t", 0, 0, track);
   FSItemInfo* folder = FolderRecord("f");
   folder->Data->ByteSize = 7;
   LayoutRowId f = m.InsertRow(t, kInsertLast, "f", 0, 0, folder);
@@ -368,10 +368,10 @@ TEST_F(LayoutModelTest, SumItemSizesByMode) {
   m.InsertRow(t, kInsertLast, "b", 0, 0, FileRecord("b", 20));
   ULONGLONG total = 0;
   DWORD tracks = 0, files = 0;
-  m.SumItemSizes(m.slots[0], total, 0, tracks, files);
+  m.SumItemSizes(m.nodeSlots[0], total, 0, tracks, files);
   EXPECT_EQ(total, 127u);
   total = 0;
-  m.SumItemSizes(m.slots[0], total, 1, tracks, files);
+  m.SumItemSizes(m.nodeSlots[0], total, 1, tracks, files);
   EXPECT_EQ(total, 120u);
   EXPECT_EQ(files, 2u);
   EXPECT_EQ(tracks, 1u);

@@ -126,7 +126,7 @@ TEST(LayoutNames, MatchNamePattern) {
 TEST(LayoutNames, FindItemTextWalksSiblingsOrBranchAndSkipsTheSelection) {
   CLayoutModel m;
   m.InitLayout();
-  LayoutRowId root = m.slots[0];
+  LayoutRowId root = m.nodeSlots[0];
   LayoutRowId a = m.InsertRow(root, kInsertLast, "a.txt", 0, 0, nullptr);
   LayoutRowId folder = m.InsertRow(root, kInsertLast, "folder", 0, 0, nullptr);
   LayoutRowId inner = m.InsertRow(folder, kInsertLast, "inner.txt", 0, 0, nullptr);

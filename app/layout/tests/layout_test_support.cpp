@@ -28,12 +28,12 @@ LayoutRowId MakeDataLayout(CLayoutModel& model) {
   auto* session = new FSItemInfo;
   session->Assign(FSNodeTag::kSession, FSItemKind::kSession, "", 0, "");
   const int session_icon = model.iconBase + LayoutIcon::kSession, track_icon = model.iconBase + LayoutIcon::kDataTrack;
-  model.slots[1] = model.InsertRow(model.slots[0], kInsertLast, "Session", session_icon, session_icon, session);
+  model.nodeSlots[1] = model.InsertRow(model.nodeSlots[0], kInsertLast, "Session", session_icon, session_icon, session);
   auto* track = new FSItemInfo;
   track->Assign(FSNodeTag::kTrackData, FSItemKind::kDataTrack, "", 0, "");
-  model.slots[2] = model.InsertRow(model.slots[1], kInsertLast, "Data", track_icon, track_icon, track);
+  model.nodeSlots[2] = model.InsertRow(model.nodeSlots[1], kInsertLast, "Data", track_icon, track_icon, track);
   model.layoutMode = LayoutMode::kData;
-  return model.slots[2];
+  return model.nodeSlots[2];
 }
 
 namespace {
