@@ -510,7 +510,6 @@ int CLayoutModel::DeleteItemTree(LayoutRowId row, BOOL count) {
   auto guard = WriteLock();
   if (!IsRow(row) || m_rowCount <= 1) return 0;
   std::vector<std::pair<LayoutRowId, BOOL>> pending{{row, count}};
-  std::vector<LayoutRowId> priorityRows;
   while (!pending.empty()) {
     auto [r, c] = pending.back();
     pending.pop_back();
@@ -540,17 +539,16 @@ int CLayoutModel::DeleteItemTree(LayoutRowId row, BOOL count) {
           if (totals.audioTracks > 0) --totals.audioTracks;
         }
         if (totals.fileCount > 0) --totals.fileCount;
-        if (rec->Audio == nullptr && rec->Data != nullptr && rec->Data->PriorityRow != 0 && c) {
-          priorityRows.push_back(rec->Data->PriorityRow);
+        // The priority row goes while its record still exists.
+        if (rec->Audio == nullptr && rec->Data != nullptr && rec->Data->PriorityRow != 0 && c &&
+            priorityRowDeleted) {
+          priorityRowDeleted(rec->Data->PriorityRow);
         }
       }
     }
     if (rec == m_hiddenSession) continue;
     Row(r).record = nullptr;
     FreeItemRecords(rec);
-  }
-  if (priorityRowDeleted) {
-    for (LayoutRowId p : priorityRows) priorityRowDeleted(p);
   }
   return 0;
 }

@@ -200,6 +200,7 @@ class CLayoutModel {
   SLayoutTotals totals;
   BootInfo boot;
   DWORD bootConfirmed = 0;
+  DWORD bootDialogDone = 0;
   DWORD nameCounter = 0;
   int iconBase = 0;
   DWORD jobRunning = 0;

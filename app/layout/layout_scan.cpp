@@ -7,6 +7,8 @@
 
 #include "core/log.h"
 #include "core/utilities.h"
+#include "image/finder_info.h"
+#include "image/image_data.h"
 #include "win32/sync.h"
 #include "win32/timeapi.h"
 
@@ -342,4 +344,57 @@ void CLayoutScan::UpdateFileData(FSItemInfo* rec, const WIN32_FIND_DATA& find) {
     m_model.totals.bufferBytes += d->ByteSize;
     ++m_model.totals.bufferFiles;
   }
+}
+
+void CLayoutScan::RefreshFileItem(const CString& path, FSItemInfo* rec, LayoutRowId row) {
+  auto guard = m_model.WriteLock();
+  if (rec == nullptr) return;
+  WIN32_FIND_DATA find{};
+  HANDLE h = ::FindFirstFile(path, &find);
+  if (h != INVALID_HANDLE_VALUE) ::FindClose(h);
+  const CString savedLong = longNameField;
+  CString iso = isoNameField;
+  CheckNewFile(path, iso, find, TRUE);
+  isoNameField = iso;
+  const CString newLong = longNameField;
+  longNameField = savedLong;
+  if (rec->Data == nullptr) rec->Data = new FSDataInfo;
+  FSDataInfo* d = rec->Data;
+  const ULONGLONG size = (static_cast<ULONGLONG>(find.nFileSizeHigh) << 32) | find.nFileSizeLow;
+  if (mode.hybrid && size == 0) {
+    CString forkPath = path;
+    CCdpFileData fork;
+    HANDLE f = CdpLoadForkInfo(forkPath, fork);
+    if (f != INVALID_HANDLE_VALUE) {
+      d->ForkSize = fork.m_size;
+      ::FindClose(f);
+    }
+  }
+  d->ByteSize = size;
+  d->CreationTime = find.ftCreationTime;
+  d->LastWriteTime = find.ftLastWriteTime;
+  d->LastAccessTime = find.ftLastAccessTime;
+  d->DataFlags = static_cast<BYTE>(d->DataFlags & ~FSDataInfo::kChanged);
+  const FSItemInfo* parentRec = m_model.Record(m_model.Parent(row));
+  CString folder;
+  if (parentRec != nullptr && (parentRec->NameField == FSNodeTag::kTrackData || parentRec->IsFolder())) {
+    int slash = std::max(path.ReverseFind('\\'), path.ReverseFind('/'));
+    folder = path.Left(slash + 1);
+  } else {
+    folder = savedLong;
+  }
+  rec->LayoutFolder = folder;
+  if (!folder.IsEmpty() && (folder[folder.GetLength() - 1] == '\\' || folder[folder.GetLength() - 1] == '/')) {
+    rec->SourceFolder = folder.Left(folder.GetLength() - 1);
+  } else {
+    int slash = std::max(folder.ReverseFind('\\'), folder.ReverseFind('/'));
+    rec->SourceFolder = slash < 0 ? folder : folder.Left(slash);
+  }
+  const CString fileName = find.cFileName[0] != '\0' ? CString(find.cFileName) : rec->GetName();
+  rec->NameField = fileName;
+  rec->Kind = static_cast<LONG>(find.dwFileAttributes);
+  rec->SetGenerated(FALSE);
+  rec->SetNames(isoNameField, newLong.IsEmpty() ? fileName : newLong);
+  if (exclusionSuspended) d->ScanMark = 1;
+  m_model.ReindexRow(row);
 }

@@ -49,6 +49,9 @@ class CLayoutScan {
   LayoutRowId EnsureFolderPath(const CString& path);
   // Fills a new file row's records from its find data.
   void FillFileItem(const CString& path, FSItemInfo* record, LayoutRowId parent, const WIN32_FIND_DATA& find);
+  // Refills a file row's records from the file on disk (empty find data
+  // when it is gone).
+  void RefreshFileItem(const CString& path, FSItemInfo* record, LayoutRowId row);
   // Refreshes a data record from new find data and decides BufferContent.
   void UpdateFileData(FSItemInfo* record, const WIN32_FIND_DATA& find);
 

@@ -2,6 +2,7 @@
 // checked against find and grep on a generated tree.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -274,4 +275,31 @@ TEST_F(LayoutScanTest, FilterRuleEdgeValues) {
   r.firstSize = 10;
   scan.rules = {r};
   EXPECT_FALSE(scan.MatchesFilterRule("C:\\h", huge));
+}
+
+TEST_F(LayoutScanTest, RefreshFileItemReadsTheFileAgain) {
+  qeltest::TempFolder dir;
+  std::string file = dir / "notes.txt";
+  std::ofstream(file) << "twelve bytes";
+  LayoutRowId track = layouttest::MakeDataLayout(model);
+  auto* rec = new FSItemInfo;
+  rec->Assign("old.txt", 0x20, "\\", 1, "elsewhere");
+  rec->Data = new FSDataInfo;
+  rec->Data->DataFlags = FSDataInfo::kChanged;
+  LayoutRowId row = model.InsertRow(track, kInsertLast, "old.txt", 0, 0, rec);
+  scan.mode.fileSystem = 0x200;
+  scan.longNameField = "kept";
+  scan.RefreshFileItem(file.c_str(), rec, row);
+  EXPECT_EQ(rec->Data->ByteSize, 12u);
+  EXPECT_EQ(rec->Data->DataFlags & FSDataInfo::kChanged, 0);
+  EXPECT_STREQ(rec->GetName(), "notes.txt");
+  EXPECT_STREQ(rec->GetIsoName(), "NOTES.TXT");
+  EXPECT_STREQ(rec->GetAltName(), "notes.txt");
+  EXPECT_EQ(std::string(rec->SourceFolder.GetString()), dir.Path());
+  EXPECT_FALSE(rec->IsGenerated());
+  EXPECT_STREQ(scan.longNameField, "kept");  // restored
+  // A file that is gone: size 0.
+  ::unlink(file.c_str());
+  scan.RefreshFileItem(file.c_str(), rec, row);
+  EXPECT_EQ(rec->Data->ByteSize, 0u);
 }
