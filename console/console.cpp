@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <climits>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -1188,6 +1192,62 @@ int UserClass() { return g.userClass; }
 std::string SessionHost() { return CurrentSession().host; }
 void RequestExit() { Exit(); }
 
+namespace {
+
+// Shared values: instance flag, started-by-toolkit flag, jobs in transfer,
+// and the process id of the console that owns the window.
+constexpr size_t kSharedWords = 4;
+
+// The process of the running console, or 0: the stored id must name a live
+// process of this program (a console that died leaves a stale id behind,
+// and an id may be taken by another process since).
+pid_t RunningConsole() {
+  if (!g.shared || g.shared[0] != 1) return 0;
+  pid_t pid = static_cast<pid_t>(g.shared[3]);
+  if (pid <= 0 || pid == getpid()) return 0;
+  char self[PATH_MAX] = {0}, other[PATH_MAX] = {0};
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t a = readlink("/proc/self/exe", self, sizeof self - 1);
+  ssize_t b = readlink(link.c_str(), other, sizeof other - 1);
+  if (a <= 0 || b <= 0 || std::strcmp(self, other) != 0) return 0;
+  return pid;
+}
+
+// Another console process asks this one to show its window (SIGUSR1) or
+// to close (SIGUSR2, and SIGTERM): the handler only writes a byte that the
+// window's thread reads.
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int signal) {
+  char c = signal == SIGUSR1 ? 'o' : 'd';
+  if (g_signalPipe[1] >= 0) (void)!write(g_signalPipe[1], &c, 1);
+}
+
+void ListenForOtherStarts() {
+  if (g_signalPipe[0] >= 0 || pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    char c = 0;
+    while (read(g_signalPipe[0], &c, 1) == 1) {
+      if (!g.window) continue;
+      if (c == 'o') PostMessageA(g.window, WM_COMMAND, 32775, 0);
+      else PostMessageA(g.window, WM_DESTROY, 0, 0);
+    }
+  });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGUSR1, SIGUSR2, SIGTERM}) sigaction(signal, &action, nullptr);
+}
+
+// "-k" and "-remove": ask the running console to close.
+void CloseRunningConsole() {
+  if (pid_t pid = RunningConsole()) kill(pid, SIGUSR2);
+}
+
+}  // namespace
+
 bool ConsoleStart(const StartOptions& options) {
   qelui::EnsureApp();
   g.folder = options.folder;
@@ -1195,26 +1255,42 @@ bool ConsoleStart(const StartOptions& options) {
   Switches sw = ParseSwitches(options.args);
   g.switches = sw;
   // The shared values of every console process.
-  HANDLE mapping = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 12, "QELSRVC-Shared");
+  const DWORD bytes = kSharedWords * sizeof(int32_t);
+  HANDLE mapping = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, "QELSRVC-Shared");
   g.sharedMapping = mapping;
-  g.shared = mapping ? static_cast<volatile int32_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 12)) : nullptr;
+  g.shared = mapping ? static_cast<volatile int32_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, bytes)) : nullptr;
+  auto leave = [] {
+    if (g.shared) UnmapViewOfFile(const_cast<int32_t*>(g.shared));
+    if (g.sharedMapping) CloseHandle(g.sharedMapping);
+    g.shared = nullptr;
+    g.sharedMapping = nullptr;
+    return false;
+  };
   if (sw.remove) {
     StopServer(g.serverProgram, 1);
-    return false;
+    CloseRunningConsole();
+    return leave();
   }
-  if (sw.kill) return false;
-  if (g.shared && g.shared[0] == 1) {
-    if (!sw.byToolkit) g.shared[1] = 0;
-    return false;
+  if (sw.kill) {
+    if (g.shared && g.shared[1] == 1 && g.shared[2] == 0) CloseRunningConsole();
+    return leave();
+  }
+  if (pid_t running = RunningConsole()) {
+    if (!sw.invisible) kill(running, SIGUSR1);
+    if (!sw.byToolkit && g.shared) g.shared[1] = 0;
+    return leave();
   }
   if (g.shared) {
-    if (sw.byToolkit) g.shared[1] = 1;
+    g.shared[1] = sw.byToolkit ? 1 : 0;
+    g.shared[2] = 0;
+    g.shared[3] = static_cast<int32_t>(getpid());
     g.shared[0] = 1;
   }
   srand(static_cast<unsigned>(time(nullptr)));
   if (!g.lib.Load(options.folder)) return false;
   RegisterConsoleClasses();
   if (!CreateConsoleWindow(options.desktopRight)) return false;
+  ListenForOtherStarts();
   g.popups = qelui::LoadMenuResource(143);
   int64_t automatic = ReadRegistryNumber(ConsoleKey::User, "AutomaticLogin");
   g.automaticLogin = automatic == 1;
@@ -1276,6 +1352,7 @@ void ConsoleStop() {
   UnregisterClassA(g.className.c_str(), nullptr);
   g.lib.Unload();
   if (g.shared) {
+    if (g.shared[3] == static_cast<int32_t>(getpid())) g.shared[3] = 0;
     UnmapViewOfFile(const_cast<int32_t*>(g.shared));
     g.shared = nullptr;
   }

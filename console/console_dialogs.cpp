@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <sys/stat.h>
 
+#include <QCursor>
 #include <QFileDialog>
 #include <cstring>
 #include <thread>
@@ -626,6 +627,185 @@ void QualityControls(HWND d) {
   SetItemText(d, 2044, buf);
 }
 
+// ---- user management --------------------------------------------------------
+
+void AddColumns(HWND list, std::initializer_list<std::pair<int, int>> columns) {
+  int index = 0;
+  for (const auto& [title, width] : columns) {
+    LVCOLUMNA col{};
+    col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    std::string text = S(title);
+    col.pszText = const_cast<char*>(text.c_str());
+    col.cx = width;
+    col.iSubItem = index;
+    SendMessageA(list, LVM_INSERTCOLUMNA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&col));
+    ++index;
+  }
+}
+
+std::string ClassText(int userClass) { return S(userClass == 1 ? 209 : userClass == 2 ? 210 : 211); }
+
+void FillUsersHostsTables(HWND users, HWND hosts) {
+  if (!g.lib.EnumUsersHosts) return;
+  Session s = CurrentSession();
+  std::vector<uint8_t> buffer(48000);
+  int needed = 0, count = 0;
+  if (g.lib.EnumUsersHosts(g.channels[0], s.host.c_str(), s.port, s.user.c_str(), s.password.c_str(), buffer.data(),
+                           static_cast<int>(buffer.size()), &needed, &count) != 0)
+    return;
+  SendMessageA(users, LVM_DELETEALLITEMS, 0, 0);
+  SendMessageA(hosts, LVM_DELETEALLITEMS, 0, 0);
+  for (int i = 0; i < count && i < 500; ++i) {
+    const uint8_t* r = buffer.data() + i * kUserHostRecord;
+    if (I32(r, 0) != 0) {
+      int row = InsertListRow(users, ListCount(users), Field(r, 64, 16), 0);
+      SetListText(users, row, 1, ClassText(I32(r, 8)));
+    } else {
+      int row = InsertListRow(hosts, ListCount(hosts), Field(r, 64, 16), 0);
+      bool deny = I32(r, 80) == 1;
+      if (!deny) SetListText(hosts, row, 1, ClassText(I32(r, 8)));
+      SetListText(hosts, row, 2, S(deny ? 213 : 212));
+    }
+  }
+}
+
+// Sends one change; the request (with a password) is wiped afterwards.
+int SendUserHost(bool user, bool remove, int userClass, const std::string& name, const std::string& password,
+                 bool deny) {
+  std::vector<uint8_t> r(kUserHostRecord, 0);
+  Put32(r.data(), 0, user ? 1 : 0);
+  Put32(r.data(), 4, remove ? 1 : 0);
+  if (!remove) Put32(r.data(), 8, static_cast<uint32_t>(userClass));
+  PutField(r.data(), 64, 16, name.substr(0, 15));
+  if (user) PutField(r.data(), 80, 16, password.substr(0, 15));
+  else Put32(r.data(), 80, deny ? 1 : 0);
+  Session s = CurrentSession();
+  int result = g.lib.UserManagement ? g.lib.UserManagement(g.channels[0], s.host.c_str(), s.port, s.user.c_str(),
+                                                           s.password.c_str(), r.data())
+                                    : -100;
+  std::fill(r.begin(), r.end(), 0);
+  return result;
+}
+
+constexpr struct {
+  int id;
+  size_t offset;
+  bool byte;
+} kLimits[] = {{1074, 92, false},  {1075, 96, false},  {1076, 100, false}, {1077, 104, false}, {1078, 108, false},
+               {1080, 112, false}, {2059, 163, true},  {1082, 116, false}, {1084, 120, false}, {1093, 124, false},
+               {1086, 128, false}, {1088, 132, false}, {1090, 136, false}, {2058, 164, true}};
+
+bool IsCheckBox(int id) { return id == 1077 || id == 1078 || id == 1080 || id == 2059 || id >= 1086 && id <= 1090 || id == 2058; }
+
+INT_PTR CALLBACK UserManagementProc(HWND d, UINT msg, WPARAM wp, LPARAM lp) {
+  uint8_t* r = g_setup.data();
+  HWND users = GetDlgItem(d, 1062), hosts = GetDlgItem(d, 1068);
+  switch (msg) {
+    case WM_INITDIALOG: {
+      for (HWND list : {users, hosts})
+        SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+      AddColumns(users, {{410, 230}, {448, 75}});
+      AddColumns(hosts, {{411, 180}, {448, 75}, {449, 50}});
+      const std::pair<HWND, int> images[] = {{users, 245}, {hosts, 247}};
+      for (const auto& [list, bitmap] : images) {
+        HIMAGELIST il = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 1, 1);
+        if (HBITMAP b = qelui::LoadBitmapResource(bitmap)) ImageList_AddMasked(il, b, RGB(255, 0, 255));
+        SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(il));
+      }
+      LimitText(d, 1063, 15);
+      LimitText(d, 1064, 15);
+      LimitText(d, 1069, 50);
+      for (const auto& l : kLimits) {
+        if (IsCheckBox(l.id)) {
+          SetChecked(d, l.id, l.byte ? r[l.offset] != 0 : I32(r, l.offset) != 0);
+        } else {
+          LimitText(d, l.id, 5);
+          SetItemText(d, l.id, std::to_string(I32(r, l.offset)));
+        }
+      }
+      for (int id : {1065, 1073}) {
+        for (int text : {209, 210, 211}) ComboAdd(d, id, S(text));
+        ComboSelect(d, id, 0);
+      }
+      ComboAdd(d, 1070, S(212));
+      ComboAdd(d, 1070, S(213));
+      ComboSelect(d, 1070, 0);
+      FillUsersHostsTables(users, hosts);
+      return TRUE;
+    }
+    case WM_NOTIFY: {
+      auto* hdr = reinterpret_cast<NMHDR*>(lp);
+      if (hdr && hdr->code == static_cast<UINT>(NM_RCLICK) && g.signedIn &&
+          (hdr->idFrom == 1062 || hdr->idFrom == 1068) && SelectedRow(hdr->hwndFrom) >= 0) {
+        QPoint at = QCursor::pos();
+        TrackPopupMenu(GetSubMenu(g.popups, hdr->idFrom == 1062 ? 3 : 4), TPM_RIGHTBUTTON, at.x(), at.y(), 0, d,
+                       nullptr);
+      }
+      return FALSE;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case 1070:
+          if (HIWORD(wp) == CBN_SELCHANGE) EnableItem(d, 1073, ComboSelection(d, 1070) == 0);
+          return TRUE;
+        case 1066: {
+          int result = SendUserHost(true, false, ComboSelection(d, 1065) + 1, ItemText(d, 1063), ItemText(d, 1064), false);
+          if (result == 0) FillUsersHostsTables(users, hosts);
+          else Warn(d, 215);
+          return TRUE;
+        }
+        case 1072: {
+          std::string text = ItemText(d, 1069).substr(0, 50);
+          std::string name = text;
+          if (!text.empty() && text.back() != '.') {
+            std::string resolved = ResolveHost(text);
+            name = resolved.empty() ? text.substr(0, 15) : resolved;
+          } else {
+            name = text.substr(0, 15);
+          }
+          int result = SendUserHost(false, false, ComboSelection(d, 1073) + 1, name, "", ComboSelection(d, 1070) == 1);
+          if (result == 0) FillUsersHostsTables(users, hosts);
+          else Warn(d, 215);
+          return TRUE;
+        }
+        case 32784:
+        case 32785: {
+          HWND list = LOWORD(wp) == 32784 ? users : hosts;
+          int row = SelectedRow(list);
+          if (row < 0) return TRUE;
+          bool deny = list == hosts && ListText(hosts, row, 2) == S(213);
+          int result = SendUserHost(list == users, true, 0, ListText(list, row, 0), "", deny);
+          if (result == 0) FillUsersHostsTables(users, hosts);
+          else Warn(d, 216);
+          return TRUE;
+        }
+        case IDOK: {
+          int values[14] = {};
+          int i = 0;
+          for (const auto& l : kLimits) {
+            if (!IsCheckBox(l.id) && !ParseCount(ItemText(d, l.id), 5, &values[i])) {
+              Warn(d, 336);
+              return TRUE;
+            }
+            ++i;
+          }
+          i = 0;
+          for (const auto& l : kLimits) {
+            uint32_t v = IsCheckBox(l.id) ? (Checked(d, l.id) ? 1 : 0) : static_cast<uint32_t>(values[i]);
+            if (l.byte) r[l.offset] = static_cast<uint8_t>(v);
+            else Put32(r, l.offset, v);
+            ++i;
+          }
+          EndDialog(d, IDOK);
+          return TRUE;
+        }
+        case IDCANCEL: EndDialog(d, IDCANCEL); return TRUE;
+        default: return FALSE;
+      }
+    default: return FALSE;
+  }
+}
+
 INT_PTR CALLBACK SetupProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
   uint8_t* r = g_setup.data();
   const bool shared = r[156] != 0;
@@ -634,7 +814,7 @@ INT_PTR CALLBACK SetupProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
       SetWindowTextA(d, S(290).c_str());
       EnableItem(d, 1032, r[157] != 0);
       EnableItem(d, 1031, false);
-      if (GetDlgItem(d, 1037)) EnableItem(d, 1037, false);
+      if (GetDlgItem(d, 1037)) EnableItem(d, 1037, true);
       LimitText(d, 1024, 50);
       LimitText(d, 1034, 80);
       SetItemText(d, 1024, Field(r, 2207, 51));
@@ -733,6 +913,9 @@ INT_PTR CALLBACK SetupProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
           EndDialog(d, 1);
           return TRUE;
         }
+        case 1037:
+          if (!shared) Run(240, UserManagementProc);
+          return TRUE;
         case IDCANCEL: EndDialog(d, 2); return TRUE;
         default: return FALSE;
       }

@@ -13,6 +13,8 @@
 
 #include "console.h"
 #include "console_dialogs.h"
+#include "console_settings.h"
+#include "win32/crypt.h"
 #include "program_fixture.h"
 #include "qeltest/peer_tool.h"
 #include "tests/client_api.h"
@@ -53,6 +55,7 @@ class ConsoleWindowTest : public ProgramTest {
     environment["QEL_DISCOVERY_PORT"] = std::to_string(discovery);
     server_pid_ = Start({"-alone"}, environment);
     ASSERT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready"));
+    BeforeStart();
     console::StartOptions options;
     options.folder = QEL_OUT_DIR;
     ASSERT_TRUE(console::ConsoleStart(options));
@@ -75,6 +78,8 @@ class ConsoleWindowTest : public ProgramTest {
     unsetenv("QEL_SYSTEMD_UNIT_DIR");
     ProgramTest::TearDown();
   }
+
+  virtual void BeforeStart() {}
 
   // Pumps the event loop until the condition holds (or 30 s pass).
   static bool WaitFor(const std::function<bool()>& condition) {
@@ -371,6 +376,97 @@ TEST_F(ConsoleWindowTest, SendImageFileLeavesTheJobOnTheServer) {
   EXPECT_EQ(qeltest::RunTool("cmp " + qeltest::ShellQuote(image) + " " + qeltest::ShellQuote(server_ + name)).status,
             0);
   ASSERT_TRUE(WaitFor([&] { return console::ListCount(console::g.jobs) == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConsoleWindowTest, UserManagementAddsAndRemovesAUser) {
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  auto rowOf = [](HWND list, const std::string& name) {
+    for (int r = 0; r < console::ListCount(list); ++r)
+      if (console::ListText(list, r, 0) == name) return r;
+    return -1;
+  };
+  bool added = false, removed = false;
+  std::vector<std::string> boxes;
+  qelui::SetDialogHook([&](CWnd* dialog) {
+    auto* d = dynamic_cast<CDialog*>(dialog);
+    if (d->m_nIDTemplate == 202) {
+      qeluitest::Click(dialog, 1037);
+      qeluitest::Click(dialog, IDCANCEL);
+      return;
+    }
+    ASSERT_EQ(d->m_nIDTemplate, 240u);
+    HWND users = qeluitest::Item(dialog, 1062);
+    EXPECT_GE(rowOf(users, "System"), 0);
+    qeluitest::Type(dialog, 1063, "anna");
+    qeluitest::Type(dialog, 1064, "Secret-1");
+    qeluitest::ChooseCombo(dialog, 1065, 1);
+    qeluitest::Click(dialog, 1066);
+    int row = rowOf(users, "anna");
+    added = row >= 0;
+    if (added) EXPECT_EQ(console::ListText(users, row, 1), "SuperUser");
+    // The same user again is refused.
+    qeluitest::Click(dialog, 1066);
+    boxes = qeluitest::TakeMessageBoxes();
+    row = rowOf(users, "anna");
+    if (row >= 0) {
+      console::SelectListRow(users, row);
+      SendMessageA(dialog->m_hWnd, WM_COMMAND, 32784, 0);
+      removed = rowOf(users, "anna") < 0;
+    }
+    // A subnet is sent as typed and listed as denied.
+    qeluitest::Type(dialog, 1069, "192.168.7.");
+    qeluitest::ChooseCombo(dialog, 1070, 1);
+    EXPECT_FALSE(IsWindowEnabled(qeluitest::Item(dialog, 1073)));
+    qeluitest::Click(dialog, 1072);
+    HWND hosts = qeluitest::Item(dialog, 1068);
+    int host = rowOf(hosts, "192.168.7.");
+    EXPECT_GE(host, 0);
+    if (host >= 0) {
+      EXPECT_EQ(console::ListText(hosts, host, 2), "Yes");
+      EXPECT_EQ(console::ListText(hosts, host, 1), "");
+    }
+    qeluitest::Click(dialog, IDCANCEL);
+  });
+  SendMessageA(console::MainWindow(), WM_COMMAND, 32781, 0);
+  qelui::SetDialogHook(nullptr);
+  EXPECT_TRUE(added);
+  EXPECT_TRUE(removed);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("General failure:\n - Wrong text limits.\n - Username/Host already existing", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The last login kept with "Automatic login next time" signs the next
+// start in by itself.
+class AutomaticLoginTest : public ConsoleWindowTest {
+ protected:
+  void BeforeStart() override {
+    ASSERT_TRUE(WriteRegistryNumber(ConsoleKey::User, "AutomaticLogin", 1));
+    ASSERT_TRUE(WriteRegistryValue(ConsoleKey::User, "LastServerHost", "127.0.0.1", false));
+    ASSERT_TRUE(WriteRegistryNumber(ConsoleKey::User, "LastServerPort", servicePort_));
+    ASSERT_TRUE(WriteRegistryValue(ConsoleKey::User, "LastServerUsername", "System", false));
+    ASSERT_TRUE(WriteRegistryValue(ConsoleKey::User, "LastServerPassword", win32::ProtectToHex(kPassword), false));
+  }
+};
+
+TEST_F(AutomaticLoginTest, SignsInWithTheStoredLogin) {
+  EXPECT_EQ(console::g.linkText, "Attempting to login...");
+  ASSERT_TRUE(WaitFor([] { return console::SignedIn(); }));
+  EXPECT_EQ(console::UserClass(), 3);
+  EXPECT_EQ(console::SessionHost(), "127.0.0.1");
+  ASSERT_TRUE(WaitFor([] { return IsWindowVisible(console::g.jobs) != FALSE; }));
+  // The stored password is not the password in clear.
+  std::string stored;
+  ReadRegistryValue(ConsoleKey::User, "LastServerPassword", stored, true);
+  EXPECT_EQ(stored.find(kPassword), std::string::npos);
 }
 
 }  // namespace
