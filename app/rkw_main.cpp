@@ -1,6 +1,7 @@
 // The entry point of the main program: the Qt application, then the
 // application object's start-up and message loop.
 #include <QApplication>
+#include <QMetaObject>
 
 #include "shell/mivo_app.h"
 
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
   QApplication qt(argc, argv);
   qelui::EnsureApp();
   qelui::InstallDialogMessageBox();
+  // Sounds asked for on any thread are played on the UI thread.
+  SetMessageBeepHandler([](UINT) { QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection); });
   theApp.SetCommandLine(argc, argv);
   if (!theApp.InitInstance()) {
     theApp.ExitInstance();

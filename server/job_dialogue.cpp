@@ -691,8 +691,14 @@ void Dialogue::LabelStep(const QueuedJob& job, bool hasLabel) {
   if (!printing && (hasLabel || job.name[0] != '\0')) Log(LogWarning, 187, static_cast<int>(job.number));
   if (hasLabel) {
     if (GetPictureKind(picture.c_str()) == 2) {
-      // Neither bitmap nor JPEG: a print file made by the client.
-      rename(picture.c_str(), print.c_str());
+      // Neither bitmap nor JPEG: a print file made by the client is used as
+      // it is; anything else would print as garbage and gives no label.
+      if (IsPrintFile(picture.c_str())) {
+        rename(picture.c_str(), print.c_str());
+      } else {
+        unlink(picture.c_str());
+        Log(LogWarning, 241, static_cast<int>(job.number));
+      }
       return;
     }
     if (printing) transfer_.PrintJobLabel(print, picture, job, false);

@@ -59,6 +59,16 @@ int GetPictureKind(const char* path) {
   return 2;
 }
 
+bool IsPrintFile(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  char head[5] = {};
+  size_t n = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  return (n == 5 && std::memcmp(head, "%PDF-", 5) == 0) || (n >= 2 && head[0] == '%' && head[1] == '!');
+}
+
 // ---- Construction ------------------------------------------------------------------------
 
 void CTransfer::SetDriveRoots(std::function<std::string(int)> roots) {
@@ -461,8 +471,16 @@ void CTransfer::PlaceActionLabelFiles(DWORD connection, const ActionJobExtras& e
     std::snprintf(name, sizeof name, "TmpLabel-J%06u.pic", c);
     std::string picture = temp + name;
     if (GetPictureKind(picture.c_str()) == 2) {
-      // Neither bitmap nor JPEG: a print file made by the client, used as it is.
-      rename(picture.c_str(), printFile.c_str());
+      // Neither bitmap nor JPEG: a print file made by the client is used as
+      // it is; anything else would be printed as garbage, so the job goes on
+      // without a label.
+      if (IsPrintFile(picture.c_str())) {
+        rename(picture.c_str(), printFile.c_str());
+      } else {
+        unlink(picture.c_str());
+        m_config->AddLogEntry(FormatServerString(241, static_cast<int>(job.number)).c_str(), LogWarning, job.user,
+                              job.address);
+      }
     } else {
       if (printing && m_labelRenderer) m_labelRenderer(printFile, picture, job, false);
       unlink(picture.c_str());

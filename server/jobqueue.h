@@ -113,6 +113,8 @@ void FormatJobRow(const QueuedJob& job, int row, CString& output, bool pageForm)
 // 0 for a bitmap ("BM"), 1 for a JPEG picture (FF D8), 2 for anything else,
 // an empty path or a file that cannot be opened.
 int GetPictureKind(const char* path);
+// Whether a file is a ready print file: PDF ("%PDF-") or PostScript ("%!").
+bool IsPrintFile(const char* path);
 
 // Kinds of job files in a Queue folder.
 enum class JobFile { Image, Bin, CDText, LabelPicture, LabelPrint, ProductKey };

@@ -274,3 +274,14 @@ ProbeResult CMaster::ProbeJobFile(const std::string& path) {
   ImageCheckState = 0;
   return result;
 }
+
+bool CMaster::PrinterGeometry(double values[6]) {
+  if (!m_deviceMgr) return false;
+  values[0] = m_deviceMgr->GetPrnOffsetX();
+  values[1] = m_deviceMgr->GetPrnOffsetY();
+  values[2] = m_deviceMgr->GetPrnWidth();
+  values[3] = m_deviceMgr->GetPrnHeight();
+  values[4] = m_deviceMgr->GetPrnRadius();
+  values[5] = m_deviceMgr->GetPrnBorder();
+  return true;
+}

@@ -168,6 +168,10 @@ class CMaster {
   void RecorderInfo(CCdxDeviceInfo* combined, bool* hasDvdWriter);
   bool HasDVDWriter();
   bool HasLabelPrinter();
+  // The label printer's disc area in millimetres from the device database
+  // (offset x, offset y, width, height, hole radius, border); false without
+  // a device manager.
+  bool PrinterGeometry(double values[6]);
 
   // Value kinds of the writer operations: 0 enabled, 1 current job, 2 total
   // discs, 3 failed discs, 4 recording time (read and write); 5 progress, 6

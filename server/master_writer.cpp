@@ -723,6 +723,12 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     return WriteImageMissing;
   }
   std::string source = probe.referencedPath.empty() ? path : probe.referencedPath;
+  // An image named by its path on this machine is read only when it is
+  // still an absolute path to a regular file.
+  if (!probe.referencedPath.empty()) {
+    struct stat st;
+    if (source[0] != '/' || stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return WriteImageMissing;
+  }
 
   CCDImage reader(m_deviceMgr.get(), FALSE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit, m_log.get(), task.abort);
   CCdxMedium medium;

@@ -19,11 +19,14 @@
 
 #include "access.h"
 #include "config.h"
+#include "action_protocol.h"
 #include "job_dialogue.h"
+#include "label_print.h"
 #include "jobqueue.h"
 #include "master.h"
 #include "process_settings.h"
 #include "server_strings.h"
+#include "web.h"
 #include "service/service.h"
 #include "win32/sysinfo.h"
 
@@ -314,7 +317,21 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   objects.transfer->SetCueSheetRewriter([](const std::string& image, const std::string& bin,
                                            const std::string& cdText) { RewriteCueSheet(image, bin, cdText); });
   objects.transfer->SetJobDialogue(JobDialogue);
+  objects.transfer->SetActionDialogue(ActionThread);
   objects.master = std::make_unique<CMaster>(objects.transfer.get(), objects.config.get(), &RunningServerThreads());
+  // Labels: rendered on the label printer's page, the disc area from the
+  // device database.
+  AddVirtualPrintersFromEnvironment();
+  CConfig::SetPrinterEnumerator(LocalLabelPrinters);
+  CMaster* master = objects.master.get();
+  objects.transfer->SetLabelRenderer(MakeLabelRenderer(objects.config.get(), [master] {
+    LabelGeometry geometry;
+    double values[6];
+    if (master->PrinterGeometry(values)) {
+      geometry = {values[0], values[1], values[2], values[3], values[4], values[5]};
+    }
+    return geometry;
+  }));
   int failed = 0;
   std::string workFolder = objects.transfer->QueueFolder(static_cast<int>(objects.config->GetValue(CFG_CACHE_DISK)));
   reason = workFolder.empty() ? ErrorText(ENOENT) : UnusableFolder(workFolder);
@@ -328,8 +345,7 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   }
 
   // Causes that end the server: the stop events, and each listener thread
-  // (service port: string 146; the web port's, string 147, once the web
-  // server starts its own).
+  // (service port: string 146; web port: string 147).
   std::vector<StopCause> causes;
   for (HANDLE event : stopEvents) {
     if (event != nullptr) causes.push_back(StopCause{event, IDS_STOPPED_MANUAL});
@@ -359,6 +375,23 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
     failed = 1;
   }
 
+  // The web server, after the scheduler, when the web service is on. Its
+  // listener's end (the port is taken) stops the server.
+  if (failed == 0 && process.webService) {
+    objects.web = std::make_unique<CWeb>(process.webFolder, objects.config.get(), objects.master.get(),
+                                         objects.transfer.get(), process.webPort);
+    HANDLE web = objects.web->Start();
+    if (web != nullptr) {
+      causes.push_back(StopCause{web, IDS_STOPPED_WEB_PORT});
+      if (!objects.web->WaitListening(30000)) {
+        ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, "web", unsigned{process.webPort},
+                                                ErrorText(EADDRINUSE).c_str()));
+        LogLine(ServerString(IDS_STOPPED_WEB_PORT));
+        failed = 1;
+      }
+    }
+  }
+
   if (failed == 0) {
     objects.master->Start();
     LogLine(ServerString(IDS_SERVICE_READY));
@@ -382,12 +415,14 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   // starts a thread) and the listeners and their connections end, then every
   // other server thread is asked to end and joined, and only then are the
   // objects destroyed, newest first.
+  if (objects.web) objects.web->Stop();
   objects.transfer->StopThreads();
   // The scheduler and the writer threads are among them: running writes
   // are aborted and their jobs go back to the queue.
   RunningServerThreads().StopAndJoinAll();
   objects.master->Stop();
   if (beforeDestroy) beforeDestroy();
+  objects.web.reset();
   objects.master.reset();
   objects.transfer.reset();
   objects.config.reset();

@@ -14,6 +14,7 @@
 class CConfig;
 class CMaster;
 class CTransfer;
+class CWeb;
 
 // Every thread of the running server. Whoever starts a server thread
 // registers it with the way to ask it to end (close its socket, set its
@@ -44,13 +45,14 @@ ServerThreads& RunningServerThreads();
 
 // The server objects, built in this order and destroyed in the reverse one:
 // the settings with the user and host lists, the job queue with the service
-// port and discovery, the scheduler with the writers (CMaster). The web
-// server (CWeb) takes its place after them as it is added; each is given
-// the ones before it.
+// port and discovery, the scheduler with the writers (CMaster), then the
+// web server (CWeb) when the web service is on; each is given the ones
+// before it.
 struct ServerObjects {
   std::unique_ptr<CConfig> config;
   std::unique_ptr<CTransfer> transfer;
   std::unique_ptr<CMaster> master;
+  std::unique_ptr<CWeb> web;
 };
 
 // One cause that ends the wait of a running server: a handle that becomes

@@ -2,6 +2,7 @@
 // refusal codes, unknown prompts, replies of the wrong size, a server that
 // never answers, slot reuse of asynchronous requests, and the version query.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -26,8 +27,14 @@ struct Script {
     const std::string portFile = folder + "/" + script + ".ports";
     std::vector<std::string> all{"python3", std::string(QEL_SOURCE_DIR) + "/netclient/tests/" + script, portFile};
     all.insert(all.end(), arguments.begin(), arguments.end());
+    const pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
+      // The stand-in ends with the test, also one cut short (a sanitizer
+      // report ends the process at once): left running it would keep the
+      // test runner waiting on the output it shares.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
       std::vector<char*> argv;
       for (std::string& a : all) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -56,6 +63,8 @@ class FakeServerTest : public ::testing::Test {
     folder_ = std::make_unique<qeltest::TempFolder>("fakeserver");
     setenv("QEL_OBJECT_NAMESPACE", ("qelnc-fake-" + std::to_string(getpid()) + "-").c_str(), 1);
     setenv("QEL_REGISTRY_DIR", (folder_->Path() + "/registry").c_str(), 1);
+    BeforeService();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(api_.Load()) << dlerror();
     ASSERT_EQ(api_.StartService(), 0);
     channel_ = api_.OpenChannel();
@@ -68,6 +77,9 @@ class FakeServerTest : public ::testing::Test {
       api_.Unload();
     }
   }
+  // Runs before the client library and its threads start: the place for
+  // anything that changes the environment the library reads.
+  virtual void BeforeService() {}
   bool StartServer(const std::string& queryMode = "good") {
     return server_.Start("fake_server.py", folder_->Path(), {queryMode});
   }
@@ -168,10 +180,23 @@ TEST_F(FakeServerTest, OneHostRepliesOfTheWrongSizeAreNoReplies) {
   EXPECT_STREQ(reinterpret_cast<char*>(record.data() + 1139), "Fake");
 }
 
-TEST_F(FakeServerTest, BroadcastTakesEachDottedAddressOnce) {
-  ASSERT_TRUE(StartServer());
-  setenv("QEL_DISCOVERY_ADDRESS", "127.0.0.1", 1);
-  setenv("QEL_DISCOVERY_PORT", std::to_string(server_.ports.at(1)).c_str(), 1);
+// Discovery goes to the stand-in's port on loopback; the environment that
+// says so is set before the library's threads exist and cleared after.
+class FakeServerDiscoveryTest : public FakeServerTest {
+ protected:
+  void BeforeService() override {
+    ASSERT_TRUE(StartServer());
+    setenv("QEL_DISCOVERY_ADDRESS", "127.0.0.1", 1);
+    setenv("QEL_DISCOVERY_PORT", std::to_string(server_.ports.at(1)).c_str(), 1);
+  }
+  void TearDown() override {
+    FakeServerTest::TearDown();
+    unsetenv("QEL_DISCOVERY_ADDRESS");
+    unsetenv("QEL_DISCOVERY_PORT");
+  }
+};
+
+TEST_F(FakeServerDiscoveryTest, BroadcastTakesEachDottedAddressOnce) {
   int needed = -1, count = -1;
   std::vector<uint8_t> servers(10 * 1272);
   EXPECT_EQ(api_.EnumServers(channel_, servers.data(), static_cast<int>(servers.size()), &needed, &count, 1), 0);
@@ -184,8 +209,6 @@ TEST_F(FakeServerTest, BroadcastTakesEachDottedAddressOnce) {
   EXPECT_EQ(count, 2);
   EXPECT_EQ(needed, 2544);
   EXPECT_STREQ(reinterpret_cast<char*>(servers.data() + 1066), "10.0.0.1");
-  unsetenv("QEL_DISCOVERY_ADDRESS");
-  unsetenv("QEL_DISCOVERY_PORT");
 }
 
 void SetServiceHost(const std::string& host) {

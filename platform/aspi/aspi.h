@@ -155,6 +155,21 @@ struct SRB_Hold {
 };
 #pragma pack(pop)
 
+// An execute request's status is written by a transport thread when the
+// command ends, after its data, sense bytes and adapter/target status; a
+// caller may look at it at any time, also while the command runs. The status
+// byte is therefore stored with release and read with acquire ordering: a
+// caller that reads a final status also sees everything written before it.
+// Every read of SRB_Status outside the transport goes through SrbStatus.
+template <class Srb>
+inline BYTE SrbStatus(const Srb& srb) {
+  return __atomic_load_n(&srb.SRB_Status, __ATOMIC_ACQUIRE);
+}
+template <class Srb>
+inline void SrbSetStatus(Srb& srb, BYTE status) {
+  __atomic_store_n(&srb.SRB_Status, status, __ATOMIC_RELEASE);
+}
+
 static_assert(sizeof(SRB_GetSetTimeouts) == 14, "SC_GETSET_TIMEOUTS request is 14 bytes");
 static_assert(sizeof(SRB_Hold) == 12, "hold request is 12 bytes");
 static_assert(sizeof(SRB_GDEVBlock) == 12, "device type request is 12 bytes");

@@ -137,8 +137,14 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
   auto flight = std::make_shared<InFlight>();
   {
     std::lock_guard<std::mutex> lock(g_flightLock);
-    srb->SRB_Status = SS_PENDING;
+    SrbSetStatus(*srb, SS_PENDING);
     Flights()[srb] = flight;
+    // A caller resets the event before it sends; an earlier request on the
+    // same event whose status the caller already saw may still be about to
+    // set it. Completions set their event under this lock, so resetting it
+    // here drops such a late signal, and the caller's wait ends only with
+    // this request.
+    if (notify) ResetEvent(event);
   }
   Pool().Post([=]() mutable {
     request.data = buffer->data();
@@ -160,7 +166,9 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
     std::memcpy(srb->SenseArea, result.sense, senseLength);
     srb->SRB_HaStat = result.outcome.haStat;
     srb->SRB_TargStat = result.outcome.targStat;
-    srb->SRB_Status = result.outcome.status;
+    // Last: a caller that sees the final status without waiting for the
+    // event finds the data and sense bytes in place.
+    SrbSetStatus(*srb, result.outcome.status);
     Flights().erase(found);
     if (notify) SetEvent(event);
   });
@@ -175,7 +183,7 @@ BYTE SendAbort(SRB_Abort* abort) {
   found->second->aborted = true;
   found->second->wake.notify_all();
   Flights().erase(found);
-  srb->SRB_Status = SS_ABORTED;
+  SrbSetStatus(*srb, SS_ABORTED);
   if ((srb->SRB_Flags & SRB_EVENT_NOTIFY) && srb->SRB_PostProc != nullptr)
     SetEvent(static_cast<HANDLE>(srb->SRB_PostProc));
   return abort->SRB_Status = SS_COMP;

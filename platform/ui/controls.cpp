@@ -28,6 +28,7 @@
 
 #include "ui/commctrl.h"
 #include "ui/ctrls.h"
+#include "ui/editinput.h"
 #include "ui/gdi.h"
 #include "ui/toolbar.h"
 #include "ui/wndimpl.h"
@@ -482,6 +483,15 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       else pe->document()->setModified(wp != 0);
       return 0;
     case EM_GETLINECOUNT: return le ? 1 : pe->document()->blockCount();
+    case WM_KEYDOWN:
+    case WM_CHAR:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_SETFOCUS:
+    case WM_CUT:
+    case WM_COPY:
+    case WM_PASTE:
+    case WM_CLEAR: return DefaultEditInput(h, msg, wp, lp);
     default: return DefaultClassProc(h, msg, wp, lp);
   }
 }

@@ -1,4 +1,5 @@
 #include "ui/menu.h"
+#include "ui/editinput.h"
 
 #include <QAction>
 #include <QApplication>
@@ -375,7 +376,7 @@ namespace {
 class KeyRouter : public QObject {
  public:
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (!o->isWidgetType()) return false;
+    if (!o->isWidgetType() || ReplayingInput()) return false;
     if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::NonClientAreaMouseButtonPress)
       return OfferButton(static_cast<QWidget*>(o), static_cast<QMouseEvent*>(e));
     if (e->type() != QEvent::KeyPress) return false;

@@ -829,3 +829,21 @@
 #endif
 
 // Show commands
+
+// Position and size of a window about to move (WM_WINDOWPOSCHANGING): the
+// window procedure may change them.
+#ifndef SWP_NOSIZE
+#define SWP_NOSIZE 0x0001
+#define SWP_NOMOVE 0x0002
+#define SWP_NOZORDER 0x0004
+#endif
+struct WINDOWPOS {
+  HWND hwnd;
+  HWND hwndInsertAfter;
+  int x;
+  int y;
+  int cx;
+  int cy;
+  UINT flags;
+};
+typedef WINDOWPOS* LPWINDOWPOS;

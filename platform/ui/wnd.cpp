@@ -22,6 +22,7 @@
 #include "ui/menu.h"
 #include "ui/plainwin.h"
 #include "ui/rcscript.h"
+#include "ui/uidefs.h"
 #include "ui/winapp.h"
 #include "ui/wndimpl.h"
 
@@ -394,6 +395,7 @@ BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR cls, LPCTSTR text, DWORD style, const
   HWND h = CreateWindowFor(this, cls, text, style, exStyle, rect.left, rect.top, rect.right - rect.left,
                            rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr, static_cast<int>(id));
   if (!h) m_hWnd = nullptr;
+  if (h) PreSubclassWindow();
   return h != nullptr;
 }
 
@@ -409,6 +411,7 @@ BOOL CWnd::SubclassWindow(HWND hwnd) {
   m_hWnd = hwnd;
   rec->cwnd = this;
   m_superProc = SetWindowProc(hwnd, CwndWindowProc);
+  PreSubclassWindow();
   return TRUE;
 }
 
@@ -494,7 +497,12 @@ CWnd* CWnd::GetFocus() {
 }
 DWORD CWnd::GetStyle() const { return Style(m_hWnd); }
 void CWnd::MoveWindow(int x, int y, int cx, int cy, BOOL) {
-  if (QWidget* w = GetWidget()) w->setGeometry(x, y, cx, cy);
+  QWidget* w = GetWidget();
+  if (!w) return;
+  // The window may change where it goes (a control that sizes itself).
+  WINDOWPOS pos{m_hWnd, nullptr, x, y, cx, cy, SWP_NOZORDER};
+  Send(m_hWnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+  if (::IsWindow(pos.hwnd) && (w = GetWidget())) w->setGeometry(pos.x, pos.y, pos.cx, pos.cy);
 }
 void CWnd::GetClientRect(RECT* rect) const {
   // A window with a menu bar: the area under it.

@@ -170,6 +170,9 @@ class CWnd : public CObject {
   virtual void OnPaint();
   virtual BOOL PreTranslateMessage(MSG* msg);
   virtual void PostNcDestroy();
+  // Called when this object takes a window: after CreateEx made it and
+  // when SubclassWindow attaches to it.
+  virtual void PreSubclassWindow() {}
 
  protected:
   friend LRESULT CwndWindowProc(HWND, UINT, WPARAM, LPARAM);

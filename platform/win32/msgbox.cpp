@@ -68,3 +68,28 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   // Called outside the lock: a handler may show another message box.
   return handler(owner, text != nullptr ? text : "", caption != nullptr ? caption : "Error", type);
 }
+
+namespace {
+std::mutex g_beepLock;
+MessageBeepHandler& CurrentBeepHandler() {
+  static MessageBeepHandler handler;
+  return handler;
+}
+}  // namespace
+
+MessageBeepHandler SetMessageBeepHandler(MessageBeepHandler handler) {
+  std::lock_guard<std::mutex> guard(g_beepLock);
+  MessageBeepHandler previous = std::move(CurrentBeepHandler());
+  CurrentBeepHandler() = std::move(handler);
+  return previous;
+}
+
+BOOL MessageBeep(UINT type) {
+  MessageBeepHandler handler;
+  {
+    std::lock_guard<std::mutex> guard(g_beepLock);
+    handler = CurrentBeepHandler();
+  }
+  if (handler) handler(type);
+  return TRUE;
+}

@@ -78,6 +78,15 @@ QEL_EXPORT MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 QEL_EXPORT int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 #define MessageBoxA MessageBox
 
+// Sounds: MessageBeep hands the MB_* sound type (MB_OK, MB_ICONWARNING ...,
+// 0xFFFFFFFF for the simple beep) to a replaceable process-wide handler. The
+// default makes no sound; a GUI program installs one that beeps, a test one
+// that records.
+using MessageBeepHandler = std::function<void(UINT type)>;
+// Installs a handler and returns the one it replaces (empty: no sound).
+QEL_EXPORT MessageBeepHandler SetMessageBeepHandler(MessageBeepHandler handler);
+QEL_EXPORT BOOL MessageBeep(UINT type);
+
 namespace win32 {
 // The ID* answers of the buttons of an MB_* type, in their order.
 QEL_EXPORT std::vector<int> MessageBoxButtons(UINT type);

@@ -549,7 +549,12 @@ TEST_F(JobQueueTest, ActionJobLabelFilesFollowThePrintFlags) {
   const Case cases[] = {
       {1, true, "BMpicture", false, "TmpLabel|0", false},
       {0, true, "\xFF\xD8jpeg", false, "", false},
-      {1, true, "PRINTFILE", false, "", true},
+      // A print file made by the client (PDF, PostScript) is the label; any
+      // other file is no label at all.
+      {1, true, "%PDF-1.4 print file", false, "", true},
+      {1, true, "%!PS-Adobe-3.0", false, "", true},
+      {1, true, "GIF89a picture", false, "", false},
+      {1, true, "PRINTFILE", false, "", false},
       {3, false, "", true, "back.bmp|1", false},
       {1, false, "", true, "|0", false},
       {2, false, "", true, "", false},

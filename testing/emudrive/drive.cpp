@@ -70,8 +70,6 @@ uint16_t QCrc(const uint8_t* q) {
 
 int FromBcd(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
 
-// The first lead-in block of a blank disc (its ATIP lead-in start, 97:26:66).
-constexpr int32_t kLeadInStart = -11634;
 
 // The scrambling sequence of a data sector's bytes 12-2351 (ECMA-130
 // annex B: x^15 + x + 1, register preset to 1, low bit first).
@@ -192,6 +190,8 @@ void Drive::Load(std::shared_ptr<Disc> disc) {
   m_bookType = 0;
   m_rawActive = false;
   m_cueActive = false;
+  m_cueFreeSize = m_cueHostLeadOut = m_cueAutoClose = m_philipsSession = false;
+  m_teacIndexes.clear();
 }
 bool Drive::Has(const std::string& feature) const {
   return std::find(features.begin(), features.end(), feature) != features.end();
@@ -246,6 +246,8 @@ int Drive::MkeCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t
 
 bool Drive::HasPage(int page) const {
   if (Has("mke") && (page == 0x20 || page == 0x23 || page == 0x24)) return true;
+  if (Has("toshiba") && page == 0x20) return true;
+  if (OlderPage(page)) return true;
   char name[16];
   std::snprintf(name, sizeof(name), "page%02x", page);
   return Has(name);
@@ -374,16 +376,28 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0x2A: case 0x5B: case 0xAD: case 0xA1: case 0x04: case 0x35: case 0x53: case 0x5D: case 0x42:
     // clang-format on
     case 0x2B:
+    case 0xD4:
     case 0xD8:
       if (op == 0xD8 && !Has("cdda")) break;
+      if (op == 0xD4 && !Has("nec") && !Has("mke")) break;
       if (m_disc == nullptr) return Check(2, 0x3A, 0);
       if (NowMs() < m_notReadyUntil) return Check(2, 0x04, 0x01);
       break;
     default: break;
   }
   Disc* disc = m_disc.get();
+  if (Older()) {
+    bool handled = false;
+    const int status = OlderCommand(cdb, r, out, outLength, handled);
+    if (handled) return status;
+  }
   switch (op) {
     case 0x35:  // SYNCHRONIZE CACHE: a session written at once is closed
+      if (m_philipsSession && m_cueActive) {
+        // The session ends where the writing stopped, less the lead-out.
+        FinishVendorSession(m_cueNext - kVendorLeadOut);
+        return kGood;
+      }
       if (m_writeType == 1 && !IsDvd(disc->profile) && !disc->sessions.empty() &&
           !disc->sessions.back().tracks.empty() && disc->sessions.back().tracks.back().open) {
         // Track at once: the drive closes the track with its two run-out blocks.
@@ -457,7 +471,11 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       return kGood;
     case 0x25: {  // READ CAPACITY
       r.assign(8, 0);
-      const int32_t end = disc->IsBlank() ? 0 : disc->LastLeadOut();
+      int32_t end = disc->IsBlank() ? 0 : disc->LastLeadOut();
+      // Blank media: Philips drives answer the last possible block, TEAC
+      // drives asked with byte 9 bit 7 the last possible lead-out.
+      if (disc->IsBlank() && Has("philips")) end = disc->capacity;
+      if (disc->IsBlank() && Has("teac") && (cdb[9] & 0x80)) end = disc->capacity + 1;
       Put32(&r[0], static_cast<uint32_t>(end > 0 ? end - 1 : 0));
       Put32(&r[4], 2048);
       return kGood;
@@ -507,6 +525,20 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0xD8:
       if (!Has("cdda")) return Check(5, 0x20, 0);
       return ReadCdDa(cdb, r);
+    case 0xD4: {  // the vendor read of whole sectors: NEC 10 bytes, MKE 12 bytes with a sub-code byte
+      uint8_t d8[12] = {0xD8};
+      std::memcpy(d8 + 2, cdb + 2, 4);
+      if (Has("nec")) {
+        Put32(d8 + 6, Get16(cdb + 7));
+      } else if (Has("mke")) {
+        if (cdb[10] > 1) return Check(5, 0x24, 0);
+        std::memcpy(d8 + 6, cdb + 6, 4);
+        d8[10] = cdb[10] == 1 ? 2 : 0;
+      } else {
+        return Check(5, 0x20, 0);
+      }
+      return ReadCdDa(d8, r);
+    }
     case 0x4A: return EventStatus(cdb, r);
     case 0x2B: {  // SEEK(10)
       const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
@@ -525,8 +557,12 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       }
       return ModeSelectPages(out + 4 + descriptors, outLength - 4 - descriptors);
     }
-    case 0xBE: return ReadCd(cdb, r);
-    case 0x43: return ReadToc(cdb, r);
+    case 0xBE:
+      if (Has("no-readcd")) return Check(5, 0x20, 0);
+      return ReadCd(cdb, r);
+    case 0x43:
+      if (Has("teac") && disc->IsBlank()) return Check(5, 0x8F, 0);  // no TOC on this medium
+      return ReadToc(cdb, r);
     case 0x46: return GetConfiguration(cdb, r);
     case 0x5A:  // MODE SENSE(10)
       return ModeSense(cdb, r);
@@ -574,7 +610,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0x52: return ReadTrackInfo(cdb, r);
     case 0x2A: {                              // WRITE(10)
       if (Get16(cdb + 7) == 0) return kGood;  // nothing to transfer
-      if (Has("mke")) {
+      if (Has("mke") || Has("philips") || Has("yamaha")) {
         // These drives write in order: the address field is not looked at.
         const int32_t at = m_cueActive ? m_cueNext : disc->NextWritable();
         if (m_cueActive) return WriteSessionAtOnce(at, Get16(cdb + 7), out, outLength);
@@ -677,6 +713,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0xE6:
     case 0xE9:
       if (Has("mke")) return MkeCommand(cdb, r, out, outLength);
+      if (op == 0xE9 && Has("booktype-e9")) return BookType(cdb, r, out, outLength);
       return Check(5, 0x20, 0);
     // clang-format off
     case 0xD9: case 0xDF: case 0xF9: case 0xFA: case 0xFC: case 0xFD: case 0xFE: case 0xFF: case 0x95:
@@ -690,11 +727,14 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
 //
 // A drive names its command family with Features=booktype-XX: "df" (read
 // and write through DFh, page 0Fh), "fc" (read through FAh, write FCh with
-// "+RTB"), "fe" (FDh "BENQ" unlock, read FFh, write FEh). Other drives
-// answer these opcodes ILLEGAL REQUEST.
+// "+RTB"), "fe" (FDh "BENQ" unlock, read FFh, write FEh), "e9" (E9h page
+// 22h: a DVD-ROM switch per medium kind), "f9" (read through a 10-byte FAh,
+// write F9h), "fa" (95h answering "BTC", FAh with AAh FFh in bytes 10-11
+// to check and to write). Other drives answer these opcodes ILLEGAL REQUEST.
 int Drive::BookType(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength) {
   const uint8_t op = cdb[0];
   const bool df = Has("booktype-df"), fc = Has("booktype-fc"), fe = Has("booktype-fe");
+  const bool e9 = Has("booktype-e9"), f9 = Has("booktype-f9"), fa = Has("booktype-fa");
   if (m_disc == nullptr) return Check(2, 0x3A, 0);
   const uint16_t profile = m_disc->profile;
   const bool plus = profile == kDvdPlusR || profile == kDvdPlusRw || profile == kDvdPlusRDl;
@@ -722,6 +762,48 @@ int Drive::BookType(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* 
     if (out == nullptr || outLength < 4) return Check(5, 0x1A, 0);
     const uint8_t v = profile == kDvdPlusRDl ? out[1] : out[0];
     m_bookType = v == 0 ? 0x01 : own;
+    m_bookWrites.push_back(m_bookType);
+    return kGood;
+  }
+  if (e9 && op == 0xE9 && cdb[2] == 0x22) {
+    if (!plus || profile == kDvdPlusRw) return Check(5, 0x30, 0x02);
+    const bool dl = cdb[3] == 14;
+    if ((profile == kDvdPlusRDl) != dl) return Check(5, 0x24, 0);
+    if (cdb[1] == 0x10) {  // write
+      m_bookType = cdb[5] == 1 ? 0x01 : own;
+      m_bookWrites.push_back(m_bookType);
+      return kGood;
+    }
+    r.assign(8, 0);
+    if (m_bookType == 0x01) r[2] = dl ? 0x02 : 0x01;
+    return kGood;
+  }
+  if (f9 && op == 0xFA && cdb[8] == 20 && (cdb[1] == 0x00 || cdb[1] == 0x10)) {
+    if (!plus) return Check(5, 0x30, 0x02);
+    r.assign(20, 0);
+    r[4] = m_bookType;
+    return kGood;
+  }
+  if (f9 && op == 0xF9) {
+    if (!plus) return Check(5, 0x30, 0x02);
+    if (profile != kDvdPlusRw && (cdb[1] != 0x14 || cdb[3] != 0xFF)) return Check(5, 0x24, 0);
+    m_bookType = cdb[2];
+    m_bookWrites.push_back(m_bookType);
+    r.assign(8, 0);
+    return kGood;
+  }
+  if (fa && op == 0x95) {
+    r.assign(68, 0);
+    std::memcpy(r.data(), "BTC", 3);
+    return kGood;
+  }
+  if (fa && op == 0xFA && cdb[10] == 0xAA && cdb[11] == 0xFF) {
+    if (!plus) return Check(5, 0x30, 0x02);
+    if (cdb[1] == 1) {  // check
+      r.assign(4, 0);
+      return kGood;
+    }
+    m_bookType = profile == kDvdPlusRw ? cdb[2] : cdb[4] == 0 ? 0x01 : own;
     m_bookWrites.push_back(m_bookType);
     return kGood;
   }
@@ -992,8 +1074,14 @@ void Drive::ModePage(int page, std::vector<uint8_t>& r) {
 int Drive::ModeSense(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const bool six = cdb[0] == 0x1A;
   const int page = cdb[2] & 0x3F;
+  if (six && page == 0x3F && Has("sony")) {
+    SonyPages(r);
+    return kGood;
+  }
   std::vector<uint8_t> pages;
-  if (page == 0x3F) {
+  if (page == 0x00 && Older()) {
+    // No page: the header and the block descriptor.
+  } else if (page == 0x3F) {
     for (int p : {0x01, 0x05, 0x2A}) ModePage(p, pages);
     for (int p = 0x20; p < 0x3F; ++p)
       if (p != 0x2A && HasPage(p)) ModePage(p, pages);
@@ -1013,6 +1101,7 @@ int Drive::ModeSense(const uint8_t* cdb, std::vector<uint8_t>& r) {
     }
     r.insert(r.end(), pages.begin(), pages.end());
     r[0] = static_cast<uint8_t>(std::min<size_t>(255, r.size() - 1));
+    if (Has("philips") && m_disc != nullptr && m_disc->IsBlank()) r[1] = 8;  // medium type: blank
   } else {
     r.assign(8, 0);
     r.insert(r.end(), pages.begin(), pages.end());
@@ -1058,6 +1147,7 @@ int Drive::ModeSelectPages(const uint8_t* pages, uint32_t length) {
       m_bufe = (p[2] >> 6) & 1;
       m_multiSession = static_cast<uint8_t>(p[3] >> 6);
     } else if (HasPage(page)) {
+      if (Older() && OlderModeSelect(page, p, size) != kGood) return kCheck;
       std::vector<uint8_t> bytes(p, p + size);
       bytes[0] = static_cast<uint8_t>(page);
       bool stored = false;
@@ -1371,6 +1461,7 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
   if (m_writeType != 2) return Check(5, 0x2C, 0);
   if (data == nullptr || length < 16 || length % 8 != 0) return Check(5, 0x26, 0);
   if (!disc.IsBlank() && !disc.Appendable()) return Check(5, 0x21, 0x02);
+  m_cueFreeSize = m_cueHostLeadOut = m_cueAutoClose = false;
   // Bytes the host sends per block of a data form: the main data (none
   // for forms the drive generates) and 96 bytes of R-W when bits 6-7 ask.
   auto bytesOf = [](uint8_t form) -> uint32_t {
@@ -1446,27 +1537,41 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
 
 int Drive::WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length) {
   Disc& disc = *m_disc;
-  if (lba != m_cueNext || lba + static_cast<int32_t>(count) > m_cueLeadOut) return Check(5, 0x21, 0x02);
+  // Vendor layouts: the blocks take the bytes each WRITE carries, and the
+  // host may write the lead-in (discarded unless it is R-W) and the lead-out.
+  const int32_t limit = m_cueHostLeadOut ? disc.capacity + kVendorLeadOut : m_cueLeadOut;
+  if (lba != m_cueNext || lba + static_cast<int32_t>(count) > limit) return Check(5, 0x21, 0x02);
+  const uint32_t given = (m_cueFreeSize && count > 0) ? length / count : 0;
   uint32_t at = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t a = lba + static_cast<int32_t>(i);
     if (a < m_cueFirst) {  // the lead-in's R-W
-      if (data == nullptr || at + 96 > length) return Check(5, 0x24, 0);
-      CollectPacks(data + at);
-      at += 96;
+      const uint32_t bytes = given != 0 ? given : 96;
+      if (data == nullptr || at + bytes > length) return Check(5, 0x24, 0);
+      if (bytes == 96) CollectPacks(data + at);
+      at += bytes;
       continue;
     }
-    const Track* track = nullptr;
-    for (const Track& t : disc.sessions.back().tracks)
+    if (a >= m_cueLeadOut) {  // the lead-out the host writes
+      at += given != 0 ? given : 2352;
+      continue;
+    }
+    Track* track = nullptr;
+    for (Track& t : disc.sessions.back().tracks)
       if (a >= t.start - t.pregap) track = &t;
     uint32_t bytes = 2352;
     for (const auto& [number, size] : m_cueBlockBytes)
       if (track != nullptr && number == track->number) bytes = size;
+    if (given != 0) {
+      bytes = given;
+      if (track != nullptr && (track->control & 4) && a >= track->start) track->mode = bytes == 2336 ? 2 : 1;
+    }
     if (data == nullptr || at + bytes > length) return Check(5, 0x24, 0);
     if (!m_testWrite) disc.Write(a, data + at, bytes);
     at += bytes;
   }
   m_cueNext = lba + static_cast<int32_t>(count);
+  if (m_cueAutoClose && m_cueNext >= m_cueLeadOut) FinishVendorSession(m_cueLeadOut);
   return kGood;
 }
 

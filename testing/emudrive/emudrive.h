@@ -13,8 +13,15 @@
 //   Features=cdda page30 vendor extras: READ CD-DA (D8h), mode pages by
 //                        hexadecimal number (page30, page31, ...), the
 //                        book-type commands of one family (booktype-df,
-//                        booktype-fc, booktype-fe), the MKE command set
-//                        (mke: E2h, E3h, E6h, E9h, WRITE in order), and
+//                        booktype-fc, booktype-fe, booktype-e9, booktype-f9,
+//                        booktype-fa), no-readcd (READ CD refused as an
+//                        unknown command), the MKE command set
+//                        (mke: E2h, E3h, E6h, E9h, WRITE in order, the
+//                        12-byte read D4h, speed page 20h), the Toshiba
+//                        reader (toshiba: speed page 20h), the NEC reader
+//                        (nec: the 10-byte read D4h), the pre-MMC
+//                        recorders (philips, sony, teac, yamaha: their
+//                        vendor commands and pages, see older.cpp), and
 //                        discard (written data not kept, for benchmarks)
 //
 // Image files may hold several sessions: a CUE sheet marks them with
@@ -26,6 +33,7 @@
 // read the trace.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +41,9 @@
 #include <vector>
 
 namespace qelemu {
+
+// The first lead-in block of a blank disc (its ATIP lead-in start, 97:26:66).
+constexpr int32_t kLeadInStart = -11634;
 
 // MMC profile numbers.
 enum Profile : uint16_t {
@@ -206,6 +217,19 @@ class Drive {
   bool HasPage(int page) const;
   int MkeCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength);
   int BookType(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength);
+  // The pre-MMC recorders (older.cpp).
+  bool Older() const;
+  bool OlderPage(int page) const;
+  int OlderModeSelect(int page, const uint8_t* p, uint32_t size);
+  int OlderCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength,
+                   bool& handled);
+  void SonyPages(std::vector<uint8_t>& r);
+  static void CueEntry(std::vector<uint8_t>& sheet, uint8_t controlAdr, int tno, int index, uint8_t form,
+                       int32_t lba);
+  int VendorSession(const std::vector<uint8_t>& sheet, int32_t leadIn, bool hostLeadOut, bool autoClose);
+  uint32_t CueBytesAt(int32_t lba) const;
+  void FinishVendorSession(int32_t leadOut);
+  static constexpr int32_t kVendorLeadIn = 4500, kVendorLeadOut = 6750;
   // The 2,352 bytes of a sector as on the disc: audio as written, data with
   // sync and header (EDC/ECC zero unless written raw).
   void RawSector(int32_t lba, const Track& track, uint8_t* out);
@@ -249,6 +273,15 @@ class Drive {
   size_t m_rawFirstSession = 0;
   std::vector<uint8_t> m_leadInPacks;
   uint8_t m_bookType = 0;  // 0: the medium's own
+  // Layouts announced by vendor commands: bytes per block as written,
+  // lead-in and lead-out written by the host, the drive closing the
+  // session at its end, and what each family announced.
+  bool m_cueFreeSize = false, m_cueHostLeadOut = false, m_cueAutoClose = false;
+  bool m_philipsSession = false, m_vendorFinalize = true;
+  bool m_teacSessionAtOnce = false, m_yamahaSessionAtOnce = false;
+  uint8_t m_sonyStatus[32] = {0, 0, 0, 0, 0, 1};  // bytes 5 and 18 differ until written back
+  std::vector<std::array<int32_t, 5>> m_teacIndexes;  // track, index, LBA, length, control
+  std::pair<int32_t, int32_t> m_teacRange{0, 0};
   bool m_unlocked = false;
   std::vector<uint8_t> m_bookWrites;
 };

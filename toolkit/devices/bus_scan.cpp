@@ -45,23 +45,23 @@ BOOL Probe(LPCSTR source, CCdxLog* log, HANDLE event, const Unit& unit, const BY
   }
   ResetEvent(event);
   entries.send(&srb);
-  if (srb.SRB_Status != SS_PENDING) return TRUE;
+  if (SrbStatus(srb) != SS_PENDING) return TRUE;
   const DWORD wait = WaitForSingleObject(event, g_scanBound.load());
   if (wait == WAIT_FAILED) {
     if (log != nullptr) log->EventQEL(source, kTypeSystem, 5, GetLastError(), 0xFFFFFFFFu);
   }
-  if (srb.SRB_Status == SS_PENDING) {
+  if (SrbStatus(srb) == SS_PENDING) {
     SRB_Abort abort{};
     abort.SRB_Cmd = SC_ABORT_SRB;
     abort.SRB_HaId = unit.adapter;
     abort.SRB_ToAbort = &srb;
     entries.send(&abort);
-    if (srb.SRB_Status == SS_PENDING) srb.SRB_Status = SS_ABORTED;
+    if (SrbStatus(srb) == SS_PENDING) SrbSetStatus(srb, SS_ABORTED);
   }
   return wait == WAIT_FAILED ? FALSE : TRUE;
 }
 
-bool Completed(const SRB_ExecSCSICmd& srb) { return srb.SRB_Status == SS_COMP; }
+bool Completed(const SRB_ExecSCSICmd& srb) { return SrbStatus(srb) == SS_COMP; }
 
 DWORD Get16(const BYTE* p) { return (static_cast<DWORD>(p[0]) << 8) | p[1]; }
 

@@ -157,18 +157,19 @@ BOOL CSCSI::AccessActiveUnits(BOOL replace, CCdxActiveCluster& set) {
 // ---- completions -----------------------------------------------------------------------
 
 DWORD CSCSI::CompletionError(const SRB_ExecSCSICmd& srb) {
-  if (srb.SRB_Status == SS_COMP) return 0;
-  if (srb.SRB_Status == SS_ERR) {
+  const BYTE status = SrbStatus(srb);
+  if (status == SS_COMP) return 0;
+  if (status == SS_ERR) {
     if (srb.SRB_HaStat != 0) return kCdxMsgHostStatusBase + srb.SRB_HaStat;
     if (srb.SRB_TargStat != 0) return kCdxMsgTargetStatusBase + srb.SRB_TargStat;
     if (srb.SenseArea[12] != 0) return kCdxMsgCheckCondition;
     return kCdxMsgTargetStatusBase;
   }
-  return kCdxMsgAspiStatusBase + srb.SRB_Status;
+  return kCdxMsgAspiStatusBase + status;
 }
 
 BOOL CSCSI::ReclaimSlot(RequestSlot& slot) {
-  if (slot.srb.SRB_Cmd != SC_EXEC_SCSI_CMD || slot.srb.SRB_Status != SS_PENDING) return TRUE;
+  if (slot.srb.SRB_Cmd != SC_EXEC_SCSI_CMD || SrbStatus(slot.srb) != SS_PENDING) return TRUE;
   const SCdxTransportEntries& entries = TransportEntries();
   if (entries.send == nullptr) return FALSE;
   SRB_Abort abort{};
@@ -177,7 +178,7 @@ BOOL CSCSI::ReclaimSlot(RequestSlot& slot) {
   abort.SRB_ToAbort = &slot.srb;
   entries.send(&abort);
   // Aborted now, or finished by the transport before the abort came.
-  return slot.srb.SRB_Status != SS_PENDING ? TRUE : FALSE;
+  return SrbStatus(slot.srb) != SS_PENDING ? TRUE : FALSE;
 }
 
 BOOL CSCSI::SendUnit(CommandRecord& command, DWORD unit, BOOL second, BYTE* data) {
@@ -201,7 +202,7 @@ BOOL CSCSI::SendUnit(CommandRecord& command, DWORD unit, BOOL second, BYTE* data
   ResetEvent(event);
   const SCdxTransportEntries& entries = TransportEntries();
   if (entries.send == nullptr) {
-    slot.srb.SRB_Status = SS_NO_ASPI;
+    SrbSetStatus(slot.srb, SS_NO_ASPI);
     SetEvent(event);
     return TRUE;
   }
@@ -253,7 +254,7 @@ BOOL CSCSI::ExecuteCdb(CommandRecord& command, CCdxActiveCluster* active) {
         else data = static_cast<LONG>(u) == callerUnit ? command.data : m_slots[u].buffer;
       }
       if (data != nullptr && command.length > m_unitBufferSize && data == m_slots[u].buffer) {
-        slot.srb.SRB_Status = SS_BUFFER_TOO_BIG;
+        SrbSetStatus(slot.srb, SS_BUFFER_TOO_BIG);
         slot.unitError = kCdxMsgAspiStatusBase + SS_BUFFER_TOO_BIG;
         continue;
       }
@@ -344,7 +345,20 @@ int CSCSI::ExecuteUnitCdb(CommandRecord& command, DWORD unit, DWORD position) {
     return 0;
   }
   if (unit >= m_unitCount) return 1;
-  if (!m_active.IsUnitActive(unit) && !m_dropped.IsUnitActive(unit)) return 1;
+  // Every unit's queue thread runs this at once: the active set is read and
+  // changed only under the section.
+  auto active = [&] {
+    EnterCriticalSection(&m_section);
+    const BOOL on = m_active.IsUnitActive(unit);
+    LeaveCriticalSection(&m_section);
+    return on;
+  };
+  auto activate = [&] {
+    EnterCriticalSection(&m_section);
+    m_active.ActivateUnit(unit);
+    LeaveCriticalSection(&m_section);
+  };
+  if (!active() && !m_dropped.IsUnitActive(unit)) return 1;
   const BOOL second = (command.flags & kCmdSecondSlots) != 0;
   RequestSlot& slot = Slot(unit, second);
   BOOL success = FALSE;
@@ -367,7 +381,7 @@ int CSCSI::ExecuteUnitCdb(CommandRecord& command, DWORD unit, DWORD position) {
           if (ahead <= 5) {
             // Lagging: the unit leaves the job; its request is taken back.
             ReclaimSlot(slot);
-            slot.srb.SRB_Status = SS_ERR;
+            SrbSetStatus(slot.srb, SS_ERR);
             slot.unitError = kCdxMsgCheckCondition;
             EnterCriticalSection(&m_section);
             m_active.DeactivateUnit(unit);
@@ -381,9 +395,9 @@ int CSCSI::ExecuteUnitCdb(CommandRecord& command, DWORD unit, DWORD position) {
       }
       slot.unitError = CompletionError(slot.srb);
     }
-    if (!m_active.IsUnitActive(unit) && slot.unitError == kCdxMsgUnitPaused) {
+    if (slot.unitError == kCdxMsgUnitPaused && !active()) {
       slot.unitError = 0;
-      m_active.ActivateUnit(unit);
+      activate();
     }
     success = FALSE;
     const BOOL retry = EvaluateUnitStatus(command, slot, unit, m_active, success);
@@ -397,12 +411,12 @@ int CSCSI::ExecuteUnitCdb(CommandRecord& command, DWORD unit, DWORD position) {
     LeaveCriticalSection(&m_section);
     return 1;
   }
-  if (command.flags & kCmdKeepUnits) m_active.ActivateUnit(unit);
+  if (command.flags & kCmdKeepUnits) activate();
   return 0;
 }
 
 void CSCSI::SyncUnitCache(DWORD unit) {
-  if (!m_active.IsUnitActive(unit) && !m_dropped.IsUnitActive(unit)) return;
+  if (!(QueueActiveUnits() >> unit & 1u) && !m_dropped.IsUnitActive(unit)) return;
   CommandRecord command;
   InitCommandRecord(command);
   command.level = 4;
@@ -455,7 +469,7 @@ void CSCSI::LogCommand(DWORD unit, UINT message, const RequestSlot& slot, DWORD 
     line += byte;
   }
   CString status;
-  status.Format(", Status: %02lx%02lx%02lx", static_cast<unsigned long>(srb.SRB_Status),
+  status.Format(", Status: %02lx%02lx%02lx", static_cast<unsigned long>(SrbStatus(srb)),
                 static_cast<unsigned long>(srb.SRB_HaStat), static_cast<unsigned long>(srb.SRB_TargStat));
   line += status;
   if (srb.SRB_TargStat == STATUS_CHKCOND) {

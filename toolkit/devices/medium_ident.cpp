@@ -272,9 +272,12 @@ BOOL CGenericDrive::ReadFullToc(BYTE* trackToc, DWORD trackLength, BYTE* fullToc
       SetDriveError(-1, kTypeError, 5, kCdxMsgTocFailed, 0xFFFFFFFFu);
       return FALSE;
     }
+    // The track TOC gives the lead-out as a logical address; the capacity
+    // is kept as an absolute address (logical + 150), as the full TOC's
+    // B0 point gives it on a disc that already holds sessions.
     DWORD unitCapacity = 360000;
     if (dataLength == 10 && answer[4 + 2] == 0xAA && CdxGet4BytesValue(answer + 8) != 0)
-      unitCapacity = CdxGet4BytesValue(answer + 8);
+      unitCapacity = CdxGet4BytesValue(answer + 8) + 150;
     capacity = std::min(capacity, unitCapacity);
     any = true;
   }
@@ -287,7 +290,7 @@ BOOL CGenericDrive::ReadFullToc(BYTE* trackToc, DWORD trackLength, BYTE* fullToc
   trackToc[2] = trackToc[3] = 1;
   trackToc[5] = 0x10;
   trackToc[6] = 0xAA;
-  CdxSet4BytesValue(trackToc + 8, capacity);
+  CdxSet4BytesValue(trackToc + 8, capacity - 150);
   std::memset(fullToc, 0, 15);
   Put16(fullToc, 13);
   fullToc[2] = fullToc[3] = 1;

@@ -81,3 +81,15 @@ TEST(MsgBoxTest, HandlerMayShowAnotherBox) {
 }
 
 }  // namespace
+
+TEST(MsgBoxTest, BeepsGoToTheInstalledHandlerOnly) {
+  std::vector<UINT> heard;
+  MessageBeepHandler old = SetMessageBeepHandler([&](UINT type) { heard.push_back(type); });
+  EXPECT_TRUE(MessageBeep(MB_ICONWARNING));
+  EXPECT_TRUE(MessageBeep(MB_OK));
+  EXPECT_EQ(heard, (std::vector<UINT>{MB_ICONWARNING, MB_OK}));
+  SetMessageBeepHandler(nullptr);
+  EXPECT_TRUE(MessageBeep(MB_ICONWARNING));  // no handler: silent
+  EXPECT_EQ(heard.size(), 2u);
+  SetMessageBeepHandler(old);
+}

@@ -82,7 +82,7 @@ inline Answer Exec(BYTE adapter, BYTE target, std::vector<BYTE> cdb, BYTE direct
     TransportEntries().send(&abort);
   }
   CloseHandle(event);
-  answer.status = srb.SRB_Status;
+  answer.status = SrbStatus(srb);
   answer.haStat = srb.SRB_HaStat;
   answer.targStat = srb.SRB_TargStat;
   answer.key = srb.SenseArea[2] & 0x0F;

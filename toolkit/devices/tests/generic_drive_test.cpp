@@ -237,7 +237,7 @@ TEST(GenericDrive, PendingUnitFailsAndItsSlotIsTakenBackBeforeReuse) {
   std::vector<BYTE> buffer(2048, 0xEE);
   EXPECT_FALSE(drive.Read10(166, buffer.data(), 1, 0, FALSE));
   EXPECT_EQ(drive.UnitError(0), kCdxMsgAspiStatusBase);
-  EXPECT_EQ(drive.Slot(0).srb.SRB_Status, SS_PENDING);
+  EXPECT_EQ(SrbStatus(drive.Slot(0).srb), SS_PENDING);
   EXPECT_EQ(buffer[0], 0xEE);
   // The next command reclaims the slot and runs.
   EXPECT_TRUE(drive.Read10(166, buffer.data(), 1, 0, FALSE));
@@ -500,13 +500,16 @@ TEST(TocReconciliation, BlankCdGetsASyntheticToc) {
   DWORD sessions = 0;
   ASSERT_TRUE(drive.ReadFullToc(track.data(), 804, full.data(), 2048, next, leadOut, sessions));
   const DWORD capacity = rig.Drive("B")->Medium()->capacity;
+  // The drive's last possible lead-out (logical address `capacity`): the
+  // track TOC keeps the logical address, the B0 point and the last lead-out
+  // the absolute one, as they are on a disc that holds sessions.
   EXPECT_EQ(next, 0);
-  EXPECT_EQ(leadOut, static_cast<LONG>(capacity));
+  EXPECT_EQ(leadOut, static_cast<LONG>(capacity) + 150);
   EXPECT_EQ(sessions, 1u);
   EXPECT_EQ(track[6], 0xAA);
   EXPECT_EQ(CdxGet4BytesValue(&track[8]), capacity);
   EXPECT_EQ(full[4 + 3], 0xB0);
-  EXPECT_EQ(CdxHexMSFToBlocks(&full[4 + 8]), capacity);
+  EXPECT_EQ(CdxHexMSFToBlocks(&full[4 + 8]), capacity + 150);
 }
 
 // ---- identification ----------------------------------------------------------------------

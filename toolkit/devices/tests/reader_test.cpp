@@ -242,6 +242,161 @@ TEST(Reader, TrackReadOpenOfAMissingTrackLogs17007) {
   EXPECT_TRUE(rig.log.Has(kCdxMsgTrackInvalid));
 }
 
+// ---- READ CD refused ------------------------------------------------------------------------
+
+// Reads block `first` .. first + n - 1 (logical addresses) of an open track
+// and compares each with the BIN's raw sector in the delivered type.
+void ExpectBinBlocks(CBaseReader& reader, const std::vector<BYTE>& bin, DWORD first, DWORD n, const std::string& what) {
+  const DWORD size = CdxBlockSizeFromType(reader.DeliveredType());
+  DWORD count = n;
+  BYTE* buffer = reader.BufferGet(count);
+  ASSERT_TRUE(reader.BlocksReadAt(buffer, 150 + first, n)) << what;
+  for (DWORD i = 0; i < n; ++i) {
+    const BYTE* raw = &bin[(first + i) * 2352];
+    const BYTE* got = buffer + i * size;
+    const DWORD offset = reader.DeliveredType() == 0 ? 16 : reader.DeliveredType() == 1 ? 16 : 0;
+    const DWORD length = reader.DeliveredType() == 0 ? 2048 : reader.DeliveredType() == 1 ? 2336 : 2352;
+    EXPECT_EQ(std::memcmp(got, raw + offset, length), 0) << what << " block " << first + i;
+  }
+}
+
+// A drive that refuses READ CD as an unknown command: the first failure
+// makes the reader take READ CD-DA from then on, for the audio of every
+// block type and for data with the fill flag (descrambled); data without
+// the fill flag does not fall back. The layout is still read.
+TEST(Reader, ReadCdRefusedFallsBackToReadCdDa) {
+  struct Case {
+    const char* sheet;
+    const char* bin;
+    DWORD mode;
+    DWORD flags;
+    std::vector<int> types;
+    bool reads;
+  };
+  const Case cases[] = {{"cdda.cue", "cdda.bin", 0, 0, {2, 3, 4, 32}, true},
+                        {"isofs-m1.cue", "isofs-m1.bin", 1, kCdxReadFill, {2}, true},
+                        {"isofs-m1.cue", "isofs-m1.bin", 1, 0, {2}, false}};
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.sheet) + (c.flags != 0 ? " fill" : "");
+    EmulatedRig rig("rdnoreadcd-" + std::to_string(&c - cases),
+                    DriveIni(kData + "/libcdio/" + c.sheet) + "Features=cdda no-readcd\n");
+    rig.Start();
+    auto reader = OpenReader(rig);
+    ASSERT_NE(reader, nullptr);
+    CCdxMedium medium;
+    ASSERT_TRUE(reader->MediumMount(medium, 0)) << what;
+    CCdxTOC toc;
+    ASSERT_TRUE(reader->TOCRead(toc, 0)) << what;
+    ASSERT_EQ(toc.TrackTot(), 1u) << what;
+    CCdxTrack& track = toc.SessionGet(0).TrackGet(0);
+    EXPECT_EQ(track.m_mode, c.mode) << what;
+    // The layout's probes already chose READ CD-DA; a new reader finds
+    // out again with its first block read.
+    reader.reset();
+    reader = OpenReader(rig);
+    ASSERT_TRUE(reader->MediumMount(medium, 0)) << what;
+    rig.Drive("R")->ClearTrace();
+    const std::vector<BYTE> bin = FileBytes(kData + "/libcdio/" + c.bin);
+    for (int type : c.types) {
+      const std::string with = what + " type " + std::to_string(type);
+      ASSERT_TRUE(reader->TrackRead(TRUE, track, static_cast<ECdxCDBlock>(type), c.flags)) << with;
+      if (!c.reads) {
+        DWORD n = 4;
+        BYTE* buffer = reader->BufferGet(n);
+        EXPECT_FALSE(reader->BlocksReadAt(buffer, 150 + 20, 4)) << with;
+      } else {
+        ExpectBinBlocks(*reader, bin, 20, 4, with);
+        // The sub-channel after the sector: Q of track 1 (type 3), or raw
+        // P-W whose Q carries track 1 (type 4).
+        if (type == 3 || type == 4) {
+          DWORD n = 1;
+          BYTE* buffer = reader->BufferGet(n);
+          ASSERT_TRUE(reader->BlocksReadAt(buffer, 150 + 30, 1)) << with;
+          const BYTE* sub = buffer + 2352;
+          BYTE trackByte = sub[1];
+          if (type == 4) {
+            trackByte = 0;
+            for (int bit = 8; bit < 16; ++bit) trackByte = static_cast<BYTE>((trackByte << 1) | ((sub[bit] >> 6) & 1));
+          }
+          EXPECT_EQ(trackByte, 0x01) << with;
+        }
+      }
+      reader->TrackRead(FALSE, track, static_cast<ECdxCDBlock>(type), kCdxReadRestore);
+    }
+    // The first READ CD is refused (sent again by the reader's retries,
+    // four times at most); after it only READ CD-DA reads.
+    int readCd = 0, readCdDa = 0;
+    for (const auto& cdb : rig.Drive("R")->Trace()) {
+      readCd += cdb[0] == 0xBE ? 1 : 0;
+      if (cdb[0] == 0xD8) ++readCdDa;
+      else if (readCdDa > 0) EXPECT_NE(cdb[0], 0xBE) << what;
+    }
+    EXPECT_GE(readCd, 1) << what;
+    EXPECT_LE(readCd, c.reads ? 4 : 4 * static_cast<int>(c.types.size())) << what;
+    EXPECT_EQ(readCdDa > 0, c.reads) << what;
+  }
+}
+
+// ---- the generic command set ------------------------------------------------------------------
+
+// A reader the drive database names as a generic SCSI reader (class 2): the
+// device manager opens the generic reader, which reads the layout and the
+// blocks with READ(10) after MODE SELECT(6) block lengths and audio with
+// READ CD-DA, never with READ CD.
+TEST(Reader, GenericReaderReadsThroughTheGenericCommands) {
+  struct Case {
+    const char* sheet;
+    const char* bin;
+    DWORD mode;
+    std::vector<int> types;
+  };
+  const Case cases[] = {{"isofs-m1.cue", "isofs-m1.bin", 1, {0, 1, 2}}, {"cdda.cue", "cdda.bin", 0, {2}}};
+  for (const Case& c : cases) {
+    EmulatedRig rig(std::string("rdgeneric-") + c.sheet,
+                    "[G]\nVendor=QELEMU\nProduct=GENERIC\nKind=CD-ROM\nFeatures=cdda\nMedium=" + kData + "/libcdio/" +
+                        c.sheet + "\n");
+    // The shipped database and a section of this drive's own.
+    const std::string database = rig.folder + "/qel.inf";
+    {
+      std::ifstream shipped(std::string(QEL_OUT_DIR) + "/qel.inf", std::ios::binary);
+      std::ofstream out(database, std::ios::binary);
+      out << shipped.rdbuf() << "\n[QELEMU GENERIC]\nOem=Generic SCSI CD-ROM\n";
+    }
+    CdxSetDatabasePath(database.c_str());
+    rig.Start();
+    ASSERT_TRUE(rig.ok);
+    const auto indexes = rig.Indexes("GENERIC");
+    ASSERT_EQ(indexes.size(), 1u);
+    CCdxDeviceInfo info;
+    ASSERT_TRUE(rig.manager->DeviceGet(indexes[0], info, FALSE, &rig.log));
+    EXPECT_EQ(info.m_Class, static_cast<DWORD>(CdxDeviceGenericReader));
+    CCdxCDChangerRange range;
+    CCdxCDReader* opened = rig.manager->CDReaderOpen(indexes[0], 16, range, &rig.log, nullptr);
+    ASSERT_NE(opened, nullptr) << c.sheet;
+    auto* reader = dynamic_cast<CBaseReader*>(opened);
+    ASSERT_NE(reader, nullptr) << c.sheet;
+    EXPECT_EQ(dynamic_cast<CSCSI3Reader*>(opened), nullptr) << c.sheet;
+    CCdxMedium medium;
+    ASSERT_TRUE(reader->MediumMount(medium, 0)) << c.sheet;
+    CCdxTOC toc;
+    ASSERT_TRUE(reader->TOCRead(toc, 0)) << c.sheet;
+    ASSERT_EQ(toc.TrackTot(), 1u) << c.sheet;
+    CCdxTrack& track = toc.SessionGet(0).TrackGet(0);
+    EXPECT_EQ(track.m_mode, c.mode) << c.sheet;
+    const std::vector<BYTE> bin = FileBytes(kData + "/libcdio/" + c.bin);
+    EXPECT_EQ(track.m_start + track.m_length, 150 + bin.size() / 2352) << c.sheet;
+    for (int type : c.types) {
+      const std::string with = std::string(c.sheet) + " type " + std::to_string(type);
+      ASSERT_TRUE(reader->TrackRead(TRUE, track, static_cast<ECdxCDBlock>(type), 0)) << with;
+      EXPECT_EQ(reader->DeliveredType(), static_cast<DWORD>(type)) << with;
+      ExpectBinBlocks(*reader, bin, 20, 4, with);
+      reader->TrackRead(FALSE, track, static_cast<ECdxCDBlock>(type), kCdxReadRestore);
+    }
+    for (const auto& cdb : rig.Drive("G")->Trace()) EXPECT_NE(cdb[0], 0xBE) << c.sheet;
+    EXPECT_TRUE(rig.manager->CDReaderClose(opened, &rig.log));
+  }
+}
+
 // ---- audio modes ----------------------------------------------------------------------------
 
 // An audio disc of two tracks of noise (so that every block differs) whose
@@ -449,9 +604,42 @@ TEST(Reader, BlankDiscGivesOneOpenSessionEndingAtTheCapacity) {
   ASSERT_EQ(toc.SessionTot(), 1u);
   EXPECT_EQ(toc.SessionGet(0).m_type, static_cast<DWORD>(CDX_SESSION_NONE));
   EXPECT_EQ(toc.SessionGet(0).TrackTot(), 0u);
-  EXPECT_EQ(toc.m_capacity, static_cast<DWORD>(rig.Drive("W")->Medium()->capacity));
+  // The lead-out is an absolute address, like every address of the TOC:
+  // the last possible lead-out's logical address + 150.
+  EXPECT_EQ(toc.m_capacity, static_cast<DWORD>(rig.Drive("W")->Medium()->capacity) + 150);
   // The blank disc is answered from the disc information: no READ TOC.
   for (const auto& cdb : rig.Drive("W")->Trace()) EXPECT_NE(cdb[0], 0x43);
+}
+
+// The same CD-R, blank and with one closed session the disc still takes
+// more after: both TOCs end at the same last possible lead-out.
+TEST(Reader, BlankAndAppendableDiscsOfOneMediumHaveOneCapacity) {
+  EmulatedRig rig("rdappend", DriveIni(""));
+  rig.Start();
+  auto reader = OpenReader(rig);
+  struct Case {
+    const char* name;
+    std::shared_ptr<qelemu::Disc> disc;
+  };
+  qelemu::Session first;
+  first.tracks = {{1, 1, 4, 1, 0, 3000, 0, false}};
+  first.leadOut = 3000;
+  auto appendable = qelemu::Disc::Build(qelemu::kCdR, {first});
+  appendable->finalized = false;
+  auto blank = qelemu::Disc::Blank(qelemu::kCdR, appendable->capacity);
+  std::vector<DWORD> capacities;
+  for (const Case& c : {Case{"blank", blank}, Case{"appendable", appendable}}) {
+    rig.Drive("R")->Load(c.disc);
+    CCdxMedium medium;
+    ASSERT_TRUE(reader->MediumMount(medium, 0)) << c.name;
+    CCdxTOC toc;
+    ASSERT_TRUE(reader->TOCRead(toc, 0)) << c.name;
+    EXPECT_EQ(toc.SessionTot(), c.disc == blank ? 1u : 2u) << c.name;
+    capacities.push_back(toc.m_capacity);
+    reader->MediumRelease(0);
+  }
+  EXPECT_EQ(capacities[0], static_cast<DWORD>(appendable->capacity) + 150);
+  EXPECT_EQ(capacities[1], capacities[0]);
 }
 
 TEST(Reader, FullTocIsAskedInTheOtherFormWhenTheFirstFails) {

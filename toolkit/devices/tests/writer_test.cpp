@@ -385,28 +385,46 @@ TEST(Writer, DvdKindsWrittenAndClosed) {
   }
 }
 
-// Book type: a DVD+R written with job flag 0x2000000 on drives of three
+// A writer whose book-type command family can be given, as the drive
+// probes of the bus scan give families 1 and 2.
+class BookWriter : public CSCSI3Writer {
+ public:
+  using CSCSI3Writer::CSCSI3Writer;
+  void GiveFamily(DWORD family) { SetBookFamily(family); }
+  DWORD Family() const { return BookFamily(); }
+};
+
+// Book type: a DVD+R written with job flag 0x2000000 on drives of the six
 // command families: the book type is read, DVD-ROM written, and the
-// medium's own written back at the end; a "PIONEER" drive gets no command.
+// medium's own written back at the end where the family keeps one (family 1
+// keeps nothing after switching to DVD-ROM; family 5 writes only at the
+// end); a "PIONEER" drive gets no command.
 TEST(Writer, BookTypeSwitchedAndRestored) {
   struct Case {
     const char* vendor;
     const char* family;
+    DWORD given;  // family from the probes, 0: detected by the writer
+    DWORD found;  // family in use after the write
     std::vector<BYTE> writes;
   };
-  const Case cases[] = {{"QELEMU", "booktype-df", {0x01, 0xA1}},
-                        {"QELEMU", "booktype-fc", {0x01, 0xA1}},
-                        {"QELEMU", "booktype-fe", {0x01, 0xA1}},
-                        {"Pioneer", "booktype-df", {}}};
+  const Case cases[] = {{"QELEMU", "booktype-e9", 1, 1, {0x01}},
+                        {"QELEMU", "booktype-f9", 2, 2, {0x01, 0xA1}},
+                        {"QELEMU", "booktype-fe", 0, 3, {0x01, 0xA1}},
+                        {"QELEMU", "booktype-df", 0, 4, {0x01, 0xA1}},
+                        {"QELEMU", "booktype-fa", 0, 5, {0x01}},
+                        {"QELEMU", "booktype-fc", 0, 6, {0x01, 0xA1}},
+                        {"QELEMU", "none", 0, 0xFF, {}},
+                        {"Pioneer", "booktype-df", 0, 0, {}}};
   for (const Case& c : cases) {
-    EmulatedRig rig(std::string("book-") + (c.family + 9) + c.vendor,
+    EmulatedRig rig(std::string("book-") + c.family + c.vendor,
                     std::string("[B]\nVendor=") + c.vendor + "\nProduct=BOOK\nKind=DVD+RW\nFeatures=" + c.family +
                         "\nMedium=blank DVD+R\n");
     rig.Start();
     ASSERT_TRUE(rig.ok) << c.family;
     const auto units = rig.Indexes("BOOK");
     ASSERT_EQ(units.size(), 1u);
-    CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+    BookWriter writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+    if (c.given != 0) writer.GiveFamily(c.given);
     CCdxMedium medium;
     ASSERT_TRUE(writer.MediumMount(medium, 0));
     CCdxTOC toc = Layout({{1, 64}});
@@ -414,11 +432,14 @@ TEST(Writer, BookTypeSwitchedAndRestored) {
     qelemu::Drive* emu = rig.Drive("B");
     emu->ClearTrace();
     CCdxActiveCluster done;
+    // A book type that cannot be switched does not fail the write.
     EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, kCdxJobBookType, nullptr, done)) << c.family;
     EXPECT_EQ(emu->BookTypeWrites(), c.writes) << c.family << " " << c.vendor;
     EXPECT_EQ(writer.BookTypeState(), 0u) << c.family;
-    if (c.writes.empty())
+    EXPECT_EQ(writer.Family(), c.found) << c.family << " " << c.vendor;
+    if (std::string(c.vendor) == "Pioneer") {
       for (const auto& cdb : emu->Trace()) EXPECT_LT(cdb[0], 0xD9) << c.vendor;
+    }
   }
 }
 

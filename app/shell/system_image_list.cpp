@@ -1,0 +1,155 @@
+#include "shell/system_image_list.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QStyle>
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace {
+
+// The desktop side: one image per distinct icon name, in a small and a large
+// list, so that an index names the same icon in both.
+struct DesktopIcons {
+  HIMAGELIST small = nullptr;
+  HIMAGELIST large = nullptr;
+  std::map<std::string, int> indexOf;
+};
+
+DesktopIcons& Desktop() {
+  static DesktopIcons d;
+  return d;
+}
+
+// The icon of a theme name; the style's own file and folder pictures stand
+// in when the desktop's theme has none.
+QIcon IconFor(const std::string& themeName, bool folder, bool open) {
+  QIcon icon = QIcon::fromTheme(QString::fromStdString(themeName));
+  if (!icon.isNull()) return icon;
+  qelui::EnsureApp();
+  QStyle* style = QApplication::style();
+  return style->standardIcon(folder ? (open ? QStyle::SP_DirOpenIcon : QStyle::SP_DirIcon) : QStyle::SP_FileIcon);
+}
+
+int DesktopIndex(const std::string& themeName, bool folder, bool open) {
+  DesktopIcons& d = Desktop();
+  // The same theme name may fall back to different pictures for a file and
+  // a folder.
+  std::string key = themeName + (folder ? (open ? "\x01o" : "\x01" "d") : "\x01" "f");
+  auto it = d.indexOf.find(key);
+  if (it != d.indexOf.end()) return it->second;
+  if (!d.small) d.small = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 16, 16);
+  if (!d.large) d.large = ImageList_Create(32, 32, ILC_COLOR32 | ILC_MASK, 16, 16);
+  QIcon icon = IconFor(themeName, folder, open);
+  int index = qelui::AddImage(d.small, icon.pixmap(16, 16));
+  qelui::AddImage(d.large, icon.pixmap(32, 32));
+  if (index >= 0) d.indexOf.emplace(key, index);
+  return index;
+}
+
+struct Shared {
+  int instances = 0;
+  std::unique_ptr<CImageList> small;
+  std::unique_ptr<CImageList> large;
+  // One cache per destination list: (desktop index, index of the copy).
+  std::map<HIMAGELIST, std::array<std::pair<int, int>, CSystemImageList::kCacheSize>> caches;
+};
+
+Shared& Lists() {
+  static Shared s;
+  return s;
+}
+
+std::array<std::pair<int, int>, CSystemImageList::kCacheSize> EmptyCache() {
+  std::array<std::pair<int, int>, CSystemImageList::kCacheSize> c;
+  c.fill({-1, -1});
+  return c;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+HIMAGELIST CSystemImageList::DesktopIconList(BOOL small) { return small ? Desktop().small : Desktop().large; }
+
+CSystemImageList::CSystemImageList() {
+  Shared& s = Lists();
+  if (s.instances++ == 0) {
+    s.small = std::make_unique<CImageList>();
+    s.small->Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 16);
+    s.large = std::make_unique<CImageList>();
+    s.large->Create(32, 32, ILC_COLOR32 | ILC_MASK, 0, 16);
+    s.caches.clear();
+  }
+}
+
+CSystemImageList::~CSystemImageList() {
+  Shared& s = Lists();
+  if (--s.instances == 0) {
+    s.caches.clear();
+    for (auto* list : {&s.small, &s.large}) {
+      if (!*list) continue;
+      HIMAGELIST h = (*list)->Detach();
+      if (h) ImageList_Destroy(h);
+      list->reset();
+    }
+  }
+}
+
+CImageList* CSystemImageList::GetImageList(BOOL small) {
+  Shared& s = Lists();
+  return small ? s.small.get() : s.large.get();
+}
+
+void CSystemImageList::ResetCache() {
+  if (!m_destination) return;
+  auto it = Lists().caches.find(m_destination->GetSafeHandle());
+  if (it != Lists().caches.end()) it->second = EmptyCache();
+}
+
+int CSystemImageList::GetFileIcon(const std::string& name, const std::string& path, BOOL open, BOOL small,
+                                  BOOL folder, CString* typeName, BOOL copy) {
+  // A shortcut (".lnk") stands for itself: its target is not looked up.
+  std::string lower = Lower(name);
+  std::string asked = path.empty() ? lower : path;
+
+  static QMimeDatabase db;
+  QMimeType type = folder ? db.mimeTypeForName(QStringLiteral("inode/directory"))
+                          : db.mimeTypeForFile(QString::fromStdString(asked), QMimeDatabase::MatchExtension);
+  std::string theme;
+  if (folder) {
+    theme = open ? "folder-open" : "folder";
+  } else {
+    theme = type.iconName().toStdString();
+    if (!QIcon::hasThemeIcon(type.iconName())) theme = type.genericIconName().toStdString();
+  }
+  int desktopIndex = DesktopIndex(theme, folder, open && folder);
+  if (typeName) *typeName = type.comment().toStdString().c_str();
+  if (!(small && copy)) return desktopIndex;
+
+  if (desktopIndex < 0 || !m_destination || !m_destination->GetSafeHandle()) return 0;
+  auto& caches = Lists().caches;
+  auto it = caches.find(m_destination->GetSafeHandle());
+  if (it == caches.end()) it = caches.emplace(m_destination->GetSafeHandle(), EmptyCache()).first;
+  auto& cache = it->second;
+  for (const auto& entry : cache)
+    if (entry.first == desktopIndex && desktopIndex >= 0) return entry.second;
+  auto slot = std::find_if(cache.begin(), cache.end(), [](const auto& e) { return e.first == -1; });
+  // A full cache copies nothing more: the desktop's index is the answer.
+  if (slot == cache.end()) return desktopIndex;
+  slot->first = desktopIndex;
+  slot->second = -1;
+  QPixmap icon = qelui::ImageOf(DesktopIconList(TRUE), desktopIndex);
+  if (icon.isNull()) return 0;
+  int copied = qelui::AddImage(m_destination->GetSafeHandle(), icon);
+  if (copied < 0) return 0;
+  slot->second = copied;
+  return copied;
+}

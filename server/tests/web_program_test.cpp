@@ -1,0 +1,491 @@
+// The web interface of the real qelns from the output folder, driven over
+// loopback with curl and raw sockets: files and their types, the index
+// fallbacks, keep-alive, the relogin of protected pages, malformed and
+// oversized requests, logins with a cookie jar, the seven generated pages
+// (xmllint, xsltproc), job upload and the admission question, the
+// administration forms, and a headless browser drawing the pages.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "program_fixture.h"
+#include "qeltest/peer_tool.h"
+
+namespace {
+
+using namespace program_test;
+using qeltest::ShellQuote;
+
+std::string Slurp(const std::string& path) { return qeltest::ReadFileText(path); }
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class WebProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    web_ = root_ + "/site.d/web";
+    std::filesystem::create_directories(web_);
+    std::filesystem::copy(std::string(QEL_OUT_DIR) + "/web", web_, std::filesystem::copy_options::recursive);
+  }
+  void TearDown() override {
+    if (server_pid_ > 0) {
+      Run({"-stop"}, BaseEnvironment());
+      EXPECT_EQ(Finish(server_pid_), 0);
+    }
+    ProgramTest::TearDown();
+  }
+
+  // Starts qelns with its web service on free loopback ports.
+  void StartServer(const std::map<std::string, std::string>& extra = {}) {
+    webPort_ = FreeTcpPort();
+    WORD service = FreeTcpPort();
+    ASSERT_NE(webPort_, 0);
+    std::map<std::string, std::string> environment = BaseEnvironment();
+    for (const auto& [name, value] : extra) environment[name] = value;
+    server_pid_ = Start({"-alone", "-webservice", "-webport:" + std::to_string(webPort_),
+                         "-serviceport:" + std::to_string(service), "-webroot:" + web_},
+                        environment);
+    ASSERT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready")) << Slurp(server_ + "/qelns.log");
+  }
+
+  std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(webPort_) + path; }
+
+  // Raw bytes to the web port; what came back until the server closed.
+  std::string Raw(const std::string& request) {
+    std::string reply;
+    EXPECT_TRUE(ExchangeOnLoopback(webPort_, request, &reply));
+    return reply;
+  }
+
+  // curl with the arguments; head and body of the answer.
+  std::string Curl(const std::string& arguments, int* status = nullptr) {
+    return qeltest::Shell("curl -s -i --max-time 60 " + arguments, status);
+  }
+
+  std::string Login(const std::string& user, const std::string& password, const std::string& jar) {
+    return Curl("-c " + ShellQuote(jar) + " --data-urlencode AccessMode=UserAuth --data-urlencode Username=" +
+                ShellQuote(user) + " --data-urlencode Password=" + ShellQuote(password) +
+                " -d OperatorPage=/protect/operator.htm -d SuperuserPage=/protect/superuser.htm"
+                " -d UserPage=/protect/user.htm -d ErrorPage=/loginerror.htm " +
+                ShellQuote(Url("/login")));
+  }
+
+  std::string MakeIso(const std::string& name, int kilobytes) {
+    std::string tree = root_ + "/tree-" + name;
+    std::filesystem::create_directories(tree);
+    std::ofstream(tree + "/data.bin") << std::string(static_cast<size_t>(kilobytes) * 1024, 'd');
+    std::string iso = root_ + "/" + name + ".iso";
+    int status = -1;
+    std::string output = qeltest::Shell("xorriso -as mkisofs -quiet -o " + ShellQuote(iso) + " " + ShellQuote(tree) +
+                                        " 2>&1",
+                                        &status);
+    EXPECT_EQ(status, 0) << output;
+    return iso;
+  }
+
+  std::vector<std::string> QueueFiles(const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(server_ + "/Tamix Work/Queue")) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) == 0) names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string web_;
+  WORD webPort_ = 0;
+  pid_t server_pid_ = -1;
+};
+
+TEST_F(WebProgramTest, FilesTypesFallbacksAndKeepAlive) {
+  std::ofstream(web_ + "/Shout.CSS") << "body{}";
+  std::ofstream(web_ + "/logo.png") << "\x89PNG";
+  std::ofstream(web_ + "/README") << "read me";
+  std::ofstream(web_ + "/page.XSL") << "<x/>";
+  StartServer();
+  std::string index = Slurp(web_ + "/index.htm");
+
+  struct {
+    const char* path;
+    const char* type;  // "" for none
+    std::string body;
+  } files[] = {
+      {"/", "Content-type: text/html\r\n", index},
+      {"/INDEX.HTM", "Content-type: text/html\r\n", index},
+      {"/shout.css", "Content-type: text/css\r\n", "body{}"},
+      {"/logo.png", "", "\x89PNG"},
+      {"/README", "Content-type: text/plain\r\n", "read me"},
+      {"/page.xsl", "Content-type: text/xml\r\n", "<x/>"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path);
+    std::string reply = Raw(std::string("GET ") + f.path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string head = reply.substr(0, reply.find("\r\n\r\n") + 4);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+    EXPECT_EQ(Count(head, "Content-type: "), f.type[0] == '\0' ? 0 : 1) << head;
+    if (f.type[0] != '\0') EXPECT_NE(head.find(f.type), std::string::npos) << head;
+    EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(f.body.size()) + "\r\n"), std::string::npos) << head;
+    EXPECT_EQ(reply.substr(head.size()), f.body);
+  }
+
+  // The index fallbacks, looked up at each request.
+  std::ofstream(web_ + "/index.html") << "html page";
+  std::ofstream(web_ + "/default.htm") << "default page";
+  std::filesystem::remove(web_ + "/index.htm");
+  EXPECT_NE(Raw("GET / HTTP/1.0\r\n\r\n").find("\r\n\r\nhtml page"), std::string::npos);
+  std::filesystem::remove(web_ + "/index.html");
+  EXPECT_NE(Raw("GET / HTTP/1.0\r\n\r\n").find("\r\n\r\ndefault page"), std::string::npos);
+  std::filesystem::remove(web_ + "/default.htm");
+  EXPECT_EQ(Raw("GET / HTTP/1.0\r\n\r\n"), "HTTP/1.0 404 Not Found\r\nConnection: close\r\n\r\n");
+
+  // Keep-alive: two files on one connection; a generated page closes it.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(webPort_);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto exchange = [&](const std::string& request, size_t until) {
+    EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    while (reply.find("body{}") == std::string::npos || reply.size() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, kTimeoutMs) <= 0) break;
+      char buffer[4096];
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<size_t>(n));
+    }
+    return reply;
+  };
+  std::string keep = "GET /shout.css HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n";
+  std::string first = exchange(keep, 0);
+  EXPECT_NE(first.find("Connection: Keep-Alive\r\n"), std::string::npos) << first;
+  std::string second = exchange(keep, 0);
+  EXPECT_NE(second.find("\r\n\r\nbody{}"), std::string::npos) << second;
+  close(fd);
+}
+
+TEST_F(WebProgramTest, MalformedOversizedAndForbiddenRequests) {
+  std::ofstream(root_ + "/site.d/secret.txt") << "secret";
+  StartServer();
+  const std::string bad = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\n\r\n";
+  const std::string relogin = "HTTP/1.0 302 OK\r\nConnection: close\r\nSet-Cookie: WEBTamixError=\"5\";\r\n"
+                              "Location: /RELOGIN\r\n\r\n";
+  const std::string notFound = "HTTP/1.0 404 Not Found\r\nConnection: close\r\n\r\n";
+  struct {
+    const char* what;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"discovery greeting", std::string("QELNS-Query\0", 12), ""},
+      {"no path", "GET\r\n\r\n", bad},
+      {"line feeds only", "GET / HTTP/1.0\n\n", bad},
+      {"head over 10,000 bytes", "GET / HTTP/1.1\r\nX: " + std::string(12000, 'a') + "\r\n\r\n", bad},
+      {"negative length", "POST /login HTTP/1.1\r\nContent-Length: -1\r\n\r\n", bad},
+      {"form body over the limit", "POST /login HTTP/1.1\r\nContent-Length: 20000\r\n\r\n",
+       "HTTP/1.0 413 Request Entity Too Large\r\nConnection: close\r\n\r\n"},
+      {"multipart without length",
+       "POST /protect/x HTTP/1.1\r\nCookie: AccessTime=\"x\"\r\nContent-Type: multipart/form-data; boundary=b\r\n\r\n",
+       relogin},
+      {"protected page", "GET /protect/jobs.xml HTTP/1.1\r\n\r\n", relogin},
+      {"protected page in capitals", "GET /Protect/Jobs.XML HTTP/1.1\r\n\r\n", relogin},
+      {"protected page escaped", "GET /%70rotect/operator.htm HTTP/1.1\r\n\r\n", relogin},
+      {"unknown cookie", "GET /protect/jobs.xml HTTP/1.1\r\nCookie: AccessTime=\"0123456789abcdef0123456789abcdef\"\r\n\r\n",
+       relogin},
+      {"form without session", "POST /protect/SaveConfig HTTP/1.1\r\nContent-Length: 0\r\n\r\n", relogin},
+      {"traversal", "GET /../secret.txt HTTP/1.1\r\n\r\n", notFound},
+      {"escaped traversal", "GET /%2e%2e/secret.txt HTTP/1.1\r\n\r\n", notFound},
+      {"escaped slashes", "GET /..%2fsecret.txt HTTP/1.1\r\n\r\n", notFound},
+      {"relogin page",
+       "GET /relogin HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-type: text/html\r\nConnection: close\r\n\r\n<HTML>\n<HEAD>\n<SCRIPT "
+       "LANGUAGE=\"Javascript\">\ntop.location=\"/\"\n</SCRIPT>\n</HTML>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Raw(c.request), c.reply);
+  }
+  // A short body: the server waits for the rest; a client that ends its
+  // side ends the connection without an answer, and the server goes on.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(webPort_);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string shortBody = "POST /login HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc";
+  send(fd, shortBody.data(), shortBody.size(), MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kTimeoutMs), 1);
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+  close(fd);
+  EXPECT_NE(Raw("GET / HTTP/1.0\r\n\r\n").find("200 OK"), std::string::npos);
+}
+
+TEST_F(WebProgramTest, LoginsSessionsPagesAndForms) {
+  QEL_REQUIRE_TOOL("curl");
+  QEL_REQUIRE_TOOL("xmllint");
+  QEL_REQUIRE_TOOL("xsltproc");
+  StartServer();
+  const std::string jar = root_ + "/operator.jar";
+
+  // A wrong password: the error page and no cookie.
+  std::string failed = Login("System", "wrong", root_ + "/failed.jar");
+  EXPECT_NE(failed.find("Location: /loginerror.htm\r\n"), std::string::npos) << failed;
+  EXPECT_EQ(failed.find("Set-Cookie"), std::string::npos);
+  // A location that would add a header or leave the site becomes "/".
+  std::string injected = Curl("-d AccessMode=UserAuth -d Username=System -d Password=quartzy "
+                              "-d 'OperatorPage=/x%0D%0ASet-Cookie:%20a=b' " + ShellQuote(Url("/login")));
+  EXPECT_EQ(Count(injected, "Location: "), 1) << injected;
+  EXPECT_NE(injected.find("Location: /\r\n"), std::string::npos) << injected;
+  EXPECT_EQ(injected.find("a=b"), std::string::npos);
+
+  std::string login = Login("System", "quartzy", jar);
+  EXPECT_EQ(login.rfind("HTTP/1.0 302 OK\r\nConnection: close\r\n", 0), 0u) << login;
+  EXPECT_EQ(Count(login, "Location: "), 1);
+  EXPECT_NE(login.find("Location: /protect/operator.htm\r\n"), std::string::npos);
+  EXPECT_NE(login.find("Set-Cookie: AccessTime=\"\"; Expires=\"Tuesday, 01-Jan-80 00:00:00 GMT\"\r\n"),
+            std::string::npos);
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(login, id,
+                                std::regex("Set-Cookie: AccessTime=\"([0-9a-f]{32})\"; Path=/protect; HttpOnly; "
+                                           "SameSite=Strict\r\n")))
+      << login;
+
+  // The seven pages as an operator: well formed, drawn by their XSL files.
+  const std::string b = "-b " + ShellQuote(jar) + " ";
+  Curl(b + "-d username=alice -d password=secret1 -d usermode=user -d URL=/protect/operator.htm " +
+       ShellQuote(Url("/protect/AddUser")));
+  Curl(b + "-d ip=10.1.2.3 -d usermode=superuser " + ShellQuote(Url("/protect/AddHost")));
+  for (const char* page : {"jobs", "users", "hosts", "access", "logs", "writers", "config"}) {
+    SCOPED_TRACE(page);
+    std::string file = root_ + "/" + page + ".xml";
+    std::string head = qeltest::Shell("curl -s --max-time 60 " + b + "-o " + ShellQuote(file) + " -D - " +
+                                      ShellQuote(Url(std::string("/protect/") + page + ".xml")));
+    EXPECT_NE(head.find("Content-type: text/xml\r\nConnection: close\r\nCache-Control: no-cache\r\n"),
+              std::string::npos)
+        << head;
+    EXPECT_NE(head.find("Set-Cookie: AccessTime=\"" + id[1].str() + "\""), std::string::npos) << head;
+    int status = -1;
+    std::string lint = qeltest::Shell("xmllint --noout " + ShellQuote(file) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << lint << Slurp(file);
+    std::string html = qeltest::Shell(
+        "xsltproc " + ShellQuote(web_ + "/protect/" + page + ".xsl") + " " + ShellQuote(file) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << html;
+    EXPECT_NE(html.find("<table>"), std::string::npos) << html;
+    if (std::string(page) == "users") {
+      EXPECT_EQ(Count(html, "<tr class=\"user\">"), 2) << html;  // alice and System
+      EXPECT_NE(html.find("alice"), std::string::npos);
+    }
+    if (std::string(page) == "hosts") EXPECT_NE(html.find("10.1.2.3"), std::string::npos) << html;
+    if (std::string(page) == "logs") EXPECT_NE(html.find("alice"), std::string::npos) << html;
+  }
+
+  // A user sees no user list and only the jobs sent under its name.
+  const std::string userJar = root_ + "/alice.jar";
+  EXPECT_NE(Login("alice", "secret1", userJar).find("Location: /protect/user.htm\r\n"), std::string::npos);
+  std::string users = Curl("-b " + ShellQuote(userJar) + " " + ShellQuote(Url("/protect/users.xml")));
+  EXPECT_NE(users.find("<users>\n</users>"), std::string::npos) << users;
+
+  // Administration forms: the answer, and what config.xml then shows.
+  std::string saved = Curl(b + "-d acceptJob=on -d enableMastering=1 -d boostSpeed=on -d maximizeQuality=on "
+                           "-d laserPower=1 -d timeoutWEB=7 -d serverName=Lab%20server -d identification=1 " +
+                           ShellQuote(Url("/protect/SaveConfig")));
+  EXPECT_EQ(saved, "HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
+  std::string config = Curl(b + ShellQuote(Url("/protect/config.xml")));
+  for (const char* element : {"<testMode>0</testMode>", "<boostSpeed>0</boostSpeed>", "<maximizeQuality>1</maximizeQuality>",
+                              "<laserPower>1</laserPower>", "<timeoutWEB>7</timeoutWEB>",
+                              "<serverName>Lab server</serverName>", "<identification>1</identification>"}) {
+    EXPECT_NE(config.find(element), std::string::npos) << element << config;
+  }
+  // The user may not change settings: refused and logged.
+  std::string refused = Curl("-b " + ShellQuote(userJar) + " -d timeoutWEB=1 -d URL=/protect/user.htm " +
+                             ShellQuote(Url("/protect/SaveConfig")));
+  EXPECT_NE(refused.find("Location: /protect/user.htm\r\n"), std::string::npos) << refused;
+  EXPECT_NE(Curl(b + ShellQuote(Url("/protect/config.xml"))).find("<timeoutWEB>7</timeoutWEB>"), std::string::npos);
+  EXPECT_NE(Slurp(server_ + "/qelns_jobs.log").find("No privilege to change server parameters."), std::string::npos);
+
+  // A post from another site's page carries the cookie but counts as none.
+  std::string forged = Curl(b + "-H 'Origin: http://evil.example' -d timeoutWEB=2 " +
+                            ShellQuote(Url("/protect/SaveConfig")));
+  EXPECT_NE(forged.find("Location: /RELOGIN\r\n"), std::string::npos) << forged;
+  EXPECT_NE(Curl(b + ShellQuote(Url("/protect/config.xml"))).find("<timeoutWEB>7</timeoutWEB>"), std::string::npos);
+
+  // Logout ends the session on the server.
+  std::string logout = Curl(b + "-X POST " + ShellQuote(Url("/protect/logout")));
+  EXPECT_EQ(logout.rfind("HTTP/1.0 303 OK\r\n", 0), 0u) << logout;
+  EXPECT_NE(logout.find("Location: /RELOGIN\r\n"), std::string::npos);
+  EXPECT_NE(Curl(b + ShellQuote(Url("/protect/jobs.xml"))).find("Location: /RELOGIN\r\n"), std::string::npos);
+}
+
+TEST_F(WebProgramTest, JobUploadAdmissionAndJobForms) {
+  QEL_REQUIRE_TOOL("curl");
+  QEL_REQUIRE_TOOL("xorriso");
+  StartServer();
+  const std::string jar = root_ + "/operator.jar";
+  Login("System", "quartzy", jar);
+  const std::string b = "-b " + ShellQuote(jar) + " ";
+  std::string iso = MakeIso("t", 300);
+  std::string logo = root_ + "/logo.jpg";
+  std::ofstream(logo) << std::string("\xFF\xD8\xFF\xE0 picture", 12);
+
+  // The admission question: the page of the error and its number.
+  struct {
+    const char* fields;
+    int error;
+  } questions[] = {
+      {"SJPCopies=2&SJPSupport=0", 0}, {"SJPCopies=0&SJPSupport=0", 5},     {"SJPCopies=-1&SJPSupport=0", 5},
+      {"SJPCopies=10001&SJPSupport=1", 5}, {"SJPCopies=1&SJPSupport=2", 6}, {"SJPCopies=1", 6},
+  };
+  for (const auto& q : questions) {
+    SCOPED_TRACE(q.fields);
+    std::string reply = Curl(b + "-d '" + std::string(q.fields) +
+                             "&success=/ok.htm&error5=/e5.htm&error6=/e6.htm' " + ShellQuote(Url("/protect/SendJobParams")));
+    EXPECT_NE(reply.find("Set-Cookie: WEBTamixError=\"" + std::to_string(q.error) + "\";\r\n"), std::string::npos)
+        << reply;
+    const char* page = q.error == 0 ? "/ok.htm" : q.error == 5 ? "/e5.htm" : "/e6.htm";
+    EXPECT_NE(reply.find(std::string("Location: ") + page + "\r\n"), std::string::npos) << reply;
+  }
+
+  // An upload with a label picture and the quality mode.
+  std::string upload = Curl(b + "-F UrlSent=/protect/operator.htm -F WEBCopies=2 -F WEBSpeed=8 -F WEBSupport=0 "
+                            "-F WEBMaximize=Y -F WEBLaser=0 -F WEBTao=Y -F WEBCdtext=Y -F 'WEBOverlay=Disc one' "
+                            "-F data=@" + ShellQuote(iso) + " -F pic=@" + ShellQuote(logo) + " -F last=1 " +
+                            ShellQuote(Url("/protect/SendJob")));
+  EXPECT_EQ(upload, "HTTP/1.0 302 OK\r\nConnection: Close\r\nLocation: /protect/operator.htm\r\n\r\n");
+  std::vector<std::string> images = QueueFiles("JobImage-P1J000001");
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_TRUE(qeltest::Shell("cmp " + ShellQuote(iso) + " " + ShellQuote(images[0]) + " && echo same") == "same\n");
+  EXPECT_EQ(Slurp(QueueFiles("JobLabel-J000001")[0]), Slurp(logo));
+  std::string jobs = Curl(b + ShellQuote(Url("/protect/jobs.xml")));
+  // Bit 29 and the laser power offset -2 in the low byte; CD-Text bit 13;
+  // flag2: track at once (bit 1) and the speed given (bit 2).
+  EXPECT_NE(jobs.find("<flag>" + std::to_string(0x20000000 | 0x2000 | 0xFE) + "</flag>"), std::string::npos) << jobs;
+  EXPECT_NE(jobs.find("<flag2>6</flag2>"), std::string::npos) << jobs;
+  EXPECT_NE(jobs.find("<label>Disc one</label>"), std::string::npos);
+  EXPECT_NE(jobs.find("<sizepic>12</sizepic>"), std::string::npos);
+
+  // Without a picture: no label file. Refused uploads leave nothing behind
+  // and get no answer.
+  Curl(b + "-F UrlSent=/ -F WEBCopies=1 -F data=@" + ShellQuote(iso) + " -F last=1 " +
+       ShellQuote(Url("/protect/SendJob")));
+  EXPECT_EQ(QueueFiles("JobImage-P1J000002").size(), 1u);
+  EXPECT_TRUE(QueueFiles("JobLabel-J000002").empty());
+  for (const char* fields : {"-F WEBCopies=0", "-F WEBCopies=1 -F WEBSpeed=256", "-F WEBCopies=1 -F WEBLaser=5",
+                             "-F WEBCopies=1 -F WEBSupport=3"}) {
+    SCOPED_TRACE(fields);
+    std::string reply = Curl(b + fields + " -F data=@" + ShellQuote(iso) + " -F last=1 " +
+                             ShellQuote(Url("/protect/SendJob")));
+    EXPECT_EQ(reply.find("HTTP/"), std::string::npos) << reply;
+  }
+  // An upload cut off before its "last" part: abandoned.
+  Curl(b + "-F WEBCopies=1 -F data=@" + ShellQuote(iso) + " " + ShellQuote(Url("/protect/SendJob")));
+  EXPECT_EQ(QueueFiles("JobImage").size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(server_ + "/Tamix Work/Temp"));
+  // Something that is no image: warning 164, no job.
+  std::string junk = root_ + "/junk.iso";
+  std::ofstream(junk) << std::string(70000, 'j');
+  Curl(b + "-F WEBCopies=1 -F data=@" + ShellQuote(junk) + " -F last=1 " + ShellQuote(Url("/protect/SendJob")));
+  EXPECT_EQ(QueueFiles("JobImage").size(), 2u);
+  EXPECT_NE(Slurp(server_ + "/qelns_jobs.log").find("Warning. Invalid image received."), std::string::npos);
+
+  // Job forms: priority 0 for job 1 renames its files; job 2 deleted; no
+  // "URL" gives 204.
+  std::string changed = Curl(b + "-d priority=0 -d id=1 -d priority=1 -d id=2 -d URL=/protect/operator.htm " +
+                             ShellQuote(Url("/protect/JobChange")));
+  EXPECT_NE(changed.find("Location: /protect/operator.htm\r\n"), std::string::npos) << changed;
+  EXPECT_EQ(QueueFiles("JobImage-P0J000001").size(), 1u);
+  std::string deleted = Curl(b + "-d checked=on -d id=2 " + ShellQuote(Url("/protect/JobDelete")));
+  EXPECT_EQ(deleted, "HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(QueueFiles("JobImage-P1J000002").empty());
+  std::string logs = Curl(b + ShellQuote(Url("/protect/logs.xml")));
+  EXPECT_NE(logs.find("Priority changed to &apos;0&apos;. [Job #1]."), std::string::npos) << logs;
+  EXPECT_NE(logs.find("Job deleted [Job #2]."), std::string::npos);
+
+  // With jobs taken off: acceptJob 0 answers error 1.
+  Curl(b + "-d enableMastering=1 " + ShellQuote(Url("/protect/SaveConfig")));
+  std::string closed = Curl(b + "-d SJPCopies=1 -d SJPSupport=0 -d error1=/closed.htm " +
+                            ShellQuote(Url("/protect/SendJobParams")));
+  EXPECT_NE(closed.find("WEBTamixError=\"1\""), std::string::npos) << closed;
+  EXPECT_NE(closed.find("Location: /closed.htm\r\n"), std::string::npos);
+}
+
+TEST_F(WebProgramTest, TakenWebPortStopsTheServer) {
+  // Another program listens on the web port.
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  WORD taken = ntohs(address.sin_port);
+  int code = Run({"-alone", "-webservice", "-webport:" + std::to_string(taken),
+                  "-serviceport:" + std::to_string(FreeTcpPort()), "-webroot:" + web_},
+                 BaseEnvironment());
+  close(holder);
+  EXPECT_EQ(code, 1);
+  std::string log = Slurp(server_ + "/qelns.log");
+  EXPECT_NE(log.find("Service stopped: web port already in use."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Service ready"), std::string::npos) << log;
+}
+
+TEST_F(WebProgramTest, BrowserDrawsThePagesWithoutXslt) {
+  QEL_REQUIRE_TOOL("chromium");
+  QEL_REQUIRE_TOOL("curl");
+  QEL_REQUIRE_TOOL("xorriso");
+  SetDword("identification", 0);
+  // One emulated writer without a disc, so the job stays queued.
+  std::string drives = root_ + "/drives.ini";
+  std::ofstream(drives) << "[Writer]\nVendor=QELEMU\nProduct=WEBDRIVE\nKind=CD-RW\nMedium=\n";
+  StartServer({{"QEL_EMULATED_DRIVES", drives}});
+  std::string iso = MakeIso("b", 100);
+  Curl("-F UrlSent=/ -F WEBCopies=1 -F 'WEBOverlay=Browser job' -F data=@" + ShellQuote(iso) + " -F last=1 " +
+       ShellQuote(Url("/protect/SendJob")));
+
+  const std::string chromium = "timeout 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
+                               "--user-data-dir=" + ShellQuote(root_ + "/chromium") +
+                               " --virtual-time-budget=8000 ";
+  std::string dom = qeltest::Shell(chromium + "--dump-dom " + ShellQuote(Url("/protect/operator.htm")) + " 2>/dev/null");
+  EXPECT_NE(dom.find("<tr class=\"job\">"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("Browser job"), std::string::npos);
+  EXPECT_NE(dom.find("<tr class=\"writer\">"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("QELEMU WEBDRIVE"), std::string::npos);
+
+  std::string shot = root_ + "/operator.png";
+  qeltest::Shell(chromium + "--window-size=1024,768 --screenshot=" + ShellQuote(shot) + " " +
+                 ShellQuote(Url("/protect/operator.htm")) + " 2>/dev/null");
+  int status = -1;
+  std::string check = qeltest::Shell(
+      "python3 " + ShellQuote(std::string(QEL_SOURCE_DIR) + "/server/tests/web_screenshot_check.py") + " " +
+          ShellQuote(shot) + " 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << check;
+  // The check can fail: the login page draws no table.
+  std::string login = root_ + "/login.png";
+  qeltest::Shell(chromium + "--window-size=1024,768 --screenshot=" + ShellQuote(login) + " " + ShellQuote(Url("/")) +
+                 " 2>/dev/null");
+  qeltest::Shell("python3 " + ShellQuote(std::string(QEL_SOURCE_DIR) + "/server/tests/web_screenshot_check.py") +
+                     " " + ShellQuote(login) + " 2>&1",
+                 &status);
+  EXPECT_EQ(status, 1);
+}
+
+}  // namespace
