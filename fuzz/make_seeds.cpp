@@ -231,6 +231,29 @@ void ServerConfiguration() {
   Save("server_config", "users_hosts_history", input);
 }
 
+// Requests as browsers and curl send them to the web server; the first
+// byte chooses the size of the pieces a multipart body is fed in.
+void WebRequests() {
+  auto save = [](const char* name, const std::string& request) {
+    std::vector<BYTE> bytes{7};
+    bytes.insert(bytes.end(), request.begin(), request.end());
+    Save("web_request", name, bytes);
+  };
+  save("get", "GET /Protect/Jobs.XML?x=1 HTTP/1.1\r\nHost: server:80\r\nConnection: keep-alive\r\n"
+              "Cookie: AccessTime=\"0123456789abcdef0123456789abcdef\"\r\n\r\n");
+  std::string form = "AccessMode=UserAuth&Username=System&Password=p%26w&OperatorPage=/protect/operator.htm"
+                     "&ErrorPage=%2F%2Fevil&URL=/x%0D%0ALocation:%20y";
+  save("login", "POST /login HTTP/1.1\r\nHost: server\r\nOrigin: http://server\r\nContent-Length: " +
+                    std::to_string(form.size()) + "\r\n\r\n" + form);
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"WEBCopies\"\r\n\r\n2\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"data\"; filename=\"t.iso\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n\r\n--Xy\r\n--XyZ-\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\n1\r\n--XyZ--\r\n";
+  save("upload", "POST /protect/SendJob HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
 void ResourceScripts(const std::string& sourceDir) {
   for (const char* module : {"qel", "rkw"}) {
     Save("resource_script", std::string(module) + "1033.rc", ReadAll(sourceDir + "/resources/" + module + "/1033.rc"));
@@ -253,6 +276,7 @@ int main(int argc, char** argv) {
   FileLists();
   QueueFiles();
   ServerConfiguration();
+  WebRequests();
   ResourceScripts(argv[2]);
   return 0;
 }

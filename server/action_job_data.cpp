@@ -240,8 +240,9 @@ void SubmitRun::ReadJobLabels(IncomingJob& job) {
 
 void SubmitRun::Count(uint64_t bytes) {
   bytes_ += bytes;
-  std::lock_guard<std::recursive_mutex> guard(s_.transfer_.QueueLock());
+  // The incoming list's lock before the queue's, as everywhere.
   std::lock_guard<std::recursive_mutex> incoming(s_.transfer_.IncomingLock());
+  std::lock_guard<std::recursive_mutex> guard(s_.transfer_.QueueLock());
   for (IncomingJob* job = s_.transfer_.GetIncomingHead(); job != nullptr; job = job->link) {
     if (job->connection == key_) job->bytesReceived = bytes_;
   }

@@ -708,7 +708,9 @@ class Reader : public RefCounted<IWMReader>, public IWMReaderAdvanced, public IW
   std::mutex mutex_;
   std::condition_variable wake_;
   QWORD clock_ = 0;
-  bool stopping_ = false;
+  // Set under mutex_ (so that a clock wait sees it), read by the delivery
+  // thread between frames without it.
+  std::atomic<bool> stopping_{false};
   bool ended_ = false;
   bool running_ = false;
   std::thread thread_;

@@ -427,6 +427,57 @@ TEST_F(WebProgramTest, JobUploadAdmissionAndJobForms) {
   EXPECT_NE(closed.find("Location: /closed.htm\r\n"), std::string::npos);
 }
 
+TEST_F(WebProgramTest, WhoSeesWhatAndWhoMayChangeWhat) {
+  QEL_REQUIRE_TOOL("curl");
+  QEL_REQUIRE_TOOL("xorriso");
+  StartServer();
+  const std::string operatorJar = root_ + "/operator.jar", aliceJar = root_ + "/alice.jar", bobJar = root_ + "/bob.jar";
+  Login("System", "quartzy", operatorJar);
+  const std::string op = "-b " + ShellQuote(operatorJar) + " ";
+  Curl(op + "-d username=alice -d password=secret1 -d usermode=user " + ShellQuote(Url("/protect/AddUser")));
+  Curl(op + "-d username=bob -d password=secret2 -d usermode=SuperUser " + ShellQuote(Url("/protect/AddUser")));
+  ASSERT_NE(Login("alice", "secret1", aliceJar).find("Location: /protect/user.htm\r\n"), std::string::npos);
+  ASSERT_NE(Login("bob", "secret2", bobJar).find("Location: /protect/superuser.htm\r\n"), std::string::npos);
+  const std::string alice = "-b " + ShellQuote(aliceJar) + " ", bob = "-b " + ShellQuote(bobJar) + " ";
+  std::string iso = MakeIso("w", 100);
+  for (const std::string& who : {alice, op}) {
+    Curl(who + "-F WEBCopies=1 -F data=@" + ShellQuote(iso) + " -F last=1 " + ShellQuote(Url("/protect/SendJob")));
+  }
+  ASSERT_EQ(QueueFiles("JobImage").size(), 2u);
+
+  // Jobs: the user sees its own job only, the operator both.
+  std::string aliceJobs = Curl(alice + ShellQuote(Url("/protect/jobs.xml")));
+  EXPECT_EQ(Count(aliceJobs, "<job>"), 1) << aliceJobs;
+  EXPECT_NE(aliceJobs.find("<user>alice</user>"), std::string::npos);
+  EXPECT_EQ(Count(Curl(op + ShellQuote(Url("/protect/jobs.xml"))), "<job>"), 2);
+  // Lists of users and hosts: only the operator.
+  for (const std::string& who : {alice, bob}) {
+    EXPECT_NE(Curl(who + ShellQuote(Url("/protect/access.xml"))).find("<access>\n<hosts>\n</hosts>\n<users>\n</users>\n</access>"),
+              std::string::npos);
+  }
+
+  // Priorities: the superuser may change the operator's job, the user not
+  // even its own; deleting: the user only its own.
+  Curl(bob + "-d priority=0 -d id=2 " + ShellQuote(Url("/protect/JobChange")));
+  EXPECT_EQ(QueueFiles("JobImage-P0J000002").size(), 1u);
+  Curl(alice + "-d priority=0 -d id=1 " + ShellQuote(Url("/protect/JobChange")));
+  EXPECT_EQ(QueueFiles("JobImage-P1J000001").size(), 1u);
+  Curl(alice + "-d checked=on -d id=2 " + ShellQuote(Url("/protect/JobDelete")));
+  EXPECT_EQ(QueueFiles("JobImage-P0J000002").size(), 1u);
+  Curl(alice + "-d checked=on -d id=1 " + ShellQuote(Url("/protect/JobDelete")));
+  EXPECT_TRUE(QueueFiles("JobImage-P1J000001").empty());
+
+  // The message log: the user sees its own entries, the operator all.
+  std::string aliceLogs = Curl(alice + ShellQuote(Url("/protect/logs.xml")));
+  EXPECT_NE(aliceLogs.find("Warning. Priority not changed [Job #1]. User unauthorized."), std::string::npos) << aliceLogs;
+  EXPECT_NE(aliceLogs.find("Warning. Job not deleted [Job #2]. User unauthorized."), std::string::npos);
+  EXPECT_NE(aliceLogs.find("Job deleted [Job #1]."), std::string::npos);
+  EXPECT_EQ(aliceLogs.find("<user>bob</user>"), std::string::npos);
+  EXPECT_EQ(aliceLogs.find("<user>System</user>"), std::string::npos);
+  std::string allLogs = Curl(op + ShellQuote(Url("/protect/logs.xml")));
+  EXPECT_NE(allLogs.find("Priority changed to &apos;0&apos;. [Job #2]."), std::string::npos) << allLogs;
+}
+
 TEST_F(WebProgramTest, TakenWebPortStopsTheServer) {
   // Another program listens on the web port.
   int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

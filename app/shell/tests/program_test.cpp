@@ -39,6 +39,9 @@ class Program : public ::testing::Test {
            "QEL_OBJECT_NAMESPACE=" + ns,
            "QEL_EMULATED_DRIVES=" + tmp + "/drives.ini"};
     if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    // A sanitizer build's program reports, and stops, as the tests do.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
     setenv("QEL_OBJECT_NAMESPACE", ns.c_str(), 1);
     // The program's profile leaves out the network scan and the broadcast
     // discovery of recorders, so that it stays off the machine's network

@@ -3,8 +3,11 @@
 // the split points and ranges of the write flow, and erasing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -13,6 +16,8 @@
 #include "core/value_helpers.h"
 #include "devices/writer.h"
 #include "emulated_rig.h"
+#include "image/engine.h"
+#include "qeltest/peer_tool.h"
 
 using devtest::EmulatedRig;
 
@@ -70,8 +75,9 @@ void FillBlock(BYTE* block, DWORD mode, int type, DWORD a) {
 }
 
 // Writes every track of session 0 through BufferGet / BlocksWrite.
+// `fill`, when given, fills each 2,048-byte block instead of the pattern.
 BOOL WriteLayout(CBaseWriter& writer, CCdxTOC& toc, DWORD method, DWORD jobFlags, void* queue, CCdxActiveCluster& units,
-                 std::vector<int>* types = nullptr) {
+                 std::vector<int>* types = nullptr, const std::function<void(BYTE*, DWORD)>& fill = nullptr) {
   if (!writer.DiscWrite(TRUE, toc, method, queue, jobFlags, units)) return FALSE;
   BOOL ok = writer.SessionWrite(TRUE, 0);
   const CCdxSession& session = toc.SessionGet(0);
@@ -95,8 +101,10 @@ BOOL WriteLayout(CBaseWriter& writer, CCdxTOC& toc, DWORD method, DWORD jobFlags
         ok = FALSE;
         break;
       }
-      for (DWORD i = 0; i < n; ++i)
-        FillBlock(buffer + static_cast<size_t>(i) * size, session.TrackGet(t).m_mode, type, a + i);
+      for (DWORD i = 0; i < n; ++i) {
+        if (fill != nullptr && type == CDX_BLOCK_2048) fill(buffer + static_cast<size_t>(i) * size, a + i);
+        else FillBlock(buffer + static_cast<size_t>(i) * size, session.TrackGet(t).m_mode, type, a + i);
+      }
       ok = writer.BlocksWrite(buffer, n);
       writer.BufferRelease();
       a += n;
@@ -280,6 +288,59 @@ TEST(Writer, ClusterDropsAFailingUnitAndGoesOn) {
   }
 }
 
+// Three CD-R writers through the write queue, the second never finishing
+// one WRITE: the queue's lag check takes it out when the others have filled
+// the ring behind it, the others finish, DiscWrite end hands back units 1
+// and 3, and both their discs hold the source. Both ways of waiting of the
+// queue's unit threads (plain, and with the unit time-out).
+TEST(Writer, UnitThatStopsAnsweringLeavesThroughTheLagCheck) {
+  struct Case {
+    LONG timeoutMode;
+    DWORD unitTimeoutMs;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 200}}) {
+    const std::string what = "time-out mode " + std::to_string(c.timeoutMode);
+    std::string ini;
+    for (const char* name : {"A", "B", "C"})
+      ini += std::string("[") + name + "]\nVendor=QELEMU\nProduct=CDR-L\nKind=CD-RW\nMedium=blank CD-R\n";
+    EmulatedRig rig("cluster-lag-" + std::to_string(c.timeoutMode), ini);
+    rig.Drive("B")->AddFault({0x2A, 30, 0, 0, 0, true});
+    rig.Start();
+    ASSERT_TRUE(rig.ok);
+    const auto units = rig.Indexes("CDR-L");
+    ASSERT_EQ(units.size(), 3u);
+    CSCSI3Writer writer(rig.manager.get(), units.data(), 3, 26, &rig.log, nullptr);
+    CCdxMedium medium;
+    ASSERT_TRUE(writer.MediumMount(medium, 0));
+    BOOL ok = FALSE;
+    CWriteFifo fifo(ok, &rig.log, 32, 20 * 2352, 128, c.timeoutMode, c.unitTimeoutMs);
+    ASSERT_TRUE(ok);
+    CCdxTOC toc = Layout({{1, 1200}});
+    CCdxActiveCluster done;
+    EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, 0, &fifo, done)) << what;
+    EXPECT_EQ(done.Mask(), 0x5u) << what;
+    // Taken out by the lag check, not failed by its drive.
+    EXPECT_EQ(fifo.DroppedUnits(), 0x2u) << what;
+    for (const char* name : {"A", "C"}) {
+      auto disc = rig.Drive(name)->Medium();
+      ASSERT_NE(disc, nullptr);
+      ASSERT_EQ(disc->TrackCount(), 1) << what << " " << name;
+      BYTE user[2048], want[2048];
+      DWORD differing = 0;
+      for (DWORD lba = 0; lba < 1200; ++lba) {
+        disc->ReadUser(static_cast<int32_t>(lba), user);
+        for (DWORD i = 0; i < 2048; ++i) want[i] = Pattern(lba + 150, i);
+        if (std::memcmp(user, want, 2048) != 0) ++differing;
+      }
+      EXPECT_EQ(differing, 0u) << what << " " << name;
+    }
+    // The unit that stopped holds no finished disc.
+    auto stopped = rig.Drive("B")->Medium();
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_TRUE(stopped->sessions.empty() || !stopped->sessions.back().closed || stopped->TrackCount() == 0) << what;
+  }
+}
+
 // Eight CD-R writers through the write queue, half of them keeping no data
 // and so answering at once: every unit gets each WRITE exactly once and in
 // order (a unit's request must never look finished while the transport still
@@ -321,14 +382,21 @@ TEST(Writer, EightUnitClusterWritesEachBlockOnce) {
       next = lba + count;
     }
     EXPECT_EQ(repeats, 0u) << name;
+    // Track at once: the track's last two blocks are the run-out the drive
+    // writes when it closes the track, so the writer's last WRITE ends two
+    // blocks before the track's end.
+    EXPECT_EQ(next, static_cast<int64_t>(kBlocks) - 2) << name;
     if (u != 0) continue;  // keeps no data
     auto disc = drive->Medium();
     ASSERT_NE(disc, nullptr);
     ASSERT_EQ(disc->TrackCount(), 1) << name;
+    // The closed track keeps the layout's length, run-out included.
+    const qelemu::Track* track = disc->FindTrack(1);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->start, 0) << name;
+    EXPECT_EQ(track->length, static_cast<int32_t>(kBlocks)) << name;
     BYTE user[2048], want[2048];
     DWORD differing = 0;
-    // The last two blocks of a data track written track at once are its
-    // run-out.
     for (DWORD lba = 0; lba < kBlocks - 2; ++lba) {
       disc->ReadUser(static_cast<int32_t>(lba), user);
       for (DWORD i = 0; i < 2048; ++i) want[i] = Pattern(lba + 150, i);
@@ -393,6 +461,79 @@ class BookWriter : public CSCSI3Writer {
   void GiveFamily(DWORD family) { SetBookFamily(family); }
   DWORD Family() const { return BookFamily(); }
 };
+
+// A folder mastered by the image engine (ISO 9660, Joliet and UDF) written
+// to each DVD kind: the dump of the disc holds the engine's image byte for
+// byte, udfinfo reads its UDF volume, and 7z extracts the same folder.
+TEST(Writer, MasteredFolderOnEveryDvdKindReadsBackAsTheFolder) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(::testing::TempDir()) / ("mastered-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  const std::string folder = (base / "folder").string();
+  fs::create_directories(folder + "/Letters and Notes/deeper");
+  fs::create_directories(folder + "/empty folder");
+  std::ofstream(folder + "/readme.txt") << "a mastered folder\n";
+  std::ofstream(folder + "/A file name well beyond eight dot three.text") << std::string(5000, 'x');
+  {
+    std::ofstream big(folder + "/Letters and Notes/deeper/pattern.bin", std::ios::binary);
+    for (DWORD i = 0; i < 300000; ++i) big.put(static_cast<char>(Pattern(i / 2048, i % 2048)));
+  }
+  std::ofstream(folder + "/Letters and Notes/empty.dat").close();
+  const std::string image = (base / "engine.iso").string();
+  CCdpImageData settings;
+  settings.m_flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF | CDP_FLAG_NO_TRAILER;
+  settings.m_capacity = 0xFFFFFFF0u;
+  int result = 0;
+  ASSERT_TRUE(CdpImageFromBaseDir(folder.c_str(), image.c_str(), settings, nullptr, nullptr, &result)) << result;
+  std::vector<BYTE> bytes;
+  {
+    std::ifstream in(image, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(bytes.size() % 2048, 0u);
+  const DWORD blocks = static_cast<DWORD>(bytes.size() / 2048);
+  for (const char* kind : {"DVD+R", "DVD-R", "DVD-RW", "DVD+RW", "DVD-RAM"}) {
+    EmulatedRig rig(std::string("mastered-") + (kind + 3),
+                    std::string("[D]\nVendor=QELEMU\nProduct=DVD-W\nKind=DVD-RAM\nMedium=blank ") + kind + "\n");
+    rig.Drive("D")->dumpPath = rig.folder + "/dvd";
+    rig.Start();
+    ASSERT_TRUE(rig.ok) << kind;
+    const auto units = rig.Indexes("DVD-W");
+    ASSERT_EQ(units.size(), 1u);
+    CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+    CCdxMedium medium;
+    ASSERT_TRUE(writer.MediumMount(medium, 0)) << kind;
+    CCdxTOC toc = Layout({{1, blocks}});
+    toc.m_medium = medium;
+    CCdxActiveCluster done;
+    // Block a of the track is block a - 150 of the image; the 150 blocks
+    // before it (index 0) are not written to a DVD.
+    auto fill = [&](BYTE* block, DWORD a) {
+      if (a < 150 || a - 150 >= blocks) std::memset(block, 0, 2048);
+      else std::memcpy(block, &bytes[static_cast<size_t>(a - 150) * 2048], 2048);
+    };
+    ASSERT_TRUE(WriteLayout(writer, toc, CdxWriteTAO, 0, nullptr, done, nullptr, fill)) << kind;
+    const std::string dump = rig.folder + "/dvd.iso";
+    ASSERT_TRUE(fs::exists(dump)) << kind;
+    ASSERT_GE(fs::file_size(dump), bytes.size()) << kind;
+    EXPECT_TRUE(qeltest::RunTool("cmp -n " + std::to_string(bytes.size()) + " " + qeltest::ShellQuote(image) + " " +
+                                 qeltest::ShellQuote(dump))
+                    .Ok())
+        << kind;
+    if (qeltest::ToolInstalled("udfinfo")) {
+      const auto udf = qeltest::RunTool("udfinfo " + qeltest::ShellQuote(dump));
+      EXPECT_TRUE(udf.Ok()) << kind << " " << udf.output;
+    }
+    if (qeltest::ToolInstalled("7z")) {
+      const std::string out = rig.folder + "/extracted";
+      ASSERT_TRUE(qeltest::RunTool("7z x -y -o" + qeltest::ShellQuote(out) + " " + qeltest::ShellQuote(dump)).Ok())
+          << kind;
+      const auto diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(folder) + " " + qeltest::ShellQuote(out));
+      EXPECT_TRUE(diff.Ok()) << kind << " " << diff.output;
+    }
+  }
+  fs::remove_all(base);
+}
 
 // Book type: a DVD+R written with job flag 0x2000000 on drives of the six
 // command families: the book type is read, DVD-ROM written, and the
