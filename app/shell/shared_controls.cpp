@@ -1,6 +1,9 @@
 #include "shell/shared_controls.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QTreeWidget>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +11,13 @@
 #include <cstring>
 
 #include "ui/dc.h"
+#include "ui/editinput.h"
 #include "ui/gdi.h"
+#include "ui/uidefs.h"
+
+#ifndef TCS_BOTTOM
+#define TCS_BOTTOM 0x0002
+#endif
 
 namespace {
 
@@ -273,4 +282,242 @@ LRESULT CStaticEx::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     default: break;
   }
   return COXStatic::WindowProc(msg, wp, lp);
+}
+
+// ---------------------------------------------------------------------------
+// CTabCtrlEx
+
+BOOL CTabCtrlEx::AttachToSheet(CPropertySheet* sheet) {
+  if (!sheet || !sheet->m_hWnd) return FALSE;
+  if (m_hWnd) return TRUE;
+  HWND tab = reinterpret_cast<HWND>(sheet->SendMessage(PSM_GETTABCONTROL));
+  if (!tab || !AttachTo(tab)) return FALSE;
+  m_sheet = sheet;
+  return TRUE;
+}
+
+BOOL CTabCtrlEx::AttachTo(HWND tab) {
+  if (m_hWnd) return TRUE;
+  if (!tab || !SubclassWindow(tab)) return FALSE;
+  m_attachedStyle = qelui::Style(tab);
+  qelui::SetStyle(tab, m_attachedStyle | TCS_OWNERDRAWFIXED);
+  // Clicks and keys reach WindowProc first.
+  qelui::RouteEditInput(tab);
+  return TRUE;
+}
+
+BOOL CTabCtrlEx::IsItemEnabled(int index, int* listPosition) const {
+  if (index < 0 || index >= GetItemCount()) return FALSE;
+  auto it = std::find(m_disabled.begin(), m_disabled.end(), index);
+  if (it == m_disabled.end()) return TRUE;
+  if (listPosition) *listPosition = static_cast<int>(it - m_disabled.begin());
+  return FALSE;
+}
+
+int CTabCtrlEx::FindEnabledItem(int start, BOOL forward) const {
+  const int count = GetItemCount();
+  if (count <= 0) return -1;
+  if (forward) {
+    for (int i = std::max(start, 0); i < count; ++i)
+      if (IsItemEnabled(i)) return i;
+    for (int i = 0; i < std::min(start, count); ++i)
+      if (IsItemEnabled(i)) return i;
+  } else {
+    for (int i = std::min(start, count - 1); i >= 0; --i)
+      if (IsItemEnabled(i)) return i;
+    for (int i = count - 1; i > start; --i)
+      if (IsItemEnabled(i)) return i;
+  }
+  return -1;
+}
+
+BOOL CTabCtrlEx::QueryPageChange(int page) {
+  if (!m_sheet) return TRUE;
+  CPropertyPage* p = page < 0 ? m_sheet->GetActivePage() : m_sheet->GetPage(page);
+  return p ? p->OnKillActive() : TRUE;
+}
+
+void CTabCtrlEx::SelectItem(int index) {
+  if (index < 0 || index >= GetItemCount() || !QueryPageChange(-1)) return;
+  SendMessage(TCM_SETCURSEL, static_cast<WPARAM>(index));
+  m_notify.hwndFrom = m_hWnd;
+  m_notify.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID());
+  m_notify.code = static_cast<UINT>(TCN_SELCHANGE);
+  if (CWnd* parent = GetParent())
+    parent->SendMessage(WM_NOTIFY, m_notify.idFrom, reinterpret_cast<LPARAM>(&m_notify));
+}
+
+BOOL CTabCtrlEx::EnableItem(int index, BOOL enable) {
+  if (index < 0 || index >= GetItemCount()) return FALSE;
+  int position = -1;
+  const bool enabled = IsItemEnabled(index, &position);
+  if (enabled == (enable != FALSE)) return TRUE;
+  if (enable) {
+    m_disabled.erase(m_disabled.begin() + position);
+  } else {
+    if (GetCurSel() == index) {
+      int next = FindEnabledItem(index + 1 < GetItemCount() ? index + 1 : 0, TRUE);
+      if (next < 0 || next == index) return FALSE;
+      SelectItem(next);
+    }
+    m_disabled.push_back(index);
+  }
+  Invalidate();
+  return TRUE;
+}
+
+LRESULT CTabCtrlEx::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case TCM_SETCURSEL: {
+      const int t = static_cast<int>(static_cast<INT_PTR>(wp));
+      if (IsItemEnabled(t)) break;
+      const int c = GetCurSel();
+      const int d = std::abs(t - c);
+      if (d != 1 && t != d && c != d) return -1;
+      const bool forward = t - c == 1 || t - c < -1;
+      const int found = FindEnabledItem(t, forward);
+      if (found < 0) return -1;
+      CTabCtrl::WindowProc(TCM_SETCURSEL, static_cast<WPARAM>(found), 0);
+      return 0;
+    }
+    case WM_KEYDOWN: {
+      const int c = GetCurSel(), n = GetItemCount();
+      if (wp == VK_LEFT || wp == VK_UP) {
+        SelectItem(c <= 0 ? n - 1 : c - 1);
+        return 0;
+      }
+      if (wp == VK_RIGHT || wp == VK_DOWN) {
+        SelectItem(c + 1 >= n ? 0 : c + 1);
+        return 0;
+      }
+      break;
+    }
+    case WM_LBUTTONDOWN:
+      m_press = POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+      break;
+    default: break;
+  }
+  return CTabCtrl::WindowProc(msg, wp, lp);
+}
+
+BOOL CTabCtrlEx::OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+  if (msg == WM_NOTIFY) {
+    auto* hdr = reinterpret_cast<NMHDR*>(lp);
+    if (hdr && hdr->code == static_cast<UINT>(TCN_SELCHANGING)) {
+      TCHITTESTINFO hit{m_press, 0};
+      const int index = HitTest(&hit);
+      *result = (index < 0 || !IsItemEnabled(index) || !QueryPageChange(-1)) ? TRUE : FALSE;
+      return TRUE;
+    }
+  }
+  if (msg == WM_DRAWITEM) {
+    DrawItem(reinterpret_cast<DRAWITEMSTRUCT*>(lp));
+    *result = TRUE;
+    return TRUE;
+  }
+  return CTabCtrl::OnChildNotify(msg, wp, lp, result);
+}
+
+void CTabCtrlEx::DrawItem(DRAWITEMSTRUCT* dis) {
+  if (!dis || dis->CtlType != ODT_TAB) return;
+  char text[256] = {0};
+  TCITEM item{};
+  item.mask = TCIF_TEXT | TCIF_IMAGE;
+  item.pszText = text;
+  item.cchTextMax = 255;
+  SendMessage(TCM_GETITEMA, dis->itemID, reinterpret_cast<LPARAM>(&item));
+  CDC dc;
+  dc.m_hDC = dis->hDC;  // borrowed for the call
+  RECT r = dis->rcItem;
+  dc.FillSolidRect(&r, GetSysColor(COLOR_BTNFACE));
+  const bool selected = (dis->itemState & ODS_SELECTED) != 0;
+  const bool bottom = (GetStyle() & TCS_BOTTOM) != 0;
+  if (selected) r.left += 7;
+  else {
+    r.left += 4;
+    r.top += bottom ? -2 : 2;
+    r.bottom += bottom ? -2 : 2;
+  }
+  dc.SetBkMode(TRANSPARENT);
+  const bool enabled = IsItemEnabled(static_cast<int>(dis->itemID)) != FALSE;
+  if (enabled) {
+    dc.SetTextColor(GetSysColor(COLOR_BTNTEXT));
+    dc.DrawText(text, &r, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+  } else {
+    RECT shadow{r.left + 1, r.top + 1, r.right + 1, r.bottom + 1};
+    dc.SetTextColor(GetSysColor(COLOR_BTNHIGHLIGHT));
+    dc.DrawText(text, &shadow, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+    dc.SetTextColor(GetSysColor(COLOR_GRAYTEXT));
+    dc.DrawText(text, &r, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+  }
+  dc.m_hDC = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CListCtrlEx
+
+namespace {
+
+// Shows the list's cell tips when the desktop asks for a tip.
+class CellTips : public QObject {
+ public:
+  CellTips(CListCtrlEx* list, QWidget* widget) : QObject(widget), list_(list), widget_(widget) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::ToolTip) return false;
+    auto* help = static_cast<QHelpEvent*>(e);
+    QPoint at = static_cast<QWidget*>(o)->mapTo(widget_, help->pos());
+    RECT cell;
+    INT_PTR id = list_->OnToolHitTest(POINT{at.x(), at.y()}, &cell);
+    std::string text = id > 0 ? list_->TipText(static_cast<UINT_PTR>(id)) : std::string();
+    if (text.empty()) QToolTip::hideText();
+    else QToolTip::showText(help->globalPos(), QString::fromStdString(text), widget_);
+    return true;
+  }
+
+ private:
+  CListCtrlEx* list_;
+  QWidget* widget_;
+};
+
+}  // namespace
+
+void CListCtrlEx::PreSubclassWindow() {
+  QWidget* w = GetWidget();
+  if (!w) return;
+  auto* view = qobject_cast<QAbstractScrollArea*>(w);
+  (view ? view->viewport() : w)->installEventFilter(new CellTips(this, w));
+}
+
+INT_PTR CListCtrlEx::OnToolHitTest(POINT point, RECT* cell) const {
+  if ((GetStyle() & 0x0003) != LVS_REPORT) return 0;  // the view kind
+  RECT client;
+  GetClientRect(&client);
+  const int top = GetTopIndex();
+  const int last = std::min(top + GetCountPerPage(), GetItemCount());
+  for (int row = top; row < last; ++row) {
+    RECT r;
+    if (!GetItemRect(row, &r, LVIR_BOUNDS)) continue;
+    if (point.y < r.top || point.y >= r.bottom) continue;
+    int x = r.left;
+    for (int col = 0;; ++col) {
+      const int width = GetColumnWidth(col);
+      if (width <= 0) return 0;
+      if (point.x >= x && point.x < x + width) {
+        if (cell) *cell = RECT{x, r.top, std::min<LONG>(x + width, client.right), r.bottom};
+        return static_cast<INT_PTR>(((row << 10) | (col & 0x3FF)) + 1);
+      }
+      x += width;
+    }
+  }
+  return 0;
+}
+
+std::string CListCtrlEx::TipText(UINT_PTR id) {
+  if (id == 0) return std::string();
+  const int row = static_cast<int>((id - 1) >> 10);
+  const int col = static_cast<int>((id - 1) & 0x3FF);
+  CString text = GetItemText(row, col);
+  if (GetStringWidth(text) <= GetColumnWidth(col)) return std::string();
+  std::snprintf(m_tipBuffer, sizeof m_tipBuffer, "%s", static_cast<LPCTSTR>(text));
+  return m_tipBuffer;
 }

@@ -6,8 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/afxwin.h"
+#include "ui/commctrl.h"
+#include "ui/propsheet.h"
 
 // The program-wide pens (solid, width 1): dark shadow, shadow, highlight,
 // light. Made once, on first use.
@@ -92,6 +95,51 @@ class CGradientProgressCtrl : public CProgressCtrl {
   COLORREF m_textColour = RGB(255, 255, 255);
   COLORREF m_markColour = RGB(250, 0, 0);
   int m_gradientStart = 0;
+};
+
+// The tab control of a property sheet with tabs that can be disabled:
+// drawn grey and skipped by mouse, keyboard and programmatic selection.
+class CTabCtrlEx : public CTabCtrl {
+ public:
+  // Subclasses the sheet's tab control and makes it owner-drawn; 0 when the
+  // sheet has none or it cannot be taken.
+  BOOL AttachToSheet(CPropertySheet* sheet);
+  // The same for a tab control of a dialog.
+  BOOL AttachTo(HWND tabControl);
+  BOOL IsItemEnabled(int index, int* listPosition = nullptr) const;
+  BOOL EnableItem(int index, BOOL enable);
+  void SelectItem(int index);
+  int FindEnabledItem(int start, BOOL forward) const;
+  virtual BOOL QueryPageChange(int page);
+
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  BOOL OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
+  void DrawItem(DRAWITEMSTRUCT* dis);
+
+ private:
+  std::vector<int> m_disabled;  // in the order they were disabled
+  NMHDR m_notify{};
+  DWORD m_attachedStyle = 0;
+  CPropertySheet* m_sheet = nullptr;
+  POINT m_press{-1, -1};  // where the last button press on the tabs was
+};
+
+// A report-view list that shows a cell's full text as a tool tip when the
+// cell is too narrow for it.
+class CListCtrlEx : public CListCtrl {
+ public:
+  // The cell under a point of the client area (report view only): the tool
+  // id (row << 10 | column & 0x3FF) + 1 and the cell's rectangle; 0 for none.
+  INT_PTR OnToolHitTest(POINT point, RECT* cell) const;
+  // The tip of a tool id: the cell's text when it is wider than its column,
+  // else empty (no tip).
+  std::string TipText(UINT_PTR id);
+
+ protected:
+  void PreSubclassWindow() override;
+
+ private:
+  char m_tipBuffer[1024] = {0};
 };
 
 // A static that shortens its text with "..." to fit its width, keeps the

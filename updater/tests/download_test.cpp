@@ -128,6 +128,45 @@ TEST_F(HttpDownload, FailuresReportTheirTextsAndLeaveNoFile) {
   }
 }
 
+TEST_F(HttpDownload, AnswerHeadsDecide) {
+  const struct {
+    std::string answer;
+    bool ok;
+    unsigned report;
+  } cases[] = {
+      {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody", true, 0},
+      {"HTTP/1.0 204 No Content\r\nContent-Length: 0\r\n\r\n", true, 0},
+      {"HTTP/1.0 200 OK\r\ncontent-length:   4\r\n\r\nbody", true, 0},
+      {"HTTP/1.0 401 Unauthorized\r\nContent-Length: 2\r\n\r\nno", false, kTextNoPermission},
+      {"HTTP/1.0 403 Forbidden\r\nContent-Length: 2\r\n\r\nno", false, kTextGeneralError},
+      {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nbody", false, kTextGeneralError},
+      {"HTTP/1.0 200 OK\r\nContent-Length: -4\r\n\r\nbody", false, kTextGeneralError},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 4x\r\n\r\nbody", false, kTextGeneralError},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nbody", false, kTextGeneralError},
+      {"HTTP/1.0 200 OK\r\nContent-Length: \r\n\r\nbody", false, kTextGeneralError},
+      {"HTTP/1.0 200 OK\r\n\r\nbody", false, kTextGeneralError},
+      {"HTTP/1.0 20\r\nContent-Length: 4\r\n\r\nbody", false, kTextGeneralError},
+      {"garbage without a head", false, kTextGeneralError},
+      {"", false, kTextGeneralError},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nbody", false, kTextInterrupted},
+      // The connection closes before the head ends: closed before the
+      // announced length.
+      {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n", false, kTextInterrupted},
+  };
+  for (const auto& c : cases) {
+    qeltest::WriteFileText(root.Path() + "/answer", c.answer);
+    const DownloadOutcome out = Get(Url("/raw/answer"));
+    EXPECT_EQ(out.ok, c.ok) << c.answer;
+    if (!c.ok) {
+      EXPECT_EQ(out.report, c.report) << c.answer;
+      EXPECT_FALSE(Exists(target.Path() + "/answer")) << c.answer;
+    } else {
+      EXPECT_EQ(qeltest::ReadFileText(target.Path() + "/answer"), c.answer.substr(c.answer.find("\r\n\r\n") + 4));
+      std::filesystem::remove(target.Path() + "/answer");
+    }
+  }
+}
+
 TEST_F(HttpDownload, BadAddressesFailBeforeAnyRequest) {
   for (const std::string& url : {Url("/.."), Url(""), Url("/dir/"), std::string("http://127.0.0.1:99999/x"),
                                  std::string("http://127.0.0.1")}) {
