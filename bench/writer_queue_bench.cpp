@@ -1,7 +1,9 @@
 // One data track written track at once through the write queue to 1, 8 and
-// 32 emulated recorders that answer at once (their data is not kept), beside
+// 31 emulated recorders that answer at once (their data is not kept), beside
 // dd of the same bytes to /dev/null, in one run; prints the times and the
-// ratio to dd. QEL_BENCH_MIB chooses the size (default 700).
+// ratio to dd. QEL_BENCH_MIB chooses the size (default 700). 31 is the
+// largest cluster of drives: the device table holds 32 records and the
+// first is always the image recorder.
 #include <unistd.h>
 
 #include <chrono>
@@ -47,7 +49,12 @@ double WriteTrack(const std::string& folder, DWORD units, DWORD blocks) {
     CCdxDeviceInfo info;
     if (manager.DeviceGet(i, info, FALSE, &log) && std::string(info.m_Product) == "BENCH") indexes.push_back(i);
   }
-  if (indexes.size() != units) return -2;
+  if (indexes.size() != units) {
+    std::printf("%u of %u drives listed (the device table holds %u records, the image recorder first)\n",
+                static_cast<unsigned>(indexes.size()), static_cast<unsigned>(units),
+                static_cast<unsigned>(CCdxSharedDeviceTable::kMainMax));
+    return -2;
+  }
   CSCSI3Writer writer(&manager, indexes.data(), static_cast<LONG>(units), 26, &log, nullptr);
   CCdxMedium medium;
   if (!writer.MediumMount(medium, 0)) return -3;
@@ -112,7 +119,7 @@ int main() {
   if (std::system(dd.c_str()) != 0) return 1;
   const double ddSeconds = Seconds(ddStart);
   std::printf("dd: %.2f s for %u MiB\n", ddSeconds, megabytes);
-  for (const DWORD units : {1u, 8u, 32u}) {
+  for (const DWORD units : {1u, 8u, CCdxSharedDeviceTable::kMainMax - 1}) {
     const double seconds = WriteTrack(folder.string(), units, blocks);
     if (seconds < 0) std::printf("%2u units: failed (%.0f)\n", units, seconds);
     else

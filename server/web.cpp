@@ -612,7 +612,10 @@ void CWeb::Serve(int socket, const std::string& address) {
     if (head.method == "POST" && !SameOriginPost(head)) connection.visitor = WebVisitor{};
     std::string lower = Lower(connection.path);
 
-    bool isForm = head.method == "POST" && lower != "/login" && lower != "/logout" && lower != "/protect/logout";
+    // Login and logout are matched by their exact paths.
+    const std::string& path = connection.path;
+    bool logout = path == "/logout" || path == "/protect/logout";
+    bool isForm = head.method == "POST" && path != "/login" && !logout;
     if (connection.logins && connection.visitor.accessClass == 0 && (Contains(lower, "protect") || isForm)) {
       SendErrorRedirect(connection, 5, "/RELOGIN");
       break;
@@ -652,12 +655,12 @@ void CWeb::Serve(int socket, const std::string& address) {
     }
     if (!whole) break;
     std::vector<std::string> tokens = SplitFormTokens(buffer.substr(head.headBytes, length));
-    if (lower == "/logout" || lower == "/protect/logout") {
+    if (logout) {
       HandleLogout(connection);
     } else if (Contains(connection.path, "SendJobParams")) {
       HandleJobParams(connection, tokens);
     } else if (HandleForm(connection, tokens)) {
-    } else if (lower == "/login") {
+    } else if (path == "/login") {
       HandleLogin(connection, tokens);
     }
     break;

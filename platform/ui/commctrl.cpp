@@ -1,5 +1,6 @@
 // The list view in report mode and the tab control as window classes.
 #include "ui/commctrl.h"
+#include "ui/editinput.h"
 
 #include <QApplication>
 #include <QDateTimeEdit>
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QStyleOption>
 #include <QTabBar>
 #include <QTreeWidget>
 #include <algorithm>
@@ -408,6 +410,15 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       int rowH = n > 0 ? t->visualItemRect(t->topLevelItem(0)).height() : QFontMetrics(t->font()).height() + 2;
       return rowH > 0 ? t->viewport()->height() / rowH : 0;
     }
+    case LVM_GETITEMRECT: {
+      // The row's rectangle in the list's client co-ordinates (below the
+      // header); the whole row whatever lp->left asks for.
+      if (!item(idx) || !lp) return FALSE;
+      QRect q2 = t->visualItemRect(item(idx));
+      q2.translate(t->viewport()->mapTo(t, QPoint(0, 0)));
+      *reinterpret_cast<RECT*>(lp) = RECT{q2.left(), q2.top(), q2.left() + q2.width(), q2.top() + q2.height()};
+      return TRUE;
+    }
     case LVM_GETSTRINGWIDTHA:
       return lp ? QFontMetrics(t->font()).horizontalAdvance(QString::fromUtf8(reinterpret_cast<const char*>(lp))) : 0;
     case LVM_ENSUREVISIBLE:
@@ -473,14 +484,18 @@ class OwnerTabBar : public QTabBar {
  protected:
   void paintEvent(QPaintEvent* e) override {
     WindowRec* r = Rec(h_);
-    if (!r || !(r->style & TCS_OWNERDRAWFIXED)) {
+    if (!r || !((r->style | Style(h_)) & TCS_OWNERDRAWFIXED)) {
       QTabBar::paintEvent(e);
       return;
     }
     QPainter p(this);
     for (int i = 0; i < count(); ++i) {
+      // The tab's shape comes from the style; the parent draws inside it.
+      QStyleOptionTab opt;
+      initStyleOption(&opt, i);
+      style()->drawControl(QStyle::CE_TabBarTabShape, &opt, &p, this);
       HDC dc = CreatePainterDC(&p);
-      QRect tr = tabRect(i);
+      QRect tr = tabRect(i).adjusted(2, 2, -2, 0);
       DRAWITEMSTRUCT dis{};
       dis.CtlType = ODT_TAB;
       dis.CtlID = static_cast<UINT>(ControlId(h_));
@@ -567,6 +582,9 @@ LRESULT TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       *reinterpret_cast<RECT*>(lp) = RECT{q2.left(), q2.top(), q2.right() + 1, q2.bottom() + 1};
       return TRUE;
     }
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_SETFOCUS: return DefaultEditInput(h, msg, wp, lp);  // routed input: the bar's own handling
     case TCM_HITTEST: {
       auto* info = reinterpret_cast<TCHITTESTINFO*>(lp);
       int hit = bar->tabAt(QPoint(info->pt.x, info->pt.y));

@@ -1,9 +1,11 @@
 #include "ui/dc.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QVariant>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -119,6 +121,27 @@ class PaintWidget : public QWidget {
 
 QWidget* CreatePaintWidget(qelui::WindowRec*, QWidget* parent) { return new PaintWidget(parent); }
 
+// Paint events of a control turned into its window's WM_PAINT.
+class PaintThrough : public QObject {
+ public:
+  PaintThrough(HWND h, QObject* parent) : QObject(parent), h_(h) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Paint) return false;
+    QPainter p(static_cast<QWidget*>(o));
+    QPainter* savedPainter = t_painter;
+    HWND savedWindow = t_painting;
+    t_painter = &p;
+    t_painting = h_;
+    ::SendMessageA(h_, WM_PAINT, 0, 0);
+    t_painter = savedPainter;
+    t_painting = savedWindow;
+    return true;
+  }
+
+ private:
+  HWND h_;
+};
+
 }  // namespace
 
 namespace qelui {
@@ -127,6 +150,14 @@ void RegisterPaintClasses() {
 }
 
 bool RenderWindow(HWND hwnd, const std::string& pngPath) { return SaveSnapshot(hwnd, pngPath); }
+
+void PaintThroughWindow(HWND hwnd) {
+  QWidget* w = Widget(hwnd);
+  if (!w || w->property("qelPaintThrough").toBool()) return;
+  w->setProperty("qelPaintThrough", true);
+  w->installEventFilter(new PaintThrough(hwnd, w));
+  w->update();
+}
 
 QPainter* PainterOf(HDC dc) {
   DcRec* d = Dc(dc);
@@ -526,6 +557,20 @@ POINT CDC::SetViewportOrg(int x, int y) {
   if (d->painter) d->painter->translate(x - d->origin.x(), y - d->origin.y());
   d->origin = QPoint(x, y);
   return old;
+}
+
+int CDC::GetClipBox(RECT* rect) const {
+  DcRec* d = Dc(m_hDC);
+  if (!rect) return 0;
+  *rect = RECT{0, 0, 0, 0};
+  if (!d) return 0;
+  QRect box;
+  if (d->painter && d->painter->device()) box = QRect(0, 0, d->painter->device()->width(), d->painter->device()->height());
+  else box = QRect(0, 0, d->width, d->height);
+  if (d->painter && d->painter->hasClipping()) box &= d->painter->clipBoundingRect().toAlignedRect().translated(d->origin);
+  box.translate(-d->origin);
+  *rect = RECT{box.left(), box.top(), box.left() + box.width(), box.top() + box.height()};
+  return box.isEmpty() ? 1 : 2;  // NULLREGION, SIMPLEREGION
 }
 
 POINT CDC::GetViewportOrg() const {

@@ -120,6 +120,8 @@ class CDC {
   void Draw3dRect(const RECT* rect, COLORREF topLeft, COLORREF bottomRight);
   int ExcludeClipRect(int l, int t, int r, int b);
   COLORREF GetPixel(int x, int y) const;
+  // The part of the surface that drawing can reach, in logical units.
+  int GetClipBox(RECT* rect) const;
   // Where logical (0, 0) lands on the device; drawing is shifted by it.
   POINT SetViewportOrg(int x, int y);
   POINT GetViewportOrg() const;
@@ -166,4 +168,8 @@ HDC CreatePrinterDC(QPainter* painter, int dpiX, int dpiY, int width, int height
 // A screen context that draws with `painter` (owner-drawn items). Free it
 // with DeleteDC.
 HDC CreatePainterDC(QPainter* painter);
+// Makes a control of the layer (a static, a progress bar) draw through its
+// window procedure's WM_PAINT instead of its own picture, for a program
+// class that subclassed it to draw it itself.
+void PaintThroughWindow(HWND hwnd);
 }  // namespace qelui

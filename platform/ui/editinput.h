@@ -14,6 +14,8 @@
 namespace qelui {
 
 // Routes the edit's input through its window procedure (once per window).
+// Any other window (a static that acts on clicks) may ask for the same; its
+// class then gives the presses no default handling.
 void RouteEditInput(HWND edit);
 // TRUE while the layer hands an input event back to the widget as the
 // default handling of its message (other filters let it pass then).

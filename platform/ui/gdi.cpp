@@ -4,6 +4,7 @@
 #include <QBitmap>
 #include <QIcon>
 #include <QImage>
+#include <QPalette>
 #include <QPixmap>
 #include <QStyle>
 #include <map>
@@ -118,3 +119,35 @@ QIcon IconOf(HICON icon) {
 }
 
 }  // namespace qelui
+
+DWORD GetSysColor(int index) {
+  qelui::EnsureApp();
+  const QPalette pal = QApplication::palette();
+  QColor c;
+  switch (index) {
+    case COLOR_WINDOW: c = pal.color(QPalette::Base); break;
+    case COLOR_WINDOWTEXT:
+    case COLOR_MENUTEXT: c = pal.color(QPalette::Text); break;
+    case COLOR_ACTIVECAPTION:
+    case COLOR_HIGHLIGHT: c = pal.color(QPalette::Highlight); break;
+    case COLOR_INACTIVECAPTION: c = pal.color(QPalette::Inactive, QPalette::Highlight); break;
+    case COLOR_CAPTIONTEXT:
+    case COLOR_HIGHLIGHTTEXT: c = pal.color(QPalette::HighlightedText); break;
+    case COLOR_BTNSHADOW: c = pal.color(QPalette::Dark); break;
+    case COLOR_GRAYTEXT: c = pal.color(QPalette::Disabled, QPalette::Text); break;
+    case COLOR_BTNTEXT: c = pal.color(QPalette::ButtonText); break;
+    case COLOR_BTNHIGHLIGHT: c = pal.color(QPalette::Light); break;
+    case COLOR_3DDKSHADOW:
+    case COLOR_WINDOWFRAME: c = pal.color(QPalette::Shadow); break;
+    case COLOR_3DLIGHT: c = pal.color(QPalette::Midlight); break;
+    case COLOR_INFOTEXT: c = pal.color(QPalette::ToolTipText); break;
+    case COLOR_INFOBK: c = pal.color(QPalette::ToolTipBase); break;
+    case COLOR_BTNFACE:
+    case COLOR_MENU:
+    case COLOR_SCROLLBAR:
+    case COLOR_ACTIVEBORDER:
+    case COLOR_INACTIVEBORDER: c = pal.color(QPalette::Button); break;
+    default: c = pal.color(QPalette::Window); break;
+  }
+  return static_cast<DWORD>(c.red() | (c.green() << 8) | (c.blue() << 16));
+}

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ui/commctrl_defs.h"
 #include "ui/rcscript.h"
 #include "ui/uidefs.h"
 #include "ui/winapp.h"
@@ -601,6 +602,13 @@ LRESULT CWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       if (msg == WM_HSCROLL) OnHScroll(LOWORD(wp), HIWORD(wp), bar);
       else OnVScroll(LOWORD(wp), HIWORD(wp), bar);
       return 0;
+    }
+    case WM_DRAWITEM: {
+      // An owner-drawn control may draw itself (reflection).
+      auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+      CWnd* child = dis && dis->hwndItem ? FromHandlePermanent(dis->hwndItem) : nullptr;
+      if (child && child != this && child->OnChildNotify(msg, wp, lp, &result)) return result;
+      return DefWindowProc(msg, wp, lp);
     }
     case WM_TIMER: OnTimer(wp); return 0;
     case WM_PAINT: OnPaint(); return 0;

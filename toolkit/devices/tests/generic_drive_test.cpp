@@ -10,6 +10,7 @@
 
 #include "win32/threads.h"
 
+#include "devices/shared_table.h"
 #include "emulated_rig.h"
 
 using devtest::EmulatedRig;
@@ -510,6 +511,22 @@ TEST(TocReconciliation, BlankCdGetsASyntheticToc) {
   EXPECT_EQ(CdxGet4BytesValue(&track[8]), capacity);
   EXPECT_EQ(full[4 + 3], 0xB0);
   EXPECT_EQ(CdxHexMSFToBlocks(&full[4 + 8]), capacity + 150);
+}
+
+// A bus of 32 recorders: the device table's 32 records hold the image
+// recorder first and 31 of the drives; the drive left over is not listed.
+TEST(DeviceTable, ThirtyTwoDrivesLeaveRoomForThirtyOne) {
+  std::string ini;
+  for (int u = 0; u < 32; ++u) ini += "[U" + std::to_string(u) + "]\nVendor=QELEMU\nProduct=MANY\nKind=CD-RW\n";
+  EmulatedRig rig("many", ini);
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  EXPECT_EQ(rig.manager->DeviceTot(FALSE, &rig.log), CCdxSharedDeviceTable::kMainMax);
+  CCdxDeviceInfo first;
+  ASSERT_TRUE(rig.manager->DeviceGet(0, first, FALSE, &rig.log));
+  EXPECT_TRUE(first.Virtual());
+  const auto units = rig.Indexes("MANY");
+  EXPECT_EQ(units.size(), CCdxSharedDeviceTable::kMainMax - 1);
 }
 
 // ---- identification ----------------------------------------------------------------------

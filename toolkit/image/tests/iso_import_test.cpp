@@ -13,7 +13,13 @@
 #include <map>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include "image/engine.h"
+#include "image/folder_source.h"
 #include "image/iso_import.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
@@ -316,6 +322,102 @@ TEST(IsoImport, ImagesOfOurEngineMergeTheirThreeTrees) {
       EXPECT_EQ(it->second.location, entry.location) << path;
     }
   }
+}
+
+// Writes the image of `folder` as our engine produces it into a sparse
+// file: blocks that are all zeros are skipped over, so a file of holes in
+// the source costs no disk space in the image either. Answers the result.
+int SparseImage(const std::string& folder, const std::string& image, CCdpImageData& settings) {
+  CCdpBaseDirInterface source(folder.c_str());
+  settings.SetFileSystemInterface(&source);
+  int result = 0;
+  CCdp cdp(nullptr, settings, result);
+  if (result != 0) return result;
+  DWORD blockSize = 0, offset = 0;
+  result = cdp.Start(blockSize, offset, 8u << 20, 1u << 20, THREAD_PRIORITY_NORMAL);
+  if (result != 0) return result;
+  const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  DWORD remaining = cdp.Size();
+  const off_t total = static_cast<off_t>(remaining) * blockSize;
+  const DWORD piece = (1u << 20) / blockSize;
+  off_t at = 0;
+  while (fd >= 0 && remaining > 0) {
+    DWORD n = std::min(remaining, piece);
+    BYTE* blocks = cdp.BufferGet(n);
+    if (blocks == nullptr) break;
+    const size_t bytes = static_cast<size_t>(n) * blockSize;
+    const bool zero = std::all_of(blocks, blocks + bytes, [](BYTE b) { return b == 0; });
+    const bool written = zero || ::pwrite(fd, blocks, bytes, at) == static_cast<ssize_t>(bytes);
+    cdp.BufferRelease();
+    if (!written) break;
+    at += static_cast<off_t>(bytes);
+    remaining -= n;
+  }
+  if (fd >= 0) {
+    if (::ftruncate(fd, total) != 0) remaining = 1;
+    ::close(fd);
+  }
+  const int stop = cdp.Stop(remaining > 0 ? TRUE : FALSE);
+  settings.SetFileSystemInterface(nullptr);
+  return remaining > 0 ? (stop != 0 ? stop : -1) : stop;
+}
+
+// A sparse file above 4 GiB in an image of our engine (ISO 9660 in several
+// extents, Joliet, UDF with a 64-bit length): the import finds it as one
+// file with its whole size at its first extent, as isoinfo and xorriso list
+// it, and the bytes at its start and end are where that extent says. The
+// source and the image are sparse files (a few MiB on disk).
+TEST(IsoImport, EngineImageWithASparseFileAbove4GiB) {
+  QEL_REQUIRE_TOOL("isoinfo");
+  qeltest::TempFolder folder("isoimport-large");
+  struct statvfs fs {};
+  if (::statvfs(folder.Path().c_str(), &fs) != 0 ||
+      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < (256ull << 20))
+    GTEST_SKIP() << "less than 256 MiB free";
+  const std::string tree = folder.Path() + "/tree";
+  std::filesystem::create_directories(tree + "/big");
+  std::ofstream(tree + "/small.txt") << "small";
+  const unsigned long long size = (4ull << 30) + 3 * 2048 + 100;
+  const std::string head = "start of the large file", tail = "end of the large file";
+  {
+    const int fd = ::open((tree + "/big/large.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((tree + "/big/large.bin").c_str(), &st), 0);
+  if (static_cast<unsigned long long>(st.st_blocks) * 512 > (64ull << 20))
+    GTEST_SKIP() << "the file system keeps no sparse files";
+  const std::string image = folder.Path() + "/large.iso";
+  CCdpImageData settings;
+  settings.m_flags = CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF | CDP_FLAG_NO_TRAILER;
+  settings.m_capacity = 0xFFFFFFF0u;
+  ASSERT_EQ(SparseImage(tree, image, settings), 0);
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  EXPECT_GT(static_cast<unsigned long long>(st.st_size), size);
+  EXPECT_LT(static_cast<unsigned long long>(st.st_blocks) * 512, 64ull << 20);
+  ExpectSameAsTools(image, true, true, CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF);
+  FileBlocks blocks(image);
+  CCdi cdi;
+  ASSERT_EQ(cdi.Initialize(&blocks, FALSE), 0u);
+  const auto ours = Tree(cdi);
+  auto large = ours.find("/big/large.bin");
+  ASSERT_NE(large, ours.end());
+  EXPECT_EQ(large->second.size, size);
+  // The file's bytes lie from its first extent on, in one run.
+  std::ifstream in(image, std::ios::binary);
+  std::string got(head.size(), '\0');
+  in.seekg(static_cast<std::streamoff>(large->second.location) * 2048);
+  in.read(got.data(), static_cast<std::streamsize>(got.size()));
+  EXPECT_EQ(got, head);
+  got.assign(tail.size(), '\0');
+  in.seekg(static_cast<std::streamoff>(large->second.location) * 2048 + static_cast<std::streamoff>(size - tail.size()));
+  in.read(got.data(), static_cast<std::streamsize>(got.size()));
+  EXPECT_EQ(got, tail);
 }
 
 // ---- damaged and forged images --------------------------------------------------------------

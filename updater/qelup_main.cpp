@@ -1,0 +1,45 @@
+// The updater's entry point: the Qt application, the program's resource
+// module (its texts and dialogs, beside the program), then the start dialog.
+#include <curl/curl.h>
+
+#include <QApplication>
+#include <cstdio>
+
+#include "ui/afxwin.h"
+#include "ui/rcscript.h"
+#include "updater_dialogs.h"
+#include "updater_settings.h"
+#include "win32/resources.h"
+
+namespace {
+
+bool LoadProgramModule() {
+  const std::string base = ProgramFolder() + "qelup";
+  std::string error;
+  HINSTANCE module = qelui::RcLoadModule(win32::ResourceScriptPathFor(base, win32::ResourceLanguage()), &error);
+  // English is always there.
+  if (module == nullptr) module = qelui::RcLoadModule(win32::ResourceScriptPathFor(base, 1033), &error);
+  if (module == nullptr) {
+    std::fprintf(stderr, "qelup: %s\n", error.c_str());
+    return false;
+  }
+  qelui::RcSetCurrentModule(module);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The transfer library stands for the socket library of the network code.
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return -1;
+  QApplication qt(argc, argv);
+  qelui::EnsureApp();
+  qelui::InstallDialogMessageBox();
+  if (!LoadProgramModule()) {
+    curl_global_cleanup();
+    return 1;
+  }
+  const int result = RunUpdater();
+  curl_global_cleanup();
+  return result;
+}
