@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -229,9 +230,28 @@ std::string MakeShortName(const std::string& longName, int n) {
   return alias;
 }
 
+// What the aliases of a long name depend on besides their number: the
+// first six characters of its base part and its extension part.
+std::string AliasStem(const std::string& longName) {
+  std::string name = longName;
+  size_t lead = name.find_first_not_of('.');
+  name.erase(0, lead == std::string::npos ? name.size() : lead);
+  size_t dot = name.rfind('.');
+  std::string base = AliasPart(name.substr(0, dot));
+  std::string ext = dot == std::string::npos ? std::string() : AliasPart(name.substr(dot + 1));
+  if (ext.size() > 3) ext.resize(3);
+  if (base.empty()) base = "_";
+  if (base.size() > 6) base.resize(6);
+  return base + '.' + ext;
+}
+
 std::vector<std::string> MakeShortNames(const std::vector<std::string>& names) {
   std::vector<std::string> aliases(names.size());
   std::set<std::string> taken;
+  // Per stem, the number below which every alias is taken: names sharing a
+  // stem continue from there instead of trying every number from 1 again,
+  // so a folder of n colliding names costs O(n log n), not O(n^2).
+  std::unordered_map<std::string, int> firstFree;
   for (const std::string& name : names) {
     if (IsShortName(name)) taken.insert(UpperAscii(name));
   }
@@ -241,10 +261,12 @@ std::vector<std::string> MakeShortNames(const std::vector<std::string>& names) {
   for (size_t index : order) {
     const std::string& name = names[index];
     if (IsShortName(name)) continue;
-    for (int n = 1; n < 1000000; ++n) {
+    int& from = firstFree[AliasStem(name)];
+    for (int n = std::max(from, 1); n < 1000000; ++n) {
       std::string alias = MakeShortName(name, n);
       if (taken.insert(alias).second) {
         aliases[index] = alias;
+        from = n + 1;
         break;
       }
     }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,25 @@ TEST(FindFileTest, AliasesOfAFolderAreUniqueAndStable) {
   EXPECT_EQ(wide[0], "COLLIS~1.TXT");
   EXPECT_EQ(wide[8], "COLLIS~9.TXT");
   EXPECT_EQ(wide[9], "COLLI~10.TXT");
+}
+
+TEST(FindFileTest, ThousandsOfCollidingNamesGetTheSmallestFreeNumbers) {
+  // Existing 8.3 names in the middle of the sequence are skipped; every
+  // other name gets the smallest number still free, in byte order.
+  std::vector<std::string> names = {"COLLIS~5.TXT", "COLLI~12.TXT"};
+  for (int i = 0; i < 3000; ++i) names.push_back("collision_" + std::to_string(10000 + i) + ".txt");
+  names.push_back("collit_other_name.txt");  // another stem sharing the wide forms
+  std::vector<std::string> aliases = win32::MakeShortNames(names);
+  std::set<std::string> seen = {"COLLIS~5.TXT", "COLLI~12.TXT"};
+  for (size_t i = 2; i < names.size(); ++i) {
+    EXPECT_TRUE(seen.insert(aliases[i]).second) << aliases[i];
+    EXPECT_LE(aliases[i].size(), 12u) << aliases[i];
+  }
+  EXPECT_EQ(aliases[2], "COLLIS~1.TXT");
+  EXPECT_EQ(aliases[6], "COLLIS~6.TXT");     // ~5 is taken
+  EXPECT_EQ(aliases[12], "COLLI~13.TXT");    // ~10, ~11, then ~12 is taken
+  EXPECT_EQ(aliases[names.size() - 1], "COLLIT~1.TXT");
+  EXPECT_EQ(aliases[names.size() - 2], "COL~3002.TXT");  // 3,000 numbers but ~5 and ~12
 }
 
 class FindFirstFileTest : public ::testing::Test {

@@ -1,0 +1,652 @@
+#include "layout/layout_model.h"
+
+#include <algorithm>
+
+#include "core/utilities.h"
+#include "win32/sync.h"
+
+std::atomic<DWORD> CLayoutModel::s_capacityCounter{0};
+
+std::string LayoutUpperKey(const CString& text) {
+  std::string key(text.View());
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
+CLayoutLock::WriteGuard::WriteGuard(CLayoutLock* lock) : m_lock(lock) {
+  const std::thread::id self = std::this_thread::get_id();
+  if (m_lock->m_owner.load(std::memory_order_acquire) != self) {
+    m_lock->m_mutex.lock();
+    m_lock->m_owner.store(self, std::memory_order_release);
+  }
+  ++m_lock->m_depth;
+}
+
+CLayoutLock::WriteGuard::~WriteGuard() {
+  if (m_lock == nullptr) return;
+  if (--m_lock->m_depth == 0) {
+    m_lock->m_owner.store(std::thread::id(), std::memory_order_release);
+    m_lock->m_mutex.unlock();
+  }
+}
+
+CLayoutModel::CLayoutModel() : m_rows(1), m_hiddenSession(new FSItemInfo) {
+  m_rows[0].used = false;
+  m_hiddenSession->Assign(FSNodeTag::kSession, FSItemKind::kHiddenSession, CString(), 1, CString());
+  m_bootEvent = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
+}
+
+CLayoutModel::~CLayoutModel() {
+  delete m_hiddenSession;
+  if (m_bootEvent != nullptr) ::CloseHandle(m_bootEvent);
+}
+
+void CLayoutModel::AddObserver(ILayoutObserver* observer) { m_observers.push_back(observer); }
+
+void CLayoutModel::RemoveObserver(ILayoutObserver* observer) {
+  m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+}
+
+void CLayoutModel::Notify(const std::function<void(ILayoutObserver*)>& call) {
+  for (ILayoutObserver* o : std::vector<ILayoutObserver*>(m_observers)) call(o);
+}
+
+LayoutRowId CLayoutModel::FirstChild(LayoutRowId row) const {
+  if (row == 0) return m_rows[0].first;
+  return IsRow(row) ? m_rows[row].first : 0;
+}
+
+LayoutRowId CLayoutModel::LastChild(LayoutRowId row) const {
+  if (row == 0) return m_rows[0].last;
+  return IsRow(row) ? m_rows[row].last : 0;
+}
+
+DWORD CLayoutModel::ChildCount(LayoutRowId row) const {
+  if (row == 0) return m_rows[0].childCount;
+  return IsRow(row) ? m_rows[row].childCount : 0;
+}
+
+LayoutRowId CLayoutModel::NextInOrder(LayoutRowId row) const {
+  if (!IsRow(row)) return 0;
+  if (m_rows[row].first != 0) return m_rows[row].first;
+  while (row != 0) {
+    if (m_rows[row].next != 0) return m_rows[row].next;
+    row = m_rows[row].parent;
+  }
+  return 0;
+}
+
+BOOL CLayoutModel::IsBelow(LayoutRowId row, LayoutRowId ancestor) const {
+  if (!IsRow(row) || !IsRow(ancestor)) return FALSE;
+  for (LayoutRowId p = m_rows[row].parent; p != 0; p = m_rows[p].parent) {
+    if (p == ancestor) return TRUE;
+  }
+  return FALSE;
+}
+
+void CLayoutModel::IndexAdd(LayoutRowId id) {
+  SLayoutRow& row = Row(id);
+  SLayoutRow& parent = Row(row.parent);
+  if (!parent.index) parent.index = std::make_unique<SLayoutRow::ChildIndex>();
+  row.textKey = LayoutUpperKey(row.cells[0].text);
+  parent.index->byText.emplace(row.textKey, id);
+  row.isoKey = row.record != nullptr ? LayoutUpperKey(row.record->GetIsoName()) : std::string();
+  if (!row.isoKey.empty()) parent.index->byIso.emplace(row.isoKey, id);
+}
+
+void CLayoutModel::IndexRemove(LayoutRowId id) {
+  SLayoutRow& row = Row(id);
+  SLayoutRow& parent = Row(row.parent);
+  if (!parent.index) return;
+  auto drop = [id](std::unordered_multimap<std::string, LayoutRowId>& map, const std::string& key) {
+    auto range = map.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second == id) {
+        map.erase(it);
+        return;
+      }
+    }
+  };
+  drop(parent.index->byText, row.textKey);
+  if (!row.isoKey.empty()) drop(parent.index->byIso, row.isoKey);
+}
+
+LayoutRowId CLayoutModel::InsertRow(LayoutRowId parent, LayoutRowId after, const CString& text, int image,
+                                    int selectedImage, FSItemInfo* record) {
+  auto guard = WriteLock();
+  if (parent != 0 && !IsRow(parent)) return 0;
+  if (after != kInsertFirst && after != kInsertLast && (!IsRow(after) || Row(after).parent != parent)) return 0;
+  LayoutRowId id;
+  if (!m_freeIds.empty()) {
+    id = m_freeIds.back();
+    m_freeIds.pop_back();
+  } else {
+    if (m_rows.size() > kMaxLayoutRowId) return 0;
+    id = static_cast<LayoutRowId>(m_rows.size());
+    m_rows.emplace_back();
+  }
+  SLayoutRow& row = Row(id);
+  row = SLayoutRow();
+  row.used = true;
+  row.parent = parent;
+  row.record = record;
+  row.cells[0].text = text;
+  row.image = image;
+  row.selectedImage = selectedImage;
+  SLayoutRow& p = Row(parent);
+  if (after == kInsertLast) after = p.last;
+  if (after == kInsertFirst || after == 0) {
+    row.next = p.first;
+    if (p.first != 0) Row(p.first).prev = id;
+    p.first = id;
+    if (p.last == 0) p.last = id;
+  } else {
+    row.prev = after;
+    row.next = Row(after).next;
+    if (row.next != 0) Row(row.next).prev = id;
+    else p.last = id;
+    Row(after).next = id;
+  }
+  ++p.childCount;
+  ++m_rowCount;
+  IndexAdd(id);
+  Notify([id](ILayoutObserver* o) { o->OnRowInserted(id); });
+  return id;
+}
+
+void CLayoutModel::Unlink(LayoutRowId id) {
+  SLayoutRow& row = Row(id);
+  SLayoutRow& p = Row(row.parent);
+  IndexRemove(id);
+  if (row.prev != 0) Row(row.prev).next = row.next;
+  else p.first = row.next;
+  if (row.next != 0) Row(row.next).prev = row.prev;
+  else p.last = row.prev;
+  --p.childCount;
+}
+
+void CLayoutModel::DeleteRow(LayoutRowId id) {
+  auto guard = WriteLock();
+  if (!IsRow(id)) return;
+  Notify([id](ILayoutObserver* o) { o->OnRowDeleting(id); });
+  Unlink(id);
+  // The branch goes without recursion: a deep layout cannot exhaust the
+  // stack.
+  std::vector<LayoutRowId> pending{id};
+  while (!pending.empty()) {
+    LayoutRowId r = pending.back();
+    pending.pop_back();
+    for (LayoutRowId c = Row(r).first; c != 0; c = Row(c).next) pending.push_back(c);
+    for (LayoutRowId& slot : nodeSlots) {
+      if (slot == r) slot = 0;
+    }
+    if (firstSessionAnchor == r) firstSessionAnchor = 0;
+    Row(r) = SLayoutRow();
+    m_freeIds.push_back(r);
+    --m_rowCount;
+  }
+}
+
+void CLayoutModel::DeleteAllRows() {
+  auto guard = WriteLock();
+  while (m_rows[0].first != 0) DeleteRow(m_rows[0].first);
+}
+
+void CLayoutModel::SetRecord(LayoutRowId id, FSItemInfo* record) {
+  auto guard = WriteLock();
+  if (!IsRow(id)) return;
+  IndexRemove(id);
+  Row(id).record = record;
+  IndexAdd(id);
+  Notify([id](ILayoutObserver* o) { o->OnRowChanged(id, -1); });
+}
+
+void CLayoutModel::ReindexRow(LayoutRowId id) {
+  auto guard = WriteLock();
+  if (!IsRow(id)) return;
+  IndexRemove(id);
+  IndexAdd(id);
+}
+
+CString CLayoutModel::Text(LayoutRowId id, int column) const {
+  if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return CString();
+  return Row(id).cells[column].text;
+}
+
+void CLayoutModel::SetText(LayoutRowId id, int column, const CString& text) {
+  auto guard = WriteLock();
+  if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
+  if (column == 0) IndexRemove(id);
+  Row(id).cells[column].text = text;
+  if (column == 0) IndexAdd(id);
+  Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
+}
+
+int CLayoutModel::CellImage(LayoutRowId id, int column) const {
+  if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return -1;
+  return Row(id).cells[column].image;
+}
+
+void CLayoutModel::SetCellImage(LayoutRowId id, int column, int image) {
+  auto guard = WriteLock();
+  if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
+  Row(id).cells[column].image = image;
+  Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
+}
+
+BYTE CLayoutModel::EditMode(LayoutRowId id, int column) const {
+  if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return 0;
+  return Row(id).cells[column].editMode;
+}
+
+void CLayoutModel::SetEditMode(LayoutRowId id, int column, BYTE mode) {
+  auto guard = WriteLock();
+  if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
+  Row(id).cells[column].editMode = mode;
+}
+
+COLORREF CLayoutModel::TextColor(LayoutRowId id, int column) const {
+  if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return 0xFFFFFFFFu;
+  return Row(id).cells[column].textColor;
+}
+
+void CLayoutModel::SetTextColor(LayoutRowId id, int column, COLORREF color) {
+  auto guard = WriteLock();
+  if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
+  Row(id).cells[column].textColor = color;
+  Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
+}
+
+void CLayoutModel::SetImages(LayoutRowId id, int image, int selectedImage) {
+  auto guard = WriteLock();
+  if (!IsRow(id)) return;
+  Row(id).image = image;
+  Row(id).selectedImage = selectedImage;
+  Notify([id](ILayoutObserver* o) { o->OnRowChanged(id, -1); });
+}
+
+void CLayoutModel::SetState(LayoutRowId id, UINT state, UINT mask) {
+  auto guard = WriteLock();
+  if (!IsRow(id)) return;
+  Row(id).state = (Row(id).state & ~mask) | (state & mask);
+  Notify([id](ILayoutObserver* o) { o->OnRowChanged(id, -1); });
+}
+
+LayoutRowId CLayoutModel::FindChildByText(LayoutRowId parent, const CString& text) const {
+  if (parent != 0 && !IsRow(parent)) return 0;
+  const SLayoutRow& p = Row(parent);
+  if (!p.index) return 0;
+  auto range = p.index->byText.equal_range(LayoutUpperKey(text));
+  LayoutRowId found = 0;
+  size_t hits = 0;
+  for (auto it = range.first; it != range.second; ++it) {
+    found = it->second;
+    ++hits;
+  }
+  if (hits <= 1) return found;
+  // Several equal texts: the first in sibling order.
+  for (LayoutRowId c = p.first; c != 0; c = Row(c).next) {
+    if (Row(c).textKey == range.first->first) return c;
+  }
+  return found;
+}
+
+LayoutRowId CLayoutModel::FindSiblingByName(LayoutRowId parent, const CString& name, LayoutRowId skip) const {
+  if (parent == 0 || !IsRow(parent) || name.IsEmpty()) return 0;
+  const SLayoutRow& p = Row(parent);
+  if (!p.index) return 0;
+  const std::string key = LayoutUpperKey(name);
+  auto range = p.index->byIso.equal_range(key);
+  LayoutRowId found = 0;
+  size_t hits = 0;
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == skip) continue;
+    found = it->second;
+    ++hits;
+  }
+  if (hits <= 1) return found;
+  for (LayoutRowId c = p.first; c != 0; c = Row(c).next) {
+    if (c != skip && Row(c).isoKey == key) return c;
+  }
+  return found;
+}
+
+ULONGLONG CLayoutModel::BlocksToKB(DWORD blocks) const {
+  if (layoutMode == LayoutMode::kAudio) return static_cast<ULONGLONG>(blocks) * 2352 / 1024;
+  return static_cast<ULONGLONG>(blocks) * 2;
+}
+
+CString CLayoutModel::GetItemPath(LayoutRowId row) const {
+  // The names of the ancestors up to the first structural one, top-down;
+  // no length limit.
+  std::vector<CString> names;
+  const int base = iconBase;
+  for (LayoutRowId p = Parent(row); p != 0; p = Parent(p)) {
+    int icon = Image(p) - base;
+    if (icon == LayoutIcon::kRoot || icon == LayoutIcon::kDataTrack || icon == LayoutIcon::kImportedTrack ||
+        icon == LayoutIcon::kSession || icon == LayoutIcon::kSessionOther) {
+      break;
+    }
+    names.push_back(Text(p, 0));
+  }
+  CString path = "\\";
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    path += *it;
+    path += "\\";
+  }
+  return path;
+}
+
+CString CLayoutModel::SplitFolderPath(const CString& path, int& depth) {
+  if ((path.GetLength() == 3 && (path.Find(':') >= 0 || path.Find('\\') >= 0)) || path == "\\") {
+    depth = 1;
+    return path;
+  }
+  depth = 0;
+  for (int i = 0; i < path.GetLength(); ++i) {
+    if (path[i] == '\\') ++depth;
+  }
+  int last = path.ReverseFind('\\');
+  return last < 0 ? path : path.Mid(last + 1);
+}
+
+time_t CLayoutModel::GetItemDate(const FILETIME* time) const {
+  if (fixedFileDate != 0) return fixedFileDate;
+  if (time == nullptr) return 0;
+  // Times before 1970 or past the year 3000 cannot be shown.
+  CTime t(*time);
+  if (!CTime::IsValidFILETIME(*time) || t.GetTime() < 0 || t.GetTime() > 32503680000LL) {
+    return CTime(2000, 1, 1, 0, 0, 0).GetTime();
+  }
+  return static_cast<time_t>(t.GetTime());
+}
+
+namespace {
+
+bool IsOneOf(const FSItemInfo* r, std::initializer_list<const char*> tags) {
+  for (const char* t : tags) {
+    if (r->NameField == t) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void CLayoutModel::SumItemSizes(LayoutRowId row, ULONGLONG& total, int mode, DWORD& tracks, DWORD& files) const {
+  if (!IsRow(row)) return;
+  std::vector<LayoutRowId> pending{row};
+  while (!pending.empty()) {
+    LayoutRowId r = pending.back();
+    pending.pop_back();
+    for (LayoutRowId c = LastChild(r); c != 0; c = PrevSibling(c)) pending.push_back(c);
+    const FSItemInfo* rec = Record(r);
+    if (rec == nullptr) continue;
+    if (IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackAudio})) continue;
+    if (rec->NameField == FSNodeTag::kTrackData) {
+      if (mode == 1 && rec->Data != nullptr) ++tracks;
+      continue;
+    }
+    if (rec->Data == nullptr) continue;
+    if (mode == 0) {
+      total += rec->Data->ByteSize;
+    } else if (!rec->IsFolder()) {
+      total += rec->Data->ByteSize;
+      ++files;
+    }
+  }
+}
+
+CString CLayoutModel::FormatAttributeLetters(LONG a) {
+  CString out;
+  auto add = [&out](const char* letter) {
+    if (!out.IsEmpty()) out += "-";
+    out += letter;
+  };
+  if (a & FSItemKind::kFolder) add("D");
+  if (a & FSItemKind::kReadOnly) add("R");
+  if (a & FSItemKind::kArchive) add("A");
+  if (a & FSItemKind::kHidden) add("H");
+  if (a & FSItemKind::kSystem) add("S");
+  return out;
+}
+
+CString CLayoutModel::FormatAttributes(LONG a) {
+  CString out;
+  const std::pair<LONG, UINT> parts[] = {{FSItemKind::kFolder, 6112},
+                                         {FSItemKind::kReadOnly, 6113},
+                                         {FSItemKind::kArchive, 6115},
+                                         {FSItemKind::kHidden, 6114},
+                                         {FSItemKind::kSystem, 6116}};
+  for (const auto& [bit, text] : parts) {
+    if (a & bit) {
+      CString s;
+      s.LoadString(text);
+      out += s;
+    }
+  }
+  return out;
+}
+
+DWORD CLayoutModel::ParseMsf(const CString& text) {
+  if (text.GetLength() < 5) return 0;
+  auto two = [&text](int at) { return static_cast<DWORD>(atoi(std::string(text.View().substr(at, 2)).c_str())); };
+  const int n = text.GetLength();
+  return two(0) * 4500 + two(n - 5) * 75 + two(n - 2);
+}
+
+void CLayoutModel::ExpandBranch(LayoutRowId row, BOOL expand) {
+  auto guard = WriteLock();
+  if (!IsRow(row)) return;
+  std::vector<LayoutRowId> pending{row};
+  while (!pending.empty()) {
+    LayoutRowId r = pending.back();
+    pending.pop_back();
+    SetState(r, expand ? kRowExpanded : 0, kRowExpanded);
+    for (LayoutRowId c = FirstChild(r); c != 0; c = NextSibling(c)) pending.push_back(c);
+  }
+}
+
+void CLayoutModel::FreeOne(LayoutRowId r) {
+  FSItemInfo* rec = Record(r);
+  if (rec == nullptr || rec == m_hiddenSession || rec->Kind == FSItemKind::kHiddenSession) return;
+  Row(r).record = nullptr;
+  FreeItemRecords(rec);
+}
+
+void CLayoutModel::FreeRecords(LayoutRowId row) {
+  auto guard = WriteLock();
+  // Children first, for the row and its following siblings.
+  std::vector<std::pair<LayoutRowId, bool>> pending;
+  for (LayoutRowId s = row; IsRow(s); s = NextSibling(s)) pending.emplace_back(s, false);
+  std::reverse(pending.begin(), pending.end());
+  while (!pending.empty()) {
+    auto [r, expanded] = pending.back();
+    pending.pop_back();
+    if (expanded) {
+      FreeOne(r);
+      continue;
+    }
+    pending.emplace_back(r, true);
+    for (LayoutRowId c = LastChild(r); c != 0; c = PrevSibling(c)) pending.emplace_back(c, false);
+  }
+}
+
+int CLayoutModel::DriveIndex(const CString& sourceFolder) {
+  if (sourceFolder.IsEmpty()) return 26;
+  char c = sourceFolder[0];
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return (c >= 'A' && c <= 'Z') ? c - 'A' : 26;
+}
+
+void CLayoutModel::CountAddedRow(const FSItemInfo* rec) {
+  auto guard = WriteLock();
+  if (rec == nullptr) return;
+  if (IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackData, FSNodeTag::kCluster,
+                    FSNodeTag::kWriter})) {
+    return;
+  }
+  if (rec->IsFolder()) {
+    ++totals.folderCount;
+    return;
+  }
+  if (rec->Data != nullptr) {
+    if (rec->Data->DiscAddress == -1) {
+      totals.totalBytes += rec->Data->ByteSize;
+      if (rec->Data->BufferContent) {
+        totals.bufferBytes += rec->Data->ByteSize;
+        ++totals.bufferFiles;
+      }
+    }
+    ++totals.driveCounts[DriveIndex(rec->SourceFolder)];
+  } else {
+    ++totals.audioTracks;
+  }
+  ++totals.fileCount;
+}
+
+int CLayoutModel::DeleteItemTree(LayoutRowId row, BOOL count) {
+  auto guard = WriteLock();
+  if (!IsRow(row) || m_rowCount <= 1) return 0;
+  std::vector<std::pair<LayoutRowId, BOOL>> pending{{row, count}};
+  while (!pending.empty()) {
+    auto [r, c] = pending.back();
+    pending.pop_back();
+    for (LayoutRowId ch = LastChild(r); ch != 0; ch = PrevSibling(ch)) pending.emplace_back(ch, TRUE);
+    FSItemInfo* rec = Record(r);
+    if (rec == nullptr) continue;
+    if (!IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackData, FSNodeTag::kCluster,
+                       FSNodeTag::kWriter})) {
+      if (rec->IsFolder()) {
+        if (totals.folderCount > 0) --totals.folderCount;
+      } else {
+        if (rec->Data != nullptr && c) {
+          if (rec->Data->DiscAddress == -1) {
+            totals.totalBytes -= std::min(totals.totalBytes, rec->Data->ByteSize);
+            if (rec->Data->BufferContent) {
+              totals.bufferBytes -= std::min(totals.bufferBytes, rec->Data->ByteSize);
+              if (totals.bufferFiles > 0) --totals.bufferFiles;
+            }
+            if (totals.totalBytes >= 5000000) {
+              DWORD n = s_capacityCounter.fetch_add(1);
+              if (n % 15 == 0 && capacityRefresh) capacityRefresh(90, FALSE);
+            }
+          }
+          DWORD& drive = totals.driveCounts[DriveIndex(rec->SourceFolder)];
+          if (drive > 0) --drive;
+        } else if (rec->Data == nullptr && c) {
+          if (totals.audioTracks > 0) --totals.audioTracks;
+        }
+        if (totals.fileCount > 0) --totals.fileCount;
+        // The priority row goes while its record still exists.
+        if (rec->Audio == nullptr && rec->Data != nullptr && rec->Data->PriorityRow != 0 && c &&
+            priorityRowDeleted) {
+          priorityRowDeleted(rec->Data->PriorityRow);
+        }
+      }
+    }
+    if (rec == m_hiddenSession) continue;
+    Row(r).record = nullptr;
+    FreeItemRecords(rec);
+  }
+  return 0;
+}
+
+void CLayoutModel::SaveItemObjects(LayoutRowId row, const std::function<void(FSItemInfo*)>& visit) const {
+  std::vector<LayoutRowId> pending;
+  for (LayoutRowId s = row; IsRow(s); s = NextSibling(s)) pending.push_back(s);
+  std::reverse(pending.begin(), pending.end());
+  while (!pending.empty()) {
+    LayoutRowId r = pending.back();
+    pending.pop_back();
+    for (LayoutRowId c = LastChild(r); c != 0; c = PrevSibling(c)) pending.push_back(c);
+    FSItemInfo* rec = Record(r);
+    if (rec == nullptr) continue;
+    if (IsOneOf(rec, {FSNodeTag::kCluster, FSNodeTag::kWriter}) || rec->IsGenerated() ||
+        rec->Kind == FSItemKind::kHiddenSession) {
+      continue;
+    }
+    visit(rec);
+  }
+}
+
+void CLayoutModel::RefreshDates(LayoutRowId row) {
+  auto guard = WriteLock();
+  if (!IsRow(row)) return;
+  std::vector<LayoutRowId> pending{row};
+  while (!pending.empty()) {
+    LayoutRowId r = pending.back();
+    pending.pop_back();
+    for (LayoutRowId c = FirstChild(r); c != 0; c = NextSibling(c)) pending.push_back(c);
+    const FSItemInfo* rec = Record(r);
+    if (rec == nullptr || rec->Data == nullptr) continue;
+    if (IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackData, FSNodeTag::kTrackAudio})) continue;
+    time_t t = GetItemDate(&rec->Data->LastWriteTime);
+    SetText(r, 2, FormatLayoutDate(t));
+  }
+}
+
+CString FormatLayoutDate(time_t t) { return CdxCTime2CString(CTime(static_cast<LONGLONG>(t)), TRUE, TRUE); }
+
+LayoutRowId CLayoutModel::AddNode(LayoutRowId parent, LayoutRowId after, UINT textId, int icon, const char* tag,
+                                  LONG kind) {
+  CString text;
+  text.LoadString(textId);
+  auto* rec = new FSItemInfo;
+  rec->Assign(tag, kind, CString(), 0, CString());
+  LayoutRowId row = InsertRow(parent, after, text, iconBase + icon, iconBase + icon, rec);
+  if (row == 0) {
+    delete rec;
+    return 0;
+  }
+  rec->ParentRow = parent;
+  return row;
+}
+
+void CLayoutModel::InitLayout() {
+  auto guard = WriteLock();
+  if (nodeSlots[0] == 0) {
+    auto* rec = new FSItemInfo;
+    rec->Assign(FSNodeTag::kRoot, FSItemKind::kFolder, "\\", 0, CString());
+    nodeSlots[0] = InsertRow(0, kInsertLast, CString("\\"), iconBase + LayoutIcon::kRoot,
+                         iconBase + LayoutIcon::kRoot, rec);
+  }
+  boot.BootSource = "A:";
+  boot.CatalogName.LoadString(7458);
+  boot.BootMediaType = 2;
+  boot.LoadSegment = 1984;
+  boot.SectorCount = 1;
+  boot.ImageSize = 3000000;
+  boot.Stored = 1;
+  bootConfirmed = 0;
+}
+
+void CLayoutModel::AppendDataSession() {
+  auto guard = WriteLock();
+  nodeSlots[3] = AddNode(nodeSlots[0], kInsertLast, 6063, LayoutIcon::kSession, FSNodeTag::kSession, FSItemKind::kSession);
+  nodeSlots[4] = AddNode(nodeSlots[3], kInsertLast, 6065, LayoutIcon::kDataTrack, FSNodeTag::kTrackData,
+                     FSItemKind::kDataTrack);
+  layoutMode = LayoutMode::kTwoSessions;
+}
+
+void CLayoutModel::InsertFirstSession() {
+  auto guard = WriteLock();
+  nodeSlots[3] = nodeSlots[1];
+  nodeSlots[4] = nodeSlots[2];
+  LayoutRowId after = firstSessionAnchor != 0 ? firstSessionAnchor : kInsertFirst;
+  nodeSlots[1] = AddNode(nodeSlots[0], after, 6063, LayoutIcon::kSessionOther, FSNodeTag::kSession,
+                     FSItemKind::kSessionOther);
+  nodeSlots[2] = 0;
+  layoutMode = LayoutMode::kTwoSessions;
+}
+
+void CLayoutModel::InsertLeadingDataTrack() {
+  auto guard = WriteLock();
+  nodeSlots[3] = nodeSlots[2];
+  nodeSlots[2] = AddNode(nodeSlots[1], kInsertFirst, 6065, LayoutIcon::kDataTrack, FSNodeTag::kTrackData,
+                     FSItemKind::kDataTrack);
+  SetImages(nodeSlots[1], iconBase + LayoutIcon::kSession, iconBase + LayoutIcon::kSession);
+  if (FSItemInfo* s = Record(nodeSlots[1])) s->Kind = FSItemKind::kSession;
+  layoutMode = LayoutMode::kMixed;
+}

@@ -1,0 +1,291 @@
+// CLayoutModel: the mastering layout apart from any window. It owns the
+// rows (stable ids, links, records, cell texts, images, edit modes,
+// colours, states), the node nodeSlots, the running totals, the layout mode and
+// the boot settings. Widgets show it through its change notifications and
+// keep their own list indexes.
+//
+// Ids are stable for a row's life and lie below 0x1000000 (the image
+// engine's fork bit stays free); 0 is no row. Id to row is an index into a
+// table. Each folder keeps hash indexes of its children by upper-cased ISO
+// name and by upper-cased row text, so sibling lookups are O(1) and adding
+// a folder of n files costs O(n).
+//
+// Threads: the UI thread writes; the file-system source reads from the
+// image engine's threads. Writers hold WriteLock() (re-entrant for the
+// writing thread; every mutator of the model takes it itself), readers on
+// other threads hold ReadLock() for the length of one question.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "layout/layout_records.h"
+#include "mfc/ctime.h"
+
+// Column texts of a layout row: 0 name, 1 size, 2 date, 3 attributes,
+// 4 priority, 5 source, 6 start, 7 length.
+inline constexpr int kLayoutColumns = 8;
+
+// Icon offsets from the icon base of the structural rows.
+namespace LayoutIcon {
+inline constexpr int kRoot = 9;
+inline constexpr int kAudio = 14;
+inline constexpr int kDataTrack = 15;
+inline constexpr int kImportedTrack = 16;
+inline constexpr int kAttribute = 22;
+inline constexpr int kSession = 25;
+inline constexpr int kSessionOther = 26;
+}  // namespace LayoutIcon
+
+namespace LayoutMode {
+inline constexpr DWORD kNone = 0;
+inline constexpr DWORD kTwoSessions = 256;
+inline constexpr DWORD kData = 4096;
+inline constexpr DWORD kAudio = 0x10000;
+inline constexpr DWORD kMixed = 0x100000;
+inline constexpr DWORD kDataOther = 0x10000000;
+}  // namespace LayoutMode
+
+// Row state bits.
+inline constexpr UINT kRowSelected = 0x0002;
+inline constexpr UINT kRowDropHilited = 0x0008;
+inline constexpr UINT kRowExpanded = 0x0020;
+inline constexpr UINT kRowDisabled = 0x0100;
+
+// Where InsertRow puts a row among its siblings.
+inline constexpr LayoutRowId kInsertFirst = 0xFFFF0001u;
+inline constexpr LayoutRowId kInsertLast = 0xFFFF0002u;
+inline constexpr LayoutRowId kMaxLayoutRowId = 0x00FFFFFFu;
+
+struct SLayoutCell {
+  CString text;
+  int image = -1;
+  BYTE editMode = 0;  // 0 editable, else not
+  COLORREF textColor = 0xFFFFFFFFu;  // default colour
+};
+
+struct SLayoutRow {
+  LayoutRowId parent = 0, first = 0, last = 0, next = 0, prev = 0;
+  FSItemInfo* record = nullptr;
+  std::array<SLayoutCell, kLayoutColumns> cells;
+  int image = -1, selectedImage = -1;
+  UINT state = 0;
+  DWORD childCount = 0;
+  bool used = false;
+  // Keys under which the row stands in its parent's indexes.
+  std::string textKey, isoKey;
+  struct ChildIndex {
+    std::unordered_multimap<std::string, LayoutRowId> byText, byIso;
+  };
+  std::unique_ptr<ChildIndex> index;
+};
+
+// What a widget hears of the model (UI thread).
+class ILayoutObserver {
+ public:
+  virtual ~ILayoutObserver() = default;
+  virtual void OnRowInserted(LayoutRowId row) {}
+  // Before the row and its descendants go.
+  virtual void OnRowDeleting(LayoutRowId row) {}
+  // column -1: the row's images, state or record.
+  virtual void OnRowChanged(LayoutRowId row, int column) {}
+};
+
+// Running totals of a layout.
+struct SLayoutTotals {
+  ULONGLONG totalBytes = 0;
+  DWORD fileCount = 0, folderCount = 0;
+  ULONGLONG bufferBytes = 0;
+  DWORD bufferFiles = 0;
+  DWORD audioTracks = 2;
+  DWORD folderCounter = 2;
+  std::array<DWORD, 27> driveCounts{};
+};
+
+// A write lock that the writing thread may take again while it holds it.
+class CLayoutLock {
+ public:
+  class WriteGuard {
+   public:
+    explicit WriteGuard(CLayoutLock* lock);
+    ~WriteGuard();
+    WriteGuard(WriteGuard&& other) noexcept : m_lock(other.m_lock) { other.m_lock = nullptr; }
+    WriteGuard(const WriteGuard&) = delete;
+    WriteGuard& operator=(const WriteGuard&) = delete;
+
+   private:
+    CLayoutLock* m_lock;
+  };
+  WriteGuard Write() { return WriteGuard(this); }
+  std::shared_lock<std::shared_mutex> Read() { return std::shared_lock<std::shared_mutex>(m_mutex); }
+
+ private:
+  std::shared_mutex m_mutex;
+  std::atomic<std::thread::id> m_owner{};
+  int m_depth = 0;
+};
+
+class CLayoutModel {
+ public:
+  CLayoutModel();
+  ~CLayoutModel();
+  CLayoutModel(const CLayoutModel&) = delete;
+  CLayoutModel& operator=(const CLayoutModel&) = delete;
+
+  CLayoutLock::WriteGuard WriteLock() { return m_lock.Write(); }
+  std::shared_lock<std::shared_mutex> ReadLock() { return m_lock.Read(); }
+
+  void AddObserver(ILayoutObserver* observer);
+  void RemoveObserver(ILayoutObserver* observer);
+
+  // --- rows ---
+  // Inserts a row under `parent` (0: a top-level row) after the sibling
+  // `after`, or kInsertFirst / kInsertLast. 0 when the ids are used up or
+  // the parent or sibling is no row.
+  LayoutRowId InsertRow(LayoutRowId parent, LayoutRowId after, const CString& text, int image, int selectedImage,
+                        FSItemInfo* record);
+  // Removes the row and its descendants (records are the caller's).
+  void DeleteRow(LayoutRowId row);
+  // Removes every row.
+  void DeleteAllRows();
+  BOOL IsRow(LayoutRowId row) const { return row != 0 && row < m_rows.size() && m_rows[row].used; }
+  LayoutRowId Parent(LayoutRowId row) const { return IsRow(row) ? m_rows[row].parent : 0; }
+  LayoutRowId FirstChild(LayoutRowId row) const;
+  LayoutRowId LastChild(LayoutRowId row) const;
+  LayoutRowId NextSibling(LayoutRowId row) const { return IsRow(row) ? m_rows[row].next : 0; }
+  LayoutRowId PrevSibling(LayoutRowId row) const { return IsRow(row) ? m_rows[row].prev : 0; }
+  DWORD ChildCount(LayoutRowId row) const;
+  // The next row of a pre-order walk of the whole model, 0 after the last.
+  LayoutRowId NextInOrder(LayoutRowId row) const;
+  BOOL IsBelow(LayoutRowId row, LayoutRowId ancestor) const;
+  DWORD RowCount() const { return m_rowCount; }
+
+  FSItemInfo* Record(LayoutRowId row) const { return IsRow(row) ? m_rows[row].record : nullptr; }
+  void SetRecord(LayoutRowId row, FSItemInfo* record);
+  CString Text(LayoutRowId row, int column = 0) const;
+  void SetText(LayoutRowId row, int column, const CString& text);
+  int CellImage(LayoutRowId row, int column) const;
+  void SetCellImage(LayoutRowId row, int column, int image);
+  BYTE EditMode(LayoutRowId row, int column) const;
+  void SetEditMode(LayoutRowId row, int column, BYTE mode);
+  COLORREF TextColor(LayoutRowId row, int column) const;
+  void SetTextColor(LayoutRowId row, int column, COLORREF color);
+  int Image(LayoutRowId row) const { return IsRow(row) ? m_rows[row].image : -1; }
+  int SelectedImage(LayoutRowId row) const { return IsRow(row) ? m_rows[row].selectedImage : -1; }
+  void SetImages(LayoutRowId row, int image, int selectedImage);
+  UINT State(LayoutRowId row) const { return IsRow(row) ? m_rows[row].state : 0; }
+  void SetState(LayoutRowId row, UINT state, UINT mask);
+  // The row's record names changed: its place in the parent's ISO index is
+  // renewed.
+  void ReindexRow(LayoutRowId row);
+
+  // The first child whose row text equals `text` without regard to ASCII
+  // case; 0 when none.
+  LayoutRowId FindChildByText(LayoutRowId parent, const CString& text) const;
+  // The first child other than `skip` whose ISO name equals `name` without
+  // regard to case; 0 with no parent or an empty name.
+  LayoutRowId FindSiblingByName(LayoutRowId parent, const CString& name, LayoutRowId skip) const;
+
+  // --- layout state (layout tree core) ---
+  std::array<LayoutRowId, 256> nodeSlots{};
+  DWORD layoutMode = LayoutMode::kNone;
+  SLayoutTotals totals;
+  BootInfo boot;
+  DWORD bootConfirmed = 0;
+  DWORD bootDialogDone = 0;
+  DWORD nameCounter = 0;
+  int iconBase = 0;
+  DWORD jobRunning = 0;
+  DWORD walkStopFlag = 0;
+  DWORD questionFlag = 0;
+  DWORD bufferNewFiles = 0, noContentNewFiles = 0;
+  LayoutRowId firstSessionAnchor = 0;
+  // The fixed file date (third date option); 0 = none.
+  time_t fixedFileDate = 0;
+  std::array<CString, 7> volumeTexts;
+  // Set by the tree's command 6026 when the boot settings were shown; one
+  // unnamed manual-reset event per layout.
+  HANDLE BootEvent() const { return m_bootEvent; }
+  // Called with (90, rebuild) when the capacity status should be refreshed.
+  std::function<void(int, BOOL)> capacityRefresh;
+  // Called for each priority-list row whose file row was deleted.
+  std::function<void(LayoutRowId)> priorityRowDeleted;
+
+  // Block size of the layout mode: 2352 for audio only, else 2048.
+  DWORD BlockSize() const { return layoutMode == LayoutMode::kAudio ? 2352 : 2048; }
+  ULONGLONG BlocksToBytes(DWORD blocks) const { return static_cast<ULONGLONG>(blocks) * BlockSize(); }
+  ULONGLONG BlocksToKB(DWORD blocks) const;
+  DWORD BytesToBlocks(ULONGLONG bytes) const { return static_cast<DWORD>(bytes / BlockSize()); }
+  // The data node: slot 4 in layout mode 256, else slot 2.
+  LayoutRowId DataNode() const { return layoutMode == LayoutMode::kTwoSessions ? nodeSlots[4] : nodeSlots[2]; }
+
+  // The row's folder path inside the layout ("\" below a structural row).
+  CString GetItemPath(LayoutRowId row) const;
+  static CString SplitFolderPath(const CString& path, int& depth);
+  // The time shown for a FILETIME: the fixed file date when set; 0 when
+  // `time` is null and no fixed date is set.
+  time_t GetItemDate(const FILETIME* time) const;
+  void SumItemSizes(LayoutRowId row, ULONGLONG& total, int mode, DWORD& tracks, DWORD& files) const;
+  static CString FormatAttributeLetters(LONG attributes);
+  static CString FormatAttributes(LONG attributes);
+  static DWORD ParseMsf(const CString& text);
+  void ExpandBranch(LayoutRowId row, BOOL expand);
+  // Frees the records of the row, its following siblings and their
+  // descendants (not the hidden session record).
+  void FreeRecords(LayoutRowId row);
+  // Frees the row's branch records and takes them out of the totals; the
+  // rows stay (the caller removes them).
+  int DeleteItemTree(LayoutRowId row, BOOL count);
+  // Visits the records that a stored layout keeps, in pre-order from the
+  // row and its following siblings.
+  void SaveItemObjects(LayoutRowId row, const std::function<void(FSItemInfo*)>& visit) const;
+  void RefreshDates(LayoutRowId row);
+  // Adds the totals of a newly added row (the mirror of DeleteItemTree).
+  void CountAddedRow(const FSItemInfo* record);
+  static int DriveIndex(const CString& sourceFolder);
+
+  // Structures of the layout modes; the texts are 6063 (session) and 6065
+  // (data track).
+  void AppendDataSession();
+  void InsertFirstSession();
+  void InsertLeadingDataTrack();
+  // A new layout: the root row (slot 0) and the boot settings of a new
+  // layout.
+  void InitLayout();
+
+  FSItemInfo* HiddenSession() const { return m_hiddenSession; }
+  // The counter of capacity refreshes kept for the whole program run.
+  static std::atomic<DWORD> s_capacityCounter;
+
+ private:
+  SLayoutRow& Row(LayoutRowId id) { return m_rows[id]; }
+  const SLayoutRow& Row(LayoutRowId id) const { return m_rows[id]; }
+  void IndexAdd(LayoutRowId row);
+  void IndexRemove(LayoutRowId row);
+  void Unlink(LayoutRowId row);
+  void Notify(const std::function<void(ILayoutObserver*)>& call);
+  void FreeOne(LayoutRowId row);
+  LayoutRowId AddNode(LayoutRowId parent, LayoutRowId after, UINT textId, int icon, const char* tag, LONG kind);
+
+  CLayoutLock m_lock;
+  std::vector<SLayoutRow> m_rows;     // index = id; entry 0 stands for the top level
+  std::vector<LayoutRowId> m_freeIds;
+  DWORD m_rowCount = 0;
+  std::vector<ILayoutObserver*> m_observers;
+  FSItemInfo* m_hiddenSession;
+  HANDLE m_bootEvent;
+};
+
+// The date column's text of a time value.
+CString FormatLayoutDate(time_t t);
+
+// Upper-cases the ASCII letters of a text.
+std::string LayoutUpperKey(const CString& text);

@@ -1,0 +1,379 @@
+// The layout records and the layout model: names, defaults, rows and their
+// indexes, totals, freeing, paths and block arithmetic.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/utilities.h"
+#include "layout/layout_model.h"
+#include "layout_test_support.h"
+#include "win32/sync.h"
+#include "qeltest/temp_folder.h"
+#include "ui/testkit/uitest.h"
+
+namespace {
+
+class LayoutModelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { layouttest::UseResources(); }
+};
+
+FSItemInfo* FileRecord(const char* name, ULONGLONG size, const char* source = "C:\\src") {
+  auto* r = new FSItemInfo;
+  r->Assign(name, 0x20, "\\", 0, source);
+  r->Data = new FSDataInfo;
+  r->Data->ByteSize = size;
+  return r;
+}
+
+FSItemInfo* FolderRecord(const char* name) {
+  auto* r = new FSItemInfo;
+  r->Assign(name, 0x10, "\\", 0, "C:\\src");
+  r->Data = new FSDataInfo;
+  return r;
+}
+
+}  // namespace
+
+TEST_F(LayoutModelTest, NameFieldSplitsAndRebuilds) {
+  struct Case {
+    const char* field;
+    const char* name;
+    const char* iso;
+    const char* alt;
+  } cases[] = {
+      {"plain.txt", "plain.txt", "", ""},
+      {"src.txt\\0\\0Long name.txt", "src.txt", "", "Long name.txt"},
+      {"src.txt\\0SRC.TXT\\0Alt", "src.txt", "SRC.TXT", "Alt"},
+      {"src.txt\\0", "src.txt", "", ""},
+      {"src.txt\\0ISO", "src.txt", "", ""},
+      {"a\\0B\\0", "a", "B", ""},
+  };
+  for (const Case& c : cases) {
+    FSItemInfo r;
+    r.NameField = c.field;
+    EXPECT_STREQ(r.GetName(), c.name) << c.field;
+    EXPECT_STREQ(r.GetIsoName(), c.iso) << c.field;
+    EXPECT_STREQ(r.GetAltName(), c.alt) << c.field;
+  }
+  FSItemInfo r;
+  r.NameField = "src.txt\\0\\0Long name.txt";
+  r.SetNames("NEW.TXT", "");
+  EXPECT_STREQ(r.NameField, "src.txt\\0NEW.TXT\\0");
+  FSItemInfo bare;
+  bare.NameField = "only";
+  bare.SetNames("", "");
+  EXPECT_STREQ(bare.NameField, "only\\0\\0");
+  bare.SetNames("", "Alt name");
+  EXPECT_STREQ(bare.DisplayName(), "Alt name");
+}
+
+TEST_F(LayoutModelTest, RecordDefaultsAndTempSourceDeletion) {
+  FSDataInfo d;
+  EXPECT_EQ(d.BufferOffset, -1);
+  EXPECT_EQ(d.DiscAddress, -1);
+  EXPECT_EQ(d.ForkAddress, -1);
+  EXPECT_EQ(d.ForkSize, 0xFFFFFFFFull);
+  EXPECT_FALSE(d.IsZeroFill());
+  FSAudioInfo a;
+  EXPECT_EQ(a.SourceTrack, -1);
+  EXPECT_EQ(a.AudioFlags, 0x02);
+
+  qeltest::TempFolder dir;
+  for (const std::string folder : {dir.Path(), dir.Path() + "\\"}) {
+    std::string file = dir / "temp.wav";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    {
+      FSItemInfo r;
+      r.NameField = "temp.wav";
+      r.SourceFolder = folder.c_str();
+      r.TempSource = 1;
+    }
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << folder;
+  }
+}
+
+TEST_F(LayoutModelTest, RowsLinkAndIdsStayStable) {
+  CLayoutModel m;
+  LayoutRowId a = m.InsertRow(0, kInsertLast, "a", 0, 0, nullptr);
+  LayoutRowId c = m.InsertRow(0, kInsertLast, "c", 0, 0, nullptr);
+  LayoutRowId b = m.InsertRow(0, a, "b", 0, 0, nullptr);
+  LayoutRowId first = m.InsertRow(0, kInsertFirst, "0", 0, 0, nullptr);
+  std::vector<std::string> order;
+  for (LayoutRowId r = m.FirstChild(0); r != 0; r = m.NextSibling(r)) order.push_back(m.Text(r).GetString());
+  EXPECT_EQ(order, (std::vector<std::string>{"0", "a", "b", "c"}));
+  LayoutRowId child = m.InsertRow(b, kInsertLast, "b1", 0, 0, nullptr);
+  EXPECT_TRUE(m.IsBelow(child, b));
+  EXPECT_FALSE(m.IsBelow(child, a));
+  m.DeleteRow(b);
+  EXPECT_FALSE(m.IsRow(b));
+  EXPECT_FALSE(m.IsRow(child));
+  EXPECT_EQ(m.NextSibling(a), c);
+  EXPECT_EQ(m.PrevSibling(c), a);
+  EXPECT_EQ(m.Text(c), CString("c"));
+  EXPECT_EQ(m.RowCount(), 3u);
+  EXPECT_EQ(m.InsertRow(child, kInsertLast, "x", 0, 0, nullptr), 0u);  // parent gone
+  EXPECT_LT(first, kMaxLayoutRowId);
+}
+
+TEST_F(LayoutModelTest, SiblingLookupsIgnoreCaseAndFollowRenames) {
+  CLayoutModel m;
+  LayoutRowId folder = m.InsertRow(0, kInsertLast, "f", 0, 0, FolderRecord("f"));
+  FSItemInfo* r1 = FileRecord("Readme.txt\\0README.TXT\\0", 1);
+  FSItemInfo* r2 = FileRecord("other.txt\\0OTHER.TXT\\0", 1);
+  LayoutRowId one = m.InsertRow(folder, kInsertLast, "Readme.txt", 0, 0, r1);
+  LayoutRowId two = m.InsertRow(folder, kInsertLast, "other.txt", 0, 0, r2);
+  EXPECT_EQ(m.FindChildByText(folder, "README.TXT"), one);
+  EXPECT_EQ(m.FindChildByText(folder, "missing"), 0u);
+  EXPECT_EQ(m.FindSiblingByName(folder, "readme.txt", 0), one);
+  EXPECT_EQ(m.FindSiblingByName(folder, "readme.txt", one), 0u);
+  EXPECT_EQ(m.FindSiblingByName(0, "README.TXT", 0), 0u);
+  EXPECT_EQ(m.FindSiblingByName(folder, "", 0), 0u);
+  r2->SetNames("README.TXT", "");
+  m.ReindexRow(two);
+  EXPECT_EQ(m.FindSiblingByName(folder, "README.TXT", one), two);
+  EXPECT_EQ(m.FindSiblingByName(folder, "OTHER.TXT", 0), 0u);
+  m.SetText(two, 0, "renamed");
+  EXPECT_EQ(m.FindChildByText(folder, "Renamed"), two);
+  EXPECT_EQ(m.FindChildByText(folder, "other.txt"), 0u);
+  // Two equal texts: the first in sibling order answers.
+  LayoutRowId front = m.InsertRow(folder, kInsertFirst, "RENAMED", 0, 0, nullptr);
+  EXPECT_EQ(m.FindChildByText(folder, "renamed"), front);
+  m.FreeRecords(m.FirstChild(0));
+}
+
+TEST_F(LayoutModelTest, BlockArithmeticPerMode) {
+  CLayoutModel m;
+  m.layoutMode = LayoutMode::kData;
+  EXPECT_EQ(m.BytesToBlocks(2047), 0u);
+  EXPECT_EQ(m.BlocksToKB(3), 6u);
+  EXPECT_EQ(m.BlocksToBytes(2), 4096u);
+  m.layoutMode = LayoutMode::kAudio;
+  EXPECT_EQ(m.BlocksToKB(3), 6u);
+  EXPECT_EQ(m.BlocksToBytes(2), 4704u);
+  EXPECT_EQ(m.BytesToBlocks(2352 * 5 + 1), 5u);
+  EXPECT_EQ(CLayoutModel::ParseMsf("02:30:10"), 11260u);
+  EXPECT_EQ(CLayoutModel::ParseMsf("00:00:74"), 74u);
+}
+
+TEST_F(LayoutModelTest, SplitFolderPathAndAttributeTexts) {
+  struct Case {
+    const char* path;
+    int depth;
+    const char* last;
+  } cases[] = {{"\\", 1, "\\"}, {"C:\\", 1, "C:\\"}, {"\\A\\", 1, "\\A\\"}, {"\\AB\\", 2, ""}, {"\\A\\B", 2, "B"}, {"\\A\\B\\C\\", 4, ""}};
+  for (const Case& c : cases) {
+    int depth = -1;
+    EXPECT_STREQ(CLayoutModel::SplitFolderPath(c.path, depth), c.last) << c.path;
+    EXPECT_EQ(depth, c.depth) << c.path;
+  }
+  EXPECT_STREQ(CLayoutModel::FormatAttributeLetters(0x10 | 0x01 | 0x20 | 0x02 | 0x04), "D-R-A-H-S");
+  EXPECT_STREQ(CLayoutModel::FormatAttributeLetters(0x20), "A");
+  EXPECT_STREQ(CLayoutModel::FormatAttributeLetters(0), "");
+  EXPECT_FALSE(CLayoutModel::FormatAttributes(0x10).IsEmpty());
+}
+
+TEST_F(LayoutModelTest, ItemPathHasNoLengthLimit) {
+  CLayoutModel m;
+  m.iconBase = 100;
+  m.InitLayout();
+  m.layoutMode = LayoutMode::kData;
+  LayoutRowId track = m.InsertRow(m.nodeSlots[0], kInsertLast, "track", 100 + LayoutIcon::kDataTrack, 0, nullptr);
+  LayoutRowId top = m.InsertRow(track, kInsertLast, "file", 1, 1, nullptr);
+  EXPECT_STREQ(m.GetItemPath(top), "\\");
+  LayoutRowId a = m.InsertRow(track, kInsertLast, "A", 1, 1, nullptr);
+  LayoutRowId b = m.InsertRow(a, kInsertLast, "B", 1, 1, nullptr);
+  LayoutRowId inB = m.InsertRow(b, kInsertLast, "f", 1, 1, nullptr);
+  EXPECT_STREQ(m.GetItemPath(inB), "\\A\\B\\");
+  // Far deeper than 512 characters.
+  LayoutRowId parent = track;
+  std::string expect = "\\";
+  for (int i = 0; i < 40; ++i) {
+    std::string name(30, static_cast<char>('a' + i % 26));
+    parent = m.InsertRow(parent, kInsertLast, name.c_str(), 1, 1, nullptr);
+    expect += name + "\\";
+  }
+  LayoutRowId leaf = m.InsertRow(parent, kInsertLast, "leaf", 1, 1, nullptr);
+  EXPECT_EQ(std::string(m.GetItemPath(leaf).GetString()), expect);
+  m.FreeRecords(m.FirstChild(0));
+}
+
+TEST_F(LayoutModelTest, ItemDates) {
+  CLayoutModel m;
+  FILETIME bad{0xFFFFFFFFu, 0xFFFFFFFFu};
+  time_t y2000 = CTime(2000, 1, 1, 0, 0, 0).GetTime();
+  EXPECT_EQ(m.GetItemDate(&bad), y2000);
+  EXPECT_EQ(m.GetItemDate(nullptr), 0);
+  FILETIME good = CdxCTime2Ft(CTime(static_cast<LONGLONG>(1000000000)));
+  EXPECT_EQ(m.GetItemDate(&good), 1000000000);
+  m.fixedFileDate = 1234567890;
+  EXPECT_EQ(m.GetItemDate(&good), 1234567890);
+  EXPECT_EQ(m.GetItemDate(nullptr), 1234567890);
+}
+
+TEST_F(LayoutModelTest, TotalsFollowAddAndDelete) {
+  CLayoutModel m;
+  m.InitLayout();
+  m.layoutMode = LayoutMode::kData;
+  m.nodeSlots[2] = m.InsertRow(m.nodeSlots[0], kInsertLast, "track", 0, 0, nullptr);
+  LayoutRowId folder = m.InsertRow(m.nodeSlots[2], kInsertLast, "f", 0, 0, FolderRecord("f"));
+  m.CountAddedRow(m.Record(folder));
+  FSItemInfo* file = FileRecord("a", 1000, "D:\\x");
+  file->Data->BufferContent = 1;
+  file->Data->PriorityRow = 77;
+  LayoutRowId fileRow = m.InsertRow(folder, kInsertLast, "a", 0, 0, file);
+  m.CountAddedRow(file);
+  FSItemInfo* onDisc = FileRecord("b", 500, "E:\\y");
+  onDisc->Data->DiscAddress = 1234;
+  m.InsertRow(folder, kInsertLast, "b", 0, 0, onDisc);
+  m.CountAddedRow(onDisc);
+  EXPECT_EQ(m.totals.totalBytes, 1000u);
+  EXPECT_EQ(m.totals.fileCount, 2u);
+  EXPECT_EQ(m.totals.folderCount, 1u);
+  EXPECT_EQ(m.totals.bufferBytes, 1000u);
+  EXPECT_EQ(m.totals.driveCounts[3], 1u);
+  EXPECT_EQ(m.totals.driveCounts[4], 1u);
+
+  std::vector<LayoutRowId> dropped;
+  m.priorityRowDeleted = [&dropped](LayoutRowId r) { dropped.push_back(r); };
+  // Count 0 on the folder: the folder itself is counted anyway, its rows in
+  // full.
+  m.DeleteItemTree(folder, FALSE);
+  EXPECT_EQ(m.totals.totalBytes, 0u);
+  EXPECT_EQ(m.totals.fileCount, 0u);
+  EXPECT_EQ(m.totals.folderCount, 0u);
+  EXPECT_EQ(m.totals.bufferBytes, 0u);
+  EXPECT_EQ(m.totals.driveCounts[3], 0u);
+  EXPECT_EQ(m.totals.driveCounts[4], 0u);
+  EXPECT_EQ(dropped, std::vector<LayoutRowId>{77});
+  EXPECT_EQ(m.Record(fileRow), nullptr);
+  m.FreeRecords(m.FirstChild(0));
+}
+
+TEST_F(LayoutModelTest, DeleteWithoutCountLeavesBytesAndPriorityRow) {
+  CLayoutModel m;
+  m.InitLayout();
+  FSItemInfo* file = FileRecord("a", 1000, "D:\\x");
+  file->Data->PriorityRow = 5;
+  LayoutRowId row = m.InsertRow(m.nodeSlots[0], kInsertLast, "a", 0, 0, file);
+  m.CountAddedRow(file);
+  std::vector<LayoutRowId> dropped;
+  m.priorityRowDeleted = [&dropped](LayoutRowId r) { dropped.push_back(r); };
+  m.DeleteItemTree(row, FALSE);
+  EXPECT_EQ(m.totals.totalBytes, 1000u);
+  EXPECT_EQ(m.totals.fileCount, 0u);
+  EXPECT_EQ(m.totals.driveCounts[3], 1u);
+  EXPECT_TRUE(dropped.empty());
+  // A tree of one row frees nothing.
+  CLayoutModel single;
+  FSItemInfo* only = FileRecord("o", 1);
+  LayoutRowId o = single.InsertRow(0, kInsertLast, "o", 0, 0, only);
+  single.DeleteItemTree(o, TRUE);
+  EXPECT_EQ(single.Record(o), only);
+  single.FreeRecords(o);
+  m.FreeRecords(m.FirstChild(0));
+}
+
+TEST_F(LayoutModelTest, CapacityRefreshEveryFifteenthRemovalAboveFiveMillion) {
+  CLayoutModel m;
+  m.InitLayout();
+  CLayoutModel::s_capacityCounter = 0;
+  int refreshes = 0;
+  m.capacityRefresh = [&refreshes](int value, BOOL rebuild) {
+    EXPECT_EQ(value, 90);
+    EXPECT_FALSE(rebuild);
+    ++refreshes;
+  };
+  std::vector<LayoutRowId> rows;
+  for (int i = 0; i < 31; ++i) {
+    FSItemInfo* f = FileRecord("f", 10);
+    rows.push_back(m.InsertRow(m.nodeSlots[0], kInsertLast, "f", 0, 0, f));
+    m.CountAddedRow(f);
+  }
+  m.totals.totalBytes += 10000000;
+  for (LayoutRowId r : rows) m.DeleteItemTree(r, TRUE);
+  EXPECT_EQ(refreshes, 3);  // removals 1, 16 and 31
+  m.FreeRecords(m.FirstChild(0));
+}
+
+TEST_F(LayoutModelTest, SaveSkipsWritersClustersAndGeneratedButWalksTheirChildren) {
+  CLayoutModel m;
+  auto node = [](const char* tag, DWORD generated) {
+    auto* r = new FSItemInfo;
+    r->Assign(tag, 0x10, "\\", generated, "");
+    return r;
+  };
+  LayoutRowId writer = m.InsertRow(0, kInsertLast, "w", 0, 0, node(FSNodeTag::kWriter, 0));
+  m.InsertRow(writer, kInsertLast, "kept", 0, 0, node("kept1", 0));
+  LayoutRowId gen = m.InsertRow(0, kInsertLast, "g", 0, 0, node("gen", 1));
+  m.InsertRow(gen, kInsertLast, "kept", 0, 0, node("kept2", 0));
+  m.InsertRow(0, kInsertLast, "c", 0, 0, node(FSNodeTag::kCluster, 0));
+  m.InsertRow(0, kInsertLast, "last", 0, 0, node("kept3", 0));
+  std::vector<std::string> saved;
+  m.SaveItemObjects(m.FirstChild(0), [&saved](FSItemInfo* r) { saved.push_back(r->NameField.GetString()); });
+  EXPECT_EQ(saved, (std::vector<std::string>{"kept1", "kept2", "kept3"}));
+  m.FreeRecords(m.FirstChild(0));
+}
+
+TEST_F(LayoutModelTest, LayoutModeStructures) {
+  CLayoutModel m;
+  m.iconBase = 10;
+  m.InitLayout();
+  EXPECT_STREQ(m.boot.BootSource, "A:");
+  EXPECT_EQ(m.boot.LoadSegment, 1984u);
+  EXPECT_FALSE(m.boot.CatalogName.IsEmpty());
+  m.AppendDataSession();
+  EXPECT_EQ(m.layoutMode, LayoutMode::kTwoSessions);
+  EXPECT_EQ(m.Parent(m.nodeSlots[4]), m.nodeSlots[3]);
+  EXPECT_EQ(m.DataNode(), m.nodeSlots[4]);
+  EXPECT_STREQ(m.Record(m.nodeSlots[4])->NameField, FSNodeTag::kTrackData);
+
+  CLayoutModel mixed;
+  mixed.iconBase = 10;
+  mixed.InitLayout();
+  mixed.nodeSlots[1] = mixed.InsertRow(mixed.nodeSlots[0], kInsertLast, "s", 0, 0, nullptr);
+  LayoutRowId audio = mixed.InsertRow(mixed.nodeSlots[1], kInsertLast, "t1", 0, 0, nullptr);
+  mixed.InsertLeadingDataTrack();
+  EXPECT_EQ(mixed.layoutMode, LayoutMode::kMixed);
+  EXPECT_EQ(mixed.FirstChild(mixed.nodeSlots[1]), mixed.nodeSlots[2]);
+  EXPECT_EQ(mixed.NextSibling(mixed.nodeSlots[2]), audio);
+  EXPECT_EQ(mixed.Image(mixed.nodeSlots[1]), 10 + LayoutIcon::kSession);
+  mixed.FreeRecords(mixed.FirstChild(0));
+  m.FreeRecords(m.FirstChild(0));
+}
+
+TEST_F(LayoutModelTest, BootEventIsPerLayout) {
+  CLayoutModel one, two;
+  ASSERT_NE(one.BootEvent(), nullptr);
+  ASSERT_NE(two.BootEvent(), nullptr);
+  ::SetEvent(one.BootEvent());
+  EXPECT_EQ(::WaitForSingleObject(one.BootEvent(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(::WaitForSingleObject(two.BootEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+TEST_F(LayoutModelTest, SumItemSizesByMode) {
+  CLayoutModel m;
+  m.InitLayout();
+  auto* track = new FSItemInfo;
+  track->Assign(FSNodeTag::kTrackData, 52, "", 0, "");
+  track->Data = new FSDataInfo;
+  LayoutRowId t = m.InsertRow(m.nodeSlots[0], kInsertLast, "t", 0, 0, track);
+  FSItemInfo* folder = FolderRecord("f");
+  folder->Data->ByteSize = 7;
+  LayoutRowId f = m.InsertRow(t, kInsertLast, "f", 0, 0, folder);
+  m.InsertRow(f, kInsertLast, "a", 0, 0, FileRecord("a", 100));
+  m.InsertRow(t, kInsertLast, "b", 0, 0, FileRecord("b", 20));
+  ULONGLONG total = 0;
+  DWORD tracks = 0, files = 0;
+  m.SumItemSizes(m.nodeSlots[0], total, 0, tracks, files);
+  EXPECT_EQ(total, 127u);
+  total = 0;
+  m.SumItemSizes(m.nodeSlots[0], total, 1, tracks, files);
+  EXPECT_EQ(total, 120u);
+  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(tracks, 1u);
+  m.FreeRecords(m.FirstChild(0));
+}

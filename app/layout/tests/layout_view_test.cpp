@@ -1,0 +1,108 @@
+// The tree-list windows that show a layout model and its priority list,
+// offscreen.
+#include <gtest/gtest.h>
+
+#include <QPixmap>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "layout/layout_view.h"
+#include "layout/priority_list.h"
+#include "layout_test_support.h"
+#include "qeltest/temp_folder.h"
+#include "ui/testkit/uitest.h"
+
+namespace {
+
+void Snap(CWnd* wnd, const std::string& name) {
+  const char* dir = std::getenv("QEL_UI_SNAPSHOT_DIR");
+  QWidget* w = wnd ? wnd->GetWidget() : nullptr;
+  if (!dir || !*dir || !w) return;
+  std::filesystem::create_directories(dir);
+  QPixmap pm(w->size());
+  pm.fill(Qt::white);
+  w->render(&pm);
+  pm.save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+}
+
+class LayoutViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qeluitest::Init();
+    layouttest::UseResources();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 900, 300}, nullptr, 0));
+  }
+  void TearDown() override {
+    tree.Attach(nullptr);
+    list.Attach(nullptr);
+    host.DestroyWindow();
+    model.FreeRecords(model.FirstChild(0));
+  }
+  CWnd host;
+  CLayoutView tree, list;
+  CLayoutModel model;
+  CPriorityListModel priorities;
+};
+
+}  // namespace
+
+TEST_F(LayoutViewTest, TreeAndListFollowTheModel) {
+  qeltest::TempFolder dir;
+  std::string src = dir / "src";
+  ::mkdir(src.c_str(), 0755);
+  ::mkdir((src + "/folder").c_str(), 0755);
+  std::ofstream(src + "/readme.txt") << "hello";
+  std::ofstream(src + "/folder/inner.bin") << std::string(3000, 'x');
+  LayoutRowId track = layouttest::MakeDataLayout(model);
+  layouttest::AddFolder(model, track, src, 7);
+  priorities.Reset();
+  for (LayoutRowId r = model.FirstChild(0); r != 0; r = model.NextInOrder(r)) {
+    FSItemInfo* rec = model.Record(r);
+    if (rec != nullptr && rec->Data != nullptr && !rec->IsFolder()) {
+      CString n;
+      n.Format("%d", rec->Data->Priority);
+      model.SetText(r, 4, n);
+      model.SetText(r, 5, rec->SourcePath());
+      priorities.AddFile(rec, rec->SourcePath());
+    }
+  }
+  model.ExpandBranch(model.nodeSlots[0], TRUE);
+
+  ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE, RECT{0, 0, 900, 300}, &host, 7170));
+  AddLayoutTreeColumns(tree);
+  tree.Attach(&model);
+  EXPECT_EQ(tree.GetCount(), model.RowCount());
+  LayoutRowId inner = layouttest::FindByName(model, track, "inner.bin");
+  HTREEITEM item = tree.ItemOf(inner);
+  ASSERT_NE(item, nullptr);
+  EXPECT_STREQ(tree.GetItemText(item, 0), "inner.bin");
+  EXPECT_STREQ(tree.GetItemText(item, 4), "7");
+  EXPECT_EQ(tree.RowOf(tree.GetParentItem(item)), model.Parent(inner));
+  Snap(&tree, "layout-tree");
+
+  // Changes of the model reach the window.
+  model.SetText(inner, 1, "3 KB");
+  EXPECT_STREQ(tree.GetItemText(item, 1), "3 KB");
+  LayoutRowId added = model.InsertRow(track, kInsertFirst, "first.txt", -1, -1, nullptr);
+  EXPECT_EQ(tree.GetChildItem(tree.ItemOf(track)), tree.ItemOf(added));
+  LayoutRowId folder = model.Parent(inner);
+  model.priorityRowDeleted = [this](LayoutRowId r) { priorities.RemoveRow(r); };
+  const DWORD listed = priorities.Rows().RowCount();
+  model.DeleteItemTree(folder, TRUE);
+  EXPECT_EQ(priorities.Rows().RowCount(), listed - 1);
+  model.DeleteRow(folder);
+  EXPECT_EQ(tree.ItemOf(inner), nullptr);
+  EXPECT_EQ(tree.GetCount(), model.RowCount());
+
+  ASSERT_TRUE(list.Create(WS_CHILD | WS_VISIBLE, RECT{0, 0, 700, 200}, &host, 7171));
+  AddPriorityListColumns(list);
+  list.Attach(&priorities.Rows());
+  EXPECT_EQ(list.GetCount(), priorities.Rows().RowCount());
+  priorities.Rows().ExpandBranch(priorities.Root(), TRUE);
+  Snap(&list, "layout-priority-list");
+}

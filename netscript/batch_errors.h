@@ -1,0 +1,62 @@
+// Batch error codes of qelnet: every operation ends with one of them and it
+// is also the process exit code, so that scripts can branch on it.
+#pragma once
+
+#include <string>
+
+namespace qelnet_script {
+
+enum BatchError : int {
+  kOk = 0,
+  kOperationNotRecognized = 1,
+  kInvalidOperation = 2,
+  kNoServerAddress = 5,
+  kNoJobOrderFile = 6,
+  kNoJobNumber = 7,
+  kInvalidOption = 8,
+  kFileNotFound = 9,
+  kInvalidJobNumber = 15,
+  kHostUnknown = 20,
+  kDiscTypeNotSupported = 22,
+  kImageTypeNotSupported = 23,
+  kSourceTypeUnknown = 24,
+  kSourceDestinationMismatch = 32,
+  kSecondUpcLabel = 33,
+  kSecondImageLabel = 34,
+  kSecondProductKeyLabel = 35,
+  kTooFewProductKeys = 36,
+  kFileAccessDenied = 38,
+  kFolderAccessDenied = 39,
+  kExceedsVolumeSize = 40,
+  kTooManyAudioFiles = 47,
+  kInvalidIsoName = 48,
+  kTemplateExists = 49,
+  kParseWritingFlags = 125,
+  kSpanFolder = 200,
+  kCreateTemporaryFolder = 201,
+  kCreateTemporaryFile = 203,
+  kFtpReceive = 205,
+  kHttpReceive = 206,
+  kSubmitJob = 280,
+  kDeleteJob = 281,
+  kJobStatus = 282,
+  kEditJob = 283,
+  kSubmitData = 285,
+  kServerNotRecognized = 287,
+  kCreateJobOrderFile = 289,
+  kSocketStartup = 300,
+  kSocketOpen = 301,
+  kSocketOptions = 302,
+  kSocketBind = 303,
+  kSocketConnect = 304,
+  kSocketSend = 305,
+  kSocketReceive = 306,
+  kSocketClose = 307,
+  kSocketCleanup = 308,
+  kNegotiate = 309,
+};
+
+// The fixed text printed by the "--errors" operation.
+const std::string& ErrorListText();
+
+}  // namespace qelnet_script
