@@ -378,7 +378,21 @@ int CSCSI::ExecuteUnitCdb(CommandRecord& command, DWORD unit, DWORD position) {
           if (position == 0xFFFFFFFFu || m_queueSize == 0) continue;
           const DWORD ahead = position >= m_queuePosition ? position - m_queuePosition
                                                           : m_queueSize - m_queuePosition + position;
-          if (ahead <= 5) {
+          // At distance 0 the unit has nothing pending after this block (a
+          // unit a whole ring behind cannot be there: its block is not free
+          // for the producer, which stops one short of it). Such a unit,
+          // like one further away, is not the lagging unit the queue means:
+          // it hands the event on to the other units' threads and listens
+          // to its own request alone for a moment, so as not to take it back
+          // at once.
+          if (ahead == 0 || ahead > 5) {
+            SetEvent(m_queueEvent);
+            const DWORD now = GetTickCount() - start;
+            if (now < bound && WaitForSingleObject(m_events[unit], std::min<DWORD>(20, bound - now)) == WAIT_OBJECT_0)
+              break;
+            continue;
+          }
+          {
             // Lagging: the unit leaves the job; its request is taken back.
             ReclaimSlot(slot);
             SrbSetStatus(slot.srb, SS_ERR);
