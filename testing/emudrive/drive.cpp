@@ -349,7 +349,7 @@ int Drive::Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* da
   if (status < 0) status = Run(cdb, cdbLength, reply, direction == 2 ? data : nullptr, direction == 2 ? length : 0);
   if (status == kGood && direction == 1) {
     const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(reply.size()));
-    std::memcpy(data, reply.data(), n);
+    if (n != 0) std::memcpy(data, reply.data(), n);
     if (transferred != nullptr) *transferred = n;
   } else if (status == kGood && direction == 2 && transferred != nullptr) {
     *transferred = length;

@@ -1046,7 +1046,8 @@ BOOL CCdaAuthoring::GenerateCoreFiles(CCdpFileSysNode* root) {
   PutBe16(core.m_info + 52, lists);
   PutBe16(core.m_info + 54, static_cast<DWORD>(core.m_segmentContent.size()));
   std::memset(core.m_info + 56, 0, 2048 - 56);
-  std::memcpy(core.m_info + 56, core.m_segmentContent.data(), core.m_segmentContent.size());
+  if (!core.m_segmentContent.empty())
+    std::memcpy(core.m_info + 56, core.m_segmentContent.data(), core.m_segmentContent.size());
 
   // Control files; a file that cannot be made or written fails the whole.
   std::vector<BYTE> info(core.m_info, core.m_info + 2048);
