@@ -24,7 +24,7 @@ uint32_t RegistryNumberDefault(const char* name) {
     const char* name;
     uint32_t value;
   } kDefaults[] = {{"AutomaticLogin", 0}, {"LastServerPort", 3700}, {"LocalServicePort", 3700},
-                   {"LocalWebPort", 80},  {"WebService", 0},        {"LocalServiceAutoStartup", 1}};
+                   {"LocalWebPort", 80},  {"WebService", 0},        {"LocalServiceAutoStartup", 0}};
   for (const auto& d : kDefaults)
     if (std::strcmp(d.name, name) == 0) return d.value;
   return 0;
@@ -57,7 +57,10 @@ int64_t ReadRegistryNumber(ConsoleKey key, const char* name) {
   if (RegQueryValueEx(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
       type != REG_DWORD || size != sizeof value) {
     value = RegistryNumberDefault(name);
-    RegSetValueEx(handle, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    // The server's start-up mode belongs to the server, which reads a
+    // missing value as 0: the console neither writes it nor assumes 1.
+    if (std::strcmp(name, "LocalServiceAutoStartup") != 0)
+      RegSetValueEx(handle, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   }
   RegCloseKey(handle);
   return value;

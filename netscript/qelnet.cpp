@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "batch_errors.h"
+#include "hsocket.h"
 #include "job_order.h"
 #include "job_template.h"
 
@@ -117,6 +118,7 @@ int Qelnet::ProcessJob() {
     case Operation::kErrors: return ProcessErrors();
     case Operation::kTemplate: return ProcessTemplate();
     case Operation::kSubmit: return ProcessJobSummit();
+    case Operation::kBroadcast: return ProcessBroadcast();
     default: return ProcessNotBuilt();
   }
 }
@@ -147,6 +149,18 @@ int Qelnet::ProcessNotBuilt() {
   // this build does not carry that client yet.
   std::printf("\n**Error: Operation not available in this build.\n");
   return kOperationNotRecognized;
+}
+
+int Qelnet::ProcessBroadcast() {
+  HSocket socket;
+  socket.SetDebug(options_.debugLevel);
+  int rc = socket.SocketOpen(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  const uint32_t on = 1;
+  if (rc == kOk) rc = socket.SocketSetOpt(SO_BROADCAST, &on, sizeof on);
+  if (rc == kOk) rc = socket.SocketBind();
+  if (rc == kOk) rc = socket.SocketBroadcast();
+  int closed = socket.SocketClose();
+  return closed != kOk ? closed : rc;
 }
 
 int Qelnet::ProcessJobSummit() {

@@ -31,6 +31,7 @@ class Qelnet {
   int ProcessNotBuilt();
   int ProcessTemplate();
   int ProcessJobSummit();
+  int ProcessBroadcast();
 
   CmdLineOptions options_;
   std::unique_ptr<JobOrderOptions> jobOrder_;

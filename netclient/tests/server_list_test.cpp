@@ -131,8 +131,7 @@ TEST_F(ServerListTest, ConsoleNumbersAreWrittenBackWithTheirDefaults) {
     ConsoleKey key;
     const char* name;
     int64_t value;
-  } cases[] = {{ConsoleKey::Machine, "LocalServiceAutoStartup", 1},
-               {ConsoleKey::Machine, "LocalWebPort", 80},
+  } cases[] = {{ConsoleKey::Machine, "LocalWebPort", 80},
                {ConsoleKey::Machine, "LocalServicePort", 3700},
                {ConsoleKey::User, "LastServerPort", 3700},
                {ConsoleKey::User, "AutomaticLogin", 0},
@@ -149,6 +148,17 @@ TEST_F(ServerListTest, ConsoleNumbersAreWrittenBackWithTheirDefaults) {
     DWORD stored = 99, size = 4;
     EXPECT_EQ(RegQueryValueEx(key, c.name, nullptr, nullptr, reinterpret_cast<BYTE*>(&stored), &size), ERROR_SUCCESS);
     EXPECT_EQ(stored, static_cast<DWORD>(c.value));
+    RegCloseKey(key);
+  }
+  // The server's start-up mode reads as the server reads it (0) and is
+  // left missing: the value belongs to the server.
+  EXPECT_EQ(ReadRegistryNumber(ConsoleKey::Machine, "LocalServiceAutoStartup"), 0);
+  {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tamix\\MasteringServer", 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD stored = 99, size = 4;
+    EXPECT_NE(RegQueryValueEx(key, "LocalServiceAutoStartup", nullptr, nullptr, reinterpret_cast<BYTE*>(&stored), &size),
+              ERROR_SUCCESS);
     RegCloseKey(key);
   }
   EXPECT_TRUE(WriteRegistryNumber(ConsoleKey::User, "AutomaticLogin", 1));

@@ -653,28 +653,74 @@ LRESULT DateTimeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // ---------------------------------------------------------------------------
-// Status bar: text parts with right edges in pixels (-1 up to the end)
+// Status bar: text parts with right edges in pixels (-1 up to the end).
+// A part set with SBT_OWNERDRAW is drawn by the parent (WM_DRAWITEM with the
+// part's number and the value given with it); a part may carry a tip.
+
+struct StatusPart {
+  QString text, tip;
+  bool ownerDraw = false, noBorders = false;
+  ULONG_PTR data = 0;
+};
 
 struct StatusState : ControlState {
   std::vector<int> edges{-1};
   std::vector<QLabel*> parts;
+  std::vector<StatusPart> values;
+};
+
+class StatusPartLabel : public QLabel {
+ public:
+  StatusPartLabel(HWND bar, int part, QWidget* parent) : QLabel(parent), bar_(bar), part_(part) {}
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    WindowRec* r = Rec(bar_);
+    auto* st = r ? static_cast<StatusState*>(r->state.get()) : nullptr;
+    if (!st || part_ >= static_cast<int>(st->values.size()) || !st->values[static_cast<size_t>(part_)].ownerDraw) {
+      QLabel::paintEvent(e);
+      return;
+    }
+    QFrame::paintEvent(e);
+    QPainter p(this);
+    HDC dc = CreatePainterDC(&p);
+    DRAWITEMSTRUCT dis{};
+    dis.CtlID = static_cast<UINT>(ControlId(bar_));
+    dis.itemID = static_cast<UINT>(part_);
+    dis.itemAction = ODA_DRAWENTIRE;
+    dis.hwndItem = bar_;
+    dis.hDC = dc;
+    // In the bar's coordinates, as the parent positions what it draws.
+    QRect g = geometry();
+    p.translate(-g.left(), -g.top());
+    dis.rcItem = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    dis.itemData = st->values[static_cast<size_t>(part_)].data;
+    p.save();
+    if (HWND parent = Parent(bar_)) Send(parent, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+    p.restore();
+    CDC owned;
+    owned.Attach(dc);
+  }
+
+ private:
+  HWND bar_;
+  int part_;
 };
 
 void LayoutParts(WindowRec* r) {
   auto* st = static_cast<StatusState*>(r->state.get());
-  std::vector<QString> texts;
-  for (QLabel* l : st->parts) {
-    texts.push_back(l->text());
-    delete l;
-  }
+  for (QLabel* l : st->parts) delete l;
   st->parts.clear();
+  st->values.resize(std::max(st->values.size(), st->edges.size()));
   int left = 0;
   for (size_t i = 0; i < st->edges.size(); ++i) {
     int right = st->edges[i] < 0 ? r->widget->width() : st->edges[i];
-    auto* l = new QLabel(r->widget);
-    l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    auto* l = new StatusPartLabel(r->self, static_cast<int>(i), r->widget);
+    const StatusPart& v = st->values[i];
+    l->setFrameStyle(v.noBorders ? QFrame::NoFrame : (QFrame::Panel | QFrame::Sunken));
     l->setGeometry(left, 0, std::max(0, right - left), r->widget->height());
-    if (i < texts.size()) l->setText(texts[i]);
+    if (!v.ownerDraw) l->setText(v.text);
+    l->setToolTip(v.tip);
     l->show();
     st->parts.push_back(l);
     left = right;
@@ -693,6 +739,7 @@ LRESULT StatusProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   auto* st = static_cast<StatusState*>(r->state.get());
   if (st->parts.empty()) LayoutParts(r);
   const int part = static_cast<int>(wp & 0xFF);
+  const bool known = part < static_cast<int>(st->parts.size());
   switch (msg) {
     case SB_SETPARTS: {
       int n = static_cast<int>(wp);
@@ -709,17 +756,51 @@ LRESULT StatusProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           reinterpret_cast<int*>(lp)[i] = st->edges[static_cast<size_t>(i)];
       return static_cast<LRESULT>(st->edges.size());
     }
-    case SB_SETTEXTA:
-      if (part >= static_cast<int>(st->parts.size())) return FALSE;
-      st->parts[static_cast<size_t>(part)]->setText(lp ? QString::fromUtf8(reinterpret_cast<const char*>(lp))
-                                                       : QString());
+    case SB_SETTEXTA: {
+      if (!known) return FALSE;
+      StatusPart& v = st->values[static_cast<size_t>(part)];
+      QLabel* l = st->parts[static_cast<size_t>(part)];
+      v.ownerDraw = (wp & SBT_OWNERDRAW) != 0;
+      v.noBorders = (wp & SBT_NOBORDERS) != 0;
+      l->setFrameStyle(v.noBorders ? QFrame::NoFrame : (QFrame::Panel | QFrame::Sunken));
+      if (v.ownerDraw) {
+        v.data = static_cast<ULONG_PTR>(lp);
+        v.text.clear();
+        l->setText(QString());
+        l->update();
+      } else {
+        v.text = lp ? QString::fromUtf8(reinterpret_cast<const char*>(lp)) : QString();
+        l->setText(v.text);
+      }
       return TRUE;
+    }
     case SB_GETTEXTLENGTHA:
     case SB_GETTEXTA: {
-      if (part >= static_cast<int>(st->parts.size())) return 0;
-      std::string t = st->parts[static_cast<size_t>(part)]->text().toStdString();
+      if (!known) return 0;
+      std::string t = st->values[static_cast<size_t>(part)].text.toStdString();
       if (msg == SB_GETTEXTA && lp) std::memcpy(reinterpret_cast<char*>(lp), t.c_str(), t.size() + 1);
       return static_cast<LRESULT>(t.size());
+    }
+    case SB_SETTIPTEXTA:
+      if (!known) return FALSE;
+      st->values[static_cast<size_t>(part)].tip = lp ? QString::fromUtf8(reinterpret_cast<const char*>(lp)) : QString();
+      st->parts[static_cast<size_t>(part)]->setToolTip(st->values[static_cast<size_t>(part)].tip);
+      return TRUE;
+    case SB_GETTIPTEXTA: {
+      // LOWORD(wParam) the part, HIWORD the buffer's size.
+      if (!known || !lp) return FALSE;
+      std::string t = st->values[static_cast<size_t>(part)].tip.toStdString();
+      size_t size = HIWORD(wp);
+      if (size == 0) return FALSE;
+      t = t.substr(0, size - 1);
+      std::memcpy(reinterpret_cast<char*>(lp), t.c_str(), t.size() + 1);
+      return TRUE;
+    }
+    case SB_GETRECT: {
+      if (!known || !lp) return FALSE;
+      QRect g = st->parts[static_cast<size_t>(part)]->geometry();
+      *reinterpret_cast<RECT*>(lp) = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+      return TRUE;
     }
     case WM_SIZE: LayoutParts(r); return 0;
     default: return DefaultClassProc(h, msg, wp, lp);

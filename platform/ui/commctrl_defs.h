@@ -278,6 +278,13 @@
 #define SB_GETPARTS 0x0406
 #define SB_SIMPLE 0x0409
 #endif
+#ifndef SB_SETTIPTEXTA
+#define SB_GETRECT 0x040A
+#define SB_SETTIPTEXTA 0x0410
+#define SB_GETTIPTEXTA 0x0412
+#define SBT_NOBORDERS 0x0100
+#define SBT_OWNERDRAW 0x1000
+#endif
 
 // Tree view
 #ifndef TVM_INSERTITEMA

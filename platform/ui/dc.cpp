@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QVariant>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ui/capture.h"
 #include "ui/dialog.h"
 #include "ui/rcscript.h"
 #include "ui/wndimpl.h"
@@ -99,10 +101,15 @@ void EndPainter(DcRec* d) {
   d->ownsPainter = false;
 }
 
-// A window class whose windows draw through their own WM_PAINT.
+// A window class whose windows draw through their own WM_PAINT. Windows of
+// a class that a program registered with its own procedure also hear the
+// mouse (WM_LBUTTONDOWN and the others, in client coordinates); while a
+// window holds the capture, the capture delivers them instead.
 class PaintWidget : public QWidget {
  public:
-  explicit PaintWidget(QWidget* parent) : QWidget(parent) {}
+  explicit PaintWidget(QWidget* parent, bool mouse = false) : QWidget(parent), mouse_(mouse) {
+    if (mouse_) setMouseTracking(true);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -117,9 +124,35 @@ class PaintWidget : public QWidget {
     t_painter = savedPainter;
     t_painting = savedWindow;
   }
+  void mousePressEvent(QMouseEvent* e) override {
+    Mouse(e, e->button() == Qt::RightButton ? WM_RBUTTONDOWN : WM_LBUTTONDOWN);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    Mouse(e, e->button() == Qt::RightButton ? WM_RBUTTONUP : WM_LBUTTONUP);
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    Mouse(e, e->button() == Qt::RightButton ? WM_RBUTTONDBLCLK : WM_LBUTTONDBLCLK);
+  }
+  void mouseMoveEvent(QMouseEvent* e) override { Mouse(e, WM_MOUSEMOVE); }
+
+ private:
+  void Mouse(QMouseEvent* e, UINT msg) {
+    HWND h = qelui::FromWidget(this);
+    if (!mouse_ || !h || GetCapture()) {
+      e->ignore();
+      return;
+    }
+    UINT keys = 0;
+    if (e->buttons() & Qt::LeftButton) keys |= MK_LBUTTON;
+    if (e->buttons() & Qt::RightButton) keys |= MK_RBUTTON;
+    QPoint p = e->position().toPoint();
+    ::SendMessageA(h, msg, keys, MAKELPARAM(static_cast<WORD>(p.x()), static_cast<WORD>(p.y())));
+  }
+  bool mouse_;
 };
 
 QWidget* CreatePaintWidget(qelui::WindowRec*, QWidget* parent) { return new PaintWidget(parent); }
+QWidget* CreateMousePaintWidget(qelui::WindowRec*, QWidget* parent) { return new PaintWidget(parent, true); }
 
 // Paint events of a control turned into its window's WM_PAINT.
 class PaintThrough : public QObject {
@@ -165,6 +198,7 @@ QPainter* PainterOf(HDC dc) {
 }
 
 QWidget* (*PaintWidgetFactory())(WindowRec*, QWidget*) { return &CreatePaintWidget; }
+QWidget* (*ProgramPaintWidgetFactory())(WindowRec*, QWidget*) { return &CreateMousePaintWidget; }
 }  // namespace qelui
 
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {

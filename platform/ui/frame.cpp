@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "ui/rcscript.h"
 #include "ui/toolbar.h"
@@ -22,9 +23,10 @@ namespace {
 // views (RecalcLayout).
 class FrameWidget : public QWidget {
  public:
-  explicit FrameWidget(QWidget* parent) : QWidget(parent) {
+  explicit FrameWidget(QWidget* parent, QWidget* (*makeClient)(qelui::WindowRec*, QWidget*) = nullptr)
+      : QWidget(parent) {
     bar = new QMenuBar(this);
-    client = new QWidget(this);
+    client = makeClient ? makeClient(nullptr, this) : new QWidget(this);
   }
   QMenuBar* bar;
   QWidget* client;
@@ -44,6 +46,18 @@ QWidget* CreateFrame(qelui::WindowRec* rec, QWidget* parent) {
   auto* f = new FrameWidget(parent);
   rec->client = f->client;
   return f;
+}
+
+QWidget* CreateProgramFrame(qelui::WindowRec* rec, QWidget* parent) {
+  auto* f = new FrameWidget(parent, qelui::ProgramPaintWidgetFactory());
+  rec->client = f->client;
+  return f;
+}
+
+// The menus of plain top-level windows (SetMenu), by window.
+std::map<HWND, HMENU>& PlainMenus() {
+  static std::map<HWND, HMENU> menus;
+  return menus;
 }
 
 // Which edge a child window of a frame keeps to: toolbars the top (or the
@@ -114,6 +128,33 @@ void FillMenu(QMenu* q, HMENU menu, HWND frame) {
 
 namespace qelui {
 void RegisterFrameClasses() { RegisterWindowClass("QelFrame", {CreateFrame, FrameProc}); }
+
+QWidget* (*ProgramFrameFactory())(WindowRec*, QWidget*) { return &CreateProgramFrame; }
+
+void ForgetPlainMenu(HWND hwnd) { PlainMenus().erase(hwnd); }
+
+void ChooseMenuCommand(HWND window, UINT id) {
+  auto* f = dynamic_cast<FrameWidget*>(Widget(window));
+  if (!f) return;
+  std::function<QAction*(QMenu*)> find = [&](QMenu* m) -> QAction* {
+    emit m->aboutToShow();
+    for (QAction* a : m->actions()) {
+      if (a->menu()) {
+        if (QAction* hit = find(a->menu())) return hit;
+      } else if (!a->isSeparator() && a->data().toUInt() == id) {
+        return a;
+      }
+    }
+    return nullptr;
+  };
+  for (QAction* top : f->bar->actions()) {
+    if (!top->menu()) continue;
+    if (QAction* a = find(top->menu())) {
+      if (a->isEnabled()) a->trigger();
+      return;
+    }
+  }
+}
 
 void LayoutFrame(HWND frame) {
   WindowRec* r = Rec(frame);
@@ -352,3 +393,32 @@ void CView::OnPaint() {
   OnPrepareDC(&dc);
   OnDraw(&dc);
 }
+
+// ---------------------------------------------------------------------------
+// Menus of plain top-level windows
+
+BOOL SetMenu(HWND hwnd, HMENU menu) {
+  auto* f = dynamic_cast<FrameWidget*>(qelui::Widget(hwnd));
+  if (!f) return FALSE;
+  if (menu) PlainMenus()[hwnd] = menu;
+  else PlainMenus().erase(hwnd);
+  f->bar->clear();
+  if (menu) {
+    int n = GetMenuItemCount(menu);
+    for (int i = 0; i < n; ++i) {
+      char text[256] = {0};
+      GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+      if (HMENU sub = GetSubMenu(menu, i)) AddPopup(nullptr, f->bar, QString::fromUtf8(text), sub, hwnd, i);
+    }
+  }
+  QResizeEvent e(f->size(), f->size());
+  QApplication::sendEvent(f, &e);
+  return TRUE;
+}
+
+HMENU GetMenu(HWND hwnd) {
+  auto it = PlainMenus().find(hwnd);
+  return it == PlainMenus().end() ? nullptr : it->second;
+}
+
+BOOL DrawMenuBar(HWND hwnd) { return SetMenu(hwnd, GetMenu(hwnd)); }

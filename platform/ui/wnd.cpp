@@ -20,6 +20,8 @@
 #include <mutex>
 
 #include "ui/commctrl_defs.h"
+#include "ui/menu.h"
+#include "ui/plainwin.h"
 #include "ui/rcscript.h"
 #include "ui/uidefs.h"
 #include "ui/winapp.h"
@@ -51,13 +53,17 @@ class Observer : public win32::WindowObserver {
     HWND parent = ::GetParent(hwnd);
     WindowRec* parentRec = parent ? Rec(parent) : nullptr;
     WindowClass program;
+    LPCSTR classMenu = nullptr;
     if (!wc) {
       // A class the program registered with its own procedure: a window
       // that draws through its WM_PAINT, unless it is message-only or a
       // child of a window that has no picture.
       bool messageOnly = !cs.hwndParent && ::GetAncestor(hwnd, GA_PARENT) == nullptr;
       if (messageOnly || (cs.hwndParent && !parentRec)) return;
-      program.create = PaintWidgetFactory();
+      // A top-level window whose class names a menu gets a menu bar.
+      WNDCLASSA info{};
+      if (!(cs.style & WS_CHILD) && GetClassInfoA(nullptr, cls, &info) && info.lpszMenuName) classMenu = info.lpszMenuName;
+      program.create = classMenu ? ProgramFrameFactory() : ProgramPaintWidgetFactory();
       program.proc = reinterpret_cast<WNDPROC>(GetClassLongPtrA(hwnd, GCLP_WNDPROC));
       program.name = cls;
       wc = &program;
@@ -74,6 +80,14 @@ class Observer : public win32::WindowObserver {
     QWidget* parentWidget = parentRec ? (parentRec->client ? parentRec->client : parentRec->widget) : nullptr;
     rec->widget = wc->create(rec, parentWidget);
     rec->widget->setProperty("qelhwnd", QVariant::fromValue<qulonglong>(reinterpret_cast<uintptr_t>(hwnd)));
+    if (classMenu) {
+      rec->menuFrame = true;
+      // The client draws the window's picture.
+      rec->client->setProperty("qelhwnd", QVariant::fromValue<qulonglong>(reinterpret_cast<uintptr_t>(hwnd)));
+      if (IS_INTRESOURCE(classMenu)) {
+        if (HMENU m = LoadMenuResource(static_cast<int>(reinterpret_cast<uintptr_t>(classMenu)))) SetMenu(hwnd, m);
+      }
+    }
     rec->widget->setGeometry(cs.x, cs.y, std::max(cs.cx, 0), std::max(cs.cy, 0));
     // A drop-down combo box's height in a template is that of its open
     // list; the closed box is one line high.
@@ -106,6 +120,7 @@ class Observer : public win32::WindowObserver {
     WindowRec* rec = Rec(hwnd);
     if (!rec) return;
     win32::SetWindowExtension(hwnd, nullptr);
+    ForgetPlainMenu(hwnd);
     if (WindowRec* p = rec->parent ? Rec(rec->parent) : nullptr)
       p->children.erase(std::remove(p->children.begin(), p->children.end(), hwnd), p->children.end());
     if (rec->cwnd && rec->cwnd->m_hWnd == hwnd) {
@@ -491,7 +506,9 @@ void CWnd::MoveWindow(int x, int y, int cx, int cy, BOOL) {
   if (::IsWindow(pos.hwnd) && (w = GetWidget())) w->setGeometry(pos.x, pos.y, pos.cx, pos.cy);
 }
 void CWnd::GetClientRect(RECT* rect) const {
-  QWidget* w = GetWidget();
+  // A window with a menu bar: the area under it.
+  WindowRec* r = Rec(m_hWnd);
+  QWidget* w = r && r->menuFrame ? r->client : GetWidget();
   *rect = RECT{0, 0, w ? w->width() : 0, w ? w->height() : 0};
 }
 void CWnd::GetWindowRect(RECT* rect) const {

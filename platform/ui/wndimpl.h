@@ -27,6 +27,7 @@ struct WindowRec {
   HWND parent = nullptr;
   QWidget* widget = nullptr;
   QWidget* client = nullptr;  // where child windows go, when not the widget itself
+  bool menuFrame = false;     // a program's top-level window with a menu bar over its client
   WNDPROC classProc = nullptr;
   CWnd* cwnd = nullptr;                 // permanent CWnd (owner or subclasser)
   std::unique_ptr<CWnd> temporaryCwnd;  // made by CWnd::FromHandle
@@ -103,5 +104,11 @@ void RegisterToolbarClass();
 void RegisterFrameClasses();
 // The maker of widgets that draw through WM_PAINT.
 QWidget* (*PaintWidgetFactory())(WindowRec*, QWidget*);
+// The same for windows of a program's own class: they also hear the mouse.
+QWidget* (*ProgramPaintWidgetFactory())(WindowRec*, QWidget*);
+// A top-level window of a program's own class that has a menu: a menu bar
+// over a client that draws through the window's WM_PAINT.
+QWidget* (*ProgramFrameFactory())(WindowRec*, QWidget*);
+void ForgetPlainMenu(HWND hwnd);
 
 }  // namespace qelui

@@ -1,0 +1,31 @@
+// The network console program: hosts the client library's broker and
+// administers the servers it signs in to.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "ui/rcscript.h"
+#include "ui/wnd.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  char self[PATH_MAX] = {0};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+  console::StartOptions options;
+  options.folder = program.substr(0, program.find_last_of('/'));
+  for (int i = 1; i < argc; ++i) options.args.push_back(argv[i]);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) options.desktopRight = screen->geometry().right() + 1;
+  std::string error;
+  HINSTANCE module = qelui::RcLoadModule(options.folder + "/qelsrvc1033.rc", &error);
+  if (!module) return 0;
+  qelui::RcSetCurrentModule(module);
+  qelui::InstallDialogMessageBox();
+  return console::ConsoleMain(options);
+}
