@@ -139,7 +139,10 @@ BOOL CCdpVcdFileSysInterface::MountTrack(CCdpFileSysNode* node, CCdpFileData* en
   if (!m_reader->MediumMount(medium, flags)) return FALSE;
   CCdxTOC layout;
   const BOOL read = m_reader->TOCRead(layout, 0);
+  // Only the layout is wanted: the medium data set aside by the release is
+  // freed at once, or nothing would ever free it.
   m_reader->MediumRelease(-1);
+  CCDImage::ReleaseKept(medium);
   if (!read || layout.SessionTot() == 0 || layout.SessionGet(0).TrackTot() == 0 ||
       layout.SessionGet(0).TrackGet(0).IndexTot() < 2)
     AfxThrowInvalidArgException();

@@ -357,7 +357,7 @@ bool AppendRaw(CCdxCDReader& reader, CCdxTrack& track, std::ofstream& bin, DWORD
     left -= n;
   }
   reader.TrackRead(FALSE, track, CDX_BLOCK_2352, 0);
-  reader.MediumRelease(-1);
+  reader.MediumRelease(0);
   return ok;
 }
 
