@@ -115,7 +115,8 @@ class ConsoleWindowTest : public ProgramTest {
           qeluitest::Click(dialog, 2006);
           break;
         case 276:
-          if (SendMessageA(qeluitest::Item(dialog, 2020), BM_GETCHECK, 0, 0) != BST_CHECKED) qeluitest::Click(dialog, 2020);
+          if (SendMessageA(qeluitest::Item(dialog, 2020), BM_GETCHECK, 0, 0) != BST_CHECKED)
+            qeluitest::Click(dialog, 2020);
           qeluitest::Type(dialog, 1002, "System");
           qeluitest::Type(dialog, 1004, password);
           qeluitest::Click(dialog, 1000);
@@ -302,8 +303,7 @@ TEST_F(ConsoleWindowTest, HeaderBandAndStatusIndicatorsAreDrawn) {
   EXPECT_EQ(shot.pixelColor(shot.width() - 5, menuHeight + 50).rgb(), band.rgb());
   bool white = false;
   for (int x = 0; x < 60 && !white; ++x)
-    for (int y = menuHeight + 3; y < menuHeight + 18 && !white; ++y)
-      white = shot.pixelColor(x, y) == QColor(Qt::white);
+    for (int y = menuHeight + 3; y < menuHeight + 18 && !white; ++y) white = shot.pixelColor(x, y) == QColor(Qt::white);
   EXPECT_TRUE(white);
   // Status bar part 0 (signed in: green) and part 1 (stopped server: grey).
   QWidget* bar = qelui::Widget(console::g.status);
@@ -336,7 +336,10 @@ TEST_F(ConsoleWindowTest, DroppedFilesAreCheckedBeforeTheSendDialog) {
                {{iso2}, "Only CDI/ISO/NRG/CUE images are supported."},
                {{cue}, "BIN or CD-TEXT file not found!"}};
   for (const auto& c : cases) {
-    qelui::SetDialogHook([](CWnd* dialog) { ADD_FAILURE() << "no dialog expected"; qeluitest::Click(dialog, IDCANCEL); });
+    qelui::SetDialogHook([](CWnd* dialog) {
+      ADD_FAILURE() << "no dialog expected";
+      qeluitest::Click(dialog, IDCANCEL);
+    });
     qelui::DropFiles(console::MainWindow(), c.paths);
     qelui::SetDialogHook(nullptr);
     auto boxes = qeluitest::TakeMessageBoxes();
@@ -373,8 +376,12 @@ TEST_F(ConsoleWindowTest, SendImageFileLeavesTheJobOnTheServer) {
   EXPECT_EQ(job.copies, 2);
   char name[64];
   std::snprintf(name, sizeof name, "/Tamix Work/Queue/JobImage-P1J%06d.cdi", job.number);
-  EXPECT_EQ(qeltest::RunTool("cmp " + qeltest::ShellQuote(image) + " " + qeltest::ShellQuote(server_ + name)).status,
-            0);
+  // The job is listed from its first byte on (as in transfer); its file is
+  // whole once the transfer ends.
+  EXPECT_TRUE(WaitFor([&] {
+    return qeltest::RunTool("cmp " + qeltest::ShellQuote(image) + " " + qeltest::ShellQuote(server_ + name)).status ==
+           0;
+  }));
   ASSERT_TRUE(WaitFor([&] { return console::ListCount(console::g.jobs) == 1; }));
 }
 
