@@ -15,17 +15,7 @@
 
 namespace {
 
-// Saves a window when QEL_UI_SNAPSHOT_DIR names a folder.
-void Snap(CWnd* wnd, const std::string& name) {
-  const char* dir = std::getenv("QEL_UI_SNAPSHOT_DIR");
-  QWidget* w = wnd ? wnd->GetWidget() : nullptr;
-  if (!dir || !*dir || !w) return;
-  std::filesystem::create_directories(dir);
-  QPixmap pm(w->size());
-  pm.fill(Qt::white);
-  w->render(&pm);
-  pm.save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
-}
+using qeluitest::Snap;
 
 class CaptureLog : public CCdxLog {
  public:

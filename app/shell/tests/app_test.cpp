@@ -38,20 +38,7 @@ namespace {
 
 const char* S = kSettingsSection;
 
-// Saves a window at 1x and 2x when QEL_UI_SNAPSHOT_DIR names a folder.
-void Snap(CWnd* wnd, const std::string& name) {
-  const char* dir = std::getenv("QEL_UI_SNAPSHOT_DIR");
-  QWidget* w = wnd ? wnd->GetWidget() : nullptr;
-  if (!dir || !*dir || !w) return;
-  std::filesystem::create_directories(dir);
-  for (int scale : {1, 2}) {
-    QPixmap pm(w->size() * scale);
-    pm.setDevicePixelRatio(scale);
-    pm.fill(Qt::white);
-    w->render(&pm);
-    pm.save(QString::fromStdString(std::string(dir) + "/" + name + "@" + std::to_string(scale) + "x.png"));
-  }
-}
+using qeluitest::Snap;
 
 class App : public ShellTest {
  protected:

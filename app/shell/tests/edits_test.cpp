@@ -94,7 +94,7 @@ TEST_F(EditsTest, TypedDigitsAreCheckedAgainstTheMask) {
       {"00:00:00", FALSE, 3, "6", "00:00:00", 3, 1},
       {"00:00:00", FALSE, 6, "75", "00:00:70", 7, 1},  // frames: 75 refused
       {"00:00:00", FALSE, 6, "74", "00:00:74", 8, 0},
-      {"00:00:00", FALSE, 0, "a", "00:00:00", 0, 1},  // not a digit
+      {"00:00:00", FALSE, 0, "a", "00:00:00", 0, 1},   // not a digit
       {"000:00:00", TRUE, 0, "7", "000:00:00", 0, 1},  // hundreds of minutes up to 6
       {"000:00:00", TRUE, 0, "699", "699:00:00", 3, 0},
       {"12:34:56", FALSE, 8, "1", "12:34:56", 8, 1},  // past the field

@@ -12,7 +12,8 @@ TEST_F(ListCtrlExTest, OnlyNarrowCellsHaveATip) {
   CWnd host;
   ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 400, 200}, nullptr, 0));
   CListCtrlEx list;
-  ASSERT_TRUE(list.CreateEx(0, "SysListView32", "", WS_CHILD | WS_VISIBLE | LVS_REPORT, RECT{0, 0, 400, 200}, &host, 3));
+  ASSERT_TRUE(
+      list.CreateEx(0, "SysListView32", "", WS_CHILD | WS_VISIBLE | LVS_REPORT, RECT{0, 0, 400, 200}, &host, 3));
   list.InsertColumn(0, "Name", LVCFMT_LEFT, 60);
   list.InsertColumn(1, "Size", LVCFMT_LEFT, 200);
   const std::string longName = "A very long file name that cannot fit.iso";

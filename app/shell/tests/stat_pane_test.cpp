@@ -19,16 +19,7 @@
 
 namespace {
 
-void Snap(CWnd* wnd, const std::string& name) {
-  const char* dir = std::getenv("QEL_UI_SNAPSHOT_DIR");
-  QWidget* w = wnd ? wnd->GetWidget() : nullptr;
-  if (!dir || !*dir || !w) return;
-  std::filesystem::create_directories(dir);
-  QPixmap pm(w->size());
-  pm.fill(Qt::white);
-  w->render(&pm);
-  pm.save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
-}
+using qeluitest::Snap;
 
 // A log that records its sent.
 class RecordingLog : public CCdxLog {
@@ -143,7 +134,7 @@ TEST_F(StatPaneTest, ButtonSignalsStartAndAbortThroughTheLog) {
   pane->SendMessage(WM_COMMAND, MAKEWPARAM(1039, BN_CLICKED));
   pane->SetActionButton(1);
   EXPECT_EQ(Text(1039), "&Abort");
-  pane->SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, 0));  // Enter acts as a click
+  pane->SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, 0));      // Enter acts as a click
   pane->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, 0));  // Escape is swallowed
   const std::vector<std::pair<int, DWORD>> want{{3, 0}, {5, 0}};
   EXPECT_EQ(log.sent, want);
@@ -182,10 +173,10 @@ TEST_F(StatPaneTest, OpeningTrimsStoredEventsAndMarksModified) {
     size_t left;
     BOOL marked;
   } cases[] = {
-      {3, 0, {0, 0, 0, 0, 0}, 3, 1},      // over the count: trimmed, marked
-      {10, 0, {0, 0}, 3, 0},              // within limits: only the opening event added
-      {0, 1, {30, 2, 48, 1}, 3, 1},       // older than a day goes
-      {0, 0, {3000, 30}, 3, 0},           // no age limit
+      {3, 0, {0, 0, 0, 0, 0}, 3, 1},  // over the count: trimmed, marked
+      {10, 0, {0, 0}, 3, 0},          // within limits: only the opening event added
+      {0, 1, {30, 2, 48, 1}, 3, 1},   // older than a day goes
+      {0, 0, {3000, 30}, 3, 0},       // no age limit
   };
   for (auto& c : cases) {
     settings.maxEvents = c.maxEvents;

@@ -15,20 +15,7 @@
 
 namespace {
 
-// Saves a window at 1x and 2x when QEL_UI_SNAPSHOT_DIR names a folder.
-void Snap(CWnd* wnd, const std::string& name) {
-  const char* dir = std::getenv("QEL_UI_SNAPSHOT_DIR");
-  QWidget* w = wnd ? wnd->GetWidget() : nullptr;
-  if (!dir || !*dir || !w) return;
-  std::filesystem::create_directories(dir);
-  for (int scale : {1, 2}) {
-    QPixmap pm(w->size() * scale);
-    pm.setDevicePixelRatio(scale);
-    pm.fill(Qt::white);
-    w->render(&pm);
-    pm.save(QString::fromStdString(std::string(dir) + "/" + name + "@" + std::to_string(scale) + "x.png"));
-  }
-}
+using qeluitest::Snap;
 
 class WritePaneTest : public ShellTest {
  protected:
@@ -79,8 +66,8 @@ TEST(SpeedLists, BuildAndFind) {
 TEST(SpeedLists, AdjustValuesAndBrands) {
   struct Case {
     int value, offset, brand;
-  } cases[] = {{0, 0, 0},  {4, 4, 0},  {-4, -4, 0}, {9, 0, 1},   {5, -4, 1},  {13, 4, 1},  {-9, 0, 2},
-               {18, 0, 3}, {-18, 0, 4}, {27, 0, 5}, {31, 4, 5}, {-27, 0, 6}, {-31, -4, 6}};
+  } cases[] = {{0, 0, 0},  {4, 4, 0},   {-4, -4, 0}, {9, 0, 1},  {5, -4, 1},  {13, 4, 1},  {-9, 0, 2},
+               {18, 0, 3}, {-18, 0, 4}, {27, 0, 5},  {31, 4, 5}, {-27, 0, 6}, {-31, -4, 6}};
   for (const Case& c : cases) {
     int offset, brand;
     AdjustValueToOffset(c.value, offset, brand);

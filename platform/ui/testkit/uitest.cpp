@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
+#include <QPixmap>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -149,5 +150,19 @@ void ClickTab(CPropertySheet* sheet, int index) {
 }
 
 void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
+
+void Snap(CWnd* wnd, const std::string& name) {
+  const char* dir = std::getenv("QEL_UI_SNAPSHOT_DIR");
+  QWidget* w = wnd ? wnd->GetWidget() : nullptr;
+  if (!dir || !*dir || !w) return;
+  std::filesystem::create_directories(dir);
+  for (int scale : {1, 2}) {
+    QPixmap pm(w->size() * scale);
+    pm.setDevicePixelRatio(scale);
+    pm.fill(Qt::white);
+    w->render(&pm);
+    pm.save(QString::fromStdString(std::string(dir) + "/" + name + "@" + std::to_string(scale) + "x.png"));
+  }
+}
 
 }  // namespace qeluitest

@@ -43,5 +43,8 @@ void ClickListViewRow(CWnd* dialog, int id, int row, bool twice = false);
 void ClickTab(CPropertySheet* sheet, int index);
 // Lets queued events (posted messages, timers that are due) run.
 void Pump();
+// Saves the window as <name>@1x.png and <name>@2x.png in the folder
+// QEL_UI_SNAPSHOT_DIR names (nothing when it is unset).
+void Snap(CWnd* wnd, const std::string& name);
 
 }  // namespace qeluitest
