@@ -9,6 +9,7 @@
 
 #include "ui/capture.h"
 #include "ui/editinput.h"
+#include "ui/gdi.h"
 #include "ui/uidefs.h"
 
 namespace {
@@ -45,7 +46,9 @@ BOOL CSplitterBar::AttachBar(CWnd* parent, CWnd* control) {
   qelui::SetStyle(h, qelui::Style(h) | SS_NOTIFY);
   // The bar takes its mouse presses as messages.
   qelui::RouteEditInput(h);
-  if (QWidget* w = GetWidget()) w->setCursor(Vertical() ? Qt::SplitVCursor : Qt::SplitHCursor);
+  // The program's split cursors; Qt's own when the module has none.
+  if (HCURSOR c = qelui::LoadCursorResource(Vertical() ? 30981 : 30980)) qelui::SetWindowCursor(h, c);
+  else if (QWidget* w = GetWidget()) w->setCursor(Vertical() ? Qt::SplitVCursor : Qt::SplitHCursor);
   return TRUE;
 }
 

@@ -1,6 +1,12 @@
 #include "shell/stat_pane.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QStyle>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -42,8 +48,33 @@ std::string ItemText(CWnd* dlg, int id) {
   return static_cast<LPCTSTR>(s);
 }
 
+// Every change of the pane's size reaches CStatPane::OnSize.
+class PaneResize : public QObject {
+ public:
+  PaneResize(CStatPane* pane, QObject* parent) : QObject(parent), pane_(pane) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) {
+      RECT rc{};
+      pane_->GetClientRect(&rc);
+      pane_->OnSize(rc.right, rc.bottom);
+    }
+    return false;
+  }
+
+ private:
+  CStatPane* pane_;
+};
+
+bool ItemRect(CWnd* dlg, int id, RECT* r) {
+  CWnd* w = dlg->GetDlgItem(id);
+  QWidget* q = w ? w->GetWidget() : nullptr;
+  if (!q) return false;
+  *r = RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+  return true;
+}
+
 std::string Format(const std::string& format, ...) {
-  char buf[128];
+  char buf[kCdxEventTextSize];
   va_list args;
   va_start(args, format);
   std::vsnprintf(buf, sizeof buf, format.c_str(), args);
@@ -104,8 +135,25 @@ UINT CStatMessageBox::AnswerOf(int buttonId) const {
 
 void CStatMessageBox::Show(SCdxMsgBox* request) {
   m_request = request;
+  const int sound = m_owner->Settings().notifyOnInputReq;
+  if (sound != -1) MessageBeep(static_cast<UINT>(sound - 1));
   Create(IDD, m_owner);
   ShowWindow(SW_SHOW);
+  if (request->hCompletion) return;
+  // Asked on the UI thread: the asker waits here, while the program stays
+  // alive (its idle work runs whenever nothing is waiting), until EndBox.
+  QEventLoop loop;
+  m_loop = &loop;
+  LONG idleCount = 0;
+  QTimer idle;
+  idle.setInterval(0);
+  QObject::connect(&idle, &QTimer::timeout, [&] {
+    CWinApp* app = AfxGetApp();
+    if (!app || !app->OnIdle(idleCount++)) idle.stop();
+  });
+  idle.start();
+  if (m_request == request) loop.exec();
+  m_loop = nullptr;
 }
 
 BOOL CStatMessageBox::OnInitDialog() {
@@ -148,6 +196,7 @@ void CStatMessageBox::EndBox(UINT answer) {
   request->nResult = answer;
   // The record lives in the sender's frame: not touched after the release.
   if (request->hCompletion) SetEvent(request->hCompletion);
+  else if (m_loop) m_loop->quit();
   DestroyWindow();
   if (m_statusShownBefore) m_owner->ShowStatusControls(TRUE);
 }
@@ -189,8 +238,22 @@ BOOL CStatPane::OnInitDialog() {
   CDialog::OnInitDialog();
   m_list.SubclassDlgItem(kList, this);
   m_area.SubclassDlgItem(kArea, this);
+  // The event-type images (a strip of 16 x 15 pictures, magenta clear).
+  CBitmap strip;
+  if (strip.LoadBitmap(131) && m_images.Create(16, 15, ILC_COLOR32 | ILC_MASK, 16, 0)) {
+    m_images.Add(&strip, RGB(255, 0, 255));
+    m_list.SetImageList(m_images.GetSafeHandle(), LVSIL_SMALL);
+  }
   m_list.InsertColumn(0, Str(217).c_str(), LVCFMT_LEFT, 64);
   m_list.InsertColumn(1, Str(218).c_str(), LVCFMT_LEFT, 64);
+  {
+    RECT pane{}, list{};
+    GetClientRect(&pane);
+    m_minWidth = pane.right;
+    m_minHeight = pane.bottom;
+    if (ItemRect(this, kList, &list)) m_listMargin = pane.right - list.right;
+    if (QWidget* w = GetWidget()) w->installEventFilter(new PaneResize(this, w));
+  }
   m_copiesFormat = ItemText(this, kCopiesText).substr(0, 63);
   m_progressFormat = ItemText(this, kProgressText).substr(0, 63);
   m_cacheFormat = ItemText(this, kCacheText).substr(0, 63);
@@ -258,8 +321,27 @@ BOOL CStatPane::Init(std::vector<SCdxEvent>* events, BOOL* modified, CCdxLog** l
   std::snprintf(opened.szSource, sizeof opened.szSource, "%s", m_source.c_str());
   std::snprintf(opened.szText, sizeof opened.szText, "%s", Str(219).c_str());
   AddEvent(&opened);
+  if (m_startup) {
+    const StartupInfo info = m_startup();
+    for (const std::string& line : info.systemLines)
+      if (!line.empty()) AddOwnEvent(246, 0, Format(Str(246), line.c_str()));
+    if (info.cdPlayer) AddOwnEvent(593, 1, Str(593));
+    if (info.autoInsert) AddOwnEvent(594, 1, Str(594));
+    if (!info.disconnect) AddOwnEvent(574, 1, Str(574));
+  }
   if (m_modified && before == 0 && *m_modified == 1) *m_modified = 0;
   return TRUE;
+}
+
+void CStatPane::AddOwnEvent(DWORD id, DWORD type, const std::string& text) {
+  SCdxEvent e{};
+  e.dwMessageId = id;
+  GetLocalTime(&e.stTime);
+  e.dwType = type;
+  e.dwLevel = 6;
+  std::snprintf(e.szSource, sizeof e.szSource, "%s", m_source.c_str());
+  std::snprintf(e.szText, sizeof e.szText, "%s", text.c_str());
+  AddEvent(&e);
 }
 
 BOOL CStatPane::InsertEventRow(int row, const SCdxEvent& event) {
@@ -434,6 +516,13 @@ void CStatPane::RequestTray(BOOL reader) {
 }
 
 BOOL CStatPane::ShowMessageBox(SCdxMsgBox* request) {
+  if (!request) return 0;
+  // One box per pane: a request (from the UI thread) that meets a box
+  // already up keeps its preset answer.
+  if (m_box.IsUp()) {
+    if (request->hCompletion) SetEvent(request->hCompletion);
+    return 0;
+  }
   m_box.Show(request);
   return 0;
 }
@@ -489,6 +578,39 @@ BOOL CStatPane::OnCommand(WPARAM wp, LPARAM lp) {
   }
   if (id == IDCANCEL) return TRUE;
   return CDialog::OnCommand(wp, lp);
+}
+
+LRESULT CStatPane::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  LRESULT r = CDialog::WindowProc(msg, wp, lp);
+  if (msg == WM_SIZE) {
+    RECT rc{};
+    GetClientRect(&rc);
+    OnSize(rc.right, rc.bottom);
+  }
+  return r;
+}
+
+void CStatPane::OnSize(int cx, int cy) {
+  if (!m_initialised) return;
+  cx = std::max(cx, m_minWidth);
+  cy = std::max(cy, m_minHeight);
+  RECT list{};
+  if (!ItemRect(this, kList, &list)) return;
+  const int right = cx - m_listMargin, bottom = cy - m_listMargin;
+  const int grow = right - list.right;
+  if (grow == 0 && bottom == list.bottom) return;
+  m_list.MoveWindow(list.left, list.top, std::max<int>(0, right - list.left), std::max<int>(0, bottom - list.top));
+  RECT client{};
+  m_list.GetClientRect(&client);
+  const int scroll = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  m_list.SetColumnWidth(1, std::max(0, static_cast<int>(client.right) - m_list.GetColumnWidth(0) - scroll));
+  if (grow == 0) return;
+  for (int id : {kDetailFrame, kTypeName, kWhen, kSource}) {
+    RECT r{};
+    CWnd* w = GetDlgItem(id);
+    if (!w || !ItemRect(this, id, &r)) continue;
+    w->MoveWindow(r.left, r.top, std::max<int>(0, r.right - r.left + grow), r.bottom - r.top);
+  }
 }
 
 BOOL CStatPane::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {

@@ -21,7 +21,9 @@ class CStatMessageBox : public CDialog {
   enum { IDD = 152 };
   explicit CStatMessageBox(CStatPane* owner);
 
-  // Keeps the request and puts the box up over the pane's status area.
+  // Keeps the request and puts the box up over the pane's status area. A
+  // request without a completion event (asked on the UI thread) returns
+  // only once it is answered: a local loop runs until then.
   void Show(SCdxMsgBox* request);
   // Stores the answer (bit 0x80000000 added when 1242 is ticked), releases
   // the sender and takes the box down. Nothing without a request.
@@ -37,6 +39,7 @@ class CStatMessageBox : public CDialog {
  private:
   BOOL m_statusShownBefore = FALSE;
   UINT m_answers[5] = {0, 0, 0, 0, 0};
+  class QEventLoop* m_loop = nullptr;  // the local loop of a UI-thread request
   SCdxMsgBox* m_request = nullptr;
   CStatPane* m_owner;
   CPostIt m_background;
@@ -57,12 +60,23 @@ class CStatPane : public CDialog {
   // The event-list settings, read when the project opens and a job starts.
   struct LogSettings {
     int maxEvents = 0, maxDays = 0, hideLog = 0, clearOnWrite = 0, confirmOnClear = 0, logFilter = 6;
+    // The sound of a question: MessageBeep(value - 1); -1 plays none.
+    int notifyOnInputReq = -1;
+  };
+  // What the project's log starts with besides its opening event: the
+  // system-information lines and the drive-stress findings.
+  struct StartupInfo {
+    std::vector<std::string> systemLines;
+    BOOL cdPlayer = FALSE, autoInsert = FALSE, disconnect = TRUE;
   };
 
   CStatPane(DWORD flags, CWnd* view);
 
   // Where the pane reads its settings; without one every setting is 0.
   void SetSettingsSource(std::function<LogSettings()> source) { m_settings = std::move(source); }
+  // Where Init takes the start-up events from; without one only the
+  // opening event is logged.
+  void SetStartupSource(std::function<StartupInfo()> source) { m_startup = std::move(source); }
   // Creates the project's log (bound to the view's window) into the slot,
   // trims the stored events and fills the list. Returns 1.
   BOOL Init(std::vector<SCdxEvent>* events, BOOL* modified, CCdxLog** logSlot);
@@ -97,9 +111,14 @@ class CStatPane : public CDialog {
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
   BOOL OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) override;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  // Keeps the event list's margins to the pane's edges and widens the
+  // details with it; never below the template's size.
+  void OnSize(int cx, int cy);
+  LogSettings Settings() const { return m_settings ? m_settings() : LogSettings{}; }
 
  private:
-  LogSettings Settings() const { return m_settings ? m_settings() : LogSettings{}; }
+  void AddOwnEvent(DWORD id, DWORD type, const std::string& text);
   BOOL InsertEventRow(int row, const SCdxEvent& event);
   void ShowEventDetails(const SCdxEvent* event);
   void ShowTopEvent();
@@ -122,6 +141,9 @@ class CStatPane : public CDialog {
   std::vector<SCdxEvent>* m_events = nullptr;
   BOOL* m_modified = nullptr;
   std::function<LogSettings()> m_settings;
+  std::function<StartupInfo()> m_startup;
+  int m_minWidth = 0, m_minHeight = 0, m_listMargin = 0;
+  CImageList m_images;
   CListCtrlEx m_list;
   CPostIt m_area;
 };

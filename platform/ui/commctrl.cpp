@@ -290,6 +290,7 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       t->viewport()->update();
       return reinterpret_cast<LRESULT>(before);
     }
+    case LVM_GETIMAGELIST: return wp == 1 ? reinterpret_cast<LRESULT>(st->smallImages) : 0;
     case LVM_GETCOLUMNWIDTH: return idx >= 0 && idx < st->columns ? t->columnWidth(idx) : 0;
     case LVM_SETCOLUMNWIDTH:
       if (idx < 0 || idx >= st->columns) return FALSE;

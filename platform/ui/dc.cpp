@@ -524,6 +524,21 @@ SIZE CDC::GetTextExtent(LPCTSTR text) const {
   return SIZE{fm.horizontalAdvance(s), fm.height()};
 }
 
+BOOL CDC::GetTextMetrics(TEXTMETRIC* metrics) const {
+  DcRec* d = Dc(m_hDC);
+  if (!d || !metrics) return FALSE;
+  QFontMetrics fm(d->qfont);
+  metrics->tmAscent = fm.ascent();
+  metrics->tmDescent = fm.descent();
+  metrics->tmHeight = fm.ascent() + fm.descent();
+  metrics->tmInternalLeading = std::max(0, metrics->tmHeight - d->qfont.pixelSize());
+  if (d->qfont.pixelSize() <= 0) metrics->tmInternalLeading = 0;
+  metrics->tmExternalLeading = std::max(0, fm.leading());
+  metrics->tmAveCharWidth = fm.averageCharWidth();
+  metrics->tmMaxCharWidth = fm.maxWidth();
+  return TRUE;
+}
+
 BOOL CDC::BitBlt(int x, int y, int cx, int cy, CDC* source, int sx, int sy, DWORD) {
   DcRec* d = Dc(m_hDC);
   DcRec* s = source ? Dc(source->m_hDC) : nullptr;

@@ -85,6 +85,17 @@ class CBitmap : public CGdiObject {
   SIZE GetSize() const;
 };
 
+// Measures of a font (the members the programs read).
+struct TEXTMETRIC {
+  LONG tmHeight;
+  LONG tmAscent;
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;
+  LONG tmMaxCharWidth;
+};
+
 class CDC {
  public:
   CDC() = default;
@@ -116,6 +127,8 @@ class CDC {
   BOOL TextOut(int x, int y, LPCTSTR text);
   int DrawText(LPCTSTR text, RECT* rect, UINT format);
   SIZE GetTextExtent(LPCTSTR text) const;
+  // The selected font's measures, in device units.
+  BOOL GetTextMetrics(TEXTMETRIC* metrics) const;
   BOOL BitBlt(int x, int y, int cx, int cy, CDC* source, int sx, int sy, DWORD rop);
   void Draw3dRect(const RECT* rect, COLORREF topLeft, COLORREF bottomRight);
   int ExcludeClipRect(int l, int t, int r, int b);

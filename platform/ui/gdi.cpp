@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QBitmap>
+#include <QCursor>
+#include <QFile>
+#include <QWidget>
 #include <QIcon>
 #include <QImage>
 #include <QPalette>
@@ -95,6 +98,90 @@ HICON LoadStockIcon(int id) {
   HICON& slot = stock[id];
   if (!slot) slot = Register(QApplication::style()->standardIcon(sp));
   return slot;
+}
+
+namespace {
+std::map<uintptr_t, QCursor> g_cursors;
+
+uint16_t Word(const QByteArray& b, int at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+}
+uint32_t Dword(const QByteArray& b, int at) { return Word(b, at) | (static_cast<uint32_t>(Word(b, at + 2)) << 16); }
+
+// The first image of a cursor file: the directory entry gives the hot spot;
+// a 32-bit image is read directly (its alpha, or the AND mask when the
+// alpha is empty), other depths through Qt's reader.
+QCursor ReadCursorFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QCursor();
+  const QByteArray b = f.readAll();
+  if (b.size() < 22 || Word(b, 0) != 0 || Word(b, 2) != 2 || Word(b, 4) == 0) return QCursor();
+  const int hotX = Word(b, 10), hotY = Word(b, 12);
+  const uint32_t size = Dword(b, 14), offset = Dword(b, 18);
+  if (offset >= static_cast<uint32_t>(b.size()) || size > static_cast<uint32_t>(b.size()) - offset || size < 40)
+    return QCursor();
+  QImage img;
+  const int hdr = static_cast<int>(offset);
+  const int32_t w = static_cast<int32_t>(Dword(b, hdr + 4)), h2 = static_cast<int32_t>(Dword(b, hdr + 8));
+  const int bits = Word(b, hdr + 14);
+  const int h = h2 / 2;
+  if (bits == 32 && w > 0 && w <= 256 && h > 0 && h <= 256) {
+    const int xorBytes = w * h * 4, maskStride = ((w + 31) / 32) * 4;
+    const int pixels = hdr + static_cast<int>(Dword(b, hdr));
+    if (pixels + xorBytes + maskStride * h <= hdr + static_cast<int>(size)) {
+      img = QImage(w, h, QImage::Format_ARGB32);
+      bool anyAlpha = false;
+      for (int i = 0; i < w * h; ++i) anyAlpha |= static_cast<uint8_t>(b[pixels + i * 4 + 3]) != 0;
+      for (int y = 0; y < h; ++y) {
+        const int row = pixels + (h - 1 - y) * w * 4;
+        const int mrow = pixels + xorBytes + (h - 1 - y) * maskStride;
+        for (int x = 0; x < w; ++x) {
+          const auto* p = reinterpret_cast<const uint8_t*>(b.constData() + row + x * 4);
+          const bool masked = (static_cast<uint8_t>(b[mrow + x / 8]) >> (7 - x % 8)) & 1;
+          const int alpha = anyAlpha ? p[3] : (masked ? 0 : 255);
+          img.setPixel(x, y, qRgba(p[2], p[1], p[0], alpha));
+        }
+      }
+    }
+  }
+  if (img.isNull()) img = QImage::fromData(b, "CUR");
+  if (img.isNull()) return QCursor();
+  return QCursor(QPixmap::fromImage(img), hotX, hotY);
+}
+}  // namespace
+
+HCURSOR LoadCursorResource(int id) {
+  EnsureApp();
+  HINSTANCE module = RcCurrentModule();
+  const RcScript* s = RcModule(module);
+  if (!s) return nullptr;
+  const std::string path = s->CursorPath(id);
+  if (path.empty()) return nullptr;
+  static std::map<std::pair<HINSTANCE, int>, HCURSOR> loaded;
+  std::lock_guard<std::mutex> lock(g_lock);
+  HCURSOR& slot = loaded[{module, id}];
+  if (!slot) {
+    QCursor c = ReadCursorFile(QString::fromStdString(path));
+    if (c.pixmap().isNull()) return nullptr;
+    uintptr_t h = g_next;
+    g_next += 4;
+    g_cursors[h] = c;
+    slot = reinterpret_cast<HCURSOR>(h);
+  }
+  return slot;
+}
+
+QCursor CursorOf(HCURSOR cursor) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  auto it = g_cursors.find(reinterpret_cast<uintptr_t>(cursor));
+  return it == g_cursors.end() ? QCursor(Qt::ArrowCursor) : it->second;
+}
+
+void SetWindowCursor(HWND hwnd, HCURSOR cursor) {
+  QWidget* w = Widget(hwnd);
+  if (!w) return;
+  if (cursor) w->setCursor(CursorOf(cursor));
+  else w->unsetCursor();
 }
 
 size_t GdiObjectCount() {

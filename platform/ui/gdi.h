@@ -6,6 +6,7 @@
 
 #include "win32/types.h"
 
+class QCursor;
 class QIcon;
 class QPixmap;
 
@@ -74,6 +75,16 @@ QPixmap* PixmapStorage(HBITMAP bitmap);
 HICON LoadStockIcon(int id);
 HICON LoadIconResource(int id);
 QIcon IconOf(HICON icon);
+
+// A cursor of the current resource module (a ".cur" file named by a CURSOR
+// statement, with its hot spot): one shared handle per module and id, as
+// the system shares loaded cursors. Null when there is none.
+HCURSOR LoadCursorResource(int id);
+// The cursor behind a handle (the arrow for an unknown handle).
+QCursor CursorOf(HCURSOR cursor);
+// Shows `cursor` while the mouse is over the window; null gives the
+// window back its default cursor.
+void SetWindowCursor(HWND hwnd, HCURSOR cursor);
 
 // Bitmaps and icons alive in the process (what a leak makes grow).
 size_t GdiObjectCount();

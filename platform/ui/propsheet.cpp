@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "ui/commctrl.h"
 #include "ui/menu.h"
 #include "ui/rcscript.h"
 #include "ui/wndimpl.h"
@@ -44,6 +45,11 @@ class SheetTabRow : public QWidget {
     update();
   }
   int Current() const { return current_; }
+  // Whether the row draws its tabs (not when a tab control lies over it).
+  void SetTabsShown(bool shown) {
+    tabsShown_ = shown;
+    update();
+  }
   int Count() const { return static_cast<int>(texts_.size()); }
   int Rows() const { return rows_; }
   int TabsHeight() const { return kLift + rows_ * rowH_; }
@@ -69,7 +75,7 @@ class SheetTabRow : public QWidget {
     p.setPen(dark);
     p.drawLine(f.bottomLeft() + QPoint(1, -1), f.bottomRight() + QPoint(-1, -1));
     p.drawLine(f.topRight() + QPoint(-1, 1), f.bottomRight() + QPoint(-1, -1));
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < (tabsShown_ ? 2 : 0); ++pass) {
       for (int i = 0; i < Count(); ++i) {
         const bool selected = i == current_;
         if (selected != (pass == 1)) continue;  // the selected tab last, over its neighbours
@@ -91,7 +97,7 @@ class SheetTabRow : public QWidget {
     }
   }
   void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton) return;
+    if (e->button() != Qt::LeftButton || !tabsShown_) return;
     for (int i = 0; i < Count(); ++i) {
       if (!rects_[static_cast<size_t>(i)].contains(e->position().toPoint())) continue;
       if (i != current_ && onClick) onClick(i);
@@ -147,6 +153,7 @@ class SheetTabRow : public QWidget {
   std::vector<QString> texts_;
   std::vector<QRect> rects_;
   int current_ = -1;
+  bool tabsShown_ = true;
   int width_ = 0;
   int rows_ = 1;
   int rowH_ = 20;
@@ -154,6 +161,15 @@ class SheetTabRow : public QWidget {
 
 bool SheetTabRect(const CPropertySheet* sheet, int index, RECT* rect) {
   if (!sheet || !sheet->m_tabs || !rect) return false;
+  if (sheet->m_tabCtrl) {
+    // The tabs are the tab control's.
+    QWidget* bar = Widget(sheet->m_tabCtrl);
+    RECT r{};
+    if (!bar || !Send(sheet->m_tabCtrl, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r)))
+      return false;
+    *rect = {r.left + bar->x(), r.top + bar->y(), r.right + bar->x(), r.bottom + bar->y()};
+    return true;
+  }
   QRect r = sheet->m_tabs->TabRect(index);
   if (r.isNull()) return false;
   r.translate(sheet->m_tabs->pos());
@@ -272,6 +288,54 @@ void CPropertySheet::PlacePages() {
   m_tabs->resize(m_tabs->width(), m_tabs->TabsHeight() + m_pageH + SheetTabRow::kFrame);
   for (CPropertyPage* p : m_pages)
     if (QWidget* w = p->GetWidget()) w->setGeometry(m_pageX, m_pageY, m_pageW, m_pageH);
+  FillTabControl();
+}
+
+HWND CPropertySheet::TabControl() {
+  if (m_tabCtrl || !m_hWnd || !m_tabs) return m_tabCtrl;
+  // The control's id is the one the framework gives a sheet's tabs.
+  m_tabCtrl = CreateWindowIn("SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, m_tabs->x(), m_tabs->y(),
+                             m_tabs->width(), m_tabs->TabsHeight(), m_hWnd, 0x3020);
+  if (!m_tabCtrl) return nullptr;
+  if (QWidget* w = Widget(m_tabCtrl)) w->raise();
+  m_tabs->SetTabsShown(false);
+  FillTabControl();
+  return m_tabCtrl;
+}
+
+void CPropertySheet::FillTabControl() {
+  if (!m_tabCtrl) return;
+  Send(m_tabCtrl, TCM_DELETEALLITEMS);
+  for (size_t i = 0; i < m_pages.size(); ++i) {
+    std::string text = m_pages[i]->TabText();
+    TCITEM item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text.data();
+    Send(m_tabCtrl, TCM_INSERTITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+  }
+  if (m_active >= 0) Send(m_tabCtrl, TCM_SETCURSEL, static_cast<WPARAM>(m_active));
+}
+
+LRESULT CPropertySheet::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == PSM_GETTABCONTROL) return reinterpret_cast<LRESULT>(TabControl());
+  return CDialog::WindowProc(msg, wp, lp);
+}
+
+BOOL CPropertySheet::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
+  auto* hdr = reinterpret_cast<NMHDR*>(lp);
+  if (hdr && m_tabCtrl && hdr->hwndFrom == m_tabCtrl) {
+    if (hdr->code == static_cast<UINT>(TCN_SELCHANGING)) {
+      *result = FALSE;  // the page itself is asked when it is left
+      return TRUE;
+    }
+    if (hdr->code == static_cast<UINT>(TCN_SELCHANGE)) {
+      const int index = static_cast<int>(Send(m_tabCtrl, TCM_GETCURSEL));
+      if (index != m_active) ActivatePage(index);
+      *result = 0;
+      return TRUE;
+    }
+  }
+  return CDialog::OnNotify(wp, lp, result);
 }
 
 void CPropertySheet::RemovePage(int index) {
@@ -391,6 +455,8 @@ BOOL CPropertySheet::ActivatePage(int index) {
   (void)rec;
   auto showTab = [&](int i) {
     if (m_tabs && m_tabs->Current() != i) m_tabs->SetCurrent(i);
+    if (m_tabCtrl && static_cast<int>(Send(m_tabCtrl, TCM_GETCURSEL)) != i)
+      Send(m_tabCtrl, TCM_SETCURSEL, static_cast<WPARAM>(i));
   };
   if (CPropertyPage* cur = GetPage(m_active); cur && cur->m_hWnd && index != m_active) {
     if (NotifyPage(cur, m_hWnd, static_cast<UINT>(PSN_KILLACTIVE)) != 0) {
@@ -463,6 +529,7 @@ BOOL CPropertySheet::OnInitDialog() { return TRUE; }
 void CPropertySheet::PostNcDestroy() {
   // The tab row went with the window; the pages stay for the next run.
   m_tabs = nullptr;
+  m_tabCtrl = nullptr;
   m_active = -1;
 }
 

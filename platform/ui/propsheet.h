@@ -82,6 +82,14 @@ class CPropertySheet : public CDialog {
   // Ctrl+PgUp the previous one; then the dialog's keys.
   BOOL PreTranslateMessage(MSG* msg) override;
   void PostNcDestroy() override;
+  // PSM_GETTABCONTROL answers with the sheet's tab control (TabControl).
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  BOOL OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) override;
+  // The sheet's tabs as a tab control window (made on the first request,
+  // in place of the drawn tab row), so that a program class can subclass
+  // it; null before the sheet's window exists. Its selection follows the
+  // active page, and a choice made on it activates that page.
+  HWND TabControl();
 
   QelPropSheetHeader m_psh;
   std::string m_strCaption;
@@ -98,6 +106,8 @@ class CPropertySheet : public CDialog {
   friend int qelui::SheetTabRows(const CPropertySheet*);
   void PlacePages();
   qelui::SheetTabRow* m_tabs = nullptr;
+  HWND m_tabCtrl = nullptr;
+  void FillTabControl();
   int m_pageX = 0, m_pageY = 0, m_pageW = 0, m_pageH = 0;
   bool m_child = false;
 };

@@ -230,7 +230,7 @@ class Parser {
   std::map<int, RcMenu> menus;
   std::map<int, RcAccelTable> accels;
   std::map<int, RcToolbar> toolbars;
-  std::map<int, std::string> bitmaps, icons;
+  std::map<int, std::string> bitmaps, icons, cursors;
   std::map<UINT, std::string> strings;
 
   void Run() {
@@ -254,6 +254,7 @@ class Parser {
         else if (IEquals(kw.text, "TOOLBAR")) Toolbar(id);
         else if (IEquals(kw.text, "BITMAP")) bitmaps[id] = File();
         else if (IEquals(kw.text, "ICON")) icons[id] = File();
+        else if (IEquals(kw.text, "CURSOR")) cursors[id] = File();
         else if (IEquals(kw.text, "VERSIONINFO")) SkipBlock();
         else throw ParseError{kw.line, "unknown resource type " + kw.text};
       } else {
@@ -726,6 +727,7 @@ bool RcScript::Parse(const std::string& text, std::string* error) {
     toolbars_ = std::move(p.toolbars);
     bitmaps_ = std::move(p.bitmaps);
     icons_ = std::move(p.icons);
+    cursors_ = std::move(p.cursors);
     strings_ = std::move(p.strings);
     return true;
   } catch (const ParseError& e) {
@@ -774,6 +776,10 @@ std::string RcScript::BitmapPath(int id) const {
 std::string RcScript::IconPath(int id) const {
   auto it = icons_.find(id);
   return it == icons_.end() ? std::string() : it->second;
+}
+std::string RcScript::CursorPath(int id) const {
+  auto it = cursors_.find(id);
+  return it == cursors_.end() ? std::string() : it->second;
 }
 bool RcScript::String(UINT id, std::string* out) const {
   auto it = strings_.find(id);

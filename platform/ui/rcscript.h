@@ -97,6 +97,8 @@ class RcScript {
   // Full path of a BITMAP or ICON resource, empty when there is none.
   std::string BitmapPath(int id) const;
   std::string IconPath(int id) const;
+  // Full path of a CURSOR resource (a ".cur" file), empty when there is none.
+  std::string CursorPath(int id) const;
   // A STRINGTABLE entry; false when the script has none of that number.
   bool String(UINT id, std::string* out) const;
 
@@ -110,6 +112,7 @@ class RcScript {
   std::map<int, RcToolbar> toolbars_;
   std::map<int, std::string> bitmaps_;
   std::map<int, std::string> icons_;
+  std::map<int, std::string> cursors_;
   std::map<UINT, std::string> strings_;
 };
 

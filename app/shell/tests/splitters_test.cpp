@@ -9,6 +9,7 @@
 
 #include "shell/splitters.h"
 #include "shell_fixture.h"
+#include "ui/gdi.h"
 #include "ui/capture.h"
 
 namespace {
@@ -145,6 +146,11 @@ TEST_F(SplitterTest, VerticalBarMovesPanesAboveAndBelow) {
   HWND barHandle = control->m_hWnd;
   CySplitterWnd bar;
   ASSERT_TRUE(bar.Attach(&host, control));
+  // The program's up-and-down cursor shows over the bar.
+  ASSERT_NE(qelui::LoadCursorResource(30981), nullptr);
+  EXPECT_EQ(bar.GetWidget()->cursor().hotSpot(), qelui::CursorOf(qelui::LoadCursorResource(30981)).hotSpot());
+  EXPECT_EQ(bar.GetWidget()->cursor().pixmap().toImage(),
+            qelui::CursorOf(qelui::LoadCursorResource(30981)).pixmap().toImage());
   bar.AddTopPane(&top);
   bar.AddBottomPane(&bottom);
   Mouse(bar, QEvent::MouseButtonPress, QPoint(200, 2));

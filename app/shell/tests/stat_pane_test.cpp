@@ -5,6 +5,7 @@
 
 #include <QPixmap>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,7 @@ class StatPaneTest : public ShellTest {
     ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 700, 400}, nullptr, 0));
     pane = std::make_unique<CStatPane>(flags, &host);
     pane->SetSettingsSource([this] { return settings; });
+    pane->SetStartupSource([this] { return startup; });
     ASSERT_TRUE(pane->Create(CStatPane::IDD, &host));
     pane->ShowWindow(SW_SHOW);
     events = std::move(stored);
@@ -82,6 +84,7 @@ class StatPaneTest : public ShellTest {
   CWnd host;
   std::unique_ptr<CStatPane> pane;
   CStatPane::LogSettings settings;
+  CStatPane::StartupInfo startup;
   std::vector<SCdxEvent> events;
   BOOL modified = 0;
   RecordingLog log;
@@ -288,6 +291,103 @@ TEST_F(StatPaneTest, ButtonTablesCoverEveryKind) {
   EXPECT_EQ(StatBoxButtonsFor(7).caption[1], 0u);
   const StatBoxButtons c = StatBoxButtonsFor(MB_CANCELTRYCONTINUE);
   EXPECT_EQ(std::vector<UINT>(c.value, c.value + 3), (std::vector<UINT>{2, 4, 11}));
+}
+
+TEST_F(StatPaneTest, StartupEventsFollowTheOpeningEventWithoutMarkingModified) {
+  struct {
+    const char* what;
+    std::vector<std::string> lines;
+    BOOL cdPlayer, autoInsert, disconnect;
+    std::vector<DWORD> ids;
+  } cases[] = {
+      {"system lines, no operator", {"2 processors", "Linux 6.1", "Program 1.0", ""}, FALSE, FALSE, TRUE,
+       {219, 246, 246, 246}},
+      {"every drive-stress finding", {"2 processors"}, TRUE, TRUE, FALSE, {219, 246, 593, 594, 574}},
+      {"nothing found", {}, FALSE, FALSE, TRUE, {219}},
+  };
+  for (auto& c : cases) {
+    startup.systemLines = c.lines;
+    startup.cdPlayer = c.cdPlayer;
+    startup.autoInsert = c.autoInsert;
+    startup.disconnect = c.disconnect;
+    Open(0xF);
+    EXPECT_EQ(Ids(), c.ids) << c.what;
+    EXPECT_EQ(modified, 0) << c.what;
+    if (c.ids.size() > 1 && c.ids[1] == 246) EXPECT_STREQ(events[1].szText, c.lines[0].c_str()) << c.what;
+    for (const SCdxEvent& e : events)
+      EXPECT_EQ(e.dwType, (e.dwMessageId == 593 || e.dwMessageId == 594 || e.dwMessageId == 574) ? 1u : 0u)
+          << e.dwMessageId;
+    pane->DestroyWindow();
+    pane.reset();
+    host.DestroyWindow();
+  }
+}
+
+TEST_F(StatPaneTest, EventListShowsTheEventTypeImages) {
+  Open(0xF);
+  auto images = reinterpret_cast<HIMAGELIST>(pane->EventList().SendMessage(LVM_GETIMAGELIST, LVSIL_SMALL));
+  ASSERT_NE(images, nullptr);
+  EXPECT_EQ(ImageList_GetImageCount(images), 5);
+}
+
+TEST_F(StatPaneTest, ABoxAskedOnTheUiThreadWaitsForItsAnswer) {
+  std::vector<UINT> beeps;
+  MessageBeepHandler old = SetMessageBeepHandler([&](UINT type) { beeps.push_back(type); });
+  struct {
+    int sound;
+    std::vector<UINT> beeps;
+  } cases[] = {{49, {48}}, {-1, {}}, {0, {0xFFFFFFFFu}}};
+  Open(0xF);
+  for (auto& c : cases) {
+    settings.notifyOnInputReq = c.sound;
+    beeps.clear();
+    SCdxMsgBox request{"Overwrite the disc?", MB_YESNO, nullptr, IDCANCEL};
+    SCdxMsgBox second{"Another?", MB_OK, CreateEvent(nullptr, TRUE, FALSE, nullptr), IDCANCEL};
+    bool upWhileWaiting = false;
+    QTimer::singleShot(0, [&] {
+      upWhileWaiting = pane->MessageBox().IsUp();
+      // One box per pane: a second request keeps its preset answer.
+      pane->ShowMessageBox(&second);
+      QTest::mouseClick(pane->MessageBox().GetDlgItem(1033)->GetWidget(), Qt::LeftButton);
+    });
+    pane->ShowMessageBox(&request);  // returns once answered
+    EXPECT_TRUE(upWhileWaiting) << c.sound;
+    EXPECT_EQ(request.nResult, static_cast<UINT>(IDNO)) << c.sound;
+    EXPECT_FALSE(pane->MessageBox().IsUp());
+    EXPECT_EQ(WaitForSingleObject(second.hCompletion, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(second.nResult, static_cast<UINT>(IDCANCEL));
+    EXPECT_EQ(beeps, c.beeps) << c.sound;
+    CloseHandle(second.hCompletion);
+  }
+  SetMessageBeepHandler(old);
+}
+
+TEST_F(StatPaneTest, SizeKeepsTheListMarginsAndWidensTheDetails) {
+  Open(0xF);
+  auto rect = [&](int id) { return pane->GetDlgItem(id)->GetWidget()->geometry(); };
+  const QSize start = pane->GetWidget()->size();
+  const QRect list0 = rect(1009), frame0 = rect(1041), source0 = rect(1003);
+  const int margin = start.width() - (list0.x() + list0.width());
+  const int text0 = pane->EventList().GetColumnWidth(1);
+  struct {
+    int dx, dy;
+    int width, height;  // the pane's size the layout keeps to
+  } cases[] = {{120, 60, 120, 60}, {-200, -200, 0, 0}, {30, 0, 30, 0}};
+  for (auto& c : cases) {
+    pane->MoveWindow(0, 0, start.width() + c.dx, start.height() + c.dy);
+    qeluitest::Pump();
+    const QRect list = rect(1009);
+    const int grow = list.width() - list0.width();
+    EXPECT_EQ(start.width() + c.width - (list.x() + list.width()), margin) << c.dx;
+    EXPECT_EQ(start.height() + c.height - (list.y() + list.height()), margin) << c.dy;
+    EXPECT_EQ(list.topLeft(), list0.topLeft());
+    EXPECT_EQ(grow, c.width) << c.dx;
+    EXPECT_EQ(rect(1041).width(), frame0.width() + grow) << c.dx;
+    EXPECT_EQ(rect(1003).width(), source0.width() + grow) << c.dx;
+    EXPECT_EQ(rect(1041).height(), frame0.height());
+  }
+  EXPECT_GT(pane->EventList().GetColumnWidth(1), text0) << "the text column takes the room";
+  Snap(pane.get(), "stat_pane_wide");
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "shell/shared_controls.h"
 #include "shell_fixture.h"
+#include "ui/testkit/uitest.h"
 
 namespace {
 
@@ -119,6 +121,38 @@ TEST_F(TabCtrlExTest, EnablingAndDisabling) {
     std::filesystem::create_directories(dir);
     picture.save(QString::fromStdString(std::string(dir) + "/tabs-disabled@1x.png"));
   }
+}
+
+TEST_F(TabCtrlExTest, AttachedToASheetItsDisabledPageCannotBeReached) {
+  CPropertyPage first(334), second(335), third(336);
+  CPropertySheet sheet("Pages");
+  sheet.AddPage(&first);
+  sheet.AddPage(&second);
+  sheet.AddPage(&third);
+  ASSERT_TRUE(sheet.Create(&host, WS_CHILD | WS_VISIBLE, WS_EX_CONTROLPARENT));
+  CTabCtrlEx sheetTabs;
+  ASSERT_TRUE(sheetTabs.AttachToSheet(&sheet));
+  EXPECT_EQ(sheetTabs.GetItemCount(), 3);
+  ASSERT_TRUE(sheetTabs.EnableItem(1, FALSE));
+  struct {
+    const char* what;
+    std::function<void()> act;
+    int page;
+  } cases[] = {
+      {"click on the disabled tab", [&] { qeluitest::ClickTab(&sheet, 1); }, 0},
+      {"click on the third tab", [&] { qeluitest::ClickTab(&sheet, 2); }, 2},
+      {"left from the third skips the second",
+       [&] { QTest::keyClick(sheetTabs.GetWidget(), Qt::Key_Left); }, 0},
+      {"right from the first skips the second",
+       [&] { QTest::keyClick(sheetTabs.GetWidget(), Qt::Key_Right); }, 2},
+  };
+  for (auto& c : cases) {
+    c.act();
+    EXPECT_EQ(sheet.GetActiveIndex(), c.page) << c.what;
+    EXPECT_EQ(sheetTabs.GetCurSel(), c.page) << c.what;
+  }
+  qeluitest::Snap(&sheet, "tab_ctrl_ex_sheet");
+  sheet.DestroyWindow();
 }
 
 }  // namespace

@@ -146,7 +146,10 @@ void ClickTab(CPropertySheet* sheet, int index) {
   RECT r{};
   if (!tabs || !qelui::SheetTabRect(sheet, index, &r)) throw std::runtime_error("no such tab");
   QPoint at((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->mapFrom(w, at));
+  // The drawn row, or the tab control laid over it.
+  QWidget* target = w->childAt(at);
+  if (!target) target = tabs;
+  QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(w, at));
 }
 
 void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }

@@ -260,6 +260,43 @@ TEST_F(Dialogs, PropertySheetAsAChildWindowOfAnotherWindow) {
   EXPECT_EQ(first.m_hWnd, nullptr);
 }
 
+TEST_F(Dialogs, SheetTabsAsATabControlForAProgramClass) {
+  Exchange host;
+  ASSERT_TRUE(host.Create(200));
+  Page first(300), second(301);
+  CPropertySheet sheet(900);
+  sheet.AddPage(&first);
+  sheet.AddPage(&second);
+  ASSERT_TRUE(sheet.Create(&host, WS_CHILD | WS_VISIBLE, WS_EX_CONTROLPARENT));
+  HWND tabs = reinterpret_cast<HWND>(sheet.SendMessage(PSM_GETTABCONTROL));
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(reinterpret_cast<HWND>(sheet.SendMessage(PSM_GETTABCONTROL)), tabs) << "the same control again";
+  EXPECT_EQ(qelui::ClassName(tabs), "SysTabControl32");
+  EXPECT_EQ(::GetParent(tabs), sheet.m_hWnd);
+  EXPECT_EQ(qelui::Send(tabs, TCM_GETITEMCOUNT), 2);
+  char text[64] = {};
+  TCITEM item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = text;
+  item.cchTextMax = sizeof text;
+  qelui::Send(tabs, TCM_GETITEMA, 1, reinterpret_cast<LPARAM>(&item));
+  EXPECT_STREQ(text, second.TabText().c_str());
+  EXPECT_EQ(qelui::Send(tabs, TCM_GETCURSEL), 0);
+  // A click on the control's tab activates the page; the page may refuse.
+  qeluitest::ClickTab(&sheet, 1);
+  EXPECT_EQ(sheet.GetActiveIndex(), 1);
+  EXPECT_NE(second.m_hWnd, nullptr);
+  second.refuseLeave = true;
+  qeluitest::ClickTab(&sheet, 0);
+  EXPECT_EQ(sheet.GetActiveIndex(), 1);
+  EXPECT_EQ(qelui::Send(tabs, TCM_GETCURSEL), 1) << "the tab follows the refusal";
+  second.refuseLeave = false;
+  // The program's page change moves the tab.
+  EXPECT_TRUE(sheet.SetActivePage(0));
+  EXPECT_EQ(qelui::Send(tabs, TCM_GETCURSEL), 0);
+  host.DestroyWindow();
+}
+
 TEST_F(Dialogs, MessagesPostedFromAWorkerArriveThroughTheQtEventLoop) {
   // As the toolkit's cross-thread log posts its events to a view's window.
   class Receiver : public CDialog {

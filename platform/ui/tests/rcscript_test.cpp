@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCursor>
+#include <QPixmap>
+#include <fstream>
+
+#include "qeltest/temp_folder.h"
+#include "ui/gdi.h"
+#include "ui/testkit/uitest.h"
+
 #include "ui/uidefs.h"
 
 using qelui::RcScript;
@@ -236,6 +244,61 @@ TEST(RcScript, ModulesByHandleAndTheCurrentModule) {
   qelui::RcFreeModule(h);
   EXPECT_EQ(qelui::RcModule(h), nullptr);
   EXPECT_EQ(qelui::RcCurrentModule(), nullptr);
+}
+
+TEST(RcScript, CursorsComeWithTheirHotSpot) {
+  RcScript parsed;
+  std::string err;
+  ASSERT_TRUE(parsed.Parse("7158 CURSOR \"nodrop.cur\"\n", &err)) << err;
+  EXPECT_EQ(parsed.CursorPath(7158), "nodrop.cur");
+  EXPECT_EQ(parsed.CursorPath(7159), "");
+
+  qeluitest::Init();
+  HINSTANCE h = qelui::RcLoadModule(std::string(QEL_OUT_DIR) + "/rkw1033.rc", &err);
+  ASSERT_NE(h, nullptr) << err;
+  qelui::RcSetCurrentModule(h);
+  struct {
+    int id;
+  } cases[] = {{30980}, {30981}};
+  for (auto& c : cases) {
+    HCURSOR cursor = qelui::LoadCursorResource(c.id);
+    ASSERT_NE(cursor, nullptr) << c.id;
+    EXPECT_EQ(qelui::LoadCursorResource(c.id), cursor) << "one shared handle";
+    const QCursor q = qelui::CursorOf(cursor);
+    EXPECT_EQ(q.hotSpot(), QPoint(16, 16)) << c.id;
+    EXPECT_EQ(q.pixmap().size(), QSize(32, 32)) << c.id;
+    const QImage img = q.pixmap().toImage();
+    EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0) << "the corner is clear";
+    EXPECT_EQ(qAlpha(img.pixel(16, 16)), 255) << "the hot spot is drawn";
+  }
+  EXPECT_NE(qelui::LoadCursorResource(30980), qelui::LoadCursorResource(30981));
+  EXPECT_EQ(qelui::LoadCursorResource(4711), nullptr);
+  qelui::RcFreeModule(h);
+
+  // Damaged files give no cursor.
+  qeltest::TempFolder dir("rccursor");
+  const std::string header("\0\0\2\0\1\0", 6);
+  struct {
+    const char* name;
+    std::string bytes;
+  } bad[] = {
+      {"empty.cur", ""},
+      {"icon.cur", std::string("\0\0\1\0\1\0", 6) + std::string(16, '\0')},
+      {"short.cur", header + std::string(10, '\0')},
+      {"offset.cur", header + std::string("\x20\x20\0\0\x10\0\x10\0\xff\xff\0\0\x16\0\0\0", 16)},
+  };
+  std::string script;
+  int id = 1;
+  for (auto& b : bad) {
+    std::ofstream(dir / b.name, std::ios::binary) << b.bytes;
+    script += std::to_string(id++) + " CURSOR \"" + b.name + "\"\n";
+  }
+  std::ofstream(dir / "t.rc") << script;
+  h = qelui::RcLoadModule(dir / "t.rc", &err);
+  ASSERT_NE(h, nullptr) << err;
+  qelui::RcSetCurrentModule(h);
+  for (int i = 1; i < id; ++i) EXPECT_EQ(qelui::LoadCursorResource(i), nullptr) << bad[i - 1].name;
+  qelui::RcFreeModule(h);
 }
 
 }  // namespace
