@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "core/utilities.h"
 #include "layout/layout_view.h"
 #include "layout/priority_list.h"
 #include "layout_test_support.h"
@@ -50,18 +51,9 @@ TEST_F(LayoutViewTest, TreeAndListFollowTheModel) {
   std::ofstream(src + "/readme.txt") << "hello";
   std::ofstream(src + "/folder/inner.bin") << std::string(3000, 'x');
   LayoutRowId track = layouttest::MakeDataLayout(model);
-  layouttest::AddFolder(model, track, src, 7);
   priorities.Reset();
-  for (LayoutRowId r = model.FirstChild(0); r != 0; r = model.NextInOrder(r)) {
-    FSItemInfo* rec = model.Record(r);
-    if (rec != nullptr && rec->Data != nullptr && !rec->IsFolder()) {
-      CString n;
-      n.Format("%d", rec->Data->Priority);
-      model.SetText(r, 4, n);
-      model.SetText(r, 5, rec->SourcePath());
-      priorities.AddFile(rec, rec->SourcePath());
-    }
-  }
+  CLayoutEditor rows(model, &priorities);
+  layouttest::AddFolder(model, track, src, 7, &rows);
   model.ExpandBranch(model.nodeSlots[0], TRUE);
 
   ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE, RECT{0, 0, 900, 300}, &host, 7170));
@@ -71,8 +63,17 @@ TEST_F(LayoutViewTest, TreeAndListFollowTheModel) {
   LayoutRowId inner = layouttest::FindByName(model, track, "inner.bin");
   HTREEITEM item = tree.ItemOf(inner);
   ASSERT_NE(item, nullptr);
+  // Every cell of a file row is shown; its source path is the disk path.
   EXPECT_STREQ(tree.GetItemText(item, 0), "inner.bin");
+  EXPECT_STREQ(tree.GetItemText(item, 1), CdxGetSizeDescription(3000, TRUE));
+  EXPECT_STREQ(tree.GetItemText(item, 2), FormatLayoutDate(model.GetItemDate(&model.Record(inner)->Data->LastWriteTime)));
+  EXPECT_STREQ(tree.GetItemText(item, 3), "A");
   EXPECT_STREQ(tree.GetItemText(item, 4), "7");
+  EXPECT_EQ(std::string(tree.GetItemText(item, 5)), src + "/folder/inner.bin");
+  HTREEITEM folderItem = tree.GetParentItem(item);
+  EXPECT_EQ(std::string(tree.GetItemText(folderItem, 5)), src + "/folder");
+  EXPECT_STREQ(tree.GetItemText(folderItem, 3), "D");
+  EXPECT_NE(CString(tree.GetItemText(folderItem, 2)), CString());
   EXPECT_EQ(tree.RowOf(tree.GetParentItem(item)), model.Parent(inner));
   Snap(&tree, "layout-tree");
 
