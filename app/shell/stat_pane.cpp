@@ -48,6 +48,14 @@ std::string ItemText(CWnd* dlg, int id) {
   return static_cast<LPCTSTR>(s);
 }
 
+// Where the log's event texts come from: the program's resource module as
+// the system's string loader knows it (the application's instance); the
+// window layer's module only when there is no application.
+HINSTANCE MessageModule() {
+  CWinApp* app = AfxGetApp();
+  return app && app->m_hInstance ? app->m_hInstance : qelui::RcCurrentModule();
+}
+
 // Every change of the pane's size reaches CStatPane::OnSize.
 class PaneResize : public QObject {
  public:
@@ -298,7 +306,7 @@ BOOL CStatPane::Init(std::vector<SCdxEvent>* events, BOOL* modified, CCdxLog** l
   if (logSlot) {
     if (!*logSlot)
       *logSlot = new CCdxAsyncLog(m_view ? m_view->GetSafeHwnd() : GetSafeHwnd(), GetCurrentThreadId(),
-                                  qelui::RcCurrentModule());
+                                  MessageModule());
     m_log = *logSlot;
     m_log->MaskSet(static_cast<DWORD>(s.logFilter));
   }
