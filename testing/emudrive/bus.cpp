@@ -83,6 +83,17 @@ std::unique_ptr<Bus> Parse(const std::string& path) {
                                       : ProfileFromName(name);
       if (profile == kNoProfile) return nullptr;
       d->Load(Disc::Blank(profile));
+    } else if (medium.rfind("appendable ", 0) == 0) {
+      // A CD-R whose sessions come from a CUE image and that can take
+      // another one.
+      const std::string name = Trim(medium.substr(11));
+      const std::string image = name[0] == '/' ? name : Folder(path) + "/" + name;
+      auto disc = Disc::Load(image, false);
+      if (disc == nullptr) return nullptr;
+      disc->profile = kCdR;
+      disc->finalized = false;
+      disc->capacity = Disc::Blank(kCdR)->capacity;
+      d->Load(disc);
     } else {
       // An image path, relative to the description file's folder.
       const std::string image = medium[0] == '/' ? medium : Folder(path) + "/" + medium;
