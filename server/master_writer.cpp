@@ -27,6 +27,7 @@
 #include "file_list_layout.h"
 #include "image/image_data.h"
 #include "jobqueue.h"
+#include "label_print.h"
 #include "master.h"
 #include "server_main.h"
 #include "server_strings.h"
@@ -868,6 +869,11 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       setProgress(ProgressUnmounting);
       BOOL present = FALSE;
       cluster->WaitReady(0, &target, FALSE, &present);
+      // A rewritable disc that stays keeps no label for a later write.
+      if (target.IsMounted() && target.IsErasable() && target.IsLabel()) {
+        CCdxMediumLabel none;
+        cluster->MediumUpdateLabel(none);
+      }
       if ((present || target.GetState() == CDX_STATE_NO_MEDIUM) &&
           !MediumAccess(false, cluster, target, 0, eject, false)) {
         Suspend();
@@ -900,6 +906,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   bool dvdDisc = false;
   bool erasable = false;
   const bool cdLayout = layoutJob && job.mediumKind != 1;
+  bool labelMounts = false;
   bool appending = false;
   CCdxTOC discToc;
   if (!drives) {
@@ -967,6 +974,13 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       return WriteNoDestination;
     }
     target.SetIndex(0, FALSE);
+    // The autoloader's printer prints the job's label on the written disc.
+    CCdxMediumLabel label;
+    if (JobDiscLabel(loader, HasLabelPrinter(), m_config->GetValue(CFG_PRINT_FLAGS), job.labelSize, job.name,
+                     m_transfer->JobFilePath(JobFile::LabelPrint, unit, job.priority, job.number), label)) {
+      target.Label(TRUE, label);
+      labelMounts = m_config->GetValue(CFG_TEST_MODE) != 0;
+    }
     setProgress(ProgressMounting);
     CCdxActiveCluster all(static_cast<unsigned long>(n));
     cluster->ActiveUnits(TRUE, all);
@@ -999,7 +1013,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     // A data file-list job on a CD takes any disc that has room behind an
     // open last session: a blank one, or one whose written sessions its
     // files are added to. Any other job wants a blank disc.
-    BOOL mounted = MediumAccess(true, cluster, target, cdLayout ? 0 : 1, nullptr, false);
+    BOOL mounted = MediumAccess(true, cluster, target, cdLayout ? 0 : 1, nullptr, labelMounts);
     auto openWithRoom = [&]() {
       if (!cdLayout || !mounted || n != 1 || !cluster->TOCRead(discToc, 0) || !CanAppendSession(discToc)) return false;
       DWORD free = 0;
@@ -1039,6 +1053,19 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
         setError(savedError);
         release(nullptr);
         return appended;
+      }
+    }
+    // An audio job's tracks must fit the disc's free blocks.
+    if (!audioCue.empty()) {
+      CCdxTOC discNow;
+      DWORD free = 0;
+      if (cluster->TOCRead(discNow, 0) && discNow.SessionTot() > 0 && discNow.TOCSize(&free) > discNow.m_capacity) {
+        free = 0;
+      }
+      if (toc.TOCSize(nullptr) > free) {
+        setError(savedError);
+        release(nullptr);
+        return WriteImageMissing;
       }
     }
     // The units that hold a blank disc are the ones written.

@@ -74,9 +74,10 @@ class FileListWriteTest : public ProgramTest {
     server_pid_ = Start({"-alone"}, environment_);
     return WaitForText(server_ + "/qelns.log", "Service ready");
   }
-  // Submits one job with the client and waits until the server wrote it;
-  // returns the dump's base path ("" on failure).
-  std::string Submit(const std::string& mode, const std::string& argument) {
+  // Submits one job with the client and waits until the server wrote it
+  // (with `failure`, until it logged that its write failed so); returns the
+  // dump's base path ("" on failure).
+  std::string Submit(const std::string& mode, const std::string& argument, const std::string& failure = "") {
     std::string script = std::string(QEL_SOURCE_DIR) + "/server/tests/action_client.py";
     qeltest::ToolRun run = qeltest::RunTool("timeout 120 python3 " + qeltest::ShellQuote(script) + " " +
                                             std::to_string(servicePort_) + " layout-1 " +
@@ -86,7 +87,8 @@ class FileListWriteTest : public ProgramTest {
     if (run.status != 0) return "";
     std::string number = run.output.substr(0, run.output.find('\n'));
     std::string messages = server_ + "/qelns_jobs.log";
-    bool written = WaitForText(messages, "Job #" + number + " written successfully");
+    bool written = WaitForText(messages, failure.empty() ? "Job #" + number + " written successfully"
+                                                         : "Error writing job #" + number + ". " + failure);
     EXPECT_TRUE(written) << ReadText(messages);
     return written ? root_ + "/disc" : "";
   }
@@ -301,6 +303,17 @@ TEST_F(FileListWriteTest, AudioJobOfTwoWavTracksIsWrittenTrackByTrack) {
     std::string name = entry.path().filename().string();
     EXPECT_EQ(name.find("-00."), std::string::npos) << name;
   }
+}
+
+TEST_F(FileListWriteTest, AudioJobLongerThanTheDiscsRoomIsNotWritten) {
+  QEL_REQUIRE_TOOL("python3");
+  // 115 blocks of tracks behind the first pre-gap's 150 do not fit a disc
+  // of 100 blocks (250 with that pre-gap).
+  ASSERT_TRUE(StartServer("CD-RW", "blank CD-R 100"));
+  ASSERT_FALSE(Submit("--audio", root_, "Image file not found.").empty());
+  std::string messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_EQ(messages.find("written successfully"), std::string::npos) << messages;
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/disc.bin"));
 }
 
 TEST(AudioTrackFiles, ExtensionsAreTriedInOrderWithoutRegardToCase) {
