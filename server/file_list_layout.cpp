@@ -101,8 +101,11 @@ CCdpFileSysNode* FolderLevels(CCdpFileSysNode* root, const std::vector<std::stri
 
 }  // namespace
 
-void* NewCCdpDBFSysInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type) {
-  if (type != CCdpObject::eFileData) return CCdpDBFSysInterface::Open(sourceValue, type);
+namespace {
+
+// Opens a file node's data: the job file at the node's data offset, or a
+// file on the server's disk from its start.
+HANDLE OpenNodeData(DWORD sourceValue) {
   CCdpFileSysNode* node = CdpNodeFromSourceValue(sourceValue);
   if (node == nullptr || node->IsDir() || node->IsVirtual()) return INVALID_HANDLE_VALUE;
   HANDLE file = CreateFile(node->m_sourceText, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -120,6 +123,18 @@ void* NewCCdpDBFSysInterface::Open(DWORD sourceValue, CCdpObject::EObjectType ty
     }
   }
   return file;
+}
+
+}  // namespace
+
+void* NewCCdpDBFSysInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type) {
+  if (type != CCdpObject::eFileData) return CCdpDBFSysInterface::Open(sourceValue, type);
+  return OpenNodeData(sourceValue);
+}
+
+void* NewCCdpDvdFileSysInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type) {
+  if (type != CCdpObject::eFileData) return INVALID_HANDLE_VALUE;
+  return OpenNodeData(sourceValue);
 }
 
 int BuildFileListTree(const std::string& jobFile, FileListLayout& layout) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/toc.h"
+#include "image/dvd_source.h"
 #include "image/node_source.h"
 #include "win32/windows.h"
 
@@ -16,6 +17,17 @@
 class NewCCdpDBFSysInterface : public CCdpDBFSysInterface {
  public:
   NewCCdpDBFSysInterface(CCdpFileSysNode* root, CCdxLog* log) : CCdpDBFSysInterface(root, log) {}
+  void* Open(DWORD sourceValue, CCdpObject::EObjectType type) override;
+};
+
+// The DVD source of a file-list job: the tree laid out as a DVD image
+// through the image recorder (DVD-Video order when it holds VIDEO_TS or
+// AUDIO_TS), its files read as the node-tree source of the job reads them.
+class NewCCdpDvdFileSysInterface : public CCdpDvdFileSysInterface {
+ public:
+  NewCCdpDvdFileSysInterface(int& result, CCdxTOC& toc, CCdxDeviceMgr* manager, CCdxLog* log, CCdpFileSysNode* root,
+                             const CCdpImageData* settings)
+      : CCdpDvdFileSysInterface(result, toc, manager, log, root, settings) {}
   void* Open(DWORD sourceValue, CCdpObject::EObjectType type) override;
 };
 

@@ -741,6 +741,10 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   // engine as the image recorder reads it. These live as long as the reader.
   FileListLayout layout;
   std::unique_ptr<NewCCdpDBFSysInterface> layoutSource;
+  // A DVD job's tree is laid out by the DVD source, which keeps the layout
+  // with the image recorder until the reader mounts it.
+  std::unique_ptr<NewCCdpDvdFileSysInterface> dvdSource;
+  CCdxTOC dvdLayout;
   CCdpImageData layoutData;
   if (probe.fileList) {
     task.fileList = 1;
@@ -774,6 +778,19 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     layoutData.SetFileSystemInterface(layoutSource.get());
     DWORD needed = layoutSource->Size();
     if (needed != 0xFFFFFFFFu && needed > layoutData.m_capacity) return WriteTooLarge;
+    if (dvd && m_deviceMgr) {
+      CCdxSession open;
+      open.m_type = CDX_SESSION_NONE;
+      dvdLayout.m_sessions.Add(open);
+      int made = 0;
+      try {
+        dvdSource.reset(new (std::nothrow) NewCCdpDvdFileSysInterface(made, dvdLayout, m_deviceMgr.get(), m_log.get(),
+                                                                      layout.root.get(), &layoutData));
+      } catch (...) {
+        made = 0;
+      }
+      if (!dvdSource || made != 1 || dvdLayout.TrackTot() == 0) return WriteNoSourceDevice;
+    }
   }
   // The audio image is made again for each write and removed after it.
   struct AudioFiles {
@@ -794,9 +811,11 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
 
   CCDImage reader(m_deviceMgr.get(), FALSE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit, m_log.get(), task.abort);
   CCdxMedium medium;
-  if (layoutJob) medium.SetDataBase(&layoutData, TRUE);
+  if (dvdSource) medium = dvdLayout.SessionGet(0).TrackGet(0).m_medium;
+  else if (layoutJob) medium.SetDataBase(&layoutData, TRUE);
   else medium.SetName(source.c_str(), TRUE);
-  if (!reader.MediumMount(medium, (job.flag2 & 1) != 0 ? 16 : 0)) {
+  // The DVD source's layout is taken over from the image recorder (-1).
+  if (!reader.MediumMount(medium, dvdSource ? 0xFFFFFFFFu : (job.flag2 & 1) != 0 ? 16 : 0)) {
     return layoutJob ? WriteNoSourceDevice : WriteImageMissing;
   }
   CCdxDeviceInfo readerInfo;
@@ -816,8 +835,8 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   for (DWORD s = 0; s < toc.SessionTot(); ++s) {
     for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) toc.SessionGet(s).TrackGet(t).m_processing = 1;
   }
-  if (layoutJob) {
-    // The layout as the first session of a blank disc (one open session);
+  if (layoutJob && job.mediumKind != 1) {
+    // The layout as the first session of a blank CD (one open session);
     // flag2 bit 3 leaves the disc open behind it for later sessions.
     CCdxTOC placed = toc;
     placed.m_sessions.RemoveAll();

@@ -4,6 +4,7 @@
 // finished jobs, delete and edit, and the refusal tables of requests and job
 // description records.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,38 @@ TEST_F(FileListWriteTest, DataJobOnADvdHasItsFoldersNamesAndUdf) {
   ASSERT_FALSE(dump.empty());
   ExpectLayout(dump + ".iso", false);
   std::string udf = qeltest::Shell("udfinfo " + qeltest::ShellQuote(dump + ".iso") + " 2>&1");
+  EXPECT_NE(udf.find("LAYOUT_VOL"), std::string::npos) << udf;
+}
+
+TEST_F(FileListWriteTest, DvdVideoJobHasItsFilesInDvdVideoOrder) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("udfinfo");
+  std::string dump = WriteJob("DVD-RW", "blank DVD-R", "--layout", "dvd-video");
+  ASSERT_FALSE(dump.empty());
+  const std::string iso = qeltest::ShellQuote(dump + ".iso");
+  // Each file's first block, as the ISO 9660 directory gives it.
+  std::string listing = qeltest::Shell("isoinfo -l -i " + iso);
+  auto extent = [&](const std::string& name) {
+    size_t at = listing.find(" " + name + ";1");
+    if (at == std::string::npos) return -1L;
+    size_t open = listing.rfind('[', at);
+    return open == std::string::npos ? -1L : std::strtol(listing.c_str() + open + 1, nullptr, 10);
+  };
+  const char* order[] = {"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB",
+                         "VTS_01_0.BUP"};
+  long previous = -1;
+  for (const char* name : order) {
+    long at = extent(name);
+    EXPECT_GT(at, previous) << name << "\n" << listing;
+    previous = at;
+  }
+  // The files hold what was sent; AUDIO_TS is there, empty.
+  std::string vob = qeltest::Shell("isoinfo -i " + iso + " -x '/VIDEO_TS/VTS_01_1.VOB;1'");
+  EXPECT_EQ(vob, std::string(90000, '\x02'));
+  EXPECT_EQ(qeltest::Shell("isoinfo -i " + iso + " -x '/README.TXT;1'"), "not part of the video\n");
+  EXPECT_NE(Listing("", dump + ".iso").find("/AUDIO_TS\n"), std::string::npos);
+  std::string udf = qeltest::Shell("udfinfo " + iso + " 2>&1");
   EXPECT_NE(udf.find("LAYOUT_VOL"), std::string::npos) << udf;
 }
 
