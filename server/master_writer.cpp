@@ -1032,9 +1032,13 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     // A data file-list job on a CD takes any disc that has room behind an
     // open last session: a blank one, or one whose written sessions its
     // files are added to. Any other job wants a blank disc.
-    BOOL mounted = MediumAccess(true, cluster, target, cdLayout ? 0 : 1, nullptr, labelMounts);
+    const bool cdAudio = !audioCue.empty();
+    BOOL mounted = MediumAccess(true, cluster, target, cdLayout || cdAudio ? 0 : 1, nullptr, labelMounts);
     auto openWithRoom = [&]() {
-      if (!cdLayout || !mounted || n != 1 || !cluster->TOCRead(discToc, 0) || !CanAppendSession(discToc)) return false;
+      if (!(cdLayout || cdAudio) || !mounted || n != 1 || !cluster->TOCRead(discToc, 0) ||
+          !CanAppendSession(discToc)) {
+        return false;
+      }
       DWORD free = 0;
       discToc.TOCSize(&free);
       return free > 0 && free <= discToc.m_capacity;
@@ -1064,16 +1068,6 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
         return state == -4 ? WriteSuspended : WriteNoBlank;
       }
     }
-    if (appending) {
-      LONG appended = AppendJobSession(cluster, target, discToc, layout, layoutData, *layoutSource, reader, medium, toc,
-                                       first, blockLimit, range, task.abort, (job.flag2 & 8) == 0,
-                                       (job.flag2 & 1) != 0 ? 16 : 0);
-      if (appended != WriteOk) {
-        setError(savedError);
-        release(nullptr);
-        return appended;
-      }
-    }
     // An audio job's tracks must fit the disc's free blocks.
     if (!audioCue.empty()) {
       CCdxTOC discNow;
@@ -1085,6 +1079,28 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
         setError(savedError);
         release(nullptr);
         return WriteImageMissing;
+      }
+    }
+    if (appending && cdAudio) {
+      // The tracks fill the disc's open session, which becomes an audio
+      // session; the written ones stay as they are.
+      CCdxTOC placed = discToc;
+      for (DWORD s = 0; s < placed.SessionTot(); ++s) {
+        for (DWORD t = 0; t < placed.SessionGet(s).TrackTot(); ++t) placed.SessionGet(s).TrackGet(t).m_processing = 0;
+      }
+      CCdxSession tracks = toc.SessionGet(0);
+      tracks.m_type = 0;
+      placed.SessionGet(placed.SessionTot() - 1) = tracks;
+      placed.m_title = toc.m_title;
+      toc = placed;
+    } else if (appending) {
+      LONG appended = AppendJobSession(cluster, target, discToc, layout, layoutData, *layoutSource, reader, medium, toc,
+                                       first, blockLimit, range, task.abort, (job.flag2 & 8) == 0,
+                                       (job.flag2 & 1) != 0 ? 16 : 0);
+      if (appended != WriteOk) {
+        setError(savedError);
+        release(nullptr);
+        return appended;
       }
     }
     // The units that hold a blank disc are the ones written.

@@ -338,6 +338,44 @@ TEST_F(FileListWriteTest, AudioJobOfTwoWavTracksIsWrittenTrackByTrack) {
   }
 }
 
+TEST_F(FileListWriteTest, AudioJobFillsTheOpenSessionBehindAWrittenOne) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  ASSERT_TRUE(StartServer("CD-RW", "blank CD-R"));
+  std::string dump = Submit("--layout", "cd-open");
+  ASSERT_FALSE(dump.empty());
+  StopServer();
+  std::string firstCue = ReadText(dump + ".cue");
+  std::filesystem::rename(dump + ".bin", root_ + "/first.bin");
+  size_t name = firstCue.find("disc.bin");
+  ASSERT_NE(name, std::string::npos) << firstCue;
+  std::ofstream(root_ + "/first.cue") << firstCue.replace(name, 8, "first.bin");
+  ASSERT_TRUE(StartServer("CD-RW", "appendable " + root_ + "/first.cue"));
+  ASSERT_FALSE(Submit("--audio", root_).empty());
+  std::string messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find(", 2 session(s), 3 track(s)"), std::string::npos) << messages;
+  // The data session, then the two tracks as a session of their own.
+  std::string cue = ReadText(dump + ".cue");
+  size_t second = cue.find("REM SESSION 02");
+  ASSERT_NE(second, std::string::npos) << cue;
+  EXPECT_NE(cue.find("TRACK 01 MODE1/2352"), std::string::npos) << cue;
+  EXPECT_GT(cue.find("TRACK 02 AUDIO"), second) << cue;
+  EXPECT_GT(cue.find("TRACK 03 AUDIO"), second) << cue;
+  std::string disc = ReadText(dump + ".bin");
+  size_t one = disc.find(ReadText(root_ + "/track-1.pcm"));
+  size_t two = disc.find(ReadText(root_ + "/track-2.pcm"));
+  EXPECT_NE(one, std::string::npos);
+  EXPECT_NE(two, std::string::npos);
+  EXPECT_LT(one, two);
+  // The first session's files still read.
+  long at = 0;
+  std::string image = DiscImage(dump, at);
+  std::string iso = root_ + "/disc-image.iso";
+  std::ofstream(iso, std::ios::binary) << image;
+  EXPECT_EQ(qeltest::Shell("isoinfo -J -i " + qeltest::ShellQuote(iso) + " -x /root.txt\\;1 2>/dev/null"),
+            "at the root\n");
+}
+
 TEST_F(FileListWriteTest, AudioJobLongerThanTheDiscsRoomIsNotWritten) {
   QEL_REQUIRE_TOOL("python3");
   // 115 blocks of tracks behind the first pre-gap's 150 do not fit a disc
