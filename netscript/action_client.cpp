@@ -176,7 +176,10 @@ int Qelnet::RunSteps(const std::vector<Step>& steps, int resendHeader, int resen
 
 int Qelnet::ProcessJobSummit() {
   int rc = ParseOrder();
-  if (rc != kOk) return rc;
+  if (rc != kOk) {
+    CleanDownloads();
+    return rc;
+  }
   const std::vector<Step> steps = {&Qelnet::SetupClientServerSocket, &Qelnet::SendActionRequest,
                                    &Qelnet::ReceiveActionResponse,   &Qelnet::SendSubmitRequest,
                                    &Qelnet::ReceiveSubmitResponse,   &Qelnet::CreateSubmitDataHdr,

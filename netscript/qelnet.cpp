@@ -168,7 +168,13 @@ int Qelnet::ParseOrder() {
   return ParseJobOrderFile(options_, jobOrder_.get());
 }
 
-void Qelnet::CleanDownloads() {}
+void Qelnet::CleanDownloads() {
+  // Only what this run wrote goes, and only the folders it made.
+  if (!jobOrder_ || !options_.deleteTemporaryFolders || !jobOrder_->downloads.Made()) return;
+  jobOrder_->ftp->CloseJobFile();
+  jobOrder_->http->CloseJobFile();
+  if (jobOrder_->downloads.CleanupTempDir((options_.debugLevel & 0x60) != 0)) jobOrder_->downloads.DeleteTempDir();
+}
 
 int Qelnet::ProcessTemplate() {
   TemplateRequest request;
