@@ -107,6 +107,18 @@ const DebugEntry kDebugLevels[] = {
 
 Qelnet::Qelnet() : clientTag_(static_cast<uint32_t>(std::time(nullptr))) {}
 
+Qelnet::~Qelnet() {
+  // The owned objects go in the order options, job order, submit data,
+  // socket.
+  if (debug_) std::printf("_Debug_:%s: Deleting CmdLineOptions object...\n", "~Qelnet");
+  if (debug_) std::printf("_Debug_:%s: Deleting JobOrderOptions object...\n", "~Qelnet");
+  jobOrder_.reset();
+  if (debug_) std::printf("_Debug_:%s: Deleting JobOrderData object...\n", "~Qelnet");
+  orderData_.reset();
+  if (debug_) std::printf("_Debug_:%s: Deleting HSocket object...\n", "~Qelnet");
+  socket_.reset();
+}
+
 int Qelnet::ParseCommandLine(const std::vector<std::string>& args) {
   int rc = qelnet_script::ParseCommandLine(args, &options_);
   debug_ = (options_.debugLevel & 0x1) != 0;

@@ -148,7 +148,31 @@ int ShowProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_
   return 0;
 }
 
+// Debug trace of the commands and request lines sent; a password or an
+// authorization value shows as asterisks.
+int TraceSent(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  if (type != CURLINFO_HEADER_OUT) return 0;
+  std::string text(data, size);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line.compare(0, 5, "PASS ") == 0) line = "PASS ********";
+    if (line.compare(0, 14, "Authorization:") == 0) line = "Authorization: Basic ********";
+    std::printf("_Debug_:%s: sent <%zu> %s\n", "DownloadFile", line.size(), line.c_str());
+  }
+  return 0;
+}
+
 void CommonOptions(CURL* curl, Transfer* t) {
+  if (t->debug) {
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, TraceSent);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  }
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -609,7 +633,7 @@ int HttpInterface::Download(const std::string& url, uint32_t destinationType, co
   }
   Transfer t;
   t.fetcher = this;
-  t.debug = false;
+  t.debug = debug_;
   t.file = file;
   CommonOptions(curl, &t);
   const std::string target = "http://" + u.host + "/" + u.path;

@@ -172,10 +172,14 @@ TEST_F(QelnetDownloads, HttpFilesArriveAsTheServerSentThem) {
   // The three files went to the server after the description.
   EXPECT_NE(run.output.find("FAKE: headers=1 rounds=1"), std::string::npos) << run.output;
 
-  // Without -K the run removes what it wrote and the folders it made.
-  run = WithServer("http", Submit("-o order.job"));
+  // Without -K the run removes what it wrote and the folders it made. The
+  // HTTP trace shows the request without the credentials.
+  run = WithServer("http", Submit("-o order.job -d 40"));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_FALSE(std::filesystem::exists(Work("Tamix/Tmp/1/ok.bin")));
+  EXPECT_NE(run.output.find("_Debug_:DownloadFile: sent <29> Authorization: Basic ********\n"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("YW5uOnB3Ong="), std::string::npos) << run.output;
 }
 
 TEST_F(QelnetDownloads, HttpAnswersThatAreNoWholeFileFailTheOrder) {
