@@ -67,6 +67,8 @@ TEST_F(LayoutScanTest, ExtensionAndDateExclusions) {
 }
 
 TEST_F(LayoutScanTest, IsoAndLongNamesByMode) {
+  // Outlives the table that points into it.
+  const std::string longName70 = std::string(70, 'x') + ".txt";
   struct Case {
     DWORD fileSystem;
     const char* name;
@@ -83,13 +85,11 @@ TEST_F(LayoutScanTest, IsoAndLongNamesByMode) {
       {0x000, "whatever.txt", 0x20, "", "", ""},
       {0x400, "short.txt", 0x20, "", "", ""},
       {0x400, "muchlonger.txt", 0x20, "MUCHLO~1.TXT", "MUCHLO~1.TXT", ""},
-      {0x200 | 0x20000, (std::string(70, 'x') + ".txt").c_str(), 0x20, "XXXXXX~1.TXT", "XXXXXX_1.TXT", nullptr},
-      {0x200 | 0x20000 | 0x4000, (std::string(70, 'x') + ".txt").c_str(), 0x20, "XXXXXX~1.TXT", "XXXXXX_1.TXT", ""},
+      {0x200 | 0x20000, longName70.c_str(), 0x20, "XXXXXX~1.TXT", "XXXXXX_1.TXT", nullptr},
+      {0x200 | 0x20000 | 0x4000, longName70.c_str(), 0x20, "XXXXXX~1.TXT", "XXXXXX_1.TXT", ""},
   };
-  std::string longName70 = std::string(70, 'x') + ".txt";
   for (Case c : cases) {
     std::string nameCopy = c.name == nullptr ? std::string() : std::string(c.name);
-    if (nameCopy.size() < 10 && std::string(c.iso) == "XXXXXX_1.TXT") nameCopy = longName70;
     scan.mode.fileSystem = c.fileSystem;
     CString iso;
     ASSERT_TRUE(scan.CheckNewFile(("C:\\" + nameCopy).c_str(), iso, Find(nameCopy.c_str(), c.attributes, 0, c.alternate),
