@@ -67,7 +67,6 @@ TEST_F(LayoutScanTest, ExtensionAndDateExclusions) {
 }
 
 TEST_F(LayoutScanTest, IsoAndLongNamesByMode) {
-  // Outlives the table that points into it.
   const std::string longName70 = std::string(70, 'x') + ".txt";
   struct Case {
     DWORD fileSystem;
@@ -120,6 +119,35 @@ TEST_F(LayoutScanTest, FolderChainsAreMadeOnceWithUniqueIsoNames) {
   LayoutRowId other = scan.EnsureFolderPath("Documents and More");
   EXPECT_STREQ(model.Record(other)->GetIsoName(), "DOCUME~1");
   EXPECT_EQ(model.FindSiblingByName(track, "DOCUME~1", top), other);
+}
+
+TEST_F(LayoutScanTest, NewFileRowsTakeTheirFoldersFromTheScannedPath) {
+  LayoutRowId track = layouttest::MakeDataLayout(model);
+  LayoutRowId folder = scan.EnsureFolderPath("\\docs");
+  struct Case {
+    const char* path;
+    LayoutRowId parent;
+    const char* layoutFolder;
+  } cases[] = {
+      {"/home/user/docs", folder, "\\docs"},
+      {"/home/user/docs", track, "/home/user/docs"},
+      {"C:\\work\\docs", folder, "\\docs"},
+      {"docs", folder, "docs"},
+  };
+  for (const Case& c : cases) {
+    FSItemInfo rec;
+    rec.Data = new FSDataInfo;
+    rec.Data->DataFlags = FSDataInfo::kChanged;
+    scan.FillFileItem(c.path, &rec, c.parent, Find("Report 2004.txt", 0x21, 0x100000005ull, "REPORT~1.TXT"));
+    EXPECT_STREQ(rec.LayoutFolder, c.layoutFolder) << c.path;
+    EXPECT_STREQ(rec.SourceFolder, c.path);
+    EXPECT_STREQ(rec.GetName(), "Report 2004.txt");
+    EXPECT_STREQ(rec.GetIsoName(), "REPORT~1.TXT");
+    EXPECT_EQ(rec.Kind, 0x21);
+    EXPECT_EQ(rec.Data->ByteSize, 0x100000005ull);
+    EXPECT_EQ(rec.Data->DataFlags & FSDataInfo::kChanged, 0);
+    delete rec.Data;
+  }
 }
 
 TEST_F(LayoutScanTest, BufferDecisionFollowsDriveSizes) {
