@@ -16,6 +16,7 @@
 #include "core/startup.h"
 #include "ui/filedlg.h"
 #include "devices/device_mgr.h"
+#include "shell/explorer.h"
 #include "shell/dyn_template.h"
 #include "shell/mivo_app.h"
 #include "shell/mivo_doc.h"
@@ -299,9 +300,9 @@ void CMainFrame::UpdateMenuChoice() {
 bool CMainFrame::IsCommandEnabled(UINT id) const {
   CMivoApp* app = App();
   switch (id) {
-    case kCmdExplorer:
+    case kCmdExplorer: return app && app->GetDeviceMgr();
     case kCmdAutoloader:
-      // Waiting for the device explorer and the autoloader wizard.
+      // Waiting for the autoloader wizard.
       return false;
     case kCmdConsole: return app && app->GetDeviceMgr() && app->GetDeviceMgr()->IsNetworkScan();
     case kCmdUpdater: return FileExists(ProgramFolderFile("qelup"));
@@ -470,6 +471,12 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
     }
     case kCmdConsole:
       if (app && app->GetDeviceMgr()) app->GetDeviceMgr()->NetService(TRUE, FALSE);
+      return TRUE;
+    case kCmdExplorer:
+      if (app && app->GetDeviceMgr()) {
+        CCdxExplorer explorer(this, app->GetDeviceMgr());
+        explorer.DoModal();
+      }
       return TRUE;
     case kCmdUpdater: {
       std::string path = ProgramFolderFile("qelup");
