@@ -29,7 +29,8 @@ const char kHelp[] =
     "\nDESCRIPTION\n"
     "    qelnet submits job order files to a Tamix Network Server and deletes, queries\n"
     "    or edits the jobs it holds. The exit code is 0 on success, otherwise one of the\n"
-    "    batch error codes listed by \"qelnet --errors\".\n"
+    "    batch error codes listed by \"qelnet --errors\"; the codes 280 to 309 leave the\n"
+    "    program as exit status 210 to 239 (the code less 70).\n"
     "\nUSAGE\n"
     "    qelnet --help | -h | -?\n"
     "    qelnet --errors\n"
@@ -107,7 +108,10 @@ const DebugEntry kDebugLevels[] = {
 Qelnet::Qelnet() : clientTag_(static_cast<uint32_t>(std::time(nullptr))) {}
 
 int Qelnet::ParseCommandLine(const std::vector<std::string>& args) {
-  return qelnet_script::ParseCommandLine(args, &options_);
+  int rc = qelnet_script::ParseCommandLine(args, &options_);
+  debug_ = (options_.debugLevel & 0x1) != 0;
+  errorDetails_ = (options_.debugLevel & 0x2000000) != 0;
+  return rc;
 }
 
 int Qelnet::ProcessJob() {
@@ -118,8 +122,11 @@ int Qelnet::ProcessJob() {
     case Operation::kErrors: return ProcessErrors();
     case Operation::kTemplate: return ProcessTemplate();
     case Operation::kSubmit: return ProcessJobSummit();
+    case Operation::kDelete: return ProcessJobDelete();
+    case Operation::kStatus: return ProcessJobStatus();
+    case Operation::kEdit: return ProcessJobEdit();
     case Operation::kBroadcast: return ProcessBroadcast();
-    default: return ProcessNotBuilt();
+    default: return kOperationNotRecognized;
   }
 }
 
@@ -144,13 +151,6 @@ int Qelnet::ProcessErrors() {
   return kOk;
 }
 
-int Qelnet::ProcessNotBuilt() {
-  // The network operations talk to the server over the action protocol;
-  // this build does not carry that client yet.
-  std::printf("\n**Error: Operation not available in this build.\n");
-  return kOperationNotRecognized;
-}
-
 int Qelnet::ProcessBroadcast() {
   HSocket socket;
   socket.SetDebug(options_.debugLevel);
@@ -163,12 +163,12 @@ int Qelnet::ProcessBroadcast() {
   return closed != kOk ? closed : rc;
 }
 
-int Qelnet::ProcessJobSummit() {
+int Qelnet::ParseOrder() {
   jobOrder_ = std::make_unique<JobOrderOptions>(options_.debugLevel);
-  int rc = ParseJobOrderFile(options_, jobOrder_.get());
-  if (rc != kOk) return rc;
-  return ProcessNotBuilt();
+  return ParseJobOrderFile(options_, jobOrder_.get());
 }
+
+void Qelnet::CleanDownloads() {}
 
 int Qelnet::ProcessTemplate() {
   TemplateRequest request;
@@ -191,7 +191,13 @@ int RunQelnet(int argc, char** argv) {
     result = qelnet.ParseCommandLine(args);
     if (result == kOk) result = qelnet.ProcessJob();
   }
-  if (result != kOk) std::printf("\nqelnet application terminated!\n\n");
+  if (result != kOk) {
+    // Codes beyond eight bits leave the process under another status; the
+    // line names both so that a log keeps the documented code.
+    if (ExitStatusOf(result) != result)
+      std::printf("\nBatch error code %d (exit status %d).\n", result, ExitStatusOf(result));
+    std::printf("\nqelnet application terminated!\n\n");
+  }
   std::fflush(stdout);
   return result;
 }
