@@ -199,22 +199,17 @@ void CExpTestSpeed::OnStartStop() {
   if (CWnd* ok = GetDlgItem(IDOK)) ok->EnableWindow(TRUE);
 }
 
-void CExpTestSpeed::TestDrive(HTREEITEM row, int i, int n) {
-  const DWORD drive = static_cast<DWORD>(m_list.GetItemData(row));
-  if (drive > 25 || drive >= m_drives.size()) return;
-  SetRates(row, "...", "...");
-  const std::string folder = m_drives[drive].folder;
-  auto progress = [&](DWORD counter, int phase) {
-    ShowProgress(counter / 640 / static_cast<DWORD>(2 * n) + (100 / static_cast<DWORD>(2 * n)) * phase);
-  };
-  bool done = false;
+ExpSpeedEnd ExpMeasureThroughput(const std::string& folder, const ExpSpeedTick& tick, ExpSpeedRates& rates) {
+  constexpr DWORD kBlock = CExpTestSpeed::kBlock, kBlocks = CExpTestSpeed::kBlocks;
+  rates = ExpSpeedRates{};
   char path[4096] = {};
   std::string dir = folder;
   if (dir.empty() || dir.back() != '/') dir += '/';
-  const bool created = GetTempFileName(dir.c_str(), "~SV", 0, path) != 0;
+  if (GetTempFileName(dir.c_str(), "~SV", 0, path) == 0) return ExpSpeedEnd::Failed;
+  ExpSpeedEnd end = ExpSpeedEnd::Failed;
   void* block = nullptr;
   int fd = -1;
-  if (created && posix_memalign(&block, 4096, kBlock) == 0) {
+  if (posix_memalign(&block, 4096, kBlock) == 0) {
     std::memset(block, 0x69, kBlock);
     // Past the file cache: O_DIRECT with an aligned block; where the file
     // system refuses it (tmpfs) the data is written through and its cached
@@ -226,15 +221,12 @@ void CExpTestSpeed::TestDrive(HTREEITEM row, int i, int n) {
       fd = open(path, O_WRONLY | O_TRUNC);
     }
     bool ok = fd >= 0;
+    bool stopped = false;
     DWORD counter = 0;
     for (DWORD k = 0; ok && k < kBlocks; ++k) {
       if (write(fd, block, kBlock) != static_cast<ssize_t>(kBlock)) ok = false;
       if (counter + 100 <= 64000) counter += 100;
-      if (ok && k > 0 && k % 8 == 0) {
-        Pump();
-        progress(counter, 2 * i);
-        if (m_stop) ok = false;
-      }
+      if (ok && k > 0 && k % 8 == 0 && tick && !tick(counter, false, rates)) ok = false, stopped = true;
     }
     if (ok && fdatasync(fd) != 0) ok = false;
     if (fd >= 0 && close(fd) != 0) ok = false;
@@ -247,6 +239,7 @@ void CExpTestSpeed::TestDrive(HTREEITEM row, int i, int n) {
     }
     LARGE_INTEGER freq{};
     QueryPerformanceFrequency(&freq);
+    const ULONGLONG f = static_cast<ULONGLONG>(freq.QuadPart);
     ULONGLONG total = 0;
     DWORD slowest = 0;
     counter = 0;
@@ -260,32 +253,52 @@ void CExpTestSpeed::TestDrive(HTREEITEM row, int i, int n) {
       if (counter + 100 <= 64000) counter += 100;
       if (k == 0) continue;
       QueryPerformanceCounter(&t1);
+      // The low 32 bits of the counter time one block.
       const DWORD time = static_cast<DWORD>(t1.QuadPart) - static_cast<DWORD>(t0.QuadPart);
       if (time == 0) continue;
       total += time;
       slowest = std::max(slowest, time);
+      rates.slowest = f * kBlock / slowest / 1024;
+      rates.average = static_cast<ULONGLONG>(k) * f * kBlock / total / 1024;
+      rates.timed = true;
       if (k % 8 != 0) continue;
-      Pump();
-      if (m_stop) {
+      if (tick && !tick(counter, true, rates)) {
         ok = false;
-        break;
+        stopped = true;
       }
-      const ULONGLONG f = static_cast<ULONGLONG>(freq.QuadPart);
-      const ULONGLONG low = f * kBlock / slowest / 1024;
-      const ULONGLONG avg = static_cast<ULONGLONG>(k) * f * kBlock / total / 1024;
-      CString a, b;
-      a.Format(Msg(445), static_cast<unsigned long long>(low), static_cast<unsigned long long>(low / 150));
-      b.Format(Msg(445), static_cast<unsigned long long>(avg), static_cast<unsigned long long>(avg / 150));
-      SetRates(row, a, b);
-      progress(counter, 2 * i + 1);
     }
-    done = ok;
+    end = ok ? ExpSpeedEnd::Done : (stopped ? ExpSpeedEnd::Stopped : ExpSpeedEnd::Failed);
   }
   free(block);
   if (fd >= 0) close(fd);
-  if (created) unlink(path);
-  if (!done) {
-    if (m_stop) SetRates(row, "", "");
-    else SetRates(row, Msg(411), Msg(411));
-  }
+  unlink(path);
+  return end;
+}
+
+void CExpTestSpeed::TestDrive(HTREEITEM row, int i, int n) {
+  const DWORD drive = static_cast<DWORD>(m_list.GetItemData(row));
+  if (drive > 25 || drive >= m_drives.size()) return;
+  SetRates(row, "...", "...");
+  const DWORD share = static_cast<DWORD>(2 * n);
+  auto rate = [](unsigned long long kb) {
+    CString s;
+    s.Format(Msg(445), kb, kb / 150);
+    return s;
+  };
+  ExpSpeedRates rates;
+  const ExpSpeedEnd end = ExpMeasureThroughput(
+      m_drives[drive].folder,
+      [&](unsigned long counter, bool reading, const ExpSpeedRates& r) {
+        Pump();
+        if (m_stop) return false;
+        // Rates are shown at the reading's updates only, once a block took
+        // measurable time.
+        if (reading && r.timed) SetRates(row, rate(r.slowest), rate(r.average));
+        ShowProgress(counter / 640 / share + (100 / share) * static_cast<DWORD>(2 * i + (reading ? 1 : 0)));
+        return true;
+      },
+      rates);
+  if (end == ExpSpeedEnd::Done) return;
+  if (m_stop) SetRates(row, "", "");
+  else SetRates(row, Msg(411), Msg(411));
 }

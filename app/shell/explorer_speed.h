@@ -3,6 +3,7 @@
 // block, and shows the slowest block's rate and the average rate.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,22 @@ struct ExpDrive {
   std::string folder;  // where the temporary file is made (the mount point)
   int type = 1;        // image: 1 fixed, 2 removable, 3 remote, 4 RAM disk, 5 unknown
 };
+
+// The rates of one measurement in KB/s: of the slowest block and the
+// average; `timed` once a block took measurable time.
+struct ExpSpeedRates {
+  unsigned long long slowest = 0, average = 0;
+  bool timed = false;
+};
+enum class ExpSpeedEnd { Done, Failed, Stopped };
+
+// Writes 641 blocks of 32 KB into a temporary file ("~SV...") of the folder
+// past the file cache, reads them back timing each, and deletes the file.
+// After every eighth block `tick`(counter, reading, rates) is called (the
+// counter grows by 100 per block up to 64,000); false from it stops the
+// measurement.
+using ExpSpeedTick = std::function<bool(unsigned long counter, bool reading, const ExpSpeedRates& rates)>;
+ExpSpeedEnd ExpMeasureThroughput(const std::string& folder, const ExpSpeedTick& tick, ExpSpeedRates& rates);
 
 class CExpTestSpeed : public CDialog {
  public:

@@ -16,6 +16,7 @@
 #include "core/startup.h"
 #include "ui/filedlg.h"
 #include "devices/device_mgr.h"
+#include "shell/alu_wizard.h"
 #include "shell/explorer.h"
 #include "shell/dyn_template.h"
 #include "shell/mivo_app.h"
@@ -300,10 +301,8 @@ void CMainFrame::UpdateMenuChoice() {
 bool CMainFrame::IsCommandEnabled(UINT id) const {
   CMivoApp* app = App();
   switch (id) {
-    case kCmdExplorer: return app && app->GetDeviceMgr();
-    case kCmdAutoloader:
-      // Waiting for the autoloader wizard.
-      return false;
+    case kCmdExplorer:
+    case kCmdAutoloader: return app && app->GetDeviceMgr();
     case kCmdConsole: return app && app->GetDeviceMgr() && app->GetDeviceMgr()->IsNetworkScan();
     case kCmdUpdater: return FileExists(ProgramFolderFile("qelup"));
     case kCmdFileClose:
@@ -476,6 +475,12 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
       if (app && app->GetDeviceMgr()) {
         CCdxExplorer explorer(this, app->GetDeviceMgr());
         explorer.DoModal();
+      }
+      return TRUE;
+    case kCmdAutoloader:
+      if (app && app->GetDeviceMgr()) {
+        CALUWizardDlg wizard(app->GetDeviceMgr(), app->GetLog(), nullptr);
+        wizard.DoModal();
       }
       return TRUE;
     case kCmdUpdater: {
