@@ -17,10 +17,7 @@ FSItemInfo::FSItemInfo() = default;
 
 FSItemInfo::~FSItemInfo() {
   if (TempSource != 0) {
-    CString path = SourceFolder;
-    if (path.IsEmpty() || path[path.GetLength() - 1] != '\\') path += "\\";
-    path += GetName();
-    ::DeleteFile(path);
+    ::DeleteFile(SourcePath());
   }
 }
 
@@ -76,12 +73,16 @@ void FSItemInfo::SetNames(const CString& iso, const CString& alt) {
   NameField = field;
 }
 
-CString FSItemInfo::SourcePath() const {
-  CString path = SourceFolder;
-  if (path.IsEmpty() || path[path.GetLength() - 1] != '\\') path += "\\";
-  path += GetName();
+CString JoinSourcePath(const CString& folder, const CString& name) {
+  const bool drivePath = folder.Find('/') < 0 && folder.Find('\\') >= 0;
+  const char separator = drivePath ? '\\' : '/';
+  CString path = folder;
+  if (path.IsEmpty() || (path[path.GetLength() - 1] != '/' && path[path.GetLength() - 1] != '\\')) path += separator;
+  path += name;
   return path;
 }
+
+CString FSItemInfo::SourcePath() const { return JoinSourcePath(SourceFolder, GetName()); }
 
 CString FSItemInfo::DisplayName() const {
   CString alt = GetAltName();

@@ -75,7 +75,7 @@ class FSItemInfo : public CObject {
   BOOL IsFolder() const { return (Kind & FSItemKind::kFolder) != 0; }
   // Whether the name field is one of the given tags (exact comparison).
   BOOL IsTag(const char* tag) const { return NameField == tag; }
-  // Source folder, a backslash unless it already ends with one, source name.
+  // Source folder and source name joined by JoinSourcePath.
   CString SourcePath() const;
   // The long name handed to the image engine and shown: the alternative
   // name, else the source name.
@@ -92,6 +92,12 @@ class FSItemInfo : public CObject {
   DWORD WalkStop = 0;    // never stored
   DWORD TempSource = 0;  // never stored
 };
+
+// A path on disk made of a source folder and a name. The separator is the
+// folder's own: "/" for a local path, "\\" for a folder that holds only
+// backslashes (a drive path kept in a project); none is added after a folder
+// that already ends with one.
+CString JoinSourcePath(const CString& folder, const CString& name);
 
 class FSDataInfo : public CObject {
   DECLARE_SERIAL(FSDataInfo)

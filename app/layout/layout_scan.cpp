@@ -313,11 +313,14 @@ void CLayoutScan::FillFileItem(const CString& path, FSItemInfo* rec, LayoutRowId
     m_model.totals.bufferBytes += d->ByteSize;
     ++m_model.totals.bufferFiles;
   }
+  // The scanned folder's last name becomes the layout folder, written in
+  // the layout's own notation ("\\name") whichever separator the disk path
+  // uses.
   CString layoutFolder = path;
   const FSItemInfo* parentRec = m_model.Record(parent);
-  int slash = path.ReverseFind('\\');
+  int slash = std::max(path.ReverseFind('\\'), path.ReverseFind('/'));
   if (slash >= 0 && !(parentRec != nullptr && parentRec->NameField == FSNodeTag::kTrackData)) {
-    layoutFolder = path.Mid(slash);
+    layoutFolder = "\\" + path.Mid(slash + 1);
   }
   rec->Assign(find.cFileName, static_cast<LONG>(find.dwFileAttributes), layoutFolder, 0, path);
   CString iso = isoNameField.IsEmpty() ? CString(find.cAlternateFileName) : isoNameField;

@@ -1,6 +1,9 @@
 // The find dialog and the in-place editors of the layout tree, offscreen.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QWidget>
 #include <cstdlib>
@@ -138,4 +141,145 @@ TEST_F(LayoutDialogsTest, DateEditorStartsAtTheRowsTimeAndCommitsIt) {
   EXPECT_STREQ(model.Text(row, 2), CdxCTime2CString(when, TRUE, TRUE));
   editor.DestroyWindow();
   model.FreeRecords(model.FirstChild(0));
+}
+
+TEST_F(LayoutDialogsTest, CellEditsTakeTheirPlaceFromAnchorAlignmentAndWidthLimit) {
+  struct Case {
+    int x, alignment, maxWidth;
+    RECT expected;  // for a text of 50 x 16 pixels: 64 x 22
+  } cases[] = {
+      {100, 0, 0, {100, 7, 164, 29}},  {100, 1, 0, {68, 7, 132, 29}},  {100, 2, 0, {36, 7, 100, 29}},
+      {20, 2, 0, {0, 7, 64, 29}},      {20, 1, 0, {0, 7, 64, 29}},     {100, 0, 40, {100, 7, 140, 29}},
+      {100, 2, 200, {36, 7, 100, 29}},
+  };
+  for (const Case& c : cases) {
+    CFSLabelEdit edit;
+    edit.SetPosition(c.x, 7, c.alignment);
+    edit.SetMaxWidth(c.maxWidth);
+    const RECT r = edit.PlaceFor(50, 16, RECT{3, 4, 5, 6});
+    EXPECT_EQ(r.left, c.expected.left) << c.x << " " << c.alignment;
+    EXPECT_EQ(r.top, c.expected.top);
+    EXPECT_EQ(r.right, c.expected.right) << c.x << " " << c.alignment << " " << c.maxWidth;
+    EXPECT_EQ(r.bottom, c.expected.bottom);
+  }
+  // Without an anchor the proposed corner stays (never left of 0).
+  CPriorityEdit loose;
+  const RECT r = loose.PlaceFor(10, 10, RECT{-8, 4, 0, 0});
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 4);
+  EXPECT_EQ(r.right - r.left, 24);
+}
+
+namespace {
+
+void PressKey(CWnd* wnd, int qtKey) {
+  const QString text = qtKey >= 0x20 && qtKey < 0x7F ? QString(QChar(qtKey)).toLower() : QString();
+  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
+  QApplication::sendEvent(wnd->GetWidget(), &press);
+  qeluitest::Pump();
+}
+
+class LayoutCellEditTest : public LayoutDialogsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 700, 200}, nullptr, 0));
+    ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE, RECT{0, 0, 700, 200}, &host, 7170));
+    AddLayoutTreeColumns(tree);
+    track = layouttest::MakeDataLayout(model);
+    list.Reset();
+    auto* rec = new FSItemInfo;
+    rec->Assign("old name.txt", 0x20, "\\", 0, "/src");
+    rec->Data = new FSDataInfo;
+    row = model.InsertRow(track, kInsertLast, "old name.txt", 0, 0, rec);
+    list.AddFile(rec, "/src/old name.txt");
+    model.ExpandBranch(model.nodeSlots[0], TRUE);
+    tree.Attach(&model);
+    tree.SelectItem(tree.ItemOf(row));
+  }
+  void TearDown() override {
+    tree.Attach(nullptr);
+    host.DestroyWindow();
+    model.FreeRecords(model.FirstChild(0));
+  }
+  // Opens the tree's own edit on a cell and subclasses it into `edit`.
+  void Open(CLayoutCellEdit& edit, int column) {
+    CEdit* own = tree.EditLabel(tree.ItemOf(row), column);
+    ASSERT_NE(own, nullptr);
+    HWND h = own->GetSafeHwnd();
+    CWnd::FromHandle(h)->Detach();
+    ASSERT_TRUE(edit.SubclassWindow(h));
+    edit.SetTree(&tree);
+  }
+  CWnd host;
+  CLayoutView tree;
+  CLayoutModel model;
+  CPriorityListModel list;
+  LayoutRowId track = 0, row = 0;
+};
+
+}  // namespace
+
+TEST_F(LayoutCellEditTest, NameEditorCommitsOnEnterAndLeavesTheNameOnEscape) {
+  struct Case {
+    int key;
+    const char* typed;
+    const char* shown;
+  } cases[] = {{Qt::Key_Escape, "dropped.txt", "old name.txt"}, {Qt::Key_Return, "new name.txt", "new name.txt"}};
+  for (const Case& c : cases) {
+    CFSLabelEdit edit;
+    Open(edit, 0);
+    edit.SetWindowText(c.typed);
+    PressKey(&edit, c.key);
+    EXPECT_EQ(tree.GetEditControl(), nullptr) << c.typed;
+    EXPECT_STREQ(model.Text(row, 0), c.shown);
+    EXPECT_STREQ(tree.GetItemText(tree.ItemOf(row), 0), c.shown);
+  }
+}
+
+TEST_F(LayoutCellEditTest, NameEditorSizesToItsTextAndEndsOnAPressOutside) {
+  CFSLabelEdit edit;
+  Open(edit, 0);
+  RECT cell{};
+  ASSERT_TRUE(tree.GetItemRect(tree.ItemOf(row), &cell, 0));
+  edit.SetPosition(cell.left + 300, cell.top, 2);
+  edit.SetWindowText("a name long enough to measure");
+  edit.MoveWindow(cell.left, cell.top, 10, 10);
+  QFontMetrics metrics(edit.GetWidget()->font());
+  const QRect at = edit.GetWidget()->geometry();
+  EXPECT_EQ(at.right() + 1, cell.left + 300);
+  EXPECT_EQ(at.width(), metrics.horizontalAdvance("a name long enough to measure") + 14);
+  EXPECT_EQ(at.height(), metrics.height() + 6);
+  Snap(&tree, "layout-name-editor");
+  // A press inside keeps it; one outside ends it without a change.
+  edit.SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(2, 2));
+  EXPECT_NE(tree.GetEditControl(), nullptr);
+  edit.SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(static_cast<WORD>(-4), 2));
+  qeluitest::Pump();
+  EXPECT_EQ(tree.GetEditControl(), nullptr);
+  EXPECT_STREQ(model.Text(row, 0), "old name.txt");
+}
+
+TEST_F(LayoutCellEditTest, PriorityEditorCommitsOnEnterAndDropsOnFocusLoss) {
+  CPriorityEdit edit;
+  edit.SetPriorityList(&list);
+  Open(edit, 4);
+  // Only digits reach it.
+  for (int key : {Qt::Key_7, Qt::Key_A, Qt::Key_Minus, Qt::Key_0}) PressKey(&edit, key);
+  CString typed;
+  edit.GetWindowText(typed);
+  EXPECT_STREQ(typed, "70");
+  edit.SetWindowText("70000");
+  PressKey(&edit, Qt::Key_Return);
+  EXPECT_EQ(tree.GetEditControl(), nullptr);
+  EXPECT_EQ(model.Record(row)->Data->Priority, 65535);
+  EXPECT_STREQ(model.Text(row, 4), "65535");
+
+  CPriorityEdit second;
+  second.SetPriorityList(&list);
+  Open(second, 4);
+  second.SetWindowText("12");
+  second.SendMessage(WM_KILLFOCUS);
+  qeluitest::Pump();
+  EXPECT_EQ(tree.GetEditControl(), nullptr);
+  EXPECT_EQ(model.Record(row)->Data->Priority, 65535);
 }

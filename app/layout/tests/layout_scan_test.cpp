@@ -67,6 +67,7 @@ TEST_F(LayoutScanTest, ExtensionAndDateExclusions) {
 }
 
 TEST_F(LayoutScanTest, IsoAndLongNamesByMode) {
+  const std::string longName70 = std::string(70, 'x') + ".txt";
   struct Case {
     DWORD fileSystem;
     const char* name;
@@ -83,13 +84,11 @@ TEST_F(LayoutScanTest, IsoAndLongNamesByMode) {
       {0x000, "whatever.txt", 0x20, "", "", ""},
       {0x400, "short.txt", 0x20, "", "", ""},
       {0x400, "muchlonger.txt", 0x20, "MUCHLO~1.TXT", "MUCHLO~1.TXT", ""},
-      {0x200 | 0x20000, (std::string(70, 'x') + ".txt").c_str(), 0x20, "XXXXXX~1.TXT", "XXXXXX_1.TXT", nullptr},
-      {0x200 | 0x20000 | 0x4000, (std::string(70, 'x') + ".txt").c_str(), 0x20, "XXXXXX~1.TXT", "XXXXXX_1.TXT", ""},
+      {0x200 | 0x20000, longName70.c_str(), 0x20, "XXXXXX~1.TXT", "XXXXXX_1.TXT", nullptr},
+      {0x200 | 0x20000 | 0x4000, longName70.c_str(), 0x20, "XXXXXX~1.TXT", "XXXXXX_1.TXT", ""},
   };
-  std::string longName70 = std::string(70, 'x') + ".txt";
   for (Case c : cases) {
     std::string nameCopy = c.name == nullptr ? std::string() : std::string(c.name);
-    if (nameCopy.size() < 10 && std::string(c.iso) == "XXXXXX_1.TXT") nameCopy = longName70;
     scan.mode.fileSystem = c.fileSystem;
     CString iso;
     ASSERT_TRUE(scan.CheckNewFile(("C:\\" + nameCopy).c_str(), iso, Find(nameCopy.c_str(), c.attributes, 0, c.alternate),
@@ -120,6 +119,35 @@ TEST_F(LayoutScanTest, FolderChainsAreMadeOnceWithUniqueIsoNames) {
   LayoutRowId other = scan.EnsureFolderPath("Documents and More");
   EXPECT_STREQ(model.Record(other)->GetIsoName(), "DOCUME~1");
   EXPECT_EQ(model.FindSiblingByName(track, "DOCUME~1", top), other);
+}
+
+TEST_F(LayoutScanTest, NewFileRowsTakeTheirFoldersFromTheScannedPath) {
+  LayoutRowId track = layouttest::MakeDataLayout(model);
+  LayoutRowId folder = scan.EnsureFolderPath("\\docs");
+  struct Case {
+    const char* path;
+    LayoutRowId parent;
+    const char* layoutFolder;
+  } cases[] = {
+      {"/home/user/docs", folder, "\\docs"},
+      {"/home/user/docs", track, "/home/user/docs"},
+      {"C:\\work\\docs", folder, "\\docs"},
+      {"docs", folder, "docs"},
+  };
+  for (const Case& c : cases) {
+    FSItemInfo rec;
+    rec.Data = new FSDataInfo;
+    rec.Data->DataFlags = FSDataInfo::kChanged;
+    scan.FillFileItem(c.path, &rec, c.parent, Find("Report 2004.txt", 0x21, 0x100000005ull, "REPORT~1.TXT"));
+    EXPECT_STREQ(rec.LayoutFolder, c.layoutFolder) << c.path;
+    EXPECT_STREQ(rec.SourceFolder, c.path);
+    EXPECT_STREQ(rec.GetName(), "Report 2004.txt");
+    EXPECT_STREQ(rec.GetIsoName(), "REPORT~1.TXT");
+    EXPECT_EQ(rec.Kind, 0x21);
+    EXPECT_EQ(rec.Data->ByteSize, 0x100000005ull);
+    EXPECT_EQ(rec.Data->DataFlags & FSDataInfo::kChanged, 0);
+    delete rec.Data;
+  }
 }
 
 TEST_F(LayoutScanTest, BufferDecisionFollowsDriveSizes) {
