@@ -34,36 +34,14 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "server_rig.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace qelbench;
 
 constexpr char kQuery[] = "QELNS-Query";  // 12 bytes with the zero
 constexpr size_t kRecordSize = 1476;
-
-unsigned short FreePort(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  unsigned short port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 sockaddr_in Loopback(unsigned short port) {
   sockaddr_in address{};
@@ -211,32 +189,12 @@ int main(int argc, char** argv) {
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
 
-  char folderTemplate[] = "/tmp/qelns-bench-XXXXXX";
-  std::string root = mkdtemp(folderTemplate);
-  std::string server = root + "/server";
-  std::filesystem::create_directories(server);
-  unsigned short servicePort = FreePort(SOCK_STREAM);
-  unsigned short discoveryPort = FreePort(SOCK_DGRAM);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  env.push_back("QEL_REGISTRY_DIR=" + root + "/registry");
-  env.push_back("QEL_SERVER_DIR=" + server);
-  env.push_back("QEL_OBJECT_NAMESPACE=qelns-bench-" + std::to_string(getpid()) + "-");
-  env.push_back("QEL_DISCOVERY_PORT=" + std::to_string(discoveryPort));
-  std::vector<std::string> args = {program, "-alone", "-serviceport:" + std::to_string(servicePort)};
-  std::vector<char*> argvp, envp;
-  for (std::string& a : args) argvp.push_back(a.data());
-  argvp.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argvp.data(), envp.data()) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", program.c_str());
+  ServerRig rig("qelns-bench");
+  const unsigned short servicePort = FreePort(SOCK_STREAM);
+  const unsigned short discoveryPort = static_cast<unsigned short>(std::atoi(getenv("QEL_DISCOVERY_PORT")));
+  if (!rig.Start({"-alone", "-serviceport:" + std::to_string(servicePort)}, program)) {
+    std::fprintf(stderr, "%s did not start\n", program.c_str());
     return 1;
-  }
-  Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-  while (ReadText(server + "/qelns.log").find("Service ready") == std::string::npos && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
   std::printf("discovery, paced for one second\n");
@@ -256,9 +214,5 @@ int main(int argc, char** argv) {
   std::printf("answered %zu, failed %d, all within %.0f ms; p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", times.size(),
               failed, total, Percentile(times, 0.5), Percentile(times, 0.99), times.empty() ? -1.0 : times.back());
 
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
   return 0;
 }

@@ -56,6 +56,11 @@ enum BatchError : int {
   kNegotiate = 309,
 };
 
+// The process exit status of a batch error code. A status keeps eight bits,
+// so the codes 280-309 leave the process as 210-239, values no other code
+// uses; every other code is its own status.
+inline int ExitStatusOf(int code) { return code >= 280 && code <= 309 ? code - 70 : code & 0xFF; }
+
 // The fixed text printed by the "--errors" operation.
 const std::string& ErrorListText();
 

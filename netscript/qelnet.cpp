@@ -29,7 +29,8 @@ const char kHelp[] =
     "\nDESCRIPTION\n"
     "    qelnet submits job order files to a Tamix Network Server and deletes, queries\n"
     "    or edits the jobs it holds. The exit code is 0 on success, otherwise one of the\n"
-    "    batch error codes listed by \"qelnet --errors\".\n"
+    "    batch error codes listed by \"qelnet --errors\"; the codes 280 to 309 leave the\n"
+    "    program as exit status 210 to 239 (the code less 70).\n"
     "\nUSAGE\n"
     "    qelnet --help | -h | -?\n"
     "    qelnet --errors\n"
@@ -106,8 +107,23 @@ const DebugEntry kDebugLevels[] = {
 
 Qelnet::Qelnet() : clientTag_(static_cast<uint32_t>(std::time(nullptr))) {}
 
+Qelnet::~Qelnet() {
+  // The owned objects go in the order options, job order, submit data,
+  // socket.
+  if (debug_) std::printf("_Debug_:%s: Deleting CmdLineOptions object...\n", "~Qelnet");
+  if (debug_) std::printf("_Debug_:%s: Deleting JobOrderOptions object...\n", "~Qelnet");
+  jobOrder_.reset();
+  if (debug_) std::printf("_Debug_:%s: Deleting JobOrderData object...\n", "~Qelnet");
+  orderData_.reset();
+  if (debug_) std::printf("_Debug_:%s: Deleting HSocket object...\n", "~Qelnet");
+  socket_.reset();
+}
+
 int Qelnet::ParseCommandLine(const std::vector<std::string>& args) {
-  return qelnet_script::ParseCommandLine(args, &options_);
+  int rc = qelnet_script::ParseCommandLine(args, &options_);
+  debug_ = (options_.debugLevel & 0x1) != 0;
+  errorDetails_ = (options_.debugLevel & 0x2000000) != 0;
+  return rc;
 }
 
 int Qelnet::ProcessJob() {
@@ -118,8 +134,11 @@ int Qelnet::ProcessJob() {
     case Operation::kErrors: return ProcessErrors();
     case Operation::kTemplate: return ProcessTemplate();
     case Operation::kSubmit: return ProcessJobSummit();
+    case Operation::kDelete: return ProcessJobDelete();
+    case Operation::kStatus: return ProcessJobStatus();
+    case Operation::kEdit: return ProcessJobEdit();
     case Operation::kBroadcast: return ProcessBroadcast();
-    default: return ProcessNotBuilt();
+    default: return kOperationNotRecognized;
   }
 }
 
@@ -144,13 +163,6 @@ int Qelnet::ProcessErrors() {
   return kOk;
 }
 
-int Qelnet::ProcessNotBuilt() {
-  // The network operations talk to the server over the action protocol;
-  // this build does not carry that client yet.
-  std::printf("\n**Error: Operation not available in this build.\n");
-  return kOperationNotRecognized;
-}
-
 int Qelnet::ProcessBroadcast() {
   HSocket socket;
   socket.SetDebug(options_.debugLevel);
@@ -163,11 +175,17 @@ int Qelnet::ProcessBroadcast() {
   return closed != kOk ? closed : rc;
 }
 
-int Qelnet::ProcessJobSummit() {
+int Qelnet::ParseOrder() {
   jobOrder_ = std::make_unique<JobOrderOptions>(options_.debugLevel);
-  int rc = ParseJobOrderFile(options_, jobOrder_.get());
-  if (rc != kOk) return rc;
-  return ProcessNotBuilt();
+  return ParseJobOrderFile(options_, jobOrder_.get());
+}
+
+void Qelnet::CleanDownloads() {
+  // Only what this run wrote goes, and only the folders it made.
+  if (!jobOrder_ || !options_.deleteTemporaryFolders || !jobOrder_->downloads.Made()) return;
+  jobOrder_->ftp->CloseJobFile();
+  jobOrder_->http->CloseJobFile();
+  if (jobOrder_->downloads.CleanupTempDir((options_.debugLevel & 0x60) != 0)) jobOrder_->downloads.DeleteTempDir();
 }
 
 int Qelnet::ProcessTemplate() {
@@ -191,7 +209,13 @@ int RunQelnet(int argc, char** argv) {
     result = qelnet.ParseCommandLine(args);
     if (result == kOk) result = qelnet.ProcessJob();
   }
-  if (result != kOk) std::printf("\nqelnet application terminated!\n\n");
+  if (result != kOk) {
+    // Codes beyond eight bits leave the process under another status; the
+    // line names both so that a log keeps the documented code.
+    if (ExitStatusOf(result) != result)
+      std::printf("\nBatch error code %d (exit status %d).\n", result, ExitStatusOf(result));
+    std::printf("\nqelnet application terminated!\n\n");
+  }
   std::fflush(stdout);
   return result;
 }

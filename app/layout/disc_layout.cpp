@@ -108,7 +108,7 @@ void HandleBootCommand(CLayoutModel& model, const std::function<void()>& showShe
   ::SetEvent(model.BootEvent());
 }
 
-void RebuildIndexRows(CLayoutModel& model, const CCdxTOC& toc, LayoutRowId trackRow) {
+void RebuildIndexRows(CLayoutModel& model, const CCdxTOC& toc, LayoutRowId trackRow, BOOL target) {
   auto guard = model.WriteLock();
   const FSItemInfo* rec = model.Record(trackRow);
   if (rec == nullptr || rec->Audio == nullptr || toc.SessionTot() == 0) return;
@@ -131,7 +131,57 @@ void RebuildIndexRows(CLayoutModel& model, const CCdxTOC& toc, LayoutRowId track
     }
     model.SetText(row, 6, address);
     model.SetText(row, 7, length);
-    model.SetEditMode(row, 6, 1);
-    model.SetEditMode(row, 0, 1);
+    if (!target) {
+      model.SetEditMode(row, 6, 1);
+      model.SetEditMode(row, 0, 1);
+    }
   }
+}
+
+namespace {
+
+// Columns 6 and 7 of a track row from one track of a TOC; FALSE when the
+// TOC has no such track.
+BOOL SetTrackColumns(CLayoutModel& model, const CCdxTOC& toc, LayoutRowId row, DWORD session, DWORD track) {
+  if (session >= toc.SessionTot() || track >= toc.SessionGet(session).TrackTot()) return FALSE;
+  CString name, kind, address, length;
+  toc.Description(name, kind, address, length, session, track, static_cast<DWORD>(-1), FALSE);
+  model.SetText(row, 6, address);
+  model.SetText(row, 7, length);
+  return TRUE;
+}
+
+}  // namespace
+
+void FillSessionColumns(CLayoutModel& model, const CCdxTOC& targetToc, LayoutRowId row) {
+  auto guard = model.WriteLock();
+  const FSItemInfo* rec = model.Record(row);
+  const DWORD mode = model.layoutMode;
+  const DWORD below = mode == LayoutMode::kTwoSessions                                    ? 3
+                      : mode == LayoutMode::kAudio || mode == LayoutMode::kMixed ? 2
+                                                                                          : 0;
+  const LONG session = static_cast<LONG>(targetToc.SessionTot()) - static_cast<LONG>(below);
+  if (below != 0 && rec != nullptr && rec->Audio != nullptr && session >= 0 && rec->Audio->SourceTrack >= 0 &&
+      SetTrackColumns(model, targetToc, row, static_cast<DWORD>(session),
+                      static_cast<DWORD>(rec->Audio->SourceTrack))) {
+    return;
+  }
+  model.SetText(row, 6, CString());
+  model.SetText(row, 7, CString());
+}
+
+void RefreshTrackColumns(CLayoutModel& model, const CCdxTOC& sourceToc, LayoutRowId sessionRow) {
+  auto guard = model.WriteLock();
+  for (LayoutRowId r = model.FirstChild(sessionRow); r != 0; r = model.NextSibling(r)) {
+    const FSItemInfo* rec = model.Record(r);
+    if (rec == nullptr || rec->Audio == nullptr) continue;
+    const LONG position = rec->Audio->SourceTrack < 0 ? 0 : rec->Audio->SourceTrack;
+    SetTrackColumns(model, sourceToc, r, 0, static_cast<DWORD>(position));
+    RebuildIndexRows(model, sourceToc, r, FALSE);
+  }
+}
+
+BOOL SetTargetTrackColumns(CLayoutModel& model, const CCdxTOC& targetToc, LayoutRowId row, DWORD track) {
+  auto guard = model.WriteLock();
+  return SetTrackColumns(model, targetToc, row, 0, track);
 }

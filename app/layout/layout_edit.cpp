@@ -38,7 +38,7 @@ void CLayoutEditor::FillDataColumns(LayoutRowId row, const FSItemInfo* rec) {
   const FSDataInfo* d = rec->Data;
   m_model.SetCellImage(row, 3, m_model.iconBase + LayoutIcon::kAttribute);
   m_model.SetText(row, 1, CdxGetSizeDescription(d->ByteSize, TRUE));
-  m_model.SetText(row, 5, rec->IsFolder() ? rec->SourceFolder : JoinName(rec->SourceFolder, rec->GetName()));
+  m_model.SetText(row, 5, rec->IsFolder() ? rec->SourceFolder : JoinSourcePath(rec->SourceFolder, rec->GetName()));
   m_model.SetText(row, 2, FormatLayoutDate(m_model.GetItemDate(&d->LastWriteTime)));
   m_model.SetText(row, 3, CLayoutModel::FormatAttributeLetters(rec->Kind));
 }
@@ -104,7 +104,7 @@ BOOL CLayoutEditor::InsertItemRow(FSItemInfo* rec) {
       CString number;
       number.Format("%d", rec->Data->Priority);
       m_model.SetText(row, 4, number);
-      AddPriorityRow(rec, JoinName(rec->SourceFolder, rec->GetName()));
+      AddPriorityRow(rec, JoinSourcePath(rec->SourceFolder, rec->GetName()));
     }
   }
   if (row == 0) return FALSE;
@@ -170,7 +170,7 @@ LayoutRowId CLayoutEditor::CopyItem(LayoutRowId source, LayoutRowId newParent, L
     } else {
       FillDataColumns(row, rec);
       if (!rec->IsFolder() && !rec->Data->SourceText.IsEmpty()) {
-        m_model.SetText(row, 5, JoinName(rec->SourceFolder, rec->GetName()));
+        m_model.SetText(row, 5, JoinSourcePath(rec->SourceFolder, rec->GetName()));
       } else if (!rec->IsFolder()) {
         m_model.SetText(row, 5, rec->SourceFolder);
       }
@@ -198,7 +198,7 @@ LayoutRowId CLayoutEditor::CopyItem(LayoutRowId source, LayoutRowId newParent, L
     rec->Audio->SourceTrack = a->SourceTrack;
     rec->ParentRow = newParent;
     m_model.SetRecord(row, rec);
-    m_model.SetText(row, 5, JoinName(rec->SourceFolder, rec->GetName()));
+    m_model.SetText(row, 5, JoinSourcePath(rec->SourceFolder, rec->GetName()));
     m_model.SetText(row, 1, CdxGetSizeDescription(a->ByteSize, TRUE));
     m_model.SetText(row, 2, FormatLayoutDate(m_model.GetItemDate(&a->LastWriteTime)));
     m_model.SetCellImage(row, 3, m_model.iconBase + LayoutIcon::kAttribute);

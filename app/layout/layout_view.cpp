@@ -2,11 +2,18 @@
 
 #include <vector>
 
+#include <QCursor>
+#include <QWidget>
+
+#include "layout/layout_edit.h"
+#include "ui/capture.h"
+
 CLayoutView::~CLayoutView() {
   if (m_model != nullptr) m_model->RemoveObserver(this);
 }
 
 void CLayoutView::Attach(CLayoutModel* model) {
+  EndRowDrag();
   if (m_model != nullptr) m_model->RemoveObserver(this);
   m_model = model;
   m_items.clear();
@@ -14,6 +21,7 @@ void CLayoutView::Attach(CLayoutModel* model) {
   if (GetSafeHwnd() != nullptr) DeleteAllItems();
   if (m_model == nullptr) return;
   m_model->AddObserver(this);
+  StartDragTimer();
   for (LayoutRowId r = m_model->FirstChild(0); r != 0; r = m_model->NextInOrder(r)) Show(r);
 }
 
@@ -83,12 +91,135 @@ void CLayoutView::Forget(LayoutRowId row) {
 void CLayoutView::OnRowInserted(LayoutRowId row) { Show(row); }
 
 void CLayoutView::OnRowDeleting(LayoutRowId row) {
+  if (m_dragging && (m_dragSource == row || m_model->IsBelow(m_dragSource, row))) EndRowDrag();
+  if (m_dropTarget == row || m_model->IsBelow(m_dropTarget, row)) m_dropTarget = 0;
   HTREEITEM item = ItemOf(row);
   Forget(row);
   if (item != nullptr) DeleteItem(item);
 }
 
 void CLayoutView::OnRowChanged(LayoutRowId row, int column) { Refresh(row, column); }
+
+void CLayoutView::StartDragTimer() {
+  if (GetSafeHwnd() != nullptr) SetTimer(kDragTimer, kDragTimerMs);
+}
+
+BOOL CLayoutView::BeginRowDrag(POINT client) {
+  if (m_model == nullptr) return FALSE;
+  const LayoutRowId row = CaretRow();
+  const FSItemInfo* rec = m_model->Record(row);
+  if (rec == nullptr) return FALSE;
+  for (const char* tag : {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackData, FSNodeTag::kTrackAudio,
+                          FSNodeTag::kCluster, FSNodeTag::kWriter}) {
+    if (rec->NameField == tag) return FALSE;
+  }
+  if (rec->Kind == FSItemKind::kImportedAudioTrack) return FALSE;
+  SelectDropTarget(nullptr);
+  m_dropTarget = 0;
+  m_dragImage.reset(CreateDragImage(ItemOf(row)));
+  if (m_dragImage == nullptr) return FALSE;
+  m_dragging = TRUE;
+  m_dragSource = row;
+  m_dragTicks = 0;
+  m_lastCursor = client;
+  m_dragCursor = 0;
+  m_dragImage->BeginDrag(0, POINT{-15, -15});
+  CImageList::DragEnter(this, client);
+  SetCapture();
+  return TRUE;
+}
+
+BOOL CLayoutView::DropAllowed(LayoutRowId target) const {
+  if (m_model == nullptr) return FALSE;
+  CLayoutEditor rule(*m_model, nullptr);
+  return rule.DropAllowed(CaretRow(), target);
+}
+
+void CLayoutView::DragTick(POINT client) {
+  if (!m_dragging || m_model == nullptr) return;
+  RECT area{};
+  GetClientRect(&area);
+  const bool moved = client.x != m_lastCursor.x || client.y != m_lastCursor.y;
+  m_lastCursor = client;
+  ++m_dragTicks;
+  CImageList::DragMove(client);
+  if (client.x > area.left && client.x < area.right) {
+    CImageList::DragShowNolock(FALSE);
+    const int height = area.bottom - area.top;
+    if (m_dragTicks % 6 == 0) {
+      if (client.y - area.top < 30 && client.y - area.top < height / 2) {
+        SendMessage(WM_VSCROLL, SB_LINEUP);
+      } else if (area.bottom - client.y < 30 && area.bottom - client.y <= height / 2) {
+        SendMessage(WM_VSCROLL, SB_LINEDOWN);
+      }
+    }
+    const LayoutRowId under = RowOf(HitTest(client));
+    if (under != m_dropTarget) {
+      m_dropTarget = under;
+      SelectDropTarget(under != 0 ? ItemOf(under) : nullptr);
+    }
+    CImageList::DragShowNolock(TRUE);
+  }
+  // The cursor follows the row now under it (decided after the hit test,
+  // so a cursor that stops on a row shows that row's answer).
+  if (!moved) return;
+  m_dragCursor = 0;
+  const FSItemInfo* focused = m_model->Record(CaretRow());
+  const bool fixedRow = focused != nullptr && (focused->NameField == FSNodeTag::kCluster ||
+                                               focused->NameField == FSNodeTag::kWriter ||
+                                               focused->NameField == FSNodeTag::kSession ||
+                                               focused->NameField == FSNodeTag::kTrackAudio ||
+                                               (focused->NameField == FSNodeTag::kTrackData && focused->IsGenerated()));
+  if (!IsWindowEnabled() || fixedRow) return;
+  const bool inside =
+      client.x >= area.left && client.x < area.right && client.y >= area.top && client.y < area.bottom;
+  if (!inside) m_dragCursor = kRefusedCursor;
+  else if (m_dropTarget != 0) m_dragCursor = DropAllowed(m_dropTarget) ? 0 : kRefusedCursor;
+}
+
+void CLayoutView::EndRowDrag() {
+  if (!m_dragging) return;
+  m_dragging = FALSE;
+  CImageList::DragLeave(this);
+  CImageList::EndDrag();
+  m_dragImage.reset();
+  if (CWnd::GetCapture() == this) ::ReleaseCapture();
+  SelectDropTarget(nullptr);
+  m_dropTarget = 0;
+  m_dragCursor = 0;
+}
+
+BOOL CLayoutView::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_KEYDOWN && IsWindowEnabled()) {
+    const bool editing = GetEditControl() != nullptr;
+    if (!editing && msg->wParam == VK_RETURN) return TRUE;
+    if (!editing && msg->wParam == VK_ESCAPE) {
+      EndRowDrag();
+      return TRUE;
+    }
+  }
+  return COXTreeCtrl::PreTranslateMessage(msg);
+}
+
+LRESULT CLayoutView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_TIMER && wp == kDragTimer) {
+    if (m_dragging) {
+      if (QWidget* w = GetWidget()) {
+        const QPoint at = w->mapFromGlobal(QCursor::pos());
+        DragTick(POINT{at.x(), at.y()});
+      }
+    }
+    return 0;
+  }
+  if (msg == WM_VSCROLL && (LOWORD(wp) == SB_LINEUP || LOWORD(wp) == SB_LINEDOWN)) {
+    // One row up or down.
+    const int top = GetTopIndex();
+    HTREEITEM next = GetItemFromIndex(LOWORD(wp) == SB_LINEUP ? top - 1 : top + GetCountPerPage());
+    if (next != nullptr) EnsureVisible(next);
+    return 0;
+  }
+  return COXTreeCtrl::WindowProc(msg, wp, lp);
+}
 
 namespace {
 

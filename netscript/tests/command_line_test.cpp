@@ -1,6 +1,10 @@
 // The command line of qelnet: the program's refusals with their exit codes
 // and messages, the values the options leave, and the error list.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -239,24 +243,35 @@ TEST(QelnetCommandLine, SubmitReadsTheJobOrderFirst) {
   const Case cases[] = {
       {"[ORDER]\nSourceType = \"*\"\nQuantity 2\n", {}, 106,
        "\n**Error: Unable to parse Quantity specified in JobOrderFile on line 3.\n"},
-      {"[ORDER]\nSourceType = \"*\"\nQuantity 2\n", {"-q", "2"}, 1,
+      {"[ORDER]\nSourceType = \"*\"\nQuantity 2\n", {"-q", "2"}, 304,
        "\n*Warning: Ignored Quantity specified in JobOrderFile,\n"
        "          because Quantity was specified on command line.\n\n"},
-      {"[ORDER]\nSourceType = \"*\"\nWritingFlags = \"ob\"\n", {}, 1,
+      {"[ORDER]\nSourceType = \"*\"\nWritingFlags = \"ob\"\n", {}, 304,
        "\n**Error: Can specify only one recorder capability flag (b, o, or q#)."},
       {"[ORDER]\nDiscType = \"CD-ROM\"\n", {}, 23, "but the specified image type is not \"CDI\", \"ISO\", or \"*\"."},
   };
+  // An order that is read goes on to the connection; the port is held by a
+  // socket that does not listen, so the connection is refused (304).
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
   int n = 0;
   for (const Case& c : cases) {
     std::string name = folder / ("o" + std::to_string(++n) + ".job");
     ASSERT_TRUE(qeltest::WriteFileText(name, c.text));
-    std::vector<std::string> args = {"--submit", "-s", "127.0.0.1", "-o", name};
+    std::vector<std::string> args = {"--submit", "-s", "127.0.0.1", "-n", port, "-o", name};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     SCOPED_TRACE(c.text);
     qeltest::ToolRun run = RunQelnet(args);
-    EXPECT_EQ(run.status, c.code);
+    EXPECT_EQ(run.status, qelnet_test::ExitStatus(c.code));
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
   }
+  close(holder);
 }
 
 }  // namespace

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "batch_errors.h"
 #include "qeltest/peer_tool.h"
 
 namespace qelnet_test {
 
-// The status a shell sees for a batch error code: a process exit status
-// holds eight bits, so codes from 256 up arrive less 256.
-inline int ExitStatus(int code) { return code & 0xFF; }
+// The status a shell sees for a batch error code (280-309 arrive as
+// 210-239).
+inline int ExitStatus(int code) { return qelnet_script::ExitStatusOf(code); }
 
 // Runs qelnet with the arguments in `folder` (when given), standard input
 // from `input` (when given), and returns its exit status and output.

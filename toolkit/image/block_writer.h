@@ -36,6 +36,8 @@ class QEL_EXPORT CCdpWriter {
   CCdpWriter(CCdxAsyncIO* ring, int mode, DWORD blockSize, DWORD dataOffset);
   CCdpWriter(const CCdpWriter&) = delete;
   CCdpWriter& operator=(const CCdpWriter&) = delete;
+  // Writers that capture or redirect blocks derive from this one.
+  virtual ~CCdpWriter() = default;
 
   virtual BOOL WriteBytes(const BYTE* bytes, DWORD count);
   virtual BOOL WriteBlocks(const BYTE* block, DWORD count);

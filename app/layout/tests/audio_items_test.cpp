@@ -2,10 +2,20 @@
 // and turning a file row into a track.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <unistd.h>
 
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "core/log.h"
+#include "core/startup.h"
+#include "core/toc.h"
+#include "core/utilities.h"
+#include "devices/device_mgr.h"
 #include "layout/audio_items.h"
 #include "layout_test_support.h"
+#include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
 
 namespace {
@@ -83,5 +93,129 @@ TEST_F(AudioItemsTest, FileRowBecomesATrack) {
   EXPECT_EQ(model.totals.bufferFiles, 0u);
   EXPECT_EQ(list.Rows().ChildCount(list.Root()), 0u);
   EXPECT_EQ(model.totals.audioTracks, 3u);
-  EXPECT_EQ(std::string(rec->SourceFolder.GetString()), dir.Path() + "\\Song.Mp3");
+  EXPECT_EQ(std::string(rec->SourceFolder.GetString()), dir.Path() + "/Song.Mp3");
+}
+
+namespace {
+
+class QuietLog : public CCdxLog {
+ public:
+  using CCdxLog::Event;
+  void Event(SCdxEvent* event) override {
+    ids.push_back(event->dwMessageId);
+    delete event;
+  }
+  std::vector<DWORD> ids;
+};
+
+// The device manager with its image recorder, in a namespace of this test
+// run.
+class ImageTracksTest : public AudioItemsTest {
+ protected:
+  void SetUp() override {
+    AudioItemsTest::SetUp();
+    const std::string database = std::string(QEL_OUT_DIR) + "/qel.inf";
+    if (!std::ifstream(database)) GTEST_SKIP() << "device database not built";
+    setenv("QEL_OBJECT_NAMESPACE", ("qeltest-layoutimage-" + std::to_string(getpid()) + "-").c_str(), 1);
+    CdxSetDatabasePath(database.c_str());
+    BOOL ok = FALSE;
+    devices = std::make_unique<CCdxDeviceMgr>(ok, 5000, &log, 0, 0);
+    ASSERT_TRUE(ok);
+  }
+  void TearDown() override {
+    devices.reset();
+    AudioItemsTest::TearDown();
+  }
+  const std::string data = std::string(QEL_TESTDATA_DIR) + "/libcdio/";
+  QuietLog log;
+  std::unique_ptr<CCdxDeviceMgr> devices;
+};
+
+}  // namespace
+
+TEST_F(ImageTracksTest, AudioTracksOfAnImageBecomeRowsAndDataTracksAreSkipped) {
+  QEL_REQUIRE_TOOL("cd-info");
+  struct Case {
+    const char* image;
+    const char* option;
+    BOOL singleAudioSession;  // one session of type 0
+  } cases[] = {{"cdda.cue", "--cue-file", TRUE}, {"p1.nrg", "--nrg-file", TRUE}, {"isofs-m1.cue", "--cue-file", FALSE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    // cd-info's track list: the audio tracks and their lengths up to the
+    // next start.
+    const qeltest::ToolRun listed =
+        qeltest::RunTool("cd-info --no-device-info --no-header " + std::string(c.option) + " " +
+                         qeltest::ShellQuote(data + c.image) + " | awk '/^ *[0-9]+: [0-9:]+ +[0-9]+ /{print $3, $4}'");
+    ASSERT_TRUE(listed.Ok());
+    std::vector<std::pair<long, std::string>> tracks;
+    std::istringstream lines(listed.output);
+    for (long lsn; lines >> lsn;) {
+      std::string type;
+      lines >> type;
+      tracks.emplace_back(lsn, type);
+    }
+    ASSERT_GE(tracks.size(), 2u);  // tracks and the lead-out
+    std::vector<ULONGLONG> expected;
+    for (size_t i = 0; i + 1 < tracks.size(); ++i) {
+      if (tracks[i].second == "audio") expected.push_back((tracks[i + 1].first - tracks[i].first) * 2352ull);
+    }
+
+    CCdxTOC toc;
+    EXPECT_EQ(IsSingleSessionImage(devices.get(), &log, toc, (data + c.image).c_str()), c.singleAudioSession);
+    ASSERT_EQ(toc.SessionTot(), 1u);
+    CLayoutModel image;
+    image.InitLayout();
+    log.ids.clear();
+    SAudioAdding state;
+    const std::string path = data + c.image;
+    const int added = AddImageAudioTracks(image, state, devices.get(), &log, {CString(path.c_str())},
+                                          image.nodeSlots[0], FALSE);
+    ASSERT_EQ(added, static_cast<int>(expected.size()));
+    EXPECT_EQ(image.totals.fileCount, expected.size());
+    EXPECT_EQ(image.totals.audioTracks, 2 + expected.size());
+    LayoutRowId row = image.FirstChild(image.nodeSlots[0]);
+    for (size_t i = 0; i < expected.size(); ++i, row = image.NextSibling(row)) {
+      ASSERT_NE(row, 0u);
+      const FSItemInfo* rec = image.Record(row);
+      ASSERT_NE(rec->Audio, nullptr);
+      EXPECT_EQ(rec->Audio->SourceTrack, static_cast<LONG>(i));
+      EXPECT_EQ(rec->Audio->FromDisc, 1);
+      // The size counts the track's blocks with its pause before index 1.
+      EXPECT_EQ(rec->Audio->ByteSize, static_cast<ULONGLONG>(toc.SessionGet(0).TrackGet(i).m_length) * 2352) << i;
+      EXPECT_GE(rec->Audio->ByteSize, expected[i]) << i;
+      EXPECT_STREQ(rec->SourceFolder, path.c_str());
+      EXPECT_STREQ(rec->GetAltName(), "");
+      EXPECT_STREQ(image.Text(row, 5), path.c_str());
+      EXPECT_STREQ(image.Text(row, 1), CdxGetSizeDescription(rec->Audio->ByteSize, TRUE));
+    }
+    EXPECT_EQ(row, 0u);
+    EXPECT_EQ(log.ids, expected.empty() ? std::vector<DWORD>{7451} : std::vector<DWORD>{});
+    image.FreeRecords(image.FirstChild(0));
+  }
+}
+
+TEST_F(ImageTracksTest, TrackLimitAndUnreadableImages) {
+  SAudioAdding state;
+  int warnings = 0;
+  state.tooManyTracks = [&warnings] { ++warnings; };
+  const CString nrg = (data + "p1.nrg").c_str();
+  // 100 on the counter leaves room for one of the image's two tracks.
+  model.totals.audioTracks = 100;
+  EXPECT_EQ(AddImageAudioTracks(model, state, devices.get(), &log, {nrg}, 0, FALSE), 1);
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(AddImageAudioTracks(model, state, devices.get(), &log, {nrg}, 0, FALSE), 0);
+  EXPECT_EQ(warnings, 1);  // once per layout
+  // The track went under the session node of the layout's mode.
+  EXPECT_EQ(model.Parent(layouttest::FindByName(model, model.nodeSlots[0], "p1.nrg")), model.nodeSlots[1]);
+
+  const std::string missing = dir / "missing.cue";
+  model.totals.audioTracks = 2;
+  EXPECT_EQ(AddImageAudioTracks(model, state, devices.get(), &log, {missing.c_str()}, 0, FALSE), 0);
+  EXPECT_EQ(AddImageAudioTracks(model, state, nullptr, &log, {nrg}, 0, FALSE), 0);
+  CCdxTOC toc;
+  EXPECT_FALSE(IsSingleSessionImage(devices.get(), &log, toc, missing.c_str()));
+  EXPECT_FALSE(IsSingleSessionImage(nullptr, &log, toc, nrg));
+  EXPECT_TRUE(IsSingleSessionImage(devices.get(), &log, toc, nrg));
+  EXPECT_EQ(toc.TrackTot(), 2u);
 }

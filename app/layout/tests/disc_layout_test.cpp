@@ -134,3 +134,105 @@ TEST_F(DiscLayoutTest, IndexRowsFollowTheSourceTrack) {
   RebuildIndexRows(model, toc, other);
   EXPECT_EQ(model.ChildCount(other), 0u);
 }
+
+namespace {
+
+// A TOC of `sessions` sessions of two audio tracks each (lengths 1000 and
+// 2000 blocks, starts one after the other).
+CCdxTOC AudioToc(DWORD sessions) {
+  CCdxTOC toc;
+  DWORD start = 0;
+  for (DWORD s = 0; s < sessions; ++s) {
+    CCdxSession session;
+    session.m_type = 0;
+    for (DWORD length : {1000u, 2000u}) {
+      CCdxTrack track;
+      track.m_mode = 0;
+      track.m_start = start;
+      track.m_length = track.m_size = length;
+      track.m_indexes.Add(150);
+      track.m_indexes.Add(length - 150);
+      session.m_tracks.Add(track);
+      start += length;
+    }
+    toc.m_sessions.Add(session);
+  }
+  return toc;
+}
+
+}  // namespace
+
+TEST_F(DiscLayoutTest, TrackColumnsComeFromTheSessionOfTheLayoutMode) {
+  model.InitLayout();
+  const CCdxTOC toc = AudioToc(4);
+  auto* rec = new FSItemInfo;
+  rec->Assign("t.wav", 0x20, "\\", 0, "/music/t.wav");
+  rec->Audio = new FSAudioInfo;
+  rec->Audio->SourceTrack = 1;
+  LayoutRowId row = model.InsertRow(model.nodeSlots[0], kInsertLast, "t", 0, 0, rec);
+  auto description = [&toc](DWORD session, DWORD track) {
+    CString name, kind, address, length;
+    toc.Description(name, kind, address, length, session, track, static_cast<DWORD>(-1), FALSE);
+    return std::make_pair(address, length);
+  };
+  ASSERT_NE(description(1, 1), description(2, 1));
+  struct Case {
+    DWORD mode;
+    LONG session;  // -1: both columns empty
+  } cases[] = {{LayoutMode::kTwoSessions, 1}, {LayoutMode::kAudio, 2},  {LayoutMode::kMixed, 2},
+               {LayoutMode::kData, -1},       {LayoutMode::kNone, -1}};
+  for (const Case& c : cases) {
+    model.layoutMode = c.mode;
+    model.SetText(row, 6, "x");
+    model.SetText(row, 7, "x");
+    FillSessionColumns(model, toc, row);
+    const auto expected = c.session < 0 ? std::make_pair(CString(), CString()) : description(c.session, 1);
+    EXPECT_EQ(model.Text(row, 6), expected.first) << c.mode;
+    EXPECT_EQ(model.Text(row, 7), expected.second) << c.mode;
+  }
+  // Too few sessions or a track beyond the session: empty, no fault.
+  model.layoutMode = LayoutMode::kTwoSessions;
+  FillSessionColumns(model, AudioToc(2), row);
+  EXPECT_TRUE(model.Text(row, 6).IsEmpty());
+  rec->Audio->SourceTrack = 7;
+  FillSessionColumns(model, toc, row);
+  EXPECT_TRUE(model.Text(row, 7).IsEmpty());
+
+  // The target variants: the track row from the target's track, the index
+  // rows with their edit modes left as they are.
+  EXPECT_TRUE(SetTargetTrackColumns(model, toc, row, 0));
+  EXPECT_EQ(model.Text(row, 6), description(0, 0).first);
+  EXPECT_FALSE(SetTargetTrackColumns(model, toc, row, 2));
+  rec->Audio->SourceTrack = 1;
+  RebuildIndexRows(model, toc, row, TRUE);
+  ASSERT_EQ(model.ChildCount(row), 2u);
+  EXPECT_EQ(model.EditMode(model.FirstChild(row), 0), 0);
+  EXPECT_EQ(model.EditMode(model.FirstChild(row), 6), 0);
+  CString name, kind, address, length;
+  toc.Description(name, kind, address, length, 0, 1, 1, FALSE);
+  EXPECT_EQ(model.Text(model.LastChild(row), 7), length);
+}
+
+TEST_F(DiscLayoutTest, RefreshingTrackColumnsCoversEveryAudioRowOfTheSession) {
+  model.InitLayout();
+  const CCdxTOC toc = AudioToc(1);
+  std::vector<LayoutRowId> rows;
+  for (LONG position : {1, -1}) {
+    auto* rec = new FSItemInfo;
+    rec->Audio = new FSAudioInfo;
+    rec->Audio->SourceTrack = position;
+    rows.push_back(model.InsertRow(model.nodeSlots[0], kInsertLast, "t", 0, 0, rec));
+  }
+  LayoutRowId plain = model.InsertRow(model.nodeSlots[0], kInsertLast, "folder", 0, 0, nullptr);
+  RefreshTrackColumns(model, toc, model.nodeSlots[0]);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    CString name, kind, address, length;
+    toc.Description(name, kind, address, length, 0, i == 0 ? 1 : 0, static_cast<DWORD>(-1), FALSE);
+    EXPECT_EQ(model.Text(rows[i], 6), address) << i;
+    EXPECT_EQ(model.Text(rows[i], 7), length) << i;
+    EXPECT_EQ(model.ChildCount(rows[i]), 2u);
+    EXPECT_EQ(model.EditMode(model.FirstChild(rows[i]), 6), 1);
+  }
+  EXPECT_TRUE(model.Text(plain, 6).IsEmpty());
+  EXPECT_EQ(model.ChildCount(plain), 0u);
+}

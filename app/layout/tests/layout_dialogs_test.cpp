@@ -1,6 +1,9 @@
 // The find dialog and the in-place editors of the layout tree, offscreen.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QWidget>
 #include <cstdlib>
@@ -137,5 +140,241 @@ TEST_F(LayoutDialogsTest, DateEditorStartsAtTheRowsTimeAndCommitsIt) {
   EXPECT_EQ(CTime(rec->Data->LastWriteTime).GetTime(), when.GetTime());
   EXPECT_STREQ(model.Text(row, 2), CdxCTime2CString(when, TRUE, TRUE));
   editor.DestroyWindow();
+  model.FreeRecords(model.FirstChild(0));
+}
+
+TEST_F(LayoutDialogsTest, CellEditsTakeTheirPlaceFromAnchorAlignmentAndWidthLimit) {
+  struct Case {
+    int x, alignment, maxWidth;
+    RECT expected;  // for a text of 50 x 16 pixels: 64 x 22
+  } cases[] = {
+      {100, 0, 0, {100, 7, 164, 29}},  {100, 1, 0, {68, 7, 132, 29}},  {100, 2, 0, {36, 7, 100, 29}},
+      {20, 2, 0, {0, 7, 64, 29}},      {20, 1, 0, {0, 7, 64, 29}},     {100, 0, 40, {100, 7, 140, 29}},
+      {100, 2, 200, {36, 7, 100, 29}},
+  };
+  for (const Case& c : cases) {
+    CFSLabelEdit edit;
+    edit.SetPosition(c.x, 7, c.alignment);
+    edit.SetMaxWidth(c.maxWidth);
+    const RECT r = edit.PlaceFor(50, 16, RECT{3, 4, 5, 6});
+    EXPECT_EQ(r.left, c.expected.left) << c.x << " " << c.alignment;
+    EXPECT_EQ(r.top, c.expected.top);
+    EXPECT_EQ(r.right, c.expected.right) << c.x << " " << c.alignment << " " << c.maxWidth;
+    EXPECT_EQ(r.bottom, c.expected.bottom);
+  }
+  // Without an anchor the proposed corner stays (never left of 0).
+  CPriorityEdit loose;
+  const RECT r = loose.PlaceFor(10, 10, RECT{-8, 4, 0, 0});
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 4);
+  EXPECT_EQ(r.right - r.left, 24);
+}
+
+namespace {
+
+void PressKey(CWnd* wnd, int qtKey) {
+  const QString text = qtKey >= 0x20 && qtKey < 0x7F ? QString(QChar(qtKey)).toLower() : QString();
+  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
+  QApplication::sendEvent(wnd->GetWidget(), &press);
+  qeluitest::Pump();
+}
+
+class LayoutCellEditTest : public LayoutDialogsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 700, 200}, nullptr, 0));
+    ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE, RECT{0, 0, 700, 200}, &host, 7170));
+    AddLayoutTreeColumns(tree);
+    track = layouttest::MakeDataLayout(model);
+    list.Reset();
+    auto* rec = new FSItemInfo;
+    rec->Assign("old name.txt", 0x20, "\\", 0, "/src");
+    rec->Data = new FSDataInfo;
+    row = model.InsertRow(track, kInsertLast, "old name.txt", 0, 0, rec);
+    list.AddFile(rec, "/src/old name.txt");
+    model.ExpandBranch(model.nodeSlots[0], TRUE);
+    tree.Attach(&model);
+    tree.SelectItem(tree.ItemOf(row));
+  }
+  void TearDown() override {
+    tree.Attach(nullptr);
+    host.DestroyWindow();
+    model.FreeRecords(model.FirstChild(0));
+  }
+  // Opens the tree's own edit on a cell and subclasses it into `edit`.
+  void Open(CLayoutCellEdit& edit, int column) {
+    CEdit* own = tree.EditLabel(tree.ItemOf(row), column);
+    ASSERT_NE(own, nullptr);
+    HWND h = own->GetSafeHwnd();
+    CWnd::FromHandle(h)->Detach();
+    ASSERT_TRUE(edit.SubclassWindow(h));
+    edit.SetTree(&tree);
+  }
+  CWnd host;
+  CLayoutView tree;
+  CLayoutModel model;
+  CPriorityListModel list;
+  LayoutRowId track = 0, row = 0;
+};
+
+}  // namespace
+
+TEST_F(LayoutCellEditTest, NameEditorCommitsOnEnterAndLeavesTheNameOnEscape) {
+  struct Case {
+    int key;
+    const char* typed;
+    const char* shown;
+  } cases[] = {{Qt::Key_Escape, "dropped.txt", "old name.txt"}, {Qt::Key_Return, "new name.txt", "new name.txt"}};
+  for (const Case& c : cases) {
+    CFSLabelEdit edit;
+    Open(edit, 0);
+    edit.SetWindowText(c.typed);
+    PressKey(&edit, c.key);
+    EXPECT_EQ(tree.GetEditControl(), nullptr) << c.typed;
+    EXPECT_STREQ(model.Text(row, 0), c.shown);
+    EXPECT_STREQ(tree.GetItemText(tree.ItemOf(row), 0), c.shown);
+  }
+}
+
+TEST_F(LayoutCellEditTest, NameEditorSizesToItsTextAndEndsOnAPressOutside) {
+  CFSLabelEdit edit;
+  Open(edit, 0);
+  RECT cell{};
+  ASSERT_TRUE(tree.GetItemRect(tree.ItemOf(row), &cell, 0));
+  edit.SetPosition(cell.left + 300, cell.top, 2);
+  edit.SetWindowText("a name long enough to measure");
+  edit.MoveWindow(cell.left, cell.top, 10, 10);
+  QFontMetrics metrics(edit.GetWidget()->font());
+  const QRect at = edit.GetWidget()->geometry();
+  EXPECT_EQ(at.right() + 1, cell.left + 300);
+  EXPECT_EQ(at.width(), metrics.horizontalAdvance("a name long enough to measure") + 14);
+  EXPECT_EQ(at.height(), metrics.height() + 6);
+  Snap(&tree, "layout-name-editor");
+  // A press inside keeps it; one outside ends it without a change.
+  edit.SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(2, 2));
+  EXPECT_NE(tree.GetEditControl(), nullptr);
+  edit.SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(static_cast<WORD>(-4), 2));
+  qeluitest::Pump();
+  EXPECT_EQ(tree.GetEditControl(), nullptr);
+  EXPECT_STREQ(model.Text(row, 0), "old name.txt");
+}
+
+TEST_F(LayoutCellEditTest, PriorityEditorCommitsOnEnterAndDropsOnFocusLoss) {
+  CPriorityEdit edit;
+  edit.SetPriorityList(&list);
+  Open(edit, 4);
+  // Only digits reach it.
+  for (int key : {Qt::Key_7, Qt::Key_A, Qt::Key_Minus, Qt::Key_0}) PressKey(&edit, key);
+  CString typed;
+  edit.GetWindowText(typed);
+  EXPECT_STREQ(typed, "70");
+  edit.SetWindowText("70000");
+  PressKey(&edit, Qt::Key_Return);
+  EXPECT_EQ(tree.GetEditControl(), nullptr);
+  EXPECT_EQ(model.Record(row)->Data->Priority, 65535);
+  EXPECT_STREQ(model.Text(row, 4), "65535");
+
+  CPriorityEdit second;
+  second.SetPriorityList(&list);
+  Open(second, 4);
+  second.SetWindowText("12");
+  second.SendMessage(WM_KILLFOCUS);
+  qeluitest::Pump();
+  EXPECT_EQ(tree.GetEditControl(), nullptr);
+  EXPECT_EQ(model.Record(row)->Data->Priority, 65535);
+}
+
+TEST_F(LayoutDialogsTest, NameEditsAreCheckedAndRebuildTheNameField) {
+  CLayoutModel model;
+  CPriorityListModel list;
+  list.Reset();
+  LayoutRowId track = layouttest::MakeDataLayout(model);
+  auto add = [&](const char* field, LONG kind, bool audio) {
+    auto* rec = new FSItemInfo;
+    rec->Assign(field, kind, "\\", 0, "/src");
+    if (audio) {
+      rec->Audio = new FSAudioInfo;
+    } else {
+      rec->Data = new FSDataInfo;
+    }
+    LayoutRowId row = model.InsertRow(track, kInsertLast, rec->DisplayName(), 0, 0, rec);
+    if (!audio && !rec->IsFolder()) list.AddFile(rec, rec->SourcePath());
+    return row;
+  };
+  const LayoutRowId file = add("report.txt\\0REPORT.TXT\\0Report.txt", 0x20, false);
+  add("other.txt\\0OTHER.TXT\\0Other File.txt", 0x20, false);
+  const LayoutRowId folder = add("docs\\0DOCS\\0docs", 0x10, false);
+  const LayoutRowId song = add("Song.Mp3\\0SONG.MP3\\0", 0x20, true);
+  std::vector<std::pair<UINT, CString>> shown;
+  SNameCommit how;
+  how.list = &list;
+  how.showMessage = [&shown](UINT id, const CString& arg) { shown.emplace_back(id, arg); };
+
+  struct Case {
+    LayoutRowId row;
+    const char* typed;
+    ENameCommit result;
+    UINT message;       // 0: none
+    const char* shown;  // column 0 afterwards
+  } cases[] = {
+      {file, "Report.txt", ENameCommit::kUnchanged, 0, "Report.txt"},
+      {file, "", ENameCommit::kRefused, 0, "Report.txt"},
+      {file, "a:b.txt", ENameCommit::kRefused, 6605, "Report.txt"},
+      {file, "x|y", ENameCommit::kRefused, 6605, "Report.txt"},
+      {file, "OTHER FILE.TXT", ENameCommit::kRefused, 4401, "Report.txt"},
+      {file, "REPORT.txt", ENameCommit::kRenamed, 0, "REPORT.txt"},  // only the case changes
+      {file, "Annual Report 2004.txt", ENameCommit::kRenamed, 0, "Annual Report 2004.txt"},
+      {song, "Song", ENameCommit::kUnchanged, 0, "Song.Mp3"},  // compared without its extension
+      {song, "Other File.txt", ENameCommit::kRenamed, 0, "Other File.txt"},  // tracks are not checked for twins
+  };
+  for (const Case& c : cases) {
+    shown.clear();
+    EXPECT_EQ(CommitItemName(model, c.row, c.typed, how), c.result) << c.typed;
+    EXPECT_EQ(shown.empty() ? 0u : shown.front().first, c.message) << c.typed;
+    if (c.result != ENameCommit::kUnchanged) EXPECT_STREQ(model.Text(c.row, 0), c.shown) << c.typed;
+  }
+  const FSItemInfo* rec = model.Record(file);
+  EXPECT_STREQ(rec->GetName(), "report.txt");
+  EXPECT_STREQ(rec->GetAltName(), "Annual Report 2004.txt");
+  EXPECT_STREQ(rec->GetIsoName(), MakeShortName("Annual Report 2004.txt", FALSE));
+  EXPECT_STREQ(list.Rows().Text(rec->Data->PriorityRow, 0), "Annual Report 2004.txt");
+  EXPECT_EQ(model.FindSiblingByName(track, rec->GetIsoName(), 0), file);
+
+  // A project with short folder names: the part before the "." becomes the
+  // folder's ISO name (at most eight characters).
+  how.shortFolderNames = TRUE;
+  EXPECT_EQ(CommitItemName(model, folder, "archive.2004", how), ENameCommit::kRenamed);
+  EXPECT_STREQ(model.Record(folder)->GetIsoName(), "archive");
+  EXPECT_STREQ(model.Record(folder)->GetAltName(), "archive.2004");
+  EXPECT_EQ(CommitItemName(model, folder, "verylongname.x", how), ENameCommit::kRenamed);
+  EXPECT_STREQ(model.Record(folder)->GetIsoName(), "verylong");
+  model.FreeRecords(model.FirstChild(0));
+}
+
+TEST_F(LayoutDialogsTest, VolumeNameEditsKeepThePartBeforeTheComma) {
+  CLayoutModel model;
+  LayoutRowId track = layouttest::MakeDataLayout(model);
+  CString emptyCd;
+  emptyCd.LoadString(6060);
+  ASSERT_FALSE(emptyCd.IsEmpty());
+  struct Case {
+    const char* typed;
+    const char* atStart;
+    const char* rest;
+    const char* volume;
+    const char* shown;
+    DWORD edited;
+  } cases[] = {
+      {"BACKUP, 2 files", "BACKUP, 1 file", ", 2 files", "BACKUP", "BACKUP, 2 files", 0},
+      {"PHOTOS,more", "BACKUP, 1 file", ", 3 files", "PHOTOS", "PHOTOS, 3 files", 1},
+      {"NEW", "OLD", emptyCd.GetString(), "NEW", "NEW", 1},
+  };
+  for (const Case& c : cases) {
+    DWORD edited = 0;
+    EXPECT_STREQ(CommitVolumeName(model, track, c.typed, c.atStart, c.rest, FALSE, edited), c.shown) << c.typed;
+    EXPECT_STREQ(model.volumeTexts[0], c.volume);
+    EXPECT_STREQ(model.Text(track, 0), c.shown);
+    EXPECT_EQ(edited, c.edited) << c.typed;
+  }
   model.FreeRecords(model.FirstChild(0));
 }

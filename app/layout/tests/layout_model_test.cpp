@@ -69,6 +69,28 @@ TEST_F(LayoutModelTest, NameFieldSplitsAndRebuilds) {
   EXPECT_STREQ(bare.DisplayName(), "Alt name");
 }
 
+TEST_F(LayoutModelTest, SourcePathsKeepTheFolderSeparator) {
+  struct Case {
+    const char* folder;
+    const char* path;
+  } cases[] = {
+      {"/home/user/src", "/home/user/src/a.txt"},
+      {"/home/user/src/", "/home/user/src/a.txt"},
+      {"/", "/a.txt"},
+      {"/mnt/with\\back", "/mnt/with\\back/a.txt"},
+      {"C:\\Data", "C:\\Data\\a.txt"},
+      {"C:\\", "C:\\a.txt"},
+      {"", "/a.txt"},
+  };
+  for (const Case& c : cases) {
+    FSItemInfo r;
+    r.NameField = "a.txt\\0\\0";
+    r.SourceFolder = c.folder;
+    EXPECT_STREQ(r.SourcePath(), c.path) << c.folder;
+    EXPECT_STREQ(JoinSourcePath(c.folder, "a.txt"), c.path) << c.folder;
+  }
+}
+
 TEST_F(LayoutModelTest, RecordDefaultsAndTempSourceDeletion) {
   FSDataInfo d;
   EXPECT_EQ(d.BufferOffset, -1);

@@ -45,7 +45,10 @@ FILETIME ToFileTime(time_t t) {
 
 }  // namespace
 
-void AddFolder(CLayoutModel& model, LayoutRowId parent, const std::string& folder, LONG priority) {
+namespace {
+
+void AddFolderBelow(CLayoutModel& model, LayoutRowId parent, const std::string& folder, const std::string& layoutFolder,
+                    LONG priority, CLayoutEditor* rows) {
   std::vector<std::string> names;
   if (DIR* d = opendir(folder.c_str())) {
     while (dirent* e = readdir(d)) {
@@ -60,17 +63,33 @@ void AddFolder(CLayoutModel& model, LayoutRowId parent, const std::string& folde
     if (lstat(path.c_str(), &st) != 0) continue;
     const bool isFolder = S_ISDIR(st.st_mode);
     auto* rec = new FSItemInfo;
-    rec->Assign(name.c_str(), isFolder ? FSItemKind::kFolder : FSItemKind::kArchive, "\\", 0,
+    rec->Assign(name.c_str(), isFolder ? FSItemKind::kFolder : FSItemKind::kArchive, layoutFolder.c_str(), 0,
                 (isFolder ? path : folder).c_str());
     rec->Data = new FSDataInfo;
     rec->Data->ByteSize = isFolder ? 0 : static_cast<ULONGLONG>(st.st_size);
     rec->Data->Priority = priority;
     rec->Data->LastWriteTime = rec->Data->CreationTime = rec->Data->LastAccessTime = ToFileTime(st.st_mtime);
-    LayoutRowId row = model.InsertRow(parent, kInsertLast, name.c_str(), 0, 0, rec);
-    rec->ParentRow = parent;
+    LayoutRowId row = 0;
+    if (rows != nullptr) {
+      if (!rows->InsertItemRow(rec)) {
+        FreeItemRecords(rec);
+        continue;
+      }
+      row = model.LastChild(parent);
+    } else {
+      row = model.InsertRow(parent, kInsertLast, name.c_str(), 0, 0, rec);
+      rec->ParentRow = parent;
+    }
     model.CountAddedRow(rec);
-    if (isFolder) AddFolder(model, row, path, priority);
+    if (isFolder) AddFolderBelow(model, row, path, layoutFolder + name + "\\", priority, rows);
   }
+}
+
+}  // namespace
+
+void AddFolder(CLayoutModel& model, LayoutRowId parent, const std::string& folder, LONG priority,
+               CLayoutEditor* rows) {
+  AddFolderBelow(model, parent, folder, "\\", priority, rows);
 }
 
 LayoutRowId FindByName(const CLayoutModel& model, LayoutRowId under, const std::string& name) {

@@ -6,6 +6,7 @@
 
 #include "image/engine.h"
 #include "layout/fs_database.h"
+#include "layout/layout_edit.h"
 
 namespace layouttest {
 
@@ -17,7 +18,10 @@ void UseResources();
 LayoutRowId MakeDataLayout(CLayoutModel& model);
 // Adds the files and folders below `folder` (sorted by name) under `parent`
 // and counts them into the totals; every file gets priority `priority`.
-void AddFolder(CLayoutModel& model, LayoutRowId parent, const std::string& folder, LONG priority = 0);
+// With `rows` the records go in as a loaded layout does (InsertItemRow: the
+// cells filled, priority rows made); `parent` must then be the data track.
+void AddFolder(CLayoutModel& model, LayoutRowId parent, const std::string& folder, LONG priority = 0,
+               CLayoutEditor* rows = nullptr);
 // The row whose source name is `name` below `under` (pre-order), 0 when none.
 LayoutRowId FindByName(const CLayoutModel& model, LayoutRowId under, const std::string& name);
 // Image settings of a plain ISO 9660 + Joliet image.

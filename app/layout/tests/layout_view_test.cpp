@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "core/utilities.h"
+#include "layout/layout_edit.h"
 #include "layout/layout_view.h"
 #include "layout/priority_list.h"
 #include "layout_test_support.h"
@@ -50,18 +52,9 @@ TEST_F(LayoutViewTest, TreeAndListFollowTheModel) {
   std::ofstream(src + "/readme.txt") << "hello";
   std::ofstream(src + "/folder/inner.bin") << std::string(3000, 'x');
   LayoutRowId track = layouttest::MakeDataLayout(model);
-  layouttest::AddFolder(model, track, src, 7);
   priorities.Reset();
-  for (LayoutRowId r = model.FirstChild(0); r != 0; r = model.NextInOrder(r)) {
-    FSItemInfo* rec = model.Record(r);
-    if (rec != nullptr && rec->Data != nullptr && !rec->IsFolder()) {
-      CString n;
-      n.Format("%d", rec->Data->Priority);
-      model.SetText(r, 4, n);
-      model.SetText(r, 5, rec->SourcePath());
-      priorities.AddFile(rec, rec->SourcePath());
-    }
-  }
+  CLayoutEditor rows(model, &priorities);
+  layouttest::AddFolder(model, track, src, 7, &rows);
   model.ExpandBranch(model.nodeSlots[0], TRUE);
 
   ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE, RECT{0, 0, 900, 300}, &host, 7170));
@@ -71,8 +64,17 @@ TEST_F(LayoutViewTest, TreeAndListFollowTheModel) {
   LayoutRowId inner = layouttest::FindByName(model, track, "inner.bin");
   HTREEITEM item = tree.ItemOf(inner);
   ASSERT_NE(item, nullptr);
+  // Every cell of a file row is shown; its source path is the disk path.
   EXPECT_STREQ(tree.GetItemText(item, 0), "inner.bin");
+  EXPECT_STREQ(tree.GetItemText(item, 1), CdxGetSizeDescription(3000, TRUE));
+  EXPECT_STREQ(tree.GetItemText(item, 2), FormatLayoutDate(model.GetItemDate(&model.Record(inner)->Data->LastWriteTime)));
+  EXPECT_STREQ(tree.GetItemText(item, 3), "A");
   EXPECT_STREQ(tree.GetItemText(item, 4), "7");
+  EXPECT_EQ(std::string(tree.GetItemText(item, 5)), src + "/folder/inner.bin");
+  HTREEITEM folderItem = tree.GetParentItem(item);
+  EXPECT_EQ(std::string(tree.GetItemText(folderItem, 5)), src + "/folder");
+  EXPECT_STREQ(tree.GetItemText(folderItem, 3), "D");
+  EXPECT_NE(CString(tree.GetItemText(folderItem, 2)), CString());
   EXPECT_EQ(tree.RowOf(tree.GetParentItem(item)), model.Parent(inner));
   Snap(&tree, "layout-tree");
 
@@ -96,4 +98,71 @@ TEST_F(LayoutViewTest, TreeAndListFollowTheModel) {
   EXPECT_EQ(list.GetCount(), priorities.Rows().RowCount());
   priorities.Rows().ExpandBranch(priorities.Root(), TRUE);
   Snap(&list, "layout-priority-list");
+}
+
+TEST_F(LayoutViewTest, DraggedRowFollowsTheCursorWithTheDropRule) {
+  qeltest::TempFolder dir;
+  std::string src = dir / "src";
+  ::mkdir(src.c_str(), 0755);
+  ::mkdir((src + "/box").c_str(), 0755);
+  for (int i = 0; i < 40; ++i) std::ofstream(src + "/file" + std::to_string(100 + i) + ".txt") << i;
+  LayoutRowId track = layouttest::MakeDataLayout(model);
+  CLayoutEditor rows(model, nullptr);
+  layouttest::AddFolder(model, track, src, 0, &rows);
+  model.ExpandBranch(model.nodeSlots[0], TRUE);
+  ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE, RECT{0, 0, 600, 200}, &host, 7170));
+  AddLayoutTreeColumns(tree);
+  tree.Attach(&model);
+  auto pointOf = [this](LayoutRowId row) {
+    RECT r{};
+    tree.GetItemRect(tree.ItemOf(row), &r, 0);
+    return POINT{r.left + 40, (r.top + r.bottom) / 2};
+  };
+
+  // Structural rows are not dragged.
+  tree.SelectItem(tree.ItemOf(track));
+  EXPECT_FALSE(tree.BeginRowDrag(pointOf(track)));
+  const LayoutRowId box = layouttest::FindByName(model, track, "box");
+  const LayoutRowId first = layouttest::FindByName(model, track, "file100.txt");
+  const LayoutRowId second = layouttest::FindByName(model, track, "file101.txt");
+  tree.SelectItem(tree.ItemOf(second));
+  ASSERT_TRUE(tree.BeginRowDrag(pointOf(second)));
+
+  struct Case {
+    POINT at;
+    LayoutRowId target;
+    UINT cursor;
+  } cases[] = {
+      {pointOf(box), box, 0},                                 // a file onto a folder
+      {pointOf(first), first, CLayoutView::kRefusedCursor},   // onto another file
+      {POINT{700, 100}, first, CLayoutView::kRefusedCursor},  // outside: the target stays
+      {pointOf(box), box, 0},
+  };
+  for (const Case& c : cases) {
+    tree.DragTick(c.at);
+    EXPECT_EQ(tree.DropTarget(), c.target) << c.at.x << "," << c.at.y;
+    EXPECT_EQ(tree.DragCursor(), c.cursor) << c.at.x << "," << c.at.y;
+  }
+  EXPECT_EQ(tree.GetItemState(tree.ItemOf(box), TVIS_DROPHILITED), static_cast<UINT>(TVIS_DROPHILITED));
+  Snap(&tree, "layout-tree-drag");
+
+  // Near the bottom edge the list scrolls one line every 6th tick.
+  RECT area{};
+  tree.GetClientRect(&area);
+  const int top = tree.GetTopIndex();
+  const DWORD ticks = tree.DragTicks();
+  for (int i = 0; i < 12; ++i) tree.DragTick(POINT{100, area.bottom - 10});
+  const int scrolled = static_cast<int>((ticks + 12) / 6 - ticks / 6);
+  EXPECT_EQ(tree.GetTopIndex(), top + scrolled);
+  for (int i = 0; i < 12; ++i) tree.DragTick(POINT{100, area.top + 25});
+  EXPECT_LT(tree.GetTopIndex(), top + scrolled);
+
+  // Escape ends the drag and takes the highlight away.
+  MSG esc{};
+  esc.hwnd = tree.GetSafeHwnd();
+  esc.message = WM_KEYDOWN;
+  esc.wParam = VK_ESCAPE;
+  EXPECT_TRUE(tree.PreTranslateMessage(&esc));
+  EXPECT_FALSE(tree.IsDragging());
+  EXPECT_EQ(tree.GetDropHilightItem(), nullptr);
 }

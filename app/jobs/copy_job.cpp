@@ -1,0 +1,805 @@
+// The copy job: reader to writer, disc copy, disc to image and image to
+// disc. One run writes the copies pass after pass, each pass one disc on
+// every active unit of the writer cluster.
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/startup.h"
+#include "core/utilities.h"
+#include "core/value_helpers.h"
+#include "jobs/job_text.h"
+#include "jobs/mivo_session.h"
+#include "shell/mivo_doc.h"
+#include "shell/options.h"
+
+namespace {
+
+constexpr UINT kYesNoCancelExclamation = MB_YESNOCANCEL | MB_ICONEXCLAMATION;
+constexpr UINT kOkCancelExclamation = MB_OKCANCEL | MB_ICONEXCLAMATION;
+constexpr UINT kOkCancelQuestion = MB_OKCANCEL | MB_ICONQUESTION;
+constexpr UINT kRetryCancelExclamation = MB_RETRYCANCEL | MB_ICONEXCLAMATION;
+
+bool IsChanger(const CCdxDeviceInfo& info) { return info.Changer() != 0xFFFFFFFFu; }
+
+// The end of the last session of a layout.
+DWORD LayoutEnd(const CCdxTOC& toc) {
+  if (toc.SessionTot() == 0) return 0;
+  const DWORD last = toc.SessionTot() - 1;
+  return toc.SessionAddress(last) + toc.SessionGet(last).SessionSize();
+}
+
+// The blocks a layout uses and the free blocks of a medium's layout; a blank
+// medium has no session and all of its capacity free.
+DWORD UsedBlocks(const CCdxTOC& toc) { return toc.SessionTot() == 0 ? 0 : toc.TOCSize(nullptr); }
+
+DWORD FreeBlocks(const CCdxTOC& toc) {
+  const DWORD used = UsedBlocks(toc);
+  return toc.m_capacity > used ? toc.m_capacity - used : 0;
+}
+
+}  // namespace
+
+BOOL CMivoSession::RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdxMedium& source,
+                              CCdxMedium& target) {
+  if (reader == nullptr) return FALSE;
+  const BOOL among = IsReaderAmongWriters();
+  if (among)
+    writer = nullptr;
+  else if (writer == nullptr)
+    return FALSE;
+  if (!PrepareLabel()) return FALSE;
+
+  CMivoDoc& doc = *m_doc;
+  CCdxDeviceInfo readerInfo, writerInfo;
+  reader->InfoGet(readerInfo, 0);
+  if (among)
+    writerInfo = readerInfo;
+  else
+    writer->ClusterInfo(writerInfo, 0);
+  BOOL readerAuto = IsChanger(readerInfo);
+  BOOL writerAuto = IsChanger(writerInfo);
+  const BOOL targetImage = !among && writerInfo.Virtual();
+  const BOOL targetNetwork = !among && writerInfo.Network();
+  const BOOL sourceImage = doc.m_readerIndex == 0;
+
+  const DWORD mode = doc.m_writeMode;
+  const BOOL verifyOnly = !(mode & 1) && !(mode & 4) && (mode & 2);
+  const BOOL readerInit = readerAuto && doc.m_skipCleanup;
+  const BOOL writerInit = writerAuto && doc.m_skipCleanup;
+  const LONG writers = static_cast<LONG>(doc.m_writerIndexes.size());
+
+  LONG copies = doc.m_copies == 0 ? -1 : static_cast<LONG>(doc.m_copies);
+  const LONG rejectLimit =
+      doc.m_rejectLimit >= 2 && doc.m_rejectLimit <= 10000 ? static_cast<LONG>(doc.m_rejectLimit) : -1;
+  if (copies > 0 && copies < writers) {
+    const int answer = m_log->MessageBoxA(kYesNoCancelExclamation, kAskFewCopies, copies, writers);
+    if (answer == IDYES)
+      copies = writers;
+    else if (answer != IDNO)
+      return FALSE;
+  }
+  const DWORD wanted = copies > 0 ? static_cast<DWORD>(copies) : 0;
+
+  // The write queue stays with the document for later runs.
+  const DWORD blocks = doc.m_blocksPerTransfer;
+  if (!targetImage && !targetNetwork && !verifyOnly && doc.m_writeQueue == nullptr && doc.m_cacheMB >= 1 &&
+      doc.m_cacheMB <= 1024 && blocks != 0) {
+    void* queue = m_devices->QueueAllocate(
+        static_cast<DWORD>(static_cast<ULONGLONG>(doc.m_cacheMB) * 1048576u / (blocks * 2448u)), blocks * 2448u, 128,
+        m_log, m_options ? m_options->IsBurnProofOn(writers) : 0,
+        m_options ? static_cast<DWORD>(m_options->GetBurnProofTimeout()) : 0);
+    if (queue != nullptr) {
+      doc.m_writeQueue = queue;
+      LogEvent(*this, 0, 3, kEvtQueue, doc.m_cacheMB * 1024u);
+    }
+  }
+
+  // A disc target is the unit of the cluster that matches the source's unit;
+  // an image file or a network job keeps its own description.
+  if (target.IsDisc() && source.IsDisc()) target.SetIndex(source.GetIndex(), 0);
+
+  CCdxTOC sourceToc, targetToc;
+  LONG done = 0, failed = 0, rejects = 0;
+  LONG units = 0;
+  DWORD pass = 0;
+  BOOL readerReady = FALSE, writerReady = FALSE, sourceTocRead = FALSE, imageMade = FALSE;
+  BOOL simulationDone = FALSE, sourceReleased = FALSE;
+  BOOL result = FALSE;
+  CString imagePath;
+  CCdxCDReader* imageReader = nullptr;
+  CCdxCDReader* current = reader;
+  CCdxActiveCluster active;
+
+  for (;;) {
+    // 1. The pass's media.
+    m_readerSwapped = FALSE;
+    m_log->Copies(wanted, static_cast<DWORD>(done), static_cast<DWORD>(failed));
+    CCdxMedium passSource = source;
+    if (among) passSource.SetIndex(target.GetIndex(), 0);
+    CCdxMedium passTarget = target;
+    LONG localCopies = copies;
+    if (targetNetwork) {
+      localCopies = 1;
+      if (sourceImage) passTarget.SetName(source.GetName(), 0);
+      passTarget.SetNetCopies(doc.m_copies);
+    }
+    LogEvent(*this, 0, 3, kEvtPassStart);
+
+    // 2-3. The source.
+    if (!readerReady) {
+      if (!current->Initialize(readerInit)) break;
+      readerReady = TRUE;
+    }
+    if (!current->MediumMount(passSource, (sourceImage && Option(0x10000)) ? 16u : 0u)) break;
+    if (passSource.GetState() == 0) {
+      LogEvent(*this, 2, 3, kEvtSourceBlank);
+      result = FALSE;
+      break;
+    }
+    // 4-6.
+    const LONG left = localCopies < 0 ? writers : localCopies - done;
+    units = std::min<LONG>(writers, std::max<LONG>(left, 0));
+    if (targetNetwork) units = 1;
+    const LONGLONG passStart = static_cast<LONGLONG>(time(nullptr));
+    if (mode & 8) {
+      LabelMedium(passTarget, pass, static_cast<DWORD>(done), static_cast<DWORD>(failed));
+    } else {
+      CCdxMediumLabel empty;
+      empty.Clear();
+      passTarget.Label(1, empty);
+    }
+    BOOL skipVerify = FALSE;
+    if (done != 0) {
+      const int every = m_options ? m_options->GetVerifyEvery() : 0;
+      skipVerify = every == 0 ? TRUE : (((done + writers) / std::max<LONG>(writers, 1)) % every) != 0;
+    }
+    // 7. The target.
+    BOOL failedSetUp = FALSE;
+    if (!among) {
+      if (!writerReady) {
+        if (!writer->Initialize(writerInit)) break;
+        writerReady = TRUE;
+      }
+      active.SetTotActiveUnit(static_cast<DWORD>(units));
+      if (!MountTargetMedium(writer, active, passTarget, copies, verifyOnly, 1)) break;
+    }
+    // 8. The source layout, once per run.
+    if (!sourceTocRead) {
+      LogEvent(*this, 0, 3, kEvtReadSourceToc);
+      if (!current->TOCRead(sourceToc, TocReadFlags())) {
+        failedSetUp = TRUE;
+      } else {
+        sourceTocRead = TRUE;
+        LogTocDescription(sourceToc);
+      }
+    }
+    BOOL copyOk = FALSE;
+    BOOL writeIt = !failedSetUp;
+    // 9.
+    if (writeIt && !among && !ReadTargetToc(targetToc, writer, sourceToc, verifyOnly)) writeIt = FALSE;
+
+    // 10. The temporary image, once per run.
+    if (writeIt && doc.m_throughImage && !imageMade) {
+      CString folder = doc.m_workFolder;
+      if (!CdxGetTempFileName(folder, imagePath)) break;
+      LogEvent(*this, 0, 3, kEvtTempImage, static_cast<LPCSTR>(imagePath));
+      if (access(imagePath, F_OK) == 0) {
+        if ((Confirmations() & 0x2) && m_log->MessageBoxA(kOkCancelExclamation, kAskTempExists,
+                                                           static_cast<LPCSTR>(imagePath)) != IDOK) {
+          imagePath.Empty();
+          break;
+        }
+        DeleteFile(imagePath);
+      }
+      imageMade = TRUE;
+      CCdxDeviceInfo imageInfo;
+      m_devices->DeviceGet(0, imageInfo, 0, m_log);
+      CArray<DWORD, DWORD> list;
+      list.Add(0);
+      CCdxCDChangerRange localRange;
+      localRange.MainSet(1, 0);
+      localRange.RejectSet(0, 0xFFFFFFFFu);
+      CCdxCDWriter* imageWriter = m_devices->CDWriterOpen(list, 1, 1, blocks, localRange, m_log, m_abortEvent);
+      if (imageWriter == nullptr) {
+        LogEvent(*this, 2, 3, kEvtTempImageOpen);
+        break;
+      }
+      CCdxActiveCluster imageUnits(1);
+      imageWriter->ActiveUnits(1, imageUnits);
+      CCdxMedium imageMedium;
+      imageMedium.SetName(imagePath, 0);
+      imageMedium.SetType(passSource.IsDVD() ? 0x380000u : 0x980000u);
+      CCdxTOC imageToc;
+      BOOL ok = imageWriter->Initialize(0) && imageWriter->MediumMount(imageMedium, targetNetwork ? 1u : 5u) &&
+                ReadTargetToc(imageToc, imageWriter, sourceToc, 0);
+      if (ok) {
+        CopyTocInfo(imageToc, sourceToc);
+        const DWORD savedMode = doc.m_writeMode, savedCopies = doc.m_copies;
+        const DWORD savedCD = doc.m_cdCapacity, savedDVD = doc.m_dvdCapacity;
+        doc.m_writeMode = (savedMode & ~4u) | 1u;
+        doc.m_copies = 1;
+        doc.m_cdCapacity = 449700;
+        doc.m_dvdCapacity = 5000000;
+        const BOOL verifyImage = m_options ? m_options->GetVerifyCDImage() : 0;
+        ok = CopyDisc(current, imageWriter, readerInfo, imageInfo, imageToc, simulationDone, imageUnits, 0,
+                      !verifyImage, 0, doc.m_writeQueue);
+        doc.m_writeMode = savedMode;
+        doc.m_copies = savedCopies;
+        doc.m_cdCapacity = savedCD;
+        doc.m_dvdCapacity = savedDVD;
+      }
+      CCdxActiveCluster all;
+      all.SetMask(0xFFFFFFFFu);
+      const BOOL keep = ok && !IsAbortRequested() && !targetNetwork;
+      imageWriter->MediumRelease(keep ? &all : nullptr);
+      m_devices->CDWriterClose(imageWriter, m_log);
+      if (!ok || IsAbortRequested()) break;
+      if (!current->MediumRelease((readerAuto || among) ? 1 : 0)) {
+        sourceReleased = TRUE;
+        break;
+      }
+      if (targetNetwork) {
+        passTarget.SetName(imagePath, 0);
+        if (!writer->MediumMount(passTarget, 0)) break;
+      } else {
+        CCdxCDChangerRange range;
+        range.MainSet(1, 0);
+        range.RejectSet(0, 0xFFFFFFFFu);
+        imageReader = m_devices->CDReaderOpen(0, blocks, range, m_log, m_abortEvent);
+        if (imageReader == nullptr) {
+          LogEvent(*this, 2, 3, kEvtTempImageRead);
+          break;
+        }
+        current = imageReader;
+        sourceToc.Clear();
+        CCdxMedium image = imageMedium;
+        if (!imageReader->MediumMount(image, 0xFFFFFFFFu) || !imageReader->TOCRead(sourceToc, TocReadFlags())) {
+          LogEvent(*this, 2, 3, kEvtTempImageToc);
+          break;
+        }
+        readerInfo = imageInfo;
+        readerAuto = TRUE;
+      }
+      if (among) {
+        m_devices->CDReaderClose(reader, m_log);
+        reader = nullptr;
+        CArray<DWORD, DWORD> writersList;
+        for (DWORD w : doc.m_writerIndexes) writersList.Add(w);
+        writer = m_devices->CDWriterOpen(writersList, 1, static_cast<DWORD>(writers), blocks, doc.m_writerRange, m_log,
+                                         m_abortEvent);
+        if (writer == nullptr) break;
+        writer->ClusterInfo(writerInfo, 0);
+        writerAuto = IsChanger(writerInfo);
+        if (!writerAuto &&
+            m_log->MessageBoxA(kOkCancelQuestion, units > 1 ? kAskInsertBlankSeveral : kAskInsertBlankOne, units) !=
+                IDOK)
+          break;
+      }
+    }
+
+    // 11. The reader is one of the writers.
+    if (writeIt && among) {
+      if (writer == nullptr) break;
+      passTarget.SetIndex(passSource.GetIndex(), 0);
+      if (!writerReady) {
+        if (!writer->Initialize(writerInit)) break;
+        writerReady = TRUE;
+      }
+      if (m_readerSwapped) {
+        m_readerSwapped = FALSE;
+        writeIt = FALSE;
+      } else {
+        active.SetTotActiveUnit(static_cast<DWORD>(units));
+        if (!MountTargetMedium(writer, active, passTarget, copies, verifyOnly, 1)) break;
+        if (verifyOnly || passTarget.GetState() == 0) {
+          if (!ReadTargetToc(targetToc, writer, sourceToc, verifyOnly)) writeIt = FALSE;
+        } else {
+          // A written disc in the drive: it becomes the source of the next pass.
+          writer->MediumRelease(nullptr);
+          m_devices->CDWriterClose(writer, m_log);
+          writer = nullptr;
+          writerReady = FALSE;
+          current->MediumRelease(readerAuto);
+          if (imageReader != nullptr) {
+            m_devices->CDReaderClose(imageReader, m_log);
+            imageReader = nullptr;
+          } else if (reader != nullptr) {
+            m_devices->CDReaderClose(reader, m_log);
+          }
+          reader = m_devices->CDReaderOpen(static_cast<DWORD>(m_readerDevice), blocks, doc.m_readerRange, m_log,
+                                           m_abortEvent);
+          current = reader;
+          if (reader == nullptr) break;
+          reader->InfoGet(readerInfo, 0);
+          readerReady = FALSE;
+          if (!imagePath.IsEmpty()) DeleteFile(imagePath);
+          imagePath.Empty();
+          imageMade = FALSE;
+          ++pass;
+          continue;
+        }
+      }
+    }
+
+    // 12. Write.
+    if (writeIt && writer != nullptr) {
+      CopyTocInfo(targetToc, sourceToc);
+      if (!targetToc.IsDVD() && !CheckSourceToc(targetToc)) break;
+      copyOk = CopyDisc(current, writer, readerInfo, writerInfo, targetToc, simulationDone, active,
+                        static_cast<DWORD>(done + 1), skipVerify, verifyOnly, doc.m_writeQueue);
+    }
+
+    // 13. Release the media.
+    const BOOL abort = IsAbortRequested();
+    if (!copyOk || abort) active.SetTotActiveUnit(0);
+    if (writer != nullptr) {
+      CCdxActiveCluster eject = active;
+      if (!writerAuto) {
+        if (abort && !active.IsAnyUnitActive()) {
+          eject.ReverseStatus(static_cast<DWORD>(writers));
+        } else {
+          switch (m_options ? m_options->GetEjectType() : 0) {
+            case 0: eject.SetTotActiveUnit(static_cast<DWORD>(writers)); break;
+            case 1: eject.SetTotActiveUnit(0); break;
+            case 2: break;
+            default: eject.ReverseStatus(static_cast<DWORD>(writers)); break;
+          }
+        }
+      }
+      if (!writer->MediumRelease(&eject)) copyOk = FALSE;
+    }
+    if (failedSetUp) {
+      result = FALSE;
+      break;
+    }
+    // 14. Counting.
+    const LONG good = copyOk ? static_cast<LONG>(active.GetTotActiveUnit()) : 0;
+    failed += units - good;
+    done += good;
+    result = copyOk;
+    m_log->Copies(wanted, static_cast<DWORD>(done), static_cast<DWORD>(failed));
+    if (writerAuto) {
+      rejects = good == units ? 0 : rejects + (units - good);
+      if (rejectLimit != -1 && rejects >= rejectLimit) {
+        LogEvent(*this, 2, 4, kEvtRejectLimit, static_cast<DWORD>(rejects));
+        result = FALSE;
+        break;
+      }
+    }
+    // 15. End of the pass.
+    m_log->Progress(0);
+    m_log->Cache(0);
+    if (targetNetwork) {
+      CString name;
+      writerInfo.Name(name, 1, 1);
+      LogEvent(*this, 0, 3, kEvtNetworkDone, static_cast<LPCSTR>(name));
+      break;
+    }
+    if (!(copyOk && !IsAbortRequested() && !targetImage && ((mode & 1) || verifyOnly))) break;
+    if (good > 0) {
+      const CString elapsed = ElapsedText(passStart);
+      const DWORD id = kEvtPassDone + (done == 1 ? 0u : 2u) + (copies < 0 ? 1u : 0u);
+      if (copies < 0)
+        LogEvent(*this, 0, 3, id, static_cast<DWORD>(done), static_cast<LPCSTR>(elapsed), static_cast<DWORD>(failed));
+      else
+        LogEvent(*this, 0, 3, id, static_cast<DWORD>(done), static_cast<DWORD>(copies), static_cast<LPCSTR>(elapsed),
+                 static_cast<DWORD>(failed));
+    }
+    if (copies >= 0 && done >= copies) break;
+    units = copies < 0 ? writers : std::min<LONG>(writers, copies - done);
+    ++pass;
+    if (writerAuto) continue;
+    if (m_options && m_options->GetWaitCycle()) {
+      const DWORD id = verifyOnly ? (units > 1 ? kAskVerifyNextSeveral : kAskVerifyNextOne)
+                                  : (units > 1 ? kAskNextSeveral : kAskNextOne);
+      if (m_log->MessageBoxA(kOkCancelQuestion, id, units, units) != IDOK) break;
+    } else if (!WaitForBlankMedia(writer, static_cast<int>(units))) {
+      break;
+    }
+  }
+
+  // 9. After the run.
+  if (current != nullptr && !sourceReleased) current->MediumRelease(readerAuto);
+  if (imageMade && (!targetNetwork || IsAbortRequested())) {
+    if (imageReader != nullptr) {
+      m_devices->CDReaderClose(imageReader, m_log);
+      imageReader = nullptr;
+    }
+    if (!imagePath.IsEmpty()) DeleteFile(imagePath);
+  }
+  if (imageReader != nullptr) m_devices->CDReaderClose(imageReader, m_log);
+  if (among) {
+    if (writer != nullptr) m_devices->CDWriterClose(writer, m_log);
+    writer = nullptr;
+    if (reader == nullptr)
+      reader = m_devices->CDReaderOpen(static_cast<DWORD>(m_readerDevice), blocks, doc.m_readerRange, m_log,
+                                       m_abortEvent);
+  }
+  return result;
+}
+
+BOOL CMivoSession::MountTargetMedium(CCdxCDWriter* writer, CCdxActiveCluster& units, CCdxMedium& medium, LONG copies,
+                                     BOOL verifyOnly, BOOL setUnits) {
+  if (setUnits) writer->ActiveUnits(1, units);
+  CCdxDeviceInfo info;
+  writer->ClusterInfo(info, 0);
+  const BOOL changer = IsChanger(info);
+  DWORD mode = verifyOnly ? 2u : (copies < 0 && IsReaderAmongWriters()) ? 0u : 1u;
+  if (m_doc->m_printFirst) mode |= 0x100;
+  if (m_doc->m_cycleOnly) mode |= 0x200;
+  const DWORD count = units.GetTotActiveUnit();
+  if (!changer) {
+    while (!writer->WaitReady(5000, &medium, 0, nullptr)) {
+      if (m_log->MessageBoxA(kRetryCancelExclamation, count > 1 ? kAskMediaSeveral : kAskMediaOne, count) != IDRETRY)
+        return FALSE;
+    }
+  }
+  if (info.Network() && NetworkLogin(medium) != 0) return FALSE;
+  while (!writer->MediumMount(medium, mode)) {
+    if (medium.GetState() != -5 || !(Confirmations() & 0x4)) return FALSE;
+    if (m_log->MessageBoxA(kOkCancelExclamation, verifyOnly ? kAskNoMediumVerify : kAskNoMedium) != IDOK) return FALSE;
+  }
+  if (changer && IsReaderAmongWriters() && !verifyOnly) {
+    DWORD unit = 0;
+    if (medium.IsValid()) medium.Drive(0, unit);
+    UseWriterAsReader(static_cast<int>(unit));
+    if (unit != 0) m_readerSwapped = TRUE;
+  }
+  writer->ActiveUnits(0, units);
+  // A written rewritable medium is erased before writing.
+  if (info.Network() || verifyOnly || !medium.IsValid() || medium.IsBlank() || !medium.IsErasable()) return TRUE;
+  if ((Confirmations() & 0x10) && m_log->MessageBoxA(kOkCancelQuestion, kAskEraseFirst) != IDOK) return TRUE;
+  LogEvent(*this, 0, 3, kEvtErase);
+  m_log->Progress(0);
+  DWORD speed = medium.ATIPWriteSpeed();
+  if (speed == 0 || speed > 128) speed = 4;
+  const DWORD divisor = (m_doc->m_eraseWord == 1 ? 6u : 60u) * (60u / speed);
+  {
+    CMivoErase worker(writer, 1, &units);
+    DWORD elapsed = 0;
+    while (!worker.IsDone()) {
+      Pause(2000);
+      elapsed += 200;
+      m_log->Progress(std::min<DWORD>(divisor ? elapsed / divisor : 100, 100));
+    }
+  }
+  m_log->Progress(100);
+  if (!units.IsAnyUnitActive()) return FALSE;
+  medium.SetState(0);
+  return TRUE;
+}
+
+BOOL CMivoSession::ReadTargetToc(CCdxTOC& target, CCdxCDWriter* writer, CCdxTOC& source, BOOL skipFit) {
+  const BOOL ok = writer->TOCRead(target, TocReadFlags());
+  if (!ok || skipFit) return ok;
+  for (;;) {
+    const DWORD free = FreeBlocks(target);
+    const DWORD size = UsedBlocks(source);
+    if (free >= size) break;
+    if (Option(0x2000)) {
+      if ((Confirmations() & 0x8) && m_log->MessageBoxA(kOkCancelQuestion, kAskOverburn) != IDOK) return FALSE;
+      break;
+    }
+    if (!Option(0x4000)) {
+      LogEvent(*this, 2, 3, kEvtTargetTooSmall);
+      return FALSE;
+    }
+    if ((Confirmations() & 0x8) && m_log->MessageBoxA(kOkCancelQuestion, kAskCut) != IDOK) return FALSE;
+    const DWORD end = source.ChopSize(free);
+    DWORD h = 0, m = 0, s = 0, f = 0;
+    CdxBlocksToHMSF(end, h, m, s, f);
+    LogEvent(*this, 1, 3, kEvtChopped, h * 60 + m, s, f);
+    if (UsedBlocks(source) >= size) break;  // nothing left to cut
+  }
+  return ok;
+}
+
+void CMivoSession::CopyTocInfo(CCdxTOC& target, const CCdxTOC& source) {
+  target.m_title = source.m_title;
+  target.m_firstSession = source.m_firstSession;
+  target.m_firstTrack = source.m_firstTrack;
+  std::memcpy(target.m_catalog, source.m_catalog, sizeof target.m_catalog);
+  target.m_catalogValid = source.m_catalogValid;
+  target.m_discStatus = source.m_discStatus;
+  if (source.CDTextIsAvailable()) target.CDTextSet(source.m_packs.data(), static_cast<DWORD>(source.m_packs.size()));
+  target.m_sessions.Copy(source.m_sessions);
+  for (DWORD s = 0; s < target.SessionTot(); ++s) {
+    CCdxSession& session = target.SessionGet(s);
+    for (DWORD t = 0; t < session.TrackTot(); ++t) session.TrackGet(t).m_processing = 1;
+  }
+  if (source.m_capacity != 0 && source.m_capacity < LayoutEnd(source)) target.m_capacity = source.m_capacity;
+}
+
+BOOL CMivoSession::CheckSourceToc(CCdxTOC& toc) {
+  if (Option(0x4) || !(Confirmations() & 0x1000)) return TRUE;
+  if (CheckControlFlags(toc, 1) && CheckSessionEnds(toc, 1) && CheckIndexOne(toc, 1)) return TRUE;
+  const int answer = m_log->MessageBoxA(kYesNoCancelExclamation, kAskRepairToc);
+  if (answer == IDYES) {
+    CheckControlFlags(toc, 0);
+    CheckSessionEnds(toc, 0);
+    CheckIndexOne(toc, 0);
+    return TRUE;
+  }
+  return answer == IDNO;
+}
+
+BOOL CMivoSession::CheckControlFlags(CCdxTOC& toc, BOOL checkOnly) {
+  BOOL ok = TRUE;
+  for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+    CCdxSession& session = toc.SessionGet(s);
+    for (DWORD t = 0; t < session.TrackTot(); ++t) {
+      CCdxTrack& track = session.TrackGet(t);
+      const BYTE expected = track.m_mode != 0 ? static_cast<BYTE>((track.m_control & 0x2) | 0x4)
+                                              : static_cast<BYTE>(track.m_control & 0xB);
+      if (expected == track.m_control) continue;
+      ok = FALSE;
+      if (!checkOnly) track.m_control = expected;
+    }
+  }
+  return ok;
+}
+
+BOOL CMivoSession::CheckSessionEnds(CCdxTOC& toc, BOOL checkOnly) {
+  for (DWORD s = 1; s < toc.SessionTot(); ++s) {
+    if (toc.SessionGet(s).m_type != 4) continue;
+    const DWORD end = toc.SessionAddress(s) + toc.SessionGet(s).SessionSize();
+    if (toc.m_capacity == 0 || toc.m_capacity >= end) continue;
+    if (!checkOnly) toc.m_sessions.RemoveAt(static_cast<INT_PTR>(s), toc.m_sessions.GetSize() - static_cast<INT_PTR>(s));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CMivoSession::CheckIndexOne(CCdxTOC& toc, BOOL checkOnly) {
+  BOOL ok = TRUE;
+  for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+    CCdxSession& session = toc.SessionGet(s);
+    for (DWORD t = 0; t < session.TrackTot(); ++t) {
+      CCdxTrack& track = session.TrackGet(t);
+      if (track.IndexTot() < 2) return FALSE;
+      const DWORD index0 = track.m_indexes[0];
+      const DWORD rest = track.m_size > index0 ? track.m_size - index0 : 0;
+      if (rest >= 302) continue;
+      ok = FALSE;
+      if (!checkOnly) {
+        track.m_size += 302 - rest;
+        track.m_indexes[1] += 302 - rest;
+      }
+    }
+  }
+  return ok;
+}
+
+BOOL CMivoSession::CopyDisc(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDeviceInfo& readerInfo,
+                            CCdxDeviceInfo& writerInfo, CCdxTOC& toc, BOOL& simulationDone, CCdxActiveCluster& units,
+                            DWORD copy, BOOL skipVerify, BOOL verifyOnly, void* queue) {
+  CMivoDoc& doc = *m_doc;
+  writer->ActiveUnits(0, units);
+  const BOOL writerImage = writerInfo.Virtual();
+  const BOOL writerNetwork = writerInfo.Network();
+  const BOOL cycleOnly = IsChanger(writerInfo) && !writerImage && doc.m_cycleOnly;
+  const DWORD total = UsedBlocks(toc);
+  DWORD method = (verifyOnly && !writerNetwork) ? 6u : Option(0x8000) ? 0u : 3u;
+  const DWORD sourceSpeed = doc.m_sourceIsDVD ? doc.m_dvdSpeed : doc.m_cdSpeed;
+  const DWORD targetSpeed = doc.m_targetIsDVD ? doc.m_dvdSpeed : doc.m_cdSpeed;
+  const DWORD readSpeed = (sourceSpeed >> 16) & 0xFFFF;
+  const DWORD writeSpeed = targetSpeed & 0xFFFF;
+  DWORD trackFlags = TrackReadFlags(readSpeed);
+
+  DWORD baseFlags = 0;
+  if ((doc.m_writeMode & 2) && writerNetwork) {
+    doc.m_writeMode &= ~2u;
+    baseFlags = 0x8000000;
+  }
+  if ((doc.m_writeMode & 4) && !simulationDone && !writerImage && !writerNetwork) baseFlags |= 0x100;
+  if (Option(0x2)) baseFlags |= 0xC00;
+  if (Option(0x10)) baseFlags |= 0x100000;
+  if (Option(0x4)) baseFlags |= 0x200;
+  if (Option(0x1000)) baseFlags |= 0x2000;
+  if (doc.m_writerOption[0]) baseFlags |= 0x10000000;
+  if (doc.m_writerOption[1]) {
+    baseFlags |= 0x40000000;
+    trackFlags |= 0x8000;
+  }
+  if (doc.m_writerOption[2]) baseFlags |= 0x20000000;
+  if (doc.m_writerOption[3]) baseFlags |= 0x80000000;
+  if (doc.m_dvdJob && toc.IsDVD()) baseFlags |= 0x2000000;
+  DWORD jobFlags = baseFlags;
+
+  BOOL ok = FALSE;
+  for (;;) {
+    jobFlags &= ~0xFFu;
+    if (method == 6) {
+      jobFlags |= readSpeed & 0xFF;
+    } else {
+      jobFlags |= (writeSpeed & 0xFF) | 0x1000;
+      if (writerNetwork && !readerInfo.Virtual()) jobFlags |= doc.m_throughImage ? 0x2000000u : 0x1000000u;
+      if (m_options && !m_options->IsBurnProofOn(static_cast<int>(writer->UnitTot()))) jobFlags |= 0x800000;
+      const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
+      if (!(defaults & 0x8000000)) jobFlags |= 0x80000;
+      if (defaults & 0x80000) jobFlags |= 0x200000;
+      if (defaults & 0x2000000) jobFlags |= 0x400000;
+    }
+    m_log->Progress(0);
+    m_log->Cache(0);
+    m_log->Speed(0);
+    m_devices->FilterDrive(0xFFFFFFFFu, 1, m_log);
+    ok = TRUE;
+    if (!cycleOnly && !writer->DiscWrite(1, toc, method, queue, jobFlags, units)) {
+      ok = FALSE;
+    } else {
+      if (writerNetwork && (readerInfo.Virtual() || doc.m_throughImage)) {
+        for (DWORD p = 0; p < 100; ++p) {
+          m_log->Progress(p);
+          Pause(50);
+        }
+      } else {
+        CopySessions(reader, writer, writerInfo, toc, copy, method, jobFlags, trackFlags, cycleOnly, total,
+                     units.GetTotActiveUnit(), ok);
+      }
+      if (!cycleOnly && !writer->DiscWrite(0, toc, method, queue, jobFlags, units)) ok = FALSE;
+      m_log->Progress(100);
+      m_log->Cache(0);
+      m_log->Speed(0);
+    }
+    m_devices->FilterDrive(0xFFFFFFFFu, 0, m_log);
+    const BOOL simulating = (jobFlags & 0x100) && (doc.m_writeMode & 1) && !simulationDone;
+    if (!ok) {
+      if (simulating && m_abortEvent) SetEvent(m_abortEvent);
+      break;
+    }
+    if (simulating) {
+      if (IsAbortRequested() || (!IsChanger(writerInfo) && (Confirmations() & 0x1))) {
+        if (m_log->MessageBoxA(kOkCancelQuestion, kAskSimulationDone) == IDCANCEL) {
+          if (m_abortEvent) SetEvent(m_abortEvent);
+          break;
+        }
+      }
+      simulationDone = TRUE;
+      AcknowledgeAbort();
+      writer->TOCClear();
+      jobFlags &= ~0x100u;
+      continue;
+    }
+    if (IsAbortRequested() || (jobFlags & 0x100) || method == 6 || !(doc.m_writeMode & 2) || skipVerify) break;
+    Pause(5000);
+    method = 6;
+  }
+  if (ok && method == 6) AcknowledgeAbort();
+  return ok;
+}
+
+void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDeviceInfo& writerInfo, CCdxTOC& toc,
+                                DWORD copy, DWORD method, DWORD& jobFlags, DWORD trackFlags, BOOL cycleOnly,
+                                DWORD total, DWORD unitCount, BOOL& ok) {
+  CMivoDoc& doc = *m_doc;
+  DWORD base;
+  if (copy == 0) {
+    base = kEvtSessionImage;
+    copy = 1;
+  } else if (method == 6) {
+    base = kEvtSessionVerify;
+    if (copy > 1) {
+      if (unitCount > 1)
+        LogEvent(*this, 0, 3, kEvtVerifyRange, copy, copy + unitCount - 1);
+      else
+        LogEvent(*this, 0, 3, kEvtVerifyOne, copy);
+    }
+  } else if (jobFlags & 0x100) {
+    base = kEvtSessionSimulate;
+  } else {
+    base = kEvtSessionWrite;
+    if (copy > 1) {
+      if (unitCount > 1)
+        LogEvent(*this, 0, 3, kEvtCopyRange, copy, copy + unitCount - 1);
+      else
+        LogEvent(*this, 0, 3, kEvtCopyOne, copy);
+    }
+  }
+  const DWORD divisor = doc.m_targetIsDVD ? 6925u : 750u;
+  const DWORD tracksTotal = toc.TrackTot();
+  DWORD trackNumber = 0;
+  DWORD doneBlocks = 0;
+  DWORD lastProgress = 0xFFFFFFFFu, lastSpeed = 0xFFFFFFFFu;
+  DWORD speedTick = GetTickCount(), speedBlocks = 0;
+  const DWORD sessions = toc.SessionTot();
+  for (DWORD s = 0; s < sessions; ++s) {
+    if (copy < 2) {
+      if (s == 0) LogEvent(*this, 0, 3, kEvtJobFlags, trackFlags, jobFlags);
+      LogEvent(*this, 0, 3, base, s + 1, sessions);
+    }
+    if (!cycleOnly && !writer->SessionWrite(1, s)) {
+      writer->SessionWrite(0, s);
+      if (IsAbortRequested()) {
+        jobFlags |= 0x4000000;
+        ok = FALSE;
+        return;
+      }
+      continue;
+    }
+    CCdxSession& session = toc.SessionGet(s);
+    for (DWORD t = 0; t < session.TrackTot(); ++t, ++trackNumber) {
+      CCdxTrack& track = session.TrackGet(t);
+      if (copy < 2) LogEvent(*this, 0, 3, base + 1, trackNumber + 1, tracksTotal);
+      if (method == 6 && track.m_mode == 0) {
+        doneBlocks += track.m_size;
+        continue;
+      }
+      ECdxCDBlock block = static_cast<ECdxCDBlock>(track.m_blockType);
+      if (!cycleOnly && !writer->TrackWrite(1, t, &block)) {
+        ok = FALSE;
+        jobFlags |= 0x4000000;
+        break;
+      }
+      DWORD flags = trackFlags;
+      if (trackNumber + 1 == tracksTotal) flags += 0x40000000;
+      if (trackNumber == 0) flags += 0xA0000000;
+      if (t > 0 && session.TrackGet(t - 1).m_mode == track.m_mode) flags += 0x10000000;
+      if (cycleOnly) {
+        for (DWORD p = 0; p <= 100; ++p) {
+          m_log->Progress(p);
+          Pause(10);
+        }
+        doneBlocks += track.m_size;
+        continue;
+      }
+      BOOL stopped = !reader->TrackRead(1, track, block, flags);
+      DWORD remaining = stopped ? 0 : track.m_size;
+      const DWORD maxBlocks = std::max<DWORD>(1, std::min<DWORD>(doc.m_blocksPerTransfer ? doc.m_blocksPerTransfer
+                                                                                          : 1,
+                                                                 CdxMaxBlocks(block)));
+      while (remaining > 0 && !stopped) {
+        if (IsAbortRequested()) {
+          stopped = TRUE;
+          break;
+        }
+        DWORD n = std::min(remaining, maxBlocks);
+        DWORD available = n;
+        BYTE* buffer = method == 6 ? reader->BufferGet(available) : writer->BufferGet(available);
+        if (buffer == nullptr) {
+          stopped = TRUE;
+          break;
+        }
+        if (!reader->BlocksRead(buffer, n)) {
+          stopped = TRUE;
+          break;
+        }
+        if (buffer == reinterpret_cast<BYTE*>(-1)) continue;
+        if (n > remaining) n = remaining;
+        remaining -= n;
+        doneBlocks += n;
+        speedBlocks += n;
+        if (remaining == 0 && trackNumber + 1 == tracksTotal && !writerInfo.Virtual())
+          LogEvent(*this, 0, 3, kEvtLastBlock);
+        const BOOL written = writer->BlocksWrite(buffer, n);
+        const BOOL released = method == 6 ? reader->BufferRelease() : writer->BufferRelease();
+        if (!written || !released) {
+          stopped = TRUE;
+          break;
+        }
+        const DWORD progress = total ? static_cast<DWORD>(static_cast<ULONGLONG>(doneBlocks) * 100 / total) : 0;
+        if (progress != lastProgress) m_log->Progress(lastProgress = progress);
+        const DWORD now = GetTickCount();
+        if (now - speedTick > 1000) {
+          const DWORD speed = static_cast<DWORD>(
+              (static_cast<ULONGLONG>(speedBlocks) * 1000000u / (now - speedTick) / divisor + 4) / 10);
+          if (speed != lastSpeed) m_log->Speed(lastSpeed = speed);
+          speedTick = now;
+          speedBlocks = 0;
+        }
+      }
+      if (stopped || IsAbortRequested()) {
+        jobFlags |= 0x4000000;
+        ok = FALSE;
+      }
+      reader->TrackRead(0, track, block, flags);
+      writer->TrackWrite(0, t, &block);
+      if (!ok) break;
+    }
+    if (!cycleOnly) writer->SessionWrite(0, s);
+    if (!ok) return;
+    doneBlocks += s == 0 ? 11250u : 6750u;
+  }
+}

@@ -1,0 +1,166 @@
+// CMivoSession: the job of one project run. The project view makes one when
+// the user starts the project or asks for a tray operation, runs RunJob on a
+// thread of its own and deletes the session once the thread has ended. The
+// session reads the project document, opens its devices through the
+// CJobDevices seam and talks to the user only through the project's log.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/medium.h"
+#include "core/toc.h"
+#include "devices/cluster.h"
+#include "devices/device_info.h"
+#include "devices/interfaces.h"
+#include "jobs/job_devices.h"
+#include "mfc/cstring.h"
+#include "win32/windows.h"
+
+class CCdxLog;
+class CMivoApp;
+class CMivoDoc;
+class COptions;
+
+// The numbering fields of one label text.
+struct SerialFieldSet {
+  LONG start[4] = {-1, -1, -1, -1};
+  LONG count = 0;
+  LONG inlineIndex = -1;
+  LONG inlinePos = -1;
+  LONG inlineUpper = 0;
+  void Reset() { *this = SerialFieldSet(); }
+};
+
+// The view's request to show the login dialog for a network record
+// (lParam: the CCdxNetInfo). The reply is IDOK when the user confirmed.
+constexpr UINT WM_MIVO_LOGIN = 0x8000 + 0x4A;
+
+// Copy-option bits of the project pages and the document's option flag that
+// holds each.
+int CopyOptionFlagIndex(DWORD bit);
+
+// A time span in seconds formatted with a time-span format: "%D" days,
+// "%H", "%M", "%S" hours (00-23), minutes, seconds as two digits, "%%" a
+// percent sign; every other character as it is.
+CString FormatTimeSpan(LONGLONG seconds, LPCSTR format);
+
+class CMivoSession {
+ public:
+  explicit CMivoSession(CMivoDoc* doc);
+  CMivoSession(CMivoDoc* doc, int reader, int eject);
+  CMivoSession(CMivoDoc* doc, const CJobEnvironment& environment);
+  CMivoSession(CMivoDoc* doc, int reader, int eject, const CJobEnvironment& environment);
+  virtual ~CMivoSession();
+  CMivoSession(const CMivoSession&) = delete;
+  CMivoSession& operator=(const CMivoSession&) = delete;
+
+  // The thread body: picks the job by the project's type, opens and closes
+  // the devices, logs the elapsed time, signals the view and plays the
+  // notification sound. Returns 0.
+  DWORD RunJob();
+  static DWORD WINAPI ThreadEntry(LPVOID session);
+
+  BOOL IsAbortRequested();
+  void AcknowledgeAbort();
+  BOOL IsReaderAmongWriters() const;
+  void UseWriterAsReader(int i);
+  DWORD TocReadFlags() const;
+  DWORD TrackReadFlags(DWORD speed) const;
+  void LogDevices();
+  void LogTocDescription(const CCdxTOC& toc);
+  // The time since `start` (seconds, time()) formatted with text 337.
+  CString ElapsedText(LONGLONG start) const;
+
+  // ---- copy job ----
+  BOOL RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdxMedium& source, CCdxMedium& target);
+  BOOL CopyDisc(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDeviceInfo& readerInfo, CCdxDeviceInfo& writerInfo,
+                CCdxTOC& toc, BOOL& simulationDone, CCdxActiveCluster& units, DWORD copy, BOOL skipVerify,
+                BOOL verifyOnly, void* queue);
+  BOOL MountTargetMedium(CCdxCDWriter* writer, CCdxActiveCluster& units, CCdxMedium& medium, LONG copies,
+                         BOOL verifyOnly, BOOL setUnits);
+  BOOL ReadTargetToc(CCdxTOC& target, CCdxCDWriter* writer, CCdxTOC& source, BOOL skipFit);
+  void CopyTocInfo(CCdxTOC& target, const CCdxTOC& source);
+  BOOL CheckSourceToc(CCdxTOC& toc);
+  static BOOL CheckControlFlags(CCdxTOC& toc, BOOL checkOnly);
+  static BOOL CheckSessionEnds(CCdxTOC& toc, BOOL checkOnly);
+  static BOOL CheckIndexOne(CCdxTOC& toc, BOOL checkOnly);
+
+  // ---- erase, cycle, tray, labels ----
+  BOOL RunEraseJob(CCdxCDWriter*& writer, CCdxMedium& target);
+  BOOL RunCycleJob(CCdxCDWriter*& writer);
+  void RunTrayJob();
+  BOOL RunCompilation() { return 0; }
+  // The mastering run of the CD and DVD mastering projects.
+  BOOL RunDiscCopy();
+  BOOL PrepareLabel();
+  BOOL ParseSerialFields(int which);
+  void LabelMedium(CCdxMedium& medium, DWORD a, DWORD b, DWORD c);
+  BOOL WaitForBlankMedia(CCdxCDWriter* writer, int n);
+
+  // ---- network login ----
+  LONG NetworkLogin(CCdxMedium& medium);
+  BOOL AskNetworkLogin(CCdxMedium& medium);
+
+  // ---- members, in order ----
+  CCdxMediumLabel m_label;
+  SerialFieldSet m_serial1;
+  SerialFieldSet m_serial2;
+  BOOL m_trayJob = FALSE;
+  BOOL m_trayReader = FALSE;
+  BOOL m_trayEject = FALSE;
+  CString m_jobText;
+  LONGLONG m_startTime = 0;
+  CMivoApp* m_app = nullptr;
+  CJobDevices* m_devices = nullptr;
+  COptions* m_options = nullptr;
+  BOOL m_readerSwapped = FALSE;
+  LONG m_readerDevice = -1;
+  CMivoDoc* m_doc = nullptr;
+  HANDLE m_abortEvent = nullptr;
+  CCdxLog* m_log = nullptr;
+  HANDLE m_thread = nullptr;
+  DWORD m_threadId = 0;
+
+  // The result of the last run (nonzero for success).
+  BOOL m_result = FALSE;
+
+ private:
+  void Init(CMivoDoc* doc, const CJobEnvironment& environment);
+  BOOL Option(DWORD bit) const;
+  void Pause(DWORD ms);
+  LRESULT SendToView(UINT message, WPARAM wParam, LPARAM lParam);
+  int Confirmations() const;
+  void CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDeviceInfo& writerInfo, CCdxTOC& toc,
+                    DWORD copy, DWORD method, DWORD& jobFlags, DWORD trackFlags, BOOL cycleOnly, DWORD total,
+                    DWORD unitCount, BOOL& ok);
+  void RunEraseWorker(CCdxCDWriter* writer, CCdxMedium& medium, DWORD mode, CCdxActiveCluster& cluster);
+
+  std::function<void(DWORD)> m_sleep;
+  std::function<LRESULT(UINT, WPARAM, LPARAM)> m_sendToView;
+};
+
+// The erase worker: one MediumErase call on a thread of its own while the
+// job thread shows an estimated progress.
+class CMivoErase {
+ public:
+  CMivoErase(CCdxCDWriter* writer, DWORD mode, CCdxActiveCluster* cluster);
+  virtual ~CMivoErase();
+  CMivoErase(const CMivoErase&) = delete;
+  CMivoErase& operator=(const CMivoErase&) = delete;
+  BOOL IsDone();
+  BOOL Result() const { return m_result; }
+  // Waits for the worker to end (the job thread never gives up a running
+  // erase, but the object must outlive its thread).
+  void Join();
+
+  HANDLE m_thread = nullptr;
+  DWORD m_threadId = 0;
+  CCdxCDWriter* m_writer;
+  DWORD m_mode;
+  volatile BOOL m_result = FALSE;
+  CCdxActiveCluster* m_cluster;
+
+ private:
+  static DWORD WINAPI Entry(LPVOID self);
+};

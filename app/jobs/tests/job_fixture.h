@@ -1,0 +1,61 @@
+// Shared set-up of the job tests: the program's English texts, a project
+// document of a chosen type, the settings store in memory, the fake devices
+// and the recording log, and a session that runs on them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_devices.h"
+#include "jobs/mivo_session.h"
+#include "shell/mivo_doc.h"
+#include "shell/options.h"
+#include "shell/profile_store.h"
+
+namespace jobtest {
+
+// The type index of a project code.
+int TypeIndexOf(int code);
+
+// Everything a scenario may change before the session runs.
+struct Arrange {
+  FakeConfig config;
+  std::map<std::string, int> settings;
+  std::map<DWORD, std::deque<int>> answers;
+  int fallback = IDOK;
+  // Called for every question before it is answered (with the abort event).
+  std::function<void(DWORD, HANDLE)> onQuestion;
+  // Answers the view gives to the session's requests.
+  std::function<LRESULT(UINT, WPARAM, LPARAM)> view;
+  bool trayJob = false, trayReader = false, trayEject = false;
+};
+
+class JobTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  // A document of the project code with one reader (1) and one recorder (2).
+  void MakeDoc(int code);
+  // Builds the devices, settings and log from `a` and runs the session.
+  void Run(Arrange& a);
+  // The same, and hands back the session before it is deleted.
+  std::unique_ptr<CMivoSession> Build(Arrange& a);
+
+  static HINSTANCE s_module;
+  std::string tmp;
+  std::unique_ptr<CMivoDoc> doc;
+  std::unique_ptr<FakeDevices> devices;
+  std::unique_ptr<CMemoryProfile> profile;
+  std::unique_ptr<COptions> options;
+  RecordingLog* log = nullptr;
+  std::vector<DWORD> sleeps;
+  std::vector<UINT> beeps;
+};
+
+}  // namespace jobtest

@@ -1,0 +1,852 @@
+// The client side of the server's action protocol: submit, delete, status
+// and edit, each a fixed table of steps over one TCP connection.
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "batch_errors.h"
+#include "hsocket.h"
+#include "qelnet.h"
+#include "submit_record.h"
+
+namespace qelnet_script {
+namespace {
+
+constexpr size_t kRequestHead = 52;
+constexpr size_t kAnswerSize = 20;
+constexpr size_t kEditDataSize = 40;
+constexpr size_t kJobRecordSize = 372;
+constexpr size_t kTransferSize = 20480;
+constexpr char kClientVersion[] = "4.60.00.1214";
+constexpr char kActionRequest[] = "QELNET-Action";  // sent with its NUL
+constexpr char kCompleteRequest[] = "QELNET-Complete";  // sent without a NUL
+constexpr char kStatusEnd[] = "88888888";
+// A server that sends nothing for this long has stopped answering.
+constexpr int kReceiveTimeoutMs = 120000;
+
+enum OperType : uint8_t { kOperSubmit = 1, kOperDelete = 2, kOperStatus = 3, kOperEdit = 4, kOperEditData = 7 };
+enum AnswerType : uint8_t {
+  kAnswerSubmit = 8,
+  kAnswerDelete = 9,
+  kAnswerStatus = 10,
+  kAnswerEdit = 11,
+  kAnswerDataHeader = 12,
+  kAnswerSubmitData = 13,
+  kAnswerEditData = 14,
+};
+
+void Put32(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Get32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+uint64_t Get64(const uint8_t* at) { return static_cast<uint64_t>(Get32(at + 4)) << 32 | Get32(at); }
+
+// A UTF-16LE field narrowed to its low bytes, up to its first NUL.
+std::string Narrow16(const uint8_t* field, size_t units) {
+  std::string text;
+  for (size_t i = 0; i < units; ++i) {
+    uint16_t unit = static_cast<uint16_t>(field[2 * i] | (field[2 * i + 1] << 8));
+    if (unit == 0) break;
+    text += static_cast<char>(unit & 0xFF);
+  }
+  return text;
+}
+
+std::string Grouped(uint64_t value) {
+  std::string digits = std::to_string(value);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+const char* JobStateName(uint32_t state) {
+  static const char* const kNames[] = {"Pending", "Recording", "Deleting", "Transferring", "Testing",
+                                       "Verifying", "Deleted", "Done", "Error", "Unknown"};
+  return state < 10 ? kNames[state] : "?";
+}
+const char* DiscTypeName(uint32_t type) { return type == 0 ? "CD" : type == 1 ? "DVD" : "?"; }
+const char* SourceTypeName(uint32_t type) {
+  static const char* const kNames[] = {"CD-ROM", "CD-DA", "CD-XA", "CD-I", "CD-OPEN"};
+  return type < 5 ? kNames[type] : "?";
+}
+const char* StatusName(uint8_t status) {
+  switch (status) {
+    case 0: return "Not Existed";
+    case 1: return "Unauthorized";
+    case 2: return "Transferring";
+    case 3: return "Verifying";
+    case 4: return "Testing";
+    case 5: return "Pending";
+    case 6: return "Recording";
+    case 7: return "Deleting";
+    case 8: return "Deleted";
+    case 9: return "Updated";
+    case 10: return "No Updated";
+    default: return "Unknown";
+  }
+}
+const char* ImageTypeText(uint32_t type) {
+  switch (type) {
+    case kImageCdi: return "cdi";
+    case kImageIso: return "iso";
+    case kImageNrg: return "nrg";
+    default: return "any";
+  }
+}
+
+bool IsAudioKind(uint32_t kind) { return kind == kMp3 || kind == kWav || kind == kWma; }
+
+}  // namespace
+
+// ---- Messages and traces -------------------------------------------------------------------
+
+void Qelnet::Error(const char* message, const std::string& detail) const {
+  std::printf("\n**Error: %s\n", message);
+  if (errorDetails_ && !detail.empty()) std::printf("         %s\n", detail.c_str());
+  std::printf("\n");
+}
+
+void Qelnet::Trace(const char* step, const std::string& text) const {
+  if (debug_) std::printf("_Debug_:%s: %s\n", step, text.c_str());
+}
+
+// Hexadecimal dump of a buffer: the first 32 bytes as "%02x ", the rest as
+// characters; the bytes in [hideFrom, hideTo) show as asterisks.
+void Qelnet::Dump(const char* step, const uint8_t* bytes, size_t size, size_t hideFrom, size_t hideTo) const {
+  if (!debug_) return;
+  std::printf("_Debug_:%s: %zu bytes:\n%8c", step, size, ' ');
+  for (size_t i = 0; i < size && i < 32; ++i) {
+    if (i >= hideFrom && i < hideTo) std::printf("** ");
+    else std::printf("%02x ", bytes[i]);
+  }
+  if (size > 32) {
+    std::printf("\n%8c", ' ');
+    for (size_t i = 32; i < size; ++i) {
+      char c = static_cast<char>(bytes[i]);
+      if (i >= hideFrom && i < hideTo) c = '*';
+      std::putchar(std::isprint(static_cast<unsigned char>(c)) ? c : '.');
+    }
+  }
+  std::printf("\n");
+}
+
+// ---- Step tables -------------------------------------------------------------------------
+
+int Qelnet::RunSteps(const std::vector<Step>& steps, int resendHeader, int resendData) {
+  const size_t teardown = steps.size() - 1;
+  int result = kOk;
+  int resends = 0;
+  size_t cursor = 0;
+  while (cursor < teardown) {
+    int rc = (this->*steps[cursor])();
+    if (rc == kOk) {
+      ++cursor;
+      continue;
+    }
+    if ((rc == kResendHeader && resendHeader >= 0) || (rc == kResendData && resendData >= 0)) {
+      // The server decides how often it asks, but a batch run must end: ten
+      // resends are followed, the eleventh request fails the operation.
+      if (++resends > kMaxResends) {
+        Error("The server asked to send again too many times.",
+              "Followed " + std::to_string(kMaxResends) + " resend requests.");
+        result = kSubmitData;
+        break;
+      }
+      Trace("ProcessJob", rc == kResendHeader ? "Server asks for the data header again."
+                                              : "Server asks for the data again.");
+      cursor = static_cast<size_t>(rc == kResendHeader ? resendHeader : resendData);
+      continue;
+    }
+    result = rc;
+    break;
+  }
+  int closed = (this->*steps[teardown])();
+  return closed != kOk ? closed : result;
+}
+
+int Qelnet::ProcessJobSummit() {
+  int rc = ParseOrder();
+  if (rc != kOk) {
+    CleanDownloads();
+    return rc;
+  }
+  const std::vector<Step> steps = {&Qelnet::SetupClientServerSocket, &Qelnet::SendActionRequest,
+                                   &Qelnet::ReceiveActionResponse,   &Qelnet::SendSubmitRequest,
+                                   &Qelnet::ReceiveSubmitResponse,   &Qelnet::CreateSubmitDataHdr,
+                                   &Qelnet::SendSubmitDataHdr,       &Qelnet::ReceiveSubmitDataHdrResponse,
+                                   &Qelnet::ShowJobStatus,           &Qelnet::SendSubmitData,
+                                   &Qelnet::SendCompleteRequest,     &Qelnet::ReceiveSubmitDataResponse,
+                                   &Qelnet::ShowJobStatus,           &Qelnet::TeardownSocket};
+  // Jumps: the data header is sent from step 6 (index in this table), the
+  // data from step 9.
+  rc = RunSteps(steps, 6, 9);
+  CleanDownloads();
+  return rc;
+}
+
+int Qelnet::ProcessJobDelete() {
+  return RunSteps({&Qelnet::SetupClientServerSocket, &Qelnet::SendActionRequest, &Qelnet::ReceiveActionResponse,
+                   &Qelnet::SendDeleteRequest, &Qelnet::ReceiveDeleteResponse, &Qelnet::SendCompleteRequest,
+                   &Qelnet::ShowJobStatus, &Qelnet::TeardownSocket},
+                  -1, -1);
+}
+
+int Qelnet::ProcessJobStatus() {
+  return RunSteps({&Qelnet::SetupClientServerSocket, &Qelnet::SendActionRequest, &Qelnet::ReceiveActionResponse,
+                   &Qelnet::SendStatusRequest, &Qelnet::ReceiveStatusResponse, &Qelnet::ReceiveStatusData,
+                   &Qelnet::SendCompleteRequest, &Qelnet::TeardownSocket},
+                  -1, -1);
+}
+
+int Qelnet::ProcessJobEdit() {
+  return RunSteps({&Qelnet::SetupClientServerSocket, &Qelnet::SendActionRequest, &Qelnet::ReceiveActionResponse,
+                   &Qelnet::SendEditRequest, &Qelnet::ReceiveEditResponse, &Qelnet::SendEditData,
+                   &Qelnet::ReceiveEditDataResponse, &Qelnet::ShowJobStatus, &Qelnet::TeardownSocket},
+                  -1, 5);
+}
+
+// ---- Connection --------------------------------------------------------------------------
+
+int Qelnet::SetupClientServerSocket() {
+  const bool submit = options_.operation == Operation::kSubmit;
+  uint32_t address = options_.serverAddress;
+  serverName_ = options_.server;
+  if (!options_.given.server && jobOrder_) {
+    address = jobOrder_->serverAddress;
+    serverName_ = jobOrder_->serverName;
+  }
+  uint32_t port = options_.port;
+  if (submit && !options_.given.port && jobOrder_) port = jobOrder_->port;
+  Trace("SetupClientServerSocket", "Connecting to server " + serverName_ + " port " + std::to_string(port) + "...");
+  socket_ = std::make_unique<HSocket>(static_cast<uint16_t>(port), address);
+  socket_->SetDebug(options_.debugLevel);
+  int rc = socket_->SocketOpen(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const uint32_t bufferSize = 16384;
+  if (rc == kOk) rc = socket_->SocketSetOpt(SO_SNDBUF, &bufferSize, sizeof bufferSize);
+  if (rc == kOk) rc = socket_->SocketSetOpt(SO_RCVBUF, &bufferSize, sizeof bufferSize);
+  if (rc == kOk) rc = socket_->SocketConnect();
+  return rc;
+}
+
+int Qelnet::SendActionRequest() {
+  if (!socket_ || !socket_->Opened()) return kServerNotRecognized;
+  Trace("SendActionRequest", "Sending action request...");
+  return socket_->SocketSend(kActionRequest, sizeof kActionRequest);
+}
+
+int Qelnet::ReceiveActionResponse() {
+  Trace("ReceiveActionResponse", "Receiving action response...");
+  if (!socket_ || !socket_->Opened()) {
+    Error("Socket object does not exist.");
+    return kNegotiate;
+  }
+  uint8_t buffer[32] = {};
+  size_t got = 0;
+  int rc = socket_->SocketReceive(buffer, sizeof buffer, &got, kReceiveTimeoutMs);
+  if (rc != kOk) return rc;
+  if (got == 0) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Failed to receive socket buffer, nByteRecv=%zu.", got);
+    Error(text);
+    return kSocketReceive;
+  }
+  Dump("ReceiveActionResponse", buffer, got);
+  return kOk;
+}
+
+int Qelnet::SendCompleteRequest() {
+  if (!socket_ || !socket_->Opened()) return kServerNotRecognized;
+  Trace("SendCompleteRequest", "Sending complete request...");
+  return socket_->SocketSend(kCompleteRequest, sizeof kCompleteRequest - 1);
+}
+
+int Qelnet::TeardownSocket() {
+  if (!socket_ || !socket_->Opened()) return kOk;
+  Trace("TeardownSocket", "Closing socket...");
+  return socket_->SocketClose();
+}
+
+// ---- Requests ----------------------------------------------------------------------------
+
+int Qelnet::SendRequest(uint8_t operType, const char* what) {
+  const bool submit = operType == kOperSubmit;
+  const std::string& user = submit && !options_.given.userName && jobOrder_ ? jobOrder_->userName : options_.userName;
+  const std::string& password =
+      submit && !options_.given.password && jobOrder_ ? jobOrder_->password : options_.password;
+  std::vector<uint8_t> b(kRequestHead + user.size() + 1 + password.size() + 1, 0);
+  b[0] = operType;
+  b[2] = operType != kOperStatus && options_.forced ? 1 : 0;
+  Put32(&b[8], clientTag_);
+  if (submit && jobOrder_) {
+    b[12] = static_cast<uint8_t>(jobOrder_->discType);
+    b[13] = static_cast<uint8_t>(jobOrder_->sourceType <= kImageNrg ? jobOrder_->sourceType : 0);
+  } else {
+    b[14] = options_.temporaryJobNumber ? 1 : 0;
+    b[15] = operType != kOperDelete && options_.allJobs ? 1 : 0;
+    Put32(&b[28], static_cast<uint32_t>(options_.jobNumber));
+  }
+  b[17] = static_cast<uint8_t>(user.size());
+  b[18] = static_cast<uint8_t>(password.size());
+  Put32(&b[20], static_cast<uint32_t>(kRequestHead));
+  Put32(&b[24], static_cast<uint32_t>(kRequestHead + 1 + user.size()));
+  std::memcpy(&b[32], kClientVersion, sizeof kClientVersion);
+  std::memcpy(&b[kRequestHead], user.data(), user.size());
+  const size_t secretAt = kRequestHead + user.size() + 1;
+  std::memcpy(&b[secretAt], password.data(), password.size());
+  static const char* const kSteps[] = {"", "SendSubmitRequest", "SendDeleteRequest", "SendStatusRequest",
+                                       "SendEditRequest"};
+  Trace(kSteps[operType], std::string("Sending job ") + what + " request...");
+  if (debug_) std::printf("_Debug_:%s:%8cSizeof JobRequestMsg_T = %zu\n", kSteps[operType], ' ', kRequestHead);
+  Dump(kSteps[operType], b.data(), b.size(), secretAt, secretAt + password.size());
+  int rc = socket_ ? socket_->SocketSend(b.data(), b.size()) : kSocketSend;
+  if (rc != kOk) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Failed to %s job %s request to server.",
+                  operType == kOperEdit ? "send" : "sent", what);
+    Error(text, "SocketSend failed, rStatus = " + std::to_string(rc) + ".");
+  }
+  return rc;
+}
+
+int Qelnet::SendSubmitRequest() { return SendRequest(kOperSubmit, "submit"); }
+int Qelnet::SendDeleteRequest() { return SendRequest(kOperDelete, "delete"); }
+int Qelnet::SendStatusRequest() { return SendRequest(kOperStatus, "status"); }
+int Qelnet::SendEditRequest() { return SendRequest(kOperEdit, "edit"); }
+
+// ---- Answers -----------------------------------------------------------------------------
+
+// Reads one answer: up to its 20 bytes, or less when the peer ends the
+// connection or sends the refusal "39" or the end mark "88888888" alone.
+int Qelnet::ReceiveAnswer(const char* step, Answer* answer) {
+  *answer = Answer{};
+  size_t have = 0;
+  while (have < kAnswerSize) {
+    size_t got = 0;
+    int rc = socket_ ? socket_->SocketReceive(answer->bytes + have, kAnswerSize - have, &got, kReceiveTimeoutMs)
+                     : kSocketReceive;
+    if (rc != kOk) return rc;
+    if (got == 0) break;
+    have += got;
+    if (have >= 2 && std::memcmp(answer->bytes, "39", 2) == 0) break;
+    if (have == 8 && std::memcmp(answer->bytes, kStatusEnd, 8) == 0) break;
+  }
+  answer->size = have;
+  if (debug_) std::printf("_Debug_:%s:%8cSizeof JobRespMsg_T = %zu\n", step, ' ', kAnswerSize);
+  Dump(step, answer->bytes, have);
+  if (have == 0) {
+    Error("Failed to receive socket buffer, nByteRecv=0.");
+    return kSocketReceive;
+  }
+  return kOk;
+}
+
+bool Qelnet::AnswerMatches(const Answer& a, uint8_t type, const char* message, const char* detail) const {
+  const uint32_t tag = Get32(a.bytes + 8);
+  if (a.size >= kAnswerSize && a.bytes[0] == type && tag == clientTag_) return true;
+  std::printf("\n**Error: %s\n", message);
+  if (errorDetails_) {
+    std::printf("         %s\n", detail);
+    std::printf("         Expecting: operType=%d, cTag=%d\n", type, static_cast<int>(clientTag_));
+    std::printf("         Receiving: operType=%d, cTag=%d, operStat=%d\n", a.bytes[0], static_cast<int>(tag),
+                a.bytes[1]);
+  }
+  std::printf("\n");
+  return false;
+}
+
+void Qelnet::Store(const Answer& a) {
+  jobId_ = Get32(a.bytes + 12);
+  jobStatus_ = a.bytes[16];
+}
+
+void Qelnet::StoreWithStatus(const Answer& a, uint8_t status) {
+  jobId_ = Get32(a.bytes + 12);
+  jobStatus_ = status;
+}
+
+int Qelnet::ReceiveSubmitResponse() {
+  Trace("ReceiveSubmitResponse", "Receiving job submit response...");
+  Answer a;
+  int rc = ReceiveAnswer("ReceiveSubmitResponse", &a);
+  if (rc != kOk) {
+    Error("Failed to receive job submit response from server.");
+    return rc;
+  }
+  if (a.size >= 2 && std::memcmp(a.bytes, "39", 2) == 0) {
+    Error("Server does not recognize SUBMIT operation.");
+    return kSubmitJob;
+  }
+  if (!AnswerMatches(a, kAnswerSubmit, "Received invalid submit response from server.",
+                     "Received mismatched operType or ctag."))
+    return kSubmitJob;
+  char text[160];
+  const char* later = nullptr;
+  int result = kOk;
+  switch (a.bytes[1]) {
+    case 0: Store(a); return kOk;
+    case 1:
+      std::snprintf(text, sizeof text, "Denied access to server %s", serverName_.c_str());
+      result = 21;
+      break;
+    case 2:
+      std::snprintf(text, sizeof text, "Server does not support the specified disc type %u",
+                    jobOrder_ ? jobOrder_->discType : 0u);
+      result = kDiscTypeNotSupported;
+      break;
+    case 3:
+      std::snprintf(text, sizeof text, "Server does not support the specified image type %s",
+                    ImageTypeText(jobOrder_ ? jobOrder_->sourceType : 0));
+      result = kImageTypeNotSupported;
+      break;
+    case 19: std::snprintf(text, sizeof text, "Server has suspended its service."); result = 41; later = ""; break;
+    case 20:
+      std::snprintf(text, sizeof text, "Server has reached its maximum connections.");
+      result = 42;
+      later = "";
+      break;
+    case 21:
+      std::snprintf(text, sizeof text, "Server has reached its maximum number of jobs in the queue.");
+      result = 43;
+      later = "";
+      break;
+    case 22:
+      std::snprintf(text, sizeof text, "Server has reached its max number of user in the queue.");
+      result = 44;
+      later = "";
+      break;
+    case 23:
+      std::snprintf(text, sizeof text, "Server has reached its number of superusers/operators in the queue.");
+      result = 45;
+      later = "";
+      break;
+    default:
+      std::snprintf(text, sizeof text, "Encountered invalid job submit operational status (%d) response", a.bytes[1]);
+      result = kSubmitJob;
+  }
+  std::printf("\n**Error: %s\n", text);
+  if (later != nullptr) std::printf("         Please try again later.\n");
+  std::printf("\n");
+  return result;
+}
+
+int Qelnet::ReceiveSubmitDataHdrResponse() {
+  Trace("ReceiveSubmitDataHdrResponse", "Receiving submit data header response...");
+  Answer a;
+  int rc = ReceiveAnswer("ReceiveSubmitDataHdrResponse", &a);
+  if (rc != kOk) {
+    Error("Failed to receive submit data header response from server.",
+          "Socket failed, rStatus = " + std::to_string(rc) + ".");
+    return kSubmitData;
+  }
+  if (!AnswerMatches(a, kAnswerDataHeader, "Received invalid submit data header response from server.",
+                     "Received mismatched operType or ctag."))
+    return kSubmitData;
+  char text[160];
+  int result;
+  switch (a.bytes[1]) {
+    case 0: Store(a); return kOk;
+    case 4: std::snprintf(text, sizeof text, "Specified labeling type is not supported."); result = 28; break;
+    case 5: std::snprintf(text, sizeof text, "Specified result-report type is not supported."); result = 29; break;
+    case 6:
+      std::snprintf(text, sizeof text, "Specified encrypted algorithm type %d is not supported.", 0);
+      result = 30;
+      break;
+    case 7:
+      std::snprintf(text, sizeof text, "Specified job id %d is not valid.", static_cast<int>(Get32(a.bytes + 12)));
+      result = kInvalidJobNumber;
+      break;
+    case 8:
+      std::snprintf(text, sizeof text, "Server is expecting operation type %d.", a.bytes[17]);
+      result = 31;
+      break;
+    case 15: std::snprintf(text, sizeof text, "Specified quantity is out-of-range."); result = 26; break;
+    case 16: std::snprintf(text, sizeof text, "Specified writing speed is out-of-range."); result = 27; break;
+    case 24:
+      std::printf("\n**Error: Server has reached its max number of copies in the queue.\n"
+                  "         Please try again later.\n\n");
+      return 46;
+    default:
+      std::snprintf(text, sizeof text, "Encountered invalid submit data header stat %d response", a.bytes[1]);
+      result = kSubmitData;
+  }
+  Error(text);
+  return result;
+}
+
+int Qelnet::ReceiveSubmitDataResponse() {
+  Trace("ReceiveSubmitDataResponse", "Receiving job submit data response...");
+  Answer a;
+  int rc = ReceiveAnswer("ReceiveSubmitDataResponse", &a);
+  if (rc != kOk) {
+    Error("Failed to receive job submit data response from server.");
+    return rc;
+  }
+  if (!AnswerMatches(a, kAnswerSubmitData, "Received invalid job submit data response from server.",
+                     "Received mismatched operType or ctag."))
+    return kSubmitData;
+  switch (a.bytes[1]) {
+    case 0: Store(a); return kOk;
+    case 9: return kResendHeader;
+    case 10: return kResendData;
+    default: {
+      char text[96];
+      std::snprintf(text, sizeof text, "Encountered invalid job submit stat %d response", a.bytes[1]);
+      Error(text);
+      return kSubmitData;
+    }
+  }
+}
+
+int Qelnet::ReceiveDeleteResponse() {
+  Trace("ReceiveDeleteResponse", "Receiving job delete response...");
+  Answer a;
+  int rc = ReceiveAnswer("ReceiveDeleteResponse", &a);
+  if (rc != kOk) {
+    Error("Failed to receive job delete response from server.");
+    return rc;
+  }
+  if (a.size >= 2 && std::memcmp(a.bytes, "39", 2) == 0) {
+    Error("Server does not recognize DELETE operation.");
+    return kDeleteJob;
+  }
+  if (!AnswerMatches(a, kAnswerDelete, "Received invalid job delete response from server.",
+                     "Received mismatched operType or ctag."))
+    return kJobStatus;
+  switch (a.bytes[1]) {
+    case 0: Store(a); return kOk;
+    case 1: StoreWithStatus(a, 1); return kOk;
+    case 7: StoreWithStatus(a, 0); return kOk;
+    case 18:
+      std::printf("\n**Error: Job is currently recording cannot delete normally.\n");
+      std::printf("         Please use option -%c for forced deletion.\n\n", 'F');
+      Store(a);
+      return kOk;
+    default:
+      std::printf("\n*Warning: Received invalid job delete stat %d\n\n", a.bytes[1]);
+      return kDeleteJob;
+  }
+}
+
+int Qelnet::ReceiveStatusResponse() {
+  Trace("ReceiveStatusResponse", "Receiving job status response...");
+  Answer a;
+  int rc = ReceiveAnswer("ReceiveStatusResponse", &a);
+  if (rc != kOk) {
+    Error("Failed to receive job status response from server.");
+    return rc;
+  }
+  if (a.size >= 2 && std::memcmp(a.bytes, "39", 2) == 0) {
+    Error("Server does not recognize STATUS operation.");
+    return kJobStatus;
+  }
+  if (!AnswerMatches(a, kAnswerStatus, "Received invalid job status response from server.",
+                     "Received mismatched operType or ctag."))
+    return kJobStatus;
+  switch (a.bytes[1]) {
+    case 0: Store(a); return kOk;
+    case 1: StoreWithStatus(a, 1); return kOk;
+    case 7: StoreWithStatus(a, 0); return kOk;
+    default:
+      std::printf("\n*Warning: Received invalid job status stat %d\n\n", a.bytes[1]);
+      return kJobStatus;
+  }
+}
+
+int Qelnet::ReceiveEditResponse() {
+  Trace("ReceiveEditResponse", "Receiving job edit response...");
+  Answer a;
+  int rc = ReceiveAnswer("ReceiveEditResponse", &a);
+  if (rc != kOk) {
+    Error("Failed to edit job 0.", "Failed to received EDIT response from socket, rStatus = " + std::to_string(rc) + ".");
+    return rc;
+  }
+  if (a.size >= 2 && std::memcmp(a.bytes, "39", 2) == 0) {
+    Error("Server does not recognize EDIT operation.");
+    return kEditJob;
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "Failed to edit job %d.", static_cast<int>(Get32(a.bytes + 12)));
+  if (!AnswerMatches(a, kAnswerEdit, text, "Received mismatched operType or ctag from EDIT response.")) return kEditJob;
+  switch (a.bytes[1]) {
+    case 0: Store(a); return kOk;
+    case 1: StoreWithStatus(a, 1); return kOk;
+    case 7: StoreWithStatus(a, 0); return kOk;
+    case 18:
+      std::printf("\n**Error: Job is currently recording cannot edit normally.\n");
+      std::printf("         Please use option -%c for forced editing.\n\n", 'F');
+      Store(a);
+      return kOk;
+    default:
+      Error(text, "Received unrecognized operStat " + std::to_string(a.bytes[1]) + " from EDIT response.");
+      return kEditJob;
+  }
+}
+
+int Qelnet::ReceiveEditDataResponse() {
+  Trace("ReceiveEditDataResponse", "Receiving job edit data response...");
+  Answer a;
+  int rc = ReceiveAnswer("ReceiveEditDataResponse", &a);
+  if (rc != kOk) {
+    Error("Failed to receive job edit response from server, jobId = 0.");
+    return kEditJob;
+  }
+  if (!AnswerMatches(a, kAnswerEditData, "Received invalid job edit response from server.",
+                     "Received mismatched operType or ctag."))
+    return kEditJob;
+  const int job = static_cast<int>(Get32(a.bytes + 12));
+  char text[120];
+  int result;
+  switch (a.bytes[1]) {
+    case 0: Store(a); return kOk;
+    case 1:
+      std::snprintf(text, sizeof text, "Specified userName/userPswd is not authorized to edit job #%d.", job);
+      Error(text);
+      StoreWithStatus(a, 1);
+      return kOk;
+    case 10: return kResendData;
+    case 14: std::snprintf(text, sizeof text, "Specified priority is out-of-range."); result = 25; break;
+    case 15: std::snprintf(text, sizeof text, "Specified quantity is out-of-range."); result = 26; break;
+    case 16: std::snprintf(text, sizeof text, "Specified writing speed is out-of-range."); result = 27; break;
+    case 17: std::snprintf(text, sizeof text, "Specified invalid writing flags."); result = 37; break;
+    default:
+      std::snprintf(text, sizeof text, "Failed to edit job %d.", job);
+      Error(text, "Received unrecognized operStat " + std::to_string(a.bytes[1]) + " from EDIT-DATA response.");
+      return kEditJob;
+  }
+  Error(text);
+  return result;
+}
+
+// ---- Submit data -------------------------------------------------------------------------
+
+int Qelnet::CreateSubmitDataHdr() {
+  Trace("CreateSubmitDataHdr", "Building the job submit data header...");
+  orderData_ = std::make_unique<JobOrderData>();
+  int rc = orderData_->InitInstance(jobOrder_.get(), clientTag_);
+  if (rc != kOk) return rc;
+  if (options_.debugLevel & 0x200)
+    std::printf("_Debug_:%s:%8cSizeof JobSubmitDataMsg_T = %zu\n", "CreateSubmitDataHdr", ' ',
+                orderData_->Record().size());
+  return kOk;
+}
+
+int Qelnet::SendSubmitDataHdr() {
+  Trace("SendSubmitDataHdr", "Sending the job submit data header...");
+  if (!orderData_) {
+    Error("Unable to submit data header to server.", "The JobOrderData buffer does not exist!");
+    return kNegotiate;
+  }
+  const std::vector<uint8_t>& record = orderData_->Record();
+  Dump("SendSubmitDataHdr", record.data(), record.size());
+  int rc = socket_->SocketSend(record.data(), record.size());
+  if (rc != kOk) Error("Failed to submit data header to server.", "SocketSend failed, rStatus = " + std::to_string(rc) + ".");
+  return rc;
+}
+
+// Sends a file's bytes up to `size` from the reused buffer; a read that
+// yields nothing ends the file. 0 or the send's code.
+int Qelnet::SendFileContent(std::FILE* file, uint64_t size, std::vector<uint8_t>& buffer) {
+  uint64_t left = size;
+  while (left > 0) {
+    size_t piece = left < buffer.size() ? static_cast<size_t>(left) : buffer.size();
+    size_t n = std::fread(buffer.data(), 1, piece, file);
+    if (n == 0) break;
+    int rc = socket_->SocketSend(buffer.data(), n);
+    if (rc != kOk) return rc;
+    left -= n;
+  }
+  return kOk;
+}
+
+int Qelnet::SendSubmitData() {
+  Trace("SendSubmitData", "Sending label and source files...");
+  if (!orderData_) {
+    Error("Unable to submit Job-Order label and source files.", "The SUBMIT JOB-ORDER-DATA buffer does not exist!");
+    return kNegotiate;
+  }
+  std::vector<uint8_t> buffer(kTransferSize);
+  const bool verbose = options_.verboseLevel != 0 && !debug_;
+  const JobOrderOptions& order = *jobOrder_;
+
+  bool anyLabelFile = false;
+  for (const LabelData& l : order.labels) anyLabelFile |= l.kind == kLabelImage || l.kind == kLabelProductKey;
+  if (verbose && anyLabelFile) std::printf("\nSending label files to server...\n");
+  for (const LabelData& l : order.labels) {
+    if (l.kind != kLabelImage && l.kind != kLabelProductKey) continue;
+    if (l.data.empty()) {
+      std::printf("\n*Warning: Label filename somehow got corrupted!!\n\n");
+      continue;
+    }
+    const std::string path = LocalPath(l.data);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+      std::printf("\n*Warning: Cannot open file %s\n\n", l.data.c_str());
+      continue;
+    }
+    if (verbose) std::printf("%s\n", l.data.c_str());
+    if (debug_) std::printf("%8cFile = %s, fileSize = %u\n", ' ', l.data.c_str(), l.dataLength);
+    int rc = SendFileContent(file, l.dataLength, buffer);
+    std::fclose(file);
+    if (rc != kOk) return rc;
+  }
+
+  if (verbose && !order.sources.empty()) std::printf("\nSending source files to server...\n");
+  const std::vector<bool>& links = orderData_->Links();
+  for (size_t i = 0; i < order.sources.size(); ++i) {
+    const SourceData& s = order.sources[i];
+    if (s.sourcePath.empty()) {
+      std::printf("\n*Warning: Source filename somehow got corrupted!!\n\n");
+      continue;
+    }
+    if (verbose) std::printf("%s\n", s.sourcePath.c_str());
+    if (debug_) std::printf("%8cFile = %s, fileSize = %llu\n", ' ', s.sourcePath.c_str(),
+                            static_cast<unsigned long long>(s.size));
+    const uint8_t opened = 1, missing = 0;
+    if (s.sourcePath.back() == '.') {
+      int rc = socket_->SocketSend(&opened, 1);
+      if (rc != kOk) return rc;
+      continue;
+    }
+    const std::string path = LocalPath(s.sourcePath);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    int rc = socket_->SocketSend(file != nullptr ? &opened : &missing, 1);
+    if (rc != kOk) {
+      if (file != nullptr) std::fclose(file);
+      return rc;
+    }
+    if (file == nullptr) {
+      if (order.ignoreInaccessibleFiles) {
+        std::printf("\n*Warning: Cannot open file %s\n", s.sourcePath.c_str());
+        std::printf("          Ignore this file because %s option is selected.\n\n", "IgnoreInaccessibleFiles");
+        continue;
+      }
+      char text[600];
+      std::snprintf(text, sizeof text, "Cannot open file %s", s.sourcePath.c_str());
+      Error(text);
+      return kFileAccessDenied;
+    }
+    // A linked source on this machine is read by the server from its path.
+    const bool linked = i < links.size() && links[i] && !IsAudioKind(s.kind);
+    if (!linked) rc = SendFileContent(file, s.size, buffer);
+    std::fclose(file);
+    if (rc != kOk) return rc;
+  }
+  std::fflush(stdout);
+  usleep(18000);
+  return kOk;
+}
+
+// ---- Status listing ----------------------------------------------------------------------
+
+int Qelnet::ReceiveStatusData() {
+  Trace("ReceiveStatusData", "Receiving job status records...");
+  std::printf("\n");
+  if (options_.verboseLevel == 0)
+    std::printf("Job Id     Job Status    Quantity   Copied     Failed     Date\n");
+  if (debug_) std::printf("_Debug_:%s:%8cSizeof QELN_SJOB_UNICODE = %zu\n", "ReceiveStatusData", ' ', kJobRecordSize);
+  uint8_t record[kJobRecordSize];
+  for (;;) {
+    // Each record is read whole; the end mark is shorter than a record and
+    // is told apart by its first eight bytes.
+    std::memset(record, 0, sizeof record);
+    size_t have = 0;
+    int rc = kOk;
+    while (have < kJobRecordSize) {
+      size_t got = 0;
+      rc = socket_->SocketReceive(record + have, (have < 8 ? 8 : kJobRecordSize) - have, &got, kReceiveTimeoutMs);
+      if (rc != kOk || got == 0) break;
+      have += got;
+      if (have == 8 && std::memcmp(record, kStatusEnd, 8) == 0) return kOk;
+    }
+    if (rc == kOk && have < kJobRecordSize) rc = kSocketReceive;  // closed before the end mark
+    if (rc != kOk) {
+      Error("Failed to receive job status data from server.",
+            "SocketReceive failed, rStatus = " + std::to_string(rc) + ".");
+      return rc;
+    }
+    Dump("ReceiveStatusData", record, 32);
+    PrintJobRecord(record);
+  }
+}
+
+void Qelnet::PrintJobRecord(const uint8_t* r) const {
+  const uint32_t number = Get32(r), quantity = Get32(r + 4), copied = Get32(r + 8), failed = Get32(r + 12);
+  const uint32_t speed = Get32(r + 16), priority = Get32(r + 20);
+  const uint64_t discSize = Get64(r + 24), pictureSize = Get64(r + 32);
+  const time_t date = static_cast<time_t>(Get32(r + 40));
+  const uint32_t state = Get32(r + 44), discType = Get32(r + 48), sourceType = Get32(r + 52);
+  struct tm t{};
+  localtime_r(&date, &t);
+  char when[40];
+  std::snprintf(when, sizeof when, "%02d:%02d:%02d %02d/%02d/%04d", t.tm_hour, t.tm_min, t.tm_sec,
+                t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
+  std::string speedText = speed == 0 ? "Default" : speed == 3 ? "2.4X" : std::to_string(speed) + "X";
+  if (options_.verboseLevel == 0) {
+    std::printf("%-9d  %-12s  %-9d  %-9d  %-9d  %-s\n", static_cast<int>(number), JobStateName(state),
+                static_cast<int>(quantity), static_cast<int>(copied), static_cast<int>(failed), when);
+    return;
+  }
+  const std::string label = Narrow16(r + 106, 101), user = Narrow16(r + 308, 16), address = Narrow16(r + 340, 16);
+  std::printf(
+      "Job #%-8d  Status:     %-12s  Username:  %s\n     %-8c  Quantity:   %-12d  IP:        %s\n"
+      "     %-8c  Copied:     %-12d  Date:      %s\n     %-8c  Failed:     %-12d  Priority:  %d\n"
+      "     %-8c  DiscType:   %-12s  Speed:     %s\n     %-8c  SourceType: %-12s  DiscSize:  %s\n"
+      "     %-8c  PicSize:    %s\n     %-8c  Label:      %-s\n\n",
+      static_cast<int>(number), JobStateName(state), user.c_str(), ' ', static_cast<int>(quantity), address.c_str(),
+      ' ', static_cast<int>(copied), when, ' ', static_cast<int>(failed), static_cast<int>(priority), ' ',
+      DiscTypeName(discType), speedText.c_str(), ' ', SourceTypeName(sourceType), Grouped(discSize).c_str(), ' ',
+      Grouped(pictureSize).c_str(), ' ', label.c_str());
+}
+
+// ---- Edit data and job status ----------------------------------------------------------------
+
+int Qelnet::SendEditData() {
+  Trace("SendEditData", "Sending job edit data...");
+  uint8_t b[kEditDataSize] = {};
+  b[0] = kOperEditData;
+  Put32(b + 4, kEditDataSize);
+  Put32(b + 8, clientTag_);
+  if (options_.given.quantity) {
+    b[12] = 1;
+    Put32(b + 16, options_.quantity);
+  }
+  if (options_.given.priority) {
+    b[13] = 1;
+    b[20] = static_cast<uint8_t>(options_.priority);
+  }
+  if (options_.given.writingSpeed) {
+    b[14] = 1;
+    b[21] = static_cast<uint8_t>(options_.writingSpeed);
+  }
+  if (options_.given.writingFlags) {
+    b[15] = 1;
+    for (int w = 0; w < 4; ++w) Put32(b + 24 + 4 * w, options_.writingFlags.word[w]);
+  }
+  if (debug_) std::printf("_Debug_:%s:%8cSizeof JobEditDataMsg_T = %zu\n", "SendEditData", ' ', kEditDataSize);
+  Dump("SendEditData", b, sizeof b);
+  int rc = socket_->SocketSend(b, sizeof b);
+  if (rc != kOk) Error("Failed to sent job edit data to server.", "SocketSend failed, rStatus = " + std::to_string(rc) + ".");
+  return rc;
+}
+
+int Qelnet::ShowJobStatus() {
+  Trace("ShowJobStatus", "Showing job id and status...");
+  std::printf("\n");
+  if (jobStatus_ == 2) std::printf("Temporary Job Id: %d\n", static_cast<int>(jobId_));
+  else std::printf("Job Id: %d\n", static_cast<int>(jobId_));
+  std::printf("Job Status: %s\n", StatusName(jobStatus_));
+  std::fflush(stdout);
+  return kOk;
+}
+
+}  // namespace qelnet_script
