@@ -957,8 +957,43 @@ LRESULT OnCommand(UINT id, LPARAM lp) {
   return 0;
 }
 
+// The last sorted column and direction: one pair for the jobs list, one for
+// the others.
+struct SortOrder {
+  int column = -1;
+  bool descending = false;
+};
+SortOrder g_jobsOrder, g_otherOrder;
+HWND g_sorting = nullptr;
+
+int CALLBACK CompareRows(LPARAM row1, LPARAM row2, LPARAM column) {
+  bool jobs = g_sorting == g.jobs;
+  const SortOrder& order = jobs ? g_jobsOrder : g_otherOrder;
+  int c = static_cast<int>(column);
+  return CompareRowTexts(ListText(g_sorting, static_cast<int>(row1), c), ListText(g_sorting, static_cast<int>(row2), c),
+                         c, jobs, order.descending);
+}
+
+// Sorts the list by the column: ascending for a column other than the last
+// sorted one, else in the stored direction.
+void SortList(HWND list, int column) {
+  SortOrder& order = list == g.jobs ? g_jobsOrder : g_otherOrder;
+  if (column != order.column) order.descending = false;
+  g_sorting = list;
+  SendMessageA(list, LVM_SORTITEMSEX, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&CompareRows));
+  g_sorting = nullptr;
+}
+
 LRESULT OnNotify(NMHDR* hdr) {
   if (!hdr) return 0;
+  if (hdr->hwndFrom == g.jobs && hdr->code == static_cast<UINT>(LVN_COLUMNCLICK)) {
+    int column = reinterpret_cast<NMLISTVIEW*>(hdr)->iSubItem;
+    SortList(g.jobs, column);
+    FillJobsList();
+    g_jobsOrder.column = column;
+    g_jobsOrder.descending = !g_jobsOrder.descending;
+    return 0;
+  }
   if (hdr->hwndFrom == g.jobs && hdr->code == static_cast<UINT>(NM_RCLICK) && g.signedIn && SelectedRow(g.jobs) >= 0) {
     HMENU popup = GetSubMenu(g.popups, 1);
     EnableMenuItem(popup, 32779, MF_GRAYED);
@@ -1019,10 +1054,14 @@ LRESULT CALLBACK ConsoleWndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DRAWITEM: DrawStatusItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lp)); return TRUE;
     case WM_USER:
       if (wp == 110) {
-        if (lp == WM_LBUTTONDOWN) ShowWindowNow();
-        else if (lp == WM_RBUTTONUP) {
+        if (lp == WM_LBUTTONDOWN) {
+          ShowWindowNow();
+          SetForegroundWindow(h);
+        } else if (lp == WM_RBUTTONUP) {
+          SetForegroundWindow(h);
           POINT pt = CursorPos();
           TrackPopupMenu(GetSubMenu(g.popups, 0), TPM_RIGHTBUTTON, pt.x, pt.y, 0, h, nullptr);
+          PostMessageA(h, WM_NULL, 0, 0);
         }
         return 0;
       }
@@ -1358,6 +1397,7 @@ void ConsoleStop() {
   }
   if (g.sharedMapping) CloseHandle(g.sharedMapping);
   g.sharedMapping = nullptr;
+  g_jobsOrder = g_otherOrder = SortOrder{};
   g.Reset();
 }
 

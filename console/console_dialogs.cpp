@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <QCursor>
@@ -548,6 +549,15 @@ INT_PTR CALLBACK ServerListProc(HWND d, UINT msg, WPARAM wp, LPARAM lp) {
         if (hdr->code == static_cast<UINT>(LVN_ITEMCHANGED) || hdr->code == static_cast<UINT>(NM_CLICK)) SelectFromRow(d);
         else if (hdr->code == static_cast<UINT>(NM_DBLCLK) && SelectedRow(GetDlgItem(d, 1012)) >= 0)
           PostMessageA(d, WM_COMMAND, 1000, 0);
+        else if (hdr->code == static_cast<UINT>(NM_RCLICK) && SelectedRow(GetDlgItem(d, 1012)) >= 0) {
+          // One entry: keep the server in the stored list or drop it.
+          SelectFromRow(d);
+          const ConsoleServer* entry = FindServer(g_selected);
+          HMENU popup = GetSubMenu(g.popups, 5);
+          ModifyMenuA(popup, 32790, MF_BYCOMMAND | MF_STRING, 32790, S(entry && !entry->stored ? 279 : 280).c_str());
+          QPoint at = QCursor::pos();
+          TrackPopupMenu(popup, TPM_RIGHTBUTTON, at.x(), at.y(), 0, d, nullptr);
+        }
       }
       return FALSE;
     }
@@ -563,6 +573,19 @@ INT_PTR CALLBACK ServerListProc(HWND d, UINT msg, WPARAM wp, LPARAM lp) {
           return TRUE;
         case 1072: Run(281, AddServerProc); return TRUE;
         case 1011: UpdateServerList(d); return TRUE;
+        case 32790: {
+          ConsoleServer* entry = FindServer(g_selected);
+          if (!entry) return TRUE;
+          StoredServer server = entry->server;
+          if (entry->stored) {
+            RemoveStoredServer(server, false, g.servers);
+            entry->stored = false;
+          } else {
+            StoreServer(server, g.servers);
+          }
+          if (ConsoleServer* now = FindServer(server.address)) PutServerRow(GetDlgItem(d, 1012), *now);
+          return TRUE;
+        }
         case IDCANCEL: EndDialog(d, 2); return TRUE;
         case IDOK: return TRUE;
         default: return FALSE;
@@ -806,14 +829,160 @@ INT_PTR CALLBACK UserManagementProc(HWND d, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+// ---- print and disk options ------------------------------------------------
+
+// Offsets in the setup record.
+constexpr size_t kCacheDisk = 60, kDiskTable = 64, kLabelPrinter = 140, kPrintDefault = 144, kPrintJobNumber = 148,
+                 kPrintUser = 152, kPrinterAvailable = 157, kPrinterName = 2156, kBackground = 2339, kChoices = 2600,
+                 kChoiceSize = 63, kChoiceCount = 50;
+
+std::vector<uint8_t>* g_options = nullptr;  // the record the options dialogs edit
+
+// Selects the entry equal (without regard to case) to `name`, else the first.
+void SelectByName(HWND d, int id, const std::string& name) {
+  HWND combo = GetDlgItem(d, id);
+  int count = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
+  for (int i = 1; i < count; ++i) {
+    char buf[256] = {0};
+    SendMessageA(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
+    if (!name.empty() && strcasecmp(buf, name.c_str()) == 0) {
+      ComboSelect(d, id, i);
+      return;
+    }
+  }
+  ComboSelect(d, id, 0);
+}
+
+void DefaultLabelControls(HWND d) {
+  bool on = Checked(d, 1039);
+  for (int id : {1041, 1043, 2009}) EnableItem(d, id, on);
+}
+
+INT_PTR CALLBACK PrintOptionsProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
+  uint8_t* r = g_options->data();
+  switch (msg) {
+    case WM_INITDIALOG: {
+      ComboAdd(d, 2008, S(285));
+      ComboAdd(d, 2009, S(286));
+      bool images = true;
+      for (size_t i = 0; i < kChoiceCount; ++i) {
+        const uint8_t* entry = r + kChoices + i * kChoiceSize;
+        std::string name = Field(entry, 2, 61);
+        if (entry[1] == 1) ComboAdd(d, 2008, name);
+        else if (entry[1] == 0 && images) {
+          if (name.empty()) images = false;
+          else ComboAdd(d, 2009, name);
+        }
+      }
+      SelectByName(d, 2008, Field(r, kPrinterName, 51));
+      SelectByName(d, 2009, Field(r, kBackground, 261));
+      SetChecked(d, 1036, I32(r, kLabelPrinter) != 0);
+      SetChecked(d, 1039, I32(r, kPrintDefault) != 0);
+      SetChecked(d, 1041, I32(r, kPrintJobNumber) != 0);
+      SetChecked(d, 1043, I32(r, kPrintUser) != 0);
+      DefaultLabelControls(d);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case 1039: DefaultLabelControls(d); return TRUE;
+        case IDOK:
+          // The first entry of each list stands for no name.
+          PutField(r, kPrinterName, 51, ComboSelection(d, 2008) > 0 ? ComboText(d, 2008) : std::string());
+          PutField(r, kBackground, 261, ComboSelection(d, 2009) > 0 ? ComboText(d, 2009) : std::string());
+          Put32(r, kLabelPrinter, Checked(d, 1036));
+          Put32(r, kPrintDefault, Checked(d, 1039));
+          Put32(r, kPrintJobNumber, Checked(d, 1041));
+          Put32(r, kPrintUser, Checked(d, 1043));
+          EndDialog(d, IDOK);
+          return TRUE;
+        case IDCANCEL: EndDialog(d, IDCANCEL); return TRUE;
+        default: return FALSE;
+      }
+    default: return FALSE;
+  }
+}
+
+// A drive's byte in the disk table: bit 0 a fixed drive, bits 1-2 its use
+// (0 not in the array, 1 in it, 2 busy, 3 mastering).
+int DriveUse(uint8_t value) { return (value >> 1) & 3; }
+
+INT_PTR CALLBACK DiskOptionsProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
+  uint8_t* r = g_options->data();
+  HWND list = GetDlgItem(d, 1055);
+  switch (msg) {
+    case WM_INITDIALOG: {
+      SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT,
+                   LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+      // The unit column holds the check box and the disk image besides "X:".
+      AddColumns(list, {{446, 76}, {447, 226}});
+      HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 1, 1);
+      if (HBITMAP b = qelui::LoadBitmapResource(233)) ImageList_AddMasked(images, b, RGB(255, 0, 255));
+      SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images));
+      const int cache = I32(r, kCacheDisk);
+      for (int unit = 0; unit < 26; ++unit) {
+        uint8_t value = r[kDiskTable + static_cast<size_t>(unit)];
+        std::string letter = std::string(1, static_cast<char>('A' + unit)) + ":";
+        if (value == 1) {
+          int index = ComboAdd(d, 1051, letter);
+          if (unit == cache) ComboSelect(d, 1051, index);
+        }
+        if (!(value & 1) || unit == cache) continue;
+        int use = DriveUse(value);
+        int row = InsertListRow(list, ListCount(list), letter, 0);
+        SetListText(list, row, 1, S(use == 2 ? 148 : use == 3 ? 150 : 146));
+        LVITEMA tick{};
+        tick.stateMask = LVIS_STATEIMAGEMASK;
+        tick.state = INDEXTOSTATEIMAGEMASK(use != 0 ? 2 : 1);
+        SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&tick));
+      }
+      return TRUE;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case IDOK: {
+          std::string chosen = ComboText(d, 1051);
+          int cache = chosen.size() == 2 ? chosen[0] - 'A' : I32(r, kCacheDisk);
+          // Every row is checked before the record changes, so that a refused
+          // choice leaves the record as it was.
+          std::vector<std::pair<int, bool>> rows;
+          for (int row = 0; row < ListCount(list); ++row) {
+            std::string text = ListText(list, row, 0);
+            int unit = text.empty() ? -1 : text[0] - 'A';
+            if (unit < 0 || unit >= 26) continue;
+            bool ticked = ((SendMessageA(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK) >> 12) ==
+                           2);
+            int use = DriveUse(r[kDiskTable + static_cast<size_t>(unit)]);
+            if (ticked && use == 0 && unit == cache) {
+              Warn(d, 152);
+              return TRUE;
+            }
+            rows.emplace_back(unit, ticked);
+          }
+          Put32(r, kCacheDisk, static_cast<uint32_t>(cache));
+          for (const auto& [unit, ticked] : rows) {
+            uint8_t& value = r[kDiskTable + static_cast<size_t>(unit)];
+            if (ticked && DriveUse(value) == 0) value = 3;
+            else if (!ticked && DriveUse(value) == 1) value = 1;
+          }
+          EndDialog(d, IDOK);
+          return TRUE;
+        }
+        case IDCANCEL: EndDialog(d, IDCANCEL); return TRUE;
+        default: return FALSE;
+      }
+    default: return FALSE;
+  }
+}
+
 INT_PTR CALLBACK SetupProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
   uint8_t* r = g_setup.data();
   const bool shared = r[156] != 0;
   switch (msg) {
     case WM_INITDIALOG: {
       SetWindowTextA(d, S(290).c_str());
-      EnableItem(d, 1032, r[157] != 0);
-      EnableItem(d, 1031, false);
+      EnableItem(d, 1032, r[kPrinterAvailable] != 0);
+      EnableItem(d, 1031, true);
       if (GetDlgItem(d, 1037)) EnableItem(d, 1037, true);
       LimitText(d, 1024, 50);
       LimitText(d, 1034, 80);
@@ -916,6 +1085,10 @@ INT_PTR CALLBACK SetupProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
         case 1037:
           if (!shared) Run(240, UserManagementProc);
           return TRUE;
+        case 1032:
+          if (r[kPrinterAvailable]) PrintOptionsDialog(g_setup);
+          return TRUE;
+        case 1031: DiskOptionsDialog(g_setup); return TRUE;
         case IDCANCEL: EndDialog(d, 2); return TRUE;
         default: return FALSE;
       }
@@ -924,6 +1097,22 @@ INT_PTR CALLBACK SetupProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
 }
 
 }  // namespace
+
+int PrintOptionsDialog(std::vector<uint8_t>& record) {
+  if (record.size() != kSetupRecord) return IDCANCEL;
+  g_options = &record;
+  int result = Run(220, PrintOptionsProc);
+  g_options = nullptr;
+  return result;
+}
+
+int DiskOptionsDialog(std::vector<uint8_t>& record) {
+  if (record.size() != kSetupRecord) return IDCANCEL;
+  g_options = &record;
+  int result = Run(224, DiskOptionsProc);
+  g_options = nullptr;
+  return result;
+}
 
 void ConfigureServer() {
   if (!g.signedIn || g.userClass != 3 || !g.lib.ServerSetup) return;

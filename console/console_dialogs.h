@@ -102,6 +102,10 @@ void SaveWindowPos(const WindowPos& pos);
 void AboutDialog();
 void ServerListDialog();
 void ConfigureServer();
+// The print and disk options of a setup record (5,752 bytes): the record
+// changes only when the dialog ends with OK. Returns IDOK or IDCANCEL.
+int PrintOptionsDialog(std::vector<uint8_t>& record);
+int DiskOptionsDialog(std::vector<uint8_t>& record);
 void StartServerDialog();
 void StopServerDialog();
 void WriterPropertiesDialog(int row);

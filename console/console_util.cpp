@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -243,6 +244,19 @@ int JobNumberOfRow(const std::string& first, bool* inTransfer) {
   if (bracketed) s = s.substr(1);
   if (inTransfer) *inTransfer = bracketed;
   return std::atoi(s.c_str());
+}
+
+int CompareRowTexts(const std::string& a, const std::string& b, int column, bool jobsList, bool descending) {
+  int r = 0;
+  if (jobsList && (column == 0 || (column >= 5 && column <= 7))) {
+    long long x = column == 0 ? JobNumberOfRow(a, nullptr) : std::atoll(a.c_str());
+    long long y = column == 0 ? JobNumberOfRow(b, nullptr) : std::atoll(b.c_str());
+    r = x < y ? -1 : x > y ? 1 : 0;
+  } else if (!(jobsList && (column == 8 || column == 9))) {
+    r = strcasecmp(a.c_str(), b.c_str());
+    r = r < 0 ? -1 : r > 0 ? 1 : 0;
+  }
+  return descending ? -r : r;
 }
 
 WriterView ReadWriter(const uint8_t* r) {

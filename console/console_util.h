@@ -97,6 +97,13 @@ int JobIcon(const JobView& job);
 // gives 12 with `inTransfer` set.
 int JobNumberOfRow(const std::string& firstColumn, bool* inTransfer);
 
+// The sort order of two rows' texts in one column: in the jobs list the job
+// number, copies, copied and speed columns (0, 5, 6, 7) by their decimal
+// value, the size columns (8, 9) as equal and the others as text without
+// regard to case; in the other lists every column as such text. Negative,
+// 0 or positive; `descending` reverses.
+int CompareRowTexts(const std::string& a, const std::string& b, int column, bool jobsList, bool descending);
+
 struct WriterView {
   bool enabled = false;
   int job = 0, progress = 0, speed = 0, total = 0, bad = 0, seconds = 0, capabilities = 0, interfaceKind = 0;

@@ -176,7 +176,10 @@ int Qelnet::RunSteps(const std::vector<Step>& steps, int resendHeader, int resen
 
 int Qelnet::ProcessJobSummit() {
   int rc = ParseOrder();
-  if (rc != kOk) return rc;
+  if (rc != kOk) {
+    CleanDownloads();
+    return rc;
+  }
   const std::vector<Step> steps = {&Qelnet::SetupClientServerSocket, &Qelnet::SendActionRequest,
                                    &Qelnet::ReceiveActionResponse,   &Qelnet::SendSubmitRequest,
                                    &Qelnet::ReceiveSubmitResponse,   &Qelnet::CreateSubmitDataHdr,
@@ -242,6 +245,7 @@ int Qelnet::SendActionRequest() {
 }
 
 int Qelnet::ReceiveActionResponse() {
+  Trace("ReceiveActionResponse", "Receiving action response...");
   if (!socket_ || !socket_->Opened()) {
     Error("Socket object does not exist.");
     return kNegotiate;
@@ -301,6 +305,7 @@ int Qelnet::SendRequest(uint8_t operType, const char* what) {
   std::memcpy(&b[secretAt], password.data(), password.size());
   static const char* const kSteps[] = {"", "SendSubmitRequest", "SendDeleteRequest", "SendStatusRequest",
                                        "SendEditRequest"};
+  Trace(kSteps[operType], std::string("Sending job ") + what + " request...");
   if (debug_) std::printf("_Debug_:%s:%8cSizeof JobRequestMsg_T = %zu\n", kSteps[operType], ' ', kRequestHead);
   Dump(kSteps[operType], b.data(), b.size(), secretAt, secretAt + password.size());
   int rc = socket_ ? socket_->SocketSend(b.data(), b.size()) : kSocketSend;
@@ -370,6 +375,7 @@ void Qelnet::StoreWithStatus(const Answer& a, uint8_t status) {
 }
 
 int Qelnet::ReceiveSubmitResponse() {
+  Trace("ReceiveSubmitResponse", "Receiving job submit response...");
   Answer a;
   int rc = ReceiveAnswer("ReceiveSubmitResponse", &a);
   if (rc != kOk) {
@@ -434,6 +440,7 @@ int Qelnet::ReceiveSubmitResponse() {
 }
 
 int Qelnet::ReceiveSubmitDataHdrResponse() {
+  Trace("ReceiveSubmitDataHdrResponse", "Receiving submit data header response...");
   Answer a;
   int rc = ReceiveAnswer("ReceiveSubmitDataHdrResponse", &a);
   if (rc != kOk) {
@@ -477,6 +484,7 @@ int Qelnet::ReceiveSubmitDataHdrResponse() {
 }
 
 int Qelnet::ReceiveSubmitDataResponse() {
+  Trace("ReceiveSubmitDataResponse", "Receiving job submit data response...");
   Answer a;
   int rc = ReceiveAnswer("ReceiveSubmitDataResponse", &a);
   if (rc != kOk) {
@@ -500,6 +508,7 @@ int Qelnet::ReceiveSubmitDataResponse() {
 }
 
 int Qelnet::ReceiveDeleteResponse() {
+  Trace("ReceiveDeleteResponse", "Receiving job delete response...");
   Answer a;
   int rc = ReceiveAnswer("ReceiveDeleteResponse", &a);
   if (rc != kOk) {
@@ -529,6 +538,7 @@ int Qelnet::ReceiveDeleteResponse() {
 }
 
 int Qelnet::ReceiveStatusResponse() {
+  Trace("ReceiveStatusResponse", "Receiving job status response...");
   Answer a;
   int rc = ReceiveAnswer("ReceiveStatusResponse", &a);
   if (rc != kOk) {
@@ -553,6 +563,7 @@ int Qelnet::ReceiveStatusResponse() {
 }
 
 int Qelnet::ReceiveEditResponse() {
+  Trace("ReceiveEditResponse", "Receiving job edit response...");
   Answer a;
   int rc = ReceiveAnswer("ReceiveEditResponse", &a);
   if (rc != kOk) {
@@ -582,6 +593,7 @@ int Qelnet::ReceiveEditResponse() {
 }
 
 int Qelnet::ReceiveEditDataResponse() {
+  Trace("ReceiveEditDataResponse", "Receiving job edit data response...");
   Answer a;
   int rc = ReceiveAnswer("ReceiveEditDataResponse", &a);
   if (rc != kOk) {
@@ -618,6 +630,7 @@ int Qelnet::ReceiveEditDataResponse() {
 // ---- Submit data -------------------------------------------------------------------------
 
 int Qelnet::CreateSubmitDataHdr() {
+  Trace("CreateSubmitDataHdr", "Building the job submit data header...");
   orderData_ = std::make_unique<JobOrderData>();
   int rc = orderData_->InitInstance(jobOrder_.get(), clientTag_);
   if (rc != kOk) return rc;
@@ -628,6 +641,7 @@ int Qelnet::CreateSubmitDataHdr() {
 }
 
 int Qelnet::SendSubmitDataHdr() {
+  Trace("SendSubmitDataHdr", "Sending the job submit data header...");
   if (!orderData_) {
     Error("Unable to submit data header to server.", "The JobOrderData buffer does not exist!");
     return kNegotiate;
@@ -655,6 +669,7 @@ int Qelnet::SendFileContent(std::FILE* file, uint64_t size, std::vector<uint8_t>
 }
 
 int Qelnet::SendSubmitData() {
+  Trace("SendSubmitData", "Sending label and source files...");
   if (!orderData_) {
     Error("Unable to submit Job-Order label and source files.", "The SUBMIT JOB-ORDER-DATA buffer does not exist!");
     return kNegotiate;
@@ -734,6 +749,7 @@ int Qelnet::SendSubmitData() {
 // ---- Status listing ----------------------------------------------------------------------
 
 int Qelnet::ReceiveStatusData() {
+  Trace("ReceiveStatusData", "Receiving job status records...");
   std::printf("\n");
   if (options_.verboseLevel == 0)
     std::printf("Job Id     Job Status    Quantity   Copied     Failed     Date\n");
@@ -795,6 +811,7 @@ void Qelnet::PrintJobRecord(const uint8_t* r) const {
 // ---- Edit data and job status ----------------------------------------------------------------
 
 int Qelnet::SendEditData() {
+  Trace("SendEditData", "Sending job edit data...");
   uint8_t b[kEditDataSize] = {};
   b[0] = kOperEditData;
   Put32(b + 4, kEditDataSize);
@@ -823,6 +840,7 @@ int Qelnet::SendEditData() {
 }
 
 int Qelnet::ShowJobStatus() {
+  Trace("ShowJobStatus", "Showing job id and status...");
   std::printf("\n");
   if (jobStatus_ == 2) std::printf("Temporary Job Id: %d\n", static_cast<int>(jobId_));
   else std::printf("Job Id: %d\n", static_cast<int>(jobId_));

@@ -186,7 +186,10 @@ bool ValidISOName(const std::string& isoName, const std::string* destination) {
   return true;
 }
 
-JobOrderOptions::JobOrderOptions(uint32_t debugLevel) : debugSources_((debugLevel & 0x70) != 0) {}
+JobOrderOptions::JobOrderOptions(uint32_t debugLevel)
+    : ftp(std::make_unique<FtpInterface>(&downloads, debugLevel)),
+      http(std::make_unique<HttpInterface>(&downloads, debugLevel)),
+      debugSources_((debugLevel & 0x70) != 0) {}
 
 int JobOrderOptions::ParseOrderSection(const std::string& line, int n) {
   static const char* const kKeys[] = {
@@ -501,9 +504,12 @@ int JobOrderOptions::ParseSourcesSection(const std::string& line, int n) {
     return 119;
   }
   if (v.rfind("ftp://", 0) == 0 || v.rfind("http://", 0) == 0) {
-    const bool ftp = v[0] == 'f';
-    std::printf("\n**Error: Downloads from \"%s\" are not available in this build.\n\n", v.c_str());
-    return ftp ? kFtpReceive : kHttpReceive;
+    // The downloaded files come back as lines of a generated job file.
+    const bool isFtp = v[0] == 'f';
+    SourceFetcher* fetcher = isFtp ? static_cast<SourceFetcher*>(ftp.get()) : http.get();
+    int rc = fetcher->Download(v, source.destinationType, source.destination, source.pauseLength, discType);
+    if (rc == kOk) (isFtp ? ftpPending : httpPending) = true;
+    return rc;
   }
   ToBackslashes(&v);
   source.SetSourcePath(v);
@@ -718,13 +724,19 @@ bool JobOrderOptions::DiscSizeCheck() {
 }
 
 int ParseJobOrderFile(const CmdLineOptions& options, JobOrderOptions* order) {
-  std::FILE* file = std::fopen(options.jobOrderFile.c_str(), "r");
+  order->ftp->SetVerbosity(options.verboseLevel);
+  order->http->SetVerbosity(options.verboseLevel);
+  enum { kNoSection, kOrder, kLabel, kSources, kUnknown } section = kNoSection;
+  // The main file, then each generated job file of the downloads (FTP
+  // before HTTP); the selected section carries over.
+  std::string fileName = options.jobOrderFile;
+  int rc = kOk;
+  for (;;) {
+  std::FILE* file = std::fopen(fileName.c_str(), "r");
   if (file == nullptr) {
-    std::printf("\n**Error: File %s was not found.\n\n", options.jobOrderFile.c_str());
+    std::printf("\n**Error: File %s was not found.\n\n", fileName.c_str());
     return kFileNotFound;
   }
-  enum { kNoSection, kOrder, kLabel, kSources, kUnknown } section = kNoSection;
-  int rc = kOk;
   int lineNumber = 0;
   char buffer[830];
   while (rc == kOk && std::fgets(buffer, sizeof buffer, file) != nullptr) {
@@ -769,8 +781,20 @@ int ParseJobOrderFile(const CmdLineOptions& options, JobOrderOptions* order) {
       rc = order->ParseSourcesSection(line, lineNumber);
     }
   }
-  if (std::fclose(file) != 0) std::printf("\n*Warning: Unable to close file %s.\n\n", options.jobOrderFile.c_str());
+  if (std::fclose(file) != 0) std::printf("\n*Warning: Unable to close file %s.\n\n", fileName.c_str());
+  if (order->ftpPending) order->ftp->CloseJobFile();
+  if (order->httpPending) order->http->CloseJobFile();
   if (rc != kOk) return rc;
+  if (order->ftpPending) {
+    order->ftpPending = false;
+    fileName = order->ftp->JobFilePath();
+  } else if (order->httpPending) {
+    order->httpPending = false;
+    fileName = order->http->JobFilePath();
+  } else {
+    break;
+  }
+  }
 
   if (options.given.server) {
     order->serverName = options.server;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cmdline.h"
+#include "source_fetch.h"
 #include "writing_flags.h"
 
 namespace qelnet_script {
@@ -92,6 +94,12 @@ class JobOrderOptions {
   std::vector<SourceData> sources;
   uint32_t upcLabels = 0, imageLabels = 0, productKeyLabels = 0;
   uint32_t productKeys = 0;
+
+  // Downloads of FTP and HTTP sources, and the files they generate.
+  DownloadArea downloads;
+  std::unique_ptr<FtpInterface> ftp;
+  std::unique_ptr<HttpInterface> http;
+  bool ftpPending = false, httpPending = false;
 
  private:
   int SpanFolder(const std::string& folder, const std::string& pattern, const SourceData& line, int lineNumber);

@@ -107,6 +107,18 @@ const DebugEntry kDebugLevels[] = {
 
 Qelnet::Qelnet() : clientTag_(static_cast<uint32_t>(std::time(nullptr))) {}
 
+Qelnet::~Qelnet() {
+  // The owned objects go in the order options, job order, submit data,
+  // socket.
+  if (debug_) std::printf("_Debug_:%s: Deleting CmdLineOptions object...\n", "~Qelnet");
+  if (debug_) std::printf("_Debug_:%s: Deleting JobOrderOptions object...\n", "~Qelnet");
+  jobOrder_.reset();
+  if (debug_) std::printf("_Debug_:%s: Deleting JobOrderData object...\n", "~Qelnet");
+  orderData_.reset();
+  if (debug_) std::printf("_Debug_:%s: Deleting HSocket object...\n", "~Qelnet");
+  socket_.reset();
+}
+
 int Qelnet::ParseCommandLine(const std::vector<std::string>& args) {
   int rc = qelnet_script::ParseCommandLine(args, &options_);
   debug_ = (options_.debugLevel & 0x1) != 0;
@@ -168,7 +180,13 @@ int Qelnet::ParseOrder() {
   return ParseJobOrderFile(options_, jobOrder_.get());
 }
 
-void Qelnet::CleanDownloads() {}
+void Qelnet::CleanDownloads() {
+  // Only what this run wrote goes, and only the folders it made.
+  if (!jobOrder_ || !options_.deleteTemporaryFolders || !jobOrder_->downloads.Made()) return;
+  jobOrder_->ftp->CloseJobFile();
+  jobOrder_->http->CloseJobFile();
+  if (jobOrder_->downloads.CleanupTempDir((options_.debugLevel & 0x60) != 0)) jobOrder_->downloads.DeleteTempDir();
+}
 
 int Qelnet::ProcessTemplate() {
   TemplateRequest request;

@@ -18,6 +18,7 @@ namespace qelnet_script {
 class Qelnet {
  public:
   Qelnet();
+  ~Qelnet();
 
   // Parses the arguments after the program name; 0 or a batch error code.
   int ParseCommandLine(const std::vector<std::string>& args);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -100,8 +101,11 @@ CCdpFileSysNode* FolderLevels(CCdpFileSysNode* root, const std::vector<std::stri
 
 }  // namespace
 
-void* NewCCdpDBFSysInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type) {
-  if (type != CCdpObject::eFileData) return CCdpDBFSysInterface::Open(sourceValue, type);
+namespace {
+
+// Opens a file node's data: the job file at the node's data offset, or a
+// file on the server's disk from its start.
+HANDLE OpenNodeData(DWORD sourceValue) {
   CCdpFileSysNode* node = CdpNodeFromSourceValue(sourceValue);
   if (node == nullptr || node->IsDir() || node->IsVirtual()) return INVALID_HANDLE_VALUE;
   HANDLE file = CreateFile(node->m_sourceText, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -119,6 +123,18 @@ void* NewCCdpDBFSysInterface::Open(DWORD sourceValue, CCdpObject::EObjectType ty
     }
   }
   return file;
+}
+
+}  // namespace
+
+void* NewCCdpDBFSysInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type) {
+  if (type != CCdpObject::eFileData) return CCdpDBFSysInterface::Open(sourceValue, type);
+  return OpenNodeData(sourceValue);
+}
+
+void* NewCCdpDvdFileSysInterface::Open(DWORD sourceValue, CCdpObject::EObjectType type) {
+  if (type != CCdpObject::eFileData) return INVALID_HANDLE_VALUE;
+  return OpenNodeData(sourceValue);
 }
 
 int BuildFileListTree(const std::string& jobFile, FileListLayout& layout) {
@@ -217,4 +233,88 @@ int BuildFileListTree(const std::string& jobFile, FileListLayout& layout) {
     ++layout.files;
   }
   return 0;
+}
+
+namespace {
+
+bool MergeLevel(CCdpFileSysInterface& source, CCdpFileSysNode* node, DWORD parent, LONG* lowest, LONG* highest,
+                int depthLeft, std::set<LONG>& path) {
+  CCdpFileData entry;
+  void* find = source.FindFirst(parent, &entry);
+  if (find == nullptr || find == CDP_INVALID_HANDLE) return true;
+  bool ok = true;
+  do {
+    const std::string name = entry.m_longName;
+    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) continue;
+    const bool folder = (entry.m_attributes & CDP_ATTR_FOLDER) != 0;
+    CCdpFileSysNode* child = node->SearchFileSystem(name.c_str());
+    if (child == nullptr) {
+      child = new (std::nothrow) CCdpFileSysNode(entry, nullptr);
+      if (child == nullptr) {
+        ok = false;
+        break;
+      }
+      child->Add(node, FALSE);
+    }
+    if (folder) {
+      // A folder is entered only below a folder, not deeper than the bound,
+      // and not when it is one of the folders on the way down (a loop).
+      if (!child->IsDir() || depthLeft <= 0 || !path.insert(entry.m_location).second) continue;
+      ok = MergeLevel(source, child, entry.m_sourceValue, lowest, highest, depthLeft - 1, path);
+      path.erase(entry.m_location);
+      if (!ok) break;
+    } else {
+      const ULONGLONG blocks = (entry.m_size + 2047) / 2048;
+      const LONG end = static_cast<LONG>(static_cast<ULONGLONG>(static_cast<DWORD>(entry.m_location)) + blocks);
+      if (lowest != nullptr && (*lowest == -1 || entry.m_location < *lowest)) *lowest = entry.m_location;
+      if (highest != nullptr && (*highest == -1 || end > *highest)) *highest = end;
+    }
+  } while (source.FindNext(find, &entry) != 0);
+  source.FindClose(find);
+  return ok;
+}
+
+}  // namespace
+
+bool MergeImportedTree(CCdpFileSysInterface& source, CCdpFileSysNode* node, DWORD parent, LONG* lowest,
+                       LONG* highest, int depthMost) {
+  if (node == nullptr) return false;
+  std::set<LONG> path;
+  return MergeLevel(source, node, parent, lowest, highest, depthMost, path);
+}
+
+bool CanAppendSession(const CCdxTOC& disc) {
+  return disc.SessionTot() >= 2 && disc.SessionGet(disc.SessionTot() - 1).m_type == CDX_SESSION_NONE;
+}
+
+bool PlaceLayoutSession(CCdxTOC& target, const CCdxTOC& layout, DWORD start, bool appended, bool close,
+                        DWORD sessionType) {
+  if (target.SessionTot() == 0 || layout.SessionTot() == 0 || layout.SessionGet(0).TrackTot() == 0 ||
+      layout.SessionGet(0).TrackGet(0).IndexTot() < 2) {
+    return false;
+  }
+  CCdxSession session = layout.SessionGet(0);
+  CCdxTrack& track = session.TrackGet(0);
+  if (appended) {
+    session.m_type = sessionType == 2 ? 2 : 1;
+    track.m_mode = session.m_type;
+  }
+  track.m_processing = 1;
+  track.m_start = start;
+  const DWORD least = appended ? kLayoutTrackBlocksAppended : kLayoutTrackBlocksNew;
+  DWORD& index1 = track.IndexGet(1);
+  if (index1 < least) {
+    const DWORD grow = least - index1;
+    index1 += grow;
+    // The added blocks are empty ones at the track's end.
+    track.m_length += grow;
+    track.m_size += grow;
+    track.m_endMargin += grow;
+  }
+  const DWORD open = target.SessionTot() - 1;
+  target.m_sessions.InsertAt(open, session);
+  if (close) target.m_sessions.RemoveAt(open + 1);
+  target.m_firstSession = 1;
+  target.m_firstTrack = 1;
+  return true;
 }

@@ -150,3 +150,14 @@ void AddVirtualPrintersFromEnvironment() {
     }
   }
 }
+
+bool JobDiscLabel(bool autoloader, bool labelPrinter, DWORD printFlags, DWORD labelSize, const char* jobName,
+                  const std::string& printFile, CCdxMediumLabel& label) {
+  if (!autoloader || !labelPrinter || (printFlags & 1u) == 0) return false;
+  const bool named = jobName != nullptr && jobName[0] != '\0';
+  if (labelSize == 0 && !named && (printFlags & 2u) == 0) return false;
+  label.Clear();
+  label.m_goodJob = ("//" + printFile).c_str();
+  label.m_thirdSetting = 1;
+  return true;
+}

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "core/medium.h"
 #include "jobqueue.h"
 #include "win32/windows.h"
 
@@ -46,3 +47,12 @@ std::vector<std::string> LocalLabelPrinters();
 // QEL_VIRTUAL_PRINTERS ("name,dpiX,dpiY,widthMm,heightMm,folder;..."): the
 // documents printed on them are kept as PDF files in their folder.
 void AddVirtualPrintersFromEnvironment();
+
+// The label a write hands to the disc when the first writer sits in an
+// autoloader and the server has a label printer: the good-disc print job
+// "//" followed by the job's print file, its last value 1. False (no label)
+// when there is no such printer, printing is off (`printFlags` bit 0), or
+// the job has no picture (`labelSize` 0), no name and `printFlags` bit 1
+// (a default label for every job) is clear.
+bool JobDiscLabel(bool autoloader, bool labelPrinter, DWORD printFlags, DWORD labelSize, const char* jobName,
+                  const std::string& printFile, CCdxMediumLabel& label);

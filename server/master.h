@@ -23,6 +23,12 @@ class CCdxDeviceMgr;
 class CCdxCDWriter;
 class CCdxMedium;
 class CCdxActiveCluster;
+class CCdxCDReader;
+class CCdxCDChangerRange;
+class CCdpFileSysNode;
+class CCdpImageData;
+class CCdpFileSysInterface;
+struct FileListLayout;
 class CWebLog;
 class ServerThreads;
 struct QueuedJob;
@@ -236,6 +242,28 @@ class CMaster {
   // Takes the drives of the mask from the system (hold) or gives them back.
   void HoldWriters(DWORD mask, BOOL hold);
   void LogJob(const QueuedJob& job, DWORD type, UINT id, ...);
+  // Reads the file system of `session` of the disc in the writer's first
+  // unit into the tree below `root`: the writer is closed, the drive opened
+  // as a reader for the import and then as a writer again (one unit, the
+  // disc mounted). `info` takes the imported volume's settings. TRUE on
+  // success; FALSE leaves `writer` the new writer or null.
+  BOOL ImportPreviousSession(CCdxCDWriter*& writer, CCdxMedium& medium, CCdxTOC& toc, DWORD session,
+                             CCdpFileSysNode* root, CCdpImageData& info, const CCdxDeviceInfo& device, DWORD blocks,
+                             CCdxCDChangerRange& range, HANDLE abort);
+  // Releases (when a disc is there) and closes a reader and a writer; the
+  // writer's release keeps its active units when `cluster` is set.
+  // Lays out a file-list job as a new session behind the written ones of
+  // the disc in `writer` (its layout `disc`, last session open): the
+  // previous session's files are imported into the job's tree, the tree is
+  // laid out at the open session's address and mounted in `reader` for the
+  // write, and `toc` becomes the disc's layout with the new session. A
+  // result of the write: 0, -1 (the previous session cannot be continued or
+  // read, or the layout cannot be mounted), -12 (no room).
+  LONG AppendJobSession(CCdxCDWriter*& writer, CCdxMedium& target, CCdxTOC& disc, FileListLayout& layout,
+                        CCdpImageData& data, CCdpFileSysInterface& source, CCDImage& reader, CCdxMedium& medium,
+                        CCdxTOC& toc, const CCdxDeviceInfo& device, DWORD blocks, CCdxCDChangerRange& range,
+                        HANDLE abort, bool close, DWORD mountFlags);
+  BOOL CloseDevices(CCdxCDReader* reader, LONG release, CCdxCDWriter* writer, bool cluster);
 
   CTransfer* m_transfer;
   CConfig* m_config;

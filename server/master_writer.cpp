@@ -21,10 +21,13 @@
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
 #include "devices/image_recorder.h"
+#include "devices/reader_import.h"
+#include "image/iso_import.h"
 #include "audio_job.h"
 #include "file_list_layout.h"
 #include "image/image_data.h"
 #include "jobqueue.h"
+#include "label_print.h"
 #include "master.h"
 #include "server_main.h"
 #include "server_strings.h"
@@ -39,6 +42,8 @@ constexpr DWORD kBlockLimit = 64;
 // Room a file-list layout may take: a 90-minute CD, a dual-layer DVD.
 constexpr DWORD kLayoutCdBlocks = 405000;
 constexpr DWORD kLayoutDvdBlocks = 4173824;
+// How long a drive may take to report ready after it was opened again.
+constexpr DWORD kDeviceReadyMs = 30000;
 // A write ended by the server's stop: the job goes back to the queue.
 constexpr LONG kWriteAborted = -100;
 constexpr DWORD kFlagVerify = 0x08000000u;
@@ -538,6 +543,8 @@ struct WriteRun {
   // A file-list job met a disc with sessions to append to: its layout would
   // not be put behind them, so that unit writes nothing.
   bool appendRefused = false;
+  // The job's session goes behind written ones of the disc.
+  bool appending = false;
 
   void ForRows(const std::function<void(int)>& each) {
     for (WriteUnit& u : units) {
@@ -589,7 +596,7 @@ struct WriteRun {
       if (!u.Active()) continue;
       u.toc = CCdxTOC();
       u.device->TOCRead(u.toc, 0);
-      if (task.fileList != 0 && u.toc.SessionTot() >= 2 &&
+      if (task.fileList != 0 && !appending && u.toc.SessionTot() >= 2 &&
           u.toc.SessionGet(u.toc.SessionTot() - 1).m_type == CDX_SESSION_NONE) {
         u.active = 0;
         appendRefused = true;
@@ -734,6 +741,10 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   // engine as the image recorder reads it. These live as long as the reader.
   FileListLayout layout;
   std::unique_ptr<NewCCdpDBFSysInterface> layoutSource;
+  // A DVD job's tree is laid out by the DVD source, which keeps the layout
+  // with the image recorder until the reader mounts it.
+  std::unique_ptr<NewCCdpDvdFileSysInterface> dvdSource;
+  CCdxTOC dvdLayout;
   CCdpImageData layoutData;
   if (probe.fileList) {
     task.fileList = 1;
@@ -767,6 +778,19 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     layoutData.SetFileSystemInterface(layoutSource.get());
     DWORD needed = layoutSource->Size();
     if (needed != 0xFFFFFFFFu && needed > layoutData.m_capacity) return WriteTooLarge;
+    if (dvd && m_deviceMgr) {
+      CCdxSession open;
+      open.m_type = CDX_SESSION_NONE;
+      dvdLayout.m_sessions.Add(open);
+      int made = 0;
+      try {
+        dvdSource.reset(new (std::nothrow) NewCCdpDvdFileSysInterface(made, dvdLayout, m_deviceMgr.get(), m_log.get(),
+                                                                      layout.root.get(), &layoutData));
+      } catch (...) {
+        made = 0;
+      }
+      if (!dvdSource || made != 1 || dvdLayout.TrackTot() == 0) return WriteNoSourceDevice;
+    }
   }
   // The audio image is made again for each write and removed after it.
   struct AudioFiles {
@@ -787,9 +811,11 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
 
   CCDImage reader(m_deviceMgr.get(), FALSE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit, m_log.get(), task.abort);
   CCdxMedium medium;
-  if (layoutJob) medium.SetDataBase(&layoutData, TRUE);
+  if (dvdSource) medium = dvdLayout.SessionGet(0).TrackGet(0).m_medium;
+  else if (layoutJob) medium.SetDataBase(&layoutData, TRUE);
   else medium.SetName(source.c_str(), TRUE);
-  if (!reader.MediumMount(medium, (job.flag2 & 1) != 0 ? 16 : 0)) {
+  // The DVD source's layout is taken over from the image recorder (-1).
+  if (!reader.MediumMount(medium, dvdSource ? 0xFFFFFFFFu : (job.flag2 & 1) != 0 ? 16 : 0)) {
     return layoutJob ? WriteNoSourceDevice : WriteImageMissing;
   }
   CCdxDeviceInfo readerInfo;
@@ -808,6 +834,20 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   }
   for (DWORD s = 0; s < toc.SessionTot(); ++s) {
     for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) toc.SessionGet(s).TrackGet(t).m_processing = 1;
+  }
+  if (layoutJob && job.mediumKind != 1) {
+    // The layout as the first session of a blank CD (one open session);
+    // flag2 bit 3 leaves the disc open behind it for later sessions.
+    CCdxTOC placed = toc;
+    placed.m_sessions.RemoveAll();
+    CCdxSession open;
+    open.m_type = CDX_SESSION_NONE;
+    placed.m_sessions.Add(open);
+    if (!PlaceLayoutSession(placed, toc, layoutData.m_startAddress, false, (job.flag2 & 8) == 0, 0)) {
+      reader.MediumRelease(LONG{1});
+      return WriteNoSourceDevice;
+    }
+    toc = placed;
   }
 
   // The writers of the task in writer order: image writers each on its own
@@ -848,6 +888,11 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       setProgress(ProgressUnmounting);
       BOOL present = FALSE;
       cluster->WaitReady(0, &target, FALSE, &present);
+      // A rewritable disc that stays keeps no label for a later write.
+      if (target.IsMounted() && target.IsErasable() && target.IsLabel()) {
+        CCdxMediumLabel none;
+        cluster->MediumUpdateLabel(none);
+      }
       if ((present || target.GetState() == CDX_STATE_NO_MEDIUM) &&
           !MediumAccess(false, cluster, target, 0, eject, false)) {
         Suspend();
@@ -879,6 +924,10 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   }
   bool dvdDisc = false;
   bool erasable = false;
+  const bool cdLayout = layoutJob && job.mediumKind != 1;
+  bool labelMounts = false;
+  bool appending = false;
+  CCdxTOC discToc;
   if (!drives) {
     for (int row : rows) {
       WriteUnit u;
@@ -944,6 +993,13 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       return WriteNoDestination;
     }
     target.SetIndex(0, FALSE);
+    // The autoloader's printer prints the job's label on the written disc.
+    CCdxMediumLabel label;
+    if (JobDiscLabel(loader, HasLabelPrinter(), m_config->GetValue(CFG_PRINT_FLAGS), job.labelSize, job.name,
+                     m_transfer->JobFilePath(JobFile::LabelPrint, unit, job.priority, job.number), label)) {
+      target.Label(TRUE, label);
+      labelMounts = m_config->GetValue(CFG_TEST_MODE) != 0;
+    }
     setProgress(ProgressMounting);
     CCdxActiveCluster all(static_cast<unsigned long>(n));
     cluster->ActiveUnits(TRUE, all);
@@ -973,8 +1029,23 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       DWORD used = discToc.SessionTot() > 0 ? discToc.TOCSize(&free) : 0;
       return used == 0 && free > 0;
     };
-    BOOL mounted = MediumAccess(true, cluster, target, 1, nullptr, false);
-    if (!mounted || !blankWithRoom()) {
+    // A data file-list job on a CD takes any disc that has room behind an
+    // open last session: a blank one, or one whose written sessions its
+    // files are added to. Any other job wants a blank disc.
+    const bool cdAudio = !audioCue.empty();
+    BOOL mounted = MediumAccess(true, cluster, target, cdLayout || cdAudio ? 0 : 1, nullptr, labelMounts);
+    auto openWithRoom = [&]() {
+      if (!(cdLayout || cdAudio) || !mounted || n != 1 || !cluster->TOCRead(discToc, 0) ||
+          !CanAppendSession(discToc)) {
+        return false;
+      }
+      DWORD free = 0;
+      discToc.TOCSize(&free);
+      return free > 0 && free <= discToc.m_capacity;
+    };
+    bool usable = mounted && blankWithRoom();
+    if (mounted && !usable && openWithRoom()) appending = usable = true;
+    if (!usable) {
       if (target.GetState() == CDX_STATE_NO_DEVICE) noBlank = true;
       bool ready = false;
       if (mounted && target.IsErasable() && m_config->GetValue(CFG_ERASE_REWRITABLE) != 0 && n == 1) {
@@ -995,6 +1066,41 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
         LONG state = target.GetState();
         release(nullptr);
         return state == -4 ? WriteSuspended : WriteNoBlank;
+      }
+    }
+    // An audio job's tracks must fit the disc's free blocks.
+    if (!audioCue.empty()) {
+      CCdxTOC discNow;
+      DWORD free = 0;
+      if (cluster->TOCRead(discNow, 0) && discNow.SessionTot() > 0 && discNow.TOCSize(&free) > discNow.m_capacity) {
+        free = 0;
+      }
+      if (toc.TOCSize(nullptr) > free) {
+        setError(savedError);
+        release(nullptr);
+        return WriteImageMissing;
+      }
+    }
+    if (appending && cdAudio) {
+      // The tracks fill the disc's open session, which becomes an audio
+      // session; the written ones stay as they are.
+      CCdxTOC placed = discToc;
+      for (DWORD s = 0; s < placed.SessionTot(); ++s) {
+        for (DWORD t = 0; t < placed.SessionGet(s).TrackTot(); ++t) placed.SessionGet(s).TrackGet(t).m_processing = 0;
+      }
+      CCdxSession tracks = toc.SessionGet(0);
+      tracks.m_type = 0;
+      placed.SessionGet(placed.SessionTot() - 1) = tracks;
+      placed.m_title = toc.m_title;
+      toc = placed;
+    } else if (appending) {
+      LONG appended = AppendJobSession(cluster, target, discToc, layout, layoutData, *layoutSource, reader, medium, toc,
+                                       first, blockLimit, range, task.abort, (job.flag2 & 8) == 0,
+                                       (job.flag2 & 1) != 0 ? 16 : 0);
+      if (appended != WriteOk) {
+        setError(savedError);
+        release(nullptr);
+        return appended;
       }
     }
     // The units that hold a blank disc are the ones written.
@@ -1067,6 +1173,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     WriteRun run{*this, task, reader, units};
     run.queue = queue;
     run.dvd = dvdDisc;
+    run.appending = appending;
     int loop = run.Run(toc, method, flags);
     if (run.aborted) {
       result = kWriteAborted;
@@ -1123,6 +1230,102 @@ LONG CMaster::MediumAccess(bool mount, CCdxCDWriter* writer, CCdxMedium& medium,
   }
   if (!mount) writer->MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
   return 0;
+}
+
+LONG CMaster::AppendJobSession(CCdxCDWriter*& writer, CCdxMedium& target, CCdxTOC& disc, FileListLayout& layout,
+                               CCdpImageData& data, CCdpFileSysInterface& source, CCDImage& reader,
+                               CCdxMedium& medium, CCdxTOC& toc, const CCdxDeviceInfo& device, DWORD blocks,
+                               CCdxCDChangerRange& range, HANDLE abort, bool close, DWORD mountFlags) {
+  const DWORD open = disc.SessionTot() - 1;
+  const DWORD previous = open - 1;
+  // Only a data session of Mode 1 or 2 is continued; a disc whose last
+  // session is anything else (audio, say) is not written over.
+  const CCdxSession& written = disc.SessionGet(previous);
+  if (written.TrackTot() == 0) return WriteNoSourceDevice;
+  const DWORD mode = written.TrackGet(0).m_mode;
+  if ((written.m_type != 1 && written.m_type != 2) || (mode != 1 && mode != 2)) return WriteNoSourceDevice;
+  const DWORD sessionType = written.m_type == 1 ? 1 : 2;
+  // The job's files were laid out once to know their size; they are laid
+  // out again behind the written sessions, with the older files.
+  reader.MediumRelease(LONG{1});
+  CCdpImageData imported;
+  if (!ImportPreviousSession(writer, target, disc, previous, layout.root.get(), imported, device, blocks, range,
+                             abort)) {
+    return WriteNoSourceDevice;
+  }
+  data.m_startAddress = disc.SessionAddress(open);
+  data.m_capacity = disc.m_capacity;
+  if (sessionType == 2) data.m_flags |= CDP_FLAG_XA;
+  DWORD free = 0;
+  disc.TOCSize(&free);
+  const DWORD size = source.Size();
+  if (size != 0xFFFFFFFFu && free < size) return WriteTooLarge;
+  CCdxTOC laidOut;
+  if (!reader.MediumMount(medium, mountFlags) || !reader.TOCRead(laidOut, 0)) return WriteNoSourceDevice;
+  CCdxTOC placed = disc;
+  for (DWORD s = 0; s < placed.SessionTot(); ++s) {
+    for (DWORD t = 0; t < placed.SessionGet(s).TrackTot(); ++t) placed.SessionGet(s).TrackGet(t).m_processing = 0;
+  }
+  if (!PlaceLayoutSession(placed, laidOut, data.m_startAddress, true, close, sessionType)) return WriteNoSourceDevice;
+  placed.m_title = laidOut.m_title;
+  toc = placed;
+  return WriteOk;
+}
+
+BOOL CMaster::CloseDevices(CCdxCDReader* reader, LONG release, CCdxCDWriter* writer, bool cluster) {
+  if (reader != nullptr) {
+    CCdxMedium medium;
+    if (reader->MediumGet(medium) && reader->WaitReady(0, &medium, FALSE, nullptr)) reader->MediumRelease(release);
+    m_deviceMgr->CDReaderClose(reader, m_log.get());
+  }
+  if (writer != nullptr) {
+    CCdxMedium medium;
+    if (writer->MediumGet(medium) && writer->WaitReady(0, &medium, FALSE, nullptr)) {
+      CCdxActiveCluster units;
+      if (cluster) writer->ActiveUnits(FALSE, units);
+      writer->MediumRelease(&units);
+    }
+    m_deviceMgr->CDWriterClose(writer, m_log.get());
+  }
+  return TRUE;
+}
+
+BOOL CMaster::ImportPreviousSession(CCdxCDWriter*& writer, CCdxMedium& medium, CCdxTOC& toc, DWORD session,
+                                    CCdpFileSysNode* root, CCdpImageData& info, const CCdxDeviceInfo& device,
+                                    DWORD blocks, CCdxCDChangerRange& range, HANDLE abort) {
+  // The disc stays in the drive while the writer makes way for a reader.
+  writer->MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+  m_deviceMgr->CDWriterClose(writer, m_log.get());
+  writer = nullptr;
+  CCdxCDReader* reader = m_deviceMgr->CDReaderOpen(device.m_Index, blocks, range, m_log.get(), abort);
+  if (reader == nullptr) return FALSE;
+  CCdxMedium disc;
+  if (!reader->WaitReady(kDeviceReadyMs, &disc, FALSE, nullptr) || !reader->MediumMount(disc, 0)) {
+    CloseDevices(reader, 0, nullptr, false);
+    return FALSE;
+  }
+  DWORD answer = 1;
+  {
+    CCdxReaderImport source(*reader, toc, session, 0, m_log.get());
+    CCdi imported;
+    answer = imported.Initialize(&source, FALSE);
+    if (answer == 0) {
+      answer = MergeImportedTree(imported, root, 0, nullptr, nullptr) ? 0 : 1;
+      if (answer == 0) imported.GetInfo(info);
+    }
+    imported.Deinitialize();
+  }
+  if (answer != 0) {
+    CloseDevices(reader, 0, nullptr, false);
+    return FALSE;
+  }
+  reader->MediumRelease(LONG{0});
+  m_deviceMgr->CDReaderClose(reader, m_log.get());
+  CArray<DWORD, DWORD> one;
+  one.Add(device.m_Index);
+  writer = m_deviceMgr->CDWriterOpen(one, 1, 1, blocks, range, m_log.get(), abort);
+  if (writer == nullptr) return FALSE;
+  return writer->WaitReady(kDeviceReadyMs, &medium, FALSE, nullptr) && writer->MediumMount(medium, 0);
 }
 
 void CMaster::Suspend() {

@@ -238,6 +238,32 @@ TEST(ConsoleRows, JobTextsAndNumbers) {
   EXPECT_FALSE(inTransfer);
 }
 
+TEST(ConsoleRows, SortOrderOfTwoTexts) {
+  const struct {
+    const char *a, *b;
+    int column;
+    bool jobs, descending;
+    int expected;
+  } cases[] = {
+      {"9", "10", 0, true, false, -1},      // job numbers by value, not as text
+      {"[12]", "11", 0, true, false, 1},    // a job being received by its number
+      {"10", "9", 5, true, false, 1},       // copies
+      {"3", "3", 6, true, false, 0},        // copied
+      {"12X", "8X", 7, true, false, 1},     // speed by its leading number
+      {"12X", "8X", 7, true, true, -1},     // descending reverses
+      {"1.5 GB", "10 KB", 8, true, false, 0},  // sizes compare equal
+      {"1.5 GB", "10 KB", 9, true, true, 0},
+      {"alpha", "Beta", 2, true, false, -1},   // text without regard to case
+      {"ALPHA", "alpha", 10, true, false, 0},
+      {"alpha", "Beta", 2, true, true, 1},
+      {"9", "10", 0, false, false, 1},      // other lists: every column as text
+      {"1.5 GB", "10 KB", 8, false, false, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CompareRowTexts(c.a, c.b, c.column, c.jobs, c.descending), c.expected)
+        << c.a << " / " << c.b << " column " << c.column << (c.jobs ? " jobs" : " other");
+}
+
 TEST(ConsoleRows, WriterTexts) {
   WriterView w;
   w.name = "Unit 1";

@@ -5,7 +5,9 @@
 // client library's broker in the test process, as the program does.
 #include <QImage>
 #include <QTest>
+#include <QTreeWidget>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,12 +17,14 @@
 #include "console_dialogs.h"
 #include "console_settings.h"
 #include "win32/crypt.h"
+#include "win32/msgbox.h"
 #include "program_fixture.h"
 #include "qeltest/peer_tool.h"
 #include "tests/client_api.h"
 #include "ui/afxwin.h"
 #include "ui/commctrl.h"
 #include "ui/dialog.h"
+#include "ui/menu.h"
 #include "ui/plainwin.h"
 #include "ui/rcscript.h"
 #include "ui/testkit/uitest.h"
@@ -294,7 +298,7 @@ TEST_F(ConsoleWindowTest, HeaderBandAndStatusIndicatorsAreDrawn) {
   std::string dir = root_ + "/shots";
   std::filesystem::create_directories(dir);
   ASSERT_TRUE(qelui::SaveSnapshot(main, dir + "/console.png"));
-  if (const char* keep = getenv("QEL_UI_SNAPSHOT_DIR")) qelui::SaveSnapshot(main, std::string(keep) + "/console.png");
+  qeluitest::Snap(CWnd::FromHandle(main), "console");
   QImage shot(QString::fromStdString(dir + "/console.png"));
   ASSERT_FALSE(shot.isNull());
   // The header band: the workspace colour under the menu bar, white text.
@@ -474,6 +478,381 @@ TEST_F(AutomaticLoginTest, SignsInWithTheStoredLogin) {
   std::string stored;
   ReadRegistryValue(ConsoleKey::User, "LastServerPassword", stored, true);
   EXPECT_EQ(stored.find(kPassword), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The print and disk options change a setup record in memory: driven here
+// on records made up for each case.
+class ConsoleOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qeluitest::Init();
+    std::string error;
+    HINSTANCE module = qelui::RcLoadModule(std::string(QEL_OUT_DIR) + "/qelsrvc1033.rc", &error);
+    ASSERT_NE(module, nullptr) << error;
+    qelui::RcSetCurrentModule(module);
+    qeluitest::TakeMessageBoxes();
+  }
+  void TearDown() override { qelui::SetDialogHook(nullptr); }
+
+  static void Put(std::vector<uint8_t>& r, size_t offset, const std::string& text) {
+    std::memcpy(r.data() + offset, text.data(), text.size());
+  }
+  static void Put32(std::vector<uint8_t>& r, size_t offset, int32_t v) { std::memcpy(r.data() + offset, &v, 4); }
+  static std::vector<std::string> ComboEntries(CWnd* dialog, int id) {
+    HWND combo = qeluitest::Item(dialog, id);
+    std::vector<std::string> out;
+    int count = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+      char buf[256] = {0};
+      SendMessageA(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
+      out.push_back(buf);
+    }
+    return out;
+  }
+  static int Selection(CWnd* dialog, int id) {
+    return static_cast<int>(SendMessageA(qeluitest::Item(dialog, id), CB_GETCURSEL, 0, 0));
+  }
+  static bool Ticked(HWND list, int row) {
+    return (SendMessageA(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK) >> 12) == 2;
+  }
+  static bool Enabled(CWnd* dialog, int id) { return IsWindowEnabled(qeluitest::Item(dialog, id)) != FALSE; }
+
+  // Drive bytes: C: the cache disk, D: and H: fixed and free, E: in the
+  // array, F: busy, G: mastering.
+  static std::vector<uint8_t> DiskRecord() {
+    std::vector<uint8_t> r(5752, 0);
+    Put32(r, 60, 2);
+    const std::pair<int, uint8_t> drives[] = {{2, 1}, {3, 1}, {4, 3}, {5, 5}, {6, 7}, {7, 1}};
+    for (const auto& [unit, value] : drives) r[64 + static_cast<size_t>(unit)] = value;
+    return r;
+  }
+};
+
+TEST_F(ConsoleOptionsTest, DiskOptionsListTheDrivesAndChangeOnlyWhatMayChange) {
+  // The rows and the cache disk list of the record.
+  std::vector<uint8_t> record = DiskRecord();
+  qelui::SetDialogHook([&](CWnd* dialog) {
+    ASSERT_EQ(dynamic_cast<CDialog*>(dialog)->m_nIDTemplate, 224u);
+    HWND list = qeluitest::Item(dialog, 1055);
+    std::vector<std::string> rows;
+    for (int row = 0; row < console::ListCount(list); ++row)
+      rows.push_back(console::ListText(list, row, 0) + " " + console::ListText(list, row, 1) +
+                     (Ticked(list, row) ? " x" : ""));
+    const std::vector<std::string> expected = {"D: Free", "E: Free x", "F: Busy x", "G: Mastering x", "H: Free"};
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(ComboEntries(dialog, 1051), (std::vector<std::string>{"C:", "D:", "H:"}));
+    EXPECT_EQ(Selection(dialog, 1051), 0);
+    qeluitest::Snap(dialog, "console-disk-options");
+    qeluitest::Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(console::DiskOptionsDialog(record), IDCANCEL);
+  EXPECT_EQ(record, DiskRecord());
+
+  const struct {
+    const char* what;
+    int cache;                 // index in the cache disk list, -1 to leave it
+    std::vector<int> toggle;   // rows whose tick the user changes
+    bool refused;              // the warning shows and the dialog stays
+    int cacheUnit;             // afterwards
+    std::vector<uint8_t> bytes;  // of C: to H: afterwards
+  } cases[] = {
+      {"tick D:, clear E: F: G:", -1, {0, 1, 2, 3}, false, 2, {1, 3, 1, 5, 7, 1}},
+      {"cache disk H:", 2, {}, false, 7, {1, 1, 3, 5, 7, 1}},
+      {"cache disk D: and D: in the array", 1, {0}, true, 2, {1, 1, 3, 5, 7, 1}},
+  };
+  for (const auto& c : cases) {
+    record = DiskRecord();
+    std::vector<std::string> boxes;
+    qelui::SetDialogHook([&](CWnd* dialog) {
+      if (c.cache >= 0) qeluitest::ChooseCombo(dialog, 1051, c.cache);
+      for (int row : c.toggle) qeluitest::TickListViewRow(qeluitest::Item(dialog, 1055), row);
+      qeluitest::Click(dialog, IDOK);
+      // A refused choice leaves the dialog open: the user gives up.
+      boxes = qeluitest::TakeMessageBoxes();
+      if (!boxes.empty()) qeluitest::Click(dialog, IDCANCEL);
+    });
+    int result = console::DiskOptionsDialog(record);
+    EXPECT_EQ(result, c.refused ? IDCANCEL : IDOK) << c.what;
+    if (c.refused) {
+      ASSERT_EQ(boxes.size(), 1u) << c.what;
+      EXPECT_EQ(boxes[0], "Disk in array and cache disk can not be the same.");
+    } else {
+      EXPECT_TRUE(boxes.empty()) << c.what;
+    }
+    EXPECT_EQ(console::I32(record.data(), 60), c.cacheUnit) << c.what;
+    EXPECT_EQ(std::vector<uint8_t>(record.begin() + 66, record.begin() + 72), c.bytes) << c.what;
+  }
+}
+
+TEST_F(ConsoleOptionsTest, PrintOptionsOfferTheServersPrintersAndImages) {
+  auto make = [] {
+    std::vector<uint8_t> r(5752, 0);
+    Put(r, 2156, "office");    // the printer, in other case than offered
+    Put(r, 2339, "gone.bmp");  // an image the server no longer offers
+    Put32(r, 140, 1);
+    Put32(r, 148, 1);
+    const struct {
+      uint8_t kind;
+      const char* name;
+    } entries[] = {{1, "LabelJet"}, {0, "blue.bmp"}, {1, "Office"}, {0, "Red.JPG"}, {0, ""}, {0, "late.bmp"}};
+    size_t i = 0;
+    for (const auto& e : entries) {
+      r[2600 + i * 63 + 1] = e.kind;
+      Put(r, 2600 + i * 63 + 2, e.name);
+      ++i;
+    }
+    return r;
+  };
+  std::vector<uint8_t> record = make();
+  qelui::SetDialogHook([&](CWnd* dialog) {
+    ASSERT_EQ(dynamic_cast<CDialog*>(dialog)->m_nIDTemplate, 220u);
+    EXPECT_EQ(ComboEntries(dialog, 2008), (std::vector<std::string>{"(Default printer)", "LabelJet", "Office"}));
+    // The image walk ends at the first image without a name.
+    EXPECT_EQ(ComboEntries(dialog, 2009), (std::vector<std::string>{"(No image)", "blue.bmp", "Red.JPG"}));
+    EXPECT_EQ(Selection(dialog, 2008), 2);
+    EXPECT_EQ(Selection(dialog, 2009), 0);
+    EXPECT_EQ(SendMessageA(qeluitest::Item(dialog, 1036), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(SendMessageA(qeluitest::Item(dialog, 1041), BM_GETCHECK, 0, 0), BST_CHECKED);
+    // Without the default label its options are off limits.
+    for (int id : {1041, 1043, 2009}) EXPECT_FALSE(Enabled(dialog, id)) << id;
+    qeluitest::Click(dialog, 1039);
+    for (int id : {1041, 1043, 2009}) EXPECT_TRUE(Enabled(dialog, id)) << id;
+    qeluitest::Snap(dialog, "console-print-options");
+    qeluitest::ChooseCombo(dialog, 2008, 0);
+    qeluitest::ChooseCombo(dialog, 2009, 2);
+    qeluitest::Click(dialog, 1043);
+    qeluitest::Click(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(console::PrintOptionsDialog(record), IDCANCEL);
+  EXPECT_EQ(record, make()) << "Cancel keeps the record";
+
+  qelui::SetDialogHook([&](CWnd* dialog) {
+    qeluitest::Click(dialog, 1039);
+    qeluitest::ChooseCombo(dialog, 2008, 0);
+    qeluitest::ChooseCombo(dialog, 2009, 2);
+    qeluitest::Click(dialog, 1043);
+    qeluitest::Click(dialog, IDOK);
+  });
+  EXPECT_EQ(console::PrintOptionsDialog(record), IDOK);
+  // "(Default printer)" is stored as no name.
+  EXPECT_EQ(console::Field(record.data(), 2156, 51), "");
+  EXPECT_EQ(console::Field(record.data(), 2339, 261), "Red.JPG");
+  EXPECT_EQ(console::I32(record.data(), 140), 1);
+  EXPECT_EQ(console::I32(record.data(), 144), 1);
+  EXPECT_EQ(console::I32(record.data(), 148), 1);
+  EXPECT_EQ(console::I32(record.data(), 152), 1);
+
+  // "(No image)" too.
+  qelui::SetDialogHook([&](CWnd* dialog) {
+    qeluitest::ChooseCombo(dialog, 2009, 0);
+    qeluitest::Click(dialog, IDOK);
+  });
+  EXPECT_EQ(console::PrintOptionsDialog(record), IDOK);
+  EXPECT_EQ(console::Field(record.data(), 2339, 261), "");
+}
+
+// The server of these tests has no label printer: "Print options..." stays
+// off; the disk options show its one disk as the cache disk.
+TEST_F(ConsoleWindowTest, SetupOfAServerWithoutPrinterOffersDiskOptionsOnly) {
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  std::vector<unsigned> opened;
+  qelui::SetDialogHook([&](CWnd* dialog) {
+    auto* d = dynamic_cast<CDialog*>(dialog);
+    opened.push_back(d->m_nIDTemplate);
+    if (d->m_nIDTemplate == 202) {
+      EXPECT_FALSE(IsWindowEnabled(qeluitest::Item(dialog, 1032)));
+      EXPECT_TRUE(IsWindowEnabled(qeluitest::Item(dialog, 1031)));
+      qeluitest::Click(dialog, 1032);
+      qeluitest::Click(dialog, 1031);
+      qeluitest::Click(dialog, 1059);
+      return;
+    }
+    ASSERT_EQ(d->m_nIDTemplate, 224u);
+    EXPECT_EQ(console::ListCount(qeluitest::Item(dialog, 1055)), 0);
+    HWND cache = qeluitest::Item(dialog, 1051);
+    EXPECT_EQ(SendMessageA(cache, CB_GETCOUNT, 0, 0), 1);
+    char text[16] = {0};
+    SendMessageA(cache, CB_GETLBTEXT, static_cast<WPARAM>(SendMessageA(cache, CB_GETCURSEL, 0, 0)),
+                 reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(text, "C:");
+    qeluitest::Click(dialog, IDOK);
+  });
+  SendMessageA(console::MainWindow(), WM_COMMAND, 32781, 0);
+  qelui::SetDialogHook(nullptr);
+  EXPECT_EQ(opened, (std::vector<unsigned>{202, 224}));
+  EXPECT_TRUE(qeluitest::TakeMessageBoxes().empty());
+  std::vector<uint8_t> setup(5752);
+  ASSERT_EQ(api_.ServerSetup(channel_, "127.0.0.1", servicePort_, "System", kPassword, setup.data(), 0), 0);
+  EXPECT_EQ(console::I32(setup.data(), 60), 2);
+  EXPECT_EQ(setup[64 + 2], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A click on a jobs list column header sorts the rows by that column; the
+// next click on it reverses them. Numbers sort by value.
+TEST_F(ConsoleWindowTest, ColumnHeadersSortTheJobs) {
+  const struct {
+    const char* name;
+    int copies;
+  } sent[] = {{"beta", 2}, {"Alpha", 10}, {"gamma", 1}};
+  for (const auto& j : sent)
+    ASSERT_GT(api_.SendJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, MakeImage(j.name).c_str(), "",
+                           j.name, j.copies, 0, 0, 0, 0, 0, 0, 0),
+              0);
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  HWND jobs = console::g.jobs;
+  ASSERT_TRUE(WaitFor([&] { return console::ListCount(jobs) == 3 && IsWindowVisible(jobs); }));
+  auto column = [&](int c) {
+    std::string out;
+    for (int row = 0; row < console::ListCount(jobs); ++row) out += console::ListText(jobs, row, c) + ",";
+    return out;
+  };
+  const struct {
+    int column;
+    const char* names;
+  } clicks[] = {
+      {2, "Alpha,beta,gamma,"},  // text without regard to case
+      {2, "gamma,beta,Alpha,"},  // the same column again: reversed
+      {5, "gamma,beta,Alpha,"},  // copies 1, 2, 10 by value
+      {5, "Alpha,beta,gamma,"},
+  };
+  for (const auto& c : clicks) {
+    qeluitest::ClickListViewHeader(jobs, c.column);
+    EXPECT_EQ(column(2), c.names) << "column " << c.column;
+  }
+  // A refresh updates the rows where they stand.
+  SendMessageA(console::MainWindow(), WM_COMMAND, 32776, reinterpret_cast<LPARAM>(jobs));
+  for (int i = 0; i < 30; ++i) {
+    qeluitest::Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(column(2), "Alpha,beta,gamma,");
+  EXPECT_EQ(column(5), "10,2,1,");
+}
+
+// Right click on a server list row: the entry leaves the stored list and
+// comes back.
+TEST_F(ConsoleWindowTest, ServerListRowMenuDropsAndKeepsTheStoredEntry) {
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  auto stored = [] {
+    std::optional<std::string> value = ReadServerListValue();
+    return value && value->find("127.0.0.1") != std::string::npos;
+  };
+  ASSERT_TRUE(stored());
+  std::vector<std::string> offered;
+  qelui::SetMenuTrackHook([&](HMENU menu) -> UINT {
+    char text[64] = {0};
+    GetMenuStringA(menu, 0, text, sizeof text, MF_BYPOSITION);
+    offered.push_back(text);
+    return GetMenuItemID(menu, 0);
+  });
+  std::vector<bool> storedAfter;
+  qelui::SetDialogHook([&](CWnd* dialog) {
+    ASSERT_EQ(dynamic_cast<CDialog*>(dialog)->m_nIDTemplate, 139u);
+    HWND list = qeluitest::Item(dialog, 1012);
+    ASSERT_EQ(console::ListCount(list), 1);
+    auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(list));
+    for (int i = 0; i < 2; ++i) {
+      qeluitest::ClickListViewRow(dialog, 1012, 0);
+      QRect r = view->visualItemRect(view->topLevelItem(0));
+      QTest::mouseClick(view->viewport(), Qt::RightButton, Qt::NoModifier, r.center());
+      storedAfter.push_back(stored());
+      EXPECT_EQ(console::ListCount(list), 1) << "the row stays";
+    }
+    qeluitest::Click(dialog, IDCANCEL);
+  });
+  SendMessageA(console::MainWindow(), WM_COMMAND, 32771, 0);
+  qelui::SetDialogHook(nullptr);
+  qelui::SetMenuTrackHook(nullptr);
+  EXPECT_EQ(offered, (std::vector<std::string>{"Don't show next time", "Show next time"}));
+  EXPECT_EQ(storedAfter, (std::vector<bool>{false, true}));
+}
+
+// The tray menu opens the window and exits; while a job is in transfer the
+// exit asks first.
+TEST_F(ConsoleWindowTest, TrayMenuOpensTheWindowAndExitAsksWhileAJobTransfers) {
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  HWND main = console::MainWindow();
+  SendMessageA(main, WM_COMMAND, 32772, 0);
+  ASSERT_FALSE(IsWindowVisible(main));
+  UINT choose = 32775;
+  std::vector<std::string> items;
+  qelui::SetMenuTrackHook([&](HMENU menu) -> UINT {
+    items.clear();
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      char text[64] = {0};
+      GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+      bool grey = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED;
+      items.push_back(std::string(text) + (grey ? " (grey)" : ""));
+    }
+    return choose;
+  });
+  ASSERT_TRUE(qelui::ClickTrayIcon(main, 110, true));
+  ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(main) != FALSE; }));
+  EXPECT_EQ(items, (std::vector<std::string>{"Tamix Network Console (grey)", "", "&Open", "E&xit"}));
+
+  // A streamed job keeps its transfer open until its data ends.
+  ASSERT_EQ(api_.SendStreamJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, "", "", "Streamed", 1, 0, 0,
+                               0, 0, 0),
+            -31);
+  ASSERT_TRUE(WaitFor([] { return console::g.lastTransferring == 1; }));
+  const struct {
+    int answer;
+    bool closed;
+  } answers[] = {{IDCANCEL, false}, {IDOK, true}};
+  choose = 106;
+  for (const auto& a : answers) {
+    std::vector<std::string> asked;
+    MessageBoxHandler before =
+        SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+          asked.push_back(text);
+          return a.answer;
+        });
+    ASSERT_TRUE(qelui::ClickTrayIcon(main, 110, true));
+    for (int i = 0; i < 20; ++i) qeluitest::Pump();
+    SetMessageBoxHandler(before);
+    EXPECT_EQ(asked, (std::vector<std::string>{"There are jobs in transferring. Are you sure you want to exit?"}));
+    EXPECT_EQ(IsWindow(main) == FALSE, a.closed);
+  }
+  qelui::SetMenuTrackHook(nullptr);
+  EXPECT_TRUE(qelui::TrayIcons().empty());
+  EXPECT_EQ(api_.AbortStreamData(channel_), 0);
+}
+
+// With processing switched off the status bar shows the writers paused and
+// the "Resume" link; a click on it switches processing on again.
+TEST_F(ConsoleWindowTest, ResumeSwitchesProcessingBackOn) {
+  std::vector<uint8_t> setup(5752);
+  ASSERT_EQ(api_.ServerSetup(channel_, "127.0.0.1", servicePort_, "System", kPassword, setup.data(), 0), 0);
+  setup[4] = 0;
+  ASSERT_EQ(api_.ServerSetup(channel_, "127.0.0.1", servicePort_, "System", kPassword, setup.data(), 1), 0);
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  ASSERT_TRUE(WaitFor([&] { return StatusText(2) == "Network writer status: paused" && console::g.resumeActive; }))
+      << StatusText(2);
+  QWidget* bar = qelui::Widget(console::g.status);
+  // Left of the link nothing happens.
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(console::g.resumeLeft - 30, bar->height() / 2));
+  qeluitest::Pump();
+  ASSERT_EQ(api_.ServerSetup(channel_, "127.0.0.1", servicePort_, "System", kPassword, setup.data(), 0), 0);
+  EXPECT_EQ(console::I32(setup.data(), 4), 0);
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(console::g.resumeLeft + 2, bar->height() / 2));
+  ASSERT_TRUE(WaitFor([&] {
+    api_.ServerSetup(channel_, "127.0.0.1", servicePort_, "System", kPassword, setup.data(), 0);
+    return console::I32(setup.data(), 4) == 1;
+  }));
+  EXPECT_TRUE(WaitFor([&] { return StatusText(2) != "Network writer status: paused"; })) << StatusText(2);
 }
 
 }  // namespace

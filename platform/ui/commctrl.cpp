@@ -56,12 +56,26 @@ struct ListState : ControlState {
   bool dragSent = false;
 };
 
+// Selection and focus of the row, and with LVS_EX_CHECKBOXES its check box
+// as state image 1 (not ticked) or 2 (ticked).
 UINT RowState(QTreeWidget* t, int row) {
   QTreeWidgetItem* it = t->topLevelItem(row);
   UINT s = 0;
   if (it && it->isSelected()) s |= LVIS_SELECTED;
   if (it && t->currentItem() == it) s |= LVIS_FOCUSED;
+  if (it && it->data(0, Qt::CheckStateRole).isValid())
+    s |= INDEXTOSTATEIMAGEMASK(it->checkState(0) == Qt::Checked ? 2 : 1);
   return s;
+}
+
+// A row shows a check box while it has a check state.
+void MakeCheckable(QTreeWidgetItem* it, bool on) {
+  if (on) {
+    it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
+    if (!it->data(0, Qt::CheckStateRole).isValid()) it->setCheckState(0, Qt::Unchecked);
+  } else {
+    it->setData(0, Qt::CheckStateRole, QVariant());
+  }
 }
 
 // Tells the parent about every row whose state changed since the last look,
@@ -212,12 +226,19 @@ QWidget* CreateList(WindowRec* rec, QWidget* parent) {
   t->setAllColumnsShowFocus(true);
   t->setColumnCount(0);
   t->setHeaderHidden(rec->style & LVS_NOCOLUMNHEADER);
+  // Column headers act as buttons (LVN_COLUMNCLICK) unless LVS_NOSORTHEADER.
+  t->header()->setSectionsClickable(!(rec->style & LVS_NOSORTHEADER));
   t->setSelectionMode((rec->style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
                                                    : QAbstractItemView::ExtendedSelection);
   t->setSelectionBehavior(QAbstractItemView::SelectRows);
   t->setEditTriggers(QAbstractItemView::NoEditTriggers);
   QObject::connect(t, &QTreeWidget::itemSelectionChanged, [h] { SyncStates(h); });
   QObject::connect(t, &QTreeWidget::currentItemChanged, [h] { SyncStates(h); });
+  // A tick set or cleared by the user is a state change too.
+  QObject::connect(t, &QTreeWidget::itemChanged, [h] {
+    WindowRec* r = Rec(h);
+    if (r && (static_cast<ListState*>(r->state.get())->exStyle & LVS_EX_CHECKBOXES)) SyncStates(h);
+  });
   QObject::connect(t, &QTreeWidget::itemDoubleClicked,
                    [h](QTreeWidgetItem* it, int col) { NotifyActivate(h, static_cast<UINT>(NM_DBLCLK), it, col); });
   QObject::connect(t->header(), &QHeaderView::sectionClicked, [h](int col) {
@@ -304,8 +325,9 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (it->mask & LVIF_IMAGE) qi->setData(0, kImageRole, it->iImage);
       {
         QuietScope q(r);
+        if (st->exStyle & LVS_EX_CHECKBOXES) MakeCheckable(qi, true);
         t->insertTopLevelItem(row, qi);
-        st->states.insert(st->states.begin() + row, 0);
+        st->states.insert(st->states.begin() + row, RowState(t, row) & LVIS_STATEIMAGEMASK);
       }
       if (it->mask & LVIF_STATE) {
         LVITEM s = *it;
@@ -375,6 +397,8 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         QTreeWidgetItem* qi = item(row);
         if (!qi) return;
         if (it->stateMask & LVIS_SELECTED) qi->setSelected(it->state & LVIS_SELECTED);
+        if ((it->stateMask & LVIS_STATEIMAGEMASK) && qi->data(0, Qt::CheckStateRole).isValid())
+          qi->setCheckState(0, ((it->state & LVIS_STATEIMAGEMASK) >> 12) == 2 ? Qt::Checked : Qt::Unchecked);
         if (it->stateMask & LVIS_FOCUSED) {
           if (it->state & LVIS_FOCUSED) t->setCurrentItem(qi, 0, QItemSelectionModel::NoUpdate);
           else if (t->currentItem() == qi) t->setCurrentItem(nullptr, 0, QItemSelectionModel::NoUpdate);
@@ -429,8 +453,43 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       DWORD old = st->exStyle;
       DWORD mask = wp ? static_cast<DWORD>(wp) : 0xFFFFFFFFu;
       st->exStyle = (st->exStyle & ~mask) | (static_cast<DWORD>(lp) & mask);
+      if ((old ^ st->exStyle) & LVS_EX_CHECKBOXES) {
+        QuietScope q(r);
+        for (int i = 0; i < n; ++i) MakeCheckable(t->topLevelItem(i), st->exStyle & LVS_EX_CHECKBOXES);
+        st->states.resize(static_cast<size_t>(n), 0);
+        for (int i = 0; i < n; ++i) st->states[static_cast<size_t>(i)] = RowState(t, i);
+      }
       t->viewport()->update();
       return old;
+    }
+    case LVM_SORTITEMS:
+    case LVM_SORTITEMSEX: {
+      // The comparison sees every row where it stood before the sort (or its
+      // item data); the rows move once, when the order is known.
+      auto compare = reinterpret_cast<PFNLVCOMPARE>(lp);
+      if (!compare) return FALSE;
+      std::vector<int> order(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+      auto key = [&](int row) -> LPARAM {
+        return msg == LVM_SORTITEMSEX ? row
+                                      : static_cast<LPARAM>(t->topLevelItem(row)->data(0, kDataRole).toLongLong());
+      };
+      std::stable_sort(order.begin(), order.end(),
+                       [&](int a, int b) { return compare(key(a), key(b), static_cast<LPARAM>(wp)) < 0; });
+      std::vector<QTreeWidgetItem*> rows;
+      std::vector<bool> selected;
+      QTreeWidgetItem* current = t->currentItem();
+      {
+        QuietScope q(r);
+        for (int i : order) selected.push_back(t->topLevelItem(i)->isSelected());
+        for (int i : order) rows.push_back(t->topLevelItem(i));
+        for (int i = n - 1; i >= 0; --i) t->takeTopLevelItem(i);
+        for (QTreeWidgetItem* it : rows) t->addTopLevelItem(it);
+        for (size_t i = 0; i < rows.size(); ++i) rows[i]->setSelected(selected[i]);
+        if (current) t->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+        for (int i = 0; i < n; ++i) st->states[static_cast<size_t>(i)] = RowState(t, i);
+      }
+      return TRUE;
     }
     case LVM_GETEXTENDEDLISTVIEWSTYLE: return st->exStyle;
     default: return DefaultClassProc(h, msg, wp, lp);
@@ -721,16 +780,43 @@ void LayoutParts(WindowRec* r) {
     l->setGeometry(left, 0, std::max(0, right - left), r->widget->height());
     if (!v.ownerDraw) l->setText(v.text);
     l->setToolTip(v.tip);
+    l->setMouseTracking(true);  // moves over a part reach the bar
     l->show();
     st->parts.push_back(l);
     left = right;
   }
 }
 
+// The bar hears the mouse as its window procedure's WM_MOUSEMOVE and button
+// messages (bar co-ordinates), so that a program that subclasses the bar can
+// make part of it a link; presses on the parts reach it too.
+class StatusWidget : public QWidget {
+ public:
+  StatusWidget(HWND h, QWidget* parent) : QWidget(parent), h_(h) { setMouseTracking(true); }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    Mouse(e, e->button() == Qt::RightButton ? WM_RBUTTONDOWN : WM_LBUTTONDOWN);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    Mouse(e, e->button() == Qt::RightButton ? WM_RBUTTONUP : WM_LBUTTONUP);
+  }
+  void mouseMoveEvent(QMouseEvent* e) override { Mouse(e, WM_MOUSEMOVE); }
+
+ private:
+  void Mouse(QMouseEvent* e, UINT msg) {
+    UINT keys = 0;
+    if (e->buttons() & Qt::LeftButton) keys |= MK_LBUTTON;
+    if (e->buttons() & Qt::RightButton) keys |= MK_RBUTTON;
+    QPoint p = e->position().toPoint();
+    Send(h_, msg, keys, MAKELPARAM(static_cast<WORD>(p.x()), static_cast<WORD>(p.y())));
+  }
+  HWND h_;
+};
+
 QWidget* CreateStatus(WindowRec* rec, QWidget* parent) {
   rec->state = std::make_unique<StatusState>();
-  auto* w = new QWidget(parent);
-  return w;
+  return new StatusWidget(rec->self, parent);
 }
 
 LRESULT StatusProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {

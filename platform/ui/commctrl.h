@@ -222,6 +222,20 @@ class CListCtrl : public CWnd {
     return static_cast<DWORD>(SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(ex)));
   }
   DWORD GetExtendedStyle() const { return static_cast<DWORD>(SendMessage(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
+  // The check box of a row (LVS_EX_CHECKBOXES): state image 2 ticked, 1 not.
+  BOOL GetCheck(int item) const {
+    return ((GetItemState(item, LVIS_STATEIMAGEMASK) >> 12) - 1) == 1 ? TRUE : FALSE;
+  }
+  BOOL SetCheck(int item, BOOL check = TRUE) {
+    return SetItemState(item, INDEXTOSTATEIMAGEMASK(check ? 2 : 1), LVIS_STATEIMAGEMASK);
+  }
+  BOOL SortItems(PFNLVCOMPARE compare, DWORD_PTR data) {
+    return static_cast<BOOL>(SendMessage(LVM_SORTITEMS, static_cast<WPARAM>(data), reinterpret_cast<LPARAM>(compare)));
+  }
+  BOOL SortItemsEx(PFNLVCOMPARE compare, DWORD_PTR data) {
+    return static_cast<BOOL>(
+        SendMessage(LVM_SORTITEMSEX, static_cast<WPARAM>(data), reinterpret_cast<LPARAM>(compare)));
+  }
   // The rows' images (kind 1, LVSIL_SMALL); the list keeps the pointer, the
   // caller the list. Returns the previous list's handle.
   HIMAGELIST SetImageList(HIMAGELIST list, int kind) {

@@ -119,6 +119,25 @@
 #ifndef LVS_EX_FULLROWSELECT
 #define LVS_EX_FULLROWSELECT 0x00000020
 #endif
+#ifndef LVS_EX_CHECKBOXES
+#define LVS_EX_CHECKBOXES 0x00000004
+#endif
+#ifndef LVIS_STATEIMAGEMASK
+#define LVIS_STATEIMAGEMASK 0xF000
+#endif
+#ifndef INDEXTOSTATEIMAGEMASK
+#define INDEXTOSTATEIMAGEMASK(i) ((i) << 12)
+#endif
+#ifndef LVM_SORTITEMS
+#define LVM_SORTITEMS 0x1030
+#endif
+#ifndef LVM_SORTITEMSEX
+#define LVM_SORTITEMSEX 0x1051
+#endif
+// The comparison LVM_SORTITEMS (item data of both rows) and LVM_SORTITEMSEX
+// (row indices, as they stand before the sort) call: negative, 0 or
+// positive, with the caller's value as the third argument.
+typedef int (*PFNLVCOMPARE)(LPARAM, LPARAM, LPARAM);
 #ifndef LVIF_TEXT
 #define LVIF_TEXT 0x0001
 #endif

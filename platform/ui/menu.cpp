@@ -186,6 +186,16 @@ BOOL InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR idOrPopup, LPCS
   return Insert(menu, pos, flags & ~static_cast<UINT>(MF_BYPOSITION), idOrPopup, text);
 }
 
+BOOL ModifyMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR newId, LPCSTR text) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  MenuItem* item = Locate(menu, position, flags & MF_BYPOSITION);
+  if (!item || (item->flags & MF_POPUP) || (flags & MF_POPUP)) return FALSE;
+  item->flags = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_SEPARATOR);
+  item->id = static_cast<UINT>(newId);
+  item->text = (flags & MF_SEPARATOR) || !text ? std::string() : std::string(text);
+  return TRUE;
+}
+
 static BOOL Remove(HMENU menu, UINT position, UINT flags, bool destroyPopup) {
   std::lock_guard<std::mutex> lock(g_lock);
   MenuRec* owner = nullptr;

@@ -32,6 +32,8 @@ QEL_EXPORT HMENU CreatePopupMenu();
 QEL_EXPORT BOOL DestroyMenu(HMENU menu);
 QEL_EXPORT BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR idOrPopup, LPCSTR text);
 QEL_EXPORT BOOL InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR idOrPopup, LPCSTR text);
+// Gives the item (by command or position) a new command, text and state.
+QEL_EXPORT BOOL ModifyMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR newId, LPCSTR text);
 QEL_EXPORT BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
 QEL_EXPORT BOOL RemoveMenu(HMENU menu, UINT position, UINT flags);
 QEL_EXPORT int GetMenuItemCount(HMENU menu);
@@ -47,6 +49,7 @@ QEL_EXPORT BOOL IsMenu(HMENU menu);
 QEL_EXPORT BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
 #define AppendMenu AppendMenuA
 #define InsertMenu InsertMenuA
+#define ModifyMenu ModifyMenuA
 #define GetMenuString GetMenuStringA
 
 QEL_EXPORT HACCEL LoadAcceleratorsFromModule(int id);

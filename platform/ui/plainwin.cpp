@@ -108,12 +108,9 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) {
         icon->shown = std::make_unique<QSystemTrayIcon>();
         HWND owner = data->hWnd;
         UINT id = data->uID;
-        TrayIcon* raw = icon.get();
         QObject::connect(icon->shown.get(), &QSystemTrayIcon::activated,
-                         [owner, id, raw](QSystemTrayIcon::ActivationReason why) {
-                           if (!raw->state.callback || !::IsWindow(owner)) return;
-                           LPARAM mouse = why == QSystemTrayIcon::Context ? WM_RBUTTONUP : WM_LBUTTONDOWN;
-                           ::PostMessageA(owner, raw->state.callback, id, mouse);
+                         [owner, id](QSystemTrayIcon::ActivationReason why) {
+                           qelui::ClickTrayIcon(owner, id, why == QSystemTrayIcon::Context);
                          });
       }
       Apply(icon.get(), data);
@@ -133,7 +130,26 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) {
   }
 }
 
+BOOL SetForegroundWindow(HWND window) {
+  QWidget* w = qelui::Widget(window);
+  if (!w) return FALSE;
+  w = w->window();
+  w->raise();
+  w->activateWindow();
+  return TRUE;
+}
+
 namespace qelui {
+
+bool ClickTrayIcon(HWND owner, UINT id, bool context) {
+  for (const auto& i : Icons()) {
+    if (i->state.owner != owner || i->state.id != id) continue;
+    if (i->state.callback && ::IsWindow(owner))
+      ::PostMessageA(owner, i->state.callback, id, context ? WM_RBUTTONUP : WM_LBUTTONDOWN);
+    return true;
+  }
+  return false;
+}
 
 std::vector<TrayIconState> TrayIcons() {
   std::vector<TrayIconState> out;

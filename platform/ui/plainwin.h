@@ -63,6 +63,8 @@ typedef struct _NOTIFYICONDATAA {
 // on the shown icon reaches the owner as its callback message with the id in
 // wParam and the mouse message in lParam.
 BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data);
+// Raises the top-level window and makes it the active one.
+BOOL SetForegroundWindow(HWND window);
 #define Shell_NotifyIcon Shell_NotifyIconA
 
 namespace qelui {
@@ -78,6 +80,10 @@ struct TrayIconState {
 };
 // The icons present now.
 std::vector<TrayIconState> TrayIcons();
+// What a click on the icon does (a left press, or with `context` the right
+// button's release): the owner hears its callback message. False when no
+// such icon is present.
+bool ClickTrayIcon(HWND owner, UINT id, bool context);
 
 // Opens the pop-ups of a plain window's menu bar as a user would and
 // triggers the command when it is enabled.

@@ -8,7 +8,7 @@ edits jobs, and checks the answer the server gives to each kind of bad
 input. Answers and records are decoded with struct; the stored job files
 are compared with what was sent.
 
-Usage: action_client.py PORT PASSWORD SERVER_FOLDER WORK_FOLDER [--layout cd|dvd | --audio FOLDER]
+Usage: action_client.py PORT PASSWORD SERVER_FOLDER WORK_FOLDER [--layout cd|dvd|cd-open|cd-second|dvd-video | --audio FOLDER]
 With --layout it submits one data job of files in folders, with --audio an
 audio job of two WAV tracks, and prints the job's number.
 The server runs with logins on, userAcceptCDDA 0 and its default class
@@ -645,7 +645,11 @@ def refusals():
 
 
 def submit_layout(medium):
-    """Submits one data job for writing (medium "cd" or "dvd"); prints its number."""
+    """Submits one data job for writing; prints its number.
+
+    medium: "cd", "dvd", "cd-open" (the disc left open behind the job),
+    "cd-second" (other files, for a session behind the first) or
+    "dvd-video" (a VIDEO_TS folder)."""
     sources = [Source(0, b"one.bin", b"1" * 70001, dest_kind=2, dest=b"Dir1\\Dir2\\new.bin",
                       iso=b"D1\\D2\\NEW.BIN"),
                Source(0, b".", None, dest_kind=1, dest=b"Empty"),
@@ -653,8 +657,26 @@ def submit_layout(medium):
                Source(0, b"b.txt", b"also in docs\n", dest_kind=1, dest=b"Docs"),
                Source(0, b"gone.txt", b"never sent", missing=True),
                Source(0, b"root.txt", b"at the root\n")]
-    disc = 4 if medium == "dvd" else 0
-    record, stream = description(disc, 0, sources, volume=b"LAYOUT_VOL")
+    flag2 = 0
+    if medium == "cd-open":
+        # The disc stays open for a later session.
+        flag2 = 8
+    elif medium == "cd-second":
+        # A second session: one new file, one file of the first session
+        # replaced by new content, a new file in an existing folder.
+        sources = [Source(0, b"second.txt", b"second session\n"),
+                   Source(0, b"root.txt", b"replaced\n"),
+                   Source(0, b"c.txt", b"third in docs\n", dest_kind=1, dest=b"Docs")]
+    elif medium == "dvd-video":
+        # A DVD-Video tree sent out of order, with a file outside it.
+        sources = [Source(0, name.encode(), bytes([index + 1]) * size, dest_kind=1, dest=b"VIDEO_TS")
+                   for index, (name, size) in enumerate([("VTS_01_0.BUP", 6000), ("VTS_01_1.VOB", 90000),
+                                                         ("VIDEO_TS.BUP", 5000), ("VTS_01_0.IFO", 6000),
+                                                         ("VIDEO_TS.VOB", 30000), ("VIDEO_TS.IFO", 5000)])]
+        sources += [Source(0, b".", None, dest_kind=1, dest=b"AUDIO_TS"),
+                    Source(0, b"readme.txt", b"not part of the video\n")]
+    disc = 4 if medium.startswith("dvd") else 0
+    record, stream = description(disc, 0, sources, volume=b"LAYOUT_VOL", flags=(0, flag2, 0, 0))
     a8, a12, a13 = submit(disc, 0, sources, record=record, stream=stream)
     if not check(a13 is not None and a13.stat == 0 and a13.status == 5, "layout job: %r %r %r" % (a8, a12, a13)):
         return 1

@@ -3,6 +3,9 @@
 // and their stored files compared with what was sent, status of one, all and
 // finished jobs, delete and edit, and the refusal tables of requests and job
 // description records.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -57,16 +60,25 @@ class FileListWriteTest : public ProgramTest {
   // for its write; returns the dump's base path ("" on failure).
   std::string WriteJob(const std::string& kind, const std::string& medium, const std::string& mode,
                        const std::string& argument) {
+    return StartServer(kind, medium) ? Submit(mode, argument) : "";
+  }
+  bool StartServer(const std::string& kind, const std::string& medium) {
     UseFreeServicePort();
     SetText("InitialOperatorPassword", "layout-1");
-    std::string dump = root_ + "/disc";
     std::string drives = root_ + "/drives.ini";
     std::ofstream(drives) << "[Writer]\nVendor=QELEMU\nProduct=LAYOUT\nKind=" << kind << "\nMedium=" << medium
-                          << "\nDump=" << dump << "\n";
+                          << "\nDump=" << root_ << "/disc\n";
     environment_ = BaseEnvironment();
     environment_["QEL_EMULATED_DRIVES"] = drives;
+    // A server started again writes its readiness to a new log.
+    std::filesystem::remove(server_ + "/qelns.log");
     server_pid_ = Start({"-alone"}, environment_);
-    if (!WaitForText(server_ + "/qelns.log", "Service ready")) return "";
+    return WaitForText(server_ + "/qelns.log", "Service ready");
+  }
+  // Submits one job with the client and waits until the server wrote it
+  // (with `failure`, until it logged that its write failed so); returns the
+  // dump's base path ("" on failure).
+  std::string Submit(const std::string& mode, const std::string& argument, const std::string& failure = "") {
     std::string script = std::string(QEL_SOURCE_DIR) + "/server/tests/action_client.py";
     qeltest::ToolRun run = qeltest::RunTool("timeout 120 python3 " + qeltest::ShellQuote(script) + " " +
                                             std::to_string(servicePort_) + " layout-1 " +
@@ -74,16 +86,22 @@ class FileListWriteTest : public ProgramTest {
                                             " " + mode + " " + qeltest::ShellQuote(argument));
     EXPECT_EQ(run.status, 0) << run.output;
     if (run.status != 0) return "";
+    std::string number = run.output.substr(0, run.output.find('\n'));
     std::string messages = server_ + "/qelns_jobs.log";
-    bool written = WaitForText(messages, "written successfully");
+    bool written = WaitForText(messages, failure.empty() ? "Job #" + number + " written successfully"
+                                                         : "Error writing job #" + number + ". " + failure);
     EXPECT_TRUE(written) << ReadText(messages);
-    return written ? dump : "";
+    return written ? root_ + "/disc" : "";
   }
-  void TearDown() override {
+  void StopServer() {
     if (server_pid_ > 0) {
       EXPECT_EQ(Run({"-stop"}, environment_), 0);
       EXPECT_EQ(Finish(server_pid_), 0);
     }
+    server_pid_ = -1;
+  }
+  void TearDown() override {
+    StopServer();
     ProgramTest::TearDown();
   }
   // Paths as isoinfo lists them, without the ";1" versions of file names.
@@ -141,6 +159,38 @@ TEST_F(FileListWriteTest, DataJobOnADvdHasItsFoldersNamesAndUdf) {
   EXPECT_NE(udf.find("LAYOUT_VOL"), std::string::npos) << udf;
 }
 
+TEST_F(FileListWriteTest, DvdVideoJobHasItsFilesInDvdVideoOrder) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("udfinfo");
+  std::string dump = WriteJob("DVD-RW", "blank DVD-R", "--layout", "dvd-video");
+  ASSERT_FALSE(dump.empty());
+  const std::string iso = qeltest::ShellQuote(dump + ".iso");
+  // Each file's first block, as the ISO 9660 directory gives it.
+  std::string listing = qeltest::Shell("isoinfo -l -i " + iso);
+  auto extent = [&](const std::string& name) {
+    size_t at = listing.find(" " + name + ";1");
+    if (at == std::string::npos) return -1L;
+    size_t open = listing.rfind('[', at);
+    return open == std::string::npos ? -1L : std::strtol(listing.c_str() + open + 1, nullptr, 10);
+  };
+  const char* order[] = {"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB",
+                         "VTS_01_0.BUP"};
+  long previous = -1;
+  for (const char* name : order) {
+    long at = extent(name);
+    EXPECT_GT(at, previous) << name << "\n" << listing;
+    previous = at;
+  }
+  // The files hold what was sent; AUDIO_TS is there, empty.
+  std::string vob = qeltest::Shell("isoinfo -i " + iso + " -x '/VIDEO_TS/VTS_01_1.VOB;1'");
+  EXPECT_EQ(vob, std::string(90000, '\x02'));
+  EXPECT_EQ(qeltest::Shell("isoinfo -i " + iso + " -x '/README.TXT;1'"), "not part of the video\n");
+  EXPECT_NE(Listing("", dump + ".iso").find("/AUDIO_TS\n"), std::string::npos);
+  std::string udf = qeltest::Shell("udfinfo " + iso + " 2>&1");
+  EXPECT_NE(udf.find("LAYOUT_VOL"), std::string::npos) << udf;
+}
+
 TEST_F(FileListWriteTest, DataJobOnACdHasItsFoldersAndNames) {
   QEL_REQUIRE_TOOL("python3");
   QEL_REQUIRE_TOOL("isoinfo");
@@ -157,6 +207,106 @@ TEST_F(FileListWriteTest, DataJobOnACdHasItsFoldersAndNames) {
   ExpectLayout(dump + ".iso", true);
   std::string cue = ReadText(dump + ".cue");
   EXPECT_NE(cue.find("MODE1/2352"), std::string::npos) << cue;
+  // The disc is closed behind the job's session.
+  std::string messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find("LAYOUT_VOL, 1 session(s), 1 track(s)"), std::string::npos) << messages;
+}
+
+// The 2,048 user bytes of every data sector of a CD dump placed at its disc
+// address (the second session behind the first one's lead-out, lead-in and
+// pre-gap, 11,400 blocks, as the drive placed it); `second` gets the
+// address of the second session's first track ("" and 0 on failure).
+std::string DiscImage(const std::string& dump, long& second) {
+  second = 0;
+  std::ifstream cue(dump + ".cue");
+  std::ifstream bin(dump + ".bin", std::ios::binary);
+  std::string line;
+  int session = 1;
+  long sessionTwoGap = -1, sessionTwoData = -1;
+  while (std::getline(cue, line)) {
+    if (line.find("REM SESSION 02") != std::string::npos) session = 2;
+    int m = 0, sec = 0, f = 0;
+    if (session == 2 && std::sscanf(line.c_str(), " INDEX 00 %d:%d:%d", &m, &sec, &f) == 3 && sessionTwoGap < 0) {
+      sessionTwoGap = (m * 60 + sec) * 75 + f;
+    }
+    if (session == 2 && std::sscanf(line.c_str(), " INDEX 01 %d:%d:%d", &m, &sec, &f) == 3 && sessionTwoData < 0) {
+      sessionTwoData = (m * 60 + sec) * 75 + f;
+    }
+  }
+  if (sessionTwoGap < 0 || sessionTwoData < 0) return "";
+  // Session one lies from block 0 to its lead-out, where the dump goes on
+  // with session two's pre-gap.
+  second = sessionTwoGap + 11400;
+  std::string image;
+  std::vector<char> sector(2352);
+  for (long at = 0; bin.read(sector.data(), static_cast<std::streamsize>(sector.size())); ++at) {
+    long address = at < sessionTwoGap ? at : at >= sessionTwoData ? second + (at - sessionTwoData) : -1;
+    if (address < 0) continue;
+    if (image.size() < static_cast<size_t>(address + 1) * 2048) image.resize(static_cast<size_t>(address + 1) * 2048);
+    std::memcpy(&image[static_cast<size_t>(address) * 2048], sector.data() + 16, 2048);
+  }
+  return image;
+}
+
+TEST_F(FileListWriteTest, SecondJobIsAppendedAsASessionWithTheFirstSessionsFiles) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("xorriso");
+  ASSERT_TRUE(StartServer("CD-RW", "blank CD-R"));
+  // The first job leaves the disc open. The written disc goes back into the
+  // drive of a server started again, which writes the second job behind it.
+  std::string dump = Submit("--layout", "cd-open");
+  ASSERT_FALSE(dump.empty());
+  // What was written: the job's session and the open one behind it.
+  std::string messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find("LAYOUT_VOL, 2 session(s), 1 track(s)"), std::string::npos) << messages;
+  StopServer();
+  std::string firstCue = ReadText(dump + ".cue");
+  std::filesystem::rename(dump + ".bin", root_ + "/first.bin");
+  size_t name = firstCue.find("disc.bin");
+  ASSERT_NE(name, std::string::npos) << firstCue;
+  std::ofstream(root_ + "/first.cue") << firstCue.replace(name, 8, "first.bin");
+  ASSERT_TRUE(StartServer("CD-RW", "appendable " + root_ + "/first.cue"));
+  ASSERT_FALSE(Submit("--layout", "cd-second").empty());
+  // The disc's session and the job's, which closes the disc.
+  messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find("LAYOUT_VOL, 2 session(s), 2 track(s)"), std::string::npos) << messages;
+  std::string cue = ReadText(dump + ".cue");
+  EXPECT_NE(cue.find("REM SESSION 01"), std::string::npos) << cue;
+  EXPECT_NE(cue.find("REM SESSION 02"), std::string::npos) << cue;
+  long second = 0;
+  std::string image = DiscImage(dump, second);
+  ASSERT_FALSE(image.empty()) << cue;
+  std::string iso = root_ + "/disc-image.iso";
+  std::ofstream(iso, std::ios::binary) << image;
+  const std::string quoted = qeltest::ShellQuote(iso), at = std::to_string(second);
+  auto extract = [&](const std::string& session, const std::string& path) {
+    return qeltest::Shell("isoinfo -J -i " + quoted + session + " -x " + qeltest::ShellQuote(path) + " 2>/dev/null");
+  };
+  // The first session still reads as it was written.
+  std::string firstNames = Listing("-J", iso);
+  ExpectPaths(firstNames, {"/Dir1/Dir2/new.bin", "/Docs/a.txt", "/root.txt"});
+  EXPECT_EQ(firstNames.find("second.txt"), std::string::npos) << firstNames;
+  EXPECT_EQ(extract("", "/root.txt;1"), "at the root\n");
+  // The second session holds the first one's files (their data where the
+  // first session put it) and the new ones; a file sent again replaces the
+  // older one of that name.
+  std::string names = Listing("-J -T " + at, iso);
+  ExpectPaths(names, {"/Dir1/Dir2/new.bin", "/Empty", "/Docs/a.txt", "/Docs/b.txt", "/Docs/c.txt", "/root.txt",
+                      "/second.txt"});
+  EXPECT_EQ(names.find("/Docs\n"), names.rfind("/Docs\n")) << names;
+  EXPECT_EQ(extract(" -T " + at, "/second.txt;1"), "second session\n");
+  EXPECT_EQ(extract(" -T " + at, "/root.txt;1"), "replaced\n");
+  EXPECT_EQ(extract(" -T " + at, "/Docs/a.txt;1"), "in docs\n");
+  EXPECT_EQ(extract(" -T " + at, "/Docs/c.txt;1"), "third in docs\n");
+  std::string big = extract(" -T " + at, "/Dir1/Dir2/new.bin;1");
+  EXPECT_EQ(big.size(), 70001u);
+  EXPECT_EQ(big.find_first_not_of('1'), std::string::npos);
+  // xorriso loads the second session's tree from its superblock.
+  std::string listed = qeltest::Shell("xorriso -load sbsector " + at + " -indev " + quoted +
+                                      " -find / -exec lsdl -- 2>&1");
+  EXPECT_NE(listed.find("second.txt"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("70001"), std::string::npos) << listed;
 }
 
 TEST_F(FileListWriteTest, AudioJobOfTwoWavTracksIsWrittenTrackByTrack) {
@@ -186,6 +336,55 @@ TEST_F(FileListWriteTest, AudioJobOfTwoWavTracksIsWrittenTrackByTrack) {
     std::string name = entry.path().filename().string();
     EXPECT_EQ(name.find("-00."), std::string::npos) << name;
   }
+}
+
+TEST_F(FileListWriteTest, AudioJobFillsTheOpenSessionBehindAWrittenOne) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  ASSERT_TRUE(StartServer("CD-RW", "blank CD-R"));
+  std::string dump = Submit("--layout", "cd-open");
+  ASSERT_FALSE(dump.empty());
+  StopServer();
+  std::string firstCue = ReadText(dump + ".cue");
+  std::filesystem::rename(dump + ".bin", root_ + "/first.bin");
+  size_t name = firstCue.find("disc.bin");
+  ASSERT_NE(name, std::string::npos) << firstCue;
+  std::ofstream(root_ + "/first.cue") << firstCue.replace(name, 8, "first.bin");
+  ASSERT_TRUE(StartServer("CD-RW", "appendable " + root_ + "/first.cue"));
+  ASSERT_FALSE(Submit("--audio", root_).empty());
+  std::string messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find(", 2 session(s), 3 track(s)"), std::string::npos) << messages;
+  // The data session, then the two tracks as a session of their own.
+  std::string cue = ReadText(dump + ".cue");
+  size_t second = cue.find("REM SESSION 02");
+  ASSERT_NE(second, std::string::npos) << cue;
+  EXPECT_NE(cue.find("TRACK 01 MODE1/2352"), std::string::npos) << cue;
+  EXPECT_GT(cue.find("TRACK 02 AUDIO"), second) << cue;
+  EXPECT_GT(cue.find("TRACK 03 AUDIO"), second) << cue;
+  std::string disc = ReadText(dump + ".bin");
+  size_t one = disc.find(ReadText(root_ + "/track-1.pcm"));
+  size_t two = disc.find(ReadText(root_ + "/track-2.pcm"));
+  EXPECT_NE(one, std::string::npos);
+  EXPECT_NE(two, std::string::npos);
+  EXPECT_LT(one, two);
+  // The first session's files still read.
+  long at = 0;
+  std::string image = DiscImage(dump, at);
+  std::string iso = root_ + "/disc-image.iso";
+  std::ofstream(iso, std::ios::binary) << image;
+  EXPECT_EQ(qeltest::Shell("isoinfo -J -i " + qeltest::ShellQuote(iso) + " -x /root.txt\\;1 2>/dev/null"),
+            "at the root\n");
+}
+
+TEST_F(FileListWriteTest, AudioJobLongerThanTheDiscsRoomIsNotWritten) {
+  QEL_REQUIRE_TOOL("python3");
+  // 115 blocks of tracks behind the first pre-gap's 150 do not fit a disc
+  // of 100 blocks (250 with that pre-gap).
+  ASSERT_TRUE(StartServer("CD-RW", "blank CD-R 100"));
+  ASSERT_FALSE(Submit("--audio", root_, "Image file not found.").empty());
+  std::string messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_EQ(messages.find("written successfully"), std::string::npos) << messages;
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/disc.bin"));
 }
 
 TEST(AudioTrackFiles, ExtensionsAreTriedInOrderWithoutRegardToCase) {

@@ -5,6 +5,7 @@
 // that are no regular file, folder paths too deep) that give a parse error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -172,6 +173,199 @@ TEST_F(FileListLayoutTest, BadDescriptionsAreParseErrors) {
   EXPECT_EQ(Build(Description({{0, "x", "", "", "1"}, {1, "a.txt", "x", "", "A"}}), clash), -1);
   FileListLayout missing;
   EXPECT_EQ(BuildFileListTree(folder_ / "none.cdi", missing), -2);
+}
+
+}  // namespace
+
+namespace {
+
+// A layout of one data track: pre-gap 150, index 1 of `blocks`.
+CCdxTOC Layout(DWORD blocks) {
+  CCdxTOC toc;
+  CCdxSession session;
+  session.m_type = 1;
+  CCdxTrack track;
+  track.m_mode = 1;
+  track.m_length = track.m_size = blocks + 150;
+  track.m_indexes.Add(150);
+  track.m_indexes.Add(blocks);
+  session.m_tracks.Add(track);
+  toc.m_sessions.Add(session);
+  return toc;
+}
+
+// A disc: `written` closed data sessions of 1,000 blocks, then an open one.
+CCdxTOC Disc(int written) {
+  CCdxTOC disc;
+  for (int i = 0; i < written; ++i) disc.m_sessions.Add(Layout(1000).SessionGet(0));
+  CCdxSession open;
+  open.m_type = CDX_SESSION_NONE;
+  disc.m_sessions.Add(open);
+  disc.m_capacity = 359849;
+  return disc;
+}
+
+TEST(PlaceLayoutSession, NewOrAppendedSessionOpenOrClosedWithItsLeastLength) {
+  const struct {
+    const char* what;
+    int written;
+    DWORD blocks;
+    bool close;
+    DWORD sessions, index1;
+  } cases[] = {
+      {"new disc, closed, short track", 0, 150, true, 1, 300},
+      {"new disc left open", 0, 150, false, 2, 300},
+      {"new disc, long track", 0, 5000, true, 1, 5000},
+      {"appended, closed, short track", 1, 150, true, 2, 302},
+      {"appended, left open", 1, 301, false, 3, 302},
+      {"appended, long track", 2, 302, true, 3, 302},
+  };
+  for (const auto& c : cases) {
+    CCdxTOC target = Disc(c.written);
+    ASSERT_TRUE(PlaceLayoutSession(target, Layout(c.blocks), 4242, c.written > 0, c.close, 2)) << c.what;
+    ASSERT_EQ(target.SessionTot(), c.sessions) << c.what;
+    CCdxSession& placed = target.SessionGet(static_cast<DWORD>(c.written));
+    CCdxTrack& track = placed.TrackGet(0);
+    EXPECT_EQ(track.IndexGet(1), c.index1) << c.what;
+    // The blocks added are empty ones at the track's end.
+    EXPECT_EQ(track.m_length, 150 + c.index1) << c.what;
+    EXPECT_EQ(track.m_size, 150 + c.index1) << c.what;
+    EXPECT_EQ(track.m_endMargin, c.index1 - c.blocks) << c.what;
+    EXPECT_TRUE(track.NeedProcessing()) << c.what;
+    EXPECT_EQ(track.m_start, 4242u) << c.what;
+    // Behind written sessions the session takes the given type and its track
+    // the same mode; a new disc keeps the layout's.
+    EXPECT_EQ(placed.m_type, c.written > 0 ? 2u : 1u) << c.what;
+    EXPECT_EQ(track.m_mode, c.written > 0 ? 2u : 1u) << c.what;
+    for (int s = 0; s < c.written; ++s) EXPECT_EQ(target.SessionGet(static_cast<DWORD>(s)).m_type, 1u) << c.what;
+    EXPECT_EQ(target.SessionGet(target.SessionTot() - 1).m_type, c.close ? placed.m_type : DWORD{CDX_SESSION_NONE})
+        << c.what;
+  }
+  // A layout without a track, or without an index 1, changes nothing.
+  CCdxTOC noTrack;
+  noTrack.m_sessions.Add(CCdxSession());
+  CCdxTOC noIndex = Layout(10);
+  noIndex.SessionGet(0).TrackGet(0).m_indexes.RemoveAt(1);
+  for (const CCdxTOC* layout : {&noTrack, &noIndex}) {
+    CCdxTOC target = Disc(1);
+    EXPECT_FALSE(PlaceLayoutSession(target, *layout, 0, true, true, 1));
+    EXPECT_EQ(target.SessionTot(), 2u);
+  }
+  EXPECT_TRUE(CanAppendSession(Disc(1)));
+  EXPECT_FALSE(CanAppendSession(Disc(0)));
+  CCdxTOC closed = Disc(2);
+  closed.m_sessions.RemoveAt(2);
+  EXPECT_FALSE(CanAppendSession(closed));
+}
+
+// An imported file system as a table: entry i lists its children; entry 0
+// is the root.
+class TableSource : public CCdpFileSysInterface {
+ public:
+  struct Item {
+    DWORD parent;
+    std::string name;
+    bool folder;
+    LONG location;
+    ULONGLONG size;
+    DWORD listAs;  // the folder whose entries this one lists (on disc: its extent)
+  };
+  std::vector<Item> items{{0, "", true, 0, 0, 0}};
+  DWORD Add(DWORD parent, const std::string& name, bool folder, LONG location, ULONGLONG size = 0) {
+    items.push_back({parent, name, folder, location, size, static_cast<DWORD>(items.size())});
+    return static_cast<DWORD>(items.size() - 1);
+  }
+  std::vector<DWORD> listed;  // folders whose entries were asked for
+
+  void* FindFirst(DWORD parent, CCdpObject* entry) override {
+    listed.push_back(parent);
+    auto* cursor = new Cursor{parent < items.size() ? items[parent].listAs : parent, 0};
+    if (!Next(cursor, entry)) {
+      delete cursor;
+      return CDP_INVALID_HANDLE;
+    }
+    return cursor;
+  }
+  int FindNext(void* find, CCdpObject* entry) override { return Next(static_cast<Cursor*>(find), entry) ? 1 : 0; }
+  int FindClose(void* find) override {
+    delete static_cast<Cursor*>(find);
+    return 1;
+  }
+
+ private:
+  struct Cursor {
+    DWORD parent;
+    size_t at;
+  };
+  bool Next(Cursor* c, CCdpObject* entry) {
+    auto* file = static_cast<CCdpFileData*>(entry);
+    for (; c->at < items.size(); ++c->at) {
+      const Item& item = items[c->at];
+      if (c->at == 0 || item.parent != c->parent) continue;
+      *file = CCdpFileData();
+      std::strcpy(file->m_longName, item.name.c_str());
+      std::strcpy(file->m_shortName, item.name.c_str());
+      file->m_attributes = item.folder ? CDP_ATTR_FOLDER : CDP_ATTR_VIRTUAL;
+      file->m_location = item.location;
+      file->m_size = item.size;
+      file->m_sourceValue = static_cast<DWORD>(c->at);
+      ++c->at;
+      return true;
+    }
+    return false;
+  }
+};
+
+TEST(MergeImportedTree, OlderFilesJoinTheTreeWhereItHasNoneOfTheirName) {
+  TableSource disc;
+  DWORD docs = disc.Add(0, "Docs", true, 30);
+  disc.Add(docs, "a.txt", false, 40, 5000);  // blocks 40-42
+  disc.Add(docs, "kept.txt", false, 43, 1);
+  disc.Add(0, "root.txt", false, 50, 2048);  // replaced by the job's file
+  disc.Add(0, "old.txt", false, 60, 0);
+  // Loop holds a folder whose extent is Loop's own.
+  DWORD loop = disc.Add(0, "Loop", true, 70);
+  DWORD again = disc.Add(loop, "Again", true, 70);
+  disc.items[again].listAs = loop;
+  disc.Add(0, "File", true, 80);   // a folder where the job has a file
+
+  CCdpFileSysNode root(nullptr, "\\", "", nullptr, -1, 0);
+  auto* docsNode = new CCdpFileSysNode(nullptr, "docs", "DOCS", nullptr, -1, 0);
+  docsNode->Add(&root, FALSE);
+  auto* mine = new CCdpFileSysNode("/dev/null", "root.txt", "ROOT.TXT", nullptr, -1, 7);
+  mine->Add(&root, FALSE);
+  auto* file = new CCdpFileSysNode("/dev/null", "File", "FILE", nullptr, -1, 7);
+  file->Add(&root, FALSE);
+  LONG lowest = -1, highest = -1;
+  ASSERT_TRUE(MergeImportedTree(disc, &root, 0, &lowest, &highest));
+  // Docs is met by its name whatever the case; the job's root.txt stays.
+  EXPECT_EQ(root.SearchFileSystem("Docs"), docsNode);
+  ASSERT_NE(root.SearchFileSystem("docs\\a.txt"), nullptr);
+  EXPECT_TRUE(root.SearchFileSystem("docs\\a.txt")->IsVirtual());
+  EXPECT_EQ(root.SearchFileSystem("docs\\a.txt")->GetLocation(), 40);
+  EXPECT_NE(root.SearchFileSystem("docs\\kept.txt"), nullptr);
+  EXPECT_EQ(root.SearchFileSystem("root.txt"), mine);
+  EXPECT_FALSE(mine->IsVirtual());
+  EXPECT_NE(root.SearchFileSystem("old.txt"), nullptr);
+  // The loop is entered once; a folder is not merged into a file.
+  ASSERT_NE(root.SearchFileSystem("Loop"), nullptr);
+  EXPECT_NE(root.SearchFileSystem("Loop\\Again"), nullptr);
+  EXPECT_EQ(root.SearchFileSystem("Loop\\Again\\Again"), nullptr);
+  EXPECT_EQ(std::count(disc.listed.begin(), disc.listed.end(), again), 0);
+  EXPECT_EQ(root.SearchFileSystem("File"), file);
+  EXPECT_EQ(std::count(disc.listed.begin(), disc.listed.end(), 80u), 0);
+  // Files from block 40 (a.txt) to block 60 (old.txt, empty; root.txt ends at 51).
+  EXPECT_EQ(lowest, 40);
+  EXPECT_EQ(highest, 60);
+
+  // A chain of folders deeper than the bound is cut there.
+  TableSource deep;
+  DWORD at = 0;
+  for (int level = 0; level < 10; ++level) at = deep.Add(at, "d", true, 100 + level);
+  CCdpFileSysNode deepRoot(nullptr, "\\", "", nullptr, -1, 0);
+  ASSERT_TRUE(MergeImportedTree(deep, &deepRoot, 0, nullptr, nullptr, 3));
+  EXPECT_NE(deepRoot.SearchFileSystem("d\\d\\d\\d"), nullptr);
+  EXPECT_EQ(deepRoot.SearchFileSystem("d\\d\\d\\d\\d"), nullptr);
 }
 
 }  // namespace

@@ -204,3 +204,38 @@ TEST_F(LabelPrintTest, WithoutAPrinterThereIsNoLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JobDiscLabel, AutoloaderPrinterGetsThePrintFileOfJobsWithSomethingToPrint) {
+  const struct {
+    const char* what;
+    bool autoloader, printer;
+    DWORD flags, labelSize;
+    const char* name;
+    bool labelled;
+  } cases[] = {
+      {"picture", true, true, 1, 900, "", true},
+      {"name only", true, true, 1, 0, "Backup", true},
+      {"default label for every job", true, true, 3, 0, "", true},
+      {"nothing to print", true, true, 1, 0, "", false},
+      {"printing off", true, true, 2, 900, "Backup", false},
+      {"no autoloader", false, true, 3, 900, "Backup", false},
+      {"no label printer", true, false, 3, 900, "Backup", false},
+  };
+  for (const auto& c : cases) {
+    CCdxMediumLabel label;
+    label.m_badJob = "left from before";
+    bool made = JobDiscLabel(c.autoloader, c.printer, c.flags, c.labelSize, c.name, "/q/Job-P1-J000007.prn", label);
+    EXPECT_EQ(made, c.labelled) << c.what;
+    if (!made) {
+      EXPECT_STREQ(label.m_badJob, "left from before") << c.what;
+      continue;
+    }
+    EXPECT_STREQ(label.m_goodJob, "///q/Job-P1-J000007.prn") << c.what;
+    EXPECT_TRUE(label.m_badJob.IsEmpty()) << c.what;
+    EXPECT_EQ(label.m_thirdSetting, 1u) << c.what;
+  }
+}
+
+}  // namespace

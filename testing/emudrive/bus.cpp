@@ -78,11 +78,30 @@ std::unique_ptr<Bus> Parse(const std::string& path) {
   for (auto& [d, medium] : media) {
     if (medium.empty()) continue;
     if (medium.rfind("blank", 0) == 0) {
-      const std::string name = Trim(medium.substr(5));
+      std::string name = Trim(medium.substr(5));
+      // A size in blocks may follow the profile.
+      int32_t capacity = 0;
+      const size_t last = name.find_last_of(' ');
+      if (last != std::string::npos && name.find_first_not_of("0123456789", last + 1) == std::string::npos &&
+          last + 1 < name.size() && name.size() - last <= 8) {
+        capacity = static_cast<int32_t>(std::stol(name.substr(last + 1)));
+        name = Trim(name.substr(0, last));
+      }
       uint16_t profile = name.empty() ? (d->ReadsDvd() ? (d->Writes(kDvdR) ? kDvdR : kDvdRom) : kCdR)
                                       : ProfileFromName(name);
       if (profile == kNoProfile) return nullptr;
-      d->Load(Disc::Blank(profile));
+      d->Load(Disc::Blank(profile, capacity));
+    } else if (medium.rfind("appendable ", 0) == 0) {
+      // A CD-R whose sessions come from a CUE image and that can take
+      // another one.
+      const std::string name = Trim(medium.substr(11));
+      const std::string image = name[0] == '/' ? name : Folder(path) + "/" + name;
+      auto disc = Disc::Load(image, false);
+      if (disc == nullptr) return nullptr;
+      disc->profile = kCdR;
+      disc->finalized = false;
+      disc->capacity = Disc::Blank(kCdR)->capacity;
+      d->Load(disc);
     } else {
       // An image path, relative to the description file's folder.
       const std::string image = medium[0] == '/' ? medium : Folder(path) + "/" + medium;

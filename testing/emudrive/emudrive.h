@@ -6,7 +6,10 @@
 //   [Writer]
 //   Vendor=QELEMU  Product=CDRW-1  Revision=1.00
 //   Kind=CD-RW           richest medium written, or CD-ROM / DVD-ROM
-//   Medium=blank         "blank", "blank <profile>", an image path, or empty
+//   Medium=blank         "blank", "blank <profile>", "blank <profile>
+//                        <blocks>" (a smaller medium), an image path,
+//                        "appendable <CUE path>" (a CD-R holding the
+//                        image's sessions, open for another), or empty
 //   Dump=/tmp/out        CUE sheet and BIN written at each close
 //   Trace=/tmp/trace     every CDB, one hexadecimal line each
 //   TocForm=binary       full TOC addresses: binary, bcd, lba, or xa-missing

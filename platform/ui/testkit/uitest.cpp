@@ -7,6 +7,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
+#include <QHeaderView>
 #include <QTreeWidget>
 #include <QWidget>
 #include <cstdlib>
@@ -138,6 +139,25 @@ void ClickListViewRow(CWnd* dialog, int id, int row, bool twice) {
   QRect r = t->visualItemRect(t->topLevelItem(row));
   QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
   if (twice) QTest::mouseDClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+}
+
+void TickListViewRow(HWND list, int row) {
+  auto* t = qobject_cast<QTreeWidget*>(qelui::Widget(list));
+  if (!t || !t->topLevelItem(row)) throw std::runtime_error("no such list view row");
+  t->scrollToItem(t->topLevelItem(row));
+  // The click lands in the first column, the one with the check box.
+  QRect r = t->visualItemRect(t->topLevelItem(row));
+  QPoint at(t->columnViewportPosition(0) + t->columnWidth(0) / 2, r.center().y());
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  QTest::keyClick(t, Qt::Key_Space);
+}
+
+void ClickListViewHeader(HWND list, int column) {
+  auto* t = qobject_cast<QTreeWidget*>(qelui::Widget(list));
+  if (!t || column < 0 || column >= t->columnCount()) throw std::runtime_error("no such list view column");
+  QHeaderView* h = t->header();
+  QPoint at(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2);
+  QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 void ClickTab(CPropertySheet* sheet, int index) {

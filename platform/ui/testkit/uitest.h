@@ -39,6 +39,11 @@ void ChooseCombo(CWnd* dialog, int id, int index);
 void ClickListRow(CWnd* dialog, int id, int row);
 // Clicks (or double-clicks) a row of a list view.
 void ClickListViewRow(CWnd* dialog, int id, int row, bool twice = false);
+// Ticks or clears a row's check box as a user does: a click on the row,
+// then the space bar.
+void TickListViewRow(HWND list, int row);
+// Clicks a column header of a list view.
+void ClickListViewHeader(HWND list, int column);
 // Clicks a tab of a property sheet.
 void ClickTab(CPropertySheet* sheet, int index);
 // Lets queued events (posted messages, timers that are due) run.

@@ -48,6 +48,8 @@ class Host : public CDialog {
       h.item = nm->iItem;
       h.newState = nm->uNewState;
       h.oldState = nm->uOldState;
+    } else if (hdr->code == static_cast<UINT>(LVN_COLUMNCLICK)) {
+      h.item = reinterpret_cast<NMLISTVIEW*>(lp)->iSubItem;
     } else if (hdr->code == static_cast<UINT>(DTN_DATETIMECHANGE)) {
       h.item = reinterpret_cast<NMDATETIMECHANGE*>(lp)->st.wDay;
     } else if (hdr->code == static_cast<UINT>(NM_DBLCLK) || hdr->code == static_cast<UINT>(NM_RCLICK) ||
@@ -151,6 +153,100 @@ TEST_F(CommonControls, ListViewStatesAreReportedForProgramAndUserChanges) {
   heard = host.Take();
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].code, LVN_DELETEALLITEMS);
+}
+
+TEST_F(CommonControls, ListViewCheckBoxesAreStateImagesTheUserCanTick) {
+  list->InsertColumn(0, "Unit", LVCFMT_LEFT, 100);
+  list->InsertItem(0, "C:");
+  EXPECT_EQ(list->GetItemState(0, LVIS_STATEIMAGEMASK), 0u) << "no check boxes yet";
+  list->SetExtendedStyle(LVS_EX_CHECKBOXES | LVS_EX_GRIDLINES);
+  list->InsertItem(1, "D:");
+  list->InsertItem(2, "E:");
+  for (int row = 0; row < 3; ++row) EXPECT_FALSE(list->GetCheck(row)) << row;
+  host.Take();
+  // The program ticks row 2; the parent hears the state image change.
+  EXPECT_TRUE(list->SetCheck(2));
+  EXPECT_TRUE(list->GetCheck(2));
+  auto heard = host.Take();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].code, LVN_ITEMCHANGED);
+  EXPECT_EQ(heard[0].newState & LVIS_STATEIMAGEMASK, static_cast<UINT>(INDEXTOSTATEIMAGEMASK(2)));
+  EXPECT_EQ(heard[0].oldState & LVIS_STATEIMAGEMASK, static_cast<UINT>(INDEXTOSTATEIMAGEMASK(1)));
+  // The user ticks row 1 and clears row 2.
+  qeluitest::TickListViewRow(list->m_hWnd, 1);
+  qeluitest::TickListViewRow(list->m_hWnd, 2);
+  EXPECT_FALSE(list->GetCheck(0));
+  EXPECT_TRUE(list->GetCheck(1));
+  EXPECT_FALSE(list->GetCheck(2));
+  heard = host.Take();
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const Heard& h) {
+    return h.code == LVN_ITEMCHANGED && h.item == 1 && (h.newState & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
+  }));
+  // Switched off, the rows have no check boxes.
+  list->SetExtendedStyle(0);
+  EXPECT_EQ(list->GetItemState(1, LVIS_STATEIMAGEMASK), 0u);
+}
+
+// Sorts by the first column's text; the third argument reverses.
+int CALLBACK ByText(LPARAM a, LPARAM b, LPARAM data) {
+  auto* l = reinterpret_cast<CListCtrl*>(data & ~LPARAM{1});
+  int r = strcmp(l->GetItemText(static_cast<int>(a), 0), l->GetItemText(static_cast<int>(b), 0));
+  return (data & 1) ? -r : r;
+}
+int CALLBACK ByData(LPARAM a, LPARAM b, LPARAM) { return a < b ? -1 : a > b ? 1 : 0; }
+
+TEST_F(CommonControls, ListViewSortsByRowIndexOrItemDataAndKeepsTheSelection) {
+  list->InsertColumn(0, "Name", LVCFMT_LEFT, 100);
+  list->InsertColumn(1, "Size", LVCFMT_LEFT, 40);
+  const struct {
+    const char* name;
+    const char* size;
+    DWORD_PTR data;
+  } rows[] = {{"pear", "3", 30}, {"apple", "1", 20}, {"fig", "2", 10}, {"apple", "0", 40}};
+  for (const auto& r : rows) {
+    int row = list->InsertItem(list->GetItemCount(), r.name);
+    list->SetItemText(row, 1, r.size);
+    list->SetItemData(row, r.data);
+  }
+  list->SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+  auto texts = [&](int column) {
+    std::string out;
+    for (int row = 0; row < list->GetItemCount(); ++row) out += std::string(list->GetItemText(row, column)) + ",";
+    return out;
+  };
+  const struct {
+    bool ex;
+    LPARAM reverse;
+    const char* names;
+    const char* sizes;
+  } cases[] = {
+      {true, 0, "apple,apple,fig,pear,", "1,0,2,3,"},   // equal rows keep their order
+      {true, 1, "pear,fig,apple,apple,", "3,2,1,0,"},
+      {false, 0, "fig,apple,pear,apple,", "2,1,3,0,"},  // by item data
+  };
+  for (const auto& c : cases) {
+    host.Take();
+    auto data = reinterpret_cast<DWORD_PTR>(list) | static_cast<DWORD_PTR>(c.reverse);
+    EXPECT_TRUE(c.ex ? list->SortItemsEx(ByText, data) : list->SortItems(ByData, 0));
+    EXPECT_EQ(texts(0), c.names);
+    EXPECT_EQ(texts(1), c.sizes) << "sub-items move with their rows";
+    // The selection stays with "pear" and no change is reported.
+    int selected = list->GetNextItem(-1, LVNI_SELECTED);
+    ASSERT_GE(selected, 0);
+    EXPECT_STREQ(static_cast<LPCTSTR>(list->GetItemText(selected, 0)), "pear");
+    EXPECT_TRUE(host.Take().empty());
+  }
+}
+
+TEST_F(CommonControls, ListViewHeaderClicksAreReported) {
+  list->InsertColumn(0, "Name", LVCFMT_LEFT, 60);
+  list->InsertColumn(1, "Size", LVCFMT_LEFT, 40);
+  host.Take();
+  qeluitest::ClickListViewHeader(list->m_hWnd, 1);
+  auto heard = host.Take();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].code, LVN_COLUMNCLICK);
+  EXPECT_EQ(heard[0].item, 1) << "the column";
 }
 
 TEST_F(CommonControls, TabControlAsksBeforeChangingAndReportsAfter) {

@@ -74,6 +74,14 @@ TEST_F(Menus, LoadedMenuHasItsPopupsStatesAndTexts) {
   EXPECT_EQ(menu.GetMenuState(57601, MF_BYCOMMAND) & MF_GRAYED, 0u);
   menu.CheckMenuItem(59393, MF_BYCOMMAND | MF_UNCHECKED);
   EXPECT_EQ(menu.GetMenuState(59393, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  // A new text, command and state for an item inside a pop-up.
+  EXPECT_TRUE(ModifyMenu(menu, 57600, MF_BYCOMMAND | MF_STRING | MF_GRAYED, 57602, "&Renamed"));
+  EXPECT_EQ(menu.GetMenuState(57600, MF_BYCOMMAND), static_cast<UINT>(-1)) << "the old command is gone";
+  EXPECT_EQ(menu.GetMenuState(57602, MF_BYCOMMAND) & MF_GRAYED, static_cast<UINT>(MF_GRAYED));
+  GetMenuString(menu, 57602, text, sizeof text, MF_BYCOMMAND);
+  EXPECT_STREQ(text, "&Renamed");
+  EXPECT_FALSE(ModifyMenu(menu, 12345, MF_BYCOMMAND | MF_STRING, 1, "x"));
+  EXPECT_FALSE(ModifyMenu(menu, 1, MF_BYPOSITION | MF_STRING, 1, "x")) << "a pop-up item";
   EXPECT_TRUE(menu.DeleteMenu(57665, MF_BYCOMMAND));
   EXPECT_EQ(file->GetMenuItemCount(), 4);
   EXPECT_FALSE(menu.DeleteMenu(12345, MF_BYCOMMAND));

@@ -43,11 +43,13 @@ struct Heard {
   std::vector<std::pair<UINT, LPARAM>> mouse;
   int paints = 0, popups = 0;
   std::vector<UINT> drawnParts;
+  std::vector<std::pair<WPARAM, LPARAM>> tray;
 } g_heard;
 
 LRESULT CALLBACK MainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_COMMAND: g_heard.commands.push_back(LOWORD(wp)); return 0;
+    case WM_USER: g_heard.tray.push_back({wp, lp}); return 0;
     case WM_INITMENUPOPUP:
       ++g_heard.popups;
       // The program greys a command before the pop-up shows.
@@ -199,6 +201,14 @@ TEST_F(PlainWindowTest, TrayIconKeepsTipAndBalloon) {
   EXPECT_EQ(icons[0].balloonTitle, "Warning");
   EXPECT_EQ(icons[0].balloonIcon, static_cast<DWORD>(NIIF_WARNING));
   EXPECT_EQ(icons[0].callback, static_cast<UINT>(WM_USER));
+  // Clicks reach the owner as its callback message: the id, then the mouse
+  // message (a left press, the right button's release).
+  EXPECT_TRUE(qelui::ClickTrayIcon(window_, 7, false));
+  EXPECT_TRUE(qelui::ClickTrayIcon(window_, 7, true));
+  EXPECT_FALSE(qelui::ClickTrayIcon(window_, 8, true));
+  qeluitest::Pump();
+  const std::vector<std::pair<WPARAM, LPARAM>> clicks = {{7, WM_LBUTTONDOWN}, {7, WM_RBUTTONUP}};
+  EXPECT_EQ(g_heard.tray, clicks);
   ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &d));
   EXPECT_TRUE(qelui::TrayIcons().empty());
   EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &d));
@@ -229,6 +239,32 @@ TEST_F(PlainWindowTest, StatusBarPartsDrawnByTheParentAndTips) {
   EXPECT_NE(std::find(g_heard.drawnParts.begin(), g_heard.drawnParts.end(), 0u), g_heard.drawnParts.end());
   EXPECT_EQ(shot.pixelColor(5, 5), QColor(250, 0, 0));
   EXPECT_EQ(std::find(g_heard.drawnParts.begin(), g_heard.drawnParts.end(), 1u), g_heard.drawnParts.end());
+}
+
+// A program that subclasses the bar hears the mouse over it, parts included,
+// in the bar's co-ordinates.
+std::vector<std::pair<UINT, LPARAM>> g_barMouse;
+WNDPROC g_barProc = nullptr;
+LRESULT CALLBACK BarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP || msg == WM_MOUSEMOVE) g_barMouse.push_back({msg, lp});
+  return CallWindowProcA(g_barProc, h, msg, wp, lp);
+}
+
+TEST_F(PlainWindowTest, StatusBarHearsTheMouseThroughItsProcedure) {
+  HWND bar = CreateWindowExA(0, "msctls_statusbar32", "", WS_CHILD | WS_VISIBLE, 0, 100, 300, 22, window_,
+                             reinterpret_cast<HMENU>(static_cast<intptr_t>(9)), nullptr, nullptr);
+  int edges[3] = {30, 120, -1};
+  SendMessageA(bar, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(edges));
+  SendMessageA(bar, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>("plain text"));
+  g_barMouse.clear();
+  g_barProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BarProc)));
+  QWidget* w = qelui::Widget(bar);
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(50, 8));
+  QTest::mouseMove(w, QPoint(200, 9));
+  SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_barProc));
+  const std::vector<std::pair<UINT, LPARAM>> expected = {
+      {WM_LBUTTONDOWN, MAKELPARAM(50, 8)}, {WM_LBUTTONUP, MAKELPARAM(50, 8)}, {WM_MOUSEMOVE, MAKELPARAM(200, 9)}};
+  EXPECT_EQ(g_barMouse, expected);
 }
 
 }  // namespace
