@@ -4,6 +4,12 @@
 // ratio to dd. QEL_BENCH_MIB chooses the size (default 700). 31 is the
 // largest cluster of drives: the device table holds 32 records and the
 // first is always the image recorder.
+//
+// Two times per cluster: "data" runs from the first block handed to the
+// queue until every unit has written the last one (for more than one unit
+// it holds the one-second pause the units take together before the first
+// block); "total" adds the write flow's fixed waits after the track and at
+// the disc's end.
 #include <unistd.h>
 
 #include <chrono>
@@ -31,8 +37,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Writes `blocks` blocks of one Mode 1 track to `units` recorders; seconds.
-double WriteTrack(const std::string& folder, DWORD units, DWORD blocks) {
+// Writes `blocks` blocks of one Mode 1 track to `units` recorders; seconds
+// in all, and in `data` the seconds until the queue had no block left.
+double WriteTrack(const std::string& folder, DWORD units, DWORD blocks, double& data) {
   const std::string ini = folder + "/drives-" + std::to_string(units) + ".ini";
   {
     std::ofstream out(ini);
@@ -79,16 +86,26 @@ double WriteTrack(const std::string& folder, DWORD units, DWORD blocks) {
   writer.SessionWrite(TRUE, 0);
   ECdxCDBlock type = CDX_BLOCK_2048;
   writer.TrackWrite(TRUE, 0, &type);
+  std::chrono::steady_clock::time_point first{};
   for (DWORD a = 0; a < 150 + blocks;) {
     DWORD n = std::min<DWORD>(32, 150 + blocks - a);
     BYTE* buffer = writer.BufferGet(n);
     if (buffer == reinterpret_cast<BYTE*>(-1)) continue;
     if (buffer == nullptr) return -1;
+    if (a == 0) first = std::chrono::steady_clock::now();
     std::memset(buffer, static_cast<int>(a & 0xFF), static_cast<size_t>(n) * 2048);
     writer.BlocksWrite(buffer, n);
     writer.BufferRelease();
     a += n;
   }
+  // Every unit has written every block once the queue holds none.
+  for (int wait = 0; wait < 60000; ++wait) {
+    DWORD used = 0, free = 0;
+    fifo.Level(used, free);
+    if (used == 0) break;
+    usleep(1000);
+  }
+  data = Seconds(first);
   writer.TrackWrite(FALSE, 0, nullptr);
   writer.SessionWrite(FALSE, 0);
   writer.DiscWrite(FALSE, toc, CdxWriteTAO, &fifo, 0, done);
@@ -120,11 +137,12 @@ int main() {
   const double ddSeconds = Seconds(ddStart);
   std::printf("dd: %.2f s for %u MiB\n", ddSeconds, megabytes);
   for (const DWORD units : {1u, 8u, CCdxSharedDeviceTable::kMainMax - 1}) {
-    const double seconds = WriteTrack(folder.string(), units, blocks);
+    double data = 0;
+    const double seconds = WriteTrack(folder.string(), units, blocks, data);
     if (seconds < 0) std::printf("%2u units: failed (%.0f)\n", units, seconds);
     else
-      std::printf("%2u units: %.2f s (%.2f x dd; the fixed pauses of the write flow included)\n", units, seconds,
-                  seconds / ddSeconds);
+      std::printf("%2u units: data %.2f s (%.2f x dd, %.2f x dd per unit), total %.2f s (%.2f x dd)\n", units, data,
+                  data / ddSeconds, data / ddSeconds / units, seconds, seconds / ddSeconds);
   }
   std::filesystem::remove_all(folder);
   return 0;

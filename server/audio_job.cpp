@@ -68,11 +68,13 @@ int PrepareAudioTracks(CCdxDeviceMgr* manager, CCdxLog* log, HANDLE abort, const
       audio = track.IndexTot() >= 2 ? track.IndexGet(track.IndexTot() - 1) : 0;
       ok = track.m_mode == 0 && audio != 0 && length <= room && audio <= track.m_length;
     }
-    // The blocks before the last index (the pre-gap) are not kept: the
-    // sheet gives each track its index 1 only.
+    // The blocks before the last index are the track's pre-gap: kept as
+    // its index 0 from the second track on; the first track's lies in
+    // front of the disc's first track anyway.
+    const DWORD pregap = ok ? track.m_length - audio : 0;
     if (ok) ok = reader.TrackRead(TRUE, track, CDX_BLOCK_2352, 0x40000000u) != FALSE;
     if (ok) {
-      DWORD skip = track.m_length - audio;
+      DWORD skip = t == 1 ? pregap : 0;
       for (DWORD left = track.m_length; left > 0 && ok;) {
         DWORD n = std::min(left, kReadBlocks);
         BYTE* at = buffer.data();
@@ -94,7 +96,12 @@ int PrepareAudioTracks(CCdxDeviceMgr* manager, CCdxLog* log, HANDLE abort, const
     room -= length;
     char number[8];
     std::snprintf(number, sizeof number, "%02u", static_cast<unsigned>(t));
-    sheet += std::string("  TRACK ") + number + " AUDIO\n    INDEX 01 " + CueTime(used) + "\n";
+    sheet += std::string("  TRACK ") + number + " AUDIO\n";
+    if (t > 1 && pregap > 0) {
+      sheet += "    INDEX 00 " + CueTime(used) + "\n";
+      used += pregap;
+    }
+    sheet += "    INDEX 01 " + CueTime(used) + "\n";
     used += audio;
   }
   data.close();

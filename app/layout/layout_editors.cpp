@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <QFontMetrics>
 #include <QWidget>
@@ -36,6 +37,84 @@ BOOL CommitItemDate(CLayoutModel& model, LayoutRowId row, const CTime& time) {
   else rec->Audio->LastWriteTime = ft;
   model.SetText(row, 2, CdxCTime2CString(time, TRUE, TRUE));
   return TRUE;
+}
+
+namespace {
+
+CString BeforeComma(const CString& text) {
+  const int comma = text.Find(',');
+  return comma < 0 ? text : text.Left(comma);
+}
+
+}  // namespace
+
+ENameCommit CommitItemName(CLayoutModel& model, LayoutRowId row, const CString& typed, const SNameCommit& how) {
+  auto guard = model.WriteLock();
+  FSItemInfo* rec = model.Record(row);
+  if (rec == nullptr) return ENameCommit::kUnchanged;
+  CString oldName = rec->GetAltName().IsEmpty() ? rec->GetName() : rec->GetAltName();
+  if (rec->Audio != nullptr && IsAudioFileName(oldName)) {
+    const int dot = oldName.Find('.');
+    if (dot >= 0) oldName = oldName.Left(dot);
+  }
+  if (typed == oldName) return ENameCommit::kUnchanged;
+  auto refuse = [&](UINT message, const CString& argument) {
+    if (message != 0 && how.showMessage) how.showMessage(message, argument);
+    model.SetText(row, 0, oldName);
+    return ENameCommit::kRefused;
+  };
+  if (typed.IsEmpty()) return refuse(0, CString());
+  for (char c : typed.View()) {
+    if (c != '\0' && std::strchr("\\/:*?\"<>|", c) != nullptr) return refuse(6605, CString());
+  }
+  if (rec->Audio == nullptr) {
+    // Another row of the folder with that name (the row itself may differ
+    // only in case).
+    const LayoutRowId parent = model.Parent(row);
+    for (LayoutRowId c = model.FirstChild(parent); c != 0; c = model.NextSibling(c)) {
+      const FSItemInfo* sibling = model.Record(c);
+      if (c != row && sibling != nullptr && sibling->GetAltName().CompareNoCase(typed) == 0) {
+        return refuse(4401, typed);
+      }
+    }
+  }
+  CString iso = MakeShortName(typed, how.mode.Underscore());
+  if (iso.IsEmpty()) iso = typed;
+  if (rec->GetName().IsEmpty()) {
+    rec->NameField = typed;
+    rec->SetNames(typed, typed);
+  } else {
+    rec->SetNames(iso, typed);
+  }
+  model.SetText(row, 0, typed);
+  if (rec->Data != nullptr) {
+    if (rec->Data->DataFlags & FSDataInfo::kChanged) model.SetText(row, 5, rec->SourcePath());
+    if (!rec->IsFolder() && how.list != nullptr && rec->Data->PriorityRow != 0) {
+      how.list->Rows().SetText(rec->Data->PriorityRow, 0, typed);
+    }
+  }
+  if (rec->IsFolder() && how.shortFolderNames && typed.Find('.') >= 0) {
+    CString folderIso = typed.Left(std::min(typed.Find('.'), 8));
+    if (model.FindSiblingByName(model.Parent(row), folderIso, row) != 0) {
+      folderIso = MakeShortName(folderIso, how.mode.Underscore());
+    }
+    rec->SetNames(folderIso, rec->GetAltName());
+  }
+  model.ReindexRow(row);
+  return ENameCommit::kRenamed;
+}
+
+CString CommitVolumeName(CLayoutModel& model, LayoutRowId row, const CString& typed, const CString& textAtStart,
+                         const CString& rest, BOOL dvd, DWORD& edited) {
+  auto guard = model.WriteLock();
+  const CString volume = BeforeComma(typed);
+  model.volumeTexts[0] = volume;
+  if (volume != BeforeComma(textAtStart)) edited = 1;
+  CString empty;
+  empty.LoadString(dvd ? 6061 : 6060);
+  const CString shown = rest == empty ? volume : volume + rest;
+  model.SetText(row, 0, shown);
+  return shown;
 }
 
 void CLayoutCellEdit::SetPosition(int x, int y, int alignment, DWORD style) {

@@ -3,6 +3,9 @@
 // commits they make on the model.
 #pragma once
 
+#include <functional>
+
+#include "layout/layout_names.h"
 #include "layout/layout_view.h"
 #include "layout/priority_list.h"
 #include "ui/afxwin.h"
@@ -14,6 +17,30 @@ LONG CommitPriority(CLayoutModel& model, CPriorityListModel* list, LayoutRowId r
 // Commits a date to a row: the last-write time of its data record, else
 // of its audio record; column 2 shows it. FALSE when the row has neither.
 BOOL CommitItemDate(CLayoutModel& model, LayoutRowId row, const CTime& time);
+
+// The end of a name edit of a file, folder or track row. What the user
+// typed is checked and the row's name field rebuilt; a refused name shows a
+// message (6605: a character a name may not hold; 4401: a sibling already
+// carries the name) and the old name comes back into column 0.
+struct SNameCommit {
+  SLayoutNameMode mode;
+  // The project asks for short folder names (a CD project's ISO bit 0x200,
+  // a DVD project's bits 20-23 equal to 2).
+  BOOL shortFolderNames = FALSE;
+  CPriorityListModel* list = nullptr;
+  // Shows message box `id` with an optional argument; none shows nothing.
+  std::function<void(UINT id, const CString& argument)> showMessage;
+};
+enum class ENameCommit { kUnchanged, kRefused, kRenamed };
+ENameCommit CommitItemName(CLayoutModel& model, LayoutRowId row, const CString& typed, const SNameCommit& how);
+
+// The end of a volume-name edit of the disc or data-track row: the text up
+// to its first "," becomes the volume name (volumeTexts[0]); `edited` is
+// set when it differs from the row text at the start of the edit (cut the
+// same way). The row shows the volume name followed by `rest`, or the name
+// alone when `rest` is the empty-disc text (6060, 6061 for a DVD).
+CString CommitVolumeName(CLayoutModel& model, LayoutRowId row, const CString& typed, const CString& textAtStart,
+                         const CString& rest, BOOL dvd, DWORD& edited);
 
 // An in-place edit over a cell of the layout tree. It sizes itself to its
 // text (text width + 14 by text height + 6; string 6503 measured when

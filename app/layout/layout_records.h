@@ -58,6 +58,10 @@ class FSItemInfo : public CObject {
   FSItemInfo();
   // Deletes a temporary source file; never frees Audio or Data.
   ~FSItemInfo() override;
+  // Stored form: name field, source folder, kind, layout folder, the
+  // not-saved bit, the data and audio records, and with a data record its
+  // Macintosh fields (folder or file order by the kind's bit 0x10).
+  void Serialize(CArchive& ar) override;
 
   // Sets the five fields at once; bit 0 of `generated` becomes Generated.
   void Assign(const CString& nameField, LONG kind, const CString& layoutFolder, DWORD generated,
@@ -105,6 +109,9 @@ class FSDataInfo : public CObject {
  public:
   FSDataInfo();
   ~FSDataInfo() override;
+  // Stored form; the size after the marker 0xFFFFFFFF (another first word is
+  // an older plain size), the fork size after a 0 word.
+  void Serialize(CArchive& ar) override;
   // Size and the three times of a toolkit file entry; clears DataFlags bit 0.
   void SetFromFileEntry(const CCdpFileData& entry);
 
@@ -136,6 +143,7 @@ class FSAudioInfo : public CObject {
  public:
   FSAudioInfo();
   ~FSAudioInfo() override;
+  void Serialize(CArchive& ar) override;
 
   CString Title, Performer, Arranger, Songwriter, Composer, MessageText;
   CString Isrc;
@@ -157,6 +165,8 @@ class BootInfo : public CObject {
   BootInfo(const BootInfo& other);
   BootInfo& operator=(const BootInfo& other);
   ~BootInfo() override;
+  // The body only; the layout's stream holds it without an object tag.
+  void Serialize(CArchive& ar) override;
 
   CString BootSource;
   CString CatalogName;

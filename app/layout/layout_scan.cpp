@@ -401,3 +401,89 @@ void CLayoutScan::RefreshFileItem(const CString& path, FSItemInfo* rec, LayoutRo
   if (exclusionSuspended) d->ScanMark = 1;
   m_model.ReindexRow(row);
 }
+
+void SerializeFilterRule(CArchive& ar, FltAtt& r) {
+  if (ar.IsStoring()) {
+    ar << r.word << r.text << r.namePattern << r.nameInvert << r.timeSelector << r.dateTest;
+    ar << static_cast<long long>(r.firstDate) << static_cast<long long>(r.secondDate);
+    ar << r.dateReverse << r.attributeMask << r.attributeSense << r.firstSize << r.secondSize << r.sizeTest
+       << r.sizeReverse;
+    ar << r.content;
+    ar << r.contentCase << r.contentOptional << r.wideText;
+    return;
+  }
+  ar >> r.word >> r.text >> r.namePattern >> r.nameInvert >> r.timeSelector >> r.dateTest;
+  long long first = 0, second = 0;
+  ar >> first >> second;
+  r.firstDate = first;
+  r.secondDate = second;
+  ar >> r.dateReverse >> r.attributeMask >> r.attributeSense >> r.firstSize >> r.secondSize >> r.sizeTest >>
+      r.sizeReverse;
+  ar >> r.content;
+  ar >> r.contentCase >> r.contentOptional >> r.wideText;
+}
+
+BOOL WriteFilterFile(const CString& path, const std::vector<SFilterFileRule>& rules, DWORD listMode,
+                     DWORD temporary) {
+  CFile file;
+  if (!file.Open(path, CFile::modeCreate | CFile::modeWrite)) return FALSE;
+  try {
+    CArchive ar(&file, CArchive::store, 512);
+    ar << kFilterFileVersion << static_cast<DWORD>(rules.size()) << listMode << temporary;
+    for (const SFilterFileRule& r : rules) {
+      ar << r.name << r.sourcePath;
+      SerializeFilterRule(ar, const_cast<FltAtt&>(r.rule));
+    }
+    ar.Close();
+  } catch (CException* e) {
+    e->Delete();
+    return FALSE;
+  }
+  file.Close();
+  return TRUE;
+}
+
+BOOL CLayoutScan::LoadFilterFile(const CString& path, const CString& handedOver) {
+  CFile file;
+  if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone)) return FALSE;
+  std::vector<FltAtt> loadedRules;
+  std::vector<CString> loadedPaths;
+  DWORD temporary = 0;
+  bool ok = false;
+  try {
+    CArchive ar(&file, CArchive::load, 512);
+    DWORD version = 0, count = 0, listMode = 0;
+    ar >> version;
+    if (version == kFilterFileVersion) {
+      ar >> count >> listMode >> temporary;
+      for (DWORD i = 0; i < count; ++i) {
+        CString name, source;
+        ar >> name >> source;
+        FltAtt rule;
+        SerializeFilterRule(ar, rule);
+        loadedPaths.push_back(source);
+        loadedRules.push_back(rule);
+      }
+      ok = true;
+    }
+    ar.Close();
+  } catch (CArchiveException* e) {
+    // A short or damaged file loads nothing.
+    e->Delete();
+    ok = false;
+  }
+  file.Close();
+  if (!ok) {
+    if (log != nullptr) {
+      CString source;
+      source.LoadString(6058);
+      log->Event(source, 0, 3, 5070, 5070, path.GetString());
+    }
+    return FALSE;
+  }
+  rules = std::move(loadedRules);
+  filterPaths = std::move(loadedPaths);
+  ruleIndex = 0;
+  if (temporary != 0 && !handedOver.IsEmpty() && path == handedOver) ::DeleteFile(path);
+  return TRUE;
+}

@@ -35,6 +35,26 @@ struct FltAtt {
   DWORD wideText = 0;
 };
 
+// ---- filter files (".bot") ----
+// Version word of a filter file.
+inline constexpr DWORD kFilterFileVersion = 0x80000006u;
+
+// Stores or loads one rule in place (no object header), in the filter
+// file's field order.
+void SerializeFilterRule(CArchive& ar, FltAtt& rule);
+
+// One rule of a filter file: its name (not used by the layout), the source
+// path it applies to and the rule itself.
+struct SFilterFileRule {
+  CString name;
+  CString sourcePath;
+  FltAtt rule;
+};
+
+// Writes a filter file; FALSE when it cannot be written.
+BOOL WriteFilterFile(const CString& path, const std::vector<SFilterFileRule>& rules, DWORD listMode,
+                     DWORD temporary);
+
 class CLayoutScan {
  public:
   explicit CLayoutScan(CLayoutModel& model) : m_model(model) {}
@@ -54,6 +74,14 @@ class CLayoutScan {
   void RefreshFileItem(const CString& path, FSItemInfo* record, LayoutRowId row);
   // Refreshes a data record from new find data and decides BufferContent.
   void UpdateFileData(FSItemInfo* record, const WIN32_FIND_DATA& find);
+  // Reads a filter file: its rules replace `rules` (the current rule index
+  // goes back to 0) and their source paths `filterPaths`. A file of another
+  // version, or a damaged one, loads nothing and logs event 5070. A file
+  // whose temporary word is set is deleted after loading only when it is
+  // the one this process's filter dialog handed over (`handedOver`).
+  // FALSE when nothing was loaded.
+  BOOL LoadFilterFile(const CString& path, const CString& handedOver = CString());
+  std::vector<CString> filterPaths;
 
   SLayoutNameMode mode;
   CCdxLog* log = nullptr;

@@ -16,6 +16,8 @@
 #include "core/startup.h"
 #include "ui/filedlg.h"
 #include "devices/device_mgr.h"
+#include "shell/alu_wizard.h"
+#include "shell/explorer.h"
 #include "shell/dyn_template.h"
 #include "shell/mivo_app.h"
 #include "shell/mivo_doc.h"
@@ -300,9 +302,7 @@ bool CMainFrame::IsCommandEnabled(UINT id) const {
   CMivoApp* app = App();
   switch (id) {
     case kCmdExplorer:
-    case kCmdAutoloader:
-      // Waiting for the device explorer and the autoloader wizard.
-      return false;
+    case kCmdAutoloader: return app && app->GetDeviceMgr();
     case kCmdConsole: return app && app->GetDeviceMgr() && app->GetDeviceMgr()->IsNetworkScan();
     case kCmdUpdater: return FileExists(ProgramFolderFile("qelup"));
     case kCmdFileClose:
@@ -470,6 +470,18 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
     }
     case kCmdConsole:
       if (app && app->GetDeviceMgr()) app->GetDeviceMgr()->NetService(TRUE, FALSE);
+      return TRUE;
+    case kCmdExplorer:
+      if (app && app->GetDeviceMgr()) {
+        CCdxExplorer explorer(this, app->GetDeviceMgr());
+        explorer.DoModal();
+      }
+      return TRUE;
+    case kCmdAutoloader:
+      if (app && app->GetDeviceMgr()) {
+        CALUWizardDlg wizard(app->GetDeviceMgr(), app->GetLog(), nullptr);
+        wizard.DoModal();
+      }
       return TRUE;
     case kCmdUpdater: {
       std::string path = ProgramFolderFile("qelup");

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "job_order.h"
 #include "play_time.h"
+#include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
 
 namespace {
@@ -273,6 +276,52 @@ TEST(QelnetPlayTime, Estimates) {
   // Sizes of 2 GiB and more keep their true time.
   ASSERT_EQ(truncate((data / "a.wma").c_str(), 3LL << 30), 0);
   EXPECT_EQ(WmaPlayTime(data / "a.wma"), (3LL << 30) / 16000);
+}
+
+// The estimates against other tools' durations of files they made: sox
+// writes WAV files (soxi measures), ffmpeg MP3 files at constant bit rates
+// (ffprobe measures, mpg123 decodes them whole and reports the time).
+TEST(QelnetPlayTime, MatchOtherToolsWithinASecond) {
+  QEL_REQUIRE_TOOL("sox");
+  QEL_REQUIRE_TOOL("soxi");
+  QEL_REQUIRE_TOOL("ffmpeg");
+  QEL_REQUIRE_TOOL("ffprobe");
+  QEL_REQUIRE_TOOL("mpg123");
+  qeltest::TempFolder folder("qelnet-play");
+  struct Case {
+    const char* name;
+    std::string make;
+  };
+  const std::string lavfi = "ffmpeg -loglevel error -y -f lavfi -i ";
+  const Case cases[] = {
+      {"a.wav", "sox -n -r 44100 -c 2 -b 16 a.wav synth 7.3 sine 440"},
+      {"b.wav", "sox -n -r 22050 -c 1 -b 16 b.wav synth 61.5 sine 300"},
+      {"c.mp3", lavfi + "sine=frequency=440:duration=7.3 -ac 2 -ar 44100 -c:a libmp3lame -b:a 128k c.mp3"},
+      {"d.mp3", lavfi + "sine=frequency=300:duration=95.2 -ac 2 -ar 44100 -c:a libmp3lame -b:a 192k d.mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder / c.name;
+    ASSERT_EQ(qeltest::RunTool("cd " + qeltest::ShellQuote(folder.Path()) + " && " + c.make).status, 0);
+    const bool mp3 = std::string(c.name).find(".mp3") != std::string::npos;
+    const double measured = std::atof(
+        qeltest::Shell(mp3 ? "ffprobe -v error -show_entries format=duration -of csv=p=0 " + qeltest::ShellQuote(path)
+                           : "soxi -D " + qeltest::ShellQuote(path))
+            .c_str());
+    ASSERT_GT(measured, 1.0);
+    const int64_t estimate = mp3 ? qelnet_script::Mp3PlayTime(path) : qelnet_script::WavPlayTime(path);
+    EXPECT_NEAR(static_cast<double>(estimate), measured, 1.0);
+    if (mp3) {
+      // mpg123 prints "[m:ss] Decoding of ... finished." after decoding.
+      std::string decoded = qeltest::RunTool("mpg123 -t " + qeltest::ShellQuote(path)).output;
+      size_t at = decoded.find("] Decoding of");
+      ASSERT_NE(at, std::string::npos) << decoded;
+      size_t open = decoded.rfind('[', at);
+      int minutes = 0, seconds = 0;
+      ASSERT_EQ(std::sscanf(decoded.c_str() + open, "[%d:%d]", &minutes, &seconds), 2) << decoded;
+      EXPECT_NEAR(static_cast<double>(estimate), minutes * 60 + seconds, 1.0) << decoded;
+    }
+  }
 }
 
 TEST(QelnetJobOrder, AudioFitsTheDiscInSeconds) {

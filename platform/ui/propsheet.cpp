@@ -31,6 +31,7 @@ class SheetTabRow : public QWidget {
   }
 
   std::function<void(int)> onClick;
+  std::function<bool(int)> tabEnabled;
 
   void SetTabs(const std::vector<std::string>& texts, int width) {
     texts_.clear();
@@ -85,7 +86,10 @@ class SheetTabRow : public QWidget {
         p.drawPoint(r.right() - 1, r.top() + 1);
         p.setPen(dark);
         p.drawLine(r.right() - 1, r.top() + 2, r.right() - 1, r.bottom() - (selected ? 0 : 1));
-        style()->drawItemText(&p, r, Qt::AlignCenter | Qt::TextShowMnemonic, pal, isEnabled(),
+        const bool on = isEnabled() && (!tabEnabled || tabEnabled(i));
+        QPalette text = pal;
+        if (!on) text.setColor(QPalette::WindowText, pal.color(QPalette::Dark));
+        style()->drawItemText(&p, r, Qt::AlignCenter | Qt::TextShowMnemonic, text, on,
                               texts_[static_cast<size_t>(i)], QPalette::WindowText);
       }
     }
@@ -361,8 +365,9 @@ HWND CPropertySheet::Build(HWND parent, bool child) {
   m_pageW = w;
   m_pageH = h;
   m_tabs->onClick = [this](int index) {
-    if (index != m_active) ActivatePage(index);
+    if (index != m_active && IsTabEnabled(index)) ActivatePage(index);
   };
+  m_tabs->tabEnabled = [this](int index) { return IsTabEnabled(index) != FALSE; };
   PlacePages();
   if (!child) {
     // The buttons in tab order (OK, Cancel, Apply, Help), right-aligned.
@@ -442,6 +447,18 @@ BOOL CPropertySheet::ApplyAll() {
   return TRUE;
 }
 
+void CPropertySheet::EnableTab(int index, BOOL enable) {
+  auto it = std::find(m_disabledTabs.begin(), m_disabledTabs.end(), index);
+  if (enable && it != m_disabledTabs.end()) m_disabledTabs.erase(it);
+  else if (!enable && it == m_disabledTabs.end()) m_disabledTabs.push_back(index);
+  else return;
+  if (m_tabs) m_tabs->update();
+}
+
+BOOL CPropertySheet::IsTabEnabled(int index) const {
+  return std::find(m_disabledTabs.begin(), m_disabledTabs.end(), index) == m_disabledTabs.end() ? TRUE : FALSE;
+}
+
 BOOL CPropertySheet::PressButton(int button) {
   switch (button) {
     case PSBTN_OK:
@@ -476,7 +493,12 @@ BOOL CPropertySheet::PreTranslateMessage(MSG* msg) {
     else if (msg->wParam == 0x21 && !shift) step = -1;  // Page Up
     if (step) {
       const int n = GetPageCount();
-      if (ActivatePage(((m_active + step) % n + n) % n)) {
+      int next = m_active;
+      for (int k = 0; k < n; ++k) {
+        next = ((next + step) % n + n) % n;
+        if (IsTabEnabled(next)) break;
+      }
+      if (next != m_active && ActivatePage(next)) {
         // The focus goes to the new page's first control.
         if (HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE))
           if (QWidget* w = Widget(first)) w->setFocus(Qt::TabFocusReason);

@@ -75,6 +75,10 @@ class CPropertySheet : public CDialog {
   BOOL Create(CWnd* parent, DWORD style = 0, DWORD exStyle = 0);
   // As if the user pressed OK (PSBTN_OK), Cancel (PSBTN_CANCEL) or Apply.
   BOOL PressButton(int button);
+  // A disabled tab is drawn greyed and cannot be chosen by a click or by
+  // Ctrl+Tab; SetActivePage still shows its page.
+  void EnableTab(int index, BOOL enable);
+  BOOL IsTabEnabled(int index) const;
 
   virtual BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
@@ -100,4 +104,5 @@ class CPropertySheet : public CDialog {
   qelui::SheetTabRow* m_tabs = nullptr;
   int m_pageX = 0, m_pageY = 0, m_pageW = 0, m_pageH = 0;
   bool m_child = false;
+  std::vector<int> m_disabledTabs;
 };

@@ -316,12 +316,13 @@ TEST_F(FileListWriteTest, AudioJobOfTwoWavTracksIsWrittenTrackByTrack) {
   ASSERT_FALSE(dump.empty());
   std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --no-analyze --cue-file " +
                                     qeltest::ShellQuote(dump + ".cue") + " 2>&1");
-  // Two audio tracks of 75 and 40 blocks, one after the other.
+  // Two audio tracks of 75 and 40 blocks, the second behind its 2-second
+  // pre-gap.
   EXPECT_NE(info.find("Disc mode is listed as: CD-DA"), std::string::npos) << info;
   EXPECT_NE(info.find("CD-ROM Track List (1 - 2)"), std::string::npos) << info;
   EXPECT_NE(info.find("  1: 00:02:00  000000 audio"), std::string::npos) << info;
-  EXPECT_NE(info.find("  2: 00:03:00  000075 audio"), std::string::npos) << info;
-  EXPECT_NE(info.find("170: 00:03:40  000115 leadout"), std::string::npos) << info;
+  EXPECT_NE(info.find("  2: 00:05:00  000225 audio"), std::string::npos) << info;
+  EXPECT_NE(info.find("170: 00:05:40  000265 leadout"), std::string::npos) << info;
   // Each track's samples lie on the disc whole, in track order.
   std::string disc = ReadText(dump + ".bin");
   size_t first = disc.find(ReadText(root_ + "/track-1.pcm"));
@@ -420,9 +421,10 @@ TEST(AudioTrackFiles, TracksAreLaidOutOrTheLayoutFails) {
   std::ofstream(queue + "JobAudio-J000006-01.wav", std::ios::binary) << std::string(2048 * 4, '\x33');
   std::string bin = queue + "image.bin", cue = queue + "image.cue";
   ASSERT_EQ(PrepareAudioTracks(nullptr, nullptr, nullptr, queue, 5, 2, 405000, bin, cue), 1);
-  EXPECT_EQ(qeltest::ReadFileText(bin), one + two);
+  // The second track keeps its pre-gap of 150 silent blocks as index 0.
+  EXPECT_TRUE(qeltest::ReadFileText(bin) == one + std::string(2352 * 150, '\0') + two);
   EXPECT_EQ(qeltest::ReadFileText(cue), "FILE \"" + bin + "\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                           "  TRACK 02 AUDIO\n    INDEX 01 00:00:10\n");
+                           "  TRACK 02 AUDIO\n    INDEX 00 00:00:10\n    INDEX 01 00:02:10\n");
   const struct {
     const char* what;
     DWORD job, tracks, capacity;

@@ -1,5 +1,6 @@
 // Buses of emulated drives, one per description file, and the plain entries
 // the transport looks up.
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -63,6 +64,8 @@ std::unique_ptr<Bus> Parse(const std::string& path) {
     else if (key == "Dump") drive->dumpPath = value;
     else if (key == "Trace") drive->tracePath = value;
     else if (key == "TocForm") drive->tocForm = value;
+    else if (key == "WriteMicroseconds")
+      drive->writeMicroseconds = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
     else if (key == "Features") {
       std::string word;
       for (char c : value + " ") {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "emudrive.h"
 
@@ -342,7 +343,8 @@ int Drive::Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* da
     m_faults.erase(m_faults.begin() + static_cast<std::ptrdiff_t>(i));
     m_faultCounts.erase(m_faultCounts.begin() + static_cast<std::ptrdiff_t>(i));
     if (hit.neverCompletes) return -2;
-    status = Check(hit.key, hit.asc, hit.ascq);
+    if (hit.delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit.delayMs));
+    if (hit.delayMs == 0 || hit.key != 0 || hit.asc != 0) status = Check(hit.key, hit.asc, hit.ascq);
     break;
   }
   std::vector<uint8_t> reply;
@@ -1339,6 +1341,7 @@ int Drive::WriteBlocks(int32_t lba, uint32_t count, const uint8_t* data, uint32_
   const bool dvd = IsDvd(disc.profile);
   const uint32_t bytes = dvd ? 2048 : BlockBytes(m_blockType);
   if (data == nullptr || length < count * bytes) return Check(5, 0x24, 0);
+  if (writeMicroseconds != 0) std::this_thread::sleep_for(std::chrono::microseconds(writeMicroseconds));
   if (m_testWrite) return 0;
   const bool overwrite = disc.profile == kDvdPlusRw || disc.profile == kDvdRam || disc.profile == kDvdRwRestricted;
   if (!overwrite) {

@@ -13,6 +13,7 @@
 //   Dump=/tmp/out        CUE sheet and BIN written at each close
 //   Trace=/tmp/trace     every CDB, one hexadecimal line each
 //   TocForm=binary       full TOC addresses: binary, bcd, lba, or xa-missing
+//   WriteMicroseconds=0  time each WRITE takes, as a recorder's would
 //   Features=cdda page30 vendor extras: READ CD-DA (D8h), mode pages by
 //                        hexadecimal number (page30, page31, ...), the
 //                        book-type commands of one family (booktype-df,
@@ -147,6 +148,9 @@ struct Fault {
   int nth = 1;      // on the n-th command of the opcode from now
   uint8_t key = 0, asc = 0, ascq = 0;
   bool neverCompletes = false;
+  // The command is answered this late; with sense key and ASC 0 it then
+  // runs as usual.
+  uint32_t delayMs = 0;
 };
 
 class Drive {
@@ -155,6 +159,7 @@ class Drive {
   uint16_t kind = kCdRw;  // richest profile written (or read for readers)
   std::string dumpPath, tracePath;
   std::string tocForm = "binary";
+  uint32_t writeMicroseconds = 0;
   std::vector<std::string> features;  // see Features= above
   bool Has(const std::string& feature) const;
 

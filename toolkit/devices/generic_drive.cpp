@@ -15,6 +15,9 @@
 
 namespace {
 constexpr DWORD kTypeError = 2, kTypeSystem = 3;
+// The write queue's lagging check: a unit whose block lies this close ahead
+// of the producer may be the one holding the ring.
+constexpr DWORD kLagDistance = 5;
 
 // Action bytes by ASC (see SenseActionTable).
 struct ActionRange {
@@ -358,7 +361,13 @@ int CSCSI::ExecuteUnitCdb(CommandRecord& command, DWORD unit, DWORD position) {
     m_active.ActivateUnit(unit);
     LeaveCriticalSection(&m_section);
   };
-  if (!active() && !m_dropped.IsUnitActive(unit)) return 1;
+  auto addressed = [&] {
+    EnterCriticalSection(&m_section);
+    const BOOL on = m_active.IsUnitActive(unit) || m_dropped.IsUnitActive(unit);
+    LeaveCriticalSection(&m_section);
+    return on;
+  };
+  if (!addressed()) return 1;
   const BOOL second = (command.flags & kCmdSecondSlots) != 0;
   RequestSlot& slot = Slot(unit, second);
   BOOL success = FALSE;
@@ -371,41 +380,45 @@ int CSCSI::ExecuteUnitCdb(CommandRecord& command, DWORD unit, DWORD position) {
       const DWORD count = m_queueEvent != nullptr ? 2 : 1;
       const DWORD bound = CommandTimeoutMs() + m_waitMargin;
       const DWORD start = GetTickCount();
-      for (;;) {
+      auto left = [&] {
         const DWORD elapsed = GetTickCount() - start;
-        const DWORD wait = WaitForMultipleObjects(count, waits, FALSE, elapsed >= bound ? 0 : bound - elapsed);
-        if (wait == WAIT_OBJECT_0 + 1) {
-          if (position == 0xFFFFFFFFu || m_queueSize == 0) continue;
-          const DWORD ahead = position >= m_queuePosition ? position - m_queuePosition
-                                                          : m_queueSize - m_queuePosition + position;
-          // At distance 0 the unit has nothing pending after this block (a
-          // unit a whole ring behind cannot be there: its block is not free
-          // for the producer, which stops one short of it). Such a unit,
-          // like one further away, is not the lagging unit the queue means:
-          // it hands the event on to the other units' threads and listens
-          // to its own request alone for a moment, so as not to take it back
-          // at once.
-          if (ahead == 0 || ahead > 5) {
-            SetEvent(m_queueEvent);
-            const DWORD now = GetTickCount() - start;
-            if (now < bound && WaitForSingleObject(m_events[unit], std::min<DWORD>(20, bound - now)) == WAIT_OBJECT_0)
-              break;
-            continue;
-          }
-          {
-            // Lagging: the unit leaves the job; its request is taken back.
-            ReclaimSlot(slot);
-            SrbSetStatus(slot.srb, SS_ERR);
-            slot.unitError = kCdxMsgCheckCondition;
-            EnterCriticalSection(&m_section);
-            m_active.DeactivateUnit(unit);
-            LeaveCriticalSection(&m_section);
-            return 2;
-          }
+        return elapsed >= bound ? 0 : bound - elapsed;
+      };
+      for (;;) {
+        const DWORD wait = WaitForMultipleObjects(count, waits, FALSE, left());
+        if (wait != WAIT_OBJECT_0 + 1) {
+          if (wait == WAIT_FAILED) LogWaitFailure();
+          break;
+        }
+        // The queue event: the producer waits on a full ring while another
+        // unit has run dry. The queue answers whether that still holds (an
+        // event that comes late is ignored) and how far this unit's block
+        // lies ahead of the producer.
+        if (position == 0xFFFFFFFFu || m_queueRun == nullptr) continue;
+        const DWORD ahead = m_queueRun->StalledDistance(position);
+        if (ahead == 0) continue;
+        if (ahead > kLagDistance) {
+          // Not the unit the producer waits for: the event goes on to the
+          // other units' threads, and this one listens to its own request
+          // alone for a moment, so as not to take the event back at once.
+          SetEvent(m_queueEvent);
+          if (WaitForSingleObject(m_events[unit], std::min<DWORD>(20, left())) == WAIT_OBJECT_0) break;
           continue;
         }
-        if (wait == WAIT_FAILED) LogWaitFailure();
-        break;
+        // Near the producer. A unit that stands there only by its place in
+        // the ring answers its request within moments; the one that
+        // stopped answering does not, and only that one leaves.
+        const DWORD running = GetTickCount() - start;
+        if (running < m_stallGraceMs &&
+            WaitForSingleObject(m_events[unit], std::min<DWORD>(m_stallGraceMs - running, left())) == WAIT_OBJECT_0)
+          break;
+        if (m_queueRun->StalledDistance(position) == 0) continue;
+        // Lagging: the unit leaves the job; its request is taken back.
+        ReclaimSlot(slot);
+        SrbSetStatus(slot.srb, SS_ERR);
+        slot.unitError = kCdxMsgCheckCondition;
+        QueueDropUnit(unit);
+        return 2;
       }
       slot.unitError = CompletionError(slot.srb);
     }
@@ -429,8 +442,18 @@ int CSCSI::ExecuteUnitCdb(CommandRecord& command, DWORD unit, DWORD position) {
   return 0;
 }
 
+void CSCSI::QueueDropUnit(DWORD unit) {
+  EnterCriticalSection(&m_section);
+  m_active.DeactivateUnit(unit);
+  m_dropped.ActivateUnit(unit);
+  LeaveCriticalSection(&m_section);
+}
+
 void CSCSI::SyncUnitCache(DWORD unit) {
-  if (!(QueueActiveUnits() >> unit & 1u) && !m_dropped.IsUnitActive(unit)) return;
+  EnterCriticalSection(&m_section);
+  const BOOL addressed = m_active.IsUnitActive(unit) || m_dropped.IsUnitActive(unit);
+  LeaveCriticalSection(&m_section);
+  if (!addressed) return;
   CommandRecord command;
   InitCommandRecord(command);
   command.level = 4;

@@ -106,6 +106,7 @@ class QEL_EXPORT CSCSI : public CCdxQueueDrive {
   static void BuildReadTocRecord(BYTE* buffer, DWORD level, DWORD length, CommandRecord& command, BOOL mmcForm,
                                  BOOL full);
   void SyncUnitCache(DWORD unit) override;
+  void QueueDropUnit(DWORD unit) override;
   BOOL AccessActiveUnits(BOOL replace, CCdxActiveCluster& set);
   CString UnitSourceName(LONG unit) const;
   void SetDriveError(LONG unit, DWORD type, DWORD level, UINT message, DWORD format, ...);
@@ -159,6 +160,9 @@ class QEL_EXPORT CSCSI : public CCdxQueueDrive {
   CCdxActiveCluster m_dropped;
   // Added to the command time-out for the wait on the units.
   DWORD m_waitMargin = 60000;
+  // How long a unit's request near the producer may run, once the write
+  // queue reports a stall, before the unit is taken out for lagging.
+  DWORD m_stallGraceMs = 1000;
 };
 
 // Raised by the constructor when the drive object cannot be built.

@@ -442,6 +442,8 @@ BOOL CGenericDrive::IdentifyMedium(CCdxMedium& medium, BOOL& dvd) {
   } else {
     ReadToc(nullptr, 804, FALSE, 0);
     for (DWORD u = 0; u < m_unitCount; ++u) {
+      // An inactive unit was not asked: its slot may hold no reply at all.
+      if (!m_active.IsUnitActive(u)) continue;
       errors[u] = UnitError(u);
       const BYTE* r = UnitData(u);
       tocs[u].assign(r, r + ReplyLength(r, 2, 804));

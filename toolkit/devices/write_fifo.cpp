@@ -88,7 +88,8 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
   m_priming = TRUE;
   m_firstSync = TRUE;
   m_ending = m_abortRequested = m_aborted = m_allDone = FALSE;
-  m_running = m_dropped = m_droppedLastRun = m_finished = m_syncMask = m_threadsStarted = m_total = m_producer = 0;
+  m_running = m_dropped = m_droppedLastRun = m_finished = m_syncMask = m_threadsStarted = m_producer = 0;
+  m_released = 0;
   m_syncPassed = FALSE;
   m_current = nullptr;
   m_step = m_N / 100 > 0 ? m_N / 100 : 1;
@@ -104,11 +105,14 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
   m_units = m_active = static_cast<DWORD>(m_unitNumbers.size());
   if (m_units == 0) return FALSE;
   m_pos.assign(m_units, 0);
+  m_taken.assign(m_units, 0);
   m_unitFree.assign(m_units, static_cast<LONG>(m_N));
   drive->m_queueEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   drive->m_queueSize = m_N;
   drive->m_queuePosition = 0;
+  drive->m_queueRun = this;
   if (drive->m_queueEvent == nullptr) {
+    drive->m_queueRun = nullptr;
     if (m_log != nullptr) m_log->EventQEL(m_name, kTypeSystem, kLevel, GetLastError(), 0xFFFFFFFFu);
     return FALSE;
   }
@@ -124,6 +128,7 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
     m_threads.clear();
     CloseHandle(drive->m_queueEvent);
     drive->m_queueEvent = nullptr;
+    drive->m_queueRun = nullptr;
     if (m_log != nullptr) m_log->EventQEL(m_name, kTypeSystem, kLevel, ERROR_NOT_ENOUGH_MEMORY, 0xFFFFFFFFu);
     return FALSE;
   }
@@ -167,13 +172,16 @@ void CWriteFifo::WriterThread(DWORD index) {
         m_unitsCv.notify_all();
       } else if (!m_unitsCv.wait_for(lock, std::chrono::milliseconds(kSyncWaitMs),
                                      [&] { return m_syncPassed || m_abortRequested; })) {
+        DWORD late = 0;
         if (m_firstSync) {
           m_firstSync = FALSE;
+          late = m_syncMask & ~m_dropped;
           m_dropped |= m_syncMask;
         }
         m_syncMask = 0;
         m_syncPassed = TRUE;
         m_unitsCv.notify_all();
+        TellDropped(late, lock);
       }
       marker = false;
     } else {
@@ -181,6 +189,9 @@ void CWriteFifo::WriterThread(DWORD index) {
     }
     BlockDone(d, i);
   }
+  // A unit the queue took out leaves the drive's cluster too: the job
+  // must not count it among the units that wrote everything.
+  if (m_dropped & (1u << i)) TellDropped(1u << i, lock);
   UnitExit(i);
   if (m_running == 0) {
     const DWORD dropped = m_dropped;
@@ -196,25 +207,71 @@ void CWriteFifo::WriterThread(DWORD index) {
   }
 }
 
+void CWriteFifo::TellDropped(DWORD indexes, std::unique_lock<std::mutex>& lock) {
+  if (indexes == 0) return;
+  lock.unlock();
+  for (DWORD k = 0; k < m_units; ++k)
+    if (indexes & (1u << k)) m_drive->QueueDropUnit(m_unitNumbers[k]);
+  lock.lock();
+}
+
+// Whether some running unit other than `except` has (nearly) nothing left
+// to write: fewer than T blocks wait for it.
+bool CWriteFifo::UnitRunningDry(DWORD except) const {
+  for (DWORD k = 0; k < m_units; ++k)
+    if (k != except && m_pos[k] >= 0 && m_unitFree[k] > static_cast<LONG>(m_N - m_T)) return true;
+  return false;
+}
+
+// Whether unit i lags: nearly a whole ring waits for it (fewer than T / 10
+// + 1 blocks short of the ring), it is more than T blocks behind the mean
+// of the running units, and its lag leaves another unit without data.
+// Distances are counted from the producer: a unit with nothing waiting
+// stands a whole ring ahead of it. A lag that leaves every unit blocks to
+// write costs nothing (units that woke a moment apart after a pause stand
+// so), and the unit is kept.
+bool CWriteFifo::Lagging(DWORD i) const {
+  const ULONGLONG N = m_N, T = m_T;
+  ULONGLONG sum = 0;
+  for (DWORD k = 0; k < m_units; ++k)
+    if (m_pos[k] >= 0) sum += m_released - m_taken[k];
+  const ULONGLONG di = N - (m_released - m_taken[i]);
+  const ULONGLONG dm = N - sum / m_active;
+  return di < T / 10 + 1 && di < dm && dm - di > T && UnitRunningDry(i);
+}
+
+// The producer waits on a full ring while some running unit has (nearly)
+// nothing left to write: the unit holding the oldest block holds them all.
+bool CWriteFifo::Stalled() const {
+  if (m_ending || m_abortRequested || m_active < 2 || !m_producerWaiting || m_free != 0) return false;
+  return UnitRunningDry(0xFFFFFFFFu);
+}
+
+DWORD CWriteFifo::StalledDistance(DWORD position) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!Stalled() || position >= m_N) return 0;
+  const DWORD ahead = position >= m_producer ? position - m_producer : m_N - m_producer + position;
+  // At distance 0 nothing waits for the unit after its current block.
+  return ahead == 0 ? m_N : ahead;
+}
+
 CWriteFifo::Descriptor* CWriteFifo::NextBlock(DWORD i, std::unique_lock<std::mutex>& lock) {
   const LONG N = static_cast<LONG>(m_N);
   for (;;) {
     if (JobAborted()) return nullptr;
     // Lagging check: a unit far behind the mean of the units, close to
-    // being overtaken by the producer, leaves the run. A unit with nothing
-    // pending stands at the producer too, but is not behind.
-    if (m_timeoutMode == 0 && m_active > 1 && !m_ending && m_unitFree[i] < N) {
-      const LONG p = static_cast<LONG>(m_producer);
-      const LONG m = static_cast<LONG>(m_total / m_active);
-      const LONG dm = ((m - p) % N + N) % N;
-      const LONG di = ((m_pos[i] - p) % N + N) % N;
-      const LONG T = static_cast<LONG>(m_T);
-      if (di < T / 10 + 1 && di < dm && dm - di > T) {
+    // being overtaken by the producer, leaves the run.
+    if (m_timeoutMode == 0 && m_active > 1 && !m_ending) {
+      if (Lagging(i)) {
         m_dropped |= 1u << i;
         if (m_log != nullptr) m_log->EventQEL(m_name, kTypeWarning, kLevel, kCdxMsgUnitLagging, 0xFFFFFFFFu);
         return nullptr;
       }
-      if (m_producerWaiting && di > T && m_unitFree[i] > N - T && m_drive->m_queueEvent != nullptr)
+      // Nearly dry while the producer waits: the drive looks for the unit
+      // that holds the ring.
+      const ULONGLONG waiting = m_released - m_taken[i];
+      if (m_producerWaiting && waiting + m_T < m_N && m_unitFree[i] > N - static_cast<LONG>(m_T) &&
+          m_drive->m_queueEvent != nullptr)
         SetEvent(m_drive->m_queueEvent);
     }
     const bool pending = m_unitFree[i] < N;
@@ -231,7 +288,7 @@ CWriteFifo::Descriptor* CWriteFifo::NextBlock(DWORD i, std::unique_lock<std::mut
   }
   Descriptor* d = &m_desc[static_cast<size_t>(m_pos[i])];
   m_pos[i] = (m_pos[i] + 1) % N;
-  m_total = (m_total + 1) % (m_active * m_N);
+  ++m_taken[i];
   return d;
 }
 
@@ -259,9 +316,6 @@ void CWriteFifo::UnitExit(DWORD i) {
   }
   m_pos[i] = -1;
   m_unitFree[i] = -1;
-  m_total = 0;
-  for (DWORD k = 0; k < m_units; ++k)
-    if (m_pos[k] >= 0) m_total += static_cast<DWORD>(m_pos[k]);
   m_running &= ~bit;
   m_syncMask &= ~bit;
   if (m_syncMask == 0) m_syncPassed = TRUE;
@@ -308,6 +362,7 @@ BOOL CWriteFifo::BufferRelease() {
   } else {
     for (DWORD k = 0; k < m_units; ++k)
       if ((m_running & (1u << k)) && m_unitFree[k] > 0) --m_unitFree[k];
+    ++m_released;
   }
   ReportLevel(false);
   // Priming ends once the ring is nine tenths full.
@@ -339,6 +394,7 @@ BOOL CWriteFifo::Stop(BOOL abort) {
     CloseHandle(m_drive->m_queueEvent);
     m_drive->m_queueEvent = nullptr;
   }
+  if (m_drive != nullptr) m_drive->m_queueRun = nullptr;
   if (m_log != nullptr) m_log->Cache(0);
   m_started = FALSE;
   return done ? TRUE : FALSE;

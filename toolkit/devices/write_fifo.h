@@ -30,6 +30,17 @@ struct CommandRecord {
 constexpr DWORD kCmdMarker = 0x02;       // no command: brings the units into step
 constexpr DWORD kCmdSecondSlots = 0x10;  // second set of request slots
 
+// What the drive asks of the queue run when the queue event wakes it: how
+// far the block ending at `position` lies ahead of the producer (1 = the
+// block the producer waits for) while the producer still waits on a full
+// ring and some other unit has run dry; 0 when that stall is over (the
+// event came late).
+class QEL_EXPORT CCdxQueueStall {
+ public:
+  virtual ~CCdxQueueStall() = default;
+  virtual DWORD StalledDistance(DWORD position) = 0;
+};
+
 // What the queue needs of the drive object whose units it feeds.
 class QEL_EXPORT CCdxQueueDrive {
  public:
@@ -42,18 +53,22 @@ class QEL_EXPORT CCdxQueueDrive {
   virtual void SyncUnitCache(DWORD unit) = 0;
   // The job's abort event (may be null).
   virtual HANDLE QueueAbortEvent() = 0;
+  // The queue took the unit out of the run: it leaves the cluster's active
+  // units (its write is no longer complete) and is kept as dropped.
+  virtual void QueueDropUnit(DWORD unit) = 0;
 
   // Set by the queue for the drive's own lagging check.
   HANDLE m_queueEvent = nullptr;
   DWORD m_queuePosition = 0;
   DWORD m_queueSize = 0;
+  CCdxQueueStall* m_queueRun = nullptr;
 };
 
 // Message numbers.
 constexpr UINT kCdxMsgUnitLagging = 17005;
 constexpr UINT kCdxMsgQueueMemory = 17267;
 
-class QEL_EXPORT CWriteFifo {
+class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
  public:
   // One block of the ring.
   struct Descriptor {
@@ -86,6 +101,7 @@ class QEL_EXPORT CWriteFifo {
   }
   DWORD DroppedUnits();
   BOOL Aborted() const { return m_aborted; }
+  DWORD StalledDistance(DWORD position) override;
 
   static Descriptor* const kTimedOut;
 
@@ -96,6 +112,10 @@ class QEL_EXPORT CWriteFifo {
   void UnitExit(DWORD i);
   void ReportLevel(bool force);
   bool JobAborted();
+  bool Stalled() const;
+  bool UnitRunningDry(DWORD except) const;
+  bool Lagging(DWORD i) const;
+  void TellDropped(DWORD indexes, std::unique_lock<std::mutex>& lock);
 
   CCdxLog* m_log;
   CString m_name;
@@ -136,9 +156,14 @@ class QEL_EXPORT CWriteFifo {
   DWORD m_threadsStarted = 0;
   DWORD m_units = 0;
   DWORD m_active = 0;
-  DWORD m_total = 0;
   DWORD m_T = 1;
   DWORD m_droppedLastRun = 0;
+  // Blocks released by the producer and taken by each unit in this run;
+  // their difference is what waits for the unit, without the ambiguity of
+  // ring positions (a unit with nothing waiting and one a whole ring behind
+  // stand at the same position).
+  ULONGLONG m_released = 0;
+  std::vector<ULONGLONG> m_taken;
   std::vector<DWORD> m_unitNumbers;
   std::vector<LONG> m_pos;
   std::vector<LONG> m_unitFree;

@@ -283,3 +283,98 @@ TEST_F(LayoutCellEditTest, PriorityEditorCommitsOnEnterAndDropsOnFocusLoss) {
   EXPECT_EQ(tree.GetEditControl(), nullptr);
   EXPECT_EQ(model.Record(row)->Data->Priority, 65535);
 }
+
+TEST_F(LayoutDialogsTest, NameEditsAreCheckedAndRebuildTheNameField) {
+  CLayoutModel model;
+  CPriorityListModel list;
+  list.Reset();
+  LayoutRowId track = layouttest::MakeDataLayout(model);
+  auto add = [&](const char* field, LONG kind, bool audio) {
+    auto* rec = new FSItemInfo;
+    rec->Assign(field, kind, "\\", 0, "/src");
+    if (audio) {
+      rec->Audio = new FSAudioInfo;
+    } else {
+      rec->Data = new FSDataInfo;
+    }
+    LayoutRowId row = model.InsertRow(track, kInsertLast, rec->DisplayName(), 0, 0, rec);
+    if (!audio && !rec->IsFolder()) list.AddFile(rec, rec->SourcePath());
+    return row;
+  };
+  const LayoutRowId file = add("report.txt\\0REPORT.TXT\\0Report.txt", 0x20, false);
+  add("other.txt\\0OTHER.TXT\\0Other File.txt", 0x20, false);
+  const LayoutRowId folder = add("docs\\0DOCS\\0docs", 0x10, false);
+  const LayoutRowId song = add("Song.Mp3\\0SONG.MP3\\0", 0x20, true);
+  std::vector<std::pair<UINT, CString>> shown;
+  SNameCommit how;
+  how.list = &list;
+  how.showMessage = [&shown](UINT id, const CString& arg) { shown.emplace_back(id, arg); };
+
+  struct Case {
+    LayoutRowId row;
+    const char* typed;
+    ENameCommit result;
+    UINT message;       // 0: none
+    const char* shown;  // column 0 afterwards
+  } cases[] = {
+      {file, "Report.txt", ENameCommit::kUnchanged, 0, "Report.txt"},
+      {file, "", ENameCommit::kRefused, 0, "Report.txt"},
+      {file, "a:b.txt", ENameCommit::kRefused, 6605, "Report.txt"},
+      {file, "x|y", ENameCommit::kRefused, 6605, "Report.txt"},
+      {file, "OTHER FILE.TXT", ENameCommit::kRefused, 4401, "Report.txt"},
+      {file, "REPORT.txt", ENameCommit::kRenamed, 0, "REPORT.txt"},  // only the case changes
+      {file, "Annual Report 2004.txt", ENameCommit::kRenamed, 0, "Annual Report 2004.txt"},
+      {song, "Song", ENameCommit::kUnchanged, 0, "Song.Mp3"},  // compared without its extension
+      {song, "Other File.txt", ENameCommit::kRenamed, 0, "Other File.txt"},  // tracks are not checked for twins
+  };
+  for (const Case& c : cases) {
+    shown.clear();
+    EXPECT_EQ(CommitItemName(model, c.row, c.typed, how), c.result) << c.typed;
+    EXPECT_EQ(shown.empty() ? 0u : shown.front().first, c.message) << c.typed;
+    if (c.result != ENameCommit::kUnchanged) EXPECT_STREQ(model.Text(c.row, 0), c.shown) << c.typed;
+  }
+  const FSItemInfo* rec = model.Record(file);
+  EXPECT_STREQ(rec->GetName(), "report.txt");
+  EXPECT_STREQ(rec->GetAltName(), "Annual Report 2004.txt");
+  EXPECT_STREQ(rec->GetIsoName(), MakeShortName("Annual Report 2004.txt", FALSE));
+  EXPECT_STREQ(list.Rows().Text(rec->Data->PriorityRow, 0), "Annual Report 2004.txt");
+  EXPECT_EQ(model.FindSiblingByName(track, rec->GetIsoName(), 0), file);
+
+  // A project with short folder names: the part before the "." becomes the
+  // folder's ISO name (at most eight characters).
+  how.shortFolderNames = TRUE;
+  EXPECT_EQ(CommitItemName(model, folder, "archive.2004", how), ENameCommit::kRenamed);
+  EXPECT_STREQ(model.Record(folder)->GetIsoName(), "archive");
+  EXPECT_STREQ(model.Record(folder)->GetAltName(), "archive.2004");
+  EXPECT_EQ(CommitItemName(model, folder, "verylongname.x", how), ENameCommit::kRenamed);
+  EXPECT_STREQ(model.Record(folder)->GetIsoName(), "verylong");
+  model.FreeRecords(model.FirstChild(0));
+}
+
+TEST_F(LayoutDialogsTest, VolumeNameEditsKeepThePartBeforeTheComma) {
+  CLayoutModel model;
+  LayoutRowId track = layouttest::MakeDataLayout(model);
+  CString emptyCd;
+  emptyCd.LoadString(6060);
+  ASSERT_FALSE(emptyCd.IsEmpty());
+  struct Case {
+    const char* typed;
+    const char* atStart;
+    const char* rest;
+    const char* volume;
+    const char* shown;
+    DWORD edited;
+  } cases[] = {
+      {"BACKUP, 2 files", "BACKUP, 1 file", ", 2 files", "BACKUP", "BACKUP, 2 files", 0},
+      {"PHOTOS,more", "BACKUP, 1 file", ", 3 files", "PHOTOS", "PHOTOS, 3 files", 1},
+      {"NEW", "OLD", emptyCd.GetString(), "NEW", "NEW", 1},
+  };
+  for (const Case& c : cases) {
+    DWORD edited = 0;
+    EXPECT_STREQ(CommitVolumeName(model, track, c.typed, c.atStart, c.rest, FALSE, edited), c.shown) << c.typed;
+    EXPECT_STREQ(model.volumeTexts[0], c.volume);
+    EXPECT_STREQ(model.Text(track, 0), c.shown);
+    EXPECT_EQ(edited, c.edited) << c.typed;
+  }
+  model.FreeRecords(model.FirstChild(0));
+}

@@ -6,10 +6,13 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <set>
 #include <string>
 
+#include "core/log.h"
 #include "core/utilities.h"
 #include "layout/layout_scan.h"
 #include "layout_test_support.h"
@@ -330,4 +333,146 @@ TEST_F(LayoutScanTest, RefreshFileItemReadsTheFileAgain) {
   ::unlink(file.c_str());
   scan.RefreshFileItem(file.c_str(), rec, row);
   EXPECT_EQ(rec->Data->ByteSize, 0u);
+}
+
+namespace {
+
+class CaptureLog : public CCdxLog {
+ public:
+  using CCdxLog::Event;
+  void Event(SCdxEvent* event) override {
+    ids.push_back(event->dwMessageId);
+    delete event;
+  }
+  std::vector<DWORD> ids;
+};
+
+FltAtt SampleRule(DWORD seed) {
+  FltAtt r;
+  r.word = seed;
+  r.text = "rule text";
+  r.namePattern = "*.txt";
+  r.nameInvert = 1;
+  r.timeSelector = 2;
+  r.dateTest = 3;
+  r.firstDate = 0x100000000LL + seed;
+  r.secondDate = 1700000000;
+  r.dateReverse = 1;
+  r.attributeMask = 0x21;
+  r.attributeSense = 0x20;
+  r.firstSize = 10;
+  r.secondSize = 20;
+  r.sizeTest = 4;
+  r.sizeReverse = 1;
+  r.content = "needle";
+  r.contentCase = 1;
+  r.contentOptional = 0;
+  r.wideText = 1;
+  return r;
+}
+
+std::vector<BYTE> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+}
+
+void PutBytes(const std::string& path, const std::vector<BYTE>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+TEST_F(LayoutScanTest, FilterFilesStoreTheirRulesInPlace) {
+  qeltest::TempFolder dir;
+  const std::string bot = dir / "rules.bot";
+  ASSERT_TRUE(WriteFilterFile(bot.c_str(), {{"first", "/src/a", SampleRule(7)}}, 1, 0));
+  // Header, the two strings, then the rule's fields in their stream order
+  // (the content flags as case, optional, wide).
+  std::vector<BYTE> expected;
+  auto d = [&expected](DWORD v) {
+    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<BYTE>(v >> (8 * i)));
+  };
+  auto q = [&d](long long v) {
+    d(static_cast<DWORD>(v));
+    d(static_cast<DWORD>(static_cast<unsigned long long>(v) >> 32));
+  };
+  auto s = [&expected](const std::string& v) {
+    expected.push_back(static_cast<BYTE>(v.size()));
+    expected.insert(expected.end(), v.begin(), v.end());
+  };
+  d(0x80000006);
+  d(1);
+  d(1);
+  d(0);
+  s("first");
+  s("/src/a");
+  d(7);
+  s("rule text");
+  s("*.txt");
+  d(1);
+  d(2);
+  d(3);
+  q(0x100000007LL);
+  q(1700000000);
+  for (DWORD v : {1u, 0x21u, 0x20u, 10u, 20u, 4u, 1u}) d(v);
+  s("needle");
+  d(1);
+  d(0);
+  d(1);
+  EXPECT_EQ(FileBytes(bot), expected);
+
+  // Two rules read back whole.
+  ASSERT_TRUE(WriteFilterFile(bot.c_str(), {{"a", "/one", SampleRule(1)}, {"b", "/two", SampleRule(2)}}, 0, 0));
+  ASSERT_TRUE(scan.LoadFilterFile(bot.c_str()));
+  ASSERT_EQ(scan.rules.size(), 2u);
+  EXPECT_EQ(scan.filterPaths, (std::vector<CString>{"/one", "/two"}));
+  const FltAtt& r = scan.rules[1];
+  const FltAtt want = SampleRule(2);
+  EXPECT_EQ(r.word, want.word);
+  EXPECT_EQ(r.firstDate, want.firstDate);
+  EXPECT_EQ(r.secondDate, want.secondDate);
+  EXPECT_STREQ(r.namePattern, want.namePattern);
+  EXPECT_STREQ(r.content, want.content);
+  EXPECT_EQ(r.sizeTest, want.sizeTest);
+  EXPECT_EQ(r.attributeMask, want.attributeMask);
+  EXPECT_EQ(r.wideText, 1u);
+  EXPECT_EQ(r.contentOptional, 0u);
+  EXPECT_EQ(scan.ruleIndex, 0u);
+}
+
+TEST_F(LayoutScanTest, FilterFilesOfOtherVersionsOrDamagedLoadNothing) {
+  qeltest::TempFolder dir;
+  CaptureLog log;
+  scan.log = &log;
+  const std::string bot = dir / "rules.bot";
+  ASSERT_TRUE(WriteFilterFile(bot.c_str(), {{"a", "/one", SampleRule(1)}}, 0, 0));
+  const std::vector<BYTE> good = FileBytes(bot);
+  scan.rules = {SampleRule(9)};
+  // Every cut, and another version word.
+  std::vector<std::vector<BYTE>> damaged;
+  for (size_t cut = 0; cut < good.size(); ++cut) damaged.emplace_back(good.begin(), good.begin() + cut);
+  damaged.push_back(good);
+  damaged.back()[0] = 0x05;
+  for (const auto& bytes : damaged) {
+    PutBytes(bot, bytes);
+    log.ids.clear();
+    EXPECT_FALSE(scan.LoadFilterFile(bot.c_str())) << bytes.size();
+    EXPECT_EQ(log.ids, std::vector<DWORD>{5070}) << bytes.size();
+  }
+  ASSERT_EQ(scan.rules.size(), 1u);
+  EXPECT_EQ(scan.rules[0].word, 9u);  // kept
+  log.ids.clear();
+  EXPECT_FALSE(scan.LoadFilterFile((dir / "missing.bot").c_str()));
+  EXPECT_TRUE(log.ids.empty());
+}
+
+TEST_F(LayoutScanTest, TemporaryFilterFilesGoOnlyWhenHandedOver) {
+  qeltest::TempFolder dir;
+  const std::string handed = dir / "handed.bot", other = dir / "other.bot";
+  for (const std::string& p : {handed, other}) ASSERT_TRUE(WriteFilterFile(p.c_str(), {{"a", "/x", SampleRule(1)}}, 0, 1));
+  EXPECT_TRUE(scan.LoadFilterFile(other.c_str(), handed.c_str()));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(scan.LoadFilterFile(handed.c_str(), handed.c_str()));
+  EXPECT_FALSE(std::filesystem::exists(handed));
 }

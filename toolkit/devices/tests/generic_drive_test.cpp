@@ -139,7 +139,15 @@ class TestDrive : public CGenericDrive {
     return CGenericDrive::EvaluateStatus(command, slots, active, result);
   }
   void ShortenWait(DWORD ms) { m_waitMargin = ms; }
+  void ShortenStallGrace(DWORD ms) { m_stallGraceMs = ms; }
   bool dropFailing = false;
+};
+
+// A write queue run whose stall answers a given distance.
+class FixedStall : public CCdxQueueStall {
+ public:
+  DWORD StalledDistance(DWORD) override { return distance; }
+  DWORD distance = 0;
 };
 
 std::string ThreeDrives(const std::string& medium) {
@@ -245,9 +253,11 @@ TEST(GenericDrive, PendingUnitFailsAndItsSlotIsTakenBackBeforeReuse) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&buffer[1]), 5), "CD001");
 }
 
-// The write queue's per-unit commands: a unit close behind the queue's
-// position is dropped (answer 2) when the queue signals; without a position
-// it is never dropped and fails only when its command fails.
+// The write queue's per-unit commands: when the queue signals a stall, a
+// unit whose request near the producer (5 blocks or less) has not answered
+// is dropped (answer 2) and kept as dropped; a unit further away, one woken
+// after the stall ended, or one without a position is never dropped and
+// fails only when its command fails.
 TEST(GenericDrive, UnitCommandsOfTheWriteQueue) {
   EmulatedRig rig("unitcdb", "[Q]\nVendor=QELEMU\nProduct=QUEUE\nKind=CD-RW\nMedium=blank CD-R\n");
   rig.Start(2000);
@@ -255,12 +265,15 @@ TEST(GenericDrive, UnitCommandsOfTheWriteQueue) {
   const auto units = rig.Indexes("QUEUE");
   TestDrive drive(rig.manager.get(), units.data(), 1, 16, &rig.log, nullptr);
   drive.ShortenWait(100);
+  drive.ShortenStallGrace(100);
   drive.WaitReady(2000, FALSE, nullptr);
   ASSERT_TRUE(TransportSetTimeout(1, static_cast<BYTE>(drive.UnitRecord(0).m_HostAdapter),
                                   static_cast<BYTE>(drive.UnitRecord(0).m_Target), 0));
+  FixedStall stall;
   drive.m_queueEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   drive.m_queueSize = 100;
   drive.m_queuePosition = 98;
+  drive.m_queueRun = &stall;
   CommandRecord command;
   CSCSI::InitCommandRecord(command);
   command.cdbLength = 6;
@@ -268,20 +281,26 @@ TEST(GenericDrive, UnitCommandsOfTheWriteQueue) {
 
   struct Case {
     DWORD position;
+    DWORD distance;  // the stall's answer
     int answer;
   };
-  const Case cases[] = {{2, 2}, {0xFFFFFFFFu, 1}};  // 2 is 4 blocks ahead of 98 modulo 100
+  const Case cases[] = {{2, 4, 2}, {2, 5, 2}, {2, 6, 1}, {2, 0, 1}, {0xFFFFFFFFu, 4, 1}};
   for (const Case& c : cases) {
+    const std::string what = std::to_string(c.position) + " at " + std::to_string(c.distance);
     drive.Active().SetTotActiveUnit(1);
+    drive.Dropped() = CCdxActiveCluster();
+    stall.distance = c.distance;
     rig.Drive("Q")->AddFault({0x00, 1, 0, 0, 0, true});
     int answer = -1;
     std::thread worker([&] { answer = drive.ExecuteUnitCdb(command, 0, c.position); });
     Sleep(200);
     SetEvent(drive.m_queueEvent);
     worker.join();
-    EXPECT_EQ(answer, c.answer) << c.position;
-    EXPECT_FALSE(drive.Active().IsUnitActive(0)) << c.position;
+    EXPECT_EQ(answer, c.answer) << what;
+    EXPECT_FALSE(drive.Active().IsUnitActive(0)) << what;
+    EXPECT_EQ(drive.Dropped().IsUnitActive(0) != FALSE, c.answer == 2) << what;
   }
+  drive.m_queueRun = nullptr;
   CloseHandle(drive.m_queueEvent);
   drive.m_queueEvent = nullptr;
 }

@@ -2,9 +2,11 @@
 // unit leaves the run while the others finish, sizes and defaults.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "devices/write_fifo.h"
@@ -19,10 +21,15 @@ class FakeCluster : public CCdxQueueDrive {
  public:
   explicit FakeCluster(DWORD mask) : m_mask(mask), m_written(32) {}
   DWORD QueueActiveUnits() override { return m_mask; }
-  int ExecuteUnitCdb(CommandRecord& record, DWORD unit, DWORD) override {
+  int ExecuteUnitCdb(CommandRecord& record, DWORD unit, DWORD position) override {
     std::unique_lock<std::mutex> lock(m_lock);
     if (unit == m_failUnit && m_written[unit].size() == m_failAfter) return 1;
-    if (unit == m_gatedUnit) m_cv.wait(lock, [&] { return m_gateOpen; });
+    if (unit == m_gatedUnit) {
+      m_gatedPosition = position;
+      m_gateReached = true;
+      m_cv.notify_all();
+      m_cv.wait(lock, [&] { return m_gateOpen; });
+    }
     DWORD seq;
     std::memcpy(&seq, record.data, 4);
     m_written[unit].push_back(seq);
@@ -34,10 +41,18 @@ class FakeCluster : public CCdxQueueDrive {
     m_synced.push_back(unit);
   }
   HANDLE QueueAbortEvent() override { return nullptr; }
+  void QueueDropUnit(DWORD unit) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_droppedUnits.push_back(unit);
+  }
 
   void WaitWritten(DWORD unit, size_t count) {
     std::unique_lock<std::mutex> lock(m_lock);
     m_cv.wait(lock, [&] { return m_written[unit].size() >= count; });
+  }
+  void WaitGate() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_cv.wait(lock, [&] { return m_gateReached; });
   }
   void OpenGate() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -50,10 +65,13 @@ class FakeCluster : public CCdxQueueDrive {
   std::condition_variable m_cv;
   std::vector<std::vector<DWORD>> m_written;
   std::vector<DWORD> m_synced;
+  std::vector<DWORD> m_droppedUnits;
   DWORD m_failUnit = 99;
   size_t m_failAfter = 0;
   DWORD m_gatedUnit = 99;
   bool m_gateOpen = false;
+  bool m_gateReached = false;
+  DWORD m_gatedPosition = 0;
 };
 
 bool Produce(CWriteFifo& fifo, DWORD from, DWORD count) {
@@ -151,6 +169,45 @@ TEST(WriteFifo, LaggingUnitIsDropped) {
   EXPECT_LE(drive.m_written[1].size(), 1u);
   ASSERT_EQ(drive.m_synced.size(), 1u);
   EXPECT_EQ(drive.m_synced[0], 1u);
+  // The drive is told, so the unit leaves the cluster's active units.
+  EXPECT_EQ(drive.m_droppedUnits, std::vector<DWORD>{1u});
+}
+
+// The stall the queue event announces (the producer waiting on a full ring
+// while another unit has run dry) is answered while it stands, with the
+// distance of the held block from the producer, and no longer once the
+// producer moves again: a drive woken late drops nobody.
+TEST(WriteFifo, StallIsAnsweredOnlyWhileItStands) {
+  RecordingLog log;
+  BOOL ok = FALSE;
+  const DWORD N = 32;
+  // With the unit time-out: the test's threads, racing each other, would
+  // trip the lagging check at random.
+  CWriteFifo fifo(ok, &log, N, 2448, 128, 1, 0);
+  ASSERT_TRUE(ok);
+  FakeCluster drive(0x3);
+  drive.m_gatedUnit = 1;
+  ASSERT_TRUE(fifo.Start(&drive, FALSE));
+  ASSERT_TRUE(Produce(fifo, 0, N));
+  drive.WaitGate();
+  drive.WaitWritten(0, N);
+  const DWORD held = drive.m_gatedPosition;   // the gated unit's block ends here
+  EXPECT_EQ(fifo.StalledDistance(held), 0u);  // the producer does not wait yet
+  std::thread producer([&] { Produce(fifo, N, 10); });
+  // Once the producer waits, the gated unit holds the block it waits for
+  // (distance 1) and a unit 6 blocks further would not be the one.
+  DWORD distance = 0;
+  for (int i = 0; i < 2000 && distance == 0; ++i) {
+    distance = fifo.StalledDistance(held);
+    if (distance == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(distance, 1u);
+  EXPECT_EQ(fifo.StalledDistance((held + 5) % N), 6u);
+  drive.OpenGate();
+  producer.join();
+  EXPECT_EQ(fifo.StalledDistance(held), 0u);
+  EXPECT_TRUE(fifo.Stop(FALSE));
+  EXPECT_EQ(drive.m_written[0], Sequence(N + 10));
 }
 
 TEST(WriteFifo, MarkerBringsUnitsIntoStep) {

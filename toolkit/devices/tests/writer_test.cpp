@@ -293,56 +293,63 @@ TEST(Writer, ClusterDropsAFailingUnitAndGoesOn) {
   }
 }
 
-// Three CD-R writers through the write queue, the second never finishing
-// one WRITE: the lag check takes it out when the others have filled the
-// ring behind it, the others finish, DiscWrite end hands back units 1 and
-// 3, and both their discs hold the source.
-void StoppedUnitLeavesTheCluster(LONG timeoutMode, DWORD unitTimeoutMs) {
-  struct Case {
-    LONG timeoutMode;
-    DWORD unitTimeoutMs;
-  };
-  for (const Case& c : {Case{timeoutMode, unitTimeoutMs}}) {
-    const std::string what = "time-out mode " + std::to_string(c.timeoutMode);
-    std::string ini;
-    for (const char* name : {"A", "B", "C"})
-      ini += std::string("[") + name + "]\nVendor=QELEMU\nProduct=CDR-L\nKind=CD-RW\nMedium=blank CD-R\n";
-    EmulatedRig rig("cluster-lag-" + std::to_string(c.timeoutMode), ini);
-    rig.Drive("B")->AddFault({0x2A, 30, 0, 0, 0, true});
-    rig.Start();
-    ASSERT_TRUE(rig.ok);
-    const auto units = rig.Indexes("CDR-L");
-    ASSERT_EQ(units.size(), 3u);
-    CSCSI3Writer writer(rig.manager.get(), units.data(), 3, 26, &rig.log, nullptr);
-    CCdxMedium medium;
-    ASSERT_TRUE(writer.MediumMount(medium, 0));
-    BOOL ok = FALSE;
-    CWriteFifo fifo(ok, &rig.log, 32, 20 * 2352, 128, c.timeoutMode, c.unitTimeoutMs);
-    ASSERT_TRUE(ok);
-    CCdxTOC toc = Layout({{1, 1200}});
-    CCdxActiveCluster done;
-    EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, 0, &fifo, done)) << what;
-    EXPECT_EQ(done.Mask(), 0x5u) << what;
-    // Taken out by the lag check, not failed by its drive.
-    EXPECT_EQ(fifo.DroppedUnits(), 0x2u) << what;
-    for (const char* name : {"A", "C"}) {
-      auto disc = rig.Drive(name)->Medium();
-      ASSERT_NE(disc, nullptr);
-      ASSERT_EQ(disc->TrackCount(), 1) << what << " " << name;
-      BYTE user[2048], want[2048];
-      DWORD differing = 0;
-      for (DWORD lba = 0; lba < 1200; ++lba) {
-        disc->ReadUser(static_cast<int32_t>(lba), user);
-        for (DWORD i = 0; i < 2048; ++i) want[i] = Pattern(lba + 150, i);
-        if (std::memcmp(user, want, 2048) != 0) ++differing;
-      }
-      EXPECT_EQ(differing, 0u) << what << " " << name;
+// Three CD-R writers through the write queue, the second stalling on one
+// WRITE: the lag check takes it out when the others have filled the ring
+// behind it, the others finish, DiscWrite end hands back units 1 and 3, and
+// both their discs hold the source. `stall` is the second unit's fault;
+// `message` a message the queue logs for it (0: none asked).
+void StalledUnitLeavesTheCluster(LONG timeoutMode, DWORD unitTimeoutMs, const qelemu::Fault& stall, DWORD ring,
+                                 DWORD blocks, UINT message, DWORD writeMicroseconds = 0) {
+  const std::string what = "time-out mode " + std::to_string(timeoutMode) + ", ring " + std::to_string(ring);
+  std::string ini;
+  for (const char* name : {"A", "B", "C"})
+    ini += std::string("[") + name + "]\nVendor=QELEMU\nProduct=CDR-L\nKind=CD-RW\nMedium=blank CD-R\n" +
+           "WriteMicroseconds=" + std::to_string(writeMicroseconds) + "\n";
+  EmulatedRig rig("cluster-lag-" + std::to_string(timeoutMode) + "-" + std::to_string(ring), ini);
+  rig.Drive("B")->AddFault(stall);
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-L");
+  ASSERT_EQ(units.size(), 3u);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 3, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  BOOL ok = FALSE;
+  CWriteFifo fifo(ok, &rig.log, ring, 20 * 2352, 128, timeoutMode, unitTimeoutMs);
+  ASSERT_TRUE(ok);
+  CCdxTOC toc = Layout({{1, blocks}});
+  CCdxActiveCluster done;
+  EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, 0, &fifo, done)) << what;
+  EXPECT_EQ(done.Mask(), 0x5u) << what;
+  // Taken out by the lag check, not failed by its drive.
+  EXPECT_EQ(fifo.DroppedUnits(), 0x2u) << what;
+  if (message != 0) EXPECT_TRUE(rig.log.Has(message)) << what;
+  for (const char* name : {"A", "C"}) {
+    auto disc = rig.Drive(name)->Medium();
+    ASSERT_NE(disc, nullptr);
+    ASSERT_EQ(disc->TrackCount(), 1) << what << " " << name;
+    BYTE user[2048], want[2048];
+    DWORD differing = 0;
+    for (DWORD lba = 0; lba < blocks; ++lba) {
+      disc->ReadUser(static_cast<int32_t>(lba), user);
+      for (DWORD i = 0; i < 2048; ++i) want[i] = Pattern(lba + 150, i);
+      if (std::memcmp(user, want, 2048) != 0) ++differing;
     }
-    // The unit that stopped holds no finished disc.
-    auto stopped = rig.Drive("B")->Medium();
-    ASSERT_NE(stopped, nullptr);
-    EXPECT_TRUE(stopped->sessions.empty() || !stopped->sessions.back().closed || stopped->TrackCount() == 0) << what;
+    EXPECT_EQ(differing, 0u) << what << " " << name;
   }
+  // The unit that stalled holds no finished disc.
+  auto stopped = rig.Drive("B")->Medium();
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_TRUE(stopped->sessions.empty() || !stopped->sessions.back().closed || stopped->TrackCount() == 0) << what;
+}
+
+// The second unit never finishes its 30th WRITE.
+void StoppedUnitLeavesTheCluster(LONG timeoutMode, DWORD unitTimeoutMs) {
+  qelemu::Fault stop;
+  stop.opcode = 0x2A;
+  stop.nth = 30;
+  stop.neverCompletes = true;
+  StalledUnitLeavesTheCluster(timeoutMode, unitTimeoutMs, stop, 32, 1200, 0);
 }
 
 // With the unit time-out the queue's threads set the queue event once they
@@ -350,11 +357,23 @@ void StoppedUnitLeavesTheCluster(LONG timeoutMode, DWORD unitTimeoutMs) {
 TEST(Writer, UnitThatStopsAnsweringLeavesThroughTheLagCheck) { StoppedUnitLeavesTheCluster(1, 200); }
 
 // Without the unit time-out the event is set while the other units still
-// run their requests. Not run by default: on a loaded machine a unit that
-// runs behind the stopped one is dropped as well, and the unit that is left
-// is reported finished while its disc lacks most of the track.
-TEST(Writer, DISABLED_UnitThatStopsAnsweringLeavesThroughTheLagCheckWithoutTimeOut) {
-  StoppedUnitLeavesTheCluster(0, 0);
+// run their requests, and it may be taken by a unit that only stands close
+// behind the stopped one, or come after the stopped unit has left: neither
+// drops a unit that answers.
+TEST(Writer, UnitThatStopsAnsweringLeavesThroughTheLagCheckWithoutTimeOut) { StoppedUnitLeavesTheCluster(0, 0); }
+
+// A unit that answers one WRITE late (within the moment the drive grants a
+// request near the producer), while the others empty the ring behind it,
+// finds itself a ring behind them when it asks for its next block: the
+// queue takes it out (17005), and the job no longer counts it among the
+// units that wrote the whole disc. Each WRITE takes a millisecond, so that
+// units waking a moment apart after the start pause stay within the ring.
+TEST(Writer, UnitThatFallsARingBehindLeavesTheJob) {
+  qelemu::Fault late;
+  late.opcode = 0x2A;
+  late.nth = 30;
+  late.delayMs = 500;
+  StalledUnitLeavesTheCluster(0, 0, late, 100, 4000, kCdxMsgUnitLagging, 1000);
 }
 
 // Eight CD-R writers through the write queue, half of them keeping no data
