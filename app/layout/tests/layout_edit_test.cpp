@@ -87,7 +87,15 @@ TEST_F(LayoutEditTest, RebuildRefusesARecordThatSkipsALevel) {
   ASSERT_TRUE(editor.InsertItemRow(Node(FSNodeTag::kSession, FSItemKind::kSession)));
   ASSERT_TRUE(editor.InsertItemRow(Node(FSNodeTag::kTrackData, FSItemKind::kDataTrack)));
   FSItemInfo* orphan = File("x.txt", "\\A\\B\\C\\");
-  EXPECT_THROW(editor.InsertItemRow(orphan), CArchiveException*);
+  // The thrown exception object is the catcher's to delete.
+  bool refused = false;
+  try {
+    editor.InsertItemRow(orphan);
+  } catch (CArchiveException* e) {
+    refused = true;
+    e->Delete();
+  }
+  EXPECT_TRUE(refused);
   FreeItemRecords(orphan);
   // Deep layouts beyond 256 levels rebuild: the depth nodeSlots grow.
   CString folder = "\\";
