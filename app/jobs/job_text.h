@@ -69,6 +69,8 @@ enum : DWORD {
   kAskRepairToc = 590,
   kAskEraseNoMedium = 591,
   kAskNoMediumVerify = 592,
+  kEvtFloppyFailed = 7462,
+  kAskNoFloppy = 7463,
 };
 
 // A text of the program's resource module.

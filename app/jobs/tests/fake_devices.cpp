@@ -360,7 +360,7 @@ RecordingLog::RecordingLog(HINSTANCE module, Trace& trace) : CCdxLog(module), m_
   for (DWORD id : {kAskSimulationDone, kAskMediaSeveral, kAskNextSeveral, kAskMediaOne, kAskNextOne, kAskTempExists,
                    kAskInsertBlankSeveral, kAskInsertBlankOne, kAskNoMedium, kAskEraseFirst, kAskEraseNextOne,
                    kAskEraseNextSeveral, kAskVerifyNextSeveral, kAskVerifyNextOne, kAskOverburn, kAskCut,
-                   kAskFewCopies, kAskRepairToc, kAskEraseNoMedium, kAskNoMediumVerify}) {
+                   kAskFewCopies, kAskRepairToc, kAskEraseNoMedium, kAskNoMediumVerify, kAskNoFloppy}) {
     char text[1024] = {};
     LoadString(module, id, text, sizeof text);
     std::string prefix = text;
