@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include "jobs/job_sessions.h"
 #include "shell/mivo_app.h"
 
 CMivoApp theApp;
@@ -12,7 +13,12 @@ int main(int argc, char** argv) {
   qelui::EnsureApp();
   qelui::InstallDialogMessageBox();
   // Sounds asked for on any thread are played on the UI thread.
-  SetMessageBeepHandler([](UINT) { QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection); });
+  SetMessageBeepHandler([](UINT) {
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+  });
+  // The project views start their jobs as sessions of the job side.
+  InstallJobSessions();
   theApp.SetCommandLine(argc, argv);
   if (!theApp.InitInstance()) {
     theApp.ExitInstance();
