@@ -204,15 +204,17 @@ TEST_F(Explorer, TreeGroupsIdenticalUnitsAndEnablesPagesByRow) {
       EXPECT_EQ(image, 3);
       EXPECT_EQ(tree.GetParentItem(r), root);
     }
-    // Pages enabled per row: root 0; identical group none; a device
-    // outside any group 0 and 2; a unit of the group 0 and 2 (its changer
-    // page has no changer to show but the row is in a group).
+    // Pages enabled per row: root 0; identical group none but the current
+    // tab, which the tab control keeps when no other tab can take its
+    // place; a device outside any group 0 and 2; a unit of the group 0, 1
+    // and 2 (its changer page has no changer to show but the row is in a
+    // group).
     struct Case {
       HTREEITEM row;
       std::vector<bool> pages;
     };
     for (const Case& c : {Case{root, {true, false, false, false, false, false, false}},
-                          Case{group, {false, false, false, false, false, false, false}},
+                          Case{group, {true, false, false, false, false, false, false}},
                           Case{rec, {true, false, true, false, false, false, false}},
                           Case{units[0], {true, true, true, false, false, false, false}}}) {
       Click(e, c.row);
