@@ -43,6 +43,8 @@ struct Rig {
   ~Rig() {
     TransportDeinit();
     unsetenv("QEL_EMULATED_DRIVES");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
   qelemu::Drive* Drive(int target) { return bus->drives[static_cast<size_t>(target)].get(); }
 };

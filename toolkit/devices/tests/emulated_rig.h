@@ -47,6 +47,9 @@ struct EmulatedRig {
     manager.reset();
     unsetenv("QEL_EMULATED_DRIVES");
     CdxSetDatabasePath(nullptr);
+    // The rig's folder (description, dumps of written discs) goes with it.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
   // Device-table indexes of the drives whose product is `product`.
   std::vector<DWORD> Indexes(const std::string& product) {
