@@ -22,7 +22,7 @@ constexpr size_t kEditDataSize = 40;
 constexpr size_t kJobRecordSize = 372;
 constexpr size_t kTransferSize = 20480;
 constexpr char kClientVersion[] = "4.60.00.1214";
-constexpr char kActionRequest[] = "QELNET-Action";  // sent with its NUL
+constexpr char kActionRequest[] = "QELNET-Action";      // sent with its NUL
 constexpr char kCompleteRequest[] = "QELNET-Complete";  // sent without a NUL
 constexpr char kStatusEnd[] = "88888888";
 // A server that sends nothing for this long has stopped answering.
@@ -70,8 +70,8 @@ std::string Grouped(uint64_t value) {
 }
 
 const char* JobStateName(uint32_t state) {
-  static const char* const kNames[] = {"Pending", "Recording", "Deleting", "Transferring", "Testing",
-                                       "Verifying", "Deleted", "Done", "Error", "Unknown"};
+  static const char* const kNames[] = {"Pending",   "Recording", "Deleting", "Transferring", "Testing",
+                                       "Verifying", "Deleted",   "Done",     "Error",        "Unknown"};
   return state < 10 ? kNames[state] : "?";
 }
 const char* DiscTypeName(uint32_t type) { return type == 0 ? "CD" : type == 1 ? "DVD" : "?"; }
@@ -162,8 +162,8 @@ int Qelnet::RunSteps(const std::vector<Step>& steps, int resendHeader, int resen
         result = kSubmitData;
         break;
       }
-      Trace("ProcessJob", rc == kResendHeader ? "Server asks for the data header again."
-                                              : "Server asks for the data again.");
+      Trace("ProcessJob",
+            rc == kResendHeader ? "Server asks for the data header again." : "Server asks for the data again.");
       cursor = static_cast<size_t>(rc == kResendHeader ? resendHeader : resendData);
       continue;
     }
@@ -281,8 +281,8 @@ int Qelnet::TeardownSocket() {
 int Qelnet::SendRequest(uint8_t operType, const char* what) {
   const bool submit = operType == kOperSubmit;
   const std::string& user = submit && !options_.given.userName && jobOrder_ ? jobOrder_->userName : options_.userName;
-  const std::string& password =
-      submit && !options_.given.password && jobOrder_ ? jobOrder_->password : options_.password;
+  const std::string& password = submit && !options_.given.password && jobOrder_ ? jobOrder_->password
+                                                                                : options_.password;
   std::vector<uint8_t> b(kRequestHead + user.size() + 1 + password.size() + 1, 0);
   b[0] = operType;
   b[2] = operType != kOperStatus && options_.forced ? 1 : 0;
@@ -311,8 +311,8 @@ int Qelnet::SendRequest(uint8_t operType, const char* what) {
   int rc = socket_ ? socket_->SocketSend(b.data(), b.size()) : kSocketSend;
   if (rc != kOk) {
     char text[80];
-    std::snprintf(text, sizeof text, "Failed to %s job %s request to server.",
-                  operType == kOperEdit ? "send" : "sent", what);
+    std::snprintf(text, sizeof text, "Failed to %s job %s request to server.", operType == kOperEdit ? "send" : "sent",
+                  what);
     Error(text, "SocketSend failed, rStatus = " + std::to_string(rc) + ".");
   }
   return rc;
@@ -374,6 +374,21 @@ void Qelnet::StoreWithStatus(const Answer& a, uint8_t status) {
   jobStatus_ = status;
 }
 
+// A server that does not know the operation answers "39" in place of an
+// answer record.
+bool Qelnet::NotRecognised(const Answer& a, const char* operation) {
+  if (a.size < 2 || std::memcmp(a.bytes, "39", 2) != 0) return false;
+  Error((std::string("Server does not recognize ") + operation + " operation.").c_str());
+  return true;
+}
+
+// Delete, status and edit answers: stat 0 stores the record as it is, 1
+// (refused for this user) and 7 (no such job) store it with their status.
+void Qelnet::StoreJobAnswer(const Answer& a) {
+  if (a.bytes[1] == 0) Store(a);
+  else StoreWithStatus(a, a.bytes[1] == 1 ? 1 : 0);
+}
+
 int Qelnet::ReceiveSubmitResponse() {
   Trace("ReceiveSubmitResponse", "Receiving job submit response...");
   Answer a;
@@ -382,10 +397,7 @@ int Qelnet::ReceiveSubmitResponse() {
     Error("Failed to receive job submit response from server.");
     return rc;
   }
-  if (a.size >= 2 && std::memcmp(a.bytes, "39", 2) == 0) {
-    Error("Server does not recognize SUBMIT operation.");
-    return kSubmitJob;
-  }
+  if (NotRecognised(a, "SUBMIT")) return kSubmitJob;
   if (!AnswerMatches(a, kAnswerSubmit, "Received invalid submit response from server.",
                      "Received mismatched operType or ctag."))
     return kSubmitJob;
@@ -408,7 +420,11 @@ int Qelnet::ReceiveSubmitResponse() {
                     ImageTypeText(jobOrder_ ? jobOrder_->sourceType : 0));
       result = kImageTypeNotSupported;
       break;
-    case 19: std::snprintf(text, sizeof text, "Server has suspended its service."); result = 41; later = ""; break;
+    case 19:
+      std::snprintf(text, sizeof text, "Server has suspended its service.");
+      result = 41;
+      later = "";
+      break;
     case 20:
       std::snprintf(text, sizeof text, "Server has reached its maximum connections.");
       result = 42;
@@ -455,8 +471,14 @@ int Qelnet::ReceiveSubmitDataHdrResponse() {
   int result;
   switch (a.bytes[1]) {
     case 0: Store(a); return kOk;
-    case 4: std::snprintf(text, sizeof text, "Specified labeling type is not supported."); result = 28; break;
-    case 5: std::snprintf(text, sizeof text, "Specified result-report type is not supported."); result = 29; break;
+    case 4:
+      std::snprintf(text, sizeof text, "Specified labeling type is not supported.");
+      result = 28;
+      break;
+    case 5:
+      std::snprintf(text, sizeof text, "Specified result-report type is not supported.");
+      result = 29;
+      break;
     case 6:
       std::snprintf(text, sizeof text, "Specified encrypted algorithm type %d is not supported.", 0);
       result = 30;
@@ -469,11 +491,18 @@ int Qelnet::ReceiveSubmitDataHdrResponse() {
       std::snprintf(text, sizeof text, "Server is expecting operation type %d.", a.bytes[17]);
       result = 31;
       break;
-    case 15: std::snprintf(text, sizeof text, "Specified quantity is out-of-range."); result = 26; break;
-    case 16: std::snprintf(text, sizeof text, "Specified writing speed is out-of-range."); result = 27; break;
+    case 15:
+      std::snprintf(text, sizeof text, "Specified quantity is out-of-range.");
+      result = 26;
+      break;
+    case 16:
+      std::snprintf(text, sizeof text, "Specified writing speed is out-of-range.");
+      result = 27;
+      break;
     case 24:
-      std::printf("\n**Error: Server has reached its max number of copies in the queue.\n"
-                  "         Please try again later.\n\n");
+      std::printf(
+          "\n**Error: Server has reached its max number of copies in the queue.\n"
+          "         Please try again later.\n\n");
       return 46;
     default:
       std::snprintf(text, sizeof text, "Encountered invalid submit data header stat %d response", a.bytes[1]);
@@ -515,25 +544,20 @@ int Qelnet::ReceiveDeleteResponse() {
     Error("Failed to receive job delete response from server.");
     return rc;
   }
-  if (a.size >= 2 && std::memcmp(a.bytes, "39", 2) == 0) {
-    Error("Server does not recognize DELETE operation.");
-    return kDeleteJob;
-  }
+  if (NotRecognised(a, "DELETE")) return kDeleteJob;
   if (!AnswerMatches(a, kAnswerDelete, "Received invalid job delete response from server.",
                      "Received mismatched operType or ctag."))
     return kJobStatus;
   switch (a.bytes[1]) {
-    case 0: Store(a); return kOk;
-    case 1: StoreWithStatus(a, 1); return kOk;
-    case 7: StoreWithStatus(a, 0); return kOk;
+    case 0:
+    case 1:
+    case 7: StoreJobAnswer(a); return kOk;
     case 18:
       std::printf("\n**Error: Job is currently recording cannot delete normally.\n");
       std::printf("         Please use option -%c for forced deletion.\n\n", 'F');
       Store(a);
       return kOk;
-    default:
-      std::printf("\n*Warning: Received invalid job delete stat %d\n\n", a.bytes[1]);
-      return kDeleteJob;
+    default: std::printf("\n*Warning: Received invalid job delete stat %d\n\n", a.bytes[1]); return kDeleteJob;
   }
 }
 
@@ -545,20 +569,15 @@ int Qelnet::ReceiveStatusResponse() {
     Error("Failed to receive job status response from server.");
     return rc;
   }
-  if (a.size >= 2 && std::memcmp(a.bytes, "39", 2) == 0) {
-    Error("Server does not recognize STATUS operation.");
-    return kJobStatus;
-  }
+  if (NotRecognised(a, "STATUS")) return kJobStatus;
   if (!AnswerMatches(a, kAnswerStatus, "Received invalid job status response from server.",
                      "Received mismatched operType or ctag."))
     return kJobStatus;
   switch (a.bytes[1]) {
-    case 0: Store(a); return kOk;
-    case 1: StoreWithStatus(a, 1); return kOk;
-    case 7: StoreWithStatus(a, 0); return kOk;
-    default:
-      std::printf("\n*Warning: Received invalid job status stat %d\n\n", a.bytes[1]);
-      return kJobStatus;
+    case 0:
+    case 1:
+    case 7: StoreJobAnswer(a); return kOk;
+    default: std::printf("\n*Warning: Received invalid job status stat %d\n\n", a.bytes[1]); return kJobStatus;
   }
 }
 
@@ -567,20 +586,18 @@ int Qelnet::ReceiveEditResponse() {
   Answer a;
   int rc = ReceiveAnswer("ReceiveEditResponse", &a);
   if (rc != kOk) {
-    Error("Failed to edit job 0.", "Failed to received EDIT response from socket, rStatus = " + std::to_string(rc) + ".");
+    Error("Failed to edit job 0.",
+          "Failed to received EDIT response from socket, rStatus = " + std::to_string(rc) + ".");
     return rc;
   }
-  if (a.size >= 2 && std::memcmp(a.bytes, "39", 2) == 0) {
-    Error("Server does not recognize EDIT operation.");
-    return kEditJob;
-  }
+  if (NotRecognised(a, "EDIT")) return kEditJob;
   char text[96];
   std::snprintf(text, sizeof text, "Failed to edit job %d.", static_cast<int>(Get32(a.bytes + 12)));
   if (!AnswerMatches(a, kAnswerEdit, text, "Received mismatched operType or ctag from EDIT response.")) return kEditJob;
   switch (a.bytes[1]) {
-    case 0: Store(a); return kOk;
-    case 1: StoreWithStatus(a, 1); return kOk;
-    case 7: StoreWithStatus(a, 0); return kOk;
+    case 0:
+    case 1:
+    case 7: StoreJobAnswer(a); return kOk;
     case 18:
       std::printf("\n**Error: Job is currently recording cannot edit normally.\n");
       std::printf("         Please use option -%c for forced editing.\n\n", 'F');
@@ -614,10 +631,22 @@ int Qelnet::ReceiveEditDataResponse() {
       StoreWithStatus(a, 1);
       return kOk;
     case 10: return kResendData;
-    case 14: std::snprintf(text, sizeof text, "Specified priority is out-of-range."); result = 25; break;
-    case 15: std::snprintf(text, sizeof text, "Specified quantity is out-of-range."); result = 26; break;
-    case 16: std::snprintf(text, sizeof text, "Specified writing speed is out-of-range."); result = 27; break;
-    case 17: std::snprintf(text, sizeof text, "Specified invalid writing flags."); result = 37; break;
+    case 14:
+      std::snprintf(text, sizeof text, "Specified priority is out-of-range.");
+      result = 25;
+      break;
+    case 15:
+      std::snprintf(text, sizeof text, "Specified quantity is out-of-range.");
+      result = 26;
+      break;
+    case 16:
+      std::snprintf(text, sizeof text, "Specified writing speed is out-of-range.");
+      result = 27;
+      break;
+    case 17:
+      std::snprintf(text, sizeof text, "Specified invalid writing flags.");
+      result = 37;
+      break;
     default:
       std::snprintf(text, sizeof text, "Failed to edit job %d.", job);
       Error(text, "Received unrecognized operStat " + std::to_string(a.bytes[1]) + " from EDIT-DATA response.");
@@ -649,7 +678,8 @@ int Qelnet::SendSubmitDataHdr() {
   const std::vector<uint8_t>& record = orderData_->Record();
   Dump("SendSubmitDataHdr", record.data(), record.size());
   int rc = socket_->SocketSend(record.data(), record.size());
-  if (rc != kOk) Error("Failed to submit data header to server.", "SocketSend failed, rStatus = " + std::to_string(rc) + ".");
+  if (rc != kOk)
+    Error("Failed to submit data header to server.", "SocketSend failed, rStatus = " + std::to_string(rc) + ".");
   return rc;
 }
 
@@ -709,8 +739,9 @@ int Qelnet::SendSubmitData() {
       continue;
     }
     if (verbose) std::printf("%s\n", s.sourcePath.c_str());
-    if (debug_) std::printf("%8cFile = %s, fileSize = %llu\n", ' ', s.sourcePath.c_str(),
-                            static_cast<unsigned long long>(s.size));
+    if (debug_)
+      std::printf("%8cFile = %s, fileSize = %llu\n", ' ', s.sourcePath.c_str(),
+                  static_cast<unsigned long long>(s.size));
     const uint8_t opened = 1, missing = 0;
     if (s.sourcePath.back() == '.') {
       int rc = socket_->SocketSend(&opened, 1);
@@ -751,8 +782,7 @@ int Qelnet::SendSubmitData() {
 int Qelnet::ReceiveStatusData() {
   Trace("ReceiveStatusData", "Receiving job status records...");
   std::printf("\n");
-  if (options_.verboseLevel == 0)
-    std::printf("Job Id     Job Status    Quantity   Copied     Failed     Date\n");
+  if (options_.verboseLevel == 0) std::printf("Job Id     Job Status    Quantity   Copied     Failed     Date\n");
   if (debug_) std::printf("_Debug_:%s:%8cSizeof QELN_SJOB_UNICODE = %zu\n", "ReceiveStatusData", ' ', kJobRecordSize);
   uint8_t record[kJobRecordSize];
   for (;;) {
@@ -785,11 +815,11 @@ void Qelnet::PrintJobRecord(const uint8_t* r) const {
   const uint64_t discSize = Get64(r + 24), pictureSize = Get64(r + 32);
   const time_t date = static_cast<time_t>(Get32(r + 40));
   const uint32_t state = Get32(r + 44), discType = Get32(r + 48), sourceType = Get32(r + 52);
-  struct tm t{};
+  struct tm t {};
   localtime_r(&date, &t);
   char when[40];
-  std::snprintf(when, sizeof when, "%02d:%02d:%02d %02d/%02d/%04d", t.tm_hour, t.tm_min, t.tm_sec,
-                t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
+  std::snprintf(when, sizeof when, "%02d:%02d:%02d %02d/%02d/%04d", t.tm_hour, t.tm_min, t.tm_sec, t.tm_mon + 1,
+                t.tm_mday, t.tm_year + 1900);
   std::string speedText = speed == 0 ? "Default" : speed == 3 ? "2.4X" : std::to_string(speed) + "X";
   if (options_.verboseLevel == 0) {
     std::printf("%-9d  %-12s  %-9d  %-9d  %-9d  %-s\n", static_cast<int>(number), JobStateName(state),
@@ -835,7 +865,8 @@ int Qelnet::SendEditData() {
   if (debug_) std::printf("_Debug_:%s:%8cSizeof JobEditDataMsg_T = %zu\n", "SendEditData", ' ', kEditDataSize);
   Dump("SendEditData", b, sizeof b);
   int rc = socket_->SocketSend(b, sizeof b);
-  if (rc != kOk) Error("Failed to sent job edit data to server.", "SocketSend failed, rStatus = " + std::to_string(rc) + ".");
+  if (rc != kOk)
+    Error("Failed to sent job edit data to server.", "SocketSend failed, rStatus = " + std::to_string(rc) + ".");
   return rc;
 }
 

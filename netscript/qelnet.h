@@ -84,6 +84,8 @@ class Qelnet {
   int SendRequest(uint8_t operType, const char* what);
   int ReceiveAnswer(const char* step, Answer* answer);
   bool AnswerMatches(const Answer& a, uint8_t type, const char* message, const char* detail) const;
+  bool NotRecognised(const Answer& a, const char* operation);
+  void StoreJobAnswer(const Answer& a);
   void Store(const Answer& a);
   void StoreWithStatus(const Answer& a, uint8_t status);
   int SendFileContent(std::FILE* file, uint64_t size, std::vector<uint8_t>& buffer);
