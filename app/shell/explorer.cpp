@@ -98,7 +98,7 @@ void CExpDiscArray::FreeDisc(int slot) {
 // ---------------------------------------------------------------------------
 // The sheet
 
-CExpSheet::CExpSheet() : CPropertySheet(kCaption) {
+CExpSheet::CExpSheet() {
   AddPage(&m_page0);
   AddPage(&m_page1);
   AddPage(&m_page2);
@@ -106,23 +106,6 @@ CExpSheet::CExpSheet() : CPropertySheet(kCaption) {
   AddPage(&m_page4);
   AddPage(&m_page5);
   AddPage(&m_page6);
-}
-
-BOOL CExpSheet::OnInitDialog() {
-  BOOL r = CPropertySheet::OnInitDialog();
-  m_tabs.AttachToSheet(this);
-  return r;
-}
-
-void CExpSheet::EnablePage(int page, BOOL enable) {
-  // The sheet's own tab control when it could be taken, else the sheet's
-  // tab row.
-  if (m_tabs.m_hWnd) m_tabs.EnableItem(page, enable);
-  else EnableTab(page, enable);
-}
-
-BOOL CExpSheet::IsPageEnabled(int page) const {
-  return m_tabs.m_hWnd ? m_tabs.IsItemEnabled(page) : IsTabEnabled(page);
 }
 
 void CExpSheet::ShowItem(const ExpRow& row) {
@@ -172,8 +155,7 @@ CCdxExplorer::CCdxExplorer(CWnd* parent, CCdxDeviceMgr* manager)
   m_log.m_pExplorer = this;
   m_sheet.m_pDiscs = &m_discs;
   m_sheet.m_pExplorer = this;
-  for (int i = 0; i < m_sheet.GetPageCount(); ++i)
-    static_cast<CExpPageBase*>(m_sheet.GetPage(i))->m_pExplorer = this;
+  for (int i = 0; i < m_sheet.GetPageCount(); ++i) static_cast<CExpPageBase*>(m_sheet.GetPage(i))->m_pExplorer = this;
   m_sheet.m_page2.SetExplorer(this);
 }
 

@@ -75,17 +75,12 @@ class CExpDiscArray : public CArray<CExpDisc, CExpDisc&> {
   void FreeDisc(int slot);
 };
 
-class CExpSheet : public CPropertySheet {
+class CExpSheet : public CExpTabSheet {
  public:
-  static constexpr UINT kCaption = 128;
   CExpSheet();
-  BOOL OnInitDialog() override;
 
   // Enables the pages that fit the row, fills them and shows page `kind`.
   void ShowItem(const ExpRow& row);
-  // Enables or disables a page's tab.
-  void EnablePage(int page, BOOL enable);
-  BOOL IsPageEnabled(int page) const;
 
   CExpPage0 m_page0;
   CExpPage1 m_page1;
@@ -94,7 +89,6 @@ class CExpSheet : public CPropertySheet {
   CExpPage4 m_page4;
   CExpPage5 m_page5;
   CExpPage6 m_page6;
-  CTabCtrlEx m_tabs;
   CExpDiscArray* m_pDiscs = nullptr;
   CCdxExplorer* m_pExplorer = nullptr;
   ExpRow m_shown;

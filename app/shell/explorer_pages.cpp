@@ -45,9 +45,7 @@ CString Length(DWORD blocks, ULONGLONG kb) {
   return s;
 }
 
-ULONGLONG KB(DWORD blocks, DWORD mode) {
-  return static_cast<ULONGLONG>(blocks) * (mode == 0 ? 2352u : 2048u) / 1024u;
-}
+ULONGLONG KB(DWORD blocks, DWORD mode) { return static_cast<ULONGLONG>(blocks) * (mode == 0 ? 2352u : 2048u) / 1024u; }
 
 // 400 and 401: the DVD forms.
 CString DvdAddress(DWORD block) {
@@ -222,26 +220,31 @@ BOOL CExpPage1::OnCommand(WPARAM wp, LPARAM lp) {
 // ---------------------------------------------------------------------------
 // Page 2: device sheet
 
-CExpDeviceSheet::CExpDeviceSheet() : CPropertySheet(kCaption) {
+BOOL CExpTabSheet::OnInitDialog() {
+  BOOL r = CPropertySheet::OnInitDialog();
+  m_tabs.AttachToSheet(this);
+  return r;
+}
+
+void CExpTabSheet::EnablePage(int page, BOOL enable) {
+  if (m_tabs.m_hWnd) m_tabs.EnableItem(page, enable);
+  else EnableTab(page, enable);
+}
+
+BOOL CExpTabSheet::IsPageEnabled(int page) const {
+  return m_tabs.m_hWnd ? m_tabs.IsItemEnabled(page) : IsTabEnabled(page);
+}
+
+CExpDeviceSheet::CExpDeviceSheet() {
   AddPage(&m_general);
   AddPage(&m_reading);
   AddPage(&m_writing);
 }
 
 BOOL CExpDeviceSheet::OnInitDialog() {
-  BOOL r = CPropertySheet::OnInitDialog();
-  m_tabs.AttachToSheet(this);
+  BOOL r = CExpTabSheet::OnInitDialog();
   SetActivePage(0);
   return r;
-}
-
-void CExpDeviceSheet::EnablePage(int page, BOOL enable) {
-  if (m_tabs.m_hWnd) m_tabs.EnableItem(page, enable);
-  else EnableTab(page, enable);
-}
-
-BOOL CExpDeviceSheet::IsPageEnabled(int page) const {
-  return m_tabs.m_hWnd ? m_tabs.IsItemEnabled(page) : IsTabEnabled(page);
 }
 
 void CExpDeviceSheet::ShowDevice(const CCdxDeviceInfo& info) {

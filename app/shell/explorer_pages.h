@@ -104,18 +104,26 @@ class CExpDevice2 : public CExpPageBase {
   CString m_cache, m_r1212, m_r1217, m_r1033, m_r1036, m_r1213, m_r1038, m_r1100, m_r7521, m_r7571;
 };
 
-class CExpDeviceSheet : public CPropertySheet {
+// The explorer's sheets: their tabs are enabled through the sheet's own tab
+// control when it could be taken, else through the sheet's tab row.
+class CExpTabSheet : public CPropertySheet {
  public:
   static constexpr UINT kCaption = 128;
+  CExpTabSheet() : CPropertySheet(kCaption) {}
+  BOOL OnInitDialog() override;
+  void EnablePage(int page, BOOL enable);
+  BOOL IsPageEnabled(int page) const;
+  CTabCtrlEx m_tabs;
+};
+
+class CExpDeviceSheet : public CExpTabSheet {
+ public:
   CExpDeviceSheet();
   BOOL OnInitDialog() override;
   void ShowDevice(const CCdxDeviceInfo& info);
-  void EnablePage(int page, BOOL enable);
-  BOOL IsPageEnabled(int page) const;
   CExpDevice0 m_general;
   CExpDevice1 m_reading;
   CExpDevice2 m_writing;
-  CTabCtrlEx m_tabs;
 };
 
 // Page 2: a device, on a sheet of its own.
@@ -135,8 +143,8 @@ class CExpPage3 : public CExpPageBase {
   CExpPage3() : CExpPageBase(kTemplate) {}
   void DoDataExchange(CDataExchange* dx) override;
   void ShowDisc(const CCdxTOC& toc);
-  CString m_firstTrack, m_firstSession, m_protection, m_free, m_end, m_sessions, m_tracks, m_kind, m_catalog,
-      m_used, m_leadIn, m_writeSpeed;
+  CString m_firstTrack, m_firstSession, m_protection, m_free, m_end, m_sessions, m_tracks, m_kind, m_catalog, m_used,
+      m_leadIn, m_writeSpeed;
 };
 
 // Page 4: one session.
