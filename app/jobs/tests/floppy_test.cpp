@@ -16,8 +16,7 @@ namespace {
 void SetFloppy(const char* name, const std::string& path) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\Tamix\\Spinvault", &key), ERROR_SUCCESS);
-  if (path.empty())
-    RegDeleteValue(key, name);
+  if (path.empty()) RegDeleteValue(key, name);
   else
     RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
                   static_cast<DWORD>(path.size() + 1));
@@ -26,16 +25,21 @@ void SetFloppy(const char* name, const std::string& path) {
 
 class FloppyTest : public JobTest {
  protected:
+  // The floppy settings go to a registry of this test's own: the test
+  // programs run side by side and would otherwise share one store.
   void SetUp() override {
     JobTest::SetUp();
+    if (const char* old = getenv("QEL_REGISTRY_DIR")) oldRegistry_ = old;
+    setenv("QEL_REGISTRY_DIR", (tmp + "/registry").c_str(), 1);
     Arrange a;
     Build(a);
   }
   void TearDown() override {
-    SetFloppy("FloppyA", "");
-    SetFloppy("FloppyB", "");
+    if (oldRegistry_.empty()) unsetenv("QEL_REGISTRY_DIR");
+    else setenv("QEL_REGISTRY_DIR", oldRegistry_.c_str(), 1);
     JobTest::TearDown();
   }
+  std::string oldRegistry_;
 };
 
 TEST_F(FloppyTest, DriveLettersNameTheirDeviceOrFile) {
@@ -55,9 +59,8 @@ TEST_F(FloppyTest, ImageSizesMapToPcFloppyFormats) {
     BOOL known;
     DWORD cylinders, heads, sectors;
   } cases[] = {
-      {1474560, TRUE, 80, 2, 18}, {737280, TRUE, 80, 2, 9},  {1228800, TRUE, 80, 2, 15},
-      {2949120, TRUE, 80, 2, 36}, {368640, TRUE, 40, 2, 9},  {163840, TRUE, 40, 1, 8},
-      {1474561, FALSE, 0, 0, 0},  {0, FALSE, 0, 0, 0},
+      {1474560, TRUE, 80, 2, 18}, {737280, TRUE, 80, 2, 9}, {1228800, TRUE, 80, 2, 15}, {2949120, TRUE, 80, 2, 36},
+      {368640, TRUE, 40, 2, 9},   {163840, TRUE, 40, 1, 8}, {1474561, FALSE, 0, 0, 0},  {0, FALSE, 0, 0, 0},
   };
   for (const auto& c : cases) {
     CReadFloppy::Geometry g;
