@@ -332,8 +332,8 @@ TEST_F(FileListWriteTest, AudioJobOfTwoWavTracksIsWrittenTrackByTrack) {
   EXPECT_NE(first, std::string::npos);
   EXPECT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
-  // The image made for the write is gone; the track files stay with the job
-  // until it is finished and removed.
+  // The tracks were read from the job's own files: no image of them is left
+  // in the queue.
   std::string queue = server_ + "/Tamix Work/Queue";
   for (const auto& entry : std::filesystem::directory_iterator(queue)) {
     std::string name = entry.path().filename().string();
