@@ -139,6 +139,69 @@ TEST_F(DiscCopyTest, ThroughATemporaryImageThenOntoTheRecorder) {
   EXPECT_TRUE(std::filesystem::is_empty(work));
 }
 
+TEST_F(DiscCopyTest, PassesOfOneCopy) {
+  struct Case {
+    const char* name;
+    DWORD writeMode;
+    int verifyEvery;
+    std::vector<std::string> passes;  // DiscWrite(1,...) of the recorder, in order
+  } cases[] = {
+      {"write", 1, 1, {"W.DiscWrite(1,3)"}},
+      {"write and verify", 3, 1, {"W.DiscWrite(1,3)", "W.DiscWrite(1,6)"}},
+      {"verify never", 3, 0, {"W.DiscWrite(1,3)"}},
+      {"test write first", 5, 1, {"W.DiscWrite(1,3,sim)", "W.DiscWrite(1,3)"}},
+      {"test write, write, verify", 7, 1, {"W.DiscWrite(1,3,sim)", "W.DiscWrite(1,3)", "W.DiscWrite(1,6)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    doc->m_writeMode = c.writeMode;
+    Arrange a;
+    a.settings["VerifyEvery"] = c.verifyEvery;
+    EXPECT_TRUE(Master(a)) << devices->trace.Dump();
+    EXPECT_EQ(devices->trace.All("W.DiscWrite(1,"), c.passes) << devices->trace.Dump();
+    // One copy counted, after its last pass.
+    EXPECT_EQ(devices->trace.All("C"), (std::vector<std::string>{"C1/1/0"})) << devices->trace.Dump();
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(DiscCopyTest, NetworkRecorderTakesTheCopyCountAndLogsItsName) {
+  doc->m_copies = 3;
+  doc->m_writerIndexes = {2};
+  Arrange a;
+  a.config.writerAffinity = 0x000E0000;
+  EXPECT_TRUE(Master(a)) << devices->trace.Dump();
+  EXPECT_EQ(InOrder(devices->trace, {"D.WriterOpen(2)", "D.NetGet*", "W.MediumMount(0)", "W.DiscWrite(1,3)", "E599"}),
+            "")
+      << devices->trace.Dump();
+  // One job of three copies on the recorder, no units selected.
+  EXPECT_EQ(devices->trace.All("W.DiscWrite(1,").size(), 1u);
+  EXPECT_EQ(devices->trace.Find("W.ActiveUnits(0)"), -1);
+  EXPECT_EQ(devices->trace.Find("Q6579"), -1);
+}
+
+TEST_F(DiscCopyTest, FurtherCopiesAskForNewMedia) {
+  struct Case {
+    int answer;
+    BOOL result;
+    std::vector<std::string> counts;
+  } cases[] = {{IDOK, TRUE, {"C2/1/0", "C2/2/0"}}, {IDCANCEL, FALSE, {"C2/1/0"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    SetUp();
+    doc->m_copies = 2;
+    Arrange a;
+    a.answers[kAskNextMedia] = {c.answer};
+    EXPECT_EQ(Master(a), c.result) << devices->trace.Dump();
+    EXPECT_EQ(devices->trace.All("C"), c.counts) << devices->trace.Dump();
+    EXPECT_EQ(devices->trace.All("Q6579=").size(), 1u) << devices->trace.Dump();
+    TearDown();
+  }
+  SetUp();
+}
+
 TEST_F(DiscCopyTest, RunsThatEndBeforeWritingLeaveTheLayoutAsItWas) {
   struct Case {
     const char* name;
