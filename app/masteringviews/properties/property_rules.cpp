@@ -35,6 +35,24 @@ CTime JoinDateAndTime(const CTime& date, const CTime& time) {
 // Layout rows
 // ---------------------------------------------------------------------------
 
+// The alias with its number raised until no other row of the folder has it
+// as its 8.3 name.
+static CString NextFreeAlias(const CLayoutModel& model, LayoutRowId row, const CString& alias) {
+  const LayoutRowId parent = model.Parent(row);
+  if (model.FindSiblingByName(parent, alias, row) == 0) return alias;
+  const int tilde = alias.Find('~');
+  const int dot = alias.ReverseFind('.');
+  const CString ext = dot > tilde ? alias.Mid(dot) : CString();
+  const CString stem = alias.Left(tilde);
+  for (int number = 2; number < 1000000; ++number) {
+    CString digits;
+    digits.Format("%d", number);
+    const CString candidate = stem.Left(std::max(1, 7 - digits.GetLength())) + "~" + digits + ext;
+    if (model.FindSiblingByName(parent, candidate, row) == 0) return candidate;
+  }
+  return alias;
+}
+
 CString MakeAliasName(const CLayoutModel& model, LayoutRowId row, const CString& typed, BOOL sanitize) {
   if (typed.IsEmpty()) return CString();
   const int dot = typed.ReverseFind('.');
@@ -46,7 +64,7 @@ CString MakeAliasName(const CLayoutModel& model, LayoutRowId row, const CString&
   }
   alias += "~1";
   if (dot >= 0) alias += typed.Mid(dot).Left(4);
-  if (model.FindSiblingByName(model.Parent(row), alias, row) != 0) alias = MakeShortName(alias, sanitize);
+  alias = NextFreeAlias(model, row, alias);
   alias.MakeUpper();
   if (sanitize) alias = SanitizeIsoName(alias);
   return alias;

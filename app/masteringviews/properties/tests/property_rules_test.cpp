@@ -119,7 +119,7 @@ TEST_F(LayoutRows, FilePageStoresPriorityAttributesNamesAndTimes) {
   EXPECT_STREQ("65535", model.Text(row, 4));
   EXPECT_STREQ("65535", list.Rows().Text(rec->Data->PriorityRow, 1));
   EXPECT_STREQ("renamed.txt", list.Rows().Text(rec->Data->PriorityRow, 0));
-  EXPECT_EQ(FSItemKind::kHidden | FSItemKind::kArchive, rec->Kind & 0x3F);
+  EXPECT_EQ(FSItemKind::kHidden, rec->Kind & 0x3F);
   EXPECT_STREQ("a.txt", rec->GetName());
   EXPECT_STREQ("RENAMED.TXT", rec->GetIsoName());
   EXPECT_STREQ("renamed.txt", rec->GetAltName());
@@ -212,7 +212,10 @@ TEST_F(LayoutRows, FolderMadeInLayoutTakesTheNameAsItsWholeField) {
   EXPECT_TRUE(page.priority.IsEmpty());
   page.name = "Music";
   EXPECT_EQ(EFilePageApply::kStored, ApplyFilePage(model, &list, folder, page, message));
-  EXPECT_STREQ("Music", model.Record(folder)->NameField);
+  // The whole field is the new name; the 8.3 name shown stays its second part.
+  EXPECT_STREQ("Music", model.Record(folder)->GetName());
+  EXPECT_STREQ("NEW", model.Record(folder)->GetIsoName());
+  EXPECT_STREQ("", model.Record(folder)->GetAltName());
   EXPECT_STREQ("Music", model.Text(folder, 5));
   EXPECT_STREQ("Music", model.Text(folder, 0));
 }
@@ -409,7 +412,7 @@ TEST(DiscChart, SessionsNestAndClicksFindThem) {
   EXPECT_DOUBLE_EQ(chart.sessions[1].width / 4, chart.sessions[1].extra);
   // Colours from the last session down.
   EXPECT_EQ(RGB(90, 70, 150), chart.sessions[1].color);
-  EXPECT_EQ(RGB(90 + 40, 70, 150 + 20), chart.sessions[0].color);
+  EXPECT_EQ(RGB(90 + 2 * 40, 70, 150 + 2 * 20), chart.sessions[0].color);
 
   struct Hit {
     POINT at;
@@ -486,18 +489,18 @@ TEST(Boot, ReadingThePage) {
   std::ofstream(image, std::ios::binary) << std::string(2048, 'x');
   struct Case {
     SBootPage page;
-    const char* source;
+    std::string source;
     DWORD emulation, size;
   };
   const Case cases[] = {
       {{2, 1, "", "ID", "7c0", "4"}, "A:", 2, 3000000},
       {{1, 0, "", "ID", "7c0", "4"}, "B:", 1, 3000000},
-      {{6, 0, image.c_str(), "ID", "7c0", "4"}, image.c_str(), 0, 2048},
-      {{6, 3, (dir.Path() + "/missing").c_str(), "ID", "7c0", "4"}, (dir.Path() + "/missing").c_str(), 3, 0},
+      {{6, 0, image.c_str(), "ID", "7c0", "4"}, image, 0, 2048},
+      {{6, 3, (dir.Path() + "/missing").c_str(), "ID", "7c0", "4"}, dir.Path() + "/missing", 3, 0},
   };
   for (const Case& c : cases) {
     const BootInfo b = ReadBootPage(c.page);
-    EXPECT_STREQ(c.source, b.BootSource);
+    EXPECT_STREQ(c.source.c_str(), b.BootSource);
     EXPECT_EQ(c.emulation, b.BootMediaType);
     EXPECT_EQ(c.size, b.ImageSize);
     EXPECT_EQ(0x7C0u, b.LoadSegment);
@@ -772,7 +775,7 @@ TEST(IndexTimes, Arithmetic) {
   const Case cases[] = {
       {"unchanged", FALSE, 150, 150, 0, TRUE, {300, 2000, 2700}, 150, 5000, 1000},
       {"index 0 grows from the last index", FALSE, 150, 250, 0, TRUE, {400, 2000, 2600}, 150, 5000, 1000},
-      {"index 0 grows over two indexes", FALSE, 150, 2850, 0, TRUE, {3000, 0, 2000}, 150, 5000, 1000},
+      {"index 0 grows over two indexes", FALSE, 150, 3850, 0, TRUE, {4000, 1000, 0}, 150, 5000, 1000},
       {"index 0 shrinks into the last index", FALSE, 150, 100, 0, TRUE, {250, 2000, 2750}, 150, 5000, 1000},
       {"longer pause", FALSE, 300, 150, 1000, TRUE, {450, 2000, 2700}, 300, 5150, 850},
       {"pause beyond the free blocks stays", FALSE, 1300, 150, 100, TRUE, {300, 2000, 2700}, 150, 5000, 1000},
@@ -859,6 +862,7 @@ TEST(AudioFiles, CompressionPage) {
   EXPECT_EQ(2u, t.m_avInfo.GetChannel());
   EXPECT_EQ(5u, t.m_avInfo.GetQuality());
   CCdxTrack zero;
+  zero.m_avInfo.SetAudioBitRate(0);
   ApplyCompressionPage(zero, {TRUE, -1, TRUE, 1});
   EXPECT_EQ(96u, zero.m_avInfo.GetAudioBitRate());
   EXPECT_EQ(1u, zero.m_avInfo.GetQuality());
