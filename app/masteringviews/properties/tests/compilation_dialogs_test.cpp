@@ -1,0 +1,201 @@
+// The compilation row dialog, offscreen: its pages by row, values typed,
+// OK pressed, and what the copies hold afterwards.
+#include "masteringviews/properties/compilation_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/qnamespace.h>
+#include <cstring>
+
+#include "ui/testkit/uitest.h"
+#include "win32/resources.h"
+
+namespace {
+
+class CompilationDialog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qeluitest::Init();
+    qeluitest::UseProgramModule();
+    static HINSTANCE module = win32::LoadResourceModule(QEL_OUT_DIR "/rkw1033.rc");
+    AfxSetResourceHandle(module);
+  }
+  // An audio target of three tracks, each taken from the start of a
+  // source track of 30,000 blocks: start 0, length 20,000, pause 150,
+  // indexes {150, 19,850}.
+  static CCdxTOC AudioToc() {
+    CCdxTOC toc;
+    CCdxSession s;
+    s.m_type = 0;
+    for (DWORD k = 0; k < 3; ++k) {
+      CCdxTrack t;
+      t.m_start = 0;
+      t.m_length = 20000;
+      t.m_size = 30000;
+      t.m_preGap = 150;
+      t.m_sourcePosition = k;
+      t.m_indexes.Add(150);
+      t.m_indexes.Add(19850);
+      t.m_codec = kFileWav;
+      s.m_tracks.Add(t);
+    }
+    toc.m_sessions.Add(s);
+    return toc;
+  }
+  static CString Text(CWnd* w, int id) {
+    CString s;
+    w->GetDlgItemText(id, s);
+    return s;
+  }
+  static BOOL Enabled(CWnd* w, int id) { return w->GetDlgItem(id) != nullptr && w->GetDlgItem(id)->IsWindowEnabled(); }
+  std::vector<UINT> messages;
+  PropertyMessage record = [this](UINT id, const CString&, UINT) { messages.push_back(id); };
+};
+
+TEST_F(CompilationDialog, DataTargetShowsOnlyTheDiscPage) {
+  CPropAudio dialog(nullptr, CPropAudio::kTargetRow, 8);
+  dialog.m_toc = AudioToc();
+  dialog.m_flags = targetflag::kCatalog;
+  ASSERT_TRUE(dialog.Create(CPropertyHost::kTemplate));
+  EXPECT_EQ(1, dialog.m_propSheet.GetPageCount());
+  CPropDisc& disc = dialog.m_propSheet.m_disc;
+  EXPECT_STREQ("1", Text(&disc, 6789));
+  EXPECT_STREQ("3", Text(&disc, 6790));
+  EXPECT_FALSE(Enabled(&disc, 6810));
+  qeluitest::Type(&disc, 6807, "123456789012");  // 12 digits: dropped
+  qeluitest::Snap(&dialog, "compilation-disc");
+  qeluitest::Click(&dialog, IDOK);
+  EXPECT_EQ(IDOK, dialog.ModalResult());
+  EXPECT_EQ(0u, dialog.m_flags & targetflag::kCatalog);
+  EXPECT_EQ(0u, dialog.m_toc.m_catalogValid);
+}
+
+TEST_F(CompilationDialog, AudioTargetCdTextFollowsTheBoxAndMakesAnAlbum) {
+  CPropAudio dialog(nullptr, CPropAudio::kTargetRow, 4);
+  dialog.m_toc = AudioToc();
+  dialog.m_discTitle = "Old album";
+  ASSERT_TRUE(dialog.Create(CPropertyHost::kTemplate));
+  EXPECT_EQ(2, dialog.m_propSheet.GetPageCount());
+  qeluitest::ClickTab(&dialog.m_propSheet, 1);
+  CMorePropDisc& text = dialog.m_propSheet.m_moreDisc;
+  EXPECT_FALSE(Enabled(&text, 6792));
+  qeluitest::ClickTab(&dialog.m_propSheet, 0);
+  qeluitest::Click(&dialog.m_propSheet.m_disc, 6810);  // CD-Text on
+  EXPECT_TRUE(Enabled(&text, 6792));
+  EXPECT_STREQ("Old album", Text(&text, 6792));
+  qeluitest::Click(&dialog.m_propSheet.m_disc, 6820);  // mode 1 on disables mode 2
+  EXPECT_FALSE(Enabled(&dialog.m_propSheet.m_disc, 6821));
+  qeluitest::ClickTab(&dialog.m_propSheet, 1);
+  qeluitest::Type(&text, 6792, "New album");
+  qeluitest::Type(&text, 6793, "Band");
+  qeluitest::Snap(&dialog, "compilation-disc-cdtext");
+  qeluitest::Click(&dialog, IDOK);
+  EXPECT_EQ(IDOK, dialog.ModalResult());
+  EXPECT_STREQ("New album", dialog.m_discTitle);
+  ASSERT_EQ(1, dialog.m_toc.m_albums.GetSize());
+  EXPECT_STREQ("Band", dialog.m_toc.m_albums[0].m_texts[1]);
+  EXPECT_EQ(9u, dialog.m_toc.m_albums[0].m_languageCode);
+  EXPECT_EQ(0u, dialog.m_toc.m_albums[0].m_genreCode);
+  EXPECT_EQ(targetflag::kCdText | targetflag::kMode1, dialog.m_flags);
+}
+
+TEST_F(CompilationDialog, AudioTrackTitleTimesIsrcAndIndexes) {
+  CPropAudio dialog(nullptr, CPropAudio::kTrackRow, 4);
+  dialog.m_toc = AudioToc();
+  dialog.m_track = 1;
+  dialog.m_targetFlags = targetflag::kCdText;
+  dialog.m_freeBlocks = 1000;
+  dialog.message = record;
+  ASSERT_TRUE(dialog.Create(CPropertyHost::kTemplate));
+  CPropTitle& title = dialog.m_propSheet.m_title;
+  EXPECT_EQ(3, dialog.m_propSheet.GetPageCount());
+  qeluitest::Snap(&dialog, "compilation-track");
+  // The track's audio starts at source block 150 (00:02:00) and ends at 20,000.
+  EXPECT_STREQ("00:02:00", Text(&title, 6776));
+  EXPECT_STREQ("04:26:50", Text(&title, 7004));
+  qeluitest::Type(&title, 7174, "USABC12345XY");  // letters where digits belong
+  qeluitest::Click(&dialog, IDOK);
+  EXPECT_FALSE(dialog.ModalResult() == IDOK);
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_EQ(4409u, messages[0]);
+  for (int i = 0; i < 12; ++i) qeluitest::Key(&title, 7174, Qt::Key_Backspace);
+  qeluitest::Type(&title, 7174, "USABC1234567");
+  EXPECT_STREQ("USABC1234567", Text(&title, 7174));
+  qeluitest::Type(&title, 7004, "04:00:00");  // end at 18,000
+  qeluitest::ClickTab(&dialog.m_propSheet, 1);
+  qeluitest::Type(&dialog.m_propSheet.m_trackText, 7013, "Second song");
+  qeluitest::ClickTab(&dialog.m_propSheet, 2);
+  qeluitest::Snap(&dialog, "compilation-indexes");
+  qeluitest::Click(&dialog, IDOK);
+  EXPECT_EQ(IDOK, dialog.ModalResult());
+  const CCdxTrack& t = dialog.m_toc.SessionGet(0).TrackGet(1);
+  EXPECT_EQ(0, std::memcmp(t.m_isrc, "USABC1234567", 12));
+  EXPECT_EQ(1u, t.m_isrcValid);
+  EXPECT_EQ(comptrack::kIsrcPresent, dialog.m_flags);
+  EXPECT_EQ(18000u, t.m_length);
+  ASSERT_EQ(1, t.m_cdText.GetSize());
+  EXPECT_STREQ("Second song", t.m_cdText[0].m_texts[CCdxTextTrack::kTitle]);
+  EXPECT_EQ(9u, t.m_cdText[0].m_words[0]);
+}
+
+TEST_F(CompilationDialog, AudioFileTrackSwitchesToMp3WithTags) {
+  CPropAudio dialog(nullptr, CPropAudio::kTrackRow, 10);
+  dialog.m_toc = AudioToc();
+  dialog.m_targetFlags = targetflag::kWav;
+  dialog.m_mp3Available = TRUE;
+  dialog.m_wmaAvailable = FALSE;
+  dialog.m_discTitle = "01. Album";
+  ASSERT_TRUE(dialog.Create(CPropertyHost::kTemplate));
+  CPropSheet& sheet = dialog.m_propSheet;
+  qeluitest::ClickTab(&sheet, 1);
+  EXPECT_FALSE(Enabled(&sheet.m_tags, 7013));  // a WAV target has no tags
+  qeluitest::ClickTab(&sheet, 2);
+  CCompProp& format = sheet.m_compression;
+  EXPECT_FALSE(Enabled(&format, 1247));
+  EXPECT_EQ(2, static_cast<CComboBox*>(format.GetDlgItem(7001))->GetCount());  // MP3 and WAV
+  qeluitest::ChooseCombo(&format, 7001, 0);  // MP3
+  EXPECT_EQ(targetflag::kMp3, dialog.m_targetFlags);
+  EXPECT_TRUE(Enabled(&sheet.m_tags, 7013));
+  EXPECT_TRUE(Enabled(&format, 7028));
+  qeluitest::ChooseCombo(&format, 7028, 1);
+  qeluitest::ChooseCombo(&format, 1247, 8);  // 128 kbit/s
+  qeluitest::Snap(&dialog, "compilation-format");
+  qeluitest::ClickTab(&sheet, 1);
+  qeluitest::Type(&sheet.m_tags, 7013, "Title");
+  qeluitest::Type(&sheet.m_tags, 7014, "Artist");
+  qeluitest::Type(&sheet.m_tags, 7015, "Album");
+  qeluitest::Snap(&dialog, "compilation-tags");
+  qeluitest::Click(&dialog, IDOK);
+  EXPECT_EQ(IDOK, dialog.ModalResult());
+  const CCdxTrack& first = dialog.m_toc.SessionGet(0).TrackGet(0);
+  EXPECT_EQ(kFileMp3, first.m_codec);
+  EXPECT_EQ(128u, first.m_avInfo.GetAudioBitRate());
+  EXPECT_EQ(44100u, first.m_avInfo.GetFrequency());
+  EXPECT_EQ(2u, first.m_avInfo.GetChannel());
+  EXPECT_EQ(16u, first.m_avInfo.GetSample());
+  EXPECT_EQ(1u, first.m_avInfo.GetQuality());
+  ASSERT_EQ(1, first.m_cdText.GetSize());
+  EXPECT_STREQ("Artist", first.m_cdText[0].m_texts[CCdxTextTrack::kPerformer]);
+  ASSERT_EQ(1, dialog.m_toc.m_albums.GetSize());
+  EXPECT_STREQ("Album", dialog.m_toc.m_albums[0].m_texts[CCdxTextAlbum::kTitle]);
+}
+
+TEST_F(CompilationDialog, MissingTrackShowsDisabledPagesAndStoresNothing) {
+  CPropAudio dialog(nullptr, CPropAudio::kTrackRow, 4);
+  dialog.m_toc = AudioToc();
+  dialog.m_track = 7;
+  dialog.m_targetFlags = targetflag::kCdText;
+  ASSERT_TRUE(dialog.Create(CPropertyHost::kTemplate));
+  EXPECT_FALSE(Enabled(&dialog.m_propSheet.m_title, 6776));
+  qeluitest::ClickTab(&dialog.m_propSheet, 1);
+  EXPECT_FALSE(Enabled(&dialog.m_propSheet.m_trackText, 7013));
+  qeluitest::ClickTab(&dialog.m_propSheet, 2);
+  const CCdxTOC before = dialog.m_toc;
+  qeluitest::Click(&dialog, IDOK);
+  for (DWORD k = 0; k < 3; ++k) {
+    EXPECT_EQ(before.SessionGet(0).TrackGet(k).m_length, dialog.m_toc.SessionGet(0).TrackGet(k).m_length);
+    EXPECT_EQ(0, dialog.m_toc.SessionGet(0).TrackGet(k).m_cdText.GetSize());
+  }
+}
+
+}  // namespace
