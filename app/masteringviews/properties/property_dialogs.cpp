@@ -442,6 +442,7 @@ BOOL CTabPropCD::OnInitDialog() {
   SetDlgItemText(kFree, sign + CdxGetSizeSmartDescription(m_usage.freeKB));
   SetDlgItemText(kClicked, Str(4433));
   // The page draws the chart itself and hears the presses on it.
+  LayoutChart();
   qelui::PaintThroughWindow(m_hWnd);
   if (QWidget* w = GetWidget()) w->installEventFilter(new ChartPresses(this, w));
   return TRUE;
@@ -450,14 +451,25 @@ BOOL CTabPropCD::OnInitDialog() {
 
 CString CTabPropCD::CatalogText() const { return Text(this, kCatalog); }
 
-void CTabPropCD::OnPaint() {
-  CPaintDC dc(this);
+void CTabPropCD::LayoutChart() {
   RECT frame{};
   if (CWnd* f = GetDlgItem(kChartFrame)) {
     f->GetWindowRect(&frame);
     ScreenToClient(&frame);
   }
   m_chart = ComputeDiscChart(frame, m_usage.sessionBytes, m_usage.capacityBytes);
+  m_regions.clear();
+  for (const SChartSession& session : m_chart.sessions) {
+    m_regions.push_back(std::make_unique<CRgn>());
+    const RECT& b = session.bounds;
+    if (session.sized) m_regions.back()->CreateEllipticRgn(b.left, b.top, b.right, b.bottom);
+  }
+  const RECT& c = m_chart.centre;
+  m_centre.CreateEllipticRgn(c.left, c.top, c.right, c.bottom);
+}
+
+void CTabPropCD::OnPaint() {
+  CPaintDC dc(this);
   CPen pen(PS_SOLID, 1, RGB(0, 0, 0));
   dc.SelectObject(&pen);
   CBrush disc(kChartDiscColor);
@@ -469,26 +481,22 @@ void CTabPropCD::OnPaint() {
     ScreenToClient(&r);
     dc.FillRect(&r, &disc);
   }
-  if (m_firstPaint) m_regions.resize(m_chart.sessions.size());
+  // Outermost first: each session's ellipse holds those before it.
   for (size_t k = m_chart.sessions.size(); k-- > 0;) {
-    const SChartSession& s = m_chart.sessions[k];
-    if (m_firstPaint) m_regions[k].CreateEllipticRgn(s.bounds.left, s.bounds.top, s.bounds.right, s.bounds.bottom);
-    CBrush brush(s.color);
-    dc.FillRgn(&m_regions[k], &brush);
+    if (m_regions[k]->m_hObject == nullptr) continue;
+    CBrush brush(m_chart.sessions[k].color);
+    dc.FillRgn(m_regions[k].get(), &brush);
   }
   CBrush centre(kChartCentreColor);
   dc.SelectObject(&centre);
   const RECT& c = m_chart.centre;
   dc.Ellipse(c.left, c.top, c.right, c.bottom);
-  if (m_firstPaint) m_centre.CreateEllipticRgn(c.left, c.top, c.right, c.bottom);
-  m_firstPaint = FALSE;
 }
 
 void CTabPropCD::ChartClick(POINT point) {
-  if (m_firstPaint) return;
   if (m_centre.PtInRegion(point)) return;
   for (size_t i = 0; i < m_regions.size() && i < m_usage.sessionBytes.size(); ++i) {
-    if (m_regions[i].m_hObject != nullptr && m_regions[i].PtInRegion(point)) {
+    if (m_regions[i]->m_hObject != nullptr && m_regions[i]->PtInRegion(point)) {
       SetDlgItemText(kClicked, CdxGetSizeDescription(m_usage.sessionBytes[i], FALSE) + " " + Str(4396));
       return;
     }
@@ -893,4 +901,42 @@ void CGenAudioTrack::OnOK() {
   if (ok) ok = m_propSheet.m_text.Apply();
   if (ok && m_context.layout->capacityRefresh) m_context.layout->capacityRefresh(90, TRUE);
   EndDialog(ok ? IDOK : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Opening the dialogs
+// ---------------------------------------------------------------------------
+
+ERowDialog RowDialogFor(const FSItemInfo* record) {
+  if (record == nullptr) return ERowDialog::kNone;
+  if (record->IsTag(FSNodeTag::kRoot)) return ERowDialog::kDisc;
+  if (record->IsTag(FSNodeTag::kSession) || record->IsTag(FSNodeTag::kTrackData) || record->Data != nullptr) {
+    return ERowDialog::kRow;
+  }
+  if (record->Audio != nullptr) return ERowDialog::kAudioTrack;
+  return ERowDialog::kNone;
+}
+
+INT_PTR ShowRowProperties(SPropertyContext& context, CWnd* parent) {
+  switch (RowDialogFor(context.layout != nullptr ? context.layout->Record(context.row) : nullptr)) {
+    case ERowDialog::kRow: {
+      CPropInfo dialog(context, parent);
+      return dialog.DoModal();
+    }
+    case ERowDialog::kDisc: {
+      CPropCD dialog(context, TRUE, parent);
+      return dialog.DoModal();
+    }
+    case ERowDialog::kAudioTrack: {
+      CGenAudioTrack dialog(context, parent);
+      return dialog.DoModal();
+    }
+    case ERowDialog::kNone: break;
+  }
+  return 0;
+}
+
+INT_PTR ShowBootSettings(SPropertyContext& context, CWnd* parent) {
+  CPropCD dialog(context, FALSE, parent);
+  return dialog.DoModal();
 }

@@ -140,11 +140,12 @@ class CTabPropCD : public CRowPage {
   CString CatalogText() const;
 
  private:
+  // The chart's ellipses and their regions, made once for the frame.
+  void LayoutChart();
   SDiscUsage m_usage;
   SDiscChart m_chart;
-  std::vector<CRgn> m_regions;
+  std::vector<std::unique_ptr<CRgn>> m_regions;
   CRgn m_centre;
-  BOOL m_firstPaint = TRUE;
 };
 
 class CExclude : public CRowPage {
@@ -255,3 +256,16 @@ class CGenAudioTrack : public CPropertyHost {
  private:
   SPropertyContext& m_context;
 };
+
+// ---- opening the dialogs ----
+
+// The dialog a layout row's properties open in: the disc dialog for the
+// root row, the row dialog for session and data-track rows and rows with a
+// data record, the audio track dialog for other rows with an audio record.
+enum class ERowDialog { kNone, kRow, kDisc, kAudioTrack };
+ERowDialog RowDialogFor(const FSItemInfo* record);
+// Runs the row's dialog modally; 0 when the row has none.
+INT_PTR ShowRowProperties(SPropertyContext& context, CWnd* parent);
+// The boot settings alone, as the mastering job's boot question shows them
+// (the layout tree's command 6026, HandleBootCommand).
+INT_PTR ShowBootSettings(SPropertyContext& context, CWnd* parent);

@@ -353,4 +353,27 @@ TEST_F(PropertyDialogs, AudioTrackTextsDisabledWithoutCdText) {
   EXPECT_STREQ("Song", rec->Audio->Title);
 }
 
+TEST_F(PropertyDialogs, RowsOpenTheirDialogs) {
+  FSItemInfo root, session, track, file, audio, writer;
+  root.Assign(FSNodeTag::kRoot, FSItemKind::kFolder, "", 0, "");
+  session.Assign(FSNodeTag::kSession, FSItemKind::kSession, "", 0, "");
+  track.Assign(FSNodeTag::kTrackData, FSItemKind::kDataTrack, "", 0, "");
+  file.Assign("a.txt", 0x20, "", 0, "");
+  FSDataInfo data;
+  file.Data = &data;
+  audio.Assign("song.wav", 0, "", 0, "");
+  FSAudioInfo sound;
+  audio.Audio = &sound;
+  writer.Assign(FSNodeTag::kWriter, FSItemKind::kWriter, "", 0, "");
+  EXPECT_EQ(ERowDialog::kDisc, RowDialogFor(&root));
+  EXPECT_EQ(ERowDialog::kRow, RowDialogFor(&session));
+  EXPECT_EQ(ERowDialog::kRow, RowDialogFor(&track));
+  EXPECT_EQ(ERowDialog::kRow, RowDialogFor(&file));
+  EXPECT_EQ(ERowDialog::kAudioTrack, RowDialogFor(&audio));
+  EXPECT_EQ(ERowDialog::kNone, RowDialogFor(&writer));
+  EXPECT_EQ(ERowDialog::kNone, RowDialogFor(nullptr));
+  file.Data = nullptr;
+  audio.Audio = nullptr;
+}
+
 }  // namespace
