@@ -7,8 +7,20 @@
 #include <QtCore/qnamespace.h>
 #include <cstring>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "core/file64.h"
+#include "core/value_helpers.h"
+#include "image/track_codec.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
 #include "ui/testkit/uitest.h"
 #include "win32/resources.h"
+
+QEL_EXPORT extern BOOL g_cdxMP3Encode;
 
 namespace {
 
@@ -178,6 +190,83 @@ TEST_F(CompilationDialog, AudioFileTrackSwitchesToMp3WithTags) {
   EXPECT_STREQ("Artist", first.m_cdText[0].m_texts[CCdxTextTrack::kPerformer]);
   ASSERT_EQ(1, dialog.m_toc.m_albums.GetSize());
   EXPECT_STREQ("Album", dialog.m_toc.m_albums[0].m_texts[CCdxTextAlbum::kTitle]);
+}
+
+// The first track of the TOC copy, as the dialog left it, handed to the
+// track codec with a sine from sox: ffprobe reads the file in the chosen
+// format, rate and tags.
+TEST_F(CompilationDialog, ChosenFormatEncodesAsFfprobeReadsIt) {
+  QEL_REQUIRE_TOOL("sox");
+  QEL_REQUIRE_TOOL("ffprobe");
+  g_cdxMP3Encode = TRUE;
+  CPropAudio dialog(nullptr, CPropAudio::kTrackRow, 10);
+  dialog.m_toc = AudioToc();
+  CCdxTrack& first = dialog.m_toc.SessionGet(0).TrackGet(0);
+  first.m_codec = kFileMp3;
+  first.m_avInfo.SetQuality(1);
+  first.m_avInfo.SetAudioBitRate(96);
+  dialog.m_targetFlags = targetflag::kMp3;
+  dialog.m_mp3Available = TRUE;
+  ASSERT_TRUE(dialog.Create(CPropertyHost::kTemplate));
+  CPropSheet& sheet = dialog.m_propSheet;
+  qeluitest::ClickTab(&sheet, 2);
+  qeluitest::ChooseCombo(&sheet.m_compression, 1247, 9);  // 160 kbit/s
+  qeluitest::ClickTab(&sheet, 1);
+  qeluitest::Type(&sheet.m_tags, 7013, "Sine title");
+  qeluitest::Type(&sheet.m_tags, 7014, "Sine artist");
+  qeluitest::Type(&sheet.m_tags, 7015, "Sine album");
+  qeluitest::Click(&dialog, IDOK);
+  ASSERT_EQ(IDOK, dialog.ModalResult());
+
+  const CCdxTrack& track = dialog.m_toc.SessionGet(0).TrackGet(0);
+  CTrackInfo info;
+  info.m_kind = static_cast<LONG>(track.m_codec);
+  info.m_blockType = 2;
+  info.m_avInfo = track.m_avInfo;
+  info.m_title = track.m_cdText[0].m_texts[CCdxTextTrack::kTitle];
+  info.m_artist = track.m_cdText[0].m_texts[CCdxTextTrack::kPerformer];
+  info.m_albumTitle = dialog.m_toc.m_albums[0].m_texts[CCdxTextAlbum::kTitle];
+
+  qeltest::TempFolder dir("compprops");
+  const std::string raw = dir / "sine.raw", mp3 = dir / "track.mp3";
+  ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + qeltest::ShellQuote(raw) +
+                               " synth 3 sine 440")
+                  .Ok());
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<BYTE> pcm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  pcm.resize(pcm.size() / 2352 * 2352);
+  ASSERT_FALSE(pcm.empty());
+  CFile64 file;
+  DWORD system = 0;
+  ASSERT_EQ(0u, file.Init64(mp3.c_str(), TRUE, FALSE, &system));
+  {
+    DWORD result = 0;
+    CCdxTrackCodec codec(result, file, nullptr, TRUE, info);
+    ASSERT_EQ(1u, result);
+    for (size_t at = 0; at < pcm.size(); at += 26 * 2352) {
+      const DWORD n = static_cast<DWORD>(std::min<size_t>(26 * 2352, pcm.size() - at));
+      ASSERT_TRUE(codec.Write(pcm.data() + at, n));
+    }
+  }
+  file.Deinit64();
+
+  const std::string probe = qeltest::Shell(
+      "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,bit_rate:format_tags=title,artist,album "
+      "-of default=nw=1 " +
+      qeltest::ShellQuote(mp3));
+  std::map<std::string, std::string> seen;
+  std::istringstream lines(probe);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) seen[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  EXPECT_EQ("mp3", seen["codec_name"]) << probe;
+  EXPECT_EQ("44100", seen["sample_rate"]);
+  EXPECT_EQ("2", seen["channels"]);
+  EXPECT_EQ("160000", seen["bit_rate"]);
+  EXPECT_EQ("Sine title", seen["TAG:title"]);
+  EXPECT_EQ("Sine artist", seen["TAG:artist"]);
+  EXPECT_EQ("Sine album", seen["TAG:album"]);
 }
 
 TEST_F(CompilationDialog, MissingTrackShowsDisabledPagesAndStoresNothing) {
