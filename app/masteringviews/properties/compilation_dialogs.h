@@ -62,6 +62,8 @@ class CPropTitle : public CCompPage {
   // shape.
   BOOL Apply();
   void RefreshIcon();
+  const CPEdit& StartEdit() const { return m_start; }
+  const CPEdit& EndEdit() const { return m_end; }
 
  private:
   CPEdit m_start, m_end;

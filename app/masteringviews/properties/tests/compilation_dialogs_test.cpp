@@ -269,6 +269,23 @@ TEST_F(CompilationDialog, ChosenFormatEncodesAsFfprobeReadsIt) {
   EXPECT_EQ("Sine album", seen["TAG:album"]);
 }
 
+TEST_F(CompilationDialog, TimeMasksFollowTheSourceLength) {
+  struct Case {
+    DWORD extent;
+    bool longMask;
+  };
+  const Case cases[] = {{30000, false}, {75u * 60 * 75, true}, {60u * 60 * 75, true}, {60u * 60 * 75 - 1, false}};
+  for (const Case& c : cases) {
+    CPropAudio dialog(nullptr, CPropAudio::kTrackRow, 4);
+    dialog.m_toc = AudioToc();
+    dialog.m_toc.SessionGet(0).TrackGet(0).m_size = c.extent;
+    ASSERT_TRUE(dialog.Create(CPropertyHost::kTemplate));
+    const CPropTitle& title = dialog.m_propSheet.m_title;
+    EXPECT_EQ(c.longMask ? "699:59:74" : "99:59:74", title.StartEdit().Mask()) << c.extent;
+    EXPECT_EQ(title.StartEdit().Mask(), title.EndEdit().Mask());
+  }
+}
+
 TEST_F(CompilationDialog, MissingTrackShowsDisabledPagesAndStoresNothing) {
   CPropAudio dialog(nullptr, CPropAudio::kTrackRow, 4);
   dialog.m_toc = AudioToc();
