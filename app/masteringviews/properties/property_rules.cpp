@@ -435,7 +435,7 @@ std::vector<SBootSource> BootSources(BOOL floppyB) {
   list.push_back({CString("A: ") + drive, 2});
   if (floppyB) list.push_back({CString("B: ") + drive, 1});
   CString image;
-  image.LoadString(7487);
+  image.LoadString(7485);
   list.push_back({image, 6});
   return list;
 }
