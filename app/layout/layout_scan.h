@@ -31,7 +31,7 @@ struct FltAtt {
   DWORD sizeReverse = 0;
   CString content;
   DWORD contentCase = 0;
-  DWORD contentOptional = 0;
+  DWORD contentOptional = 0;  // 1: exclude the files that hold `content`
   DWORD wideText = 0;
 };
 
