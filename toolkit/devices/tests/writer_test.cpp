@@ -362,6 +362,19 @@ TEST(Writer, UnitThatStopsAnsweringLeavesThroughTheLagCheck) { StoppedUnitLeaves
 // drops a unit that answers.
 TEST(Writer, UnitThatStopsAnsweringLeavesThroughTheLagCheckWithoutTimeOut) { StoppedUnitLeavesTheCluster(0, 0); }
 
+// The second unit never finishes one of the last WRITEs, after the producer
+// has put the whole track into the ring and the run is ending: no producer
+// waits on a full ring then, yet the other units, done with every block,
+// wait for it. It leaves, in both time-out modes, within moments instead of
+// holding the job until the queue's last bound.
+TEST(Writer, UnitThatStopsAnsweringAtTheEndLeaves) {
+  qelemu::Fault stop;
+  stop.opcode = 0x2A;
+  stop.nth = 55;
+  stop.neverCompletes = true;
+  for (const LONG mode : {0, 1}) StalledUnitLeavesTheCluster(mode, mode == 0 ? 0 : 200, stop, 32, 1200, 0);
+}
+
 // A unit that answers one WRITE late (within the moment the drive grants a
 // request near the producer), while the others empty the ring behind it,
 // finds itself a ring behind them when it asks for its next block: the
