@@ -1,5 +1,6 @@
 // The process-wide transport: start and stop, the four entries, and the
 // execute requests that complete on transport threads.
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "aspi/aspi.h"
@@ -88,6 +90,89 @@ Workers& Pool() {
   return *pool;
 }
 
+// One transport thread of a unit's own. A unit has one request at a time
+// in the common case (a writer's thread sends, waits, sends the next): it
+// goes to the unit's thread, which shares its lock with no other unit, so
+// units writing at once do not queue on one lock and one wake-up. A request
+// sent while the unit's thread still runs an earlier one (another thread's
+// command, or a request the unit keeps unanswered) goes to the pool, so it
+// starts at once as before.
+class Lane {
+ public:
+  bool TryPost(std::function<void()>& job) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_busy) return false;
+    if (!m_started) {
+      try {
+        std::thread([this] { Run(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      m_started = true;
+    }
+    m_busy = true;
+    m_job = std::move(job);
+    m_ready.notify_one();
+    return true;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      m_ready.wait(lock, [this] { return static_cast<bool>(m_job); });
+      std::function<void()> job = std::move(m_job);
+      m_job = nullptr;
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+      m_busy = false;
+    }
+  }
+  std::mutex m_lock;
+  std::condition_variable m_ready;
+  std::function<void()> m_job;
+  bool m_busy = false;
+  bool m_started = false;
+};
+
+// The lanes of every (adapter, target, LUN), made when first used and kept
+// for the life of the process (their threads may outlive a transport stop).
+// Looked up without a lock once made.
+class Lanes {
+ public:
+  Lane& Of(BYTE ha, BYTE target, BYTE lun) {
+    const size_t unit = (static_cast<size_t>(target) << 3) | (lun & 7);
+    Units* units = m_adapters[ha].load(std::memory_order_acquire);
+    Lane* lane = units != nullptr ? units->lanes[unit].load(std::memory_order_acquire) : nullptr;
+    if (lane != nullptr) return *lane;
+    std::lock_guard<std::mutex> lock(m_lock);
+    units = m_adapters[ha].load(std::memory_order_relaxed);
+    if (units == nullptr) {
+      units = new Units;
+      m_adapters[ha].store(units, std::memory_order_release);
+    }
+    lane = units->lanes[unit].load(std::memory_order_relaxed);
+    if (lane == nullptr) {
+      lane = new Lane;
+      units->lanes[unit].store(lane, std::memory_order_release);
+    }
+    return *lane;
+  }
+
+ private:
+  struct Units {
+    std::atomic<Lane*> lanes[256 * 8] = {};
+  };
+  std::mutex m_lock;
+  std::atomic<Units*> m_adapters[256] = {};
+};
+Lanes& UnitLanes() {
+  static auto* lanes = new Lanes;
+  return *lanes;
+}
+
 DWORD TimeoutKey(BYTE ha, BYTE target, BYTE lun) {
   return (static_cast<DWORD>(ha) << 16) | (static_cast<DWORD>(target) << 8) | lun;
 }
@@ -146,7 +231,7 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
     // this request.
     if (notify) ResetEvent(event);
   }
-  Pool().Post([=]() mutable {
+  std::function<void()> job = [=]() mutable {
     request.data = buffer->data();
     aspi::ExecResult result = adapter.backend->Execute(adapter.index, request);
     std::unique_lock<std::mutex> lock(g_flightLock);
@@ -171,7 +256,8 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
     SrbSetStatus(*srb, result.outcome.status);
     Flights().erase(found);
     if (notify) SetEvent(event);
-  });
+  };
+  if (!UnitLanes().Of(srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun).TryPost(job)) Pool().Post(std::move(job));
   return SS_PENDING;
 }
 
