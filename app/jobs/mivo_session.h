@@ -14,6 +14,7 @@
 #include "devices/device_info.h"
 #include "devices/interfaces.h"
 #include "jobs/job_devices.h"
+#include "jobs/write_preparation.h"
 #include "mfc/cstring.h"
 #include "win32/windows.h"
 
@@ -138,6 +139,7 @@ class CMivoSession {
 
   std::function<void(DWORD)> m_sleep;
   std::function<LRESULT(UINT, WPARAM, LPARAM)> m_sendToView;
+  std::shared_ptr<CWritePreparation> m_preparation;
 };
 
 // The erase worker: one MediumErase call on a thread of its own while the

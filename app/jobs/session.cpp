@@ -97,6 +97,8 @@ void CMivoSession::Init(CMivoDoc* doc, const CJobEnvironment& environment) {
   m_options = environment.options ? environment.options : app.options;
   m_sleep = environment.sleep ? environment.sleep : [](DWORD ms) { Sleep(ms); };
   m_sendToView = environment.sendToView;
+  m_preparation = environment.preparation;
+  if (!m_preparation && InstalledWritePreparation()) m_preparation = InstalledWritePreparation()(doc);
   m_doc = doc;
   m_abortEvent = doc->m_abortEvent;
   m_log = doc->m_log;
