@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/log.h"
 #include "core/utilities.h"
 #include "devices/device_mgr.h"
 #include "devices/reader.h"
 #include "shell/mivo_doc.h"
+#include "win32/sync.h"
 
 namespace {
 
@@ -67,8 +69,7 @@ BOOL CLayoutWritePrep::AssembleTarget() {
   CMivoDoc* doc = m_document;
   CCdxTOC& target = doc->m_targetTOC;
   std::vector<CCdxTOC>& list = doc->m_tocList;
-  // The medium's TOC must hold the open session the layout goes into.
-  if (list[1].SessionTot() == 0 || list[0].SessionTot() == 0) return FALSE;
+  if (list[0].SessionTot() == 0) return FALSE;
   const bool keepAlbum = target.m_albums.GetSize() > 0;
   CCdxTextAlbum album;
   if (keepAlbum) album = target.m_albums[0];
@@ -86,8 +87,14 @@ BOOL CLayoutWritePrep::AssembleTarget() {
   }
   target.m_firstSession = 1;
   target.m_firstTrack = 1;
-  target.m_sessions[target.m_sessions.GetSize() - 1] = list[0].m_sessions[0];
-  for (INT_PTR s = 1; s < list[0].m_sessions.GetSize(); ++s) target.m_sessions.Add(list[0].m_sessions[s]);
+  // The new sessions take the place of the medium's open session; a blank
+  // medium that reports no session at all gets them as its first.
+  INT_PTR first = 0;
+  if (target.m_sessions.GetSize() > 0) {
+    target.m_sessions[target.m_sessions.GetSize() - 1] = list[0].m_sessions[0];
+    first = 1;
+  }
+  for (INT_PTR s = first; s < list[0].m_sessions.GetSize(); ++s) target.m_sessions.Add(list[0].m_sessions[s]);
   const BOOL closes = doc->m_dvdFlag ? doc->m_closeDVD : doc->m_closeCD;
   if (!closes) {
     CCdxSession open;
@@ -191,6 +198,8 @@ BOOL CLayoutWritePrep::PrepareWrite(BOOL reread) {
     CCdxTrack& track = session.TrackGet(0);
     track.m_processing = 1;
     track.m_mode = mode;
+    // The writer takes the track's blocks from the layout's image record.
+    track.m_medium.SetDataBase(&imageRecord, FALSE);
     list[0] = layoutToc;
   }
   const BOOL assembled = read && AssembleTarget();
@@ -272,4 +281,113 @@ BOOL CLayoutWritePrep::FilterSourceDrives(BOOL hide) {
     if (writer || m_model.totals.driveCounts[letter] == 0) devices->FilterDrive(i, TRUE, log);
   }
   return TRUE;
+}
+
+void CLayoutWritePrep::RunOnUiThread(const std::function<void()>& change) {
+  if (onUiThread) {
+    onUiThread(change);
+  } else {
+    change();
+  }
+}
+
+DWORD CLayoutWritePrep::VerifySourceFiles() {
+  CMivoDoc* doc = m_document;
+  CCdxLog* log = doc != nullptr ? doc->m_log : nullptr;
+  HANDLE abort = doc != nullptr ? doc->m_abortEvent : nullptr;
+  // The file rows to check, taken once: the check asks questions and must
+  // not hold the layout while it waits for their answers.
+  struct SFile {
+    LayoutRowId row;
+    CString path, name;
+    ULONGLONG size;
+    FILETIME written;
+  };
+  std::vector<SFile> files;
+  {
+    auto lock = m_model.ReadLock();
+    for (LayoutRowId r = m_model.FirstChild(0); r != 0; r = m_model.NextInOrder(r)) {
+      const FSItemInfo* rec = m_model.Record(r);
+      if (rec == nullptr || rec->Data == nullptr || rec->IsFolder() || rec->IsGenerated()) continue;
+      if (rec->Data->DiscAddress != -1 || rec->Data->NoContent || rec->Data->IsZeroFill()) continue;
+      files.push_back({r, rec->SourcePath(), rec->DisplayName(), rec->Data->ByteSize, rec->Data->LastWriteTime});
+    }
+  }
+  CString source;
+  source.LoadString(6058);
+  auto ask = [&](UINT flags, UINT id, const CString& name) {
+    if (askQuestion) return askQuestion(flags, id, name);
+    return log != nullptr ? log->MessageBoxA(flags, id, name.GetString()) : kVerifyKeep;
+  };
+  int rememberedMissing = 0, rememberedChanged = 0;
+  std::vector<LayoutRowId> removals;
+  std::vector<std::pair<LayoutRowId, WIN32_FIND_DATA>> refreshes;
+  for (const SFile& f : files) {
+    if (abort != nullptr && ::WaitForSingleObject(abort, 0) == WAIT_OBJECT_0) break;
+    for (;;) {
+      WIN32_FIND_DATA find{};
+      HANDLE h = ::FindFirstFile(f.path, &find);
+      const bool found = h != INVALID_HANDLE_VALUE;
+      if (found) ::FindClose(h);
+      HANDLE file = found ? ::CreateFile(f.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
+                          : INVALID_HANDLE_VALUE;
+      if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+        const ULONGLONG size = (static_cast<ULONGLONG>(find.nFileSizeHigh) << 32) | find.nFileSizeLow;
+        const bool same = size == f.size && ::CompareFileTime(&find.ftLastWriteTime, &f.written) == 0;
+        if (same) break;
+        if (log != nullptr) log->Event(source.GetString(), 0, 3, kMsgSourceChanged, kMsgSourceChanged, f.path.GetString());
+        int answer = rememberedChanged;
+        if (answer == 0) {
+          const int raw = ask(0x80000023u, kMsgSourceChangedQuestion, f.name);
+          answer = raw & 0xFFFF;
+          if ((static_cast<unsigned>(raw) & 0x80000000u) != 0) rememberedChanged = answer;
+        }
+        if (answer == 2) {
+          if (abort != nullptr) ::SetEvent(abort);
+        } else if (answer == 7) {
+          removals.push_back(f.row);
+        } else if (answer == 6) {
+          refreshes.emplace_back(f.row, find);
+        }
+        break;
+      }
+      if (log != nullptr) log->Event(source.GetString(), 0, 3, kMsgSourceMissing, kMsgSourceMissing, f.path.GetString());
+      int answer = rememberedMissing;
+      if (answer == 0) {
+        const int raw = ask(0xC0000022u, kMsgSourceMissingQuestion, f.name);
+        answer = raw & 0xFFFF;
+        if ((static_cast<unsigned>(raw) & 0x80000000u) != 0 && answer != 2 && answer != 4) rememberedMissing = answer;
+      }
+      if (answer == 4) continue;  // retry
+      if (answer == 2 && abort != nullptr) ::SetEvent(abort);
+      if (answer == 7) removals.push_back(f.row);
+      break;
+    }
+    if (abort != nullptr && ::WaitForSingleObject(abort, 0) == WAIT_OBJECT_0) break;
+  }
+  // The layout changes on the thread that owns its windows.
+  DWORD left = 0;
+  RunOnUiThread([&] {
+    auto guard = m_model.WriteLock();
+    for (const auto& [row, find] : refreshes) {
+      FSItemInfo* rec = m_model.Record(row);
+      if (rec == nullptr || rec->Data == nullptr) continue;
+      const ULONGLONG size = (static_cast<ULONGLONG>(find.nFileSizeHigh) << 32) | find.nFileSizeLow;
+      m_model.totals.totalBytes -= std::min(m_model.totals.totalBytes, rec->Data->ByteSize);
+      m_model.totals.totalBytes += size;
+      rec->Data->ByteSize = size;
+      rec->Data->LastWriteTime = find.ftLastWriteTime;
+      rec->Data->CreationTime = find.ftCreationTime;
+      rec->Data->LastAccessTime = find.ftLastAccessTime;
+      m_model.SetText(row, 1, CdxGetSizeDescription(size, TRUE));
+    }
+    for (const LayoutRowId row : removals) {
+      if (!m_model.IsRow(row)) continue;
+      m_model.DeleteItemTree(row, TRUE);
+      m_model.DeleteRow(row);
+    }
+    left = m_model.totals.fileCount;
+  });
+  return left;
 }

@@ -9,6 +9,8 @@
 // finished target TOC.
 #pragma once
 
+#include <functional>
+
 #include "core/toc.h"
 #include "image/image_data.h"
 #include "layout/fs_database.h"
@@ -23,6 +25,13 @@ inline constexpr DWORD kDVDImageBlocks = 5000000;
 
 // Event of a preparation that could not read the layout (source text 6058).
 inline constexpr UINT kMsgPrepareNoRecorder = 7490;  // the image recorder could not be opened
+
+// The check of the layout's files before a write (source text 6058).
+inline constexpr UINT kMsgSourceMissing = 6085;          // "%s" cannot be read
+inline constexpr UINT kMsgSourceMissingQuestion = 6087;  // "%s": 2 stop, 4 retry, 6 keep, 7 remove
+inline constexpr UINT kMsgSourceChanged = 6609;          // "%s" changed since it was added
+inline constexpr UINT kMsgSourceChangedQuestion = 6608;  // "%s": 2 stop, 6 take the file as it is, 7 remove
+inline constexpr int kVerifyKeep = 6;
 
 class CLayoutWritePrep {
  public:
@@ -47,10 +56,23 @@ class CLayoutWritePrep {
 
   // Builds the document's target TOC from the layout. 1 when the target
   // TOC was prepared (or the layout mode needs nothing), 0 when there is no
-  // document, when the target is not ready and its TOC has no session,
-  // when the image recorder cannot be opened (error event 7490) or when
-  // the medium's TOC has no session to append to.
+  // document, when the target is not ready and its TOC has no session, or
+  // when the layout cannot be measured through the image recorder (error
+  // event 7490).
   BOOL PrepareWrite(BOOL reread);
+
+  // Checks the layout's files before a write: a file that cannot be read
+  // (6085, question 6087) or changed since it was added (6609, question
+  // 6608) is kept, taken as it is now, removed, or stops the write (the
+  // document's abort event), as answered; an answer with its box ticked
+  // stands for the later files. Removals and refreshes run through
+  // onUiThread. Answers the number of files left in the layout.
+  DWORD VerifySourceFiles();
+  // Asks a question (flags, message, row name); none asks the document's
+  // log.
+  std::function<int(UINT flags, UINT id, const CString& name)> askQuestion;
+  // Carries a change of the layout to the UI thread; none runs it in place.
+  std::function<void(const std::function<void()>&)> onUiThread;
 
   // Hides (1) the drives that are writers of the project or hold no
   // layout source, or shows every drive again (0). Always 1.
@@ -64,6 +86,7 @@ class CLayoutWritePrep {
   // session.
   BOOL AssembleTarget();
   void ErrorEvent(UINT id);
+  void RunOnUiThread(const std::function<void()>& change);
 
   CLayoutModel& m_model;
   CFSDataBase& m_source;

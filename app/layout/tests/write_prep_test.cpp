@@ -17,6 +17,7 @@
 #include "core/startup.h"
 #include "core/utilities.h"
 #include "devices/device_mgr.h"
+#include "layout/layout_preparation.h"
 #include "layout/write_prep.h"
 #include "layout_test_support.h"
 #include "qeltest/temp_folder.h"
@@ -147,6 +148,7 @@ TEST_F(WritePrepTest, DataLayoutBecomesTheNewSessionOfTheTarget) {
   const std::vector<Case> cases = {
       {"blank, Mode 2, left open", 0, FALSE, {Session(4, 0, 0)}, 2, TRUE, 2},
       {"blank, Mode 1, closed", 1, TRUE, {Session(4, 0, 0)}, 1, FALSE, 1},
+      {"blank without any session", 0, TRUE, {}, 2, TRUE, 1},
       {"Mode 1 disc makes Mode 2 follow it", 0, TRUE, {Session(1, 1, 3000), Session(4, 0, 0)}, 1, FALSE, 2},
       {"Mode 2 disc makes Mode 1 follow it", 1, TRUE, {Session(2, 1, 3000), Session(4, 0, 0)}, 2, TRUE, 2},
   };
@@ -164,6 +166,8 @@ TEST_F(WritePrepTest, DataLayoutBecomesTheNewSessionOfTheTarget) {
     const CCdxTrack& track = session.TrackGet(0);
     EXPECT_EQ(track.m_mode, c.mode);
     EXPECT_TRUE(track.NeedProcessing());
+    EXPECT_TRUE(track.m_medium.IsDataBase());
+    EXPECT_EQ(track.m_medium.GetDataBase(), &prep.imageRecord);
     // 100,001 bytes of files need at least 49 blocks beyond the file system.
     EXPECT_GT(track.m_length, 49u);
     EXPECT_EQ((prep.imageRecord.m_flags & CDP_FLAG_XA) != 0, c.xa != FALSE);
@@ -217,11 +221,6 @@ TEST_F(WritePrepTest, RefusesWhatItCannotPrepare) {
          Medium({});
          doc.m_targetReady = FALSE;
        }},
-      {"medium without a session to append to",
-       [&] {
-         Medium({Session(4, 0, 0)});
-         doc.m_tocList[1] = CCdxTOC();
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,5 +231,85 @@ TEST_F(WritePrepTest, RefusesWhatItCannotPrepare) {
     EXPECT_FALSE(prep.PrepareWrite(TRUE));
     EXPECT_EQ(doc.m_targetTOC.SessionTot(), before.SessionTot());
   }
-  EXPECT_EQ(std::count(log.ids.begin(), log.ids.end(), kMsgPrepareNoRecorder), 2);
+  EXPECT_EQ(std::count(log.ids.begin(), log.ids.end(), kMsgPrepareNoRecorder), 1);
+}
+
+TEST_F(WritePrepTest, SourceCheckBeforeTheWriteFollowsTheAnswers) {
+  const std::string src = dir / "src";
+  doc.m_abortEvent = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  prep.AttachToDocument(&doc);
+  struct Case {
+    const char* name;
+    int changedAnswer, missingAnswer;
+    DWORD filesLeft;
+    ULONGLONG aSize;  // the size a.txt's row holds afterwards
+    bool aborted;
+  };
+  const std::vector<Case> cases = {
+      {"take the changed file, remove the missing one", 6, 7, 1, 5, false},
+      {"remove the changed file, keep the missing one", 7, 6, 1, 0, false},
+      {"keep the changed file as it was, stop at the missing one", 1, 2, 2, 100000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::ResetEvent(doc.m_abortEvent);
+    model.FreeRecords(model.FirstChild(0));
+    model.DeleteAllRows();
+    model.nodeSlots = {};
+    model.totals = SLayoutTotals{};
+    std::ofstream(src + "/a.txt") << std::string(100000, 'a');
+    std::ofstream(src + "/b.txt") << "b";
+    data = MakeDataLayout(model);
+    AddFolder(model, data, src);
+    // AddFolder records the modification time in seconds; the check
+    // compares the file's own.
+    for (LayoutRowId r = model.FirstChild(data); r != 0; r = model.NextSibling(r)) {
+      WIN32_FIND_DATA find{};
+      HANDLE h = ::FindFirstFile(model.Record(r)->SourcePath(), &find);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      ::FindClose(h);
+      model.Record(r)->Data->LastWriteTime = find.ftLastWriteTime;
+    }
+    std::ofstream(src + "/a.txt") << "aaaaa";
+    ::unlink((src + "/b.txt").c_str());
+    std::vector<UINT> asked;
+    prep.askQuestion = [&](UINT, UINT id, const CString&) {
+      asked.push_back(id);
+      return id == kMsgSourceChangedQuestion ? c.changedAnswer : c.missingAnswer;
+    };
+    EXPECT_EQ(prep.VerifySourceFiles(), c.filesLeft);
+    EXPECT_EQ(asked, (std::vector<UINT>{kMsgSourceChangedQuestion, kMsgSourceMissingQuestion}));
+    EXPECT_EQ(::WaitForSingleObject(doc.m_abortEvent, 0) == WAIT_OBJECT_0, c.aborted);
+    const LayoutRowId a = FindByName(model, data, "a.txt");
+    EXPECT_EQ(a != 0 ? model.Record(a)->Data->ByteSize : 0, c.aSize);
+  }
+}
+
+TEST_F(WritePrepTest, TheJobFindsTheLayoutOfItsDocument) {
+  doc.m_closeCD = TRUE;
+  Medium({Session(4, 0, 0)});
+  auto preparation = std::make_shared<CLayoutPreparation>(model, source, prep);
+  int carried = 0;
+  prep.onUiThread = [&](const std::function<void()>& change) {
+    ++carried;
+    change();
+  };
+  RegisterLayoutPreparation(&doc, preparation);
+  ASSERT_TRUE(InstalledWritePreparation());
+  std::shared_ptr<CWritePreparation> found = InstalledWritePreparation()(&doc);
+  ASSERT_EQ(found.get(), preparation.get());
+  EXPECT_EQ(found->Layout(), &model);
+  EXPECT_EQ(found->ImageRecord()->GetFileSystemInterface(), &source);
+  EXPECT_TRUE(found->PrepareWrite(TRUE));
+  EXPECT_EQ(carried, 1);
+  EXPECT_EQ(doc.m_targetTOC.SessionTot(), 1u);
+  // Without a pane a rebuild request prepares the write again.
+  doc.m_targetTOC = doc.m_tocList[1];
+  found->UpdateCapacityStatus(90, TRUE);
+  EXPECT_EQ(doc.m_targetTOC.SessionGet(0).TrackTot(), 1u);
+  EXPECT_FALSE(found->EraseTargetMedium());
+  CMivoDoc other;
+  EXPECT_EQ(InstalledWritePreparation()(&other), nullptr);
+  RegisterLayoutPreparation(&doc, nullptr);
+  EXPECT_EQ(InstalledWritePreparation()(&doc), nullptr);
 }
