@@ -39,8 +39,8 @@ inline constexpr UINT kFilterAlone = 6611;      // only the filter file was used
 inline constexpr UINT kShortcutQuestion = 6613; // resolve shortcut "%s"?
 inline constexpr UINT kFilterQuestion = 6614;   // use the filter file?
 inline constexpr UINT kChangedName = 7446;      // take the changed name "%s"?
-inline constexpr UINT kFolderLoops = 7488;      // "%s" leads back to a folder above it
-inline constexpr UINT kFolderTooDeep = 7489;    // "%s" lies too deep
+inline constexpr UINT kFolderLoops = 7492;      // "%s" leads back to a folder above it
+inline constexpr UINT kFolderTooDeep = 7493;    // "%s" lies too deep
 }  // namespace LayoutAddMsg
 
 // Message-box answers.

@@ -24,7 +24,7 @@ inline constexpr DWORD kCDImageBlocks = 449700;
 inline constexpr DWORD kDVDImageBlocks = 5000000;
 
 // Event of a preparation that could not read the layout (source text 6058).
-inline constexpr UINT kMsgPrepareNoRecorder = 7490;  // the image recorder could not be opened
+inline constexpr UINT kMsgPrepareNoRecorder = 7494;  // the image recorder could not be opened
 
 // The check of the layout's files before a write (source text 6058).
 inline constexpr UINT kMsgSourceMissing = 6085;          // "%s" cannot be read
@@ -58,7 +58,7 @@ class CLayoutWritePrep {
   // TOC was prepared (or the layout mode needs nothing), 0 when there is no
   // document, when the target is not ready and its TOC has no session, or
   // when the layout cannot be measured through the image recorder (error
-  // event 7490).
+  // event 7494).
   BOOL PrepareWrite(BOOL reread);
 
   // Checks the layout's files before a write: a file that cannot be read
