@@ -214,6 +214,32 @@ TEST_F(FileListWriteTest, DataJobOnACdHasItsFoldersAndNames) {
   EXPECT_NE(messages.find("LAYOUT_VOL, 1 session(s), 1 track(s)"), std::string::npos) << messages;
 }
 
+TEST_F(FileListWriteTest, VideoCdJobIsWrittenAsAnXaSessionOfModeTwoSectors) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("cd-info");
+  std::string dump = WriteJob("CD-RW", "blank CD-R", "--layout", "cd-xa");
+  ASSERT_FALSE(dump.empty());
+  std::string cue = ReadText(dump + ".cue");
+  EXPECT_NE(cue.find("TRACK 01 MODE2/2352"), std::string::npos) << cue;
+  std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --cue-file " +
+                                    qeltest::ShellQuote(dump + ".cue") + " 2>&1");
+  // One XA track, a CD-Bridge system area and XA sectors, as cd-info reads
+  // them.
+  EXPECT_NE(info.find("  1: 00:02:00  000000 XA"), std::string::npos) << info;
+  EXPECT_NE(info.find("System     : CD-RTOS CD-BRIDGE"), std::string::npos) << info;
+  EXPECT_NE(info.find("XA sectors"), std::string::npos) << info;
+  // Form 1 sectors: the 2,048 user bytes follow the header and the 8-byte
+  // sub-header; they make an ISO 9660 image with the job's ISO names (no
+  // Joliet tree on an XA disc).
+  std::ifstream bin(dump + ".bin", std::ios::binary);
+  std::ofstream iso(dump + ".iso", std::ios::binary);
+  std::vector<char> sector(2352);
+  while (bin.read(sector.data(), static_cast<std::streamsize>(sector.size()))) iso.write(sector.data() + 24, 2048);
+  iso.close();
+  ExpectLayout(dump + ".iso", false);
+}
+
 // The 2,048 user bytes of every data sector of a CD dump placed at its disc
 // address (the second session behind the first one's lead-out, lead-in and
 // pre-gap, 11,400 blocks, as the drive placed it); `second` gets the
