@@ -13,6 +13,7 @@
 #include "layout_preparation.h"
 #include "layout_test_support.h"
 #include "qeltest/peer_tool.h"
+#include "win32/registry.h"
 
 namespace jobtest {
 namespace {
@@ -279,6 +280,57 @@ TEST_F(MasteringRuns, RemovedSourceFileFailsTheRunAndIsLogged) {
   EXPECT_EQ(logged, 1) << devices->trace.Dump();
   EXPECT_TRUE(prep->source.failedPaths.empty());
   EXPECT_EQ(devices->trace.Find("E326"), -1) << devices->trace.Dump();
+}
+
+TEST_F(MasteringRuns, BootFloppyBecomesTheBootImage) {
+  QEL_REQUIRE_TOOL("mkfs.fat");
+  QEL_REQUIRE_TOOL("mcopy");
+  QEL_REQUIRE_TOOL("xorriso");
+  // A floppy as drive A:, in a registry of the test's own.
+  const std::string registry = tmp + "/registry";
+  const char* old = getenv("QEL_REGISTRY_DIR");
+  const std::string oldRegistry = old ? old : "";
+  setenv("QEL_REGISTRY_DIR", registry.c_str(), 1);
+  const std::string floppy = tmp + "/fl.img";
+  qeltest::ToolRun made = qeltest::RunTool("mkfs.fat -C " + floppy + " 1440 2>&1 && mcopy -i " + floppy + " " +
+                                           src + "/a.txt ::A.TXT 2>&1");
+  ASSERT_TRUE(made.Ok()) << made.output;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\Tamix\\Spinvault", &key), ERROR_SUCCESS);
+  RegSetValueEx(key, "FloppyA", 0, REG_SZ, reinterpret_cast<const BYTE*>(floppy.c_str()),
+                static_cast<DWORD>(floppy.size() + 1));
+  RegCloseKey(key);
+  Rig rig(tmp, "mboot", "");
+  ASSERT_TRUE(rig.ok);
+  const std::string out = tmp + "/boot.iso";
+  doc->m_writerIndexes = {0};
+  doc->m_targetNames = {CString(out.c_str())};
+  doc->m_boot = TRUE;
+  prep->model.bootConfirmed = 1;
+  prep->model.boot.BootSource = "A:";
+  prep->model.boot.BootMediaType = 2;
+  Arrange a;
+  a.preparation = prep;
+  a.textSettings["TempFolder"] = tmp;
+  RunOn(rig, a);
+  if (oldRegistry.empty())
+    unsetenv("QEL_REGISTRY_DIR");
+  else
+    setenv("QEL_REGISTRY_DIR", oldRegistry.c_str(), 1);
+  EXPECT_TRUE(result) << Events();
+  // The layout boots from the floppy drive again; its image is gone.
+  EXPECT_STREQ(static_cast<LPCSTR>(prep->model.boot.BootSource), "A:");
+  for (const auto& entry : std::filesystem::directory_iterator(tmp))
+    EXPECT_NE(entry.path().extension(), ".TMP") << entry.path();
+  // xorriso finds the El Torito image, whose blocks are the floppy's.
+  qeltest::ToolRun report = qeltest::RunTool("xorriso -indev " + out + " -report_el_torito plain 2>&1");
+  EXPECT_TRUE(report.Ok()) << report.output;
+  EXPECT_NE(report.output.find("El Torito boot img"), std::string::npos) << report.output;
+  qeltest::ToolRun img = qeltest::RunTool("osirrox -indev " + out + " -extract_boot_images " + tmp + "/bootimg/ 2>&1");
+  EXPECT_TRUE(img.Ok()) << img.output;
+  qeltest::ToolRun same = qeltest::RunTool("cmp " + floppy + " " + tmp + "/bootimg/eltorito_img1_bios.img 2>&1");
+  EXPECT_TRUE(same.Ok()) << same.output << qeltest::Shell("ls -l " + tmp + "/bootimg");
+  ExpectTreeIn(out);
 }
 
 }  // namespace
