@@ -290,9 +290,3 @@ DWORD CMivoSession::RunJob() {
   if (sound != -1) MessageBeep(static_cast<UINT>(sound - 1));
   return 0;
 }
-
-BOOL CMivoSession::RunDiscCopy() {
-  // The mastering run is not built in this program yet: it reports that it
-  // wrote nothing.
-  return FALSE;
-}

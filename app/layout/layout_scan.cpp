@@ -405,6 +405,8 @@ void CLayoutScan::RefreshFileItem(const CString& path, FSItemInfo* rec, LayoutRo
   m_model.ReindexRow(row);
 }
 
+void FltAtt::Serialize(CArchive& ar) { SerializeFilterRule(ar, *this); }
+
 void SerializeFilterRule(CArchive& ar, FltAtt& r) {
   if (ar.IsStoring()) {
     ar << r.word << r.text << r.namePattern << r.nameInvert << r.timeSelector << r.dateTest;

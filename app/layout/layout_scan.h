@@ -33,6 +33,10 @@ struct FltAtt {
   DWORD contentCase = 0;
   DWORD contentOptional = 0;  // 1: exclude the files that hold `content`
   DWORD wideText = 0;
+
+  // Stores or loads the rule in place (no object header), in the filter
+  // file's field order; a short archive raises CArchiveException.
+  void Serialize(CArchive& ar);
 };
 
 // ---- filter files (".bot") ----

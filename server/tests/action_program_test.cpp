@@ -13,9 +13,13 @@
 #include "audio_job.h"
 #include "core/toc.h"
 #include "devices/image_recorder.h"
+#include "media/wmvcore.h"
 #include "program_fixture.h"
 #include "qeltest/temp_folder.h"
 #include "qeltest/peer_tool.h"
+
+// The toolkit's switches for the MP3 and WMA decoders.
+QEL_EXPORT extern BOOL g_cdxMP3Decode, g_cdxWMADecode;
 
 namespace {
 
@@ -212,6 +216,32 @@ TEST_F(FileListWriteTest, DataJobOnACdHasItsFoldersAndNames) {
   // The disc is closed behind the job's session.
   std::string messages = ReadText(server_ + "/qelns_jobs.log");
   EXPECT_NE(messages.find("LAYOUT_VOL, 1 session(s), 1 track(s)"), std::string::npos) << messages;
+}
+
+TEST_F(FileListWriteTest, VideoCdJobIsWrittenAsAnXaSessionOfModeTwoSectors) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("cd-info");
+  std::string dump = WriteJob("CD-RW", "blank CD-R", "--layout", "cd-xa");
+  ASSERT_FALSE(dump.empty());
+  std::string cue = ReadText(dump + ".cue");
+  EXPECT_NE(cue.find("TRACK 01 MODE2/2352"), std::string::npos) << cue;
+  std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --cue-file " +
+                                    qeltest::ShellQuote(dump + ".cue") + " 2>&1");
+  // One XA track, a CD-Bridge system area and XA sectors, as cd-info reads
+  // them.
+  EXPECT_NE(info.find("  1: 00:02:00  000000 XA"), std::string::npos) << info;
+  EXPECT_NE(info.find("System     : CD-RTOS CD-BRIDGE"), std::string::npos) << info;
+  EXPECT_NE(info.find("XA sectors"), std::string::npos) << info;
+  // Form 1 sectors: the 2,048 user bytes follow the header and the 8-byte
+  // sub-header; they make an ISO 9660 image with the job's ISO names (no
+  // Joliet tree on an XA disc).
+  std::ifstream bin(dump + ".bin", std::ios::binary);
+  std::ofstream iso(dump + ".iso", std::ios::binary);
+  std::vector<char> sector(2352);
+  while (bin.read(sector.data(), static_cast<std::streamsize>(sector.size()))) iso.write(sector.data() + 24, 2048);
+  iso.close();
+  ExpectLayout(dump + ".iso", false);
 }
 
 // The 2,048 user bytes of every data sector of a CD dump placed at its disc
@@ -483,6 +513,49 @@ TEST(AudioTrackFiles, TracksAreLaidOutOneByOneBehindTheDiscsOrTheLayoutFails) {
   for (const auto& c : cases) {
     CCdxTOC toc = OpenDisc(c.capacity, c.held);
     EXPECT_EQ(PrepareAudioTracks(reader, queue, c.job, c.tracks, toc), c.result) << c.what;
+  }
+}
+
+// Track files of the three kinds: the toolkit's track codec decodes each, and
+// the name rule picks the kind. The device manager turns the MP3 and WMA
+// decoders on in the server; here the test does.
+TEST(AudioTrackFiles, Mp3WmaAndWavTracksAreLaidOutInNumberOrder) {
+  QEL_REQUIRE_TOOL("ffmpeg");
+  if (!WmIsAvailable(FALSE)) GTEST_SKIP() << "FFmpeg offers no ASF/wmav2";
+  struct Decoders {
+    Decoders() { g_cdxMP3Decode = g_cdxWMADecode = TRUE; }
+    ~Decoders() { g_cdxMP3Decode = g_cdxWMADecode = FALSE; }
+  } decoders;
+  qeltest::TempFolder folder;
+  std::string queue = folder.Path() + "/";
+  auto encode = [&](const std::string& seconds, const std::string& codec, const std::string& name) {
+    return qeltest::RunTool("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=" +
+                            seconds + " -ar 44100 -ac 2 -codec:a " + codec + " " +
+                            qeltest::ShellQuote(queue + name))
+        .Ok();
+  };
+  // Job 7: tracks 01.MP3 (2 seconds) and 02.WAV (5 blocks). Job 8: track 02
+  // as a 1-second WMA and as a WAV of 5 blocks: the WMA is taken.
+  ASSERT_TRUE(encode("2", "libmp3lame", "JobAudio-J000007-01.MP3"));
+  std::ofstream(queue + "JobAudio-J000007-02.WAV", std::ios::binary) << Wav(std::string(2352 * 5, '\x22'));
+  std::ofstream(queue + "JobAudio-J000008-01.wav", std::ios::binary) << Wav(std::string(2352 * 10, '\x11'));
+  ASSERT_TRUE(encode("1", "wmav2", "JobAudio-J000008-02.wma"));
+  std::ofstream(queue + "JobAudio-J000008-02.wav", std::ios::binary) << Wav(std::string(2352 * 5, '\x22'));
+  CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 32, nullptr, nullptr);
+  const struct {
+    DWORD job;
+    DWORD least[2], most[2];  // blocks of audio behind each pre-gap
+  } cases[] = {{7, {150, 5}, {160, 5}}, {8, {10, 75}, {10, 85}}};
+  for (const auto& c : cases) {
+    CCdxTOC disc = OpenDisc(405000);
+    ASSERT_EQ(PrepareAudioTracks(reader, queue, c.job, 2, disc), 1) << c.job;
+    ASSERT_EQ(disc.SessionGet(0).TrackTot(), 2u) << c.job;
+    for (DWORD t = 0; t < 2; ++t) {
+      CCdxTrack& track = disc.SessionGet(0).TrackGet(t);
+      ASSERT_EQ(track.IndexTot(), 2u);
+      EXPECT_GE(track.IndexGet(1), c.least[t]) << c.job << " track " << t + 1;
+      EXPECT_LE(track.IndexGet(1), c.most[t]) << c.job << " track " << t + 1;
+    }
   }
 }
 
