@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
 #include "shell/mivo_app.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   });
   // The project views start their jobs as sessions of the job side.
   InstallJobSessions();
+  RegisterFormProjectViews();
   theApp.SetCommandLine(argc, argv);
   if (!theApp.InitInstance()) {
     theApp.ExitInstance();
