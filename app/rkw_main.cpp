@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include "jobs/copy1_view.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
 #include "shell/mivo_app.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   // The project views start their jobs as sessions of the job side.
   InstallJobSessions();
   RegisterFormProjectViews();
+  RegisterImageProjectViews();
   theApp.SetCommandLine(argc, argv);
   if (!theApp.InitInstance()) {
     theApp.ExitInstance();

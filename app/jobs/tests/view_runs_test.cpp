@@ -14,6 +14,7 @@
 #include "core/startup.h"
 #include "devices/device_mgr.h"
 #include "emudrive.h"
+#include "jobs/copy1_view.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
 #include "qeltest/peer_tool.h"
@@ -40,6 +41,7 @@ class ViewRuns : public ::testing::Test {
     // The real views of these projects; the other rows of the type table
     // get a stand-in class so that every type index is available.
     RegisterFormProjectViews();
+    RegisterImageProjectViews();
     for (int i = 0; i < kProjectTypeRows - 1; ++i)
       if (ViewTypeTable[i].nCode >= 0 && ViewTypeTable[i].pViewClass == nullptr)
         ViewTypeTable[i].pViewClass = RUNTIME_CLASS(CMivoDoc);
@@ -96,6 +98,9 @@ class ViewRuns : public ::testing::Test {
       if (GetProjectCodeOfIndex(i) == code) doc->m_typeIndex = i;
     // What a new project of the type starts with.
     if (code == 159) doc->m_writeMode = 16;
+    if (code == 157) doc->m_writeMode = 1;
+    doc->m_cdCapacity = 449700;
+    doc->m_dvdCapacity = 5000000;
     auto* v = new View;
     view.reset(v);
     EXPECT_TRUE(v->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 720, 520}, &host, 0xE900));
@@ -184,6 +189,55 @@ TEST_F(ViewRuns, AnEraseProjectBlanksAnEmulatedRewritableDisc) {
   EXPECT_EQ(blanks, 1);
   const std::vector<DWORD> ids = Events();
   EXPECT_NE(std::find(ids.begin(), ids.end(), 359u), ids.end()) << ::testing::PrintToString(ids);
+}
+
+TEST_F(ViewRuns, ADiscToImageProjectReadsAnEmulatedDiscIntoTheFileTyped) {
+  QEL_REQUIRE_TOOL("xorriso");
+  QEL_REQUIRE_TOOL("isoinfo");
+  const std::string src = tmp / "src", iso = tmp / "src.iso", out = tmp / "out.iso";
+  std::filesystem::create_directories(src + "/sub");
+  std::ofstream(src + "/a.txt") << "first file\n";
+  std::ofstream(src + "/sub/b.bin") << std::string(300000, 'q');
+  ASSERT_TRUE(qeltest::RunTool("xorriso -as mkisofs -quiet -V VIEWDISC -o " + iso + " " + src + " 2>&1").Ok());
+  Drives("[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=" + iso + "\n");
+  auto* v = Open<CDoc1View>(157);
+  CDoc1Def& page = v->m_sheet.m_def;
+  // The user picks the emulated drive and types the destination.
+  const int row = page.m_readers.FindString(-1, "QELEMU READER");
+  ASSERT_GE(row, 0);
+  qeluitest::ChooseCombo(&page, 1003, row);
+  page.GetDlgItem(1001)->SetFocus();
+  qeluitest::Type(&page, 1001, out);
+  CString typed;
+  page.m_destination.GetWindowText(typed);
+  ASSERT_STREQ(static_cast<LPCTSTR>(typed), out.c_str());
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        doc->UpdateAllViews(nullptr, 0, nullptr);
+        return StartEnabled();
+      },
+      20))
+      << ::testing::PrintToString(Events()) << " reader " << doc->m_readerIndex << " writers "
+      << doc->m_writerIndexes.size() << " source ready " << doc->m_sourceReady << " target ready "
+      << doc->m_targetReady << " source '" << static_cast<LPCTSTR>(page.m_sourceSummary) << "' target '"
+      << static_cast<LPCTSTR>(page.m_targetSummary) << "'";
+  EXPECT_EQ(doc->m_targetNames, std::vector<CString>{CString(out.c_str())}) << "an .iso name keeps its extension";
+  qeluitest::Snap(&host, "disc-to-image-ready");
+  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  ASSERT_NE(v->JobSession(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; })) << ::testing::PrintToString(Events());
+  ASSERT_TRUE(std::filesystem::exists(out)) << ::testing::PrintToString(Events());
+  // The image holds the disc's blocks from the first track's start, its
+  // 150-block pregap first: the ISO's bytes follow it unchanged.
+  const auto size = std::filesystem::file_size(iso);
+  EXPECT_TRUE(qeltest::RunTool("cmp -n " + std::to_string(size) + " " + iso + " " + out + " 0 " +
+                               std::to_string(150 * 2048))
+                  .Ok());
+  const std::string inner = tmp / "inner.iso";
+  ASSERT_TRUE(qeltest::RunTool("tail -c +" + std::to_string(150 * 2048 + 1) + " " + out + " | head -c " +
+                               std::to_string(size) + " > " + inner)
+                  .Ok());
+  EXPECT_NE(qeltest::Shell("isoinfo -d -i " + inner).find("Volume id: VIEWDISC"), std::string::npos);
 }
 
 }  // namespace
