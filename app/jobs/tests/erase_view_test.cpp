@@ -3,11 +3,13 @@
 // go together, and what the forms write into the document.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <set>
 
 #include "fake_devices.h"
+#include "jobs/copy1_view.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_devices.h"
 #include "shell/mivo_doc.h"
@@ -93,12 +95,12 @@ class FormViews : public ::testing::Test {
       EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 720, 520}, nullptr, 0));
     auto* v = new View;
     if constexpr (std::is_same_v<View, CDoc9View>) v->m_form.SetOptions(options.get());
+    if constexpr (std::is_same_v<View, CDoc1View>) v->m_sheet.SetOptions(options.get());
     view.reset(v);
     EXPECT_TRUE(v->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 720, 520}, &host, 0xE900));
     doc->AddView(v);
     v->OnInitialUpdate();
-    EXPECT_TRUE(v->ControlsExist()) << "pane " << (v->StatPane().GetSafeHwnd() != nullptr) << " form "
-                                    << (v->Form().GetSafeHwnd() != nullptr) << " doc " << (v->GetMivoDoc() != nullptr);
+    EXPECT_TRUE(v->ControlsExist());
     return v;
   }
   std::vector<std::string> Rows(CWriterFormDlg& f) {
@@ -295,6 +297,100 @@ TEST_F(FormViews, SimplifiedLabelKeepsTheParametersOutOfReach) {
   v->UpdateControls();
   EXPECT_STREQ(static_cast<LPCTSTR>(doc->m_label[1]), "kept");
   qeluitest::Snap(&host, "cycle-view-simplified");
+}
+
+TEST(ImageTarget, TheNameGetsTheImageExtensionUnlessItHasOne) {
+  qeluitest::Init();
+  qeluitest::UseProgramModule();
+  const std::string ext = "." + qelui::RcString(586);
+  const struct {
+    const char* typed;
+    std::string name;
+  } cases[] = {
+      {"c:\\img\\disc", std::string("c:\\img\\disc") + ext},
+      {"c:\\img\\disc.ISO", "c:\\img\\disc.ISO"},
+      {"c:\\img.v2\\disc", std::string("c:\\img.v2\\disc") + ext},
+      {"/srv/img.v2/disc", std::string("/srv/img.v2/disc") + ext},
+      {"/srv/disc.bin", std::string("/srv/disc.bin") + ext},
+      {"/srv/disc.iso", "/srv/disc.iso"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(static_cast<LPCTSTR>(ImageTargetName(c.typed)), c.name.c_str()) << c.typed;
+  std::string upper = "/srv/disc" + ext;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_STREQ(static_cast<LPCTSTR>(ImageTargetName(upper.c_str())), upper.c_str()) << "any case";
+}
+
+TEST(ImageTarget, CapacityIsKeptWithinTheLimitOfTheTargetKind) {
+  const struct {
+    DWORD typed;
+    BOOL dvd;
+    DWORD kept;
+  } cases[] = {{0, FALSE, 1}, {500000, FALSE, 449700}, {500000, TRUE, 500000}, {6000000, TRUE, 5000000},
+               {449700, FALSE, 449700}};
+  for (const auto& c : cases) EXPECT_EQ(CDoc1Adv::ClampCapacity(c.typed, c.dvd), c.kept) << c.typed;
+}
+
+TEST_F(FormViews, DiscToImageOptionMaskFollowsTheReader) {
+  // FR bits of the reader and the options its page offers.
+  const struct {
+    DWORD flagsRead;
+    DWORD mask;
+  } cases[] = {
+      {0x100, 0x6364},
+      {0x0, 0x6364 | 0x8},
+      {0x100 | 0x08000000, 0x6364 | 0x1 | 0x10 | 0x20000},
+      {0x100 | 0x04000000 | 0x80, 0x6364 | 0x2 | 0x10 | 0x1000 | 0x20000},
+  };
+  for (const auto& c : cases) {
+    CCdxDeviceInfo image = Record("IMAGE", kImageRecorder), reader = Record("ROM", kReaderOnly);
+    reader.m_FlagsRead = c.flagsRead;
+    records.devices = {image, reader};
+    auto* v = Open<CDoc1View>();
+    EXPECT_EQ(doc->m_readerIndex, 1);
+    EXPECT_EQ(v->m_sheet.m_adv.m_mask, c.mask) << std::hex << c.flagsRead;
+    view->DestroyWindow();
+    view.reset();
+  }
+}
+
+TEST_F(FormViews, DiscToImageStoresTheOptionsAndRefusesAnImpossibleCapacity) {
+  records.devices = {Record("IMAGE", kImageRecorder), Record("ROM", kReaderOnly)};
+  doc->m_cdCapacity = 360000;
+  doc->m_targetNames = {"/srv/images/disc"};
+  auto* v = Open<CDoc1View>();
+  CDoc1Adv& adv = v->m_sheet.m_adv;
+  v->UpdateControls();
+  EXPECT_EQ(doc->m_targetNames, std::vector<CString>{CString(("/srv/images/disc." + qelui::RcString(586)).c_str())});
+  // Option 0x20 (verify) stores write mode 3; clear stores 1.
+  qeluitest::ClickTab(&v->m_sheet, 1);
+  qeluitest::Click(&adv, 1100);
+  v->UpdateControls();
+  EXPECT_EQ(doc->m_writeMode, 3u);
+  qeluitest::Click(&adv, 1100);
+  v->UpdateControls();
+  EXPECT_EQ(doc->m_writeMode, 1u);
+  // 0x2000 and 0x4000 exclude each other.
+  qeluitest::Click(&adv, 1163);
+  EXPECT_FALSE(adv.GetDlgItem(1162)->IsWindowEnabled());
+  v->UpdateControls();
+  EXPECT_TRUE(*CopyOptionFlag(doc.get(), 0x2000));
+  // A capacity beyond the CD limit cannot start; 336 names the limits.
+  adv.GetDlgItem(1066)->SetFocus();
+  qeluitest::Type(&adv, 1066, "500000");
+  log->events.clear();
+  EXPECT_FALSE(v->CanStartJob());
+  EXPECT_EQ(Events(), (std::vector<DWORD>{336}));
+  qeluitest::Type(&adv, 1066, "0");
+  EXPECT_FALSE(v->CanStartJob());
+  qeluitest::Type(&adv, 1066, "449700");
+  EXPECT_TRUE(v->CanStartJob());
+  v->UpdateControls();
+  EXPECT_EQ(doc->m_cdCapacity, 449700u);
+  qeluitest::Snap(&host, "disc-to-image-options");
+  v->SetJobRunning(TRUE);
+  for (int id : {1066, 1106, 1108, 1100}) EXPECT_FALSE(adv.GetDlgItem(id)->IsWindowEnabled()) << id;
+  for (int id : {1001, 1003}) EXPECT_FALSE(v->m_sheet.m_def.GetDlgItem(id)->IsWindowEnabled()) << id;
 }
 
 }  // namespace
