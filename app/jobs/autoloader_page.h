@@ -14,11 +14,11 @@ class COptions;
 // pointers name; mode 1 shows them and takes the three device facts.
 struct SAutoloaderExchange {
   int mode = 0;
-  CString* label3 = nullptr;  // command text, good discs ("CDPrinterCmdGood")
-  CString* label5 = nullptr;  // command text, bad discs ("CDPrinterCmdBad")
-  CString* label1 = nullptr;  // printing program ("CDPrinterPrintApp")
-  CString* label2 = nullptr;  // parameters, good discs ("CDPrinterGoodParam")
-  CString* label4 = nullptr;  // parameters, bad discs ("CDPrinterBadParam")
+  CString* label3 = nullptr;     // command text, good discs ("CDPrinterCmdGood")
+  CString* label5 = nullptr;     // command text, bad discs ("CDPrinterCmdBad")
+  CString* label1 = nullptr;     // printing program ("CDPrinterPrintApp")
+  CString* label2 = nullptr;     // parameters, good discs ("CDPrinterGoodParam")
+  CString* label4 = nullptr;     // parameters, bad discs ("CDPrinterBadParam")
   DWORD* rejectLimit = nullptr;  // 0 = none, else 2..10,000
   BOOL* changerFlag1 = nullptr;  // cycle only
   BOOL* changerFlag2 = nullptr;  // skip clean-up

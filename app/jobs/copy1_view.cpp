@@ -60,8 +60,8 @@ std::string Lower(std::string s) {
 const struct {
   DWORD bit;
   int flag;
-} kFlagOfBit[] = {{0x4, 0},    {0x1, 1},    {0x2, 2},      {0x10, 3},     {0x1000, 4},  {0x8, 5},
-                  {0x40, 6},   {0x2000, 7}, {0x4000, 8},   {0x8000, 9},   {0x10000, 10}, {0x20000, 12}};
+} kFlagOfBit[] = {{0x4, 0},  {0x1, 1},    {0x2, 2},    {0x10, 3},   {0x1000, 4},   {0x8, 5},
+                  {0x40, 6}, {0x2000, 7}, {0x4000, 8}, {0x8000, 9}, {0x10000, 10}, {0x20000, 12}};
 
 // The read-speed word half: high 16 bits, 0xFFFF the maximum.
 int ReadSpeedOf(DWORD word) {
@@ -318,8 +318,8 @@ void CDoc1Adv::EnableControls(BOOL enable) {
   const struct {
     int id;
     DWORD bit;
-  } boxes[] = {{1030, 0x1}, {1033, 0x2}, {1217, 0x10}, {1038, 0x1000}, {1037, 0x4}, {1031, 0x8},
-               {1100, 0x20}, {1035, 0x40}, {1163, 0x2000}, {1162, 0x4000}};
+  } boxes[] = {{1030, 0x1}, {1033, 0x2},  {1217, 0x10}, {1038, 0x1000}, {1037, 0x4},
+               {1031, 0x8}, {1100, 0x20}, {1035, 0x40}, {1163, 0x2000}, {1162, 0x4000}};
   for (const auto& b : boxes) EnableItem(this, b.id, enable && (m_mask & b.bit) != 0);
   if (enable) {
     if (Checked(this, 1163)) EnableItem(this, 1162, FALSE);
@@ -339,12 +339,8 @@ BOOL CDoc1Adv::OnCommand(WPARAM wp, LPARAM lp) {
   if (id == IDOK || id == IDCANCEL) return TRUE;
   if (code == BN_CLICKED) {
     switch (id) {
-      case 1162:
-        EnableItem(this, 1163, (m_mask & 0x2000) && !Checked(this, 1162));
-        return TRUE;
-      case 1163:
-        EnableItem(this, 1162, (m_mask & 0x4000) && !Checked(this, 1163));
-        return TRUE;
+      case 1162: EnableItem(this, 1163, (m_mask & 0x2000) && !Checked(this, 1162)); return TRUE;
+      case 1163: EnableItem(this, 1162, (m_mask & 0x4000) && !Checked(this, 1163)); return TRUE;
       case 1164: {
         const BOOL on = Checked(this, 1164);
         for (const auto& [box, bit] : {std::pair{1033, 0x2u}, {1217, 0x10u}, {1037, 0x4u}, {1035, 0x40u}}) {
@@ -425,8 +421,8 @@ void CDoc1Sheet::EvaluateSelection() {
   }
   DWORD value = 0, mask = 0;
   CCdxDeviceInfo reader;
-  const bool haveReader =
-      doc->m_readerIndex >= 0 && m_devices->DeviceGet(static_cast<DWORD>(doc->m_readerIndex), reader, FALSE, doc->m_log);
+  const bool haveReader = doc->m_readerIndex >= 0 &&
+                          m_devices->DeviceGet(static_cast<DWORD>(doc->m_readerIndex), reader, FALSE, doc->m_log);
   if (haveReader && !doc->m_writerIndexes.empty()) {
     CCdxDeviceInfo image;
     m_devices->DeviceGet(0, image, FALSE, doc->m_log);

@@ -15,8 +15,7 @@ constexpr DWORD kNoChanger = 0xFFFFFFFFu;
 // The record an entry stands for: the reader's own changer unit is replaced
 // by the next unit of that changer. False when the entry is the reader's
 // own stand-alone drive (or a changer unit without further units).
-bool EntryRecord(CJobDevices* devices, DWORD index, int readerIndex, CCdxDeviceInfo& info, DWORD& used,
-                 CCdxLog* log) {
+bool EntryRecord(CJobDevices* devices, DWORD index, int readerIndex, CCdxDeviceInfo& info, DWORD& used, CCdxLog* log) {
   used = index;
   devices->DeviceGet(index, info, FALSE, log);
   if (readerIndex < 0 || index != static_cast<DWORD>(readerIndex)) return true;

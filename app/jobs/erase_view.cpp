@@ -341,8 +341,8 @@ BOOL CDoc9Dlg::OnInitDialog() {
   m_browseCommand.Attach(this, 7546, 6756, 587);
   if (m_simplify) {
     RECT button{}, param{}, program{}, command{};
-    const bool have = ItemRect(this, 7545, &button) && ItemRect(this, 1154, &param) &&
-                      ItemRect(this, 1153, &program) && ItemRect(this, 1151, &command);
+    const bool have = ItemRect(this, 7545, &button) && ItemRect(this, 1154, &param) && ItemRect(this, 1153, &program) &&
+                      ItemRect(this, 1151, &command);
     for (int id : {7545, 1154})
       if (CWnd* w = GetDlgItem(id)) w->ShowWindow(SW_HIDE);
     SetDlgItemText(7548, Text(597));
@@ -480,7 +480,8 @@ BOOL CFormProjectView::LayoutControls() {
   const int dx = total.cx - (pos.x + s.right + 8);
   const int dy = total.cy - (pos.y + s.bottom + 8);
   if (dx != 0 || dy != 0) {
-    m_statPane.MoveWindow(s.left, s.top, std::max<int>(0, s.right - s.left + dx), std::max<int>(0, s.bottom - s.top + dy));
+    m_statPane.MoveWindow(s.left, s.top, std::max<int>(0, s.right - s.left + dx),
+                          std::max<int>(0, s.bottom - s.top + dy));
     if (dx != 0) {
       const RECT f = ChildRect(&form);
       form.MoveWindow(f.left, f.top, std::max<int>(0, f.right - f.left + dx), f.bottom - f.top);

@@ -42,8 +42,8 @@ class CWriterFormDlg : public CDialog {
   CCheckListBox m_list;
   CSpinButtonCtrl m_spin;
   COXBitmapButtonEx m_tray;
-  CString m_source;     // text 311
-  CString m_countText;  // the last "%lu" shown
+  CString m_source;        // text 311
+  CString m_countText;     // the last "%lu" shown
   CString m_untilStopped;  // text 322
   CBaseView* m_view = nullptr;
   CJobDevices* m_devices = nullptr;

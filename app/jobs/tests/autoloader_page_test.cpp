@@ -152,11 +152,9 @@ TEST_F(AutoloaderPage, DeviceFactsEnableTheControls) {
   // While a job runs nothing can be changed; afterwards the facts hold again.
   page->ExchangeSettings(AutoloaderExchangeOf(&doc, 1, TRUE, TRUE, FALSE));
   page->EnableControls(FALSE);
-  for (int id : {1151, 1152, 1153, 1155, 1160, 1161, 1157, 1158, 1159, 7546, 7547, 7548})
-    EXPECT_FALSE(On(id)) << id;
+  for (int id : {1151, 1152, 1153, 1155, 1160, 1161, 1157, 1158, 1159, 7546, 7547, 7548}) EXPECT_FALSE(On(id)) << id;
   page->EnableControls(TRUE);
-  for (int id : {1151, 1152, 1153, 1155, 1160, 1161, 1157, 1158, 1159, 7546, 7547, 7548})
-    EXPECT_TRUE(On(id)) << id;
+  for (int id : {1151, 1152, 1153, 1155, 1160, 1161, 1157, 1158, 1159, 7546, 7547, 7548}) EXPECT_TRUE(On(id)) << id;
 }
 
 TEST_F(AutoloaderPage, SimplifiedLabelHidesTheParametersAndTheProgramsBrowseButton) {

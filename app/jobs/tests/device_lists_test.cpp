@@ -17,9 +17,7 @@ class Records : public CJobDevices {
  public:
   std::vector<CCdxDeviceInfo> devices, changers;
   std::set<DWORD> locked;
-  DWORD DeviceTot(BOOL changer, CCdxLog*) override {
-    return static_cast<DWORD>((changer ? changers : devices).size());
-  }
+  DWORD DeviceTot(BOOL changer, CCdxLog*) override { return static_cast<DWORD>((changer ? changers : devices).size()); }
   BOOL DeviceGet(DWORD index, CCdxDeviceInfo& info, BOOL changer, CCdxLog*) override {
     const auto& list = changer ? changers : devices;
     if (index >= list.size()) return FALSE;
@@ -76,7 +74,8 @@ END
   }
   std::string State() {
     std::string s;
-    for (int i = 0; i < list.GetCount(); ++i) s += list.GetCheck(i) ? (list.IsEnabled(i) ? "X" : "x") : (list.IsEnabled(i) ? "." : "-");
+    for (int i = 0; i < list.GetCount(); ++i)
+      s += list.GetCheck(i) ? (list.IsEnabled(i) ? "X" : "x") : (list.IsEnabled(i) ? "." : "-");
     return s;
   }
   Records records;
@@ -85,14 +84,13 @@ END
 };
 
 TEST_F(WriterList, SelectionTable) {
-  records.devices = {Writer("A"), Writer("A"), Writer("B", 2), Writer("U", 1, 0, 1), Writer("U", 1, 0, 0),
-                     Writer("A")};
+  records.devices = {Writer("A"), Writer("A"), Writer("B", 2), Writer("U", 1, 0, 1), Writer("U", 1, 0, 0), Writer("A")};
   const struct {
     const char* what;
     std::string checks;  // per entry, '1' checked
     int reader;
     bool ctrl;
-    std::string state;   // X checked, . enabled, - disabled, x checked but disabled
+    std::string state;  // X checked, . enabled, - disabled, x checked but disabled
     std::vector<DWORD> writers;
   } cases[] = {
       {"nothing checked: all enabled", "000000", -1, false, "......", {}},

@@ -26,9 +26,7 @@ class FakeRecords : public CJobDevices {
  public:
   std::vector<CCdxDeviceInfo> devices, changers;
   std::set<DWORD> locked;
-  DWORD DeviceTot(BOOL changer, CCdxLog*) override {
-    return static_cast<DWORD>((changer ? changers : devices).size());
-  }
+  DWORD DeviceTot(BOOL changer, CCdxLog*) override { return static_cast<DWORD>((changer ? changers : devices).size()); }
   BOOL DeviceGet(DWORD index, CCdxDeviceInfo& info, BOOL changer, CCdxLog*) override {
     const auto& list = changer ? changers : devices;
     if (index >= list.size()) return FALSE;
@@ -44,14 +42,15 @@ class FakeRecords : public CJobDevices {
 
 enum Kind { kReaderOnly, kRewriter, kWriteOnce, kImageRecorder, kNetRecorder };
 
-CCdxDeviceInfo Record(const char* product, Kind kind, DWORD cls = 1, DWORD changer = 0xFFFFFFFFu,
-                      DWORD cluster = 0) {
+CCdxDeviceInfo Record(const char* product, Kind kind, DWORD cls = 1, DWORD changer = 0xFFFFFFFFu, DWORD cluster = 0) {
   CCdxDeviceInfo d;
   std::strcpy(d.m_Vendor, "QELEMU");
   std::snprintf(d.m_Product, sizeof d.m_Product, "%s", product);
   d.m_BusKind = 2;  // no address in the name
   d.m_Class = cls;
-  d.m_Affinity = kind == kImageRecorder ? kCdxAffinityVirtual : kind == kNetRecorder ? kCdxAffinityNetwork : 0x00020002u;
+  d.m_Affinity = kind == kImageRecorder ? kCdxAffinityVirtual
+                 : kind == kNetRecorder ? kCdxAffinityNetwork
+                                        : 0x00020002u;
   d.m_Flags = kind == kReaderOnly ? 0x1u : kind == kWriteOnce ? 0x3u : 0x7u;
   d.m_Changer = changer;
   d.m_Cluster = cluster;
@@ -132,8 +131,9 @@ class FormViews : public ::testing::Test {
 HINSTANCE FormViews::module = nullptr;
 
 TEST_F(FormViews, EraseListsRewritableRecordersOnceEachAndChecksAFreeOne) {
-  records.devices = {Record("ROM", kReaderOnly),      Record("RW-A", kRewriter),     Record("R-ONLY", kWriteOnce),
-                     Record("IMAGE", kImageRecorder), Record("NET", kNetRecorder),   Record("RW-B", kRewriter),
+  records.devices = {Record("ROM", kReaderOnly),         Record("RW-A", kRewriter),
+                     Record("R-ONLY", kWriteOnce),       Record("IMAGE", kImageRecorder),
+                     Record("NET", kNetRecorder),        Record("RW-B", kRewriter),
                      Record("UNIT", kRewriter, 1, 0, 1), Record("UNIT", kRewriter, 1, 0, 0)};
   records.locked = {1};
   auto* v = Open<CDoc5View>();
@@ -178,7 +178,8 @@ TEST_F(FormViews, EraseSelectionKeepsRecordersThatWriteTogether) {
   auto* v = Open<CDoc5View>();
   CDoc5Dlg& f = v->m_form;
   // RW-A is checked; RW-C of another command set and the changer are off.
-  EXPECT_EQ(Rows(f), (std::vector<std::string>{"QELEMU RW-A [x]", "QELEMU RW-B", "QELEMU RW-C (off)", "Changer 0 (off)"}));
+  EXPECT_EQ(Rows(f),
+            (std::vector<std::string>{"QELEMU RW-A [x]", "QELEMU RW-B", "QELEMU RW-C (off)", "Changer 0 (off)"}));
   qeluitest::TickListRow(&f, 1001, 1);
   v->UpdateControls();
   EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{0, 1}));
@@ -193,8 +194,8 @@ TEST_F(FormViews, EraseSelectionKeepsRecordersThatWriteTogether) {
   qeluitest::TickListRow(&f, 1001, 3);
   v->UpdateControls();
   EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{3, 4}));
-  EXPECT_EQ(Rows(f), (std::vector<std::string>{"QELEMU RW-A (off)", "QELEMU RW-B (off)", "QELEMU RW-C (off)",
-                                               "Changer 0 [x]"}));
+  EXPECT_EQ(Rows(f),
+            (std::vector<std::string>{"QELEMU RW-A (off)", "QELEMU RW-B (off)", "QELEMU RW-C (off)", "Changer 0 [x]"}));
   doc->m_writerRange.MainGet(a, b);
   EXPECT_EQ(a, 48u);
   EXPECT_EQ(b, 0u);
@@ -326,7 +327,10 @@ TEST(ImageTarget, CapacityIsKeptWithinTheLimitOfTheTargetKind) {
     DWORD typed;
     BOOL dvd;
     DWORD kept;
-  } cases[] = {{0, FALSE, 1}, {500000, FALSE, 449700}, {500000, TRUE, 500000}, {6000000, TRUE, 5000000},
+  } cases[] = {{0, FALSE, 1},
+               {500000, FALSE, 449700},
+               {500000, TRUE, 500000},
+               {6000000, TRUE, 5000000},
                {449700, FALSE, 449700}};
   for (const auto& c : cases) EXPECT_EQ(CDoc1Adv::ClampCapacity(c.typed, c.dvd), c.kept) << c.typed;
 }

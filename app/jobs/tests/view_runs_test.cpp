@@ -218,8 +218,8 @@ TEST_F(ViewRuns, ADiscToImageProjectReadsAnEmulatedDiscIntoTheFileTyped) {
       },
       20))
       << ::testing::PrintToString(Events()) << " reader " << doc->m_readerIndex << " writers "
-      << doc->m_writerIndexes.size() << " source ready " << doc->m_sourceReady << " target ready "
-      << doc->m_targetReady << " source '" << static_cast<LPCTSTR>(page.m_sourceSummary) << "' target '"
+      << doc->m_writerIndexes.size() << " source ready " << doc->m_sourceReady << " target ready " << doc->m_targetReady
+      << " source '" << static_cast<LPCTSTR>(page.m_sourceSummary) << "' target '"
       << static_cast<LPCTSTR>(page.m_targetSummary) << "'";
   EXPECT_EQ(doc->m_targetNames, std::vector<CString>{CString(out.c_str())}) << "an .iso name keeps its extension";
   qeluitest::Snap(&host, "disc-to-image-ready");
@@ -230,9 +230,9 @@ TEST_F(ViewRuns, ADiscToImageProjectReadsAnEmulatedDiscIntoTheFileTyped) {
   // The image holds the disc's blocks from the first track's start, its
   // 150-block pregap first: the ISO's bytes follow it unchanged.
   const auto size = std::filesystem::file_size(iso);
-  EXPECT_TRUE(qeltest::RunTool("cmp -n " + std::to_string(size) + " " + iso + " " + out + " 0 " +
-                               std::to_string(150 * 2048))
-                  .Ok());
+  EXPECT_TRUE(
+      qeltest::RunTool("cmp -n " + std::to_string(size) + " " + iso + " " + out + " 0 " + std::to_string(150 * 2048))
+          .Ok());
   const std::string inner = tmp / "inner.iso";
   ASSERT_TRUE(qeltest::RunTool("tail -c +" + std::to_string(150 * 2048 + 1) + " " + out + " | head -c " +
                                std::to_string(size) + " > " + inner)
