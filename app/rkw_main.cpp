@@ -6,6 +6,7 @@
 #include "jobs/copy1_view.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
+#include "masteringviews/properties/property_install.h"
 #include "shell/mivo_app.h"
 
 CMivoApp theApp;
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
   InstallJobSessions();
   RegisterFormProjectViews();
   RegisterImageProjectViews();
+  // The layout pane's Properties command opens the row property dialogs.
+  InstallLayoutPropertyDialogs();
   theApp.SetCommandLine(argc, argv);
   if (!theApp.InitInstance()) {
     theApp.ExitInstance();
