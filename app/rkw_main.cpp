@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include "jobs/copy1_view.h"
+#include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
 #include "masteringviews/properties/property_install.h"
 #include "shell/mivo_app.h"
@@ -20,6 +22,8 @@ int main(int argc, char** argv) {
   });
   // The project views start their jobs as sessions of the job side.
   InstallJobSessions();
+  RegisterFormProjectViews();
+  RegisterImageProjectViews();
   // The layout pane's Properties command opens the row property dialogs.
   InstallLayoutPropertyDialogs();
   theApp.SetCommandLine(argc, argv);

@@ -35,6 +35,14 @@ void* CJobDevices::QueueAllocate(DWORD blocks, DWORD blockBytes, DWORD third, CC
   return m_manager ? m_manager->QueueAllocate(blocks, blockBytes, third, log, timeoutMode, unitTimeoutMs) : nullptr;
 }
 
+DWORD CJobDevices::DeviceIsLocked(DWORD index, CCdxLog* log) {
+  return m_manager ? m_manager->DeviceIsLocked(index, log) : 0;
+}
+
+BOOL CJobDevices::ChangerDescription(const CCdxDeviceInfo& unit, CString& text, CCdxLog* log) {
+  return m_manager ? m_manager->ChangerDescription(unit, text, log) : FALSE;
+}
+
 BOOL CJobDevices::QueueFree(void* queue, CCdxLog* log) { return m_manager ? m_manager->QueueFree(queue, log) : FALSE; }
 
 BOOL CJobDevices::FilterDrive(DWORD index, BOOL hide, CCdxLog* log) {

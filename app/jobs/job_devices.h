@@ -37,6 +37,10 @@ class CJobDevices {
   virtual BOOL FilterDrive(DWORD index, BOOL hide, CCdxLog* log);
   virtual LONG NetGetLoginInfo(LPCSTR host, DWORD port, LPSTR user, LPSTR password, CCdxLog* log);
   virtual LONG NetSetLoginInfo(LPCSTR host, DWORD port, LPCSTR user, LPCSTR password, CCdxLog* log);
+  // Non-zero when another process holds the device.
+  virtual DWORD DeviceIsLocked(DWORD index, CCdxLog* log);
+  // The display text of a changer, from one of its units.
+  virtual BOOL ChangerDescription(const CCdxDeviceInfo& unit, CString& text, CCdxLog* log);
 
   CCdxDeviceMgr* Manager() const { return m_manager; }
 

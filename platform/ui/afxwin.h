@@ -7,6 +7,7 @@
 #include "ui/wnd.h"
 #include "ui/gdi.h"
 #include "ui/ctrls.h"
+#include "ui/checklistbox.h"
 #include "ui/commctrl.h"
 #include "ui/menu.h"
 #include "ui/dc.h"

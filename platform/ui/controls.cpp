@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "ui/commctrl.h"
 #include "ui/ctrls.h"
@@ -625,9 +626,44 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+// A list box made a check list: every row has a check box the user can
+// tick; kCheckRole keeps the state last reported, so that a change made by
+// the user is told apart from one made by the program.
+struct CheckListState : ControlState {
+  bool tristate = false;
+};
+constexpr int kCheckRole = Qt::UserRole + 2;
+
+CheckListState* CheckListOf(WindowRec* r) { return dynamic_cast<CheckListState*>(r->state.get()); }
+
+void MakeCheckable(WindowRec* r, QListWidgetItem* it) {
+  CheckListState* st = CheckListOf(r);
+  if (!st || !it) return;
+  Qt::ItemFlags f = it->flags() | Qt::ItemIsUserCheckable;
+  if (st->tristate) f |= Qt::ItemIsUserTristate;
+  it->setFlags(f);
+  if (!it->data(kCheckRole).isValid()) {
+    it->setCheckState(Qt::Unchecked);
+    it->setData(kCheckRole, 0);
+  }
+}
+
+int CheckOf(Qt::CheckState s) { return s == Qt::Checked ? 1 : s == Qt::PartiallyChecked ? 2 : 0; }
+
 QWidget* CreateList(WindowRec* rec, QWidget* parent) {
   HWND h = rec->self;
   auto* l = new QListWidget(parent);
+  QObject::connect(l, &QListWidget::itemChanged, [h](QListWidgetItem* it) {
+    WindowRec* r = Rec(h);
+    if (!r || r->quiet || !CheckListOf(r) || !(it->flags() & Qt::ItemIsUserCheckable)) return;
+    int now = CheckOf(it->checkState());
+    if (it->data(kCheckRole).toInt() == now) return;
+    {
+      QuietScope q(r);
+      it->setData(kCheckRole, now);
+    }
+    NotifyCommand(h, CLBN_CHKCHANGE);
+  });
   l->setSelectionMode(
       (rec->style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL))
           ? (rec->style & LBS_EXTENDEDSEL ? QAbstractItemView::ExtendedSelection : QAbstractItemView::MultiSelection)
@@ -662,13 +698,43 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case LB_ADDSTRING: {
       int pos = (r->style & LBS_SORT) ? SortedPos(ListItems(l), ToQ(lp)) : n;
       l->insertItem(pos, ToQ(lp));
+      MakeCheckable(r, l->item(pos));
       return pos;
     }
     case LB_INSERTSTRING: {
       int pos = (idx < 0 || idx > n) ? n : idx;
       l->insertItem(pos, ToQ(lp));
+      MakeCheckable(r, l->item(pos));
       return pos;
     }
+    case kLbMakeCheckList: {
+      auto st = std::make_unique<CheckListState>();
+      st->tristate = (wp & 0x0F) == BS_AUTO3STATE || (wp & 0x0F) == BS_3STATE;
+      r->state = std::move(st);
+      for (int i = 0; i < n; ++i) MakeCheckable(r, l->item(i));
+      return TRUE;
+    }
+    case kLbSetCheck: {
+      if (idx < 0 || idx >= n || !CheckListOf(r)) return LB_ERR;
+      int c = static_cast<int>(lp);
+      if (c < 0 || c > 2 || (c == 2 && !CheckListOf(r)->tristate)) return LB_ERR;
+      QListWidgetItem* it = l->item(idx);
+      it->setCheckState(c == 1 ? Qt::Checked : c == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
+      it->setData(kCheckRole, c);
+      return 0;
+    }
+    case kLbGetCheck:
+      if (idx < 0 || idx >= n || !CheckListOf(r)) return LB_ERR;
+      return CheckOf(l->item(idx)->checkState());
+    case kLbEnableItem: {
+      if (idx < 0 || idx >= n) return LB_ERR;
+      QListWidgetItem* it = l->item(idx);
+      it->setFlags(lp ? (it->flags() | Qt::ItemIsEnabled) : (it->flags() & ~Qt::ItemIsEnabled));
+      return 0;
+    }
+    case kLbIsItemEnabled:
+      if (idx < 0 || idx >= n) return LB_ERR;
+      return (l->item(idx)->flags() & Qt::ItemIsEnabled) ? TRUE : FALSE;
     case LB_DELETESTRING:
       if (idx < 0 || idx >= n) return LB_ERR;
       delete l->takeItem(idx);

@@ -498,6 +498,10 @@
 #ifndef LB_FINDSTRINGEXACT
 #define LB_FINDSTRINGEXACT 0x01A2
 #endif
+// Sent by a check list box (CCheckListBox) when the user ticks or clears a row.
+#ifndef CLBN_CHKCHANGE
+#define CLBN_CHKCHANGE 40
+#endif
 #ifndef LBN_SELCHANGE
 #define LBN_SELCHANGE 1
 #endif

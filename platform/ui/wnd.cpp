@@ -26,6 +26,7 @@
 #include "ui/uidefs.h"
 #include "ui/winapp.h"
 #include "ui/wndimpl.h"
+#include "win32/sysinfo.h"
 
 namespace qelui {
 namespace {
@@ -157,6 +158,20 @@ void PumpQueue() {
   if (!win32::ProcessPendingMessages(&code)) QCoreApplication::exit(code);
 }
 
+// The modifier keys as Qt knows them, asked on the UI thread; other keys
+// and other threads answer "not pressed".
+SHORT ModifierKeyState(int virtualKey) {
+  if (!qApp || QThread::currentThread() != qApp->thread()) return 0;
+  Qt::KeyboardModifier m = Qt::NoModifier;
+  switch (virtualKey) {
+    case 0x10: m = Qt::ShiftModifier; break;    // VK_SHIFT
+    case 0x11: m = Qt::ControlModifier; break;  // VK_CONTROL
+    case 0x12: m = Qt::AltModifier; break;      // VK_MENU
+    default: return 0;
+  }
+  return (QGuiApplication::queryKeyboardModifiers() & m) ? static_cast<SHORT>(0x8000) : static_cast<SHORT>(0);
+}
+
 }  // namespace
 
 void EnsureApp() {
@@ -178,6 +193,7 @@ void EnsureApp() {
     }
     g_registered = true;
     InstallKeyRouter();
+    win32::SetAsyncKeyStateSource(&ModifierKeyState);
     win32::SetWindowObserver(&g_observer);
     auto* notifier = new QSocketNotifier(win32::GetThreadQueueFd(), QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] { PumpQueue(); });

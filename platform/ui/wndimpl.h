@@ -84,6 +84,14 @@ CWnd* MakeObject() {
   return new T;
 }
 
+// Messages of the list box that CCheckListBox sends (the layer's own, in the
+// list box's message range above the standard ones).
+constexpr UINT kLbMakeCheckList = 0x01F0;  // wParam: check style (BS_AUTOCHECKBOX or BS_AUTO3STATE)
+constexpr UINT kLbSetCheck = 0x01F1;       // wParam: row, lParam: 0, 1 or 2
+constexpr UINT kLbGetCheck = 0x01F2;       // wParam: row; LB_ERR for no row
+constexpr UINT kLbEnableItem = 0x01F3;     // wParam: row, lParam: enable
+constexpr UINT kLbIsItemEnabled = 0x01F4;  // wParam: row; LB_ERR for no row
+
 void RegisterWindowClass(const std::string& name, WindowClass wc);
 const WindowClass* FindWindowClass(const std::string& name);
 // The default answers shared by every class: the win32 layer's.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -652,4 +653,15 @@ BOOL SetEnvironmentVariable(LPCSTR name, LPCSTR value) {
   return TRUE;
 }
 
-SHORT GetAsyncKeyState(int) { return 0; }
+namespace {
+std::atomic<win32::AsyncKeyStateSource> g_keyStateSource{nullptr};
+}  // namespace
+
+SHORT GetAsyncKeyState(int virtualKey) {
+  win32::AsyncKeyStateSource source = g_keyStateSource.load();
+  return source != nullptr ? source(virtualKey) : 0;
+}
+
+win32::AsyncKeyStateSource win32::SetAsyncKeyStateSource(AsyncKeyStateSource source) {
+  return g_keyStateSource.exchange(source);
+}

@@ -196,8 +196,15 @@ QEL_EXPORT BOOL SetEnvironmentVariable(LPCSTR name, LPCSTR value);
 #define GetEnvironmentVariableA GetEnvironmentVariable
 #define SetEnvironmentVariableA SetEnvironmentVariable
 
-// No keyboard is read: every key answers "not pressed".
+// The state of a key: bit 15 set while it is down. The answer comes from
+// the source the window layer installs (it knows the modifier keys on its
+// own thread); without one every key answers "not pressed".
 QEL_EXPORT SHORT GetAsyncKeyState(int virtualKey);
+namespace win32 {
+using AsyncKeyStateSource = SHORT (*)(int virtualKey);
+// Installs the source (null removes it); returns the one it replaces.
+QEL_EXPORT AsyncKeyStateSource SetAsyncKeyStateSource(AsyncKeyStateSource source);
+}  // namespace win32
 
 namespace win32 {
 // The system text of a Win32 error code without the line end; "" when the

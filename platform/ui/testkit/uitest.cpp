@@ -132,6 +132,15 @@ void ClickListRow(CWnd* dialog, int id, int row) {
   QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
 }
 
+void TickListRow(CWnd* dialog, int id, int row) {
+  auto* l = qobject_cast<QListWidget*>(W(dialog, id));
+  if (!l || !l->item(row)) throw std::runtime_error("no such list box row");
+  l->scrollToItem(l->item(row));
+  QRect r = l->visualItemRect(l->item(row));
+  QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+  QTest::keyClick(l, Qt::Key_Space);
+}
+
 void ClickListViewRow(CWnd* dialog, int id, int row, bool twice) {
   auto* t = qobject_cast<QTreeWidget*>(W(dialog, id));
   if (!t || !t->topLevelItem(row)) throw std::runtime_error("no such list view row");

@@ -37,6 +37,9 @@ void ClickSpin(CWnd* dialog, int id, bool up);
 void ChooseCombo(CWnd* dialog, int id, int index);
 // Clicks the list box row.
 void ClickListRow(CWnd* dialog, int id, int row);
+// Ticks or clears a check list box row's check box: a click on the row, then
+// the space bar.
+void TickListRow(CWnd* dialog, int id, int row);
 // Clicks (or double-clicks) a row of a list view.
 void ClickListViewRow(CWnd* dialog, int id, int row, bool twice = false);
 // Ticks or clears a row's check box as a user does: a click on the row,

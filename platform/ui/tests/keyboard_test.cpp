@@ -9,9 +9,11 @@
 #include <QTest>
 #include <QWidget>
 #include <functional>
+#include <thread>
 
 #include "ui/afxwin.h"
 #include "ui/testkit/uitest.h"
+#include "win32/sysinfo.h"
 
 namespace {
 
@@ -290,6 +292,22 @@ TEST_F(Keyboard, SheetPageControlsComeFirstAndCtrlKeysChangePages) {
   EXPECT_EQ(folders.clicked, std::vector<int>{201});
   EXPECT_TRUE(stillOpen) << "Enter on Browse... must not close the sheet";
   EXPECT_EQ(pages, (std::vector<std::pair<int, int>>{{1, 300}, {0, 200}, {1, 300}, {0, 200}, {1, 300}}));
+}
+
+TEST(AsyncKeyState, ModifiersAreAnsweredOnTheUiThreadOnly) {
+  qeluitest::Init();
+  QWidget w;
+  w.show();
+  EXPECT_EQ(GetAsyncKeyState(0x11), 0);
+  QTest::keyPress(&w, Qt::Key_Control, Qt::ControlModifier);
+  EXPECT_LT(GetAsyncKeyState(0x11), 0) << "Ctrl is down";
+  EXPECT_EQ(GetAsyncKeyState(0x10), 0) << "Shift is not";
+  EXPECT_EQ(GetAsyncKeyState('A'), 0) << "only the modifier keys are known";
+  SHORT elsewhere = -1;
+  std::thread([&] { elsewhere = GetAsyncKeyState(0x11); }).join();
+  EXPECT_EQ(elsewhere, 0) << "another thread does not see the UI's keyboard";
+  QTest::keyRelease(&w, Qt::Key_Control, Qt::NoModifier);
+  EXPECT_EQ(GetAsyncKeyState(0x11), 0);
 }
 
 }  // namespace

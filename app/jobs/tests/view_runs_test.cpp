@@ -1,0 +1,243 @@
+// Projects started from their real views, as a user starts them, with the
+// device manager over emulated drives.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/async_log.h"
+#include "core/startup.h"
+#include "devices/device_mgr.h"
+#include "emudrive.h"
+#include "jobs/copy1_view.h"
+#include "jobs/erase_view.h"
+#include "jobs/job_sessions.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
+#include "shell/mivo_doc.h"
+#include "shell/options.h"
+#include "shell/profile_store.h"
+#include "shell/project_types.h"
+#include "ui/testkit/uitest.h"
+#include "win32/resources.h"
+
+namespace {
+
+class ViewRuns : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qeluitest::Init();
+    if (module == nullptr) {
+      std::string error;
+      module = win32::LoadResourceModule(QEL_OUT_DIR "/rkw1033.rc", &error);
+      ASSERT_NE(module, nullptr) << error;
+    }
+    qeluitest::UseProgramModule();
+    // The real views of these projects; the other rows of the type table
+    // get a stand-in class so that every type index is available.
+    RegisterFormProjectViews();
+    RegisterImageProjectViews();
+    for (int i = 0; i < kProjectTypeRows - 1; ++i)
+      if (ViewTypeTable[i].nCode >= 0 && ViewTypeTable[i].pViewClass == nullptr)
+        ViewTypeTable[i].pViewClass = RUNTIME_CLASS(CMivoDoc);
+  }
+  // The device manager over the drives of `ini`, in a namespace of named
+  // objects of its own, and the views' and jobs' way to it.
+  void Drives(const std::string& ini) {
+    setenv("QEL_OBJECT_NAMESPACE", ("qelviews-" + std::to_string(getpid()) + "-").c_str(), 1);
+    CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
+    const std::string description = tmp / "drives.ini";
+    std::ofstream(description) << ini;
+    setenv("QEL_EMULATED_DRIVES", description.c_str(), 1);
+    bus = qelemu::Bus::Open(description);
+    BOOL ok = FALSE;
+    manager = std::make_unique<CCdxDeviceMgr>(ok, 10000, &managerLog, 0, 0);
+    ASSERT_TRUE(ok);
+    devices = std::make_unique<CJobDevices>(manager.get());
+    SetViewDevices(devices.get());
+    // The medium stays in the drive to be looked at.
+    profile.WriteInt("Settings", "EjectType", 1);
+    options = std::make_unique<COptions>(&profile);
+    previous = SetJobSessionFactory(JobSessionFactory{[this](CMivoDoc* d) -> std::unique_ptr<CJobSession> {
+      CJobEnvironment env;
+      env.devices = devices.get();
+      env.options = options.get();
+      env.sleep = [](DWORD) {};
+      const HWND target = view ? view->GetSafeHwnd() : nullptr;
+      env.sendToView = [target](UINT m, WPARAM w, LPARAM l) -> LRESULT { return SendMessage(target, m, w, l); };
+      return std::make_unique<CMivoJobSession>(std::make_unique<CMivoSession>(d, env));
+    }});
+  }
+  void TearDown() override {
+    if (view) view->DestroyWindow();
+    view.reset();
+    host.DestroyWindow();
+    if (doc) {
+      delete doc->m_log;
+      doc->m_log = nullptr;
+    }
+    doc.reset();
+    SetJobSessionFactory(previous);
+    SetViewDevices(nullptr);
+    devices.reset();
+    manager.reset();
+    unsetenv("QEL_EMULATED_DRIVES");
+    CdxSetDatabasePath(nullptr);
+  }
+  // A new project of the type `code` in its view.
+  template <class View>
+  View* Open(int code) {
+    EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 720, 520}, nullptr, 0));
+    doc = std::make_unique<CMivoDoc>();
+    for (int i = 0; i < 32; ++i)
+      if (GetProjectCodeOfIndex(i) == code) doc->m_typeIndex = i;
+    // What a new project of the type starts with.
+    if (code == 159) doc->m_writeMode = 16;
+    if (code == 157) doc->m_writeMode = 1;
+    doc->m_cdCapacity = 449700;
+    doc->m_dvdCapacity = 5000000;
+    auto* v = new View;
+    view.reset(v);
+    EXPECT_TRUE(v->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 720, 520}, &host, 0xE900));
+    // Every level reaches the event list.
+    v->StatPane().SetSettingsSource([] {
+      CStatPane::LogSettings s;
+      s.logFilter = 0;
+      return s;
+    });
+    doc->AddView(v);
+    doc->m_log = new CCdxAsyncLog(v->GetSafeHwnd(), GetCurrentThreadId(), module);
+    v->OnInitialUpdate();
+    return v;
+  }
+  static bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
+    for (int i = 0; i < seconds * 100 && !done(); ++i) {
+      qeluitest::Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+  std::vector<DWORD> Events() {
+    std::vector<DWORD> ids;
+    for (const SCdxEvent& e : doc->m_events) ids.push_back(e.dwMessageId);
+    return ids;
+  }
+  bool StartEnabled() { return view->StatPane().GetDlgItem(1039)->IsWindowEnabled(); }
+
+  static HINSTANCE module;
+  qeltest::TempFolder tmp{"qelviews"};
+  qelemu::Bus* bus = nullptr;
+  CCdxLog managerLog;
+  std::unique_ptr<CCdxDeviceMgr> manager;
+  std::unique_ptr<CJobDevices> devices;
+  CMemoryProfile profile;
+  std::unique_ptr<COptions> options;
+  JobSessionFactory previous;
+  CWnd host;
+  std::unique_ptr<CMivoDoc> doc;
+  std::unique_ptr<CBaseView> view;
+};
+HINSTANCE ViewRuns::module = nullptr;
+
+TEST_F(ViewRuns, AnEraseProjectBlanksAnEmulatedRewritableDisc) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string src = tmp / "src", iso = tmp / "src.iso";
+  std::filesystem::create_directories(src);
+  std::ofstream(src + "/a.txt") << "to be erased\n";
+  ASSERT_TRUE(qeltest::RunTool("xorriso -as mkisofs -quiet -V OLDDISC -o " + iso + " " + src + " 2>&1").Ok());
+  Drives("[W]\nVendor=QELEMU\nProduct=ERASER\nKind=CD-RW\nMedium=blank CD-RW\n");
+  qelemu::Drive* drive = bus->DriveNamed("W");
+  ASSERT_NE(drive, nullptr);
+  std::shared_ptr<qelemu::Disc> written = qelemu::Disc::Load(iso, false);
+  ASSERT_NE(written, nullptr);
+  written->profile = qelemu::kCdRw;
+  drive->Load(written);
+  drive->ClearTrace();
+  ASSERT_FALSE(drive->Medium()->IsBlank());
+
+  auto* v = Open<CDoc5View>(159);
+  ASSERT_EQ(v->m_form.m_list.GetCount(), 1);
+  EXPECT_TRUE(v->m_form.m_list.GetCheck(0));
+  // The idle update applies the form and looks at the medium.
+  auto idleUntilReady = [&] {
+    return PumpUntil(
+        [&] {
+          doc->UpdateAllViews(nullptr, 0, nullptr);
+          return StartEnabled();
+        },
+        20);
+  };
+  ASSERT_TRUE(idleUntilReady()) << ::testing::PrintToString(Events());
+  v->m_form.GetDlgItem(1023)->SetFocus();  // the user clicks into the count
+  qeluitest::Type(&v->m_form, 1023, "1");
+  ASSERT_TRUE(idleUntilReady());
+  EXPECT_EQ(doc->m_copies, 1u);
+  qeluitest::Snap(&host, "erase-view-ready");
+
+  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  ASSERT_NE(v->JobSession(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; })) << ::testing::PrintToString(Events());
+  // The recorder was told to blank the disc (BLANK, A1h) and the job counts
+  // one medium erased; the erased disc went out on the tray.
+  int blanks = 0;
+  for (const auto& cdb : drive->Trace()) blanks += !cdb.empty() && cdb[0] == 0xA1;
+  EXPECT_EQ(blanks, 1);
+  const std::vector<DWORD> ids = Events();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), 359u), ids.end()) << ::testing::PrintToString(ids);
+}
+
+TEST_F(ViewRuns, ADiscToImageProjectReadsAnEmulatedDiscIntoTheFileTyped) {
+  QEL_REQUIRE_TOOL("xorriso");
+  QEL_REQUIRE_TOOL("isoinfo");
+  const std::string src = tmp / "src", iso = tmp / "src.iso", out = tmp / "out.iso";
+  std::filesystem::create_directories(src + "/sub");
+  std::ofstream(src + "/a.txt") << "first file\n";
+  std::ofstream(src + "/sub/b.bin") << std::string(300000, 'q');
+  ASSERT_TRUE(qeltest::RunTool("xorriso -as mkisofs -quiet -V VIEWDISC -o " + iso + " " + src + " 2>&1").Ok());
+  Drives("[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=" + iso + "\n");
+  auto* v = Open<CDoc1View>(157);
+  CDoc1Def& page = v->m_sheet.m_def;
+  // The user picks the emulated drive and types the destination.
+  const int row = page.m_readers.FindString(-1, "QELEMU READER");
+  ASSERT_GE(row, 0);
+  qeluitest::ChooseCombo(&page, 1003, row);
+  page.GetDlgItem(1001)->SetFocus();
+  qeluitest::Type(&page, 1001, out);
+  CString typed;
+  page.m_destination.GetWindowText(typed);
+  ASSERT_STREQ(static_cast<LPCTSTR>(typed), out.c_str());
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        doc->UpdateAllViews(nullptr, 0, nullptr);
+        return StartEnabled();
+      },
+      20))
+      << ::testing::PrintToString(Events()) << " reader " << doc->m_readerIndex << " writers "
+      << doc->m_writerIndexes.size() << " source ready " << doc->m_sourceReady << " target ready " << doc->m_targetReady
+      << " source '" << static_cast<LPCTSTR>(page.m_sourceSummary) << "' target '"
+      << static_cast<LPCTSTR>(page.m_targetSummary) << "'";
+  EXPECT_EQ(doc->m_targetNames, std::vector<CString>{CString(out.c_str())}) << "an .iso name keeps its extension";
+  qeluitest::Snap(&host, "disc-to-image-ready");
+  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  ASSERT_NE(v->JobSession(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; })) << ::testing::PrintToString(Events());
+  ASSERT_TRUE(std::filesystem::exists(out)) << ::testing::PrintToString(Events());
+  // The image holds the disc's blocks from the first track's start, its
+  // 150-block pregap first: the ISO's bytes follow it unchanged.
+  const auto size = std::filesystem::file_size(iso);
+  EXPECT_TRUE(
+      qeltest::RunTool("cmp -n " + std::to_string(size) + " " + iso + " " + out + " 0 " + std::to_string(150 * 2048))
+          .Ok());
+  const std::string inner = tmp / "inner.iso";
+  ASSERT_TRUE(qeltest::RunTool("tail -c +" + std::to_string(150 * 2048 + 1) + " " + out + " | head -c " +
+                               std::to_string(size) + " > " + inner)
+                  .Ok());
+  EXPECT_NE(qeltest::Shell("isoinfo -d -i " + inner).find("Volume id: VIEWDISC"), std::string::npos);
+}
+
+}  // namespace
