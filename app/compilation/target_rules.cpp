@@ -141,6 +141,8 @@ TargetTexts LoadTargetTexts() {
   load(6029, t.mode2Base);
   load(6628, t.mp3Base);
   load(6629, t.wmaBase);
+  load(4429, t.sessionText);
+  load(4430, t.audioTrackText);
   return t;
 }
 

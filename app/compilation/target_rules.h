@@ -143,6 +143,8 @@ struct TargetTexts {
   std::string mode2Base = "XA";        // 6029
   std::string mp3Base = "MP3";         // 6628
   std::string wmaBase = "WMA";         // 6629
+  std::string sessionText = "Session";       // 4429
+  std::string audioTrackText = "Audio track";  // 4430
 };
 // The texts as the program's resource module holds them.
 TargetTexts LoadTargetTexts();
