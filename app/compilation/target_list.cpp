@@ -120,9 +120,15 @@ std::vector<TargetRow> TargetArrangement::Rows() const {
         trow.ref.subKind = TrackKind(track.m_mode);
         trow.ref.identity = static_cast<DWORD>(track.m_medium.GetState());
         std::string title = TrackTitle(track);
+        if (title.empty() && track.m_mode == 0) title = m_settings.texts.audioTrackText;
+        if (title.empty()) {
+          CString name, kind, address, length;
+          toc.Description(name, kind, address, length, s, t, static_cast<DWORD>(-1), FALSE);
+          title = static_cast<LPCTSTR>(kind);
+        }
         char buf[32];
         std::snprintf(buf, sizeof buf, "%02u ", t + 1);
-        trow.text = buf + (title.empty() ? m_settings.texts.audioTrackText : title);
+        trow.text = buf + title;
         for (DWORD i = 0; i < track.IndexTot(); ++i) {
           TargetRow irow;
           irow.ref.kind = kRowIndex;

@@ -84,6 +84,7 @@ class TargetArrangement {
   explicit TargetArrangement(std::vector<CCdxTOC>& tocs, ArrangeSettings settings = {});
 
   ArrangeSettings& Settings() { return m_settings; }
+  const CCdxTOC& Toc(DWORD n) const { return m_tocs.at(n); }
   DWORD TargetCount() const;
   DWORD DiscTargetCount() const;
   DWORD TrackCount(DWORD target) const;
