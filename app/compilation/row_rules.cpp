@@ -105,8 +105,8 @@ std::string TargetSizeText(const CCdxTOC* toc, DWORD capacity, const std::string
   CString sizeText = CdxGetSizeSmartDescription(kb), blocks = CdxGetSizeDescription(size, FALSE),
           freeText = CdxGetSizeSmartDescription(freeKb), freeBlocks = CdxGetSizeDescription(free, FALSE);
   std::vector<char> out(format.size() + 256);
-  std::snprintf(out.data(), out.size(), format.c_str(), static_cast<LPCTSTR>(sizeText), static_cast<unsigned long>(minutes),
-                static_cast<unsigned long>(seconds), static_cast<unsigned long>(frames), static_cast<LPCTSTR>(blocks),
+  std::snprintf(out.data(), out.size(), format.c_str(), static_cast<LPCTSTR>(sizeText), static_cast<unsigned>(minutes),
+                static_cast<unsigned>(seconds), static_cast<unsigned>(frames), static_cast<LPCTSTR>(blocks),
                 static_cast<LPCTSTR>(freeText), static_cast<LPCTSTR>(freeBlocks));
   return out.data();
 }

@@ -120,7 +120,7 @@ TEST(RowRules, UsageAndRuler) {
 }
 
 TEST(RowRules, SizeText) {
-  const std::string format = "%s|%lu:%02lu:%02lu|%s|%s|%s";
+  const std::string format = "%s|%u:%02u:%02u|%s|%s|%s";
   CCdxTOC disc;
   CCdxSession s;
   CCdxTrack t;
