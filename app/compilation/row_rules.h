@@ -33,9 +33,8 @@ DWORD ClickKindRow(int row, DWORD current, bool mp3Available, bool wmaAvailable)
 int FilesGroupImage(DWORD kind);
 
 // The size text of a target for the status bar (format: string 4470, shared
-// with the mastering views, with
-// size text, minutes, seconds, frames, block count, free size text, free
-// block count); all values 0 without a target.
+// with the mastering views, with size text, minutes, seconds, frames, block
+// count, free size text, free block count); all values 0 without a target.
 std::string TargetSizeText(const CCdxTOC* toc, DWORD capacity, const std::string& format);
 
 // Percentage of the usage bar for a target of `blocks`.
