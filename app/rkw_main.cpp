@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "jobs/job_sessions.h"
+#include "masteringviews/properties/property_install.h"
 #include "shell/mivo_app.h"
 
 CMivoApp theApp;
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   });
   // The project views start their jobs as sessions of the job side.
   InstallJobSessions();
+  // The layout pane's Properties command opens the row property dialogs.
+  InstallLayoutPropertyDialogs();
   theApp.SetCommandLine(argc, argv);
   if (!theApp.InitInstance()) {
     theApp.ExitInstance();

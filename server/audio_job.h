@@ -1,24 +1,30 @@
-// Audio jobs: the numbered track files of an action-protocol CD-DA job,
-// decoded through the toolkit's track codec into one disc image (a BIN of
-// audio blocks and its CUE sheet) that is written like any image.
+// Audio jobs: the numbered track files of an action-protocol CD-DA job are
+// laid out one track each behind what the disc in the writer already holds,
+// and each file is mounted in the image recorder (whose track codec decodes
+// WAV, MP3 and WMA) while its track is written.
 #pragma once
 
 #include <string>
 
 #include "win32/windows.h"
 
-class CCdxDeviceMgr;
-class CCdxLog;
+class CCDImage;
+class CCdxTOC;
 
 // The track file of track t (from 1): "JobAudio-J%06d-%02d" in the folder
 // with the first of ".WMA", ".MP3", ".WAV" whose name exists (names compared
 // without regard to case); the ".WAV" name when none does.
 std::string FindTrackFile(const std::string& queueFolder, DWORD job, int track);
 
-// Lays the job's tracks out one after the other: each track file mounted in
-// the image recorder must hold one audio session whose first track is the
-// one taken; together they must fit `capacity` blocks. Writes `bin` and
-// `cue`. Returns 1 when every track was added, 0 otherwise (a missing or
-// undecodable file, a non-audio session, too long, no track at all).
-int PrepareAudioTracks(CCdxDeviceMgr* manager, CCdxLog* log, HANDLE abort, const std::string& queueFolder,
-                       DWORD job, DWORD tracks, DWORD capacity, const std::string& bin, const std::string& cue);
+// Mounts one track file in the image recorder (flags 0).
+BOOL MountTrackFile(CCDImage& reader, const std::string& path);
+
+// Appends the job's tracks 1..tracks to the last session of `target`, the
+// table just read from the writer: each track file mounted in `reader` must
+// hold an audio first session whose first track is the one taken, marked to
+// be written. Room is checked track by track against the blocks left behind
+// the table's used area, so the first track that does not fit fails. Returns
+// 1 when every track was added (the session becomes an audio session), 0
+// otherwise (a missing or undecodable file, a non-audio session, no room,
+// no track at all).
+int PrepareAudioTracks(CCDImage& reader, const std::string& queueFolder, DWORD job, DWORD tracks, CCdxTOC& target);

@@ -545,6 +545,11 @@ struct WriteRun {
   bool appendRefused = false;
   // The job's session goes behind written ones of the disc.
   bool appending = false;
+  // An audio job: the track files in this folder are mounted in the reader
+  // one at a time; the job's first track is track `audioFirst` of the last
+  // session (tracks before it were on the disc already).
+  std::string audioFolder;
+  DWORD audioJob = 0, audioFirst = 0;
 
   void ForRows(const std::function<void(int)>& each) {
     for (WriteUnit& u : units) {
@@ -639,7 +644,11 @@ struct WriteRun {
         }
         DWORD readFlags = t + 1 < session.TrackTot() ? 0xA0000000u : 0x40000000u;
         if (t > 0 && track.m_mode == session.TrackGet(t - 1).m_mode) readFlags |= 0x10000000u;
-        if (!reader.TrackRead(TRUE, track, block, readFlags)) {
+        const bool trackFile = !audioFolder.empty() && s + 1 == toc.SessionTot() && t >= audioFirst;
+        if (trackFile &&
+            !MountTrackFile(reader, FindTrackFile(audioFolder, audioJob, static_cast<int>(t - audioFirst + 1)))) {
+          failed = trackFailure = true;
+        } else if (!reader.TrackRead(TRUE, track, block, readFlags)) {
           failed = true;
         } else {
           DWORD step = std::min<DWORD>(kBlockLimit, CdxMaxBlocks(block));
@@ -682,6 +691,7 @@ struct WriteRun {
           }
           reader.TrackRead(FALSE, track, block, readFlags);
         }
+        if (trackFile && !trackFailure && !reader.MediumRelease(LONG{1})) failed = trackFailure = true;
         for (WriteUnit& u : units) {
           if (u.Active()) u.device->TrackWrite(FALSE, t, &block);
         }
@@ -750,17 +760,10 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     task.fileList = 1;
     task.imagePath = path;
   }
-  // An audio job: its track files become one image of audio blocks.
-  std::string audioBin, audioCue;
-  if (probe.fileList && probe.discType == DiscCdDa) {
-    audioBin = m_transfer->AudioFilePath(unit, job.number, 0, ".bin");
-    audioCue = m_transfer->AudioFilePath(unit, job.number, 0, ".cue");
-    if (PrepareAudioTracks(m_deviceMgr.get(), m_log.get(), task.abort, m_transfer->QueueFolder(unit), job.number,
-                           probe.trackCount, kLayoutCdBlocks, audioBin, audioCue) != 1) {
-      unlink(audioBin.c_str());
-      unlink(audioCue.c_str());
-      return WriteImageMissing;
-    }
+  // An audio job: its tracks are laid out behind what the disc holds once
+  // the writer has it; each track file is mounted while its track is written.
+  const bool audioJob = probe.fileList && probe.discType == DiscCdDa;
+  if (audioJob) {
   } else if (probe.fileList) {
     int built = BuildFileListTree(path, layout);
     if (built != 0) return built == -2 ? WriteImageMissing : built == -8 ? WriteFailed : WriteNoSourceDevice;
@@ -792,16 +795,8 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       if (!dvdSource || made != 1 || dvdLayout.TrackTot() == 0) return WriteNoSourceDevice;
     }
   }
-  // The audio image is made again for each write and removed after it.
-  struct AudioFiles {
-    std::string bin, cue;
-    ~AudioFiles() {
-      if (!bin.empty()) unlink(bin.c_str());
-      if (!cue.empty()) unlink(cue.c_str());
-    }
-  } audioFiles{audioBin, audioCue};
-  const bool layoutJob = probe.fileList && audioCue.empty();
-  std::string source = !audioCue.empty() ? audioCue : probe.referencedPath.empty() ? path : probe.referencedPath;
+  const bool layoutJob = probe.fileList && !audioJob;
+  std::string source = probe.referencedPath.empty() ? path : probe.referencedPath;
   // An image named by its path on this machine is read only when it is
   // still an absolute path to a regular file.
   if (!probe.referencedPath.empty()) {
@@ -811,29 +806,32 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
 
   CCDImage reader(m_deviceMgr.get(), FALSE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit, m_log.get(), task.abort);
   CCdxMedium medium;
-  if (dvdSource) medium = dvdLayout.SessionGet(0).TrackGet(0).m_medium;
-  else if (layoutJob) medium.SetDataBase(&layoutData, TRUE);
-  else medium.SetName(source.c_str(), TRUE);
-  // The DVD source's layout is taken over from the image recorder (-1).
-  if (!reader.MediumMount(medium, dvdSource ? 0xFFFFFFFFu : (job.flag2 & 1) != 0 ? 16 : 0)) {
-    return layoutJob ? WriteNoSourceDevice : WriteImageMissing;
-  }
-  CCdxDeviceInfo readerInfo;
-  if (!reader.InfoGet(readerInfo, FALSE)) {
-    reader.MediumRelease(LONG{1});
-    return WriteNoDeviceInfo;
-  }
-  // The image's table of contents; every track is written.
-  DWORD readFlags = (readerInfo.m_FlagsRead & 0x100u) != 0 ? 0 : 6;
-  if ((readerInfo.m_FlagsRead & 0x80u) != 0) readFlags += 8;
-  if ((readerInfo.m_FlagsRead & 0x0C000000u) != 0) readFlags += 1;
   CCdxTOC toc;
-  if (!reader.TOCRead(toc, readFlags) || toc.SessionTot() == 0 || toc.TrackTot() == 0) {
-    reader.MediumRelease(LONG{1});
-    return layoutJob ? WriteNoSourceDevice : WriteNoToc;
-  }
-  for (DWORD s = 0; s < toc.SessionTot(); ++s) {
-    for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) toc.SessionGet(s).TrackGet(t).m_processing = 1;
+  // An audio job has no source yet: its track files are mounted one by one.
+  if (!audioJob) {
+    if (dvdSource) medium = dvdLayout.SessionGet(0).TrackGet(0).m_medium;
+    else if (layoutJob) medium.SetDataBase(&layoutData, TRUE);
+    else medium.SetName(source.c_str(), TRUE);
+    // The DVD source's layout is taken over from the image recorder (-1).
+    if (!reader.MediumMount(medium, dvdSource ? 0xFFFFFFFFu : (job.flag2 & 1) != 0 ? 16 : 0)) {
+      return layoutJob ? WriteNoSourceDevice : WriteImageMissing;
+    }
+    CCdxDeviceInfo readerInfo;
+    if (!reader.InfoGet(readerInfo, FALSE)) {
+      reader.MediumRelease(LONG{1});
+      return WriteNoDeviceInfo;
+    }
+    // The image's table of contents; every track is written.
+    DWORD readFlags = (readerInfo.m_FlagsRead & 0x100u) != 0 ? 0 : 6;
+    if ((readerInfo.m_FlagsRead & 0x80u) != 0) readFlags += 8;
+    if ((readerInfo.m_FlagsRead & 0x0C000000u) != 0) readFlags += 1;
+    if (!reader.TOCRead(toc, readFlags) || toc.SessionTot() == 0 || toc.TrackTot() == 0) {
+      reader.MediumRelease(LONG{1});
+      return layoutJob ? WriteNoSourceDevice : WriteNoToc;
+    }
+    for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+      for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) toc.SessionGet(s).TrackGet(t).m_processing = 1;
+    }
   }
   if (layoutJob && job.mediumKind != 1) {
     // The layout as the first session of a blank CD (one open session);
@@ -1032,7 +1030,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     // A data file-list job on a CD takes any disc that has room behind an
     // open last session: a blank one, or one whose written sessions its
     // files are added to. Any other job wants a blank disc.
-    const bool cdAudio = !audioCue.empty();
+    const bool cdAudio = audioJob;
     BOOL mounted = MediumAccess(true, cluster, target, cdLayout || cdAudio ? 0 : 1, nullptr, labelMounts);
     auto openWithRoom = [&]() {
       if (!(cdLayout || cdAudio) || !mounted || n != 1 || !cluster->TOCRead(discToc, 0) ||
@@ -1068,32 +1066,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
         return state == -4 ? WriteSuspended : WriteNoBlank;
       }
     }
-    // An audio job's tracks must fit the disc's free blocks.
-    if (!audioCue.empty()) {
-      CCdxTOC discNow;
-      DWORD free = 0;
-      if (cluster->TOCRead(discNow, 0) && discNow.SessionTot() > 0 && discNow.TOCSize(&free) > discNow.m_capacity) {
-        free = 0;
-      }
-      if (toc.TOCSize(nullptr) > free) {
-        setError(savedError);
-        release(nullptr);
-        return WriteImageMissing;
-      }
-    }
-    if (appending && cdAudio) {
-      // The tracks fill the disc's open session, which becomes an audio
-      // session; the written ones stay as they are.
-      CCdxTOC placed = discToc;
-      for (DWORD s = 0; s < placed.SessionTot(); ++s) {
-        for (DWORD t = 0; t < placed.SessionGet(s).TrackTot(); ++t) placed.SessionGet(s).TrackGet(t).m_processing = 0;
-      }
-      CCdxSession tracks = toc.SessionGet(0);
-      tracks.m_type = 0;
-      placed.SessionGet(placed.SessionTot() - 1) = tracks;
-      placed.m_title = toc.m_title;
-      toc = placed;
-    } else if (appending) {
+    if (appending && !cdAudio) {
       LONG appended = AppendJobSession(cluster, target, discToc, layout, layoutData, *layoutSource, reader, medium, toc,
                                        first, blockLimit, range, task.abort, (job.flag2 & 8) == 0,
                                        (job.flag2 & 1) != 0 ? 16 : 0);
@@ -1116,6 +1089,35 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     units.push_back(std::move(u));
     dvdDisc = target.IsMounted() && (target.GetMediumType() & 0x200000u) != 0;
     erasable = target.IsErasable() != FALSE;
+  }
+  // An audio job's tracks go into the last session of the disc as the
+  // writer reads it: the open session of a blank disc, or the one behind
+  // written sessions; what is on the disc is not written again.
+  DWORD audioFirst = 0;
+  if (audioJob) {
+    CCdxTOC disc;
+    bool read = false;
+    if (drives) {
+      read = cluster->TOCRead(disc, 0) != FALSE;
+    } else {
+      for (WriteUnit& u : units) {
+        if (u.Active()) {
+          read = u.image->TOCRead(disc, 0) != FALSE;
+          break;
+        }
+      }
+    }
+    for (DWORD s = 0; s < disc.SessionTot(); ++s) {
+      for (DWORD t = 0; t < disc.SessionGet(s).TrackTot(); ++t) disc.SessionGet(s).TrackGet(t).m_processing = 0;
+    }
+    if (read && disc.SessionTot() > 0) audioFirst = disc.SessionGet(disc.SessionTot() - 1).TrackTot();
+    if (!read || PrepareAudioTracks(reader, m_transfer->QueueFolder(unit), job.number, probe.trackCount, disc) != 1) {
+      setError(savedError);
+      setProgress(0);
+      release(nullptr);
+      return WriteImageMissing;
+    }
+    toc = disc;
   }
   setProgress(0);
 
@@ -1174,6 +1176,11 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     run.queue = queue;
     run.dvd = dvdDisc;
     run.appending = appending;
+    if (audioJob) {
+      run.audioFolder = m_transfer->QueueFolder(unit);
+      run.audioJob = job.number;
+      run.audioFirst = audioFirst;
+    }
     int loop = run.Run(toc, method, flags);
     if (run.aborted) {
       result = kWriteAborted;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "devices/cluster.h"
 #include "devices/device_info.h"
@@ -15,6 +16,7 @@
 class CCdxDeviceMgr;
 class CCdxLog;
 class COptions;
+class CWritePreparation;
 
 class CJobDevices {
  public:
@@ -51,6 +53,9 @@ struct CJobEnvironment {
   COptions* options = nullptr;
   std::function<void(DWORD)> sleep;
   std::function<LRESULT(UINT, WPARAM, LPARAM)> sendToView;
+  // The layout of a mastering project; empty: the installed factory's
+  // preparation of the document (write_preparation.h).
+  std::shared_ptr<CWritePreparation> preparation;
 };
 
 // The environment of the running application: its device manager, its

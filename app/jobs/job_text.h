@@ -71,6 +71,37 @@ enum : DWORD {
   kAskNoMediumVerify = 592,
   kEvtFloppyFailed = 7462,
   kAskNoFloppy = 7463,
+
+  // The mastering job.
+  kTextLayoutSource = 6058,
+  kEvtBufferFiles = 578,
+  kEvtTooBig = 4400,
+  kEvtSourceFailed = 6089,
+  kEvtMediumClosed = 6091,
+  kEvtLayoutReady = 6092,
+  kAskTargetNotReady = 6093,
+  kEvtNoWriter = 6095,
+  kEvtNoReader = 6096,
+  kEvtNoWriters = 6097,
+  kEvtNoDevices = 6098,
+  kEvtCheckFiles = 6119,
+  kEvtMediumChanged = 6541,
+  kEvtBuffered = 6557,
+  kEvtBufferFailed = 6578,
+  kAskNextMedia = 6579,
+  kAskInsertMedia = 6580,
+  kEvtResolveTracks = 6583,
+  kEvtNoFilesLeft = 6621,
+  kEvtFromTempImage = 6642,
+  kEvtIsoOneTrack = 6646,
+  kEvtCav = 7455,
+  kAskInsertFloppy = 7464,
+  kAskBootSettings = 7466,
+  kEvtBootImageMissing = 7552,
+  // Commands of the layout tree: show the boot settings; failed paths were
+  // logged.
+  kCmdBootSettings = 6026,
+  kCmdFailedPaths = 6029,
 };
 
 // A text of the program's resource module.

@@ -8,16 +8,21 @@
 #include <functional>
 #include <string>
 
+#include "core/log.h"
 #include "core/medium.h"
 #include "core/toc.h"
 #include "devices/cluster.h"
 #include "devices/device_info.h"
 #include "devices/interfaces.h"
+#include "image/image_data.h"
 #include "jobs/job_devices.h"
+#include "jobs/write_preparation.h"
+#include "layout/layout_records.h"
 #include "mfc/cstring.h"
 #include "win32/windows.h"
 
-class CCdxLog;
+class CFSDataBase;
+class CLayoutModel;
 class CMivoApp;
 class CMivoDoc;
 class COptions;
@@ -44,6 +49,42 @@ int CopyOptionFlagIndex(DWORD bit);
 // "%H", "%M", "%S" hours (00-23), minutes, seconds as two digits, "%%" a
 // percent sign; every other character as it is.
 CString FormatTimeSpan(LONGLONG seconds, LPCSTR format);
+
+// A volume-name template: "%d" followed by an optional start number between
+// two bars ("DISC%d|5|"). `templ` gets the name without the bars and the
+// number, `start` the number (1 without one). FALSE when there is no "%d".
+BOOL SplitVolumeTemplate(const CString& name, CString& templ, LONG& start);
+// The template with its first "%d" replaced by the number; every other
+// character, "%" included, stays as it is.
+CString NumberVolumeName(const CString& templ, LONG number);
+
+// The state of one mastering run.
+struct SDiscCopyRun {
+  CWritePreparation* prep = nullptr;
+  CLayoutModel* layout = nullptr;
+  CFSDataBase* source = nullptr;
+  CCdpImageData* record = nullptr;
+  CString sourceText;
+  DWORD writers = 0;
+  LONG copies = 0;
+  CCdxTOC savedToc;
+  CCdpImageData savedRecord;
+  BootInfo savedBoot;
+  CString tempImage, bootImage;
+  CCdxCDReader* reader = nullptr;
+  CCdxCDWriter* writer = nullptr;
+  CCdxDeviceInfo writerInfo;
+  CCdxMedium target;
+  CCdxActiveCluster cluster, result;
+  void* queue = nullptr;
+  BOOL queueTried = FALSE;
+  DWORD jobFlags = 0, baseFlags = 0, method = 3, writeMode = 0;
+  LONG done = 0, failed = 0;
+  BOOL isoTarget = FALSE, imageWriter = FALSE, network = FALSE;
+  BOOL testRunning = FALSE, testDone = FALSE, verifyDone = FALSE, tempPhase = FALSE, imageWritten = FALSE;
+  BOOL stopped = FALSE, untilStopped = FALSE, ejectAtEnd = FALSE, resolved = FALSE, numbered = FALSE;
+  BOOL treeHeld = FALSE, buffered = FALSE, filtered = FALSE;
+};
 
 class CMivoSession {
  public:
@@ -91,8 +132,15 @@ class CMivoSession {
   BOOL RunCycleJob(CCdxCDWriter*& writer);
   void RunTrayJob();
   BOOL RunCompilation() { return 0; }
-  // The mastering run of the CD and DVD mastering projects.
+  // The mastering run of the CD and DVD mastering projects: nonzero when
+  // every wanted copy was written whole and every source could be read.
   BOOL RunDiscCopy();
+  void SelectUnitsForCopy(LONG unitsBefore, LONG goodBefore, CCdxActiveCluster& cluster, LONG done, LONG copies,
+                          LONG wantedKind, CCdxCDWriter* writer);
+  void SelectUnitsByMediumState(CCdxCDWriter* writer, LONG wanted, CCdxActiveCluster& cluster, LONG count,
+                                BOOL exact);
+  BOOL ResolveSourceTracks(SDiscCopyRun& run, CCdxTOC& toc, CCdxMedium& medium);
+  BOOL WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc);
   BOOL PrepareLabel();
   BOOL ParseSerialFields(int which);
   void LabelMedium(CCdxMedium& medium, DWORD a, DWORD b, DWORD c);
@@ -134,10 +182,18 @@ class CMivoSession {
   void CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDeviceInfo& writerInfo, CCdxTOC& toc,
                     DWORD copy, DWORD method, DWORD& jobFlags, DWORD trackFlags, BOOL cycleOnly, DWORD total,
                     DWORD unitCount, BOOL& ok);
+  BOOL OpenCopyDevices(SDiscCopyRun& run);
+  void CloseCopyDevices(SDiscCopyRun& run);
+  BOOL RunLayoutCopies(SDiscCopyRun& run);
+  template <class... Args>
+  void RunEvent(SDiscCopyRun& run, DWORD type, DWORD level, DWORD id, Args... args) {
+    m_log->Event(static_cast<LPCSTR>(run.sourceText), type, level, id, static_cast<DWORD>(-1), args...);
+  }
   void RunEraseWorker(CCdxCDWriter* writer, CCdxMedium& medium, DWORD mode, CCdxActiveCluster& cluster);
 
   std::function<void(DWORD)> m_sleep;
   std::function<LRESULT(UINT, WPARAM, LPARAM)> m_sendToView;
+  std::shared_ptr<CWritePreparation> m_preparation;
 };
 
 // The erase worker: one MediumErase call on a thread of its own while the

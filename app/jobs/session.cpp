@@ -97,6 +97,8 @@ void CMivoSession::Init(CMivoDoc* doc, const CJobEnvironment& environment) {
   m_options = environment.options ? environment.options : app.options;
   m_sleep = environment.sleep ? environment.sleep : [](DWORD ms) { Sleep(ms); };
   m_sendToView = environment.sendToView;
+  m_preparation = environment.preparation;
+  if (!m_preparation && InstalledWritePreparation()) m_preparation = InstalledWritePreparation()(doc);
   m_doc = doc;
   m_abortEvent = doc->m_abortEvent;
   m_log = doc->m_log;
@@ -287,10 +289,4 @@ DWORD CMivoSession::RunJob() {
   const int sound = m_options ? (result ? m_options->GetNotifyOnOK() : m_options->GetNotifyOnError()) : -1;
   if (sound != -1) MessageBeep(static_cast<UINT>(sound - 1));
   return 0;
-}
-
-BOOL CMivoSession::RunDiscCopy() {
-  // The mastering run is not built in this program yet: it reports that it
-  // wrote nothing.
-  return FALSE;
 }

@@ -23,7 +23,7 @@ inline constexpr int kImportedAttribute = 21;
 inline constexpr DWORD kImportDepthMost = 256;
 
 // Messages of the import (event source text 6058).
-inline constexpr DWORD kMsgImportStopped = 7487;  // "%s": the folder where the import stopped
+inline constexpr DWORD kMsgImportStopped = 7484;  // "%s": the folder where the import stopped
 
 struct SImportOptions {
   BOOL hybrid = FALSE;

@@ -248,7 +248,10 @@ BOOL CLayoutScan::MatchesFilterRule(const CString& path, const WIN32_FIND_DATA& 
                                OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     ::CloseHandle(file);
-    if (!FileContainsText(path, rule.content, rule.contentCase) && !rule.contentOptional) return FALSE;
+    // The text's exclude choice (contentOptional): the file passes when it
+    // opens and does not hold the text.
+    const BOOL found = FileContainsText(path, rule.content, rule.contentCase);
+    if ((found != FALSE) == (rule.contentOptional != 0)) return FALSE;
   }
   return TRUE;
 }
@@ -401,6 +404,8 @@ void CLayoutScan::RefreshFileItem(const CString& path, FSItemInfo* rec, LayoutRo
   if (exclusionSuspended) d->ScanMark = 1;
   m_model.ReindexRow(row);
 }
+
+void FltAtt::Serialize(CArchive& ar) { SerializeFilterRule(ar, *this); }
 
 void SerializeFilterRule(CArchive& ar, FltAtt& r) {
   if (ar.IsStoring()) {

@@ -31,8 +31,12 @@ struct FltAtt {
   DWORD sizeReverse = 0;
   CString content;
   DWORD contentCase = 0;
-  DWORD contentOptional = 0;
+  DWORD contentOptional = 0;  // 1: exclude the files that hold `content`
   DWORD wideText = 0;
+
+  // Stores or loads the rule in place (no object header), in the filter
+  // file's field order; a short archive raises CArchiveException.
+  void Serialize(CArchive& ar);
 };
 
 // ---- filter files (".bot") ----

@@ -7,6 +7,8 @@
 
 #include "layout/layout_edit.h"
 #include "ui/capture.h"
+#include "ui/editinput.h"
+#include "ui/gdi.h"
 
 CLayoutView::~CLayoutView() {
   if (m_model != nullptr) m_model->RemoveObserver(this);
@@ -63,7 +65,8 @@ void CLayoutView::Refresh(LayoutRowId row, int column) {
     SetEditMode(item, m_model->EditMode(row, c) != 0 ? OXET_NOEDIT : OXET_EDIT, c);
     const COLORREF colour = m_model->TextColor(row, c);
     if (colour != 0xFFFFFFFFu) SetItemColor(item, colour, c);
-    if (c > 0 && m_model->CellImage(row, c) >= 0) SetItemImage(item, m_model->CellImage(row, c), m_model->CellImage(row, c), c);
+    if (c > 0 && m_model->CellImage(row, c) >= 0)
+      SetItemImage(item, m_model->CellImage(row, c), m_model->CellImage(row, c), c);
   }
   if (column < 0) {
     SetItemImage(item, m_model->Image(row), m_model->SelectedImage(row), 0);
@@ -101,7 +104,40 @@ void CLayoutView::OnRowDeleting(LayoutRowId row) {
 void CLayoutView::OnRowChanged(LayoutRowId row, int column) { Refresh(row, column); }
 
 void CLayoutView::StartDragTimer() {
-  if (GetSafeHwnd() != nullptr) SetTimer(kDragTimer, kDragTimerMs);
+  if (GetSafeHwnd() == nullptr) return;
+  LoadCursors();
+  SetTimer(kDragTimer, kDragTimerMs);
+}
+
+void CLayoutView::LoadCursors() {
+  if (m_cursorsLoaded) return;
+  m_cursorsLoaded = true;
+  // A cursor missing from the resources leaves the window's own cursor.
+  m_cursors[0] = nullptr;
+  m_cursors[1] = qelui::LoadCursorResource(kRefusedCursor);
+  m_cursors[2] = qelui::LoadCursorResource(kCopyCursor);
+  m_cursors[3] = qelui::LoadCursorResource(kMoveCursor);
+}
+
+HCURSOR CLayoutView::CursorHandle(UINT id) const {
+  switch (id) {
+    case kRefusedCursor: return m_cursors[1];
+    case kCopyCursor: return m_cursors[2];
+    case kMoveCursor: return m_cursors[3];
+    default: return m_cursors[0];
+  }
+}
+
+void CLayoutView::ShowDragCursor(UINT id) {
+  if (id == m_shownCursor || GetSafeHwnd() == nullptr) return;
+  m_shownCursor = id;
+  qelui::SetWindowCursor(GetSafeHwnd(), CursorHandle(id));
+}
+
+void CLayoutView::SetDropTarget(LayoutRowId row) {
+  if (row == m_dropTarget) return;
+  m_dropTarget = row;
+  SelectDropTarget(row != 0 ? ItemOf(row) : nullptr);
 }
 
 BOOL CLayoutView::BeginRowDrag(POINT client) {
@@ -137,6 +173,10 @@ BOOL CLayoutView::DropAllowed(LayoutRowId target) const {
 
 void CLayoutView::DragTick(POINT client) {
   if (!m_dragging || m_model == nullptr) return;
+  struct Show {
+    CLayoutView* view;
+    ~Show() { view->ShowDragCursor(view->m_dragCursor); }
+  } show{this};
   RECT area{};
   GetClientRect(&area);
   const bool moved = client.x != m_lastCursor.x || client.y != m_lastCursor.y;
@@ -153,11 +193,7 @@ void CLayoutView::DragTick(POINT client) {
         SendMessage(WM_VSCROLL, SB_LINEDOWN);
       }
     }
-    const LayoutRowId under = RowOf(HitTest(client));
-    if (under != m_dropTarget) {
-      m_dropTarget = under;
-      SelectDropTarget(under != 0 ? ItemOf(under) : nullptr);
-    }
+    SetDropTarget(RowOf(HitTest(client)));
     CImageList::DragShowNolock(TRUE);
   }
   // The cursor follows the row now under it (decided after the hit test,
@@ -165,14 +201,12 @@ void CLayoutView::DragTick(POINT client) {
   if (!moved) return;
   m_dragCursor = 0;
   const FSItemInfo* focused = m_model->Record(CaretRow());
-  const bool fixedRow = focused != nullptr && (focused->NameField == FSNodeTag::kCluster ||
-                                               focused->NameField == FSNodeTag::kWriter ||
-                                               focused->NameField == FSNodeTag::kSession ||
-                                               focused->NameField == FSNodeTag::kTrackAudio ||
-                                               (focused->NameField == FSNodeTag::kTrackData && focused->IsGenerated()));
+  const bool fixedRow = focused != nullptr &&
+                        (focused->NameField == FSNodeTag::kCluster || focused->NameField == FSNodeTag::kWriter ||
+                         focused->NameField == FSNodeTag::kSession || focused->NameField == FSNodeTag::kTrackAudio ||
+                         (focused->NameField == FSNodeTag::kTrackData && focused->IsGenerated()));
   if (!IsWindowEnabled() || fixedRow) return;
-  const bool inside =
-      client.x >= area.left && client.x < area.right && client.y >= area.top && client.y < area.bottom;
+  const bool inside = client.x >= area.left && client.x < area.right && client.y >= area.top && client.y < area.bottom;
   if (!inside) m_dragCursor = kRefusedCursor;
   else if (m_dropTarget != 0) m_dragCursor = DropAllowed(m_dropTarget) ? 0 : kRefusedCursor;
 }
@@ -187,6 +221,7 @@ void CLayoutView::EndRowDrag() {
   SelectDropTarget(nullptr);
   m_dropTarget = 0;
   m_dragCursor = 0;
+  ShowDragCursor(0);
 }
 
 BOOL CLayoutView::PreTranslateMessage(MSG* msg) {
@@ -219,6 +254,91 @@ LRESULT CLayoutView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   return COXTreeCtrl::WindowProc(msg, wp, lp);
+}
+
+void CPriorityView::AttachList(CPriorityListModel* list) {
+  m_list = list;
+  Attach(list != nullptr ? &list->Rows() : nullptr);
+}
+
+void CPriorityView::DragMove(POINT client) {
+  if (!m_dragging) return;
+  CImageList::DragMove(client);
+  const LayoutRowId under = RowOf(HitTest(client));
+  if (under == 0) return;
+  CImageList::DragShowNolock(FALSE);
+  SetDropTarget(under);
+  CImageList::DragShowNolock(TRUE);
+}
+
+void CPriorityView::ListTick(POINT client) {
+  if (!m_dragging) return;
+  ++m_dragTicks;
+  CImageList::DragMove(client);
+  RECT area{};
+  GetClientRect(&area);
+  bool up = false;
+  const int divisor = CPriorityListModel::ScrollDivisor(client.y, area.top, area.bottom, up);
+  if (divisor == 0 || m_dragTicks % static_cast<DWORD>(divisor) != 0) return;
+  CImageList::DragShowNolock(FALSE);
+  SendMessage(WM_VSCROLL, up ? SB_LINEUP : SB_LINEDOWN);
+  SetDropTarget(RowOf(HitTest(client)));
+  CImageList::DragShowNolock(TRUE);
+}
+
+BOOL CPriorityView::EndDrag() {
+  if (!m_dragging) return FALSE;
+  const LayoutRowId dragged = m_dragSource, target = m_dropTarget;
+  EndRowDrag();
+  if (m_list == nullptr || target == 0) return FALSE;
+  // The rows selected in the window are the ones that move.
+  CLayoutModel& rows = m_list->Rows();
+  for (LayoutRowId r = rows.FirstChild(m_list->Root()); r != 0; r = rows.NextSibling(r)) {
+    const bool selected = GetItemState(ItemOf(r), TVIS_SELECTED) & TVIS_SELECTED;
+    rows.SetState(r, selected ? kRowSelected : 0, kRowSelected);
+  }
+  LayoutRowId caret = 0;
+  const BOOL moved = m_list->Drop(dragged, target, caret);
+  if (caret != 0) SelectItem(ItemOf(caret));
+  return moved;
+}
+
+void CPriorityView::CancelDrag() { EndRowDrag(); }
+
+BOOL CPriorityView::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_KEYDOWN) {
+    const WPARAM key = msg->wParam;
+    if (GetEditControl() != nullptr) {
+      // An open cell editor keeps the keys that would end or delete it.
+      if (key == VK_RETURN || key == VK_DELETE || key == VK_ESCAPE || (GetKeyState(VK_CONTROL) & 0x8000)) return TRUE;
+    } else if (key == VK_ESCAPE || key == VK_RETURN) {
+      if (key == VK_ESCAPE && m_dragging) CancelDrag();
+      return TRUE;
+    }
+  }
+  return COXTreeCtrl::PreTranslateMessage(msg);
+}
+
+LRESULT CPriorityView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_TIMER && wp == kDragTimer) {
+    if (m_dragging) {
+      if (QWidget* w = GetWidget()) {
+        const QPoint at = w->mapFromGlobal(QCursor::pos());
+        ListTick(POINT{at.x(), at.y()});
+      }
+    }
+    return 0;
+  }
+  if (m_dragging && msg == WM_MOUSEMOVE) {
+    DragMove(POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
+    return 0;
+  }
+  if (m_dragging && (msg == WM_LBUTTONUP || msg == WM_RBUTTONUP)) {
+    EndDrag();
+    if (msg == WM_LBUTTONUP) SelectDropTarget(nullptr);
+    return 0;
+  }
+  return CLayoutView::WindowProc(msg, wp, lp);
 }
 
 namespace {

@@ -4,13 +4,15 @@
 // model knows nothing of them. A row is dragged with feedback on the view's
 // 20 ms timer: the cursor tells whether the row under it takes the drop,
 // the list scrolls near its top and bottom edges, and the row under the
-// cursor is drop-highlighted.
+// cursor is drop-highlighted. The priority list has a view of its own that
+// moves the dragged files to their new place in the writing order.
 #pragma once
 
 #include <memory>
 #include <unordered_map>
 
 #include "layout/layout_model.h"
+#include "layout/priority_list.h"
 #include "ui/treelist.h"
 
 class CLayoutView : public COXTreeCtrl, public ILayoutObserver {
@@ -32,8 +34,12 @@ class CLayoutView : public COXTreeCtrl, public ILayoutObserver {
   static constexpr UINT_PTR kDragTimer = 1;
   static constexpr UINT kDragTimerMs = 20;
   // The cursor shown over a row that refuses the drop (and outside the
-  // window); 0 is the arrow.
+  // window); 0 is the arrow. The move and copy cursors are loaded with it.
   static constexpr UINT kRefusedCursor = 7158;
+  static constexpr UINT kMoveCursor = 7159;
+  static constexpr UINT kCopyCursor = 7320;
+  // The loaded cursor of an id (0: the arrow); null when the resources lack it.
+  HCURSOR CursorHandle(UINT id) const;
 
   // Starts the timer (once the window exists).
   void StartDragTimer();
@@ -63,20 +69,64 @@ class CLayoutView : public COXTreeCtrl, public ILayoutObserver {
   void OnRowDeleting(LayoutRowId row) override;
   void OnRowChanged(LayoutRowId row, int column) override;
 
+ protected:
+  // Shows the cursor of `id` on the window when it is not shown already.
+  void ShowDragCursor(UINT id);
+  // Makes `row` the drop target with the drop highlight (0: none).
+  void SetDropTarget(LayoutRowId row);
+
  private:
+  void LoadCursors();
   void Show(LayoutRowId row);
   void Refresh(LayoutRowId row, int column);
   void Forget(LayoutRowId row);
 
   CLayoutModel* m_model = nullptr;
+
+ protected:
   BOOL m_dragging = FALSE;
   LayoutRowId m_dragSource = 0, m_dropTarget = 0;
-  std::unique_ptr<CImageList> m_dragImage;
   POINT m_lastCursor{};
-  UINT m_dragCursor = 0;
   DWORD m_dragTicks = 0;
+
+ private:
+  std::unique_ptr<CImageList> m_dragImage;
+  UINT m_dragCursor = 0;
+  UINT m_shownCursor = 0;
+  bool m_cursorsLoaded = false;
+  HCURSOR m_cursors[4] = {};
   std::unordered_map<LayoutRowId, HTREEITEM> m_items;
   std::unordered_map<HTREEITEM, LayoutRowId> m_rows;
+};
+
+// The priority list's window: every file of the layout once, in writing
+// order. A dragged file (or the selected files) drops after the row under
+// the cursor and takes its number plus one; the list scrolls while the
+// cursor is held near or beyond its top or bottom edge, faster the farther
+// out it is. The layout pane starts the drag from the list's begin-drag
+// notification.
+class CPriorityView : public CLayoutView {
+ public:
+  // Shows `list` (null detaches).
+  void AttachList(CPriorityListModel* list);
+  CPriorityListModel* List() const { return m_list; }
+
+  // Pointer moved to a point of the client area during a drag: the row
+  // under it becomes the drop target.
+  void DragMove(POINT client);
+  // One tick of the list's timer with the cursor at a point of the client
+  // area (outside it too): the scroll near and beyond the edges.
+  void ListTick(POINT client);
+  // Button released: ends the drag and drops the rows. TRUE when rows moved.
+  BOOL EndDrag();
+  // Esc: ends the drag, nothing moves.
+  void CancelDrag();
+
+  BOOL PreTranslateMessage(MSG* msg) override;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+
+ private:
+  CPriorityListModel* m_list = nullptr;
 };
 
 // Columns of the layout tree (headings 4504, 4461, 4462, 4463, 4464, 4465,

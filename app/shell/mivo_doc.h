@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "core/event.h"
@@ -125,6 +126,10 @@ class CMivoDoc : public CDocument {
   // copyright, preparer.
   std::array<CString, 7> m_volume;
   std::vector<DWORD> m_driveProps;
+  // The key handler of the project's layout tree (key, repeat, flags), set
+  // by the tree while it shows this project; the status pane passes its
+  // edit commands to it when it has no event list of its own.
+  std::function<void(UINT, UINT, UINT)> m_layoutKeys;
 
  private:
   void CopyDefaults();

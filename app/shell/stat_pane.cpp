@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "core/async_log.h"
+#include "shell/mivo_doc.h"
 #include "ui/clipboard.h"
 #include "ui/editinput.h"
 #include "ui/gdi.h"
@@ -33,7 +34,9 @@ struct Group {
   DWORD bit;
   int ids[3];
 };
-constexpr Group kGroups[] = {{0x1, {1058, 1006, 1030}}, {0x2, {1059, 1007, 1031}}, {0x4, {1145, 1023, 0}},
+constexpr Group kGroups[] = {{0x1, {1058, 1006, 1030}},
+                             {0x2, {1059, 1007, 1031}},
+                             {0x4, {1145, 1023, 0}},
                              {0x8, {1112, 1106, 0}}};
 
 std::string Str(UINT id) { return qelui::RcString(id); }
@@ -227,8 +230,8 @@ BOOL CStatMessageBox::PreTranslateMessage(MSG* msg) {
 
 // --- the pane ---
 
-CStatPane::CStatPane(DWORD flags, CWnd* view) : CDialog(IDD, view), m_box(this), m_view(view), m_flags(flags),
-    m_area(GetSysColor(COLOR_INFOBK)) {
+CStatPane::CStatPane(DWORD flags, CWnd* view)
+    : CDialog(IDD, view), m_box(this), m_view(view), m_flags(flags), m_area(GetSysColor(COLOR_INFOBK)) {
   m_source = Str(311);
 }
 
@@ -319,7 +322,8 @@ BOOL CStatPane::Init(std::vector<SCdxEvent>* events, BOOL* modified, CCdxLog** l
     Modified();
   }
   if (m_events)
-    for (size_t i = 0; i < m_events->size(); ++i) InsertEventRow(static_cast<int>(i), (*m_events)[m_events->size() - 1 - i]);
+    for (size_t i = 0; i < m_events->size(); ++i)
+      InsertEventRow(static_cast<int>(i), (*m_events)[m_events->size() - 1 - i]);
   const BOOL before = m_modified ? *m_modified : 0;
   SCdxEvent opened{};
   opened.dwMessageId = 219;
@@ -460,7 +464,15 @@ BOOL CStatPane::SelectAllEvents() {
   return TRUE;
 }
 
+BOOL CStatPane::PassToLayoutTree(UINT key, UINT flags) {
+  auto* view = dynamic_cast<CView*>(m_view);
+  auto* doc = view != nullptr ? dynamic_cast<CMivoDoc*>(view->GetDocument()) : nullptr;
+  if (doc != nullptr && doc->m_layoutKeys) doc->m_layoutKeys(key, 0, flags);
+  return TRUE;
+}
+
 BOOL CStatPane::DeleteSelectedEvents() {
+  if (!m_initialised) return PassToLayoutTree(VK_DELETE, 0);
   if (!m_events) return TRUE;
   for (int row = 0; row < m_list.GetItemCount();) {
     if (m_list.GetItemState(row, LVIS_SELECTED) & LVIS_SELECTED) {
@@ -477,6 +489,7 @@ BOOL CStatPane::DeleteSelectedEvents() {
 }
 
 BOOL CStatPane::CopySelectedEvents() {
+  if (!m_initialised) return PassToLayoutTree('C', 0x33);
   if (!m_events || m_events->empty() || m_list.GetSelectedCount() == 0) return 0;
   if (!OpenClipboard(GetSafeHwnd())) return 0;
   EmptyClipboard();
@@ -504,6 +517,7 @@ BOOL CStatPane::CopySelectedEvents() {
 }
 
 BOOL CStatPane::CutSelectedEvents() {
+  if (!m_initialised) return PassToLayoutTree('X', 0x32);
   if (CopySelectedEvents() == 1) DeleteSelectedEvents();
   return TRUE;
 }

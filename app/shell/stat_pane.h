@@ -97,6 +97,9 @@ class CStatPane : public CDialog {
   BOOL DeleteSelectedEvents();
   BOOL CopySelectedEvents();
   BOOL CutSelectedEvents();
+  // A pane whose window was never made passes delete, copy and cut to the
+  // project's layout tree as the keys Delete, Ctrl+C and Ctrl+X.
+  BOOL PassToLayoutTree(UINT key, UINT flags);
   BOOL HasSelectedEvents();
   BOOL IsEventListEmpty() const;
   BOOL IsEventListFocused();

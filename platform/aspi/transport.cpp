@@ -1,12 +1,16 @@
 // The process-wide transport: start and stop, the four entries, and the
 // execute requests that complete on transport threads.
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
+#include <system_error>
 #include <thread>
 
 #include "aspi/aspi.h"
@@ -23,7 +27,7 @@ struct Adapter {
 // Guarded by `lock`; never destroyed, so transport threads that are still
 // running at process exit find it intact.
 struct TransportState {
-  std::mutex lock;
+  std::shared_mutex lock;
   LONG useCount = 0;
   SCdxTransportEntries entries{};
   BOOL filtering = FALSE;
@@ -43,10 +47,20 @@ struct InFlight {
   bool aborted = false;
   std::condition_variable wake;
 };
-std::mutex g_flightLock;
-std::map<void*, std::shared_ptr<InFlight>>& Flights() {
-  static auto* flights = new std::map<void*, std::shared_ptr<InFlight>>;
-  return *flights;
+// Requests in flight, in tables chosen by the event a request signals (or
+// by the request when it signals none): requests that share an event share
+// a table, whose lock orders one's reset of the event against another's
+// set; units with events of their own do not meet on one lock.
+struct FlightTable {
+  std::mutex lock;
+  std::map<void*, std::shared_ptr<InFlight>> flights;
+};
+FlightTable& FlightsOf(const SRB_ExecSCSICmd* srb) {
+  constexpr size_t kTables = 64;
+  static auto* tables = new FlightTable[kTables];
+  const void* key = ((srb->SRB_Flags & SRB_EVENT_NOTIFY) && srb->SRB_PostProc != nullptr) ? srb->SRB_PostProc : srb;
+  const uint64_t hash = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+  return tables[(hash >> 58) % kTables];
 }
 
 // Transport threads: a pool that grows when every thread is busy.
@@ -88,13 +102,100 @@ Workers& Pool() {
   return *pool;
 }
 
+// One transport thread of a unit's own. A unit has one request at a time
+// in the common case (a writer's thread sends, waits, sends the next): it
+// goes to the unit's thread, which shares its lock with no other unit, so
+// units writing at once do not queue on one lock and one wake-up. A request
+// sent while the unit's thread still runs an earlier one (another thread's
+// command, or a request the unit keeps unanswered) goes to the pool, so it
+// starts at once as before.
+class Lane {
+ public:
+  bool TryPost(std::function<void()>& job) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_busy) return false;
+      if (!m_started) {
+        try {
+          std::thread([this] { Run(); }).detach();
+        } catch (const std::system_error&) {
+          return false;
+        }
+        m_started = true;
+      }
+      m_busy = true;
+      m_job = std::move(job);
+    }
+    // Woken after the lock is free, so the thread does not wake only to
+    // wait for it.
+    m_ready.notify_one();
+    return true;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      m_ready.wait(lock, [this] { return static_cast<bool>(m_job); });
+      std::function<void()> job = std::move(m_job);
+      m_job = nullptr;
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+      m_busy = false;
+    }
+  }
+  std::mutex m_lock;
+  std::condition_variable m_ready;
+  std::function<void()> m_job;
+  bool m_busy = false;
+  bool m_started = false;
+};
+
+// The lanes of every (adapter, target, LUN), made when first used and kept
+// for the life of the process (their threads may outlive a transport stop).
+// Looked up without a lock once made.
+class Lanes {
+ public:
+  Lane& Of(BYTE ha, BYTE target, BYTE lun) {
+    const size_t unit = (static_cast<size_t>(target) << 3) | (lun & 7);
+    Units* units = m_adapters[ha].load(std::memory_order_acquire);
+    Lane* lane = units != nullptr ? units->lanes[unit].load(std::memory_order_acquire) : nullptr;
+    if (lane != nullptr) return *lane;
+    std::lock_guard<std::mutex> lock(m_lock);
+    units = m_adapters[ha].load(std::memory_order_relaxed);
+    if (units == nullptr) {
+      units = new Units;
+      m_adapters[ha].store(units, std::memory_order_release);
+    }
+    lane = units->lanes[unit].load(std::memory_order_relaxed);
+    if (lane == nullptr) {
+      lane = new Lane;
+      units->lanes[unit].store(lane, std::memory_order_release);
+    }
+    return *lane;
+  }
+
+ private:
+  struct Units {
+    std::atomic<Lane*> lanes[256 * 8] = {};
+  };
+  std::mutex m_lock;
+  std::atomic<Units*> m_adapters[256] = {};
+};
+Lanes& UnitLanes() {
+  static auto* lanes = new Lanes;
+  return *lanes;
+}
+
 DWORD TimeoutKey(BYTE ha, BYTE target, BYTE lun) {
   return (static_cast<DWORD>(ha) << 16) | (static_cast<DWORD>(target) << 8) | lun;
 }
 
 bool FindAdapter(BYTE ha, Adapter& adapter) {
   TransportState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
+  std::shared_lock<std::shared_mutex> lock(s.lock);
   if (ha >= s.adapters.size()) return false;
   adapter = s.adapters[ha];
   return true;
@@ -102,7 +203,7 @@ bool FindAdapter(BYTE ha, Adapter& adapter) {
 
 DWORD SupportInfo() {
   TransportState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
+  std::shared_lock<std::shared_mutex> lock(s.lock);
   const DWORD count = static_cast<DWORD>(s.adapters.size() > 255 ? 255 : s.adapters.size());
   return (static_cast<DWORD>(count == 0 ? SS_NO_ADAPTERS : SS_COMP) << 8) | count;
 }
@@ -128,17 +229,20 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
   // The unit works on a buffer of the transport's own, so a request that is
   // aborted or outlives its caller's wait never writes into memory the caller
   // has moved on from.
-  auto buffer = std::make_shared<std::vector<BYTE>>(request.length);
-  if (request.direction == 2 && request.length != 0) std::memcpy(buffer->data(), srb->SRB_BufPointer, request.length);
+  // Data out is copied over it whole; any other buffer starts as zeros, so
+  // bytes a unit leaves unwritten reach the caller as zeros.
+  std::shared_ptr<BYTE[]> buffer(request.direction == 2 ? new BYTE[request.length] : new BYTE[request.length]());
+  if (request.direction == 2 && request.length != 0) std::memcpy(buffer.get(), srb->SRB_BufPointer, request.length);
   const BYTE senseLength = srb->SRB_SenseLen > kAspiSenseLength ? kAspiSenseLength : srb->SRB_SenseLen;
   HANDLE event = static_cast<HANDLE>(srb->SRB_PostProc);
   const bool notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0 && event != nullptr;
 
   auto flight = std::make_shared<InFlight>();
+  FlightTable* table = &FlightsOf(srb);
   {
-    std::lock_guard<std::mutex> lock(g_flightLock);
+    std::lock_guard<std::mutex> lock(table->lock);
     SrbSetStatus(*srb, SS_PENDING);
-    Flights()[srb] = flight;
+    table->flights[srb] = flight;
     // A caller resets the event before it sends; an earlier request on the
     // same event whose status the caller already saw may still be about to
     // set it. Completions set their event under this lock, so resetting it
@@ -146,10 +250,10 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
     // this request.
     if (notify) ResetEvent(event);
   }
-  Pool().Post([=]() mutable {
-    request.data = buffer->data();
+  std::function<void()> job = [=]() mutable {
+    request.data = buffer.get();
     aspi::ExecResult result = adapter.backend->Execute(adapter.index, request);
-    std::unique_lock<std::mutex> lock(g_flightLock);
+    std::unique_lock<std::mutex> lock(table->lock);
     if (result.neverCompletes) {
       // The unit keeps the command: it ends when the time-out passes, as the
       // kernel ends an SG_IO request, or when it is aborted.
@@ -160,29 +264,32 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
       result.outcome = {SS_ERR, HASTAT_COMMAND_TIMEOUT, STATUS_GOOD};
     }
     if (flight->aborted) return;
-    auto found = Flights().find(srb);
-    if (found == Flights().end() || found->second != flight) return;
-    if (request.direction == 1 && request.length != 0) std::memcpy(srb->SRB_BufPointer, buffer->data(), request.length);
+    auto found = table->flights.find(srb);
+    if (found == table->flights.end() || found->second != flight) return;
+    if (request.direction == 1 && request.length != 0) std::memcpy(srb->SRB_BufPointer, buffer.get(), request.length);
     std::memcpy(srb->SenseArea, result.sense, senseLength);
     srb->SRB_HaStat = result.outcome.haStat;
     srb->SRB_TargStat = result.outcome.targStat;
     // Last: a caller that sees the final status without waiting for the
     // event finds the data and sense bytes in place.
     SrbSetStatus(*srb, result.outcome.status);
-    Flights().erase(found);
+    table->flights.erase(found);
     if (notify) SetEvent(event);
-  });
+  };
+  if (!UnitLanes().Of(srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun).TryPost(job)) Pool().Post(std::move(job));
   return SS_PENDING;
 }
 
 BYTE SendAbort(SRB_Abort* abort) {
-  std::lock_guard<std::mutex> lock(g_flightLock);
-  auto found = Flights().find(abort->SRB_ToAbort);
-  if (found == Flights().end()) return abort->SRB_Status = SS_ABORT_FAIL;
+  if (abort->SRB_ToAbort == nullptr) return abort->SRB_Status = SS_ABORT_FAIL;
   auto* srb = static_cast<SRB_ExecSCSICmd*>(abort->SRB_ToAbort);
+  FlightTable& table = FlightsOf(srb);
+  std::lock_guard<std::mutex> lock(table.lock);
+  auto found = table.flights.find(srb);
+  if (found == table.flights.end()) return abort->SRB_Status = SS_ABORT_FAIL;
   found->second->aborted = true;
   found->second->wake.notify_all();
-  Flights().erase(found);
+  table.flights.erase(found);
   SrbSetStatus(*srb, SS_ABORTED);
   if ((srb->SRB_Flags & SRB_EVENT_NOTIFY) && srb->SRB_PostProc != nullptr)
     SetEvent(static_cast<HANDLE>(srb->SRB_PostProc));
@@ -193,7 +300,7 @@ BYTE SendHold(SRB_Hold* hold) {
   TransportState& s = State();
   std::vector<Adapter> adapters;
   {
-    std::lock_guard<std::mutex> lock(s.lock);
+    std::lock_guard<std::shared_mutex> lock(s.lock);
     if (!s.filtering) return hold->SRB_Status = SS_INVALID_CMD;
     adapters = s.adapters;
   }
@@ -244,7 +351,7 @@ DWORD Send(void* request) {
     case SC_GETSET_TIMEOUTS: {
       auto* t = static_cast<SRB_GetSetTimeouts*>(request);
       TransportState& s = State();
-      std::lock_guard<std::mutex> lock(s.lock);
+      std::lock_guard<std::shared_mutex> lock(s.lock);
       const DWORD key = TimeoutKey(t->SRB_HaId, t->SRB_Target, t->SRB_Lun);
       if (t->SRB_Flags & SRB_DIR_OUT) {
         s.timeouts[key] = t->SRB_Timeout;
@@ -274,7 +381,7 @@ DWORD TransportInit(DWORD timeoutMs, BOOL aspiWanted, BOOL& filteringAvailable, 
   TransportState& s = State();
   DWORD result = 0;
   {
-    std::lock_guard<std::mutex> lock(s.lock);
+    std::lock_guard<std::shared_mutex> lock(s.lock);
     if (s.useCount++ != 0) {
       result = (s.entries.supportInfo != nullptr && s.entries.send != nullptr) ? 0 : kCdxMsgTransportIncomplete;
       filteringAvailable = s.filtering;
@@ -310,7 +417,7 @@ DWORD TransportInit(DWORD timeoutMs, BOOL aspiWanted, BOOL& filteringAvailable, 
 
 DWORD TransportDeinit() {
   TransportState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
+  std::lock_guard<std::shared_mutex> lock(s.lock);
   if (s.useCount <= 0) return 0;
   if (--s.useCount == 0) {
     // Held drives are given back as their nodes close. Back ends stay alive:
@@ -333,7 +440,7 @@ const SCdxTransportEntries& TransportEntries() { return State().entries; }
 
 LONG TransportUseCount() {
   TransportState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
+  std::lock_guard<std::shared_mutex> lock(s.lock);
   return s.useCount;
 }
 
@@ -365,7 +472,7 @@ BOOL TransportFilterDrive(BOOL hold, BYTE hostAdapter, BYTE target, BYTE lun) {
 
 DWORD TransportTimeoutMs(BYTE hostAdapter, BYTE target, BYTE lun) {
   TransportState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
+  std::shared_lock<std::shared_mutex> lock(s.lock);
   // The most specific setting wins.
   const DWORD keys[] = {TimeoutKey(hostAdapter, target, lun), TimeoutKey(hostAdapter, target, 255),
                         TimeoutKey(hostAdapter, 255, 255), TimeoutKey(255, 255, 255)};

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QVariant>
 #include <QWidget>
@@ -22,7 +23,7 @@ namespace {
 QColor Color(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 QRect Rect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
-enum class Kind { Pen, Brush, Font, Bitmap };
+enum class Kind { Pen, Brush, Font, Bitmap, Region };
 
 struct GdiObj {
   Kind kind;
@@ -30,6 +31,7 @@ struct GdiObj {
   QBrush brush;
   QFont font;
   HBITMAP bitmap = nullptr;
+  QPainterPath region;
 };
 
 struct DcRec {
@@ -270,6 +272,42 @@ BOOL CBrush::CreateSolidBrush(COLORREF color) {
   return TRUE;
 }
 
+BOOL CRgn::CreateEllipticRgn(int l, int t, int r, int b) {
+  DeleteObject();
+  auto o = std::make_unique<GdiObj>();
+  o->kind = Kind::Region;
+  if (r > l && b > t) o->region.addEllipse(QRectF(l, t, r - l, b - t));
+  m_hObject = NewObject(std::move(o));
+  return TRUE;
+}
+
+BOOL CRgn::CreateRectRgn(int l, int t, int r, int b) {
+  DeleteObject();
+  auto o = std::make_unique<GdiObj>();
+  o->kind = Kind::Region;
+  if (r > l && b > t) o->region.addRect(QRectF(l, t, r - l, b - t));
+  m_hObject = NewObject(std::move(o));
+  return TRUE;
+}
+
+BOOL CRgn::PtInRegion(int x, int y) const {
+  const GdiObj* o = Obj(m_hObject);
+  if (o == nullptr || o->kind != Kind::Region) return FALSE;
+  // A pixel belongs to the region when its centre does.
+  return o->region.contains(QPointF(x + 0.5, y + 0.5)) ? TRUE : FALSE;
+}
+
+int CRgn::GetRgnBox(RECT* rect) const {
+  const GdiObj* o = Obj(m_hObject);
+  if (o == nullptr || o->kind != Kind::Region || o->region.isEmpty()) {
+    if (rect) *rect = RECT{0, 0, 0, 0};
+    return o == nullptr ? 0 : NULLREGION;
+  }
+  const QRect box = o->region.boundingRect().toAlignedRect();
+  if (rect) *rect = RECT{box.left(), box.top(), box.left() + box.width(), box.top() + box.height()};
+  return o->region.elementCount() == 5 ? SIMPLEREGION : COMPLEXREGION;
+}
+
 BOOL CFont::CreatePointFont(int tenths, LPCTSTR face, CDC*) {
   auto o = std::make_unique<GdiObj>();
   o->kind = Kind::Font;
@@ -458,6 +496,15 @@ BOOL CDC::Ellipse(int l, int t, int r, int b) {
   DcRec* d = Dc(m_hDC);
   if (!d || !d->painter) return FALSE;
   d->painter->drawEllipse(QRect(l, t, r - l - 1, b - t - 1));
+  return TRUE;
+}
+
+BOOL CDC::FillRgn(CRgn* region, CBrush* brush) {
+  DcRec* d = Dc(m_hDC);
+  GdiObj* r = region ? Obj(region->m_hObject) : nullptr;
+  GdiObj* o = brush ? Obj(brush->m_hObject) : nullptr;
+  if (!d || !d->painter || !r || !o || r->kind != Kind::Region) return FALSE;
+  d->painter->fillPath(r->region, o->brush);
   return TRUE;
 }
 

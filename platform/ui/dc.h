@@ -35,6 +35,9 @@
 #define DT_CALCRECT 0x00000400
 #define DT_NOPREFIX 0x00000800
 #define DT_END_ELLIPSIS 0x00008000
+#define NULLREGION 1
+#define SIMPLEREGION 2
+#define COMPLEXREGION 3
 #define FW_NORMAL 400
 #define FW_BOLD 700
 #endif
@@ -75,6 +78,20 @@ class CFont : public CGdiObject {
   // Size in tenths of a point, as the framework's CreatePointFont takes it.
   BOOL CreatePointFont(int tenthsOfPoint, LPCTSTR face, class CDC* dc = nullptr);
   BOOL CreateFont(int height, int weight, BOOL italic, LPCTSTR face);
+};
+
+// A region: an area of the plane for fills and point hit tests.
+class CRgn : public CGdiObject {
+ public:
+  // The ellipse that fits the rectangle (l, t) - (r, b), right and bottom
+  // edges excluded.
+  BOOL CreateEllipticRgn(int l, int t, int r, int b);
+  BOOL CreateRectRgn(int l, int t, int r, int b);
+  BOOL PtInRegion(int x, int y) const;
+  BOOL PtInRegion(POINT point) const { return PtInRegion(point.x, point.y); }
+  // The smallest rectangle holding the region; NULLREGION (1) when empty,
+  // else SIMPLEREGION (2) or COMPLEXREGION (3).
+  int GetRgnBox(RECT* rect) const;
 };
 
 class CBitmap : public CGdiObject {
@@ -122,6 +139,8 @@ class CDC {
   BOOL FillRect(const RECT* rect, CBrush* brush);
   BOOL Rectangle(int l, int t, int r, int b);
   BOOL Ellipse(int l, int t, int r, int b);
+  // Fills the region with the brush (no outline).
+  BOOL FillRgn(CRgn* region, CBrush* brush);
   POINT MoveTo(int x, int y);
   BOOL LineTo(int x, int y);
   BOOL TextOut(int x, int y, LPCTSTR text);

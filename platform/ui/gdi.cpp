@@ -199,6 +199,11 @@ HICON LoadIconResource(int id) {
   return p.isNull() ? nullptr : Register(QIcon(p));
 }
 
+HICON IconFromPixmap(const QPixmap& pixmap) {
+  if (pixmap.isNull()) return nullptr;
+  return Register(QIcon(pixmap));
+}
+
 QIcon IconOf(HICON icon) {
   std::lock_guard<std::mutex> lock(g_lock);
   auto it = g_icons.find(reinterpret_cast<uintptr_t>(icon));

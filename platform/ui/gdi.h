@@ -74,6 +74,8 @@ QPixmap* PixmapStorage(HBITMAP bitmap);
 // A stock icon: the same shared handle for every call with that id.
 HICON LoadStockIcon(int id);
 HICON LoadIconResource(int id);
+// An icon of a picture (one handle per call, kept for the program run).
+HICON IconFromPixmap(const QPixmap& pixmap);
 QIcon IconOf(HICON icon);
 
 // A cursor of the current resource module (a ".cur" file named by a CURSOR

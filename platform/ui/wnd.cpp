@@ -520,6 +520,25 @@ void CWnd::GetWindowRect(RECT* rect) const {
   QPoint p = w->mapToGlobal(QPoint(0, 0));
   *rect = RECT{p.x(), p.y(), p.x() + w->width(), p.y() + w->height()};
 }
+void CWnd::ScreenToClient(POINT* point) const {
+  QWidget* w = GetWidget();
+  if (!w || !point) return;
+  const QPoint p = w->mapFromGlobal(QPoint(point->x, point->y));
+  *point = POINT{p.x(), p.y()};
+}
+void CWnd::ScreenToClient(RECT* rect) const {
+  if (!rect) return;
+  POINT a{rect->left, rect->top}, b{rect->right, rect->bottom};
+  ScreenToClient(&a);
+  ScreenToClient(&b);
+  *rect = RECT{a.x, a.y, b.x, b.y};
+}
+void CWnd::ClientToScreen(POINT* point) const {
+  QWidget* w = GetWidget();
+  if (!w || !point) return;
+  const QPoint p = w->mapToGlobal(QPoint(point->x, point->y));
+  *point = POINT{p.x(), p.y()};
+}
 void CWnd::Invalidate(BOOL) {
   if (QWidget* w = GetWidget()) w->update();
 }

@@ -130,6 +130,10 @@ class CWnd : public CObject {
   void MoveWindow(int x, int y, int cx, int cy, BOOL repaint = TRUE);
   void GetClientRect(RECT* rect) const;
   void GetWindowRect(RECT* rect) const;
+  // Screen co-ordinates to the client area's and back.
+  void ScreenToClient(RECT* rect) const;
+  void ScreenToClient(POINT* point) const;
+  void ClientToScreen(POINT* point) const;
   void Invalidate(BOOL erase = TRUE);
   void UpdateWindow();
 

@@ -8,7 +8,7 @@ edits jobs, and checks the answer the server gives to each kind of bad
 input. Answers and records are decoded with struct; the stored job files
 are compared with what was sent.
 
-Usage: action_client.py PORT PASSWORD SERVER_FOLDER WORK_FOLDER [--layout cd|dvd|cd-open|cd-second|dvd-video | --audio FOLDER]
+Usage: action_client.py PORT PASSWORD SERVER_FOLDER WORK_FOLDER [--layout cd|dvd|cd-open|cd-second|dvd-video|cd-xa | --audio FOLDER]
 With --layout it submits one data job of files in folders, with --audio an
 audio job of two WAV tracks, and prints the job's number.
 The server runs with logins on, userAcceptCDDA 0 and its default class
@@ -649,7 +649,8 @@ def submit_layout(medium):
 
     medium: "cd", "dvd", "cd-open" (the disc left open behind the job),
     "cd-second" (other files, for a session behind the first) or
-    "dvd-video" (a VIDEO_TS folder)."""
+    "dvd-video" (a VIDEO_TS folder) or "cd-xa" (a Video CD job: disc
+    type CD-XA)."""
     sources = [Source(0, b"one.bin", b"1" * 70001, dest_kind=2, dest=b"Dir1\\Dir2\\new.bin",
                       iso=b"D1\\D2\\NEW.BIN"),
                Source(0, b".", None, dest_kind=1, dest=b"Empty"),
@@ -675,7 +676,7 @@ def submit_layout(medium):
                                                          ("VIDEO_TS.VOB", 30000), ("VIDEO_TS.IFO", 5000)])]
         sources += [Source(0, b".", None, dest_kind=1, dest=b"AUDIO_TS"),
                     Source(0, b"readme.txt", b"not part of the video\n")]
-    disc = 4 if medium.startswith("dvd") else 0
+    disc = 4 if medium.startswith("dvd") else 2 if medium == "cd-xa" else 0
     record, stream = description(disc, 0, sources, volume=b"LAYOUT_VOL", flags=(0, flag2, 0, 0))
     a8, a12, a13 = submit(disc, 0, sources, record=record, stream=stream)
     if not check(a13 is not None and a13.stat == 0 and a13.status == 5, "layout job: %r %r %r" % (a8, a12, a13)):

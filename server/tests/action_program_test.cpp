@@ -11,9 +11,15 @@
 #include <vector>
 
 #include "audio_job.h"
+#include "core/toc.h"
+#include "devices/image_recorder.h"
+#include "media/wmvcore.h"
 #include "program_fixture.h"
 #include "qeltest/temp_folder.h"
 #include "qeltest/peer_tool.h"
+
+// The toolkit's switches for the MP3 and WMA decoders.
+QEL_EXPORT extern BOOL g_cdxMP3Decode, g_cdxWMADecode;
 
 namespace {
 
@@ -212,6 +218,32 @@ TEST_F(FileListWriteTest, DataJobOnACdHasItsFoldersAndNames) {
   EXPECT_NE(messages.find("LAYOUT_VOL, 1 session(s), 1 track(s)"), std::string::npos) << messages;
 }
 
+TEST_F(FileListWriteTest, VideoCdJobIsWrittenAsAnXaSessionOfModeTwoSectors) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("cd-info");
+  std::string dump = WriteJob("CD-RW", "blank CD-R", "--layout", "cd-xa");
+  ASSERT_FALSE(dump.empty());
+  std::string cue = ReadText(dump + ".cue");
+  EXPECT_NE(cue.find("TRACK 01 MODE2/2352"), std::string::npos) << cue;
+  std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --cue-file " +
+                                    qeltest::ShellQuote(dump + ".cue") + " 2>&1");
+  // One XA track, a CD-Bridge system area and XA sectors, as cd-info reads
+  // them.
+  EXPECT_NE(info.find("  1: 00:02:00  000000 XA"), std::string::npos) << info;
+  EXPECT_NE(info.find("System     : CD-RTOS CD-BRIDGE"), std::string::npos) << info;
+  EXPECT_NE(info.find("XA sectors"), std::string::npos) << info;
+  // Form 1 sectors: the 2,048 user bytes follow the header and the 8-byte
+  // sub-header; they make an ISO 9660 image with the job's ISO names (no
+  // Joliet tree on an XA disc).
+  std::ifstream bin(dump + ".bin", std::ios::binary);
+  std::ofstream iso(dump + ".iso", std::ios::binary);
+  std::vector<char> sector(2352);
+  while (bin.read(sector.data(), static_cast<std::streamsize>(sector.size()))) iso.write(sector.data() + 24, 2048);
+  iso.close();
+  ExpectLayout(dump + ".iso", false);
+}
+
 // The 2,048 user bytes of every data sector of a CD dump placed at its disc
 // address (the second session behind the first one's lead-out, lead-in and
 // pre-gap, 11,400 blocks, as the drive placed it); `second` gets the
@@ -330,8 +362,8 @@ TEST_F(FileListWriteTest, AudioJobOfTwoWavTracksIsWrittenTrackByTrack) {
   EXPECT_NE(first, std::string::npos);
   EXPECT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
-  // The image made for the write is gone; the track files stay with the job
-  // until it is finished and removed.
+  // The tracks were read from the job's own files: no image of them is left
+  // in the queue.
   std::string queue = server_ + "/Tamix Work/Queue";
   for (const auto& entry : std::filesystem::directory_iterator(queue)) {
     std::string name = entry.path().filename().string();
@@ -411,7 +443,27 @@ std::string Wav(const std::string& pcm) {
          u32(44100 * 4) + u16(4) + u16(16) + "data" + u32(static_cast<uint32_t>(pcm.size())) + pcm;
 }
 
-TEST(AudioTrackFiles, TracksAreLaidOutOrTheLayoutFails) {
+// The table of a disc whose last session is open (and holds `held` audio
+// tracks of 200 blocks already), with room up to `capacity`.
+CCdxTOC OpenDisc(DWORD capacity, DWORD held = 0) {
+  CCdxTOC toc;
+  CCdxSession open;
+  open.m_type = held != 0 ? CDX_SESSION_CDDA : CDX_SESSION_NONE;
+  for (DWORD i = 0; i < held; ++i) {
+    CCdxTrack track;
+    track.m_mode = 0;
+    track.m_length = track.m_size = 200;
+    track.m_indexes.Add(150);
+    track.m_indexes.Add(50);
+    open.m_tracks.Add(track);
+  }
+  toc.m_sessions.Add(open);
+  toc.m_firstTrack = held != 0 ? 1 : 0;
+  toc.m_capacity = capacity;
+  return toc;
+}
+
+TEST(AudioTrackFiles, TracksAreLaidOutOneByOneBehindTheDiscsOrTheLayoutFails) {
   qeltest::TempFolder folder;
   std::string queue = folder.Path() + "/";
   std::string one(2352 * 10, '\x11'), two(2352 * 5, '\x22');
@@ -419,21 +471,91 @@ TEST(AudioTrackFiles, TracksAreLaidOutOrTheLayoutFails) {
   std::ofstream(queue + "JobAudio-J000005-02.wav", std::ios::binary) << Wav(two);
   // Data blocks, not audio: a file of 2,048-byte blocks.
   std::ofstream(queue + "JobAudio-J000006-01.wav", std::ios::binary) << std::string(2048 * 4, '\x33');
-  std::string bin = queue + "image.bin", cue = queue + "image.cue";
-  ASSERT_EQ(PrepareAudioTracks(nullptr, nullptr, nullptr, queue, 5, 2, 405000, bin, cue), 1);
-  // The second track keeps its pre-gap of 150 silent blocks as index 0.
-  EXPECT_TRUE(qeltest::ReadFileText(bin) == one + std::string(2352 * 150, '\0') + two);
-  EXPECT_EQ(qeltest::ReadFileText(cue), "FILE \"" + bin + "\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                           "  TRACK 02 AUDIO\n    INDEX 00 00:00:10\n    INDEX 01 00:02:10\n");
+  CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 32, nullptr, nullptr);
+  // Each track comes from its own file with its 150-block pre-gap as index
+  // 0, marked to be written, in number order.
+  CCdxTOC disc = OpenDisc(405000);
+  ASSERT_EQ(PrepareAudioTracks(reader, queue, 5, 2, disc), 1);
+  ASSERT_EQ(disc.SessionTot(), 1u);
+  EXPECT_EQ(disc.m_firstTrack, 1u);
+  CCdxSession& session = disc.SessionGet(0);
+  EXPECT_EQ(session.m_type, static_cast<DWORD>(CDX_SESSION_CDDA));
+  ASSERT_EQ(session.TrackTot(), 2u);
+  const DWORD audio[] = {10, 5};
+  for (DWORD t = 0; t < 2; ++t) {
+    CCdxTrack& track = session.TrackGet(t);
+    EXPECT_EQ(track.m_mode, 0u);
+    EXPECT_EQ(track.m_processing, 1u);
+    EXPECT_EQ(track.m_length, 150 + audio[t]);
+    ASSERT_EQ(track.IndexTot(), 2u);
+    EXPECT_EQ(track.IndexGet(0), 150u);
+    EXPECT_EQ(track.IndexGet(1), audio[t]);
+  }
+  EXPECT_EQ(disc.TrackAddress(0, 1), 160u);
+  // Tracks already in the open session stay first; the job's follow them.
+  CCdxTOC held = OpenDisc(405000, 1);
+  ASSERT_EQ(PrepareAudioTracks(reader, queue, 5, 2, held), 1);
+  ASSERT_EQ(held.SessionGet(0).TrackTot(), 3u);
+  EXPECT_EQ(held.SessionGet(0).TrackGet(0).m_length, 200u);
+  EXPECT_EQ(held.SessionGet(0).TrackGet(2).m_length, 155u);
+  EXPECT_EQ(held.TrackAddress(0, 2), 360u);
+  // Room is checked per track: the first track that does not fit fails.
   const struct {
     const char* what;
-    DWORD job, tracks, capacity;
-  } failing[] = {{"a third track missing", 5, 3, 405000},
-                 {"no room for the second track", 5, 2, 170},
-                 {"no track", 5, 0, 405000},
-                 {"a data track", 6, 1, 405000}};
-  for (const auto& c : failing) {
-    EXPECT_EQ(PrepareAudioTracks(nullptr, nullptr, nullptr, queue, c.job, c.tracks, c.capacity, bin, cue), 0) << c.what;
+    DWORD job, tracks, capacity, held;
+    int result;
+  } cases[] = {{"both tracks fit exactly", 5, 2, 315, 0, 1},
+               {"one block short for the second track", 5, 2, 314, 0, 0},
+               {"room for the first track only behind a held one", 5, 2, 360, 1, 0},
+               {"a third track missing", 5, 3, 405000, 0, 0},
+               {"no track", 5, 0, 405000, 0, 0},
+               {"a data track", 6, 1, 405000, 0, 0}};
+  for (const auto& c : cases) {
+    CCdxTOC toc = OpenDisc(c.capacity, c.held);
+    EXPECT_EQ(PrepareAudioTracks(reader, queue, c.job, c.tracks, toc), c.result) << c.what;
+  }
+}
+
+// Track files of the three kinds: the toolkit's track codec decodes each, and
+// the name rule picks the kind. The device manager turns the MP3 and WMA
+// decoders on in the server; here the test does.
+TEST(AudioTrackFiles, Mp3WmaAndWavTracksAreLaidOutInNumberOrder) {
+  QEL_REQUIRE_TOOL("ffmpeg");
+  if (!WmIsAvailable(FALSE)) GTEST_SKIP() << "FFmpeg offers no ASF/wmav2";
+  struct Decoders {
+    Decoders() { g_cdxMP3Decode = g_cdxWMADecode = TRUE; }
+    ~Decoders() { g_cdxMP3Decode = g_cdxWMADecode = FALSE; }
+  } decoders;
+  qeltest::TempFolder folder;
+  std::string queue = folder.Path() + "/";
+  auto encode = [&](const std::string& seconds, const std::string& codec, const std::string& name) {
+    return qeltest::RunTool("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=" +
+                            seconds + " -ar 44100 -ac 2 -codec:a " + codec + " " +
+                            qeltest::ShellQuote(queue + name))
+        .Ok();
+  };
+  // Job 7: tracks 01.MP3 (2 seconds) and 02.WAV (5 blocks). Job 8: track 02
+  // as a 1-second WMA and as a WAV of 5 blocks: the WMA is taken.
+  ASSERT_TRUE(encode("2", "libmp3lame", "JobAudio-J000007-01.MP3"));
+  std::ofstream(queue + "JobAudio-J000007-02.WAV", std::ios::binary) << Wav(std::string(2352 * 5, '\x22'));
+  std::ofstream(queue + "JobAudio-J000008-01.wav", std::ios::binary) << Wav(std::string(2352 * 10, '\x11'));
+  ASSERT_TRUE(encode("1", "wmav2", "JobAudio-J000008-02.wma"));
+  std::ofstream(queue + "JobAudio-J000008-02.wav", std::ios::binary) << Wav(std::string(2352 * 5, '\x22'));
+  CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 32, nullptr, nullptr);
+  const struct {
+    DWORD job;
+    DWORD least[2], most[2];  // blocks of audio behind each pre-gap
+  } cases[] = {{7, {150, 5}, {160, 5}}, {8, {10, 75}, {10, 85}}};
+  for (const auto& c : cases) {
+    CCdxTOC disc = OpenDisc(405000);
+    ASSERT_EQ(PrepareAudioTracks(reader, queue, c.job, 2, disc), 1) << c.job;
+    ASSERT_EQ(disc.SessionGet(0).TrackTot(), 2u) << c.job;
+    for (DWORD t = 0; t < 2; ++t) {
+      CCdxTrack& track = disc.SessionGet(0).TrackGet(t);
+      ASSERT_EQ(track.IndexTot(), 2u);
+      EXPECT_GE(track.IndexGet(1), c.least[t]) << c.job << " track " << t + 1;
+      EXPECT_LE(track.IndexGet(1), c.most[t]) << c.job << " track " << t + 1;
+    }
   }
 }
 

@@ -17,6 +17,9 @@ constexpr DWORD kProducerWaitMs = 4000;
 constexpr DWORD kStartWaitMs = 300000;
 constexpr DWORD kSyncWaitMs = 60000;
 constexpr DWORD kStopWaitMs = 1860000;
+// While the end of a run waits for a unit, how often the drive is asked to
+// judge a unit that has not answered.
+constexpr DWORD kEndCheckMs = 250;
 }  // namespace
 
 CWriteFifo::Descriptor* const CWriteFifo::kTimedOut = reinterpret_cast<CWriteFifo::Descriptor*>(
@@ -88,7 +91,7 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
   m_priming = TRUE;
   m_firstSync = TRUE;
   m_ending = m_abortRequested = m_aborted = m_allDone = FALSE;
-  m_running = m_dropped = m_droppedLastRun = m_finished = m_syncMask = m_threadsStarted = m_producer = 0;
+  m_running = m_dropped = m_droppedLastRun = m_finished = m_completed = m_syncMask = m_threadsStarted = m_producer = 0;
   m_released = 0;
   m_syncPassed = FALSE;
   m_current = nullptr;
@@ -247,9 +250,22 @@ bool CWriteFifo::Stalled() const {
   return UnitRunningDry(0xFFFFFFFFu);
 }
 
+// The run ends (every block released) and some unit has written all of
+// them, while another still runs: the job waits for that one alone. No
+// producer waits then, so the stall above never shows; a unit whose request
+// does not answer here would hold the end of the write until the queue's
+// last bound.
+bool CWriteFifo::EndStalled() const {
+  if (!m_ending || m_abortRequested || m_running == 0) return false;
+  return m_completed != 0;
+}
+
 DWORD CWriteFifo::StalledDistance(DWORD position) {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (!Stalled() || position >= m_N) return 0;
+  if (position >= m_N) return 0;
+  // At the end each running unit's request is the one the job waits for.
+  if (EndStalled()) return 1;
+  if (!Stalled()) return 0;
   const DWORD ahead = position >= m_producer ? position - m_producer : m_N - m_producer + position;
   // At distance 0 nothing waits for the unit after its current block.
   return ahead == 0 ? m_N : ahead;
@@ -276,7 +292,10 @@ CWriteFifo::Descriptor* CWriteFifo::NextBlock(DWORD i, std::unique_lock<std::mut
     }
     const bool pending = m_unitFree[i] < N;
     if (pending && !m_priming) break;
-    if (!pending && m_ending) return nullptr;
+    if (!pending && m_ending) {
+      m_completed |= 1u << i;
+      return nullptr;
+    }
     auto ready = [&] {
       return m_abortRequested || (m_unitFree[i] < N && !m_priming) || (m_unitFree[i] >= N && m_ending);
     };
@@ -380,8 +399,16 @@ BOOL CWriteFifo::Stop(BOOL abort) {
   else m_ending = TRUE;
   m_unitsCv.notify_all();
   m_producerCv.notify_all();
-  const bool done = m_doneCv.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
-                                      [&] { return m_allDone || m_running == 0; });
+  auto finished = [&] { return m_allDone || m_running == 0; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+  while (!finished() && std::chrono::steady_clock::now() < deadline) {
+    m_doneCv.wait_for(lock, std::chrono::milliseconds(kEndCheckMs), finished);
+    // Units that wrote everything wait for the others: the drive of a unit
+    // that stopped answering takes it out (as the lagging check does during
+    // the run) instead of holding the job until the bound.
+    if (!finished() && EndStalled() && m_drive->m_queueEvent != nullptr) SetEvent(m_drive->m_queueEvent);
+  }
+  const bool done = finished();
   if (!done) {
     m_abortRequested = TRUE;
     m_unitsCv.notify_all();

@@ -113,6 +113,7 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   void ReportLevel(bool force);
   bool JobAborted();
   bool Stalled() const;
+  bool EndStalled() const;
   bool UnitRunningDry(DWORD except) const;
   bool Lagging(DWORD i) const;
   void TellDropped(DWORD indexes, std::unique_lock<std::mutex>& lock);
@@ -151,6 +152,7 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   DWORD m_running = 0;
   DWORD m_dropped = 0;
   DWORD m_finished = 0;
+  DWORD m_completed = 0;  // units that wrote every block of the run
   DWORD m_syncMask = 0;
   BOOL m_syncPassed = FALSE;
   DWORD m_threadsStarted = 0;

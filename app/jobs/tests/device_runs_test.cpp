@@ -9,6 +9,9 @@
 #include "devices/device_mgr.h"
 #include "emudrive.h"
 #include "job_fixture.h"
+#include "jobs/job_text.h"
+#include "layout_preparation.h"
+#include "layout_test_support.h"
 #include "qeltest/peer_tool.h"
 
 namespace jobtest {
@@ -147,6 +150,135 @@ TEST_F(DeviceRuns, RemovedSourceFailsTheRun) {
   Arrange a;
   RunOn(rig, a);
   EXPECT_FALSE(result);
+}
+
+// Mastering: a folder's layout written by the mastering job through the
+// image recorder, read by the layout's file-system source.
+class MasteringRuns : public DeviceRuns {
+ protected:
+  void SetUp() override {
+    DeviceRuns::SetUp();
+    MakeDoc(153);
+    prep = std::make_shared<TestPreparation>(layoutTrace);
+    src = tmp + "/tree";
+    std::filesystem::create_directories(src + "/sub/deeper");
+    std::ofstream(src + "/a.txt") << "first file\n";
+    std::ofstream(src + "/A longer name.text") << std::string(5000, 'l');
+    std::ofstream(src + "/sub/b.bin") << std::string(300000, 'q');
+    std::ofstream(src + "/sub/deeper/c.dat") << std::string(70000, 'c');
+    const LayoutRowId data = layouttest::MakeDataLayout(prep->model);
+    layouttest::AddFolder(prep->model, data, src);
+    prep->source.Attach(&prep->model, doc.get());
+    SetLayoutToc(*doc, prep->record);
+  }
+  void TearDown() override {
+    prep.reset();
+    DeviceRuns::TearDown();
+  }
+  // The ISO in `image` extracted by osirrox equals the folder.
+  void ExpectTreeIn(const std::string& image) {
+    const std::string out = tmp + "/x-" + std::to_string(++extracts);
+    qeltest::ToolRun run = qeltest::RunTool("osirrox -indev " + image + " -extract / " + out + " 2>&1");
+    EXPECT_TRUE(run.Ok()) << run.output;
+    run = qeltest::RunTool("diff -r " + src + " " + out + " 2>&1");
+    EXPECT_TRUE(run.Ok()) << run.output;
+  }
+  // The events of the run with their texts, for failure messages.
+  std::string Events() const {
+    std::string all;
+    for (const SCdxEvent& e : log->events) all += std::to_string(e.dwMessageId) + ": " + e.szText + "\n";
+    return all;
+  }
+  Trace layoutTrace;
+  std::shared_ptr<TestPreparation> prep;
+  std::string src;
+  int extracts = 0;
+};
+
+TEST_F(MasteringRuns, FolderIntoAnIsoFileWithNumberedVolumeNames) {
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("osirrox");
+  struct Case {
+    const char* name;
+    const char* volume;
+  } cases[] = {{"DISC%d|5|", "DISC5"}, {"%s%n%d", "%s%n1"}, {"%s%n", "%s%n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(tmp, "m2i", "");
+    ASSERT_TRUE(rig.ok);
+    const std::string out = tmp + "/layout.iso";
+    std::filesystem::remove(out);
+    doc->m_writerIndexes = {0};
+    doc->m_targetNames = {CString(out.c_str())};
+    std::strcpy(prep->record.m_volumeId, c.name);
+    Arrange a;
+    a.preparation = prep;
+    RunOn(rig, a);
+    EXPECT_TRUE(result) << Events();
+    ASSERT_TRUE(std::filesystem::exists(out)) << Events();
+    const std::string info = qeltest::Shell("isoinfo -d -i " + out);
+    EXPECT_NE(info.find(std::string("Volume id: ") + c.volume + "\n"), std::string::npos) << info;
+    ExpectTreeIn(out);
+    // The layout keeps its template.
+    EXPECT_STREQ(prep->record.m_volumeId, c.name);
+  }
+}
+
+TEST_F(MasteringRuns, FolderOntoAnEmulatedRecorder) {
+  QEL_REQUIRE_TOOL("osirrox");
+  QEL_REQUIRE_TOOL("isoinfo");
+  Rig rig(tmp, "m2d", "[W]\nVendor=QELEMU\nProduct=CDR-M\nKind=CD-RW\nMedium=blank CD-R\n");
+  ASSERT_TRUE(rig.ok);
+  const DWORD writer = rig.Index("CDR-M");
+  ASSERT_NE(writer, 0xFFFFFFFFu);
+  doc->m_writerIndexes = {writer};
+  std::strcpy(prep->record.m_volumeId, "ONDISC");
+  Arrange a;
+  a.preparation = prep;
+  a.settings["EjectType"] = 1;
+  RunOn(rig, a);
+  EXPECT_TRUE(result) << Events();
+  auto disc = rig.bus->DriveNamed("W")->Medium();
+  ASSERT_NE(disc, nullptr) << devices->trace.Dump();
+  // The data track's blocks from the disc into a file, read by other tools.
+  const std::string image = tmp + "/disc.iso";
+  {
+    std::ofstream outFile(image, std::ios::binary);
+    std::vector<uint8_t> block(2048);
+    const DWORD blocks = prep->source.Size();
+    ASSERT_NE(blocks, 0u);
+    for (int32_t lba = 0; lba < static_cast<int32_t>(blocks); ++lba) {
+      disc->ReadUser(lba, block.data());
+      outFile.write(reinterpret_cast<const char*>(block.data()), 2048);
+    }
+  }
+  const std::string info = qeltest::Shell("isoinfo -d -i " + image);
+  EXPECT_NE(info.find("Volume id: ONDISC\n"), std::string::npos) << info;
+  ExpectTreeIn(image);
+}
+
+TEST_F(MasteringRuns, RemovedSourceFileFailsTheRunAndIsLogged) {
+  Rig rig(tmp, "mgone", "");
+  ASSERT_TRUE(rig.ok);
+  const std::string out = tmp + "/gone.iso";
+  doc->m_writerIndexes = {0};
+  doc->m_targetNames = {CString(out.c_str())};
+  const std::string gone = src + "/sub/b.bin";
+  std::filesystem::remove(gone);
+  Arrange a;
+  a.preparation = prep;
+  RunOn(rig, a);
+  EXPECT_FALSE(result) << devices->trace.Dump();
+  int logged = 0;
+  for (const SCdxEvent& e : log->events)
+    if (e.dwMessageId == kEvtSourceFailed) {
+      ++logged;
+      EXPECT_EQ(e.dwType, 2u);
+      EXPECT_NE(std::string(e.szText).find("b.bin"), std::string::npos) << e.szText;
+    }
+  EXPECT_EQ(logged, 1) << devices->trace.Dump();
+  EXPECT_TRUE(prep->source.failedPaths.empty());
+  EXPECT_EQ(devices->trace.Find("E326"), -1) << devices->trace.Dump();
 }
 
 }  // namespace

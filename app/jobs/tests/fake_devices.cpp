@@ -360,7 +360,8 @@ RecordingLog::RecordingLog(HINSTANCE module, Trace& trace) : CCdxLog(module), m_
   for (DWORD id : {kAskSimulationDone, kAskMediaSeveral, kAskNextSeveral, kAskMediaOne, kAskNextOne, kAskTempExists,
                    kAskInsertBlankSeveral, kAskInsertBlankOne, kAskNoMedium, kAskEraseFirst, kAskEraseNextOne,
                    kAskEraseNextSeveral, kAskVerifyNextSeveral, kAskVerifyNextOne, kAskOverburn, kAskCut,
-                   kAskFewCopies, kAskRepairToc, kAskEraseNoMedium, kAskNoMediumVerify, kAskNoFloppy}) {
+                   kAskFewCopies, kAskRepairToc, kAskEraseNoMedium, kAskNoMediumVerify, kAskNoFloppy,
+                   kAskTargetNotReady, kAskNextMedia, kAskInsertMedia, kAskInsertFloppy, kAskBootSettings}) {
     char text[1024] = {};
     LoadString(module, id, text, sizeof text);
     std::string prefix = text;

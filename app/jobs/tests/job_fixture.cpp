@@ -77,6 +77,7 @@ std::unique_ptr<CMivoSession> JobTest::Build(Arrange& a) {
                                          {"NotifyOnError", 17}};
   for (const auto& [k, v] : a.settings) settings[k] = v;
   for (const auto& [k, v] : settings) profile->WriteInt("Settings", k.c_str(), v);
+  for (const auto& [k, v] : a.textSettings) profile->WriteString("Settings", k.c_str(), v.c_str());
   options = std::make_unique<COptions>(profile.get());
   log = new RecordingLog(s_module, devices->trace);
   log->answers = a.answers;
@@ -90,6 +91,7 @@ std::unique_ptr<CMivoSession> JobTest::Build(Arrange& a) {
   environment.options = options.get();
   environment.sleep = [this](DWORD ms) { sleeps.push_back(ms); };
   environment.sendToView = a.view;
+  environment.preparation = a.preparation;
   if (a.trayJob)
     return std::make_unique<CMivoSession>(doc.get(), a.trayReader, a.trayEject, environment);
   return std::make_unique<CMivoSession>(doc.get(), environment);

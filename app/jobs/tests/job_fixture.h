@@ -25,6 +25,7 @@ int TypeIndexOf(int code);
 struct Arrange {
   FakeConfig config;
   std::map<std::string, int> settings;
+  std::map<std::string, std::string> textSettings;
   std::map<DWORD, std::deque<int>> answers;
   int fallback = IDOK;
   // Called for every question before it is answered (with the abort event).
@@ -32,6 +33,8 @@ struct Arrange {
   // Answers the view gives to the session's requests.
   std::function<LRESULT(UINT, WPARAM, LPARAM)> view;
   bool trayJob = false, trayReader = false, trayEject = false;
+  // The layout of a mastering project.
+  std::shared_ptr<CWritePreparation> preparation;
 };
 
 class JobTest : public ::testing::Test {

@@ -231,6 +231,8 @@ TEST_F(LayoutScanTest, FilterRulesAgreeWithFindAndGrep) {
       {"content, any case", rule([](FltAtt& r) { r.content = "needle"; }), "grep -rliF needle " + d},
       {"txt with content", rule([](FltAtt& r) { r.namePattern = "*.txt"; r.content = "Needle"; r.contentCase = 1; }),
        "grep -rlF --include='*.txt' Needle " + d},
+      {"content excluded", rule([](FltAtt& r) { r.content = "Needle"; r.contentCase = 1; r.contentOptional = 1; }),
+       "grep -rLF Needle " + d},
   };
   for (Case& c : cases) {
     scan.rules = {c.rule};
@@ -251,8 +253,8 @@ TEST_F(LayoutScanTest, FilterRulesAgreeWithFindAndGrep) {
     EXPECT_FALSE(ours.empty()) << c.what;
     EXPECT_NE(ours.size(), files.size()) << c.what;
   }
-  // A content rule with the optional flag takes every file that opens, and
-  // rejects one that does not exist.
+  // An excluded text takes a file that opens without it, and rejects one
+  // that does not exist.
   FltAtt optional;
   optional.content = "not in any file";
   optional.contentOptional = 1;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 #include "core/utilities.h"
@@ -15,6 +16,7 @@
 #include "layout/priority_list.h"
 #include "layout_test_support.h"
 #include "qeltest/temp_folder.h"
+#include "ui/gdi.h"
 #include "ui/testkit/uitest.h"
 
 namespace {
@@ -67,7 +69,8 @@ TEST_F(LayoutViewTest, TreeAndListFollowTheModel) {
   // Every cell of a file row is shown; its source path is the disk path.
   EXPECT_STREQ(tree.GetItemText(item, 0), "inner.bin");
   EXPECT_STREQ(tree.GetItemText(item, 1), CdxGetSizeDescription(3000, TRUE));
-  EXPECT_STREQ(tree.GetItemText(item, 2), FormatLayoutDate(model.GetItemDate(&model.Record(inner)->Data->LastWriteTime)));
+  EXPECT_STREQ(tree.GetItemText(item, 2),
+               FormatLayoutDate(model.GetItemDate(&model.Record(inner)->Data->LastWriteTime)));
   EXPECT_STREQ(tree.GetItemText(item, 3), "A");
   EXPECT_STREQ(tree.GetItemText(item, 4), "7");
   EXPECT_EQ(std::string(tree.GetItemText(item, 5)), src + "/folder/inner.bin");
@@ -157,6 +160,20 @@ TEST_F(LayoutViewTest, DraggedRowFollowsTheCursorWithTheDropRule) {
   for (int i = 0; i < 12; ++i) tree.DragTick(POINT{100, area.top + 25});
   EXPECT_LT(tree.GetTopIndex(), top + scrolled);
 
+  // The refused cursor is the one the resources give; the arrow comes back
+  // when the drag ends.
+  ASSERT_NE(tree.CursorHandle(CLayoutView::kRefusedCursor), nullptr);
+  EXPECT_NE(tree.CursorHandle(CLayoutView::kCopyCursor), nullptr);
+  EXPECT_NE(tree.CursorHandle(CLayoutView::kMoveCursor), nullptr);
+  tree.DragTick(POINT{700, 100});
+  EXPECT_EQ(tree.DragCursor(), CLayoutView::kRefusedCursor);
+  EXPECT_TRUE(tree.GetWidget()->testAttribute(Qt::WA_SetCursor));
+  EXPECT_EQ(tree.GetWidget()->cursor().pixmap().cacheKey(),
+            qelui::CursorOf(tree.CursorHandle(CLayoutView::kRefusedCursor)).pixmap().cacheKey());
+  tree.DragTick(pointOf(box));
+  EXPECT_FALSE(tree.GetWidget()->testAttribute(Qt::WA_SetCursor));
+  tree.DragTick(POINT{700, 100});
+
   // Escape ends the drag and takes the highlight away.
   MSG esc{};
   esc.hwnd = tree.GetSafeHwnd();
@@ -165,4 +182,120 @@ TEST_F(LayoutViewTest, DraggedRowFollowsTheCursorWithTheDropRule) {
   EXPECT_TRUE(tree.PreTranslateMessage(&esc));
   EXPECT_FALSE(tree.IsDragging());
   EXPECT_EQ(tree.GetDropHilightItem(), nullptr);
+  EXPECT_FALSE(tree.GetWidget()->testAttribute(Qt::WA_SetCursor));
+}
+
+class PriorityViewTest : public LayoutViewTest {
+ protected:
+  void SetUp() override {
+    LayoutViewTest::SetUp();
+    priorities.Reset();
+    for (int i = 0; i < 30; ++i) {
+      auto* rec = new FSItemInfo;
+      rec->Assign(("f" + std::to_string(i)).c_str(), 0x20, "\\", 0, "/src");
+      rec->Data = new FSDataInfo;
+      rec->Data->Priority = i * 10;
+      records.push_back(rec);
+      rows.push_back(priorities.AddFile(rec, "/src"));
+    }
+    priorities.Rows().ExpandBranch(priorities.Root(), TRUE);
+    ASSERT_TRUE(view.Create(WS_CHILD | WS_VISIBLE, RECT{0, 0, 500, 200}, &host, 7171));
+    AddPriorityListColumns(view);
+    view.AttachList(&priorities);
+  }
+  void TearDown() override {
+    view.AttachList(nullptr);
+    for (FSItemInfo* r : records) FreeItemRecords(r);
+    LayoutViewTest::TearDown();
+  }
+  POINT PointOf(LayoutRowId row) {
+    RECT r{};
+    view.GetItemRect(view.ItemOf(row), &r, 0);
+    return POINT{r.left + 40, (r.top + r.bottom) / 2};
+  }
+  std::vector<std::string> FirstNames(size_t n) {
+    std::vector<std::string> out;
+    const CLayoutModel& m = priorities.Rows();
+    for (LayoutRowId r = m.FirstChild(priorities.Root()); r != 0 && out.size() < n; r = m.NextSibling(r)) {
+      out.push_back(m.Text(r, 0).GetString());
+    }
+    return out;
+  }
+  // Starts a drag of `row` by the begin-drag notification's point.
+  bool Drag(LayoutRowId row) {
+    view.SelectItem(view.ItemOf(row));
+    return view.BeginRowDrag(PointOf(row));
+  }
+  CPriorityView view;
+  std::vector<FSItemInfo*> records;
+  std::vector<LayoutRowId> rows;
+};
+
+TEST_F(PriorityViewTest, DroppedFileFollowsTheRowUnderTheCursorWithItsNumberPlusOne) {
+  ASSERT_TRUE(Drag(rows[0]));
+  view.DragMove(PointOf(rows[2]));
+  EXPECT_EQ(view.DropTarget(), rows[2]);
+  EXPECT_EQ(view.GetDropHilightItem(), view.ItemOf(rows[2]));
+  Snap(&view, "priority-list-drag");
+  ASSERT_TRUE(view.EndDrag());
+  EXPECT_FALSE(view.IsDragging());
+  EXPECT_EQ(FirstNames(4), (std::vector<std::string>{"f1", "f2", "f0", "f3"}));
+  EXPECT_EQ(records[0]->Data->Priority, 21);
+  // The moved file's new row is the caret and shows the number.
+  EXPECT_EQ(view.CaretRow(), records[0]->Data->PriorityRow);
+  EXPECT_STREQ(view.GetItemText(view.ItemOf(records[0]->Data->PriorityRow), 1), "21");
+}
+
+TEST_F(PriorityViewTest, RefusedDropsMoveNothing) {
+  struct Case {
+    const char* what;
+    std::function<LayoutRowId()> target;
+    bool imported;
+  } cases[] = {
+      {"onto itself", [&] { return rows[3]; }, false},
+      {"onto the root mirror", [&] { return priorities.Root(); }, false},
+      {"a file of an earlier session", [&] { return rows[5]; }, true},
+  };
+  for (const Case& c : cases) {
+    records[3]->Data->DiscAddress = c.imported ? 1234 : -1;
+    const auto before = FirstNames(30);
+    ASSERT_TRUE(Drag(rows[3])) << c.what;
+    view.DragMove(PointOf(c.target()));
+    EXPECT_FALSE(view.EndDrag()) << c.what;
+    EXPECT_EQ(FirstNames(30), before) << c.what;
+    EXPECT_EQ(records[3]->Data->PriorityRow, rows[3]) << c.what;
+  }
+}
+
+TEST_F(PriorityViewTest, ListScrollsFasterTheFartherTheCursorIsBeyondTheEdge) {
+  RECT area{};
+  view.GetClientRect(&area);
+  ASSERT_TRUE(Drag(rows[1]));
+  // Inside the band nothing scrolls; 25 pixels beyond the bottom edge a line
+  // every 5th tick, 130 pixels beyond it a line every tick.
+  struct Case {
+    int y, ticks, lines;
+  } cases[] = {{area.bottom / 2, 12, 0}, {area.bottom + 25, 10, 2}, {area.bottom + 130, 4, 4}};
+  for (const Case& c : cases) {
+    const int top = view.GetTopIndex();
+    for (int i = 0; i < c.ticks; ++i) view.ListTick(POINT{60, c.y});
+    EXPECT_EQ(view.GetTopIndex(), top + c.lines) << c.y;
+  }
+  // Within the last 10 pixels a line every 6th tick, and the row then under
+  // the cursor becomes the drop target.
+  const int top = view.GetTopIndex();
+  for (int i = 0; i < 6; ++i) view.ListTick(POINT{60, area.bottom - 5});
+  EXPECT_EQ(view.GetTopIndex(), top + 1);
+  EXPECT_NE(view.DropTarget(), 0u);
+  EXPECT_EQ(view.DropTarget(), view.RowOf(view.HitTest(POINT{60, area.bottom - 5})));
+  // Esc cancels: nothing moves and the highlight goes.
+  const auto before = FirstNames(30);
+  MSG esc{};
+  esc.hwnd = view.GetSafeHwnd();
+  esc.message = WM_KEYDOWN;
+  esc.wParam = VK_ESCAPE;
+  EXPECT_TRUE(view.PreTranslateMessage(&esc));
+  EXPECT_FALSE(view.IsDragging());
+  EXPECT_EQ(view.GetDropHilightItem(), nullptr);
+  EXPECT_EQ(FirstNames(30), before);
 }

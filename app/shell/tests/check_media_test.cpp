@@ -1,15 +1,18 @@
-// The copy views' media check against the toolkit's image recorder: an
-// image file as the source, an image file as the target, with the real
-// device manager (no drives on its bus).
+// The copy views' media check against the toolkit's image recorder (an
+// image file as the source, an image file as the target, no drives on the
+// bus) and against emulated readers and recorders.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "core/log.h"
+#include "emulated_rig.h"
+#include "qeltest/peer_tool.h"
 #include "core/startup.h"
 #include "devices/device_mgr.h"
 #include "shell/base_view.h"
@@ -41,9 +44,7 @@ class CheckMediaTest : public ShellTest {
     CdxSetDatabasePath(nullptr);
     ShellTest::TearDown();
   }
-  BOOL Check() {
-    return CBaseView::CheckMedia(devices.get(), &doc, sourceSet, sourceText, targetSet, targetText);
-  }
+  BOOL Check() { return CBaseView::CheckMedia(devices.get(), &doc, sourceSet, sourceText, targetSet, targetText); }
 
   CCdxLog log;
   std::unique_ptr<CCdxDeviceMgr> devices;
@@ -51,7 +52,6 @@ class CheckMediaTest : public ShellTest {
   BOOL sourceSet = FALSE, targetSet = FALSE;
   CString sourceText, targetText;
 };
-
 
 TEST_F(CheckMediaTest, AnImageSourceIsReadOnceUntilItChanges) {
   const std::string iso = std::string(QEL_TESTDATA_DIR) + "/libcdio/copying.iso";
@@ -113,4 +113,99 @@ TEST_F(CheckMediaTest, AnImageTargetIsReadyForWritingAndErasingButNotForVerifyin
   }
 }
 
+// The same check against emulated drives: a reader and a recorder whose
+// media the cases choose.
+class CheckMediaDrivesTest : public ShellTest {
+ protected:
+  // Each start is a new bus of its own (a bus is kept per description file).
+  void Start(const std::string& readerMedium, const std::string& writerMedium) {
+    rig = std::make_unique<devtest::EmulatedRig>(
+        "checkmedia" + std::to_string(++starts),
+        "[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=" + readerMedium +
+            "\n[W]\nVendor=QELEMU\nProduct=RECORDER\nKind=CD-RW\nMedium=" + writerMedium + "\n");
+    rig->Start();
+    ASSERT_TRUE(rig->ok);
+    if (doc.m_log == nullptr) doc.m_log = new CCdxLog();
+    doc.m_readerIndex = static_cast<int>(rig->Indexes("READER").at(0));
+    doc.m_writerIndexes = {rig->Indexes("RECORDER").at(0)};
+  }
+  void TearDown() override {
+    rig.reset();
+    ShellTest::TearDown();
+  }
+  BOOL Check() { return CBaseView::CheckMedia(rig->manager.get(), &doc, sourceSet, sourceText, targetSet, targetText); }
+  std::unique_ptr<devtest::EmulatedRig> rig;
+  int starts = 0;
+  CMivoDoc doc;
+  BOOL sourceSet = FALSE, targetSet = FALSE;
+  CString sourceText, targetText;
+};
+
+TEST_F(CheckMediaDrivesTest, TargetReadinessFollowsTheMediumAndTheWriteMode) {
+  const std::string iso = std::string(QEL_TESTDATA_DIR) + "/libcdio/copying.iso";
+  ASSERT_TRUE(std::ifstream(iso).good()) << iso;
+  struct Case {
+    const char* medium;
+    DWORD mode;
+    BOOL ready, rewritable;
+    bool erasableText;
+  } cases[] = {
+      {"blank CD-R", 1, TRUE, FALSE, false},    // writing onto a blank disc
+      {"blank CD-R", 2, FALSE, FALSE, false},   // nothing to verify on a blank disc
+      {"blank CD-R", 16, FALSE, FALSE, false},  // a CD-R cannot be erased
+      {"blank CD-RW", 16, TRUE, TRUE, true},    // a CD-RW can
+      {"blank CD-RW", 1, TRUE, TRUE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.medium) + " mode " + std::to_string(c.mode));
+    Start(iso, c.medium);
+    doc.m_writeMode = c.mode;
+    // The first look, a single try, meets the reader's power-on attention
+    // and sees no disc yet; the view's next look does.
+    Check();
+    EXPECT_EQ(Check(), c.ready);
+    EXPECT_TRUE(doc.m_sourceReady);
+    EXPECT_TRUE(sourceSet);
+    EXPECT_NE(std::string(static_cast<LPCTSTR>(sourceText)).find(Text(249)), std::string::npos) << sourceText;
+    EXPECT_TRUE(targetSet);
+    EXPECT_EQ(doc.m_targetReady, c.ready) << targetText;
+    EXPECT_EQ(doc.m_targetRewritable, c.rewritable);
+    EXPECT_FALSE(doc.m_targetIsDVD);
+    EXPECT_NE(doc.m_targetSpeedBits, 0u) << "the recorder's write speeds";
+    const std::string shown = static_cast<LPCTSTR>(targetText);
+    EXPECT_EQ(shown.find(Text(194)) != std::string::npos, c.erasableText) << shown;
+    EXPECT_FALSE(doc.m_targetChanged);
+    rig.reset();
+    doc.m_sourceChanged = doc.m_targetChanged = TRUE;
+  }
+}
+
+TEST_F(CheckMediaDrivesTest, EmptyDrivesSayNoMediumAndAreLookedAtAgain) {
+  Start("", "");
+  doc.m_writeMode = 1;
+  EXPECT_FALSE(Check());
+  EXPECT_EQ(std::string(static_cast<LPCTSTR>(sourceText)), Text(254));
+  EXPECT_EQ(std::string(static_cast<LPCTSTR>(targetText)), Text(254));
+  EXPECT_FALSE(doc.m_sourceReady);
+  EXPECT_FALSE(doc.m_targetReady);
+  // An empty recorder stays "changed", so that the next check looks again.
+  EXPECT_TRUE(doc.m_targetChanged);
+  EXPECT_TRUE(doc.m_sourceChanged);
+  EXPECT_EQ(doc.m_targetSpeedBits, 0u);
+}
+
+TEST_F(CheckMediaDrivesTest, AWrittenCdRTakesNoNewLayoutButAnOpenOneDoes) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string src = tmp + "/src", iso = tmp + "/disc.iso";
+  std::filesystem::create_directories(src);
+  std::ofstream(src + "/a.txt") << "written";
+  ASSERT_TRUE(qeltest::RunTool("xorriso -as mkisofs -quiet -o " + iso + " " + src + " 2>&1").Ok());
+  // A closed disc in the recorder: writing needs a blank or open disc.
+  Start(iso, iso);
+  doc.m_writeMode = 1;
+  Check();
+  EXPECT_FALSE(doc.m_targetReady) << targetText;
+  EXPECT_FALSE(doc.m_targetRewritable);
+  EXPECT_NE(std::string(static_cast<LPCTSTR>(targetText)), Text(254));
+}
 }  // namespace

@@ -7,12 +7,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "shell/mivo_doc.h"
 #include "shell/stat_pane.h"
 #include "shell_fixture.h"
 #include "ui/clipboard.h"
@@ -227,6 +229,26 @@ TEST_F(StatPaneTest, CopyPutsSelectedEventsOlderFirstAndCutDeletesThem) {
   EXPECT_EQ(Text(1003), "");
 }
 
+TEST_F(StatPaneTest, PaneWithoutWindowPassesEditCommandsToTheLayoutTree) {
+  // A view whose pane window was never made: delete, copy and cut reach the
+  // project's layout tree as key presses.
+  CMivoDoc doc;
+  CView view;
+  doc.AddView(&view);
+  std::vector<std::array<UINT, 3>> keys;
+  doc.m_layoutKeys = [&](UINT key, UINT repeat, UINT flags) { keys.push_back({key, repeat, flags}); };
+  CStatPane unmade(0xF, &view);
+  EXPECT_TRUE(unmade.HasSelectedEvents());
+  EXPECT_TRUE(unmade.DeleteSelectedEvents());
+  EXPECT_TRUE(unmade.CopySelectedEvents());
+  EXPECT_TRUE(unmade.CutSelectedEvents());
+  EXPECT_EQ(keys, (std::vector<std::array<UINT, 3>>{{0x2E, 0, 0}, {0x43, 0, 0x33}, {0x58, 0, 0x32}}));
+  // A project without a layout tree: the commands do nothing and still end.
+  doc.m_layoutKeys = nullptr;
+  EXPECT_TRUE(unmade.CopySelectedEvents());
+  doc.RemoveView(&view);
+}
+
 TEST_F(StatPaneTest, ClearOnWriteEmptiesTheListBeforeAJob) {
   Open(0xF, {MakeEvent(1, "src", "old", 50), MakeEvent(2, "src", "new")});
   settings.clearOnWrite = 1;
@@ -300,7 +322,11 @@ TEST_F(StatPaneTest, StartupEventsFollowTheOpeningEventWithoutMarkingModified) {
     BOOL cdPlayer, autoInsert, disconnect;
     std::vector<DWORD> ids;
   } cases[] = {
-      {"system lines, no operator", {"2 processors", "Linux 6.1", "Program 1.0", ""}, FALSE, FALSE, TRUE,
+      {"system lines, no operator",
+       {"2 processors", "Linux 6.1", "Program 1.0", ""},
+       FALSE,
+       FALSE,
+       TRUE,
        {219, 246, 246, 246}},
       {"every drive-stress finding", {"2 processors"}, TRUE, TRUE, FALSE, {219, 246, 593, 594, 574}},
       {"nothing found", {}, FALSE, FALSE, TRUE, {219}},

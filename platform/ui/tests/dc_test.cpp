@@ -74,6 +74,42 @@ TEST(Painting, MemoryContextTextExtentsAndPixels) {
   EXPECT_GT(mem.DrawText("word word word word", &calc, DT_WORDBREAK | DT_CALCRECT), wide.cy);
 }
 
+TEST(Painting, EllipticRegionsHitTestAndFill) {
+  qeluitest::Init();
+  CRgn ellipse;
+  ASSERT_TRUE(ellipse.CreateEllipticRgn(10, 20, 110, 60));  // 100 x 40, centre (60, 40)
+  struct Case {
+    int x, y;
+    BOOL inside;
+  };
+  const Case cases[] = {{60, 40, TRUE},  {11, 40, TRUE},  {108, 40, TRUE}, {60, 21, TRUE},
+                        {12, 22, FALSE}, {110, 40, FALSE}, {9, 40, FALSE}, {60, 60, FALSE}};
+  for (const Case& c : cases) EXPECT_EQ(c.inside, ellipse.PtInRegion(c.x, c.y)) << c.x << "," << c.y;
+  RECT box;
+  EXPECT_EQ(COMPLEXREGION, ellipse.GetRgnBox(&box));
+  EXPECT_EQ(10, box.left);
+  EXPECT_EQ(60, box.bottom);
+  CRgn empty;
+  ASSERT_TRUE(empty.CreateEllipticRgn(5, 5, 5, 9));
+  EXPECT_FALSE(empty.PtInRegion(5, 6));
+  EXPECT_EQ(NULLREGION, empty.GetRgnBox(&box));
+  CRgn none;
+  EXPECT_FALSE(none.PtInRegion(0, 0));
+
+  // A fill covers the ellipse and leaves the corners of its rectangle.
+  CDC mem;
+  mem.CreateCompatibleDC(nullptr);
+  CBitmap bmp;
+  ASSERT_TRUE(bmp.CreateCompatibleBitmap(&mem, 120, 80));
+  mem.SelectObject(&bmp);
+  mem.FillSolidRect(0, 0, 120, 80, RGB(255, 255, 255));
+  CBrush red(RGB(255, 0, 0));
+  EXPECT_TRUE(mem.FillRgn(&ellipse, &red));
+  EXPECT_EQ(RGB(255, 0, 0), mem.GetPixel(60, 40));
+  EXPECT_EQ(RGB(255, 255, 255), mem.GetPixel(11, 21));
+  EXPECT_FALSE(mem.FillRgn(&none, &red));
+}
+
 }  // namespace
 
 namespace {

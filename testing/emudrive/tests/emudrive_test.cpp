@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "emu_support.h"
+#include "qeltest/temp_folder.h"
 
 using emutest::Exec;
 using emutest::ReadToc;
@@ -304,7 +305,8 @@ TEST(EmulatedDrive, JitteredSeeksShiftTheStreamThatContinuingReadsKeep) {
 }
 
 TEST(EmulatedDrive, TraceHoldsEveryCdbInOrder) {
-  const std::string folder = emutest::TempFolder("trace-file");
+  qeltest::TempFolder scratch("emu-trace-file");
+  const std::string folder = scratch.Path();
   const std::string traceFile = folder + "/trace.txt";
   Rig rig("trace", "[R]\nKind=DVD-ROM\nTrace=" + traceFile + "\n");
   rig.Drive(0)->ClearTrace();
@@ -328,7 +330,8 @@ TEST(EmulatedDrive, TraceHoldsEveryCdbInOrder) {
 // A disc written by TAO (a data track, then an audio track) is dumped at
 // the session's close; cd-info reads the dump as the tracks were written.
 TEST(EmulatedDrive, WrittenDiscDumpIsReadByCdInfo) {
-  const std::string folder = emutest::TempFolder("dump-out");
+  qeltest::TempFolder scratch("emu-dump-out");
+  const std::string folder = scratch.Path();
   Rig rig("dump", "[W]\nKind=CD-RW\nMedium=blank CD-R\nDump=" + folder + "/disc\n");
   const BYTE a = rig.adapter;
   Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
@@ -389,7 +392,8 @@ TEST(EmulatedDrive, WrittenDiscDumpIsReadByCdInfo) {
 // one-second pre-gap), the writes fill it from -150 on, SYNCHRONIZE CACHE
 // closes it; cd-info reads the dump, READ SUB-CHANNEL gives the catalog.
 TEST(EmulatedDrive, SessionAtOnceFromACueSheet) {
-  const std::string folder = emutest::TempFolder("sao-out");
+  qeltest::TempFolder scratch("emu-sao-out");
+  const std::string folder = scratch.Path();
   Rig rig("sao", "[W]\nKind=CD-RW\nMedium=blank CD-R\nDump=" + folder + "/sao\n");
   const BYTE a = rig.adapter;
   Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
@@ -558,7 +562,8 @@ TEST(EmulatedDrive, SixByteModePagesVendorPageAndReadCdDa) {
 // second session starts 11,400 blocks after the first one's lead-out and
 // reads the BIN's bytes of its track.
 TEST(EmulatedDrive, MultisessionCueSheetLoads) {
-  const std::string folder = emutest::TempFolder("multi-in");
+  qeltest::TempFolder scratch("emu-multi-in");
+  const std::string folder = scratch.Path();
   std::vector<BYTE> image(1000 * 2352, 0);
   for (int b = 0; b < 1000; ++b) {
     BYTE* sector = &image[static_cast<size_t>(b) * 2352];
@@ -608,7 +613,8 @@ TEST(EmulatedDrive, MultisessionCueSheetLoads) {
 // sub-channel, the CD-Text packs from the lead-in's R-W, and dumps the
 // sectors as written.
 TEST(EmulatedDrive, RawDiscAtOnceFollowsTheSubChannel) {
-  const std::string folder = emutest::TempFolder("raw-out");
+  qeltest::TempFolder scratch("emu-raw-out");
+  const std::string folder = scratch.Path();
   Rig rig("raw", "[W]\nKind=CD-RW\nMedium=blank CD-R\nDump=" + folder +
                      "/raw\n"
                      "[Source]\nKind=CD-ROM\nFeatures=cdda\nMedium=" +

@@ -253,6 +253,65 @@ TEST(GenericDrive, PendingUnitFailsAndItsSlotIsTakenBackBeforeReuse) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&buffer[1]), 5), "CD001");
 }
 
+// Requests of one unit: while the unit keeps one unanswered, another
+// request to it (the job thread's command beside a writer's, say) still
+// runs and completes at once; the kept one ends when it is aborted, and its
+// event is not set by the other's completion.
+TEST(GenericDrive, UnitAnswersASecondRequestWhileItKeepsTheFirst) {
+  EmulatedRig rig("keepfirst",
+                  "[K]\nVendor=QELEMU\nProduct=KEEP\nKind=CD-ROM\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("KEEP");
+  ASSERT_EQ(units.size(), 1u);
+  CCdxDeviceInfo info;
+  ASSERT_TRUE(rig.manager->DeviceGet(units[0], info, FALSE, &rig.log));
+  const SCdxTransportEntries entries = TransportEntries();
+  ASSERT_NE(entries.send, nullptr);
+  // The transport would keep the request for a minute.
+  ASSERT_TRUE(TransportSetTimeout(60, static_cast<BYTE>(info.m_HostAdapter), static_cast<BYTE>(info.m_Target), 0));
+  rig.Drive("K")->AddFault({0x28, 1, 0, 0, 0, true});
+  struct Request {
+    SRB_ExecSCSICmd srb{};
+    HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::vector<BYTE> data = std::vector<BYTE>(2048, 0xEE);
+    ~Request() { CloseHandle(event); }
+  };
+  auto send = [&](Request& r) {
+    r.srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    r.srb.SRB_HaId = static_cast<BYTE>(info.m_HostAdapter);
+    r.srb.SRB_Target = static_cast<BYTE>(info.m_Target);
+    r.srb.SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
+    r.srb.SRB_BufLen = 2048;
+    r.srb.SRB_BufPointer = r.data.data();
+    r.srb.SRB_SenseLen = kAspiSenseLength;
+    r.srb.SRB_CDBLen = 10;
+    r.srb.SRB_PostProc = r.event;
+    const BYTE read10[10] = {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0};  // the volume descriptor
+    std::memcpy(r.srb.CDBByte, read10, 10);
+    return entries.send(&r.srb);
+  };
+  Request kept, second;
+  ASSERT_EQ(send(kept), SS_PENDING);
+  ASSERT_EQ(send(second), SS_PENDING);
+  // Well inside the minute the first is kept for.
+  ASSERT_EQ(WaitForSingleObject(second.event, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(SrbStatus(second.srb), SS_COMP);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&second.data[1]), 5), "CD001");
+  EXPECT_EQ(WaitForSingleObject(kept.event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(SrbStatus(kept.srb), SS_PENDING);
+  SRB_Abort abort{};
+  abort.SRB_Cmd = SC_ABORT_SRB;
+  abort.SRB_HaId = kept.srb.SRB_HaId;
+  abort.SRB_ToAbort = &kept.srb;
+  EXPECT_EQ(entries.send(&abort), SS_COMP);
+  EXPECT_EQ(WaitForSingleObject(kept.event, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(SrbStatus(kept.srb), SS_ABORTED);
+  EXPECT_EQ(kept.data[0], 0xEE);
+  // Aborted once: a second abort finds nothing.
+  EXPECT_EQ(entries.send(&abort), SS_ABORT_FAIL);
+}
+
 // The write queue's per-unit commands: when the queue signals a stall, a
 // unit whose request near the producer (5 blocks or less) has not answered
 // is dropped (answer 2) and kept as dropped; a unit further away, one woken

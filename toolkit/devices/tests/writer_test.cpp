@@ -362,6 +362,64 @@ TEST(Writer, UnitThatStopsAnsweringLeavesThroughTheLagCheck) { StoppedUnitLeaves
 // drops a unit that answers.
 TEST(Writer, UnitThatStopsAnsweringLeavesThroughTheLagCheckWithoutTimeOut) { StoppedUnitLeavesTheCluster(0, 0); }
 
+// The second unit never finishes one of the last WRITEs, after the producer
+// has put the whole track into the ring and the run is ending: no producer
+// waits on a full ring then, yet the other units, done with every block,
+// wait for it. It leaves, in both time-out modes, within moments instead of
+// holding the job until the queue's last bound.
+TEST(Writer, UnitThatStopsAnsweringAtTheEndLeaves) {
+  qelemu::Fault stop;
+  stop.opcode = 0x2A;
+  stop.nth = 55;
+  stop.neverCompletes = true;
+  for (const LONG mode : {0, 1}) StalledUnitLeavesTheCluster(mode, mode == 0 ? 0 : 200, stop, 32, 1200, 0);
+}
+
+// The counterpart at the end: the second unit answers one of the last
+// WRITEs late, but within the moment a request is granted, after the others
+// have written everything. It is not taken out: all three finish and hold
+// the source.
+TEST(Writer, UnitThatAnswersLateAtTheEndStays) {
+  std::string ini;
+  for (const char* name : {"A", "B", "C"})
+    ini += std::string("[") + name + "]\nVendor=QELEMU\nProduct=CDR-E\nKind=CD-RW\nMedium=blank CD-R\n";
+  EmulatedRig rig("cluster-late-end", ini);
+  qelemu::Fault late;
+  late.opcode = 0x2A;
+  late.nth = 55;
+  late.delayMs = 600;
+  rig.Drive("B")->AddFault(late);
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-E");
+  ASSERT_EQ(units.size(), 3u);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 3, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  BOOL ok = FALSE;
+  CWriteFifo fifo(ok, &rig.log, 32, 20 * 2352, 128, 0, 0);
+  ASSERT_TRUE(ok);
+  constexpr DWORD kBlocks = 1200;
+  CCdxTOC toc = Layout({{1, kBlocks}});
+  CCdxActiveCluster done;
+  EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, 0, &fifo, done));
+  EXPECT_EQ(done.Mask(), 0x7u);
+  EXPECT_EQ(fifo.DroppedUnits(), 0u);
+  for (const char* name : {"A", "B", "C"}) {
+    auto disc = rig.Drive(name)->Medium();
+    ASSERT_NE(disc, nullptr);
+    ASSERT_EQ(disc->TrackCount(), 1) << name;
+    BYTE user[2048], want[2048];
+    DWORD differing = 0;
+    for (DWORD lba = 0; lba < kBlocks; ++lba) {
+      disc->ReadUser(static_cast<int32_t>(lba), user);
+      for (DWORD i = 0; i < 2048; ++i) want[i] = Pattern(lba + 150, i);
+      if (std::memcmp(user, want, 2048) != 0) ++differing;
+    }
+    EXPECT_EQ(differing, 0u) << name;
+  }
+}
+
 // A unit that answers one WRITE late (within the moment the drive grants a
 // request near the producer), while the others empty the ring behind it,
 // finds itself a ring behind them when it asks for its next block: the

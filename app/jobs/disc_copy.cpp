@@ -1,0 +1,978 @@
+// The mastering job: writes the project's layout (served to the image
+// engine by the layout's file-system source through the image record) to
+// the writer cluster, an image file or a network recorder, as many copies
+// as the project asks for, each optionally preceded by a test write and
+// followed by a verify pass.
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/startup.h"
+#include "core/utilities.h"
+#include "image/image_data.h"
+#include "jobs/job_text.h"
+#include "jobs/mivo_session.h"
+#include "jobs/read_floppy.h"
+#include "layout/fs_database.h"
+#include "layout/layout_model.h"
+#include "shell/mivo_doc.h"
+#include "shell/options.h"
+
+namespace {
+
+constexpr UINT kOkCancelStop = MB_OKCANCEL | MB_ICONHAND;            // 17
+constexpr UINT kOkCancelQuestion = MB_OKCANCEL | MB_ICONQUESTION;    // 33
+constexpr UINT kYesNoCancelQuestion = MB_YESNOCANCEL | MB_ICONQUESTION;  // 35
+constexpr UINT kOkCancelExclamation = MB_OKCANCEL | MB_ICONEXCLAMATION;  // 49
+constexpr UINT kOkCancelInformation = MB_OKCANCEL | MB_ICONINFORMATION;  // 65
+
+constexpr DWORD kOverburnLimit = 449700;
+constexpr DWORD kImageRecorder = 0;
+
+bool EndsWithIso(const CString& name) {
+  std::string s = static_cast<LPCSTR>(name);
+  if (s.size() < 4) return false;
+  std::string tail = s.substr(s.size() - 4);
+  for (char& c : tail) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return tail == ".iso";
+}
+
+// Sessions of a layout, not counting a last open session without tracks.
+DWORD WrittenSessions(const CCdxTOC& toc) {
+  DWORD n = toc.SessionTot();
+  if (n > 0 && toc.SessionGet(n - 1).m_type == 4) --n;
+  return n;
+}
+
+ULONGLONG FileLength(const CString& path) {
+  struct stat st {};
+  return stat(static_cast<LPCSTR>(path), &st) == 0 ? static_cast<ULONGLONG>(st.st_size) : 0;
+}
+
+}  // namespace
+
+// ---- volume numbering -------------------------------------------------------
+
+BOOL SplitVolumeTemplate(const CString& name, CString& templ, LONG& start) {
+  const std::string s = static_cast<LPCSTR>(name);
+  const size_t at = s.find("%d");
+  templ = name;
+  start = 1;
+  if (at == std::string::npos) return FALSE;
+  const size_t bar1 = s.find('|', at + 2);
+  const size_t bar2 = bar1 == std::string::npos ? std::string::npos : s.find('|', bar1 + 1);
+  if (bar2 == std::string::npos) return TRUE;
+  start = atol(s.substr(bar1 + 1, bar2 - bar1 - 1).c_str());
+  templ = (s.substr(0, at + 2) + s.substr(bar2 + 1)).c_str();
+  return TRUE;
+}
+
+CString NumberVolumeName(const CString& templ, LONG number) {
+  const std::string s = static_cast<LPCSTR>(templ);
+  const size_t at = s.find("%d");
+  if (at == std::string::npos) return templ;
+  return (s.substr(0, at) + std::to_string(number) + s.substr(at + 2)).c_str();
+}
+
+// ---- unit selection -----------------------------------------------------------
+
+void CMivoSession::SelectUnitsForCopy(LONG unitsBefore, LONG goodBefore, CCdxActiveCluster& cluster, LONG done,
+                                      LONG copies, LONG wantedKind, CCdxCDWriter* writer) {
+  if (unitsBefore == goodBefore) {
+    const LONG count = copies != 0 ? copies - done : -1;
+    SelectUnitsByMediumState(writer, wantedKind, cluster, count, FALSE);
+  } else {
+    const LONG targetState = m_preparation ? m_preparation->TargetState() : -1;
+    SelectUnitsByMediumState(writer, targetState, cluster, unitsBefore - goodBefore, TRUE);
+  }
+}
+
+void CMivoSession::SelectUnitsByMediumState(CCdxCDWriter* writer, LONG wanted, CCdxActiveCluster& cluster, LONG count,
+                                            BOOL exact) {
+  LONG n = static_cast<LONG>(writer->UnitTot());
+  if (exact)
+    n = count;
+  else if (count != -1 && count < n)
+    n = n - count;
+  LONG matched = 0;
+  for (LONG u = 0; u < n; ++u) {
+    CCdxActiveCluster scratch;
+    scratch.SetTotActiveUnit(0);
+    scratch.ActivateUnit(static_cast<DWORD>(u));
+    writer->ActiveUnits(1, scratch);
+    CCdxMedium medium;
+    if (writer->WaitReady(1000, &medium, 0, nullptr)) {
+      medium = CCdxMedium();
+      if (writer->MediumMount(medium, 0)) writer->MediumRelease(nullptr);
+      if (medium.GetState() == wanted) {
+        cluster.ActivateUnit(static_cast<DWORD>(u));
+        ++matched;
+      } else {
+        cluster.DeactivateUnit(static_cast<DWORD>(u));
+      }
+    } else {
+      cluster.DeactivateUnit(static_cast<DWORD>(u));
+    }
+  }
+  if (matched > 0 && matched < n) cluster.SetTotActiveUnit(static_cast<DWORD>(n));
+  writer->ActiveUnits(1, cluster);
+}
+
+// ---- source tracks ------------------------------------------------------------
+
+BOOL CMivoSession::ResolveSourceTracks(SDiscCopyRun& run, CCdxTOC& toc, CCdxMedium& medium) {
+  CMivoDoc& doc = *m_doc;
+  CLayoutModel& layout = *run.layout;
+  if (!doc.m_throughImage || run.tempPhase) {
+    if (layout.layoutMode != LayoutMode::kAudio) RunEvent(run, 0, 3, kEvtResolveTracks);
+    if (layout.totals.bufferBytes != 0) RunEvent(run, 0, 3, kEvtBufferFiles);
+  }
+  for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+    CCdxSession& session = toc.SessionGet(s);
+    for (DWORD t = 0; t < session.TrackTot(); ++t) {
+      CCdxTrack& track = session.TrackGet(t);
+      if (!track.m_processing) continue;
+      const CCdxTrack kept = track;
+      CCdxMedium source = track.m_medium;
+      if (!run.reader->MediumMount(source, source.IsFile() ? 128 : 0)) return FALSE;
+      CCdxTOC scratch;
+      if (!run.reader->TOCRead(scratch, 0) || scratch.SessionTot() == 0 || scratch.SessionGet(0).TrackTot() == 0) {
+        run.reader->MediumRelease(source.IsDataBase() ? -1 : 1);
+        return FALSE;
+      }
+      track = scratch.SessionGet(0).TrackGet(0);
+      track.m_medium = source;
+      track.m_processing = kept.m_processing;
+      track.m_control = kept.m_control;
+      if (track.m_isrc[0] == 0 && kept.m_isrc[0] != 0) {
+        std::memcpy(track.m_isrc, kept.m_isrc, sizeof(track.m_isrc));
+        track.m_isrcValid = 1;
+      }
+      m_log->Progress(0);
+      run.reader->MediumRelease(source.IsDataBase() ? -1 : 1);
+      medium = source;
+      run.resolved = TRUE;
+    }
+  }
+  return TRUE;
+}
+
+// ---- one pass of one copy -------------------------------------------------------
+
+BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
+  CMivoDoc& doc = *m_doc;
+  DWORD flags = run.jobFlags;
+  CCdxTOC fromImage, none;
+  CCdxTOC* toc = &layoutToc;
+  const BOOL secondPhase = doc.m_throughImage && !run.tempImage.IsEmpty() && !run.tempPhase;
+  if (!secondPhase) {
+    if (run.network) flags |= 0x1000000;
+  } else if (run.network) {
+    flags |= 0x2000000;
+    toc = &none;
+  } else {
+    // The copies come from the temporary image of the layout.
+    CCdxMedium image;
+    image.SetName(run.tempImage, 0);
+    if (!run.reader->MediumMount(image, 0) || !run.reader->TOCRead(fromImage, 0)) return FALSE;
+    for (DWORD s = 0; s < fromImage.SessionTot() && s < layoutToc.SessionTot(); ++s) {
+      CCdxSession& session = fromImage.SessionGet(s);
+      for (DWORD t = 0; t < session.TrackTot() && t < layoutToc.SessionGet(s).TrackTot(); ++t) {
+        const CCdxTrack& layoutTrack = layoutToc.SessionGet(s).TrackGet(t);
+        if (!layoutTrack.m_processing) continue;
+        session.TrackGet(t).m_processing = layoutTrack.m_processing;
+        session.TrackGet(t).m_control = layoutTrack.m_control;
+      }
+    }
+    fromImage.m_medium = layoutToc.m_medium;
+    toc = &fromImage;
+  }
+
+  if (!run.writer->DiscWrite(1, *toc, run.method, run.queue, flags, run.result)) return FALSE;
+  BOOL ok = TRUE;
+  if (!(run.network && !(flags & 0x1000000))) {
+    DWORD total = 0;
+    BOOL whole = run.layout->layoutMode == LayoutMode::kTwoSessions;
+    for (DWORD s = 0; s < toc->SessionTot(); ++s) {
+      if (toc->SessionGet(s).NeedProcessing())
+        total += toc->SessionGet(s).SessionSize();
+      else if (toc->SessionGet(s).m_type != 4)
+        whole = TRUE;
+    }
+    if (whole && toc->SessionTot() > 0) total = toc->TOCSize(nullptr);
+    DWORD sessions = toc->SessionTot();
+    const BOOL close = doc.m_dvdJob ? doc.m_closeDVD : doc.m_closeCD;
+    if (!close && sessions > 0) --sessions;
+    const DWORD base = run.tempPhase           ? kEvtSessionImage
+                       : run.method == 6       ? kEvtSessionVerify
+                       : (flags & 0x100) != 0  ? kEvtSessionSimulate
+                                               : kEvtSessionWrite;
+    const DWORD divisor = doc.m_dvdJob ? 6925u : 750u;
+    DWORD address = 0, reported = 0, lastSpeed = 0xFFFFFFFFu;
+    DWORD lastSession = 0, lastTrack = 0;
+    for (DWORD s = 0; s < toc->SessionTot(); ++s) {
+      if (toc->SessionGet(s).m_type == 4 || !toc->SessionGet(s).NeedProcessing()) continue;
+      lastSession = s;
+      lastTrack = toc->SessionGet(s).TrackTot() - 1;
+    }
+    for (DWORD s = 0; s < toc->SessionTot() && ok; ++s) {
+      CCdxSession& session = toc->SessionGet(s);
+      if (session.m_type == 4 || !session.NeedProcessing()) continue;
+      if (IsAbortRequested()) {
+        run.stopped = TRUE;
+        break;
+      }
+      RunEvent(run, 0, 3, base, s + 1, std::max<DWORD>(sessions, s + 1));
+      if (!run.writer->SessionWrite(1, s)) {
+        flags |= 0x4000000;
+        run.stopped = TRUE;
+        ok = FALSE;
+        break;
+      }
+      for (DWORD t = 0; t < session.TrackTot(); ++t) {
+        if (IsAbortRequested()) {
+          run.stopped = TRUE;
+          break;
+        }
+        CCdxTrack& track = session.TrackGet(t);
+        if (!track.m_processing || (run.method == 6 && track.m_mode == 0)) {
+          address += track.m_size;
+          continue;
+        }
+        RunEvent(run, 0, 3, base + 1, t + 1, session.TrackTot());
+        ECdxCDBlock block = static_cast<ECdxCDBlock>(track.m_blockType);
+        if (!run.writer->TrackWrite(1, t, &block)) {
+          run.reader->WaitReady(60000, &track.m_medium, 0, nullptr);
+          run.reader->MediumRelease(1);
+          flags |= 0x4000000;
+          run.stopped = TRUE;
+          ok = FALSE;
+          break;
+        }
+        BOOL trackOk = TRUE;
+        if (!(doc.m_throughImage && secondPhase)) {
+          // A numbered volume name needs the layout laid out anew (the
+          // source kept open since the tracks were resolved has the old one).
+          const DWORD mount = track.m_medium.IsDataBase() && run.resolved && !run.numbered ? 0xFFFFFFFFu
+                              : track.m_medium.IsFile()                     ? 128u
+                                                                            : 0u;
+          trackOk = run.reader->MediumMount(track.m_medium, mount);
+        }
+        if (trackOk) trackOk = run.reader->TrackRead(1, track, block, 0);
+        DWORD left = trackOk ? track.m_size : 0;
+        const DWORD most = std::max<DWORD>(
+            1, std::min<DWORD>(run.writerInfo.m_BlocksMax ? run.writerInfo.m_BlocksMax : 32, CdxMaxBlocks(block)));
+        DWORD speedTick = GetTickCount(), speedBlocks = 0;
+        while (trackOk && left > 0) {
+          if (IsAbortRequested()) {
+            run.stopped = TRUE;
+            break;
+          }
+          DWORD n = std::min(left, most);
+          BYTE* buffer = run.method == 6 ? run.reader->BufferGet(n) : run.writer->BufferGet(n);
+          if (buffer == nullptr || n == 0) {
+            trackOk = FALSE;
+            break;
+          }
+          BYTE* filled = buffer;
+          if (!run.reader->BlocksRead(filled, n)) {
+            if (run.method == 6) run.reader->BufferRelease(); else run.writer->BufferRelease();
+            trackOk = FALSE;
+            break;
+          }
+          if (n > left) n = left;
+          left -= n;
+          address += n;
+          speedBlocks += n;
+          if (filled == reinterpret_cast<BYTE*>(-1)) {
+            if (run.method == 6) run.reader->BufferRelease(); else run.writer->BufferRelease();
+            continue;
+          }
+          if (left == 0 && s == lastSession && t == lastTrack) RunEvent(run, 0, 3, kEvtLastBlock);
+          const BOOL written = run.writer->BlocksWrite(filled, n);
+          const BOOL released = run.method == 6 ? run.reader->BufferRelease() : run.writer->BufferRelease();
+          if (!written || !released) {
+            trackOk = FALSE;
+            break;
+          }
+          const DWORD now = GetTickCount();
+          if (now - speedTick >= 1000) {
+            const DWORD speed = static_cast<DWORD>(
+                (static_cast<ULONGLONG>(speedBlocks) * 1000000u / (now - speedTick) / divisor + 4) / 10);
+            if (speed != lastSpeed) m_log->Speed(lastSpeed = speed);
+            speedTick = now;
+            speedBlocks = 0;
+          }
+          if (total != 0 && address > reported + 128) {
+            reported = address;
+            m_log->Progress(static_cast<DWORD>(std::min<ULONGLONG>(100, static_cast<ULONGLONG>(address) * 100 / total)));
+          }
+        }
+        if (!trackOk) {
+          // A data error ends the whole run.
+          if (m_abortEvent != nullptr) SetEvent(m_abortEvent);
+          flags |= 0x4000000;
+          ok = FALSE;
+        }
+        run.reader->TrackRead(0, track, block, 0);
+        // The layout's source stays open between copies unless this was its
+        // last use; a numbered volume name is laid out again for each copy.
+        if (!doc.m_throughImage) {
+          const BOOL lastCopy = run.untilStopped ? run.done == 0 : run.done + 1 >= run.copies;
+          const BOOL verify = (run.writeMode & 2) != 0;
+          const BOOL testOnly = (run.writeMode & 4) && !(run.writeMode & 3);
+          const BOOL close = run.stopped || !trackOk || !track.m_medium.IsDataBase() || run.network ||
+                             run.numbered || (!run.ejectAtEnd && lastCopy && !verify && !run.testRunning) ||
+                             (run.method == 6 && lastCopy) || (run.testRunning && testOnly && !run.testDone);
+          run.reader->MediumRelease(close ? 1 : -1);
+        } else if (!secondPhase) {
+          run.reader->MediumRelease(1);
+        } else if (s == lastSession && t == lastTrack) {
+          run.reader->MediumRelease(1);
+          run.resolved = FALSE;
+        }
+        run.writer->TrackWrite(0, t, &block);
+        if (!ok || run.stopped) break;
+      }
+      run.writer->SessionWrite(0, s);
+    }
+  }
+  const BOOL ended = run.writer->DiscWrite(0, *toc, run.method, run.queue, flags, run.result);
+  m_log->Speed(0);
+  return ok && ended && !run.stopped;
+}
+
+// ---- the run ------------------------------------------------------------------
+
+BOOL CMivoSession::OpenCopyDevices(SDiscCopyRun& run) {
+  CMivoDoc& doc = *m_doc;
+  CCdxDeviceInfo recorder;
+  if (!m_devices->DeviceGet(kImageRecorder, recorder, 0, m_log)) return FALSE;
+  CCdxCDChangerRange range;
+  run.reader = m_devices->CDReaderOpen(kImageRecorder, recorder.m_BlocksMax, range, m_log, m_abortEvent);
+  if (run.reader == nullptr) {
+    RunEvent(run, 2, 3, kEvtNoReader);
+    return FALSE;
+  }
+  CArray<DWORD, DWORD> list;
+  if (doc.m_throughImage && run.tempImage.IsEmpty()) {
+    list.Add(kImageRecorder);
+    run.writer = m_devices->CDWriterOpen(list, 1, 1, doc.m_blocksPerTransfer, doc.m_writerRange, m_log, m_abortEvent);
+    if (run.writer == nullptr) {
+      RunEvent(run, 2, 3, kEvtNoWriter);
+      return FALSE;
+    }
+    CString folder;
+    if (m_options) m_options->GetWorkFolder(folder);
+    if (!CdxGetTempFileName(folder, run.tempImage)) {
+      RunEvent(run, 2, 3, kEvtNoWriter);
+      return FALSE;
+    }
+    RunEvent(run, 0, 3, kEvtTempImage, static_cast<LPCSTR>(run.tempImage));
+    run.target = CCdxMedium();
+    run.target.SetName(run.tempImage, 1);
+    run.tempPhase = TRUE;
+    run.imageWriter = TRUE;
+    run.network = FALSE;
+    run.writer->ClusterInfo(run.writerInfo, 0);
+  } else {
+    if (!run.tempImage.IsEmpty()) RunEvent(run, 0, 3, kEvtFromTempImage);
+    m_devices->DeviceGet(doc.m_writerIndexes[0], run.writerInfo, 0, m_log);
+    run.imageWriter = run.writerInfo.Virtual();
+    run.network = run.writerInfo.Network();
+    if (!run.imageWriter && !run.network) doc.m_writerRange.RejectSet(run.writerInfo.m_Reject, 0);
+    for (DWORD w : doc.m_writerIndexes) list.Add(w);
+    run.writer = m_devices->CDWriterOpen(list, 1, run.writers, doc.m_blocksPerTransfer, doc.m_writerRange, m_log,
+                                         m_abortEvent);
+    if (run.writer == nullptr) {
+      RunEvent(run, 2, 3, kEvtNoWriter);
+      return FALSE;
+    }
+    run.target = CCdxMedium();
+    if (run.imageWriter) {
+      run.target.SetName(doc.m_targetNames.empty() ? "" : static_cast<LPCSTR>(doc.m_targetNames[0]), 1);
+    } else if (run.network) {
+      run.target.SetNetwork(run.writerInfo.m_NetInfo, 1);
+      run.target.SetNetCopies(static_cast<DWORD>(run.copies));
+      run.copies = 1;
+    } else {
+      run.target.SetIndex(0, 0);
+    }
+    run.writer->ClusterInfo(run.writerInfo, 0);
+  }
+  // The write queue, once per run; freed when the run ends.
+  if (!run.queueTried) {
+    run.queueTried = TRUE;
+    const DWORD blocks = doc.m_blocksPerTransfer;
+    if (doc.m_cacheMB >= 1 && doc.m_cacheMB <= 1024 && blocks != 0) {
+      run.queue = m_devices->QueueAllocate(
+          static_cast<DWORD>(static_cast<ULONGLONG>(doc.m_cacheMB) * 1048576u / (blocks * 2448u)), blocks * 2448u, 128,
+          m_log, m_options ? m_options->IsBurnProofOn(static_cast<int>(run.writers)) : 0,
+          m_options ? static_cast<DWORD>(m_options->GetBurnProofTimeout()) : 0);
+      if (run.queue != nullptr) RunEvent(run, 0, 3, kEvtQueue, doc.m_cacheMB * 1024u);
+    }
+  }
+  // The image flags.
+  CCdpImageData& record = *run.record;
+  const DWORD fs = doc.m_fileSystem;
+  if (doc.m_dvdJob ? (fs & 0xF00000u) : (fs & 0xE00u)) record.m_flags |= 1;
+  if (doc.m_dvdJob ? (fs & 0x10000000u) : (fs & 0x20000u)) record.m_flags |= 2;
+  if (doc.m_boot) record.m_flags |= 0x40;
+  if (doc.m_udf) record.m_flags |= 0x20;
+  if (doc.m_hybrid) record.m_flags |= 4;
+  if (doc.m_cav) {
+    record.m_flags |= 0x40000000u;
+    const DWORD capacity = doc.m_tocList.size() > 1 ? doc.m_tocList[1].m_capacity : 0;
+    record.m_capacity = capacity / 4500u * 4500u;
+  }
+  if (doc.m_postGap == 0) record.m_flags |= 0x10000000u;
+  if (doc.m_doNotAppend) record.m_flags |= 0x20000000u;
+  if (!run.imageWriter && !run.network && run.layout->layoutMode != LayoutMode::kAudio && !run.tempPhase)
+    run.target.SetDataBase(&record, 0);
+  return TRUE;
+}
+
+void CMivoSession::CloseCopyDevices(SDiscCopyRun& run) {
+  if (run.reader != nullptr) m_devices->CDReaderClose(run.reader, m_log);
+  if (run.writer != nullptr) m_devices->CDWriterClose(run.writer, m_log);
+  run.reader = nullptr;
+  run.writer = nullptr;
+}
+
+BOOL CMivoSession::RunDiscCopy() {
+  if (!m_preparation || m_preparation->Layout() == nullptr || m_preparation->Source() == nullptr ||
+      m_preparation->ImageRecord() == nullptr)
+    return FALSE;
+  CMivoDoc& doc = *m_doc;
+  SDiscCopyRun run;
+  run.prep = m_preparation.get();
+  run.layout = run.prep->Layout();
+  run.source = run.prep->Source();
+  run.record = run.prep->ImageRecord();
+  run.sourceText = JobText(kTextLayoutSource);
+  CLayoutModel& layout = *run.layout;
+  CFSDataBase& source = *run.source;
+  CCdpImageData& record = *run.record;
+  const HWND tree = run.prep->TreeWindow();
+
+  // 1. Copies against writers.
+  m_log->Progress(0);
+  m_log->Cache(0);
+  m_log->Speed(0);
+  run.writers = static_cast<DWORD>(doc.m_writerIndexes.size());
+  run.copies = static_cast<LONG>(doc.m_copies);
+  if (run.copies != 0 && run.copies < static_cast<LONG>(run.writers)) {
+    const int answer = m_log->MessageBoxA(kYesNoCancelQuestion, kAskFewCopies, run.copies, run.writers);
+    if (answer == IDYES)
+      run.copies = static_cast<LONG>(run.writers);
+    else if (answer != IDNO)
+      return FALSE;
+  }
+  // 2. A plain ISO file holds one data track.
+  const BOOL firstIsRecorder = run.writers > 0 && doc.m_writerIndexes[0] == kImageRecorder;
+  if (firstIsRecorder && !doc.m_targetNames.empty() && EndsWithIso(doc.m_targetNames[0])) {
+    if (doc.m_targetTOC.SessionTot() != 1 || doc.m_targetTOC.TrackTot() != 1) {
+      RunEvent(run, 2, 3, kEvtIsoOneTrack);
+      return FALSE;
+    }
+    run.isoTarget = TRUE;
+  }
+  // 3. The tree is held while the job runs.
+  if (layout.layoutMode == LayoutMode::kNone) return FALSE;
+  if (tree != nullptr) EnableWindow(tree, FALSE);
+  layout.jobRunning = 1;
+  run.prep->ClearRunCounters();
+  source.StoreVolumeTexts(record);
+  run.savedRecord = record;
+  run.savedBoot = layout.boot;
+  run.treeHeld = TRUE;
+
+  BOOL result = FALSE;
+  BOOL devicesStep = FALSE;  // the end steps of a run that reached the devices
+  CCdxTOC& target = doc.m_targetTOC;
+  auto tocEntry = [&](size_t i) -> CCdxTOC* { return doc.m_tocList.size() > i ? &doc.m_tocList[i] : nullptr; };
+
+  do {
+    // 4. The layout against the medium it appends to.
+    if (tocEntry(2) == nullptr) {
+      RunEvent(run, 2, 3, kEvtMediumChanged);
+      break;
+    }
+    CCdxTOC& medium = *tocEntry(1);
+    if (target.TrackTot() > 0) {
+      BOOL same;
+      if (medium.TrackTot() > 0)
+        same = target.SessionGet(0).TrackTot() > 0 && medium.SessionGet(0).TrackTot() > 0 &&
+               target.SessionGet(0).TrackGet(0).m_medium.GetState() ==
+                   medium.SessionGet(0).TrackGet(0).m_medium.GetState();
+      else
+        same = run.prep->EraseFirst() || run.prep->QuestionFlag() != 1;
+      if (!same) {
+        RunEvent(run, 2, 3, kEvtMediumChanged);
+        break;
+      }
+    }
+    // 5.
+    if (doc.m_cav) RunEvent(run, 0, 3, kEvtCav);
+    // 6. Boot image.
+    const DWORD mode = layout.layoutMode;
+    if ((mode == LayoutMode::kData || mode == LayoutMode::kMixed || mode == LayoutMode::kDataOther) &&
+        WrittenSessions(*tocEntry(2)) <= 1 && doc.m_boot) {
+      if (!layout.bootConfirmed) {
+        const int answer = m_log->MessageBoxA(kYesNoCancelQuestion, kAskBootSettings);
+        if (answer == IDCANCEL) break;
+        if (answer == IDYES && tree != nullptr) {
+          SendMessage(tree, WM_COMMAND, kCmdBootSettings, 0);
+          WaitForSingleObject(layout.BootEvent(), INFINITE);
+          layout.bootConfirmed = 1;
+          ResetEvent(layout.BootEvent());
+        }
+      }
+      if (!IsAbortRequested()) {
+        BootInfo boot = layout.boot;
+        const CString from = boot.BootSource;
+        if (from.CompareNoCase("A:") != 0 && from.CompareNoCase("B:") != 0) {
+          struct stat st {};
+          if (stat(static_cast<LPCSTR>(from), &st) != 0 || !S_ISREG(st.st_mode) || access(from, R_OK) != 0) {
+            RunEvent(run, 2, 3, kEvtBootImageMissing, static_cast<LPCSTR>(from));
+            break;
+          }
+          boot.ImageSize = static_cast<DWORD>(st.st_size);
+        } else {
+          if (m_log->MessageBoxA(kOkCancelQuestion, kAskInsertFloppy, "", static_cast<LPCSTR>(boot.CatalogName),
+                                 static_cast<LPCSTR>(from)) != IDOK)
+            break;
+          CString folder;
+          if (m_options) m_options->GetTempFolder(folder);
+          CString image;
+          CReadFloppy floppy(m_log, m_abortEvent);
+          if (!CdxGetTempFileName(folder, image) || !floppy.ReadFloppyToImage(from, image)) {
+            if (!image.IsEmpty()) DeleteFile(image);
+            RunEvent(run, 2, 3, kEvtFloppyFailed);
+            break;
+          }
+          run.bootImage = image;
+          boot.BootSource = image;
+          boot.ImageSize = static_cast<DWORD>(FileLength(image));
+          m_log->Progress(0);
+        }
+        layout.boot = boot;
+      }
+      run.prep->UpdateCapacityStatus(90, TRUE);
+      const DWORD size = target.SessionTot() ? target.TOCSize(nullptr) : 0;
+      if (tocEntry(2) != nullptr) *tocEntry(2) = target;
+      const BOOL overburn = Option(0x2000);
+      if ((overburn && size > kOverburnLimit) || (!overburn && size > run.prep->CapacityLimit())) {
+        RunEvent(run, 0, 3, kEvtTooBig);
+        break;
+      }
+    }
+    // 7. The layout to write, and the state the writers' media must have.
+    *tocEntry(2) = target;
+    run.savedToc = target;
+    run.savedRecord = record;
+    if (run.prep->TargetState() == -1 && (doc.m_writeMode & 1)) {
+      // A blank medium (no session, or an open one) is state 0.
+      if (medium.SessionTot() == 0 || medium.SessionGet(0).m_type == 4 || medium.SessionGet(0).TrackTot() == 0)
+        run.prep->SetTargetState(0);
+      else
+        run.prep->SetTargetState(medium.SessionGet(0).TrackGet(0).m_medium.GetState());
+    }
+    // 8. Files buffered before writing.
+    if (layout.totals.bufferBytes != 0) {
+      DWORD error = 0;
+      if (!source.CreateTempBuffer(error)) {
+        if (error == 0xFFFFFFFFu)
+          RunEvent(run, 2, 3, kEvtBufferFailed);
+        else
+          RunEvent(run, 3, 3, error);
+        break;
+      }
+      run.buffered = TRUE;
+      RunEvent(run, 0, 3, kEvtBuffered, static_cast<LPCSTR>(CdxGetSizeDescription(layout.totals.bufferBytes, 0)),
+               static_cast<LPCSTR>(CdxGetSizeDescription(layout.totals.bufferFiles, 0)));
+    }
+    // 9. Erase first.
+    if (!IsAbortRequested() && run.prep->EraseFirst()) {
+      run.prep->EraseTargetMedium();
+      tocEntry(2)->m_capacity = run.savedToc.m_capacity = target.m_capacity;
+    }
+    m_log->Progress(0);
+    // 10. The layout's files.
+    if (!IsAbortRequested() && layout.layoutMode != LayoutMode::kAudio) {
+      RunEvent(run, 0, 3, kEvtCheckFiles);
+      const DWORD before = layout.totals.fileCount;
+      if (before != 0) {
+        const DWORD left = run.prep->VerifySourceFiles();
+        if (left == 0) {
+          RunEvent(run, 0, 4, kEvtNoFilesLeft);
+          break;
+        }
+        if (left != before) {
+          // Rows were removed: the layout's TOC is built again.
+          if (!run.prep->PrepareWrite(1)) break;
+          target = *tocEntry(2);
+          run.savedToc = target;
+          run.savedRecord = record;
+        }
+      }
+    }
+    // 11.
+    if (IsAbortRequested()) break;
+    run.prep->FilterSourceDrives(1);
+    run.filtered = TRUE;
+    if (WrittenSessions(target) > 1 && !run.prep->EraseFirst()) record.m_startAddress = medium.TOCSize(nullptr);
+    devicesStep = TRUE;
+    if (IsAbortRequested()) break;
+    // 12. Devices.
+    if (m_devices->DeviceTot(0, m_log) == 0) {
+      RunEvent(run, 2, 4, kEvtNoDevices);
+      break;
+    }
+    if (run.writers == 0) {
+      RunEvent(run, 2, 4, kEvtNoWriters);
+      break;
+    }
+    if (doc.m_blocksPerTransfer == 0) doc.m_blocksPerTransfer = 32;
+    if (!firstIsRecorder) {
+      DWORD blocks = 32;
+      for (DWORD w : doc.m_writerIndexes) {
+        CCdxDeviceInfo info;
+        if (m_devices->DeviceGet(w, info, 0, m_log) && info.m_BlocksMax != 0) blocks = std::min(blocks, info.m_BlocksMax);
+      }
+      doc.m_blocksPerTransfer = blocks;
+    }
+    result = RunLayoutCopies(run);
+  } while (false);
+
+  // ---- end steps ----
+  if (devicesStep || run.reader != nullptr || run.writer != nullptr) {
+    if (run.ejectAtEnd && run.reader != nullptr && (!doc.m_throughImage || run.tempPhase)) {
+      for (DWORD s = 0; s < run.savedToc.SessionTot(); ++s) {
+        for (DWORD t = 0; t < run.savedToc.SessionGet(s).TrackTot(); ++t) {
+          CCdxMedium m = run.savedToc.SessionGet(s).TrackGet(t).m_medium;
+          if (run.reader->MediumMount(m, 0xFFFFFFFFu)) run.reader->MediumRelease(1);
+        }
+      }
+    }
+    CloseCopyDevices(run);
+  }
+  if (run.buffered || doc.m_throughImage) source.ReleaseTempFile();
+  if (run.queue != nullptr) m_devices->QueueFree(run.queue, m_log);
+  record = run.savedRecord;
+  if (tree != nullptr) EnableWindow(tree, TRUE);
+  layout.jobRunning = 0;
+  m_log->Cache(0);
+  m_log->Progress(0);
+  if (devicesStep) m_log->Signal(CdxSignalJobDone, 0);
+  if (run.filtered) run.prep->FilterSourceDrives(0);
+  source.ResetWalk();
+  run.prep->ClearRunCounters();
+  layout.boot = run.savedBoot;
+  if (!run.bootImage.IsEmpty()) DeleteFile(run.bootImage);
+  if (doc.m_throughImage && !run.tempImage.IsEmpty() && !run.network) DeleteFile(run.tempImage);
+  BOOL failedPaths = FALSE;
+  if (layout.layoutMode != LayoutMode::kAudio) {
+    // A source that could not be read spoils the copy it was written to.
+    for (const CString& path : source.failedPaths) {
+      RunEvent(run, 2, 3, kEvtSourceFailed, static_cast<LPCSTR>(path));
+      failedPaths = TRUE;
+    }
+    source.failedPaths.clear();
+    if (tree != nullptr) PostMessage(tree, WM_COMMAND, kCmdFailedPaths, 0);
+  }
+  return result && !failedPaths ? TRUE : FALSE;
+}
+
+BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
+  CMivoDoc& doc = *m_doc;
+  CCdpImageData& record = *run.record;
+  if (!OpenCopyDevices(run)) return FALSE;
+  // 6. The target is ready.
+  while (!run.writer->WaitReady(30000, &run.target, 1, nullptr)) {
+    if (m_log->MessageBoxA(kOkCancelStop, kAskTargetNotReady) != IDOK) return FALSE;
+  }
+  // 7.
+  LogTocDescription(run.savedToc);
+  RunEvent(run, 0, 3, kEvtLayoutReady);
+  if (doc.m_writerIndexes[0] == kImageRecorder) run.copies = 1;
+  run.untilStopped = run.copies == 0;
+  run.writeMode = doc.m_writeMode;
+  if ((run.writeMode & 8) && !PrepareLabel()) return FALSE;
+  const BOOL askNoMedium = (Confirmations() & 0x4) != 0;
+  // 8. The tracks that come from other media, and the layout's checks.
+  CCdxMedium resolvedMedium;
+  if (!ResolveSourceTracks(run, run.savedToc, resolvedMedium) || !CheckSourceToc(run.savedToc) ||
+      !(run.copies >= 1 || run.untilStopped))
+    return FALSE;
+
+  const DWORD projectVerify = doc.m_writeMode & 2;
+  const int every = m_options ? m_options->GetVerifyEvery() : 1;
+  CString volumeTemplate;
+  LONG volumeStart = 1;
+  run.numbered = SplitVolumeTemplate(record.m_volumeId, volumeTemplate, volumeStart);
+  LONG unitsLast = 0, goodLast = 0;
+  DWORD copyIndex = 0;
+  BOOL allGood = TRUE;
+
+  for (;;) {
+    if (IsAbortRequested()) {
+      allGood = FALSE;
+      break;
+    }
+    // 2. Verify: every copy (1), none (0), or the first and every v-th copy.
+    run.writeMode &= ~2u;
+    if (projectVerify && (every == 1 || (every >= 2 && copyIndex % static_cast<DWORD>(every) == 0)))
+      run.writeMode |= 2;
+    // 3. The volume name of this copy: start number plus the good copies.
+    if (run.numbered) {
+      const CString name = NumberVolumeName(volumeTemplate, volumeStart + run.done);
+      if (name.GetLength() < 33) {
+        std::memset(record.m_volumeId, 0, sizeof(record.m_volumeId));
+        std::memcpy(record.m_volumeId, static_cast<LPCSTR>(name), static_cast<size_t>(name.GetLength()));
+        if (!run.imageWriter && run.layout->layoutMode != LayoutMode::kAudio && !run.tempPhase)
+          run.target.SetDataBase(&record, 0);
+      }
+    }
+    // 4. Units.
+    if (!run.imageWriter && !run.network && !run.tempPhase) {
+      SelectUnitsForCopy(unitsLast, goodLast, run.cluster, run.done, run.copies,
+                         static_cast<LONG>(run.source->mediumKind), run.writer);
+      if (!(run.jobFlags & 0x100)) {
+        BOOL cancelled = FALSE;
+        while (!run.writer->WaitReady(4000, &run.target, 0, nullptr) && !IsAbortRequested()) {
+          if (m_log->MessageBoxA(kOkCancelInformation, kAskInsertMedia) != IDOK) {
+            run.prep->SetTargetState(1);
+            run.stopped = TRUE;
+            cancelled = TRUE;
+            break;
+          }
+          SelectUnitsForCopy(unitsLast, goodLast, run.cluster, run.done, run.copies,
+                             static_cast<LONG>(run.source->mediumKind), run.writer);
+        }
+        if (cancelled) {
+          allGood = FALSE;
+          break;
+        }
+      }
+      run.writer->ActiveUnits(0, run.cluster);
+    } else {
+      // An image file or a network recorder is one unit.
+      run.cluster.SetTotActiveUnit(1);
+      run.writer->ActiveUnits(1, run.cluster);
+    }
+    // 5. Label and mount flags.
+    if (run.writeMode & 8) {
+      LabelMedium(run.target, 0, 0, static_cast<DWORD>(run.failed));
+    } else {
+      CCdxMediumLabel empty;
+      run.target.Label(1, empty);
+    }
+    const DWORD mountFlags = run.tempPhase ? 1u : (doc.m_printFirst ? 0x100u : 0u);
+    // 6. Network login.
+    if (run.network && NetworkLogin(run.target) != 0) {
+      allGood = FALSE;
+      break;
+    }
+    // 7. Mount the target.
+    BOOL mounted = FALSE;
+    for (;;) {
+      if (run.writer->MediumMount(run.target, mountFlags)) {
+        mounted = TRUE;
+        break;
+      }
+      if (run.target.GetState() != -5) break;
+      if (!askNoMedium && run.copies == 0) break;
+      if (m_log->MessageBoxA(kOkCancelExclamation, (run.writeMode & 2) ? kAskNoMediumVerify : kAskNoMedium) != IDOK)
+        break;
+    }
+    if (!mounted) {
+      allGood = FALSE;
+      break;
+    }
+    // 8. The target medium takes the layout behind its last session.
+    CCdxTOC onMedium;
+    BOOL fits = run.writer->TOCRead(onMedium, 0);
+    if (!fits) {
+      const LONG state = run.target.GetState();
+      fits = (state >= 0 || state == -1 || state == -2) && run.target.IsErasable();
+    }
+    if (fits && !run.imageWriter && !run.network && !run.tempPhase) {
+      // A blank medium, or one whose last session is open and empty.
+      const DWORD n = onMedium.SessionTot();
+      fits = n == 0 || (onMedium.SessionGet(n - 1).m_type == 4 && onMedium.SessionGet(n - 1).TrackTot() == 0);
+    }
+    if (!fits) {
+      RunEvent(run, 2, 4, kEvtMediumClosed);
+      run.stopped = TRUE;
+      allGood = FALSE;
+      break;
+    }
+    // 9. Job flags (not again for the copies from a temporary image).
+    if (!run.imageWritten) {
+      run.method = Option(0x8000) ? 0 : 3;
+      const BOOL dvd = (run.target.GetMediumType() & 0x200000u) != 0;
+      DWORD speed = (dvd ? doc.m_dvdSpeed : doc.m_cdSpeed) & 0xFFu;
+      if (speed == 0 || speed >= 129) {
+        speed = run.writerInfo.WriteSpeedRange(0, run.target.IsMounted() && run.target.IsErasable(),
+                                               doc.m_dvdFlag ? CdxSpeedDVD : CdxSpeedCD);
+        if (speed < 1 || speed > 128) speed = doc.m_dvdJob ? 2 : 8;
+      }
+      DWORD flags = speed | (run.isoTarget ? 0x4000u : 0u);
+      if ((run.writeMode & 4) || run.testRunning) {
+        if (run.testRunning)
+          run.testRunning = FALSE;
+        else if (!run.testDone)
+          run.testRunning = TRUE;
+      }
+      if (run.untilStopped) run.ejectAtEnd = TRUE;
+      const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
+      if (m_options && !m_options->IsBurnProofOn(static_cast<int>(run.writer->UnitTot()))) flags |= 0x800000;
+      if (!(defaults & 0x8000000u)) flags |= 0x80000;
+      if (defaults & 0x80000u) flags |= 0x200000;
+      if (defaults & 0x2000000u) flags |= 0x400000;
+      if (Option(0x1000)) flags |= 0x2000;
+      if (Option(0x2)) flags |= 0xC00;
+      run.baseFlags = flags;
+    }
+    // 10. Passes: test write, write, verify.
+    BOOL passFailed = FALSE;
+    LONG unitsThis = 0;
+    LONGLONG passStart = 0;
+    for (;;) {
+      unitsThis = run.network ? 1 : static_cast<LONG>(run.cluster.GetTotActiveUnit());
+      passStart = static_cast<LONGLONG>(time(nullptr));
+      // The layout's CD-Text goes into the lead-in packs.
+      if (Option(0x1000)) run.savedToc.CDTextEncode();
+      DWORD flags = run.baseFlags | (run.testRunning ? 0x100u : 0u);
+      const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
+      if (Option(0x4)) flags |= 0x200;
+      if (defaults & 0x2000000u) flags |= 0x400000;
+      if (run.network && (run.writeMode & 2)) flags |= 0x8000000;
+      static const DWORD kPaneBits[4] = {0x10000000u, 0x40000000u, 0x20000000u, 0x80000000u};
+      for (int i = 0; i < 4; ++i)
+        if (doc.m_writerOption[static_cast<size_t>(i)]) flags |= kPaneBits[i];
+      run.jobFlags = flags;
+      run.result = run.cluster;
+      if (!WriteLayoutCopy(run, run.savedToc) || run.stopped) {
+        passFailed = TRUE;
+        break;
+      }
+      m_log->Progress(100);
+      m_log->Cache(0);
+      if (run.testRunning && (run.writeMode & 3) && !run.tempPhase && !IsAbortRequested()) {
+        run.testRunning = FALSE;
+        run.testDone = TRUE;
+        run.baseFlags &= ~0x100u;
+        continue;
+      }
+      if (!run.network && (run.writeMode & 2) && !run.verifyDone && !run.tempPhase && !IsAbortRequested()) {
+        run.method = 6;
+        run.verifyDone = TRUE;
+        continue;
+      }
+      break;
+    }
+    if (passFailed) {
+      run.tempPhase = FALSE;
+      allGood = FALSE;
+      break;
+    }
+    // 6. Release.
+    LONG good = run.network ? 1 : static_cast<LONG>(run.result.GetTotActiveUnit());
+    // A layout whose sources could not all be read gives no good copy, and
+    // another copy would miss the same files: the run ends after this one.
+    const BOOL sourcesFailed = !run.source->failedPaths.empty();
+    if (sourcesFailed) good = 0;
+    if (!run.network) {
+      CCdxActiveCluster release = run.result;
+      if (IsAbortRequested()) {
+        release.ReverseStatus(run.writers);
+      } else {
+        switch (m_options ? m_options->GetEjectType() : 0) {
+          case 0: release.SetTotActiveUnit(run.writers); break;
+          case 1: release.SetTotActiveUnit(0); break;
+          case 3: release.ReverseStatus(run.writers); break;
+          default: break;
+        }
+      }
+      run.writer->MediumRelease(&release);
+    }
+    if (unitsThis > good) run.failed += unitsThis - good;
+    unitsLast = unitsThis;
+    goodLast = good;
+    if (good < unitsThis) allGood = FALSE;
+    // 7. Counting.
+    if (!run.tempPhase && !(run.writeMode & 4 && !(run.writeMode & 3))) {
+      run.done += good;
+      const CString elapsed = ElapsedText(passStart);
+      if (run.network) {
+        CString name;
+        run.writerInfo.Name(name, 1, 1);
+        RunEvent(run, 0, 3, kEvtNetworkDone, static_cast<LPCSTR>(name));
+      } else if (run.untilStopped) {
+        RunEvent(run, 0, 3, good > 1 ? kEvtPassDone + 3 : kEvtPassDone + 1, static_cast<DWORD>(run.done),
+                 static_cast<LPCSTR>(elapsed), static_cast<DWORD>(run.failed));
+      } else {
+        RunEvent(run, 0, 3, good > 1 ? kEvtPassDone + 2 : kEvtPassDone, static_cast<DWORD>(run.done),
+                 static_cast<DWORD>(run.copies), static_cast<LPCSTR>(elapsed), static_cast<DWORD>(run.failed));
+      }
+      m_log->Copies(static_cast<DWORD>(run.copies), static_cast<DWORD>(run.done), static_cast<DWORD>(run.failed));
+    }
+    ++copyIndex;
+    if (sourcesFailed) {
+      allGood = FALSE;
+      break;
+    }
+    // 9. The temporary image is written: the copies come from it.
+    if (run.tempPhase) {
+      run.tempPhase = FALSE;
+      run.imageWritten = TRUE;
+      // The recorders' first copy follows: the image pass was no copy of theirs.
+      unitsLast = goodLast = 0;
+      CloseCopyDevices(run);
+      if (!OpenCopyDevices(run)) {
+        allGood = FALSE;
+        break;
+      }
+      if (run.network) {
+        run.target.SetName(run.tempImage, 0);
+      }
+      run.verifyDone = FALSE;
+      AcknowledgeAbort();
+      continue;
+    }
+    const BOOL more = run.untilStopped || run.done < run.copies;
+    if (!more) break;
+    // 8. The next media.
+    if (!run.imageWriter && !run.network) {
+      m_log->Progress(0);
+      m_log->Cache(0);
+      const DWORD left = run.untilStopped ? run.writer->UnitTot()
+                                          : std::min<DWORD>(run.writer->UnitTot(),
+                                                            static_cast<DWORD>(run.copies - run.done));
+      // Cancel ends the run; a counted run that stops short is not whole.
+      if (!run.testRunning && m_log->MessageBoxA(kOkCancelQuestion, kAskNextMedia, left) != IDOK) break;
+    } else if (good == 0) {
+      // An image file or network job that failed is not tried again.
+      break;
+    }
+    // 10. Next copy.
+    run.ejectAtEnd = TRUE;
+    run.verifyDone = FALSE;
+    run.stopped = FALSE;
+    AcknowledgeAbort();
+    if (doc.m_throughImage && run.imageWritten) {
+      CloseCopyDevices(run);
+      if (!OpenCopyDevices(run)) {
+        allGood = FALSE;
+        break;
+      }
+    }
+  }
+  const BOOL wanted = run.untilStopped ? run.done > 0 : run.done >= run.copies;
+  return allGood && wanted && !run.stopped ? TRUE : FALSE;
+}

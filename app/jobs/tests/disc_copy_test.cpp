@@ -1,0 +1,434 @@
+// The mastering job over the fake devices and a test layout: the order of
+// its calls and events, the ends of a run before anything is written, the
+// volume numbering and what a run gives back to the layout when it ends.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+
+#include "job_fixture.h"
+#include "jobs/job_text.h"
+#include "layout_preparation.h"
+#include "win32/registry.h"
+
+namespace jobtest {
+namespace {
+
+TEST(VolumeNumbering, TemplatesTakeTheNumberInPlaceOfTheirFirstPercentD) {
+  struct Case {
+    const char* name;
+    BOOL numbered;
+    const char* templ;
+    LONG start;
+    LONG number;
+    const char* result;
+  } cases[] = {
+      {"DISC%d|5|", TRUE, "DISC%d", 5, 5, "DISC5"},
+      {"DISC%d|5|X", TRUE, "DISC%dX", 5, 7, "DISC7X"},
+      {"VOL_%d", TRUE, "VOL_%d", 1, 12, "VOL_12"},
+      {"A%d|", TRUE, "A%d|", 1, 2, "A2|"},
+      // Other percent signs are text, also a second "%d".
+      {"%s%n%d|3|", TRUE, "%s%n%d", 3, 3, "%s%n3"},
+      {"%d%d", TRUE, "%d%d", 1, 4, "4%d"},
+      // Text between "%d" and the bars goes with the number.
+      {"%d-X|9|", TRUE, "%d", 9, 9, "9"},
+      {"100%", FALSE, "100%", 1, 4, "100%"},
+      {"%s%n", FALSE, "%s%n", 1, 4, "%s%n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CString templ;
+    LONG start = 0;
+    EXPECT_EQ(SplitVolumeTemplate(c.name, templ, start), c.numbered);
+    EXPECT_STREQ(static_cast<LPCSTR>(templ), c.templ);
+    EXPECT_EQ(start, c.start);
+    EXPECT_STREQ(static_cast<LPCSTR>(NumberVolumeName(templ, c.number)), c.result);
+  }
+}
+
+class DiscCopyTest : public JobTest {
+ protected:
+  void SetUp() override {
+    JobTest::SetUp();
+    if (const char* old = getenv("QEL_REGISTRY_DIR")) oldRegistry_ = old;
+    setenv("QEL_REGISTRY_DIR", (tmp + "/registry").c_str(), 1);
+    MakeDoc(153);
+    trace_ = std::make_unique<Trace>();
+    prep = std::make_shared<TestPreparation>(*trace_);
+    prep->model.iconBase = 0;
+    LayoutRowId data = 0;
+    {
+      prep->model.InitLayout();
+      auto* session = new FSItemInfo;
+      session->Assign(FSNodeTag::kSession, FSItemKind::kSession, "", 0, "");
+      prep->model.nodeSlots[1] = prep->model.InsertRow(prep->model.nodeSlots[0], kInsertLast, "Session", 0, 0, session);
+      auto* track = new FSItemInfo;
+      track->Assign(FSNodeTag::kTrackData, FSItemKind::kDataTrack, "", 0, "");
+      data = prep->model.InsertRow(prep->model.nodeSlots[1], kInsertLast, "Data", 0, 0, track);
+      prep->model.nodeSlots[2] = data;
+      prep->model.layoutMode = LayoutMode::kData;
+    }
+    prep->model.totals.fileCount = 3;
+    prep->model.boot.ImageSize = 0;
+    SetLayoutToc(*doc, prep->record);
+  }
+  void TearDown() override {
+    prep.reset();
+    if (oldRegistry_.empty())
+      unsetenv("QEL_REGISTRY_DIR");
+    else
+      setenv("QEL_REGISTRY_DIR", oldRegistry_.c_str(), 1);
+    JobTest::TearDown();
+  }
+  // Runs the mastering job; the preparation's calls join the devices' trace.
+  BOOL Master(Arrange& a, const std::function<void(CMivoSession&)>& before = nullptr) {
+    a.preparation = prep;
+    auto session = Build(a);
+    if (before) before(*session);
+    session->RunJob();
+    return session->m_result;
+  }
+  const SCdxEvent* EventOf(DWORD id) const {
+    for (const SCdxEvent& e : log->events)
+      if (e.dwMessageId == id) return &e;
+    return nullptr;
+  }
+  std::unique_ptr<Trace> trace_;
+  std::shared_ptr<TestPreparation> prep;
+  std::string oldRegistry_;
+};
+
+TEST_F(DiscCopyTest, LayoutOntoOneRecorderWritesOneWholeCopy) {
+  Arrange a;
+  EXPECT_TRUE(Master(a)) << devices->trace.Dump();
+  EXPECT_EQ(InOrder(devices->trace, {"E6119", "D.ReaderOpen(0)", "D.WriterOpen(2)", "W.WaitReady", "E6092",
+                                     "R.MediumMount(0)", "R.TOCRead*", "R.MediumRelease(-1)", "W.MediumMount(0)",
+                                     "W.TOCRead(0)", "W.DiscWrite(1,3)", "W.Tracks(3000)", "E279", "E280",
+                                     "R.MediumMount(ffffffff)", "R.TrackRead*", "E363", "R.MediumRelease(1)",
+                                     "W.DiscWrite(0,3)", "E326", "C1/1/0", "D.ReaderClose(0)", "D.WriterClose",
+                                     "S4=0"}),
+            "")
+      << devices->trace.Dump();
+  EXPECT_TRUE(trace_->Has("P.Verify"));
+  EXPECT_EQ(InOrder(*trace_, {"P.Verify", "P.Filter(1)", "P.Filter(0)"}), "");
+  // The layout and its record are given back as they were.
+  EXPECT_EQ(prep->model.jobRunning, 0u);
+  EXPECT_STREQ(prep->record.m_volumeId, "LAYOUT");
+  // Events carry the layout's source text.
+  const SCdxEvent* e = EventOf(kEvtLayoutReady);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->szSource, static_cast<LPCSTR>(JobText(kTextLayoutSource)));
+}
+
+TEST_F(DiscCopyTest, ThroughATemporaryImageThenOntoTheRecorder) {
+  const std::string work = tmp + "/work";
+  std::filesystem::create_directories(work);
+  doc->m_throughImage = TRUE;
+  Arrange a;
+  a.textSettings["WorkFolder"] = work;
+  EXPECT_TRUE(Master(a)) << devices->trace.Dump();
+  // First the layout into the temporary image through the image recorder,
+  // then the copy from that image onto the recorder.
+  EXPECT_EQ(InOrder(devices->trace, {"D.ReaderOpen(0)", "D.WriterOpen(0)", "E318", "E283", "E284",
+                                     "D.WriterClose", "E6642", "D.WriterOpen(2)", "R.MediumMount*", "R.TOCRead*",
+                                     "W.DiscWrite(1,3)", "E279", "E326", "C1/1/0", "S4=0"}),
+            "")
+      << devices->trace.Dump();
+  EXPECT_TRUE(std::filesystem::is_empty(work));
+}
+
+TEST_F(DiscCopyTest, PassesOfOneCopy) {
+  struct Case {
+    const char* name;
+    DWORD writeMode;
+    int verifyEvery;
+    std::vector<std::string> passes;  // DiscWrite(1,...) of the recorder, in order
+  } cases[] = {
+      {"write", 1, 1, {"W.DiscWrite(1,3)"}},
+      {"write and verify", 3, 1, {"W.DiscWrite(1,3)", "W.DiscWrite(1,6)"}},
+      {"verify never", 3, 0, {"W.DiscWrite(1,3)"}},
+      {"test write first", 5, 1, {"W.DiscWrite(1,3,sim)", "W.DiscWrite(1,3)"}},
+      {"test write, write, verify", 7, 1, {"W.DiscWrite(1,3,sim)", "W.DiscWrite(1,3)", "W.DiscWrite(1,6)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    doc->m_writeMode = c.writeMode;
+    Arrange a;
+    a.settings["VerifyEvery"] = c.verifyEvery;
+    EXPECT_TRUE(Master(a)) << devices->trace.Dump();
+    EXPECT_EQ(devices->trace.All("W.DiscWrite(1,"), c.passes) << devices->trace.Dump();
+    // One copy counted, after its last pass.
+    EXPECT_EQ(devices->trace.All("C"), (std::vector<std::string>{"C1/1/0"})) << devices->trace.Dump();
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(DiscCopyTest, NetworkRecorderTakesTheCopyCountAndLogsItsName) {
+  doc->m_copies = 3;
+  doc->m_writerIndexes = {2};
+  Arrange a;
+  a.config.writerAffinity = 0x000E0000;
+  EXPECT_TRUE(Master(a)) << devices->trace.Dump();
+  EXPECT_EQ(InOrder(devices->trace, {"D.WriterOpen(2)", "D.NetGet*", "W.MediumMount(0)", "W.DiscWrite(1,3)", "E599"}),
+            "")
+      << devices->trace.Dump();
+  // One job of three copies on the recorder, no units selected.
+  EXPECT_EQ(devices->trace.All("W.DiscWrite(1,").size(), 1u);
+  EXPECT_EQ(devices->trace.Find("W.ActiveUnits(0)"), -1);
+  EXPECT_EQ(devices->trace.Find("Q6579"), -1);
+}
+
+TEST_F(DiscCopyTest, FurtherCopiesAskForNewMedia) {
+  struct Case {
+    int answer;
+    BOOL result;
+    std::vector<std::string> counts;
+  } cases[] = {{IDOK, TRUE, {"C2/1/0", "C2/2/0"}}, {IDCANCEL, FALSE, {"C2/1/0"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    SetUp();
+    doc->m_copies = 2;
+    Arrange a;
+    a.answers[kAskNextMedia] = {c.answer};
+    EXPECT_EQ(Master(a), c.result) << devices->trace.Dump();
+    EXPECT_EQ(devices->trace.All("C"), c.counts) << devices->trace.Dump();
+    EXPECT_EQ(devices->trace.All("Q6579=").size(), 1u) << devices->trace.Dump();
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(DiscCopyTest, RunsThatEndBeforeWritingLeaveTheLayoutAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    DWORD event;  // 0: none expected
+    bool treeTaken;
+  } cases[] = {
+      {"no layout mode", [this] { prep->model.layoutMode = LayoutMode::kNone; }, 0, false},
+      {"iso file of two sessions",
+       [this] {
+         SetLayoutToc(*doc, prep->record, 3000, 2);
+         doc->m_writerIndexes = {0};
+         doc->m_targetNames = {CString((tmp + "/out.ISO").c_str())};
+       },
+       kEvtIsoOneTrack, false},
+      {"target medium changed",
+       [this] {
+         CCdxTOC other = doc->m_targetTOC;
+         other.SessionGet(0).TrackGet(0).m_medium.SetState(2);
+         doc->m_tocList[1] = other;
+       },
+       kEvtMediumChanged, true},
+      {"boot image missing",
+       [this] {
+         doc->m_boot = TRUE;
+         prep->model.bootConfirmed = 1;
+         prep->model.boot.BootSource = (tmp + "/none.img").c_str();
+       },
+       kEvtBootImageMissing, true},
+      {"no file left", [this] { prep->filesLeft = [] { return DWORD{0}; }; }, kEvtNoFilesLeft, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.arrange();
+    Arrange a;
+    EXPECT_FALSE(Master(a));
+    if (c.event != 0) {
+      EXPECT_TRUE(devices->trace.Has("E" + std::to_string(c.event))) << devices->trace.Dump();
+    }
+    EXPECT_EQ(devices->trace.Find("W."), -1) << devices->trace.Dump();
+    EXPECT_EQ(devices->trace.Find("D.WriterOpen"), -1);
+    EXPECT_EQ(prep->model.jobRunning, 0u);
+    EXPECT_STREQ(prep->record.m_volumeId, "LAYOUT");
+    EXPECT_EQ(prep->model.boot.ImageSize, 0u);
+    // A run that never reached the devices sends no end signal of its own.
+    EXPECT_EQ(devices->trace.All("S4=").size(), 1u) << devices->trace.Dump();
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(DiscCopyTest, BootImageSizeAgainstTheOverburnLimit) {
+  struct Case {
+    DWORD blocks;
+    bool tooBig;
+  } cases[] = {{449700, false}, {449701, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocks);
+    SetUp();
+    const std::string boot = tmp + "/boot.img";
+    std::ofstream(boot) << std::string(2048, 'b');
+    doc->m_boot = TRUE;
+    doc->m_option[static_cast<size_t>(CopyOptionFlagIndex(0x2000))] = TRUE;
+    prep->model.bootConfirmed = 1;
+    prep->model.boot.BootSource = boot.c_str();
+    // The pane lays the layout out again with the boot image.
+    BOOL imageSizeSeen = FALSE;
+    prep->onCapacity = [this, c, &imageSizeSeen] {
+      imageSizeSeen = prep->model.boot.ImageSize == 2048;
+      SetLayoutToc(*doc, prep->record, c.blocks - 150, 1, 500000);
+    };
+    Arrange a;
+    Master(a);
+    EXPECT_TRUE(imageSizeSeen);
+    EXPECT_EQ(devices->trace.Has("E4400"), c.tooBig) << devices->trace.Dump();
+    EXPECT_EQ(devices->trace.Has("W.DiscWrite(1,3)"), !c.tooBig) << devices->trace.Dump();
+    EXPECT_TRUE(trace_->Has("P.Capacity(90,1)"));
+    EXPECT_EQ(prep->model.boot.ImageSize, 0u);
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(DiscCopyTest, BufferFileFailureRestoresTheBootSourceAndDeletesTheFloppyImage) {
+  // A floppy image as drive A:.
+  const std::string floppy = tmp + "/a.img";
+  std::ofstream(floppy) << std::string(1474560, '\0');
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\Tamix\\Spinvault", &key), ERROR_SUCCESS);
+  RegSetValueEx(key, "FloppyA", 0, REG_SZ, reinterpret_cast<const BYTE*>(floppy.c_str()),
+                static_cast<DWORD>(floppy.size() + 1));
+  RegCloseKey(key);
+  const std::string temp = tmp + "/temp";
+  std::filesystem::create_directories(temp);
+  doc->m_boot = TRUE;
+  prep->model.bootConfirmed = 1;
+  prep->model.boot.BootSource = "A:";
+  prep->model.boot.CatalogName = "BOOT.CAT";
+  // The layout's source is not bound to the layout: its buffer file fails.
+  prep->model.totals.bufferBytes = 4096;
+  prep->model.totals.bufferFiles = 1;
+  CString bootSeen;
+  prep->onCapacity = [this, &bootSeen] { bootSeen = prep->model.boot.BootSource; };
+  Arrange a;
+  a.textSettings["TempFolder"] = temp;
+  EXPECT_FALSE(Master(a));
+  EXPECT_EQ(InOrder(devices->trace, {"Q7464=1", "E6578"}), "") << devices->trace.Dump();
+  EXPECT_EQ(devices->trace.Find("D."), -1) << devices->trace.Dump();
+  // The floppy became the boot image while the job ran, in the temporary folder.
+  EXPECT_EQ(std::string(static_cast<LPCSTR>(bootSeen)).rfind(temp, 0), 0u) << static_cast<LPCSTR>(bootSeen);
+  // Now the layout boots from the floppy again and no image is left behind.
+  EXPECT_STREQ(static_cast<LPCSTR>(prep->model.boot.BootSource), "A:");
+  EXPECT_EQ(prep->model.boot.ImageSize, 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(temp));
+  EXPECT_EQ(prep->model.jobRunning, 0u);
+}
+
+TEST_F(DiscCopyTest, UnreadableSourcesAreLoggedAsErrorsAndFailTheRun) {
+  prep->source.failedPaths = {"/gone/a.txt", "/gone/b.txt"};
+  Arrange a;
+  EXPECT_FALSE(Master(a));
+  std::vector<const SCdxEvent*> failed;
+  for (const SCdxEvent& e : log->events)
+    if (e.dwMessageId == kEvtSourceFailed) failed.push_back(&e);
+  ASSERT_EQ(failed.size(), 2u) << devices->trace.Dump();
+  EXPECT_EQ(failed[0]->dwType, 2u);
+  EXPECT_NE(std::string(failed[0]->szText).find("/gone/a.txt"), std::string::npos) << failed[0]->szText;
+  EXPECT_TRUE(prep->source.failedPaths.empty());
+  // The copy did not count: no good copy, one failed unit.
+  EXPECT_TRUE(devices->trace.Has("C1/0/1")) << devices->trace.Dump();
+  // The error sound.
+  ASSERT_EQ(beeps.size(), 1u);
+  EXPECT_EQ(beeps[0], 16u);
+}
+
+TEST_F(DiscCopyTest, FewerCopiesThanWriters) {
+  struct Case {
+    int answer;
+    const char* written;
+  } cases[] = {{IDYES, "C2/2/0"}, {IDNO, "C1/1/0"}, {IDCANCEL, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    SetUp();
+    doc->m_writerIndexes = {2, 3};
+    Arrange a;
+    a.config.writerUnits = 2;
+    a.answers[kAskFewCopies] = {c.answer};
+    Master(a);
+    EXPECT_TRUE(devices->trace.Has("Q577=" + std::to_string(c.answer))) << devices->trace.Dump();
+    if (c.written)
+      EXPECT_TRUE(devices->trace.Has(c.written)) << devices->trace.Dump();
+    else
+      EXPECT_EQ(devices->trace.Find("D."), -1) << devices->trace.Dump();
+    TearDown();
+  }
+  SetUp();
+}
+
+// The layout tree's window, on the test's thread: it shows the boot
+// settings when sent 6026 and notes the commands it receives.
+struct TreeWindow {
+  static TreeWindow* current;
+  HWND hwnd = nullptr;
+  HANDLE bootEvent = nullptr;
+  std::vector<WPARAM> commands;
+  BOOL enabledDuringBoot = TRUE;
+  DWORD bootThread = 0;
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND && current != nullptr) {
+      current->commands.push_back(wParam);
+      if (wParam == kCmdBootSettings) {
+        current->enabledDuringBoot = IsWindowEnabled(hwnd);
+        current->bootThread = GetCurrentThreadId();
+        SetEvent(current->bootEvent);
+      }
+      return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+  }
+};
+TreeWindow* TreeWindow::current = nullptr;
+
+TEST_F(DiscCopyTest, BootSettingsAreShownOnTheTreesThreadWhileTheJobWaits) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &TreeWindow::Proc;
+  wc.lpszClassName = "QelJobsTreeWindow";
+  RegisterClassA(&wc);
+  TreeWindow tree;
+  TreeWindow::current = &tree;
+  tree.hwnd = CreateWindowExA(0, "QelJobsTreeWindow", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(tree.hwnd, nullptr);
+  tree.bootEvent = prep->model.BootEvent();
+  prep->tree = tree.hwnd;
+  const std::string boot = tmp + "/boot.img";
+  std::ofstream(boot) << std::string(4096, 'b');
+  doc->m_boot = TRUE;
+  prep->model.bootConfirmed = 0;
+  prep->model.boot.BootSource = boot.c_str();
+  Arrange a;
+  a.answers[kAskBootSettings] = {IDYES};
+  a.preparation = prep;
+  auto session = Build(a);
+  std::atomic<bool> done{false};
+  std::thread job([&] {
+    session->RunJob();
+    done = true;
+  });
+  // The tree's thread keeps taking its messages while the job runs.
+  MSG msg;
+  while (!done) {
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    Sleep(1);
+  }
+  job.join();
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  EXPECT_TRUE(session->m_result) << devices->trace.Dump();
+  EXPECT_EQ(tree.commands, (std::vector<WPARAM>{kCmdBootSettings, kCmdFailedPaths}));
+  EXPECT_EQ(tree.bootThread, GetCurrentThreadId());
+  EXPECT_FALSE(tree.enabledDuringBoot);
+  EXPECT_TRUE(IsWindowEnabled(tree.hwnd));
+  // The settings count as confirmed; the event is ready for the next time.
+  EXPECT_EQ(prep->model.bootConfirmed, 1u);
+  EXPECT_EQ(WaitForSingleObject(prep->model.BootEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  TreeWindow::current = nullptr;
+  DestroyWindow(tree.hwnd);
+}
+
+}  // namespace
+}  // namespace jobtest

@@ -1,0 +1,149 @@
+// Adding paths of the local file system to the layout. The first addition
+// builds the layout's structure from the project's disc kind; every path is
+// then placed by layout mode, target row and path kind (a folder tree, a
+// data file, an audio track); the structure that stayed empty is taken away
+// again at the end.
+//
+// Folder trees are scanned on an explicit stack of open searches, so the
+// depth of a tree never grows the call stack. A folder met again on its own
+// path (a link that loops back to an ancestor) and a folder deeper than
+// kScanDepthMost below the added one are left out with a warning event; the
+// rest of the tree is added.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "layout/audio_items.h"
+#include "layout/layout_host.h"
+#include "layout/layout_scan.h"
+#include "layout/priority_list.h"
+
+class CCdxLog;
+
+// Folders nested deeper than this below an added folder are left out.
+inline constexpr DWORD kScanDepthMost = 250;
+
+// Messages and events of the adding code (event source text 6058).
+namespace LayoutAddMsg {
+inline constexpr UINT kNameNotUtf8 = 130;       // "%s": a name that is no valid UTF-8
+inline constexpr UINT kStopped = 210;           // Esc stopped the addition
+inline constexpr UINT kOverCapacity = 4400;     // the target is already full
+inline constexpr UINT kReplaceFile = 4402;      // "%s" exists: add into it?
+inline constexpr UINT kMergeFolder = 4405;      // folder "%s" exists: merge?
+inline constexpr UINT kAdding = 6059;           // "%s" is being added
+inline constexpr UINT kAddingFiltered = 5073;   // the same with a filter
+inline constexpr UINT kFilterLoaded = 5072;     // filter file "%s" loaded
+inline constexpr UINT kFilterHandedOver = 5071; // the filter dialog's file loaded
+inline constexpr UINT kFilterAlone = 6611;      // only the filter file was used
+inline constexpr UINT kShortcutQuestion = 6613; // resolve shortcut "%s"?
+inline constexpr UINT kFilterQuestion = 6614;   // use the filter file?
+inline constexpr UINT kChangedName = 7446;      // take the changed name "%s"?
+inline constexpr UINT kFolderLoops = 7492;      // "%s" leads back to a folder above it
+inline constexpr UINT kFolderTooDeep = 7493;    // "%s" lies too deep
+}  // namespace LayoutAddMsg
+
+// Message-box answers.
+inline constexpr int kAnswerYes = 6;
+inline constexpr int kAnswerNo = 7;
+inline constexpr int kAnswerCancel = 2;
+
+class CLayoutAdder {
+ public:
+  CLayoutAdder(CLayoutModel& model, CLayoutScan& scan, CPriorityListModel* list)
+      : m_model(model), m_scan(scan), m_list(list) {}
+
+  // --- what the project gives ---
+  ILayoutHost* host = nullptr;
+  CCdxLog* log = nullptr;
+  // The document's disc kind (1 and 4 two sessions, 2 data, 3 audio, 5
+  // mixed, 7 decided by the first path, 8 DVD data); another value is set
+  // to 1 by the first addition.
+  DWORD discKind = 7;
+  // The "Confirmations" word: 0x20 filter files and shortcuts, 0x80
+  // merging and renaming folders, 0x200 replacing and renaming files.
+  DWORD confirmations = 0;
+  // Blocks the target TOC already uses and the block limit of the project.
+  DWORD blocksUsed = 0;
+  DWORD blockLimit = 449700;
+  // Sessions of the target TOC: a disc that holds more than one gets the
+  // data layout whatever the disc kind.
+  DWORD targetSessions = 0;
+  // Number of "WRITER" rows.
+  DWORD writerRows = 1;
+  // The filter dialog's hand-over (its temporary filter file), cleared at
+  // the end of every AddPaths.
+  CString pendingFilter;
+  // Asks a question (flags, message, argument); none answers yes.
+  std::function<int(UINT flags, UINT id, const CString& argument)> ask;
+  // Whether Ctrl is held now; whether Esc was pressed since the scan began
+  // (the caller lets the window deliver input while it answers).
+  std::function<BOOL()> ctrlHeld;
+  std::function<BOOL()> escapePressed;
+  // How often a scan asks escapePressed (milliseconds; 0 at every entry).
+  DWORD escapePollMs = 100;
+  // The shell icons of a path (normal, open); none leaves the row without.
+  std::function<void(const CString& path, BOOL folder, int& image, int& openImage)> icons;
+  // The project was changed.
+  std::function<void()> modified;
+
+  // --- state ---
+  BOOL busy = FALSE;
+  DWORD cancel = 0;
+  BOOL filterActive = FALSE;
+  // The structure of the layout was decided by a first addition.
+  DWORD structureBuilt = 0;
+  // Names refused as not UTF-8 stop showing their message box once the
+  // user ticked its box.
+  BOOL nameWarningOff = FALSE;
+  SAudioAdding audio;
+
+  // Adds the paths at the target row (the drop target).
+  void AddPaths(std::vector<CString> paths, LayoutRowId target);
+  // Files dropped from the desktop on the row `hit` (0: the disc row): a
+  // name that is no valid UTF-8 is left out (message box 130 until its box
+  // is ticked, event 130), the others go to AddPaths. The drop highlight is
+  // the target's while they are added.
+  void OnDropFiles(const std::vector<std::string>& names, LayoutRowId hit);
+  // Places one path at the target row; 0 for an empty path, else 1.
+  BOOL AddPath(const CString& path, LayoutRowId target);
+  // Adds a folder with its contents below `parent` (0: the data node); a
+  // path ending in a separator adds the folder's contents directly. 0 when
+  // the addition must stop.
+  BOOL AddFolderTree(const CString& path, LayoutRowId parent);
+
+ private:
+  struct SFrame;
+  // Answers of the folder and file questions (to-all box, "Confirmations"
+  // bit); sets the cancel flag on a stop.
+  int AskMerge(UINT id, const CString& argument, DWORD bit);
+  int Question(UINT flags, UINT id, const CString& argument);
+  void Event(DWORD type, UINT id, const CString& argument);
+  // The folder row for `path` below `parent`: 1 with `row` set, 0 when the
+  // folder is skipped, -1 when the addition stops.
+  int EnterFolder(const CString& path, LayoutRowId parent, LayoutRowId& row);
+  // One file of a scanned folder: 1 added or skipped, -1 stop.
+  int AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, LayoutRowId parent);
+  // A data file of AddPath (find data read here); FALSE when refused.
+  BOOL AddDataFile(const CString& path, LayoutRowId parent);
+  BOOL NameUsable(const CString& folder, const char* name);
+  BOOL Stopped();
+  void BuildStructure(DWORD mode);
+  CString ResolveShortcutPath(const CString& path, BOOL& stop);
+  void TidyUp(LayoutRowId target, BOOL filtered);
+  LayoutRowId DataNodeFor() const;
+
+  CLayoutModel& m_model;
+  CLayoutScan& m_scan;
+  CPriorityListModel* m_list;
+  DWORD m_toAll = 0;
+  LayoutRowId m_firstRow = 0;
+  DWORD m_level = 0;
+  DWORD m_addedFolders = 0;
+};
+
+// The last component of a path (either separator); the whole path when it
+// ends with a separator.
+CString PathDisplayName(const CString& path);
+// Whether the text is valid UTF-8.
+BOOL IsValidUtf8(const CString& text);

@@ -1,0 +1,315 @@
+// Write preparation: a data layout measured through the image recorder
+// becomes the new session of the target TOC, following the disc it is
+// appended to; empty layouts leave the medium's TOC, and a preparation
+// that cannot measure the layout refuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/log.h"
+#include "core/startup.h"
+#include "core/utilities.h"
+#include "devices/device_mgr.h"
+#include "layout/layout_preparation.h"
+#include "layout/write_prep.h"
+#include "layout_test_support.h"
+#include "qeltest/temp_folder.h"
+#include "shell/mivo_doc.h"
+
+using namespace layouttest;
+
+namespace {
+
+class CaptureLog : public CCdxLog {
+ public:
+  using CCdxLog::Event;
+  void Event(SCdxEvent* event) override {
+    ids.push_back(event->dwMessageId);
+    delete event;
+  }
+  std::vector<DWORD> ids;
+};
+
+class CountingHost : public ILayoutHost {
+ public:
+  void UpdateCapacityStatus(int, BOOL) override { ++refreshes; }
+  void DeleteItem(LayoutRowId, int) override {}
+  void DeleteSelectedItems() override {}
+  void SetPendingDelete(LayoutRowId, int) override {}
+  CString ResolveShortcut(const CString& path, CCdxLog*) override { return path; }
+  int refreshes = 0;
+};
+
+CCdxSession Session(DWORD type, DWORD tracks, DWORD length) {
+  CCdxSession s;
+  s.m_type = type;
+  for (DWORD t = 0; t < tracks; ++t) {
+    CCdxTrack track;
+    track.m_mode = type == 0 ? 0 : type;
+    track.m_length = length;
+    track.m_size = length;
+    s.m_tracks.Add(track);
+  }
+  return s;
+}
+
+class WritePrepTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { UseResources(); }
+  void SetUp() override {
+    const std::string database = std::string(QEL_OUT_DIR) + "/qel.inf";
+    if (!std::ifstream(database)) GTEST_SKIP() << "device database not built";
+    setenv("QEL_OBJECT_NAMESPACE", ("qeltest-writeprep-" + std::to_string(getpid()) + "-").c_str(), 1);
+    CdxSetDatabasePath(database.c_str());
+    BOOL ok = FALSE;
+    devices = std::make_unique<CCdxDeviceMgr>(ok, 5000, &log, 0, 0);
+    ASSERT_TRUE(ok);
+    doc.m_log = &log;
+    doc.m_targetReady = TRUE;
+    doc.m_cdCapacity = 500000;
+    doc.m_dvdCapacity = 2295104;
+    source.Attach(&model, &doc);
+    prep.devices = devices.get();
+    prep.host = &host;
+    const std::string src = dir / "src";
+    ::mkdir(src.c_str(), 0755);
+    std::ofstream(src + "/a.txt") << std::string(100000, 'a');
+    std::ofstream(src + "/b.txt") << "b";
+    data = MakeDataLayout(model);
+    AddFolder(model, data, src);
+  }
+  void TearDown() override {
+    doc.m_log = nullptr;  // the test's own
+    source.ReleaseTempFile();
+    model.FreeRecords(model.FirstChild(0));
+    devices.reset();
+  }
+  // A medium in the writer: its sessions, entry 1 of the TOC list too.
+  void Medium(const std::vector<CCdxSession>& sessions) {
+    CCdxTOC toc;
+    toc.m_capacity = 359847;
+    for (const CCdxSession& s : sessions) toc.m_sessions.Add(s);
+    doc.m_targetTOC = toc;
+    prep.AttachToDocument(&doc);
+    doc.m_tocList[1] = toc;
+    prep.imageRecord.m_flags |= CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET;
+  }
+
+  qeltest::TempFolder dir{"write-prep"};
+  CaptureLog log;
+  std::unique_ptr<CCdxDeviceMgr> devices;
+  CMivoDoc doc;
+  CLayoutModel model;
+  CFSDataBase source;
+  CLayoutWritePrep prep{model, source};
+  CountingHost host;
+  LayoutRowId data = 0;
+};
+
+}  // namespace
+
+TEST_F(WritePrepTest, AttachingSetsCapacityAndTheTocList) {
+  struct Case {
+    BOOL dvd;
+    DWORD cdLimit, dvdLimit;
+    DWORD capacity, limit;
+  };
+  for (const Case& c : {Case{FALSE, 500000, 0, 449700, 449700}, Case{FALSE, 333000, 0, 449700, 333000},
+                        Case{TRUE, 0, 2295104, 5000000, 2295104}, Case{TRUE, 0, 9000000, 5000000, 5000000}}) {
+    doc.m_dvdFlag = c.dvd;
+    doc.m_cdCapacity = c.cdLimit;
+    doc.m_dvdCapacity = c.dvdLimit;
+    doc.m_tocList.assign(1, CCdxTOC());
+    prep.AttachToDocument(&doc);
+    EXPECT_EQ(prep.imageRecord.m_capacity, c.capacity);
+    EXPECT_EQ(prep.blockLimit, c.limit);
+    EXPECT_EQ(doc.m_tocList.size(), 3u);
+    EXPECT_EQ(prep.imageRecord.GetFileSystemInterface(), &source);
+  }
+}
+
+TEST_F(WritePrepTest, DataLayoutBecomesTheNewSessionOfTheTarget) {
+  struct Case {
+    const char* name;
+    DWORD dataType;
+    BOOL closeCD;
+    std::vector<CCdxSession> medium;
+    DWORD mode;
+    BOOL xa;
+    DWORD sessions;
+  };
+  const std::vector<Case> cases = {
+      {"blank, Mode 2, left open", 0, FALSE, {Session(4, 0, 0)}, 2, TRUE, 2},
+      {"blank, Mode 1, closed", 1, TRUE, {Session(4, 0, 0)}, 1, FALSE, 1},
+      {"blank without any session", 0, TRUE, {}, 2, TRUE, 1},
+      {"Mode 1 disc makes Mode 2 follow it", 0, TRUE, {Session(1, 1, 3000), Session(4, 0, 0)}, 1, FALSE, 2},
+      {"Mode 2 disc makes Mode 1 follow it", 1, TRUE, {Session(2, 1, 3000), Session(4, 0, 0)}, 2, TRUE, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doc.m_dataType = c.dataType;
+    doc.m_closeCD = c.closeCD;
+    Medium(c.medium);
+    ASSERT_TRUE(prep.PrepareWrite(FALSE));
+    const CCdxTOC& target = doc.m_targetTOC;
+    ASSERT_EQ(target.SessionTot(), c.sessions);
+    const DWORD built = c.closeCD ? c.sessions - 1 : c.sessions - 2;
+    const CCdxSession& session = target.SessionGet(built);
+    ASSERT_EQ(session.TrackTot(), 1u);
+    const CCdxTrack& track = session.TrackGet(0);
+    EXPECT_EQ(track.m_mode, c.mode);
+    EXPECT_TRUE(track.NeedProcessing());
+    EXPECT_TRUE(track.m_medium.IsDataBase());
+    EXPECT_EQ(track.m_medium.GetDataBase(), &prep.imageRecord);
+    // 100,001 bytes of files need at least 49 blocks beyond the file system.
+    EXPECT_GT(track.m_length, 49u);
+    EXPECT_EQ((prep.imageRecord.m_flags & CDP_FLAG_XA) != 0, c.xa != FALSE);
+    if (!c.closeCD) EXPECT_EQ(target.SessionGet(c.sessions - 1).TrackTot(), 0u);
+    // Earlier sessions of the disc stay.
+    if (c.medium.size() > 1) EXPECT_EQ(target.SessionGet(0).TrackGet(0).m_length, 3000u);
+    EXPECT_EQ(doc.m_tocList[2].SessionTot(), target.SessionTot());
+    const int icon = model.Image(data) - model.iconBase;
+    EXPECT_EQ(icon, c.mode == 2 ? 16 : 15);
+    EXPECT_FALSE(model.Text(data, 6).IsEmpty());
+  }
+}
+
+TEST_F(WritePrepTest, CatalogueAndAlbumOfTheTargetAreKept) {
+  doc.m_closeCD = TRUE;
+  Medium({Session(4, 0, 0)});
+  std::memcpy(doc.m_targetTOC.m_catalog, "1234567890123", 13);
+  ASSERT_TRUE(prep.PrepareWrite(FALSE));
+  EXPECT_EQ(std::memcmp(doc.m_targetTOC.m_catalog, "1234567890123", 13), 0);
+  EXPECT_EQ(doc.m_targetTOC.m_catalogValid, 1u);
+}
+
+TEST_F(WritePrepTest, EmptyLayoutLeavesTheMediumAndNoStructureTakesItAsItIs) {
+  Medium({Session(1, 1, 3000), Session(4, 0, 0)});
+  model.FreeRecords(model.FirstChild(data));
+  while (model.FirstChild(data) != 0) model.DeleteRow(model.FirstChild(data));
+  model.totals = SLayoutTotals{};
+  ASSERT_TRUE(prep.PrepareWrite(FALSE));
+  EXPECT_EQ(doc.m_targetTOC.SessionTot(), 2u);
+  EXPECT_EQ(doc.m_tocList[2].SessionTot(), 2u);
+  model.layoutMode = LayoutMode::kNone;
+  ASSERT_TRUE(prep.PrepareWrite(FALSE));
+  EXPECT_EQ(doc.m_targetTOC.SessionTot(), 2u);
+  EXPECT_EQ(doc.m_tocList[1].SessionTot(), 2u);
+  EXPECT_GE(host.refreshes, 2);
+}
+
+TEST_F(WritePrepTest, RefusesWhatItCannotPrepare) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"no recorder",
+       [&] {
+         Medium({Session(4, 0, 0)});
+         prep.devices = nullptr;
+       }},
+      {"target not ready and no session",
+       [&] {
+         Medium({});
+         doc.m_targetReady = FALSE;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prep.devices = devices.get();
+    doc.m_targetReady = TRUE;
+    c.arrange();
+    const CCdxTOC before = doc.m_targetTOC;
+    EXPECT_FALSE(prep.PrepareWrite(TRUE));
+    EXPECT_EQ(doc.m_targetTOC.SessionTot(), before.SessionTot());
+  }
+  EXPECT_EQ(std::count(log.ids.begin(), log.ids.end(), kMsgPrepareNoRecorder), 1);
+}
+
+TEST_F(WritePrepTest, SourceCheckBeforeTheWriteFollowsTheAnswers) {
+  const std::string src = dir / "src";
+  doc.m_abortEvent = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  prep.AttachToDocument(&doc);
+  struct Case {
+    const char* name;
+    int changedAnswer, missingAnswer;
+    DWORD filesLeft;
+    ULONGLONG aSize;  // the size a.txt's row holds afterwards
+    bool aborted;
+  };
+  const std::vector<Case> cases = {
+      {"take the changed file, remove the missing one", 6, 7, 1, 5, false},
+      {"remove the changed file, keep the missing one", 7, 6, 1, 0, false},
+      {"keep the changed file as it was, stop at the missing one", 1, 2, 2, 100000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::ResetEvent(doc.m_abortEvent);
+    model.FreeRecords(model.FirstChild(0));
+    model.DeleteAllRows();
+    model.nodeSlots = {};
+    model.totals = SLayoutTotals{};
+    std::ofstream(src + "/a.txt") << std::string(100000, 'a');
+    std::ofstream(src + "/b.txt") << "b";
+    data = MakeDataLayout(model);
+    AddFolder(model, data, src);
+    // AddFolder records the modification time in seconds; the check
+    // compares the file's own.
+    for (LayoutRowId r = model.FirstChild(data); r != 0; r = model.NextSibling(r)) {
+      WIN32_FIND_DATA find{};
+      HANDLE h = ::FindFirstFile(model.Record(r)->SourcePath(), &find);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      ::FindClose(h);
+      model.Record(r)->Data->LastWriteTime = find.ftLastWriteTime;
+    }
+    std::ofstream(src + "/a.txt") << "aaaaa";
+    ::unlink((src + "/b.txt").c_str());
+    std::vector<UINT> asked;
+    prep.askQuestion = [&](UINT, UINT id, const CString&) {
+      asked.push_back(id);
+      return id == kMsgSourceChangedQuestion ? c.changedAnswer : c.missingAnswer;
+    };
+    EXPECT_EQ(prep.VerifySourceFiles(), c.filesLeft);
+    EXPECT_EQ(asked, (std::vector<UINT>{kMsgSourceChangedQuestion, kMsgSourceMissingQuestion}));
+    EXPECT_EQ(::WaitForSingleObject(doc.m_abortEvent, 0) == WAIT_OBJECT_0, c.aborted);
+    const LayoutRowId a = FindByName(model, data, "a.txt");
+    EXPECT_EQ(a != 0 ? model.Record(a)->Data->ByteSize : 0, c.aSize);
+  }
+}
+
+TEST_F(WritePrepTest, TheJobFindsTheLayoutOfItsDocument) {
+  doc.m_closeCD = TRUE;
+  Medium({Session(4, 0, 0)});
+  auto preparation = std::make_shared<CLayoutPreparation>(model, source, prep);
+  int carried = 0;
+  prep.onUiThread = [&](const std::function<void()>& change) {
+    ++carried;
+    change();
+  };
+  RegisterLayoutPreparation(&doc, preparation);
+  ASSERT_TRUE(InstalledWritePreparation());
+  std::shared_ptr<CWritePreparation> found = InstalledWritePreparation()(&doc);
+  ASSERT_EQ(found.get(), preparation.get());
+  EXPECT_EQ(found->Layout(), &model);
+  EXPECT_EQ(found->ImageRecord()->GetFileSystemInterface(), &source);
+  EXPECT_TRUE(found->PrepareWrite(TRUE));
+  EXPECT_EQ(carried, 1);
+  EXPECT_EQ(doc.m_targetTOC.SessionTot(), 1u);
+  // Without a pane a rebuild request prepares the write again.
+  doc.m_targetTOC = doc.m_tocList[1];
+  found->UpdateCapacityStatus(90, TRUE);
+  EXPECT_EQ(doc.m_targetTOC.SessionGet(0).TrackTot(), 1u);
+  EXPECT_FALSE(found->EraseTargetMedium());
+  CMivoDoc other;
+  EXPECT_EQ(InstalledWritePreparation()(&other), nullptr);
+  RegisterLayoutPreparation(&doc, nullptr);
+  EXPECT_EQ(InstalledWritePreparation()(&doc), nullptr);
+}

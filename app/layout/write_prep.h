@@ -1,0 +1,94 @@
+// Write preparation of a mastering layout: binding the layout to its
+// project document (capacity, volume texts and dates into the image record
+// whose file-system source is the layout), turning the layout into the
+// target TOC that the writer needs, and hiding the drives that take no part
+// in a mastering job.
+//
+// The document's TOC list has fixed roles: entry 0 the sessions built from
+// the layout, entry 1 the target medium as last read, entry 2 a copy of the
+// finished target TOC.
+#pragma once
+
+#include <functional>
+
+#include "core/toc.h"
+#include "image/image_data.h"
+#include "layout/fs_database.h"
+#include "layout/layout_host.h"
+
+class CCdxDeviceMgr;
+class CMivoDoc;
+
+// Blocks of a CD and a DVD project's image record.
+inline constexpr DWORD kCDImageBlocks = 449700;
+inline constexpr DWORD kDVDImageBlocks = 5000000;
+
+// Event of a preparation that could not read the layout (source text 6058).
+inline constexpr UINT kMsgPrepareNoRecorder = 7494;  // the image recorder could not be opened
+
+// The check of the layout's files before a write (source text 6058).
+inline constexpr UINT kMsgSourceMissing = 6085;          // "%s" cannot be read
+inline constexpr UINT kMsgSourceMissingQuestion = 6087;  // "%s": 2 stop, 4 retry, 6 keep, 7 remove
+inline constexpr UINT kMsgSourceChanged = 6609;          // "%s" changed since it was added
+inline constexpr UINT kMsgSourceChangedQuestion = 6608;  // "%s": 2 stop, 6 take the file as it is, 7 remove
+inline constexpr int kVerifyKeep = 6;
+
+class CLayoutWritePrep {
+ public:
+  CLayoutWritePrep(CLayoutModel& model, CFSDataBase& source) : m_model(model), m_source(source) {}
+
+  ILayoutHost* host = nullptr;
+  CCdxDeviceMgr* devices = nullptr;
+  // The image record of the layout (its file-system source is the layout's
+  // CFSDataBase once attached).
+  CCdpImageData imageRecord;
+  // The capacity clamped to the document's limit.
+  DWORD blockLimit = 0;
+  // Whether the disc that is appended to already follows Mode 1 or Mode 2
+  // (set by the last PrepareWrite).
+  BOOL discFollowsMode1 = FALSE, discFollowsMode2 = FALSE;
+  // The restored-layout flag of the pane (cleared here).
+  BOOL restoredLayout = FALSE;
+
+  // Binds the layout to a CD or DVD mastering document.
+  void AttachToDocument(CMivoDoc* document);
+  CMivoDoc* Document() const { return m_document; }
+
+  // Builds the document's target TOC from the layout. 1 when the target
+  // TOC was prepared (or the layout mode needs nothing), 0 when there is no
+  // document, when the target is not ready and its TOC has no session, or
+  // when the layout cannot be measured through the image recorder (error
+  // event 7494).
+  BOOL PrepareWrite(BOOL reread);
+
+  // Checks the layout's files before a write: a file that cannot be read
+  // (6085, question 6087) or changed since it was added (6609, question
+  // 6608) is kept, taken as it is now, removed, or stops the write (the
+  // document's abort event), as answered; an answer with its box ticked
+  // stands for the later files. Removals and refreshes run through
+  // onUiThread. Answers the number of files left in the layout.
+  DWORD VerifySourceFiles();
+  // Asks a question (flags, message, row name); none asks the document's
+  // log.
+  std::function<int(UINT flags, UINT id, const CString& name)> askQuestion;
+  // Carries a change of the layout to the UI thread; none runs it in place.
+  std::function<void(const std::function<void()>&)> onUiThread;
+
+  // Hides (1) the drives that are writers of the project or hold no
+  // layout source, or shows every drive again (0). Always 1.
+  BOOL FilterSourceDrives(BOOL hide);
+
+ private:
+  // The data-track mode of a layout track.
+  DWORD DataMode() const;
+  void SetCapacity();
+  // Entry 1 and entry 0 into the target TOC; FALSE when entry 1 has no
+  // session.
+  BOOL AssembleTarget();
+  void ErrorEvent(UINT id);
+  void RunOnUiThread(const std::function<void()>& change);
+
+  CLayoutModel& m_model;
+  CFSDataBase& m_source;
+  CMivoDoc* m_document = nullptr;
+};

@@ -1,0 +1,233 @@
+// Sound output by the wave-out calls: the file sink (every byte played lands
+// in a file) and ALSA's "null" output, which takes the bytes and plays them
+// nowhere, with the window messages a player lives on.
+#include "media/waveout.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qeltest/temp_folder.h"
+#include "win32/messages.h"
+#include "win32/threads.h"
+
+namespace {
+
+struct Received {
+  UINT message;
+  WPARAM device;
+  LPARAM header;
+};
+
+std::vector<Received>* g_received = nullptr;
+
+LRESULT CALLBACK RecordProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message >= MM_WOM_OPEN && message <= MM_WOM_DONE && g_received != nullptr)
+    g_received->push_back({message, wParam, lParam});
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+WAVEFORMATEX CdFormat() {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 2;
+  f.nSamplesPerSec = 44100;
+  f.nAvgBytesPerSec = 176400;
+  f.nBlockAlign = 4;
+  f.wBitsPerSample = 16;
+  return f;
+}
+
+std::string Bytes(size_t count, int seed) {
+  std::string s(count, '\0');
+  for (size_t i = 0; i < count; ++i) s[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) & 0xFF);
+  return s;
+}
+
+class WaveOutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const char* cls = [] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = RecordProc;
+      wc.lpszClassName = "QelWaveOutTest";
+      RegisterClassA(&wc);
+      return "QelWaveOutTest";
+    }();
+    window = CreateWindowExA(0, cls, "", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    g_received = &received;
+    unsetenv("QEL_WAVEOUT_DEVICE");
+    unsetenv("QEL_WAVEOUT_FILE");
+  }
+  void TearDown() override {
+    g_received = nullptr;
+    DestroyWindow(window);
+    unsetenv("QEL_WAVEOUT_DEVICE");
+    unsetenv("QEL_WAVEOUT_FILE");
+  }
+  // Dispatches posted messages until `count` wave-out messages came (or 5 s).
+  void Pump(size_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    MSG msg;
+    while (received.size() < count && std::chrono::steady_clock::now() < end) {
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      if (received.size() < count) Sleep(2);
+    }
+  }
+  std::vector<UINT> Messages() const {
+    std::vector<UINT> out;
+    for (const Received& r : received) out.push_back(r.message);
+    return out;
+  }
+  // Plays `parts` through device `id` and checks the messages: open, one
+  // done per header in order with the header done, close.
+  void PlayThrough(UINT id, const std::vector<std::string>& parts) {
+    const WAVEFORMATEX format = CdFormat();
+    HWAVEOUT out = nullptr;
+    ASSERT_EQ(waveOutOpen(&out, id, &format, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW),
+              MMSYSERR_NOERROR);
+    std::vector<std::string> buffers = parts;
+    std::vector<WAVEHDR> headers(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+      headers[i].lpData = buffers[i].data();
+      headers[i].dwBufferLength = static_cast<DWORD>(buffers[i].size());
+      headers[i].dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP | WHDR_DONE;
+      headers[i].dwLoops = 1;
+      ASSERT_EQ(waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    Pump(1 + parts.size());
+    ASSERT_EQ(received.size(), 1 + parts.size());
+    EXPECT_EQ(received[0].message, MM_WOM_OPEN);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(received[1 + i].message, MM_WOM_DONE);
+      EXPECT_EQ(received[1 + i].device, reinterpret_cast<WPARAM>(out));
+      EXPECT_EQ(received[1 + i].header, reinterpret_cast<LPARAM>(&headers[i])) << "headers come back in order";
+      EXPECT_TRUE(headers[i].dwFlags & WHDR_DONE);
+      EXPECT_FALSE(headers[i].dwFlags & WHDR_INQUEUE);
+      EXPECT_EQ(waveOutUnprepareHeader(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      EXPECT_FALSE(headers[i].dwFlags & WHDR_PREPARED);
+    }
+    EXPECT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+    Pump(2 + parts.size());
+    EXPECT_EQ(received.back().message, MM_WOM_CLOSE);
+    // The handle is gone.
+    EXPECT_EQ(waveOutReset(out), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveOutClose(out), MMSYSERR_INVALHANDLE);
+  }
+
+  HWND window = nullptr;
+  std::vector<Received> received;
+};
+
+TEST_F(WaveOutTest, FileSinkIsTheFirstDeviceAndKeepsEveryWholeFramePlayed) {
+  qeltest::TempFolder dir("waveout");
+  const UINT without = waveOutGetNumDevs();
+  setenv("QEL_WAVEOUT_FILE", (dir / "played.pcm").c_str(), 1);
+  ASSERT_EQ(waveOutGetNumDevs(), without + 1);
+  WAVEOUTCAPSA caps{};
+  ASSERT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+  EXPECT_STREQ(caps.szPname, "Wave file");
+  EXPECT_EQ(waveOutGetDevCapsA(without + 1, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+
+  // The second part ends in half a frame: only its whole frames are played.
+  const std::string a = Bytes(112896, 1), b = Bytes(4002, 2);
+  PlayThrough(WAVE_MAPPER, {a, b});
+  EXPECT_EQ(qeltest::ReadFileText(dir / "played.pcm"), a + b.substr(0, 4000));
+}
+
+TEST_F(WaveOutTest, SoundOutputPlaysHeadersInOrderOnItsOwnThread) {
+  setenv("QEL_WAVEOUT_DEVICE", "null", 1);
+  if (waveOutGetNumDevs() == 0) GTEST_SKIP() << "ALSA's null output cannot be opened here";
+  WAVEOUTCAPSA caps{};
+  ASSERT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+  EXPECT_STREQ(caps.szPname, "Sound output null");
+  PlayThrough(0, {Bytes(9408, 3), Bytes(4704, 4), Bytes(9408, 5)});
+}
+
+TEST_F(WaveOutTest, ResetLeavesEveryHeaderDoneWithOneMessageEach) {
+  setenv("QEL_WAVEOUT_DEVICE", "null", 1);
+  if (waveOutGetNumDevs() == 0) GTEST_SKIP() << "ALSA's null output cannot be opened here";
+  const WAVEFORMATEX format = CdFormat();
+  HWAVEOUT out = nullptr;
+  ASSERT_EQ(waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  // Ten seconds of sound in eight headers.
+  std::vector<std::string> buffers(8, Bytes(220500, 6));
+  std::vector<WAVEHDR> headers(buffers.size());
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    headers[i].lpData = buffers[i].data();
+    headers[i].dwBufferLength = static_cast<DWORD>(buffers[i].size());
+    ASSERT_EQ(waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  // A queued header cannot be unprepared, nor written again.
+  WAVEHDR& last = headers.back();
+  if (last.dwFlags & WHDR_INQUEUE) {
+    EXPECT_EQ(waveOutUnprepareHeader(out, &last, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveOutWrite(out, &last, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutClose(out), WAVERR_STILLPLAYING);
+  }
+  ASSERT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+  for (const WAVEHDR& h : headers) {
+    EXPECT_TRUE(h.dwFlags & WHDR_DONE);
+    EXPECT_FALSE(h.dwFlags & WHDR_INQUEUE);
+  }
+  Pump(1 + headers.size());
+  EXPECT_EQ(received.size(), 1 + headers.size()) << "one done message per header";
+  for (WAVEHDR& h : headers) EXPECT_EQ(waveOutUnprepareHeader(out, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveOutTest, RefusalsTable) {
+  qeltest::TempFolder dir("waveout");
+  setenv("QEL_WAVEOUT_DEVICE", "no-such-output", 1);
+  EXPECT_EQ(waveOutGetNumDevs(), 0u);
+  HWAVEOUT out = nullptr;
+  WAVEFORMATEX format = CdFormat();
+  EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER) << "no device at all";
+
+  setenv("QEL_WAVEOUT_FILE", (dir / "played.pcm").c_str(), 1);
+  struct Case {
+    const char* what;
+    std::function<void(WAVEFORMATEX&)> change;
+    MMRESULT result;
+  } formats[] = {
+      {"CD audio", [](WAVEFORMATEX&) {}, MMSYSERR_NOERROR},
+      {"mono 8 bits", [](WAVEFORMATEX& f) { f.nChannels = 1, f.wBitsPerSample = 8, f.nBlockAlign = 1; },
+       MMSYSERR_NOERROR},
+      {"not PCM", [](WAVEFORMATEX& f) { f.wFormatTag = 353; }, WAVERR_BADFORMAT},
+      {"24 bits", [](WAVEFORMATEX& f) { f.wBitsPerSample = 24, f.nBlockAlign = 6; }, WAVERR_BADFORMAT},
+      {"three channels", [](WAVEFORMATEX& f) { f.nChannels = 3, f.nBlockAlign = 6; }, WAVERR_BADFORMAT},
+      {"wrong block align", [](WAVEFORMATEX& f) { f.nBlockAlign = 3; }, WAVERR_BADFORMAT},
+      {"no rate", [](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; }, WAVERR_BADFORMAT},
+  };
+  for (const Case& c : formats) {
+    WAVEFORMATEX f = CdFormat();
+    c.change(f);
+    EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &f, 0, 0, WAVE_FORMAT_QUERY), c.result) << c.what;
+  }
+  EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, nullptr, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
+  EXPECT_EQ(waveOutOpen(&out, 1, &format, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+
+  // A header must be prepared before it is written.
+  ASSERT_EQ(waveOutOpen(&out, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  std::string data = Bytes(16, 7);
+  WAVEHDR header{};
+  header.lpData = data.data();
+  header.dwBufferLength = 16;
+  EXPECT_EQ(waveOutWrite(out, &header, sizeof header), WAVERR_UNPREPARED);
+  EXPECT_EQ(waveOutPrepareHeader(out, &header, sizeof header - 1), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+
+  // A file that cannot be made: the device is taken.
+  setenv("QEL_WAVEOUT_FILE", (dir / "missing/played.pcm").c_str(), 1);
+  EXPECT_EQ(waveOutOpen(&out, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
+}
+
+}  // namespace
