@@ -51,6 +51,12 @@ HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {
       toc.Description(name, kind, address, length, row.ref.Session(), static_cast<DWORD>(-1), 0, FALSE);
   } else if (row.ref.kind == kRowTrack) {
     toc.Description(name, kind, address, length, row.ref.Session(), row.ref.Track(), static_cast<DWORD>(-1), FALSE);
+    // Column 1 names the source disc the track comes from.
+    for (const CCAudioDisc& d : m_sourceDiscs) {
+      if (d.identity != row.ref.identity) continue;
+      std::string source = d.name.empty() ? Text(4426) + std::to_string(d.number) : d.name;
+      m_targetTree.SetItemText(item, source.c_str(), 1);
+    }
   } else if (row.ref.kind == kRowIndex) {
     toc.Description(name, kind, address, length, row.ref.Session(), row.ref.Track(), row.ref.Index(), FALSE);
   }
@@ -59,6 +65,44 @@ HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {
   for (const TargetRow& child : row.children) AddRow(child, item);
   if (row.ref.kind == kRowTarget || row.ref.kind == kRowSession) m_targetTree.Expand(item, TVE_EXPAND);
   return item;
+}
+
+void CDoc6SD::FillSourceTree(const std::vector<SourceDevice>& devices) {
+  m_sourceTree.DeleteAllItems();
+  for (const SourceDevice& d : devices) {
+    bool present = d.disc && d.disc->SessionTot();
+    HTREEITEM drive = m_sourceTree.InsertItem(d.name.c_str());
+    m_sourceTree.SetItemData(drive, SourceRowCode::Make(2, d.index, 0, 0, present ? 1 : 0).code);
+    if (!present) continue;
+    const CCdxTOC& toc = *d.disc;
+    CString name, kind, address, length;
+    toc.Description(name, kind, address, length, static_cast<DWORD>(-1), 0, 0, FALSE);
+    std::string title = toc.m_albums.GetSize() ? std::string(static_cast<LPCTSTR>(toc.m_albums[0].m_texts[0])) : "";
+    HTREEITEM disc = m_sourceTree.InsertItem(title.empty() ? static_cast<LPCTSTR>(name) : title.c_str(), drive);
+    m_sourceTree.SetItemData(disc, SourceRowCode::Make(3, d.index, toc.SessionTot()).code);
+    m_sourceTree.SetItemText(disc, address, 1);
+    m_sourceTree.SetItemText(disc, length, 2);
+    for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+      toc.Description(name, kind, address, length, s, static_cast<DWORD>(-1), 0, FALSE);
+      HTREEITEM session = m_sourceTree.InsertItem(name, disc);
+      m_sourceTree.SetItemData(session, SourceRowCode::Make(4, d.index, s).code);
+      m_sourceTree.SetItemText(session, address, 1);
+      m_sourceTree.SetItemText(session, length, 2);
+      for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) {
+        toc.Description(name, kind, address, length, s, t, static_cast<DWORD>(-1), FALSE);
+        const CCdxTrack& track = toc.SessionGet(s).TrackGet(t);
+        std::string text = track.m_cdText.GetSize() ? std::string(static_cast<LPCTSTR>(track.m_cdText[0].m_texts[0]))
+                                                     : std::string(static_cast<LPCTSTR>(name));
+        HTREEITEM row = m_sourceTree.InsertItem(text.c_str(), session);
+        m_sourceTree.SetItemData(row, SourceRowCode::Make(5, d.index, s, t).code);
+        m_sourceTree.SetItemText(row, address, 1);
+        m_sourceTree.SetItemText(row, length, 2);
+      }
+      m_sourceTree.Expand(session, TVE_EXPAND);
+    }
+    m_sourceTree.Expand(disc, TVE_EXPAND);
+    m_sourceTree.Expand(drive, TVE_EXPAND);
+  }
 }
 
 void CDoc6SD::FillTargetTree() {

@@ -27,6 +27,17 @@ class CDoc6SD : public CPropertyPage {
   // track files, MPEG files.
   const std::vector<HTREEITEM>& FixedRows() const { return m_fixed; }
 
+  // One reader of the source tree: its name and, when a disc was read, its
+  // source TOC.
+  struct SourceDevice {
+    std::string name;
+    DWORD index = 0;
+    const CCdxTOC* disc = nullptr;
+  };
+  // Builds the source tree: a drive row per device, below it the disc, its
+  // sessions and their tracks. Rows carry their SourceRowCode.
+  void FillSourceTree(const std::vector<SourceDevice>& devices);
+
   // Builds the target tree again from the arrangement.
   void FillTargetTree();
   // The place a drop on `row` of the target tree lands on.

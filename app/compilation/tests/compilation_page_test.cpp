@@ -126,3 +126,51 @@ TEST_F(Page, DropsOnRowsOfTheTree) {
     qeluitest::Snap(&page, "compilation-page-targets");
   });
 }
+
+TEST_F(Page, SourceRowsCarryTheirCodes) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  CDoc6SD page(tocs);
+  CCdxTOC disc;
+  CCdxSession s;
+  for (DWORD i = 0; i < 3; ++i) {
+    CCdxTrack t = Track(0, 10000 + 1000 * i);
+    CCdxTextTrack text;
+    text.m_texts[0] = ("Sine " + std::to_string(i + 1)).c_str();
+    t.m_cdText.Add(text);
+    s.m_tracks.Add(t);
+  }
+  disc.m_sessions.Add(s);
+  CCdxTextAlbum album;
+  album.m_texts[0] = "Test tones";
+  disc.m_albums.Add(album);
+  Run(page, [&] {
+    page.FillSourceTree({{"Image recorder", 0, nullptr}, {"Emulated CD-ROM", 1, &disc}});
+    COXTreeCtrl& tree = page.SourceTree();
+    EXPECT_EQ(TopRows(tree), (std::vector<std::string>{"Image recorder", "Emulated CD-ROM"}));
+    HTREEITEM empty = tree.GetRootItem();
+    EXPECT_EQ(SourceRowCode{static_cast<DWORD>(tree.GetItemData(empty))}.High(), 0u);
+    HTREEITEM drive = tree.GetNextSiblingItem(empty);
+    SourceRowCode code{static_cast<DWORD>(tree.GetItemData(drive))};
+    EXPECT_EQ(code.Kind(), 2u);
+    EXPECT_EQ(code.Device(), 1u);
+    EXPECT_EQ(code.High(), 1u);  // a disc was read
+    HTREEITEM discRow = tree.GetChildItem(drive);
+    EXPECT_EQ(tree.GetItemText(discRow), CString("Test tones"));
+    EXPECT_EQ(SourceRowCode{static_cast<DWORD>(tree.GetItemData(discRow))}.Session(), 1u);
+    HTREEITEM third = tree.GetNextSiblingItem(tree.GetNextSiblingItem(tree.GetChildItem(tree.GetChildItem(discRow))));
+    SourceRowCode t{static_cast<DWORD>(tree.GetItemData(third))};
+    EXPECT_EQ(t.Kind(), 5u);
+    EXPECT_EQ(t.Track(), 2u);
+    EXPECT_EQ(tree.GetItemText(third), CString("Sine 3"));
+    // The selection's tracks go onto the new-disc row.
+    std::vector<SelectedSource> rows{{code, &disc}};
+    auto tracks = SourceTracks(rows, page.m_sourceDiscs);
+    ASSERT_EQ(page.Targets().DropFromSource(page.PlaceOfRow(page.FixedRows()[0]), {4, 33000, false, false}, tracks),
+              3);
+    page.FillTargetTree();
+    EXPECT_EQ(TopRows(page.TargetTree())[0], "Test tones.cdi");
+    HTREEITEM first = page.TargetTree().GetChildItem(page.TargetTree().GetChildItem(page.TargetTree().GetRootItem()));
+    EXPECT_EQ(page.TargetTree().GetItemText(first, 1), CString("Test tones"));
+    qeluitest::Snap(&page, "compilation-page-sources");
+  });
+}
