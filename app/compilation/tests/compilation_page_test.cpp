@@ -1,0 +1,176 @@
+// The compilation page with its target tree, driven in a sheet of its own.
+#include "compilation/compilation_page.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+
+#include "qeltest/temp_folder.h"
+#include "ui/dialog.h"
+#include "ui/testkit/uitest.h"
+
+using namespace compilation;
+
+namespace {
+
+CCdxTrack Track(DWORD mode, DWORD size) {
+  CCdxTrack t;
+  t.m_mode = mode;
+  t.m_size = size;
+  t.m_length = size;
+  t.m_indexes.Add(150);
+  t.m_indexes.Add(size - 150);
+  return t;
+}
+
+std::vector<DroppedTrack> Drop(std::vector<CCdxTrack> tracks) {
+  std::vector<DroppedTrack> out;
+  for (CCdxTrack& t : tracks) out.push_back({t, 0, nullptr});
+  return out;
+}
+
+SourceDrag Kind(DWORD kind, DWORD size) { return {kind, size, false, true}; }
+
+class Page : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qeluitest::Init();
+    qeluitest::UseProgramModule();
+  }
+  void SetUp() override {
+    if (const char* r = getenv("QEL_REGISTRY_DIR")) savedRegistry = r;
+    setenv("QEL_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+  }
+  void TearDown() override {
+    qelui::SetDialogHook(nullptr);
+    if (savedRegistry.empty())
+      unsetenv("QEL_REGISTRY_DIR");
+    else
+      setenv("QEL_REGISTRY_DIR", savedRegistry.c_str(), 1);
+  }
+  void Run(CDoc6SD& page, const std::function<void()>& act) {
+    CPropertySheet sheet("Compilation");
+    sheet.AddPage(&page);
+    qelui::SetDialogHook([&](CWnd*) {
+      act();
+      if (sheet.IsModalRunning()) qeluitest::Click(&sheet, IDCANCEL);
+    });
+    sheet.DoModal();
+  }
+
+  qeltest::TempFolder dir{"comppage"};
+  std::string savedRegistry;
+};
+
+std::vector<std::string> TopRows(COXTreeCtrl& tree) {
+  std::vector<std::string> rows;
+  for (HTREEITEM i = tree.GetRootItem(); i; i = tree.GetNextSiblingItem(i))
+    rows.push_back(static_cast<LPCTSTR>(tree.GetItemText(i)));
+  return rows;
+}
+
+}  // namespace
+
+TEST_F(Page, NewProjectShowsTheFixedRowsOnly) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  CDoc6SD page(tocs);
+  Run(page, [&] {
+    EXPECT_EQ(TopRows(page.TargetTree()), (std::vector<std::string>{"New disc", "Track files"}));
+    ASSERT_EQ(page.FixedRows().size(), 7u);
+    EXPECT_EQ(page.TargetTree().GetItemText(page.FixedRows()[6]), CString("MPEG files"));
+    // WAV is the default kind of audio files.
+    EXPECT_EQ(page.TargetTree().GetItemState(page.FixedRows()[2], TVIS_STATEIMAGEMASK) >> 12, 6u);
+    EXPECT_EQ(page.TargetTree().GetItemState(page.FixedRows()[3], TVIS_STATEIMAGEMASK) >> 12, 5u);
+  });
+}
+
+TEST_F(Page, DropsOnRowsOfTheTree) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  ArrangeSettings settings;
+  settings.capacity = 74 * 4500;
+  CDoc6SD page(tocs, settings);
+  Run(page, [&] {
+    auto audio = Drop({Track(0, 15000), Track(0, 18000), Track(0, 12000)});
+    TargetArrangement& a = page.Targets();
+    // Onto the new-disc row, then a data track onto the target row, then an
+    // audio file onto the WAV row.
+    ASSERT_EQ(a.DropFromSource(page.PlaceOfRow(page.FixedRows()[0]), Kind(4, 45000), audio), 3);
+    page.FillTargetTree();
+    HTREEITEM target = page.TargetTree().GetRootItem();
+    DropPlace p = page.PlaceOfRow(target);
+    EXPECT_EQ(p.kind, PlaceKind::Target);
+    auto data = Drop({Track(1, 30000)});
+    ASSERT_EQ(a.DropFromSource(p, Kind(8, 30000), data), 1);
+    auto one = Drop({Track(0, 9000)});
+    ASSERT_EQ(a.DropFromSource(page.PlaceOfRow(page.FixedRows()[2]), Kind(4, 9000), one), 1);
+    page.FillTargetTree();
+    EXPECT_EQ(TopRows(page.TargetTree()),
+              (std::vector<std::string>{"Disc 01.cdi", "Audio 02.wav", "New disc", "Track files"}));
+    // The target row: audio session, data session, placeholder.
+    target = page.TargetTree().GetRootItem();
+    std::vector<PlaceKind> kinds;
+    std::vector<DWORD> sessions;
+    for (HTREEITEM s = page.TargetTree().GetChildItem(target); s; s = page.TargetTree().GetNextSiblingItem(s)) {
+      DropPlace sp = page.PlaceOfRow(s);
+      kinds.push_back(sp.kind);
+      sessions.push_back(sp.session);
+    }
+    EXPECT_EQ(kinds, (std::vector<PlaceKind>{PlaceKind::Session, PlaceKind::Session, PlaceKind::Session}));
+    EXPECT_EQ(sessions, (std::vector<DWORD>{0, 1, 2}));
+    HTREEITEM track = page.TargetTree().GetChildItem(page.TargetTree().GetChildItem(target));
+    DropPlace tp = page.PlaceOfRow(page.TargetTree().GetNextSiblingItem(track));
+    EXPECT_EQ(tp.kind, PlaceKind::Track);
+    EXPECT_EQ(tp.track, 1u);
+    EXPECT_EQ(page.PlaceOfRow(page.TargetTree().GetNextSiblingItem(target)).kind, PlaceKind::Target);
+    qeluitest::Snap(&page, "compilation-page-targets");
+  });
+}
+
+TEST_F(Page, SourceRowsCarryTheirCodes) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  CDoc6SD page(tocs);
+  CCdxTOC disc;
+  CCdxSession s;
+  for (DWORD i = 0; i < 3; ++i) {
+    CCdxTrack t = Track(0, 10000 + 1000 * i);
+    CCdxTextTrack text;
+    text.m_texts[0] = ("Sine " + std::to_string(i + 1)).c_str();
+    t.m_cdText.Add(text);
+    s.m_tracks.Add(t);
+  }
+  disc.m_sessions.Add(s);
+  CCdxTextAlbum album;
+  album.m_texts[0] = "Test tones";
+  disc.m_albums.Add(album);
+  Run(page, [&] {
+    page.FillSourceTree({{"Image recorder", 0, nullptr}, {"Emulated CD-ROM", 1, &disc}});
+    COXTreeCtrl& tree = page.SourceTree();
+    EXPECT_EQ(TopRows(tree), (std::vector<std::string>{"Image recorder", "Emulated CD-ROM"}));
+    HTREEITEM empty = tree.GetRootItem();
+    EXPECT_EQ(SourceRowCode{static_cast<DWORD>(tree.GetItemData(empty))}.High(), 0u);
+    HTREEITEM drive = tree.GetNextSiblingItem(empty);
+    SourceRowCode code{static_cast<DWORD>(tree.GetItemData(drive))};
+    EXPECT_EQ(code.Kind(), 2u);
+    EXPECT_EQ(code.Device(), 1u);
+    EXPECT_EQ(code.High(), 1u);  // a disc was read
+    HTREEITEM discRow = tree.GetChildItem(drive);
+    EXPECT_EQ(tree.GetItemText(discRow), CString("Test tones"));
+    EXPECT_EQ(SourceRowCode{static_cast<DWORD>(tree.GetItemData(discRow))}.Session(), 1u);
+    HTREEITEM third = tree.GetNextSiblingItem(tree.GetNextSiblingItem(tree.GetChildItem(tree.GetChildItem(discRow))));
+    SourceRowCode t{static_cast<DWORD>(tree.GetItemData(third))};
+    EXPECT_EQ(t.Kind(), 5u);
+    EXPECT_EQ(t.Track(), 2u);
+    EXPECT_EQ(tree.GetItemText(third), CString("Sine 3"));
+    // The selection's tracks go onto the new-disc row.
+    std::vector<SelectedSource> rows{{code, &disc}};
+    auto tracks = SourceTracks(rows, page.m_sourceDiscs);
+    ASSERT_EQ(page.Targets().DropFromSource(page.PlaceOfRow(page.FixedRows()[0]), {4, 33000, false, false}, tracks),
+              3);
+    page.FillTargetTree();
+    EXPECT_EQ(TopRows(page.TargetTree())[0], "Test tones.cdi");
+    HTREEITEM first = page.TargetTree().GetChildItem(page.TargetTree().GetChildItem(page.TargetTree().GetRootItem()));
+    EXPECT_EQ(page.TargetTree().GetItemText(first, 1), CString("Test tones"));
+    qeluitest::Snap(&page, "compilation-page-sources");
+  });
+}
