@@ -5,7 +5,9 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <optional>
 
+#include "qeltest/scoped_env.h"
 #include "qeltest/temp_folder.h"
 #include "ui/dialog.h"
 #include "ui/testkit/uitest.h"
@@ -20,16 +22,10 @@ class AdvancedPage : public ::testing::Test {
     qeluitest::Init();
     qeluitest::UseProgramModule();
   }
-  void SetUp() override {
-    if (const char* r = getenv("QEL_REGISTRY_DIR")) savedRegistry = r;
-    setenv("QEL_REGISTRY_DIR", (dir / "registry").c_str(), 1);
-  }
+  void SetUp() override { registry.emplace("QEL_REGISTRY_DIR", dir / "registry"); }
   void TearDown() override {
     qelui::SetDialogHook(nullptr);
-    if (savedRegistry.empty())
-      unsetenv("QEL_REGISTRY_DIR");
-    else
-      setenv("QEL_REGISTRY_DIR", savedRegistry.c_str(), 1);
+    registry.reset();
   }
 
   // Shows the page in a sheet, runs `act` on it, then closes the sheet.
@@ -51,7 +47,7 @@ class AdvancedPage : public ::testing::Test {
   }
 
   qeltest::TempFolder dir{"advpage"};
-  std::string savedRegistry;
+  std::optional<qeltest::ScopedEnv> registry;
 };
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <optional>
 
+#include "qeltest/scoped_env.h"
 #include "qeltest/temp_folder.h"
 #include "ui/dialog.h"
 #include "ui/testkit/uitest.h"
@@ -38,16 +40,10 @@ class Page : public ::testing::Test {
     qeluitest::Init();
     qeluitest::UseProgramModule();
   }
-  void SetUp() override {
-    if (const char* r = getenv("QEL_REGISTRY_DIR")) savedRegistry = r;
-    setenv("QEL_REGISTRY_DIR", (dir / "registry").c_str(), 1);
-  }
+  void SetUp() override { registry.emplace("QEL_REGISTRY_DIR", dir / "registry"); }
   void TearDown() override {
     qelui::SetDialogHook(nullptr);
-    if (savedRegistry.empty())
-      unsetenv("QEL_REGISTRY_DIR");
-    else
-      setenv("QEL_REGISTRY_DIR", savedRegistry.c_str(), 1);
+    registry.reset();
   }
   void Run(CDoc6SD& page, const std::function<void()>& act) {
     CPropertySheet sheet("Compilation");
@@ -60,7 +56,7 @@ class Page : public ::testing::Test {
   }
 
   qeltest::TempFolder dir{"comppage"};
-  std::string savedRegistry;
+  std::optional<qeltest::ScopedEnv> registry;
 };
 
 std::vector<std::string> TopRows(COXTreeCtrl& tree) {
@@ -165,8 +161,7 @@ TEST_F(Page, SourceRowsCarryTheirCodes) {
     // The selection's tracks go onto the new-disc row.
     std::vector<SelectedSource> rows{{code, &disc}};
     auto tracks = SourceTracks(rows, page.m_sourceDiscs);
-    ASSERT_EQ(page.Targets().DropFromSource(page.PlaceOfRow(page.FixedRows()[0]), {4, 33000, false, false}, tracks),
-              3);
+    ASSERT_EQ(page.Targets().DropFromSource(page.PlaceOfRow(page.FixedRows()[0]), {4, 33000, false, false}, tracks), 3);
     page.FillTargetTree();
     EXPECT_EQ(TopRows(page.TargetTree())[0], "Test tones.cdi");
     HTREEITEM first = page.TargetTree().GetChildItem(page.TargetTree().GetChildItem(page.TargetTree().GetRootItem()));

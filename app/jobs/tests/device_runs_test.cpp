@@ -60,8 +60,8 @@ class DeviceRuns : public JobTest {
     std::ofstream(src + "/a.txt") << "first file\n";
     std::string big(300000, 'q');
     std::ofstream(src + "/sub/b.bin") << big;
-    qeltest::ToolRun run =
-        qeltest::RunTool("xorriso -as mkisofs -quiet -V " + volume + " -o " + iso + " " + src + " 2>&1");
+    qeltest::ToolRun run = qeltest::RunTool("xorriso -as mkisofs -quiet -V " + volume + " -o " + iso + " " + src +
+                                            " 2>&1");
     EXPECT_TRUE(run.Ok()) << run.output;
     return iso;
   }
@@ -286,14 +286,10 @@ TEST_F(MasteringRuns, BootFloppyBecomesTheBootImage) {
   QEL_REQUIRE_TOOL("mkfs.fat");
   QEL_REQUIRE_TOOL("mcopy");
   QEL_REQUIRE_TOOL("xorriso");
-  // A floppy as drive A:, in a registry of the test's own.
-  const std::string registry = tmp + "/registry";
-  const char* old = getenv("QEL_REGISTRY_DIR");
-  const std::string oldRegistry = old ? old : "";
-  setenv("QEL_REGISTRY_DIR", registry.c_str(), 1);
+  // A floppy as drive A: (in the test's own registry).
   const std::string floppy = tmp + "/fl.img";
-  qeltest::ToolRun made = qeltest::RunTool("mkfs.fat -C " + floppy + " 1440 2>&1 && mcopy -i " + floppy + " " +
-                                           src + "/a.txt ::A.TXT 2>&1");
+  qeltest::ToolRun made = qeltest::RunTool("mkfs.fat -C " + floppy + " 1440 2>&1 && mcopy -i " + floppy + " " + src +
+                                           "/a.txt ::A.TXT 2>&1");
   ASSERT_TRUE(made.Ok()) << made.output;
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\Tamix\\Spinvault", &key), ERROR_SUCCESS);
@@ -313,10 +309,6 @@ TEST_F(MasteringRuns, BootFloppyBecomesTheBootImage) {
   a.preparation = prep;
   a.textSettings["TempFolder"] = tmp;
   RunOn(rig, a);
-  if (oldRegistry.empty())
-    unsetenv("QEL_REGISTRY_DIR");
-  else
-    setenv("QEL_REGISTRY_DIR", oldRegistry.c_str(), 1);
   EXPECT_TRUE(result) << Events();
   // The layout boots from the floppy drive again; its image is gone.
   EXPECT_STREQ(static_cast<LPCSTR>(prep->model.boot.BootSource), "A:");

@@ -52,8 +52,6 @@ class DiscCopyTest : public JobTest {
  protected:
   void SetUp() override {
     JobTest::SetUp();
-    if (const char* old = getenv("QEL_REGISTRY_DIR")) oldRegistry_ = old;
-    setenv("QEL_REGISTRY_DIR", (tmp + "/registry").c_str(), 1);
     MakeDoc(153);
     trace_ = std::make_unique<Trace>();
     prep = std::make_shared<TestPreparation>(*trace_);
@@ -76,10 +74,6 @@ class DiscCopyTest : public JobTest {
   }
   void TearDown() override {
     prep.reset();
-    if (oldRegistry_.empty())
-      unsetenv("QEL_REGISTRY_DIR");
-    else
-      setenv("QEL_REGISTRY_DIR", oldRegistry_.c_str(), 1);
     JobTest::TearDown();
   }
   // Runs the mastering job; the preparation's calls join the devices' trace.
@@ -97,17 +91,34 @@ class DiscCopyTest : public JobTest {
   }
   std::unique_ptr<Trace> trace_;
   std::shared_ptr<TestPreparation> prep;
-  std::string oldRegistry_;
 };
 
 TEST_F(DiscCopyTest, LayoutOntoOneRecorderWritesOneWholeCopy) {
   Arrange a;
   EXPECT_TRUE(Master(a)) << devices->trace.Dump();
-  EXPECT_EQ(InOrder(devices->trace, {"E6119", "D.ReaderOpen(0)", "D.WriterOpen(2)", "W.WaitReady", "E6092",
-                                     "R.MediumMount(0)", "R.TOCRead*", "R.MediumRelease(-1)", "W.MediumMount(0)",
-                                     "W.TOCRead(0)", "W.DiscWrite(1,3)", "W.Tracks(3000)", "E279", "E280",
-                                     "R.MediumMount(ffffffff)", "R.TrackRead*", "E363", "R.MediumRelease(1)",
-                                     "W.DiscWrite(0,3)", "E326", "C1/1/0", "D.ReaderClose(0)", "D.WriterClose",
+  EXPECT_EQ(InOrder(devices->trace, {"E6119",
+                                     "D.ReaderOpen(0)",
+                                     "D.WriterOpen(2)",
+                                     "W.WaitReady",
+                                     "E6092",
+                                     "R.MediumMount(0)",
+                                     "R.TOCRead*",
+                                     "R.MediumRelease(-1)",
+                                     "W.MediumMount(0)",
+                                     "W.TOCRead(0)",
+                                     "W.DiscWrite(1,3)",
+                                     "W.Tracks(3000)",
+                                     "E279",
+                                     "E280",
+                                     "R.MediumMount(ffffffff)",
+                                     "R.TrackRead*",
+                                     "E363",
+                                     "R.MediumRelease(1)",
+                                     "W.DiscWrite(0,3)",
+                                     "E326",
+                                     "C1/1/0",
+                                     "D.ReaderClose(0)",
+                                     "D.WriterClose",
                                      "S4=0"}),
             "")
       << devices->trace.Dump();
@@ -131,9 +142,9 @@ TEST_F(DiscCopyTest, ThroughATemporaryImageThenOntoTheRecorder) {
   EXPECT_TRUE(Master(a)) << devices->trace.Dump();
   // First the layout into the temporary image through the image recorder,
   // then the copy from that image onto the recorder.
-  EXPECT_EQ(InOrder(devices->trace, {"D.ReaderOpen(0)", "D.WriterOpen(0)", "E318", "E283", "E284",
-                                     "D.WriterClose", "E6642", "D.WriterOpen(2)", "R.MediumMount*", "R.TOCRead*",
-                                     "W.DiscWrite(1,3)", "E279", "E326", "C1/1/0", "S4=0"}),
+  EXPECT_EQ(InOrder(devices->trace, {"D.ReaderOpen(0)", "D.WriterOpen(0)", "E318", "E283", "E284", "D.WriterClose",
+                                     "E6642", "D.WriterOpen(2)", "R.MediumMount*", "R.TOCRead*", "W.DiscWrite(1,3)",
+                                     "E279", "E326", "C1/1/0", "S4=0"}),
             "")
       << devices->trace.Dump();
   EXPECT_TRUE(std::filesystem::is_empty(work));
@@ -352,10 +363,8 @@ TEST_F(DiscCopyTest, FewerCopiesThanWriters) {
     a.answers[kAskFewCopies] = {c.answer};
     Master(a);
     EXPECT_TRUE(devices->trace.Has("Q577=" + std::to_string(c.answer))) << devices->trace.Dump();
-    if (c.written)
-      EXPECT_TRUE(devices->trace.Has(c.written)) << devices->trace.Dump();
-    else
-      EXPECT_EQ(devices->trace.Find("D."), -1) << devices->trace.Dump();
+    if (c.written) EXPECT_TRUE(devices->trace.Has(c.written)) << devices->trace.Dump();
+    else EXPECT_EQ(devices->trace.Find("D."), -1) << devices->trace.Dump();
     TearDown();
   }
   SetUp();

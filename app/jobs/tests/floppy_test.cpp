@@ -25,21 +25,11 @@ void SetFloppy(const char* name, const std::string& path) {
 
 class FloppyTest : public JobTest {
  protected:
-  // The floppy settings go to a registry of this test's own: the test
-  // programs run side by side and would otherwise share one store.
   void SetUp() override {
     JobTest::SetUp();
-    if (const char* old = getenv("QEL_REGISTRY_DIR")) oldRegistry_ = old;
-    setenv("QEL_REGISTRY_DIR", (tmp + "/registry").c_str(), 1);
     Arrange a;
     Build(a);
   }
-  void TearDown() override {
-    if (oldRegistry_.empty()) unsetenv("QEL_REGISTRY_DIR");
-    else setenv("QEL_REGISTRY_DIR", oldRegistry_.c_str(), 1);
-    JobTest::TearDown();
-  }
-  std::string oldRegistry_;
 };
 
 TEST_F(FloppyTest, DriveLettersNameTheirDeviceOrFile) {

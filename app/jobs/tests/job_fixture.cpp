@@ -38,6 +38,7 @@ void JobTest::SetUp() {
   char dir[] = "/tmp/qeljobs-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   tmp = dir;
+  registry.emplace("QEL_REGISTRY_DIR", tmp + "/registry");
   MakeDoc(156);
   SetMessageBeepHandler([this](UINT type) { beeps.push_back(type); });
 }
@@ -50,6 +51,7 @@ void JobTest::TearDown() {
   }
   options.reset();
   devices.reset();
+  registry.reset();
   std::error_code ec;
   std::filesystem::remove_all(tmp, ec);
 }
@@ -92,8 +94,7 @@ std::unique_ptr<CMivoSession> JobTest::Build(Arrange& a) {
   environment.sleep = [this](DWORD ms) { sleeps.push_back(ms); };
   environment.sendToView = a.view;
   environment.preparation = a.preparation;
-  if (a.trayJob)
-    return std::make_unique<CMivoSession>(doc.get(), a.trayReader, a.trayEject, environment);
+  if (a.trayJob) return std::make_unique<CMivoSession>(doc.get(), a.trayReader, a.trayEject, environment);
   return std::make_unique<CMivoSession>(doc.get(), environment);
 }
 

@@ -7,11 +7,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fake_devices.h"
 #include "jobs/mivo_session.h"
+#include "qeltest/scoped_env.h"
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
 #include "shell/profile_store.h"
@@ -52,6 +54,9 @@ class JobTest : public ::testing::Test {
 
   static HINSTANCE s_module;
   std::string tmp;
+  // The settings the code under test reads go to a registry of the test's
+  // own: test programs run side by side.
+  std::optional<qeltest::ScopedEnv> registry;
   std::unique_ptr<CMivoDoc> doc;
   std::unique_ptr<FakeDevices> devices;
   std::unique_ptr<CMemoryProfile> profile;

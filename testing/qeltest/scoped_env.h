@@ -1,0 +1,30 @@
+// An environment setting for the lifetime of an object: set when it is made,
+// the earlier value (or its absence) put back when it goes. Tests use it to
+// give themselves a registry, home or output folder of their own.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace qeltest {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    setenv(name_.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace qeltest
