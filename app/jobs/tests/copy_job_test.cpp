@@ -29,16 +29,45 @@ std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::
 }
 
 const Scenario kScenarios[] = {
-    {"plain copy", 156, Plain,
-     Cat(kDeviceLines,
-         {"D.ReaderOpen(1)", "D.WriterOpen(2)", "C1/0/0", "E240", "R.Initialize(0)", "R.MediumMount(0)",
-          "W.Initialize(0)", "W.ActiveUnits(1)", "W.WaitReady", "W.MediumMount(1)", "E241", "R.TOCRead(2000)",
-          "E246", "W.TOCRead(2000)", "W.DiscWrite(1,3)", "W.Tracks(3000)", "E567", "E279", "W.SessionWrite(0)",
-          "E280", "W.TrackWrite(0)", "R.TrackRead(e0000020)", "E363", "W.DiscWrite(0,3)", "W.MediumRelease(1)",
-          "C1/1/0", "E326", "R.MediumRelease(0)", "D.ReaderClose(1)", "D.WriterClose", "E276", "S4=0"}),
+    {"plain copy",
+     156,
+     Plain,
+     Cat(kDeviceLines, {"D.ReaderOpen(1)",
+                        "D.WriterOpen(2)",
+                        "C1/0/0",
+                        "E240",
+                        "R.Initialize(0)",
+                        "R.MediumMount(0)",
+                        "W.Initialize(0)",
+                        "W.ActiveUnits(1)",
+                        "W.WaitReady",
+                        "W.MediumMount(1)",
+                        "E241",
+                        "R.TOCRead(2000)",
+                        "E246",
+                        "W.TOCRead(2000)",
+                        "W.DiscWrite(1,3)",
+                        "W.Tracks(3000)",
+                        "E567",
+                        "E279",
+                        "W.SessionWrite(0)",
+                        "E280",
+                        "W.TrackWrite(0)",
+                        "R.TrackRead(e0000020)",
+                        "E363",
+                        "W.DiscWrite(0,3)",
+                        "W.MediumRelease(1)",
+                        "C1/1/0",
+                        "E326",
+                        "R.MediumRelease(0)",
+                        "D.ReaderClose(1)",
+                        "D.WriterClose",
+                        "E276",
+                        "S4=0"}),
      {"Q", "S6=0"},
      {{"W.DiscWrite(1", 1}}},
-    {"fewer copies than writers, Yes writes on every writer", 156,
+    {"fewer copies than writers, Yes writes on every writer",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writerIndexes = {2, 3};
        a.config.writerUnits = 2;
@@ -47,7 +76,8 @@ const Scenario kScenarios[] = {
      {"Q577=6", "C2/0/0", "W.ActiveUnits(3)", "W.DiscWrite(1,3)", "C2/2/0", "E328"},
      {},
      {}},
-    {"fewer copies than writers, No writes the copies asked", 156,
+    {"fewer copies than writers, No writes the copies asked",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writerIndexes = {2, 3};
        a.config.writerUnits = 2;
@@ -56,7 +86,8 @@ const Scenario kScenarios[] = {
      {"Q577=7", "W.ActiveUnits(1)", "W.DiscWrite(1,3)", "C1/1/0", "E326"},
      {},
      {}},
-    {"fewer copies than writers, Cancel ends before the media", 156,
+    {"fewer copies than writers, Cancel ends before the media",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writerIndexes = {2, 3};
        a.config.writerUnits = 2;
@@ -65,7 +96,8 @@ const Scenario kScenarios[] = {
      {"Q577=2", "D.ReaderClose(1)", "D.WriterClose", "E276", "S4=0"},
      {"R.Initialize", "W.DiscWrite"},
      {}},
-    {"simulation first, then the real write after 298", 156,
+    {"simulation first, then the real write after 298",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writeMode = 5;
        a.settings["Confirmations"] = 0x1;
@@ -74,7 +106,8 @@ const Scenario kScenarios[] = {
       "W.DiscWrite(0,3)", "C1/1/0"},
      {},
      {{"W.DiscWrite(1", 2}}},
-    {"a failing simulation sets the abort event and writes nothing", 156,
+    {"a failing simulation sets the abort event and writes nothing",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writeMode = 5;
        a.config.failing["W.DiscEnd"] = 1;
@@ -82,11 +115,14 @@ const Scenario kScenarios[] = {
      {"W.DiscWrite(1,3,sim)", "W.DiscWrite(0,3,sim)", "W.MediumRelease(1)", "C1/0/1", "E276", "S4=0"},
      {"Q298", "W.TOCClear", "E326"},
      {{"W.DiscWrite(1", 1}}},
-    {"verify after writing", 156, [](Arrange&, CMivoDoc& d) { d.m_writeMode = 3; },
+    {"verify after writing",
+     156,
+     [](Arrange&, CMivoDoc& d) { d.m_writeMode = 3; },
      {"W.DiscWrite(1,3)", "W.DiscWrite(0,3)", "W.DiscWrite(1,6)", "E281", "W.DiscWrite(0,6)", "C1/1/0"},
      {},
      {{"W.DiscWrite(1,6)", 1}}},
-    {"VerifyEvery 0 verifies the first pass only", 156,
+    {"VerifyEvery 0 verifies the first pass only",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writeMode = 3;
        d.m_copies = 3;
@@ -95,7 +131,8 @@ const Scenario kScenarios[] = {
      {"C3/3/0", "E328"},
      {},
      {{"W.DiscWrite(1,6)", 1}, {"W.DiscWrite(1,3)", 3}, {"Q315", 2}}},
-    {"VerifyEvery 1 verifies every pass", 156,
+    {"VerifyEvery 1 verifies every pass",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writeMode = 3;
        d.m_copies = 3;
@@ -104,7 +141,8 @@ const Scenario kScenarios[] = {
      {"C3/3/0"},
      {},
      {{"W.DiscWrite(1,6)", 3}}},
-    {"VerifyEvery 2 verifies passes 1 and 2 of three with one writer", 156,
+    {"VerifyEvery 2 verifies passes 1 and 2 of three with one writer",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writeMode = 3;
        d.m_copies = 3;
@@ -113,7 +151,8 @@ const Scenario kScenarios[] = {
      {"C3/3/0"},
      {},
      {{"W.DiscWrite(1,6)", 2}}},
-    {"EjectType 0 ejects all units", 156,
+    {"EjectType 0 ejects all units",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writerIndexes = {2, 3};
        d.m_copies = 2;
@@ -124,7 +163,8 @@ const Scenario kScenarios[] = {
      {"W.DiscWrite(0,3)", "W.MediumRelease(3)", "C2/1/1"},
      {},
      {}},
-    {"EjectType 1 ejects none", 156,
+    {"EjectType 1 ejects none",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writerIndexes = {2, 3};
        d.m_copies = 2;
@@ -135,7 +175,8 @@ const Scenario kScenarios[] = {
      {"W.DiscWrite(0,3)", "W.MediumRelease(0)", "C2/1/1"},
      {},
      {}},
-    {"EjectType 2 ejects the good units", 156,
+    {"EjectType 2 ejects the good units",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writerIndexes = {2, 3};
        d.m_copies = 2;
@@ -146,7 +187,8 @@ const Scenario kScenarios[] = {
      {"W.DiscWrite(0,3)", "W.MediumRelease(1)", "C2/1/1"},
      {},
      {}},
-    {"EjectType 3 ejects the failed units", 156,
+    {"EjectType 3 ejects the failed units",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writerIndexes = {2, 3};
        d.m_copies = 2;
@@ -157,7 +199,8 @@ const Scenario kScenarios[] = {
      {"W.DiscWrite(0,3)", "W.MediumRelease(2)", "C2/1/1"},
      {},
      {}},
-    {"an autoloader stops after the reject limit", 156,
+    {"an autoloader stops after the reject limit",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_copies = 0;
        d.m_rejectLimit = 2;
@@ -167,11 +210,14 @@ const Scenario kScenarios[] = {
      {"C0/0/1", "C0/0/2", "E330", "E276", "S4=0"},
      {"Q"},
      {{"W.DiscWrite(1,3)", 2}, {"E330", 1}}},
-    {"a blank source ends the run with 316", 156, [](Arrange& a, CMivoDoc&) { a.config.source.state = 0; },
+    {"a blank source ends the run with 316",
+     156,
+     [](Arrange& a, CMivoDoc&) { a.config.source.state = 0; },
      {"R.MediumMount(0)", "E316", "R.MediumRelease(0)", "E276", "S4=0"},
      {"W.MediumMount", "W.DiscWrite"},
      {}},
-    {"a small target with overburning asks 568 and writes", 156,
+    {"a small target with overburning asks 568 and writes",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        a.config.targetFree = 1000;
        d.m_option[static_cast<size_t>(CopyOptionFlagIndex(0x2000))] = TRUE;
@@ -180,12 +226,14 @@ const Scenario kScenarios[] = {
      {"W.TOCRead(2000)", "Q568=1", "W.DiscWrite(1,3)", "W.Tracks(3000)"},
      {"E243"},
      {}},
-    {"a small target without overburning or cutting ends with 243", 156,
+    {"a small target without overburning or cutting ends with 243",
+     156,
      [](Arrange& a, CMivoDoc&) { a.config.targetFree = 1000; },
      {"W.TOCRead(2000)", "E243", "W.MediumRelease(1)", "C1/0/1", "E276"},
      {"W.DiscWrite"},
      {}},
-    {"a small target with cutting shortens the source (576, 575)", 156,
+    {"a small target with cutting shortens the source (576, 575)",
+     156,
      [](Arrange& a, CMivoDoc& d) {
        a.config.targetFree = 1000;
        d.m_option[static_cast<size_t>(CopyOptionFlagIndex(0x4000))] = TRUE;
@@ -194,7 +242,8 @@ const Scenario kScenarios[] = {
      {"W.TOCRead(2000)", "Q576=1", "E575", "W.DiscWrite(1,3)", "W.Tracks(1000)"},
      {"E243"},
      {}},
-    {"source layout faults mended after 590 Yes", 156,
+    {"source layout faults mended after 590 Yes",
+     156,
      [](Arrange& a, CMivoDoc&) {
        a.config.source.dataBlocks = 400;
        a.settings["Confirmations"] = 0x1000;
@@ -203,7 +252,8 @@ const Scenario kScenarios[] = {
      {"Q590=6", "W.DiscWrite(1,3)", "W.Tracks(452)"},
      {},
      {}},
-    {"source layout faults kept after 590 No", 156,
+    {"source layout faults kept after 590 No",
+     156,
      [](Arrange& a, CMivoDoc&) {
        a.config.source.dataBlocks = 400;
        a.settings["Confirmations"] = 0x1000;
@@ -212,7 +262,8 @@ const Scenario kScenarios[] = {
      {"Q590=7", "W.DiscWrite(1,3)", "W.Tracks(400)"},
      {},
      {}},
-    {"590 Cancel ends the run before writing", 156,
+    {"590 Cancel ends the run before writing",
+     156,
      [](Arrange& a, CMivoDoc&) {
        a.config.source.dataBlocks = 400;
        a.settings["Confirmations"] = 0x1000;
@@ -221,48 +272,98 @@ const Scenario kScenarios[] = {
      {"Q590=2", "R.MediumRelease(0)", "E276", "S4=0"},
      {"W.DiscWrite"},
      {}},
-    {"a reader that is also the writer copies through the temporary image", 155,
+    {"a reader that is also the writer copies through the temporary image",
+     155,
      [](Arrange&, CMivoDoc& d) {
        d.m_readerIndex = 2;
        d.m_throughImage = TRUE;
      },
-     {"D.ReaderOpen(2)", "R.Initialize(0)", "R.MediumMount(0)", "E241", "R.TOCRead(2000)", "E318",
-      "D.WriterOpen(0)", "I.ActiveUnits(1)", "I.Initialize(0)", "I.MediumMount(5)", "I.TOCRead(2000)",
-      "I.DiscWrite(1,3)", "E283", "I.DiscWrite(0,3)", "I.MediumRelease(ffffffff)", "D.WriterClose",
-      "R.MediumRelease(1)", "D.ReaderOpen(0)", "R.MediumMount(ffffffff)", "R.TOCRead(2000)", "D.ReaderClose(2)",
-      "D.WriterOpen(2)", "Q324=1", "W.Initialize(0)", "W.MediumMount(1)", "W.TOCRead(2000)", "W.DiscWrite(1,3)",
-      "C1/1/0", "D.ReaderClose(0)", "D.WriterClose", "D.ReaderOpen(2)", "D.ReaderClose(2)", "E276", "S4=0"},
+     {"D.ReaderOpen(2)",
+      "R.Initialize(0)",
+      "R.MediumMount(0)",
+      "E241",
+      "R.TOCRead(2000)",
+      "E318",
+      "D.WriterOpen(0)",
+      "I.ActiveUnits(1)",
+      "I.Initialize(0)",
+      "I.MediumMount(5)",
+      "I.TOCRead(2000)",
+      "I.DiscWrite(1,3)",
+      "E283",
+      "I.DiscWrite(0,3)",
+      "I.MediumRelease(ffffffff)",
+      "D.WriterClose",
+      "R.MediumRelease(1)",
+      "D.ReaderOpen(0)",
+      "R.MediumMount(ffffffff)",
+      "R.TOCRead(2000)",
+      "D.ReaderClose(2)",
+      "D.WriterOpen(2)",
+      "Q324=1",
+      "W.Initialize(0)",
+      "W.MediumMount(1)",
+      "W.TOCRead(2000)",
+      "W.DiscWrite(1,3)",
+      "C1/1/0",
+      "D.ReaderClose(0)",
+      "D.WriterClose",
+      "D.ReaderOpen(2)",
+      "D.ReaderClose(2)",
+      "E276",
+      "S4=0"},
      {},
      {}},
-    {"a network target logs in, writes once and ends with 599", 156,
+    {"a network target logs in, writes once and ends with 599",
+     156,
      [](Arrange& a, CMivoDoc&) { a.config.writerAffinity = kCdxAffinityNetwork; },
      {"D.WriterOpen(2)", "W.WaitReady", "D.NetGet(10.0.0.7:6100)", "W.MediumMount(1)", "W.DiscWrite(1,3)",
       "W.DiscWrite(0,3)", "E599", "E276", "S4=0"},
      {"E326", "D.QueueAllocate"},
      {}},
-    {"erase: 308 asks for a medium, 562 for the next", 159,
+    {"erase: 308 asks for a medium, 562 for the next",
+     159,
      [](Arrange& a, CMivoDoc& d) {
        d.m_copies = 2;
        a.config.failing["W.WaitReady"] = 1;
        a.answers[kAskMediaOne] = {IDRETRY};
      },
-     {"D.WriterOpen(2)", "W.Initialize(0)", "C2/0/0", "W.ActiveUnits(1)", "W.WaitReady", "Q308=4", "W.WaitReady",
-      "W.MediumMount(1)", "E359", "W.MediumErase(1,1)", "W.MediumRelease(1)", "C2/1/0", "E326", "Q562=1",
-      "W.MediumErase(1,1)", "C2/2/0", "E328", "D.WriterClose", "E276", "S4=0"},
+     {"D.WriterOpen(2)",
+      "W.Initialize(0)",
+      "C2/0/0",
+      "W.ActiveUnits(1)",
+      "W.WaitReady",
+      "Q308=4",
+      "W.WaitReady",
+      "W.MediumMount(1)",
+      "E359",
+      "W.MediumErase(1,1)",
+      "W.MediumRelease(1)",
+      "C2/1/0",
+      "E326",
+      "Q562=1",
+      "W.MediumErase(1,1)",
+      "C2/2/0",
+      "E328",
+      "D.WriterClose",
+      "E276",
+      "S4=0"},
      {"D.ReaderOpen", "E595"},
      {}},
-    {"erase: two writers until stopped, Cancel at 563", 159,
+    {"erase: two writers until stopped, Cancel at 563",
+     159,
      [](Arrange& a, CMivoDoc& d) {
        d.m_copies = 0;
        d.m_writerIndexes = {2, 3};
        a.config.writerUnits = 2;
        a.answers[kAskEraseNextSeveral] = {IDOK, IDCANCEL};
      },
-     {"C0/0/0", "W.ActiveUnits(3)", "W.MediumErase(1,3)", "C0/2/0", "E329", "Q563=1", "W.MediumErase(1,3)",
-      "C0/4/0", "Q563=2", "E276"},
+     {"C0/0/0", "W.ActiveUnits(3)", "W.MediumErase(1,3)", "C0/2/0", "E329", "Q563=1", "W.MediumErase(1,3)", "C0/4/0",
+      "Q563=2", "E276"},
      {},
      {{"W.MediumErase", 2}}},
-    {"erase: a worker result of 0 counts the units as failed", 159,
+    {"erase: a worker result of 0 counts the units as failed",
+     159,
      [](Arrange& a, CMivoDoc&) {
        a.config.eraseResult = FALSE;
        a.answers[kAskEraseNextOne] = {IDCANCEL};
@@ -270,23 +371,24 @@ const Scenario kScenarios[] = {
      {"W.MediumErase(1,1)", "W.MediumRelease(0)", "C1/0/1", "Q562=2", "E276", "S4=0"},
      {"E326"},
      {}},
-    {"cycle job runs until aborted", 160,
+    {"cycle job runs until aborted",
+     160,
      [](Arrange& a, CMivoDoc& d) {
        d.m_copies = 0;
        a.config.writerChanger = TRUE;
      },
-     {"D.WriterOpen(2)", "E275", "E598", "W.Cycle(0)", "C0/1/0", "E598", "W.Cycle(0)", "E598", "W.Cycle(0)",
-      "E276", "S4=0"},
+     {"D.WriterOpen(2)", "E275", "E598", "W.Cycle(0)", "C0/1/0", "E598", "W.Cycle(0)", "E598", "W.Cycle(0)", "E276",
+      "S4=0"},
      {"E595", "D.ReaderOpen"},
      {{"W.Cycle", 3}}},
-    {"tray job ejects the reader and always signals 8", 156,
-     [](Arrange& a, CMivoDoc&) {
-       a.trayJob = a.trayReader = a.trayEject = true;
-     },
+    {"tray job ejects the reader and always signals 8",
+     156,
+     [](Arrange& a, CMivoDoc&) { a.trayJob = a.trayReader = a.trayEject = true; },
      {"D.ReaderOpen(1)", "R.Unload", "D.ReaderClose(1)", "S8=1"},
      {"S4", "E276", "E275"},
      {}},
-    {"tray job with an unopenable reader still signals 8", 156,
+    {"tray job with an unopenable reader still signals 8",
+     156,
      [](Arrange& a, CMivoDoc&) {
        a.trayJob = a.trayReader = true;
        a.config.failing["D.ReaderOpen"] = -1;
@@ -294,7 +396,9 @@ const Scenario kScenarios[] = {
      {"D.ReaderOpen(1)", "S8=1"},
      {"R.Load", "S4"},
      {}},
-    {"tray job loads the writers", 156, [](Arrange& a, CMivoDoc&) { a.trayJob = true; },
+    {"tray job loads the writers",
+     156,
+     [](Arrange& a, CMivoDoc&) { a.trayJob = true; },
      {"D.WriterOpen(2)", "W.Load", "D.WriterClose", "S8=0"},
      {"S4", "D.ReaderOpen"},
      {}},
@@ -384,8 +488,8 @@ TEST_F(JobTest, LoginRefusedThreeTimesPausesBeforeTheFourthQuestion) {
   };
   Run(a);
   EXPECT_EQ(asked, 4);
-  EXPECT_EQ(InOrder(devices->trace, {"D.NetGet(10.0.0.7:6100)", "D.NetSet(u1/p1)", "D.NetSet(u2/p2)",
-                                     "D.NetSet(u3/p3)", "D.NetSet(u4/p4)", "W.MediumMount(1)", "E599"}),
+  EXPECT_EQ(InOrder(devices->trace, {"D.NetGet(10.0.0.7:6100)", "D.NetSet(u1/p1)", "D.NetSet(u2/p2)", "D.NetSet(u3/p3)",
+                                     "D.NetSet(u4/p4)", "W.MediumMount(1)", "E599"}),
             "");
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 10000u), 1);
 }

@@ -209,7 +209,9 @@ BOOL FakeReader::Control(DWORD code, DWORD_PTR a, DWORD_PTR, DWORD_PTR) {
     m_devices.trace.Add("R.Initialize(" + Num(static_cast<long long>(a)) + ")");
     return !m_devices.Fails("R.Initialize");
   }
-  m_devices.trace.Add(code == CdxControlLoad ? "R.Load" : code == CdxControlUnload ? "R.Unload" : "R.Control(" + Num(code) + ")");
+  m_devices.trace.Add(code == CdxControlLoad     ? "R.Load"
+                      : code == CdxControlUnload ? "R.Unload"
+                                                 : "R.Control(" + Num(code) + ")");
   return TRUE;
 }
 
@@ -295,7 +297,9 @@ BOOL FakeWriter::Control(DWORD code, DWORD_PTR a, DWORD_PTR b, DWORD_PTR c) {
     }
     return TRUE;
   }
-  m_devices.trace.Add(code == CdxControlLoad ? P() + "Load" : code == CdxControlUnload ? P() + "Unload" : P() + "Control(" + Num(code) + ")");
+  m_devices.trace.Add(code == CdxControlLoad     ? P() + "Load"
+                      : code == CdxControlUnload ? P() + "Unload"
+                                                 : P() + "Control(" + Num(code) + ")");
   return TRUE;
 }
 
@@ -357,11 +361,13 @@ BOOL FakeWriter::BlocksWrite(BYTE* buffer, DWORD blocks) {
 RecordingLog::RecordingLog(HINSTANCE module, Trace& trace) : CCdxLog(module), m_trace(trace) {
   // The fixed text before the first field of every question, to tell the
   // questions apart by their text.
-  for (DWORD id : {kAskSimulationDone, kAskMediaSeveral, kAskNextSeveral, kAskMediaOne, kAskNextOne, kAskTempExists,
-                   kAskInsertBlankSeveral, kAskInsertBlankOne, kAskNoMedium, kAskEraseFirst, kAskEraseNextOne,
-                   kAskEraseNextSeveral, kAskVerifyNextSeveral, kAskVerifyNextOne, kAskOverburn, kAskCut,
-                   kAskFewCopies, kAskRepairToc, kAskEraseNoMedium, kAskNoMediumVerify, kAskNoFloppy,
-                   kAskTargetNotReady, kAskNextMedia, kAskInsertMedia, kAskInsertFloppy, kAskBootSettings}) {
+  for (DWORD id : {kAskSimulationDone,    kAskMediaSeveral,   kAskNextSeveral,        kAskMediaOne,
+                   kAskNextOne,           kAskTempExists,     kAskInsertBlankSeveral, kAskInsertBlankOne,
+                   kAskNoMedium,          kAskEraseFirst,     kAskEraseNextOne,       kAskEraseNextSeveral,
+                   kAskVerifyNextSeveral, kAskVerifyNextOne,  kAskOverburn,           kAskCut,
+                   kAskFewCopies,         kAskRepairToc,      kAskEraseNoMedium,      kAskNoMediumVerify,
+                   kAskNoFloppy,          kAskTargetNotReady, kAskNextMedia,          kAskInsertMedia,
+                   kAskInsertFloppy,      kAskBootSettings}) {
     char text[1024] = {};
     LoadString(module, id, text, sizeof text);
     std::string prefix = text;

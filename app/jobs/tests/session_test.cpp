@@ -12,14 +12,11 @@ TEST(TimeSpan, FormatsDaysHoursMinutesSeconds) {
     const char* format;
     const char* text;
   } cases[] = {
-      {0, "%H:%M:%S", "00:00:00"},
-      {3725, "%H:%M:%S", "01:02:05"},
-      {90061, "%D days %H:%M:%S", "1 days 01:01:01"},
-      {59, "%S%% of %M", "59% of 00"},
-      {61, "%q %H", "%q 00"},
-      {-5, "%S", "00"},
+      {0, "%H:%M:%S", "00:00:00"},     {3725, "%H:%M:%S", "01:02:05"}, {90061, "%D days %H:%M:%S", "1 days 01:01:01"},
+      {59, "%S%% of %M", "59% of 00"}, {61, "%q %H", "%q 00"},         {-5, "%S", "00"},
   };
-  for (const auto& c : cases) EXPECT_STREQ(static_cast<LPCSTR>(FormatTimeSpan(c.seconds, c.format)), c.text) << c.format;
+  for (const auto& c : cases)
+    EXPECT_STREQ(static_cast<LPCSTR>(FormatTimeSpan(c.seconds, c.format)), c.text) << c.format;
 }
 
 TEST_F(JobTest, TocReadFlagsFollowTheCopyOptions) {
