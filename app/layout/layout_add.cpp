@@ -190,8 +190,7 @@ int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRow
 
   auto* rec = new FSItemInfo;
   rec->Data = new FSDataInfo;
-  rec->Assign(find.cFileName, static_cast<LONG>(find.dwFileAttributes) | FSItemKind::kFolder, CString(), 0,
-              folderPath);
+  rec->Assign(find.cFileName, static_cast<LONG>(find.dwFileAttributes) | FSItemKind::kFolder, CString(), 0, folderPath);
   rec->SetNames(iso, display);
   if (!rec->GetIsoName().IsEmpty() && m_model.FindSiblingByName(parent, rec->GetIsoName(), 0) != 0) {
     rec->SetNames(MakeShortName(rec->GetIsoName(), m_scan.mode.Underscore()), display);
@@ -515,34 +514,16 @@ BOOL CLayoutAdder::AddPath(const CString& path, LayoutRowId target) {
         }
         break;
       case LayoutMode::kTwoSessions:
-        if (isFolderRow || icon == kIconDataTrack1 || icon == kIconDataTrack2) {
-          AddDataFile(path, target);
-        } else if (icon == kIconAudioTrack || isRoot || isSession) {
-          if (audioName) {
-            AddAudioFile(m_model, audio, EAudioAdder::kFirst, path);
-          } else if (icon != kIconAudioTrack) {
-            AddDataFile(path, m_model.DataNode());
-          } else {
-            ::MessageBeep(MB_OK);
-            added = FALSE;
-          }
-        } else {
-          ::MessageBeep(MB_OK);
-          added = FALSE;
-        }
-        break;
       case LayoutMode::kMixed:
+        // Audio goes before the data session of a two-session layout and
+        // after the data track of a mixed one.
         if (isFolderRow || icon == kIconDataTrack1 || icon == kIconDataTrack2) {
           AddDataFile(path, target);
-        } else if (icon == kIconAudioTrack || isRoot || isSession) {
-          if (audioName) {
-            AddAudioFile(m_model, audio, EAudioAdder::kAfterData, path);
-          } else if (icon != kIconAudioTrack) {
-            AddDataFile(path, m_model.DataNode());
-          } else {
-            ::MessageBeep(MB_OK);
-            added = FALSE;
-          }
+        } else if ((icon == kIconAudioTrack || isRoot || isSession) && audioName) {
+          AddAudioFile(m_model, audio, mode == LayoutMode::kTwoSessions ? EAudioAdder::kFirst : EAudioAdder::kAfterData,
+                       path);
+        } else if ((isRoot || isSession) && icon != kIconAudioTrack) {
+          AddDataFile(path, m_model.DataNode());
         } else {
           ::MessageBeep(MB_OK);
           added = FALSE;
@@ -567,8 +548,7 @@ BOOL CLayoutAdder::AddPath(const CString& path, LayoutRowId target) {
           }
         }
         break;
-      default:
-        added = FALSE;
+      default: added = FALSE;
     }
   }
 
@@ -615,8 +595,7 @@ void CLayoutAdder::TidyUp(LayoutRowId target, BOOL filtered) {
         deleteBranch(m_model.nodeSlots[1]);
         m_model.nodeSlots[1] = m_model.nodeSlots[2] = 0;
         break;
-      default:
-        break;
+      default: break;
     }
     // Nothing at all stayed: the layout starts over with the next addition
     // (an audio session left without tracks goes too).
@@ -790,23 +769,12 @@ void CLayoutAdder::AddPaths(std::vector<CString> paths, LayoutRowId target) {
     if (discKind < 1 || discKind > 8 || discKind == 6) discKind = 1;
     DWORD newMode = LayoutMode::kTwoSessions;
     switch (discKind) {
-      case 2:
-        newMode = LayoutMode::kData;
-        break;
-      case 3:
-        newMode = LayoutMode::kAudio;
-        break;
-      case 5:
-        newMode = LayoutMode::kMixed;
-        break;
-      case 7:
-        newMode = (!firstAudio || ctrl) ? LayoutMode::kData : LayoutMode::kAudio;
-        break;
-      case 8:
-        newMode = LayoutMode::kDataOther;
-        break;
-      default:
-        newMode = LayoutMode::kTwoSessions;
+      case 2: newMode = LayoutMode::kData; break;
+      case 3: newMode = LayoutMode::kAudio; break;
+      case 5: newMode = LayoutMode::kMixed; break;
+      case 7: newMode = (!firstAudio || ctrl) ? LayoutMode::kData : LayoutMode::kAudio; break;
+      case 8: newMode = LayoutMode::kDataOther; break;
+      default: newMode = LayoutMode::kTwoSessions;
     }
     if (targetSessions > 1) newMode = LayoutMode::kData;
     structureBuilt = 1;
