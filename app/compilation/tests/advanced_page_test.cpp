@@ -4,50 +4,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <functional>
-#include <optional>
-
-#include "qeltest/scoped_env.h"
-#include "qeltest/temp_folder.h"
-#include "ui/dialog.h"
-#include "ui/testkit/uitest.h"
+#include "page_fixture.h"
 
 using namespace compilation;
 
 namespace {
 
-class AdvancedPage : public ::testing::Test {
+class AdvancedPage : public comptest::PageTest {
  protected:
-  static void SetUpTestSuite() {
-    qeluitest::Init();
-    qeluitest::UseProgramModule();
-  }
-  void SetUp() override { registry.emplace("QEL_REGISTRY_DIR", dir / "registry"); }
-  void TearDown() override {
-    qelui::SetDialogHook(nullptr);
-    registry.reset();
-  }
-
-  // Shows the page in a sheet, runs `act` on it, then closes the sheet.
-  void Run(CDoc6Ad& page, const std::function<void()>& act) {
-    CPropertySheet sheet("Compilation");
-    sheet.AddPage(&page);
-    qelui::SetDialogHook([&](CWnd*) {
-      act();
-      if (sheet.IsModalRunning()) qeluitest::Click(&sheet, IDCANCEL);
-    });
-    sheet.DoModal();
-  }
-
   static bool Enabled(CWnd* page, int id) { return page->GetDlgItem(id)->IsWindowEnabled() != FALSE; }
   static std::string Text(CWnd* page, int id) {
     CString s;
     page->GetDlgItemText(id, s);
     return static_cast<LPCTSTR>(s);
   }
-
-  qeltest::TempFolder dir{"advpage"};
-  std::optional<qeltest::ScopedEnv> registry;
 };
 
 }  // namespace

@@ -4,13 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <functional>
-#include <optional>
-
-#include "qeltest/scoped_env.h"
-#include "qeltest/temp_folder.h"
-#include "ui/dialog.h"
-#include "ui/testkit/uitest.h"
+#include "page_fixture.h"
 
 using namespace compilation;
 
@@ -34,30 +28,7 @@ std::vector<DroppedTrack> Drop(std::vector<CCdxTrack> tracks) {
 
 SourceDrag Kind(DWORD kind, DWORD size) { return {kind, size, false, true}; }
 
-class Page : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    qeluitest::Init();
-    qeluitest::UseProgramModule();
-  }
-  void SetUp() override { registry.emplace("QEL_REGISTRY_DIR", dir / "registry"); }
-  void TearDown() override {
-    qelui::SetDialogHook(nullptr);
-    registry.reset();
-  }
-  void Run(CDoc6SD& page, const std::function<void()>& act) {
-    CPropertySheet sheet("Compilation");
-    sheet.AddPage(&page);
-    qelui::SetDialogHook([&](CWnd*) {
-      act();
-      if (sheet.IsModalRunning()) qeluitest::Click(&sheet, IDCANCEL);
-    });
-    sheet.DoModal();
-  }
-
-  qeltest::TempFolder dir{"comppage"};
-  std::optional<qeltest::ScopedEnv> registry;
-};
+using Page = comptest::PageTest;
 
 std::vector<std::string> TopRows(COXTreeCtrl& tree) {
   std::vector<std::string> rows;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "fake_devices.h"
 #include "jobs/device_lists.h"
 #include "jobs/job_devices.h"
 #include "shell/mivo_doc.h"
@@ -13,23 +14,7 @@
 
 namespace {
 
-class Records : public CJobDevices {
- public:
-  std::vector<CCdxDeviceInfo> devices, changers;
-  std::set<DWORD> locked;
-  DWORD DeviceTot(BOOL changer, CCdxLog*) override { return static_cast<DWORD>((changer ? changers : devices).size()); }
-  BOOL DeviceGet(DWORD index, CCdxDeviceInfo& info, BOOL changer, CCdxLog*) override {
-    const auto& list = changer ? changers : devices;
-    if (index >= list.size()) return FALSE;
-    info = list[index];
-    return TRUE;
-  }
-  DWORD DeviceIsLocked(DWORD index, CCdxLog*) override { return locked.count(index) ? 1 : 0; }
-  BOOL ChangerDescription(const CCdxDeviceInfo& unit, CString& text, CCdxLog*) override {
-    text.Format("Changer %lu", static_cast<unsigned long>(unit.Changer()));
-    return TRUE;
-  }
-};
+using Records = jobtest::FakeRecords;
 
 CCdxDeviceInfo Writer(const char* product, DWORD cls = 1, DWORD changer = 0xFFFFFFFFu, DWORD cluster = 0,
                       const char* vendor = "QELEMU") {

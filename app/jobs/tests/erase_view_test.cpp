@@ -21,24 +21,7 @@
 
 namespace {
 
-// Device records behind the view's device seam.
-class FakeRecords : public CJobDevices {
- public:
-  std::vector<CCdxDeviceInfo> devices, changers;
-  std::set<DWORD> locked;
-  DWORD DeviceTot(BOOL changer, CCdxLog*) override { return static_cast<DWORD>((changer ? changers : devices).size()); }
-  BOOL DeviceGet(DWORD index, CCdxDeviceInfo& info, BOOL changer, CCdxLog*) override {
-    const auto& list = changer ? changers : devices;
-    if (index >= list.size()) return FALSE;
-    info = list[index];
-    return TRUE;
-  }
-  DWORD DeviceIsLocked(DWORD index, CCdxLog*) override { return locked.count(index) ? 1 : 0; }
-  BOOL ChangerDescription(const CCdxDeviceInfo& unit, CString& text, CCdxLog*) override {
-    text.Format("Changer %lu", static_cast<unsigned long>(unit.Changer()));
-    return TRUE;
-  }
-};
+using jobtest::FakeRecords;
 
 enum Kind { kReaderOnly, kRewriter, kWriteOnce, kImageRecorder, kNetRecorder };
 

@@ -139,8 +139,7 @@ class FakeDevices : public CJobDevices {
 
   DWORD DeviceTot(BOOL changer, CCdxLog* log) override { return 8; }
   BOOL DeviceGet(DWORD index, CCdxDeviceInfo& info, BOOL changer, CCdxLog* log) override;
-  CCdxCDReader* CDReaderOpen(DWORD index, DWORD blocks, CCdxCDChangerRange& range, CCdxLog* log,
-                             HANDLE abort) override;
+  CCdxCDReader* CDReaderOpen(DWORD index, DWORD blocks, CCdxCDChangerRange& range, CCdxLog* log, HANDLE abort) override;
   CCdxCDWriter* CDWriterOpen(CArray<DWORD, DWORD>& units, DWORD minimum, DWORD maximum, DWORD blocks,
                              CCdxCDChangerRange& range, CCdxLog* log, HANDLE abort) override;
   BOOL CDReaderClose(CCdxCDReader* reader, CCdxLog* log) override;
@@ -190,6 +189,25 @@ class RecordingLog : public CCdxLog {
   DWORD QuestionId(const char* text) const;
   Trace& m_trace;
   std::vector<std::pair<std::string, DWORD>> m_prefixes;
+};
+
+// Device records only (devices, changers, locks), for the views' lists.
+class FakeRecords : public CJobDevices {
+ public:
+  std::vector<CCdxDeviceInfo> devices, changers;
+  std::set<DWORD> locked;
+  DWORD DeviceTot(BOOL changer, CCdxLog*) override { return static_cast<DWORD>((changer ? changers : devices).size()); }
+  BOOL DeviceGet(DWORD index, CCdxDeviceInfo& info, BOOL changer, CCdxLog*) override {
+    const auto& list = changer ? changers : devices;
+    if (index >= list.size()) return FALSE;
+    info = list[index];
+    return TRUE;
+  }
+  DWORD DeviceIsLocked(DWORD index, CCdxLog*) override { return locked.count(index) ? 1 : 0; }
+  BOOL ChangerDescription(const CCdxDeviceInfo& unit, CString& text, CCdxLog*) override {
+    text.Format("Changer %lu", static_cast<unsigned long>(unit.Changer()));
+    return TRUE;
+  }
 };
 
 }  // namespace jobtest
