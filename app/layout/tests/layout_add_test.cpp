@@ -111,6 +111,19 @@ class LayoutAddTest : public ::testing::Test {
     list.Reset();
   }
   LayoutRowId Root() const { return model.nodeSlots[0]; }
+  // An empty layout again, whose first addition builds the structure of
+  // the disc kind.
+  void StartOver(DWORD discKind) {
+    model.FreeRecords(model.FirstChild(0));
+    model.DeleteAllRows();
+    list.Reset();
+    model.nodeSlots = {};
+    model.totals = SLayoutTotals{};
+    model.layoutMode = 0;
+    model.InitLayout();
+    adder.structureBuilt = 0;
+    adder.discKind = discKind;
+  }
   // Names of the rows directly below a row, in order.
   std::vector<std::string> Children(LayoutRowId row) const {
     std::vector<std::string> names;
@@ -119,9 +132,7 @@ class LayoutAddTest : public ::testing::Test {
     }
     return names;
   }
-  LayoutRowId Child(LayoutRowId row, const std::string& name) const {
-    return model.FindChildByText(row, name.c_str());
-  }
+  LayoutRowId Child(LayoutRowId row, const std::string& name) const { return model.FindChildByText(row, name.c_str()); }
 
   qeltest::TempFolder dir{"layout-add"};
   std::string src;
@@ -187,8 +198,7 @@ TEST_F(LayoutAddTest, DroppedTreeBuildsTheDataLayoutAndWritesOutEqual) {
   source.ReleaseTempFile();
   const std::string out = dir / "out";
   int status = -1;
-  std::string text = Shell("xorriso -osirrox on -indev " + ShellQuote(iso) + " -extract / " + ShellQuote(out) +
-                               " 2>&1",
+  std::string text = Shell("xorriso -osirrox on -indev " + ShellQuote(iso) + " -extract / " + ShellQuote(out) + " 2>&1",
                            &status);
   ASSERT_EQ(status, 0) << text;
   text = Shell("diff -r " + ShellQuote(src) + " " + ShellQuote(out + "/src") + " 2>&1", &status);
@@ -208,30 +218,22 @@ TEST_F(LayoutAddTest, FirstAdditionChoosesTheStructure) {
   };
   const std::vector<Case> cases = {
       {2, {txt}, false, LayoutMode::kData, 1},
-      {2, {wav}, false, LayoutMode::kData, 1},          // a data file in a data layout
+      {2, {wav}, false, LayoutMode::kData, 1},  // a data file in a data layout
       {7, {wav}, false, LayoutMode::kAudio, 1},
-      {7, {wav}, true, LayoutMode::kData, 1},           // Ctrl: plain data
+      {7, {wav}, true, LayoutMode::kData, 1},  // Ctrl: plain data
       {7, {txt}, false, LayoutMode::kData, 1},
-      {7, {txt, wav}, false, LayoutMode::kData, 2},     // data first: the song is a data file too
-      {3, {txt}, false, LayoutMode::kNone, 0},          // nothing fits: the layout starts over
+      {7, {txt, wav}, false, LayoutMode::kData, 2},  // data first: the song is a data file too
+      {3, {txt}, false, LayoutMode::kNone, 0},       // nothing fits: the layout starts over
       {5, {txt}, false, LayoutMode::kMixed, 1},
       {1, {txt}, false, LayoutMode::kTwoSessions, 1},
-      {9, {txt}, false, LayoutMode::kTwoSessions, 1},   // an unknown kind counts as 1
+      {9, {txt}, false, LayoutMode::kTwoSessions, 1},  // an unknown kind counts as 1
       {8, {txt}, false, LayoutMode::kDataOther, 1},
       {2, {dir / "missing.txt"}, false, LayoutMode::kNone, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.discKind);
     SCOPED_TRACE(c.paths[0]);
-    model.FreeRecords(model.FirstChild(0));
-    model.DeleteAllRows();
-    list.Reset();
-    model.nodeSlots = {};
-    model.totals = SLayoutTotals{};
-    model.layoutMode = 0;
-    model.InitLayout();
-    adder.structureBuilt = 0;
-    adder.discKind = c.discKind;
+    StartOver(c.discKind);
     adder.ctrlHeld = [&] { return c.ctrl ? TRUE : FALSE; };
     std::vector<CString> paths;
     for (const std::string& p : c.paths) paths.emplace_back(p.c_str());
@@ -253,15 +255,7 @@ TEST_F(LayoutAddTest, AudioLayoutGrowsIntoTwoSessionsOrMixed) {
   WriteFile(txt, "notes\n");
   for (bool onSession : {false, true}) {
     SCOPED_TRACE(onSession);
-    model.FreeRecords(model.FirstChild(0));
-    model.DeleteAllRows();
-    list.Reset();
-    model.nodeSlots = {};
-    model.totals = SLayoutTotals{};
-    model.layoutMode = 0;
-    model.InitLayout();
-    adder.structureBuilt = 0;
-    adder.discKind = 7;
+    StartOver(7);
     adder.AddPaths({wav.c_str()}, Root());
     ASSERT_EQ(model.layoutMode, LayoutMode::kAudio);
     const LayoutRowId session = model.nodeSlots[1];
@@ -403,11 +397,13 @@ TEST_F(LayoutAddTest, NamesThatAreNoUtf8AreLeftOut) {
     bool valid;
   };
   for (const Case& c : std::vector<Case>{{"plain", true},
-                                         {"Gr\xc3\xb6\xc3\x9f" "e", true},
+                                         {"Gr\xc3\xb6\xc3\x9f"
+                                          "e",
+                                          true},
                                          {"\xf0\x9f\x8e\xb5", true},
-                                         {"\xc0\xaf", false},           // overlong "/"
-                                         {"\xed\xa0\x80", false},       // a surrogate
-                                         {"\xe2\x82", false},           // cut short
+                                         {"\xc0\xaf", false},             // overlong "/"
+                                         {"\xed\xa0\x80", false},         // a surrogate
+                                         {"\xe2\x82", false},             // cut short
                                          {"\xf4\x90\x80\x80", false}}) {  // beyond U+10FFFF
     EXPECT_EQ(IsValidUtf8(c.text) != FALSE, c.valid) << c.text;
   }
@@ -425,8 +421,8 @@ TEST_F(LayoutAddTest, FilterFileChoosesPathsAndFolders) {
   inFolder.word = 1;
   inFolder.text = "\\Filtered\\Here";
   const std::string bot = dir / "rules.BOT";
-  ASSERT_TRUE(WriteFilterFile(bot.c_str(), {{"a", (src + "/one").c_str(), rule}, {"b", (src + "/two").c_str(), inFolder}},
-                              0, 0));
+  ASSERT_TRUE(WriteFilterFile(bot.c_str(),
+                              {{"a", (src + "/one").c_str(), rule}, {"b", (src + "/two").c_str(), inFolder}}, 0, 0));
   adder.discKind = 2;
   adder.confirmations = 0x20;
   answers = {kAnswerYes};
@@ -467,15 +463,7 @@ TEST_F(LayoutAddTest, ShortcutsAreResolvedOrAsked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.confirmations * 10 + (c.answers.empty() ? 0 : c.answers[0]));
-    model.FreeRecords(model.FirstChild(0));
-    model.DeleteAllRows();
-    list.Reset();
-    model.nodeSlots = {};
-    model.totals = SLayoutTotals{};
-    model.layoutMode = 0;
-    model.InitLayout();
-    adder.structureBuilt = 0;
-    adder.discKind = 2;
+    StartOver(2);
     adder.confirmations = c.confirmations;
     answers = c.answers;
     adder.AddPaths({(src + "/plain.txt").c_str(), link.c_str()}, Root());
