@@ -198,15 +198,19 @@ void CExpPage1::ShowChanger(const CCdxDeviceInfo& info) {
   Refresh();
 }
 
-void CExpPage1::OnSetAlias() {
-  if (!m_hWnd || m_index < 0 || !m_pExplorer) return;
-  if (!UpdateData(TRUE)) return;
-  if (!m_pExplorer->GetDeviceMgr()->DeviceSetAlias(static_cast<DWORD>(m_index), TRUE, m_alias, nullptr,
+void CExpPageBase::StoreAlias(const CString& alias, BOOL changer) {
+  if (!m_pExplorer->GetDeviceMgr()->DeviceSetAlias(static_cast<DWORD>(m_index), changer, alias, nullptr,
                                                    m_pExplorer->GetLog())) {
-    m_pExplorer->GetLog()->Event("Explorer", CdxEventError, 0, 452, 0xFFFFFFFFu, static_cast<LPCTSTR>(m_alias));
+    m_pExplorer->GetLog()->Event("Explorer", CdxEventError, 0, 452, 0xFFFFFFFFu, static_cast<LPCTSTR>(alias));
     return;
   }
-  m_pExplorer->RenameTreeItem(m_alias.IsEmpty() ? m_name : m_alias, FALSE);
+  // A changer alias renames the changer row, any other the device row.
+  m_pExplorer->RenameTreeItem(alias.IsEmpty() ? m_name : alias, !changer);
+}
+
+void CExpPage1::OnSetAlias() {
+  if (!m_hWnd || m_index < 0 || !m_pExplorer || !UpdateData(TRUE)) return;
+  StoreAlias(m_alias, TRUE);
 }
 
 BOOL CExpPage1::OnCommand(WPARAM wp, LPARAM lp) {
@@ -358,14 +362,8 @@ void CExpDevice0::ShowDevice(const CCdxDeviceInfo& info) {
 }
 
 void CExpDevice0::OnSetAlias() {
-  if (!m_hWnd || m_index < 0 || !m_pExplorer) return;
-  if (!UpdateData(TRUE)) return;
-  if (!m_pExplorer->GetDeviceMgr()->DeviceSetAlias(static_cast<DWORD>(m_index), FALSE, m_alias, nullptr,
-                                                   m_pExplorer->GetLog())) {
-    m_pExplorer->GetLog()->Event("Explorer", CdxEventError, 0, 452, 0xFFFFFFFFu, static_cast<LPCTSTR>(m_alias));
-    return;
-  }
-  m_pExplorer->RenameTreeItem(m_alias.IsEmpty() ? m_name : m_alias, TRUE);
+  if (!m_hWnd || m_index < 0 || !m_pExplorer || !UpdateData(TRUE)) return;
+  StoreAlias(m_alias, FALSE);
 }
 
 BOOL CExpDevice0::OnCommand(WPARAM wp, LPARAM lp) {

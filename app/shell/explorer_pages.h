@@ -37,6 +37,9 @@ class CExpPageBase : public CPropertyPage {
   void Refresh() {
     if (m_hWnd) UpdateData(FALSE);
   }
+  // Stores the alias typed into the page for the record shown (a changer's
+  // or a device's) and renames its tree row; a refusal logs 452.
+  void StoreAlias(const CString& alias, BOOL changer);
 };
 
 // Page 0: the system lines and the drive throughput test.
