@@ -5,12 +5,16 @@
 // targets, names from outside text and the bounded source search.
 #include "compilation/run_write.h"
 
+#include "compilation/run_preview.h"
+#include "compilation/wave_view.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "compilation/target_list.h"
 #include "core/startup.h"
@@ -521,6 +525,126 @@ TEST(RunWritePaths, CreateOutputFoldersMakesMissingPrefixesOnly) {
     // The file name itself is never made, and the current folder stays.
     EXPECT_FALSE(std::filesystem::is_directory(c.path)) << c.path;
     EXPECT_EQ(std::filesystem::current_path().string(), cwd);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+compilation::CWave* g_wave = nullptr;
+
+LRESULT CALLBACK WaveProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message >= MM_WOM_OPEN && message <= MM_WOM_DONE && g_wave != nullptr &&
+      !g_wave->OnWaveOut(message, reinterpret_cast<WAVEHDR*>(lParam)))
+    return 0;
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// The preview of one track through the file sink of the wave-out layer: the
+// bytes played are the track's samples, and the capture buffer holds them.
+TEST_F(RunWriteTest, PreviewOfTrackTwoPlaysItsSamples) {
+  OpenDevices("");
+  const CCdxTOC source = ReadSource(0);
+  ASSERT_EQ(source.SessionTot(), 1u);
+  const std::string sink = tmp / "played.raw";
+  ScopedEnv file("QEL_WAVEOUT_FILE", sink);
+
+  static const char* cls = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = WaveProc;
+    wc.lpszClassName = "QelCompilationWave";
+    RegisterClassA(&wc);
+    return "QelCompilationWave";
+  }();
+  HWND window = CreateWindowExA(0, cls, "", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  const CCdxTrack& track = source.SessionGet(0).TrackGet(1);
+  {
+    CWave wave(window);
+    g_wave = &wave;
+    ASSERT_TRUE(wave.Player().SetFormatPreset(0));
+    wave.Player().UseDefaultDevice();
+    wave.SetCaptureSize(CaptureBufferBytes(track.m_size));
+
+    std::array<std::vector<BYTE>, kRingBuffers> buffers;
+    for (auto& b : buffers) b.assign(static_cast<size_t>(kBlocksPerBuffer) * kBlockBytes, 0);
+    std::array<DWORD, kRingBuffers> fills{};
+    std::mutex ring;
+    session.buffers = &buffers;
+    session.fills = &fills;
+    session.ring = &ring;
+    session.pageState = kStateTrackPreview;
+    session.run = &run;
+    session.preview = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    session.viewWave = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    session.viewSemaphore = ::CreateSemaphore(nullptr, kRingBuffers, kRingBuffers, nullptr);
+    wave.Attach(&session);
+    ASSERT_TRUE(wave.Player().OpenDevice());
+    wave.m_playerOpen = TRUE;
+
+    PreviewPage preview;
+    preview.source.devices = manager.get();
+    preview.source.log = &log;
+    preview.wave = &wave;
+    CCdxSession one;
+    one.m_tracks.Add(track);
+    preview.previewToc.m_sessions.Add(one);
+    run = 1;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      RunPreview(session, preview);
+      done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    MSG msg;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      Sleep(1);
+    }
+    if (!done) {
+      run = 0;
+      ::SetEvent(session.preview);
+    }
+    worker.join();
+    ASSERT_TRUE(done.load());
+    EXPECT_EQ(wave.m_received.load(), track.m_size);
+    // The player closed itself at the end of the track (its capture view
+    // went with it).
+    EXPECT_FALSE(wave.m_playerOpen);
+    EXPECT_FALSE(wave.Capturing());
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    g_wave = nullptr;
+    ::CloseHandle(session.preview);
+    ::CloseHandle(session.viewWave);
+    ::CloseHandle(session.viewSemaphore);
+  }
+  DestroyWindow(window);
+  const std::string want = qeltest::Shell("sox " + tmp / "ref02.wav" + " -t raw - | md5sum");
+  EXPECT_EQ(qeltest::Shell("md5sum < " + sink), want);
+}
+
+TEST(WaveCapture, BlocksPastTheMappingAreNotCopied) {
+  struct Case {
+    size_t captureBlocks;
+    DWORD blocks, at;
+    size_t copied;  // bytes that reach the buffer
+  } cases[] = {
+      {4, 2, 0, 2 * kBlockBytes},
+      {4, 2, 3, 1 * kBlockBytes},  // the last block fits, the next does not
+      {4, 2, 4, 0},
+      {4, 16, 1000, 0},
+  };
+  for (const Case& c : cases) {
+    CWave wave(nullptr);
+    wave.SetCaptureSize(c.captureBlocks * kBlockBytes);
+    ASSERT_TRUE(wave.OnWaveOut(MM_WOM_OPEN, nullptr));
+    ASSERT_TRUE(wave.Capturing());
+    std::vector<BYTE> data(static_cast<size_t>(c.blocks) * kBlockBytes, 0x5A);
+    wave.CaptureBlocks(data.data(), c.blocks, c.at);
+    const size_t set = static_cast<size_t>(std::count(wave.Capture(), wave.Capture() + wave.CaptureBytes(), 0x5A));
+    EXPECT_EQ(set, c.copied) << c.at;
+    wave.OnWaveOut(MM_WOM_CLOSE, nullptr);
   }
 }
 
