@@ -49,7 +49,7 @@ BOOL CDoc8View::LayoutControls() {
     m_sheet.Init(ViewDevices(), m_doc);
     return TRUE;
   }
-  if (!m_layoutPane && !m_sheet.m_link.layout) return TRUE;
+  if (!m_container && !m_layoutPane && !m_sheet.m_link.layout) return TRUE;
   const SIZE total = GetTotalSize();
   const RECT w = ChildRect(&m_writePane);
   const int width = std::max<int>(0, total.cx - m_leftMargin - w.left);
