@@ -379,6 +379,13 @@ TEST_F(MasteringRuns, BootFloppyBecomesTheBootImage) {
   qeltest::ToolRun report = qeltest::RunTool("xorriso -indev " + out + " -report_el_torito plain 2>&1");
   EXPECT_TRUE(report.Ok()) << report.output;
   EXPECT_NE(report.output.find("El Torito boot img"), std::string::npos) << report.output;
+  // dumpet reads the boot catalog: a bootable 1.44 MB floppy emulation.
+  if (qeltest::ToolInstalled("dumpet")) {
+    qeltest::ToolRun catalog = qeltest::RunTool("dumpet -i " + out + " 2>&1");
+    EXPECT_TRUE(catalog.Ok()) << catalog.output;
+    EXPECT_NE(catalog.output.find("Entry is bootable"), std::string::npos) << catalog.output;
+    EXPECT_NE(catalog.output.find("1.44MB floppy diskette emulation"), std::string::npos) << catalog.output;
+  }
   qeltest::ToolRun img = qeltest::RunTool("osirrox -indev " + out + " -extract_boot_images " + tmp + "/bootimg/ 2>&1");
   EXPECT_TRUE(img.Ok()) << img.output;
   qeltest::ToolRun same = qeltest::RunTool("cmp " + floppy + " " + tmp + "/bootimg/eltorito_img1_bios.img 2>&1");
