@@ -746,10 +746,13 @@ void CDoc8Sheet::DropLastSession() {
 }
 
 void CDoc8Sheet::AfterSessionChange() {
+  CString summary;
+  FormatDiscSummary(TRUE, TRUE, m_doc->m_targetTOC, summary);
   if (m_link.setDiscText) {
-    CString summary;
-    FormatDiscSummary(TRUE, TRUE, m_doc->m_targetTOC, summary);
     m_link.setDiscText(summary);
+  } else if (m_link.layout && m_link.layout->IsRow(m_link.layout->nodeSlots[0])) {
+    // The disc row of the layout names the target's sessions.
+    m_link.layout->SetText(m_link.layout->nodeSlots[0], 0, summary);
   }
   m_link.UpdateCapacity(90, TRUE);
 }
