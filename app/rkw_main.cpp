@@ -7,6 +7,7 @@
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
 #include "masteringviews/properties/property_install.h"
+#include "masteringviews/start_view.h"
 #include "shell/mivo_app.h"
 
 CMivoApp theApp;
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   InstallJobSessions();
   RegisterFormProjectViews();
   RegisterImageProjectViews();
+  RegisterMasteringViews();
   // The layout pane's Properties command opens the row property dialogs.
   InstallLayoutPropertyDialogs();
   theApp.SetCommandLine(argc, argv);
