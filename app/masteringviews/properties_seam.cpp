@@ -31,6 +31,7 @@ INT_PTR OpenLayoutProperties(ELayoutPropertiesDialog dialog, const SLayoutProper
     case ELayoutPropertiesDialog::RowInfo:
     case ELayoutPropertiesDialog::Disc:
     case ELayoutPropertiesDialog::AudioTrack:
+    case ELayoutPropertiesDialog::Boot:
       return Handler()(dialog, call);
     default:
       return -1;

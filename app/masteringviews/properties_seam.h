@@ -13,6 +13,8 @@ class CImageList;
 class CMivoDoc;
 class CFSDataBase;
 class FSItemInfo;
+class CPriorityListModel;
+struct SLayoutDiscSettings;
 
 // The dialog a layout row's properties open in.
 enum class ELayoutPropertiesDialog {
@@ -21,6 +23,7 @@ enum class ELayoutPropertiesDialog {
   AudioTrack,  // every other row with a record (audio tracks, audio files)
   Explorer,    // "WRITER" and "CLUSTER" rows: the device explorer, shown by the pane itself
   None,        // a row without a record: nothing to show
+  Boot,        // the boot settings alone (the mastering job's boot question)
 };
 
 // The dialog for a row's record (null: None).
@@ -36,6 +39,12 @@ struct SLayoutPropertiesCall {
   CImageList* images = nullptr;    // the pane's layout icon set
   CMivoDoc* document = nullptr;    // holds the target TOC list
   CFSDataBase* database = nullptr; // prepares the write again after a change
+  CPriorityListModel* priorityList = nullptr;  // the layout's writing order
+  SLayoutDiscSettings* disc = nullptr;         // the layout's disc settings
+  BOOL writeCdText = FALSE;                    // the write settings' CD-Text switch
+  BOOL floppyB = FALSE;                        // a second floppy is configured
+  // Prepares the layout's write again (none: nothing).
+  std::function<void()> prepareWrite;
 };
 
 // Runs the dialog modally and returns its result (IDOK, IDCANCEL...).
@@ -45,7 +54,7 @@ using LayoutPropertiesHandler =
 // Installs the handler (an empty function removes it); returns the one it replaces.
 LayoutPropertiesHandler SetLayoutPropertiesHandler(LayoutPropertiesHandler handler);
 
-// Hands a RowInfo, Disc or AudioTrack call to the installed handler; -1 when
-// no handler is installed, the kind is Explorer or None, or the call has no
-// record.
+// Hands a RowInfo, Disc, AudioTrack or Boot call to the installed handler;
+// -1 when no handler is installed, the kind is Explorer or None, or the call
+// has no record.
 INT_PTR OpenLayoutProperties(ELayoutPropertiesDialog dialog, const SLayoutPropertiesCall& call);

@@ -10,6 +10,11 @@ void InstallLayoutPropertyDialogs() {
     context.layout = call.layout;
     context.row = call.row;
     context.document = call.document;
+    context.list = call.priorityList;
+    context.disc = call.disc;
+    context.writeCdText = call.writeCdText;
+    context.floppyB = call.floppyB;
+    context.prepareWrite = call.prepareWrite;
     switch (dialog) {
       case ELayoutPropertiesDialog::RowInfo: {
         CPropInfo box(context, call.parent);
@@ -23,6 +28,7 @@ void InstallLayoutPropertyDialogs() {
         CGenAudioTrack box(context, call.parent);
         return box.DoModal();
       }
+      case ELayoutPropertiesDialog::Boot: return ShowBootSettings(context, call.parent);
       default: return -1;
     }
   });
