@@ -130,6 +130,7 @@ class MasteringProject : public ::testing::Test {
     SendMouse(qtree, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
     qeluitest::Pump();
   }
+  void RunProject(BOOL dvd, const std::string& gen, const std::string& out);
   void ClickTab(int index) {
     CTabCtrl& tabs = view->Container()->TabRow();
     RECT r{};
@@ -153,10 +154,9 @@ class MasteringProject : public ::testing::Test {
 };
 HINSTANCE MasteringProject::module = nullptr;
 
-TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {
-  QEL_REQUIRE_TOOL("isoinfo");
-  QEL_REQUIRE_TOOL("osirrox");
-  const std::string gen = home + "/generated";
+// Runs a new project of the kind from its views into `out`; the folder
+// written is `gen`.
+void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::string& out) {
   for (const char* d : {"", "/docs", "/docs/old", "/pics"}) std::filesystem::create_directories(gen + d);
   WriteFile(gen + "/readme.txt", "hello\n");
   WriteFile(gen + "/docs/a.txt", std::string(5000, 'a'));
@@ -166,14 +166,16 @@ TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {
   ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1100, 780}, nullptr, 0));
   doc = std::make_unique<CMivoDoc>();
   for (int i = 0; i < 32; ++i)
-    if (GetProjectCodeOfIndex(i) == 153) doc->m_typeIndex = i;
-  doc->m_mediumKind = 2;
+    if (GetProjectCodeOfIndex(i) == (dvd ? 152 : 153)) doc->m_typeIndex = i;
+  doc->m_dvdFlag = dvd;
+  doc->m_udf = dvd;
+  doc->m_mediumKind = dvd ? 8 : 2;
   doc->m_cdCapacity = 360000;
   doc->m_dvdCapacity = 2295104;
-  doc->m_closeCD = TRUE;
+  doc->m_closeCD = doc->m_closeDVD = TRUE;
   doc->m_fileSystem = 0x200 | 0x20000;
   doc->m_writeMode = 1;
-  view = std::make_unique<CStartView>();
+  view.reset(dvd ? new CStartDVDView : new CStartView);
   ASSERT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
   doc->AddView(view.get());
   view->OnInitialUpdate();
@@ -190,9 +192,11 @@ TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {
   CDoc8View* write = view->WritePage();
   ASSERT_NE(write, nullptr);
 
+  // The idle refresh that runs once a second in the program.
+  doc->UpdateAllViews(nullptr);
   DragFolderOntoLayout(pane, gen);
   CLayoutModel& layout = *pane->Layout();
-  EXPECT_EQ(layout.layoutMode, LayoutMode::kData);
+  EXPECT_EQ(layout.layoutMode, dvd ? LayoutMode::kDataOther : LayoutMode::kData);
   const std::string files = qeltest::Shell("find " + qeltest::ShellQuote(gen) + " -type f | wc -l");
   EXPECT_EQ(std::to_string(layout.totals.fileCount) + "\n", files);
 
@@ -202,7 +206,6 @@ TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {
   CCheckListBox& list = write->Sheet().m_def.m_list;
   for (int i = 0; i < list.GetCount(); ++i) list.SetCheck(i, list.GetItemData(i) == 0);
   doc->UpdateAllViews(nullptr);
-  const std::string out = home + "/out.iso";
   qelui::SetFileDialogHook([&](CFileDialog* d) {
     d->ChooseFile(out);
     d->m_ofn.nFilterIndex = 2;
@@ -210,10 +213,12 @@ TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {
   });
   qeluitest::Click(&write->Sheet().m_def, 7142);
   qelui::SetFileDialogHook(nullptr);
-  // An ISO image holds Mode 1 data tracks.
-  qeluitest::ClickTab(&write->Sheet(), 1);
-  qeluitest::Click(&write->Sheet().m_cd, 6880);
-  EXPECT_EQ(doc->m_dataType, 1u);
+  // An ISO image holds Mode 1 data tracks (a DVD's always are).
+  if (!dvd) {
+    qeluitest::ClickTab(&write->Sheet(), 1);
+    qeluitest::Click(&write->Sheet().m_cd, 6880);
+    EXPECT_EQ(doc->m_dataType, 1u);
+  }
   auto startEnabled = [&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled(); };
   ASSERT_TRUE(PumpUntil(
       [&] {
@@ -223,7 +228,7 @@ TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {
       20));
   ASSERT_EQ(doc->m_targetNames.size(), 1u);
   EXPECT_EQ(std::string(static_cast<LPCTSTR>(doc->m_targetNames[0])), out);
-  qeluitest::Snap(&host, "mastering-e2e-ready");
+  qeluitest::Snap(&host, dvd ? "mastering-e2e-dvd-ready" : "mastering-e2e-ready");
 
   QTest::mouseClick(write->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
   ASSERT_NE(write->JobSession(), nullptr);
@@ -237,6 +242,14 @@ TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {
   for (const SCdxEvent& e : doc->m_events) events += std::to_string(e.dwMessageId) + ": " + e.szText + "\n";
   ASSERT_TRUE(ended) << events;
   ASSERT_TRUE(std::filesystem::exists(out));
+}
+
+TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("osirrox");
+  const std::string gen = home + "/generated", out = home + "/out.iso";
+  RunProject(FALSE, gen, out);
+  if (HasFatalFailure()) return;
   const std::string info = qeltest::Shell("isoinfo -d -i " + qeltest::ShellQuote(out));
   EXPECT_NE(info.find("Volume id:"), std::string::npos) << info;
   const std::string extracted = tmp / "extracted";
@@ -246,6 +259,18 @@ TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {
   const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
                                                  qeltest::ShellQuote(extracted + "/generated"));
   EXPECT_TRUE(diff.Ok()) << diff.output;
+}
+
+
+TEST_F(MasteringProject, ADVDProjectWritesAUDFImage) {
+  QEL_REQUIRE_TOOL("udfinfo");
+  const std::string gen = home + "/generated", out = home + "/dvd.iso";
+  RunProject(TRUE, gen, out);
+  if (HasFatalFailure()) return;
+  const qeltest::ToolRun udf = qeltest::RunTool("udfinfo " + qeltest::ShellQuote(out));
+  EXPECT_TRUE(udf.Ok()) << udf.output;
+  // The file system counts the folder's files and folders.
+  EXPECT_NE(udf.output.find("numfiles="), std::string::npos) << udf.output;
 }
 
 }  // namespace
