@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "jobs/copy1_view.h"
+#include "jobs/copy2_view.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
 #include "masteringviews/properties/property_install.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   InstallJobSessions();
   RegisterFormProjectViews();
   RegisterImageProjectViews();
+  RegisterImageToDiscView();
   RegisterMasteringViews();
   // The layout pane's Properties command opens the row property dialogs.
   InstallLayoutPropertyDialogs();

@@ -48,5 +48,9 @@ struct PreviewPage {
 
 // The worker the page's start runs for a preview; returns 0.
 DWORD RunPreview(CAudioSession& session, PreviewPage& page);
+// The seam entry of a page's previews: Workers().runPreview = PreviewWorker(page).
+inline std::function<void(CAudioSession&)> PreviewWorker(PreviewPage& page) {
+  return [&page](CAudioSession& session) { RunPreview(session, page); };
+}
 
 }  // namespace compilation

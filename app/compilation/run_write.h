@@ -153,5 +153,9 @@ class CAudioWriter {
 
 // The worker the page's start runs for a write.
 void RunWrite(CAudioSession& session, WritePage& page);
+// The seam entry of a page's writes: Workers().runWrite = WriteWorker(page).
+inline std::function<void(CAudioSession&)> WriteWorker(WritePage& page) {
+  return [&page](CAudioSession& session) { RunWrite(session, page); };
+}
 
 }  // namespace compilation

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "core/startup.h"
 #include "devices/image_recorder.h"
 #include "emudrive.h"
+#include "shell/mivo_doc.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/scoped_env.h"
 #include "qeltest/temp_folder.h"
@@ -646,6 +648,56 @@ TEST(WaveCapture, BlocksPastTheMappingAreNotCopied) {
     EXPECT_EQ(set, c.copied) << c.at;
     wave.OnWaveOut(MM_WOM_CLOSE, nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A start of the page runs the writing worker through the seam: the worker
+// writes the marked target on its own thread and the page learns of its end
+// by command 1725.
+TEST_F(RunWriteTest, PageStartRunsTheWorkerThroughTheSeam) {
+  OpenDevices("");
+  const CCdxTOC source = ReadSource(0);
+  ASSERT_EQ(source.SessionTot(), 1u);
+  CMivoDoc doc;
+  doc.m_tocList.resize(1);
+  TargetArrangement a(doc.m_tocList);
+  Drop(a, PlaceKind::WavFiles, source, {2});
+  NameTargets(doc.m_tocList);
+  page.isMarked = [&a](DWORD n, DWORD& flags) { return a.IsTargetMarked(n, flags); };
+  page.markWritten = [&a](DWORD n) { a.MarkTarget(n, 2); };
+  Workers() = {};
+  Workers().runWrite = WriteWorker(page);
+
+  std::mutex lock;
+  std::condition_variable posted;
+  std::vector<UINT> commands;
+  int jobDone = 0;
+  PageRun run(
+      doc,
+      [&](UINT c) {
+        std::lock_guard<std::mutex> hold(lock);
+        commands.push_back(c);
+        posted.notify_all();
+      },
+      [](UINT) {}, [&] { ++jobDone; });
+  ASSERT_TRUE(run.RequestWrite(out));
+  ASSERT_TRUE(run.Start(0, out));
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(posted.wait_for(hold, std::chrono::seconds(30), [&] {
+      return std::find(commands.begin(), commands.end(), kCmdThreadEnded) != commands.end();
+    }));
+  }
+  run.ThreadEnded();
+  Workers() = {};
+  EXPECT_EQ(jobDone, 1);
+  EXPECT_EQ(run.State(), kStateIdleAfterWrite);
+  DWORD flags = 0;
+  EXPECT_FALSE(a.IsTargetMarked(0, flags));
+  EXPECT_EQ(Pcm(out + "/" + static_cast<LPCSTR>(doc.m_tocList[0].m_title)), Pcm(tmp / "ref03.wav"));
 }
 
 }  // namespace
