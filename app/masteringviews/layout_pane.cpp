@@ -103,6 +103,11 @@ COptions* CFSPane::Options() const {
   return app != nullptr ? app->GetOptions() : nullptr;
 }
 
+void CFSPane::SetDevices(CCdxDeviceMgr* devices) {
+  if (m_prep) m_prep->devices = devices;
+  m_devices = devices;
+}
+
 DWORD CFSPane::Confirmations() const {
   COptions* o = Options();
   return o != nullptr ? static_cast<DWORD>(o->GetConfirmations()) : 0;
@@ -291,6 +296,11 @@ void CFSPane::BindLayout() {
   m_database->Attach(&m_model, m_doc);
   m_prep = std::make_unique<CLayoutWritePrep>(m_model, *m_database);
   m_prep->host = this;
+  if (m_devices == nullptr) {
+    CMivoApp* app = MivoApp();
+    m_devices = app != nullptr ? app->GetDeviceMgr() : nullptr;
+  }
+  m_prep->devices = m_devices;
   if (m_doc != nullptr) {
     m_scan->mode.fileSystem = m_doc->m_fileSystem;
     m_adder->discKind = m_doc->m_mediumKind;
@@ -800,6 +810,27 @@ INT_PTR CFSPane::ShowProperties(LayoutRowId row) {
   return result;
 }
 
+BOOL CFSPane::OpenAttributeEditor(LayoutRowId row) {
+  FSItemInfo* rec = m_model.Record(row);
+  if (rec == nullptr || rec->Data == nullptr || rec->IsGenerated() || !IsTreeEnabled()) return FALSE;
+  SLayoutPropertiesCall call;
+  call.parent = this;
+  call.layout = &m_model;
+  call.row = row;
+  call.record = rec;
+  call.document = m_doc;
+  call.database = m_database.get();
+  RECT cell{};
+  if (m_tree.m_hWnd != nullptr) m_tree.EnsureVisible(m_tree.ItemOf(row));
+  if (m_tree.m_hWnd != nullptr && m_tree.GetItemRect(m_tree.ItemOf(row), &cell, 3)) {
+    POINT corner{cell.left, cell.top};
+    m_tree.ClientToScreen(&corner);
+    ScreenToClient(&corner);
+    call.cell = RECT{corner.x, corner.y, corner.x + (cell.right - cell.left), corner.y + (cell.bottom - cell.top)};
+  }
+  return OpenLayoutProperties(ELayoutPropertiesDialog::Attributes, call) >= 0;
+}
+
 CMenu* CFSPane::ContextMenu(LayoutRowId row) {
   if (row == 0 || !(m_model.State(row) & kRowSelected)) return nullptr;
   layoutmenu::SRow r;
@@ -963,6 +994,12 @@ BOOL CFSPane::OnNotify(NMHDR* hdr, LRESULT* result) {
     if (code == LVN_ITEMCHANGED) {
       if (GetFocus() == &m_tree) Highlight(m_tree, m_highlightTree, kLayoutColumns, FALSE);
       return TRUE;
+    }
+    if (code == NM_DBLCLK) {
+      // The attribute column opens its own editor.
+      auto* nm = reinterpret_cast<NMITEMACTIVATE*>(hdr);
+      if (nm->iSubItem == 3) OpenAttributeEditor(m_tree.CaretRow());
+      return FALSE;
     }
     if (code == LVN_BEGINDRAG) {
       POINT p = CursorPos();

@@ -36,6 +36,7 @@ class CDoc7View;
 class CSystemImageList;
 class COptions;
 class CLayoutPreparation;
+class CCdxDeviceMgr;
 
 // Commands of the layout pane (sent by its menus).
 namespace FSPaneCmd {
@@ -128,6 +129,9 @@ class CFSPane : public CDialog, public ILayoutHost {
   void SetOptions(COptions* options) { m_options = options; }
   COptions* Options() const;
   DWORD Confirmations() const;
+  // The device manager the write preparation measures the layout with (the
+  // image recorder); by default the program's.
+  void SetDevices(CCdxDeviceMgr* devices);
 
   // --- capacity display ---
   // The target as the display knows it (document, settings, tree).
@@ -170,6 +174,9 @@ class CFSPane : public CDialog, public ILayoutHost {
   // the property dialogs get them.
   BOOL writeCdText = FALSE;
   BOOL floppyB = FALSE;
+  // The attribute editor over the attribute cell (column 3) of a file or
+  // folder row; FALSE for other rows.
+  BOOL OpenAttributeEditor(LayoutRowId row);
   // The menu a right click on `row` opens, with its items' states set; null
   // when the row opens none.
   CMenu* ContextMenu(LayoutRowId row);
@@ -221,6 +228,7 @@ class CFSPane : public CDialog, public ILayoutHost {
   CString m_statusTexts[4];
   CStatusBarCtrl* m_statusBar = nullptr;
   COptions* m_options = nullptr;
+  CCdxDeviceMgr* m_devices = nullptr;
 
   CLayoutModel m_model;
   CPriorityListModel m_priority;

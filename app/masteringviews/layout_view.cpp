@@ -177,15 +177,13 @@ void CDoc7View::Find() {
   FindText();
 }
 
-LayoutRowId CDoc7View::FindText() {
-  if (!m_pane) return 0;
-  CLayoutModel& layout = *m_pane->Layout();
+LayoutRowId FindInLayout(CFSPane& pane, SLayoutSearch& search, CCdxLog* log) {
+  CLayoutModel& layout = *pane.Layout();
   layout.walkStopFlag = 0;
-  const LayoutRowId caret = m_pane->Tree().CaretRow();
-  const LayoutRowId found = RunLayoutFind(layout, m_search, caret != 0 ? caret : layout.nodeSlots[0],
-                                          m_doc != nullptr ? m_doc->m_log : nullptr);
+  const LayoutRowId caret = pane.Tree().CaretRow();
+  const LayoutRowId found = RunLayoutFind(layout, search, caret != 0 ? caret : layout.nodeSlots[0], log);
   if (found != 0) {
-    CLayoutView& tree = m_pane->Tree();
+    CLayoutView& tree = pane.Tree();
     tree.EnsureVisible(tree.ItemOf(found));
     tree.SelectItem(tree.ItemOf(found));
     tree.SetFocus();
@@ -194,6 +192,11 @@ LayoutRowId CDoc7View::FindText() {
   // the row is selected, so that later copies of branches run.
   layout.walkStopFlag = 0;
   return found;
+}
+
+LayoutRowId CDoc7View::FindText() {
+  if (!m_pane) return 0;
+  return FindInLayout(*m_pane, m_search, m_doc != nullptr ? m_doc->m_log : nullptr);
 }
 
 void CDoc7View::FindNext() {

@@ -15,6 +15,7 @@
 #include "shell/base_view.h"
 
 class CFSPane;
+class CCdxLog;
 class CDoc8View;
 
 // Messages and texts of the layout page.
@@ -43,6 +44,11 @@ inline constexpr UINT kFind = 57636;
 inline constexpr UINT kSelectAll = 57642;
 inline constexpr UINT kFindNext = 7600;
 }  // namespace LayoutPageCmd
+
+// The search of a layout pane's tree from its focused row (the root when
+// none): the found row is selected, shown and focused; the layout's
+// walk-stop flag is clear afterwards. 0 when nothing was found.
+LayoutRowId FindInLayout(CFSPane& pane, SLayoutSearch& search, CCdxLog* log);
 
 class CDoc7View : public CBaseView {
   DECLARE_DYNCREATE(CDoc7View)

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "win32/windows.h"
+
 #include "layout/layout_model.h"
 
 class CWnd;
@@ -24,6 +26,7 @@ enum class ELayoutPropertiesDialog {
   Explorer,    // "WRITER" and "CLUSTER" rows: the device explorer, shown by the pane itself
   None,        // a row without a record: nothing to show
   Boot,        // the boot settings alone (the mastering job's boot question)
+  Attributes,  // the attribute editor over a file or folder row's attribute cell
 };
 
 // The dialog for a row's record (null: None).
@@ -43,6 +46,8 @@ struct SLayoutPropertiesCall {
   SLayoutDiscSettings* disc = nullptr;         // the layout's disc settings
   BOOL writeCdText = FALSE;                    // the write settings' CD-Text switch
   BOOL floppyB = FALSE;                        // a second floppy is configured
+  // The attribute cell in the parent's client co-ordinates (Attributes).
+  RECT cell{0, 0, 0, 0};
   // Prepares the layout's write again (none: nothing).
   std::function<void()> prepareWrite;
 };

@@ -276,8 +276,9 @@ TEST_F(MasteringRuns, ThroughATemporaryImageOntoAnEmulatedRecorder) {
     // Each case with a blank disc of its own.
     const std::string rigFolder = tmp + "/rig-" + std::to_string(c.udf);
     std::filesystem::create_directories(rigFolder);
+    const std::string dump = rigFolder + "/disc";
     Rig rig(rigFolder, std::string("tmpimg") + (c.udf ? "u" : "i"),
-            "[W]\nVendor=QELEMU\nProduct=REC-T\nKind=CD-RW\nMedium=blank CD-R\n");
+            "[W]\nVendor=QELEMU\nProduct=REC-T\nKind=CD-RW\nMedium=blank CD-R\nDump=" + dump + "\n");
     ASSERT_TRUE(rig.ok);
     const DWORD writer = rig.Index("REC-T");
     ASSERT_NE(writer, 0xFFFFFFFFu);
@@ -315,6 +316,17 @@ TEST_F(MasteringRuns, ThroughATemporaryImageOntoAnEmulatedRecorder) {
     const std::string info = qeltest::Shell("isoinfo -d -i " + image);
     EXPECT_NE(info.find("Volume id: VIAIMAGE\n"), std::string::npos) << info;
     ExpectTreeIn(image);
+    // cd-info reads the closed disc: one data track from the start, holding
+    // the ISO 9660 volume (and the UDF one when asked for).
+    if (qeltest::ToolInstalled("cd-info")) {
+      qeltest::ToolRun disc =
+          qeltest::RunTool("cd-info --no-header --no-device-info --cue-file " + dump + ".cue 2>&1");
+      EXPECT_NE(disc.output.find("CD-ROM Track List (1 - 1)"), std::string::npos) << disc.output;
+      EXPECT_NE(disc.output.find("  1: 00:02:00  000000 data"), std::string::npos) << disc.output;
+      EXPECT_NE(disc.output.find(" blocks, label `VIAIMAGE"), std::string::npos) << disc.output;
+      EXPECT_NE(disc.output.find("Volume     : VIAIMAGE"), std::string::npos) << disc.output;
+      EXPECT_EQ(disc.output.find("UDF: version 1.02") != std::string::npos, c.udf != FALSE) << disc.output;
+    }
     if (c.udf && qeltest::ToolInstalled("udfinfo")) {
       qeltest::ToolRun udf = qeltest::RunTool("udfinfo " + image + " 2>&1");
       EXPECT_TRUE(udf.Ok()) << udf.output;

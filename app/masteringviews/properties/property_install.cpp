@@ -3,6 +3,8 @@
 #include "masteringviews/properties/property_dialogs.h"
 #include "masteringviews/properties_seam.h"
 
+#include <memory>
+
 void InstallLayoutPropertyDialogs() {
   SetLayoutPropertiesHandler([](ELayoutPropertiesDialog dialog, const SLayoutPropertiesCall& call) -> INT_PTR {
     if (call.layout == nullptr || call.record == nullptr) return -1;
@@ -29,6 +31,18 @@ void InstallLayoutPropertyDialogs() {
         return box.DoModal();
       }
       case ELayoutPropertiesDialog::Boot: return ShowBootSettings(context, call.parent);
+      case ELayoutPropertiesDialog::Attributes: {
+        // One editor at a time, modeless over the cell; a new one replaces it.
+        static std::unique_ptr<CAttEdit> editor;
+        if (editor && editor->m_hWnd != nullptr) editor->DestroyWindow();
+        editor = std::make_unique<CAttEdit>(*call.layout, call.row, call.parent);
+        if (!editor->Create(CAttEdit::kTemplate, call.parent)) return -1;
+        RECT r{};
+        editor->GetWindowRect(&r);
+        editor->MoveWindow(call.cell.left, call.cell.top, r.right - r.left, r.bottom - r.top);
+        editor->ShowWindow(SW_SHOW);
+        return 1;
+      }
       default: return -1;
     }
   });

@@ -16,6 +16,7 @@
 
 #include "masteringviews/layout_pane.h"
 #include "masteringviews/layout_view.h"
+#include "masteringviews/properties_seam.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
 #include "shell/mivo_doc.h"
@@ -354,6 +355,98 @@ TEST_F(LayoutPaneTest, ExplorerDeleteMovesToTheTrash) {
   EXPECT_EQ(qeltest::ReadFileText(dir / "data/Trash/files/gone.txt"), "bye\n");
   const std::string info = qeltest::ReadFileText(dir / "data/Trash/info/gone.txt.trashinfo");
   EXPECT_NE(info.find("[Trash Info]\nPath=" + folder + "/gone.txt\nDeletionDate="), std::string::npos);
+}
+
+
+// The Properties command hands the seam the layout's disc settings, the
+// writing order and the write settings' switches; the job's command 6026
+// on the tree shows the boot settings and releases the job.
+TEST_F(LayoutPaneTest, PropertiesReachTheSeamWithTheLayoutsSettings) {
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  Open(FALSE);
+  CLayoutModel& layout = *pane->Layout();
+  pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
+  const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], "generated");
+  const LayoutRowId readme = layout.FindChildByText(top, "readme.txt");
+  ASSERT_NE(readme, 0u);
+  pane->writeCdText = TRUE;
+  std::vector<ELayoutPropertiesDialog> kinds;
+  SLayoutPropertiesCall seen;
+  LayoutPropertiesHandler before = SetLayoutPropertiesHandler(
+      [&](ELayoutPropertiesDialog kind, const SLayoutPropertiesCall& call) -> INT_PTR {
+        kinds.push_back(kind);
+        seen = call;
+        return IDCANCEL;
+      });
+  struct Case {
+    LayoutRowId row;
+    ELayoutPropertiesDialog kind;
+  };
+  for (const Case& c : {Case{layout.nodeSlots[0], ELayoutPropertiesDialog::Disc},
+                        Case{readme, ELayoutPropertiesDialog::RowInfo},
+                        Case{layout.nodeSlots[2], ELayoutPropertiesDialog::RowInfo}}) {
+    kinds.clear();
+    EXPECT_EQ(pane->ShowProperties(c.row), IDCANCEL);
+    ASSERT_EQ(kinds.size(), 1u);
+    EXPECT_EQ(kinds[0], c.kind);
+    EXPECT_EQ(seen.row, c.row);
+    EXPECT_EQ(seen.layout, &layout);
+    EXPECT_EQ(seen.disc, &pane->DiscSettings());
+    EXPECT_EQ(seen.priorityList, &pane->PriorityList());
+    EXPECT_EQ(seen.database, pane->Database());
+    EXPECT_EQ(seen.document, &doc);
+    EXPECT_TRUE(seen.writeCdText);
+    EXPECT_TRUE(static_cast<bool>(seen.prepareWrite));
+  }
+  // The attribute cell of a file opens the attribute editor there; a
+  // structural row has none.
+  kinds.clear();
+  EXPECT_TRUE(pane->OpenAttributeEditor(readme));
+  ASSERT_EQ(kinds.size(), 1u);
+  EXPECT_EQ(kinds[0], ELayoutPropertiesDialog::Attributes);
+  EXPECT_GT(seen.cell.right, seen.cell.left);
+  EXPECT_FALSE(pane->OpenAttributeEditor(layout.nodeSlots[2]));
+  EXPECT_EQ(kinds.size(), 1u);
+  // The job's boot question.
+  kinds.clear();
+  ::ResetEvent(layout.BootEvent());
+  pane->Tree().SendMessage(WM_COMMAND, FSPaneCmd::kReadSession, 0);
+  ASSERT_EQ(kinds.size(), 1u);
+  EXPECT_EQ(kinds[0], ELayoutPropertiesDialog::Boot);
+  EXPECT_EQ(::WaitForSingleObject(layout.BootEvent(), 0), WAIT_OBJECT_0);
+  SetLayoutPropertiesHandler(before);
+}
+
+// A search selects the found row and leaves the walk-stop flag clear, so a
+// later copy of a branch runs; no match leaves the selection alone.
+TEST_F(LayoutPaneTest, FindSelectsTheRowAndClearsTheWalkStop) {
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  Open(FALSE);
+  CLayoutModel& layout = *pane->Layout();
+  pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
+  const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], "generated");
+  const LayoutRowId docs = layout.FindChildByText(top, "docs");
+  const LayoutRowId pics = layout.FindChildByText(top, "pics");
+  ASSERT_NE(docs, 0u);
+  pane->Tree().SelectItem(pane->Tree().ItemOf(layout.nodeSlots[0]));
+  layout.walkStopFlag = 1;  // left by an earlier search
+  SLayoutSearch search;
+  search.text = "b.txt";
+  search.branch = 1;
+  const LayoutRowId found = FindInLayout(*pane, search, nullptr);
+  ASSERT_NE(found, 0u);
+  EXPECT_EQ(layout.Text(found, 0), CString("b.txt"));
+  EXPECT_TRUE(layout.State(found) & kRowSelected);
+  EXPECT_EQ(pane->Tree().CaretRow(), found);
+  EXPECT_EQ(layout.walkStopFlag, 0u);
+  CLayoutEditor editor(layout, &pane->PriorityList());
+  EXPECT_NE(editor.CopyItemTree(docs, pics, kInsertLast, 0), 0u);
+
+  search.text = "no such name";
+  EXPECT_EQ(FindInLayout(*pane, search, nullptr), 0u);
+  EXPECT_EQ(pane->Tree().CaretRow(), found);
 }
 
 }  // namespace
