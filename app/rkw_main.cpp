@@ -8,6 +8,7 @@
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
 #include "masteringviews/properties/property_install.h"
+#include "masteringviews/start_view.h"
 #include "shell/mivo_app.h"
 
 CMivoApp theApp;
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   RegisterFormProjectViews();
   RegisterImageProjectViews();
   RegisterCopyProjectViews();
+  RegisterMasteringViews();
   // The layout pane's Properties command opens the row property dialogs.
   InstallLayoutPropertyDialogs();
   theApp.SetCommandLine(argc, argv);
