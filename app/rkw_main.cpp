@@ -5,6 +5,7 @@
 
 #include "jobs/copy0_view.h"
 #include "jobs/copy1_view.h"
+#include "jobs/copy2_view.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
 #include "masteringviews/properties/property_install.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   RegisterFormProjectViews();
   RegisterImageProjectViews();
   RegisterCopyProjectViews();
+  RegisterImageToDiscView();
   RegisterMasteringViews();
   // The layout pane's Properties command opens the row property dialogs.
   InstallLayoutPropertyDialogs();
