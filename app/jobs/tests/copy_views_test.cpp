@@ -45,7 +45,7 @@ CCdxDeviceInfo Drive(const char* product, DWORD flags, DWORD fr = 0, DWORD fw = 
   return d;
 }
 
-class CopyViews : public ::testing::Test {
+class DiscCopyViews : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     qeluitest::Init();
@@ -122,9 +122,9 @@ class CopyViews : public ::testing::Test {
   CWnd host;
   std::unique_ptr<CBaseView> view;
 };
-HINSTANCE CopyViews::module = nullptr;
+HINSTANCE DiscCopyViews::module = nullptr;
 
-TEST_F(CopyViews, OptionMaskFollowsWhatReaderAndRecordersCan) {
+TEST_F(DiscCopyViews, OptionMaskFollowsWhatReaderAndRecordersCan) {
   const struct {
     DWORD fr, fw;
     bool whole;
@@ -164,7 +164,7 @@ TEST_F(CopyViews, OptionMaskFollowsWhatReaderAndRecordersCan) {
   EXPECT_EQ(value, 0x2F35Fu);
 }
 
-TEST_F(CopyViews, OptionPageShowsTheExclusionRules) {
+TEST_F(DiscCopyViews, OptionPageShowsTheExclusionRules) {
   records.devices = {Drive("ROM", 0x1, 0x0F000080), Drive("CDR", 0x3, 0, 0x0E0F0200)};
   auto* v = Open<CDoc0View>();
   CDoc0Adv& adv = v->m_sheet.m_adv;
@@ -209,7 +209,7 @@ TEST_F(CopyViews, OptionPageShowsTheExclusionRules) {
   EXPECT_EQ(Box(&adv, 1033), "x!");
 }
 
-TEST_F(CopyViews, RecordersThatCannotGoWithTheReaderOrEachOtherAreOff) {
+TEST_F(DiscCopyViews, RecordersThatCannotGoWithTheReaderOrEachOtherAreOff) {
   records.devices = {Drive("ROM", 0x1), Drive("RW-A", 0x7), Drive("RW-B", 0x7), Drive("RW-C", 0x7)};
   records.devices[3].m_Class = 2;  // another command set
   auto* v = Open<CDoc0View>();
@@ -232,7 +232,7 @@ TEST_F(CopyViews, RecordersThatCannotGoWithTheReaderOrEachOtherAreOff) {
   EXPECT_FALSE(v->m_sheet.AutoloaderTabEnabled()) << "stand-alone recorders have no autoloader page";
 }
 
-TEST_F(CopyViews, CtrlChecksEveryRecorderOfTheSameModelOnce) {
+TEST_F(DiscCopyViews, CtrlChecksEveryRecorderOfTheSameModelOnce) {
   records.devices = {Drive("ROM", 0x1), Drive("CDR", 0x3), Drive("CDR", 0x3), Drive("OTHER", 0x3), Drive("CDR", 0x3)};
   auto* v = Open<CDoc0View>();
   CDoc0Def& def = v->m_sheet.m_def;
@@ -257,7 +257,7 @@ TEST_F(CopyViews, CtrlChecksEveryRecorderOfTheSameModelOnce) {
   qeluitest::Snap(&host, "disc-copy-view");
 }
 
-TEST_F(CopyViews, ChangerRecordersOpenTheAutoloaderPageAndLoseTheirLabels) {
+TEST_F(DiscCopyViews, ChangerRecordersOpenTheAutoloaderPageAndLoseTheirLabels) {
   records.devices = {Drive("ROM", 0x1), Drive("UNIT", 0x3, 0, 0, 0, 1), Drive("UNIT", 0x3, 0, 0, 0, 0),
                      Drive("UNIT", 0x3, 0, 0, 1, 1), Drive("UNIT", 0x3, 0, 0, 1, 0)};
   CCdxDeviceInfo plain, printing;
@@ -299,7 +299,7 @@ TEST_F(CopyViews, ChangerRecordersOpenTheAutoloaderPageAndLoseTheirLabels) {
   EXPECT_TRUE(v->m_sheet.m_auto.GetDlgItem(1161)->IsWindowEnabled());
 }
 
-TEST_F(CopyViews, DiscCopyStoresPagesAndPaneInTheDocument) {
+TEST_F(DiscCopyViews, DiscCopyStoresPagesAndPaneInTheDocument) {
   records.devices = {Drive("ROM", 0x1, 0x0F000080), Drive("CDR", 0x7, 0, 0x0E0F0200 | (1u << 21))};
   doc->m_cdSpeed = 0x00040008u;
   auto* v = Open<CDoc0View>();
@@ -336,7 +336,7 @@ TEST_F(CopyViews, DiscCopyStoresPagesAndPaneInTheDocument) {
   EXPECT_TRUE(v->CanStartJob()) << "three copies";
 }
 
-TEST_F(CopyViews, WithoutDrivesNothingCanStart) {
+TEST_F(DiscCopyViews, WithoutDrivesNothingCanStart) {
   records.devices = {};
   auto* v = Open<CDoc0View>();
   EXPECT_EQ(Events(), (std::vector<DWORD>{236, 237}));
@@ -349,7 +349,7 @@ TEST_F(CopyViews, WithoutDrivesNothingCanStart) {
   EXPECT_FALSE(r->UpdateControls());
 }
 
-TEST_F(CopyViews, ReaderToWriterListsDrivesThatReadAndWrite) {
+TEST_F(DiscCopyViews, ReaderToWriterListsDrivesThatReadAndWrite) {
   records.devices = {Drive("ROM", 0x1), Drive("CDR", 0x3, 0x04000000, 0x04000000), Drive("UNIT", 0x3, 0, 0, 0, 2),
                      Drive("UNIT", 0x3, 0, 0, 0, 0), Drive("UNIT", 0x3, 0, 0, 0, 0)};
   CCdxDeviceInfo robot;
@@ -385,7 +385,7 @@ TEST_F(CopyViews, ReaderToWriterListsDrivesThatReadAndWrite) {
   qeluitest::Snap(&host, "reader-to-writer-view");
 }
 
-TEST_F(CopyViews, ReaderToWriterKeepsBothSpeedHalvesInTheSourceKindsWord) {
+TEST_F(DiscCopyViews, ReaderToWriterKeepsBothSpeedHalvesInTheSourceKindsWord) {
   records.devices = {Drive("DVDRW", 0x7)};
   records.devices[0].m_FlagsSpeedWDVD = 0x1 | 0x2 | 0x4;
   doc->m_sourceName = "QELEMU GONE";
