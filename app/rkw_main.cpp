@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include "jobs/copy0_view.h"
 #include "jobs/copy1_view.h"
 #include "jobs/copy2_view.h"
 #include "jobs/erase_view.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   InstallJobSessions();
   RegisterFormProjectViews();
   RegisterImageProjectViews();
+  RegisterCopyProjectViews();
   RegisterImageToDiscView();
   RegisterMasteringViews();
   // The layout pane's Properties command opens the row property dialogs.
