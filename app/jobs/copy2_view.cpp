@@ -1,6 +1,5 @@
 #include "jobs/copy2_view.h"
 
-#include <QWidget>
 #include <algorithm>
 #include <array>
 
@@ -19,19 +18,12 @@
 
 namespace {
 
-constexpr DWORD kNoChanger = 0xFFFFFFFFu;
 constexpr DWORD kNoReject = 0xFFFFFFFFu;
 // Page controls.
 constexpr int kSourceCombo = 1003, kBrowse = 1002, kWriterList = 1001, kTray = 1242;
 constexpr int kSessionCombo = 1065, kModeCombo = 1019, kBlockCombo = 1063, kFourthEdit = 1064;
 
 CString Text(UINT id) { return CString(qelui::RcString(id).c_str()); }
-
-RECT ChildRect(CWnd* child) {
-  QWidget* q = child ? child->GetWidget() : nullptr;
-  if (!q) return RECT{};
-  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
-}
 
 void EnableItem(CWnd* dlg, int id, BOOL on) {
   if (CWnd* w = dlg->GetDlgItem(id)) w->EnableWindow(on);
@@ -51,31 +43,6 @@ constexpr UINT kModeTexts[] = {266, 274, 268};
 constexpr DWORD kStoredBits[] = {0x2, 0x10, 0x1000, 0x4, 0x2000, 0x4000, 0x8000, 0x10000};
 // The options that only a CD source has.
 constexpr DWORD kCdOnly = 0x9016;
-
-// The write pane's modes, speed list and the document's choices for the
-// writers' combined record `w`; without one (no source or no writers) no
-// modes and no speeds.
-void FeedPane(CWritePane& pane, CMivoDoc* doc, const CCdxDeviceInfo* w, BOOL labelPrinter, int kind) {
-  if (!w) {
-    pane.SetWriteModes(0, TRUE, TRUE, FALSE);
-    pane.SetWriterCapabilities(doc->m_targetIsDVD, 0, 0, 1);
-    return;
-  }
-  DWORD modes = 1;
-  if (w->m_FlagsWrite & (1u << 21)) modes |= 2;
-  if (w->m_FlagsWrite & (1u << 20)) modes |= 4;
-  if (labelPrinter) modes |= 8;
-  if (w->Rewritable(0)) modes |= 16;
-  pane.SetWriteModes(modes, TRUE, TRUE, labelPrinter);
-  const BOOL dvd = doc->m_targetIsDVD, rw = doc->m_targetRewritable;
-  DWORD bits = doc->m_targetSpeedBits;
-  if (bits == 0)
-    bits = dvd ? (rw ? w->m_FlagsSpeedRWDVD : w->m_FlagsSpeedWDVD) : (rw ? w->m_FlagsSpeedRW : w->m_FlagsSpeedW);
-  pane.SetWriterCapabilities(dvd, bits, w->m_Reserved, kind);
-  const DWORD word = dvd ? doc->m_dvdSpeed : doc->m_cdSpeed;
-  pane.SetChoices(doc->m_copies, doc->m_writeMode, word & 0xFFFFu, doc->m_throughImage, doc->m_writerOption[0],
-                  doc->m_writerOption[1], doc->m_writerOption[2], doc->m_writerOption[3]);
-}
 
 }  // namespace
 
@@ -331,13 +298,7 @@ BOOL CDoc2Adv::OnCommand(WPARAM wp, LPARAM lp) {
 // Sheet
 
 CDoc2Sheet::CDoc2Sheet(CWnd* parent, CStatPane* pane, CWritePane* writePane)
-    : CPropertySheet(static_cast<UINT>(128), parent, 0),
-      m_def(this),
-      m_adv(this),
-      m_autoloader(this),
-      m_pane(pane),
-      m_writePane(writePane) {
-  m_source = Text(311);
+    : CCopySheet(parent, pane, writePane), m_def(this), m_adv(this), m_autoloader(this) {
   AddPage(&m_def);
   AddPage(&m_adv);
   AddPage(&m_autoloader);
@@ -355,14 +316,8 @@ void CDoc2Sheet::SetOptions(COptions* options) {
 }
 
 BOOL CDoc2Sheet::OnInitDialog() {
-  CPropertySheet::OnInitDialog();
   m_networkName.Empty();
-  m_tabs.AttachToSheet(this);
-  // Every page window exists from the start.
-  SetActivePage(2);
-  SetActivePage(1);
-  SetActivePage(0);
-  return TRUE;
+  return CCopySheet::OnInitDialog();
 }
 
 CString CDoc2Sheet::NewNetworkName() {
@@ -407,10 +362,7 @@ BOOL CDoc2Sheet::Init(CJobDevices* devices, CMivoDoc* doc) {
 void CDoc2Sheet::EvaluateSelection() {
   CMivoDoc* doc = m_doc;
   if (!doc || !m_devices) return;
-  doc->m_cdSpeed = doc->m_defaultsCopy[0];
-  doc->m_dvdSpeed = doc->m_defaultsCopy[1];
-  doc->m_throughImage = doc->m_defaultsCopy[2];
-  for (size_t i = 0; i < 4; ++i) doc->m_writerOption[i] = doc->m_defaultsCopy[3 + i];
+  ResetWritePaneWords(doc);
   CString typed;
   m_def.m_source.GetWindowText(typed);
   doc->m_readerIndex = typed.IsEmpty() ? -1 : 0;
@@ -418,7 +370,7 @@ void CDoc2Sheet::EvaluateSelection() {
   const SWriterChoice choice = EvaluateWriterList(m_devices, m_def.m_writers, doc->m_readerIndex, ctrl, doc->m_log);
   doc->m_writerIndexes = choice.writers;
   m_writerCount = choice.accepted;
-  BOOL labelPrinter = FALSE, network = FALSE;
+  const SWriterFacts facts = WriterFactsOf(m_devices, choice, doc->m_log);
   DWORD value = 0, mask = 0;
   const bool ready = doc->m_readerIndex >= 0 && !doc->m_writerIndexes.empty();
   if (ready) {
@@ -426,30 +378,27 @@ void CDoc2Sheet::EvaluateSelection() {
     CCdxDeviceInfo image;
     m_devices->DeviceGet(0, image, FALSE, doc->m_log);
     doc->m_blocksPerTransfer = std::min(image.m_BlocksMax, w.m_BlocksMax);
-    if (w.Changer() == kNoChanger) {
+    if (!facts.changer) {
       doc->m_writerRange.MainSet(1, 0);
       doc->m_writerRange.RejectSet(0, kNoReject);
-      if (w.Network()) {
-        network = TRUE;
-        labelPrinter = (w.m_FlagsRobot & 0x2000u) != 0;
-      }
     } else {
       CCdxDeviceInfo robot;
       m_devices->DeviceGet(w.Changer(), robot, TRUE, doc->m_log);
       const DWORD s = robot.m_MediumMax - robot.m_Reject;
       doc->m_writerRange.MainSet(s, 0);
       doc->m_writerRange.RejectSet(robot.m_Reject, s);
-      labelPrinter = (robot.m_FlagsRobot & 0x2000u) != 0;
     }
     ImageToDiscOptions(w.m_FlagsWrite, doc, value, mask);
+    if (m_writePane) FeedWritePane(*m_writePane, doc, w, facts.labelPrinter, kWritePaneImageToDisc);
+  } else if (m_writePane) {
+    FeedWritePaneEmpty(*m_writePane, doc, kWritePaneImageToDisc);
   }
-  if (m_writePane) FeedPane(*m_writePane, doc, ready ? &choice.combined : nullptr, labelPrinter, 2);
   if (Flag(doc, 0x10000)) value |= 0x10000;
   mask |= 0x10000;
   m_adv.SetValues(doc->m_sourceIsDVD, doc->m_targetIsDVD, doc->m_suggested[0], doc->m_suggested[1],
                   doc->m_suggested[2], doc->m_suggested[3], value, mask);
-  m_autoloader.ExchangeSettings(AutoloaderExchangeOf(doc, 1, labelPrinter, choice.changer, network));
-  if (m_tabs.m_hWnd) m_tabs.EnableItem(2, choice.changer || network);
+  m_autoloader.ExchangeSettings(AutoloaderExchangeOf(doc, 1, facts.labelPrinter, facts.changer, facts.network));
+  EnableAutoloaderTab(facts.changer || facts.network);
 }
 
 BOOL CDoc2Sheet::Apply() {
@@ -464,11 +413,9 @@ BOOL CDoc2Sheet::Apply() {
     doc->m_sourceChanged = TRUE;
     doc->m_targetChanged = TRUE;
   }
-  DWORD count = 0, mode = 0, speed = 0, variant = 0, choiceWord = 0;
-  BOOL o1 = FALSE, o2 = FALSE, o3 = FALSE;
+  SWritePaneValues pane;
   DWORD session = 0, cdMode = 0, block = 0, fourth = 0, value = 0;
-  if (doc->m_readerIndex != -1 && !doc->m_writerIndexes.empty() && m_writePane &&
-      m_writePane->GetChoices(&count, &mode, &speed, &variant, &o1, &o2, &o3, &choiceWord) &&
+  if (doc->m_readerIndex != -1 && !doc->m_writerIndexes.empty() && m_writePane && ReadWritePane(*m_writePane, pane) &&
       m_adv.GetValues(session, cdMode, block, fourth, value)) {
     std::array<CString, 5> labels;
     DWORD reject = 0;
@@ -485,15 +432,12 @@ BOOL CDoc2Sheet::Apply() {
     read.changerFlag2 = &skipCleanup;
     read.labelFlag = &printFirst;
     m_autoloader.ExchangeSettings(read);
+    // The write speed is the target kind's; no read speed is stored.
     DWORD& speedWord = doc->m_targetIsDVD ? doc->m_dvdSpeed : doc->m_cdSpeed;
-    const DWORD newSpeed = (speedWord & 0xFFFF0000u) | (speed & 0xFFFFu);
     const std::array<DWORD, 4> suggested{session, cdMode, block, fourth};
-    const std::array<BOOL, 4> options{o1, o2, o3, static_cast<BOOL>(choiceWord)};
     bool differs = labels != doc->m_label || reject != doc->m_rejectLimit || cycleOnly != doc->m_cycleOnly ||
                    skipCleanup != doc->m_skipCleanup || printFirst != doc->m_printFirst ||
-                   suggested != doc->m_suggested || count != doc->m_copies || mode != doc->m_writeMode ||
-                   newSpeed != speedWord || static_cast<BOOL>(variant) != doc->m_throughImage;
-    for (size_t i = 0; i < 4; ++i) differs = differs || options[i] != doc->m_writerOption[i];
+                   suggested != doc->m_suggested || WritePaneDiffers(doc, pane, speedWord);
     for (DWORD b : kStoredBits)
       if (BOOL* f = CopyOptionFlag(doc, b); f && ((*f != 0) != ((value & b) != 0))) differs = true;
     if (differs) {
@@ -503,11 +447,7 @@ BOOL CDoc2Sheet::Apply() {
       doc->m_skipCleanup = skipCleanup;
       doc->m_printFirst = printFirst;
       doc->m_suggested = suggested;
-      doc->m_copies = count;
-      doc->m_writeMode = mode;
-      speedWord = newSpeed;
-      doc->m_throughImage = static_cast<BOOL>(variant);
-      doc->m_writerOption = options;
+      StoreWritePane(doc, pane, speedWord);
       for (DWORD b : kStoredBits)
         if (BOOL* f = CopyOptionFlag(doc, b)) *f = (value & b) != 0;
       doc->SetModifiedFlag(TRUE);
@@ -553,61 +493,6 @@ void CDoc2Sheet::Browse() {
 
 IMPLEMENT_DYNCREATE(CDoc2View, CScrollView)
 
-CDoc2View::CDoc2View()
-    : CBaseView(0xF),
-      m_writePane(this, [this](const SCdxEvent& e) { m_statPane.AddEvent(&e); }),
-      m_sheet(this, &m_statPane, &m_writePane) {
-  m_sheet.m_view = this;
-}
-
-BOOL CDoc2View::LayoutControls() {
-  if (!m_sheet.m_hWnd) {
-    if (!m_statPane.Create(CStatPane::IDD, this)) return FALSE;
-    if (!m_writePane.Create(CWritePane::IDD, this)) return FALSE;
-    if (!m_sheet.Create(this, WS_CHILD | WS_VISIBLE, 0)) return FALSE;
-    const RECT s = ChildRect(&m_sheet);
-    const int w = s.right - s.left, h = s.bottom - s.top;
-    m_sheet.MoveWindow(2, 2, w - 2, h - 2);
-    const RECT p = ChildRect(&m_statPane);
-    m_statPane.MoveWindow(7, h, p.right - p.left, p.bottom - p.top);
-    const RECT wp = ChildRect(&m_writePane);
-    m_writePane.MoveWindow(w, 8, wp.right - wp.left, wp.bottom - wp.top);
-    m_writePane.ShowWindow(SW_SHOW);
-    const RECT placed = ChildRect(&m_statPane);
-    m_minimumSize = SIZE{placed.right + 8, placed.bottom + 8};
-    m_statPane.Init(&m_doc->m_events, &m_doc->m_modifiedRequest, &m_doc->m_log);
-    m_statPane.ShowWindow(SW_SHOW);
-    m_sheet.Init(ViewDevices(), m_doc);
-    return TRUE;
-  }
-  const SIZE total = GetTotalSize();
-  const POINT pos = GetDeviceScrollPosition();
-  const RECT s = ChildRect(&m_statPane);
-  const int dx = total.cx - (pos.x + s.right + 8);
-  const int dy = total.cy - (pos.y + s.bottom + 8);
-  if (dx != 0 || dy != 0) {
-    m_statPane.MoveWindow(s.left, s.top, std::max<int>(0, s.right - s.left + dx),
-                          std::max<int>(0, s.bottom - s.top + dy));
-    if (dx != 0) {
-      const RECT w = ChildRect(&m_writePane);
-      m_writePane.MoveWindow(w.left, w.top, std::max<int>(0, w.right - w.left + dx), w.bottom - w.top);
-    }
-  }
-  return TRUE;
-}
-
-void CDoc2View::SetJobRunning(BOOL running) {
-  m_writePane.EnableControls(!running);
-  m_sheet.EnablePages(!running);
-}
-
-void CDoc2View::ExcludeChildAreas(CDC* dc) {
-  if (!dc) return;
-  for (CWnd* w : {static_cast<CWnd*>(&m_writePane), static_cast<CWnd*>(&m_sheet), static_cast<CWnd*>(&m_statPane)}) {
-    if (!w->m_hWnd) continue;
-    const RECT r = ChildRect(w);
-    dc->ExcludeClipRect(r.left, r.top, r.right, r.bottom);
-  }
-}
+CDoc2View::CDoc2View() : m_sheet(this, &m_statPane, &m_writePane) { m_sheet.m_view = this; }
 
 void RegisterImageToDiscView() { RegisterProjectView(158, RUNTIME_CLASS(CDoc2View)); }

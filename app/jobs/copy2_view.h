@@ -11,9 +11,7 @@
 
 #include "jobs/autoloader_page.h"
 #include "jobs/bitmap_button_ex.h"
-#include "shell/base_view.h"
-#include "shell/shared_controls.h"
-#include "shell/write_pane.h"
+#include "jobs/copy_sheet.h"
 #include "ui/afxwin.h"
 
 class CCdxLog;
@@ -75,31 +73,26 @@ class CDoc2Adv : public CPropertyPage {
   bool m_filling = false;
 };
 
-class CDoc2Sheet : public CPropertySheet {
+class CDoc2Sheet : public CCopySheet {
  public:
   CDoc2Sheet(CWnd* parent, CStatPane* pane, CWritePane* writePane);
   BOOL OnInitDialog() override;
-  BOOL Init(CJobDevices* devices, CMivoDoc* doc);
-  void EvaluateSelection();
-  BOOL Apply();
-  void EnablePages(BOOL enable);
+  // 0 when no recorder is listed.
+  BOOL Init(CJobDevices* devices, CMivoDoc* doc) override;
+  void EvaluateSelection() override;
+  BOOL Apply() override;
+  void EnablePages(BOOL enable) override;
   void Browse();
+  // The settings store read for "WorkFolder"; by default the application's.
   COptions* Options() const;
   void SetOptions(COptions* options);
   // The Ctrl key's state as the writer list's evaluation asks it; the
   // keyboard's by default.
   void SetCtrlSource(std::function<bool()> source) { m_ctrl = std::move(source); }
 
-  CString m_source;  // text 311
   CDoc2Def m_def;
   CDoc2Adv m_adv;
   CDoc0Autoloader m_autoloader;
-  CStatPane* m_pane;
-  CWritePane* m_writePane;
-  CMivoDoc* m_doc = nullptr;
-  CJobDevices* m_devices = nullptr;
-  CBaseView* m_view = nullptr;
-  CTabCtrlEx m_tabs;
   CString m_networkName;
   int m_writerCount = 0;
 
@@ -111,16 +104,11 @@ class CDoc2Sheet : public CPropertySheet {
   std::function<bool()> m_ctrl;
 };
 
-class CDoc2View : public CBaseView {
+class CDoc2View : public CWritePaneView {
   DECLARE_DYNCREATE(CDoc2View)
  public:
   CDoc2View();
-  BOOL LayoutControls() override;
-  BOOL CanStartJob() override { return m_writePane.Validate(); }
-  BOOL UpdateControls() override { return m_sheet.Apply(); }
-  void SetJobRunning(BOOL running) override;
-  void ExcludeChildAreas(CDC* dc) override;
-  CWritePane m_writePane;
+  CCopySheet& Sheet() override { return m_sheet; }
   CDoc2Sheet m_sheet;
 };
 
