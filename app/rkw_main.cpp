@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include "compilation/compilation_view.h"
 #include "jobs/copy1_view.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   InstallJobSessions();
   RegisterFormProjectViews();
   RegisterImageProjectViews();
+  compilation::RegisterCompilationProjectView();
   // The layout pane's Properties command opens the row property dialogs.
   InstallLayoutPropertyDialogs();
   theApp.SetCommandLine(argc, argv);

@@ -1,6 +1,12 @@
 #include "compilation/compilation_page.h"
 
+#include <QWidget>
+#include <algorithm>
+
+#include "compilation/advanced_page.h"
 #include "compilation/row_rules.h"
+#include "core/async_log.h"
+#include "shell/mivo_doc.h"
 #include "ui/rcscript.h"
 
 namespace compilation {
@@ -8,6 +14,20 @@ namespace compilation {
 namespace {
 
 std::string Text(UINT id) { return qelui::RcString(id); }
+
+// A child's rectangle in its parent's client co-ordinates.
+RECT Rect(CWnd* w) {
+  QWidget* q = w ? w->GetWidget() : nullptr;
+  if (!q) return RECT{};
+  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+}
+
+void Put(CWnd* w, int x, int y, int cx, int cy) {
+  if (w && w->GetSafeHwnd()) w->MoveWindow(x, y, std::max(0, cx), std::max(0, cy), TRUE);
+}
+
+// The controls a run disables: both trees and the splitter between them.
+const int kRunControls[] = {7104, 7105, 6762};
 
 }  // namespace
 
@@ -33,8 +53,148 @@ BOOL CDoc6SD::OnInitDialog() {
   m_targetTree.InsertColumn(3, Text(413).c_str(), LVCFMT_RIGHT, w / 6);
   m_targetTree.InsertColumn(4, Text(4439).c_str(), LVCFMT_CENTER, w / 4);
   SendDlgItemMessage(6821, PBM_SETRANGE32, 0, 100);
+  // The bar between the trees: the source tree on its left, the target
+  // tree and the usage bar on its right.
+  if (m_split.Attach(this, GetDlgItem(6762))) {
+    m_split.AddLeftPane(&m_sourceTree);
+    m_split.AddRightPane(&m_targetTree);
+    if (CWnd* usage = GetDlgItem(6821)) m_split.AddRightPane(usage);
+    m_split.SetMinSizes(60, 120);
+  }
+  if (m_run) m_run->SetState(kStateInitial);
   FillTargetTree();
+  Layout();
   return TRUE;
+}
+
+void CDoc6SD::Bind(CMivoDoc* doc, CWnd* view, CDoc6Ad* advanced) {
+  m_doc = doc;
+  m_view = view;
+  m_advanced = advanced;
+  if (!doc) return;
+  m_readOptions = doc->m_cdSpeed & 0xFFFF0000u;
+  m_run = std::make_unique<PageRun>(
+      *doc,
+      [this](UINT cmd) {
+        if (HWND h = GetSafeHwnd()) ::PostMessage(h, WM_COMMAND, cmd, 0);
+      },
+      [this](UINT cmd) {
+        if (HWND h = GetSafeHwnd()) ::SendMessage(h, WM_COMMAND, cmd, 0);
+      },
+      [this] {
+        if (m_view && m_view->GetSafeHwnd())
+          ::PostMessage(m_view->GetSafeHwnd(), WM_CDXLOG_SIGNAL, CdxSignalJobDone, 0);
+      });
+}
+
+void CDoc6SD::RefreshSources() {
+  if (m_advanced) m_workFolder = static_cast<LPCTSTR>(m_advanced->m_workFolder);
+}
+
+BOOL CDoc6SD::ReadyFlag() const {
+  const LONG s = State();
+  if (s == kStateTrackPreview || s == kStateDiscPreview || s == kStateSourceLoaded) return FALSE;
+  return m_targets.DiscTargetCount() > 0;
+}
+
+void CDoc6SD::EnableControls(BOOL enable) {
+  if (GetSafeHwnd())
+    for (int id : kRunControls)
+      if (CWnd* w = GetDlgItem(id)) w->EnableWindow(enable);
+  if (m_advanced && m_advanced->GetSafeHwnd()) m_advanced->EnableControls(enable);
+}
+
+void CDoc6SD::Layout() {
+  if (!GetSafeHwnd()) return;
+  RECT client{};
+  GetClientRect(&client);
+  const int w = client.right, h = client.bottom, m = 5;
+  CWnd* note = GetDlgItem(7143);
+  CWnd* bar = GetDlgItem(6762);
+  CWnd* usage = GetDlgItem(6821);
+  const RECT src = Rect(&m_sourceTree);
+  const int noteH = note ? Rect(note).bottom - Rect(note).top : 0;
+  const int usageH = usage ? std::max<LONG>(8, Rect(usage).bottom - Rect(usage).top) : 0;
+  // The source tree keeps its width, at most half of the page.
+  const int sw = std::min<int>(src.right - src.left, std::max(60, w / 2));
+  Put(&m_sourceTree, m, m, sw, h - m - noteH - 6);
+  Put(note, m, h - 3 - noteH, sw, noteH);
+  Put(bar, m + sw + 1, m, 3, h - 2 * m);
+  const int x0 = m + sw + 5;
+  Put(&m_targetTree, x0, m, w - m - x0, h - 2 * m - usageH - 4);
+  Put(usage, x0, h - m - usageH, w - m - x0, usageH);
+}
+
+LRESULT CDoc6SD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SPLITTER_MOVED) {
+    // The note under the source tree follows its left edge and width and
+    // stays 3 pixels above the page's bottom.
+    CWnd* note = GetDlgItem(7143);
+    if (note) {
+      RECT client{};
+      GetClientRect(&client);
+      const RECT src = Rect(&m_sourceTree), n = Rect(note);
+      Put(note, src.left, client.bottom - 3 - (n.bottom - n.top), src.right - src.left, n.bottom - n.top);
+    }
+    return 0;
+  }
+  if (msg == WM_SIZE) {
+    LRESULT r = CPropertyPage::WindowProc(msg, wp, lp);
+    Layout();
+    return r;
+  }
+  return CPropertyPage::WindowProc(msg, wp, lp);
+}
+
+BOOL CDoc6SD::OnCommand(WPARAM wp, LPARAM lp) {
+  if (lp == 0 && m_run) {
+    switch (LOWORD(wp)) {
+      case kCmdWriteRequest:
+        m_run->RequestWrite(m_workFolder);
+        return TRUE;
+      case kCmdStart:
+        StartRun();
+        return TRUE;
+      case kCmdThreadEnded:
+        EndRun();
+        return TRUE;
+      default: break;
+    }
+  }
+  return CPropertyPage::OnCommand(wp, lp);
+}
+
+void CDoc6SD::StartRun() {
+  PageRun& run = *m_run;
+  if (run.Busy()) return;
+  const LONG state = run.State();
+  const bool write = state == kStateWriteRequested || state == kStateWriting;
+  if (write) {
+    // A write with no target row selected, or with a disc row selected,
+    // writes every target; a session or track row keeps the request.
+    HTREEITEM sel = m_targetTree.GetSafeHwnd() ? m_targetTree.GetSelectedItem() : nullptr;
+    DWORD_PTR data = sel ? m_targetTree.GetItemData(sel) : 0;
+    if (data == 0 || data > m_refs.size() || m_refs[data - 1].kind == kRowTarget) run.SetState(kStateWriting);
+    DWORD options = 0, speed = 0;
+    if (m_advanced) m_advanced->GetReadOptions(options, speed);
+    m_readOptions = (speed & 0xFFFF0000u) | (options & 0xFFFFu);
+    if (m_doc) {
+      const DWORD jitter = options & 0x300;
+      m_doc->m_readMode = jitter == 0x200 || jitter == 0x300 ? jitter : 0x100;
+    }
+    if (m_sourceTree.GetSafeHwnd()) m_sourceTree.SelectItem(nullptr);
+    if (m_targetTree.GetSafeHwnd()) m_targetTree.SelectItem(nullptr);
+    m_targets.RefreshTargetRows();
+    if (GetSafeHwnd()) FillTargetTree();
+  }
+  EnableControls(FALSE);
+  if (!run.Start(m_readOptions, m_workFolder)) EnableControls(TRUE);
+}
+
+void CDoc6SD::EndRun() {
+  if (!m_run->Busy()) return;
+  m_run->ThreadEnded();
+  EnableControls(TRUE);
 }
 
 HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {

@@ -7,18 +7,46 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "compilation/page_run.h"
 #include "compilation/source_discs.h"
 #include "compilation/target_list.h"
+#include "shell/splitters.h"
 #include "ui/propsheet.h"
 #include "ui/treelist.h"
 
 namespace compilation {
+
+class CDoc6Ad;
 
 class CDoc6SD : public CPropertyPage {
  public:
   explicit CDoc6SD(std::vector<CCdxTOC>& tocs, ArrangeSettings settings = {});
 
   BOOL OnInitDialog() override;
+  // The page's commands of a run: 1727 write request, 1724 start, 1725
+  // thread ended; the others go to the page's base.
+  BOOL OnCommand(WPARAM wp, LPARAM lp) override;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+
+  // Binds the page to its document, its view (which gets the job-done
+  // signal) and the advanced page (read options, working folder).
+  void Bind(CMivoDoc* doc, CWnd* view, CDoc6Ad* advanced);
+  // The run of the page; null before Bind.
+  PageRun* Run() { return m_run.get(); }
+  LONG State() const { return m_run ? m_run->State() : kStateInitial; }
+  // The periodic refresh: takes the working folder from the advanced page.
+  void RefreshSources();
+  // Whether a write could start: a target disc row exists and no preview
+  // runs or is loaded from the sources.
+  BOOL ReadyFlag() const;
+  // Trees, the page's splitter and the advanced page's controls.
+  void EnableControls(BOOL enable);
+  // The trees, the usage bar and the splitter follow the page's size.
+  void Layout();
+  const std::string& WorkFolder() const { return m_workFolder; }
+  DWORD ReadOptionWord() const { return m_readOptions; }
 
   TargetArrangement& Targets() { return m_targets; }
   COXTreeCtrl& SourceTree() { return m_sourceTree; }
@@ -47,6 +75,16 @@ class CDoc6SD : public CPropertyPage {
 
  private:
   HTREEITEM AddRow(const TargetRow& row, HTREEITEM parent);
+  void StartRun();
+  void EndRun();
+
+  CMivoDoc* m_doc = nullptr;
+  CWnd* m_view = nullptr;
+  CDoc6Ad* m_advanced = nullptr;
+  std::unique_ptr<PageRun> m_run;
+  std::string m_workFolder;
+  DWORD m_readOptions = 0;
+  CxSplitterWnd m_split;
 
   TargetArrangement m_targets;
   COXTreeCtrl m_sourceTree, m_targetTree;
