@@ -8,6 +8,7 @@
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
 #include "masteringviews/properties/property_install.h"
+#include "masteringviews/start_view.h"
 #include "shell/mivo_app.h"
 
 CMivoApp theApp;
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   InstallJobSessions();
   RegisterFormProjectViews();
   RegisterImageProjectViews();
+  RegisterMasteringViews();
   compilation::RegisterCompilationProjectView();
   // The layout pane's Properties command opens the row property dialogs.
   InstallLayoutPropertyDialogs();

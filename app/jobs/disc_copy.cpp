@@ -77,6 +77,27 @@ CString NumberVolumeName(const CString& templ, LONG number) {
   return (s.substr(0, at) + std::to_string(number) + s.substr(at + 2)).c_str();
 }
 
+// ---- CD-Text -----------------------------------------------------------------
+
+void BuildTextAlbum(CCdxTOC& toc, const CCdpImageData& record) {
+  constexpr DWORD kUnset = 0xFFFFFFFFu;
+  constexpr DWORD kEnglish = 9;
+  if (toc.m_albums.GetSize() == 0) {
+    CCdxTextAlbum album;
+    album.m_languageCode = kEnglish;
+    album.m_characterCode = CDX_CHARCODE_ASCII;
+    char name[sizeof(record.m_volumeId) + 1] = {};
+    std::memcpy(name, record.m_volumeId, sizeof(record.m_volumeId));
+    album.m_texts[CCdxTextAlbum::kTitle] = name;
+    toc.m_albums.Add(album);
+    return;
+  }
+  CCdxTextAlbum& album = toc.m_albums[0];
+  if (album.m_characterCode == kUnset) album.m_characterCode = CDX_CHARCODE_ASCII;
+  if (album.m_languageCode == kUnset) album.m_languageCode = kEnglish;
+  if (album.m_genreCode == kUnset) album.m_genreCode = 0;
+}
+
 // ---- unit selection -----------------------------------------------------------
 
 void CMivoSession::SelectUnitsForCopy(LONG unitsBefore, LONG goodBefore, CCdxActiveCluster& cluster, LONG done,
@@ -204,13 +225,13 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
     }
     if (whole && toc->SessionTot() > 0) total = toc->TOCSize(nullptr);
     DWORD sessions = toc->SessionTot();
-    const BOOL close = doc.m_dvdJob ? doc.m_closeDVD : doc.m_closeCD;
+    const BOOL close = doc.m_dvdFlag ? doc.m_closeDVD : doc.m_closeCD;
     if (!close && sessions > 0) --sessions;
     const DWORD base = run.tempPhase           ? kEvtSessionImage
                        : run.method == 6       ? kEvtSessionVerify
                        : (flags & 0x100) != 0  ? kEvtSessionSimulate
                                                : kEvtSessionWrite;
-    const DWORD divisor = doc.m_dvdJob ? 6925u : 750u;
+    const DWORD divisor = toc->m_medium.IsValid() && (toc->m_medium.GetMediumType() & 0x200000u) ? 6925u : 750u;
     DWORD address = 0, reported = 0, lastSpeed = 0xFFFFFFFFu;
     DWORD lastSession = 0, lastTrack = 0;
     for (DWORD s = 0; s < toc->SessionTot(); ++s) {
@@ -418,8 +439,8 @@ BOOL CMivoSession::OpenCopyDevices(SDiscCopyRun& run) {
   // The image flags.
   CCdpImageData& record = *run.record;
   const DWORD fs = doc.m_fileSystem;
-  if (doc.m_dvdJob ? (fs & 0xF00000u) : (fs & 0xE00u)) record.m_flags |= 1;
-  if (doc.m_dvdJob ? (fs & 0x10000000u) : (fs & 0x20000u)) record.m_flags |= 2;
+  if (doc.m_dvdFlag ? (fs & 0xF00000u) : (fs & 0xE00u)) record.m_flags |= 1;
+  if (doc.m_dvdFlag ? (fs & 0x10000000u) : (fs & 0x20000u)) record.m_flags |= 2;
   if (doc.m_boot) record.m_flags |= 0x40;
   if (doc.m_udf) record.m_flags |= 0x20;
   if (doc.m_hybrid) record.m_flags |= 4;
@@ -430,6 +451,8 @@ BOOL CMivoSession::OpenCopyDevices(SDiscCopyRun& run) {
   }
   if (doc.m_postGap == 0) record.m_flags |= 0x10000000u;
   if (doc.m_doNotAppend) record.m_flags |= 0x20000000u;
+  // The layout carries CD-Text: marked in the flag word after its packs.
+  if (Option(0x1000)) run.savedToc.m_discStatus |= kTocCdTextFlag;
   if (!run.imageWriter && !run.network && run.layout->layoutMode != LayoutMode::kAudio && !run.tempPhase)
     run.target.SetDataBase(&record, 0);
   return TRUE;
@@ -604,6 +627,7 @@ BOOL CMivoSession::RunDiscCopy() {
     // 10. The layout's files.
     if (!IsAbortRequested() && layout.layoutMode != LayoutMode::kAudio) {
       RunEvent(run, 0, 3, kEvtCheckFiles);
+      BOOL rebuild = FALSE;
       const DWORD before = layout.totals.fileCount;
       if (before != 0) {
         const DWORD left = run.prep->VerifySourceFiles();
@@ -611,13 +635,22 @@ BOOL CMivoSession::RunDiscCopy() {
           RunEvent(run, 0, 4, kEvtNoFilesLeft);
           break;
         }
-        if (left != before) {
-          // Rows were removed: the layout's TOC is built again.
-          if (!run.prep->PrepareWrite(1)) break;
-          target = *tocEntry(2);
-          run.savedToc = target;
-          run.savedRecord = record;
-        }
+        // Rows were removed: the layout's TOC is built again.
+        rebuild = left != before;
+      }
+      // A layout whose items are all audio tracks (no data bytes, every
+      // file counted as a track) is written in 2352-byte blocks.
+      const SLayoutTotals& totals = layout.totals;
+      if (totals.totalBytes == 0 && totals.fileCount != 0 && totals.audioTracks == totals.fileCount + 2) {
+        layout.layoutMode = LayoutMode::kAudio;
+        run.prep->LocateLayoutNodes();
+        rebuild = TRUE;
+      }
+      if (rebuild) {
+        if (!run.prep->PrepareWrite(1)) break;
+        target = *tocEntry(2);
+        run.savedToc = target;
+        run.savedRecord = record;
       }
     }
     // 11.
@@ -819,7 +852,7 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
       if (speed == 0 || speed >= 129) {
         speed = run.writerInfo.WriteSpeedRange(0, run.target.IsMounted() && run.target.IsErasable(),
                                                doc.m_dvdFlag ? CdxSpeedDVD : CdxSpeedCD);
-        if (speed < 1 || speed > 128) speed = doc.m_dvdJob ? 2 : 8;
+        if (speed < 1 || speed > 128) speed = doc.m_dvdFlag ? 2 : 8;
       }
       DWORD flags = speed | (run.isoTarget ? 0x4000u : 0u);
       if ((run.writeMode & 4) || run.testRunning) {
@@ -846,7 +879,13 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
       unitsThis = run.network ? 1 : static_cast<LONG>(run.cluster.GetTotActiveUnit());
       passStart = static_cast<LONGLONG>(time(nullptr));
       // The layout's CD-Text goes into the lead-in packs.
-      if (Option(0x1000)) run.savedToc.CDTextEncode();
+      if (Option(0x1000)) {
+        if (!run.albumBuilt) {
+          BuildTextAlbum(run.savedToc, record);
+          run.albumBuilt = TRUE;
+        }
+        run.savedToc.CDTextEncode();
+      }
       DWORD flags = run.baseFlags | (run.testRunning ? 0x100u : 0u);
       const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
       if (Option(0x4)) flags |= 0x200;
@@ -855,6 +894,7 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
       static const DWORD kPaneBits[4] = {0x10000000u, 0x40000000u, 0x20000000u, 0x80000000u};
       for (int i = 0; i < 4; ++i)
         if (doc.m_writerOption[static_cast<size_t>(i)]) flags |= kPaneBits[i];
+      if (doc.m_dvdJob && doc.m_dvdFlag) flags |= 0x2000000;
       run.jobFlags = flags;
       run.result = run.cluster;
       if (!WriteLayoutCopy(run, run.savedToc) || run.stopped) {

@@ -58,6 +58,14 @@ BOOL SplitVolumeTemplate(const CString& name, CString& templ, LONG& start);
 // character, "%" included, stays as it is.
 CString NumberVolumeName(const CString& templ, LONG number);
 
+// Bit of a layout's flag word after its CD-Text packs (CCdxTOC::m_discStatus)
+// that marks a layout written with CD-Text.
+inline constexpr DWORD kTocCdTextFlag = 0x100;
+// The layout's CD-Text album before its first encoding: a layout without one
+// gets an album titled with the volume name (ASCII, English); codes that
+// were never chosen (-1) take those values, a genre none.
+void BuildTextAlbum(CCdxTOC& toc, const CCdpImageData& record);
+
 // The state of one mastering run.
 struct SDiscCopyRun {
   CWritePreparation* prep = nullptr;
@@ -83,7 +91,7 @@ struct SDiscCopyRun {
   BOOL isoTarget = FALSE, imageWriter = FALSE, network = FALSE;
   BOOL testRunning = FALSE, testDone = FALSE, verifyDone = FALSE, tempPhase = FALSE, imageWritten = FALSE;
   BOOL stopped = FALSE, untilStopped = FALSE, ejectAtEnd = FALSE, resolved = FALSE, numbered = FALSE;
-  BOOL treeHeld = FALSE, buffered = FALSE, filtered = FALSE;
+  BOOL treeHeld = FALSE, buffered = FALSE, filtered = FALSE, albumBuilt = FALSE;
 };
 
 class CMivoSession {

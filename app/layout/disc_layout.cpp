@@ -109,18 +109,25 @@ void HandleBootCommand(CLayoutModel& model, const std::function<void()>& showShe
 }
 
 void RebuildIndexRows(CLayoutModel& model, const CCdxTOC& toc, LayoutRowId trackRow, BOOL target) {
+  const FSItemInfo* rec = model.Record(trackRow);
+  if (rec == nullptr || rec->Audio == nullptr) return;
+  const LONG position = rec->Audio->SourceTrack < 0 ? 0 : rec->Audio->SourceTrack;
+  RebuildIndexRowsAt(model, toc, trackRow, 0, static_cast<DWORD>(position), target);
+}
+
+void RebuildIndexRowsAt(CLayoutModel& model, const CCdxTOC& toc, LayoutRowId trackRow, DWORD sessionIndex,
+                        DWORD position, BOOL target) {
   auto guard = model.WriteLock();
   const FSItemInfo* rec = model.Record(trackRow);
-  if (rec == nullptr || rec->Audio == nullptr || toc.SessionTot() == 0) return;
-  const LONG position = rec->Audio->SourceTrack < 0 ? 0 : rec->Audio->SourceTrack;
-  const CCdxSession& session = toc.SessionGet(0);
-  if (static_cast<DWORD>(position) >= session.TrackTot()) return;
-  CCdxTrack track = session.TrackGet(static_cast<DWORD>(position));
+  if (rec == nullptr || rec->Audio == nullptr || sessionIndex >= toc.SessionTot()) return;
+  const CCdxSession& session = toc.SessionGet(sessionIndex);
+  if (position >= session.TrackTot()) return;
+  CCdxTrack track = session.TrackGet(position);
   std::vector<LayoutRowId> rows;
   for (LayoutRowId c = model.FirstChild(trackRow); c != 0; c = model.NextSibling(c)) rows.push_back(c);
   for (DWORD i = 0; i < track.IndexTot(); ++i) {
     CString name, kind, address, length;
-    toc.Description(name, kind, address, length, 0, static_cast<DWORD>(position), i, FALSE);
+    toc.Description(name, kind, address, length, sessionIndex, position, i, FALSE);
     LayoutRowId row = i < rows.size() ? rows[i] : 0;
     if (row == 0) {
       CString suffix;

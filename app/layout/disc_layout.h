@@ -25,6 +25,9 @@ void HandleBootCommand(CLayoutModel& model, const std::function<void()>& showShe
 // source variant makes columns 0 and 6 of the index rows not editable; the
 // target variant (`target`, from the target TOC) leaves the edit modes.
 void RebuildIndexRows(CLayoutModel& model, const CCdxTOC& toc, LayoutRowId trackRow, BOOL target = FALSE);
+// The same from track `position` of session `session` of `toc`.
+void RebuildIndexRowsAt(CLayoutModel& model, const CCdxTOC& toc, LayoutRowId trackRow, DWORD session, DWORD position,
+                        BOOL target);
 
 // Start (column 6) and length (column 7) of an audio row from the target
 // TOC: in layout mode 256 its session is the TOC's session count minus 3,

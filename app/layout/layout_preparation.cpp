@@ -19,7 +19,8 @@ std::map<CMivoDoc*, std::shared_ptr<CWritePreparation>>& Registry() {
 
 BOOL CLayoutPreparation::PrepareWrite(BOOL forJob) {
   BOOL result = FALSE;
-  auto run = [&] { result = m_prep.PrepareWrite(forJob); };
+  // The job writes nothing while a track row's file cannot be read.
+  auto run = [&] { result = m_prep.PrepareWrite(forJob) && (!forJob || m_prep.unreadableRows == 0); };
   if (forJob && m_prep.onUiThread) {
     m_prep.onUiThread(run);
   } else {

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/utilities.h"
+#include "layout/disc_layout.h"
 #include "devices/device_mgr.h"
 #include "devices/reader.h"
 #include "shell/mivo_doc.h"
@@ -16,6 +17,16 @@ namespace {
 constexpr int kIconDisc1 = 27, kIconDisc2 = 29, kIconDiscAudio = 28;
 constexpr int kIconSession2 = 30;
 constexpr int kIconTrack1 = 15, kIconTrack2 = 16;
+
+// A disc image whose tracks the rows stand for (by the final extension).
+BOOL IsImageFile(const CString& path) {
+  const int slash = std::max(path.ReverseFind('/'), path.ReverseFind('\\'));
+  const int dot = path.ReverseFind('.');
+  if (dot <= slash) return FALSE;
+  CString ext = path.Mid(dot);
+  ext.MakeLower();
+  return ext == ".iso" || ext == ".cdi" || ext == ".m3u";
+}
 
 FILETIME TimeToFileTime(time_t t) {
   ULONGLONG v = (static_cast<ULONGLONG>(t) + 11644473600ull) * 10000000ull;
@@ -153,12 +164,154 @@ BOOL CLayoutWritePrep::PrepareWrite(BOOL reread) {
       return TRUE;
     case LayoutMode::kData:
     case LayoutMode::kDataOther:
-      break;
+      return PrepareDataLayout();
+    case LayoutMode::kTwoSessions:
+    case LayoutMode::kMixed:
+    case LayoutMode::kAudio:
+      return PrepareTrackLayout(reread);
     default:
-      // Layouts with tracks from files are prepared by their own branches.
       return TRUE;
   }
+}
 
+CCdxCDReader* CLayoutWritePrep::OpenRecorder() {
+  CCdxLog* log = m_document->m_log;
+  CCdxDeviceInfo recorder;
+  if (devices == nullptr || !devices->DeviceGet(0, recorder, FALSE, log)) return nullptr;
+  CCdxCDChangerRange range;
+  return devices->CDReaderOpen(recorder.m_Index, recorder.m_BlocksMax, range, log, nullptr);
+}
+
+BOOL CLayoutWritePrep::ReadLayoutTrack(CCdxCDReader* reader, DWORD start, CCdxTrack& track, CString& label) {
+  imageRecord.m_startAddress = start;
+  CCdxTOC layoutToc;
+  CCdxMedium medium;
+  medium.SetDataBase(&imageRecord, FALSE);
+  BOOL read = FALSE;
+  if (reader->MediumMount(medium, 0xFFFFFFFEu)) {
+    read = reader->TOCRead(layoutToc, 0) && layoutToc.SessionTot() > 0 && layoutToc.SessionGet(0).TrackTot() > 0;
+    reader->MediumRelease(1);
+  }
+  if (!read) return FALSE;
+  track = layoutToc.SessionGet(0).TrackGet(0);
+  track.m_processing = 1;
+  track.m_mode = DataMode();
+  // The writer takes the track's blocks from the layout's image record.
+  track.m_medium.SetDataBase(&imageRecord, FALSE);
+  label = layoutToc.m_title;
+  return TRUE;
+}
+
+BOOL CLayoutWritePrep::ReadFileTrack(CCdxCDReader* reader, const CString& path, DWORD hint, DWORD which,
+                                     CCdxTrack& track) {
+  CCdxMedium medium;
+  medium.SetName(path, TRUE);
+  if (!reader->MediumMount(medium, hint)) return FALSE;
+  BOOL taken = FALSE;
+  CCdxTOC toc;
+  if (medium.IsValid() && reader->TOCRead(toc, hint == 128 ? 2048 : 0) && toc.SessionTot() > 0) {
+    // A first session of undetermined type holds nothing to write.
+    const CCdxSession& session = toc.SessionGet(0);
+    if (session.m_type != 4 && which < session.TrackTot()) {
+      track = session.TrackGet(which);
+      if (!track.m_medium.IsFile()) track.m_medium.SetName(path, TRUE);
+      taken = TRUE;
+    }
+  }
+  reader->MediumRelease(1);
+  return taken;
+}
+
+void CLayoutWritePrep::MarkUnreadable(LayoutRowId row, const CString& path) {
+  ++unreadableRows;
+  m_readTracks.erase(row);
+  if (FSItemInfo* rec = m_model.Record(row); rec != nullptr && rec->Audio != nullptr) rec->Audio->AudioOption = 0;
+  if (m_document->m_log != nullptr) {
+    CString source;
+    source.LoadString(6058);
+    m_document->m_log->Event(source.GetString(), 1, 3, kMsgTrackUnreadable, kMsgTrackUnreadable, path.GetString());
+  }
+  for (int c = 0; c < kLayoutColumns; ++c) m_model.SetTextColor(row, c, kUnreadableRowColor);
+  m_model.SetText(row, 6, CString());
+  m_model.SetText(row, 7, CString());
+  // The write waits until the file is readable again or the row is gone.
+  m_document->m_targetReady = FALSE;
+}
+
+void CLayoutWritePrep::MarkReadable(LayoutRowId row) {
+  if (m_model.TextColor(row, 0) != kUnreadableRowColor) return;
+  for (int c = 0; c < kLayoutColumns; ++c) m_model.SetTextColor(row, c, 0xFFFFFFFFu);
+}
+
+void CLayoutWritePrep::ShowDataSession(LayoutRowId sessionRow, LayoutRowId trackRow, DWORD session, DWORD mode,
+                                       BOOL sessionIcon) {
+  CMivoDoc* doc = m_document;
+  const CCdxTOC& target = doc->m_targetTOC;
+  if (session >= target.SessionTot() || target.SessionGet(session).TrackTot() == 0) return;
+  const CCdxSession& built = target.SessionGet(session);
+  CString name, kind, address, length;
+  target.Description(name, kind, address, length, session, static_cast<DWORD>(-1), static_cast<DWORD>(-1), FALSE);
+  const CString sessionSize = CdxGetSizeDescription(static_cast<ULONGLONG>(built.SizeKB()) * 1024, TRUE);
+  if (sessionRow != 0) {
+    m_model.SetText(sessionRow, 0, name);
+    m_model.SetText(sessionRow, 1, sessionSize);
+    if (doc->m_dvdFlag) {
+      m_model.SetText(sessionRow, 7, sessionSize);
+    } else {
+      m_model.SetText(sessionRow, 6, address);
+      m_model.SetText(sessionRow, 7, length);
+    }
+    if (sessionIcon || mode == 2) {
+      const int icon = m_model.iconBase + (mode == 2 ? kIconSession2 : LayoutIcon::kSession);
+      m_model.SetImages(sessionRow, icon, icon);
+    }
+  }
+  if (trackRow == 0) return;
+  // The data track of a mixed session need not be its first.
+  DWORD position = 0;
+  for (DWORD t = 0; t < built.TrackTot(); ++t) {
+    if (built.TrackGet(t).m_mode != 0) {
+      position = t;
+      break;
+    }
+  }
+  CString tname, tkind, taddress, tlength;
+  target.Description(tname, tkind, taddress, tlength, session, position, static_cast<DWORD>(-1), FALSE);
+  const CString trackSize = CdxGetSizeDescription(static_cast<ULONGLONG>(built.TrackGet(position).SizeKB()) * 1024, TRUE);
+  m_model.SetText(trackRow, 1, trackSize);
+  if (doc->m_dvdFlag) {
+    m_model.SetText(trackRow, 7, trackSize);
+  } else {
+    m_model.SetText(trackRow, 6, taddress);
+    m_model.SetText(trackRow, 7, tlength);
+    m_model.SetEditMode(trackRow, 6, 3);
+  }
+  const int icon = m_model.iconBase + (mode == 2 ? kIconTrack2 : kIconTrack1);
+  m_model.SetImages(trackRow, icon, icon);
+}
+
+void CLayoutWritePrep::ShowTrackRow(LayoutRowId row, DWORD session, DWORD track) {
+  const CCdxTOC& target = m_document->m_targetTOC;
+  if (session >= target.SessionTot() || track >= target.SessionGet(session).TrackTot()) return;
+  const CCdxTrack& t = target.SessionGet(session).TrackGet(track);
+  const CString size = CdxGetSizeDescription(static_cast<ULONGLONG>(t.SizeKB()) * 1024, TRUE);
+  m_model.SetText(row, 1, size);
+  if (m_document->m_dvdFlag) {
+    m_model.SetText(row, 7, size);
+    return;
+  }
+  CString name, kind, address, length;
+  target.Description(name, kind, address, length, session, track, static_cast<DWORD>(-1), FALSE);
+  m_model.SetText(row, 6, address);
+  m_model.SetText(row, 7, length);
+  RebuildIndexRowsAt(m_model, target, row, session, track, TRUE);
+}
+
+BOOL CLayoutWritePrep::PrepareDataLayout() {
+  CMivoDoc* doc = m_document;
+  CCdxTOC& target = doc->m_targetTOC;
+  std::vector<CCdxTOC>& list = doc->m_tocList;
+  const LayoutRowId root = m_model.nodeSlots[0];
   const SLayoutTotals& totals = m_model.totals;
   if (totals.totalBytes == 0 && totals.fileCount == 0 && totals.folderCount == 0) {
     // Nothing to write: the medium stays as it is.
@@ -170,12 +323,7 @@ BOOL CLayoutWritePrep::PrepareWrite(BOOL reread) {
   }
 
   CCdxLog* log = doc->m_log;
-  CCdxDeviceInfo recorder;
-  CCdxCDReader* reader = nullptr;
-  if (devices != nullptr && devices->DeviceGet(0, recorder, FALSE, log)) {
-    CCdxCDChangerRange range;
-    reader = devices->CDReaderOpen(recorder.m_Index, recorder.m_BlocksMax, range, log, nullptr);
-  }
+  CCdxCDReader* reader = OpenRecorder();
   if (reader == nullptr) {
     // Without the recorder the layout cannot be measured: the write is
     // refused rather than prepared from an old TOC.
@@ -183,24 +331,16 @@ BOOL CLayoutWritePrep::PrepareWrite(BOOL reread) {
     m_model.SetEditMode(root, 0, 0);
     return FALSE;
   }
-  CCdxTOC layoutToc;
-  CCdxMedium medium;
-  medium.SetDataBase(&imageRecord, FALSE);
-  BOOL read = FALSE;
-  if (reader->MediumMount(medium, 0xFFFFFFFEu)) {
-    read = reader->TOCRead(layoutToc, 0) && layoutToc.SessionTot() > 0 && layoutToc.SessionGet(0).TrackTot() > 0;
-    reader->MediumRelease(1);
-  }
+  CCdxTrack track;
+  CString label;
+  const BOOL read = ReadLayoutTrack(reader, imageRecord.m_startAddress, track, label);
   const DWORD mode = DataMode();
   if (read) {
-    CCdxSession& session = layoutToc.SessionGet(0);
+    CCdxSession session;
     session.m_type = mode;
-    CCdxTrack& track = session.TrackGet(0);
-    track.m_processing = 1;
-    track.m_mode = mode;
-    // The writer takes the track's blocks from the layout's image record.
-    track.m_medium.SetDataBase(&imageRecord, FALSE);
-    list[0] = layoutToc;
+    session.m_tracks.Add(track);
+    list[0].m_sessions.RemoveAll();
+    list[0].m_sessions.Add(session);
   }
   const BOOL assembled = read && AssembleTarget();
   devices->CDReaderClose(reader, log);
@@ -209,7 +349,7 @@ BOOL CLayoutWritePrep::PrepareWrite(BOOL reread) {
     m_model.SetEditMode(root, 0, 0);
     return FALSE;
   }
-  if (layoutToc.m_title.GetLength() > 0) doc->m_volume[0] = layoutToc.m_title;
+  if (label.GetLength() > 0) doc->m_volume[0] = label;
   list[0] = target;
   if (host != nullptr) host->UpdateCapacityStatus(90, FALSE);
 
@@ -217,48 +357,237 @@ BOOL CLayoutWritePrep::PrepareWrite(BOOL reread) {
   // appended after it.
   const BOOL closes = doc->m_dvdFlag ? doc->m_closeDVD : doc->m_closeCD;
   const DWORD sessions = target.SessionTot();
-  const DWORD newSession = closes ? sessions - 1 : sessions - 2;
-  const LayoutRowId sessionRow = m_model.nodeSlots[1], trackRow = m_model.nodeSlots[2];
-  CString name, kind, address, length;
-  target.Description(name, kind, address, length, newSession, static_cast<DWORD>(-1), static_cast<DWORD>(-1), FALSE);
-  const CCdxSession& built = target.SessionGet(newSession);
-  const CString sessionSize = CdxGetSizeDescription(static_cast<ULONGLONG>(built.SizeKB()) * 1024, TRUE);
-  const CString trackSize =
-      CdxGetSizeDescription(static_cast<ULONGLONG>(built.TrackGet(0).SizeKB()) * 1024, TRUE);
-  if (sessionRow != 0) {
-    m_model.SetText(sessionRow, 0, name);
-    m_model.SetText(sessionRow, 1, sessionSize);
-    if (doc->m_dvdFlag) {
-      m_model.SetText(sessionRow, 7, sessionSize);
-    } else {
-      m_model.SetText(sessionRow, 6, address);
-      m_model.SetText(sessionRow, 7, length);
-    }
-    const int icon = m_model.iconBase + (mode == 2 ? kIconSession2 : LayoutIcon::kSession);
-    m_model.SetImages(sessionRow, icon, icon);
-  }
-  if (trackRow != 0) {
-    CString tname, tkind, taddress, tlength;
-    target.Description(tname, tkind, taddress, tlength, newSession, 0, static_cast<DWORD>(-1), FALSE);
-    m_model.SetText(trackRow, 1, trackSize);
-    if (doc->m_dvdFlag) {
-      m_model.SetText(trackRow, 7, trackSize);
-    } else {
-      m_model.SetText(trackRow, 6, taddress);
-      m_model.SetText(trackRow, 7, tlength);
-      m_model.SetEditMode(trackRow, 6, 3);
-    }
-    const int icon = m_model.iconBase + (mode == 2 ? kIconTrack2 : kIconTrack1);
-    m_model.SetImages(trackRow, icon, icon);
-  }
+  ShowDataSession(m_model.nodeSlots[1], m_model.nodeSlots[2], closes ? sessions - 1 : sessions - 2, mode, TRUE);
   CString summary;
   FormatDiscSummary(TRUE, TRUE, target, summary);
   m_model.SetText(root, 0, summary);
   const int discIcon = m_model.iconBase + (mode == 2 ? kIconDisc2 : kIconDisc1);
   m_model.SetImages(root, discIcon, discIcon);
-  (void)kIconDiscAudio;
   list[2] = target;
   m_model.SetEditMode(root, 0, 0);
+  restoredLayout = FALSE;
+  return TRUE;
+}
+
+BOOL CLayoutWritePrep::PrepareTrackLayout(BOOL reread) {
+  CMivoDoc* doc = m_document;
+  CCdxTOC& target = doc->m_targetTOC;
+  std::vector<CCdxTOC>& list = doc->m_tocList;
+  CCdxLog* log = doc->m_log;
+  const DWORD layout = m_model.layoutMode;
+  const LayoutRowId root = m_model.nodeSlots[0];
+  const LayoutRowId sessionRow = m_model.nodeSlots[1];
+  unreadableRows = 0;
+
+  // A track session without any row: the layout falls back to what is
+  // left of it and is prepared as such.
+  if (m_model.FirstChild(sessionRow) == 0 &&
+      (layout == LayoutMode::kAudio || (layout == LayoutMode::kTwoSessions && m_model.IsRow(m_model.nodeSlots[3])))) {
+    {
+      // The image engine reads the layout under its read lock: the
+      // changes are done before the layout is prepared again.
+      auto guard = m_model.WriteLock();
+      if (m_model.IsRow(sessionRow)) {
+        m_model.DeleteItemTree(sessionRow, TRUE);
+        m_model.DeleteRow(sessionRow);
+      }
+      if (layout == LayoutMode::kTwoSessions) {
+        m_model.nodeSlots[1] = m_model.nodeSlots[3];
+        m_model.nodeSlots[2] = m_model.nodeSlots[4];
+        m_model.nodeSlots[3] = m_model.nodeSlots[4] = 0;
+        m_model.layoutMode = LayoutMode::kData;
+        if (host != nullptr && host->RelayoutPending()) {
+          // The layout is being rebuilt: it starts over empty.
+          m_model.FreeRecords(m_model.FirstChild(root));
+          for (LayoutRowId c = m_model.FirstChild(root); c != 0; c = m_model.FirstChild(root)) m_model.DeleteRow(c);
+          m_model.layoutMode = LayoutMode::kNone;
+          m_model.totals = SLayoutTotals{};
+          std::fill(m_model.nodeSlots.begin() + 1, m_model.nodeSlots.end(), 0);
+          doc->m_targetReady = FALSE;
+        }
+      } else {
+        std::fill(m_model.nodeSlots.begin() + 1, m_model.nodeSlots.end(), 0);
+        m_model.layoutMode = LayoutMode::kNone;
+        CString empty;
+        empty.LoadString(doc->m_dvdFlag ? 6061 : 6060);
+        m_model.SetText(root, 0, m_model.volumeTexts[0] + empty);
+      }
+    }
+    return PrepareWrite(reread);
+  }
+
+  CCdxCDReader* reader = OpenRecorder();
+  if (reader == nullptr) {
+    ErrorEvent(kMsgPrepareNoRecorder);
+    m_model.SetEditMode(root, 0, 0);
+    return FALSE;
+  }
+
+  // Where the new sessions start: in place of the medium's open session.
+  CCdxTOC placed = list[1];
+  if (placed.m_sessions.GetSize() > 0) placed.m_sessions.RemoveAt(placed.m_sessions.GetSize() - 1);
+  const DWORD newSession = placed.SessionTot();
+  placed.m_sessions.Add(CCdxSession());
+  const DWORD newStart = placed.SessionAddress(newSession);
+
+  const DWORD dataMode = DataMode();
+  const DWORD hint = layout == LayoutMode::kAudio ? 128 : 2048;
+  CCdxSession tracks;
+  tracks.m_type = 0;
+  std::vector<std::pair<LayoutRowId, DWORD>> shown;  // track row, its track in the session
+  LayoutRowId dataRow = 0;
+  CString label;
+  BOOL dataFailed = FALSE;
+  std::vector<LayoutRowId> rows;
+  for (LayoutRowId r = m_model.FirstChild(sessionRow); r != 0; r = m_model.NextSibling(r)) rows.push_back(r);
+  for (const LayoutRowId r : rows) {
+    FSItemInfo* rec = m_model.Record(r);
+    if (rec == nullptr) continue;
+    if (rec->IsTag(FSNodeTag::kTrackData)) {
+      if (layout != LayoutMode::kMixed) continue;
+      CCdxTrack track;
+      if (!ReadLayoutTrack(reader, newStart + tracks.SessionSize(), track, label)) {
+        dataFailed = TRUE;
+        break;
+      }
+      dataRow = r;
+      tracks.m_type = dataMode;
+      tracks.m_tracks.Add(track);
+      continue;
+    }
+    if (rec->Audio == nullptr) continue;
+    const CString path = rec->SourceFolder;
+    const BOOL image = IsImageFile(path);
+    const DWORD which = image && rec->Audio->SourceTrack > 0 ? static_cast<DWORD>(rec->Audio->SourceTrack) : 0;
+    CCdxTrack track;
+    auto known = m_readTracks.find(r);
+    if (!reread && rec->Audio->AudioOption != 0 && known != m_readTracks.end() && known->second.path == path) {
+      track = known->second.track;
+    } else if (ReadFileTrack(reader, path, hint, which, track)) {
+      m_readTracks[r] = SReadTrack{path, track};
+      rec->Audio->AudioOption = 1;
+    } else {
+      MarkUnreadable(r, path);
+      continue;
+    }
+    MarkReadable(r);
+    // An audio track that follows another gives up its pre-gap (an
+    // image's first track keeps the one it has); the first track of a
+    // session, and one that follows a data track, keep theirs.
+    const BOOL afterAudio = tracks.TrackTot() > 0 && tracks.TrackGet(tracks.TrackTot() - 1).m_mode == 0;
+    const BOOL dropGap = !keepGaps && afterAudio && track.m_mode == 0 && !(image && which == 0);
+    if (dropGap && track.m_indexes.GetSize() > 0) {
+      const DWORD gap = std::min(track.m_indexes[0], track.m_length);
+      track.m_start += gap;
+      track.m_length -= gap;
+      track.m_size = track.m_length;
+      track.m_preGap = 0;
+      track.m_readAhead = 0;
+      track.m_indexes[0] = 0;
+    }
+    track.m_processing = 1;
+    const DWORD position = tracks.TrackTot();
+    tracks.m_tracks.Add(track);
+    if (!image) rec->Audio->SourceTrack = static_cast<LONG>(position);
+    shown.emplace_back(r, position);
+  }
+
+  BOOL dataOk = !dataFailed;
+  std::vector<CCdxSession> built;
+  if (tracks.TrackTot() > 0) built.push_back(tracks);
+  LayoutRowId dataSessionRow = 0, dataTrackRow = 0;
+  if (dataOk && layout == LayoutMode::kTwoSessions) {
+    // The data session follows the track session on the disc.
+    CCdxTOC before = placed;
+    before.m_sessions.RemoveAt(newSession);
+    for (const CCdxSession& s : built) before.m_sessions.Add(s);
+    before.m_sessions.Add(CCdxSession());
+    CCdxTrack track;
+    dataOk = ReadLayoutTrack(reader, before.SessionAddress(before.SessionTot() - 1), track, label);
+    if (dataOk) {
+      CCdxSession data;
+      data.m_type = dataMode;
+      data.m_tracks.Add(track);
+      built.push_back(data);
+      dataSessionRow = m_model.nodeSlots[3];
+      dataTrackRow = m_model.nodeSlots[4];
+    }
+  }
+  devices->CDReaderClose(reader, log);
+  if (!dataOk) {
+    ErrorEvent(kMsgPrepareNoRecorder);
+    m_model.SetEditMode(root, 0, 0);
+    return FALSE;
+  }
+  if (layout == LayoutMode::kMixed && dataRow != 0) {
+    dataSessionRow = sessionRow;
+    dataTrackRow = dataRow;
+  }
+
+  list[0].m_sessions.RemoveAll();
+  for (const CCdxSession& s : built) list[0].m_sessions.Add(s);
+  if (built.empty()) {
+    // Every track was left out: the medium stays as it is.
+    list[2] = target;
+  } else {
+    AssembleTarget();
+    list[2] = target;
+  }
+  if (!label.IsEmpty()) {
+    doc->m_volume[0] = label;
+    if (layout == LayoutMode::kMixed) m_model.volumeTexts[0] = label;
+  }
+  if (host != nullptr) host->UpdateCapacityStatus(90, FALSE);
+
+  if (!built.empty()) {
+    const DWORD trackSession = newSession;
+    for (const auto& [row, position] : shown) ShowTrackRow(row, trackSession, position);
+    if (layout != LayoutMode::kMixed && tracks.TrackTot() > 0) {
+      // The track session's row: its description and size.
+      const CCdxSession& s = target.SessionGet(trackSession);
+      CString name, kind, address, length;
+      target.Description(name, kind, address, length, trackSession, static_cast<DWORD>(-1), static_cast<DWORD>(-1),
+                         FALSE);
+      const CString size = CdxGetSizeDescription(static_cast<ULONGLONG>(s.SizeKB()) * 1024, TRUE);
+      m_model.SetText(sessionRow, 0, name);
+      m_model.SetText(sessionRow, 1, size);
+      if (doc->m_dvdFlag) {
+        m_model.SetText(sessionRow, 7, size);
+      } else {
+        m_model.SetText(sessionRow, 6, address);
+        m_model.SetText(sessionRow, 7, length);
+      }
+    }
+    if (dataSessionRow != 0) {
+      const DWORD dataSession = layout == LayoutMode::kTwoSessions && tracks.TrackTot() > 0 ? newSession + 1 : newSession;
+      ShowDataSession(dataSessionRow, dataTrackRow, dataSession, dataMode, FALSE);
+    }
+    CString summary;
+    FormatDiscSummary(TRUE, TRUE, target, summary);
+    m_model.SetText(root, 0, summary);
+  }
+  const int discIcon = layout == LayoutMode::kMixed ? (dataMode == 2 ? kIconDisc2 : kIconDisc1) : kIconDiscAudio;
+  m_model.SetImages(root, m_model.iconBase + discIcon, m_model.iconBase + discIcon);
+  if (layout == LayoutMode::kAudio) {
+    m_model.SetEditMode(root, 0, 3);
+    if (list.size() <= 3) {
+      // The layout as one track whose medium is the image record.
+      CCdxTOC whole;
+      CCdxSession one;
+      CCdxTrack track;
+      track.m_medium.SetDataBase(&imageRecord, FALSE);
+      one.m_tracks.Add(track);
+      whole.m_sessions.Add(one);
+      list.push_back(whole);
+    }
+    if (host != nullptr) host->ClearLayoutLoaded();
+  } else {
+    m_model.SetEditMode(root, 0, 0);
+  }
+  // Rows that are gone need no track kept for them.
+  for (auto it = m_readTracks.begin(); it != m_readTracks.end();) {
+    it = m_model.IsRow(it->first) ? std::next(it) : m_readTracks.erase(it);
+  }
   restoredLayout = FALSE;
   return TRUE;
 }

@@ -10,12 +10,14 @@
 #pragma once
 
 #include <functional>
+#include <unordered_map>
 
 #include "core/toc.h"
 #include "image/image_data.h"
 #include "layout/fs_database.h"
 #include "layout/layout_host.h"
 
+class CCdxCDReader;
 class CCdxDeviceMgr;
 class CMivoDoc;
 
@@ -25,6 +27,11 @@ inline constexpr DWORD kDVDImageBlocks = 5000000;
 
 // Event of a preparation that could not read the layout (source text 6058).
 inline constexpr UINT kMsgPrepareNoRecorder = 7494;  // the image recorder could not be opened
+// Warning of a track row whose file cannot be read as a track (source text
+// 6058, the path): the row stays, shown red, and its track is left out.
+inline constexpr UINT kMsgTrackUnreadable = 6117;
+// The colour of such a row's texts.
+inline constexpr COLORREF kUnreadableRowColor = 0x0000FF;  // red
 
 // The check of the layout's files before a write (source text 6058).
 inline constexpr UINT kMsgSourceMissing = 6085;          // "%s" cannot be read
@@ -49,6 +56,12 @@ class CLayoutWritePrep {
   BOOL discFollowsMode1 = FALSE, discFollowsMode2 = FALSE;
   // The restored-layout flag of the pane (cleared here).
   BOOL restoredLayout = FALSE;
+  // Tracks taken from files keep their 150-block pre-gap (the document's
+  // keep-gaps setting).
+  BOOL keepGaps = FALSE;
+  // Track rows that the last PrepareWrite left out because their file
+  // could not be read as a track (each logged with 6117 and shown red).
+  DWORD unreadableRows = 0;
 
   // Binds the layout to a CD or DVD mastering document.
   void AttachToDocument(CMivoDoc* document);
@@ -81,6 +94,29 @@ class CLayoutWritePrep {
  private:
   // The data-track mode of a layout track.
   DWORD DataMode() const;
+  // The image recorder opened as a reader; null when it cannot be.
+  CCdxCDReader* OpenRecorder();
+  // The layout's own data track laid out at `start` through the reader;
+  // FALSE when it cannot be read.
+  BOOL ReadLayoutTrack(CCdxCDReader* reader, DWORD start, CCdxTrack& track, CString& label);
+  // The track a file row stands for (track `which` of the file's first
+  // session), mounted with `hint`; FALSE when the file does not mount as
+  // a medium with such a track.
+  BOOL ReadFileTrack(CCdxCDReader* reader, const CString& path, DWORD hint, DWORD which, CCdxTrack& track);
+  // Two-session, mixed and audio layouts: tracks from the layout's track
+  // rows (and its data track).
+  BOOL PrepareTrackLayout(BOOL reread);
+  // The data layout: one session with the layout's data track.
+  BOOL PrepareDataLayout();
+  // A track row whose file could not be read, or could again.
+  void MarkUnreadable(LayoutRowId row, const CString& path);
+  void MarkReadable(LayoutRowId row);
+  // Texts and icons of a data session's row and its data-track row from
+  // session `session` of the target TOC.
+  void ShowDataSession(LayoutRowId sessionRow, LayoutRowId trackRow, DWORD session, DWORD mode, BOOL sessionIcon);
+  // Columns of a track row (size, start and length or size for DVD) and
+  // its index rows from track `track` of session `session` of the target.
+  void ShowTrackRow(LayoutRowId row, DWORD session, DWORD track);
   void SetCapacity();
   // Entry 1 and entry 0 into the target TOC; FALSE when entry 1 has no
   // session.
@@ -91,4 +127,12 @@ class CLayoutWritePrep {
   CLayoutModel& m_model;
   CFSDataBase& m_source;
   CMivoDoc* m_document = nullptr;
+  // Tracks read from the files of track rows, kept so that refreshes while
+  // the layout is edited do not open every file again; a row is read anew
+  // when asked to re-read or when its path changed.
+  struct SReadTrack {
+    CString path;
+    CCdxTrack track;
+  };
+  std::unordered_map<LayoutRowId, SReadTrack> m_readTracks;
 };

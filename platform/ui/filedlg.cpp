@@ -87,6 +87,10 @@ INT_PTR CFileDialog::DoModal() {
   for (;;) {
     if (dlg.exec() != QDialog::Accepted) return IDCANCEL;
     QStringList files = dlg.selectedFiles();
-    if (!files.isEmpty() && ChooseFile(files.front().toStdString())) return IDOK;
+    if (!files.isEmpty() && ChooseFile(files.front().toStdString())) {
+      const int chosen = filters.indexOf(dlg.selectedNameFilter());
+      m_ofn.nFilterIndex = chosen >= 0 ? static_cast<DWORD>(chosen + 1) : 1;
+      return IDOK;
+    }
   }
 }

@@ -26,6 +26,8 @@ struct QelOpenFileName {
   std::string lpstrTitle;
   std::string lpstrInitialDir;
   std::string lpstrFilter;  // the framework's "|" separated filter text
+  // The filter chosen when the dialog closed with OK, counted from 1.
+  DWORD nFilterIndex = 1;
 };
 
 class CFileDialog {

@@ -306,6 +306,14 @@ BOOL CStatusBar::SetPaneText(int index, LPCTSTR text, BOOL) {
   return SetText(text, index, 0);
 }
 
+BOOL CStatusBar::SetPaneInfo(int index, UINT id, UINT style, int width) {
+  if (index < 0 || index >= GetCount()) return FALSE;
+  m_ids[static_cast<size_t>(index)] = id;
+  m_widths[static_cast<size_t>(index)] = (style & SBPS_STRETCH) ? -1 : std::max(0, width);
+  Place();
+  return TRUE;
+}
+
 UINT CStatusBar::GetItemID(int index) const {
   return index >= 0 && index < GetCount() ? m_ids[static_cast<size_t>(index)] : 0;
 }

@@ -142,6 +142,11 @@ class CDialogBar : public CWnd {
   DWORD m_dwStyle = CBRS_TOP;
 };
 
+#ifndef SBPS_STRETCH
+#define SBPS_NORMAL 0x0000
+#define SBPS_STRETCH 0x0800
+#endif
+
 // The frame's status bar: panes named by string ids (SetIndicators), the
 // ID_SEPARATOR pane taking the width the others leave; it keeps to the
 // bottom of its frame.
@@ -154,6 +159,9 @@ class CStatusBar : public CStatusBarCtrl {
   CString GetPaneText(int index) const { return GetText(index); }
   int GetCount() const { return static_cast<int>(m_ids.size()); }
   UINT GetItemID(int index) const;
+  // Pane `index` gets the id and a fixed width, or takes the width the
+  // others leave with SBPS_STRETCH.
+  BOOL SetPaneInfo(int index, UINT id, UINT style, int width);
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:

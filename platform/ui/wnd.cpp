@@ -478,6 +478,25 @@ CWnd* CWnd::GetDlgItem(int id) const {
   return h ? FromHandle(h) : nullptr;
 }
 int CWnd::GetDlgCtrlID() const { return ControlId(m_hWnd); }
+CWnd* CWnd::SetParent(CWnd* newParent) {
+  WindowRec* rec = Rec(m_hWnd);
+  WindowRec* to = newParent ? Rec(newParent->m_hWnd) : nullptr;
+  if (!rec || !rec->widget || !to || !to->widget) return nullptr;
+  const HWND old = rec->parent;
+  if (old == newParent->m_hWnd) return newParent;
+  if (WindowRec* from = old ? Rec(old) : nullptr)
+    from->children.erase(std::remove(from->children.begin(), from->children.end(), m_hWnd), from->children.end());
+  ::SetParent(m_hWnd, newParent->m_hWnd);
+  rec->parent = newParent->m_hWnd;
+  to->children.push_back(m_hWnd);
+  const QRect at = rec->widget->geometry();
+  const bool shown = !rec->widget->isHidden();
+  rec->widget->setParent(to->client ? to->client : to->widget);
+  rec->widget->setGeometry(at);
+  if (shown) rec->widget->show();
+  return old ? FromHandle(old) : nullptr;
+}
+
 CWnd* CWnd::GetParent() const {
   HWND p = Parent(m_hWnd);
   return p ? FromHandle(p) : nullptr;

@@ -123,6 +123,10 @@ class CWnd : public CObject {
   BOOL EnableWindow(BOOL enable = TRUE);
   BOOL IsWindowEnabled() const;
   BOOL ShowWindow(int cmd);
+  // Moves the window into another parent (a child window stays a child,
+  // at the same position in the new parent's co-ordinates); the old
+  // parent, null when it had none or the move failed.
+  CWnd* SetParent(CWnd* newParent);
   BOOL IsWindowVisible() const;
   CWnd* SetFocus();
   static CWnd* GetFocus();

@@ -258,6 +258,67 @@ TEST_F(MasteringRuns, FolderOntoAnEmulatedRecorder) {
   ExpectTreeIn(image);
 }
 
+TEST_F(MasteringRuns, ThroughATemporaryImageOntoAnEmulatedRecorder) {
+  QEL_REQUIRE_TOOL("osirrox");
+  QEL_REQUIRE_TOOL("isoinfo");
+  struct Case {
+    const char* name;
+    BOOL udf;
+  } cases[] = {{"ISO 9660 and Joliet", FALSE}, {"with UDF", TRUE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string work = tmp + "/work-" + std::to_string(c.udf);
+    std::filesystem::create_directories(work);
+    // Each case with a blank disc of its own.
+    const std::string rigFolder = tmp + "/rig-" + std::to_string(c.udf);
+    std::filesystem::create_directories(rigFolder);
+    Rig rig(rigFolder, std::string("tmpimg") + (c.udf ? "u" : "i"),
+            "[W]\nVendor=QELEMU\nProduct=REC-T\nKind=CD-RW\nMedium=blank CD-R\n");
+    ASSERT_TRUE(rig.ok);
+    const DWORD writer = rig.Index("REC-T");
+    ASSERT_NE(writer, 0xFFFFFFFFu);
+    doc->m_writerIndexes = {writer};
+    doc->m_throughImage = TRUE;
+    doc->m_udf = c.udf;
+    std::strcpy(prep->record.m_volumeId, "VIAIMAGE");
+    Arrange a;
+    a.preparation = prep;
+    a.settings["EjectType"] = 1;
+    a.textSettings["WorkFolder"] = work;
+    // A recorder that is not ready ends the run instead of asking again.
+    a.answers[kAskInsertMedia] = {IDCANCEL};
+    RunOn(rig, a);
+    EXPECT_TRUE(result) << Events();
+    // The layout went into the image first, then from the image to the disc.
+    std::vector<DWORD> order;
+    for (const SCdxEvent& e : log->events)
+      if (e.dwMessageId == kEvtTempImage || e.dwMessageId == kEvtSessionImage || e.dwMessageId == kEvtFromTempImage)
+        order.push_back(e.dwMessageId);
+    EXPECT_EQ(order, (std::vector<DWORD>{kEvtTempImage, kEvtSessionImage, kEvtFromTempImage})) << Events();
+    // The temporary image is gone.
+    EXPECT_TRUE(std::filesystem::is_empty(work)) << qeltest::Shell("ls -l " + work);
+    auto disc = rig.bus->DriveNamed("W")->Medium();
+    ASSERT_NE(disc, nullptr);
+    const std::string image = tmp + "/via-" + std::to_string(c.udf) + ".iso";
+    {
+      std::ofstream out(image, std::ios::binary);
+      std::vector<uint8_t> block(2048);
+      for (int32_t lba = 0; lba < static_cast<int32_t>(prep->source.Size()); ++lba) {
+        disc->ReadUser(lba, block.data());
+        out.write(reinterpret_cast<const char*>(block.data()), 2048);
+      }
+    }
+    const std::string info = qeltest::Shell("isoinfo -d -i " + image);
+    EXPECT_NE(info.find("Volume id: VIAIMAGE\n"), std::string::npos) << info;
+    ExpectTreeIn(image);
+    if (c.udf && qeltest::ToolInstalled("udfinfo")) {
+      qeltest::ToolRun udf = qeltest::RunTool("udfinfo " + image + " 2>&1");
+      EXPECT_TRUE(udf.Ok()) << udf.output;
+      EXPECT_NE(udf.output.find("label=VIAIMAGE"), std::string::npos) << udf.output;
+    }
+  }
+}
+
 TEST_F(MasteringRuns, RemovedSourceFileFailsTheRunAndIsLogged) {
   Rig rig(tmp, "mgone", "");
   ASSERT_TRUE(rig.ok);
@@ -318,6 +379,13 @@ TEST_F(MasteringRuns, BootFloppyBecomesTheBootImage) {
   qeltest::ToolRun report = qeltest::RunTool("xorriso -indev " + out + " -report_el_torito plain 2>&1");
   EXPECT_TRUE(report.Ok()) << report.output;
   EXPECT_NE(report.output.find("El Torito boot img"), std::string::npos) << report.output;
+  // dumpet reads the boot catalog: a bootable 1.44 MB floppy emulation.
+  if (qeltest::ToolInstalled("dumpet")) {
+    qeltest::ToolRun catalog = qeltest::RunTool("dumpet -i " + out + " 2>&1");
+    EXPECT_TRUE(catalog.Ok()) << catalog.output;
+    EXPECT_NE(catalog.output.find("Entry is bootable"), std::string::npos) << catalog.output;
+    EXPECT_NE(catalog.output.find("1.44MB floppy diskette emulation"), std::string::npos) << catalog.output;
+  }
   qeltest::ToolRun img = qeltest::RunTool("osirrox -indev " + out + " -extract_boot_images " + tmp + "/bootimg/ 2>&1");
   EXPECT_TRUE(img.Ok()) << img.output;
   qeltest::ToolRun same = qeltest::RunTool("cmp " + floppy + " " + tmp + "/bootimg/eltorito_img1_bios.img 2>&1");

@@ -178,6 +178,141 @@ TEST_F(DiscCopyTest, PassesOfOneCopy) {
   SetUp();
 }
 
+TEST_F(DiscCopyTest, LayoutOfAudioTracksOnlyIsWrittenInRawBlocks) {
+  struct Case {
+    const char* name;
+    ULONGLONG bytes;
+    DWORD files, audioCounter;
+    DWORD mode;           // layout mode of the run
+    const char* written;  // track sizes handed to the recorder
+  } cases[] = {
+      {"two audio tracks", 0, 2, 4, LayoutMode::kAudio, "W.Tracks(1200)"},
+      {"data files", 5000, 2, 2, LayoutMode::kData, "W.Tracks(3000)"},
+      {"empty data file beside a track", 0, 2, 3, LayoutMode::kData, "W.Tracks(3000)"},
+      {"no file at all", 0, 0, 2, LayoutMode::kData, "W.Tracks(3000)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    prep->model.totals.totalBytes = c.bytes;
+    prep->model.totals.fileCount = c.files;
+    prep->model.totals.audioTracks = c.audioCounter;
+    // The layout side builds the layout anew in the mode it finds.
+    prep->onPrepare = [this] {
+      CCdxTOC audio = doc->m_targetTOC;
+      CCdxTrack& track = audio.SessionGet(0).TrackGet(0);
+      track.m_mode = 0;
+      track.m_blockType = CDX_BLOCK_2352;
+      track.m_size = track.m_length = 1200;
+      // A track taken as it is (no medium to read it from).
+      track.m_processing = 0;
+      doc->m_tocList[2] = audio;
+    };
+    Arrange a;
+    EXPECT_TRUE(Master(a)) << devices->trace.Dump();
+    EXPECT_EQ(prep->model.layoutMode, c.mode);
+    EXPECT_TRUE(devices->trace.Has(c.written)) << devices->trace.Dump();
+    const bool audio = c.mode == LayoutMode::kAudio;
+    EXPECT_EQ(trace_->Has("P.Locate"), audio);
+    EXPECT_EQ(InOrder(*trace_, {"P.Locate", "P.Prepare(1)", "P.Filter(1)"}) == "", audio) << trace_->Dump();
+    // The target takes the layout as rebuilt.
+    if (audio) EXPECT_EQ(doc->m_targetTOC.SessionGet(0).TrackGet(0).m_size, 1200u);
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(DiscCopyTest, CdTextOptionWritesTheAlbumOfTheLayout) {
+  struct Case {
+    const char* name;
+    BOOL option;
+    const char* albumTitle;  // nullptr: the layout has no album
+    const char* writtenTitle;
+    DWORD characterCode;
+  } cases[] = {
+      {"album of the disc page", TRUE, "MY DISC", "MY DISC", CDX_CHARCODE_ISO8859_1},
+      {"no album: the volume name", TRUE, nullptr, "LAYOUT", CDX_CHARCODE_ASCII},
+      {"option off", FALSE, "MY DISC", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    doc->m_option[static_cast<size_t>(CopyOptionFlagIndex(0x1000))] = c.option;
+    if (c.albumTitle != nullptr) {
+      CCdxTextAlbum album;
+      album.m_texts[CCdxTextAlbum::kTitle] = c.albumTitle;
+      album.m_characterCode = CDX_CHARCODE_ISO8859_1;
+      album.m_languageCode = 9;
+      album.m_genreCode = 0;
+      doc->m_targetTOC.m_albums.Add(album);
+    }
+    Arrange a;
+    EXPECT_TRUE(Master(a)) << devices->trace.Dump();
+    const CCdxTOC& written = devices->writtenToc;
+    ASSERT_FALSE(devices->jobFlags.empty());
+    EXPECT_EQ((devices->jobFlags.front() & 0x2000) != 0, c.option != FALSE);
+    EXPECT_EQ((written.m_discStatus & kTocCdTextFlag) != 0, c.option != FALSE);
+    if (c.writtenTitle == nullptr) {
+      EXPECT_FALSE(written.CDTextIsAvailable());
+    } else {
+      ASSERT_TRUE(written.CDTextIsAvailable());
+      // The packs read back give the album that was written.
+      CCdxTOC back = written;
+      back.m_albums.RemoveAll();
+      back.CDTextDecode();
+      ASSERT_GT(back.m_albums.GetSize(), 0);
+      EXPECT_STREQ(static_cast<LPCSTR>(back.m_albums[0].m_texts[CCdxTextAlbum::kTitle]), c.writtenTitle);
+      EXPECT_EQ(back.m_albums[0].m_characterCode, c.characterCode);
+      EXPECT_EQ(back.m_albums[0].m_languageCode, 9u);
+    }
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST(TextAlbum, CodesNeverChosenTakeTheDefaults) {
+  CCdpImageData record;
+  std::strcpy(record.m_volumeId, "VOLUME_NAME_OF_THIRTY_TWO_CHARS!");
+  CCdxTOC none;
+  BuildTextAlbum(none, record);
+  ASSERT_EQ(none.m_albums.GetSize(), 1);
+  EXPECT_STREQ(static_cast<LPCSTR>(none.m_albums[0].m_texts[CCdxTextAlbum::kTitle]),
+               "VOLUME_NAME_OF_THIRTY_TWO_CHARS!");
+  CCdxTOC unset;
+  CCdxTextAlbum album;
+  album.m_texts[CCdxTextAlbum::kPerformer] = "Someone";
+  album.m_characterCode = album.m_languageCode = album.m_genreCode = 0xFFFFFFFFu;
+  unset.m_albums.Add(album);
+  BuildTextAlbum(unset, record);
+  ASSERT_EQ(unset.m_albums.GetSize(), 1);
+  const CCdxTextAlbum& built = unset.m_albums[0];
+  EXPECT_EQ(built.m_characterCode, CDX_CHARCODE_ASCII);
+  EXPECT_EQ(built.m_languageCode, 9u);
+  EXPECT_EQ(built.m_genreCode, 0u);
+  // Texts the user chose stay; no title is made up for an existing album.
+  EXPECT_STREQ(static_cast<LPCSTR>(built.m_texts[CCdxTextAlbum::kPerformer]), "Someone");
+  EXPECT_STREQ(static_cast<LPCSTR>(built.m_texts[CCdxTextAlbum::kTitle]), "");
+}
+
+TEST_F(DiscCopyTest, DvdOptionWordMarksTheJobOfADvdProject) {
+  struct Case {
+    BOOL optionWord, dvdProject;
+    bool flag;
+  } cases[] = {{TRUE, TRUE, true}, {TRUE, FALSE, false}, {FALSE, TRUE, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.optionWord) + "/" + std::to_string(c.dvdProject));
+    SetUp();
+    doc->m_dvdJob = c.optionWord;
+    doc->m_dvdFlag = c.dvdProject;
+    Arrange a;
+    EXPECT_TRUE(Master(a)) << devices->trace.Dump();
+    ASSERT_FALSE(devices->jobFlags.empty());
+    EXPECT_EQ((devices->jobFlags.front() & 0x2000000) != 0, c.flag);
+    TearDown();
+  }
+  SetUp();
+}
+
 TEST_F(DiscCopyTest, NetworkRecorderTakesTheCopyCountAndLogsItsName) {
   doc->m_copies = 3;
   doc->m_writerIndexes = {2};

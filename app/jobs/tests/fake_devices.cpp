@@ -327,6 +327,7 @@ BOOL FakeWriter::DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void* queue, 
       for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t)
         sizes += (sizes.empty() ? "" : ",") + Num(toc.SessionGet(s).TrackGet(t).m_size);
     m_devices.trace.Add(P() + "Tracks(" + sizes + ")");
+    m_devices.writtenToc = toc;
     m_written = 0;
     return !m_devices.Fails(P() + "DiscWrite");
   }

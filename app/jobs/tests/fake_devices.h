@@ -163,6 +163,8 @@ class FakeDevices : public CJobDevices {
   char queueToken = 0;
   // The job flags of every DiscWrite call.
   std::vector<DWORD> jobFlags;
+  // The layout of the last disc a writer began.
+  CCdxTOC writtenToc;
 };
 
 // A log that writes events, questions, signals and copy counts to the

@@ -35,8 +35,10 @@ class TestPreparation : public CWritePreparation {
   }
   BOOL PrepareWrite(BOOL forJob) override {
     m_trace.Add("P.Prepare(" + std::to_string(forJob) + ")");
+    if (onPrepare) onPrepare();
     return TRUE;
   }
+  void LocateLayoutNodes() override { m_trace.Add("P.Locate"); }
   BOOL EraseTargetMedium() override {
     m_trace.Add("P.Erase");
     return TRUE;
@@ -57,6 +59,7 @@ class TestPreparation : public CWritePreparation {
   DWORD capacityLimit = 360000;
   std::function<DWORD()> filesLeft;
   std::function<void()> onCapacity;
+  std::function<void()> onPrepare;
 
  private:
   Trace& m_trace;

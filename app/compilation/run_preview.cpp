@@ -1,0 +1,189 @@
+#include "compilation/run_preview.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "compilation/wave_view.h"
+#include "win32/sync.h"
+
+namespace compilation {
+
+namespace {
+
+// Waits for `object` or the abort event; true when `object` was signalled.
+bool WaitOrAbort(HANDLE object, HANDLE abort) {
+  if (object == nullptr) return false;
+  HANDLE handles[2] = {object, abort};
+  const DWORD got = ::WaitForMultipleObjects(abort != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+  return got == WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+void PreviewPage::NextPreviewTrack(CAudioSession& session, int settled) {
+  if (settled) {
+    if (step) ::SetEvent(step);
+    return;
+  }
+  if (position < lastIndex) {
+    ++position;
+    session.skip = 1;
+    if (highlightNext) highlightNext();
+  }
+}
+
+void PreviewPage::PreviousPreviewTrack(CAudioSession& session, int settled) {
+  if (settled) {
+    if (step) ::SetEvent(step);
+    return;
+  }
+  if (position > 0) {
+    --position;
+    session.skip = 1;
+  }
+}
+
+DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
+  CAudioWriter source(session, page.source);
+  CWave* wave = page.wave;
+  const HANDLE abort = page.source.abort;
+  std::atomic<LONG>& run = *session.run;
+  page.position = 0;
+  if (page.previewToc.SessionTot() == 0 || page.previewToc.SessionGet(0).TrackTot() == 0 || wave == nullptr) {
+    page.previewToc.Clear();
+    return 0;
+  }
+  CCdxSession& tracks = page.previewToc.SessionGet(0);
+  page.lastIndex = tracks.TrackTot() - 1;
+  const LONG state = static_cast<LONG>(session.pageState);
+
+  for (DWORD i = 0; i < tracks.TrackTot() && run != 0;) {
+    CCdxTrack& track = tracks.TrackGet(i);
+    if (track.m_mode != 0) break;
+    if (session.viewSemaphore) ::ReleaseSemaphore(session.viewSemaphore, kRingBuffers, nullptr);
+    CCdxDeviceInfo device;
+    int changed = 0;
+    if (!source.OpenSourceForTrack(&track, device, &changed)) break;
+    CCdxCDReader* reader = source.Reader();
+    if (reader == nullptr) break;
+
+    page.blocksPerRead = 16;
+    page.playbackStarted = 0;
+    run = 1;
+    session.skip = 0;
+    page.bufferIndex = 0;
+    {
+      std::lock_guard<std::mutex> hold(*session.ring);
+      session.fills->fill(0);
+    }
+    wave->Player().m_ringPosition = 0;
+    wave->Player().m_queuedBlocks = 0;
+    wave->m_received = 0;
+
+    DWORD flags = 4;
+    if (track.m_sourcePosition == 0) flags = 0xA0000004u;
+    if (track.m_sourcePosition == page.lastIndex) flags |= 0x40000000u;
+    const BOOL began = reader->TrackRead(TRUE, track, CDX_BLOCK_2352, flags);
+    if (began) {
+      DWORD remainder = track.m_size;
+      int reads = 0;  // reads into the current ring buffer
+      while (remainder != 0 && run != 0 && session.skip == 0) {
+        DWORD n = std::min<DWORD>(page.blocksPerRead, remainder);
+        const DWORD wanted = n;
+        BYTE* buffer = reader->BufferGet(n);
+        if (buffer == nullptr || !reader->BlocksRead(buffer, n)) {
+          run = 0;
+          break;
+        }
+        if (buffer == reinterpret_cast<BYTE*>(-1)) continue;  // nothing delivered: read again
+        n = std::min(n, remainder);
+        bool completed = false;
+        {
+          std::lock_guard<std::mutex> hold(*session.ring);
+          wave->CaptureBlocks(buffer, n, wave->m_received);
+          wave->m_received += n;
+          const DWORD index = page.bufferIndex;
+          std::vector<BYTE>& ring = (*session.buffers)[index];
+          DWORD& fill = (*session.fills)[index];
+          // A ring buffer takes what still fits in it, never more.
+          const DWORD bytes = std::min<DWORD>(n * kBlockBytes, ring.size() > fill ? static_cast<DWORD>(ring.size()) - fill : 0);
+          std::memcpy(ring.data() + fill, buffer, bytes);
+          fill += bytes;
+          if (n == wanted && reads == 0) {
+            reads = 1;
+          } else {
+            completed = true;
+          }
+        }
+        if (completed) {
+          page.bufferIndex = (page.bufferIndex + 1) % kRingBuffers;
+          {
+            std::lock_guard<std::mutex> hold(*session.ring);
+            (*session.fills)[page.bufferIndex] = 0;
+          }
+          reads = 0;
+          if (!WaitOrAbort(session.viewSemaphore, abort)) {
+            run = 0;
+            reader->BufferRelease();
+            break;
+          }
+        }
+        if (!page.playbackStarted && (page.bufferIndex >= 5 || n < wanted || n == remainder) &&
+            !(run == 0 && session.skip != 0)) {
+          wave->Player().StartPlayback(*session.buffers, *session.fills, *session.ring);
+          page.playbackStarted = 1;
+        }
+        remainder -= n;
+        if (!reader->BufferRelease()) run = 0;
+      }
+      reader->TrackRead(FALSE, track, CDX_BLOCK_2352, flags);
+    }
+
+    if (!page.playbackStarted) {
+      if (!began) break;
+      ++i;
+      continue;
+    }
+    if (state != kStateDiscPreview && state != kStateSourcePreview) {
+      // One track: the player drains what was read (it sets "Preview"
+      // once every block was queued and both headers came back), then the
+      // run ends and with it the waveform's drawing thread. A stop request
+      // clears the run flag earlier and the player stops at once.
+      const bool drained = WaitOrAbort(session.preview, abort);
+      run = 0;
+      if (!drained) {
+        wave->Player().Close();
+        wave->m_playerOpen = FALSE;
+      }
+      if (session.viewWave) ::SetEvent(session.viewWave);
+      if (wave->m_captureFlag == 1 && session.viewMutex != nullptr && WaitOrAbort(session.viewMutex, abort))
+        ::ReleaseMutex(session.viewMutex);
+      break;
+    }
+    if (!WaitOrAbort(session.preview, abort)) run = 0;
+    if (i == page.lastIndex && session.skip == 0) {
+      ::ResetEvent(session.preview);
+      run = 0;
+      break;
+    }
+    page.playbackStarted = 0;
+    ::ResetEvent(session.preview);
+    if (session.skip != 0) {
+      if (!WaitOrAbort(page.step, abort)) {
+        run = 0;
+        break;
+      }
+      ::ResetEvent(page.step);
+      i = page.position;
+      session.skip = 0;
+    } else if (run != 0) {
+      page.position = i + 1;
+      if (page.highlightNext) page.highlightNext();
+      ++i;
+    }
+  }
+  page.previewToc.Clear();
+  return 0;
+}
+
+}  // namespace compilation

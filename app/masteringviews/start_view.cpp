@@ -1,0 +1,213 @@
+#include "masteringviews/start_view.h"
+
+#include <QWidget>
+
+#include "layout/layout_model.h"
+#include "masteringviews/capacity.h"
+#include "masteringviews/filter_dialog.h"
+#include "masteringviews/write_view.h"
+#include "shell/main_frame.h"
+#include "shell/mivo_app.h"
+#include "shell/mivo_doc.h"
+#include "shell/project_types.h"
+#include "shell/shared_controls.h"
+#include "ui/toolbar.h"
+
+namespace {
+
+constexpr UINT kContainerId = 1;
+constexpr UINT kTabBitmap = 7261;
+constexpr UINT kStandardIndicators[] = {0, 59137, 59138, 59139};
+constexpr UINT kMasteringIndicators[] = {59137, 59138, 59139, 59140};
+
+CRuntimeClass* g_layoutPageClass = nullptr;
+
+CString Text(UINT id) { return CString(qelui::RcString(id).c_str()); }
+
+CStatusBar* FrameStatusBar() {
+  CMivoApp* app = MivoApp();
+  auto* frame = app ? dynamic_cast<CMainFrame*>(app->m_pMainWnd) : nullptr;
+  return frame && frame->m_wndStatusBar.m_hWnd ? &frame->m_wndStatusBar : nullptr;
+}
+
+}  // namespace
+
+IMPLEMENT_DYNCREATE(CStartView, CScrollView)
+IMPLEMENT_DYNCREATE(CStartDVDView, CStartView)
+
+void CStartView::SetLayoutPageClass(CRuntimeClass* viewClass) { g_layoutPageClass = viewClass; }
+CRuntimeClass* CStartView::LayoutPageClass() { return g_layoutPageClass; }
+
+// The view's own status pane is never made: the write page's serves.
+CStartView::CStartView() : CBaseView(7) {}
+
+CStartView::~CStartView() {
+  if (m_container && m_container->m_hWnd) m_container->DestroyWindow();
+}
+
+BOOL CStartView::MakeContainer() {
+  if (m_container) return TRUE;
+  m_images = std::make_unique<CImageList>();
+  if (!m_images->Create(kTabBitmap, 16, 0, RGB(255, 0, 255))) m_images->Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 0);
+  m_container = std::make_unique<COX3DTabViewContainer>();
+  RECT client{};
+  GetClientRect(&client);
+  if (!m_container->Create(this, client, WS_CHILD | WS_VISIBLE, kContainerId)) {
+    m_container.reset();
+    return FALSE;
+  }
+  m_container->SetOffsetExternal(0);
+  m_container->SetOffsetInternal(0);
+  m_container->SetTabImageList(m_images.get());
+  return TRUE;
+}
+
+void CStartView::SetFrameIndicators(BOOL mastering) {
+  CStatusBar* bar = FrameStatusBar();
+  if (!bar) return;
+  if (!mastering) {
+    bar->SetIndicators(kStandardIndicators, 4);
+    return;
+  }
+  bar->SetIndicators(kMasteringIndicators, 4);
+  const int widths[] = {180, 0, 50, 120};
+  for (int i = 0; i < 4; ++i) {
+    bar->SetPaneInfo(i, kMasteringIndicators[i], i == 1 ? SBPS_STRETCH : SBPS_NORMAL, widths[i]);
+    bar->SetPaneText(i, "");
+  }
+}
+
+BOOL CStartView::LayoutControls() {
+  if (!m_controlsExist && (!m_container || m_container->GetPageCount() == 0)) {
+    m_minimumSize = SIZE{0, 0};
+    if (!MakeContainer()) return FALSE;
+    const BOOL dvd = m_doc && m_doc->m_dvdFlag;
+    if (g_layoutPageClass) m_layoutPage = m_container->AddPage(g_layoutPageClass, m_doc, Text(4386), 0);
+    m_writePage = dynamic_cast<CDoc8View*>(
+        m_container->AddPage(RUNTIME_CLASS(CDoc8View), m_doc, Text(dvd ? 4398 : 4385), 1));
+    if (m_layoutPage) m_container->SetPageImage(m_container->FindPage(m_layoutPage), 23);
+    if (m_writePage) {
+      m_container->SetPageImage(m_container->FindPage(m_writePage), 4);
+      m_writePage->SetContainer(m_container.get());
+    }
+    m_container->SetActivePage(m_layoutPage ? static_cast<CWnd*>(m_layoutPage) : static_cast<CWnd*>(m_writePage));
+    if (m_layoutPage && m_writePage && m_writePage->StatPane().m_hWnd) m_writePage->StatPane().SetParent(m_layoutPage);
+    SetFrameIndicators(TRUE);
+    return TRUE;
+  }
+  if (m_container) {
+    RECT client{};
+    GetClientRect(&client);
+    m_container->MoveWindow(client.left + 4, client.top + 4, std::max<int>(0, client.right - client.left - 8),
+                            std::max<int>(0, client.bottom - client.top - 8));
+  }
+  return TRUE;
+}
+
+void CStartView::OnDraw(CDC* dc) {
+  if (!m_controlsExist || !dc) return;
+  const SIZE total = GetTotalSize();
+  dc->FillSolidRect(0, 0, total.cx, total.cy, GetSysColor(COLOR_BTNFACE));
+  DrawViewFrame(dc, this, total);
+}
+
+void CStartView::OnTabClick() {
+  if (!m_container) return;
+  CView* active = m_container->GetActivePage();
+  for (CView* page : {m_layoutPage, static_cast<CView*>(m_writePage)})
+    if (auto* scroll = dynamic_cast<CScrollView*>(page)) scroll->ScrollToPosition(POINT{0, 0});
+  if (!m_writePage) return;
+  CStatPane& pane = m_writePage->StatPane();
+  if (active && active == m_layoutPage) {
+    if (m_firstHint && m_layoutPage->IsWindowVisible() && m_layoutPage->IsWindowEnabled() && m_doc) {
+      // The first look at an empty layout names what the disc kind takes.
+      const CLayoutModel* layout = m_writePage->Sheet().m_link.layout;
+      if (!layout || layout->layoutMode == LayoutMode::kNone) {
+        const UINT hint = capacity::DiscKindHint(static_cast<int>(m_doc->m_mediumKind));
+        if (CStatusBar* bar = FrameStatusBar()) bar->SetPaneText(2, hint ? Text(hint) : CString());
+      }
+    }
+    m_firstHint = FALSE;
+    if (pane.m_hWnd) pane.SetParent(m_layoutPage);
+  } else if (active && active == m_writePage) {
+    if (pane.m_hWnd) pane.SetParent(m_writePage);
+    m_writePage->LayoutControls();
+  }
+}
+
+BOOL CStartView::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
+  auto* hdr = reinterpret_cast<NMHDR*>(lp);
+  if (hdr && hdr->idFrom == 0) {
+    if (result) *result = 0;
+    return FALSE;
+  }
+  if (hdr && hdr->idFrom == kContainerId && static_cast<int>(hdr->code) == static_cast<int>(NM_CLICK)) OnTabClick();
+  return CBaseView::OnNotify(wp, lp, result);
+}
+
+BOOL CStartView::IsContainerCommandEnabled(UINT id) {
+  const BOOL layoutInFront = m_container && m_layoutPage && m_container->GetActivePage() == m_layoutPage &&
+                             m_layoutPage->IsWindowVisible();
+  const CLayoutModel* layout = m_writePage ? m_writePage->Sheet().m_link.layout : nullptr;
+  switch (id) {
+    case ID_MASTERING_FILTER:
+      return layoutInFront && m_writePage && m_writePage->Sheet().m_link.TreeEnabled();
+    case ID_MASTERING_RESET:
+      return layoutInFront && (!layout || (layout->questionFlag == 0 && layout->walkStopFlag == 0));
+    case ID_BASEVIEW_CLEAR_ALL:
+      return m_writePage && m_writePage->StatPane().m_hWnd && !m_writePage->StatPane().IsEventListEmpty();
+    default:
+      return IsCommandEnabled(id);
+  }
+}
+
+void CStartView::ResetLayout() {
+  if (!m_writePage) return;
+  // Each checked writer is taken off and put back: the destination rows
+  // are made again for each.
+  CCheckListBox& list = m_writePage->Sheet().m_def.m_list;
+  for (int row = 0; row < list.GetCount(); ++row) {
+    if (!list.GetCheck(row)) continue;
+    list.SetCheck(row, 0);
+    if (m_doc) m_doc->UpdateAllViews(nullptr);
+    list.SetCheck(row, 1);
+  }
+  if (m_doc) m_doc->UpdateAllViews(nullptr);
+}
+
+BOOL CStartView::OnCmdMsg(UINT id) {
+  switch (id) {
+    case ID_MASTERING_FILTER:
+      if (IsContainerCommandEnabled(id)) {
+        CFSFilter dialog;
+        dialog.DoModal();
+      }
+      return TRUE;
+    case ID_MASTERING_RESET:
+      if (IsContainerCommandEnabled(id)) ResetLayout();
+      return TRUE;
+    case ID_BASEVIEW_CLEAR_ALL:
+      if (IsContainerCommandEnabled(id)) m_writePage->StatPane().ClearEvents();
+      return TRUE;
+    default:
+      return CBaseView::OnCmdMsg(id);
+  }
+}
+
+LRESULT CStartView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_DESTROY) {
+    SetFrameIndicators(FALSE);
+    if (m_container && m_container->m_hWnd) m_container->DestroyWindow();
+    m_layoutPage = nullptr;
+    m_writePage = nullptr;
+  }
+  return CBaseView::WindowProc(msg, wp, lp);
+}
+
+void RegisterMasteringViews() {
+  // Without the layout page the projects keep their stand-in views.
+  if (!g_layoutPageClass) g_layoutPageClass = CRuntimeClass::FromName("CDoc7View");
+  if (!g_layoutPageClass) return;
+  RegisterProjectView(153, RUNTIME_CLASS(CStartView));
+  RegisterProjectView(152, RUNTIME_CLASS(CStartDVDView));
+}
