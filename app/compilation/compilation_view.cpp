@@ -168,6 +168,10 @@ BOOL CDoc6Sheet::Init(CCdxDeviceMgr* devices, CMivoDoc* doc) {
   m_doc = doc;
   if (!m_page) return FALSE;
   m_page->Bind(doc, m_view, &m_advanced);
+  if (devices && CompilationCddb()) m_cddb = devices->CDDBInit(GetCddbInfo(CompilationCddb()()), doc ? doc->m_log : nullptr);
+  m_page->SetSourceDevices(devices, m_cddb != FALSE);
+  if (CMivoApp* app = MivoApp())
+    if (COptions* o = app->GetOptions()) m_page->m_confirmations = static_cast<DWORD>(o->GetConfirmations());
   if (doc) m_advanced.LoadFromDocument(DefaultsOfDocument(*doc, static_cast<LPCTSTR>(doc->m_workFolder)));
   m_page->RefreshSources();
   m_ready = m_page->ReadyFlag();
@@ -195,6 +199,16 @@ void CDoc6Sheet::Resize(int width, int height) {
 PreviewPaneFactory& PreviewPane() {
   static PreviewPaneFactory factory;
   return factory;
+}
+
+std::function<CddbSettings()>& CompilationCddb() {
+  static std::function<CddbSettings()> source = [] {
+    CddbSettings s;
+    if (CMivoApp* app = MivoApp())
+      if (COptions* o = app->GetOptions()) o->GetCddbInfo(s);
+    return s;
+  };
+  return source;
 }
 
 std::function<CCdxDeviceMgr*()>& CompilationDevices() {
@@ -289,7 +303,7 @@ void CDoc6View::Place() {
 BOOL CDoc6View::UpdateControls() {
   CDoc6SD* page = m_sheet.Page();
   if (!page || !m_doc) return FALSE;
-  if (page->SourceTree().GetSafeHwnd() && page->SourceTree().GetCount() > 1) page->RefreshSources();
+  page->RefreshSources();
   if (m_doc->ImagePathsChanged("", {})) {
     m_doc->m_sourceChanged = TRUE;
     m_doc->m_targetChanged = TRUE;

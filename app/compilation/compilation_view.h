@@ -98,6 +98,9 @@ using PreviewPaneFactory = std::function<std::unique_ptr<CDialog>(CDoc6View&)>;
 PreviewPaneFactory& PreviewPane();
 // Where the sheet finds the device manager; the program's by default.
 std::function<CCdxDeviceMgr*()>& CompilationDevices();
+// The CD database settings the sheet starts the client with; the
+// program's settings store by default.
+std::function<CddbSettings()>& CompilationCddb();
 
 class CDoc6View : public CBaseView {
   DECLARE_DYNCREATE(CDoc6View)

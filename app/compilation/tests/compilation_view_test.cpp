@@ -9,11 +9,18 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "core/async_log.h"
+#include "core/startup.h"
+#include "devices/device_mgr.h"
+#include "emudrive.h"
 #include "page_fixture.h"
+#include "qeltest/peer_tool.h"
 #include "shell/mivo_doc.h"
 #include "shell/project_types.h"
 #include "ui/testkit/uitest.h"
@@ -59,6 +66,20 @@ class View : public comptest::PageTest {
       if (ViewTypeTable[i].nCode == 154) typeIndex = ViewTypeTable[i].nTypeIndex;
     CompilationDevices() = [] { return static_cast<CCdxDeviceMgr*>(nullptr); };
   }
+  // The device manager over the drives of `ini`, in a namespace of named
+  // objects of its own; the sheet takes it.
+  void Drives(const std::string& ini) {
+    setenv("QEL_OBJECT_NAMESPACE", ("qelcompview-" + std::to_string(getpid()) + "-").c_str(), 1);
+    CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
+    const std::string description = dir / "drives.ini";
+    std::ofstream(description) << ini;
+    setenv("QEL_EMULATED_DRIVES", description.c_str(), 1);
+    bus = qelemu::Bus::Open(description);
+    BOOL ok = FALSE;
+    manager = std::make_unique<CCdxDeviceMgr>(ok, 10000, &managerLog, 0, 0);
+    ASSERT_TRUE(ok);
+    CompilationDevices() = [this] { return manager.get(); };
+  }
   void TearDown() override {
     if (view) view->DestroyWindow();
     view.reset();
@@ -72,6 +93,11 @@ class View : public comptest::PageTest {
     doc.reset();
     PreviewPane() = nullptr;
     Workers() = WorkerSeam{};
+    manager.reset();
+    if (bus) {
+      unsetenv("QEL_EMULATED_DRIVES");
+      CdxSetDatabasePath(nullptr);
+    }
     PageTest::TearDown();
   }
   CDoc6View* Open(int width = 820, int height = 760) {
@@ -101,6 +127,9 @@ class View : public comptest::PageTest {
   }
 
   int typeIndex = -1;
+  qelemu::Bus* bus = nullptr;
+  CCdxLog managerLog;
+  std::unique_ptr<CCdxDeviceMgr> manager;
   CWnd host;
   std::unique_ptr<CMivoDoc> doc;
   std::unique_ptr<CDoc6View> view;
@@ -129,7 +158,9 @@ TEST(ViewLayout, SheetPreviewBarAndPaneShareTheHeight) {
       return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
     };
     EXPECT_TRUE(same(l.sheet, c.sheet)) << l.sheet.left << "," << l.sheet.top << "," << l.sheet.right << "," << l.sheet.bottom;
-    if (c.preview) EXPECT_TRUE(same(l.preview, c.preview_)) << l.preview.top << "," << l.preview.bottom;
+    if (c.preview) {
+      EXPECT_TRUE(same(l.preview, c.preview_)) << l.preview.top << "," << l.preview.bottom;
+    }
     EXPECT_TRUE(same(l.bar, c.bar)) << l.bar.top;
     EXPECT_TRUE(same(l.pane, c.pane)) << l.pane.top << "," << l.pane.bottom;
   }
@@ -314,4 +345,42 @@ TEST_F(View, WriteRequestWithoutWorkingFolderStartsNothing) {
   EXPECT_EQ(writes, 0);
   EXPECT_EQ(v->StatPane().GetActionButton(), 2);
   EXPECT_EQ(page.State(), kStateInitial);
+}
+
+TEST_F(View, AWriterAskingForADiscGoesOnWhenTheDiscArrives) {
+  Drives("[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=\n");
+  std::atomic<int> answer{-1};
+  std::atomic<LONG> stateWhileAsking{0};
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  Workers().runWrite = [&](CAudioSession& s) {
+    // As the writer does: name the disc, ask, wait for the answer.
+    s.askIdentity = 0x42;
+    s.send(kCmdAskSourceDisc);
+    stateWhileAsking = page.State();
+    if (::WaitForSingleObject(s.question, 30000) == WAIT_OBJECT_0 && s.request) answer = static_cast<int>(s.request->nResult);
+  };
+  view->SendMessage(WM_CDXLOG_SIGNAL, CdxSignalStartJob, 0);
+  ASSERT_TRUE(PumpUntil([&] { return stateWhileAsking != 0; }));
+  EXPECT_EQ(stateWhileAsking, kStateAskWriting);
+  EXPECT_TRUE(v->StatPane().MessageBox().IsUp());
+  // Nothing in the drive yet: the question stays.
+  PumpUntil([] { return false; }, 1);
+  EXPECT_EQ(answer, -1);
+  // A disc goes in: the next look answers "look again".
+  QEL_REQUIRE_TOOL("sox");
+  const std::string raw = dir / "tone.bin";
+  ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + qeltest::ShellQuote(raw) +
+                               " synth 4 sine 440").Ok());
+  std::ofstream(dir / "tone.cue") << "FILE \"tone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+  std::shared_ptr<qelemu::Disc> disc = qelemu::Disc::Load(dir / "tone.cue", false);
+  ASSERT_NE(disc, nullptr);
+  bus->DriveNamed("R")->Load(disc);
+  ASSERT_TRUE(PumpUntil([&] { return answer != -1; }));
+  EXPECT_EQ(answer, 1);
+  EXPECT_FALSE(v->StatPane().MessageBox().IsUp());
+  ASSERT_TRUE(PumpUntil([&] { return doc->m_jobRunning == 0; }));
+  EXPECT_EQ(page.State(), kStateIdleAfterWrite);
+  // The source tree shows the disc that came.
+  EXPECT_GT(page.SourceTree().GetCount(), 2u);
 }
