@@ -5,6 +5,7 @@
 
 #include "compilation/compilation_view.h"
 #include "jobs/copy1_view.h"
+#include "jobs/copy2_view.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
 #include "masteringviews/properties/property_install.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   InstallJobSessions();
   RegisterFormProjectViews();
   RegisterImageProjectViews();
+  RegisterImageToDiscView();
   RegisterMasteringViews();
   compilation::RegisterCompilationProjectView();
   // The layout pane's Properties command opens the row property dialogs.

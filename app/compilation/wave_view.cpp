@@ -5,10 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "ui/capture.h"
+#include "ui/dc.h"
+#include "ui/rcscript.h"
+#include "ui/uidefs.h"
+#include "ui/uitypes.h"
 #include "win32/sync.h"
 
 namespace compilation {
@@ -91,10 +97,12 @@ void WaveDrawThread(CWave& wave, CAudioSession& session, WaveImage& image, WaveS
   if (ended) ended();
 }
 
-CWave::CWave(HWND owner) : m_player(owner) {}
+CWave::CWave(HWND owner) : m_editor(LoadWaveEditorTexts()) {
+  if (owner != nullptr) m_player = std::make_unique<CWavePreview>(owner);
+}
 
 CWave::~CWave() {
-  if (m_playerOpen) m_player.Close();
+  if (m_playerOpen && m_player) m_player->Close();
   ReleaseCapture();
 }
 
@@ -116,7 +124,7 @@ void CWave::CaptureBlocks(const BYTE* data, DWORD blocks, DWORD received) {
 
 void CWave::Refill(WAVEHDR* header) {
   if (m_session == nullptr || m_session->buffers == nullptr || m_session->fills == nullptr) return;
-  const int pos = m_player.m_ringPosition;
+  const int pos = m_player->m_ringPosition;
   {
     std::lock_guard<std::mutex> hold(*m_session->ring);
     std::vector<BYTE>& buffer = (*m_session->buffers)[pos];
@@ -124,21 +132,21 @@ void CWave::Refill(WAVEHDR* header) {
                                         CWavePreview::kPlaybackBytes});
     std::memcpy(header->lpData, buffer.data(), fill);
     header->dwBufferLength = fill;
-    waveOutWrite(m_player.Handle(), header, sizeof(WAVEHDR));
-    m_player.m_queuedBlocks += fill / kBlockBytes;
+    waveOutWrite(m_player->Handle(), header, sizeof(WAVEHDR));
+    m_player->m_queuedBlocks += fill / kBlockBytes;
   }
   if (m_session->viewSemaphore) ::ReleaseSemaphore(m_session->viewSemaphore, 1, nullptr);
   m_doneCounter = 0;
-  m_player.m_ringPosition = (pos + 1) % static_cast<int>(kRingBuffers);
+  m_player->m_ringPosition = (pos + 1) % static_cast<int>(kRingBuffers);
 }
 
 void CWave::TrackFinished(bool close) {
   if (m_doneCounter == 1) {
     if (close) {
-      m_player.Close();
+      m_player->Close();
       m_playerOpen = FALSE;
     } else {
-      m_player.Reset();
+      m_player->Reset();
     }
     if (m_session->preview) ::SetEvent(m_session->preview);
   }
@@ -177,17 +185,17 @@ BOOL CWave::OnWaveOut(UINT message, WAVEHDR* header) {
   const bool running = m_session->run != nullptr && *m_session->run != 0;
   const bool several = state == kStateDiscPreview || state == kStateSourcePreview;
   const DWORD received = m_received;
-  auto bufferExists = [&] { return !(*m_session->buffers)[m_player.m_ringPosition].empty(); };
+  auto bufferExists = [&] { return !(*m_session->buffers)[m_player->m_ringPosition].empty(); };
 
   if (several) {
     if (!running || m_session->skip != 0) {
       if (m_doneCounter == 1) {
-        m_player.Reset();
+        m_player->Reset();
         if (m_session->viewSemaphore) ::ReleaseSemaphore(m_session->viewSemaphore, 1, nullptr);
       }
       if (m_session->preview) ::SetEvent(m_session->preview);
       ++m_doneCounter;
-    } else if (m_player.m_queuedBlocks >= received) {
+    } else if (m_player->m_queuedBlocks >= received) {
       TrackFinished(false);
     } else if (bufferExists()) {
       Refill(header);
@@ -196,15 +204,15 @@ BOOL CWave::OnWaveOut(UINT message, WAVEHDR* header) {
   }
   if (m_captureFlag == 0) {
     if (!running) {
-      m_player.Close();
+      m_player->Close();
       m_playerOpen = FALSE;
       if (m_session->viewSemaphore) ::ReleaseSemaphore(m_session->viewSemaphore, 1, nullptr);
       if (m_session->preview) ::SetEvent(m_session->preview);
-    } else if (m_player.m_queuedBlocks < received) {
+    } else if (m_player->m_queuedBlocks < received) {
       if (bufferExists()) {
         Refill(header);
       } else {
-        m_player.Close();
+        m_player->Close();
         m_playerOpen = FALSE;
       }
     } else {
@@ -215,7 +223,7 @@ BOOL CWave::OnWaveOut(UINT message, WAVEHDR* header) {
   // One track with the capture on.
   if (!running) {
     if (m_doneCounter == 1) {
-      m_player.Close();
+      m_player->Close();
       m_playerOpen = FALSE;
       if (m_session->preview) ::SetEvent(m_session->preview);
       if (m_session->viewWave) ::SetEvent(m_session->viewWave);
@@ -223,13 +231,313 @@ BOOL CWave::OnWaveOut(UINT message, WAVEHDR* header) {
     if (m_session->viewSemaphore) ::ReleaseSemaphore(m_session->viewSemaphore, 1, nullptr);
     ++m_doneCounter;
   } else {
-    if (m_player.m_queuedBlocks < received)
+    if (m_player->m_queuedBlocks < received)
       Refill(header);
     else
       TrackFinished(true);
     if (m_session->viewWave) ::SetEvent(m_session->viewWave);
   }
   return TRUE;
+}
+
+// ---- the dialog -----------------------------------------------------------
+
+namespace {
+
+constexpr UINT kCmdPlayStop = 7156;
+constexpr UINT kButtonPlay = 7157;
+constexpr UINT kCmdOpenWave = 7035;
+constexpr int kEditZoom = 7159, kEditStart = 7160, kEditEnd = 7174, kSpinZoom = 7183;
+constexpr UINT_PTR kTimerZoom = 1624, kTimerStart = 1625, kTimerEnd = 1626;
+constexpr UINT kViewId = 1124;
+const int kEditControls[] = {kEditZoom, kEditStart, kEditEnd, kSpinZoom, static_cast<int>(kButtonPlay)};
+
+}  // namespace
+
+BOOL CWave::OnInitDialog() {
+  CDialog::OnInitDialog();
+  m_stopped = TRUE;
+  m_zoom = 1.0f;
+  if (!m_player) m_player = std::make_unique<CWavePreview>(m_hWnd);
+  const std::string name = qelui::RcString(6516);
+  m_view.CreateEx(WS_EX_CLIENTEDGE, "QelWindow", name.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER, RECT{5, 5, 105, 105},
+                  this, kViewId);
+  SetDlgItemText(kEditZoom, m_editor.ApplyZoomText("101").text.c_str());
+  SetTrack(FALSE, 0, 0, 0, 0);
+  Layout();
+  return TRUE;
+}
+
+void CWave::Layout() {
+  if (m_hWnd == nullptr || m_view.GetSafeHwnd() == nullptr) return;
+  RECT rc;
+  GetClientRect(&rc);
+  // The controls sit in a row along the bottom; the view fills the rest.
+  int top = rc.bottom;
+  for (int id : {kEditZoom, kEditStart, kEditEnd, static_cast<int>(kButtonPlay)}) {
+    if (CWnd* c = GetDlgItem(id)) {
+      RECT r;
+      c->GetWindowRect(&r);
+      ScreenToClient(&r);
+      top = std::min<int>(top, r.top);
+    }
+  }
+  const int height = std::max<int>(top - 10, 20);
+  m_view.MoveWindow(5, 5, std::max<int>(rc.right - rc.left - 10, 20), height);
+  RECT view;
+  m_view.GetClientRect(&view);
+  m_view.Image().Reset(view.right - view.left, view.bottom - view.top);
+}
+
+void CWave::ShowTexts() {
+  // Texts set here are no typing: their change notifications start no timer.
+  m_quiet = true;
+  SetDlgItemText(kEditStart, m_editor.Start() || m_editor.Maximum() ? m_editor.StartText().c_str() : "");
+  SetDlgItemText(kEditEnd, m_editor.Maximum() ? m_editor.EndText().c_str() : "");
+  m_quiet = false;
+}
+
+void CWave::SetTrack(BOOL enabled, DWORD start, DWORD size, DWORD extent, DWORD pause) {
+  m_editor.SetTrack(enabled != FALSE, start, size, extent, pause);
+  for (int id : kEditControls)
+    if (CWnd* c = GetDlgItem(id)) c->EnableWindow(enabled);
+  if (!enabled && m_link.setState) m_link.setState(kStateIdleAfterWrite);
+  if (m_hWnd) {
+    ShowTexts();
+    m_quiet = true;
+    SetDlgItemText(kEditZoom, enabled ? m_editor.ApplyZoomText("101").text.c_str() : "");
+    m_quiet = false;
+    m_view.Invalidate();
+  }
+}
+
+void CWave::EnableEditing(BOOL ended) {
+  const LONG state = m_link.state ? m_link.state() : kStateTrackLoaded;
+  if (!ended) {
+    if (state != kStateSourcePreview && m_link.setState) m_link.setState(kStateTrackPreview);
+    m_stopped = FALSE;
+    if (m_link.run) *m_link.run = 1;
+    for (int id : {kEditZoom, kEditStart, kEditEnd, kSpinZoom})
+      if (CWnd* c = GetDlgItem(id)) c->EnableWindow(FALSE);
+    return;
+  }
+  if (state == kStateTrackPreview)
+    for (int id : {kEditZoom, kEditStart, kEditEnd})
+      if (CWnd* c = GetDlgItem(id)) c->EnableWindow(TRUE);
+}
+
+void CWave::StopPreview() {
+  if (!m_stopped) {
+    if (m_playerOpen && m_link.run) *m_link.run = 0;
+    m_stopped = TRUE;
+  }
+}
+
+void CWave::PlayStop() {
+  const LONG state = m_link.state ? m_link.state() : 0;
+  auto open = [&] { return m_player && (m_playerOpen = m_player->OpenDevice()) != FALSE; };
+  switch (state) {
+    case kStateTrackLoaded:
+      if (open()) {
+        if (m_link.setState) m_link.setState(kStateTrackPreview);
+        EnableEditing(FALSE);
+        if (m_link.start) m_link.start();
+      }
+      break;
+    case kStateTrackPreview:
+    case kStateDiscPreview:
+    case kStateSourcePreview:
+      if (m_playerOpen && m_link.run) *m_link.run = 0;
+      m_stopped = TRUE;
+      break;
+    case kStateDiscLoaded:
+      m_captureFlag = 0;
+      if (open()) {
+        if (m_link.setState) m_link.setState(kStateDiscPreview);
+        EnableEditing(FALSE);
+        if (m_link.start) m_link.start();
+      }
+      break;
+    case kStateSourceLoaded:
+      if (open()) {
+        m_captureFlag = 0;
+        if (m_link.setState) m_link.setState(kStateSourcePreview);
+        EnableEditing(FALSE);
+        if (m_link.start) m_link.start();
+      }
+      break;
+    default: break;
+  }
+}
+
+BOOL CWave::OnCommand(WPARAM wp, LPARAM lp) {
+  const UINT id = LOWORD(wp), code = HIWORD(wp);
+  if (id == kCmdPlayStop || (id == kButtonPlay && code == BN_CLICKED)) {
+    PlayStop();
+    return TRUE;
+  }
+  if (id == kCmdOpenWave) {
+    if (m_player) m_player->OpenWaveFile();
+    return TRUE;
+  }
+  if (code == EN_CHANGE && m_quiet) return TRUE;
+  if (code == EN_CHANGE && (id == kEditStart || id == kEditEnd)) {
+    if (m_link.state && m_link.state() == kStateTrackLoaded) SetTimer(id == kEditStart ? kTimerStart : kTimerEnd, 500);
+    return TRUE;
+  }
+  if (code == EN_CHANGE && id == kEditZoom) {
+    SetTimer(kTimerZoom, 1000);
+    return TRUE;
+  }
+  return CDialog::OnCommand(wp, lp);
+}
+
+BOOL CWave::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
+  auto* hdr = reinterpret_cast<NMHDR*>(lp);
+  if (hdr != nullptr && hdr->idFrom == static_cast<UINT_PTR>(kSpinZoom) && hdr->code == static_cast<UINT>(UDN_DELTAPOS)) {
+    auto* ud = reinterpret_cast<NMUPDOWN*>(lp);
+    CString text;
+    GetDlgItemText(kEditZoom, text);
+    SetDlgItemText(kEditZoom, m_editor.SpinZoom(static_cast<LPCSTR>(text), ud->iDelta).c_str());
+    SetTimer(kTimerZoom, 1000);
+    *result = 1;
+    return TRUE;
+  }
+  return CDialog::OnNotify(wp, lp, result);
+}
+
+void CWave::ApplyTimedEdit(UINT_PTR timer) {
+  CString text;
+  GetDlgItemText(timer == kTimerStart ? kEditStart : kEditEnd, text);
+  // "mm:ss:ff" to blocks.
+  unsigned m = 0, sec = 0, f = 0;
+  if (std::sscanf(static_cast<LPCSTR>(text), "%u:%u:%u", &m, &sec, &f) != 3) {
+    ShowTexts();
+    return;
+  }
+  const LONG blocks = static_cast<LONG>((m * 60 + sec) * 75 + f);
+  if (timer == kTimerStart) {
+    const int r = m_link.edit ? m_link.edit(2, blocks - static_cast<LONG>(m_editor.Offset())) : 0;
+    if (r == 1) m_editor.SetTrack(true, static_cast<DWORD>(blocks) - m_editor.Offset(), m_editor.End() - (blocks - m_editor.Offset()),
+                                  m_editor.Maximum(), m_editor.Offset());
+  } else {
+    const int r = m_link.edit ? m_link.edit(3, blocks) : 0;
+    if (r == 1) {
+      const DWORD start = m_editor.Start() - m_editor.Offset();
+      m_editor.SetTrack(true, start, static_cast<DWORD>(blocks) - start, m_editor.Maximum(), m_editor.Offset());
+    }
+  }
+  ShowTexts();
+  m_view.Invalidate();
+}
+
+void CWave::MarkersMoved(bool start, bool end) {
+  if (end && m_link.edit) m_link.edit(3, static_cast<LONG>(m_editor.End()));
+  if (start && m_link.edit) m_link.edit(2, static_cast<LONG>(m_editor.Start()) - static_cast<LONG>(m_editor.Offset()));
+  ShowTexts();
+  m_view.Invalidate();
+}
+
+void CWave::OnTimer(UINT_PTR id) {
+  KillTimer(id);
+  if (id == kTimerZoom) {
+    CString text;
+    GetDlgItemText(kEditZoom, text);
+    const CWaveEditor::Zoom z = m_editor.ApplyZoomText(static_cast<LPCSTR>(text));
+    m_zoom = z.factor;
+    m_quiet = true;
+    SetDlgItemText(kEditZoom, z.text.c_str());
+    m_quiet = false;
+    m_view.Invalidate();
+    return;
+  }
+  if (id == kTimerStart || id == kTimerEnd) {
+    ApplyTimedEdit(id);
+    return;
+  }
+  CDialog::OnTimer(id);
+}
+
+LRESULT CWave::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg >= MM_WOM_OPEN && msg <= MM_WOM_DONE) {
+    if (!OnWaveOut(msg, reinterpret_cast<WAVEHDR*>(lp))) return 0;
+  } else if (msg == WM_SIZE) {
+    const LRESULT r = CDialog::WindowProc(msg, wp, lp);
+    Layout();
+    return r;
+  }
+  return CDialog::WindowProc(msg, wp, lp);
+}
+
+// ---- the view ---------------------------------------------------------------
+
+void CSViewWave::OnPaint() {
+  CPaintDC dc(this);
+  RECT rc;
+  GetClientRect(&rc);
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  CWaveEditor& e = m_dialog.Editor();
+  dc.FillSolidRect(&rc, RGB(255, 255, 255));
+  if (e.Maximum() != 0 && w > 10) {
+    // The band of the source and the selection on it.
+    const int top = h / 10, bottom = h - 2 * h / 10;
+    dc.FillSolidRect(5, top, w - 10, bottom - top, RGB(0xD2, 0xD2, 0xD2));
+    const int l = w - 10;
+    const int x0 = e.MarkerX(e.Start(), l) + 6, x1 = e.MarkerX(e.End(), l) + 6;
+    if (x1 > x0) dc.FillSolidRect(x0, top, x1 - x0, bottom - top, RGB(0xF0, 0xD2, 0xD2));
+    // Ticks every 5 seconds (every minute past 90 minutes).
+    const DWORD unit = e.Maximum() <= 406000 ? 375 : e.Maximum() <= 1600000 ? 4500 : 9000;
+    CPen pen(PS_SOLID, 1, RGB(200, 0, 0));
+    CGdiObject* old = dc.SelectObject(&pen);
+    for (DWORD v = 0; v <= e.Maximum(); v += unit) {
+      const int x = e.MarkerX(v, l) + 5;
+      dc.MoveTo(x, bottom);
+      dc.LineTo(x, bottom + 4);
+    }
+    dc.SelectObject(old);
+  }
+  // The waveform plotted by the drawing thread.
+  const std::vector<uint32_t> px = m_image.Pixels();
+  const int iw = m_image.Width(), ih = m_image.Height();
+  for (int y = 0; y < ih && y < h; ++y)
+    for (int x = 0; x < iw && x < w; ++x)
+      if (px[static_cast<size_t>(y) * iw + x] == 0xFF000000u) dc.FillSolidRect(x, y, 1, 1, RGB(0, 0, 0));
+}
+
+LRESULT CSViewWave::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  CWaveEditor& e = m_dialog.Editor();
+  const int x = static_cast<short>(LOWORD(lp)), y = static_cast<short>(HIWORD(lp));
+  RECT rc;
+  GetClientRect(&rc);
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  switch (msg) {
+    case WM_LBUTTONDOWN:
+      if (e.ButtonDown(x, y, h, w - 10) != CWaveEditor::kDragNone) SetCapture();
+      return 0;
+    case WM_MOUSEMOVE:
+      if (e.DragState() == CWaveEditor::kDragStart || e.DragState() == CWaveEditor::kDragEnd) {
+        if (e.DragMarker(x, w - 10, w)) Invalidate();
+      }
+      return 0;
+    case WM_LBUTTONUP: {
+      if (GetCapture() == this) ::ReleaseCapture();
+      const CWaveEditor::Drag drag = e.DragState();
+      if (drag == CWaveEditor::kDragRange) {
+        if (e.DropRange(x, w)) m_dialog.MarkersMoved(true, true);
+      } else {
+        e.EndDrag();
+        if (drag != CWaveEditor::kDragNone) m_dialog.MarkersMoved(drag == CWaveEditor::kDragStart, drag == CWaveEditor::kDragEnd);
+      }
+      Invalidate();
+      return 0;
+    }
+    case WM_RBUTTONUP:
+      e.RightClick();
+      m_dialog.MarkersMoved(true, true);
+      return 0;
+    default: break;
+  }
+  return CWnd::WindowProc(msg, wp, lp);
 }
 
 }  // namespace compilation

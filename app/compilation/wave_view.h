@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "compilation/page_run.h"
+#include "compilation/wave_editor.h"
 #include "compilation/wave_preview.h"
+#include "ui/dialog.h"
 
 namespace compilation {
 
@@ -60,16 +62,68 @@ class CWave;
 void WaveDrawThread(CWave& wave, CAudioSession& session, WaveImage& image, WaveScale scale,
                     std::function<void()> ended);
 
-class CWave {
+class CWave;
+
+// The drawing area of the wave dialog (control 1124): the time line with
+// the selection and, while one track plays, the waveform image.
+class CSViewWave : public CWnd {
  public:
-  explicit CWave(HWND owner);
-  ~CWave();
+  explicit CSViewWave(CWave& dialog) : m_dialog(dialog) {}
+  WaveImage& Image() { return m_image; }
+  void OnPaint() override;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+
+ private:
+  CWave& m_dialog;
+  WaveImage m_image;
+};
+
+// The wave dialog (template 7272): the selected track's time line, play and
+// stop, and the player's side of a preview (wave-out messages, capture).
+class CWave : public CDialog {
+ public:
+  static constexpr UINT kTemplate = 7272;
+
+  // What the dialog asks of the compilation page.
+  struct PageLink {
+    std::function<LONG()> state;
+    std::function<void(LONG)> setState;
+    std::atomic<LONG>* run = nullptr;
+    std::function<void()> start;                    // posts the start command 1724
+    std::function<int(int type, LONG value)> edit;  // the page's timing edit (2 start, 3 end)
+  };
+
+  // `owner` receives the wave-out messages when the dialog has no window
+  // (the player is otherwise made for the dialog at its initialisation).
+  explicit CWave(HWND owner = nullptr);
+  ~CWave() override;
   CWave(const CWave&) = delete;
   CWave& operator=(const CWave&) = delete;
 
+  void Link(PageLink link) { m_link = std::move(link); }
   // The run the player serves (null outside a preview).
   void Attach(CAudioSession* session) { m_session = session; }
-  CWavePreview& Player() { return m_player; }
+  CWavePreview& Player() { return *m_player; }
+  CWaveEditor& Editor() { return m_editor; }
+  CSViewWave& View() { return m_view; }
+  float Zoom() const { return m_zoom; }
+
+  BOOL OnInitDialog() override;
+  BOOL OnCommand(WPARAM wp, LPARAM lp) override;
+  BOOL OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) override;
+  void OnTimer(UINT_PTR id) override;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+
+  void SetTrack(BOOL enabled, DWORD start, DWORD size, DWORD extent, DWORD pause);
+  void EnableEditing(BOOL ended);
+  // Play/stop (command 7156) by the page state.
+  void PlayStop();
+  void StopPreview();
+  // Places the view and the controls in the client area.
+  void Layout();
+  // A marker drag ended: the page is asked to apply the new end and/or
+  // start (as typed times would be), and the texts follow.
+  void MarkersMoved(bool start, bool end);
 
   // Capture: the size of the buffer for the track to be played; the
   // buffer is made when the device opens (MM_WOM_OPEN).
@@ -88,15 +142,23 @@ class CWave {
   std::atomic<DWORD> m_received{0};  // blocks of the current track read so far
   std::atomic<LONG> m_captureFlag{1};
   BOOL m_playerOpen = FALSE;
+  BOOL m_stopped = TRUE;
   DWORD m_doneCounter = 0;
 
  private:
   void Refill(WAVEHDR* header);
   void TrackFinished(bool close);
   void ReleaseCapture();
+  void ShowTexts();
+  void ApplyTimedEdit(UINT_PTR timer);
 
+  PageLink m_link;
   CAudioSession* m_session = nullptr;
-  CWavePreview m_player;
+  std::unique_ptr<CWavePreview> m_player;
+  CWaveEditor m_editor;
+  CSViewWave m_view{*this};
+  float m_zoom = 1.0f;
+  bool m_quiet = false;  // texts being set by the dialog itself
   BYTE* m_capture = nullptr;
   size_t m_captureBytes = 0;
   bool m_captureValid = false;

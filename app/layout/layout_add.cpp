@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/toc.h"
 #include "core/utilities.h"
 #include "image/finder_info.h"
 #include "image/image_data.h"
@@ -570,6 +571,23 @@ BOOL CLayoutAdder::AddPath(const CString& path, LayoutRowId target) {
   return TRUE;
 }
 
+BOOL CLayoutAdder::BuildImageLayout(const CString& path) {
+  BuildStructure(LayoutMode::kAudio);
+  const LayoutRowId session = m_model.nodeSlots[1];
+  if (AddImageAudioTracks(m_model, audio, devices, log, {path}, session, cdTextNames) > 0) {
+    m_model.SetState(session, kRowExpanded, kRowExpanded);
+    imagePath = path;
+    return TRUE;
+  }
+  // No audio track: the layout has no structure again.
+  auto guard = m_model.WriteLock();
+  m_model.DeleteItemTree(session, TRUE);
+  m_model.DeleteRow(session);
+  std::fill(m_model.nodeSlots.begin() + 1, m_model.nodeSlots.end(), 0);
+  m_model.layoutMode = LayoutMode::kNone;
+  return FALSE;
+}
+
 void CLayoutAdder::TidyUp(LayoutRowId target, BOOL filtered) {
   auto deleteBranch = [&](LayoutRowId row) {
     if (!m_model.IsRow(row)) return;
@@ -766,6 +784,24 @@ void CLayoutAdder::AddPaths(std::vector<CString> paths, LayoutRowId target) {
     structureBuilt = 1;
     placeAll(target, TRUE, nullptr);
   } else {
+    // A disc image as the first path: its audio tracks may make up the
+    // layout.
+    CCdxTOC imageToc;
+    if (!ctrl && discKind != 2 && targetSessions <= 1 && IsImageExtension(paths[0]) &&
+        IsSingleSessionImage(devices, log, imageToc, paths[0])) {
+      int answer = kAnswerYes;
+      if ((confirmations & 0x20) != 0) answer = Question(35, LayoutAddMsg::kImageQuestion, paths[0]) & 0xFFFF;
+      if (answer == kAnswerCancel) {
+        busy = FALSE;
+        pendingFilter.Empty();
+        return;
+      }
+      if (answer == kAnswerYes) {
+        structureBuilt = BuildImageLayout(paths[0]) ? 1 : 0;
+        TidyUp(target, filtered);
+        return;
+      }
+    }
     if (discKind < 1 || discKind > 8 || discKind == 6) discKind = 1;
     DWORD newMode = LayoutMode::kTwoSessions;
     switch (discKind) {

@@ -37,6 +37,7 @@ inline constexpr UINT kFilterLoaded = 5072;     // filter file "%s" loaded
 inline constexpr UINT kFilterHandedOver = 5071; // the filter dialog's file loaded
 inline constexpr UINT kFilterAlone = 6611;      // only the filter file was used
 inline constexpr UINT kShortcutQuestion = 6613; // resolve shortcut "%s"?
+inline constexpr UINT kImageQuestion = 4425;    // make the layout of the image's audio tracks?
 inline constexpr UINT kFilterQuestion = 6614;   // use the filter file?
 inline constexpr UINT kChangedName = 7446;      // take the changed name "%s"?
 inline constexpr UINT kFolderLoops = 7492;      // "%s" leads back to a folder above it
@@ -86,6 +87,10 @@ class CLayoutAdder {
   std::function<void(const CString& path, BOOL folder, int& image, int& openImage)> icons;
   // The project was changed.
   std::function<void()> modified;
+  // The device manager whose image recorder reads dropped disc images.
+  CCdxDeviceMgr* devices = nullptr;
+  // Tracks with CD-Text are named by their title (the "Defaults" setting).
+  BOOL cdTextNames = FALSE;
 
   // --- state ---
   BOOL busy = FALSE;
@@ -97,6 +102,9 @@ class CLayoutAdder {
   // user ticked its box.
   BOOL nameWarningOff = FALSE;
   SAudioAdding audio;
+  // The disc image whose audio tracks make up the layout (as given);
+  // empty for other layouts.
+  CString imagePath;
 
   // Adds the paths at the target row (the drop target).
   void AddPaths(std::vector<CString> paths, LayoutRowId target);
@@ -131,6 +139,9 @@ class CLayoutAdder {
   void BuildStructure(DWORD mode);
   CString ResolveShortcutPath(const CString& path, BOOL& stop);
   void TidyUp(LayoutRowId target, BOOL filtered);
+  // The audio layout of a disc image's audio tracks; FALSE (no structure)
+  // when the image holds none.
+  BOOL BuildImageLayout(const CString& path);
   LayoutRowId DataNodeFor() const;
 
   CLayoutModel& m_model;

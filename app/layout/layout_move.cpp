@@ -140,6 +140,37 @@ int CLayoutMover::MoveItem(LayoutRowId source, LayoutRowId target) {
       (tgt->Audio != nullptr || tgt->Kind == FSItemKind::kSessionOther)) {
     return MoveTrack(source, target);
   }
+  // Rows of an earlier session (imported) and saved data rows whose data is
+  // not on disk are copied into the data part of the layout.
+  const BOOL importedSource = src->IsGenerated() && src->Audio == nullptr &&
+                              (src->Data != nullptr || src->Kind == FSItemKind::kImportedDataTrack);
+  const BOOL savedNotFromDisk = !src->IsGenerated() && src->Data != nullptr && src->Data->DiscAddress != -1;
+  if (importedSource || savedNotFromDisk) {
+    if (m_adder.discKind == 3) return kNotMovable;
+    if (mode == LayoutMode::kNone) return MoveIntoEmptyLayout(source);
+    LayoutRowId into = target;
+    if (tgt->Kind == FSItemKind::kSession || tgt->Kind == FSItemKind::kSessionOther || target == root) {
+      into = m_model.DataNode();
+    }
+    if (into == 0) return kNotMovable;
+    if (importedSource) {
+      if (m_editor.CopyItemTree(source, into, kInsertLast, 1) == 0) return kNotMovable;
+    } else if (!CopyAtDrop()) {
+      if (m_editor.CopyItemTree(source, into, kInsertLast, 1) == 0) return kNotMovable;
+      if (dropped || cutFlag) {
+        if (host != nullptr) host->DeleteItem(source, 1);
+      }
+    } else {
+      // A copy leaves the layout's totals as they were.
+      const SLayoutTotals before = m_model.totals;
+      if (m_editor.CopyItemTree(source, into, kInsertLast, 1) == 0) return kNotMovable;
+      m_model.totals.fileCount = before.fileCount;
+      m_model.totals.folderCount = before.folderCount;
+      m_model.totals.totalBytes = before.totalBytes;
+    }
+    if (host != nullptr) host->UpdateCapacityStatus(90, TRUE);
+    return kNone;
+  }
   // Anything else from disk is added again from its source.
   if (fromDisk || (src->Data == nullptr && src->Audio == nullptr && !src->IsGenerated())) {
     if (CopyAtDrop()) return kNone;
@@ -150,6 +181,22 @@ int CLayoutMover::MoveItem(LayoutRowId source, LayoutRowId target) {
     return kNone;
   }
   return kNotMovable;
+}
+
+int CLayoutMover::MoveIntoEmptyLayout(LayoutRowId source) {
+  // The first data of the layout: a data session with its data track.
+  if (dropOpenSession) dropOpenSession();
+  m_model.AppendDataSession();
+  m_model.nodeSlots[1] = m_model.nodeSlots[3];
+  m_model.nodeSlots[2] = m_model.nodeSlots[4];
+  m_model.nodeSlots[3] = m_model.nodeSlots[4] = 0;
+  m_model.layoutMode = LayoutMode::kData;
+  m_adder.structureBuilt = 1;
+  m_editor.CopyItemTree(source, m_model.nodeSlots[2], kInsertLast, 0);
+  m_model.SetState(m_model.nodeSlots[2], kRowExpanded, kRowExpanded);
+  if (host != nullptr) host->UpdateCapacityStatus(90, TRUE);
+  if (addNextSession) addNextSession();
+  return MoveRefusal::kNone;
 }
 
 void CLayoutMover::MoveSelectedItems(BOOL deleteMode, LayoutRowId dropTarget) {

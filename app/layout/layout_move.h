@@ -67,6 +67,9 @@ class CLayoutMover {
   std::function<std::vector<CString>(UINT code)> explorerPaths;
   // Starts the name editor of a row.
   std::function<void(LayoutRowId)> startRename;
+  // The destination rows' open-session row goes before the layout gets its
+  // first structure, and comes back after it.
+  std::function<void()> dropOpenSession, addNextSession;
 
   // The file-system path a row stands for.
   CString SourcePathOf(LayoutRowId row) const;
@@ -75,6 +78,9 @@ class CLayoutMover {
   BOOL CopyAtDrop() const { return copyAtDrop || clipSource == 1; }
   void DeleteSource(LayoutRowId row);
   int MoveTrack(LayoutRowId source, LayoutRowId target);
+  // An imported row dropped on a layout without structure: a data layout
+  // made for it.
+  int MoveIntoEmptyLayout(LayoutRowId source);
   void Copy(UINT code);
   void Paste(LayoutRowId focused);
 

@@ -202,7 +202,7 @@ BOOL CLayoutWritePrep::ReadLayoutTrack(CCdxCDReader* reader, DWORD start, CCdxTr
   return TRUE;
 }
 
-BOOL CLayoutWritePrep::ReadFileTrack(CCdxCDReader* reader, const CString& path, DWORD hint, DWORD which,
+BOOL CLayoutWritePrep::ReadFileTrack(CCdxCDReader* reader, const CString& path, DWORD hint, DWORD which, BOOL image,
                                      CCdxTrack& track) {
   CCdxMedium medium;
   medium.SetName(path, TRUE);
@@ -212,8 +212,13 @@ BOOL CLayoutWritePrep::ReadFileTrack(CCdxCDReader* reader, const CString& path, 
   if (medium.IsValid() && reader->TOCRead(toc, hint == 128 ? 2048 : 0) && toc.SessionTot() > 0) {
     // A first session of undetermined type holds nothing to write.
     const CCdxSession& session = toc.SessionGet(0);
-    if (session.m_type != 4 && which < session.TrackTot()) {
-      track = session.TrackGet(which);
+    // An image row stands for the image's n-th audio track; a track file
+    // holds one track.
+    DWORD audio = 0;
+    for (DWORD t = 0; session.m_type != 4 && t < session.TrackTot() && !taken; ++t) {
+      if (image && session.TrackGet(t).m_mode != 0) continue;
+      if ((image ? audio++ : t) != which) continue;
+      track = session.TrackGet(t);
       if (!track.m_medium.IsFile()) track.m_medium.SetName(path, TRUE);
       taken = TRUE;
     }
@@ -461,21 +466,49 @@ BOOL CLayoutWritePrep::PrepareTrackLayout(BOOL reread) {
     const DWORD which = image && rec->Audio->SourceTrack > 0 ? static_cast<DWORD>(rec->Audio->SourceTrack) : 0;
     CCdxTrack track;
     auto known = m_readTracks.find(r);
-    if (!reread && rec->Audio->AudioOption != 0 && known != m_readTracks.end() && known->second.path == path) {
+    if (known != m_readTracks.end() && known->second.path != path) {
+      m_readTracks.erase(known);
+      known = m_readTracks.end();
+    }
+    if (!reread && rec->Audio->AudioOption != 0 && known != m_readTracks.end()) {
       track = known->second.track;
-    } else if (ReadFileTrack(reader, path, hint, which, track)) {
-      m_readTracks[r] = SReadTrack{path, track};
+    } else if (ReadFileTrack(reader, path, hint, which, image, track)) {
+      // Edited indexes stay while the file gives the same track.
+      const BOOL keepEdit = known != m_readTracks.end() && known->second.edited &&
+                            known->second.track.m_length == track.m_length;
+      SReadTrack read{path, track};
+      if (keepEdit) {
+        read.edited = TRUE;
+        read.asEdited = known->second.asEdited;
+      }
+      m_readTracks[r] = read;
+      known = m_readTracks.find(r);
       rec->Audio->AudioOption = 1;
     } else {
       MarkUnreadable(r, path);
       continue;
     }
     MarkReadable(r);
+    const BOOL edited = known != m_readTracks.end() && known->second.edited;
+    if (track.m_cdText.GetSize() > 0) {
+      FSAudioInfo* audio = rec->Audio;
+      if (cdTextFromSources && (host == nullptr || !host->RelayoutPending())) {
+        const CCdxTextTrack& text = track.m_cdText[0];
+        audio->Title = text.m_texts[CCdxTextTrack::kTitle];
+        audio->Performer = text.m_texts[CCdxTextTrack::kPerformer];
+        audio->Arranger = text.m_texts[CCdxTextTrack::kArranger];
+        audio->Songwriter = text.m_texts[CCdxTextTrack::kSongwriter];
+        audio->Composer = text.m_texts[CCdxTextTrack::kComposer];
+        audio->MessageText = text.m_texts[CCdxTextTrack::kMessage];
+      }
+      const CString label = TrackTitleLabel(audio->Title);
+      if (!label.IsEmpty()) m_model.SetText(r, 0, label);
+    }
     // An audio track that follows another gives up its pre-gap (an
     // image's first track keeps the one it has); the first track of a
     // session, and one that follows a data track, keep theirs.
     const BOOL afterAudio = tracks.TrackTot() > 0 && tracks.TrackGet(tracks.TrackTot() - 1).m_mode == 0;
-    const BOOL dropGap = !keepGaps && afterAudio && track.m_mode == 0 && !(image && which == 0);
+    const BOOL dropGap = !edited && !keepGaps && afterAudio && track.m_mode == 0 && !(image && which == 0);
     if (dropGap && track.m_indexes.GetSize() > 0) {
       const DWORD gap = std::min(track.m_indexes[0], track.m_length);
       track.m_start += gap;
@@ -485,6 +518,7 @@ BOOL CLayoutWritePrep::PrepareTrackLayout(BOOL reread) {
       track.m_readAhead = 0;
       track.m_indexes[0] = 0;
     }
+    if (edited) track = known->second.asEdited;
     track.m_processing = 1;
     const DWORD position = tracks.TrackTot();
     tracks.m_tracks.Add(track);
@@ -590,6 +624,21 @@ BOOL CLayoutWritePrep::PrepareTrackLayout(BOOL reread) {
   }
   restoredLayout = FALSE;
   return TRUE;
+}
+
+void CLayoutWritePrep::KeepEditedTrack(LayoutRowId row, const CCdxTrack& track) {
+  auto known = m_readTracks.find(row);
+  if (known == m_readTracks.end()) return;
+  known->second.edited = TRUE;
+  known->second.asEdited = track;
+}
+
+CString TrackTitleLabel(const CString& title) {
+  for (int i = 0; i < title.GetLength(); ++i) {
+    const char c = title[i];
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return title.Mid(i);
+  }
+  return CString();
 }
 
 BOOL CLayoutWritePrep::FilterSourceDrives(BOOL hide) {

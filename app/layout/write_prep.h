@@ -40,6 +40,10 @@ inline constexpr UINT kMsgSourceChanged = 6609;          // "%s" changed since i
 inline constexpr UINT kMsgSourceChangedQuestion = 6608;  // "%s": 2 stop, 6 take the file as it is, 7 remove
 inline constexpr int kVerifyKeep = 6;
 
+// The row name that a CD-Text title gives: the title from its first ASCII
+// letter or digit on; empty when it has none.
+CString TrackTitleLabel(const CString& title);
+
 class CLayoutWritePrep {
  public:
   CLayoutWritePrep(CLayoutModel& model, CFSDataBase& source) : m_model(model), m_source(source) {}
@@ -59,6 +63,9 @@ class CLayoutWritePrep {
   // Tracks taken from files keep their 150-block pre-gap (the document's
   // keep-gaps setting).
   BOOL keepGaps = FALSE;
+  // Tracks read from files give their CD-Text to their rows (the
+  // "Defaults" setting of taking CD-Text from sources).
+  BOOL cdTextFromSources = FALSE;
   // Track rows that the last PrepareWrite left out because their file
   // could not be read as a track (each logged with 6117 and shown red).
   DWORD unreadableRows = 0;
@@ -87,6 +94,10 @@ class CLayoutWritePrep {
   // Carries a change of the layout to the UI thread; none runs it in place.
   std::function<void(const std::function<void()>&)> onUiThread;
 
+  // Keeps a track row's track as its index list was edited: later
+  // preparations take it as it is while the row's file reads the same.
+  void KeepEditedTrack(LayoutRowId row, const CCdxTrack& track);
+
   // Hides (1) the drives that are writers of the project or hold no
   // layout source, or shows every drive again (0). Always 1.
   BOOL FilterSourceDrives(BOOL hide);
@@ -100,9 +111,11 @@ class CLayoutWritePrep {
   // FALSE when it cannot be read.
   BOOL ReadLayoutTrack(CCdxCDReader* reader, DWORD start, CCdxTrack& track, CString& label);
   // The track a file row stands for (track `which` of the file's first
-  // session), mounted with `hint`; FALSE when the file does not mount as
-  // a medium with such a track.
-  BOOL ReadFileTrack(CCdxCDReader* reader, const CString& path, DWORD hint, DWORD which, CCdxTrack& track);
+  // session; of a disc image its audio track `which`), mounted with
+  // `hint`; FALSE when the file does not mount as a medium with such a
+  // track.
+  BOOL ReadFileTrack(CCdxCDReader* reader, const CString& path, DWORD hint, DWORD which, BOOL image,
+                     CCdxTrack& track);
   // Two-session, mixed and audio layouts: tracks from the layout's track
   // rows (and its data track).
   BOOL PrepareTrackLayout(BOOL reread);
@@ -132,7 +145,9 @@ class CLayoutWritePrep {
   // when asked to re-read or when its path changed.
   struct SReadTrack {
     CString path;
-    CCdxTrack track;
+    CCdxTrack track;   // as read from the file
+    BOOL edited = FALSE;
+    CCdxTrack asEdited;  // as its indexes were edited
   };
   std::unordered_map<LayoutRowId, SReadTrack> m_readTracks;
 };

@@ -2,16 +2,20 @@
 // and the image recorder, checked by other tools.
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "core/startup.h"
+#include "devices/native_image.h"
+#include "devices/net_recorder.h"
 #include "devices/device_mgr.h"
 #include "emudrive.h"
 #include "job_fixture.h"
 #include "jobs/job_text.h"
 #include "layout_preparation.h"
 #include "layout_test_support.h"
+#include "program_fixture.h"
 #include "qeltest/peer_tool.h"
 #include "win32/registry.h"
 
@@ -272,8 +276,9 @@ TEST_F(MasteringRuns, ThroughATemporaryImageOntoAnEmulatedRecorder) {
     // Each case with a blank disc of its own.
     const std::string rigFolder = tmp + "/rig-" + std::to_string(c.udf);
     std::filesystem::create_directories(rigFolder);
+    const std::string dump = rigFolder + "/disc";
     Rig rig(rigFolder, std::string("tmpimg") + (c.udf ? "u" : "i"),
-            "[W]\nVendor=QELEMU\nProduct=REC-T\nKind=CD-RW\nMedium=blank CD-R\n");
+            "[W]\nVendor=QELEMU\nProduct=REC-T\nKind=CD-RW\nMedium=blank CD-R\nDump=" + dump + "\n");
     ASSERT_TRUE(rig.ok);
     const DWORD writer = rig.Index("REC-T");
     ASSERT_NE(writer, 0xFFFFFFFFu);
@@ -311,11 +316,186 @@ TEST_F(MasteringRuns, ThroughATemporaryImageOntoAnEmulatedRecorder) {
     const std::string info = qeltest::Shell("isoinfo -d -i " + image);
     EXPECT_NE(info.find("Volume id: VIAIMAGE\n"), std::string::npos) << info;
     ExpectTreeIn(image);
+    // cd-info reads the closed disc: one data track from the start, holding
+    // the ISO 9660 volume (and the UDF one when asked for).
+    if (qeltest::ToolInstalled("cd-info")) {
+      qeltest::ToolRun disc =
+          qeltest::RunTool("cd-info --no-header --no-device-info --cue-file " + dump + ".cue 2>&1");
+      EXPECT_NE(disc.output.find("CD-ROM Track List (1 - 1)"), std::string::npos) << disc.output;
+      EXPECT_NE(disc.output.find("  1: 00:02:00  000000 data"), std::string::npos) << disc.output;
+      EXPECT_NE(disc.output.find(" blocks, label `VIAIMAGE"), std::string::npos) << disc.output;
+      EXPECT_NE(disc.output.find("Volume     : VIAIMAGE"), std::string::npos) << disc.output;
+      EXPECT_EQ(disc.output.find("UDF: version 1.02") != std::string::npos, c.udf != FALSE) << disc.output;
+    }
     if (c.udf && qeltest::ToolInstalled("udfinfo")) {
       qeltest::ToolRun udf = qeltest::RunTool("udfinfo " + image + " 2>&1");
       EXPECT_TRUE(udf.Ok()) << udf.output;
       EXPECT_NE(udf.output.find("label=VIAIMAGE"), std::string::npos) << udf.output;
     }
+  }
+}
+
+// A network mastering server (the real qelns on loopback) for the runs onto
+// a network recorder: its own folder, registry and port, and the stored
+// server list that makes the device scan list it as a recorder.
+class ServerRig : public program_test::ProgramTest {
+ public:
+  void TestBody() override {}
+  void Up() {
+    ProgramTest::SetUp();
+    up = true;
+    setenv("QEL_PROTECT_KEY", (root_ + "/protect.key").c_str(), 1);
+    UseFreeServicePort();
+    SetText("InitialOperatorPassword", "Recorder-1");
+    environment = BaseEnvironment();
+    environment["QEL_OBJECT_NAMESPACE"] += "server";
+    pid = Start({"-alone"}, environment);
+    ready = WaitForText(server_ + "/qelns.log", "Service ready");
+    const std::string text = "127.0.0.1\1host\1lab\1Job Server\0014.60\001" + std::to_string(servicePort_) +
+                             "\0010\1System\1\0011\0010\1\2" + std::string(1, '\0');
+    HKEY key = nullptr;
+    RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tamix\\NetworkConsole", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                   nullptr);
+    RegSetValueEx(key, "ServerList", 0, REG_BINARY, reinterpret_cast<const BYTE*>(text.data()),
+                  static_cast<DWORD>(text.size()));
+    RegCloseKey(key);
+  }
+  ~ServerRig() override {
+    if (up) Down();
+  }
+  void Down() {
+    up = false;
+    if (pid > 0) {
+      EXPECT_EQ(Run({"-stop"}, environment), 0);
+      EXPECT_EQ(Finish(pid), 0);
+    }
+    unsetenv("QEL_PROTECT_KEY");
+    ProgramTest::TearDown();
+  }
+  std::string JobFile(int number) const {
+    char name[64];
+    std::snprintf(name, sizeof name, "/Tamix Work/Queue/JobImage-P1J%06d.cdi", number);
+    return server_ + name;
+  }
+  std::string Root() const { return root_; }
+  pid_t pid = -1;
+  bool ready = false, up = false;
+  // The server's environment as it was started (the device rig changes the
+  // namespace of this process later).
+  std::map<std::string, std::string> environment;
+};
+
+// The real devices, except that the network recorder is made directly: the
+// test server has no recorders of its own, so the manager's cluster lock
+// would refuse it.
+class NetworkDevices : public CJobDevices {
+ public:
+  NetworkDevices(CCdxDeviceMgr* manager, DWORD unit) : CJobDevices(manager), m_manager(manager), m_unit(unit) {}
+  CCdxCDWriter* CDWriterOpen(CArray<DWORD, DWORD>& units, DWORD minimum, DWORD maximum, DWORD blocks,
+                             CCdxCDChangerRange& range, CCdxLog* log, HANDLE abort) override {
+    if (units.GetSize() == 1 && units[0] == m_unit) {
+      m_open = std::make_unique<CCDNetImage>(*m_manager, m_unit, blocks, log, abort);
+      return m_open.get();
+    }
+    return CJobDevices::CDWriterOpen(units, minimum, maximum, blocks, range, log, abort);
+  }
+  BOOL CDWriterClose(CCdxCDWriter* writer, CCdxLog* log) override {
+    if (writer != nullptr && writer == m_open.get()) {
+      m_open.reset();
+      return TRUE;
+    }
+    return CJobDevices::CDWriterClose(writer, log);
+  }
+
+ private:
+  CCdxDeviceMgr* m_manager;
+  DWORD m_unit;
+  std::unique_ptr<CCDNetImage> m_open;
+};
+
+TEST_F(MasteringRuns, OntoANetworkRecorderAfterALogin) {
+  QEL_REQUIRE_TOOL("osirrox");
+  QEL_REQUIRE_TOOL("isoinfo");
+  struct Case {
+    const char* name;
+    BOOL throughImage;
+  } cases[] = {{"layout streamed to the server", FALSE}, {"temporary image sent to the server", TRUE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerRig server;
+    server.Up();
+    ASSERT_TRUE(server.ready);
+    {
+      // A device manager that scans for network recorders (flag 0x08).
+      CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
+      CCdxLog managerLog;
+      BOOL ok = FALSE;
+      auto manager = std::make_unique<CCdxDeviceMgr>(ok, 5000, &managerLog, 0x08, 0);
+      ASSERT_TRUE(ok);
+      DWORD unit = 0xFFFFFFFFu;
+      CCdxDeviceInfo info;
+      for (DWORD i = 0; i < manager->DeviceTot(FALSE, nullptr); ++i)
+        if (manager->DeviceGet(i, info, FALSE, nullptr) && info.m_Class == CdxDeviceNetwork) unit = i;
+      ASSERT_NE(unit, 0xFFFFFFFFu);
+      auto start = CCdxNetLibrary::Bind<int (*)()>(manager->GetNetLibrary(), "QELNetStartService");
+      auto stop = CCdxNetLibrary::Bind<int (*)()>(manager->GetNetLibrary(), "QELNetStopService");
+      ASSERT_TRUE(start != nullptr && stop != nullptr);
+      ASSERT_EQ(start(), 0);
+      const std::string work = tmp + "/work-net-" + std::to_string(c.throughImage);
+      std::filesystem::create_directories(work);
+      doc->m_writerIndexes = {unit};
+      doc->m_copies = 1;
+      doc->m_throughImage = c.throughImage;
+      std::strcpy(prep->record.m_volumeId, "NETLAYOUT");
+      Arrange a;
+      a.preparation = prep;
+      a.textSettings["WorkFolder"] = work;
+      // The server asks for a login: a wrong password first, then the right one.
+      std::vector<std::string> offered;
+      a.view = [&offered](UINT message, WPARAM, LPARAM lParam) -> LRESULT {
+        if (message != WM_MIVO_LOGIN) return 0;
+        auto* record = reinterpret_cast<CCdxNetInfo*>(lParam);
+        const char* password = offered.empty() ? "wrong" : "Recorder-1";
+        offered.push_back(password);
+        std::strcpy(record->m_user, "System");
+        std::strcpy(record->m_password, password);
+        return IDOK;
+      };
+      auto session = Build(a);
+      NetworkDevices net(manager.get(), unit);
+      session->m_devices = &net;
+      session->RunJob();
+      result = session->m_result;
+      session.reset();
+      EXPECT_EQ(stop(), 0);
+      EXPECT_TRUE(result) << Events();
+      EXPECT_EQ(offered, (std::vector<std::string>{"wrong", "Recorder-1"})) << Events();
+      // The copy is counted by the recorder's name.
+      int named = 0;
+      for (const SCdxEvent& e : log->events)
+        if (e.dwMessageId == kEvtNetworkDone) ++named;
+      EXPECT_EQ(named, 1) << Events();
+      manager.reset();
+      CdxSetDatabasePath(nullptr);
+    }
+    // The server's job is a native image; its data track is the layout.
+    const std::string job = server.JobFile(1);
+    ASSERT_TRUE(std::filesystem::exists(job)) << Events() << qeltest::Shell("ls -lR '" + server.Root() + "'");
+    CCdxTOC layout;
+    ULONGLONG dataSize = 0;
+    CCdxLog readLog;
+    ASSERT_EQ(CCdxNativeImage::ReadLayout(job.c_str(), layout, dataSize, &readLog, "test"), CCdxNativeImage::Read);
+    ASSERT_EQ(layout.TrackTot(), 1u);
+    const CCdxTrack& stored = layout.SessionGet(0).TrackGet(0);
+    const DWORD pregap = stored.m_indexes.GetSize() > 0 ? stored.m_indexes[0] : 0;
+    const std::string track = tmp + "/net-" + std::to_string(c.throughImage) + ".iso";
+    ASSERT_TRUE(qeltest::RunTool("tail -c +" + std::to_string(pregap * 2048ull + 1) + " '" + job + "' | head -c " +
+                                 std::to_string(static_cast<ULONGLONG>(prep->source.Size()) * 2048) + " > " + track)
+                    .Ok());
+    const std::string volume = qeltest::Shell("isoinfo -d -i " + track);
+    EXPECT_NE(volume.find("Volume id: NETLAYOUT\n"), std::string::npos) << volume;
+    ExpectTreeIn(track);
+    server.Down();
   }
 }
 

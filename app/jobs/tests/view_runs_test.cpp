@@ -15,6 +15,7 @@
 #include "devices/device_mgr.h"
 #include "emudrive.h"
 #include "jobs/copy1_view.h"
+#include "jobs/copy2_view.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
 #include "qeltest/peer_tool.h"
@@ -42,6 +43,7 @@ class ViewRuns : public ::testing::Test {
     // get a stand-in class so that every type index is available.
     RegisterFormProjectViews();
     RegisterImageProjectViews();
+    RegisterImageToDiscView();
     for (int i = 0; i < kProjectTypeRows - 1; ++i)
       if (ViewTypeTable[i].nCode >= 0 && ViewTypeTable[i].pViewClass == nullptr)
         ViewTypeTable[i].pViewClass = RUNTIME_CLASS(CMivoDoc);
@@ -238,6 +240,170 @@ TEST_F(ViewRuns, ADiscToImageProjectReadsAnEmulatedDiscIntoTheFileTyped) {
                                std::to_string(size) + " > " + inner)
                   .Ok());
   EXPECT_NE(qeltest::Shell("isoinfo -d -i " + inner).find("Volume id: VIEWDISC"), std::string::npos);
+}
+
+// Image to disc: the user names the image in 1003, the recorder found is
+// ticked, one copy is typed into the write pane; the idle update examines
+// the image and the blank disc and the start button writes it.
+class ImageToDiscRuns : public ViewRuns {
+ protected:
+  // An ISO of a small tree with the volume id `volume`.
+  std::string MakeIso(const std::string& volume) {
+    const std::string src = tmp / ("src-" + volume), iso = tmp / (volume + ".iso");
+    std::filesystem::create_directories(src + "/sub");
+    std::ofstream(src + "/a.txt") << "first file of " << volume << "\n";
+    std::ofstream(src + "/sub/b.bin") << std::string(200000, 'i');
+    EXPECT_TRUE(qeltest::RunTool("xorriso -as mkisofs -quiet -V " + volume + " -o " + iso + " " + src + " 2>&1").Ok());
+    return iso;
+  }
+  // A recorder with a blank CD-R that dumps what it closes to <tmp>/disc.
+  CDoc2View* OpenOnBlankDisc() {
+    Drives("[W]\nVendor=QELEMU\nProduct=CDR-V\nKind=CD-RW\nMedium=blank CD-R\nDump=" + std::string(tmp / "disc") +
+           "\n");
+    drive = bus->DriveNamed("W");
+    EXPECT_NE(drive, nullptr);
+    if (drive) drive->Load(qelemu::Disc::Blank(qelemu::kCdR));
+    auto* v = Open<CDoc2View>(158);
+    v->m_sheet.SetOptions(options.get());
+    return v;
+  }
+  // What a user does: the image typed, one copy typed.
+  void Choose(CDoc2View* v, const std::string& image) {
+    CDoc2Def& page = v->m_sheet.m_def;
+    page.GetDlgItem(1003)->SetFocus();
+    qeluitest::Type(&page, 1003, image);
+    // The copy count opens once the idle update has taken the image.
+    PumpUntil(
+        [&] {
+          doc->UpdateAllViews(nullptr, 0, nullptr);
+          return v->m_writePane.GetDlgItem(1023)->IsWindowEnabled();
+        },
+        5);
+    v->m_writePane.GetDlgItem(1023)->SetFocus();
+    qeluitest::Type(&v->m_writePane, 1023, "1");
+  }
+  bool IdleUntilReady(int seconds = 20) {
+    return PumpUntil(
+        [&] {
+          doc->UpdateAllViews(nullptr, 0, nullptr);
+          return StartEnabled();
+        },
+        seconds);
+  }
+  // Starts the job; a question the job asks is answered with `answer`
+  // (IDYES, IDNO ...) as the user would, by its button.
+  void StartAndWait(CDoc2View* v, UINT answer) {
+    QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+    ASSERT_NE(v->JobSession(), nullptr);
+    CStatMessageBox& box = v->StatPane().MessageBox();
+    ASSERT_TRUE(PumpUntil([&] {
+      if (box.IsUp()) {
+        for (int button : {1005, 1033, 1008, 1009, 1010})
+          if (box.AnswerOf(button) == answer) {
+            ++questions;
+            qeluitest::Click(&box, button);
+            break;
+          }
+      }
+      return v->JobSession() == nullptr;
+    })) << ::testing::PrintToString(Events());
+  }
+  // The medium's first `blocks` user blocks as one file.
+  std::string MediumData(int32_t blocks) {
+    const std::string out = tmp / "medium.iso";
+    std::ofstream f(out, std::ios::binary);
+    std::vector<uint8_t> block(2048);
+    auto disc = drive->Medium();
+    for (int32_t lba = 0; disc && lba < blocks; ++lba) {
+      disc->ReadUser(lba, block.data());
+      f.write(reinterpret_cast<const char*>(block.data()), 2048);
+    }
+    return out;
+  }
+  int Writes() {
+    int n = 0;
+    for (const auto& cdb : drive->Trace()) n += !cdb.empty() && (cdb[0] == 0x2A || cdb[0] == 0xAA);
+    return n;
+  }
+  std::string EventTexts() {
+    std::string all;
+    for (const SCdxEvent& e : doc->m_events) all += std::to_string(e.dwMessageId) + ": " + e.szText + "\n";
+    return all;
+  }
+  qelemu::Drive* drive = nullptr;
+  int questions = 0;
+};
+
+TEST_F(ImageToDiscRuns, AnIsoAndABinCueAreWrittenOntoAnEmulatedCdR) {
+  QEL_REQUIRE_TOOL("xorriso");
+  QEL_REQUIRE_TOOL("cd-info");
+  const std::string iso = MakeIso("TODISC");
+  // The same data as a CUE sheet naming a binary file of 2,048-byte blocks.
+  const std::string bin = tmp / "track.bin", cue = tmp / "track.cue";
+  std::filesystem::copy_file(iso, bin);
+  std::ofstream(cue) << "FILE \"track.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+  const int32_t blocks = static_cast<int32_t>(std::filesystem::file_size(iso) / 2048);
+  const struct {
+    std::string image, snapshot;
+  } cases[] = {{iso, "image-to-disc-ready"}, {cue, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    auto* v = OpenOnBlankDisc();
+    ASSERT_EQ(v->m_sheet.m_def.m_writers.GetCount(), 1);
+    EXPECT_TRUE(v->m_sheet.m_def.m_writers.GetCheck(0)) << "the only recorder is ticked";
+    Choose(v, c.image);
+    ASSERT_TRUE(IdleUntilReady()) << EventTexts() << " reader " << doc->m_readerIndex << " writers "
+                                  << doc->m_writerIndexes.size() << " source ready " << doc->m_sourceReady
+                                  << " target ready " << doc->m_targetReady;
+    EXPECT_EQ(doc->m_readerIndex, 0) << "the image recorder reads the source";
+    EXPECT_STREQ(static_cast<LPCTSTR>(doc->m_sourceName), c.image.c_str());
+    EXPECT_EQ(doc->m_targetNames, std::vector<CString>{CString("QELEMU CDR-V [0:0]")});
+    EXPECT_EQ(doc->m_copies, 1u);
+    if (!c.snapshot.empty()) qeluitest::Snap(&host, c.snapshot);
+    // The job's look at the layout asks whether to mend it: as it is.
+    StartAndWait(v, IDNO);
+    EXPECT_EQ(questions, 1);
+    questions = 0;
+    EXPECT_TRUE(qeltest::RunTool("cmp " + iso + " " + MediumData(blocks)).Ok()) << EventTexts();
+    // The disc as closed: one data track holding the ISO's volume.
+    const std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --cue-file " +
+                                            qeltest::ShellQuote(std::string(tmp / "disc.cue")) + " 2>&1");
+    EXPECT_NE(info.find("  1: 00:02:00  000000 data"), std::string::npos) << info;
+    EXPECT_NE(info.find("TODISC"), std::string::npos) << info;
+    // The disc is closed: the recorder has nothing to write on.
+    EXPECT_FALSE(IdleUntilReady(2));
+    EXPECT_FALSE(doc->m_targetReady);
+    TearDown();
+  }
+}
+
+TEST_F(ImageToDiscRuns, AnImageThatCannotBeReadIsNamedAndNothingIsWritten) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string iso = MakeIso("BROKEN");
+  // A CUE sheet whose binary file is not there, and an ISO cut short inside
+  // its first block.
+  const std::string cue = tmp / "lost.cue", cut = tmp / "cut.iso";
+  std::ofstream(cue) << "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+  std::filesystem::copy_file(iso, cut);
+  std::filesystem::resize_file(cut, 1000);
+  const struct {
+    std::string image, named;
+  } cases[] = {{cue, "lost.bin"}, {cut, "cut.iso"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    auto* v = OpenOnBlankDisc();
+    drive->ClearTrace();
+    Choose(v, c.image);
+    EXPECT_FALSE(IdleUntilReady(3)) << EventTexts();
+    EXPECT_NE(EventTexts().find(c.named), std::string::npos) << EventTexts();
+    // A click on the disabled start button starts nothing.
+    QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+    EXPECT_EQ(v->JobSession(), nullptr);
+    EXPECT_EQ(Writes(), 0);
+    ASSERT_NE(drive->Medium(), nullptr);
+    EXPECT_TRUE(drive->Medium()->IsBlank());
+    TearDown();
+  }
 }
 
 }  // namespace

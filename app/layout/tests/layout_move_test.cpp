@@ -94,6 +94,66 @@ class LayoutMoveTest : public ::testing::Test {
 
 }  // namespace
 
+// Rows of an earlier session: copied into the data track (they stay where
+// they are), into a new data layout when the layout has no structure yet,
+// and refused by an audio project.
+TEST_F(LayoutMoveTest, ImportedRowsAreCopiedIntoTheDataTrack) {
+  auto imported = [&](LayoutRowId parent, const char* name, BOOL folder) {
+    auto* rec = new FSItemInfo;
+    rec->Assign(name, folder ? FSItemKind::kFolder : FSItemKind::kArchive, "\\", 1, "\\old");
+    rec->Data = new FSDataInfo;
+    rec->Data->DiscAddress = 40;
+    rec->Data->ByteSize = folder ? 0 : 5;
+    return model.InsertRow(parent, kInsertLast, name, -1, -1, rec);
+  };
+  struct Case {
+    const char* name;
+    DWORD discKind;
+    bool empty;  // the layout has no structure
+    int refusal;
+    DWORD layoutMode;
+  };
+  for (const Case& c : {Case{"into the data track", 2, false, MoveRefusal::kNone, LayoutMode::kData},
+                        Case{"into a layout without structure", 7, true, MoveRefusal::kNone, LayoutMode::kData},
+                        Case{"audio project", 3, false, MoveRefusal::kNotMovable, LayoutMode::kData}}) {
+    SCOPED_TRACE(c.name);
+    if (c.empty) {
+      model.FreeRecords(model.FirstChild(0));
+      model.DeleteAllRows();
+      list.Reset();
+      model.nodeSlots = {};
+      model.totals = SLayoutTotals{};
+      model.layoutMode = LayoutMode::kNone;
+      model.InitLayout();
+    }
+    adder.discKind = c.discKind;
+    int dropped = 0, added = 0;
+    mover.dropOpenSession = [&] { ++dropped; };
+    mover.addNextSession = [&] { ++added; };
+    // An imported track of the disc with its tree read.
+    auto* trackRec = new FSItemInfo;
+    trackRec->Assign(FSNodeTag::kImportedTrackData, FSItemKind::kImportedDataTrack, CString(), 1, "0:0");
+    const LayoutRowId track = model.InsertRow(model.nodeSlots[0], kInsertLast, "Track 1", -1, -1, trackRec);
+    const LayoutRowId old = imported(track, "oldfolder", TRUE);
+    imported(old, "old.txt", FALSE);
+    const DWORD before = model.nodeSlots[2] != 0 ? model.ChildCount(model.nodeSlots[2]) : 0;
+    EXPECT_EQ(mover.MoveItem(old, model.nodeSlots[0]), c.refusal);
+    EXPECT_EQ(model.layoutMode, c.layoutMode);
+    EXPECT_TRUE(model.IsRow(old));
+    const bool copied = c.refusal == MoveRefusal::kNone;
+    EXPECT_EQ(model.ChildCount(model.nodeSlots[2]), before + (copied ? 1 : 0));
+    if (copied) {
+      const LayoutRowId copy = model.LastChild(model.nodeSlots[2]);
+      EXPECT_STREQ(model.Text(copy, 0), "oldfolder");
+      EXPECT_EQ(Children(copy), std::vector<std::string>{"old.txt"});
+    }
+    EXPECT_EQ(dropped, c.empty ? 1 : 0);
+    EXPECT_EQ(added, c.empty ? 1 : 0);
+    model.DeleteItemTree(track, FALSE);
+    model.DeleteRow(track);
+  }
+}
+
 TEST_F(LayoutMoveTest, RefusalsLeaveTheLayoutAlone) {
   auto* imported = new FSItemInfo;
   imported->Assign("old", FSItemKind::kFolder, "\\", 1, "");

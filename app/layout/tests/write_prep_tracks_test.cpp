@@ -25,6 +25,7 @@
 #include "devices/device_mgr.h"
 #include "devices/reader.h"
 #include "emulated_rig.h"
+#include "layout/index_edit.h"
 #include "layout/layout_add.h"
 #include "layout/layout_preparation.h"
 #include "layout/write_prep.h"
@@ -339,6 +340,36 @@ TEST_F(TrackLayoutTest, RowsReadOnceAreNotOpenedAgainUnlessAskedTo) {
   EXPECT_EQ(log.Count(kMsgTrackUnreadable), 1u);
 }
 
+// An index edited in a track row stays through the refreshes and the
+// job's reading of the files, until the file gives another track.
+TEST_F(TrackLayoutTest, EditedIndexesStayThroughLaterPreparations) {
+  BlankMedium(TRUE);
+  Fill(3, {{"a.wav", 100}, {"b.wav", 200}}, false);
+  ASSERT_TRUE(prep.PrepareWrite(TRUE));
+  const std::vector<LayoutRowId> rows = AudioRows();
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(model.ChildCount(rows[1]), 2u);
+  const LayoutRowId index1 = model.LastChild(rows[1]);
+  LayoutRowId added = 0;
+  auto indexes = [&] {
+    std::vector<DWORD> v;
+    const CCdxTrack& t = doc.m_targetTOC.SessionGet(0).TrackGet(1);
+    for (INT_PTR i = 0; i < t.m_indexes.GetSize(); ++i) v.push_back(t.m_indexes[i]);
+    return v;
+  };
+  ASSERT_EQ(CommitIndexTime(model, doc, index1, "00:01:00", added, &host, &prep), EIndexCommit::kChanged);
+  EXPECT_EQ(indexes(), (std::vector<DWORD>{0, 75, 125}));
+  EXPECT_EQ(model.ChildCount(rows[1]), 3u);
+  ASSERT_TRUE(prep.PrepareWrite(FALSE));
+  EXPECT_EQ(indexes(), (std::vector<DWORD>{0, 75, 125}));
+  ASSERT_TRUE(prep.PrepareWrite(TRUE));
+  EXPECT_EQ(indexes(), (std::vector<DWORD>{0, 75, 125}));
+  // Another file under the same name gives its own track.
+  MakeWav(src + "/b.wav", 150, 500);
+  ASSERT_TRUE(prep.PrepareWrite(TRUE));
+  EXPECT_EQ(indexes(), (std::vector<DWORD>{0, 150}));
+}
+
 TEST_F(TrackLayoutTest, AnEmptiedLayoutFallsBack) {
   // A two-session layout whose track session lost its rows is a data
   // layout; an audio layout without rows has no structure left.
@@ -365,6 +396,17 @@ TEST_F(TrackLayoutTest, AnEmptiedLayoutFallsBack) {
   }
 }
 
+TEST(TrackTitleLabel, TitlesLoseWhatComesBeforeTheirFirstLetterOrDigit) {
+  struct Case {
+    const char* title;
+    const char* label;
+  };
+  for (const Case& c : {Case{"Song", "Song"}, Case{"  - 01 Song", "01 Song"}, Case{"\"(Live)\"", "Live)\""},
+                        Case{"", ""}, Case{" -- ... ", ""}, Case{"\xC3\xA9t\xC3\xA9", "t\xC3\xA9"}}) {
+    EXPECT_STREQ(TrackTitleLabel(c.title), c.label) << c.title;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A mixed layout written onto an emulated CD-R.
 
@@ -385,7 +427,8 @@ std::map<int, std::pair<long, std::string>> CdInfoTracks(const std::string& outp
 // track laid out in full first (the preparation measured it), then each
 // track read through the image recorder from its medium (the layout's
 // image record or a track file) and written session at once.
-bool WriteTarget(CCdxDeviceMgr& devices, DWORD writerIndex, CCdxTOC& toc, CCdxLog* log) {
+bool WriteTarget(CCdxDeviceMgr& devices, DWORD writerIndex, CCdxTOC& toc, CCdxLog* log,
+                 const std::string& imageFile = std::string()) {
   CCdxDeviceInfo recorder;
   if (!devices.DeviceGet(0, recorder, FALSE, log)) return false;
   CCdxCDChangerRange readRange, writeRange;
@@ -410,11 +453,18 @@ bool WriteTarget(CCdxDeviceMgr& devices, DWORD writerIndex, CCdxTOC& toc, CCdxLo
       reader->MediumRelease(1);
     }
   }
+  // The image recorder writes a native image file; a recorder its disc.
   CCdxMedium target;
-  target.SetIndex(0, 0);
+  if (imageFile.empty()) {
+    target.SetIndex(0, 0);
+  } else {
+    std::ofstream(imageFile).close();
+    target.SetName(imageFile.c_str(), TRUE);
+  }
+  const DWORD method = imageFile.empty() ? CdxWriteDAO : CdxWriteTAO;
   ok = writer->MediumMount(target, 0) != FALSE;
   CCdxActiveCluster done(1);
-  ok = ok && writer->DiscWrite(TRUE, toc, CdxWriteDAO, nullptr, 0, done);
+  ok = ok && writer->DiscWrite(TRUE, toc, method, nullptr, 0, done);
   for (DWORD s = 0; ok && s < toc.SessionTot(); ++s) {
     CCdxSession& session = toc.SessionGet(s);
     if (session.m_type == 4 || !session.NeedProcessing()) continue;
@@ -443,11 +493,63 @@ bool WriteTarget(CCdxDeviceMgr& devices, DWORD writerIndex, CCdxTOC& toc, CCdxLo
     }
     ok = writer->SessionWrite(FALSE, s) && ok;
   }
-  ok = writer->DiscWrite(FALSE, toc, CdxWriteDAO, nullptr, 0, done) && ok;
+  ok = writer->DiscWrite(FALSE, toc, method, nullptr, 0, done) && ok;
   writer->MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
   devices.CDReaderClose(reader, log);
   devices.CDWriterClose(writer, log);
   return ok;
+}
+
+// An audio layout written by the image recorder into a native image; the
+// image dropped on a new project becomes an audio layout of its tracks (or
+// a file, or nothing, as question 4425 is answered), and that layout
+// prepares the same tracks again.
+TEST_F(TrackLayoutTest, DroppedDiscImageBecomesTheLayoutOfItsAudioTracks) {
+  BlankMedium(TRUE);
+  Fill(3, {{"a.wav", 100}, {"b.wav", 200}, {"c.wav", 50}}, false);
+  ASSERT_TRUE(prep.PrepareWrite(TRUE));
+  const std::string image = dir / "album.cdi";
+  CCdxTOC written = doc.m_targetTOC;
+  ASSERT_TRUE(WriteTarget(*ownDevices, 0, written, &log, image));
+  struct Case {
+    int answer;
+    DWORD layoutMode;
+    size_t audioRows;
+  };
+  adder.devices = ownDevices.get();
+  adder.confirmations = 0x20;
+  for (const Case& c : {Case{kAnswerYes, LayoutMode::kAudio, 3}, Case{kAnswerNo, LayoutMode::kData, 0},
+                        Case{kAnswerCancel, LayoutMode::kNone, 0}}) {
+    SCOPED_TRACE(c.answer);
+    StartOver();
+    BlankMedium(TRUE);
+    adder.discKind = 7;
+    adder.imagePath.Empty();
+    std::vector<UINT> asked;
+    adder.ask = [&](UINT, UINT id, const CString&) {
+      asked.push_back(id);
+      return c.answer;
+    };
+    adder.AddPaths({CString(image.c_str())}, model.nodeSlots[0]);
+    EXPECT_EQ(asked, std::vector<UINT>{LayoutAddMsg::kImageQuestion});
+    EXPECT_EQ(model.layoutMode, c.layoutMode);
+    ASSERT_EQ(AudioRows().size(), c.audioRows);
+    if (c.answer != kAnswerYes) {
+      EXPECT_TRUE(adder.imagePath.IsEmpty());
+      continue;
+    }
+    EXPECT_STREQ(adder.imagePath, image.c_str());
+    ASSERT_TRUE(prep.PrepareWrite(TRUE));
+    EXPECT_EQ(prep.unreadableRows, 0u);
+    const CCdxSession& again = doc.m_targetTOC.SessionGet(0);
+    const CCdxSession& before = written.SessionGet(0);
+    ASSERT_EQ(again.TrackTot(), before.TrackTot());
+    for (DWORD t = 0; t < again.TrackTot(); ++t) {
+      EXPECT_EQ(again.TrackGet(t).m_length, before.TrackGet(t).m_length) << t;
+      EXPECT_EQ(again.TrackGet(t).m_indexes[0], before.TrackGet(t).m_indexes[0]) << t;
+      EXPECT_STREQ(again.TrackGet(t).m_medium.GetName(), image.c_str());
+    }
+  }
 }
 
 TEST_F(TrackLayoutTest, MixedLayoutWrittenOntoACdRReadsBackWithDebianTools) {
