@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "win32/windows.h"
+
 #include "layout/layout_model.h"
 
 class CWnd;
@@ -13,6 +15,8 @@ class CImageList;
 class CMivoDoc;
 class CFSDataBase;
 class FSItemInfo;
+class CPriorityListModel;
+struct SLayoutDiscSettings;
 
 // The dialog a layout row's properties open in.
 enum class ELayoutPropertiesDialog {
@@ -21,6 +25,8 @@ enum class ELayoutPropertiesDialog {
   AudioTrack,  // every other row with a record (audio tracks, audio files)
   Explorer,    // "WRITER" and "CLUSTER" rows: the device explorer, shown by the pane itself
   None,        // a row without a record: nothing to show
+  Boot,        // the boot settings alone (the mastering job's boot question)
+  Attributes,  // the attribute editor over a file or folder row's attribute cell
 };
 
 // The dialog for a row's record (null: None).
@@ -36,6 +42,14 @@ struct SLayoutPropertiesCall {
   CImageList* images = nullptr;    // the pane's layout icon set
   CMivoDoc* document = nullptr;    // holds the target TOC list
   CFSDataBase* database = nullptr; // prepares the write again after a change
+  CPriorityListModel* priorityList = nullptr;  // the layout's writing order
+  SLayoutDiscSettings* disc = nullptr;         // the layout's disc settings
+  BOOL writeCdText = FALSE;                    // the write settings' CD-Text switch
+  BOOL floppyB = FALSE;                        // a second floppy is configured
+  // The attribute cell in the parent's client co-ordinates (Attributes).
+  RECT cell{0, 0, 0, 0};
+  // Prepares the layout's write again (none: nothing).
+  std::function<void()> prepareWrite;
 };
 
 // Runs the dialog modally and returns its result (IDOK, IDCANCEL...).
@@ -45,7 +59,7 @@ using LayoutPropertiesHandler =
 // Installs the handler (an empty function removes it); returns the one it replaces.
 LayoutPropertiesHandler SetLayoutPropertiesHandler(LayoutPropertiesHandler handler);
 
-// Hands a RowInfo, Disc or AudioTrack call to the installed handler; -1 when
-// no handler is installed, the kind is Explorer or None, or the call has no
-// record.
+// Hands a RowInfo, Disc, AudioTrack or Boot call to the installed handler;
+// -1 when no handler is installed, the kind is Explorer or None, or the call
+// has no record.
 INT_PTR OpenLayoutProperties(ELayoutPropertiesDialog dialog, const SLayoutPropertiesCall& call);

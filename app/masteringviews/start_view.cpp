@@ -4,7 +4,12 @@
 
 #include "layout/layout_model.h"
 #include "masteringviews/capacity.h"
+#include "jobs/erase_view.h"
+#include "jobs/job_devices.h"
+#include "layout/write_prep.h"
 #include "masteringviews/filter_dialog.h"
+#include "masteringviews/layout_pane.h"
+#include "masteringviews/layout_view.h"
 #include "masteringviews/write_view.h"
 #include "shell/main_frame.h"
 #include "shell/mivo_app.h"
@@ -77,6 +82,38 @@ void CStartView::SetFrameIndicators(BOOL mastering) {
   }
 }
 
+void CStartView::ConnectPages() {
+  auto* layoutPage = dynamic_cast<CDoc7View*>(m_layoutPage);
+  if (!m_writePage) return;
+  CStatPane& status = m_writePage->StatPane();
+  if (!layoutPage) {
+    if (m_layoutPage && status.m_hWnd) status.SetParent(m_layoutPage);
+    return;
+  }
+  layoutPage->SetWritePage(m_writePage);
+  m_writePage->SetLayoutPage(layoutPage);
+  CFSPane* pane = layoutPage->Pane();
+  if (pane) {
+    m_writePage->SetLayoutPane(pane);
+    SWriteLayoutLink link;
+    link.layout = pane->Layout();
+    link.treeEnabled = [pane] { return pane->IsTreeEnabled(); };
+    link.updateCapacity = [pane](int mode, BOOL rebuild) { pane->UpdateCapacityStatus(mode, rebuild); };
+    m_writePage->SetLayoutLink(link);
+    if (CStatusBar* bar = FrameStatusBar()) pane->SetStatusBar(bar);
+    // The layout is measured through the image recorder of the project's
+    // device manager.
+    if (CLayoutWritePrep* prep = pane->WritePrep(); prep && !prep->devices && ViewDevices())
+      prep->devices = ViewDevices()->Manager();
+    m_writePage->RequestRefresh();
+  }
+  // The status pane shows under the layout while the layout page is in front.
+  if (status.m_hWnd) {
+    status.SetParent(pane ? static_cast<CWnd*>(pane) : static_cast<CWnd*>(layoutPage));
+    layoutPage->SetStatusWindow(&status);
+  }
+}
+
 BOOL CStartView::LayoutControls() {
   if (!m_controlsExist && (!m_container || m_container->GetPageCount() == 0)) {
     m_minimumSize = SIZE{0, 0};
@@ -91,7 +128,7 @@ BOOL CStartView::LayoutControls() {
       m_writePage->SetContainer(m_container.get());
     }
     m_container->SetActivePage(m_layoutPage ? static_cast<CWnd*>(m_layoutPage) : static_cast<CWnd*>(m_writePage));
-    if (m_layoutPage && m_writePage && m_writePage->StatPane().m_hWnd) m_writePage->StatPane().SetParent(m_layoutPage);
+    ConnectPages();
     SetFrameIndicators(TRUE);
     return TRUE;
   }
@@ -128,10 +165,21 @@ void CStartView::OnTabClick() {
       }
     }
     m_firstHint = FALSE;
-    if (pane.m_hWnd) pane.SetParent(m_layoutPage);
+    if (pane.m_hWnd) {
+      auto* layoutPage = dynamic_cast<CDoc7View*>(m_layoutPage);
+      CFSPane* layoutPane = layoutPage ? layoutPage->Pane() : nullptr;
+      pane.SetParent(layoutPane ? static_cast<CWnd*>(layoutPane) : static_cast<CWnd*>(m_layoutPage));
+      if (layoutPage) layoutPage->SetStatusWindow(&pane);
+    }
   } else if (active && active == m_writePage) {
     if (pane.m_hWnd) pane.SetParent(m_writePage);
     m_writePage->LayoutControls();
+    // A layout changed while the write page was away is measured now.
+    auto* layoutPage = dynamic_cast<CDoc7View*>(m_layoutPage);
+    if (CFSPane* layoutPane = layoutPage ? layoutPage->Pane() : nullptr; layoutPane && layoutPane->RelayoutPending()) {
+      layoutPane->UpdateCapacityStatus(90, TRUE);
+      layoutPane->SetRelayoutPending(FALSE);
+    }
   }
 }
 
@@ -206,8 +254,7 @@ LRESULT CStartView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
 
 void RegisterMasteringViews() {
   // Without the layout page the projects keep their stand-in views.
-  if (!g_layoutPageClass) g_layoutPageClass = CRuntimeClass::FromName("CDoc7View");
-  if (!g_layoutPageClass) return;
+  if (!g_layoutPageClass) g_layoutPageClass = RUNTIME_CLASS(CDoc7View);
   RegisterProjectView(153, RUNTIME_CLASS(CStartView));
   RegisterProjectView(152, RUNTIME_CLASS(CStartDVDView));
 }

@@ -58,6 +58,8 @@ class CStartView : public CBaseView {
 
  private:
   BOOL MakeContainer();
+  // Tells each page of the other and the write page's sheet of the layout.
+  void ConnectPages();
   void SetFrameIndicators(BOOL mastering);
   std::unique_ptr<COX3DTabViewContainer> m_container;
   std::unique_ptr<CImageList> m_images;

@@ -676,10 +676,10 @@ BOOL CDoc8Sheet::Exchange() {
     m_link.UpdateCapacity(0, FALSE);
   }
   if (targetSet) m_def.SetTargetText(targetText, doc->m_writerIndexes.size());
-  BOOL imageButton = FALSE;
-  if (!doc->m_writerIndexes.empty())
-    imageButton = m_link.LayoutMode() == LayoutMode::kNone || doc->m_writerIndexes[0] != 0;
-  m_def.EnableImageButton(imageButton);
+  // The button serves whenever writers are chosen: the trays of real
+  // writers, the image file of the image recorder (also once the layout
+  // holds rows - its file must still be choosable).
+  m_def.EnableImageButton(!doc->m_writerIndexes.empty());
   if (wasDVD != doc->m_targetIsDVD || wasRW != doc->m_targetRewritable || wasSpeeds != doc->m_targetSpeedBits)
     OnWriterSelectionChanged();
   return ready;
@@ -746,10 +746,13 @@ void CDoc8Sheet::DropLastSession() {
 }
 
 void CDoc8Sheet::AfterSessionChange() {
+  CString summary;
+  FormatDiscSummary(TRUE, TRUE, m_doc->m_targetTOC, summary);
   if (m_link.setDiscText) {
-    CString summary;
-    FormatDiscSummary(TRUE, TRUE, m_doc->m_targetTOC, summary);
     m_link.setDiscText(summary);
+  } else if (m_link.layout && m_link.layout->IsRow(m_link.layout->nodeSlots[0])) {
+    // The disc row of the layout names the target's sessions.
+    m_link.layout->SetText(m_link.layout->nodeSlots[0], 0, summary);
   }
   m_link.UpdateCapacity(90, TRUE);
 }

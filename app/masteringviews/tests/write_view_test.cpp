@@ -320,6 +320,24 @@ TEST_F(WritePage, CloseDiscClicksOpenAndCloseTheTargetsNextSession) {
   }
 }
 
+TEST_F(WritePage, WithoutItsOwnTextTheLayoutsDiscRowNamesTheSessions) {
+  records.devices = {Record("IMAGE", kImageRecorder), Record("CDRW", kCDWriter)};
+  layout.nodeSlots[0] = layout.InsertRow(0, kInsertLast, "disc", -1, -1, nullptr);
+  doc->m_closeCD = TRUE;
+  CDoc8View* v = Open(FALSE);
+  SWriteLayoutLink link = v->Sheet().m_link;
+  link.setDiscText = nullptr;
+  v->SetLayoutLink(link);
+  view->UpdateControls();
+  doc->m_targetTOC = Sessions({1});
+  qeluitest::Click(Options(), 7017);
+  CString expected;
+  FormatDiscSummary(TRUE, TRUE, doc->m_targetTOC, expected);
+  EXPECT_EQ(Types(doc->m_targetTOC), (std::vector<DWORD>{1, 4}));
+  EXPECT_STREQ(layout.Text(layout.nodeSlots[0], 0), expected);
+  EXPECT_STRNE(expected, "disc");
+}
+
 TEST_F(WritePage, CAVForcesCloseDiscAndGivesTheUsersChoiceBack) {
   records.devices = {Record("IMAGE", kImageRecorder), Record("CDRW", kCDWriter)};
   for (BOOL userClose : {FALSE, TRUE}) {

@@ -1,0 +1,307 @@
+#include "masteringviews/explorer_panes.h"
+
+#include <algorithm>
+
+#include "core/utilities.h"
+#include "masteringviews/shortcut.h"
+#include "ui/capture.h"
+#include "win32/shellexec.h"
+
+namespace {
+
+CString Text(UINT id) {
+  CString s;
+  s.LoadString(id);
+  return s;
+}
+
+POINT ClientPoint(LPARAM lp) {
+  return POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+}
+
+bool EndsWithLnk(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+  return tail == ".lnk";
+}
+
+void AppendItem(CMenu& menu, UINT id, UINT text) { menu.AppendMenu(MF_STRING, id, Text(text)); }
+
+}  // namespace
+
+// --- CLeftExp ---
+
+BOOL CLeftExp::OnBeginDrag(POINT client) {
+  if (m_dragging) return FALSE;
+  if (link.treeEnabled && !link.treeEnabled()) return FALSE;
+  HTREEITEM item = HitTest(client);
+  if (!item || GetItemPath(item).empty()) return FALSE;
+  if (link.dragBegins) link.dragBegins();
+  m_dragItem = item;
+  m_dragging = TRUE;
+  SetCapture();
+  return TRUE;
+}
+
+void CLeftExp::EndDrag(BOOL drop, POINT client) {
+  if (!m_dragging) return;
+  m_dragging = FALSE;
+  if (::GetCapture() == m_hWnd) ReleaseCapture();
+  POINT screen = client;
+  ClientToScreen(&screen);
+  if (drop) {
+    m_dropPaths.push_back(CString(GetItemPath(m_dragItem).c_str()));
+    if (link.dropped) link.dropped(m_dropPaths, screen);
+    m_dropPaths.clear();
+  } else if (link.dragCancelled) {
+    link.dragCancelled();
+  }
+  m_dragItem = nullptr;
+}
+
+void CLeftExp::CollectSelectedPaths(HTREEITEM item, std::vector<CString>& paths) const {
+  if (!item || GetCount() <= 1) return;
+  if (GetItemState(item, TVIS_SELECTED) & TVIS_SELECTED) paths.push_back(CString(GetItemPath(item).c_str()));
+  for (HTREEITEM c = GetChildItem(item); c; c = GetNextSiblingItem(c)) CollectSelectedPaths(c, paths);
+}
+
+void CLeftExp::ShowShellMenu(HTREEITEM item, POINT screen) {
+  if (!item) return;
+  SelectItem(item);
+  CMenu menu;
+  menu.CreatePopupMenu();
+  AppendItem(menu, ExplorerCmd::kOpen, ExplorerText::kOpen);
+  AppendItem(menu, ExplorerCmd::kAddToLayout, ExplorerText::kAddToLayout);
+  menu.AppendMenu(MF_SEPARATOR, 0, "");
+  AppendItem(menu, ExplorerCmd::kRename, ExplorerText::kRename);
+  AppendItem(menu, ExplorerCmd::kDelete, ExplorerText::kDelete);
+  menu.AppendMenu(MF_SEPARATOR, 0, "");
+  AppendItem(menu, ExplorerCmd::kRefresh, ExplorerText::kRefresh);
+  const UINT command = menu.TrackPopupMenu(TPM_RETURNCMD | TPM_RIGHTBUTTON, screen.x, screen.y, this);
+  if (command) RunShellCommand(command, item);
+}
+
+BOOL CLeftExp::RunShellCommand(UINT command, HTREEITEM item) {
+  const std::string path = GetItemPath(item);
+  if (path.empty()) return FALSE;
+  switch (command) {
+    case ExplorerCmd::kOpen:
+      return reinterpret_cast<INT_PTR>(ShellExecute(m_hWnd, "open", path.c_str(), nullptr, nullptr, SW_SHOW)) > 32;
+    case ExplorerCmd::kAddToLayout:
+      if (link.addToLayout) link.addToLayout({CString(path.c_str())});
+      return TRUE;
+    case ExplorerCmd::kDelete:
+      if (!qelshell::MoveToTrash(path)) return FALSE;
+      DeleteItem(item);
+      return TRUE;
+    case ExplorerCmd::kRefresh: Refresh(); return TRUE;
+    default: return FALSE;
+  }
+}
+
+LRESULT CLeftExp::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (m_dragging) {
+    if (msg == WM_MOUSEMOVE) {
+      POINT screen = ClientPoint(lp);
+      ClientToScreen(&screen);
+      if (link.dragMoves) link.dragMoves(screen);
+      return 0;
+    }
+    if (msg == WM_LBUTTONUP) {
+      EndDrag(TRUE, ClientPoint(lp));
+      return 0;
+    }
+    if (msg == WM_RBUTTONDOWN || msg == WM_CAPTURECHANGED) {
+      EndDrag(FALSE, ClientPoint(lp));
+      if (msg == WM_RBUTTONDOWN) return 0;
+    }
+  }
+  if (msg == WM_KEYDOWN) {
+    if (wp == VK_F5) {
+      Refresh();
+      return 0;
+    }
+    if (wp == VK_ESCAPE || wp == VK_RETURN) return 0;
+  }
+  return COXShellFolderTree::WindowProc(msg, wp, lp);
+}
+
+// --- CRightExp ---
+
+void CRightExp::SetupColumns() {
+  if (GetColumnWidth(3) > 0 && GetColumnWidth(4) <= 0) return;
+  while (DeleteColumn(0)) {
+  }
+  InsertColumn(0, Text(ExplorerText::kColumnName), LVCFMT_LEFT, 200);
+  InsertColumn(1, Text(ExplorerText::kColumnSize), LVCFMT_LEFT, 70);
+  InsertColumn(2, Text(ExplorerText::kColumnType), LVCFMT_LEFT, 120);
+  InsertColumn(3, Text(ExplorerText::kColumnModified), LVCFMT_LEFT, 120);
+}
+
+CString CRightExp::TypeText(const SEntry& e) const {
+  if (e.folder) return Text(ExplorerText::kFolderType);
+  return COXShellObjectList::TypeText(e);
+}
+
+CString CRightExp::DateText(const SEntry& e) const { return CdxCTime2CString(CTime(e.modified), TRUE, TRUE); }
+
+BOOL CRightExp::OnBeginDrag() {
+  if (m_dragging) return FALSE;
+  if (link.treeEnabled && !link.treeEnabled()) return FALSE;
+  if (GetSelectedCount() == 0) return FALSE;
+  if (link.dragBegins) link.dragBegins();
+  m_dragging = TRUE;
+  SetCapture();
+  return TRUE;
+}
+
+void CRightExp::EndDrag(BOOL drop, POINT client) {
+  if (!m_dragging) return;
+  m_dragging = FALSE;
+  if (::GetCapture() == m_hWnd) ReleaseCapture();
+  POINT screen = client;
+  ClientToScreen(&screen);
+  if (!drop) {
+    if (link.dragCancelled) link.dragCancelled();
+    return;
+  }
+  // The selected rows from the last to the first, each deselected.
+  std::vector<int> rows;
+  for (int row = GetNextItem(-1, LVNI_SELECTED); row >= 0; row = GetNextItem(row, LVNI_SELECTED)) rows.push_back(row);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    if (const SEntry* e = Entry(*it)) m_dropPaths.push_back(CString(e->path.c_str()));
+    SetItemState(*it, 0, LVIS_SELECTED);
+  }
+  if (link.dropped) link.dropped(m_dropPaths, screen);
+  m_dropPaths.clear();
+}
+
+void CRightExp::SelectAll() {
+  for (int row = 0; row < GetItemCount(); ++row) SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+}
+
+BOOL CRightExp::FolderUp(CLeftExp& tree) {
+  std::string folder = tree.GetItemPath(tree.GetSelectedItem());
+  if (folder.empty()) folder = m_folder;
+  if (folder.empty() || folder == "/") return FALSE;
+  const auto slash = folder.rfind('/');
+  const std::string up = slash == 0 ? std::string("/") : folder.substr(0, slash);
+  PopulateList(up);
+  tree.SelectPath(up);
+  return TRUE;
+}
+
+void CRightExp::SortByColumn(int column) {
+  if (column < 0 || column > 3) return;
+  m_sort.Click(column);
+  std::vector<explorer::SRow> rows;
+  const int count = GetItemCount();
+  rows.reserve(count);
+  for (int r = 0; r < count; ++r) {
+    explorer::SRow row;
+    for (int c = 0; c < 4; ++c) row.texts[c] = GetItemText(r, c);
+    row.state = GetItemState(r, LVIS_SELECTED | LVIS_FOCUSED);
+    row.data = static_cast<LPARAM>(GetItemData(r));
+    rows.push_back(row);
+  }
+  explorer::SortRows(rows, m_sort.column, m_sort.ascending);
+  for (int r = 0; r < count; ++r) {
+    for (int c = 0; c < 4; ++c) SetItemText(r, c, rows[r].texts[c]);
+    SetItemData(r, static_cast<DWORD_PTR>(rows[r].data));
+    SetItemState(r, rows[r].state, LVIS_SELECTED | LVIS_FOCUSED);
+  }
+}
+
+BOOL CRightExp::OpenRow(int row, CLeftExp* tree) {
+  const SEntry* e = Entry(row);
+  if (!e) return FALSE;
+  if (e->folder) {
+    const std::string folder = e->path;
+    PopulateList(folder);
+    if (tree) tree->SelectPath(folder);
+    return TRUE;
+  }
+  if (EndsWithLnk(e->path)) {
+    const CString target = ::ResolveShortcut(CString(e->path.c_str()), link.log);
+    if (target != CString(e->path.c_str())) {
+      const std::string t = target.GetString();
+      const auto slash = t.rfind('/');
+      PopulateList(qelshell::SubFolders(t, true).empty() && slash != std::string::npos
+                       ? (slash == 0 ? std::string("/") : t.substr(0, slash))
+                       : t);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  return reinterpret_cast<INT_PTR>(ShellExecute(m_hWnd, "open", e->path.c_str(), nullptr, nullptr, SW_SHOW)) > 32;
+}
+
+void CRightExp::ShowShellMenu(int row, POINT screen) {
+  if (!Entry(row)) return;
+  if (!(GetItemState(row, LVIS_SELECTED) & LVIS_SELECTED)) {
+    for (int r = 0; r < GetItemCount(); ++r) SetItemState(r, 0, LVIS_SELECTED);
+    SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  }
+  CMenu menu;
+  menu.CreatePopupMenu();
+  AppendItem(menu, ExplorerCmd::kOpen, ExplorerText::kOpen);
+  AppendItem(menu, ExplorerCmd::kAddToLayout, ExplorerText::kAddToLayout);
+  menu.AppendMenu(MF_SEPARATOR, 0, "");
+  AppendItem(menu, ExplorerCmd::kRename, ExplorerText::kRename);
+  AppendItem(menu, ExplorerCmd::kDelete, ExplorerText::kDelete);
+  menu.AppendMenu(MF_SEPARATOR, 0, "");
+  AppendItem(menu, ExplorerCmd::kRefresh, ExplorerText::kRefresh);
+  const UINT command = menu.TrackPopupMenu(TPM_RETURNCMD | TPM_RIGHTBUTTON, screen.x, screen.y, this);
+  if (command) RunShellCommand(command, row);
+}
+
+BOOL CRightExp::RunShellCommand(UINT command, int row) {
+  const SEntry* e = Entry(row);
+  switch (command) {
+    case ExplorerCmd::kOpen: return OpenRow(row, nullptr);
+    case ExplorerCmd::kAddToLayout: {
+      std::vector<CString> paths;
+      for (const std::string& p : SelectedPaths()) paths.push_back(CString(p.c_str()));
+      if (paths.empty() && e) paths.push_back(CString(e->path.c_str()));
+      if (link.addToLayout && !paths.empty()) link.addToLayout(paths);
+      return !paths.empty();
+    }
+    case ExplorerCmd::kDelete: {
+      if (!e) return FALSE;
+      BOOL all = TRUE;
+      for (const std::string& p : SelectedPaths()) all = qelshell::MoveToTrash(p) && all;
+      Refresh();
+      return all;
+    }
+    case ExplorerCmd::kRefresh: return Refresh();
+    default: return FALSE;
+  }
+}
+
+LRESULT CRightExp::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (m_dragging) {
+    if (msg == WM_MOUSEMOVE) {
+      POINT screen = ClientPoint(lp);
+      ClientToScreen(&screen);
+      if (link.dragMoves) link.dragMoves(screen);
+      return 0;
+    }
+    if (msg == WM_LBUTTONUP) {
+      EndDrag(TRUE, ClientPoint(lp));
+      return 0;
+    }
+    if (msg == WM_RBUTTONDOWN || msg == WM_CAPTURECHANGED) {
+      EndDrag(FALSE, ClientPoint(lp));
+      if (msg == WM_RBUTTONDOWN) return 0;
+    }
+  }
+  if (msg == WM_KEYDOWN) {
+    if (wp == VK_F5) {
+      Refresh();
+      return 0;
+    }
+    if (wp == VK_ESCAPE || wp == VK_RETURN) return 0;
+  }
+  return COXShellObjectList::WindowProc(msg, wp, lp);
+}

@@ -1,0 +1,1074 @@
+#include "masteringviews/layout_pane.h"
+
+#include <algorithm>
+
+#include "core/utilities.h"
+#include "layout/disc_layout.h"
+#include "layout/layout_names.h"
+#include "layout/layout_preparation.h"
+#include "masteringviews/layout_view.h"
+#include "masteringviews/menu_states.h"
+#include "masteringviews/pane_rules.h"
+#include "masteringviews/properties_seam.h"
+#include "masteringviews/shortcut.h"
+#include "masteringviews/status_texts.h"
+#include "shell/mivo_app.h"
+#include "shell/mivo_doc.h"
+#include "shell/options.h"
+#include "shell/system_image_list.h"
+#include "ui/capture.h"
+#include "ui/editinput.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+#include "win32/shellexec.h"
+
+namespace {
+
+CString Text(UINT id) {
+  CString s;
+  s.LoadString(id);
+  return s;
+}
+
+void AppendItem(CMenu& menu, UINT id, UINT text) {
+  if (id == 2048) {
+    menu.AppendMenu(MF_SEPARATOR, 2048, "");
+  } else {
+    menu.AppendMenu(MF_STRING | MF_ENABLED, id, Text(text));
+  }
+}
+
+// Where the mouse pointer is, in screen co-ordinates.
+POINT CursorPos() {
+  const QPoint p = QCursor::pos();
+  return POINT{p.x(), p.y()};
+}
+
+// The window layer reports a new size of a dialog to nobody: the pane
+// lays itself out again on the widget's resize events.
+class ResizeWatch : public QObject {
+ public:
+  explicit ResizeWatch(std::function<void()> resized) : m_resized(std::move(resized)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) m_resized();
+    return false;
+  }
+
+ private:
+  std::function<void()> m_resized;
+};
+
+constexpr COLORREF kHighlight = 255;  // red
+constexpr int kMargin = 4, kTop = 8;
+
+}  // namespace
+
+// --- the layout tree of the pane ---
+
+LRESULT CFSTreeView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_COMMAND && LOWORD(wp) == FSPaneCmd::kReadSession && Model() != nullptr) {
+    // The mastering job's boot question: the sheet, then the job goes on.
+    HandleBootCommand(*Model(), showBootSettings);
+    return 0;
+  }
+  return CLayoutView::WindowProc(msg, wp, lp);
+}
+
+// --- construction ---
+
+CFSPane::CFSPane(CWnd* parent, CMivoDoc* doc) : CDialog(IDD, parent), m_doc(doc) {
+  m_scan = std::make_unique<CLayoutScan>(m_model);
+  m_adder = std::make_unique<CLayoutAdder>(m_model, *m_scan, &m_priority);
+  m_editor = std::make_unique<CLayoutEditor>(m_model, &m_priority);
+  m_mover = std::make_unique<CLayoutMover>(m_model, *m_editor, *m_adder);
+  m_adder->host = this;
+  m_mover->host = this;
+  m_model.capacityRefresh = [this](int mode, BOOL rebuild) { UpdateCapacityStatus(mode, rebuild); };
+}
+
+CFSPane::~CFSPane() {
+  if (m_doc != nullptr && m_preparation) RegisterLayoutPreparation(m_doc, nullptr);
+  m_tree.Attach(nullptr);
+  m_priorityView.AttachList(nullptr);
+  m_model.capacityRefresh = nullptr;
+  m_model.FreeRecords(m_model.FirstChild(0));
+}
+
+COptions* CFSPane::Options() const {
+  if (m_options != nullptr) return m_options;
+  CMivoApp* app = MivoApp();
+  return app != nullptr ? app->GetOptions() : nullptr;
+}
+
+void CFSPane::SetDevices(CCdxDeviceMgr* devices) {
+  if (m_prep) m_prep->devices = devices;
+  m_devices = devices;
+}
+
+DWORD CFSPane::Confirmations() const {
+  COptions* o = Options();
+  return o != nullptr ? static_cast<DWORD>(o->GetConfirmations()) : 0;
+}
+
+// --- initialisation ---
+
+void CFSPane::BuildMenus() {
+  m_treeMenu.CreatePopupMenu();
+  for (auto [id, text] : std::initializer_list<std::pair<UINT, UINT>>{
+           {6009, 4452}, {6135, 6644}, {57636, 6606}, {1319, 581}, {2048, 0}, {6004, 4453}, {6002, 4454},
+           {2048, 0},    {6017, 4455}, {6016, 4456},  {6018, 4457}, {2048, 0}, {6007, 4458}, {2048, 0},
+           {6003, 4459}}) {
+    AppendItem(m_treeMenu, id, text);
+  }
+  m_indexMenu.CreatePopupMenu();
+  AppendItem(m_indexMenu, 6020, 6056);
+  AppendItem(m_indexMenu, 6022, 6055);
+  AppendItem(m_indexMenu, 6021, 4453);
+  m_sessionMenu.CreatePopupMenu();
+  AppendItem(m_sessionMenu, 6026, 6072);
+  m_priorityMenu.CreatePopupMenu();
+  AppendItem(m_priorityMenu, 6008, 4460);
+}
+
+BOOL CFSPane::OnInitDialog() {
+  CDialog::OnInitDialog();
+  m_layoutLoaded = FALSE;
+  m_relayoutPending = FALSE;
+  if (COptions* o = Options()) m_hideLog = o->HideLog != 0;
+  BuildMenus();
+  m_initialised = TRUE;
+  m_pendingDelete = 0;
+  m_highlightTree = m_highlightPriority = nullptr;
+  m_deleting = FALSE;
+
+  RECT client{};
+  GetWindowRect(&client);
+  m_minimum = SIZE{client.right - client.left, client.bottom - client.top};
+
+  m_tree.SubclassDlgItem(kLayoutTree, this);
+  m_priorityView.SubclassDlgItem(kPriorityList, this);
+  m_folderTree.SubclassDlgItem(kFolderTree, this);
+  m_fileList.SubclassDlgItem(kFileList, this);
+  m_bar.SubclassDlgItem(kCapacityBar, this);
+  m_priorityView.ShowWindow(SW_HIDE);
+
+  AddLayoutTreeColumns(m_tree);
+  AddPriorityListColumns(m_priorityView);
+  m_fileList.SetupColumns();
+
+  // The row icons: the desktop's small icons, then bitmap 7261.
+  m_systemImages = std::make_unique<CSystemImageList>();
+  m_images = std::make_unique<CImageList>();
+  m_images->Create(16, 16, ILC_COLOR24 | ILC_MASK, 0, 32);
+  CBitmap icons;
+  if (icons.LoadBitmap(kRowIcons)) {
+    m_model.iconBase = m_images->Add(&icons, RGB(255, 0, 255));
+    if (m_model.iconBase < 0) m_model.iconBase = 0;
+  }
+  m_systemImages->SetDestination(m_images.get());
+  m_tree.SetImageList(m_images.get(), LVSIL_SMALL);
+  m_priorityView.SetImageList(m_images.get(), LVSIL_SMALL);
+
+  // The explorer panes follow the layout.
+  SExplorerLink link;
+  link.treeEnabled = [this] { return IsTreeEnabled(); };
+  link.dragBegins = [this] {
+    for (LayoutRowId r = m_model.FirstChild(0); r != 0; r = m_model.NextInOrder(r)) {
+      if (m_model.State(r) & kRowSelected) m_model.SetState(r, 0, kRowSelected);
+    }
+    m_tree.SelectDropTarget(m_tree.ItemOf(m_model.nodeSlots[0]));
+  };
+  link.dragMoves = [this](POINT screen) {
+    const LayoutRowId row = TreeRowAt(screen);
+    m_tree.SelectDropTarget(m_tree.ItemOf(row != 0 ? row : m_model.nodeSlots[0]));
+  };
+  link.dropped = [this](const std::vector<CString>& paths, POINT screen) { DropExplorerPaths(paths, screen); };
+  link.dragCancelled = [this] { m_tree.SelectDropTarget(nullptr); };
+  link.addToLayout = [this](const std::vector<CString>& paths) {
+    if (!IsTreeEnabled()) return;
+    m_adder->AddPaths(paths, m_model.nodeSlots[0]);
+  };
+  link.log = m_doc != nullptr ? m_doc->m_log : nullptr;
+  m_folderTree.link = link;
+  m_fileList.link = link;
+  m_populate = TRUE;
+  if (m_folderTree.InitializeTree()) {
+    HTREEITEM first = m_folderTree.GetRootItem();
+    m_folderTree.FillItem(first);
+    HTREEITEM child = m_folderTree.GetChildItem(first);
+    m_folderTree.SelectItem(child != nullptr ? child : first);
+  }
+
+  // Splitters.
+  if (CWnd* bar = GetDlgItem(kBarFolderList)) {
+    m_barFolderList.Attach(this, bar);
+    m_barFolderList.AddLeftPane(&m_folderTree);
+    m_barFolderList.AddRightPane(&m_fileList);
+  }
+  if (CWnd* bar = GetDlgItem(kBarTreeList)) {
+    m_barTreeList.Attach(this, bar);
+    m_barTreeList.AddTopPane(&m_barFolderList);
+    m_barTreeList.AddTopPane(&m_folderTree);
+    m_barTreeList.AddTopPane(&m_fileList);
+    m_barTreeList.AddBottomPane(&m_tree);
+    m_barTreeList.AddBottomPane(&m_priorityView);
+  }
+  if (CWnd* bar = GetDlgItem(kBarStatus)) {
+    m_barStatus.Attach(this, bar);
+    m_barStatus.SetMinSizes(80, 20);
+    m_barStatus.AddTopPane(&m_bar, TRUE);
+    m_barStatus.AddTopPane(&m_tree, FALSE);
+    m_barStatus.AddTopPane(&m_priorityView, FALSE);
+  }
+
+  // The layout's own operations.
+  m_adder->log = m_doc != nullptr ? m_doc->m_log : nullptr;
+  m_adder->confirmations = Confirmations();
+  m_adder->ask = [this](UINT flags, UINT id, const CString& argument) -> int {
+    CString format = Text(id), text;
+    if (argument.IsEmpty()) {
+      text = format;
+    } else {
+      text.Format(format, argument.GetString());
+    }
+    return AfxMessageBox(text, flags);
+  };
+  m_adder->ctrlHeld = [] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0 ? TRUE : FALSE; };
+  m_adder->escapePressed = [] { return FALSE; };
+  m_adder->icons = [this](const CString& path, BOOL folder, int& image, int& openImage) {
+    const std::string p = path.GetString();
+    const auto slash = p.rfind('/');
+    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    image = m_systemImages->GetFileIcon(name, p, FALSE, TRUE, folder, nullptr, TRUE);
+    openImage = folder ? m_systemImages->GetFileIcon(name, p, TRUE, TRUE, folder, nullptr, TRUE) : image;
+  };
+  m_adder->modified = [this] {
+    if (m_doc != nullptr) m_doc->SetModifiedFlag(TRUE);
+  };
+  m_mover->ctrlHeld = m_adder->ctrlHeld;
+  m_mover->explorerPaths = [this](UINT code) {
+    std::vector<CString> paths;
+    if (code == CLayoutMover::kCodeRightPane) {
+      for (const std::string& p : m_fileList.SelectedPaths()) paths.push_back(CString(p.c_str()));
+    } else {
+      m_folderTree.CollectSelectedPaths(m_folderTree.GetRootItem(), paths);
+    }
+    return paths;
+  };
+  m_mover->startRename = [this](LayoutRowId row) { m_tree.EditLabel(m_tree.ItemOf(row), 0); };
+  if (m_doc != nullptr) {
+    m_doc->m_layoutKeys = [this](UINT key, UINT, UINT flags) { m_mover->OnKeyDown(key, flags, m_tree.CaretRow()); };
+  }
+  m_tree.showBootSettings = [this] {
+    SLayoutPropertiesCall call;
+    call.parent = this;
+    call.layout = &m_model;
+    call.row = m_model.nodeSlots[0];
+    call.record = m_model.Record(call.row);
+    call.document = m_doc;
+    call.database = m_database.get();
+    call.priorityList = &m_priority;
+    call.disc = &m_discSettings;
+    call.writeCdText = writeCdText;
+    call.floppyB = floppyB;
+    OpenLayoutProperties(ELayoutPropertiesDialog::Boot, call);
+  };
+
+  BindLayout();
+  m_tree.StartDragTimer();
+  if (QWidget* w = GetWidget()) {
+    auto* watch = new ResizeWatch([this] { Relayout(); });
+    watch->setParent(w);
+    w->installEventFilter(watch);
+  }
+  // The pane draws the ruler under the capacity bar itself.
+  qelui::PaintThroughWindow(m_hWnd);
+  Relayout();
+  return TRUE;
+}
+
+void CFSPane::BindLayout() {
+  m_model.InitLayout();
+  m_database = std::make_unique<CFSDataBase>();
+  m_database->Attach(&m_model, m_doc);
+  m_prep = std::make_unique<CLayoutWritePrep>(m_model, *m_database);
+  m_prep->host = this;
+  if (m_devices == nullptr) {
+    CMivoApp* app = MivoApp();
+    m_devices = app != nullptr ? app->GetDeviceMgr() : nullptr;
+  }
+  m_prep->devices = m_devices;
+  if (m_doc != nullptr) {
+    m_scan->mode.fileSystem = m_doc->m_fileSystem;
+    m_adder->discKind = m_doc->m_mediumKind;
+    // A new layout: the target TOC is the list's one entry.
+    if (m_doc->m_tocList.size() < 3 || m_doc->m_tocList[2].SessionTot() == 0) {
+      m_doc->m_tocList.clear();
+      m_doc->m_tocList.push_back(m_doc->m_targetTOC);
+    }
+    m_prep->AttachToDocument(m_doc);
+    m_preparation = std::make_shared<CLayoutPreparation>(m_model, *m_database, *m_prep);
+    m_preparation->treeWindow = m_tree.m_hWnd;
+    m_preparation->host = this;
+    RegisterLayoutPreparation(m_doc, m_preparation);
+  }
+  m_tree.Attach(&m_model);
+  m_priority.Reset();
+  m_priorityView.AttachList(&m_priority);
+  m_model.priorityRowDeleted = [this](LayoutRowId row) { m_priority.RemoveRow(row); };
+  SetCapacityRange();
+}
+
+// --- state the pages read ---
+
+BOOL CFSPane::IsTreeEnabled() const {
+  if (m_tree.m_hWnd == nullptr) return FALSE;
+  return m_tree.IsWindowEnabled() && m_model.questionFlag == 0;
+}
+
+BOOL CFSPane::IsBusy() const { return m_adder->busy || m_model.questionFlag != 0 || m_deleting; }
+
+void CFSPane::ResetLayout() {
+  m_model.FreeRecords(m_model.FirstChild(0));
+  m_model.DeleteAllRows();
+  m_priority.Reset();
+  m_model.nodeSlots = {};
+  m_model.totals = SLayoutTotals{};
+  m_model.layoutMode = LayoutMode::kNone;
+  m_model.InitLayout();
+  m_adder->structureBuilt = 0;
+  m_highlightTree = m_highlightPriority = nullptr;
+  m_pendingDelete = 0;
+  UpdateCapacityStatus(capacity::kAfterEdit, TRUE);
+}
+
+void CFSPane::SetStatusPane(CWnd* pane) {
+  m_statusPane = pane;
+  if (pane == nullptr) return;
+  ::SetParent(pane->m_hWnd, m_hWnd);
+  m_barStatus.AddBottomPane(pane, FALSE);
+  Relayout();
+}
+
+// --- size layout ---
+
+CFSPane::SLayoutRects CFSPane::ComputeLayout(int width, int height, int statusHeight) const {
+  const int W = std::max<int>(width, m_minimum.cx);
+  const int H = std::max<int>(height, m_minimum.cy);
+  const int g = W - 19;
+  const int f = H - statusHeight - 56;
+  SLayoutRects r{};
+  const int leftWidth = 2 * g / 5, topHeight = 2 * f / 5;
+  r.folderTree = RECT{kMargin, kTop, kMargin + leftWidth, kTop + topHeight};
+  const int listLeft = kMargin + leftWidth + 4;
+  r.fileList = RECT{listLeft, kTop, listLeft + (g - leftWidth - 2), kTop + topHeight};
+  const int treeTop = topHeight + 12;
+  r.tree = RECT{kMargin, treeTop, kMargin + g + 2, treeTop + 3 * f / 5};
+  r.barTreeList = RECT{kMargin, treeTop - 2, kMargin + g + 2, treeTop + 2};
+  r.barFolderList = RECT{listLeft - 2, kTop, listLeft, kTop + topHeight};
+  r.capacity = RECT{kMargin, r.tree.bottom, kMargin + g + 2, r.tree.bottom + 12};
+  r.status = RECT{kMargin, r.tree.bottom + 34, kMargin + g + 2, r.tree.bottom + 34 + statusHeight};
+  r.barStatus = RECT{kMargin, r.tree.bottom + 30, kMargin + g + 2, r.tree.bottom + 34};
+  return r;
+}
+
+void CFSPane::Relayout() {
+  if (!m_initialised || m_hWnd == nullptr) return;
+  RECT client{};
+  GetClientRect(&client);
+  int statusHeight = 80;
+  if (!m_hideLog && m_statusPane != nullptr && m_statusPane->m_hWnd != nullptr) {
+    if (m_priorityShown && m_savedStatusHeight >= 0) {
+      statusHeight = m_savedStatusHeight;
+    } else {
+      RECT pane{};
+      m_statusPane->GetWindowRect(&pane);
+      statusHeight = pane.bottom - pane.top;
+      if (statusHeight <= 0) statusHeight = 80;
+      m_savedStatusHeight = statusHeight;
+    }
+  }
+  const SLayoutRects r = ComputeLayout(client.right, client.bottom, statusHeight);
+  auto place = [](CWnd& w, const RECT& rc) {
+    if (w.m_hWnd != nullptr) w.MoveWindow(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+  };
+  place(m_folderTree, r.folderTree);
+  place(m_fileList, r.fileList);
+  place(m_tree, r.tree);
+  place(m_priorityView, r.tree);
+  place(m_bar, r.capacity);
+  place(m_barTreeList, r.barTreeList);
+  place(m_barFolderList, r.barFolderList);
+  place(m_barStatus, r.barStatus);
+  if (m_statusPane != nullptr && m_statusPane->m_hWnd != nullptr) place(*m_statusPane, r.status);
+  Invalidate();
+}
+
+void CFSPane::ShowPriorityList(BOOL show) {
+  if (show == m_priorityShown) return;
+  m_priorityShown = show;
+  if (show) {
+    m_tree.ShowWindow(SW_HIDE);
+    m_priorityView.ShowWindow(SW_SHOW);
+    m_priorityView.StartDragTimer();
+    m_priorityView.Expand(m_priorityView.GetRootItem(), TVE_EXPAND);
+    return;
+  }
+  // Each file's priority goes into column 4 of the tree.
+  const LayoutRowId dataNode = m_model.DataNode();
+  if (dataNode != 0) {
+    for (LayoutRowId r = m_model.FirstChild(dataNode); r != 0 && m_model.IsBelow(r, dataNode);
+         r = m_model.NextInOrder(r)) {
+      const FSItemInfo* rec = m_model.Record(r);
+      if (rec == nullptr || rec->Data == nullptr || rec->IsFolder()) continue;
+      CString text;
+      text.Format("%ld", static_cast<long>(rec->Data->Priority));
+      m_model.SetText(r, 4, text);
+    }
+  }
+  m_priorityView.ShowWindow(SW_HIDE);
+  m_tree.ShowWindow(SW_SHOW);
+}
+
+// --- capacity display ---
+
+capacity::STarget CFSPane::Target() const {
+  capacity::STarget t;
+  if (m_doc == nullptr) return t;
+  t.dvd = m_doc->m_targetIsDVD || m_doc->m_mediumKind == 8;
+  t.cdBlockLimit = m_doc->m_cdCapacity;
+  t.dvdBlockLimit = m_doc->m_dvdCapacity;
+  if (COptions* o = Options()) t.overburn = (o->GetDefaults() & 0x8000) != 0;
+  t.capacityWord = m_doc->m_targetTOC.m_capacity;
+  t.hasDevice = m_doc->m_writerIndexes.empty() || m_doc->m_writerIndexes[0] != 0;
+  t.dualLayerMedium = m_doc->m_targetTOC.m_medium.IsDualLayer();
+  return t;
+}
+
+void CFSPane::SetCapacityRange() {
+  const capacity::STarget t = Target();
+  const capacity::SBarRange range = capacity::BarRange(t);
+  m_capacity = capacity::LayoutCapacity(t);
+  if (m_bar.m_hWnd != nullptr) {
+    m_bar.SetRange(0, static_cast<int>(range.maximum));
+    m_bar.SetGradientStart(static_cast<int>(range.gradientStart));
+  }
+}
+
+void CFSPane::UpdateCapacityStatus(int mode, BOOL rebuild) {
+  if (m_doc == nullptr) return;
+  // The capacity is the target's, computed here and not by the ruler's
+  // paint, so that a page that is not shown still measures against the
+  // current target.
+  const capacity::STarget target = Target();
+  m_capacity = capacity::LayoutCapacity(target);
+  if (rebuild && m_prep) {
+    m_prep->restoredLayout = m_layoutLoaded;
+    m_prep->PrepareWrite(m_layoutLoaded);
+  }
+  CCdxTOC& toc = m_doc->m_targetTOC;
+  capacity::SStatusInput in;
+  in.target = target;
+  in.layoutMode = m_model.layoutMode;
+  in.userRows = m_model.RowCount() > 1 + (m_model.nodeSlots[1] != 0) + (m_model.nodeSlots[2] != 0 &&
+                                                                           m_model.nodeSlots[2] != m_model.nodeSlots[1]) +
+                                         (m_model.nodeSlots[3] != 0) + (m_model.nodeSlots[4] != 0);
+  in.files = m_model.totals.fileCount;
+  in.folders = m_model.totals.folderCount;
+  in.audioTracks = m_model.totals.audioTracks >= 2 ? m_model.totals.audioTracks - 2 : 0;
+  in.byteTotal = m_model.totals.totalBytes;
+  in.sourceSize = m_database ? m_database->Size() : 0;
+  in.discKind = static_cast<int>(m_doc->m_mediumKind);
+  DWORD used = 0;
+  BOOL haveCount = TRUE;
+  if (toc.SessionTot() > 0) {
+    DWORD freeBlocks = 0;
+    in.used = toc.TOCSize(&freeBlocks);
+    in.tocSize = in.used;
+    in.kb = toc.SizeKB();
+    in.freeBlocks = freeBlocks;
+  } else if (m_model.layoutMode == LayoutMode::kNone) {
+    in.summary = TRUE;
+    in.used = 0xFFFFFFFFu;
+  } else {
+    in.used = 0;
+    in.kb = 0;
+    in.freeBlocks = m_capacity;
+    haveCount = FALSE;
+  }
+  const capacity::SStatusTexts texts = capacity::StatusTexts(in);
+  used = haveCount ? texts.used : texts.used;
+  for (int i = 0; i < 3; ++i) m_statusTexts[i] = texts.pane[i];
+  if (in.summary) {
+    if (m_statusBar != nullptr)
+      for (int i = 0; i < 3; ++i) m_statusBar->SetText(m_statusTexts[i], i, 0);
+    return;
+  }
+  if (m_bar.m_hWnd != nullptr) m_bar.SetPos(static_cast<int>(capacity::BarPosition(target, used)));
+  capacity::SLimits limits;
+  limits.writableLimit = writableLimit;
+  limits.capacity = m_capacity;
+  limits.existingDisc = existingDisc;
+  const UINT warning = capacity::WarningText(target, mode, used, limits);
+  m_statusTexts[3] = warning != 0 ? Text(warning) : CString();
+  if (m_statusBar != nullptr)
+    for (int i = 0; i < 4; ++i) m_statusBar->SetText(m_statusTexts[i], i, 0);
+  if (toc.SessionTot() > 0) {
+    const DWORD size = toc.TOCSize(nullptr);
+    m_doc->m_targetReady = capacity::Fits(target, size, m_capacity);
+  } else {
+    m_doc->m_targetReady = capacity::Fits(target, used, m_capacity);
+  }
+  if (m_hWnd != nullptr) Invalidate();
+}
+
+void CFSPane::PaintRuler(CDC* dc) {
+  if (m_bar.m_hWnd == nullptr || dc == nullptr) return;
+  RECT r{};
+  m_bar.GetWindowRect(&r);
+  ScreenToClient(&r);
+  const capacity::STarget t = Target();
+  const capacity::SRuler ruler = capacity::Ruler(t, r.right - r.left, existingDisc);
+  CFont font;
+  font.CreateFont(12, FW_NORMAL, FALSE, Text(6553));
+  CGdiObject* oldFont = dc->SelectObject(&font);
+  CPen white(PS_SOLID, 1, RGB(255, 255, 255));
+  CPen dark(PS_SOLID, 1, RGB(64, 64, 64));
+  CPen red(PS_SOLID, 2, kHighlight);
+  CGdiObject* oldPen = dc->SelectObject(&white);
+  dc->MoveTo(r.left, r.bottom + 3);
+  dc->LineTo(r.right, r.bottom + 3);
+  dc->SelectObject(&dark);
+  dc->MoveTo(r.left, r.bottom + 2);
+  dc->LineTo(r.right, r.bottom + 2);
+  if (ruler.markX >= 0) {
+    dc->SelectObject(&red);
+    dc->MoveTo(r.left + ruler.markX, r.bottom + 4);
+    dc->LineTo(r.right - 1, r.bottom + 4);
+  }
+  dc->SetBkMode(TRANSPARENT);
+  for (size_t j = 0; j < ruler.ticks.size(); ++j) {
+    const capacity::STick& tick = ruler.ticks[j];
+    const int x = r.left + tick.x;
+    dc->SelectObject(&dark);
+    dc->MoveTo(x, r.bottom + 2);
+    dc->LineTo(x, r.bottom + 2 + tick.length);
+    dc->SelectObject(&white);
+    dc->MoveTo(x + 1, r.bottom + 2);
+    dc->LineTo(x + 1, r.bottom + 2 + tick.length);
+    if (!tick.major) continue;
+    CString label;
+    if (t.dvd) {
+      label = CdxGetSizeSmartDescription(static_cast<ULONGLONG>(j) * ruler.unit);
+    } else {
+      label.Format("%02ld:00:00", static_cast<long>(j * 5));
+    }
+    const SIZE extent = dc->GetTextExtent(label);
+    int left = x - extent.cx / 2;
+    if (j == 0) left = r.left + 5;
+    if (j + 1 == ruler.ticks.size()) left = r.right - 5 - extent.cx;
+    dc->TextOut(left, r.bottom + 5, label);
+  }
+  dc->SelectObject(oldPen);
+  dc->SelectObject(oldFont);
+}
+
+void CFSPane::OnPaint() {
+  CPaintDC dc(this);
+  PaintRuler(&dc);
+}
+
+// --- deleting ---
+
+void CFSPane::SetPendingDelete(LayoutRowId row, int argument) {
+  m_pendingDelete = row;
+  m_pendingDeleteArgument = argument;
+}
+
+void CFSPane::RefreshDataSizes() {
+  const LayoutRowId node = m_model.DataNode();
+  if (node != 0 && m_model.layoutMode != LayoutMode::kAudio) m_editor->UpdateItemSizeColumn(node, FALSE);
+}
+
+void CFSPane::DeleteItem(LayoutRowId row, int argument) {
+  m_deleting = TRUE;
+  m_layoutLoaded = FALSE;
+  m_editor->LocateLayoutNodes();
+  if (row == 0) row = m_tree.CaretRow();
+  FSItemInfo* rec = m_model.Record(row);
+  if (rec == nullptr) {
+    m_deleting = FALSE;
+    return;
+  }
+  const BOOL isSession = rec->IsTag(FSNodeTag::kSession);
+  const BOOL isDataTrack = rec->IsTag(FSNodeTag::kTrackData);
+  const LayoutRowId parent = m_model.Parent(row);
+  const DWORD mode = m_model.layoutMode;
+  const int discKind = m_doc != nullptr ? static_cast<int>(m_doc->m_mediumKind) : 7;
+  BOOL sessionDeleted = isSession;
+  auto removeRow = [this](LayoutRowId r, int arg) {
+    if (!m_model.IsRow(r)) return;
+    for (LayoutRowId& slot : m_model.nodeSlots) {
+      if (slot != 0 && (slot == r || m_model.IsBelow(slot, r))) slot = 0;
+    }
+    m_model.DeleteItemTree(r, arg);
+    m_model.DeleteRow(r);
+  };
+  // Two-session layouts delete rows the same way as the other modes (the
+  // row's records and totals, then the row).
+  (void)discKind;
+  removeRow(row, argument);
+  UpdateCapacityStatus(capacity::kAfterEdit, FALSE);
+  rec = nullptr;
+
+  SLayoutTotals& t = m_model.totals;
+  const DWORD audioTracks = t.audioTracks >= 2 ? t.audioTracks - 2 : 0;
+  const BOOL anything = t.totalBytes != 0 || audioTracks != 0 || t.folderCount != 0 || t.fileCount != 0;
+  const BOOL dataMode = mode == LayoutMode::kData || mode == LayoutMode::kDataOther;
+  if (anything) {
+    if (mode == LayoutMode::kMixed) {
+      if (isDataTrack) {
+        // The audio tracks stay: the session becomes an audio layout.
+        m_model.layoutMode = LayoutMode::kAudio;
+        const LayoutRowId session = m_model.nodeSlots[1];
+        m_model.SetImages(session, m_model.iconBase + LayoutIcon::kSessionOther,
+                          m_model.iconBase + LayoutIcon::kSessionOther);
+        if (FSItemInfo* s = m_model.Record(session)) s->Kind = FSItemKind::kSessionOther;
+        m_model.nodeSlots[2] = session;
+        m_layoutLoaded = TRUE;
+      } else if (audioTracks == 0) {
+        m_model.layoutMode = LayoutMode::kData;
+      }
+    } else if (mode == LayoutMode::kTwoSessions && sessionDeleted) {
+      if (row == m_model.nodeSlots[1] || audioTracks == 0 || m_model.nodeSlots[1] == 0) {
+        m_model.nodeSlots[1] = m_model.nodeSlots[3];
+        m_model.nodeSlots[2] = m_model.nodeSlots[4];
+        m_model.nodeSlots[3] = m_model.nodeSlots[4] = 0;
+        t.audioTracks = 2;
+        m_model.layoutMode = LayoutMode::kData;
+      } else {
+        m_model.layoutMode = LayoutMode::kAudio;
+        m_model.nodeSlots[2] = m_model.nodeSlots[1];
+        m_model.nodeSlots[3] = m_model.nodeSlots[4] = 0;
+        m_layoutLoaded = TRUE;
+      }
+    }
+  } else if (!dataMode || t.fileCount == 0) {
+    // Nothing is left: the layout starts again without a structure.
+    for (LayoutRowId r = m_model.FirstChild(m_model.nodeSlots[0]); r != 0;) {
+      const LayoutRowId next = m_model.NextSibling(r);
+      const FSItemInfo* s = m_model.Record(r);
+      if (s != nullptr && (s->IsTag(FSNodeTag::kSession) && !s->IsGenerated())) removeRow(r, 1);
+      r = next;
+    }
+    const LayoutRowId root = m_model.nodeSlots[0];
+    m_model.nodeSlots = {};
+    m_model.nodeSlots[0] = root;
+    t = SLayoutTotals{};
+    m_model.layoutMode = LayoutMode::kNone;
+    m_adder->structureBuilt = 0;
+    if (m_prep) m_prep->PrepareWrite(FALSE);
+  }
+  if (m_model.IsRow(parent) && m_model.layoutMode != LayoutMode::kAudio) m_editor->UpdateItemSizeColumn(parent, FALSE);
+  m_tree.SelectDropTarget(nullptr);
+  m_deleting = FALSE;
+}
+
+void CFSPane::DeleteSelectedItems() {
+  if (m_pendingDelete != 0) {
+    DeleteItem(m_pendingDelete, m_pendingDeleteArgument);
+    m_highlightTree = nullptr;
+    if (m_doc != nullptr) m_doc->m_targetReady = TRUE;
+    m_pendingDelete = 0;
+    return;
+  }
+  int selected = 0;
+  for (LayoutRowId r = m_model.FirstChild(0); r != 0; r = m_model.NextInOrder(r)) {
+    if (m_model.State(r) & kRowSelected) ++selected;
+  }
+  const DWORD confirmations = Confirmations();
+  auto ask = [this]() {
+    m_model.questionFlag = 1;
+    m_tree.EnableWindow(FALSE);
+    const int answer = AfxMessageBox(Text(4393), MB_YESNO | MB_ICONQUESTION);
+    m_tree.EnableWindow(TRUE);
+    m_model.questionFlag = 0;
+    return answer == IDYES;
+  };
+  if (selected <= 1) {
+    const LayoutRowId row = m_tree.CaretRow();
+    const FSItemInfo* rec = m_model.Record(row);
+    if (rec != nullptr) {
+      const BOOL asks = panerules::DeleteAsks(1, rec->IsFolder() && rec->Data != nullptr, rec->Data != nullptr, confirmations);
+      if (!asks || ask()) DeleteItem(row, 1);
+    }
+  } else {
+    const BOOL asks = panerules::DeleteAsks(selected, TRUE, TRUE, confirmations);
+    if (!asks || ask()) m_mover->MoveSelectedItems(TRUE, 0);
+  }
+  RefreshDataSizes();
+  m_highlightTree = nullptr;
+  if (m_doc != nullptr) m_doc->m_targetReady = TRUE;
+  UpdateCapacityStatus(capacity::kAfterEdit, TRUE);
+  m_pendingDelete = 0;
+}
+
+CString CFSPane::ResolveShortcut(const CString& path, CCdxLog* log) { return ::ResolveShortcut(path, log); }
+
+// --- editing commands ---
+
+LayoutRowId CFSPane::NewFolder() {
+  BOOL built = FALSE;
+  if (m_model.layoutMode == LayoutMode::kNone) {
+    m_model.AppendDataSession();
+    m_model.nodeSlots[1] = m_model.nodeSlots[3];
+    m_model.nodeSlots[2] = m_model.nodeSlots[4];
+    m_model.nodeSlots[3] = m_model.nodeSlots[4] = 0;
+    m_model.layoutMode = LayoutMode::kData;
+    m_adder->structureBuilt = 1;
+    built = TRUE;
+  }
+  LayoutRowId parent = built ? m_model.nodeSlots[2] : m_tree.CaretRow();
+  const FSItemInfo* parentRec = m_model.Record(parent);
+  if (parentRec == nullptr || !(parentRec->IsFolder() || parentRec->IsTag(FSNodeTag::kTrackData))) {
+    parent = m_model.DataNode();
+  }
+  if (m_model.Record(parent) == nullptr) return 0;
+  CString name = Text(4477);
+  if (!name.IsEmpty()) name = name.Mid(1);
+  if (name.IsEmpty()) name = "New folder";
+  // The name is made unique among the siblings.
+  CString unique = name;
+  for (int n = 2; m_model.FindChildByText(parent, unique) != 0; ++n) unique.Format("%s (%d)", name.GetString(), n);
+  auto* rec = new FSItemInfo;
+  rec->Assign(unique, FSItemKind::kFolder, m_model.GetItemPath(parent), 0, CString());
+  rec->Data = new FSDataInfo;
+  rec->Data->Priority = 0;
+  CString iso = MakeShortName(unique, (m_scan->mode.fileSystem & 0x200) != 0);
+  for (int n = 1; m_model.FindSiblingByName(parent, iso, 0) != 0 && n < 1000; ++n) {
+    iso.Format("%s%d", MakeShortName(unique, TRUE).Left(6).GetString(), n);
+  }
+  rec->SetNames(iso, unique);
+  rec->ParentRow = parent;
+  const time_t now = time(nullptr);
+  int image = -1, openImage = -1;
+  if (m_adder->icons) m_adder->icons(CString("/"), TRUE, image, openImage);
+  const LayoutRowId row = m_model.InsertRow(parent, kInsertLast, unique, image, openImage, rec);
+  if (row == 0) {
+    delete rec->Data;
+    delete rec;
+    return 0;
+  }
+  m_model.SetText(row, 1, explorer::SizeText(0));
+  m_model.SetText(row, 2, FormatLayoutDate(now));
+  m_model.SetText(row, 3, "D");
+  m_model.SetCellImage(row, 3, m_model.iconBase + LayoutIcon::kAttribute);
+  m_model.SetText(row, 5, "\\");
+  m_model.totals.folderCount += 1;
+  m_model.ExpandBranch(parent, TRUE);
+  if (built) UpdateCapacityStatus(capacity::kAfterEdit, TRUE);
+  if (m_tree.m_hWnd != nullptr) {
+    m_tree.SetFocus();
+    m_tree.SelectItem(m_tree.ItemOf(row));
+  }
+  return row;
+}
+
+BOOL CFSPane::OpenSource(LayoutRowId row) {
+  const FSItemInfo* rec = m_model.Record(row);
+  if (rec == nullptr) return FALSE;
+  const CString path = rec->SourcePath();
+  if (path.IsEmpty()) return FALSE;
+  return reinterpret_cast<INT_PTR>(ShellExecute(m_hWnd, "open", path, nullptr, nullptr, SW_SHOW)) > 32;
+}
+
+INT_PTR CFSPane::ShowProperties(LayoutRowId row) {
+  if (row == 0) row = m_model.nodeSlots[0];
+  FSItemInfo* rec = m_model.Record(row);
+  if (rec == nullptr) return -1;
+  const ELayoutPropertiesDialog kind = ChooseLayoutPropertiesDialog(rec);
+  SLayoutPropertiesCall call;
+  call.parent = this;
+  call.layout = &m_model;
+  call.row = row;
+  call.record = rec;
+  call.images = m_images.get();
+  call.document = m_doc;
+  call.database = m_database.get();
+  call.priorityList = &m_priority;
+  call.disc = &m_discSettings;
+  call.writeCdText = writeCdText;
+  call.floppyB = floppyB;
+  call.prepareWrite = [this] {
+    if (m_prep) m_prep->PrepareWrite(FALSE);
+  };
+  const INT_PTR result = OpenLayoutProperties(kind, call);
+  if (result == IDOK) UpdateCapacityStatus(capacity::kAfterEdit, FALSE);
+  return result;
+}
+
+BOOL CFSPane::OpenAttributeEditor(LayoutRowId row) {
+  FSItemInfo* rec = m_model.Record(row);
+  if (rec == nullptr || rec->Data == nullptr || rec->IsGenerated() || !IsTreeEnabled()) return FALSE;
+  SLayoutPropertiesCall call;
+  call.parent = this;
+  call.layout = &m_model;
+  call.row = row;
+  call.record = rec;
+  call.document = m_doc;
+  call.database = m_database.get();
+  RECT cell{};
+  if (m_tree.m_hWnd != nullptr) m_tree.EnsureVisible(m_tree.ItemOf(row));
+  if (m_tree.m_hWnd != nullptr && m_tree.GetItemRect(m_tree.ItemOf(row), &cell, 3)) {
+    POINT corner{cell.left, cell.top};
+    m_tree.ClientToScreen(&corner);
+    ScreenToClient(&corner);
+    call.cell = RECT{corner.x, corner.y, corner.x + (cell.right - cell.left), corner.y + (cell.bottom - cell.top)};
+  }
+  return OpenLayoutProperties(ELayoutPropertiesDialog::Attributes, call) >= 0;
+}
+
+CMenu* CFSPane::ContextMenu(LayoutRowId row) {
+  if (row == 0 || !(m_model.State(row) & kRowSelected)) return nullptr;
+  layoutmenu::SRow r;
+  const FSItemInfo* rec = m_model.Record(row);
+  r.hasRecord = rec != nullptr;
+  r.text = m_model.Text(row, 0);
+  if (rec != nullptr) {
+    r.tag = rec->NameField;
+    r.kind = rec->Kind;
+    r.notSaved = rec->IsGenerated();
+    r.hasAudio = rec->Audio != nullptr;
+  } else {
+    // The pause of the parent track lives in the target TOC's track (the
+    // record keeps none): index 0 is then deletable.
+    r.parentPause = 0;
+  }
+  if (const LayoutRowId child = m_model.FirstChild(row)) {
+    const FSItemInfo* c = m_model.Record(child);
+    r.firstChildKind = c != nullptr ? c->Kind : -1;
+    r.firstChildHasAudio = c != nullptr && c->Audio != nullptr;
+    r.firstChildIsPlaceholder = m_model.Text(child, 0) == Text(7454);
+  }
+  layoutmenu::SState s;
+  s.selected = 0;
+  for (LayoutRowId x = m_model.FirstChild(0); x != 0; x = m_model.NextInOrder(x)) {
+    if (m_model.State(x) & kRowSelected) ++s.selected;
+  }
+  s.layoutMode = m_model.layoutMode;
+  s.discKind = m_doc != nullptr ? static_cast<int>(m_doc->m_mediumKind) : 0;
+  s.clipboardState = m_mover->clipRows.empty() ? -2 : static_cast<int>(m_mover->clipRows.size());
+  s.clipboardPaths = !m_mover->clipPaths.empty();
+  s.eraseBeforeWrite = m_preparation ? m_preparation->eraseFirst : FALSE;
+  s.targetReady = m_doc != nullptr ? m_doc->m_targetReady : FALSE;
+  s.destinationChanged = m_doc != nullptr ? m_doc->m_targetChanged : FALSE;
+  const layoutmenu::SChoice choice = layoutmenu::Choose(r, s);
+  CMenu* menu = choice.menu == layoutmenu::EMenu::Tree        ? &m_treeMenu
+                : choice.menu == layoutmenu::EMenu::IndexRow ? &m_indexMenu
+                                                             : &m_sessionMenu;
+  // Only the items named change; the others keep their state.
+  for (const layoutmenu::SItem& item : choice.items) {
+    CMenu* target = item.id == FSPaneCmd::kReadSession ? &m_sessionMenu : menu;
+    target->EnableMenuItem(item.id, MF_BYCOMMAND | (item.enabled ? MF_ENABLED : MF_GRAYED));
+  }
+  return menu;
+}
+
+// --- explorer drops ---
+
+LayoutRowId CFSPane::TreeRowAt(POINT screen) const {
+  if (m_tree.m_hWnd == nullptr) return 0;
+  RECT r{};
+  m_tree.GetWindowRect(&r);
+  if (screen.x < r.left || screen.x >= r.right || screen.y < r.top || screen.y >= r.bottom) return 0;
+  POINT client = screen;
+  m_tree.ScreenToClient(&client);
+  return m_tree.RowOf(m_tree.HitTest(client));
+}
+
+void CFSPane::DropExplorerPaths(const std::vector<CString>& paths, POINT screen) {
+  m_tree.SelectDropTarget(nullptr);
+  if (m_tree.m_hWnd == nullptr || paths.empty() || !IsTreeEnabled()) return;
+  RECT r{};
+  m_tree.GetWindowRect(&r);
+  if (screen.x < r.left || screen.x >= r.right || screen.y < r.top || screen.y >= r.bottom) return;
+  LayoutRowId target = TreeRowAt(screen);
+  if (target == 0) target = m_model.nodeSlots[0];
+  m_adder->confirmations = Confirmations();
+  if (m_doc != nullptr) {
+    m_adder->discKind = m_doc->m_mediumKind;
+    m_adder->blockLimit = m_capacity;
+    m_adder->targetSessions = m_doc->m_targetTOC.SessionTot();
+  }
+  m_adder->AddPaths(paths, target);
+  RefreshDataSizes();
+  ExpandStructure();
+  UpdateCapacityStatus(1, TRUE);
+}
+
+void CFSPane::ExpandStructure() {
+  if (m_tree.m_hWnd == nullptr) return;
+  for (int slot = 0; slot < 5; ++slot) {
+    if (HTREEITEM item = m_tree.ItemOf(m_model.nodeSlots[slot])) m_tree.Expand(item, TVE_EXPAND);
+  }
+}
+
+// --- messages ---
+
+void CFSPane::Highlight(COXTreeCtrl& tree, HTREEITEM& last, int columns, BOOL always) {
+  HTREEITEM focused = tree.GetSelectedItem();
+  if (focused == last) return;
+  if (last != nullptr) {
+    for (int c = 0; c < columns; ++c) tree.SetItemColor(last, CLR_DEFAULT, c);
+  }
+  last = nullptr;
+  if (focused != nullptr && (always || m_model.layoutMode != LayoutMode::kNone)) {
+    for (int c = 0; c < columns; ++c) tree.SetItemColor(focused, kHighlight, c);
+    last = focused;
+  }
+  tree.SelectDropTarget(nullptr);
+}
+
+BOOL CFSPane::OnNotify(NMHDR* hdr, LRESULT* result) {
+  const int id = static_cast<int>(hdr->idFrom);
+  const int code = static_cast<int>(hdr->code);
+  *result = 0;
+  if (id == kFolderTree) {
+    if (code == TVN_BEGINDRAG) {
+      auto* nm = reinterpret_cast<NMTREEVIEW*>(hdr);
+      m_folderTree.OnBeginDrag(nm->ptDrag);
+      return TRUE;
+    }
+    if (code == TVN_ITEMEXPANDED) {
+      m_folderTree.OnItemExpanded(reinterpret_cast<NMTREEVIEW*>(hdr)->itemNew.hItem);
+      return TRUE;
+    }
+    if (code == TVN_SELCHANGED) {
+      HTREEITEM item = reinterpret_cast<NMTREEVIEW*>(hdr)->itemNew.hItem;
+      m_folderTree.FillItem(item);
+      if (m_populate) m_fileList.PopulateList(m_folderTree.GetItemPath(item));
+      return TRUE;
+    }
+    if (code == NM_RCLICK) {
+      POINT p = CursorPos();
+      POINT client = p;
+      m_folderTree.ScreenToClient(&client);
+      m_folderTree.ShowShellMenu(m_folderTree.HitTest(client), p);
+      return TRUE;
+    }
+  } else if (id == kFileList) {
+    if (code == LVN_BEGINDRAG) {
+      m_fileList.OnBeginDrag();
+      return TRUE;
+    }
+    if (code == NM_DBLCLK) {
+      auto* nm = reinterpret_cast<NMITEMACTIVATE*>(hdr);
+      m_populate = FALSE;
+      m_fileList.OpenRow(nm->iItem, &m_folderTree);
+      m_populate = TRUE;
+      return TRUE;
+    }
+    if (code == LVN_COLUMNCLICK) {
+      m_fileList.SortByColumn(reinterpret_cast<NMLISTVIEW*>(hdr)->iSubItem);
+      return TRUE;
+    }
+    if (code == NM_RCLICK) {
+      auto* nm = reinterpret_cast<NMITEMACTIVATE*>(hdr);
+      POINT p = CursorPos();
+      m_fileList.ShowShellMenu(nm->iItem, p);
+      return TRUE;
+    }
+  } else if (id == kLayoutTree) {
+    if (code == NM_RCLICK) {
+      if (m_folderTree.Dragging() || m_fileList.Dragging()) return TRUE;
+      CMenu* menu = ContextMenu(m_tree.CaretRow());
+      if (menu != nullptr) {
+        POINT p = CursorPos();
+        menu->TrackPopupMenu(TPM_RIGHTBUTTON, p.x, p.y, this);
+      }
+      return TRUE;
+    }
+    if (code == LVN_ITEMCHANGED) {
+      if (GetFocus() == &m_tree) Highlight(m_tree, m_highlightTree, kLayoutColumns, FALSE);
+      return TRUE;
+    }
+    if (code == NM_DBLCLK) {
+      // The attribute column opens its own editor.
+      auto* nm = reinterpret_cast<NMITEMACTIVATE*>(hdr);
+      if (nm->iSubItem == 3) OpenAttributeEditor(m_tree.CaretRow());
+      return FALSE;
+    }
+    if (code == LVN_BEGINDRAG) {
+      POINT p = CursorPos();
+      m_tree.ScreenToClient(&p);
+      m_tree.BeginRowDrag(p);
+      return TRUE;
+    }
+  } else if (id == kPriorityList) {
+    if (code == NM_RCLICK) {
+      POINT p = CursorPos();
+      m_priorityMenu.TrackPopupMenu(TPM_RIGHTBUTTON, p.x, p.y, this);
+      return TRUE;
+    }
+    if (code == LVN_ITEMCHANGED) {
+      Highlight(m_priorityView, m_highlightPriority, 3, TRUE);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL CFSPane::OnCommand(WPARAM wp, LPARAM lp) {
+  const UINT id = LOWORD(wp);
+  const LayoutRowId focused = m_tree.CaretRow();
+  switch (id) {
+    case FSPaneCmd::kRename: m_tree.EditLabel(m_tree.ItemOf(focused), 0); return TRUE;
+    case FSPaneCmd::kProperties: ShowProperties(focused); return TRUE;
+    case FSPaneCmd::kDelete: DeleteSelectedItems(); return TRUE;
+    case FSPaneCmd::kShowPriority: ShowPriorityList(TRUE); return TRUE;
+    case FSPaneCmd::kShowTree: ShowPriorityList(FALSE); return TRUE;
+    case FSPaneCmd::kNewFolder: NewFolder(); return TRUE;
+    case FSPaneCmd::kCopy: m_mover->OnKeyDown('C', CLayoutMover::kCodeCopy, focused); return TRUE;
+    case FSPaneCmd::kCut: m_mover->OnKeyDown('X', CLayoutMover::kCodeCut, focused); return TRUE;
+    case FSPaneCmd::kPaste: m_mover->OnKeyDown('V', CLayoutMover::kCodePaste, focused); return TRUE;
+    case FSPaneCmd::kDeleteIndex: m_mover->OnKeyDown(VK_DELETE, 0, focused); return TRUE;
+    case FSPaneCmd::kEditIndex: m_tree.EditLabel(m_tree.ItemOf(focused), 7); return TRUE;
+    case FSPaneCmd::kOpen: OpenSource(focused); return TRUE;
+    case FSPaneCmd::kReset:
+      m_model.questionFlag = 1;
+      m_tree.EnableWindow(FALSE);
+      if (m_page != nullptr) m_page->ResetLayout();
+      m_model.questionFlag = 0;
+      m_tree.EnableWindow(TRUE);
+      return TRUE;
+    case FSPaneCmd::kFind:
+      if (m_page != nullptr) m_page->Find();
+      return TRUE;
+    case FSPaneCmd::kFindNext:
+      if (m_page != nullptr) m_page->FindNext();
+      return TRUE;
+    default: break;
+  }
+  return CDialog::OnCommand(wp, lp);
+}
+
+LRESULT CFSPane::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_NOTIFY: {
+      LRESULT result = 0;
+      if (OnNotify(reinterpret_cast<NMHDR*>(lp), &result)) return result;
+      break;
+    }
+    case WM_SIZE: {
+      const LRESULT r = CDialog::WindowProc(msg, wp, lp);
+      if (m_initialised) Relayout();
+      return r;
+    }
+    case WM_SPLITTER_MOVED: Invalidate(); return 0;
+    default: break;
+  }
+  return CDialog::WindowProc(msg, wp, lp);
+}

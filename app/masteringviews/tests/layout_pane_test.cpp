@@ -1,0 +1,452 @@
+// The layout page of a mastering project on rkw's real windows (offscreen):
+// the layout pane made from its template, folders dragged with mouse events
+// from the explorer's folder tree onto the layout tree, the capacity texts,
+// the context menus' item states, deleting rows, the search and the explorer
+// list's sizes and sort.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTreeWidget>
+#include <QWidget>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "masteringviews/layout_pane.h"
+#include "masteringviews/layout_view.h"
+#include "masteringviews/properties_seam.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
+#include "shell/mivo_doc.h"
+#include "shell/options.h"
+#include "ui/testkit/uitest.h"
+#include "ui/wnd.h"
+#include "win32/resources.h"
+
+namespace {
+
+CString Str(UINT id) {
+  CString s;
+  s.LoadString(id);
+  return s;
+}
+
+std::string FirstWord(const std::string& text) { return text.substr(0, text.find_first_of("\n ")); }
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// A folder of a few levels with files of different sizes.
+void MakeTree(const std::string& root) {
+  for (const char* d : {"", "/docs", "/docs/old", "/pics", "/empty"}) std::filesystem::create_directories(root + d);
+  WriteFile(root + "/readme.txt", "hello\n");
+  WriteFile(root + "/docs/a.txt", std::string(5000, 'a'));
+  WriteFile(root + "/docs/old/b.txt", std::string(70000, 'b'));
+  WriteFile(root + "/pics/c.bin", std::string(1025, 'c'));
+  WriteFile(root + "/pics/zero.bin", "");
+}
+
+void SendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+class LayoutPaneTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qeluitest::Init();
+    qeluitest::UseProgramModule();
+    static HINSTANCE texts = win32::LoadResourceModule(QEL_OUT_DIR "/rkw1033.rc");
+    AfxSetResourceHandle(texts);
+  }
+
+  void SetUp() override {
+    home = dir / "home";
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("QEL_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    options.Confirmations = 0;
+    qeluitest::TakeMessageBoxes();
+  }
+
+  void TearDown() override {
+    pane.reset();
+    if (host.m_hWnd != nullptr) host.DestroyWindow();
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("QEL_REGISTRY_DIR");
+  }
+
+  // A CD (or DVD) data project with the image recorder as its writer and
+  // its layout pane shown at 1000 x 700.
+  void Open(BOOL dvd) {
+    doc.m_mediumKind = dvd ? 8 : 2;
+    doc.m_targetIsDVD = dvd;
+    doc.m_dvdJob = dvd;
+    doc.m_cdCapacity = 360000;
+    doc.m_dvdCapacity = 2295104;
+    doc.m_closeCD = doc.m_closeDVD = TRUE;
+    doc.m_fileSystem = 0x200 | 0x20000;
+    doc.m_writerIndexes = {0};
+    ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1000, 700}, nullptr, 0));
+    pane = std::make_unique<CFSPane>(&host, &doc);
+    pane->SetOptions(&options);
+    ASSERT_TRUE(pane->Create(CFSPane::IDD, &host));
+    pane->MoveWindow(0, 0, 1000, 700);
+    pane->ShowWindow(SW_SHOW);
+    qeluitest::Pump();
+  }
+
+  // Drags the folder tree's row of `folder` onto the layout tree with the
+  // mouse: press on the row, move past the drag distance, move over the
+  // layout tree, release there.
+  void DragFolderOntoLayout(const std::string& folder) {
+    CLeftExp& tree = pane->FolderTree();
+    ASSERT_TRUE(tree.SelectPath(folder));
+    qeluitest::Pump();
+    auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(tree.m_hWnd));
+    ASSERT_NE(qtree, nullptr);
+    QTreeWidgetItem* item = qtree->currentItem();
+    ASSERT_NE(item, nullptr);
+    QWidget* port = qtree->viewport();
+    const QPoint start = qtree->visualItemRect(item).center();
+    SendMouse(port, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(port, QEvent::MouseMove, start + QPoint(30, 12), Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(tree.Dragging());
+    // The grab sends the mouse to the folder tree: the drop point is given
+    // in its co-ordinates.
+    QWidget* layout = qelui::Widget(pane->Tree().m_hWnd);
+    const QPoint over = qtree->mapFromGlobal(layout->mapToGlobal(QPoint(layout->width() / 2, layout->height() / 2)));
+    SendMouse(qtree, QEvent::MouseMove, over, Qt::NoButton, Qt::LeftButton);
+    SendMouse(qtree, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
+    qeluitest::Pump();
+    EXPECT_FALSE(tree.Dragging());
+  }
+
+  qeltest::TempFolder dir{"layout-pane"};
+  std::string home;
+  COptions options;
+  CMivoDoc doc;
+  CWnd host;
+  std::unique_ptr<CFSPane> pane;
+};
+
+// A generated folder dragged from the folder tree lands in the layout: the
+// layout's counts and the status pane's counts text agree with find; a CD
+// and a DVD project, each snapped.
+TEST_F(LayoutPaneTest, FolderDraggedFromTheTreeIsAddedAndCounted) {
+  struct Case {
+    BOOL dvd;
+    DWORD mode;
+    const char* snapshot;
+  };
+  for (const Case& c : {Case{FALSE, LayoutMode::kData, "masteringlayout-cd"},
+                        Case{TRUE, LayoutMode::kDataOther, "masteringlayout-dvd"}}) {
+    SCOPED_TRACE(c.snapshot);
+    TearDown();
+    SetUp();
+    const std::string gen = home + "/generated";
+    MakeTree(gen);
+    Open(c.dvd);
+    DragFolderOntoLayout(gen);
+    CLayoutModel& layout = *pane->Layout();
+    EXPECT_EQ(layout.layoutMode, c.mode);
+    const std::string files = qeltest::Shell("find " + qeltest::ShellQuote(gen) + " -type f | wc -l");
+    const std::string folders = qeltest::Shell("find " + qeltest::ShellQuote(gen) + " -type d | wc -l");
+    EXPECT_EQ(std::to_string(layout.totals.fileCount), FirstWord(files));
+    EXPECT_EQ(std::to_string(layout.totals.folderCount), FirstWord(folders));
+    ASSERT_FALSE(Str(4472).IsEmpty());
+    CString counts;
+    counts.Format(Str(4472), layout.totals.fileCount, layout.totals.folderCount);
+    EXPECT_EQ(std::string(pane->StatusText(0).GetString()), std::string(counts.GetString()));
+    EXPECT_EQ(pane->StatusText(2), Str(c.dvd ? 6034 : 4418));
+    EXPECT_NE(layout.FindChildByText(layout.nodeSlots[2], "generated"), 0u);
+    EXPECT_GT(pane->CapacityBar().GetPos(), -1);
+    // The file list shows the folder the tree selected.
+    EXPECT_EQ(pane->FileList().Folder(), gen);
+    EXPECT_EQ(pane->FileList().GetItemCount(), 4);  // docs, empty, pics, readme.txt
+    qeluitest::Snap(pane.get(), c.snapshot);
+  }
+}
+
+// A drop outside the layout tree adds nothing.
+TEST_F(LayoutPaneTest, DropOutsideTheLayoutTreeAddsNothing) {
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  Open(FALSE);
+  RECT tree{};
+  pane->FileList().GetWindowRect(&tree);
+  pane->DropExplorerPaths({CString(gen.c_str())}, POINT{tree.left + 5, tree.top + 5});
+  EXPECT_EQ(pane->Layout()->layoutMode, LayoutMode::kNone);
+  EXPECT_EQ(pane->Layout()->totals.fileCount, 0u);
+}
+
+// Deleting rows keeps the layout's structure consistent.
+TEST_F(LayoutPaneTest, DeleteItemTransitions) {
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  Open(FALSE);
+  CLayoutModel& layout = *pane->Layout();
+  pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
+  ASSERT_EQ(layout.layoutMode, LayoutMode::kData);
+  const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], "generated");
+  ASSERT_NE(top, 0u);
+  const DWORD files = layout.totals.fileCount;
+
+  // A file: the totals go down, the structure stays.
+  const LayoutRowId readme = layout.FindChildByText(top, "readme.txt");
+  ASSERT_NE(readme, 0u);
+  pane->DeleteItem(readme, 1);
+  EXPECT_FALSE(layout.IsRow(readme));
+  EXPECT_EQ(layout.totals.fileCount, files - 1);
+  EXPECT_EQ(layout.layoutMode, LayoutMode::kData);
+  EXPECT_FALSE(pane->Deleting());
+
+  // A row without a record changes nothing.
+  pane->DeleteItem(0, 1);
+  EXPECT_EQ(layout.totals.fileCount, files - 1);
+
+  // The last folder: nothing is left, the layout starts again without a
+  // structure and the write preparation forgets the old target.
+  pane->DeleteItem(top, 1);
+  EXPECT_EQ(layout.layoutMode, LayoutMode::kNone);
+  EXPECT_EQ(layout.nodeSlots[1], 0u);
+  EXPECT_EQ(layout.nodeSlots[2], 0u);
+  EXPECT_EQ(layout.totals.fileCount, 0u);
+  EXPECT_EQ(layout.totals.folderCount, 0u);
+  EXPECT_EQ(layout.ChildCount(layout.nodeSlots[0]), 0u);
+}
+
+// New folder on an empty layout makes the data session first.
+TEST_F(LayoutPaneTest, NewFolderOnAnEmptyLayoutMakesTheDataLayout) {
+  Open(FALSE);
+  CLayoutModel& layout = *pane->Layout();
+  const LayoutRowId first = pane->NewFolder();
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(layout.layoutMode, LayoutMode::kData);
+  EXPECT_EQ(layout.Parent(first), layout.nodeSlots[2]);
+  EXPECT_EQ(layout.totals.folderCount, 1u);
+  EXPECT_EQ(layout.Text(first, 3), CString("D"));
+  // The new folder is focused: the next one goes inside it.
+  const LayoutRowId inner = pane->NewFolder();
+  ASSERT_NE(inner, 0u);
+  EXPECT_EQ(layout.Parent(inner), first);
+  // Beside it, on the data track, the name and the short name differ.
+  pane->Tree().SelectItem(pane->Tree().ItemOf(layout.nodeSlots[2]));
+  const LayoutRowId second = pane->NewFolder();
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(layout.Parent(second), layout.nodeSlots[2]);
+  EXPECT_NE(layout.Text(first, 0), layout.Text(second, 0));
+  EXPECT_NE(layout.Record(first)->GetIsoName(), layout.Record(second)->GetIsoName());
+  EXPECT_EQ(layout.totals.folderCount, 3u);
+}
+
+// The menus keep the state of items a later opening does not name.
+TEST_F(LayoutPaneTest, ContextMenusKeepItemsNotNamed) {
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  Open(FALSE);
+  CLayoutModel& layout = *pane->Layout();
+  pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
+  const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], "generated");
+  const LayoutRowId docs = layout.FindChildByText(top, "docs");
+  const LayoutRowId readme = layout.FindChildByText(top, "readme.txt");
+  ASSERT_NE(docs, 0u);
+  ASSERT_NE(readme, 0u);
+  auto enabled = [&](CMenu* menu, UINT id) {
+    return (menu->GetMenuState(id, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED)) == 0;
+  };
+  // Nothing selected: no menu.
+  EXPECT_EQ(pane->ContextMenu(readme), nullptr);
+  // Two rows: the clipboard and delete items on, properties off.
+  layout.SetState(docs, kRowSelected, kRowSelected);
+  layout.SetState(readme, kRowSelected, kRowSelected);
+  CMenu* menu = pane->ContextMenu(readme);
+  ASSERT_EQ(menu, &pane->TreeMenu());
+  EXPECT_TRUE(enabled(menu, 6017));
+  EXPECT_TRUE(enabled(menu, 6004));
+  EXPECT_FALSE(enabled(menu, 6003));
+  EXPECT_FALSE(enabled(menu, 6018));
+  // Then the root alone: the items its row names change; paste keeps off
+  // (empty clipboard).
+  layout.SetState(docs, 0, kRowSelected);
+  layout.SetState(readme, 0, kRowSelected);
+  layout.SetState(layout.nodeSlots[0], kRowSelected, kRowSelected);
+  menu = pane->ContextMenu(layout.nodeSlots[0]);
+  ASSERT_EQ(menu, &pane->TreeMenu());
+  EXPECT_TRUE(enabled(menu, 6003));
+  EXPECT_FALSE(enabled(menu, 6004));
+  EXPECT_FALSE(enabled(menu, 6017));
+  EXPECT_FALSE(enabled(menu, 6009));  // not an empty layout
+  // A file row opens its source.
+  layout.SetState(layout.nodeSlots[0], 0, kRowSelected);
+  layout.SetState(readme, kRowSelected, kRowSelected);
+  menu = pane->ContextMenu(readme);
+  EXPECT_TRUE(enabled(menu, 6135));
+  EXPECT_FALSE(enabled(menu, 57636));
+}
+
+// The explorer list: sizes in KB, the header sort up, down, and up again
+// on another column.
+TEST_F(LayoutPaneTest, ExplorerListSizesAndSort) {
+  const std::string folder = home + "/sizes";
+  std::filesystem::create_directories(folder);
+  WriteFile(folder + "/a_empty.dat", "");
+  WriteFile(folder + "/b_one.txt", "x");
+  WriteFile(folder + "/c_full.bin", std::string(1024, 'x'));
+  WriteFile(folder + "/d_more.log", std::string(1025, 'x'));
+  WriteFile(folder + "/e_big.dat", std::string(300000, 'x'));
+  Open(FALSE);
+  CRightExp& list = pane->FileList();
+  ASSERT_TRUE(list.PopulateList(folder));
+  ASSERT_EQ(list.GetItemCount(), 5);
+  struct Size {
+    const char* name;
+    const char* text;
+  };
+  for (const Size& s : {Size{"a_empty.dat", "0 KB"}, Size{"b_one.txt", "1 KB"}, Size{"c_full.bin", "1 KB"},
+                        Size{"d_more.log", "2 KB"}, Size{"e_big.dat", "293 KB"}}) {
+    bool seen = false;
+    for (int r = 0; r < list.GetItemCount(); ++r) {
+      if (list.GetItemText(r, 0) == CString(s.name)) {
+        EXPECT_EQ(std::string(list.GetItemText(r, 1).GetString()), s.text) << s.name;
+        seen = true;
+      }
+    }
+    EXPECT_TRUE(seen) << s.name;
+  }
+  auto names = [&] {
+    std::string out;
+    for (int r = 0; r < list.GetItemCount(); ++r) out += std::string(list.GetItemText(r, 0).GetString()).substr(0, 1);
+    return out;
+  };
+  list.SortByColumn(1);
+  EXPECT_TRUE(list.SortState().ascending);
+  EXPECT_EQ(names().substr(3), "de");
+  EXPECT_EQ(names()[0], 'a');
+  list.SortByColumn(1);
+  EXPECT_FALSE(list.SortState().ascending);
+  EXPECT_EQ(names().substr(0, 2), "ed");
+  list.SortByColumn(2);  // type: ascending again
+  EXPECT_TRUE(list.SortState().ascending);
+  EXPECT_EQ(list.SortState().column, 2);
+  // The row data moves with the texts: each row's entry still names it.
+  for (int r = 0; r < list.GetItemCount(); ++r) {
+    const auto* e = list.Entry(r);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->path, folder + "/" + list.GetItemText(r, 0).GetString());
+  }
+}
+
+// The file list's delete moves the file to the desktop's trash.
+TEST_F(LayoutPaneTest, ExplorerDeleteMovesToTheTrash) {
+  const std::string folder = home + "/trash_me";
+  std::filesystem::create_directories(folder);
+  WriteFile(folder + "/gone.txt", "bye\n");
+  Open(FALSE);
+  CRightExp& list = pane->FileList();
+  ASSERT_TRUE(list.PopulateList(folder));
+  ASSERT_EQ(list.GetItemCount(), 1);
+  list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+  EXPECT_TRUE(list.RunShellCommand(ExplorerCmd::kDelete, 0));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/gone.txt"));
+  EXPECT_EQ(list.GetItemCount(), 0);
+  EXPECT_EQ(qeltest::ReadFileText(dir / "data/Trash/files/gone.txt"), "bye\n");
+  const std::string info = qeltest::ReadFileText(dir / "data/Trash/info/gone.txt.trashinfo");
+  EXPECT_NE(info.find("[Trash Info]\nPath=" + folder + "/gone.txt\nDeletionDate="), std::string::npos);
+}
+
+
+// The Properties command hands the seam the layout's disc settings, the
+// writing order and the write settings' switches; the job's command 6026
+// on the tree shows the boot settings and releases the job.
+TEST_F(LayoutPaneTest, PropertiesReachTheSeamWithTheLayoutsSettings) {
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  Open(FALSE);
+  CLayoutModel& layout = *pane->Layout();
+  pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
+  const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], "generated");
+  const LayoutRowId readme = layout.FindChildByText(top, "readme.txt");
+  ASSERT_NE(readme, 0u);
+  pane->writeCdText = TRUE;
+  std::vector<ELayoutPropertiesDialog> kinds;
+  SLayoutPropertiesCall seen;
+  LayoutPropertiesHandler before = SetLayoutPropertiesHandler(
+      [&](ELayoutPropertiesDialog kind, const SLayoutPropertiesCall& call) -> INT_PTR {
+        kinds.push_back(kind);
+        seen = call;
+        return IDCANCEL;
+      });
+  struct Case {
+    LayoutRowId row;
+    ELayoutPropertiesDialog kind;
+  };
+  for (const Case& c : {Case{layout.nodeSlots[0], ELayoutPropertiesDialog::Disc},
+                        Case{readme, ELayoutPropertiesDialog::RowInfo},
+                        Case{layout.nodeSlots[2], ELayoutPropertiesDialog::RowInfo}}) {
+    kinds.clear();
+    EXPECT_EQ(pane->ShowProperties(c.row), IDCANCEL);
+    ASSERT_EQ(kinds.size(), 1u);
+    EXPECT_EQ(kinds[0], c.kind);
+    EXPECT_EQ(seen.row, c.row);
+    EXPECT_EQ(seen.layout, &layout);
+    EXPECT_EQ(seen.disc, &pane->DiscSettings());
+    EXPECT_EQ(seen.priorityList, &pane->PriorityList());
+    EXPECT_EQ(seen.database, pane->Database());
+    EXPECT_EQ(seen.document, &doc);
+    EXPECT_TRUE(seen.writeCdText);
+    EXPECT_TRUE(static_cast<bool>(seen.prepareWrite));
+  }
+  // The attribute cell of a file opens the attribute editor there; a
+  // structural row has none.
+  kinds.clear();
+  EXPECT_TRUE(pane->OpenAttributeEditor(readme));
+  ASSERT_EQ(kinds.size(), 1u);
+  EXPECT_EQ(kinds[0], ELayoutPropertiesDialog::Attributes);
+  EXPECT_GT(seen.cell.right, seen.cell.left);
+  EXPECT_FALSE(pane->OpenAttributeEditor(layout.nodeSlots[2]));
+  EXPECT_EQ(kinds.size(), 1u);
+  // The job's boot question.
+  kinds.clear();
+  ::ResetEvent(layout.BootEvent());
+  pane->Tree().SendMessage(WM_COMMAND, FSPaneCmd::kReadSession, 0);
+  ASSERT_EQ(kinds.size(), 1u);
+  EXPECT_EQ(kinds[0], ELayoutPropertiesDialog::Boot);
+  EXPECT_EQ(::WaitForSingleObject(layout.BootEvent(), 0), WAIT_OBJECT_0);
+  SetLayoutPropertiesHandler(before);
+}
+
+// A search selects the found row and leaves the walk-stop flag clear, so a
+// later copy of a branch runs; no match leaves the selection alone.
+TEST_F(LayoutPaneTest, FindSelectsTheRowAndClearsTheWalkStop) {
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  Open(FALSE);
+  CLayoutModel& layout = *pane->Layout();
+  pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
+  const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], "generated");
+  const LayoutRowId docs = layout.FindChildByText(top, "docs");
+  const LayoutRowId pics = layout.FindChildByText(top, "pics");
+  ASSERT_NE(docs, 0u);
+  pane->Tree().SelectItem(pane->Tree().ItemOf(layout.nodeSlots[0]));
+  layout.walkStopFlag = 1;  // left by an earlier search
+  SLayoutSearch search;
+  search.text = "b.txt";
+  search.branch = 1;
+  const LayoutRowId found = FindInLayout(*pane, search, nullptr);
+  ASSERT_NE(found, 0u);
+  EXPECT_EQ(layout.Text(found, 0), CString("b.txt"));
+  EXPECT_TRUE(layout.State(found) & kRowSelected);
+  EXPECT_EQ(pane->Tree().CaretRow(), found);
+  EXPECT_EQ(layout.walkStopFlag, 0u);
+  CLayoutEditor editor(layout, &pane->PriorityList());
+  EXPECT_NE(editor.CopyItemTree(docs, pics, kInsertLast, 0), 0u);
+
+  search.text = "no such name";
+  EXPECT_EQ(FindInLayout(*pane, search, nullptr), 0u);
+  EXPECT_EQ(pane->Tree().CaretRow(), found);
+}
+
+}  // namespace

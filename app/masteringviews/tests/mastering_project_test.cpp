@@ -1,0 +1,276 @@
+// A new CD mastering project run as a user runs it, offscreen in rkw's real
+// windows over the device manager (the image recorder): a generated folder
+// dragged by mouse events from the explorer's folder tree onto the layout
+// tree, a click on the write tab, the image file chosen through the image
+// button, the idle refresh that enables the start, and the click that runs
+// the job; the image written is read back by isoinfo and osirrox.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "core/async_log.h"
+#include "core/startup.h"
+#include "devices/device_mgr.h"
+#include "jobs/erase_view.h"
+#include "jobs/job_sessions.h"
+#include "masteringviews/explorer_panes.h"
+#include "masteringviews/layout_pane.h"
+#include "masteringviews/layout_view.h"
+#include "masteringviews/start_view.h"
+#include "masteringviews/write_view.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
+#include "shell/mivo_doc.h"
+#include "shell/options.h"
+#include "shell/profile_store.h"
+#include "shell/project_types.h"
+#include "ui/filedlg.h"
+#include "ui/testkit/uitest.h"
+#include "win32/resources.h"
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+void SendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
+  for (int i = 0; i < seconds * 100 && !done(); ++i) {
+    qeluitest::Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+class MasteringProject : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qeluitest::Init();
+    qeluitest::UseProgramModule();
+    static HINSTANCE texts = win32::LoadResourceModule(QEL_OUT_DIR "/rkw1033.rc");
+    module = texts;
+    AfxSetResourceHandle(texts);
+    RegisterMasteringViews();
+  }
+  void SetUp() override {
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    setenv("QEL_REGISTRY_DIR", (tmp / "registry").c_str(), 1);
+    setenv("QEL_OBJECT_NAMESPACE", ("qelmastering-" + std::to_string(getpid()) + "-").c_str(), 1);
+    CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
+    const std::string description = tmp / "drives.ini";
+    std::ofstream(description) << "";
+    setenv("QEL_EMULATED_DRIVES", description.c_str(), 1);
+    BOOL ok = FALSE;
+    manager = std::make_unique<CCdxDeviceMgr>(ok, 10000, &managerLog, 0, 0);
+    ASSERT_TRUE(ok);
+    devices = std::make_unique<CJobDevices>(manager.get());
+    SetViewDevices(devices.get());
+    profile.WriteString("Settings", "WorkFolder", home.c_str());
+    // No confirmations: the run asks nothing on the way.
+    profile.WriteInt("Settings", "Confirmations", 0);
+    options = std::make_unique<COptions>(&profile);
+    previous = SetJobSessionFactory(JobSessionFactory{[this](CMivoDoc* d) -> std::unique_ptr<CJobSession> {
+      CJobEnvironment env;
+      env.devices = devices.get();
+      env.options = options.get();
+      env.sleep = [](DWORD) {};
+      const HWND target = view && view->WritePage() ? view->WritePage()->GetSafeHwnd() : nullptr;
+      env.sendToView = [target](UINT m, WPARAM w, LPARAM l) -> LRESULT { return SendMessage(target, m, w, l); };
+      return std::make_unique<CMivoJobSession>(std::make_unique<CMivoSession>(d, env));
+    }});
+  }
+  void TearDown() override {
+    qelui::SetFileDialogHook(nullptr);
+    if (view) view->DestroyWindow();
+    view.reset();
+    host.DestroyWindow();
+    if (doc) {
+      delete doc->m_log;
+      doc->m_log = nullptr;
+    }
+    doc.reset();
+    SetJobSessionFactory(previous);
+    SetViewDevices(nullptr);
+    devices.reset();
+    manager.reset();
+    unsetenv("QEL_EMULATED_DRIVES");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("QEL_REGISTRY_DIR");
+    CdxSetDatabasePath(nullptr);
+  }
+  void DragFolderOntoLayout(CFSPane* pane, const std::string& folder) {
+    CLeftExp& tree = pane->FolderTree();
+    ASSERT_TRUE(tree.SelectPath(folder));
+    qeluitest::Pump();
+    auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(tree.m_hWnd));
+    ASSERT_NE(qtree, nullptr);
+    QTreeWidgetItem* item = qtree->currentItem();
+    ASSERT_NE(item, nullptr);
+    QWidget* port = qtree->viewport();
+    const QPoint start = qtree->visualItemRect(item).center();
+    SendMouse(port, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(port, QEvent::MouseMove, start + QPoint(30, 12), Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(tree.Dragging());
+    QWidget* layout = qelui::Widget(pane->Tree().m_hWnd);
+    const QPoint over = qtree->mapFromGlobal(layout->mapToGlobal(QPoint(layout->width() / 2, layout->height() / 2)));
+    SendMouse(qtree, QEvent::MouseMove, over, Qt::NoButton, Qt::LeftButton);
+    SendMouse(qtree, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
+    qeluitest::Pump();
+  }
+  void RunProject(BOOL dvd, const std::string& gen, const std::string& out);
+  void ClickTab(int index) {
+    CTabCtrl& tabs = view->Container()->TabRow();
+    RECT r{};
+    ASSERT_TRUE(tabs.GetItemRect(index, &r));
+    QTest::mouseClick(tabs.GetWidget(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  }
+
+  static HINSTANCE module;
+  qeltest::TempFolder tmp{"mastering-e2e"};
+  const std::string home = tmp / "home";
+  CCdxLog managerLog;
+  std::unique_ptr<CCdxDeviceMgr> manager;
+  std::unique_ptr<CJobDevices> devices;
+  CMemoryProfile profile;
+  std::unique_ptr<COptions> options;
+  JobSessionFactory previous;
+  CWnd host;
+  std::unique_ptr<CMivoDoc> doc;
+  std::unique_ptr<CStartView> view;
+};
+HINSTANCE MasteringProject::module = nullptr;
+
+// Runs a new project of the kind from its views into `out`; the folder
+// written is `gen`.
+void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::string& out) {
+  for (const char* d : {"", "/docs", "/docs/old", "/pics"}) std::filesystem::create_directories(gen + d);
+  WriteFile(gen + "/readme.txt", "hello\n");
+  WriteFile(gen + "/docs/a.txt", std::string(5000, 'a'));
+  WriteFile(gen + "/docs/old/b.txt", std::string(70000, 'b'));
+  WriteFile(gen + "/pics/c.bin", std::string(1025, 'c'));
+
+  ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1100, 780}, nullptr, 0));
+  doc = std::make_unique<CMivoDoc>();
+  for (int i = 0; i < 32; ++i)
+    if (GetProjectCodeOfIndex(i) == (dvd ? 152 : 153)) doc->m_typeIndex = i;
+  doc->m_dvdFlag = dvd;
+  doc->m_udf = dvd;
+  doc->m_mediumKind = dvd ? 8 : 2;
+  doc->m_cdCapacity = 360000;
+  doc->m_dvdCapacity = 2295104;
+  doc->m_closeCD = doc->m_closeDVD = TRUE;
+  doc->m_fileSystem = 0x200 | 0x20000;
+  doc->m_writeMode = 1;
+  view.reset(dvd ? new CStartDVDView : new CStartView);
+  ASSERT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
+  doc->AddView(view.get());
+  view->OnInitialUpdate();
+  ASSERT_NE(view->WritePage(), nullptr);
+  // The project's log, bound to the write page, formats its texts from the
+  // module loaded here.
+  delete doc->m_log;
+  doc->m_log = new CCdxAsyncLog(view->WritePage()->GetSafeHwnd(), GetCurrentThreadId(), module);
+  view->WritePage()->StatPane().AttachLog(doc->m_log);
+  auto* layoutPage = dynamic_cast<CDoc7View*>(view->LayoutPage());
+  ASSERT_NE(layoutPage, nullptr);
+  CFSPane* pane = layoutPage->Pane();
+  ASSERT_NE(pane, nullptr);
+  CDoc8View* write = view->WritePage();
+  ASSERT_NE(write, nullptr);
+
+  // The idle refresh that runs once a second in the program.
+  doc->UpdateAllViews(nullptr);
+  DragFolderOntoLayout(pane, gen);
+  CLayoutModel& layout = *pane->Layout();
+  EXPECT_EQ(layout.layoutMode, dvd ? LayoutMode::kDataOther : LayoutMode::kData);
+  const std::string files = qeltest::Shell("find " + qeltest::ShellQuote(gen) + " -type f | wc -l");
+  EXPECT_EQ(std::to_string(layout.totals.fileCount) + "\n", files);
+
+  ClickTab(1);
+  ASSERT_EQ(view->Container()->GetActivePage(), write);
+  // The image recorder writes; its file is chosen with the image button.
+  CCheckListBox& list = write->Sheet().m_def.m_list;
+  for (int i = 0; i < list.GetCount(); ++i) list.SetCheck(i, list.GetItemData(i) == 0);
+  doc->UpdateAllViews(nullptr);
+  qelui::SetFileDialogHook([&](CFileDialog* d) {
+    d->ChooseFile(out);
+    d->m_ofn.nFilterIndex = 2;
+    return static_cast<INT_PTR>(IDOK);
+  });
+  qeluitest::Click(&write->Sheet().m_def, 7142);
+  qelui::SetFileDialogHook(nullptr);
+  // An ISO image holds Mode 1 data tracks (a DVD's always are).
+  if (!dvd) {
+    qeluitest::ClickTab(&write->Sheet(), 1);
+    qeluitest::Click(&write->Sheet().m_cd, 6880);
+    EXPECT_EQ(doc->m_dataType, 1u);
+  }
+  auto startEnabled = [&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled(); };
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        doc->UpdateAllViews(nullptr);
+        return startEnabled();
+      },
+      20));
+  ASSERT_EQ(doc->m_targetNames.size(), 1u);
+  EXPECT_EQ(std::string(static_cast<LPCTSTR>(doc->m_targetNames[0])), out);
+  qeluitest::Snap(&host, dvd ? "mastering-e2e-dvd-ready" : "mastering-e2e-ready");
+
+  QTest::mouseClick(write->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  ASSERT_NE(write->JobSession(), nullptr);
+  const bool ended = PumpUntil([&] { return write->JobSession() == nullptr; }, 60);
+  if (!ended) {
+    // A question left open would hold the job: answer it and say which.
+    write->StatPane().MessageBox().EndBox(IDCANCEL);
+    PumpUntil([&] { return write->JobSession() == nullptr; }, 10);
+  }
+  std::string events;
+  for (const SCdxEvent& e : doc->m_events) events += std::to_string(e.dwMessageId) + ": " + e.szText + "\n";
+  ASSERT_TRUE(ended) << events;
+  ASSERT_TRUE(std::filesystem::exists(out));
+}
+
+TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("osirrox");
+  const std::string gen = home + "/generated", out = home + "/out.iso";
+  RunProject(FALSE, gen, out);
+  if (HasFatalFailure()) return;
+  const std::string info = qeltest::Shell("isoinfo -d -i " + qeltest::ShellQuote(out));
+  EXPECT_NE(info.find("Volume id:"), std::string::npos) << info;
+  const std::string extracted = tmp / "extracted";
+  ASSERT_TRUE(qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(out) + " -extract / " +
+                               qeltest::ShellQuote(extracted) + " 2>&1")
+                  .Ok());
+  const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
+                                                 qeltest::ShellQuote(extracted + "/generated"));
+  EXPECT_TRUE(diff.Ok()) << diff.output;
+}
+
+
+TEST_F(MasteringProject, ADVDProjectWritesAUDFImage) {
+  QEL_REQUIRE_TOOL("udfinfo");
+  const std::string gen = home + "/generated", out = home + "/dvd.iso";
+  RunProject(TRUE, gen, out);
+  if (HasFatalFailure()) return;
+  const qeltest::ToolRun udf = qeltest::RunTool("udfinfo " + qeltest::ShellQuote(out));
+  EXPECT_TRUE(udf.Ok()) << udf.output;
+  // The file system counts the folder's files and folders.
+  EXPECT_NE(udf.output.find("numfiles="), std::string::npos) << udf.output;
+}
+
+}  // namespace
