@@ -9,6 +9,7 @@
 
 #include "compilation/compilation_page.h"
 #include "page_fixture.h"
+#include "ui/rcscript.h"
 #include "ui/winapp.h"
 #include "win32/msgbox.h"
 
@@ -244,7 +245,7 @@ TEST_F(Drag, DeletingAsksOnceWhenTheSettingSaysSo) {
     int asked = 0;
     MessageBoxHandler previous = SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
       ++asked;
-      EXPECT_EQ(text, "Delete the selected rows?");
+      EXPECT_EQ(text, qelui::RcString(4393));
       return c.answer;
     });
     Run(page, [&] {
