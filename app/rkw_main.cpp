@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "compilation/compilation_view.h"
+#include "jobs/copy0_view.h"
 #include "jobs/copy1_view.h"
 #include "jobs/copy2_view.h"
 #include "jobs/erase_view.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   InstallJobSessions();
   RegisterFormProjectViews();
   RegisterImageProjectViews();
+  RegisterCopyProjectViews();
   RegisterImageToDiscView();
   RegisterMasteringViews();
   compilation::RegisterCompilationProjectView();

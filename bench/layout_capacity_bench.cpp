@@ -68,6 +68,7 @@ int main() {
   CCdxSession open;
   open.m_type = 4;
   blank.m_sessions.Add(open);
+  blank.m_capacity = 449700;
   doc.m_targetTOC = blank;
   COptions options;
   options.Confirmations = 0;
@@ -81,6 +82,11 @@ int main() {
     return 1;
   }
   CLayoutModel& layout = *pane->Layout();
+  // The rows are added with the tree and the writing-order list detached
+  // (100,000 rows shown one by one is the window layer's cost, not the
+  // layout's); the refresh measured below does not touch them.
+  pane->Tree().Attach(nullptr);
+  pane->PriorityView().AttachList(nullptr);
   auto start = Clock::now();
   pane->Adder().AddPaths({tree.c_str()}, layout.nodeSlots[0]);
   const double add = Seconds(start);
@@ -93,6 +99,7 @@ int main() {
   start = Clock::now();
   pane->UpdateCapacityStatus(90, TRUE);
   const double refresh = Seconds(start);
+  const double refreshMs = refresh * 1000;
   DWORD blocks = doc.m_targetTOC.SessionTot() > 0 && doc.m_targetTOC.SessionGet(0).TrackTot() > 0
                      ? doc.m_targetTOC.SessionGet(0).TrackGet(0).m_length
                      : 0;
@@ -100,7 +107,7 @@ int main() {
   const std::string sectors = qeltest::Shell("genisoimage -print-size -quiet -J -R " + qeltest::ShellQuote(tree) + " 2>/dev/null");
   const double gen = Seconds(start);
   std::printf("files %u (added in %.3f s)\n", files, add);
-  std::printf("capacity refresh after deleting one file: %.3f s (%u blocks; pane 0 \"%s\", pane 1 \"%s\")\n", refresh,
+  std::printf("capacity refresh after deleting one file: %.3f ms (%u blocks; pane 0 \"%s\", pane 1 \"%s\")\n", refreshMs,
               blocks, pane->StatusText(0).GetString(), pane->StatusText(1).GetString());
   std::printf("genisoimage -print-size: %.3f s (%s sectors)\n", gen, sectors.substr(0, sectors.find('\n')).c_str());
   std::printf("refresh / genisoimage: %.2f\n", refresh / gen);

@@ -318,8 +318,8 @@ BOOL CAudioWriter::OpenSourceForTrack(CCdxTrack* entry, CCdxDeviceInfo& device, 
       if (Aborted() || !Running()) return FALSE;
       if (!Pause()) return FALSE;
     }
-    const LONG state = m_sourceMedium.GetState();
-    if (state >= 0 || state == -1 || state == -2) ReleaseReader();
+    // The reader of the previous source is given up whatever its medium's
+    // state, so that no reader stays open behind a failed mount.
     ReleaseReader();
     Event(0, kTextSource);
     if (!m_page.devices->DeviceGet(d, device, FALSE, m_log)) continue;

@@ -228,7 +228,7 @@ BOOL CDoc1Adv::OnInitDialog() {
 
 void CDoc1Adv::SetValues(BOOL sourceDVD, BOOL targetDVD, DWORD capacity, DWORD value, DWORD mask, int readSpeed) {
   m_readIndex = SpeedToIndex(readSpeed < 0 ? 0xFFFFu : static_cast<UINT>(readSpeed), FALSE, sourceDVD);
-  m_modeIndex = SpeedModeFromFlags(value);
+  m_modeIndex = SpeedModeFromFlags(value & 0x300);
   m_capacity = ClampCapacity(capacity, targetDVD);
   m_value = value;
   m_mask = mask;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "jobs/write_preparation.h"
+#include "layout/destination_rows.h"
 #include "layout/write_prep.h"
 
 class CLayoutPreparation : public CWritePreparation {
@@ -29,10 +30,11 @@ class CLayoutPreparation : public CWritePreparation {
   // The job's preparation reads every file again; it runs where the
   // write preparation's onUiThread carries it.
   BOOL PrepareWrite(BOOL forJob) override;
-  // Erasing before the write is not offered by this layout yet: asked for,
-  // it fails (the job then stops) rather than writing onto an unerased
-  // medium.
-  BOOL EraseTargetMedium() override { return FALSE; }
+  // The layout's writers, which erase the medium when the job asks; none:
+  // an erase asked for fails (the job then stops) rather than writing onto
+  // an unerased medium.
+  CLayoutDestinations* destinations = nullptr;
+  BOOL EraseTargetMedium() override { return destinations != nullptr && destinations->EraseTargetMedium(); }
   void FilterSourceDrives(BOOL hide) override { m_prep.FilterSourceDrives(hide); }
   void UpdateCapacityStatus(int value, BOOL rebuild) override;
   BOOL EraseFirst() override { return eraseFirst; }

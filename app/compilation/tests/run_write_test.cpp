@@ -626,6 +626,90 @@ TEST_F(RunWriteTest, PreviewOfTrackTwoPlaysItsSamples) {
   EXPECT_EQ(qeltest::Shell("md5sum < " + sink), want);
 }
 
+// Several tracks in a row (page state 1229): each is played to its end and
+// the page's highlighted row follows.
+TEST_F(RunWriteTest, PreviewOfSeveralTracksPlaysThemInTurn) {
+  OpenDevices("");
+  const CCdxTOC source = ReadSource(0);
+  ASSERT_EQ(source.SessionTot(), 1u);
+  const std::string sink = tmp / "played.raw";
+  ScopedEnv file("QEL_WAVEOUT_FILE", sink);
+  static const char* cls = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = WaveProc;
+    wc.lpszClassName = "QelCompilationWaves";
+    RegisterClassA(&wc);
+    return "QelCompilationWaves";
+  }();
+  HWND window = CreateWindowExA(0, cls, "", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  int highlighted = 0;
+  {
+    CWave wave(window);
+    g_wave = &wave;
+    wave.m_captureFlag = 0;  // several tracks: no waveform
+    ASSERT_TRUE(wave.Player().SetFormatPreset(0));
+    std::array<std::vector<BYTE>, kRingBuffers> buffers;
+    for (auto& b : buffers) b.assign(static_cast<size_t>(kBlocksPerBuffer) * kBlockBytes, 0);
+    std::array<DWORD, kRingBuffers> fills{};
+    std::mutex ring;
+    session.buffers = &buffers;
+    session.fills = &fills;
+    session.ring = &ring;
+    session.pageState = kStateDiscPreview;
+    session.run = &run;
+    session.preview = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    session.viewSemaphore = ::CreateSemaphore(nullptr, kRingBuffers, kRingBuffers, nullptr);
+    wave.Attach(&session);
+    ASSERT_TRUE(wave.Player().OpenDevice());
+    wave.m_playerOpen = TRUE;
+
+    PreviewPage preview;
+    preview.source.devices = manager.get();
+    preview.source.log = &log;
+    preview.wave = &wave;
+    preview.highlightNext = [&] { ++highlighted; };
+    CCdxSession two;
+    two.m_tracks.Add(source.SessionGet(0).TrackGet(0));
+    two.m_tracks.Add(source.SessionGet(0).TrackGet(1));
+    preview.previewToc.m_sessions.Add(two);
+    run = 1;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      RunPreview(session, preview);
+      done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    MSG msg;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      Sleep(1);
+    }
+    if (!done) {
+      run = 0;
+      ::SetEvent(session.preview);
+    }
+    worker.join();
+    ASSERT_TRUE(done.load());
+    EXPECT_EQ(preview.position.load(), 1u);
+    wave.Player().Close();
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    g_wave = nullptr;
+    ::CloseHandle(session.preview);
+    ::CloseHandle(session.viewSemaphore);
+  }
+  DestroyWindow(window);
+  EXPECT_EQ(highlighted, 1);
+  // The first track of the source brings its pause of silence before its
+  // samples.
+  const DWORD pause = source.SessionGet(0).TrackGet(0).m_size - kTrackBlocks[0];
+  EXPECT_EQ(pause, 150u);
+  const std::string want = qeltest::Shell("(head -c " + std::to_string(pause * kBlockBytes) + " /dev/zero; sox " +
+                                          tmp / "ref01.wav" + " -t raw -; sox " + tmp / "ref02.wav" +
+                                          " -t raw -) | md5sum");
+  EXPECT_EQ(qeltest::Shell("md5sum < " + sink), want) << qeltest::Shell("stat -c %s " + sink);
+}
+
 TEST(WaveCapture, BlocksPastTheMappingAreNotCopied) {
   struct Case {
     size_t captureBlocks;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "fake_devices.h"
@@ -54,6 +55,12 @@ class CopyViews : public ::testing::Test {
       ASSERT_NE(module, nullptr) << error;
     }
     qeluitest::UseProgramModule();
+    // The project types are known by their codes: the real view of image
+    // to disc, a stand-in class for the other rows.
+    RegisterImageToDiscView();
+    for (int i = 0; i < kProjectTypeRows - 1; ++i)
+      if (ViewTypeTable[i].nCode >= 0 && ViewTypeTable[i].pViewClass == nullptr)
+        ViewTypeTable[i].pViewClass = RUNTIME_CLASS(CMivoDoc);
   }
   void SetUp() override {
     SetViewDevices(&records);
@@ -72,6 +79,7 @@ class CopyViews : public ::testing::Test {
     doc = std::make_unique<CMivoDoc>();
     for (int i = 0; i < 32; ++i)
       if (GetProjectCodeOfIndex(i) == code) doc->m_typeIndex = i;
+    ASSERT_EQ(doc->GetProjectCode(), code);
     doc->m_log = log.get();
   }
   template <class View>
@@ -374,6 +382,24 @@ TEST_F(CopyViews, ImageToDiscWritesToANetworkRecorderThroughAnImageInTheWorkFold
   EXPECT_EQ(Events(), (std::vector<DWORD>{239}));
   v->UpdateControls();
   EXPECT_EQ(doc->m_targetNames, std::vector<CString>{CString(image.c_str())});
+}
+
+// An ISO file opened as a document is an image to disc project whose
+// source is the file.
+TEST_F(CopyViews, AnOpenedIsoFileIsTheSourceOfAnImageToDiscProject) {
+  records.devices = {Record("IMAGE", kImageRecorder), Record("RW-A", kRewriter)};
+  const std::string iso = tmp / "opened.iso";
+  std::ofstream(iso) << std::string(2048 * 20, '\0');
+  doc = std::make_unique<CMivoDoc>();
+  doc->m_log = log.get();
+  ASSERT_TRUE(doc->OnOpenDocument(iso.c_str()));
+  ASSERT_EQ(doc->GetProjectCode(), 158);
+  auto* v = Open<CDoc2View>();
+  CString shown;
+  v->m_sheet.m_def.m_source.GetWindowText(shown);
+  EXPECT_STREQ(static_cast<LPCTSTR>(shown), iso.c_str());
+  EXPECT_EQ(doc->m_readerIndex, 0);
+  EXPECT_EQ(doc->m_writerIndexes, std::vector<DWORD>{1});
 }
 
 TEST_F(CopyViews, ImageToDiscWithoutRecordersWarns) {

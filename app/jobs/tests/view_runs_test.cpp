@@ -14,8 +14,10 @@
 #include "core/startup.h"
 #include "devices/device_mgr.h"
 #include "emudrive.h"
+#include "jobs/copy0_view.h"
 #include "jobs/copy1_view.h"
 #include "jobs/copy2_view.h"
+#include "jobs/copy4_view.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
 #include "qeltest/peer_tool.h"
@@ -43,6 +45,7 @@ class ViewRuns : public ::testing::Test {
     // get a stand-in class so that every type index is available.
     RegisterFormProjectViews();
     RegisterImageProjectViews();
+    RegisterCopyProjectViews();
     RegisterImageToDiscView();
     for (int i = 0; i < kProjectTypeRows - 1; ++i)
       if (ViewTypeTable[i].nCode >= 0 && ViewTypeTable[i].pViewClass == nullptr)
@@ -240,6 +243,72 @@ TEST_F(ViewRuns, ADiscToImageProjectReadsAnEmulatedDiscIntoTheFileTyped) {
                                std::to_string(size) + " > " + inner)
                   .Ok());
   EXPECT_NE(qeltest::Shell("isoinfo -d -i " + inner).find("Volume id: VIEWDISC"), std::string::npos);
+}
+
+// The user data of the first `blocks` blocks of an emulated drive's medium,
+// written to `path`.
+bool SaveUserData(qelemu::Drive* drive, int32_t blocks, const std::string& path) {
+  auto disc = drive ? drive->Medium() : nullptr;
+  if (!disc) return false;
+  std::ofstream out(path, std::ios::binary);
+  std::vector<uint8_t> block(2048);
+  for (int32_t lba = 0; lba < blocks; ++lba) {
+    disc->ReadUser(lba, block.data());
+    out.write(reinterpret_cast<const char*>(block.data()), 2048);
+  }
+  return static_cast<bool>(out);
+}
+
+TEST_F(ViewRuns, ADiscCopyWritesTheReadersDiscOntoAnEmulatedRecorder) {
+  QEL_REQUIRE_TOOL("xorriso");
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("cd-info");
+  const std::string src = tmp / "src", iso = tmp / "src.iso", copy = tmp / "copy.iso", dump = tmp / "written";
+  std::filesystem::create_directories(src + "/sub");
+  std::ofstream(src + "/a.txt") << "copied file\n";
+  std::ofstream(src + "/sub/b.bin") << std::string(400000, 'c');
+  ASSERT_TRUE(qeltest::RunTool("xorriso -as mkisofs -quiet -V COPYDISC -o " + iso + " " + src + " 2>&1").Ok());
+  Drives("[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=" + iso +
+         "\n[W]\nVendor=QELEMU\nProduct=CDR-W\nKind=CD-RW\nMedium=blank CD-R\nDump=" + dump + "\n");
+  auto* v = Open<CDoc0View>(156);
+  CDoc0Def& page = v->m_sheet.m_def;
+  const int row = page.m_readers.FindString(-1, "QELEMU READER");
+  ASSERT_GE(row, 0);
+  qeluitest::ChooseCombo(&page, 1003, row);
+  ASSERT_EQ(page.m_writers.GetCount(), 1) << "the CD-ROM drive does not write";
+  EXPECT_TRUE(page.m_writers.GetCheck(0));
+  CString writer;
+  page.m_writers.GetText(0, writer);
+  // The idle update takes the new reader over (and shows the write pane's
+  // defaults again); then the user types the count.
+  doc->UpdateAllViews(nullptr, 0, nullptr);
+  v->m_writePane.GetDlgItem(1023)->SetFocus();  // the user clicks into the count
+  qeluitest::Type(&v->m_writePane, 1023, "1");
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        doc->UpdateAllViews(nullptr, 0, nullptr);
+        return StartEnabled();
+      },
+      20))
+      << ::testing::PrintToString(Events()) << " reader " << doc->m_readerIndex << " writers "
+      << doc->m_writerIndexes.size() << " source ready " << doc->m_sourceReady << " target ready "
+      << doc->m_targetReady;
+  EXPECT_EQ(doc->m_copies, 1u);
+  EXPECT_EQ(doc->m_targetNames, std::vector<CString>{writer});
+  qeluitest::Snap(&host, "disc-copy-ready");
+  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  ASSERT_NE(v->JobSession(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; }, 120)) << ::testing::PrintToString(Events());
+  // The recorder's disc holds the reader's blocks unchanged.
+  const auto size = std::filesystem::file_size(iso);
+  ASSERT_TRUE(SaveUserData(bus->DriveNamed("W"), static_cast<int32_t>(size / 2048), copy))
+      << ::testing::PrintToString(Events());
+  EXPECT_TRUE(qeltest::RunTool("cmp " + iso + " " + copy).Ok()) << ::testing::PrintToString(Events());
+  EXPECT_NE(qeltest::Shell("isoinfo -d -i " + copy).find("Volume id: COPYDISC"), std::string::npos);
+  // The closed session as the recorder wrote it: one data track.
+  const std::string info =
+      qeltest::Shell("cd-info --no-header --no-device-info --no-analyze --cue-file " + dump + ".cue 2>&1");
+  EXPECT_NE(info.find("  1: 00:02:00  000000 data"), std::string::npos) << info;
 }
 
 // Image to disc: the user names the image in 1003, the recorder found is

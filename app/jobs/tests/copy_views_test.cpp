@@ -1,0 +1,405 @@
+// The disc copy and reader-to-writer views over fake device records: the
+// option masks the devices allow, what the option page shows of them, the
+// recorders that go together (and the Ctrl shortcut), the autoloader tab
+// and label texts, and what the pages store in the document.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QTest>
+#include <cstring>
+#include <memory>
+
+#include "fake_devices.h"
+#include "jobs/copy0_view.h"
+#include "jobs/copy1_view.h"
+#include "jobs/copy4_view.h"
+#include "jobs/erase_view.h"
+#include "shell/mivo_doc.h"
+#include "shell/options.h"
+#include "shell/profile_store.h"
+#include "shell/speed_tables.h"
+#include "ui/testkit/uitest.h"
+#include "win32/resources.h"
+
+namespace {
+
+using jobtest::FakeRecords;
+
+// A drive record: `flags` 0x1 reads, 0x3 writes CDs, 0x7 rewrites them.
+CCdxDeviceInfo Drive(const char* product, DWORD flags, DWORD fr = 0, DWORD fw = 0, DWORD changer = 0xFFFFFFFFu,
+                     DWORD cluster = 0) {
+  CCdxDeviceInfo d;
+  std::strcpy(d.m_Vendor, "QELEMU");
+  std::snprintf(d.m_Product, sizeof d.m_Product, "%s", product);
+  d.m_BusKind = 2;  // no address in the name
+  d.m_Class = 1;
+  d.m_Affinity = 0x00020002u;
+  d.m_Flags = flags;
+  d.m_FlagsRead = fr;
+  d.m_FlagsWrite = fw;
+  d.m_FlagsSpeedW = 0x1 | 0x4 | 0x10;
+  d.m_Changer = changer;
+  d.m_Cluster = cluster;
+  d.m_BlocksMax = 27;
+  return d;
+}
+
+class DiscCopyViews : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qeluitest::Init();
+    if (module == nullptr) {
+      std::string error;
+      module = win32::LoadResourceModule(QEL_OUT_DIR "/rkw1033.rc", &error);
+      ASSERT_NE(module, nullptr) << error;
+    }
+    qeluitest::UseProgramModule();
+  }
+  void SetUp() override {
+    SetViewDevices(&records);
+    doc = std::make_unique<CMivoDoc>();
+    log = std::make_unique<jobtest::RecordingLog>(module, trace);
+    doc->m_log = log.get();
+    profile.WriteInt("Settings", "SimplifyLabel", 0);
+    options = std::make_unique<COptions>(&profile);
+  }
+  void TearDown() override {
+    Close();
+    host.DestroyWindow();
+    doc->m_log = nullptr;
+    SetViewDevices(nullptr);
+  }
+  void Close() {
+    if (view) view->DestroyWindow();
+    view.reset();
+  }
+  template <class View>
+  View* Open() {
+    Close();
+    if (!host.GetSafeHwnd())
+      EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1000, 560}, nullptr, 0));
+    auto* v = new View;
+    v->m_sheet.m_auto.SetOptions(options.get());
+    view.reset(v);
+    EXPECT_TRUE(v->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1000, 560}, &host, 0xE900));
+    doc->AddView(v);
+    v->OnInitialUpdate();
+    EXPECT_TRUE(v->ControlsExist());
+    return v;
+  }
+  static std::vector<std::string> Rows(CCheckListBox& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.GetCount(); ++i) {
+      CString t;
+      list.GetText(i, t);
+      out.push_back(std::string(static_cast<LPCTSTR>(t)) + (list.GetCheck(i) ? " [x]" : "") +
+                    (list.IsEnabled(i) ? "" : " (off)"));
+    }
+    return out;
+  }
+  std::vector<DWORD> Events() {
+    std::vector<DWORD> ids;
+    for (const SCdxEvent& e : log->events) ids.push_back(e.dwMessageId);
+    return ids;
+  }
+  // Check state and enable state of the option page's box: "x" checked,
+  // "-" not; "!" appended when disabled.
+  static std::string Box(CWnd* page, int id) {
+    return std::string(page->IsDlgButtonChecked(id) ? "x" : "-") + (page->GetDlgItem(id)->IsWindowEnabled() ? "" : "!");
+  }
+  void SetFlags(std::initializer_list<DWORD> bits) {
+    for (DWORD b : bits) *CopyOptionFlag(doc.get(), b) = TRUE;
+  }
+
+  static HINSTANCE module;
+  FakeRecords records;
+  jobtest::Trace trace;
+  std::unique_ptr<jobtest::RecordingLog> log;
+  std::unique_ptr<CMivoDoc> doc;
+  CMemoryProfile profile;
+  std::unique_ptr<COptions> options;
+  CWnd host;
+  std::unique_ptr<CBaseView> view;
+};
+HINSTANCE DiscCopyViews::module = nullptr;
+
+TEST_F(DiscCopyViews, OptionMaskFollowsWhatReaderAndRecordersCan) {
+  const struct {
+    DWORD fr, fw;
+    bool whole;
+    DWORD mask;
+  } cases[] = {
+      // Always: skip unreadable, index positions, overburn, cutting, modes.
+      {0, 0, true, 0x6344},
+      // Media catalogue: a reader without 0x100 and recorders that write it.
+      {0, 0x00020000, true, 0x634C},
+      {0x100, 0x00020000, true, 0x6344},
+      // Subchannel data: reader 0x08000000 or 0x02000000 and 0x0E040000.
+      {0x02000000, 0x00040000, true, 0x6345},
+      // CD-Text: reader 0x04000000 or 0x01000000 and 0x0C010000; the raw
+      // sectors of both (0x10) bring the whole-disc option with them.
+      {0x01000000, 0x00010000, true, 0x6346},
+      {0x04000000, 0x04000000, true, 0x2635E},
+      {0x04000000, 0x04000000, false, 0x635E},
+      // Audio as read: reader 0x80 and 0x08080000.
+      {0x80, 0x00080000, true, 0x7344},
+      // Track at once with 0x200; no overburn with 0x10000000.
+      {0, 0x200, true, 0xE344},
+      {0, 0x10000000, true, 0x4344},
+  };
+  for (const auto& c : cases) {
+    DWORD value = 0;
+    EXPECT_EQ(DiscCopyOptionMask(c.fr, c.fw, doc.get(), c.whole, value), c.mask) << std::hex << c.fr << " " << c.fw;
+    EXPECT_EQ(value, 0x100u) << "nothing checked: the first mode";
+  }
+  // The document's flags become the value where the mask allows them;
+  // index positions, skipping and cutting always.
+  SetFlags({0x1, 0x2, 0x4, 0x8, 0x10, 0x40, 0x1000, 0x2000, 0x4000, 0x8000, 0x20000});
+  doc->m_readMode = 0x300;
+  DWORD value = 0;
+  DiscCopyOptionMask(0x100, 0x10000000, doc.get(), true, value);
+  EXPECT_EQ(value, 0x4344u);
+  DiscCopyOptionMask(0x0F000080, 0x0E0F0200, doc.get(), true, value);
+  EXPECT_EQ(value, 0x2F35Fu);
+}
+
+TEST_F(DiscCopyViews, OptionPageShowsTheExclusionRules) {
+  records.devices = {Drive("ROM", 0x1, 0x0F000080), Drive("CDR", 0x3, 0, 0x0E0F0200)};
+  auto* v = Open<CDoc0View>();
+  CDoc0Adv& adv = v->m_sheet.m_adv;
+  const DWORD all = 0x2F35F;
+  const struct {
+    DWORD value;
+    BOOL dvd;
+    std::vector<std::pair<int, std::string>> boxes;
+  } cases[] = {
+      // Overburn wins over cutting; index positions over track at once.
+      {0x2000 | 0x4000 | 0x4 | 0x8000, FALSE, {{1163, "x"}, {1162, "-!"}, {1037, "x"}, {1137, "-!"}}},
+      {0x4000 | 0x8000, FALSE, {{1163, "-!"}, {1162, "x"}, {1037, "-!"}, {1137, "x"}}},
+      // The whole disc forces four boxes on; index positions keep their own.
+      {0x20000, FALSE, {{1164, "x"}, {1033, "x!"}, {1217, "x!"}, {1035, "x!"}, {1037, "-"}, {1030, "-"}}},
+      // A DVD source: the CD-only boxes are off and empty, the modes gone.
+      {0xF35F, TRUE, {{1030, "-!"}, {1033, "-!"}, {1037, "-!"}, {1137, "-!"}, {1038, "-!"}, {1163, "x"}, {1162, "-!"}, {1035, "x"}}},
+  };
+  for (const auto& c : cases) {
+    adv.SetValues(c.dvd, FALSE, c.value, all, -1, "");
+    for (const auto& [id, want] : c.boxes) EXPECT_EQ(Box(&adv, id), want) << std::hex << c.value << std::dec << " " << id;
+    EXPECT_EQ(adv.SendDlgItemMessage(1108, CB_GETCOUNT), c.dvd ? 0 : 3);
+  }
+  // Back to a CD: the mode entries return; the DVD value read back has no
+  // CD-only bits.
+  DWORD value = 0;
+  int speed = 0;
+  CString folder;
+  adv.SetValues(TRUE, FALSE, all, all, -1, "");
+  ASSERT_TRUE(adv.GetValues(value, speed, folder));
+  EXPECT_EQ(value & 0x931Fu, 0u);
+  adv.SetValues(FALSE, FALSE, 0x200, all, 8, "/tmp/x");
+  EXPECT_EQ(adv.SendDlgItemMessage(1108, CB_GETCOUNT), 3);
+  ASSERT_TRUE(adv.GetValues(value, speed, folder));
+  EXPECT_EQ(value, 0x200u);
+  EXPECT_EQ(speed, 8);
+  EXPECT_STREQ(static_cast<LPCTSTR>(folder), "/tmp/x");
+  // Clicking rules: cutting unchecked gives overburn back.
+  adv.SetValues(FALSE, FALSE, 0x4000, all, -1, "");
+  qeluitest::Click(&adv, 1162);
+  EXPECT_EQ(Box(&adv, 1163), "-");
+  qeluitest::Click(&adv, 1164);
+  EXPECT_EQ(Box(&adv, 1033), "x!");
+}
+
+TEST_F(DiscCopyViews, RecordersThatCannotGoWithTheReaderOrEachOtherAreOff) {
+  records.devices = {Drive("ROM", 0x1), Drive("RW-A", 0x7), Drive("RW-B", 0x7), Drive("RW-C", 0x7)};
+  records.devices[3].m_Class = 2;  // another command set
+  auto* v = Open<CDoc0View>();
+  CDoc0Def& def = v->m_sheet.m_def;
+  ASSERT_EQ(def.m_readers.GetCount(), 4) << "every drive reads";
+  EXPECT_EQ(Rows(def.m_writers), (std::vector<std::string>{"QELEMU RW-A [x]", "QELEMU RW-B", "QELEMU RW-C (off)"}));
+  // The user makes RW-A the reader: its recorder entry goes off.
+  qeluitest::ChooseCombo(&def, 1003, 1);
+  v->UpdateControls();
+  EXPECT_EQ(doc->m_readerIndex, 1);
+  EXPECT_EQ(Rows(def.m_writers), (std::vector<std::string>{"QELEMU RW-A (off)", "QELEMU RW-B", "QELEMU RW-C"}));
+  EXPECT_TRUE(doc->m_writerIndexes.empty());
+  EXPECT_FALSE(def.GetDlgItem(1242)->IsWindowEnabled()) << "no recorders: nothing to eject";
+  qeluitest::TickListRow(&def, 1001, 1);
+  v->UpdateControls();
+  EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{2}));
+  EXPECT_EQ(doc->m_targetNames, (std::vector<CString>{"QELEMU RW-B"}));
+  EXPECT_EQ(doc->m_sourceName, CString("QELEMU RW-A"));
+  EXPECT_TRUE(def.GetDlgItem(1242)->IsWindowEnabled());
+  EXPECT_FALSE(v->m_sheet.AutoloaderTabEnabled()) << "stand-alone recorders have no autoloader page";
+}
+
+TEST_F(DiscCopyViews, CtrlChecksEveryRecorderOfTheSameModelOnce) {
+  records.devices = {Drive("ROM", 0x1), Drive("CDR", 0x3), Drive("CDR", 0x3), Drive("OTHER", 0x3), Drive("CDR", 0x3)};
+  auto* v = Open<CDoc0View>();
+  CDoc0Def& def = v->m_sheet.m_def;
+  ASSERT_EQ(def.m_writers.GetCount(), 4);
+  // Unticking and ticking the first recorder again without Ctrl: alone.
+  qeluitest::TickListRow(&def, 1001, 0);
+  qeluitest::TickListRow(&def, 1001, 0);
+  v->UpdateControls();
+  EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{1}));
+  // With Ctrl held: the recorders of its vendor and product join it.
+  auto* list = qobject_cast<QListWidget*>(def.m_writers.GetWidget());
+  ASSERT_NE(list, nullptr);
+  QTest::keyPress(list, Qt::Key_Control, Qt::ControlModifier);
+  ASSERT_TRUE(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
+  def.m_writers.SetCheck(0, 0);
+  QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+  QTest::keyRelease(list, Qt::Key_Control, Qt::NoModifier);
+  v->UpdateControls();
+  EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{1, 2, 4}));
+  EXPECT_EQ(Rows(def.m_writers),
+            (std::vector<std::string>{"QELEMU CDR [x]", "QELEMU CDR [x]", "QELEMU OTHER", "QELEMU CDR [x]"}));
+  qeluitest::Snap(&host, "disc-copy-view");
+}
+
+TEST_F(DiscCopyViews, ChangerRecordersOpenTheAutoloaderPageAndLoseTheirLabels) {
+  records.devices = {Drive("ROM", 0x1), Drive("UNIT", 0x3, 0, 0, 0, 1), Drive("UNIT", 0x3, 0, 0, 0, 0),
+                     Drive("UNIT", 0x3, 0, 0, 1, 1), Drive("UNIT", 0x3, 0, 0, 1, 0)};
+  CCdxDeviceInfo plain, printing;
+  plain.m_MediumMax = printing.m_MediumMax = 50;
+  plain.m_Reject = printing.m_Reject = 2;
+  printing.m_FlagsRobot = 0x2000;
+  records.changers = {plain, printing};
+  doc->m_label = {"print.exe", "-g", "good.lbl", "-b", "bad.lbl"};
+  doc->m_printFirst = TRUE;
+  doc->m_targetNames = {"Changer 0"};
+  auto* v = Open<CDoc0View>();
+  CDoc0Sheet& sheet = v->m_sheet;
+  EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{1, 2}));
+  EXPECT_TRUE(sheet.AutoloaderTabEnabled());
+  EXPECT_TRUE(sheet.m_tabs.IsItemEnabled(2));
+  DWORD a = 0, b = 0;
+  doc->m_writerRange.MainGet(a, b);
+  EXPECT_EQ(a, 48u);
+  // No printer: the texts are emptied on the page and reach the document.
+  CString text;
+  sheet.m_auto.GetDlgItemText(1161, text);
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_FALSE(sheet.m_auto.IsDlgButtonChecked(1160));
+  v->UpdateControls();
+  EXPECT_TRUE(doc->m_label[0].IsEmpty());
+  EXPECT_TRUE(doc->m_label[4].IsEmpty());
+  EXPECT_FALSE(doc->m_printFirst);
+  EXPECT_TRUE(doc->IsModified());
+  qeluitest::ClickTab(&sheet, 2);
+  qeluitest::Snap(&host, "disc-copy-autoloader");
+  // The changer with a printer keeps them.
+  doc->m_label = {"print.exe", "-g", "good.lbl", "-b", "bad.lbl"};
+  doc->m_targetNames = {"Changer 1"};
+  doc->m_sourceName = "";
+  v = Open<CDoc0View>();
+  EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{3, 4}));
+  v->m_sheet.m_auto.GetDlgItemText(1161, text);
+  EXPECT_STREQ(static_cast<LPCTSTR>(text), "print.exe");
+  EXPECT_TRUE(v->m_sheet.m_auto.GetDlgItem(1161)->IsWindowEnabled());
+}
+
+TEST_F(DiscCopyViews, DiscCopyStoresPagesAndPaneInTheDocument) {
+  records.devices = {Drive("ROM", 0x1, 0x0F000080), Drive("CDR", 0x7, 0, 0x0E0F0200 | (1u << 21))};
+  doc->m_cdSpeed = 0x00040008u;
+  auto* v = Open<CDoc0View>();
+  CDoc0Sheet& sheet = v->m_sheet;
+  v->UpdateControls();  // names and the first values
+  doc->SetModifiedFlag(FALSE);
+  EXPECT_EQ(doc->m_cdSpeed >> 16, 0xFFFFu) << "a new device choice starts from the defaults copy: maximum";
+  qeluitest::Click(&sheet.m_adv, 1031);
+  qeluitest::Click(&sheet.m_adv, 1137);
+  qeluitest::ChooseCombo(&sheet.m_adv, 1108, 2);
+  qeluitest::ChooseCombo(&sheet.m_adv, 1106, 1);  // 2x
+  sheet.m_adv.GetDlgItem(1243)->SetFocus();
+  qeluitest::Type(&sheet.m_adv, 1243, "/work/tmp");
+  v->m_writePane.GetDlgItem(1023)->SetFocus();
+  qeluitest::Type(&v->m_writePane, 1023, "3");
+  v->UpdateControls();
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_TRUE(*CopyOptionFlag(doc.get(), 0x8));
+  EXPECT_TRUE(*CopyOptionFlag(doc.get(), 0x8000));
+  EXPECT_EQ(doc->m_readMode, 0x300u);
+  EXPECT_EQ(doc->m_cdSpeed >> 16, 2u);
+  EXPECT_STREQ(static_cast<LPCTSTR>(doc->m_tempFolder), "/work/tmp");
+  EXPECT_EQ(doc->m_copies, 3u);
+  // A job disables every page and the pane; its end enables them by masks.
+  v->SetJobRunning(TRUE);
+  for (int id : {1003, 1001, 1241, 1242}) EXPECT_FALSE(sheet.m_def.GetDlgItem(id)->IsWindowEnabled()) << id;
+  for (int id : {1030, 1031, 1106, 1243}) EXPECT_FALSE(sheet.m_adv.GetDlgItem(id)->IsWindowEnabled()) << id;
+  EXPECT_FALSE(v->m_writePane.GetDlgItem(1023)->IsWindowEnabled());
+  v->SetJobRunning(FALSE);
+  EXPECT_TRUE(sheet.m_adv.GetDlgItem(1031)->IsWindowEnabled());
+  EXPECT_FALSE(sheet.m_adv.GetDlgItem(1037)->IsWindowEnabled()) << "its partner is checked";
+  qeluitest::ClickTab(&sheet, 1);
+  qeluitest::Snap(&host, "disc-copy-options");
+  EXPECT_TRUE(v->CanStartJob()) << "three copies";
+}
+
+TEST_F(DiscCopyViews, WithoutDrivesNothingCanStart) {
+  records.devices = {};
+  auto* v = Open<CDoc0View>();
+  EXPECT_EQ(Events(), (std::vector<DWORD>{236, 237}));
+  EXPECT_FALSE(v->UpdateControls());
+  EXPECT_EQ(v->m_writePane.SendDlgItemMessage(1019, CB_GETCOUNT), 0);
+  EXPECT_FALSE(v->m_sheet.AutoloaderTabEnabled());
+  log->events.clear();
+  auto* r = Open<CDoc4View>();
+  EXPECT_EQ(Events(), (std::vector<DWORD>{236}));
+  EXPECT_FALSE(r->UpdateControls());
+}
+
+TEST_F(DiscCopyViews, ReaderToWriterListsDrivesThatReadAndWrite) {
+  records.devices = {Drive("ROM", 0x1), Drive("CDR", 0x3, 0x04000000, 0x04000000), Drive("UNIT", 0x3, 0, 0, 0, 2),
+                     Drive("UNIT", 0x3, 0, 0, 0, 0), Drive("UNIT", 0x3, 0, 0, 0, 0)};
+  CCdxDeviceInfo robot;
+  robot.m_MediumMax = 40;
+  robot.m_Reject = 3;
+  records.changers = {robot};
+  auto* v = Open<CDoc4View>();
+  CDoc4Sheet& sheet = v->m_sheet;
+  CListBox& drives = sheet.m_def.m_drives;
+  ASSERT_EQ(drives.GetCount(), 2) << "the reader-only drive is not listed; the changer once";
+  EXPECT_EQ(doc->m_readerIndex, 1);
+  EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{1}));
+  EXPECT_EQ(Box(&sheet.m_adv, 1164), "-!") << "no whole-disc option, though the drive reads raw";
+  EXPECT_EQ(Box(&sheet.m_adv, 1033), "-");
+  EXPECT_FALSE(sheet.AutoloaderTabEnabled());
+  v->UpdateControls();
+  EXPECT_EQ(doc->m_sourceName, CString("QELEMU CDR"));
+  EXPECT_TRUE(doc->m_targetNames.empty());
+  // After a job the box follows the masks of the three options it forces.
+  v->SetJobRunning(TRUE);
+  v->SetJobRunning(FALSE);
+  EXPECT_EQ(Box(&sheet.m_adv, 1164), "-") << "the drive allows all three";
+  // The changer: every unit writes; both ranges from the changer record.
+  qeluitest::ClickListRow(&sheet.m_def, 1003, 1);
+  v->UpdateControls();
+  EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{2, 3, 4}));
+  DWORD a = 0, b = 0;
+  doc->m_readerRange.MainGet(a, b);
+  EXPECT_EQ(std::make_pair(a, b), std::make_pair(37u, 0u));
+  doc->m_writerRange.RejectGet(a, b);
+  EXPECT_EQ(std::make_pair(a, b), std::make_pair(3u, 37u));
+  EXPECT_TRUE(sheet.AutoloaderTabEnabled());
+  qeluitest::Snap(&host, "reader-to-writer-view");
+}
+
+TEST_F(DiscCopyViews, ReaderToWriterKeepsBothSpeedHalvesInTheSourceKindsWord) {
+  records.devices = {Drive("DVDRW", 0x7)};
+  records.devices[0].m_FlagsSpeedWDVD = 0x1 | 0x2 | 0x4;
+  doc->m_sourceName = "QELEMU GONE";
+  auto* v = Open<CDoc4View>();
+  EXPECT_EQ(Events(), (std::vector<DWORD>{238})) << "the stored drive is missing: the first one instead";
+  doc->m_sourceIsDVD = TRUE;
+  doc->m_cdSpeed = 0x11111111u;
+  v->m_sheet.EvaluateSelection();
+  v->UpdateControls();
+  qeluitest::ChooseCombo(&v->m_sheet.m_adv, 1106, 0);  // the first DVD read speed
+  v->UpdateControls();
+  EXPECT_EQ(static_cast<int>(doc->m_dvdSpeed >> 16), IndexToSpeed(0, FALSE, TRUE));
+  EXPECT_NE(doc->m_dvdSpeed & 0xFFFFu, 0u) << "the pane's write speed";
+  EXPECT_EQ(doc->m_cdSpeed, 0u) << "reset from the defaults copy at the evaluation, then left alone";
+}
+
+}  // namespace

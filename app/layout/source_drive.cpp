@@ -1,0 +1,70 @@
+#include "layout/source_drive.h"
+
+namespace {
+
+constexpr int kStop = 2, kExempt = 3, kSkip = 4, kBuffer = 5, kYes = 6;
+
+// The answer of a question, or the one that stands for the call.
+int Answer(SSourceDriveCheck& check, int& standing, UINT flags, UINT id, const CString& path) {
+  if (standing != 0) return standing;
+  if (!check.ask) return kYes;
+  const int raw = check.ask(flags, id, path);
+  const int answer = raw & 0xFFFF;
+  if ((static_cast<unsigned>(raw) & 0x80000000u) != 0) standing = answer;
+  return answer;
+}
+
+}  // namespace
+
+DWORD SourceDriveIndex(const CString& path) {
+  if (path.IsEmpty()) return 26;
+  const char c = path[0];
+  return c >= 'A' && c <= 'Z' ? static_cast<DWORD>(c - 'A') : 26;
+}
+
+BOOL CheckSourceDrive(SSourceDriveCheck& check, SLayoutTotals& totals, const CString& path, ULONGLONG fileSize) {
+  check.bufferFile = check.exemptFile = FALSE;
+  if (check.cancel != 0) return FALSE;
+  const DWORD drive = SourceDriveIndex(path);
+  check.driveIndex = drive;
+  const DWORD props =
+      check.driveProps != nullptr && drive < check.driveProps->size() ? (*check.driveProps)[drive] : 0;
+  if ((props & 1) != 0) {
+    // A drive of the project's own writers: it does not count as a source.
+    switch (Answer(check, check.writerAnswer, 0xC0000023u, kMsgSourceOnWriterDrive, path)) {
+      case kStop: check.cancel = 1; return FALSE;
+      case kExempt: check.exemptFile = TRUE; return TRUE;
+      case kSkip: return FALSE;
+      default: return TRUE;
+    }
+  }
+  if (props == 0) {
+    int answer = kYes;
+    if (check.firstWriter != 0 && (check.confirmations & 0x400) != 0) {
+      answer = Answer(check, check.otherAnswer, 0xC0000024u, kMsgSourceOnOtherDrive, path);
+    }
+    switch (answer) {
+      case kStop: check.cancel = 1; return FALSE;
+      case kExempt: check.exemptFile = TRUE; return TRUE;
+      case kSkip: return FALSE;
+      case kBuffer:
+        ++totals.driveCounts[drive];
+        check.bufferFile = fileSize != 0;
+        return TRUE;
+      default:
+        ++totals.driveCounts[drive];
+        return TRUE;
+    }
+  }
+  if (((props >> 1) & 0x7F) == 3) {
+    // A drive of mode 3: its files are read into the buffer file unless
+    // they are larger than the drive's size word allows.
+    if (check.firstWriter == 0) return TRUE;
+    ++totals.driveCounts[drive];
+    const BOOL tooLarge = (props < 0x4100 && fileSize > static_cast<ULONGLONG>(props >> 8) * 1000) ||
+                          fileSize >= 0x100000000ull;
+    if (!tooLarge) check.bufferFile = fileSize != 0;
+    return TRUE;
+  }
+  return TRUE;
+}
