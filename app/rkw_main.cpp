@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include "compilation/compilation_view.h"
 #include "jobs/copy0_view.h"
 #include "jobs/copy1_view.h"
 #include "jobs/copy2_view.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   RegisterCopyProjectViews();
   RegisterImageToDiscView();
   RegisterMasteringViews();
+  compilation::RegisterCompilationProjectView();
   // The layout pane's Properties command opens the row property dialogs.
   InstallLayoutPropertyDialogs();
   theApp.SetCommandLine(argc, argv);

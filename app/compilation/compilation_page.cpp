@@ -1,6 +1,17 @@
 #include "compilation/compilation_page.h"
 
+#include <QFontMetrics>
+#include <QPainter>
+#include <QWidget>
+#include <cstdio>
+#include <algorithm>
+
+#include "compilation/advanced_page.h"
 #include "compilation/row_rules.h"
+#include "core/async_log.h"
+#include "devices/device_mgr.h"
+#include "shell/mivo_doc.h"
+#include "ui/gdi.h"
 #include "ui/rcscript.h"
 
 namespace compilation {
@@ -8,6 +19,30 @@ namespace compilation {
 namespace {
 
 std::string Text(UINT id) { return qelui::RcString(id); }
+
+// A child's rectangle in its parent's client co-ordinates.
+RECT Rect(CWnd* w) {
+  QWidget* q = w ? w->GetWidget() : nullptr;
+  if (!q) return RECT{};
+  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+}
+
+void Put(CWnd* w, int x, int y, int cx, int cy) {
+  if (w && w->GetSafeHwnd()) w->MoveWindow(x, y, std::max(0, cx), std::max(0, cy), TRUE);
+}
+
+// The strip under the usage bar that the page draws its ruler into.
+class RulerStrip : public CWnd {
+ public:
+  explicit RulerStrip(compilation::CDoc6SD* page) : m_page(page) {}
+  void OnPaint() override { m_page->PaintRuler(this); }
+
+ private:
+  compilation::CDoc6SD* m_page;
+};
+
+// The controls a run disables: both trees and the splitter between them.
+const int kRunControls[] = {7104, 7105, 6762};
 
 }  // namespace
 
@@ -21,9 +56,9 @@ BOOL CDoc6SD::OnInitDialog() {
   RECT rc{};
   m_sourceTree.GetClientRect(&rc);
   int w = rc.right - rc.left - 16;
-  m_sourceTree.InsertColumn(0, Text(414).c_str(), LVCFMT_LEFT, w * 2 / 3);
-  m_sourceTree.InsertColumn(1, Text(412).c_str(), LVCFMT_RIGHT, w / 6);
-  m_sourceTree.InsertColumn(2, Text(413).c_str(), LVCFMT_RIGHT, w / 6);
+  m_sourceTree.InsertColumn(0, Text(414).c_str(), LVCFMT_LEFT, w / 2);
+  m_sourceTree.InsertColumn(1, Text(412).c_str(), LVCFMT_RIGHT, w / 4);
+  m_sourceTree.InsertColumn(2, Text(413).c_str(), LVCFMT_RIGHT, w / 4);
   m_targetTree.GetClientRect(&rc);
   w = rc.right - rc.left - 16;
   // The widths the page's layout gives the target tree's columns.
@@ -33,8 +68,674 @@ BOOL CDoc6SD::OnInitDialog() {
   m_targetTree.InsertColumn(3, Text(413).c_str(), LVCFMT_RIGHT, w / 6);
   m_targetTree.InsertColumn(4, Text(4439).c_str(), LVCFMT_CENTER, w / 4);
   SendDlgItemMessage(6821, PBM_SETRANGE32, 0, 100);
+  // The bar between the trees: the source tree on its left, the target
+  // tree and the usage bar on its right.
+  if (m_split.Attach(this, GetDlgItem(6762))) {
+    m_split.AddLeftPane(&m_sourceTree);
+    m_split.AddRightPane(&m_targetTree);
+    if (CWnd* usage = GetDlgItem(6821)) m_split.AddRightPane(usage);
+    m_split.SetMinSizes(60, 120);
+  }
+  if (m_run) m_run->SetState(kStateInitial);
   FillTargetTree();
+  Layout();
   return TRUE;
+}
+
+void CDoc6SD::Bind(CMivoDoc* doc, CWnd* view, CDoc6Ad* advanced) {
+  m_doc = doc;
+  m_view = view;
+  m_advanced = advanced;
+  if (!doc) return;
+  m_readOptions = doc->m_cdSpeed & 0xFFFF0000u;
+  m_run = std::make_unique<PageRun>(
+      *doc,
+      [this](UINT cmd) {
+        if (HWND h = GetSafeHwnd()) ::PostMessage(h, WM_COMMAND, cmd, 0);
+      },
+      [this](UINT cmd) {
+        if (HWND h = GetSafeHwnd()) ::SendMessage(h, WM_COMMAND, cmd, 0);
+      },
+      [this] {
+        if (m_view && m_view->GetSafeHwnd())
+          ::PostMessage(m_view->GetSafeHwnd(), WM_CDXLOG_SIGNAL, CdxSignalJobDone, 0);
+      });
+}
+
+void CDoc6SD::RefreshSources() {
+  if (m_advanced) m_workFolder = static_cast<LPCTSTR>(m_advanced->m_workFolder);
+  switch (State()) {
+    case kStateTrackPreview:
+    case kStateDiscPreview:
+    case kStateWriteRequested:
+    case kStateWriting:
+    case kStateSourceLoaded:
+    case kStateSourcePreview: return;
+    default: break;
+  }
+  ScanDrives();
+}
+
+void CDoc6SD::SetSourceDevices(CCdxDeviceMgr* devices, bool cddb) {
+  m_scanDevices = devices;
+  m_cddb = cddb;
+}
+
+bool CDoc6SD::ScanDrives() {
+  if (!m_scanDevices) return false;
+  CCdxLog* log = m_doc ? m_doc->m_log : nullptr;
+  if (!m_driveListBuilt) {
+    m_drives = BuildDriveList(*m_scanDevices, log);
+    DWORD count = 0;
+    for (const SourceDrive& d : m_drives) count = std::max<DWORD>(count, d.index + 1);
+    m_sourceTocs.assign(count, CCdxTOC());
+    m_presence.assign(count, 0);
+    m_driveListBuilt = true;
+  }
+  bool scanned = false, changed = !m_sourceTree.GetSafeHwnd() || m_sourceTree.GetCount() == 0;
+  for (const SourceDrive& d : m_drives) {
+    if (d.imageRecorder || m_scanDevices->DeviceIsLocked(d.index, log)) continue;
+    const DWORD present = ProbeSourceDrive(*m_scanDevices, d.index, log) ? 1 : 0;
+    if (present == m_presence[d.index]) continue;
+    m_presence[d.index] = present;
+    changed = true;
+    m_sourceTocs[d.index].Clear();
+    if (!present) continue;
+    ScanOptionInputs in;
+    in.capability = d.capability;
+    if (m_advanced) {
+      in.isrc = m_advanced->m_isrc != FALSE;
+      in.cdText = m_advanced->m_cdText != FALSE;
+      in.indexes = m_advanced->m_indexes != FALSE;
+      in.pause = m_advanced->m_pause != FALSE;
+    }
+    in.driveListBuilt = true;
+    ScanLookup lookup;
+    const LONG state = State();
+    const bool waiting = state >= kStateAskOther && state <= kStateAskRequested;
+    lookup.ask = m_cddb && !waiting;
+    lookup.choose = m_chooseMatch ? m_chooseMatch : [](const std::vector<CCdxCDDBEntry>& matches) {
+      CCddbEntry chooser(matches);
+      return chooser.DoModal() == 1 ? chooser.m_result : -1;
+    };
+    LONG identity = 0;
+    if (!ScanSourceDisc(*m_scanDevices, d.index, ScanReadOptions(in), lookup, m_sourceTocs[d.index], identity, log))
+      m_presence[d.index] = 0;
+    scanned = true;
+  }
+  if (changed && m_sourceTree.GetSafeHwnd()) {
+    std::vector<SourceDevice> rows;
+    for (const SourceDrive& d : m_drives) {
+      const CCdxTOC* disc = m_presence[d.index] && m_sourceTocs[d.index].SessionTot() ? &m_sourceTocs[d.index] : nullptr;
+      rows.push_back({d.name, d.index, disc});
+    }
+    FillSourceTree(rows);
+  }
+  return scanned;
+}
+
+BOOL CDoc6SD::ReadyFlag() const {
+  const LONG s = State();
+  if (s == kStateTrackPreview || s == kStateDiscPreview || s == kStateSourceLoaded) return FALSE;
+  return m_targets.DiscTargetCount() > 0;
+}
+
+void CDoc6SD::EnableControls(BOOL enable) {
+  if (GetSafeHwnd())
+    for (int id : kRunControls)
+      if (CWnd* w = GetDlgItem(id)) w->EnableWindow(enable);
+  if (m_advanced && m_advanced->GetSafeHwnd()) m_advanced->EnableControls(enable);
+}
+
+void CDoc6SD::Layout() {
+  if (!GetSafeHwnd()) return;
+  RECT client{};
+  GetClientRect(&client);
+  const int w = client.right, h = client.bottom, m = 5;
+  CWnd* note = GetDlgItem(7143);
+  CWnd* bar = GetDlgItem(6762);
+  CWnd* usage = GetDlgItem(6821);
+  const RECT src = Rect(&m_sourceTree);
+  const int noteH = note ? Rect(note).bottom - Rect(note).top : 0;
+  const int usageH = usage ? std::max<LONG>(8, Rect(usage).bottom - Rect(usage).top) : 0;
+  // The source tree keeps its width, at most half of the page.
+  const int sw = std::min<int>(src.right - src.left, std::max(60, w / 2));
+  Put(&m_sourceTree, m, m, sw, h - m - noteH - 6);
+  Put(note, m, h - 3 - noteH, sw, noteH);
+  Put(bar, m + sw + 1, m, 3, h - 2 * m);
+  const int x0 = m + sw + 5;
+  // Under the usage bar the ruler takes 20 pixels.
+  constexpr int kRuler = 20;
+  Put(&m_targetTree, x0, m, w - m - x0, h - 2 * m - usageH - 4 - kRuler);
+  Put(usage, x0, h - m - usageH - kRuler, w - m - x0, usageH);
+  if (usage) {
+    if (!m_ruler) {
+      m_ruler = std::make_unique<RulerStrip>(this);
+      m_ruler->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 10, 10}, this, 0);
+    }
+    Put(m_ruler.get(), x0 - 2, h - m - kRuler - 1, w - m - x0 + 4, kRuler + 1);
+    m_ruler->Invalidate();
+  }
+}
+
+LRESULT CDoc6SD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SPLITTER_MOVED) {
+    // The note under the source tree follows its left edge and width and
+    // stays 3 pixels above the page's bottom.
+    CWnd* note = GetDlgItem(7143);
+    if (note) {
+      RECT client{};
+      GetClientRect(&client);
+      const RECT src = Rect(&m_sourceTree), n = Rect(note);
+      Put(note, src.left, client.bottom - 3 - (n.bottom - n.top), src.right - src.left, n.bottom - n.top);
+    }
+    return 0;
+  }
+  if (Dragging()) {
+    const POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+    switch (msg) {
+      case WM_MOUSEMOVE: DragOver(pt); return 0;
+      case WM_LBUTTONUP: EndDrag(pt, (wp & MK_CONTROL) != 0); return 0;
+      case WM_TIMER:
+        if (wp == 2) {
+          ScrollTick();
+          return 0;
+        }
+        if (wp == 10 && m_dragging) {
+          // The cursor rested on the collapsed track-files group.
+          KillTimer(10);
+          if (m_fixed.size() > 1) m_targetTree.Expand(m_fixed[1], TVE_EXPAND);
+          return 0;
+        }
+        break;
+      case WM_CAPTURECHANGED:
+        // The capture went elsewhere: the drag ends without a drop.
+        if (reinterpret_cast<HWND>(lp) != GetSafeHwnd()) {
+          m_dropAllowed = false;
+          EndDrag(pt, false);
+        }
+        return 0;
+      default: break;
+    }
+  }
+  if (msg == WM_TIMER && wp == 1628) {
+    // While the writer waits for a disc the drives are looked at every
+    // second; a disc that arrived answers "look again".
+    if (m_asking) {
+      if (m_ask.hCompletion && ::WaitForSingleObject(m_ask.hCompletion, 0) == WAIT_OBJECT_0) {
+        // The user answered.
+        KillTimer(1628);
+        m_asking = false;
+      } else if (ScanDrives()) {
+        EndQuestion(1);
+      }
+    } else {
+      KillTimer(1628);
+    }
+    return 0;
+  }
+  if (msg == WM_SIZE) {
+    LRESULT r = CPropertyPage::WindowProc(msg, wp, lp);
+    Layout();
+    return r;
+  }
+  return CPropertyPage::WindowProc(msg, wp, lp);
+}
+
+// ---------------------------------------------------------------------------
+// Drags
+
+BOOL CDoc6SD::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
+  const NMHDR* hdr = reinterpret_cast<const NMHDR*>(lp);
+  if (hdr && hdr->idFrom == 7105 && hdr->code == static_cast<UINT>(NM_CLICK)) {
+    // Only a click on a row's state image counts.
+    const NMITEMACTIVATE* nm = reinterpret_cast<const NMITEMACTIVATE*>(lp);
+    UINT flags = 0;
+    HTREEITEM row = m_targetTree.HitTest(nm->ptAction, &flags);
+    if (row && (flags & (LVHT_ONITEMSTATEICON | 0x40))) ClickStateImage(row);
+    return CPropertyPage::OnNotify(wp, lp, result);
+  }
+  if (hdr && hdr->code == static_cast<UINT>(LVN_BEGINDRAG) && !Dragging()) {
+    // Where the row was pressed, in the page's co-ordinates.
+    const NMLISTVIEW* nm = reinterpret_cast<const NMLISTVIEW*>(lp);
+    m_pressAt = nm->ptAction;
+    if (CWnd* tree = GetDlgItem(static_cast<int>(hdr->idFrom))) {
+      tree->ClientToScreen(&m_pressAt);
+      ScreenToClient(&m_pressAt);
+    }
+    if (hdr->idFrom == 7104) BeginSourceDrag();
+    else if (hdr->idFrom == 7105) BeginTargetMove();
+    if (result) *result = 0;
+    return TRUE;
+  }
+  return CPropertyPage::OnNotify(wp, lp, result);
+}
+
+void CDoc6SD::OnAskSourceDisc() {
+  CAudioSession* session = m_run ? m_run->Session() : nullptr;
+  if (!session || m_asking) return;
+  const DWORD identity = session->askIdentity;
+  std::string name;
+  for (const CCAudioDisc& d : m_sourceDiscs)
+    if (d.identity == identity) name = d.name.empty() ? Text(4426) + std::to_string(d.number) : d.name;
+  const std::string format = Text(6031);
+  std::vector<char> text(format.size() + name.size() + 16);
+  std::snprintf(text.data(), text.size(), format.c_str(), name.c_str());
+  m_askText = text.data();
+  // The page waits in a state of the run it interrupts (unless the writer
+  // set one already).
+  const LONG now = m_run->State();
+  if (now < kStateAskOther || now > kStateAskRequested) switch (now) {
+    case kStateTrackPreview: m_run->SetState(kStateAskTrackPreview); break;
+    case kStateWriting: m_run->SetState(kStateAskWriting); break;
+    case kStateWriteRequested: m_run->SetState(kStateAskRequested); break;
+    default: m_run->SetState(kStateAskOther); break;
+  }
+  m_ask = SCdxMsgBox{m_askText.c_str(), 0x40000040, m_run->QuestionEvent(), IDCANCEL};
+  if (m_ask.hCompletion) ::ResetEvent(m_ask.hCompletion);
+  session->request = &m_ask;
+  m_asking = true;
+  SetTimer(1628, 1000, nullptr);
+  // The status pane shows the question without blocking; its answer sets
+  // the question event.
+  if (m_view && m_view->GetSafeHwnd()) m_view->SendMessage(WM_CDXLOG_MSGBOX, 0, reinterpret_cast<LPARAM>(&m_ask));
+}
+
+void CDoc6SD::EndQuestion(UINT answer) {
+  KillTimer(1628);
+  if (!m_asking) return;
+  m_asking = false;
+  switch (m_run->State()) {
+    case kStateAskTrackPreview: m_run->SetState(kStateTrackPreview); break;
+    case kStateAskRequested: m_run->SetState(kStateWriteRequested); break;
+    case kStateAskWriting: m_run->SetState(kStateWriting); break;
+    default: m_run->SetState(kStateDiscPreview); break;
+  }
+  if (m_view && m_view->GetSafeHwnd()) m_view->SendMessage(WM_CDXLOG_MSGBOXKILL, 0, answer);
+}
+
+void CDoc6SD::DeleteSelected() {
+  if (Dragging() || !m_targetTree.GetSafeHwnd()) return;
+  std::vector<std::pair<LayoutItemRef, bool>> rows;  // reference, file target row
+  std::function<void(HTREEITEM)> walk = [&](HTREEITEM parent) {
+    for (HTREEITEM i = parent ? m_targetTree.GetChildItem(parent) : m_targetTree.GetRootItem(); i;
+         i = m_targetTree.GetNextSiblingItem(i)) {
+      const DWORD_PTR data = m_targetTree.GetItemData(i);
+      if ((m_targetTree.GetItemState(i, TVIS_SELECTED) & TVIS_SELECTED) && data > 0 && data <= m_refs.size())
+        rows.push_back({m_refs[data - 1], m_targetTree.GetParentItem(i) == nullptr});
+      walk(i);
+    }
+  };
+  walk(nullptr);
+  bool asked = false;
+  auto confirmed = [&](DWORD bit) {
+    if (!(m_confirmations & bit) || asked) return true;
+    asked = true;
+    // The trees and the advanced page stay disabled while the question shows.
+    EnableControls(FALSE);
+    const bool yes = AfxMessageBox(Text(4393).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+    EnableControls(TRUE);
+    return yes;
+  };
+  bool changed = false;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    const LayoutItemRef& r = it->first;
+    if (r.kind == kRowTarget || (r.kind == kRowTrack && it->second)) {
+      if (!confirmed(r.kind == kRowTarget ? 0x40 : 0x100)) break;
+      m_targets.DeleteTarget(r.Target());
+    } else if (r.kind == kRowSession) {
+      if (!confirmed(0x40)) break;
+      m_targets.DeleteSession(r.Target(), r.Session());
+    } else if (r.kind == kRowTrack) {
+      if (!confirmed(0x100)) break;
+      m_targets.DeleteTrack(r.Target(), r.Session(), r.Track());
+    } else {
+      continue;
+    }
+    changed = true;
+  }
+  if (!changed) return;
+  m_targets.RefreshTargetRows();
+  FillTargetTree();
+  FlushEvents();
+  if (m_doc) m_doc->SetModifiedFlag(TRUE);
+}
+
+void CDoc6SD::ClickStateImage(HTREEITEM row) {
+  const LONG state = State();
+  if (!row || state == kStateTrackPreview || state == kStateDiscPreview) return;
+  for (size_t i = 0; i < m_fixed.size(); ++i) {
+    if (m_fixed[i] != row) continue;
+    ArrangeSettings& s = m_targets.Settings();
+    // Fixed rows 2, 3, 4 are the WAV, MP3 and WMA rows.
+    s.defaultAudioKind = ClickKindRow(static_cast<int>(i) - 2, s.defaultAudioKind, s.mp3Available, s.wmaAvailable);
+    for (DWORD k = 0; k < 3; ++k)
+      m_targetTree.SetItemState(m_fixed[2 + k], INDEXTOSTATEIMAGEMASK(2 - k == s.defaultAudioKind ? 6 : 5),
+                                TVIS_STATEIMAGEMASK);
+    if (CWinApp* app = AfxGetApp()) app->WriteProfileInt("Settings", "TrackDefault", static_cast<int>(s.defaultAudioKind));
+    return;
+  }
+  const DWORD_PTR data = m_targetTree.GetItemData(row);
+  if (data == 0 || data > m_refs.size()) return;
+  const LayoutItemRef& r = m_refs[data - 1];
+  const bool targetRow = r.kind == kRowTarget || (r.kind == kRowTrack && m_targetTree.GetParentItem(row) == nullptr);
+  if (!targetRow) return;
+  DWORD flags = 0;
+  const bool marked = m_targets.IsTargetMarked(r.Target(), flags);
+  m_targets.MarkTarget(r.Target(), marked ? 2 : 1);
+  m_refs[data - 1].mark = marked ? 2 : 1;
+  m_targetTree.SetItemState(row, INDEXTOSTATEIMAGEMASK(marked ? 1 : 2), TVIS_STATEIMAGEMASK);
+}
+
+void CDoc6SD::PaintRuler(CWnd* on) {
+  CPaintDC dc(on);
+  QPainter* painter = qelui::PainterOf(dc.m_hDC);
+  CWnd* usage = GetDlgItem(6821);
+  if (!painter || !usage) return;
+  QPainter& p = *painter;
+  // The bar's edges in the strip's co-ordinates; the strip starts 2 pixels
+  // left of the bar, one pixel above its bottom.
+  const RECT bar = Rect(usage), strip = Rect(on);
+  const int left = bar.left - strip.left, right = bar.right - strip.left, b = bar.bottom - strip.top;
+  const DWORD capacity = std::min<DWORD>(m_targets.Settings().capacity, kMaxCapacity);
+  const Ruler ruler = RulerLayout(left, right, capacity);
+  const QColor red(250, 0, 0), white(255, 255, 255), ink = GetWidget() ? GetWidget()->palette().color(QPalette::WindowText) : QColor(0, 0, 0);
+  QFont f = p.font();
+  // A cell height of 12 pixels: characters of about 10.
+  f.setPixelSize(10);
+  p.setFont(f);
+  auto line = [&](const QColor& c, int x1, int y1, int x2, int y2) {
+    p.setPen(QPen(c, 1));
+    p.drawLine(x1, y1, x2, y2);
+  };
+  line(ink, left, b + 1, right, b + 1);
+  line(white, left + 1, b + 2, right, b + 2);
+  if (ruler.overFrom >= 0) {
+    // The part beyond the capacity.
+    line(red, ruler.overFrom, b + 3, right - 2, b + 3);
+    line(red, ruler.overFrom, b + 4, right - 2, b + 4);
+  }
+  const std::string format = Text(6512);
+  const QFontMetrics metrics(f);
+  for (const RulerMark& m : ruler.marks) {
+    line(ink, m.x, b + 2, m.x, b + m.bottom);
+    line(white, m.x + 1, b + 2, m.x + 1, b + m.bottom);
+    if (!m.label) continue;
+    const DWORD blocks = m.minutes * kBlocksPerMinute;
+    char text[64];
+    std::snprintf(text, sizeof text, format.c_str(), static_cast<unsigned>(m.minutes), 0u, 0u,
+                  static_cast<unsigned>(blocks));
+    const QString label = QString::fromUtf8(text);
+    const int w = metrics.horizontalAdvance(label);
+    int x = m.x + 4;
+    if (m.minutes > 0) x = m.x + w / 2 < right ? m.x - w / 2 : right - 3 - w;
+    p.setPen(ink);
+    p.drawText(x, b + 6 + metrics.ascent(), label);
+  }
+  line(ink, right - 1, b + 2, right - 1, b + 12);
+  line(white, right, b + 2, right, b + 12);
+  const QString end = QStringLiteral("100:00:00");
+  p.setPen(ink);
+  p.drawText(right - 3 - metrics.horizontalAdvance(end), b + 6 + metrics.ascent(), end);
+}
+
+std::vector<SelectedSource> CDoc6SD::SelectedSources() const {
+  std::vector<SelectedSource> out;
+  std::function<void(HTREEITEM)> walk = [&](HTREEITEM parent) {
+    for (HTREEITEM i = parent ? m_sourceTree.GetChildItem(parent) : m_sourceTree.GetRootItem(); i;
+         i = m_sourceTree.GetNextSiblingItem(i)) {
+      if (m_sourceTree.GetItemState(i, TVIS_SELECTED) & TVIS_SELECTED) {
+        SelectedSource r;
+        r.code.code = static_cast<DWORD>(m_sourceTree.GetItemData(i));
+        for (const SourceDevice& d : m_devices)
+          if (d.index == r.code.Device()) r.disc = d.disc;
+        out.push_back(r);
+      }
+      walk(i);
+    }
+  };
+  walk(nullptr);
+  return out;
+}
+
+void CDoc6SD::BeginSourceDrag() {
+  const std::vector<SelectedSource> rows = SelectedSources();
+  if (rows.empty()) return;
+  std::vector<SourceSelectionRow> analysed;
+  for (const SelectedSource& r : rows) {
+    // Drives and discs without a disc read, and rows of other kinds, give
+    // nothing to drag.
+    const DWORD kind = r.code.Kind();
+    if (kind < 2 || kind > 5 || r.disc == nullptr || r.disc->SessionTot() == 0) continue;
+    analysed.push_back(SourceSelectionRow{kind, r.disc, r.code.Session(), r.code.Track()});
+  }
+  if (analysed.empty()) return;
+  const DragAnalysis a = AnalyseSourceSelection(analysed);
+  if (a.kind == kSubNothing) return;
+  m_drag = SourceDrag{a.kind, a.size, a.mpeg, false};
+  if (analysed.size() == 1) {
+    const SourceSelectionRow& r = analysed[0];
+    if (r.kind == 5) m_drag.singleTrack = true;
+    else if (r.kind == 3 || r.kind == 2) m_drag.singleTrack = r.disc->SessionGet(0).TrackTot() == 1;
+    else if (r.kind == 4 && r.session < r.disc->SessionTot())
+      m_drag.singleTrack = r.disc->SessionGet(r.session).TrackTot() == 1;
+  }
+  m_dragging = true;
+  m_dropAllowed = false;
+  m_hover = nullptr;
+  m_ticks = 0;
+  // The drag begins where the row was pressed.
+  POINT at = m_pressAt;
+  m_cursor = at;
+  HTREEITEM first = m_sourceTree.GetSelectedItem();
+  m_dragImage.reset(first ? m_sourceTree.CreateDragImage(first) : nullptr);
+  if (m_dragImage) {
+    m_dragImage->BeginDrag(0, POINT{-15, -15});
+    CImageList::DragEnter(this, at);
+  }
+  SetTimer(2, 20, nullptr);
+  SetCapture();
+}
+
+void CDoc6SD::BeginTargetMove() {
+  m_moved.clear();
+  bool refused = false;
+  std::function<void(HTREEITEM)> walk = [&](HTREEITEM parent) {
+    for (HTREEITEM i = parent ? m_targetTree.GetChildItem(parent) : m_targetTree.GetRootItem(); i && !refused;
+         i = m_targetTree.GetNextSiblingItem(i)) {
+      if (m_targetTree.GetItemState(i, TVIS_SELECTED) & TVIS_SELECTED) {
+        const DWORD_PTR data = m_targetTree.GetItemData(i);
+        // Fixed rows, target rows, file targets, index rows and
+        // placeholders do not move.
+        const LayoutItemRef* r = data > 0 && data <= m_refs.size() ? &m_refs[data - 1] : nullptr;
+        const bool fileTrack = r && r->kind == kRowTrack && m_targetTree.GetParentItem(i) == nullptr;
+        if (!r || r->kind == kRowTarget || fileTrack || r->kind == kRowIndex || r->subKind == kSubPlaceholder) {
+          refused = true;
+          return;
+        }
+        if (r->kind == kRowSession) m_moved.push_back({r->Target(), r->Session(), -1});
+        else m_moved.push_back({r->Target(), r->Session(), static_cast<int>(r->Track())});
+      }
+      walk(i);
+    }
+  };
+  walk(nullptr);
+  if (refused || m_moved.empty()) {
+    m_moved.clear();
+    return;
+  }
+  const DragAnalysis a = m_targets.MoveKind(m_moved);
+  if (a.kind == kSubNothing) return;
+  m_drag = SourceDrag{a.kind, a.size, a.mpeg, false};
+  m_moving = true;
+  m_dropAllowed = false;
+  m_hover = nullptr;
+  m_ticks = 0;
+  m_cursor = m_pressAt;
+  SetTimer(2, 20, nullptr);
+  SetCapture();
+}
+
+HTREEITEM CDoc6SD::TargetRowAt(POINT pt, bool* inside) const {
+  POINT p = pt;
+  ClientToScreen(&p);
+  m_targetTree.ScreenToClient(&p);
+  RECT r{};
+  m_targetTree.GetClientRect(&r);
+  const bool in = p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+  if (inside) *inside = in;
+  return in ? m_targetTree.HitTest(p) : nullptr;
+}
+
+void CDoc6SD::ShowCursor(UINT id) {
+  if (id == m_dragCursor) return;
+  m_dragCursor = id;
+  qelui::SetWindowCursor(GetSafeHwnd(), id ? qelui::LoadCursorResource(static_cast<int>(id)) : nullptr);
+}
+
+void CDoc6SD::DragOver(POINT pt) {
+  if (m_dragImage) CImageList::DragMove(POINT{pt.x, pt.y + 10});
+  if (pt.x != m_cursor.x || pt.y != m_cursor.y) {
+    // The cursor left the place it rested at: no expansion for it.
+    KillTimer(10);
+  }
+  m_cursor = pt;
+  bool inside = false;
+  HTREEITEM row = TargetRowAt(pt, &inside);
+  bool allowed = false;
+  if (row) {
+    const DropPlace place = PlaceOfRow(row);
+    allowed = m_dragging ? m_targets.DropAllowed(place, m_drag) : m_targets.MoveAllowed(place, m_moved);
+    if (place.kind == PlaceKind::FilesGroup && !(m_targetTree.GetItemState(row, TVIS_EXPANDED) & TVIS_EXPANDED))
+      SetTimer(10, 700, nullptr);
+  }
+  if (row != m_hover) {
+    m_hover = row;
+    m_targetTree.SelectDropTarget(row);
+  }
+  m_dropAllowed = allowed;
+  ShowCursor(allowed ? 0 : 7158);
+}
+
+void CDoc6SD::ScrollTick() {
+  ++m_ticks;
+  POINT p = m_cursor;
+  ClientToScreen(&p);
+  m_targetTree.ScreenToClient(&p);
+  RECT r{};
+  m_targetTree.GetClientRect(&r);
+  if (p.x <= r.left || p.x >= r.right) return;
+  int past = 0;
+  UINT code = 0;
+  if (p.y < r.top + 10) {
+    past = r.top + 10 - p.y;
+    code = SB_LINEUP;
+  } else if (p.y > r.bottom - 10) {
+    past = p.y - (r.bottom - 10);
+    code = SB_LINEDOWN;
+  } else {
+    return;
+  }
+  // Further past the line scrolls more often: one line every (6 - d/20)
+  // ticks, every tick from 120 pixels on.
+  const int every = 6 - past / 20;
+  if (every <= 0 || m_ticks % every == 0) m_targetTree.SendMessage(WM_VSCROLL, code, 0);
+}
+
+void CDoc6SD::FlushEvents() {
+  if (m_onEvent)
+    for (const ArrangeEvent& e : m_targets.Events()) m_onEvent(e);
+  m_targets.ClearEvents();
+}
+
+void CDoc6SD::EndDrag(POINT pt, bool copy) {
+  KillTimer(10);
+  KillTimer(2);
+  if (m_dragImage) {
+    CImageList::DragLeave(this);
+    CImageList::EndDrag();
+    m_dragImage.reset();
+  }
+  const bool fromSource = m_dragging;
+  m_dragging = m_moving = false;
+  if (::GetCapture() == GetSafeHwnd()) ::ReleaseCapture();
+  ShowCursor(0);
+  HTREEITEM row = TargetRowAt(pt);
+  const bool allowed = m_dropAllowed && row != nullptr;
+  m_dropAllowed = false;
+  m_hover = nullptr;
+  m_targetTree.SelectDropTarget(nullptr);
+  if (!allowed) return;
+  m_targetTree.SetFocus();
+  const DropPlace place = PlaceOfRow(row);
+  if (fromSource) {
+    const std::vector<DroppedTrack> tracks = SourceTracks(SelectedSources(), m_sourceDiscs);
+    m_targets.DropFromSource(place, m_drag, tracks);
+  } else {
+    m_targets.MoveRows(place, m_moved, copy);
+  }
+  m_targets.RefreshTargetRows();
+  FillTargetTree();
+  FlushEvents();
+  if (m_doc) m_doc->SetModifiedFlag(TRUE);
+}
+
+BOOL CDoc6SD::OnCommand(WPARAM wp, LPARAM lp) {
+  if (lp == 0 && LOWORD(wp) == 1728) {
+    DeleteSelected();
+    return TRUE;
+  }
+  if (lp == 0 && m_run) {
+    switch (LOWORD(wp)) {
+      case kCmdWriteRequest:
+        m_run->RequestWrite(m_workFolder);
+        return TRUE;
+      case kCmdStart:
+        StartRun();
+        return TRUE;
+      case kCmdThreadEnded:
+        EndRun();
+        return TRUE;
+      case kCmdAskSourceDisc:
+        OnAskSourceDisc();
+        return TRUE;
+      default: break;
+    }
+  }
+  return CPropertyPage::OnCommand(wp, lp);
+}
+
+void CDoc6SD::StartRun() {
+  PageRun& run = *m_run;
+  if (run.Busy()) return;
+  const LONG state = run.State();
+  const bool write = state == kStateWriteRequested || state == kStateWriting;
+  if (write) {
+    // A write with no target row selected, or with a disc row selected,
+    // writes every target; a session or track row keeps the request.
+    HTREEITEM sel = m_targetTree.GetSafeHwnd() ? m_targetTree.GetSelectedItem() : nullptr;
+    DWORD_PTR data = sel ? m_targetTree.GetItemData(sel) : 0;
+    if (data == 0 || data > m_refs.size() || m_refs[data - 1].kind == kRowTarget) run.SetState(kStateWriting);
+    DWORD options = 0, speed = 0;
+    if (m_advanced) m_advanced->GetReadOptions(options, speed);
+    m_readOptions = (speed & 0xFFFF0000u) | (options & 0xFFFFu);
+    if (m_doc) {
+      const DWORD jitter = options & 0x300;
+      m_doc->m_readMode = jitter == 0x200 || jitter == 0x300 ? jitter : 0x100;
+    }
+    if (m_sourceTree.GetSafeHwnd()) m_sourceTree.SelectItem(nullptr);
+    if (m_targetTree.GetSafeHwnd()) m_targetTree.SelectItem(nullptr);
+    m_targets.RefreshTargetRows();
+    if (GetSafeHwnd()) FillTargetTree();
+  }
+  EnableControls(FALSE);
+  if (!run.Start(m_readOptions, m_workFolder)) EnableControls(TRUE);
+}
+
+void CDoc6SD::EndRun() {
+  if (!m_run->Busy()) return;
+  m_run->ThreadEnded();
+  EnableControls(TRUE);
 }
 
 HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {
@@ -68,6 +769,7 @@ HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {
 }
 
 void CDoc6SD::FillSourceTree(const std::vector<SourceDevice>& devices) {
+  m_devices = devices;
   m_sourceTree.DeleteAllItems();
   for (const SourceDevice& d : devices) {
     bool present = d.disc && d.disc->SessionTot();

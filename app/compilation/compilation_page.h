@@ -7,18 +7,78 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <memory>
+
+#include "compilation/page_run.h"
+#include "core/log.h"
 #include "compilation/source_discs.h"
+#include "compilation/source_scan.h"
 #include "compilation/target_list.h"
+#include "shell/splitters.h"
+#include "ui/imagelist.h"
 #include "ui/propsheet.h"
 #include "ui/treelist.h"
 
 namespace compilation {
+
+class CDoc6Ad;
 
 class CDoc6SD : public CPropertyPage {
  public:
   explicit CDoc6SD(std::vector<CCdxTOC>& tocs, ArrangeSettings settings = {});
 
   BOOL OnInitDialog() override;
+  // The page's commands of a run: 1727 write request, 1724 start, 1725
+  // thread ended; the others go to the page's base.
+  BOOL OnCommand(WPARAM wp, LPARAM lp) override;
+  BOOL OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) override;
+  // Command 1729 (sent by the writing thread): asks in the status pane for
+  // the source disc the session names, and looks at the drives every second
+  // until the user answers or the disc arrives.
+  void OnAskSourceDisc();
+  // Command 1728: deletes the selected target rows, asking 4393 once per
+  // command when the setting "Confirmations" asks for it (0x40 targets and
+  // sessions, 0x100 tracks). The rows after a "No" stay.
+  void DeleteSelected();
+  // The setting "Confirmations" (the sheet takes it from the settings store).
+  DWORD m_confirmations = 0;
+  // Draws the disc-usage ruler into `on`, the strip under the usage bar.
+  void PaintRuler(CWnd* on);
+  // A click on the state image of a target tree row: a target row's mark
+  // toggles; a kind row becomes the default audio file kind, written to the
+  // profile as "TrackDefault".
+  void ClickStateImage(HTREEITEM row);
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+
+  // Binds the page to its document, its view (which gets the job-done
+  // signal) and the advanced page (read options, working folder).
+  void Bind(CMivoDoc* doc, CWnd* view, CDoc6Ad* advanced);
+  // The run of the page; null before Bind.
+  PageRun* Run() { return m_run.get(); }
+  LONG State() const { return m_run ? m_run->State() : kStateInitial; }
+  // The periodic refresh: takes the working folder from the advanced page
+  // and, unless a preview or a write runs, scans every drive whose disc
+  // came or went.
+  void RefreshSources();
+  // The device manager the page scans with, and whether the CD database is
+  // asked after a scan (the sheet's client exists).
+  void SetSourceDevices(CCdxDeviceMgr* devices, bool cddb);
+  // Builds the drive rows once, then scans the drives whose disc changed;
+  // true when a drive was scanned.
+  bool ScanDrives();
+  // Chooses between several matches of the CD database: the index chosen,
+  // -1 for none. By default the chooser dialog asks.
+  std::function<int(const std::vector<CCdxCDDBEntry>&)> m_chooseMatch;
+  // Whether a write could start: a target disc row exists and no preview
+  // runs or is loaded from the sources.
+  BOOL ReadyFlag() const;
+  // Trees, the page's splitter and the advanced page's controls.
+  void EnableControls(BOOL enable);
+  // The trees, the usage bar and the splitter follow the page's size.
+  void Layout();
+  const std::string& WorkFolder() const { return m_workFolder; }
+  DWORD ReadOptionWord() const { return m_readOptions; }
 
   TargetArrangement& Targets() { return m_targets; }
   COXTreeCtrl& SourceTree() { return m_sourceTree; }
@@ -45,8 +105,58 @@ class CDoc6SD : public CPropertyPage {
 
   std::vector<CCAudioDisc> m_sourceDiscs;
 
+  // Drags from the source tree, and moves within the target tree.
+  bool Dragging() const { return m_dragging || m_moving; }
+  bool DropAllowedNow() const { return m_dropAllowed; }
+  // The cursor shown during a drag: 0 the arrow, 7158 refused.
+  UINT DragCursor() const { return m_dragCursor; }
+  const SourceDrag& Drag() const { return m_drag; }
+  // Events of the arrangement (4404, 6077 ...) go to this log when set.
+  std::function<void(const ArrangeEvent&)> m_onEvent;
+
  private:
   HTREEITEM AddRow(const TargetRow& row, HTREEITEM parent);
+  void StartRun();
+  void EndRun();
+  void BeginSourceDrag();
+  void BeginTargetMove();
+  // During a drag: the cursor at `pt` (page client co-ordinates).
+  void DragOver(POINT pt);
+  void EndDrag(POINT pt, bool copy);
+  void ScrollTick();
+  void ShowCursor(UINT id);
+  // The target tree's row under a point of the page.
+  HTREEITEM TargetRowAt(POINT pt, bool* inside = nullptr) const;
+  std::vector<SelectedSource> SelectedSources() const;
+  void FlushEvents();
+
+  std::vector<SourceDevice> m_devices;
+  CCdxDeviceMgr* m_scanDevices = nullptr;
+  bool m_cddb = false, m_driveListBuilt = false;
+  std::vector<SourceDrive> m_drives;
+  std::vector<CCdxTOC> m_sourceTocs;   // by device index
+  std::vector<DWORD> m_presence;       // by device index
+  std::string m_askText;
+  SCdxMsgBox m_ask{};
+  bool m_asking = false;
+  void EndQuestion(UINT answer);
+  bool m_dragging = false, m_moving = false, m_dropAllowed = false;
+  SourceDrag m_drag;
+  std::vector<TargetArrangement::MovedRow> m_moved;
+  HTREEITEM m_hover = nullptr;
+  POINT m_cursor{}, m_pressAt{};
+  int m_ticks = 0;
+  UINT m_dragCursor = 0;
+  std::unique_ptr<CImageList> m_dragImage;
+  std::unique_ptr<CWnd> m_ruler;  // the strip under the usage bar
+
+  CMivoDoc* m_doc = nullptr;
+  CWnd* m_view = nullptr;
+  CDoc6Ad* m_advanced = nullptr;
+  std::unique_ptr<PageRun> m_run;
+  std::string m_workFolder;
+  DWORD m_readOptions = 0;
+  CxSplitterWnd m_split;
 
   TargetArrangement m_targets;
   COXTreeCtrl m_sourceTree, m_targetTree;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
 #include "core/toc.h"
 #include "win32/types.h"
 
@@ -80,6 +81,12 @@ class CAudioSession {
   // Sends a command to the page and waits for its handling (the disc
   // question 1729); posts are the page's own business.
   std::function<void(UINT)> send;
+
+  // The disc question: the writer sets the identity of the source disc it
+  // needs, sends 1729 and waits on `question`; once the event is set the
+  // answer (1 look again, else give up) is in request->nResult.
+  std::atomic<DWORD> askIdentity{0};
+  const SCdxMsgBox* request = nullptr;
 };
 
 // How a start reaches its worker. The writing and preview workers fill it

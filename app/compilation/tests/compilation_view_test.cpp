@@ -1,0 +1,386 @@
+// The compilation view in a window of its own: where its windows go, the
+// bar between the sheet and the status pane, and a start travelling from
+// the status pane's signal through the view and the page to a worker.
+#include "compilation/compilation_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <QWidget>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/async_log.h"
+#include "core/startup.h"
+#include "devices/device_mgr.h"
+#include "emudrive.h"
+#include "page_fixture.h"
+#include "qeltest/peer_tool.h"
+#include "shell/mivo_doc.h"
+#include "shell/project_types.h"
+#include "ui/testkit/uitest.h"
+
+using namespace compilation;
+
+namespace {
+
+RECT Geometry(CWnd* w) {
+  QWidget* q = w->GetWidget();
+  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+}
+
+void Mouse(CWnd& w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+  QWidget* widget = w.GetWidget();
+  Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+  Qt::MouseButton which = type == QEvent::MouseMove ? Qt::NoButton : button;
+  QMouseEvent e(type, QPointF(at), widget->mapToGlobal(QPointF(at)), which, held, Qt::NoModifier);
+  QApplication::sendEvent(widget, &e);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
+  for (int i = 0; i < seconds * 100 && !done(); ++i) {
+    qeluitest::Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A preview pane of a fixed height, as the preview dialog takes its place.
+class FakePreview : public CDialog {
+ public:
+  explicit FakePreview(CWnd* parent) {
+    CreateEx(0, "QelWindow", "", WS_CHILD, RECT{0, 0, 600, 90}, parent, 7272);
+  }
+};
+
+class View : public comptest::PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    for (int i = 0; i < kProjectTypeRows - 1; ++i)
+      if (ViewTypeTable[i].nCode == 154) typeIndex = ViewTypeTable[i].nTypeIndex;
+    CompilationDevices() = [] { return static_cast<CCdxDeviceMgr*>(nullptr); };
+  }
+  // The device manager over the drives of `ini`, in a namespace of named
+  // objects of its own; the sheet takes it.
+  void Drives(const std::string& ini) {
+    setenv("QEL_OBJECT_NAMESPACE", ("qelcompview-" + std::to_string(getpid()) + "-").c_str(), 1);
+    CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
+    const std::string description = dir / "drives.ini";
+    std::ofstream(description) << ini;
+    setenv("QEL_EMULATED_DRIVES", description.c_str(), 1);
+    bus = qelemu::Bus::Open(description);
+    BOOL ok = FALSE;
+    manager = std::make_unique<CCdxDeviceMgr>(ok, 10000, &managerLog, 0, 0);
+    ASSERT_TRUE(ok);
+    CompilationDevices() = [this] { return manager.get(); };
+  }
+  void TearDown() override {
+    if (view) view->DestroyWindow();
+    view.reset();
+    host.DestroyWindow();
+    if (doc) {
+      delete doc->m_log;
+      doc->m_log = nullptr;
+      if (doc->m_abortEvent) ::CloseHandle(doc->m_abortEvent);
+      doc->m_abortEvent = nullptr;
+    }
+    doc.reset();
+    PreviewPane() = nullptr;
+    Workers() = WorkerSeam{};
+    manager.reset();
+    if (bus) {
+      unsetenv("QEL_EMULATED_DRIVES");
+      CdxSetDatabasePath(nullptr);
+    }
+    PageTest::TearDown();
+  }
+  CDoc6View* Open(int width = 820, int height = 760) {
+    EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, width, height}, nullptr, 0));
+    doc = std::make_unique<CMivoDoc>();
+    doc->m_typeIndex = typeIndex;
+    doc->m_cdCapacity = 449700;
+    doc->m_workFolder = (dir / "work").c_str();
+    doc->m_abortEvent = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    view = std::make_unique<CDoc6View>();
+    EXPECT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, width, height}, &host, 0xE900));
+    view->StatPane().SetSettingsSource([] {
+      CStatPane::LogSettings s;
+      s.logFilter = 0;
+      return s;
+    });
+    doc->AddView(view.get());
+    doc->m_log = new CCdxAsyncLog(view->GetSafeHwnd(), GetCurrentThreadId(), AfxGetResourceHandle());
+    view->OnInitialUpdate();
+    qeluitest::Pump();
+    return view.get();
+  }
+  std::vector<DWORD> Events() {
+    std::vector<DWORD> ids;
+    for (const SCdxEvent& e : doc->m_events) ids.push_back(e.dwMessageId);
+    return ids;
+  }
+
+  int typeIndex = -1;
+  qelemu::Bus* bus = nullptr;
+  CCdxLog managerLog;
+  std::unique_ptr<CCdxDeviceMgr> manager;
+  CWnd host;
+  std::unique_ptr<CMivoDoc> doc;
+  std::unique_ptr<CDoc6View> view;
+};
+
+}  // namespace
+
+TEST(ViewLayout, SheetPreviewBarAndPaneShareTheHeight) {
+  struct Case {
+    const char* what;
+    SIZE client;
+    bool preview;
+    RECT sheet, preview_, bar, pane;
+  } cases[] = {
+      // 600 - 150 - 7 = 443 above the status pane.
+      {"preview hidden", {800, 600}, false, {0, 2, 795, 443}, {}, {7, 447, 797, 451}, {5, 450, 795, 600}},
+      // Two thirds of 443 for the sheet, the rest 4 pixels below it.
+      {"preview shown", {800, 600}, true, {0, 2, 795, 295}, {0, 299, 795, 443}, {7, 447, 797, 451}, {5, 450, 795, 600}},
+      // 300 + 100 + 8 = 408 > 343: first heights, the pane takes the rest.
+      {"too small", {800, 500}, true, {0, 2, 795, 302}, {0, 306, 795, 406}, {7, 410, 797, 414}, {5, 414, 795, 500}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ViewLayout l = LayoutOfView(c.client, 150, c.preview, 300, 100);
+    auto same = [](const RECT& a, const RECT& b) {
+      return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    EXPECT_TRUE(same(l.sheet, c.sheet)) << l.sheet.left << "," << l.sheet.top << "," << l.sheet.right << "," << l.sheet.bottom;
+    if (c.preview) {
+      EXPECT_TRUE(same(l.preview, c.preview_)) << l.preview.top << "," << l.preview.bottom;
+    }
+    EXPECT_TRUE(same(l.bar, c.bar)) << l.bar.top;
+    EXPECT_TRUE(same(l.pane, c.pane)) << l.pane.top << "," << l.pane.bottom;
+  }
+}
+
+TEST_F(View, IsTheProjectViewOfTheCompilationType) {
+  compilation::RegisterCompilationProjectView();
+  ASSERT_GE(typeIndex, 0);
+  bool found = false;
+  for (int i = 0; i < kProjectTypeRows - 1; ++i)
+    if (ViewTypeTable[i].nCode == 154) found = ViewTypeTable[i].pViewClass == RUNTIME_CLASS(CDoc6View);
+  EXPECT_TRUE(found);
+}
+
+TEST_F(View, ShowsTheCompilationPageAboveTheStatusPane) {
+  CDoc6View* v = Open();
+  CDoc6Sheet& sheet = v->Sheet();
+  ASSERT_NE(sheet.GetSafeHwnd(), nullptr);
+  ASSERT_NE(sheet.Page(), nullptr);
+  EXPECT_EQ(sheet.GetPageCount(), 2);
+  EXPECT_EQ(sheet.GetActivePage(), sheet.Page());
+  EXPECT_EQ(sheet.Page()->State(), kStateInitial);
+  // Both pages were made: the advanced page holds the document's folder.
+  ASSERT_NE(sheet.Advanced().GetSafeHwnd(), nullptr);
+  EXPECT_EQ(sheet.Page()->WorkFolder(), dir / "work");
+  // Sheet, bar and status pane one below the other, filling the height.
+  const RECT s = Geometry(&sheet), b = Geometry(&v->Splitter()), p = Geometry(&v->StatPane());
+  EXPECT_EQ(s.top, 2);
+  EXPECT_LT(s.bottom, b.top);
+  EXPECT_EQ(p.top, b.bottom - 1);
+  EXPECT_EQ(p.bottom, 760);
+  // The page's trees follow the sheet's size.
+  const RECT target = Geometry(&sheet.Page()->TargetTree());
+  EXPECT_GT(target.right - target.left, 400);
+  // No target disc yet: nothing could be written.
+  EXPECT_FALSE(v->UpdateControls());
+  qeluitest::Snap(v, "compilation-view");
+}
+
+TEST_F(View, PreviewPaneTakesAThirdWhenShown) {
+  PreviewPane() = [](CDoc6View& v) { return std::make_unique<FakePreview>(&v); };
+  // Tall enough for the sheet's and the preview's first heights.
+  CDoc6View* v = Open(820, 1000);
+  ASSERT_NE(v->Preview(), nullptr);
+  const RECT hidden = Geometry(&v->Sheet());
+  EXPECT_FALSE(v->Preview()->IsWindowVisible());
+  v->OnCmdMsg(kCmdTogglePreview);
+  EXPECT_TRUE(v->Preview()->IsWindowVisible());
+  const RECT shown = Geometry(&v->Sheet()), preview = Geometry(v->Preview());
+  const int h = hidden.bottom;  // the room above the status pane
+  EXPECT_EQ(shown.bottom, 2 * h / 3);
+  EXPECT_EQ(preview.top, shown.bottom + 4);
+  EXPECT_EQ(preview.bottom, h);
+  v->OnCmdMsg(kCmdTogglePreview);
+  EXPECT_FALSE(v->Preview()->IsWindowVisible());
+  EXPECT_EQ(Geometry(&v->Sheet()).bottom, hidden.bottom);
+}
+
+TEST_F(View, BarDragsShareTheHeightBetweenSheetAndStatusPane) {
+  PreviewPane() = [](CDoc6View& v) { return std::make_unique<FakePreview>(&v); };
+  CDoc6View* v = Open();
+  CyDoc6SplitWnd& bar = v->Splitter();
+  struct Case {
+    const char* what;
+    bool preview;
+    int move;
+    bool escape;
+    int delta;  // expected move of the bar
+  } cases[] = {
+      {"up 40", false, -40, false, -40},
+      {"down again by 40", false, 40, false, 40},
+      {"escape keeps the offset", false, -30, true, -30},
+      {"back down", false, 30, false, 30},
+      {"not below the status pane's first height", false, 200, false, 0},
+      {"up with the preview shown", true, -60, false, -60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.preview != (v->PreviewShown() != FALSE)) v->OnCmdMsg(kCmdTogglePreview);
+    const RECT before = Geometry(&bar);
+    const int paneBefore = v->PaneHeight();
+    Mouse(bar, QEvent::MouseButtonPress, QPoint(20, 2));
+    Mouse(bar, QEvent::MouseMove, QPoint(20, 2 + c.move));
+    if (c.escape) QTest::keyClick(v->GetWidget(), Qt::Key_Escape);
+    else Mouse(bar, QEvent::MouseButtonRelease, QPoint(20, 2 + c.move));
+    EXPECT_FALSE(bar.Dragging());
+    const RECT after = Geometry(&bar);
+    EXPECT_EQ(after.top - before.top, c.delta);
+    EXPECT_EQ(Geometry(&v->StatPane()).top, after.bottom - 1);
+    EXPECT_EQ(v->PaneHeight(), paneBefore - c.delta);
+    if (c.preview && c.delta) {
+      // Two thirds above the bar for the sheet, the rest for the preview.
+      const int top = after.top;
+      EXPECT_EQ(Geometry(&v->Sheet()).bottom, top - (top / 3 + 2));
+      EXPECT_EQ(Geometry(v->Preview()).top, top - top / 3 + 1);
+    } else if (c.delta) {
+      EXPECT_EQ(Geometry(&v->Sheet()).bottom, after.top - 1);
+    }
+  }
+}
+
+TEST_F(View, StartSignalRunsTheWriterThroughThePage) {
+  std::atomic<int> writes{0};
+  Workers().runWrite = [&](CAudioSession& s) {
+    EXPECT_TRUE(s.write);
+    EXPECT_FALSE(s.workFolder.empty());
+    ++writes;
+  };
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  view->SendMessage(WM_CDXLOG_SIGNAL, CdxSignalStartJob, 0);
+  EXPECT_EQ(doc->m_jobRunning, 1);
+  EXPECT_EQ(v->StatPane().GetActionButton(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return writes == 1 && !page.Run()->Busy() && doc->m_jobRunning == 0; }));
+  // No row selected: every target was written.
+  EXPECT_EQ(page.State(), kStateIdleAfterWrite);
+  EXPECT_EQ(v->StatPane().GetActionButton(), 2);
+  EXPECT_TRUE(page.TargetTree().IsWindowEnabled());
+  EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{0}));
+}
+
+TEST_F(View, StartWhileRunningOnlyArmsTheButtonAndAbortStopsTheWorker) {
+  std::atomic<int> started{0};
+  Workers().runWrite = [&](CAudioSession& s) {
+    ++started;
+    while (s.run->load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  view->SendMessage(WM_CDXLOG_SIGNAL, CdxSignalStartJob, 0);
+  ASSERT_TRUE(PumpUntil([&] { return started == 1; }));
+  EXPECT_FALSE(page.TargetTree().IsWindowEnabled());
+  EXPECT_FALSE(page.SourceTree().IsWindowEnabled());
+  ::SetEvent(doc->m_abortEvent);
+  view->SendMessage(WM_CDXLOG_SIGNAL, CdxSignalJobResumed, 0);
+  EXPECT_EQ(v->StatPane().GetActionButton(), 1);
+  EXPECT_EQ(::WaitForSingleObject(doc->m_abortEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  qeluitest::Pump();
+  EXPECT_EQ(started, 1);
+  view->SendMessage(WM_CDXLOG_SIGNAL, CdxSignalAbort, 0);
+  ASSERT_TRUE(PumpUntil([&] { return doc->m_jobRunning == 0; }));
+  EXPECT_EQ(started, 1);
+  EXPECT_FALSE(page.Run()->Busy());
+  EXPECT_TRUE(page.TargetTree().IsWindowEnabled());
+  const std::vector<DWORD> ids = Events();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), 210u), ids.end());
+}
+
+TEST_F(View, CloseCommandStopsAWorkerOrAnswersAtOnce) {
+  Workers().runWrite = [](CAudioSession& s) {
+    while (s.run->load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  // Nothing runs: the closing document is told at once.
+  doc->m_stopEvent = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  view->SendMessage(WM_COMMAND, kCmdCloseProject, 0);
+  EXPECT_EQ(::WaitForSingleObject(doc->m_stopEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  ::ResetEvent(doc->m_stopEvent);
+  view->SendMessage(WM_CDXLOG_SIGNAL, CdxSignalStartJob, 0);
+  ASSERT_TRUE(PumpUntil([&] { return page.Run()->Busy(); }));
+  view->SendMessage(WM_COMMAND, kCmdCloseProject, 0);
+  // The worker sees its run flag at 0; the page tells the document once it
+  // has ended.
+  ASSERT_TRUE(PumpUntil([&] { return !page.Run()->Busy() && doc->m_jobRunning == 0; }));
+  EXPECT_EQ(::WaitForSingleObject(doc->m_stopEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  ::CloseHandle(doc->m_stopEvent);
+  doc->m_stopEvent = nullptr;
+}
+
+TEST_F(View, WriteRequestWithoutWorkingFolderStartsNothing) {
+  std::atomic<int> writes{0};
+  Workers().runWrite = [&](CAudioSession&) { ++writes; };
+  CDoc6View* v = Open();
+  // The page's refresh takes an empty folder from the advanced page.
+  v->Sheet().Advanced().m_workFolder = "";
+  CDoc6SD& page = *v->Sheet().Page();
+  page.RefreshSources();
+  ASSERT_TRUE(page.WorkFolder().empty());
+  view->SendMessage(WM_CDXLOG_SIGNAL, CdxSignalStartJob, 0);
+  ASSERT_TRUE(PumpUntil([&] { return doc->m_jobRunning == 0; }));
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(v->StatPane().GetActionButton(), 2);
+  EXPECT_EQ(page.State(), kStateInitial);
+}
+
+TEST_F(View, AWriterAskingForADiscGoesOnWhenTheDiscArrives) {
+  Drives("[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=\n");
+  std::atomic<int> answer{-1};
+  std::atomic<LONG> stateWhileAsking{0};
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  Workers().runWrite = [&](CAudioSession& s) {
+    // As the writer does: name the disc, ask, wait for the answer.
+    s.askIdentity = 0x42;
+    s.send(kCmdAskSourceDisc);
+    stateWhileAsking = page.State();
+    if (::WaitForSingleObject(s.question, 30000) == WAIT_OBJECT_0 && s.request) answer = static_cast<int>(s.request->nResult);
+  };
+  view->SendMessage(WM_CDXLOG_SIGNAL, CdxSignalStartJob, 0);
+  ASSERT_TRUE(PumpUntil([&] { return stateWhileAsking != 0; }));
+  EXPECT_EQ(stateWhileAsking, kStateAskWriting);
+  EXPECT_TRUE(v->StatPane().MessageBox().IsUp());
+  // Nothing in the drive yet: the question stays.
+  PumpUntil([] { return false; }, 1);
+  EXPECT_EQ(answer, -1);
+  // A disc goes in: the next look answers "look again".
+  QEL_REQUIRE_TOOL("sox");
+  const std::string raw = dir / "tone.bin";
+  ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + qeltest::ShellQuote(raw) +
+                               " synth 4 sine 440").Ok());
+  std::ofstream(dir / "tone.cue") << "FILE \"tone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+  std::shared_ptr<qelemu::Disc> disc = qelemu::Disc::Load(dir / "tone.cue", false);
+  ASSERT_NE(disc, nullptr);
+  bus->DriveNamed("R")->Load(disc);
+  ASSERT_TRUE(PumpUntil([&] { return answer != -1; }));
+  EXPECT_EQ(answer, 1);
+  EXPECT_FALSE(v->StatPane().MessageBox().IsUp());
+  ASSERT_TRUE(PumpUntil([&] { return doc->m_jobRunning == 0; }));
+  EXPECT_EQ(page.State(), kStateIdleAfterWrite);
+  // The source tree shows the disc that came.
+  EXPECT_GT(page.SourceTree().GetCount(), 2u);
+}
