@@ -267,3 +267,50 @@ TEST_F(Drag, DeletingAsksOnceWhenTheSettingSaysSo) {
     SetMessageBoxHandler(previous);
   }
 }
+
+TEST_F(Drag, TargetRowsMovedOrCopiedWithTheMouse) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  ArrangeSettings settings;
+  settings.capacity = 449700;
+  CDoc6SD page(tocs, settings);
+  CCdxTOC audio = Disc({0, 0, 0}, 9000, 0x11);
+  Run(page, [&] {
+    page.FillSourceTree({{"Reader A", 1, &audio}});
+    COXTreeCtrl& src = page.SourceTree();
+    // Two disc targets of three tracks each.
+    DragRow(page, src.GetChildItem(NthRoot(src, 0)), page.FixedRows()[0]);
+    DragRow(page, src.GetChildItem(NthRoot(src, 0)), page.FixedRows()[0]);
+    ASSERT_EQ(page.Targets().TargetCount(), 2u);
+    COXTreeCtrl& tree = page.TargetTree();
+    auto firstTrackOf = [&](int target) {
+      return tree.GetChildItem(tree.GetChildItem(NthRoot(tree, target)));
+    };
+    struct Case {
+      const char* what;
+      bool copy;
+      DWORD first, second;  // tracks of the targets afterwards
+    } cases[] = {
+        {"a track moved to the other target", false, 2, 4},
+        {"a track copied with Ctrl held", true, 2, 5},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      HTREEITEM from = firstTrackOf(0);
+      tree.SelectItem(from);
+      QWidget* vp = Tree(tree)->viewport();
+      const QPoint start = Centre(tree, from);
+      Send(vp, QEvent::MouseButtonPress, start);
+      Send(vp, QEvent::MouseMove, start + QPoint(30, 0));
+      ASSERT_TRUE(page.Dragging());
+      QWidget* pw = page.GetWidget();
+      const QPoint end = vp->mapTo(pw, Centre(tree, NthRoot(tree, 1)));
+      const Qt::KeyboardModifiers mods = c.copy ? Qt::ControlModifier : Qt::NoModifier;
+      Send(pw, QEvent::MouseMove, end, mods);
+      EXPECT_TRUE(page.DropAllowedNow());
+      Send(pw, QEvent::MouseButtonRelease, end, mods);
+      EXPECT_FALSE(page.Dragging());
+      EXPECT_EQ(page.Targets().TrackCount(0), c.first);
+      EXPECT_EQ(page.Targets().TrackCount(1), c.second);
+    }
+  });
+}
