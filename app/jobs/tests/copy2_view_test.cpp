@@ -11,8 +11,10 @@
 #include <memory>
 
 #include "fake_devices.h"
+#include "jobs/copy0_view.h"
 #include "jobs/copy1_view.h"
 #include "jobs/copy2_view.h"
+#include "jobs/copy4_view.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_devices.h"
 #include "qeltest/temp_folder.h"
@@ -161,6 +163,12 @@ class CopyViews : public ::testing::Test {
     return out;
   }
   static std::string Text(UINT id) { return qelui::RcString(id); }
+  // The first of the check boxes that is enabled; 0 when none is.
+  static int FirstEnabled(CWnd* page, std::initializer_list<int> ids) {
+    for (int id : ids)
+      if (page->GetDlgItem(id) && page->GetDlgItem(id)->IsWindowEnabled()) return id;
+    return 0;
+  }
   // The writer range as (main first, main second, reject first, reject
   // second).
   std::array<DWORD, 4> WriterRange() {
@@ -526,6 +534,58 @@ TEST_F(CopyViews, EachCopyProjectIsSavedClosedAndReopenedWithItsChoices) {
     CString label;
     v->m_form.GetDlgItemText(1153, label);
     EXPECT_STREQ(static_cast<LPCTSTR>(label), "labels");
+    Close();
+  }
+  // Disc copy: the second reader, the second recorder, an option, two
+  // copies.
+  {
+    New(156);
+    auto* v = Open<CDoc0View>();
+    v->UpdateControls();
+    CDoc0Def& def = v->m_sheet.m_def;
+    qeluitest::ChooseCombo(&def, 1003, 1);
+    v->UpdateControls();
+    qeluitest::TickListRow(&def, 1001, 1);
+    qeluitest::TickListRow(&def, 1001, 0);
+    v->UpdateControls();
+    qeluitest::ClickTab(&v->m_sheet, 1);
+    const int option = FirstEnabled(&v->m_sheet.m_adv, {1033, 1037, 1035, 1217, 1038});
+    ASSERT_NE(option, 0);
+    qeluitest::Click(&v->m_sheet.m_adv, option);
+    v->m_writePane.GetDlgItem(1023)->SetFocus();
+    qeluitest::Type(&v->m_writePane, 1023, "2");
+    v->UpdateControls();
+    const std::vector<CString> names = doc->m_targetNames;
+    const CString reader = doc->m_sourceName;
+    SaveCloseReopen();
+    v = Open<CDoc0View>();
+    EXPECT_EQ(Events(), std::vector<DWORD>{});
+    EXPECT_EQ(v->m_sheet.m_def.m_readers.GetCurSel(), 1);
+    v->UpdateControls();
+    EXPECT_STREQ(static_cast<LPCTSTR>(doc->m_sourceName), static_cast<LPCTSTR>(reader));
+    EXPECT_EQ(doc->m_targetNames, names);
+    EXPECT_TRUE(v->m_sheet.m_adv.IsDlgButtonChecked(option)) << option;
+    EXPECT_EQ(v->m_writePane.ParseCopyCount(), 2u);
+    Close();
+  }
+  // Reader to writer: the second drive, four copies.
+  {
+    New(155);
+    auto* v = Open<CDoc4View>();
+    v->UpdateControls();
+    qeluitest::ClickListRow(&v->m_sheet.m_def, 1003, 1);
+    v->UpdateControls();
+    v->m_writePane.GetDlgItem(1023)->SetFocus();
+    qeluitest::Type(&v->m_writePane, 1023, "4");
+    v->UpdateControls();
+    const CString drive = doc->m_sourceName;
+    SaveCloseReopen();
+    v = Open<CDoc4View>();
+    EXPECT_EQ(Events(), std::vector<DWORD>{});
+    EXPECT_EQ(v->m_sheet.m_def.m_drives.GetCurSel(), 1);
+    v->UpdateControls();
+    EXPECT_STREQ(static_cast<LPCTSTR>(doc->m_sourceName), static_cast<LPCTSTR>(drive));
+    EXPECT_EQ(v->m_writePane.ParseCopyCount(), 4u);
     Close();
   }
   // A recorder that went away: 239, and another one is checked.
