@@ -41,23 +41,18 @@ DWORD FreeBlocks(const CCdxTOC& toc) {
 
 }  // namespace
 
-BOOL CMivoSession::RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdxMedium& source,
-                              CCdxMedium& target) {
+BOOL CMivoSession::RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdxMedium& source, CCdxMedium& target) {
   if (reader == nullptr) return FALSE;
   const BOOL among = IsReaderAmongWriters();
-  if (among)
-    writer = nullptr;
-  else if (writer == nullptr)
-    return FALSE;
+  if (among) writer = nullptr;
+  else if (writer == nullptr) return FALSE;
   if (!PrepareLabel()) return FALSE;
 
   CMivoDoc& doc = *m_doc;
   CCdxDeviceInfo readerInfo, writerInfo;
   reader->InfoGet(readerInfo, 0);
-  if (among)
-    writerInfo = readerInfo;
-  else
-    writer->ClusterInfo(writerInfo, 0);
+  if (among) writerInfo = readerInfo;
+  else writer->ClusterInfo(writerInfo, 0);
   BOOL readerAuto = IsChanger(readerInfo);
   BOOL writerAuto = IsChanger(writerInfo);
   const BOOL targetImage = !among && writerInfo.Virtual();
@@ -71,14 +66,12 @@ BOOL CMivoSession::RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdx
   const LONG writers = static_cast<LONG>(doc.m_writerIndexes.size());
 
   LONG copies = doc.m_copies == 0 ? -1 : static_cast<LONG>(doc.m_copies);
-  const LONG rejectLimit =
-      doc.m_rejectLimit >= 2 && doc.m_rejectLimit <= 10000 ? static_cast<LONG>(doc.m_rejectLimit) : -1;
+  const LONG rejectLimit = doc.m_rejectLimit >= 2 && doc.m_rejectLimit <= 10000 ? static_cast<LONG>(doc.m_rejectLimit)
+                                                                                : -1;
   if (copies > 0 && copies < writers) {
     const int answer = m_log->MessageBoxA(kYesNoCancelExclamation, kAskFewCopies, copies, writers);
-    if (answer == IDYES)
-      copies = writers;
-    else if (answer != IDNO)
-      return FALSE;
+    if (answer == IDYES) copies = writers;
+    else if (answer != IDNO) return FALSE;
   }
   const DWORD wanted = copies > 0 ? static_cast<DWORD>(copies) : 0;
 
@@ -86,10 +79,11 @@ BOOL CMivoSession::RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdx
   const DWORD blocks = doc.m_blocksPerTransfer;
   if (!targetImage && !targetNetwork && !verifyOnly && doc.m_writeQueue == nullptr && doc.m_cacheMB >= 1 &&
       doc.m_cacheMB <= 1024 && blocks != 0) {
-    void* queue = m_devices->QueueAllocate(
-        static_cast<DWORD>(static_cast<ULONGLONG>(doc.m_cacheMB) * 1048576u / (blocks * 2448u)), blocks * 2448u, 128,
-        m_log, m_options ? m_options->IsBurnProofOn(writers) : 0,
-        m_options ? static_cast<DWORD>(m_options->GetBurnProofTimeout()) : 0);
+    void* queue = m_devices->QueueAllocate(static_cast<DWORD>(static_cast<ULONGLONG>(doc.m_cacheMB) * 1048576u /
+                                                              (blocks * 2448u)),
+                                           blocks * 2448u, 128, m_log,
+                                           m_options ? m_options->IsBurnProofOn(writers) : 0,
+                                           m_options ? static_cast<DWORD>(m_options->GetBurnProofTimeout()) : 0);
     if (queue != nullptr) {
       doc.m_writeQueue = queue;
       LogEvent(*this, 0, 3, kEvtQueue, doc.m_cacheMB * 1024u);
@@ -182,12 +176,13 @@ BOOL CMivoSession::RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdx
 
     // 10. The temporary image, once per run.
     if (writeIt && doc.m_throughImage && !imageMade) {
-      CString folder = doc.m_workFolder;
+      // The project's own folder of temporary images (its option page names it).
+      CString folder = doc.m_tempFolder;
       if (!CdxGetTempFileName(folder, imagePath)) break;
       LogEvent(*this, 0, 3, kEvtTempImage, static_cast<LPCSTR>(imagePath));
       if (access(imagePath, F_OK) == 0) {
-        if ((Confirmations() & 0x2) && m_log->MessageBoxA(kOkCancelExclamation, kAskTempExists,
-                                                           static_cast<LPCSTR>(imagePath)) != IDOK) {
+        if ((Confirmations() & 0x2) &&
+            m_log->MessageBoxA(kOkCancelExclamation, kAskTempExists, static_cast<LPCSTR>(imagePath)) != IDOK) {
           imagePath.Empty();
           break;
         }
@@ -272,9 +267,8 @@ BOOL CMivoSession::RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdx
         if (writer == nullptr) break;
         writer->ClusterInfo(writerInfo, 0);
         writerAuto = IsChanger(writerInfo);
-        if (!writerAuto &&
-            m_log->MessageBoxA(kOkCancelQuestion, units > 1 ? kAskInsertBlankSeveral : kAskInsertBlankOne, units) !=
-                IDOK)
+        if (!writerAuto && m_log->MessageBoxA(kOkCancelQuestion,
+                                              units > 1 ? kAskInsertBlankSeveral : kAskInsertBlankOne, units) != IDOK)
           break;
       }
     }
@@ -546,7 +540,8 @@ BOOL CMivoSession::CheckSessionEnds(CCdxTOC& toc, BOOL checkOnly) {
     if (toc.SessionGet(s).m_type != 4) continue;
     const DWORD end = toc.SessionAddress(s) + toc.SessionGet(s).SessionSize();
     if (toc.m_capacity == 0 || toc.m_capacity >= end) continue;
-    if (!checkOnly) toc.m_sessions.RemoveAt(static_cast<INT_PTR>(s), toc.m_sessions.GetSize() - static_cast<INT_PTR>(s));
+    if (!checkOnly)
+      toc.m_sessions.RemoveAt(static_cast<INT_PTR>(s), toc.m_sessions.GetSize() - static_cast<INT_PTR>(s));
     return FALSE;
   }
   return TRUE;
@@ -682,20 +677,16 @@ void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdx
   } else if (method == 6) {
     base = kEvtSessionVerify;
     if (copy > 1) {
-      if (unitCount > 1)
-        LogEvent(*this, 0, 3, kEvtVerifyRange, copy, copy + unitCount - 1);
-      else
-        LogEvent(*this, 0, 3, kEvtVerifyOne, copy);
+      if (unitCount > 1) LogEvent(*this, 0, 3, kEvtVerifyRange, copy, copy + unitCount - 1);
+      else LogEvent(*this, 0, 3, kEvtVerifyOne, copy);
     }
   } else if (jobFlags & 0x100) {
     base = kEvtSessionSimulate;
   } else {
     base = kEvtSessionWrite;
     if (copy > 1) {
-      if (unitCount > 1)
-        LogEvent(*this, 0, 3, kEvtCopyRange, copy, copy + unitCount - 1);
-      else
-        LogEvent(*this, 0, 3, kEvtCopyOne, copy);
+      if (unitCount > 1) LogEvent(*this, 0, 3, kEvtCopyRange, copy, copy + unitCount - 1);
+      else LogEvent(*this, 0, 3, kEvtCopyOne, copy);
     }
   }
   const DWORD divisor = doc.m_targetIsDVD ? 6925u : 750u;
@@ -747,8 +738,7 @@ void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdx
       }
       BOOL stopped = !reader->TrackRead(1, track, block, flags);
       DWORD remaining = stopped ? 0 : track.m_size;
-      const DWORD maxBlocks = std::max<DWORD>(1, std::min<DWORD>(doc.m_blocksPerTransfer ? doc.m_blocksPerTransfer
-                                                                                          : 1,
+      const DWORD maxBlocks = std::max<DWORD>(1, std::min<DWORD>(doc.m_blocksPerTransfer ? doc.m_blocksPerTransfer : 1,
                                                                  CdxMaxBlocks(block)));
       while (remaining > 0 && !stopped) {
         if (IsAbortRequested()) {

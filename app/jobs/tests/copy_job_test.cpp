@@ -461,6 +461,25 @@ TEST_F(JobTest, TemporaryImageIsDeletedAfterTheRun) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << devices->trace.Dump();
 }
 
+// The temporary image goes into the project's folder of temporary images,
+// not into the work folder.
+TEST_F(JobTest, TemporaryImageIsMadeInTheProjectsTemporaryFolder) {
+  MakeDoc(155);
+  doc->m_readerIndex = 2;
+  doc->m_throughImage = TRUE;
+  const std::string images = tmp + "/images";
+  std::filesystem::create_directories(images);
+  doc->m_workFolder = (tmp + "/work").c_str();
+  doc->m_tempFolder = images.c_str();
+  Arrange a;
+  Run(a);
+  bool named = false;
+  for (const auto& e : log->events)
+    if (e.dwMessageId == kEvtTempImage) named = std::string(e.szText).find(images + "/") != std::string::npos;
+  EXPECT_TRUE(named) << devices->trace.Dump();
+  EXPECT_TRUE(std::filesystem::is_empty(images));
+}
+
 TEST_F(JobTest, WriteQueueIsMadeOnceAndKeptByTheDocument) {
   doc->m_cacheMB = 8;
   Arrange a;

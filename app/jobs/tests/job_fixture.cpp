@@ -68,6 +68,7 @@ void JobTest::MakeDoc(int code) {
   doc->m_cacheMB = 0;
   doc->m_cdSpeed = 0x00200010;
   doc->m_workFolder = tmp.c_str();
+  doc->m_tempFolder = tmp.c_str();
   doc->m_abortEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
 }
 
