@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -254,9 +255,14 @@ MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   if (header->dwFlags & WHDR_INQUEUE) return MMSYSERR_INVALPARAM;
   header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
   if (d->sink == Sink::kFile) {
-    // The file takes the whole frames at once.
+    // The file takes the whole frames at once. With QEL_WAVEOUT_FILE_PACED
+    // set to 1 it takes as long as a sound device would to play them, so
+    // that a test sees the timing of a real device.
     const size_t bytes = header->dwBufferLength - header->dwBufferLength % d->format.nBlockAlign;
     WriteAll(d->fd, header->lpData, bytes);
+    const char* paced = std::getenv("QEL_WAVEOUT_FILE_PACED");
+    if (paced != nullptr && std::strcmp(paced, "1") == 0 && d->format.nAvgBytesPerSec != 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(bytes * 1000000ull / d->format.nAvgBytesPerSec));
     d->Done(header);
     return MMSYSERR_NOERROR;
   }

@@ -77,7 +77,8 @@ class RunWriteTest : public ::testing::Test {
     env_.emplace_back(new ScopedEnv("QEL_REGISTRY_DIR", tmp / "registry"));
     env_.emplace_back(new ScopedEnv("HOME", tmp.Path()));
     env_.emplace_back(new ScopedEnv("XDG_CONFIG_HOME", tmp / "config"));
-    env_.emplace_back(new ScopedEnv("QEL_OBJECT_NAMESPACE", "qelcomprun-" + name + "-" + std::to_string(getpid()) + "-"));
+    env_.emplace_back(
+        new ScopedEnv("QEL_OBJECT_NAMESPACE", "qelcomprun-" + name + "-" + std::to_string(getpid()) + "-"));
     // Writing tests keep what they wrote where the test run asks for it.
     if (const char* keep = std::getenv("QEL_TEST_OUTPUT_DIR")) {
       out = std::string(keep) + "/" + name;
@@ -149,10 +150,8 @@ class RunWriteTest : public ::testing::Test {
     EXPECT_NE(reader, nullptr);
     if (reader == nullptr) return toc;
     CCdxMedium medium;
-    if (d == 0)
-      medium.SetName(cue.c_str(), TRUE);
-    else
-      medium.SetIndex(0, TRUE);
+    if (d == 0) medium.SetName(cue.c_str(), TRUE);
+    else medium.SetIndex(0, TRUE);
     EXPECT_TRUE(reader->MediumMount(medium, d == 0 ? 0x80 : 0));
     // A drive's disc is scanned for its index points, as the source tree
     // does with the read option "indexes": without the scan a reader takes
@@ -171,8 +170,7 @@ class RunWriteTest : public ::testing::Test {
       dropped.push_back({source.SessionGet(0).TrackGet(t), 0, &source});
       size += source.SessionGet(0).TrackGet(t).m_size;
     }
-    SourceDrag drag{static_cast<DWORD>(kSubAudioDisc), size,
-                    false, tracks.size() == 1};
+    SourceDrag drag{static_cast<DWORD>(kSubAudioDisc), size, false, tracks.size() == 1};
     DropPlace at;
     at.kind = place;
     ASSERT_EQ(a.DropFromSource(at, drag, dropped), static_cast<int>(tracks.size()));
@@ -258,7 +256,9 @@ TEST_F(RunWriteTest, CueTracksBecomeWavMp3AndImageTargets) {
     EXPECT_EQ(qeltest::Shell("soxi -s " + qeltest::ShellQuote(wav)), std::to_string(kTrackBlocks[n - 1] * 588) + "\n");
     const std::string ref = tmp / ("ref0" + std::to_string(n) + ".wav");
     const qeltest::ToolRun same = qeltest::RunTool(
-        "bash -c " + qeltest::ShellQuote("cmp <(sox " + qeltest::ShellQuote(wav) + " -t raw -) <(sox " + ref + " -t raw -)") + " 2>&1");
+        "bash -c " +
+        qeltest::ShellQuote("cmp <(sox " + qeltest::ShellQuote(wav) + " -t raw -) <(sox " + ref + " -t raw -)") +
+        " 2>&1");
     EXPECT_TRUE(same.Ok()) << wav << ": " << same.output;
   }
 
@@ -634,6 +634,10 @@ TEST_F(RunWriteTest, PreviewOfSeveralTracksPlaysThemInTurn) {
   ASSERT_EQ(source.SessionTot(), 1u);
   const std::string sink = tmp / "played.raw";
   ScopedEnv file("QEL_WAVEOUT_FILE", sink);
+  // The sink plays at the speed of a sound device: the player takes a track
+  // as ended once it has played every block read so far, so a sink that
+  // takes its buffers at once could overtake the reading worker.
+  ScopedEnv paced("QEL_WAVEOUT_FILE_PACED", "1");
   static const char* cls = [] {
     WNDCLASSA wc{};
     wc.lpfnWndProc = WaveProc;
