@@ -15,8 +15,38 @@ CString Text(UINT id) {
   return s;
 }
 
-POINT ClientPoint(LPARAM lp) {
-  return POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+POINT ClientPoint(LPARAM lp) { return POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))}; }
+
+// The messages both explorer panes take alike: the mouse while one of their
+// rows is dragged, F5 (refresh) and the keys an in-place edit would take.
+// TRUE when the message was taken.
+template <class Pane, class EndDragFn>
+BOOL PaneDragOrKey(Pane& pane, BOOL dragging, const SExplorerLink& link, EndDragFn endDrag, UINT msg, WPARAM wp,
+                   LPARAM lp) {
+  if (dragging) {
+    if (msg == WM_MOUSEMOVE) {
+      POINT screen = ClientPoint(lp);
+      pane.ClientToScreen(&screen);
+      if (link.dragMoves) link.dragMoves(screen);
+      return TRUE;
+    }
+    if (msg == WM_LBUTTONUP) {
+      endDrag(TRUE, ClientPoint(lp));
+      return TRUE;
+    }
+    if (msg == WM_RBUTTONDOWN || msg == WM_CAPTURECHANGED) {
+      endDrag(FALSE, ClientPoint(lp));
+      if (msg == WM_RBUTTONDOWN) return TRUE;
+    }
+  }
+  if (msg == WM_KEYDOWN) {
+    if (wp == VK_F5) {
+      pane.Refresh();
+      return TRUE;
+    }
+    if (wp == VK_ESCAPE || wp == VK_RETURN) return TRUE;
+  }
+  return FALSE;
 }
 
 bool EndsWithLnk(const std::string& path) {
@@ -101,29 +131,9 @@ BOOL CLeftExp::RunShellCommand(UINT command, HTREEITEM item) {
 }
 
 LRESULT CLeftExp::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
-  if (m_dragging) {
-    if (msg == WM_MOUSEMOVE) {
-      POINT screen = ClientPoint(lp);
-      ClientToScreen(&screen);
-      if (link.dragMoves) link.dragMoves(screen);
-      return 0;
-    }
-    if (msg == WM_LBUTTONUP) {
-      EndDrag(TRUE, ClientPoint(lp));
-      return 0;
-    }
-    if (msg == WM_RBUTTONDOWN || msg == WM_CAPTURECHANGED) {
-      EndDrag(FALSE, ClientPoint(lp));
-      if (msg == WM_RBUTTONDOWN) return 0;
-    }
-  }
-  if (msg == WM_KEYDOWN) {
-    if (wp == VK_F5) {
-      Refresh();
-      return 0;
-    }
-    if (wp == VK_ESCAPE || wp == VK_RETURN) return 0;
-  }
+  if (PaneDragOrKey(
+          *this, m_dragging, link, [this](BOOL drop, POINT at) { EndDrag(drop, at); }, msg, wp, lp))
+    return 0;
   return COXShellFolderTree::WindowProc(msg, wp, lp);
 }
 
@@ -280,28 +290,8 @@ BOOL CRightExp::RunShellCommand(UINT command, int row) {
 }
 
 LRESULT CRightExp::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
-  if (m_dragging) {
-    if (msg == WM_MOUSEMOVE) {
-      POINT screen = ClientPoint(lp);
-      ClientToScreen(&screen);
-      if (link.dragMoves) link.dragMoves(screen);
-      return 0;
-    }
-    if (msg == WM_LBUTTONUP) {
-      EndDrag(TRUE, ClientPoint(lp));
-      return 0;
-    }
-    if (msg == WM_RBUTTONDOWN || msg == WM_CAPTURECHANGED) {
-      EndDrag(FALSE, ClientPoint(lp));
-      if (msg == WM_RBUTTONDOWN) return 0;
-    }
-  }
-  if (msg == WM_KEYDOWN) {
-    if (wp == VK_F5) {
-      Refresh();
-      return 0;
-    }
-    if (wp == VK_ESCAPE || wp == VK_RETURN) return 0;
-  }
+  if (PaneDragOrKey(
+          *this, m_dragging, link, [this](BOOL drop, POINT at) { EndDrag(drop, at); }, msg, wp, lp))
+    return 0;
   return COXShellObjectList::WindowProc(msg, wp, lp);
 }

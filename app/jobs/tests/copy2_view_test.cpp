@@ -29,23 +29,13 @@ namespace {
 
 using jobtest::FakeRecords;
 
-enum Kind { kReaderOnly, kRewriter, kWriteOnce, kImageRecorder, kNetRecorder };
-
-CCdxDeviceInfo Record(const char* product, Kind kind, DWORD cls = 1, DWORD changer = 0xFFFFFFFFu, DWORD cluster = 0) {
-  CCdxDeviceInfo d;
-  std::strcpy(d.m_Vendor, "QELEMU");
-  std::snprintf(d.m_Product, sizeof d.m_Product, "%s", product);
-  d.m_BusKind = 2;  // no address in the name
-  d.m_Class = cls;
-  d.m_Affinity = kind == kImageRecorder ? kCdxAffinityVirtual
-                 : kind == kNetRecorder ? kCdxAffinityNetwork
-                                        : 0x00020002u;
-  d.m_Flags = kind == kReaderOnly ? 0x1u : kind == kWriteOnce ? 0x3u : 0x7u;
-  d.m_Changer = changer;
-  d.m_Cluster = cluster;
-  d.m_BlocksMax = kind == kImageRecorder ? 64 : 27;
-  return d;
-}
+using Kind = jobtest::RecordKind;
+using jobtest::kImageRecorder;
+using jobtest::kNetRecorder;
+using jobtest::kReaderOnly;
+using jobtest::kRewriter;
+using jobtest::kWriteOnce;
+using jobtest::Record;
 
 class CopyViews : public ::testing::Test {
  protected:
@@ -211,7 +201,9 @@ TEST_F(CopyViews, ImageToDiscOptionsFollowTheRecordersWriteFlags) {
       {0x200, {0x4, 0x8000}, FALSE, "1033-off 1217-off 1038-off 1037x 1137-off 1163- 1162- 1138- "},
       {0x200, {0x8000, 0x10000}, FALSE, "1033-off 1217-off 1038-off 1037-off 1137x 1163- 1162- 1138x "},
       // A DVD image: the options of CDs only are cleared and off.
-      {0x0C090200, {0x2, 0x1000, 0x4, 0x4000}, TRUE,
+      {0x0C090200,
+       {0x2, 0x1000, 0x4, 0x4000},
+       TRUE,
        "1033-off 1217-off 1038-off 1037-off 1137-off 1163-off 1162x 1138- "},
   };
   for (const auto& c : cases) {
@@ -241,8 +233,8 @@ TEST_F(CopyViews, ImageToDiscClicksKeepThePairsApartAndReachTheDocument) {
   const struct {
     int click, partner;
     bool partnerOn;
-  } clicks[] = {{1163, 1162, false}, {1163, 1162, true}, {1162, 1163, false}, {1037, 1137, false},
-                {1037, 1137, true},  {1137, 1037, false}};
+  } clicks[] = {{1163, 1162, false}, {1163, 1162, true}, {1162, 1163, false},
+                {1037, 1137, false}, {1037, 1137, true}, {1137, 1037, false}};
   for (const auto& c : clicks) {
     qeluitest::Click(&adv, c.click);
     EXPECT_EQ(adv.GetDlgItem(c.partner)->IsWindowEnabled() != 0, c.partnerOn) << c.click;
@@ -329,9 +321,9 @@ TEST_F(CopyViews, ImageToDiscChecksRecordersThatWriteTogether) {
   robot.m_Reject = 2;
   robot.m_FlagsRobot = 0x2000;
   records.changers = {robot};
-  records.devices = {Record("IMAGE", kImageRecorder), Record("RW-A", kRewriter),  Record("RW-A", kRewriter),
-                     Record("RW-B", kRewriter, 2),     Record("UNIT", kRewriter, 1, 0, 1),
-                     Record("UNIT", kRewriter, 1, 0, 0)};
+  records.devices = {Record("IMAGE", kImageRecorder),    Record("RW-A", kRewriter),
+                     Record("RW-A", kRewriter),          Record("RW-B", kRewriter, 2),
+                     Record("UNIT", kRewriter, 1, 0, 1), Record("UNIT", kRewriter, 1, 0, 0)};
   std::strcpy(records.devices[2].m_Alias, "RW-A second");
   New(158);
   doc->m_sourceName = "/srv/disc.iso";

@@ -78,7 +78,7 @@ TEST_F(WritePaneFeed, ModesAndSpeedBitsFollowTheWriterAndTheMedium) {
     BOOL dvd, rewritable;
     DWORD known, bits;
   } cases[] = {
-      {FALSE, FALSE, 0, 0x15}, {FALSE, TRUE, 0, 0x3}, {TRUE, FALSE, 0, 0x7},
+      {FALSE, FALSE, 0, 0x15}, {FALSE, TRUE, 0, 0x3},    {TRUE, FALSE, 0, 0x7},
       {TRUE, TRUE, 0, 0x1},    {FALSE, FALSE, 0x2, 0x2},  // the medium's own bits, once known
   };
   for (const auto& c : cases)

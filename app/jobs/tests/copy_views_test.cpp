@@ -180,11 +180,14 @@ TEST_F(DiscCopyViews, OptionPageShowsTheExclusionRules) {
       // The whole disc forces four boxes on; index positions keep their own.
       {0x20000, FALSE, {{1164, "x"}, {1033, "x!"}, {1217, "x!"}, {1035, "x!"}, {1037, "-"}, {1030, "-"}}},
       // A DVD source: the CD-only boxes are off and empty, the modes gone.
-      {0xF35F, TRUE, {{1030, "-!"}, {1033, "-!"}, {1037, "-!"}, {1137, "-!"}, {1038, "-!"}, {1163, "x"}, {1162, "-!"}, {1035, "x"}}},
+      {0xF35F,
+       TRUE,
+       {{1030, "-!"}, {1033, "-!"}, {1037, "-!"}, {1137, "-!"}, {1038, "-!"}, {1163, "x"}, {1162, "-!"}, {1035, "x"}}},
   };
   for (const auto& c : cases) {
     adv.SetValues(c.dvd, FALSE, c.value, all, -1, "");
-    for (const auto& [id, want] : c.boxes) EXPECT_EQ(Box(&adv, id), want) << std::hex << c.value << std::dec << " " << id;
+    for (const auto& [id, want] : c.boxes)
+      EXPECT_EQ(Box(&adv, id), want) << std::hex << c.value << std::dec << " " << id;
     EXPECT_EQ(adv.SendDlgItemMessage(1108, CB_GETCOUNT), c.dvd ? 0 : 3);
   }
   // Back to a CD: the mode entries return; the DVD value read back has no

@@ -319,8 +319,7 @@ TEST_F(MasteringRuns, ThroughATemporaryImageOntoAnEmulatedRecorder) {
     // cd-info reads the closed disc: one data track from the start, holding
     // the ISO 9660 volume (and the UDF one when asked for).
     if (qeltest::ToolInstalled("cd-info")) {
-      qeltest::ToolRun disc =
-          qeltest::RunTool("cd-info --no-header --no-device-info --cue-file " + dump + ".cue 2>&1");
+      qeltest::ToolRun disc = qeltest::RunTool("cd-info --no-header --no-device-info --cue-file " + dump + ".cue 2>&1");
       EXPECT_NE(disc.output.find("CD-ROM Track List (1 - 1)"), std::string::npos) << disc.output;
       EXPECT_NE(disc.output.find("  1: 00:02:00  000000 data"), std::string::npos) << disc.output;
       EXPECT_NE(disc.output.find(" blocks, label `VIAIMAGE"), std::string::npos) << disc.output;

@@ -23,23 +23,13 @@ namespace {
 
 using jobtest::FakeRecords;
 
-enum Kind { kReaderOnly, kRewriter, kWriteOnce, kImageRecorder, kNetRecorder };
-
-CCdxDeviceInfo Record(const char* product, Kind kind, DWORD cls = 1, DWORD changer = 0xFFFFFFFFu, DWORD cluster = 0) {
-  CCdxDeviceInfo d;
-  std::strcpy(d.m_Vendor, "QELEMU");
-  std::snprintf(d.m_Product, sizeof d.m_Product, "%s", product);
-  d.m_BusKind = 2;  // no address in the name
-  d.m_Class = cls;
-  d.m_Affinity = kind == kImageRecorder ? kCdxAffinityVirtual
-                 : kind == kNetRecorder ? kCdxAffinityNetwork
-                                        : 0x00020002u;
-  d.m_Flags = kind == kReaderOnly ? 0x1u : kind == kWriteOnce ? 0x3u : 0x7u;
-  d.m_Changer = changer;
-  d.m_Cluster = cluster;
-  d.m_BlocksMax = 27;
-  return d;
-}
+using Kind = jobtest::RecordKind;
+using jobtest::kImageRecorder;
+using jobtest::kNetRecorder;
+using jobtest::kReaderOnly;
+using jobtest::kRewriter;
+using jobtest::kWriteOnce;
+using jobtest::Record;
 
 class FormViews : public ::testing::Test {
  protected:

@@ -9,6 +9,22 @@
 
 namespace jobtest {
 
+CCdxDeviceInfo Record(const char* product, RecordKind kind, DWORD cls, DWORD changer, DWORD cluster) {
+  CCdxDeviceInfo d;
+  std::strcpy(d.m_Vendor, "QELEMU");
+  std::snprintf(d.m_Product, sizeof d.m_Product, "%s", product);
+  d.m_BusKind = 2;  // no address in the name
+  d.m_Class = cls;
+  d.m_Affinity = kind == kImageRecorder ? kCdxAffinityVirtual
+                 : kind == kNetRecorder ? kCdxAffinityNetwork
+                                        : 0x00020002u;
+  d.m_Flags = kind == kReaderOnly ? 0x1u : kind == kWriteOnce ? 0x3u : 0x7u;
+  d.m_Changer = changer;
+  d.m_Cluster = cluster;
+  d.m_BlocksMax = kind == kImageRecorder ? 64 : 27;
+  return d;
+}
+
 namespace {
 
 std::string Hex(DWORD v) {

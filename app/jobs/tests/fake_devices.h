@@ -29,6 +29,12 @@ struct Trace {
   std::string Dump() const;
 };
 
+// Device records of the views' tests: a drive "QELEMU <product>" of the
+// given kind, class, changer and cluster unit.
+enum RecordKind { kReaderOnly, kRewriter, kWriteOnce, kImageRecorder, kNetRecorder };
+CCdxDeviceInfo Record(const char* product, RecordKind kind, DWORD cls = 1, DWORD changer = 0xFFFFFFFFu,
+                      DWORD cluster = 0);
+
 // Checks that `expected` appear in `trace` in this order (other tokens may
 // come between); a token ending in '*' matches by prefix. Empty when they
 // do; else a message naming the first one missing.

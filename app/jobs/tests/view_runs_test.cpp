@@ -306,8 +306,8 @@ TEST_F(ViewRuns, ADiscCopyWritesTheReadersDiscOntoAnEmulatedRecorder) {
   EXPECT_TRUE(qeltest::RunTool("cmp " + iso + " " + copy).Ok()) << ::testing::PrintToString(Events());
   EXPECT_NE(qeltest::Shell("isoinfo -d -i " + copy).find("Volume id: COPYDISC"), std::string::npos);
   // The closed session as the recorder wrote it: one data track.
-  const std::string info =
-      qeltest::Shell("cd-info --no-header --no-device-info --no-analyze --cue-file " + dump + ".cue 2>&1");
+  const std::string info = qeltest::Shell("cd-info --no-header --no-device-info --no-analyze --cue-file " + dump +
+                                          ".cue 2>&1");
   EXPECT_NE(info.find("  1: 00:02:00  000000 data"), std::string::npos) << info;
 }
 
@@ -412,9 +412,7 @@ TEST_F(ImageToDiscRuns, AnIsoAndABinCueAreWrittenOntoAnEmulatedCdR) {
   std::filesystem::copy_file(iso, bin);
   std::ofstream(cue) << "FILE \"track.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
   const int32_t blocks = static_cast<int32_t>(std::filesystem::file_size(iso) / 2048);
-  const struct {
-    std::string image, snapshot;
-  } cases[] = {{iso, "image-to-disc-ready"}, {cue, ""}};
+  const struct { std::string image, snapshot; } cases[] = {{iso, "image-to-disc-ready"}, {cue, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image);
     auto* v = OpenOnBlankDisc();
@@ -455,9 +453,7 @@ TEST_F(ImageToDiscRuns, AnImageThatCannotBeReadIsNamedAndNothingIsWritten) {
   std::ofstream(cue) << "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
   std::filesystem::copy_file(iso, cut);
   std::filesystem::resize_file(cut, 1000);
-  const struct {
-    std::string image, named;
-  } cases[] = {{cue, "lost.bin"}, {cut, "cut.iso"}};
+  const struct { std::string image, named; } cases[] = {{cue, "lost.bin"}, {cut, "cut.iso"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image);
     auto* v = OpenOnBlankDisc();
