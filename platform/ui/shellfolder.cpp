@@ -54,8 +54,8 @@ bool StartsWithFolder(const std::string& path, const std::string& prefix) {
   return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/';
 }
 
-// Percent-encodes a path for the trash's info file (RFC 2396 as the
-// specification asks; "/" stays).
+// Percent-encodes a path for the trash's info file, as the desktop trash
+// format wants it (RFC 2396 escapes; "/" stays).
 std::string EncodePath(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
