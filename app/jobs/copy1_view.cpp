@@ -10,6 +10,7 @@
 #include "devices/device_info.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_devices.h"
+#include "jobs/view_layout.h"
 #include "shell/mivo_app.h"
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
@@ -19,26 +20,18 @@
 
 namespace {
 
+using jobviews::ChildRect;
+using jobviews::StretchStatusPane;
+using jobviews::WidenWindow;
+
 constexpr DWORD kNoChanger = 0xFFFFFFFFu;
 constexpr DWORD kNoReject = 0xFFFFFFFFu;
 
 CString Text(UINT id) { return CString(qelui::RcString(id).c_str()); }
 
-RECT ChildRect(CWnd* child) {
-  QWidget* q = child ? child->GetWidget() : nullptr;
-  if (!q) return RECT{};
-  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
-}
-
 void Widen(CWnd* dlg, int id, int dx) {
   CWnd* w = dlg ? dlg->GetDlgItem(id) : nullptr;
   if (!w) return;
-  const RECT r = ChildRect(w);
-  w->MoveWindow(r.left, r.top, std::max<int>(0, r.right - r.left + dx), r.bottom - r.top);
-}
-
-void WidenWindow(CWnd* w, int dx) {
-  if (!w || !w->m_hWnd) return;
   const RECT r = ChildRect(w);
   w->MoveWindow(r.left, r.top, std::max<int>(0, r.right - r.left + dx), r.bottom - r.top);
 }
@@ -592,18 +585,9 @@ BOOL CDoc1View::LayoutControls() {
     m_sheet.Init(ViewDevices(), m_doc);
     return TRUE;
   }
-  const SIZE total = GetTotalSize();
-  const POINT pos = GetDeviceScrollPosition();
-  const RECT s = ChildRect(&m_statPane);
-  const int dx = total.cx - (pos.x + s.right + 8);
-  const int dy = total.cy - (pos.y + s.bottom + 8);
-  if (dx != 0 || dy != 0) {
-    m_statPane.MoveWindow(s.left, s.top, std::max<int>(0, s.right - s.left + dx),
-                          std::max<int>(0, s.bottom - s.top + dy));
-    if (dx != 0) {
-      WidenWindow(&m_sheet, dx);
-      m_sheet.Resize(dx);
-    }
+  if (const int dx = StretchStatusPane(*this, m_statPane); dx != 0) {
+    WidenWindow(&m_sheet, dx);
+    m_sheet.Resize(dx);
   }
   return TRUE;
 }

@@ -6,18 +6,17 @@
 #include "core/log.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_devices.h"
+#include "jobs/view_layout.h"
 #include "shell/mivo_doc.h"
 #include "ui/rcscript.h"
 
 namespace {
 
-constexpr DWORD kNoChanger = 0xFFFFFFFFu;
+using jobviews::ChildRect;
+using jobviews::StretchStatusPane;
+using jobviews::WidenWindow;
 
-RECT ChildRect(CWnd* child) {
-  QWidget* q = child ? child->GetWidget() : nullptr;
-  if (!q) return RECT{};
-  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
-}
+constexpr DWORD kNoChanger = 0xFFFFFFFFu;
 
 // Whether the pane shows the source's medium (the reader-to-writer drive
 // writes what it reads) or the target's.
@@ -177,18 +176,9 @@ BOOL CWritePaneView::LayoutControls() {
   }
   // The status pane fills the rest of the view with an 8-pixel margin; the
   // write pane follows the width.
-  const SIZE total = GetTotalSize();
-  const POINT pos = GetDeviceScrollPosition();
-  const RECT s = ChildRect(&m_statPane);
-  const int dx = total.cx - (pos.x + s.right + 8);
-  const int dy = total.cy - (pos.y + s.bottom + 8);
-  if (dx != 0 || dy != 0) {
-    m_statPane.MoveWindow(s.left, s.top, std::max<int>(0, s.right - s.left + dx),
-                          std::max<int>(0, s.bottom - s.top + dy));
-    if (dx != 0) {
-      const RECT q = ChildRect(&m_writePane);
-      m_writePane.MoveWindow(q.left, q.top, std::max<int>(0, q.right - q.left + dx), q.bottom - q.top);
-    }
+  if (const int dx = StretchStatusPane(*this, m_statPane); dx != 0) {
+    const RECT q = ChildRect(&m_writePane);
+    m_writePane.MoveWindow(q.left, q.top, std::max<int>(0, q.right - q.left + dx), q.bottom - q.top);
   }
   return TRUE;
 }

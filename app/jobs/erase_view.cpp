@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "devices/device_info.h"
 #include "jobs/job_devices.h"
+#include "jobs/view_layout.h"
 #include "shell/mivo_app.h"
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
@@ -14,6 +15,10 @@
 #include "ui/filedlg.h"
 
 namespace {
+
+using jobviews::ChildRect;
+using jobviews::StretchStatusPane;
+using jobviews::WidenWindow;
 
 constexpr DWORD kNoChanger = 0xFFFFFFFFu;
 constexpr int kList = 1001, kSummary = 1021, kCount = 1023, kSpin = 1024, kFrame = 1233, kTray = 1242;
@@ -29,12 +34,6 @@ bool ItemRect(CWnd* dlg, int id, RECT* r) {
   if (!q) return false;
   *r = RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
   return true;
-}
-
-RECT ChildRect(CWnd* child) {
-  QWidget* q = child ? child->GetWidget() : nullptr;
-  if (!q) return RECT{};
-  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
 }
 
 void EnableItem(CWnd* dlg, int id, BOOL on) {
@@ -474,22 +473,13 @@ BOOL CFormProjectView::LayoutControls() {
     form.Init(ViewDevices(), m_doc);
     return TRUE;
   }
-  const SIZE total = GetTotalSize();
-  const POINT pos = GetDeviceScrollPosition();
-  const RECT s = ChildRect(&m_statPane);
-  const int dx = total.cx - (pos.x + s.right + 8);
-  const int dy = total.cy - (pos.y + s.bottom + 8);
-  if (dx != 0 || dy != 0) {
-    m_statPane.MoveWindow(s.left, s.top, std::max<int>(0, s.right - s.left + dx),
-                          std::max<int>(0, s.bottom - s.top + dy));
-    if (dx != 0) {
-      const RECT f = ChildRect(&form);
-      form.MoveWindow(f.left, f.top, std::max<int>(0, f.right - f.left + dx), f.bottom - f.top);
-      RECT frame{};
-      if (ItemRect(&form, kFrame, &frame))
-        form.GetDlgItem(kFrame)->MoveWindow(frame.left, frame.top, std::max<int>(0, frame.right - frame.left + dx),
-                                            frame.bottom - frame.top);
-    }
+  if (const int dx = StretchStatusPane(*this, m_statPane); dx != 0) {
+    const RECT f = ChildRect(&form);
+    form.MoveWindow(f.left, f.top, std::max<int>(0, f.right - f.left + dx), f.bottom - f.top);
+    RECT frame{};
+    if (ItemRect(&form, kFrame, &frame))
+      form.GetDlgItem(kFrame)->MoveWindow(frame.left, frame.top, std::max<int>(0, frame.right - frame.left + dx),
+                                          frame.bottom - frame.top);
   }
   return TRUE;
 }
