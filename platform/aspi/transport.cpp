@@ -69,7 +69,10 @@ class Workers {
   void Post(std::function<void()> job) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_jobs.push_back(std::move(job));
-    if (m_idle == 0) {
+    // An idle thread that was woken but has not yet taken its job still
+    // counts as idle: every queued job needs an idle thread of its own, or
+    // a job could wait behind one that runs for a long time.
+    if (m_jobs.size() > static_cast<size_t>(m_idle)) {
       std::thread([this] { Run(); }).detach();
     } else {
       m_ready.notify_one();
