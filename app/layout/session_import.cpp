@@ -97,7 +97,8 @@ BOOL ImportSessionFileSystem(CLayoutModel& model, LayoutRowId row, DWORD session
     RefreshFolderSizes(model, row);
   }
   cdi.Deinitialize();
-  reader->MediumRelease(1);
+  // The disc stays in the recorder: the write follows.
+  reader->MediumRelease(0);
   if (how.busy != nullptr) *how.busy = FALSE;
   how.devices->CDReaderClose(reader, log);
   return TRUE;

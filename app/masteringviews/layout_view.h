@@ -16,7 +16,11 @@
 
 class CFSPane;
 class CCdxLog;
+class CCdxDeviceMgr;
+class CCdxTOC;
 class CDoc8View;
+class CLayoutDestinations;
+class COX3DTabViewContainer;
 
 // Messages and texts of the layout page.
 namespace LayoutPageMsg {
@@ -75,8 +79,9 @@ class CDoc7View : public CBaseView {
   void SetPageRect(const RECT& r) { m_pageRect = r; }
 
   // --- the page's operations ---
-  // Command 1319: asks 7452, then empties the layout.
-  void ResetLayout();
+  // Command 1319: asks 7452 (when `ask`), then takes the layout's session
+  // rows away and rebuilds the rows of the writers and their medium.
+  void ResetLayout(BOOL ask = TRUE);
   // Asks 201 when the target medium is rewritable and holds data; on Yes
   // the layout is written onto the erased medium. Returns 1.
   int OfferMediumErase();
@@ -92,15 +97,74 @@ class CDoc7View : public CBaseView {
   // Command 7600: the search again from the top.
   void FindNext();
   // Command 1322: ejects (or with Ctrl loads) the trays of the selected
-  // writers, or of all writers while the tree is locked.
+  // writers, or of all writers while the tree is locked. Whether the
+  // command is enabled now.
   void Trays(BOOL load);
+  BOOL TraysEnabled() const;
+  // Whether a routed command of the page is enabled now.
+  BOOL IsPageCommandEnabled(UINT id) const;
+
+  // The container whose active page decides when questions are asked (none:
+  // the page counts as shown).
+  void SetContainer(COX3DTabViewContainer* container) { m_container = container; }
+  // The device manager of the writers (by default the program's).
+  void SetDevices(CCdxDeviceMgr* devices) { m_devices = devices; }
+  CCdxDeviceMgr* Devices() const;
+  // The rows above the disc row and the writers behind them.
+  CLayoutDestinations* Destinations() const { return m_destinations.get(); }
+
+  // A word that tells two written media apart: their sessions, tracks and
+  // sizes (-1 for a TOC without written sessions).
+  static DWORD MediumKey(const CCdxTOC& toc);
 
   BOOL eraseOfferMade = FALSE;
   BOOL sessionImported = FALSE;
   BOOL lastNoMedium = FALSE;
   std::vector<DWORD> trayWriters;
+  // The written medium the layout was made for (-1: none yet) and the one
+  // the last update saw in the first writer.
+  DWORD storedMedium = 0xFFFFFFFFu;
+  DWORD seenMedium = 0xFFFFFFFFu;
+  // The tree shows the target disc's root summary; the first writer is a
+  // real recorder; the destination rows are being rebuilt.
+  BOOL sessionText = FALSE;
+  BOOL realWriter = FALSE;
+  BOOL rebuilding = FALSE;
+  // The free blocks of the target medium as last read.
+  DWORD freeSpace = 0;
 
  private:
+  // The writer names of the write page's checked writers, into the
+  // destination rows.
+  void TakeWriterNames();
+  // Erase before the write (the job reads it through the layout's
+  // preparation).
+  void SetEraseFirst(BOOL erase);
+  BOOL IsActivePage() const;
+  // The target TOC as TOC-list entry 1.
+  void StoreTargetToc();
+  // Steps of the idle refresh.
+  int WatchMedium();
+  BOOL LayoutFits(DWORD size) const;
+  void ShowAppendableMedium(BOOL appendable);
+  void ShowOtherMedium();
+  LayoutRowId SessionTrackRow(DWORD session, DWORD& track) const;
+
+  COX3DTabViewContainer* m_container = nullptr;
+  CCdxDeviceMgr* m_devices = nullptr;
+  // The next TOC read is a medium the page has not looked at yet.
+  BOOL m_freshMedium = TRUE;
+  // The destination rows are to be made at the next update.
+  BOOL m_needRows = TRUE;
+  // The rows show the medium (locked), not an editable layout.
+  BOOL m_viewRows = FALSE;
+  // The medium whose use for the layout was refused (question 580 answered
+  // No), -1: none.
+  DWORD m_mediumRefused = 0xFFFFFFFFu;
+  // The tray command's state as last decided (a focused row without a
+  // record keeps it).
+  mutable BOOL m_lastTraysEnabled = FALSE;
+  std::unique_ptr<CLayoutDestinations> m_destinations;
   std::unique_ptr<CFSPane> m_pane;
   SLayoutSearch m_search;
   CDoc8View* m_writePage = nullptr;

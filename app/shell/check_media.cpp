@@ -169,6 +169,7 @@ BOOL CBaseView::CheckMedia(CCdxDeviceMgr* devices, CMivoDoc* doc, BOOL& sourceTe
         medium.SetIndex(0, TRUE);
       }
       const BOOL present = writer->WaitReady(0, &medium, FALSE, nullptr);
+      doc->m_noMedium = !present;
       if (!present) {
         doc->m_targetSpeedBits = 0;
         if (writerInfo.Writer(6)) {
@@ -250,6 +251,7 @@ BOOL CBaseView::CheckMedia(CCdxDeviceMgr* devices, CMivoDoc* doc, BOOL& sourceTe
       targetProduced = true;
       doc->m_targetReady = TRUE;
       doc->m_targetChanged = FALSE;
+      doc->m_noMedium = FALSE;
       doc->m_targetIsDVD = haveReader ? doc->m_sourceIsDVD : doc->m_dvdFlag;
       doc->m_targetRewritable = FALSE;
     }

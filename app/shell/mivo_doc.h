@@ -74,6 +74,8 @@ class CMivoDoc : public CDocument {
   BOOL m_targetIsDVD = FALSE, m_targetRewritable = FALSE;
   BOOL m_targetChanged = TRUE;
   BOOL m_targetReady = FALSE;
+  // The first writer held no medium at the last media check.
+  BOOL m_noMedium = FALSE;
   CCdxTOC m_targetTOC;
   CCdxCDChangerRange m_writerRange;
   CString m_sourceName;

@@ -192,8 +192,14 @@ void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::s
   CDoc8View* write = view->WritePage();
   ASSERT_NE(write, nullptr);
 
-  // The idle refresh that runs once a second in the program.
-  doc->UpdateAllViews(nullptr);
+  // The idle refresh that runs once a second in the program: the layout
+  // takes input once the write page has looked at the image recorder.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        doc->UpdateAllViews(nullptr);
+        return pane->IsTreeEnabled() != FALSE;
+      },
+      10));
   DragFolderOntoLayout(pane, gen);
   CLayoutModel& layout = *pane->Layout();
   EXPECT_EQ(layout.layoutMode, dvd ? LayoutMode::kDataOther : LayoutMode::kData);

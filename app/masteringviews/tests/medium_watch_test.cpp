@@ -1,0 +1,442 @@
+// The layout page's watch of the medium in the project's first writer, in
+// rkw's real windows offscreen over an emulated recorder: a rewritable disc
+// with data is offered for erasing once, a closed disc shows its sessions
+// in a locked layout, an appendable disc's last session is read into the
+// layout (its rows equal xorriso's listing), another medium under a
+// layout asks before the layout goes, and the tray command ejects.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "core/async_log.h"
+#include "core/startup.h"
+#include "devices/device_mgr.h"
+#include "emudrive.h"
+#include "jobs/erase_view.h"
+#include "jobs/job_devices.h"
+#include "layout/layout_preparation.h"
+#include "masteringviews/layout_pane.h"
+#include "masteringviews/layout_view.h"
+#include "masteringviews/start_view.h"
+#include "masteringviews/write_view.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
+#include "shell/mivo_doc.h"
+#include "shell/options.h"
+#include "shell/profile_store.h"
+#include "shell/project_types.h"
+#include "ui/testkit/uitest.h"
+#include "win32/msgbox.h"
+#include "win32/resources.h"
+
+using qeltest::Shell;
+using qeltest::ShellQuote;
+
+namespace {
+
+std::string Text(UINT id) { return qelui::RcString(id); }
+
+void Pump(int times = 1) {
+  for (int i = 0; i < times; ++i) {
+    qeluitest::Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The file and folder paths of the rows below a row ("/" separated).
+std::set<std::string> RowPaths(const CLayoutModel& m, LayoutRowId under) {
+  std::set<std::string> paths;
+  for (LayoutRowId r = m.FirstChild(under); r != 0 && m.IsBelow(r, under); r = m.NextInOrder(r)) {
+    const FSItemInfo* rec = m.Record(r);
+    if (rec == nullptr) continue;
+    std::string path = rec->IsFolder() ? std::string(rec->SourceFolder.GetString())
+                                       : std::string(rec->SourceFolder.GetString()) +
+                                             (rec->SourceFolder == "\\" ? "" : "\\") + rec->GetName().GetString();
+    for (char& c : path) c = c == '\\' ? '/' : c;
+    paths.insert(path);
+  }
+  return paths;
+}
+
+class MediumWatch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qeluitest::Init();
+    qeluitest::UseProgramModule();
+    static HINSTANCE texts = win32::LoadResourceModule(QEL_OUT_DIR "/rkw1033.rc");
+    module = texts;
+    AfxSetResourceHandle(texts);
+    RegisterMasteringViews();
+  }
+  void SetUp() override {
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    setenv("QEL_REGISTRY_DIR", (tmp / "registry").c_str(), 1);
+    setenv("QEL_OBJECT_NAMESPACE", ("qelmedium-" + std::to_string(getpid()) + "-").c_str(), 1);
+    CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
+    previousBox = SetMessageBoxHandler([this](HWND, const std::string& text, const std::string&, UINT) {
+      asked.push_back(text);
+      return answer;
+    });
+  }
+  void TearDown() override {
+    if (view) view->DestroyWindow();
+    view.reset();
+    host.DestroyWindow();
+    if (doc) {
+      delete doc->m_log;
+      doc->m_log = nullptr;
+    }
+    doc.reset();
+    SetMessageBoxHandler(previousBox);
+    SetViewDevices(nullptr);
+    devices.reset();
+    manager.reset();
+    unsetenv("QEL_EMULATED_DRIVES");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("QEL_REGISTRY_DIR");
+    CdxSetDatabasePath(nullptr);
+  }
+
+  // One emulated recorder holding `medium` (the description's Medium=).
+  void Drives(const std::string& medium) {
+    const std::string description = tmp / "drives.ini";
+    std::ofstream(description) << "[W]\nVendor=QELEMU\nProduct=CDRW-WATCH\nKind=CD-RW\nMedium=" << medium
+                               << "\nTrace=" << (tmp / "trace") << "\n";
+    setenv("QEL_EMULATED_DRIVES", description.c_str(), 1);
+    bus = qelemu::Bus::Open(description);
+    ASSERT_NE(bus, nullptr);
+    BOOL ok = FALSE;
+    manager = std::make_unique<CCdxDeviceMgr>(ok, 10000, &managerLog, 0, 0);
+    ASSERT_TRUE(ok);
+    devices = std::make_unique<CJobDevices>(manager.get());
+    SetViewDevices(devices.get());
+  }
+
+  // A new CD project in its container view; the write page chooses the
+  // recorder.
+  void OpenProject(DWORD confirmations) {
+    profile.WriteString("Settings", "WorkFolder", home.c_str());
+    profile.WriteInt("Settings", "Confirmations", static_cast<int>(confirmations));
+    options = std::make_unique<COptions>(&profile);
+    ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1100, 780}, nullptr, 0));
+    doc = std::make_unique<CMivoDoc>();
+    for (int i = 0; i < 32; ++i)
+      if (GetProjectCodeOfIndex(i) == 153) doc->m_typeIndex = i;
+    doc->m_mediumKind = 2;
+    doc->m_cdCapacity = 360000;
+    doc->m_dvdCapacity = 2295104;
+    doc->m_fileSystem = 0x200 | 0x20000;
+    doc->m_writeMode = 1;
+    doc->m_autoImport = TRUE;
+    view = std::make_unique<CStartView>();
+    ASSERT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
+    doc->AddView(view.get());
+    view->OnInitialUpdate();
+    ASSERT_NE(view->WritePage(), nullptr);
+    delete doc->m_log;
+    doc->m_log = new CCdxAsyncLog(view->WritePage()->GetSafeHwnd(), GetCurrentThreadId(), module);
+    view->WritePage()->StatPane().AttachLog(doc->m_log);
+    page = dynamic_cast<CDoc7View*>(view->LayoutPage());
+    ASSERT_NE(page, nullptr);
+    pane = page->Pane();
+    ASSERT_NE(pane, nullptr);
+    pane->SetOptions(options.get());
+    Refresh(3);
+    ASSERT_FALSE(doc->m_writerIndexes.empty());
+    ASSERT_NE(doc->m_writerIndexes[0], 0u) << "the recorder, not the image recorder";
+  }
+  // The idle refresh, `times` over.
+  void Refresh(int times) {
+    for (int i = 0; i < times; ++i) {
+      doc->UpdateAllViews(nullptr);
+      Pump();
+    }
+  }
+  size_t Asked(UINT id) const { return std::count(asked.begin(), asked.end(), Text(id)); }
+  // A folder of four files and three folders.
+  std::string Folder() {
+    const std::string src = tmp / "src";
+    for (const char* d : {"", "/one", "/two", "/two/sub", "/two/sub/deeper"})
+      std::filesystem::create_directories(src + d);
+    std::ofstream(src + "/one/a.txt") << "a\n";
+    std::ofstream(src + "/one/Long name of a file.text") << std::string(5000, 'l');
+    std::ofstream(src + "/two/sub/b.bin", std::ios::binary) << std::string(70000, 'b');
+    std::ofstream(src + "/two/sub/deeper/c.txt") << "c";
+    return src;
+  }
+  // A disc image grown by two xorriso runs; the paths xorriso lists in it.
+  std::string GrownDisc(std::set<std::string>& listed) {
+    const std::string src = Folder();
+    const std::string image = tmp / "grown.iso";
+    int status = -1;
+    Shell("xorriso -dev " + ShellQuote(image) + " -volid GROWN -joliet on -map " + ShellQuote(src + "/one") +
+              " /one 2>&1",
+          &status);
+    EXPECT_EQ(status, 0);
+    Shell("xorriso -dev " + ShellQuote(image) + " -joliet on -map " + ShellQuote(src + "/two") + " /two 2>&1",
+          &status);
+    EXPECT_EQ(status, 0);
+    std::istringstream in(Shell("xorriso -indev " + ShellQuote(image) + " -find / -exec lsdl 2>/dev/null"));
+    std::regex quoted(R"('(/[^']+)'$)");
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, quoted)) listed.insert(m[1]);
+    }
+    return image;
+  }
+  // The rows of the layout page's tree below the disc row whose record is
+  // of the kind.
+  std::vector<LayoutRowId> RowsOfKind(LONG kind) const {
+    const CLayoutModel& m = *pane->Layout();
+    std::vector<LayoutRowId> rows;
+    for (LayoutRowId r = m.FirstChild(0); r != 0; r = m.NextInOrder(r))
+      if (m.Record(r) != nullptr && m.Record(r)->Kind == kind) rows.push_back(r);
+    return rows;
+  }
+  BOOL EraseFirst() const {
+    auto prep = std::dynamic_pointer_cast<CLayoutPreparation>(FindLayoutPreparation(doc.get()));
+    return prep && prep->eraseFirst;
+  }
+
+  static HINSTANCE module;
+  qeltest::TempFolder tmp{"medium-watch"};
+  const std::string home = tmp / "home";
+  qelemu::Bus* bus = nullptr;
+  CCdxLog managerLog;
+  std::unique_ptr<CCdxDeviceMgr> manager;
+  std::unique_ptr<CJobDevices> devices;
+  CMemoryProfile profile;
+  std::unique_ptr<COptions> options;
+  MessageBoxHandler previousBox;
+  std::vector<std::string> asked;
+  int answer = IDYES;
+  CWnd host;
+  std::unique_ptr<CMivoDoc> doc;
+  std::unique_ptr<CStartView> view;
+  CDoc7View* page = nullptr;
+  CFSPane* pane = nullptr;
+};
+HINSTANCE MediumWatch::module = nullptr;
+
+TEST_F(MediumWatch, ABlankDiscTakesTheLayoutWithoutAQuestion) {
+  Drives("blank CD-R");
+  OpenProject(0xFFFF);
+  if (HasFatalFailure()) return;
+  Refresh(3);
+  EXPECT_TRUE(asked.empty()) << asked.front();
+  EXPECT_TRUE(pane->IsTreeEnabled());
+  // The first look: the recorder's row above the disc row, and the row of
+  // the session the write adds.
+  const CLayoutModel& m = *pane->Layout();
+  const LayoutRowId top = m.FirstChild(0);
+  ASSERT_NE(top, 0u);
+  EXPECT_TRUE(m.Record(top)->IsTag(FSNodeTag::kWriter));
+  EXPECT_EQ(m.Parent(m.nodeSlots[0]), top);
+  // The disc row names the medium.
+  CString summary;
+  FormatDiscSummary(TRUE, TRUE, doc->m_targetTOC, summary);
+  EXPECT_FALSE(summary.IsEmpty());
+  EXPECT_STREQ(m.Text(m.nodeSlots[0], 0), summary);
+  EXPECT_NE(m.FirstChild(m.nodeSlots[0]), 0u) << "the next session's row";
+  EXPECT_FALSE(EraseFirst());
+}
+
+TEST_F(MediumWatch, ARewritableDiscWithDataIsOfferedForErasingOnce) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::set<std::string> listed;
+  const std::string cue = GrownDisc(listed);
+  struct Case {
+    int answer;
+    BOOL blank, treeEnabled, eraseFirst;
+  };
+  for (const Case& c : {Case{IDNO, FALSE, FALSE, FALSE}, Case{IDYES, TRUE, TRUE, TRUE}}) {
+    SCOPED_TRACE(c.answer == IDYES ? "yes" : "no");
+    // The CD-RW holds the disc image's closed session.
+    auto disc = qelemu::Disc::Load(cue, false);
+    ASSERT_NE(disc, nullptr);
+    disc->profile = qelemu::kCdRw;
+    disc->finalized = true;
+    if (bus == nullptr) Drives("");
+    if (HasFatalFailure()) return;
+    bus->DriveNamed("W")->Load(disc);
+    answer = c.answer;
+    asked.clear();
+    if (!view) OpenProject(0xFFFF);
+    if (HasFatalFailure()) return;
+    Refresh(4);
+    EXPECT_EQ(Asked(LayoutPageMsg::kEraseOffer), 1u);
+    const CCdxTOC& toc = doc->m_targetTOC;
+    ASSERT_GT(toc.SessionTot(), 0u);
+    EXPECT_EQ(toc.SessionGet(0).TrackTot() == 0, c.blank);
+    EXPECT_EQ(pane->IsTreeEnabled(), c.treeEnabled);
+    EXPECT_EQ(EraseFirst(), c.eraseFirst);
+    if (c.blank) EXPECT_EQ(toc.m_capacity, std::min<DWORD>(doc->m_cdCapacity, 449700));
+    // The offer is made once for the medium.
+    Refresh(3);
+    EXPECT_EQ(Asked(LayoutPageMsg::kEraseOffer), 1u);
+    // The next case: the medium goes and comes back.
+    bus->DriveNamed("W")->Load(nullptr);
+    Refresh(3);
+  }
+}
+
+TEST_F(MediumWatch, AClosedDiscShowsItsSessionsInALockedLayout) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::set<std::string> listed;
+  const std::string cue = GrownDisc(listed);
+  Drives("");
+  if (HasFatalFailure()) return;
+  auto disc = qelemu::Disc::Load(cue, false);
+  ASSERT_NE(disc, nullptr);
+  disc->profile = qelemu::kCdR;
+  disc->finalized = true;
+  bus->DriveNamed("W")->Load(disc);
+  OpenProject(0xFFFF);
+  if (HasFatalFailure()) return;
+  Refresh(4);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_FALSE(pane->IsTreeEnabled());
+  EXPECT_TRUE(pane->existingDisc);
+  EXPECT_EQ(RowsOfKind(FSItemKind::kImportedDataTrack).size(), 1u) << "the disc's data track";
+  EXPECT_EQ(pane->Layout()->layoutMode, LayoutMode::kNone);
+}
+
+TEST_F(MediumWatch, TheLastSessionOfAnAppendableDiscIsReadIntoTheLayout) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::set<std::string> listed;
+  const std::string cue = GrownDisc(listed);
+  ASSERT_EQ(listed.size(), 8u);
+  struct Case {
+    DWORD confirmations;
+    int answer;
+    size_t questions;
+    BOOL imported;
+  };
+  for (const Case& c : {Case{0x800, IDYES, 1, TRUE}, Case{0, IDYES, 0, TRUE}, Case{0x800, IDNO, 1, FALSE}}) {
+    SCOPED_TRACE(testing::Message() << "confirmations " << c.confirmations << " answer " << c.answer);
+    TearDown();
+    SetUp();
+    asked.clear();
+    Drives("");
+    if (HasFatalFailure()) return;
+    auto disc = qelemu::Disc::Load(cue, false);
+    ASSERT_NE(disc, nullptr);
+    disc->profile = qelemu::kCdR;
+    disc->finalized = false;
+    disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
+    bus->DriveNamed("W")->Load(disc);
+    answer = c.answer;
+    OpenProject(c.confirmations);
+    if (HasFatalFailure()) return;
+    Refresh(4);
+    EXPECT_EQ(Asked(LayoutPageMsg::kImportSession), c.questions);
+    const std::vector<LayoutRowId> tracks = RowsOfKind(FSItemKind::kImportedDataTrack);
+    ASSERT_EQ(tracks.size(), 1u);
+    const CLayoutModel& m = *pane->Layout();
+    if (!c.imported) {
+      EXPECT_EQ(m.layoutMode, LayoutMode::kNone);
+      EXPECT_TRUE(RowPaths(m, tracks[0]).empty());
+      continue;
+    }
+    // The disc's rows are xorriso's listing; the new session continues
+    // them in its data track.
+    EXPECT_EQ(RowPaths(m, tracks[0]), listed);
+    EXPECT_EQ(m.layoutMode, LayoutMode::kData);
+    ASSERT_NE(m.nodeSlots[2], 0u);
+    EXPECT_EQ(RowPaths(m, m.nodeSlots[2]).size(), listed.size());
+    EXPECT_STREQ(m.volumeTexts[0], "GROWN");
+    EXPECT_TRUE(pane->IsTreeEnabled());
+    // Read once while the page lives.
+    Refresh(3);
+    EXPECT_EQ(Asked(LayoutPageMsg::kImportSession), c.questions);
+  }
+}
+
+TEST_F(MediumWatch, AnotherMediumUnderALayoutAsksBeforeTheLayoutGoes) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::set<std::string> listed;
+  const std::string cue = GrownDisc(listed);
+  struct Case {
+    int answer;
+    BOOL layoutKept, targetReady;
+  };
+  for (const Case& c : {Case{IDNO, TRUE, FALSE}, Case{IDYES, FALSE, TRUE}}) {
+    SCOPED_TRACE(c.answer == IDYES ? "yes" : "no");
+    TearDown();
+    SetUp();
+    asked.clear();
+    Drives("blank CD-R");
+    if (HasFatalFailure()) return;
+    // The bus lives as long as the process: the tray is filled anew.
+    bus->DriveNamed("W")->Load(qelemu::Disc::Blank(qelemu::kCdR));
+    OpenProject(0xFFFF);
+    if (HasFatalFailure()) return;
+    // The disc's session is not continued here.
+    doc->m_autoImport = FALSE;
+    ASSERT_TRUE(pane->IsTreeEnabled());
+    pane->Adder().AddPaths({CString((tmp / "src").c_str())}, pane->Layout()->nodeSlots[0]);
+    pane->UpdateCapacityStatus(90, TRUE);
+    Refresh(3);
+    ASSERT_NE(pane->Layout()->layoutMode, LayoutMode::kNone);
+    EXPECT_TRUE(asked.empty());
+    // The blank disc goes; a disc with data comes.
+    bus->DriveNamed("W")->Load(nullptr);
+    Refresh(3);
+    auto disc = qelemu::Disc::Load(cue, false);
+    ASSERT_NE(disc, nullptr);
+    disc->profile = qelemu::kCdR;
+    disc->finalized = false;
+    disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
+    bus->DriveNamed("W")->Load(disc);
+    answer = c.answer;
+    Refresh(5);
+    EXPECT_EQ(Asked(LayoutPageMsg::kMediumChanged), 1u);
+    EXPECT_EQ(pane->Layout()->layoutMode != LayoutMode::kNone, c.layoutKept);
+    if (!c.layoutKept) {
+      EXPECT_EQ(Asked(LayoutPageMsg::kResetLayout), 1u) << ::testing::PrintToString(asked);
+    } else {
+      EXPECT_FALSE(doc->m_targetReady);
+      EXPECT_FALSE(pane->IsTreeEnabled());
+    }
+    // Asked once for the medium.
+    Refresh(3);
+    EXPECT_EQ(Asked(LayoutPageMsg::kMediumChanged), 1u);
+  }
+}
+
+TEST_F(MediumWatch, TheTrayCommandEjectsTheWritersOfALockedLayout) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::set<std::string> listed;
+  const std::string cue = GrownDisc(listed);
+  Drives("");
+  if (HasFatalFailure()) return;
+  auto disc = qelemu::Disc::Load(cue, false);
+  ASSERT_NE(disc, nullptr);
+  disc->finalized = true;
+  bus->DriveNamed("W")->Load(disc);
+  OpenProject(0xFFFF);
+  if (HasFatalFailure()) return;
+  Refresh(3);
+  ASSERT_FALSE(pane->IsTreeEnabled());
+  ASSERT_TRUE(page->TraysEnabled());
+  qelemu::Drive* drive = bus->DriveNamed("W");
+  drive->ClearTrace();
+  page->SendMessage(WM_COMMAND, LayoutPageCmd::kTrays, 0);
+  // START STOP UNIT with the eject bit (LoEj set, Start clear).
+  bool ejected = false;
+  for (const std::vector<uint8_t>& cdb : drive->Trace())
+    if (!cdb.empty() && cdb[0] == 0x1B && cdb.size() > 4 && (cdb[4] & 3) == 2) ejected = true;
+  EXPECT_TRUE(ejected);
+}
+
+}  // namespace
