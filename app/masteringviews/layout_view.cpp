@@ -300,6 +300,10 @@ BOOL CDoc7View::UpdateControls() {
     sessionText = FALSE;
     eraseOfferMade = FALSE;
   }
+  // The writers were chosen again and the write page has not yet looked at
+  // them: the rows wait for its media check (a new project's first refresh
+  // runs before it).
+  if (!doc.m_writerIndexes.empty() && doc.m_targetChanged && !doc.m_noMedium) return TRUE;
   if (doc.m_writerIndexes.empty()) {
     // 5. No writer: nothing to lay out on.
     if (layout.RowCount() > 1 || layout.FirstChild(0) != layout.nodeSlots[0]) {

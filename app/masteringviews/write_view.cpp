@@ -58,7 +58,10 @@ BOOL CDoc8View::LayoutControls() {
   const RECT placed = ChildRect(&m_writePane);
   const int bottom = std::max<int>(placed.bottom, ChildRect(&m_sheet).bottom);
   const int x = m_leftMargin, y = bottom + 8;
-  m_statPane.MoveWindow(x, y, std::max<int>(0, total.cx - x), std::max<int>(0, total.cy - bottom - 16));
+  // While the layout page is in front the status pane is the layout pane's
+  // child and placed by it.
+  if (m_statPane.GetParent() == this)
+    m_statPane.MoveWindow(x, y, std::max<int>(0, total.cx - x), std::max<int>(0, total.cy - bottom - 16));
   return TRUE;
 }
 

@@ -502,7 +502,15 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 struct TabState : ControlState {
   std::vector<LPARAM> data;
+  std::vector<int> images;          // each tab's image index (-1: none)
+  HIMAGELIST imageList = nullptr;   // TCM_SETIMAGELIST (not owned)
 };
+
+void ShowTabImage(QTabBar* bar, TabState* st, int idx) {
+  const int image = st->images[static_cast<size_t>(idx)];
+  QPixmap pm = st->imageList && image >= 0 ? ImageOf(st->imageList, image) : QPixmap();
+  bar->setTabIcon(idx, pm.isNull() ? QIcon() : QIcon(pm));
+}
 
 // A click on another tab first asks the parent (TCN_SELCHANGING, non-zero
 // refuses), then reports the change (TCN_SELCHANGE).
@@ -601,6 +609,8 @@ LRESULT TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       int cur = bar->currentIndex();
       bar->insertTab(pos, (it->mask & TCIF_TEXT) && it->pszText ? QString::fromUtf8(it->pszText) : QString());
       st->data.insert(st->data.begin() + pos, (it->mask & TCIF_PARAM) ? it->lParam : 0);
+      st->images.insert(st->images.begin() + pos, (it->mask & TCIF_IMAGE) ? it->iImage : -1);
+      ShowTabImage(bar, st, pos);
       // Windows selects the first tab only; later inserts keep the selection.
       if (cur >= 0 && bar->currentIndex() != (pos <= cur ? cur + 1 : cur))
         bar->setCurrentIndex(pos <= cur ? cur + 1 : cur);
@@ -613,9 +623,14 @@ LRESULT TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (msg == TCM_SETITEMA) {
         if ((it->mask & TCIF_TEXT) && it->pszText) bar->setTabText(idx, QString::fromUtf8(it->pszText));
         if (it->mask & TCIF_PARAM) st->data[static_cast<size_t>(idx)] = it->lParam;
+        if (it->mask & TCIF_IMAGE) {
+          st->images[static_cast<size_t>(idx)] = it->iImage;
+          ShowTabImage(bar, st, idx);
+        }
       } else {
         if (it->mask & TCIF_TEXT) CopyOut(bar->tabText(idx), it->pszText, it->cchTextMax);
         if (it->mask & TCIF_PARAM) it->lParam = st->data[static_cast<size_t>(idx)];
+        if (it->mask & TCIF_IMAGE) it->iImage = st->images[static_cast<size_t>(idx)];
       }
       return TRUE;
     }
@@ -623,11 +638,22 @@ LRESULT TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (idx < 0 || idx >= n) return FALSE;
       bar->removeTab(idx);
       st->data.erase(st->data.begin() + idx);
+      st->images.erase(st->images.begin() + idx);
       return TRUE;
     case TCM_DELETEALLITEMS:
       while (bar->count()) bar->removeTab(0);
       st->data.clear();
+      st->images.clear();
       return TRUE;
+    case TCM_GETIMAGELIST: return reinterpret_cast<LRESULT>(st->imageList);
+    case TCM_SETIMAGELIST: {
+      HIMAGELIST before = st->imageList;
+      st->imageList = reinterpret_cast<HIMAGELIST>(lp);
+      int cx = 0, cy = 0;
+      if (st->imageList && ImageList_GetIconSize(st->imageList, &cx, &cy)) bar->setIconSize(QSize(cx, cy));
+      for (int i = 0; i < n; ++i) ShowTabImage(bar, st, i);
+      return reinterpret_cast<LRESULT>(before);
+    }
     case TCM_GETITEMCOUNT: return n;
     case TCM_GETCURSEL: return bar->currentIndex();
     case TCM_SETCURSEL: {

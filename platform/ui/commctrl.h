@@ -258,4 +258,23 @@ class CTabCtrl : public CWnd {
   int HitTest(TCHITTESTINFO* info) const {
     return static_cast<int>(SendMessage(TCM_HITTEST, 0, reinterpret_cast<LPARAM>(info)));
   }
+  // The images the tabs show (not owned); the previous list.
+  HIMAGELIST SetImageList(HIMAGELIST images) {
+    return reinterpret_cast<HIMAGELIST>(SendMessage(TCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images)));
+  }
+  HIMAGELIST GetImageList() const { return reinterpret_cast<HIMAGELIST>(SendMessage(TCM_GETIMAGELIST)); }
+  // The tab's image index in the image list (-1: none).
+  BOOL SetItemImage(int item, int image) {
+    TCITEM it{};
+    it.mask = TCIF_IMAGE;
+    it.iImage = image;
+    return static_cast<BOOL>(SendMessage(TCM_SETITEMA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it)));
+  }
+  int GetItemImage(int item) const {
+    TCITEM it{};
+    it.mask = TCIF_IMAGE;
+    it.iImage = -1;
+    SendMessage(TCM_GETITEMA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
+    return it.iImage;
+  }
 };

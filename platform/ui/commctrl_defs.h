@@ -213,6 +213,12 @@ typedef int (*PFNLVCOMPARE)(LPARAM, LPARAM, LPARAM);
 #endif
 
 // Tab control
+#ifndef TCM_GETIMAGELIST
+#define TCM_GETIMAGELIST 0x1302
+#endif
+#ifndef TCM_SETIMAGELIST
+#define TCM_SETIMAGELIST 0x1303
+#endif
 #ifndef TCM_GETITEMCOUNT
 #define TCM_GETITEMCOUNT 0x1304
 #endif

@@ -43,6 +43,7 @@ CView* COX3DTabViewContainer::AddPage(CRuntimeClass* viewClass, CDocument* docum
   page.image = image;
   m_pages.push_back(std::move(page));
   m_tabs.InsertItem(static_cast<int>(m_pages.size()) - 1, title ? title : "");
+  m_tabs.SetItemImage(static_cast<int>(m_pages.size()) - 1, image);
   if (m_active < 0) {
     m_active = 0;
     m_tabs.SetCurSel(0);
@@ -89,7 +90,13 @@ void COX3DTabViewContainer::SetOffsetInternal(int offset) {
 BOOL COX3DTabViewContainer::SetPageImage(int index, int image) {
   if (index < 0 || index >= GetPageCount()) return FALSE;
   m_pages[static_cast<size_t>(index)].image = image;
+  if (m_tabs.m_hWnd) m_tabs.SetItemImage(index, image);
   return TRUE;
+}
+
+void COX3DTabViewContainer::SetTabImageList(CImageList* images) {
+  m_images = images;
+  if (m_tabs.m_hWnd) m_tabs.SetImageList(images ? images->GetSafeHandle() : nullptr);
 }
 
 int COX3DTabViewContainer::GetPageImage(int index) const {

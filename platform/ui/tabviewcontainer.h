@@ -37,7 +37,8 @@ class COX3DTabViewContainer : public CWnd {
   // (inside); each change places the pages again.
   void SetOffsetExternal(int offset);
   void SetOffsetInternal(int offset);
-  void SetTabImageList(CImageList* images) { m_images = images; }
+  // The images of the tabs (not owned); each page shows its image index.
+  void SetTabImageList(CImageList* images);
   CImageList* GetTabImageList() const { return m_images; }
   BOOL SetPageImage(int index, int image);
   int GetPageImage(int index) const;

@@ -205,6 +205,8 @@ void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::s
   EXPECT_EQ(layout.layoutMode, dvd ? LayoutMode::kDataOther : LayoutMode::kData);
   const std::string files = qeltest::Shell("find " + qeltest::ShellQuote(gen) + " -type f | wc -l");
   EXPECT_EQ(std::to_string(layout.totals.fileCount) + "\n", files);
+  EXPECT_EQ(write->StatPane().GetParent(), pane) << "the status pane shows under the layout";
+  qeluitest::Snap(&host, dvd ? "mastering-e2e-dvd-layout" : "mastering-e2e-layout");
 
   ClickTab(1);
   ASSERT_EQ(view->Container()->GetActivePage(), write);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -437,6 +438,72 @@ TEST_F(MediumWatch, TheTrayCommandEjectsTheWritersOfALockedLayout) {
   for (const std::vector<uint8_t>& cdb : drive->Trace())
     if (!cdb.empty() && cdb[0] == 0x1B && cdb.size() > 4 && (cdb[4] & 3) == 2) ejected = true;
   EXPECT_TRUE(ejected);
+}
+
+}  // namespace
+
+namespace {
+
+// The controls a Tab walk from the focused control reaches, in order,
+// until it comes back to where it began (at most `limit` presses).
+std::vector<int> TabWalk(int limit) {
+  std::vector<int> ids;
+  const CWnd* start = CWnd::GetFocus();
+  for (int i = 0; i < limit; ++i) {
+    QWidget* q = QApplication::focusWidget();
+    if (q == nullptr) break;
+    QTest::keyClick(q, Qt::Key_Tab);
+    Pump();
+    const CWnd* now = CWnd::GetFocus();
+    ids.push_back(now != nullptr ? now->GetDlgCtrlID() : -1);
+    if (now == start) break;
+  }
+  return ids;
+}
+
+// The pages walked with the keyboard: Tab goes round the layout pane's
+// folder tree, file list, layout tree and event list and comes back; Escape
+// and Enter leave both pages as they were.
+TEST_F(MediumWatch, ThePagesAreWalkedWithTheKeyboard) {
+  Drives("");
+  if (HasFatalFailure()) return;
+  bus->DriveNamed("W")->Load(qelemu::Disc::Blank(qelemu::kCdR));
+  OpenProject(0xFFFF);
+  if (HasFatalFailure()) return;
+  Refresh(3);
+  pane->Tree().SetFocus();
+  Pump(3);
+  ASSERT_EQ(CWnd::GetFocus(), &pane->Tree());
+  const std::vector<int> layoutWalk = TabWalk(12);
+  for (int id : {CFSPane::kFolderTree, CFSPane::kFileList, CFSPane::kLayoutTree})
+    EXPECT_NE(std::find(layoutWalk.begin(), layoutWalk.end(), id), layoutWalk.end()) << id;
+  EXPECT_EQ(layoutWalk.back(), CFSPane::kLayoutTree) << "the walk comes round";
+  const DWORD rows = pane->Layout()->RowCount();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  Pump();
+  EXPECT_TRUE(pane->IsWindowVisible());
+  EXPECT_TRUE(pane->IsTreeEnabled());
+  EXPECT_EQ(pane->Layout()->RowCount(), rows);
+
+  CTabCtrl& tabs = view->Container()->TabRow();
+  RECT r{};
+  ASSERT_TRUE(tabs.GetItemRect(1, &r));
+  QTest::mouseClick(tabs.GetWidget(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  Pump(3);
+  CDoc8View* write = view->WritePage();
+  write->Sheet().m_def.m_list.SetFocus();
+  Pump(2);
+  const std::vector<int> writeWalk = TabWalk(8);
+  EXPECT_NE(std::find(writeWalk.begin(), writeWalk.end(), 7142), writeWalk.end()) << "the image button";
+  EXPECT_EQ(writeWalk.back(), 7001) << "the walk comes round";
+  for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+    Pump();
+  }
+  EXPECT_TRUE(write->Sheet().IsWindowVisible());
+  EXPECT_EQ(view->Container()->GetActivePage(), write);
+  EXPECT_EQ(write->Sheet().GetPageCount(), 3);
 }
 
 }  // namespace

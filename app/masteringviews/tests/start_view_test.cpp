@@ -3,6 +3,7 @@
 // status pane to the page in front, and the container's commands.
 #include <gtest/gtest.h>
 
+#include <QTabBar>
 #include <QTest>
 #include <QWidget>
 #include <cstring>
@@ -99,6 +100,20 @@ TEST_F(Container, PagesOfACDAndADVDProject) {
     EXPECT_STREQ(c->GetPageTitle(1), dvd ? "DVD write settings" : "Write settings");
     EXPECT_EQ(c->GetPageImage(0), 23);
     EXPECT_EQ(c->GetPageImage(1), 4);
+    // The tab row draws each page's picture from the bitmap of the row icons.
+    auto* bar = qobject_cast<QTabBar*>(c->TabRow().GetWidget());
+    ASSERT_NE(bar, nullptr);
+    CImageList* images = c->GetTabImageList();
+    ASSERT_NE(images, nullptr);
+    ASSERT_GT(images->GetImageCount(), 23);
+    for (int tab : {0, 1}) {
+      EXPECT_EQ(c->TabRow().GetItemImage(tab), c->GetPageImage(tab));
+      const QImage shown = bar->tabIcon(tab).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+      const QImage wanted =
+          qelui::ImageOf(images->GetSafeHandle(), c->GetPageImage(tab)).toImage().convertToFormat(QImage::Format_ARGB32);
+      EXPECT_FALSE(shown.isNull()) << "tab " << tab;
+      EXPECT_EQ(shown, wanted) << "tab " << tab;
+    }
     EXPECT_EQ(c->GetActivePage(), v->LayoutPage()) << "the layout page is in front first";
     ASSERT_NE(v->WritePage(), nullptr);
     EXPECT_EQ(v->WritePage()->Container(), c);
