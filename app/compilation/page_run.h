@@ -77,6 +77,14 @@ class CAudioSession {
   std::array<std::vector<BYTE>, kRingBuffers>* buffers = nullptr;
   std::array<DWORD, kRingBuffers>* fills = nullptr;
   std::mutex* ring = nullptr;
+  // The reading side of a preview, under `ring`: ring buffers filled for
+  // the current track (the last, partly filled one counts once the whole
+  // track is read), whether it is, and a playback header the player could
+  // not refill for want of data; the reader hands that one back to the
+  // player (as a finished header) when more comes.
+  DWORD filledBuffers = 0;
+  bool trackRead = false;
+  void* starved = nullptr;
 
   // Sends a command to the page and waits for its handling (the disc
   // question 1729); posts are the page's own business.
@@ -104,8 +112,7 @@ class PageRun {
  public:
   // `post` posts a command to the page (the UI thread); `send` sends one and
   // waits; `jobDone` posts the job-done signal (4) to the view.
-  PageRun(CMivoDoc& doc, std::function<void(UINT)> post, std::function<void(UINT)> send,
-          std::function<void()> jobDone);
+  PageRun(CMivoDoc& doc, std::function<void(UINT)> post, std::function<void(UINT)> send, std::function<void()> jobDone);
   ~PageRun();
 
   LONG State() const { return m_state; }
