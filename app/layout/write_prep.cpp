@@ -14,6 +14,27 @@
 
 namespace {
 
+// What the row's audio record holds for its track (typed in its property
+// dialog or saved with the layout) goes into the track each time the track
+// is read again from its file: the ISRC, pre-emphasis and copy permission,
+// and the six CD-Text texts.
+void ApplyAudioRecord(const FSAudioInfo& audio, CCdxTrack& track) {
+  if (audio.Isrc.GetLength() == 12) {
+    std::memcpy(track.m_isrc, audio.Isrc.GetString(), 12);
+    track.m_isrcValid = 1;
+  }
+  track.m_control = static_cast<BYTE>((track.m_control & ~3) | (audio.AudioFlags & 3));
+  const CString* texts[] = {&audio.Title,      &audio.Performer, &audio.Arranger,
+                            &audio.Songwriter, &audio.Composer,  &audio.MessageText};
+  const int slots[] = {CCdxTextTrack::kTitle,      CCdxTextTrack::kPerformer, CCdxTextTrack::kArranger,
+                       CCdxTextTrack::kSongwriter, CCdxTextTrack::kComposer,  CCdxTextTrack::kMessage};
+  bool any = false;
+  for (const CString* t : texts) any = any || !t->IsEmpty();
+  if (!any) return;
+  if (track.m_cdText.GetSize() == 0) track.m_cdText.Add(CCdxTextTrack());
+  for (size_t k = 0; k < 6; ++k) track.m_cdText[0].m_texts[slots[k]] = *texts[k];
+}
+
 constexpr int kIconDisc1 = 27, kIconDisc2 = 29, kIconDiscAudio = 28;
 constexpr int kIconSession2 = 30;
 constexpr int kIconTrack1 = 15, kIconTrack2 = 16;
@@ -163,14 +184,11 @@ BOOL CLayoutWritePrep::PrepareWrite(BOOL reread) {
       m_model.SetImages(root, m_model.iconBase + LayoutIcon::kRoot, m_model.iconBase + LayoutIcon::kRoot);
       return TRUE;
     case LayoutMode::kData:
-    case LayoutMode::kDataOther:
-      return PrepareDataLayout();
+    case LayoutMode::kDataOther: return PrepareDataLayout();
     case LayoutMode::kTwoSessions:
     case LayoutMode::kMixed:
-    case LayoutMode::kAudio:
-      return PrepareTrackLayout(reread);
-    default:
-      return TRUE;
+    case LayoutMode::kAudio: return PrepareTrackLayout(reread);
+    default: return TRUE;
   }
 }
 
@@ -282,7 +300,8 @@ void CLayoutWritePrep::ShowDataSession(LayoutRowId sessionRow, LayoutRowId track
   }
   CString tname, tkind, taddress, tlength;
   target.Description(tname, tkind, taddress, tlength, session, position, static_cast<DWORD>(-1), FALSE);
-  const CString trackSize = CdxGetSizeDescription(static_cast<ULONGLONG>(built.TrackGet(position).SizeKB()) * 1024, TRUE);
+  const CString trackSize = CdxGetSizeDescription(static_cast<ULONGLONG>(built.TrackGet(position).SizeKB()) * 1024,
+                                                  TRUE);
   m_model.SetText(trackRow, 1, trackSize);
   if (doc->m_dvdFlag) {
     m_model.SetText(trackRow, 7, trackSize);
@@ -519,6 +538,7 @@ BOOL CLayoutWritePrep::PrepareTrackLayout(BOOL reread) {
       track.m_indexes[0] = 0;
     }
     if (edited) track = known->second.asEdited;
+    ApplyAudioRecord(*rec->Audio, track);
     track.m_processing = 1;
     const DWORD position = tracks.TrackTot();
     tracks.m_tracks.Add(track);
@@ -593,7 +613,8 @@ BOOL CLayoutWritePrep::PrepareTrackLayout(BOOL reread) {
       }
     }
     if (dataSessionRow != 0) {
-      const DWORD dataSession = layout == LayoutMode::kTwoSessions && tracks.TrackTot() > 0 ? newSession + 1 : newSession;
+      const DWORD dataSession = layout == LayoutMode::kTwoSessions && tracks.TrackTot() > 0 ? newSession + 1
+                                                                                            : newSession;
       ShowDataSession(dataSessionRow, dataTrackRow, dataSession, dataMode, FALSE);
     }
     CString summary;
@@ -714,7 +735,8 @@ DWORD CLayoutWritePrep::VerifySourceFiles() {
         const ULONGLONG size = (static_cast<ULONGLONG>(find.nFileSizeHigh) << 32) | find.nFileSizeLow;
         const bool same = size == f.size && ::CompareFileTime(&find.ftLastWriteTime, &f.written) == 0;
         if (same) break;
-        if (log != nullptr) log->Event(source.GetString(), 0, 3, kMsgSourceChanged, kMsgSourceChanged, f.path.GetString());
+        if (log != nullptr)
+          log->Event(source.GetString(), 0, 3, kMsgSourceChanged, kMsgSourceChanged, f.path.GetString());
         int answer = rememberedChanged;
         if (answer == 0) {
           const int raw = ask(0x80000023u, kMsgSourceChangedQuestion, f.name);
@@ -730,7 +752,8 @@ DWORD CLayoutWritePrep::VerifySourceFiles() {
         }
         break;
       }
-      if (log != nullptr) log->Event(source.GetString(), 0, 3, kMsgSourceMissing, kMsgSourceMissing, f.path.GetString());
+      if (log != nullptr)
+        log->Event(source.GetString(), 0, 3, kMsgSourceMissing, kMsgSourceMissing, f.path.GetString());
       int answer = rememberedMissing;
       if (answer == 0) {
         const int raw = ask(0xC0000022u, kMsgSourceMissingQuestion, f.name);
