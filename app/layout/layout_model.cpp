@@ -152,6 +152,7 @@ LayoutRowId CLayoutModel::InsertRow(LayoutRowId parent, LayoutRowId after, const
   ++p.childCount;
   ++m_rowCount;
   IndexAdd(id);
+  ++m_changes;
   Notify([id](ILayoutObserver* o) { o->OnRowInserted(id); });
   return id;
 }
@@ -170,6 +171,7 @@ void CLayoutModel::Unlink(LayoutRowId id) {
 void CLayoutModel::DeleteRow(LayoutRowId id) {
   auto guard = WriteLock();
   if (!IsRow(id)) return;
+  ++m_changes;
   Notify([id](ILayoutObserver* o) { o->OnRowDeleting(id); });
   Unlink(id);
   // The branch goes without recursion: a deep layout cannot exhaust the
@@ -200,6 +202,7 @@ void CLayoutModel::SetRecord(LayoutRowId id, FSItemInfo* record) {
   IndexRemove(id);
   Row(id).record = record;
   IndexAdd(id);
+  ++m_changes;
   Notify([id](ILayoutObserver* o) { o->OnRowChanged(id, -1); });
 }
 
@@ -208,6 +211,7 @@ void CLayoutModel::ReindexRow(LayoutRowId id) {
   if (!IsRow(id)) return;
   IndexRemove(id);
   IndexAdd(id);
+  ++m_changes;
 }
 
 CString CLayoutModel::Text(LayoutRowId id, int column) const {
@@ -220,7 +224,10 @@ void CLayoutModel::SetText(LayoutRowId id, int column, const CString& text) {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
   if (column == 0) IndexRemove(id);
   Row(id).cells[column].text = text;
-  if (column == 0) IndexAdd(id);
+  if (column == 0) {
+    IndexAdd(id);
+    ++m_changes;
+  }
   Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
 }
 

@@ -265,6 +265,12 @@ class CLayoutModel {
   // The counter of capacity refreshes kept for the whole program run.
   static std::atomic<DWORD> s_capacityCounter;
 
+  // Grows with every change that can change the image laid out from the
+  // layout: rows inserted or deleted, records set or renamed (name column,
+  // reindexing). Code that changes a record in place calls NoteChange.
+  unsigned long long Changes() const { return m_changes.load(); }
+  void NoteChange() { ++m_changes; }
+
  private:
   SLayoutRow& Row(LayoutRowId id) { return m_rows[id]; }
   const SLayoutRow& Row(LayoutRowId id) const { return m_rows[id]; }
@@ -280,6 +286,7 @@ class CLayoutModel {
   std::vector<LayoutRowId> m_freeIds;
   DWORD m_rowCount = 0;
   std::vector<ILayoutObserver*> m_observers;
+  std::atomic<unsigned long long> m_changes{0};
   FSItemInfo* m_hiddenSession;
   HANDLE m_bootEvent;
 };

@@ -47,6 +47,9 @@ CString TrackTitleLabel(const CString& title);
 class CLayoutWritePrep {
  public:
   CLayoutWritePrep(CLayoutModel& model, CFSDataBase& source) : m_model(model), m_source(source) {}
+  ~CLayoutWritePrep() { m_source.BindImageRecord(nullptr); }
+  CLayoutWritePrep(const CLayoutWritePrep&) = delete;
+  CLayoutWritePrep& operator=(const CLayoutWritePrep&) = delete;
 
   ILayoutHost* host = nullptr;
   CCdxDeviceMgr* devices = nullptr;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "layout/layout_preparation.h"
 #include "layout/write_prep.h"
 #include "layout_test_support.h"
+#include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
 #include "shell/mivo_doc.h"
 
@@ -312,4 +314,67 @@ TEST_F(WritePrepTest, TheJobFindsTheLayoutOfItsDocument) {
   EXPECT_EQ(InstalledWritePreparation()(&other), nullptr);
   RegisterLayoutPreparation(&doc, nullptr);
   EXPECT_EQ(InstalledWritePreparation()(&doc), nullptr);
+}
+
+// A layout of many tiny files: the data track is as long as the image the
+// engine lays out (every file takes a whole block, directories and path
+// tables count), within a few blocks of genisoimage's figure for the same
+// tree and file systems; the target keeps the medium's capacity.
+TEST_F(WritePrepTest, ManySmallFilesAreMeasuredAsTheImageLaysThemOut) {
+  QEL_REQUIRE_TOOL("genisoimage");
+  const std::string tree = dir / "tree";
+  ::mkdir(tree.c_str(), 0755);
+  const std::vector<std::pair<std::string, int>> folders = {
+      {"letters", 700}, {"letters/old", 300}, {"numbers", 250}, {"empty", 0}};
+  for (const auto& [folder, files] : folders) {
+    ::mkdir((tree + "/" + folder).c_str(), 0755);
+    for (int i = 0; i < files; ++i) {
+      // Mostly one-byte files; every 50th crosses a block boundary.
+      std::ofstream(tree + "/" + folder + "/note_number_" + std::to_string(i) + ".text")
+          << (i % 50 == 0 ? std::string(2049, 'x') : std::string(1, 'x'));
+    }
+  }
+  model.FreeRecords(model.FirstChild(data));
+  while (model.FirstChild(data) != 0) model.DeleteRow(model.FirstChild(data));
+  model.totals = SLayoutTotals{};
+  AddFolder(model, data, tree);
+  doc.m_closeCD = TRUE;
+  doc.m_dataType = 1;                  // Mode 1: directory records without XA bytes
+  doc.m_fileSystem = 0x200 | 0x20000;  // ISO 9660 and Joliet
+  // The writer's medium has not been read into the TOC list yet: only the
+  // target TOC says what is in the writer.
+  CCdxTOC blank;
+  blank.m_sessions.Add(Session(4, 0, 0));
+  blank.m_capacity = 359847;
+  doc.m_targetTOC = blank;
+  prep.AttachToDocument(&doc);
+  ASSERT_TRUE(prep.PrepareWrite(FALSE));
+  const CCdxTOC& target = doc.m_targetTOC;
+  EXPECT_EQ(target.m_capacity, 359847u);
+  ASSERT_EQ(target.SessionTot(), 1u);
+  const DWORD measured = target.SessionGet(0).TrackGet(0).m_length - 150;
+  int status = -1;
+  const std::string printed =
+      qeltest::Shell("genisoimage -print-size -quiet -no-pad -J " + qeltest::ShellQuote(tree) + " 2>/dev/null", &status);
+  ASSERT_EQ(status, 0) << printed;
+  const long expected = std::stol(printed);
+  // 1,250 files: the totals alone would give 300 blocks.
+  EXPECT_GT(measured, 1250u);
+  EXPECT_LE(std::labs(static_cast<long>(measured) - expected), 4) << measured << " vs " << expected;
+  DWORD freeBlocks = 0;
+  target.TOCSize(&freeBlocks);
+  EXPECT_GT(freeBlocks, 359847u - 2 * measured);
+
+  // A deleted file is measured again; an unchanged layout keeps its figure.
+  const LayoutRowId letters = FindByName(model, data, "letters");
+  const LayoutRowId gone = model.FirstChild(letters);
+  const DWORD before = source.Size();
+  EXPECT_EQ(source.Size(), before);
+  model.DeleteItemTree(gone, TRUE);
+  model.DeleteRow(gone);
+  // "note_number_0.text" held 2,049 bytes; its directory records may free
+  // a block more.
+  const DWORD after = source.Size();
+  EXPECT_GE(before - after, 2u);
+  EXPECT_LE(before - after, 4u);
 }
