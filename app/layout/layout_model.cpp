@@ -1,4 +1,5 @@
 #include "layout/layout_model.h"
+#include "layout/source_drive.h"
 
 #include <algorithm>
 
@@ -481,13 +482,19 @@ void CLayoutModel::FreeRecords(LayoutRowId row) {
 }
 
 int CLayoutModel::DriveIndex(const CString& sourceFolder) {
-  if (sourceFolder.IsEmpty()) return 26;
-  char c = sourceFolder[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return (c >= 'A' && c <= 'Z') ? c - 'A' : 26;
+  // Rows of one folder follow each other: the last folder's answer is kept
+  // (looking a disc's drive up reads the system's mount table).
+  thread_local CString lastFolder;
+  thread_local int lastIndex = 26;
+  thread_local bool known = false;
+  if (known && sourceFolder == lastFolder) return lastIndex;
+  lastFolder = sourceFolder;
+  lastIndex = static_cast<int>(SourceDriveIndex(sourceFolder));
+  known = true;
+  return lastIndex;
 }
 
-void CLayoutModel::CountAddedRow(const FSItemInfo* rec) {
+void CLayoutModel::CountAddedRow(const FSItemInfo* rec, BOOL countDrive) {
   auto guard = WriteLock();
   if (rec == nullptr) return;
   if (IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackData, FSNodeTag::kCluster,
@@ -506,7 +513,7 @@ void CLayoutModel::CountAddedRow(const FSItemInfo* rec) {
         ++totals.bufferFiles;
       }
     }
-    ++totals.driveCounts[DriveIndex(rec->SourceFolder)];
+    if (countDrive) ++totals.driveCounts[DriveIndex(rec->SourceFolder)];
   } else {
     ++totals.audioTracks;
   }

@@ -249,7 +249,10 @@ class CLayoutModel {
   void SaveItemObjects(LayoutRowId row, const std::function<void(FSItemInfo*)>& visit) const;
   void RefreshDates(LayoutRowId row);
   // Adds the totals of a newly added row (the mirror of DeleteItemTree).
-  void CountAddedRow(const FSItemInfo* record);
+  // countDrive FALSE: the source count of the file's drive was raised by
+  // the source-drive gate already (or was not to be raised).
+  void CountAddedRow(const FSItemInfo* record, BOOL countDrive = TRUE);
+  // The drive index of a source folder (SourceDriveIndex).
   static int DriveIndex(const CString& sourceFolder);
 
   // Structures of the layout modes; the texts are 6063 (session) and 6065
