@@ -677,6 +677,8 @@ void CLayoutAdder::TidyUp(LayoutRowId target, BOOL filtered) {
     structureBuilt = 0;
   }
   if (m_model.layoutMode != 0) {
+    // Folder rows show the bytes now below them.
+    if (m_model.layoutMode != LayoutMode::kAudio) m_model.UpdateSizeColumns(m_model.DataNode());
     if (host != nullptr) host->UpdateCapacityStatus(90, TRUE);
     if (modified) modified();
   }

@@ -121,6 +121,14 @@ class CLayoutAdder {
   void OnDropFiles(const std::vector<std::string>& names, LayoutRowId hit);
   // Places one path at the target row; 0 for an empty path, else 1.
   BOOL AddPath(const CString& path, LayoutRowId target);
+  // Adds one file on disk as a data file below `parent` (a folder or data
+  // track row) whatever its name, through the source-drive gate; FALSE
+  // when it was not added.
+  BOOL AddFileAsData(const CString& path, LayoutRowId parent) {
+    cancel = 0;
+    sourceDrive.NewCall();
+    return AddDataFile(path, parent);
+  }
   // Adds a folder with its contents below `parent` (0: the data node); a
   // path ending in a separator adds the folder's contents directly. 0 when
   // the addition must stop.

@@ -2,6 +2,7 @@
 #include "layout/source_drive.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/utilities.h"
 #include "win32/sync.h"
@@ -403,6 +404,56 @@ void CLayoutModel::SumItemSizes(LayoutRowId row, ULONGLONG& total, int mode, DWO
       total += rec->Data->ByteSize;
       ++files;
     }
+  }
+}
+
+void CLayoutModel::UpdateSizeColumns(LayoutRowId row) {
+  if (!IsRow(row) || m_rowCount <= 1) return;
+  auto guard = WriteLock();
+  // Post-order walk: a row's children are summed before the row itself.
+  struct SStep {
+    LayoutRowId row;
+    bool childrenDone;
+  };
+  std::vector<SStep> pending{{row, false}};
+  std::unordered_map<LayoutRowId, ULONGLONG> sums;
+  std::vector<std::pair<LayoutRowId, ULONGLONG>> folders;
+  while (!pending.empty()) {
+    SStep step = pending.back();
+    pending.pop_back();
+    const FSItemInfo* rec = Record(step.row);
+    if (!step.childrenDone) {
+      pending.push_back({step.row, true});
+      for (LayoutRowId c = LastChild(step.row); c != 0; c = PrevSibling(c)) pending.push_back({c, false});
+      continue;
+    }
+    ULONGLONG bytes = 0;
+    const auto own = sums.find(step.row);
+    if (own != sums.end()) {
+      bytes = own->second;
+      sums.erase(own);
+    }
+    const bool structural = rec == nullptr || IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackData,
+                                                            FSNodeTag::kTrackAudio});
+    if (rec != nullptr && rec->Data != nullptr && !structural && !rec->IsFolder()) bytes += rec->Data->ByteSize;
+    if (!structural && rec->Audio == nullptr && rec->IsFolder()) folders.emplace_back(step.row, bytes);
+    if (step.row != row) sums[Parent(step.row)] += bytes;
+  }
+  for (const auto& [folder, bytes] : folders) SetText(folder, 1, CdxGetSizeDescription(bytes, TRUE));
+}
+
+void CLayoutModel::UpdateDataSizeColumns(LayoutRowId row) {
+  if (!IsRow(row)) return;
+  auto guard = WriteLock();
+  std::vector<LayoutRowId> pending{row};
+  while (!pending.empty()) {
+    const LayoutRowId r = pending.back();
+    pending.pop_back();
+    for (LayoutRowId c = LastChild(r); c != 0; c = PrevSibling(c)) pending.push_back(c);
+    const FSItemInfo* rec = Record(r);
+    if (rec == nullptr || rec->Data == nullptr || rec->IsFolder()) continue;
+    if (IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackData, FSNodeTag::kTrackAudio})) continue;
+    SetText(r, 1, CdxGetSizeDescription(rec->Data->ByteSize, TRUE));
   }
 }
 

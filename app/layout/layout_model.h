@@ -248,6 +248,13 @@ class CLayoutModel {
   // row and its following siblings.
   void SaveItemObjects(LayoutRowId row, const std::function<void(FSItemInfo*)>& visit) const;
   void RefreshDates(LayoutRowId row);
+  // Size columns over a branch: every folder row below `row` (and the row
+  // itself) shows the bytes of the files below it; structural rows and
+  // rows with an audio record are left as they are. One walk of the
+  // branch, whatever its depth.
+  void UpdateSizeColumns(LayoutRowId row);
+  // Every file row of the branch shows its own size.
+  void UpdateDataSizeColumns(LayoutRowId row);
   // Adds the totals of a newly added row (the mirror of DeleteItemTree).
   // countDrive FALSE: the source count of the file's drive was raised by
   // the source-drive gate already (or was not to be raised).

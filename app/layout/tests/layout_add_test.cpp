@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/utilities.h"
 #include "layout/layout_add.h"
 #include "layout_test_support.h"
 #include "qeltest/peer_tool.h"
@@ -185,6 +186,16 @@ TEST_F(LayoutAddTest, DroppedTreeBuildsTheDataLayoutAndWritesOutEqual) {
   EXPECT_EQ(std::to_string(model.totals.fileCount), files.substr(0, files.find_first_of("\n ")));
   EXPECT_EQ(std::to_string(model.totals.folderCount), folders.substr(0, folders.find_first_of("\n ")));
   EXPECT_EQ(list.Rows().RowCount() - listRows, model.totals.fileCount);  // a priority row per file
+  // Folder rows show the bytes below them: the whole tree, a deep branch,
+  // an empty folder.
+  const LayoutRowId top = Child(model.nodeSlots[2], "src");
+  EXPECT_EQ(model.Text(top, 1), CdxGetSizeDescription(model.totals.totalBytes, TRUE));
+  LayoutRowId branch = Child(top, "a");
+  for (const char* name : {"b", "c", "d", "e"}) branch = Child(branch, name);
+  ASSERT_NE(branch, 0u);
+  EXPECT_EQ(model.Text(branch, 1), CdxGetSizeDescription(70000, TRUE));
+  EXPECT_EQ(model.Text(Child(top, "empty"), 1), CdxGetSizeDescription(0, TRUE));
+  EXPECT_NE(CdxGetSizeDescription(70000, TRUE), CdxGetSizeDescription(0, TRUE));
   ASSERT_FALSE(host.refreshes.empty());
   EXPECT_EQ(host.refreshes.back(), std::make_pair(90, TRUE));
   EXPECT_GE(log.Count(LayoutAddMsg::kAdding), 1u);
