@@ -360,6 +360,8 @@ void CFSPane::BindLayout() {
   if (m_doc != nullptr) {
     m_scan->mode.fileSystem = m_doc->m_fileSystem;
     m_adder->discKind = m_doc->m_mediumKind;
+    m_adder->sourceDrive.driveProps = &m_doc->m_driveProps;
+    m_adder->sourceDrive.writers = &m_doc->m_writerIndexes;
     if (m_doc->m_tocList.size() >= 3 && m_doc->m_tocList[2].SessionTot() > 0) {
       // A saved layout: its TOC is the target again.
       m_doc->m_targetTOC = m_doc->m_tocList[2];
