@@ -23,6 +23,7 @@
 
 #include <QCursor>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QObject>
 #include <QWidget>
 #include "win32/shellexec.h"
@@ -61,6 +62,41 @@ class ResizeWatch : public QObject {
 
  private:
   std::function<void()> m_resized;
+};
+
+// The layout tree's keys that the layout's own key handling takes: Delete
+// and the clipboard keys (Ctrl+C, Ctrl+X, Ctrl+V) go to it as the menu
+// commands send them; the arrows, F2 and the rest keep the tree's own
+// handling.
+class LayoutKeys : public QObject {
+ public:
+  LayoutKeys(std::function<void(UINT key, UINT code)> key, QObject* parent) : QObject(parent), m_key(std::move(key)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    UINT vk = 0, code = 0;
+    if (mods == Qt::NoModifier && key->key() == Qt::Key_Delete) {
+      vk = VK_DELETE;
+    } else if (mods == Qt::ControlModifier && key->key() == Qt::Key_C) {
+      vk = 'C';
+      code = CLayoutMover::kCodeCopy;
+    } else if (mods == Qt::ControlModifier && key->key() == Qt::Key_X) {
+      vk = 'X';
+      code = CLayoutMover::kCodeCut;
+    } else if (mods == Qt::ControlModifier && key->key() == Qt::Key_V) {
+      vk = 'V';
+      code = CLayoutMover::kCodePaste;
+    } else {
+      return false;
+    }
+    e->accept();
+    if (e->type() == QEvent::KeyPress) m_key(vk, code);
+    return true;
+  }
+
+ private:
+  std::function<void(UINT, UINT)> m_key;
 };
 
 constexpr COLORREF kHighlight = 255;  // red
@@ -158,6 +194,17 @@ BOOL CFSPane::OnInitDialog() {
   m_priorityView.ShowWindow(SW_HIDE);
   RouteExplorerKeys(m_folderTree);
   RouteExplorerKeys(m_fileList);
+  if (QWidget* w = qelui::Widget(m_tree.m_hWnd)) {
+    w->installEventFilter(new LayoutKeys(
+        [this](UINT key, UINT code) {
+          if (!IsTreeEnabled() || m_tree.GetEditControl() != nullptr) return;
+          // The clipboard keys come with Ctrl held (a paste copies).
+          m_keyWithCtrl = code != 0;
+          m_mover->OnKeyDown(key, code, m_tree.CaretRow());
+          m_keyWithCtrl = FALSE;
+        },
+        w));
+  }
 
   AddLayoutTreeColumns(m_tree);
   AddPriorityListColumns(m_priorityView);
@@ -255,7 +302,9 @@ BOOL CFSPane::OnInitDialog() {
     }
     return AfxMessageBox(text, flags);
   };
-  m_adder->ctrlHeld = [] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0 ? TRUE : FALSE; };
+  m_adder->ctrlHeld = [this] {
+    return m_keyWithCtrl || (GetKeyState(VK_CONTROL) & 0x8000) != 0 ? TRUE : FALSE;
+  };
   m_adder->escapePressed = [] { return FALSE; };
   m_adder->icons = [this](const CString& path, BOOL folder, int& image, int& openImage) {
     const std::string p = path.GetString();

@@ -227,6 +227,7 @@ class CFSPane : public CDialog, public ILayoutHost {
   LayoutRowId m_pendingDelete = 0;
   int m_pendingDeleteArgument = 1;
   BOOL m_priorityShown = FALSE;
+  BOOL m_keyWithCtrl = FALSE;
   DWORD m_capacity = 0;
   CString m_statusTexts[4];
   CStatusBarCtrl* m_statusBar = nullptr;
