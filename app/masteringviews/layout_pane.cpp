@@ -1170,6 +1170,18 @@ BOOL CFSPane::OnNotify(NMHDR* hdr, LRESULT* result) {
       m_tree.BeginRowDrag(p);
       return TRUE;
     }
+    if (code == LVN_BEGINLABELEDIT || code == LVN_ENDLABELEDIT) {
+      auto* nm = reinterpret_cast<NMLVDISPINFO*>(hdr);
+      if (nm->item.iSubItem != 0) return FALSE;
+      const LayoutRowId row = m_tree.CaretRow();
+      if (code == LVN_BEGINLABELEDIT) {
+        *result = NameEditable(row) ? 0 : 1;
+        return TRUE;
+      }
+      if (nm->item.pszText != nullptr) CommitName(row, CString(nm->item.pszText));
+      *result = 0;  // the row shows what the commit left in it
+      return TRUE;
+    }
   } else if (id == kPriorityList) {
     if (code == NM_RCLICK) {
       POINT p = CursorPos();
@@ -1182,6 +1194,36 @@ BOOL CFSPane::OnNotify(NMHDR* hdr, LRESULT* result) {
     }
   }
   return FALSE;
+}
+
+BOOL CFSPane::NameEditable(LayoutRowId row) const {
+  const FSItemInfo* rec = m_model.Record(row);
+  if (rec == nullptr || !IsTreeEnabled() || rec->IsGenerated() || rec->Kind == FSItemKind::kHiddenSession) return FALSE;
+  // The disc and track rows carry the volume name and the track texts,
+  // which their property pages edit.
+  return !rec->IsTag(FSNodeTag::kSession) && !rec->IsTag(FSNodeTag::kCluster) && !rec->IsTag(FSNodeTag::kWriter) &&
+         !rec->IsTag(FSNodeTag::kRoot) && !rec->IsTag(FSNodeTag::kTrackData) && !rec->IsTag(FSNodeTag::kTrackAudio);
+}
+
+ENameCommit CFSPane::CommitName(LayoutRowId row, const CString& typed) {
+  if (!NameEditable(row)) return ENameCommit::kRefused;
+  SNameCommit how;
+  how.mode = m_scan->mode;
+  how.mode.dvd = m_doc != nullptr && m_doc->m_dvdFlag;
+  how.shortFolderNames = how.mode.dvd ? ((how.mode.fileSystem >> 20) & 0xF) == 2 : (how.mode.fileSystem & 0x200) != 0;
+  how.list = &m_priority;
+  how.showMessage = [](UINT id, const CString& argument) {
+    CString text;
+    if (argument.IsEmpty()) {
+      text = Text(id);
+    } else {
+      text.Format(Text(id), argument.GetString());
+    }
+    AfxMessageBox(text, MB_OK | MB_ICONINFORMATION);
+  };
+  const ENameCommit done = CommitItemName(m_model, row, typed, how);
+  if (done == ENameCommit::kRenamed && m_doc != nullptr) m_doc->SetModifiedFlag(TRUE);
+  return done;
 }
 
 BOOL CFSPane::OnCommand(WPARAM wp, LPARAM lp) {

@@ -619,7 +619,8 @@ TEST_F(LayoutPaneTest, ExplorerShortcutsShowTheirTargetsIcon) {
 
 // The layout page walked with the keyboard: Tab goes from the folder tree
 // to the file list and on to the layout tree; there the arrows move the
-// focused row, F2 edits its name (Escape leaves it), Delete removes the
+// focused row, F2 edits its name (Escape leaves it, Enter renames the row),
+// Delete removes the
 // selected file and Ctrl+C, Ctrl+V copy a row; Enter does not close the
 // page.
 TEST_F(LayoutPaneTest, KeyboardWalk) {
@@ -662,6 +663,36 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
   EXPECT_EQ(pane->Tree().GetEditControl(), nullptr);
   EXPECT_EQ(layout.Text(readme, 0), CString("readme.txt"));
 
+  // F2, a new name and Enter: the row and its record take it (the short
+  // name follows); a name with a "/" is refused with a message.
+  struct Rename {
+    const char* typed;
+    const char* shown;
+    bool message;
+  };
+  for (const Rename& r : {Rename{"Read Me First.txt", "Read Me First.txt", false},
+                          Rename{"bad/name", "Read Me First.txt", true}}) {
+    SCOPED_TRACE(r.typed);
+    qeluitest::TakeMessageBoxes();
+    pane->Tree().SelectItem(pane->Tree().ItemOf(readme));
+    qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_F2);
+    CEdit* name = pane->Tree().GetEditControl();
+    ASSERT_NE(name, nullptr);
+    auto* typed = qobject_cast<QLineEdit*>(name->GetWidget());
+    ASSERT_NE(typed, nullptr);
+    typed->setText(r.typed);
+    PressKey(typed, Qt::Key_Return);
+    qeluitest::Pump();
+    EXPECT_EQ(pane->Tree().GetEditControl(), nullptr);
+    EXPECT_EQ(std::string(layout.Text(readme, 0).GetString()), r.shown);
+    EXPECT_EQ(std::string(layout.Record(readme)->GetAltName().GetString()), r.shown);
+    EXPECT_EQ(qeluitest::TakeMessageBoxes().size(), r.message ? 1u : 0u);
+  }
+  // The session row keeps its name: no editor opens.
+  pane->Tree().SelectItem(pane->Tree().ItemOf(layout.nodeSlots[1]));
+  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_F2);
+  EXPECT_EQ(pane->Tree().GetEditControl(), nullptr);
+
   // Enter on the tree leaves the page as it is.
   qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_Return);
   qeluitest::Pump();
@@ -670,6 +701,7 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
   // Ctrl+C on readme.txt, Ctrl+V on the docs folder: a copy lands there.
   const LayoutRowId docs = layout.FindChildByText(top, "docs");
   ASSERT_NE(docs, 0u);
+  ASSERT_EQ(layout.FindChildByText(docs, "Read Me First.txt"), 0u);
   const DWORD files0 = layout.totals.fileCount;
   // The rows the layout counts as selected (as the other tests set them).
   auto pick = [&](LayoutRowId row) {
@@ -682,7 +714,7 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
   pick(docs);
   QTest::keyClick(tree, Qt::Key_V, Qt::ControlModifier);
   qeluitest::Pump();
-  EXPECT_NE(layout.FindChildByText(docs, "readme.txt"), 0u);
+  EXPECT_NE(layout.FindChildByText(docs, "Read Me First.txt"), 0u);
   EXPECT_EQ(layout.totals.fileCount, files0 + 1);
 
   // Delete: the focused file goes (no question with confirmations off).
