@@ -542,9 +542,6 @@ void CFSPane::Relayout() {
       m_statusPane->GetWindowRect(&pane);
       statusHeight = pane.bottom - pane.top;
       if (statusHeight <= 0) statusHeight = 80;
-      // The write page may have stretched the pane to its own height: under
-      // the layout it keeps at most two fifths of the page.
-      statusHeight = std::min<int>(statusHeight, std::max<int>(80, client.bottom * 2 / 5));
       m_savedStatusHeight = statusHeight;
     }
   }
