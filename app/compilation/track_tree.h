@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compilation/target_list.h"
+#include "shell/edits.h"
 #include "ui/treelist.h"
 
 namespace compilation {
@@ -79,6 +80,7 @@ class CPTree : public COXTreeCtrl {
   // The running in-place editor (a window of the list or one of ours).
   CWnd* Editor() const { return m_editor; }
   CTProp* AttributeEditor() const { return m_prop.get(); }
+  CPEdit* TimeEditor() const { return m_time.get(); }
   CTrackNameAttrib* NameEditor() const { return m_name.get(); }
   bool KeyboardMenu() const { return m_keyMenu; }
 
@@ -101,6 +103,8 @@ class CPTree : public COXTreeCtrl {
   bool EndEdit(const NMLVDISPINFO& info);
   void Post(UINT cmd, LPARAM lp = 0);
   void EditorClosed(bool keyboard);
+  // Ends the time edit: its text is committed (keep) or dropped.
+  void EndTimeEdit(bool keep);
 
   std::string m_oldLabel;
   HTREEITEM m_editRow = nullptr;
@@ -111,6 +115,7 @@ class CPTree : public COXTreeCtrl {
   bool m_columnColourOn = false;
   std::unique_ptr<CTProp> m_prop;
   std::unique_ptr<CTrackNameAttrib> m_name;
+  std::unique_ptr<CPEdit> m_time;
 };
 
 // The source tree: Left and Right walk the rows, the menu key asks its
@@ -124,6 +129,13 @@ class CPTreeSource : public COXTreeCtrl {
  private:
   bool m_keyMenu = false;
 };
+
+// Where a context menu asked for with the keyboard opens: the row's place
+// past its indent and half its picture (the tree's client co-ordinates).
+POINT ContextMenuPoint(COXTreeCtrl& tree, HTREEITEM row);
+// The menu key: NM_RCLICK to the tree's parent, as a right click on the
+// focused row would send it.
+void SendKeyboardMenu(COXTreeCtrl& tree);
 
 // Left and Right on a tree: collapse or go to the parent, expand or go to
 // the first child.
