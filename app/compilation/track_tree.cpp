@@ -284,6 +284,18 @@ void CPTree::PreSubclassWindow() {
               LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
 }
 
+UINT CPTree::HitCode(POINT pt, HTREEITEM* out) const {
+  int column = -1;
+  HTREEITEM row = HitTest(pt, nullptr, &column);
+  if (out) *out = row;
+  if (!row) return 0;
+  RECT r{};
+  GetItemRect(row, &r, 0);
+  if (pt.y < r.top || pt.y >= r.bottom) return 1;
+  static constexpr UINT kByColumn[] = {16, 2, 64, 4};
+  return column >= 0 && column < 4 ? kByColumn[column] : 1024;
+}
+
 void CPTree::SetColumnTextColor(COLORREF colour, bool enable) {
   m_columnColour = colour;
   m_columnColourOn = enable;

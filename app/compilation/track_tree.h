@@ -72,6 +72,11 @@ class CPTree : public COXTreeCtrl {
   BOOL OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
+  // What a point of the client area hits: 16 column 0, 2 column 1, 64
+  // column 2, 4 column 3, 1,024 elsewhere in the row, 1 outside the row's
+  // cells; 0 when no row is hit.
+  UINT HitCode(POINT pt, HTREEITEM* row = nullptr) const;
+
   // Keys sent by the user (virtual-key codes); true when the key was taken.
   bool OnKey(UINT vk);
   // Starts the in-place edit of a cell as the list would (begin notice,

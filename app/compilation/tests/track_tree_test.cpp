@@ -276,6 +276,19 @@ TEST_F(TrackTree, KeysOfTheTargetTree) {
     EXPECT_EQ(tree.GetSelectedItem(), session);
     key(Qt::Key_Right);
     EXPECT_EQ(tree.GetSelectedItem(), tree.GetChildItem(session));
+    // Hit codes by column of a row; nothing below the rows.
+    auto& own = static_cast<CPTree&>(tree);
+    const UINT codes[] = {16, 2, 64, 4, 1024};
+    for (int c = 0; c < 5; ++c) {
+      RECT r{};
+      ASSERT_TRUE(tree.GetItemRect(disc, &r, c));
+      HTREEITEM hit = nullptr;
+      EXPECT_EQ(own.HitCode(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}, &hit), codes[c]) << c;
+      EXPECT_EQ(hit, disc);
+    }
+    RECT client{};
+    tree.GetClientRect(&client);
+    EXPECT_EQ(own.HitCode(POINT{10, client.bottom - 3}), 0u);
     // Delete removes the selected track (no question asked by the
     // settings).
     tree.SelectItem(Child(tree, session, 1));
