@@ -1,5 +1,7 @@
 #include "layout/write_prep.h"
 
+#include "image/mpeg_info.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -81,6 +83,7 @@ void CLayoutWritePrep::AttachToDocument(CMivoDoc* document) {
   m_model.volumeTexts[6] = library;
   m_source.StoreVolumeTexts(imageRecord);
   imageRecord.SetFileSystemInterface(&m_source);
+  m_source.BindImageRecord(&imageRecord);
   while (document->m_tocList.size() < 3) document->m_tocList.emplace_back();
   m_source.tempFolder = document->m_tempFolder;
 }
@@ -144,6 +147,10 @@ BOOL CLayoutWritePrep::PrepareWrite(BOOL reread) {
   if (!doc->m_targetReady && target.SessionTot() == 0) return FALSE;
   std::vector<CCdxTOC>& list = doc->m_tocList;
   while (list.size() < 3) list.emplace_back();
+  // Entry 1 that was never read from the writer (no session, no
+  // capacity): the target TOC is still the medium's own, so it stands for
+  // the medium; otherwise the prepared TOC would carry capacity 0.
+  if (list[1].SessionTot() == 0 && list[1].m_capacity == 0 && target.m_capacity != 0) list[1] = target;
   list[0] = target;
   list[0].m_firstSession = 1;
   list[0].m_firstTrack = 1;
@@ -690,10 +697,68 @@ void CLayoutWritePrep::RunOnUiThread(const std::function<void()>& change) {
   }
 }
 
+void CLayoutWritePrep::RepairVideoFolder() {
+  CMivoDoc* doc = m_document;
+  // The files of the layout's "\VIDEO_TS\" folder, read from one folder.
+  CString folder;
+  std::vector<LayoutRowId> rows;
+  {
+    auto lock = m_model.ReadLock();
+    for (LayoutRowId r = m_model.FirstChild(0); r != 0; r = m_model.NextInOrder(r)) {
+      const FSItemInfo* rec = m_model.Record(r);
+      if (rec == nullptr || rec->Data == nullptr || rec->IsFolder() || rec->IsGenerated()) continue;
+      if (rec->Data->DiscAddress != -1 || rec->LayoutFolder.CompareNoCase("\\VIDEO_TS\\") != 0) continue;
+      if (folder.IsEmpty()) folder = rec->SourceFolder;
+      rows.push_back(r);
+    }
+  }
+  if (rows.empty()) return;
+  CStringArray pairs;
+  const DWORD result = FixDVDIfo(folder, pairs, doc->m_workFolder);
+  if (result != 0 && doc->m_log != nullptr) {
+    CString source;
+    source.LoadString(6058);
+    doc->m_log->Event(source.GetString(), 1, 3, kMsgVideoFolderRepaired, kMsgVideoFolderRepaired, folder.GetString());
+  }
+  if (result != 1) return;
+  // The copies name files with either separator.
+  auto same = [](CString a, CString b) {
+    a.Replace('\\', '/');
+    b.Replace('\\', '/');
+    return a.CompareNoCase(b) == 0;
+  };
+  RunOnUiThread([&] {
+    auto guard = m_model.WriteLock();
+    for (const LayoutRowId row : rows) {
+      FSItemInfo* rec = m_model.Record(row);
+      if (rec == nullptr || rec->Data == nullptr) continue;
+      const CString path = rec->SourcePath();
+      for (INT_PTR i = 0; i + 1 < pairs.GetSize(); i += 2) {
+        if (!same(pairs[i], path)) continue;
+        const CString copy = pairs[i + 1];
+        const int slash = std::max(copy.ReverseFind('/'), copy.ReverseFind('\\'));
+        // The disc keeps the file's own name; its bytes come from the copy.
+        const CString discName = rec->DisplayName();
+        const int separator = rec->NameField.Find(kFSNameSeparator);
+        rec->NameField = copy.Mid(slash + 1) + (separator >= 0 ? rec->NameField.Mid(separator) : CString());
+        rec->SetNames(CString(), discName);
+        rec->SourceFolder = slash > 0 ? copy.Left(slash) : CString("/");
+        rec->Repaired = 1;
+        m_model.NoteChange();
+        m_model.SetText(row, 5, rec->SourcePath());
+        break;
+      }
+    }
+  });
+}
+
 DWORD CLayoutWritePrep::VerifySourceFiles() {
   CMivoDoc* doc = m_document;
   CCdxLog* log = doc != nullptr ? doc->m_log : nullptr;
   HANDLE abort = doc != nullptr ? doc->m_abortEvent : nullptr;
+  // A DVD-Video folder whose IFO files no longer fit its files is written
+  // with repaired copies of them (the project's setting).
+  if (doc != nullptr && doc->m_fixVideoTS) RepairVideoFolder();
   // The file rows to check, taken once: the check asks questions and must
   // not hold the layout while it waits for their answers.
   struct SFile {
@@ -701,6 +766,7 @@ DWORD CLayoutWritePrep::VerifySourceFiles() {
     CString path, name;
     ULONGLONG size;
     FILETIME written;
+    bool repaired;
   };
   std::vector<SFile> files;
   {
@@ -709,7 +775,8 @@ DWORD CLayoutWritePrep::VerifySourceFiles() {
       const FSItemInfo* rec = m_model.Record(r);
       if (rec == nullptr || rec->Data == nullptr || rec->IsFolder() || rec->IsGenerated()) continue;
       if (rec->Data->DiscAddress != -1 || rec->Data->NoContent || rec->Data->IsZeroFill()) continue;
-      files.push_back({r, rec->SourcePath(), rec->DisplayName(), rec->Data->ByteSize, rec->Data->LastWriteTime});
+      files.push_back({r, rec->SourcePath(), rec->DisplayName(), rec->Data->ByteSize, rec->Data->LastWriteTime,
+                       rec->Repaired != 0});
     }
   }
   CString source;
@@ -733,7 +800,9 @@ DWORD CLayoutWritePrep::VerifySourceFiles() {
       if (file != INVALID_HANDLE_VALUE) {
         ::CloseHandle(file);
         const ULONGLONG size = (static_cast<ULONGLONG>(find.nFileSizeHigh) << 32) | find.nFileSizeLow;
-        const bool same = size == f.size && ::CompareFileTime(&find.ftLastWriteTime, &f.written) == 0;
+        // A repaired copy is newer than the file it stands for, and as long.
+        const bool same =
+            size == f.size && (f.repaired || ::CompareFileTime(&find.ftLastWriteTime, &f.written) == 0);
         if (same) break;
         if (log != nullptr)
           log->Event(source.GetString(), 0, 3, kMsgSourceChanged, kMsgSourceChanged, f.path.GetString());
