@@ -103,7 +103,8 @@ void CDoc6SD::Bind(CMivoDoc* doc, CWnd* view, CDoc6Ad* advanced) {
 }
 
 void CDoc6SD::RefreshSources() {
-  if (m_advanced) m_workFolder = static_cast<LPCTSTR>(m_advanced->m_workFolder);
+  if (m_advanced && m_workFolder != static_cast<LPCTSTR>(m_advanced->m_workFolder))
+    WorkFolderChanged(static_cast<LPCTSTR>(m_advanced->m_workFolder));
   switch (State()) {
     case kStateTrackPreview:
     case kStateDiscPreview:
@@ -254,6 +255,13 @@ LRESULT CDoc6SD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_SIZE) {
     LRESULT r = CPropertyPage::WindowProc(msg, wp, lp);
     Layout();
+    return r;
+  }
+  if (msg == WM_DESTROY) {
+    LRESULT r = CPropertyPage::WindowProc(msg, wp, lp);
+    // The drives held while the project was open go back to the system.
+    if (m_driveListBuilt && m_scanDevices)
+      m_scanDevices->FilterDrive(static_cast<DWORD>(-1), FALSE, m_doc ? m_doc->m_log : nullptr);
     return r;
   }
   return CPropertyPage::WindowProc(msg, wp, lp);
@@ -735,8 +743,12 @@ void CDoc6SD::StartRun() {
 
 void CDoc6SD::EndRun() {
   if (!m_run->Busy()) return;
+  const LONG state = m_run->State();
   m_run->ThreadEnded();
   EnableControls(TRUE);
+  // A write made files in the working folder: new names count them.
+  if (state == kStateWriteRequested || state == kStateWriting)
+    m_targets.Settings().existingFiles = ReadExistingFileNames(m_workFolder, m_targets.Settings().texts);
 }
 
 HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {

@@ -78,6 +78,9 @@ class CDoc6SD : public CPropertyPage {
   // The trees, the usage bar and the splitter follow the page's size.
   void Layout();
   const std::string& WorkFolder() const { return m_workFolder; }
+  // A new working folder: its files with target extensions count for new
+  // target names, and the note under the source tree shows its free space.
+  void WorkFolderChanged(const std::string& folder);
   DWORD ReadOptionWord() const { return m_readOptions; }
 
   TargetArrangement& Targets() { return m_targets; }

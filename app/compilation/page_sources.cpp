@@ -8,6 +8,7 @@
 #include "compilation/advanced_page.h"
 #include "compilation/compilation_page.h"
 #include "compilation/row_rules.h"
+#include "core/utilities.h"
 #include "devices/device_mgr.h"
 #include "shell/main_frame.h"
 #include "shell/mivo_app.h"
@@ -248,6 +249,21 @@ LRESULT CDoc6SD::OnSourceMessage(UINT msg, WPARAM wp, LPARAM, bool* handled) {
   }
   *handled = false;
   return 0;
+}
+
+void CDoc6SD::WorkFolderChanged(const std::string& folder) {
+  m_workFolder = folder;
+  m_targets.Settings().existingFiles = ReadExistingFileNames(folder, m_targets.Settings().texts);
+  if (!GetSafeHwnd()) return;
+  std::string text;
+  if (!folder.empty()) {
+    const CString free = CdxGetSizeSmartDescription(CdxGetDiskFreeKB(folder.c_str()));
+    const std::string format = Text(4424);
+    std::vector<char> out(format.size() + folder.size() + static_cast<size_t>(free.GetLength()) + 8);
+    std::snprintf(out.data(), out.size(), format.c_str(), folder.c_str(), static_cast<LPCTSTR>(free));
+    text = out.data();
+  }
+  SetDlgItemText(7143, text.c_str());
 }
 
 // ---------------------------------------------------------------------------
