@@ -100,6 +100,7 @@ class CDoc6SD : public CPropertyPage {
     int group = -1;
     std::string groupName;
     DWORD changer = 0xFFFFFFFFu;
+    bool imageRecorder = false, recorder = false;  // the drive row's image
   };
   // Builds the source tree: a drive row per device (under its group row
   // when it has one), below it the disc, its sessions, their tracks and,
@@ -211,6 +212,7 @@ class CDoc6SD : public CPropertyPage {
   int m_ticks = 0;
   UINT m_dragCursor = 0;
   std::unique_ptr<CImageList> m_dragImage;
+  std::unique_ptr<CImageList> m_rowImages;  // of both trees (bitmap 7261)
   std::unique_ptr<CWnd> m_ruler;  // the strip under the usage bar
 
   CMivoDoc* m_doc = nullptr;

@@ -57,6 +57,8 @@ void CDoc6SD::ShowSources() {
     row.group = d.group;
     row.groupName = d.groupName;
     row.changer = d.changer;
+    row.imageRecorder = d.imageRecorder;
+    row.recorder = d.recorder;
     rows.push_back(row);
   }
   FillSourceTree(rows);
