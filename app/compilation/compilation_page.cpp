@@ -67,7 +67,11 @@ BOOL CDoc6SD::OnInitDialog() {
   m_targetTree.InsertColumn(2, Text(412).c_str(), LVCFMT_RIGHT, w / 6);
   m_targetTree.InsertColumn(3, Text(413).c_str(), LVCFMT_RIGHT, w / 6);
   m_targetTree.InsertColumn(4, Text(4439).c_str(), LVCFMT_CENTER, w / 4);
-  SendDlgItemMessage(6821, PBM_SETRANGE32, 0, 100);
+  // The usage bar's colour turns at the capacity of a target (minutes).
+  if (m_usage.SubclassDlgItem(6821, this)) {
+    m_usage.SetRange(0, 100);
+    m_usage.SetGradientStart(static_cast<int>(m_targets.Settings().capacity / kBlocksPerMinute));
+  }
   // Both trees draw their rows' images from the program's row icons.
   m_rowImages = std::make_unique<CImageList>();
   m_rowImages->Create(16, 16, ILC_COLOR24 | ILC_MASK, 33, 43);
@@ -444,7 +448,15 @@ void CDoc6SD::PaintRuler(CWnd* on) {
   // left of the bar, one pixel above its bottom.
   const RECT bar = Rect(usage), strip = Rect(on);
   const int left = bar.left - strip.left, right = bar.right - strip.left, b = bar.bottom - strip.top;
-  const DWORD capacity = std::min<DWORD>(m_targets.Settings().capacity, kMaxCapacity);
+  // The capacity set on the advanced page; a new one moves the bar's
+  // colour change to its minutes.
+  const DWORD set = m_advanced ? m_advanced->GetCapacity() : m_targets.Settings().capacity;
+  if (set != 0 && set < kMaxCapacity && set != m_rulerCapacity && m_usage.GetSafeHwnd()) {
+    m_usage.SetGradientStart(static_cast<int>(set / kBlocksPerMinute));
+    m_usage.Invalidate();
+  }
+  m_rulerCapacity = set;
+  const DWORD capacity = std::min<DWORD>(set, kMaxCapacity);
   const Ruler ruler = RulerLayout(left, right, capacity);
   const QColor red(250, 0, 0), white(255, 255, 255), ink = GetWidget() ? GetWidget()->palette().color(QPalette::WindowText) : QColor(0, 0, 0);
   QFont f = p.font();

@@ -15,6 +15,7 @@
 #include "compilation/source_discs.h"
 #include "compilation/source_scan.h"
 #include "compilation/target_list.h"
+#include "shell/shared_controls.h"
 #include "shell/splitters.h"
 #include "ui/imagelist.h"
 #include "ui/propsheet.h"
@@ -213,6 +214,8 @@ class CDoc6SD : public CPropertyPage {
   UINT m_dragCursor = 0;
   std::unique_ptr<CImageList> m_dragImage;
   std::unique_ptr<CImageList> m_rowImages;  // of both trees (bitmap 7261)
+  CGradientProgressCtrl m_usage;            // the usage bar 6821
+  DWORD m_rulerCapacity = 0;                // the capacity the ruler last drew
   std::unique_ptr<CWnd> m_ruler;  // the strip under the usage bar
 
   CMivoDoc* m_doc = nullptr;

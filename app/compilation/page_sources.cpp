@@ -287,7 +287,9 @@ void CDoc6SD::ShowTargetSize(HTREEITEM row) {
   }
   const DWORD size = toc && toc->SessionTot() ? toc->TOCSize(nullptr) : 0;
   if (toc && !show) return;
-  SendDlgItemMessage(6821, PBM_SETPOS, toc ? UsagePercent(size) : 0, 0);
+  const int percent = toc ? static_cast<int>(UsagePercent(size)) : 0;
+  if (m_usage.GetSafeHwnd()) m_usage.SetPos(percent);
+  else SendDlgItemMessage(6821, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
   const std::string text = TargetSizeText(toc, capacity, Text(4470));
   if (m_statusText) {
     m_statusText(text);
