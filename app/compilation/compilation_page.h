@@ -15,6 +15,7 @@
 #include "compilation/source_discs.h"
 #include "compilation/source_scan.h"
 #include "compilation/target_list.h"
+#include "compilation/track_tree.h"
 #include "shell/shared_controls.h"
 #include "shell/splitters.h"
 #include "ui/imagelist.h"
@@ -85,6 +86,8 @@ class CDoc6SD : public CPropertyPage {
   DWORD ReadOptionWord() const { return m_readOptions; }
 
   TargetArrangement& Targets() { return m_targets; }
+  // The reference of a user row of the target tree (null for the fixed rows).
+  const LayoutItemRef* RowRef(HTREEITEM row) const;
   COXTreeCtrl& SourceTree() { return m_sourceTree; }
   COXTreeCtrl& TargetTree() { return m_targetTree; }
   // The fixed rows in order: new disc, track files, WAV, MP3, WMA, data
@@ -211,7 +214,8 @@ class CDoc6SD : public CPropertyPage {
   CxSplitterWnd m_split;
 
   TargetArrangement m_targets;
-  COXTreeCtrl m_sourceTree, m_targetTree;
+  CPTreeSource m_sourceTree;
+  CPTree m_targetTree;
   std::vector<HTREEITEM> m_fixed;
   std::vector<LayoutItemRef> m_refs;  // item data of the user rows (index + 1)
 };
