@@ -817,6 +817,7 @@ HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {
 
 void CDoc6SD::FillSourceTree(const std::vector<SourceDevice>& devices) {
   m_devices = devices;
+  m_previewRow = nullptr;
   m_sourceTree.DeleteAllItems();
   int openGroup = -1;
   HTREEITEM groupRow = nullptr;

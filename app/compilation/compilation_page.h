@@ -139,6 +139,21 @@ class CDoc6SD : public CPropertyPage {
   // Where the size text goes; by default pane 1 of the main frame's bar.
   std::function<void(const std::string&)> m_statusText;
 
+  // ---- Loading a row into the preview dialog (commands 1974, 3028)
+  struct PreviewLoad {
+    bool source = false;          // a source row (3028) or a target row (1974)
+    HTREEITEM row = nullptr;
+    LayoutItemRef ref;            // target rows
+    SourceRowCode code;           // source rows
+    const CCdxTOC* disc = nullptr;  // the source row's disc
+    DWORD bufferBytes = 0;        // a target track: its blocks x 2,352
+  };
+  // Loads the selected row of the target tree (1974) or of the source tree
+  // (3028): the page state tells what is loaded; the preview dialog is told
+  // through m_onPreviewLoad.
+  void LoadPreview(bool source);
+  std::function<void(const PreviewLoad&)> m_onPreviewLoad;
+  HTREEITEM PreviewRow() const { return m_previewRow; }
 
   // Builds the target tree again from the arrangement.
   void FillTargetTree();
@@ -176,13 +191,14 @@ class CDoc6SD : public CPropertyPage {
   // The source tree from the drive list and what was read.
   void ShowSources();
   const SourceDrive* DriveOf(DWORD device) const;
-  // The source menu's commands; false for other commands.
+  // The source menu's commands, 1974 and 3028; false for other commands.
   bool OnSourceCommand(UINT id);
   // Messages 1730 (scan a drive again) and 1731 (capacity display).
   LRESULT OnSourceMessage(UINT msg, WPARAM wp, LPARAM lp, bool* handled);
   void TargetChanged(DWORD target);
   std::string m_imagePath;
   bool m_imagePreset = false, m_cddbEnabled = true;
+  HTREEITEM m_previewRow = nullptr;
   CCdxDeviceMgr* m_scanDevices = nullptr;
   bool m_cddb = false, m_driveListBuilt = false;
   std::vector<SourceDrive> m_drives;

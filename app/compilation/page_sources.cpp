@@ -1,6 +1,7 @@
 // The compilation page's source side beyond the periodic refresh: the
 // source tree's menu and its re-reads, the image recorder as a source, the
-// capacity display of the target tree's rows.
+// capacity display of the target tree's rows and the loading of a row into
+// the preview dialog.
 #include <algorithm>
 #include <cstdio>
 
@@ -219,6 +220,8 @@ bool CDoc6SD::OnSourceCommand(UINT id) {
       m_sourceTree.SetFocus();
       return true;
     }
+    case 1974: LoadPreview(false); return true;
+    case 3028: LoadPreview(true); return true;
     default: return false;
   }
 }
@@ -307,6 +310,53 @@ void CDoc6SD::TargetChanged(DWORD target) {
     }
   }
   ShowTargetSize(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Loading a row into the preview dialog
+
+void CDoc6SD::LoadPreview(bool source) {
+  PreviewLoad load;
+  load.source = source;
+  if (source) {
+    // Only one selected source row is loaded.
+    int selected = 0;
+    std::function<void(HTREEITEM)> walk = [&](HTREEITEM parent) {
+      for (HTREEITEM i = parent ? m_sourceTree.GetChildItem(parent) : m_sourceTree.GetRootItem(); i;
+           i = m_sourceTree.GetNextSiblingItem(i)) {
+        if (m_sourceTree.GetItemState(i, TVIS_SELECTED) & TVIS_SELECTED) {
+          ++selected;
+          load.row = i;
+        }
+        walk(i);
+      }
+    };
+    walk(nullptr);
+    if (selected != 1 || !m_run) return;
+    load.code.code = static_cast<DWORD>(m_sourceTree.GetItemData(load.row));
+    const DWORD device = load.code.Device();
+    if (device < m_sourceTocs.size() && m_presence[device]) load.disc = &m_sourceTocs[device];
+    for (const SourceDevice& d : m_devices)
+      if (d.index == device && d.disc) load.disc = d.disc;
+    m_run->SetState(kStateSourceLoaded);
+  } else {
+    load.row = m_targetTree.GetSafeHwnd() ? m_targetTree.GetSelectedItem() : nullptr;
+    if (!load.row || !m_run) return;
+    const DWORD_PTR data = m_targetTree.GetItemData(load.row);
+    if (data > 0 && data <= m_refs.size()) load.ref = m_refs[data - 1];
+    const bool track = data > 0 && data <= m_refs.size() && load.ref.kind == kRowTrack;
+    if (track) {
+      // The preview keeps the whole track: its blocks of 2,352 bytes.
+      const CCdxTOC& toc = m_targets.Toc(load.ref.Target());
+      const DWORD session = m_targetTree.GetParentItem(load.row) ? load.ref.Session() : 0;
+      const DWORD t = m_targetTree.GetParentItem(load.row) ? load.ref.Track() : 0;
+      if (session < toc.SessionTot() && t < toc.SessionGet(session).TrackTot())
+        load.bufferBytes = toc.SessionGet(session).TrackGet(t).m_size * 2352;
+    }
+    m_run->SetState(track ? kStateTrackLoaded : kStateDiscLoaded);
+  }
+  m_previewRow = load.row;
+  if (m_onPreviewLoad) m_onPreviewLoad(load);
 }
 
 }  // namespace compilation

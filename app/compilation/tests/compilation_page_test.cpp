@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "page_fixture.h"
+#include "shell/mivo_doc.h"
 
 using namespace compilation;
 
@@ -169,4 +170,49 @@ TEST_F(Page, AClickedTargetRowShowsItsSizeAndUsage) {
   EXPECT_EQ(texts[0], "126 MB used (12:30.00, 56,250 blocks) - free 620 MB (276,750 blocks)");
   EXPECT_EQ(texts[1], "0 KB used (00:00.00, 0 blocks) - free 0 KB (0 blocks)");
   EXPECT_EQ(bar, (std::vector<LRESULT>{12, 0}));
+}
+
+// Loading rows into the preview dialog: a target track (with room for all
+// its blocks), a target disc, one source row; the dialog hears of each.
+TEST_F(Page, RowsLoadIntoThePreview) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  CMivoDoc doc;
+  CDoc6SD page(tocs);
+  page.Bind(&doc, nullptr, nullptr);
+  std::vector<CDoc6SD::PreviewLoad> loads;
+  std::vector<LONG> states;
+  page.m_onPreviewLoad = [&](const CDoc6SD::PreviewLoad& l) { loads.push_back(l); };
+  CCdxTOC disc;
+  CCdxSession s;
+  s.m_tracks.Add(Track(0, 4500 * 4 - 10));
+  disc.m_sessions.Add(s);
+  Run(page, [&] {
+    auto audio = Drop({Track(0, 4500 * 4 - 10)});
+    ASSERT_EQ(page.Targets().DropFromSource(page.PlaceOfRow(page.FixedRows()[0]), Kind(4, 17990), audio), 1);
+    page.FillTargetTree();
+    COXTreeCtrl& tree = page.TargetTree();
+    HTREEITEM target = tree.GetRootItem();
+    HTREEITEM track = tree.GetChildItem(tree.GetChildItem(target));
+    for (HTREEITEM row : {track, target}) {
+      comptest::ClickRow(tree, row);
+      EXPECT_EQ(tree.GetSelectedItem(), row);
+      page.SendMessage(WM_COMMAND, 1974, 0);
+      states.push_back(page.State());
+    }
+    page.FillSourceTree({{"Reader", 1, &disc}});
+    COXTreeCtrl& src = page.SourceTree();
+    comptest::ClickRow(src, src.GetChildItem(src.GetChildItem(src.GetChildItem(src.GetRootItem()))));
+    page.SendMessage(WM_COMMAND, 3028, 0);
+    states.push_back(page.State());
+    EXPECT_FALSE(page.ReadyFlag());
+  });
+  EXPECT_EQ(states, (std::vector<LONG>{1225, 1228, 1238}));
+  ASSERT_EQ(loads.size(), 3u);
+  // A track of 3:59.65 keeps all its 17,990 blocks of 2,352 bytes.
+  EXPECT_EQ(loads[0].bufferBytes, 17990u * 2352u);
+  EXPECT_EQ(loads[0].ref.kind, static_cast<DWORD>(kRowTrack));
+  EXPECT_EQ(loads[1].ref.kind, static_cast<DWORD>(kRowTarget));
+  EXPECT_TRUE(loads[2].source);
+  EXPECT_EQ(loads[2].code.Kind(), 5u);
+  EXPECT_EQ(loads[2].disc, &disc);
 }
