@@ -16,6 +16,7 @@
 #include "compilation/source_scan.h"
 #include "compilation/target_list.h"
 #include "compilation/track_tree.h"
+#include "shell/shared_controls.h"
 #include "shell/splitters.h"
 #include "ui/imagelist.h"
 #include "ui/propsheet.h"
@@ -79,6 +80,9 @@ class CDoc6SD : public CPropertyPage {
   // The trees, the usage bar and the splitter follow the page's size.
   void Layout();
   const std::string& WorkFolder() const { return m_workFolder; }
+  // A new working folder: its files with target extensions count for new
+  // target names, and the note under the source tree shows its free space.
+  void WorkFolderChanged(const std::string& folder);
   DWORD ReadOptionWord() const { return m_readOptions; }
 
   TargetArrangement& Targets() { return m_targets; }
@@ -100,6 +104,7 @@ class CDoc6SD : public CPropertyPage {
     int group = -1;
     std::string groupName;
     DWORD changer = 0xFFFFFFFFu;
+    bool imageRecorder = false, recorder = false;  // the drive row's image
   };
   // Builds the source tree: a drive row per device (under its group row
   // when it has one), below it the disc, its sessions, their tracks and,
@@ -211,6 +216,9 @@ class CDoc6SD : public CPropertyPage {
   int m_ticks = 0;
   UINT m_dragCursor = 0;
   std::unique_ptr<CImageList> m_dragImage;
+  std::unique_ptr<CImageList> m_rowImages;  // of both trees (bitmap 7261)
+  CGradientProgressCtrl m_usage;            // the usage bar 6821
+  DWORD m_rulerCapacity = 0;                // the capacity the ruler last drew
   std::unique_ptr<CWnd> m_ruler;  // the strip under the usage bar
 
   CMivoDoc* m_doc = nullptr;
