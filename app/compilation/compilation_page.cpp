@@ -100,6 +100,7 @@ void CDoc6SD::Bind(CMivoDoc* doc, CWnd* view, CDoc6Ad* advanced) {
         if (m_view && m_view->GetSafeHwnd())
           ::PostMessage(m_view->GetSafeHwnd(), WM_CDXLOG_SIGNAL, CdxSignalJobDone, 0);
       });
+  AttachRun();
 }
 
 void CDoc6SD::RefreshSources() {
@@ -681,6 +682,7 @@ void CDoc6SD::EndDrag(POINT pt, bool copy) {
 }
 
 BOOL CDoc6SD::OnCommand(WPARAM wp, LPARAM lp) {
+  if (OnPageCommand(LOWORD(wp), lp)) return TRUE;
   if (lp == 0 && LOWORD(wp) == 1728) {
     DeleteSelected();
     return TRUE;

@@ -70,6 +70,7 @@ bool PageRun::Start(DWORD readOptions, const std::string& workFolder) {
   session->fills = &m_fills;
   session->ring = &m_ring;
   session->send = m_send;
+  if (prepare) prepare(*session);
   m_session = std::move(session);
   if (write) m_doc.m_writerIndexes.push_back(0);
 
@@ -116,6 +117,7 @@ void PageRun::ThreadEnded() {
     case kStateWriting: m_state = kStateIdleAfterWrite; break;
     default: m_state = kStateTrackLoaded; break;
   }
+  if (finish && m_session) finish(*m_session);
   m_session.reset();
   m_busy = false;
   if (m_doc.m_stopEvent) ::SetEvent(m_doc.m_stopEvent);

@@ -584,6 +584,9 @@ TEST_F(RunWriteTest, PreviewOfTrackTwoPlaysItsSamples) {
     wave.Attach(&session);
     ASSERT_TRUE(wave.Player().OpenDevice());
     wave.m_playerOpen = TRUE;
+    // The device's open message comes before the worker starts, as the
+    // page's start command comes after it.
+    for (MSG m; PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);) DispatchMessageA(&m);
 
     PreviewPage preview;
     preview.source.devices = manager.get();
@@ -667,6 +670,9 @@ TEST_F(RunWriteTest, PreviewOfSeveralTracksPlaysThemInTurn) {
     wave.Attach(&session);
     ASSERT_TRUE(wave.Player().OpenDevice());
     wave.m_playerOpen = TRUE;
+    // The device's open message comes before the worker starts, as the
+    // page's start command comes after it.
+    for (MSG m; PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);) DispatchMessageA(&m);
 
     PreviewPage preview;
     preview.source.devices = manager.get();

@@ -1,0 +1,381 @@
+// The compilation page's row commands, its preview loads, the tray, the
+// next/previous timers and what a start hands to its worker.
+#include "compilation/page_commands.h"
+
+#include <algorithm>
+
+#include "compilation/advanced_page.h"
+#include "compilation/compilation_page.h"
+#include "compilation/compilation_view.h"
+#include "compilation/track_timing.h"
+#include "compilation/wave_view.h"
+#include "shell/mivo_app.h"
+#include "shell/mivo_doc.h"
+#include "shell/options.h"
+#include "core/value_helpers.h"
+#include "ui/rcscript.h"
+#include "win32/sync.h"
+
+namespace compilation {
+
+namespace {
+
+// Posted by the preview worker: the next track plays, its row is shown.
+constexpr UINT kCmdHighlightNext = 1734;
+constexpr UINT kCmdPlayStop = 7156;
+// The colour of the row being played.
+constexpr COLORREF kPlayingColour = RGB(0, 0, 255);
+
+bool IsAudioTrack(const CCdxTrack& t) { return t.m_mode == 0; }
+
+}  // namespace
+
+PageLinks::PageLinks() { preview.step = ::CreateEvent(nullptr, TRUE, FALSE, nullptr); }
+
+PageLinks::~PageLinks() {
+  if (preview.step) ::CloseHandle(preview.step);
+}
+
+DWORD SourceIdentity(const CCdxTOC& toc) {
+  // A dropped track carries its disc's identity (see SourceTracks).
+  return toc.SessionTot() > 0 ? static_cast<DWORD>(toc.m_medium.GetState()) : 0;
+}
+
+void InstallCompilationRun() {
+  Workers().runWrite = [](CAudioSession& s) {
+    if (s.writePage) RunWrite(s, *s.writePage);
+  };
+  Workers().runPreview = [](CAudioSession& s) {
+    if (s.previewPage) RunPreview(s, *s.previewPage);
+  };
+  PreviewPane() = [](CDoc6View& view) -> std::unique_ptr<CDialog> {
+    auto wave = std::make_unique<CWave>();
+    if (!wave->Create(CWave::kTemplate, &view)) return nullptr;
+    wave->ShowWindow(SW_HIDE);
+    wave->Player().SetFormatPreset(0);
+    wave->Player().UseDefaultDevice();
+    return wave;
+  };
+}
+
+PageLinks& CDoc6SD::Links() {
+  if (!m_links) m_links = std::make_shared<PageLinks>();
+  return *m_links;
+}
+
+CWave* CDoc6SD::Wave() const {
+  auto* view = dynamic_cast<CDoc6View*>(m_view);
+  return view ? dynamic_cast<CWave*>(view->Preview()) : nullptr;
+}
+
+void CDoc6SD::AttachRun() {
+  Links();
+  m_run->prepare = [this](CAudioSession& s) { PrepareRun(s); };
+  m_run->finish = [this](CAudioSession& s) { FinishRun(s); };
+  CWave* wave = Wave();
+  if (!wave) return;
+  CWave::PageLink link;
+  link.state = [this] { return State(); };
+  link.setState = [this](LONG s) {
+    if (m_run) m_run->SetState(s);
+  };
+  link.run = &m_run->RunFlag();
+  link.start = [this] {
+    if (GetSafeHwnd()) PostMessage(WM_COMMAND, kCmdStart, 0);
+  };
+  link.edit = [this](int type, LONG value) {
+    // The wave editor's typed or dragged times act on the selected target
+    // track row.
+    HTREEITEM row = m_targetTree.GetSafeHwnd() ? m_targetTree.GetSelectedItem() : nullptr;
+    const DWORD_PTR data = row ? m_targetTree.GetItemData(row) : 0;
+    if (data == 0 || data > m_refs.size() || m_refs[data - 1].kind != kRowTrack) return 0;
+    const LayoutItemRef ref = m_refs[data - 1];
+    if (ref.Target() >= m_targets.TargetCount()) return 0;
+    CCdxTOC& toc = m_doc->m_tocList[ref.Target()];
+    if (ref.Session() >= toc.SessionTot() || ref.Track() >= toc.SessionGet(ref.Session()).TrackTot()) return 0;
+    CCdxTrack& track = toc.SessionGet(ref.Session()).TrackGet(ref.Track());
+    DWORD free = FreeBlocks(toc, m_targets.Settings().capacity);
+    if (ref.subKind == kSubTrackFileMode1 || ref.subKind == kSubTrackFileMode2) free = std::max(free, track.m_length);
+    const TimingEdit e = EditTrackTiming(track, type, value, free);
+    if (e.full && m_doc && m_doc->m_log)
+      m_doc->m_log->Event(qelui::RcString(6076).c_str(), 1, 3, kTextTargetFull, kTextTargetFull);
+    if (CWave* w = Wave(); w && (e.resetDisplay || e.full || e.result))
+      w->SetTrack(TRUE, track.m_start, track.m_size, track.m_length, track.m_preGap);
+    if (e.result) {
+      m_targets.RefreshTargetRows();
+      FillTargetTree();
+      if (m_doc) m_doc->SetModifiedFlag(TRUE);
+    }
+    return e.result;
+  };
+  wave->Link(std::move(link));
+}
+
+void CDoc6SD::PrepareRun(CAudioSession& session) {
+  PageLinks& links = Links();
+  COptions* options = MivoApp() ? MivoApp()->GetOptions() : nullptr;
+  auto fill = [&](WritePage& w) {
+    w.devices = m_scanDevices;
+    w.log = m_doc ? m_doc->m_log : nullptr;
+    w.abort = m_doc ? m_doc->m_abortEvent : nullptr;
+    const DWORD defaults = options ? options->GetDefaults() : 0;
+    w.defaults = defaults;
+    w.defaultFlags = defaults & 0x1F;
+    w.mode2SoftEdc = options && options->GetMode2SoftEDCECC() ? TRUE : FALSE;
+    w.jitter = m_doc && m_doc->m_readMode ? m_doc->m_readMode : 0x100;
+    w.transferLimit = m_doc ? m_doc->m_blocksPerTransfer : 0;
+    w.writers = {0};
+    w.writerRange = m_doc ? m_doc->m_writerRange : CCdxCDChangerRange();
+    // The discs in the drives are those the source tree scanned; the tree
+    // lives on this thread, so a worker asks for them here.
+    w.driveIdentities = [this, &links] {
+      std::vector<DWORD> ids;
+      if (HWND h = GetSafeHwnd()) {
+        ::SendMessage(h, WM_COMMAND, kCmdDriveIdentities, 0);
+        ids = links.identities;
+      }
+      return ids;
+    };
+    w.isMarked = [this](DWORD n, DWORD& flags) { return m_targets.IsTargetMarked(n, flags); };
+    w.markWritten = [this](DWORD n) { m_targets.MarkTarget(n, 2); };
+    // The page sets its own question state when asked (on its thread).
+    w.state = nullptr;
+    w.askedIdentity = 0;
+    w.answer = 0;
+    w.continueFlag = 1;
+  };
+  if (session.write) {
+    // Every target gets the file name the write uses: its display name
+    // with the extension of its kind.
+    const TargetTexts texts = LoadTargetTexts();
+    for (size_t n = 0; n < session.targets.size(); ++n) {
+      CCdxTOC& toc = session.targets[n];
+      const bool mpeg = toc.SessionTot() > 0 && toc.SessionGet(0).TrackTot() > 0 &&
+                        toc.SessionGet(0).TrackGet(0).m_codec == 4;
+      toc.m_title = CompleteTargetName(static_cast<LPCSTR>(toc.m_text2), TargetArrangement::TargetKind(toc),
+                                       TargetFlags(toc), mpeg, mpeg, texts)
+                        .c_str();
+      if (m_doc && n < m_doc->m_tocList.size()) m_doc->m_tocList[n].m_title = toc.m_title;
+    }
+    fill(links.write);
+    session.writePage = &links.write;
+    return;
+  }
+  PreviewPage& p = links.preview;
+  fill(p.source);
+  p.previewToc = links.loaded;
+  p.wave = Wave();
+  p.position = 0;
+  p.lastIndex = 0;
+  p.playbackStarted = 0;
+  p.bufferIndex = 0;
+  links.pending = {false, false};
+  if (p.step) ::ResetEvent(p.step);
+  p.highlightNext = [this] {
+    if (HWND h = GetSafeHwnd()) ::PostMessage(h, WM_COMMAND, kCmdHighlightNext, 0);
+  };
+  // The capture buffer was sized when the track was loaded and made when
+  // the player opened.
+  if (p.wave) p.wave->Attach(&session);
+  session.previewPage = &p;
+  // The first row to play is shown.
+  if (links.highlighted) {
+    COXTreeCtrl& tree = links.highlightInSource ? m_sourceTree : m_targetTree;
+    tree.SetItemColor(links.highlighted, kPlayingColour);
+  }
+}
+
+void CDoc6SD::FinishRun(CAudioSession& session) {
+  PageLinks& links = Links();
+  KillTimer(kTimerNext);
+  KillTimer(kTimerPrevious);
+  links.pending = {false, false};
+  if (session.previewPage) {
+    if (CWave* wave = Wave()) wave->Attach(nullptr);
+    if (links.highlighted) {
+      COXTreeCtrl& tree = links.highlightInSource ? m_sourceTree : m_targetTree;
+      if (tree.GetSafeHwnd()) tree.SetItemColor(links.highlighted, CLR_DEFAULT);
+    }
+    return;
+  }
+  // Targets written lost their marks: the rows show it.
+  if (GetSafeHwnd()) FillTargetTree();
+}
+
+BOOL CDoc6SD::OnPageCommand(UINT id, LPARAM lp) {
+  PageLinks& links = Links();
+  switch (id) {
+    case kCmdDriveIdentities: {
+      links.identities.assign(m_sourceTocs.size(), 0);
+      for (size_t i = 0; i < m_sourceTocs.size(); ++i)
+        if (i < m_presence.size() && m_presence[i]) links.identities[i] = SourceIdentity(m_sourceTocs[i]);
+      return TRUE;
+    }
+    case kCmdHighlightNext: {
+      if (!links.highlighted) return TRUE;
+      COXTreeCtrl& tree = links.highlightInSource ? m_sourceTree : m_targetTree;
+      HTREEITEM next = tree.GetNextSiblingItem(links.highlighted);
+      tree.SetItemColor(links.highlighted, CLR_DEFAULT);
+      if (next) {
+        links.highlighted = next;
+        tree.SetItemColor(next, kPlayingColour);
+      }
+      return TRUE;
+    }
+    case kCmdLoadTargetPreview: {
+      if (!m_run || m_run->Busy() || !m_targetTree.GetSafeHwnd()) return TRUE;
+      HTREEITEM row = m_targetTree.GetSelectedItem();
+      const DWORD_PTR data = row ? m_targetTree.GetItemData(row) : 0;
+      if (data == 0 || data > m_refs.size()) return TRUE;
+      const LayoutItemRef ref = m_refs[data - 1];
+      if (ref.Target() >= m_targets.TargetCount()) return TRUE;
+      const CCdxTOC& toc = m_targets.Toc(ref.Target());
+      CCdxTOC loaded;
+      loaded.m_firstSession = loaded.m_firstTrack = 1;
+      CCdxSession tracks;
+      HTREEITEM first = nullptr;
+      CWave* wave = Wave();
+      if (ref.kind == kRowTrack) {
+        if (ref.Session() >= toc.SessionTot() || ref.Track() >= toc.SessionGet(ref.Session()).TrackTot()) return TRUE;
+        const CCdxTrack& t = toc.SessionGet(ref.Session()).TrackGet(ref.Track());
+        tracks.m_tracks.Add(t);
+        first = row;
+        m_run->SetState(kStateTrackLoaded);
+        if (wave) {
+          wave->SetTrack(TRUE, t.m_start, t.m_size, t.m_length, t.m_preGap);
+          // The capture buffer holds the whole minutes of the track and one
+          // more.
+          DWORD m = 0, s = 0, f = 0;
+          CdxBlocksToMSF(t.m_size, m, s, f);
+          wave->SetCaptureSize((static_cast<size_t>(m) + 1) * 10485760u);
+        }
+      } else if (ref.kind == kRowTarget || ref.kind == kRowSession) {
+        // A disc row plays its first session, a session row itself: their
+        // audio tracks in order (a leading data track is passed over).
+        HTREEITEM session = ref.kind == kRowTarget ? m_targetTree.GetChildItem(row) : row;
+        const DWORD s = ref.kind == kRowTarget ? 0 : ref.Session();
+        if (s >= toc.SessionTot()) return TRUE;
+        const CCdxSession& src = toc.SessionGet(s);
+        HTREEITEM r = session ? m_targetTree.GetChildItem(session) : nullptr;
+        for (DWORD t = 0; t < src.TrackTot(); ++t, r = r ? m_targetTree.GetNextSiblingItem(r) : nullptr) {
+          if (!IsAudioTrack(src.TrackGet(t))) continue;
+          if (!first) first = r;
+          tracks.m_tracks.Add(src.TrackGet(t));
+        }
+        if (tracks.TrackTot() == 0) return TRUE;
+        m_run->SetState(kStateDiscLoaded);
+      } else {
+        return TRUE;
+      }
+      loaded.m_sessions.Add(tracks);
+      links.loaded = loaded;
+      links.highlighted = first;
+      links.highlightInSource = false;
+      if (wave) {
+        wave->m_captureFlag = m_advanced && m_advanced->m_capture ? 1 : 0;
+        wave->PostMessage(WM_COMMAND, kCmdPlayStop, 0);
+      }
+      if (auto* view = dynamic_cast<CDoc6View*>(m_view)) view->StatPane().SetActionButton(2);
+      return TRUE;
+    }
+    case kCmdLoadSourcePreview: {
+      if (!m_run || m_run->Busy() || !m_sourceTree.GetSafeHwnd()) return TRUE;
+      HTREEITEM row = m_sourceTree.GetSelectedItem();
+      if (!row) return TRUE;
+      const SourceRowCode code{static_cast<DWORD>(m_sourceTree.GetItemData(row))};
+      const DWORD d = code.Device();
+      if (d >= m_sourceTocs.size() || d >= m_presence.size() || !m_presence[d]) return TRUE;
+      const CCdxTOC& disc = m_sourceTocs[d];
+      CCdxTOC loaded;
+      loaded.m_firstSession = loaded.m_firstTrack = 1;
+      CCdxSession tracks;
+      HTREEITEM first = nullptr;
+      if (code.Kind() == 5) {
+        if (code.Session() >= disc.SessionTot() || code.Track() >= disc.SessionGet(code.Session()).TrackTot())
+          return TRUE;
+        if (!IsAudioTrack(disc.SessionGet(code.Session()).TrackGet(code.Track()))) return TRUE;
+        tracks.m_tracks.Add(disc.SessionGet(code.Session()).TrackGet(code.Track()));
+        first = row;
+      } else {
+        // A drive, disc or session row plays the audio tracks of its
+        // (first) session.
+        const DWORD s = code.Kind() == 4 ? code.Session() : 0;
+        if (s >= disc.SessionTot()) return TRUE;
+        HTREEITEM r = row;
+        while (r && SourceRowCode{static_cast<DWORD>(m_sourceTree.GetItemData(r))}.Kind() < 5)
+          r = m_sourceTree.GetChildItem(r);
+        const CCdxSession& src = disc.SessionGet(s);
+        for (DWORD t = 0; t < src.TrackTot(); ++t, r = r ? m_sourceTree.GetNextSiblingItem(r) : nullptr) {
+          if (!IsAudioTrack(src.TrackGet(t))) continue;
+          if (!first) first = r;
+          tracks.m_tracks.Add(src.TrackGet(t));
+        }
+        if (tracks.TrackTot() == 0) return TRUE;
+      }
+      loaded.m_sessions.Add(tracks);
+      links.loaded = loaded;
+      links.highlighted = first;
+      links.highlightInSource = true;
+      m_run->SetState(kStateSourceLoaded);
+      if (CWave* wave = Wave()) wave->PostMessage(WM_COMMAND, kCmdPlayStop, 0);
+      if (auto* view = dynamic_cast<CDoc6View*>(m_view)) view->StatPane().SetActionButton(2);
+      return TRUE;
+    }
+    case kCmdNextTrack:
+    case kCmdPreviousTrack: {
+      CAudioSession* session = m_run ? m_run->Session() : nullptr;
+      if (!session || !session->previewPage) return TRUE;
+      const int which = id == kCmdNextTrack ? 0 : 1;
+      const UINT_PTR timer = which == 0 ? kTimerNext : kTimerPrevious;
+      if (links.pending[which]) KillTimer(timer);
+      // Each press steps at once; the worker goes on once the presses have
+      // settled for a moment.
+      if (which == 0) links.preview.NextPreviewTrack(*session, 0);
+      else links.preview.PreviousPreviewTrack(*session, 0);
+      SetTimer(timer, kNextPreviousDelayMs, nullptr);
+      links.pending[which] = true;
+      return TRUE;
+    }
+    case kCmdDeleteRows: PostMessage(WM_COMMAND, 1728, 0); return TRUE;
+    case kCmdRefreshRows:
+      m_targets.RefreshTargetRows();
+      FillTargetTree();
+      return TRUE;
+    default: break;
+  }
+  (void)lp;
+  return FALSE;
+}
+
+void CDoc6SD::OnTimer(UINT_PTR id) {
+  if (id != kTimerNext && id != kTimerPrevious) {
+    CPropertyPage::OnTimer(id);
+    return;
+  }
+  PageLinks& links = Links();
+  KillTimer(id);
+  const int which = id == kTimerNext ? 0 : 1;
+  links.pending[which] = false;
+  CAudioSession* session = m_run ? m_run->Session() : nullptr;
+  if (!session || !session->previewPage) return;
+  if (which == 0) links.preview.NextPreviewTrack(*session, 1);
+  else links.preview.PreviousPreviewTrack(*session, 1);
+}
+
+void CDoc6SD::RebuildTargetTree() {
+  // Every track names the disc it comes from: the source disc records
+  // that give column 1 its text are made again from the tracks.
+  for (const CCdxTOC& toc : m_doc ? m_doc->m_tocList : std::vector<CCdxTOC>{})
+    for (DWORD s = 0; s < toc.SessionTot(); ++s)
+      for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) {
+        const CCdxTrack& track = toc.SessionGet(s).TrackGet(t);
+        const DWORD identity = static_cast<DWORD>(track.m_medium.GetState());
+        bool known = false;
+        for (const CCAudioDisc& d : m_sourceDiscs) known = known || d.identity == identity;
+        if (!known) RegisterSourceDisc(m_sourceDiscs, CCdxTOC(), identity);
+      }
+  m_targets.RefreshTargetRows();
+  if (m_targetTree.GetSafeHwnd()) FillTargetTree();
+}
+
+}  // namespace compilation
