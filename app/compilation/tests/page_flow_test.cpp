@@ -293,3 +293,33 @@ TEST_F(PageFlow, DiscDraggedToWavFilesAndANewDiscIsWrittenByTheStartButton) {
   }
   static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
 }
+
+// A target track loaded into the preview (command 1974) plays at once
+// through the wave dialog into the file sink; the page is back in the
+// loaded state when it ends.
+TEST_F(PageFlow, TargetTrackLoadedIntoThePreviewPlaysItsSamples) {
+  const std::string sink = tmp / "played.raw";
+  ScopedEnv file("QEL_WAVEOUT_FILE", sink);
+  Drives();
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  HTREEITEM disc = ScannedDisc(page);
+  ASSERT_NE(disc, nullptr);
+  DragRow(page, disc, page.FixedRows()[0]);
+  ASSERT_EQ(doc->m_tocList.size(), 1u);
+  COXTreeCtrl& tree = page.TargetTree();
+  HTREEITEM session = tree.GetChildItem(tree.GetRootItem());
+  HTREEITEM second = tree.GetNextSiblingItem(tree.GetChildItem(session));
+  ASSERT_NE(second, nullptr);
+  tree.SelectItem(second);
+  bool ran = false;
+  page.SendMessage(WM_COMMAND, kCmdLoadTargetPreview, 0);
+  EXPECT_EQ(page.State(), kStateTrackLoaded);
+  ASSERT_TRUE(PumpUntil([&] {
+    ran = ran || page.Run()->Busy();
+    return ran && !page.Run()->Busy();
+  }));
+  EXPECT_EQ(page.State(), kStateTrackLoaded);
+  EXPECT_EQ(doc->m_jobRunning, 0);
+  EXPECT_EQ(qeltest::Shell("md5sum < " + sink), Raw(tmp / "ref02.wav"));
+}
