@@ -142,36 +142,10 @@ bool CDoc6SD::ScanDrives() {
     changed = true;
     m_sourceTocs[d.index].Clear();
     if (!present) continue;
-    ScanOptionInputs in;
-    in.capability = d.capability;
-    if (m_advanced) {
-      in.isrc = m_advanced->m_isrc != FALSE;
-      in.cdText = m_advanced->m_cdText != FALSE;
-      in.indexes = m_advanced->m_indexes != FALSE;
-      in.pause = m_advanced->m_pause != FALSE;
-    }
-    in.driveListBuilt = true;
-    ScanLookup lookup;
-    const LONG state = State();
-    const bool waiting = state >= kStateAskOther && state <= kStateAskRequested;
-    lookup.ask = m_cddb && !waiting;
-    lookup.choose = m_chooseMatch ? m_chooseMatch : [](const std::vector<CCdxCDDBEntry>& matches) {
-      CCddbEntry chooser(matches);
-      return chooser.DoModal() == 1 ? chooser.m_result : -1;
-    };
-    LONG identity = 0;
-    if (!ScanSourceDisc(*m_scanDevices, d.index, ScanReadOptions(in), lookup, m_sourceTocs[d.index], identity, log))
-      m_presence[d.index] = 0;
+    if (!ScanSource(d.index)) m_presence[d.index] = 0;
     scanned = true;
   }
-  if (changed && m_sourceTree.GetSafeHwnd()) {
-    std::vector<SourceDevice> rows;
-    for (const SourceDrive& d : m_drives) {
-      const CCdxTOC* disc = m_presence[d.index] && m_sourceTocs[d.index].SessionTot() ? &m_sourceTocs[d.index] : nullptr;
-      rows.push_back({d.name, d.index, disc});
-    }
-    FillSourceTree(rows);
-  }
+  if (changed) ShowSources();
   return scanned;
 }
 
@@ -220,6 +194,9 @@ void CDoc6SD::Layout() {
 }
 
 LRESULT CDoc6SD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  bool handled = false;
+  const LRESULT sourceResult = OnSourceMessage(msg, wp, lp, &handled);
+  if (handled) return sourceResult;
   if (msg == WM_SPLITTER_MOVED) {
     // The note under the source tree follows its left edge and width and
     // stays 3 pixels above the page's bottom.
@@ -294,7 +271,22 @@ BOOL CDoc6SD::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
     UINT flags = 0;
     HTREEITEM row = m_targetTree.HitTest(nm->ptAction, &flags);
     if (row && (flags & (LVHT_ONITEMSTATEICON | 0x40))) ClickStateImage(row);
+    // The capacity display follows the clicked row's target.
+    if (row) PostMessage(1731, reinterpret_cast<WPARAM>(row), 0);
     return CPropertyPage::OnNotify(wp, lp, result);
+  }
+  if (hdr && hdr->idFrom == 7104 && hdr->code == static_cast<UINT>(NM_RCLICK)) {
+    const NMITEMACTIVATE* nm = reinterpret_cast<const NMITEMACTIVATE*>(lp);
+    POINT at = nm->ptAction;
+    m_sourceTree.ClientToScreen(&at);
+    OnSourceContextMenu(at);
+    if (result) *result = 0;
+    return TRUE;
+  }
+  if (hdr && hdr->idFrom == 7104 && hdr->code == static_cast<UINT>(LVN_BEGINRDRAG)) {
+    // The right button does not drag.
+    if (result) *result = 0;
+    return TRUE;
   }
   if (hdr && hdr->code == static_cast<UINT>(LVN_BEGINDRAG) && !Dragging()) {
     // Where the row was pressed, in the page's co-ordinates.
@@ -678,10 +670,19 @@ void CDoc6SD::EndDrag(POINT pt, bool copy) {
   m_targets.RefreshTargetRows();
   FillTargetTree();
   FlushEvents();
+  // The usage bar and the size text show the target that took the rows; a
+  // new disc is the last disc target.
+  if (place.kind == PlaceKind::Target || place.kind == PlaceKind::Session || place.kind == PlaceKind::Track)
+    TargetChanged(place.target);
+  else if (place.kind == PlaceKind::NewDisc && m_targets.DiscTargetCount() > 0)
+    TargetChanged(m_targets.DiscTargetCount() - 1);
+  else
+    ShowTargetSize(nullptr);
   if (m_doc) m_doc->SetModifiedFlag(TRUE);
 }
 
 BOOL CDoc6SD::OnCommand(WPARAM wp, LPARAM lp) {
+  if (lp == 0 && OnSourceCommand(LOWORD(wp))) return TRUE;
   if (OnPageCommand(LOWORD(wp), lp)) return TRUE;
   if (lp == 0 && LOWORD(wp) == 1728) {
     DeleteSelected();
@@ -761,7 +762,10 @@ HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {
       m_targetTree.SetItemText(item, source.c_str(), 1);
     }
   } else if (row.ref.kind == kRowIndex) {
+    // An index row: its name and kind ("Index 01 ..."), its place and length.
     toc.Description(name, kind, address, length, row.ref.Session(), row.ref.Track(), row.ref.Index(), FALSE);
+    const std::string label = std::string(static_cast<LPCTSTR>(name)) + " " + static_cast<LPCTSTR>(kind);
+    m_targetTree.SetItemText(item, label.c_str(), 0);
   }
   m_targetTree.SetItemText(item, address, 2);
   m_targetTree.SetItemText(item, length, 3);
@@ -772,35 +776,71 @@ HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {
 
 void CDoc6SD::FillSourceTree(const std::vector<SourceDevice>& devices) {
   m_devices = devices;
+  m_previewRow = nullptr;
   m_sourceTree.DeleteAllItems();
+  int openGroup = -1;
+  HTREEITEM groupRow = nullptr;
   for (const SourceDevice& d : devices) {
+    const bool grouped = d.group >= 0;
+    if (grouped && d.group != openGroup) {
+      // A changer's group row carries the changer's index; a cluster's none.
+      const bool changer = d.changer != 0xFFFFFFFFu;
+      groupRow = m_sourceTree.InsertItem(d.groupName.c_str());
+      m_sourceTree.SetItemData(groupRow, SourceRowCode::Make(1, 0, 0, 0, changer ? d.changer & 0x7F : 0, true).code);
+    }
+    openGroup = grouped ? d.group : -1;
     bool present = d.disc && d.disc->SessionTot();
-    HTREEITEM drive = m_sourceTree.InsertItem(d.name.c_str());
-    m_sourceTree.SetItemData(drive, SourceRowCode::Make(2, d.index, 0, 0, present ? 1 : 0).code);
+    HTREEITEM drive = m_sourceTree.InsertItem(d.name.c_str(), grouped ? groupRow : TVI_ROOT);
+    m_sourceTree.SetItemData(drive, SourceRowCode::Make(2, d.index, 0, 0, present ? 1 : 0, grouped).code);
+    if (grouped) m_sourceTree.Expand(groupRow, TVE_EXPAND);
     if (!present) continue;
     const CCdxTOC& toc = *d.disc;
     CString name, kind, address, length;
     toc.Description(name, kind, address, length, static_cast<DWORD>(-1), 0, 0, FALSE);
-    std::string title = toc.m_albums.GetSize() ? std::string(static_cast<LPCTSTR>(toc.m_albums[0].m_texts[0])) : "";
-    HTREEITEM disc = m_sourceTree.InsertItem(title.empty() ? static_cast<LPCTSTR>(name) : title.c_str(), drive);
-    m_sourceTree.SetItemData(disc, SourceRowCode::Make(3, d.index, toc.SessionTot()).code);
+    // The disc's kind, or its CD-Text title and performer.
+    std::string title = static_cast<LPCTSTR>(kind);
+    if (toc.m_albums.GetSize()) {
+      const CCdxTextAlbum& album = toc.m_albums[0];
+      title = static_cast<LPCTSTR>(album.m_texts[CCdxTextAlbum::kTitle]);
+      const std::string performer = static_cast<LPCTSTR>(album.m_texts[CCdxTextAlbum::kPerformer]);
+      if (!performer.empty()) title += Text(6105) + performer;
+    }
+    HTREEITEM disc = m_sourceTree.InsertItem(title.c_str(), drive);
+    m_sourceTree.SetItemData(disc, SourceRowCode::Make(3, d.index, toc.SessionTot(), 0, 0, grouped).code);
     m_sourceTree.SetItemText(disc, address, 1);
     m_sourceTree.SetItemText(disc, length, 2);
+    // A DVD's tracks have no index rows.
+    const bool indexRows = !toc.IsDVD();
     for (DWORD s = 0; s < toc.SessionTot(); ++s) {
       toc.Description(name, kind, address, length, s, static_cast<DWORD>(-1), 0, FALSE);
       HTREEITEM session = m_sourceTree.InsertItem(name, disc);
-      m_sourceTree.SetItemData(session, SourceRowCode::Make(4, d.index, s).code);
+      m_sourceTree.SetItemData(session, SourceRowCode::Make(4, d.index, s, 0, 0, grouped).code);
       m_sourceTree.SetItemText(session, address, 1);
       m_sourceTree.SetItemText(session, length, 2);
       for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) {
         toc.Description(name, kind, address, length, s, t, static_cast<DWORD>(-1), FALSE);
         const CCdxTrack& track = toc.SessionGet(s).TrackGet(t);
-        std::string text = track.m_cdText.GetSize() ? std::string(static_cast<LPCTSTR>(track.m_cdText[0].m_texts[0]))
-                                                     : std::string(static_cast<LPCTSTR>(name));
-        HTREEITEM row = m_sourceTree.InsertItem(text.c_str(), session);
-        m_sourceTree.SetItemData(row, SourceRowCode::Make(5, d.index, s, t).code);
+        // "01 <title>", or the track's kind without CD-Text.
+        const std::string title = track.m_cdText.GetSize()
+                                      ? std::string(static_cast<LPCTSTR>(track.m_cdText[0].m_texts[0]))
+                                      : std::string(static_cast<LPCTSTR>(kind));
+        const std::string format = Text(4428);
+        std::vector<char> text(format.size() + title.size() + 16);
+        std::snprintf(text.data(), text.size(), format.c_str(), static_cast<int>(t + 1), title.c_str());
+        HTREEITEM row = m_sourceTree.InsertItem(text.data(), session);
+        m_sourceTree.SetItemData(row, SourceRowCode::Make(5, d.index, s, t, 0, grouped).code);
         m_sourceTree.SetItemText(row, address, 1);
         m_sourceTree.SetItemText(row, length, 2);
+        if (!indexRows) continue;
+        for (DWORD j = 0; j < track.IndexTot() && j < 128; ++j) {
+          if (track.m_indexes[static_cast<INT_PTR>(j)] == 0) continue;
+          toc.Description(name, kind, address, length, s, t, j, FALSE);
+          const std::string label = std::string(static_cast<LPCTSTR>(name)) + " " + static_cast<LPCTSTR>(kind);
+          HTREEITEM index = m_sourceTree.InsertItem(label.c_str(), row);
+          m_sourceTree.SetItemData(index, SourceRowCode::Make(6, d.index, s, t, j, grouped).code);
+          m_sourceTree.SetItemText(index, address, 1);
+          m_sourceTree.SetItemText(index, length, 2);
+        }
       }
       m_sourceTree.Expand(session, TVE_EXPAND);
     }

@@ -15,6 +15,7 @@
 #include "compilation/source_discs.h"
 #include "compilation/source_scan.h"
 #include "compilation/target_list.h"
+#include "compilation/track_tree.h"
 #include "shell/splitters.h"
 #include "ui/imagelist.h"
 #include "ui/propsheet.h"
@@ -83,6 +84,8 @@ class CDoc6SD : public CPropertyPage {
   DWORD ReadOptionWord() const { return m_readOptions; }
 
   TargetArrangement& Targets() { return m_targets; }
+  // The reference of a user row of the target tree (null for the fixed rows).
+  const LayoutItemRef* RowRef(HTREEITEM row) const;
   COXTreeCtrl& SourceTree() { return m_sourceTree; }
   COXTreeCtrl& TargetTree() { return m_targetTree; }
   // The fixed rows in order: new disc, track files, WAV, MP3, WMA, data
@@ -95,10 +98,59 @@ class CDoc6SD : public CPropertyPage {
     std::string name;
     DWORD index = 0;
     const CCdxTOC* disc = nullptr;
+    // The group row the drive sits under: -1 none (see SourceDrive).
+    int group = -1;
+    std::string groupName;
+    DWORD changer = 0xFFFFFFFFu;
   };
-  // Builds the source tree: a drive row per device, below it the disc, its
-  // sessions and their tracks. Rows carry their SourceRowCode.
+  // Builds the source tree: a drive row per device (under its group row
+  // when it has one), below it the disc, its sessions, their tracks and,
+  // except on a DVD, the tracks' indexes. Rows carry their SourceRowCode.
   void FillSourceTree(const std::vector<SourceDevice>& devices);
+
+  // ---- The source tree's menu, re-reads and the image recorder
+  // NM_RCLICK of the source tree: the menu for the one selected row, at
+  // `screen`; its commands come back to the page.
+  void OnSourceContextMenu(POINT screen);
+  // Forgets the disc read in `device`: its rows, its TOC, its presence.
+  void ForgetSourceDisc(DWORD device);
+  // The device of the selected drive or disc row whose disc was forgotten
+  // for a re-read; -1 when the selection holds no disc.
+  int PrepareSourceReread();
+  // Reads the disc of `device` into the tree with the page's options and
+  // the scan reason; the image recorder asks for the image first unless
+  // a re-read presets its path. True when a disc (or image) was read.
+  bool ScanSource(DWORD device);
+  // 0 plain, 1-5 set by the menu's re-read commands for the next scan.
+  DWORD m_scanReason = 0;
+  const std::string& ImagePath() const { return m_imagePath; }
+  // Whether the CD database settings ask for lookups at all; without them
+  // only the menu's "ask the CD database" re-read asks.
+  void SetCddbEnabled(bool on) { m_cddbEnabled = on; }
+
+  // ---- The capacity display (message 1731)
+  // The size text of the row's target goes to the frame's status bar and
+  // the usage bar shows its share of a full disc; no row or a fixed row
+  // shows zeros.
+  void ShowTargetSize(HTREEITEM row);
+  // Where the size text goes; by default pane 1 of the main frame's bar.
+  std::function<void(const std::string&)> m_statusText;
+
+  // ---- Loading a row into the preview dialog (commands 1974, 3028)
+  struct PreviewLoad {
+    bool source = false;          // a source row (3028) or a target row (1974)
+    HTREEITEM row = nullptr;
+    LayoutItemRef ref;            // target rows
+    SourceRowCode code;           // source rows
+    const CCdxTOC* disc = nullptr;  // the source row's disc
+    DWORD bufferBytes = 0;        // a target track: its blocks x 2,352
+  };
+  // Loads the selected row of the target tree (1974) or of the source tree
+  // (3028): the page state tells what is loaded; the preview dialog is told
+  // through m_onPreviewLoad.
+  void LoadPreview(bool source);
+  std::function<void(const PreviewLoad&)> m_onPreviewLoad;
+  HTREEITEM PreviewRow() const { return m_previewRow; }
 
   // Builds the target tree again from the arrangement.
   void FillTargetTree();
@@ -124,6 +176,8 @@ class CDoc6SD : public CPropertyPage {
   // Ties the run to the workers' side of the page and to the preview
   // dialog (at Bind).
   void AttachRun();
+  // A loaded row's tracks go to the preview dialog, which starts playing.
+  void LoadIntoPreview(const PreviewLoad& load);
   // Fills a new run's worker side from the page, and lets it go after.
   void PrepareRun(CAudioSession& session);
   void FinishRun(CAudioSession& session);
@@ -151,6 +205,17 @@ class CDoc6SD : public CPropertyPage {
   void FlushEvents();
 
   std::vector<SourceDevice> m_devices;
+  // The source tree from the drive list and what was read.
+  void ShowSources();
+  const SourceDrive* DriveOf(DWORD device) const;
+  // The source menu's commands, 1974 and 3028; false for other commands.
+  bool OnSourceCommand(UINT id);
+  // Messages 1730 (scan a drive again) and 1731 (capacity display).
+  LRESULT OnSourceMessage(UINT msg, WPARAM wp, LPARAM lp, bool* handled);
+  void TargetChanged(DWORD target);
+  std::string m_imagePath;
+  bool m_imagePreset = false, m_cddbEnabled = true;
+  HTREEITEM m_previewRow = nullptr;
   CCdxDeviceMgr* m_scanDevices = nullptr;
   bool m_cddb = false, m_driveListBuilt = false;
   std::vector<SourceDrive> m_drives;
@@ -180,7 +245,8 @@ class CDoc6SD : public CPropertyPage {
   CxSplitterWnd m_split;
 
   TargetArrangement m_targets;
-  COXTreeCtrl m_sourceTree, m_targetTree;
+  CPTreeSource m_sourceTree;
+  CPTree m_targetTree;
   std::vector<HTREEITEM> m_fixed;
   std::vector<LayoutItemRef> m_refs;  // item data of the user rows (index + 1)
 };

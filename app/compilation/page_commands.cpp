@@ -72,6 +72,8 @@ void CDoc6SD::AttachRun() {
   Links();
   m_run->prepare = [this](CAudioSession& s) { PrepareRun(s); };
   m_run->finish = [this](CAudioSession& s) { FinishRun(s); };
+  m_onPreviewLoad = [this](const PreviewLoad& load) { LoadIntoPreview(load); };
+  RebuildTargetTree();
   CWave* wave = Wave();
   if (!wave) return;
   CWave::PageLink link;
@@ -180,7 +182,7 @@ void CDoc6SD::PrepareRun(CAudioSession& session) {
   session.previewPage = &p;
   // The first row to play is shown.
   if (links.highlighted) {
-    COXTreeCtrl& tree = links.highlightInSource ? m_sourceTree : m_targetTree;
+    COXTreeCtrl& tree = links.highlightInSource ? static_cast<COXTreeCtrl&>(m_sourceTree) : static_cast<COXTreeCtrl&>(m_targetTree);
     tree.SetItemColor(links.highlighted, kPlayingColour);
   }
 }
@@ -193,13 +195,85 @@ void CDoc6SD::FinishRun(CAudioSession& session) {
   if (session.previewPage) {
     if (CWave* wave = Wave()) wave->Attach(nullptr);
     if (links.highlighted) {
-      COXTreeCtrl& tree = links.highlightInSource ? m_sourceTree : m_targetTree;
+      COXTreeCtrl& tree = links.highlightInSource ? static_cast<COXTreeCtrl&>(m_sourceTree) : static_cast<COXTreeCtrl&>(m_targetTree);
       if (tree.GetSafeHwnd()) tree.SetItemColor(links.highlighted, CLR_DEFAULT);
     }
     return;
   }
   // Targets written lost their marks: the rows show it.
   if (GetSafeHwnd()) FillTargetTree();
+}
+
+void CDoc6SD::LoadIntoPreview(const PreviewLoad& load) {
+  // The tracks to play: a track row itself; a disc, session, drive or
+  // source disc row the audio tracks of its (first) session, a leading data
+  // track passed over. Nothing to play: the dialog is not asked to play.
+  PageLinks& links = Links();
+  CCdxTOC loaded;
+  loaded.m_firstSession = loaded.m_firstTrack = 1;
+  CCdxSession tracks;
+  HTREEITEM first = nullptr;
+  COXTreeCtrl& tree = load.source ? static_cast<COXTreeCtrl&>(m_sourceTree) : static_cast<COXTreeCtrl&>(m_targetTree);
+  auto addSession = [&](const CCdxSession& src, HTREEITEM firstRow) {
+    HTREEITEM r = firstRow;
+    for (DWORD t = 0; t < src.TrackTot(); ++t, r = r ? tree.GetNextSiblingItem(r) : nullptr) {
+      if (!IsAudioTrack(src.TrackGet(t))) continue;
+      if (!first) first = r;
+      tracks.m_tracks.Add(src.TrackGet(t));
+    }
+  };
+  if (load.source) {
+    const CCdxTOC* disc = load.disc;
+    const SourceRowCode code = load.code;
+    if (!disc) return;
+    if (code.Kind() == 5) {
+      if (code.Session() >= disc->SessionTot() || code.Track() >= disc->SessionGet(code.Session()).TrackTot()) return;
+      if (!IsAudioTrack(disc->SessionGet(code.Session()).TrackGet(code.Track()))) return;
+      tracks.m_tracks.Add(disc->SessionGet(code.Session()).TrackGet(code.Track()));
+      first = load.row;
+    } else if (code.Kind() >= 2 && code.Kind() <= 4) {
+      const DWORD s = code.Kind() == 4 ? code.Session() : 0;
+      if (s >= disc->SessionTot()) return;
+      HTREEITEM r = load.row;
+      while (r && SourceRowCode{static_cast<DWORD>(tree.GetItemData(r))}.Kind() < 5) r = tree.GetChildItem(r);
+      addSession(disc->SessionGet(s), r);
+    }
+  } else {
+    const LayoutItemRef& ref = load.ref;
+    if (ref.kind == 0 || ref.Target() >= m_targets.TargetCount()) return;
+    const CCdxTOC& toc = m_targets.Toc(ref.Target());
+    if (ref.kind == kRowTrack) {
+      // A file target's row is its one track.
+      const bool top = m_targetTree.GetParentItem(load.row) == nullptr;
+      const DWORD s = top ? 0 : ref.Session(), t = top ? 0 : ref.Track();
+      if (s >= toc.SessionTot() || t >= toc.SessionGet(s).TrackTot()) return;
+      const CCdxTrack& track = toc.SessionGet(s).TrackGet(t);
+      if (!IsAudioTrack(track)) return;
+      tracks.m_tracks.Add(track);
+      first = load.row;
+      if (CWave* wave = Wave()) {
+        wave->SetTrack(TRUE, track.m_start, track.m_size, track.m_length, track.m_preGap);
+        wave->SetCaptureSize(load.bufferBytes);
+      }
+    } else if (ref.kind == kRowTarget || ref.kind == kRowSession) {
+      const DWORD s = ref.kind == kRowTarget ? 0 : ref.Session();
+      if (s >= toc.SessionTot()) return;
+      HTREEITEM session = ref.kind == kRowTarget ? m_targetTree.GetChildItem(load.row) : load.row;
+      addSession(toc.SessionGet(s), session ? m_targetTree.GetChildItem(session) : nullptr);
+    }
+  }
+  if (tracks.TrackTot() == 0) return;
+  loaded.m_sessions.Add(tracks);
+  links.loaded = loaded;
+  links.highlighted = first;
+  links.highlightInSource = load.source;
+  CWave* wave = Wave();
+  if (wave) {
+    // A target track draws its waveform when the advanced page asks for it.
+    if (!load.source) wave->m_captureFlag = m_advanced && m_advanced->m_capture ? 1 : 0;
+    wave->PostMessage(WM_COMMAND, kCmdPlayStop, 0);
+  }
+  if (auto* view = dynamic_cast<CDoc6View*>(m_view)) view->StatPane().SetActionButton(2);
 }
 
 BOOL CDoc6SD::OnPageCommand(UINT id, LPARAM lp) {
@@ -213,112 +287,13 @@ BOOL CDoc6SD::OnPageCommand(UINT id, LPARAM lp) {
     }
     case kCmdHighlightNext: {
       if (!links.highlighted) return TRUE;
-      COXTreeCtrl& tree = links.highlightInSource ? m_sourceTree : m_targetTree;
+      COXTreeCtrl& tree = links.highlightInSource ? static_cast<COXTreeCtrl&>(m_sourceTree) : static_cast<COXTreeCtrl&>(m_targetTree);
       HTREEITEM next = tree.GetNextSiblingItem(links.highlighted);
       tree.SetItemColor(links.highlighted, CLR_DEFAULT);
       if (next) {
         links.highlighted = next;
         tree.SetItemColor(next, kPlayingColour);
       }
-      return TRUE;
-    }
-    case kCmdLoadTargetPreview: {
-      if (!m_run || m_run->Busy() || !m_targetTree.GetSafeHwnd()) return TRUE;
-      HTREEITEM row = m_targetTree.GetSelectedItem();
-      const DWORD_PTR data = row ? m_targetTree.GetItemData(row) : 0;
-      if (data == 0 || data > m_refs.size()) return TRUE;
-      const LayoutItemRef ref = m_refs[data - 1];
-      if (ref.Target() >= m_targets.TargetCount()) return TRUE;
-      const CCdxTOC& toc = m_targets.Toc(ref.Target());
-      CCdxTOC loaded;
-      loaded.m_firstSession = loaded.m_firstTrack = 1;
-      CCdxSession tracks;
-      HTREEITEM first = nullptr;
-      CWave* wave = Wave();
-      if (ref.kind == kRowTrack) {
-        if (ref.Session() >= toc.SessionTot() || ref.Track() >= toc.SessionGet(ref.Session()).TrackTot()) return TRUE;
-        const CCdxTrack& t = toc.SessionGet(ref.Session()).TrackGet(ref.Track());
-        tracks.m_tracks.Add(t);
-        first = row;
-        m_run->SetState(kStateTrackLoaded);
-        if (wave) {
-          wave->SetTrack(TRUE, t.m_start, t.m_size, t.m_length, t.m_preGap);
-          // The capture buffer holds the whole minutes of the track and one
-          // more.
-          DWORD m = 0, s = 0, f = 0;
-          CdxBlocksToMSF(t.m_size, m, s, f);
-          wave->SetCaptureSize((static_cast<size_t>(m) + 1) * 10485760u);
-        }
-      } else if (ref.kind == kRowTarget || ref.kind == kRowSession) {
-        // A disc row plays its first session, a session row itself: their
-        // audio tracks in order (a leading data track is passed over).
-        HTREEITEM session = ref.kind == kRowTarget ? m_targetTree.GetChildItem(row) : row;
-        const DWORD s = ref.kind == kRowTarget ? 0 : ref.Session();
-        if (s >= toc.SessionTot()) return TRUE;
-        const CCdxSession& src = toc.SessionGet(s);
-        HTREEITEM r = session ? m_targetTree.GetChildItem(session) : nullptr;
-        for (DWORD t = 0; t < src.TrackTot(); ++t, r = r ? m_targetTree.GetNextSiblingItem(r) : nullptr) {
-          if (!IsAudioTrack(src.TrackGet(t))) continue;
-          if (!first) first = r;
-          tracks.m_tracks.Add(src.TrackGet(t));
-        }
-        if (tracks.TrackTot() == 0) return TRUE;
-        m_run->SetState(kStateDiscLoaded);
-      } else {
-        return TRUE;
-      }
-      loaded.m_sessions.Add(tracks);
-      links.loaded = loaded;
-      links.highlighted = first;
-      links.highlightInSource = false;
-      if (wave) {
-        wave->m_captureFlag = m_advanced && m_advanced->m_capture ? 1 : 0;
-        wave->PostMessage(WM_COMMAND, kCmdPlayStop, 0);
-      }
-      if (auto* view = dynamic_cast<CDoc6View*>(m_view)) view->StatPane().SetActionButton(2);
-      return TRUE;
-    }
-    case kCmdLoadSourcePreview: {
-      if (!m_run || m_run->Busy() || !m_sourceTree.GetSafeHwnd()) return TRUE;
-      HTREEITEM row = m_sourceTree.GetSelectedItem();
-      if (!row) return TRUE;
-      const SourceRowCode code{static_cast<DWORD>(m_sourceTree.GetItemData(row))};
-      const DWORD d = code.Device();
-      if (d >= m_sourceTocs.size() || d >= m_presence.size() || !m_presence[d]) return TRUE;
-      const CCdxTOC& disc = m_sourceTocs[d];
-      CCdxTOC loaded;
-      loaded.m_firstSession = loaded.m_firstTrack = 1;
-      CCdxSession tracks;
-      HTREEITEM first = nullptr;
-      if (code.Kind() == 5) {
-        if (code.Session() >= disc.SessionTot() || code.Track() >= disc.SessionGet(code.Session()).TrackTot())
-          return TRUE;
-        if (!IsAudioTrack(disc.SessionGet(code.Session()).TrackGet(code.Track()))) return TRUE;
-        tracks.m_tracks.Add(disc.SessionGet(code.Session()).TrackGet(code.Track()));
-        first = row;
-      } else {
-        // A drive, disc or session row plays the audio tracks of its
-        // (first) session.
-        const DWORD s = code.Kind() == 4 ? code.Session() : 0;
-        if (s >= disc.SessionTot()) return TRUE;
-        HTREEITEM r = row;
-        while (r && SourceRowCode{static_cast<DWORD>(m_sourceTree.GetItemData(r))}.Kind() < 5)
-          r = m_sourceTree.GetChildItem(r);
-        const CCdxSession& src = disc.SessionGet(s);
-        for (DWORD t = 0; t < src.TrackTot(); ++t, r = r ? m_sourceTree.GetNextSiblingItem(r) : nullptr) {
-          if (!IsAudioTrack(src.TrackGet(t))) continue;
-          if (!first) first = r;
-          tracks.m_tracks.Add(src.TrackGet(t));
-        }
-        if (tracks.TrackTot() == 0) return TRUE;
-      }
-      loaded.m_sessions.Add(tracks);
-      links.loaded = loaded;
-      links.highlighted = first;
-      links.highlightInSource = true;
-      m_run->SetState(kStateSourceLoaded);
-      if (CWave* wave = Wave()) wave->PostMessage(WM_COMMAND, kCmdPlayStop, 0);
-      if (auto* view = dynamic_cast<CDoc6View*>(m_view)) view->StatPane().SetActionButton(2);
       return TRUE;
     }
     case kCmdNextTrack:
@@ -336,14 +311,52 @@ BOOL CDoc6SD::OnPageCommand(UINT id, LPARAM lp) {
       links.pending[which] = true;
       return TRUE;
     }
-    case kCmdDeleteRows: PostMessage(WM_COMMAND, 1728, 0); return TRUE;
-    case kCmdRefreshRows:
+    case kCmdMenuDelete: PostMessage(WM_COMMAND, kCmdDeleteRows, 0); return TRUE;
+    case kCmdEditDone:
+    case kCmdTypeChanged:
+      // The rows follow the TOCs: names, kinds and images come back with
+      // the tree.
       m_targets.RefreshTargetRows();
       FillTargetTree();
       return TRUE;
+    case kCmdNameUsed:
+    case kCmdNameEmpty:
+    case kCmdNameInvalid: {
+      // An edit refused: the reason, with the page disabled meanwhile.
+      const UINT text = id == kCmdNameUsed ? 6106 : id == kCmdNameEmpty ? 6543 : 6605;
+      EnableWindow(FALSE);
+      AfxMessageBox(qelui::RcString(text).c_str(), MB_OK | MB_ICONINFORMATION);
+      EnableWindow(TRUE);
+      return TRUE;
+    }
+    case kCmdLengthChanged: {
+      // A track whose length was edited in the tree is loaded into the
+      // preview again.
+      HTREEITEM row = reinterpret_cast<HTREEITEM>(lp);
+      const DWORD_PTR data = row ? m_targetTree.GetItemData(row) : 0;
+      if (data == 0 || data > m_refs.size() || !m_run || m_run->Busy()) return TRUE;
+      const LayoutItemRef ref = m_refs[data - 1];
+      if (ref.kind != kRowTrack || ref.Target() >= m_targets.TargetCount()) return TRUE;
+      const CCdxTOC& toc = m_targets.Toc(ref.Target());
+      const bool top = m_targetTree.GetParentItem(row) == nullptr;
+      const DWORD s = top ? 0 : ref.Session(), t = top ? 0 : ref.Track();
+      if (s >= toc.SessionTot() || t >= toc.SessionGet(s).TrackTot()) return TRUE;
+      const CCdxTrack& track = toc.SessionGet(s).TrackGet(t);
+      m_run->SetState(kStateTrackLoaded);
+      CCdxTOC loaded;
+      loaded.m_firstSession = loaded.m_firstTrack = 1;
+      CCdxSession one;
+      one.m_tracks.Add(track);
+      loaded.m_sessions.Add(one);
+      links.loaded = loaded;
+      links.highlighted = row;
+      links.highlightInSource = false;
+      if (CWave* wave = Wave(); wave && row == m_targetTree.GetSelectedItem())
+        wave->SetTrack(TRUE, track.m_start, track.m_size, track.m_length, track.m_preGap);
+      return TRUE;
+    }
     default: break;
   }
-  (void)lp;
   return FALSE;
 }
 
@@ -363,17 +376,53 @@ void CDoc6SD::OnTimer(UINT_PTR id) {
 }
 
 void CDoc6SD::RebuildTargetTree() {
-  // Every track names the disc it comes from: the source disc records
-  // that give column 1 its text are made again from the tracks.
-  for (const CCdxTOC& toc : m_doc ? m_doc->m_tocList : std::vector<CCdxTOC>{})
-    for (DWORD s = 0; s < toc.SessionTot(); ++s)
-      for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) {
-        const CCdxTrack& track = toc.SessionGet(s).TrackGet(t);
-        const DWORD identity = static_cast<DWORD>(track.m_medium.GetState());
-        bool known = false;
-        for (const CCAudioDisc& d : m_sourceDiscs) known = known || d.identity == identity;
-        if (!known) RegisterSourceDisc(m_sourceDiscs, CCdxTOC(), identity);
+  if (m_doc) {
+    // A row record addresses at most 127 targets and 63 sessions, and a
+    // session holds at most 99 tracks of 99 indexes: a list from a file
+    // that holds more (no disc does) is cut to what the rows can name, so
+    // that no row stands for another target's track, and the user is told.
+    std::vector<CCdxTOC>& list = m_doc->m_tocList;
+    bool cut = false;
+    if (list.size() > kRowMaxTargets) {
+      list.resize(kRowMaxTargets);
+      cut = true;
+    }
+    for (CCdxTOC& toc : list) {
+      while (toc.SessionTot() > kRowMaxSessions) {
+        toc.m_sessions.RemoveAt(static_cast<INT_PTR>(toc.SessionTot()) - 1);
+        cut = true;
       }
+      for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+        CCdxSession& session = toc.SessionGet(s);
+        while (session.TrackTot() > kMaxTracks) {
+          session.m_tracks.RemoveAt(static_cast<INT_PTR>(session.TrackTot()) - 1);
+          cut = true;
+        }
+        for (DWORD t = 0; t < session.TrackTot(); ++t) {
+          CCdxTrack& track = session.TrackGet(t);
+          if (track.IndexTot() <= kRowMaxIndexes) continue;
+          // The last index kept takes the length of those left out.
+          DWORD rest = 0;
+          for (DWORD i = kRowMaxIndexes; i < track.IndexTot(); ++i) rest += track.m_indexes[static_cast<INT_PTR>(i)];
+          track.m_indexes.SetSize(kRowMaxIndexes);
+          track.m_indexes[kRowMaxIndexes - 1] += rest;
+          cut = true;
+        }
+      }
+    }
+    if (cut && m_doc->m_log)
+      m_doc->m_log->Event(qelui::RcString(6076).c_str(), 2, 3, kTextProjectCut, kTextProjectCut);
+    // Every track names the disc it comes from: the source disc records
+    // that give column 1 its text are made again from the tracks.
+    for (const CCdxTOC& toc : list)
+      for (DWORD s = 0; s < toc.SessionTot(); ++s)
+        for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) {
+          const DWORD identity = static_cast<DWORD>(toc.SessionGet(s).TrackGet(t).m_medium.GetState());
+          bool known = false;
+          for (const CCAudioDisc& d : m_sourceDiscs) known = known || d.identity == identity;
+          if (!known) RegisterSourceDisc(m_sourceDiscs, CCdxTOC(), identity);
+        }
+  }
   m_targets.RefreshTargetRows();
   if (m_targetTree.GetSafeHwnd()) FillTargetTree();
 }

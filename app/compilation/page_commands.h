@@ -17,12 +17,15 @@ class CWave;
 class CDoc6View;
 
 // Page commands of the context menus, the preview and the tray.
-constexpr UINT kCmdLoadTargetPreview = 1974, kCmdDeleteRows = 1975, kCmdRenameRow = 1976,
-               kCmdRowProperties = 1982, kCmdRefreshRows = 1983, kCmdReloadTrack = 1985,
+constexpr UINT kCmdLoadTargetPreview = 1974, kCmdMenuDelete = 1975, kCmdRowProperties = 1982,
                kCmdTray = 1990, kCmdLoadSourcePreview = 3028;
 // Sent by a worker to the page: the identities of the discs in the drives
 // are read on the page's thread (the source tree's scans live there).
 constexpr UINT kCmdDriveIdentities = 1733;
+// What the rows of the target tree can address.
+constexpr DWORD kRowMaxTargets = 127, kRowMaxSessions = 63, kRowMaxIndexes = 99;
+// Event: a project held more than the rows can address; the rest was left out.
+constexpr UINT kTextProjectCut = 6522;
 // The timers of the next and previous commands during a preview.
 constexpr UINT_PTR kTimerNext = 20, kTimerPrevious = 21;
 constexpr UINT kNextPreviousDelayMs = 700;

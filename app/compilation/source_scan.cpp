@@ -2,6 +2,9 @@
 
 #include "devices/device_mgr.h"
 #include "devices/reader.h"
+#include "ui/rcscript.h"
+
+#include <cstdio>
 
 namespace compilation {
 
@@ -9,6 +12,9 @@ std::vector<SourceDrive> BuildDriveList(CCdxDeviceMgr& devices, CCdxLog* log) {
   std::vector<SourceDrive> out;
   const DWORD total = devices.DeviceTot(FALSE, log);
   devices.FilterDrive(static_cast<DWORD>(-1), TRUE, log);
+  int groups = 0, open = -1;
+  std::string openName;
+  DWORD openChanger = 0xFFFFFFFFu;
   for (DWORD i = 0; i < total; ++i) {
     CCdxDeviceInfo info;
     if (!devices.DeviceGet(i, info, FALSE, log)) break;
@@ -16,13 +22,67 @@ std::vector<SourceDrive> BuildDriveList(CCdxDeviceMgr& devices, CCdxLog* log) {
     SourceDrive d;
     d.index = i;
     d.imageRecorder = info.Virtual() != FALSE;
-    if (!d.imageRecorder) d.capability = info.m_FlagsRead & (0x80 | 0x1000000);
+    if (!d.imageRecorder) {
+      d.capability = info.m_FlagsRead & (0x80 | 0x1000000);
+      d.recorder = info.Writer(0) || info.Rewritable(0);
+    }
     CString name;
     info.Name(name, TRUE, TRUE);
     d.name = static_cast<LPCTSTR>(name);
+    if (open < 0 && !d.imageRecorder) {
+      if (info.HasChanger()) {
+        // The changer's own record names its group.
+        CCdxDeviceInfo changer;
+        if (!devices.DeviceGet(info.Changer(), changer, TRUE, log)) break;
+        CString caption;
+        changer.Name(caption, TRUE, TRUE);
+        openName = static_cast<LPCTSTR>(caption);
+        openChanger = info.Changer();
+        open = groups++;
+      } else if (info.Cluster() != 0) {
+        CString caption;
+        info.Name(caption, FALSE, FALSE);
+        const std::string format = qelui::RcString(403);
+        std::vector<char> text(format.size() + static_cast<size_t>(caption.GetLength()) + 8);
+        std::snprintf(text.data(), text.size(), format.c_str(), static_cast<LPCTSTR>(caption));
+        openName = text.data();
+        openChanger = 0xFFFFFFFFu;
+        open = groups++;
+      }
+    }
+    if (open >= 0) {
+      d.group = open;
+      d.groupName = openName;
+      d.changer = openChanger;
+    }
     out.push_back(d);
+    // The last unit of a group closes it.
+    if (open >= 0 && info.Cluster() == 0) open = -1;
   }
   return out;
+}
+
+SourceMenuState SourceMenu(const SourceMenuRow& r) {
+  SourceMenuState m;
+  if (r.kind == 2 || r.kind == 3) {
+    if (!r.imageRecorder) {
+      if (!r.present) return m;
+      m.preview = m.reread = m.cddb = m.indexes = m.pauses = true;
+      m.cdText = (r.capability & 0x80) != 0;
+      return m;
+    }
+    m.open = true;
+    if (!r.present) return m;
+    m.close = true;
+    m.preview = r.audioImage && r.nativeImage;
+    // A native image is read again like a disc; other images (CUE sheets,
+    // track files) only with their pauses moved.
+    m.reread = m.cdText = m.cddb = m.indexes = r.nativeImage;
+    m.pauses = !r.nativeImage;
+    return m;
+  }
+  if (r.kind == 5) m.preview = r.audioTrack;
+  return m;
 }
 
 DWORD ScanReadOptions(const ScanOptionInputs& in) {

@@ -21,11 +21,37 @@ struct SourceDrive {
   DWORD index = 0;
   std::string name;
   bool imageRecorder = false;
+  bool recorder = false;  // writes or rewrites discs
   DWORD capability = 0;  // read-capability bits 0x80 and 0x1000000
+  // The group row the drive sits under (units of one changer, or a cluster
+  // of like units): -1 none, else the number of the group in the list.
+  int group = -1;
+  std::string groupName;
+  DWORD changer = 0xFFFFFFFFu;  // the changer record's index, for its group
 };
 // The readers of the device table in its order; network recorders have no
-// row. Every drive is held from the system while the project is open.
+// row. Units of a changer, and units of a cluster, follow one group row.
+// Every drive is held from the system while the project is open.
 std::vector<SourceDrive> BuildDriveList(CCdxDeviceMgr& devices, CCdxLog* log);
+
+// Which commands of the source tree's menu are enabled for one selected
+// row: 3028 load into the preview, 3029 open an image or scan, 3030 close
+// the image, 3032/3024/3025/3026 read again (plain, CD-Text, CD database,
+// indexes), 3033 read again moving the pauses.
+struct SourceMenuRow {
+  DWORD kind = 0;            // 2 drive, 3 disc, 4 session, 5 track, 6 index
+  bool imageRecorder = false;
+  bool present = false;      // a disc (or image) of the drive is in the tree
+  DWORD capability = 0;      // the drive's read-capability word
+  bool audioTrack = false;   // track rows: an audio track
+  bool audioImage = false;   // the image's first session is audio
+  bool nativeImage = false;  // the image path ends in the native extension
+};
+struct SourceMenuState {
+  bool preview = false, open = false, close = false, reread = false, cdText = false, cddb = false,
+       indexes = false, pauses = false;
+};
+SourceMenuState SourceMenu(const SourceMenuRow& row);
 
 // What the TOC read of a scan asks for, from the drive's read-capability
 // word, the advanced page's options and the scan's reason.

@@ -85,6 +85,8 @@ class TargetArrangement {
 
   ArrangeSettings& Settings() { return m_settings; }
   const CCdxTOC& Toc(DWORD n) const { return m_tocs.at(n); }
+  // A target's TOC for an edit of its names, texts and flags in place.
+  CCdxTOC& MutableToc(DWORD n) { return m_tocs.at(n); }
   DWORD TargetCount() const;
   DWORD DiscTargetCount() const;
   DWORD TrackCount(DWORD target) const;

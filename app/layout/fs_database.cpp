@@ -7,6 +7,7 @@
 #include "core/utilities.h"
 #include "image/finder_info.h"
 #include "image/image_data.h"
+#include "layout/layout_stream.h"
 #include "shell/mivo_doc.h"
 #include "win32/files.h"
 #include "win32/named.h"
@@ -62,6 +63,24 @@ CFSDataBase::~CFSDataBase() {
   // The layout may be gone already: only the buffer file is released.
   m_layout = nullptr;
   ReleaseTempFile();
+}
+
+void CFSDataBase::Serialize(CArchive& ar) {
+  if (ar.IsStoring()) {
+    ar << walkWord;
+    m_stored = std::make_unique<CFS>();
+    if (m_layout != nullptr) {
+      m_stored->TakeFrom(*m_layout);
+    } else {
+      // Nothing attached: the stored layout is the empty one.
+      m_stored->model = nullptr;
+    }
+    if (beforeStore) beforeStore(*m_stored);
+    ar.WriteObject(m_stored.get());
+    return;
+  }
+  ar >> walkWord;
+  loadedLayout = std::static_pointer_cast<CFS>(ar.ReadSharedObject(RUNTIME_CLASS(CFS)));
 }
 
 void CFSDataBase::Attach(CLayoutModel* layout, CMivoDoc* document) {

@@ -14,6 +14,7 @@
 // the file's recorded size; files of 4 GiB or more are never buffered.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "layout/layout_model.h"
 
 class CMivoDoc;
+class CFS;
 
 inline constexpr DWORD kFSForkBit = 0x1000000;
 
@@ -36,6 +38,17 @@ class CFSDataBase : public CCdpFileSysInterface {
   // options); either may be null in tests.
   void Attach(CLayoutModel* layout, CMivoDoc* document);
   CLayoutModel* Layout() const { return m_layout; }
+
+  // The source's stored form inside the project file: one DWORD (the walk
+  // word), then the layout tree's stored form (CFS). Storing takes the
+  // attached layout (an empty layout when none is attached) and lets
+  // `beforeStore` add the words the layout's owner keeps; loading keeps
+  // the layout read in `loadedLayout` until its owner takes it.
+  void Serialize(CArchive& ar) override;
+  std::function<void(CFS& stream)> beforeStore;
+  // Shared: a damaged file may refer to one stored layout from two sources.
+  std::shared_ptr<CFS> loadedLayout;
+  DWORD walkWord = 0;
 
   void* FindFirst(DWORD parent, CCdpObject* entry) override;
   int FindNext(void* find, CCdpObject* entry) override;
@@ -80,6 +93,10 @@ class CFSDataBase : public CCdpFileSysInterface {
 
   CLayoutModel* m_layout = nullptr;
   CMivoDoc* m_document = nullptr;
+  // The form last stored: it lives on, so that no later object of the
+  // same archive takes its address (which the archive would write as a
+  // reference to it).
+  std::unique_ptr<CFS> m_stored;
   DWORD m_lastPercent = 0;
   LayoutRowId m_walkBase = 0;
   ULONGLONG m_bytesHandedOut = 0;

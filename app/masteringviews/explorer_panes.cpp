@@ -2,10 +2,18 @@
 
 #include <algorithm>
 
+#include <cerrno>
+#include <cstring>
+
 #include "core/utilities.h"
 #include "masteringviews/shortcut.h"
+#include "shell/system_image_list.h"
 #include "ui/capture.h"
 #include "win32/shellexec.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QWidget>
 
 namespace {
 
@@ -44,6 +52,10 @@ BOOL PaneDragOrKey(Pane& pane, BOOL dragging, const SExplorerLink& link, EndDrag
       pane.Refresh();
       return TRUE;
     }
+    if (wp == VK_F2) {
+      pane.RenameSelected();
+      return TRUE;
+    }
     if (wp == VK_ESCAPE || wp == VK_RETURN) return TRUE;
   }
   return FALSE;
@@ -59,6 +71,58 @@ bool EndsWithLnk(const std::string& path) {
 void AppendItem(CMenu& menu, UINT id, UINT text) { menu.AppendMenu(MF_STRING, id, Text(text)); }
 
 }  // namespace
+
+namespace {
+
+// Hands the panes' own keys to their window procedure as WM_KEYDOWN; the
+// others (arrows, letters) keep the tree's and list's own handling. Enter
+// and Escape stay with the pane and do not reach the dialog's buttons.
+class PaneKeys : public QObject {
+ public:
+  PaneKeys(HWND pane, QObject* parent) : QObject(parent), m_pane(pane) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) return false;
+    UINT vk = 0;
+    switch (key->key()) {
+      case Qt::Key_F2: vk = VK_F2; break;
+      case Qt::Key_F5: vk = VK_F5; break;
+      case Qt::Key_Return:
+      case Qt::Key_Enter: vk = VK_RETURN; break;
+      case Qt::Key_Escape: vk = VK_ESCAPE; break;
+      default: return false;
+    }
+    e->accept();
+    if (e->type() == QEvent::KeyPress) ::SendMessage(m_pane, WM_KEYDOWN, vk, 1);
+    return true;
+  }
+
+ private:
+  HWND m_pane;
+};
+
+}  // namespace
+
+void RouteExplorerKeys(CWnd& pane) {
+  if (QWidget* w = qelui::Widget(pane.m_hWnd)) w->installEventFilter(new PaneKeys(pane.m_hWnd, w));
+}
+
+void ShowRenameError(const std::string& path, const std::string& name, int error) {
+  CString reason;
+  if (error == EEXIST) {
+    reason = Text(ExplorerText::kRenameExists);
+  } else if (error == EINVAL) {
+    reason = Text(ExplorerText::kRenameBadName);
+  } else {
+    reason = std::strerror(error);
+  }
+  const auto slash = path.rfind('/');
+  CString text;
+  text.Format(Text(ExplorerText::kRenameFailed), path.substr(slash == std::string::npos ? 0 : slash + 1).c_str(),
+              name.c_str(), reason.GetString());
+  AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
+}
 
 // --- CLeftExp ---
 
@@ -121,6 +185,9 @@ BOOL CLeftExp::RunShellCommand(UINT command, HTREEITEM item) {
     case ExplorerCmd::kAddToLayout:
       if (link.addToLayout) link.addToLayout({CString(path.c_str())});
       return TRUE;
+    case ExplorerCmd::kRename:
+      SelectItem(item);
+      return RenameSelected();
     case ExplorerCmd::kDelete:
       if (!qelshell::MoveToTrash(path)) return FALSE;
       DeleteItem(item);
@@ -128,6 +195,11 @@ BOOL CLeftExp::RunShellCommand(UINT command, HTREEITEM item) {
     case ExplorerCmd::kRefresh: Refresh(); return TRUE;
     default: return FALSE;
   }
+}
+
+BOOL CLeftExp::RenameSelected() {
+  if (!renameHooks.failed) renameHooks.failed = ShowRenameError;
+  return EditLabel(GetSelectedItem());
 }
 
 LRESULT CLeftExp::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
@@ -140,6 +212,7 @@ LRESULT CLeftExp::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
 // --- CRightExp ---
 
 void CRightExp::SetupColumns() {
+  SetImageList(CSystemImageList::DesktopIconList(TRUE), LVSIL_SMALL);
   if (GetColumnWidth(3) > 0 && GetColumnWidth(4) <= 0) return;
   while (DeleteColumn(0)) {
   }
@@ -155,6 +228,14 @@ CString CRightExp::TypeText(const SEntry& e) const {
 }
 
 CString CRightExp::DateText(const SEntry& e) const { return CdxCTime2CString(CTime(e.modified), TRUE, TRUE); }
+
+int CRightExp::IconOf(const SEntry& e) const {
+  // The shared list's index: the list shows the desktop's small icons. The
+  // path goes as it is (its case kept), so that a shortcut is found.
+  static CSystemImageList icons;
+  const auto slash = e.path.rfind('/');
+  return icons.GetFileIcon(e.path.substr(slash + 1), e.path, FALSE, TRUE, e.folder, nullptr, FALSE);
+}
 
 BOOL CRightExp::OnBeginDrag() {
   if (m_dragging) return FALSE;
@@ -219,6 +300,14 @@ void CRightExp::SortByColumn(int column) {
   for (int r = 0; r < count; ++r) {
     for (int c = 0; c < 4; ++c) SetItemText(r, c, rows[r].texts[c]);
     SetItemData(r, static_cast<DWORD_PTR>(rows[r].data));
+    // The icon goes with its entry.
+    if (const SEntry* e = Entry(r)) {
+      LVITEM image{};
+      image.mask = LVIF_IMAGE;
+      image.iItem = r;
+      image.iImage = IconOf(*e);
+      SendMessage(LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
+    }
     SetItemState(r, rows[r].state, LVIS_SELECTED | LVIS_FOCUSED);
   }
 }
@@ -277,6 +366,11 @@ BOOL CRightExp::RunShellCommand(UINT command, int row) {
       if (link.addToLayout && !paths.empty()) link.addToLayout(paths);
       return !paths.empty();
     }
+    case ExplorerCmd::kRename:
+      if (e == nullptr) return FALSE;
+      for (int r = 0; r < GetItemCount(); ++r) SetItemState(r, 0, LVIS_SELECTED | LVIS_FOCUSED);
+      SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+      return RenameSelected();
     case ExplorerCmd::kDelete: {
       if (!e) return FALSE;
       BOOL all = TRUE;
@@ -287,6 +381,13 @@ BOOL CRightExp::RunShellCommand(UINT command, int row) {
     case ExplorerCmd::kRefresh: return Refresh();
     default: return FALSE;
   }
+}
+
+BOOL CRightExp::RenameSelected() {
+  if (!renameHooks.failed) renameHooks.failed = ShowRenameError;
+  int row = GetNextItem(-1, LVNI_FOCUSED);
+  if (row < 0 || !(GetItemState(row, LVIS_SELECTED) & LVIS_SELECTED)) row = GetNextItem(-1, LVNI_SELECTED);
+  return row >= 0 && EditLabel(row);
 }
 
 LRESULT CRightExp::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {

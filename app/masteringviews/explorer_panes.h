@@ -22,6 +22,7 @@ inline constexpr UINT kColumnName = 7553, kColumnSize = 7554, kColumnType = 7555
 inline constexpr UINT kAddToLayout = 4501;  // the menu entry of command 6016
 inline constexpr UINT kOpen = 7561, kRename = 7562, kDelete = 7563, kRefresh = 7564;
 inline constexpr UINT kFolderType = 7565;
+inline constexpr UINT kRenameFailed = 7590, kRenameExists = 7591, kRenameBadName = 7592;
 }  // namespace ExplorerText
 namespace ExplorerCmd {
 // The shell's own command numbers (command offset plus 1).
@@ -47,6 +48,12 @@ struct SExplorerLink {
   CCdxLog* log = nullptr;
 };
 
+// Shows why a rename in a pane was refused (the panes' default).
+void ShowRenameError(const std::string& path, const std::string& name, int error);
+// The keys of a pane (F2 rename, F5 refresh, Enter and Escape) reach its
+// window procedure.
+void RouteExplorerKeys(CWnd& pane);
+
 class CLeftExp : public COXShellFolderTree {
  public:
   CLeftExp() : COXShellFolderTree(FALSE, TRUE) {}
@@ -64,6 +71,8 @@ class CLeftExp : public COXShellFolderTree {
   void ShowShellMenu(HTREEITEM item, POINT screen);
   // A command of the shell menu on a row.
   BOOL RunShellCommand(UINT command, HTREEITEM item);
+  // The in-place rename of the selected row (F2); FALSE when none starts.
+  BOOL RenameSelected();
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
@@ -96,10 +105,15 @@ class CRightExp : public COXShellObjectList {
   BOOL OpenRow(int row, CLeftExp* tree);
   void ShowShellMenu(int row, POINT screen);
   BOOL RunShellCommand(UINT command, int row);
+  // The in-place rename of the focused selected row (F2); FALSE when none
+  // starts.
+  BOOL RenameSelected();
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
   CString TypeText(const SEntry& e) const override;
   CString DateText(const SEntry& e) const override;
+  // The desktop's small icon of the entry (a shortcut's is its target's).
+  int IconOf(const SEntry& e) const override;
 
  private:
   void EndDrag(BOOL drop, POINT client);

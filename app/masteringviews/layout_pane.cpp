@@ -5,6 +5,8 @@
 #include "core/utilities.h"
 #include "layout/disc_layout.h"
 #include "layout/layout_names.h"
+#include "jobs/erase_view.h"
+#include "jobs/job_devices.h"
 #include "layout/layout_preparation.h"
 #include "masteringviews/layout_view.h"
 #include "masteringviews/menu_states.h"
@@ -154,6 +156,8 @@ BOOL CFSPane::OnInitDialog() {
   m_fileList.SubclassDlgItem(kFileList, this);
   m_bar.SubclassDlgItem(kCapacityBar, this);
   m_priorityView.ShowWindow(SW_HIDE);
+  RouteExplorerKeys(m_folderTree);
+  RouteExplorerKeys(m_fileList);
 
   AddLayoutTreeColumns(m_tree);
   AddPriorityListColumns(m_priorityView);
@@ -194,6 +198,21 @@ BOOL CFSPane::OnInitDialog() {
   link.log = m_doc != nullptr ? m_doc->m_log : nullptr;
   m_folderTree.link = link;
   m_fileList.link = link;
+  // A rename in one pane shows in the other.
+  m_folderTree.renameHooks.failed = ShowRenameError;
+  m_fileList.renameHooks.failed = ShowRenameError;
+  m_folderTree.renameHooks.renamed = [this](const std::string& from, const std::string& to) {
+    const std::string shown = m_fileList.Folder();
+    if (shown == from || (shown.size() > from.size() && shown.compare(0, from.size(), from) == 0 &&
+                          shown[from.size()] == '/')) {
+      m_fileList.PopulateList(to + shown.substr(from.size()));
+    } else if (!shown.empty()) {
+      m_fileList.Refresh();
+    }
+  };
+  m_fileList.renameHooks.renamed = [this](const std::string& from, const std::string&) {
+    if (m_folderTree.FindPath(from) != nullptr) m_folderTree.Refresh();
+  };
   m_populate = TRUE;
   if (m_folderTree.InitializeTree()) {
     HTREEITEM first = m_folderTree.GetRootItem();
@@ -290,6 +309,32 @@ BOOL CFSPane::OnInitDialog() {
   return TRUE;
 }
 
+// The layout a project file brought: the source of the first track of the
+// target TOC (up to its last written session) that holds a layout, else
+// the first track of the first session of the list's fourth entry. Null
+// when there is none.
+static CFSDataBase* SavedLayoutSource(CMivoDoc& doc) {
+  auto sourceOf = [](const CCdxTrack& track) -> CFSDataBase* {
+    if (!track.m_medium.IsDataBase()) return nullptr;
+    CCdpImageData* record = track.m_medium.GetDataBase();
+    auto* source = dynamic_cast<CFSDataBase*>(record->GetFileSystemInterface());
+    return source != nullptr && source->loadedLayout != nullptr ? source : nullptr;
+  };
+  const CCdxTOC& target = doc.m_targetTOC;
+  for (DWORD s = 0; s < target.SessionTot(); ++s) {
+    const CCdxSession& session = target.SessionGet(s);
+    if (session.m_type == 4) break;  // the open session: nothing written after it
+    for (DWORD t = 0; t < session.TrackTot(); ++t) {
+      if (CFSDataBase* source = sourceOf(session.TrackGet(t))) return source;
+    }
+  }
+  if (doc.m_tocList.size() >= 4 && doc.m_tocList[3].SessionTot() > 0 &&
+      doc.m_tocList[3].SessionGet(0).TrackTot() > 0) {
+    return sourceOf(doc.m_tocList[3].SessionGet(0).TrackGet(0));
+  }
+  return nullptr;
+}
+
 void CFSPane::BindLayout() {
   m_model.InitLayout();
   m_database = std::make_unique<CFSDataBase>();
@@ -299,13 +344,28 @@ void CFSPane::BindLayout() {
   if (m_devices == nullptr) {
     CMivoApp* app = MivoApp();
     m_devices = app != nullptr ? app->GetDeviceMgr() : nullptr;
+    // Else the devices the program's views use.
+    if (m_devices == nullptr && ViewDevices() != nullptr) m_devices = ViewDevices()->Manager();
   }
   m_prep->devices = m_devices;
+  // The project file keeps, beside the rows, what the pane holds of the
+  // layout: the writable limit, the erase-first choice, the disc texts.
+  m_database->beforeStore = [this](CFS& stream) {
+    stream.writableLimit = writableLimit == 0xFFFFFFFFu ? 0 : writableLimit;
+    stream.eraseBeforeWrite = m_preparation && m_preparation->eraseFirst ? 1 : 0;
+    stream.discTexts = m_discSettings.discTexts;
+    stream.cdTextCodes = m_discSettings.cdTextCodes;
+  };
+  std::shared_ptr<CFS> saved;
   if (m_doc != nullptr) {
     m_scan->mode.fileSystem = m_doc->m_fileSystem;
     m_adder->discKind = m_doc->m_mediumKind;
-    // A new layout: the target TOC is the list's one entry.
-    if (m_doc->m_tocList.size() < 3 || m_doc->m_tocList[2].SessionTot() == 0) {
+    if (m_doc->m_tocList.size() >= 3 && m_doc->m_tocList[2].SessionTot() > 0) {
+      // A saved layout: its TOC is the target again.
+      m_doc->m_targetTOC = m_doc->m_tocList[2];
+      if (CFSDataBase* source = SavedLayoutSource(*m_doc)) saved = std::move(source->loadedLayout);
+    } else {
+      // A new layout: the target TOC is the list's one entry.
       m_doc->m_tocList.clear();
       m_doc->m_tocList.push_back(m_doc->m_targetTOC);
     }
@@ -319,7 +379,52 @@ void CFSPane::BindLayout() {
   m_priority.Reset();
   m_priorityView.AttachList(&m_priority);
   m_model.priorityRowDeleted = [this](LayoutRowId row) { m_priority.RemoveRow(row); };
+  if (saved != nullptr) RestoreLayout(*saved);
   SetCapacityRange();
+}
+
+void CFSPane::RestoreLayout(CFS& saved) {
+  // The tracks of the saved TOCs name the layout's image record as it was
+  // read from the file; from now on they name the pane's own.
+  CCdpImageData* own = &m_prep->imageRecord;
+  auto rebind = [own](CCdxTOC& toc) {
+    for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+      CCdxSession& session = toc.SessionGet(s);
+      for (DWORD t = 0; t < session.TrackTot(); ++t) {
+        CCdxMedium& medium = session.TrackGet(t).m_medium;
+        if (medium.IsDataBase() && medium.GetDataBase() != own) medium.SetDataBase(own, FALSE);
+      }
+    }
+  };
+  rebind(m_doc->m_targetTOC);
+  for (CCdxTOC& toc : m_doc->m_tocList) rebind(toc);
+
+  const BOOL rows = saved.loaded.size() > 1;
+  if (saved.writableLimit != 0) writableLimit = saved.writableLimit;
+  m_discSettings.discTexts = saved.discTexts;
+  m_discSettings.cdTextCodes = saved.cdTextCodes;
+  if (m_preparation) m_preparation->eraseFirst = saved.eraseBeforeWrite != 0;
+  {
+    CWaitCursor wait;
+    try {
+      saved.GiveTo(m_model, *m_editor);
+    } catch (CException* e) {
+      // A record that has no place in the tree: what was placed stays.
+      e->Delete();
+    }
+  }
+  m_adder->structureBuilt = saved.structureBuilt != 0 || m_model.layoutMode != LayoutMode::kNone ? 1 : 0;
+  m_editor->LocateLayoutNodes();
+  ExpandStructure();
+  m_layoutLoaded = TRUE;
+  m_relayoutPending = TRUE;
+  if (rows && m_model.layoutMode != LayoutMode::kNone) {
+    RefreshDataSizes();
+    UpdateCapacityStatus(capacity::kAfterEdit, TRUE);
+  } else {
+    m_model.layoutMode = LayoutMode::kNone;
+    m_model.totals = SLayoutTotals{};
+  }
 }
 
 // --- state the pages read ---
@@ -388,6 +493,9 @@ void CFSPane::Relayout() {
       m_statusPane->GetWindowRect(&pane);
       statusHeight = pane.bottom - pane.top;
       if (statusHeight <= 0) statusHeight = 80;
+      // The write page may have stretched the pane to its own height: under
+      // the layout it keeps at most two fifths of the page.
+      statusHeight = std::min<int>(statusHeight, std::max<int>(80, client.bottom * 2 / 5));
       m_savedStatusHeight = statusHeight;
     }
   }
@@ -489,6 +597,12 @@ void CFSPane::UpdateCapacityStatus(int mode, BOOL rebuild) {
     in.used = toc.TOCSize(&freeBlocks);
     in.tocSize = in.used;
     in.kb = toc.SizeKB();
+    if (toc.m_capacity == 0) {
+      // A target that does not know its capacity (an image file's) is
+      // measured against the layout's capacity, not against none.
+      in.target.capacityWord = m_capacity;
+      freeBlocks = m_capacity > in.used ? m_capacity - in.used : 0;
+    }
     in.freeBlocks = freeBlocks;
   } else if (m_model.layoutMode == LayoutMode::kNone) {
     in.summary = TRUE;

@@ -20,6 +20,7 @@
 #include "layout/layout_model.h"
 #include "layout/layout_move.h"
 #include "layout/layout_scan.h"
+#include "layout/layout_stream.h"
 #include "layout/layout_view.h"
 #include "layout/priority_list.h"
 #include "layout/write_prep.h"
@@ -200,6 +201,8 @@ class CFSPane : public CDialog, public ILayoutHost {
   void BuildMenus();
   void Relayout();
   void BindLayout();
+  // Moves a layout read from the project file into the live tree.
+  void RestoreLayout(CFS& saved);
   BOOL OnNotify(NMHDR* hdr, LRESULT* result);
   void Highlight(COXTreeCtrl& tree, HTREEITEM& last, int columns, BOOL always);
   void PaintRuler(CDC* dc);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "shell/system_image_list.h"
 
 namespace {
 
@@ -213,3 +214,14 @@ CString ResolveShortcut(const CString& path, CCdxLog* log) {
   }
   return path;
 }
+
+namespace {
+
+std::string ResolveForIcon(const std::string& path) {
+  return std::string(ResolveShortcut(CString(path.c_str()), nullptr).GetString());
+}
+
+// Wherever the program shows file icons, a shortcut shows its target's.
+[[maybe_unused]] const bool kIconsResolveShortcuts = (CSystemImageList::SetShortcutResolver(ResolveForIcon), true);
+
+}  // namespace

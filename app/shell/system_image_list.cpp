@@ -1,5 +1,7 @@
 #include "shell/system_image_list.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QMimeDatabase>
@@ -11,6 +13,8 @@
 #include <utility>
 
 namespace {
+
+CSystemImageList::ShortcutResolver s_shortcutResolver = nullptr;
 
 // The desktop side: one image per distinct icon name, in a small and a large
 // list, so that an index names the same icon in both.
@@ -103,6 +107,8 @@ CSystemImageList::~CSystemImageList() {
   }
 }
 
+void CSystemImageList::SetShortcutResolver(ShortcutResolver resolver) { s_shortcutResolver = resolver; }
+
 CImageList* CSystemImageList::GetImageList(BOOL small) {
   Shared& s = Lists();
   return small ? s.small.get() : s.large.get();
@@ -116,9 +122,18 @@ void CSystemImageList::ResetCache() {
 
 int CSystemImageList::GetFileIcon(const std::string& name, const std::string& path, BOOL open, BOOL small,
                                   BOOL folder, CString* typeName, BOOL copy) {
-  // A shortcut (".lnk") stands for itself: its target is not looked up.
+  // A shortcut (".lnk", any case) shows its target's icon; the path is
+  // read as it is given, since the file system tells cases apart.
   std::string lower = Lower(name);
   std::string asked = path.empty() ? lower : path;
+  if (s_shortcutResolver != nullptr && lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".lnk") == 0) {
+    const std::string target = s_shortcutResolver(path.empty() ? name : path);
+    if (target != (path.empty() ? name : path)) {
+      asked = target;
+      struct stat st {};
+      if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folder = TRUE;
+    }
+  }
 
   static QMimeDatabase db;
   QMimeType type = folder ? db.mimeTypeForName(QStringLiteral("inode/directory"))

@@ -36,6 +36,13 @@ class CSystemImageList : public CObject {
   // icon that GetFileIcon was asked for has one index.
   static HIMAGELIST DesktopIconList(BOOL small);
 
+  // The target of a shortcut file (".lnk", any case), given its path as it
+  // is; the path itself when it cannot be resolved. GetFileIcon shows a
+  // shortcut's target's icon through it; without one a shortcut shows its
+  // own. The program's shortcut reader installs it.
+  using ShortcutResolver = std::string (*)(const std::string& path);
+  static void SetShortcutResolver(ShortcutResolver resolver);
+
  private:
   CImageList* m_destination = nullptr;
 };

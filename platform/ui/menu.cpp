@@ -367,6 +367,7 @@ UINT VirtualKeyOf(int key) {
     case Qt::Key_Down: return 0x28;
     case Qt::Key_Insert: return 0x2D;
     case Qt::Key_Delete: return 0x2E;
+    case Qt::Key_Menu: return 0x5D;  // the context-menu key
     case Qt::Key_Plus: return 0x6B;
     case Qt::Key_Minus: return 0x6D;
     default: return 0;

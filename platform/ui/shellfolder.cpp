@@ -14,6 +14,15 @@
 #include <fstream>
 #include <sstream>
 
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QApplication>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "ui/wnd.h"
+
 namespace qelshell {
 namespace {
 
@@ -163,16 +172,22 @@ BOOL MoveToTrash(const std::string& path, std::string* error) {
   }
 }
 
-BOOL RenameEntry(const std::string& path, const std::string& newName, std::string* renamed) {
-  if (newName.empty() || newName == "." || newName == ".." || newName.find('/') != std::string::npos) return FALSE;
+BOOL RenameEntry(const std::string& path, const std::string& newName, std::string* renamed, int* error) {
+  auto refuse = [error](int code) {
+    if (error) *error = code;
+    return FALSE;
+  };
+  if (newName.empty() || newName == "." || newName == ".." || newName.find('/') != std::string::npos)
+    return refuse(EINVAL);
   const auto slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
   const std::string target = Join(folder, newName);
-  if (target == path) return FALSE;
+  if (target == path) return refuse(0);
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) return FALSE;
-  if (::rename(path.c_str(), target.c_str()) != 0) return FALSE;
+  if (::lstat(target.c_str(), &st) == 0) return refuse(EEXIST);
+  if (::rename(path.c_str(), target.c_str()) != 0) return refuse(errno);
   if (renamed) *renamed = target;
+  if (error) *error = 0;
   return TRUE;
 }
 
@@ -187,10 +202,145 @@ bool IsFolderPath(const std::string& path) {
 }
 }  // namespace
 
+namespace {
+
+// A one-line name editor laid over the current row of a tree widget (an
+// edit window inside the control, so that the dialog leaves its keys to
+// it). It tells `done` once (the text typed and whether it was cancelled)
+// when Enter, Escape or the loss of the focus ends it, and then goes.
+class InPlaceName : public QObject {
+ public:
+  using Done = std::function<void(const std::string& text, bool cancel)>;
+  InPlaceName(HWND edit, QLineEdit* line, Done done)
+      : QObject(line), m_edit(edit), m_line(line), m_done(std::move(done)) {
+    line->installEventFilter(this);
+  }
+  void Finish(bool cancel) {
+    if (m_finished) return;
+    m_finished = true;
+    const std::string text = m_line->text().toStdString();
+    Done done = std::move(m_done);
+    m_line->hide();
+    // The edit goes once its own event handling has returned.
+    const HWND edit = m_edit;
+    QTimer::singleShot(0, qApp, [edit] {
+      if (::IsWindow(edit)) qelui::DestroyWindowTree(edit);
+    });
+    if (done) done(text, cancel);
+  }
+  // The owner goes first: nothing is told any more.
+  void Detach() {
+    m_done = nullptr;
+    Finish(true);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::ShortcutOverride) {
+      // Enter and Escape belong to the editor, not to the dialog's buttons.
+      const int key = static_cast<QKeyEvent*>(e)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+        e->accept();
+        return true;
+      }
+    } else if (e->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(e)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        Finish(false);
+        return true;
+      }
+      if (key == Qt::Key_Escape) {
+        Finish(true);
+        return true;
+      }
+    } else if (e->type() == QEvent::FocusOut) {
+      Finish(false);
+    }
+    return false;
+  }
+
+ private:
+  HWND m_edit;
+  QLineEdit* m_line;
+  Done m_done;
+  bool m_finished = false;
+};
+
+// Opens the editor over the name cell of the tree widget's current row.
+InPlaceName* OpenNameEditor(HWND control, const std::string& text, InPlaceName::Done done) {
+  auto* tree = qobject_cast<QTreeWidget*>(qelui::Widget(control));
+  if (tree == nullptr || !tree->currentIndex().isValid()) return nullptr;
+  const QModelIndex cell = tree->currentIndex().siblingAtColumn(0);
+  tree->scrollTo(cell);
+  QRect r = tree->visualRect(cell);
+  if (r.width() < 120) r.setWidth(120);
+  r.translate(tree->viewport()->geometry().topLeft());
+  const HWND edit = qelui::CreateWindowIn("Edit", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 0,
+                                          r.left(), r.top(), r.width(), r.height(), control, 0);
+  auto* line = edit != nullptr ? qobject_cast<QLineEdit*>(qelui::Widget(edit)) : nullptr;
+  if (line == nullptr) {
+    if (edit != nullptr) qelui::DestroyWindowTree(edit);
+    return nullptr;
+  }
+  line->selectAll();
+  auto* editor = new InPlaceName(edit, line, std::move(done));
+  line->setFocus();
+  return editor;
+}
+
+void DetachEditor(QObject*& editor) {
+  if (auto* e = static_cast<InPlaceName*>(editor)) {
+    editor = nullptr;
+    e->Detach();
+  }
+}
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 COXShellFolderTree::COXShellFolderTree(BOOL showHidden, BOOL followLinks)
     : m_showHidden(showHidden), m_followLinks(followLinks) {}
 
-COXShellFolderTree::~COXShellFolderTree() = default;
+COXShellFolderTree::~COXShellFolderTree() { DetachEditor(m_editor); }
+
+BOOL COXShellFolderTree::EditLabel(HTREEITEM item) {
+  if (m_editor != nullptr || !item || !GetParentItem(item)) return FALSE;
+  const std::string path = GetItemPath(item);
+  if (path.empty()) return FALSE;
+  SelectItem(item);
+  m_editor = OpenNameEditor(m_hWnd, NameOf(path), [this, path](const std::string& text, bool cancel) {
+    m_editor = nullptr;
+    FinishRename(FindPath(path), text, cancel);
+  });
+  return m_editor != nullptr;
+}
+
+void COXShellFolderTree::EndEditLabelNow(BOOL cancel) {
+  if (auto* e = static_cast<InPlaceName*>(m_editor)) e->Finish(cancel);
+}
+
+void COXShellFolderTree::FinishRename(HTREEITEM item, const std::string& name, BOOL cancel) {
+  if (cancel || !item) return;
+  const std::string from = GetItemPath(item);
+  std::string to;
+  int error = 0;
+  if (!qelshell::RenameEntry(from, name, &to, &error)) {
+    if (error != 0 && renameHooks.failed) renameHooks.failed(from, name, error);
+    return;
+  }
+  // The row and every row below it name the new place.
+  for (std::string& p : m_paths) {
+    if (p == from) {
+      p = to;
+    } else if (p.size() > from.size() && p.compare(0, from.size(), from) == 0 && p[from.size()] == '/') {
+      p = to + p.substr(from.size());
+    }
+  }
+  SetItemText(item, name.c_str());
+  if (renameHooks.renamed) renameHooks.renamed(from, to);
+}
 
 HTREEITEM COXShellFolderTree::AddRow(HTREEITEM parent, const std::string& path, const std::string& text) {
   HTREEITEM item = InsertItem(text.c_str(), parent, TVI_LAST);
@@ -289,7 +439,45 @@ void COXShellFolderTree::Refresh() {
 
 // --- COXShellObjectList ---
 
-COXShellObjectList::~COXShellObjectList() = default;
+COXShellObjectList::~COXShellObjectList() { DetachEditor(m_editor); }
+
+BOOL COXShellObjectList::EditLabel(int row) {
+  const SEntry* e = Entry(row);
+  if (m_editor != nullptr || e == nullptr) return FALSE;
+  const std::string path = e->path;
+  for (int r = 0; r < GetItemCount(); ++r) SetItemState(r, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  m_editor = OpenNameEditor(m_hWnd, NameOf(path), [this, path](const std::string& text, bool cancel) {
+    m_editor = nullptr;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+      if (m_entries[i].path == path) {
+        FinishRename(i, text, cancel);
+        return;
+      }
+    }
+  });
+  return m_editor != nullptr;
+}
+
+void COXShellObjectList::EndEditLabelNow(BOOL cancel) {
+  if (auto* e = static_cast<InPlaceName*>(m_editor)) e->Finish(cancel);
+}
+
+void COXShellObjectList::FinishRename(size_t entry, const std::string& name, BOOL cancel) {
+  if (cancel || entry >= m_entries.size()) return;
+  const std::string from = m_entries[entry].path;
+  std::string to;
+  int error = 0;
+  if (!qelshell::RenameEntry(from, name, &to, &error)) {
+    if (error != 0 && renameHooks.failed) renameHooks.failed(from, name, error);
+    return;
+  }
+  m_entries[entry].path = to;
+  for (int r = 0; r < GetItemCount(); ++r) {
+    if (GetItemData(r) == entry) SetItemText(r, 0, name.c_str());
+  }
+  if (renameHooks.renamed) renameHooks.renamed(from, to);
+}
 
 void COXShellObjectList::InsertColumns(const char* name, const char* size, const char* type, const char* modified) {
   InsertColumn(0, name, LVCFMT_LEFT, 180);
@@ -326,7 +514,14 @@ BOOL COXShellObjectList::PopulateList(const std::string& folder) {
   for (size_t i = 0; i < m_entries.size(); ++i) {
     const SEntry& e = m_entries[i];
     const auto slash = e.path.rfind('/');
-    const int row = InsertItem(static_cast<int>(i), e.path.substr(slash + 1).c_str());
+    const std::string name = e.path.substr(slash + 1);
+    LVITEM item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = static_cast<int>(i);
+    item.pszText = const_cast<char*>(name.c_str());
+    item.iImage = IconOf(e);
+    if (item.iImage >= 0) item.mask |= LVIF_IMAGE;
+    const int row = InsertItem(&item);
     SetItemData(row, i);
     SetItemText(row, 1, SizeText(e));
     SetItemText(row, 2, TypeText(e));

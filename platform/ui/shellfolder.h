@@ -8,6 +8,7 @@
 // the desktop's trash, refresh.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,19 @@ std::vector<std::string> SubFolders(const std::string& folder, bool hidden);
 BOOL MoveToTrash(const std::string& path, std::string* error = nullptr);
 
 // Renames an entry inside its folder; FALSE when the new name is empty,
-// holds a "/", is "." or "..", already exists or the rename fails.
-BOOL RenameEntry(const std::string& path, const std::string& newName, std::string* renamed = nullptr);
+// holds a "/", is "." or ".." (`error` EINVAL), is the old name (`error`
+// 0: nothing to do), already exists (EEXIST) or the rename fails (the
+// system's error number).
+BOOL RenameEntry(const std::string& path, const std::string& newName, std::string* renamed = nullptr,
+                 int* error = nullptr);
+
+// What an in-place rename tells the owner of a tree or list: a refused
+// rename (the path, the name typed and the error as RenameEntry gives it)
+// and a done one (old and new path).
+struct SRenameHooks {
+  std::function<void(const std::string& path, const std::string& name, int error)> failed;
+  std::function<void(const std::string& from, const std::string& to)> renamed;
+};
 
 }  // namespace qelshell
 
@@ -59,11 +71,22 @@ class COXShellFolderTree : public CTreeCtrl {
   void Refresh();
   void SetShowHidden(BOOL show) { m_showHidden = show; }
 
+  // The in-place name editor over a row (the row is selected first): Enter
+  // or leaving the editor renames the folder on disk and the row follows;
+  // Escape cancels. FALSE when no editor opens (no row, a top row).
+  BOOL EditLabel(HTREEITEM item);
+  BOOL IsEditing() const { return m_editor != nullptr; }
+  // Ends the editor as Enter (or with `cancel` as Escape) would.
+  void EndEditLabelNow(BOOL cancel);
+  qelshell::SRenameHooks renameHooks;
+
   // What the owner calls from its notifications of the tree.
   void OnItemExpanded(HTREEITEM item) { FillItem(item); }
 
  private:
   HTREEITEM AddRow(HTREEITEM parent, const std::string& path, const std::string& text);
+  void FinishRename(HTREEITEM item, const std::string& name, BOOL cancel);
+  class QObject* m_editor = nullptr;
   std::vector<std::string> m_paths;
   std::vector<bool> m_filled;
   BOOL m_showHidden;
@@ -97,13 +120,26 @@ class COXShellObjectList : public CListCtrl {
   std::vector<std::string> SelectedPaths() const;
   void SetShowHidden(BOOL show) { m_showHidden = show; }
 
+  // The in-place name editor over a row's name: Enter or leaving the
+  // editor renames the entry on disk and the row follows; Escape cancels.
+  // FALSE when no editor opens.
+  BOOL EditLabel(int row);
+  BOOL IsEditing() const { return m_editor != nullptr; }
+  void EndEditLabelNow(BOOL cancel);
+  qelshell::SRenameHooks renameHooks;
+
   // Texts of the size, type and date columns of an entry (the owner may
   // replace them).
   virtual CString SizeText(const SEntry& e) const;
   virtual CString TypeText(const SEntry& e) const;
   virtual CString DateText(const SEntry& e) const;
+  // The row icon of an entry (an index of the list's small image list), -1
+  // for none.
+  virtual int IconOf(const SEntry& e) const { return -1; }
 
  protected:
+  void FinishRename(size_t entry, const std::string& name, BOOL cancel);
+  class QObject* m_editor = nullptr;
   std::vector<SEntry> m_entries;
   std::string m_folder;
   BOOL m_showHidden = FALSE;

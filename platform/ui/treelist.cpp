@@ -796,6 +796,8 @@ BOOL COXTreeCtrl::SubclassDlgItem(UINT id, CWnd* parent) {
     nw->setVisible(ow->isVisible() || (style & WS_VISIBLE));
   }
   qelui::DestroyWindowTree(old);
+  // As for a window made by CreateEx: the object may set itself up now.
+  PreSubclassWindow();
   return TRUE;
 }
 

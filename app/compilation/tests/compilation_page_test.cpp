@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "page_fixture.h"
+#include "shell/mivo_doc.h"
 
 using namespace compilation;
 
@@ -128,7 +129,7 @@ TEST_F(Page, SourceRowsCarryTheirCodes) {
     SourceRowCode t{static_cast<DWORD>(tree.GetItemData(third))};
     EXPECT_EQ(t.Kind(), 5u);
     EXPECT_EQ(t.Track(), 2u);
-    EXPECT_EQ(tree.GetItemText(third), CString("Sine 3"));
+    EXPECT_EQ(tree.GetItemText(third), CString("03 Sine 3"));
     // The selection's tracks go onto the new-disc row.
     std::vector<SelectedSource> rows{{code, &disc}};
     auto tracks = SourceTracks(rows, page.m_sourceDiscs);
@@ -139,4 +140,79 @@ TEST_F(Page, SourceRowsCarryTheirCodes) {
     EXPECT_EQ(page.TargetTree().GetItemText(first, 1), CString("Test tones"));
     qeluitest::Snap(&page, "compilation-page-sources");
   });
+}
+
+// A click on a target row shows its target's size in the frame's status bar
+// and its share of a full disc in the usage bar; a fixed row shows zeros.
+TEST_F(Page, AClickedTargetRowShowsItsSizeAndUsage) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  ArrangeSettings settings;
+  settings.capacity = 74 * 4500;
+  CDoc6SD page(tocs, settings);
+  std::vector<std::string> texts;
+  page.m_statusText = [&](const std::string& t) { texts.push_back(t); };
+  std::vector<LRESULT> bar;
+  Run(page, [&] {
+    // 45,000 blocks in three tracks: 10:00, a tenth of the largest disc.
+    auto audio = Drop({Track(0, 15000), Track(0, 18000), Track(0, 12000)});
+    ASSERT_EQ(page.Targets().DropFromSource(page.PlaceOfRow(page.FixedRows()[0]), Kind(4, 45000), audio), 3);
+    page.FillTargetTree();
+    COXTreeCtrl& tree = page.TargetTree();
+    HTREEITEM track = tree.GetChildItem(tree.GetChildItem(tree.GetRootItem()));
+    for (HTREEITEM row : {track, page.FixedRows()[0]}) {
+      comptest::ClickRow(tree, row);
+      bar.push_back(page.SendDlgItemMessage(6821, PBM_GETPOS, 0, 0));
+    }
+  });
+  ASSERT_EQ(texts.size(), 2u);
+  // The disc's size counts its lead-in and lead-out (11,250 blocks): 12:30,
+  // 12 % of 449,700 blocks, 276,750 blocks left of 74 minutes.
+  EXPECT_EQ(texts[0], "126 MB used (12:30.00, 56,250 blocks) - free 620 MB (276,750 blocks)");
+  EXPECT_EQ(texts[1], "0 KB used (00:00.00, 0 blocks) - free 0 KB (0 blocks)");
+  EXPECT_EQ(bar, (std::vector<LRESULT>{12, 0}));
+}
+
+// Loading rows into the preview dialog: a target track (with room for all
+// its blocks), a target disc, one source row; the dialog hears of each.
+TEST_F(Page, RowsLoadIntoThePreview) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  CMivoDoc doc;
+  CDoc6SD page(tocs);
+  page.Bind(&doc, nullptr, nullptr);
+  std::vector<CDoc6SD::PreviewLoad> loads;
+  std::vector<LONG> states;
+  page.m_onPreviewLoad = [&](const CDoc6SD::PreviewLoad& l) { loads.push_back(l); };
+  CCdxTOC disc;
+  CCdxSession s;
+  s.m_tracks.Add(Track(0, 4500 * 4 - 10));
+  disc.m_sessions.Add(s);
+  Run(page, [&] {
+    auto audio = Drop({Track(0, 4500 * 4 - 10)});
+    ASSERT_EQ(page.Targets().DropFromSource(page.PlaceOfRow(page.FixedRows()[0]), Kind(4, 17990), audio), 1);
+    page.FillTargetTree();
+    COXTreeCtrl& tree = page.TargetTree();
+    HTREEITEM target = tree.GetRootItem();
+    HTREEITEM track = tree.GetChildItem(tree.GetChildItem(target));
+    for (HTREEITEM row : {track, target}) {
+      comptest::ClickRow(tree, row);
+      EXPECT_EQ(tree.GetSelectedItem(), row);
+      page.SendMessage(WM_COMMAND, 1974, 0);
+      states.push_back(page.State());
+    }
+    page.FillSourceTree({{"Reader", 1, &disc}});
+    COXTreeCtrl& src = page.SourceTree();
+    comptest::ClickRow(src, src.GetChildItem(src.GetChildItem(src.GetChildItem(src.GetRootItem()))));
+    page.SendMessage(WM_COMMAND, 3028, 0);
+    states.push_back(page.State());
+    EXPECT_FALSE(page.ReadyFlag());
+  });
+  EXPECT_EQ(states, (std::vector<LONG>{1225, 1228, 1238}));
+  ASSERT_EQ(loads.size(), 3u);
+  // A track of 3:59.65 keeps all its 17,990 blocks of 2,352 bytes.
+  EXPECT_EQ(loads[0].bufferBytes, 17990u * 2352u);
+  EXPECT_EQ(loads[0].ref.kind, static_cast<DWORD>(kRowTrack));
+  EXPECT_EQ(loads[1].ref.kind, static_cast<DWORD>(kRowTarget));
+  EXPECT_TRUE(loads[2].source);
+  EXPECT_EQ(loads[2].code.Kind(), 5u);
+  EXPECT_EQ(loads[2].disc, &disc);
 }

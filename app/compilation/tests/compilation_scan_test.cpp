@@ -4,6 +4,9 @@
 // the chooser, the chosen titles name the source rows.
 #include <gtest/gtest.h>
 #include <discid/discid.h>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTreeWidget>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,11 +19,50 @@
 #include "emudrive.h"
 #include "page_fixture.h"
 #include "qeltest/peer_tool.h"
+#include "ui/filedlg.h"
+#include "ui/menu.h"
 #include "ui/testkit/uitest.h"
 
 using namespace compilation;
 
 namespace {
+
+using comptest::ClickRow;
+
+// The rows of a tree, depth first: text and row code.
+struct Row {
+  std::string text;
+  SourceRowCode code;
+  HTREEITEM item;
+  int depth;
+};
+std::vector<Row> Rows(COXTreeCtrl& tree) {
+  std::vector<Row> out;
+  std::function<void(HTREEITEM, int)> walk = [&](HTREEITEM parent, int depth) {
+    for (HTREEITEM r = parent ? tree.GetChildItem(parent) : tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
+      out.push_back({static_cast<LPCTSTR>(tree.GetItemText(r)), SourceRowCode{static_cast<DWORD>(tree.GetItemData(r))},
+                     r, depth});
+      walk(r, depth + 1);
+    }
+  };
+  walk(nullptr, 0);
+  return out;
+}
+HTREEITEM FirstOfKind(COXTreeCtrl& tree, DWORD kind, DWORD device) {
+  for (const Row& r : Rows(tree))
+    if (r.code.Kind() == kind && r.code.Device() == device) return r.item;
+  return nullptr;
+}
+
+// The menu's commands as the hook saw them: enabled ones.
+std::vector<UINT> EnabledItems(HMENU menu) {
+  std::vector<UINT> out;
+  for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+    const UINT id = ::GetMenuItemID(menu, i);
+    if (id && id != static_cast<UINT>(-1) && !(::GetMenuState(menu, id, MF_BYCOMMAND) & MF_GRAYED)) out.push_back(id);
+  }
+  return out;
+}
 
 class Scan : public comptest::PageTest {
  protected:
@@ -134,6 +176,7 @@ TEST_F(Scan, TheRefreshScansTheDiscAndTheChosenMatchNamesTheRows) {
   CPropertySheet sheet("Compilation");
   sheet.AddPage(&page);
   std::vector<std::string> chooserRows, texts;
+  std::vector<SourceRowCode> codes;
   bool scanned = false;
   qelui::SetDialogHook([&](CWnd* w) {
     if (w != &sheet) {
@@ -151,6 +194,7 @@ TEST_F(Scan, TheRefreshScansTheDiscAndTheChosenMatchNamesTheRows) {
     std::function<void(HTREEITEM)> walk = [&](HTREEITEM parent) {
       for (HTREEITEM r = parent ? tree.GetChildItem(parent) : tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
         texts.push_back(static_cast<LPCTSTR>(tree.GetItemText(r)));
+        codes.push_back(SourceRowCode{static_cast<DWORD>(tree.GetItemData(r))});
         walk(r);
       }
     };
@@ -165,10 +209,220 @@ TEST_F(Scan, TheRefreshScansTheDiscAndTheChosenMatchNamesTheRows) {
   const std::string prefix = chooserRows[1] == "rock" ? "Loud" : "Quiet";
   const std::string album = chooserRows[1] == "rock" ? "Loud tones" : "Quiet tones";
   // The image recorder, the drive, its disc (the chosen album), the
-  // session and the three titled tracks.
-  ASSERT_EQ(texts.size(), 7u) << ::testing::PrintToString(texts);
-  EXPECT_EQ(texts[2], album);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(texts[4 + i], prefix + " " + std::to_string(i + 1));
+  // session, the three titled tracks and their indexes: the first track's
+  // pause (index 0) and index 1 of every track.
+  ASSERT_EQ(texts.size(), 11u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(texts[2], album + " / Tester");
+  std::vector<std::string> tracks, indexes;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i].Kind() == 5) tracks.push_back(texts[i]);
+    if (codes[i].Kind() != 6) continue;
+    // An index row names its track and its index number.
+    indexes.push_back(std::to_string(codes[i].Track()) + ":" + std::to_string(codes[i].High()) + " " + texts[i]);
+  }
+  EXPECT_EQ(tracks, (std::vector<std::string>{"01 " + prefix + " 1", "02 " + prefix + " 2", "03 " + prefix + " 3"}));
+  EXPECT_EQ(indexes, (std::vector<std::string>{"0:0 00 Index: Pre-gap", "0:1 01 Index: Audio", "1:1 01 Index: Audio",
+                                                "2:1 01 Index: Audio"}));
   // Nothing changed in the drive: the next refresh scans nothing.
   EXPECT_FALSE(page.ScanDrives());
+}
+
+TEST(SourceMenu, WhatTheMenuOffersForARow) {
+  struct Case {
+    const char* what;
+    SourceMenuRow row;
+    std::vector<bool> on;  // preview, open, close, read again, CD-Text, database, indexes, pauses
+  } cases[] = {
+      {"empty drive", {2, false, false, 0x80, false, false, false}, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"drive with a disc, reads CD-Text", {2, false, true, 0x80, false, false, false}, {1, 0, 0, 1, 1, 1, 1, 1}},
+      {"disc row, drive without CD-Text", {3, false, true, 0, false, false, false}, {1, 0, 0, 1, 0, 1, 1, 1}},
+      {"image recorder without an image", {2, true, false, 0, false, false, false}, {0, 1, 0, 0, 0, 0, 0, 0}},
+      {"native audio image", {3, true, true, 0, false, true, true}, {1, 1, 1, 1, 1, 1, 1, 0}},
+      {"native data image", {2, true, true, 0, false, false, true}, {0, 1, 1, 1, 1, 1, 1, 0}},
+      {"cue sheet image: only moving pauses", {2, true, true, 0, false, true, false}, {0, 1, 1, 0, 0, 0, 0, 1}},
+      {"session row", {4, false, true, 0x80, false, false, false}, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"audio track", {5, false, true, 0x80, true, false, false}, {1, 0, 0, 0, 0, 0, 0, 0}},
+      {"data track", {5, false, true, 0x80, false, false, false}, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"index row", {6, false, true, 0x80, true, false, false}, {0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SourceMenuState m = SourceMenu(c.row);
+    EXPECT_EQ((std::vector<bool>{m.preview, m.open, m.close, m.reread, m.cdText, m.cddb, m.indexes, m.pauses}), c.on);
+  }
+}
+
+// With the CD database off a scan asks nothing; the source menu's "read
+// again and ask the CD database" asks it all the same.
+TEST_F(Scan, TheMenuAsksTheCdDatabaseWhenItsSettingsAreOff) {
+  QEL_REQUIRE_TOOL("sox");
+  const std::string cue = MakeTones();
+  const std::string id = FreedbId();
+  Record("rock", id, "Loud tones", "Loud");
+  Record("misc", id, "Quiet tones", "Quiet");
+  Drives("[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=" + cue + "\n");
+  CCdxCDDBInfo info;  // no lookup switched on; the folder is known
+  info.m_localFolder = (dir / "cddb").c_str();
+  info.m_localFolder += "/";
+  ASSERT_TRUE(manager->CDDBInit(info, &managerLog));
+
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  CDoc6SD page(tocs);
+  page.SetSourceDevices(manager.get(), true);
+  page.SetCddbEnabled(false);
+  CPropertySheet sheet("Compilation");
+  sheet.AddPage(&page);
+  int choosers = 0;
+  std::vector<UINT> offered;
+  std::vector<std::string> before, after;
+  qelui::SetMenuTrackHook([&](HMENU menu) {
+    offered = EnabledItems(menu);
+    return 3025u;
+  });
+  qelui::SetDialogHook([&](CWnd* w) {
+    if (w != &sheet) {
+      ++choosers;
+      qeluitest::ClickListViewRow(w, 7537, 1, true);
+      return;
+    }
+    for (int i = 0; i < 5 && !page.ScanDrives(); ++i) {
+    }
+    COXTreeCtrl& tree = page.SourceTree();
+    for (const Row& r : Rows(tree))
+      if (r.code.Kind() == 5) before.push_back(r.text);
+    // The user picks the disc row and opens its menu with the right button.
+    HTREEITEM disc = FirstOfKind(tree, 3, 1);
+    ClickRow(tree, disc);
+    ClickRow(tree, disc, Qt::RightButton);
+    qeluitest::Pump();
+    for (const Row& r : Rows(tree))
+      if (r.code.Kind() == 5) after.push_back(r.text);
+    if (sheet.IsModalRunning()) qeluitest::Click(&sheet, IDCANCEL);
+  });
+  sheet.DoModal();
+  qelui::SetMenuTrackHook(nullptr);
+  // The plain scan read the disc and asked nothing: tracks by their kind.
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_EQ(before[0], "01 Track: Audio");
+  EXPECT_EQ(offered, (std::vector<UINT>{3028, 3032, 3024, 3025, 3026, 3033}));
+  // The re-read asked: two matches, the chooser, the second one chosen.
+  EXPECT_EQ(choosers, 1);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_TRUE(after[0] == "01 Loud 1" || after[0] == "01 Quiet 1") << after[0];
+}
+
+// An image (here a CUE sheet) opens through the image recorder's row: its
+// tracks show like a disc's, no CD database is asked, a re-read opens the
+// same image without asking for it, and "close image" forgets it.
+TEST_F(Scan, AnImageIsASourceThroughTheImageRecorder) {
+  QEL_REQUIRE_TOOL("sox");
+  const std::string cue = MakeTones();
+  const std::string id = FreedbId();
+  Record("rock", id, "Loud tones", "Loud");
+  Record("misc", id, "Quiet tones", "Quiet");
+  Drives("[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=\n");
+  CCdxCDDBInfo info;
+  info.m_local = 1;
+  info.m_localFolder = (dir / "cddb").c_str();
+  info.m_localFolder += "/";
+  ASSERT_TRUE(manager->CDDBInit(info, &managerLog));
+
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  CDoc6SD page(tocs);
+  page.SetSourceDevices(manager.get(), true);
+  CPropertySheet sheet("Compilation");
+  sheet.AddPage(&page);
+  int choosers = 0, fileDialogs = 0;
+  std::string title;
+  std::vector<std::vector<UINT>> offered;
+  UINT choose = 0;
+  qelui::SetMenuTrackHook([&](HMENU menu) {
+    offered.push_back(EnabledItems(menu));
+    return choose;
+  });
+  qelui::SetFileDialogHook([&](CFileDialog* d) -> INT_PTR {
+    ++fileDialogs;
+    title = d->m_ofn.lpstrTitle;
+    return d->ChooseFile(cue) ? IDOK : IDCANCEL;
+  });
+  std::vector<std::vector<std::string>> seen;
+  qelui::SetDialogHook([&](CWnd* w) {
+    if (w != &sheet) {
+      ++choosers;
+      qeluitest::Click(w, IDCANCEL);
+      return;
+    }
+    page.ScanDrives();
+    COXTreeCtrl& tree = page.SourceTree();
+    auto menuOn = [&](HTREEITEM row, UINT command) {
+      choose = command;
+      ClickRow(tree, row);
+      ClickRow(tree, row, Qt::RightButton);
+      qeluitest::Pump();
+      std::vector<std::string> texts;
+      for (const Row& r : Rows(tree))
+        if (r.code.Device() == 0) texts.push_back(std::string(r.depth, ' ') + r.text);
+      seen.push_back(texts);
+    };
+    menuOn(FirstOfKind(tree, 2, 0), 3029);
+    HTREEITEM image = FirstOfKind(tree, 3, 0);
+    ASSERT_NE(image, nullptr);
+    menuOn(image, 3033);
+    qeluitest::Snap(&page, "compilation-page-image");
+    menuOn(FirstOfKind(tree, 3, 0), 3030);
+    if (sheet.IsModalRunning()) qeluitest::Click(&sheet, IDCANCEL);
+  });
+  sheet.DoModal();
+  qelui::SetMenuTrackHook(nullptr);
+  qelui::SetFileDialogHook(nullptr);
+  EXPECT_EQ(choosers, 0);
+  EXPECT_EQ(fileDialogs, 1);
+  EXPECT_EQ(title, "Browse");
+  ASSERT_EQ(offered.size(), 3u);
+  // Without an image only "open"; a CUE sheet is read again only moving
+  // the pauses.
+  EXPECT_EQ(offered[0], (std::vector<UINT>{3029}));
+  EXPECT_EQ(offered[1], (std::vector<UINT>{3029, 3030, 3033}));
+  ASSERT_EQ(seen.size(), 3u);
+  // Opened and read again: the recorder, the image, its session, three
+  // tracks with their indexes.
+  const std::vector<std::string> image{"Image Recorder",
+                                       " CD: CD-DA / CD-ROM, 1 session(s), 3 track(s)",
+                                       "  01",
+                                       "   01 Track: Audio",
+                                       "    00 Index: Pre-gap",
+                                       "    01 Index: Audio",
+                                       "   02 Track: Audio",
+                                       "    01 Index: Audio",
+                                       "   03 Track: Audio",
+                                       "    01 Index: Audio"};
+  EXPECT_EQ(seen[0], image);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[2], (std::vector<std::string>{"Image Recorder"}));
+  EXPECT_EQ(page.ImagePath(), cue);
+}
+
+// Units alike in vendor and product make a cluster: one group row holds
+// them; an unlike unit stays at the top.
+TEST_F(Scan, LikeUnitsShareAGroupRow) {
+  Drives("[A]\nVendor=QELEMU\nProduct=TWIN\nKind=CD-ROM\nMedium=\n"
+         "[B]\nVendor=QELEMU\nProduct=TWIN\nKind=CD-ROM\nMedium=\n"
+         "[C]\nVendor=QELEMU\nProduct=SINGLE\nKind=CD-ROM\nMedium=\n");
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  CDoc6SD page(tocs);
+  page.SetSourceDevices(manager.get(), false);
+  std::vector<Row> rows;
+  Run(page, [&] {
+    page.ScanDrives();
+    rows = Rows(page.SourceTree());
+    qeluitest::Snap(&page, "compilation-page-group");
+  });
+  std::vector<std::string> shape;
+  for (const Row& r : rows)
+    shape.push_back(std::to_string(r.depth) + " " + std::to_string(r.code.Kind()) + (r.code.Grouped() ? " g" : ""));
+  EXPECT_EQ(shape, (std::vector<std::string>{"0 2", "0 1 g", "1 2 g", "1 2 g", "0 2"}));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_NE(rows[1].text.find("TWIN"), std::string::npos) << rows[1].text;
+  EXPECT_NE(rows[1].text.find("(group)"), std::string::npos) << rows[1].text;
+  EXPECT_NE(rows[4].text.find("SINGLE"), std::string::npos) << rows[4].text;
 }

@@ -7,9 +7,12 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTreeWidget>
 #include <QWidget>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -450,3 +453,165 @@ TEST_F(LayoutPaneTest, FindSelectsTheRowAndClearsTheWalkStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The in-place editor a pane opened, null when none.
+QLineEdit* OpenEditor(CWnd& pane) {
+  auto* tree = qobject_cast<QTreeWidget*>(qelui::Widget(pane.m_hWnd));
+  if (tree == nullptr) return nullptr;
+  for (QLineEdit* edit : tree->findChildren<QLineEdit*>())
+    if (edit->isVisible()) return edit;
+  return nullptr;
+}
+
+void PressKey(QWidget* w, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+}  // namespace
+
+// F2 on the file list opens the name editor over the focused row; Enter
+// renames the file, Escape leaves it; a name that is taken or not valid is
+// refused with a message and the file keeps its name.
+TEST_F(LayoutPaneTest, ExplorerListRenamesInPlace) {
+  const std::string folder = home + "/rename";
+  std::filesystem::create_directories(folder);
+  WriteFile(folder + "/a.txt", "a");
+  WriteFile(folder + "/b.txt", "b");
+  Open(FALSE);
+  CRightExp& list = pane->FileList();
+  struct Case {
+    const char* from;
+    const char* typed;
+    int key;
+    const char* after;    // the name the file has then
+    bool message;         // a refusal was shown
+  };
+  for (const Case& c : {Case{"a.txt", "Renamed A.txt", Qt::Key_Return, "Renamed A.txt", false},
+                        Case{"b.txt", "ignored.txt", Qt::Key_Escape, "b.txt", false},
+                        Case{"b.txt", "Renamed A.txt", Qt::Key_Return, "b.txt", true},
+                        Case{"b.txt", "x/y", Qt::Key_Enter, "b.txt", true},
+                        Case{"b.txt", "..", Qt::Key_Return, "b.txt", true}}) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.typed);
+    ASSERT_TRUE(list.PopulateList(folder));
+    int row = -1;
+    for (int r = 0; r < list.GetItemCount(); ++r)
+      if (list.GetItemText(r, 0) == CString(c.from)) row = r;
+    ASSERT_GE(row, 0);
+    for (int r = 0; r < list.GetItemCount(); ++r) list.SetItemState(r, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    list.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    qeluitest::TakeMessageBoxes();
+    qeluitest::Key(pane.get(), CFSPane::kFileList, Qt::Key_F2);
+    QLineEdit* edit = OpenEditor(list);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text().toStdString(), c.from);
+    EXPECT_TRUE(list.IsEditing());
+    edit->setText(c.typed);
+    PressKey(edit, c.key);
+    qeluitest::Pump();
+    EXPECT_FALSE(list.IsEditing());
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + c.after));
+    EXPECT_EQ(std::string(list.GetItemText(row, 0).GetString()), c.after);
+    EXPECT_EQ(list.Entry(row)->path, folder + "/" + c.after);
+    const std::vector<std::string> shown = qeluitest::TakeMessageBoxes();
+    EXPECT_EQ(shown.size(), c.message ? 1u : 0u);
+    if (c.message && !shown.empty()) EXPECT_NE(shown[0].find(c.from), std::string::npos) << shown[0];
+  }
+  // Both files are still there, one renamed.
+  EXPECT_FALSE(std::filesystem::exists(folder + "/a.txt"));
+  EXPECT_EQ(qeltest::ReadFileText(folder + "/Renamed A.txt"), "a");
+}
+
+// The folder tree's rename (its shell menu entry) renames the folder; the
+// rows below it and the file list follow.
+TEST_F(LayoutPaneTest, ExplorerTreeRenamesAFolderInPlace) {
+  const std::string folder = home + "/Projects";
+  std::filesystem::create_directories(folder + "/inner");
+  WriteFile(folder + "/inner/note.txt", "n");
+  Open(FALSE);
+  CLeftExp& tree = pane->FolderTree();
+  ASSERT_TRUE(tree.SelectPath(folder + "/inner"));
+  qeluitest::Pump();
+  EXPECT_EQ(pane->FileList().Folder(), folder + "/inner");
+  HTREEITEM item = tree.FindPath(folder);
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(tree.RunShellCommand(ExplorerCmd::kRename, item));
+  QLineEdit* edit = OpenEditor(tree);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->text().toStdString(), "Projects");
+  edit->setText("Old Projects");
+  PressKey(edit, Qt::Key_Return);
+  qeluitest::Pump();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(std::filesystem::exists(home + "/Old Projects/inner/note.txt"));
+  EXPECT_EQ(tree.FindPath(folder), nullptr);
+  EXPECT_NE(tree.FindPath(home + "/Old Projects/inner"), nullptr);
+  // The renamed row is the selected one: the list shows it under its new
+  // name.
+  EXPECT_EQ(pane->FileList().Folder(), home + "/Old Projects");
+  EXPECT_EQ(pane->FileList().GetItemCount(), 1);  // inner
+  // A top row (the home folder) is not renamed.
+  EXPECT_FALSE(tree.RunShellCommand(ExplorerCmd::kRename, tree.FindPath(home)));
+  EXPECT_EQ(OpenEditor(tree), nullptr);
+}
+
+// A shortcut in the file list shows its target's icon: a folder's for a
+// shortcut to a folder (whatever the case of its name and path), a text
+// file's for one to a text file; one that cannot be resolved shows its own.
+TEST_F(LayoutPaneTest, ExplorerShortcutsShowTheirTargetsIcon) {
+  const std::string folder = home + "/Links";
+  std::filesystem::create_directories(folder + "/Target Folder");
+  WriteFile(folder + "/Notes.TXT", "t");
+  // A shell link whose LinkInfo names a local base path.
+  auto link = [](const std::string& target) {
+    std::string b(0x4C, '\0');
+    b[0] = 0x4C;
+    const unsigned char clsid[16] = {0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+    std::memcpy(&b[4], clsid, 16);
+    b[0x14] = 0x02;  // HasLinkInfo
+    const uint32_t infoSize = 0x1C + static_cast<uint32_t>(target.size()) + 1 + 1;
+    std::string info(0x1C, '\0');
+    auto put = [&info](size_t at, uint32_t v) { std::memcpy(&info[at], &v, 4); };
+    put(0, infoSize);
+    put(4, 0x1C);
+    put(8, 1);  // VolumeIDAndLocalBasePath
+    put(0x10, 0x1C);
+    put(0x18, 0x1C + static_cast<uint32_t>(target.size()) + 1);
+    info += target + '\0' + '\0';
+    return b + info;
+  };
+  WriteFile(folder + "/To Folder.LNK", link(folder + "/Target Folder"));
+  WriteFile(folder + "/to notes.lnk", link(folder + "/Notes.TXT"));
+  WriteFile(folder + "/broken.lnk", "not a link");
+  Open(FALSE);
+  CRightExp& list = pane->FileList();
+  ASSERT_TRUE(list.PopulateList(folder));
+  auto icon = [&](const char* name) {
+    for (int r = 0; r < list.GetItemCount(); ++r) {
+      if (list.GetItemText(r, 0) != CString(name)) continue;
+      LVITEM item{};
+      item.mask = LVIF_IMAGE;
+      item.iItem = r;
+      list.SendMessage(LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+      return item.iImage;
+    }
+    return -2;
+  };
+  const int folderIcon = icon("Target Folder");
+  const int textIcon = icon("Notes.TXT");
+  ASSERT_GE(folderIcon, 0);
+  ASSERT_GE(textIcon, 0);
+  EXPECT_EQ(icon("To Folder.LNK"), folderIcon);
+  EXPECT_EQ(icon("to notes.lnk"), textIcon);
+  EXPECT_NE(icon("broken.lnk"), folderIcon);
+  EXPECT_GE(icon("broken.lnk"), 0);
+  // The icons move with their rows when the list is sorted.
+  list.SortByColumn(0);
+  list.SortByColumn(0);
+  EXPECT_EQ(icon("To Folder.LNK"), folderIcon);
+  EXPECT_EQ(icon("Target Folder"), folderIcon);
+}

@@ -1,0 +1,435 @@
+// The target and source trees as the user works them: keys sent to the
+// trees, names typed into the list's edit, and the attribute and name
+// editors unfolded, filled and folded with the keyboard; the rules that
+// complete and check a typed name.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTreeWidget>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "compilation/compilation_page.h"
+#include "compilation/track_editors.h"
+#include "compilation/track_tree.h"
+#include "page_fixture.h"
+#include "ui/winapp.h"
+
+using namespace compilation;
+
+namespace {
+
+CCdxTrack Track(DWORD mode, DWORD size) {
+  CCdxTrack t;
+  t.m_mode = mode;
+  t.m_size = size;
+  t.m_length = size;
+  t.m_indexes.Add(150);
+  t.m_indexes.Add(size - 150);
+  t.m_preGap = 150;
+  return t;
+}
+
+std::vector<DroppedTrack> Drop(std::vector<CCdxTrack> tracks) {
+  std::vector<DroppedTrack> out;
+  for (CCdxTrack& t : tracks) out.push_back({t, 0, nullptr});
+  return out;
+}
+
+// A disc target of three audio tracks (target 0) and a WAV file target
+// (target 1); `more` adds a second WAV file target.
+void Arrange(TargetArrangement& a, bool more = false) {
+  auto disc = Drop({Track(0, 3000), Track(0, 3000), Track(0, 3000)});
+  a.DropFromSource({PlaceKind::NewDisc}, {kSubAudioDisc, 9000, false, false}, disc);
+  auto one = Drop({Track(0, 2000)});
+  a.DropFromSource({PlaceKind::WavFiles}, {kSubAudioDisc, 2000, false, true}, one);
+  if (more) a.DropFromSource({PlaceKind::WavFiles}, {kSubAudioDisc, 2000, false, true}, one);
+}
+
+// The commands the page received, in order.
+class RecordingPage : public CDoc6SD {
+ public:
+  using CDoc6SD::CDoc6SD;
+  BOOL OnCommand(WPARAM wp, LPARAM lp) override {
+    const UINT id = LOWORD(wp);
+    if (id >= 1983 && id <= 1989) {
+      commands.push_back(id);
+      return TRUE;
+    }
+    return CDoc6SD::OnCommand(wp, lp);
+  }
+  std::vector<UINT> commands;
+};
+
+QTreeWidget* Widget(COXTreeCtrl& tree) { return qobject_cast<QTreeWidget*>(tree.GetWidget()); }
+
+// Pumps until `done` or two seconds passed.
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    qeluitest::Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+HTREEITEM Child(COXTreeCtrl& tree, HTREEITEM row, int n) {
+  HTREEITEM i = tree.GetChildItem(row);
+  while (i && n-- > 0) i = tree.GetNextSiblingItem(i);
+  return i;
+}
+
+using TrackTree = comptest::PageTest;
+
+}  // namespace
+
+TEST_F(TrackTree, TypedNamesOfFileTargets) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  ArrangeSettings settings;
+  settings.mp3Available = true;
+  settings.wmaAvailable = false;
+  TargetArrangement a(tocs, settings);
+  Arrange(a, true);
+  ASSERT_EQ(a.TargetCount(), 3u);
+  tocs[2].m_text2 = "Other.wav";
+  struct Case {
+    const char* typed;
+    bool taken;
+    std::vector<UINT> posted;
+    const char* name;
+    DWORD format;  // the file-type bits after the commit
+  } cases[] = {
+      {"song", true, {1983}, "song.wav", kFlagWav},
+      {"song.wav", true, {1983}, "song.wav", kFlagWav},
+      {"song.mp3", true, {1988, 1983}, "song.mp3", kFlagMp3},   // the type follows the extension
+      {"song.wma", true, {1983}, "song.wma.wav", kFlagWav},     // no WMA codec: not a type
+      {"song.txt", true, {1983}, "song.txt.wav", kFlagWav},
+      {"other.WAV", true, {1983}, "other.WAV.wav", kFlagWav},   // extensions compare with case
+      {"OTHER.wav", false, {1986}, "", kFlagWav},               // names without case: used
+      {"other.mp3", true, {1988, 1983}, "other.mp3", kFlagMp3},
+      {".wav", false, {1987}, "", kFlagWav},
+      {"", false, {1987}, "", kFlagWav},
+      {"a|b", false, {1989}, "", kFlagWav},
+      {"c:\\x\\y", true, {1983}, "c:\\x\\y.wav", kFlagWav},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const NameCommit r = CommitFileName(a, 1, kSubAudioFile, c.typed);
+    EXPECT_EQ(r.taken, c.taken);
+    EXPECT_EQ(r.posted, c.posted);
+    EXPECT_EQ(r.name, c.name);
+    EXPECT_EQ(r.flags & (kFlagWav | kFlagMp3 | kFlagWma), c.format);
+  }
+  // The MP3 type needs its codec.
+  a.Settings().mp3Available = false;
+  const NameCommit r = CommitFileName(a, 1, kSubAudioFile, "song.mp3");
+  EXPECT_EQ(r.name, "song.mp3.wav");
+  EXPECT_EQ(r.posted, (std::vector<UINT>{1983}));
+}
+
+TEST_F(TrackTree, TypeExtensionsOfTrackFiles) {
+  ArrangeSettings s;
+  struct Case {
+    DWORD subKind;
+    DWORD flags;
+    const char* name;
+    int result;
+    const char* after;
+    DWORD flagsAfter;
+  } cases[] = {
+      {kSubTrackFileMode1, kFlagWav, "data", 1, "data.bin", kFlagWav},
+      {kSubTrackFileMode2, kFlagMpeg, "clip", 1, "clip.mpg", kFlagMpeg},
+      {kSubTrackFileMode2, kFlagMpeg, "clip.bin", 2, "clip.bin", kFlagWav},
+      {kSubTrackFileMode2, kFlagWav, "clip.mpg", 2, "clip.mpg", kFlagMpeg},
+      {kSubTrackFileMode1, kFlagWav, "clip.mpg", 1, "clip.mpg.bin", kFlagWav},  // only mode 2 holds MPEG
+      {kSubTrackFileMode1, kFlagWav, "x.wav", 1, "x.wav.bin", kFlagWav},        // WAV is no track-file type
+      {kSubAudioFile, kFlagWma, "x", 1, "x.wma", kFlagWma},
+      {kSubAudioFile, kFlagMp3, ".hidden", 3, ".hidden", kFlagMp3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = c.name;
+    DWORD flags = c.flags;
+    EXPECT_EQ(ApplyTypeExtension(name, flags, c.subKind, s), c.result);
+    EXPECT_EQ(name, c.after);
+    EXPECT_EQ(flags, c.flagsAfter);
+  }
+}
+
+TEST_F(TrackTree, AttributeSummaries) {
+  qeluitest::UseProgramModule();
+  struct Case {
+    DWORD flags, kind, subKind;
+    const char* text;
+  } cases[] = {
+      {0x400000 | 0x800000 | 0x1000000 | 0x2000000 | 0x4000000, kRowTarget, kSubAudioDisc, "B M C D L"},
+      {0x800000 | 0x200000, kRowTarget, kSubAudioDisc, "M"},  // the mark is not an attribute
+      {0x40000000 | 0x1000000 | 0x80000000, kRowTrack, kSubAudio, "E T K"},
+      {0x4000000 | 0x80000000 | 0x40000000, kRowTrack, kSubAudioFile, "L K"},
+      {0, kRowTrack, kSubAudio, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AttributeText(c.flags, c.kind, c.subKind), c.text) << c.flags;
+}
+
+TEST_F(TrackTree, CellsThatMayBeEdited) {
+  auto ref = [](DWORD kind, DWORD subKind) {
+    LayoutItemRef r;
+    r.kind = kind;
+    r.subKind = subKind;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    LayoutItemRef r;
+    int column;
+    DWORD flags;
+    bool top, allowed;
+  } cases[] = {
+      {"target name", ref(kRowTarget, kSubAudioDisc), 0, 0, true, true},
+      {"target attributes", ref(kRowTarget, kSubAudioDisc), 4, 0, true, true},
+      {"target length", ref(kRowTarget, kSubAudioDisc), 3, 0, true, false},
+      {"session", ref(kRowSession, kSubAudioDisc), 0, kFlagCdText, false, false},
+      {"track name without CD-Text", ref(kRowTrack, kSubAudio), 0, 0, false, false},
+      {"track length without CD-Text", ref(kRowTrack, kSubAudio), 3, 0, false, true},
+      {"track name with CD-Text", ref(kRowTrack, kSubAudio), 0, kFlagCdText, false, true},
+      {"audio file attributes", ref(kRowTrack, kSubAudioFile), 4, 0, true, false},
+      {"audio file name", ref(kRowTrack, kSubAudioFile), 0, 0, true, true},
+      {"track file attributes", ref(kRowTrack, kSubTrackFileMode1), 4, 0, true, true},
+      {"index length", ref(kRowIndex, 0), 3, 0, false, true},
+      {"index name", ref(kRowIndex, 0), 0, kFlagCdText, false, false},
+      {"beyond the columns", ref(kRowTarget, kSubAudioDisc), 5, 0, true, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EditAllowed(c.r, c.column, c.flags, c.top), c.allowed) << c.what;
+}
+
+TEST_F(TrackTree, KeysOfTheTargetTree) {
+  CWinApp app("Spinvault");
+  app.SetRegistryKey("Tamix");
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  ArrangeSettings settings;
+  settings.mp3Available = false;
+  RecordingPage page(tocs, settings);
+  Arrange(page.Targets());
+  Run(page, [&] {
+    COXTreeCtrl& tree = page.TargetTree();
+    auto key = [&](int k) { qeluitest::Key(&page, 7105, k); };
+    auto state = [&](HTREEITEM row) { return tree.GetItemState(row, TVIS_STATEIMAGEMASK) >> 12; };
+    auto expanded = [&](HTREEITEM row) { return (tree.GetItemState(row, TVIS_EXPANDED) & TVIS_EXPANDED) != 0; };
+    HTREEITEM disc = tree.GetRootItem();
+    HTREEITEM file = tree.GetNextSiblingItem(disc);
+    DWORD flags = 0;
+    // Space toggles a target's mark and a file target's mark.
+    tree.SelectItem(disc);
+    ASSERT_TRUE(page.Targets().IsTargetMarked(0, flags));
+    key(Qt::Key_Space);
+    EXPECT_FALSE(page.Targets().IsTargetMarked(0, flags));
+    EXPECT_EQ(state(disc), 1u);
+    key(Qt::Key_Space);
+    EXPECT_TRUE(page.Targets().IsTargetMarked(0, flags));
+    EXPECT_EQ(state(disc), 2u);
+    tree.SelectItem(file);
+    key(Qt::Key_Space);
+    EXPECT_FALSE(page.Targets().IsTargetMarked(1, flags));
+    // Space on the MP3 row without the codec does nothing; on the WMA row
+    // it chooses WMA.
+    const std::vector<HTREEITEM>& fixed = page.FixedRows();
+    tree.SelectItem(fixed[3]);
+    key(Qt::Key_Space);
+    EXPECT_EQ(state(fixed[3]), 5u);
+    EXPECT_EQ(state(fixed[2]), 6u);
+    tree.SelectItem(fixed[4]);
+    key(Qt::Key_Space);
+    EXPECT_EQ(state(fixed[4]), 6u);
+    EXPECT_EQ(state(fixed[2]), 5u);
+    EXPECT_EQ(app.GetProfileInt("Settings", "TrackDefault", -1), 0);
+    // Space on a session row does nothing and is not passed on.
+    HTREEITEM session = tree.GetChildItem(disc);
+    tree.SelectItem(session);
+    key(Qt::Key_Space);
+    EXPECT_TRUE(page.Targets().IsTargetMarked(0, flags));
+    // Left collapses, then goes to the parent; Right expands, then goes to
+    // the first child.
+    ASSERT_TRUE(expanded(session));
+    key(Qt::Key_Left);
+    EXPECT_FALSE(expanded(session));
+    EXPECT_EQ(tree.GetSelectedItem(), session);
+    key(Qt::Key_Left);
+    EXPECT_EQ(tree.GetSelectedItem(), disc);
+    tree.SelectItem(session);
+    key(Qt::Key_Right);
+    EXPECT_TRUE(expanded(session));
+    EXPECT_EQ(tree.GetSelectedItem(), session);
+    key(Qt::Key_Right);
+    EXPECT_EQ(tree.GetSelectedItem(), tree.GetChildItem(session));
+    // Delete removes the selected track (no question asked by the
+    // settings).
+    tree.SelectItem(Child(tree, session, 1));
+    key(Qt::Key_Delete);
+    EXPECT_EQ(page.Targets().TrackCount(0), 2u);
+  });
+}
+
+TEST_F(TrackTree, NamesTypedIntoTheList) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  ArrangeSettings settings;
+  settings.mp3Available = true;
+  RecordingPage page(tocs, settings);
+  Arrange(page.Targets(), true);
+  Run(page, [&] {
+    COXTreeCtrl& tree = page.TargetTree();
+    auto rename = [&](HTREEITEM row, const std::string& text) {
+      tree.SelectItem(row);
+      qeluitest::Key(&page, 7105, Qt::Key_F2);
+      CEdit* edit = tree.GetEditControl();
+      if (!edit) return false;
+      QWidget* w = edit->GetWidget();
+      QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+      if (text.empty()) QTest::keyClick(w, Qt::Key_Delete);
+      else QTest::keyClicks(w, QString::fromStdString(text));
+      QTest::keyClick(w, Qt::Key_Return);
+      qeluitest::Pump();
+      return true;
+    };
+    // A disc target's name gets the image extension.
+    ASSERT_TRUE(rename(tree.GetRootItem(), "Mix"));
+    EXPECT_STREQ(static_cast<LPCTSTR>(tocs[0].m_text2), "Mix.cdi");
+    EXPECT_STREQ(static_cast<LPCTSTR>(tree.GetItemText(tree.GetRootItem())), "Mix.cdi");
+    EXPECT_EQ(page.commands, (std::vector<UINT>{1983}));
+    page.commands.clear();
+    // A WAV file target renamed with the MP3 extension becomes an MP3
+    // target: 1988 comes before 1983.
+    HTREEITEM file = tree.GetNextSiblingItem(tree.GetRootItem());
+    ASSERT_TRUE(rename(file, "Song.mp3"));
+    EXPECT_STREQ(static_cast<LPCTSTR>(tocs[1].m_text2), "Song.mp3");
+    EXPECT_EQ(TargetFlags(tocs[1]) & (kFlagWav | kFlagMp3), kFlagMp3);
+    EXPECT_EQ(page.commands, (std::vector<UINT>{1988, 1983}));
+    page.commands.clear();
+    // Another target's name in other case: refused, the label and the
+    // type stay.
+    HTREEITEM second = tree.GetNextSiblingItem(file);
+    const std::string before = static_cast<LPCTSTR>(tree.GetItemText(second));
+    ASSERT_TRUE(rename(second, "SONG.mp3"));
+    EXPECT_EQ(static_cast<LPCTSTR>(tree.GetItemText(second)), before);
+    EXPECT_EQ(static_cast<LPCTSTR>(tocs[2].m_text2), before);
+    EXPECT_EQ(TargetFlags(tocs[2]) & (kFlagWav | kFlagMp3), kFlagWav);
+    EXPECT_EQ(page.commands, (std::vector<UINT>{1986}));
+    page.commands.clear();
+    // An empty name and a name with a bar are refused.
+    ASSERT_TRUE(rename(second, ""));
+    ASSERT_TRUE(rename(second, "a|b"));
+    EXPECT_EQ(static_cast<LPCTSTR>(tree.GetItemText(second)), before);
+    EXPECT_EQ(page.commands, (std::vector<UINT>{1987, 1989}));
+    // A track's name cannot be edited without CD-Text.
+    HTREEITEM track = tree.GetChildItem(tree.GetChildItem(tree.GetRootItem()));
+    EXPECT_FALSE(rename(track, "x"));
+    tree.SelectItem(file);
+    tree.SetFocus();
+    qeluitest::Snap(&page, "compilation-target-tree-renamed");
+  });
+}
+
+TEST_F(TrackTree, AttributeEditorUnfoldsAndCommits) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  RecordingPage page(tocs, {});
+  Arrange(page.Targets());
+  Run(page, [&] {
+    auto& tree = static_cast<CPTree&>(page.TargetTree());
+    HTREEITEM disc = tree.GetRootItem();
+    tree.EditCell(disc, kColAttributes);
+    CTProp* prop = tree.AttributeEditor();
+    ASSERT_NE(prop, nullptr);
+    EXPECT_FALSE(prop->Expanded());
+    qeluitest::Snap(&page, "compilation-attribute-editor-folded");
+    // Down unfolds by 10 ms steps.
+    qeluitest::Key(prop, kEdFlagEdit, Qt::Key_Down);
+    ASSERT_TRUE(PumpUntil([&] { return prop->Expanded(); }));
+    qeluitest::Snap(prop, "compilation-attribute-editor");
+    // The two capacity boxes exclude each other.
+    qeluitest::Click(prop, kPropCutToCapacity);
+    EXPECT_FALSE(::IsWindowEnabled(qeluitest::Item(prop, kPropCdMaximum)));
+    qeluitest::Click(prop, kPropCutToCapacity);
+    EXPECT_TRUE(::IsWindowEnabled(qeluitest::Item(prop, kPropCdMaximum)));
+    qeluitest::Click(prop, kPropCdText);
+    qeluitest::Type(prop, kEdValueEdit, "0123456789012");
+    qeluitest::Key(prop, kEdFlagEdit, Qt::Key_Return);
+    ASSERT_TRUE(PumpUntil([&] { return tree.AttributeEditor() == nullptr; }));
+    EXPECT_EQ(TargetFlags(tocs[0]) & (kFlagCdText | kFlagCatalog), kFlagCdText | kFlagCatalog);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tocs[0].m_catalog), 13), "0123456789012");
+    EXPECT_STREQ(static_cast<LPCTSTR>(tree.GetItemText(disc, kColAttributes)), "B M");
+    EXPECT_EQ(page.commands, (std::vector<UINT>{1983}));
+  });
+}
+
+TEST_F(TrackTree, AttributeEditorKeepsAMisshapenIsrc) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  RecordingPage page(tocs, {});
+  Arrange(page.Targets());
+  TargetFlags(tocs[0]) |= kFlagCdText;
+  Run(page, [&] {
+    auto& tree = static_cast<CPTree&>(page.TargetTree());
+    HTREEITEM track = tree.GetChildItem(tree.GetChildItem(tree.GetRootItem()));
+    tree.EditCell(track, kColAttributes);
+    CTProp* prop = tree.AttributeEditor();
+    ASSERT_NE(prop, nullptr);
+    qeluitest::Key(prop, kEdFlagEdit, Qt::Key_Down);
+    ASSERT_TRUE(PumpUntil([&] { return prop->Expanded(); }));
+    qeluitest::Type(prop, kEdValueEdit, "1SRC17607839");
+    qeluitest::Key(prop, kEdFlagEdit, Qt::Key_Return);
+    // A digit first: the editor folds and stays open with the text.
+    ASSERT_TRUE(PumpUntil([&] { return !prop->Expanded() && prop->Timer() == 0; }));
+    EXPECT_EQ(tree.AttributeEditor(), prop);
+    EXPECT_EQ(prop->Text(), "1SRC17607839");
+    EXPECT_TRUE(page.commands.empty());
+    // Escape on the folded editor closes it without a word to the tree.
+    qeluitest::Key(prop, kEdFlagEdit, Qt::Key_Escape);
+    ASSERT_TRUE(PumpUntil([&] { return tree.AttributeEditor() == nullptr; }));
+    EXPECT_EQ(tocs[0].SessionGet(0).TrackGet(0).m_isrcValid, 0u);
+    EXPECT_TRUE(page.commands.empty());
+  });
+}
+
+TEST_F(TrackTree, NameEditorWritesTheTracksCdText) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  RecordingPage page(tocs, {});
+  Arrange(page.Targets());
+  TargetFlags(tocs[0]) |= kFlagCdText;
+  Run(page, [&] {
+    auto& tree = static_cast<CPTree&>(page.TargetTree());
+    HTREEITEM track = Child(tree, tree.GetChildItem(tree.GetRootItem()), 1);
+    tree.SelectItem(track);
+    qeluitest::Key(&page, 7105, Qt::Key_F2);
+    CTrackNameAttrib* name = tree.NameEditor();
+    ASSERT_NE(name, nullptr);
+    // The name field holds the label without its number.
+    CString shown;
+    name->GetDlgItemText(kEdName, shown);
+    EXPECT_STREQ(static_cast<LPCTSTR>(shown), "Audio track");
+    qeluitest::Key(name, kEdName, Qt::Key_Down);
+    ASSERT_TRUE(PumpUntil([&] { return name->Expanded(); }));
+    qeluitest::Snap(name, "compilation-name-editor");
+    qeluitest::Type(name, kEdName, "Second");
+    qeluitest::Type(name, kEdPerformer, "The Band");
+    qeluitest::Type(name, kEdComposer, "Someone");
+    qeluitest::Key(name, kEdPerformer, Qt::Key_Return);
+    ASSERT_TRUE(PumpUntil([&] { return tree.NameEditor() == nullptr; }));
+    const CCdxTrack& t = tocs[0].SessionGet(0).TrackGet(1);
+    ASSERT_EQ(t.m_cdText.GetSize(), 1);
+    EXPECT_STREQ(static_cast<LPCTSTR>(t.m_cdText[0].m_texts[CCdxTextTrack::kTitle]), "Second");
+    EXPECT_STREQ(static_cast<LPCTSTR>(t.m_cdText[0].m_texts[CCdxTextTrack::kPerformer]), "The Band");
+    EXPECT_STREQ(static_cast<LPCTSTR>(t.m_cdText[0].m_texts[CCdxTextTrack::kComposer]), "Someone");
+    EXPECT_STREQ(static_cast<LPCTSTR>(tree.GetItemText(track)), "02 Second");
+    EXPECT_EQ(page.commands, (std::vector<UINT>{1983}));
+    // Escape folds without a change.
+    tree.SelectItem(track);
+    qeluitest::Key(&page, 7105, Qt::Key_F2);
+    name = tree.NameEditor();
+    ASSERT_NE(name, nullptr);
+    qeluitest::Type(name, kEdName, "Dropped");
+    qeluitest::Key(name, kEdName, Qt::Key_Escape);
+    ASSERT_TRUE(PumpUntil([&] { return tree.NameEditor() == nullptr; }));
+    EXPECT_STREQ(static_cast<LPCTSTR>(t.m_cdText[0].m_texts[CCdxTextTrack::kTitle]), "Second");
+  });
+}

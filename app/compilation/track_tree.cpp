@@ -1,0 +1,679 @@
+#include "compilation/track_tree.h"
+
+#include <strings.h>
+
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "compilation/compilation_page.h"
+#include "compilation/track_editors.h"
+#include "compilation/track_timing.h"
+#include "ui/rcscript.h"
+
+namespace compilation {
+namespace {
+
+std::string Text(UINT id) { return qelui::RcString(id); }
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return !tail.empty() && s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool IsFileKind(DWORD subKind) { return subKind >= kSubAudioFile && subKind <= kSubTrackFileMode2; }
+bool IsTrackFile(DWORD subKind) { return subKind == kSubTrackFileMode1 || subKind == kSubTrackFileMode2; }
+
+// The extension a file target's flag word asks for ("" when its codec is
+// missing).
+std::string ExtensionOf(DWORD flags, DWORD subKind, const ArrangeSettings& s) {
+  const TargetTexts& t = s.texts;
+  if (subKind == kSubAudioFile) {
+    if (flags & kFlagWav) return t.wavExt;
+    if ((flags & kFlagMp3) && s.mp3Available) return t.mp3Ext;
+    if ((flags & kFlagWma) && s.wmaAvailable) return t.wmaExt;
+    return "";
+  }
+  if (IsTrackFile(subKind)) return (flags & kFlagMpeg) ? ".mpg" : t.trackFileExt;
+  return "";
+}
+
+// "mm:ss:ff" (minutes of any length) in blocks; -1 for a text of another
+// shape.
+LONG TimeTextBlocks(const std::string& text) {
+  unsigned m = 0, s = 0, f = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%u:%u:%u%c", &m, &s, &f, &tail) != 3 || s > 59 || f > 74 || m > 9999) return -1;
+  return static_cast<LONG>(m * 4500 + s * 75 + f);
+}
+
+const CCdxTrack* TrackOf(const TargetArrangement& targets, const LayoutItemRef& r) {
+  if (r.Target() >= targets.TargetCount()) return nullptr;
+  const CCdxTOC& toc = targets.Toc(r.Target());
+  if (r.Session() >= toc.SessionTot() || r.Track() >= toc.SessionGet(r.Session()).TrackTot()) return nullptr;
+  return &toc.SessionGet(r.Session()).TrackGet(r.Track());
+}
+
+// The target tree's cells: the list draws each cell; highlight colours go
+// to the first column only unless the whole row is selected, the columns
+// after the first take the tree's column colour, a selected row's pictures
+// are blended with the highlight at 25% and grid lines follow the list's
+// grid-line style.
+class TargetCells : public QStyledItemDelegate {
+ public:
+  TargetCells(CPTree* tree, QObject* parent) : QStyledItemDelegate(parent), m_tree(tree) {}
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* o, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(o, index);
+    const DWORD ex = Extended();
+    if (index.column() > 0 && !(ex & LVS_EX_FULLROWSELECT)) o->state &= ~QStyle::State_Selected;
+    COLORREF c = 0;
+    if (index.column() > 0 && m_tree->ColumnColour(&c) && !index.data(Qt::ForegroundRole).isValid())
+      o->palette.setColor(QPalette::Text, QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF)));
+  }
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(p, option, index);
+    QStyleOptionViewItem o = option;
+    initStyleOption(&o, index);
+    p->save();
+    if ((o.state & QStyle::State_Selected) && (o.features & QStyleOptionViewItem::HasDecoration)) {
+      const QWidget* w = o.widget;
+      const QStyle* style = w ? w->style() : nullptr;
+      if (style) {
+        QRect r = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &o, w);
+        QColor h = o.palette.color(QPalette::Highlight);
+        h.setAlpha(64);
+        p->fillRect(r, h);
+      }
+    }
+    if (Extended() & LVS_EX_GRIDLINES) {
+      p->setPen(o.palette.color(QPalette::Mid));
+      p->drawLine(o.rect.bottomLeft(), o.rect.bottomRight());
+      p->drawLine(o.rect.topRight(), o.rect.bottomRight());
+    }
+    p->restore();
+  }
+
+ private:
+  DWORD Extended() const {
+    return m_tree->GetSafeHwnd() ? static_cast<DWORD>(m_tree->SendMessage(LVM_GETEXTENDEDLISTVIEWSTYLE)) : 0;
+  }
+  CPTree* m_tree;
+};
+
+}  // namespace
+
+int ApplyTypeExtension(std::string& name, DWORD& flags, DWORD subKind, const ArrangeSettings& s) {
+  const TargetTexts& t = s.texts;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) {
+    name += ExtensionOf(flags, subKind, s);
+    return 1;
+  }
+  if (name[0] == '.') return 3;
+  const std::string ext = name.substr(dot);
+  const bool trackFile = IsTrackFile(subKind);
+  auto audio = [&](DWORD bit) {
+    const DWORD before = flags;
+    flags = (flags & ~(kFlagWav | kFlagMp3 | kFlagWma)) | bit;
+    return before == flags ? 1 : 2;
+  };
+  if (!trackFile && ext == t.wavExt) return audio(kFlagWav);
+  if (!trackFile && s.mp3Available && ext == t.mp3Ext) return audio(kFlagMp3);
+  if (!trackFile && s.wmaAvailable && ext == t.wmaExt) return audio(kFlagWma);
+  if (trackFile && ext == t.trackFileExt) {
+    const DWORD before = flags;
+    flags = (flags & ~kFlagMpeg) | kFlagWav;
+    return before == flags ? 1 : 2;
+  }
+  if (subKind == kSubTrackFileMode2 && ext == ".mpg") {
+    const DWORD before = flags;
+    flags = (flags & ~kFlagWav) | kFlagMpeg;
+    return before == flags ? 1 : 2;
+  }
+  name += ExtensionOf(flags, subKind, s);
+  return 1;
+}
+
+std::string AttributeText(DWORD flags, DWORD kind, DWORD subKind) {
+  struct Letter {
+    DWORD bit;
+    UINT text;
+  };
+  static constexpr Letter kTarget[] = {
+      {0x400000, 6508}, {0x800000, 6509}, {0x1000000, 6538}, {0x2000000, 6510}, {0x4000000, 6506}};
+  static constexpr Letter kAudioFile[] = {{0x4000000, 6506}};
+  static constexpr Letter kTrack[] = {{0x40000000, 6504}, {0x1000000, 6507}};
+  std::vector<std::string> parts;
+  auto take = [&](const Letter* rows, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (flags & rows[i].bit) parts.push_back(Text(rows[i].text));
+  };
+  if (kind == kRowTarget) {
+    take(kTarget, std::size(kTarget));
+  } else {
+    if (subKind == kSubAudioFile) take(kAudioFile, std::size(kAudioFile));
+    else take(kTrack, std::size(kTrack));
+    if (flags & 0x80000000u) parts.push_back(Text(6505));
+  }
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? " " : "") + parts[i];
+  return out;
+}
+
+NameCommit CommitTargetName(const TargetArrangement& targets, DWORD target, std::string text) {
+  NameCommit c;
+  const std::string& image = const_cast<TargetArrangement&>(targets).Settings().texts.imageExt;
+  if (EndsWith(text, image)) text.resize(text.size() - image.size());
+  c.flags = target < targets.TargetCount() ? TargetFlags(targets.Toc(target)) : 0;
+  if (text.empty()) {
+    c.posted = {kCmdNameEmpty};
+    return c;
+  }
+  std::string check = text;
+  if (!CheckFileName(check, FALSE)) {
+    c.posted = {kCmdNameInvalid};
+    return c;
+  }
+  c.name = text + image;
+  if (!targets.IsNameUnique(c.name, target)) {
+    c.posted = {kCmdNameUsed};
+    return c;
+  }
+  c.taken = true;
+  c.posted = {kCmdEditDone};
+  return c;
+}
+
+NameCommit CommitFileName(const TargetArrangement& targets, DWORD target, DWORD subKind, std::string text) {
+  NameCommit c;
+  c.flags = target < targets.TargetCount() ? TargetFlags(targets.Toc(target)) : 0;
+  if (text.empty()) {
+    c.posted = {kCmdNameEmpty};
+    return c;
+  }
+  std::string check = text;
+  if (!CheckFileName(check, FALSE)) {
+    c.posted = {kCmdNameInvalid};
+    return c;
+  }
+  DWORD flags = c.flags;
+  const int kind = ApplyTypeExtension(text, flags, subKind, const_cast<TargetArrangement&>(targets).Settings());
+  if (kind == 3) {
+    c.posted = {kCmdNameEmpty};
+    return c;
+  }
+  if (!targets.IsNameUnique(text, target)) {
+    c.posted = {kCmdNameUsed};
+    return c;
+  }
+  if (kind == 2) c.posted.push_back(kCmdTypeChanged);
+  c.posted.push_back(kCmdEditDone);
+  c.taken = true;
+  c.name = text;
+  c.flags = flags;
+  return c;
+}
+
+bool EditAllowed(const LayoutItemRef& ref, int column, DWORD targetFlags, bool topLevel) {
+  if (column < 0 || column > kColAttributes) return false;
+  switch (ref.kind) {
+    case kRowIndex: return column == kColLength;
+    case kRowTarget: return column == kColName || column == kColAttributes;
+    case kRowTrack: {
+      const bool file = topLevel && IsFileKind(ref.subKind);
+      if (file) return !(ref.subKind == kSubAudioFile && column == kColAttributes);
+      if (!(targetFlags & kFlagCdText) && column != kColLength) return false;
+      return true;
+    }
+    default: return false;  // sessions, fixed rows
+  }
+}
+
+void TreeLeftRight(COXTreeCtrl& tree, bool right) {
+  HTREEITEM row = tree.GetSelectedItem();
+  if (!row) return;
+  const bool expanded = (tree.GetItemState(row, TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+  if (right) {
+    if (!tree.ItemHasChildren(row)) return;
+    if (!expanded) tree.Expand(row, TVE_EXPAND);
+    else tree.SelectItem(tree.GetChildItem(row));
+    return;
+  }
+  if (expanded && tree.ItemHasChildren(row)) tree.Expand(row, TVE_COLLAPSE);
+  else if (HTREEITEM parent = tree.GetParentItem(row)) tree.SelectItem(parent);
+}
+
+// ---------------------------------------------------------------------------
+// The target tree
+
+CPTree::CPTree() = default;
+CPTree::~CPTree() = default;
+
+void CPTree::PreSubclassWindow() {
+  COXTreeCtrl::PreSubclassWindow();
+  if (auto* t = qobject_cast<QTreeWidget*>(GetWidget())) t->setItemDelegate(new TargetCells(this, t));
+  // Grid lines between the cells and the whole row selected.
+  SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT,
+              LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+}
+
+void CPTree::SetColumnTextColor(COLORREF colour, bool enable) {
+  m_columnColour = colour;
+  m_columnColourOn = enable;
+  if (QWidget* w = GetWidget()) w->update();
+}
+
+CDoc6SD* CPTree::Page() const { return dynamic_cast<CDoc6SD*>(GetParent()); }
+
+void CPTree::Post(UINT cmd, LPARAM lp) {
+  if (CWnd* parent = GetParent()) parent->PostMessage(WM_COMMAND, cmd, lp);
+}
+
+BOOL CPTree::PreTranslateMessage(MSG* msg) {
+  if (msg && msg->message == WM_KEYDOWN && msg->hwnd == m_hWnd) return OnKey(static_cast<UINT>(msg->wParam));
+  if (msg && msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && m_editor && !m_editing) {
+    // Escape in a running editor: the page hears that editing ends.
+    Post(kCmdEditDone);
+  }
+  return FALSE;
+}
+
+bool CPTree::OnKey(UINT vk) {
+  CDoc6SD* page = Page();
+  const bool editor = m_editor != nullptr || GetEditControl() != nullptr;
+  HTREEITEM row = GetSelectedItem();
+  switch (vk) {
+    case VK_ESCAPE:
+      if (editor && !m_editing) Post(kCmdEditDone);
+      return false;
+    case VK_SPACE:
+      if (editor) return false;
+      if (page && row) {
+        // Target rows and file targets toggle their mark; the WAV, MP3 and
+        // WMA rows choose the default kind of new audio files.
+        const std::vector<HTREEITEM>& fixed = page->FixedRows();
+        const bool kindRow = fixed.size() > 4 && (row == fixed[2] || row == fixed[3] || row == fixed[4]);
+        const LayoutItemRef* ref = page->RowRef(row);
+        const bool markable = ref && (ref->kind == kRowTarget || (ref->kind == kRowTrack && IsFileKind(ref->subKind) &&
+                                                                   GetParentItem(row) == nullptr));
+        if (kindRow || markable) page->ClickStateImage(row);
+      }
+      return true;
+    case VK_LEFT:
+    case VK_RIGHT:
+      if (editor) return false;
+      TreeLeftRight(*this, vk == VK_RIGHT);
+      return true;
+    case VK_UP:
+    case VK_DOWN: {
+      HTREEITEM next = row ? GetNextItem(row, vk == VK_UP ? TVGN_PREVIOUSVISIBLE : TVGN_NEXTVISIBLE) : nullptr;
+      if (next && GetParent()) GetParent()->PostMessage(kMsgRowSize, reinterpret_cast<WPARAM>(next), 0);
+      return false;
+    }
+    case VK_DELETE:
+      if (!editor && GetParent()) GetParent()->SendMessage(WM_COMMAND, kCmdDeleteRows, 0);
+      return false;
+    case VK_APPS:
+      if (!editor && GetParent()) {
+        m_keyMenu = true;
+        NMHDR nm{};
+        nm.hwndFrom = m_hWnd;
+        nm.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID());
+        nm.code = static_cast<UINT>(NM_RCLICK);
+        GetParent()->SendMessage(WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
+        m_keyMenu = false;
+      }
+      return false;
+    case VK_F2:
+      if (!editor && GetSelectedCount() == 1 && row) EditCell(row, kColName);
+      return true;
+    default: return false;
+  }
+}
+
+LRESULT CPTree::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case kMsgEditorClosed:
+      // An editor window ended (after its result, or closed at once): the
+      // objects go, the tree takes the focus when the keyboard closed it.
+      if (m_editor == m_prop.get() || m_editor == m_name.get()) m_editor = nullptr;
+      if (!m_editor) {
+        m_editRow = nullptr;
+        m_editColumn = -1;
+      }
+      m_prop.reset();
+      m_name.reset();
+      if (CWnd* focus = CWnd::GetFocus(); wp && (!focus || focus->GetSafeHwnd() != m_hWnd)) SetFocus();
+      m_swallowMouse = false;
+      return 0;
+    case WM_NOTIFY: {
+      // The end of an edit in one of the editors.
+      const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+      if (hdr && hdr->code == static_cast<UINT>(LVN_ENDLABELEDIT) && m_editor &&
+          hdr->hwndFrom == m_editor->GetSafeHwnd())
+        return EndEdit(*reinterpret_cast<const NMLVDISPINFO*>(lp)) ? TRUE : FALSE;
+      break;
+    }
+    case WM_MOUSEMOVE:
+      if (m_swallowMouse) return 0;
+      break;
+    case WM_COMMAND:
+      if (LOWORD(wp) == kCmdAttribChanged && m_prop && m_editRow) {
+        // The attribute editor confirmed its flag word: the row shows it at
+        // once.
+        CDoc6SD* page = Page();
+        const LayoutItemRef* ref = page ? page->RowRef(m_editRow) : nullptr;
+        if (ref) {
+          const DWORD flags = m_prop->Flags();
+          CCdxTOC& toc = page->Targets().MutableToc(ref->Target());
+          if (ref->kind == kRowTarget) {
+            TargetFlags(toc) = flags;
+          } else if (ref->Session() < toc.SessionTot() && ref->Track() < toc.SessionGet(ref->Session()).TrackTot()) {
+            toc.SessionGet(ref->Session()).TrackGet(ref->Track()).m_flags = flags;
+          }
+          SetItemText(m_editRow, AttributeText(flags, ref->kind, ref->subKind).c_str(), kColAttributes);
+        }
+        return 0;
+      }
+      break;
+    case WM_DESTROY:
+      m_prop.reset();
+      m_name.reset();
+      m_editor = nullptr;
+      break;
+    default: break;
+  }
+  return COXTreeCtrl::WindowProc(msg, wp, lp);
+}
+
+void CPTree::EditCell(HTREEITEM row, int column) {
+  if (!row || m_editor) return;
+  SelectItem(row);
+  EnsureVisible(row);
+  // The list asks the tree (begin notice) before its own edit; the tree
+  // opens one of its editors in its place where the column asks for one.
+  const CDoc6SD* page = Page();
+  const LayoutItemRef* ref = page ? page->RowRef(row) : nullptr;
+  if (!ref) return;
+  if (IsItemDisabled(row) || GetEditMode(row, column) == OXET_NOEDIT) return;
+  EditLabel(row, column);
+}
+
+BOOL CPTree::OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+  if (msg != WM_NOTIFY) return COXTreeCtrl::OnChildNotify(msg, wp, lp, result);
+  const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+  if (!hdr || hdr->hwndFrom != m_hWnd) return FALSE;
+  if (hdr->code == static_cast<UINT>(LVN_BEGINLABELEDIT)) {
+    const bool go = BeginEdit(*reinterpret_cast<const NMLVDISPINFO*>(lp));
+    // A non-zero answer refuses the list's own edit.
+    if (result) *result = go ? FALSE : TRUE;
+    return TRUE;
+  }
+  if (hdr->code == static_cast<UINT>(LVN_ENDLABELEDIT)) {
+    const bool keep = EndEdit(*reinterpret_cast<const NMLVDISPINFO*>(lp));
+    if (result) *result = keep ? TRUE : FALSE;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+bool CPTree::BeginEdit(const NMLVDISPINFO& info) {
+  CDoc6SD* page = Page();
+  HTREEITEM row = GetItemFromIndex(info.item.iItem);
+  const int column = info.item.iSubItem;
+  if (!page || !row || m_editor || m_editing) return false;
+  const LayoutItemRef* ref = page->RowRef(row);
+  if (!ref || IsItemDisabled(row)) return false;
+  TargetArrangement& targets = page->Targets();
+  if (ref->Target() >= targets.TargetCount()) return false;
+  CCdxTOC& toc = targets.MutableToc(ref->Target());
+  const DWORD targetFlags = TargetFlags(toc);
+  const bool topLevel = GetParentItem(row) == nullptr;
+  if (!EditAllowed(*ref, column, targetFlags, topLevel)) return false;
+  m_editRow = row;
+  m_editColumn = column;
+  m_oldLabel = static_cast<LPCTSTR>(GetItemText(row, kColName));
+  RECT cell{};
+  GetItemRect(row, &cell, column);
+  const bool fileRow = topLevel && IsFileKind(ref->subKind);
+  if (column == kColAttributes) {
+    // The attribute editor over the cell, with the row's flag word and its
+    // catalogue number or ISRC.
+    const CCdxTrack* track = ref->kind == kRowTrack ? TrackOf(targets, *ref) : nullptr;
+    DWORD flags = targetFlags;
+    std::string text;
+    if (ref->kind == kRowTarget || fileRow) {
+      if (targetFlags & kFlagCatalog) text.assign(reinterpret_cast<const char*>(toc.m_catalog), 13);
+    } else if (track) {
+      flags = track->m_flags;
+      if (track->m_isrcValid) text.assign(reinterpret_cast<const char*>(track->m_isrc), 12);
+    }
+    text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
+    m_prop = std::make_unique<CTProp>();
+    const DWORD kind = ref->kind == kRowTarget || fileRow ? kRowTarget : kRowTrack;
+    if (!m_prop->Open(this, row, info.item.iItem, column, cell, kind, flags, text)) {
+      m_prop.reset();
+      return false;
+    }
+    m_editor = m_prop.get();
+    m_swallowMouse = true;
+    return false;  // the editor answers in place of the list's edit
+  }
+  const bool cdText = (targetFlags & kFlagCdText) != 0;
+  if (column == kColName && cdText && (ref->kind == kRowTarget || (ref->kind == kRowTrack && !fileRow))) {
+    // The CD-Text name editor over the row: the track's first entry, or the
+    // target's first album.
+    NameFields fields;
+    if (ref->kind == kRowTarget) {
+      if (toc.m_albums.GetSize()) {
+        const CCdxTextAlbum& a = toc.m_albums[0];
+        fields.albumTitle = static_cast<LPCTSTR>(a.m_texts[CCdxTextAlbum::kTitle]);
+        fields.performer = static_cast<LPCTSTR>(a.m_texts[CCdxTextAlbum::kPerformer]);
+        fields.songwriter = static_cast<LPCTSTR>(a.m_texts[CCdxTextAlbum::kSongwriter]);
+        fields.composer = static_cast<LPCTSTR>(a.m_texts[CCdxTextAlbum::kComposer]);
+        fields.arranger = static_cast<LPCTSTR>(a.m_texts[CCdxTextAlbum::kArranger]);
+      }
+    } else if (const CCdxTrack* track = TrackOf(targets, *ref); track && track->m_cdText.GetSize()) {
+      const CCdxTextTrack& e = track->m_cdText[0];
+      fields.performer = static_cast<LPCTSTR>(e.m_texts[CCdxTextTrack::kPerformer]);
+      fields.songwriter = static_cast<LPCTSTR>(e.m_texts[CCdxTextTrack::kSongwriter]);
+      fields.composer = static_cast<LPCTSTR>(e.m_texts[CCdxTextTrack::kComposer]);
+      fields.arranger = static_cast<LPCTSTR>(e.m_texts[CCdxTextTrack::kArranger]);
+    }
+    RECT rowRect{};
+    GetItemRect(row, &rowRect, kColName);
+    RECT last{};
+    GetItemRect(row, &last, GetColumnCount() - 1);
+    rowRect.right = std::max(rowRect.right, last.right);
+    m_name = std::make_unique<CTrackNameAttrib>();
+    if (!m_name->Open(this, row, info.item.iItem, column, rowRect, ref->kind == kRowTarget ? kRowTarget : kRowTrack,
+                      m_oldLabel, fields)) {
+      m_name.reset();
+      return false;
+    }
+    m_editor = m_name.get();
+    m_swallowMouse = true;
+    return false;
+  }
+  // The list's own edit: names without CD-Text, file names, times.
+  m_editing = true;
+  return true;
+}
+
+bool CPTree::EndEdit(const NMLVDISPINFO& info) {
+  CDoc6SD* page = Page();
+  HTREEITEM row = m_editRow ? m_editRow : GetItemFromIndex(info.item.iItem);
+  const int column = m_editColumn >= 0 ? m_editColumn : info.item.iSubItem;
+  m_editing = false;
+  m_editRow = nullptr;
+  m_editColumn = -1;
+  const bool fromEditor = m_editor != nullptr;
+  m_editor = nullptr;
+  if (!page || !row || !info.item.pszText) return false;
+  const LayoutItemRef* found = page->RowRef(row);
+  if (!found) return false;
+  const LayoutItemRef ref = *found;
+  TargetArrangement& targets = page->Targets();
+  if (ref.Target() >= targets.TargetCount()) return false;
+  CCdxTOC& toc = targets.MutableToc(ref.Target());
+  const std::string text = info.item.pszText;
+  const bool topLevel = GetParentItem(row) == nullptr;
+  const bool fileRow = topLevel && ref.kind == kRowTrack && IsFileKind(ref.subKind);
+  CCdxTrack* track = nullptr;
+  if (ref.kind == kRowTrack || ref.kind == kRowIndex)
+    if (ref.Session() < toc.SessionTot() && ref.Track() < toc.SessionGet(ref.Session()).TrackTot())
+      track = &toc.SessionGet(ref.Session()).TrackGet(ref.Track());
+  auto restore = [&] { SetItemText(row, m_oldLabel.c_str(), kColName); };
+  auto postAll = [&](const NameCommit& c) {
+    for (UINT cmd : c.posted) Post(cmd);
+  };
+  switch (column) {
+    case kColAttributes: {
+      if (!fromEditor || !m_prop) return false;
+      const DWORD flags = m_prop->Flags();
+      const std::string value = m_prop->Text();
+      if (ref.kind == kRowTarget || fileRow) {
+        TargetFlags(toc) = flags;
+        std::fill(std::begin(toc.m_catalog), std::end(toc.m_catalog), 0);
+        std::copy_n(value.begin(), std::min<size_t>(value.size(), 13), toc.m_catalog);
+      } else if (track) {
+        track->m_flags = flags;
+        std::fill(std::begin(track->m_isrc), std::end(track->m_isrc), 0);
+        std::copy_n(value.begin(), std::min<size_t>(value.size(), 12), track->m_isrc);
+        track->m_isrcValid = value.size() == 12 ? 1 : 0;
+      }
+      SetItemText(row, AttributeText(flags, ref.kind, ref.subKind).c_str(), kColAttributes);
+      Post(kCmdEditDone);
+      return false;
+    }
+    case kColLength: {
+      if (!track) return false;
+      const LONG blocks = TimeTextBlocks(text);
+      if (blocks < 0) return false;
+      const DWORD free = FreeBlocks(toc, targets.Settings().capacity);
+      bool changed = false;
+      if (ref.kind == kRowIndex) {
+        changed = EndIndexEdit(*track, ref.Index(), static_cast<DWORD>(blocks), false, ref.Session() == 0 && ref.Track() == 0,
+                               free);
+      } else {
+        changed = EditTrackTiming(*track, 3, blocks + static_cast<LONG>(track->m_start), free).result == 1;
+        if (changed) Post(kCmdLengthChanged, reinterpret_cast<LPARAM>(row));
+      }
+      if (changed) {
+        page->FillTargetTree();
+        return false;
+      }
+      return false;
+    }
+    case kColName: {
+      if (fileRow) {
+        const NameCommit c = CommitFileName(targets, ref.Target(), ref.subKind, text);
+        if (!c.taken) {
+          restore();
+          postAll(c);
+          return false;
+        }
+        TargetFlags(toc) = c.flags;
+        toc.m_text2 = CString(c.name.c_str());
+        SetItemText(row, c.name.c_str(), kColName);
+        SelectItem(row);
+        postAll(c);
+        return false;
+      }
+      if (ref.kind == kRowTarget) {
+        std::string name = text;
+        if (fromEditor && m_name) {
+          if (!m_name->Changed()) return false;
+          const NameFields& f = m_name->Fields();
+          if (m_name->Unfolded()) {
+            if (!toc.m_albums.GetSize()) toc.m_albums.Add(CCdxTextAlbum());
+            CCdxTextAlbum& a = toc.m_albums[0];
+            a.m_texts[CCdxTextAlbum::kTitle] = CString(f.albumTitle.c_str());
+            a.m_texts[CCdxTextAlbum::kPerformer] = CString(f.performer.c_str());
+            a.m_texts[CCdxTextAlbum::kSongwriter] = CString(f.songwriter.c_str());
+            a.m_texts[CCdxTextAlbum::kComposer] = CString(f.composer.c_str());
+            a.m_texts[CCdxTextAlbum::kArranger] = CString(f.arranger.c_str());
+            name = f.label;
+          }
+        } else if (name.size() > 69) {
+          name.resize(69);
+        }
+        const NameCommit c = CommitTargetName(targets, ref.Target(), name);
+        if (!c.taken) {
+          restore();
+          postAll(c);
+          return false;
+        }
+        toc.m_text2 = CString(c.name.c_str());
+        SetItemText(row, c.name.c_str(), kColName);
+        SelectItem(row);
+        postAll(c);
+        return false;
+      }
+      if (ref.kind == kRowTrack && track && (TargetFlags(toc) & kFlagCdText) && fromEditor && m_name &&
+          m_name->Changed()) {
+        const NameFields& f = m_name->Fields();
+        if (!track->m_cdText.GetSize()) track->m_cdText.Add(CCdxTextTrack());
+        CCdxTextTrack& e = track->m_cdText[0];
+        e.m_texts[CCdxTextTrack::kTitle] = CString(text.c_str());
+        e.m_texts[CCdxTextTrack::kPerformer] = CString(f.performer.c_str());
+        e.m_texts[CCdxTextTrack::kSongwriter] = CString(f.songwriter.c_str());
+        e.m_texts[CCdxTextTrack::kComposer] = CString(f.composer.c_str());
+        e.m_texts[CCdxTextTrack::kArranger] = CString(f.arranger.c_str());
+        char number[16];
+        std::snprintf(number, sizeof number, "%02u ", static_cast<unsigned>(ref.Track() + 1));
+        SetItemText(row, (number + text).c_str(), kColName);
+        SelectItem(row);
+        Post(kCmdEditDone);
+      }
+      return false;
+    }
+    default: return false;  // columns 1 and 2: nothing is committed
+  }
+}
+
+void CPTree::EditorClosed(bool keyboard) {
+  PostMessage(kMsgEditorClosed, keyboard ? 1 : 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The source tree
+
+BOOL CPTreeSource::PreTranslateMessage(MSG* msg) {
+  if (msg && msg->message == WM_KEYDOWN && msg->hwnd == m_hWnd) return OnKey(static_cast<UINT>(msg->wParam));
+  return FALSE;
+}
+
+bool CPTreeSource::OnKey(UINT vk) {
+  switch (vk) {
+    case VK_LEFT:
+    case VK_RIGHT: TreeLeftRight(*this, vk == VK_RIGHT); return true;
+    case VK_APPS:
+      if (GetParent()) {
+        m_keyMenu = true;
+        NMHDR nm{};
+        nm.hwndFrom = m_hWnd;
+        nm.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID());
+        nm.code = static_cast<UINT>(NM_RCLICK);
+        GetParent()->SendMessage(WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
+        m_keyMenu = false;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The page's side
+
+const LayoutItemRef* CDoc6SD::RowRef(HTREEITEM row) const {
+  if (!row || !m_targetTree.GetSafeHwnd()) return nullptr;
+  const DWORD_PTR data = m_targetTree.GetItemData(row);
+  return data > 0 && data <= m_refs.size() ? &m_refs[data - 1] : nullptr;
+}
+
+}  // namespace compilation

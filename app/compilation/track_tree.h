@@ -1,0 +1,132 @@
+// The two trees of the compilation page as the user works them: the keys of
+// the source and target trees, the in-place edits of the target tree's cells
+// (names, lengths, index lengths, CD-Text and attributes) and the rules that
+// check and commit an edited name.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compilation/target_list.h"
+#include "ui/treelist.h"
+
+namespace compilation {
+
+class CDoc6SD;
+class CTProp;
+class CTrackNameAttrib;
+
+// What a tree tells its page.
+constexpr UINT kCmdDeleteRows = 1728;
+constexpr UINT kMsgRowSize = 1731;      // wParam: the row whose target the usage bar shows
+constexpr UINT kCmdEditDone = 1983;
+constexpr UINT kCmdLengthChanged = 1985;  // lParam: the row
+constexpr UINT kCmdNameUsed = 1986;
+constexpr UINT kCmdNameEmpty = 1987;
+constexpr UINT kCmdTypeChanged = 1988;
+constexpr UINT kCmdNameInvalid = 1989;
+// What the in-place editors tell the tree.
+constexpr UINT kCmdAttribChanged = 1775;
+constexpr UINT kMsgEditorClosed = 2124;  // wParam: the keyboard flag
+
+// Columns of the target tree.
+enum TargetColumn : int { kColName = 0, kColSource = 1, kColStart = 2, kColLength = 3, kColAttributes = 4 };
+
+// Completes `name` with the file type's extension, or takes the file type
+// from the extension the user typed: 1 the name is complete (its type
+// unchanged), 2 the extension changed the type in `flags`, 3 the name starts
+// with "." and is refused.
+int ApplyTypeExtension(std::string& name, DWORD& flags, DWORD subKind, const ArrangeSettings& s);
+
+// The attribute summary of a row's flag word (column 4).
+std::string AttributeText(DWORD flags, DWORD kind, DWORD subKind);
+
+// The result of an edited name: what is posted to the page in order, and
+// whether the name is taken (else the old label comes back).
+struct NameCommit {
+  std::vector<UINT> posted;
+  bool taken = false;
+  std::string name;  // the completed name
+  DWORD flags = 0;   // the target's flag word after the commit
+};
+// A new name of a disc target (the image extension is added).
+NameCommit CommitTargetName(const TargetArrangement& targets, DWORD target, std::string text);
+// A new name of a file target (its extension completed or its type taken
+// from the extension); the flag word only changes when the name is taken.
+NameCommit CommitFileName(const TargetArrangement& targets, DWORD target, DWORD subKind, std::string text);
+
+// Whether a cell may be edited in place, by the row's reference and the
+// target's flag word.
+bool EditAllowed(const LayoutItemRef& ref, int column, DWORD targetFlags, bool topLevel);
+
+// The target tree: keys, in-place edits and their commits. The page it sits
+// on is its parent.
+class CPTree : public COXTreeCtrl {
+ public:
+  CPTree();
+  ~CPTree() override;
+
+  BOOL PreTranslateMessage(MSG* msg) override;
+  BOOL OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+
+  // Keys sent by the user (virtual-key codes); true when the key was taken.
+  bool OnKey(UINT vk);
+  // Starts the in-place edit of a cell as the list would (begin notice,
+  // then the cell's editor).
+  void EditCell(HTREEITEM row, int column);
+  // The running in-place editor (a window of the list or one of ours).
+  CWnd* Editor() const { return m_editor; }
+  CTProp* AttributeEditor() const { return m_prop.get(); }
+  CTrackNameAttrib* NameEditor() const { return m_name.get(); }
+  bool KeyboardMenu() const { return m_keyMenu; }
+
+  // Text colour of the columns after the first (when enabled).
+  void SetColumnTextColor(COLORREF colour, bool enable);
+  bool ColumnColour(COLORREF* colour) const {
+    if (colour) *colour = m_columnColour;
+    return m_columnColourOn;
+  }
+
+  // The row and column of the running edit.
+  HTREEITEM EditRow() const { return m_editRow; }
+  int EditColumn() const { return m_editColumn; }
+
+ private:
+  void PreSubclassWindow() override;
+  CDoc6SD* Page() const;
+  bool BeginEdit(const NMLVDISPINFO& info);
+  // Commits the end of an edit; false when the list keeps the old text.
+  bool EndEdit(const NMLVDISPINFO& info);
+  void Post(UINT cmd, LPARAM lp = 0);
+  void EditorClosed(bool keyboard);
+
+  std::string m_oldLabel;
+  HTREEITEM m_editRow = nullptr;
+  int m_editColumn = -1;
+  CWnd* m_editor = nullptr;
+  bool m_editing = false, m_swallowMouse = false, m_keyMenu = false;
+  COLORREF m_columnColour = 0;
+  bool m_columnColourOn = false;
+  std::unique_ptr<CTProp> m_prop;
+  std::unique_ptr<CTrackNameAttrib> m_name;
+};
+
+// The source tree: Left and Right walk the rows, the menu key asks its
+// page for the context menu.
+class CPTreeSource : public COXTreeCtrl {
+ public:
+  BOOL PreTranslateMessage(MSG* msg) override;
+  bool OnKey(UINT vk);
+  bool KeyboardMenu() const { return m_keyMenu; }
+
+ private:
+  bool m_keyMenu = false;
+};
+
+// Left and Right on a tree: collapse or go to the parent, expand or go to
+// the first child.
+void TreeLeftRight(COXTreeCtrl& tree, bool right);
+
+}  // namespace compilation

@@ -1,0 +1,543 @@
+// The property dialogs on the road a user takes, offscreen in rkw's real
+// windows over the device manager: a mastering project's layout pane opens
+// the dialogs with its Properties command, values are typed into them and OK
+// pressed, and the mastering job started from the write page writes the
+// layout; other tools read what was written.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "core/async_log.h"
+#include "core/startup.h"
+#include "core/utilities.h"
+#include "devices/device_mgr.h"
+#include "emudrive.h"
+#include "jobs/erase_view.h"
+#include "jobs/job_sessions.h"
+#include "masteringviews/layout_pane.h"
+#include "masteringviews/layout_view.h"
+#include "masteringviews/properties/property_dialogs.h"
+#include "masteringviews/properties/property_install.h"
+#include "masteringviews/start_view.h"
+#include "masteringviews/write_view.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
+#include "shell/mivo_doc.h"
+#include "shell/options.h"
+#include "shell/profile_store.h"
+#include "shell/project_types.h"
+#include "ui/dialog.h"
+#include "ui/filedlg.h"
+#include "ui/testkit/uitest.h"
+#include "win32/resources.h"
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+void SendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int seconds) {
+  for (int i = 0; i < seconds * 100 && !done(); ++i) {
+    qeluitest::Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+CString Text(CWnd* w, int id) {
+  CString s;
+  w->GetDlgItemText(id, s);
+  return s;
+}
+
+void SetPicker(CWnd* page, int id, const SYSTEMTIME& t) {
+  SYSTEMTIME copy = t;
+  page->SendDlgItemMessage(id, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&copy));
+}
+
+class PropertiesRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qeluitest::Init();
+    qeluitest::UseProgramModule();
+    static HINSTANCE texts = win32::LoadResourceModule(QEL_OUT_DIR "/rkw1033.rc");
+    module = texts;
+    AfxSetResourceHandle(texts);
+    RegisterMasteringViews();
+    InstallLayoutPropertyDialogs();
+  }
+  void SetUp() override {
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    setenv("QEL_REGISTRY_DIR", (tmp / "registry").c_str(), 1);
+    setenv("QEL_OBJECT_NAMESPACE", ("qelproproad-" + std::to_string(getpid()) + "-").c_str(), 1);
+    CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
+  }
+  void TearDown() override {
+    qelui::SetDialogHook(nullptr);
+    qelui::SetFileDialogHook(nullptr);
+    if (view) view->DestroyWindow();
+    view.reset();
+    if (host.m_hWnd != nullptr) host.DestroyWindow();
+    if (doc) {
+      delete doc->m_log;
+      doc->m_log = nullptr;
+    }
+    doc.reset();
+    SetJobSessionFactory(previous);
+    SetViewDevices(nullptr);
+    devices.reset();
+    manager.reset();
+    unsetenv("QEL_EMULATED_DRIVES");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("QEL_REGISTRY_DIR");
+    CdxSetDatabasePath(nullptr);
+  }
+
+  // The device manager over the emulated drives `ini` describes (none: the
+  // image recorder alone), and the job sessions the write page starts.
+  void OpenDevices(const std::string& ini) {
+    const std::string description = tmp / "drives.ini";
+    std::ofstream(description) << ini;
+    setenv("QEL_EMULATED_DRIVES", description.c_str(), 1);
+    bus = qelemu::Bus::Open(description);
+    BOOL ok = FALSE;
+    manager = std::make_unique<CCdxDeviceMgr>(ok, 10000, &managerLog, 0, 0);
+    ASSERT_TRUE(ok);
+    devices = std::make_unique<CJobDevices>(manager.get());
+    SetViewDevices(devices.get());
+    profile.WriteString("Settings", "WorkFolder", home.c_str());
+    profile.WriteInt("Settings", "Confirmations", 0);
+    options = std::make_unique<COptions>(&profile);
+    previous = SetJobSessionFactory(JobSessionFactory{[this](CMivoDoc* d) -> std::unique_ptr<CJobSession> {
+      CJobEnvironment env;
+      env.devices = devices.get();
+      env.options = options.get();
+      env.sleep = [](DWORD) {};
+      const HWND target = view && view->WritePage() ? view->WritePage()->GetSafeHwnd() : nullptr;
+      env.sendToView = [target](UINT m, WPARAM w, LPARAM l) -> LRESULT { return SendMessage(target, m, w, l); };
+      return std::make_unique<CMivoJobSession>(std::make_unique<CMivoSession>(d, env));
+    }});
+  }
+
+  // The device index of the emulated drive named `product`.
+  DWORD Index(const std::string& product) {
+    for (DWORD i = 0; i < manager->DeviceTot(FALSE, nullptr); ++i) {
+      CCdxDeviceInfo info;
+      if (manager->DeviceGet(i, info, FALSE, nullptr) && product == info.m_Product) return i;
+    }
+    return 0xFFFFFFFFu;
+  }
+
+  // A new CD mastering project in its views, its new layouts of the medium
+  // kind (2 data, 3 audio); returns its layout pane.
+  CFSPane* OpenProject(BOOL boot, DWORD mediumKind = 2) {
+    EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1100, 780}, nullptr, 0));
+    doc = std::make_unique<CMivoDoc>();
+    for (int i = 0; i < 32; ++i)
+      if (GetProjectCodeOfIndex(i) == 153) doc->m_typeIndex = i;
+    doc->m_mediumKind = mediumKind;
+    doc->m_cdCapacity = 360000;
+    doc->m_dvdCapacity = 2295104;
+    doc->m_closeCD = doc->m_closeDVD = TRUE;
+    doc->m_fileSystem = 0x200 | 0x20000;  // 8.3 names and Joliet
+    doc->m_writeMode = 1;
+    doc->m_boot = boot;
+    view = std::make_unique<CStartView>();
+    EXPECT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
+    doc->AddView(view.get());
+    view->OnInitialUpdate();
+    delete doc->m_log;
+    doc->m_log = new CCdxAsyncLog(view->WritePage()->GetSafeHwnd(), GetCurrentThreadId(), module);
+    view->WritePage()->StatPane().AttachLog(doc->m_log);
+    auto* layoutPage = dynamic_cast<CDoc7View*>(view->LayoutPage());
+    EXPECT_NE(layoutPage, nullptr);
+    doc->UpdateAllViews(nullptr);
+    return layoutPage != nullptr ? layoutPage->Pane() : nullptr;
+  }
+
+  static void DragFolderOntoLayout(CFSPane* pane, const std::string& folder) {
+    CLeftExp& tree = pane->FolderTree();
+    ASSERT_TRUE(tree.SelectPath(folder));
+    qeluitest::Pump();
+    auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(tree.m_hWnd));
+    ASSERT_NE(qtree, nullptr);
+    QTreeWidgetItem* item = qtree->currentItem();
+    ASSERT_NE(item, nullptr);
+    QWidget* port = qtree->viewport();
+    const QPoint start = qtree->visualItemRect(item).center();
+    SendMouse(port, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(port, QEvent::MouseMove, start + QPoint(30, 12), Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(tree.Dragging());
+    QWidget* layout = qelui::Widget(pane->Tree().m_hWnd);
+    const QPoint over = qtree->mapFromGlobal(layout->mapToGlobal(QPoint(layout->width() / 2, layout->height() / 2)));
+    SendMouse(qtree, QEvent::MouseMove, over, Qt::NoButton, Qt::LeftButton);
+    SendMouse(qtree, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
+    qeluitest::Pump();
+  }
+
+  // Selects the row and gives the pane its Properties command; `fill`
+  // types into the dialog shown and presses OK. FALSE when no dialog of the
+  // kind was shown.
+  template <class Dialog>
+  bool Properties(CFSPane* pane, LayoutRowId row, const std::function<void(Dialog&)>& fill) {
+    CFSTreeView& tree = pane->Tree();
+    tree.SelectItem(tree.ItemOf(row));
+    EXPECT_EQ(tree.CaretRow(), row);
+    bool shown = false;
+    qelui::SetDialogHook([&](CWnd* d) {
+      auto* dialog = dynamic_cast<Dialog*>(d);
+      if (dialog == nullptr) return;  // not the one expected: cancelled
+      shown = true;
+      fill(*dialog);
+    });
+    pane->SendMessage(WM_COMMAND, FSPaneCmd::kProperties, 0);
+    qelui::SetDialogHook(nullptr);
+    return shown;
+  }
+
+  // Chooses the image file `out` on the write page and starts the job;
+  // `question` answers the job's questions in the status pane.
+  void WriteInto(const std::string& out, const std::function<UINT()>& question) {
+    CDoc8View* write = view->WritePage();
+    ClickTab(1);
+    ASSERT_EQ(view->Container()->GetActivePage(), write);
+    CCheckListBox& list = write->Sheet().m_def.m_list;
+    for (int i = 0; i < list.GetCount(); ++i) list.SetCheck(i, list.GetItemData(i) == 0);
+    doc->UpdateAllViews(nullptr);
+    qelui::SetFileDialogHook([&](CFileDialog* d) {
+      d->ChooseFile(out);
+      d->m_ofn.nFilterIndex = 2;
+      return static_cast<INT_PTR>(IDOK);
+    });
+    qeluitest::Click(&write->Sheet().m_def, 7142);
+    qelui::SetFileDialogHook(nullptr);
+    qeluitest::ClickTab(&write->Sheet(), 1);
+    qeluitest::Click(&write->Sheet().m_cd, 6880);  // Mode 1
+    Start(question);
+  }
+
+  void Start(const std::function<UINT()>& question) {
+    CDoc8View* write = view->WritePage();
+    auto startEnabled = [&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled(); };
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          doc->UpdateAllViews(nullptr);
+          return startEnabled();
+        },
+        20));
+    QTest::mouseClick(write->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+    ASSERT_NE(write->JobSession(), nullptr);
+    CStatMessageBox& box = write->StatPane().MessageBox();
+    const bool ended = PumpUntil(
+        [&] {
+          if (box.IsUp()) box.EndBox(question());
+          return write->JobSession() == nullptr;
+        },
+        90);
+    ASSERT_TRUE(ended) << Events();
+  }
+
+  std::string Events() const {
+    std::string events;
+    for (const SCdxEvent& e : doc->m_events) events += std::to_string(e.dwMessageId) + ": " + e.szText + "\n";
+    return events;
+  }
+  void ClickTab(int index) {
+    CTabCtrl& tabs = view->Container()->TabRow();
+    RECT r{};
+    ASSERT_TRUE(tabs.GetItemRect(index, &r));
+    QTest::mouseClick(tabs.GetWidget(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  }
+
+  static HINSTANCE module;
+  qelemu::Bus* bus = nullptr;
+  qeltest::TempFolder tmp{"properties-road"};
+  const std::string home = tmp / "home";
+  CCdxLog managerLog;
+  std::unique_ptr<CCdxDeviceMgr> manager;
+  std::unique_ptr<CJobDevices> devices;
+  CMemoryProfile profile;
+  std::unique_ptr<COptions> options;
+  JobSessionFactory previous;
+  CWnd host;
+  std::unique_ptr<CMivoDoc> doc;
+  std::unique_ptr<CStartView> view;
+};
+HINSTANCE PropertiesRoad::module = nullptr;
+
+// The volume texts, a fixed file date, a file's 8.3 alias and the boot
+// settings with a boot image file, typed into the dialogs the layout pane
+// opens, reach the ISO image the mastering job writes: isoinfo, dumpet and
+// xorriso read them back.
+TEST_F(PropertiesRoad, TypedPropertiesReachTheIsoImage) {
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("xorriso");
+  QEL_REQUIRE_TOOL("dumpet");
+  OpenDevices("");
+  CFSPane* pane = OpenProject(TRUE);
+  ASSERT_NE(pane, nullptr);
+  const std::string gen = home + "/generated", out = home + "/out.iso", bootImage = home + "/boot.img";
+  std::filesystem::create_directories(gen + "/docs");
+  WriteFile(gen + "/Quarterly report.text", std::string(3000, 'r'));
+  WriteFile(gen + "/COPYING.TXT", "copying\n");
+  WriteFile(gen + "/ABSTRACT.TXT", "abstract\n");
+  WriteFile(gen + "/BIBLIO.TXT", "biblio\n");
+  WriteFile(gen + "/docs/a.txt", std::string(5000, 'a'));
+  std::string boot(2048, '\0');
+  for (size_t i = 0; i < boot.size(); ++i) boot[i] = static_cast<char>(i * 7);
+  WriteFile(bootImage, boot);
+
+  DragFolderOntoLayout(pane, gen);
+  CLayoutModel& layout = *pane->Layout();
+  ASSERT_EQ(layout.layoutMode, LayoutMode::kData);
+  const LayoutRowId track = layout.nodeSlots[2];
+  const LayoutRowId top = layout.FindChildByText(track, "generated");
+  ASSERT_NE(top, 0u);
+  const LayoutRowId report = layout.FindChildByText(top, "Quarterly report.text");
+  ASSERT_NE(report, 0u);
+
+  // The data track: volume label, the other volume texts and a fixed date.
+  SYSTEMTIME fixed{};
+  fixed.wYear = 2011;
+  fixed.wMonth = 4;
+  fixed.wDay = 5;
+  fixed.wHour = 6;
+  fixed.wMinute = 7;
+  fixed.wSecond = 8;
+  EXPECT_TRUE(Properties<CPropInfo>(pane, track, [&](CPropInfo& d) {
+              qeluitest::Type(&d.m_propSheet.m_dataTrack, 7018, "PROPROAD");
+              qeluitest::Snap(&d, "properties-road-datatrack");
+              qeluitest::ClickTab(&d.m_propSheet, 1);
+              CDataTrackSetting& volume = d.m_propSheet.m_setting;
+              qeluitest::Type(&volume, 7173, "Road publisher");
+              qeluitest::Type(&volume, 7174, "Road preparer");
+              qeluitest::Type(&volume, 7176, "COPYING.TXT");
+              qeluitest::Type(&volume, 7177, "ABSTRACT.TXT");
+              qeluitest::Type(&volume, 7178, "BIBLIO.TXT");
+              qeluitest::Click(&volume, 7030);
+              SetPicker(&volume, 6815, fixed);
+              SetPicker(&volume, 7033, fixed);
+              qeluitest::Snap(&d, "properties-road-volume");
+              qeluitest::Click(&d, IDOK);
+            }));
+  EXPECT_STREQ("Road publisher", layout.volumeTexts[1]);
+
+  // A file: its 8.3 alias made with the alias button.
+  EXPECT_TRUE(Properties<CPropInfo>(pane, report, [&](CPropInfo& d) {
+              CTabPropFile& file = d.m_propSheet.m_file;
+              qeluitest::Click(&file, 6847);  // 8.3 names: the alias keeps to d-characters
+              EXPECT_STREQ("QUARTE_1.TEX", Text(&file, 7143));
+              qeluitest::Snap(&d, "properties-road-file");
+              qeluitest::Click(&d, IDOK);
+            }));
+  EXPECT_STREQ("QUARTE_1.TEX", layout.Record(report)->GetIsoName());
+
+  // The root: the boot settings with a boot image file, no emulation.
+  EXPECT_TRUE(Properties<CPropCD>(pane, layout.nodeSlots[0], [&](CPropCD& d) {
+              CPropCDSheet& sheet = d.m_propSheet;
+              ASSERT_EQ(3, sheet.GetPageCount());  // usage, exclusions, boot
+              qeluitest::ClickTab(&sheet, 2);
+              CBootSetting& page = sheet.m_boot;
+              auto* sources = static_cast<CComboBox*>(page.GetDlgItem(1260));
+              ASSERT_EQ(2, sources->GetCount());  // "A:" and the image file entry
+              qeluitest::ChooseCombo(&page, 1260, 1);
+              EXPECT_TRUE(page.GetDlgItem(1255)->IsWindowEnabled());
+              qeluitest::Type(&page, 1255, bootImage);
+              qeluitest::ChooseCombo(&page, 1019, 0);  // no emulation
+              qeluitest::Type(&page, 1257, "ROADBOOT");
+              qeluitest::Type(&page, 1258, "7c0");
+              qeluitest::Type(&page, 1259, "4");
+              qeluitest::Snap(&d, "properties-road-boot");
+              qeluitest::Click(&d, IDOK);
+            }));
+  EXPECT_STREQ(bootImage.c_str(), layout.boot.BootSource);
+
+  // The job asks whether to show the boot settings before it writes: Yes
+  // shows them alone, with what was typed, and OK keeps them.
+  bool bootShown = false;
+  qelui::SetDialogHook([&](CWnd* d) {
+    auto* dialog = dynamic_cast<CPropCD*>(d);
+    if (dialog == nullptr) return;
+    bootShown = true;
+    EXPECT_EQ(1, dialog->m_propSheet.GetPageCount());
+    EXPECT_STREQ(bootImage.c_str(), Text(&dialog->m_propSheet.m_boot, 1255));
+    qeluitest::Click(dialog, IDOK);
+  });
+  WriteInto(out, [] { return static_cast<UINT>(IDYES); });
+  qelui::SetDialogHook(nullptr);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(bootShown);
+  ASSERT_TRUE(std::filesystem::exists(out)) << Events();
+
+  const std::string info = qeltest::Shell("isoinfo -d -i " + qeltest::ShellQuote(out));
+  CString library;
+  CdxGetLibraryID(library);
+  for (const std::string& line :
+       {std::string("Volume id: PROPROAD"), std::string("Publisher id: Road publisher"),
+        std::string("Data preparer id: Road preparer"), std::string("Application id: ") + library.GetString(),
+        std::string("Copyright File id: COPYING.TXT"), std::string("Abstract File id: ABSTRACT.TXT"),
+        std::string("Bibliographic File id: BIBLIO.TXT")}) {
+    EXPECT_NE(info.find(line + "\n"), std::string::npos) << line << "\n" << info;
+  }
+  // The ISO names hold the alias; every file and folder of the layout
+  // carries the fixed date (the root is no folder of the layout).
+  const std::string names = qeltest::Shell("isoinfo -l -i " + qeltest::ShellQuote(out));
+  EXPECT_NE(names.find("QUARTE_1.TEX;1"), std::string::npos) << names;
+  size_t entries = 0, dated = 0;
+  std::istringstream lines(names);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 10 || (line[0] != '-' && line[0] != 'd')) continue;
+    const std::string name = line.substr(line.find("]  ") + 3);
+    if (name == ". " || name == ".. ") continue;
+    ++entries;
+    if (line.find("Apr  5 2011") != std::string::npos) ++dated;
+  }
+  EXPECT_EQ(entries, 7u) << names;  // the folder, its five files, docs and a.txt
+  EXPECT_EQ(entries, dated) << names;
+
+  // El Torito: the image file, bootable, no emulation, 07c0, 4 sectors.
+  const qeltest::ToolRun catalog = qeltest::RunTool("dumpet -i " + qeltest::ShellQuote(out) + " 2>&1");
+  EXPECT_TRUE(catalog.Ok()) << catalog.output;
+  for (const char* line : {"Entry is bootable", "Boot Media emulation type: no emulation",
+                           "Media load segment: 0x07c0", "Load Sectors: 4 (0x0004)"}) {
+    EXPECT_NE(catalog.output.find(line), std::string::npos) << line << "\n" << catalog.output;
+  }
+  const qeltest::ToolRun report2 =
+      qeltest::RunTool("xorriso -indev " + qeltest::ShellQuote(out) + " -report_el_torito plain 2>&1");
+  EXPECT_NE(report2.output.find("El Torito boot img :   1  BIOS  y   none  0x07c0  0x00      4"), std::string::npos)
+      << report2.output;
+  const std::string extracted = tmp / "bootimg";
+  ASSERT_TRUE(qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(out) + " -extract_boot_images " +
+                               qeltest::ShellQuote(extracted + "/") + " 2>&1")
+                  .Ok());
+  EXPECT_TRUE(qeltest::RunTool("cmp " + qeltest::ShellQuote(bootImage) + " " +
+                               qeltest::ShellQuote(extracted + "/eltorito_img1_bios.img"))
+                  .Ok());
+}
+
+// An audio layout's disc and track CD-Text, the catalogue number and the
+// ISRCs typed into the dialogs the layout pane opens; the layout written at
+// once onto an emulated CD-R, cdrskin reads the album's texts, genre and
+// UPC/EAN from the lead-in packs the drive collected.
+TEST_F(PropertiesRoad, TypedCdTextReachesTheLeadInOfAnEmulatedCdR) {
+  QEL_REQUIRE_TOOL("sox");
+  QEL_REQUIRE_TOOL("cdrskin");
+  OpenDevices("[W]\nVendor=QELEMU\nProduct=CDR-T\nKind=CD-RW\nMedium=blank CD-R\n");
+  const DWORD writer = Index("CDR-T");
+  ASSERT_NE(writer, 0xFFFFFFFFu);
+  CFSPane* pane = OpenProject(FALSE, 3);
+  ASSERT_NE(pane, nullptr);
+  const std::string one = home + "/one.wav", two = home + "/two.wav";
+  for (const std::string& wav : {one, two}) {
+    ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 " + qeltest::ShellQuote(wav) + " synth 4 sine 440").Ok());
+  }
+
+  // The write page: the emulated recorder, CD-Text on, written at once.
+  CDoc8View* write = view->WritePage();
+  ClickTab(1);
+  CCheckListBox& list = write->Sheet().m_def.m_list;
+  for (int i = 0; i < list.GetCount(); ++i) list.SetCheck(i, list.GetItemData(i) == writer);
+  doc->UpdateAllViews(nullptr);
+  qeluitest::ClickTab(&write->Sheet(), 1);
+  qeluitest::Click(&write->Sheet().m_cd, 7038);
+  EXPECT_EQ(BST_CHECKED, write->Sheet().m_cd.IsDlgButtonChecked(7038));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        doc->UpdateAllViews(nullptr);
+        return doc->m_targetReady != FALSE;
+      },
+      20))
+      << Events();
+  ClickTab(0);
+  // The CD-Text switch of the write page as the layout's dialogs see it.
+  pane->writeCdText = TRUE;
+  pane->DiscSettings().cdTextPossible = TRUE;
+
+  RECT r{};
+  pane->Tree().GetWindowRect(&r);
+  pane->DropExplorerPaths({CString(one.c_str()), CString(two.c_str())},
+                          POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  CLayoutModel& layout = *pane->Layout();
+  ASSERT_EQ(layout.layoutMode, LayoutMode::kAudio);
+  std::vector<LayoutRowId> tracks;
+  for (LayoutRowId t = layout.FirstChild(layout.nodeSlots[1]); t != 0; t = layout.NextSibling(t)) {
+    if (layout.Record(t) != nullptr && layout.Record(t)->Audio != nullptr) tracks.push_back(t);
+  }
+  ASSERT_EQ(tracks.size(), 2u);
+
+  // The disc: catalogue number, album texts and genre.
+  EXPECT_TRUE(Properties<CPropCD>(pane, layout.nodeSlots[0], [&](CPropCD& d) {
+    CPropCDSheet& sheet = d.m_propSheet;
+    qeluitest::Type(&sheet.m_usage, 6845, "4006381333931");
+    qeluitest::ClickTab(&sheet, 1);
+    CCDTest& text = sheet.m_cdText;
+    ASSERT_TRUE(text.m_initialised);
+    EXPECT_TRUE(text.GetDlgItem(6792)->IsWindowEnabled());
+    qeluitest::Type(&text, 6792, "Road album");
+    qeluitest::Type(&text, 6793, "Road band");
+    qeluitest::ChooseCombo(&text, 6827, 4);  // code 5
+    qeluitest::Snap(&d, "properties-road-disc-cdtext");
+    qeluitest::Click(&d, IDOK);
+  }));
+  // Each track: its ISRC and its texts.
+  const char* titles[2] = {"First road song", "Second road song"};
+  const char* isrcs[2] = {"DEA121100001", "DEA121100002"};
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_TRUE(Properties<CGenAudioTrack>(pane, tracks[k], [&](CGenAudioTrack& d) {
+      qeluitest::Type(&d.m_propSheet.m_general, 7174, isrcs[k]);
+      qeluitest::ClickTab(&d.m_propSheet, 1);
+      TrkCDText& text = d.m_propSheet.m_text;
+      EXPECT_TRUE(text.GetDlgItem(7013)->IsWindowEnabled());
+      qeluitest::Type(&text, 7013, titles[k]);
+      qeluitest::Type(&text, 7014, "Road singer");
+      if (k == 0) qeluitest::Snap(&d, "properties-road-track-cdtext");
+      qeluitest::Click(&d, IDOK);
+    }));
+  }
+
+  // The tracks' records hold what the track pages stored.
+  for (size_t k = 0; k < 2; ++k) {
+    const FSAudioInfo* audio = layout.Record(tracks[k])->Audio;
+    EXPECT_STREQ(isrcs[k], audio->Isrc);
+    EXPECT_STREQ(titles[k], audio->Title);
+    EXPECT_STREQ("Road singer", audio->Performer);
+  }
+
+  ClickTab(1);
+  write->WritePane().GetDlgItem(1023)->SetFocus();
+  qeluitest::Type(&write->WritePane(), 1023, "1");  // one copy
+  doc->UpdateAllViews(nullptr);
+  EXPECT_EQ(doc->m_copies, 1u);
+  Start([] { return static_cast<UINT>(IDOK); });
+  if (HasFatalFailure()) return;
+  const std::vector<uint8_t> packs = bus->DriveNamed("W")->LeadInPacks();
+  ASSERT_FALSE(packs.empty()) << Events();
+  const std::string file = tmp / "leadin.cdt";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(packs.data()), static_cast<std::streamsize>(packs.size()));
+  const std::string sheet = qeltest::Shell("cdrskin textfile_to_v07t=" + qeltest::ShellQuote(file) + " 2>/dev/null");
+  for (const std::string line : {"Album Title         = Road album", "Artist Name         = Road band",
+                                 "Genre Code          = Classical", "UPC / EAN           = 4006381333931",
+                                 "Last Track Number   = 2"}) {
+    EXPECT_NE(sheet.find(line + "\n"), std::string::npos) << line << "\n" << sheet;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// A mastering project saved with its layout and opened again, as the
+// program does it (the document's file, rkw's real views offscreen over the
+// device manager's image recorder): the reopened layout page shows the same
+// rows with the same sizes, attributes and priorities, the same counts and
+// the settings the layout keeps; a damaged project file opens nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+#include "core/utilities.h"
+#include "devices/device_mgr.h"
+#include "jobs/erase_view.h"
+#include "jobs/job_sessions.h"
+#include "masteringviews/layout_pane.h"
+#include "masteringviews/layout_view.h"
+#include "masteringviews/start_view.h"
+#include "masteringviews/write_view.h"
+#include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
+#include "shell/mivo_doc.h"
+#include "shell/project_types.h"
+#include "ui/testkit/uitest.h"
+#include "win32/resources.h"
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Each row of a layout below its disc row, in tree order: depth, name and
+// the size, attribute and priority columns.
+std::vector<std::string> RowLines(CLayoutModel& m) {
+  std::vector<std::string> lines;
+  const LayoutRowId root = m.nodeSlots[0];
+  for (LayoutRowId r = m.FirstChild(root); r != 0 && m.IsBelow(r, root); r = m.NextInOrder(r)) {
+    int depth = 0;
+    for (LayoutRowId p = m.Parent(r); p != root && p != 0; p = m.Parent(p)) ++depth;
+    std::string line = std::string(static_cast<size_t>(depth) * 2, ' ');
+    for (int c : {0, 1, 3, 4}) line += std::string(m.Text(r, c).GetString()) + "|";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+class SavedLayout : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qeluitest::Init();
+    qeluitest::UseProgramModule();
+    static HINSTANCE texts = win32::LoadResourceModule(QEL_OUT_DIR "/rkw1033.rc");
+    AfxSetResourceHandle(texts);
+    RegisterMasteringViews();
+  }
+  void SetUp() override {
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    setenv("QEL_REGISTRY_DIR", (tmp / "registry").c_str(), 1);
+    CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
+    const std::string description = tmp / "drives.ini";
+    std::ofstream(description) << "";
+    setenv("QEL_EMULATED_DRIVES", description.c_str(), 1);
+    BOOL ok = FALSE;
+    manager = std::make_unique<CCdxDeviceMgr>(ok, 10000, &managerLog, 0, 0);
+    ASSERT_TRUE(ok);
+    devices = std::make_unique<CJobDevices>(manager.get());
+    SetViewDevices(devices.get());
+    ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1100, 780}, nullptr, 0));
+  }
+  void TearDown() override {
+    Close();
+    host.DestroyWindow();
+    SetViewDevices(nullptr);
+    devices.reset();
+    manager.reset();
+    unsetenv("QEL_EMULATED_DRIVES");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("QEL_REGISTRY_DIR");
+    CdxSetDatabasePath(nullptr);
+  }
+
+  // The project's views on `doc` (new or opened); the layout pane.
+  CFSPane* Show(BOOL dvd) {
+    view.reset(dvd ? new CStartDVDView : new CStartView);
+    if (!view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900))
+      return nullptr;
+    doc->AddView(view.get());
+    view->OnInitialUpdate();
+    auto* page = dynamic_cast<CDoc7View*>(view->LayoutPage());
+    if (page == nullptr) return nullptr;
+    doc->UpdateAllViews(nullptr);
+    qeluitest::Pump();
+    return page->Pane();
+  }
+  // A new project of the kind, as the program's File New makes it.
+  CFSPane* New(BOOL dvd) {
+    doc = std::make_unique<CMivoDoc>();
+    for (int i = 0; i < 32; ++i)
+      if (GetProjectCodeOfIndex(i) == (dvd ? 152 : 153)) doc->m_typeIndex = i;
+    doc->m_dvdFlag = dvd;
+    doc->m_udf = dvd;
+    doc->m_mediumKind = dvd ? 8 : 2;
+    doc->m_cdCapacity = 360000;
+    doc->m_dvdCapacity = 2295104;
+    doc->m_closeCD = doc->m_closeDVD = TRUE;
+    doc->m_fileSystem = 0x200 | 0x20000;
+    doc->m_writeMode = 1;
+    doc->m_tocList.push_back(doc->m_targetTOC);
+    return Show(dvd);
+  }
+  void Close() {
+    if (view) view->DestroyWindow();
+    view.reset();
+    doc.reset();
+  }
+
+  qeltest::TempFolder tmp{"saved-layout"};
+  const std::string home = tmp / "home";
+  CCdxLog managerLog;
+  std::unique_ptr<CCdxDeviceMgr> manager;
+  std::unique_ptr<CJobDevices> devices;
+  CWnd host;
+  std::unique_ptr<CMivoDoc> doc;
+  std::unique_ptr<CStartView> view;
+};
+
+TEST_F(SavedLayout, ReopenedProjectShowsTheSameRowsAndSettings) {
+  struct Case {
+    BOOL dvd;
+    DWORD mode;
+    const char* snapshot;
+  };
+  for (const Case& c : {Case{FALSE, LayoutMode::kData, "masteringlayout-saved-cd"},
+                        Case{TRUE, LayoutMode::kDataOther, "masteringlayout-saved-dvd"}}) {
+    SCOPED_TRACE(c.snapshot);
+    const std::string gen = home + (c.dvd ? "/dvdfiles" : "/cdfiles");
+    for (const char* d : {"", "/docs", "/docs/old", "/pics", "/empty"}) std::filesystem::create_directories(gen + d);
+    WriteFile(gen + "/readme.txt", "hello\n");
+    WriteFile(gen + "/docs/a.txt", std::string(5000, 'a'));
+    WriteFile(gen + "/docs/old/b.txt", std::string(70000, 'b'));
+    WriteFile(gen + "/pics/c.bin", std::string(1025, 'c'));
+    const std::string project = tmp / (std::string(c.snapshot) + ".rkw");
+
+    CFSPane* pane = New(c.dvd);
+    ASSERT_NE(pane, nullptr);
+    CLayoutModel& layout = *pane->Layout();
+    pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
+    ASSERT_EQ(layout.layoutMode, c.mode);
+    // What the user set: a priority, the volume name, the disc's CD-Text
+    // title, the erase-first choice.
+    const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], c.dvd ? "dvdfiles" : "cdfiles");
+    const LayoutRowId readme = layout.FindChildByText(top, "readme.txt");
+    ASSERT_NE(readme, 0u);
+    layout.Record(readme)->Data->Priority = 77;
+    layout.SetText(readme, 4, "77");
+    layout.volumeTexts[0] = "SAVED_VOL";
+    pane->DiscSettings().discTexts[0] = "Album title";
+    pane->DiscSettings().cdTextCodes = {1, 9, 3};
+    pane->UpdateCapacityStatus(capacity::kAfterEdit, TRUE);
+    // The preparation put the layout's track into the saved TOC.
+    ASSERT_GE(doc->m_tocList.size(), 3u);
+    ASSERT_GT(doc->m_tocList[2].SessionTot(), 0u);
+    const std::vector<std::string> rows = RowLines(layout);
+    const SLayoutTotals totals = layout.totals;
+    const CString counts = pane->StatusText(0);
+    ASSERT_GT(rows.size(), 8u);
+    ASSERT_TRUE(doc->OnSaveDocument(project.c_str()));
+    Close();
+
+    doc = std::make_unique<CMivoDoc>();
+    ASSERT_TRUE(doc->OnOpenDocument(project.c_str()));
+    pane = Show(c.dvd);
+    ASSERT_NE(pane, nullptr);
+    CLayoutModel& again = *pane->Layout();
+    EXPECT_EQ(again.layoutMode, c.mode);
+    EXPECT_EQ(RowLines(again), rows);
+    EXPECT_EQ(again.totals.fileCount, totals.fileCount);
+    EXPECT_EQ(again.totals.folderCount, totals.folderCount);
+    EXPECT_EQ(again.totals.totalBytes, totals.totalBytes);
+    EXPECT_EQ(std::string(pane->StatusText(0).GetString()), std::string(counts.GetString()));
+    EXPECT_STREQ(again.volumeTexts[0], "SAVED_VOL");
+    EXPECT_STREQ(pane->DiscSettings().discTexts[0], "Album title");
+    EXPECT_EQ(pane->DiscSettings().cdTextCodes[1], 9u);
+    EXPECT_TRUE(pane->LayoutLoaded());
+    const LayoutRowId readme2 =
+        again.FindChildByText(again.FindChildByText(again.nodeSlots[2], c.dvd ? "dvdfiles" : "cdfiles"), "readme.txt");
+    ASSERT_NE(readme2, 0u);
+    EXPECT_EQ(again.Record(readme2)->Data->Priority, 77);
+    // The files are in the writing order's list once each.
+    EXPECT_EQ(pane->PriorityList().Rows().ChildCount(pane->PriorityList().Root()), totals.fileCount);
+    // No TOC of the project names the layout's record as it was read from
+    // the file (whose source has no tree): the write reads the rows shown.
+    int own = 0, stale = 0;
+    std::vector<const CCdxTOC*> tocs{&doc->m_targetTOC};
+    for (const CCdxTOC& toc : doc->m_tocList) tocs.push_back(&toc);
+    for (const CCdxTOC* toc : tocs)
+      for (DWORD s = 0; s < toc->SessionTot(); ++s)
+        for (DWORD t = 0; t < toc->SessionGet(s).TrackTot(); ++t) {
+          const CCdxMedium& medium = toc->SessionGet(s).TrackGet(t).m_medium;
+          if (!medium.IsDataBase()) continue;
+          ++(medium.GetDataBase() == &pane->WritePrep()->imageRecord ? own : stale);
+        }
+    EXPECT_GT(own, 0);
+    EXPECT_EQ(stale, 0);
+    // More can be added to the reopened layout.
+    WriteFile(gen + "/late.txt", "late\n");
+    pane->Adder().AddPaths({CString((gen + "/late.txt").c_str())}, again.nodeSlots[2]);
+    EXPECT_EQ(again.totals.fileCount, totals.fileCount + 1);
+    qeluitest::Snap(pane, c.snapshot);
+    Close();
+  }
+}
+
+// The layout prepared through the image recorder, whose target knows no
+// capacity of its own, shows the free blocks left of the project's
+// capacity, and the excess once the layout is larger.
+TEST_F(SavedLayout, PreparedLayoutShowsTheFreeBlocksOfTheCapacity) {
+  const std::string gen = home + "/files";
+  std::filesystem::create_directories(gen);
+  WriteFile(gen + "/big.bin", std::string(3 << 20, 'x'));
+  struct Case {
+    DWORD capacity;
+    bool over;
+  };
+  for (const Case& c : {Case{360000, false}, Case{1000, true}}) {
+    SCOPED_TRACE(c.capacity);
+    CFSPane* pane = New(FALSE);
+    ASSERT_NE(pane, nullptr);
+    doc->m_cdCapacity = c.capacity;
+    pane->SetCapacityRange();
+    pane->Adder().AddPaths({CString(gen.c_str())}, pane->Layout()->nodeSlots[0]);
+    pane->UpdateCapacityStatus(capacity::kAfterEdit, TRUE);
+    ASSERT_GT(doc->m_targetTOC.SessionTot(), 0u);
+    EXPECT_EQ(doc->m_targetTOC.m_capacity, 0u);
+    const DWORD used = doc->m_targetTOC.TOCSize(nullptr);
+    ASSERT_GT(used, 1536u);  // the file's 1,536 blocks and the file system's
+    ASSERT_EQ(pane->Capacity(), c.capacity);
+    const std::string text = pane->StatusText(1).GetString();
+    const std::string left =
+        std::string(CdxGetSizeDescription(c.over ? used - c.capacity : c.capacity - used, FALSE).GetString());
+    const std::string tail = "(" + std::string(c.over ? "-" : "") + left + " blocks)";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_EQ(text.find("free -") != std::string::npos, c.over) << text;
+    EXPECT_EQ(doc->m_targetReady, c.over ? FALSE : TRUE);
+    Close();
+  }
+}
+
+// A project file cut short opens nothing and leaves nothing behind.
+TEST_F(SavedLayout, TruncatedProjectFileIsRefused) {
+  const std::string gen = home + "/files";
+  std::filesystem::create_directories(gen + "/sub");
+  WriteFile(gen + "/sub/x.txt", std::string(3000, 'x'));
+  const std::string project = tmp / "cut.rkw";
+  CFSPane* pane = New(FALSE);
+  ASSERT_NE(pane, nullptr);
+  pane->Adder().AddPaths({CString(gen.c_str())}, pane->Layout()->nodeSlots[0]);
+  pane->UpdateCapacityStatus(capacity::kAfterEdit, TRUE);
+  ASSERT_TRUE(doc->OnSaveDocument(project.c_str()));
+  Close();
+  const std::string bytes = qeltest::ReadFileText(project);
+  ASSERT_GT(bytes.size(), 100u);
+  for (size_t keep : {bytes.size() / 2, bytes.size() - 40}) {
+    SCOPED_TRACE(keep);
+    WriteFile(project, bytes.substr(0, keep));
+    doc = std::make_unique<CMivoDoc>();
+    EXPECT_FALSE(doc->OnOpenDocument(project.c_str()));
+    doc.reset();
+  }
+}
+
+}  // namespace
