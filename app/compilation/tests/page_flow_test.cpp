@@ -300,6 +300,10 @@ TEST_F(PageFlow, DiscDraggedToWavFilesAndANewDiscIsWrittenByTheStartButton) {
 TEST_F(PageFlow, TargetTrackLoadedIntoThePreviewPlaysItsSamples) {
   const std::string sink = tmp / "played.raw";
   ScopedEnv file("QEL_WAVEOUT_FILE", sink);
+  // The sink takes the samples at a sound device's speed: the player ends a
+  // track once it has played what was read, so a sink that took them at
+  // once could overtake a slow reader.
+  ScopedEnv paced("QEL_WAVEOUT_FILE_PACED", "1");
   Drives();
   CDoc6View* v = Open();
   CDoc6SD& page = *v->Sheet().Page();
