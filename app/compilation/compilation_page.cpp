@@ -265,6 +265,7 @@ LRESULT CDoc6SD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
 
 BOOL CDoc6SD::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
   const NMHDR* hdr = reinterpret_cast<const NMHDR*>(lp);
+  if (OnPageNotify(hdr, result)) return TRUE;
   if (hdr && hdr->idFrom == 7105 && hdr->code == static_cast<UINT>(NM_CLICK)) {
     // Only a click on a row's state image counts.
     const NMITEMACTIVATE* nm = reinterpret_cast<const NMITEMACTIVATE*>(lp);

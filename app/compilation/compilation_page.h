@@ -172,6 +172,8 @@ class CDoc6SD : public CPropertyPage {
   // (page_commands.cpp) ---
   // FALSE for commands handled elsewhere.
   BOOL OnPageCommand(UINT id, LPARAM lp);
+  // A double click on a source drive row without rows below it.
+  BOOL OnPageNotify(const NMHDR* hdr, LRESULT* result);
   void OnTimer(UINT_PTR id) override;
   // Ties the run to the workers' side of the page and to the preview
   // dialog (at Bind).

@@ -9,6 +9,8 @@
 #include "compilation/compilation_view.h"
 #include "compilation/track_timing.h"
 #include "compilation/wave_view.h"
+#include "masteringviews/properties/compilation_dialogs.h"
+#include "win32/sysinfo.h"
 #include "shell/mivo_app.h"
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
@@ -296,6 +298,80 @@ BOOL CDoc6SD::OnPageCommand(UINT id, LPARAM lp) {
       }
       return TRUE;
     }
+    case kCmdRowProperties: {
+      // Properties of the selected target or track row, edited on a copy
+      // of its target's TOC that replaces the document's only on OK.
+      HTREEITEM row = m_targetTree.GetSafeHwnd() ? m_targetTree.GetSelectedItem() : nullptr;
+      const DWORD_PTR data = row ? m_targetTree.GetItemData(row) : 0;
+      if (data == 0 || data > m_refs.size() || !m_doc) return TRUE;
+      const LayoutItemRef ref = m_refs[data - 1];
+      if ((ref.kind != kRowTarget && ref.kind != kRowTrack) || ref.Target() >= m_doc->m_tocList.size()) return TRUE;
+      CCdxTOC& toc = m_doc->m_tocList[ref.Target()];
+      if (ref.kind == kRowTrack &&
+          (ref.Session() >= toc.SessionTot() || ref.Track() >= toc.SessionGet(ref.Session()).TrackTot()))
+        return TRUE;
+      CPropAudio dialog(this, ref.kind == kRowTarget ? CPropAudio::kTargetRow : CPropAudio::kTrackRow,
+                        static_cast<int>(ref.subKind));
+      const ArrangeSettings& settings = m_targets.Settings();
+      dialog.m_mp3Available = settings.mp3Available ? TRUE : FALSE;
+      dialog.m_wmaAvailable = settings.wmaAvailable ? TRUE : FALSE;
+      dialog.m_discTitle = toc.m_albums.GetSize() > 0 ? toc.m_albums[0].m_texts[0] : m_targetTree.GetItemText(row, 0);
+      dialog.m_column1 = m_targetTree.GetItemText(row, 1);
+      dialog.m_session = ref.Session();
+      dialog.m_track = ref.Track();
+      dialog.m_toc = toc;
+      dialog.m_freeBlocks = FreeBlocks(toc, settings.capacity);
+      if (ref.kind == kRowTrack) {
+        dialog.m_flags = toc.SessionGet(ref.Session()).TrackGet(ref.Track()).m_flags;
+        dialog.m_targetFlags = TargetFlags(toc);
+      } else {
+        dialog.m_flags = TargetFlags(toc);
+      }
+      const INT_PTR answer = dialog.DoModal();
+      if (answer == IDOK) {
+        toc = dialog.m_toc;
+        if (ref.kind == kRowTarget) {
+          TargetFlags(toc) = dialog.m_flags;
+          if (toc.m_albums.GetSize() > 0) toc.m_albums[0].m_texts[0] = dialog.m_discTitle;
+        } else {
+          CCdxTrack& track = toc.SessionGet(ref.Session()).TrackGet(ref.Track());
+          track.m_flags = dialog.m_flags;
+          if (ref.subKind == kSubAudioFile) {
+            TargetFlags(toc) = dialog.m_targetFlags;
+            // A file name keeps its stem and takes the extension of the
+            // format chosen.
+            std::string name = static_cast<LPCSTR>(toc.m_text2);
+            const size_t dot = name.rfind('.');
+            if (dot != std::string::npos)
+              toc.m_text2 = (name.substr(0, dot) + TargetExtension(TargetFlags(toc), kSubAudioFile, LoadTargetTexts())).c_str();
+          }
+          if (CWave* wave = Wave()) wave->SetTrack(TRUE, track.m_start, track.m_size, track.m_length, track.m_preGap);
+        }
+        m_doc->SetModifiedFlag(TRUE);
+      }
+      m_targets.RefreshTargetRows();
+      FillTargetTree();
+      m_targetTree.SetFocus();
+      return TRUE;
+    }
+    case kCmdTray: {
+      // Loads (Ctrl held) or ejects the medium of the selected source drive.
+      HTREEITEM row = m_sourceTree.GetSafeHwnd() ? m_sourceTree.GetSelectedItem() : nullptr;
+      if (!row || !m_scanDevices) return TRUE;
+      const SourceRowCode code{static_cast<DWORD>(m_sourceTree.GetItemData(row))};
+      CCdxLog* log = m_doc ? m_doc->m_log : nullptr;
+      CCdxDeviceInfo info;
+      if (!m_scanDevices->DeviceGet(code.Device(), info, FALSE, log)) return TRUE;
+      CCdxCDChangerRange range;
+      range.MainSet(1, 0);
+      range.RejectSet(0, static_cast<DWORD>(-1));
+      CCdxCDReader* reader = m_scanDevices->CDReaderOpen(code.Device(), info.m_BlocksMax, range, log, nullptr);
+      if (!reader) return TRUE;
+      if (::GetAsyncKeyState(VK_CONTROL) & 0x8000) reader->MediumLoad();
+      else reader->MediumUnload();
+      m_scanDevices->CDReaderClose(reader, log);
+      return TRUE;
+    }
     case kCmdNextTrack:
     case kCmdPreviousTrack: {
       CAudioSession* session = m_run ? m_run->Session() : nullptr;
@@ -358,6 +434,35 @@ BOOL CDoc6SD::OnPageCommand(UINT id, LPARAM lp) {
     default: break;
   }
   return FALSE;
+}
+
+BOOL CDoc6SD::OnPageNotify(const NMHDR* hdr, LRESULT* result) {
+  if (!hdr || hdr->idFrom != 7104 || hdr->code != static_cast<UINT>(NM_DBLCLK) || !m_sourceTree.GetSafeHwnd())
+    return FALSE;
+  // A double click on a drive row without rows below it reads its disc
+  // and opens the row.
+  HTREEITEM row = m_sourceTree.GetSelectedItem();
+  if (!row || m_sourceTree.GetChildItem(row)) return FALSE;
+  const SourceRowCode code{static_cast<DWORD>(m_sourceTree.GetItemData(row))};
+  if (code.Kind() != 2) return FALSE;
+  const DWORD device = code.Device();
+  if (ScanSource(device)) ShowSources();
+  std::function<HTREEITEM(HTREEITEM)> find = [&](HTREEITEM parent) -> HTREEITEM {
+    for (HTREEITEM i = parent ? m_sourceTree.GetChildItem(parent) : m_sourceTree.GetRootItem(); i;
+         i = m_sourceTree.GetNextSiblingItem(i)) {
+      const SourceRowCode c{static_cast<DWORD>(m_sourceTree.GetItemData(i))};
+      if (c.Kind() == 2 && c.Device() == device) return i;
+      if (c.Kind() < 2)
+        if (HTREEITEM in = find(i)) return in;
+    }
+    return nullptr;
+  };
+  if (HTREEITEM drive = find(nullptr); drive && m_sourceTree.GetChildItem(drive)) {
+    m_sourceTree.Expand(drive, TVE_EXPAND);
+    m_sourceTree.SelectItem(drive);
+  }
+  if (result) *result = 0;
+  return TRUE;
 }
 
 void CDoc6SD::OnTimer(UINT_PTR id) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "compilation/compilation_view.h"
 #include "compilation/page_commands.h"
 #include "compilation/wave_view.h"
+#include "masteringviews/properties/compilation_dialogs.h"
+#include "win32/sysinfo.h"
 #include "core/async_log.h"
 #include "core/startup.h"
 #include "devices/device_mgr.h"
@@ -113,6 +116,15 @@ class PageFlow : public ::testing::Test {
     MakeDisc();
   }
   void TearDown() override {
+    Close();
+    PreviewPane() = nullptr;
+    Workers() = WorkerSeam{};
+    CompilationDevices() = nullptr;
+    manager.reset();
+    unsetenv("QEL_EMULATED_DRIVES");
+    CdxSetDatabasePath(nullptr);
+  }
+  void Close() {
     if (view) view->DestroyWindow();
     view.reset();
     if (host.GetSafeHwnd()) host.DestroyWindow();
@@ -123,12 +135,6 @@ class PageFlow : public ::testing::Test {
       doc->m_abortEvent = nullptr;
     }
     doc.reset();
-    PreviewPane() = nullptr;
-    Workers() = WorkerSeam{};
-    CompilationDevices() = nullptr;
-    manager.reset();
-    unsetenv("QEL_EMULATED_DRIVES");
-    CdxSetDatabasePath(nullptr);
   }
 
   // Three tones in one BIN; tracks 2 and 3 have two seconds of silence
@@ -161,10 +167,11 @@ class PageFlow : public ::testing::Test {
     ASSERT_TRUE(qeltest::RunTool("cd " + tmp.Path() + " && bchunk -w audio.bin toc.cue ref").Ok());
   }
 
-  void Drives() {
+  void Drives(const std::string& medium = {}) {
     CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
     const std::string description = tmp / "drives.ini";
-    std::ofstream(description) << "[R]\nVendor=QELEMU\nProduct=CDROM-F\nKind=CD-ROM\nMedium=" + cue + "\n";
+    std::ofstream(description) << "[R]\nVendor=QELEMU\nProduct=CDROM-F\nKind=CD-ROM\nMedium=" +
+                                      (medium.empty() ? cue : medium) + "\n";
     setenv("QEL_EMULATED_DRIVES", description.c_str(), 1);
     bus = qelemu::Bus::Open(description);
     BOOL ok = FALSE;
@@ -173,13 +180,16 @@ class PageFlow : public ::testing::Test {
     CompilationDevices() = [this] { return manager.get(); };
   }
 
-  CDoc6View* Open() {
+  // The view on a new document; `before` fills the document first, as a
+  // project opened from a file comes.
+  CDoc6View* Open(const std::function<void(CMivoDoc&)>& before = nullptr) {
     EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 900, 800}, nullptr, 0));
     doc = std::make_unique<CMivoDoc>();
     doc->m_typeIndex = typeIndex;
     doc->m_cdCapacity = 449700;
     doc->m_workFolder = out.c_str();
     doc->m_abortEvent = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    if (before) before(*doc);
     view = std::make_unique<CDoc6View>();
     EXPECT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 900, 800}, &host, 0xE900));
     view->StatPane().SetSettingsSource([] {
@@ -216,6 +226,10 @@ class PageFlow : public ::testing::Test {
     std::string s;
     for (const SCdxEvent& e : doc->m_events) s += std::to_string(e.dwMessageId) + "/" + std::to_string(e.dwType) + " ";
     return s;
+  }
+  static std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::string Raw(const std::string& wav) { return qeltest::Shell("sox " + qeltest::ShellQuote(wav) + " -t raw - | md5sum"); }
 
@@ -326,4 +340,177 @@ TEST_F(PageFlow, TargetTrackLoadedIntoThePreviewPlaysItsSamples) {
   EXPECT_EQ(page.State(), kStateTrackLoaded);
   EXPECT_EQ(doc->m_jobRunning, 0);
   EXPECT_EQ(qeltest::Shell("md5sum < " + sink), Raw(tmp / "ref02.wav"));
+}
+
+// Three next-track presses within the delay step three tracks: the worker
+// waits until they have settled and then reads only the track they reached.
+TEST_F(PageFlow, ThreeNextsWithinTheDelayStepThreeTracksAndReadOnce) {
+  const std::string sink = tmp / "played.raw";
+  ScopedEnv file("QEL_WAVEOUT_FILE", sink);
+  ScopedEnv paced("QEL_WAVEOUT_FILE_PACED", "1");
+  Drives();
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  HTREEITEM disc = ScannedDisc(page);
+  ASSERT_NE(disc, nullptr);
+  DragRow(page, disc, page.FixedRows()[0]);
+  ASSERT_EQ(doc->m_tocList.size(), 1u);
+  // The target plays tracks 1, 2, 2 and 3 of the disc.
+  CCdxSession& tracks = doc->m_tocList[0].SessionGet(0);
+  ASSERT_EQ(tracks.TrackTot(), 3u);
+  CCdxTrack again = tracks.TrackGet(1);
+  tracks.m_tracks.InsertAt(2, again);
+  page.RebuildTargetTree();
+  COXTreeCtrl& tree = page.TargetTree();
+  tree.SelectItem(tree.GetRootItem());
+  page.SendMessage(WM_COMMAND, kCmdLoadTargetPreview, 0);
+  ASSERT_TRUE(PumpUntil([&] { return page.Run()->Busy() && std::filesystem::exists(sink); }));
+  EXPECT_EQ(page.State(), kStateDiscPreview);
+  for (int i = 0; i < 3; ++i) page.SendMessage(WM_COMMAND, kCmdNextTrack, 0);
+  EXPECT_EQ(page.Links().preview.position.load(), 3u);
+  // Nothing goes on until the presses have settled.
+  EXPECT_EQ(::WaitForSingleObject(page.Links().preview.step, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE(PumpUntil([&] { return !page.Run()->Busy(); }));
+  EXPECT_EQ(page.State(), kStateDiscLoaded);
+  // What played: the start of track 1, then track 3 whole; the two tracks
+  // stepped over were never read.
+  const std::string played = Bytes(sink);
+  ASSERT_TRUE(qeltest::RunTool("sox " + tmp / "ref03.wav" + " -t raw " + tmp / "third.raw").Ok());
+  const std::string third = Bytes(tmp / "third.raw");
+  ASSERT_GT(played.size(), third.size());
+  EXPECT_TRUE(played.compare(played.size() - third.size(), third.size(), third) == 0);
+  const size_t head = played.size() - third.size();
+  EXPECT_LT(head, (kTocBlocks[0] + kGapBlocks) * 2352u);
+}
+
+// Row properties: the dialog edits a copy of the target's TOC, which
+// replaces the document's only when the dialog ends with OK.
+TEST_F(PageFlow, RowPropertiesChangeTheTrackOnlyOnOk) {
+  Drives();
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  HTREEITEM disc = ScannedDisc(page);
+  ASSERT_NE(disc, nullptr);
+  DragRow(page, disc, page.FixedRows()[0]);
+  ASSERT_EQ(doc->m_tocList.size(), 1u);
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    COXTreeCtrl& tree = page.TargetTree();
+    HTREEITEM second = tree.GetNextSiblingItem(tree.GetChildItem(tree.GetChildItem(tree.GetRootItem())));
+    ASSERT_NE(second, nullptr);
+    tree.SelectItem(second);
+    int shown = 0;
+    qelui::SetDialogHook([&](CWnd* w) {
+      auto* d = dynamic_cast<CPropAudio*>(w);
+      if (!d) return;
+      ++shown;
+      qeluitest::Type(&d->m_propSheet.m_title, 7174, "USABC1234567");
+      qeluitest::Click(d, ok ? IDOK : IDCANCEL);
+    });
+    page.SendMessage(WM_COMMAND, kCmdRowProperties, 0);
+    qelui::SetDialogHook(nullptr);
+    EXPECT_EQ(shown, 1);
+    const CCdxTrack& t = doc->m_tocList[0].SessionGet(0).TrackGet(1);
+    EXPECT_EQ(t.m_isrcValid, ok ? 1u : 0u);
+    EXPECT_EQ(std::memcmp(t.m_isrc, "USABC1234567", 12) == 0, ok);
+  }
+}
+
+// The tray command ejects the selected drive's disc; with Ctrl held it
+// closes the tray again.
+SHORT CtrlHeld(int key) { return key == VK_CONTROL ? static_cast<SHORT>(0x8000) : 0; }
+
+TEST_F(PageFlow, TrayCommandEjectsAndWithCtrlLoads) {
+  Drives();
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  ASSERT_NE(ScannedDisc(page), nullptr);
+  qelemu::Drive* drive = bus->DriveNamed("R");
+  ASSERT_NE(drive->Medium(), nullptr);
+  page.SourceTree().SelectItem(NthRoot(page.SourceTree(), 1));
+  page.SendMessage(WM_COMMAND, kCmdTray, 0);
+  EXPECT_EQ(drive->Medium(), nullptr);
+  const win32::AsyncKeyStateSource before = win32::SetAsyncKeyStateSource(&CtrlHeld);
+  page.SendMessage(WM_COMMAND, kCmdTray, 0);
+  win32::SetAsyncKeyStateSource(before);
+  EXPECT_NE(drive->Medium(), nullptr);
+}
+
+// A double click on a drive row with nothing below it reads its disc.
+TEST_F(PageFlow, DoubleClickOnAnEmptyDriveRowReadsItsDisc) {
+  Drives();
+  qelemu::Drive* drive = bus->DriveNamed("R");
+  std::shared_ptr<qelemu::Disc> disc = drive->Medium();
+  drive->Load(nullptr);
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  page.ScanDrives();
+  COXTreeCtrl& src = page.SourceTree();
+  ASSERT_NE(NthRoot(src, 1), nullptr);
+  ASSERT_EQ(src.GetChildItem(NthRoot(src, 1)), nullptr);
+  drive->Load(disc);
+  // The first look may meet the drive's attention after the new disc.
+  EXPECT_TRUE(PumpUntil([&] {
+    HTREEITEM row = NthRoot(src, 1);
+    src.SelectItem(row);
+    NMHDR hdr{src.GetSafeHwnd(), 7104, static_cast<UINT>(NM_DBLCLK)};
+    page.SendMessage(WM_NOTIFY, 7104, reinterpret_cast<LPARAM>(&hdr));
+    return src.GetChildItem(NthRoot(src, 1)) != nullptr;
+  }, 10));
+}
+
+// A project opened from a file: its TOC list is shown as it is, and what
+// the page cannot address (more targets, sessions, tracks or indexes than
+// its row records hold) is left out with an error event instead of rows
+// that would name the wrong tracks.
+TEST_F(PageFlow, OpenedProjectsShowTheirTargetsAndForgedListsAreCut) {
+  auto track = [](DWORD mode, DWORD size, DWORD indexes = 1) {
+    CCdxTrack t;
+    t.m_mode = mode;
+    t.m_size = t.m_length = size;
+    for (DWORD i = 0; i < indexes; ++i) t.m_indexes.Add(size / indexes);
+    return t;
+  };
+  auto disc = [&](std::vector<DWORD> tracksPerSession, DWORD flags) {
+    CCdxTOC toc;
+    for (DWORD count : tracksPerSession) {
+      CCdxSession s;
+      for (DWORD i = 0; i < count; ++i) s.m_tracks.Add(track(0, 300));
+      toc.m_sessions.Add(s);
+    }
+    TargetFlags(toc) = flags;
+    return toc;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::vector<CCdxTOC>()> list;
+    size_t targets;          // TOCs kept
+    int rootRows;            // rows above the fixed rows
+    bool cut;                // the error event
+  } cases[] = {
+      {"one TOC without sessions", [&] { return std::vector<CCdxTOC>(1); }, 1, 0, false},
+      {"a disc and a WAV file", [&] { return std::vector<CCdxTOC>{disc({3}, kFlagMarked), disc({1}, kFlagWav)}; }, 2, 2, false},
+      // Kept (the list is never empty) but not a target the tree shows.
+      {"a file target without sessions", [&] { return std::vector<CCdxTOC>{disc({}, kFlagWav)}; }, 1, 0, false},
+      {"140 targets", [&] { return std::vector<CCdxTOC>(140, disc({1}, 0)); }, 127, 127, true},
+      {"70 sessions", [&] { return std::vector<CCdxTOC>{disc(std::vector<DWORD>(70, 1), 0)}; }, 1, 1, true},
+      {"a session of 130 tracks", [&] { return std::vector<CCdxTOC>{disc({130}, 0)}; }, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<CCdxTOC> list = c.list();
+    CDoc6View* v = Open([&](CMivoDoc& d) { d.m_tocList = list; });
+    CDoc6SD& page = *v->Sheet().Page();
+    ASSERT_EQ(doc->m_tocList.size(), c.targets);
+    int roots = 0;
+    for (HTREEITEM r = page.TargetTree().GetRootItem(); r; r = page.TargetTree().GetNextSiblingItem(r)) ++roots;
+    EXPECT_EQ(roots - 2, c.rootRows);  // the new-disc row and the files group follow
+    for (const CCdxTOC& toc : doc->m_tocList) {
+      EXPECT_LE(toc.SessionTot(), 63u);
+      for (DWORD s = 0; s < toc.SessionTot(); ++s) EXPECT_LE(toc.SessionGet(s).TrackTot(), 99u);
+    }
+    PumpUntil([&] { return Has(kTextProjectCut); }, c.cut ? 5 : 0);
+    EXPECT_EQ(Has(kTextProjectCut), c.cut);
+    Close();
+  }
 }
