@@ -20,7 +20,9 @@ PageRun::~PageRun() {
   // A page goes only after its run has ended (closing waits for that); this
   // only keeps a forgotten worker from outliving what it reads.
   if (m_worker.joinable()) {
+    // Every wait of a worker also ends on the document's abort event.
     m_run = 0;
+    if (m_doc.m_abortEvent) ::SetEvent(m_doc.m_abortEvent);
     m_worker.join();
   }
   CloseObjects();

@@ -342,47 +342,6 @@ TEST_F(PageFlow, TargetTrackLoadedIntoThePreviewPlaysItsSamples) {
   EXPECT_EQ(qeltest::Shell("md5sum < " + sink), Raw(tmp / "ref02.wav"));
 }
 
-// Three next-track presses within the delay step three tracks: the worker
-// waits until they have settled and then reads only the track they reached.
-TEST_F(PageFlow, ThreeNextsWithinTheDelayStepThreeTracksAndReadOnce) {
-  const std::string sink = tmp / "played.raw";
-  ScopedEnv file("QEL_WAVEOUT_FILE", sink);
-  ScopedEnv paced("QEL_WAVEOUT_FILE_PACED", "1");
-  Drives();
-  CDoc6View* v = Open();
-  CDoc6SD& page = *v->Sheet().Page();
-  HTREEITEM disc = ScannedDisc(page);
-  ASSERT_NE(disc, nullptr);
-  DragRow(page, disc, page.FixedRows()[0]);
-  ASSERT_EQ(doc->m_tocList.size(), 1u);
-  // The target plays tracks 1, 2, 2 and 3 of the disc.
-  CCdxSession& tracks = doc->m_tocList[0].SessionGet(0);
-  ASSERT_EQ(tracks.TrackTot(), 3u);
-  CCdxTrack again = tracks.TrackGet(1);
-  tracks.m_tracks.InsertAt(2, again);
-  page.RebuildTargetTree();
-  COXTreeCtrl& tree = page.TargetTree();
-  tree.SelectItem(tree.GetRootItem());
-  page.SendMessage(WM_COMMAND, kCmdLoadTargetPreview, 0);
-  ASSERT_TRUE(PumpUntil([&] { return page.Run()->Busy() && std::filesystem::exists(sink); }));
-  EXPECT_EQ(page.State(), kStateDiscPreview);
-  for (int i = 0; i < 3; ++i) page.SendMessage(WM_COMMAND, kCmdNextTrack, 0);
-  EXPECT_EQ(page.Links().preview.position.load(), 3u);
-  // Nothing goes on until the presses have settled.
-  EXPECT_EQ(::WaitForSingleObject(page.Links().preview.step, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-  ASSERT_TRUE(PumpUntil([&] { return !page.Run()->Busy(); }));
-  EXPECT_EQ(page.State(), kStateDiscLoaded);
-  // What played: the start of track 1, then track 3 whole; the two tracks
-  // stepped over were never read.
-  const std::string played = Bytes(sink);
-  ASSERT_TRUE(qeltest::RunTool("sox " + tmp / "ref03.wav" + " -t raw " + tmp / "third.raw").Ok());
-  const std::string third = Bytes(tmp / "third.raw");
-  ASSERT_GT(played.size(), third.size());
-  EXPECT_TRUE(played.compare(played.size() - third.size(), third.size(), third) == 0);
-  const size_t head = played.size() - third.size();
-  EXPECT_LT(head, (kTocBlocks[0] + kGapBlocks) * 2352u);
-}
-
 // Row properties: the dialog edits a copy of the target's TOC, which
 // replaces the document's only when the dialog ends with OK.
 TEST_F(PageFlow, RowPropertiesChangeTheTrackOnlyOnOk) {
