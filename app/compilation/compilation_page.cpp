@@ -111,6 +111,7 @@ void CDoc6SD::Bind(CMivoDoc* doc, CWnd* view, CDoc6Ad* advanced) {
         if (m_view && m_view->GetSafeHwnd())
           ::PostMessage(m_view->GetSafeHwnd(), WM_CDXLOG_SIGNAL, CdxSignalJobDone, 0);
       });
+  AttachRun();
 }
 
 void CDoc6SD::RefreshSources() {
@@ -283,6 +284,7 @@ LRESULT CDoc6SD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
 
 BOOL CDoc6SD::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
   const NMHDR* hdr = reinterpret_cast<const NMHDR*>(lp);
+  if (OnPageNotify(hdr, result)) return TRUE;
   if (hdr && hdr->idFrom == 7105 && hdr->code == static_cast<UINT>(NM_CLICK)) {
     // Only a click on a row's state image counts.
     const NMITEMACTIVATE* nm = reinterpret_cast<const NMITEMACTIVATE*>(lp);
@@ -709,6 +711,7 @@ void CDoc6SD::EndDrag(POINT pt, bool copy) {
 
 BOOL CDoc6SD::OnCommand(WPARAM wp, LPARAM lp) {
   if (lp == 0 && OnSourceCommand(LOWORD(wp))) return TRUE;
+  if (OnPageCommand(LOWORD(wp), lp)) return TRUE;
   if (lp == 0 && LOWORD(wp) == 1728) {
     DeleteSelected();
     return TRUE;

@@ -25,6 +25,8 @@
 namespace compilation {
 
 class CDoc6Ad;
+class CWave;
+struct PageLinks;
 
 class CDoc6SD : public CPropertyPage {
  public:
@@ -171,6 +173,28 @@ class CDoc6SD : public CPropertyPage {
   // Events of the arrangement (4404, 6077 ...) go to this log when set.
   std::function<void(const ArrangeEvent&)> m_onEvent;
 
+  // --- Row commands, preview loads, tray and the workers' side of a run
+  // (page_commands.cpp) ---
+  // FALSE for commands handled elsewhere.
+  BOOL OnPageCommand(UINT id, LPARAM lp);
+  // A double click on a source drive row without rows below it.
+  BOOL OnPageNotify(const NMHDR* hdr, LRESULT* result);
+  void OnTimer(UINT_PTR id) override;
+  // Ties the run to the workers' side of the page and to the preview
+  // dialog (at Bind).
+  void AttachRun();
+  // A loaded row's tracks go to the preview dialog, which starts playing.
+  void LoadIntoPreview(const PreviewLoad& load);
+  // Fills a new run's worker side from the page, and lets it go after.
+  void PrepareRun(CAudioSession& session);
+  void FinishRun(CAudioSession& session);
+  // The target tree built again from the document's TOC list (a project
+  // opened from a file); the tracks' source discs are registered first.
+  void RebuildTargetTree();
+  PageLinks& Links();
+  // The view's preview dialog, when it has one.
+  CWave* Wave() const;
+
  private:
   HTREEITEM AddRow(const TargetRow& row, HTREEITEM parent);
   void StartRun();
@@ -224,6 +248,7 @@ class CDoc6SD : public CPropertyPage {
   CMivoDoc* m_doc = nullptr;
   CWnd* m_view = nullptr;
   CDoc6Ad* m_advanced = nullptr;
+  std::shared_ptr<PageLinks> m_links;  // outlives the run's worker
   std::unique_ptr<PageRun> m_run;
   std::string m_workFolder;
   DWORD m_readOptions = 0;

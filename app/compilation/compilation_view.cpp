@@ -474,6 +474,10 @@ BOOL CDoc6View::OnCmdMsg(UINT id) {
     case kCmdSourceTray:
       if (page && IsViewCommandEnabled(id)) page->PostMessage(WM_COMMAND, 1990, 0);
       return TRUE;
+    case kCmdNextTrack:
+    case kCmdPreviousTrack:
+      if (page && IsViewCommandEnabled(id)) page->PostMessage(WM_COMMAND, id, 0);
+      return TRUE;
     case kCmdPreviewStop:
       if (page && IsViewCommandEnabled(id) && page->Run()) page->Run()->Abort();
       return TRUE;

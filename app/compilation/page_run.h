@@ -26,6 +26,9 @@ class CMivoDoc;
 
 namespace compilation {
 
+struct WritePage;
+struct PreviewPage;
+
 constexpr DWORD kBlockBytes = 2352;
 constexpr DWORD kRingBuffers = 10;
 constexpr DWORD kBlocksPerBuffer = 48;
@@ -95,6 +98,11 @@ class CAudioSession {
   // answer (1 look again, else give up) is in request->nResult.
   std::atomic<DWORD> askIdentity{0};
   const SCdxMsgBox* request = nullptr;
+
+  // The page's side of this run as the workers read it (set by the page
+  // before the worker starts; the page keeps both alive until the run ends).
+  WritePage* writePage = nullptr;
+  PreviewPage* previewPage = nullptr;
 };
 
 // How a start reaches its worker. The writing and preview workers fill it
@@ -133,6 +141,10 @@ class PageRun {
   void Abort() { m_run = 0; }
   // Command 1725.
   void ThreadEnded();
+
+  // Called on the UI thread with the new session before its worker starts,
+  // and with the session after its worker has ended (before it goes).
+  std::function<void(CAudioSession&)> prepare, finish;
 
  private:
   void CloseObjects();

@@ -327,7 +327,10 @@ void CWave::SetTrack(BOOL enabled, DWORD start, DWORD size, DWORD extent, DWORD 
 void CWave::EnableEditing(BOOL ended) {
   const LONG state = m_link.state ? m_link.state() : kStateTrackLoaded;
   if (!ended) {
-    if (state != kStateSourcePreview && m_link.setState) m_link.setState(kStateTrackPreview);
+    // One track plays (1226); a disc or source preview keeps its state, so
+    // that the worker plays every track and the page ends in the state it
+    // came from.
+    if (state == kStateTrackLoaded && m_link.setState) m_link.setState(kStateTrackPreview);
     m_stopped = FALSE;
     if (m_link.run) *m_link.run = 1;
     for (int id : {kEditZoom, kEditStart, kEditEnd, kSpinZoom})
