@@ -1,6 +1,7 @@
 // The copy job: reader to writer, disc copy, disc to image and image to
 // disc. One run writes the copies pass after pass, each pass one disc on
 // every active unit of the writer cluster.
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -180,8 +181,12 @@ BOOL CMivoSession::RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdx
       CString folder = doc.m_tempFolder;
       if (!CdxGetTempFileName(folder, imagePath)) break;
       LogEvent(*this, 0, 3, kEvtTempImage, static_cast<LPCSTR>(imagePath));
-      if (access(imagePath, F_OK) == 0) {
-        if ((Confirmations() & 0x2) &&
+      // The name comes back as a new empty file made for this job (so that
+      // no other job can take it); only a file that already holds data is
+      // someone else's, and only that one is worth the question.
+      struct stat held {};
+      if (stat(imagePath, &held) == 0) {
+        if (held.st_size > 0 && (Confirmations() & 0x2) &&
             m_log->MessageBoxA(kOkCancelExclamation, kAskTempExists, static_cast<LPCSTR>(imagePath)) != IDOK) {
           imagePath.Empty();
           break;
@@ -228,7 +233,12 @@ BOOL CMivoSession::RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdx
       CCdxActiveCluster all;
       all.SetMask(0xFFFFFFFFu);
       const BOOL keep = ok && !IsAbortRequested() && !targetNetwork;
-      imageWriter->MediumRelease(keep ? &all : nullptr);
+      // The written image stays open (it is a file deleted on close) for the
+      // image recorder to read back: the recorder's release with -1 keeps
+      // the medium data linked from the image medium.
+      auto* keeper = keep ? dynamic_cast<CCdxCDReader*>(imageWriter) : nullptr;
+      if (keeper) keeper->MediumRelease(static_cast<LONG>(-1));
+      else imageWriter->MediumRelease(keep ? &all : nullptr);
       m_devices->CDWriterClose(imageWriter, m_log);
       if (!ok || IsAbortRequested()) break;
       if (!current->MediumRelease((readerAuto || among) ? 1 : 0)) {

@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr UINT kOkCancelStop = MB_OKCANCEL | MB_ICONHAND;            // 17
-constexpr UINT kOkCancelQuestion = MB_OKCANCEL | MB_ICONQUESTION;    // 33
+constexpr UINT kOkCancelStop = MB_OKCANCEL | MB_ICONHAND;                // 17
+constexpr UINT kOkCancelQuestion = MB_OKCANCEL | MB_ICONQUESTION;        // 33
 constexpr UINT kYesNoCancelQuestion = MB_YESNOCANCEL | MB_ICONQUESTION;  // 35
 constexpr UINT kOkCancelExclamation = MB_OKCANCEL | MB_ICONEXCLAMATION;  // 49
 constexpr UINT kOkCancelInformation = MB_OKCANCEL | MB_ICONINFORMATION;  // 65
@@ -114,10 +114,8 @@ void CMivoSession::SelectUnitsForCopy(LONG unitsBefore, LONG goodBefore, CCdxAct
 void CMivoSession::SelectUnitsByMediumState(CCdxCDWriter* writer, LONG wanted, CCdxActiveCluster& cluster, LONG count,
                                             BOOL exact) {
   LONG n = static_cast<LONG>(writer->UnitTot());
-  if (exact)
-    n = count;
-  else if (count != -1 && count < n)
-    n = n - count;
+  if (exact) n = count;
+  else if (count != -1 && count < n) n = n - count;
   LONG matched = 0;
   for (LONG u = 0; u < n; ++u) {
     CCdxActiveCluster scratch;
@@ -164,10 +162,35 @@ BOOL CMivoSession::ResolveSourceTracks(SDiscCopyRun& run, CCdxTOC& toc, CCdxMedi
         run.reader->MediumRelease(source.IsDataBase() ? -1 : 1);
         return FALSE;
       }
-      track = scratch.SessionGet(0).TrackGet(0);
+      // The layout names the track of its medium it stands for (an image
+      // row is one of the image's tracks); a medium without that track
+      // gives its first.
+      const CCdxTrack* found = &scratch.SessionGet(0).TrackGet(0);
+      if (kept.m_sourceSession < scratch.SessionTot() &&
+          kept.m_sourcePosition < scratch.SessionGet(kept.m_sourceSession).TrackTot())
+        found = &scratch.SessionGet(kept.m_sourceSession).TrackGet(kept.m_sourcePosition);
+      const CCdxTrack given = *found;
+      track = given;
       track.m_medium = source;
       track.m_processing = kept.m_processing;
       track.m_control = kept.m_control;
+      // An audio track the layout narrowed inside what its medium holds (a
+      // pre-gap given up, index points moved) keeps the layout's extent and
+      // index lengths: reading it again must not undo those edits.
+      const ULONGLONG keptEnd = static_cast<ULONGLONG>(kept.m_start) + kept.m_size;
+      const ULONGLONG givenEnd = static_cast<ULONGLONG>(given.m_start) + given.m_size;
+      if (kept.m_mode == 0 && given.m_mode == 0 && kept.m_size != 0 && kept.m_start >= given.m_start &&
+          keptEnd <= givenEnd) {
+        track.m_start = kept.m_start;
+        track.m_length = kept.m_length;
+        track.m_size = kept.m_size;
+        track.m_preGap = kept.m_preGap;
+        track.m_readAhead = kept.m_readAhead;
+        track.m_indexes.Copy(kept.m_indexes);
+      } else if (track.m_indexes.GetSize() == 0) {
+        track.m_indexes.Copy(kept.m_indexes);
+      }
+      if (track.m_cdText.GetSize() == 0 && kept.m_cdText.GetSize() != 0) track.m_cdText.Copy(kept.m_cdText);
       if (track.m_isrc[0] == 0 && kept.m_isrc[0] != 0) {
         std::memcpy(track.m_isrc, kept.m_isrc, sizeof(track.m_isrc));
         track.m_isrcValid = 1;
@@ -218,19 +241,17 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
     DWORD total = 0;
     BOOL whole = run.layout->layoutMode == LayoutMode::kTwoSessions;
     for (DWORD s = 0; s < toc->SessionTot(); ++s) {
-      if (toc->SessionGet(s).NeedProcessing())
-        total += toc->SessionGet(s).SessionSize();
-      else if (toc->SessionGet(s).m_type != 4)
-        whole = TRUE;
+      if (toc->SessionGet(s).NeedProcessing()) total += toc->SessionGet(s).SessionSize();
+      else if (toc->SessionGet(s).m_type != 4) whole = TRUE;
     }
     if (whole && toc->SessionTot() > 0) total = toc->TOCSize(nullptr);
     DWORD sessions = toc->SessionTot();
     const BOOL close = doc.m_dvdFlag ? doc.m_closeDVD : doc.m_closeCD;
     if (!close && sessions > 0) --sessions;
-    const DWORD base = run.tempPhase           ? kEvtSessionImage
-                       : run.method == 6       ? kEvtSessionVerify
-                       : (flags & 0x100) != 0  ? kEvtSessionSimulate
-                                               : kEvtSessionWrite;
+    const DWORD base = run.tempPhase          ? kEvtSessionImage
+                       : run.method == 6      ? kEvtSessionVerify
+                       : (flags & 0x100) != 0 ? kEvtSessionSimulate
+                                              : kEvtSessionWrite;
     const DWORD divisor = toc->m_medium.IsValid() && (toc->m_medium.GetMediumType() & 0x200000u) ? 6925u : 750u;
     DWORD address = 0, reported = 0, lastSpeed = 0xFFFFFFFFu;
     DWORD lastSession = 0, lastTrack = 0;
@@ -278,14 +299,15 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
           // A numbered volume name needs the layout laid out anew (the
           // source kept open since the tracks were resolved has the old one).
           const DWORD mount = track.m_medium.IsDataBase() && run.resolved && !run.numbered ? 0xFFFFFFFFu
-                              : track.m_medium.IsFile()                     ? 128u
-                                                                            : 0u;
+                              : track.m_medium.IsFile()                                    ? 128u
+                                                                                           : 0u;
           trackOk = run.reader->MediumMount(track.m_medium, mount);
         }
         if (trackOk) trackOk = run.reader->TrackRead(1, track, block, 0);
         DWORD left = trackOk ? track.m_size : 0;
-        const DWORD most = std::max<DWORD>(
-            1, std::min<DWORD>(run.writerInfo.m_BlocksMax ? run.writerInfo.m_BlocksMax : 32, CdxMaxBlocks(block)));
+        const DWORD most = std::max<DWORD>(1,
+                                           std::min<DWORD>(run.writerInfo.m_BlocksMax ? run.writerInfo.m_BlocksMax : 32,
+                                                           CdxMaxBlocks(block)));
         DWORD speedTick = GetTickCount(), speedBlocks = 0;
         while (trackOk && left > 0) {
           if (IsAbortRequested()) {
@@ -300,7 +322,8 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
           }
           BYTE* filled = buffer;
           if (!run.reader->BlocksRead(filled, n)) {
-            if (run.method == 6) run.reader->BufferRelease(); else run.writer->BufferRelease();
+            if (run.method == 6) run.reader->BufferRelease();
+            else run.writer->BufferRelease();
             trackOk = FALSE;
             break;
           }
@@ -309,7 +332,8 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
           address += n;
           speedBlocks += n;
           if (filled == reinterpret_cast<BYTE*>(-1)) {
-            if (run.method == 6) run.reader->BufferRelease(); else run.writer->BufferRelease();
+            if (run.method == 6) run.reader->BufferRelease();
+            else run.writer->BufferRelease();
             continue;
           }
           if (left == 0 && s == lastSession && t == lastTrack) RunEvent(run, 0, 3, kEvtLastBlock);
@@ -329,7 +353,8 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
           }
           if (total != 0 && address > reported + 128) {
             reported = address;
-            m_log->Progress(static_cast<DWORD>(std::min<ULONGLONG>(100, static_cast<ULONGLONG>(address) * 100 / total)));
+            m_log->Progress(
+                static_cast<DWORD>(std::min<ULONGLONG>(100, static_cast<ULONGLONG>(address) * 100 / total)));
           }
         }
         if (!trackOk) {
@@ -345,8 +370,8 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
           const BOOL lastCopy = run.untilStopped ? run.done == 0 : run.done + 1 >= run.copies;
           const BOOL verify = (run.writeMode & 2) != 0;
           const BOOL testOnly = (run.writeMode & 4) && !(run.writeMode & 3);
-          const BOOL close = run.stopped || !trackOk || !track.m_medium.IsDataBase() || run.network ||
-                             run.numbered || (!run.ejectAtEnd && lastCopy && !verify && !run.testRunning) ||
+          const BOOL close = run.stopped || !trackOk || !track.m_medium.IsDataBase() || run.network || run.numbered ||
+                             (!run.ejectAtEnd && lastCopy && !verify && !run.testRunning) ||
                              (run.method == 6 && lastCopy) || (run.testRunning && testOnly && !run.testDone);
           run.reader->MediumRelease(close ? 1 : -1);
         } else if (!secondPhase) {
@@ -429,10 +454,11 @@ BOOL CMivoSession::OpenCopyDevices(SDiscCopyRun& run) {
     run.queueTried = TRUE;
     const DWORD blocks = doc.m_blocksPerTransfer;
     if (doc.m_cacheMB >= 1 && doc.m_cacheMB <= 1024 && blocks != 0) {
-      run.queue = m_devices->QueueAllocate(
-          static_cast<DWORD>(static_cast<ULONGLONG>(doc.m_cacheMB) * 1048576u / (blocks * 2448u)), blocks * 2448u, 128,
-          m_log, m_options ? m_options->IsBurnProofOn(static_cast<int>(run.writers)) : 0,
-          m_options ? static_cast<DWORD>(m_options->GetBurnProofTimeout()) : 0);
+      run.queue = m_devices->QueueAllocate(static_cast<DWORD>(static_cast<ULONGLONG>(doc.m_cacheMB) * 1048576u /
+                                                              (blocks * 2448u)),
+                                           blocks * 2448u, 128, m_log,
+                                           m_options ? m_options->IsBurnProofOn(static_cast<int>(run.writers)) : 0,
+                                           m_options ? static_cast<DWORD>(m_options->GetBurnProofTimeout()) : 0);
       if (run.queue != nullptr) RunEvent(run, 0, 3, kEvtQueue, doc.m_cacheMB * 1024u);
     }
   }
@@ -489,10 +515,8 @@ BOOL CMivoSession::RunDiscCopy() {
   run.copies = static_cast<LONG>(doc.m_copies);
   if (run.copies != 0 && run.copies < static_cast<LONG>(run.writers)) {
     const int answer = m_log->MessageBoxA(kYesNoCancelQuestion, kAskFewCopies, run.copies, run.writers);
-    if (answer == IDYES)
-      run.copies = static_cast<LONG>(run.writers);
-    else if (answer != IDNO)
-      return FALSE;
+    if (answer == IDYES) run.copies = static_cast<LONG>(run.writers);
+    else if (answer != IDNO) return FALSE;
   }
   // 2. A plain ISO file holds one data track.
   const BOOL firstIsRecorder = run.writers > 0 && doc.m_writerIndexes[0] == kImageRecorder;
@@ -531,8 +555,7 @@ BOOL CMivoSession::RunDiscCopy() {
         same = target.SessionGet(0).TrackTot() > 0 && medium.SessionGet(0).TrackTot() > 0 &&
                target.SessionGet(0).TrackGet(0).m_medium.GetState() ==
                    medium.SessionGet(0).TrackGet(0).m_medium.GetState();
-      else
-        same = run.prep->EraseFirst() || run.prep->QuestionFlag() != 1;
+      else same = run.prep->EraseFirst() || run.prep->QuestionFlag() != 1;
       if (!same) {
         RunEvent(run, 2, 3, kEvtMediumChanged);
         break;
@@ -601,17 +624,14 @@ BOOL CMivoSession::RunDiscCopy() {
       // A blank medium (no session, or an open one) is state 0.
       if (medium.SessionTot() == 0 || medium.SessionGet(0).m_type == 4 || medium.SessionGet(0).TrackTot() == 0)
         run.prep->SetTargetState(0);
-      else
-        run.prep->SetTargetState(medium.SessionGet(0).TrackGet(0).m_medium.GetState());
+      else run.prep->SetTargetState(medium.SessionGet(0).TrackGet(0).m_medium.GetState());
     }
     // 8. Files buffered before writing.
     if (layout.totals.bufferBytes != 0) {
       DWORD error = 0;
       if (!source.CreateTempBuffer(error)) {
-        if (error == 0xFFFFFFFFu)
-          RunEvent(run, 2, 3, kEvtBufferFailed);
-        else
-          RunEvent(run, 3, 3, error);
+        if (error == 0xFFFFFFFFu) RunEvent(run, 2, 3, kEvtBufferFailed);
+        else RunEvent(run, 3, 3, error);
         break;
       }
       run.buffered = TRUE;
@@ -674,7 +694,8 @@ BOOL CMivoSession::RunDiscCopy() {
       DWORD blocks = 32;
       for (DWORD w : doc.m_writerIndexes) {
         CCdxDeviceInfo info;
-        if (m_devices->DeviceGet(w, info, 0, m_log) && info.m_BlocksMax != 0) blocks = std::min(blocks, info.m_BlocksMax);
+        if (m_devices->DeviceGet(w, info, 0, m_log) && info.m_BlocksMax != 0)
+          blocks = std::min(blocks, info.m_BlocksMax);
       }
       doc.m_blocksPerTransfer = blocks;
     }
@@ -758,8 +779,7 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
     }
     // 2. Verify: every copy (1), none (0), or the first and every v-th copy.
     run.writeMode &= ~2u;
-    if (projectVerify && (every == 1 || (every >= 2 && copyIndex % static_cast<DWORD>(every) == 0)))
-      run.writeMode |= 2;
+    if (projectVerify && (every == 1 || (every >= 2 && copyIndex % static_cast<DWORD>(every) == 0))) run.writeMode |= 2;
     // 3. The volume name of this copy: start number plus the good copies.
     if (run.numbered) {
       const CString name = NumberVolumeName(volumeTemplate, volumeStart + run.done);
@@ -856,10 +876,8 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
       }
       DWORD flags = speed | (run.isoTarget ? 0x4000u : 0u);
       if ((run.writeMode & 4) || run.testRunning) {
-        if (run.testRunning)
-          run.testRunning = FALSE;
-        else if (!run.testDone)
-          run.testRunning = TRUE;
+        if (run.testRunning) run.testRunning = FALSE;
+        else if (!run.testDone) run.testRunning = TRUE;
       }
       if (run.untilStopped) run.ejectAtEnd = TRUE;
       const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
@@ -991,9 +1009,9 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
     if (!run.imageWriter && !run.network) {
       m_log->Progress(0);
       m_log->Cache(0);
-      const DWORD left = run.untilStopped ? run.writer->UnitTot()
-                                          : std::min<DWORD>(run.writer->UnitTot(),
-                                                            static_cast<DWORD>(run.copies - run.done));
+      const DWORD left = run.untilStopped
+                             ? run.writer->UnitTot()
+                             : std::min<DWORD>(run.writer->UnitTot(), static_cast<DWORD>(run.copies - run.done));
       // Cancel ends the run; a counted run that stops short is not whole.
       if (!run.testRunning && m_log->MessageBoxA(kOkCancelQuestion, kAskNextMedia, left) != IDOK) break;
     } else if (good == 0) {

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "emudrive.h"
 #include "platform/aspi/emulated_abi.h"
@@ -16,6 +20,19 @@ std::mutex g_busLock;
 std::map<std::string, std::unique_ptr<Bus>>& Buses() {
   static auto* buses = new std::map<std::string, std::unique_ptr<Bus>>;
   return *buses;
+}
+
+std::vector<std::unique_ptr<Bus>>& RetiredBuses() {
+  static auto* retired = new std::vector<std::unique_ptr<Bus>>;
+  return *retired;
+}
+
+// Which file a path names now: device, inode and change time.
+std::string FileIdentity(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
 }
 
 std::string Trim(const std::string& text) {
@@ -122,10 +139,17 @@ Bus* Bus::Open(const std::string& descriptionPath) {
   std::lock_guard<std::mutex> lock(g_busLock);
   auto& buses = Buses();
   auto found = buses.find(descriptionPath);
-  if (found != buses.end()) return found->second.get();
+  // A description file written anew (a later test of the process using the
+  // same folder) describes new drives with fresh media: the drives of the
+  // earlier file, with what was written on them, are not handed out again.
+  const std::string identity = FileIdentity(descriptionPath);
+  if (found != buses.end() && found->second->identity == identity) return found->second.get();
   auto bus = Parse(descriptionPath);
   if (bus == nullptr) return nullptr;
+  bus->identity = identity;
   Bus* result = bus.get();
+  // Threads of the earlier run may still hold its drives: it is kept.
+  if (found != buses.end()) RetiredBuses().push_back(std::move(found->second));
   buses[descriptionPath] = std::move(bus);
   return result;
 }

@@ -229,11 +229,9 @@ class Drive {
   bool Older() const;
   bool OlderPage(int page) const;
   int OlderModeSelect(int page, const uint8_t* p, uint32_t size);
-  int OlderCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength,
-                   bool& handled);
+  int OlderCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength, bool& handled);
   void SonyPages(std::vector<uint8_t>& r);
-  static void CueEntry(std::vector<uint8_t>& sheet, uint8_t controlAdr, int tno, int index, uint8_t form,
-                       int32_t lba);
+  static void CueEntry(std::vector<uint8_t>& sheet, uint8_t controlAdr, int tno, int index, uint8_t form, int32_t lba);
   int VendorSession(const std::vector<uint8_t>& sheet, int32_t leadIn, bool hostLeadOut, bool autoClose);
   uint32_t CueBytesAt(int32_t lba) const;
   void FinishVendorSession(int32_t leadOut);
@@ -287,7 +285,7 @@ class Drive {
   bool m_cueFreeSize = false, m_cueHostLeadOut = false, m_cueAutoClose = false;
   bool m_philipsSession = false, m_vendorFinalize = true;
   bool m_teacSessionAtOnce = false, m_yamahaSessionAtOnce = false;
-  uint8_t m_sonyStatus[32] = {0, 0, 0, 0, 0, 1};  // bytes 5 and 18 differ until written back
+  uint8_t m_sonyStatus[32] = {0, 0, 0, 0, 0, 1};      // bytes 5 and 18 differ until written back
   std::vector<std::array<int32_t, 5>> m_teacIndexes;  // track, index, LBA, length, control
   std::pair<int32_t, int32_t> m_teacRange{0, 0};
   bool m_unlocked = false;
@@ -296,12 +294,14 @@ class Drive {
 
 class Bus {
  public:
-  // The bus of a description file, opened once per process.
+  // The bus of a description file, opened once per process (again when
+  // the file was written anew).
   static Bus* Open(const std::string& descriptionPath);
   static Bus* Find(const std::string& descriptionPath);
   std::vector<std::unique_ptr<Drive>> drives;
   Drive* DriveNamed(const std::string& section);
   std::string path;
+  std::string identity;  // of the description file it was read from
 };
 
 }  // namespace qelemu

@@ -347,6 +347,10 @@ CWriteFifo::Descriptor* CWriteFifo::BufferGet(BYTE*& data) {
   std::unique_lock<std::mutex> lock(m_lock);
   if (!m_started) return nullptr;
   m_producerWaiting = TRUE;
+  // Units that ran dry before the producer began to wait saw no waiting
+  // producer and asked nobody to look for the unit holding the ring; they
+  // sleep until a block comes, and none comes: the producer asks itself.
+  if (m_timeoutMode == 0 && Stalled() && m_drive->m_queueEvent != nullptr) SetEvent(m_drive->m_queueEvent);
   auto ready = [&] { return m_free > 0 || m_allDone || m_running == 0 || m_abortRequested; };
   bool got;
   if (m_producerTimeout) got = m_producerCv.wait_for(lock, std::chrono::milliseconds(kProducerWaitMs), ready);

@@ -222,6 +222,64 @@ TEST_F(DiscCopyTest, LayoutOfAudioTracksOnlyIsWrittenInRawBlocks) {
   SetUp();
 }
 
+// An audio row stands for one track of its medium (the n-th track of an
+// image): the job reads the medium again and writes that track, with the
+// extent and index points the layout gave it when they lie inside it.
+TEST_F(DiscCopyTest, AudioTracksReadAgainKeepTheirTrackOfTheMediumAndTheLayoutsEdits) {
+  struct Case {
+    const char* name;
+    DWORD position;             // track of the medium the row stands for
+    DWORD start, size;          // the layout's extent of it
+    DWORD wantStart, wantSize;  // what is written
+    std::vector<DWORD> wantIndexes;
+  } cases[] = {
+      {"third track, pre-gap given up, index moved", 2, 2150, 850, 2150, 850, {0, 400, 450}},
+      {"second track as the medium has it", 1, 1000, 1000, 1000, 1000, {0, 400, 600}},
+      {"a track the medium no longer has: its first", 7, 2150, 850, 0, 1000, {150, 850}},
+      {"an extent past the medium's track: the medium's", 1, 1500, 900, 1000, 1000, {150, 850}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    prep->model.totals.totalBytes = 0;
+    prep->model.totals.fileCount = 1;
+    prep->model.totals.audioTracks = 3;
+    prep->onPrepare = [this, &c] {
+      CCdxTOC audio = doc->m_targetTOC;
+      audio.SessionGet(0).m_type = 0;
+      CCdxTrack& track = audio.SessionGet(0).TrackGet(0);
+      track.m_mode = 0;
+      track.m_control = 0;
+      track.m_blockType = CDX_BLOCK_2352;
+      track.m_medium.SetName("album.cdi", TRUE);
+      track.m_sourcePosition = c.position;
+      track.m_start = c.start;
+      track.m_size = track.m_length = c.size;
+      track.m_preGap = 0;
+      track.m_indexes.RemoveAll();
+      for (DWORD length : {0u, 400u, c.size - 400}) track.m_indexes.Add(length);
+      CCdxTextTrack title;
+      track.m_cdText.Add(title);
+      doc->m_tocList[2] = audio;
+    };
+    Arrange a;
+    a.config.source.audioTracks = 3;
+    a.config.source.dataBlocks = 1000;
+    EXPECT_TRUE(Master(a)) << devices->trace.Dump();
+    ASSERT_EQ(devices->writtenToc.SessionTot(), 1u);
+    CCdxTrack& written = devices->writtenToc.SessionGet(0).TrackGet(0);
+    EXPECT_EQ(written.m_start, c.wantStart);
+    EXPECT_EQ(written.m_size, c.wantSize);
+    std::vector<DWORD> indexes;
+    for (DWORD i = 0; i < written.IndexTot(); ++i) indexes.push_back(written.IndexGet(i));
+    EXPECT_EQ(indexes, c.wantIndexes);
+    // The medium gave no CD-Text: the row's stays.
+    EXPECT_EQ(written.m_cdText.GetSize(), 1);
+    TearDown();
+  }
+  SetUp();
+}
+
 TEST_F(DiscCopyTest, CdTextOptionWritesTheAlbumOfTheLayout) {
   struct Case {
     const char* name;

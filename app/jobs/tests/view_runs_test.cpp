@@ -2,6 +2,7 @@
 // device manager over emulated drives.
 #include <gtest/gtest.h>
 
+#include <QListWidget>
 #include <QTest>
 #include <unistd.h>
 
@@ -131,6 +132,11 @@ class ViewRuns : public ::testing::Test {
     std::vector<DWORD> ids;
     for (const SCdxEvent& e : doc->m_events) ids.push_back(e.dwMessageId);
     return ids;
+  }
+  std::string EventTexts() {
+    std::string all;
+    for (const SCdxEvent& e : doc->m_events) all += std::to_string(e.dwMessageId) + ": " + e.szText + "\n";
+    return all;
   }
   bool StartEnabled() { return view->StatPane().GetDlgItem(1039)->IsWindowEnabled(); }
 
@@ -311,6 +317,126 @@ TEST_F(ViewRuns, ADiscCopyWritesTheReadersDiscOntoAnEmulatedRecorder) {
   EXPECT_NE(info.find("  1: 00:02:00  000000 data"), std::string::npos) << info;
 }
 
+TEST_F(ViewRuns, AReaderToWriterCopyGoesThroughTheTemporaryImageOntoTheNextBlank) {
+  QEL_REQUIRE_TOOL("xorriso");
+  QEL_REQUIRE_TOOL("isoinfo");
+  const std::string src = tmp / "src", iso = tmp / "src.iso", copy = tmp / "copy.iso", work = tmp / "work";
+  std::filesystem::create_directories(src);
+  std::filesystem::create_directories(work);
+  std::ofstream(src + "/a.txt") << "one drive reads and writes\n";
+  std::ofstream(src + "/b.bin") << std::string(250000, 'r');
+  ASSERT_TRUE(qeltest::RunTool("xorriso -as mkisofs -quiet -V ONEDRIVE -o " + iso + " " + src + " 2>&1").Ok());
+  Drives("[D]\nVendor=QELEMU\nProduct=RW-DRIVE\nKind=CD-RW\nMedium=" + iso + "\n");
+  qelemu::Drive* drive = bus->DriveNamed("D");
+  ASSERT_NE(drive, nullptr);
+  auto* v = Open<CDoc4View>(155);
+  CDoc4Sheet& sheet = v->m_sheet;
+  ASSERT_EQ(sheet.m_def.m_drives.GetCount(), 1);
+  EXPECT_EQ(sheet.m_def.m_drives.GetCurSel(), 0);
+  doc->UpdateAllViews(nullptr, 0, nullptr);
+  // The user names the folder of the temporary image and one copy.
+  sheet.m_adv.GetDlgItem(1243)->SetFocus();
+  qeluitest::Type(&sheet.m_adv, 1243, work);
+  v->m_writePane.GetDlgItem(1023)->SetFocus();
+  qeluitest::Type(&v->m_writePane, 1023, "1");
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        doc->UpdateAllViews(nullptr, 0, nullptr);
+        return StartEnabled();
+      },
+      20))
+      << EventTexts() << " reader " << doc->m_readerIndex << " source ready "
+      << doc->m_sourceReady << " target ready " << doc->m_targetReady;
+  EXPECT_EQ(doc->m_copies, 1u);
+  EXPECT_TRUE(doc->m_throughImage) << "one drive copies through the image";
+  EXPECT_STREQ(static_cast<LPCTSTR>(doc->m_tempFolder), work.c_str());
+  EXPECT_TRUE(doc->m_targetNames.empty());
+  qeluitest::Snap(&host, "reader-to-writer-ready");
+  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  ASSERT_NE(v->JobSession(), nullptr);
+  // The image is read; the job asks for a blank medium in the drive (324).
+  CStatMessageBox& box = v->StatPane().MessageBox();
+  ASSERT_TRUE(PumpUntil([&] { return box.IsUp() || v->JobSession() == nullptr; }, 120))
+      << EventTexts();
+  ASSERT_TRUE(box.IsUp()) << EventTexts();
+  const std::vector<DWORD> asked = Events();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), 318u), asked.end()) << "the temporary image is named";
+  bool imageInWork = false;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) imageInWork = imageInWork || entry.is_regular_file();
+  EXPECT_TRUE(imageInWork) << "the temporary image lies in the folder typed";
+  drive->Load(qelemu::Disc::Blank(qelemu::kCdR));
+  int ok = -1;
+  for (int id : {1005, 1033, 1008, 1009, 1010})
+    if (box.AnswerOf(id) == IDOK) ok = id;
+  ASSERT_GE(ok, 0);
+  QTest::mouseClick(box.GetDlgItem(ok)->GetWidget(), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; }, 120)) << EventTexts();
+  const auto size = std::filesystem::file_size(iso);
+  ASSERT_TRUE(SaveUserData(drive, static_cast<int32_t>(size / 2048), copy)) << EventTexts();
+  EXPECT_TRUE(qeltest::RunTool("cmp " + iso + " " + copy).Ok()) << EventTexts();
+  EXPECT_NE(qeltest::Shell("isoinfo -d -i " + copy).find("Volume id: ONEDRIVE"), std::string::npos);
+  // The temporary image is gone with the job.
+  bool left = false;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) left = left || entry.is_regular_file();
+  EXPECT_FALSE(left);
+}
+
+TEST_F(ViewRuns, ADiscCopyOntoTwoRecordersOfOneModelCheckedWithCtrlWritesBoth) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string src = tmp / "src", iso = tmp / "src.iso";
+  std::filesystem::create_directories(src);
+  std::ofstream(src + "/a.txt") << "twice\n";
+  std::ofstream(src + "/b.bin") << std::string(400000, 't');
+  ASSERT_TRUE(qeltest::RunTool("xorriso -as mkisofs -quiet -V TWINDISC -o " + iso + " " + src + " 2>&1").Ok());
+  Drives("[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=" + iso +
+         "\n[W1]\nVendor=QELEMU\nProduct=CDR-TWIN\nKind=CD-RW\nMedium=blank CD-R\n"
+         "[W2]\nVendor=QELEMU\nProduct=CDR-TWIN\nKind=CD-RW\nMedium=blank CD-R\n");
+  auto* v = Open<CDoc0View>(156);
+  CDoc0Def& page = v->m_sheet.m_def;
+  qeluitest::ChooseCombo(&page, 1003, page.m_readers.FindString(-1, "QELEMU READER"));
+  doc->UpdateAllViews(nullptr, 0, nullptr);
+  ASSERT_EQ(page.m_writers.GetCount(), 2);
+  ASSERT_EQ(doc->m_writerIndexes.size(), 1u) << "one recorder is checked at first";
+  // Ctrl held while the user ticks the first recorder again.
+  auto* list = qobject_cast<QListWidget*>(page.m_writers.GetWidget());
+  ASSERT_NE(list, nullptr);
+  const int first = page.m_writers.GetCheck(0) ? 0 : 1;
+  qeluitest::TickListRow(&page, 1001, first);  // off
+  ASSERT_TRUE(doc->m_writerIndexes.empty() || page.m_writers.GetCheck(first) == 0);
+  QTest::keyPress(list, Qt::Key_Control, Qt::ControlModifier);
+  QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);  // on, with Ctrl
+  QTest::keyRelease(list, Qt::Key_Control, Qt::NoModifier);
+  EXPECT_TRUE(page.m_writers.GetCheck(0) && page.m_writers.GetCheck(1));
+  doc->UpdateAllViews(nullptr, 0, nullptr);
+  // Two copies: one on each recorder, in one pass.
+  v->m_writePane.GetDlgItem(1023)->SetFocus();
+  qeluitest::Type(&v->m_writePane, 1023, "2");
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        doc->UpdateAllViews(nullptr, 0, nullptr);
+        return StartEnabled();
+      },
+      20))
+      << EventTexts();
+  EXPECT_EQ(doc->m_writerIndexes.size(), 2u);
+  EXPECT_EQ(doc->m_copies, 2u);
+  qeluitest::Snap(&host, "disc-copy-two-recorders");
+  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  ASSERT_NE(v->JobSession(), nullptr);
+  CStatMessageBox& box = v->StatPane().MessageBox();
+  ASSERT_TRUE(PumpUntil([&] { return box.IsUp() || v->JobSession() == nullptr; }, 120)) << EventTexts();
+  CString asked;
+  if (box.IsUp()) box.GetDlgItemText(1054, asked);
+  ASSERT_FALSE(box.IsUp()) << "nothing to ask: one copy for each recorder: " << static_cast<LPCTSTR>(asked) << "\n"
+                           << EventTexts();
+  const auto size = std::filesystem::file_size(iso);
+  for (const char* name : {"W1", "W2"}) {
+    const std::string copy = tmp / (std::string(name) + ".iso");
+    ASSERT_TRUE(SaveUserData(bus->DriveNamed(name), static_cast<int32_t>(size / 2048), copy)) << name;
+    EXPECT_TRUE(qeltest::RunTool("cmp " + iso + " " + copy).Ok()) << name << " " << EventTexts();
+  }
+}
+
 // Image to disc: the user names the image in 1003, the recorder found is
 // ticked, one copy is typed into the write pane; the idle update examines
 // the image and the blank disc and the start button writes it.
@@ -393,11 +519,6 @@ class ImageToDiscRuns : public ViewRuns {
     int n = 0;
     for (const auto& cdb : drive->Trace()) n += !cdb.empty() && (cdb[0] == 0x2A || cdb[0] == 0xAA);
     return n;
-  }
-  std::string EventTexts() {
-    std::string all;
-    for (const SCdxEvent& e : doc->m_events) all += std::to_string(e.dwMessageId) + ": " + e.szText + "\n";
-    return all;
   }
   qelemu::Drive* drive = nullptr;
   int questions = 0;

@@ -292,7 +292,17 @@ TEST(GenericDrive, UnitAnswersASecondRequestWhileItKeepsTheFirst) {
     return entries.send(&r.srb);
   };
   Request kept, second;
+  rig.Drive("K")->ClearTrace();
   ASSERT_EQ(send(kept), SS_PENDING);
+  // The fault goes to whichever READ reaches the unit first: the second is
+  // sent only once the first has reached it, so the first is the kept one.
+  auto readArrived = [&] {
+    for (const auto& cdb : rig.Drive("K")->Trace())
+      if (!cdb.empty() && cdb[0] == 0x28) return true;
+    return false;
+  };
+  for (int i = 0; i < 400 && !readArrived(); ++i) Sleep(10);
+  ASSERT_TRUE(readArrived());
   ASSERT_EQ(send(second), SS_PENDING);
   // Well inside the minute the first is kept for.
   ASSERT_EQ(WaitForSingleObject(second.event, 20000), WAIT_OBJECT_0);

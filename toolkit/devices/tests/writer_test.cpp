@@ -80,7 +80,8 @@ void FillBlock(BYTE* block, DWORD mode, int type, DWORD a, const BYTE* user = nu
 // `fill`, when given, gives the 2,048 user bytes of each data block instead
 // of the pattern.
 BOOL WriteLayout(CBaseWriter& writer, CCdxTOC& toc, DWORD method, DWORD jobFlags, void* queue, CCdxActiveCluster& units,
-                 std::vector<int>* types = nullptr, const std::function<void(BYTE*, DWORD)>& fill = nullptr) {
+                 std::vector<int>* types = nullptr, const std::function<void(BYTE*, DWORD)>& fill = nullptr,
+                 DWORD pauseAfterReleaseMs = 0) {
   if (!writer.DiscWrite(TRUE, toc, method, queue, jobFlags, units)) return FALSE;
   BOOL ok = writer.SessionWrite(TRUE, 0);
   const CCdxSession& session = toc.SessionGet(0);
@@ -112,6 +113,7 @@ BOOL WriteLayout(CBaseWriter& writer, CCdxTOC& toc, DWORD method, DWORD jobFlags
       }
       ok = writer.BlocksWrite(buffer, n);
       writer.BufferRelease();
+      if (pauseAfterReleaseMs != 0) Sleep(pauseAfterReleaseMs);
       a += n;
     }
     if (!writer.TrackWrite(FALSE, t, nullptr)) ok = FALSE;
@@ -299,7 +301,7 @@ TEST(Writer, ClusterDropsAFailingUnitAndGoesOn) {
 // both their discs hold the source. `stall` is the second unit's fault;
 // `message` a message the queue logs for it (0: none asked).
 void StalledUnitLeavesTheCluster(LONG timeoutMode, DWORD unitTimeoutMs, const qelemu::Fault& stall, DWORD ring,
-                                 DWORD blocks, UINT message, DWORD writeMicroseconds = 0) {
+                                 DWORD blocks, UINT message, DWORD writeMicroseconds = 0, DWORD producerPauseMs = 0) {
   const std::string what = "time-out mode " + std::to_string(timeoutMode) + ", ring " + std::to_string(ring);
   std::string ini;
   for (const char* name : {"A", "B", "C"})
@@ -319,7 +321,8 @@ void StalledUnitLeavesTheCluster(LONG timeoutMode, DWORD unitTimeoutMs, const qe
   ASSERT_TRUE(ok);
   CCdxTOC toc = Layout({{1, blocks}});
   CCdxActiveCluster done;
-  EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, 0, &fifo, done)) << what;
+  // A slow producer pauses after handing over each buffer.
+  EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, 0, &fifo, done, nullptr, nullptr, producerPauseMs)) << what;
   EXPECT_EQ(done.Mask(), 0x5u) << what;
   // Taken out by the lag check, not failed by its drive.
   EXPECT_EQ(fifo.DroppedUnits(), 0x2u) << what;
@@ -361,6 +364,18 @@ TEST(Writer, UnitThatStopsAnsweringLeavesThroughTheLagCheck) { StoppedUnitLeaves
 // behind the stopped one, or come after the stopped unit has left: neither
 // drops a unit that answers.
 TEST(Writer, UnitThatStopsAnsweringLeavesThroughTheLagCheckWithoutTimeOut) { StoppedUnitLeavesTheCluster(0, 0); }
+
+// A producer slower than the units: the two that answer have written every
+// block before the producer finds the ring full, so none of them saw a
+// waiting producer; the producer itself asks for the unit that holds the
+// ring, and the run goes on.
+TEST(Writer, UnitThatStopsAnsweringBehindASlowProducerLeaves) {
+  qelemu::Fault stop;
+  stop.opcode = 0x2A;
+  stop.nth = 30;
+  stop.neverCompletes = true;
+  StalledUnitLeavesTheCluster(0, 0, stop, 32, 1200, 0, 0, 20);
+}
 
 // The second unit never finishes one of the last WRITEs, after the producer
 // has put the whole track into the ring and the run is ending: no producer
@@ -592,14 +607,10 @@ TEST(Writer, MasteredFolderOnEveryDiscKindReadsBackAsTheFolder) {
     DWORD method, jobFlags;
     const char* what;
   };
-  const Case cases[] = {{"DVD+R", CdxWriteTAO, 0, "DVD+R"},
-                        {"DVD-R", CdxWriteTAO, 0, "DVD-R"},
-                        {"DVD-RW", CdxWriteTAO, 0, "DVD-RW"},
-                        {"DVD+RW", CdxWriteTAO, 0, "DVD+RW"},
-                        {"DVD-RAM", CdxWriteTAO, 0, "DVD-RAM"},
-                        {"CD-R", CdxWriteTAO, 0, "CD-R-tao"},
-                        {"CD-R", CdxWriteDAO, 0, "CD-R-sao"},
-                        {"CD-R", CdxWriteDAO, kCdxJobRaw, "CD-R-raw"}};
+  const Case cases[] = {{"DVD+R", CdxWriteTAO, 0, "DVD+R"},     {"DVD-R", CdxWriteTAO, 0, "DVD-R"},
+                        {"DVD-RW", CdxWriteTAO, 0, "DVD-RW"},   {"DVD+RW", CdxWriteTAO, 0, "DVD+RW"},
+                        {"DVD-RAM", CdxWriteTAO, 0, "DVD-RAM"}, {"CD-R", CdxWriteTAO, 0, "CD-R-tao"},
+                        {"CD-R", CdxWriteDAO, 0, "CD-R-sao"},   {"CD-R", CdxWriteDAO, kCdxJobRaw, "CD-R-raw"}};
   for (const Case& c : cases) {
     const char* kind = c.what;
     const bool cd = std::string(c.medium) == "CD-R";
