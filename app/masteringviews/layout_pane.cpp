@@ -23,6 +23,7 @@
 
 #include <QCursor>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QObject>
 #include <QWidget>
 #include "win32/shellexec.h"
@@ -63,6 +64,41 @@ class ResizeWatch : public QObject {
   std::function<void()> m_resized;
 };
 
+// The layout tree's keys that the layout's own key handling takes: Delete
+// and the clipboard keys (Ctrl+C, Ctrl+X, Ctrl+V) go to it as the menu
+// commands send them; the arrows, F2 and the rest keep the tree's own
+// handling.
+class LayoutKeys : public QObject {
+ public:
+  LayoutKeys(std::function<void(UINT key, UINT code)> key, QObject* parent) : QObject(parent), m_key(std::move(key)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    UINT vk = 0, code = 0;
+    if (mods == Qt::NoModifier && key->key() == Qt::Key_Delete) {
+      vk = VK_DELETE;
+    } else if (mods == Qt::ControlModifier && key->key() == Qt::Key_C) {
+      vk = 'C';
+      code = CLayoutMover::kCodeCopy;
+    } else if (mods == Qt::ControlModifier && key->key() == Qt::Key_X) {
+      vk = 'X';
+      code = CLayoutMover::kCodeCut;
+    } else if (mods == Qt::ControlModifier && key->key() == Qt::Key_V) {
+      vk = 'V';
+      code = CLayoutMover::kCodePaste;
+    } else {
+      return false;
+    }
+    e->accept();
+    if (e->type() == QEvent::KeyPress) m_key(vk, code);
+    return true;
+  }
+
+ private:
+  std::function<void(UINT, UINT)> m_key;
+};
+
 constexpr COLORREF kHighlight = 255;  // red
 constexpr int kMargin = 4, kTop = 8;
 
@@ -80,6 +116,8 @@ LRESULT CFSTreeView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // --- construction ---
+
+BOOL CFSPane::WritesCdText() const { return writeCdText || (m_doc != nullptr && m_doc->m_option[4] != 0); }
 
 CFSPane::CFSPane(CWnd* parent, CMivoDoc* doc) : CDialog(IDD, parent), m_doc(doc) {
   m_scan = std::make_unique<CLayoutScan>(m_model);
@@ -119,10 +157,21 @@ DWORD CFSPane::Confirmations() const {
 
 void CFSPane::BuildMenus() {
   m_treeMenu.CreatePopupMenu();
-  for (auto [id, text] : std::initializer_list<std::pair<UINT, UINT>>{
-           {6009, 4452}, {6135, 6644}, {57636, 6606}, {1319, 581}, {2048, 0}, {6004, 4453}, {6002, 4454},
-           {2048, 0},    {6017, 4455}, {6016, 4456},  {6018, 4457}, {2048, 0}, {6007, 4458}, {2048, 0},
-           {6003, 4459}}) {
+  for (auto [id, text] : std::initializer_list<std::pair<UINT, UINT>>{{6009, 4452},
+                                                                      {6135, 6644},
+                                                                      {57636, 6606},
+                                                                      {1319, 581},
+                                                                      {2048, 0},
+                                                                      {6004, 4453},
+                                                                      {6002, 4454},
+                                                                      {2048, 0},
+                                                                      {6017, 4455},
+                                                                      {6016, 4456},
+                                                                      {6018, 4457},
+                                                                      {2048, 0},
+                                                                      {6007, 4458},
+                                                                      {2048, 0},
+                                                                      {6003, 4459}}) {
     AppendItem(m_treeMenu, id, text);
   }
   m_indexMenu.CreatePopupMenu();
@@ -158,6 +207,17 @@ BOOL CFSPane::OnInitDialog() {
   m_priorityView.ShowWindow(SW_HIDE);
   RouteExplorerKeys(m_folderTree);
   RouteExplorerKeys(m_fileList);
+  if (QWidget* w = qelui::Widget(m_tree.m_hWnd)) {
+    w->installEventFilter(new LayoutKeys(
+        [this](UINT key, UINT code) {
+          if (!IsTreeEnabled() || m_tree.GetEditControl() != nullptr) return;
+          // The clipboard keys come with Ctrl held (a paste copies).
+          m_keyWithCtrl = code != 0;
+          m_mover->OnKeyDown(key, code, m_tree.CaretRow());
+          m_keyWithCtrl = FALSE;
+        },
+        w));
+  }
 
   AddLayoutTreeColumns(m_tree);
   AddPriorityListColumns(m_priorityView);
@@ -203,8 +263,8 @@ BOOL CFSPane::OnInitDialog() {
   m_fileList.renameHooks.failed = ShowRenameError;
   m_folderTree.renameHooks.renamed = [this](const std::string& from, const std::string& to) {
     const std::string shown = m_fileList.Folder();
-    if (shown == from || (shown.size() > from.size() && shown.compare(0, from.size(), from) == 0 &&
-                          shown[from.size()] == '/')) {
+    if (shown == from ||
+        (shown.size() > from.size() && shown.compare(0, from.size(), from) == 0 && shown[from.size()] == '/')) {
       m_fileList.PopulateList(to + shown.substr(from.size()));
     } else if (!shown.empty()) {
       m_fileList.Refresh();
@@ -255,7 +315,9 @@ BOOL CFSPane::OnInitDialog() {
     }
     return AfxMessageBox(text, flags);
   };
-  m_adder->ctrlHeld = [] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0 ? TRUE : FALSE; };
+  m_adder->ctrlHeld = [this] {
+    return m_keyWithCtrl || (GetKeyState(VK_CONTROL) & 0x8000) != 0 ? TRUE : FALSE;
+  };
   m_adder->escapePressed = [] { return FALSE; };
   m_adder->icons = [this](const CString& path, BOOL folder, int& image, int& openImage) {
     const std::string p = path.GetString();
@@ -291,7 +353,7 @@ BOOL CFSPane::OnInitDialog() {
     call.database = m_database.get();
     call.priorityList = &m_priority;
     call.disc = &m_discSettings;
-    call.writeCdText = writeCdText;
+    call.writeCdText = WritesCdText();
     call.floppyB = floppyB;
     OpenLayoutProperties(ELayoutPropertiesDialog::Boot, call);
   };
@@ -328,8 +390,7 @@ static CFSDataBase* SavedLayoutSource(CMivoDoc& doc) {
       if (CFSDataBase* source = sourceOf(session.TrackGet(t))) return source;
     }
   }
-  if (doc.m_tocList.size() >= 4 && doc.m_tocList[3].SessionTot() > 0 &&
-      doc.m_tocList[3].SessionGet(0).TrackTot() > 0) {
+  if (doc.m_tocList.size() >= 4 && doc.m_tocList[3].SessionTot() > 0 && doc.m_tocList[3].SessionGet(0).TrackTot() > 0) {
     return sourceOf(doc.m_tocList[3].SessionGet(0).TrackGet(0));
   }
   return nullptr;
@@ -360,6 +421,8 @@ void CFSPane::BindLayout() {
   if (m_doc != nullptr) {
     m_scan->mode.fileSystem = m_doc->m_fileSystem;
     m_adder->discKind = m_doc->m_mediumKind;
+    m_adder->sourceDrive.driveProps = &m_doc->m_driveProps;
+    m_adder->sourceDrive.writers = &m_doc->m_writerIndexes;
     if (m_doc->m_tocList.size() >= 3 && m_doc->m_tocList[2].SessionTot() > 0) {
       // A saved layout: its TOC is the target again.
       m_doc->m_targetTOC = m_doc->m_tocList[2];
@@ -493,9 +556,6 @@ void CFSPane::Relayout() {
       m_statusPane->GetWindowRect(&pane);
       statusHeight = pane.bottom - pane.top;
       if (statusHeight <= 0) statusHeight = 80;
-      // The write page may have stretched the pane to its own height: under
-      // the layout it keeps at most two fifths of the page.
-      statusHeight = std::min<int>(statusHeight, std::max<int>(80, client.bottom * 2 / 5));
       m_savedStatusHeight = statusHeight;
     }
   }
@@ -581,8 +641,8 @@ void CFSPane::UpdateCapacityStatus(int mode, BOOL rebuild) {
   capacity::SStatusInput in;
   in.target = target;
   in.layoutMode = m_model.layoutMode;
-  in.userRows = m_model.RowCount() > 1 + (m_model.nodeSlots[1] != 0) + (m_model.nodeSlots[2] != 0 &&
-                                                                           m_model.nodeSlots[2] != m_model.nodeSlots[1]) +
+  in.userRows = m_model.RowCount() > 1 + (m_model.nodeSlots[1] != 0) +
+                                         (m_model.nodeSlots[2] != 0 && m_model.nodeSlots[2] != m_model.nodeSlots[1]) +
                                          (m_model.nodeSlots[3] != 0) + (m_model.nodeSlots[4] != 0);
   in.files = m_model.totals.fileCount;
   in.folders = m_model.totals.folderCount;
@@ -816,7 +876,8 @@ void CFSPane::DeleteSelectedItems() {
     const LayoutRowId row = m_tree.CaretRow();
     const FSItemInfo* rec = m_model.Record(row);
     if (rec != nullptr) {
-      const BOOL asks = panerules::DeleteAsks(1, rec->IsFolder() && rec->Data != nullptr, rec->Data != nullptr, confirmations);
+      const BOOL asks = panerules::DeleteAsks(1, rec->IsFolder() && rec->Data != nullptr, rec->Data != nullptr,
+                                              confirmations);
       if (!asks || ask()) DeleteItem(row, 1);
     }
   } else {
@@ -914,7 +975,7 @@ INT_PTR CFSPane::ShowProperties(LayoutRowId row) {
   call.database = m_database.get();
   call.priorityList = &m_priority;
   call.disc = &m_discSettings;
-  call.writeCdText = writeCdText;
+  call.writeCdText = WritesCdText();
   call.floppyB = floppyB;
   call.prepareWrite = [this] {
     if (m_prep) m_prep->PrepareWrite(FALSE);
@@ -980,7 +1041,7 @@ CMenu* CFSPane::ContextMenu(LayoutRowId row) {
   s.targetReady = m_doc != nullptr ? m_doc->m_targetReady : FALSE;
   s.destinationChanged = m_doc != nullptr ? m_doc->m_targetChanged : FALSE;
   const layoutmenu::SChoice choice = layoutmenu::Choose(r, s);
-  CMenu* menu = choice.menu == layoutmenu::EMenu::Tree        ? &m_treeMenu
+  CMenu* menu = choice.menu == layoutmenu::EMenu::Tree       ? &m_treeMenu
                 : choice.menu == layoutmenu::EMenu::IndexRow ? &m_indexMenu
                                                              : &m_sessionMenu;
   // Only the items named change; the others keep their state.
@@ -1121,6 +1182,18 @@ BOOL CFSPane::OnNotify(NMHDR* hdr, LRESULT* result) {
       m_tree.BeginRowDrag(p);
       return TRUE;
     }
+    if (code == LVN_BEGINLABELEDIT || code == LVN_ENDLABELEDIT) {
+      auto* nm = reinterpret_cast<NMLVDISPINFO*>(hdr);
+      if (nm->item.iSubItem != 0) return FALSE;
+      const LayoutRowId row = m_tree.CaretRow();
+      if (code == LVN_BEGINLABELEDIT) {
+        *result = NameEditable(row) ? 0 : 1;
+        return TRUE;
+      }
+      if (nm->item.pszText != nullptr) CommitName(row, CString(nm->item.pszText));
+      *result = 0;  // the row shows what the commit left in it
+      return TRUE;
+    }
   } else if (id == kPriorityList) {
     if (code == NM_RCLICK) {
       POINT p = CursorPos();
@@ -1133,6 +1206,36 @@ BOOL CFSPane::OnNotify(NMHDR* hdr, LRESULT* result) {
     }
   }
   return FALSE;
+}
+
+BOOL CFSPane::NameEditable(LayoutRowId row) const {
+  const FSItemInfo* rec = m_model.Record(row);
+  if (rec == nullptr || !IsTreeEnabled() || rec->IsGenerated() || rec->Kind == FSItemKind::kHiddenSession) return FALSE;
+  // The disc and track rows carry the volume name and the track texts,
+  // which their property pages edit.
+  return !rec->IsTag(FSNodeTag::kSession) && !rec->IsTag(FSNodeTag::kCluster) && !rec->IsTag(FSNodeTag::kWriter) &&
+         !rec->IsTag(FSNodeTag::kRoot) && !rec->IsTag(FSNodeTag::kTrackData) && !rec->IsTag(FSNodeTag::kTrackAudio);
+}
+
+ENameCommit CFSPane::CommitName(LayoutRowId row, const CString& typed) {
+  if (!NameEditable(row)) return ENameCommit::kRefused;
+  SNameCommit how;
+  how.mode = m_scan->mode;
+  how.mode.dvd = m_doc != nullptr && m_doc->m_dvdFlag;
+  how.shortFolderNames = how.mode.dvd ? ((how.mode.fileSystem >> 20) & 0xF) == 2 : (how.mode.fileSystem & 0x200) != 0;
+  how.list = &m_priority;
+  how.showMessage = [](UINT id, const CString& argument) {
+    CString text;
+    if (argument.IsEmpty()) {
+      text = Text(id);
+    } else {
+      text.Format(Text(id), argument.GetString());
+    }
+    AfxMessageBox(text, MB_OK | MB_ICONINFORMATION);
+  };
+  const ENameCommit done = CommitItemName(m_model, row, typed, how);
+  if (done == ENameCommit::kRenamed && m_doc != nullptr) m_doc->SetModifiedFlag(TRUE);
+  return done;
 }
 
 BOOL CFSPane::OnCommand(WPARAM wp, LPARAM lp) {

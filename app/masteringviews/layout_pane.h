@@ -16,6 +16,7 @@
 #include "layout/fs_database.h"
 #include "layout/layout_add.h"
 #include "layout/layout_edit.h"
+#include "layout/layout_editors.h"
 #include "layout/layout_host.h"
 #include "layout/layout_model.h"
 #include "layout/layout_move.h"
@@ -115,6 +116,9 @@ class CFSPane : public CDialog, public ILayoutHost {
   CRightExp& FileList() { return m_fileList; }
   CGradientProgressCtrl& CapacityBar() { return m_bar; }
   CMivoDoc* Document() const { return m_doc; }
+  // Whether the project writes CD-Text: the write settings' CD-Text box
+  // (the document's option 4), or the switch a caller set.
+  BOOL WritesCdText() const;
   void SetPage(CDoc7View* page) { m_page = page; }
   // Stores the status pane, makes it a child of the pane and the lower side
   // of bar 7167.
@@ -175,6 +179,11 @@ class CFSPane : public CDialog, public ILayoutHost {
   // the property dialogs get them.
   BOOL writeCdText = FALSE;
   BOOL floppyB = FALSE;
+  // Whether a row's name may be edited in place (not a session, writer,
+  // cluster or generated row), and the end of such an edit: the name
+  // checked and taken into the row's record and the writing order.
+  BOOL NameEditable(LayoutRowId row) const;
+  ENameCommit CommitName(LayoutRowId row, const CString& typed);
   // The attribute editor over the attribute cell (column 3) of a file or
   // folder row; FALSE for other rows.
   BOOL OpenAttributeEditor(LayoutRowId row);
@@ -227,6 +236,7 @@ class CFSPane : public CDialog, public ILayoutHost {
   LayoutRowId m_pendingDelete = 0;
   int m_pendingDeleteArgument = 1;
   BOOL m_priorityShown = FALSE;
+  BOOL m_keyWithCtrl = FALSE;
   DWORD m_capacity = 0;
   CString m_statusTexts[4];
   CStatusBarCtrl* m_statusBar = nullptr;

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QTest>
 #include <QTreeWidget>
 #include <QWidget>
 #include <cstring>
@@ -614,4 +615,113 @@ TEST_F(LayoutPaneTest, ExplorerShortcutsShowTheirTargetsIcon) {
   list.SortByColumn(0);
   EXPECT_EQ(icon("To Folder.LNK"), folderIcon);
   EXPECT_EQ(icon("Target Folder"), folderIcon);
+}
+
+// The layout page walked with the keyboard: Tab goes from the folder tree
+// to the file list and on to the layout tree; there the arrows move the
+// focused row, F2 edits its name (Escape leaves it, Enter renames the row),
+// Delete removes the
+// selected file and Ctrl+C, Ctrl+V copy a row; Enter does not close the
+// page.
+TEST_F(LayoutPaneTest, KeyboardWalk) {
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  Open(FALSE);
+  CLayoutModel& layout = *pane->Layout();
+  pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
+  const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], "generated");
+  const LayoutRowId readme = layout.FindChildByText(top, "readme.txt");
+  ASSERT_NE(readme, 0u);
+  pane->Tree().Expand(pane->Tree().ItemOf(top), TVE_EXPAND);
+  qeluitest::Pump();
+
+  QWidget* folders = qelui::Widget(pane->FolderTree().m_hWnd);
+  QWidget* files = qelui::Widget(pane->FileList().m_hWnd);
+  QWidget* tree = qelui::Widget(pane->Tree().m_hWnd);
+  folders->setFocus();
+  qeluitest::Pump();
+  ASSERT_TRUE(folders->hasFocus());
+  qeluitest::Key(pane.get(), CFSPane::kFolderTree, Qt::Key_Tab);
+  EXPECT_TRUE(files->hasFocus());
+  qeluitest::Key(pane.get(), CFSPane::kFileList, Qt::Key_Tab);
+  EXPECT_TRUE(tree->hasFocus());
+
+  // Arrows: from the top folder down to its first row.
+  pane->Tree().SelectItem(pane->Tree().ItemOf(top));
+  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_Down);
+  EXPECT_EQ(layout.Parent(pane->Tree().CaretRow()), top);
+
+  // F2, then Escape: the name stays.
+  pane->Tree().SelectItem(pane->Tree().ItemOf(readme));
+  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_F2);
+  CEdit* edit = pane->Tree().GetEditControl();
+  ASSERT_NE(edit, nullptr);
+  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_Escape);
+  QLineEdit* line = qobject_cast<QLineEdit*>(edit->GetWidget());
+  if (line != nullptr) PressKey(line, Qt::Key_Escape);
+  qeluitest::Pump();
+  EXPECT_EQ(pane->Tree().GetEditControl(), nullptr);
+  EXPECT_EQ(layout.Text(readme, 0), CString("readme.txt"));
+
+  // F2, a new name and Enter: the row and its record take it (the short
+  // name follows); a name with a "/" is refused with a message.
+  struct Rename {
+    const char* typed;
+    const char* shown;
+    bool message;
+  };
+  for (const Rename& r : {Rename{"Read Me First.txt", "Read Me First.txt", false},
+                          Rename{"bad/name", "Read Me First.txt", true}}) {
+    SCOPED_TRACE(r.typed);
+    qeluitest::TakeMessageBoxes();
+    pane->Tree().SelectItem(pane->Tree().ItemOf(readme));
+    qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_F2);
+    CEdit* name = pane->Tree().GetEditControl();
+    ASSERT_NE(name, nullptr);
+    auto* typed = qobject_cast<QLineEdit*>(name->GetWidget());
+    ASSERT_NE(typed, nullptr);
+    typed->setText(r.typed);
+    PressKey(typed, Qt::Key_Return);
+    qeluitest::Pump();
+    EXPECT_EQ(pane->Tree().GetEditControl(), nullptr);
+    EXPECT_EQ(std::string(layout.Text(readme, 0).GetString()), r.shown);
+    EXPECT_EQ(std::string(layout.Record(readme)->GetAltName().GetString()), r.shown);
+    EXPECT_EQ(qeluitest::TakeMessageBoxes().size(), r.message ? 1u : 0u);
+  }
+  // The session row keeps its name: no editor opens.
+  pane->Tree().SelectItem(pane->Tree().ItemOf(layout.nodeSlots[1]));
+  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_F2);
+  EXPECT_EQ(pane->Tree().GetEditControl(), nullptr);
+
+  // Enter on the tree leaves the page as it is.
+  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_Return);
+  qeluitest::Pump();
+  EXPECT_TRUE(pane->IsWindowVisible());
+
+  // Ctrl+C on readme.txt, Ctrl+V on the docs folder: a copy lands there.
+  const LayoutRowId docs = layout.FindChildByText(top, "docs");
+  ASSERT_NE(docs, 0u);
+  ASSERT_EQ(layout.FindChildByText(docs, "Read Me First.txt"), 0u);
+  const DWORD files0 = layout.totals.fileCount;
+  // The rows the layout counts as selected (as the other tests set them).
+  auto pick = [&](LayoutRowId row) {
+    for (LayoutRowId r = layout.FirstChild(0); r != 0; r = layout.NextInOrder(r)) layout.SetState(r, 0, kRowSelected);
+    layout.SetState(row, kRowSelected, kRowSelected);
+    pane->Tree().SelectItem(pane->Tree().ItemOf(row));
+  };
+  pick(readme);
+  QTest::keyClick(tree, Qt::Key_C, Qt::ControlModifier);
+  pick(docs);
+  QTest::keyClick(tree, Qt::Key_V, Qt::ControlModifier);
+  qeluitest::Pump();
+  EXPECT_NE(layout.FindChildByText(docs, "Read Me First.txt"), 0u);
+  EXPECT_EQ(layout.totals.fileCount, files0 + 1);
+
+  // Delete: the focused file goes (no question with confirmations off).
+  pane->Tree().SelectItem(pane->Tree().ItemOf(readme));
+  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_Delete);
+  qeluitest::Pump();
+  EXPECT_FALSE(layout.IsRow(readme));
+  EXPECT_EQ(layout.totals.fileCount, files0);
+  EXPECT_TRUE(pane->IsWindowVisible());
 }

@@ -209,6 +209,7 @@ TEST_F(SavedLayout, ReopenedProjectShowsTheSameRowsAndSettings) {
     WriteFile(gen + "/late.txt", "late\n");
     pane->Adder().AddPaths({CString((gen + "/late.txt").c_str())}, again.nodeSlots[2]);
     EXPECT_EQ(again.totals.fileCount, totals.fileCount + 1);
+    qeluitest::Pump();
     qeluitest::Snap(pane, c.snapshot);
     Close();
   }
