@@ -20,7 +20,7 @@
 #include "ui/testkit/uitest.h"
 #include "win32/resources.h"
 
-QEL_EXPORT extern BOOL g_cdxMP3Encode;
+QEL_EXPORT extern BOOL g_cdxMP3Encode, g_cdxWMAEncode;
 
 namespace {
 
@@ -192,6 +192,53 @@ TEST_F(CompilationDialog, AudioFileTrackSwitchesToMp3WithTags) {
   EXPECT_STREQ("Album", dialog.m_toc.m_albums[0].m_texts[CCdxTextAlbum::kTitle]);
 }
 
+// The first track of the dialog's TOC copy handed to the track codec with
+// three seconds of a sox sine, written to `path`; what ffprobe reads of the
+// file (stream codec, rate, channels, bit rate and the format's tags).
+std::map<std::string, std::string> EncodeAndProbe(const CPropAudio& dialog, const std::string& folder,
+                                                  const std::string& path) {
+  std::map<std::string, std::string> seen;
+  const CCdxTrack& track = dialog.m_toc.SessionGet(0).TrackGet(0);
+  CTrackInfo info;
+  info.m_kind = static_cast<LONG>(track.m_codec);
+  info.m_blockType = 2;
+  info.m_avInfo = track.m_avInfo;
+  info.m_title = track.m_cdText[0].m_texts[CCdxTextTrack::kTitle];
+  info.m_artist = track.m_cdText[0].m_texts[CCdxTextTrack::kPerformer];
+  info.m_albumTitle = dialog.m_toc.m_albums[0].m_texts[CCdxTextAlbum::kTitle];
+  const std::string raw = folder + "/sine.raw";
+  if (!qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + qeltest::ShellQuote(raw) +
+                        " synth 3 sine 440")
+           .Ok())
+    return seen;
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<BYTE> pcm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  pcm.resize(pcm.size() / 2352 * 2352);
+  CFile64 file;
+  DWORD system = 0;
+  if (pcm.empty() || file.Init64(path.c_str(), TRUE, FALSE, &system) != 0) return seen;
+  {
+    DWORD result = 0;
+    CCdxTrackCodec codec(result, file, nullptr, TRUE, info);
+    if (result != 1) return seen;
+    for (size_t at = 0; at < pcm.size(); at += 26 * 2352) {
+      const DWORD n = static_cast<DWORD>(std::min<size_t>(26 * 2352, pcm.size() - at));
+      if (!codec.Write(pcm.data() + at, n)) return seen;
+    }
+  }
+  file.Deinit64();
+  const std::string probe = qeltest::Shell(
+      "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,bit_rate:format_tags=title,artist,album "
+      "-of default=nw=1 " +
+      qeltest::ShellQuote(path));
+  std::istringstream lines(probe);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) seen[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return seen;
+}
+
 // The first track of the TOC copy, as the dialog left it, handed to the
 // track codec with a sine from sox: ffprobe reads the file in the chosen
 // format, rate and tags.
@@ -218,55 +265,56 @@ TEST_F(CompilationDialog, ChosenFormatEncodesAsFfprobeReadsIt) {
   qeluitest::Click(&dialog, IDOK);
   ASSERT_EQ(IDOK, dialog.ModalResult());
 
-  const CCdxTrack& track = dialog.m_toc.SessionGet(0).TrackGet(0);
-  CTrackInfo info;
-  info.m_kind = static_cast<LONG>(track.m_codec);
-  info.m_blockType = 2;
-  info.m_avInfo = track.m_avInfo;
-  info.m_title = track.m_cdText[0].m_texts[CCdxTextTrack::kTitle];
-  info.m_artist = track.m_cdText[0].m_texts[CCdxTextTrack::kPerformer];
-  info.m_albumTitle = dialog.m_toc.m_albums[0].m_texts[CCdxTextAlbum::kTitle];
-
   qeltest::TempFolder dir("compprops");
-  const std::string raw = dir / "sine.raw", mp3 = dir / "track.mp3";
-  ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + qeltest::ShellQuote(raw) +
-                               " synth 3 sine 440")
-                  .Ok());
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<BYTE> pcm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  pcm.resize(pcm.size() / 2352 * 2352);
-  ASSERT_FALSE(pcm.empty());
-  CFile64 file;
-  DWORD system = 0;
-  ASSERT_EQ(0u, file.Init64(mp3.c_str(), TRUE, FALSE, &system));
-  {
-    DWORD result = 0;
-    CCdxTrackCodec codec(result, file, nullptr, TRUE, info);
-    ASSERT_EQ(1u, result);
-    for (size_t at = 0; at < pcm.size(); at += 26 * 2352) {
-      const DWORD n = static_cast<DWORD>(std::min<size_t>(26 * 2352, pcm.size() - at));
-      ASSERT_TRUE(codec.Write(pcm.data() + at, n));
-    }
-  }
-  file.Deinit64();
-
-  const std::string probe = qeltest::Shell(
-      "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,bit_rate:format_tags=title,artist,album "
-      "-of default=nw=1 " +
-      qeltest::ShellQuote(mp3));
-  std::map<std::string, std::string> seen;
-  std::istringstream lines(probe);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) seen[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  EXPECT_EQ("mp3", seen["codec_name"]) << probe;
+  std::map<std::string, std::string> seen = EncodeAndProbe(dialog, dir.Path(), dir / "track.mp3");
+  EXPECT_EQ("mp3", seen["codec_name"]);
   EXPECT_EQ("44100", seen["sample_rate"]);
   EXPECT_EQ("2", seen["channels"]);
   EXPECT_EQ("160000", seen["bit_rate"]);
   EXPECT_EQ("Sine title", seen["TAG:title"]);
   EXPECT_EQ("Sine artist", seen["TAG:artist"]);
   EXPECT_EQ("Sine album", seen["TAG:album"]);
+}
+
+// A WAV target's first track switched to WMA on the format page, a bit rate
+// chosen and tags typed: the track codec's file is wmav2 as ffprobe reads it.
+TEST_F(CompilationDialog, WavTrackSwitchedToWmaEncodesAsFfprobeReadsIt) {
+  QEL_REQUIRE_TOOL("sox");
+  QEL_REQUIRE_TOOL("ffprobe");
+  g_cdxWMAEncode = TRUE;
+  CPropAudio dialog(nullptr, CPropAudio::kTrackRow, 10);
+  dialog.m_toc = AudioToc();
+  dialog.m_targetFlags = targetflag::kWav;
+  dialog.m_mp3Available = TRUE;
+  dialog.m_wmaAvailable = TRUE;
+  ASSERT_TRUE(dialog.Create(CPropertyHost::kTemplate));
+  CPropSheet& sheet = dialog.m_propSheet;
+  qeluitest::ClickTab(&sheet, 2);
+  CCompProp& format = sheet.m_compression;
+  EXPECT_EQ(3, static_cast<CComboBox*>(format.GetDlgItem(7001))->GetCount());  // WMA, MP3 and WAV
+  qeluitest::ChooseCombo(&format, 7001, 0);  // WMA
+  EXPECT_EQ(targetflag::kWma, dialog.m_targetFlags);
+  EXPECT_FALSE(format.GetDlgItem(7028)->IsWindowEnabled());  // WMA has no mode
+  ASSERT_EQ(8, static_cast<CComboBox*>(format.GetDlgItem(1247))->GetCount());
+  qeluitest::ChooseCombo(&format, 1247, 6);  // 128 kbit/s
+  qeluitest::Snap(&dialog, "compilation-format-wma");
+  qeluitest::ClickTab(&sheet, 1);
+  qeluitest::Type(&sheet.m_tags, 7013, "Wma title");
+  qeluitest::Type(&sheet.m_tags, 7014, "Wma artist");
+  qeluitest::Type(&sheet.m_tags, 7015, "Wma album");
+  qeluitest::Click(&dialog, IDOK);
+  ASSERT_EQ(IDOK, dialog.ModalResult());
+  ASSERT_EQ(kFileWma, dialog.m_toc.SessionGet(0).TrackGet(0).m_codec);
+
+  qeltest::TempFolder dir("compwma");
+  std::map<std::string, std::string> seen = EncodeAndProbe(dialog, dir.Path(), dir / "track.wma");
+  EXPECT_EQ("wmav2", seen["codec_name"]);
+  EXPECT_EQ("44100", seen["sample_rate"]);
+  EXPECT_EQ("2", seen["channels"]);
+  EXPECT_EQ("128000", seen["bit_rate"]);
+  EXPECT_EQ("Wma title", seen["TAG:title"]);
+  EXPECT_EQ("Wma artist", seen["TAG:artist"]);
+  EXPECT_EQ("Wma album", seen["TAG:album"]);
 }
 
 TEST_F(CompilationDialog, TimeMasksFollowTheSourceLength) {

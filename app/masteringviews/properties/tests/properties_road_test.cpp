@@ -266,6 +266,8 @@ class PropertiesRoad : public ::testing::Test {
                       QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
   }
 
+  void WriteAudioLayout(int genre, std::string& sheet);
+
   static HINSTANCE module;
   qelemu::Bus* bus = nullptr;
   qeltest::TempFolder tmp{"properties-road"};
@@ -433,12 +435,11 @@ TEST_F(PropertiesRoad, TypedPropertiesReachTheIsoImage) {
 }
 
 // An audio layout's disc and track CD-Text, the catalogue number and the
-// ISRCs typed into the dialogs the layout pane opens; the layout written at
-// once onto an emulated CD-R, cdrskin reads the album's texts, genre and
-// UPC/EAN from the lead-in packs the drive collected.
-TEST_F(PropertiesRoad, TypedCdTextReachesTheLeadInOfAnEmulatedCdR) {
-  QEL_REQUIRE_TOOL("sox");
-  QEL_REQUIRE_TOOL("cdrskin");
+// ISRCs typed into the dialogs the layout pane opens (the genre list's
+// position `genre`, none when negative); the layout written at once onto an
+// emulated CD-R. cdrskin's reading of the lead-in packs the drive
+// collected, into `sheet`.
+void PropertiesRoad::WriteAudioLayout(int genre, std::string& sheet) {
   OpenDevices("[W]\nVendor=QELEMU\nProduct=CDR-T\nKind=CD-RW\nMedium=blank CD-R\n");
   const DWORD writer = Index("CDR-T");
   ASSERT_NE(writer, 0xFFFFFFFFu);
@@ -492,7 +493,7 @@ TEST_F(PropertiesRoad, TypedCdTextReachesTheLeadInOfAnEmulatedCdR) {
     EXPECT_TRUE(text.GetDlgItem(6792)->IsWindowEnabled());
     qeluitest::Type(&text, 6792, "Road album");
     qeluitest::Type(&text, 6793, "Road band");
-    qeluitest::ChooseCombo(&text, 6827, 4);  // code 5
+    if (genre >= 0) qeluitest::ChooseCombo(&text, 6827, genre);
     qeluitest::Snap(&d, "properties-road-disc-cdtext");
     qeluitest::Click(&d, IDOK);
   }));
@@ -532,12 +533,31 @@ TEST_F(PropertiesRoad, TypedCdTextReachesTheLeadInOfAnEmulatedCdR) {
   const std::string file = tmp / "leadin.cdt";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(packs.data()), static_cast<std::streamsize>(packs.size()));
-  const std::string sheet = qeltest::Shell("cdrskin textfile_to_v07t=" + qeltest::ShellQuote(file) + " 2>/dev/null");
+  sheet = qeltest::Shell("cdrskin textfile_to_v07t=" + qeltest::ShellQuote(file) + " 2>/dev/null");
+}
+
+TEST_F(PropertiesRoad, TypedCdTextReachesTheLeadInOfAnEmulatedCdR) {
+  QEL_REQUIRE_TOOL("sox");
+  QEL_REQUIRE_TOOL("cdrskin");
+  std::string sheet;
+  WriteAudioLayout(4, sheet);  // genre code 5
+  if (HasFatalFailure()) return;
   for (const std::string line : {"Album Title         = Road album", "Artist Name         = Road band",
                                  "Genre Code          = Classical", "UPC / EAN           = 4006381333931",
                                  "Last Track Number   = 2"}) {
     EXPECT_NE(sheet.find(line + "\n"), std::string::npos) << line << "\n" << sheet;
   }
+}
+
+// With no genre chosen the packs carry no genre.
+TEST_F(PropertiesRoad, NoGenreChosenWritesNoGenre) {
+  QEL_REQUIRE_TOOL("sox");
+  QEL_REQUIRE_TOOL("cdrskin");
+  std::string sheet;
+  WriteAudioLayout(-1, sheet);
+  if (HasFatalFailure()) return;
+  EXPECT_NE(sheet.find("Album Title         = Road album\n"), std::string::npos) << sheet;
+  EXPECT_EQ(sheet.find("Genre"), std::string::npos) << sheet;
 }
 
 }  // namespace
