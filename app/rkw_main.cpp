@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "compilation/compilation_view.h"
+#include "compilation/page_commands.h"
 #include "jobs/copy0_view.h"
 #include "jobs/copy1_view.h"
 #include "jobs/copy2_view.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   RegisterImageToDiscView();
   RegisterMasteringViews();
   compilation::RegisterCompilationProjectView();
+  compilation::InstallCompilationRun();
   // The layout pane's Properties command opens the row property dialogs.
   InstallLayoutPropertyDialogs();
   theApp.SetCommandLine(argc, argv);

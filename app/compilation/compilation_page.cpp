@@ -67,7 +67,18 @@ BOOL CDoc6SD::OnInitDialog() {
   m_targetTree.InsertColumn(2, Text(412).c_str(), LVCFMT_RIGHT, w / 6);
   m_targetTree.InsertColumn(3, Text(413).c_str(), LVCFMT_RIGHT, w / 6);
   m_targetTree.InsertColumn(4, Text(4439).c_str(), LVCFMT_CENTER, w / 4);
-  SendDlgItemMessage(6821, PBM_SETRANGE32, 0, 100);
+  // The usage bar's colour turns at the capacity of a target (minutes).
+  if (m_usage.SubclassDlgItem(6821, this)) {
+    m_usage.SetRange(0, 100);
+    m_usage.SetGradientStart(static_cast<int>(m_targets.Settings().capacity / kBlocksPerMinute));
+  }
+  // Both trees draw their rows' images from the program's row icons.
+  m_rowImages = std::make_unique<CImageList>();
+  m_rowImages->Create(16, 16, ILC_COLOR24 | ILC_MASK, 33, 43);
+  CBitmap icons;
+  if (icons.LoadBitmap(7261)) m_rowImages->Add(&icons, RGB(255, 0, 255));
+  m_sourceTree.SetImageList(m_rowImages.get(), LVSIL_SMALL);
+  m_targetTree.SetImageList(m_rowImages.get(), LVSIL_SMALL);
   // The bar between the trees: the source tree on its left, the target
   // tree and the usage bar on its right.
   if (m_split.Attach(this, GetDlgItem(6762))) {
@@ -100,10 +111,12 @@ void CDoc6SD::Bind(CMivoDoc* doc, CWnd* view, CDoc6Ad* advanced) {
         if (m_view && m_view->GetSafeHwnd())
           ::PostMessage(m_view->GetSafeHwnd(), WM_CDXLOG_SIGNAL, CdxSignalJobDone, 0);
       });
+  AttachRun();
 }
 
 void CDoc6SD::RefreshSources() {
-  if (m_advanced) m_workFolder = static_cast<LPCTSTR>(m_advanced->m_workFolder);
+  if (m_advanced && m_workFolder != static_cast<LPCTSTR>(m_advanced->m_workFolder))
+    WorkFolderChanged(static_cast<LPCTSTR>(m_advanced->m_workFolder));
   switch (State()) {
     case kStateTrackPreview:
     case kStateDiscPreview:
@@ -256,6 +269,13 @@ LRESULT CDoc6SD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     Layout();
     return r;
   }
+  if (msg == WM_DESTROY) {
+    LRESULT r = CPropertyPage::WindowProc(msg, wp, lp);
+    // The drives held while the project was open go back to the system.
+    if (m_driveListBuilt && m_scanDevices)
+      m_scanDevices->FilterDrive(static_cast<DWORD>(-1), FALSE, m_doc ? m_doc->m_log : nullptr);
+    return r;
+  }
   return CPropertyPage::WindowProc(msg, wp, lp);
 }
 
@@ -264,6 +284,7 @@ LRESULT CDoc6SD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
 
 BOOL CDoc6SD::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
   const NMHDR* hdr = reinterpret_cast<const NMHDR*>(lp);
+  if (OnPageNotify(hdr, result)) return TRUE;
   if (hdr && hdr->idFrom == 7105 && hdr->code == static_cast<UINT>(NM_CLICK)) {
     // Only a click on a row's state image counts.
     const NMITEMACTIVATE* nm = reinterpret_cast<const NMITEMACTIVATE*>(lp);
@@ -429,7 +450,15 @@ void CDoc6SD::PaintRuler(CWnd* on) {
   // left of the bar, one pixel above its bottom.
   const RECT bar = Rect(usage), strip = Rect(on);
   const int left = bar.left - strip.left, right = bar.right - strip.left, b = bar.bottom - strip.top;
-  const DWORD capacity = std::min<DWORD>(m_targets.Settings().capacity, kMaxCapacity);
+  // The capacity set on the advanced page; a new one moves the bar's
+  // colour change to its minutes.
+  const DWORD set = m_advanced ? m_advanced->GetCapacity() : m_targets.Settings().capacity;
+  if (set != 0 && set < kMaxCapacity && set != m_rulerCapacity && m_usage.GetSafeHwnd()) {
+    m_usage.SetGradientStart(static_cast<int>(set / kBlocksPerMinute));
+    m_usage.Invalidate();
+  }
+  m_rulerCapacity = set;
+  const DWORD capacity = std::min<DWORD>(set, kMaxCapacity);
   const Ruler ruler = RulerLayout(left, right, capacity);
   const QColor red(250, 0, 0), white(255, 255, 255), ink = GetWidget() ? GetWidget()->palette().color(QPalette::WindowText) : QColor(0, 0, 0);
   QFont f = p.font();
@@ -682,6 +711,7 @@ void CDoc6SD::EndDrag(POINT pt, bool copy) {
 
 BOOL CDoc6SD::OnCommand(WPARAM wp, LPARAM lp) {
   if (lp == 0 && OnSourceCommand(LOWORD(wp))) return TRUE;
+  if (OnPageCommand(LOWORD(wp), lp)) return TRUE;
   if (lp == 0 && LOWORD(wp) == 1728) {
     DeleteSelected();
     return TRUE;
@@ -735,12 +765,28 @@ void CDoc6SD::StartRun() {
 
 void CDoc6SD::EndRun() {
   if (!m_run->Busy()) return;
+  const LONG state = m_run->State();
   m_run->ThreadEnded();
   EnableControls(TRUE);
+  // A write made files in the working folder: new names count them.
+  if (state == kStateWriteRequested || state == kStateWriting)
+    m_targets.Settings().existingFiles = ReadExistingFileNames(m_workFolder, m_targets.Settings().texts);
 }
 
 HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {
-  HTREEITEM item = m_targetTree.InsertItem(row.text.c_str(), parent, TVI_LAST);
+  // Row images: targets and sessions by their kind, tracks by their mode
+  // (a file target by its file kind), index 0 (the pause) and the others.
+  int image = -1;
+  const DWORD sub = row.ref.subKind;
+  if (row.ref.kind == kRowTarget) image = RowKindImage(sub, true);
+  else if (row.ref.kind == kRowSession) image = RowKindImage(sub, false);
+  else if (row.ref.kind == kRowTrack)
+    image = TrackRowImage(parent == TVI_ROOT ? TargetFlags(m_targets.Toc(row.ref.Target())) : 0, sub,
+                          sub == 1 || sub == 8 || sub == kSubTrackFileMode1   ? 15
+                          : sub == 2 || sub == 9 || sub == kSubTrackFileMode2 ? 16
+                                                                              : 14);
+  else if (row.ref.kind == kRowIndex) image = row.ref.Index() == 0 ? 17 : 18;
+  HTREEITEM item = m_targetTree.InsertItem(row.text.c_str(), image, image, parent, TVI_LAST);
   m_refs.push_back(row.ref);
   m_targetTree.SetItemData(item, m_refs.size());
   const CCdxTOC& toc = m_targets.Toc(row.ref.Target());
@@ -783,12 +829,13 @@ void CDoc6SD::FillSourceTree(const std::vector<SourceDevice>& devices) {
     if (grouped && d.group != openGroup) {
       // A changer's group row carries the changer's index; a cluster's none.
       const bool changer = d.changer != 0xFFFFFFFFu;
-      groupRow = m_sourceTree.InsertItem(d.groupName.c_str());
+      groupRow = m_sourceTree.InsertItem(d.groupName.c_str(), changer ? 2 : 1, changer ? 2 : 1);
       m_sourceTree.SetItemData(groupRow, SourceRowCode::Make(1, 0, 0, 0, changer ? d.changer & 0x7F : 0, true).code);
     }
     openGroup = grouped ? d.group : -1;
     bool present = d.disc && d.disc->SessionTot();
-    HTREEITEM drive = m_sourceTree.InsertItem(d.name.c_str(), grouped ? groupRow : TVI_ROOT);
+    const int driveImage = d.imageRecorder ? 5 : d.recorder ? 4 : 3;
+    HTREEITEM drive = m_sourceTree.InsertItem(d.name.c_str(), driveImage, driveImage, grouped ? groupRow : TVI_ROOT);
     m_sourceTree.SetItemData(drive, SourceRowCode::Make(2, d.index, 0, 0, present ? 1 : 0, grouped).code);
     if (grouped) m_sourceTree.Expand(groupRow, TVE_EXPAND);
     if (!present) continue;
@@ -803,7 +850,10 @@ void CDoc6SD::FillSourceTree(const std::vector<SourceDevice>& devices) {
       const std::string performer = static_cast<LPCTSTR>(album.m_texts[CCdxTextAlbum::kPerformer]);
       if (!performer.empty()) title += Text(6105) + performer;
     }
-    HTREEITEM disc = m_sourceTree.InsertItem(title.c_str(), drive);
+    // Disc images: 6 audio, 7 data, 8 other data, 9 empty or open.
+    const DWORD first = toc.SessionTot() && toc.SessionGet(0).TrackTot() ? toc.SessionGet(0).m_type : 4;
+    const int discImage = first == 4 ? 9 : first == 1 ? 7 : first == 0 ? 6 : 8;
+    HTREEITEM disc = m_sourceTree.InsertItem(title.c_str(), discImage, discImage, drive);
     m_sourceTree.SetItemData(disc, SourceRowCode::Make(3, d.index, toc.SessionTot(), 0, 0, grouped).code);
     m_sourceTree.SetItemText(disc, address, 1);
     m_sourceTree.SetItemText(disc, length, 2);
@@ -811,7 +861,9 @@ void CDoc6SD::FillSourceTree(const std::vector<SourceDevice>& devices) {
     const bool indexRows = !toc.IsDVD();
     for (DWORD s = 0; s < toc.SessionTot(); ++s) {
       toc.Description(name, kind, address, length, s, static_cast<DWORD>(-1), 0, FALSE);
-      HTREEITEM session = m_sourceTree.InsertItem(name, disc);
+      const DWORD type = toc.SessionGet(s).m_type;
+      const int sessionImage = type == 4 ? 13 : type == 1 ? 11 : type == 0 ? 10 : 12;
+      HTREEITEM session = m_sourceTree.InsertItem(name, sessionImage, sessionImage, disc);
       m_sourceTree.SetItemData(session, SourceRowCode::Make(4, d.index, s, 0, 0, grouped).code);
       m_sourceTree.SetItemText(session, address, 1);
       m_sourceTree.SetItemText(session, length, 2);
@@ -825,7 +877,8 @@ void CDoc6SD::FillSourceTree(const std::vector<SourceDevice>& devices) {
         const std::string format = Text(4428);
         std::vector<char> text(format.size() + title.size() + 16);
         std::snprintf(text.data(), text.size(), format.c_str(), static_cast<int>(t + 1), title.c_str());
-        HTREEITEM row = m_sourceTree.InsertItem(text.data(), session);
+        const int trackImage = track.m_mode == 0 ? 14 : track.m_mode == 1 ? 15 : 16;
+        HTREEITEM row = m_sourceTree.InsertItem(text.data(), trackImage, trackImage, session);
         m_sourceTree.SetItemData(row, SourceRowCode::Make(5, d.index, s, t, 0, grouped).code);
         m_sourceTree.SetItemText(row, address, 1);
         m_sourceTree.SetItemText(row, length, 2);
@@ -834,7 +887,7 @@ void CDoc6SD::FillSourceTree(const std::vector<SourceDevice>& devices) {
           if (track.m_indexes[static_cast<INT_PTR>(j)] == 0) continue;
           toc.Description(name, kind, address, length, s, t, j, FALSE);
           const std::string label = std::string(static_cast<LPCTSTR>(name)) + " " + static_cast<LPCTSTR>(kind);
-          HTREEITEM index = m_sourceTree.InsertItem(label.c_str(), row);
+          HTREEITEM index = m_sourceTree.InsertItem(label.c_str(), j == 0 ? 17 : 18, j == 0 ? 17 : 18, row);
           m_sourceTree.SetItemData(index, SourceRowCode::Make(6, d.index, s, t, j, grouped).code);
           m_sourceTree.SetItemText(index, address, 1);
           m_sourceTree.SetItemText(index, length, 2);
@@ -853,10 +906,14 @@ void CDoc6SD::FillTargetTree() {
   m_fixed.clear();
   for (const TargetRow& row : m_targets.Rows()) AddRow(row, TVI_ROOT);
   const ArrangeSettings& s = m_targets.Settings();
-  m_fixed.push_back(m_targetTree.InsertItem(Text(4438).c_str(), TVI_ROOT, TVI_LAST));
-  HTREEITEM files = m_targetTree.InsertItem(Text(6024).c_str(), TVI_ROOT, TVI_LAST);
+  m_fixed.push_back(m_targetTree.InsertItem(Text(4438).c_str(), 20, 20, TVI_ROOT, TVI_LAST));
+  const int group = FilesGroupImage(s.defaultAudioKind);
+  HTREEITEM files = m_targetTree.InsertItem(Text(6024).c_str(), group, group, TVI_ROOT, TVI_LAST);
   m_fixed.push_back(files);
-  for (UINT id : {6594u, 6595u, 6596u, 6597u, 6598u}) m_fixed.push_back(m_targetTree.InsertItem(Text(id).c_str(), files));
+  // WAV, MP3 (41 without its codec), WMA (42), data track files, MPEG.
+  const int kinds[] = {14, s.mp3Available ? 32 : 41, s.wmaAvailable ? 33 : 42, 15, 16};
+  const UINT texts[] = {6594u, 6595u, 6596u, 6597u, 6598u};
+  for (int i = 0; i < 5; ++i) m_fixed.push_back(m_targetTree.InsertItem(Text(texts[i]).c_str(), kinds[i], kinds[i], files));
   for (DWORD k = 0; k < 3; ++k) {
     // Kind rows WAV (2), MP3 (1), WMA (0): state image 6 for the default.
     DWORD kind = 2 - k;

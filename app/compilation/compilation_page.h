@@ -16,6 +16,7 @@
 #include "compilation/source_scan.h"
 #include "compilation/target_list.h"
 #include "compilation/track_tree.h"
+#include "shell/shared_controls.h"
 #include "shell/splitters.h"
 #include "ui/imagelist.h"
 #include "ui/propsheet.h"
@@ -24,6 +25,8 @@
 namespace compilation {
 
 class CDoc6Ad;
+class CWave;
+struct PageLinks;
 
 class CDoc6SD : public CPropertyPage {
  public:
@@ -79,6 +82,9 @@ class CDoc6SD : public CPropertyPage {
   // The trees, the usage bar and the splitter follow the page's size.
   void Layout();
   const std::string& WorkFolder() const { return m_workFolder; }
+  // A new working folder: its files with target extensions count for new
+  // target names, and the note under the source tree shows its free space.
+  void WorkFolderChanged(const std::string& folder);
   DWORD ReadOptionWord() const { return m_readOptions; }
 
   TargetArrangement& Targets() { return m_targets; }
@@ -100,6 +106,7 @@ class CDoc6SD : public CPropertyPage {
     int group = -1;
     std::string groupName;
     DWORD changer = 0xFFFFFFFFu;
+    bool imageRecorder = false, recorder = false;  // the drive row's image
   };
   // Builds the source tree: a drive row per device (under its group row
   // when it has one), below it the disc, its sessions, their tracks and,
@@ -166,6 +173,28 @@ class CDoc6SD : public CPropertyPage {
   // Events of the arrangement (4404, 6077 ...) go to this log when set.
   std::function<void(const ArrangeEvent&)> m_onEvent;
 
+  // --- Row commands, preview loads, tray and the workers' side of a run
+  // (page_commands.cpp) ---
+  // FALSE for commands handled elsewhere.
+  BOOL OnPageCommand(UINT id, LPARAM lp);
+  // A double click on a source drive row without rows below it.
+  BOOL OnPageNotify(const NMHDR* hdr, LRESULT* result);
+  void OnTimer(UINT_PTR id) override;
+  // Ties the run to the workers' side of the page and to the preview
+  // dialog (at Bind).
+  void AttachRun();
+  // A loaded row's tracks go to the preview dialog, which starts playing.
+  void LoadIntoPreview(const PreviewLoad& load);
+  // Fills a new run's worker side from the page, and lets it go after.
+  void PrepareRun(CAudioSession& session);
+  void FinishRun(CAudioSession& session);
+  // The target tree built again from the document's TOC list (a project
+  // opened from a file); the tracks' source discs are registered first.
+  void RebuildTargetTree();
+  PageLinks& Links();
+  // The view's preview dialog, when it has one.
+  CWave* Wave() const;
+
  private:
   HTREEITEM AddRow(const TargetRow& row, HTREEITEM parent);
   void StartRun();
@@ -211,11 +240,15 @@ class CDoc6SD : public CPropertyPage {
   int m_ticks = 0;
   UINT m_dragCursor = 0;
   std::unique_ptr<CImageList> m_dragImage;
+  std::unique_ptr<CImageList> m_rowImages;  // of both trees (bitmap 7261)
+  CGradientProgressCtrl m_usage;            // the usage bar 6821
+  DWORD m_rulerCapacity = 0;                // the capacity the ruler last drew
   std::unique_ptr<CWnd> m_ruler;  // the strip under the usage bar
 
   CMivoDoc* m_doc = nullptr;
   CWnd* m_view = nullptr;
   CDoc6Ad* m_advanced = nullptr;
+  std::shared_ptr<PageLinks> m_links;  // outlives the run's worker
   std::unique_ptr<PageRun> m_run;
   std::string m_workFolder;
   DWORD m_readOptions = 0;

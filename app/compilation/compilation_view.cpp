@@ -168,7 +168,13 @@ BOOL CDoc6Sheet::Init(CCdxDeviceMgr* devices, CMivoDoc* doc) {
   m_doc = doc;
   if (!m_page) return FALSE;
   m_page->Bind(doc, m_view, &m_advanced);
-  if (devices && CompilationCddb()) m_cddb = devices->CDDBInit(GetCddbInfo(CompilationCddb()()), doc ? doc->m_log : nullptr);
+  if (devices && CompilationCddb()) {
+    const CddbSettings cddb = CompilationCddb()();
+    m_cddb = devices->CDDBInit(GetCddbInfo(cddb), doc ? doc->m_log : nullptr);
+    // Scans ask the database only when a lookup is switched on (the source
+    // menu's re-read asks it all the same).
+    m_page->SetCddbEnabled(cddb.local || cddb.update || cddb.remote);
+  }
   m_page->SetSourceDevices(devices, m_cddb != FALSE);
   if (CMivoApp* app = MivoApp())
     if (COptions* o = app->GetOptions()) m_page->m_confirmations = static_cast<DWORD>(o->GetConfirmations());
@@ -467,6 +473,10 @@ BOOL CDoc6View::OnCmdMsg(UINT id) {
       return TRUE;
     case kCmdSourceTray:
       if (page && IsViewCommandEnabled(id)) page->PostMessage(WM_COMMAND, 1990, 0);
+      return TRUE;
+    case kCmdNextTrack:
+    case kCmdPreviousTrack:
+      if (page && IsViewCommandEnabled(id)) page->PostMessage(WM_COMMAND, id, 0);
       return TRUE;
     case kCmdPreviewStop:
       if (page && IsViewCommandEnabled(id) && page->Run()) page->Run()->Abort();

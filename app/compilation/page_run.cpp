@@ -20,7 +20,9 @@ PageRun::~PageRun() {
   // A page goes only after its run has ended (closing waits for that); this
   // only keeps a forgotten worker from outliving what it reads.
   if (m_worker.joinable()) {
+    // Every wait of a worker also ends on the document's abort event.
     m_run = 0;
+    if (m_doc.m_abortEvent) ::SetEvent(m_doc.m_abortEvent);
     m_worker.join();
   }
   CloseObjects();
@@ -70,6 +72,7 @@ bool PageRun::Start(DWORD readOptions, const std::string& workFolder) {
   session->fills = &m_fills;
   session->ring = &m_ring;
   session->send = m_send;
+  if (prepare) prepare(*session);
   m_session = std::move(session);
   if (write) m_doc.m_writerIndexes.push_back(0);
 
@@ -116,6 +119,7 @@ void PageRun::ThreadEnded() {
     case kStateWriting: m_state = kStateIdleAfterWrite; break;
     default: m_state = kStateTrackLoaded; break;
   }
+  if (finish && m_session) finish(*m_session);
   m_session.reset();
   m_busy = false;
   if (m_doc.m_stopEvent) ::SetEvent(m_doc.m_stopEvent);

@@ -26,6 +26,9 @@ class CMivoDoc;
 
 namespace compilation {
 
+struct WritePage;
+struct PreviewPage;
+
 constexpr DWORD kBlockBytes = 2352;
 constexpr DWORD kRingBuffers = 10;
 constexpr DWORD kBlocksPerBuffer = 48;
@@ -77,6 +80,14 @@ class CAudioSession {
   std::array<std::vector<BYTE>, kRingBuffers>* buffers = nullptr;
   std::array<DWORD, kRingBuffers>* fills = nullptr;
   std::mutex* ring = nullptr;
+  // The reading side of a preview, under `ring`: ring buffers filled for
+  // the current track (the last, partly filled one counts once the whole
+  // track is read), whether it is, and a playback header the player could
+  // not refill for want of data; the reader hands that one back to the
+  // player (as a finished header) when more comes.
+  DWORD filledBuffers = 0;
+  bool trackRead = false;
+  void* starved = nullptr;
 
   // Sends a command to the page and waits for its handling (the disc
   // question 1729); posts are the page's own business.
@@ -87,6 +98,11 @@ class CAudioSession {
   // answer (1 look again, else give up) is in request->nResult.
   std::atomic<DWORD> askIdentity{0};
   const SCdxMsgBox* request = nullptr;
+
+  // The page's side of this run as the workers read it (set by the page
+  // before the worker starts; the page keeps both alive until the run ends).
+  WritePage* writePage = nullptr;
+  PreviewPage* previewPage = nullptr;
 };
 
 // How a start reaches its worker. The writing and preview workers fill it
@@ -104,8 +120,7 @@ class PageRun {
  public:
   // `post` posts a command to the page (the UI thread); `send` sends one and
   // waits; `jobDone` posts the job-done signal (4) to the view.
-  PageRun(CMivoDoc& doc, std::function<void(UINT)> post, std::function<void(UINT)> send,
-          std::function<void()> jobDone);
+  PageRun(CMivoDoc& doc, std::function<void(UINT)> post, std::function<void(UINT)> send, std::function<void()> jobDone);
   ~PageRun();
 
   LONG State() const { return m_state; }
@@ -126,6 +141,10 @@ class PageRun {
   void Abort() { m_run = 0; }
   // Command 1725.
   void ThreadEnded();
+
+  // Called on the UI thread with the new session before its worker starts,
+  // and with the session after its worker has ended (before it goes).
+  std::function<void(CAudioSession&)> prepare, finish;
 
  private:
   void CloseObjects();

@@ -8,6 +8,7 @@
 #include "compilation/advanced_page.h"
 #include "compilation/compilation_page.h"
 #include "compilation/row_rules.h"
+#include "core/utilities.h"
 #include "devices/device_mgr.h"
 #include "shell/main_frame.h"
 #include "shell/mivo_app.h"
@@ -56,6 +57,8 @@ void CDoc6SD::ShowSources() {
     row.group = d.group;
     row.groupName = d.groupName;
     row.changer = d.changer;
+    row.imageRecorder = d.imageRecorder;
+    row.recorder = d.recorder;
     rows.push_back(row);
   }
   FillSourceTree(rows);
@@ -250,6 +253,21 @@ LRESULT CDoc6SD::OnSourceMessage(UINT msg, WPARAM wp, LPARAM, bool* handled) {
   return 0;
 }
 
+void CDoc6SD::WorkFolderChanged(const std::string& folder) {
+  m_workFolder = folder;
+  m_targets.Settings().existingFiles = ReadExistingFileNames(folder, m_targets.Settings().texts);
+  if (!GetSafeHwnd()) return;
+  std::string text;
+  if (!folder.empty()) {
+    const CString free = CdxGetSizeSmartDescription(CdxGetDiskFreeKB(folder.c_str()));
+    const std::string format = Text(4424);
+    std::vector<char> out(format.size() + folder.size() + static_cast<size_t>(free.GetLength()) + 8);
+    std::snprintf(out.data(), out.size(), format.c_str(), folder.c_str(), static_cast<LPCTSTR>(free));
+    text = out.data();
+  }
+  SetDlgItemText(7143, text.c_str());
+}
+
 // ---------------------------------------------------------------------------
 // The capacity display
 
@@ -269,7 +287,9 @@ void CDoc6SD::ShowTargetSize(HTREEITEM row) {
   }
   const DWORD size = toc && toc->SessionTot() ? toc->TOCSize(nullptr) : 0;
   if (toc && !show) return;
-  SendDlgItemMessage(6821, PBM_SETPOS, toc ? UsagePercent(size) : 0, 0);
+  const int percent = toc ? static_cast<int>(UsagePercent(size)) : 0;
+  if (m_usage.GetSafeHwnd()) m_usage.SetPos(percent);
+  else SendDlgItemMessage(6821, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
   const std::string text = TargetSizeText(toc, capacity, Text(4470));
   if (m_statusText) {
     m_statusText(text);

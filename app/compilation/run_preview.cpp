@@ -18,6 +18,14 @@ bool WaitOrAbort(HANDLE object, HANDLE abort) {
   return got == WAIT_OBJECT_0;
 }
 
+// A playback header that waited for data goes back to the player as a
+// finished one, so that it takes what has come since.
+void HandBack(CWave* wave, void* header) {
+  if (header == nullptr) return;
+  ::PostMessageA(wave->Player().Owner(), MM_WOM_DONE, reinterpret_cast<WPARAM>(wave->Player().Handle()),
+                 reinterpret_cast<LPARAM>(header));
+}
+
 }  // namespace
 
 void PreviewPage::NextPreviewTrack(CAudioSession& session, int settled) {
@@ -75,9 +83,13 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
     {
       std::lock_guard<std::mutex> hold(*session.ring);
       session.fills->fill(0);
+      session.filledBuffers = 0;
+      session.trackRead = false;
+      session.starved = nullptr;
     }
     wave->Player().m_ringPosition = 0;
     wave->Player().m_queuedBlocks = 0;
+    wave->Player().m_takenBuffers = 0;
     wave->m_received = 0;
 
     DWORD flags = 4;
@@ -98,6 +110,7 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
         if (buffer == reinterpret_cast<BYTE*>(-1)) continue;  // nothing delivered: read again
         n = std::min(n, remainder);
         bool completed = false;
+        void* starved = nullptr;
         {
           std::lock_guard<std::mutex> hold(*session.ring);
           wave->CaptureBlocks(buffer, n, wave->m_received);
@@ -106,15 +119,20 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
           std::vector<BYTE>& ring = (*session.buffers)[index];
           DWORD& fill = (*session.fills)[index];
           // A ring buffer takes what still fits in it, never more.
-          const DWORD bytes = std::min<DWORD>(n * kBlockBytes, ring.size() > fill ? static_cast<DWORD>(ring.size()) - fill : 0);
+          const DWORD bytes = std::min<DWORD>(n * kBlockBytes,
+                                              ring.size() > fill ? static_cast<DWORD>(ring.size()) - fill : 0);
           std::memcpy(ring.data() + fill, buffer, bytes);
           fill += bytes;
           if (n == wanted && reads == 0) {
             reads = 1;
           } else {
             completed = true;
+            ++session.filledBuffers;
+            starved = session.starved;
+            session.starved = nullptr;
           }
         }
+        HandBack(wave, starved);
         if (completed) {
           page.bufferIndex = (page.bufferIndex + 1) % kRingBuffers;
           {
@@ -137,6 +155,19 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
         if (!reader->BufferRelease()) run = 0;
       }
       reader->TrackRead(FALSE, track, CDX_BLOCK_2352, flags);
+    }
+    {
+      // Read to its end (or stopped): the last, partly filled buffer counts,
+      // and a header waiting for data learns that no more comes.
+      void* starved = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(*session.ring);
+        if ((*session.fills)[page.bufferIndex] != 0) ++session.filledBuffers;
+        session.trackRead = true;
+        starved = session.starved;
+        session.starved = nullptr;
+      }
+      HandBack(wave, starved);
     }
 
     if (!page.playbackStarted) {

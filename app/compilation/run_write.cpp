@@ -303,10 +303,13 @@ BOOL CAudioWriter::OpenSourceForTrack(CCdxTrack* entry, CCdxDeviceInfo& device, 
                                                       : kStateAskOther;
         }
         m_page.askedIdentity = identity;
+        m_session.askIdentity = identity;
         ReleaseReader();
         m_page.answer = 0;
         if (m_session.send) m_session.send(kCmdAskSourceDisc);
         if (!WaitForAnswer()) return FALSE;
+        // The page answers through the status pane's question record.
+        if (m_session.request != nullptr) m_page.answer = static_cast<LONG>(m_session.request->nResult);
         if (m_page.answer == 1) continue;
         m_page.continueFlag = 0;
         return FALSE;

@@ -233,6 +233,29 @@ bool EditAllowed(const LayoutItemRef& ref, int column, DWORD targetFlags, bool t
   }
 }
 
+POINT ContextMenuPoint(COXTreeCtrl& tree, HTREEITEM row) {
+  RECT r{};
+  if (!row || !tree.GetItemRect(row, &r, 0)) return POINT{0, 0};
+  // Past the row's indent and half of its picture.
+  int depth = 0;
+  for (HTREEITEM p = tree.GetParentItem(row); p; p = tree.GetParentItem(p)) ++depth;
+  return POINT{r.left + 20 * (depth + 1) + 8, (r.top + r.bottom) / 2};
+}
+
+void SendKeyboardMenu(COXTreeCtrl& tree) {
+  CWnd* parent = tree.GetParent();
+  if (!parent) return;
+  // As a right click on the focused row would tell it.
+  HTREEITEM row = tree.GetSelectedItem();
+  NMITEMACTIVATE nm{};
+  nm.hdr.hwndFrom = tree.GetSafeHwnd();
+  nm.hdr.idFrom = static_cast<UINT_PTR>(tree.GetDlgCtrlID());
+  nm.hdr.code = static_cast<UINT>(NM_RCLICK);
+  nm.iItem = row ? tree.GetItemIndex(row) : -1;
+  nm.ptAction = ContextMenuPoint(tree, row);
+  parent->SendMessage(WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+}
+
 void TreeLeftRight(COXTreeCtrl& tree, bool right) {
   HTREEITEM row = tree.GetSelectedItem();
   if (!row) return;
@@ -261,6 +284,18 @@ void CPTree::PreSubclassWindow() {
               LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
 }
 
+UINT CPTree::HitCode(POINT pt, HTREEITEM* out) const {
+  int column = -1;
+  HTREEITEM row = HitTest(pt, nullptr, &column);
+  if (out) *out = row;
+  if (!row) return 0;
+  RECT r{};
+  GetItemRect(row, &r, 0);
+  if (pt.y < r.top || pt.y >= r.bottom) return 1;
+  static constexpr UINT kByColumn[] = {16, 2, 64, 4};
+  return column >= 0 && column < 4 ? kByColumn[column] : 1024;
+}
+
 void CPTree::SetColumnTextColor(COLORREF colour, bool enable) {
   m_columnColour = colour;
   m_columnColourOn = enable;
@@ -275,6 +310,12 @@ void CPTree::Post(UINT cmd, LPARAM lp) {
 
 BOOL CPTree::PreTranslateMessage(MSG* msg) {
   if (msg && msg->message == WM_KEYDOWN && msg->hwnd == m_hWnd) return OnKey(static_cast<UINT>(msg->wParam));
+  if (msg && msg->message == WM_KEYDOWN && m_time && msg->hwnd == m_time->GetSafeHwnd() &&
+      (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) {
+    // Enter keeps the typed time, Escape drops it.
+    EndTimeEdit(msg->wParam == VK_RETURN);
+    return TRUE;
+  }
   if (msg && msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && m_editor && !m_editing) {
     // Escape in a running editor: the page hears that editing ends.
     Post(kCmdEditDone);
@@ -318,13 +359,9 @@ bool CPTree::OnKey(UINT vk) {
       if (!editor && GetParent()) GetParent()->SendMessage(WM_COMMAND, kCmdDeleteRows, 0);
       return false;
     case VK_APPS:
-      if (!editor && GetParent()) {
+      if (!editor) {
         m_keyMenu = true;
-        NMHDR nm{};
-        nm.hwndFrom = m_hWnd;
-        nm.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID());
-        nm.code = static_cast<UINT>(NM_RCLICK);
-        GetParent()->SendMessage(WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
+        SendKeyboardMenu(*this);
         m_keyMenu = false;
       }
       return false;
@@ -347,6 +384,7 @@ LRESULT CPTree::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       m_prop.reset();
       m_name.reset();
+      if (m_time && m_editor != m_time.get()) m_time.reset();
       if (CWnd* focus = CWnd::GetFocus(); wp && (!focus || focus->GetSafeHwnd() != m_hWnd)) SetFocus();
       m_swallowMouse = false;
       return 0;
@@ -362,6 +400,11 @@ LRESULT CPTree::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       if (m_swallowMouse) return 0;
       break;
     case WM_COMMAND:
+      if (m_time && reinterpret_cast<HWND>(lp) == m_time->GetSafeHwnd() && HIWORD(wp) == EN_KILLFOCUS) {
+        // The time edit lost the focus: its time is kept.
+        EndTimeEdit(true);
+        return 0;
+      }
       if (LOWORD(wp) == kCmdAttribChanged && m_prop && m_editRow) {
         // The attribute editor confirmed its flag word: the row shows it at
         // once.
@@ -383,6 +426,7 @@ LRESULT CPTree::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       m_prop.reset();
       m_name.reset();
+      m_time.reset();
       m_editor = nullptr;
       break;
     default: break;
@@ -499,9 +543,43 @@ bool CPTree::BeginEdit(const NMLVDISPINFO& info) {
     m_swallowMouse = true;
     return false;
   }
-  // The list's own edit: names without CD-Text, file names, times.
+  if (column == kColStart || column == kColLength) {
+    // The time-mask edit over the cell, aligned like the column, with
+    // minutes of three digits on track files.
+    std::string time = static_cast<LPCTSTR>(GetItemText(row, column));
+    time = time.substr(0, time.find_first_of(" ,("));
+    m_time = std::make_unique<CPEdit>();
+    if (!m_time->Create(WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL | ES_RIGHT, cell, this, 0)) {
+      m_time.reset();
+      return false;
+    }
+    m_time->ResetFormat(fileRow && IsTrackFile(ref->subKind) ? TRUE : FALSE);
+    m_time->SetAnchor(cell.right, cell.top, 2);
+    m_time->SetWindowText(time.c_str());
+    m_time->SetFocus();
+    m_editor = m_time.get();
+    m_swallowMouse = true;
+    return false;
+  }
+  // The list's own edit: names without CD-Text and file names.
   m_editing = true;
   return true;
+}
+
+void CPTree::EndTimeEdit(bool keep) {
+  if (!m_time || m_editor != m_time.get()) return;
+  CString typed;
+  m_time->GetWindowText(typed);
+  std::string text = static_cast<LPCTSTR>(typed);
+  NMLVDISPINFO info{};
+  info.item.iItem = m_editRow ? GetItemIndex(m_editRow) : -1;
+  info.item.iSubItem = m_editColumn;
+  info.item.pszText = keep ? text.data() : nullptr;
+  EndEdit(info);
+  m_swallowMouse = false;
+  // The edit goes once its own message handling has returned.
+  m_time->ShowWindow(SW_HIDE);
+  PostMessage(kMsgEditorClosed, 0, 0);
 }
 
 bool CPTree::EndEdit(const NMLVDISPINFO& info) {
@@ -564,8 +642,25 @@ bool CPTree::EndEdit(const NMLVDISPINFO& info) {
         if (changed) Post(kCmdLengthChanged, reinterpret_cast<LPARAM>(row));
       }
       if (changed) {
-        page->FillTargetTree();
-        return false;
+        // The edited row, its track row and its target row show the new
+        // times.
+        CString name, kind, address, length;
+        auto show = [&](HTREEITEM r, DWORD s, DWORD t, DWORD i) {
+          if (!r) return;
+          toc.Description(name, kind, address, length, s, t, i, FALSE);
+          SetItemText(r, address, kColStart);
+          SetItemText(r, length, kColLength);
+        };
+        const DWORD all = static_cast<DWORD>(-1);
+        if (ref.kind == kRowIndex) {
+          show(row, ref.Session(), ref.Track(), ref.Index());
+          show(GetParentItem(row), ref.Session(), ref.Track(), all);
+        } else {
+          show(row, ref.Session(), ref.Track(), all);
+        }
+        HTREEITEM top = row;
+        while (GetParentItem(top)) top = GetParentItem(top);
+        if (top != row) show(top, all, 0, 0);
       }
       return false;
     }
@@ -653,15 +748,9 @@ bool CPTreeSource::OnKey(UINT vk) {
     case VK_LEFT:
     case VK_RIGHT: TreeLeftRight(*this, vk == VK_RIGHT); return true;
     case VK_APPS:
-      if (GetParent()) {
-        m_keyMenu = true;
-        NMHDR nm{};
-        nm.hwndFrom = m_hWnd;
-        nm.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID());
-        nm.code = static_cast<UINT>(NM_RCLICK);
-        GetParent()->SendMessage(WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
-        m_keyMenu = false;
-      }
+      m_keyMenu = true;
+      SendKeyboardMenu(*this);
+      m_keyMenu = false;
       return false;
     default: return false;
   }

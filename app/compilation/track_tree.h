@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compilation/target_list.h"
+#include "shell/edits.h"
 #include "ui/treelist.h"
 
 namespace compilation {
@@ -71,6 +72,11 @@ class CPTree : public COXTreeCtrl {
   BOOL OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
+  // What a point of the client area hits: 16 column 0, 2 column 1, 64
+  // column 2, 4 column 3, 1,024 elsewhere in the row, 1 outside the row's
+  // cells; 0 when no row is hit.
+  UINT HitCode(POINT pt, HTREEITEM* row = nullptr) const;
+
   // Keys sent by the user (virtual-key codes); true when the key was taken.
   bool OnKey(UINT vk);
   // Starts the in-place edit of a cell as the list would (begin notice,
@@ -79,6 +85,7 @@ class CPTree : public COXTreeCtrl {
   // The running in-place editor (a window of the list or one of ours).
   CWnd* Editor() const { return m_editor; }
   CTProp* AttributeEditor() const { return m_prop.get(); }
+  CPEdit* TimeEditor() const { return m_time.get(); }
   CTrackNameAttrib* NameEditor() const { return m_name.get(); }
   bool KeyboardMenu() const { return m_keyMenu; }
 
@@ -101,6 +108,8 @@ class CPTree : public COXTreeCtrl {
   bool EndEdit(const NMLVDISPINFO& info);
   void Post(UINT cmd, LPARAM lp = 0);
   void EditorClosed(bool keyboard);
+  // Ends the time edit: its text is committed (keep) or dropped.
+  void EndTimeEdit(bool keep);
 
   std::string m_oldLabel;
   HTREEITEM m_editRow = nullptr;
@@ -111,6 +120,7 @@ class CPTree : public COXTreeCtrl {
   bool m_columnColourOn = false;
   std::unique_ptr<CTProp> m_prop;
   std::unique_ptr<CTrackNameAttrib> m_name;
+  std::unique_ptr<CPEdit> m_time;
 };
 
 // The source tree: Left and Right walk the rows, the menu key asks its
@@ -124,6 +134,13 @@ class CPTreeSource : public COXTreeCtrl {
  private:
   bool m_keyMenu = false;
 };
+
+// Where a context menu asked for with the keyboard opens: the row's place
+// past its indent and half its picture (the tree's client co-ordinates).
+POINT ContextMenuPoint(COXTreeCtrl& tree, HTREEITEM row);
+// The menu key: NM_RCLICK to the tree's parent, as a right click on the
+// focused row would send it.
+void SendKeyboardMenu(COXTreeCtrl& tree);
 
 // Left and Right on a tree: collapse or go to the parent, expand or go to
 // the first child.

@@ -95,6 +95,7 @@ void CWavePreview::StartPlayback(std::array<std::vector<BYTE>, compilation::kRin
   if (m_out == nullptr || m_headers[0] == nullptr) return;
   std::lock_guard<std::mutex> guard(ring);
   m_ringPosition = 2;
+  m_takenBuffers = 2;
   m_queuedBlocks = (fills[0] + fills[1]) / compilation::kBlockBytes;
   for (int i = 0; i < 2; ++i) {
     // A fill never passes the buffer it counts, nor the playback buffer.

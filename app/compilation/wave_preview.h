@@ -58,6 +58,8 @@ class CWavePreview {
   CString m_waveFileName;
   int m_ringPosition = 0;  // the next ring buffer to hand to the device
   DWORD m_queuedBlocks = 0;
+  DWORD m_takenBuffers = 0;  // ring buffers of the current track handed to the device
+  HWND Owner() const { return m_owner; }
 
  private:
   void UnmapFile();

@@ -22,12 +22,11 @@ namespace compilation {
 WaveScale ComputeWaveScale(DWORD selectionStart, DWORD selectionEnd, int width, int height, bool stereo,
                            WaveScale previous) {
   WaveScale scale = previous;
-  const unsigned long long bytes =
-      selectionEnd > selectionStart ? static_cast<unsigned long long>(selectionEnd - selectionStart) * kBlockBytes : 0;
-  if (width > 10)
-    scale.bytesPerPixel = static_cast<DWORD>(bytes / static_cast<unsigned>(width - 10));
-  else if (width >= 1)
-    scale.bytesPerPixel = static_cast<DWORD>(bytes / static_cast<unsigned>(width));
+  const unsigned long long bytes = selectionEnd > selectionStart
+                                       ? static_cast<unsigned long long>(selectionEnd - selectionStart) * kBlockBytes
+                                       : 0;
+  if (width > 10) scale.bytesPerPixel = static_cast<DWORD>(bytes / static_cast<unsigned>(width - 10));
+  else if (width >= 1) scale.bytesPerPixel = static_cast<DWORD>(bytes / static_cast<unsigned>(width));
   const long long a = static_cast<long long>(height / 2) * 100000 - 1200000;
   scale.amplitude = static_cast<LONG>(stereo ? (a >> 16) : a / 255);
   // The drawing divides by the scale: a zero width or an empty selection
@@ -128,12 +127,13 @@ void CWave::Refill(WAVEHDR* header) {
   {
     std::lock_guard<std::mutex> hold(*m_session->ring);
     std::vector<BYTE>& buffer = (*m_session->buffers)[pos];
-    const DWORD fill = std::min<DWORD>({(*m_session->fills)[pos], static_cast<DWORD>(buffer.size()),
-                                        CWavePreview::kPlaybackBytes});
+    const DWORD fill = std::min<DWORD>(
+        {(*m_session->fills)[pos], static_cast<DWORD>(buffer.size()), CWavePreview::kPlaybackBytes});
     std::memcpy(header->lpData, buffer.data(), fill);
     header->dwBufferLength = fill;
     waveOutWrite(m_player->Handle(), header, sizeof(WAVEHDR));
     m_player->m_queuedBlocks += fill / kBlockBytes;
+    ++m_player->m_takenBuffers;
   }
   if (m_session->viewSemaphore) ::ReleaseSemaphore(m_session->viewSemaphore, 1, nullptr);
   m_doneCounter = 0;
@@ -152,6 +152,18 @@ void CWave::TrackFinished(bool close) {
   }
   if (m_session->viewSemaphore) ::ReleaseSemaphore(m_session->viewSemaphore, 1, nullptr);
   ++m_doneCounter;
+}
+
+// What a finished playback header does next: the track has ended once the
+// reader has read all of it and every buffer it filled was handed over; a
+// buffer the reader has filled is handed over; otherwise the reader is
+// behind (a source slower than playback), and the header waits for it.
+CWave::NextStep CWave::StepAfterHeader(WAVEHDR* header) {
+  std::lock_guard<std::mutex> hold(*m_session->ring);
+  if (m_player->m_takenBuffers < m_session->filledBuffers) return NextStep::kRefill;
+  if (m_session->trackRead) return NextStep::kFinished;
+  m_session->starved = header;
+  return NextStep::kWait;
 }
 
 BOOL CWave::OnWaveOut(UINT message, WAVEHDR* header) {
@@ -184,7 +196,6 @@ BOOL CWave::OnWaveOut(UINT message, WAVEHDR* header) {
   const LONG state = static_cast<LONG>(m_session->pageState);
   const bool running = m_session->run != nullptr && *m_session->run != 0;
   const bool several = state == kStateDiscPreview || state == kStateSourcePreview;
-  const DWORD received = m_received;
   auto bufferExists = [&] { return !(*m_session->buffers)[m_player->m_ringPosition].empty(); };
 
   if (several) {
@@ -195,10 +206,10 @@ BOOL CWave::OnWaveOut(UINT message, WAVEHDR* header) {
       }
       if (m_session->preview) ::SetEvent(m_session->preview);
       ++m_doneCounter;
-    } else if (m_player->m_queuedBlocks >= received) {
-      TrackFinished(false);
-    } else if (bufferExists()) {
-      Refill(header);
+    } else {
+      const NextStep next = StepAfterHeader(header);
+      if (next == NextStep::kFinished) TrackFinished(false);
+      else if (next == NextStep::kRefill && bufferExists()) Refill(header);
     }
     return TRUE;
   }
@@ -208,15 +219,18 @@ BOOL CWave::OnWaveOut(UINT message, WAVEHDR* header) {
       m_playerOpen = FALSE;
       if (m_session->viewSemaphore) ::ReleaseSemaphore(m_session->viewSemaphore, 1, nullptr);
       if (m_session->preview) ::SetEvent(m_session->preview);
-    } else if (m_player->m_queuedBlocks < received) {
-      if (bufferExists()) {
-        Refill(header);
-      } else {
-        m_player->Close();
-        m_playerOpen = FALSE;
-      }
     } else {
-      TrackFinished(false);
+      const NextStep next = StepAfterHeader(header);
+      if (next == NextStep::kFinished) {
+        TrackFinished(false);
+      } else if (next == NextStep::kRefill) {
+        if (bufferExists()) {
+          Refill(header);
+        } else {
+          m_player->Close();
+          m_playerOpen = FALSE;
+        }
+      }
     }
     return TRUE;
   }
@@ -231,10 +245,9 @@ BOOL CWave::OnWaveOut(UINT message, WAVEHDR* header) {
     if (m_session->viewSemaphore) ::ReleaseSemaphore(m_session->viewSemaphore, 1, nullptr);
     ++m_doneCounter;
   } else {
-    if (m_player->m_queuedBlocks < received)
-      Refill(header);
-    else
-      TrackFinished(true);
+    const NextStep next = StepAfterHeader(header);
+    if (next == NextStep::kRefill) Refill(header);
+    else if (next == NextStep::kFinished) TrackFinished(true);
     if (m_session->viewWave) ::SetEvent(m_session->viewWave);
   }
   return TRUE;
@@ -314,7 +327,10 @@ void CWave::SetTrack(BOOL enabled, DWORD start, DWORD size, DWORD extent, DWORD 
 void CWave::EnableEditing(BOOL ended) {
   const LONG state = m_link.state ? m_link.state() : kStateTrackLoaded;
   if (!ended) {
-    if (state != kStateSourcePreview && m_link.setState) m_link.setState(kStateTrackPreview);
+    // One track plays (1226); a disc or source preview keeps its state, so
+    // that the worker plays every track and the page ends in the state it
+    // came from.
+    if (state == kStateTrackLoaded && m_link.setState) m_link.setState(kStateTrackPreview);
     m_stopped = FALSE;
     if (m_link.run) *m_link.run = 1;
     for (int id : {kEditZoom, kEditStart, kEditEnd, kSpinZoom})
@@ -394,7 +410,8 @@ BOOL CWave::OnCommand(WPARAM wp, LPARAM lp) {
 
 BOOL CWave::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
   auto* hdr = reinterpret_cast<NMHDR*>(lp);
-  if (hdr != nullptr && hdr->idFrom == static_cast<UINT_PTR>(kSpinZoom) && hdr->code == static_cast<UINT>(UDN_DELTAPOS)) {
+  if (hdr != nullptr && hdr->idFrom == static_cast<UINT_PTR>(kSpinZoom) &&
+      hdr->code == static_cast<UINT>(UDN_DELTAPOS)) {
     auto* ud = reinterpret_cast<NMUPDOWN*>(lp);
     CString text;
     GetDlgItemText(kEditZoom, text);
@@ -418,8 +435,9 @@ void CWave::ApplyTimedEdit(UINT_PTR timer) {
   const LONG blocks = static_cast<LONG>((m * 60 + sec) * 75 + f);
   if (timer == kTimerStart) {
     const int r = m_link.edit ? m_link.edit(2, blocks - static_cast<LONG>(m_editor.Offset())) : 0;
-    if (r == 1) m_editor.SetTrack(true, static_cast<DWORD>(blocks) - m_editor.Offset(), m_editor.End() - (blocks - m_editor.Offset()),
-                                  m_editor.Maximum(), m_editor.Offset());
+    if (r == 1)
+      m_editor.SetTrack(true, static_cast<DWORD>(blocks) - m_editor.Offset(),
+                        m_editor.End() - (blocks - m_editor.Offset()), m_editor.Maximum(), m_editor.Offset());
   } else {
     const int r = m_link.edit ? m_link.edit(3, blocks) : 0;
     if (r == 1) {
@@ -526,7 +544,8 @@ LRESULT CSViewWave::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
         if (e.DropRange(x, w)) m_dialog.MarkersMoved(true, true);
       } else {
         e.EndDrag();
-        if (drag != CWaveEditor::kDragNone) m_dialog.MarkersMoved(drag == CWaveEditor::kDragStart, drag == CWaveEditor::kDragEnd);
+        if (drag != CWaveEditor::kDragNone)
+          m_dialog.MarkersMoved(drag == CWaveEditor::kDragStart, drag == CWaveEditor::kDragEnd);
       }
       Invalidate();
       return 0;

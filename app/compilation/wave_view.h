@@ -148,6 +148,8 @@ class CWave : public CDialog {
  private:
   void Refill(WAVEHDR* header);
   void TrackFinished(bool close);
+  enum class NextStep { kRefill, kFinished, kWait };
+  NextStep StepAfterHeader(WAVEHDR* header);
   void ReleaseCapture();
   void ShowTexts();
   void ApplyTimedEdit(UINT_PTR timer);

@@ -308,9 +308,14 @@ BOOL CDoc5Dlg::Apply() {
   CString sourceText, targetText;
   const BOOL ready = CBaseView::CheckMedia(m_devices ? m_devices->Manager() : nullptr, m_doc, sourceSet, sourceText,
                                            targetSet, targetText);
+  // The check describes the medium only when it read it again; until then
+  // the last description stands.
+  if (targetSet) m_targetText = targetText;
   CString summary;
-  if (writers) summary.Format(360, static_cast<unsigned>(WriterCount()), static_cast<LPCTSTR>(targetText));
-  else summary = targetText;
+  if (writers)
+    summary.Format(qelui::RcString(360).c_str(), static_cast<unsigned>(WriterCount()),
+                   static_cast<LPCTSTR>(m_targetText));
+  else summary = m_targetText;
   if (summary != m_summary) {
     m_summary = summary;
     SetDlgItemText(kSummary, m_summary);

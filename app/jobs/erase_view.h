@@ -49,6 +49,7 @@ class CWriterFormDlg : public CDialog {
   CJobDevices* m_devices = nullptr;
   CMivoDoc* m_doc = nullptr;
   CString m_summary;
+  CString m_targetText;  // the media check's last description of the target
 
  protected:
   // Whether a device of the main list belongs in the list.

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/utilities.h"
+#include "image/engine.h"
 #include "image/finder_info.h"
 #include "image/image_data.h"
 #include "layout/layout_stream.h"
@@ -106,7 +107,7 @@ void CFSDataBase::ResetWalk() {
   m_pendingForkRow = 0;
 }
 
-DWORD CFSDataBase::Size() {
+DWORD CFSDataBase::EstimatedSize() {
   if (m_layout == nullptr) return 0;
   auto lock = m_layout->ReadLock();
   const SLayoutTotals& t = m_layout->totals;
@@ -116,6 +117,89 @@ DWORD CFSDataBase::Size() {
   if (m_document != nullptr) {
     if (m_document->m_postGap) size += 150;
     if (m_document->m_boot) size += m_layout->boot.ImageSize / b;
+    if (m_document->m_dvdJob ? !m_document->m_closeDVD : !m_document->m_closeCD) size += 10000;
+  }
+  return static_cast<DWORD>(std::min<ULONGLONG>(size, 0xFFFFFFFEull));
+}
+
+DWORD CFSDataBase::MeasureFlags() const {
+  DWORD flags = m_record->m_flags;
+  const CMivoDoc* doc = m_document;
+  if (doc == nullptr) return flags;
+  // The file systems the write asks for, as the mastering job sets them.
+  const DWORD fs = doc->m_fileSystem;
+  if (doc->m_dvdFlag ? (fs & 0xF00000u) : (fs & 0xE00u)) flags |= CDP_FLAG_ISO9660;
+  if (doc->m_dvdFlag ? (fs & 0x10000000u) : (fs & 0x20000u)) flags |= CDP_FLAG_JOLIET;
+  if (doc->m_boot) flags |= CDP_FLAG_BOOT;
+  if (doc->m_udf) flags |= CDP_FLAG_UDF;
+  if (doc->m_hybrid) flags |= CDP_FLAG_APPLE;
+  return flags;
+}
+
+BOOL CFSDataBase::MeasureLayout(DWORD& blocks) {
+  // The walk of the measurement must not disturb a walk in progress, hand
+  // out progress or fill the buffer file.
+  const LayoutRowId walkBase = m_walkBase;
+  const ULONGLONG handedOut = m_bytesHandedOut;
+  const DWORD lastPercent = m_lastPercent;
+  const CString pendingFork = m_pendingFork;
+  const LayoutRowId pendingForkRow = m_pendingForkRow;
+  m_walkBase = 0;
+  m_bytesHandedOut = 0;
+  m_pendingFork.Empty();
+  m_pendingForkRow = 0;
+  m_measuring = true;
+  int result = 0;
+  CCdpImageData settings = *m_record;
+  settings.SetFileSystemInterface(this);
+  // The figure counts the image itself; an open disc's reserve and a
+  // post-gap are added by the caller.
+  settings.m_trailer = 0;
+  settings.m_startAddress = 0;
+  settings.m_flags = MeasureFlags();
+  {
+    CImageEngine engine(settings, &result);
+    blocks = result == 0 ? engine.EndAddress() - engine.StartAddress() : 0;
+  }
+  m_measuring = false;
+  m_walkBase = walkBase;
+  m_bytesHandedOut = handedOut;
+  m_lastPercent = lastPercent;
+  m_pendingFork = pendingFork;
+  m_pendingForkRow = pendingForkRow;
+  return result == 0 && !Aborted() ? TRUE : FALSE;
+}
+
+DWORD CFSDataBase::Size() {
+  if (m_layout == nullptr) return 0;
+  SMeasure now;
+  {
+    auto lock = m_layout->ReadLock();
+    const SLayoutTotals& t = m_layout->totals;
+    if (t.totalBytes == 0 && t.folderCount == 0 && t.fileCount == 0) return 0;
+    now.changes = m_layout->Changes();
+    now.bytes = t.totalBytes;
+    now.files = t.fileCount;
+    now.folders = t.folderCount;
+    now.bootSize = m_layout->boot.ImageSize;
+  }
+  if (m_record == nullptr || m_measuring || m_layout->BlockSize() != 2048) return EstimatedSize();
+  now.flags = MeasureFlags();
+  now.names = Hybrid() ? 1 : 0;
+  const bool same = m_measure.valid && m_measure.changes == now.changes && m_measure.bytes == now.bytes &&
+                    m_measure.files == now.files && m_measure.folders == now.folders &&
+                    m_measure.flags == now.flags && m_measure.bootSize == now.bootSize &&
+                    m_measure.names == now.names;
+  if (!same) {
+    DWORD blocks = 0;
+    if (!MeasureLayout(blocks)) return EstimatedSize();
+    now.blocks = blocks;
+    now.valid = true;
+    m_measure = now;
+  }
+  ULONGLONG size = m_measure.blocks;
+  if (m_document != nullptr) {
+    if (m_document->m_postGap) size += 150;
     if (m_document->m_dvdJob ? !m_document->m_closeDVD : !m_document->m_closeCD) size += 10000;
   }
   return static_cast<DWORD>(std::min<ULONGLONG>(size, 0xFFFFFFFEull));
@@ -263,11 +347,13 @@ void CFSDataBase::FillEntry(LayoutRowId row, CCdpFileData& entry, BOOL fromFindF
     // The fork's names and times are the file's; size and place are set by
     // the caller.
   } else {
-    if (!rec->IsFolder() && data->DiscAddress == -1 && data->BufferContent && m_view != nullptr) BufferFile(row);
+    if (!rec->IsFolder() && data->DiscAddress == -1 && data->BufferContent && m_view != nullptr && !m_measuring) {
+      BufferFile(row);
+    }
     m_bytesHandedOut += entry.m_size;
   }
   const ULONGLONG total = m_layout->totals.totalBytes;
-  if (!forkEntry && total >= 1000 && m_document != nullptr && m_document->m_log != nullptr) {
+  if (!forkEntry && !m_measuring && total >= 1000 && m_document != nullptr && m_document->m_log != nullptr) {
     m_document->m_log->Progress(static_cast<DWORD>(std::min<ULONGLONG>(m_bytesHandedOut * 100 / total, 100)));
   }
   if (m_layout->fixedFileDate != 0) {

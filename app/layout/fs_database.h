@@ -56,7 +56,19 @@ class CFSDataBase : public CCdpFileSysInterface {
   void* Open(DWORD sourceValue, CCdpObject::EObjectType type) override;
   int Read(void* data, BYTE* buffer, DWORD requested, DWORD& delivered) override;
   int Close(void* data) override;
+  // The layout's image in blocks: the image engine lays the layout out
+  // from the image record bound with BindImageRecord (the directories,
+  // path tables and every file's last block counted), plus 150 for a
+  // post-gap and 10000 when the disc stays open. Without a record, or when
+  // the layout cannot be laid out, the estimate from the totals (bytes /
+  // block size, at least 300). The figure is kept while the layout, its
+  // totals and the record's settings stay the same.
   DWORD Size() override;
+  // The image record whose settings the measurement lays the layout out
+  // with (its file-system source is this); null: the estimate only.
+  void BindImageRecord(class CCdpImageData* record) { m_record = record; }
+  // The estimate from the totals alone.
+  DWORD EstimatedSize();
 
   // Creates and maps the buffer file for the layout's bytes to buffer;
   // FALSE with `error` -1 (no name) or the system error code.
@@ -106,4 +118,22 @@ class CFSDataBase : public CCdpFileSysInterface {
   BYTE* m_view = nullptr;
   CString m_pendingFork;
   LayoutRowId m_pendingForkRow = 0;
+  // The image record of the measurement and the last measured figure with
+  // what it was measured from.
+  class CCdpImageData* m_record = nullptr;
+  bool m_measuring = false;
+  struct SMeasure {
+    bool valid = false;
+    unsigned long long changes = 0;
+    ULONGLONG bytes = 0;
+    DWORD files = 0, folders = 0, flags = 0, blocks = 0;
+    DWORD bootSize = 0;
+    BYTE names = 0;
+  } m_measure;
+  // Blocks of the layout as the image engine lays it out; FALSE when it
+  // cannot be laid out.
+  BOOL MeasureLayout(DWORD& blocks);
+  // The image flags of the measurement: the record's, with the file
+  // systems, boot image, UDF and hybrid of the document.
+  DWORD MeasureFlags() const;
 };

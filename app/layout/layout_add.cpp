@@ -1,5 +1,7 @@
 #include "layout/layout_add.h"
 
+#include <array>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -105,6 +107,23 @@ int CLayoutAdder::Question(UINT flags, UINT id, const CString& argument) {
   return kAnswerYes;
 }
 
+int CLayoutAdder::PassSourceDrive(const CString& path, ULONGLONG size, BOOL keepCount) {
+  SSourceDriveCheck& gate = sourceDrive;
+  gate.confirmations = confirmations;
+  std::function<int(UINT, UINT, const CString&)> own = gate.ask;
+  if (!own) gate.ask = [this](UINT flags, UINT id, const CString& argument) { return Question(flags, id, argument); };
+  const std::array<DWORD, 27> counts = m_model.totals.driveCounts;
+  const BOOL pass = CheckSourceDrive(gate, m_model.totals, path, size);
+  if (!own) gate.ask = nullptr;
+  if (!keepCount) m_model.totals.driveCounts = counts;
+  if (pass) return 1;
+  if (gate.cancel != 0) {
+    cancel = 1;
+    return -1;
+  }
+  return 0;
+}
+
 void CLayoutAdder::Event(DWORD type, UINT id, const CString& argument) {
   if (log == nullptr) return;
   CString source;
@@ -155,6 +174,10 @@ int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRow
   if (h == INVALID_HANDLE_VALUE) return 0;
   ::FindClose(h);
   CString display = PathDisplayName(folderPath);
+  // The folder's drive is asked about before anything of it is added; the
+  // folder itself does not count as a source (its files do).
+  const int gate = PassSourceDrive(folderPath, 0, FALSE);
+  if (gate <= 0) return gate;
 
   LayoutRowId existing = m_model.FindChildByText(parent, display);
   if (existing != 0) {
@@ -223,37 +246,61 @@ int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRow
   return 1;
 }
 
-int CLayoutAdder::AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, LayoutRowId parent) {
+int CLayoutAdder::AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, LayoutRowId parent, BOOL gated) {
   const CString name = find.cFileName;
   const CString full = JoinSourcePath(folder, name);
   if (filterActive && !m_scan.MatchesFilterRule(full, find)) return 1;
+  const ULONGLONG size = (static_cast<ULONGLONG>(find.nFileSizeHigh) << 32) | find.nFileSizeLow;
+  const std::array<DWORD, 27> counts = m_model.totals.driveCounts;
+  if (gated) {
+    const int gate = PassSourceDrive(full, size, TRUE);
+    if (gate <= 0) return gate < 0 ? -1 : 1;
+  }
+  const BOOL bufferMark = gated && sourceDrive.bufferFile;
+  const BOOL exemptMark = gated && sourceDrive.exemptFile;
+  // A file refused after the gate counted it leaves no source behind.
+  auto refused = [&](int result) {
+    m_model.totals.driveCounts = counts;
+    return result;
+  };
   CString iso;
-  if (!m_scan.CheckNewFile(full, iso, find, TRUE)) return 1;
+  if (!m_scan.CheckNewFile(full, iso, find, TRUE)) return refused(1);
   const CString changed = m_scan.longNameField;
   m_scan.longNameField.Empty();
   CString display = name;
   if (!changed.IsEmpty()) {
     const int answer = AskMerge(LayoutAddMsg::kChangedName, changed, 0x200);
-    if (answer == kAnswerCancel) return -1;
-    if (answer == kAnswerNo) return 1;
+    if (answer == kAnswerCancel) return refused(-1);
+    if (answer == kAnswerNo) return refused(1);
     display = changed;
     for (int guard = 0; guard < 10000 && m_model.FindChildByText(parent, display) != 0; ++guard) {
       display = MakeNumberedName(display, m_model.nameCounter);
     }
   }
-  const ULONGLONG size = (static_cast<ULONGLONG>(find.nFileSizeHigh) << 32) | find.nFileSizeLow;
 
   const LayoutRowId existing = m_model.FindChildByText(parent, display);
   if (existing != 0) {
     FSItemInfo* rec = m_model.Record(existing);
     if (rec != nullptr && rec->Data != nullptr && !rec->IsFolder()) {
       const int answer = AskMerge(LayoutAddMsg::kReplaceFile, display, 0x200);
-      if (answer == kAnswerCancel) return -1;
-      if (answer == kAnswerNo) return 1;
-      // The row now stands for the newly added file.
+      if (answer == kAnswerCancel) return refused(-1);
+      if (answer == kAnswerNo) return refused(1);
+      // The row now stands for the newly added file (the old one's source
+      // count goes, the new one's stays).
+      if (gated) --m_model.totals.driveCounts[CLayoutModel::DriveIndex(rec->SourceFolder)];
       if (rec->Data->DiscAddress == -1) {
         m_model.totals.totalBytes -= std::min(m_model.totals.totalBytes, rec->Data->ByteSize);
         m_model.totals.totalBytes += size;
+      }
+      if (rec->Data->BufferContent) {
+        m_model.totals.bufferBytes -= std::min(m_model.totals.bufferBytes, rec->Data->ByteSize);
+        if (m_model.totals.bufferFiles > 0) --m_model.totals.bufferFiles;
+      }
+      rec->Data->BufferContent = bufferMark ? 1 : 0;
+      rec->Data->NoContent = exemptMark ? 1 : 0;
+      if (bufferMark) {
+        m_model.totals.bufferBytes += size;
+        ++m_model.totals.bufferFiles;
       }
       rec->Data->ByteSize = size;
       rec->Data->CreationTime = find.ftCreationTime;
@@ -296,6 +343,8 @@ int CLayoutAdder::AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, L
     }
   }
   if (filterActive) rec->Data->ScanMark = 1;
+  rec->Data->BufferContent = bufferMark ? 1 : 0;
+  rec->Data->NoContent = exemptMark ? 1 : 0;
   rec->ParentRow = parent;
   int image = -1, openImage = -1;
   if (icons) icons(full, FALSE, image, openImage);
@@ -303,7 +352,7 @@ int CLayoutAdder::AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, L
   if (row == 0) {
     FreeItemRecords(rec);
     cancel = 1;
-    return -1;
+    return refused(-1);
   }
   rec->LayoutFolder = m_model.GetItemPath(row);
   m_model.SetText(row, 1, CdxGetSizeDescription(size, TRUE));
@@ -312,7 +361,7 @@ int CLayoutAdder::AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, L
   m_model.SetText(row, 3, CLayoutModel::FormatAttributeLetters(rec->Kind));
   m_model.SetText(row, 4, "0");
   m_model.SetText(row, 5, full);
-  m_model.CountAddedRow(rec);
+  m_model.CountAddedRow(rec, !gated);
   if (m_list != nullptr) rec->Data->PriorityRow = m_list->AddFile(rec, full);
   if (m_firstRow == 0) m_firstRow = row;
   return 1;
@@ -415,7 +464,7 @@ BOOL CLayoutAdder::AddFolderTree(const CString& path, LayoutRowId parent) {
   return TRUE;
 }
 
-BOOL CLayoutAdder::AddDataFile(const CString& path, LayoutRowId parent) {
+BOOL CLayoutAdder::AddDataFile(const CString& path, LayoutRowId parent, BOOL gated) {
   WIN32_FIND_DATA find{};
   HANDLE h = ::FindFirstFile(path, &find);
   if (h == INVALID_HANDLE_VALUE) return FALSE;
@@ -424,7 +473,7 @@ BOOL CLayoutAdder::AddDataFile(const CString& path, LayoutRowId parent) {
   const int slash = std::max(path.ReverseFind('/'), path.ReverseFind('\\'));
   const CString folder = slash > 0 ? path.Left(slash) : (slash == 0 ? CString("/") : CString());
   if (!NameUsable(folder, find.cFileName)) return FALSE;
-  return AddScannedFile(folder, find, parent) > 0;
+  return AddScannedFile(folder, find, parent, gated) > 0;
 }
 
 CString CLayoutAdder::ResolveShortcutPath(const CString& path, BOOL& stop) {
@@ -524,7 +573,8 @@ BOOL CLayoutAdder::AddPath(const CString& path, LayoutRowId target) {
           AddAudioFile(m_model, audio, mode == LayoutMode::kTwoSessions ? EAudioAdder::kFirst : EAudioAdder::kAfterData,
                        path);
         } else if ((isRoot || isSession) && icon != kIconAudioTrack) {
-          AddDataFile(path, m_model.DataNode());
+          // The mixed layout takes such a file by its name alone.
+          AddDataFile(path, m_model.DataNode(), mode != LayoutMode::kMixed);
         } else {
           ::MessageBeep(MB_OK);
           added = FALSE;
@@ -536,7 +586,10 @@ BOOL CLayoutAdder::AddPath(const CString& path, LayoutRowId target) {
         } else if (discKind != 7) {
           added = FALSE;
         } else {
-          if (isRoot && m_model.ChildCount(target) != 0 && !(!folder && FinalExtension(path) == ".cdi")) {
+          // A data session after the audio one takes the file through the
+          // source-drive gate, a leading data track by its name alone.
+          const BOOL session = isRoot && m_model.ChildCount(target) != 0 && !(!folder && FinalExtension(path) == ".cdi");
+          if (session) {
             m_model.AppendDataSession();
           } else {
             m_model.InsertLeadingDataTrack();
@@ -545,7 +598,7 @@ BOOL CLayoutAdder::AddPath(const CString& path, LayoutRowId target) {
             AddFolderTree(path, m_model.DataNode());
             m_toAll = 0;
           } else {
-            AddDataFile(path, m_model.DataNode());
+            AddDataFile(path, m_model.DataNode(), session);
           }
         }
         break;
@@ -624,6 +677,8 @@ void CLayoutAdder::TidyUp(LayoutRowId target, BOOL filtered) {
     structureBuilt = 0;
   }
   if (m_model.layoutMode != 0) {
+    // Folder rows show the bytes now below them.
+    if (m_model.layoutMode != LayoutMode::kAudio) m_model.UpdateSizeColumns(m_model.DataNode());
     if (host != nullptr) host->UpdateCapacityStatus(90, TRUE);
     if (modified) modified();
   }
@@ -667,6 +722,7 @@ void CLayoutAdder::AddPaths(std::vector<CString> paths, LayoutRowId target) {
   busy = TRUE;
   m_toAll = 0;
   m_firstRow = 0;
+  sourceDrive.NewCall();
   if (blocksUsed > blockLimit) {
     Event(0, LayoutAddMsg::kOverCapacity, CString());
     busy = FALSE;

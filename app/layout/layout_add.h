@@ -18,6 +18,7 @@
 #include "layout/layout_host.h"
 #include "layout/layout_scan.h"
 #include "layout/priority_list.h"
+#include "layout/source_drive.h"
 
 class CCdxLog;
 
@@ -91,6 +92,11 @@ class CLayoutAdder {
   CCdxDeviceMgr* devices = nullptr;
   // Tracks with CD-Text are named by their title (the "Defaults" setting).
   BOOL cdTextNames = FALSE;
+  // The source-drive gate of the files and folders added: the caller sets
+  // the document's drive properties and first writer; the confirmations
+  // word is this adder's, the questions go through `ask` unless the gate
+  // has its own. Its answers stand for one AddPaths.
+  SSourceDriveCheck sourceDrive;
 
   // --- state ---
   BOOL busy = FALSE;
@@ -115,6 +121,14 @@ class CLayoutAdder {
   void OnDropFiles(const std::vector<std::string>& names, LayoutRowId hit);
   // Places one path at the target row; 0 for an empty path, else 1.
   BOOL AddPath(const CString& path, LayoutRowId target);
+  // Adds one file on disk as a data file below `parent` (a folder or data
+  // track row) whatever its name, through the source-drive gate; FALSE
+  // when it was not added.
+  BOOL AddFileAsData(const CString& path, LayoutRowId parent) {
+    cancel = 0;
+    sourceDrive.NewCall();
+    return AddDataFile(path, parent);
+  }
   // Adds a folder with its contents below `parent` (0: the data node); a
   // path ending in a separator adds the folder's contents directly. 0 when
   // the addition must stop.
@@ -131,9 +145,13 @@ class CLayoutAdder {
   // folder is skipped, -1 when the addition stops.
   int EnterFolder(const CString& path, LayoutRowId parent, LayoutRowId& row);
   // One file of a scanned folder: 1 added or skipped, -1 stop.
-  int AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, LayoutRowId parent);
+  // `gated`: the file passes the source-drive gate first.
+  int AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, LayoutRowId parent, BOOL gated = TRUE);
   // A data file of AddPath (find data read here); FALSE when refused.
-  BOOL AddDataFile(const CString& path, LayoutRowId parent);
+  BOOL AddDataFile(const CString& path, LayoutRowId parent, BOOL gated = TRUE);
+  // The source-drive gate for a path: 1 pass, 0 skip, -1 stop the addition.
+  // `keepCount` FALSE takes back the source count the gate raised.
+  int PassSourceDrive(const CString& path, ULONGLONG size, BOOL keepCount);
   BOOL NameUsable(const CString& folder, const char* name);
   BOOL Stopped();
   void BuildStructure(DWORD mode);

@@ -1,6 +1,8 @@
 #include "layout/layout_model.h"
+#include "layout/source_drive.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/utilities.h"
 #include "win32/sync.h"
@@ -152,6 +154,7 @@ LayoutRowId CLayoutModel::InsertRow(LayoutRowId parent, LayoutRowId after, const
   ++p.childCount;
   ++m_rowCount;
   IndexAdd(id);
+  ++m_changes;
   Notify([id](ILayoutObserver* o) { o->OnRowInserted(id); });
   return id;
 }
@@ -170,6 +173,7 @@ void CLayoutModel::Unlink(LayoutRowId id) {
 void CLayoutModel::DeleteRow(LayoutRowId id) {
   auto guard = WriteLock();
   if (!IsRow(id)) return;
+  ++m_changes;
   Notify([id](ILayoutObserver* o) { o->OnRowDeleting(id); });
   Unlink(id);
   // The branch goes without recursion: a deep layout cannot exhaust the
@@ -200,6 +204,7 @@ void CLayoutModel::SetRecord(LayoutRowId id, FSItemInfo* record) {
   IndexRemove(id);
   Row(id).record = record;
   IndexAdd(id);
+  ++m_changes;
   Notify([id](ILayoutObserver* o) { o->OnRowChanged(id, -1); });
 }
 
@@ -208,6 +213,7 @@ void CLayoutModel::ReindexRow(LayoutRowId id) {
   if (!IsRow(id)) return;
   IndexRemove(id);
   IndexAdd(id);
+  ++m_changes;
 }
 
 CString CLayoutModel::Text(LayoutRowId id, int column) const {
@@ -220,7 +226,10 @@ void CLayoutModel::SetText(LayoutRowId id, int column, const CString& text) {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
   if (column == 0) IndexRemove(id);
   Row(id).cells[column].text = text;
-  if (column == 0) IndexAdd(id);
+  if (column == 0) {
+    IndexAdd(id);
+    ++m_changes;
+  }
   Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
 }
 
@@ -398,6 +407,56 @@ void CLayoutModel::SumItemSizes(LayoutRowId row, ULONGLONG& total, int mode, DWO
   }
 }
 
+void CLayoutModel::UpdateSizeColumns(LayoutRowId row) {
+  if (!IsRow(row) || m_rowCount <= 1) return;
+  auto guard = WriteLock();
+  // Post-order walk: a row's children are summed before the row itself.
+  struct SStep {
+    LayoutRowId row;
+    bool childrenDone;
+  };
+  std::vector<SStep> pending{{row, false}};
+  std::unordered_map<LayoutRowId, ULONGLONG> sums;
+  std::vector<std::pair<LayoutRowId, ULONGLONG>> folders;
+  while (!pending.empty()) {
+    SStep step = pending.back();
+    pending.pop_back();
+    const FSItemInfo* rec = Record(step.row);
+    if (!step.childrenDone) {
+      pending.push_back({step.row, true});
+      for (LayoutRowId c = LastChild(step.row); c != 0; c = PrevSibling(c)) pending.push_back({c, false});
+      continue;
+    }
+    ULONGLONG bytes = 0;
+    const auto own = sums.find(step.row);
+    if (own != sums.end()) {
+      bytes = own->second;
+      sums.erase(own);
+    }
+    const bool structural = rec == nullptr || IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackData,
+                                                            FSNodeTag::kTrackAudio});
+    if (rec != nullptr && rec->Data != nullptr && !structural && !rec->IsFolder()) bytes += rec->Data->ByteSize;
+    if (!structural && rec->Audio == nullptr && rec->IsFolder()) folders.emplace_back(step.row, bytes);
+    if (step.row != row) sums[Parent(step.row)] += bytes;
+  }
+  for (const auto& [folder, bytes] : folders) SetText(folder, 1, CdxGetSizeDescription(bytes, TRUE));
+}
+
+void CLayoutModel::UpdateDataSizeColumns(LayoutRowId row) {
+  if (!IsRow(row)) return;
+  auto guard = WriteLock();
+  std::vector<LayoutRowId> pending{row};
+  while (!pending.empty()) {
+    const LayoutRowId r = pending.back();
+    pending.pop_back();
+    for (LayoutRowId c = LastChild(r); c != 0; c = PrevSibling(c)) pending.push_back(c);
+    const FSItemInfo* rec = Record(r);
+    if (rec == nullptr || rec->Data == nullptr || rec->IsFolder()) continue;
+    if (IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackData, FSNodeTag::kTrackAudio})) continue;
+    SetText(r, 1, CdxGetSizeDescription(rec->Data->ByteSize, TRUE));
+  }
+}
+
 CString CLayoutModel::FormatAttributeLetters(LONG a) {
   CString out;
   auto add = [&out](const char* letter) {
@@ -474,13 +533,19 @@ void CLayoutModel::FreeRecords(LayoutRowId row) {
 }
 
 int CLayoutModel::DriveIndex(const CString& sourceFolder) {
-  if (sourceFolder.IsEmpty()) return 26;
-  char c = sourceFolder[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return (c >= 'A' && c <= 'Z') ? c - 'A' : 26;
+  // Rows of one folder follow each other: the last folder's answer is kept
+  // (looking a disc's drive up reads the system's mount table).
+  thread_local CString lastFolder;
+  thread_local int lastIndex = 26;
+  thread_local bool known = false;
+  if (known && sourceFolder == lastFolder) return lastIndex;
+  lastFolder = sourceFolder;
+  lastIndex = static_cast<int>(SourceDriveIndex(sourceFolder));
+  known = true;
+  return lastIndex;
 }
 
-void CLayoutModel::CountAddedRow(const FSItemInfo* rec) {
+void CLayoutModel::CountAddedRow(const FSItemInfo* rec, BOOL countDrive) {
   auto guard = WriteLock();
   if (rec == nullptr) return;
   if (IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackData, FSNodeTag::kCluster,
@@ -499,7 +564,7 @@ void CLayoutModel::CountAddedRow(const FSItemInfo* rec) {
         ++totals.bufferFiles;
       }
     }
-    ++totals.driveCounts[DriveIndex(rec->SourceFolder)];
+    if (countDrive) ++totals.driveCounts[DriveIndex(rec->SourceFolder)];
   } else {
     ++totals.audioTracks;
   }

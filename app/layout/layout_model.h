@@ -248,8 +248,18 @@ class CLayoutModel {
   // row and its following siblings.
   void SaveItemObjects(LayoutRowId row, const std::function<void(FSItemInfo*)>& visit) const;
   void RefreshDates(LayoutRowId row);
+  // Size columns over a branch: every folder row below `row` (and the row
+  // itself) shows the bytes of the files below it; structural rows and
+  // rows with an audio record are left as they are. One walk of the
+  // branch, whatever its depth.
+  void UpdateSizeColumns(LayoutRowId row);
+  // Every file row of the branch shows its own size.
+  void UpdateDataSizeColumns(LayoutRowId row);
   // Adds the totals of a newly added row (the mirror of DeleteItemTree).
-  void CountAddedRow(const FSItemInfo* record);
+  // countDrive FALSE: the source count of the file's drive was raised by
+  // the source-drive gate already (or was not to be raised).
+  void CountAddedRow(const FSItemInfo* record, BOOL countDrive = TRUE);
+  // The drive index of a source folder (SourceDriveIndex).
   static int DriveIndex(const CString& sourceFolder);
 
   // Structures of the layout modes; the texts are 6063 (session) and 6065
@@ -264,6 +274,12 @@ class CLayoutModel {
   FSItemInfo* HiddenSession() const { return m_hiddenSession; }
   // The counter of capacity refreshes kept for the whole program run.
   static std::atomic<DWORD> s_capacityCounter;
+
+  // Grows with every change that can change the image laid out from the
+  // layout: rows inserted or deleted, records set or renamed (name column,
+  // reindexing). Code that changes a record in place calls NoteChange.
+  unsigned long long Changes() const { return m_changes.load(); }
+  void NoteChange() { ++m_changes; }
 
  private:
   SLayoutRow& Row(LayoutRowId id) { return m_rows[id]; }
@@ -280,6 +296,7 @@ class CLayoutModel {
   std::vector<LayoutRowId> m_freeIds;
   DWORD m_rowCount = 0;
   std::vector<ILayoutObserver*> m_observers;
+  std::atomic<unsigned long long> m_changes{0};
   FSItemInfo* m_hiddenSession;
   HANDLE m_bootEvent;
 };

@@ -120,6 +120,11 @@ int CLayoutMover::MoveItem(LayoutRowId source, LayoutRowId target) {
     if (host != nullptr) host->UpdateCapacityStatus(90, TRUE);
     return kNone;
   }
+  // A track becomes a data file of the data session it is dropped on.
+  if (src->Audio != nullptr && !src->IsGenerated() && tgt->Kind == FSItemKind::kSession &&
+      (mode == LayoutMode::kMixed || mode == LayoutMode::kAudio)) {
+    return AddTrackAsDataFile(source, target);
+  }
   // Data rows go into a folder, a data track or a data session.
   const bool dataSessionTarget = tgt->Kind == FSItemKind::kSession;
   const bool audioIntoDataSession =
@@ -181,6 +186,28 @@ int CLayoutMover::MoveItem(LayoutRowId source, LayoutRowId target) {
     return kNone;
   }
   return kNotMovable;
+}
+
+int CLayoutMover::AddTrackAsDataFile(LayoutRowId source, LayoutRowId session) {
+  // The session's data track takes the track's file.
+  LayoutRowId track = 0;
+  for (LayoutRowId r = m_model.FirstChild(session); r != 0; r = m_model.NextSibling(r)) {
+    const FSItemInfo* rec = m_model.Record(r);
+    if (rec != nullptr && (IsTag(rec, FSNodeTag::kTrackData) || rec->Kind == FSItemKind::kDataTrack)) {
+      track = r;
+      break;
+    }
+  }
+  if (track == 0 && session == m_model.nodeSlots[1]) track = m_model.DataNode();
+  if (track == 0) return MoveRefusal::kNotMovable;
+  const DWORD files = m_model.totals.fileCount;
+  if (!m_adder.AddFileAsData(SourcePathOf(source), track) || m_model.totals.fileCount == files) {
+    return MoveRefusal::kNotMovable;
+  }
+  const BOOL ctrl = ctrlHeld && ctrlHeld();
+  if (!ctrl) DeleteSource(source);
+  if (host != nullptr) host->UpdateCapacityStatus(90, TRUE);
+  return MoveRefusal::kNone;
 }
 
 int CLayoutMover::MoveIntoEmptyLayout(LayoutRowId source) {

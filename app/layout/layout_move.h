@@ -73,6 +73,9 @@ class CLayoutMover {
 
   // The file-system path a row stands for.
   CString SourcePathOf(LayoutRowId row) const;
+  // The file of a track row as a data file of the data session `session`
+  // (its data track); the track row goes unless Ctrl is held.
+  int AddTrackAsDataFile(LayoutRowId source, LayoutRowId session);
 
  private:
   BOOL CopyAtDrop() const { return copyAtDrop || clipSource == 1; }

@@ -95,6 +95,7 @@ class FSItemInfo : public CObject {
   BYTE RowFlags = 0;
   DWORD WalkStop = 0;    // never stored
   DWORD TempSource = 0;  // never stored
+  DWORD Repaired = 0;    // never stored: the source is a repaired copy
 };
 
 // A path on disk made of a source folder and a name. The separator is the

@@ -1,5 +1,7 @@
 #include "layout/source_drive.h"
 
+#include "win32/files.h"
+
 namespace {
 
 constexpr int kStop = 2, kExempt = 3, kSkip = 4, kBuffer = 5, kYes = 6;
@@ -19,16 +21,34 @@ int Answer(SSourceDriveCheck& check, int& standing, UINT flags, UINT id, const C
 DWORD SourceDriveIndex(const CString& path) {
   if (path.IsEmpty()) return 26;
   const char c = path[0];
-  return c >= 'A' && c <= 'Z' ? static_cast<DWORD>(c - 'A') : 26;
+  if (c >= 'A' && c <= 'Z') return static_cast<DWORD>(c - 'A');
+  if (c != '/') return 26;
+  // A disc mounted from one of the optical drives counts under the drive's
+  // letter.
+  const char letter = win32::OpticalDriveLetterOf(path.GetString());
+  return letter >= 'A' && letter <= 'Z' ? static_cast<DWORD>(letter - 'A') : 26;
+}
+
+DWORD SSourceDriveCheck::DriveOf(const CString& path) {
+  // The files of one folder lie on one drive: the folder's answer is kept.
+  const int slash = path.ReverseFind('/');
+  const CString folder = slash > 0 ? path.Left(slash) : path;
+  if (m_folderKnown && folder == m_folder) return m_folderDrive;
+  m_folder = folder;
+  m_folderDrive = SourceDriveIndex(path);
+  m_folderKnown = true;
+  return m_folderDrive;
 }
 
 BOOL CheckSourceDrive(SSourceDriveCheck& check, SLayoutTotals& totals, const CString& path, ULONGLONG fileSize) {
   check.bufferFile = check.exemptFile = FALSE;
   if (check.cancel != 0) return FALSE;
-  const DWORD drive = SourceDriveIndex(path);
+  const DWORD drive = check.DriveOf(path);
   check.driveIndex = drive;
   const DWORD props =
       check.driveProps != nullptr && drive < check.driveProps->size() ? (*check.driveProps)[drive] : 0;
+  const DWORD firstWriter =
+      check.writers != nullptr && !check.writers->empty() ? (*check.writers)[0] : check.firstWriter;
   if ((props & 1) != 0) {
     // A drive of the project's own writers: it does not count as a source.
     switch (Answer(check, check.writerAnswer, 0xC0000023u, kMsgSourceOnWriterDrive, path)) {
@@ -40,7 +60,7 @@ BOOL CheckSourceDrive(SSourceDriveCheck& check, SLayoutTotals& totals, const CSt
   }
   if (props == 0) {
     int answer = kYes;
-    if (check.firstWriter != 0 && (check.confirmations & 0x400) != 0) {
+    if (firstWriter != 0 && (check.confirmations & 0x400) != 0) {
       answer = Answer(check, check.otherAnswer, 0xC0000024u, kMsgSourceOnOtherDrive, path);
     }
     switch (answer) {
@@ -59,7 +79,7 @@ BOOL CheckSourceDrive(SSourceDriveCheck& check, SLayoutTotals& totals, const CSt
   if (((props >> 1) & 0x7F) == 3) {
     // A drive of mode 3: its files are read into the buffer file unless
     // they are larger than the drive's size word allows.
-    if (check.firstWriter == 0) return TRUE;
+    if (firstWriter == 0) return TRUE;
     ++totals.driveCounts[drive];
     const BOOL tooLarge = (props < 0x4100 && fileSize > static_cast<ULONGLONG>(props >> 8) * 1000) ||
                           fileSize >= 0x100000000ull;

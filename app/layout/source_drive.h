@@ -20,8 +20,10 @@ struct SSourceDriveCheck {
   // path): bit 0 a drive of the project's writers, bits 1-7 a drive mode,
   // bits 8 and up a size in thousands of bytes.
   const std::vector<DWORD>* driveProps = nullptr;
-  // The project's first writer (0: the image recorder).
+  // The project's first writer (0: the image recorder): the first of
+  // `writers` (the document's writer list) when given.
   DWORD firstWriter = 0;
+  const std::vector<DWORD>* writers = nullptr;
   // The "Confirmations" word (0x400: ask about files on other drives).
   DWORD confirmations = 0;
   // Asks a question (flags, message, argument); the answer with bit 31
@@ -35,9 +37,25 @@ struct SSourceDriveCheck {
   BOOL bufferFile = FALSE, exemptFile = FALSE;
   // The drive index of that file (0-25 for A: to Z:, 26 otherwise).
   DWORD driveIndex = 26;
+
+  // The answers that stood for the last call are dropped (a new addition).
+  void NewCall() {
+    writerAnswer = otherAnswer = 0;
+    cancel = 0;
+    bufferFile = exemptFile = FALSE;
+    m_folderKnown = false;
+  }
+  // SourceDriveIndex of a path, kept for the files of one folder.
+  DWORD DriveOf(const CString& path);
+
+ private:
+  CString m_folder;
+  DWORD m_folderDrive = 26;
+  bool m_folderKnown = false;
 };
 
-// 0-25 for a path on drive A: to Z: (upper case letters only), else 26.
+// 0-25 for a path on drive A: to Z: (upper case letters only) or a path on
+// a disc mounted from the optical drive of that letter, else 26.
 DWORD SourceDriveIndex(const CString& path);
 
 // TRUE when the file may be added. Raises the layout's source count of the

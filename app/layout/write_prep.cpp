@@ -1,5 +1,7 @@
 #include "layout/write_prep.h"
 
+#include "image/mpeg_info.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -13,6 +15,27 @@
 #include "win32/sync.h"
 
 namespace {
+
+// What the row's audio record holds for its track (typed in its property
+// dialog or saved with the layout) goes into the track each time the track
+// is read again from its file: the ISRC, pre-emphasis and copy permission,
+// and the six CD-Text texts.
+void ApplyAudioRecord(const FSAudioInfo& audio, CCdxTrack& track) {
+  if (audio.Isrc.GetLength() == 12) {
+    std::memcpy(track.m_isrc, audio.Isrc.GetString(), 12);
+    track.m_isrcValid = 1;
+  }
+  track.m_control = static_cast<BYTE>((track.m_control & ~3) | (audio.AudioFlags & 3));
+  const CString* texts[] = {&audio.Title,      &audio.Performer, &audio.Arranger,
+                            &audio.Songwriter, &audio.Composer,  &audio.MessageText};
+  const int slots[] = {CCdxTextTrack::kTitle,      CCdxTextTrack::kPerformer, CCdxTextTrack::kArranger,
+                       CCdxTextTrack::kSongwriter, CCdxTextTrack::kComposer,  CCdxTextTrack::kMessage};
+  bool any = false;
+  for (const CString* t : texts) any = any || !t->IsEmpty();
+  if (!any) return;
+  if (track.m_cdText.GetSize() == 0) track.m_cdText.Add(CCdxTextTrack());
+  for (size_t k = 0; k < 6; ++k) track.m_cdText[0].m_texts[slots[k]] = *texts[k];
+}
 
 constexpr int kIconDisc1 = 27, kIconDisc2 = 29, kIconDiscAudio = 28;
 constexpr int kIconSession2 = 30;
@@ -60,6 +83,7 @@ void CLayoutWritePrep::AttachToDocument(CMivoDoc* document) {
   m_model.volumeTexts[6] = library;
   m_source.StoreVolumeTexts(imageRecord);
   imageRecord.SetFileSystemInterface(&m_source);
+  m_source.BindImageRecord(&imageRecord);
   while (document->m_tocList.size() < 3) document->m_tocList.emplace_back();
   m_source.tempFolder = document->m_tempFolder;
 }
@@ -123,6 +147,10 @@ BOOL CLayoutWritePrep::PrepareWrite(BOOL reread) {
   if (!doc->m_targetReady && target.SessionTot() == 0) return FALSE;
   std::vector<CCdxTOC>& list = doc->m_tocList;
   while (list.size() < 3) list.emplace_back();
+  // Entry 1 that was never read from the writer (no session, no
+  // capacity): the target TOC is still the medium's own, so it stands for
+  // the medium; otherwise the prepared TOC would carry capacity 0.
+  if (list[1].SessionTot() == 0 && list[1].m_capacity == 0 && target.m_capacity != 0) list[1] = target;
   list[0] = target;
   list[0].m_firstSession = 1;
   list[0].m_firstTrack = 1;
@@ -163,14 +191,11 @@ BOOL CLayoutWritePrep::PrepareWrite(BOOL reread) {
       m_model.SetImages(root, m_model.iconBase + LayoutIcon::kRoot, m_model.iconBase + LayoutIcon::kRoot);
       return TRUE;
     case LayoutMode::kData:
-    case LayoutMode::kDataOther:
-      return PrepareDataLayout();
+    case LayoutMode::kDataOther: return PrepareDataLayout();
     case LayoutMode::kTwoSessions:
     case LayoutMode::kMixed:
-    case LayoutMode::kAudio:
-      return PrepareTrackLayout(reread);
-    default:
-      return TRUE;
+    case LayoutMode::kAudio: return PrepareTrackLayout(reread);
+    default: return TRUE;
   }
 }
 
@@ -282,7 +307,8 @@ void CLayoutWritePrep::ShowDataSession(LayoutRowId sessionRow, LayoutRowId track
   }
   CString tname, tkind, taddress, tlength;
   target.Description(tname, tkind, taddress, tlength, session, position, static_cast<DWORD>(-1), FALSE);
-  const CString trackSize = CdxGetSizeDescription(static_cast<ULONGLONG>(built.TrackGet(position).SizeKB()) * 1024, TRUE);
+  const CString trackSize = CdxGetSizeDescription(static_cast<ULONGLONG>(built.TrackGet(position).SizeKB()) * 1024,
+                                                  TRUE);
   m_model.SetText(trackRow, 1, trackSize);
   if (doc->m_dvdFlag) {
     m_model.SetText(trackRow, 7, trackSize);
@@ -519,6 +545,7 @@ BOOL CLayoutWritePrep::PrepareTrackLayout(BOOL reread) {
       track.m_indexes[0] = 0;
     }
     if (edited) track = known->second.asEdited;
+    ApplyAudioRecord(*rec->Audio, track);
     track.m_processing = 1;
     const DWORD position = tracks.TrackTot();
     tracks.m_tracks.Add(track);
@@ -593,7 +620,8 @@ BOOL CLayoutWritePrep::PrepareTrackLayout(BOOL reread) {
       }
     }
     if (dataSessionRow != 0) {
-      const DWORD dataSession = layout == LayoutMode::kTwoSessions && tracks.TrackTot() > 0 ? newSession + 1 : newSession;
+      const DWORD dataSession = layout == LayoutMode::kTwoSessions && tracks.TrackTot() > 0 ? newSession + 1
+                                                                                            : newSession;
       ShowDataSession(dataSessionRow, dataTrackRow, dataSession, dataMode, FALSE);
     }
     CString summary;
@@ -669,10 +697,68 @@ void CLayoutWritePrep::RunOnUiThread(const std::function<void()>& change) {
   }
 }
 
+void CLayoutWritePrep::RepairVideoFolder() {
+  CMivoDoc* doc = m_document;
+  // The files of the layout's "\VIDEO_TS\" folder, read from one folder.
+  CString folder;
+  std::vector<LayoutRowId> rows;
+  {
+    auto lock = m_model.ReadLock();
+    for (LayoutRowId r = m_model.FirstChild(0); r != 0; r = m_model.NextInOrder(r)) {
+      const FSItemInfo* rec = m_model.Record(r);
+      if (rec == nullptr || rec->Data == nullptr || rec->IsFolder() || rec->IsGenerated()) continue;
+      if (rec->Data->DiscAddress != -1 || rec->LayoutFolder.CompareNoCase("\\VIDEO_TS\\") != 0) continue;
+      if (folder.IsEmpty()) folder = rec->SourceFolder;
+      rows.push_back(r);
+    }
+  }
+  if (rows.empty()) return;
+  CStringArray pairs;
+  const DWORD result = FixDVDIfo(folder, pairs, doc->m_workFolder);
+  if (result != 0 && doc->m_log != nullptr) {
+    CString source;
+    source.LoadString(6058);
+    doc->m_log->Event(source.GetString(), 1, 3, kMsgVideoFolderRepaired, kMsgVideoFolderRepaired, folder.GetString());
+  }
+  if (result != 1) return;
+  // The copies name files with either separator.
+  auto same = [](CString a, CString b) {
+    a.Replace('\\', '/');
+    b.Replace('\\', '/');
+    return a.CompareNoCase(b) == 0;
+  };
+  RunOnUiThread([&] {
+    auto guard = m_model.WriteLock();
+    for (const LayoutRowId row : rows) {
+      FSItemInfo* rec = m_model.Record(row);
+      if (rec == nullptr || rec->Data == nullptr) continue;
+      const CString path = rec->SourcePath();
+      for (INT_PTR i = 0; i + 1 < pairs.GetSize(); i += 2) {
+        if (!same(pairs[i], path)) continue;
+        const CString copy = pairs[i + 1];
+        const int slash = std::max(copy.ReverseFind('/'), copy.ReverseFind('\\'));
+        // The disc keeps the file's own name; its bytes come from the copy.
+        const CString discName = rec->DisplayName();
+        const int separator = rec->NameField.Find(kFSNameSeparator);
+        rec->NameField = copy.Mid(slash + 1) + (separator >= 0 ? rec->NameField.Mid(separator) : CString());
+        rec->SetNames(CString(), discName);
+        rec->SourceFolder = slash > 0 ? copy.Left(slash) : CString("/");
+        rec->Repaired = 1;
+        m_model.NoteChange();
+        m_model.SetText(row, 5, rec->SourcePath());
+        break;
+      }
+    }
+  });
+}
+
 DWORD CLayoutWritePrep::VerifySourceFiles() {
   CMivoDoc* doc = m_document;
   CCdxLog* log = doc != nullptr ? doc->m_log : nullptr;
   HANDLE abort = doc != nullptr ? doc->m_abortEvent : nullptr;
+  // A DVD-Video folder whose IFO files no longer fit its files is written
+  // with repaired copies of them (the project's setting).
+  if (doc != nullptr && doc->m_fixVideoTS) RepairVideoFolder();
   // The file rows to check, taken once: the check asks questions and must
   // not hold the layout while it waits for their answers.
   struct SFile {
@@ -680,6 +766,7 @@ DWORD CLayoutWritePrep::VerifySourceFiles() {
     CString path, name;
     ULONGLONG size;
     FILETIME written;
+    bool repaired;
   };
   std::vector<SFile> files;
   {
@@ -688,7 +775,8 @@ DWORD CLayoutWritePrep::VerifySourceFiles() {
       const FSItemInfo* rec = m_model.Record(r);
       if (rec == nullptr || rec->Data == nullptr || rec->IsFolder() || rec->IsGenerated()) continue;
       if (rec->Data->DiscAddress != -1 || rec->Data->NoContent || rec->Data->IsZeroFill()) continue;
-      files.push_back({r, rec->SourcePath(), rec->DisplayName(), rec->Data->ByteSize, rec->Data->LastWriteTime});
+      files.push_back({r, rec->SourcePath(), rec->DisplayName(), rec->Data->ByteSize, rec->Data->LastWriteTime,
+                       rec->Repaired != 0});
     }
   }
   CString source;
@@ -712,9 +800,12 @@ DWORD CLayoutWritePrep::VerifySourceFiles() {
       if (file != INVALID_HANDLE_VALUE) {
         ::CloseHandle(file);
         const ULONGLONG size = (static_cast<ULONGLONG>(find.nFileSizeHigh) << 32) | find.nFileSizeLow;
-        const bool same = size == f.size && ::CompareFileTime(&find.ftLastWriteTime, &f.written) == 0;
+        // A repaired copy is newer than the file it stands for, and as long.
+        const bool same =
+            size == f.size && (f.repaired || ::CompareFileTime(&find.ftLastWriteTime, &f.written) == 0);
         if (same) break;
-        if (log != nullptr) log->Event(source.GetString(), 0, 3, kMsgSourceChanged, kMsgSourceChanged, f.path.GetString());
+        if (log != nullptr)
+          log->Event(source.GetString(), 0, 3, kMsgSourceChanged, kMsgSourceChanged, f.path.GetString());
         int answer = rememberedChanged;
         if (answer == 0) {
           const int raw = ask(0x80000023u, kMsgSourceChangedQuestion, f.name);
@@ -730,7 +821,8 @@ DWORD CLayoutWritePrep::VerifySourceFiles() {
         }
         break;
       }
-      if (log != nullptr) log->Event(source.GetString(), 0, 3, kMsgSourceMissing, kMsgSourceMissing, f.path.GetString());
+      if (log != nullptr)
+        log->Event(source.GetString(), 0, 3, kMsgSourceMissing, kMsgSourceMissing, f.path.GetString());
       int answer = rememberedMissing;
       if (answer == 0) {
         const int raw = ask(0xC0000022u, kMsgSourceMissingQuestion, f.name);

@@ -39,6 +39,9 @@ inline constexpr UINT kMsgSourceMissingQuestion = 6087;  // "%s": 2 stop, 4 retr
 inline constexpr UINT kMsgSourceChanged = 6609;          // "%s" changed since it was added
 inline constexpr UINT kMsgSourceChangedQuestion = 6608;  // "%s": 2 stop, 6 take the file as it is, 7 remove
 inline constexpr int kVerifyKeep = 6;
+// The IFO files of the layout's DVD-Video folder were repaired (warning,
+// the source folder).
+inline constexpr UINT kMsgVideoFolderRepaired = 131;
 
 // The row name that a CD-Text title gives: the title from its first ASCII
 // letter or digit on; empty when it has none.
@@ -47,6 +50,9 @@ CString TrackTitleLabel(const CString& title);
 class CLayoutWritePrep {
  public:
   CLayoutWritePrep(CLayoutModel& model, CFSDataBase& source) : m_model(model), m_source(source) {}
+  ~CLayoutWritePrep() { m_source.BindImageRecord(nullptr); }
+  CLayoutWritePrep(const CLayoutWritePrep&) = delete;
+  CLayoutWritePrep& operator=(const CLayoutWritePrep&) = delete;
 
   ILayoutHost* host = nullptr;
   CCdxDeviceMgr* devices = nullptr;
@@ -121,6 +127,11 @@ class CLayoutWritePrep {
   BOOL PrepareTrackLayout(BOOL reread);
   // The data layout: one session with the layout's data track.
   BOOL PrepareDataLayout();
+  // The IFO files of the "\\VIDEO_TS\\" folder's rows: repaired copies
+  // (FixDVDIfo into the document's work folder) take the place of those
+  // whose sector fields no longer fit the files; the rows keep their disc
+  // names and are marked repaired.
+  void RepairVideoFolder();
   // A track row whose file could not be read, or could again.
   void MarkUnreadable(LayoutRowId row, const CString& path);
   void MarkReadable(LayoutRowId row);

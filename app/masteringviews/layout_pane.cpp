@@ -117,6 +117,8 @@ LRESULT CFSTreeView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
 
 // --- construction ---
 
+BOOL CFSPane::WritesCdText() const { return writeCdText || (m_doc != nullptr && m_doc->m_option[4] != 0); }
+
 CFSPane::CFSPane(CWnd* parent, CMivoDoc* doc) : CDialog(IDD, parent), m_doc(doc) {
   m_scan = std::make_unique<CLayoutScan>(m_model);
   m_adder = std::make_unique<CLayoutAdder>(m_model, *m_scan, &m_priority);
@@ -155,10 +157,21 @@ DWORD CFSPane::Confirmations() const {
 
 void CFSPane::BuildMenus() {
   m_treeMenu.CreatePopupMenu();
-  for (auto [id, text] : std::initializer_list<std::pair<UINT, UINT>>{
-           {6009, 4452}, {6135, 6644}, {57636, 6606}, {1319, 581}, {2048, 0}, {6004, 4453}, {6002, 4454},
-           {2048, 0},    {6017, 4455}, {6016, 4456},  {6018, 4457}, {2048, 0}, {6007, 4458}, {2048, 0},
-           {6003, 4459}}) {
+  for (auto [id, text] : std::initializer_list<std::pair<UINT, UINT>>{{6009, 4452},
+                                                                      {6135, 6644},
+                                                                      {57636, 6606},
+                                                                      {1319, 581},
+                                                                      {2048, 0},
+                                                                      {6004, 4453},
+                                                                      {6002, 4454},
+                                                                      {2048, 0},
+                                                                      {6017, 4455},
+                                                                      {6016, 4456},
+                                                                      {6018, 4457},
+                                                                      {2048, 0},
+                                                                      {6007, 4458},
+                                                                      {2048, 0},
+                                                                      {6003, 4459}}) {
     AppendItem(m_treeMenu, id, text);
   }
   m_indexMenu.CreatePopupMenu();
@@ -250,8 +263,8 @@ BOOL CFSPane::OnInitDialog() {
   m_fileList.renameHooks.failed = ShowRenameError;
   m_folderTree.renameHooks.renamed = [this](const std::string& from, const std::string& to) {
     const std::string shown = m_fileList.Folder();
-    if (shown == from || (shown.size() > from.size() && shown.compare(0, from.size(), from) == 0 &&
-                          shown[from.size()] == '/')) {
+    if (shown == from ||
+        (shown.size() > from.size() && shown.compare(0, from.size(), from) == 0 && shown[from.size()] == '/')) {
       m_fileList.PopulateList(to + shown.substr(from.size()));
     } else if (!shown.empty()) {
       m_fileList.Refresh();
@@ -340,7 +353,7 @@ BOOL CFSPane::OnInitDialog() {
     call.database = m_database.get();
     call.priorityList = &m_priority;
     call.disc = &m_discSettings;
-    call.writeCdText = writeCdText;
+    call.writeCdText = WritesCdText();
     call.floppyB = floppyB;
     OpenLayoutProperties(ELayoutPropertiesDialog::Boot, call);
   };
@@ -377,8 +390,7 @@ static CFSDataBase* SavedLayoutSource(CMivoDoc& doc) {
       if (CFSDataBase* source = sourceOf(session.TrackGet(t))) return source;
     }
   }
-  if (doc.m_tocList.size() >= 4 && doc.m_tocList[3].SessionTot() > 0 &&
-      doc.m_tocList[3].SessionGet(0).TrackTot() > 0) {
+  if (doc.m_tocList.size() >= 4 && doc.m_tocList[3].SessionTot() > 0 && doc.m_tocList[3].SessionGet(0).TrackTot() > 0) {
     return sourceOf(doc.m_tocList[3].SessionGet(0).TrackGet(0));
   }
   return nullptr;
@@ -409,6 +421,8 @@ void CFSPane::BindLayout() {
   if (m_doc != nullptr) {
     m_scan->mode.fileSystem = m_doc->m_fileSystem;
     m_adder->discKind = m_doc->m_mediumKind;
+    m_adder->sourceDrive.driveProps = &m_doc->m_driveProps;
+    m_adder->sourceDrive.writers = &m_doc->m_writerIndexes;
     if (m_doc->m_tocList.size() >= 3 && m_doc->m_tocList[2].SessionTot() > 0) {
       // A saved layout: its TOC is the target again.
       m_doc->m_targetTOC = m_doc->m_tocList[2];
@@ -627,8 +641,8 @@ void CFSPane::UpdateCapacityStatus(int mode, BOOL rebuild) {
   capacity::SStatusInput in;
   in.target = target;
   in.layoutMode = m_model.layoutMode;
-  in.userRows = m_model.RowCount() > 1 + (m_model.nodeSlots[1] != 0) + (m_model.nodeSlots[2] != 0 &&
-                                                                           m_model.nodeSlots[2] != m_model.nodeSlots[1]) +
+  in.userRows = m_model.RowCount() > 1 + (m_model.nodeSlots[1] != 0) +
+                                         (m_model.nodeSlots[2] != 0 && m_model.nodeSlots[2] != m_model.nodeSlots[1]) +
                                          (m_model.nodeSlots[3] != 0) + (m_model.nodeSlots[4] != 0);
   in.files = m_model.totals.fileCount;
   in.folders = m_model.totals.folderCount;
@@ -862,7 +876,8 @@ void CFSPane::DeleteSelectedItems() {
     const LayoutRowId row = m_tree.CaretRow();
     const FSItemInfo* rec = m_model.Record(row);
     if (rec != nullptr) {
-      const BOOL asks = panerules::DeleteAsks(1, rec->IsFolder() && rec->Data != nullptr, rec->Data != nullptr, confirmations);
+      const BOOL asks = panerules::DeleteAsks(1, rec->IsFolder() && rec->Data != nullptr, rec->Data != nullptr,
+                                              confirmations);
       if (!asks || ask()) DeleteItem(row, 1);
     }
   } else {
@@ -960,7 +975,7 @@ INT_PTR CFSPane::ShowProperties(LayoutRowId row) {
   call.database = m_database.get();
   call.priorityList = &m_priority;
   call.disc = &m_discSettings;
-  call.writeCdText = writeCdText;
+  call.writeCdText = WritesCdText();
   call.floppyB = floppyB;
   call.prepareWrite = [this] {
     if (m_prep) m_prep->PrepareWrite(FALSE);
@@ -1026,7 +1041,7 @@ CMenu* CFSPane::ContextMenu(LayoutRowId row) {
   s.targetReady = m_doc != nullptr ? m_doc->m_targetReady : FALSE;
   s.destinationChanged = m_doc != nullptr ? m_doc->m_targetChanged : FALSE;
   const layoutmenu::SChoice choice = layoutmenu::Choose(r, s);
-  CMenu* menu = choice.menu == layoutmenu::EMenu::Tree        ? &m_treeMenu
+  CMenu* menu = choice.menu == layoutmenu::EMenu::Tree       ? &m_treeMenu
                 : choice.menu == layoutmenu::EMenu::IndexRow ? &m_indexMenu
                                                              : &m_sessionMenu;
   // Only the items named change; the others keep their state.

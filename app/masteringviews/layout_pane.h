@@ -116,6 +116,9 @@ class CFSPane : public CDialog, public ILayoutHost {
   CRightExp& FileList() { return m_fileList; }
   CGradientProgressCtrl& CapacityBar() { return m_bar; }
   CMivoDoc* Document() const { return m_doc; }
+  // Whether the project writes CD-Text: the write settings' CD-Text box
+  // (the document's option 4), or the switch a caller set.
+  BOOL WritesCdText() const;
   void SetPage(CDoc7View* page) { m_page = page; }
   // Stores the status pane, makes it a child of the pane and the lower side
   // of bar 7167.

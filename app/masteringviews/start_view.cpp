@@ -99,6 +99,9 @@ void CStartView::ConnectPages() {
     link.layout = pane->Layout();
     link.treeEnabled = [pane] { return pane->IsTreeEnabled(); };
     link.updateCapacity = [pane](int mode, BOOL rebuild) { pane->UpdateCapacityStatus(mode, rebuild); };
+    // The CD-Text pages of the layout's property dialogs are open only
+    // while the chosen recorders can write CD-Text.
+    link.setCDTextPossible = [pane](BOOL possible) { pane->DiscSettings().cdTextPossible = possible; };
     m_writePage->SetLayoutLink(link);
     if (CStatusBar* bar = FrameStatusBar()) pane->SetStatusBar(bar);
     // The layout is measured through the image recorder of the project's
@@ -198,14 +201,12 @@ BOOL CStartView::IsContainerCommandEnabled(UINT id) {
                              m_layoutPage->IsWindowVisible();
   const CLayoutModel* layout = m_writePage ? m_writePage->Sheet().m_link.layout : nullptr;
   switch (id) {
-    case ID_MASTERING_FILTER:
-      return layoutInFront && m_writePage && m_writePage->Sheet().m_link.TreeEnabled();
+    case ID_MASTERING_FILTER: return layoutInFront && m_writePage && m_writePage->Sheet().m_link.TreeEnabled();
     case ID_MASTERING_RESET:
       return layoutInFront && (!layout || (layout->questionFlag == 0 && layout->walkStopFlag == 0));
     case ID_BASEVIEW_CLEAR_ALL:
       return m_writePage && m_writePage->StatPane().m_hWnd && !m_writePage->StatPane().IsEventListEmpty();
-    default:
-      return IsCommandEnabled(id);
+    default: return IsCommandEnabled(id);
   }
 }
 
@@ -237,8 +238,7 @@ BOOL CStartView::OnCmdMsg(UINT id) {
     case ID_BASEVIEW_CLEAR_ALL:
       if (IsContainerCommandEnabled(id)) m_writePage->StatPane().ClearEvents();
       return TRUE;
-    default:
-      return CBaseView::OnCmdMsg(id);
+    default: return CBaseView::OnCmdMsg(id);
   }
 }
 

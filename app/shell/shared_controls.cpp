@@ -244,7 +244,11 @@ std::string CStaticEx::Shorten() const {
 void CStaticEx::Show() {
   if (!m_hWnd) return;
   std::string shown = Shorten();
-  if (shown != m_shown || qelui::Text(m_hWnd) != shown) {
+  // What the control shows now (read past the full text kept here).
+  ++m_own;
+  const std::string current = qelui::Text(m_hWnd);
+  --m_own;
+  if (shown != m_shown || current != shown) {
     m_shown = shown;
     ++m_own;
     CWnd::WindowProc(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(m_shown.c_str()));

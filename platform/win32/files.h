@@ -273,6 +273,12 @@ struct DriveLetter {
 };
 QEL_EXPORT void RegisterOpticalDrives(const std::vector<DriveLetter>& drives);
 QEL_EXPORT std::vector<DriveLetter> RegisteredOpticalDrives();
+// The source that the mount holding `path` names (a device such as
+// "/dev/sr0" for a disc); "" when no mount holds it.
+QEL_EXPORT std::string MountSourceOf(const std::string& path);
+// The letter of the registered optical drive whose device is mounted where
+// `path` lies; 0 when the path lies on no registered optical drive.
+QEL_EXPORT char OpticalDriveLetterOf(const std::string& path);
 
 // ---- Temporary folders --------------------------------------------------------
 // Creates a new folder (mode 0700) named <temp path><prefix>XXXXXX and returns

@@ -194,6 +194,24 @@ std::vector<DriveLetter> RegisteredOpticalDrives() {
   return Drives();
 }
 
+std::string MountSourceOf(const std::string& path) {
+  std::string real = RealPathOrAncestor(NormalizePath(path.c_str()));
+  Mount mount;
+  if (real.empty() || !MountOf(real, &mount)) return std::string();
+  return mount.source;
+}
+
+char OpticalDriveLetterOf(const std::string& path) {
+  const std::vector<DriveLetter> drives = RegisteredOpticalDrives();
+  if (drives.empty()) return 0;
+  const std::string source = MountSourceOf(path);
+  if (source.empty()) return 0;
+  for (const DriveLetter& drive : drives) {
+    if (drive.devicePath == source) return drive.letter;
+  }
+  return 0;
+}
+
 }  // namespace win32
 
 BOOL GetVolumePathName(LPCSTR fileName, LPSTR volumePathName, DWORD bufferLength) {

@@ -626,6 +626,10 @@ BOOL CGenericDrive::ReadDvdToc(BYTE* buffer, CCdxTOC& toc, const SCdxMediumId* r
     end = start + 150 + size;
     toc.m_capacity = end;
   }
+  // An open last session whose only track is the open one holds nothing
+  // yet: it is an open, empty session, as on a blank or appendable CD.
+  if (lastOpen && sessions > 0 && toc.m_sessions[sessions - 1].m_tracks.GetSize() == 0)
+    toc.m_sessions[sessions - 1].m_type = 4;
   // Overwritable media whose last track holds no file system count as an
   // open session.
   if (overwritable && toc.TrackTot() > 0) {

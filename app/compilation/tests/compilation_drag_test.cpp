@@ -38,51 +38,11 @@ CCdxTOC Disc(std::vector<DWORD> modes, DWORD size, LONG identity) {
   return toc;
 }
 
-QTreeWidget* Tree(COXTreeCtrl& tree) { return qobject_cast<QTreeWidget*>(tree.GetWidget()); }
-
-void Send(QWidget* w, QEvent::Type type, QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
-  Qt::MouseButton which = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), which, held, mods);
-  QApplication::sendEvent(w, &e);
-}
-
-QPoint Centre(COXTreeCtrl& tree, HTREEITEM row) {
-  RECT r{};
-  tree.GetItemRect(row, &r);
-  // Item rectangles are in the tree's client co-ordinates; events go to its
-  // viewport.
-  QWidget* vp = Tree(tree)->viewport();
-  QPoint inTree((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  return vp->mapFrom(tree.GetWidget(), inTree);
-}
-
-struct DragResult {
-  bool allowedOver;  // what the drop test showed over the row
-  UINT cursor;
-};
-
-// Presses on `from`, moves far enough to start a drag, moves onto `onto` of
-// the target tree and releases there.
-DragResult DragRow(CDoc6SD& page, HTREEITEM from, HTREEITEM onto) {
-  COXTreeCtrl& src = page.SourceTree();
-  src.SelectItem(from);
-  QWidget* sv = Tree(src)->viewport();
-  const QPoint start = Centre(src, from);
-  Send(sv, QEvent::MouseButtonPress, start);
-  Send(sv, QEvent::MouseMove, start + QPoint(30, 0));
-  EXPECT_TRUE(page.Dragging());
-  // The page holds the capture: the windowing system gives it every mouse
-  // event (the offscreen platform does not grab, so they go to it here).
-  QWidget* tv = Tree(page.TargetTree())->viewport();
-  QWidget* pw = page.GetWidget();
-  const QPoint end = tv->mapTo(pw, Centre(page.TargetTree(), onto));
-  Send(pw, QEvent::MouseMove, end);
-  DragResult r{page.DropAllowedNow(), page.DragCursor()};
-  Send(pw, QEvent::MouseButtonRelease, end);
-  EXPECT_FALSE(page.Dragging());
-  return r;
-}
+using comptest::Centre;
+using comptest::DragResult;
+using comptest::DragRow;
+using comptest::Send;
+using comptest::Tree;
 
 HTREEITEM NthRoot(COXTreeCtrl& tree, int n) {
   HTREEITEM i = tree.GetRootItem();

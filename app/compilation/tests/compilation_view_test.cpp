@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "qeltest/peer_tool.h"
 #include "shell/mivo_doc.h"
 #include "shell/project_types.h"
+#include "ui/menu.h"
 #include "ui/testkit/uitest.h"
 
 using namespace compilation;
@@ -383,4 +385,71 @@ TEST_F(View, AWriterAskingForADiscGoesOnWhenTheDiscArrives) {
   EXPECT_EQ(page.State(), kStateIdleAfterWrite);
   // The source tree shows the disc that came.
   EXPECT_GT(page.SourceTree().GetCount(), 2u);
+}
+
+// A disc in an emulated drive, seen through the real view: the refresh shows
+// it, the user drags it onto "New disc" and clicks the new target, whose
+// size goes to the status bar; a file of the working folder keeps the new
+// target's name from taking its name; "read again with indexes" from the
+// source menu reads the disc again.
+TEST_F(View, ADiscDraggedOntoNewDiscShowsItsSizeAndSkipsTheFolderNames) {
+  QEL_REQUIRE_TOOL("sox");
+  const std::string raw = dir / "tone.bin";
+  ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + qeltest::ShellQuote(raw) +
+                               " synth 4 sine 440").Ok());
+  std::ofstream(dir / "tone.cue") << "FILE \"tone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+  std::filesystem::create_directories(dir / "work");
+  std::ofstream(dir / "work/Disc 01.cdi") << "an earlier image";
+  Drives("[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=" + std::string(dir / "tone.cue") + "\n");
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  std::vector<std::string> sizes;
+  page.m_statusText = [&](const std::string& t) { sizes.push_back(t); };
+  // The first look meets the drive's power-on attention; the refresh looks
+  // again.
+  COXTreeCtrl& src = page.SourceTree();
+  ASSERT_TRUE(PumpUntil([&] {
+    page.RefreshSources();
+    HTREEITEM drive = src.GetRootItem() ? src.GetNextSiblingItem(src.GetRootItem()) : nullptr;
+    return drive && src.GetChildItem(drive);
+  }));
+  HTREEITEM disc = src.GetChildItem(src.GetNextSiblingItem(src.GetRootItem()));
+  // The note under the source tree names the working folder.
+  CString note;
+  page.GetDlgItemText(7143, note);
+  EXPECT_EQ(std::string(static_cast<LPCTSTR>(note)).rfind(std::string(dir / "work") + ": ", 0), 0u)
+      << static_cast<LPCTSTR>(note);
+
+  EXPECT_TRUE(comptest::DragRow(page, disc, page.FixedRows()[0]).allowedOver);
+  COXTreeCtrl& targets = page.TargetTree();
+  HTREEITEM target = targets.GetRootItem();
+  EXPECT_EQ(targets.GetItemText(target), CString("Disc 02.cdi"));
+  comptest::ClickRow(targets, target);
+  ASSERT_FALSE(sizes.empty());
+  // Four seconds of audio (300 blocks), the first track's pause (150), the
+  // disc's lead-in (6,750) and lead-out (4,500).
+  EXPECT_EQ(sizes.back().substr(0, sizes.back().find(" - ")), "26.2 MB used (02:36.00, 11,700 blocks)");
+  qeluitest::Snap(v, "compilation-view-filled");
+
+  UINT chosen = 0;
+  std::vector<UINT> offered;
+  qelui::SetMenuTrackHook([&](HMENU menu) {
+    for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+      const UINT id = ::GetMenuItemID(menu, i);
+      if (id && id != static_cast<UINT>(-1) && !(::GetMenuState(menu, id, MF_BYCOMMAND) & MF_GRAYED))
+        offered.push_back(id);
+    }
+    return chosen = 3026;
+  });
+  disc = src.GetChildItem(src.GetNextSiblingItem(src.GetRootItem()));
+  comptest::ClickRow(src, disc);
+  comptest::ClickRow(src, disc, Qt::RightButton);
+  qelui::SetMenuTrackHook(nullptr);
+  EXPECT_EQ(chosen, 3026u);
+  EXPECT_EQ(offered, (std::vector<UINT>{3028, 3032, 3024, 3025, 3026, 3033}));
+  // Forgotten, then read again: the disc row is back.
+  ASSERT_TRUE(PumpUntil([&] {
+    HTREEITEM drive = src.GetNextSiblingItem(src.GetRootItem());
+    return drive && src.GetChildItem(drive);
+  }));
 }

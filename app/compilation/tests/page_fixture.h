@@ -17,6 +17,7 @@
 #include "ui/dialog.h"
 #include "ui/propsheet.h"
 #include "ui/testkit/uitest.h"
+#include "compilation/compilation_page.h"
 #include "ui/treelist.h"
 
 namespace comptest {
@@ -37,6 +38,53 @@ inline void ClickRow(COXTreeCtrl& tree, HTREEITEM row, Qt::MouseButton button = 
   }
   qeluitest::Pump();
 }
+
+inline QTreeWidget* Tree(COXTreeCtrl& tree) { return qobject_cast<QTreeWidget*>(tree.GetWidget()); }
+
+inline void Send(QWidget* w, QEvent::Type type, QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+  Qt::MouseButton which = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), which, held, mods);
+  QApplication::sendEvent(w, &e);
+}
+
+inline QPoint Centre(COXTreeCtrl& tree, HTREEITEM row) {
+  RECT r{};
+  tree.GetItemRect(row, &r);
+  // Item rectangles are in the tree's client co-ordinates; events go to its
+  // viewport.
+  QWidget* vp = Tree(tree)->viewport();
+  QPoint inTree((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  return vp->mapFrom(tree.GetWidget(), inTree);
+}
+
+struct DragResult {
+  bool allowedOver;  // what the drop test showed over the row
+  UINT cursor;
+};
+
+// Presses on `from`, moves far enough to start a drag, moves onto `onto` of
+// the target tree and releases there.
+inline DragResult DragRow(compilation::CDoc6SD& page, HTREEITEM from, HTREEITEM onto) {
+  COXTreeCtrl& src = page.SourceTree();
+  src.SelectItem(from);
+  QWidget* sv = Tree(src)->viewport();
+  const QPoint start = Centre(src, from);
+  Send(sv, QEvent::MouseButtonPress, start);
+  Send(sv, QEvent::MouseMove, start + QPoint(30, 0));
+  EXPECT_TRUE(page.Dragging());
+  // The page holds the capture: the windowing system gives it every mouse
+  // event (the offscreen platform does not grab, so they go to it here).
+  QWidget* tv = Tree(page.TargetTree())->viewport();
+  QWidget* pw = page.GetWidget();
+  const QPoint end = tv->mapTo(pw, Centre(page.TargetTree(), onto));
+  Send(pw, QEvent::MouseMove, end);
+  DragResult r{page.DropAllowedNow(), page.DragCursor()};
+  Send(pw, QEvent::MouseButtonRelease, end);
+  EXPECT_FALSE(page.Dragging());
+  return r;
+}
+
 
 class PageTest : public ::testing::Test {
  protected:

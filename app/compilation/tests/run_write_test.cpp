@@ -584,6 +584,9 @@ TEST_F(RunWriteTest, PreviewOfTrackTwoPlaysItsSamples) {
     wave.Attach(&session);
     ASSERT_TRUE(wave.Player().OpenDevice());
     wave.m_playerOpen = TRUE;
+    // The device's open message comes before the worker starts, as the
+    // page's start command comes after it.
+    for (MSG m; PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);) DispatchMessageA(&m);
 
     PreviewPage preview;
     preview.source.devices = manager.get();
@@ -667,6 +670,9 @@ TEST_F(RunWriteTest, PreviewOfSeveralTracksPlaysThemInTurn) {
     wave.Attach(&session);
     ASSERT_TRUE(wave.Player().OpenDevice());
     wave.m_playerOpen = TRUE;
+    // The device's open message comes before the worker starts, as the
+    // page's start command comes after it.
+    for (MSG m; PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);) DispatchMessageA(&m);
 
     PreviewPage preview;
     preview.source.devices = manager.get();
@@ -789,3 +795,28 @@ TEST_F(RunWriteTest, PageStartRunsTheWorkerThroughTheSeam) {
 }
 
 }  // namespace
+
+// A track of 3:58 (17,850 blocks) read in the worker's steps of 16 blocks
+// into the buffer that whole minutes plus one give it (4 x 10 MiB, 40,160
+// bytes short of the track): the buffer takes the track's first bytes up to
+// its end and nothing is written past it.
+TEST(WaveCapture, ALongTrackFillsItsBufferAndNoMore) {
+  constexpr DWORD kTrack = (3 * 60 + 58) * 75;
+  constexpr size_t kBuffer = 4u * 10485760u;
+  ASSERT_LT(kBuffer, static_cast<size_t>(kTrack) * kBlockBytes);
+  CWave wave(nullptr);
+  wave.SetCaptureSize(kBuffer);
+  ASSERT_TRUE(wave.OnWaveOut(MM_WOM_OPEN, nullptr));
+  ASSERT_TRUE(wave.Capturing());
+  std::vector<BYTE> read(16 * kBlockBytes);
+  for (DWORD at = 0; at < kTrack; at += 16) {
+    const DWORD n = std::min<DWORD>(16, kTrack - at);
+    for (DWORD b = 0; b < n; ++b) std::fill_n(read.data() + b * kBlockBytes, kBlockBytes, static_cast<BYTE>((at + b) % 251));
+    wave.CaptureBlocks(read.data(), n, at);
+  }
+  ASSERT_EQ(wave.CaptureBytes(), kBuffer);
+  size_t wrong = 0;
+  for (size_t i = 0; i < kBuffer; ++i) wrong += wave.Capture()[i] != static_cast<BYTE>((i / kBlockBytes) % 251);
+  EXPECT_EQ(wrong, 0u);
+  wave.OnWaveOut(MM_WOM_CLOSE, nullptr);
+}

@@ -15,6 +15,7 @@
 #include "compilation/track_editors.h"
 #include "compilation/track_tree.h"
 #include "page_fixture.h"
+#include "ui/menu.h"
 #include "ui/winapp.h"
 
 using namespace compilation;
@@ -60,7 +61,18 @@ class RecordingPage : public CDoc6SD {
     }
     return CDoc6SD::OnCommand(wp, lp);
   }
+  BOOL OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) override {
+    const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+    if (hdr->code == static_cast<UINT>(NM_RCLICK)) {
+      // Whether the menu was asked for with the keyboard, by tree.
+      const bool keyboard = hdr->idFrom == 7104 ? static_cast<CPTreeSource&>(SourceTree()).KeyboardMenu()
+                                                : static_cast<CPTree&>(TargetTree()).KeyboardMenu();
+      menus.emplace_back(static_cast<UINT>(hdr->idFrom), keyboard);
+    }
+    return CDoc6SD::OnNotify(wp, lp, result);
+  }
   std::vector<UINT> commands;
+  std::vector<std::pair<UINT, bool>> menus;
 };
 
 QTreeWidget* Widget(COXTreeCtrl& tree) { return qobject_cast<QTreeWidget*>(tree.GetWidget()); }
@@ -264,6 +276,19 @@ TEST_F(TrackTree, KeysOfTheTargetTree) {
     EXPECT_EQ(tree.GetSelectedItem(), session);
     key(Qt::Key_Right);
     EXPECT_EQ(tree.GetSelectedItem(), tree.GetChildItem(session));
+    // Hit codes by column of a row; nothing below the rows.
+    auto& own = static_cast<CPTree&>(tree);
+    const UINT codes[] = {16, 2, 64, 4, 1024};
+    for (int c = 0; c < 5; ++c) {
+      RECT r{};
+      ASSERT_TRUE(tree.GetItemRect(disc, &r, c));
+      HTREEITEM hit = nullptr;
+      EXPECT_EQ(own.HitCode(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}, &hit), codes[c]) << c;
+      EXPECT_EQ(hit, disc);
+    }
+    RECT client{};
+    tree.GetClientRect(&client);
+    EXPECT_EQ(own.HitCode(POINT{10, client.bottom - 3}), 0u);
     // Delete removes the selected track (no question asked by the
     // settings).
     tree.SelectItem(Child(tree, session, 1));
@@ -431,5 +456,89 @@ TEST_F(TrackTree, NameEditorWritesTheTracksCdText) {
     qeluitest::Key(name, kEdName, Qt::Key_Escape);
     ASSERT_TRUE(PumpUntil([&] { return tree.NameEditor() == nullptr; }));
     EXPECT_STREQ(static_cast<LPCTSTR>(t.m_cdText[0].m_texts[CCdxTextTrack::kTitle]), "Second");
+  });
+}
+
+TEST_F(TrackTree, LengthsTypedIntoTheTimeEdit) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  RecordingPage page(tocs, {});
+  Arrange(page.Targets());
+  Run(page, [&] {
+    auto& tree = static_cast<CPTree&>(page.TargetTree());
+    HTREEITEM track = tree.GetChildItem(tree.GetChildItem(tree.GetRootItem()));
+    const CCdxTrack& t = tocs[0].SessionGet(0).TrackGet(0);
+    const DWORD before = t.m_size;
+    struct Case {
+      const char* typed;  // over the shown time, from its start
+      int key;            // the key that ends the edit
+      DWORD size;         // blocks of the track after it
+      std::vector<UINT> posted;
+    } cases[] = {
+        {"003000", Qt::Key_Return, 2250, {1985}},
+        {"003500", Qt::Key_Escape, 2250, {}},   // dropped
+        {"090000", Qt::Key_Return, 2250, {}},   // past the source track: nothing
+        {"000000", Qt::Key_Return, 2250, {}},   // no length left: nothing
+        {"003500", Qt::Key_Return, 2625, {1985}},
+    };
+    ASSERT_EQ(before, 3000u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.typed);
+      page.commands.clear();
+      tree.EditCell(track, kColLength);
+      CPEdit* edit = tree.TimeEditor();
+      ASSERT_NE(edit, nullptr);
+      QWidget* w = edit->GetWidget();
+      QTest::keyClick(w, Qt::Key_Home);
+      QTest::keyClicks(w, QString::fromLatin1(c.typed));
+      QTest::keyClick(w, static_cast<Qt::Key>(c.key));
+      ASSERT_TRUE(PumpUntil([&] { return tree.TimeEditor() == nullptr; }));
+      EXPECT_EQ(t.m_size, c.size);
+      EXPECT_EQ(page.commands, c.posted);
+    }
+    // The row shows the new length.
+    const std::string shown = static_cast<LPCTSTR>(tree.GetItemText(track, kColLength));
+    EXPECT_EQ(shown.substr(0, 8), "00:35:00");
+  });
+}
+
+TEST_F(TrackTree, KeysOfTheSourceTree) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  RecordingPage page(tocs, {});
+  CCdxTOC disc;
+  CCdxSession session;
+  session.m_tracks.Add(Track(0, 3000));
+  session.m_tracks.Add(Track(0, 3000));
+  disc.m_sessions.Add(session);
+  Run(page, [&] {
+    page.FillSourceTree({{"Reader A", 1, &disc}});
+    COXTreeCtrl& src = page.SourceTree();
+    auto expanded = [&](HTREEITEM row) { return (src.GetItemState(row, TVIS_EXPANDED) & TVIS_EXPANDED) != 0; };
+    HTREEITEM drive = src.GetRootItem();
+    HTREEITEM discRow = src.GetChildItem(drive);
+    src.SelectItem(discRow);
+    qeluitest::Key(&page, 7104, Qt::Key_Left);
+    EXPECT_FALSE(expanded(discRow));
+    qeluitest::Key(&page, 7104, Qt::Key_Left);
+    EXPECT_EQ(src.GetSelectedItem(), drive);
+    qeluitest::Key(&page, 7104, Qt::Key_Left);
+    EXPECT_FALSE(expanded(drive));
+    qeluitest::Key(&page, 7104, Qt::Key_Right);
+    EXPECT_TRUE(expanded(drive));
+    qeluitest::Key(&page, 7104, Qt::Key_Right);
+    EXPECT_EQ(src.GetSelectedItem(), discRow);
+    // The menu key asks the page for the context menu of either tree, with
+    // the keyboard flag set while it is asked; the source tree's menu opens.
+    int menusShown = 0;
+    qelui::SetMenuTrackHook([&](HMENU) {
+      ++menusShown;
+      return 0u;
+    });
+    qeluitest::Key(&page, 7104, Qt::Key_Menu);
+    qelui::SetMenuTrackHook(nullptr);
+    EXPECT_EQ(menusShown, 1);
+    page.TargetTree().SelectItem(page.FixedRows()[0]);
+    qeluitest::Key(&page, 7105, Qt::Key_Menu);
+    EXPECT_EQ(page.menus, (std::vector<std::pair<UINT, bool>>{{7104, true}, {7105, true}}));
+    EXPECT_FALSE(static_cast<CPTreeSource&>(src).KeyboardMenu());
   });
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "qeltest/peer_tool.h"
+#include "qeltest/scoped_env.h"
 #include "qeltest/temp_folder.h"
 #include "win32/sync.h"
 
@@ -122,6 +123,82 @@ TEST(WaveImageTest, DrawingThreadPlotsWhatWasReceivedAndEndsWithTheRun) {
   EXPECT_LE(maxX, 13);
   ::CloseHandle(session.viewWave);
   wave.OnWaveOut(MM_WOM_CLOSE, nullptr);
+}
+
+// A source read more slowly than the device plays: a playback header that
+// comes back before the reader has filled the next ring buffer waits for it
+// (the track does not end at the last block read so far), takes the buffer
+// once it is filled, and the track ends only after the reader has read all
+// of it and every filled buffer was played.
+TEST(WavePlayerTest, HeaderWaitsForTheReaderAndTheTrackEndsAfterItsLastBuffer) {
+  qeltest::TempFolder tmp("waveplayer");
+  qeltest::ScopedEnv sink("QEL_WAVEOUT_FILE", tmp / "played.raw");
+  // The device's messages go to a window nobody pumps: the test hands the
+  // headers back itself.
+  static const char* cls = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "QelWavePlayerTest";
+    RegisterClassA(&wc);
+    return "QelWavePlayerTest";
+  }();
+  HWND window = CreateWindowExA(0, cls, "", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  CWave wave(window);
+  ASSERT_TRUE(wave.Player().SetFormatPreset(0));
+  ASSERT_TRUE(wave.Player().OpenDevice());
+  wave.m_playerOpen = TRUE;
+  wave.m_captureFlag = 0;
+  std::array<std::vector<BYTE>, kRingBuffers> buffers;
+  for (auto& b : buffers) b.assign(static_cast<size_t>(kBlocksPerBuffer) * kBlockBytes, 0);
+  std::array<DWORD, kRingBuffers> fills{};
+  std::mutex ring;
+  std::atomic<LONG> run{1};
+  CAudioSession session;
+  session.buffers = &buffers;
+  session.fills = &fills;
+  session.ring = &ring;
+  session.run = &run;
+  session.pageState = kStateDiscPreview;
+  session.preview = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  wave.Attach(&session);
+  const DWORD full = kBlocksPerBuffer * kBlockBytes;
+  // The reader filled two buffers and playback started with them.
+  fills[0] = fills[1] = full;
+  session.filledBuffers = 2;
+  wave.m_received = 2 * kBlocksPerBuffer;
+  wave.Player().StartPlayback(buffers, fills, ring);
+  WAVEHDR* first = wave.Player().Header(0);
+  WAVEHDR* second = wave.Player().Header(1);
+
+  // Both come back while the reader is still on the third buffer.
+  fills[2] = full / 2;
+  wave.m_received = 2 * kBlocksPerBuffer + kBlocksPerBuffer / 2;
+  wave.OnWaveOut(MM_WOM_DONE, first);
+  EXPECT_EQ(session.starved, first);
+  wave.OnWaveOut(MM_WOM_DONE, second);
+  EXPECT_EQ(wave.Player().m_takenBuffers, 2u);
+  EXPECT_EQ(::WaitForSingleObject(session.preview, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  // The third buffer is filled: the waiting header takes it whole.
+  fills[2] = full;
+  session.filledBuffers = 3;
+  session.starved = nullptr;
+  wave.OnWaveOut(MM_WOM_DONE, first);
+  EXPECT_EQ(wave.Player().m_takenBuffers, 3u);
+  EXPECT_EQ(first->dwBufferLength, full);
+  EXPECT_EQ(::WaitForSingleObject(session.preview, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  // The reader has read the whole track: the headers that come back now end it.
+  session.trackRead = true;
+  wave.OnWaveOut(MM_WOM_DONE, second);
+  wave.OnWaveOut(MM_WOM_DONE, first);
+  EXPECT_EQ(::WaitForSingleObject(session.preview, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(wave.Player().m_takenBuffers, 3u);
+  wave.Player().Close();
+  wave.m_playerOpen = FALSE;
+  ::CloseHandle(session.preview);
+  DestroyWindow(window);
 }
 
 }  // namespace

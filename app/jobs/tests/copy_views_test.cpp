@@ -4,6 +4,7 @@
 // and label texts, and what the pages store in the document.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include "fake_devices.h"
 #include "jobs/copy0_view.h"
 #include "jobs/copy1_view.h"
+#include "jobs/copy2_view.h"
 #include "jobs/copy4_view.h"
 #include "jobs/erase_view.h"
 #include "shell/mivo_doc.h"
@@ -80,7 +82,8 @@ class DiscCopyViews : public ::testing::Test {
     if (!host.GetSafeHwnd())
       EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1000, 560}, nullptr, 0));
     auto* v = new View;
-    v->m_sheet.m_auto.SetOptions(options.get());
+    if constexpr (requires { v->m_sheet.m_auto; }) v->m_sheet.m_auto.SetOptions(options.get());
+    if constexpr (requires { v->m_sheet.m_autoloader; }) v->m_sheet.m_autoloader.SetOptions(options.get());
     view.reset(v);
     EXPECT_TRUE(v->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1000, 560}, &host, 0xE900));
     doc->AddView(v);
@@ -403,6 +406,163 @@ TEST_F(DiscCopyViews, ReaderToWriterKeepsBothSpeedHalvesInTheSourceKindsWord) {
   EXPECT_EQ(static_cast<int>(doc->m_dvdSpeed >> 16), IndexToSpeed(0, FALSE, TRUE));
   EXPECT_NE(doc->m_dvdSpeed & 0xFFFFu, 0u) << "the pane's write speed";
   EXPECT_EQ(doc->m_cdSpeed, 0u) << "reset from the defaults copy at the evaluation, then left alone";
+}
+
+// The keyboard on the copy pages as a user walks them: a label's letter
+// (Alt) focuses the list or field it names, Enter and Escape there close
+// no page, and Tab goes on to the button beside it.
+TEST_F(DiscCopyViews, LabelLettersFocusWhatTheyNameAndEnterClosesNothing) {
+  records.devices = {Drive("ROM", 0x1), Drive("CDR", 0x3)};
+  enum Kind { kDiscCopy, kReaderToWriter, kDiscToImage, kImageToDisc };
+  const struct {
+    const char* what;
+    Kind view;
+    int page;
+    Qt::Key key;
+    int focus, afterTab;  // afterTab 0: not looked at
+  } rows[] = {
+      {"disc copy: reader", kDiscCopy, 0, Qt::Key_R, 1003, 1241},
+      {"disc copy: recorders", kDiscCopy, 0, Qt::Key_C, 1001, 1242},
+      {"disc copy: folder of the temporary image", kDiscCopy, 1, Qt::Key_F, 1243, 1002},
+      {"disc copy: read speed", kDiscCopy, 1, Qt::Key_P, 1106, 1108},
+      {"reader to writer: drive", kReaderToWriter, 0, Qt::Key_D, 1003, 1241},
+      {"disc to image: reader", kDiscToImage, 0, Qt::Key_R, 1003, 1241},
+      {"disc to image: image file", kDiscToImage, 0, Qt::Key_I, 1001, 1002},
+      {"disc to image: capacity", kDiscToImage, 1, Qt::Key_P, 1066, 0},
+      {"image to disc: image file", kImageToDisc, 0, Qt::Key_I, 1003, 1002},
+      {"image to disc: recorders", kImageToDisc, 0, Qt::Key_R, 1001, 1242},
+      {"image to disc: session type", kImageToDisc, 1, Qt::Key_S, 1065, 1019},
+  };
+  auto focusId = [] {
+    CWnd* f = CWnd::GetFocus();
+    return f ? f->GetDlgCtrlID() : 0;
+  };
+  auto press = [](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* w = QApplication::focusWidget();
+    if (w) QTest::keyClick(w, key, mods);
+    return w != nullptr;
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    CPropertySheet* sheet = nullptr;
+    switch (r.view) {
+      case kDiscCopy: sheet = &Open<CDoc0View>()->m_sheet; break;
+      case kReaderToWriter: sheet = &Open<CDoc4View>()->m_sheet; break;
+      case kDiscToImage: sheet = &Open<CDoc1View>()->m_sheet; break;
+      case kImageToDisc: sheet = &Open<CDoc2View>()->m_sheet; break;
+    }
+    view->UpdateControls();
+    host.GetWidget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.GetWidget()));
+    sheet->SetActivePage(r.page);
+    CWnd* page = sheet->GetActivePage();
+    ASSERT_NE(page, nullptr);
+    // The user starts on the page's first control.
+    CWnd::FromHandle(::GetNextDlgTabItem(page->m_hWnd, nullptr, FALSE))->SetFocus();
+    ASSERT_TRUE(press(r.key, Qt::AltModifier));
+    EXPECT_EQ(focusId(), r.focus);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+      ASSERT_TRUE(press(key));
+      EXPECT_TRUE(sheet->IsWindowVisible() && page->IsWindowVisible()) << "key " << key;
+      EXPECT_EQ(static_cast<CWnd*>(sheet->GetActivePage()), page);
+      EXPECT_EQ(focusId(), r.focus) << "key " << key;
+    }
+    if (r.afterTab) {
+      ASSERT_TRUE(press(Qt::Key_Tab));
+      EXPECT_EQ(focusId(), r.afterTab);
+    }
+  }
+}
+
+// The controls of a dialog or page that the user sees: each one's window
+// rectangle (screen), tab stops marked.
+struct Shown {
+  int id;
+  RECT rect;
+  bool stop;
+};
+std::vector<Shown> ShownControls(CWnd* parent) {
+  std::vector<Shown> out;
+  for (HWND c = ::GetWindow(parent->m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    CWnd* w = CWnd::FromHandle(c);
+    if (!w->IsWindowVisible()) continue;
+    Shown s{w->GetDlgCtrlID(), {}, (::GetWindowLongA(c, GWL_STYLE) & WS_TABSTOP) != 0};
+    w->GetWindowRect(&s.rect);
+    out.push_back(s);
+  }
+  return out;
+}
+bool Inside(const RECT& in, const RECT& out) {
+  return in.left >= out.left && in.top >= out.top && in.right <= out.right && in.bottom <= out.bottom;
+}
+bool Overlap(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Every page and form of the six copy views keeps its controls inside itself
+// and the ones the user works apart; the sheet, the write pane and the
+// status pane of a view lie side by side (snapshots of each page).
+TEST_F(DiscCopyViews, EveryPageKeepsItsControlsInsideAndApart) {
+  records.devices = {Drive("ROM", 0x1), Drive("CDR", 0x7)};
+  auto check = [&](CWnd* dialog, const std::string& name) {
+    SCOPED_TRACE(name);
+    RECT area{};
+    dialog->GetClientRect(&area);
+    POINT corner{0, 0};
+    dialog->ClientToScreen(&corner);
+    area.left += corner.x, area.right += corner.x, area.top += corner.y, area.bottom += corner.y;
+    const std::vector<Shown> controls = ShownControls(dialog);
+    EXPECT_GT(controls.size(), 2u);
+    for (const Shown& c : controls) EXPECT_TRUE(Inside(c.rect, area)) << "control " << c.id;
+    for (size_t i = 0; i < controls.size(); ++i)
+      for (size_t j = i + 1; j < controls.size(); ++j)
+        if (controls[i].stop && controls[j].stop)
+          EXPECT_FALSE(Overlap(controls[i].rect, controls[j].rect)) << controls[i].id << " and " << controls[j].id;
+    qeluitest::Snap(&host, name);
+  };
+  auto sheetPages = [&](CPropertySheet& sheet, CWnd* writePane, const std::string& name) {
+    view->UpdateControls();
+    RECT sheetRect{}, paneRect{}, statRect{};
+    sheet.GetWindowRect(&sheetRect);
+    view->StatPane().GetWindowRect(&statRect);
+    EXPECT_FALSE(Overlap(sheetRect, statRect)) << name;
+    if (writePane) {
+      writePane->GetWindowRect(&paneRect);
+      EXPECT_FALSE(Overlap(sheetRect, paneRect)) << name;
+      EXPECT_FALSE(Overlap(paneRect, statRect)) << name;
+    }
+    for (int i = 0; i < sheet.GetPageCount(); ++i) {
+      if (!sheet.IsTabEnabled(i)) sheet.EnableTab(i, TRUE);
+      ASSERT_TRUE(sheet.SetActivePage(i));
+      check(sheet.GetActivePage(), name + "-page" + std::to_string(i + 1));
+    }
+  };
+  {
+    auto* v = Open<CDoc0View>();
+    sheetPages(v->m_sheet, &v->m_writePane, "disc-copy");
+  }
+  {
+    auto* v = Open<CDoc4View>();
+    sheetPages(v->m_sheet, &v->m_writePane, "reader-to-writer");
+  }
+  {
+    auto* v = Open<CDoc1View>();
+    sheetPages(v->m_sheet, nullptr, "disc-to-image");
+  }
+  {
+    auto* v = Open<CDoc2View>();
+    sheetPages(v->m_sheet, &v->m_writePane, "image-to-disc");
+  }
+  {
+    auto* v = Open<CDoc5View>();
+    v->UpdateControls();
+    check(&v->m_form, "erase");
+  }
+  {
+    auto* v = Open<CDoc9View>();
+    v->UpdateControls();
+    check(&v->m_form, "autoloader-cycle");
+  }
 }
 
 }  // namespace

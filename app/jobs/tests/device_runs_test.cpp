@@ -262,6 +262,41 @@ TEST_F(MasteringRuns, FolderOntoAnEmulatedRecorder) {
   ExpectTreeIn(image);
 }
 
+// A DVD project's folder onto blank DVD media of each kind a recorder
+// takes: the job finds the medium empty and writes the layout on it.
+TEST_F(MasteringRuns, FolderOntoBlankDvdMedia) {
+  QEL_REQUIRE_TOOL("osirrox");
+  for (const char* medium : {"DVD-R", "DVD+R", "DVD-RW", "DVD+RW", "DVD-RAM"}) {
+    SCOPED_TRACE(medium);
+    Rig rig(tmp, std::string("m2dvd-") + medium,
+            std::string("[W]\nVendor=QELEMU\nProduct=DVD-M\nKind=DVD-RAM\nMedium=blank ") + medium + "\n");
+    ASSERT_TRUE(rig.ok);
+    const DWORD writer = rig.Index("DVD-M");
+    ASSERT_NE(writer, 0xFFFFFFFFu);
+    doc->m_writerIndexes = {writer};
+    doc->m_dvdFlag = TRUE;
+    Arrange a;
+    a.preparation = prep;
+    a.settings["EjectType"] = 1;
+    RunOn(rig, a);
+    EXPECT_TRUE(result) << Events();
+    auto disc = rig.bus->DriveNamed("W")->Medium();
+    ASSERT_NE(disc, nullptr);
+    const std::string image = tmp + "/dvd.iso";
+    {
+      std::ofstream outFile(image, std::ios::binary);
+      std::vector<uint8_t> block(2048);
+      const DWORD blocks = prep->source.Size();
+      ASSERT_NE(blocks, 0u);
+      for (int32_t lba = 0; lba < static_cast<int32_t>(blocks); ++lba) {
+        disc->ReadUser(lba, block.data());
+        outFile.write(reinterpret_cast<const char*>(block.data()), 2048);
+      }
+    }
+    ExpectTreeIn(image);
+  }
+}
+
 TEST_F(MasteringRuns, ThroughATemporaryImageOntoAnEmulatedRecorder) {
   QEL_REQUIRE_TOOL("osirrox");
   QEL_REQUIRE_TOOL("isoinfo");

@@ -2,8 +2,12 @@
 // device manager over emulated drives.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QTest>
+#include <QTimer>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,7 +102,7 @@ class ViewRuns : public ::testing::Test {
   // A new project of the type `code` in its view.
   template <class View>
   View* Open(int code) {
-    EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 720, 520}, nullptr, 0));
+    EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1000, 640}, nullptr, 0));
     doc = std::make_unique<CMivoDoc>();
     for (int i = 0; i < 32; ++i)
       if (GetProjectCodeOfIndex(i) == code) doc->m_typeIndex = i;
@@ -109,7 +113,7 @@ class ViewRuns : public ::testing::Test {
     doc->m_dvdCapacity = 5000000;
     auto* v = new View;
     view.reset(v);
-    EXPECT_TRUE(v->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 720, 520}, &host, 0xE900));
+    EXPECT_TRUE(v->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1000, 640}, &host, 0xE900));
     // Every level reaches the event list.
     v->StatPane().SetSettingsSource([] {
       CStatPane::LogSettings s;
@@ -137,6 +141,11 @@ class ViewRuns : public ::testing::Test {
     std::string all;
     for (const SCdxEvent& e : doc->m_events) all += std::to_string(e.dwMessageId) + ": " + e.szText + "\n";
     return all;
+  }
+  // The text a static of `page` draws.
+  static std::string Shown(CWnd* page, int id) {
+    auto* label = qobject_cast<QLabel*>(page->GetDlgItem(id)->GetWidget());
+    return label ? label->text().toStdString() : std::string("(no label)");
   }
   bool StartEnabled() { return view->StatPane().GetDlgItem(1039)->IsWindowEnabled(); }
 
@@ -188,6 +197,10 @@ TEST_F(ViewRuns, AnEraseProjectBlanksAnEmulatedRewritableDisc) {
   qeluitest::Type(&v->m_form, 1023, "1");
   ASSERT_TRUE(idleUntilReady());
   EXPECT_EQ(doc->m_copies, 1u);
+  // Under the form: the recorder's medium as the media check read it.
+  const std::string summary = Shown(&v->m_form, 1021);
+  EXPECT_EQ(summary.rfind("1 recorder(s): CD: CD-ROM Mode 1, 1 session(s), 1 track(s)", 0), 0u) << summary;
+  EXPECT_NE(summary.find("rewritable"), std::string::npos) << summary;
   qeluitest::Snap(&host, "erase-view-ready");
 
   QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
@@ -301,6 +314,10 @@ TEST_F(ViewRuns, ADiscCopyWritesTheReadersDiscOntoAnEmulatedRecorder) {
       << doc->m_targetReady;
   EXPECT_EQ(doc->m_copies, 1u);
   EXPECT_EQ(doc->m_targetNames, std::vector<CString>{writer});
+  // Under the lists: what the media check found in the reader and in the
+  // recorder.
+  EXPECT_EQ(Shown(&page, 1020).rfind("CD: COPYDISC, 1 session(s), 1 track(s)", 0), 0u) << Shown(&page, 1020);
+  EXPECT_EQ(Shown(&page, 1021).rfind("1 recorder(s): CD: Empty", 0), 0u) << Shown(&page, 1021);
   qeluitest::Snap(&host, "disc-copy-ready");
   QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
   ASSERT_NE(v->JobSession(), nullptr);
@@ -351,6 +368,8 @@ TEST_F(ViewRuns, AReaderToWriterCopyGoesThroughTheTemporaryImageOntoTheNextBlank
   EXPECT_TRUE(doc->m_throughImage) << "one drive copies through the image";
   EXPECT_STREQ(static_cast<LPCTSTR>(doc->m_tempFolder), work.c_str());
   EXPECT_TRUE(doc->m_targetNames.empty());
+  EXPECT_EQ(Shown(&sheet.m_def, 1020).rfind("CD: ONEDRIVE, 1 session(s), 1 track(s)", 0), 0u)
+      << Shown(&sheet.m_def, 1020);
   qeluitest::Snap(&host, "reader-to-writer-ready");
   QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
   ASSERT_NE(v->JobSession(), nullptr);
@@ -420,6 +439,7 @@ TEST_F(ViewRuns, ADiscCopyOntoTwoRecordersOfOneModelCheckedWithCtrlWritesBoth) {
       << EventTexts();
   EXPECT_EQ(doc->m_writerIndexes.size(), 2u);
   EXPECT_EQ(doc->m_copies, 2u);
+  EXPECT_EQ(Shown(&page, 1021).rfind("2 recorder(s): CD: Empty", 0), 0u) << Shown(&page, 1021);
   qeluitest::Snap(&host, "disc-copy-two-recorders");
   QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
   ASSERT_NE(v->JobSession(), nullptr);
@@ -547,6 +567,8 @@ TEST_F(ImageToDiscRuns, AnIsoAndABinCueAreWrittenOntoAnEmulatedCdR) {
     EXPECT_STREQ(static_cast<LPCTSTR>(doc->m_sourceName), c.image.c_str());
     EXPECT_EQ(doc->m_targetNames, std::vector<CString>{CString("QELEMU CDR-V [0:0]")});
     EXPECT_EQ(doc->m_copies, 1u);
+    EXPECT_EQ(Shown(&v->m_sheet.m_def, 1021).rfind("1 recorder(s): CD: Empty", 0), 0u)
+        << Shown(&v->m_sheet.m_def, 1021);
     if (!c.snapshot.empty()) qeluitest::Snap(&host, c.snapshot);
     // The job's look at the layout asks whether to mend it: as it is.
     StartAndWait(v, IDNO);
@@ -563,6 +585,78 @@ TEST_F(ImageToDiscRuns, AnIsoAndABinCueAreWrittenOntoAnEmulatedCdR) {
     EXPECT_FALSE(doc->m_targetReady);
     TearDown();
   }
+}
+
+// What the image dialog showed and how the user left it.
+struct DialogSeen {
+  bool up = false;
+  std::string title, folder;
+  QStringList filters;
+};
+
+// Answers the next file dialog as a user would: selects `path` and presses
+// Open, or presses Cancel when `path` is empty.
+void AnswerFileDialog(const std::string& path, DialogSeen& seen) {
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, path, &seen] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    seen.up = true;
+    seen.title = dialog->windowTitle().toStdString();
+    seen.folder = dialog->directory().absolutePath().toStdString();
+    seen.filters = dialog->nameFilters();
+    if (path.empty()) {
+      dialog->reject();
+    } else {
+      dialog->selectFile(QString::fromStdString(path));
+      static_cast<QDialog*>(dialog)->accept();  // Open, as the user presses it
+    }
+  });
+  timer->start();
+}
+
+TEST_F(ImageToDiscRuns, TheBrowseButtonOpensTheImageDialogInTheWorkFolder) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string images = tmp / "images";
+  std::filesystem::create_directories(images);
+  const std::string iso = MakeIso("BROWSED"), picked = images + "/browsed.iso";
+  std::filesystem::rename(iso, picked);
+  profile.WriteString("Settings", "WorkFolder", images.c_str());
+  auto* v = OpenOnBlankDisc();
+  CDoc2Def& page = v->m_sheet.m_def;
+  // The dialog the user leaves with Cancel changes nothing; the image
+  // picked becomes the source.
+  const struct {
+    std::string path, source;
+  } cases[] = {{"", ""}, {picked, picked}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    DialogSeen seen;
+    AnswerFileDialog(c.path, seen);
+    qeluitest::Click(&page, 1002);
+    ASSERT_TRUE(seen.up);
+    EXPECT_EQ(seen.title, "Browse");
+    EXPECT_EQ(seen.folder, images);
+    ASSERT_FALSE(seen.filters.isEmpty());
+    EXPECT_TRUE(seen.filters[0].contains("*.iso") && seen.filters[0].contains("*.cue")) << seen.filters.join("|").toStdString();
+    CString source;
+    page.m_source.GetWindowText(source);
+    EXPECT_STREQ(static_cast<LPCTSTR>(source), c.source.c_str());
+  }
+  // The picked image is examined and can be written.
+  PumpUntil(
+      [&] {
+        doc->UpdateAllViews(nullptr, 0, nullptr);
+        return v->m_writePane.GetDlgItem(1023)->IsWindowEnabled();
+      },
+      5);
+  v->m_writePane.GetDlgItem(1023)->SetFocus();
+  qeluitest::Type(&v->m_writePane, 1023, "1");
+  ASSERT_TRUE(IdleUntilReady()) << EventTexts();
+  EXPECT_STREQ(static_cast<LPCTSTR>(doc->m_sourceName), picked.c_str());
 }
 
 TEST_F(ImageToDiscRuns, AnImageThatCannotBeReadIsNamedAndNothingIsWritten) {

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/utilities.h"
 #include "layout/layout_add.h"
 #include "layout_test_support.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
+#include "win32/files.h"
 #include "shell/mivo_doc.h"
 
 using namespace layouttest;
@@ -184,6 +186,16 @@ TEST_F(LayoutAddTest, DroppedTreeBuildsTheDataLayoutAndWritesOutEqual) {
   EXPECT_EQ(std::to_string(model.totals.fileCount), files.substr(0, files.find_first_of("\n ")));
   EXPECT_EQ(std::to_string(model.totals.folderCount), folders.substr(0, folders.find_first_of("\n ")));
   EXPECT_EQ(list.Rows().RowCount() - listRows, model.totals.fileCount);  // a priority row per file
+  // Folder rows show the bytes below them: the whole tree, a deep branch,
+  // an empty folder.
+  const LayoutRowId top = Child(model.nodeSlots[2], "src");
+  EXPECT_EQ(model.Text(top, 1), CdxGetSizeDescription(model.totals.totalBytes, TRUE));
+  LayoutRowId branch = Child(top, "a");
+  for (const char* name : {"b", "c", "d", "e"}) branch = Child(branch, name);
+  ASSERT_NE(branch, 0u);
+  EXPECT_EQ(model.Text(branch, 1), CdxGetSizeDescription(70000, TRUE));
+  EXPECT_EQ(model.Text(Child(top, "empty"), 1), CdxGetSizeDescription(0, TRUE));
+  EXPECT_NE(CdxGetSizeDescription(70000, TRUE), CdxGetSizeDescription(0, TRUE));
   ASSERT_FALSE(host.refreshes.empty());
   EXPECT_EQ(host.refreshes.back(), std::make_pair(90, TRUE));
   EXPECT_GE(log.Count(LayoutAddMsg::kAdding), 1u);
@@ -504,4 +516,83 @@ TEST_F(LayoutAddTest, DesktopDropsLeaveOutNamesThatAreNoUtf8) {
   // Only unusable names: nothing happens at all.
   adder.OnDropFiles({bad}, 0);
   EXPECT_EQ(model.totals.fileCount, 1u);
+}
+
+// Files on a disc in an optical drive (the folder's mount registered as the
+// disc of drive E:) pass the source-drive gate: the drive's properties,
+// the project's first writer and the answers decide whether they are added,
+// counted as sources of E:, read into the buffer file or added without
+// content; deleting them takes their source count back.
+TEST_F(LayoutAddTest, FilesOnAnOpticalDrivePassTheSourceDriveGate) {
+  const std::string disc = src + "/disc";
+  ::mkdir(disc.c_str(), 0755);
+  WriteFile(disc + "/small.txt", std::string(10, 's'));
+  WriteFile(disc + "/big.bin", std::string(5000, 'b'));
+  WriteFile(disc + "/empty.txt", "");
+  const std::string device = win32::MountSourceOf(disc);
+  if (device.empty()) GTEST_SKIP() << "no mount table";
+  win32::RegisterOpticalDrives({{'E', device}});
+  constexpr DWORD kE = 4;
+  ASSERT_EQ(SourceDriveIndex(CString((disc + "/small.txt").c_str())), kE);
+
+  const int tick = static_cast<int>(0x80000000u);
+  struct Case {
+    const char* name;
+    DWORD props, firstWriter, confirmations;
+    std::vector<int> answers;
+    std::vector<UINT> asked;
+    DWORD files, sources;
+    std::vector<std::string> buffered;  // the files read into the buffer file
+    BOOL noContent;
+    DWORD cancel;
+  };
+  const std::vector<Case> cases = {
+      {"writer's drive, added without content", 1, 1, 0, {3 | tick}, {kMsgSourceOnWriterDrive}, 3, 0, {}, TRUE, 0},
+      {"writer's drive, skipped", 1, 1, 0, {4 | tick}, {kMsgSourceOnWriterDrive}, 0, 0, {}, FALSE, 0},
+      {"writer's drive, stopped", 1, 1, 0, {2}, {kMsgSourceOnWriterDrive}, 0, 0, {}, FALSE, 1},
+      {"other drive, buffered as answered", 0, 1, 0x400, {5 | tick}, {kMsgSourceOnOtherDrive}, 3, 3,
+       {"big.bin", "small.txt"}, FALSE, 0},
+      {"other drive, image recorder writes: not asked", 0, 0, 0x400, {}, {}, 3, 3, {}, FALSE, 0},
+      // Size word 2: files up to 2,000 bytes.
+      {"drive of mode 3: files up to its size word buffered", 6 | (2 << 8), 1, 0, {}, {}, 3, 3, {"small.txt"}, FALSE,
+       0},
+  };
+  std::vector<DWORD> props(27, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOver(2);
+    props[kE] = c.props;
+    adder.sourceDrive.driveProps = &props;
+    adder.sourceDrive.firstWriter = c.firstWriter;
+    adder.confirmations = c.confirmations;
+    answers = c.answers;
+    asked.clear();
+    adder.AddPaths({disc.c_str()}, Root());
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(adder.cancel, c.cancel);
+    EXPECT_EQ(model.totals.fileCount, c.files);
+    EXPECT_EQ(model.totals.driveCounts[kE], c.sources);
+    EXPECT_EQ(model.totals.bufferFiles, c.buffered.size());
+    const LayoutRowId folder = model.nodeSlots[2] != 0 ? Child(model.nodeSlots[2], "disc") : 0;
+    if (c.files == 0) continue;
+    ASSERT_NE(folder, 0u);
+    std::vector<std::string> buffered;
+    ULONGLONG bufferedBytes = 0;
+    for (LayoutRowId r = model.FirstChild(folder); r != 0; r = model.NextSibling(r)) {
+      const FSDataInfo* data = model.Record(r)->Data;
+      EXPECT_EQ(data->NoContent != 0, c.noContent != FALSE) << model.Text(r, 0).GetString();
+      if (data->BufferContent != 0) {
+        buffered.push_back(model.Text(r, 0).GetString());
+        bufferedBytes += data->ByteSize;
+      }
+    }
+    std::sort(buffered.begin(), buffered.end());
+    EXPECT_EQ(buffered, c.buffered);
+    EXPECT_EQ(model.totals.bufferBytes, bufferedBytes);
+    model.DeleteItemTree(folder, TRUE);
+    model.DeleteRow(folder);
+    EXPECT_EQ(model.totals.driveCounts[kE], 0u);
+    EXPECT_EQ(model.totals.bufferBytes, 0u);
+  }
+  win32::RegisterOpticalDrives({});
 }

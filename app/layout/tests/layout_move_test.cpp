@@ -292,3 +292,72 @@ TEST_F(LayoutMoveTest, ClipboardKeys) {
   EXPECT_EQ(model.State(docs) & kRowExpanded, 0u);
   EXPECT_FALSE(mover.OnKeyDown('Q', 0, docs));
 }
+
+// A track dropped on the data session of a mixed layout becomes a data file
+// of its data track (the same file, its size counted); the track row goes,
+// or stays when Ctrl is held.
+TEST_F(LayoutMoveTest, TrackDroppedOnTheDataSessionBecomesADataFile) {
+  const std::string wav = dir / "tone.wav";
+  {
+    // 1,000 silent CD-quality frames.
+    std::string h = "RIFF";
+    auto u32 = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto u16 = [&](uint16_t v) {
+      h += static_cast<char>(v & 0xFF);
+      h += static_cast<char>(v >> 8);
+    };
+    u32(36 + 4000);
+    h += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    h += "data";
+    u32(4000);
+    std::ofstream(wav, std::ios::binary) << h << std::string(4000, '\0');
+  }
+  struct Case {
+    const char* name;
+    bool ctrl;
+  };
+  for (const Case& c : {Case{"moved", false}, Case{"copied with Ctrl", true}}) {
+    SCOPED_TRACE(c.name);
+    adder.discKind = 7;
+    adder.AddPath(wav.c_str(), model.nodeSlots[1]);
+    ASSERT_EQ(model.layoutMode, LayoutMode::kMixed);
+    const LayoutRowId session = model.nodeSlots[1];
+    LayoutRowId trackRow = 0;
+    for (LayoutRowId r = model.FirstChild(session); r != 0; r = model.NextSibling(r)) {
+      if (model.Record(r) != nullptr && model.Record(r)->Audio != nullptr) trackRow = r;
+    }
+    ASSERT_NE(trackRow, 0u);
+    const DWORD files = model.totals.fileCount;
+    const ULONGLONG bytes = model.totals.totalBytes;
+    mover.ctrlHeld = [&] { return c.ctrl ? TRUE : FALSE; };
+    EXPECT_EQ(mover.MoveItem(trackRow, session), MoveRefusal::kNone);
+    const LayoutRowId file = Child(model.nodeSlots[2], "tone.wav");
+    ASSERT_NE(file, 0u);
+    const FSItemInfo* rec = model.Record(file);
+    ASSERT_NE(rec->Data, nullptr);
+    EXPECT_EQ(rec->Audio, nullptr);
+    EXPECT_EQ(rec->SourcePath(), CString(wav.c_str()));
+    EXPECT_EQ(rec->Data->ByteSize, 4044u);
+    EXPECT_EQ(model.totals.totalBytes, bytes + 4044);
+    EXPECT_EQ(model.IsRow(trackRow) && model.Record(trackRow) != nullptr, c.ctrl);
+    EXPECT_EQ(model.totals.fileCount, c.ctrl ? files + 1 : files);
+    // Back to the data layout for the next case.
+    model.DeleteItemTree(file, TRUE);
+    model.DeleteRow(file);
+    if (model.IsRow(trackRow)) {
+      model.DeleteItemTree(trackRow, TRUE);
+      model.DeleteRow(trackRow);
+    }
+    model.layoutMode = LayoutMode::kData;
+    model.nodeSlots[3] = 0;
+  }
+}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "layout/layout_preparation.h"
 #include "layout/write_prep.h"
 #include "layout_test_support.h"
+#include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
 #include "shell/mivo_doc.h"
 
@@ -312,4 +314,166 @@ TEST_F(WritePrepTest, TheJobFindsTheLayoutOfItsDocument) {
   EXPECT_EQ(InstalledWritePreparation()(&other), nullptr);
   RegisterLayoutPreparation(&doc, nullptr);
   EXPECT_EQ(InstalledWritePreparation()(&doc), nullptr);
+}
+
+// A layout of many tiny files: the data track is as long as the image the
+// engine lays out (every file takes a whole block, directories and path
+// tables count), within a few blocks of genisoimage's figure for the same
+// tree and file systems; the target keeps the medium's capacity.
+TEST_F(WritePrepTest, ManySmallFilesAreMeasuredAsTheImageLaysThemOut) {
+  QEL_REQUIRE_TOOL("genisoimage");
+  const std::string tree = dir / "tree";
+  ::mkdir(tree.c_str(), 0755);
+  const std::vector<std::pair<std::string, int>> folders = {
+      {"letters", 700}, {"letters/old", 300}, {"numbers", 250}, {"empty", 0}};
+  for (const auto& [folder, files] : folders) {
+    ::mkdir((tree + "/" + folder).c_str(), 0755);
+    for (int i = 0; i < files; ++i) {
+      // Mostly one-byte files; every 50th crosses a block boundary.
+      std::ofstream(tree + "/" + folder + "/note_number_" + std::to_string(i) + ".text")
+          << (i % 50 == 0 ? std::string(2049, 'x') : std::string(1, 'x'));
+    }
+  }
+  model.FreeRecords(model.FirstChild(data));
+  while (model.FirstChild(data) != 0) model.DeleteRow(model.FirstChild(data));
+  model.totals = SLayoutTotals{};
+  AddFolder(model, data, tree);
+  doc.m_closeCD = TRUE;
+  doc.m_dataType = 1;                  // Mode 1: directory records without XA bytes
+  doc.m_fileSystem = 0x200 | 0x20000;  // ISO 9660 and Joliet
+  // The writer's medium has not been read into the TOC list yet: only the
+  // target TOC says what is in the writer.
+  CCdxTOC blank;
+  blank.m_sessions.Add(Session(4, 0, 0));
+  blank.m_capacity = 359847;
+  doc.m_targetTOC = blank;
+  prep.AttachToDocument(&doc);
+  ASSERT_TRUE(prep.PrepareWrite(FALSE));
+  const CCdxTOC& target = doc.m_targetTOC;
+  EXPECT_EQ(target.m_capacity, 359847u);
+  ASSERT_EQ(target.SessionTot(), 1u);
+  const DWORD measured = target.SessionGet(0).TrackGet(0).m_length - 150;
+  int status = -1;
+  const std::string printed =
+      qeltest::Shell("genisoimage -print-size -quiet -no-pad -J " + qeltest::ShellQuote(tree) + " 2>/dev/null", &status);
+  ASSERT_EQ(status, 0) << printed;
+  const long expected = std::stol(printed);
+  // 1,250 files: the totals alone would give 300 blocks.
+  EXPECT_GT(measured, 1250u);
+  EXPECT_LE(std::labs(static_cast<long>(measured) - expected), 4) << measured << " vs " << expected;
+  DWORD freeBlocks = 0;
+  target.TOCSize(&freeBlocks);
+  EXPECT_GT(freeBlocks, 359847u - 2 * measured);
+
+  // A deleted file is measured again; an unchanged layout keeps its figure.
+  const LayoutRowId letters = FindByName(model, data, "letters");
+  const LayoutRowId gone = model.FirstChild(letters);
+  const DWORD before = source.Size();
+  EXPECT_EQ(source.Size(), before);
+  model.DeleteItemTree(gone, TRUE);
+  model.DeleteRow(gone);
+  // "note_number_0.text" held 2,049 bytes; its directory records may free
+  // a block more.
+  const DWORD after = source.Size();
+  EXPECT_GE(before - after, 2u);
+  EXPECT_LE(before - after, 4u);
+}
+
+// A DVD-Video folder whose title set grew after its IFO files were made:
+// before the write the IFO files are repaired into copies in the project's
+// work folder, the rows keep their disc names and read the copies (no
+// question about the changed files), and the written disc's IFO files fit
+// its files.
+TEST_F(WritePrepTest, DvdVideoFolderIsWrittenWithRepairedIfoFiles) {
+  for (const char* tool : {"ffmpeg", "dvdauthor", "xorriso", "lsdvd"}) QEL_REQUIRE_TOOL(tool);
+  const std::string clip = dir / "clip.mpg";
+  int status = -1;
+  std::string out = qeltest::Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 "
+                                   "-f lavfi -i sine=sample_rate=48000 -t 1 -target pal-dvd " +
+                                       qeltest::ShellQuote(clip) + " 2>&1",
+                                   &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string xml = dir / "dvd.xml";
+  std::ofstream(xml) << "<dvdauthor><vmgm/><titleset><titles><pgc><vob file=\"" << clip
+                     << "\"/></pgc></titles></titleset></dvdauthor>";
+  const std::string dvd = dir / "dvd";
+  out = qeltest::Shell("VIDEO_FORMAT=PAL dvdauthor -o " + qeltest::ShellQuote(dvd) + " -x " + qeltest::ShellQuote(xml) +
+                           " 2>&1",
+                       &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string videoTs = dvd + "/VIDEO_TS";
+  // The title set's video grows by ten sectors after authoring.
+  std::ofstream(videoTs + "/VTS_01_1.VOB", std::ios::app | std::ios::binary) << std::string(10 * 2048, '\0');
+  auto fileBytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto be32 = [](const std::string& b, size_t at) {
+    return (static_cast<DWORD>(static_cast<BYTE>(b[at])) << 24) | (static_cast<DWORD>(static_cast<BYTE>(b[at + 1])) << 16) |
+           (static_cast<DWORD>(static_cast<BYTE>(b[at + 2])) << 8) | static_cast<BYTE>(b[at + 3]);
+  };
+  const std::string originalIfo = fileBytes(videoTs + "/VTS_01_0.IFO");
+  const DWORD setSectors = static_cast<DWORD>(2 * originalIfo.size() / 2048 + fileBytes(videoTs + "/VTS_01_1.VOB").size() / 2048);
+  ASSERT_NE(be32(originalIfo, 12), setSectors - 1);
+
+  model.FreeRecords(model.FirstChild(data));
+  while (model.FirstChild(data) != 0) model.DeleteRow(model.FirstChild(data));
+  model.totals = SLayoutTotals{};
+  AddFolder(model, data, dvd);
+  // The rows take the files' times as the system gives them.
+  for (LayoutRowId r = model.FirstChild(data); r != 0; r = model.NextInOrder(r)) {
+    FSItemInfo* rec = model.Record(r);
+    if (rec == nullptr || rec->Data == nullptr || rec->IsFolder()) continue;
+    WIN32_FIND_DATA find{};
+    HANDLE h = ::FindFirstFile(rec->SourcePath(), &find);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ::FindClose(h);
+    rec->Data->LastWriteTime = find.ftLastWriteTime;
+  }
+  const std::string work = dir / "work";
+  ::mkdir(work.c_str(), 0755);
+  doc.m_fixVideoTS = TRUE;
+  doc.m_workFolder = work.c_str();
+  Medium({Session(4, 0, 0)});
+  std::vector<UINT> asked;
+  prep.askQuestion = [&](UINT, UINT id, const CString&) {
+    asked.push_back(id);
+    return kVerifyKeep;
+  };
+  const DWORD files = model.totals.fileCount;
+  EXPECT_EQ(prep.VerifySourceFiles(), files);
+  EXPECT_EQ(asked, std::vector<UINT>{});
+  EXPECT_EQ(std::count(log.ids.begin(), log.ids.end(), kMsgVideoFolderRepaired), 1);
+  const LayoutRowId videoRow = FindByName(model, data, "VIDEO_TS");
+  ASSERT_NE(videoRow, 0u);
+  for (const char* name : {"VTS_01_0.IFO", "VTS_01_0.BUP"}) {
+    SCOPED_TRACE(name);
+    LayoutRowId row = 0;
+    for (LayoutRowId r = model.FirstChild(videoRow); r != 0; r = model.NextSibling(r)) {
+      if (model.Record(r)->DisplayName() == name) row = r;
+    }
+    ASSERT_NE(row, 0u);
+    const FSItemInfo* rec = model.Record(row);
+    EXPECT_EQ(rec->Repaired, 1u);
+    EXPECT_EQ(rec->SourceFolder, CString(work.c_str()));
+  }
+  // The folder on disk is left as it was.
+  EXPECT_EQ(fileBytes(videoTs + "/VTS_01_0.IFO"), originalIfo);
+
+  CCdpImageData settings = IsoSettings();
+  const std::string iso = dir / "dvd.iso";
+  SCdpFailure failure;
+  ASSERT_EQ(WriteImage(source, settings, iso, &failure), 0) << CdpFailureText(failure);
+  const std::string extracted = dir / "extracted";
+  out = qeltest::Shell("xorriso -osirrox on -indev " + qeltest::ShellQuote(iso) + " -extract / " +
+                           qeltest::ShellQuote(extracted) + " 2>&1",
+                       &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string written = fileBytes(extracted + "/VIDEO_TS/VTS_01_0.IFO");
+  ASSERT_EQ(written.size(), originalIfo.size());
+  EXPECT_EQ(be32(written, 12), setSectors - 1);
+  EXPECT_EQ(fileBytes(extracted + "/VIDEO_TS/VTS_01_0.BUP"), written);
+  out = qeltest::Shell("lsdvd " + qeltest::ShellQuote(extracted) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Title: 01"), std::string::npos) << out;
 }

@@ -204,17 +204,37 @@ TEST_F(TrackLayoutTest, TracksOfEachLayoutFollowTheRows) {
     std::vector<std::vector<TrackSpec>> sessions;  // the new sessions, data tracks with length 0 (laid out)
   };
   const std::vector<Case> cases = {
-      {"audio, later tracks without pre-gap", 3, FALSE, TRUE, false,
-       {{"a.wav", 100}, {"b.wav", 200}, {"c.wav", 50}}, LayoutMode::kAudio,
+      {"audio, later tracks without pre-gap",
+       3,
+       FALSE,
+       TRUE,
+       false,
+       {{"a.wav", 100}, {"b.wav", 200}, {"c.wav", 50}},
+       LayoutMode::kAudio,
        {{{0, 250, 150}, {0, 200, 0}, {0, 50, 0}}}},
-      {"audio, gaps kept, left open", 3, TRUE, FALSE, false,
-       {{"a.wav", 100}, {"b.wav", 200}, {"c.wav", 50}}, LayoutMode::kAudio,
+      {"audio, gaps kept, left open",
+       3,
+       TRUE,
+       FALSE,
+       false,
+       {{"a.wav", 100}, {"b.wav", 200}, {"c.wav", 50}},
+       LayoutMode::kAudio,
        {{{0, 250, 150}, {0, 350, 150}, {0, 200, 150}}}},
-      {"two sessions: the tracks, then the data", 1, FALSE, TRUE, true,
-       {{"a.wav", 100}, {"b.wav", 200}}, LayoutMode::kTwoSessions,
+      {"two sessions: the tracks, then the data",
+       1,
+       FALSE,
+       TRUE,
+       true,
+       {{"a.wav", 100}, {"b.wav", 200}},
+       LayoutMode::kTwoSessions,
        {{{0, 250, 150}, {0, 200, 0}}, {{2, 0, 150}}}},
-      {"mixed: the data track, its first audio track keeps the gap", 5, FALSE, TRUE, true,
-       {{"a.wav", 100}, {"b.wav", 200}}, LayoutMode::kMixed,
+      {"mixed: the data track, its first audio track keeps the gap",
+       5,
+       FALSE,
+       TRUE,
+       true,
+       {{"a.wav", 100}, {"b.wav", 200}},
+       LayoutMode::kMixed,
        {{{2, 0, 150}, {0, 250, 150}, {0, 200, 0}}}},
   };
   for (const Case& c : cases) {
@@ -249,8 +269,8 @@ TEST_F(TrackLayoutTest, TracksOfEachLayoutFollowTheRows) {
           // image record, at the address where its session starts.
           EXPECT_GT(track.m_length, 150u + 35u);
           EXPECT_EQ(track.m_medium.GetDataBase(), &prep.imageRecord);
-          EXPECT_EQ(prep.imageRecord.m_startAddress, target.SessionAddress(static_cast<DWORD>(s)) +
-                                                         session.TrackOffset(static_cast<DWORD>(t)));
+          EXPECT_EQ(prep.imageRecord.m_startAddress,
+                    target.SessionAddress(static_cast<DWORD>(s)) + session.TrackOffset(static_cast<DWORD>(t)));
         }
       }
     }
@@ -338,6 +358,37 @@ TEST_F(TrackLayoutTest, RowsReadOnceAreNotOpenedAgainUnlessAskedTo) {
   ASSERT_TRUE(prep.PrepareWrite(TRUE));
   EXPECT_EQ(doc.m_targetTOC.TrackTot(), 1u);
   EXPECT_EQ(log.Count(kMsgTrackUnreadable), 1u);
+}
+
+// What a track row's audio record holds (typed in its property dialog,
+// saved with the layout) reaches its track at every preparation, the job's
+// reading of the files included: ISRC, the two flags, the CD-Text texts.
+TEST_F(TrackLayoutTest, AudioRecordsReachTheirTracksAtEveryPreparation) {
+  BlankMedium(TRUE);
+  Fill(3, {{"a.wav", 100}, {"b.wav", 200}}, false);
+  ASSERT_TRUE(prep.PrepareWrite(TRUE));
+  const std::vector<LayoutRowId> rows = AudioRows();
+  ASSERT_EQ(rows.size(), 2u);
+  FSAudioInfo& audio = *model.Record(rows[1])->Audio;
+  audio.Isrc = "USABC2600001";
+  audio.AudioFlags = 0x01;  // pre-emphasis, copying not permitted
+  audio.Title = "Second";
+  audio.Performer = "Someone";
+  for (const BOOL reread : {FALSE, TRUE}) {
+    SCOPED_TRACE(reread);
+    ASSERT_TRUE(prep.PrepareWrite(reread));
+    const CCdxTrack& typed = doc.m_targetTOC.SessionGet(0).TrackGet(1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(typed.m_isrc), 12), "USABC2600001");
+    EXPECT_EQ(typed.m_isrcValid, 1u);
+    EXPECT_EQ(typed.m_control & 3, 0x01);
+    ASSERT_EQ(typed.m_cdText.GetSize(), 1);
+    EXPECT_STREQ(typed.m_cdText[0].m_texts[CCdxTextTrack::kTitle], "Second");
+    EXPECT_STREQ(typed.m_cdText[0].m_texts[CCdxTextTrack::kPerformer], "Someone");
+    // The other row typed nothing: no CD-Text block, no ISRC.
+    const CCdxTrack& plain = doc.m_targetTOC.SessionGet(0).TrackGet(0);
+    EXPECT_EQ(plain.m_cdText.GetSize(), 0);
+    EXPECT_EQ(plain.m_isrcValid, 0u);
+  }
 }
 
 // An index edited in a track row stays through the refreshes and the
@@ -472,7 +523,8 @@ bool WriteTarget(CCdxDeviceMgr& devices, DWORD writerIndex, CCdxTOC& toc, CCdxLo
     for (DWORD t = 0; ok && t < session.TrackTot(); ++t) {
       CCdxTrack& track = session.TrackGet(t);
       ECdxCDBlock block = static_cast<ECdxCDBlock>(track.m_blockType);
-      ok = writer->TrackWrite(TRUE, t, &block) && reader->MediumMount(track.m_medium, track.m_medium.IsFile() ? 128 : 0) &&
+      ok = writer->TrackWrite(TRUE, t, &block) &&
+           reader->MediumMount(track.m_medium, track.m_medium.IsFile() ? 128 : 0) &&
            reader->TrackRead(TRUE, track, block, 0);
       DWORD left = ok ? track.m_size : 0;
       while (ok && left > 0) {
@@ -610,7 +662,8 @@ TEST_F(TrackLayoutTest, MixedLayoutWrittenOntoACdRReadsBackWithDebianTools) {
     }
   }
   const std::string extracted = dir / "x";
-  EXPECT_EQ(Shell("osirrox -indev " + ShellQuote(iso) + " -extract / " + ShellQuote(extracted) + " >/dev/null 2>&1; echo $?"),
+  EXPECT_EQ(Shell("osirrox -indev " + ShellQuote(iso) + " -extract / " + ShellQuote(extracted) +
+                  " >/dev/null 2>&1; echo $?"),
             "0\n");
   EXPECT_EQ(Shell("diff -r " + ShellQuote(src + "/files") + " " + ShellQuote(extracted + "/files") + " && echo same"),
             "same\n");

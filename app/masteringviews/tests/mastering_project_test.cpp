@@ -25,6 +25,7 @@
 #include "masteringviews/layout_pane.h"
 #include "masteringviews/layout_view.h"
 #include "masteringviews/start_view.h"
+#include "masteringviews/write_options.h"
 #include "masteringviews/write_view.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
@@ -213,6 +214,18 @@ void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::s
   });
   qeluitest::Click(&write->Sheet().m_def, 7142);
   qelui::SetFileDialogHook(nullptr);
+  // The layout's property dialogs learn whether the chosen recorder writes
+  // CD-Text, and whether the project does (the CD-Text box).
+  if (!dvd) {
+    CWnd* box = write->Sheet().m_cd.GetDlgItem(writeopts::kBoxCDText);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(pane->DiscSettings().cdTextPossible, box->IsWindowEnabled());
+    EXPECT_TRUE(pane->DiscSettings().cdTextPossible) << "the image recorder writes CD-Text";
+    doc->m_option[4] = TRUE;
+    EXPECT_TRUE(pane->WritesCdText());
+    doc->m_option[4] = FALSE;
+    EXPECT_FALSE(pane->WritesCdText());
+  }
   // An ISO image holds Mode 1 data tracks (a DVD's always are).
   if (!dvd) {
     qeluitest::ClickTab(&write->Sheet(), 1);
@@ -260,7 +273,6 @@ TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {
                                                  qeltest::ShellQuote(extracted + "/generated"));
   EXPECT_TRUE(diff.Ok()) << diff.output;
 }
-
 
 TEST_F(MasteringProject, ADVDProjectWritesAUDFImage) {
   QEL_REQUIRE_TOOL("udfinfo");

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -105,6 +106,9 @@ TEST_F(SharedControlsTest, StaticShortensButReadsBackTheFullText) {
     CString back;
     label.GetWindowText(back);
     EXPECT_EQ(std::string(back), c.text);
+    auto* shownBy = qobject_cast<QLabel*>(label.GetWidget());
+    ASSERT_NE(shownBy, nullptr);
+    EXPECT_EQ(shownBy->text().toStdString(), label.ShownText()) << "what the label draws";
     if (!c.shortened) {
       EXPECT_EQ(label.ShownText(), c.text);
       EXPECT_EQ(label.GetToolTipText(), "");

@@ -745,6 +745,31 @@ TEST(Writer, EraseBlanksTheErasableUnits) {
 }
 
 // TrackWriteOpen checks the session and track it is given.
+// Blank write-once and sequential DVDs: the TOC the writer reads holds one
+// open, empty session (the open track is no track yet), as a blank CD's
+// does, so a job finds the medium ready to take a layout.
+TEST(Writer, BlankDvdReadsAsOneOpenEmptySession) {
+  for (const char* medium : {"DVD-R", "DVD+R", "DVD-RW", "DVD+RW", "DVD-RAM"}) {
+    SCOPED_TRACE(medium);
+    EmulatedRig rig(std::string("blank-toc-") + medium,
+                    std::string("[D]\nVendor=QELEMU\nProduct=DVD-T\nKind=DVD-RAM\nMedium=blank ") + medium + "\n");
+    rig.Start();
+    ASSERT_TRUE(rig.ok);
+    const auto units = rig.Indexes("DVD-T");
+    ASSERT_EQ(units.size(), 1u);
+    CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+    CCdxMedium mounted;
+    ASSERT_TRUE(writer.MediumMount(mounted, 0));
+    CCdxTOC toc;
+    ASSERT_TRUE(writer.TOCRead(toc, 0));
+    ASSERT_EQ(toc.SessionTot(), 1u);
+    EXPECT_EQ(toc.SessionGet(0).m_type, 4u);
+    EXPECT_EQ(toc.SessionGet(0).TrackTot(), 0u);
+    EXPECT_GT(toc.m_capacity, 2000000u);
+    writer.MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+  }
+}
+
 TEST(Writer, TrackWriteOpenRefusesAnUnknownTrack) {
   EmulatedRig rig("open", "[W]\nVendor=QELEMU\nProduct=CDR-O\nKind=CD-RW\nMedium=blank CD-R\n");
   rig.Start();
