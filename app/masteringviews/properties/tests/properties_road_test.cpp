@@ -324,51 +324,51 @@ TEST_F(PropertiesRoad, TypedPropertiesReachTheIsoImage) {
   fixed.wMinute = 7;
   fixed.wSecond = 8;
   EXPECT_TRUE(Properties<CPropInfo>(pane, track, [&](CPropInfo& d) {
-              qeluitest::Type(&d.m_propSheet.m_dataTrack, 7018, "PROPROAD");
-              qeluitest::Snap(&d, "properties-road-datatrack");
-              qeluitest::ClickTab(&d.m_propSheet, 1);
-              CDataTrackSetting& volume = d.m_propSheet.m_setting;
-              qeluitest::Type(&volume, 7173, "Road publisher");
-              qeluitest::Type(&volume, 7174, "Road preparer");
-              qeluitest::Type(&volume, 7176, "COPYING.TXT");
-              qeluitest::Type(&volume, 7177, "ABSTRACT.TXT");
-              qeluitest::Type(&volume, 7178, "BIBLIO.TXT");
-              qeluitest::Click(&volume, 7030);
-              SetPicker(&volume, 6815, fixed);
-              SetPicker(&volume, 7033, fixed);
-              qeluitest::Snap(&d, "properties-road-volume");
-              qeluitest::Click(&d, IDOK);
-            }));
+    qeluitest::Type(&d.m_propSheet.m_dataTrack, 7018, "PROPROAD");
+    qeluitest::Snap(&d, "properties-road-datatrack");
+    qeluitest::ClickTab(&d.m_propSheet, 1);
+    CDataTrackSetting& volume = d.m_propSheet.m_setting;
+    qeluitest::Type(&volume, 7173, "Road publisher");
+    qeluitest::Type(&volume, 7174, "Road preparer");
+    qeluitest::Type(&volume, 7176, "COPYING.TXT");
+    qeluitest::Type(&volume, 7177, "ABSTRACT.TXT");
+    qeluitest::Type(&volume, 7178, "BIBLIO.TXT");
+    qeluitest::Click(&volume, 7030);
+    SetPicker(&volume, 6815, fixed);
+    SetPicker(&volume, 7033, fixed);
+    qeluitest::Snap(&d, "properties-road-volume");
+    qeluitest::Click(&d, IDOK);
+  }));
   EXPECT_STREQ("Road publisher", layout.volumeTexts[1]);
 
   // A file: its 8.3 alias made with the alias button.
   EXPECT_TRUE(Properties<CPropInfo>(pane, report, [&](CPropInfo& d) {
-              CTabPropFile& file = d.m_propSheet.m_file;
-              qeluitest::Click(&file, 6847);  // 8.3 names: the alias keeps to d-characters
-              EXPECT_STREQ("QUARTE_1.TEX", Text(&file, 7143));
-              qeluitest::Snap(&d, "properties-road-file");
-              qeluitest::Click(&d, IDOK);
-            }));
+    CTabPropFile& file = d.m_propSheet.m_file;
+    qeluitest::Click(&file, 6847);  // 8.3 names: the alias keeps to d-characters
+    EXPECT_STREQ("QUARTE_1.TEX", Text(&file, 7143));
+    qeluitest::Snap(&d, "properties-road-file");
+    qeluitest::Click(&d, IDOK);
+  }));
   EXPECT_STREQ("QUARTE_1.TEX", layout.Record(report)->GetIsoName());
 
   // The root: the boot settings with a boot image file, no emulation.
   EXPECT_TRUE(Properties<CPropCD>(pane, layout.nodeSlots[0], [&](CPropCD& d) {
-              CPropCDSheet& sheet = d.m_propSheet;
-              ASSERT_EQ(3, sheet.GetPageCount());  // usage, exclusions, boot
-              qeluitest::ClickTab(&sheet, 2);
-              CBootSetting& page = sheet.m_boot;
-              auto* sources = static_cast<CComboBox*>(page.GetDlgItem(1260));
-              ASSERT_EQ(2, sources->GetCount());  // "A:" and the image file entry
-              qeluitest::ChooseCombo(&page, 1260, 1);
-              EXPECT_TRUE(page.GetDlgItem(1255)->IsWindowEnabled());
-              qeluitest::Type(&page, 1255, bootImage);
-              qeluitest::ChooseCombo(&page, 1019, 0);  // no emulation
-              qeluitest::Type(&page, 1257, "ROADBOOT");
-              qeluitest::Type(&page, 1258, "7c0");
-              qeluitest::Type(&page, 1259, "4");
-              qeluitest::Snap(&d, "properties-road-boot");
-              qeluitest::Click(&d, IDOK);
-            }));
+    CPropCDSheet& sheet = d.m_propSheet;
+    ASSERT_EQ(3, sheet.GetPageCount());  // usage, exclusions, boot
+    qeluitest::ClickTab(&sheet, 2);
+    CBootSetting& page = sheet.m_boot;
+    auto* sources = static_cast<CComboBox*>(page.GetDlgItem(1260));
+    ASSERT_EQ(2, sources->GetCount());  // "A:" and the image file entry
+    qeluitest::ChooseCombo(&page, 1260, 1);
+    EXPECT_TRUE(page.GetDlgItem(1255)->IsWindowEnabled());
+    qeluitest::Type(&page, 1255, bootImage);
+    qeluitest::ChooseCombo(&page, 1019, 0);  // no emulation
+    qeluitest::Type(&page, 1257, "ROADBOOT");
+    qeluitest::Type(&page, 1258, "7c0");
+    qeluitest::Type(&page, 1259, "4");
+    qeluitest::Snap(&d, "properties-road-boot");
+    qeluitest::Click(&d, IDOK);
+  }));
   EXPECT_STREQ(bootImage.c_str(), layout.boot.BootSource);
 
   // The job asks whether to show the boot settings before it writes: Yes
@@ -417,12 +417,12 @@ TEST_F(PropertiesRoad, TypedPropertiesReachTheIsoImage) {
   // El Torito: the image file, bootable, no emulation, 07c0, 4 sectors.
   const qeltest::ToolRun catalog = qeltest::RunTool("dumpet -i " + qeltest::ShellQuote(out) + " 2>&1");
   EXPECT_TRUE(catalog.Ok()) << catalog.output;
-  for (const char* line : {"Entry is bootable", "Boot Media emulation type: no emulation",
-                           "Media load segment: 0x07c0", "Load Sectors: 4 (0x0004)"}) {
+  for (const char* line : {"Entry is bootable", "Boot Media emulation type: no emulation", "Media load segment: 0x07c0",
+                           "Load Sectors: 4 (0x0004)"}) {
     EXPECT_NE(catalog.output.find(line), std::string::npos) << line << "\n" << catalog.output;
   }
-  const qeltest::ToolRun report2 =
-      qeltest::RunTool("xorriso -indev " + qeltest::ShellQuote(out) + " -report_el_torito plain 2>&1");
+  const qeltest::ToolRun report2 = qeltest::RunTool("xorriso -indev " + qeltest::ShellQuote(out) +
+                                                    " -report_el_torito plain 2>&1");
   EXPECT_NE(report2.output.find("El Torito boot img :   1  BIOS  y   none  0x07c0  0x00      4"), std::string::npos)
       << report2.output;
   const std::string extracted = tmp / "bootimg";
@@ -467,9 +467,9 @@ void PropertiesRoad::WriteAudioLayout(int genre, std::string& sheet) {
       20))
       << Events();
   ClickTab(0);
-  // The CD-Text switch of the write page as the layout's dialogs see it.
-  pane->writeCdText = TRUE;
-  pane->DiscSettings().cdTextPossible = TRUE;
+  // The layout's dialogs know that the recorder and the project write CD-Text.
+  EXPECT_TRUE(pane->WritesCdText());
+  EXPECT_TRUE(pane->DiscSettings().cdTextPossible);
 
   RECT r{};
   pane->Tree().GetWindowRect(&r);
@@ -542,9 +542,10 @@ TEST_F(PropertiesRoad, TypedCdTextReachesTheLeadInOfAnEmulatedCdR) {
   std::string sheet;
   WriteAudioLayout(4, sheet);  // genre code 5
   if (HasFatalFailure()) return;
-  for (const std::string line : {"Album Title         = Road album", "Artist Name         = Road band",
-                                 "Genre Code          = Classical", "UPC / EAN           = 4006381333931",
-                                 "Last Track Number   = 2"}) {
+  for (const std::string line :
+       {"Album Title         = Road album", "Artist Name         = Road band", "Genre Code          = Classical",
+        "UPC / EAN           = 4006381333931", "Last Track Number   = 2", "Track 01 Title      = First road song",
+        "Track 02 Title      = Second road song", "Track 01 Artist     = Road singer"}) {
     EXPECT_NE(sheet.find(line + "\n"), std::string::npos) << line << "\n" << sheet;
   }
 }
