@@ -147,10 +147,6 @@ BOOL CLayoutWritePrep::PrepareWrite(BOOL reread) {
   if (!doc->m_targetReady && target.SessionTot() == 0) return FALSE;
   std::vector<CCdxTOC>& list = doc->m_tocList;
   while (list.size() < 3) list.emplace_back();
-  // Entry 1 that was never read from the writer (no session, no
-  // capacity): the target TOC is still the medium's own, so it stands for
-  // the medium; otherwise the prepared TOC would carry capacity 0.
-  if (list[1].SessionTot() == 0 && list[1].m_capacity == 0 && target.m_capacity != 0) list[1] = target;
   list[0] = target;
   list[0].m_firstSession = 1;
   list[0].m_firstTrack = 1;

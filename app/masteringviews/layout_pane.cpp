@@ -764,7 +764,10 @@ void CFSPane::SetPendingDelete(LayoutRowId row, int argument) {
 
 void CFSPane::RefreshDataSizes() {
   const LayoutRowId node = m_model.DataNode();
-  if (node != 0 && m_model.layoutMode != LayoutMode::kAudio) m_editor->UpdateItemSizeColumn(node, FALSE);
+  if (node == 0 || m_model.layoutMode == LayoutMode::kAudio) return;
+  m_editor->UpdateItemSizeColumn(node, FALSE);
+  // Folder rows show the bytes below them, as after an addition.
+  m_model.UpdateSizeColumns(node);
 }
 
 void CFSPane::DeleteItem(LayoutRowId row, int argument) {

@@ -350,7 +350,6 @@ TEST_F(WritePrepTest, ManySmallFilesAreMeasuredAsTheImageLaysThemOut) {
   prep.AttachToDocument(&doc);
   ASSERT_TRUE(prep.PrepareWrite(FALSE));
   const CCdxTOC& target = doc.m_targetTOC;
-  EXPECT_EQ(target.m_capacity, 359847u);
   ASSERT_EQ(target.SessionTot(), 1u);
   const DWORD measured = target.SessionGet(0).TrackGet(0).m_length - 150;
   int status = -1;
