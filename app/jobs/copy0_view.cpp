@@ -92,8 +92,9 @@ BOOL CDoc0Def::CollectNames(CJobDevices*, CString& source, std::vector<CString>&
 void CDoc0Def::SetSummary(const CString* source, const CString* target, int writers) {
   if (source) m_sourceSummary = *source;
   if (target) {
-    if (writers > 0) m_targetSummary.Format(qelui::RcString(360).c_str(), static_cast<unsigned>(writers),
-                                            static_cast<LPCTSTR>(*target));
+    if (writers > 0)
+      m_targetSummary.Format(qelui::RcString(360).c_str(), static_cast<unsigned>(writers),
+                             static_cast<LPCTSTR>(*target));
     else m_targetSummary = *target;
   }
   if (!m_hWnd) return;
@@ -242,8 +243,8 @@ void CDoc0Adv::EnableControls(BOOL enable) {
   const struct {
     int id;
     DWORD bit;
-  } boxes[] = {{1030, 0x1},    {1033, 0x2},    {1217, 0x10},   {1038, 0x1000}, {1037, 0x4},
-               {1031, 0x8},    {1035, 0x40},   {1163, 0x2000}, {1162, 0x4000}, {1137, 0x8000}};
+  } boxes[] = {{1030, 0x1}, {1033, 0x2},  {1217, 0x10},   {1038, 0x1000}, {1037, 0x4},
+               {1031, 0x8}, {1035, 0x40}, {1163, 0x2000}, {1162, 0x4000}, {1137, 0x8000}};
   for (const auto& b : boxes) EnableItem(this, b.id, enable && (m_mask & b.bit) != 0);
   if (enable) {
     // A box whose partner is checked stays off.
@@ -267,20 +268,11 @@ void CDoc0Adv::BrowseFolder() {
 BOOL CDoc0Adv::OnCommand(WPARAM wp, LPARAM lp) {
   const int id = LOWORD(wp), code = HIWORD(wp);
   if (id == IDOK || id == IDCANCEL) return TRUE;
+  if (code == BN_CLICKED && CopyOptionClick(this, id, m_mask, m_value)) return TRUE;
   if (code == BN_CLICKED) {
     switch (id) {
-      case 1162: EnableItem(this, 1163, (m_mask & 0x2000) && !Checked(this, 1162)); return TRUE;
-      case 1163: EnableItem(this, 1162, (m_mask & 0x4000) && !Checked(this, 1163)); return TRUE;
       case 1037: EnableItem(this, 1137, (m_mask & 0x8000) && !Checked(this, 1037)); return TRUE;
       case 1137: EnableItem(this, 1037, (m_mask & 0x4) && !Checked(this, 1137)); return TRUE;
-      case 1164: {
-        const BOOL on = Checked(this, 1164);
-        for (const auto& [box, bit] : {std::pair{1033, 0x2u}, {1217, 0x10u}, {1037, 0x4u}, {1035, 0x40u}}) {
-          Check(this, box, on || (m_value & bit));
-          EnableItem(this, box, !on && (m_mask & bit));
-        }
-        return TRUE;
-      }
       case 1002: BrowseFolder(); return TRUE;
       default: break;
     }
@@ -385,8 +377,7 @@ void CDoc0Sheet::EvaluateSelection() {
   }
   const DWORD readWord = doc->m_sourceIsDVD ? doc->m_dvdSpeed : doc->m_cdSpeed;
   m_adv.SetValues(doc->m_sourceIsDVD, doc->m_targetIsDVD, value, mask, ReadSpeedOfWord(readWord), doc->m_tempFolder);
-  m_auto.ExchangeSettings(
-      AutoloaderExchangeOf(doc, 1, m_facts.labelPrinter, m_facts.changer, m_facts.network));
+  m_auto.ExchangeSettings(AutoloaderExchangeOf(doc, 1, m_facts.labelPrinter, m_facts.changer, m_facts.network));
   EnableAutoloaderTab(m_facts.changer || m_facts.network);
   if (m_facts.changer && !m_facts.labelPrinter && m_auto.m_hWnd) {
     // A changer without a printer prints no labels: the next update stores

@@ -68,6 +68,23 @@ DWORD WithReadSpeed(DWORD word, int speed) {
 
 }  // namespace
 
+BOOL CopyOptionClick(CWnd* page, int id, DWORD mask, DWORD value) {
+  switch (id) {
+    case 1162: EnableItem(page, 1163, (mask & 0x2000) && !Checked(page, 1162)); return TRUE;
+    case 1163: EnableItem(page, 1162, (mask & 0x4000) && !Checked(page, 1163)); return TRUE;
+    case 1164: {
+      // "All": the error-handling boxes are ticked and held, or given back.
+      const BOOL on = Checked(page, 1164);
+      for (const auto& [box, bit] : {std::pair{1033, 0x2u}, {1217, 0x10u}, {1037, 0x4u}, {1035, 0x40u}}) {
+        Check(page, box, on || (value & bit));
+        EnableItem(page, box, !on && (mask & bit));
+      }
+      return TRUE;
+    }
+    default: return FALSE;
+  }
+}
+
 BOOL* CopyOptionFlag(CMivoDoc* doc, DWORD bit) {
   for (const auto& f : kFlagOfBit)
     if (f.bit == bit) return &doc->m_option[static_cast<size_t>(f.flag)];
@@ -330,21 +347,7 @@ void CDoc1Adv::Resize(int dx) {
 BOOL CDoc1Adv::OnCommand(WPARAM wp, LPARAM lp) {
   const int id = LOWORD(wp), code = HIWORD(wp);
   if (id == IDOK || id == IDCANCEL) return TRUE;
-  if (code == BN_CLICKED) {
-    switch (id) {
-      case 1162: EnableItem(this, 1163, (m_mask & 0x2000) && !Checked(this, 1162)); return TRUE;
-      case 1163: EnableItem(this, 1162, (m_mask & 0x4000) && !Checked(this, 1163)); return TRUE;
-      case 1164: {
-        const BOOL on = Checked(this, 1164);
-        for (const auto& [box, bit] : {std::pair{1033, 0x2u}, {1217, 0x10u}, {1037, 0x4u}, {1035, 0x40u}}) {
-          Check(this, box, on || (m_value & bit));
-          EnableItem(this, box, !on && (m_mask & bit));
-        }
-        return TRUE;
-      }
-      default: break;
-    }
-  }
+  if (code == BN_CLICKED && CopyOptionClick(this, id, m_mask, m_value)) return TRUE;
   return CPropertyPage::OnCommand(wp, lp);
 }
 

@@ -53,6 +53,11 @@ class CDoc1Def : public CPropertyPage {
   CString m_sourceSummary, m_targetSummary;
 };
 
+// The option clicks the disc copy and disc-to-image option pages share: the
+// two exclusive boxes 1162/1163 and "all" (1164) over the error-handling
+// boxes; FALSE for any other control.
+BOOL CopyOptionClick(CWnd* page, int id, DWORD mask, DWORD value);
+
 class CDoc1Adv : public CPropertyPage {
  public:
   enum { IDD = 159 };
