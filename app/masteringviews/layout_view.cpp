@@ -136,9 +136,7 @@ DWORD CDoc7View::MediumKey(const CCdxTOC& toc) {
   return h == 0 || h == 0xFFFFFFFFu ? 1 : h;
 }
 
-BOOL CDoc7View::LayoutFits(DWORD size) const {
-  return capacity::Fits(m_pane->Target(), size, m_pane->Capacity());
-}
+BOOL CDoc7View::LayoutFits(DWORD size) const { return capacity::Fits(m_pane->Target(), size, m_pane->Capacity()); }
 
 BOOL CDoc7View::IsActivePage() const {
   if (m_container == nullptr) return TRUE;
@@ -168,6 +166,12 @@ void CDoc7View::TakeWriterNames() {
     }
   }
   m_destinations->devices = Devices();
+  // The job erases through these writers whenever the layout asks for an
+  // erase (also one restored with a saved layout).
+  if (m_doc != nullptr) {
+    if (auto prep = std::dynamic_pointer_cast<CLayoutPreparation>(FindLayoutPreparation(m_doc)))
+      prep->destinations = m_destinations.get();
+  }
 }
 
 void CDoc7View::SetEraseFirst(BOOL erase) {
@@ -264,7 +268,6 @@ BOOL CDoc7View::UpdateControls() {
   CCdxTOC& toc = doc.m_targetTOC;
   CCheckListBox* writerList = m_writePage != nullptr ? &m_writePage->Sheet().m_def.m_list : nullptr;
   if (rebuilding) return TRUE;
-
 
   // 1. The medium in the first writer.
   if (!doc.m_writerIndexes.empty()) {
@@ -536,9 +539,12 @@ int CDoc7View::OfferMediumErase() {
   CCdxSession open;
   open.m_type = 4;
   toc.m_sessions.Add(open);
+  // The blank medium's capacity goes with the stored TOC: the write
+  // preparation builds the target from it (the written disc's capacity
+  // would refuse any layout).
+  toc.m_capacity = capacity;
   StoreTargetToc();
   lastNoMedium = TRUE;
-  toc.m_capacity = capacity;
   m_pane->SetCapacityRange();
   m_pane->UpdateCapacityStatus(0, FALSE);
   tree.EnableWindow(TRUE);
@@ -557,8 +563,8 @@ LayoutRowId CDoc7View::SessionTrackRow(DWORD session, DWORD& track) const {
   DWORD index = 0;
   for (LayoutRowId row = layout.FirstChild(layout.nodeSlots[0]); row != 0; row = layout.NextSibling(row)) {
     const FSItemInfo* rec = layout.Record(row);
-    if (rec == nullptr || !rec->IsTag(FSNodeTag::kSession) || rec->Kind != FSItemKind::kSession &&
-                                                                   rec->Kind != FSItemKind::kSessionOther)
+    if (rec == nullptr || !rec->IsTag(FSNodeTag::kSession) ||
+        rec->Kind != FSItemKind::kSession && rec->Kind != FSItemKind::kSessionOther)
       continue;
     if (row == layout.nodeSlots[1] || row == layout.nodeSlots[3]) continue;
     while (index < toc.SessionTot() && IsOpenSession(toc.SessionGet(index))) ++index;
@@ -636,7 +642,8 @@ void CDoc7View::ResetLayout(BOOL ask) {
     // The layout's own sessions go; the disc's stay.
     CLayoutEditor editor(layout, &m_pane->PriorityList());
     editor.LocateLayoutNodes();
-    if (layout.layoutMode == LayoutMode::kTwoSessions && editor.secondSession != 0 && layout.IsRow(editor.secondSession))
+    if (layout.layoutMode == LayoutMode::kTwoSessions && editor.secondSession != 0 &&
+        layout.IsRow(editor.secondSession))
       m_pane->DeleteItem(editor.secondSession, 1);
     if (editor.sessionNode != 0 && layout.IsRow(editor.sessionNode)) m_pane->DeleteItem(editor.sessionNode, 1);
     // Whatever the deletes left of the layout's structure goes too.
@@ -651,7 +658,16 @@ void CDoc7View::ResetLayout(BOOL ask) {
   sessionText = FALSE;
   layout.volumeTexts = {};
   if (m_doc != nullptr) layout.volumeTexts[0] = m_doc->m_volume[0];
-  m_pane->DiscSettings() = SLayoutDiscSettings{};
+  {
+    // The disc's texts go; its exclusions stay (they are the project's).
+    SLayoutDiscSettings& disc = m_pane->DiscSettings();
+    SLayoutDiscSettings fresh;
+    fresh.exclusions = disc.exclusions;
+    fresh.dateFrom = disc.dateFrom;
+    fresh.dateTo = disc.dateTo;
+    fresh.cdTextPossible = disc.cdTextPossible;
+    disc = fresh;
+  }
   storedMedium = 0xFFFFFFFFu;
   m_mediumRefused = 0xFFFFFFFFu;
   // Each checked writer is taken off and put back: the rows of the writers
@@ -704,8 +720,8 @@ void CDoc7View::FindNext() {
   if (!m_pane || m_search.text.IsEmpty()) return;
   CLayoutModel& layout = *m_pane->Layout();
   layout.walkStopFlag = 0;
-  const LayoutRowId found =
-      RunLayoutFind(layout, m_search, layout.nodeSlots[0], m_doc != nullptr ? m_doc->m_log : nullptr);
+  const LayoutRowId found = RunLayoutFind(layout, m_search, layout.nodeSlots[0],
+                                          m_doc != nullptr ? m_doc->m_log : nullptr);
   layout.walkStopFlag = 0;
   if (found != 0) {
     m_pane->Tree().EnsureVisible(m_pane->Tree().ItemOf(found));
