@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QLineEdit>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <chrono>
@@ -561,6 +562,86 @@ TEST_F(MediumWatch, AnErasedRewritableDiscHoldsOnlyTheNewLayout) {
   const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + ShellQuote(fresh) + " " +
                                                  ShellQuote(extracted + "/fresh"));
   EXPECT_TRUE(diff.Ok()) << diff.output;
+}
+
+// Index rows of an audio layout's tracks: the time typed into column 7 of an
+// index row (Enter) splits the index within the rules and later
+// preparations keep it; a time that would grow the index, or an added
+// index row left with Escape, changes nothing.
+TEST_F(MediumWatch, IndexTimesTypedInTheTreeShapeTheTracks) {
+  QEL_REQUIRE_TOOL("sox");
+  Drives("blank CD-R");
+  if (HasFatalFailure()) return;
+  bus->DriveNamed("W")->Load(qelemu::Disc::Blank(qelemu::kCdR));
+  OpenProject(0);
+  if (HasFatalFailure()) return;
+  Refresh(3);
+  ASSERT_TRUE(pane->IsTreeEnabled());
+  doc->m_mediumKind = 3;  // an audio CD
+  pane->Adder().discKind = 3;
+  std::vector<CString> wavs;
+  for (const auto& [name, blocks] : std::vector<std::pair<std::string, int>>{{"one.wav", 300}, {"two.wav", 200}}) {
+    const std::string path = tmp / name;
+    ASSERT_TRUE(qeltest::RunTool("sox -r 44100 -c 2 -n -b 16 " + ShellQuote(path) + " synth " +
+                                 std::to_string(blocks * 588) + "s sine 440 vol 0.5")
+                    .Ok());
+    wavs.emplace_back(path.c_str());
+  }
+  CLayoutModel& m = *pane->Layout();
+  pane->Adder().AddPaths(wavs, m.nodeSlots[0]);
+  pane->UpdateCapacityStatus(90, TRUE);
+  ASSERT_EQ(m.layoutMode, LayoutMode::kAudio);
+  std::vector<LayoutRowId> tracks;
+  for (LayoutRowId r = m.FirstChild(0); r != 0; r = m.NextInOrder(r))
+    if (m.Record(r) != nullptr && m.Record(r)->Audio != nullptr) tracks.push_back(r);
+  ASSERT_EQ(tracks.size(), 2u);
+  auto indexes = [&] {
+    std::vector<DWORD> list;
+    const CCdxTOC& toc = doc->m_targetTOC;
+    for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+      if (toc.SessionGet(s).TrackTot() < 2) continue;
+      const CCdxTrack& t = toc.SessionGet(s).TrackGet(1);
+      for (INT_PTR i = 0; i < t.m_indexes.GetSize(); ++i) list.push_back(t.m_indexes[i]);
+    }
+    return list;
+  };
+  const std::vector<DWORD> before = indexes();
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_GT(before[1], 75u);
+  // The second track's index 1 row.
+  const LayoutRowId index1 = m.NextSibling(m.FirstChild(tracks[1]));
+  ASSERT_NE(index1, 0u);
+  ASSERT_EQ(m.Record(index1), nullptr);
+
+  struct Case {
+    const char* name;
+    UINT command;
+    const char* typed;
+    int key;
+    std::vector<DWORD> after;
+  };
+  const std::vector<DWORD> split{before[0], 75, before[1] - 75};
+  for (const Case& c : {Case{"grows: refused", FSPaneCmd::kEditIndex, "99:00:00", Qt::Key_Return, before},
+                        Case{"added, Escape", FSPaneCmd::kAddIndex, "00:00:10", Qt::Key_Escape, before},
+                        Case{"split", FSPaneCmd::kEditIndex, "00:01:00", Qt::Key_Return, split}}) {
+    SCOPED_TRACE(c.name);
+    const DWORD rows = m.ChildCount(tracks[1]);
+    pane->Tree().SelectItem(pane->Tree().ItemOf(index1));
+    pane->SendMessage(WM_COMMAND, c.command, 0);
+    CEdit* editor = pane->Tree().GetEditControl();
+    ASSERT_NE(editor, nullptr);
+    auto* line = qobject_cast<QLineEdit*>(qelui::Widget(editor->m_hWnd));
+    ASSERT_NE(line, nullptr);
+    line->setText(c.typed);
+    QTest::keyClick(line, static_cast<Qt::Key>(c.key));
+    Pump(2);
+    EXPECT_EQ(pane->Tree().GetEditControl(), nullptr);
+    EXPECT_EQ(indexes(), c.after);
+    EXPECT_EQ(m.ChildCount(tracks[1]), std::max<DWORD>(rows, static_cast<DWORD>(c.after.size())));
+    // A later preparation keeps what the edit made.
+    pane->UpdateCapacityStatus(90, TRUE);
+    EXPECT_EQ(indexes(), c.after);
+  }
 }
 
 TEST_F(MediumWatch, AnotherMediumUnderALayoutAsksBeforeTheLayoutGoes) {
