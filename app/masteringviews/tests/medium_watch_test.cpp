@@ -508,11 +508,17 @@ TEST_F(MediumWatch, AnErasedRewritableDiscHoldsOnlyTheNewLayout) {
   drive->ClearTrace();
   QTest::mouseClick(write->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
   ASSERT_NE(write->JobSession(), nullptr);
-  // The job's questions (the status pane's box) are answered Yes.
+  // The job's one question (the status pane's box) offers a further copy:
+  // declined.
+  int questions = 0;
   for (int i = 0; i < 6000 && write->JobSession() != nullptr; ++i) {
     Pump();
-    if (write->StatPane().MessageBox().IsUp()) write->StatPane().MessageBox().EndBox(IDYES);
+    if (write->StatPane().MessageBox().IsUp()) {
+      ++questions;
+      write->StatPane().MessageBox().EndBox(IDCANCEL);
+    }
   }
+  EXPECT_LE(questions, 1);
   std::string events;
   for (const SCdxEvent& e : doc->m_events) events += std::to_string(e.dwMessageId) + ": " + e.szText + "\n";
   ASSERT_EQ(write->JobSession(), nullptr) << events;
