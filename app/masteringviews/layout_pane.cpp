@@ -139,6 +139,20 @@ CFSPane::~CFSPane() {
   m_model.FreeRecords(m_model.FirstChild(0));
 }
 
+void CFSPane::SetOptions(COptions* options) {
+  m_options = options;
+  TakeOptionSwitches();
+}
+
+void CFSPane::TakeOptionSwitches() {
+  // "Defaults" bit 0x10000: tracks taken from files and images bring their
+  // CD-Text (their titles name the rows).
+  COptions* o = Options();
+  const BOOL cdText = o != nullptr && (o->GetDefaults() & 0x10000u) != 0;
+  m_adder->cdTextNames = cdText;
+  if (m_prep) m_prep->cdTextFromSources = cdText;
+}
+
 COptions* CFSPane::Options() const {
   if (m_options != nullptr) return m_options;
   CMivoApp* app = MivoApp();
@@ -317,9 +331,7 @@ BOOL CFSPane::OnInitDialog() {
     }
     return AfxMessageBox(text, flags);
   };
-  m_adder->ctrlHeld = [this] {
-    return m_keyWithCtrl || (GetKeyState(VK_CONTROL) & 0x8000) != 0 ? TRUE : FALSE;
-  };
+  m_adder->ctrlHeld = [this] { return m_keyWithCtrl || (GetKeyState(VK_CONTROL) & 0x8000) != 0 ? TRUE : FALSE; };
   m_adder->escapePressed = [] { return FALSE; };
   m_adder->icons = [this](const CString& path, BOOL folder, int& image, int& openImage) {
     const std::string p = path.GetString();
@@ -420,13 +432,7 @@ void CFSPane::BindLayout() {
   }
   m_prep->devices = m_devices;
   m_adder->devices = m_devices;
-  // "Defaults" bit 0x10000: tracks taken from files and images bring their
-  // CD-Text (their titles name the rows).
-  if (COptions* o = Options()) {
-    const BOOL cdText = (o->GetDefaults() & 0x10000u) != 0;
-    m_prep->cdTextFromSources = cdText;
-    m_adder->cdTextNames = cdText;
-  }
+  TakeOptionSwitches();
   // The project file keeps, beside the rows, what the pane holds of the
   // layout: the writable limit, the erase-first choice, the disc texts.
   m_database->beforeStore = [this](CFS& stream) {
@@ -654,6 +660,8 @@ void CFSPane::UpdateCapacityStatus(int mode, BOOL rebuild) {
   // current target.
   const capacity::STarget target = Target();
   m_capacity = capacity::LayoutCapacity(target);
+  // The settings may have changed since the last addition or preparation.
+  TakeOptionSwitches();
   if (rebuild && m_prep) {
     m_prep->restoredLayout = m_layoutLoaded;
     m_prep->PrepareWrite(m_layoutLoaded);

@@ -133,7 +133,7 @@ class CFSPane : public CDialog, public ILayoutHost {
   void ShowPriorityList(BOOL show);
   // The settings store ("Confirmations", "Defaults", "HideLog"); by default
   // the program's.
-  void SetOptions(COptions* options) { m_options = options; }
+  void SetOptions(COptions* options);
   COptions* Options() const;
   DWORD Confirmations() const;
   // The device manager the write preparation measures the layout with (the
@@ -230,6 +230,9 @@ class CFSPane : public CDialog, public ILayoutHost {
   void BuildMenus();
   void Relayout();
   void BindLayout();
+  // The settings the layout's additions and preparations read ("Defaults"
+  // bit 0x10000: CD-Text from the sources).
+  void TakeOptionSwitches();
   // Moves a layout read from the project file into the live tree.
   void RestoreLayout(CFS& saved);
   BOOL OnNotify(NMHDR* hdr, LRESULT* result);
