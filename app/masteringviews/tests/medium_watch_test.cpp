@@ -434,6 +434,7 @@ TEST_F(MediumWatch, AnEarlierSessionIsReadWhenItsTrackRowOpens) {
     EXPECT_EQ(m.layoutMode, LayoutMode::kNone) << "the layout itself stays as it was";
     if (c.read) {
       EXPECT_TRUE(m.State(tracks[0]) & kRowExpanded);
+      if (!c.byCommand) qeluitest::Snap(&host, "masteringmedium-session-read");
       // Read once: opening it again reads nothing more.
       const DWORD rows = m.ChildCount(tracks[0]);
       pane->Tree().SelectItem(pane->Tree().ItemOf(tracks[0]));
