@@ -75,6 +75,9 @@ BOOL CDoc7View::LayoutControls() {
     m_pane->ShowWindow(SW_SHOW);
     m_destinations = std::make_unique<CLayoutDestinations>(*m_pane->Layout(), &m_pane->PriorityList());
     m_destinations->document = m_doc;
+    // A restored layout came with its writer and next-session rows.
+    m_destinations->writerRows = m_pane->RestoredWriterRows();
+    m_destinations->nextSessionRow = m_pane->RestoredNextSession();
     m_needRows = TRUE;
     lastNoMedium = FALSE;
     eraseOfferMade = FALSE;
@@ -136,9 +139,7 @@ DWORD CDoc7View::MediumKey(const CCdxTOC& toc) {
   return h == 0 || h == 0xFFFFFFFFu ? 1 : h;
 }
 
-BOOL CDoc7View::LayoutFits(DWORD size) const {
-  return capacity::Fits(m_pane->Target(), size, m_pane->Capacity());
-}
+BOOL CDoc7View::LayoutFits(DWORD size) const { return capacity::Fits(m_pane->Target(), size, m_pane->Capacity()); }
 
 BOOL CDoc7View::IsActivePage() const {
   if (m_container == nullptr) return TRUE;
@@ -264,7 +265,6 @@ BOOL CDoc7View::UpdateControls() {
   CCdxTOC& toc = doc.m_targetTOC;
   CCheckListBox* writerList = m_writePage != nullptr ? &m_writePage->Sheet().m_def.m_list : nullptr;
   if (rebuilding) return TRUE;
-
 
   // 1. The medium in the first writer.
   if (!doc.m_writerIndexes.empty()) {
@@ -557,8 +557,8 @@ LayoutRowId CDoc7View::SessionTrackRow(DWORD session, DWORD& track) const {
   DWORD index = 0;
   for (LayoutRowId row = layout.FirstChild(layout.nodeSlots[0]); row != 0; row = layout.NextSibling(row)) {
     const FSItemInfo* rec = layout.Record(row);
-    if (rec == nullptr || !rec->IsTag(FSNodeTag::kSession) || rec->Kind != FSItemKind::kSession &&
-                                                                   rec->Kind != FSItemKind::kSessionOther)
+    if (rec == nullptr || !rec->IsTag(FSNodeTag::kSession) ||
+        rec->Kind != FSItemKind::kSession && rec->Kind != FSItemKind::kSessionOther)
       continue;
     if (row == layout.nodeSlots[1] || row == layout.nodeSlots[3]) continue;
     while (index < toc.SessionTot() && IsOpenSession(toc.SessionGet(index))) ++index;
@@ -636,7 +636,8 @@ void CDoc7View::ResetLayout(BOOL ask) {
     // The layout's own sessions go; the disc's stay.
     CLayoutEditor editor(layout, &m_pane->PriorityList());
     editor.LocateLayoutNodes();
-    if (layout.layoutMode == LayoutMode::kTwoSessions && editor.secondSession != 0 && layout.IsRow(editor.secondSession))
+    if (layout.layoutMode == LayoutMode::kTwoSessions && editor.secondSession != 0 &&
+        layout.IsRow(editor.secondSession))
       m_pane->DeleteItem(editor.secondSession, 1);
     if (editor.sessionNode != 0 && layout.IsRow(editor.sessionNode)) m_pane->DeleteItem(editor.sessionNode, 1);
     // Whatever the deletes left of the layout's structure goes too.
@@ -704,8 +705,8 @@ void CDoc7View::FindNext() {
   if (!m_pane || m_search.text.IsEmpty()) return;
   CLayoutModel& layout = *m_pane->Layout();
   layout.walkStopFlag = 0;
-  const LayoutRowId found =
-      RunLayoutFind(layout, m_search, layout.nodeSlots[0], m_doc != nullptr ? m_doc->m_log : nullptr);
+  const LayoutRowId found = RunLayoutFind(layout, m_search, layout.nodeSlots[0],
+                                          m_doc != nullptr ? m_doc->m_log : nullptr);
   layout.walkStopFlag = 0;
   if (found != 0) {
     m_pane->Tree().EnsureVisible(m_pane->Tree().ItemOf(found));

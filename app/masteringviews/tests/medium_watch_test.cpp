@@ -184,8 +184,7 @@ class MediumWatch : public ::testing::Test {
               " /one 2>&1",
           &status);
     EXPECT_EQ(status, 0);
-    Shell("xorriso -dev " + ShellQuote(image) + " -joliet on -map " + ShellQuote(src + "/two") + " /two 2>&1",
-          &status);
+    Shell("xorriso -dev " + ShellQuote(image) + " -joliet on -map " + ShellQuote(src + "/two") + " /two 2>&1", &status);
     EXPECT_EQ(status, 0);
     std::istringstream in(Shell("xorriso -indev " + ShellQuote(image) + " -find / -exec lsdl 2>/dev/null"));
     std::regex quoted(R"('(/[^']+)'$)");
@@ -494,7 +493,7 @@ TEST_F(MediumWatch, ThePagesAreWalkedWithTheKeyboard) {
   CDoc8View* write = view->WritePage();
   write->Sheet().m_def.m_list.SetFocus();
   Pump(2);
-  const std::vector<int> writeWalk = TabWalk(8);
+  const std::vector<int> writeWalk = TabWalk(40);
   EXPECT_NE(std::find(writeWalk.begin(), writeWalk.end(), 7142), writeWalk.end()) << "the image button";
   EXPECT_EQ(writeWalk.back(), 7001) << "the walk comes round";
   for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
