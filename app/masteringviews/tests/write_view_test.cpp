@@ -508,4 +508,44 @@ TEST_F(WritePage, TabWalksTheSheetTheWritePaneAndTheStatusPaneAsOneWindow) {
   Close();
 }
 
+// The option boxes answer their mnemonics (Alt with the underlined
+// letter), as a click would: the box toggles and the document follows.
+TEST_F(WritePage, OptionBoxesAnswerTheirMnemonics) {
+  records.devices = {Record("IMAGE", kImageRecorder), Record("CDRW", kCDWriter, kCanTAO)};
+  Open(FALSE);
+  view->UpdateControls();
+  view->Sheet().SetActivePage(1);
+  qeluitest::Pump();
+  ASSERT_TRUE(Options()->IsWindowVisible());
+  Options()->GetDlgItem(7017)->SetFocus();
+  qeluitest::Pump();
+  struct Case {
+    Qt::Key key;
+    int box;
+  } cases[] = {{Qt::Key_B, 6841}, {Qt::Key_A, 7042}, {Qt::Key_O, 6863}, {Qt::Key_B, 6841}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    ASSERT_TRUE(Enabled(c.box));
+    const BOOL before = On(c.box);
+    QWidget* q = QApplication::focusWidget();
+    ASSERT_NE(q, nullptr);
+    QTest::keyClick(q, c.key, Qt::AltModifier);
+    qeluitest::Pump();
+    EXPECT_NE(On(c.box), before);
+    view->UpdateControls();
+  }
+  EXPECT_FALSE(doc->m_boot) << "ticked twice";
+  // The page's mnemonics answer from the write pane beside the sheet too:
+  // the three are one window to the keyboard.
+  CWnd* paneStop = CWnd::FromHandle(::GetNextDlgTabItem(view->WritePane().m_hWnd, nullptr, FALSE));
+  ASSERT_NE(paneStop, nullptr);
+  paneStop->SetFocus();
+  qeluitest::Pump();
+  ASSERT_EQ(CWnd::GetFocus(), paneStop);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_B, Qt::AltModifier);
+  qeluitest::Pump();
+  EXPECT_TRUE(On(6841));
+  Close();
+}
+
 }  // namespace

@@ -70,7 +70,7 @@ STYLE DS_SETFONT | WS_CHILD | WS_VISIBLE
 FONT 8, "MS Shell Dlg"
 BEGIN
     EDITTEXT        500, 5, 5, 100, 14, ES_AUTOHSCROLL | WS_TABSTOP
-    AUTOCHECKBOX    "Keep", 501, 5, 22, 50, 10, WS_TABSTOP
+    AUTOCHECKBOX    "&Keep", 501, 5, 22, 50, 10, WS_TABSTOP
 END
 )rc";
 
@@ -312,7 +312,8 @@ TEST_F(Keyboard, SheetPageControlsComeFirstAndCtrlKeysChangePages) {
 
 // Two dialogs side by side in one window: with WS_EX_CONTROLPARENT on the
 // window Tab and Shift+Tab walk both as one (the first dialog's stops, then
-// the second's, then round); without it each dialog keeps Tab to itself.
+// the second's, then round) and mnemonics reach across; without it each
+// dialog keeps its keys to itself.
 TEST_F(Keyboard, TabWalksTheChildDialogsOfAControlParentAsOne) {
   struct Case {
     bool controlParent;
@@ -347,6 +348,12 @@ TEST_F(Keyboard, TabWalksTheChildDialogsOfAControlParentAsOne) {
     }
     EXPECT_EQ(forward, c.forward);
     EXPECT_EQ(backward, c.backward);
+    // A mnemonic of the second dialog answers from the first one only when
+    // the two are one window to the keyboard.
+    first.GetDlgItem(400)->SetFocus();
+    qeluitest::Pump();
+    Press(Qt::Key_K, Qt::AltModifier);
+    EXPECT_EQ(second.IsDlgButtonChecked(501) == BST_CHECKED, c.controlParent);
     second.DestroyWindow();
     first.DestroyWindow();
     host.DestroyWindow();
