@@ -2,7 +2,9 @@
 // layout (a file deleted from it: the write prepared again through the image
 // recorder, the status texts and the capacity bar), beside
 // `genisoimage -print-size -quiet -J -R DIR` of the same tree, one timed run
-// each. The pane is rkw's real window, offscreen.
+// each, and the sizes genisoimage gives without Rock Ridge (the layout writes
+// ISO 9660 and Joliet) and xorriso's mkisofs emulation gives with it. The
+// pane is rkw's real window, offscreen.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,13 +106,22 @@ int main() {
                      ? doc.m_targetTOC.SessionGet(0).TrackGet(0).m_length
                      : 0;
   start = Clock::now();
-  const std::string sectors = qeltest::Shell("genisoimage -print-size -quiet -J -R " + qeltest::ShellQuote(tree) + " 2>/dev/null");
+  const std::string sectors = qeltest::Shell("genisoimage -print-size -quiet -J -R " + qeltest::ShellQuote(tree) +
+                                             " 2>/dev/null");
   const double gen = Seconds(start);
   std::printf("files %u (added in %.3f s)\n", files, add);
-  std::printf("capacity refresh after deleting one file: %.3f ms (%u blocks; pane 0 \"%s\", pane 1 \"%s\")\n", refreshMs,
-              blocks, pane->StatusText(0).GetString(), pane->StatusText(1).GetString());
+  std::printf("capacity refresh after deleting one file: %.3f ms (%u blocks; pane 0 \"%s\", pane 1 \"%s\")\n",
+              refreshMs, blocks, pane->StatusText(0).GetString(), pane->StatusText(1).GetString());
   std::printf("genisoimage -print-size: %.3f s (%s sectors)\n", gen, sectors.substr(0, sectors.find('\n')).c_str());
   std::printf("refresh / genisoimage: %.2f\n", refresh / gen);
+  const std::string joliet = qeltest::Shell("genisoimage -print-size -quiet -J " + qeltest::ShellQuote(tree) +
+                                            " 2>/dev/null");
+  std::printf("genisoimage -J -print-size: %s sectors\n", joliet.substr(0, joliet.find('\n')).c_str());
+  start = Clock::now();
+  const std::string xorriso = qeltest::Shell("xorriso -as mkisofs -print-size -quiet -J -R " +
+                                             qeltest::ShellQuote(tree) + " 2>/dev/null");
+  std::printf("xorriso -as mkisofs -J -R -print-size: %.3f s (%s sectors)\n", Seconds(start),
+              xorriso.substr(0, xorriso.find('\n')).c_str());
   pane->DestroyWindow();
   pane.reset();
   return 0;

@@ -9,6 +9,7 @@
 #include "jobs/erase_view.h"
 #include "jobs/job_devices.h"
 #include "layout/layout_preparation.h"
+#include "layout/session_import.h"
 #include "masteringviews/layout_view.h"
 #include "masteringviews/menu_states.h"
 #include "masteringviews/pane_rules.h"
@@ -18,6 +19,7 @@
 #include "shell/mivo_app.h"
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
+#include "shell/pro_pages.h"
 #include "shell/system_image_list.h"
 #include "ui/capture.h"
 #include "ui/editinput.h"
@@ -339,6 +341,14 @@ BOOL CFSPane::OnInitDialog() {
     return paths;
   };
   m_mover->startRename = [this](LayoutRowId row) { m_tree.EditLabel(m_tree.ItemOf(row), 0); };
+  // The open-session row of the writer rows goes while a move gives the
+  // layout its first structure, and comes back after it.
+  m_mover->dropOpenSession = [this] {
+    if (m_page != nullptr && m_page->Destinations() != nullptr) m_page->Destinations()->DropOpenSessionNode();
+  };
+  m_mover->addNextSession = [this] {
+    if (m_page != nullptr && m_page->Destinations() != nullptr) m_page->Destinations()->AddNextSessionNode();
+  };
   if (m_doc != nullptr) {
     m_doc->m_layoutKeys = [this](UINT key, UINT, UINT flags) { m_mover->OnKeyDown(key, flags, m_tree.CaretRow()); };
   }
@@ -408,6 +418,14 @@ void CFSPane::BindLayout() {
     if (m_devices == nullptr && ViewDevices() != nullptr) m_devices = ViewDevices()->Manager();
   }
   m_prep->devices = m_devices;
+  m_adder->devices = m_devices;
+  // "Defaults" bit 0x10000: tracks taken from files and images bring their
+  // CD-Text (their titles name the rows).
+  if (COptions* o = Options()) {
+    const BOOL cdText = (o->GetDefaults() & 0x10000u) != 0;
+    m_prep->cdTextFromSources = cdText;
+    m_adder->cdTextNames = cdText;
+  }
   // The project file keeps, beside the rows, what the pane holds of the
   // layout: the writable limit, the erase-first choice, the disc texts.
   m_database->beforeStore = [this](CFS& stream) {
@@ -415,6 +433,7 @@ void CFSPane::BindLayout() {
     stream.eraseBeforeWrite = m_preparation && m_preparation->eraseFirst ? 1 : 0;
     stream.discTexts = m_discSettings.discTexts;
     stream.cdTextCodes = m_discSettings.cdTextCodes;
+    stream.imagePath = m_adder->imagePath;
   };
   std::shared_ptr<CFS> saved;
   if (m_doc != nullptr) {
@@ -422,6 +441,7 @@ void CFSPane::BindLayout() {
     m_adder->discKind = m_doc->m_mediumKind;
     m_adder->sourceDrive.driveProps = &m_doc->m_driveProps;
     m_adder->sourceDrive.writers = &m_doc->m_writerIndexes;
+    TakeDocumentExclusions();
     if (m_doc->m_tocList.size() >= 3 && m_doc->m_tocList[2].SessionTot() > 0) {
       // A saved layout: its TOC is the target again.
       m_doc->m_targetTOC = m_doc->m_tocList[2];
@@ -465,6 +485,7 @@ void CFSPane::RestoreLayout(CFS& saved) {
   if (saved.writableLimit != 0) writableLimit = saved.writableLimit;
   m_discSettings.discTexts = saved.discTexts;
   m_discSettings.cdTextCodes = saved.cdTextCodes;
+  m_adder->imagePath = saved.imagePath;
   if (m_preparation) m_preparation->eraseFirst = saved.eraseBeforeWrite != 0;
   // The rows above the layout: the writers the project names, the disc row
   // below them (the layout's rows go there), as the layout page builds them.
@@ -998,8 +1019,108 @@ INT_PTR CFSPane::ShowProperties(LayoutRowId row) {
     if (m_prep) m_prep->PrepareWrite(FALSE);
   };
   const INT_PTR result = OpenLayoutProperties(kind, call);
-  if (result == IDOK) UpdateCapacityStatus(capacity::kAfterEdit, FALSE);
+  if (result == IDOK) {
+    ApplyDiscExclusions();
+    UpdateCapacityStatus(capacity::kAfterEdit, FALSE);
+  }
   return result;
+}
+
+void CFSPane::TakeDocumentExclusions() {
+  if (m_doc != nullptr) {
+    m_discSettings.exclusions.clear();
+    for (const std::string& e : CPrePage3::SplitExtensions(m_doc->m_extensionList.GetString()))
+      m_discSettings.exclusions.push_back(CString(e.c_str()));
+    m_discSettings.dateFrom = static_cast<time_t>(m_doc->m_dateFrom);
+    m_discSettings.dateTo = static_cast<time_t>(m_doc->m_dateTo);
+  }
+  m_scan->extensionList = m_discSettings.exclusions;
+  m_scan->dateFrom = m_discSettings.dateFrom;
+  m_scan->dateTo = m_discSettings.dateTo;
+}
+
+void CFSPane::ApplyDiscExclusions() {
+  m_scan->extensionList = m_discSettings.exclusions;
+  m_scan->dateFrom = m_discSettings.dateFrom;
+  m_scan->dateTo = m_discSettings.dateTo;
+  if (m_doc == nullptr) return;
+  std::vector<std::string> list;
+  for (const CString& e : m_discSettings.exclusions) list.emplace_back(e.GetString());
+  const CString joined = CPrePage3::JoinExtensions(list).c_str();
+  const LONGLONG from = static_cast<LONGLONG>(m_discSettings.dateFrom);
+  const LONGLONG to = static_cast<LONGLONG>(m_discSettings.dateTo);
+  if (joined == m_doc->m_extensionList && from == m_doc->m_dateFrom && to == m_doc->m_dateTo) return;
+  m_doc->m_extensionList = joined;
+  m_doc->m_dateFrom = from;
+  m_doc->m_dateTo = to;
+  m_doc->SetModifiedFlag(TRUE);
+}
+
+// --- the target disc's sessions and the index rows ---
+
+BOOL CFSPane::ReadSessionRow(LayoutRowId row, BOOL opened) {
+  if (m_doc == nullptr || m_readingSession || !m_model.IsRow(row)) return FALSE;
+  const FSItemInfo* rec = m_model.Record(row);
+  if (rec == nullptr || rec->Kind != FSItemKind::kImportedDataTrack || !rec->IsGenerated()) return FALSE;
+  // Only a track not read yet: its first child is the placeholder.
+  const LayoutRowId first = m_model.FirstChild(row);
+  if (first == 0 || m_model.Record(first) != nullptr || m_model.Text(first, 0) != Text(kTextImportPlaceholder))
+    return FALSE;
+  if (opened && (m_tree.m_hWnd == nullptr || !m_tree.IsWindowVisible() || !IsTreeEnabled() ||
+                 (m_page != nullptr && m_page->rebuilding)))
+    return FALSE;
+  if ((m_preparation && m_preparation->eraseFirst) || !m_doc->m_targetReady || m_doc->m_targetChanged) return FALSE;
+  // The record's source names "session:track" (a missing track is 0).
+  const CString numbers = rec->SourceFolder;
+  const int colon = numbers.Find(':');
+  const CString sessionText = colon >= 0 ? numbers.Left(colon) : numbers;
+  const CString trackText = colon >= 0 ? numbers.Mid(colon + 1) : CString();
+  char* end = nullptr;
+  const unsigned long session = std::strtoul(sessionText.GetString(), &end, 10);
+  if (sessionText.IsEmpty() || end == nullptr || *end != '\0') return FALSE;
+  const unsigned long track = trackText.IsEmpty() ? 0 : std::strtoul(trackText.GetString(), &end, 10);
+  if (!trackText.IsEmpty() && (end == nullptr || *end != '\0')) return FALSE;
+  if (session > 0xFFFFu || track > 0xFFFFu) return FALSE;
+
+  CWaitCursor wait;
+  SSessionImport how;
+  how.document = m_doc;
+  how.devices = m_devices;
+  if (how.devices == nullptr && ViewDevices() != nullptr) how.devices = ViewDevices()->Manager();
+  how.discKind = m_doc->m_mediumKind;
+  BOOL busy = FALSE;
+  how.busy = &busy;
+  m_readingSession = TRUE;
+  ImportSessionFileSystem(m_model, row, static_cast<DWORD>(session), static_cast<DWORD>(track), how);
+  m_readingSession = FALSE;
+  const LayoutRowId child = m_model.FirstChild(row);
+  const BOOL read = child != 0 && m_model.Record(child) != nullptr;
+  if (read) m_model.SetState(row, kRowExpanded, kRowExpanded);
+  return read;
+}
+
+BOOL CFSPane::IndexTimeEditable(LayoutRowId row) const {
+  if (row == 0 || !m_model.IsRow(row) || m_model.Record(row) != nullptr || !IsTreeEnabled()) return FALSE;
+  const FSItemInfo* track = m_model.Record(m_model.Parent(row));
+  return track != nullptr && track->Audio != nullptr;
+}
+
+LayoutRowId CFSPane::AddIndexRow(LayoutRowId focused) {
+  if (m_page == nullptr || m_page->Destinations() == nullptr || !IsTreeEnabled()) return 0;
+  const LayoutRowId row = m_page->Destinations()->AddTrackIndexItem(focused);
+  if (row == 0) return 0;
+  m_addedIndexRow = row;
+  m_tree.SelectItem(m_tree.ItemOf(row));
+  m_tree.EditLabel(m_tree.ItemOf(row), 7);
+  return row;
+}
+
+EIndexCommit CFSPane::CommitIndexEdit(LayoutRowId row, const CString* typed) {
+  if (m_doc == nullptr) return EIndexCommit::kDropped;
+  const EIndexCommit done = CommitIndexTime(m_model, *m_doc, row, typed != nullptr ? *typed : CString(),
+                                            m_addedIndexRow, this, m_prep.get());
+  if (done == EIndexCommit::kChanged) m_doc->SetModifiedFlag(TRUE);
+  return done;
 }
 
 BOOL CFSPane::OpenAttributeEditor(LayoutRowId row) {
@@ -1199,6 +1320,26 @@ BOOL CFSPane::OnNotify(NMHDR* hdr, LRESULT* result) {
       m_tree.BeginRowDrag(p);
       return TRUE;
     }
+    if (code == TVN_ITEMEXPANDED) {
+      // A track of the target disc is read when it is first opened.
+      auto* nm = reinterpret_cast<NMTREEVIEW*>(hdr);
+      if (nm->action == TVE_EXPAND) ReadSessionRow(m_tree.RowOf(nm->itemNew.hItem), TRUE);
+      return TRUE;
+    }
+    if ((code == LVN_BEGINLABELEDIT || code == LVN_ENDLABELEDIT) &&
+        reinterpret_cast<NMLVDISPINFO*>(hdr)->item.iSubItem == 7) {
+      auto* nm = reinterpret_cast<NMLVDISPINFO*>(hdr);
+      LayoutRowId row = m_tree.RowOf(m_tree.GetItemFromIndex(nm->item.iItem));
+      if (row == 0) row = m_tree.CaretRow();
+      if (code == LVN_BEGINLABELEDIT) {
+        *result = IndexTimeEditable(row) ? 0 : 1;
+        return TRUE;
+      }
+      const CString typed = nm->item.pszText != nullptr ? CString(nm->item.pszText) : CString();
+      CommitIndexEdit(row, nm->item.pszText != nullptr ? &typed : nullptr);
+      *result = 0;  // the commit wrote the cell (or dropped the row)
+      return TRUE;
+    }
     if (code == LVN_BEGINLABELEDIT || code == LVN_ENDLABELEDIT) {
       auto* nm = reinterpret_cast<NMLVDISPINFO*>(hdr);
       if (nm->item.iSubItem != 0) return FALSE;
@@ -1269,6 +1410,10 @@ BOOL CFSPane::OnCommand(WPARAM wp, LPARAM lp) {
     case FSPaneCmd::kCut: m_mover->OnKeyDown('X', CLayoutMover::kCodeCut, focused); return TRUE;
     case FSPaneCmd::kPaste: m_mover->OnKeyDown('V', CLayoutMover::kCodePaste, focused); return TRUE;
     case FSPaneCmd::kDeleteIndex: m_mover->OnKeyDown(VK_DELETE, 0, focused); return TRUE;
+    case FSPaneCmd::kAddIndex: AddIndexRow(focused); return TRUE;
+    case FSPaneCmd::kReadSession:
+      if (ReadSessionRow(focused, FALSE)) m_tree.Expand(m_tree.ItemOf(focused), TVE_EXPAND);
+      return TRUE;
     case FSPaneCmd::kEditIndex: m_tree.EditLabel(m_tree.ItemOf(focused), 7); return TRUE;
     case FSPaneCmd::kOpen: OpenSource(focused); return TRUE;
     case FSPaneCmd::kReset:

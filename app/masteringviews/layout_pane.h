@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "layout/fs_database.h"
+#include "layout/index_edit.h"
 #include "layout/layout_add.h"
 #include "layout/layout_edit.h"
 #include "layout/layout_editors.h"
@@ -111,6 +112,7 @@ class CFSPane : public CDialog, public ILayoutHost {
   CPriorityView& PriorityView() { return m_priorityView; }
   CPriorityListModel& PriorityList() { return m_priority; }
   CLayoutAdder& Adder() { return *m_adder; }
+  CLayoutScan& Scan() { return *m_scan; }
   CLayoutMover& Mover() { return *m_mover; }
   CLeftExp& FolderTree() { return m_folderTree; }
   CRightExp& FileList() { return m_fileList; }
@@ -188,6 +190,24 @@ class CFSPane : public CDialog, public ILayoutHost {
   // checked and taken into the row's record and the writing order.
   BOOL NameEditable(LayoutRowId row) const;
   ENameCommit CommitName(LayoutRowId row, const CString& typed);
+  // The extensions and dates that keep files out of an addition: the
+  // project's (document) become the disc dialog's and the scan's, and the
+  // disc dialog's, once confirmed, the project's and the scan's.
+  void TakeDocumentExclusions();
+  void ApplyDiscExclusions();
+  // Reads the file system of a track of the target disc into its row (the
+  // row of a track not read yet, with its placeholder child): on the
+  // session-read command, or when the row is opened (`opened`: only while
+  // the tree is shown and takes input). TRUE when the disc was read.
+  BOOL ReadSessionRow(LayoutRowId row, BOOL opened);
+  // A new index row below the focused index row's track, its time editor
+  // started; 0 when none was made.
+  LayoutRowId AddIndexRow(LayoutRowId focused);
+  // The end of an index time edit (column 7) of `row`; a cancelled edit
+  // passes no text (a row just added then goes again).
+  EIndexCommit CommitIndexEdit(LayoutRowId row, const CString* typed);
+  // Whether column 7 of a row is an index time that may be edited.
+  BOOL IndexTimeEditable(LayoutRowId row) const;
   // The attribute editor over the attribute cell (column 3) of a file or
   // folder row; FALSE for other rows.
   BOOL OpenAttributeEditor(LayoutRowId row);
@@ -240,6 +260,8 @@ class CFSPane : public CDialog, public ILayoutHost {
   CWnd* m_statusPane = nullptr;
   int m_savedStatusHeight = -1;
   LayoutRowId m_pendingDelete = 0;
+  LayoutRowId m_addedIndexRow = 0;
+  BOOL m_readingSession = FALSE;
   int m_pendingDeleteArgument = 1;
   BOOL m_priorityShown = FALSE;
   BOOL m_keyWithCtrl = FALSE;

@@ -169,6 +169,12 @@ void CDoc7View::TakeWriterNames() {
     }
   }
   m_destinations->devices = Devices();
+  // The job erases through these writers whenever the layout asks for an
+  // erase (also one restored with a saved layout).
+  if (m_doc != nullptr) {
+    if (auto prep = std::dynamic_pointer_cast<CLayoutPreparation>(FindLayoutPreparation(m_doc)))
+      prep->destinations = m_destinations.get();
+  }
 }
 
 void CDoc7View::SetEraseFirst(BOOL erase) {
@@ -536,9 +542,12 @@ int CDoc7View::OfferMediumErase() {
   CCdxSession open;
   open.m_type = 4;
   toc.m_sessions.Add(open);
+  // The blank medium's capacity goes with the stored TOC: the write
+  // preparation builds the target from it (the written disc's capacity
+  // would refuse any layout).
+  toc.m_capacity = capacity;
   StoreTargetToc();
   lastNoMedium = TRUE;
-  toc.m_capacity = capacity;
   m_pane->SetCapacityRange();
   m_pane->UpdateCapacityStatus(0, FALSE);
   tree.EnableWindow(TRUE);
@@ -652,7 +661,16 @@ void CDoc7View::ResetLayout(BOOL ask) {
   sessionText = FALSE;
   layout.volumeTexts = {};
   if (m_doc != nullptr) layout.volumeTexts[0] = m_doc->m_volume[0];
-  m_pane->DiscSettings() = SLayoutDiscSettings{};
+  {
+    // The disc's texts go; its exclusions stay (they are the project's).
+    SLayoutDiscSettings& disc = m_pane->DiscSettings();
+    SLayoutDiscSettings fresh;
+    fresh.exclusions = disc.exclusions;
+    fresh.dateFrom = disc.dateFrom;
+    fresh.dateTo = disc.dateTo;
+    fresh.cdTextPossible = disc.cdTextPossible;
+    disc = fresh;
+  }
   storedMedium = 0xFFFFFFFFu;
   m_mediumRefused = 0xFFFFFFFFu;
   // Each checked writer is taken off and put back: the rows of the writers

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ctime>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "masteringviews/layout_pane.h"
@@ -25,6 +28,7 @@
 #include "qeltest/temp_folder.h"
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
+#include "shell/pro_pages.h"
 #include "shell/system_image_list.h"
 #include "ui/imagelist.h"
 #include "ui/testkit/uitest.h"
@@ -781,4 +785,122 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
   EXPECT_FALSE(layout.IsRow(readme));
   EXPECT_EQ(layout.totals.fileCount, files0);
   EXPECT_TRUE(pane->IsWindowVisible());
+}
+
+namespace {
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+// The source paths of the file rows below a row.
+std::set<std::string> AddedFiles(const CLayoutModel& m, LayoutRowId under) {
+  std::set<std::string> files;
+  for (LayoutRowId r = m.FirstChild(under); r != 0 && m.IsBelow(r, under); r = m.NextInOrder(r)) {
+    const FSItemInfo* rec = m.Record(r);
+    if (rec != nullptr && !rec->IsFolder()) files.insert(rec->SourcePath().GetString());
+  }
+  return files;
+}
+
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.insert(line);
+  return lines;
+}
+
+}  // namespace
+
+// The extensions and the date range that the disc dialog excludes keep
+// files (and folders, by their date) out of a folder being added, whether
+// they came with the project or from the dialog's OK; the files added are
+// those find leaves.
+TEST_F(LayoutPaneTest, ExcludedExtensionsAndDatesKeepFilesOut) {
+  QEL_REQUIRE_TOOL("find");
+  const time_t from = LocalTime(2010, 1, 1, 0, 0, 0), to = LocalTime(2015, 12, 31, 23, 59, 59);
+  struct Case {
+    const char* name;
+    BOOL fromDialog;
+    std::vector<CString> extensions;
+    BOOL dates;
+  };
+  for (const Case& c : {Case{"project", FALSE, {"tmp"}, TRUE}, Case{"dialog", TRUE, {"tmp", "BAK"}, TRUE},
+                        Case{"dialog, extensions only", TRUE, {"bak"}, FALSE}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    doc.m_extensionList.Empty();
+    doc.m_dateFrom = doc.m_dateTo = 0;
+    SetUp();
+    const std::string gen = home + "/generated";
+    MakeTree(gen);
+    std::filesystem::create_directories(gen + "/archive");
+    for (const char* f : {"/notes.tmp", "/docs/old/c.TMP", "/pics/copy.bak", "/archive/kept.txt", "/docs/in-range.txt",
+                          "/docs/before.txt", "/docs/in-range.tmp"}) {
+      WriteFile(gen + f, f);
+    }
+    // Dates: one file in the range, one before it, a folder in the range
+    // (whose own date keeps nothing out: its new file is added).
+    for (const auto& [path, when] :
+         std::vector<std::pair<std::string, const char*>>{{"/docs/in-range.txt", "2012-06-15 12:00"},
+                                                          {"/docs/in-range.tmp", "2013-02-01 08:30"},
+                                                          {"/docs/before.txt", "2005-06-15 12:00"},
+                                                          {"/archive", "2014-03-03 10:00"}}) {
+      ASSERT_TRUE(
+          qeltest::RunTool("touch -d " + qeltest::ShellQuote(when) + " " + qeltest::ShellQuote(gen + path)).Ok());
+    }
+    std::vector<std::string> names;
+    for (const CString& e : c.extensions) names.emplace_back(e.GetString());
+    if (!c.fromDialog) {
+      doc.m_extensionList = CPrePage3::JoinExtensions(names).c_str();
+      doc.m_dateFrom = c.dates ? from : 0;
+      doc.m_dateTo = c.dates ? to : 0;
+    }
+    Open(FALSE);
+    CLayoutModel& layout = *pane->Layout();
+    if (c.fromDialog) {
+      // The disc dialog, confirmed with OK.
+      LayoutPropertiesHandler before = SetLayoutPropertiesHandler(
+          [&](ELayoutPropertiesDialog kind, const SLayoutPropertiesCall& call) -> INT_PTR {
+            EXPECT_EQ(kind, ELayoutPropertiesDialog::Disc);
+            ApplyExclusions(*call.disc, c.dates, from, to, c.extensions);
+            return IDOK;
+          });
+      doc.SetModifiedFlag(FALSE);
+      EXPECT_EQ(pane->ShowProperties(layout.nodeSlots[0]), IDOK);
+      SetLayoutPropertiesHandler(before);
+      // The project keeps them.
+      EXPECT_EQ(std::string(doc.m_extensionList.GetString()), CPrePage3::JoinExtensions(names));
+      EXPECT_EQ(doc.m_dateFrom, c.dates ? from : 0);
+      EXPECT_EQ(doc.m_dateTo, c.dates ? to : 0);
+      EXPECT_TRUE(doc.IsModified());
+    } else {
+      // The dialog opens on the project's.
+      ASSERT_EQ(pane->DiscSettings().exclusions.size(), c.extensions.size());
+      EXPECT_EQ(pane->DiscSettings().dateFrom, from);
+    }
+    DragFolderOntoLayout(gen);
+    ASSERT_EQ(layout.layoutMode, LayoutMode::kData);
+    std::string patterns;
+    for (const CString& e : c.extensions) {
+      patterns += std::string(patterns.empty() ? "" : " -o ") + "-iname " +
+                  qeltest::ShellQuote("*." + std::string(e.GetString()));
+    }
+    const std::string range = "-newermt '2010-01-01 00:00:00' ! -newermt '2015-12-31 23:59:59'";
+    const std::string command = "find " + qeltest::ShellQuote(gen) + " -mindepth 1 -type f ! \\( " + patterns +
+                                " \\) " + (c.dates ? "! \\( " + range + " \\) " : "") + "-print";
+    const std::set<std::string> expected = Lines(qeltest::Shell(command));
+    ASSERT_FALSE(expected.empty()) << command;
+    EXPECT_EQ(AddedFiles(layout, layout.nodeSlots[2]), expected) << command;
+    EXPECT_EQ(layout.totals.fileCount, expected.size());
+  }
 }

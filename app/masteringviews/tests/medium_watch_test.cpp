@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +26,9 @@
 #include "emudrive.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_devices.h"
+#include "jobs/job_sessions.h"
 #include "layout/layout_preparation.h"
+#include "layout/session_import.h"
 #include "masteringviews/layout_pane.h"
 #include "masteringviews/layout_view.h"
 #include "masteringviews/start_view.h"
@@ -33,8 +38,10 @@
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
 #include "shell/profile_store.h"
+#include "shell/job_session.h"
 #include "shell/project_types.h"
 #include "ui/testkit/uitest.h"
+#include "ui/wnd.h"
 #include "win32/msgbox.h"
 #include "win32/resources.h"
 
@@ -359,6 +366,287 @@ TEST_F(MediumWatch, TheLastSessionOfAnAppendableDiscIsReadIntoTheLayout) {
     // Read once while the page lives.
     Refresh(3);
     EXPECT_EQ(Asked(LayoutPageMsg::kImportSession), c.questions);
+  }
+}
+
+// An earlier session that was not taken into the layout is read when its
+// track row is opened (by the user, or by the session-read command): its
+// rows are xorriso's listing, the layout itself stays empty. Nothing is
+// read while the medium is to be erased.
+TEST_F(MediumWatch, AnEarlierSessionIsReadWhenItsTrackRowOpens) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::set<std::string> listed;
+  const std::string cue = GrownDisc(listed);
+  ASSERT_EQ(listed.size(), 8u);
+  struct Case {
+    const char* name;
+    BOOL byCommand, eraseFirst;
+    BOOL read;
+  };
+  for (const Case& c : {Case{"opened", FALSE, FALSE, TRUE}, Case{"command", TRUE, FALSE, TRUE},
+                        Case{"opened, erase first", FALSE, TRUE, FALSE}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    asked.clear();
+    Drives("");
+    if (HasFatalFailure()) return;
+    auto disc = qelemu::Disc::Load(cue, false);
+    ASSERT_NE(disc, nullptr);
+    disc->profile = qelemu::kCdR;
+    disc->finalized = false;
+    disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
+    bus->DriveNamed("W")->Load(disc);
+    answer = IDNO;  // the session is not taken into the layout
+    OpenProject(0x800);
+    if (HasFatalFailure()) return;
+    Refresh(4);
+    ASSERT_EQ(Asked(LayoutPageMsg::kImportSession), 1u);
+    const std::vector<LayoutRowId> tracks = RowsOfKind(FSItemKind::kImportedDataTrack);
+    ASSERT_EQ(tracks.size(), 1u);
+    const CLayoutModel& m = *pane->Layout();
+    ASSERT_TRUE(RowPaths(m, tracks[0]).empty());
+    ASSERT_TRUE(pane->IsTreeEnabled());
+    if (c.eraseFirst) {
+      auto prep = std::dynamic_pointer_cast<CLayoutPreparation>(FindLayoutPreparation(doc.get()));
+      ASSERT_NE(prep, nullptr);
+      prep->eraseFirst = TRUE;
+    }
+    if (c.byCommand) {
+      pane->Tree().SelectItem(pane->Tree().ItemOf(tracks[0]));
+      pane->SendMessage(WM_COMMAND, FSPaneCmd::kReadSession, 0);
+    } else {
+      // The user opens the row.
+      auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
+      ASSERT_NE(qtree, nullptr);
+      QTreeWidgetItem* item = nullptr;
+      for (QTreeWidgetItemIterator it(qtree); *it != nullptr; ++it) {
+        if ((*it)->childCount() > 0 && (*it)->text(0) == QString(m.Text(tracks[0], 0).GetString()) &&
+            (*it)->child(0)->text(0) == QString(Text(kTextImportPlaceholder).c_str()))
+          item = *it;
+      }
+      ASSERT_NE(item, nullptr);
+      item->setExpanded(false);
+      item->setExpanded(true);
+    }
+    Pump(2);
+    EXPECT_EQ(RowPaths(m, tracks[0]), c.read ? listed : std::set<std::string>{});
+    EXPECT_EQ(m.layoutMode, LayoutMode::kNone) << "the layout itself stays as it was";
+    if (c.read) {
+      EXPECT_TRUE(m.State(tracks[0]) & kRowExpanded);
+      // Read once: opening it again reads nothing more.
+      const DWORD rows = m.ChildCount(tracks[0]);
+      pane->Tree().SelectItem(pane->Tree().ItemOf(tracks[0]));
+      pane->SendMessage(WM_COMMAND, FSPaneCmd::kReadSession, 0);
+      EXPECT_EQ(m.ChildCount(tracks[0]), rows);
+    }
+    EXPECT_EQ(Asked(LayoutPageMsg::kImportSession), 1u);
+  }
+}
+
+// A CD-RW holding data, the erase offered and taken, a new folder laid out
+// and the start button clicked: the recorder is erased before the write
+// (BLANK before the first WRITE in its trace), and the disc read back holds
+// the new folder and nothing of what it held before.
+TEST_F(MediumWatch, AnErasedRewritableDiscHoldsOnlyTheNewLayout) {
+  QEL_REQUIRE_TOOL("xorriso");
+  QEL_REQUIRE_TOOL("osirrox");
+  QEL_REQUIRE_TOOL("isoinfo");
+  std::set<std::string> listed;
+  const std::string cue = GrownDisc(listed);
+  Drives("");
+  if (HasFatalFailure()) return;
+  auto disc = qelemu::Disc::Load(cue, false);
+  ASSERT_NE(disc, nullptr);
+  disc->profile = qelemu::kCdRw;
+  disc->finalized = true;
+  disc->capacity = qelemu::Disc::Blank(qelemu::kCdRw)->capacity;
+  qelemu::Drive* drive = bus->DriveNamed("W");
+  drive->Load(disc);
+  const std::string dump = tmp / "written";
+  drive->dumpPath = dump;
+  JobSessionFactory previous = SetJobSessionFactory(
+      JobSessionFactory{[this](CMivoDoc* d) -> std::unique_ptr<CJobSession> {
+        CJobEnvironment env;
+        env.devices = devices.get();
+        env.options = options.get();
+        env.sleep = [](DWORD) {};
+        const HWND target = view && view->WritePage() ? view->WritePage()->GetSafeHwnd() : nullptr;
+        env.sendToView = [target](UINT m, WPARAM w, LPARAM l) -> LRESULT { return SendMessage(target, m, w, l); };
+        return std::make_unique<CMivoJobSession>(std::make_unique<CMivoSession>(d, env));
+      }});
+  struct Restore {
+    JobSessionFactory factory;
+    std::string dump;
+    qelemu::Drive* drive;
+    ~Restore() {
+      SetJobSessionFactory(factory);
+      drive->dumpPath.clear();
+    }
+  } restore{previous, dump, drive};
+
+  answer = IDYES;
+  OpenProject(0);
+  if (HasFatalFailure()) return;
+  Refresh(4);
+  ASSERT_EQ(Asked(LayoutPageMsg::kEraseOffer), 1u);
+  ASSERT_TRUE(EraseFirst());
+  ASSERT_NE(page->Destinations(), nullptr);
+  page->Destinations()->sleep = [](DWORD) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+  doc->m_dataType = 1;  // Mode 1: the user blocks are the file system's
+  const std::string fresh = tmp / "fresh";
+  for (const char* d : {"", "/inner"}) std::filesystem::create_directories(fresh + d);
+  std::ofstream(fresh + "/new.txt") << "new\n";
+  std::ofstream(fresh + "/inner/data.bin", std::ios::binary) << std::string(40000, 'n');
+  pane->Adder().AddPaths({CString(fresh.c_str())}, pane->Layout()->nodeSlots[0]);
+  ASSERT_EQ(pane->Layout()->layoutMode, LayoutMode::kData);
+
+  CDoc8View* write = view->WritePage();
+  auto start = [&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled(); };
+  for (int i = 0; i < 200 && !start(); ++i) Refresh(1);
+  ASSERT_TRUE(start()) << "the layout fits on the erased medium: " << pane->StatusText(3).GetString();
+  drive->ClearTrace();
+  QTest::mouseClick(write->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  ASSERT_NE(write->JobSession(), nullptr);
+  // The job's one question (the status pane's box) offers a further copy:
+  // declined.
+  int questions = 0;
+  for (int i = 0; i < 6000 && write->JobSession() != nullptr; ++i) {
+    Pump();
+    if (write->StatPane().MessageBox().IsUp()) {
+      ++questions;
+      write->StatPane().MessageBox().EndBox(IDCANCEL);
+    }
+  }
+  EXPECT_LE(questions, 1);
+  std::string events;
+  for (const SCdxEvent& e : doc->m_events) events += std::to_string(e.dwMessageId) + ": " + e.szText + "\n";
+  ASSERT_EQ(write->JobSession(), nullptr) << events;
+
+  // BLANK (A1h) came before the first WRITE (2Ah).
+  const auto trace = drive->Trace();
+  auto first = [&](uint8_t op) {
+    for (size_t i = 0; i < trace.size(); ++i)
+      if (!trace[i].empty() && trace[i][0] == op) return static_cast<long>(i);
+    return -1L;
+  };
+  ASSERT_GE(first(0xA1), 0) << "no erase\n" << events;
+  ASSERT_GE(first(0x2A), 0) << "no write\n" << events;
+  EXPECT_LT(first(0xA1), first(0x2A));
+
+  // The disc's user blocks from its start: an ISO 9660 image of the new
+  // folder only.
+  const std::string bin = dump + ".bin";
+  ASSERT_TRUE(std::filesystem::exists(bin)) << events;
+  const std::string iso = tmp / "readback.iso";
+  {
+    // Mode 1 user data follows 16 header bytes, Mode 2 Form 1 data 24.
+    std::ifstream sheet(dump + ".cue");
+    const std::string cueText((std::istreambuf_iterator<char>(sheet)), std::istreambuf_iterator<char>());
+    ASSERT_NE(cueText.find("MODE"), std::string::npos) << cueText;
+    const size_t offset = cueText.find("MODE2") != std::string::npos ? 24 : 16;
+    std::ifstream in(bin, std::ios::binary);
+    std::ofstream out(iso, std::ios::binary);
+    std::string block(2352, '\0');
+    while (in.read(block.data(), 2352)) out.write(block.data() + offset, 2048);
+  }
+  const qeltest::ToolRun info = qeltest::RunTool("isoinfo -d -i " + ShellQuote(iso));
+  EXPECT_NE(info.output.find("Volume id:"), std::string::npos) << info.output;
+  std::set<std::string> onDisc;
+  {
+    std::istringstream in(Shell("xorriso -indev " + ShellQuote(iso) + " -find / -exec lsdl 2>/dev/null"));
+    std::regex quoted(R"('(/[^']+)'$)");
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, quoted)) onDisc.insert(m[1]);
+    }
+  }
+  EXPECT_EQ(onDisc, (std::set<std::string>{"/fresh", "/fresh/new.txt", "/fresh/inner", "/fresh/inner/data.bin"}));
+  const std::string extracted = tmp / "extracted";
+  ASSERT_TRUE(
+      qeltest::RunTool("osirrox -indev " + ShellQuote(iso) + " -extract / " + ShellQuote(extracted) + " 2>&1").Ok());
+  const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + ShellQuote(fresh) + " " +
+                                                 ShellQuote(extracted + "/fresh"));
+  EXPECT_TRUE(diff.Ok()) << diff.output;
+}
+
+// Index rows of an audio layout's tracks: the time typed into column 7 of an
+// index row (Enter) splits the index within the rules and later
+// preparations keep it; a time that would grow the index, or an added
+// index row left with Escape, changes nothing.
+TEST_F(MediumWatch, IndexTimesTypedInTheTreeShapeTheTracks) {
+  QEL_REQUIRE_TOOL("sox");
+  Drives("blank CD-R");
+  if (HasFatalFailure()) return;
+  bus->DriveNamed("W")->Load(qelemu::Disc::Blank(qelemu::kCdR));
+  OpenProject(0);
+  if (HasFatalFailure()) return;
+  Refresh(3);
+  ASSERT_TRUE(pane->IsTreeEnabled());
+  doc->m_mediumKind = 3;  // an audio CD
+  pane->Adder().discKind = 3;
+  std::vector<CString> wavs;
+  for (const auto& [name, blocks] : std::vector<std::pair<std::string, int>>{{"one.wav", 300}, {"two.wav", 200}}) {
+    const std::string path = tmp / name;
+    ASSERT_TRUE(qeltest::RunTool("sox -r 44100 -c 2 -n -b 16 " + ShellQuote(path) + " synth " +
+                                 std::to_string(blocks * 588) + "s sine 440 vol 0.5")
+                    .Ok());
+    wavs.emplace_back(path.c_str());
+  }
+  CLayoutModel& m = *pane->Layout();
+  pane->Adder().AddPaths(wavs, m.nodeSlots[0]);
+  pane->UpdateCapacityStatus(90, TRUE);
+  ASSERT_EQ(m.layoutMode, LayoutMode::kAudio);
+  std::vector<LayoutRowId> tracks;
+  for (LayoutRowId r = m.FirstChild(0); r != 0; r = m.NextInOrder(r))
+    if (m.Record(r) != nullptr && m.Record(r)->Audio != nullptr) tracks.push_back(r);
+  ASSERT_EQ(tracks.size(), 2u);
+  auto indexes = [&] {
+    std::vector<DWORD> list;
+    const CCdxTOC& toc = doc->m_targetTOC;
+    for (DWORD s = 0; s < toc.SessionTot(); ++s) {
+      if (toc.SessionGet(s).TrackTot() < 2) continue;
+      const CCdxTrack& t = toc.SessionGet(s).TrackGet(1);
+      for (INT_PTR i = 0; i < t.m_indexes.GetSize(); ++i) list.push_back(t.m_indexes[i]);
+    }
+    return list;
+  };
+  const std::vector<DWORD> before = indexes();
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_GT(before[1], 75u);
+  // The second track's index 1 row.
+  const LayoutRowId index1 = m.NextSibling(m.FirstChild(tracks[1]));
+  ASSERT_NE(index1, 0u);
+  ASSERT_EQ(m.Record(index1), nullptr);
+
+  struct Case {
+    const char* name;
+    UINT command;
+    const char* typed;
+    int key;
+    std::vector<DWORD> after;
+  };
+  const std::vector<DWORD> split{before[0], 75, before[1] - 75};
+  for (const Case& c : {Case{"grows: refused", FSPaneCmd::kEditIndex, "99:00:00", Qt::Key_Return, before},
+                        Case{"added, Escape", FSPaneCmd::kAddIndex, "00:00:10", Qt::Key_Escape, before},
+                        Case{"split", FSPaneCmd::kEditIndex, "00:01:00", Qt::Key_Return, split}}) {
+    SCOPED_TRACE(c.name);
+    const DWORD rows = m.ChildCount(tracks[1]);
+    pane->Tree().SelectItem(pane->Tree().ItemOf(index1));
+    pane->SendMessage(WM_COMMAND, c.command, 0);
+    CEdit* editor = pane->Tree().GetEditControl();
+    ASSERT_NE(editor, nullptr);
+    auto* line = qobject_cast<QLineEdit*>(qelui::Widget(editor->m_hWnd));
+    ASSERT_NE(line, nullptr);
+    line->setText(c.typed);
+    QTest::keyClick(line, static_cast<Qt::Key>(c.key));
+    Pump(2);
+    EXPECT_EQ(pane->Tree().GetEditControl(), nullptr);
+    EXPECT_EQ(indexes(), c.after);
+    EXPECT_EQ(m.ChildCount(tracks[1]), std::max<DWORD>(rows, static_cast<DWORD>(c.after.size())));
+    // A later preparation keeps what the edit made.
+    pane->UpdateCapacityStatus(90, TRUE);
+    EXPECT_EQ(indexes(), c.after);
   }
 }
 
