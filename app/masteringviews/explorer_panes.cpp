@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/utilities.h"
@@ -185,9 +186,7 @@ BOOL CLeftExp::RunShellCommand(UINT command, HTREEITEM item) {
     case ExplorerCmd::kAddToLayout:
       if (link.addToLayout) link.addToLayout({CString(path.c_str())});
       return TRUE;
-    case ExplorerCmd::kRename:
-      SelectItem(item);
-      return RenameSelected();
+    case ExplorerCmd::kRename: SelectItem(item); return RenameSelected();
     case ExplorerCmd::kDelete:
       if (!qelshell::MoveToTrash(path)) return FALSE;
       DeleteItem(item);
@@ -207,6 +206,25 @@ LRESULT CLeftExp::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
           *this, m_dragging, link, [this](BOOL drop, POINT at) { EndDrag(drop, at); }, msg, wp, lp))
     return 0;
   return COXShellFolderTree::WindowProc(msg, wp, lp);
+}
+
+void CLeftExp::IconsOf(const std::string& path, bool top, int& image, int& selected) {
+  static CSystemImageList icons;
+  if (top) {
+    const char* home = getenv("HOME");
+    const auto place = path == "/"            ? CSystemImageList::EPlace::kDisk
+                       : home && path == home ? CSystemImageList::EPlace::kHome
+                                              : CSystemImageList::EPlace::kMedium;
+    image = selected = CSystemImageList::GetPlaceIcon(place);
+  } else {
+    const auto slash = path.rfind('/');
+    const std::string name = path.substr(slash + 1);
+    image = icons.GetFileIcon(name, path, FALSE, TRUE, TRUE, nullptr, FALSE);
+    selected = icons.GetFileIcon(name, path, TRUE, TRUE, TRUE, nullptr, FALSE);
+  }
+  // The desktop's list exists once an icon was asked for.
+  HIMAGELIST desktop = CSystemImageList::DesktopIconList(TRUE);
+  if (GetImageList(TVSIL_NORMAL) != desktop) SetImageList(desktop, TVSIL_NORMAL);
 }
 
 // --- CRightExp ---
@@ -234,7 +252,13 @@ int CRightExp::IconOf(const SEntry& e) const {
   // path goes as it is (its case kept), so that a shortcut is found.
   static CSystemImageList icons;
   const auto slash = e.path.rfind('/');
-  return icons.GetFileIcon(e.path.substr(slash + 1), e.path, FALSE, TRUE, e.folder, nullptr, FALSE);
+  const int icon = icons.GetFileIcon(e.path.substr(slash + 1), e.path, FALSE, TRUE, e.folder, nullptr, FALSE);
+  // The desktop's list exists once an icon was asked for: a list set up
+  // before that holds no list yet.
+  HIMAGELIST desktop = CSystemImageList::DesktopIconList(TRUE);
+  if (SendMessage(LVM_GETIMAGELIST, LVSIL_SMALL) != reinterpret_cast<LRESULT>(desktop))
+    const_cast<CRightExp*>(this)->SetImageList(desktop, LVSIL_SMALL);
+  return icon;
 }
 
 BOOL CRightExp::OnBeginDrag() {

@@ -74,6 +74,9 @@ class CLeftExp : public COXShellFolderTree {
   // The in-place rename of the selected row (F2); FALSE when none starts.
   BOOL RenameSelected();
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  // The desktop's pictures: a disk, the home folder or a medium for the top
+  // rows; a closed folder, open while selected, for the others.
+  void IconsOf(const std::string& path, bool top, int& image, int& selected) override;
 
  private:
   void EndDrag(BOOL drop, POINT client);

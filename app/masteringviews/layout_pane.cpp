@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/utilities.h"
+#include "layout/destination_rows.h"
 #include "layout/disc_layout.h"
 #include "layout/layout_names.h"
 #include "jobs/erase_view.h"
@@ -494,6 +495,15 @@ void CFSPane::RestoreLayout(CFS& saved) {
   m_discSettings.cdTextCodes = saved.cdTextCodes;
   m_adder->imagePath = saved.imagePath;
   if (m_preparation) m_preparation->eraseFirst = saved.eraseBeforeWrite != 0;
+  // The rows above the layout: the writers the project names, the disc row
+  // below them (the layout's rows go there), as the layout page builds them.
+  CLayoutDestinations destinations(m_model, &m_priority);
+  destinations.document = m_doc;
+  for (const CString& name : m_doc->m_targetNames) destinations.writerNames.push_back(name);
+  m_restoredWriterRows = 0;
+  m_restoredNextSession = FALSE;
+  if (!destinations.writerNames.empty() && destinations.BuildWriterNodes())
+    m_restoredWriterRows = destinations.writerRows;
   {
     CWaitCursor wait;
     try {
@@ -505,6 +515,12 @@ void CFSPane::RestoreLayout(CFS& saved) {
   }
   m_adder->structureBuilt = saved.structureBuilt != 0 || m_model.layoutMode != LayoutMode::kNone ? 1 : 0;
   m_editor->LocateLayoutNodes();
+  // A disc left open after the write shows the session that follows.
+  const BOOL closes = m_doc->m_dvdFlag ? m_doc->m_closeDVD : m_doc->m_closeCD;
+  if (rows && m_model.layoutMode != LayoutMode::kNone && !closes) {
+    destinations.AddNextSessionNode();
+    m_restoredNextSession = destinations.nextSessionRow;
+  }
   ExpandStructure();
   m_layoutLoaded = TRUE;
   m_relayoutPending = TRUE;

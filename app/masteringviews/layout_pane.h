@@ -163,6 +163,10 @@ class CFSPane : public CDialog, public ILayoutHost {
   void ClearLayoutLoaded() override { m_layoutLoaded = FALSE; }
   void SetRelayoutPending(BOOL pending) { m_relayoutPending = pending; }
   BOOL LayoutLoaded() const { return m_layoutLoaded; }
+  // What the restored layout got of the rows the layout page keeps: the
+  // writer rows above the disc row, the next-session row.
+  DWORD RestoredWriterRows() const { return m_restoredWriterRows; }
+  BOOL RestoredNextSession() const { return m_restoredNextSession; }
   BOOL Deleting() const { return m_deleting; }
 
   // --- editing commands ---
@@ -249,6 +253,8 @@ class CFSPane : public CDialog, public ILayoutHost {
   SIZE m_minimum{0, 0};
   int m_treeRightMargin = 0;
   BOOL m_layoutLoaded = FALSE;
+  DWORD m_restoredWriterRows = 0;
+  BOOL m_restoredNextSession = FALSE;
   HTREEITEM m_highlightTree = nullptr, m_highlightPriority = nullptr;
   BOOL m_populate = TRUE;
   BOOL m_deleting = FALSE;

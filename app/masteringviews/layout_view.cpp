@@ -75,6 +75,9 @@ BOOL CDoc7View::LayoutControls() {
     m_pane->ShowWindow(SW_SHOW);
     m_destinations = std::make_unique<CLayoutDestinations>(*m_pane->Layout(), &m_pane->PriorityList());
     m_destinations->document = m_doc;
+    // A restored layout came with its writer and next-session rows.
+    m_destinations->writerRows = m_pane->RestoredWriterRows();
+    m_destinations->nextSessionRow = m_pane->RestoredNextSession();
     m_needRows = TRUE;
     lastNoMedium = FALSE;
     eraseOfferMade = FALSE;

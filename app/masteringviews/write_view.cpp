@@ -28,12 +28,15 @@ CDoc8View::CDoc8View()
 
 BOOL CDoc8View::LayoutControls() {
   if (!m_sheet.m_hWnd) {
-    if (!m_statPane.Create(CStatPane::IDD, this)) return FALSE;
-    m_statPane.Init(&m_doc->m_events, &m_doc->m_modifiedRequest, &m_doc->m_log);
-    if (!m_writePane.Create(CWritePane::IDD, this)) return FALSE;
+    // The keyboard walks the sheet, the write pane and the status pane as
+    // the controls of one window, in this order (the order they are made).
+    SetWindowLongA(m_hWnd, GWL_EXSTYLE, GetWindowLongA(m_hWnd, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
     if (!m_sheet.Create(this, WS_CHILD | WS_VISIBLE, WS_EX_TRANSPARENT)) return FALSE;
     // The pages of the project's kind first: the sheet's size follows them.
     m_sheet.AddPages(m_doc->m_dvdFlag);
+    if (!m_writePane.Create(CWritePane::IDD, this)) return FALSE;
+    if (!m_statPane.Create(CStatPane::IDD, this)) return FALSE;
+    m_statPane.Init(&m_doc->m_events, &m_doc->m_modifiedRequest, &m_doc->m_log);
     const RECT s = ChildRect(&m_sheet);
     const int sheetW = s.right - s.left, sheetH = s.bottom - s.top;
     m_sheet.MoveWindow(0, 0, sheetW, sheetH);
@@ -93,12 +96,9 @@ void CDoc8View::OnDraw(CDC* dc) {
 BOOL CDoc8View::IsPageCommandEnabled(UINT id) {
   switch (id) {
     case 1315:
-    case 1318:
-      return FALSE;
-    case ID_BASEVIEW_CLEAR_ALL:
-      return m_statPane.m_hWnd && !m_statPane.IsEventListEmpty();
-    default:
-      return IsCommandEnabled(id);
+    case 1318: return FALSE;
+    case ID_BASEVIEW_CLEAR_ALL: return m_statPane.m_hWnd && !m_statPane.IsEventListEmpty();
+    default: return IsCommandEnabled(id);
   }
 }
 

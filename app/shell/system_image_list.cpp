@@ -10,6 +10,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace {
@@ -31,24 +32,23 @@ DesktopIcons& Desktop() {
 
 // The icon of a theme name; the style's own file and folder pictures stand
 // in when the desktop's theme has none.
-QIcon IconFor(const std::string& themeName, bool folder, bool open) {
+QIcon IconFor(const std::string& themeName, QStyle::StandardPixmap fallback) {
   QIcon icon = QIcon::fromTheme(QString::fromStdString(themeName));
   if (!icon.isNull()) return icon;
   qelui::EnsureApp();
-  QStyle* style = QApplication::style();
-  return style->standardIcon(folder ? (open ? QStyle::SP_DirOpenIcon : QStyle::SP_DirIcon) : QStyle::SP_FileIcon);
+  return QApplication::style()->standardIcon(fallback);
 }
 
-int DesktopIndex(const std::string& themeName, bool folder, bool open) {
+int DesktopIndex(const std::string& themeName, QStyle::StandardPixmap fallback) {
   DesktopIcons& d = Desktop();
-  // The same theme name may fall back to different pictures for a file and
-  // a folder.
-  std::string key = themeName + (folder ? (open ? "\x01o" : "\x01" "d") : "\x01" "f");
+  // The same theme name may fall back to different pictures for a file, a
+  // folder and a place.
+  std::string key = themeName + "\x01" + std::to_string(static_cast<int>(fallback));
   auto it = d.indexOf.find(key);
   if (it != d.indexOf.end()) return it->second;
   if (!d.small) d.small = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 16, 16);
   if (!d.large) d.large = ImageList_Create(32, 32, ILC_COLOR32 | ILC_MASK, 16, 16);
-  QIcon icon = IconFor(themeName, folder, open);
+  QIcon icon = IconFor(themeName, fallback);
   int index = qelui::AddImage(d.small, icon.pixmap(16, 16));
   qelui::AddImage(d.large, icon.pixmap(32, 32));
   if (index >= 0) d.indexOf.emplace(key, index);
@@ -80,6 +80,15 @@ std::string Lower(std::string s) {
 }
 
 }  // namespace
+
+int CSystemImageList::GetPlaceIcon(EPlace place) {
+  switch (place) {
+    case EPlace::kDisk: return DesktopIndex("drive-harddisk", QStyle::SP_DriveHDIcon);
+    case EPlace::kHome: return DesktopIndex("user-home", QStyle::SP_DirHomeIcon);
+    case EPlace::kMedium: return DesktopIndex("drive-removable-media", QStyle::SP_DriveCDIcon);
+  }
+  return -1;
+}
 
 HIMAGELIST CSystemImageList::DesktopIconList(BOOL small) { return small ? Desktop().small : Desktop().large; }
 
@@ -120,8 +129,8 @@ void CSystemImageList::ResetCache() {
   if (it != Lists().caches.end()) it->second = EmptyCache();
 }
 
-int CSystemImageList::GetFileIcon(const std::string& name, const std::string& path, BOOL open, BOOL small,
-                                  BOOL folder, CString* typeName, BOOL copy) {
+int CSystemImageList::GetFileIcon(const std::string& name, const std::string& path, BOOL open, BOOL small, BOOL folder,
+                                  CString* typeName, BOOL copy) {
   // A shortcut (".lnk", any case) shows its target's icon; the path is
   // read as it is given, since the file system tells cases apart.
   std::string lower = Lower(name);
@@ -145,7 +154,8 @@ int CSystemImageList::GetFileIcon(const std::string& name, const std::string& pa
     theme = type.iconName().toStdString();
     if (!QIcon::hasThemeIcon(type.iconName())) theme = type.genericIconName().toStdString();
   }
-  int desktopIndex = DesktopIndex(theme, folder, open && folder);
+  int desktopIndex = DesktopIndex(theme,
+                                  folder ? (open ? QStyle::SP_DirOpenIcon : QStyle::SP_DirIcon) : QStyle::SP_FileIcon);
   if (typeName) *typeName = type.comment().toStdString().c_str();
   if (!(small && copy)) return desktopIndex;
 

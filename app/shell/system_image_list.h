@@ -32,6 +32,12 @@ class CSystemImageList : public CObject {
   void SetDestination(CImageList* list) { m_destination = list; }
   CImageList* GetDestination() const { return m_destination; }
 
+  // The places a folder tree shows at its top: the file system's root (a
+  // disk), the user's home folder, a mounted medium.
+  enum class EPlace { kDisk, kHome, kMedium };
+  // The desktop's icon index of a place (see DesktopIconList).
+  static int GetPlaceIcon(EPlace place);
+
   // The desktop's own icon lists (small or large), in which every distinct
   // icon that GetFileIcon was asked for has one index.
   static HIMAGELIST DesktopIconList(BOOL small);

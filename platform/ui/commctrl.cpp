@@ -502,8 +502,8 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 struct TabState : ControlState {
   std::vector<LPARAM> data;
-  std::vector<int> images;          // each tab's image index (-1: none)
-  HIMAGELIST imageList = nullptr;   // TCM_SETIMAGELIST (not owned)
+  std::vector<int> images;         // each tab's image index (-1: none)
+  HIMAGELIST imageList = nullptr;  // TCM_SETIMAGELIST (not owned)
 };
 
 void ShowTabImage(QTabBar* bar, TabState* st, int idx) {
@@ -924,12 +924,50 @@ LRESULT StatusProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 // Tree view: items are named by handles that stay valid until deleted
 
 constexpr int kHandleRole = Qt::UserRole + 3;
+constexpr int kSelectedImageRole = Qt::UserRole + 4;
 
 struct TreeState : ControlState {
   std::map<uintptr_t, QTreeWidgetItem*> items;
   uintptr_t next = 0x100;
   HTREEITEM caret = nullptr;
+  HIMAGELIST images = nullptr;  // TVM_SETIMAGELIST, TVSIL_NORMAL (not owned)
 };
+
+int ImageIndex(QTreeWidgetItem* it, int role) {
+  QVariant v = it->data(0, role);
+  return v.isValid() ? v.toInt() : -1;
+}
+
+// An item shows its image from the tree's list; its selected image (the
+// image itself when it has none) while it is the selected item.
+void ShowTreeImage(TreeState* st, QTreeWidgetItem* it) {
+  const int image = ImageIndex(it, kImageRole);
+  int selected = ImageIndex(it, kSelectedImageRole);
+  if (selected < 0) selected = image;
+  QPixmap normal = st->images && image >= 0 ? ImageOf(st->images, image) : QPixmap();
+  QPixmap chosen = st->images && selected >= 0 ? ImageOf(st->images, selected) : QPixmap();
+  if (normal.isNull() && chosen.isNull()) {
+    it->setIcon(0, QIcon());
+    return;
+  }
+  QIcon icon;
+  icon.addPixmap(normal.isNull() ? chosen : normal, QIcon::Normal);
+  icon.addPixmap(chosen.isNull() ? normal : chosen, QIcon::Selected);
+  it->setIcon(0, icon);
+}
+
+void ShowTreeImages(TreeState* st, QTreeWidgetItem* it) {
+  ShowTreeImage(st, it);
+  for (int i = 0; i < it->childCount(); ++i) ShowTreeImages(st, it->child(i));
+}
+
+// TVIF_IMAGE and TVIF_SELECTEDIMAGE of an item description.
+void TakeTreeImages(TreeState* st, QTreeWidgetItem* it, const TVITEMA& tv) {
+  if (!(tv.mask & (TVIF_IMAGE | TVIF_SELECTEDIMAGE))) return;
+  if (tv.mask & TVIF_IMAGE) it->setData(0, kImageRole, tv.iImage);
+  if (tv.mask & TVIF_SELECTEDIMAGE) it->setData(0, kSelectedImageRole, tv.iSelectedImage);
+  ShowTreeImage(st, it);
+}
 
 HTREEITEM HandleOf(QTreeWidgetItem* it) {
   return it ? reinterpret_cast<HTREEITEM>(static_cast<uintptr_t>(it->data(0, kHandleRole).toULongLong())) : nullptr;
@@ -1095,6 +1133,7 @@ LRESULT TreeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       it->setData(0, kHandleRole, QVariant::fromValue<qulonglong>(id));
       if ((ins->item.mask & TVIF_TEXT) && ins->item.pszText) it->setText(0, QString::fromUtf8(ins->item.pszText));
       if (ins->item.mask & TVIF_PARAM) it->setData(0, kDataRole, QVariant::fromValue<qlonglong>(ins->item.lParam));
+      TakeTreeImages(st, it, ins->item);
       int count = parent ? parent->childCount() : t->topLevelItemCount();
       int pos = count;
       if (ins->hInsertAfter == TVI_FIRST) {
@@ -1180,13 +1219,26 @@ LRESULT TreeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           f.setBold(tv->state & TVIS_BOLD);
           it->setFont(0, f);
         }
+        TakeTreeImages(st, it, *tv);
       } else {
         if (tv->mask & TVIF_TEXT) CopyOut(it->text(0), tv->pszText, tv->cchTextMax);
         if (tv->mask & TVIF_PARAM) tv->lParam = static_cast<LPARAM>(it->data(0, kDataRole).toLongLong());
         if (tv->mask & TVIF_STATE) tv->state = Describe(it).state & tv->stateMask;
         if (tv->mask & TVIF_CHILDREN) tv->cChildren = it->childCount();
+        if (tv->mask & TVIF_IMAGE) tv->iImage = ImageIndex(it, kImageRole);
+        if (tv->mask & TVIF_SELECTEDIMAGE) tv->iSelectedImage = ImageIndex(it, kSelectedImageRole);
       }
       return TRUE;
+    }
+    case TVM_GETIMAGELIST: return wp == TVSIL_NORMAL ? reinterpret_cast<LRESULT>(st->images) : 0;
+    case TVM_SETIMAGELIST: {
+      if (wp != TVSIL_NORMAL) return 0;  // state images are not drawn
+      HIMAGELIST before = st->images;
+      st->images = reinterpret_cast<HIMAGELIST>(lp);
+      int cx = 0, cy = 0;
+      if (st->images && ImageList_GetIconSize(st->images, &cx, &cy)) t->setIconSize(QSize(cx, cy));
+      for (int i = 0; i < t->topLevelItemCount(); ++i) ShowTreeImages(st, t->topLevelItem(i));
+      return reinterpret_cast<LRESULT>(before);
     }
     case TVM_HITTEST: {
       auto* info = reinterpret_cast<TVHITTESTINFO*>(lp);
@@ -1347,6 +1399,27 @@ UINT CTreeCtrl::GetItemState(HTREEITEM item, UINT mask) const {
   t.stateMask = mask;
   SendMessage(TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&t));
   return t.state;
+}
+
+BOOL CTreeCtrl::SetItemImage(HTREEITEM item, int image, int selectedImage) {
+  TVITEMA t{};
+  t.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_HANDLE;
+  t.hItem = item;
+  t.iImage = image;
+  t.iSelectedImage = selectedImage;
+  return static_cast<BOOL>(SendMessage(TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&t)));
+}
+
+BOOL CTreeCtrl::GetItemImage(HTREEITEM item, int& image, int& selectedImage) const {
+  TVITEMA t{};
+  t.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_HANDLE;
+  t.hItem = item;
+  t.iImage = -1;
+  t.iSelectedImage = -1;
+  const BOOL ok = static_cast<BOOL>(SendMessage(TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&t)));
+  image = t.iImage;
+  selectedImage = t.iSelectedImage;
+  return ok;
 }
 
 LONG CTabCtrl::InsertItem(int item, LPCTSTR text) {

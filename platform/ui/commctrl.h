@@ -175,6 +175,18 @@ class CTreeCtrl : public CWnd {
   DWORD_PTR GetItemData(HTREEITEM item) const;
   BOOL SetItemData(HTREEITEM item, DWORD_PTR data);
   UINT GetItemState(HTREEITEM item, UINT mask) const;
+  // The items' images (kind TVSIL_NORMAL); the tree keeps the handle, the
+  // caller the list. Returns the previous list's handle.
+  HIMAGELIST SetImageList(HIMAGELIST list, int kind) {
+    return reinterpret_cast<HIMAGELIST>(
+        SendMessage(TVM_SETIMAGELIST, static_cast<WPARAM>(kind), reinterpret_cast<LPARAM>(list)));
+  }
+  HIMAGELIST GetImageList(int kind) const {
+    return reinterpret_cast<HIMAGELIST>(SendMessage(TVM_GETIMAGELIST, static_cast<WPARAM>(kind)));
+  }
+  // An item's image and its image while selected (-1: none).
+  BOOL SetItemImage(HTREEITEM item, int image, int selectedImage);
+  BOOL GetItemImage(HTREEITEM item, int& image, int& selectedImage) const;
 };
 
 class CListCtrl : public CWnd {
@@ -223,9 +235,7 @@ class CListCtrl : public CWnd {
   }
   DWORD GetExtendedStyle() const { return static_cast<DWORD>(SendMessage(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
   // The check box of a row (LVS_EX_CHECKBOXES): state image 2 ticked, 1 not.
-  BOOL GetCheck(int item) const {
-    return ((GetItemState(item, LVIS_STATEIMAGEMASK) >> 12) - 1) == 1 ? TRUE : FALSE;
-  }
+  BOOL GetCheck(int item) const { return ((GetItemState(item, LVIS_STATEIMAGEMASK) >> 12) - 1) == 1 ? TRUE : FALSE; }
   BOOL SetCheck(int item, BOOL check = TRUE) {
     return SetItemState(item, INDEXTOSTATEIMAGEMASK(check ? 2 : 1), LVIS_STATEIMAGEMASK);
   }

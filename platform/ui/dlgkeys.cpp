@@ -1,6 +1,7 @@
 // The keyboard interface of dialogs, as Windows gives it: Tab and Shift+Tab
 // walk the WS_TABSTOP controls in template order (a radio group is one stop,
-// entered at its checked button), the arrow keys move and select within a
+// entered at its checked button; the child dialogs of a WS_EX_CONTROLPARENT
+// window are walked as one, for mnemonics too), the arrow keys move and select within a
 // radio group, Enter presses the focused push button or else the default
 // one, and Alt with a label's mnemonic focuses the control after the label.
 // The default look (BS_DEFPUSHBUTTON) follows the focus.
@@ -154,6 +155,20 @@ void Collect(HWND parent, HWND root, std::vector<HWND>* out) {
   }
 }
 
+// Where Tab walks and mnemonics are looked for: the dialog, or, when the
+// dialog sits in a window that holds its child dialogs as one
+// (WS_EX_CONTROLPARENT), the outermost such window above it, so that Tab
+// goes on from one child dialog to the next.
+HWND TabRoot(HWND root) {
+  HWND top = root;
+  for (HWND w = root; w && (Style(w) & WS_CHILD);) {
+    HWND p = Parent(w);
+    if (!p || !(GetWindowLongA(p, GWL_EXSTYLE) & WS_EX_CONTROLPARENT)) break;
+    top = w = p;
+  }
+  return top;
+}
+
 // Answers Enter: the focused push button, else the dialog's default one.
 void PressEnter(HWND root, HWND focus) {
   if (focus && IsPush(focus) && Enabled(focus)) {
@@ -260,12 +275,12 @@ BOOL IsDialogMessage(HWND dialog, MSG* msg) {
   const UINT vk = static_cast<UINT>(msg->wParam);
   if (msg->message == WM_SYSKEYDOWN) {
     bool letter = (vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9');
-    return letter && !control && Mnemonic(root, focus, static_cast<int>(vk)) ? TRUE : FALSE;
+    return letter && !control && Mnemonic(TabRoot(root), focus, static_cast<int>(vk)) ? TRUE : FALSE;
   }
   if (control || alt) return FALSE;
   switch (vk) {
     case 0x09: {  // Tab
-      HWND next = NextStop(root, focus, shift);
+      HWND next = NextStop(TabRoot(root), focus, shift);
       if (next) FocusControl(next, shift ? Qt::BacktabFocusReason : Qt::TabFocusReason);
       return TRUE;
     }

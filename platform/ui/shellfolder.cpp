@@ -48,8 +48,8 @@ std::string BaseName(const std::string& path) {
 std::string UnescapeMount(const std::string& field) {
   std::string out;
   for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && isdigit(field[i + 1]) &&
-        isdigit(field[i + 2]) && isdigit(field[i + 3])) {
+    if (field[i] == '\\' && i + 3 < field.size() && isdigit(field[i + 1]) && isdigit(field[i + 2]) &&
+        isdigit(field[i + 3])) {
       out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
       i += 3;
     } else {
@@ -348,6 +348,9 @@ HTREEITEM COXShellFolderTree::AddRow(HTREEITEM parent, const std::string& path, 
   SetItemData(item, m_paths.size());
   m_paths.push_back(path);
   m_filled.push_back(false);
+  int image = -1, selected = -1;
+  IconsOf(path, parent == TVI_ROOT, image, selected);
+  if (image >= 0 || selected >= 0) SetItemImage(item, image, selected);
   // A folder with sub-folders shows its expand button before it is filled.
   if (!qelshell::SubFolders(path, m_showHidden).empty()) InsertItem("", item, TVI_LAST);
   return item;
@@ -405,8 +408,9 @@ BOOL COXShellFolderTree::SelectPath(const std::string& path) {
   size_t bestLength = 0;
   for (HTREEITEM r = GetRootItem(); r; r = GetNextSiblingItem(r)) {
     const std::string root = GetItemPath(r);
-    const bool inside = path == root || root == "/" || (path.size() > root.size() &&
-                                                       path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+    const bool inside = path == root || root == "/" ||
+                        (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                         path[root.size()] == '/');
     if (inside && root.size() >= bestLength) {
       best = r;
       bestLength = root.size();

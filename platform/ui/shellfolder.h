@@ -83,6 +83,11 @@ class COXShellFolderTree : public CTreeCtrl {
   // What the owner calls from its notifications of the tree.
   void OnItemExpanded(HTREEITEM item) { FillItem(item); }
 
+  // The pictures of a folder's row, as indexes of the tree's image list:
+  // `image` shown normally, `selected` while the row is selected; -1 for
+  // none (the default). `top` tells a top row (a root, home or a medium).
+  virtual void IconsOf(const std::string& path, bool top, int& image, int& selected) { image = selected = -1; }
+
  private:
   HTREEITEM AddRow(HTREEITEM parent, const std::string& path, const std::string& text);
   void FinishRename(HTREEITEM item, const std::string& name, BOOL cancel);

@@ -29,6 +29,8 @@
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
 #include "shell/pro_pages.h"
+#include "shell/system_image_list.h"
+#include "ui/imagelist.h"
 #include "ui/testkit/uitest.h"
 #include "ui/wnd.h"
 #include "win32/resources.h"
@@ -176,6 +178,62 @@ TEST_F(LayoutPaneTest, FolderDraggedFromTheTreeIsAddedAndCounted) {
     EXPECT_EQ(pane->FileList().GetItemCount(), 4);  // docs, empty, pics, readme.txt
     qeluitest::Snap(pane.get(), c.snapshot);
   }
+}
+
+// The folder tree shows the desktop's pictures: a disk for "/", the home
+// folder's own picture, closed folders, and an open folder for the selected
+// row; the tree draws them from the desktop's icon list.
+TEST_F(LayoutPaneTest, FolderTreeShowsTheDesktopsFolderAndDrivePictures) {
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  Open(FALSE);
+  CLeftExp& tree = pane->FolderTree();
+  ASSERT_TRUE(tree.SelectPath(gen + "/docs"));
+  qeluitest::Pump();
+  CSystemImageList icons;
+  const int disk = CSystemImageList::GetPlaceIcon(CSystemImageList::EPlace::kDisk);
+  const int homeIcon = CSystemImageList::GetPlaceIcon(CSystemImageList::EPlace::kHome);
+  const int closed = icons.GetFileIcon("docs", gen + "/docs", FALSE, TRUE, TRUE, nullptr, FALSE);
+  const int open = icons.GetFileIcon("docs", gen + "/docs", TRUE, TRUE, TRUE, nullptr, FALSE);
+  ASSERT_GE(disk, 0);
+  EXPECT_NE(disk, homeIcon);
+  EXPECT_NE(disk, closed);
+  EXPECT_NE(closed, open);
+  EXPECT_EQ(tree.GetImageList(TVSIL_NORMAL), CSystemImageList::DesktopIconList(TRUE));
+  struct Row {
+    std::string path;
+    int image, selected;
+  };
+  const Row rows[] = {{"/", disk, disk},
+                      {home, homeIcon, homeIcon},
+                      {gen, closed, open},
+                      {gen + "/docs", closed, open},
+                      {gen + "/pics", closed, open}};
+  auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(tree.m_hWnd));
+  ASSERT_NE(qtree, nullptr);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    HTREEITEM item = tree.FindPath(r.path);
+    ASSERT_NE(item, nullptr);
+    int image = -1, selected = -1;
+    EXPECT_TRUE(tree.GetItemImage(item, image, selected));
+    EXPECT_EQ(image, r.image);
+    EXPECT_EQ(selected, r.selected);
+  }
+  // Drawn: the selected row's picture is the open folder of the desktop's list.
+  QTreeWidgetItem* current = qtree->currentItem();
+  ASSERT_NE(current, nullptr);
+  const QImage shown =
+      current->icon(0).pixmap(16, 16, QIcon::Selected).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage wanted =
+      qelui::ImageOf(CSystemImageList::DesktopIconList(TRUE), open).toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_FALSE(shown.isNull());
+  EXPECT_EQ(shown, wanted);
+  // The file list beside it draws its rows' pictures from the same list,
+  // though it was set up before the desktop's list existed.
+  EXPECT_EQ(pane->FileList().SendMessage(LVM_GETIMAGELIST, LVSIL_SMALL),
+            reinterpret_cast<LRESULT>(CSystemImageList::DesktopIconList(TRUE)));
+  qeluitest::Snap(pane.get(), "masteringlayout-foldertree");
 }
 
 // A drop outside the layout tree adds nothing.
@@ -365,7 +423,6 @@ TEST_F(LayoutPaneTest, ExplorerDeleteMovesToTheTrash) {
   EXPECT_NE(info.find("[Trash Info]\nPath=" + folder + "/gone.txt\nDeletionDate="), std::string::npos);
 }
 
-
 // The Properties command hands the seam the layout's disc settings, the
 // writing order and the write settings' switches; the job's command 6026
 // on the tree shows the boot settings and releases the job.
@@ -391,9 +448,9 @@ TEST_F(LayoutPaneTest, PropertiesReachTheSeamWithTheLayoutsSettings) {
     LayoutRowId row;
     ELayoutPropertiesDialog kind;
   };
-  for (const Case& c : {Case{layout.nodeSlots[0], ELayoutPropertiesDialog::Disc},
-                        Case{readme, ELayoutPropertiesDialog::RowInfo},
-                        Case{layout.nodeSlots[2], ELayoutPropertiesDialog::RowInfo}}) {
+  for (const Case& c :
+       {Case{layout.nodeSlots[0], ELayoutPropertiesDialog::Disc}, Case{readme, ELayoutPropertiesDialog::RowInfo},
+        Case{layout.nodeSlots[2], ELayoutPropertiesDialog::RowInfo}}) {
     kinds.clear();
     EXPECT_EQ(pane->ShowProperties(c.row), IDCANCEL);
     ASSERT_EQ(kinds.size(), 1u);
@@ -493,14 +550,14 @@ TEST_F(LayoutPaneTest, ExplorerListRenamesInPlace) {
     const char* from;
     const char* typed;
     int key;
-    const char* after;    // the name the file has then
-    bool message;         // a refusal was shown
+    const char* after;  // the name the file has then
+    bool message;       // a refusal was shown
   };
-  for (const Case& c : {Case{"a.txt", "Renamed A.txt", Qt::Key_Return, "Renamed A.txt", false},
-                        Case{"b.txt", "ignored.txt", Qt::Key_Escape, "b.txt", false},
-                        Case{"b.txt", "Renamed A.txt", Qt::Key_Return, "b.txt", true},
-                        Case{"b.txt", "x/y", Qt::Key_Enter, "b.txt", true},
-                        Case{"b.txt", "..", Qt::Key_Return, "b.txt", true}}) {
+  for (const Case& c :
+       {Case{"a.txt", "Renamed A.txt", Qt::Key_Return, "Renamed A.txt", false},
+        Case{"b.txt", "ignored.txt", Qt::Key_Escape, "b.txt", false},
+        Case{"b.txt", "Renamed A.txt", Qt::Key_Return, "b.txt", true},
+        Case{"b.txt", "x/y", Qt::Key_Enter, "b.txt", true}, Case{"b.txt", "..", Qt::Key_Return, "b.txt", true}}) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.typed);
     ASSERT_TRUE(list.PopulateList(folder));
     int row = -1;
@@ -674,8 +731,8 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
     const char* shown;
     bool message;
   };
-  for (const Rename& r : {Rename{"Read Me First.txt", "Read Me First.txt", false},
-                          Rename{"bad/name", "Read Me First.txt", true}}) {
+  for (const Rename& r :
+       {Rename{"Read Me First.txt", "Read Me First.txt", false}, Rename{"bad/name", "Read Me First.txt", true}}) {
     SCOPED_TRACE(r.typed);
     qeluitest::TakeMessageBoxes();
     pane->Tree().SelectItem(pane->Tree().ItemOf(readme));

@@ -782,7 +782,7 @@ TEST_F(MediumWatch, ThePagesAreWalkedWithTheKeyboard) {
   CDoc8View* write = view->WritePage();
   write->Sheet().m_def.m_list.SetFocus();
   Pump(2);
-  const std::vector<int> writeWalk = TabWalk(8);
+  const std::vector<int> writeWalk = TabWalk(40);
   EXPECT_NE(std::find(writeWalk.begin(), writeWalk.end(), 7142), writeWalk.end()) << "the image button";
   EXPECT_EQ(writeWalk.back(), 7001) << "the walk comes round";
   for (int key : {Qt::Key_Return, Qt::Key_Escape}) {

@@ -45,6 +45,19 @@ std::vector<std::string> RowLines(CLayoutModel& m) {
   return lines;
 }
 
+// Every row of the tree from the top (writer rows, disc row, the layout),
+// in tree order: depth and name. The next-session row is left out.
+std::vector<std::string> AllRows(CLayoutModel& m) {
+  std::vector<std::string> lines;
+  for (LayoutRowId r = m.FirstChild(0); r != 0; r = m.NextInOrder(r)) {
+    if (m.Record(r) != nullptr && m.Record(r) == m.HiddenSession()) continue;
+    int depth = 0;
+    for (LayoutRowId p = m.Parent(r); p != 0; p = m.Parent(p)) ++depth;
+    lines.push_back(std::string(static_cast<size_t>(depth) * 2, ' ') + m.Text(r, 0).GetString());
+  }
+  return lines;
+}
+
 class SavedLayout : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -96,7 +109,7 @@ class SavedLayout : public ::testing::Test {
     return page->Pane();
   }
   // A new project of the kind, as the program's File New makes it.
-  CFSPane* New(BOOL dvd) {
+  CFSPane* New(BOOL dvd, BOOL closeDisc = TRUE) {
     doc = std::make_unique<CMivoDoc>();
     for (int i = 0; i < 32; ++i)
       if (GetProjectCodeOfIndex(i) == (dvd ? 152 : 153)) doc->m_typeIndex = i;
@@ -105,11 +118,18 @@ class SavedLayout : public ::testing::Test {
     doc->m_mediumKind = dvd ? 8 : 2;
     doc->m_cdCapacity = 360000;
     doc->m_dvdCapacity = 2295104;
-    doc->m_closeCD = doc->m_closeDVD = TRUE;
+    doc->m_closeCD = doc->m_closeDVD = closeDisc;
     doc->m_fileSystem = 0x200 | 0x20000;
     doc->m_writeMode = 1;
     doc->m_tocList.push_back(doc->m_targetTOC);
     return Show(dvd);
+  }
+  // The idle refresh of the views, `times` over.
+  void Refresh(int times) {
+    for (int i = 0; i < times; ++i) {
+      doc->UpdateAllViews(nullptr);
+      qeluitest::Pump();
+    }
   }
   void Close() {
     if (view) view->DestroyWindow();
@@ -185,8 +205,9 @@ TEST_F(SavedLayout, ReopenedProjectShowsTheSameRowsAndSettings) {
     EXPECT_STREQ(pane->DiscSettings().discTexts[0], "Album title");
     EXPECT_EQ(pane->DiscSettings().cdTextCodes[1], 9u);
     EXPECT_TRUE(pane->LayoutLoaded());
-    const LayoutRowId readme2 =
-        again.FindChildByText(again.FindChildByText(again.nodeSlots[2], c.dvd ? "dvdfiles" : "cdfiles"), "readme.txt");
+    const LayoutRowId readme2 = again.FindChildByText(again.FindChildByText(again.nodeSlots[2],
+                                                                            c.dvd ? "dvdfiles" : "cdfiles"),
+                                                      "readme.txt");
     ASSERT_NE(readme2, 0u);
     EXPECT_EQ(again.Record(readme2)->Data->Priority, 77);
     // The files are in the writing order's list once each.
@@ -240,14 +261,80 @@ TEST_F(SavedLayout, PreparedLayoutShowsTheFreeBlocksOfTheCapacity) {
     ASSERT_GT(used, 1536u);  // the file's 1,536 blocks and the file system's
     ASSERT_EQ(pane->Capacity(), c.capacity);
     const std::string text = pane->StatusText(1).GetString();
-    const std::string left =
-        std::string(CdxGetSizeDescription(c.over ? used - c.capacity : c.capacity - used, FALSE).GetString());
+    const std::string left = std::string(
+        CdxGetSizeDescription(c.over ? used - c.capacity : c.capacity - used, FALSE).GetString());
     const std::string tail = "(" + std::string(c.over ? "-" : "") + left + " blocks)";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
     EXPECT_EQ(text.find("free -") != std::string::npos, c.over) << text;
     EXPECT_EQ(doc->m_targetReady, c.over ? FALSE : TRUE);
     Close();
+  }
+}
+
+// The rows above and after the layout come back with it: the writer row
+// the project writes to, with the disc row below it, and, while the disc
+// is left open after the write, the next-session row as the disc row's last
+// child (none when the disc is closed); a CD and a DVD project. (A new
+// project's first look puts its next-session row before the layout's
+// session, closed disc or not: the rows are compared without it.)
+TEST_F(SavedLayout, ReopenedProjectShowsItsWriterAndNextSessionRows) {
+  struct Case {
+    BOOL dvd, closeDisc;
+  };
+  for (const Case& c : {Case{FALSE, FALSE}, Case{FALSE, TRUE}, Case{TRUE, FALSE}, Case{TRUE, TRUE}}) {
+    SCOPED_TRACE(std::string(c.dvd ? "DVD" : "CD") + (c.closeDisc ? ", closed" : ", left open"));
+    const std::string gen = home + "/rows";
+    std::filesystem::create_directories(gen + "/sub");
+    WriteFile(gen + "/sub/a.txt", "a\n");
+    const std::string project = tmp / "rows.rkw";
+    CFSPane* pane = New(c.dvd, c.closeDisc);
+    ASSERT_NE(pane, nullptr);
+    Refresh(3);
+    ASSERT_FALSE(doc->m_targetNames.empty()) << "the page chose a writer";
+    CLayoutModel& layout = *pane->Layout();
+    pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
+    pane->UpdateCapacityStatus(capacity::kAfterEdit, TRUE);
+    Refresh(2);
+    const std::vector<std::string> rows = AllRows(layout);
+    // The writer row on top, the disc row below it.
+    const LayoutRowId top = layout.FirstChild(0);
+    ASSERT_NE(top, 0u);
+    ASSERT_NE(layout.Record(top), nullptr);
+    EXPECT_TRUE(layout.Record(top)->IsTag(FSNodeTag::kWriter));
+    EXPECT_STREQ(layout.Text(top, 0), doc->m_targetNames[0]);
+    EXPECT_EQ(layout.Parent(layout.nodeSlots[0]), top);
+    // The disc row names the kind of the session written: CD-ROM XA for a
+    // CD's data session (mode 2), a mode 1 data session on a DVD.
+    CString kind;
+    kind.LoadString(c.dvd ? 261 : 262);
+    ASSERT_FALSE(kind.IsEmpty());
+    EXPECT_EQ(std::string(layout.Text(layout.nodeSlots[0], 0).GetString()).rfind(kind.GetString(), 0), 0u)
+        << layout.Text(layout.nodeSlots[0], 0).GetString();
+    ASSERT_TRUE(doc->OnSaveDocument(project.c_str()));
+    Close();
+
+    doc = std::make_unique<CMivoDoc>();
+    ASSERT_TRUE(doc->OnOpenDocument(project.c_str()));
+    pane = Show(c.dvd);
+    ASSERT_NE(pane, nullptr);
+    Refresh(3);
+    CLayoutModel& again = *pane->Layout();
+    EXPECT_EQ(AllRows(again), rows);
+    const LayoutRowId topAgain = again.FirstChild(0);
+    ASSERT_NE(again.Record(topAgain), nullptr);
+    EXPECT_TRUE(again.Record(topAgain)->IsTag(FSNodeTag::kWriter));
+    EXPECT_EQ(again.Parent(again.nodeSlots[0]), topAgain);
+    // The next-session row is the disc row's last child, and the only one.
+    int nextSessionRows = 0;
+    for (LayoutRowId r = again.FirstChild(0); r != 0; r = again.NextInOrder(r))
+      if (again.Record(r) != nullptr && again.Record(r) == again.HiddenSession()) ++nextSessionRows;
+    EXPECT_EQ(nextSessionRows, c.closeDisc ? 0 : 1);
+    EXPECT_EQ(again.Record(again.LastChild(again.nodeSlots[0])) == again.HiddenSession(), !c.closeDisc);
+    qeluitest::Snap(pane, std::string("masteringlayout-reopened-") + (c.dvd ? "dvd" : "cd") +
+                              (c.closeDisc ? "-closed" : "-open"));
+    Close();
+    std::filesystem::remove_all(gen);
   }
 }
 

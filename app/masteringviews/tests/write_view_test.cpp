@@ -5,6 +5,10 @@
 // and the image file chosen through the image button.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
 #include <cstring>
 #include <memory>
 
@@ -82,7 +86,9 @@ class WritePage : public ::testing::Test {
     SWriteLayoutLink link;
     link.layout = &layout;
     link.treeEnabled = [this] { return treeEnabled; };
-    link.updateCapacity = [this](int code, BOOL rebuild) { calls.push_back("capacity " + std::to_string(code) + (rebuild ? "+" : "")); };
+    link.updateCapacity = [this](int code, BOOL rebuild) {
+      calls.push_back("capacity " + std::to_string(code) + (rebuild ? "+" : ""));
+    };
     link.addNextSessionNode = [this] { calls.push_back("add next session"); };
     link.dropOpenSessionNode = [this] { calls.push_back("drop open session"); };
     link.setDiscText = [this](const CString&) { calls.push_back("disc text"); };
@@ -254,13 +260,10 @@ TEST_F(WritePage, BootBoxByLayoutModeAndTargetSessions) {
     std::initializer_list<DWORD> sessions;
     BOOL usable;
   } cases[] = {
-      {LayoutMode::kNone, {}, TRUE},
-      {LayoutMode::kData, {1}, TRUE},
+      {LayoutMode::kNone, {}, TRUE},       {LayoutMode::kData, {1}, TRUE},
       {LayoutMode::kData, {1, 4}, TRUE},  // the open next session does not count
-      {LayoutMode::kData, {1, 1}, FALSE},
-      {LayoutMode::kTwoSessions, {}, FALSE},
-      {LayoutMode::kAudio, {}, FALSE},
-      {LayoutMode::kMixed, {}, TRUE},
+      {LayoutMode::kData, {1, 1}, FALSE},  {LayoutMode::kTwoSessions, {}, FALSE},
+      {LayoutMode::kAudio, {}, FALSE},     {LayoutMode::kMixed, {}, TRUE},
       {LayoutMode::kDataOther, {0}, TRUE},
   };
   for (BOOL dvd : {FALSE, TRUE}) {
@@ -453,6 +456,96 @@ TEST_F(WritePage, ARunningJobFreezesTheOptionPage) {
   layout.walkStopFlag = 1;
   EXPECT_FALSE(view->UpdateControls());
   layout.walkStopFlag = 0;
+}
+
+// Tab and Shift+Tab walk the sheet's page, the write pane and the status
+// pane as the controls of one window: from the sheet on into the write
+// pane, then the status pane, and round to where the walk began; Shift+Tab
+// walks the same stops backwards.
+TEST_F(WritePage, TabWalksTheSheetTheWritePaneAndTheStatusPaneAsOneWindow) {
+  records.devices = {Record("IMAGE", kImageRecorder), Record("CDRW", kCDWriter)};
+  Open(FALSE);
+  view->UpdateControls();
+  qeluitest::Pump();
+  auto partOf = [this](const CWnd* w) -> std::string {
+    for (HWND h = w != nullptr ? w->m_hWnd : nullptr; h != nullptr; h = ::GetParent(h)) {
+      if (h == view->Sheet().m_hWnd) return "sheet";
+      if (h == view->WritePane().m_hWnd) return "write";
+      if (h == view->StatPane().m_hWnd) return "status";
+    }
+    return "?";
+  };
+  auto walk = [&](bool back) {
+    std::vector<const CWnd*> stops;
+    const CWnd* start = CWnd::GetFocus();
+    for (int i = 0; i < 60; ++i) {
+      QWidget* q = QApplication::focusWidget();
+      if (q == nullptr) break;
+      QTest::keyClick(q, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+      qeluitest::Pump();
+      stops.push_back(CWnd::GetFocus());
+      if (stops.back() == start) break;
+    }
+    return stops;
+  };
+  view->Sheet().m_def.m_list.SetFocus();
+  qeluitest::Pump();
+  const CWnd* start = CWnd::GetFocus();
+  ASSERT_EQ(start, &view->Sheet().m_def.m_list);
+  const std::vector<const CWnd*> forward = walk(false);
+  ASSERT_FALSE(forward.empty());
+  EXPECT_EQ(forward.back(), start) << "the walk comes round";
+  // The parts in the order the walk meets them, each once.
+  std::vector<std::string> parts{"sheet"};
+  for (const CWnd* w : forward)
+    if (partOf(w) != parts.back()) parts.push_back(partOf(w));
+  EXPECT_EQ(parts, (std::vector<std::string>{"sheet", "write", "status", "sheet"}));
+  // Backwards: the same stops in the other order.
+  const std::vector<const CWnd*> backward = walk(true);
+  ASSERT_EQ(backward.size(), forward.size());
+  for (size_t i = 0; i + 1 < forward.size(); ++i)
+    EXPECT_EQ(backward[i], forward[forward.size() - 2 - i]) << "stop " << i;
+  Close();
+}
+
+// The option boxes answer their mnemonics (Alt with the underlined
+// letter), as a click would: the box toggles and the document follows.
+TEST_F(WritePage, OptionBoxesAnswerTheirMnemonics) {
+  records.devices = {Record("IMAGE", kImageRecorder), Record("CDRW", kCDWriter, kCanTAO)};
+  Open(FALSE);
+  view->UpdateControls();
+  view->Sheet().SetActivePage(1);
+  qeluitest::Pump();
+  ASSERT_TRUE(Options()->IsWindowVisible());
+  Options()->GetDlgItem(7017)->SetFocus();
+  qeluitest::Pump();
+  struct Case {
+    Qt::Key key;
+    int box;
+  } cases[] = {{Qt::Key_B, 6841}, {Qt::Key_A, 7042}, {Qt::Key_O, 6863}, {Qt::Key_B, 6841}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    ASSERT_TRUE(Enabled(c.box));
+    const BOOL before = On(c.box);
+    QWidget* q = QApplication::focusWidget();
+    ASSERT_NE(q, nullptr);
+    QTest::keyClick(q, c.key, Qt::AltModifier);
+    qeluitest::Pump();
+    EXPECT_NE(On(c.box), before);
+    view->UpdateControls();
+  }
+  EXPECT_FALSE(doc->m_boot) << "ticked twice";
+  // The page's mnemonics answer from the write pane beside the sheet too:
+  // the three are one window to the keyboard.
+  CWnd* paneStop = CWnd::FromHandle(::GetNextDlgTabItem(view->WritePane().m_hWnd, nullptr, FALSE));
+  ASSERT_NE(paneStop, nullptr);
+  paneStop->SetFocus();
+  qeluitest::Pump();
+  ASSERT_EQ(CWnd::GetFocus(), paneStop);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_B, Qt::AltModifier);
+  qeluitest::Pump();
+  EXPECT_TRUE(On(6841));
+  Close();
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // notifications a user's clicks and the program's changes send.
 #include <gtest/gtest.h>
 
+#include <QPixmap>
 #include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "ui/afxwin.h"
+#include "ui/imagelist.h"
 #include "ui/testkit/uitest.h"
 
 namespace {
@@ -220,7 +222,7 @@ TEST_F(CommonControls, ListViewSortsByRowIndexOrItemDataAndKeepsTheSelection) {
     const char* names;
     const char* sizes;
   } cases[] = {
-      {true, 0, "apple,apple,fig,pear,", "1,0,2,3,"},   // equal rows keep their order
+      {true, 0, "apple,apple,fig,pear,", "1,0,2,3,"},  // equal rows keep their order
       {true, 1, "pear,fig,apple,apple,", "3,2,1,0,"},
       {false, 0, "fig,apple,pear,apple,", "2,1,3,0,"},  // by item data
   };
@@ -362,6 +364,84 @@ TEST_F(CommonControls, TreeViewHierarchySelectionAndExpansion) {
   EXPECT_TRUE(tree->DeleteAllItems());
   EXPECT_EQ(tree->GetCount(), 0u);
   EXPECT_EQ(tree->GetRootItem(), nullptr);
+}
+
+// Items show the pictures of the tree's image list: the image, and the
+// selected image while the item is selected; a list set later, changed
+// images and a list taken away all show at once.
+TEST_F(CommonControls, TreeViewItemsShowTheirImagesFromTheImageList) {
+  list->ShowWindow(SW_HIDE);
+  auto* tree = static_cast<CTreeCtrl*>(host.GetDlgItem(507));
+  auto* widget = qobject_cast<QTreeWidget*>(qelui::Widget(tree->m_hWnd));
+  ASSERT_NE(widget, nullptr);
+  HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 4, 4);
+  const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+  for (const QColor& c : colours) {
+    QPixmap pm(16, 16);
+    pm.fill(c);
+    ASSERT_GE(qelui::AddImage(images, pm), 0);
+  }
+  auto shown = [&](HTREEITEM item, QIcon::Mode mode) {
+    for (QTreeWidgetItem* it : widget->findItems(QString::fromUtf8(static_cast<LPCTSTR>(tree->GetItemText(item))),
+                                                 Qt::MatchExactly | Qt::MatchRecursive)) {
+      if (it->icon(0).isNull()) return QColor();
+      return QColor(it->icon(0).pixmap(16, 16, mode).toImage().pixel(8, 8));
+    }
+    return QColor();
+  };
+  TVINSERTSTRUCT ins{};
+  ins.hParent = TVI_ROOT;
+  ins.hInsertAfter = TVI_LAST;
+  ins.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+  ins.item.pszText = const_cast<LPSTR>("Disc");
+  ins.item.iImage = 0;
+  ins.item.iSelectedImage = 1;
+  auto disc = reinterpret_cast<HTREEITEM>(tree->SendMessage(TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+  ASSERT_NE(disc, nullptr);
+  HTREEITEM plain = tree->InsertItem("Plain", disc);
+  EXPECT_FALSE(shown(disc, QIcon::Normal).isValid()) << "no list, no picture";
+
+  EXPECT_EQ(tree->SetImageList(images, TVSIL_NORMAL), nullptr);
+  EXPECT_EQ(tree->GetImageList(TVSIL_NORMAL), images);
+  EXPECT_EQ(tree->SetImageList(images, TVSIL_STATE), nullptr) << "state images are not kept";
+  EXPECT_EQ(tree->GetImageList(TVSIL_STATE), nullptr);
+  EXPECT_EQ(widget->iconSize(), QSize(16, 16));
+  EXPECT_EQ(shown(disc, QIcon::Normal), QColor(Qt::red));
+  EXPECT_EQ(shown(disc, QIcon::Selected), QColor(Qt::green));
+  EXPECT_FALSE(shown(plain, QIcon::Normal).isValid());
+
+  struct Case {
+    int image, selected;
+    QColor normal, chosen;
+  } cases[] = {
+      {2, 2, Qt::blue, Qt::blue},
+      {1, -1, Qt::green, Qt::green},  // no selected image: the image serves
+      {-1, 0, Qt::red, Qt::red},
+      {7, 0, Qt::red, Qt::red},  // an index past the list's end shows nothing of its own
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(tree->SetItemImage(plain, c.image, c.selected));
+    int image = -9, selected = -9;
+    EXPECT_TRUE(tree->GetItemImage(plain, image, selected));
+    EXPECT_EQ(image, c.image);
+    EXPECT_EQ(selected, c.selected);
+    EXPECT_EQ(shown(plain, QIcon::Normal), c.normal) << c.image << "/" << c.selected;
+    EXPECT_EQ(shown(plain, QIcon::Selected), c.chosen) << c.image << "/" << c.selected;
+  }
+  // Drawn: the selected item's picture is its selected image.
+  tree->Expand(disc, TVE_EXPAND);
+  tree->SelectItem(disc);
+  QImage drawn = widget->viewport()->grab().toImage();
+  bool greenDrawn = false;
+  for (int y = 0; y < drawn.height() && !greenDrawn; ++y)
+    for (int x = 0; x < drawn.width() && !greenDrawn; ++x) greenDrawn = QColor(drawn.pixel(x, y)) == QColor(Qt::green);
+  EXPECT_TRUE(greenDrawn);
+
+  EXPECT_EQ(tree->SetImageList(nullptr, TVSIL_NORMAL), images);
+  EXPECT_FALSE(shown(disc, QIcon::Normal).isValid()) << "the list taken away takes the pictures";
+  EXPECT_FALSE(tree->SetItemImage(reinterpret_cast<HTREEITEM>(static_cast<uintptr_t>(0xDEAD)), 0, 0));
+  tree->DeleteAllItems();
+  ImageList_Destroy(images);
 }
 
 }  // namespace

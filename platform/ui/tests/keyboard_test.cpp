@@ -56,6 +56,22 @@ FONT 8, "MS Shell Dlg"
 BEGIN
     EDITTEXT        300, 5, 5, 100, 14, ES_AUTOHSCROLL
 END
+
+962 DIALOGEX 0, 0, 120, 40
+STYLE DS_SETFONT | WS_CHILD | WS_VISIBLE
+FONT 8, "MS Shell Dlg"
+BEGIN
+    EDITTEXT        400, 5, 5, 100, 14, ES_AUTOHSCROLL | WS_TABSTOP
+    PUSHBUTTON      "Go", 401, 5, 22, 50, 14, WS_TABSTOP
+END
+
+963 DIALOGEX 0, 0, 120, 40
+STYLE DS_SETFONT | WS_CHILD | WS_VISIBLE
+FONT 8, "MS Shell Dlg"
+BEGIN
+    EDITTEXT        500, 5, 5, 100, 14, ES_AUTOHSCROLL | WS_TABSTOP
+    AUTOCHECKBOX    "&Keep", 501, 5, 22, 50, 10, WS_TABSTOP
+END
 )rc";
 
 int FocusId() {
@@ -292,6 +308,56 @@ TEST_F(Keyboard, SheetPageControlsComeFirstAndCtrlKeysChangePages) {
   EXPECT_EQ(folders.clicked, std::vector<int>{201});
   EXPECT_TRUE(stillOpen) << "Enter on Browse... must not close the sheet";
   EXPECT_EQ(pages, (std::vector<std::pair<int, int>>{{1, 300}, {0, 200}, {1, 300}, {0, 200}, {1, 300}}));
+}
+
+// Two dialogs side by side in one window: with WS_EX_CONTROLPARENT on the
+// window Tab and Shift+Tab walk both as one (the first dialog's stops, then
+// the second's, then round) and mnemonics reach across; without it each
+// dialog keeps its keys to itself.
+TEST_F(Keyboard, TabWalksTheChildDialogsOfAControlParentAsOne) {
+  struct Case {
+    bool controlParent;
+    std::vector<int> forward, backward;
+  };
+  const Case cases[] = {
+      {true, {401, 500, 501, 400}, {501, 500, 401, 400}},
+      {false, {401, 400, 401, 400}, {401, 400, 401, 400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.controlParent);
+    CWnd host;
+    ASSERT_TRUE(host.CreateEx(c.controlParent ? WS_EX_CONTROLPARENT : 0, "QelWindow", "", WS_POPUP | WS_VISIBLE,
+                              RECT{0, 0, 400, 200}, nullptr, 0));
+    CDialog first(962), second(963);
+    ASSERT_TRUE(first.Create(962, &host));
+    ASSERT_TRUE(second.Create(963, &host));
+    second.MoveWindow(0, 80, 200, 70);
+    host.GetWidget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.GetWidget()));
+    first.GetDlgItem(400)->SetFocus();
+    qeluitest::Pump();
+    ASSERT_EQ(FocusId(), 400);
+    std::vector<int> forward, backward;
+    for (size_t i = 0; i < c.forward.size(); ++i) {
+      Press(Qt::Key_Tab);
+      forward.push_back(FocusId());
+    }
+    for (size_t i = 0; i < c.backward.size(); ++i) {
+      Press(Qt::Key_Backtab, Qt::ShiftModifier);
+      backward.push_back(FocusId());
+    }
+    EXPECT_EQ(forward, c.forward);
+    EXPECT_EQ(backward, c.backward);
+    // A mnemonic of the second dialog answers from the first one only when
+    // the two are one window to the keyboard.
+    first.GetDlgItem(400)->SetFocus();
+    qeluitest::Pump();
+    Press(Qt::Key_K, Qt::AltModifier);
+    EXPECT_EQ(second.IsDlgButtonChecked(501) == BST_CHECKED, c.controlParent);
+    second.DestroyWindow();
+    first.DestroyWindow();
+    host.DestroyWindow();
+  }
 }
 
 TEST(AsyncKeyState, ModifiersAreAnsweredOnTheUiThreadOnly) {
