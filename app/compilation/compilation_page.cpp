@@ -274,6 +274,10 @@ LRESULT CDoc6SD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     // The drives held while the project was open go back to the system.
     if (m_driveListBuilt && m_scanDevices)
       m_scanDevices->FilterDrive(static_cast<DWORD>(-1), FALSE, m_doc ? m_doc->m_log : nullptr);
+    // The row references of every target tree row (targets, sessions,
+    // tracks, indexes) go with the rows; a row asked about afterwards has
+    // none.
+    std::vector<LayoutItemRef>().swap(m_refs);
     return r;
   }
   return CPropertyPage::WindowProc(msg, wp, lp);
@@ -339,11 +343,11 @@ void CDoc6SD::OnAskSourceDisc() {
   // set one already).
   const LONG now = m_run->State();
   if (now < kStateAskOther || now > kStateAskRequested) switch (now) {
-    case kStateTrackPreview: m_run->SetState(kStateAskTrackPreview); break;
-    case kStateWriting: m_run->SetState(kStateAskWriting); break;
-    case kStateWriteRequested: m_run->SetState(kStateAskRequested); break;
-    default: m_run->SetState(kStateAskOther); break;
-  }
+      case kStateTrackPreview: m_run->SetState(kStateAskTrackPreview); break;
+      case kStateWriting: m_run->SetState(kStateAskWriting); break;
+      case kStateWriteRequested: m_run->SetState(kStateAskRequested); break;
+      default: m_run->SetState(kStateAskOther); break;
+    }
   m_ask = SCdxMsgBox{m_askText.c_str(), 0x40000040, m_run->QuestionEvent(), IDCANCEL};
   if (m_ask.hCompletion) ::ResetEvent(m_ask.hCompletion);
   session->request = &m_ask;
@@ -425,7 +429,8 @@ void CDoc6SD::ClickStateImage(HTREEITEM row) {
     for (DWORD k = 0; k < 3; ++k)
       m_targetTree.SetItemState(m_fixed[2 + k], INDEXTOSTATEIMAGEMASK(2 - k == s.defaultAudioKind ? 6 : 5),
                                 TVIS_STATEIMAGEMASK);
-    if (CWinApp* app = AfxGetApp()) app->WriteProfileInt("Settings", "TrackDefault", static_cast<int>(s.defaultAudioKind));
+    if (CWinApp* app = AfxGetApp())
+      app->WriteProfileInt("Settings", "TrackDefault", static_cast<int>(s.defaultAudioKind));
     return;
   }
   const DWORD_PTR data = m_targetTree.GetItemData(row);
@@ -460,7 +465,8 @@ void CDoc6SD::PaintRuler(CWnd* on) {
   m_rulerCapacity = set;
   const DWORD capacity = std::min<DWORD>(set, kMaxCapacity);
   const Ruler ruler = RulerLayout(left, right, capacity);
-  const QColor red(250, 0, 0), white(255, 255, 255), ink = GetWidget() ? GetWidget()->palette().color(QPalette::WindowText) : QColor(0, 0, 0);
+  const QColor red(250, 0, 0), white(255, 255, 255),
+      ink = GetWidget() ? GetWidget()->palette().color(QPalette::WindowText) : QColor(0, 0, 0);
   QFont f = p.font();
   // A cell height of 12 pixels: characters of about 10.
   f.setPixelSize(10);
@@ -704,8 +710,7 @@ void CDoc6SD::EndDrag(POINT pt, bool copy) {
     TargetChanged(place.target);
   else if (place.kind == PlaceKind::NewDisc && m_targets.DiscTargetCount() > 0)
     TargetChanged(m_targets.DiscTargetCount() - 1);
-  else
-    ShowTargetSize(nullptr);
+  else ShowTargetSize(nullptr);
   if (m_doc) m_doc->SetModifiedFlag(TRUE);
 }
 
@@ -718,18 +723,10 @@ BOOL CDoc6SD::OnCommand(WPARAM wp, LPARAM lp) {
   }
   if (lp == 0 && m_run) {
     switch (LOWORD(wp)) {
-      case kCmdWriteRequest:
-        m_run->RequestWrite(m_workFolder);
-        return TRUE;
-      case kCmdStart:
-        StartRun();
-        return TRUE;
-      case kCmdThreadEnded:
-        EndRun();
-        return TRUE;
-      case kCmdAskSourceDisc:
-        OnAskSourceDisc();
-        return TRUE;
+      case kCmdWriteRequest: m_run->RequestWrite(m_workFolder); return TRUE;
+      case kCmdStart: StartRun(); return TRUE;
+      case kCmdThreadEnded: EndRun(); return TRUE;
+      case kCmdAskSourceDisc: OnAskSourceDisc(); return TRUE;
       default: break;
     }
   }
@@ -813,6 +810,20 @@ HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {
   }
   m_targetTree.SetItemText(item, address, 2);
   m_targetTree.SetItemText(item, length, 3);
+  // Column 4: the attribute letters of a target by its flag word, of a
+  // track by its own. A file target's row reads the target's word without
+  // its file-type bits (they share bits with the track letters).
+  if (row.ref.kind == kRowTarget) {
+    m_targetTree.SetItemText(item, AttributeText(TargetFlags(toc), kRowTarget, row.ref.subKind).c_str(),
+                             kColAttributes);
+  } else if (row.ref.kind == kRowTrack && parent == TVI_ROOT) {
+    const DWORD flags = TargetFlags(toc) & ~(kFlagWav | kFlagMp3 | kFlagWma | kFlagMpeg);
+    m_targetTree.SetItemText(item, AttributeText(flags, kRowTrack, row.ref.subKind).c_str(), kColAttributes);
+  } else if (row.ref.kind == kRowTrack && row.ref.Session() < toc.SessionTot() &&
+             row.ref.Track() < toc.SessionGet(row.ref.Session()).TrackTot()) {
+    const DWORD flags = toc.SessionGet(row.ref.Session()).TrackGet(row.ref.Track()).m_flags;
+    m_targetTree.SetItemText(item, AttributeText(flags, kRowTrack, row.ref.subKind).c_str(), kColAttributes);
+  }
   for (const TargetRow& child : row.children) AddRow(child, item);
   if (row.ref.kind == kRowTarget || row.ref.kind == kRowSession) m_targetTree.Expand(item, TVE_EXPAND);
   return item;
@@ -913,7 +924,8 @@ void CDoc6SD::FillTargetTree() {
   // WAV, MP3 (41 without its codec), WMA (42), data track files, MPEG.
   const int kinds[] = {14, s.mp3Available ? 32 : 41, s.wmaAvailable ? 33 : 42, 15, 16};
   const UINT texts[] = {6594u, 6595u, 6596u, 6597u, 6598u};
-  for (int i = 0; i < 5; ++i) m_fixed.push_back(m_targetTree.InsertItem(Text(texts[i]).c_str(), kinds[i], kinds[i], files));
+  for (int i = 0; i < 5; ++i)
+    m_fixed.push_back(m_targetTree.InsertItem(Text(texts[i]).c_str(), kinds[i], kinds[i], files));
   for (DWORD k = 0; k < 3; ++k) {
     // Kind rows WAV (2), MP3 (1), WMA (0): state image 6 for the default.
     DWORD kind = 2 - k;
@@ -921,6 +933,28 @@ void CDoc6SD::FillTargetTree() {
                               TVIS_STATEIMAGEMASK);
   }
   m_targetTree.Expand(files, TVE_EXPAND);
+}
+
+void CDoc6SD::RefuseName(UINT text) {
+  EnableWindow(FALSE);
+  const std::string reason = Text(text);
+  if (m_doc && m_doc->m_log) {
+    SCdxMsgBox box{};
+    box.lpszText = reason.c_str();
+    box.nFlags = MB_OK | MB_ICONINFORMATION;
+    box.nResult = IDCANCEL;
+    m_doc->m_log->MessageBoxA(box);
+  } else {
+    AfxMessageBox(reason.c_str(), MB_OK | MB_ICONINFORMATION);
+  }
+  EnableWindow(TRUE);
+  // The tree keeps the row whose name it refused selected (taken after the
+  // box: the trees may have been built again meanwhile).
+  if (!GetSafeHwnd() || !m_targetTree.GetSafeHwnd()) return;
+  HTREEITEM row = m_targetTree.GetSelectedItem();
+  if (!row || !RowRef(row)) return;
+  m_targetTree.SetFocus();
+  m_targetTree.EditCell(row, kColName);
 }
 
 DropPlace CDoc6SD::PlaceOfRow(HTREEITEM row) const {

@@ -143,12 +143,12 @@ class CDoc6SD : public CPropertyPage {
 
   // ---- Loading a row into the preview dialog (commands 1974, 3028)
   struct PreviewLoad {
-    bool source = false;          // a source row (3028) or a target row (1974)
+    bool source = false;  // a source row (3028) or a target row (1974)
     HTREEITEM row = nullptr;
-    LayoutItemRef ref;            // target rows
-    SourceRowCode code;           // source rows
+    LayoutItemRef ref;              // target rows
+    SourceRowCode code;             // source rows
     const CCdxTOC* disc = nullptr;  // the source row's disc
-    DWORD bufferBytes = 0;        // a target track: its blocks x 2,352
+    DWORD bufferBytes = 0;          // a target track: its blocks x 2,352
   };
   // Loads the selected row of the target tree (1974) or of the source tree
   // (3028): the page state tells what is loaded; the preview dialog is told
@@ -188,6 +188,11 @@ class CDoc6SD : public CPropertyPage {
   // Fills a new run's worker side from the page, and lets it go after.
   void PrepareRun(CAudioSession& session);
   void FinishRun(CAudioSession& session);
+  // A name typed into the target tree was refused (1986, 1987, 1989): the
+  // reason `text` in an information box (through the document's log when
+  // the page has one) while the page is disabled, then the name of the
+  // selected row is edited again.
+  void RefuseName(UINT text);
   // The target tree built again from the document's TOC list (a project
   // opened from a file); the tracks' source discs are registered first.
   void RebuildTargetTree();
@@ -226,8 +231,8 @@ class CDoc6SD : public CPropertyPage {
   CCdxDeviceMgr* m_scanDevices = nullptr;
   bool m_cddb = false, m_driveListBuilt = false;
   std::vector<SourceDrive> m_drives;
-  std::vector<CCdxTOC> m_sourceTocs;   // by device index
-  std::vector<DWORD> m_presence;       // by device index
+  std::vector<CCdxTOC> m_sourceTocs;  // by device index
+  std::vector<DWORD> m_presence;      // by device index
   std::string m_askText;
   SCdxMsgBox m_ask{};
   bool m_asking = false;
@@ -243,7 +248,7 @@ class CDoc6SD : public CPropertyPage {
   std::unique_ptr<CImageList> m_rowImages;  // of both trees (bitmap 7261)
   CGradientProgressCtrl m_usage;            // the usage bar 6821
   DWORD m_rulerCapacity = 0;                // the capacity the ruler last drew
-  std::unique_ptr<CWnd> m_ruler;  // the strip under the usage bar
+  std::unique_ptr<CWnd> m_ruler;            // the strip under the usage bar
 
   CMivoDoc* m_doc = nullptr;
   CWnd* m_view = nullptr;

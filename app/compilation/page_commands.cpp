@@ -398,11 +398,9 @@ BOOL CDoc6SD::OnPageCommand(UINT id, LPARAM lp) {
     case kCmdNameUsed:
     case kCmdNameEmpty:
     case kCmdNameInvalid: {
-      // An edit refused: the reason, with the page disabled meanwhile.
-      const UINT text = id == kCmdNameUsed ? 6106 : id == kCmdNameEmpty ? 6543 : 6605;
-      EnableWindow(FALSE);
-      AfxMessageBox(qelui::RcString(text).c_str(), MB_OK | MB_ICONINFORMATION);
-      EnableWindow(TRUE);
+      // A name refused: the reason, with the page disabled meanwhile, then
+      // the name of the same row is edited again.
+      RefuseName(id == kCmdNameUsed ? 6106 : id == kCmdNameEmpty ? 6543 : 6605);
       return TRUE;
     }
     case kCmdLengthChanged: {

@@ -121,8 +121,19 @@ bool ScanSourceDisc(CCdxDeviceMgr& devices, DWORD index, DWORD options, const Sc
   if (virtualDrive) medium.SetName(image.c_str(), FALSE);
   else medium.SetIndex(0, TRUE);
   CCdxCDChangerRange range;
-  range.MainSet(1, 0);
-  range.RejectSet(0, static_cast<DWORD>(-1));
+  if (!virtualDrive && info.HasChanger()) {
+    // A drive of a changer reads from the changer's slots less its reject
+    // slots, which follow them.
+    CCdxDeviceInfo changer;
+    if (!devices.DeviceGet(info.Changer(), changer, TRUE, log)) return false;
+    const DWORD slots = changer.m_MediumMax;
+    const DWORD reject = changer.m_Reject < slots ? changer.m_Reject : slots;
+    range.MainSet(slots - reject, 0);
+    range.RejectSet(reject, slots - reject);
+  } else {
+    range.MainSet(1, 0);
+    range.RejectSet(0, static_cast<DWORD>(-1));
+  }
   CCdxCDReader* reader = devices.CDReaderOpen(index, info.m_BlocksMax, range, log, nullptr);
   if (!reader) return false;
   bool read = false;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <unistd.h>
 
@@ -19,12 +20,17 @@
 #include "core/async_log.h"
 #include "core/startup.h"
 #include "devices/device_mgr.h"
+#include "devices/shared_table.h"
 #include "emudrive.h"
 #include "page_fixture.h"
 #include "qeltest/peer_tool.h"
 #include "shell/mivo_doc.h"
 #include "shell/project_types.h"
+#include "compilation/target_rules.h"
+#include "compilation/track_tree.h"
+#include "shell/stat_pane.h"
 #include "ui/menu.h"
+#include "ui/rcscript.h"
 #include "ui/testkit/uitest.h"
 
 using namespace compilation;
@@ -55,9 +61,7 @@ bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
 // A preview pane of a fixed height, as the preview dialog takes its place.
 class FakePreview : public CDialog {
  public:
-  explicit FakePreview(CWnd* parent) {
-    CreateEx(0, "QelWindow", "", WS_CHILD, RECT{0, 0, 600, 90}, parent, 7272);
-  }
+  explicit FakePreview(CWnd* parent) { CreateEx(0, "QelWindow", "", WS_CHILD, RECT{0, 0, 600, 90}, parent, 7272); }
 };
 
 class View : public comptest::PageTest {
@@ -102,13 +106,16 @@ class View : public comptest::PageTest {
     }
     PageTest::TearDown();
   }
-  CDoc6View* Open(int width = 820, int height = 760) {
+  // `before` fills the document first, as a project opened from a file
+  // comes.
+  CDoc6View* Open(int width = 820, int height = 760, const std::function<void(CMivoDoc&)>& before = nullptr) {
     EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, width, height}, nullptr, 0));
     doc = std::make_unique<CMivoDoc>();
     doc->m_typeIndex = typeIndex;
     doc->m_cdCapacity = 449700;
     doc->m_workFolder = (dir / "work").c_str();
     doc->m_abortEvent = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    if (before) before(*doc);
     view = std::make_unique<CDoc6View>();
     EXPECT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, width, height}, &host, 0xE900));
     view->StatPane().SetSettingsSource([] {
@@ -159,7 +166,8 @@ TEST(ViewLayout, SheetPreviewBarAndPaneShareTheHeight) {
     auto same = [](const RECT& a, const RECT& b) {
       return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
     };
-    EXPECT_TRUE(same(l.sheet, c.sheet)) << l.sheet.left << "," << l.sheet.top << "," << l.sheet.right << "," << l.sheet.bottom;
+    EXPECT_TRUE(same(l.sheet, c.sheet)) << l.sheet.left << "," << l.sheet.top << "," << l.sheet.right << ","
+                                        << l.sheet.bottom;
     if (c.preview) {
       EXPECT_TRUE(same(l.preview, c.preview_)) << l.preview.top << "," << l.preview.bottom;
     }
@@ -360,7 +368,8 @@ TEST_F(View, AWriterAskingForADiscGoesOnWhenTheDiscArrives) {
     s.askIdentity = 0x42;
     s.send(kCmdAskSourceDisc);
     stateWhileAsking = page.State();
-    if (::WaitForSingleObject(s.question, 30000) == WAIT_OBJECT_0 && s.request) answer = static_cast<int>(s.request->nResult);
+    if (::WaitForSingleObject(s.question, 30000) == WAIT_OBJECT_0 && s.request)
+      answer = static_cast<int>(s.request->nResult);
   };
   view->SendMessage(WM_CDXLOG_SIGNAL, CdxSignalStartJob, 0);
   ASSERT_TRUE(PumpUntil([&] { return stateWhileAsking != 0; }));
@@ -373,7 +382,8 @@ TEST_F(View, AWriterAskingForADiscGoesOnWhenTheDiscArrives) {
   QEL_REQUIRE_TOOL("sox");
   const std::string raw = dir / "tone.bin";
   ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + qeltest::ShellQuote(raw) +
-                               " synth 4 sine 440").Ok());
+                               " synth 4 sine 440")
+                  .Ok());
   std::ofstream(dir / "tone.cue") << "FILE \"tone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
   std::shared_ptr<qelemu::Disc> disc = qelemu::Disc::Load(dir / "tone.cue", false);
   ASSERT_NE(disc, nullptr);
@@ -396,7 +406,8 @@ TEST_F(View, ADiscDraggedOntoNewDiscShowsItsSizeAndSkipsTheFolderNames) {
   QEL_REQUIRE_TOOL("sox");
   const std::string raw = dir / "tone.bin";
   ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + qeltest::ShellQuote(raw) +
-                               " synth 4 sine 440").Ok());
+                               " synth 4 sine 440")
+                  .Ok());
   std::ofstream(dir / "tone.cue") << "FILE \"tone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
   std::filesystem::create_directories(dir / "work");
   std::ofstream(dir / "work/Disc 01.cdi") << "an earlier image";
@@ -452,4 +463,277 @@ TEST_F(View, ADiscDraggedOntoNewDiscShowsItsSizeAndSkipsTheFolderNames) {
     HTREEITEM drive = src.GetNextSiblingItem(src.GetRootItem());
     return drive && src.GetChildItem(drive);
   }));
+}
+
+namespace {
+
+// The source tree's rows, depth first: depth, row code and text.
+struct SourceRow {
+  int depth;
+  SourceRowCode code;
+  std::string text;
+  HTREEITEM item;
+};
+std::vector<SourceRow> SourceRows(COXTreeCtrl& tree) {
+  std::vector<SourceRow> out;
+  std::function<void(HTREEITEM, int)> walk = [&](HTREEITEM parent, int depth) {
+    for (HTREEITEM r = parent ? tree.GetChildItem(parent) : tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
+      out.push_back({depth, SourceRowCode{static_cast<DWORD>(tree.GetItemData(r))},
+                     static_cast<LPCTSTR>(tree.GetItemText(r)), r});
+      walk(r, depth + 1);
+    }
+  };
+  walk(nullptr, 0);
+  return out;
+}
+// Drive and group rows only: "<depth> <kind>[ g][ <high>]" (the high part:
+// a group's changer index, a drive's presence marker).
+std::vector<std::string> DriveShape(COXTreeCtrl& tree) {
+  std::vector<std::string> shape;
+  for (const SourceRow& r : SourceRows(tree)) {
+    if (r.code.Kind() > 2) continue;
+    shape.push_back(std::to_string(r.depth) + " " + std::to_string(r.code.Kind()) + (r.code.Grouped() ? " g" : "") +
+                    " " + std::to_string(r.code.High()));
+  }
+  return shape;
+}
+HTREEITEM DriveRow(COXTreeCtrl& tree, const std::string& product) {
+  for (const SourceRow& r : SourceRows(tree))
+    if (r.code.Kind() == 2 && r.text.find(product) != std::string::npos) return r.item;
+  return nullptr;
+}
+
+std::string ToneCue(const qeltest::TempFolder& dir, const std::string& name, int seconds) {
+  const std::string raw = dir / (name + ".bin");
+  EXPECT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw " + qeltest::ShellQuote(raw) +
+                               " synth " + std::to_string(seconds) + " sine 440")
+                  .Ok());
+  std::ofstream(dir / (name + ".cue")) << "FILE \"" << name
+                                       << ".bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+  return dir / (name + ".cue");
+}
+
+}  // namespace
+
+// Two like drives that the device table places in a changer: the source
+// tree shows the changer's own name with its index on a group row, the two
+// drives under it with the group bit, and the single drive at the top. A
+// disc in a drive of the changer is dragged onto "New disc"; the refresh
+// follows the disc from one slot drive to the other and keeps the group.
+TEST_F(View, AChangersDrivesSitUnderItsGroupRow) {
+  QEL_REQUIRE_TOOL("sox");
+  const std::string cue = ToneCue(dir, "tone", 4);
+  Drives("[A]\nVendor=QELEMU\nProduct=SLOT\nKind=CD-ROM\nMedium=" + cue +
+         "\n"
+         "[B]\nVendor=QELEMU\nProduct=SLOT\nKind=CD-ROM\nMedium=\n"
+         "[C]\nVendor=QELEMU\nProduct=SINGLE\nKind=CD-ROM\nMedium=\n");
+  {
+    // The changer records and the units' changer word, as a changer's
+    // driver enters them into the machine's device table.
+    CCdxLog log;
+    CCdxSharedDeviceTable table;
+    ASSERT_TRUE(table.Open("test", &log, kCdxDeviceTableName, 5000));
+    CCdxDeviceInfo other, jukebox;
+    CCdxDeviceInfo::SetText(other.m_Vendor, "QELEMU");
+    CCdxDeviceInfo::SetText(other.m_Product, "SHELF");
+    CCdxDeviceInfo::SetText(jukebox.m_Vendor, "QELEMU");
+    CCdxDeviceInfo::SetText(jukebox.m_Product, "JUKEBOX");
+    jukebox.m_MediumMax = 5;
+    jukebox.m_Reject = 1;
+    other.m_Index = 0;
+    jukebox.m_Index = 1;
+    table.SetRecord(TRUE, 0, other);
+    table.SetRecord(TRUE, 1, jukebox);
+    table.SetCount(TRUE, 2);
+    int inChanger = 0;
+    for (DWORD i = 0; i < table.Count(FALSE); ++i) {
+      CCdxDeviceInfo unit;
+      ASSERT_TRUE(table.GetRecord(FALSE, i, unit));
+      CString name;
+      unit.Name(name, FALSE, FALSE);
+      if (std::string(static_cast<LPCTSTR>(name)).find("SLOT") == std::string::npos) continue;
+      unit.m_Changer = 1;
+      table.SetRecord(FALSE, i, unit);
+      ++inChanger;
+    }
+    ASSERT_EQ(inChanger, 2);
+    table.Unlock(&log);
+  }
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  COXTreeCtrl& src = page.SourceTree();
+  // The first look meets the drive's power-on attention; the refresh looks
+  // again.
+  ASSERT_TRUE(PumpUntil([&] {
+    page.RefreshSources();
+    HTREEITEM a = DriveRow(src, "SLOT");
+    return a && src.GetChildItem(a);
+  }));
+  // The image recorder, the changer's group (index 1) with both slot
+  // drives (the first one holding a disc), the single drive.
+  EXPECT_EQ(DriveShape(src), (std::vector<std::string>{"0 2 0", "0 1 g 1", "1 2 g 1", "1 2 g 0", "0 2 0"}));
+  std::vector<SourceRow> rows = SourceRows(src);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_NE(rows[1].text.find("JUKEBOX"), std::string::npos) << rows[1].text;
+  EXPECT_EQ(rows[1].text.find("(group)"), std::string::npos) << rows[1].text;
+  // The disc's rows carry the group bit too.
+  for (const SourceRow& r : rows) {
+    if (r.depth > 1) EXPECT_TRUE(r.code.Grouped()) << r.text;
+  }
+  qeluitest::Snap(v, "compilation-view-changer");
+
+  // The disc of the first slot drive onto "New disc": a target of its one
+  // track.
+  HTREEITEM disc = src.GetChildItem(DriveRow(src, "SLOT"));
+  ASSERT_NE(disc, nullptr);
+  EXPECT_TRUE(comptest::DragRow(page, disc, page.FixedRows()[0]).allowedOver);
+  ASSERT_EQ(doc->m_tocList.size(), 1u);
+  ASSERT_GE(doc->m_tocList[0].SessionTot(), 1u);
+  ASSERT_EQ(doc->m_tocList[0].SessionGet(0).TrackTot(), 1u);
+  // Four seconds and the first track's pause.
+  EXPECT_EQ(doc->m_tocList[0].SessionGet(0).TrackGet(0).m_size, 450u);
+
+  // The disc moves to the other slot drive: the refresh shows it there,
+  // under the same group row.
+  bus->DriveNamed("A")->Eject();
+  bus->DriveNamed("B")->Load(qelemu::Disc::Load(cue, false));
+  ASSERT_TRUE(PumpUntil([&] {
+    page.RefreshSources();
+    return DriveShape(src) == std::vector<std::string>{"0 2 0", "0 1 g 1", "1 2 g 0", "1 2 g 1", "0 2 0"};
+  })) << ::testing::PrintToString(DriveShape(src));
+  rows = SourceRows(src);
+  HTREEITEM second = nullptr;
+  for (const SourceRow& r : rows)
+    if (r.code.Kind() == 2 && r.code.High() == 1) second = r.item;
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(src.GetChildItem(second), nullptr);
+}
+
+// The attribute letters (column 4) of a project opened from a file: the
+// target's flag word (catalogue number, copy protection), each track's own
+// word, a WAV file target's; the same once the tree is built again.
+TEST_F(View, AttributeLettersShowOnTheBuiltRows) {
+  auto track = [](DWORD flags) {
+    CCdxTrack t;
+    t.m_mode = 0;
+    t.m_size = t.m_length = 3000;
+    t.m_indexes.Add(3000);
+    t.m_flags = flags;
+    return t;
+  };
+  CCdxTOC disc, wav;
+  CCdxSession session;
+  session.m_tracks.Add(track(0x40000000));               // E
+  session.m_tracks.Add(track(0x1000000 | 0x80000000u));  // T K
+  session.m_tracks.Add(track(0));
+  disc.m_sessions.Add(session);
+  TargetFlags(disc) = kFlagCatalog | 0x2000000;  // B D
+  CCdxSession one;
+  one.m_tracks.Add(track(0));
+  wav.m_sessions.Add(one);
+  TargetFlags(wav) = kFlagWav | 0x4000000;  // L
+  CDoc6View* v = Open(820, 760, [&](CMivoDoc& d) { d.m_tocList = {disc, wav}; });
+  CDoc6SD& page = *v->Sheet().Page();
+  COXTreeCtrl& tree = page.TargetTree();
+  auto letters = [&] {
+    std::vector<std::string> out;
+    std::function<void(HTREEITEM)> walk = [&](HTREEITEM parent) {
+      for (HTREEITEM r = parent ? tree.GetChildItem(parent) : tree.GetRootItem(); r; r = tree.GetNextSiblingItem(r)) {
+        if (page.RowRef(r)) out.push_back(static_cast<LPCTSTR>(tree.GetItemText(r, 4)));
+        walk(r);
+      }
+    };
+    walk(nullptr);
+    return out;
+  };
+  // Target, session, three tracks (each with its index row), WAV file.
+  const std::vector<std::string> expected{"B D", "", "E", "", "T K", "", "", "", "L"};
+  EXPECT_EQ(letters(), expected);
+  qeluitest::Snap(v, "compilation-view-attributes");
+  // An edit ends: the tree is built again from the list.
+  page.SendMessage(WM_COMMAND, kCmdEditDone, 0);
+  EXPECT_EQ(letters(), expected);
+}
+
+// A name the target tree refuses: the information box in the status pane
+// gives the reason while the page is disabled; once it is answered the
+// name of the same row is edited again, with its old text.
+TEST_F(View, ARefusedNameIsExplainedAndEditedAgain) {
+  auto wavTarget = [](const char* name) {
+    CCdxTOC toc;
+    CCdxTrack t;
+    t.m_size = t.m_length = 2000;
+    t.m_indexes.Add(2000);
+    CCdxSession s;
+    s.m_tracks.Add(t);
+    toc.m_sessions.Add(s);
+    TargetFlags(toc) = kFlagWav;
+    toc.m_text2 = name;
+    return toc;
+  };
+  CDoc6View* v = Open(820, 760, [&](CMivoDoc& d) { d.m_tocList = {wavTarget("First.wav"), wavTarget("Second.wav")}; });
+  CDoc6SD& page = *v->Sheet().Page();
+  COXTreeCtrl& tree = page.TargetTree();
+  HTREEITEM second = tree.GetNextSiblingItem(tree.GetRootItem());
+  ASSERT_NE(second, nullptr);
+  const std::string before = static_cast<LPCTSTR>(tree.GetItemText(second));
+  ASSERT_EQ(before, "Second.wav");
+
+  struct Case {
+    const char* typed;
+    const char* reason;
+  } cases[] = {
+      {"FIRST", "Another target already has this name."},
+      {"", "A name cannot be empty."},
+      {"a|b", nullptr},  // string 6605: the characters a name cannot hold
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    tree.SelectItem(second);
+    qeluitest::Key(&page, 7105, Qt::Key_F2);
+    CEdit* edit = tree.GetEditControl();
+    ASSERT_NE(edit, nullptr);
+    QWidget* w = edit->GetWidget();
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    if (*c.typed) QTest::keyClicks(w, c.typed);
+    else QTest::keyClick(w, Qt::Key_Delete);
+    // The box is answered as a user does, with its button.
+    std::string shown;
+    bool pageEnabledMeanwhile = true;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      CStatMessageBox& box = v->StatPane().MessageBox();
+      if (!box.IsUp()) return;
+      CString text;
+      box.GetDlgItemText(1054, text);
+      shown = static_cast<LPCTSTR>(text);
+      pageEnabledMeanwhile = page.IsWindowEnabled() != FALSE;
+      answer.stop();
+      if (std::string(c.typed) == "FIRST") qeluitest::Snap(v, "compilation-view-name-refused");
+      for (int id : {1005, 1033, 1008, 1009, 1010})
+        if (CWnd* button = box.GetDlgItem(id); button && button->IsWindowVisible()) {
+          qeluitest::Click(&box, id);
+          break;
+        }
+    });
+    answer.start();
+    QTest::keyClick(w, Qt::Key_Return);
+    ASSERT_TRUE(PumpUntil([&] { return !shown.empty() && tree.GetEditControl() != nullptr; }, 5));
+    EXPECT_EQ(shown, c.reason ? std::string(c.reason) : qelui::RcString(6605));
+    EXPECT_FALSE(pageEnabledMeanwhile);
+    EXPECT_FALSE(v->StatPane().MessageBox().IsUp());
+    EXPECT_TRUE(page.IsWindowEnabled());
+    // The same row's name is edited again, from its old text; Escape ends
+    // that edit and nothing changed.
+    EXPECT_EQ(tree.GetSelectedItem(), second);
+    CString again;
+    tree.GetEditControl()->GetWindowText(again);
+    EXPECT_EQ(std::string(static_cast<LPCTSTR>(again)), before);
+    if (std::string(c.typed) == "FIRST") qeluitest::Snap(v, "compilation-view-name-again");
+    QTest::keyClick(tree.GetEditControl()->GetWidget(), Qt::Key_Escape);
+    qeluitest::Pump();
+    EXPECT_EQ(tree.GetEditControl(), nullptr);
+    EXPECT_EQ(std::string(static_cast<LPCTSTR>(doc->m_tocList[1].m_text2)), before);
+  }
 }
