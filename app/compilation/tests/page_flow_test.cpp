@@ -582,3 +582,24 @@ TEST_F(PageFlow, NextAndPreviousDuringADiscPreviewPlayOnlyTheTrackReached) {
     if (c.beforeFirstRead) EXPECT_EQ(head, 0u);
   }
 }
+
+// The view closed while a write waits for its missing source disc: the
+// worker wakes, ends its run and reads nothing of the page after it went
+// (the address sanitizer build sees it), and the close does not hang.
+TEST_F(PageFlow, ClosingTheViewDuringAWriteEndsTheWorkerFirst) {
+  Drives();
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  HTREEITEM disc = ScannedDisc(page);
+  ASSERT_NE(disc, nullptr);
+  DragRow(page, disc, page.FixedRows()[2]);  // the WAV row: three targets
+  ASSERT_EQ(doc->m_tocList.size(), 3u);
+  bus->DriveNamed("R")->Load(nullptr);
+  page.RefreshSources();
+  view->SendMessage(WM_CDXLOG_SIGNAL, CdxSignalStartJob, 0);
+  ASSERT_TRUE(PumpUntil([&] { return page.State() >= kStateAskOther && page.State() <= kStateAskRequested; }))
+      << "state " << page.State();
+  ASSERT_TRUE(page.Run()->Busy());
+  Close();
+  EXPECT_EQ(view, nullptr);
+}
