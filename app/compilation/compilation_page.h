@@ -254,7 +254,6 @@ class CDoc6SD : public CPropertyPage {
   CWnd* m_view = nullptr;
   CDoc6Ad* m_advanced = nullptr;
   std::shared_ptr<PageLinks> m_links;  // outlives the run's worker
-  std::unique_ptr<PageRun> m_run;
   std::string m_workFolder;
   DWORD m_readOptions = 0;
   CxSplitterWnd m_split;
@@ -264,6 +263,10 @@ class CDoc6SD : public CPropertyPage {
   CPTree m_targetTree;
   std::vector<HTREEITEM> m_fixed;
   std::vector<LayoutItemRef> m_refs;  // item data of the user rows (index + 1)
+
+  // Declared last, so that it goes first: a worker still running when the
+  // page goes ends while everything it reads (targets, trees) is there.
+  std::unique_ptr<PageRun> m_run;
 };
 
 }  // namespace compilation

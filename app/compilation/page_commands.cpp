@@ -22,8 +22,9 @@ namespace compilation {
 
 namespace {
 
-// Posted by the preview worker: the next track plays, its row is shown.
-constexpr UINT kCmdHighlightNext = 1734;
+// Posted by the preview worker and by next/previous: the next (previous)
+// track plays, its row is shown.
+constexpr UINT kCmdHighlightNext = 1734, kCmdHighlightPrevious = 1735;
 constexpr UINT kCmdPlayStop = 7156;
 // The colour of the row being played.
 constexpr COLORREF kPlayingColour = RGB(0, 0, 255);
@@ -170,7 +171,11 @@ void CDoc6SD::PrepareRun(CAudioSession& session) {
   p.previewToc = links.loaded;
   p.wave = Wave();
   p.position = 0;
-  p.lastIndex = 0;
+  // Next and previous count from the start on, even before the worker has
+  // begun its first track.
+  p.lastIndex = p.previewToc.SessionTot() > 0 && p.previewToc.SessionGet(0).TrackTot() > 0
+                    ? p.previewToc.SessionGet(0).TrackTot() - 1
+                    : 0;
   p.playbackStarted = 0;
   p.bufferIndex = 0;
   links.pending = {false, false};
@@ -178,13 +183,17 @@ void CDoc6SD::PrepareRun(CAudioSession& session) {
   p.highlightNext = [this] {
     if (HWND h = GetSafeHwnd()) ::PostMessage(h, WM_COMMAND, kCmdHighlightNext, 0);
   };
+  p.highlightPrevious = [this] {
+    if (HWND h = GetSafeHwnd()) ::PostMessage(h, WM_COMMAND, kCmdHighlightPrevious, 0);
+  };
   // The capture buffer was sized when the track was loaded and made when
   // the player opened.
   if (p.wave) p.wave->Attach(&session);
   session.previewPage = &p;
   // The first row to play is shown.
   if (links.highlighted) {
-    COXTreeCtrl& tree = links.highlightInSource ? static_cast<COXTreeCtrl&>(m_sourceTree) : static_cast<COXTreeCtrl&>(m_targetTree);
+    COXTreeCtrl& tree = links.highlightInSource ? static_cast<COXTreeCtrl&>(m_sourceTree)
+                                                : static_cast<COXTreeCtrl&>(m_targetTree);
     tree.SetItemColor(links.highlighted, kPlayingColour);
   }
 }
@@ -197,7 +206,8 @@ void CDoc6SD::FinishRun(CAudioSession& session) {
   if (session.previewPage) {
     if (CWave* wave = Wave()) wave->Attach(nullptr);
     if (links.highlighted) {
-      COXTreeCtrl& tree = links.highlightInSource ? static_cast<COXTreeCtrl&>(m_sourceTree) : static_cast<COXTreeCtrl&>(m_targetTree);
+      COXTreeCtrl& tree = links.highlightInSource ? static_cast<COXTreeCtrl&>(m_sourceTree)
+                                                  : static_cast<COXTreeCtrl&>(m_targetTree);
       if (tree.GetSafeHwnd()) tree.SetItemColor(links.highlighted, CLR_DEFAULT);
     }
     return;
@@ -287,10 +297,13 @@ BOOL CDoc6SD::OnPageCommand(UINT id, LPARAM lp) {
         if (i < m_presence.size() && m_presence[i]) links.identities[i] = SourceIdentity(m_sourceTocs[i]);
       return TRUE;
     }
-    case kCmdHighlightNext: {
+    case kCmdHighlightNext:
+    case kCmdHighlightPrevious: {
       if (!links.highlighted) return TRUE;
-      COXTreeCtrl& tree = links.highlightInSource ? static_cast<COXTreeCtrl&>(m_sourceTree) : static_cast<COXTreeCtrl&>(m_targetTree);
-      HTREEITEM next = tree.GetNextSiblingItem(links.highlighted);
+      COXTreeCtrl& tree = links.highlightInSource ? static_cast<COXTreeCtrl&>(m_sourceTree)
+                                                  : static_cast<COXTreeCtrl&>(m_targetTree);
+      HTREEITEM next = id == kCmdHighlightNext ? tree.GetNextSiblingItem(links.highlighted)
+                                               : tree.GetPrevSiblingItem(links.highlighted);
       tree.SetItemColor(links.highlighted, CLR_DEFAULT);
       if (next) {
         links.highlighted = next;
@@ -343,7 +356,8 @@ BOOL CDoc6SD::OnPageCommand(UINT id, LPARAM lp) {
             std::string name = static_cast<LPCSTR>(toc.m_text2);
             const size_t dot = name.rfind('.');
             if (dot != std::string::npos)
-              toc.m_text2 = (name.substr(0, dot) + TargetExtension(TargetFlags(toc), kSubAudioFile, LoadTargetTexts())).c_str();
+              toc.m_text2 =
+                  (name.substr(0, dot) + TargetExtension(TargetFlags(toc), kSubAudioFile, LoadTargetTexts())).c_str();
           }
           if (CWave* wave = Wave()) wave->SetTrack(TRUE, track.m_start, track.m_size, track.m_length, track.m_preGap);
         }
@@ -513,8 +527,7 @@ void CDoc6SD::RebuildTargetTree() {
         }
       }
     }
-    if (cut && m_doc->m_log)
-      m_doc->m_log->Event(qelui::RcString(6076).c_str(), 2, 3, kTextProjectCut, kTextProjectCut);
+    if (cut && m_doc->m_log) m_doc->m_log->Event(qelui::RcString(6076).c_str(), 2, 3, kTextProjectCut, kTextProjectCut);
     // Every track names the disc it comes from: the source disc records
     // that give column 1 its text are made again from the tracks.
     for (const CCdxTOC& toc : list)

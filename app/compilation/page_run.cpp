@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "shell/mivo_doc.h"
+#include "win32/messages.h"
 #include "win32/sync.h"
 
 namespace compilation {
@@ -20,9 +21,16 @@ PageRun::~PageRun() {
   // A page goes only after its run has ended (closing waits for that); this
   // only keeps a forgotten worker from outliving what it reads.
   if (m_worker.joinable()) {
-    // Every wait of a worker also ends on the document's abort event.
+    // Every wait of a worker also ends on the document's abort event. A
+    // worker may be sending to this thread meanwhile (the page's questions,
+    // the drives' discs): those are answered while it is waited for.
     m_run = 0;
     if (m_doc.m_abortEvent) ::SetEvent(m_doc.m_abortEvent);
+    while (!m_workerReturned) {
+      MSG msg;
+      ::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+    }
     m_worker.join();
   }
   CloseObjects();
@@ -83,10 +91,13 @@ bool PageRun::Start(DWORD readOptions, const std::string& workFolder) {
     try {
       CAudioSession* s = m_session.get();
       std::function<void(UINT)> post = m_post;
-      m_worker = std::thread([proc, s, post] {
+      std::atomic<bool>* returned = &m_workerReturned;
+      *returned = false;
+      m_worker = std::thread([proc, s, post, returned] {
         proc(*s);
-        // The last act of the worker: nothing of the page is touched after it.
+        // The last acts of the worker: nothing of the page is touched after them.
         if (post) post(kCmdThreadEnded);
+        *returned = true;
       });
       return true;
     } catch (const std::system_error&) {

@@ -162,6 +162,7 @@ class PageRun {
   HANDLE m_viewMutex = nullptr, m_viewWave = nullptr, m_viewSemaphore = nullptr;
   std::unique_ptr<CAudioSession> m_session;
   std::thread m_worker;
+  std::atomic<bool> m_workerReturned{false};  // set by the worker as its last act
 };
 
 }  // namespace compilation

@@ -48,6 +48,7 @@ void PreviewPage::PreviousPreviewTrack(CAudioSession& session, int settled) {
   if (position > 0) {
     --position;
     session.skip = 1;
+    if (highlightPrevious) highlightPrevious();
   }
 }
 
@@ -56,7 +57,9 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
   CWave* wave = page.wave;
   const HANDLE abort = page.source.abort;
   std::atomic<LONG>& run = *session.run;
-  page.position = 0;
+  // The position and the skip flag start where the page's start set them:
+  // a next or previous press made since then, while the source is still
+  // being opened, already counts.
   if (page.previewToc.SessionTot() == 0 || page.previewToc.SessionGet(0).TrackTot() == 0 || wave == nullptr) {
     page.previewToc.Clear();
     return 0;
@@ -65,20 +68,42 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
   page.lastIndex = tracks.TrackTot() - 1;
   const LONG state = static_cast<LONG>(session.pageState);
 
-  for (DWORD i = 0; i < tracks.TrackTot() && run != 0;) {
+  // Left by next or previous: once the presses have settled (the step
+  // event) the track they reached is the next one read.
+  auto settle = [&](DWORD& i) {
+    if (!WaitOrAbort(page.step, abort)) return false;
+    ::ResetEvent(page.step);
+    session.skip = 0;
+    i = page.position;
+    return true;
+  };
+
+  for (DWORD i = std::min<DWORD>(page.position, page.lastIndex); i < tracks.TrackTot() && run != 0;) {
+    if (session.skip != 0) {
+      // Pressed before this track was read: nothing of it is read.
+      if (!settle(i)) run = 0;
+      continue;
+    }
     CCdxTrack& track = tracks.TrackGet(i);
     if (track.m_mode != 0) break;
-    if (session.viewSemaphore) ::ReleaseSemaphore(session.viewSemaphore, kRingBuffers, nullptr);
+    // The ring is empty at a track's start: all ten slots are free again,
+    // also after a track that was left before the player had handed back
+    // every buffer it filled (else the next track could stall before its
+    // playback began).
+    if (session.viewSemaphore) {
+      while (::WaitForSingleObject(session.viewSemaphore, 0) == WAIT_OBJECT_0) {
+      }
+      ::ReleaseSemaphore(session.viewSemaphore, kRingBuffers, nullptr);
+    }
     CCdxDeviceInfo device;
     int changed = 0;
     if (!source.OpenSourceForTrack(&track, device, &changed)) break;
     CCdxCDReader* reader = source.Reader();
     if (reader == nullptr) break;
+    if (session.skip != 0) continue;  // pressed while the source was opened
 
     page.blocksPerRead = 16;
     page.playbackStarted = 0;
-    run = 1;
-    session.skip = 0;
     page.bufferIndex = 0;
     {
       std::lock_guard<std::mutex> hold(*session.ring);
@@ -91,6 +116,7 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
     wave->Player().m_queuedBlocks = 0;
     wave->Player().m_takenBuffers = 0;
     wave->m_received = 0;
+    wave->m_doneCounter = 0;
 
     DWORD flags = 4;
     if (track.m_sourcePosition == 0) flags = 0xA0000004u;
@@ -170,12 +196,12 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
       HandBack(wave, starved);
     }
 
-    if (!page.playbackStarted) {
+    if (!page.playbackStarted && session.skip == 0) {
       if (!began) break;
       ++i;
       continue;
     }
-    if (state != kStateDiscPreview && state != kStateSourcePreview) {
+    if (page.playbackStarted && state != kStateDiscPreview && state != kStateSourcePreview) {
       // One track: the player drains what was read (it sets "Preview"
       // once every block was queued and both headers came back), then the
       // run ends and with it the waveform's drawing thread. A stop request
@@ -191,7 +217,9 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
         ::ReleaseMutex(session.viewMutex);
       break;
     }
-    if (!WaitOrAbort(session.preview, abort)) run = 0;
+    // The player sets "Preview" once both of its headers are back: at the
+    // track's end, or at once when the track is left.
+    if (page.playbackStarted && !WaitOrAbort(session.preview, abort)) run = 0;
     if (i == page.lastIndex && session.skip == 0) {
       ::ResetEvent(session.preview);
       run = 0;
@@ -200,13 +228,7 @@ DWORD RunPreview(CAudioSession& session, PreviewPage& page) {
     page.playbackStarted = 0;
     ::ResetEvent(session.preview);
     if (session.skip != 0) {
-      if (!WaitOrAbort(page.step, abort)) {
-        run = 0;
-        break;
-      }
-      ::ResetEvent(page.step);
-      i = page.position;
-      session.skip = 0;
+      if (!settle(i)) run = 0;
     } else if (run != 0) {
       page.position = i + 1;
       if (page.highlightNext) page.highlightNext();

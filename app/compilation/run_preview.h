@@ -28,8 +28,8 @@ struct PreviewPage {
   // The wave dialog that owns the player, the received-blocks count and the
   // capture buffer.
   CWave* wave = nullptr;
-  // The page moves its highlighted row to the next row.
-  std::function<void()> highlightNext;
+  // The page moves its highlighted row to the next or the previous row.
+  std::function<void()> highlightNext, highlightPrevious;
   // The step event (manual reset): set when the user's next/previous presses
   // have settled.
   HANDLE step = nullptr;
@@ -37,8 +37,8 @@ struct PreviewPage {
   std::atomic<DWORD> blocksPerRead{16};
   std::atomic<DWORD> bufferIndex{0};
   std::atomic<LONG> playbackStarted{0};
-  std::atomic<DWORD> position{0};  // the preview position
-  DWORD lastIndex = 0;             // the last preview index
+  std::atomic<DWORD> position{0};   // the preview position
+  std::atomic<DWORD> lastIndex{0};  // the last preview index (the page's start sets it)
 
   // Next/previous: with `settled` 0 they move the position by one (within
   // the tracks) and set the skip flag; with 1 they only set the step event.

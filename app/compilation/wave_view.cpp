@@ -200,11 +200,15 @@ BOOL CWave::OnWaveOut(UINT message, WAVEHDR* header) {
 
   if (several) {
     if (!running || m_session->skip != 0) {
+      // The track is left: once both headers are back the worker may go
+      // on. Set earlier, the second header's return would set "Preview"
+      // again after the worker had reset it, and end the next track at its
+      // start.
       if (m_doneCounter == 1) {
         m_player->Reset();
         if (m_session->viewSemaphore) ::ReleaseSemaphore(m_session->viewSemaphore, 1, nullptr);
+        if (m_session->preview) ::SetEvent(m_session->preview);
       }
-      if (m_session->preview) ::SetEvent(m_session->preview);
       ++m_doneCounter;
     } else {
       const NextStep next = StepAfterHeader(header);

@@ -143,7 +143,7 @@ class CWave : public CDialog {
   std::atomic<LONG> m_captureFlag{1};
   BOOL m_playerOpen = FALSE;
   BOOL m_stopped = TRUE;
-  DWORD m_doneCounter = 0;
+  std::atomic<DWORD> m_doneCounter{0};
 
  private:
   void Refill(WAVEHDR* header);

@@ -76,6 +76,23 @@ bool PlayablePcm(const WAVEFORMATEX* f) {
          f->nSamplesPerSec <= 192000 && f->nBlockAlign == f->nChannels * f->wBitsPerSample / 8;
 }
 
+bool WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A file sink set to play at a sound device's pace (QEL_WAVEOUT_FILE_PACED=1).
+bool PacedFile() {
+  const char* paced = std::getenv("QEL_WAVEOUT_FILE_PACED");
+  return paced != nullptr && std::strcmp(paced, "1") == 0;
+}
+
 }  // namespace
 
 struct WaveOutDevice {
@@ -101,8 +118,10 @@ struct WaveOutDevice {
     Post(MM_WOM_DONE, header);
   }
 
-  // The sound device's thread: plays the front header in short pieces, so
-  // that a reset is seen within one piece.
+  // The device's thread (a sound device, or a file sink that plays at a
+  // sound device's pace): plays the front header in short pieces, so that a
+  // reset is seen within one piece. The thread that wrote a header goes on
+  // at once, as it would with a sound card.
   void Play() {
     const size_t frameBytes = format.nBlockAlign;
     const snd_pcm_uframes_t piece = 1024;
@@ -111,10 +130,12 @@ struct WaveOutDevice {
     for (;;) {
       wake.wait(guard, [&] { return stopping || resetAsked != resetDone || !queue.empty(); });
       if (resetAsked != resetDone) {
-        guard.unlock();
-        snd_pcm_drop(pcm);
-        snd_pcm_prepare(pcm);
-        guard.lock();
+        if (pcm != nullptr) {
+          guard.unlock();
+          snd_pcm_drop(pcm);
+          snd_pcm_prepare(pcm);
+          guard.lock();
+        }
         offset = 0;
         resetDone = resetAsked;
         wake.notify_all();
@@ -131,10 +152,18 @@ struct WaveOutDevice {
       }
       const char* data = header->lpData + offset * frameBytes;
       const snd_pcm_uframes_t count = std::min<snd_pcm_uframes_t>(piece, frames - offset);
-      guard.unlock();
-      snd_pcm_sframes_t written = snd_pcm_writei(pcm, data, count);
-      if (written < 0) written = snd_pcm_recover(pcm, static_cast<int>(written), 1) == 0 ? 0 : -1;
-      guard.lock();
+      snd_pcm_sframes_t written = 0;
+      if (pcm != nullptr) {
+        guard.unlock();
+        written = snd_pcm_writei(pcm, data, count);
+        if (written < 0) written = snd_pcm_recover(pcm, static_cast<int>(written), 1) == 0 ? 0 : -1;
+        guard.lock();
+      } else {
+        // The file takes the piece and the piece takes its playing time.
+        written = WriteAll(fd, data, count * frameBytes) ? static_cast<snd_pcm_sframes_t>(count) : -1;
+        const auto playing = std::chrono::microseconds(count * 1000000ull / format.nSamplesPerSec);
+        wake.wait_for(guard, playing, [&] { return stopping || resetAsked != resetDone; });
+      }
       if (resetAsked != resetDone) continue;  // the header went back with the reset
       if (written < 0) {
         // The device failed: the header is given back as played.
@@ -154,17 +183,6 @@ std::set<WaveOutDevice*> g_devices;
 WaveOutDevice* Live(HWAVEOUT handle) {
   std::lock_guard<std::mutex> guard(g_devicesLock);
   return g_devices.count(handle) != 0 ? handle : nullptr;
-}
-
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -205,6 +223,7 @@ MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, DWO
       delete d;
       return MMSYSERR_ALLOCATED;
     }
+    if (PacedFile() && d->format.nSamplesPerSec != 0) d->player = std::thread([d] { d->Play(); });
   } else {
     if (snd_pcm_open(&d->pcm, all[index].target.c_str(), SND_PCM_STREAM_PLAYBACK, 0) != 0) {
       delete d;
@@ -254,15 +273,12 @@ MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
   std::lock_guard<std::mutex> guard(d->lock);
   if (header->dwFlags & WHDR_INQUEUE) return MMSYSERR_INVALPARAM;
   header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-  if (d->sink == Sink::kFile) {
+  if (d->sink == Sink::kFile && !d->player.joinable()) {
     // The file takes the whole frames at once. With QEL_WAVEOUT_FILE_PACED
-    // set to 1 it takes as long as a sound device would to play them, so
-    // that a test sees the timing of a real device.
+    // set to 1 the device's thread plays them instead, as long as a sound
+    // device would take, so that a test sees the timing of a real device.
     const size_t bytes = header->dwBufferLength - header->dwBufferLength % d->format.nBlockAlign;
     WriteAll(d->fd, header->lpData, bytes);
-    const char* paced = std::getenv("QEL_WAVEOUT_FILE_PACED");
-    if (paced != nullptr && std::strcmp(paced, "1") == 0 && d->format.nAvgBytesPerSec != 0)
-      std::this_thread::sleep_for(std::chrono::microseconds(bytes * 1000000ull / d->format.nAvgBytesPerSec));
     d->Done(header);
     return MMSYSERR_NOERROR;
   }
@@ -275,7 +291,7 @@ MMRESULT waveOutReset(HWAVEOUT device) {
   WaveOutDevice* d = Live(device);
   if (d == nullptr) return MMSYSERR_INVALHANDLE;
   std::unique_lock<std::mutex> guard(d->lock);
-  if (d->sink == Sink::kSound) {
+  if (d->player.joinable()) {
     const unsigned asked = ++d->resetAsked;
     d->wake.notify_all();
     d->wake.wait(guard, [&] { return d->resetDone == asked; });

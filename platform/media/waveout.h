@@ -2,8 +2,9 @@
 // of ALSA (the device the setting QEL_WAVEOUT_DEVICE names, else the system's
 // default output), when it can be opened, and, when the setting
 // QEL_WAVEOUT_FILE names a file, a file sink that appends every byte played
-// to that file and hands each header back at once; the file sink comes first.
-// With neither there is no device.
+// to that file and hands each header back at once (with QEL_WAVEOUT_FILE_PACED
+// set to 1 it plays them on a thread of its own at a sound device's pace);
+// the file sink comes first. With neither there is no device.
 //
 // An open device plays the headers written to it in order, on a thread of
 // its own; a header comes back (WHDR_DONE) when all its bytes were taken. With

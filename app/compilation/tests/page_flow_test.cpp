@@ -38,7 +38,7 @@ using qeltest::ScopedEnv;
 namespace {
 
 constexpr DWORD kToneBlocks[3] = {75, 150, 225};  // 1, 2 and 3 seconds
-constexpr DWORD kGapBlocks = 150;                  // silence before tracks 2 and 3
+constexpr DWORD kGapBlocks = 150;                 // silence before tracks 2 and 3
 // The tracks as the drive's table of contents has them.
 constexpr DWORD kTocBlocks[3] = {75 + kGapBlocks, 150 + kGapBlocks, 225};
 
@@ -102,7 +102,8 @@ class PageFlow : public ::testing::Test {
     env.emplace_back(new ScopedEnv("QEL_REGISTRY_DIR", tmp / "registry"));
     env.emplace_back(new ScopedEnv("HOME", tmp.Path()));
     env.emplace_back(new ScopedEnv("XDG_CONFIG_HOME", tmp / "config"));
-    env.emplace_back(new ScopedEnv("QEL_OBJECT_NAMESPACE", "qelpageflow-" + name + "-" + std::to_string(getpid()) + "-"));
+    env.emplace_back(
+        new ScopedEnv("QEL_OBJECT_NAMESPACE", "qelpageflow-" + name + "-" + std::to_string(getpid()) + "-"));
     if (const char* keep = std::getenv("QEL_TEST_OUTPUT_DIR")) {
       out = std::string(keep) + "/" + name;
       std::filesystem::remove_all(out);
@@ -208,12 +209,14 @@ class PageFlow : public ::testing::Test {
   // and shows the disc below the drive's row.
   HTREEITEM ScannedDisc(CDoc6SD& page) {
     HTREEITEM disc = nullptr;
-    PumpUntil([&] {
-      page.ScanDrives();
-      HTREEITEM drive = NthRoot(page.SourceTree(), 1);
-      disc = drive ? page.SourceTree().GetChildItem(drive) : nullptr;
-      return disc != nullptr;
-    }, 10);
+    PumpUntil(
+        [&] {
+          page.ScanDrives();
+          HTREEITEM drive = NthRoot(page.SourceTree(), 1);
+          disc = drive ? page.SourceTree().GetChildItem(drive) : nullptr;
+          return disc != nullptr;
+        },
+        10);
     return disc;
   }
 
@@ -231,7 +234,9 @@ class PageFlow : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::string Raw(const std::string& wav) { return qeltest::Shell("sox " + qeltest::ShellQuote(wav) + " -t raw - | md5sum"); }
+  std::string Raw(const std::string& wav) {
+    return qeltest::Shell("sox " + qeltest::ShellQuote(wav) + " -t raw - | md5sum");
+  }
 
   qeltest::TempFolder tmp{"qel-pageflow"};
   std::vector<std::unique_ptr<ScopedEnv>> env;
@@ -255,7 +260,7 @@ TEST_F(PageFlow, DiscDraggedToWavFilesAndANewDiscIsWrittenByTheStartButton) {
   ASSERT_NE(dynamic_cast<CWave*>(v->Preview()), nullptr);
   HTREEITEM disc = ScannedDisc(page);
   ASSERT_NE(disc, nullptr);
-  DragRow(page, disc, page.FixedRows()[2]);  // the WAV row
+  DragRow(page, disc, page.FixedRows()[2]);               // the WAV row
   DragRow(page, ScannedDisc(page), page.FixedRows()[0]);  // a new disc
   ASSERT_EQ(doc->m_tocList.size(), 4u);
 
@@ -409,13 +414,15 @@ TEST_F(PageFlow, DoubleClickOnAnEmptyDriveRowReadsItsDisc) {
   ASSERT_EQ(src.GetChildItem(NthRoot(src, 1)), nullptr);
   drive->Load(disc);
   // The first look may meet the drive's attention after the new disc.
-  EXPECT_TRUE(PumpUntil([&] {
-    HTREEITEM row = NthRoot(src, 1);
-    src.SelectItem(row);
-    NMHDR hdr{src.GetSafeHwnd(), 7104, static_cast<UINT>(NM_DBLCLK)};
-    page.SendMessage(WM_NOTIFY, 7104, reinterpret_cast<LPARAM>(&hdr));
-    return src.GetChildItem(NthRoot(src, 1)) != nullptr;
-  }, 10));
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        HTREEITEM row = NthRoot(src, 1);
+        src.SelectItem(row);
+        NMHDR hdr{src.GetSafeHwnd(), 7104, static_cast<UINT>(NM_DBLCLK)};
+        page.SendMessage(WM_NOTIFY, 7104, reinterpret_cast<LPARAM>(&hdr));
+        return src.GetChildItem(NthRoot(src, 1)) != nullptr;
+      },
+      10));
 }
 
 // A project opened from a file: its TOC list is shown as it is, and what
@@ -443,12 +450,16 @@ TEST_F(PageFlow, OpenedProjectsShowTheirTargetsAndForgedListsAreCut) {
   struct Case {
     const char* what;
     std::function<std::vector<CCdxTOC>()> list;
-    size_t targets;          // TOCs kept
-    int rootRows;            // rows above the fixed rows
-    bool cut;                // the error event
+    size_t targets;  // TOCs kept
+    int rootRows;    // rows above the fixed rows
+    bool cut;        // the error event
   } cases[] = {
       {"one TOC without sessions", [&] { return std::vector<CCdxTOC>(1); }, 1, 0, false},
-      {"a disc and a WAV file", [&] { return std::vector<CCdxTOC>{disc({3}, kFlagMarked), disc({1}, kFlagWav)}; }, 2, 2, false},
+      {"a disc and a WAV file",
+       [&] {
+         return std::vector<CCdxTOC>{disc({3}, kFlagMarked), disc({1}, kFlagWav)};
+       },
+       2, 2, false},
       // Kept (the list is never empty) but not a target the tree shows.
       {"a file target without sessions", [&] { return std::vector<CCdxTOC>{disc({}, kFlagWav)}; }, 1, 0, false},
       {"140 targets", [&] { return std::vector<CCdxTOC>(140, disc({1}, 0)); }, 127, 127, true},
@@ -472,4 +483,123 @@ TEST_F(PageFlow, OpenedProjectsShowTheirTargetsAndForgedListsAreCut) {
     EXPECT_EQ(Has(kTextProjectCut), c.cut);
     Close();
   }
+}
+// Next and previous during a disc preview, pressed as the user does (the
+// view's commands) into the paced file sink. Presses within the delay step
+// the position at once and the worker reads only the track they settle on;
+// next at the last track and previous at the first do nothing; presses made
+// right after the start, before the worker has read anything, count too.
+TEST_F(PageFlow, NextAndPreviousDuringADiscPreviewPlayOnlyTheTrackReached) {
+  struct Case {
+    const char* name;
+    bool beforeFirstRead;   // pressed at once after the start command
+    const char* presses;    // n = next, p = previous
+    DWORD position;         // where the presses settle
+    std::vector<int> then;  // target tracks played after the first one's start
+  };
+  const Case cases[] = {
+      {"three nexts", false, "nnn", 3, {3}},
+      {"three nexts and a previous", false, "nnnp", 2, {2, 3}},
+      {"before the first read, past the last", true, "pnnnnn", 3, {3}},
+  };
+  const std::string sink = tmp / "played.raw";
+  ScopedEnv file("QEL_WAVEOUT_FILE", sink);
+  ScopedEnv paced("QEL_WAVEOUT_FILE_PACED", "1");
+  Drives();
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  HTREEITEM disc = ScannedDisc(page);
+  ASSERT_NE(disc, nullptr);
+  DragRow(page, disc, page.FixedRows()[0]);
+  ASSERT_EQ(doc->m_tocList.size(), 1u);
+  // The target plays tracks 1, 2, 2 and 3 of the disc.
+  CCdxSession& tracks = doc->m_tocList[0].SessionGet(0);
+  ASSERT_EQ(tracks.TrackTot(), 3u);
+  CCdxTrack again = tracks.TrackGet(1);
+  tracks.m_tracks.InsertAt(2, again);
+  page.RebuildTargetTree();
+  COXTreeCtrl& tree = page.TargetTree();
+  std::vector<HTREEITEM> rows;
+  for (HTREEITEM r = tree.GetChildItem(tree.GetChildItem(tree.GetRootItem())); r; r = tree.GetNextSiblingItem(r))
+    rows.push_back(r);
+  ASSERT_EQ(rows.size(), 4u);
+  std::string pcm[4];
+  for (int t = 0; t < 4; ++t) {
+    const std::string raw = tmp / ("played" + std::to_string(t) + ".raw");
+    ASSERT_TRUE(
+        qeltest::RunTool("sox " + tmp / ("ref0" + std::to_string(t < 2 ? t + 1 : t) + ".wav") + " -t raw " + raw).Ok());
+    pcm[t] = Bytes(raw);
+  }
+  PageLinks& links = page.Links();
+  std::vector<DWORD> held;  // the drives held as by another job
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(sink);
+    tree.SelectItem(tree.GetRootItem());
+    page.SendMessage(WM_COMMAND, kCmdLoadTargetPreview, 0);
+    if (c.beforeFirstRead) {
+      // Another job holds the drive: the worker waits for it before it
+      // sets up its first track, and the presses come meanwhile.
+      for (DWORD d = 0; d < 8; ++d)
+        if (manager->DeviceLock(d)) held.push_back(d);
+      ASSERT_FALSE(held.empty());
+      ASSERT_TRUE(PumpUntil([&] { return page.Run()->Busy(); }));
+      PumpUntil([] { return false; }, 1);
+      EXPECT_EQ(links.preview.playbackStarted.load(), 0);
+    } else {
+      ASSERT_TRUE(PumpUntil([&] {
+        return page.Run()->Busy() && links.preview.playbackStarted.load() == 1 && std::filesystem::exists(sink) &&
+               std::filesystem::file_size(sink) > 0;
+      }));
+    }
+    EXPECT_EQ(page.State(), kStateDiscPreview);
+    for (const char* k = c.presses; *k; ++k)
+      v->SendMessage(WM_COMMAND, *k == 'n' ? kCmdNextTrack : kCmdPreviousTrack, 0);
+    for (int i = 0; i < 3; ++i) qeluitest::Pump();
+    EXPECT_EQ(links.preview.position.load(), c.position);
+    EXPECT_EQ(links.highlighted, rows[c.position]);
+    // Nothing goes on until the presses have settled.
+    EXPECT_EQ(::WaitForSingleObject(links.preview.step, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    for (DWORD d : held) manager->DeviceUnlock(d);
+    held.clear();
+    ASSERT_TRUE(PumpUntil([&] { return !page.Run()->Busy(); }));
+    EXPECT_EQ(page.State(), kStateDiscLoaded);
+    EXPECT_EQ(doc->m_jobRunning, 0);
+
+    // What played: a start of track 1 (none when pressed before the first
+    // read; the disc's first track brings the two seconds of silence before
+    // it), then the tracks reached, whole; a track stepped over never.
+    const std::string first = std::string(150 * 2352, '\0') + pcm[0];
+    std::string then;
+    for (int t : c.then) then += pcm[t];
+    const std::string played = Bytes(sink);
+    ASSERT_GE(played.size(), then.size());
+    const size_t head = played.size() - then.size();
+    EXPECT_TRUE(played.compare(head, then.size(), then) == 0) << "played " << played.size() << " bytes";
+    EXPECT_LT(head, first.size());
+    EXPECT_TRUE(played.compare(0, head, first, 0, head) == 0);
+    if (c.beforeFirstRead) EXPECT_EQ(head, 0u);
+  }
+}
+
+// The view closed while a write waits for its missing source disc: the
+// worker wakes, ends its run and reads nothing of the page after it went
+// (the address sanitizer build sees it), and the close does not hang.
+TEST_F(PageFlow, ClosingTheViewDuringAWriteEndsTheWorkerFirst) {
+  Drives();
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  HTREEITEM disc = ScannedDisc(page);
+  ASSERT_NE(disc, nullptr);
+  DragRow(page, disc, page.FixedRows()[2]);  // the WAV row: three targets
+  ASSERT_EQ(doc->m_tocList.size(), 3u);
+  bus->DriveNamed("R")->Load(nullptr);
+  page.RefreshSources();
+  view->SendMessage(WM_CDXLOG_SIGNAL, CdxSignalStartJob, 0);
+  ASSERT_TRUE(PumpUntil([&] { return page.State() >= kStateAskOther && page.State() <= kStateAskRequested; }))
+      << "state " << page.State();
+  ASSERT_TRUE(page.Run()->Busy());
+  Close();
+  EXPECT_EQ(view, nullptr);
 }
