@@ -502,8 +502,13 @@ void CFSPane::RestoreLayout(CFS& saved) {
   for (const CString& name : m_doc->m_targetNames) destinations.writerNames.push_back(name);
   m_restoredWriterRows = 0;
   m_restoredNextSession = FALSE;
-  if (!destinations.writerNames.empty() && destinations.BuildWriterNodes())
+  if (!destinations.writerNames.empty() && destinations.BuildWriterNodes()) {
     m_restoredWriterRows = destinations.writerRows;
+    // The medium in the writer as it was last read: its written sessions
+    // show before the layout's own.
+    if (m_doc->m_tocList.size() > 1 && m_doc->m_tocList[1].SessionTot() > 0)
+      ImportDiscLayout(m_model, m_doc->m_tocList[1], m_doc->m_dvdFlag);
+  }
   {
     CWaitCursor wait;
     try {

@@ -338,6 +338,70 @@ TEST_F(SavedLayout, ReopenedProjectShowsItsWriterAndNextSessionRows) {
   }
 }
 
+// The disc in the writer as it was last read (its written session, then
+// the open one) comes back with the reopened layout: its written session
+// shows under the disc row, greyed and never saved, before the layout's
+// own session; the layout's rows stay as they were.
+// (Its track row's placeholder child is the lazy read of that session.)
+TEST_F(SavedLayout, ReopenedProjectShowsTheWrittenSessionsOfItsDisc) {
+  const std::string gen = home + "/more";
+  std::filesystem::create_directories(gen);
+  WriteFile(gen + "/b.txt", "b\n");
+  const std::string project = tmp / "disc.rkw";
+  CFSPane* pane = New(FALSE, FALSE);
+  ASSERT_NE(pane, nullptr);
+  Refresh(3);
+  ASSERT_FALSE(doc->m_targetNames.empty());
+  pane->Adder().AddPaths({CString(gen.c_str())}, pane->Layout()->nodeSlots[0]);
+  pane->UpdateCapacityStatus(capacity::kAfterEdit, TRUE);
+  Refresh(2);
+  // The rows of the layout's data track.
+  auto trackRows = [](CLayoutModel& m) {
+    std::vector<std::string> lines;
+    const LayoutRowId track = m.nodeSlots[2];
+    for (LayoutRowId r = m.FirstChild(track); r != 0 && m.IsBelow(r, track); r = m.NextInOrder(r))
+      lines.push_back(std::string(m.Text(r, 0).GetString()) + "|" + m.Text(r, 1).GetString());
+    return lines;
+  };
+  const std::vector<std::string> rows = trackRows(*pane->Layout());
+  ASSERT_FALSE(rows.empty());
+  // What the writer's disc held when it was last read: one written data
+  // session and the open one after it.
+  CCdxTOC disc;
+  CCdxSession written;
+  written.m_type = 2;
+  CCdxTrack track;
+  track.m_mode = 2;
+  track.m_length = track.m_size = 3000;
+  written.m_tracks.Add(track);
+  disc.m_sessions.Add(written);
+  CCdxSession open;
+  open.m_type = 4;
+  disc.m_sessions.Add(open);
+  ASSERT_GE(doc->m_tocList.size(), 2u);
+  doc->m_tocList[1] = disc;
+  ASSERT_TRUE(doc->OnSaveDocument(project.c_str()));
+  Close();
+
+  doc = std::make_unique<CMivoDoc>();
+  ASSERT_TRUE(doc->OnOpenDocument(project.c_str()));
+  pane = Show(FALSE);
+  ASSERT_NE(pane, nullptr);
+  Refresh(3);
+  CLayoutModel& again = *pane->Layout();
+  const LayoutRowId first = again.FirstChild(again.nodeSlots[0]);
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(again.Record(first), nullptr);
+  EXPECT_TRUE(again.Record(first)->IsGenerated()) << "the disc's written session";
+  EXPECT_TRUE(again.State(first) & kRowDisabled);
+  EXPECT_EQ(again.ChildCount(first), 1u) << "its one track";
+  const LayoutRowId layoutSession = again.NextSibling(first);
+  ASSERT_NE(layoutSession, 0u);
+  EXPECT_EQ(layoutSession, again.nodeSlots[1]) << "the layout's own session follows";
+  EXPECT_EQ(trackRows(again), rows) << "the layout's rows are those saved";
+  Close();
+}
+
 // A project file cut short opens nothing and leaves nothing behind.
 TEST_F(SavedLayout, TruncatedProjectFileIsRefused) {
   const std::string gen = home + "/files";
