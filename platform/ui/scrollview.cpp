@@ -13,7 +13,8 @@ namespace {
 // Keeps the bars at the edges when the view's widget changes size.
 class Edges : public QObject {
  public:
-  explicit Edges(CScrollView* view) : view_(view) {}
+  // Goes with the widget it watches.
+  Edges(CScrollView* view, QObject* widget) : QObject(widget), view_(view) {}
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() == QEvent::Resize) view_->SendMessage(WM_SIZE, 0, 0);
     return false;
@@ -49,7 +50,7 @@ void CScrollView::UpdateBars() {
     QObject::connect(m_v, &QScrollBar::valueChanged, [this](int v) {
       if (v != m_pos.y) ScrollToPosition(POINT{m_pos.x, v});
     });
-    w->installEventFilter(new Edges(this));
+    w->installEventFilter(new Edges(this, w));
   }
   int ext = m_v->sizeHint().width();
   int width = w->width(), height = w->height();

@@ -609,9 +609,10 @@ TEST_F(View, AChangersDrivesSitUnderItsGroupRow) {
   EXPECT_NE(src.GetChildItem(second), nullptr);
 }
 
-// The attribute letters (column 4) of a project opened from a file: the
-// target's flag word (catalogue number, copy protection), each track's own
-// word, a WAV file target's; the same once the tree is built again.
+// The attribute letters (column 4) of a project saved and opened from its
+// file: the target's flag word (catalogue number, copy protection), each
+// track's own word, a WAV file target's; the same once the tree is built
+// again.
 TEST_F(View, AttributeLettersShowOnTheBuiltRows) {
   auto track = [](DWORD flags) {
     CCdxTrack t;
@@ -632,7 +633,28 @@ TEST_F(View, AttributeLettersShowOnTheBuiltRows) {
   one.m_tracks.Add(track(0));
   wav.m_sessions.Add(one);
   TargetFlags(wav) = kFlagWav | 0x4000000;  // L
-  CDoc6View* v = Open(820, 760, [&](CMivoDoc& d) { d.m_tocList = {disc, wav}; });
+  // Saved as a project file, then opened from it.
+  const std::string project = dir / "letters.rkw";
+  {
+    CMivoDoc saved;
+    saved.m_typeIndex = typeIndex;
+    saved.m_cdCapacity = 449700;
+    saved.m_workFolder = (dir / "work").c_str();
+    saved.m_tocList = {disc, wav};
+    ASSERT_TRUE(saved.OnSaveDocument(project.c_str()));
+  }
+  // A file that cannot be read complains in a message box. (The open's
+  // answer also asks whether the first view types of the program are
+  // there, which this test program does not register.)
+  std::string complaint;
+  MessageBoxHandler before = SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+    complaint = text;
+    return IDOK;
+  });
+  CDoc6View* v = Open(820, 760, [&](CMivoDoc& d) { d.OnOpenDocument(project.c_str()); });
+  SetMessageBoxHandler(before);
+  EXPECT_EQ(complaint, "");
+  ASSERT_EQ(doc->m_tocList.size(), 2u);
   CDoc6SD& page = *v->Sheet().Page();
   COXTreeCtrl& tree = page.TargetTree();
   auto letters = [&] {
