@@ -519,7 +519,8 @@ std::string ToneCue(const qeltest::TempFolder& dir, const std::string& name, int
 // tree shows the changer's own name with its index on a group row, the two
 // drives under it with the group bit, and the single drive at the top. A
 // disc in a drive of the changer is dragged onto "New disc"; the refresh
-// follows the disc from one slot drive to the other and keeps the group.
+// follows the disc from one slot drive to the other and keeps the group;
+// that drive's row dragged onto "New disc" makes a second target.
 TEST_F(View, AChangersDrivesSitUnderItsGroupRow) {
   QEL_REQUIRE_TOOL("sox");
   const std::string cue = ToneCue(dir, "tone", 4);
@@ -607,6 +608,13 @@ TEST_F(View, AChangersDrivesSitUnderItsGroupRow) {
     if (r.code.Kind() == 2 && r.code.High() == 1) second = r.item;
   ASSERT_NE(second, nullptr);
   EXPECT_NE(src.GetChildItem(second), nullptr);
+  // That drive's own row dragged onto "New disc" brings its disc: a second
+  // target of the same track.
+  EXPECT_TRUE(comptest::DragRow(page, second, page.FixedRows()[0]).allowedOver);
+  ASSERT_EQ(doc->m_tocList.size(), 2u);
+  ASSERT_GE(doc->m_tocList[1].SessionTot(), 1u);
+  ASSERT_EQ(doc->m_tocList[1].SessionGet(0).TrackTot(), 1u);
+  EXPECT_EQ(doc->m_tocList[1].SessionGet(0).TrackGet(0).m_size, 450u);
 }
 
 // The attribute letters (column 4) of a project saved and opened from its
