@@ -519,7 +519,8 @@ std::string ToneCue(const qeltest::TempFolder& dir, const std::string& name, int
 // tree shows the changer's own name with its index on a group row, the two
 // drives under it with the group bit, and the single drive at the top. A
 // disc in a drive of the changer is dragged onto "New disc"; the refresh
-// follows the disc from one slot drive to the other and keeps the group.
+// follows the disc from one slot drive to the other and keeps the group;
+// that drive's row dragged onto "New disc" makes a second target.
 TEST_F(View, AChangersDrivesSitUnderItsGroupRow) {
   QEL_REQUIRE_TOOL("sox");
   const std::string cue = ToneCue(dir, "tone", 4);
@@ -607,11 +608,19 @@ TEST_F(View, AChangersDrivesSitUnderItsGroupRow) {
     if (r.code.Kind() == 2 && r.code.High() == 1) second = r.item;
   ASSERT_NE(second, nullptr);
   EXPECT_NE(src.GetChildItem(second), nullptr);
+  // That drive's own row dragged onto "New disc" brings its disc: a second
+  // target of the same track.
+  EXPECT_TRUE(comptest::DragRow(page, second, page.FixedRows()[0]).allowedOver);
+  ASSERT_EQ(doc->m_tocList.size(), 2u);
+  ASSERT_GE(doc->m_tocList[1].SessionTot(), 1u);
+  ASSERT_EQ(doc->m_tocList[1].SessionGet(0).TrackTot(), 1u);
+  EXPECT_EQ(doc->m_tocList[1].SessionGet(0).TrackGet(0).m_size, 450u);
 }
 
-// The attribute letters (column 4) of a project opened from a file: the
-// target's flag word (catalogue number, copy protection), each track's own
-// word, a WAV file target's; the same once the tree is built again.
+// The attribute letters (column 4) of a project saved and opened from its
+// file: the target's flag word (catalogue number, copy protection), each
+// track's own word, a WAV file target's; the same once the tree is built
+// again.
 TEST_F(View, AttributeLettersShowOnTheBuiltRows) {
   auto track = [](DWORD flags) {
     CCdxTrack t;
@@ -632,7 +641,28 @@ TEST_F(View, AttributeLettersShowOnTheBuiltRows) {
   one.m_tracks.Add(track(0));
   wav.m_sessions.Add(one);
   TargetFlags(wav) = kFlagWav | 0x4000000;  // L
-  CDoc6View* v = Open(820, 760, [&](CMivoDoc& d) { d.m_tocList = {disc, wav}; });
+  // Saved as a project file, then opened from it.
+  const std::string project = dir / "letters.rkw";
+  {
+    CMivoDoc saved;
+    saved.m_typeIndex = typeIndex;
+    saved.m_cdCapacity = 449700;
+    saved.m_workFolder = (dir / "work").c_str();
+    saved.m_tocList = {disc, wav};
+    ASSERT_TRUE(saved.OnSaveDocument(project.c_str()));
+  }
+  // A file that cannot be read complains in a message box. (The open's
+  // answer also asks whether the first view types of the program are
+  // there, which this test program does not register.)
+  std::string complaint;
+  MessageBoxHandler before = SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+    complaint = text;
+    return IDOK;
+  });
+  CDoc6View* v = Open(820, 760, [&](CMivoDoc& d) { d.OnOpenDocument(project.c_str()); });
+  SetMessageBoxHandler(before);
+  EXPECT_EQ(complaint, "");
+  ASSERT_EQ(doc->m_tocList.size(), 2u);
   CDoc6SD& page = *v->Sheet().Page();
   COXTreeCtrl& tree = page.TargetTree();
   auto letters = [&] {
