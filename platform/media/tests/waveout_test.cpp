@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -63,12 +64,14 @@ class WaveOutTest : public ::testing::Test {
     g_received = &received;
     unsetenv("QEL_WAVEOUT_DEVICE");
     unsetenv("QEL_WAVEOUT_FILE");
+    unsetenv("QEL_WAVEOUT_FILE_PACED");
   }
   void TearDown() override {
     g_received = nullptr;
     DestroyWindow(window);
     unsetenv("QEL_WAVEOUT_DEVICE");
     unsetenv("QEL_WAVEOUT_FILE");
+    unsetenv("QEL_WAVEOUT_FILE_PACED");
   }
   // Dispatches posted messages until `count` wave-out messages came (or 5 s).
   void Pump(size_t count) {
@@ -140,6 +143,49 @@ TEST_F(WaveOutTest, FileSinkIsTheFirstDeviceAndKeepsEveryWholeFramePlayed) {
   const std::string a = Bytes(112896, 1), b = Bytes(4002, 2);
   PlayThrough(WAVE_MAPPER, {a, b});
   EXPECT_EQ(qeltest::ReadFileText(dir / "played.pcm"), a + b.substr(0, 4000));
+}
+
+// Set to play at a sound device's pace, the file sink plays on a thread of
+// its own: a write returns at once and a reset stops what is playing.
+TEST_F(WaveOutTest, PacedFileSinkPlaysOnItsOwnThreadAndAResetStopsIt) {
+  qeltest::TempFolder dir("waveout");
+  const std::string file = dir / "played.pcm";
+  setenv("QEL_WAVEOUT_FILE", file.c_str(), 1);
+  setenv("QEL_WAVEOUT_FILE_PACED", "1", 1);
+  const std::string a = Bytes(17640, 1), b = Bytes(4002, 2);
+  PlayThrough(0, {a, b});
+  EXPECT_EQ(qeltest::ReadFileText(file), a + b.substr(0, 4000));
+
+  std::remove(file.c_str());
+  received.clear();
+  const WAVEFORMATEX format = CdFormat();
+  HWAVEOUT out = nullptr;
+  ASSERT_EQ(waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  // Ten seconds of sound in eight headers: the writes come back long before
+  // the last header could have been played.
+  std::vector<std::string> buffers(8, Bytes(220500, 6));
+  std::vector<WAVEHDR> headers(buffers.size());
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    headers[i].lpData = buffers[i].data();
+    headers[i].dwBufferLength = static_cast<DWORD>(buffers[i].size());
+    ASSERT_EQ(waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  EXPECT_TRUE(headers.back().dwFlags & WHDR_INQUEUE);
+  EXPECT_EQ(waveOutClose(out), WAVERR_STILLPLAYING);
+  ASSERT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+  for (const WAVEHDR& h : headers) EXPECT_FALSE(h.dwFlags & WHDR_INQUEUE);
+  Pump(1 + headers.size());
+  EXPECT_EQ(received.size(), 1 + headers.size()) << "one done message per header";
+  // What was played before the reset is a start of the sound, in whole frames.
+  const std::string played = qeltest::ReadFileText(file);
+  EXPECT_LT(played.size(), 8u * 220500u);
+  EXPECT_EQ(played.size() % 4, 0u);
+  std::string all;
+  for (const std::string& part : buffers) all += part;
+  EXPECT_EQ(played, all.substr(0, played.size()));
+  for (WAVEHDR& h : headers) EXPECT_EQ(waveOutUnprepareHeader(out, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
 }
 
 TEST_F(WaveOutTest, SoundOutputPlaysHeadersInOrderOnItsOwnThread) {
