@@ -290,9 +290,10 @@ BOOL CDoc6SD::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
     const NMITEMACTIVATE* nm = reinterpret_cast<const NMITEMACTIVATE*>(lp);
     UINT flags = 0;
     HTREEITEM row = m_targetTree.HitTest(nm->ptAction, &flags);
-    if (row && (flags & (LVHT_ONITEMSTATEICON | 0x40))) ClickStateImage(row);
-    // The capacity display follows the clicked row's target.
-    if (row) PostMessage(1731, reinterpret_cast<WPARAM>(row), 0);
+    if (row && (flags & TVHT_ONITEMSTATEICON)) ClickStateImage(row);
+    // The capacity display follows the clicked row's target (the tree
+    // asked already for a click on the row's picture or label).
+    if (row && !m_itemClick) PostMessage(1731, reinterpret_cast<WPARAM>(row), 0);
     return CPropertyPage::OnNotify(wp, lp, result);
   }
   if (hdr && hdr->idFrom == 7104 && hdr->code == static_cast<UINT>(NM_RCLICK)) {
@@ -339,11 +340,11 @@ void CDoc6SD::OnAskSourceDisc() {
   // set one already).
   const LONG now = m_run->State();
   if (now < kStateAskOther || now > kStateAskRequested) switch (now) {
-    case kStateTrackPreview: m_run->SetState(kStateAskTrackPreview); break;
-    case kStateWriting: m_run->SetState(kStateAskWriting); break;
-    case kStateWriteRequested: m_run->SetState(kStateAskRequested); break;
-    default: m_run->SetState(kStateAskOther); break;
-  }
+      case kStateTrackPreview: m_run->SetState(kStateAskTrackPreview); break;
+      case kStateWriting: m_run->SetState(kStateAskWriting); break;
+      case kStateWriteRequested: m_run->SetState(kStateAskRequested); break;
+      default: m_run->SetState(kStateAskOther); break;
+    }
   m_ask = SCdxMsgBox{m_askText.c_str(), 0x40000040, m_run->QuestionEvent(), IDCANCEL};
   if (m_ask.hCompletion) ::ResetEvent(m_ask.hCompletion);
   session->request = &m_ask;
@@ -425,7 +426,8 @@ void CDoc6SD::ClickStateImage(HTREEITEM row) {
     for (DWORD k = 0; k < 3; ++k)
       m_targetTree.SetItemState(m_fixed[2 + k], INDEXTOSTATEIMAGEMASK(2 - k == s.defaultAudioKind ? 6 : 5),
                                 TVIS_STATEIMAGEMASK);
-    if (CWinApp* app = AfxGetApp()) app->WriteProfileInt("Settings", "TrackDefault", static_cast<int>(s.defaultAudioKind));
+    if (CWinApp* app = AfxGetApp())
+      app->WriteProfileInt("Settings", "TrackDefault", static_cast<int>(s.defaultAudioKind));
     return;
   }
   const DWORD_PTR data = m_targetTree.GetItemData(row);
@@ -460,7 +462,8 @@ void CDoc6SD::PaintRuler(CWnd* on) {
   m_rulerCapacity = set;
   const DWORD capacity = std::min<DWORD>(set, kMaxCapacity);
   const Ruler ruler = RulerLayout(left, right, capacity);
-  const QColor red(250, 0, 0), white(255, 255, 255), ink = GetWidget() ? GetWidget()->palette().color(QPalette::WindowText) : QColor(0, 0, 0);
+  const QColor red(250, 0, 0), white(255, 255, 255),
+      ink = GetWidget() ? GetWidget()->palette().color(QPalette::WindowText) : QColor(0, 0, 0);
   QFont f = p.font();
   // A cell height of 12 pixels: characters of about 10.
   f.setPixelSize(10);
@@ -704,8 +707,7 @@ void CDoc6SD::EndDrag(POINT pt, bool copy) {
     TargetChanged(place.target);
   else if (place.kind == PlaceKind::NewDisc && m_targets.DiscTargetCount() > 0)
     TargetChanged(m_targets.DiscTargetCount() - 1);
-  else
-    ShowTargetSize(nullptr);
+  else ShowTargetSize(nullptr);
   if (m_doc) m_doc->SetModifiedFlag(TRUE);
 }
 
@@ -718,18 +720,10 @@ BOOL CDoc6SD::OnCommand(WPARAM wp, LPARAM lp) {
   }
   if (lp == 0 && m_run) {
     switch (LOWORD(wp)) {
-      case kCmdWriteRequest:
-        m_run->RequestWrite(m_workFolder);
-        return TRUE;
-      case kCmdStart:
-        StartRun();
-        return TRUE;
-      case kCmdThreadEnded:
-        EndRun();
-        return TRUE;
-      case kCmdAskSourceDisc:
-        OnAskSourceDisc();
-        return TRUE;
+      case kCmdWriteRequest: m_run->RequestWrite(m_workFolder); return TRUE;
+      case kCmdStart: StartRun(); return TRUE;
+      case kCmdThreadEnded: EndRun(); return TRUE;
+      case kCmdAskSourceDisc: OnAskSourceDisc(); return TRUE;
       default: break;
     }
   }
@@ -913,7 +907,8 @@ void CDoc6SD::FillTargetTree() {
   // WAV, MP3 (41 without its codec), WMA (42), data track files, MPEG.
   const int kinds[] = {14, s.mp3Available ? 32 : 41, s.wmaAvailable ? 33 : 42, 15, 16};
   const UINT texts[] = {6594u, 6595u, 6596u, 6597u, 6598u};
-  for (int i = 0; i < 5; ++i) m_fixed.push_back(m_targetTree.InsertItem(Text(texts[i]).c_str(), kinds[i], kinds[i], files));
+  for (int i = 0; i < 5; ++i)
+    m_fixed.push_back(m_targetTree.InsertItem(Text(texts[i]).c_str(), kinds[i], kinds[i], files));
   for (DWORD k = 0; k < 3; ++k) {
     // Kind rows WAV (2), MP3 (1), WMA (0): state image 6 for the default.
     DWORD kind = 2 - k;
