@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QTest>
 #include <QTreeWidget>
@@ -641,6 +642,47 @@ TEST_F(TrackTree, LengthsTypedIntoTheTimeEdit) {
     // The row shows the new length.
     const std::string shown = static_cast<LPCTSTR>(tree.GetItemText(track, kColLength));
     EXPECT_EQ(shown.substr(0, 8), "00:35:00");
+  });
+}
+
+TEST_F(TrackTree, LengthsChosenFromADropDownList) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  RecordingPage page(tocs, {});
+  Arrange(page.Targets());
+  Run(page, [&] {
+    auto& tree = static_cast<CPTree&>(page.TargetTree());
+    HTREEITEM track = tree.GetChildItem(tree.GetChildItem(tree.GetRootItem()));
+    const CCdxTrack& t = tocs[0].SessionGet(0).TrackGet(0);
+    ASSERT_TRUE(tree.SetEditMode(track, OXET_COMBO, {"00:30:00", "00:35:00", "09:00:00"}, kColLength));
+    struct Case {
+      int choice;  // the list's row
+      int key;     // the key that ends the edit
+      DWORD size;  // blocks of the track after it
+      std::vector<UINT> posted;
+    } cases[] = {
+        {0, Qt::Key_Return, 2250, {1985}},
+        {1, Qt::Key_Escape, 2250, {}},  // dropped
+        {2, Qt::Key_Return, 2250, {}},  // past the source track: nothing
+        {1, Qt::Key_Return, 2625, {1985}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.choice);
+      page.commands.clear();
+      tree.EditCell(track, kColLength);
+      EXPECT_EQ(tree.TimeEditor(), nullptr) << "the list's drop-down, not the time edit";
+      CWnd* list = tree.GetEditWindow();
+      ASSERT_NE(list, nullptr);
+      auto* combo = qobject_cast<QComboBox*>(list->GetWidget());
+      ASSERT_NE(combo, nullptr);
+      EXPECT_EQ(combo->maxVisibleItems(), 5);
+      EXPECT_EQ(combo->font(), comptest::Tree(tree)->font());
+      combo->setCurrentIndex(c.choice);
+      QTest::keyClick(combo, static_cast<Qt::Key>(c.key));
+      ASSERT_TRUE(PumpUntil([&] { return tree.GetEditWindow() == nullptr; }));
+      qeluitest::Pump();  // what the end posted
+      EXPECT_EQ(t.m_size, c.size);
+      EXPECT_EQ(page.commands, c.posted);
+    }
   });
 }
 
