@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <QPainter>
+#include <QPalette>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
@@ -504,6 +505,19 @@ void CPTree::RefreshSubtree(HTREEITEM row) {
 void CPTree::SetNarrowMode(bool on) {
   if (m_narrow == on) return;
   m_narrow = on;
+  // Without highlight: the indentation of a selected row stays plain too.
+  if (QWidget* w = GetWidget()) {
+    if (on) {
+      m_palette = std::make_unique<QPalette>(w->palette());
+      QPalette plain = *m_palette;
+      for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+        plain.setColor(g, QPalette::Highlight, plain.color(g, QPalette::Base));
+      w->setPalette(plain);
+    } else if (m_palette) {
+      w->setPalette(*m_palette);
+      m_palette.reset();
+    }
+  }
   RefreshSubtree(nullptr);
 }
 

@@ -12,6 +12,8 @@
 #include "shell/edits.h"
 #include "ui/treelist.h"
 
+class QPalette;
+
 namespace compilation {
 
 class CDoc6SD;
@@ -148,6 +150,7 @@ class CPTree : public COXTreeCtrl {
   std::unique_ptr<CTrackNameAttrib> m_name;
   std::unique_ptr<CPEdit> m_time;
   std::unique_ptr<CImageList> m_stateImages;  // bitmap 7106
+  std::unique_ptr<QPalette> m_palette;        // the list's own while narrow
 };
 
 // The source tree: Left and Right walk the rows, the menu key asks its

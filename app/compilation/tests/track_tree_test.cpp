@@ -432,12 +432,36 @@ TEST_F(TrackTree, LeftClicksOnTheTargetTree) {
                         QPoint(header->sectionViewportPosition(1) + 8, header->height() / 2));
       EXPECT_TRUE(page.m_headerChanged);
     }
-    // Narrow mode draws the first column alone.
+    // Narrow mode draws the first column alone, without highlight.
     tree.Expand(disc, TVE_EXPAND);
     tree.SelectItem(file);
+    tree.SetFocus();
+    const QPalette colours = comptest::Tree(tree)->palette();
+    auto cell = [&](int column) {
+      // Pixels of the file row's cell: in the highlight colour, and darker
+      // than mid grey (text).
+      RECT r{};
+      tree.GetItemRect(file, &r, column);
+      const QImage shot = tree.GetWidget()->grab().toImage();
+      std::pair<int, int> n{0, 0};
+      for (int y = r.top + 2; y < r.bottom - 2; ++y)
+        for (int x = r.left + 2; x < r.right - 2 && x < shot.width(); ++x) {
+          const QColor c = shot.pixelColor(x, y);
+          if (c == colours.color(QPalette::Active, QPalette::Highlight) ||
+              c == colours.color(QPalette::Inactive, QPalette::Highlight))
+            ++n.first;
+          if (c.lightness() < 100) ++n.second;
+        }
+      return n;
+    };
+    EXPECT_GT(cell(kColStart).first, 0) << "full-row selection";
     tree.SetNarrowMode(true);
+    EXPECT_EQ(cell(kColName).first, 0);
+    EXPECT_GT(cell(kColName).second, 0) << "the name";
+    EXPECT_EQ(cell(kColStart), (std::pair<int, int>{0, 0})) << "neither highlight nor the start time";
     qeluitest::Snap(&page, "compilation-target-tree-narrow");
     tree.SetNarrowMode(false);
+    EXPECT_GT(cell(kColStart).first, 0);
     qeluitest::Snap(&page, "compilation-target-tree-clicked");
   });
 }
