@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
@@ -651,4 +652,19 @@ TEST_F(TreeList, DropDownListEditsACellWithItsTexts) {
   qeluitest::Pump();
   EXPECT_EQ(tree.GetEditWindow(), nullptr);
   EXPECT_STREQ(static_cast<LPCTSTR>(tree.GetItemText(a, 2)), "Higher");
+  // A cell right of the visible area scrolls into view before its list
+  // opens over it.
+  tree.SetColumnWidth(0, 900);
+  View()->horizontalScrollBar()->setValue(0);
+  RECT cell{};
+  ASSERT_TRUE(tree.GetItemRect(a, &cell, 2));
+  ASSERT_GT(cell.left, View()->viewport()->width());
+  tree.EditLabel(a, 2);
+  ASSERT_NE(tree.GetEditWindow(), nullptr);
+  const QRect at = tree.GetEditWindow()->GetWidget()->geometry();
+  EXPECT_GE(at.left(), 0);
+  EXPECT_LE(at.right(), View()->width());
+  ASSERT_TRUE(tree.GetItemRect(a, &cell, 2));
+  EXPECT_EQ(at.left(), cell.left) << "over the cell";
+  tree.EndEditLabelNow(TRUE);
 }
