@@ -294,9 +294,10 @@ BOOL CDoc6SD::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
     const NMITEMACTIVATE* nm = reinterpret_cast<const NMITEMACTIVATE*>(lp);
     UINT flags = 0;
     HTREEITEM row = m_targetTree.HitTest(nm->ptAction, &flags);
-    if (row && (flags & (LVHT_ONITEMSTATEICON | 0x40))) ClickStateImage(row);
-    // The capacity display follows the clicked row's target.
-    if (row) PostMessage(1731, reinterpret_cast<WPARAM>(row), 0);
+    if (row && (flags & TVHT_ONITEMSTATEICON)) ClickStateImage(row);
+    // The capacity display follows the clicked row's target (the tree
+    // asked already for a click on the row's picture or label).
+    if (row && !m_itemClick) PostMessage(1731, reinterpret_cast<WPARAM>(row), 0);
     return CPropertyPage::OnNotify(wp, lp, result);
   }
   if (hdr && hdr->idFrom == 7104 && hdr->code == static_cast<UINT>(NM_RCLICK)) {

@@ -87,6 +87,19 @@ class CDoc6SD : public CPropertyPage {
   void WorkFolderChanged(const std::string& folder);
   DWORD ReadOptionWord() const { return m_readOptions; }
 
+  // ---- What the target tree tells the page (track_tree.cpp)
+  // A left click hit a row's picture, state image or label; any other
+  // click clears it. Read when the selection changes.
+  bool m_itemClick = false;
+  // The user let go of the target tree's column header (set once).
+  bool m_headerChanged = false;
+  // What the preview dialog holds: 2 nothing chosen, 4 a row loaded.
+  DWORD m_previewMode = 0;
+  // Nothing is chosen for a preview (a click on an expand button): mode 2,
+  // page state 1224, the preview dialog's track display cleared. While a
+  // run is under way it changes nothing.
+  void ResetPreviewSelection();
+
   TargetArrangement& Targets() { return m_targets; }
   // The reference of a user row of the target tree (null for the fixed rows).
   const LayoutItemRef* RowRef(HTREEITEM row) const;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <QPainter>
+#include <QPalette>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
@@ -12,6 +13,7 @@
 #include "compilation/compilation_page.h"
 #include "compilation/track_editors.h"
 #include "compilation/track_timing.h"
+#include "compilation/wave_view.h"
 #include "ui/rcscript.h"
 
 namespace compilation {
@@ -72,9 +74,18 @@ class TargetCells : public QStyledItemDelegate {
     if (index.column() > 0 && !(ex & LVS_EX_FULLROWSELECT)) o->state &= ~QStyle::State_Selected;
     COLORREF c = 0;
     if (index.column() > 0 && m_tree->ColumnColour(&c) && !index.data(Qt::ForegroundRole).isValid())
-      o->palette.setColor(QPalette::Text, QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF)));
+      o->palette.setColor(QPalette::Text, QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                                                 static_cast<int>((c >> 16) & 0xFF)));
   }
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (m_tree->NarrowMode()) {
+      // The first column alone, picture and text, without highlight.
+      if (index.column() > 0) return;
+      QStyleOptionViewItem plain = option;
+      plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+      QStyledItemDelegate::paint(p, plain, index);
+      return;
+    }
     QStyledItemDelegate::paint(p, option, index);
     QStyleOptionViewItem o = option;
     initStyleOption(&o, index);
@@ -279,6 +290,14 @@ CPTree::~CPTree() = default;
 void CPTree::PreSubclassWindow() {
   COXTreeCtrl::PreSubclassWindow();
   if (auto* t = qobject_cast<QTreeWidget*>(GetWidget())) t->setItemDelegate(new TargetCells(this, t));
+  // The state images: a target's mark, the default kind of audio files.
+  auto states = std::make_unique<CImageList>();
+  CBitmap bitmap;
+  if (bitmap.LoadBitmap(7106) && states->Create(11, 15, ILC_COLOR24 | ILC_MASK, 6, 6) &&
+      states->Add(&bitmap, RGB(255, 0, 255)) >= 0) {
+    m_stateImages = std::move(states);
+    SetImageList(m_stateImages.get(), LVSIL_STATE);
+  }
   // Grid lines between the cells and the whole row selected.
   SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT,
               LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
@@ -325,7 +344,7 @@ BOOL CPTree::PreTranslateMessage(MSG* msg) {
 
 bool CPTree::OnKey(UINT vk) {
   CDoc6SD* page = Page();
-  const bool editor = m_editor != nullptr || GetEditControl() != nullptr;
+  const bool editor = m_editor != nullptr || GetEditWindow() != nullptr;
   HTREEITEM row = GetSelectedItem();
   switch (vk) {
     case VK_ESCAPE:
@@ -340,7 +359,7 @@ bool CPTree::OnKey(UINT vk) {
         const bool kindRow = fixed.size() > 4 && (row == fixed[2] || row == fixed[3] || row == fixed[4]);
         const LayoutItemRef* ref = page->RowRef(row);
         const bool markable = ref && (ref->kind == kRowTarget || (ref->kind == kRowTrack && IsFileKind(ref->subKind) &&
-                                                                   GetParentItem(row) == nullptr));
+                                                                  GetParentItem(row) == nullptr));
         if (kindRow || markable) page->ClickStateImage(row);
       }
       return true;
@@ -399,6 +418,9 @@ LRESULT CPTree::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MOUSEMOVE:
       if (m_swallowMouse) return 0;
       break;
+    case WM_LBUTTONDOWN:
+      if (!OnLeftPress(POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))})) return 0;
+      break;
     case WM_COMMAND:
       if (m_time && reinterpret_cast<HWND>(lp) == m_time->GetSafeHwnd() && HIWORD(wp) == EN_KILLFOCUS) {
         // The time edit lost the focus: its time is kept.
@@ -432,6 +454,81 @@ LRESULT CPTree::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     default: break;
   }
   return COXTreeCtrl::WindowProc(msg, wp, lp);
+}
+
+bool CPTree::OnLeftPress(POINT pt) {
+  m_clickPoint = pt;
+  SetFocus();
+  UINT flags = 0;
+  int column = -1;
+  HTREEITEM row = HitTest(pt, &flags, &column);
+  m_clickRow = row;
+  m_clickColumn = column;
+  CDoc6SD* page = Page();
+  if (!row) {
+    // Beside all rows: the list clears its selection as usual.
+    if (page) page->m_itemClick = false;
+    return true;
+  }
+  if (flags & TVHT_ONITEMBUTTON) {
+    // The row opens or closes here and nothing is chosen for a preview.
+    Expand(row, TVE_TOGGLE);
+    RefreshSubtree(row);
+    if (page) {
+      page->m_itemClick = false;
+      page->ResetPreviewSelection();
+    }
+    return false;
+  }
+  if (flags & (TVHT_ONITEMICON | TVHT_ONITEMSTATEICON | TVHT_ONITEMLABEL)) {
+    if (page) {
+      page->m_itemClick = true;
+      page->PostMessage(kMsgRowSize, reinterpret_cast<WPARAM>(row), 0);
+    }
+    return true;
+  }
+  if (page) page->m_itemClick = false;
+  // The rest of a row counts with full-row selection only; the indentation
+  // never does.
+  const DWORD ex = static_cast<DWORD>(SendMessage(LVM_GETEXTENDEDLISTVIEWSTYLE));
+  return (flags & TVHT_ONITEMRIGHT) && (ex & LVS_EX_FULLROWSELECT);
+}
+
+void CPTree::RefreshSubtree(HTREEITEM row) {
+  if (QWidget* w = GetWidget()) {
+    if (auto* t = qobject_cast<QTreeWidget*>(w)) t->viewport()->update();
+    else w->update();
+  }
+  (void)row;
+}
+
+void CPTree::SetNarrowMode(bool on) {
+  if (m_narrow == on) return;
+  m_narrow = on;
+  // Without highlight: the indentation of a selected row stays plain too.
+  if (QWidget* w = GetWidget()) {
+    if (on) {
+      m_palette = std::make_unique<QPalette>(w->palette());
+      QPalette plain = *m_palette;
+      for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+        plain.setColor(g, QPalette::Highlight, plain.color(g, QPalette::Base));
+      w->setPalette(plain);
+    } else if (m_palette) {
+      w->setPalette(*m_palette);
+      m_palette.reset();
+    }
+  }
+  RefreshSubtree(nullptr);
+}
+
+BOOL CPTree::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
+  const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+  if (hdr && hdr->code == static_cast<UINT>(NM_RELEASEDCAPTURE)) {
+    // The user let go of the column header: the page hears it once.
+    if (CDoc6SD* page = Page(); page && !page->m_headerChanged) page->m_headerChanged = true;
+    return FALSE;
+  }
+  return COXTreeCtrl::OnNotify(wp, lp, result);
 }
 
 void CPTree::EditCell(HTREEITEM row, int column) {
@@ -480,6 +577,12 @@ bool CPTree::BeginEdit(const NMLVDISPINFO& info) {
   if (!EditAllowed(*ref, column, targetFlags, topLevel)) return false;
   m_editRow = row;
   m_editColumn = column;
+  if (GetEditMode(row, column) == OXET_COMBO) {
+    // A cell given a list of texts: the list's drop-down list edits it.
+    m_oldLabel = static_cast<LPCTSTR>(GetItemText(row, kColName));
+    m_editing = true;
+    return true;
+  }
   m_oldLabel = static_cast<LPCTSTR>(GetItemText(row, kColName));
   RECT cell{};
   GetItemRect(row, &cell, column);
@@ -635,8 +738,8 @@ bool CPTree::EndEdit(const NMLVDISPINFO& info) {
       const DWORD free = FreeBlocks(toc, targets.Settings().capacity);
       bool changed = false;
       if (ref.kind == kRowIndex) {
-        changed = EndIndexEdit(*track, ref.Index(), static_cast<DWORD>(blocks), false, ref.Session() == 0 && ref.Track() == 0,
-                               free);
+        changed = EndIndexEdit(*track, ref.Index(), static_cast<DWORD>(blocks), false,
+                               ref.Session() == 0 && ref.Track() == 0, free);
       } else {
         changed = EditTrackTiming(*track, 3, blocks + static_cast<LONG>(track->m_start), free).result == 1;
         if (changed) Post(kCmdLengthChanged, reinterpret_cast<LPARAM>(row));
@@ -731,9 +834,7 @@ bool CPTree::EndEdit(const NMLVDISPINFO& info) {
   }
 }
 
-void CPTree::EditorClosed(bool keyboard) {
-  PostMessage(kMsgEditorClosed, keyboard ? 1 : 0, 0);
-}
+void CPTree::EditorClosed(bool keyboard) { PostMessage(kMsgEditorClosed, keyboard ? 1 : 0, 0); }
 
 // ---------------------------------------------------------------------------
 // The source tree
@@ -758,6 +859,15 @@ bool CPTreeSource::OnKey(UINT vk) {
 
 // ---------------------------------------------------------------------------
 // The page's side
+
+void CDoc6SD::ResetPreviewSelection() {
+  // A preview or a write under way keeps its state (its end sets the next
+  // one) and the track it shows.
+  if (m_run && m_run->Busy()) return;
+  m_previewMode = 2;
+  if (m_run) m_run->SetState(kStateIdleAfterWrite);
+  if (CWave* wave = Wave()) wave->SetTrack(FALSE, 0, 0, 0, 0);
+}
 
 const LayoutItemRef* CDoc6SD::RowRef(HTREEITEM row) const {
   if (!row || !m_targetTree.GetSafeHwnd()) return nullptr;

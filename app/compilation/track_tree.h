@@ -12,6 +12,8 @@
 #include "shell/edits.h"
 #include "ui/treelist.h"
 
+class QPalette;
+
 namespace compilation {
 
 class CDoc6SD;
@@ -20,7 +22,7 @@ class CTrackNameAttrib;
 
 // What a tree tells its page.
 constexpr UINT kCmdDeleteRows = 1728;
-constexpr UINT kMsgRowSize = 1731;      // wParam: the row whose target the usage bar shows
+constexpr UINT kMsgRowSize = 1731;  // wParam: the row whose target the usage bar shows
 constexpr UINT kCmdEditDone = 1983;
 constexpr UINT kCmdLengthChanged = 1985;  // lParam: the row
 constexpr UINT kCmdNameUsed = 1986;
@@ -70,7 +72,30 @@ class CPTree : public COXTreeCtrl {
 
   BOOL PreTranslateMessage(MSG* msg) override;
   BOOL OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
+  // The column header's NM_RELEASEDCAPTURE sets the page's header flag.
+  BOOL OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) override;
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+
+  // A left press at `pt` (client co-ordinates): an expand button opens or
+  // closes its row and resets the page's preview choice; a row's picture,
+  // state image or label sets the page's item-click flag and asks it for
+  // the row's capacity display (1731); with full-row selection the rest of
+  // the row counts too. True when the list is to act on the press as
+  // usual, false when it is swallowed (buttons, the indentation, the rest
+  // of a row without full-row selection). Beside all rows: true.
+  bool OnLeftPress(POINT pt);
+  // Where the last left press was, and the row and column it hit (the cell
+  // a click-to-edit opens).
+  POINT ClickPoint() const { return m_clickPoint; }
+  HTREEITEM ClickRow() const { return m_clickRow; }
+  int ClickColumn() const { return m_clickColumn; }
+  // Redraws the row with the rows below it (null: all rows).
+  void RefreshSubtree(HTREEITEM row);
+
+  // Narrow mode: the rows draw their first column only (picture and text,
+  // no highlight).
+  void SetNarrowMode(bool on);
+  bool NarrowMode() const { return m_narrow; }
 
   // What a point of the client area hits: 16 column 0, 2 column 1, 64
   // column 2, 4 column 3, 1,024 elsewhere in the row, 1 outside the row's
@@ -115,12 +140,17 @@ class CPTree : public COXTreeCtrl {
   HTREEITEM m_editRow = nullptr;
   int m_editColumn = -1;
   CWnd* m_editor = nullptr;
-  bool m_editing = false, m_swallowMouse = false, m_keyMenu = false;
+  bool m_editing = false, m_swallowMouse = false, m_keyMenu = false, m_narrow = false;
+  POINT m_clickPoint{};
+  HTREEITEM m_clickRow = nullptr;
+  int m_clickColumn = -1;
   COLORREF m_columnColour = 0;
   bool m_columnColourOn = false;
   std::unique_ptr<CTProp> m_prop;
   std::unique_ptr<CTrackNameAttrib> m_name;
   std::unique_ptr<CPEdit> m_time;
+  std::unique_ptr<CImageList> m_stateImages;  // bitmap 7106
+  std::unique_ptr<QPalette> m_palette;        // the list's own while narrow
 };
 
 // The source tree: Left and Right walk the rows, the menu key asks its

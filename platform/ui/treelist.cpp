@@ -2,6 +2,8 @@
 #include "ui/treelist.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -9,6 +11,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -26,7 +30,8 @@ constexpr int kHandleRole = Qt::UserRole + 20;
 constexpr int kDataRole = Qt::UserRole + 21;
 constexpr int kImageRole = Qt::UserRole + 22;     // per column
 constexpr int kSelImageRole = Qt::UserRole + 23;  // per column
-constexpr int kEditRole = Qt::UserRole + 24;      // per column: OXET_NOEDIT when set
+constexpr int kEditRole = Qt::UserRole + 24;      // per column: the edit mode when not OXET_EDIT
+constexpr int kChoicesRole = Qt::UserRole + 27;   // per column: the texts of an OXET_COMBO cell
 constexpr int kColourRole = Qt::UserRole + 25;    // per column: COLORREF, absent for the default
 constexpr int kStateRole = Qt::UserRole + 26;     // column 0: drop highlight, state image, disabled
 constexpr UINT kDisabledBit = 0x10000;
@@ -51,6 +56,12 @@ struct TreeListState : ControlState {
   Qt::MouseButton pressButton = Qt::NoButton;
   QPoint pressPos;
   HTREEITEM pressItem = nullptr;  // by handle: the row may go while the button is down
+  // Set by the class's own handling of WM_LBUTTONDOWN: the window procedure
+  // passed the press on, so the rows act on it.
+  bool pressPassed = false;
+  // The window procedure kept the last left press back: its release makes
+  // no click.
+  bool pressKept = false;
 };
 
 struct TL {
@@ -120,8 +131,9 @@ UINT ListState(QTreeWidget* t, QTreeWidgetItem* it) {
 void Decorate(TreeListState* st, QTreeWidgetItem* it, int column) {
   QPixmap state;
   if (column == 0 && st->stateImages) {
+    // State n shows image n - 1 of the list (0 none).
     int s = static_cast<int>((Bits(it) & TVIS_STATEIMAGEMASK) >> 12);
-    if (s > 0) state = ImageOf(st->stateImages->m_hImageList, s);
+    if (s > 0) state = ImageOf(st->stateImages->m_hImageList, s - 1);
   }
   QPixmap image;
   QVariant v = it->data(column, kImageRole);
@@ -213,6 +225,55 @@ void NotifyActivate(HWND h, UINT code, QTreeWidgetItem* it, int column, QPoint p
   NotifyParent(h, &nm.hdr, code);
 }
 
+// What a point of the first cell hits, left to right: the indentation,
+// the expand button (rows with children), the state image, the row's image,
+// the label (its text) and the empty rest of the cell.
+UINT FirstCellPart(const TL& x, QTreeWidgetItem* it, int vpX) {
+  QTreeWidget* t = x.t;
+  int depth = 0;
+  for (QTreeWidgetItem* p = it->parent(); p; p = p->parent()) ++depth;
+  const int indent = t->indentation();
+  const int rowLeft = t->columnViewportPosition(0) + indent * depth;
+  const int content = rowLeft + (t->rootIsDecorated() ? indent : 0);
+  if (vpX < rowLeft) return TVHT_ONITEMINDENT;
+  if (vpX < content) return it->childCount() ? TVHT_ONITEMBUTTON : TVHT_ONITEMINDENT;
+  int stateW = 0, imageW = 0;
+  if (x.st->stateImages && (Bits(it) & TVIS_STATEIMAGEMASK))
+    ImageList_GetIconSize(*x.st->stateImages, &stateW, nullptr);
+  if (x.st->images && it->data(0, kImageRole).isValid()) ImageList_GetIconSize(*x.st->images, &imageW, nullptr);
+  // Where the style puts the picture and the text of the cell.
+  QStyleOptionViewItem o;
+  o.initFrom(t);
+  o.widget = t;
+  o.rect = t->visualItemRect(it);
+  o.rect.setLeft(content);
+  o.rect.setRight(t->columnViewportPosition(0) + t->columnWidth(0) - 1);
+  o.font = it->font(0);
+  o.text = it->text(0);
+  o.features = QStyleOptionViewItem::HasDisplay;
+  o.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+  o.decorationAlignment = Qt::AlignCenter;
+  o.decorationPosition = QStyleOptionViewItem::Left;
+  o.decorationSize = t->iconSize();
+  if (!it->icon(0).isNull()) {
+    o.features |= QStyleOptionViewItem::HasDecoration;
+    o.icon = it->icon(0);
+  }
+  const QStyle* style = t->style();
+  int textLeft = content, pictures = content;
+  if (o.features & QStyleOptionViewItem::HasDecoration) {
+    const QRect d = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &o, t);
+    // The picture (state image, then image) is centred in its place.
+    pictures = d.left() + std::max(0, (d.width() - stateW - imageW) / 2);
+    textLeft = style->subElementRect(QStyle::SE_ItemViewItemText, &o, t).left();
+  }
+  if (vpX < pictures + stateW) return stateW ? TVHT_ONITEMSTATEICON : TVHT_ONITEMICON;
+  if (vpX < pictures + stateW + imageW) return TVHT_ONITEMICON;
+  const int textEnd = std::max(textLeft, pictures + stateW + imageW) + QFontMetrics(o.font).horizontalAdvance(o.text) +
+                      6;
+  return vpX < textEnd ? TVHT_ONITEMLABEL : TVHT_ONITEMRIGHT;
+}
+
 HTREEITEM HitTestAt(HWND h, QPoint client, UINT* flags, int* column) {
   TL x = Get(h);
   if (flags) *flags = LVHT_NOWHERE;
@@ -224,24 +285,14 @@ HTREEITEM HitTestAt(HWND h, QPoint client, UINT* flags, int* column) {
   if (!it) return nullptr;
   int col = x.t->columnAt(vp.x());
   if (column) *column = col;
-  if (flags) {
-    UINT f = LVHT_ONITEMLABEL;
-    if (col == 0) {
-      int depth = 0;
-      for (QTreeWidgetItem* p = it->parent(); p; p = p->parent()) ++depth;
-      int left = x.t->columnViewportPosition(0) + x.t->indentation() * (depth + (x.t->rootIsDecorated() ? 1 : 0));
-      int stateW = 0, imageW = 0;
-      if (x.st->stateImages && (Bits(it) & TVIS_STATEIMAGEMASK))
-        ImageList_GetIconSize(*x.st->stateImages, &stateW, nullptr);
-      if (x.st->images && it->data(0, kImageRole).isValid()) ImageList_GetIconSize(*x.st->images, &imageW, nullptr);
-      int px = vp.x() - left;
-      if (px >= 0 && px < stateW + 4) f = stateW ? LVHT_ONITEMSTATEICON : f;
-      else if (px >= stateW && px < stateW + imageW + 4) f = LVHT_ONITEMICON;
-      if (px < 0) f = LVHT_ONITEM;  // the expand button and indentation
-    }
-    *flags = f;
-  }
+  if (flags) *flags = col == 0 ? FirstCellPart(x, it, vp.x()) : col > 0 ? TVHT_ONITEMLABEL : TVHT_ONITEMRIGHT;
   return HandleOf(it);
+}
+
+// OXET_EDIT unless the cell was given another mode.
+int EditModeOf(const QTreeWidgetItem* it, int column) {
+  const QVariant v = it->data(column, kEditRole);
+  return v.isValid() ? v.toInt() : OXET_EDIT;
 }
 
 void EndEdit(HWND h, bool cancel);
@@ -263,7 +314,8 @@ class EditKeys : public QObject {
         EndEdit(tree_, true);
         return true;
       }
-    } else if (e->type() == QEvent::FocusOut) {
+    } else if (e->type() == QEvent::FocusOut && static_cast<QFocusEvent*>(e)->reason() != Qt::PopupFocusReason) {
+      // A drop-down list opening takes the focus for a while only.
       EndEdit(tree_, false);
     }
     return false;
@@ -278,7 +330,8 @@ HWND BeginEdit(HWND h, HTREEITEM item, int column) {
   if (!x || x.st->edit) return nullptr;
   QTreeWidgetItem* it = ItemOf(x.st, item);
   if (!it || column < 0 || column >= std::max(1, x.st->columns)) return nullptr;
-  if ((Bits(it) & kDisabledBit) || it->data(column, kEditRole).isValid()) return nullptr;
+  const int mode = EditModeOf(it, column);
+  if ((Bits(it) & kDisabledBit) || mode == OXET_NOEDIT) return nullptr;
   NMLVDISPINFO nm{};
   std::string text = it->text(column).toStdString();
   nm.item.mask = LVIF_TEXT | LVIF_PARAM;
@@ -290,12 +343,37 @@ HWND BeginEdit(HWND h, HTREEITEM item, int column) {
   x = Get(h);
   if (!x || x.st->edit || !ItemOf(x.st, item)) return nullptr;
   x.t->scrollToItem(it);
+  // A column beyond the visible area scrolls into view first.
+  if (QScrollBar* bar = x.t->horizontalScrollBar()) {
+    const int left = x.t->columnViewportPosition(column), width = x.t->columnWidth(column);
+    const int seen = x.t->viewport()->width();
+    if (left < 0) bar->setValue(bar->value() + left);
+    else if (left + width > seen) bar->setValue(bar->value() + std::min(left, left + width - seen));
+  }
   QRect cell = x.t->visualItemRect(it);
   cell.setLeft(x.t->columnViewportPosition(column));
   cell.setWidth(x.t->columnWidth(column));
   cell.translate(ViewportOffset(x.t));
-  HWND e = CreateWindowIn("Edit", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 0, cell.left(),
-                          cell.top(), cell.width(), cell.height(), h, 0);
+  HWND e = nullptr;
+  if (mode == OXET_COMBO) {
+    // The cell's texts in a drop-down list five rows high, in the list's
+    // font; picking a text ends the edit with it.
+    const QStringList choices = it->data(column, kChoicesRole).toStringList();
+    e = CreateWindowIn("ComboBox", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST, 0, cell.left(),
+                       cell.top(), cell.width(), cell.height(), h, 0);
+    if (auto* combo = e ? qobject_cast<QComboBox*>(Widget(e)) : nullptr) {
+      QuietScope q(Rec(e));
+      combo->addItems(choices);
+      combo->setCurrentIndex(std::max(0, static_cast<int>(choices.indexOf(it->text(column)))));
+      combo->setMaxVisibleItems(5);
+      combo->setFont(x.t->font());
+      QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), combo,
+                       [h](int) { QTimer::singleShot(0, Widget(h), [h] { EndEdit(h, false); }); });
+    }
+  } else {
+    e = CreateWindowIn("Edit", text.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 0, cell.left(),
+                       cell.top(), cell.width(), cell.height(), h, 0);
+  }
   if (!e) return nullptr;
   x = Get(h);
   x.st->edit = e;
@@ -367,13 +445,25 @@ class Mouse : public QObject {
     switch (type) {
       case QEvent::MouseButtonPress: {
         bool wasCurrent = it && it == x.t->currentItem() && it->isSelected() && x.t->selectedItems().size() == 1;
+        const bool left = me->button() != Qt::RightButton;
+        x.st->pressPassed = !left;
+        Send(h_, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, keys, lp);
+        x = Get(h_);
+        if (!x) return true;
+        x.st->pressKept = !x.st->pressPassed;
+        if (x.st->pressKept) {
+          // The window procedure kept the press: the rows never see it.
+          x.st->pressed = false;
+          x.st->pressItem = nullptr;
+          x.st->editOnRelease = false;
+          return true;
+        }
         x.st->pressed = true;
         x.st->dragSent = false;
         x.st->pressButton = me->button();
         x.st->pressPos = vp;
         x.st->pressItem = HandleOf(it);
-        x.st->editOnRelease = wasCurrent && me->button() == Qt::LeftButton && (x.r->style & LVS_EDITLABELS);
-        Send(h_, me->button() == Qt::RightButton ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, keys, lp);
+        x.st->editOnRelease = wasCurrent && left && (x.r->style & LVS_EDITLABELS);
         return false;
       }
       case QEvent::MouseButtonDblClick:
@@ -404,10 +494,13 @@ class Mouse : public QObject {
       case QEvent::MouseButtonRelease: {
         bool dragged = x.st->dragSent;
         bool edit = x.st->editOnRelease && it && HandleOf(it) == x.st->pressItem;
+        const bool kept = x.st->pressKept && me->button() != Qt::RightButton;
         x.st->pressed = false;
         x.st->pressItem = nullptr;
         x.st->editOnRelease = false;
+        x.st->pressKept = false;
         Send(h_, me->button() == Qt::RightButton ? WM_RBUTTONUP : WM_LBUTTONUP, keys, lp);
+        if (kept) return true;  // no click of a press the rows did not see
         if (dragged) return false;
         NotifyActivate(h_, static_cast<UINT>(me->button() == Qt::RightButton ? NM_RCLICK : NM_CLICK), it, col, client);
         if (edit && col >= 0) {
@@ -468,6 +561,25 @@ class FitOnResize : public QObject {
   }
 };
 
+// The header gives up the mouse after a click or a drag of a column edge:
+// it tells the list (its parent) with NM_RELEASEDCAPTURE.
+class HeaderRelease : public QObject {
+ public:
+  HeaderRelease(HWND h, QObject* parent) : QObject(parent), h_(h) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton &&
+        ::IsWindow(h_)) {
+      NMHDR nm{};
+      nm.code = static_cast<UINT>(NM_RELEASEDCAPTURE);
+      Send(h_, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&nm));
+    }
+    return false;
+  }
+
+ private:
+  HWND h_;
+};
+
 QWidget* CreateTreeList(WindowRec* rec, QWidget* parent) {
   HWND h = rec->self;
   rec->state = std::make_unique<TreeListState>();
@@ -502,6 +614,7 @@ QWidget* CreateTreeList(WindowRec* rec, QWidget* parent) {
   // The filters belong to the widgets they watch and go with them.
   t->viewport()->installEventFilter(new Mouse(h, t->viewport()));
   t->installEventFilter(new Keys(h, t));
+  t->header()->viewport()->installEventFilter(new HeaderRelease(h, t->header()->viewport()));
   t->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   t->viewport()->installEventFilter(new FitOnResize(t->viewport()));
   auto fit = [t] { FitLastColumn(t); };
@@ -532,7 +645,8 @@ void InsertColumnAt(TL& x, int col, const LVCOLUMN* c) {
   for (auto& [id, it] : x.st->items) {
     for (int k = x.st->columns - 1; k > col; --k) {
       it->setText(k, it->text(k - 1));
-      for (int role : {kImageRole, kSelImageRole, kEditRole, kColourRole}) it->setData(k, role, it->data(k - 1, role));
+      for (int role : {kImageRole, kSelImageRole, kEditRole, kColourRole, kChoicesRole})
+        it->setData(k, role, it->data(k - 1, role));
     }
     if (col < x.st->columns - 1 || old == 0) {
       if (old > 0) it->setText(col, QString());
@@ -609,7 +723,7 @@ LRESULT TreeListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       for (auto& [id, it] : st->items)
         for (int k = idx; k < st->columns - 1; ++k) {
           it->setText(k, it->text(k + 1));
-          for (int role : {kImageRole, kSelImageRole, kEditRole, kColourRole})
+          for (int role : {kImageRole, kSelImageRole, kEditRole, kColourRole, kChoicesRole})
             it->setData(k, role, it->data(k + 1, role));
         }
       QStringList headers;
@@ -745,6 +859,11 @@ LRESULT TreeListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return old;
     }
     case LVM_GETEXTENDEDLISTVIEWSTYLE: return st->exStyle;
+    case WM_LBUTTONDOWN:
+      // The rows act on the user's press once the window procedure passed
+      // it on to here (a program's own handling may keep it back).
+      st->pressPassed = true;
+      return 0;
     default: return DefaultClassProc(h, msg, wp, lp);
   }
 }
@@ -1031,7 +1150,19 @@ BOOL COXTreeCtrl::SetEditMode(HTREEITEM item, int mode, int column) {
   TL x;
   QTreeWidgetItem* it = Row(m_hWnd, item, &x);
   if (!it || !ColumnOk(x, column)) return FALSE;
-  it->setData(column, qelui::kEditRole, mode == OXET_NOEDIT ? QVariant(true) : QVariant());
+  it->setData(column, qelui::kEditRole,
+              mode == OXET_EDIT ? QVariant() : QVariant(mode == OXET_COMBO ? mode : OXET_NOEDIT));
+  if (mode != OXET_COMBO) it->setData(column, qelui::kChoicesRole, QVariant());
+  return TRUE;
+}
+
+BOOL COXTreeCtrl::SetEditMode(HTREEITEM item, int mode, const std::vector<std::string>& choices, int column) {
+  if (!SetEditMode(item, mode, column)) return FALSE;
+  if (mode == OXET_COMBO) {
+    QStringList l;
+    for (const std::string& c : choices) l << QString::fromUtf8(c.c_str());
+    Row(m_hWnd, item)->setData(column, qelui::kChoicesRole, l);
+  }
   return TRUE;
 }
 
@@ -1039,7 +1170,7 @@ int COXTreeCtrl::GetEditMode(HTREEITEM item, int column) const {
   TL x;
   QTreeWidgetItem* it = Row(m_hWnd, item, &x);
   if (!it || !ColumnOk(x, column)) return OXET_NOEDIT;
-  return it->data(column, qelui::kEditRole).isValid() ? OXET_NOEDIT : OXET_EDIT;
+  return qelui::EditModeOf(it, column);
 }
 
 BOOL COXTreeCtrl::SelectItem(HTREEITEM item) {
@@ -1118,12 +1249,17 @@ BOOL COXTreeCtrl::GetItemRect(HTREEITEM item, RECT* rect, int column) const {
 
 CEdit* COXTreeCtrl::EditLabel(HTREEITEM item, int column) {
   HWND e = qelui::BeginEdit(m_hWnd, item, column);
-  return e ? static_cast<CEdit*>(CWnd::FromHandle(e)) : nullptr;
+  return e ? GetEditControl() : nullptr;
 }
 
 CEdit* COXTreeCtrl::GetEditControl() const {
+  CWnd* w = GetEditWindow();
+  return w && qelui::ClassName(w->m_hWnd) == "Edit" ? static_cast<CEdit*>(w) : nullptr;
+}
+
+CWnd* COXTreeCtrl::GetEditWindow() const {
   TL x = Get(m_hWnd);
-  return x && x.st->edit ? static_cast<CEdit*>(CWnd::FromHandle(x.st->edit)) : nullptr;
+  return x && x.st->edit ? CWnd::FromHandle(x.st->edit) : nullptr;
 }
 
 BOOL COXTreeCtrl::EndEditLabelNow(BOOL cancel) {

@@ -7,10 +7,21 @@
 // LVN_BEGINLABELEDIT/LVN_ENDLABELEDIT around an in-place edit of a cell;
 // expanding and collapsing by the user report TVN_ITEMEXPANDED.
 //
+// A left press reaches the list's window procedure as WM_LBUTTONDOWN before
+// the rows act on it; the class's own handling of that message lets them,
+// so a window procedure that keeps the message back swallows the press (no
+// selection, no expanding, no NM_CLICK at its release). The column header
+// tells the list's own window procedure NM_RELEASEDCAPTURE (WM_NOTIFY with
+// no sender window: the header is no window of its own) when it gives up
+// the mouse after a click or a drag of a column edge.
+//
 // The window class is "OXTreeCtrl". A dialog template may name it, or name a
 // list view that COXTreeCtrl::SubclassDlgItem replaces by a tree-list of the
 // same place, style and id.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "ui/commctrl.h"
 #include "ui/imagelist.h"
@@ -70,9 +81,11 @@ typedef struct tagLVDISPINFO {
   LVITEMA item;
 } NMLVDISPINFO, LV_DISPINFO;
 
-// Edit modes of a cell.
+// Edit modes of a cell: none, the list's edit, or a drop-down list of the
+// cell's texts (five rows high, in the list's font).
 #define OXET_NOEDIT 0
 #define OXET_EDIT 1
+#define OXET_COMBO 2
 
 class CEdit;
 
@@ -128,6 +141,8 @@ class COXTreeCtrl : public CListCtrl {
   BOOL DisableItem(HTREEITEM item, BOOL disable);
   BOOL IsItemDisabled(HTREEITEM item) const;
   BOOL SetEditMode(HTREEITEM item, int mode, int column = 0);
+  // OXET_COMBO with the texts the drop-down list offers.
+  BOOL SetEditMode(HTREEITEM item, int mode, const std::vector<std::string>& choices, int column = 0);
   int GetEditMode(HTREEITEM item, int column = 0) const;
 
   // Selection: SelectItem makes the row the only selected one and the
@@ -137,20 +152,27 @@ class COXTreeCtrl : public CListCtrl {
   BOOL Expand(HTREEITEM item, UINT code);
   BOOL EnsureVisible(HTREEITEM item);
 
-  // The row under a point of the client area, with LVHT_* flags and the
-  // column; null when there is none.
+  // The row under a point of the client area, with the column and a
+  // TVHT_* flag: in the first column the indentation, the expand button,
+  // the state image, the image, the label (the text) or the rest of the
+  // cell (TVHT_ONITEMRIGHT); TVHT_ONITEMLABEL in the other columns'
+  // cells. Null (TVHT_NOWHERE) when there is no row there.
   HTREEITEM HitTest(POINT pt, UINT* flags = nullptr, int* column = nullptr) const;
   // A cell's rectangle in client co-ordinates.
   BOOL GetItemRect(HTREEITEM item, RECT* rect, int column = 0) const;
 
   // Starts an in-place edit of a cell (LVN_BEGINLABELEDIT may refuse it);
-  // returns the edit control, which lives until the edit ends.
+  // returns the edit control, which lives until the edit ends (null for a
+  // drop-down list: GetEditWindow gives it).
   CEdit* EditLabel(HTREEITEM item, int column = 0);
   CEdit* GetEditControl() const;
+  // The window of the running in-place edit, edit or drop-down list.
+  CWnd* GetEditWindow() const;
   // Ends a running edit, keeping (or dropping) the typed text.
   BOOL EndEditLabelNow(BOOL cancel);
 
-  // Images: LVSIL_SMALL (the rows' icons) or LVSIL_STATE. The list keeps the
+  // Images: LVSIL_SMALL (the rows' icons) or LVSIL_STATE (state n of a row
+  // shows image n - 1). The list keeps the
   // pointer; the caller keeps the image list.
   CImageList* SetImageList(CImageList* list, int which);
   CImageList* GetImageList(int which) const;

@@ -41,6 +41,7 @@ CCdxTOC Disc(std::vector<DWORD> modes, DWORD size, LONG identity) {
 using comptest::Centre;
 using comptest::DragResult;
 using comptest::DragRow;
+using comptest::OnLabel;
 using comptest::Send;
 using comptest::Tree;
 
@@ -76,12 +77,12 @@ TEST_F(Drag, SourceRowsOntoTheRowsOfTheTargetTree) {
       DWORD targets;      // targets after the drop
       DWORD firstTracks;  // tracks of target 0 after the drop
     } cases[] = {
-        {"audio disc onto the new-disc row", [&] { return audioDisc; }, [&] { return page.FixedRows()[0]; }, true,
+        {"audio disc onto the new-disc row", [&] { return audioDisc; }, [&] { return page.FixedRows()[0]; }, true, 1,
+         3},
+        {"data disc onto the WAV row is refused", [&] { return dataDisc; }, [&] { return page.FixedRows()[2]; }, false,
          1, 3},
-        {"data disc onto the WAV row is refused", [&] { return dataDisc; }, [&] { return page.FixedRows()[2]; },
-         false, 1, 3},
-        {"a track onto the disc target", [&] { return audioTrack; },
-         [&] { return page.TargetTree().GetRootItem(); }, true, 1, 4},
+        {"a track onto the disc target", [&] { return audioTrack; }, [&] { return page.TargetTree().GetRootItem(); },
+         true, 1, 4},
         {"a track onto the WAV row makes a file target", [&] { return audioTrack; },
          [&] { return page.FixedRows()[2]; }, true, 2, 4},
         {"data disc onto the disc target adds a data session", [&] { return dataDisc; },
@@ -242,9 +243,7 @@ TEST_F(Drag, TargetRowsMovedOrCopiedWithTheMouse) {
     DragRow(page, src.GetChildItem(NthRoot(src, 0)), page.FixedRows()[0]);
     ASSERT_EQ(page.Targets().TargetCount(), 2u);
     COXTreeCtrl& tree = page.TargetTree();
-    auto firstTrackOf = [&](int target) {
-      return tree.GetChildItem(tree.GetChildItem(NthRoot(tree, target)));
-    };
+    auto firstTrackOf = [&](int target) { return tree.GetChildItem(tree.GetChildItem(NthRoot(tree, target))); };
     struct Case {
       const char* what;
       bool copy;
@@ -258,7 +257,7 @@ TEST_F(Drag, TargetRowsMovedOrCopiedWithTheMouse) {
       HTREEITEM from = firstTrackOf(0);
       tree.SelectItem(from);
       QWidget* vp = Tree(tree)->viewport();
-      const QPoint start = Centre(tree, from);
+      const QPoint start = OnLabel(tree, from);
       Send(vp, QEvent::MouseButtonPress, start);
       Send(vp, QEvent::MouseMove, start + QPoint(30, 0));
       ASSERT_TRUE(page.Dragging());

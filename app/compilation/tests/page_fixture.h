@@ -58,6 +58,20 @@ inline QPoint Centre(COXTreeCtrl& tree, HTREEITEM row) {
   return vp->mapFrom(tree.GetWidget(), inTree);
 }
 
+// A point on the row's text (viewport co-ordinates): a press there is the
+// row's, not its expand button's.
+inline QPoint OnLabel(COXTreeCtrl& tree, HTREEITEM row) {
+  RECT r{};
+  tree.GetItemRect(row, &r);
+  const int y = (r.top + r.bottom) / 2;
+  for (int x = r.left; x < r.right; ++x) {
+    UINT flags = 0;
+    if (tree.HitTest(POINT{x, y}, &flags) == row && flags == TVHT_ONITEMLABEL)
+      return Tree(tree)->viewport()->mapFrom(tree.GetWidget(), QPoint(x + 4, y));
+  }
+  return Centre(tree, row);
+}
+
 struct DragResult {
   bool allowedOver;  // what the drop test showed over the row
   UINT cursor;
@@ -84,7 +98,6 @@ inline DragResult DragRow(compilation::CDoc6SD& page, HTREEITEM from, HTREEITEM 
   EXPECT_FALSE(page.Dragging());
   return r;
 }
-
 
 class PageTest : public ::testing::Test {
  protected:

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "compilation/track_editors.h"
 #include "compilation/track_tree.h"
 #include "page_fixture.h"
+#include "shell/mivo_doc.h"
 #include "ui/menu.h"
 #include "ui/winapp.h"
 
@@ -69,10 +73,17 @@ class RecordingPage : public CDoc6SD {
                                                 : static_cast<CPTree&>(TargetTree()).KeyboardMenu();
       menus.emplace_back(static_cast<UINT>(hdr->idFrom), keyboard);
     }
+    if (hdr->code == static_cast<UINT>(NM_CLICK) && hdr->idFrom == 7105) ++clicks;
     return CDoc6SD::OnNotify(wp, lp, result);
+  }
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
+    if (msg == kMsgRowSize) sized.push_back(reinterpret_cast<HTREEITEM>(wp));
+    return CDoc6SD::WindowProc(msg, wp, lp);
   }
   std::vector<UINT> commands;
   std::vector<std::pair<UINT, bool>> menus;
+  std::vector<HTREEITEM> sized;  // rows of the capacity display asked for (1731)
+  int clicks = 0;                // NM_CLICK of the target tree
 };
 
 QTreeWidget* Widget(COXTreeCtrl& tree) { return qobject_cast<QTreeWidget*>(tree.GetWidget()); }
@@ -116,11 +127,11 @@ TEST_F(TrackTree, TypedNamesOfFileTargets) {
   } cases[] = {
       {"song", true, {1983}, "song.wav", kFlagWav},
       {"song.wav", true, {1983}, "song.wav", kFlagWav},
-      {"song.mp3", true, {1988, 1983}, "song.mp3", kFlagMp3},   // the type follows the extension
-      {"song.wma", true, {1983}, "song.wma.wav", kFlagWav},     // no WMA codec: not a type
+      {"song.mp3", true, {1988, 1983}, "song.mp3", kFlagMp3},  // the type follows the extension
+      {"song.wma", true, {1983}, "song.wma.wav", kFlagWav},    // no WMA codec: not a type
       {"song.txt", true, {1983}, "song.txt.wav", kFlagWav},
-      {"other.WAV", true, {1983}, "other.WAV.wav", kFlagWav},   // extensions compare with case
-      {"OTHER.wav", false, {1986}, "", kFlagWav},               // names without case: used
+      {"other.WAV", true, {1983}, "other.WAV.wav", kFlagWav},  // extensions compare with case
+      {"OTHER.wav", false, {1986}, "", kFlagWav},              // names without case: used
       {"other.mp3", true, {1988, 1983}, "other.mp3", kFlagMp3},
       {".wav", false, {1987}, "", kFlagWav},
       {"", false, {1987}, "", kFlagWav},
@@ -294,6 +305,164 @@ TEST_F(TrackTree, KeysOfTheTargetTree) {
     tree.SelectItem(Child(tree, session, 1));
     key(Qt::Key_Delete);
     EXPECT_EQ(page.Targets().TrackCount(0), 2u);
+  });
+}
+
+// Where on a row's first cell the part the tree-list names lies (its middle,
+// in the tree's client co-ordinates); {-1, -1} when the row has no such part.
+POINT PartOf(COXTreeCtrl& tree, HTREEITEM row, UINT part) {
+  RECT cell{};
+  if (!tree.GetItemRect(row, &cell, 0)) return POINT{-1, -1};
+  const int y = (cell.top + cell.bottom) / 2;
+  int first = -1, last = -1;
+  for (int x = cell.left; x < cell.right; ++x) {
+    UINT flags = 0;
+    if (tree.HitTest(POINT{x, y}, &flags) == row && flags == part) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  }
+  return first < 0 ? POINT{-1, -1} : POINT{(first + last) / 2, y};
+}
+
+// A press and release of the left button at a point of the tree's client
+// area, as the user's mouse sends them to the rows.
+void LeftClick(COXTreeCtrl& tree, POINT at) {
+  QWidget* vp = comptest::Tree(tree)->viewport();
+  const QPoint p = vp->mapFrom(tree.GetWidget(), QPoint(at.x, at.y));
+  comptest::Send(vp, QEvent::MouseButtonPress, p);
+  comptest::Send(vp, QEvent::MouseButtonRelease, p);
+  qeluitest::Pump();
+}
+
+TEST_F(TrackTree, LeftClicksOnTheTargetTree) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  CMivoDoc doc;
+  RecordingPage page(tocs);
+  page.Bind(&doc, nullptr, nullptr);
+  Arrange(page.Targets());
+  Run(page, [&] {
+    auto& tree = static_cast<CPTree&>(page.TargetTree());
+    HTREEITEM disc = tree.GetRootItem();
+    HTREEITEM file = tree.GetNextSiblingItem(disc);
+    HTREEITEM session = tree.GetChildItem(disc);
+    HTREEITEM track = tree.GetChildItem(session);
+    auto expanded = [&](HTREEITEM row) { return (tree.GetItemState(row, TVIS_EXPANDED) & TVIS_EXPANDED) != 0; };
+    auto selected = [&](HTREEITEM row) { return (tree.GetItemState(row, TVIS_SELECTED) & TVIS_SELECTED) != 0; };
+    DWORD flags = 0;
+    // A track chosen for a preview; the session's button closes the
+    // session and nothing is chosen any more. The press goes no further:
+    // the track stays selected, no capacity display is asked for.
+    tree.SelectItem(track);
+    page.Run()->SetState(kStateTrackLoaded);
+    page.m_previewMode = 4;
+    page.m_itemClick = true;
+    page.sized.clear();
+    const POINT button = PartOf(tree, session, TVHT_ONITEMBUTTON);
+    ASSERT_GE(button.x, 0);
+    LeftClick(tree, button);
+    EXPECT_FALSE(expanded(session));
+    EXPECT_EQ(page.State(), kStateIdleAfterWrite);
+    EXPECT_EQ(page.m_previewMode, 2u);
+    EXPECT_FALSE(page.m_itemClick);
+    EXPECT_TRUE(selected(track));
+    EXPECT_TRUE(page.sized.empty());
+    EXPECT_EQ(page.clicks, 0);
+    EXPECT_EQ(tree.ClickRow(), session);
+    // A second click opens it again.
+    LeftClick(tree, button);
+    EXPECT_TRUE(expanded(session));
+
+    // Presses by the part of a row they hit: what is selected after, the
+    // page's item-click flag, whether the capacity display hears of the row.
+    struct Case {
+      const char* what;
+      HTREEITEM row;
+      UINT part;
+      bool fullRow;
+      bool selects, itemClick, sized;
+    } cases[] = {
+        {"label", disc, TVHT_ONITEMLABEL, true, true, true, true},
+        {"image", file, TVHT_ONITEMICON, true, true, true, true},
+        {"indentation", track, TVHT_ONITEMINDENT, true, false, false, false},
+        {"rest of the row", file, TVHT_ONITEMRIGHT, true, true, false, true},
+        {"rest of the row without full-row selection", disc, TVHT_ONITEMRIGHT, false, false, false, false},
+    };
+    // Room right of the labels.
+    tree.SetColumnWidth(kColName, 300);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      tree.SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, c.fullRow ? LVS_EX_FULLROWSELECT : 0);
+      tree.SelectItem(session);
+      page.m_itemClick = !c.itemClick;
+      page.sized.clear();
+      page.clicks = 0;
+      const POINT at = PartOf(tree, c.row, c.part);
+      ASSERT_GE(at.x, 0);
+      LeftClick(tree, at);
+      EXPECT_EQ(selected(c.row), c.selects);
+      EXPECT_EQ(selected(session), !c.selects) << "a swallowed press leaves the selection";
+      EXPECT_EQ(page.clicks, c.selects ? 1 : 0) << "the list's click follows the press it saw";
+      EXPECT_EQ(page.m_itemClick, c.itemClick);
+      EXPECT_EQ(std::count(page.sized.begin(), page.sized.end(), c.row) > 0, c.sized);
+      EXPECT_EQ(tree.ClickRow(), c.row);
+      EXPECT_EQ(tree.ClickColumn(), 0);
+    }
+    tree.SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    // The state image of a target toggles its mark (the page's click).
+    ASSERT_TRUE(page.Targets().IsTargetMarked(1, flags));
+    LeftClick(tree, PartOf(tree, file, TVHT_ONITEMSTATEICON));
+    EXPECT_FALSE(page.Targets().IsTargetMarked(1, flags));
+    EXPECT_TRUE(page.m_itemClick);
+    // Beside all rows: the list has the press as usual.
+    tree.Expand(disc, TVE_COLLAPSE);
+    RECT client{};
+    tree.GetClientRect(&client);
+    ASSERT_EQ(tree.HitTest(POINT{30, client.bottom - 4}), nullptr);
+    page.clicks = 0;
+    LeftClick(tree, POINT{30, client.bottom - 4});
+    EXPECT_EQ(page.clicks, 1);
+    EXPECT_FALSE(page.m_itemClick);
+    EXPECT_EQ(tree.ClickRow(), nullptr);
+    // Letting go of the column header tells the page, once.
+    EXPECT_FALSE(page.m_headerChanged);
+    QHeaderView* header = comptest::Tree(tree)->header();
+    for (int i = 0; i < 2; ++i) {
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        QPoint(header->sectionViewportPosition(1) + 8, header->height() / 2));
+      EXPECT_TRUE(page.m_headerChanged);
+    }
+    // Narrow mode draws the first column alone, without highlight.
+    tree.Expand(disc, TVE_EXPAND);
+    tree.SelectItem(file);
+    tree.SetFocus();
+    const QPalette colours = comptest::Tree(tree)->palette();
+    auto cell = [&](int column) {
+      // Pixels of the file row's cell: in the highlight colour, and darker
+      // than mid grey (text).
+      RECT r{};
+      tree.GetItemRect(file, &r, column);
+      const QImage shot = tree.GetWidget()->grab().toImage();
+      std::pair<int, int> n{0, 0};
+      for (int y = r.top + 2; y < r.bottom - 2; ++y)
+        for (int x = r.left + 2; x < r.right - 2 && x < shot.width(); ++x) {
+          const QColor c = shot.pixelColor(x, y);
+          if (c == colours.color(QPalette::Active, QPalette::Highlight) ||
+              c == colours.color(QPalette::Inactive, QPalette::Highlight))
+            ++n.first;
+          if (c.lightness() < 100) ++n.second;
+        }
+      return n;
+    };
+    EXPECT_GT(cell(kColStart).first, 0) << "full-row selection";
+    tree.SetNarrowMode(true);
+    EXPECT_EQ(cell(kColName).first, 0);
+    EXPECT_GT(cell(kColName).second, 0) << "the name";
+    EXPECT_EQ(cell(kColStart), (std::pair<int, int>{0, 0})) << "neither highlight nor the start time";
+    qeluitest::Snap(&page, "compilation-target-tree-narrow");
+    tree.SetNarrowMode(false);
+    EXPECT_GT(cell(kColStart).first, 0);
+    qeluitest::Snap(&page, "compilation-target-tree-clicked");
   });
 }
 
@@ -474,10 +643,9 @@ TEST_F(TrackTree, LengthsTypedIntoTheTimeEdit) {
       DWORD size;         // blocks of the track after it
       std::vector<UINT> posted;
     } cases[] = {
-        {"003000", Qt::Key_Return, 2250, {1985}},
-        {"003500", Qt::Key_Escape, 2250, {}},   // dropped
-        {"090000", Qt::Key_Return, 2250, {}},   // past the source track: nothing
-        {"000000", Qt::Key_Return, 2250, {}},   // no length left: nothing
+        {"003000", Qt::Key_Return, 2250, {1985}}, {"003500", Qt::Key_Escape, 2250, {}},  // dropped
+        {"090000", Qt::Key_Return, 2250, {}},  // past the source track: nothing
+        {"000000", Qt::Key_Return, 2250, {}},  // no length left: nothing
         {"003500", Qt::Key_Return, 2625, {1985}},
     };
     ASSERT_EQ(before, 3000u);
@@ -498,6 +666,47 @@ TEST_F(TrackTree, LengthsTypedIntoTheTimeEdit) {
     // The row shows the new length.
     const std::string shown = static_cast<LPCTSTR>(tree.GetItemText(track, kColLength));
     EXPECT_EQ(shown.substr(0, 8), "00:35:00");
+  });
+}
+
+TEST_F(TrackTree, LengthsChosenFromADropDownList) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  RecordingPage page(tocs, {});
+  Arrange(page.Targets());
+  Run(page, [&] {
+    auto& tree = static_cast<CPTree&>(page.TargetTree());
+    HTREEITEM track = tree.GetChildItem(tree.GetChildItem(tree.GetRootItem()));
+    const CCdxTrack& t = tocs[0].SessionGet(0).TrackGet(0);
+    ASSERT_TRUE(tree.SetEditMode(track, OXET_COMBO, {"00:30:00", "00:35:00", "09:00:00"}, kColLength));
+    struct Case {
+      int choice;  // the list's row
+      int key;     // the key that ends the edit
+      DWORD size;  // blocks of the track after it
+      std::vector<UINT> posted;
+    } cases[] = {
+        {0, Qt::Key_Return, 2250, {1985}},
+        {1, Qt::Key_Escape, 2250, {}},  // dropped
+        {2, Qt::Key_Return, 2250, {}},  // past the source track: nothing
+        {1, Qt::Key_Return, 2625, {1985}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.choice);
+      page.commands.clear();
+      tree.EditCell(track, kColLength);
+      EXPECT_EQ(tree.TimeEditor(), nullptr) << "the list's drop-down, not the time edit";
+      CWnd* list = tree.GetEditWindow();
+      ASSERT_NE(list, nullptr);
+      auto* combo = qobject_cast<QComboBox*>(list->GetWidget());
+      ASSERT_NE(combo, nullptr);
+      EXPECT_EQ(combo->maxVisibleItems(), 5);
+      EXPECT_EQ(combo->font(), comptest::Tree(tree)->font());
+      combo->setCurrentIndex(c.choice);
+      QTest::keyClick(combo, static_cast<Qt::Key>(c.key));
+      ASSERT_TRUE(PumpUntil([&] { return tree.GetEditWindow() == nullptr; }));
+      qeluitest::Pump();  // what the end posted
+      EXPECT_EQ(t.m_size, c.size);
+      EXPECT_EQ(page.commands, c.posted);
+    }
   });
 }
 

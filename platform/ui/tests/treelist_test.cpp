@@ -4,7 +4,12 @@
 // hit tests, and a list view of a template replaced by a tree-list.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
@@ -40,10 +45,23 @@ struct Heard {
   std::string text;
 };
 
-// A tree-list that takes the edit notifications itself, by reflection.
+// A tree-list that takes the edit notifications itself, by reflection, and
+// may keep left presses back in its window procedure.
 class OwnEdits : public COXTreeCtrl {
  public:
   std::vector<int> reflected;
+  bool keepPresses = false;
+  int presses = 0, releases = 0, headerReleased = 0;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
+    if (msg == WM_LBUTTONDOWN) {
+      ++presses;
+      if (keepPresses) return 0;
+    }
+    if (msg == WM_LBUTTONUP) ++releases;
+    if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lp)->code == static_cast<UINT>(NM_RELEASEDCAPTURE))
+      ++headerReleased;
+    return COXTreeCtrl::WindowProc(msg, wp, lp);
+  }
   BOOL OnChildNotify(UINT msg, WPARAM, LPARAM lp, LRESULT* result) override {
     auto* hdr = reinterpret_cast<NMHDR*>(lp);
     if (msg != WM_NOTIFY || hdr->code != static_cast<UINT>(LVN_ENDLABELEDIT)) return FALSE;
@@ -470,3 +488,183 @@ TEST_F(TreeList, ListViewOfATemplateIsReplacedInPlace) {
 }
 
 }  // namespace
+
+TEST_F(TreeList, HitTestNamesThePartsOfTheFirstCell) {
+  CImageList images, states;
+  ASSERT_TRUE(images.Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 0));
+  ASSERT_TRUE(states.Create(11, 16, ILC_COLOR32 | ILC_MASK, 0, 0));
+  QPixmap red(32, 16), blue(33, 16);
+  red.fill(Qt::red);
+  blue.fill(Qt::blue);
+  HBITMAP rb = qelui::BitmapFromPixmap(red), bb = qelui::BitmapFromPixmap(blue);
+  ASSERT_EQ(ImageList_AddMasked(images, rb, 0xFF00FF), 0);
+  ASSERT_EQ(ImageList_AddMasked(states, bb, 0xFF00FF), 0);
+  tree.SetColumnWidth(0, 220);
+  tree.SetImageList(&images, LVSIL_SMALL);
+  tree.SetImageList(&states, LVSIL_STATE);
+  tree.SetItemImage(folder, 0, 0);
+  tree.SetItemState(folder, INDEXTOSTATEIMAGEMASK(1), TVIS_STATEIMAGEMASK);
+  tree.SetItemImage(c, 0, 0);
+  // Left to right along each row, the parts it passes, in order.
+  auto parts = [&](HTREEITEM row) {
+    RECT cell{};
+    EXPECT_TRUE(tree.GetItemRect(row, &cell, 0));
+    std::vector<UINT> seen;
+    for (int x = cell.left; x < cell.right; ++x) {
+      UINT flags = 0;
+      int column = -1;
+      EXPECT_EQ(tree.HitTest(POINT{x, (cell.top + cell.bottom) / 2}, &flags, &column), row);
+      EXPECT_EQ(column, 0);
+      if (seen.empty() || seen.back() != flags) seen.push_back(flags);
+    }
+    return seen;
+  };
+  const struct {
+    HTREEITEM row;
+    std::vector<UINT> parts;
+  } cases[] = {
+      // A row with children: its button, then state image, image, text.
+      {folder,
+       {TVHT_ONITEMINDENT, TVHT_ONITEMBUTTON, TVHT_ONITEMSTATEICON, TVHT_ONITEMICON, TVHT_ONITEMLABEL,
+        TVHT_ONITEMRIGHT}},
+      // No children: no button; no state image.
+      {c, {TVHT_ONITEMINDENT, TVHT_ONITEMICON, TVHT_ONITEMLABEL, TVHT_ONITEMRIGHT}},
+      {a, {TVHT_ONITEMINDENT, TVHT_ONITEMLABEL, TVHT_ONITEMRIGHT}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(parts(k.row), k.parts) << static_cast<LPCTSTR>(tree.GetItemText(k.row));
+  // A hit on the button, the state image and the text lands where the
+  // user's press acts on them: the button closes the row.
+  RECT cell{};
+  ASSERT_TRUE(tree.GetItemRect(folder, &cell, 0));
+  QPoint button;
+  for (int x = cell.left; x < cell.right; ++x) {
+    UINT flags = 0;
+    tree.HitTest(POINT{x, (cell.top + cell.bottom) / 2}, &flags);
+    if (flags == TVHT_ONITEMBUTTON) {
+      button = QPoint(x + 3, (cell.top + cell.bottom) / 2) - View()->viewport()->geometry().topLeft();
+      break;
+    }
+  }
+  QTest::mouseClick(View()->viewport(), Qt::LeftButton, Qt::NoModifier, button);
+  EXPECT_FALSE(tree.GetItemState(folder, TVIS_EXPANDED) & TVIS_EXPANDED);
+  tree.SetImageList(nullptr, LVSIL_SMALL);
+  tree.SetImageList(nullptr, LVSIL_STATE);
+  qelui::DeleteBitmap(rb);
+  qelui::DeleteBitmap(bb);
+}
+
+TEST_F(TreeList, WindowProcedureMayKeepALeftPressFromTheRows) {
+  const struct {
+    bool keep;
+    HTREEITEM selected;  // after a click on c
+    bool expanded;       // folder after a click on its button
+    size_t clicks;       // NM_CLICK heard by the parent
+  } cases[] = {{false, c, false, 1}, {true, nullptr, true, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.keep);
+    tree.SelectItem(nullptr);
+    tree.Expand(folder, TVE_EXPAND);
+    host.Take();
+    tree.keepPresses = k.keep;
+    tree.presses = tree.releases = 0;
+    ClickRow(c, 0);
+    EXPECT_EQ(tree.presses, 1);
+    EXPECT_EQ(tree.releases, 1) << "the release reaches the window either way";
+    EXPECT_EQ(tree.GetSelectedItem() != nullptr && tree.GetItemState(c, TVIS_SELECTED) ? c : nullptr, k.selected);
+    EXPECT_EQ(host.Take(NM_CLICK).size(), k.clicks);
+    // The expand button: a kept press leaves the row open.
+    RECT cell{};
+    ASSERT_TRUE(tree.GetItemRect(folder, &cell, 0));
+    for (int x = cell.left; x < cell.right; ++x) {
+      UINT flags = 0;
+      tree.HitTest(POINT{x, (cell.top + cell.bottom) / 2}, &flags);
+      if (flags != TVHT_ONITEMBUTTON) continue;
+      QTest::mouseClick(View()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        QPoint(x + 3, (cell.top + cell.bottom) / 2) - View()->viewport()->geometry().topLeft());
+      break;
+    }
+    EXPECT_EQ((tree.GetItemState(folder, TVIS_EXPANDED) & TVIS_EXPANDED) != 0, k.expanded);
+  }
+  // Another press after a kept one is the rows' again.
+  tree.keepPresses = false;
+  ClickRow(b, 0);
+  EXPECT_EQ(tree.GetSelectedItem(), b);
+}
+
+TEST_F(TreeList, HeaderReleaseIsToldToTheList) {
+  QHeaderView* header = View()->header();
+  const QPoint at(header->sectionViewportPosition(1) + 10, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_EQ(tree.headerReleased, 1);
+  // The edge between two columns dragged wider: one more.
+  const QPoint edge(header->sectionViewportPosition(1) - 1, header->height() / 2);
+  const int before = View()->columnWidth(0);
+  QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, edge);
+  QMouseEvent move(QEvent::MouseMove, QPointF(edge + QPoint(30, 0)),
+                   header->viewport()->mapToGlobal(QPointF(edge + QPoint(30, 0))), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(header->viewport(), &move);
+  QTest::mouseRelease(header->viewport(), Qt::LeftButton, Qt::NoModifier, edge + QPoint(30, 0));
+  EXPECT_GT(View()->columnWidth(0), before);
+  EXPECT_EQ(tree.headerReleased, 2);
+  EXPECT_TRUE(host.Take(static_cast<int>(NM_RELEASEDCAPTURE)).empty()) << "the list's parent does not hear it";
+}
+
+TEST_F(TreeList, DropDownListEditsACellWithItsTexts) {
+  tree.SetItemText(a, "Normal", 2);
+  ASSERT_TRUE(tree.SetEditMode(a, OXET_COMBO, {"Low", "Normal", "High", "Higher", "Highest", "Top", "Max"}, 2));
+  EXPECT_EQ(tree.GetEditMode(a, 2), OXET_COMBO);
+  EXPECT_EQ(tree.GetEditMode(a, 1), OXET_EDIT);
+  QFont big = View()->font();
+  big.setPointSize(big.pointSize() + 3);
+  View()->setFont(big);
+  struct Case {
+    std::vector<int> keys;  // pressed in the list after it opened
+    const char* cell;       // the cell's text after
+  } cases[] = {
+      {{Qt::Key_Down, Qt::Key_Return}, "High"},
+      {{Qt::Key_Down, Qt::Key_Escape}, "High"},  // dropped
+      {{Qt::Key_Up, Qt::Key_Up, Qt::Key_Return}, "Low"},
+  };
+  for (const Case& k : cases) {
+    tree.reflected.clear();
+    EXPECT_EQ(tree.EditLabel(a, 2), nullptr) << "no edit control: a list";
+    CWnd* list = tree.GetEditWindow();
+    ASSERT_NE(list, nullptr);
+    auto* combo = qobject_cast<QComboBox*>(list->GetWidget());
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->maxVisibleItems(), 5);
+    EXPECT_EQ(combo->font().pointSize(), big.pointSize());
+    EXPECT_EQ(combo->count(), 7);
+    EXPECT_EQ(combo->currentText().toStdString(), static_cast<LPCTSTR>(tree.GetItemText(a, 2)));
+    for (int key : k.keys) QTest::keyClick(combo, static_cast<Qt::Key>(key));
+    qeluitest::Pump();
+    EXPECT_EQ(tree.GetEditWindow(), nullptr);
+    EXPECT_EQ(tree.reflected.size(), 1u) << "one end of the edit";
+    EXPECT_STREQ(static_cast<LPCTSTR>(tree.GetItemText(a, 2)), k.cell);
+  }
+  // Picking a row of the opened list ends the edit with it.
+  tree.EditLabel(a, 2);
+  auto* combo = qobject_cast<QComboBox*>(tree.GetEditWindow()->GetWidget());
+  ASSERT_NE(combo, nullptr);
+  combo->setCurrentIndex(3);
+  emit combo->activated(3);
+  qeluitest::Pump();
+  EXPECT_EQ(tree.GetEditWindow(), nullptr);
+  EXPECT_STREQ(static_cast<LPCTSTR>(tree.GetItemText(a, 2)), "Higher");
+  // A cell right of the visible area scrolls into view before its list
+  // opens over it.
+  tree.SetColumnWidth(0, 900);
+  View()->horizontalScrollBar()->setValue(0);
+  RECT cell{};
+  ASSERT_TRUE(tree.GetItemRect(a, &cell, 2));
+  ASSERT_GT(cell.left, View()->viewport()->width());
+  tree.EditLabel(a, 2);
+  ASSERT_NE(tree.GetEditWindow(), nullptr);
+  const QRect at = tree.GetEditWindow()->GetWidget()->geometry();
+  EXPECT_GE(at.left(), 0);
+  EXPECT_LE(at.right(), View()->width());
+  ASSERT_TRUE(tree.GetItemRect(a, &cell, 2));
+  EXPECT_EQ(at.left(), cell.left) << "over the cell";
+  tree.EndEditLabelNow(TRUE);
+}
