@@ -73,6 +73,20 @@ class WaveOutTest : public ::testing::Test {
     unsetenv("QEL_WAVEOUT_FILE");
     unsetenv("QEL_WAVEOUT_FILE_PACED");
   }
+  // Opens device 0 with window callbacks and writes ten seconds of sound in
+  // eight prepared headers.
+  void QueueTenSeconds(HWAVEOUT& out, std::vector<std::string>& buffers, std::vector<WAVEHDR>& headers) {
+    const WAVEFORMATEX format = CdFormat();
+    ASSERT_EQ(waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    buffers.assign(8, Bytes(220500, 6));
+    headers.assign(buffers.size(), WAVEHDR{});
+    for (size_t i = 0; i < buffers.size(); ++i) {
+      headers[i].lpData = buffers[i].data();
+      headers[i].dwBufferLength = static_cast<DWORD>(buffers[i].size());
+      ASSERT_EQ(waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+  }
   // Dispatches posted messages until `count` wave-out messages came (or 5 s).
   void Pump(size_t count) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -158,19 +172,12 @@ TEST_F(WaveOutTest, PacedFileSinkPlaysOnItsOwnThreadAndAResetStopsIt) {
 
   std::remove(file.c_str());
   received.clear();
-  const WAVEFORMATEX format = CdFormat();
   HWAVEOUT out = nullptr;
-  ASSERT_EQ(waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
-  // Ten seconds of sound in eight headers: the writes come back long before
-  // the last header could have been played.
-  std::vector<std::string> buffers(8, Bytes(220500, 6));
-  std::vector<WAVEHDR> headers(buffers.size());
-  for (size_t i = 0; i < buffers.size(); ++i) {
-    headers[i].lpData = buffers[i].data();
-    headers[i].dwBufferLength = static_cast<DWORD>(buffers[i].size());
-    ASSERT_EQ(waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  std::vector<std::string> buffers;
+  std::vector<WAVEHDR> headers;
+  // The writes come back long before the last header could have been played.
+  QueueTenSeconds(out, buffers, headers);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(headers.back().dwFlags & WHDR_INQUEUE);
   EXPECT_EQ(waveOutClose(out), WAVERR_STILLPLAYING);
   ASSERT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
@@ -200,18 +207,11 @@ TEST_F(WaveOutTest, SoundOutputPlaysHeadersInOrderOnItsOwnThread) {
 TEST_F(WaveOutTest, ResetLeavesEveryHeaderDoneWithOneMessageEach) {
   setenv("QEL_WAVEOUT_DEVICE", "null", 1);
   if (waveOutGetNumDevs() == 0) GTEST_SKIP() << "ALSA's null output cannot be opened here";
-  const WAVEFORMATEX format = CdFormat();
   HWAVEOUT out = nullptr;
-  ASSERT_EQ(waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
-  // Ten seconds of sound in eight headers.
-  std::vector<std::string> buffers(8, Bytes(220500, 6));
-  std::vector<WAVEHDR> headers(buffers.size());
-  for (size_t i = 0; i < buffers.size(); ++i) {
-    headers[i].lpData = buffers[i].data();
-    headers[i].dwBufferLength = static_cast<DWORD>(buffers[i].size());
-    ASSERT_EQ(waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  std::vector<std::string> buffers;
+  std::vector<WAVEHDR> headers;
+  QueueTenSeconds(out, buffers, headers);
+  if (HasFatalFailure()) return;
   // A queued header cannot be unprepared, nor written again.
   WAVEHDR& last = headers.back();
   if (last.dwFlags & WHDR_INQUEUE) {
