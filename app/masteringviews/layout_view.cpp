@@ -301,7 +301,7 @@ BOOL CDoc7View::UpdateControls() {
   if (writerList != nullptr && writerList->m_hWnd != nullptr && !m_pane->existingDisc) writerList->EnableWindow(TRUE);
   if (doc.m_targetChanged || doc.m_noMedium) {
     m_pane->SetCapacityRange();
-    realWriter = FALSE;
+    m_pane->realWriter = FALSE;
     SetEraseFirst(FALSE);
     sessionText = FALSE;
     eraseOfferMade = FALSE;
@@ -500,7 +500,7 @@ void CDoc7View::ShowOtherMedium() {
     if (imageRecorder) {
       SetEraseFirst(FALSE);
     } else {
-      realWriter = TRUE;
+      m_pane->realWriter = TRUE;
     }
     m_destinations->AddNextSessionNode();
     tree.EnableWindow(TRUE);
@@ -673,6 +673,10 @@ void CDoc7View::ResetLayout(BOOL ask) {
   }
   storedMedium = 0xFFFFFFFFu;
   m_mediumRefused = 0xFFFFFFFFu;
+  // The next write takes the state of whatever medium it meets.
+  if (m_doc != nullptr) {
+    if (auto prep = FindLayoutPreparation(m_doc)) prep->SetTargetState(-1);
+  }
   // Each checked writer is taken off and put back: the rows of the writers
   // and of their medium are made again.
   if (m_writePage != nullptr && m_doc != nullptr) {

@@ -146,6 +146,22 @@ class MediumWatch : public ::testing::Test {
     doc->m_fileSystem = 0x200 | 0x20000;
     doc->m_writeMode = 1;
     doc->m_autoImport = TRUE;
+    ShowProject();
+  }
+  // The project saved to `file` and opened again in new views, as File
+  // Open does it.
+  void Reopen(const std::string& file) {
+    ASSERT_TRUE(doc->OnSaveDocument(file.c_str()));
+    view->DestroyWindow();
+    view.reset();
+    delete doc->m_log;
+    doc->m_log = nullptr;
+    doc = std::make_unique<CMivoDoc>();
+    ASSERT_TRUE(doc->OnOpenDocument(file.c_str()));
+    ShowProject();
+  }
+  // The container view of `doc`, its pages and its first refreshes.
+  void ShowProject() {
     view = std::make_unique<CStartView>();
     ASSERT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
     doc->AddView(view.get());
@@ -700,6 +716,76 @@ TEST_F(MediumWatch, AnotherMediumUnderALayoutAsksBeforeTheLayoutGoes) {
     // Asked once for the medium.
     Refresh(3);
     EXPECT_EQ(Asked(LayoutPageMsg::kMediumChanged), 1u);
+  }
+}
+
+// A layout saved and opened again while the recorder holds a blank disc, or
+// a disc left open after a write (its written session not continued): the
+// reopened page shows the saved rows, the disc's sessions before them,
+// measures the layout against what the disc can take and leaves it open
+// for editing and writing, without asking about another medium.
+TEST_F(MediumWatch, AReopenedLayoutTakesTheDiscInTheRecorder) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::set<std::string> listed;
+  const std::string cue = GrownDisc(listed);
+  struct Case {
+    const char* name;
+    BOOL appendable;
+  };
+  for (const Case& c : {Case{"blank", FALSE}, Case{"appendable", TRUE}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    asked.clear();
+    Drives("");
+    if (HasFatalFailure()) return;
+    std::shared_ptr<qelemu::Disc> disc = qelemu::Disc::Blank(qelemu::kCdR);
+    if (c.appendable) {
+      disc = qelemu::Disc::Load(cue, false);
+      ASSERT_NE(disc, nullptr);
+      disc->profile = qelemu::kCdR;
+      disc->finalized = false;
+      disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
+    }
+    bus->DriveNamed("W")->Load(disc);
+    answer = IDNO;
+    OpenProject(0x800);
+    if (HasFatalFailure()) return;
+    const std::string added = tmp / "added";
+    std::filesystem::create_directories(added + "/inner");
+    std::ofstream(added + "/inner/x.txt") << std::string(40000, 'x');
+    std::ofstream(added + "/y.txt") << "y\n";
+    pane->Adder().AddPaths({CString(added.c_str())}, pane->Layout()->nodeSlots[0]);
+    pane->UpdateCapacityStatus(90, TRUE);
+    Refresh(3);
+    ASSERT_NE(pane->Layout()->layoutMode, LayoutMode::kNone);
+    const std::set<std::string> rows = RowPaths(*pane->Layout(), pane->Layout()->nodeSlots[2]);
+    ASSERT_EQ(rows.size(), 4u);
+    const DWORD discRows = RowsOfKind(FSItemKind::kImportedDataTrack).size();
+    EXPECT_EQ(discRows, c.appendable ? 1u : 0u);
+    const CString freeText = pane->StatusText(1);
+    asked.clear();
+
+    Reopen(tmp / "reopened.rkw");
+    if (HasFatalFailure()) return;
+    Refresh(5);
+    const CLayoutModel& m = *pane->Layout();
+    EXPECT_EQ(Asked(LayoutPageMsg::kMediumChanged), 0u) << ::testing::PrintToString(asked);
+    EXPECT_NE(m.layoutMode, LayoutMode::kNone);
+    ASSERT_NE(m.nodeSlots[2], 0u);
+    EXPECT_EQ(RowPaths(m, m.nodeSlots[2]), rows) << "the saved rows";
+    EXPECT_EQ(RowsOfKind(FSItemKind::kImportedDataTrack).size(), discRows) << "the disc's written session";
+    const LayoutRowId top = m.FirstChild(0);
+    ASSERT_NE(top, 0u);
+    ASSERT_NE(m.Record(top), nullptr);
+    EXPECT_TRUE(m.Record(top)->IsTag(FSNodeTag::kWriter));
+    EXPECT_TRUE(pane->IsTreeEnabled()) << "a layout that fits stays open";
+    EXPECT_TRUE(doc->m_targetReady);
+    EXPECT_TRUE(pane->realWriter);
+    EXPECT_STREQ(pane->StatusText(1), freeText) << "measured against the same disc";
+    Refresh(3);
+    EXPECT_EQ(Asked(LayoutPageMsg::kMediumChanged), 0u);
+    EXPECT_TRUE(pane->IsTreeEnabled());
   }
 }
 
