@@ -78,6 +78,10 @@ BOOL CDoc7View::LayoutControls() {
     // A restored layout came with its writer and next-session rows.
     m_destinations->writerRows = m_pane->RestoredWriterRows();
     m_destinations->nextSessionRow = m_pane->RestoredNextSession();
+    // A restored layout was made for the disc as it was last read: another
+    // disc in the writer is asked about before the layout takes it.
+    if (m_pane->LayoutLoaded() && m_doc != nullptr && m_doc->m_tocList.size() > 1)
+      storedMedium = MediumKey(m_doc->m_tocList[1]);
     m_needRows = TRUE;
     lastNoMedium = FALSE;
     eraseOfferMade = FALSE;

@@ -789,6 +789,106 @@ TEST_F(MediumWatch, AReopenedLayoutTakesTheDiscInTheRecorder) {
   }
 }
 
+// A layout that continues the disc's written session, saved and opened
+// again over the same disc: the continued rows come back without a second
+// question about continuing; with the recorder empty at first the layout
+// waits, locked, and opens once the disc is back.
+TEST_F(MediumWatch, AReopenedContinuedLayoutWaitsForItsDisc) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::set<std::string> listed;
+  const std::string cue = GrownDisc(listed);
+  for (BOOL emptyFirst : {FALSE, TRUE}) {
+    SCOPED_TRACE(emptyFirst ? "recorder empty at first" : "disc in the recorder");
+    TearDown();
+    SetUp();
+    asked.clear();
+    Drives("");
+    if (HasFatalFailure()) return;
+    auto disc = qelemu::Disc::Load(cue, false);
+    ASSERT_NE(disc, nullptr);
+    disc->profile = qelemu::kCdR;
+    disc->finalized = false;
+    disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
+    bus->DriveNamed("W")->Load(disc);
+    answer = IDYES;
+    OpenProject(0x800);
+    if (HasFatalFailure()) return;
+    Refresh(4);
+    ASSERT_EQ(Asked(LayoutPageMsg::kImportSession), 1u);
+    ASSERT_EQ(pane->Layout()->layoutMode, LayoutMode::kData);
+    const std::set<std::string> rows = RowPaths(*pane->Layout(), pane->Layout()->nodeSlots[2]);
+    ASSERT_EQ(rows.size(), listed.size());
+    const CString freeText = pane->StatusText(1);
+    asked.clear();
+    if (emptyFirst) bus->DriveNamed("W")->Load(nullptr);
+    Reopen(tmp / "continued.rkw");
+    if (HasFatalFailure()) return;
+    Refresh(5);
+    if (emptyFirst) {
+      EXPECT_FALSE(pane->IsTreeEnabled()) << "no disc to write on";
+      bus->DriveNamed("W")->Load(disc);
+      Refresh(6);
+    }
+    const CLayoutModel& m = *pane->Layout();
+    EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+    EXPECT_EQ(m.layoutMode, LayoutMode::kData);
+    EXPECT_EQ(RowPaths(m, m.nodeSlots[2]), rows);
+    EXPECT_EQ(RowsOfKind(FSItemKind::kImportedDataTrack).size(), 1u);
+    EXPECT_TRUE(pane->IsTreeEnabled());
+    EXPECT_TRUE(doc->m_targetReady);
+    EXPECT_STREQ(pane->StatusText(1), freeText);
+  }
+}
+
+// A layout saved for a blank disc and opened again over a disc that holds
+// data: the rows it shows would not be that disc's, so the page asks once
+// whether the layout goes (No keeps it locked, Yes asks to start anew).
+TEST_F(MediumWatch, AReopenedLayoutAsksAboutAnotherDisc) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::set<std::string> listed;
+  const std::string cue = GrownDisc(listed);
+  struct Case {
+    int answer;
+    BOOL layoutKept;
+  };
+  for (const Case& c : {Case{IDNO, TRUE}, Case{IDYES, FALSE}}) {
+    SCOPED_TRACE(c.answer == IDYES ? "yes" : "no");
+    TearDown();
+    SetUp();
+    asked.clear();
+    Drives("");
+    if (HasFatalFailure()) return;
+    bus->DriveNamed("W")->Load(qelemu::Disc::Blank(qelemu::kCdR));
+    OpenProject(0);
+    if (HasFatalFailure()) return;
+    doc->m_autoImport = FALSE;
+    pane->Adder().AddPaths({CString((tmp / "src").c_str())}, pane->Layout()->nodeSlots[0]);
+    pane->UpdateCapacityStatus(90, TRUE);
+    Refresh(3);
+    ASSERT_NE(pane->Layout()->layoutMode, LayoutMode::kNone);
+    auto disc = qelemu::Disc::Load(cue, false);
+    ASSERT_NE(disc, nullptr);
+    disc->profile = qelemu::kCdR;
+    disc->finalized = false;
+    disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
+    bus->DriveNamed("W")->Load(disc);
+    asked.clear();
+    answer = c.answer;
+    Reopen(tmp / "other.rkw");
+    if (HasFatalFailure()) return;
+    doc->m_autoImport = FALSE;
+    Refresh(5);
+    EXPECT_EQ(Asked(LayoutPageMsg::kMediumChanged), 1u) << ::testing::PrintToString(asked);
+    EXPECT_EQ(pane->Layout()->layoutMode != LayoutMode::kNone, c.layoutKept);
+    if (c.layoutKept) {
+      EXPECT_FALSE(pane->IsTreeEnabled());
+      EXPECT_FALSE(doc->m_targetReady);
+    }
+    Refresh(3);
+    EXPECT_EQ(Asked(LayoutPageMsg::kMediumChanged), 1u);
+  }
+}
+
 TEST_F(MediumWatch, TheTrayCommandEjectsTheWritersOfALockedLayout) {
   QEL_REQUIRE_TOOL("xorriso");
   std::set<std::string> listed;
