@@ -189,6 +189,11 @@ void CDoc7View::SetEraseFirst(BOOL erase) {
   }
 }
 
+void CDoc7View::SetTargetState(LONG state) {
+  if (m_doc == nullptr) return;
+  if (auto prep = FindLayoutPreparation(m_doc)) prep->SetTargetState(state);
+}
+
 void CDoc7View::StoreTargetToc() {
   std::vector<CCdxTOC>& list = m_doc->m_tocList;
   if (list.empty()) list.push_back(m_doc->m_targetTOC);
@@ -225,6 +230,13 @@ int CDoc7View::WatchMedium() {
     if (m_freshMedium && !doc.m_targetChanged && !doc.m_noMedium) {
       seenMedium = MediumKey(toc);
       m_freshMedium = FALSE;
+      // The writers' media must be this disc: the state of its first
+      // session (0 while it has no written session; a closed disc of one
+      // session is no blank disc).
+      LONG state = 0;
+      if (toc.SessionTot() > 0 && !IsOpenSession(toc.SessionGet(0)))
+        state = toc.SessionGet(0).TrackGet(0).m_medium.GetState();
+      SetTargetState(state);
     }
     if (layout.layoutMode == LayoutMode::kNone) return -1;
     // A layout without a medium of its own takes the one it meets.
@@ -503,6 +515,7 @@ void CDoc7View::ShowOtherMedium() {
     }
     if (imageRecorder) {
       SetEraseFirst(FALSE);
+      SetTargetState(0);
     } else {
       m_pane->realWriter = TRUE;
     }
@@ -538,8 +551,10 @@ int CDoc7View::OfferMediumErase() {
     layout.questionFlag = 0;
     return 1;
   }
-  // The medium is written as if blank; the job erases it first.
+  // The medium is written as if blank; the job erases it first (and the
+  // writers' media are then blank ones).
   SetEraseFirst(TRUE);
+  SetTargetState(0);
   const DWORD capacity = m_doc->m_dvdFlag ? std::min<DWORD>(m_doc->m_dvdCapacity, 5000000)
                                           : std::min<DWORD>(m_doc->m_cdCapacity, 449700);
   toc.m_sessions.RemoveAll();
@@ -678,9 +693,7 @@ void CDoc7View::ResetLayout(BOOL ask) {
   storedMedium = 0xFFFFFFFFu;
   m_mediumRefused = 0xFFFFFFFFu;
   // The next write takes the state of whatever medium it meets.
-  if (m_doc != nullptr) {
-    if (auto prep = FindLayoutPreparation(m_doc)) prep->SetTargetState(-1);
-  }
+  SetTargetState(-1);
   // Each checked writer is taken off and put back: the rows of the writers
   // and of their medium are made again.
   if (m_writePage != nullptr && m_doc != nullptr) {

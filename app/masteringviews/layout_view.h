@@ -139,6 +139,9 @@ class CDoc7View : public CBaseView {
   // Erase before the write (the job reads it through the layout's
   // preparation).
   void SetEraseFirst(BOOL erase);
+  // The state the writers' media must have (the layout's disc's first
+  // session; -1: whatever the write meets).
+  void SetTargetState(LONG state);
   BOOL IsActivePage() const;
   // The target TOC as TOC-list entry 1.
   void StoreTargetToc();

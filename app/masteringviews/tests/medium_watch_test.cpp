@@ -272,6 +272,7 @@ TEST_F(MediumWatch, ABlankDiscTakesTheLayoutWithoutAQuestion) {
   EXPECT_STREQ(m.Text(m.nodeSlots[0], 0), summary);
   EXPECT_NE(m.FirstChild(m.nodeSlots[0]), 0u) << "the next session's row";
   EXPECT_FALSE(EraseFirst());
+  EXPECT_EQ(FindLayoutPreparation(doc.get())->TargetState(), 0) << "a blank medium";
 }
 
 TEST_F(MediumWatch, ARewritableDiscWithDataIsOfferedForErasingOnce) {
@@ -304,6 +305,10 @@ TEST_F(MediumWatch, ARewritableDiscWithDataIsOfferedForErasingOnce) {
     EXPECT_EQ(pane->IsTreeEnabled(), c.treeEnabled);
     EXPECT_EQ(EraseFirst(), c.eraseFirst);
     if (c.blank) EXPECT_EQ(toc.m_capacity, std::min<DWORD>(doc->m_cdCapacity, 449700));
+    // The writers' media: blank ones after the erase, else this disc.
+    const LONG wanted = c.blank ? 0 : toc.SessionGet(0).TrackGet(0).m_medium.GetState();
+    if (!c.blank) EXPECT_GT(wanted, 0);
+    EXPECT_EQ(FindLayoutPreparation(doc.get())->TargetState(), wanted);
     // The offer is made once for the medium.
     Refresh(3);
     EXPECT_EQ(Asked(LayoutPageMsg::kEraseOffer), 1u);
