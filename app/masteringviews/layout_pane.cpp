@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/utilities.h"
+#include "devices/device_mgr.h"
 #include "layout/destination_rows.h"
 #include "layout/disc_layout.h"
 #include "layout/layout_names.h"
@@ -442,6 +443,8 @@ void CFSPane::BindLayout() {
     stream.discTexts = m_discSettings.discTexts;
     stream.cdTextCodes = m_discSettings.cdTextCodes;
     stream.imagePath = m_adder->imagePath;
+    // The state the medium of the disc's first session had.
+    stream.storedMediumStatus = m_preparation ? static_cast<DWORD>(m_preparation->TargetState()) : 0xFFFFFFFFu;
   };
   std::shared_ptr<CFS> saved;
   if (m_doc != nullptr) {
@@ -494,7 +497,10 @@ void CFSPane::RestoreLayout(CFS& saved) {
   m_discSettings.discTexts = saved.discTexts;
   m_discSettings.cdTextCodes = saved.cdTextCodes;
   m_adder->imagePath = saved.imagePath;
-  if (m_preparation) m_preparation->eraseFirst = saved.eraseBeforeWrite != 0;
+  if (m_preparation) {
+    m_preparation->eraseFirst = saved.eraseBeforeWrite != 0;
+    m_preparation->SetTargetState(static_cast<LONG>(saved.storedMediumStatus));
+  }
   // The rows above the layout: the writers the project names, the disc row
   // below them (the layout's rows go there), as the layout page builds them.
   CLayoutDestinations destinations(m_model, &m_priority);
@@ -506,8 +512,16 @@ void CFSPane::RestoreLayout(CFS& saved) {
     m_restoredWriterRows = destinations.writerRows;
     // The medium in the writer as it was last read: its written sessions
     // show before the layout's own.
-    if (m_doc->m_tocList.size() > 1 && m_doc->m_tocList[1].SessionTot() > 0)
-      ImportDiscLayout(m_model, m_doc->m_tocList[1], m_doc->m_dvdFlag);
+    const BOOL discKnown = m_doc->m_tocList.size() > 1 && m_doc->m_tocList[1].SessionTot() > 0;
+    if (discKnown) ImportDiscLayout(m_model, m_doc->m_tocList[1], m_doc->m_dvdFlag);
+    // The state the writers' media must have is that of the disc's first
+    // session (0: a blank disc, its first session the open one).
+    LONG state = 0;
+    if (discKnown) {
+      const CCdxSession& first = m_doc->m_tocList[1].SessionGet(0);
+      if (first.m_type != 4 && first.TrackTot() > 0) state = first.TrackGet(0).m_medium.GetState();
+    }
+    if (m_preparation) m_preparation->SetTargetState(state);
   }
   {
     CWaitCursor wait;
@@ -535,6 +549,25 @@ void CFSPane::RestoreLayout(CFS& saved) {
   } else {
     m_model.layoutMode = LayoutMode::kNone;
     m_model.totals = SLayoutTotals{};
+  }
+  // A layout for a recorder of its own (not the image recorder, not a
+  // network recorder). A project just opened names its writers; the write
+  // page chooses the devices behind the names later.
+  realWriter = FALSE;
+  if (m_devices != nullptr) {
+    CCdxDeviceInfo writer;
+    BOOL known = FALSE;
+    if (!m_doc->m_writerIndexes.empty()) {
+      known = m_devices->DeviceGet(m_doc->m_writerIndexes[0], writer, FALSE, m_doc->m_log);
+    } else if (!m_doc->m_targetNames.empty()) {
+      const DWORD count = m_devices->DeviceTot(FALSE, m_doc->m_log);
+      for (DWORD i = 0; i < count && !known; ++i) {
+        CString name;
+        known = m_devices->DeviceGet(i, writer, FALSE, m_doc->m_log) && writer.Name(name, TRUE, TRUE) &&
+                name == m_doc->m_targetNames[0];
+      }
+    }
+    realWriter = known && !writer.Virtual() && !writer.Network();
   }
 }
 

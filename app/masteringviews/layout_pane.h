@@ -152,6 +152,9 @@ class CFSPane : public CDialog, public ILayoutHost {
   // The layout tree's writable limit and its existing-disc flag.
   DWORD writableLimit = 0xFFFFFFFFu;
   BOOL existingDisc = FALSE;
+  // The first writer is a recorder of its own (not the image recorder nor
+  // a network recorder).
+  BOOL realWriter = FALSE;
 
   // --- ILayoutHost ---
   void UpdateCapacityStatus(int mode, BOOL rebuild) override;

@@ -78,6 +78,10 @@ BOOL CDoc7View::LayoutControls() {
     // A restored layout came with its writer and next-session rows.
     m_destinations->writerRows = m_pane->RestoredWriterRows();
     m_destinations->nextSessionRow = m_pane->RestoredNextSession();
+    // A restored layout was made for the disc as it was last read: another
+    // disc in the writer is asked about before the layout takes it.
+    if (m_pane->LayoutLoaded() && m_doc != nullptr && m_doc->m_tocList.size() > 1)
+      storedMedium = MediumKey(m_doc->m_tocList[1]);
     m_needRows = TRUE;
     lastNoMedium = FALSE;
     eraseOfferMade = FALSE;
@@ -185,6 +189,11 @@ void CDoc7View::SetEraseFirst(BOOL erase) {
   }
 }
 
+void CDoc7View::SetTargetState(LONG state) {
+  if (m_doc == nullptr) return;
+  if (auto prep = FindLayoutPreparation(m_doc)) prep->SetTargetState(state);
+}
+
 void CDoc7View::StoreTargetToc() {
   std::vector<CCdxTOC>& list = m_doc->m_tocList;
   if (list.empty()) list.push_back(m_doc->m_targetTOC);
@@ -221,6 +230,13 @@ int CDoc7View::WatchMedium() {
     if (m_freshMedium && !doc.m_targetChanged && !doc.m_noMedium) {
       seenMedium = MediumKey(toc);
       m_freshMedium = FALSE;
+      // The writers' media must be this disc: the state of its first
+      // session (0 while it has no written session; a closed disc of one
+      // session is no blank disc).
+      LONG state = 0;
+      if (toc.SessionTot() > 0 && !IsOpenSession(toc.SessionGet(0)))
+        state = toc.SessionGet(0).TrackGet(0).m_medium.GetState();
+      SetTargetState(state);
     }
     if (layout.layoutMode == LayoutMode::kNone) return -1;
     // A layout without a medium of its own takes the one it meets.
@@ -301,7 +317,7 @@ BOOL CDoc7View::UpdateControls() {
   if (writerList != nullptr && writerList->m_hWnd != nullptr && !m_pane->existingDisc) writerList->EnableWindow(TRUE);
   if (doc.m_targetChanged || doc.m_noMedium) {
     m_pane->SetCapacityRange();
-    realWriter = FALSE;
+    m_pane->realWriter = FALSE;
     SetEraseFirst(FALSE);
     sessionText = FALSE;
     eraseOfferMade = FALSE;
@@ -499,8 +515,9 @@ void CDoc7View::ShowOtherMedium() {
     }
     if (imageRecorder) {
       SetEraseFirst(FALSE);
+      SetTargetState(0);
     } else {
-      realWriter = TRUE;
+      m_pane->realWriter = TRUE;
     }
     m_destinations->AddNextSessionNode();
     tree.EnableWindow(TRUE);
@@ -534,8 +551,10 @@ int CDoc7View::OfferMediumErase() {
     layout.questionFlag = 0;
     return 1;
   }
-  // The medium is written as if blank; the job erases it first.
+  // The medium is written as if blank; the job erases it first (and the
+  // writers' media are then blank ones).
   SetEraseFirst(TRUE);
+  SetTargetState(0);
   const DWORD capacity = m_doc->m_dvdFlag ? std::min<DWORD>(m_doc->m_dvdCapacity, 5000000)
                                           : std::min<DWORD>(m_doc->m_cdCapacity, 449700);
   toc.m_sessions.RemoveAll();
@@ -673,6 +692,8 @@ void CDoc7View::ResetLayout(BOOL ask) {
   }
   storedMedium = 0xFFFFFFFFu;
   m_mediumRefused = 0xFFFFFFFFu;
+  // The next write takes the state of whatever medium it meets.
+  SetTargetState(-1);
   // Each checked writer is taken off and put back: the rows of the writers
   // and of their medium are made again.
   if (m_writePage != nullptr && m_doc != nullptr) {

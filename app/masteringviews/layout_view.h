@@ -24,11 +24,11 @@ class COX3DTabViewContainer;
 
 // Messages and texts of the layout page.
 namespace LayoutPageMsg {
-inline constexpr UINT kEraseOffer = 201;        // the medium holds data: erase it before writing?
-inline constexpr UINT kMediumChanged = 580;     // another medium: replace the layout?
-inline constexpr UINT kResetLayout = 7452;      // start a new layout?
-inline constexpr UINT kImportSession = 7481;    // continue the disc's last session?
-inline constexpr UINT kSessionNotRead = 6643;   // nothing found in the session
+inline constexpr UINT kEraseOffer = 201;       // the medium holds data: erase it before writing?
+inline constexpr UINT kMediumChanged = 580;    // another medium: replace the layout?
+inline constexpr UINT kResetLayout = 7452;     // start a new layout?
+inline constexpr UINT kImportSession = 7481;   // continue the disc's last session?
+inline constexpr UINT kSessionNotRead = 6643;  // nothing found in the session
 inline constexpr UINT kSearching = 7486;
 inline constexpr UINT kNothingFound = 6612;
 inline constexpr UINT kNoMoreFound = 6607;
@@ -125,10 +125,9 @@ class CDoc7View : public CBaseView {
   // the last update saw in the first writer.
   DWORD storedMedium = 0xFFFFFFFFu;
   DWORD seenMedium = 0xFFFFFFFFu;
-  // The tree shows the target disc's root summary; the first writer is a
-  // real recorder; the destination rows are being rebuilt.
+  // The tree shows the target disc's root summary; the destination rows
+  // are being rebuilt.
   BOOL sessionText = FALSE;
-  BOOL realWriter = FALSE;
   BOOL rebuilding = FALSE;
   // The free blocks of the target medium as last read.
   DWORD freeSpace = 0;
@@ -140,6 +139,9 @@ class CDoc7View : public CBaseView {
   // Erase before the write (the job reads it through the layout's
   // preparation).
   void SetEraseFirst(BOOL erase);
+  // The state the writers' media must have (the layout's disc's first
+  // session; -1: whatever the write meets).
+  void SetTargetState(LONG state);
   BOOL IsActivePage() const;
   // The target TOC as TOC-list entry 1.
   void StoreTargetToc();
@@ -171,4 +173,3 @@ class CDoc7View : public CBaseView {
   CWnd* m_statusWindow = nullptr;
   RECT m_pageRect{0, 0, 0, 0};
 };
-

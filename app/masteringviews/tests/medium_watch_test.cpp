@@ -146,6 +146,22 @@ class MediumWatch : public ::testing::Test {
     doc->m_fileSystem = 0x200 | 0x20000;
     doc->m_writeMode = 1;
     doc->m_autoImport = TRUE;
+    ShowProject();
+  }
+  // The project saved to `file` and opened again in new views, as File
+  // Open does it.
+  void Reopen(const std::string& file) {
+    ASSERT_TRUE(doc->OnSaveDocument(file.c_str()));
+    view->DestroyWindow();
+    view.reset();
+    delete doc->m_log;
+    doc->m_log = nullptr;
+    doc = std::make_unique<CMivoDoc>();
+    ASSERT_TRUE(doc->OnOpenDocument(file.c_str()));
+    ShowProject();
+  }
+  // The container view of `doc`, its pages and its first refreshes.
+  void ShowProject() {
     view = std::make_unique<CStartView>();
     ASSERT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
     doc->AddView(view.get());
@@ -256,6 +272,7 @@ TEST_F(MediumWatch, ABlankDiscTakesTheLayoutWithoutAQuestion) {
   EXPECT_STREQ(m.Text(m.nodeSlots[0], 0), summary);
   EXPECT_NE(m.FirstChild(m.nodeSlots[0]), 0u) << "the next session's row";
   EXPECT_FALSE(EraseFirst());
+  EXPECT_EQ(FindLayoutPreparation(doc.get())->TargetState(), 0) << "a blank medium";
 }
 
 TEST_F(MediumWatch, ARewritableDiscWithDataIsOfferedForErasingOnce) {
@@ -288,6 +305,10 @@ TEST_F(MediumWatch, ARewritableDiscWithDataIsOfferedForErasingOnce) {
     EXPECT_EQ(pane->IsTreeEnabled(), c.treeEnabled);
     EXPECT_EQ(EraseFirst(), c.eraseFirst);
     if (c.blank) EXPECT_EQ(toc.m_capacity, std::min<DWORD>(doc->m_cdCapacity, 449700));
+    // The writers' media: blank ones after the erase, else this disc.
+    const LONG wanted = c.blank ? 0 : toc.SessionGet(0).TrackGet(0).m_medium.GetState();
+    if (!c.blank) EXPECT_GT(wanted, 0);
+    EXPECT_EQ(FindLayoutPreparation(doc.get())->TargetState(), wanted);
     // The offer is made once for the medium.
     Refresh(3);
     EXPECT_EQ(Asked(LayoutPageMsg::kEraseOffer), 1u);
@@ -698,6 +719,176 @@ TEST_F(MediumWatch, AnotherMediumUnderALayoutAsksBeforeTheLayoutGoes) {
       EXPECT_FALSE(pane->IsTreeEnabled());
     }
     // Asked once for the medium.
+    Refresh(3);
+    EXPECT_EQ(Asked(LayoutPageMsg::kMediumChanged), 1u);
+  }
+}
+
+// A layout saved and opened again while the recorder holds a blank disc, or
+// a disc left open after a write (its written session not continued): the
+// reopened page shows the saved rows, the disc's sessions before them,
+// measures the layout against what the disc can take and leaves it open
+// for editing and writing, without asking about another medium.
+TEST_F(MediumWatch, AReopenedLayoutTakesTheDiscInTheRecorder) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::set<std::string> listed;
+  const std::string cue = GrownDisc(listed);
+  struct Case {
+    const char* name;
+    BOOL appendable;
+  };
+  for (const Case& c : {Case{"blank", FALSE}, Case{"appendable", TRUE}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    asked.clear();
+    Drives("");
+    if (HasFatalFailure()) return;
+    std::shared_ptr<qelemu::Disc> disc = qelemu::Disc::Blank(qelemu::kCdR);
+    if (c.appendable) {
+      disc = qelemu::Disc::Load(cue, false);
+      ASSERT_NE(disc, nullptr);
+      disc->profile = qelemu::kCdR;
+      disc->finalized = false;
+      disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
+    }
+    bus->DriveNamed("W")->Load(disc);
+    answer = IDNO;
+    OpenProject(0x800);
+    if (HasFatalFailure()) return;
+    const std::string added = tmp / "added";
+    std::filesystem::create_directories(added + "/inner");
+    std::ofstream(added + "/inner/x.txt") << std::string(40000, 'x');
+    std::ofstream(added + "/y.txt") << "y\n";
+    pane->Adder().AddPaths({CString(added.c_str())}, pane->Layout()->nodeSlots[0]);
+    pane->UpdateCapacityStatus(90, TRUE);
+    Refresh(3);
+    ASSERT_NE(pane->Layout()->layoutMode, LayoutMode::kNone);
+    const std::set<std::string> rows = RowPaths(*pane->Layout(), pane->Layout()->nodeSlots[2]);
+    ASSERT_EQ(rows.size(), 4u);
+    const DWORD discRows = RowsOfKind(FSItemKind::kImportedDataTrack).size();
+    EXPECT_EQ(discRows, c.appendable ? 1u : 0u);
+    const CString freeText = pane->StatusText(1);
+    asked.clear();
+
+    Reopen(tmp / "reopened.rkw");
+    if (HasFatalFailure()) return;
+    Refresh(5);
+    const CLayoutModel& m = *pane->Layout();
+    EXPECT_EQ(Asked(LayoutPageMsg::kMediumChanged), 0u) << ::testing::PrintToString(asked);
+    EXPECT_NE(m.layoutMode, LayoutMode::kNone);
+    ASSERT_NE(m.nodeSlots[2], 0u);
+    EXPECT_EQ(RowPaths(m, m.nodeSlots[2]), rows) << "the saved rows";
+    EXPECT_EQ(RowsOfKind(FSItemKind::kImportedDataTrack).size(), discRows) << "the disc's written session";
+    const LayoutRowId top = m.FirstChild(0);
+    ASSERT_NE(top, 0u);
+    ASSERT_NE(m.Record(top), nullptr);
+    EXPECT_TRUE(m.Record(top)->IsTag(FSNodeTag::kWriter));
+    EXPECT_TRUE(pane->IsTreeEnabled()) << "a layout that fits stays open";
+    EXPECT_TRUE(doc->m_targetReady);
+    EXPECT_TRUE(pane->realWriter);
+    EXPECT_STREQ(pane->StatusText(1), freeText) << "measured against the same disc";
+    Refresh(3);
+    EXPECT_EQ(Asked(LayoutPageMsg::kMediumChanged), 0u);
+    EXPECT_TRUE(pane->IsTreeEnabled());
+  }
+}
+
+// A layout that continues the disc's written session, saved and opened
+// again over the same disc: the continued rows come back without a second
+// question about continuing; with the recorder empty at first the layout
+// waits, locked, and opens once the disc is back.
+TEST_F(MediumWatch, AReopenedContinuedLayoutWaitsForItsDisc) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::set<std::string> listed;
+  const std::string cue = GrownDisc(listed);
+  for (BOOL emptyFirst : {FALSE, TRUE}) {
+    SCOPED_TRACE(emptyFirst ? "recorder empty at first" : "disc in the recorder");
+    TearDown();
+    SetUp();
+    asked.clear();
+    Drives("");
+    if (HasFatalFailure()) return;
+    auto disc = qelemu::Disc::Load(cue, false);
+    ASSERT_NE(disc, nullptr);
+    disc->profile = qelemu::kCdR;
+    disc->finalized = false;
+    disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
+    bus->DriveNamed("W")->Load(disc);
+    answer = IDYES;
+    OpenProject(0x800);
+    if (HasFatalFailure()) return;
+    Refresh(4);
+    ASSERT_EQ(Asked(LayoutPageMsg::kImportSession), 1u);
+    ASSERT_EQ(pane->Layout()->layoutMode, LayoutMode::kData);
+    const std::set<std::string> rows = RowPaths(*pane->Layout(), pane->Layout()->nodeSlots[2]);
+    ASSERT_EQ(rows.size(), listed.size());
+    const CString freeText = pane->StatusText(1);
+    asked.clear();
+    if (emptyFirst) bus->DriveNamed("W")->Load(nullptr);
+    Reopen(tmp / "continued.rkw");
+    if (HasFatalFailure()) return;
+    Refresh(5);
+    if (emptyFirst) {
+      EXPECT_FALSE(pane->IsTreeEnabled()) << "no disc to write on";
+      bus->DriveNamed("W")->Load(disc);
+      Refresh(6);
+    }
+    const CLayoutModel& m = *pane->Layout();
+    EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+    EXPECT_EQ(m.layoutMode, LayoutMode::kData);
+    EXPECT_EQ(RowPaths(m, m.nodeSlots[2]), rows);
+    EXPECT_EQ(RowsOfKind(FSItemKind::kImportedDataTrack).size(), 1u);
+    EXPECT_TRUE(pane->IsTreeEnabled());
+    EXPECT_TRUE(doc->m_targetReady);
+    EXPECT_STREQ(pane->StatusText(1), freeText);
+  }
+}
+
+// A layout saved for a blank disc and opened again over a disc that holds
+// data: the rows it shows would not be that disc's, so the page asks once
+// whether the layout goes (No keeps it locked, Yes asks to start anew).
+TEST_F(MediumWatch, AReopenedLayoutAsksAboutAnotherDisc) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::set<std::string> listed;
+  const std::string cue = GrownDisc(listed);
+  struct Case {
+    int answer;
+    BOOL layoutKept;
+  };
+  for (const Case& c : {Case{IDNO, TRUE}, Case{IDYES, FALSE}}) {
+    SCOPED_TRACE(c.answer == IDYES ? "yes" : "no");
+    TearDown();
+    SetUp();
+    asked.clear();
+    Drives("");
+    if (HasFatalFailure()) return;
+    bus->DriveNamed("W")->Load(qelemu::Disc::Blank(qelemu::kCdR));
+    OpenProject(0);
+    if (HasFatalFailure()) return;
+    doc->m_autoImport = FALSE;
+    pane->Adder().AddPaths({CString((tmp / "src").c_str())}, pane->Layout()->nodeSlots[0]);
+    pane->UpdateCapacityStatus(90, TRUE);
+    Refresh(3);
+    ASSERT_NE(pane->Layout()->layoutMode, LayoutMode::kNone);
+    auto disc = qelemu::Disc::Load(cue, false);
+    ASSERT_NE(disc, nullptr);
+    disc->profile = qelemu::kCdR;
+    disc->finalized = false;
+    disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
+    bus->DriveNamed("W")->Load(disc);
+    asked.clear();
+    answer = c.answer;
+    Reopen(tmp / "other.rkw");
+    if (HasFatalFailure()) return;
+    doc->m_autoImport = FALSE;
+    Refresh(5);
+    EXPECT_EQ(Asked(LayoutPageMsg::kMediumChanged), 1u) << ::testing::PrintToString(asked);
+    EXPECT_EQ(pane->Layout()->layoutMode != LayoutMode::kNone, c.layoutKept);
+    if (c.layoutKept) {
+      EXPECT_FALSE(pane->IsTreeEnabled());
+      EXPECT_FALSE(doc->m_targetReady);
+    }
     Refresh(3);
     EXPECT_EQ(Asked(LayoutPageMsg::kMediumChanged), 1u);
   }

@@ -15,6 +15,7 @@
 #include "devices/device_mgr.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
+#include "layout/layout_preparation.h"
 #include "masteringviews/layout_pane.h"
 #include "masteringviews/layout_view.h"
 #include "masteringviews/start_view.h"
@@ -400,6 +401,65 @@ TEST_F(SavedLayout, ReopenedProjectShowsTheWrittenSessionsOfItsDisc) {
   EXPECT_EQ(layoutSession, again.nodeSlots[1]) << "the layout's own session follows";
   EXPECT_EQ(trackRows(again), rows) << "the layout's rows are those saved";
   Close();
+}
+
+// The reopened layout is bound to the disc it was made for: the state the
+// writers' media must have is that of the disc's first session as it was
+// last read (0 for a blank disc), whatever the layout kept before; the
+// image recorder is no recorder of its own.
+TEST_F(SavedLayout, ReopenedLayoutWantsTheMediumOfItsDisc) {
+  struct Case {
+    const char* name;
+    BOOL written;
+    LONG expected;
+  };
+  for (const Case& c : {Case{"written disc", TRUE, 0x2468ACE}, Case{"blank disc", FALSE, 0}}) {
+    SCOPED_TRACE(c.name);
+    const std::string gen = home + "/state";
+    std::filesystem::create_directories(gen);
+    WriteFile(gen + "/s.txt", "s\n");
+    const std::string project = tmp / "state.rkw";
+    CFSPane* pane = New(FALSE, FALSE);
+    ASSERT_NE(pane, nullptr);
+    Refresh(3);
+    ASSERT_FALSE(doc->m_targetNames.empty());
+    pane->Adder().AddPaths({CString(gen.c_str())}, pane->Layout()->nodeSlots[0]);
+    pane->UpdateCapacityStatus(capacity::kAfterEdit, TRUE);
+    Refresh(2);
+    auto prep = FindLayoutPreparation(doc.get());
+    ASSERT_NE(prep, nullptr);
+    // What the layout kept from an earlier write: another medium.
+    prep->SetTargetState(0x1357);
+    CCdxTOC disc;
+    if (c.written) {
+      CCdxSession written;
+      written.m_type = 2;
+      CCdxTrack track;
+      track.m_mode = 2;
+      track.m_length = track.m_size = 3000;
+      track.m_medium.SetState(c.expected);
+      written.m_tracks.Add(track);
+      disc.m_sessions.Add(written);
+    }
+    CCdxSession open;
+    open.m_type = 4;
+    disc.m_sessions.Add(open);
+    ASSERT_GE(doc->m_tocList.size(), 2u);
+    doc->m_tocList[1] = disc;
+    ASSERT_TRUE(doc->OnSaveDocument(project.c_str()));
+    Close();
+
+    doc = std::make_unique<CMivoDoc>();
+    ASSERT_TRUE(doc->OnOpenDocument(project.c_str()));
+    pane = Show(FALSE);
+    ASSERT_NE(pane, nullptr);
+    prep = FindLayoutPreparation(doc.get());
+    ASSERT_NE(prep, nullptr);
+    EXPECT_EQ(prep->TargetState(), c.expected);
+    EXPECT_FALSE(pane->realWriter) << "the image recorder";
+    Close();
+    std::filesystem::remove_all(gen);
+  }
 }
 
 // A project file cut short opens nothing and leaves nothing behind.
