@@ -586,7 +586,7 @@ LayoutRowId CDoc7View::SessionTrackRow(DWORD session, DWORD& track) const {
   for (LayoutRowId row = layout.FirstChild(layout.nodeSlots[0]); row != 0; row = layout.NextSibling(row)) {
     const FSItemInfo* rec = layout.Record(row);
     if (rec == nullptr || !rec->IsTag(FSNodeTag::kSession) ||
-        rec->Kind != FSItemKind::kSession && rec->Kind != FSItemKind::kSessionOther)
+        (rec->Kind != FSItemKind::kSession && rec->Kind != FSItemKind::kSessionOther))
       continue;
     if (row == layout.nodeSlots[1] || row == layout.nodeSlots[3]) continue;
     while (index < toc.SessionTot() && IsOpenSession(toc.SessionGet(index))) ++index;

@@ -217,6 +217,22 @@ class MediumWatch : public ::testing::Test {
     }
     return image;
   }
+  // The grown disc image as a CD-R left open, with a blank disc's room.
+  static std::shared_ptr<qelemu::Disc> OpenGrownDisc(const std::string& cue) {
+    std::shared_ptr<qelemu::Disc> disc = qelemu::Disc::Load(cue, false);
+    if (disc == nullptr) return nullptr;
+    disc->profile = qelemu::kCdR;
+    disc->finalized = false;
+    disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
+    return disc;
+  }
+  // A fresh page and recorder rig for the next case of a table.
+  void Restart() {
+    TearDown();
+    SetUp();
+    asked.clear();
+    Drives("");
+  }
   // The rows of the layout page's tree below the disc row whose record is
   // of the kind.
   std::vector<LayoutRowId> RowsOfKind(LONG kind) const {
@@ -352,16 +368,10 @@ TEST_F(MediumWatch, TheLastSessionOfAnAppendableDiscIsReadIntoTheLayout) {
   };
   for (const Case& c : {Case{0x800, IDYES, 1, TRUE}, Case{0, IDYES, 0, TRUE}, Case{0x800, IDNO, 1, FALSE}}) {
     SCOPED_TRACE(testing::Message() << "confirmations " << c.confirmations << " answer " << c.answer);
-    TearDown();
-    SetUp();
-    asked.clear();
-    Drives("");
+    Restart();
     if (HasFatalFailure()) return;
-    auto disc = qelemu::Disc::Load(cue, false);
+    auto disc = OpenGrownDisc(cue);
     ASSERT_NE(disc, nullptr);
-    disc->profile = qelemu::kCdR;
-    disc->finalized = false;
-    disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
     bus->DriveNamed("W")->Load(disc);
     answer = c.answer;
     OpenProject(c.confirmations);
@@ -407,16 +417,10 @@ TEST_F(MediumWatch, AnEarlierSessionIsReadWhenItsTrackRowOpens) {
   for (const Case& c : {Case{"opened", FALSE, FALSE, TRUE}, Case{"command", TRUE, FALSE, TRUE},
                         Case{"opened, erase first", FALSE, TRUE, FALSE}}) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    asked.clear();
-    Drives("");
+    Restart();
     if (HasFatalFailure()) return;
-    auto disc = qelemu::Disc::Load(cue, false);
+    auto disc = OpenGrownDisc(cue);
     ASSERT_NE(disc, nullptr);
-    disc->profile = qelemu::kCdR;
-    disc->finalized = false;
-    disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
     bus->DriveNamed("W")->Load(disc);
     answer = IDNO;  // the session is not taken into the layout
     OpenProject(0x800);
@@ -702,11 +706,8 @@ TEST_F(MediumWatch, AnotherMediumUnderALayoutAsksBeforeTheLayoutGoes) {
     // The blank disc goes; a disc with data comes.
     bus->DriveNamed("W")->Load(nullptr);
     Refresh(3);
-    auto disc = qelemu::Disc::Load(cue, false);
+    auto disc = OpenGrownDisc(cue);
     ASSERT_NE(disc, nullptr);
-    disc->profile = qelemu::kCdR;
-    disc->finalized = false;
-    disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
     bus->DriveNamed("W")->Load(disc);
     answer = c.answer;
     Refresh(5);
@@ -739,18 +740,12 @@ TEST_F(MediumWatch, AReopenedLayoutTakesTheDiscInTheRecorder) {
   };
   for (const Case& c : {Case{"blank", FALSE}, Case{"appendable", TRUE}}) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    asked.clear();
-    Drives("");
+    Restart();
     if (HasFatalFailure()) return;
     std::shared_ptr<qelemu::Disc> disc = qelemu::Disc::Blank(qelemu::kCdR);
     if (c.appendable) {
-      disc = qelemu::Disc::Load(cue, false);
+      disc = OpenGrownDisc(cue);
       ASSERT_NE(disc, nullptr);
-      disc->profile = qelemu::kCdR;
-      disc->finalized = false;
-      disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
     }
     bus->DriveNamed("W")->Load(disc);
     answer = IDNO;
@@ -804,16 +799,10 @@ TEST_F(MediumWatch, AReopenedContinuedLayoutWaitsForItsDisc) {
   const std::string cue = GrownDisc(listed);
   for (BOOL emptyFirst : {FALSE, TRUE}) {
     SCOPED_TRACE(emptyFirst ? "recorder empty at first" : "disc in the recorder");
-    TearDown();
-    SetUp();
-    asked.clear();
-    Drives("");
+    Restart();
     if (HasFatalFailure()) return;
-    auto disc = qelemu::Disc::Load(cue, false);
+    auto disc = OpenGrownDisc(cue);
     ASSERT_NE(disc, nullptr);
-    disc->profile = qelemu::kCdR;
-    disc->finalized = false;
-    disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
     bus->DriveNamed("W")->Load(disc);
     answer = IDYES;
     OpenProject(0x800);
@@ -858,10 +847,7 @@ TEST_F(MediumWatch, AReopenedLayoutAsksAboutAnotherDisc) {
   };
   for (const Case& c : {Case{IDNO, TRUE}, Case{IDYES, FALSE}}) {
     SCOPED_TRACE(c.answer == IDYES ? "yes" : "no");
-    TearDown();
-    SetUp();
-    asked.clear();
-    Drives("");
+    Restart();
     if (HasFatalFailure()) return;
     bus->DriveNamed("W")->Load(qelemu::Disc::Blank(qelemu::kCdR));
     OpenProject(0);
@@ -871,11 +857,8 @@ TEST_F(MediumWatch, AReopenedLayoutAsksAboutAnotherDisc) {
     pane->UpdateCapacityStatus(90, TRUE);
     Refresh(3);
     ASSERT_NE(pane->Layout()->layoutMode, LayoutMode::kNone);
-    auto disc = qelemu::Disc::Load(cue, false);
+    auto disc = OpenGrownDisc(cue);
     ASSERT_NE(disc, nullptr);
-    disc->profile = qelemu::kCdR;
-    disc->finalized = false;
-    disc->capacity = qelemu::Disc::Blank(qelemu::kCdR)->capacity;
     bus->DriveNamed("W")->Load(disc);
     asked.clear();
     answer = c.answer;
