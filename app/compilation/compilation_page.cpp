@@ -289,6 +289,15 @@ LRESULT CDoc6SD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
 BOOL CDoc6SD::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
   const NMHDR* hdr = reinterpret_cast<const NMHDR*>(lp);
   if (OnPageNotify(hdr, result)) return TRUE;
+  if (hdr && (hdr->idFrom == 7105 || hdr->idFrom == 7104) && hdr->code == static_cast<UINT>(LVN_ITEMCHANGED)) {
+    // Only a row's selection counts (not its mark or its other states).
+    const NMLISTVIEW* nm = reinterpret_cast<const NMLISTVIEW*>(lp);
+    if ((nm->uOldState ^ nm->uNewState) & LVIS_SELECTED) {
+      if (hdr->idFrom == 7105) TargetSelectionChanged();
+      else if (nm->uNewState & LVIS_SELECTED) SourceSelectionChanged();
+    }
+    return CPropertyPage::OnNotify(wp, lp, result);
+  }
   if (hdr && hdr->idFrom == 7105 && hdr->code == static_cast<UINT>(NM_CLICK)) {
     // Only a click on a row's state image counts.
     const NMITEMACTIVATE* nm = reinterpret_cast<const NMITEMACTIVATE*>(lp);

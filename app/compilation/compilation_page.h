@@ -162,6 +162,9 @@ class CDoc6SD : public CPropertyPage {
     SourceRowCode code;             // source rows
     const CCdxTOC* disc = nullptr;  // the source row's disc
     DWORD bufferBytes = 0;          // a target track: its blocks x 2,352
+    // The dialog starts playing it; false for a row only chosen (a
+    // selection change): the preview waits for the play command.
+    bool play = true;
   };
   // Loads the selected row of the target tree (1974) or of the source tree
   // (3028): the page state tells what is loaded; the preview dialog is told
@@ -169,6 +172,18 @@ class CDoc6SD : public CPropertyPage {
   void LoadPreview(bool source);
   std::function<void(const PreviewLoad&)> m_onPreviewLoad;
   HTREEITEM PreviewRow() const { return m_previewRow; }
+
+  // ---- Selection changes (LVN_ITEMCHANGED of the trees)
+  // The target tree's selection changed: one target, session or track row
+  // (not just clicked on its state image) is loaded for a preview without
+  // playing it (1228 or 1225, mode 4); other rows, several rows or a fixed
+  // row leave nothing loaded (1224, mode 2, the dialog's track display
+  // cleared). Nothing changes during a move or while a run is under way.
+  void TargetSelectionChanged();
+  // A source row became selected while the source tree has the focus:
+  // nothing is loaded from the target tree any more (1224, the dialog's
+  // track display cleared).
+  void SourceSelectionChanged();
 
   // Builds the target tree again from the arrangement.
   void FillTargetTree();
@@ -215,6 +230,9 @@ class CDoc6SD : public CPropertyPage {
 
  private:
   HTREEITEM AddRow(const TargetRow& row, HTREEITEM parent);
+  // What a target row gives the preview: its reference and, for a track,
+  // the buffer its blocks need.
+  PreviewLoad TargetLoadOf(HTREEITEM row) const;
   void StartRun();
   void EndRun();
   void BeginSourceDrag();

@@ -280,11 +280,10 @@ void CDoc6SD::LoadIntoPreview(const PreviewLoad& load) {
   links.highlighted = first;
   links.highlightInSource = load.source;
   CWave* wave = Wave();
-  if (wave) {
-    // A target track draws its waveform when the advanced page asks for it.
-    if (!load.source) wave->m_captureFlag = m_advanced && m_advanced->m_capture ? 1 : 0;
-    wave->PostMessage(WM_COMMAND, kCmdPlayStop, 0);
-  }
+  // A target track draws its waveform when the advanced page asks for it.
+  if (wave && !load.source) wave->m_captureFlag = m_advanced && m_advanced->m_capture ? 1 : 0;
+  if (!load.play) return;
+  if (wave) wave->PostMessage(WM_COMMAND, kCmdPlayStop, 0);
   if (auto* view = dynamic_cast<CDoc6View*>(m_view)) view->StatPane().SetActionButton(2);
 }
 

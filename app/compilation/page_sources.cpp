@@ -7,7 +7,9 @@
 
 #include "compilation/advanced_page.h"
 #include "compilation/compilation_page.h"
+#include "compilation/page_commands.h"
 #include "compilation/row_rules.h"
+#include "compilation/wave_view.h"
 #include "core/utilities.h"
 #include "devices/device_mgr.h"
 #include "shell/main_frame.h"
@@ -340,23 +342,102 @@ void CDoc6SD::LoadPreview(bool source) {
       if (d.index == device && d.disc) load.disc = d.disc;
     m_run->SetState(kStateSourceLoaded);
   } else {
-    load.row = m_targetTree.GetSafeHwnd() ? m_targetTree.GetSelectedItem() : nullptr;
-    if (!load.row || !m_run) return;
-    const DWORD_PTR data = m_targetTree.GetItemData(load.row);
-    if (data > 0 && data <= m_refs.size()) load.ref = m_refs[data - 1];
-    const bool track = data > 0 && data <= m_refs.size() && load.ref.kind == kRowTrack;
-    if (track) {
-      // The preview keeps the whole track: its blocks of 2,352 bytes.
-      const CCdxTOC& toc = m_targets.Toc(load.ref.Target());
-      const DWORD session = m_targetTree.GetParentItem(load.row) ? load.ref.Session() : 0;
-      const DWORD t = m_targetTree.GetParentItem(load.row) ? load.ref.Track() : 0;
-      if (session < toc.SessionTot() && t < toc.SessionGet(session).TrackTot())
-        load.bufferBytes = toc.SessionGet(session).TrackGet(t).m_size * 2352;
-    }
+    HTREEITEM row = m_targetTree.GetSafeHwnd() ? m_targetTree.GetSelectedItem() : nullptr;
+    if (!row || !m_run) return;
+    load = TargetLoadOf(row);
+    const bool track = load.ref.kind == kRowTrack;
     m_run->SetState(track ? kStateTrackLoaded : kStateDiscLoaded);
   }
   m_previewRow = load.row;
   if (m_onPreviewLoad) m_onPreviewLoad(load);
+}
+
+CDoc6SD::PreviewLoad CDoc6SD::TargetLoadOf(HTREEITEM row) const {
+  PreviewLoad load;
+  load.row = row;
+  const DWORD_PTR data = m_targetTree.GetItemData(row);
+  if (data > 0 && data <= m_refs.size()) load.ref = m_refs[data - 1];
+  if (load.ref.kind == kRowTrack && load.ref.Target() < m_targets.TargetCount()) {
+    // The preview keeps the whole track: its blocks of 2,352 bytes. A file
+    // target's row is its one track.
+    const CCdxTOC& toc = m_targets.Toc(load.ref.Target());
+    const bool top = m_targetTree.GetParentItem(row) == nullptr;
+    const DWORD session = top ? 0 : load.ref.Session(), t = top ? 0 : load.ref.Track();
+    if (session < toc.SessionTot() && t < toc.SessionGet(session).TrackTot())
+      load.bufferBytes = toc.SessionGet(session).TrackGet(t).m_size * 2352;
+  }
+  return load;
+}
+
+// ---------------------------------------------------------------------------
+// Selection changes
+
+void CDoc6SD::TargetSelectionChanged() {
+  if (!m_run || !m_targetTree.GetSafeHwnd() || m_moving) return;
+  // A preview or a write under way keeps what it plays or writes.
+  const LONG state = m_run->State();
+  if (m_run->Busy() || state == kStateTrackPreview || state == kStateDiscPreview) return;
+  std::vector<HTREEITEM> selected;
+  std::function<void(HTREEITEM)> walk = [&](HTREEITEM parent) {
+    for (HTREEITEM i = parent ? m_targetTree.GetChildItem(parent) : m_targetTree.GetRootItem(); i;
+         i = m_targetTree.GetNextSiblingItem(i)) {
+      if (m_targetTree.GetItemState(i, TVIS_SELECTED) & TVIS_SELECTED) selected.push_back(i);
+      walk(i);
+    }
+  };
+  walk(nullptr);
+  if (selected.empty()) return;
+  CWave* wave = Wave();
+  // The dialog shows no track (which leaves the page idle, 1224).
+  auto clearDialog = [&] {
+    if (wave) wave->SetTrack(FALSE, 0, 0, 0, 0);
+    m_run->SetState(kStateIdleAfterWrite);
+  };
+  auto nothingChosen = [&] {
+    clearDialog();
+    m_previewMode = 2;
+  };
+  const bool fixed = std::find(m_fixed.begin(), m_fixed.end(), selected.front()) != m_fixed.end();
+  if (selected.size() > 1) {
+    nothingChosen();
+  } else if (fixed) {
+    clearDialog();
+  } else if (!(m_itemClick && m_targetTree.ClickOnStateImage() && m_targetTree.ClickRow() == selected.front())) {
+    // The row the last preview played goes back to its colour.
+    PageLinks& links = Links();
+    if (links.highlighted) {
+      COXTreeCtrl& tree = links.highlightInSource ? static_cast<COXTreeCtrl&>(m_sourceTree)
+                                                  : static_cast<COXTreeCtrl&>(m_targetTree);
+      if (tree.GetSafeHwnd()) tree.SetItemColor(links.highlighted, CLR_DEFAULT);
+      links.highlighted = nullptr;
+    }
+    PreviewLoad load = TargetLoadOf(selected.front());
+    load.play = false;
+    const DWORD kind = load.ref.kind;
+    if (kind == kRowTarget || kind == kRowSession || kind == kRowTrack) {
+      // The dialog is told of a track only; a target or session shows none.
+      if (kind != kRowTrack) clearDialog();
+      links.loaded = CCdxTOC();
+      LoadIntoPreview(load);
+      m_previewRow = load.row;
+      if (links.loaded.SessionTot() == 0) {
+        // No audio to play (a data track or an empty target).
+        nothingChosen();
+      } else {
+        m_previewMode = 4;
+        m_run->SetState(kind == kRowTrack ? kStateTrackLoaded : kStateDiscLoaded);
+      }
+    } else {
+      nothingChosen();
+    }
+  }
+  m_targetTree.SelectDropTarget(nullptr);
+}
+
+void CDoc6SD::SourceSelectionChanged() {
+  if (!m_run || m_run->Busy() || !m_sourceTree.GetSafeHwnd() || CWnd::GetFocus() != &m_sourceTree) return;
+  if (CWave* wave = Wave()) wave->SetTrack(FALSE, 0, 0, 0, 0);
+  m_run->SetState(kStateIdleAfterWrite);
 }
 
 }  // namespace compilation

@@ -167,10 +167,8 @@ BOOL CAudioWriter::BuildTargetToc(const CCdxTOC& list) {
       track.m_control = static_cast<BYTE>((track.m_control & ~3u) | ((track.m_flags >> 30) & 1u) << 1 |
                                           ((track.m_flags >> 31) & 1u));
     }
-    if (s == 0)
-      m_targetToc.SessionGet(0) = copy;
-    else
-      m_targetToc.m_sessions.Add(copy);
+    if (s == 0) m_targetToc.SessionGet(0) = copy;
+    else m_targetToc.m_sessions.Add(copy);
   }
   m_targetToc.m_catalogValid = list.m_catalogValid;
   if (list.m_albums.GetSize() > 0 && (m_targetFlags & kFlagCdText)) {
@@ -194,7 +192,7 @@ BOOL CAudioWriter::WaitForBlankMedium(CCdxCDWriter* writer, DWORD* units, CCdxMe
       if (Aborted() || !Running()) return FALSE;
       const int answer = m_log == nullptr ? IDCANCEL
                          : *units == 1    ? m_log->MessageBoxA(0x35, kTextInsertMedium, 1UL)
-                                          : m_log->MessageBoxA(0x35, kTextInsertMedia, static_cast<unsigned long>(*units));
+                                       : m_log->MessageBoxA(0x35, kTextInsertMedia, static_cast<unsigned long>(*units));
       if (answer != IDRETRY) return FALSE;
     }
   }
@@ -336,10 +334,8 @@ BOOL CAudioWriter::OpenSourceForTrack(CCdxTrack* entry, CCdxDeviceInfo& device, 
     }
     if (!m_page.devices->DeviceGet(d, device, FALSE, m_log) || !device.Reader(0)) continue;
     Event(0, kTextWaitSource);
-    if (m_sourceIsImage)
-      m_sourceMedium.SetName(entry->m_medium.GetName(), TRUE);
-    else
-      m_sourceMedium.SetIndex(0, FALSE);
+    if (m_sourceIsImage) m_sourceMedium.SetName(entry->m_medium.GetName(), TRUE);
+    else m_sourceMedium.SetIndex(0, FALSE);
     CCdxCDChangerRange range;
     range.MainSet(1, 0);
     range.RejectSet(0, 0xFFFFFFFFu);
@@ -371,10 +367,11 @@ BOOL CAudioWriter::WriteTarget(DWORD n, bool& stop) {
     Event(0, kTextAlbum, static_cast<LPCSTR>(list.m_albums[0].m_texts[CCdxTextAlbum::kTitle]));
   if (m_log) m_log->Signal(CdxSignalStartJob, 0);
 
-  TargetKind kind = EndsWith(name, texts.imageExt)                                     ? TargetKind::Image
+  TargetKind kind = EndsWith(name, texts.imageExt)                                 ? TargetKind::Image
                     : EndsWith(name, texts.trackFileExt) || EndsWith(name, ".mpg") ? TargetKind::TrackFile
-                                                                                       : TargetKind::AudioFile;
-  if (kind == TargetKind::TrackFile && (m_targetFlags & kFlagMpeg)) list.SessionGet(0).TrackGet(0).m_codec = kTrackFileMpeg;
+                                                                                   : TargetKind::AudioFile;
+  if (kind == TargetKind::TrackFile && (m_targetFlags & kFlagMpeg))
+    list.SessionGet(0).TrackGet(0).m_codec = kTrackFileMpeg;
   if (kind == TargetKind::AudioFile) {
     // The file's codec follows the kind of file the target is, whatever the
     // source track was (an MP3 source dropped on the WAV row becomes a WAV).
@@ -445,10 +442,10 @@ BOOL CAudioWriter::WriteTarget(DWORD n, bool& stop) {
           // target made of the track (its first pause, a cut to the
           // capacity). Only a track of another extent takes the new values.
           if (fresh.m_length != entry->m_length) {
-          entry->m_start = fresh.m_start;
-          entry->m_size = fresh.m_size;
-          entry->m_preGap = fresh.m_preGap;
-          entry->m_indexes.Copy(fresh.m_indexes);
+            entry->m_start = fresh.m_start;
+            entry->m_size = fresh.m_size;
+            entry->m_preGap = fresh.m_preGap;
+            entry->m_indexes.Copy(fresh.m_indexes);
           }
         }
       } else if (ok) {
@@ -469,7 +466,9 @@ BOOL CAudioWriter::WriteTarget(DWORD n, bool& stop) {
             DWORD n = std::min(chunk, remainder);
             // The image recorder copies blocks that need no conversion from
             // file to file itself.
-            DWORD copied = imageWriter != nullptr && imageReader != nullptr ? imageWriter->BlocksCopyFrom(*imageReader, remainder) : 0;
+            DWORD copied = imageWriter != nullptr && imageReader != nullptr
+                               ? imageWriter->BlocksCopyFrom(*imageReader, remainder)
+                               : 0;
             if (copied != 0) {
               n = copied;
             } else {
@@ -527,6 +526,9 @@ DWORD CAudioWriter::RunWrite() {
       // The target stays marked, to be written by the next start.
       Event(2, kTextTargetFailed, static_cast<LPCSTR>(m_session.targets[n].m_title));
     }
+    // The user ended the run (an abort, or the page's stop): the targets
+    // after this one are not tried and stay marked for the next start.
+    if (Aborted() || !Running()) stop = true;
   }
   ReleaseReader();
   if (m_writer != nullptr) m_page.devices->CDWriterClose(m_writer, m_log);

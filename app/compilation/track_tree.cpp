@@ -464,6 +464,7 @@ bool CPTree::OnLeftPress(POINT pt) {
   HTREEITEM row = HitTest(pt, &flags, &column);
   m_clickRow = row;
   m_clickColumn = column;
+  m_clickState = row && (flags & TVHT_ONITEMSTATEICON);
   CDoc6SD* page = Page();
   if (!row) {
     // Beside all rows: the list clears its selection as usual.

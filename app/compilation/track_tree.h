@@ -89,6 +89,8 @@ class CPTree : public COXTreeCtrl {
   POINT ClickPoint() const { return m_clickPoint; }
   HTREEITEM ClickRow() const { return m_clickRow; }
   int ClickColumn() const { return m_clickColumn; }
+  // Whether the last left press hit the state image of ClickRow().
+  bool ClickOnStateImage() const { return m_clickState; }
   // Redraws the row with the rows below it (null: all rows).
   void RefreshSubtree(HTREEITEM row);
 
@@ -144,6 +146,7 @@ class CPTree : public COXTreeCtrl {
   POINT m_clickPoint{};
   HTREEITEM m_clickRow = nullptr;
   int m_clickColumn = -1;
+  bool m_clickState = false;
   COLORREF m_columnColour = 0;
   bool m_columnColourOn = false;
   std::unique_ptr<CTProp> m_prop;

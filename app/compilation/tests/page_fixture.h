@@ -72,6 +72,23 @@ inline QPoint OnLabel(COXTreeCtrl& tree, HTREEITEM row) {
   return Centre(tree, row);
 }
 
+// Where on a row's first cell the part the tree-list names lies (its middle,
+// in the tree's client co-ordinates); {-1, -1} when the row has no such part.
+inline POINT PartOf(COXTreeCtrl& tree, HTREEITEM row, UINT part) {
+  RECT cell{};
+  if (!tree.GetItemRect(row, &cell, 0)) return POINT{-1, -1};
+  const int y = (cell.top + cell.bottom) / 2;
+  int first = -1, last = -1;
+  for (int x = cell.left; x < cell.right; ++x) {
+    UINT flags = 0;
+    if (tree.HitTest(POINT{x, y}, &flags) == row && flags == part) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  }
+  return first < 0 ? POINT{-1, -1} : POINT{(first + last) / 2, y};
+}
+
 struct DragResult {
   bool allowedOver;  // what the drop test showed over the row
   UINT cursor;

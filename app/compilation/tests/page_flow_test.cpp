@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QTest>
 #include <QTreeWidget>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "compilation/compilation_view.h"
 #include "compilation/page_commands.h"
 #include "compilation/wave_view.h"
+#include "page_fixture.h"
 #include "masteringviews/properties/compilation_dialogs.h"
 #include "win32/sysinfo.h"
 #include "core/async_log.h"
@@ -602,4 +604,154 @@ TEST_F(PageFlow, ClosingTheViewDuringAWriteEndsTheWorkerFirst) {
   ASSERT_TRUE(page.Run()->Busy());
   Close();
   EXPECT_EQ(view, nullptr);
+}
+
+// Rows chosen in the target tree with the mouse and the keyboard are loaded
+// for a preview without playing: a track into the dialog (its length shown),
+// a target or session as a disc preview; index rows, several rows and fixed
+// rows leave nothing loaded, a click on a row's state image (its mark) loads
+// nothing, nor does any choice while a preview plays. A row chosen in the
+// source tree ends what the target tree loaded. Play then plays the track.
+TEST_F(PageFlow, RowsChosenInTheTreesAreLoadedForAPreview) {
+  const std::string sink = tmp / "played.raw";
+  ScopedEnv file("QEL_WAVEOUT_FILE", sink);
+  ScopedEnv paced("QEL_WAVEOUT_FILE_PACED", "1");
+  Drives();
+  CDoc6View* v = Open();
+  CDoc6SD& page = *v->Sheet().Page();
+  HTREEITEM disc = ScannedDisc(page);
+  ASSERT_NE(disc, nullptr);
+  DragRow(page, disc, page.FixedRows()[0]);  // a disc target of three tracks
+  DragRow(page, disc, page.FixedRows()[2]);  // three WAV file targets
+  ASSERT_EQ(doc->m_tocList.size(), 4u);
+  auto& tree = static_cast<CPTree&>(page.TargetTree());
+  CWave* wave = page.Wave();
+  ASSERT_NE(wave, nullptr);
+  // The disc target, and the file of the second track (longer than the
+  // first, so that the dialog tells them apart).
+  HTREEITEM target = nullptr, wav = nullptr;
+  int files = 0;
+  for (HTREEITEM i = tree.GetRootItem(); i; i = tree.GetNextSiblingItem(i)) {
+    const LayoutItemRef* ref = page.RowRef(i);
+    if (ref && ref->kind == kRowTarget && !target) target = i;
+    if (ref && ref->kind == kRowTrack && ++files == 2) wav = i;
+  }
+  ASSERT_NE(target, nullptr);
+  ASSERT_NE(wav, nullptr);
+  tree.Expand(target, TVE_EXPAND);
+  HTREEITEM session = tree.GetChildItem(target);
+  tree.Expand(session, TVE_EXPAND);
+  HTREEITEM first = tree.GetChildItem(session);
+  HTREEITEM second = tree.GetNextSiblingItem(first);
+  tree.Expand(second, TVE_EXPAND);
+  HTREEITEM index = tree.GetChildItem(second);
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(page.RowRef(index)->kind, static_cast<DWORD>(kRowIndex));
+  HTREEITEM fixed = page.FixedRows()[0];
+  HTREEITEM drive = page.SourceTree().GetParentItem(disc);  // the disc row is selected there
+  ASSERT_NE(drive, nullptr);
+
+  // What the dialog shows of a track: where it ends (0 for none).
+  auto shown = [&](HTREEITEM row) -> DWORD {
+    if (!row) return 0;
+    const LayoutItemRef* ref = page.RowRef(row);
+    const bool top = tree.GetParentItem(row) == nullptr;
+    const CCdxTrack& t =
+        doc->m_tocList[ref->Target()].SessionGet(top ? 0 : ref->Session()).TrackGet(top ? 0 : ref->Track());
+    return std::max(t.m_length, t.m_start + t.m_size);
+  };
+  ASSERT_NE(shown(first), shown(wav));
+  auto loadedTracks = [&] {
+    const CCdxTOC& loaded = page.Links().loaded;
+    return loaded.SessionTot() ? loaded.SessionGet(0).TrackTot() : 0u;
+  };
+  QWidget* vp = Tree(tree)->viewport();
+  auto at = [&](HTREEITEM row, UINT part) {
+    tree.EnsureVisible(row);
+    const POINT p = comptest::PartOf(tree, row, part);
+    EXPECT_GE(p.x, 0);
+    return vp->mapFrom(tree.GetWidget(), QPoint(p.x, p.y));
+  };
+  enum Act { kClick, kAlsoSelected, kStateImage, kDown, kUp, kSourceClick, kPlaying };
+  struct Step {
+    const char* what;
+    Act act;
+    HTREEITEM row;
+    LONG state;
+    DWORD mode;
+    HTREEITEM track;  // the track the dialog shows (null: none)
+    DWORD tracks;     // tracks loaded for the preview
+  } steps[] = {
+      {"a track clicked", kClick, first, kStateTrackLoaded, 4, first, 1},
+      {"Down to the next track", kDown, second, kStateTrackLoaded, 4, second, 1},
+      {"Down to its index", kDown, index, kStateIdleAfterWrite, 2, nullptr, 1},
+      {"the session clicked", kClick, session, kStateDiscLoaded, 4, nullptr, 3},
+      {"Up to the disc target", kUp, target, kStateDiscLoaded, 4, nullptr, 3},
+      {"a file target clicked", kClick, wav, kStateTrackLoaded, 4, wav, 1},
+      {"a track selected as well", kAlsoSelected, first, kStateIdleAfterWrite, 2, nullptr, 1},
+      {"the first track alone", kClick, first, kStateTrackLoaded, 4, first, 1},
+      {"a mark clicked", kStateImage, wav, kStateTrackLoaded, 4, first, 1},
+      {"a fixed row", kClick, fixed, kStateIdleAfterWrite, 4, nullptr, 1},
+      {"the track again", kClick, first, kStateTrackLoaded, 4, first, 1},
+      {"while a preview plays", kPlaying, second, kStateTrackPreview, 4, first, 1},
+      {"a source row", kSourceClick, drive, kStateIdleAfterWrite, 4, nullptr, 1},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    switch (s.act) {
+      case kClick:
+      case kPlaying:
+        if (s.act == kPlaying) page.Run()->SetState(kStateTrackPreview);
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at(s.row, TVHT_ONITEMLABEL));
+        break;
+      case kAlsoSelected:
+        // The tree takes one row at a time from the mouse; the program
+        // selects a second one.
+        tree.SetItemState(s.row, TVIS_SELECTED, TVIS_SELECTED);
+        EXPECT_TRUE(tree.GetItemState(wav, TVIS_SELECTED) & TVIS_SELECTED);
+        break;
+      case kStateImage: {
+        DWORD flags = 0;
+        const bool marked = page.Targets().IsTargetMarked(page.RowRef(s.row)->Target(), flags);
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at(s.row, TVHT_ONITEMSTATEICON));
+        EXPECT_NE(page.Targets().IsTargetMarked(page.RowRef(s.row)->Target(), flags), marked) << "the mark toggles";
+        break;
+      }
+      case kDown:
+      case kUp:
+        tree.SetFocus();
+        QTest::keyClick(Tree(tree), s.act == kDown ? Qt::Key_Down : Qt::Key_Up);
+        break;
+      case kSourceClick:
+        page.SourceTree().SetFocus();
+        QTest::mouseClick(Tree(page.SourceTree())->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          Centre(page.SourceTree(), s.row));
+        break;
+    }
+    qeluitest::Pump();
+    if (s.act != kSourceClick) EXPECT_TRUE(tree.GetItemState(s.row, TVIS_SELECTED) & TVIS_SELECTED);
+    EXPECT_EQ(page.State(), s.state);
+    EXPECT_EQ(page.m_previewMode, s.mode);
+    EXPECT_EQ(wave->Editor().Maximum(), shown(s.track));
+    EXPECT_EQ(loadedTracks(), s.tracks);
+    EXPECT_FALSE(page.Run()->Busy()) << "nothing plays before the play command";
+    if (s.act == kPlaying) page.Run()->SetState(kStateTrackLoaded);
+  }
+  EXPECT_EQ(doc->m_jobRunning, 0);
+  EXPECT_FALSE(std::filesystem::exists(sink) && std::filesystem::file_size(sink) > 0);
+
+  // The second track chosen with the keyboard plays when play is pressed.
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at(first, TVHT_ONITEMLABEL));
+  tree.SetFocus();
+  QTest::keyClick(Tree(tree), Qt::Key_Down);
+  qeluitest::Pump();
+  ASSERT_EQ(page.State(), kStateTrackLoaded);
+  ASSERT_EQ(wave->Editor().Maximum(), shown(second));
+  bool ran = false;
+  wave->SendMessage(WM_COMMAND, 7156, 0);  // the dialog's play button
+  ASSERT_TRUE(PumpUntil([&] {
+    ran = ran || page.Run()->Busy();
+    return ran && !page.Run()->Busy();
+  }));
+  EXPECT_EQ(qeltest::Shell("md5sum < " + sink), Raw(tmp / "ref02.wav"));
 }

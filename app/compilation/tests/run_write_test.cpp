@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <condition_variable>
@@ -397,6 +398,59 @@ TEST_F(RunWriteTest, FailedTargetStaysMarkedAndTheNextIsWritten) {
   EXPECT_TRUE(log.Has(kTextTargetFailed, 2));
   EXPECT_TRUE(log.Has(kTextTargetUnreadable, 2));
   EXPECT_EQ(Pcm(out + "/" + static_cast<LPCSTR>(tocs[1].m_title)), Pcm(tmp / "ref03.wav"));
+}
+
+// A run the user ends while the writer asks for a missing disc (an abort, or
+// the page clearing its run flag) fails the target under way and writes no
+// further target: the later ones stay marked for the next start and are
+// neither asked for nor reported as failed.
+TEST_F(RunWriteTest, AnAbortOrStopEndsTheRunAtTheTargetUnderWay) {
+  OpenDevices("[R]\nVendor=QELEMU\nProduct=CDROM-B\nKind=CD-ROM\nMedium=" + cue + "\n");
+  const DWORD d = Index("CDROM-B");
+  ASSERT_NE(d, 0xFFFFFFFFu);
+  const CCdxTOC source = ReadSource(d);
+  ASSERT_EQ(source.SessionTot(), 1u);
+  drives->DriveNamed("R")->Eject();
+  page.driveIdentities = [&] { return std::vector<DWORD>(d + 1, 0); };
+  page.pauseMs = 1;
+  struct Case {
+    const char* what;
+    bool abort;  // else the run flag is cleared
+  } cases[] = {{"abort", true}, {"run flag cleared", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.events.clear();
+    log.signals.clear();
+    out = tmp / (c.abort ? "aborted" : "stopped");  // no file of the other run in the way
+    std::vector<CCdxTOC> tocs(1);
+    TargetArrangement a(tocs);
+    Drop(a, PlaceKind::WavFiles, source, {0, 1, 2});
+    NameTargets(tocs);
+    ASSERT_EQ(tocs.size(), 3u);
+    HANDLE abortEvent = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    page.abort = abortEvent;
+    int asked = 0;
+    session.send = [&](UINT) {
+      ++asked;
+      if (c.abort) {
+        ::SetEvent(abortEvent);
+      } else {
+        run = 0;
+        page.answer = 1;
+        ::SetEvent(session.question);
+      }
+    };
+    Run(tocs, a);
+    EXPECT_EQ(asked, 1);
+    DWORD flags = 0;
+    for (DWORD n = 0; n < 3; ++n) EXPECT_TRUE(a.IsTargetMarked(n, flags)) << n;
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), std::make_pair(DWORD{kTextTargetFailed}, DWORD{2})), 1)
+        << log.Dump();
+    ASSERT_FALSE(log.signals.empty());
+    EXPECT_EQ(log.signals.back(), CdxSignalJobDone);
+    page.abort = nullptr;
+    ::CloseHandle(abortEvent);
+  }
 }
 
 TEST_F(RunWriteTest, NamesFromOutsideTextStayInTheWorkingFolder) {
@@ -811,7 +865,8 @@ TEST(WaveCapture, ALongTrackFillsItsBufferAndNoMore) {
   std::vector<BYTE> read(16 * kBlockBytes);
   for (DWORD at = 0; at < kTrack; at += 16) {
     const DWORD n = std::min<DWORD>(16, kTrack - at);
-    for (DWORD b = 0; b < n; ++b) std::fill_n(read.data() + b * kBlockBytes, kBlockBytes, static_cast<BYTE>((at + b) % 251));
+    for (DWORD b = 0; b < n; ++b)
+      std::fill_n(read.data() + b * kBlockBytes, kBlockBytes, static_cast<BYTE>((at + b) % 251));
     wave.CaptureBlocks(read.data(), n, at);
   }
   ASSERT_EQ(wave.CaptureBytes(), kBuffer);

@@ -308,22 +308,7 @@ TEST_F(TrackTree, KeysOfTheTargetTree) {
   });
 }
 
-// Where on a row's first cell the part the tree-list names lies (its middle,
-// in the tree's client co-ordinates); {-1, -1} when the row has no such part.
-POINT PartOf(COXTreeCtrl& tree, HTREEITEM row, UINT part) {
-  RECT cell{};
-  if (!tree.GetItemRect(row, &cell, 0)) return POINT{-1, -1};
-  const int y = (cell.top + cell.bottom) / 2;
-  int first = -1, last = -1;
-  for (int x = cell.left; x < cell.right; ++x) {
-    UINT flags = 0;
-    if (tree.HitTest(POINT{x, y}, &flags) == row && flags == part) {
-      if (first < 0) first = x;
-      last = x;
-    }
-  }
-  return first < 0 ? POINT{-1, -1} : POINT{(first + last) / 2, y};
-}
+using comptest::PartOf;
 
 // A press and release of the left button at a point of the tree's client
 // area, as the user's mouse sends them to the rows.
