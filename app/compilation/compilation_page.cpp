@@ -56,13 +56,13 @@ BOOL CDoc6SD::OnInitDialog() {
   RECT rc{};
   m_sourceTree.GetClientRect(&rc);
   int w = rc.right - rc.left - 16;
-  m_sourceTree.InsertColumn(0, Text(414).c_str(), LVCFMT_LEFT, w / 2);
-  m_sourceTree.InsertColumn(1, Text(412).c_str(), LVCFMT_RIGHT, w / 4);
-  m_sourceTree.InsertColumn(2, Text(413).c_str(), LVCFMT_RIGHT, w / 4);
+  m_sourceTree.InsertColumn(0, Text(414).c_str(), LVCFMT_LEFT, w * 2 / 3);
+  m_sourceTree.InsertColumn(1, Text(412).c_str(), LVCFMT_RIGHT, w / 6);
+  m_sourceTree.InsertColumn(2, Text(413).c_str(), LVCFMT_RIGHT, w / 6);
   m_targetTree.GetClientRect(&rc);
   w = rc.right - rc.left - 16;
-  // The widths the page's layout gives the target tree's columns.
-  m_targetTree.InsertColumn(0, Text(414).c_str(), LVCFMT_LEFT, w / 4);
+  // The names take two thirds of the width; the other columns scroll in.
+  m_targetTree.InsertColumn(0, Text(414).c_str(), LVCFMT_LEFT, w * 2 / 3);
   m_targetTree.InsertColumn(1, Text(6631).c_str(), LVCFMT_LEFT, w / 4);
   m_targetTree.InsertColumn(2, Text(412).c_str(), LVCFMT_RIGHT, w / 6);
   m_targetTree.InsertColumn(3, Text(413).c_str(), LVCFMT_RIGHT, w / 6);

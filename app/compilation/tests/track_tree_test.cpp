@@ -287,9 +287,13 @@ TEST_F(TrackTree, KeysOfTheTargetTree) {
     EXPECT_EQ(tree.GetSelectedItem(), session);
     key(Qt::Key_Right);
     EXPECT_EQ(tree.GetSelectedItem(), tree.GetChildItem(session));
-    // Hit codes by column of a row; nothing below the rows.
+    // Hit codes by column of a row (every column in view); nothing below
+    // the rows.
     auto& own = static_cast<CPTree&>(tree);
     const UINT codes[] = {16, 2, 64, 4, 1024};
+    RECT view{};
+    tree.GetClientRect(&view);
+    for (int c = 0; c < 5; ++c) tree.SetColumnWidth(c, (view.right - view.left) / 6);
     for (int c = 0; c < 5; ++c) {
       RECT r{};
       ASSERT_TRUE(tree.GetItemRect(disc, &r, c));
