@@ -316,12 +316,43 @@ using comptest::PartOf;
 
 // A press and release of the left button at a point of the tree's client
 // area, as the user's mouse sends them to the rows.
-void LeftClick(COXTreeCtrl& tree, POINT at) {
+void LeftClick(COXTreeCtrl& tree, POINT at, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   QWidget* vp = comptest::Tree(tree)->viewport();
   const QPoint p = vp->mapFrom(tree.GetWidget(), QPoint(at.x, at.y));
-  comptest::Send(vp, QEvent::MouseButtonPress, p);
-  comptest::Send(vp, QEvent::MouseButtonRelease, p);
+  comptest::Send(vp, QEvent::MouseButtonPress, p, mods);
+  comptest::Send(vp, QEvent::MouseButtonRelease, p, mods);
   qeluitest::Pump();
+}
+
+// Both trees take several rows: a click chooses one row, Ctrl+click adds or
+// drops a row, Shift+click takes the rows between.
+TEST_F(TrackTree, CtrlAndShiftClicksChooseSeveralRows) {
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  RecordingPage page(tocs);
+  Arrange(page.Targets());
+  Run(page, [&] {
+    for (COXTreeCtrl* tree : {&page.TargetTree(), &page.SourceTree()}) {
+      SCOPED_TRACE(tree == &page.TargetTree() ? "target tree" : "source tree");
+      std::vector<HTREEITEM> rows;
+      for (HTREEITEM r = tree->GetRootItem(); r != nullptr && rows.size() < 3; r = tree->GetNextSiblingItem(r))
+        rows.push_back(r);
+      if (tree == &page.SourceTree() && rows.size() < 3) continue;  // fewer source rows than a range needs
+      ASSERT_EQ(rows.size(), 3u);
+      auto onText = [&](HTREEITEM row) { return PartOf(*tree, row, TVHT_ONITEMLABEL); };
+      LeftClick(*tree, onText(rows[0]));
+      EXPECT_EQ(tree->GetSelectedCount(), 1u);
+      // The range holds the rows shown between the two, children included.
+      LeftClick(*tree, onText(rows[2]), Qt::ShiftModifier);
+      const UINT range = tree->GetSelectedCount();
+      EXPECT_GE(range, 3u);
+      LeftClick(*tree, onText(rows[1]), Qt::ControlModifier);
+      EXPECT_EQ(tree->GetSelectedCount(), range - 1);
+      LeftClick(*tree, onText(rows[1]), Qt::ControlModifier);
+      EXPECT_EQ(tree->GetSelectedCount(), range);
+      LeftClick(*tree, onText(rows[1]));
+      EXPECT_EQ(tree->GetSelectedCount(), 1u);
+    }
+  });
 }
 
 TEST_F(TrackTree, LeftClicksOnTheTargetTree) {
