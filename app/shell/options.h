@@ -65,8 +65,8 @@ struct LayoutDefaults {
 class COptions : public CPropertySheet {
  public:
   // Loads every setting from `profile` (not owned); without one, from the
-  // application object's profile (its registry key, "Software\Tamix\
-  // Spinvault" as the program sets it), or that key of the user hive.
+  // application object's profile (its registry key as the program sets it,
+  // "Software\Tamix\Spinvault"), or that key of the user hive.
   explicit COptions(CProfileStore* profile = nullptr);
   ~COptions() override;
   static COptions* CreateObject() { return new COptions(); }

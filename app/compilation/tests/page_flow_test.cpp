@@ -222,6 +222,21 @@ class PageFlow : public ::testing::Test {
     return disc;
   }
 
+  // The project opened over the emulated disc, which the user dragged onto
+  // fixed row `fixedRow` (0 = a new disc, 2 = the WAV row); null when the
+  // disc did not show or did not make `targets` targets.
+  CDoc6SD* WithDiscDraggedOnto(size_t fixedRow, size_t targets) {
+    Drives();
+    if (HasFatalFailure()) return nullptr;
+    CDoc6SD& page = *Open()->Sheet().Page();
+    HTREEITEM disc = ScannedDisc(page);
+    EXPECT_NE(disc, nullptr);
+    if (disc == nullptr) return nullptr;
+    DragRow(page, disc, page.FixedRows()[fixedRow]);
+    EXPECT_EQ(doc->m_tocList.size(), targets);
+    return doc->m_tocList.size() == targets ? &page : nullptr;
+  }
+
   bool Has(DWORD id) const {
     for (const SCdxEvent& e : doc->m_events)
       if (e.dwMessageId == id) return true;
@@ -325,13 +340,9 @@ TEST_F(PageFlow, TargetTrackLoadedIntoThePreviewPlaysItsSamples) {
   // track once it has played what was read, so a sink that took them at
   // once could overtake a slow reader.
   ScopedEnv paced("QEL_WAVEOUT_FILE_PACED", "1");
-  Drives();
-  CDoc6View* v = Open();
-  CDoc6SD& page = *v->Sheet().Page();
-  HTREEITEM disc = ScannedDisc(page);
-  ASSERT_NE(disc, nullptr);
-  DragRow(page, disc, page.FixedRows()[0]);
-  ASSERT_EQ(doc->m_tocList.size(), 1u);
+  CDoc6SD* opened = WithDiscDraggedOnto(0, 1);
+  ASSERT_NE(opened, nullptr);
+  CDoc6SD& page = *opened;
   COXTreeCtrl& tree = page.TargetTree();
   HTREEITEM session = tree.GetChildItem(tree.GetRootItem());
   HTREEITEM second = tree.GetNextSiblingItem(tree.GetChildItem(session));
@@ -352,13 +363,9 @@ TEST_F(PageFlow, TargetTrackLoadedIntoThePreviewPlaysItsSamples) {
 // Row properties: the dialog edits a copy of the target's TOC, which
 // replaces the document's only when the dialog ends with OK.
 TEST_F(PageFlow, RowPropertiesChangeTheTrackOnlyOnOk) {
-  Drives();
-  CDoc6View* v = Open();
-  CDoc6SD& page = *v->Sheet().Page();
-  HTREEITEM disc = ScannedDisc(page);
-  ASSERT_NE(disc, nullptr);
-  DragRow(page, disc, page.FixedRows()[0]);
-  ASSERT_EQ(doc->m_tocList.size(), 1u);
+  CDoc6SD* opened = WithDiscDraggedOnto(0, 1);
+  ASSERT_NE(opened, nullptr);
+  CDoc6SD& page = *opened;
   for (const bool ok : {false, true}) {
     SCOPED_TRACE(ok ? "OK" : "Cancel");
     COXTreeCtrl& tree = page.TargetTree();
@@ -507,13 +514,10 @@ TEST_F(PageFlow, NextAndPreviousDuringADiscPreviewPlayOnlyTheTrackReached) {
   const std::string sink = tmp / "played.raw";
   ScopedEnv file("QEL_WAVEOUT_FILE", sink);
   ScopedEnv paced("QEL_WAVEOUT_FILE_PACED", "1");
-  Drives();
-  CDoc6View* v = Open();
-  CDoc6SD& page = *v->Sheet().Page();
-  HTREEITEM disc = ScannedDisc(page);
-  ASSERT_NE(disc, nullptr);
-  DragRow(page, disc, page.FixedRows()[0]);
-  ASSERT_EQ(doc->m_tocList.size(), 1u);
+  CDoc6SD* opened = WithDiscDraggedOnto(0, 1);
+  ASSERT_NE(opened, nullptr);
+  CDoc6SD& page = *opened;
+  CDoc6View* v = view.get();
   // The target plays tracks 1, 2, 2 and 3 of the disc.
   CCdxSession& tracks = doc->m_tocList[0].SessionGet(0);
   ASSERT_EQ(tracks.TrackTot(), 3u);
@@ -589,13 +593,9 @@ TEST_F(PageFlow, NextAndPreviousDuringADiscPreviewPlayOnlyTheTrackReached) {
 // worker wakes, ends its run and reads nothing of the page after it went
 // (the address sanitizer build sees it), and the close does not hang.
 TEST_F(PageFlow, ClosingTheViewDuringAWriteEndsTheWorkerFirst) {
-  Drives();
-  CDoc6View* v = Open();
-  CDoc6SD& page = *v->Sheet().Page();
-  HTREEITEM disc = ScannedDisc(page);
-  ASSERT_NE(disc, nullptr);
-  DragRow(page, disc, page.FixedRows()[2]);  // the WAV row: three targets
-  ASSERT_EQ(doc->m_tocList.size(), 3u);
+  CDoc6SD* opened = WithDiscDraggedOnto(2, 3);  // the WAV row: three targets
+  ASSERT_NE(opened, nullptr);
+  CDoc6SD& page = *opened;
   bus->DriveNamed("R")->Load(nullptr);
   page.RefreshSources();
   view->SendMessage(WM_CDXLOG_SIGNAL, CdxSignalStartJob, 0);

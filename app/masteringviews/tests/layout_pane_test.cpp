@@ -684,6 +684,42 @@ TEST_F(LayoutPaneTest, ExplorerShortcutsShowTheirTargetsIcon) {
 // Delete removes the
 // selected file and Ctrl+C, Ctrl+V copy a row; Enter does not close the
 // page.
+// The layout tree takes several rows with the mouse: Ctrl+click adds a
+// row, Shift+click the rows between, a plain click one row again.
+TEST_F(LayoutPaneTest, CtrlAndShiftClicksChooseSeveralRows) {
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  Open(FALSE);
+  CLayoutModel& layout = *pane->Layout();
+  pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
+  const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], "generated");
+  ASSERT_NE(top, 0u);
+  pane->Tree().Expand(pane->Tree().ItemOf(top), TVE_EXPAND);
+  qeluitest::Pump();
+  auto* tree = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
+  ASSERT_NE(tree, nullptr);
+  tree->expandAll();
+  qeluitest::Pump();
+  const QList<QTreeWidgetItem*> rows = tree->findItems("*", Qt::MatchWildcard | Qt::MatchRecursive);
+  std::vector<QTreeWidgetItem*> shown;
+  for (QTreeWidgetItem* item : rows)
+    if (item->parent() != nullptr && item->parent()->text(0) == "generated") shown.push_back(item);
+  ASSERT_GE(shown.size(), 3u);
+  auto click = [&](QTreeWidgetItem* item, Qt::KeyboardModifiers mods) {
+    const QRect r = tree->visualItemRect(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, mods, QPoint(r.left() + 40, r.center().y()));
+    qeluitest::Pump();
+  };
+  click(shown[0], Qt::NoModifier);
+  EXPECT_EQ(tree->selectedItems().size(), 1);
+  click(shown[2], Qt::ControlModifier);
+  EXPECT_EQ(tree->selectedItems().size(), 2);
+  click(shown[1], Qt::ShiftModifier);
+  EXPECT_GE(tree->selectedItems().size(), 2);
+  click(shown[1], Qt::NoModifier);
+  EXPECT_EQ(tree->selectedItems().size(), 1);
+}
+
 TEST_F(LayoutPaneTest, KeyboardWalk) {
   const std::string gen = home + "/generated";
   MakeTree(gen);
