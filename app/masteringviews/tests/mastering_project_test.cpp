@@ -25,6 +25,7 @@
 #include "masteringviews/layout_pane.h"
 #include "masteringviews/layout_view.h"
 #include "masteringviews/start_view.h"
+#include "masteringviews/tests/mastering_fixture.h"
 #include "masteringviews/write_options.h"
 #include "masteringviews/write_view.h"
 #include "qeltest/peer_tool.h"
@@ -56,21 +57,9 @@ bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
 
 class MasteringProject : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    qeluitest::Init();
-    qeluitest::UseProgramModule();
-    static HINSTANCE texts = win32::LoadResourceModule(QEL_OUT_DIR "/rkw1033.rc");
-    module = texts;
-    AfxSetResourceHandle(texts);
-    RegisterMasteringViews();
-  }
+  static void SetUpTestSuite() { module = masteringtest::LoadViews(); }
   void SetUp() override {
-    std::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
-    setenv("QEL_REGISTRY_DIR", (tmp / "registry").c_str(), 1);
-    setenv("QEL_OBJECT_NAMESPACE", ("qelmastering-" + std::to_string(getpid()) + "-").c_str(), 1);
-    CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
+    masteringtest::UseOwnFolders(tmp, home, "qelmastering");
     const std::string description = tmp / "drives.ini";
     std::ofstream(description) << "";
     setenv("QEL_EMULATED_DRIVES", description.c_str(), 1);
@@ -83,34 +72,16 @@ class MasteringProject : public ::testing::Test {
     // No confirmations: the run asks nothing on the way.
     profile.WriteInt("Settings", "Confirmations", 0);
     options = std::make_unique<COptions>(&profile);
-    previous = SetJobSessionFactory(JobSessionFactory{[this](CMivoDoc* d) -> std::unique_ptr<CJobSession> {
-      CJobEnvironment env;
-      env.devices = devices.get();
-      env.options = options.get();
-      env.sleep = [](DWORD) {};
-      const HWND target = view && view->WritePage() ? view->WritePage()->GetSafeHwnd() : nullptr;
-      env.sendToView = [target](UINT m, WPARAM w, LPARAM l) -> LRESULT { return SendMessage(target, m, w, l); };
-      return std::make_unique<CMivoJobSession>(std::make_unique<CMivoSession>(d, env));
-    }});
+    previous = SetJobSessionFactory(masteringtest::SessionsOf(devices.get(), options.get(), view));
   }
   void TearDown() override {
     qelui::SetFileDialogHook(nullptr);
-    if (view) view->DestroyWindow();
-    view.reset();
-    host.DestroyWindow();
-    if (doc) {
-      delete doc->m_log;
-      doc->m_log = nullptr;
-    }
-    doc.reset();
+    masteringtest::CloseProject(view, host, doc);
     SetJobSessionFactory(previous);
     SetViewDevices(nullptr);
     devices.reset();
     manager.reset();
-    unsetenv("QEL_EMULATED_DRIVES");
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("QEL_REGISTRY_DIR");
-    CdxSetDatabasePath(nullptr);
+    masteringtest::LeaveOwnFolders();
   }
   void DragFolderOntoLayout(CFSPane* pane, const std::string& folder) {
     CLeftExp& tree = pane->FolderTree();

@@ -32,6 +32,7 @@
 #include "masteringviews/layout_pane.h"
 #include "masteringviews/layout_view.h"
 #include "masteringviews/start_view.h"
+#include "masteringviews/tests/mastering_fixture.h"
 #include "masteringviews/write_view.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
@@ -76,43 +77,21 @@ std::set<std::string> RowPaths(const CLayoutModel& m, LayoutRowId under) {
 
 class MediumWatch : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    qeluitest::Init();
-    qeluitest::UseProgramModule();
-    static HINSTANCE texts = win32::LoadResourceModule(QEL_OUT_DIR "/rkw1033.rc");
-    module = texts;
-    AfxSetResourceHandle(texts);
-    RegisterMasteringViews();
-  }
+  static void SetUpTestSuite() { module = masteringtest::LoadViews(); }
   void SetUp() override {
-    std::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
-    setenv("QEL_REGISTRY_DIR", (tmp / "registry").c_str(), 1);
-    setenv("QEL_OBJECT_NAMESPACE", ("qelmedium-" + std::to_string(getpid()) + "-").c_str(), 1);
-    CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
+    masteringtest::UseOwnFolders(tmp, home, "qelmedium");
     previousBox = SetMessageBoxHandler([this](HWND, const std::string& text, const std::string&, UINT) {
       asked.push_back(text);
       return answer;
     });
   }
   void TearDown() override {
-    if (view) view->DestroyWindow();
-    view.reset();
-    host.DestroyWindow();
-    if (doc) {
-      delete doc->m_log;
-      doc->m_log = nullptr;
-    }
-    doc.reset();
+    masteringtest::CloseProject(view, host, doc);
     SetMessageBoxHandler(previousBox);
     SetViewDevices(nullptr);
     devices.reset();
     manager.reset();
-    unsetenv("QEL_EMULATED_DRIVES");
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("QEL_REGISTRY_DIR");
-    CdxSetDatabasePath(nullptr);
+    masteringtest::LeaveOwnFolders();
   }
 
   // One emulated recorder holding `medium` (the description's Medium=).
@@ -491,16 +470,7 @@ TEST_F(MediumWatch, AnErasedRewritableDiscHoldsOnlyTheNewLayout) {
   drive->Load(disc);
   const std::string dump = tmp / "written";
   drive->dumpPath = dump;
-  JobSessionFactory previous = SetJobSessionFactory(
-      JobSessionFactory{[this](CMivoDoc* d) -> std::unique_ptr<CJobSession> {
-        CJobEnvironment env;
-        env.devices = devices.get();
-        env.options = options.get();
-        env.sleep = [](DWORD) {};
-        const HWND target = view && view->WritePage() ? view->WritePage()->GetSafeHwnd() : nullptr;
-        env.sendToView = [target](UINT m, WPARAM w, LPARAM l) -> LRESULT { return SendMessage(target, m, w, l); };
-        return std::make_unique<CMivoJobSession>(std::make_unique<CMivoSession>(d, env));
-      }});
+  JobSessionFactory previous = SetJobSessionFactory(masteringtest::SessionsOf(devices.get(), options.get(), view));
   struct Restore {
     JobSessionFactory factory;
     std::string dump;

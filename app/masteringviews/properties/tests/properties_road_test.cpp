@@ -29,6 +29,7 @@
 #include "masteringviews/properties/property_dialogs.h"
 #include "masteringviews/properties/property_install.h"
 #include "masteringviews/start_view.h"
+#include "masteringviews/tests/mastering_fixture.h"
 #include "masteringviews/write_view.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
@@ -72,41 +73,19 @@ void SetPicker(CWnd* page, int id, const SYSTEMTIME& t) {
 class PropertiesRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    qeluitest::Init();
-    qeluitest::UseProgramModule();
-    static HINSTANCE texts = win32::LoadResourceModule(QEL_OUT_DIR "/rkw1033.rc");
-    module = texts;
-    AfxSetResourceHandle(texts);
-    RegisterMasteringViews();
+    module = masteringtest::LoadViews();
     InstallLayoutPropertyDialogs();
   }
-  void SetUp() override {
-    std::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
-    setenv("QEL_REGISTRY_DIR", (tmp / "registry").c_str(), 1);
-    setenv("QEL_OBJECT_NAMESPACE", ("qelproproad-" + std::to_string(getpid()) + "-").c_str(), 1);
-    CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
-  }
+  void SetUp() override { masteringtest::UseOwnFolders(tmp, home, "qelproproad"); }
   void TearDown() override {
     qelui::SetDialogHook(nullptr);
     qelui::SetFileDialogHook(nullptr);
-    if (view) view->DestroyWindow();
-    view.reset();
-    if (host.m_hWnd != nullptr) host.DestroyWindow();
-    if (doc) {
-      delete doc->m_log;
-      doc->m_log = nullptr;
-    }
-    doc.reset();
+    masteringtest::CloseProject(view, host, doc);
     SetJobSessionFactory(previous);
     SetViewDevices(nullptr);
     devices.reset();
     manager.reset();
-    unsetenv("QEL_EMULATED_DRIVES");
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("QEL_REGISTRY_DIR");
-    CdxSetDatabasePath(nullptr);
+    masteringtest::LeaveOwnFolders();
   }
 
   // The device manager over the emulated drives `ini` describes (none: the
@@ -124,15 +103,7 @@ class PropertiesRoad : public ::testing::Test {
     profile.WriteString("Settings", "WorkFolder", home.c_str());
     profile.WriteInt("Settings", "Confirmations", 0);
     options = std::make_unique<COptions>(&profile);
-    previous = SetJobSessionFactory(JobSessionFactory{[this](CMivoDoc* d) -> std::unique_ptr<CJobSession> {
-      CJobEnvironment env;
-      env.devices = devices.get();
-      env.options = options.get();
-      env.sleep = [](DWORD) {};
-      const HWND target = view && view->WritePage() ? view->WritePage()->GetSafeHwnd() : nullptr;
-      env.sendToView = [target](UINT m, WPARAM w, LPARAM l) -> LRESULT { return SendMessage(target, m, w, l); };
-      return std::make_unique<CMivoJobSession>(std::make_unique<CMivoSession>(d, env));
-    }});
+    previous = SetJobSessionFactory(masteringtest::SessionsOf(devices.get(), options.get(), view));
   }
 
   // The device index of the emulated drive named `product`.
