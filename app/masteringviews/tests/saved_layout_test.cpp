@@ -137,6 +137,21 @@ class SavedLayout : public ::testing::Test {
     view.reset();
     doc.reset();
   }
+  // The project saved to `file`, closed and opened again from it: its
+  // layout pane, or null when the file was not written or read.
+  CFSPane* SaveAndReopen(const std::string& file, BOOL dvd) {
+    if (!doc->OnSaveDocument(file.c_str())) {
+      ADD_FAILURE() << "not saved: " << file;
+      return nullptr;
+    }
+    Close();
+    doc = std::make_unique<CMivoDoc>();
+    if (!doc->OnOpenDocument(file.c_str())) {
+      ADD_FAILURE() << "not opened: " << file;
+      return nullptr;
+    }
+    return Show(dvd);
+  }
 
   qeltest::TempFolder tmp{"saved-layout"};
   const std::string home = tmp / "home";
@@ -188,12 +203,7 @@ TEST_F(SavedLayout, ReopenedProjectShowsTheSameRowsAndSettings) {
     const SLayoutTotals totals = layout.totals;
     const CString counts = pane->StatusText(0);
     ASSERT_GT(rows.size(), 8u);
-    ASSERT_TRUE(doc->OnSaveDocument(project.c_str()));
-    Close();
-
-    doc = std::make_unique<CMivoDoc>();
-    ASSERT_TRUE(doc->OnOpenDocument(project.c_str()));
-    pane = Show(c.dvd);
+    pane = SaveAndReopen(project, c.dvd);
     ASSERT_NE(pane, nullptr);
     CLayoutModel& again = *pane->Layout();
     EXPECT_EQ(again.layoutMode, c.mode);
@@ -312,12 +322,7 @@ TEST_F(SavedLayout, ReopenedProjectShowsItsWriterAndNextSessionRows) {
     ASSERT_FALSE(kind.IsEmpty());
     EXPECT_EQ(std::string(layout.Text(layout.nodeSlots[0], 0).GetString()).rfind(kind.GetString(), 0), 0u)
         << layout.Text(layout.nodeSlots[0], 0).GetString();
-    ASSERT_TRUE(doc->OnSaveDocument(project.c_str()));
-    Close();
-
-    doc = std::make_unique<CMivoDoc>();
-    ASSERT_TRUE(doc->OnOpenDocument(project.c_str()));
-    pane = Show(c.dvd);
+    pane = SaveAndReopen(project, c.dvd);
     ASSERT_NE(pane, nullptr);
     Refresh(3);
     CLayoutModel& again = *pane->Layout();
@@ -381,12 +386,7 @@ TEST_F(SavedLayout, ReopenedProjectShowsTheWrittenSessionsOfItsDisc) {
   disc.m_sessions.Add(open);
   ASSERT_GE(doc->m_tocList.size(), 2u);
   doc->m_tocList[1] = disc;
-  ASSERT_TRUE(doc->OnSaveDocument(project.c_str()));
-  Close();
-
-  doc = std::make_unique<CMivoDoc>();
-  ASSERT_TRUE(doc->OnOpenDocument(project.c_str()));
-  pane = Show(FALSE);
+  pane = SaveAndReopen(project, FALSE);
   ASSERT_NE(pane, nullptr);
   Refresh(3);
   CLayoutModel& again = *pane->Layout();
@@ -446,12 +446,7 @@ TEST_F(SavedLayout, ReopenedLayoutWantsTheMediumOfItsDisc) {
     disc.m_sessions.Add(open);
     ASSERT_GE(doc->m_tocList.size(), 2u);
     doc->m_tocList[1] = disc;
-    ASSERT_TRUE(doc->OnSaveDocument(project.c_str()));
-    Close();
-
-    doc = std::make_unique<CMivoDoc>();
-    ASSERT_TRUE(doc->OnOpenDocument(project.c_str()));
-    pane = Show(FALSE);
+    pane = SaveAndReopen(project, FALSE);
     ASSERT_NE(pane, nullptr);
     prep = FindLayoutPreparation(doc.get());
     ASSERT_NE(prep, nullptr);
