@@ -88,6 +88,15 @@ class LayoutPaneTest : public ::testing::Test {
     unsetenv("QEL_REGISTRY_DIR");
   }
 
+  // A CD project whose layout holds the folder `root`, made by MakeTree;
+  // the folder's row.
+  LayoutRowId OpenWithFolder(const std::string& root) {
+    MakeTree(root);
+    Open(FALSE);
+    CLayoutModel& layout = *pane->Layout();
+    pane->Adder().AddPaths({CString(root.c_str())}, layout.nodeSlots[0]);
+    return layout.FindChildByText(layout.nodeSlots[2], std::filesystem::path(root).filename().c_str());
+  }
   // A CD (or DVD) data project with the image recorder as its writer and
   // its layout pane shown at 1000 x 700.
   void Open(BOOL dvd) {
@@ -311,11 +320,8 @@ TEST_F(LayoutPaneTest, NewFolderOnAnEmptyLayoutMakesTheDataLayout) {
 // The menus keep the state of items a later opening does not name.
 TEST_F(LayoutPaneTest, ContextMenusKeepItemsNotNamed) {
   const std::string gen = home + "/generated";
-  MakeTree(gen);
-  Open(FALSE);
+  const LayoutRowId top = OpenWithFolder(gen);
   CLayoutModel& layout = *pane->Layout();
-  pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
-  const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], "generated");
   const LayoutRowId docs = layout.FindChildByText(top, "docs");
   const LayoutRowId readme = layout.FindChildByText(top, "readme.txt");
   ASSERT_NE(docs, 0u);
@@ -428,11 +434,8 @@ TEST_F(LayoutPaneTest, ExplorerDeleteMovesToTheTrash) {
 // on the tree shows the boot settings and releases the job.
 TEST_F(LayoutPaneTest, PropertiesReachTheSeamWithTheLayoutsSettings) {
   const std::string gen = home + "/generated";
-  MakeTree(gen);
-  Open(FALSE);
+  const LayoutRowId top = OpenWithFolder(gen);
   CLayoutModel& layout = *pane->Layout();
-  pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
-  const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], "generated");
   const LayoutRowId readme = layout.FindChildByText(top, "readme.txt");
   ASSERT_NE(readme, 0u);
   pane->writeCdText = TRUE;
@@ -487,11 +490,8 @@ TEST_F(LayoutPaneTest, PropertiesReachTheSeamWithTheLayoutsSettings) {
 // later copy of a branch runs; no match leaves the selection alone.
 TEST_F(LayoutPaneTest, FindSelectsTheRowAndClearsTheWalkStop) {
   const std::string gen = home + "/generated";
-  MakeTree(gen);
-  Open(FALSE);
+  const LayoutRowId top = OpenWithFolder(gen);
   CLayoutModel& layout = *pane->Layout();
-  pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
-  const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], "generated");
   const LayoutRowId docs = layout.FindChildByText(top, "docs");
   const LayoutRowId pics = layout.FindChildByText(top, "pics");
   ASSERT_NE(docs, 0u);
@@ -688,11 +688,8 @@ TEST_F(LayoutPaneTest, ExplorerShortcutsShowTheirTargetsIcon) {
 // row, Shift+click the rows between, a plain click one row again.
 TEST_F(LayoutPaneTest, CtrlAndShiftClicksChooseSeveralRows) {
   const std::string gen = home + "/generated";
-  MakeTree(gen);
-  Open(FALSE);
+  const LayoutRowId top = OpenWithFolder(gen);
   CLayoutModel& layout = *pane->Layout();
-  pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
-  const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], "generated");
   ASSERT_NE(top, 0u);
   pane->Tree().Expand(pane->Tree().ItemOf(top), TVE_EXPAND);
   qeluitest::Pump();
@@ -722,11 +719,8 @@ TEST_F(LayoutPaneTest, CtrlAndShiftClicksChooseSeveralRows) {
 
 TEST_F(LayoutPaneTest, KeyboardWalk) {
   const std::string gen = home + "/generated";
-  MakeTree(gen);
-  Open(FALSE);
+  const LayoutRowId top = OpenWithFolder(gen);
   CLayoutModel& layout = *pane->Layout();
-  pane->Adder().AddPaths({CString(gen.c_str())}, layout.nodeSlots[0]);
-  const LayoutRowId top = layout.FindChildByText(layout.nodeSlots[2], "generated");
   const LayoutRowId readme = layout.FindChildByText(top, "readme.txt");
   ASSERT_NE(readme, 0u);
   pane->Tree().Expand(pane->Tree().ItemOf(top), TVE_EXPAND);
