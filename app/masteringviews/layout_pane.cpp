@@ -25,7 +25,12 @@
 #include "ui/capture.h"
 #include "ui/editinput.h"
 
+#include <QAbstractScrollArea>
 #include <QCursor>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QUrl>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QObject>
@@ -66,6 +71,52 @@ class ResizeWatch : public QObject {
 
  private:
   std::function<void()> m_resized;
+};
+
+// Files and folders dragged from the desktop's file manager onto the layout
+// tree (local file URLs): the row under the pointer shows the drop highlight
+// while they hover, and the drop hands their paths (as the file system
+// spells them) and the point to the pane. Drops of anything else are left
+// to the windows below.
+class DesktopDrops : public QObject {
+ public:
+  DesktopDrops(std::function<void(QPoint)> hover, std::function<void(const std::vector<std::string>&, QPoint)> drop,
+               QWidget* port)
+      : QObject(port), m_port(port), m_hover(std::move(hover)), m_drop(std::move(drop)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* d = static_cast<QDragMoveEvent*>(e);
+        if (LocalPaths(d->mimeData()).empty()) return false;
+        d->acceptProposedAction();
+        m_hover(d->position().toPoint());
+        return true;
+      }
+      case QEvent::DragLeave: m_hover(QPoint(-1, -1)); return false;
+      case QEvent::Drop: {
+        auto* d = static_cast<QDropEvent*>(e);
+        const std::vector<std::string> paths = LocalPaths(d->mimeData());
+        if (paths.empty()) return false;
+        d->acceptProposedAction();
+        m_drop(paths, d->position().toPoint());
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  static std::vector<std::string> LocalPaths(const QMimeData* data) {
+    std::vector<std::string> out;
+    if (data == nullptr || !data->hasUrls()) return out;
+    for (const QUrl& u : data->urls())
+      if (u.isLocalFile()) out.push_back(QFile::encodeName(u.toLocalFile()).toStdString());
+    return out;
+  }
+  QWidget* m_port;
+  std::function<void(QPoint)> m_hover;
+  std::function<void(const std::vector<std::string>&, QPoint)> m_drop;
 };
 
 // The layout tree's keys that the layout's own key handling takes: Delete
@@ -235,6 +286,24 @@ BOOL CFSPane::OnInitDialog() {
           m_keyWithCtrl = FALSE;
         },
         w));
+    // Drops from the desktop land on the viewport of the tree; its points
+    // are the tree's client points once mapped to the tree's widget.
+    if (auto* view = qobject_cast<QAbstractScrollArea*>(w)) {
+      QWidget* port = view->viewport();
+      auto client = [w, port](QPoint at) {
+        const QPoint p = port->mapTo(w, at);
+        return POINT{p.x(), p.y()};
+      };
+      port->installEventFilter(new DesktopDrops(
+          [this, client](QPoint at) {
+            HTREEITEM row = at.x() < 0 || !IsTreeEnabled() ? nullptr : m_tree.HitTest(client(at));
+            m_tree.SelectDropTarget(row);
+          },
+          [this, client](const std::vector<std::string>& paths, QPoint at) { DropDesktopFiles(paths, client(at)); },
+          port));
+      port->setAcceptDrops(true);
+      w->setAcceptDrops(true);
+    }
   }
 
   AddLayoutTreeColumns(m_tree);
@@ -1250,6 +1319,15 @@ LayoutRowId CFSPane::TreeRowAt(POINT screen) const {
   return m_tree.RowOf(m_tree.HitTest(client));
 }
 
+void CFSPane::PrepareAdder() {
+  m_adder->confirmations = Confirmations();
+  if (m_doc != nullptr) {
+    m_adder->discKind = m_doc->m_mediumKind;
+    m_adder->blockLimit = m_capacity;
+    m_adder->targetSessions = m_doc->m_targetTOC.SessionTot();
+  }
+}
+
 void CFSPane::DropExplorerPaths(const std::vector<CString>& paths, POINT screen) {
   m_tree.SelectDropTarget(nullptr);
   if (m_tree.m_hWnd == nullptr || paths.empty() || !IsTreeEnabled()) return;
@@ -1258,13 +1336,18 @@ void CFSPane::DropExplorerPaths(const std::vector<CString>& paths, POINT screen)
   if (screen.x < r.left || screen.x >= r.right || screen.y < r.top || screen.y >= r.bottom) return;
   LayoutRowId target = TreeRowAt(screen);
   if (target == 0) target = m_model.nodeSlots[0];
-  m_adder->confirmations = Confirmations();
-  if (m_doc != nullptr) {
-    m_adder->discKind = m_doc->m_mediumKind;
-    m_adder->blockLimit = m_capacity;
-    m_adder->targetSessions = m_doc->m_targetTOC.SessionTot();
-  }
+  PrepareAdder();
   m_adder->AddPaths(paths, target);
+  RefreshDataSizes();
+  ExpandStructure();
+  UpdateCapacityStatus(1, TRUE);
+}
+
+void CFSPane::DropDesktopFiles(const std::vector<std::string>& paths, POINT client) {
+  m_tree.SelectDropTarget(nullptr);
+  if (m_tree.m_hWnd == nullptr || paths.empty() || !IsTreeEnabled()) return;
+  PrepareAdder();
+  m_adder->OnDropFiles(paths, m_tree.RowOf(m_tree.HitTest(client)));
   RefreshDataSizes();
   ExpandStructure();
   UpdateCapacityStatus(1, TRUE);

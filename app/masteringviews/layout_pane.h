@@ -225,6 +225,10 @@ class CFSPane : public CDialog, public ILayoutHost {
   // point: on the layout tree at the row under it (none: the disc row),
   // elsewhere nothing.
   void DropExplorerPaths(const std::vector<CString>& paths, POINT screen);
+  // Files and folders dropped from the desktop onto the layout tree at a
+  // point of its client area: added at the row there (none: the disc row);
+  // names that are no UTF-8 are left out with their message.
+  void DropDesktopFiles(const std::vector<std::string>& paths, POINT client);
 
   // The size layout of a client area W x H (raised to the minimum size).
   struct SLayoutRects {
@@ -246,6 +250,8 @@ class CFSPane : public CDialog, public ILayoutHost {
   void Highlight(COXTreeCtrl& tree, HTREEITEM& last, int columns, BOOL always);
   void PaintRuler(CDC* dc);
   LayoutRowId TreeRowAt(POINT screen) const;
+  // The adder takes the project's confirmations, disc kind and capacity.
+  void PrepareAdder();
   void RefreshDataSizes();
   // Opens the structural rows (root, sessions, data tracks).
   void ExpandStructure();

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTreeWidget>
@@ -258,6 +260,58 @@ TEST_F(LayoutPaneTest, DropOutsideTheLayoutTreeAddsNothing) {
 }
 
 // Deleting rows keeps the layout's structure consistent.
+// Files and folders dragged from the desktop's file manager (a list of file
+// URLs) onto the layout tree: taken at the row under the drop, the disc row
+// when none is; a drag of plain text is not taken.
+TEST_F(LayoutPaneTest, FilesDroppedFromTheDesktopAreAdded) {
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  WriteFile(home + "/single.txt", "one");
+  WriteFile(home + "/later.txt", "two");
+  Open(FALSE);
+  auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
+  ASSERT_NE(view, nullptr);
+  QWidget* port = view->viewport();
+  // Enter, move and drop at `at` (viewport co-ordinates), as the desktop
+  // sends them; whether the drop was taken.
+  auto drag = [&](const QMimeData& data, QPoint at) {
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &enter);
+    if (!enter.isAccepted()) return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &drop);
+    qeluitest::Pump();
+    return drop.isAccepted();
+  };
+  QMimeData text;
+  text.setText("not a file");
+  EXPECT_FALSE(drag(text, QPoint(port->width() / 2, port->height() - 5)));
+  // A folder and a file dropped below the rows: into the disc.
+  QMimeData both;
+  both.setUrls({QUrl::fromLocalFile(QString::fromStdString(gen)), QUrl::fromLocalFile(QString::fromStdString(home + "/single.txt"))});
+  ASSERT_TRUE(drag(both, QPoint(port->width() / 2, port->height() - 5)));
+  CLayoutModel& layout = *pane->Layout();
+  EXPECT_EQ(layout.layoutMode, LayoutMode::kData);
+  const LayoutRowId folder = layout.FindChildByText(layout.nodeSlots[2], "generated");
+  EXPECT_NE(folder, 0u);
+  EXPECT_NE(layout.FindChildByText(layout.nodeSlots[2], "single.txt"), 0u);
+  EXPECT_EQ(layout.totals.fileCount, 6u);
+  // A file dropped on the folder's row goes into the folder.
+  HTREEITEM row = pane->Tree().ItemOf(folder);
+  ASSERT_NE(row, nullptr);
+  pane->Tree().EnsureVisible(row);
+  RECT r{};
+  ASSERT_TRUE(pane->Tree().GetItemRect(row, &r, TRUE));
+  const QPoint on = port->mapFrom(view, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  QMimeData one;
+  one.setUrls({QUrl::fromLocalFile(QString::fromStdString(home + "/later.txt"))});
+  ASSERT_TRUE(drag(one, on));
+  EXPECT_NE(layout.FindChildByText(folder, "later.txt"), 0u);
+  EXPECT_EQ(layout.FindChildByText(layout.nodeSlots[2], "later.txt"), 0u);
+}
+
 TEST_F(LayoutPaneTest, DeleteItemTransitions) {
   const std::string gen = home + "/generated";
   MakeTree(gen);
