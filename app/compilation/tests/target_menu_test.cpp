@@ -16,6 +16,7 @@
 #include "compilation/track_tree.h"
 #include "page_fixture.h"
 #include "ui/menu.h"
+#include "ui/rcscript.h"
 
 using namespace compilation;
 using comptest::ClickRow;
@@ -162,6 +163,18 @@ TEST_F(TargetMenu, RightClicksAndTheMenuKeyOpenTheRowsMenu) {
       EXPECT_EQ(tree.GetSelectedItem(), c.row);
       EXPECT_EQ(offered, c.offered);
     }
+    // Every item names its command.
+    qelui::SetMenuTrackHook([&](HMENU menu) {
+      for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+        const UINT id = ::GetMenuItemID(menu, i);
+        if (id == 0 || id == static_cast<UINT>(-1)) continue;
+        char text[128] = "";
+        ::GetMenuStringA(menu, id, text, sizeof text, MF_BYCOMMAND);
+        EXPECT_STRNE(text, "") << id;
+      }
+      offered.push_back(EnabledItems(menu));
+      return 0u;
+    });
     // The menu key on the selected data track.
     tree.SelectItem(dataTrack);
     offered.clear();
@@ -288,6 +301,7 @@ TEST_F(TargetMenu, AddIndexSplitsTheIndexBefore) {
     EXPECT_EQ(Children(tree, fullTrack).size(), 99u);
     EXPECT_EQ(tree.TimeEditor(), nullptr);
     EXPECT_EQ(events, (std::vector<UINT>{6581}));
+    EXPECT_FALSE(qelui::RcString(6581).empty());
   });
 }
 
@@ -300,8 +314,11 @@ TEST_F(TargetMenu, CopyAndPasteFromTheSourceTree) {
   CCdxTOC disc;
   CCdxSession session;
   session.m_type = 0;  // audio
-  session.m_tracks.Add(Track(0, 3000));
-  session.m_tracks.Add(Track(0, 4000));
+  for (DWORD i = 0; i < 2; ++i) {
+    CCdxTrack t = Track(0, 3000 + 1000 * i);
+    t.m_sourcePosition = i;
+    session.m_tracks.Add(t);
+  }
   disc.m_sessions.Add(session);
   Run(page, [&] {
     page.FillSourceTree({{"Reader A", 1, &disc}});
@@ -325,6 +342,10 @@ TEST_F(TargetMenu, CopyAndPasteFromTheSourceTree) {
     qeluitest::Pump();
     ASSERT_EQ(page.Targets().TargetCount(), 1u);
     EXPECT_EQ(tocs[0].SessionTot() > 0 ? tocs[0].SessionGet(0).TrackTot() : 0u, 2u);
+    // Column 1 names each track's place on its source disc.
+    HTREEITEM second = Child(target, target.GetChildItem(target.GetRootItem()), 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_STREQ(static_cast<LPCTSTR>(target.GetItemText(second, kColSource)), "Track 2 of Disc1");
     // A paste onto the WAV files row: a WAV target per track.
     target.SelectItem(page.FixedRows()[2]);
     QTest::keyClick(comptest::Tree(target), Qt::Key_V, Qt::ControlModifier);
