@@ -1,5 +1,7 @@
 #include "masteringviews/layout_pane.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "core/utilities.h"
@@ -11,6 +13,7 @@
 #include "jobs/job_devices.h"
 #include "layout/layout_preparation.h"
 #include "layout/session_import.h"
+#include "masteringviews/filter_dialog.h"
 #include "masteringviews/layout_view.h"
 #include "masteringviews/menu_states.h"
 #include "masteringviews/pane_rules.h"
@@ -33,6 +36,7 @@
 #include <QUrl>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QObject>
 #include <QWidget>
 #include "win32/shellexec.h"
@@ -119,6 +123,34 @@ class DesktopDrops : public QObject {
   std::function<void(const std::vector<std::string>&, QPoint)> m_drop;
 };
 
+// While the filter dialog's filter waits to be dropped: the row under the
+// pointer shows the drop highlight, a click on the tree drops the filter at
+// the row released on (Esc, in the tree's key handling, gives it up).
+// Otherwise the tree works as usual.
+class FilterDrop : public QObject {
+ public:
+  FilterDrop(std::function<void(QPoint)> hover, std::function<void(QPoint)> drop, QObject* parent)
+      : QObject(parent), m_hover(std::move(hover)), m_drop(std::move(drop)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (!PendingFilterDrop().pending) return false;
+    switch (e->type()) {
+      case QEvent::MouseMove: m_hover(static_cast<QMouseEvent*>(e)->position().toPoint()); return false;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: return static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
+      case QEvent::MouseButtonRelease: {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() != Qt::LeftButton) return false;
+        m_drop(m->position().toPoint());
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  std::function<void(QPoint)> m_hover, m_drop;
+};
+
 // The layout tree's keys that the layout's own key handling takes: Delete
 // and the clipboard keys (Ctrl+C, Ctrl+X, Ctrl+V) go to it as the menu
 // commands send them; the arrows, F2 and the rest keep the tree's own
@@ -160,6 +192,13 @@ constexpr int kMargin = 4, kTop = 8;
 }  // namespace
 
 // --- the layout tree of the pane ---
+
+BOOL CFSTreeView::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && GetEditControl() == nullptr && cancelFilter &&
+      cancelFilter())
+    return TRUE;
+  return CLayoutView::PreTranslateMessage(msg);
+}
 
 LRESULT CFSTreeView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_COMMAND && LOWORD(wp) == FSPaneCmd::kReadSession && Model() != nullptr) {
@@ -303,6 +342,15 @@ BOOL CFSPane::OnInitDialog() {
           port));
       port->setAcceptDrops(true);
       w->setAcceptDrops(true);
+      auto* filter = new FilterDrop(
+          [this, client](QPoint at) { m_tree.SelectDropTarget(IsTreeEnabled() ? m_tree.HitTest(client(at)) : nullptr); },
+          [this, client](QPoint at) { DropPendingFilter(client(at)); }, port);
+      port->installEventFilter(filter);
+      m_tree.cancelFilter = [this] {
+        if (!PendingFilterDrop().pending) return FALSE;
+        CancelPendingFilter();
+        return TRUE;
+      };
     }
   }
 
@@ -1351,6 +1399,66 @@ void CFSPane::DropDesktopFiles(const std::vector<std::string>& paths, POINT clie
   RefreshDataSizes();
   ExpandStructure();
   UpdateCapacityStatus(1, TRUE);
+}
+
+namespace {
+
+// Rows a filter may be dropped on: the disc, a data session, a data track
+// and folders.
+BOOL TakesFilter(const FSItemInfo* r) {
+  if (r == nullptr) return FALSE;
+  if (r->IsTag(FSNodeTag::kRoot) || r->IsTag(FSNodeTag::kTrackData)) return TRUE;
+  if (r->Kind == FSItemKind::kSession || r->Kind == FSItemKind::kHiddenSession) return TRUE;
+  return r->Data != nullptr && r->Audio == nullptr && r->IsFolder() && !r->IsTag(FSNodeTag::kImportedTrackData) &&
+         r->Kind != FSItemKind::kImportedDataTrack && r->Kind != FSItemKind::kImportedAudioTrack;
+}
+
+void LayoutEvent(CCdxLog* log, UINT id) {
+  if (log == nullptr) return;
+  const CString source = Text(6058);
+  log->Event(source.GetString(), 0, 3, id, id);
+}
+
+}  // namespace
+
+BOOL CFSPane::DropPendingFilter(POINT client) {
+  SPendingFilterDrop& pending = PendingFilterDrop();
+  if (!pending.pending) return FALSE;
+  m_tree.SelectDropTarget(nullptr);
+  if (m_tree.m_hWnd == nullptr || !IsTreeEnabled()) return TRUE;
+  CCdxLog* log = m_doc != nullptr ? m_doc->m_log : nullptr;
+  if (m_doc != nullptr && m_doc->m_mediumKind == 3) {
+    // An audio layout holds no files a filter could choose.
+    LayoutEvent(log, kTextFilterAudio);
+    CancelPendingFilter();
+    return TRUE;
+  }
+  const LayoutRowId row = m_tree.RowOf(m_tree.HitTest(client));
+  if (row == 0) return TRUE;
+  if (!TakesFilter(m_model.Record(row))) {
+    LayoutEvent(log, kTextFilterRow);
+    return TRUE;
+  }
+  const CString path = pending.path;
+  pending = SPendingFilterDrop{};
+  PrepareAdder();
+  m_adder->pendingFilter = path;
+  m_adder->AddPaths({path}, row);
+  RefreshDataSizes();
+  ExpandStructure();
+  UpdateCapacityStatus(1, TRUE);
+  return TRUE;
+}
+
+void CFSPane::CancelPendingFilter() {
+  SPendingFilterDrop& pending = PendingFilterDrop();
+  if (!pending.pending) return;
+  m_tree.SelectDropTarget(nullptr);
+  // A filter file the dialog wrote for this drop alone goes with it.
+  SFilterFile file;
+  if (!pending.path.IsEmpty() && ReadFilterFile(pending.path, file) && file.temporary != 0)
+    ::unlink(pending.path.GetString());
+  pending = SPendingFilterDrop{};
 }
 
 void CFSPane::ExpandStructure() {

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 
+#include "masteringviews/filter_dialog.h"
 #include "masteringviews/layout_pane.h"
 #include "masteringviews/layout_view.h"
 #include "masteringviews/properties_seam.h"
@@ -310,6 +311,96 @@ TEST_F(LayoutPaneTest, FilesDroppedFromTheDesktopAreAdded) {
   ASSERT_TRUE(drag(one, on));
   EXPECT_NE(layout.FindChildByText(folder, "later.txt"), 0u);
   EXPECT_EQ(layout.FindChildByText(layout.nodeSlots[2], "later.txt"), 0u);
+}
+
+// The filter the filter dialog hands over waits for a click on the layout
+// tree: on a file row it is refused (event 6623) and keeps waiting; on the
+// data track its source folder is added with only the files the rule
+// wants, and its temporary file goes. Esc gives a waiting filter up, and an
+// audio layout refuses it (event 6625); either way its file goes.
+TEST_F(LayoutPaneTest, AppliedFilterIsDroppedWithAClickOnALayoutRow) {
+  class Events : public CCdxLog {
+   public:
+    using CCdxLog::Event;
+    void Event(SCdxEvent* e) override {
+      ids.push_back(e->dwMessageId);
+      delete e;
+    }
+    std::vector<DWORD> ids;
+  } events;
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  WriteFile(home + "/single.txt", "one");
+  doc.m_log = &events;
+  Open(FALSE);
+  CLayoutModel& layout = *pane->Layout();
+  pane->Adder().AddPaths({CString((home + "/single.txt").c_str())}, layout.nodeSlots[0]);
+  PendingFilterDrop() = SPendingFilterDrop{};
+  // The user's filter: the files "*.txt" below the folder, applied.
+  auto apply = [&] {
+    CFSFilter dialog;
+    dialog.SetOptions(&options);
+    EXPECT_TRUE(dialog.Create(CFSFilter::IDD));
+    dialog.ShowWindow(SW_SHOW);
+    qeluitest::Type(&dialog, 6879, gen);
+    qeluitest::Type(&dialog.m_sheet.m_page0, 6898, "*.txt");
+    qeluitest::Click(&dialog, 6865);
+    dialog.DestroyWindow();
+    qeluitest::TakeMessageBoxes();
+    EXPECT_TRUE(PendingFilterDrop().pending);
+    return std::string(PendingFilterDrop().path.GetString());
+  };
+  auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
+  ASSERT_NE(view, nullptr);
+  auto click = [&](LayoutRowId row) {
+    HTREEITEM item = pane->Tree().ItemOf(row);
+    ASSERT_NE(item, nullptr);
+    pane->Tree().EnsureVisible(item);
+    RECT r{};
+    ASSERT_TRUE(pane->Tree().GetItemRect(item, &r, TRUE));
+    const QPoint at = view->viewport()->mapFrom(view, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    SendMouse(view->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(view->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    qeluitest::Pump();
+  };
+  const std::string file = apply();
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const LayoutRowId single = layout.FindChildByText(layout.nodeSlots[2], "single.txt");
+  ASSERT_NE(single, 0u);
+  events.ids.clear();
+  click(single);
+  EXPECT_EQ(events.ids, (std::vector<DWORD>{CFSPane::kTextFilterRow}));
+  EXPECT_TRUE(PendingFilterDrop().pending);
+  EXPECT_EQ(layout.totals.fileCount, 1u);
+  events.ids.clear();
+  click(layout.nodeSlots[2]);
+  EXPECT_FALSE(PendingFilterDrop().pending);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_NE(std::find(events.ids.begin(), events.ids.end(), 5071u), events.ids.end());
+  const LayoutRowId added = layout.FindChildByText(layout.nodeSlots[2], "generated");
+  ASSERT_NE(added, 0u);
+  // readme.txt, docs/a.txt and docs/old/b.txt; not the pictures' files.
+  EXPECT_EQ(layout.totals.fileCount, 4u);
+  EXPECT_NE(layout.FindChildByText(added, "readme.txt"), 0u);
+  const LayoutRowId pics = layout.FindChildByText(added, "pics");
+  if (pics != 0) EXPECT_EQ(layout.FindChildByText(pics, "c.bin"), 0u);
+  // Esc on the tree gives the next one up.
+  const std::string second = apply();
+  ASSERT_TRUE(std::filesystem::exists(second));
+  QTest::keyClick(view, Qt::Key_Escape);
+  qeluitest::Pump();
+  EXPECT_FALSE(PendingFilterDrop().pending);
+  EXPECT_FALSE(std::filesystem::exists(second));
+  // An audio layout takes none.
+  const std::string third = apply();
+  doc.m_mediumKind = 3;
+  events.ids.clear();
+  click(layout.nodeSlots[2]);
+  EXPECT_EQ(events.ids, (std::vector<DWORD>{CFSPane::kTextFilterAudio}));
+  EXPECT_FALSE(PendingFilterDrop().pending);
+  EXPECT_FALSE(std::filesystem::exists(third));
+  EXPECT_EQ(layout.totals.fileCount, 4u);
+  doc.m_log = nullptr;
 }
 
 TEST_F(LayoutPaneTest, DeleteItemTransitions) {
