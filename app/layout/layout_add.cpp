@@ -44,6 +44,13 @@ BOOL IsImageExtension(const CString& path) {
   return ext == ".iso" || ext == ".cdi" || ext == ".m3u";
 }
 
+// The files whose audio tracks a layout that holds audio takes as tracks:
+// the native images and playlists.
+BOOL TracksFromImage(const CString& path) {
+  const CString ext = FinalExtension(path);
+  return ext == ".cdi" || ext == ".m3u";
+}
+
 const int kIconAudioTrack = 14;
 const int kIconDataTrack1 = 15;
 const int kIconDataTrack2 = 16;
@@ -572,6 +579,10 @@ BOOL CLayoutAdder::AddPath(const CString& path, LayoutRowId target) {
         } else if ((icon == kIconAudioTrack || isRoot || isSession) && audioName) {
           AddAudioFile(m_model, audio, mode == LayoutMode::kTwoSessions ? EAudioAdder::kFirst : EAudioAdder::kAfterData,
                        path);
+        } else if (mode == LayoutMode::kMixed && (isRoot || isSession) && TracksFromImage(path)) {
+          // An image or playlist on a mixed layout's disc or session row
+          // adds its audio tracks.
+          AddImageAudioTracks(m_model, audio, devices, log, {path}, target, cdTextNames);
         } else if ((isRoot || isSession) && icon != kIconAudioTrack) {
           // The mixed layout takes such a file by its name alone.
           AddDataFile(path, m_model.DataNode(), mode != LayoutMode::kMixed);
@@ -833,7 +844,17 @@ void CLayoutAdder::AddPaths(std::vector<CString> paths, LayoutRowId target) {
     }
   };
 
-  if (mode != 0 && structureBuilt != 0) {
+  // Images and playlists dropped on the audio session or one of its
+  // tracks bring their audio tracks.
+  const FSItemInfo* targetNow = m_model.Record(target);
+  const BOOL onAudio =
+      targetNow != nullptr && (targetNow->Kind == FSItemKind::kSessionOther || targetNow->Audio != nullptr);
+  if (mode != 0 && !ctrl && !filtered && onAudio && IsImageExtension(paths[0])) {
+    if (structureBuilt == 0) structureBuilt = 1;
+    for (const CString& path : paths)
+      if (IsImageExtension(path)) AddImageAudioTracks(m_model, audio, devices, log, {path}, target, cdTextNames);
+    if (m_model.nodeSlots[1] != 0) m_model.SetState(m_model.nodeSlots[1], kRowExpanded, kRowExpanded);
+  } else if (mode != 0 && structureBuilt != 0) {
     placeAll(target, TRUE, nullptr);
   } else if (mode != 0) {
     // A layout restored without the built mark: the structure stands.
