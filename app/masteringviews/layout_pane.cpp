@@ -253,6 +253,8 @@ COptions* CFSPane::Options() const {
 
 void CFSPane::SetDevices(CCdxDeviceMgr* devices) {
   if (m_prep) m_prep->devices = devices;
+  // The adder reads dropped images through them too.
+  if (m_adder) m_adder->devices = devices;
   m_devices = devices;
 }
 

@@ -5,6 +5,7 @@
 // list's sizes and sort.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -23,6 +24,9 @@
 #include <sstream>
 #include <string>
 
+#include "devices/device_mgr.h"
+#include "core/startup.h"
+#include "qeltest/scoped_env.h"
 #include "masteringviews/filter_dialog.h"
 #include "masteringviews/layout_pane.h"
 #include "masteringviews/layout_view.h"
@@ -144,6 +148,41 @@ class LayoutPaneTest : public ::testing::Test {
     SendMouse(qtree, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
     qeluitest::Pump();
     EXPECT_FALSE(tree.Dragging());
+  }
+
+  // Drags `data` from the desktop onto the layout tree: enter, move and
+  // drop at `at` (viewport co-ordinates) as the desktop's file manager
+  // sends them. Whether the drop was taken.
+  bool DesktopDrop(const QMimeData& data, QPoint at) {
+    auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
+    QWidget* port = view->viewport();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &enter);
+    if (!enter.isAccepted()) return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &drop);
+    qeluitest::Pump();
+    return drop.isAccepted();
+  }
+  // The middle of a layout row in the tree's viewport; (-1, -1) when it
+  // has no row on screen.
+  QPoint PointOf(LayoutRowId row) {
+    auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
+    HTREEITEM item = pane->Tree().ItemOf(row);
+    if (item == nullptr) return QPoint(-1, -1);
+    pane->Tree().EnsureVisible(item);
+    RECT r{};
+    if (!pane->Tree().GetItemRect(item, &r, TRUE)) return QPoint(-1, -1);
+    return view->viewport()->mapFrom(view, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  }
+  static QMimeData* Files(const std::vector<std::string>& paths) {
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const std::string& p : paths) urls.append(QUrl::fromLocalFile(QString::fromStdString(p)));
+    data->setUrls(urls);
+    return data;
   }
 
   qeltest::TempFolder dir{"layout-pane"};
@@ -273,19 +312,7 @@ TEST_F(LayoutPaneTest, FilesDroppedFromTheDesktopAreAdded) {
   auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
   ASSERT_NE(view, nullptr);
   QWidget* port = view->viewport();
-  // Enter, move and drop at `at` (viewport co-ordinates), as the desktop
-  // sends them; whether the drop was taken.
-  auto drag = [&](const QMimeData& data, QPoint at) {
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(port, &enter);
-    if (!enter.isAccepted()) return false;
-    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(port, &move);
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(port, &drop);
-    qeluitest::Pump();
-    return drop.isAccepted();
-  };
+  auto drag = [&](const QMimeData& data, QPoint at) { return DesktopDrop(data, at); };
   QMimeData text;
   text.setText("not a file");
   EXPECT_FALSE(drag(text, QPoint(port->width() / 2, port->height() - 5)));
@@ -300,12 +327,8 @@ TEST_F(LayoutPaneTest, FilesDroppedFromTheDesktopAreAdded) {
   EXPECT_NE(layout.FindChildByText(layout.nodeSlots[2], "single.txt"), 0u);
   EXPECT_EQ(layout.totals.fileCount, 6u);
   // A file dropped on the folder's row goes into the folder.
-  HTREEITEM row = pane->Tree().ItemOf(folder);
-  ASSERT_NE(row, nullptr);
-  pane->Tree().EnsureVisible(row);
-  RECT r{};
-  ASSERT_TRUE(pane->Tree().GetItemRect(row, &r, TRUE));
-  const QPoint on = port->mapFrom(view, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  const QPoint on = PointOf(folder);
+  ASSERT_GE(on.y(), 0);
   QMimeData one;
   one.setUrls({QUrl::fromLocalFile(QString::fromStdString(home + "/later.txt"))});
   ASSERT_TRUE(drag(one, on));
@@ -401,6 +424,46 @@ TEST_F(LayoutPaneTest, AppliedFilterIsDroppedWithAClickOnALayoutRow) {
   EXPECT_FALSE(std::filesystem::exists(third));
   EXPECT_EQ(layout.totals.fileCount, 4u);
   doc.m_log = nullptr;
+}
+
+// A native image dropped from the desktop onto the audio session of an
+// audio layout: its audio tracks join the session's song.
+TEST_F(LayoutPaneTest, ImageDroppedOnTheAudioSessionAddsItsTracks) {
+  const std::string database = std::string(QEL_OUT_DIR) + "/qel.inf";
+  if (!std::ifstream(database)) GTEST_SKIP() << "device database not built";
+  qeltest::ScopedEnv names("QEL_OBJECT_NAMESPACE", "qeltest-panedrop-" + std::to_string(::getpid()) + "-");
+  CdxSetDatabasePath(database.c_str());
+  class Quiet : public CCdxLog {
+   public:
+    using CCdxLog::Event;
+    void Event(SCdxEvent* e) override { delete e; }
+  } quiet;
+  BOOL ok = FALSE;
+  auto devices = std::make_unique<CCdxDeviceMgr>(ok, 5000, &quiet, 0, 0);
+  ASSERT_TRUE(ok);
+  // A Nero image under the native image's name (read by its contents).
+  const std::string image = home + "/tones.cdi";
+  ASSERT_EQ(::symlink((std::string(QEL_TESTDATA_DIR) + "/libcdio/p1.nrg").c_str(), image.c_str()), 0);
+  const std::string song = home + "/song.mp3";
+  WriteFile(song, std::string(44100, 's'));
+  Open(FALSE);
+  doc.m_mediumKind = 7;  // decided by the first file
+  pane->SetDevices(devices.get());
+  CLayoutModel& layout = *pane->Layout();
+  auto port = [&] { return qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd))->viewport(); };
+  std::unique_ptr<QMimeData> first(Files({song}));
+  ASSERT_TRUE(DesktopDrop(*first, QPoint(port()->width() / 2, port()->height() - 5)));
+  ASSERT_EQ(layout.layoutMode, LayoutMode::kAudio);
+  const LayoutRowId session = layout.nodeSlots[1];
+  ASSERT_EQ(layout.ChildCount(session), 1u);
+  std::unique_ptr<QMimeData> second(Files({image}));
+  ASSERT_TRUE(DesktopDrop(*second, PointOf(session)));
+  EXPECT_EQ(layout.layoutMode, LayoutMode::kAudio);
+  EXPECT_GT(layout.ChildCount(session), 1u);
+  for (LayoutRowId r = layout.FirstChild(session); r != 0; r = layout.NextSibling(r))
+    EXPECT_NE(layout.Record(r)->Audio, nullptr) << layout.Text(r, 0).GetString();
+  pane.reset();
+  CdxSetDatabasePath(nullptr);
 }
 
 TEST_F(LayoutPaneTest, DeleteItemTransitions) {
