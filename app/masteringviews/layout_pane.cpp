@@ -1160,7 +1160,9 @@ LayoutRowId CFSPane::NewFolder() {
 BOOL CFSPane::OpenSource(LayoutRowId row) {
   const FSItemInfo* rec = m_model.Record(row);
   if (rec == nullptr) return FALSE;
-  const CString path = rec->SourcePath();
+  // An audio track keeps its whole source path (file or image) where a
+  // data row keeps the folder it was read from.
+  const CString path = rec->Audio != nullptr ? rec->SourceFolder : rec->SourcePath();
   if (path.IsEmpty()) return FALSE;
   return reinterpret_cast<INT_PTR>(ShellExecute(m_hWnd, "open", path, nullptr, nullptr, SW_SHOW)) > 32;
 }
