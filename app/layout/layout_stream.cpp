@@ -172,6 +172,7 @@ void CFS::GiveTo(CLayoutModel& m, CLayoutEditor& rows) {
   m.totals.bufferFiles = bufferedFiles;
   m.totals.fileCount = fileCount;
   m.totals.folderCount = folderCount;
+  m.ReserveRows(loaded.size());
   size_t placed = 0;
   try {
     for (; placed < loaded.size(); ++placed) {
