@@ -6,6 +6,7 @@
 
 #include "core/utilities.h"
 #include "win32/sync.h"
+#include "win32/timeapi.h"
 
 std::atomic<DWORD> CLayoutModel::s_capacityCounter{0};
 
@@ -671,7 +672,30 @@ void CLayoutModel::RefreshDates(LayoutRowId row) {
   }
 }
 
-CString FormatLayoutDate(time_t t) { return CdxCTime2CString(CTime(static_cast<LONGLONG>(t)), TRUE, TRUE); }
+// The text CdxCTime2CString gives with date and time, from one conversion
+// to local time instead of one per field (a layout fills this column for
+// every row it adds or loads).
+CString FormatLayoutDate(time_t t) {
+  struct tm local {};
+  const bool known = CTime(static_cast<LONGLONG>(t)).GetLocalTm(&local) != nullptr;
+  auto field = [known](int value) { return static_cast<WORD>(known ? value : -1); };
+  SYSTEMTIME st = {};
+  st.wYear = field(local.tm_year + 1900);
+  st.wMonth = field(local.tm_mon + 1);
+  st.wDay = field(local.tm_mday);
+  st.wDayOfWeek = static_cast<WORD>(known ? local.tm_wday : -2);
+  st.wHour = field(local.tm_hour);
+  st.wMinute = field(local.tm_min);
+  st.wSecond = field(local.tm_sec);
+  char date[32] = {};
+  char clock[32] = {};
+  GetDateFormat(LOCALE_USER_DEFAULT, DATE_SHORTDATE | LOCALE_NOUSEROVERRIDE, &st, nullptr, date, sizeof(date));
+  GetTimeFormat(LOCALE_USER_DEFAULT, LOCALE_NOUSEROVERRIDE, &st, nullptr, clock, sizeof(clock));
+  CString text = date;
+  text += " ";
+  text += clock;
+  return text;
+}
 
 LayoutRowId CLayoutModel::AddNode(LayoutRowId parent, LayoutRowId after, UINT textId, int icon, const char* tag,
                                   LONG kind) {
