@@ -254,7 +254,7 @@ class AliasCache {
 
   void Keep(const std::string& folder, const FolderIdentity& id, const struct timespec& listed,
             const std::vector<std::string>& names, const std::vector<std::string>& aliases) {
-    if (!SettledBefore(id, listed)) return;
+    if (!SettledBefore(id, listed) || names.size() > kNames) return;
     FolderAliases kept;
     kept.id = id;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -266,7 +266,10 @@ class AliasCache {
   }
 
  private:
+  // Bounds of what is kept: folders, and names of one folder (a bigger
+  // folder is listed again for each name asked for).
   static constexpr size_t kFolders = 64;
+  static constexpr size_t kNames = 100000;
   std::mutex lock_;
   std::unordered_map<std::string, FolderAliases> folders_;
 };
