@@ -173,13 +173,18 @@ BOOL CLayoutAdder::NameUsable(const CString& folder, const char* name) {
 
 LayoutRowId CLayoutAdder::DataNodeFor() const { return m_model.DataNode(); }
 
-int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRowId& row) {
+int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRowId& row,
+                              const WIN32_FIND_DATA* found) {
   row = 0;
   const CString folderPath = StripSeparator(path);
   WIN32_FIND_DATA find{};
-  HANDLE h = ::FindFirstFile(folderPath, &find);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  ::FindClose(h);
+  if (found != nullptr) {
+    find = *found;
+  } else {
+    HANDLE h = ::FindFirstFile(folderPath, &find);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    ::FindClose(h);
+  }
   CString display = PathDisplayName(folderPath);
   // The folder's drive is asked about before anything of it is added; the
   // folder itself does not count as a source (its files do).
@@ -456,7 +461,7 @@ BOOL CLayoutAdder::AddFolderTree(const CString& path, LayoutRowId parent) {
         continue;
       }
       LayoutRowId child = 0;
-      const int entered = EnterFolder(full, folderRow, child);
+      const int entered = EnterFolder(full, folderRow, child, &find);
       if (entered < 0) {
         closeAll();
         return FALSE;

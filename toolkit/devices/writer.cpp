@@ -329,7 +329,7 @@ BOOL CBaseWriter::DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void* queue,
     return TRUE;
   }
   if (bookType && bookCode() != 0) SetBookType(FALSE, type, bookCode());
-  Sleep(1000);
+  SettleUnits(1000);
   BOOL answer = TRUE;
   if (!(m_jobFlags & kJobTestWrite) && !((m_jobFlags & kJobNoReadyWait) && m_method == CdxWriteDAO))
     answer = Reidentify();
@@ -584,8 +584,20 @@ BOOL CBaseWriter::EndWriting() {
     DWORD count = 60;
     WaitMedium(count, 34, 3);
   }
-  Sleep(2000);
+  SettleUnits(2000);
   return r;
+}
+
+void CBaseWriter::SettleUnits(DWORD ms) {
+  if (!m_active.IsAnyUnitActive()) return;
+  // TEST UNIT READY every 50 ms; a drive still busy with the write (any
+  // sense) is given the whole pause.
+  const DWORD start = GetTickCount();
+  while (!SimpleCommand(0, 0) && !AbortRequested()) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= ms) return;
+    Sleep(std::min<DWORD>(50, ms - spent));
+  }
 }
 
 // ---- blocks --------------------------------------------------------------------------------------
