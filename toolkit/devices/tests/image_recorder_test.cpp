@@ -15,6 +15,7 @@
 
 #include "core/startup.h"
 #include "devices/device_mgr.h"
+#include "devices/foreign_image.h"
 #include "devices/image_recorder.h"
 #include "devices/native_image.h"
 #include "devices_test_support.h"
@@ -408,6 +409,55 @@ TEST_F(ImageRecorder, KeptMediumDataIsFreedThroughItsMedium) {
   // Nothing left to reuse: the file is gone and the mount fails.
   std::filesystem::remove(path);
   EXPECT_FALSE(reader.MediumMount(medium, 0xFFFFFFFFu));
+}
+
+// A file that no reader recognises is not a disc, whatever its length; a
+// headerless file is taken as a raw track only by its name.
+TEST_F(ImageRecorder, UnrecognisedFilesMountOnlyByTheirName) {
+  const std::string sync("\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x00", 12);
+  std::string rawMode2 = sync + std::string("\x00\x02\x00\x02", 4) + std::string(2352 - 16, 'r');
+  rawMode2 += rawMode2;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool mounts;
+    DWORD mode, blockType, blocks;
+  };
+  const Case cases[] = {
+      {"junk.dat", std::string(4 * 2048, 'j'), false, 0, 0, 0},
+      {"junk-cd", std::string(3 * 2352, 'j'), false, 0, 0, 0},
+      {"junk.txt", std::string(2 * 2048 * 2352, 'j'), false, 0, 0, 0},
+      {"track.iso", std::string(4 * 2048, 'q'), true, 1, CDX_BLOCK_2048, 4},
+      {"TRACK.ISO", std::string(4 * 2048 + 100, 'q'), true, 1, CDX_BLOCK_2048, 5},
+      {"audio.bin", std::string(3 * 2352, 'a'), true, 0, CDX_BLOCK_2352, 3},
+      {"raw.bin", rawMode2, true, 2, CDX_BLOCK_2352, 2},
+      {"cooked.bin", std::string(5 * 2048, 'c'), true, 1, CDX_BLOCK_2048, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, c.bytes);
+    RecordingLog log;
+    CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 26, &log, nullptr);
+    CCdxMedium medium;
+    medium.SetName(Path(c.name).c_str(), TRUE);
+    ASSERT_EQ(reader.MediumMount(medium, 0) != FALSE, c.mounts);
+    if (!c.mounts) {
+      EXPECT_EQ(medium.GetState(), -1);
+      EXPECT_TRUE(log.Has(kCdxMsgNotThisImage));
+      CCdxMedium none;
+      EXPECT_FALSE(reader.MediumGet(none));
+      continue;
+    }
+    EXPECT_TRUE(log.Has(kCdxMsgUnknownTrackFile));
+    CCdxTOC toc;
+    ASSERT_TRUE(reader.TOCRead(toc, 0));
+    ASSERT_EQ(toc.TrackTot(), 1u);
+    const CCdxTrack& track = toc.SessionGet(0).TrackGet(0);
+    EXPECT_EQ(track.m_mode, c.mode);
+    EXPECT_EQ(track.m_blockType, c.blockType);
+    EXPECT_EQ(track.m_length, c.blocks + 150);
+    static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
+  }
 }
 
 TEST_F(ImageRecorder, EmptyFileIsABlankMedium) {
