@@ -54,11 +54,21 @@ RawTrackKind RawTrackName(LPCSTR path) {
 }
 
 // Media name their medium data by a 32-bit handle (the medium's own DWORD),
-// so a medium data kept by MediumRelease(-1) can be found again.
+// so a medium data kept by MediumRelease(-1) can be found again. A kept
+// medium data belongs to no recorder: the table owns it until a mount with
+// -1 takes it back or ReleaseKept frees it, and frees what is still kept
+// when the process ends (its file closed, a temporary image removed).
 std::mutex g_linkLock;
+struct LinkTable {
+  std::map<DWORD, CCdxMediumData*> links;
+  ~LinkTable() {
+    for (auto& [handle, data] : links)
+      if (data->m_kept) delete data;
+  }
+};
 std::map<DWORD, CCdxMediumData*>& Links() {
-  static std::map<DWORD, CCdxMediumData*> links;
-  return links;
+  static LinkTable table;
+  return table.links;
 }
 DWORD g_nextLink = 1;
 

@@ -527,6 +527,31 @@ TEST(ImageRecorderChild, CopyTrackFile) {
   static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
 }
 
+// In a child run: mounts the temporary image the parent names (deleted when
+// closed), keeps its medium data with MediumRelease(-1) and ends.
+TEST(ImageRecorderChild, KeepTemporaryImage) {
+  const char* path = devtest::ChildAction();
+  if (path == nullptr) GTEST_SKIP() << "runs only as a child of another test";
+  CCDImage writer(nullptr, TRUE, 0xFFFFFFFFu, 26, nullptr, nullptr);
+  CCdxMedium medium;
+  medium.SetName(path, TRUE);
+  ASSERT_TRUE(writer.MediumMount(medium, 0x04));
+  ASSERT_TRUE(static_cast<CCdxCDReader&>(writer).MediumRelease(static_cast<LONG>(-1)));
+}
+
+// A medium data kept for a later mount that never comes is freed when the
+// process ends: its temporary image does not stay behind (and nothing is
+// left for LeakSanitizer in sanitizer builds).
+TEST_F(ImageRecorder, KeptTemporaryImageIsRemovedWhenTheProcessEnds) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string image = Path("temporary.cdi");
+  std::ofstream(image).close();
+  ASSERT_EQ(Shell("QEL_DEVTEST_CHILD='" + image + "' '" + self +
+                  "' --gtest_filter=ImageRecorderChild.KeepTemporaryImage > /dev/null 2>&1"),
+            0);
+  EXPECT_FALSE(std::filesystem::exists(image));
+}
+
 // What the copy asks of the kernel, seen by strace: the image is flushed
 // once (fdatasync, never fsync), the track file it reads never; the data
 // goes through copy_file_range, and the write-back of the image starts
