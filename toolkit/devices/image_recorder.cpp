@@ -549,6 +549,9 @@ BOOL CCDImage::CreateBlankImage(LPCSTR name, DWORD type, DWORD capacity) {
   CCdxSession session;
   session.m_type = 4;
   toc.m_sessions.Add(session);
+  // A blank medium: one open session, state 0 (also after an erase, which
+  // does not go through the mount's identity step).
+  m_data->m_medium.SetState(ComputeIdentity(toc));
   return TRUE;
 }
 

@@ -481,6 +481,30 @@ TEST_F(ImageRecorder, EmptyFileIsABlankMedium) {
   EXPECT_TRUE(static_cast<CCdxCDWriter&>(writer).Control(181, 1, 2, 3));
 }
 
+// Erasing an image leaves a blank medium: state 0, one open session, no
+// data in the file.
+TEST_F(ImageRecorder, ErasedImageIsBlank) {
+  RecordingLog log;
+  const std::string path = Path("erase.iso");
+  std::ofstream(path, std::ios::binary) << std::string(6 * 2048, 'e');
+  CCDImage writer(nullptr, TRUE, 0xFFFFFFFFu, 26, &log, nullptr);
+  CCdxMedium medium;
+  medium.SetName(path.c_str(), TRUE);
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  CCdxActiveCluster units;
+  ASSERT_TRUE(writer.MediumErase(0, units));
+  CCdxMedium erased;
+  ASSERT_TRUE(writer.MediumGet(erased));
+  EXPECT_EQ(erased.GetState(), 0);
+  CCdxTOC toc;
+  ASSERT_TRUE(writer.TOCRead(toc, 0));
+  ASSERT_EQ(toc.SessionTot(), 1u);
+  EXPECT_EQ(toc.SessionGet(0).m_type, 4u);
+  EXPECT_EQ(toc.TrackTot(), 0u);
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  static_cast<CCdxCDWriter&>(writer).MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+}
+
 // In a child run under strace: copies a track file of 20 MiB into a native
 // image the way a job does, in the folder the parent names.
 TEST(ImageRecorderChild, CopyTrackFile) {
