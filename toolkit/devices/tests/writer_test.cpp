@@ -770,6 +770,35 @@ TEST(Writer, BlankDvdReadsAsOneOpenEmptySession) {
   }
 }
 
+// A track shorter than the 150 blocks the next track's pregap takes from
+// it keeps lengths that do not wrap.
+TEST(Writer, TocOfATrackShorterThanAPregapDoesNotWrap) {
+  const std::string folder = std::filesystem::temp_directory_path() / ("qel-short-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/short.bin", std::ios::binary) << std::string((100 + 600) * 2352, '\0');
+  std::ofstream(folder + "/short.cue") << "FILE \"short.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                          "  TRACK 02 AUDIO\n    INDEX 01 00:01:25\n";
+  EmulatedRig rig("short", "[W]\nVendor=QELEMU\nProduct=CDR-S\nKind=CD-RW\nMedium=" + folder + "/short.cue\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-S");
+  ASSERT_EQ(units.size(), 1u);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+  CCdxMedium mounted;
+  ASSERT_TRUE(writer.MediumMount(mounted, 0));
+  CCdxTOC toc;
+  ASSERT_TRUE(writer.TOCRead(toc, 0));
+  ASSERT_EQ(toc.TrackTot(), 2u);
+  for (DWORD t = 0; t < 2; ++t) {
+    const CCdxTrack& track = toc.SessionGet(0).TrackGet(t);
+    SCOPED_TRACE(t);
+    EXPECT_LE(track.m_length, 700u);
+    for (DWORD i = 0; i < track.IndexTot(); ++i) EXPECT_LE(track.m_indexes[i], 700u) << i;
+  }
+  writer.MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+  std::filesystem::remove_all(folder);
+}
+
 TEST(Writer, TrackWriteOpenRefusesAnUnknownTrack) {
   EmulatedRig rig("open", "[W]\nVendor=QELEMU\nProduct=CDR-O\nKind=CD-RW\nMedium=blank CD-R\n");
   rig.Start();
