@@ -13,6 +13,7 @@
 #include "devices/device_mgr.h"
 #include "aspi/aspi.h"
 #include "devices_test_support.h"
+#include "emulated_rig.h"
 #include "qeltest/temp_folder.h"
 #include "win32/threads.h"
 
@@ -285,6 +286,25 @@ TEST(DeviceMgr, CddbCallsGoToTheOwnedClient) {
   fresh.m_albums.RemoveAll();
   EXPECT_EQ(mgr.CDDBDecode(fresh, entries[0], FALSE), 1);
   EXPECT_EQ(fresh.m_albums.GetSize(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Hiding every drive holds them all, whatever their target; the manager's
+// end gives every one of them back.
+TEST(DeviceManagerHolds, EndOfTheManagerReleasesEveryHeldDrive) {
+  std::string ini;
+  for (int i = 0; i < 18; ++i)
+    ini += "[D" + std::to_string(i) + "]\nVendor=QELEMU\nProduct=HOLD" + std::to_string(i) + "\nKind=CD-ROM\n";
+  devtest::EmulatedRig rig("holds", ini);
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  ASSERT_TRUE(rig.manager->FilterDrive(0xFFFFFFFFu, TRUE, &rig.log));
+  for (int i = 0; i < 18; ++i) EXPECT_TRUE(rig.Drive("D" + std::to_string(i))->Held()) << i;
+  rig.manager.reset();
+  for (int i = 0; i < 18; ++i) EXPECT_FALSE(rig.Drive("D" + std::to_string(i))->Held()) << i;
 }
 
 }  // namespace
