@@ -385,13 +385,27 @@ TEST(Reader, GenericReaderReadsThroughTheGenericCommands) {
     EXPECT_EQ(track.m_mode, c.mode) << c.sheet;
     const std::vector<BYTE> bin = FileBytes(kData + "/libcdio/" + c.bin);
     EXPECT_EQ(track.m_start + track.m_length, 150 + bin.size() / 2352) << c.sheet;
+    // The error-recovery page (1) of the last MODE SELECT(6) that carried
+    // it: correction and retry bytes.
+    auto recovery = [&]() -> std::pair<int, int> {
+      std::pair<int, int> found{-1, -1};
+      for (const auto& p : rig.Drive("G")->Parameters())
+        if (p.size() >= 9 && p[0] == 0x15 && (p[1 + 4] & 0x3F) == 0x01) found = {p[1 + 6], p[1 + 7]};
+      return found;
+    };
     for (int type : c.types) {
       const std::string with = std::string(c.sheet) + " type " + std::to_string(type);
       ASSERT_TRUE(reader->TrackRead(TRUE, track, static_cast<ECdxCDBlock>(type), 0)) << with;
       EXPECT_EQ(reader->DeliveredType(), static_cast<DWORD>(type)) << with;
+      EXPECT_EQ(recovery(), std::make_pair(0, 5)) << with;
       ExpectBinBlocks(*reader, bin, 20, 4, with);
       reader->TrackRead(FALSE, track, static_cast<ECdxCDBlock>(type), kCdxReadRestore);
     }
+    // The fill flag reaches the drive when the track is opened: correction
+    // off, no retries.
+    ASSERT_TRUE(reader->TrackRead(TRUE, track, static_cast<ECdxCDBlock>(c.types[0]), kCdxReadFill)) << c.sheet;
+    EXPECT_EQ(recovery(), std::make_pair(1, 0)) << c.sheet;
+    reader->TrackRead(FALSE, track, static_cast<ECdxCDBlock>(c.types[0]), kCdxReadRestore);
     for (const auto& cdb : rig.Drive("G")->Trace()) EXPECT_NE(cdb[0], 0xBE) << c.sheet;
     EXPECT_TRUE(rig.manager->CDReaderClose(opened, &rig.log));
   }
