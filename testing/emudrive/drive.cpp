@@ -1540,6 +1540,8 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
 
 int Drive::WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length) {
   Disc& disc = *m_disc;
+  // Every WRITE takes its time, in every write type.
+  if (writeMicroseconds != 0) std::this_thread::sleep_for(std::chrono::microseconds(writeMicroseconds));
   // Vendor layouts: the blocks take the bytes each WRITE carries, and the
   // host may write the lead-in (discarded unless it is R-W) and the lead-out.
   const int32_t limit = m_cueHostLeadOut ? disc.capacity + kVendorLeadOut : m_cueLeadOut;
@@ -1588,6 +1590,7 @@ int Drive::WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, 
 // lead-out. Data blocks arrive scrambled and are kept descrambled.
 int Drive::WriteRaw(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length) {
   Disc& disc = *m_disc;
+  if (writeMicroseconds != 0) std::this_thread::sleep_for(std::chrono::microseconds(writeMicroseconds));
   if (!Writes(disc.profile)) return Check(5, 0x30, 0x05);
   const uint32_t bytes = BlockBytes(m_blockType);
   if (data == nullptr || length < count * bytes) return Check(5, 0x24, 0);
