@@ -770,6 +770,38 @@ TEST(Writer, BlankDvdReadsAsOneOpenEmptySession) {
   }
 }
 
+// DVD+R DL: a layout of 4,000,150 blocks written with the break in the
+// middle (job flag 0x40000) breaks at 4,000,000, that is layer 0 holds
+// 2,000,000 blocks (rounded to 16); the drive is told through SEND DVD
+// STRUCTURE (format 20h) when the track begins, once.
+TEST(Writer, DoubleLayerBreakInTheMiddleOfALargeLayout) {
+  EmulatedRig rig("layer-break", "[D]\nVendor=QELEMU\nProduct=DVD-DL\nKind=DVD+R DL\nMedium=blank DVD+R DL\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("DVD-DL");
+  ASSERT_EQ(units.size(), 1u);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  ASSERT_GT(static_cast<DWORD>(rig.Drive("D")->Medium()->capacity), 4000150u);
+  CCdxTOC toc = Layout({{1, 4000000}}, 1);
+  toc.m_medium = medium;
+  ASSERT_EQ(toc.TOCSize(nullptr), 4000150u);
+  CCdxActiveCluster done;
+  ASSERT_TRUE(writer.DiscWrite(TRUE, toc, CdxWriteTAO, nullptr, 0x40000, done));
+  ASSERT_TRUE(writer.SessionWrite(TRUE, 0));
+  ECdxCDBlock type = CDX_BLOCK_2048;
+  ASSERT_TRUE(writer.TrackWrite(TRUE, 0, &type));
+  std::vector<DWORD> layer0;
+  for (const auto& p : rig.Drive("D")->Parameters()) {
+    // The opcode, then the structure: length, reserved, then the size.
+    if (p.size() < 1 + 12 || p[0] != 0xBF) continue;
+    layer0.push_back(static_cast<DWORD>(p[1 + 8]) << 24 | p[1 + 9] << 16 | p[1 + 10] << 8 | p[1 + 11]);
+  }
+  EXPECT_EQ(layer0, std::vector<DWORD>{2000000u});
+  writer.MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+}
+
 // A track shorter than the 150 blocks the next track's pregap takes from
 // it keeps lengths that do not wrap.
 TEST(Writer, TocOfATrackShorterThanAPregapDoesNotWrap) {
