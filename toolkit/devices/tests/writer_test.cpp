@@ -802,6 +802,57 @@ TEST(Writer, DoubleLayerBreakInTheMiddleOfALargeLayout) {
   writer.MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
 }
 
+// DiscWrite's choice of the writing method: a DVD is written disc at once
+// (verification stays), packet methods become track at once, and a CD is
+// written disc or session at once only by a drive that can (a drive whose
+// database entry keeps the session-at-once probe off cannot).
+TEST(Writer, DiscWriteChoosesTheMethodTheMediumAndDriveAllow) {
+  struct Case {
+    const char* medium;
+    bool sessionAtOnce;  // the drive writes session at once
+    DWORD sessions, method, chosen;
+  };
+  const Case cases[] = {
+      {"CD-R", true, 1, CdxWriteDAO, CdxWriteDAO},     {"CD-R", true, 2, CdxWriteDAO, CdxWriteDAO},
+      {"CD-R", false, 1, CdxWriteDAO, CdxWriteTAO},    {"CD-R", false, 2, CdxWriteDAO, CdxWriteTAO},
+      {"CD-R", true, 1, CdxWritePacket1, CdxWriteTAO}, {"CD-R", true, 1, CdxWritePacket2, CdxWriteTAO},
+      {"CD-R", true, 1, CdxWriteTAO, CdxWriteTAO},     {"DVD+R", true, 1, CdxWriteTAO, CdxWriteDAO},
+      {"DVD-R", true, 1, CdxWritePacket1, CdxWriteDAO}, {"DVD+R", true, 1, CdxWriteVerify, CdxWriteVerify},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.medium) + (c.sessionAtOnce ? "" : " no-sao") + " sessions " +
+                             std::to_string(c.sessions) + " method " + std::to_string(c.method);
+    SCOPED_TRACE(what);
+    EmulatedRig rig("method-" + std::to_string(&c - cases),
+                    std::string("[D]\nVendor=QELEMU\nProduct=CDR-M\nKind=") +
+                        (std::string(c.medium) == "CD-R" ? "CD-RW" : "DVD-RAM") + "\nMedium=blank " + c.medium + "\n");
+    const std::string database = rig.folder + "/qel.inf";
+    {
+      std::ifstream shipped(std::string(QEL_OUT_DIR) + "/qel.inf", std::ios::binary);
+      std::ofstream out(database, std::ios::binary);
+      out << shipped.rdbuf();
+      // FlagsMMC 1000h: the session-at-once probe is not run; 40h: nor the raw one.
+      if (!c.sessionAtOnce) out << "\n[MMC QELEMU CDR-M]\nFlagsMMC=00001040h\n";
+    }
+    CdxSetDatabasePath(database.c_str());
+    rig.Start();
+    ASSERT_TRUE(rig.ok);
+    const auto units = rig.Indexes("CDR-M");
+    ASSERT_EQ(units.size(), 1u);
+    CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+    EXPECT_EQ(writer.UnitRecord(0).WriteDAO() != FALSE, c.sessionAtOnce);
+    CCdxMedium medium;
+    ASSERT_TRUE(writer.MediumMount(medium, 0));
+    CCdxTOC toc = Layout({{1, 1000}}, 1);
+    for (DWORD s = 1; s < c.sessions; ++s) toc.m_sessions.Add(toc.SessionGet(0));
+    toc.m_medium = medium;
+    CCdxActiveCluster done;
+    ASSERT_TRUE(writer.DiscWrite(TRUE, toc, c.method, nullptr, 0, done));
+    EXPECT_EQ(writer.Method(), c.chosen);
+    writer.MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+  }
+}
+
 // A track shorter than the 150 blocks the next track's pregap takes from
 // it keeps lengths that do not wrap.
 TEST(Writer, TocOfATrackShorterThanAPregapDoesNotWrap) {
