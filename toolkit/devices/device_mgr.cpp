@@ -4,6 +4,7 @@
 // codec availability, the network service and the autoloader parameters.
 #include "devices/device_mgr.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -280,6 +281,17 @@ BOOL CCdxDeviceMgr::FilterDrive(DWORD index, BOOL hide, CCdxLog* log) {
   CCdxDeviceInfo info;
   if (!DeviceGet(index, info, FALSE, log)) return FALSE;
   return TransportFilterDrive(hide, static_cast<BYTE>(info.m_HostAdapter), static_cast<BYTE>(info.m_Target), 255);
+}
+
+DWORD CCdxDeviceMgr::DevicePassThrough(void* request) {
+  const SCdxTransportEntries& transport = TransportEntries();
+  if (request == nullptr || transport.send == nullptr) return SS_NO_ASPI;
+  const BYTE* bytes = static_cast<const BYTE*>(request);
+  char line[64];
+  std::snprintf(line, sizeof line, "[QEL  ] Scsi Command %02lXh - %02lXh\n", static_cast<unsigned long>(bytes[0]),
+                static_cast<unsigned long>(bytes[1]));
+  OutputDebugString(line);
+  return transport.send(request);
 }
 
 // ---- readers and writers ---------------------------------------------------------

@@ -56,6 +56,10 @@ class QEL_EXPORT CCdxDeviceMgr {
   BOOL DeviceSetAlias(DWORD index, BOOL changer, LPCSTR alias, LPCSTR location, CCdxLog* log);
   BOOL ChangerDescription(const CCdxDeviceInfo& unit, CString& text, CCdxLog* log);
   BOOL FilterDrive(DWORD index, BOOL hide, CCdxLog* log);
+  // Sends a transport request block (SRB) unchanged and answers the
+  // transport's status; its first two bytes go to the debug output. Without
+  // a transport (or a request) the answer is SS_NO_ASPI.
+  DWORD DevicePassThrough(void* request);
   BOOL IsASPIUsed() const { return m_aspiUsed; }
   BOOL IsDriveFilteringAvailable() const { return m_filtering; }
   BOOL IsNetworkScan() const { return m_networkScan; }
