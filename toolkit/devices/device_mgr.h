@@ -171,8 +171,5 @@ class QEL_EXPORT CCdxDeviceMgr {
   double m_prn[8] = {};
   CCdxSharedDeviceTable m_table;
   HMODULE m_netLibrary = nullptr;
-  // Network recorders found before the table was locked (the network scan
-  // talks to servers, which must not hold the machine-wide lock).
-  std::vector<CCdxDeviceInfo> m_netFound;
   std::unique_ptr<CCdxCDDB> m_cddb;
 };
