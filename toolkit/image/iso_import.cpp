@@ -118,7 +118,7 @@ class Importer {
     DWORD childLink = 0;  // CL: where the folder moved out of this place lies
     bool relocated = false;  // RE: this folder's place is elsewhere
   };
-  bool ReadSystemUse(const BYTE* area, size_t length, RockRidge& rr, int hops);
+  bool ReadSystemUse(const BYTE* area, size_t length, RockRidge& rr, int hops, bool follow);
   DWORD FollowChildLink(CFileInfo& entry, DWORD location);
   void FindRockRidge(const CFileInfo& root);
 
@@ -130,6 +130,8 @@ class Importer {
   int m_suspSkip = -1;     // bytes before the Rock Ridge entries of a record; -1: no Rock Ridge
   std::set<DWORD> m_path;  // directory extents on the walk's path
   std::set<DWORD> m_linked;  // folders reached through a child link
+  DWORD m_continuationBlock = 0xFFFFFFFFu;  // the block last read for continuation areas
+  std::vector<BYTE> m_continuation;
   std::vector<BYTE> m_raw;
 };
 
@@ -163,9 +165,11 @@ bool Importer::ExtentFits(DWORD location, ULONGLONG length) const {
 // becomes the folder, the RE folder and the emptied relocation folder are
 // left out.
 
-// The system use entries of one area (and of its continuation areas, CE,
-// at most a few hops); false when an area cannot be read.
-bool Importer::ReadSystemUse(const BYTE* area, size_t length, RockRidge& rr, int hops) {
+// The system use entries of one area and, with `follow`, of its
+// continuation areas (CE, at most a few hops; the continuation areas of a
+// folder's records share blocks, so the last block read is kept); false
+// when an area cannot be read.
+bool Importer::ReadSystemUse(const BYTE* area, size_t length, RockRidge& rr, int hops, bool follow) {
   size_t at = 0;
   DWORD ceBlock = 0, ceOffset = 0, ceLength = 0;
   bool continued = false;
@@ -184,11 +188,17 @@ bool Importer::ReadSystemUse(const BYTE* area, size_t length, RockRidge& rr, int
     }
     at += size;
   }
-  if (!continued) return true;
+  if (!continued || !follow) return true;
   if (hops >= 8 || ceOffset >= 2048 || ceLength > 2048 - ceOffset || !ExtentFits(ceBlock, 2048)) return false;
-  std::vector<BYTE> block;
-  if (!ReadBlocks(ceBlock, 1, block)) return false;
-  return ReadSystemUse(&block[ceOffset], ceLength, rr, hops + 1);
+  if (ceBlock != m_continuationBlock) {
+    m_continuationBlock = 0xFFFFFFFFu;
+    if (!ReadBlocks(ceBlock, 1, m_continuation)) return false;
+    m_continuationBlock = ceBlock;
+  }
+  // A copy: a further hop may read another block into the kept one.
+  const std::vector<BYTE> continuation(m_continuation.begin() + ceOffset,
+                                       m_continuation.begin() + ceOffset + ceLength);
+  return ReadSystemUse(continuation.data(), continuation.size(), rr, hops + 1, follow);
 }
 
 // Makes the CL record `entry` the folder at `location`: its length is the
@@ -294,7 +304,10 @@ DWORD Importer::ReadIsoDirectory(CFileInfo& dir) {
       if (m_xa && area + 14 <= recordLength && r[area + 6] == 'X' && r[area + 7] == 'A') area += 14;
       area += static_cast<DWORD>(m_suspSkip);
       RockRidge rr;
-      if (area < recordLength && !ReadSystemUse(r + area, recordLength - area, rr, 0)) return CdiUnreadable;
+      // RE marks a folder, CL an empty file record: only those records
+      // are worth reading a continuation block for.
+      const bool follow = (entry.m_flags & 0x02) != 0 || entry.m_length == 0;
+      if (area < recordLength && !ReadSystemUse(r + area, recordLength - area, rr, 0, follow)) return CdiUnreadable;
       if (rr.relocated) {
         ++relocated;
         at += recordLength;

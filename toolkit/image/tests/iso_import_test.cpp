@@ -278,6 +278,34 @@ TEST(IsoImport, RockRidgeRelocatedFoldersStandInTheirPlace) {
   EXPECT_EQ(deepest->second.location, IsoInfo(image, false).at("/RR_MOVED/14/14.TXT").location);
 }
 
+// Long Rock Ridge names continue in continuation areas (CE): reading the
+// relocation entries costs no block read per file.
+TEST(IsoImport, RockRidgeContinuationAreasAreNotReadPerFile) {
+  QEL_REQUIRE_TOOL("genisoimage");
+  qeltest::TempFolder folder("isoimport-ce");
+  auto reads = [&](const std::string& name, size_t nameLength) {
+    const std::string tree = folder.Path() + "/" + name;
+    std::filesystem::create_directories(tree + "/a/b/c/d/e/f/g/h/i");
+    std::ofstream(tree + "/a/b/c/d/e/f/g/h/i/f.txt") << "deep";
+    for (int i = 0; i < 60; ++i) {
+      std::string file = std::to_string(i) + "-";
+      file += std::string(nameLength - file.size(), 'n');
+      std::ofstream(tree + "/" + file) << i;
+    }
+    const std::string image = tree + ".iso";
+    EXPECT_TRUE(qeltest::RunTool("genisoimage -quiet -J -joliet-long -R -o " + qeltest::ShellQuote(image) + " " +
+                                 qeltest::ShellQuote(tree))
+                    .Ok());
+    FileBlocks blocks(image);
+    CCdi cdi;
+    EXPECT_EQ(cdi.Initialize(&blocks, FALSE), 0u) << name;
+    EXPECT_EQ(Tree(cdi).size(), 60u + 10u) << name;
+    return blocks.reads;
+  };
+  const int shortNames = reads("short", 12), longNames = reads("long", 200);
+  EXPECT_LT(longNames, shortNames + 10);
+}
+
 TEST(IsoImport, TheMergedTreeTakesJolietNamesAndKeepsTheIsoNameShort) {
   FileBlocks blocks(kData + "joliet.iso");
   CCdi cdi;
