@@ -25,8 +25,10 @@
 //                        reader (toshiba: speed page 20h), the NEC reader
 //                        (nec: the 10-byte read D4h), the pre-MMC
 //                        recorders (philips, sony, teac, yamaha: their
-//                        vendor commands and pages, see older.cpp), and
+//                        vendor commands and pages, see older.cpp),
 //                        discard (written data not kept, for benchmarks)
+//                        and vendorprobes (answers to the vendor
+//                        recording-mode probes EDh and E9h)
 //
 // Image files may hold several sessions: a CUE sheet marks them with
 // "REM SESSION nn" lines; each later session is placed after the lead-out
@@ -225,6 +227,7 @@ class Drive {
   bool HasPage(int page) const;
   int MkeCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength);
   int BookType(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength);
+  int VendorProbe(const uint8_t* cdb, std::vector<uint8_t>& r);
   // The pre-MMC recorders (older.cpp).
   bool Older() const;
   bool OlderPage(int page) const;

@@ -1085,8 +1085,11 @@ BOOL CBaseWriter::TOCRead(CCdxTOC& toc, DWORD flags) {
           }
           const DWORD previousEnd = j == 0 ? session.m_word2
                                            : session.TrackGet(j - 1).m_start + session.TrackGet(j - 1).m_length;
-          const DWORD index0 = track.m_start - previousEnd;
-          if (j + 1 < session.TrackTot()) track.m_length -= 150;
+          // Clamped as the reader's track analysis does: a track shorter
+          // than the next one's pregap, or one that starts before the end of
+          // the previous, gives no wrapped lengths.
+          const DWORD index0 = track.m_start > previousEnd ? track.m_start - previousEnd : 0;
+          if (j + 1 < session.TrackTot()) track.m_length -= std::min<DWORD>(150, track.m_length);
           track.m_indexes.RemoveAll();
           track.m_indexes.Add(index0);
           track.m_indexes.Add(track.m_length);
