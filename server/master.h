@@ -69,6 +69,9 @@ struct WriterEntry {
   DWORD recordTime = 0;    // registry "TimeRecord", seconds
   // The image recorder admitted as a writer: the image file it writes.
   std::string imageTarget;
+  // The drive reported no disc when a job was to start on it: the scheduler
+  // passes it over until a check finds a disc in it again.
+  bool noDisc = false;
 };
 
 // What the image check found in a job file.
@@ -206,7 +209,17 @@ class CMaster {
   void SetProgressHook(std::function<void(DWORD job, int percent)> hook) { m_progressHook = std::move(hook); }
   // One scheduler cycle (the thread runs it; tests too).
   void SchedulerCycle();
-  DWORD SelectWriterCluster(DWORD wanted, const QueuedJob& job);
+  // The writers for `wanted` copies of the job: idle, enabled writers of one
+  // model that hold a disc (as far as known). `emptyWriter`, when given,
+  // gets the index of the first writer that would have fitted but holds no
+  // disc (-1 when none).
+  DWORD SelectWriterCluster(DWORD wanted, const QueuedJob& job, int* emptyWriter = nullptr);
+  // Marks the writers of the mask as holding no disc (logged once each) and
+  // wakes the scheduler to give the job to other writers.
+  void MarkWritersWithoutDisc(DWORD mask, const QueuedJob& job);
+  // Looks into the idle writers marked as holding no disc and clears the
+  // mark of each that now reports one.
+  void CheckWritersWithoutDisc();
   int CountWriters(DWORD mask);
   DWORD BlankCD() const { return m_blankCD; }
   DWORD BlankDVD() const { return m_blankDVD; }

@@ -214,6 +214,9 @@ constexpr Entry kStrings[] = {
     {213, "kept as '%s'"},
     {214, "not kept: %s"},
     {215, "Error. Queue file cannot be read whole: jobs read %u, lost %s (%s); kept as %s."},
+    {216, "Warning. Writer #%d (%s) holds no disc: jobs go to the other writers until one is inserted."},
+    {217, "Writer #%d (%s) has a disc again."},
+    {218, "Waiting for a disc"},
     {240, "Warning. Job refused: the source '%s' on the server's disk may be named only by an operator on this machine, as the full path of an existing file."},
     {241, "Warning. The label picture of job #%d is neither a bitmap, a JPEG picture nor a print file (PDF or PostScript); the job has no label."},
 };

@@ -54,6 +54,9 @@ enum ServerStringId : UINT {
   IDS_QUEUE_FILE_KEPT = 213,
   IDS_QUEUE_FILE_NOT_KEPT = 214,
   IDS_QUEUE_FILE_DAMAGED_SHORT = 215,
+  IDS_WRITER_NO_DISC = 216,
+  IDS_WRITER_DISC_BACK = 217,
+  IDS_WRITER_WAITING_FOR_DISC = 218,
 };
 
 // The text of a number; an empty text for a number the table does not hold.
