@@ -355,6 +355,49 @@ TEST_F(DriveWriterTest, UnitWithoutDiscMakesTheJobWait) {
   EXPECT_EQ(master_->Writers()[static_cast<size_t>(rows[1])].failureCount, 0u);
 }
 
+// A writer found without a disc is passed over: the job goes to the other
+// writer of the model; once a disc is in it again, it takes jobs again.
+TEST_F(DriveWriterTest, EmptyWriterIsPassedOverUntilADiscArrives) {
+  QEL_REQUIRE_TOOL("xorriso");
+  Build();
+  std::vector<int> rows = DriveRows();
+  ASSERT_EQ(rows.size(), 2u);
+  std::string iso = MakeIso(1);
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    UnitOf(rows[0]).disc = false;
+  }
+  QueuedJob* job = Queue(iso, 1);
+  ASSERT_TRUE(WriteOnce(job));
+  {
+    std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+    ASSERT_EQ(transfer_->GetQueueHead(), job);
+    EXPECT_EQ(job->copiesMade, 0u);
+    EXPECT_TRUE(master_->Writers()[static_cast<size_t>(rows[0])].noDisc);
+    EXPECT_FALSE(master_->Writers()[static_cast<size_t>(rows[1])].noDisc);
+    // A cluster for two copies leaves the empty writer out.
+    EXPECT_EQ(master_->SelectWriterCluster(2, *job), 1u << rows[1]);
+  }
+  std::string row;
+  FormatWriterRow(master_->Writers()[static_cast<size_t>(rows[0])], 1, row);
+  EXPECT_NE(row.find("<perc>Waiting for a disc</perc>"), std::string::npos) << row;
+  // The next cycle writes the job on the loaded writer.
+  ASSERT_TRUE(WriteOnce(job));
+  EXPECT_TRUE(WrittenEquals(rows[1], iso));
+  {
+    std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+    EXPECT_EQ(transfer_->GetQueueHead(), nullptr);
+  }
+  // A disc arrives in the empty writer: the next cycle finds it.
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    UnitOf(rows[0]).disc = true;
+  }
+  master_->SchedulerCycle();
+  EXPECT_FALSE(master_->Writers()[static_cast<size_t>(rows[0])].noDisc);
+  EXPECT_TRUE(Logged("Writer #" + std::to_string(rows[0] + 1) + " (QELEMU SAME) has a disc again.")) << LogText();
+}
+
 TEST_F(DriveWriterTest, VerifyPassComparesWhatEachUnitWrote) {
   QEL_REQUIRE_TOOL("xorriso");
   Build();
