@@ -1514,6 +1514,7 @@ void CMaster::RunWriter(WriterTask& task) {
   for (int unit = 0; unit < n; ++unit) failed += ((completed >> unit) & 1u) == 0 ? 1 : 0;
   bool finished = false;
   const DWORD number = job.number;
+  std::function<void()> endMessage;
   if (n - failed > 0 || result != WriteOk) {
     static const UINT kMessages[] = {0, 92, 93, 94, 95, 96, 97, 98, 99, 99, 154, 173, 186, 0};
     bool waiting = (static_cast<DWORD>(job.lastError) | 0x00FF0000u) == (static_cast<DWORD>(-33) | 0x00FF0000u);
@@ -1545,24 +1546,29 @@ void CMaster::RunWriter(WriterTask& task) {
     job.copiesInProgress -= n;
     if (result == WriteFailed && failed == n) ++job.failures;
     DWORD maxFail = m_config->GetValue(CFG_MAX_FAIL_PER_JOB);
+    // A job that ends is logged once it has left jobs.xml (below), so that
+    // no job logged as done is found queued after a crash.
+    const QueuedJob ended = job;
     if ((result == WriteFailed || result == WriteDeleted) && job.deletePending) {
       if (job.copiesInProgress == 0) {
-        LogJob(job, LogInformation, 107, static_cast<int>(number));
+        endMessage = [this, ended, number] { LogJob(ended, LogInformation, 107, static_cast<int>(number)); };
         finished = true;
       }
     } else if (result == WriteTooLarge) {
-      LogJob(job, LogError, 88, static_cast<int>(number));
+      endMessage = [this, ended, number] { LogJob(ended, LogError, 88, static_cast<int>(number)); };
       finished = true;
     } else if (result == WriteFailed && maxFail != 0 && static_cast<DWORD>(job.failures) >= maxFail) {
       if (job.copiesInProgress == 0) {
-        LogJob(job, LogError, 88, static_cast<int>(number));
+        endMessage = [this, ended, number] { LogJob(ended, LogError, 88, static_cast<int>(number)); };
         finished = true;
       }
     } else if (job.copiesMade >= job.copies) {
-      if (job.copiesMade == 1) LogJob(job, LogInformation, 89, static_cast<int>(number));
-      else
-        LogJob(job, LogInformation, 90, static_cast<int>(number), static_cast<int>(job.copiesMade),
-               static_cast<int>(job.copies));
+      endMessage = [this, ended, number] {
+        if (ended.copiesMade == 1) LogJob(ended, LogInformation, 89, static_cast<int>(number));
+        else
+          LogJob(ended, LogInformation, 90, static_cast<int>(number), static_cast<int>(ended.copiesMade),
+                 static_cast<int>(ended.copies));
+      };
       finished = true;
     } else {
       m_transfer->WriteQueueFile();
@@ -1576,7 +1582,8 @@ void CMaster::RunWriter(WriterTask& task) {
   // No blank disc.
   if (!finished && (result == WriteNoBlank || result == WriteNotReady || noBlank)) {
     if (job.deletePending && job.copiesInProgress == 0) {
-      LogJob(job, LogInformation, 107, static_cast<int>(number));
+      const QueuedJob ended = job;
+      endMessage = [this, ended, number] { LogJob(ended, LogInformation, 107, static_cast<int>(number)); };
       finished = true;
       result = kJobDeletedResult;
     } else {
@@ -1622,16 +1629,23 @@ void CMaster::RunWriter(WriterTask& task) {
     job.copiesInProgress = 0;
     job.status = JobQueued;
   }
+  // The end of the job is on the disk before anything else happens: the
+  // writers stay held (the scheduler waits on the queue lock) until it is.
+  const LONG mediumKind = job.mediumKind;  // the job is gone once deleted
+  if (finished) {
+    m_transfer->DeleteJob(number, TRUE, result);
+    if (endMessage) endMessage();
+  }
   // Statistics of the units that wrote a disc.
   if (result == WriteOk || result == WriteFailed || result == WriteDeleted) {
     for (int unit = 0; unit < n; ++unit) {
       if ((writtenUnits >> unit) & 1u) SetWriterValueOf(7, rows[static_cast<size_t>(unit)], 1);
     }
-    DWORD& stock = job.mediumKind == 1 ? m_blankDVD : m_blankCD;
+    DWORD& stock = mediumKind == 1 ? m_blankDVD : m_blankCD;
     LONG left = static_cast<LONG>(stock) - n;
     if (left >= 0) {
       stock = static_cast<DWORD>(left);
-      m_config->WriteSetting(nullptr, job.mediumKind == 1 ? "BlankDVD" : "BlankCD", stock);
+      m_config->WriteSetting(nullptr, mediumKind == 1 ? "BlankDVD" : "BlankCD", stock);
     }
   }
   if (elapsed > 0) {
@@ -1640,5 +1654,4 @@ void CMaster::RunWriter(WriterTask& task) {
     }
   }
   releaseWriters();
-  if (finished) m_transfer->DeleteJob(number, TRUE, result);
 }

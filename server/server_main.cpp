@@ -313,6 +313,9 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   objects.config = std::make_unique<CAccessConfig>(process.serverFolder.c_str());
   WarnOfInitialOperatorPassword(*static_cast<CAccessConfig*>(objects.config.get()));
   objects.transfer = std::make_unique<CTransfer>(objects.config.get());
+  // Files a crash left behind without a queued job are kept aside, not lost
+  // among the queue's files.
+  objects.transfer->SetAsideUnqueuedFiles();
   objects.transfer->SetListenerSettings(DiscoverySettings());
   objects.transfer->SetCueSheetRewriter([](const std::string& image, const std::string& bin,
                                            const std::string& cdText) { RewriteCueSheet(image, bin, cdText); });

@@ -217,6 +217,9 @@ constexpr Entry kStrings[] = {
     {216, "Warning. Writer #%d (%s) holds no disc: jobs go to the other writers until one is inserted."},
     {217, "Writer #%d (%s) has a disc again."},
     {218, "Waiting for a disc"},
+    {219, "Error. Job #%d could not be stored (%s); its sender was told it failed."},
+    {220, "Warning. %u file(s) of no queued job were moved to '%s'."},
+    {221, "File of no queued job moved aside: %s"},
     {240, "Warning. Job refused: the source '%s' on the server's disk may be named only by an operator on this machine, as the full path of an existing file."},
     {241, "Warning. The label picture of job #%d is neither a bitmap, a JPEG picture nor a print file (PDF or PostScript); the job has no label."},
 };

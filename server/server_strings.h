@@ -57,6 +57,9 @@ enum ServerStringId : UINT {
   IDS_WRITER_NO_DISC = 216,
   IDS_WRITER_DISC_BACK = 217,
   IDS_WRITER_WAITING_FOR_DISC = 218,
+  IDS_JOB_NOT_STORED = 219,
+  IDS_UNQUEUED_FILES = 220,
+  IDS_UNQUEUED_FILE = 221,
 };
 
 // The text of a number; an empty text for a number the table does not hold.

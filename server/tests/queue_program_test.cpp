@@ -3,6 +3,7 @@
 // survive the server being killed while jobs arrive; "-stop" reaches only
 // the server of its own folder.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +97,88 @@ TEST_F(ProgramTest, EmptyFirstWriterLeavesTheQueueToTheLoadedOnes) {
   std::vector<DWORD> left;
   for (QueuedJob* job = transfer.GetQueueHead(); job != nullptr; job = job->link) left.push_back(job->number);
   EXPECT_EQ(left, std::vector<DWORD>{3});
+}
+
+// The server is killed (SIGKILL) right after it confirmed a job, again and
+// again while four clients keep sending: every job it confirmed is found
+// queued with its whole image by the next start. Files that a kill left
+// without a queued job are moved aside at start and logged.
+TEST_F(ProgramTest, EveryConfirmedJobSurvivesAKillDuringSubmissions) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("xorriso");
+  UseFreeServicePort();
+  SetText("InitialOperatorPassword", "kill-check-1");
+  std::string iso = SmallIso(root_);
+  const uintmax_t isoSize = std::filesystem::file_size(iso);
+  std::string script = std::string(QEL_SOURCE_DIR) + "/server/tests/job_submitter.py";
+  std::string record = root_ + "/confirmed.txt";
+  std::string log = server_ + "/qelns.log";
+  std::map<std::string, std::string> environment = BaseEnvironment();
+  std::set<DWORD> confirmed;
+  constexpr int kRuns = 12;
+  for (int run = 0; run < kRuns; ++run) {
+    std::filesystem::remove(log);
+    std::filesystem::remove(record);
+    pid_t server = Start({"-alone"}, environment);
+    ASSERT_TRUE(WaitForText(log, "Service ready")) << "run " << run;
+    std::string mark = std::to_string(1 + run % 3);
+    pid_t client = -1;
+    std::vector<std::string> args{"python3", script, std::to_string(servicePort_), "kill-check-1", iso, record,
+                                  "4", mark};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&client, "python3", nullptr, nullptr, argv.data(), environ), 0);
+    bool marked = WaitForText(record, "MARK");
+    // Killed the moment a job was confirmed, with other jobs on the way.
+    kill(server, SIGKILL);
+    EXPECT_EQ(Finish(server), 128 + SIGKILL);
+    EXPECT_EQ(Finish(client), 0);
+    ASSERT_TRUE(marked) << "run " << run << ": " << ReadText(server_ + "/qelns_jobs.log");
+    for (const std::string& line : Lines(ReadText(record))) {
+      if (!line.empty() && line != "MARK") confirmed.insert(static_cast<DWORD>(std::stoul(line)));
+    }
+    // What the next start reads.
+    CConfig config(server_.c_str());
+    CTransfer transfer(&config);
+    std::lock_guard<std::recursive_mutex> guard(transfer.QueueLock());
+    std::set<DWORD> queued;
+    for (QueuedJob* job = transfer.GetQueueHead(); job != nullptr; job = job->link) {
+      queued.insert(job->number);
+      std::string image = transfer.JobFilePath(JobFile::Image, static_cast<int>(job->unit), job->priority, job->number);
+      std::error_code error;
+      EXPECT_EQ(std::filesystem::file_size(image, error), isoSize) << "run " << run << ", job " << job->number;
+    }
+    for (DWORD number : confirmed) EXPECT_EQ(queued.count(number), 1u) << "run " << run << ": job " << number;
+  }
+  EXPECT_GE(confirmed.size(), static_cast<size_t>(kRuns));
+
+  // A file of no queued job is moved aside by the next start and logged.
+  std::string queue = server_ + "/Tamix Work/Queue/";
+  std::ofstream(queue + "JobImage-P1J999999.cdi") << "left by a crash";
+  std::filesystem::remove(log);
+  pid_t server = Start({"-alone"}, environment);
+  ASSERT_TRUE(WaitForText(log, "Service ready"));
+  EXPECT_EQ(Run({"-stop"}, environment), 0);
+  EXPECT_EQ(Finish(server), 0);
+  EXPECT_FALSE(std::filesystem::exists(queue + "JobImage-P1J999999.cdi"));
+  EXPECT_TRUE(std::filesystem::exists(queue + "Unqueued/JobImage-P1J999999.cdi"));
+  EXPECT_NE(ReadText(log).find("File of no queued job moved aside: " + queue + "Unqueued/JobImage-P1J999999.cdi"),
+            std::string::npos)
+      << ReadText(log);
+  EXPECT_NE(ReadText(server_ + "/qelns_jobs.log").find("file(s) of no queued job were moved to"), std::string::npos);
+  // Every job file left in the queue folder belongs to a queued job.
+  CConfig config(server_.c_str());
+  CTransfer transfer(&config);
+  std::lock_guard<std::recursive_mutex> guard(transfer.QueueLock());
+  std::set<std::string> expected;
+  for (QueuedJob* job = transfer.GetQueueHead(); job != nullptr; job = job->link) {
+    expected.insert(transfer.JobFilePath(JobFile::Image, static_cast<int>(job->unit), job->priority, job->number));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(queue)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("JobImage-", 0) == 0) EXPECT_EQ(expected.count(entry.path().string()), 1u) << name;
+  }
 }
 
 }  // namespace
