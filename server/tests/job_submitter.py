@@ -2,14 +2,15 @@
 """Sends sized jobs through the job dialogue from several threads until the
 server is gone, and records every job number the server confirmed.
 
-Usage: job_submitter.py PORT PASSWORD IMAGE RECORD THREADS MARK_AFTER
+Usage: job_submitter.py PORT PASSWORD IMAGE RECORD THREADS MARK_AFTER [ATTEMPTS]
 
-Each confirmed number is appended to RECORD as a line and flushed to the
-disk before anything else happens. Once MARK_AFTER jobs were confirmed, the
+Each confirmed number is appended to RECORD as a line as soon as it is
+read. Once MARK_AFTER jobs were confirmed, the
 line "MARK" is appended as well (the caller waits for it). The script ends
-when connections are refused, or after 60 s.
+when connections are refused, after ATTEMPTS jobs per thread when given, or
+after 60 s. A job refused after its image was sent is recorded as the line
+"REFUSED <code>".
 """
-import os
 import socket
 import sys
 import threading
@@ -21,6 +22,7 @@ IMAGE = open(sys.argv[3], "rb").read()
 RECORD = sys.argv[4]
 THREADS = int(sys.argv[5])
 MARK_AFTER = int(sys.argv[6])
+ATTEMPTS = int(sys.argv[7]) if len(sys.argv) > 7 else 0
 
 lock = threading.Lock()
 confirmed = 0
@@ -29,10 +31,10 @@ deadline = time.monotonic() + 60
 
 
 def note(text):
+    # Only the server is killed: a flushed line is safe, and the caller
+    # sees it at once.
     with open(RECORD, "a") as record:
         record.write(text + "\n")
-        record.flush()
-        os.fsync(record.fileno())
 
 
 def code(sock):
@@ -58,28 +60,30 @@ def submit():
         if code(sock) != "05":
             return
         sock.sendall(b"0" + IMAGE)
-        if code(sock) != "11":
+        answer = code(sock)
+        if answer != "11":
+            with lock:
+                note("REFUSED " + answer)
             return
-        digits = b""
-        while True:
-            piece = sock.recv(64)
-            if not piece:
-                break
-            digits += piece
+        # The number follows at once, without an end mark: the job counts
+        # as accepted as soon as it is read, as a client takes it.
+        digits = sock.recv(64)
         if not digits:
             return
         global confirmed
         with lock:
-            note(digits.decode())
             confirmed += 1
-            if confirmed == MARK_AFTER:
-                note("MARK")
+            note(digits.decode() + ("\nMARK" if confirmed == MARK_AFTER else ""))
     finally:
         sock.close()
 
 
 def worker():
+    attempts = 0
     while not gone.is_set() and time.monotonic() < deadline:
+        if ATTEMPTS and attempts == ATTEMPTS:
+            break
+        attempts += 1
         try:
             submit()
         except ConnectionRefusedError:

@@ -181,4 +181,43 @@ TEST_F(ProgramTest, EveryConfirmedJobSurvivesAKillDuringSubmissions) {
   }
 }
 
+// A job whose queue file cannot be written is refused ("3Z") and logged;
+// neither the queue nor its folder keeps anything of it.
+TEST_F(ProgramTest, JobThatCannotBeStoredIsRefusedAndLogged) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("xorriso");
+  UseFreeServicePort();
+  SetText("InitialOperatorPassword", "store-check-1");
+  std::string iso = SmallIso(root_);
+  std::map<std::string, std::string> environment = BaseEnvironment();
+  pid_t server = Start({"-alone"}, environment);
+  ASSERT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready"));
+  // jobs.xml is rewritten through "jobs.xml.new": a folder of that name
+  // makes every rewrite fail.
+  std::string queue = server_ + "/Tamix Work/Queue/";
+  std::filesystem::create_directories(queue + "jobs.xml.new");
+  std::string record = root_ + "/answers.txt";
+  std::string script = std::string(QEL_SOURCE_DIR) + "/server/tests/job_submitter.py";
+  qeltest::ToolRun run = qeltest::RunTool("timeout 120 python3 " + qeltest::ShellQuote(script) + " " +
+                                          std::to_string(servicePort_) + " store-check-1 " +
+                                          qeltest::ShellQuote(iso) + " " + qeltest::ShellQuote(record) + " 1 1 1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(ReadText(record), "REFUSED 3Z\n");
+  std::filesystem::remove(queue + "jobs.xml.new");
+  EXPECT_EQ(Run({"-stop"}, environment), 0);
+  EXPECT_EQ(Finish(server), 0);
+  std::string messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find("Error. Job #1 could not be stored (Is a directory); its sender was told it failed."),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(messages.find("received successfully"), std::string::npos) << messages;
+  for (const auto& entry : std::filesystem::directory_iterator(queue)) {
+    EXPECT_NE(entry.path().filename().string().rfind("Job", 0), 0u) << entry.path();
+  }
+  CConfig config(server_.c_str());
+  CTransfer transfer(&config);
+  std::lock_guard<std::recursive_mutex> guard(transfer.QueueLock());
+  EXPECT_EQ(transfer.GetQueueHead(), nullptr);
+}
+
 }  // namespace
