@@ -99,7 +99,7 @@ void WriteRunEntry(bool add) {
 }
 
 void SignalStandAloneStop() {
-  HANDLE event = OpenEvent(EVENT_MODIFY_STATE, FALSE, ServerTitle);
+  HANDLE event = OpenEvent(EVENT_MODIFY_STATE, FALSE, StopEventName(Process().serverFolder).c_str());
   if (event == nullptr) return;
   SetEvent(event);
   CloseHandle(event);
@@ -180,6 +180,24 @@ int LockServerFolder(const std::string& folder) {
   }
   return fd;
 }
+
+std::string StopEventName(const std::string& folder) {
+  // One event per server folder: the folder's real path, hashed (FNV-1a),
+  // names it, so that "-stop" reaches the server of its own folder only.
+  char* real = realpath(folder.c_str(), nullptr);
+  std::string path = real != nullptr ? real : folder;
+  std::free(real);
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : path) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, " %016llx", static_cast<unsigned long long>(hash));
+  return std::string(ServerTitle) + suffix;
+}
+
+std::string ServiceMarkerName(const std::string& folder) { return StopEventName(folder) + " service"; }
 
 bool ServerFolderInUse(const std::string& folder) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -455,7 +473,13 @@ int StopRunningServer() {
     std::fprintf(stderr, "qelns: %s\n", FormatServerString(IDS_NO_RUNNING_SERVER, folder.c_str()).c_str());
     return 1;
   }
-  bool viaManager = StopServiceViaManager();
+  // The installed service is told by its manager only when it is the
+  // server of this folder (it holds the folder's service marker).
+  bool viaManager = false;
+  if (HANDLE marker = OpenEvent(EVENT_MODIFY_STATE, FALSE, ServiceMarkerName(folder).c_str())) {
+    CloseHandle(marker);
+    viaManager = StopServiceViaManager();
+  }
   SignalStandAloneStop();
   // A running server holds the stop event; when only this process held one
   // of that name, the event of the running server is gone and the signal
@@ -629,6 +653,11 @@ void ServiceMain(DWORD argc, LPSTR* argv) {
     CloseServiceHandle(manager);
   }
   DeriveFolders(process, programPath);
+  // The stop event of the folder the service serves, and the marker that
+  // tells "-stop" on that folder to go through the manager.
+  if (process.standAloneStopEvent != nullptr) CloseHandle(process.standAloneStopEvent);
+  process.standAloneStopEvent = CreateEvent(nullptr, TRUE, FALSE, StopEventName(process.serverFolder).c_str());
+  HANDLE serviceMarker = CreateEvent(nullptr, TRUE, FALSE, ServiceMarkerName(process.serverFolder).c_str());
 
   // The service also ends on the stand-alone stop event, so "-stop" stops
   // a server of either kind.
@@ -646,6 +675,7 @@ void ServiceMain(DWORD argc, LPSTR* argv) {
     CloseHandle(process.serviceStopEvent);
     process.serviceStopEvent = nullptr;
   }
+  if (serviceMarker != nullptr) CloseHandle(serviceMarker);
   ReportSystemEvent(EVENTLOG_INFORMATION_TYPE, "QEL - Network Server stopped");
   CloseServerLog();
   g_serviceFailed = result != 0;
@@ -661,13 +691,14 @@ int QelnsMain(int argc, char** argv) {
   ProcessSettings& process = Process();
   process.hasServiceManager = win32::ServiceManagerAvailable();
   for (int i = 1; i < argc; ++i) process.commandTokens.emplace_back(argv[i]);
-  process.standAloneStopEvent = CreateEvent(nullptr, TRUE, FALSE, ServerTitle);
-  g_stopEventShared = process.standAloneStopEvent != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
   SetMessageBoxHandler(ServerMessageBox);
 
   ParseSwitches(process, process.commandTokens);
   std::string programPath = win32::ProgramPath();
   DeriveFolders(process, programPath);
+  // The stop event belongs to the server folder.
+  process.standAloneStopEvent = CreateEvent(nullptr, TRUE, FALSE, StopEventName(process.serverFolder).c_str());
+  g_stopEventShared = process.standAloneStopEvent != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
   // Started by the service manager the program has no window to show.
   int showCommand = win32::StartedAsService() ? 0 : 1;
 

@@ -220,4 +220,35 @@ TEST_F(ProgramTest, JobThatCannotBeStoredIsRefusedAndLogged) {
   EXPECT_EQ(transfer.GetQueueHead(), nullptr);
 }
 
+// Two servers on two folders: "-stop" on one folder ends that server only,
+// and asks no service manager to stop the installed service.
+TEST_F(ProgramTest, StopReachesOnlyTheServerOfItsFolder) {
+  UseFreeServicePort();
+  WORD otherPort = FreeTcpPort();
+  ASSERT_NE(otherPort, 0);
+  ASSERT_NE(otherPort, servicePort_);
+  std::string other = root_ + "/other-server";
+  std::filesystem::create_directories(other + "/backgrounds");
+  std::map<std::string, std::string> first = BaseEnvironment();
+  std::map<std::string, std::string> second = BaseEnvironment();
+  second["QEL_SERVER_DIR"] = other;
+  pid_t a = Start({"-alone"}, first);
+  ASSERT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready"));
+  pid_t b = Start({"-alone", "-serviceport:" + std::to_string(otherPort)}, second);
+  ASSERT_TRUE(WaitForText(other + "/qelns.log", "Service ready")) << ReadText(other + "/qelns.log");
+
+  EXPECT_EQ(Run({"-stop"}, second), 0);
+  EXPECT_EQ(Finish(b), 0);
+  EXPECT_EQ(waitpid(a, nullptr, WNOHANG), 0) << "the server of the other folder stopped as well";
+  EXPECT_EQ(ReadText(server_ + "/qelns.log").find("Service stopped"), std::string::npos);
+  // Nothing went to the service manager.
+  EXPECT_FALSE(std::filesystem::exists(calls_)) << ReadText(calls_);
+
+  EXPECT_EQ(Run({"-stop"}, first), 0);
+  EXPECT_EQ(Finish(a), 0);
+  EXPECT_NE(ReadText(server_ + "/qelns.log").find("Service stopped in manual mode."), std::string::npos);
+  // A second "-stop" finds no server on the folder.
+  EXPECT_EQ(Run({"-stop"}, first, root_ + "/stop-errors.txt"), 1);
+}
+
 }  // namespace
