@@ -19,6 +19,7 @@
 
 #include "access.h"
 #include "config.h"
+#include "login_guard.h"
 #include "master.h"
 #include "server_strings.h"
 #include "text_convert.h"
@@ -456,7 +457,8 @@ bool Dialogue::Login() {
   }
   std::string name, password;
   if (!Ask(PromptUsername, name) || !Ask(PromptPassword, password)) return false;
-  if (!config_.CheckPassword(name.c_str(), password.c_str()) || !config_.IsHostNotDenied(address_.c_str())) {
+  if (!GuardedPasswordCheck(config_, name, password, address_, "job dialogue") ||
+      !config_.IsHostNotDenied(address_.c_str())) {
     Send(RefuseNotAuthorized);
     return false;
   }

@@ -220,6 +220,9 @@ constexpr Entry kStrings[] = {
     {219, "Error. Job #%d could not be stored (%s); its sender was told it failed."},
     {220, "Warning. %u file(s) of no queued job were moved to '%s'."},
     {221, "File of no queued job moved aside: %s"},
+    {222, "Warning. Failed login of user '%s' from %s (%s)."},
+    {223, "Warning. Logins of user '%s' from %s refused for %u s after repeated failures."},
+    {224, "Warning. Logins from %s refused for %u s after repeated failures."},
     {240, "Warning. Job refused: the source '%s' on the server's disk may be named only by an operator on this machine, as the full path of an existing file."},
     {241, "Warning. The label picture of job #%d is neither a bitmap, a JPEG picture nor a print file (PDF or PostScript); the job has no label."},
 };

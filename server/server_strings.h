@@ -60,6 +60,9 @@ enum ServerStringId : UINT {
   IDS_JOB_NOT_STORED = 219,
   IDS_UNQUEUED_FILES = 220,
   IDS_UNQUEUED_FILE = 221,
+  IDS_LOGIN_FAILED = 222,
+  IDS_LOGIN_USER_LOCKED = 223,
+  IDS_LOGIN_HOST_LOCKED = 224,
 };
 
 // The text of a number; an empty text for a number the table does not hold.

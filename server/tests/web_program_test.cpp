@@ -478,6 +478,95 @@ TEST_F(WebProgramTest, WhoSeesWhatAndWhoMayChangeWhat) {
   EXPECT_NE(allLogs.find("Priority changed to &apos;0&apos;. [Job #2]."), std::string::npos) << allLogs;
 }
 
+// Hundreds of connections that send nothing hold the web port: a browser
+// still logs in, since connections waiting for a request head make room
+// for new ones once the limit nears.
+TEST_F(WebProgramTest, IdleSocketsDoNotLockALoginOut) {
+  QEL_REQUIRE_TOOL("curl");
+  StartServer();
+  constexpr int kIdle = 600;  // beyond the 512 connections served at once
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(webPort_);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    idle.push_back(fd);
+  }
+  std::string jar = root_ + "/idle.jar";
+  std::string login = Login("System", "quartzy", jar);
+  EXPECT_NE(login.find("Location: /protect/operator.htm"), std::string::npos) << login;
+  std::string page = Curl("-b " + ShellQuote(jar) + " " + ShellQuote(Url("/protect/jobs.xml")));
+  EXPECT_TRUE(std::regex_search(page, std::regex("^HTTP/1\\.[01] 200 "))) << page.substr(0, 200);
+  for (int fd : idle) close(fd);
+}
+
+// Wrong passwords from one host for one user: each is logged with the
+// address, and after five the user is locked out from that host for a time,
+// the right password included; the lockout is logged.
+TEST_F(WebProgramTest, RepeatedWrongPasswordsLockTheUserOutAndAreLogged) {
+  QEL_REQUIRE_TOOL("curl");
+  StartServer();
+  for (int i = 0; i < 5; ++i) {
+    std::string failed = Login("System", "wrong-" + std::to_string(i), root_ + "/failed.jar");
+    EXPECT_NE(failed.find("Location: /loginerror.htm"), std::string::npos) << failed;
+  }
+  std::string locked = Login("System", "quartzy", root_ + "/locked.jar");
+  EXPECT_NE(locked.find("Location: /loginerror.htm"), std::string::npos) << locked;
+  EXPECT_EQ(locked.find("AccessTime="), std::string::npos) << locked;
+  std::string messages = Slurp(server_ + "/qelns_jobs.log");
+  EXPECT_EQ(Count(messages, "Warning. Failed login of user 'System' from 127.0.0.1 (web)."), 5) << messages;
+  EXPECT_EQ(Count(messages, "Warning. Logins of user 'System' from 127.0.0.1 refused for 30 s after repeated failures."),
+            1)
+      << messages;
+}
+
+// A form sent with "Expect: 100-continue" gets the interim answer before
+// its body, then the form's answer.
+TEST_F(WebProgramTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  StartServer();
+  std::string body =
+      "AccessMode=UserAuth&Username=System&Password=quartzy&OperatorPage=/protect/operator.htm&"
+      "SuperuserPage=/s.htm&UserPage=/u.htm&ErrorPage=/loginerror.htm";
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(webPort_);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string head = "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Expect: 100-continue\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string interim;
+  while (interim.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, kTimeoutMs), 0) << "no interim answer";
+    char buffer[256];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    interim.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_EQ(send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+  std::string answer;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, kTimeoutMs), 0);
+    char buffer[1024];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.0 302", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Location: /protect/operator.htm"), std::string::npos) << answer;
+}
+
 TEST_F(WebProgramTest, TakenWebPortStopsTheServer) {
   // Another program listens on the web port.
   int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
