@@ -399,6 +399,13 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   // The web server, after the scheduler, when the web service is on. Its
   // listener's end (the port is taken) stops the server.
   if (failed == 0 && process.webService) {
+    // A web root without pages answers every page "not found": said once.
+    struct stat st;
+    std::string root = process.webFolder;
+    if (!root.empty() && root.back() != '/') root += '/';
+    if (stat((root + "index.htm").c_str(), &st) != 0 && stat((root + "index.html").c_str(), &st) != 0) {
+      LogLine(FormatServerString(IDS_WEB_ROOT_EMPTY, process.webFolder.c_str()).c_str());
+    }
     objects.web = std::make_unique<CWeb>(process.webFolder, objects.config.get(), objects.master.get(),
                                          objects.transfer.get(), process.webPort);
     HANDLE web = objects.web->Start();
@@ -703,7 +710,12 @@ int QelnsMain(int argc, char** argv) {
   int showCommand = win32::StartedAsService() ? 0 : 1;
 
   int exitCode = 0;
-  if (process.install && process.hasServiceManager) {
+  if (process.install && !process.hasServiceManager) {
+    // Nothing on this host would start an installed server: say so rather
+    // than leave an entry that no init system reads.
+    std::fprintf(stderr, "qelns: %s\n", ServerString(IDS_NO_SERVICE_MANAGER));
+    exitCode = 1;
+  } else if (process.install) {
     InstallService(programPath, process.commandTokens);
   } else if (process.remove) {
     RemoveServer(true);
@@ -718,7 +730,6 @@ int QelnsMain(int argc, char** argv) {
     if (g_serviceFailed) exitCode = 1;
   } else {
     process.standAlone = true;
-    if (process.install && !process.hasServiceManager) WriteRunEntry(process.autoStartup);
     // Stopped by its stop event, or by SIGTERM/SIGINT as a foreground
     // program is on this system.
     win32::SignalWatcher signals([](int) { SetEvent(Process().standAloneStopEvent); });

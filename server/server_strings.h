@@ -63,6 +63,8 @@ enum ServerStringId : UINT {
   IDS_LOGIN_FAILED = 222,
   IDS_LOGIN_USER_LOCKED = 223,
   IDS_LOGIN_HOST_LOCKED = 224,
+  IDS_NO_SERVICE_MANAGER = 225,
+  IDS_WEB_ROOT_EMPTY = 226,
 };
 
 // The text of a number; an empty text for a number the table does not hold.

@@ -251,4 +251,35 @@ TEST_F(ProgramTest, StopReachesOnlyTheServerOfItsFolder) {
   EXPECT_EQ(Run({"-stop"}, first, root_ + "/stop-errors.txt"), 1);
 }
 
+// "-install" on a host without a service manager refuses with a clear
+// line and an exit code, and runs no server.
+TEST_F(ProgramTest, InstallWithoutAServiceManagerRefuses) {
+  std::map<std::string, std::string> environment = BaseEnvironment();
+  environment["QEL_SYSTEMCTL"] = "";
+  if (std::filesystem::exists("/run/systemd/system")) GTEST_SKIP() << "this host runs systemd";
+  std::string errors = root_ + "/install-errors.txt";
+  EXPECT_EQ(Run({"-install"}, environment, errors), 1);
+  EXPECT_NE(ReadText(errors).find("qelns: Error. No service manager (systemd) runs on this host"), std::string::npos)
+      << ReadText(errors);
+  EXPECT_FALSE(std::filesystem::exists(server_ + "/qelns.log")) << "a server ran";
+}
+
+// A web root without an index page is named in the log at start.
+TEST_F(ProgramTest, WebRootWithoutPagesIsWarnedOf) {
+  UseFreeServicePort();
+  WORD webPort = FreeTcpPort();
+  ASSERT_NE(webPort, 0);
+  std::string empty = root_ + "/empty-web";
+  std::filesystem::create_directories(empty);
+  std::map<std::string, std::string> environment = BaseEnvironment();
+  pid_t server = Start({"-alone", "-webservice", "-webport:" + std::to_string(webPort), "-webroot:" + empty},
+                       environment);
+  std::string log = server_ + "/qelns.log";
+  ASSERT_TRUE(WaitForText(log, "Service ready"));
+  EXPECT_EQ(Run({"-stop"}, environment), 0);
+  EXPECT_EQ(Finish(server), 0);
+  EXPECT_NE(ReadText(log).find("Warning. The web root '" + empty + "' holds no index page"), std::string::npos)
+      << ReadText(log);
+}
+
 }  // namespace
