@@ -873,6 +873,7 @@ void Dialogue::ServerSetup() {
   std::vector<BYTE> received(kSetupBlockSize);
   if (!ReceiveExact(received.data(), received.size())) return;
   if (accessClass_ != AccessOperator) return Log(LogWarning, 120);
+  ActingOperator acting(user_, address_);
   ApplySetupBlock(transfer_, current.data(), received.data(), user_, address_);
 }
 
@@ -892,6 +893,7 @@ void Dialogue::UserManagement() {
   }
   std::string name = GetUtf16(record + 64, 16);
   BOOL done = FALSE;
+  ActingOperator acting(user_, address_);
   if (kind != 0) {
     std::string password = GetUtf16(record + 96, 16);
     done = operation == 0 ? access->AddUser(name.c_str(), password.c_str(), accessClass)

@@ -65,6 +65,7 @@ enum ServerStringId : UINT {
   IDS_LOGIN_HOST_LOCKED = 224,
   IDS_NO_SERVICE_MANAGER = 225,
   IDS_WEB_ROOT_EMPTY = 226,
+  IDS_LOGINS_STAY_ON = 227,
 };
 
 // The text of a number; an empty text for a number the table does not hold.

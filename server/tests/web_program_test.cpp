@@ -420,7 +420,7 @@ TEST_F(WebProgramTest, JobUploadAdmissionAndJobForms) {
   EXPECT_NE(logs.find("Job deleted [Job #2]."), std::string::npos);
 
   // With jobs taken off: acceptJob 0 answers error 1.
-  Curl(b + "-d enableMastering=1 " + ShellQuote(Url("/protect/SaveConfig")));
+  Curl(b + "-d acceptJob=0 -d enableMastering=1 " + ShellQuote(Url("/protect/SaveConfig")));
   std::string closed = Curl(b + "-d SJPCopies=1 -d SJPSupport=0 -d error1=/closed.htm " +
                             ShellQuote(Url("/protect/SendJobParams")));
   EXPECT_NE(closed.find("WEBTamixError=\"1\""), std::string::npos) << closed;
@@ -476,6 +476,47 @@ TEST_F(WebProgramTest, WhoSeesWhatAndWhoMayChangeWhat) {
   EXPECT_EQ(aliceLogs.find("<user>System</user>"), std::string::npos);
   std::string allLogs = Curl(op + ShellQuote(Url("/protect/logs.xml")));
   EXPECT_NE(allLogs.find("Priority changed to &apos;0&apos;. [Job #2]."), std::string::npos) << allLogs;
+}
+
+// A settings post changes only the fields it carries; logins are switched
+// off only when the post says so on purpose; the changes' log lines name
+// the operator and the address.
+TEST_F(WebProgramTest, SettingsPostChangesOnlyWhatItCarries) {
+  QEL_REQUIRE_TOOL("curl");
+  StartServer();
+  std::string jar = root_ + "/settings.jar";
+  Login("System", "quartzy", jar);
+  std::string b = "-b " + ShellQuote(jar) + " ";
+  auto config = [&] { return Curl(b + ShellQuote(Url("/protect/config.xml"))); };
+  ASSERT_NE(config().find("<acceptJob>1</acceptJob>"), std::string::npos) << config();
+  // A post of one number leaves every box alone.
+  EXPECT_EQ(Curl(b + "-d timeoutWEB=9 " + ShellQuote(Url("/protect/SaveConfig"))),
+            "HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
+  std::string after = config();
+  for (const char* element : {"<timeoutWEB>9</timeoutWEB>", "<acceptJob>1</acceptJob>",
+                              "<enableMastering>1</enableMastering>", "<identification>1</identification>"}) {
+    EXPECT_NE(after.find(element), std::string::npos) << element << after;
+  }
+  // A box sent as the page sends it: "0" then, when ticked, "1".
+  Curl(b + "-d acceptJob=0 " + ShellQuote(Url("/protect/SaveConfig")));
+  EXPECT_NE(config().find("<acceptJob>0</acceptJob>"), std::string::npos);
+  Curl(b + "-d acceptJob=0 -d acceptJob=1 " + ShellQuote(Url("/protect/SaveConfig")));
+  EXPECT_NE(config().find("<acceptJob>1</acceptJob>"), std::string::npos);
+  // Logins off without saying so: refused and logged; said so: done.
+  Curl(b + "-d identification=0 " + ShellQuote(Url("/protect/SaveConfig")));
+  EXPECT_NE(config().find("<identification>1</identification>"), std::string::npos);
+  std::string messages = Slurp(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find("Logins stay required"), std::string::npos) << messages;
+  // The timeout change was logged with who made it and from where.
+  bool named = false;
+  for (const std::string& line : Lines(messages)) {
+    if (line.find("Web timeout set to '9'.") == std::string::npos) continue;
+    named = line.find(" 127.0.0.1 ") != std::string::npos && line.find(" System ") != std::string::npos &&
+            line.find("<OPERATOR>") == std::string::npos;
+  }
+  EXPECT_TRUE(named) << messages;
+  Curl(b + "-d identification=0 -d identificationOff=1 " + ShellQuote(Url("/protect/SaveConfig")));
+  EXPECT_NE(config().find("<identification>0</identification>"), std::string::npos);
 }
 
 // Hundreds of connections that send nothing hold the web port: a browser
