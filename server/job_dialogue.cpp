@@ -826,17 +826,10 @@ void Dialogue::PriorityJob() {
     Send(RefuseJobNotFound);
     return Log(LogWarning, 103, shown);
   }
-  bool allowed = accessClass_ == AccessOperator ||
-                 (accessClass_ == AccessSuperUser && OwnsJob(job->user, job->address, user_, address_));
-  if (!allowed) {
+  if (UINT refusal = PriorityChangeRefusal(accessClass_, *job, user_, address_)) {
     guard.unlock();
-    Send(RefuseNotAuthorized);
-    return Log(LogWarning, 105, shown);
-  }
-  if (job->copiesInProgress > 0) {
-    guard.unlock();
-    Send(RefusePriorityStarted);
-    return Log(LogWarning, 106, shown);
+    Send(refusal == 105 ? RefuseNotAuthorized : RefusePriorityStarted);
+    return Log(LogWarning, refusal, shown);
   }
   transfer_.ChangeJobPriority(number, static_cast<DWORD>(priority));
   guard.unlock();

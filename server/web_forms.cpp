@@ -95,11 +95,12 @@ void JobForms(WebConnection& connection, const std::vector<std::string>& tokens)
         } else if (changing && hasPriority && priority != static_cast<long long>(job->priority)) {
           if (priority != 0 && priority != 1) {
             connection.Log(LogInformation, 104, number);
-          } else if (visitor.accessClass == AccessSuperUser || visitor.accessClass == AccessOperator) {
+          } else if (UINT refusal = PriorityChangeRefusal(visitor.accessClass, *job, visitor.user, connection.address)) {
+            // The same rule as the job dialogue's.
+            connection.Log(LogInformation, refusal, number);
+          } else {
             transfer.ChangeJobPriority(job->number, static_cast<DWORD>(priority));
             connection.Log(LogInformation, 102, static_cast<int>(priority), number);
-          } else {
-            connection.Log(LogInformation, 105, number);
           }
         }
       }

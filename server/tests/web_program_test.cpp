@@ -456,9 +456,15 @@ TEST_F(WebProgramTest, WhoSeesWhatAndWhoMayChangeWhat) {
               std::string::npos);
   }
 
-  // Priorities: the superuser may change the operator's job, the user not
-  // even its own; deleting: the user only its own.
+  // Priorities, by the job dialogue's rule: the superuser may not change
+  // the operator's job, its own yes; the user not even its own; deleting:
+  // the user only its own.
   Curl(bob + "-d priority=0 -d id=2 " + ShellQuote(Url("/protect/JobChange")));
+  EXPECT_EQ(QueueFiles("JobImage-P1J000002").size(), 1u);
+  Curl(bob + "-F WEBCopies=1 -F data=@" + ShellQuote(iso) + " -F last=1 " + ShellQuote(Url("/protect/SendJob")));
+  Curl(bob + "-d priority=0 -d id=3 " + ShellQuote(Url("/protect/JobChange")));
+  EXPECT_EQ(QueueFiles("JobImage-P0J000003").size(), 1u);
+  Curl(op + "-d priority=0 -d id=2 " + ShellQuote(Url("/protect/JobChange")));
   EXPECT_EQ(QueueFiles("JobImage-P0J000002").size(), 1u);
   Curl(alice + "-d priority=0 -d id=1 " + ShellQuote(Url("/protect/JobChange")));
   EXPECT_EQ(QueueFiles("JobImage-P1J000001").size(), 1u);
