@@ -246,6 +246,9 @@ class CMaster {
   LONG WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completed, bool& noBlank, DWORD& written,
                 DWORD& ready);
   void ThreadEnded();
+  // Whether the job's data file still has the size the job arrived with;
+  // logged when not.
+  bool JobDataWhole(const std::string& file, const QueuedJob& job);
   // Every mount and release of a writer thread: one at a time. A failed
   // mount of a drive that cannot mount, or a failed release, stops the
   // processing until the operator switches it on again.

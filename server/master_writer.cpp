@@ -826,6 +826,15 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   std::string path = m_transfer->JobFilePath(JobFile::Image, unit, job.priority, job.number);
   m_transfer->SetCacheDiskState(unit, 1, 1);
   ProbeResult probe = ProbeJobFile(path);
+  // An image job's data (the BIN of a CUE set, else the image) has the size
+  // it arrived with; a file cut short since is not written.
+  std::string dataFile;
+  if (!probe.fileList && probe.referencedPath.empty() && job.size != 0) {
+    std::string bin = m_transfer->JobFilePath(JobFile::Bin, unit, job.priority, job.number);
+    struct stat st;
+    dataFile = stat(bin.c_str(), &st) == 0 ? bin : path;
+    if (!JobDataWhole(dataFile, job)) return WriteImageMissing;
+  }
   // A file-list job: the tree of its job file is laid out by the image
   // engine as the image recorder reads it. These live as long as the reader.
   FileListLayout layout;
@@ -1288,6 +1297,11 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       result = loop == -1 && job.deletePending ? WriteDeleted : WriteFailed;
     }
   }
+  // A file cut short while it was written gave no good copy.
+  if (result == WriteOk && !dataFile.empty() && !JobDataWhole(dataFile, job)) {
+    result = WriteFailed;
+    for (WriteUnit& u : units) u.active = 0;
+  }
   elapsed = static_cast<DWORD>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
   // The units that completed, numbered in writer order.
@@ -1301,6 +1315,18 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   eject.SetMask(result == WriteOk || loader ? completedMask : writtenMask);
   release(&eject);
   return result;
+}
+
+bool CMaster::JobDataWhole(const std::string& file, const QueuedJob& job) {
+  struct stat st;
+  uint64_t size = stat(file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (size == job.size) return true;
+  m_config->AddLogEntry(FormatServerString(IDS_JOB_FILE_SIZE, static_cast<int>(job.number),
+                                           static_cast<unsigned long long>(size),
+                                           static_cast<unsigned long long>(job.size))
+                            .c_str(),
+                        LogError, job.user, job.address);
+  return false;
 }
 
 LONG CMaster::MediumAccess(bool mount, CCdxCDWriter* writer, CCdxMedium& medium, DWORD blank,

@@ -398,6 +398,46 @@ TEST_F(DriveWriterTest, EmptyWriterIsPassedOverUntilADiscArrives) {
   EXPECT_TRUE(Logged("Writer #" + std::to_string(rows[0] + 1) + " (QELEMU SAME) has a disc again.")) << LogText();
 }
 
+// A job file cut short before its write is not written; one cut short
+// while it is written gives no good copy. Both are logged with the sizes.
+TEST_F(DriveWriterTest, JobFileCutShortIsNeverAGoodCopy) {
+  QEL_REQUIRE_TOOL("xorriso");
+  Build();
+  std::vector<int> rows = DriveRows();
+  ASSERT_EQ(rows.size(), 2u);
+  std::string iso = MakeIso(2);
+  const uint64_t whole = std::filesystem::file_size(iso);
+  QueuedJob* job = Queue(iso, 1);
+  const std::string file = transfer_->JobFilePath(JobFile::Image, 2, 1, 1);
+  std::filesystem::resize_file(file, whole - 4096);
+  ASSERT_TRUE(WriteOnce(job));
+  {
+    std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+    EXPECT_EQ(job->copiesMade, 0u);
+  }
+  EXPECT_TRUE(Logged("Error writing job #1. Its file holds " + std::to_string(whole - 4096) + " bytes, not the " +
+                     std::to_string(whole) + " it arrived with."))
+      << LogText();
+  EXPECT_FALSE(Logged("Job #1 written successfully.")) << LogText();
+
+  // Whole again, then cut in the middle of the write.
+  std::filesystem::copy_file(iso, file, std::filesystem::copy_options::overwrite_existing);
+  bool cut = false;
+  master_->SetProgressHook([&](DWORD, int percent) {
+    if (percent >= 50 && !cut) {
+      cut = true;
+      std::filesystem::resize_file(file, whole / 2);
+    }
+  });
+  ASSERT_TRUE(WriteOnce(job));
+  master_->SetProgressHook(nullptr);
+  EXPECT_TRUE(cut);
+  EXPECT_FALSE(Logged("Job #1 written successfully.")) << LogText();
+  std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+  ASSERT_EQ(transfer_->GetQueueHead(), job);
+  EXPECT_EQ(job->copiesMade, 0u);
+}
+
 TEST_F(DriveWriterTest, VerifyPassComparesWhatEachUnitWrote) {
   QEL_REQUIRE_TOOL("xorriso");
   Build();
