@@ -398,6 +398,16 @@ TEST_F(WebProgramTest, JobUploadAdmissionAndJobForms) {
   // An upload cut off before its "last" part: abandoned.
   Curl(b + "-F WEBCopies=1 -F data=@" + ShellQuote(iso) + " " + ShellQuote(Url("/protect/SendJob")));
   EXPECT_EQ(QueueFiles("JobImage").size(), 2u);
+  // A job that cannot be stored (jobs.xml cannot be rewritten) is logged
+  // and leaves no file behind.
+  const std::string blocker = server_ + "/Tamix Work/Queue/jobs.xml.new";
+  std::filesystem::create_directories(blocker);
+  Curl(b + "-F WEBCopies=1 -F data=@" + ShellQuote(iso) + " -F last=1 " + ShellQuote(Url("/protect/SendJob")));
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(QueueFiles("JobImage").size(), 2u);
+  std::string stored = Slurp(server_ + "/qelns_jobs.log");
+  EXPECT_NE(stored.find("could not be stored (Is a directory)"), std::string::npos) << stored;
+  EXPECT_EQ(Count(stored, "Job received successfully"), 2) << stored;
   EXPECT_TRUE(std::filesystem::is_empty(server_ + "/Tamix Work/Temp"));
   // Something that is no image: warning 164, no job.
   std::string junk = root_ + "/junk.iso";
