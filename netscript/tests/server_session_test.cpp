@@ -238,6 +238,22 @@ TEST_F(QelnetServerTest, FolderNamesWithQuotesBackslashesAndAFolderOfWavFiles) {
   }
 }
 
+// A source that holds fewer bytes than its size said (a file of /sys reads
+// shorter than the 4096 bytes it claims; a file that shrank after the order
+// was read is the same) fails the order at once, by name.
+TEST_F(QelnetServerTest, SourceShorterThanItsSizeFailsAtOnce) {
+  const std::string source = "/sys/kernel/mm/transparent_hugepage/enabled";
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0 || st.st_size <= static_cast<off_t>(qeltest::ReadFileText(source).size()))
+    GTEST_SKIP() << "no file that reads shorter than its size";
+  std::string order = WriteOrder("short.job", "SourceType = \"*\"\r\nDiscType = \"CD-ROM\"\r\n",
+                                 "<Src: \"" + source + "\">\r\n");
+  qeltest::ToolRun run = Qelnet("--submit", {"-o", order});
+  EXPECT_EQ(run.status, qelnet_test::ExitStatus(285)) << run.output;
+  EXPECT_NE(run.output.find("ended after"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("transparent_hugepage"), std::string::npos) << run.output;
+}
+
 TEST_F(QelnetServerTest, RefusalsGiveTheirCodes) {
   WriteBytes(work_ + "/disc.iso", RandomBytes(4096, 7));
   std::string imageOrder = WriteOrder("image.job", "SourceType = \"iso\"\r\nDiscType = \"CD-ROM\"\r\n",
