@@ -252,6 +252,9 @@ TEST_F(QelnetServerTest, SourceShorterThanItsSizeFailsAtOnce) {
   EXPECT_EQ(run.status, qelnet_test::ExitStatus(285)) << run.output;
   EXPECT_NE(run.output.find("ended after"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("transparent_hugepage"), std::string::npos) << run.output;
+  // The server logs the transfer it lost.
+  EXPECT_TRUE(WaitForText(server_ + "/qelns_jobs.log", "Warning. Connection interrupted during job transfer."))
+      << qeltest::ReadFileText(server_ + "/qelns_jobs.log");
 }
 
 TEST_F(QelnetServerTest, RefusalsGiveTheirCodes) {
