@@ -3,7 +3,9 @@
 // click, the jobs list, a job deleted, the server setup saved, a wrong
 // password, and the sign-out when the server stops. The console hosts the
 // client library's broker in the test process, as the program does.
+#include <QCoreApplication>
 #include <QImage>
+#include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
 #include <chrono>
@@ -830,6 +832,11 @@ TEST_F(ConsoleWindowTest, TrayMenuOpensTheWindowAndExitAsksWhileAJobTransfers) {
   qelui::SetMenuTrackHook(nullptr);
   EXPECT_TRUE(qelui::TrayIcons().empty());
   EXPECT_EQ(api_.AbortStreamData(channel_), 0);
+  // Exit ended the program's event loop (its quit reached the application);
+  // the program would end here. The test runs that loop once to its end, so
+  // that the event loops of the following tests in this process run again.
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
 }
 
 // With processing switched off the status bar shows the writers paused and
