@@ -242,6 +242,10 @@ class CTransfer {
   // Moves the files of the queue folders that belong to no queued job into
   // the folder "Unqueued" beside them and logs what it moved (at start).
   void SetAsideUnqueuedFiles();
+  // Ends the queued jobs whose copies were all made (a crash came between
+  // the last disc and the job's end): logged as written and deleted, never
+  // written again. At start.
+  void FinishCompletedJobs();
   BOOL RemoveJob(DWORD number);
   // Deletes the job's files from its queue folder.
   void RemoveJobFiles(const QueuedJob& job);

@@ -534,3 +534,19 @@ void CTransfer::SetAsideUnqueuedFiles() {
                           ServerString(IDS_SYSTEM_USER), "");
   }
 }
+
+void CTransfer::FinishCompletedJobs() {
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
+  std::vector<QueuedJob> done;
+  for (QueuedJob* job = m_queueHead; job != nullptr; job = job->link) {
+    if (job->copies > 0 && job->copiesMade >= job->copies) done.push_back(*job);
+  }
+  for (const QueuedJob& job : done) {
+    if (!DeleteJob(job.number, FALSE, 0)) continue;
+    std::string text = job.copiesMade == 1 ? FormatServerString(89, static_cast<int>(job.number))
+                                           : FormatServerString(90, static_cast<int>(job.number),
+                                                                static_cast<int>(job.copiesMade),
+                                                                static_cast<int>(job.copies));
+    m_config->AddLogEntry(text.c_str(), LogInformation, job.user, job.address);
+  }
+}

@@ -92,6 +92,9 @@ struct WriterTask {
   // Set when the server stops: the write ends at its next buffer and the
   // job goes back to the queue.
   HANDLE abort = nullptr;
+  // Copies the write already counted in the job (and jobs.xml) the moment
+  // their discs were complete, before the drives were released.
+  DWORD recordedCopies = 0;
 };
 
 // Result codes of one write.

@@ -1311,6 +1311,14 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       if ((u.active >> k) & 1u) completedMask |= 1u << index;
     }
   }
+  // The complete discs count before the drives are released (which may take
+  // long): a crash from here on does not write them again.
+  if (completedMask != 0 && result != kWriteAborted) {
+    std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
+    task.recordedCopies = static_cast<DWORD>(__builtin_popcount(completedMask));
+    job.copiesMade += task.recordedCopies;
+    m_transfer->WriteQueueFile();
+  }
   CCdxActiveCluster eject;
   eject.SetMask(result == WriteOk || loader ? completedMask : writtenMask);
   release(&eject);
@@ -1568,7 +1576,7 @@ void CMaster::RunWriter(WriterTask& task) {
         }
       }
     }
-    job.copiesMade += static_cast<DWORD>(n - failed);
+    job.copiesMade += static_cast<DWORD>(n - failed) - task.recordedCopies;
     job.copiesInProgress -= n;
     if (result == WriteFailed && failed == n) ++job.failures;
     DWORD maxFail = m_config->GetValue(CFG_MAX_FAIL_PER_JOB);

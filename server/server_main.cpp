@@ -333,6 +333,7 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   objects.transfer = std::make_unique<CTransfer>(objects.config.get());
   // Files a crash left behind without a queued job are kept aside, not lost
   // among the queue's files.
+  objects.transfer->FinishCompletedJobs();
   objects.transfer->SetAsideUnqueuedFiles();
   objects.transfer->SetListenerSettings(DiscoverySettings());
   objects.transfer->SetCueSheetRewriter([](const std::string& image, const std::string& bin,

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -44,6 +45,8 @@ std::map<DWORD, Unit> g_units;
 std::vector<DWORD> g_discFlags;    // flags of each disc write begun
 std::vector<DWORD> g_discMethods;  // its method
 int g_clustersOpen = 0;
+// Called when a cluster's discs are released (tests look at the queue then).
+std::function<void()> g_onRelease;
 int g_erasures = 0;
 
 class FakeCluster : public CCdxCDWriter {
@@ -87,7 +90,10 @@ class FakeCluster : public CCdxCDWriter {
     m_medium = medium;
     return m_active != 0;
   }
-  BOOL MediumRelease(CCdxActiveCluster*) override { return TRUE; }
+  BOOL MediumRelease(CCdxActiveCluster*) override {
+    if (g_onRelease) g_onRelease();
+    return TRUE;
+  }
   BOOL Control(DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR) override { return TRUE; }
   BOOL WriteSpeedList(CArray<DWORD, DWORD>&, BOOL) override { return TRUE; }
   BOOL MediumGet(CCdxMedium& medium) override {
@@ -436,6 +442,26 @@ TEST_F(DriveWriterTest, JobFileCutShortIsNeverAGoodCopy) {
   std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
   ASSERT_EQ(transfer_->GetQueueHead(), job);
   EXPECT_EQ(job->copiesMade, 0u);
+}
+
+// The discs of a write count in jobs.xml before the drives release them: a
+// crash during the release does not write them again.
+TEST_F(DriveWriterTest, CompleteDiscsAreRecordedBeforeTheRelease) {
+  QEL_REQUIRE_TOOL("xorriso");
+  Build();
+  std::string iso = MakeIso(1);
+  QueuedJob* job = Queue(iso, 2);
+  std::string atRelease;
+  g_onRelease = [&] {
+    if (atRelease.empty()) atRelease = Slurp(transfer_->QueueFilePath());
+  };
+  bool written = WriteOnce(job);
+  g_onRelease = nullptr;
+  ASSERT_TRUE(written);
+  EXPECT_NE(atRelease.find("<alreadycopied>2</alreadycopied>"), std::string::npos) << atRelease;
+  EXPECT_TRUE(Logged("Job #1 written successfully (copy #2 of 2).")) << LogText();
+  std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+  EXPECT_EQ(transfer_->GetQueueHead(), nullptr);
 }
 
 TEST_F(DriveWriterTest, VerifyPassComparesWhatEachUnitWrote) {

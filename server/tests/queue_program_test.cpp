@@ -99,6 +99,40 @@ TEST_F(ProgramTest, EmptyFirstWriterLeavesTheQueueToTheLoadedOnes) {
   EXPECT_EQ(left, std::vector<DWORD>{3});
 }
 
+// A job whose copies were all made when the server died (its discs were
+// counted before the drives were released) is ended by the next start:
+// logged as written, deleted, not written again.
+TEST_F(ProgramTest, JobWithAllCopiesMadeEndsAtStartWithoutAnotherWrite) {
+  QEL_REQUIRE_TOOL("xorriso");
+  UseFreeServicePort();
+  std::string iso = SmallIso(root_);
+  QueueJobs(server_, iso, 1);
+  {
+    CConfig config(server_.c_str());
+    CTransfer transfer(&config);
+    std::lock_guard<std::recursive_mutex> guard(transfer.QueueLock());
+    ASSERT_NE(transfer.GetQueueHead(), nullptr);
+    transfer.GetQueueHead()->copiesMade = 1;
+    ASSERT_TRUE(transfer.WriteQueueFile());
+  }
+  std::string drives = root_ + "/drives.ini";
+  std::ofstream(drives) << "[W]\nVendor=QELEMU\nProduct=AGAIN\nKind=CD-RW\nMedium=blank CD-R\n";
+  std::map<std::string, std::string> environment = BaseEnvironment();
+  environment["QEL_EMULATED_DRIVES"] = drives;
+  pid_t server = Start({"-alone"}, environment);
+  ASSERT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready"));
+  EXPECT_EQ(Run({"-stop"}, environment), 0);
+  EXPECT_EQ(Finish(server), 0);
+  std::string messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find("Job #1 written successfully."), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("[Job #1] "), std::string::npos) << "written again: " << messages;
+  CConfig config(server_.c_str());
+  CTransfer transfer(&config);
+  std::lock_guard<std::recursive_mutex> guard(transfer.QueueLock());
+  EXPECT_EQ(transfer.GetQueueHead(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(transfer.JobFilePath(JobFile::Image, 2, 1, 1)));
+}
+
 // The server is killed (SIGKILL) right after it confirmed a job, again and
 // again while four clients keep sending: every job it confirmed is found
 // queued with its whole image by the next start. Files that a kill left
