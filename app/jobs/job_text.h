@@ -94,6 +94,7 @@ enum : DWORD {
   kEvtNoFilesLeft = 6621,
   kEvtFromTempImage = 6642,
   kEvtIsoOneTrack = 6646,
+  kEvtTestIntoImage = 6671,
   kEvtCav = 7455,
   kAskInsertFloppy = 7464,
   kAskBootSettings = 7466,

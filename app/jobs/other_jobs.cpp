@@ -212,7 +212,9 @@ void CMivoSession::RunTrayJob() {
     CCdxCDReader* reader = m_devices->CDReaderOpen(static_cast<DWORD>(doc.m_readerIndex), doc.m_blocksPerTransfer,
                                                    doc.m_readerRange, m_log, nullptr);
     if (reader != nullptr) {
-      if (m_trayEject)
+      // The tray button opens a drive holding a medium and closes one
+      // without (so a disc that went out is loaded again).
+      if (m_trayEject && reader->WaitReady(2000, nullptr, FALSE, nullptr))
         reader->MediumUnload();
       else
         reader->MediumLoad();
@@ -224,7 +226,8 @@ void CMivoSession::RunTrayJob() {
     CCdxCDWriter* writer = m_devices->CDWriterOpen(list, 1, static_cast<DWORD>(doc.m_writerIndexes.size()),
                                                    doc.m_blocksPerTransfer, doc.m_writerRange, m_log, nullptr);
     if (writer != nullptr) {
-      if (m_trayEject)
+      CCdxMedium held;
+      if (m_trayEject && writer->WaitReady(2000, &held, FALSE, nullptr))
         writer->MediumUnload();
       else
         writer->MediumLoad();

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "core/startup.h"
 #include "ui/filedlg.h"
@@ -60,6 +61,7 @@ enum : UINT {
   kCmdViewStatus = 59393,
   kToolbarId = 59392,
   kStatusId = 59393,
+  kTextNotOverImage = 6672,
 };
 
 constexpr UINT kIndicators[] = {0, 59137, 59138, 59139};
@@ -437,6 +439,14 @@ void CMainFrame::OnFileSaveAs(CDocument* doc) {
   CFileDialog dlg(FALSE, "rkw", name.c_str(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, f.c_str(), this);
   if (dlg.DoModal() != IDOK) return;
   std::string path = static_cast<LPCTSTR>(dlg.GetPathName());
+  // The image a project was made from is its source, never its file.
+  if (auto* project = dynamic_cast<CMivoDoc*>(doc); project && !project->m_sourceName.IsEmpty()) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(path, static_cast<LPCTSTR>(project->m_sourceName), ec)) {
+      AfxMessageBox(qelui::RcString(kTextNotOverImage).c_str(), MB_OK | MB_ICONEXCLAMATION);
+      return;
+    }
+  }
   if (!doc->OnSaveDocument(path.c_str())) return;
   doc->SetPathName(path.c_str());
   if (CWinApp* app = AfxGetApp()) app->AddToRecentFileList(path.c_str());

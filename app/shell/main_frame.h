@@ -78,11 +78,13 @@ class CMainFrame : public CMDIFrameWnd {
   CIEToolBar m_wndToolBar;
   CBackMDI m_wndMDIClient;
 
+  // Asks for a project file name and saves the project there.
+  void OnFileSaveAs(CDocument* doc);
+
  private:
   int OnCreate();
   void FillRecentFiles(HMENU popup);
   void OnFileOpen();
-  void OnFileSaveAs(CDocument* doc);
   bool m_showingProject = false;
   HMENU m_mainHandle = nullptr;
   HMENU m_projectHandle = nullptr;

@@ -362,6 +362,17 @@ qelemu::Track MakeTrack(int number, int session, int mode, int32_t start, int32_
   return t;
 }
 
+// A drive whose capabilities page names a tray loader shows "Tray" on its
+// general page when its row is clicked.
+TEST_F(Explorer, ATrayDriveShowsItsTray) {
+  StartRig("exptray", "[C]\nVendor=QELEMU\nProduct=TRAYW\nKind=CD-RW\nMedium=\n");
+  const DWORD cd = rig->Indexes("TRAYW").at(0);
+  Run([&](CCdxExplorer& e) {
+    Click(e, DeviceRow(e, cd));
+    EXPECT_EQ(T(e.Sheet().m_page2.m_sheet.m_general.m_loader), "Tray");
+  });
+}
+
 TEST_F(Explorer, DrivesShowTheirMediaAndARereadReplacesTheDisc) {
   StartRig("expdrv", "[C]\nVendor=QELEMU\nProduct=CDW\nKind=CD-RW\nMedium=\n"
                      "[D]\nVendor=QELEMU\nProduct=DVDW\nKind=DVD-R\nMedium=\n");
