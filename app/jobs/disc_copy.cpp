@@ -753,11 +753,17 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
       return TRUE;
     }
   }
-  if (!OpenCopyDevices(run)) return FALSE;
-  // 6. The target is ready.
-  while (!run.writer->WaitReady(30000, &run.target, 1, nullptr)) {
-    if (m_log->MessageBoxA(kOkCancelStop, kAskTargetNotReady) != IDOK) return FALSE;
-  }
+  // 6. The devices are opened and the target is ready: again after every
+  // reopening (the recorders after the temporary image, each copy through
+  // the image).
+  auto openReady = [&]() -> BOOL {
+    if (!OpenCopyDevices(run)) return FALSE;
+    while (!run.writer->WaitReady(30000, &run.target, 1, nullptr)) {
+      if (m_log->MessageBoxA(kOkCancelStop, kAskTargetNotReady) != IDOK) return FALSE;
+    }
+    return TRUE;
+  };
+  if (!openReady()) return FALSE;
   // 7.
   LogTocDescription(run.savedToc);
   RunEvent(run, 0, 3, kEvtLayoutReady);
@@ -1004,7 +1010,7 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
       // The recorders' first copy follows: the image pass was no copy of theirs.
       unitsLast = goodLast = 0;
       CloseCopyDevices(run);
-      if (!OpenCopyDevices(run)) {
+      if (!openReady()) {
         allGood = FALSE;
         break;
       }
@@ -1040,7 +1046,7 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
     AcknowledgeAbort();
     if (doc.m_throughImage && run.imageWritten) {
       CloseCopyDevices(run);
-      if (!OpenCopyDevices(run)) {
+      if (!openReady()) {
         allGood = FALSE;
         break;
       }

@@ -353,11 +353,11 @@ const Scenario kScenarios[] = {
       "W.MediumErase(1,1)",
       "W.MediumRelease(1)",
       "C2/1/0",
-      "E326",
+      "E6674",
       "Q562=1",
       "W.MediumErase(1,1)",
       "C2/2/0",
-      "E328",
+      "E6674",
       "D.WriterClose",
       "E276",
       "S4=0"},
@@ -371,7 +371,7 @@ const Scenario kScenarios[] = {
        a.config.writerUnits = 2;
        a.answers[kAskEraseNextSeveral] = {IDOK, IDCANCEL};
      },
-     {"C0/0/0", "W.ActiveUnits(3)", "W.MediumErase(1,3)", "C0/2/0", "E329", "Q563=1", "W.MediumErase(1,3)", "C0/4/0",
+     {"C0/0/0", "W.ActiveUnits(3)", "W.MediumErase(1,3)", "C0/2/0", "E6675", "Q563=1", "W.MediumErase(1,3)", "C0/4/0",
       "Q563=2", "E276"},
      {},
      {{"W.MediumErase", 2}}},
@@ -382,8 +382,27 @@ const Scenario kScenarios[] = {
        a.answers[kAskEraseNextOne] = {IDCANCEL};
      },
      {"W.MediumErase(1,1)", "W.MediumRelease(0)", "C1/0/1", "Q562=2", "E276", "S4=0"},
-     {"E326"},
+     {"E6674"},
      {}},
+    {"erase: asked first, Cancel erases nothing",
+     159,
+     [](Arrange& a, CMivoDoc&) {
+       a.settings["Confirmations"] = 0x10;
+       a.answers[kAskEraseMedium] = {IDCANCEL};
+     },
+     {"W.MediumMount(1)", "Q6673=2", "W.MediumRelease(-)", "D.WriterClose", "E276", "S4=0"},
+     {"E359", "W.MediumErase", "E6674"},
+     {}},
+    {"erase: asked once, OK erases each medium and logs media erased",
+     159,
+     [](Arrange& a, CMivoDoc& d) {
+       d.m_copies = 2;
+       a.settings["Confirmations"] = 0x10;
+       a.answers[kAskEraseMedium] = {IDOK};
+     },
+     {"Q6673=1", "E359", "W.MediumErase(1,1)", "C2/1/0", "E6674", "Q562=1", "W.MediumErase(1,1)", "C2/2/0", "E6674"},
+     {"E326", "E328"},
+     {{"Q6673", 1}}},
     {"cycle job runs until aborted",
      160,
      [](Arrange& a, CMivoDoc& d) {

@@ -384,7 +384,7 @@ RecordingLog::RecordingLog(HINSTANCE module, Trace& trace) : CCdxLog(module), m_
                    kAskVerifyNextSeveral, kAskVerifyNextOne,  kAskOverburn,           kAskCut,
                    kAskFewCopies,         kAskRepairToc,      kAskEraseNoMedium,      kAskNoMediumVerify,
                    kAskNoFloppy,          kAskTargetNotReady, kAskNextMedia,          kAskInsertMedia,
-                   kAskInsertFloppy,      kAskBootSettings}) {
+                   kAskInsertFloppy,      kAskBootSettings,   kAskEraseMedium}) {
     char text[1024] = {};
     LoadString(module, id, text, sizeof text);
     std::string prefix = text;

@@ -214,7 +214,21 @@ TEST_F(ViewRuns, AnEraseProjectBlanksAnEmulatedRewritableDisc) {
 
   QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
   ASSERT_NE(v->JobSession(), nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; })) << ::testing::PrintToString(Events());
+  // The job asks before it erases; the user says OK.
+  int asked = 0;
+  CStatMessageBox& box = v->StatPane().MessageBox();
+  ASSERT_TRUE(PumpUntil([&] {
+    if (box.IsUp()) {
+      for (int button : {1005, 1033, 1008, 1009, 1010})
+        if (box.AnswerOf(button) == IDOK) {
+          ++asked;
+          qeluitest::Click(&box, button);
+          break;
+        }
+    }
+    return v->JobSession() == nullptr;
+  })) << ::testing::PrintToString(Events());
+  EXPECT_EQ(asked, 1);
   // The recorder was told to blank the disc (BLANK, A1h) and the job counts
   // one medium erased; the erased disc went out on the tray.
   int blanks = 0;
