@@ -748,6 +748,54 @@ struct JobLog : CCdxLog {
   }
 };
 
+// Only a restored project window's placement is stored: a minimised one
+// leaves the last restored placement for the next project, and a strip
+// stored before is not taken.
+TEST_F(Document, OnlyARestoredProjectWindowsPlacementIsKept) {
+  ASSERT_TRUE(Start());
+  auto subOf = [this] {
+    CMDIChildWnd* child = Frame()->MDIGetActive();
+    return child ? qobject_cast<QMdiSubWindow*>(child->GetWidget()->parentWidget()) : nullptr;
+  };
+  const char* sec = placement::kChildFrame;
+  CMivoDoc* first = New(3);
+  QMdiSubWindow* sub = subOf();
+  ASSERT_NE(sub, nullptr);
+  sub->setGeometry(10, 20, 500, 300);
+  qeluitest::Pump();
+  first->OnCloseDocument();
+  EXPECT_EQ(ReadProfile(sec, "Right") - ReadProfile(sec, "Left"), 500);
+  struct Case {
+    const char* name;
+    std::function<void(QMdiSubWindow*)> leave;
+  } cases[] = {
+      {"minimised", [](QMdiSubWindow* w) { w->showMinimized(); }},
+      {"maximised", [](QMdiSubWindow* w) { w->showMaximized(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMivoDoc* doc = New(3);
+    QMdiSubWindow* w = subOf();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->geometry(), QRect(10, 20, 500, 300));
+    c.leave(w);
+    qeluitest::Pump();
+    doc->OnCloseDocument();
+    EXPECT_EQ(ReadProfile(sec, "Left"), 10);
+    EXPECT_EQ(ReadProfile(sec, "Top"), 20);
+    EXPECT_EQ(ReadProfile(sec, "Right"), 510);
+    EXPECT_EQ(ReadProfile(sec, "Bottom"), 320);
+  }
+  // A strip stored by an older version opens the project at a usable size.
+  for (auto [name, v] : std::vector<std::pair<const char*, int>>{
+           {"ShowCmd", 1}, {"Left", 0}, {"Top", 0}, {"Right", 120}, {"Bottom", 28}})
+    app->WriteProfileInt(sec, name, v);
+  New(3);
+  ASSERT_NE(subOf(), nullptr);
+  EXPECT_GE(subOf()->width(), 320);
+  EXPECT_GE(subOf()->height(), 200);
+}
+
 TEST_F(Document, ClosingARunningProjectStopsItsJobFirst) {
   ASSERT_TRUE(Start());
   CMivoDoc* d = New(3);
