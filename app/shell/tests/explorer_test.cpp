@@ -382,10 +382,15 @@ TEST_F(Explorer, DrivesShowTheirMediaAndARereadReplacesTheDisc) {
   ASSERT_TRUE(cdDrive && dvdDrive);
   Run([&](CCdxExplorer& e) {
     HTREEITEM cdRow = DeviceRow(e, cd), dvdRow = DeviceRow(e, dvd);
-    // No medium: no child, and a double click reads again.
+    // No medium: no child, the user is told so, and a double click reads
+    // again.
     cdDrive->Load(nullptr);
+    qeluitest::TakeMessageBoxes();
     Read(e, cdRow);
     EXPECT_TRUE(Children(e, cdRow).empty());
+    const std::vector<std::string> told = qeluitest::TakeMessageBoxes();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("There is no medium in this drive"), std::string::npos) << told[0];
     qelemu::Session s1, s2;
     s1.tracks = {MakeTrack(1, 1, 1, 0, 3000)};
     s1.leadOut = 3000;
