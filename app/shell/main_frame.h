@@ -78,11 +78,13 @@ class CMainFrame : public CMDIFrameWnd {
   CIEToolBar m_wndToolBar;
   CBackMDI m_wndMDIClient;
 
+  // Asks for a project file name and saves the project there.
+  void OnFileSaveAs(CDocument* doc);
+
  private:
   int OnCreate();
   void FillRecentFiles(HMENU popup);
   void OnFileOpen();
-  void OnFileSaveAs(CDocument* doc);
   bool m_showingProject = false;
   HMENU m_mainHandle = nullptr;
   HMENU m_projectHandle = nullptr;
@@ -111,6 +113,9 @@ constexpr const char* kMainFrame = "Application State\\MainFrame";
 constexpr const char* kChildFrame = "Application State\\ChildFrame";
 BOOL Restore(const char* section, CWnd* window);
 void Save(const char* section, CWnd* window);
+// The main frame without a stored placement: three quarters of the
+// screen's free area (at least 800x600 where it fits), centred on it.
+void ShowFirstStart(CWnd* frame);
 }  // namespace placement
 
 // The about box (dialog 100) with the version text in control 1042.

@@ -398,6 +398,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       if (m_philipsSession && m_cueActive) {
         // The session ends where the writing stopped, less the lead-out.
         FinishVendorSession(m_cueNext - kVendorLeadOut);
+        EndTestSession();
         return kGood;
       }
       if (m_writeType == 1 && !IsDvd(disc->profile) && !disc->sessions.empty() &&
@@ -418,6 +419,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       }
       if (m_cueActive && m_cueNext >= m_cueLeadOut) {
         m_cueActive = false;
+        if (EndTestSession()) return kGood;
         Session& session = disc->sessions.back();
         session.closed = true;
         session.leadOut = m_cueLeadOut;
@@ -457,6 +459,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       const int loej = (cdb[4] >> 1) & 1, start = cdb[4] & 1;
       if (loej && !start) {
         if (m_locked) return Check(5, 0x53, 0x02);
+        EndTestSession();
         m_ejectedDisc = m_disc;
         m_disc.reset();
         m_mediaEvent = 3;
@@ -1463,6 +1466,8 @@ int Drive::Close(const uint8_t* cdb) {
   Disc& disc = *m_disc;
   if (!Writes(disc.profile)) return Check(5, 0x30, 0x05);
   const int function = cdb[2] & 7;
+  // A test write closes nothing: the disc stays as it was.
+  if (m_testWrite) return kGood;
   if (disc.sessions.empty()) return Check(5, 0x2C, 0);  // command sequence error
   Session& session = disc.sessions.back();
   if (function == 1) {
@@ -1555,6 +1560,14 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
   }
   session.leadOut = leadOut;
   const int32_t nwa = disc.NextWritable();
+  // A test write lays the session out as a real one would be, for the
+  // writes that follow, and gives the disc back as it was at its end.
+  EndTestSession();
+  m_cueTest = m_testWrite != 0;
+  if (m_cueTest) {
+    m_cueTestSessions = disc.sessions;
+    m_cueTestFinalized = disc.finalized;
+  }
   if (disc.IsBlank()) disc.sessions.clear();
   disc.sessions.push_back(session);
   m_cueActive = true;
@@ -1605,8 +1618,24 @@ int Drive::WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, 
     at += bytes;
   }
   m_cueNext = lba + static_cast<int32_t>(count);
-  if (m_cueAutoClose && m_cueNext >= m_cueLeadOut) FinishVendorSession(m_cueLeadOut);
+  if (m_cueAutoClose && m_cueNext >= m_cueLeadOut) {
+    FinishVendorSession(m_cueLeadOut);
+    EndTestSession();
+  }
   return kGood;
+}
+
+// The end of a session laid out during a test write: the disc gets its
+// sessions back. False when no test session was laid out.
+bool Drive::EndTestSession() {
+  if (!m_cueTest) return false;
+  m_cueTest = false;
+  if (m_disc != nullptr) {
+    m_disc->sessions = m_cueTestSessions;
+    m_disc->finalized = m_cueTestFinalized;
+  }
+  m_cueTestSessions.clear();
+  return true;
 }
 
 // ---- raw writing -------------------------------------------------------------------------

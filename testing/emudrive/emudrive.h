@@ -251,6 +251,11 @@ class Drive {
   bool m_cueActive = false;
   int32_t m_cueNext = 0, m_cueLeadOut = 0, m_cueFirst = 0;
   std::vector<std::pair<int, uint32_t>> m_cueBlockBytes;
+  // A cue sheet sent during a test write: the disc's sessions as they were,
+  // given back when the session ends (a test write records nothing).
+  bool m_cueTest = false, m_cueTestFinalized = false;
+  std::vector<Session> m_cueTestSessions;
+  bool EndTestSession();
   int32_t m_lastRead = 0;
   std::vector<Fault> m_faults;
   std::vector<int> m_faultCounts;
