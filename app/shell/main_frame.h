@@ -110,6 +110,9 @@ namespace placement {
 constexpr const char* kMainFrame = "Application State\\MainFrame";
 constexpr const char* kChildFrame = "Application State\\ChildFrame";
 BOOL Restore(const char* section, CWnd* window);
+// The first placement of a top-level window without a stored one: three
+// quarters of the screen's free area, centred.
+void PlaceDefault(CWnd* window);
 void Save(const char* section, CWnd* window);
 }  // namespace placement
 
