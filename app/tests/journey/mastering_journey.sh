@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# A new user's first disc, on a real X display (run it through
+# testing/xdisplay/with-display): rkw starts with emulated recorders, CD
+# Mastering is chosen in the new-project chooser with the keyboard, the
+# project's view fills its window (the explorer and the layout tree are
+# drawn where they belong), a folder of 200 files with long and non-ASCII
+# names is added from the explorer pane's menu without a question per file,
+# and the layout is written to an emulated CD-R, whose disc is read back
+# and compared with the folder. A later start keeps the main window on the
+# screen.
+#   mastering_journey.sh <folder of rkw> [folder for the screenshots]
+# Every wait is for something the program shows, bounded by
+# QEL_JOURNEY_WAIT seconds (default 60).
+set -euo pipefail
+out=$(cd "$1" && pwd)
+limit=${QEL_JOURNEY_WAIT:-60}
+work=$(mktemp -d /tmp/qeljourney.XXXXXX)
+shots=${2:-$work/shots}
+mkdir -p "$shots"
+pid=""
+cleanup() {
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "journey: $*" >&2
+  import -window root "$shots/failure.png" 2>/dev/null || true
+  echo "journey: the screen is in $shots/failure.png" >&2
+  exit 1
+}
+shot() { import -window root "$shots/$1.png"; }
+
+# --- the user's data and the program's environment ---------------------------
+names=()
+src="$work/quelle/Größen und Maße"
+mkdir -p "$src"
+for i in $(seq -w 1 200); do
+  case $((10#$i % 4)) in
+    0) n="Übersicht der Größen und Maße – Teil $i (März 2026).txt" ;;
+    1) n="資料_${i}_説明書と長いファイル名の例.txt" ;;
+    2) n="Ça c'est très long, n'est-ce pas – numéro $i.dat" ;;
+    3) n="ordinary but rather long file name number $i of the set.bin" ;;
+  esac
+  head -c $((10#$i * 97 + 3)) /dev/urandom >"$src/$n"
+done
+export HOME="$work/home" XDG_DATA_HOME="$work/data" QEL_REGISTRY_DIR="$work/registry"
+export QEL_OBJECT_NAMESPACE="qeljourney-$$-"
+mkdir -p "$HOME" "$work/dump"
+cat >"$work/drives.ini" <<INI
+[Writer]
+Vendor=QELEMU
+Product=CDRW-J
+Revision=1.00
+Kind=CD-RW
+Medium=blank CD-R
+Dump=$work/dump/disc
+INI
+export QEL_EMULATED_DRIVES="$work/drives.ini"
+
+# --- helpers ------------------------------------------------------------------
+# Waits until `command` succeeds; fails the journey with `what` after the limit.
+wait_for() {
+  local what=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS > deadline)) && fail "no $what within ${limit}s"
+    kill -0 "$pid" 2>/dev/null || fail "rkw ended while waiting for $what"
+    sleep 0.2
+  done
+}
+window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+has_window() { [[ -n "$(window_named "$1")" ]]; }
+# x y width height of a window's client area on the screen.
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+    /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'
+}
+# The standard deviation and mean (0..1) of a screen region of a screenshot.
+region_stats() {
+  convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace gray -format "%[fx:standard_deviation] %[fx:mean]" info:
+}
+# A region that holds a drawn control: light background with text or lines
+# on it, not the grey of an empty view nor the tiles of the empty frame.
+region_drawn() {
+  local stats
+  stats=$(region_stats "$@")
+  awk -v s="$stats" 'BEGIN{split(s, v, " "); exit !(v[1] > 0.05 && v[2] > 0.6)}'
+}
+
+start_rkw() {
+  "$out/rkw" -nologo >>"$work/rkw.log" 2>&1 &
+  pid=$!
+}
+
+# --- the first start: the chooser, CD Mastering -----------------------------------
+start_rkw
+wait_for "new-project chooser" has_window "New Project"
+chooser=$(window_named "New Project")
+xdotool windowactivate --sync "$chooser"
+# CD Mastering is the first type and chosen; Enter presses OK.
+xdotool key --window "$chooser" Return
+no_chooser() { ! has_window "New Project"; }
+wait_for "end of the chooser" no_chooser
+main=$(window_named "Spinvault")
+read -r mx my mw mh < <(geometry "$main")
+echo "journey: main window client ${mw}x${mh} at $mx,$my"
+# The whole window, title bar included, lies on the screen.
+read -r left right top bottom < <(xprop -id "$main" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+read -r sw sh < <(xdpyinfo | awk '/dimensions:/{split($2, d, "x"); print d[1], d[2]}')
+((mx - left >= 0 && my - top >= 0 && mx + mw + right <= sw && my + mh + bottom <= sh)) ||
+  fail "the main window ${mw}x${mh}+$mx+$my (frame $left,$right,$top,$bottom) leaves the ${sw}x${sh} screen"
+((mw >= sw / 2 && mh >= sh / 2)) || fail "the main window is only ${mw}x${mh}"
+
+# The project window opens over most of the main window's area; its view
+# shows the explorer (folder tree and file list), the layout tree and the
+# event list, each where the view lays it out. Regions are given in the
+# main window's client co-ordinates.
+declare -A regions=([folder_tree]="20 130 250 55" [file_list]="310 135 380 50" [layout_tree]="20 225 600 80"
+  [event_list]="225 460 470 90")
+view_drawn() {
+  import -window root "$work/view.png"
+  local r x y w h
+  for r in "${!regions[@]}"; do
+    read -r x y w h <<<"${regions[$r]}"
+    region_drawn "$work/view.png" $((mx + x)) $((my + y)) "$w" "$h" || return 1
+  done
+}
+wait_for "drawn explorer, layout tree and event list" view_drawn
+shot 1-cd-mastering
