@@ -130,3 +130,60 @@ view_drawn() {
 }
 wait_for "drawn explorer, layout tree and event list" view_drawn
 shot 1-cd-mastering
+
+# --- adding the folder from the explorer pane ------------------------------------
+# The folder tree is walked down with the keyboard as a user does: a click
+# on its root row, then the name of each folder typed (the tree finds the
+# row), Right to open it and Right again to step into it. The list beside
+# it then shows the folder's contents: the one folder to add.
+click_at() { xdotool mousemove $((mx + $1)) $((my + $2)) click "${3:-1}"; }
+click_at 40 121
+parent=${src%/*}
+IFS=/ read -r -a parts <<<"${parent#/}"
+# The tree fills a folder's rows once it opens: each key waits until the
+# explorer has settled (two pictures alike in a row).
+explorer_settled() {
+  import -window root "$work/settle.png"
+  convert "$work/settle.png" -crop "700x90+$((mx + 10))+$((my + 110))" +repage "$work/settle-now.png"
+  if [[ -f "$work/settle-before.png" ]] &&
+    [[ $(compare -metric AE "$work/settle-before.png" "$work/settle-now.png" null: 2>&1 || true) == 0 ]]; then
+    rm -f "$work/settle-before.png"
+    return 0
+  fi
+  mv "$work/settle-now.png" "$work/settle-before.png"
+  return 1
+}
+for part in "${parts[@]}"; do
+  xdotool key Right
+  wait_for "the explorer to settle" explorer_settled
+  xdotool key Right
+  wait_for "the explorer to settle" explorer_settled
+  xdotool type --delay 40 "$part"
+  wait_for "the explorer to settle" explorer_settled
+done
+list_shows_folder() {
+  import -window root "$work/list.png"
+  # The first row of the list: the folder's icon and name.
+  region_drawn "$work/list.png" $((mx + 310)) $((my + 132)) 180 14
+}
+wait_for "the folder in the explorer list" list_shows_folder
+shot 2-explorer
+layout_before="$work/layout-before.png"
+convert "$work/list.png" -crop "600x80+$((mx + 20))+$((my + 225))" +repage "$layout_before"
+# Its menu: "Add to layout".
+click_at 360 139 3
+menu_open() { [[ $(xdotool search --onlyvisible --class rkw 2>/dev/null | wc -l) -gt 1 ]]; }
+wait_for "the explorer's menu" menu_open
+xdotool key a
+layout_changed() {
+  import -window root "$work/layout.png"
+  convert "$work/layout.png" -crop "600x80+$((mx + 20))+$((my + 225))" +repage "$work/layout-now.png"
+  local differing
+  differing=$(compare -metric AE "$layout_before" "$work/layout-now.png" null: 2>&1 || true)
+  [[ ${differing%% *} -gt 500 ]]
+}
+wait_for "the folder in the layout" layout_changed
+shot 3-added
+# No question was asked: the main window is the program's only window.
+windows=$(xdotool search --onlyvisible --class rkw 2>/dev/null | wc -l)
+((windows == 1)) || fail "$windows windows are open after the addition (a question?)"
