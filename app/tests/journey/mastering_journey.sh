@@ -21,7 +21,7 @@ pid=""
 cleanup() {
   [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$work"
+  [[ -n "${QEL_JOURNEY_KEEP:-}" ]] && echo "journey: kept $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
 fail() {
@@ -31,6 +31,7 @@ fail() {
   exit 1
 }
 shot() { import -window root "$shots/$1.png"; }
+trap 'fail "the step at line $LINENO failed"' ERR
 
 # --- the user's data and the program's environment ---------------------------
 names=()
@@ -104,6 +105,7 @@ xdotool windowactivate --sync "$chooser"
 xdotool key --window "$chooser" Return
 no_chooser() { ! has_window "New Project"; }
 wait_for "end of the chooser" no_chooser
+wait_for "main window" has_window "Spinvault"
 main=$(window_named "Spinvault")
 read -r mx my mw mh < <(geometry "$main")
 echo "journey: main window client ${mw}x${mh} at $mx,$my"
@@ -187,3 +189,45 @@ shot 3-added
 # No question was asked: the main window is the program's only window.
 windows=$(xdotool search --onlyvisible --class rkw 2>/dev/null | wc -l)
 ((windows == 1)) || fail "$windows windows are open after the addition (a question?)"
+
+# --- writing the disc ------------------------------------------------------------
+# The project window is maximized (its title bar's middle button) so that
+# the whole write page shows, then its write page is chosen.
+click_at 684 61
+start_shown() {
+  import -window root "$work/max.png"
+  region_drawn "$work/max.png" $((mx + 30)) $((my + 690)) 160 24
+}
+wait_for "the Start button of the maximized project window" start_shown
+shot 4-maximized
+click_at 112 702
+# The recorder keeps the disc (its CUE sheet and BIN) when the job closes it.
+dumped() { [[ -s "$work/dump/disc.cue" ]]; }
+wait_for "the disc written" dumped
+shot 5-written
+cat "$work/dump/disc.cue"
+
+# --- the disc read back -------------------------------------------------------------
+# The data track's user data (2,048 bytes of each raw sector, after the
+# header of its mode) is an ISO 9660 image that the Debian tools read.
+python3 - "$work/dump/disc.cue" "$work/dump/disc.bin" "$work/disc.iso" <<'PY'
+import re, sys
+cue, bin_path, iso = sys.argv[1:4]
+mode = re.search(r"TRACK\s+01\s+(\S+)", open(cue).read()).group(1)
+skip = {"MODE1/2352": 16, "MODE2/2352": 24}[mode]
+with open(bin_path, "rb") as src, open(iso, "wb") as dst:
+    while True:
+        sector = src.read(2352)
+        if len(sector) < 2352:
+            break
+        dst.write(sector[skip:skip + 2048])
+PY
+info=$(isoinfo -d -i "$work/disc.iso")
+[[ $info == *Joliet* ]] || fail "the disc has no Joliet names"
+count=$(isoinfo -J -f -i "$work/disc.iso" | LC_ALL=C grep -c '^/[^/]*/' || true)
+((count == 200)) || fail "isoinfo lists $count files of the folder on the disc"
+mkdir -p "$work/back"
+osirrox -indev "$work/disc.iso" -extract / "$work/back" >"$work/osirrox.log" 2>&1 ||
+  { cat "$work/osirrox.log" >&2; fail "osirrox could not read the disc"; }
+diff -r "$src" "$work/back/${src##*/}" || fail "the disc differs from the folder"
+echo "journey: the CD-R holds the folder's 200 files"
