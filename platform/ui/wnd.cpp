@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 
 #include "ui/commctrl_defs.h"
 #include "ui/menu.h"
@@ -61,6 +62,27 @@ class GeometryWatch : public QObject {
   QWidget* widget_;
 };
 
+// The records of the UI thread's windows. When the thread ends (the
+// program's end) the win32 layer lets the windows still there go without
+// destroying them; their records are freed here then, the handles first
+// losing the pointer to them. Made with the thread's first window, after
+// the thread's message queue, so it goes before the queue does.
+class RecordOwner {
+ public:
+  ~RecordOwner() {
+    for (WindowRec* rec : live_) {
+      if (win32::GetWindowExtension(rec->self) == rec) win32::SetWindowExtension(rec->self, nullptr);
+      delete rec;
+    }
+  }
+  void Add(WindowRec* rec) { live_.insert(rec); }
+  void Remove(WindowRec* rec) { live_.erase(rec); }
+
+ private:
+  std::unordered_set<WindowRec*> live_;
+};
+thread_local RecordOwner t_records;
+
 // Attaches a widget to every window of a drawing class made on the UI
 // thread, and keeps the widget in step with the handle's state.
 class Observer : public win32::WindowObserver {
@@ -89,6 +111,7 @@ class Observer : public win32::WindowObserver {
       wc = &program;
     }
     auto* rec = new WindowRec;
+    t_records.Add(rec);
     rec->self = hwnd;
     rec->cls = wc->name;
     rec->style = static_cast<DWORD>(cs.style);
@@ -161,6 +184,7 @@ class Observer : public win32::WindowObserver {
       rec->widget->setParent(nullptr);
       rec->widget->deleteLater();
     }
+    t_records.Remove(rec);
     delete rec;
   }
   void OnWindowShown(HWND hwnd, int, bool visible) override {

@@ -156,3 +156,21 @@ TEST_F(Geometry, AViewOfAFrameHearsEachNewSizeOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program may end with windows still open: the window layer frees what it
+// keeps for them when the UI thread ends (the sanitizer build's leak check
+// at exit sees the records of these windows otherwise).
+TEST(WindowsOpenAtTheEnd, AreLeftToTheEndOfTheProgram) {
+  qeluitest::Init();
+  static CWnd top;  // as a program's main window object, gone only at the very end
+  ASSERT_TRUE(top.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 200, 100}, nullptr, 0));
+  CWnd child;
+  ASSERT_TRUE(child.CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 50, 50}, &top, 3));
+  child.Detach();  // the child window stays with its parent
+  qeluitest::Pump();
+  EXPECT_TRUE(::IsWindow(top.m_hWnd));
+}
+
+}  // namespace
