@@ -204,6 +204,22 @@ click_at 112 702
 # The recorder keeps the disc (its CUE sheet and BIN) when the job closes it.
 dumped() { [[ -s "$work/dump/disc.cue" ]]; }
 wait_for "the disc written" dumped
+# The job has ended when its event list stops growing (its last event,
+# "Job ended", on top): five pictures of the list alike in a row.
+stable=0
+events_settled() {
+  import -window root "$work/after.png"
+  convert "$work/after.png" -crop "680x160+$((mx + 210))+$((my + 540))" +repage "$work/events-now.png"
+  if [[ -f "$work/events-before.png" ]] &&
+    [[ $(compare -metric AE "$work/events-before.png" "$work/events-now.png" null: 2>&1 || true) == 0 ]]; then
+    stable=$((stable + 1))
+  else
+    stable=0
+  fi
+  mv "$work/events-now.png" "$work/events-before.png"
+  ((stable >= 5))
+}
+wait_for "the end of the job" events_settled
 shot 5-written
 cat "$work/dump/disc.cue"
 
@@ -231,3 +247,41 @@ osirrox -indev "$work/disc.iso" -extract / "$work/back" >"$work/osirrox.log" 2>&
   { cat "$work/osirrox.log" >&2; fail "osirrox could not read the disc"; }
 diff -r "$src" "$work/back/${src##*/}" || fail "the disc differs from the folder"
 echo "journey: the CD-R holds the folder's 200 files"
+
+# --- a later start ------------------------------------------------------------------
+# File > Exit; the changed project is not saved (No).
+xdotool windowactivate --sync "$main"
+xdotool key alt+f
+wait_for "the File menu" menu_open
+xdotool key x
+ended_or_asks() { ! kill -0 "$pid" 2>/dev/null || menu_open; }
+deadline=$((SECONDS + limit))
+until ended_or_asks; do ((SECONDS > deadline)) && fail "rkw did not end after File > Exit"; sleep 0.2; done
+if kill -0 "$pid" 2>/dev/null; then
+  shot 6-save-question
+  xdotool key n
+fi
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+deadline=$((SECONDS + limit))
+until ended; do ((SECONDS > deadline)) && fail "rkw did not end"; sleep 0.2; done
+wait "$pid" || fail "rkw ended with status $?"
+pid=""
+# The second start opens the main window where the first one left it, its
+# title bar on the screen. (No project opens: "Show this project type at
+# start-up" was left unticked in the chooser.)
+start_rkw
+wait_for "main window of the later start" has_window "Spinvault"
+main=$(window_named "Spinvault")
+placed_as_before() {
+  local x y w h
+  read -r x y w h < <(geometry "$main")
+  [[ "$x $y $w $h" == "$mx $my $mw $mh" ]]
+}
+wait_for "the main window placed as before ($mw x $mh at $mx,$my)" placed_as_before
+menu_drawn() {
+  import -window root "$work/later.png"
+  region_drawn "$work/later.png" "$mx" "$my" 300 40
+}
+wait_for "the menu bar and toolbar drawn" menu_drawn
+shot 7-later-start
+echo "journey: a later start places the main window as it was left"
