@@ -140,14 +140,22 @@ void CLayoutAdder::Event(DWORD type, UINT id, const CString& argument) {
 
 int CLayoutAdder::AskMerge(UINT id, const CString& argument, DWORD bit) {
   if (m_toAll != 0 || (confirmations & bit) == 0) return kAnswerYes;
+  // Names that have to change are asked about once per addition: a folder
+  // of long names would otherwise ask for each of them.
+  const bool rename = id == LayoutAddMsg::kChangedName;
+  if (rename && m_renameAnswer != 0) return m_renameAnswer;
   const int answer = Question(0x80000023u, id, argument);
   const bool ticked = (static_cast<unsigned>(answer) & 0x80000000u) != 0;
   const int code = answer & 0xFFFF;
   if (code == kAnswerYes) {
     if (ticked) m_toAll = 1;
+    if (rename) m_renameAnswer = kAnswerYes;
     return kAnswerYes;
   }
-  if (code == kAnswerNo && !ticked) return kAnswerNo;
+  if (code == kAnswerNo && !ticked) {
+    if (rename) m_renameAnswer = kAnswerNo;
+    return kAnswerNo;
+  }
   cancel = 1;
   return kAnswerCancel;
 }
@@ -737,6 +745,7 @@ void CLayoutAdder::AddPaths(std::vector<CString> paths, LayoutRowId target) {
   if (targetRec != nullptr && targetRec->IsGenerated() && targetRec->Kind != FSItemKind::kHiddenSession) return;
   busy = TRUE;
   m_toAll = 0;
+  m_renameAnswer = 0;
   m_firstRow = 0;
   sourceDrive.NewCall();
   if (blocksUsed > blockLimit) {

@@ -126,6 +126,7 @@ class CLayoutAdder {
   // when it was not added.
   BOOL AddFileAsData(const CString& path, LayoutRowId parent) {
     cancel = 0;
+    m_renameAnswer = 0;
     sourceDrive.NewCall();
     return AddDataFile(path, parent);
   }
@@ -168,6 +169,9 @@ class CLayoutAdder {
   CLayoutScan& m_scan;
   CPriorityListModel* m_list;
   DWORD m_toAll = 0;
+  // The answer about names that have to change, for the rest of the
+  // addition (0: not asked yet).
+  int m_renameAnswer = 0;
   LayoutRowId m_firstRow = 0;
   DWORD m_level = 0;
   DWORD m_addedFolders = 0;

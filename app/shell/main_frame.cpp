@@ -214,20 +214,6 @@ QRect ScreenRect() {
 constexpr int kChildMinWidth = 200, kChildMinHeight = 120;
 }  // namespace
 
-void ShowFirstStart(CWnd* frame) {
-  QWidget* w = frame ? frame->GetWidget() : nullptr;
-  if (!w) return;
-  QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-  const int width = std::min(free.width(), std::max(800, free.width() * 3 / 4));
-  const int height = std::min(free.height(), std::max(600, free.height() * 3 / 4));
-  frame->ShowWindow(SW_SHOWNORMAL);
-  w->resize(width, height);
-  // The frame's title bar stays on the screen: the window manager's frame
-  // goes around the client area placed here.
-  w->move(free.left() + (free.width() - width) / 2, free.top() + (free.height() - height) / 2);
-}
-
 BOOL Restore(const char* section, CWnd* window) {
   CWinApp* app = AfxGetApp();
   QWidget* w = PlacedWidget(window);
@@ -242,10 +228,25 @@ BOOL Restore(const char* section, CWnd* window) {
   // size to open a project in.
   if (qobject_cast<QMdiSubWindow*>(w) && (normal.width() < kChildMinWidth || normal.height() < kChildMinHeight))
     return FALSE;
-  w->setGeometry(normal);
+  // Left and Top place the window with its frame (a top-level window's
+  // title bar stays where it was, on the screen); the size is that of its
+  // client area.
+  w->resize(normal.size());
+  w->move(normal.topLeft());
   if (show == SW_SHOWMAXIMIZED) w->showMaximized();
   else w->showNormal();
   return TRUE;
+}
+
+void PlaceDefault(CWnd* window) {
+  QWidget* w = PlacedWidget(window);
+  if (!w) return;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : ScreenRect();
+  const QSize size(std::max(640, area.width() * 3 / 4), std::max(480, area.height() * 3 / 4));
+  w->resize(size.boundedTo(area.size()));
+  w->move(area.left() + std::max(0, (area.width() - w->width()) / 2),
+          area.top() + std::max(0, (area.height() - w->height()) / 2));
 }
 
 void Save(const char* section, CWnd* window) {
@@ -265,6 +266,8 @@ void Save(const char* section, CWnd* window) {
   }
   QRect normal = w->isMaximized() || w->isMinimized() ? w->normalGeometry() : w->geometry();
   if (!normal.isValid()) normal = w->geometry();
+  // A top-level window is kept by the corner of its frame.
+  if (w->isWindow()) normal.moveTopLeft(normal.topLeft() - (w->geometry().topLeft() - w->frameGeometry().topLeft()));
   int show = w->isMinimized() ? SW_SHOWMINIMIZED : w->isMaximized() ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
   int v[10] = {show, 0, -1, -1, -1, -1, normal.left(), normal.top(), normal.right() + 1, normal.bottom() + 1};
   for (int i = 0; i < 10; ++i) app->WriteProfileInt(section, kNames[i], v[i]);

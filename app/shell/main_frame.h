@@ -112,10 +112,10 @@ namespace placement {
 constexpr const char* kMainFrame = "Application State\\MainFrame";
 constexpr const char* kChildFrame = "Application State\\ChildFrame";
 BOOL Restore(const char* section, CWnd* window);
+// The first placement of a top-level window without a stored one: three
+// quarters of the screen's free area, centred.
+void PlaceDefault(CWnd* window);
 void Save(const char* section, CWnd* window);
-// The main frame without a stored placement: three quarters of the
-// screen's free area (at least 800x600 where it fits), centred on it.
-void ShowFirstStart(CWnd* frame);
 }  // namespace placement
 
 // The about box (dialog 100) with the version text in control 1042.

@@ -401,11 +401,26 @@ TEST_F(App, PlacementOffTheScreenIsIgnored) {
     Profile(sec, name, v);
   ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
   w = Frame()->GetWidget();
-  EXPECT_EQ(w->geometry(), QRect(20, 30, 600, 420));
-  w->setGeometry(40, 50, 500, 400);
+  // Left and Top are the corner of the window's frame (its title bar stays
+  // on the screen), the size is the client area's.
+  EXPECT_EQ(w->frameGeometry().topLeft(), QPoint(20, 30));
+  EXPECT_EQ(w->size(), QSize(600, 420));
+  w->move(40, 50);
+  w->resize(500, 400);
   Frame()->SendMessage(WM_CLOSE);
   EXPECT_EQ(ReadProfile(sec, "Left"), 40);
   EXPECT_EQ(ReadProfile(sec, "Bottom"), 450);
+}
+
+TEST_F(App, AFirstStartPlacesTheWholeFrameOnTheScreen) {
+  // No stored placement: the frame, title bar included, lies on the screen
+  // and takes most of it.
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  QWidget* w = Frame()->GetWidget();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(area.contains(w->frameGeometry())) << w->frameGeometry().x() << "," << w->frameGeometry().y();
+  EXPECT_GE(w->width(), area.width() * 3 / 4 - 1);
+  EXPECT_GE(w->height(), area.height() * 3 / 4 - 1);
 }
 
 TEST_F(App, TipsFollowEachOtherAndWrapAtTheEnd) {
