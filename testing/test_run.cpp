@@ -7,8 +7,10 @@
 //   becomes TMPDIR, so that the run's temporary folders and whatever the
 //   programs it starts leave there are found and removed together;
 // - the registry hives in that folder ("registry").
-// The programs a test starts inherit all three. The folder goes when the
-// program ends normally.
+// The programs a test starts inherit all three, and so does a copy of the
+// test program that a test starts as its second process (QEL_TEST_RUN names
+// the run it belongs to): the two meet as the test wants. The folder goes
+// when the program that made it ends normally.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -29,7 +31,10 @@ void RemoveRunFolder() {
 }
 
 __attribute__((constructor(101))) void EnterOwnRun() {
+  const char* run = std::getenv("QEL_TEST_RUN");
+  if (run != nullptr && run[0] != '\0') return;  // a second process of a test's run
   const std::string pid = std::to_string(getpid());
+  setenv("QEL_TEST_RUN", pid.c_str(), 1);
   const char* space = std::getenv("QEL_OBJECT_NAMESPACE");
   const std::string base = space != nullptr && space[0] != '\0' ? space : "qeltest-";
   setenv("QEL_OBJECT_NAMESPACE", (base + pid + "-").c_str(), 1);

@@ -240,15 +240,25 @@ TEST(Ready, CompletePngNeedsTheSignatureAndTheEndChunk) {
   EXPECT_FALSE(qeltest::CompletePng(folder / "missing.png"));
 }
 
-// Every test process has a run of its own (testing/test_run.cpp).
-TEST(OwnRun, NamespaceTemporaryFolderAndRegistryAreThisProcesss) {
-  const std::string pid = std::to_string(getpid());
-  const std::string space = std::getenv("QEL_OBJECT_NAMESPACE");
-  ASSERT_GT(space.size(), pid.size() + 1);
-  EXPECT_EQ(space.substr(space.size() - pid.size() - 2), "-" + pid + "-");
+// Every test process has a run of its own (testing/test_run.cpp), which a
+// copy of the program started by a test (QELTEST_PARENT_TMPDIR names the
+// starter's folder) shares.
+TEST(OwnRun, NamespaceTemporaryFolderAndRegistryAreTheRuns) {
+  const char* owner = std::getenv("QEL_TEST_RUN");
+  ASSERT_NE(owner, nullptr);
+  const std::string run = owner;
   const std::string tmp = std::getenv("TMPDIR");
+  if (const char* parent = std::getenv("QELTEST_PARENT_TMPDIR")) {
+    EXPECT_NE(run, std::to_string(getpid()));
+    EXPECT_EQ(tmp, parent);
+  } else {
+    EXPECT_EQ(run, std::to_string(getpid()));
+  }
+  const std::string space = std::getenv("QEL_OBJECT_NAMESPACE");
+  ASSERT_GT(space.size(), run.size() + 1);
+  EXPECT_EQ(space.substr(space.size() - run.size() - 2), "-" + run + "-");
   const std::string name = fs::path(tmp).filename().string();
-  EXPECT_EQ(name.rfind("qelrun-" + pid + "-", 0), 0u) << tmp;
+  EXPECT_EQ(name.rfind("qelrun-" + run + "-", 0), 0u) << tmp;
   struct stat st {};
   ASSERT_EQ(stat(tmp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777u, 0700u);
@@ -271,12 +281,23 @@ TEST(OwnRun, TheFolderGoesWithTheProgramButNotWithAForkedChild) {
   // namespace and folder, gone when it ends.
   TempFolder outer;
   const std::string self = std::string(QEL_TESTS_BIN_DIR) + "/test_testing";
-  const ToolRun run = RunTool("TMPDIR=" + ShellQuote(outer.Path()) + " QEL_OBJECT_NAMESPACE=qelouter- " +
-                              ShellQuote(self) +
-                              " --gtest_filter=OwnRun.NamespaceTemporaryFolderAndRegistryAreThisProcesss");
+  const ToolRun run = RunTool("env -u QEL_TEST_RUN TMPDIR=" + ShellQuote(outer.Path()) +
+                              " QEL_OBJECT_NAMESPACE=qelouter- " + ShellQuote(self) +
+                              " --gtest_filter=OwnRun.NamespaceTemporaryFolderAndRegistryAreTheRuns");
   EXPECT_TRUE(run.Ok()) << run.output;
   EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
   EXPECT_TRUE(fs::is_empty(outer.Path()));
+}
+
+TEST(OwnRun, ASecondProcessOfTheRunSharesIt) {
+  // A copy of the program that a test starts as its second process keeps
+  // the run's namespace, folder and hives, and leaves the folder in place.
+  const std::string self = std::string(QEL_TESTS_BIN_DIR) + "/test_testing";
+  const ToolRun run = RunTool("QELTEST_PARENT_TMPDIR=" + ShellQuote(std::getenv("TMPDIR")) + " " + ShellQuote(self) +
+                              " --gtest_filter=OwnRun.NamespaceTemporaryFolderAndRegistryAreTheRuns");
+  EXPECT_TRUE(run.Ok()) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::is_directory(std::getenv("TMPDIR")));
 }
 
 }  // namespace
