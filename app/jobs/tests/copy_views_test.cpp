@@ -22,6 +22,7 @@
 #include "shell/profile_store.h"
 #include "shell/speed_tables.h"
 #include "ui/testkit/uitest.h"
+#include "qeltest/display.h"
 #include "win32/resources.h"
 
 namespace {
@@ -251,10 +252,13 @@ TEST_F(DiscCopyViews, CtrlChecksEveryRecorderOfTheSameModelOnce) {
   // With Ctrl held: the recorders of its vendor and product join it.
   auto* list = qobject_cast<QListWidget*>(def.m_writers.GetWidget());
   ASSERT_NE(list, nullptr);
+  qeltest::XKeyHeld ctrl("Control_L");  // on an X display, the server's keyboard holds it
+  ASSERT_TRUE(ctrl.Ok());
   QTest::keyPress(list, Qt::Key_Control, Qt::ControlModifier);
   ASSERT_TRUE(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
   def.m_writers.SetCheck(0, 0);
   QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+  ctrl.Release();
   QTest::keyRelease(list, Qt::Key_Control, Qt::NoModifier);
   v->UpdateControls();
   EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{1, 2, 4}));

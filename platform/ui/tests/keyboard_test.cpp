@@ -13,6 +13,7 @@
 
 #include "ui/afxwin.h"
 #include "ui/testkit/uitest.h"
+#include "qeltest/display.h"
 #include "win32/sysinfo.h"
 
 namespace {
@@ -365,6 +366,9 @@ TEST(AsyncKeyState, ModifiersAreAnsweredOnTheUiThreadOnly) {
   QWidget w;
   w.show();
   EXPECT_EQ(GetAsyncKeyState(0x11), 0);
+  // On an X display the keyboard is the server's: Ctrl goes down there too.
+  qeltest::XKeyHeld ctrl("Control_L");
+  ASSERT_TRUE(ctrl.Ok());
   QTest::keyPress(&w, Qt::Key_Control, Qt::ControlModifier);
   EXPECT_LT(GetAsyncKeyState(0x11), 0) << "Ctrl is down";
   EXPECT_EQ(GetAsyncKeyState(0x10), 0) << "Shift is not";
@@ -372,6 +376,7 @@ TEST(AsyncKeyState, ModifiersAreAnsweredOnTheUiThreadOnly) {
   SHORT elsewhere = -1;
   std::thread([&] { elsewhere = GetAsyncKeyState(0x11); }).join();
   EXPECT_EQ(elsewhere, 0) << "another thread does not see the UI's keyboard";
+  ctrl.Release();
   QTest::keyRelease(&w, Qt::Key_Control, Qt::NoModifier);
   EXPECT_EQ(GetAsyncKeyState(0x11), 0);
 }
