@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
+#include <QLineEdit>
 #include <QTimer>
 #include <unistd.h>
 
@@ -594,28 +595,36 @@ struct DialogSeen {
   QStringList filters;
 };
 
-// Answers the next file dialog as a user would: selects `path` and presses
-// Open, or presses Cancel when `path` is empty.
-void AnswerFileDialog(const std::string& path, DialogSeen& seen) {
-  auto* timer = new QTimer;
+// Answers the file dialog as a user would while the returned timer lives:
+// types `path` into its file name box and presses Open, or presses Cancel
+// when `path` is empty. A dialog that does not take the name stays up: it is
+// then cancelled, so that the test's checks fail instead of the test
+// waiting for ever.
+std::unique_ptr<QTimer> AnswerFileDialog(const std::string& path, DialogSeen& seen) {
+  auto timer = std::make_unique<QTimer>();
   timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [timer, path, &seen] {
+  QObject::connect(timer.get(), &QTimer::timeout, [path, &seen] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    seen.up = true;
-    seen.title = dialog->windowTitle().toStdString();
-    seen.folder = dialog->directory().absolutePath().toStdString();
-    seen.filters = dialog->nameFilters();
-    if (path.empty()) {
-      dialog->reject();
-    } else {
-      dialog->selectFile(QString::fromStdString(path));
-      static_cast<QDialog*>(dialog)->accept();  // Open, as the user presses it
+    const bool again = seen.up;
+    if (!seen.up) {
+      seen.up = true;
+      seen.title = dialog->windowTitle().toStdString();
+      seen.folder = dialog->directory().absolutePath().toStdString();
+      seen.filters = dialog->nameFilters();
     }
+    if (path.empty() || again) {
+      dialog->reject();
+      return;
+    }
+    // selectFile leaves the name box alone while it has the focus.
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (name != nullptr) name->setText(QString::fromStdString(path));
+    else dialog->selectFile(QString::fromStdString(path));
+    static_cast<QDialog*>(dialog)->accept();  // Open, as the user presses it
   });
   timer->start();
+  return timer;
 }
 
 TEST_F(ImageToDiscRuns, TheBrowseButtonOpensTheImageDialogInTheWorkFolder) {
@@ -635,7 +644,7 @@ TEST_F(ImageToDiscRuns, TheBrowseButtonOpensTheImageDialogInTheWorkFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     DialogSeen seen;
-    AnswerFileDialog(c.path, seen);
+    const auto answerer = AnswerFileDialog(c.path, seen);
     qeluitest::Click(&page, 1002);
     ASSERT_TRUE(seen.up);
     EXPECT_EQ(seen.title, "Browse");
