@@ -22,8 +22,7 @@ inline constexpr std::chrono::seconds kReadyLimit{60};
 // polls. False when `limit` passes, or as soon as `helper` (a child process
 // of this one, when > 0) has ended; the child is not reaped, so its owner
 // still waits for it.
-bool WaitUntil(const std::function<bool()>& ready, pid_t helper = -1,
-               std::chrono::milliseconds limit = kReadyLimit);
+bool WaitUntil(const std::function<bool()>& ready, pid_t helper = -1, std::chrono::milliseconds limit = kReadyLimit);
 
 // True while the child process has not ended (it is not reaped).
 bool ChildRunning(pid_t child);

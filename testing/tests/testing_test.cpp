@@ -170,8 +170,8 @@ TEST(Ready, PortInFileTakesOnlyAPortNumber) {
   const struct {
     const char* text;
     int port;
-  } rows[] = {{"8080", 8080}, {"8080\n", 8080}, {"1", 1},    {"65535", 65535}, {"", 0},
-              {"0", 0},       {"65536", 0},      {"-5", 0},   {"port", 0},      {"\n", 0}};
+  } rows[] = {{"8080", 8080}, {"8080\n", 8080}, {"1", 1},  {"65535", 65535}, {"", 0},
+              {"0", 0},       {"65536", 0},     {"-5", 0}, {"port", 0},      {"\n", 0}};
   for (const auto& r : rows) {
     ASSERT_TRUE(WriteFileText(folder / "port", r.text));
     EXPECT_EQ(qeltest::PortInFile(folder / "port"), r.port) << r.text;
@@ -228,9 +228,9 @@ TEST(Ready, CompletePngNeedsTheSignatureAndTheEndChunk) {
     bool complete;
   } rows[] = {
       {signature + header + end, true},
-      {signature + header, false},                                  // still being written
-      {signature + header + end.substr(0, 11), false},              // cut in the end chunk
-      {"GIF89a" + header + end, false},                             // not a PNG
+      {signature + header, false},                      // still being written
+      {signature + header + end.substr(0, 11), false},  // cut in the end chunk
+      {"GIF89a" + header + end, false},                 // not a PNG
       {"", false},
   };
   for (const auto& r : rows) {

@@ -60,9 +60,9 @@ class PythonServer {
   PythonServer(const std::string& script, const std::string& portFile, const std::vector<std::string>& rest)
       : process_(Args(script, portFile, rest)), port_(process_.Started() ? WaitForPort(portFile, process_.Pid()) : 0) {
     if (port_ == 0)
-      throw std::runtime_error("the python server " + script +
-                               (qeltest::ChildRunning(process_.Pid()) ? " did not listen within the limit"
-                                                                      : " ended before it listened"));
+      throw std::runtime_error(
+          "the python server " + script +
+          (qeltest::ChildRunning(process_.Pid()) ? " did not listen within the limit" : " ended before it listened"));
   }
   int Port() const { return port_; }
 
@@ -108,20 +108,20 @@ class Vsftpd {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = FreePort();
       const std::string config = folder / "vsftpd.conf";
-      qeltest::WriteFileText(config,
-                             "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
-                                 std::to_string(port_) +
-                                 "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\n"
-                                 "anon_root=" + root +
-                                 "\nno_anon_password=NO\nlocal_enable=NO\nwrite_enable=NO\n"
-                                 "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-                                 "connect_from_port_20=NO\npasv_enable=YES\npasv_address=127.0.0.1\n"
-                                 "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file=" +
-                                 (folder / "vsftpd.log") +
-                                 "\nlog_ftp_protocol=YES\ndual_log_enable=NO\nsyslog_enable=NO\n"
-                                 "check_shell=NO\nuserlist_enable=NO\ndirmessage_enable=NO\n"
-                                 "anon_world_readable_only=YES\nhide_ids=YES\nsecure_chroot_dir=" +
-                                 root + "\n");
+      qeltest::WriteFileText(config, "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
+                                         std::to_string(port_) +
+                                         "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\n"
+                                         "anon_root=" +
+                                         root +
+                                         "\nno_anon_password=NO\nlocal_enable=NO\nwrite_enable=NO\n"
+                                         "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+                                         "connect_from_port_20=NO\npasv_enable=YES\npasv_address=127.0.0.1\n"
+                                         "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file=" +
+                                         (folder / "vsftpd.log") +
+                                         "\nlog_ftp_protocol=YES\ndual_log_enable=NO\nsyslog_enable=NO\n"
+                                         "check_shell=NO\nuserlist_enable=NO\ndirmessage_enable=NO\n"
+                                         "anon_world_readable_only=YES\nhide_ids=YES\nsecure_chroot_dir=" +
+                                         root + "\n");
       process_ = std::make_unique<Background>(std::vector<std::string>{VsftpdPath(), config});
       if (!process_->Started()) break;
       // vsftpd is ready once it accepts on its port.

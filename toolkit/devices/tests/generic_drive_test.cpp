@@ -307,8 +307,7 @@ TEST(GenericDrive, UnitAnswersASecondRequestWhileItKeepsTheFirst) {
   ASSERT_EQ(send(second), SS_PENDING);
   // The second completes while the first is still kept (however slowly the
   // machine runs, well inside the time the first is kept for).
-  ASSERT_EQ(WaitForSingleObject(second.event, static_cast<DWORD>(qeltest::kReadyLimit.count() * 1000)),
-            WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(second.event, static_cast<DWORD>(qeltest::kReadyLimit.count() * 1000)), WAIT_OBJECT_0);
   EXPECT_EQ(SrbStatus(second.srb), SS_COMP);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&second.data[1]), 5), "CD001");
   EXPECT_EQ(WaitForSingleObject(kept.event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
