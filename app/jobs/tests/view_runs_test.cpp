@@ -26,6 +26,7 @@
 #include "jobs/copy4_view.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
+#include "qeltest/display.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
 #include "shell/mivo_doc.h"
@@ -423,8 +424,11 @@ TEST_F(ViewRuns, ADiscCopyOntoTwoRecordersOfOneModelCheckedWithCtrlWritesBoth) {
   const int first = page.m_writers.GetCheck(0) ? 0 : 1;
   qeluitest::TickListRow(&page, 1001, first);  // off
   ASSERT_TRUE(doc->m_writerIndexes.empty() || page.m_writers.GetCheck(first) == 0);
+  qeltest::XKeyHeld ctrl("Control_L");  // on an X display, the server's keyboard holds it
+  ASSERT_TRUE(ctrl.Ok());
   QTest::keyPress(list, Qt::Key_Control, Qt::ControlModifier);
   QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);  // on, with Ctrl
+  ctrl.Release();
   QTest::keyRelease(list, Qt::Key_Control, Qt::NoModifier);
   EXPECT_TRUE(page.m_writers.GetCheck(0) && page.m_writers.GetCheck(1));
   doc->UpdateAllViews(nullptr, 0, nullptr);
@@ -447,9 +451,13 @@ TEST_F(ViewRuns, ADiscCopyOntoTwoRecordersOfOneModelCheckedWithCtrlWritesBoth) {
   CStatMessageBox& box = v->StatPane().MessageBox();
   ASSERT_TRUE(PumpUntil([&] { return box.IsUp() || v->JobSession() == nullptr; }, 120)) << EventTexts();
   CString asked;
-  if (box.IsUp()) box.GetDlgItemText(1054, asked);
-  ASSERT_FALSE(box.IsUp()) << "nothing to ask: one copy for each recorder: " << static_cast<LPCTSTR>(asked) << "\n"
-                           << EventTexts();
+  const bool question = box.IsUp();
+  if (question) {
+    box.GetDlgItemText(1054, asked);
+    box.EndBox(IDCANCEL);  // the job ends instead of waiting for an answer
+  }
+  ASSERT_FALSE(question) << "nothing to ask: one copy for each recorder: " << static_cast<LPCTSTR>(asked) << "\n"
+                         << EventTexts();
   const auto size = std::filesystem::file_size(iso);
   for (const char* name : {"W1", "W2"}) {
     const std::string copy = tmp / (std::string(name) + ".iso");
