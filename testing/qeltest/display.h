@@ -44,11 +44,3 @@ class XKeyHeld {
 };
 
 }  // namespace qeltest
-
-// Skips the current test on a real X display because of a known fault of the
-// program there (named in `fault`), which a coming change mends; the test
-// still runs offscreen.
-#define QEL_SKIP_ON_X_DISPLAY(fault)                                                       \
-  do {                                                                                     \
-    if (::qeltest::OnXDisplay()) GTEST_SKIP() << "known fault on an X display: " << fault; \
-  } while (0)
