@@ -15,8 +15,11 @@
 
 namespace qeltest {
 
-// How long a fixture waits for a helper's readiness signal.
+// How long a fixture waits for a helper's readiness signal (also in
+// milliseconds, for waits that take them, such as QTest's window waits).
 inline constexpr std::chrono::seconds kReadyLimit{60};
+inline constexpr int kReadyLimitMs = 60000;
+static_assert(std::chrono::milliseconds(kReadyLimit).count() == kReadyLimitMs);
 
 // Polls `ready` until it holds: short sleeps at first, up to 50 ms between
 // polls. False when `limit` passes, or as soon as `helper` (a child process

@@ -24,6 +24,7 @@
 #include "ui/testkit/uitest.h"
 #include "qeltest/display.h"
 #include "win32/resources.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -457,7 +458,7 @@ TEST_F(DiscCopyViews, LabelLettersFocusWhatTheyNameAndEnterClosesNothing) {
     }
     view->UpdateControls();
     host.GetWidget()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(host.GetWidget()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.GetWidget(), qeltest::kReadyLimitMs));
     sheet->SetActivePage(r.page);
     CWnd* page = sheet->GetActivePage();
     ASSERT_NE(page, nullptr);

@@ -15,6 +15,7 @@
 #include "ui/testkit/uitest.h"
 #include "qeltest/display.h"
 #include "win32/sysinfo.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ class Keyboard : public ::testing::Test {
   // Runs the dialog with `act`, then closes it.
   static void Run(Keys& dlg, const std::function<void()>& act) {
     qelui::SetDialogHook([&](CWnd*) {
-      EXPECT_TRUE(QTest::qWaitForWindowActive(dlg.GetWidget()));
+      EXPECT_TRUE(QTest::qWaitForWindowActive(dlg.GetWidget(), qeltest::kReadyLimitMs));
       act();
       dlg.EndDialog(IDCANCEL);
     });
@@ -278,7 +279,7 @@ TEST_F(Keyboard, SheetPageControlsComeFirstAndCtrlKeysChangePages) {
   std::vector<std::pair<int, int>> pages;  // active page, focus
   bool stillOpen = false;
   qelui::SetDialogHook([&](CWnd*) {
-    EXPECT_TRUE(QTest::qWaitForWindowActive(sheet.GetWidget()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(sheet.GetWidget(), qeltest::kReadyLimitMs));
     order.push_back(FocusId());
     for (int i = 0; i < 5; ++i) {
       Press(Qt::Key_Tab);
@@ -334,7 +335,7 @@ TEST_F(Keyboard, TabWalksTheChildDialogsOfAControlParentAsOne) {
     ASSERT_TRUE(second.Create(963, &host));
     second.MoveWindow(0, 80, 200, 70);
     host.GetWidget()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(host.GetWidget()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.GetWidget(), qeltest::kReadyLimitMs));
     first.GetDlgItem(400)->SetFocus();
     qeluitest::Pump();
     ASSERT_EQ(FocusId(), 400);
