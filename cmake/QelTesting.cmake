@@ -7,7 +7,7 @@
 # hives in a folder of this build tree and named objects under a prefix of
 # this build tree, so that tests never touch the user's hives or another
 # checkout's objects; sanitizer builds add the sanitizers' options. Each
-# test process then takes a run of its own (testing/test_run.cpp is part of
+# test process then takes a run of its own (testing/test_run.cpp is built into
 # every test program): the prefix followed by its process id, and its own
 # temporary folder and registry hives, so that tests that run at the same
 # time never meet.
@@ -16,7 +16,7 @@
 # run a second time on a real X display: CTest entries "xcb.<program>.<i>"
 # (label "xcb") run the program's tests one process per test under
 # testing/xdisplay/with-display (a private Xvfb with a window manager, the
-# xcb platform), in QEL_DISPLAY_SHARDS parts each.
+# xcb platform), in QEL_DISPLAY_SHARDS shards each.
 
 string(MD5 qel_build_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${qel_build_hash}" 0 8 qel_build_hash)

@@ -1,4 +1,4 @@
-// Part of every test program (see qel_add_test): before anything else runs,
+// Compiled into every test program (see qel_add_test): before anything else runs,
 // the program's run gets a place of its own, so that test programs and
 // several runs of one program (CTest starts one process per test, many at a
 // time) never meet through the machine's shared state:
