@@ -6,7 +6,17 @@
 # Every test runs with the environment in QEL_TEST_ENVIRONMENT: the registry
 # hives in a folder of this build tree and named objects under a prefix of
 # this build tree, so that tests never touch the user's hives or another
-# checkout's objects; sanitizer builds add the sanitizers' options.
+# checkout's objects; sanitizer builds add the sanitizers' options. Each
+# test process then takes a run of its own (testing/test_run.cpp is built into
+# every test program): the prefix followed by its process id, and its own
+# temporary folder and registry hives, so that tests that run at the same
+# time never meet.
+#
+# The window test programs (those that link the window layer's test kit)
+# run a second time on a real X display: CTest entries "xcb.<program>.<i>"
+# (label "xcb") run the program's tests one process per test under
+# testing/xdisplay/with-display (a private Xvfb with a window manager, the
+# xcb platform), in QEL_DISPLAY_SHARDS shards each.
 
 string(MD5 qel_build_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${qel_build_hash}" 0 8 qel_build_hash)
@@ -43,7 +53,7 @@ endfunction()
 
 function(qel_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/testing/test_run.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} qeltesting GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Tests load the real resource modules from the output folder.
@@ -59,4 +69,26 @@ function(qel_add_test name)
     TEST_LIST ${name}_TESTS
     DISCOVERY_TIMEOUT 60)
   qel_set_test_environment(${name})
+  if(qeluitest IN_LIST T_LIBS)
+    qel_add_display_runs(${name})
+  endif()
+endfunction()
+
+set(QEL_DISPLAY_SHARDS 3 CACHE STRING "CTest entries per window test program on the X display")
+
+# The CTest entries that run the program's tests on a private X display.
+function(qel_add_display_runs name)
+  set(display ${CMAKE_SOURCE_DIR}/testing/xdisplay)
+  math(EXPR last "${QEL_DISPLAY_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME xcb.${name}.${i}
+      COMMAND ${display}/with-display ${display}/run-tests --shard ${i}/${QEL_DISPLAY_SHARDS} $<TARGET_FILE:${name}>
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    # The entry runs many tests one after another: its limit is that of
+    # many tests (run-tests ends a single test after 600 s).
+    set_tests_properties(xcb.${name}.${i} PROPERTIES
+      ENVIRONMENT "${QEL_TEST_ENVIRONMENT}"
+      LABELS xcb
+      TIMEOUT 3600)
+  endforeach()
 endfunction()

@@ -5,11 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include "qeltest/peer_tool.h"
+#include "qeltest/ready.h"
 #include "qeltest/temp_folder.h"
 
 extern char** environ;
@@ -67,16 +66,17 @@ HttpFake::HttpFake(const std::string& folder, const std::vector<HttpRoute>& rout
   if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0)
     throw std::runtime_error("the fake HTTP server could not be started");
   pid_ = pid;
-  for (int i = 0; i < 200 && port_ == 0; ++i) {
-    const std::string text = ReadFileText(portPath);
-    if (!text.empty()) port_ = std::atoi(text.c_str());
-    if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  // The server writes its port once it listens; python may need many
+  // seconds to start on a loaded machine.
+  port_ = WaitForPortFile(portPath, pid_);
   if (port_ == 0) {
+    const bool ended = !ChildRunning(pid_);
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    throw std::runtime_error("the fake HTTP server did not start");
+    throw std::runtime_error(ended ? "the fake HTTP server ended before it listened"
+                                   : "the fake HTTP server did not listen within " +
+                                         std::to_string(kReadyLimit.count()) + " s");
   }
 }
 

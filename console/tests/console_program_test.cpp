@@ -15,6 +15,7 @@
 #include "local_server.h"
 #include "service/service.h"
 #include "program_fixture.h"
+#include "qeltest/ready.h"
 #include "tests/client_api.h"
 #include "win32/named.h"
 
@@ -75,7 +76,7 @@ class ConsoleProgramTest : public program_test::ProgramTest {
   }
 
   static bool WaitUntil(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

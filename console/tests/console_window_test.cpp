@@ -22,6 +22,7 @@
 #include "win32/msgbox.h"
 #include "program_fixture.h"
 #include "qeltest/peer_tool.h"
+#include "qeltest/ready.h"
 #include "tests/client_api.h"
 #include "ui/afxwin.h"
 #include "ui/commctrl.h"
@@ -89,9 +90,10 @@ class ConsoleWindowTest : public ProgramTest {
   virtual void BeforeStart() {}
   virtual void ServerEnvironment(std::map<std::string, std::string>&) {}
 
-  // Pumps the event loop until the condition holds (or 30 s pass).
+  // Pumps the event loop until the condition holds (bounded by the readiness
+  // limit).
   static bool WaitFor(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       qeluitest::Pump();

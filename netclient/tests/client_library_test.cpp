@@ -17,6 +17,7 @@
 #include "program_fixture.h"
 #include "qeltest/peer_tool.h"
 #include "win32/named.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -365,7 +366,8 @@ TEST_F(ClientServerTest, DiscoveryFindsTheServerByBroadcastAndByAddress) {
   const auto before = std::chrono::steady_clock::now();
   int result = api_.EnumServers(channel_, servers.data(), static_cast<int>(servers.size()), &needed, &count, 1);
   EXPECT_EQ(result, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  // Ten times the two half-second passes of the broadcast.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
   ASSERT_EQ(count, 1);
   EXPECT_EQ(needed, 1272);
   std::memcpy(&port, servers.data(), 2);

@@ -12,6 +12,7 @@
 
 #include "client_api.h"
 #include "qeltest/peer_tool.h"
+#include "qeltest/ready.h"
 #include "qeltest/temp_folder.h"
 #include "win32/registry.h"
 
@@ -41,8 +42,8 @@ struct Script {
       execvp("python3", argv.data());
       _exit(127);
     }
-    for (int i = 0; i < 600 && !std::filesystem::exists(portFile); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The script writes the file (renamed into place) once it listens.
+    qeltest::WaitUntil([&] { return std::filesystem::exists(portFile); }, pid);
     std::ifstream in(portFile);
     int port;
     while (in >> port) ports.push_back(port);
@@ -166,7 +167,8 @@ TEST_F(FakeServerTest, OneHostRepliesOfTheWrongSizeAreNoReplies) {
     EXPECT_EQ(api_.GetServer(channel_, "127.0.0.1", static_cast<unsigned short>(server.ports[0]), record.data(), 1272),
               -100)
         << mode;
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30)) << mode;
+    // Ten times the five seconds a host is given to reply.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(50)) << mode;
     kill(server.pid, SIGKILL);
     waitpid(server.pid, nullptr, 0);
     server.pid = -1;

@@ -78,21 +78,36 @@ if MODE == "http":
     server.shutdown()
     sys.exit(status)
 
-port = free_port()
-config = os.path.join(WORK, "vsftpd.conf")
-with open(config, "w") as f:
-    f.write("listen=YES\nlisten_address=127.0.0.1\nlisten_port=%d\nbackground=NO\n"
-            "run_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
-            "anon_root=%s\npasv_enable=YES\npasv_address=127.0.0.1\nseccomp_sandbox=NO\n"
-            "xferlog_enable=NO\n" % (port, os.path.join(WORK, "ftproot")))
-server = subprocess.Popen(["vsftpd", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-deadline = time.time() + 20
-while time.time() < deadline:
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        break
-    except OSError:
-        time.sleep(0.05)
+def start_vsftpd():
+    """vsftpd on a port that was free a moment ago, once it accepts there:
+    (server, port). A vsftpd that ends before it accepts (another program
+    took the port first) is started again on another port; the wait is
+    bounded by a limit that only a hung server reaches."""
+    for attempt in range(5):
+        port = free_port()
+        config = os.path.join(WORK, "vsftpd.conf")
+        with open(config, "w") as f:
+            f.write("listen=YES\nlisten_address=127.0.0.1\nlisten_port=%d\nbackground=NO\n"
+                    "run_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
+                    "anon_root=%s\npasv_enable=YES\npasv_address=127.0.0.1\nseccomp_sandbox=NO\n"
+                    "xferlog_enable=NO\n" % (port, os.path.join(WORK, "ftproot")))
+        server = subprocess.Popen(["vsftpd", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while server.poll() is None and time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                return server, port
+            except OSError:
+                time.sleep(0.05)
+        server.kill()
+        server.wait()
+        if time.monotonic() >= deadline:
+            break
+    sys.stderr.write("source_servers.py: vsftpd did not accept connections\n")
+    sys.exit(125)
+
+
+server, port = start_vsftpd()
 try:
     status = run(port)
 finally:

@@ -391,10 +391,10 @@ def label_files(image):
             continue
         prn = os.path.join(QUEUE, "JobLabel-J%06d.prn" % number)
         pic = os.path.join(QUEUE, "JobLabel-J%06d.pic" % number)
-        # The label step runs once the dialogue's connection is closed.
-        for _ in range(100):
-            if not os.path.exists(pic):
-                break
+        # The label step runs once the dialogue's connection is closed (it may
+        # take a while on a loaded machine; the limit is for a hung server).
+        deadline = time.monotonic() + 60
+        while os.path.exists(pic) and time.monotonic() < deadline:
             time.sleep(0.05)
         if kept:
             check(os.path.exists(prn) and open(prn, "rb").read() == label, "%s label is the print file" % what)

@@ -37,6 +37,7 @@
 #include "process_settings.h"
 #include "server_main.h"
 #include "service/service.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -107,7 +108,8 @@ TEST_F(ProgramTest, StopKeepsTheQueuedJobs) {
   auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(Run({"-stop"}, BaseEnvironment()), 0);
   EXPECT_EQ(Finish(server), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  // Ten times the scheduler's cycle, which the stop may wait for.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
 
   CConfig config(server_.c_str());
   CTransfer transfer(&config);
@@ -169,7 +171,9 @@ TEST_F(ProgramTest, StopDuringADriveWriteEndsTheServerAndKeepsTheJob) {
   auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(Run({"-stop"}, environment), 0);
   EXPECT_EQ(Finish(server), 0) << ReadText(messages);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  // Ten times the scheduler's cycle, which the stop may wait for; the write
+  // itself was not finished (below).
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
   EXPECT_EQ(ReadText(messages).find("written successfully"), std::string::npos) << ReadText(messages);
 
   // The next start finds the job queued, nothing made, its image kept.

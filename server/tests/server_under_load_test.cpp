@@ -26,6 +26,7 @@
 #include "server_main.h"
 #include "program_fixture.h"
 #include "win32/named.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ class ServerUnderLoadTest : public ProgramTest {
   // The TCP query, retried for a while (a server that has just been freed
   // of its load may need a moment to accept again).
   bool Answers(WORD port) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
     do {
       std::string record;
       if (ExchangeOnLoopback(port, std::string(kQuery, 12), &record) && record.size() == 1476) return true;

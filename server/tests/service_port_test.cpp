@@ -24,6 +24,7 @@
 #include "process_settings.h"
 #include "server_fixture.h"
 #include "server_info.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -391,7 +392,7 @@ TEST_F(ServicePortTest, ConnectionsBeyondTheBoundAreClosedAtOnce) {
     idle.push_back(Connect(port));
     ASSERT_GE(idle.back(), 0);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
   while (transfer_->PendingGreetings() < 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -437,7 +438,7 @@ TEST_F(ServicePortTest, DiscoveryBurstIsAnsweredInFullAndInOrder) {
   std::vector<int> empties(kClients, 0), records(kClients, 0);
   bool ordered = true;
   int answered = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
   std::vector<BYTE> buffer(4000);
   while (answered < kClients * kQueries && std::chrono::steady_clock::now() < deadline) {
     std::vector<pollfd> polls;

@@ -23,6 +23,7 @@
 #include "master.h"
 #include "qeltest/peer_tool.h"
 #include "server_fixture.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -105,9 +106,9 @@ class WriterTest : public ServerFolderTest {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
 
-  // Waits until the job's writer threads ended (30 s at most).
+  // Waits until the job's writer threads ended (60 s at most).
   bool WaitIdle(QueuedJob* job) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
       bool busy = job->copiesInProgress != 0;
@@ -207,7 +208,7 @@ TEST_F(WriterTest, UnwritableTargetCountsAsNoBlankDiscAndTheJobWaits) {
   master_->AddImageWriter("Image writer A", root_ + "/no-such-folder/out.iso");
   QueuedJob* job = Queue(1, iso, 1);
   master_->SchedulerCycle();
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
     if (job->copiesInProgress == 0 && master_->Writers()[0].currentJob == 0) break;
@@ -238,7 +239,8 @@ TEST_F(WriterTest, StopInTheMiddleOfAWriteKeepsTheJobQueued) {
   std::thread stopper([&] { master_->Stop(); });
   stopAsked = true;
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // The stop does not wait for the write: the job is still queued below.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, qeltest::kReadyLimit);
   std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
   ASSERT_EQ(transfer_->GetQueueHead(), job);
   EXPECT_EQ(job->status, static_cast<DWORD>(JobQueued));
@@ -280,7 +282,7 @@ TEST_F(WriterTest, VerifyPassReadsTheWrittenImageBack) {
   job = Queue(2, iso, 1);
   job->flag = 0x08000000u;
   master_->SchedulerCycle();
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
     if (job->copiesInProgress == 0 && master_->Writers()[0].currentJob == 0) break;

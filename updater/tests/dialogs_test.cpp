@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "qeltest/peer_tool.h"
+#include "qeltest/ready.h"
 #include "qeltest/temp_folder.h"
 #include "ui/dialog.h"
 #include "ui/filedlg.h"
@@ -44,9 +45,10 @@ bool Ended(CDialog* d) { return d->ModalResult() != -1; }
 bool Visible(CWnd* d, int id) { return (GetWindowLong(qeluitest::Item(d, id), GWL_STYLE) & WS_VISIBLE) != 0; }
 bool Enabled(CWnd* d, int id) { return d->GetDlgItem(id)->IsWindowEnabled() != FALSE; }
 
-// Pumps events until the condition holds (at most 30 s).
+// Pumps events until the condition holds (bounded by the readiness limit,
+// which only a hung download reaches).
 bool PumpUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     qeluitest::Pump();
@@ -279,12 +281,10 @@ class Installer : public Dialogs {
     if (shown) *shown = seen;
     return report.empty() ? state : report;
   }
+  // The started package writes the marker; it may start slowly on a loaded
+  // machine.
   bool MarkerAppears() const {
-    for (int i = 0; i < 200; ++i) {
-      if (std::filesystem::exists(Marker())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return qeltest::WaitUntil([&] { return std::filesystem::exists(Marker()); });
   }
 };
 
@@ -474,15 +474,11 @@ TEST(Program, RealUpdaterOpensItsStartDialog) {
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
   const std::string shot = dir / "shots/dialog-104.png";
-  bool appeared = false;
-  for (int i = 0; i < 400 && !appeared; ++i) {
-    appeared = std::filesystem::exists(shot) && std::filesystem::file_size(shot) > 0;
-    if (!appeared) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  // The dialog is up once its picture is written whole.
+  const bool appeared = qeltest::WaitUntil([&] { return qeltest::CompletePng(shot); }, pid);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   ASSERT_TRUE(appeared);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   QImage image(QString::fromStdString(shot));
   ASSERT_FALSE(image.isNull());
   const QColor left = image.pixelColor(14, 14);

@@ -10,14 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qeltest/peer_tool.h"
+#include "qeltest/ready.h"
 #include "qeltest/temp_folder.h"
 #include "win32/registry.h"
 
@@ -45,27 +44,25 @@ class Background {
     pid_ = -1;
   }
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
 };
 
-// Waits until the file holds a port number; 0 after five seconds.
-inline int WaitForPort(const std::string& path) {
-  for (int i = 0; i < 200; ++i) {
-    const int port = std::atoi(qeltest::ReadFileText(path).c_str());
-    if (port > 0) return port;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return 0;
-}
+// Waits until the helper wrote a port number into the file (it does so once
+// it listens); 0 when the helper ended first or the readiness limit passed.
+inline int WaitForPort(const std::string& path, pid_t helper) { return qeltest::WaitForPortFile(path, helper); }
 
 // A python server script of these tests, with its port file first.
 class PythonServer {
  public:
   PythonServer(const std::string& script, const std::string& portFile, const std::vector<std::string>& rest)
-      : process_(Args(script, portFile, rest)), port_(process_.Started() ? WaitForPort(portFile) : 0) {
-    if (port_ == 0) throw std::runtime_error("the python server " + script + " did not start");
+      : process_(Args(script, portFile, rest)), port_(process_.Started() ? WaitForPort(portFile, process_.Pid()) : 0) {
+    if (port_ == 0)
+      throw std::runtime_error(
+          "the python server " + script +
+          (qeltest::ChildRunning(process_.Pid()) ? " did not listen within the limit" : " ended before it listened"));
   }
   int Port() const { return port_; }
 
@@ -95,18 +92,6 @@ inline int FreePort() {
   return port;
 }
 
-// True once something accepts connections on the loopback port.
-inline bool PortOpen(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
 inline std::string VsftpdPath() {
   for (const char* p : {"/usr/sbin/vsftpd", "/sbin/vsftpd"})
     if (access(p, X_OK) == 0) return p;
@@ -118,25 +103,32 @@ inline std::string VsftpdPath() {
 class Vsftpd {
  public:
   Vsftpd(const qeltest::TempFolder& folder, const std::string& root) {
-    port_ = FreePort();
-    const std::string config = folder / "vsftpd.conf";
-    qeltest::WriteFileText(config,
-                           "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
-                               std::to_string(port_) +
-                               "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\n"
-                               "anon_root=" + root +
-                               "\nno_anon_password=NO\nlocal_enable=NO\nwrite_enable=NO\n"
-                               "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-                               "connect_from_port_20=NO\npasv_enable=YES\npasv_address=127.0.0.1\n"
-                               "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file=" +
-                               (folder / "vsftpd.log") +
-                               "\nlog_ftp_protocol=YES\ndual_log_enable=NO\nsyslog_enable=NO\n"
-                               "check_shell=NO\nuserlist_enable=NO\ndirmessage_enable=NO\n"
-                               "anon_world_readable_only=YES\nhide_ids=YES\nsecure_chroot_dir=" +
-                               root + "\n");
-    process_ = std::make_unique<Background>(std::vector<std::string>{VsftpdPath(), config});
-    for (int i = 0; i < 200 && !PortOpen(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (!PortOpen(port_)) throw std::runtime_error("vsftpd did not start");
+    // The port was free a moment ago; when another program took it first,
+    // vsftpd ends at once and starts again on another one.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = FreePort();
+      const std::string config = folder / "vsftpd.conf";
+      qeltest::WriteFileText(config, "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
+                                         std::to_string(port_) +
+                                         "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\n"
+                                         "anon_root=" +
+                                         root +
+                                         "\nno_anon_password=NO\nlocal_enable=NO\nwrite_enable=NO\n"
+                                         "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+                                         "connect_from_port_20=NO\npasv_enable=YES\npasv_address=127.0.0.1\n"
+                                         "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file=" +
+                                         (folder / "vsftpd.log") +
+                                         "\nlog_ftp_protocol=YES\ndual_log_enable=NO\nsyslog_enable=NO\n"
+                                         "check_shell=NO\nuserlist_enable=NO\ndirmessage_enable=NO\n"
+                                         "anon_world_readable_only=YES\nhide_ids=YES\nsecure_chroot_dir=" +
+                                         root + "\n");
+      process_ = std::make_unique<Background>(std::vector<std::string>{VsftpdPath(), config});
+      if (!process_->Started()) break;
+      // vsftpd is ready once it accepts on its port.
+      if (qeltest::WaitUntil([&] { return qeltest::PortAccepting(port_); }, process_->Pid())) return;
+      if (qeltest::ChildRunning(process_->Pid())) break;  // alive but not listening: hung
+    }
+    throw std::runtime_error("vsftpd did not accept connections on port " + std::to_string(port_));
   }
   int Port() const { return port_; }
 

@@ -50,7 +50,7 @@ void Mouse(CWnd& w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::L
   QApplication::sendEvent(widget, &e);
 }
 
-bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
+bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
   for (int i = 0; i < seconds * 100 && !done(); ++i) {
     qeluitest::Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -781,7 +781,7 @@ TEST_F(View, ARefusedNameIsExplainedAndEditedAgain) {
     });
     answer.start();
     QTest::keyClick(w, Qt::Key_Return);
-    ASSERT_TRUE(PumpUntil([&] { return !shown.empty() && tree.GetEditControl() != nullptr; }, 5));
+    ASSERT_TRUE(PumpUntil([&] { return !shown.empty() && tree.GetEditControl() != nullptr; }));
     EXPECT_EQ(shown, c.reason ? std::string(c.reason) : qelui::RcString(6605));
     EXPECT_FALSE(pageEnabledMeanwhile);
     EXPECT_FALSE(v->StatPane().MessageBox().IsUp());

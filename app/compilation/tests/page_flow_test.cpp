@@ -45,7 +45,7 @@ constexpr DWORD kGapBlocks = 150;                 // silence before tracks 2 and
 // The tracks as the drive's table of contents has them.
 constexpr DWORD kTocBlocks[3] = {75 + kGapBlocks, 150 + kGapBlocks, 225};
 
-bool PumpUntil(const std::function<bool()>& done, int seconds = 30) {
+bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
   for (int i = 0; i < seconds * 200 && !done(); ++i) {
     qeluitest::Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -497,7 +497,7 @@ TEST_F(PageFlow, OpenedProjectsShowTheirTargetsAndForgedListsAreCut) {
       EXPECT_LE(toc.SessionTot(), 63u);
       for (DWORD s = 0; s < toc.SessionTot(); ++s) EXPECT_LE(toc.SessionGet(s).TrackTot(), 99u);
     }
-    PumpUntil([&] { return Has(kTextProjectCut); }, c.cut ? 5 : 0);
+    PumpUntil([&] { return Has(kTextProjectCut); }, c.cut ? 60 : 0);
     EXPECT_EQ(Has(kTextProjectCut), c.cut);
     Close();
   }

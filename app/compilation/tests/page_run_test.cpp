@@ -8,6 +8,7 @@
 
 #include "shell/mivo_doc.h"
 #include "win32/sync.h"
+#include "qeltest/ready.h"
 
 using namespace compilation;
 
@@ -23,7 +24,7 @@ class Queue {
     m_ready.notify_all();
   }
   // The next command, or 0 when none came within `wait`.
-  UINT Next(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+  UINT Next(std::chrono::milliseconds wait = qeltest::kReadyLimit) {
     std::unique_lock<std::mutex> hold(m_lock);
     if (!m_ready.wait_for(hold, wait, [this] { return !m_commands.empty(); })) return 0;
     UINT c = m_commands.front();

@@ -27,6 +27,7 @@
 #include "qeltest/scoped_env.h"
 #include "qeltest/temp_folder.h"
 #include "win32/sync.h"
+#include "qeltest/ready.h"
 
 using namespace compilation;
 using qeltest::ScopedEnv;
@@ -655,7 +656,7 @@ TEST_F(RunWriteTest, PreviewOfTrackTwoPlaysItsSamples) {
       RunPreview(session, preview);
       done = true;
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
     MSG msg;
     while (!done && std::chrono::steady_clock::now() < end) {
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
@@ -743,7 +744,7 @@ TEST_F(RunWriteTest, PreviewOfSeveralTracksPlaysThemInTurn) {
       RunPreview(session, preview);
       done = true;
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
     MSG msg;
     while (!done && std::chrono::steady_clock::now() < end) {
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);

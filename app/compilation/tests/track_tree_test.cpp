@@ -21,6 +21,7 @@
 #include "shell/mivo_doc.h"
 #include "ui/menu.h"
 #include "ui/winapp.h"
+#include "qeltest/ready.h"
 
 using namespace compilation;
 
@@ -88,9 +89,9 @@ class RecordingPage : public CDoc6SD {
 
 QTreeWidget* Widget(COXTreeCtrl& tree) { return qobject_cast<QTreeWidget*>(tree.GetWidget()); }
 
-// Pumps until `done` or two seconds passed.
+// Pumps until `done` (bounded by the readiness limit).
 bool PumpUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto end = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     qeluitest::Pump();

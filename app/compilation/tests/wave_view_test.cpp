@@ -13,6 +13,7 @@
 
 #include "qeltest/peer_tool.h"
 #include "qeltest/scoped_env.h"
+#include "qeltest/ready.h"
 #include "qeltest/temp_folder.h"
 #include "win32/sync.h"
 
@@ -102,13 +103,15 @@ TEST(WaveImageTest, DrawingThreadPlotsWhatWasReceivedAndEndsWithTheRun) {
   CAudioSession session;
   std::atomic<LONG> run{1};
   session.run = &run;
-  session.viewWave = ::CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  // Set, as by a refill of the player: the thread takes (resets) it once it
+  // has drawn everything received so far.
+  session.viewWave = ::CreateEvent(nullptr, TRUE, TRUE, nullptr);
   WaveImage image;
   image.Reset(100, 100);
   std::atomic<bool> ended{false};
   std::thread drawer(WaveDrawThread, std::ref(wave), std::ref(session), std::ref(image),
                      ComputeWaveScale(0, 64, 100, 100, true), [&] { ended = true; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(qeltest::WaitUntil([&] { return ::WaitForSingleObject(session.viewWave, 0) == WAIT_TIMEOUT; }));
   run = 0;
   drawer.join();
   EXPECT_TRUE(ended.load());

@@ -24,7 +24,9 @@
 #include "shell/profile_store.h"
 #include "shell/speed_tables.h"
 #include "ui/testkit/uitest.h"
+#include "qeltest/display.h"
 #include "win32/resources.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -253,10 +255,13 @@ TEST_F(DiscCopyViews, CtrlChecksEveryRecorderOfTheSameModelOnce) {
   // With Ctrl held: the recorders of its vendor and product join it.
   auto* list = qobject_cast<QListWidget*>(def.m_writers.GetWidget());
   ASSERT_NE(list, nullptr);
+  qeltest::XKeyHeld ctrl("Control_L");  // on an X display, the server's keyboard holds it
+  ASSERT_TRUE(ctrl.Ok());
   QTest::keyPress(list, Qt::Key_Control, Qt::ControlModifier);
   ASSERT_TRUE(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
   def.m_writers.SetCheck(0, 0);
   QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+  ctrl.Release();
   QTest::keyRelease(list, Qt::Key_Control, Qt::NoModifier);
   v->UpdateControls();
   EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{1, 2, 4}));
@@ -492,7 +497,7 @@ TEST_F(DiscCopyViews, LabelLettersFocusWhatTheyNameAndEnterClosesNothing) {
     }
     view->UpdateControls();
     host.GetWidget()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(host.GetWidget()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.GetWidget(), qeltest::kReadyLimitMs));
     sheet->SetActivePage(r.page);
     CWnd* page = sheet->GetActivePage();
     ASSERT_NE(page, nullptr);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
+#include <QLineEdit>
 #include <QTimer>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "jobs/copy4_view.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_sessions.h"
+#include "qeltest/display.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
 #include "shell/mivo_doc.h"
@@ -445,8 +447,11 @@ TEST_F(ViewRuns, ADiscCopyOntoTwoRecordersOfOneModelCheckedWithCtrlWritesBoth) {
   const int first = page.m_writers.GetCheck(0) ? 0 : 1;
   qeluitest::TickListRow(&page, 1001, first);  // off
   ASSERT_TRUE(doc->m_writerIndexes.empty() || page.m_writers.GetCheck(first) == 0);
+  qeltest::XKeyHeld ctrl("Control_L");  // on an X display, the server's keyboard holds it
+  ASSERT_TRUE(ctrl.Ok());
   QTest::keyPress(list, Qt::Key_Control, Qt::ControlModifier);
   QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);  // on, with Ctrl
+  ctrl.Release();
   QTest::keyRelease(list, Qt::Key_Control, Qt::NoModifier);
   EXPECT_TRUE(page.m_writers.GetCheck(0) && page.m_writers.GetCheck(1));
   doc->UpdateAllViews(nullptr, 0, nullptr);
@@ -469,9 +474,13 @@ TEST_F(ViewRuns, ADiscCopyOntoTwoRecordersOfOneModelCheckedWithCtrlWritesBoth) {
   CStatMessageBox& box = v->StatPane().MessageBox();
   ASSERT_TRUE(PumpUntil([&] { return box.IsUp() || v->JobSession() == nullptr; }, 120)) << EventTexts();
   CString asked;
-  if (box.IsUp()) box.GetDlgItemText(1054, asked);
-  ASSERT_FALSE(box.IsUp()) << "nothing to ask: one copy for each recorder: " << static_cast<LPCTSTR>(asked) << "\n"
-                           << EventTexts();
+  const bool question = box.IsUp();
+  if (question) {
+    box.GetDlgItemText(1054, asked);
+    box.EndBox(IDCANCEL);  // the job ends instead of waiting for an answer
+  }
+  ASSERT_FALSE(question) << "nothing to ask: one copy for each recorder: " << static_cast<LPCTSTR>(asked) << "\n"
+                         << EventTexts();
   const auto size = std::filesystem::file_size(iso);
   for (const char* name : {"W1", "W2"}) {
     const std::string copy = tmp / (std::string(name) + ".iso");
@@ -665,28 +674,36 @@ struct DialogSeen {
   QStringList filters;
 };
 
-// Answers the next file dialog as a user would: selects `path` and presses
-// Open, or presses Cancel when `path` is empty.
-void AnswerFileDialog(const std::string& path, DialogSeen& seen) {
-  auto* timer = new QTimer;
+// Answers the file dialog as a user would while the returned timer lives:
+// types `path` into its file name box and presses Open, or presses Cancel
+// when `path` is empty. A dialog that does not take the name stays up: it is
+// then cancelled, so that the test's checks fail instead of the test
+// waiting for ever.
+std::unique_ptr<QTimer> AnswerFileDialog(const std::string& path, DialogSeen& seen) {
+  auto timer = std::make_unique<QTimer>();
   timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [timer, path, &seen] {
+  QObject::connect(timer.get(), &QTimer::timeout, [path, &seen] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    seen.up = true;
-    seen.title = dialog->windowTitle().toStdString();
-    seen.folder = dialog->directory().absolutePath().toStdString();
-    seen.filters = dialog->nameFilters();
-    if (path.empty()) {
-      dialog->reject();
-    } else {
-      dialog->selectFile(QString::fromStdString(path));
-      static_cast<QDialog*>(dialog)->accept();  // Open, as the user presses it
+    const bool again = seen.up;
+    if (!seen.up) {
+      seen.up = true;
+      seen.title = dialog->windowTitle().toStdString();
+      seen.folder = dialog->directory().absolutePath().toStdString();
+      seen.filters = dialog->nameFilters();
     }
+    if (path.empty() || again) {
+      dialog->reject();
+      return;
+    }
+    // selectFile leaves the name box alone while it has the focus.
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (name != nullptr) name->setText(QString::fromStdString(path));
+    else dialog->selectFile(QString::fromStdString(path));
+    static_cast<QDialog*>(dialog)->accept();  // Open, as the user presses it
   });
   timer->start();
+  return timer;
 }
 
 TEST_F(ImageToDiscRuns, TheBrowseButtonOpensTheImageDialogInTheWorkFolder) {
@@ -706,7 +723,7 @@ TEST_F(ImageToDiscRuns, TheBrowseButtonOpensTheImageDialogInTheWorkFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     DialogSeen seen;
-    AnswerFileDialog(c.path, seen);
+    const auto answerer = AnswerFileDialog(c.path, seen);
     qeluitest::Click(&page, 1002);
     ASSERT_TRUE(seen.up);
     EXPECT_EQ(seen.title, "Browse");

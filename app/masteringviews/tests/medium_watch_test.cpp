@@ -499,7 +499,7 @@ TEST_F(MediumWatch, AnErasedRewritableDiscHoldsOnlyTheNewLayout) {
 
   CDoc8View* write = view->WritePage();
   auto start = [&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled(); };
-  for (int i = 0; i < 200 && !start(); ++i) Refresh(1);
+  for (int i = 0; i < 12000 && !start(); ++i) Refresh(1);
   ASSERT_TRUE(start()) << "the layout fits on the erased medium: " << pane->StatusText(3).GetString();
   drive->ClearTrace();
   QTest::mouseClick(write->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);

@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <QTimer>
 #include <QToolButton>
+#include <chrono>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,8 @@
 #include "shell/options.h"
 #include "shell/splash.h"
 #include "shell_fixture.h"
+#include "qeltest/ready.h"
+#include "qeltest/temp_folder.h"
 
 namespace {
 
@@ -522,7 +525,10 @@ class Opener : public App {
     bin = tmp + "/bin";
     std::filesystem::create_directories(bin);
     log = tmp + "/opened.txt";
-    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log << "'\n";
+    // The opener writes its arguments in one piece, so that a log that is
+    // not empty is whole.
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nout=$(printf '%s\\n' \"$@\")\nprintf '%s\\n' \"$out\" >> '" << log
+                                     << "'\n";
     ::chmod((bin + "/xdg-open").c_str(), 0755);
     oldPath = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
@@ -532,8 +538,8 @@ class Opener : public App {
     App::TearDown();
   }
   std::vector<std::string> Opened() {
-    for (int i = 0; i < 100 && !std::filesystem::exists(log); ++i) QTest::qWait(20);
-    QTest::qWait(50);
+    const auto end = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
+    while (qeltest::ReadFileText(log).empty() && std::chrono::steady_clock::now() < end) QTest::qWait(10);
     std::ifstream in(log);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);

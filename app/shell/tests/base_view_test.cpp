@@ -103,9 +103,10 @@ SCdxEvent* NewEvent(DWORD id, const char* text) {
   return e;
 }
 
-// Runs the UI thread's events until `done` holds (at most ten seconds).
+// Runs the UI thread's events until `done` holds (at most a minute, which
+// only a hung thread reaches).
 bool PumpUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i) {
+  for (int i = 0; i < 6000 && !done(); ++i) {
     qeluitest::Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

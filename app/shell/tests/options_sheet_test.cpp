@@ -11,6 +11,7 @@
 #include "shell/options.h"
 #include "shell/options_pages.h"
 #include "shell_fixture.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -466,7 +467,7 @@ TEST_F(Sheet, EnterOnAFocusedBrowseButtonBrowsesAndKeepsTheSheetOpen) {
   Run(
       o,
       [&](COptions& s) {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(s.GetWidget()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(s.GetWidget(), qeltest::kReadyLimitMs));
         Show(s, 1);
         CWnd::FromHandle(::GetNextDlgTabItem(s.m_hWnd, nullptr, FALSE))->SetFocus();
         for (int i = 0; i < 20 && !reached; ++i) {

@@ -6,14 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "qeltest/ready.h"
 #include "shell/profile_store.h"
 #include "win32/named.h"
 #include "win32/sync.h"
@@ -81,20 +79,13 @@ class Program : public ::testing::Test {
     CloseHandle(h);
     return true;
   }
-  static bool WaitFor(const std::function<bool()>& cond, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return cond();
-  }
-  // Exit status of a process that ends within the time, else -1.
-  static int WaitExit(pid_t pid, int seconds) {
+  // Exit status of a process that ends within the readiness limit, else -1.
+  static int WaitExit(pid_t pid) {
     int status = 0;
-    bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+    bool ended = qeltest::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  static bool Running(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
   std::string tmp, ns;
   std::vector<std::string> env;
@@ -104,24 +95,31 @@ class Program : public ::testing::Test {
 TEST_F(Program, ASecondStartEndsAtOnceAndAKilledFirstDoesNotBlock) {
   pid_t first = Launch();
   ASSERT_GT(first, 0);
-  ASSERT_TRUE(WaitFor(InstanceRunning, 30)) << "the first instance did not come up";
-  // It stays up (it waits for the user at the new-project chooser).
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
+  ASSERT_TRUE(qeltest::WaitUntil(InstanceRunning, first)) << "the first instance did not come up";
 
+  // A second start ends by itself, and the first keeps running (it waits
+  // for the user at the new-project chooser).
   pid_t second = Launch();
-  EXPECT_EQ(WaitExit(second, 20), 0);
-  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the first instance must keep running";
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitExit(second), 0);
+  EXPECT_TRUE(Running(first)) << "the first instance must keep running";
 
+  // The object of a killed instance goes with it.
   ::kill(first, SIGKILL);
   ::waitpid(first, nullptr, 0);
+  EXPECT_FALSE(InstanceRunning());
+
+  // So the next start is the instance: the object it holds appears while it
+  // runs (no other process of this namespace lives), and a fourth start is
+  // turned away by it.
   pid_t third = Launch();
   ASSERT_GT(third, 0);
-  // The third one is not turned away: it is still running after the time
-  // the second one needed to end.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_EQ(::waitpid(third, nullptr, WNOHANG), 0);
-  EXPECT_TRUE(InstanceRunning());
+  ASSERT_TRUE(qeltest::WaitUntil(InstanceRunning, third)) << "the third start did not become the instance";
+  EXPECT_TRUE(Running(third));
+  pid_t fourth = Launch();
+  ASSERT_GT(fourth, 0);
+  EXPECT_EQ(WaitExit(fourth), 0);
+  EXPECT_TRUE(Running(third)) << "the third instance must keep running";
 }
 
 }  // namespace

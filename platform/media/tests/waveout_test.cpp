@@ -15,6 +15,7 @@
 #include "qeltest/temp_folder.h"
 #include "win32/messages.h"
 #include "win32/threads.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -87,9 +88,10 @@ class WaveOutTest : public ::testing::Test {
       ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
   }
-  // Dispatches posted messages until `count` wave-out messages came (or 5 s).
+  // Dispatches posted messages until `count` wave-out messages came (bounded by the
+  // readiness limit).
   void Pump(size_t count) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
     MSG msg;
     while (received.size() < count && std::chrono::steady_clock::now() < end) {
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);

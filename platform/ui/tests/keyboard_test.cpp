@@ -13,7 +13,9 @@
 
 #include "ui/afxwin.h"
 #include "ui/testkit/uitest.h"
+#include "qeltest/display.h"
 #include "win32/sysinfo.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -113,7 +115,7 @@ class Keyboard : public ::testing::Test {
   // Runs the dialog with `act`, then closes it.
   static void Run(Keys& dlg, const std::function<void()>& act) {
     qelui::SetDialogHook([&](CWnd*) {
-      EXPECT_TRUE(QTest::qWaitForWindowActive(dlg.GetWidget()));
+      EXPECT_TRUE(QTest::qWaitForWindowActive(dlg.GetWidget(), qeltest::kReadyLimitMs));
       act();
       dlg.EndDialog(IDCANCEL);
     });
@@ -277,7 +279,7 @@ TEST_F(Keyboard, SheetPageControlsComeFirstAndCtrlKeysChangePages) {
   std::vector<std::pair<int, int>> pages;  // active page, focus
   bool stillOpen = false;
   qelui::SetDialogHook([&](CWnd*) {
-    EXPECT_TRUE(QTest::qWaitForWindowActive(sheet.GetWidget()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(sheet.GetWidget(), qeltest::kReadyLimitMs));
     order.push_back(FocusId());
     for (int i = 0; i < 5; ++i) {
       Press(Qt::Key_Tab);
@@ -333,7 +335,7 @@ TEST_F(Keyboard, TabWalksTheChildDialogsOfAControlParentAsOne) {
     ASSERT_TRUE(second.Create(963, &host));
     second.MoveWindow(0, 80, 200, 70);
     host.GetWidget()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(host.GetWidget()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.GetWidget(), qeltest::kReadyLimitMs));
     first.GetDlgItem(400)->SetFocus();
     qeluitest::Pump();
     ASSERT_EQ(FocusId(), 400);
@@ -365,6 +367,9 @@ TEST(AsyncKeyState, ModifiersAreAnsweredOnTheUiThreadOnly) {
   QWidget w;
   w.show();
   EXPECT_EQ(GetAsyncKeyState(0x11), 0);
+  // On an X display the keyboard is the server's: Ctrl goes down there too.
+  qeltest::XKeyHeld ctrl("Control_L");
+  ASSERT_TRUE(ctrl.Ok());
   QTest::keyPress(&w, Qt::Key_Control, Qt::ControlModifier);
   EXPECT_LT(GetAsyncKeyState(0x11), 0) << "Ctrl is down";
   EXPECT_EQ(GetAsyncKeyState(0x10), 0) << "Shift is not";
@@ -372,6 +377,7 @@ TEST(AsyncKeyState, ModifiersAreAnsweredOnTheUiThreadOnly) {
   SHORT elsewhere = -1;
   std::thread([&] { elsewhere = GetAsyncKeyState(0x11); }).join();
   EXPECT_EQ(elsewhere, 0) << "another thread does not see the UI's keyboard";
+  ctrl.Release();
   QTest::keyRelease(&w, Qt::Key_Control, Qt::NoModifier);
   EXPECT_EQ(GetAsyncKeyState(0x11), 0);
 }

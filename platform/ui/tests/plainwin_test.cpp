@@ -14,6 +14,8 @@
 #include "ui/commctrl.h"
 #include "ui/dc.h"
 #include "ui/testkit/uitest.h"
+#include "qeltest/display.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -260,7 +262,18 @@ TEST_F(PlainWindowTest, StatusBarHearsTheMouseThroughItsProcedure) {
   g_barProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BarProc)));
   QWidget* w = qelui::Widget(bar);
   QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(50, 8));
-  QTest::mouseMove(w, QPoint(200, 9));
+  if (qeltest::OnXDisplay()) {
+    // On an X display the pointer is the server's: it moves there, and its
+    // motion event comes back later.
+    const QPoint at = w->mapToGlobal(QPoint(200, 9));
+    ASSERT_TRUE(qeltest::RunTool("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y())).Ok());
+  } else {
+    QTest::mouseMove(w, QPoint(200, 9));
+  }
+  qeltest::WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return g_barMouse.size() >= 3;
+  });
   SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_barProc));
   const std::vector<std::pair<UINT, LPARAM>> expected = {
       {WM_LBUTTONDOWN, MAKELPARAM(50, 8)}, {WM_LBUTTONUP, MAKELPARAM(50, 8)}, {WM_MOUSEMOVE, MAKELPARAM(200, 9)}};

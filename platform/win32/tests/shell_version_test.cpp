@@ -16,6 +16,8 @@
 #include "win32/shellexec.h"
 #include "win32/version.h"
 #include "win32/winuser.h"
+#include "qeltest/ready.h"
+#include "qeltest/temp_folder.h"
 
 namespace {
 
@@ -128,8 +130,8 @@ class Open : public Folder {
     Folder::SetUp();
     std::filesystem::create_directories(tmp + "/bin");
     log = tmp + "/opened";
-    std::ofstream(tmp + "/bin/xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" << log
-                                         << "'\n";
+    std::ofstream(tmp + "/bin/xdg-open") << "#!/bin/sh\nout=$(for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done)\n"
+                                         << "printf '%s\\n' \"$out\" >> '" << log << "'\n";
     ::chmod((tmp + "/bin/xdg-open").c_str(), 0755);
     path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (tmp + "/bin:" + path).c_str(), 1);
@@ -139,9 +141,9 @@ class Open : public Folder {
     Folder::TearDown();
   }
   std::string Opened() {
-    for (int i = 0; i < 200 && !std::filesystem::exists(log); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The opener writes its arguments in one piece, so that a log that is
+    // not empty is whole.
+    qeltest::WaitUntil([&] { return !qeltest::ReadFileText(log).empty(); });
     std::ifstream in(log);
     std::stringstream s;
     s << in.rdbuf();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "qeltest/ready.h"
 #include "win32/threads.h"
 
 #include "devices/shared_table.h"
@@ -293,8 +294,9 @@ TEST(GenericDrive, UnitAnswersASecondRequestWhileItKeepsTheFirst) {
   ASSERT_TRUE(rig.manager->DeviceGet(units[0], info, FALSE, &rig.log));
   const SCdxTransportEntries entries = TransportEntries();
   ASSERT_NE(entries.send, nullptr);
-  // The transport would keep the request for a minute.
-  ASSERT_TRUE(TransportSetTimeout(60, static_cast<BYTE>(info.m_HostAdapter), static_cast<BYTE>(info.m_Target), 0));
+  // The transport would keep the request for ten minutes: ten times as long
+  // as the second request is waited for below.
+  ASSERT_TRUE(TransportSetTimeout(600, static_cast<BYTE>(info.m_HostAdapter), static_cast<BYTE>(info.m_Target), 0));
   rig.Drive("K")->AddFault({0x28, 1, 0, 0, 0, true});
   struct Request {
     SRB_ExecSCSICmd srb{};
@@ -326,11 +328,11 @@ TEST(GenericDrive, UnitAnswersASecondRequestWhileItKeepsTheFirst) {
       if (!cdb.empty() && cdb[0] == 0x28) return true;
     return false;
   };
-  for (int i = 0; i < 400 && !readArrived(); ++i) Sleep(10);
-  ASSERT_TRUE(readArrived());
+  ASSERT_TRUE(qeltest::WaitUntil(readArrived));
   ASSERT_EQ(send(second), SS_PENDING);
-  // Well inside the minute the first is kept for.
-  ASSERT_EQ(WaitForSingleObject(second.event, 20000), WAIT_OBJECT_0);
+  // The second completes while the first is still kept (however slowly the
+  // machine runs, well inside the time the first is kept for).
+  ASSERT_EQ(WaitForSingleObject(second.event, static_cast<DWORD>(qeltest::kReadyLimit.count() * 1000)), WAIT_OBJECT_0);
   EXPECT_EQ(SrbStatus(second.srb), SS_COMP);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&second.data[1]), 5), "CD001");
   EXPECT_EQ(WaitForSingleObject(kept.event, 0), static_cast<DWORD>(WAIT_TIMEOUT));

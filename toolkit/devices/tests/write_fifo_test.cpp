@@ -11,6 +11,7 @@
 
 #include "devices/write_fifo.h"
 #include "devices_test_support.h"
+#include "qeltest/ready.h"
 
 using devtest::RecordingLog;
 
@@ -197,10 +198,7 @@ TEST(WriteFifo, StallIsAnsweredOnlyWhileItStands) {
   // Once the producer waits, the gated unit holds the block it waits for
   // (distance 1) and a unit 6 blocks further would not be the one.
   DWORD distance = 0;
-  for (int i = 0; i < 2000 && distance == 0; ++i) {
-    distance = fifo.StalledDistance(held);
-    if (distance == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  qeltest::WaitUntil([&] { return (distance = fifo.StalledDistance(held)) != 0; });
   EXPECT_EQ(distance, 1u);
   EXPECT_EQ(fifo.StalledDistance((held + 5) % N), 6u);
   drive.OpenGate();

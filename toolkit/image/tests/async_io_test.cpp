@@ -114,7 +114,7 @@ TEST(AsyncIO, TightRingsHandOverEveryByteWithoutStalling) {
     ResumeThread(producer);
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
-      for (int i = 0; i < 1000 && !finished.load(); ++i) Sleep(10);
+      for (int i = 0; i < 6000 && !finished.load(); ++i) Sleep(10);
       if (!finished.load()) ring.Abort();
     });
     DWORD got = 0;

@@ -211,7 +211,7 @@ class PropertiesRoad : public ::testing::Test {
           doc->UpdateAllViews(nullptr);
           return startEnabled();
         },
-        20));
+        60));
     QTest::mouseClick(write->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
     ASSERT_NE(write->JobSession(), nullptr);
     CStatMessageBox& box = write->StatPane().MessageBox();
