@@ -423,8 +423,11 @@ BOOL CCDImage::MountRawTrackFile(CCdxMedium& medium) {
       mode = 0;
     }
   }
-  Event(1, 5, kCdxMsgUnknownTrackFile, medium.GetName());
   const DWORD size = CdxBlockSizeFromType(type);
+  // A data track is whole blocks: a file that ends inside a block (an image
+  // cut short) is no track. Audio may end inside its last frame.
+  if (length == 0 || (mode != 0 && length % size != 0)) return FALSE;
+  Event(1, 5, kCdxMsgUnknownTrackFile, medium.GetName());
   const DWORD blocks = static_cast<DWORD>((length + size - 1) / size);
   m_data->m_base = 0;
   m_data->m_stored = length;

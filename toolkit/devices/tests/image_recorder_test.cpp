@@ -428,7 +428,11 @@ TEST_F(ImageRecorder, UnrecognisedFilesMountOnlyByTheirName) {
       {"junk-cd", std::string(3 * 2352, 'j'), false, 0, 0, 0},
       {"junk.txt", std::string(2 * 2048 * 2352, 'j'), false, 0, 0, 0},
       {"track.iso", std::string(4 * 2048, 'q'), true, 1, CDX_BLOCK_2048, 4},
-      {"TRACK.ISO", std::string(4 * 2048 + 100, 'q'), true, 1, CDX_BLOCK_2048, 5},
+      {"TRACK.ISO", std::string(4 * 2048, 'q'), true, 1, CDX_BLOCK_2048, 4},
+      // Data tracks cut short inside a block are no tracks.
+      {"cut.iso", std::string(4 * 2048 + 100, 'q'), false, 0, 0, 0},
+      {"short.iso", std::string(1000, 'q'), false, 0, 0, 0},
+      {"cut.bin", rawMode2.substr(0, 2352 + 700), false, 0, 0, 0},
       {"audio.bin", std::string(3 * 2352, 'a'), true, 0, CDX_BLOCK_2352, 3},
       {"raw.bin", rawMode2, true, 2, CDX_BLOCK_2352, 2},
       {"cooked.bin", std::string(5 * 2048, 'c'), true, 1, CDX_BLOCK_2048, 5},
