@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/startup.h"
 #include "core/utilities.h"
 #include "image/image_data.h"
+#include "jobs/image_target.h"
 #include "jobs/job_text.h"
 #include "jobs/mivo_session.h"
 #include "jobs/read_floppy.h"
@@ -233,6 +235,17 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
     }
     fromImage.m_medium = layoutToc.m_medium;
     toc = &fromImage;
+  }
+  // A plain ISO file holds the 2048 bytes of user data of each block: a
+  // Mode 2 (CD-ROM XA) data track goes into it as Mode 1 user data, which
+  // the image engine gives for both modes alike. Written as Mode 2 it would
+  // hold 2336-byte blocks that no ISO reader takes.
+  if (flags & 0x4000u) {
+    for (DWORD s = 0; s < toc->SessionTot(); ++s) {
+      CCdxSession& session = toc->SessionGet(s);
+      for (DWORD t = 0; t < session.TrackTot(); ++t)
+        if (session.TrackGet(t).m_mode == 2) session.TrackGet(t).m_mode = 1;
+    }
   }
 
   if (!run.writer->DiscWrite(1, *toc, run.method, run.queue, flags, run.result)) return FALSE;
@@ -527,6 +540,12 @@ BOOL CMivoSession::RunDiscCopy() {
     }
     run.isoTarget = TRUE;
   }
+  // The image file as it is before the run: one that is not written whole
+  // does not stay under its name. A native image that already holds
+  // sessions gets the layout behind them; a plain ISO file is written anew.
+  std::optional<CImageTarget> imageTarget;
+  if (firstIsRecorder && !doc.m_targetNames.empty() && !doc.m_targetNames[0].IsEmpty())
+    imageTarget.emplace(doc.m_targetNames[0], !run.isoTarget);
   // 3. The tree is held while the job runs.
   if (layout.layoutMode == LayoutMode::kNone) return FALSE;
   if (tree != nullptr) EnableWindow(tree, FALSE);
@@ -738,7 +757,9 @@ BOOL CMivoSession::RunDiscCopy() {
     source.failedPaths.clear();
     if (tree != nullptr) PostMessage(tree, WM_COMMAND, kCmdFailedPaths, 0);
   }
-  return result && !failedPaths ? TRUE : FALSE;
+  const BOOL whole = result && !failedPaths;
+  if (!whole && imageTarget) imageTarget->Failed(m_log, static_cast<LPCSTR>(run.sourceText));
+  return whole;
 }
 
 BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
@@ -863,6 +884,27 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
       run.stopped = TRUE;
       allGood = FALSE;
       break;
+    }
+    // The layout must fit on the medium in the recorder before its first
+    // block is written: the layout may have been measured against another
+    // recorder's disc. Beyond the capacity only with overburning (a CD up to
+    // its longest length), and after the user agreed.
+    if (!run.imageWriter && !run.network && !run.tempPhase && onMedium.m_capacity != 0) {
+      const DWORD size = run.savedToc.SessionTot() > 0 ? run.savedToc.TOCSize(nullptr) : 0;
+      if (size > onMedium.m_capacity) {
+        const BOOL dvd = (run.target.GetMediumType() & 0x200000u) != 0;
+        if (!Option(0x2000) || dvd || size > kOverburnLimit) {
+          RunEvent(run, 2, 3, kEvtTooBig);
+          run.stopped = TRUE;
+          allGood = FALSE;
+          break;
+        }
+        if ((Confirmations() & 0x8) && m_log->MessageBoxA(kOkCancelQuestion, kAskOverburn) != IDOK) {
+          run.stopped = TRUE;
+          allGood = FALSE;
+          break;
+        }
+      }
     }
     // 9. Job flags (not again for the copies from a temporary image).
     if (!run.imageWritten) {
