@@ -168,18 +168,21 @@ class ImageFilesWindow : public ::testing::Test {
                       QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
   }
 
-  // On the write page: only the writer whose device index is `writer` ticked.
+  // On the write page: only the writer whose device index is `writer` ticked
+  // (first that one, then the others cleared, as a user does).
   void TickWriter(DWORD writer) {
     ClickTab(1);
     ASSERT_EQ(view->Container()->GetActivePage(), write);
     CCheckListBox& list = write->Sheet().m_def.m_list;
-    bool found = false;
-    for (int i = 0; i < list.GetCount(); ++i) {
-      const bool mine = list.GetItemData(i) == writer;
-      found = found || mine;
-      if ((list.GetCheck(i) != 0) != mine) qeluitest::TickListRow(&write->Sheet().m_def, list.GetDlgCtrlID(), i);
-    }
-    ASSERT_TRUE(found) << "writer " << writer << " is not listed";
+    const int id = list.GetDlgCtrlID();
+    int row = -1;
+    for (int i = 0; i < list.GetCount(); ++i)
+      if (list.GetItemData(i) == writer) row = i;
+    ASSERT_GE(row, 0) << "writer " << writer << " is not listed";
+    if (!list.GetCheck(row)) qeluitest::TickListRow(&write->Sheet().m_def, id, row);
+    for (int i = 0; i < list.GetCount(); ++i)
+      if (i != row && list.GetCheck(i)) qeluitest::TickListRow(&write->Sheet().m_def, id, i);
+    for (int i = 0; i < list.GetCount(); ++i) ASSERT_EQ(list.GetCheck(i) != 0, i == row) << "row " << i;
     doc->UpdateAllViews(nullptr);
     qeluitest::Pump();
   }
@@ -479,6 +482,53 @@ TEST_F(ImageFilesWindow, ALayoutBiggerThanTheDiscInTheRecorderIsRefusedBeforeWri
   EXPECT_TRUE(drive->Medium()->IsBlank());
   EXPECT_FALSE(std::filesystem::exists(dump + ".cue"));
 
+}
+
+// Two recorders: the first one, holding an 80-minute CD-R, chosen and looked
+// at; then the second one, whose CD-R holds 16 MB, ticked in its place on the
+// write page, and a folder of 20 MB added. The capacity and the layout follow
+// the recorder chosen: the layout does not fit, and the start stays off.
+TEST_F(ImageFilesWindow, TheCapacityFollowsTheRecorderChosen) {
+  UseDrives(
+      "[W1]\nVendor=QELEMU\nProduct=CDR-BIG\nKind=CD-RW\nMedium=blank CD-R\n"
+      "[W2]\nVendor=QELEMU\nProduct=CDR-SMALL\nKind=CD-RW\nMedium=blank CD-R 8192\n");
+  ASSERT_NO_FATAL_FAILURE(OpenProject());
+  const std::string gen = home + "/generated";
+  MakeFolder(gen);
+  WriteNumbered(gen + "/big.bin", 20 << 20);
+  CCheckListBox& list = write->Sheet().m_def.m_list;
+  DWORD big = 0, small = 0;
+  for (int i = 0; i < list.GetCount(); ++i) {
+    CString text;
+    list.GetText(i, text);
+    if (std::string(text).find("CDR-BIG") != std::string::npos) big = static_cast<DWORD>(list.GetItemData(i));
+    if (std::string(text).find("CDR-SMALL") != std::string::npos) small = static_cast<DWORD>(list.GetItemData(i));
+  }
+  ASSERT_NE(big, 0u);
+  ASSERT_NE(small, 0u);
+  auto refreshed = [&](const std::function<bool()>& done) {
+    return PumpUntil(
+        [&] {
+          doc->UpdateAllViews(nullptr);
+          return done();
+        },
+        30);
+  };
+  ASSERT_NO_FATAL_FAILURE(TickWriter(big));
+  EXPECT_TRUE(refreshed([&] { return doc->m_targetTOC.m_capacity > 300000; })) << doc->m_targetTOC.m_capacity;
+  ASSERT_NO_FATAL_FAILURE(TickWriter(small));
+  EXPECT_TRUE(refreshed([&] { return doc->m_targetTOC.m_capacity != 0 && doc->m_targetTOC.m_capacity < 10000; }))
+      << doc->m_targetTOC.m_capacity;
+  ASSERT_NO_FATAL_FAILURE(ClickTab(0));
+  ASSERT_NO_FATAL_FAILURE(DragFolderOntoLayout(gen));
+  ASSERT_EQ(pane->Layout()->totals.fileCount, 4u);
+  ASSERT_NO_FATAL_FAILURE(ClickTab(1));
+  CWnd* start = write->StatPane().GetDlgItem(1039);
+  refreshed([&] { return !doc->m_targetReady; });
+  EXPECT_FALSE(doc->m_targetReady);
+  EXPECT_FALSE(start->IsWindowEnabled());
+  EXPECT_LT(pane->Capacity(), 10000u);
+  qeluitest::Snap(&host, "capacity-follows-recorder");
 }
 
 }  // namespace
