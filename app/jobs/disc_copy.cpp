@@ -14,6 +14,7 @@
 #include "core/startup.h"
 #include "core/utilities.h"
 #include "image/image_data.h"
+#include "jobs/image_output.h"
 #include "jobs/image_target.h"
 #include "jobs/job_text.h"
 #include "jobs/mivo_session.h"
@@ -452,7 +453,8 @@ BOOL CMivoSession::OpenCopyDevices(SDiscCopyRun& run) {
     }
     run.target = CCdxMedium();
     if (run.imageWriter) {
-      run.target.SetName(doc.m_targetNames.empty() ? "" : static_cast<LPCSTR>(doc.m_targetNames[0]), 1);
+      if (!run.imageFile.IsEmpty()) run.target.SetName(run.imageFile, 1);
+      else run.target.SetName(doc.m_targetNames.empty() ? "" : static_cast<LPCSTR>(doc.m_targetNames[0]), 1);
     } else if (run.network) {
       run.target.SetNetwork(run.writerInfo.m_NetInfo, 1);
       run.target.SetNetCopies(static_cast<DWORD>(run.copies));
@@ -544,8 +546,19 @@ BOOL CMivoSession::RunDiscCopy() {
   // does not stay under its name. A native image that already holds
   // sessions gets the layout behind them; a plain ISO file is written anew.
   std::optional<CImageTarget> imageTarget;
-  if (firstIsRecorder && !doc.m_targetNames.empty() && !doc.m_targetNames[0].IsEmpty())
-    imageTarget.emplace(doc.m_targetNames[0], !run.isoTarget);
+  // A name ending in ".cue" gets a cue sheet with its BIN, made from the
+  // program's own image that the recorder writes beside it.
+  std::optional<CImageOutput> cueSheet;
+  if (firstIsRecorder && !doc.m_targetNames.empty() && !doc.m_targetNames[0].IsEmpty()) {
+    CImageOutput output(doc.m_targetNames[0]);
+    if (output.GetKind() == CImageOutput::kCue) {
+      cueSheet.emplace(output);
+      if (!cueSheet->Prepare(m_log, static_cast<LPCSTR>(run.sourceText))) return FALSE;
+      run.imageFile = cueSheet->WorkName();
+    } else {
+      imageTarget.emplace(doc.m_targetNames[0], !run.isoTarget);
+    }
+  }
   // 3. The tree is held while the job runs.
   if (layout.layoutMode == LayoutMode::kNone) return FALSE;
   if (tree != nullptr) EnableWindow(tree, FALSE);
@@ -757,8 +770,9 @@ BOOL CMivoSession::RunDiscCopy() {
     source.failedPaths.clear();
     if (tree != nullptr) PostMessage(tree, WM_COMMAND, kCmdFailedPaths, 0);
   }
-  const BOOL whole = result && !failedPaths;
+  BOOL whole = result && !failedPaths;
   if (!whole && imageTarget) imageTarget->Failed(m_log, static_cast<LPCSTR>(run.sourceText));
+  if (cueSheet) whole = cueSheet->Finish(whole, m_devices, m_log, static_cast<LPCSTR>(run.sourceText), m_abortEvent);
   return whole;
 }
 

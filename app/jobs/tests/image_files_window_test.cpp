@@ -531,4 +531,54 @@ TEST_F(ImageFilesWindow, TheCapacityFollowsTheRecorderChosen) {
   qeluitest::Snap(&host, "capacity-follows-recorder");
 }
 
+// The image recorder ticked without choosing a file: its row names a cue
+// sheet in the work folder, and that is what the run makes, a cue sheet with
+// its BIN, read by bchunk (the ISO of the data track) and cd-info.
+TEST_F(ImageFilesWindow, TheImageRecordersOwnNameGetsACueSheetWithItsBin) {
+  QEL_REQUIRE_TOOL("bchunk");
+  QEL_REQUIRE_TOOL("osirrox");
+  QEL_REQUIRE_TOOL("cd-info");
+  // The row's name is taken in the folder the program runs in when no work
+  // folder is set: here the test's own.
+  struct Folder {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit Folder(const std::string& to) { std::filesystem::current_path(to); }
+    ~Folder() { std::filesystem::current_path(before); }
+  } inHome(home);
+  UseDrives("");
+  ASSERT_NO_FATAL_FAILURE(OpenProject());
+  const std::string gen = home + "/generated";
+  MakeFolder(gen);
+  ASSERT_NO_FATAL_FAILURE(DragFolderOntoLayout(gen));
+  ASSERT_NO_FATAL_FAILURE(TickWriter(0));
+  const std::string events = Start();
+  ASSERT_EQ(doc->m_targetNames.size(), 1u);
+  const std::string cue = std::filesystem::absolute(static_cast<LPCSTR>(doc->m_targetNames[0])).string();
+  ASSERT_EQ(cue.substr(cue.size() - 4), ".cue") << cue;
+  EXPECT_TRUE(Succeeded(events)) << events;
+  const std::string bin = cue.substr(0, cue.size() - 4) + ".bin";
+  ASSERT_TRUE(std::filesystem::exists(bin)) << events;
+  EXPECT_EQ(std::filesystem::file_size(bin) % 2352, 0u);
+  // bchunk finds the BIN by the sheet's FILE line, beside the sheet.
+  const std::string folder = std::filesystem::path(cue).parent_path().string();
+  const qeltest::ToolRun chunk = qeltest::RunTool("cd " + qeltest::ShellQuote(folder) + " && bchunk " +
+                                                  qeltest::ShellQuote(bin) + " " + qeltest::ShellQuote(cue) + " " +
+                                                  qeltest::ShellQuote(tmp / "track") + " 2>&1");
+  EXPECT_TRUE(chunk.Ok()) << chunk.output << qeltest::Shell("cat " + qeltest::ShellQuote(cue));
+  const std::string extracted = tmp / "x";
+  const qeltest::ToolRun x = qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(tmp / "track01.iso") +
+                                              " -extract / " + qeltest::ShellQuote(extracted) + " 2>&1");
+  EXPECT_TRUE(x.Ok()) << x.output;
+  const qeltest::ToolRun diff =
+      qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " + qeltest::ShellQuote(extracted + "/generated") +
+                       " 2>&1");
+  EXPECT_TRUE(diff.Ok()) << diff.output;
+  const std::string info = qeltest::Shell("cd-info --no-header --no-device-info --cue-file " + qeltest::ShellQuote(cue) +
+                                          " 2>&1");
+  // The project's Mode 2 (CD-ROM XA) data track with its file system.
+  EXPECT_NE(info.find("  1: 00:02:00  000000 XA"), std::string::npos) << info;
+  EXPECT_NE(info.find("ISO 9660 filesystem"), std::string::npos) << info;
+  EXPECT_EQ(qeltest::Shell("ls " + qeltest::ShellQuote(folder) + " | grep -c incomplete"), "0\n");
+}
+
 }  // namespace
