@@ -140,8 +140,10 @@ CString ImageTargetName(const CString& typed) {
   const size_t dot = path.rfind('.');
   std::string ext;
   if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) ext = Lower(path.substr(dot));
+  // The forms the job writes keep their names: a cue sheet with its BIN
+  // (the default extension), a plain ISO file, the program's own image.
   const std::string own = "." + qelui::RcString(586);
-  if (ext != Lower(own) && ext != ".iso") path += own;
+  if (ext != Lower(own) && ext != ".iso" && ext != ".cue" && ext != ".cdi") path += own;
   return CString(path.c_str());
 }
 

@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/startup.h"
 #include "core/utilities.h"
 #include "image/image_data.h"
+#include "jobs/image_output.h"
+#include "jobs/image_target.h"
 #include "jobs/job_text.h"
 #include "jobs/mivo_session.h"
 #include "jobs/read_floppy.h"
@@ -234,6 +237,17 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
     fromImage.m_medium = layoutToc.m_medium;
     toc = &fromImage;
   }
+  // A plain ISO file holds the 2048 bytes of user data of each block: a
+  // Mode 2 (CD-ROM XA) data track goes into it as Mode 1 user data, which
+  // the image engine gives for both modes alike. Written as Mode 2 it would
+  // hold 2336-byte blocks that no ISO reader takes.
+  if (flags & 0x4000u) {
+    for (DWORD s = 0; s < toc->SessionTot(); ++s) {
+      CCdxSession& session = toc->SessionGet(s);
+      for (DWORD t = 0; t < session.TrackTot(); ++t)
+        if (session.TrackGet(t).m_mode == 2) session.TrackGet(t).m_mode = 1;
+    }
+  }
 
   if (!run.writer->DiscWrite(1, *toc, run.method, run.queue, flags, run.result)) return FALSE;
   BOOL ok = TRUE;
@@ -439,7 +453,8 @@ BOOL CMivoSession::OpenCopyDevices(SDiscCopyRun& run) {
     }
     run.target = CCdxMedium();
     if (run.imageWriter) {
-      run.target.SetName(doc.m_targetNames.empty() ? "" : static_cast<LPCSTR>(doc.m_targetNames[0]), 1);
+      if (!run.imageFile.IsEmpty()) run.target.SetName(run.imageFile, 1);
+      else run.target.SetName(doc.m_targetNames.empty() ? "" : static_cast<LPCSTR>(doc.m_targetNames[0]), 1);
     } else if (run.network) {
       run.target.SetNetwork(run.writerInfo.m_NetInfo, 1);
       run.target.SetNetCopies(static_cast<DWORD>(run.copies));
@@ -526,6 +541,23 @@ BOOL CMivoSession::RunDiscCopy() {
       return FALSE;
     }
     run.isoTarget = TRUE;
+  }
+  // The image file as it is before the run: one that is not written whole
+  // does not stay under its name. A native image that already holds
+  // sessions gets the layout behind them; a plain ISO file is written anew.
+  std::optional<CImageTarget> imageTarget;
+  // A name ending in ".cue" gets a cue sheet with its BIN, made from the
+  // program's own image that the recorder writes beside it.
+  std::optional<CImageOutput> cueSheet;
+  if (firstIsRecorder && !doc.m_targetNames.empty() && !doc.m_targetNames[0].IsEmpty()) {
+    CImageOutput output(doc.m_targetNames[0]);
+    if (output.GetKind() == CImageOutput::kCue) {
+      cueSheet.emplace(output);
+      if (!cueSheet->Prepare(m_log, static_cast<LPCSTR>(run.sourceText))) return FALSE;
+      run.imageFile = cueSheet->WorkName();
+    } else {
+      imageTarget.emplace(doc.m_targetNames[0], !run.isoTarget);
+    }
   }
   // 3. The tree is held while the job runs.
   if (layout.layoutMode == LayoutMode::kNone) return FALSE;
@@ -738,7 +770,10 @@ BOOL CMivoSession::RunDiscCopy() {
     source.failedPaths.clear();
     if (tree != nullptr) PostMessage(tree, WM_COMMAND, kCmdFailedPaths, 0);
   }
-  return result && !failedPaths ? TRUE : FALSE;
+  BOOL whole = result && !failedPaths;
+  if (!whole && imageTarget) imageTarget->Failed(m_log, static_cast<LPCSTR>(run.sourceText));
+  if (cueSheet) whole = cueSheet->Finish(whole, m_devices, m_log, static_cast<LPCSTR>(run.sourceText), m_abortEvent);
+  return whole;
 }
 
 BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
@@ -878,6 +913,27 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
       run.stopped = TRUE;
       allGood = FALSE;
       break;
+    }
+    // The layout must fit on the medium in the recorder before its first
+    // block is written: the layout may have been measured against another
+    // recorder's disc. Beyond the capacity only with overburning (a CD up to
+    // its longest length), and after the user agreed.
+    if (!run.imageWriter && !run.network && !run.tempPhase && onMedium.m_capacity != 0) {
+      const DWORD size = run.savedToc.SessionTot() > 0 ? run.savedToc.TOCSize(nullptr) : 0;
+      if (size > onMedium.m_capacity) {
+        const BOOL dvd = (run.target.GetMediumType() & 0x200000u) != 0;
+        if (!Option(0x2000) || dvd || size > kOverburnLimit) {
+          RunEvent(run, 2, 3, kEvtTooBig);
+          run.stopped = TRUE;
+          allGood = FALSE;
+          break;
+        }
+        if ((Confirmations() & 0x8) && m_log->MessageBoxA(kOkCancelQuestion, kAskOverburn) != IDOK) {
+          run.stopped = TRUE;
+          allGood = FALSE;
+          break;
+        }
+      }
     }
     // 9. Job flags (not again for the copies from a temporary image).
     if (!run.imageWritten) {

@@ -93,6 +93,10 @@ struct SDiscCopyRun {
   CCdpImageData savedRecord;
   BootInfo savedBoot;
   CString tempImage, bootImage;
+  // The file the image recorder writes when it is not the target name
+  // itself (a cue sheet's BIN is made from it after the run); empty: the
+  // target name.
+  CString imageFile;
   CCdxCDReader* reader = nullptr;
   CCdxCDWriter* writer = nullptr;
   CCdxDeviceInfo writerInfo;

@@ -3,8 +3,10 @@
 #include <time.h>
 
 #include <cstring>
+#include <optional>
 
 #include "core/log.h"
+#include "jobs/image_output.h"
 #include "jobs/job_text.h"
 #include "jobs/mivo_session.h"
 #include "shell/mivo_app.h"
@@ -18,6 +20,7 @@ constexpr int kCodeDVDMastering = 152;
 constexpr int kCodeCDMastering = 153;
 constexpr int kCodeCompilation = 154;
 constexpr int kCodeErase = 159;
+constexpr int kCodeDiscToImage = 157;
 constexpr int kCodeCycle = 160;
 
 }  // namespace
@@ -234,6 +237,9 @@ DWORD CMivoSession::RunJob() {
   CCdxCDReader* reader = nullptr;
   CCdxCDWriter* writer = nullptr;
   BOOL result = FALSE;
+  // The image file of a disc-to-image run, and whether it may be written.
+  std::optional<CImageOutput> output;
+  BOOL prepared = TRUE;
 
   if (code == kCodeDVDMastering || code == kCodeCDMastering) {
     result = RunDiscCopy();
@@ -256,8 +262,16 @@ DWORD CMivoSession::RunJob() {
     if (!IsReaderAmongWriters()) {
       if (!m_doc->m_writerIndexes.empty()) m_devices->DeviceGet(m_doc->m_writerIndexes[0], record, 0, m_log);
       if (record.Virtual() || record.Network()) {
-        if (record.Virtual())
-          target.SetName(m_doc->m_targetNames.empty() ? "" : static_cast<LPCSTR>(m_doc->m_targetNames[0]), 0);
+        const CString name = m_doc->m_targetNames.empty() ? CString() : m_doc->m_targetNames[0];
+        if (record.Virtual() && code == kCodeDiscToImage && !name.IsEmpty()) {
+          // The disc goes into the form the file's name asks for, through
+          // a working file; existing files are replaced only when the user
+          // agrees.
+          output.emplace(name);
+          prepared = output->Prepare(m_log, static_cast<LPCSTR>(m_jobText));
+          target.SetName(output->WorkName(), 0);
+        } else if (record.Virtual())
+          target.SetName(static_cast<LPCSTR>(name), 0);
         else
           target.SetNetwork(record.m_NetInfo, 0);
         target.SetType(m_doc->m_targetIsDVD ? 0x380000u : 0x980000u);
@@ -274,12 +288,15 @@ DWORD CMivoSession::RunJob() {
       result = RunEraseJob(writer, target);
     else if (code == kCodeCycle)
       result = RunCycleJob(writer);
-    else
+    else if (prepared)
       result = RunCopyJob(reader, writer, source, target);
     if (reader != nullptr) m_devices->CDReaderClose(reader, m_log);
     // The job hands back in the holders what it leaves open, also a writer
     // it opened itself.
     if (writer != nullptr) m_devices->CDWriterClose(writer, m_log);
+    // The image file is put in place once the recorder has let it go.
+    if (output && prepared)
+      result = output->Finish(result, m_devices, m_log, static_cast<LPCSTR>(m_jobText), m_abortEvent) && result;
   }
   m_result = result;
 

@@ -9,6 +9,7 @@
 #include "image/finder_info.h"
 #include "image/image_data.h"
 #include "layout/layout_stream.h"
+#include "layout/source_kind.h"
 #include "shell/mivo_doc.h"
 #include "win32/files.h"
 #include "win32/named.h"
@@ -399,6 +400,7 @@ BOOL CFSDataBase::BufferFile(LayoutRowId row) {
   // A slot's offset is a 32-bit word: files of 4 GiB or more and nodeSlots past
   // it stay unbuffered.
   if (size >= kNoBufferFrom || m_bufferFill + size > m_bufferSize || m_bufferFill > 0x7FFFFFFFull) return FALSE;
+  if (!IsRegularSourceFile(rec->SourcePath())) return FALSE;
   HANDLE file = ::CreateFile(rec->SourcePath(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FALSE;
@@ -465,6 +467,13 @@ void* CFSDataBase::Open(DWORD id, CCdpObject::EObjectType type) {
   }
   CString path = rec->SourcePath();
   CString openPath = fork ? path + ":AFP_Resource" : path;
+  // A source that is no longer a regular file (a named pipe put in its
+  // place) is not opened: it fails as a file that cannot be read.
+  if (!fork && !IsRegularSourceFile(openPath)) {
+    open->failed = true;
+    failedPaths.push_back(path);
+    return open;
+  }
   open->file = ::CreateFile(openPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (open->file == INVALID_HANDLE_VALUE) {

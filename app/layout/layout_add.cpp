@@ -13,6 +13,7 @@
 #include "image/finder_info.h"
 #include "image/image_data.h"
 #include "image/filesys_interface.h"
+#include "layout/source_kind.h"
 #include "win32/files.h"
 #include "win32/msgbox.h"
 #include "win32/sync.h"
@@ -269,6 +270,14 @@ int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRow
 int CLayoutAdder::AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, LayoutRowId parent, BOOL gated) {
   const CString name = find.cFileName;
   const CString full = JoinSourcePath(folder, name);
+  // A named pipe, socket or device has nothing to write and is never opened
+  // (a pipe would hold every later read): it is left out with a warning.
+  // Only such entries are listed with no size, so the check costs nothing
+  // for the files that have one.
+  if (find.nFileSizeLow == 0 && find.nFileSizeHigh == 0 && IsSpecialSourceFile(full)) {
+    Event(1, kMsgSpecialFileLeftOut, full);
+    return 1;
+  }
   if (filterActive && !m_scan.MatchesFilterRule(full, find)) return 1;
   const ULONGLONG size = (static_cast<ULONGLONG>(find.nFileSizeHigh) << 32) | find.nFileSizeLow;
   const std::array<DWORD, 27> counts = m_model.totals.driveCounts;

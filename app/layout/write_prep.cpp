@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/utilities.h"
 #include "layout/disc_layout.h"
+#include "layout/source_kind.h"
 #include "devices/device_mgr.h"
 #include "devices/reader.h"
 #include "shell/mivo_doc.h"
@@ -791,8 +792,11 @@ DWORD CLayoutWritePrep::VerifySourceFiles() {
       HANDLE h = ::FindFirstFile(f.path, &find);
       const bool found = h != INVALID_HANDLE_VALUE;
       if (found) ::FindClose(h);
-      HANDLE file = found ? ::CreateFile(f.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
-                          : INVALID_HANDLE_VALUE;
+      // Only a regular file is opened: a named pipe in the file's place
+      // would hold the check in open() until something writes into it.
+      HANDLE file = found && IsRegularSourceFile(f.path)
+                        ? ::CreateFile(f.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
+                        : INVALID_HANDLE_VALUE;
       if (file != INVALID_HANDLE_VALUE) {
         ::CloseHandle(file);
         const ULONGLONG size = (static_cast<ULONGLONG>(find.nFileSizeHigh) << 32) | find.nFileSizeLow;

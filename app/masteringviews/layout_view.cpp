@@ -337,6 +337,14 @@ BOOL CDoc7View::UpdateControls() {
     if (doc.m_noMedium != lastNoMedium) m_pane->Invalidate();
     SetEraseFirst(FALSE);
   } else {
+    // Writers chosen again: the write page has looked at their medium by
+    // now (and may have cleared its change mark), so the rows, the capacity
+    // and the medium the layout appends to are made again for the first of
+    // them, not left with the disc of the writer chosen before.
+    if (doc.m_writerIndexes != m_rowsWriters) {
+      m_needRows = TRUE;
+      m_rowsWriters = doc.m_writerIndexes;
+    }
     // 6./7. With writers: a medium that takes a new session, or another.
     const DWORD sessions = toc.SessionTot();
     BOOL appendable = FALSE;

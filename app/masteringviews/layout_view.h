@@ -158,6 +158,8 @@ class CDoc7View : public CBaseView {
   BOOL m_freshMedium = TRUE;
   // The destination rows are to be made at the next update.
   BOOL m_needRows = TRUE;
+  // The writers the destination rows were last asked for.
+  std::vector<DWORD> m_rowsWriters;
   // The rows show the medium (locked), not an editable layout.
   BOOL m_viewRows = FALSE;
   // The medium whose use for the layout was refused (question 580 answered

@@ -98,17 +98,12 @@ TEST_F(DeviceRuns, DiscToImageFromAnEmulatedReader) {
   RunOn(rig, a);
   EXPECT_TRUE(result) << devices->trace.Dump();
   ASSERT_TRUE(std::filesystem::exists(out)) << devices->trace.Dump();
-  // The image holds the disc's blocks from the first track's start, its
-  // 150-block pregap first: the ISO's bytes follow it unchanged.
+  // A name ending in .iso gets a plain ISO file: the data track's user data
+  // from its first block on, the disc's ISO unchanged.
   const auto size = std::filesystem::file_size(iso);
-  const std::string pregap = std::to_string(150 * 2048);
-  EXPECT_TRUE(qeltest::RunTool("cmp -n " + std::to_string(size) + " " + iso + " " + out + " 0 " + pregap).Ok())
+  EXPECT_TRUE(qeltest::RunTool("cmp -n " + std::to_string(size) + " " + iso + " " + out).Ok())
       << devices->trace.Dump();
-  const std::string inner = tmp + "/inner.iso";
-  ASSERT_TRUE(qeltest::RunTool("tail -c +" + std::to_string(150 * 2048 + 1) + " " + out + " | head -c " +
-                               std::to_string(size) + " > " + inner)
-                  .Ok());
-  EXPECT_NE(qeltest::Shell("isoinfo -d -i " + inner).find("Volume id: JOBDISC"), std::string::npos);
+  EXPECT_NE(qeltest::Shell("isoinfo -d -i " + out).find("Volume id: JOBDISC"), std::string::npos);
 }
 
 TEST_F(DeviceRuns, ImageToDiscOntoAnEmulatedRecorder) {

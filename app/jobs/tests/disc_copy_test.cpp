@@ -507,6 +507,42 @@ TEST_F(DiscCopyTest, BootImageSizeAgainstTheOverburnLimit) {
   SetUp();
 }
 
+// The layout against the medium in the recorder, before the first block:
+// too large without overburning is refused; with overburning the user is
+// asked (when confirmations ask) and decides; a layout that fits is written.
+TEST_F(DiscCopyTest, ALayoutLargerThanTheMediumIsRefusedOrOverburnedBeforeWriting) {
+  struct Case {
+    const char* what;
+    DWORD free;
+    bool overburn;
+    int confirmations;
+    int answer;
+    bool asked, written, refused;
+  } cases[] = {
+      {"fits", 360000, false, 0x8, IDOK, false, true, false},
+      {"too large", 2000, false, 0x8, IDOK, false, false, true},
+      {"overburn, agreed", 2000, true, 0x8, IDOK, true, true, false},
+      {"overburn, declined", 2000, true, 0x8, IDCANCEL, true, false, false},
+      {"overburn, not asked", 2000, true, 0, IDCANCEL, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    doc->m_option[static_cast<size_t>(CopyOptionFlagIndex(0x2000))] = c.overburn;
+    Arrange a;
+    a.config.targetFree = c.free;
+    a.settings["Confirmations"] = c.confirmations;
+    a.answers[kAskOverburn] = {c.answer};
+    const BOOL result = Master(a);
+    EXPECT_EQ(devices->trace.Find("Q568") >= 0, c.asked) << devices->trace.Dump();
+    EXPECT_EQ(devices->trace.Has("W.DiscWrite(1,3)"), c.written) << devices->trace.Dump();
+    EXPECT_EQ(devices->trace.Has("E4400"), c.refused) << devices->trace.Dump();
+    EXPECT_EQ(result != FALSE, c.written);
+    TearDown();
+  }
+  SetUp();
+}
+
 TEST_F(DiscCopyTest, BufferFileFailureRestoresTheBootSourceAndDeletesTheFloppyImage) {
   // A floppy image as drive A:.
   const std::string floppy = tmp + "/a.img";

@@ -287,6 +287,8 @@ TEST(ImageTarget, TheNameGetsTheImageExtensionUnlessItHasOne) {
       {"/srv/img.v2/disc", std::string("/srv/img.v2/disc") + ext},
       {"/srv/disc.bin", std::string("/srv/disc.bin") + ext},
       {"/srv/disc.iso", "/srv/disc.iso"},
+      {"/srv/disc.cue", "/srv/disc.cue"},
+      {"/srv/disc.CDI", "/srv/disc.CDI"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_STREQ(static_cast<LPCTSTR>(ImageTargetName(c.typed)), c.name.c_str()) << c.typed;

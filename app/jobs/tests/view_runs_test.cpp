@@ -33,6 +33,7 @@
 #include "shell/options.h"
 #include "shell/profile_store.h"
 #include "shell/project_types.h"
+#include "shell/stat_pane.h"
 #include "ui/testkit/uitest.h"
 #include "win32/resources.h"
 
@@ -276,17 +277,150 @@ TEST_F(ViewRuns, ADiscToImageProjectReadsAnEmulatedDiscIntoTheFileTyped) {
   ASSERT_NE(v->JobSession(), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; })) << ::testing::PrintToString(Events());
   ASSERT_TRUE(std::filesystem::exists(out)) << ::testing::PrintToString(Events());
-  // The image holds the disc's blocks from the first track's start, its
-  // 150-block pregap first: the ISO's bytes follow it unchanged.
+  // A file named .iso is a plain ISO image: the data track's user data from
+  // its first block on, the disc's ISO unchanged.
   const auto size = std::filesystem::file_size(iso);
-  EXPECT_TRUE(
-      qeltest::RunTool("cmp -n " + std::to_string(size) + " " + iso + " " + out + " 0 " + std::to_string(150 * 2048))
-          .Ok());
-  const std::string inner = tmp / "inner.iso";
-  ASSERT_TRUE(qeltest::RunTool("tail -c +" + std::to_string(150 * 2048 + 1) + " " + out + " | head -c " +
-                               std::to_string(size) + " > " + inner)
+  EXPECT_TRUE(qeltest::RunTool("cmp -n " + std::to_string(size) + " " + iso + " " + out).Ok()) << EventTexts();
+  EXPECT_NE(qeltest::Shell("isoinfo -d -i " + out).find("Volume id: VIEWDISC"), std::string::npos);
+  EXPECT_EQ(qeltest::Shell("ls " + tmp.Path() + " | grep -c incomplete"), "0\n") << "a working file stays";
+}
+
+// Disc to image into the form the file's name asks for, each read back by
+// another program: a cue sheet with its BIN, a plain ISO, the program's own
+// image; and a file that exists is replaced only when the user agrees.
+class DiscToImage : public ViewRuns {
+ protected:
+  // A disc made of a folder of files, in an emulated reader, and a new disc
+  // to image project with that reader chosen.
+  void SetUpDisc() {
+    const std::string src = tmp / "src";
+    std::filesystem::create_directories(src + "/sub");
+    std::ofstream(src + "/a.txt") << "first file\n";
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 2048);
+    std::ofstream(src + "/sub/b.bin", std::ios::binary) << bytes;
+    ASSERT_TRUE(qeltest::RunTool("xorriso -as mkisofs -quiet -V FORMDISC -o " + iso + " " + src + " 2>&1").Ok());
+    Drives("[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=" + iso + "\n");
+    v = Open<CDoc1View>(157);
+    CDoc1Def& page = v->m_sheet.m_def;
+    const int row = page.m_readers.FindString(-1, "QELEMU READER");
+    ASSERT_GE(row, 0);
+    qeluitest::ChooseCombo(&page, 1003, row);
+  }
+  // The destination typed, the start clicked once it is enabled; each
+  // question of the run takes the next answer (by a click on its button).
+  void Run(const std::string& out, std::vector<UINT> answers = {}) {
+    CDoc1Def& page = v->m_sheet.m_def;
+    page.GetDlgItem(1001)->SetFocus();
+    qeluitest::Type(&page, 1001, out);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          doc->UpdateAllViews(nullptr, 0, nullptr);
+          return StartEnabled() && doc->m_targetNames == std::vector<CString>{CString(out.c_str())};
+        },
+        20))
+        << EventTexts();
+    QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+    ASSERT_NE(v->JobSession(), nullptr);
+    CStatMessageBox& box = v->StatPane().MessageBox();
+    for (;;) {
+      ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr || box.IsUp(); })) << EventTexts();
+      if (v->JobSession() == nullptr) break;
+      ASSERT_FALSE(answers.empty()) << "an unexpected question: " << EventTexts();
+      int button = 0;
+      for (int id : {1005, 1033, 1008, 1009, 1010})
+        if (box.AnswerOf(id) == answers.front() && box.GetDlgItem(id) != nullptr) button = id;
+      ASSERT_NE(button, 0) << "no answer " << answers.front();
+      answers.erase(answers.begin());
+      QTest::mouseClick(box.GetDlgItem(button)->GetWidget(), Qt::LeftButton);
+    }
+    EXPECT_TRUE(answers.empty()) << "questions not asked: " << answers.size();
+  }
+  // No working file of a run is left beside the image.
+  std::string Leftovers() { return qeltest::Shell("ls " + tmp.Path() + " | grep incomplete"); }
+  const std::string iso = tmp / "src.iso";
+  CDoc1View* v = nullptr;
+};
+
+TEST_F(DiscToImage, ACueSheetNameGetsACueSheetWithItsBin) {
+  QEL_REQUIRE_TOOL("xorriso");
+  QEL_REQUIRE_TOOL("bchunk");
+  QEL_REQUIRE_TOOL("cd-info");
+  ASSERT_NO_FATAL_FAILURE(SetUpDisc());
+  const std::string out = tmp / "d2i.cue", bin = tmp / "d2i.bin";
+  ASSERT_NO_FATAL_FAILURE(Run(out));
+  ASSERT_TRUE(std::filesystem::exists(bin)) << EventTexts();
+  const std::string sheet = qeltest::Shell("cat " + out);
+  EXPECT_NE(sheet.find("FILE \"d2i.bin\" BINARY"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("TRACK 01 MODE1/2352"), std::string::npos) << sheet;
+  EXPECT_EQ(std::filesystem::file_size(bin) % 2352, 0u);
+  // bchunk takes the data track out of the BIN: the disc's ISO.
+  const qeltest::ToolRun chunk =
+      qeltest::RunTool("cd " + qeltest::ShellQuote(tmp.Path()) + " && bchunk d2i.bin d2i.cue part 2>&1");
+  EXPECT_TRUE(chunk.Ok()) << chunk.output;
+  const auto size = std::filesystem::file_size(iso);
+  EXPECT_TRUE(qeltest::RunTool("cmp -n " + std::to_string(size) + " " + iso + " " + (tmp / "part01.iso"))
                   .Ok());
-  EXPECT_NE(qeltest::Shell("isoinfo -d -i " + inner).find("Volume id: VIEWDISC"), std::string::npos);
+  const std::string info = qeltest::Shell("cd-info --no-header --no-device-info --cue-file " + out + " 2>&1");
+  EXPECT_NE(info.find("  1: 00:02:00  000000 data"), std::string::npos) << info;
+  EXPECT_NE(info.find("FORMDISC"), std::string::npos) << info;
+  EXPECT_EQ(Leftovers(), "");
+}
+
+TEST_F(DiscToImage, TheProgramsOwnImageKeepsItsExtensionAndReadsBack) {
+  QEL_REQUIRE_TOOL("xorriso");
+  ASSERT_NO_FATAL_FAILURE(SetUpDisc());
+  const std::string out = tmp / "d2i.cdi";
+  ASSERT_NO_FATAL_FAILURE(Run(out));
+  ASSERT_TRUE(std::filesystem::exists(out)) << EventTexts();
+  EXPECT_EQ(Leftovers(), "");
+  // The image recorder reads it as the disc: one data track, the ISO's
+  // blocks in it.
+  CCdxCDChangerRange range;
+  CCdxCDReader* reader = devices->CDReaderOpen(0, 16, range, &managerLog, nullptr);
+  ASSERT_NE(reader, nullptr);
+  CCdxMedium medium;
+  medium.SetName(out.c_str(), 0);
+  ASSERT_TRUE(reader->MediumMount(medium, 0));
+  CCdxTOC toc;
+  ASSERT_TRUE(reader->TOCRead(toc, 0));
+  ASSERT_EQ(toc.TrackTot(), 1u);
+  EXPECT_EQ(toc.SessionGet(0).TrackGet(0).m_mode, 1u);
+  reader->MediumRelease(1);
+  devices->CDReaderClose(reader, &managerLog);
+}
+
+TEST_F(DiscToImage, AnExistingFileIsReplacedOnlyWhenTheUserAgrees) {
+  QEL_REQUIRE_TOOL("xorriso");
+  QEL_REQUIRE_TOOL("isoinfo");
+  ASSERT_NO_FATAL_FAILURE(SetUpDisc());
+  const std::string out = tmp / "kept.iso";
+  std::ofstream(out) << "an earlier file\n";
+  // Cancel: the file stays as it was and nothing is read.
+  ASSERT_NO_FATAL_FAILURE(Run(out, {IDCANCEL}));
+  EXPECT_EQ(qeltest::Shell("cat " + out), "an earlier file\n");
+  EXPECT_EQ(Leftovers(), "");
+  // OK: the image takes its place.
+  ASSERT_NO_FATAL_FAILURE(Run(out, {IDOK}));
+  EXPECT_NE(qeltest::Shell("isoinfo -d -i " + out).find("Volume id: FORMDISC"), std::string::npos) << EventTexts();
+}
+
+// The disc cannot be read to its end: the run fails, the file the user
+// named is not made (nor one that an ISO reader would take for whole), no
+// working file stays, and the event list says the image is incomplete.
+TEST_F(DiscToImage, AnImageNotReadWholeLeavesNoFileThatLooksWhole) {
+  QEL_REQUIRE_TOOL("xorriso");
+  ASSERT_NO_FATAL_FAILURE(SetUpDisc());
+  // Blocks in the middle of the track that cannot be read.
+  auto disc = bus->DriveNamed("R")->Medium();
+  ASSERT_NE(disc, nullptr);
+  disc->unreadable.push_back({200, 40});
+  const std::string out = tmp / "cut.iso";
+  ASSERT_NO_FATAL_FAILURE(Run(out));
+  EXPECT_FALSE(std::filesystem::exists(out)) << EventTexts();
+  EXPECT_EQ(Leftovers(), "");
+  EXPECT_NE(EventTexts().find("cut.iso was not written whole"), std::string::npos) << EventTexts();
+  EXPECT_EQ(EventTexts().find("copy done"), std::string::npos) << EventTexts();
 }
 
 // The user data of the first `blocks` blocks of an emulated drive's medium,
