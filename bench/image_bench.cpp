@@ -13,7 +13,9 @@
 // one of 40,000 whose names share 70 characters, more than any ISO 9660 or
 // Joliet identifier keeps (genisoimage also runs with -l there).
 // QEL_IMAGE_BENCH_DIR: where the trees and images go (default the temp
-// folder). QEL_IMAGE_BENCH_RUNS: timed runs per tool and tree (default 1;
+// folder). QEL_IMAGE_BENCH_CASES: which of "small", "big" and "names" to
+// run, comma-separated (default all; on a shared machine "big" alone at
+// scale 25 and 100 measures 4 x 256 MiB and 4 x 1 GiB). QEL_IMAGE_BENCH_RUNS: timed runs per tool and tree (default 1;
 // the median is shown). Every timed run starts after sync, with no image
 // file of an earlier run left, so that no tool pays for another's writes.
 #include <sys/stat.h>
@@ -172,40 +174,51 @@ int main() {
     std::perror("mkdtemp");
     return 1;
   }
+  std::string cases = "small,big,names";
+  if (const char* c = std::getenv("QEL_IMAGE_BENCH_CASES")) cases = c;
+  auto wanted = [&](const char* name) {
+    return ("," + cases + ",").find(std::string(",") + name + ",") != std::string::npos;
+  };
   std::printf("scale %d%% (x/peer > 1: the engine is faster)\n", scale);
   auto rm = [&](const std::string& tree) { qeltest::RemoveAll(work + "/" + tree); };
-  const int small = 100000 * scale / 100, more = 190000 * scale / 100;
-  SmallFiles(work + "/small", small, std::max(1, small / 50));
-  Row smallRow = Measure("small files", work + "/small", work);
-  rm("small");
-  SmallFiles(work + "/more", more, std::max(1, more / 50));
-  Row moreRow = Measure("more small files", work + "/more", work);
-  rm("more");
-  double growth = (moreRow.engine / smallRow.engine) / (double(more) / small);
-  std::printf("growth from %d to %d files: engine x%.2f for x%.2f the files (genisoimage x%.2f, xorriso x%.2f)\n",
-              small, more, moreRow.engine / smallRow.engine, double(more) / small,
-              moreRow.genisoimage / smallRow.genisoimage, moreRow.xorriso / smallRow.xorriso);
-  Goal(growth <= 1.25, "growth per file, 190,000 against 100,000 (1 = linear) <= 1.25", growth);
-  BigFiles(work + "/big", (size_t(1) << 30) * scale / 100);
-  Measure("four big files", work + "/big", work);
-  rm("big");
-  CollidingNames(work + "/names20", 20000 * scale / 100);
-  Row half = Measure("colliding names (half)", work + "/names20", work);
-  rm("names20");
-  CollidingNames(work + "/names40", 40000 * scale / 100);
-  Row full = Measure("colliding names (full)", work + "/names40", work);
-  std::printf("name mapping growth for twice the names: engine x%.2f  genisoimage x%.2f  xorriso x%.2f\n",
-              full.engine / half.engine, full.genisoimage / half.genisoimage, full.xorriso / half.xorriso);
-  // The same folder with UDF beside ISO 9660 and Joliet.
-  double udf = Median([&] { return TimeEngine(work + "/names40", work + "/out.iso", CDP_FLAG_UDF); },
-                      work + "/out.iso");
-  std::printf("%-24s engine with UDF %7.2fs (x%.2f of ISO 9660 + Joliet alone)\n", "colliding names (full)", udf,
-              udf / full.engine);
-  Goal(udf <= 1.5 * full.engine, "UDF on / ISO 9660 + Joliet alone, 40,000 names <= 1.5", udf / full.engine);
-  rm("names40");
-  CollidingNames(work + "/names70", 40000 * scale / 100, 70);
-  Measure("names sharing 70 chars", work + "/names70", work, true);
-  rm("names70");
+  if (wanted("small")) {
+    const int small = 100000 * scale / 100, more = 190000 * scale / 100;
+    SmallFiles(work + "/small", small, std::max(1, small / 50));
+    Row smallRow = Measure("small files", work + "/small", work);
+    rm("small");
+    SmallFiles(work + "/more", more, std::max(1, more / 50));
+    Row moreRow = Measure("more small files", work + "/more", work);
+    rm("more");
+    double growth = (moreRow.engine / smallRow.engine) / (double(more) / small);
+    std::printf("growth from %d to %d files: engine x%.2f for x%.2f the files (genisoimage x%.2f, xorriso x%.2f)\n",
+                small, more, moreRow.engine / smallRow.engine, double(more) / small,
+                moreRow.genisoimage / smallRow.genisoimage, moreRow.xorriso / smallRow.xorriso);
+    Goal(growth <= 1.25, "growth per file, 190,000 against 100,000 (1 = linear) <= 1.25", growth);
+  }
+  if (wanted("big")) {
+    BigFiles(work + "/big", (size_t(1) << 30) * scale / 100);
+    Measure("four big files", work + "/big", work);
+    rm("big");
+  }
+  if (wanted("names")) {
+    CollidingNames(work + "/names20", 20000 * scale / 100);
+    Row half = Measure("colliding names (half)", work + "/names20", work);
+    rm("names20");
+    CollidingNames(work + "/names40", 40000 * scale / 100);
+    Row full = Measure("colliding names (full)", work + "/names40", work);
+    std::printf("name mapping growth for twice the names: engine x%.2f  genisoimage x%.2f  xorriso x%.2f\n",
+                full.engine / half.engine, full.genisoimage / half.genisoimage, full.xorriso / half.xorriso);
+    // The same folder with UDF beside ISO 9660 and Joliet.
+    double udf = Median([&] { return TimeEngine(work + "/names40", work + "/out.iso", CDP_FLAG_UDF); },
+                        work + "/out.iso");
+    std::printf("%-24s engine with UDF %7.2fs (x%.2f of ISO 9660 + Joliet alone)\n", "colliding names (full)", udf,
+                udf / full.engine);
+    Goal(udf <= 1.5 * full.engine, "UDF on / ISO 9660 + Joliet alone, 40,000 names <= 1.5", udf / full.engine);
+    rm("names40");
+    CollidingNames(work + "/names70", 40000 * scale / 100, 70);
+    Measure("names sharing 70 chars", work + "/names70", work, true);
+    rm("names70");
+  }
   std::printf("goals: %s\n", g_goalsHold ? "all hold" : "some missed (see above)");
   qeltest::RemoveAll(work);
   return 0;

@@ -2,9 +2,12 @@
 // (CLayoutAdder::AddPaths: folder scan, names, questions answered by the
 // settings, priority rows) and preparing the write (the layout measured
 // through the image recorder), beside `find DIR | wc -l` and
-// `genisoimage -print-size -quiet -J -R DIR` on the same trees in the same
-// run: 100,000 files over 1,000 folders, its first half (for the growth)
-// and 20,000 files in one folder.
+// `genisoimage -print-size -quiet -J DIR` on the same trees in the same
+// run: 100,000 files over 1,000 folders, its first half (for the growth),
+// 100,000 files in 10,000 sibling folders and its first half (the growth
+// with the number of siblings), and 20,000 files in one folder. Then the
+// 100,000-file layout stored and loaded again (records read and rows
+// rebuilt) as opening a saved project does.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,12 +16,16 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/startup.h"
 #include "devices/device_mgr.h"
 #include "layout/layout_add.h"
+#include "layout/layout_edit.h"
+#include "layout/layout_stream.h"
 #include "layout/write_prep.h"
+#include "mfc/memfile.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
 #include "shell/mivo_doc.h"
@@ -46,9 +53,39 @@ struct Run {
   double add = 0, prepare = 0;
   DWORD files = 0;
   DWORD blocks = 0;
+  double load = 0;  // stored and loaded again (when asked)
+  size_t storedBytes = 0;
 };
 
-Run AddAndPrepare(CCdxDeviceMgr* devices, const std::string& dir) {
+// The layout stored as a project stores it, then read back and its rows
+// rebuilt into a new model; the seconds of the load.
+double StoreAndLoad(const CLayoutModel& model, size_t* bytes) {
+  CMemFile file;
+  {
+    CFS stream;
+    stream.TakeFrom(model);
+    CArchive ar(&file, CArchive::store);
+    ar << &stream;
+    ar.Close();
+  }
+  *bytes = static_cast<size_t>(file.GetLength());
+  file.SeekToBegin();
+  auto start = Clock::now();
+  CLayoutModel copy;
+  copy.InitLayout();
+  {
+    CArchive ar(&file, CArchive::load);
+    std::unique_ptr<CFS> loaded(static_cast<CFS*>(ar.ReadObject(RUNTIME_CLASS(CFS))));
+    ar.Close();
+    CLayoutEditor rows(copy, nullptr);
+    loaded->GiveTo(copy, rows);
+  }
+  const double seconds = Seconds(start);
+  copy.FreeRecords(copy.FirstChild(0));
+  return seconds;
+}
+
+Run AddAndPrepare(CCdxDeviceMgr* devices, const std::string& dir, bool load) {
   CLayoutModel model;
   CPriorityListModel list;
   list.Reset();
@@ -84,6 +121,7 @@ Run AddAndPrepare(CCdxDeviceMgr* devices, const std::string& dir) {
     run.blocks = doc.m_targetTOC.SessionGet(0).TrackGet(0).m_length;
   }
   run.prepare = Seconds(start);
+  if (load) run.load = StoreAndLoad(model, &run.storedBytes);
   model.FreeRecords(model.FirstChild(0));
   return run;
 }
@@ -102,35 +140,49 @@ int main() {
   }
   qeltest::TempFolder tmp("layout-add-bench");
   const std::string half = tmp / "half", full = tmp / "full", flat = tmp / "flat";
-  ::mkdir(half.c_str(), 0755);
-  ::mkdir(full.c_str(), 0755);
+  const std::string wideHalf = tmp / "wide-half", wide = tmp / "wide";
+  for (const std::string& dir : {half, full, wideHalf, wide}) ::mkdir(dir.c_str(), 0755);
   for (int f = 0; f < 1000; ++f) {
     std::string name = "folder" + std::to_string(f);
     MakeFiles(full + "/" + name, 100, "f" + std::to_string(f % 7));
     if (f < 500) MakeFiles(half + "/" + name, 100, "f" + std::to_string(f % 7));
   }
-  MakeFiles(flat, 20000, "flat");
-  std::printf("%-28s %8s %9s %9s %9s %9s %9s %9s\n", "tree", "files", "add s", "prep s", "find s", "geniso s",
-              "add/find", "all/gen");
-  double addHalf = 0, addFull = 0, allHalf = 0, allFull = 0;
-  for (const auto& [label, dir] : {std::pair<const char*, std::string>{"50,000 over 500 folders", half},
-                                   {"100,000 over 1,000 folders", full},
-                                   {"20,000 in one folder", flat}}) {
-    const double findS = ToolSeconds("find " + qeltest::ShellQuote(dir) + " | wc -l");
-    const double genS = ToolSeconds("genisoimage -print-size -quiet -J -R " + qeltest::ShellQuote(dir));
-    const Run run = AddAndPrepare(devices.get(), dir);
-    if (dir == half) {
-      addHalf = run.add;
-      allHalf = run.add + run.prepare;
-    }
-    if (dir == full) {
-      addFull = run.add;
-      allFull = run.add + run.prepare;
-    }
-    std::printf("%-28s %8u %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f  (%u blocks)\n", label, run.files, run.add,
-                run.prepare, findS, genS, run.add / findS, (run.add + run.prepare) / genS, run.blocks);
+  for (int f = 0; f < 10000; ++f) {
+    std::string name = "sibling_folder_" + std::to_string(f);
+    MakeFiles(wide + "/" + name, 10, "w" + std::to_string(f % 7));
+    if (f < 5000) MakeFiles(wideHalf + "/" + name, 10, "w" + std::to_string(f % 7));
   }
-  std::printf("growth 50k -> 100k: adding %.2f, adding and preparing %.2f (linear: 2)\n", addFull / addHalf,
-              allFull / allHalf);
+  MakeFiles(flat, 20000, "flat");
+  std::printf("%-34s %8s %9s %9s %9s %9s %9s %9s\n", "tree", "files", "add s", "prep s", "find s", "geniso s",
+              "add/find", "all/gen");
+  struct Tree {
+    const char* label;
+    std::string dir;
+    Run run;
+  };
+  std::vector<Tree> trees = {{"50,000 over 500 folders", half, {}},
+                             {"100,000 over 1,000 folders", full, {}},
+                             {"50,000 in 5,000 sibling folders", wideHalf, {}},
+                             {"100,000 in 10,000 sibling folders", wide, {}},
+                             {"20,000 in one folder", flat, {}}};
+  for (Tree& tree : trees) {
+    const double findS = ToolSeconds("find " + qeltest::ShellQuote(tree.dir) + " | wc -l");
+    const double genS = ToolSeconds("genisoimage -print-size -quiet -J " + qeltest::ShellQuote(tree.dir));
+    tree.run = AddAndPrepare(devices.get(), tree.dir, tree.dir == full);
+    const Run& run = tree.run;
+    std::printf("%-34s %8u %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f  (%u blocks)\n", tree.label, run.files, run.add,
+                run.prepare, findS, genS, run.add / findS, (run.add + run.prepare) / genS, run.blocks);
+    std::fflush(stdout);
+  }
+  auto growth = [](const Run& small, const Run& big) {
+    std::printf("adding %.2f, adding and preparing %.2f (linear: 2)\n", big.add / small.add,
+                (big.add + big.prepare) / (small.add + small.prepare));
+  };
+  std::printf("growth 50k -> 100k files over folders of 100: ");
+  growth(trees[0].run, trees[1].run);
+  std::printf("growth 5,000 -> 10,000 sibling folders: ");
+  growth(trees[2].run, trees[3].run);
+  std::printf("100,000-file layout stored (%zu bytes) and loaded: %.3f s\n", trees[1].run.storedBytes,
+              trees[1].run.load);
   return 0;
 }

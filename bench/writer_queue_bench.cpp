@@ -6,19 +6,25 @@
 // first is always the image recorder.
 //
 // Two times per cluster: "data" runs from the first block handed to the
-// queue until every unit has written the last one (for more than one unit
-// it holds the one-second pause the units take together before the first
-// block); "total" adds the write flow's fixed waits after the track and at
-// the disc's end.
+// queue until the track is ended (every unit has written the last block and
+// the track is closed), less the one-second pause the units take together
+// before the first block when there is more than one; "total" adds the
+// write flow's waits at the session's and the disc's end. Beside them, in the same run, the model of the fan-out: one
+// ring of the queue's geometry, one producer and a thread per unit with its
+// own cursor that copies every block out (as a unit takes its data), each
+// waiting only when it has nothing to do.
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/startup.h"
@@ -98,21 +104,70 @@ double WriteTrack(const std::string& folder, DWORD units, DWORD blocks, double& 
     writer.BufferRelease();
     a += n;
   }
-  // Every unit has written every block once the queue holds none.
-  for (int wait = 0; wait < 60000; ++wait) {
-    DWORD used = 0, free = 0;
-    fifo.Level(used, free);
-    if (used == 0) break;
-    usleep(1000);
-  }
-  data = Seconds(first);
+  // Every unit has written every block once the track is ended: the queue
+  // is stopped there after its last blocks.
   writer.TrackWrite(FALSE, 0, nullptr);
+  data = Seconds(first);
   writer.SessionWrite(FALSE, 0);
   writer.DiscWrite(FALSE, toc, CdxWriteTAO, &fifo, 0, done);
   const double seconds = Seconds(start);
   unsetenv("QEL_EMULATED_DRIVES");
   if (done.GetTotActiveUnit() != units) std::printf("(%u of %u units finished)\n", done.GetTotActiveUnit(), units);
   return seconds;
+}
+
+// The one-ring model: `units` threads take every block of a ring of
+// `ringBlocks` blocks of `blockBytes` each, written by one producer in
+// pieces of `piece` blocks; seconds until every unit took the last block.
+double OneRingModel(DWORD units, DWORD blocks, DWORD ringBlocks, DWORD blockBytes, DWORD piece) {
+  std::vector<BYTE> ring(static_cast<size_t>(ringBlocks) * blockBytes);
+  std::mutex lock;
+  std::condition_variable unitsCv, producerCv;
+  ULONGLONG released = 0;  // blocks handed over
+  std::vector<ULONGLONG> taken(units, 0);
+  auto slowest = [&] {
+    ULONGLONG least = released;
+    for (ULONGLONG t : taken) least = std::min(least, t);
+    return least;
+  };
+  const DWORD total = blocks / (blockBytes / 2048);
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (DWORD u = 0; u < units; ++u) {
+    threads.emplace_back([&, u] {
+      std::vector<BYTE> own(blockBytes);
+      for (;;) {
+        ULONGLONG at;
+        {
+          std::unique_lock<std::mutex> guard(lock);
+          unitsCv.wait(guard, [&] { return taken[u] < released || taken[u] >= total; });
+          if (taken[u] >= total) return;
+          at = taken[u];
+        }
+        std::memcpy(own.data(), ring.data() + (at % ringBlocks) * blockBytes, blockBytes);
+        std::lock_guard<std::mutex> guard(lock);
+        ++taken[u];
+        if (slowest() + ringBlocks > released) producerCv.notify_one();
+      }
+    });
+  }
+  for (ULONGLONG at = 0; at < total;) {
+    const DWORD n = static_cast<DWORD>(std::min<ULONGLONG>(piece, total - at));
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      producerCv.wait(guard, [&] { return slowest() + ringBlocks >= released + n; });
+    }
+    for (DWORD k = 0; k < n; ++k)
+      std::memset(ring.data() + ((at + k) % ringBlocks) * blockBytes, static_cast<int>(at & 0xFF), blockBytes);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      released += n;
+    }
+    unitsCv.notify_all();
+    at += n;
+  }
+  for (std::thread& t : threads) t.join();
+  return Seconds(start);
 }
 
 }  // namespace
@@ -137,12 +192,20 @@ int main() {
   const double ddSeconds = Seconds(ddStart);
   std::printf("dd: %.2f s for %u MiB\n", ddSeconds, megabytes);
   for (const DWORD units : {1u, 8u, CCdxSharedDeviceTable::kMainMax - 1}) {
+    // The queue's geometry: 256 blocks of 32 sectors, filled 32 sectors at
+    // a time.
+    const double model = OneRingModel(units, blocks, 256, 32 * 2048, 1);
     double data = 0;
     const double seconds = WriteTrack(folder.string(), units, blocks, data);
+    // The units of a cluster pause together for one second before the
+    // first block.
+    if (units > 1) data -= 1.0;
     if (seconds < 0) std::printf("%2u units: failed (%.0f)\n", units, seconds);
     else
-      std::printf("%2u units: data %.2f s (%.2f x dd, %.2f x dd per unit), total %.2f s (%.2f x dd)\n", units, data,
-                  data / ddSeconds, data / ddSeconds / units, seconds, seconds / ddSeconds);
+      std::printf("%2u units: data %.2f s (%.2f x dd, %.2f x dd per unit, %.2f x the one-ring model's %.2f s), "
+                  "total %.2f s (%.2f x dd)\n",
+                  units, data, data / ddSeconds, data / ddSeconds / units, data / model, model, seconds,
+                  seconds / ddSeconds);
   }
   std::filesystem::remove_all(folder);
   return 0;

@@ -519,12 +519,13 @@ void FillWritersList() {
     records = g.writerRecords;
     count = g.writerCount;
   }
+  // Row i is the server's writer i: writers of one model share a name, so
+  // the name cannot tell them apart, and the row number is what the enable
+  // and disable commands send.
+  for (int r = ListCount(g.writers) - 1; r >= count; --r) SendMessageA(g.writers, LVM_DELETEITEM, static_cast<WPARAM>(r), 0);
   for (int i = 0; i < count; ++i) {
     WriterView w = ReadWriter(records.data() + i * kWriterRecord);
-    int row = -1;
-    for (int r = 0; r < ListCount(g.writers) && row < 0; ++r)
-      if (ListText(g.writers, r, 0) == w.name) row = r;
-    if (row < 0) row = InsertListRow(g.writers, ListCount(g.writers), " " + std::to_string(i + 1), 0);
+    int row = i < ListCount(g.writers) ? i : InsertListRow(g.writers, ListCount(g.writers), " " + std::to_string(i + 1), 0);
     SetListImage(g.writers, row, w.enabled ? 0 : 1);
     std::vector<std::string> texts = WriterRowTexts(w, [](int id) { return S(id); });
     for (int c = 0; c < 7; ++c) SetListText(g.writers, row, c, texts[static_cast<size_t>(c)]);
@@ -764,13 +765,19 @@ void EnableMenus(HMENU menu) {
   }
 }
 
+// A change the server (or the library) refused is said, not dropped.
+void ShowRefusedChange(int result) {
+  std::string text = result == -6 ? S(126) : "The server refused the change (error " + std::to_string(result) + ").";
+  MessageBoxText(g.window, text, 125, MB_OK | MB_ICONEXCLAMATION);
+}
+
 void JobCommand(UINT id) {
   if (g.view != g.jobs) return;
   int row = SelectedRow(g.jobs);
   if (row < 0) return;
   std::string first = ListText(g.jobs, row, 0);
   Session s = CurrentSession();
-  int r = -1;
+  int r = 1;  // nothing asked yet
   if (id == 32778 || id == 32801) {
     bool inTransfer = false;
     int number = JobNumberOfRow(first, &inTransfer);
@@ -785,15 +792,17 @@ void JobCommand(UINT id) {
                             id == 32779 ? 0 : 1);
   }
   if (r == 0) PostMessageA(g.window, WM_COMMAND, 32776, reinterpret_cast<LPARAM>(g.jobs));
+  else if (r != 1) ShowRefusedChange(r);
 }
 
 void WriterCommand(UINT id) {
   int row = SelectedRow(g.writers);
   if (row < 0 || !g.lib.EnableWriter) return;
   Session s = CurrentSession();
-  if (g.lib.EnableWriter(g.channels[0], s.host.c_str(), s.port, s.user.c_str(), s.password.c_str(), row,
-                         id == 32782 ? 1 : 0) == 0)
-    PostMessageA(g.window, WM_COMMAND, 32776, reinterpret_cast<LPARAM>(g.writers));
+  int r = g.lib.EnableWriter(g.channels[0], s.host.c_str(), s.port, s.user.c_str(), s.password.c_str(), row,
+                             id == 32782 ? 1 : 0);
+  if (r == 0) PostMessageA(g.window, WM_COMMAND, 32776, reinterpret_cast<LPARAM>(g.writers));
+  else ShowRefusedChange(r);
 }
 
 void ShowWindowNow() {

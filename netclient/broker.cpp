@@ -347,8 +347,9 @@ int32_t NetSubmitRequest(NetChannel* channel, const std::function<void(uint8_t*)
   if (channel == nullptr || channel->block == nullptr) return kNetChannelBusy;
   if (WaitForSingleObject(channel->events[kReady], kWaitMs) != WAIT_OBJECT_0) return kNetChannelBusy;
   uint8_t* b = channel->block;
-  for (size_t at : {blk::kHost, blk::kUser, blk::kPassword, blk::kImagePath, blk::kLabelPath, blk::kJobName}) b[at] = 0;
-  PutI32(b, blk::kAsync, 0);
+  // Every request starts from empty fields: what an earlier request left in
+  // the block (a delete's force flag, say) never rides along.
+  std::memset(b + blk::kType, 0, blk::kWorkers - blk::kType);
   fill(b);
   SetEvent(channel->events[kRequest]);
   // The answer may take as long as an upload; a host that ended meanwhile

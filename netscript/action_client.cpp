@@ -685,12 +685,18 @@ int Qelnet::SendSubmitDataHdr() {
 
 // Sends a file's bytes up to `size` from the reused buffer; a read that
 // yields nothing ends the file. 0 or the send's code.
-int Qelnet::SendFileContent(std::FILE* file, uint64_t size, std::vector<uint8_t>& buffer) {
+int Qelnet::SendFileContent(std::FILE* file, uint64_t size, std::vector<uint8_t>& buffer, const std::string& name) {
   uint64_t left = size;
   while (left > 0) {
     size_t piece = left < buffer.size() ? static_cast<size_t>(left) : buffer.size();
     size_t n = std::fread(buffer.data(), 1, piece, file);
-    if (n == 0) break;
+    if (n == 0) {
+      char text[700];
+      std::snprintf(text, sizeof text, "The file %s ended after %llu of its %llu bytes (it changed since the order was read).",
+                    name.c_str(), static_cast<unsigned long long>(size - left), static_cast<unsigned long long>(size));
+      Error(text);
+      return kSubmitData;
+    }
     int rc = socket_->SocketSend(buffer.data(), n);
     if (rc != kOk) return rc;
     left -= n;
@@ -725,7 +731,7 @@ int Qelnet::SendSubmitData() {
     }
     if (verbose) std::printf("%s\n", l.data.c_str());
     if (debug_) std::printf("%8cFile = %s, fileSize = %u\n", ' ', l.data.c_str(), l.dataLength);
-    int rc = SendFileContent(file, l.dataLength, buffer);
+    int rc = SendFileContent(file, l.dataLength, buffer, l.data);
     std::fclose(file);
     if (rc != kOk) return rc;
   }
@@ -768,7 +774,7 @@ int Qelnet::SendSubmitData() {
     }
     // A linked source on this machine is read by the server from its path.
     const bool linked = i < links.size() && links[i] && !IsAudioKind(s.kind);
-    if (!linked) rc = SendFileContent(file, s.size, buffer);
+    if (!linked) rc = SendFileContent(file, s.size, buffer, s.sourcePath);
     std::fclose(file);
     if (rc != kOk) return rc;
   }

@@ -594,9 +594,23 @@ int JobOrderOptions::SpanFolder(const std::string& folder, const std::string& pa
   // The folder's own entry comes first and carries the folder itself.
   if (::fnmatch(namePattern.c_str(), ".", 0) == 0) names.insert(names.begin(), ".");
   for (const std::string& name : names) {
+    // The folder's own entry has no place on an audio CD.
+    if (name == "." && discType == kCdDa) continue;
+    // Source paths are "\" separated: a name holding one cannot be carried.
+    if (name.find('\\') != std::string::npos) {
+      std::printf("\n**Error: The file name \"%s\" in the folder %s holds a backslash (\\),\n"
+                  "         which a job cannot carry. Rename it or leave it out.\n\n",
+                  name.c_str(), folder.c_str());
+      return kSpanFolder;
+    }
     std::string full = folder + "\\" + name;
     struct stat st;
-    if (::stat(LocalPath(full).c_str(), &st) != 0) continue;
+    if (::stat(LocalPath(full).c_str(), &st) != 0) {
+      int error = errno;
+      std::printf("\n**Error: Specified invalid source \"%s\" on line %d.", full.c_str(), n);
+      std::printf("\n         %s\n\n", std::strerror(error));
+      return kFileNotFound;
+    }
     const bool sub = S_ISDIR(st.st_mode);
     if (discType == kCdDa && S_ISREG(st.st_mode)) {
       std::string ext = Lower(name.size() >= 3 ? name.substr(name.size() - 3) : name);
@@ -610,14 +624,20 @@ int JobOrderOptions::SpanFolder(const std::string& folder, const std::string& pa
         continue;
       }
     }
-    std::string next = "<Src: \"" + folder + "\\" + name + "\">";
-    if (line.destinationType == kDestinationFolder)
-      next += sub ? " <DestDir: \"" + line.destination + "\\" + name + "\">" : " <DestDir: \"" + line.destination + "\">";
-    else if (line.destinationType == kDestinationNone && sub)
-      next += " <DestDir: \"\\" + name + "\">";
-    if (discType == kCdDa) next += " <PauseLength: " + std::to_string(line.pauseLength) + ">";
-    next += "\n";
-    int rc = ParseSourcesSection(next, n);
+    // The entry is made as its own source line would make it, but from the
+    // name as it is: quotes and other characters of the name stay whole.
+    SourceData source;
+    if (line.destinationType == kDestinationFolder) {
+      source.destinationType = kDestinationFolder;
+      source.destination = sub ? line.destination + "\\" + name : line.destination;
+    } else if (line.destinationType == kDestinationNone && sub) {
+      source.destinationType = kDestinationFolder;
+      source.destination = "\\" + name;
+    }
+    if (source.destinationType == kDestinationFolder && TooLong(source.destination, "DestDir", n)) return 120;
+    if (discType == kCdDa) source.pauseLength = line.pauseLength;
+    source.SetSourcePath(full);
+    int rc = AddLocalSource(source, n);
     if (rc != kOk) return rc;
   }
   return kOk;

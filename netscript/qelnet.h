@@ -88,7 +88,10 @@ class Qelnet {
   void StoreJobAnswer(const Answer& a);
   void Store(const Answer& a);
   void StoreWithStatus(const Answer& a, uint8_t status);
-  int SendFileContent(std::FILE* file, uint64_t size, std::vector<uint8_t>& buffer);
+  // Sends `size` bytes of the file; a file that ends sooner (it shrank since
+  // the order was read) fails at once, naming it, rather than leave the
+  // server waiting for bytes that never come.
+  int SendFileContent(std::FILE* file, uint64_t size, std::vector<uint8_t>& buffer, const std::string& name);
   void PrintJobRecord(const uint8_t* record) const;
 
   void Error(const char* message, const std::string& detail = "") const;

@@ -100,7 +100,9 @@ class SubmitRun {
   int ServerPath(const BYTE* entry, std::string& path);
   void Count(uint64_t bytes);
   void RemoveActionTempFiles();
-  void PlaceFiles(const QueuedJob& job);
+  // Moves the received files to the job's names, flushed; false (errno
+  // set) when one could not be stored.
+  bool PlaceFiles(const QueuedJob& job);
 
   Session& s_;
   int unit_;
@@ -434,7 +436,7 @@ void SubmitRun::RemoveActionTempFiles() {
   }
 }
 
-void SubmitRun::PlaceFiles(const QueuedJob& job) {
+bool SubmitRun::PlaceFiles(const QueuedJob& job) {
   CTransfer& transfer = s_.transfer_;
   ActionJobExtras extras;
   extras.labelPicture = labelPicture_;
@@ -442,21 +444,26 @@ void SubmitRun::PlaceFiles(const QueuedJob& job) {
   transfer.PlaceActionLabelFiles(key_, extras, job);
   const BYTE discType = s_.request_[12], imageType = s_.request_[13];
   std::string jobFile = transfer.JobFilePath(JobFile::Image, unit_, job.priority, job.number);
+  bool stored = true;
   if ((discType == 1 && imageType == 1) || (discType != 1 && imageType >= 1 && imageType <= 3)) {
-    rename(ImagePath().c_str(), jobFile.c_str());
+    stored = CTransfer::StoreJobFile(ImagePath(), jobFile, false);
   } else {
-    rename(DescriptionPath().c_str(), jobFile.c_str());
+    stored = CTransfer::StoreJobFile(DescriptionPath(), jobFile, false);
     if (discType == 1) {
       // The track files, their kinds read from the stored description.
-      for (DWORD i = 0; i < numSources_; ++i) {
+      for (DWORD i = 0; stored && i < numSources_; ++i) {
         BYTE entry[kSourceInfoSize];
         if (!ReadAt(sourceList_ + uint64_t{kSourceInfoSize} * i, entry, sizeof entry)) break;
-        rename(AudioPath(i, entry[0]).c_str(),
-               transfer.AudioFilePath(unit_, job.number, static_cast<int>(i) + 1, AudioExtension(entry[0])).c_str());
+        stored = CTransfer::StoreJobFile(
+            AudioPath(i, entry[0]),
+            transfer.AudioFilePath(unit_, job.number, static_cast<int>(i) + 1, AudioExtension(entry[0])), false);
       }
     }
   }
+  int error = errno;
   RemoveActionTempFiles();
+  errno = error;
+  return stored;
 }
 
 void SubmitRun::Run() {
@@ -471,7 +478,10 @@ void SubmitRun::Run() {
     got = s_.ReceiveSome(first + have, kOperInfoSize - have);
     if (got > 0) have += static_cast<size_t>(got);
   }
-  if (have < kOperInfoSize) return transfer.ReleaseCacheDisk(unit_);
+  if (have < kOperInfoSize) {
+    s_.Log(LogWarning, 114);
+    return transfer.ReleaseCacheDisk(unit_);
+  }
   if (first[0] != OperJobData) {
     s_.Answer(s_.request_[0], StatWrongMessage, requestNumber, ByteNoJob, OperJobData);
     return transfer.ReleaseCacheDisk(unit_);
@@ -488,6 +498,7 @@ void SubmitRun::Run() {
     if (step != StepOk) stat = step == StepNotCreated ? StatTempFile : StatReceive;
   }
   if (step == StepReceiveFailed || step == StepClosed) {
+    s_.Log(LogWarning, 114);
     RemoveActionTempFiles();
     return transfer.ReleaseCacheDisk(unit_);
   }
@@ -571,17 +582,27 @@ void SubmitRun::Run() {
       job->status = JobQueued;
       job->size = bytes_;
       job->discType = QueuedDiscType(discType);
+      // Answered as queued only once the job is on the disk.
       QueuedJob copy = *job;
-      PlaceFiles(copy);
-      s_.Log(LogInformation, 113, static_cast<int>(number));
-      transfer.AppendJob(job, TRUE);
-      status = ByteQueued;
+      std::string problem;
+      bool stored = PlaceFiles(copy);
+      if (!stored) problem = std::strerror(errno);
+      if (stored) stored = transfer.CommitJob(job, &problem) != FALSE;
+      else delete job;
+      if (stored) {
+        s_.Log(LogInformation, 113, static_cast<int>(number));
+        status = ByteQueued;
+      } else {
+        transfer.RemoveJobFiles(copy);
+        s_.Log(LogError, IDS_JOB_NOT_STORED, static_cast<int>(number), problem.c_str());
+        stat = StatTempFile;
+      }
     }
   }
   if (stat != StatOk) RemoveActionTempFiles();
   transfer.RemoveIncomingJob(key_);
   if (stat != StatOk) transfer.ReleaseCacheDisk(unit_);
-  if (step == StepReceiveFailed || step == StepClosed) return;
+  if (step == StepReceiveFailed || step == StepClosed) return s_.Log(LogWarning, 114);
   s_.Answer(AnswerSubmitData, stat, number, status);
 }
 

@@ -19,6 +19,7 @@
 #include "action_session.h"
 #include "config.h"
 #include "job_dialogue.h"
+#include "login_guard.h"
 #include "server_strings.h"
 #include "text_convert.h"
 
@@ -152,7 +153,7 @@ bool Session::Login() {
   }
   if (userLength >= 1 && passwordLength >= 1) {
     userLogin_ = true;
-    if (!nameRead || !passwordRead || !config_.CheckPassword(name.c_str(), password.c_str()) ||
+    if (!nameRead || !passwordRead || !GuardedPasswordCheck(config_, name, password, address_, "action protocol") ||
         !config_.IsHostNotDenied(address_.c_str())) {
       return false;
     }

@@ -309,6 +309,27 @@ DWORD CConfig::GetValue(int number) const {
   return m_values[number].load(std::memory_order_relaxed);
 }
 
+namespace {
+thread_local bool t_acting = false;
+thread_local std::string t_actingUser, t_actingAddress;
+}  // namespace
+
+ActingOperator::ActingOperator(const std::string& user, const std::string& address) {
+  t_acting = true;
+  t_actingUser = user;
+  t_actingAddress = address;
+}
+
+ActingOperator::~ActingOperator() {
+  t_acting = false;
+  t_actingUser.clear();
+  t_actingAddress.clear();
+}
+
+const std::string& ActingOperator::User() { return t_actingUser; }
+const std::string& ActingOperator::Address() { return t_actingAddress; }
+bool ActingOperator::Active() { return t_acting; }
+
 void CConfig::LogFormatted(DWORD type, UINT stringId, ...) {
   const char* format = ServerString(stringId);
   char text[512];
@@ -316,6 +337,12 @@ void CConfig::LogFormatted(DWORD type, UINT stringId, ...) {
   va_start(args, stringId);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  // A change made on an operator's request names who asked and from where.
+  if (ActingOperator::Active()) {
+    std::string user = ActingOperator::User().empty() ? ServerString(IDS_OPERATOR_USER) : ActingOperator::User();
+    AddLogEntry(text, type, user.c_str(), ActingOperator::Address().c_str());
+    return;
+  }
   AddLogEntry(text, type, "<OPERATOR>", "");
 }
 

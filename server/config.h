@@ -95,6 +95,21 @@ extern std::atomic<LONG> ImageCheckState;
 // 'A' + index; returns the path.
 char* SetDriveLetter(char* path, int driveIndex);
 
+// While one lives on a thread, the log lines of the changes that thread makes
+// to the settings, users and hosts name this operator and address instead
+// of "<OPERATOR>".
+class ActingOperator {
+ public:
+  ActingOperator(const std::string& user, const std::string& address);
+  ~ActingOperator();
+  ActingOperator(const ActingOperator&) = delete;
+  ActingOperator& operator=(const ActingOperator&) = delete;
+  // The acting operator of this thread (empty user and address when none).
+  static const std::string& User();
+  static const std::string& Address();
+  static bool Active();
+};
+
 class CConfig {
  public:
   explicit CConfig(const char* serverFolder);

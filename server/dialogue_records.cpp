@@ -140,6 +140,15 @@ bool OwnsJob(const char* jobUser, const char* jobAddress, const std::string& use
   return jobAddress != nullptr && address == jobAddress;
 }
 
+UINT PriorityChangeRefusal(DWORD accessClass, const QueuedJob& job, const std::string& user,
+                           const std::string& address) {
+  bool allowed = accessClass == AccessOperator ||
+                 (accessClass == AccessSuperUser && OwnsJob(job.user, job.address, user, address));
+  if (!allowed) return 105;
+  if (job.copiesInProgress > 0) return 106;
+  return 0;
+}
+
 std::vector<BYTE> JobListRecords(CTransfer& transfer, DWORD accessClass, const std::string& user,
                                  const std::string& address) {
   std::vector<BYTE> out;

@@ -19,6 +19,7 @@
 
 #include "access.h"
 #include "config.h"
+#include "login_guard.h"
 #include "master.h"
 #include "server_strings.h"
 #include "text_convert.h"
@@ -165,7 +166,11 @@ CueRewrite RewriteCueSheet(const std::string& cue, const std::string& bin, const
       return CueRewrite::Missing;
     }
   }
-  if (rename(temporary.c_str(), cue.c_str()) != 0) {
+  // On the disk before it replaces the old sheet.
+  int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  if (!synced || rename(temporary.c_str(), cue.c_str()) != 0) {
     unlink(temporary.c_str());
     return CueRewrite::Missing;
   }
@@ -452,7 +457,8 @@ bool Dialogue::Login() {
   }
   std::string name, password;
   if (!Ask(PromptUsername, name) || !Ask(PromptPassword, password)) return false;
-  if (!config_.CheckPassword(name.c_str(), password.c_str()) || !config_.IsHostNotDenied(address_.c_str())) {
+  if (!GuardedPasswordCheck(config_, name, password, address_, "job dialogue") ||
+      !config_.IsHostNotDenied(address_.c_str())) {
     Send(RefuseNotAuthorized);
     return false;
   }
@@ -659,22 +665,43 @@ void Dialogue::SendJob() {
   job->size = received - headerSize;
   job->labelSize = labelBytes;
   job->discType = request.discType;
-  Send(ReplyOk);
-  SendNumber(number);
 
+  // The client hears "accepted" only once the job is on the disk: its files
+  // flushed and renamed, the queue folder and jobs.xml flushed. A job that
+  // cannot be stored is refused and logged, its files gone.
   std::string jobImage = transfer_.JobFilePath(JobFile::Image, unit, 1, number);
   std::string jobBin = transfer_.JobFilePath(JobFile::Bin, unit, 1, number);
   std::string jobText = transfer_.JobFilePath(JobFile::CDText, unit, 1, number);
-  rename(imageNames[0].c_str(), jobImage.c_str());
-  rename(imageNames[1].c_str(), jobBin.c_str());
-  rename(imageNames[2].c_str(), jobText.c_str());
-  if (cueSet) RewriteCueSheet(jobImage, jobBin, jobText);
   bool hasLabel = labelSize > 0;
-  if (hasLabel) rename(labelNames[0].c_str(), transfer_.JobFilePath(JobFile::LabelPicture, unit, 1, number).c_str());
-  Log(LogInformation, 113, static_cast<int>(number));
+  bool stored = CTransfer::StoreJobFile(imageNames[0], jobImage, false) &&
+                CTransfer::StoreJobFile(imageNames[1], jobBin, cueSet ? false : true) &&
+                CTransfer::StoreJobFile(imageNames[2], jobText, true);
+  std::string problem = stored ? "" : std::strerror(errno);
+  if (stored && cueSet && RewriteCueSheet(jobImage, jobBin, jobText) != CueRewrite::Rewritten) {
+    stored = false;
+    problem = "CUE sheet";
+  }
+  if (stored && hasLabel &&
+      !CTransfer::StoreJobFile(labelNames[0], transfer_.JobFilePath(JobFile::LabelPicture, unit, 1, number), false)) {
+    stored = false;
+    problem = std::strerror(errno);
+  }
   QueuedJob copy = *job;
-  transfer_.AppendJob(job, TRUE);
+  if (stored) {
+    stored = transfer_.CommitJob(job, &problem) != FALSE;
+  } else {
+    delete job;
+  }
+  if (!stored) {
+    transfer_.RemoveJobFiles(copy);
+    cleanUp();
+    Log(LogError, IDS_JOB_NOT_STORED, static_cast<int>(number), problem.c_str());
+    return Send(RefuseFailed);
+  }
+  Log(LogInformation, 113, static_cast<int>(number));
   transfer_.RemoveIncomingJob(key);
+  Send(ReplyOk);
+  SendNumber(number);
 
   // The label is made once the client has its answer and the connection is
   // shut down (its own thread closes it).
@@ -799,17 +826,10 @@ void Dialogue::PriorityJob() {
     Send(RefuseJobNotFound);
     return Log(LogWarning, 103, shown);
   }
-  bool allowed = accessClass_ == AccessOperator ||
-                 (accessClass_ == AccessSuperUser && OwnsJob(job->user, job->address, user_, address_));
-  if (!allowed) {
+  if (UINT refusal = PriorityChangeRefusal(accessClass_, *job, user_, address_)) {
     guard.unlock();
-    Send(RefuseNotAuthorized);
-    return Log(LogWarning, 105, shown);
-  }
-  if (job->copiesInProgress > 0) {
-    guard.unlock();
-    Send(RefusePriorityStarted);
-    return Log(LogWarning, 106, shown);
+    Send(refusal == 105 ? RefuseNotAuthorized : RefusePriorityStarted);
+    return Log(LogWarning, refusal, shown);
   }
   transfer_.ChangeJobPriority(number, static_cast<DWORD>(priority));
   guard.unlock();
@@ -846,6 +866,7 @@ void Dialogue::ServerSetup() {
   std::vector<BYTE> received(kSetupBlockSize);
   if (!ReceiveExact(received.data(), received.size())) return;
   if (accessClass_ != AccessOperator) return Log(LogWarning, 120);
+  ActingOperator acting(user_, address_);
   ApplySetupBlock(transfer_, current.data(), received.data(), user_, address_);
 }
 
@@ -865,6 +886,7 @@ void Dialogue::UserManagement() {
   }
   std::string name = GetUtf16(record + 64, 16);
   BOOL done = FALSE;
+  ActingOperator acting(user_, address_);
   if (kind != 0) {
     std::string password = GetUtf16(record + 96, 16);
     done = operation == 0 ? access->AddUser(name.c_str(), password.c_str(), accessClass)

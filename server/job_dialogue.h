@@ -135,6 +135,13 @@ void FillLogRecord(const MessageLogEntry& entry, BYTE* record);
 // by client address.
 bool OwnsJob(const char* jobUser, const char* jobAddress, const std::string& user, const std::string& address);
 
+// The one rule for priority changes, whichever way they come: the operator
+// changes any job, a superuser its own; a job being written keeps its
+// priority (its files are in use). 0 when allowed, else the refusal: 105
+// (not authorized) or 106 (being written), the numbers of their log texts.
+UINT PriorityChangeRefusal(DWORD accessClass, const QueuedJob& job, const std::string& user,
+                           const std::string& address);
+
 // The records the list commands send, built under the locks of their lists.
 std::vector<BYTE> JobListRecords(CTransfer& transfer, DWORD accessClass, const std::string& user,
                                  const std::string& address);

@@ -188,15 +188,15 @@ QueuedJob* CTransfer::FindJob(DWORD number) {
   return nullptr;
 }
 
-void CTransfer::AppendJob(QueuedJob* job, BOOL writeFile) {
-  if (job == nullptr) return;
+BOOL CTransfer::AppendJob(QueuedJob* job, BOOL writeFile) {
+  if (job == nullptr) return FALSE;
   std::lock_guard<std::recursive_mutex> guard(m_queueLock);
   job->link = nullptr;
   if (m_queueTail != nullptr) m_queueTail->link = job;
   else m_queueHead = job;
   m_queueTail = job;
   ++m_queuedCount;
-  if (writeFile) WriteQueueFile();
+  return writeFile ? WriteQueueFile() : TRUE;
 }
 
 BOOL CTransfer::RemoveJob(DWORD number) {

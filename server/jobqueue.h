@@ -228,8 +228,27 @@ class CTransfer {
   IncomingJob* GetIncomingHead() { return m_incomingHead; }  // walk under IncomingLock
   DWORD CountQueuedJobsOf(const char* user, const char* address);
   DWORD CountIncomingJobsOf(const char* user, const char* address);
-  void AppendJob(QueuedJob* job, BOOL writeFile);
+  // Appends the job (the queue owns it); with `writeFile` jobs.xml is
+  // rewritten, and the result says whether that worked.
+  BOOL AppendJob(QueuedJob* job, BOOL writeFile);
+  // Makes a received job durable before its sender is told it was accepted:
+  // the queue folder is flushed (the job's files were renamed into it), the
+  // job appended and jobs.xml rewritten. When jobs.xml cannot be written the
+  // job leaves the queue again (it is deleted) and `problem` says why.
+  BOOL CommitJob(QueuedJob* job, std::string* problem);
+  // Moves a received file to its job file name once its data is on the
+  // disk. An `optional` file that does not exist is no failure.
+  static BOOL StoreJobFile(const std::string& from, const std::string& to, bool optional);
+  // Moves the files of the queue folders that belong to no queued job into
+  // the folder "Unqueued" beside them and logs what it moved (at start).
+  void SetAsideUnqueuedFiles();
+  // Ends the queued jobs whose copies were all made (a crash came between
+  // the last disc and the job's end): logged as written and deleted, never
+  // written again. At start.
+  void FinishCompletedJobs();
   BOOL RemoveJob(DWORD number);
+  // Deletes the job's files from its queue folder.
+  void RemoveJobFiles(const QueuedJob& job);
   BOOL DeleteJob(DWORD number, BOOL exact, LONG resultCode);
   BOOL ChangeJobPriority(DWORD number, DWORD priority);
   void MoveJobToDisk(DWORD number, int targetUnit);
@@ -325,7 +344,6 @@ class CTransfer {
 
  private:
   QueuedJob* FindJob(DWORD number);
-  void RemoveJobFiles(const QueuedJob& job);
   void MoveAuxiliaryFiles(DWORD number, int fromUnit, int toUnit);
   bool ConnectionStarted(int socket);
   int OpenServiceSocket();
@@ -353,6 +371,7 @@ class CTransfer {
   CacheDisk* m_cacheDisks = nullptr;
   DWORD m_jobCounter = 0;
   std::function<void(int)> m_writeHook;
+  int m_queueFileError = 0;  // errno of the last failed rewrite of jobs.xml
   CueSheetRewriter m_cueRewriter;
   LabelRenderer m_labelRenderer;
 

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -160,10 +162,12 @@ BOOL CTransfer::WriteQueueFile() {
   std::lock_guard<std::recursive_mutex> queueGuard(m_queueLock);
   std::lock_guard<std::recursive_mutex> fileGuard(m_queueFileLock);
   BOOL written = FALSE;
+  m_queueFileError = ENOENT;
   std::string path = QueueFilePath();
   if (!path.empty()) {
     std::string temporary = path + ".new";
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kServerFileMode);
+    m_queueFileError = fd < 0 ? errno : 0;
     if (fd >= 0) {
       // The rows are written straight into the temporary file as they are
       // made, so a large queue never needs one big buffer.
@@ -179,8 +183,13 @@ BOOL CTransfer::WriteQueueFile() {
       ok = ok && WriteAll(fd, kQueueFileTail);
       // Flushed to the disk before it replaces the old file.
       ok = ok && fsync(fd) == 0;
+      if (!ok) m_queueFileError = errno != 0 ? errno : EIO;
       ok = close(fd) == 0 && ok;
-      if (ok && rename(temporary.c_str(), path.c_str()) == 0) {
+      if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+        m_queueFileError = errno;
+        ok = false;
+      }
+      if (ok) {
         std::string folder = path.substr(0, path.rfind('/') + 1);
         int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
@@ -424,5 +433,120 @@ void CTransfer::ReadQueueFile() {
     SetCacheDiskState(unit, 2, 1);
     SetCacheDiskState(unit, 1, 0);
     AppendJob(job, FALSE);
+  }
+}
+
+// ---- Durable acceptance of received jobs ---------------------------------------------------
+
+namespace {
+
+bool SyncFolderOf(const std::string& path) {
+  std::string folder = path.substr(0, path.rfind('/') + 1);
+  int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  bool ok = fsync(dir) == 0;
+  close(dir);
+  return ok;
+}
+
+}  // namespace
+
+BOOL CTransfer::StoreJobFile(const std::string& from, const std::string& to, bool optional) {
+  int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return optional && errno == ENOENT ? TRUE : FALSE;
+  bool ok = fsync(fd) == 0;
+  int error = errno;
+  close(fd);
+  if (!ok) {
+    errno = error;
+    return FALSE;
+  }
+  return rename(from.c_str(), to.c_str()) == 0 ? TRUE : FALSE;
+}
+
+BOOL CTransfer::CommitJob(QueuedJob* job, std::string* problem) {
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
+  // The renames into the queue folder reach the disk before jobs.xml names
+  // the job.
+  std::string folder = QueueFolder(static_cast<int>(job->unit));
+  if (!SyncFolderOf(folder)) {
+    if (problem != nullptr) *problem = ErrorText(errno);
+    delete job;
+    return FALSE;
+  }
+  DWORD number = job->number;
+  if (AppendJob(job, TRUE)) return TRUE;
+  if (problem != nullptr) *problem = ErrorText(m_queueFileError != 0 ? m_queueFileError : EIO);
+  // Out of the queue again; jobs.xml (if it can be written) never named it.
+  QueuedJob* previous = nullptr;
+  for (QueuedJob* j = m_queueHead; j != nullptr; previous = j, j = j->link) {
+    if (j->number != number) continue;
+    if (previous != nullptr) previous->link = j->link;
+    else m_queueHead = j->link;
+    if (m_queueTail == j) m_queueTail = previous;
+    delete j;
+    --m_queuedCount;
+    break;
+  }
+  return FALSE;
+}
+
+void CTransfer::SetAsideUnqueuedFiles() {
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
+  std::vector<int> units{static_cast<int>(m_config->GetValue(CFG_CACHE_DISK))};
+  for (CacheDisk* disk = m_cacheDisks; disk != nullptr; disk = disk->link) {
+    if (disk->inArray && disk->unit != units[0]) units.push_back(disk->unit);
+  }
+  for (int unit : units) {
+    std::string folder = QueueFolder(unit);
+    if (folder.empty()) continue;
+    std::vector<std::string> stray;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        // Job files carry their number behind the first "J" after "Job".
+        if (name.rfind("Job", 0) != 0) continue;
+        size_t j = name.find('J', 3);
+        if (j == std::string::npos || j + 7 > name.size()) continue;
+        std::string digits = name.substr(j + 1, 6);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        DWORD number = static_cast<DWORD>(std::strtoul(digits.c_str(), nullptr, 10));
+        struct stat st;
+        if (lstat((folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        QueuedJob* job = FindJob(number);
+        if (job == nullptr || static_cast<int>(job->unit) != unit) stray.push_back(name);
+      }
+      closedir(dir);
+    }
+    if (stray.empty()) continue;
+    std::string aside = folder + "Unqueued/";
+    mkdir(aside.c_str(), 0750);
+    unsigned moved = 0;
+    for (const std::string& name : stray) {
+      if (rename((folder + name).c_str(), (aside + name).c_str()) != 0) continue;
+      ++moved;
+      WriteServerLog(FormatServerString(IDS_UNQUEUED_FILE, (aside + name).c_str()).c_str(), ServerLogMode::Line);
+    }
+    if (moved == 0) continue;
+    SyncFolderOf(folder);
+    SyncFolderOf(aside);
+    m_config->AddLogEntry(FormatServerString(IDS_UNQUEUED_FILES, moved, aside.c_str()).c_str(), LogWarning,
+                          ServerString(IDS_SYSTEM_USER), "");
+  }
+}
+
+void CTransfer::FinishCompletedJobs() {
+  std::lock_guard<std::recursive_mutex> guard(m_queueLock);
+  std::vector<QueuedJob> done;
+  for (QueuedJob* job = m_queueHead; job != nullptr; job = job->link) {
+    if (job->copies > 0 && job->copiesMade >= job->copies) done.push_back(*job);
+  }
+  for (const QueuedJob& job : done) {
+    if (!DeleteJob(job.number, FALSE, 0)) continue;
+    std::string text = job.copiesMade == 1 ? FormatServerString(89, static_cast<int>(job.number))
+                                           : FormatServerString(90, static_cast<int>(job.number),
+                                                                static_cast<int>(job.copiesMade),
+                                                                static_cast<int>(job.copies));
+    m_config->AddLogEntry(text.c_str(), LogInformation, job.user, job.address);
   }
 }

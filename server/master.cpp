@@ -60,10 +60,12 @@ CMaster::CMaster(CTransfer* transfer, CConfig* config, ServerThreads* threads)
   m_state = config->GetValue(CFG_ENABLE_MASTERING) == 1 ? MasterIdle : MasterProcessingOff;
   m_blankCD = config->ReadSetting(nullptr, "BlankCD", 0);
   m_blankDVD = config->ReadSetting(nullptr, "BlankDVD", 0);
-  // The device manager: network recorders scanned too (flag 8) and found by
-  // broadcast (16), the toolkit's own transport allowed, no lock time limit.
+  // The device manager: the toolkit's own transport allowed, no lock time
+  // limit. Network recorders are no writers of this server, so none are
+  // looked for: their scan (a broker started in the server and a broadcast
+  // round of a second) held the start back for nothing.
   BOOL managerOk = FALSE;
-  m_deviceMgr.reset(new (std::nothrow) CCdxDeviceMgr(managerOk, 0xFFFFFFFFu, m_log.get(), 24, 0));
+  m_deviceMgr.reset(new (std::nothrow) CCdxDeviceMgr(managerOk, 0xFFFFFFFFu, m_log.get(), 0, 0));
   if (!m_deviceMgr || !managerOk) {
     m_deviceMgr.reset();
     config->AddLogEntry(ServerString(87), LogError, ServerString(IDS_OPERATOR_USER), "");

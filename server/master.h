@@ -69,6 +69,9 @@ struct WriterEntry {
   DWORD recordTime = 0;    // registry "TimeRecord", seconds
   // The image recorder admitted as a writer: the image file it writes.
   std::string imageTarget;
+  // The drive reported no disc when a job was to start on it: the scheduler
+  // passes it over until a check finds a disc in it again.
+  bool noDisc = false;
 };
 
 // What the image check found in a job file.
@@ -89,6 +92,9 @@ struct WriterTask {
   // Set when the server stops: the write ends at its next buffer and the
   // job goes back to the queue.
   HANDLE abort = nullptr;
+  // Copies the write already counted in the job (and jobs.xml) the moment
+  // their discs were complete, before the drives were released.
+  DWORD recordedCopies = 0;
 };
 
 // Result codes of one write.
@@ -206,7 +212,17 @@ class CMaster {
   void SetProgressHook(std::function<void(DWORD job, int percent)> hook) { m_progressHook = std::move(hook); }
   // One scheduler cycle (the thread runs it; tests too).
   void SchedulerCycle();
-  DWORD SelectWriterCluster(DWORD wanted, const QueuedJob& job);
+  // The writers for `wanted` copies of the job: idle, enabled writers of one
+  // model that hold a disc (as far as known). `emptyWriter`, when given,
+  // gets the index of the first writer that would have fitted but holds no
+  // disc (-1 when none).
+  DWORD SelectWriterCluster(DWORD wanted, const QueuedJob& job, int* emptyWriter = nullptr);
+  // Marks the writers of the mask as holding no disc (logged once each) and
+  // wakes the scheduler to give the job to other writers.
+  void MarkWritersWithoutDisc(DWORD mask, const QueuedJob& job);
+  // Looks into the idle writers marked as holding no disc and clears the
+  // mark of each that now reports one.
+  void CheckWritersWithoutDisc();
   int CountWriters(DWORD mask);
   DWORD BlankCD() const { return m_blankCD; }
   DWORD BlankDVD() const { return m_blankDVD; }
@@ -233,6 +249,9 @@ class CMaster {
   LONG WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completed, bool& noBlank, DWORD& written,
                 DWORD& ready);
   void ThreadEnded();
+  // Whether the job's data file still has the size the job arrived with;
+  // logged when not.
+  bool JobDataWhole(const std::string& file, const QueuedJob& job);
   // Every mount and release of a writer thread: one at a time. A failed
   // mount of a drive that cannot mount, or a failed release, stops the
   // processing until the operator switches it on again.

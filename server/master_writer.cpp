@@ -144,7 +144,9 @@ void FormatWriterRow(const WriterEntry& writer, int row, std::string& output) {
   if (writer.currentJob != 0) add("     <job>%d</job>\n", static_cast<int>(writer.currentJob));
   else text += "     <job></job>\n";
   text += "     <description>" + XmlEscape(writer.name.c_str()) + "</description>\n";
-  if (writer.progress < 0) {
+  if (writer.currentJob == 0 && writer.noDisc) {
+    text += "     <perc>" + XmlEscape(ServerString(IDS_WRITER_WAITING_FOR_DISC)) + "</perc>\n";
+  } else if (writer.progress < 0) {
     UINT id = writer.progress == -5   ? 176
               : writer.progress == -4 ? 141
               : writer.progress == -3 ? 140
@@ -369,7 +371,65 @@ DWORD WINAPI CMaster::SchedulerThread(LPVOID parameter) {
 
 // ---- Scheduler cycle -----------------------------------------------------------------------
 
+void CMaster::CheckWritersWithoutDisc() {
+  if (!m_deviceMgr) return;
+  std::vector<std::pair<int, CCdxDeviceInfo>> marked;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+    for (size_t i = 0; i < m_writers.size() && i < 32; ++i) {
+      const WriterEntry& w = m_writers[i];
+      if (w.noDisc && w.currentJob == 0 && w.imageTarget.empty()) marked.emplace_back(static_cast<int>(i), w.info);
+    }
+  }
+  // Only the scheduler hands idle writers to jobs, so a writer looked into
+  // here stays idle until the cycle that follows.
+  for (const auto& [row, info] : marked) {
+    CArray<DWORD, DWORD> one;
+    one.Add(info.m_Index);
+    CCdxCDChangerRange range;
+    DWORD blocks = info.m_BlocksMax != 0 ? info.m_BlocksMax : kBlockLimit;
+    CCdxCDWriter* writer = m_deviceMgr->CDWriterOpen(one, 1, 1, blocks, range, m_log.get(), nullptr);
+    if (writer == nullptr) continue;
+    CCdxMedium medium;
+    medium.SetIndex(0, FALSE);
+    BOOL present = FALSE;
+    BOOL ready = writer->WaitReady(0, &medium, FALSE, &present);
+    m_deviceMgr->CDWriterClose(writer, m_log.get());
+    if (!ready) continue;
+    std::string name;
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+      WriterEntry& w = m_writers[static_cast<size_t>(row)];
+      w.noDisc = false;
+      name = w.name;
+    }
+    m_config->AddLogEntry(FormatServerString(IDS_WRITER_DISC_BACK, row + 1, name.c_str()).c_str(), LogInformation,
+                          ServerString(IDS_SYSTEM_USER), "");
+  }
+}
+
+void CMaster::MarkWritersWithoutDisc(DWORD mask, const QueuedJob& job) {
+  std::vector<std::pair<int, std::string>> marked;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+    for (size_t i = 0; i < m_writers.size() && i < 32; ++i) {
+      WriterEntry& w = m_writers[i];
+      if (((mask >> i) & 1u) == 0 || w.noDisc) continue;
+      w.noDisc = true;
+      marked.emplace_back(static_cast<int>(i), w.name);
+    }
+  }
+  for (const auto& [row, name] : marked) {
+    m_config->AddLogEntry(FormatServerString(IDS_WRITER_NO_DISC, row + 1, name.c_str()).c_str(), LogWarning,
+                          job.user, job.address);
+  }
+  if (!marked.empty()) Wake();
+}
+
 void CMaster::SchedulerCycle() {
+  // Writers that had no disc are looked into first, outside the queue lock:
+  // a drive may take a moment to answer.
+  CheckWritersWithoutDisc();
   std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
   if (m_config->GetValue(CFG_ENABLE_MASTERING) == 0 || m_stopping) return;
   if (m_transfer->GetQueueHead() == nullptr) {
@@ -418,9 +478,18 @@ void CMaster::SchedulerCycle() {
       }
       wanted = std::min<LONG>(wanted, static_cast<LONG>(job->copies) - job->copiesInProgress -
                                           static_cast<LONG>(job->copiesMade));
-      DWORD mask = wanted > 0 ? SelectWriterCluster(static_cast<DWORD>(wanted), *job) : 0;
+      int emptyWriter = -1;
+      DWORD mask = wanted > 0 ? SelectWriterCluster(static_cast<DWORD>(wanted), *job, &emptyWriter) : 0;
       if (mask == 0) {
-        job->lastError = 0;
+        // Only writers without a disc would take the job: it waits for a
+        // disc in the first of them.
+        if (emptyWriter >= 0 && job->copiesInProgress <= 0) {
+          job->lastError = static_cast<LONG>((static_cast<DWORD>(-33) & 0xFF00FFFFu) |
+                                             ((static_cast<DWORD>(emptyWriter + 1) & 0xFFu) << 16));
+          m_state = MasterWaitingForBlank;
+        } else {
+          job->lastError = 0;
+        }
         continue;
       }
       // Start the job on the writers of the mask.
@@ -475,13 +544,15 @@ void CMaster::SchedulerCycle() {
   }
 }
 
-DWORD CMaster::SelectWriterCluster(DWORD wanted, const QueuedJob& job) {
+DWORD CMaster::SelectWriterCluster(DWORD wanted, const QueuedJob& job, int* emptyWriter) {
   struct Group {
     std::string model;
     bool cd = false, dvd = false;
     DWORD mask = 0;
     DWORD count = 0;
+    int empty = -1;  // first writer of the model that holds no disc
   };
+  if (emptyWriter != nullptr) *emptyWriter = -1;
   std::vector<Group> groups;
   {
     std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
@@ -491,8 +562,14 @@ DWORD CMaster::SelectWriterCluster(DWORD wanted, const QueuedJob& job) {
       std::string model = std::string(w.info.m_Vendor) + " " + w.info.m_Product;
       auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.model == model; });
       if (found == groups.end()) {
-        groups.push_back(Group{model, w.info.Writer(4) != FALSE, w.info.Writer(3) != FALSE, 0, 0});
+        groups.push_back(Group{model, w.info.Writer(4) != FALSE, w.info.Writer(3) != FALSE, 0, 0, -1});
         found = groups.end() - 1;
+      }
+      // A writer without a disc would hold the job back: the others of the
+      // model take it.
+      if (w.noDisc) {
+        if (found->empty < 0) found->empty = static_cast<int>(i);
+        continue;
       }
       if (found->count < wanted) {
         found->mask |= 1u << i;
@@ -505,7 +582,9 @@ DWORD CMaster::SelectWriterCluster(DWORD wanted, const QueuedJob& job) {
     for (const Group& g : groups) {
       bool fits = dvdJob ? g.dvd : g.cd;
       bool other = dvdJob ? g.cd : g.dvd;
-      if (fits && (pass == 1 || !other)) return g.mask;
+      if (!fits || (pass == 0 && other)) continue;
+      if (g.mask != 0) return g.mask;
+      if (emptyWriter != nullptr && *emptyWriter < 0) *emptyWriter = g.empty;
     }
   }
   return 0;
@@ -747,6 +826,15 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   std::string path = m_transfer->JobFilePath(JobFile::Image, unit, job.priority, job.number);
   m_transfer->SetCacheDiskState(unit, 1, 1);
   ProbeResult probe = ProbeJobFile(path);
+  // An image job's data (the BIN of a CUE set, else the image) has the size
+  // it arrived with; a file cut short since is not written.
+  std::string dataFile;
+  if (!probe.fileList && probe.referencedPath.empty() && job.size != 0) {
+    std::string bin = m_transfer->JobFilePath(JobFile::Bin, unit, job.priority, job.number);
+    struct stat st;
+    dataFile = stat(bin.c_str(), &st) == 0 ? bin : path;
+    if (!JobDataWhole(dataFile, job)) return WriteImageMissing;
+  }
   // A file-list job: the tree of its job file is laid out by the image
   // engine as the image recorder reads it. These live as long as the reader.
   FileListLayout layout;
@@ -1004,19 +1092,22 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     // Without an autoloader every unit must hold a disc now.
     readyMask = all.Mask();
     if (!loader) {
+      // Every unit is looked at, so that all the writers without a disc
+      // are known at once.
+      DWORD notReady = 0;
       for (int k = 0; k < n; ++k) {
         CCdxActiveCluster one;
         one.ActivateUnit(static_cast<DWORD>(k));
         cluster->ActiveUnits(TRUE, one);
         BOOL present = FALSE;
-        if (!cluster->WaitReady(0, &target, FALSE, &present)) {
-          readyMask = all.Mask() & ~(1u << k);
-          cluster->ActiveUnits(TRUE, all);
-          release(nullptr);
-          return WriteNotReady;
-        }
+        if (!cluster->WaitReady(0, &target, FALSE, &present)) notReady |= 1u << k;
       }
       cluster->ActiveUnits(TRUE, all);
+      if (notReady != 0) {
+        readyMask = all.Mask() & ~notReady;
+        release(nullptr);
+        return WriteNotReady;
+      }
     }
     setError(0);
     auto blankWithRoom = [&]() {
@@ -1206,6 +1297,11 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       result = loop == -1 && job.deletePending ? WriteDeleted : WriteFailed;
     }
   }
+  // A file cut short while it was written gave no good copy.
+  if (result == WriteOk && !dataFile.empty() && !JobDataWhole(dataFile, job)) {
+    result = WriteFailed;
+    for (WriteUnit& u : units) u.active = 0;
+  }
   elapsed = static_cast<DWORD>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
   // The units that completed, numbered in writer order.
@@ -1215,10 +1311,30 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       if ((u.active >> k) & 1u) completedMask |= 1u << index;
     }
   }
+  // The complete discs count before the drives are released (which may take
+  // long): a crash from here on does not write them again.
+  if (completedMask != 0 && result != kWriteAborted) {
+    std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
+    task.recordedCopies = static_cast<DWORD>(__builtin_popcount(completedMask));
+    job.copiesMade += task.recordedCopies;
+    m_transfer->WriteQueueFile();
+  }
   CCdxActiveCluster eject;
   eject.SetMask(result == WriteOk || loader ? completedMask : writtenMask);
   release(&eject);
   return result;
+}
+
+bool CMaster::JobDataWhole(const std::string& file, const QueuedJob& job) {
+  struct stat st;
+  uint64_t size = stat(file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (size == job.size) return true;
+  m_config->AddLogEntry(FormatServerString(IDS_JOB_FILE_SIZE, static_cast<int>(job.number),
+                                           static_cast<unsigned long long>(size),
+                                           static_cast<unsigned long long>(job.size))
+                            .c_str(),
+                        LogError, job.user, job.address);
+  return false;
 }
 
 LONG CMaster::MediumAccess(bool mount, CCdxCDWriter* writer, CCdxMedium& medium, DWORD blank,
@@ -1432,6 +1548,7 @@ void CMaster::RunWriter(WriterTask& task) {
   for (int unit = 0; unit < n; ++unit) failed += ((completed >> unit) & 1u) == 0 ? 1 : 0;
   bool finished = false;
   const DWORD number = job.number;
+  std::function<void()> endMessage;
   if (n - failed > 0 || result != WriteOk) {
     static const UINT kMessages[] = {0, 92, 93, 94, 95, 96, 97, 98, 99, 99, 154, 173, 186, 0};
     bool waiting = (static_cast<DWORD>(job.lastError) | 0x00FF0000u) == (static_cast<DWORD>(-33) | 0x00FF0000u);
@@ -1459,28 +1576,33 @@ void CMaster::RunWriter(WriterTask& task) {
         }
       }
     }
-    job.copiesMade += static_cast<DWORD>(n - failed);
+    job.copiesMade += static_cast<DWORD>(n - failed) - task.recordedCopies;
     job.copiesInProgress -= n;
     if (result == WriteFailed && failed == n) ++job.failures;
     DWORD maxFail = m_config->GetValue(CFG_MAX_FAIL_PER_JOB);
+    // A job that ends is logged once it has left jobs.xml (below), so that
+    // no job logged as done is found queued after a crash.
+    const QueuedJob ended = job;
     if ((result == WriteFailed || result == WriteDeleted) && job.deletePending) {
       if (job.copiesInProgress == 0) {
-        LogJob(job, LogInformation, 107, static_cast<int>(number));
+        endMessage = [this, ended, number] { LogJob(ended, LogInformation, 107, static_cast<int>(number)); };
         finished = true;
       }
     } else if (result == WriteTooLarge) {
-      LogJob(job, LogError, 88, static_cast<int>(number));
+      endMessage = [this, ended, number] { LogJob(ended, LogError, 88, static_cast<int>(number)); };
       finished = true;
     } else if (result == WriteFailed && maxFail != 0 && static_cast<DWORD>(job.failures) >= maxFail) {
       if (job.copiesInProgress == 0) {
-        LogJob(job, LogError, 88, static_cast<int>(number));
+        endMessage = [this, ended, number] { LogJob(ended, LogError, 88, static_cast<int>(number)); };
         finished = true;
       }
     } else if (job.copiesMade >= job.copies) {
-      if (job.copiesMade == 1) LogJob(job, LogInformation, 89, static_cast<int>(number));
-      else
-        LogJob(job, LogInformation, 90, static_cast<int>(number), static_cast<int>(job.copiesMade),
-               static_cast<int>(job.copies));
+      endMessage = [this, ended, number] {
+        if (ended.copiesMade == 1) LogJob(ended, LogInformation, 89, static_cast<int>(number));
+        else
+          LogJob(ended, LogInformation, 90, static_cast<int>(number), static_cast<int>(ended.copiesMade),
+                 static_cast<int>(ended.copies));
+      };
       finished = true;
     } else {
       m_transfer->WriteQueueFile();
@@ -1494,7 +1616,8 @@ void CMaster::RunWriter(WriterTask& task) {
   // No blank disc.
   if (!finished && (result == WriteNoBlank || result == WriteNotReady || noBlank)) {
     if (job.deletePending && job.copiesInProgress == 0) {
-      LogJob(job, LogInformation, 107, static_cast<int>(number));
+      const QueuedJob ended = job;
+      endMessage = [this, ended, number] { LogJob(ended, LogInformation, 107, static_cast<int>(number)); };
       finished = true;
       result = kJobDeletedResult;
     } else {
@@ -1517,6 +1640,15 @@ void CMaster::RunWriter(WriterTask& task) {
         }
         DWORD writer = rows.empty() ? 1 : static_cast<DWORD>(rows[static_cast<size_t>(std::max(waiting, 0))] + 1);
         job.lastError = static_cast<LONG>((static_cast<DWORD>(-33) & 0xFF00FFFFu) | ((writer & 0xFFu) << 16));
+        // The writers that were not ready are passed over from now on, so
+        // that the job and the ones behind it go to writers holding a disc.
+        if (result == WriteNotReady) {
+          DWORD empty = 0;
+          for (int unit = 0; unit < n; ++unit) {
+            if (((readyUnits >> unit) & 1u) == 0) empty |= 1u << rows[static_cast<size_t>(unit)];
+          }
+          MarkWritersWithoutDisc(empty, job);
+        }
       }
       if (noBlank) m_config->AddLogEntry(ServerString(100), LogWarning, job.user, job.address);
       if (result == WriteNoBlank || result == WriteNotReady) {
@@ -1531,16 +1663,23 @@ void CMaster::RunWriter(WriterTask& task) {
     job.copiesInProgress = 0;
     job.status = JobQueued;
   }
+  // The end of the job is on the disk before anything else happens: the
+  // writers stay held (the scheduler waits on the queue lock) until it is.
+  const LONG mediumKind = job.mediumKind;  // the job is gone once deleted
+  if (finished) {
+    m_transfer->DeleteJob(number, TRUE, result);
+    if (endMessage) endMessage();
+  }
   // Statistics of the units that wrote a disc.
   if (result == WriteOk || result == WriteFailed || result == WriteDeleted) {
     for (int unit = 0; unit < n; ++unit) {
       if ((writtenUnits >> unit) & 1u) SetWriterValueOf(7, rows[static_cast<size_t>(unit)], 1);
     }
-    DWORD& stock = job.mediumKind == 1 ? m_blankDVD : m_blankCD;
+    DWORD& stock = mediumKind == 1 ? m_blankDVD : m_blankCD;
     LONG left = static_cast<LONG>(stock) - n;
     if (left >= 0) {
       stock = static_cast<DWORD>(left);
-      m_config->WriteSetting(nullptr, job.mediumKind == 1 ? "BlankDVD" : "BlankCD", stock);
+      m_config->WriteSetting(nullptr, mediumKind == 1 ? "BlankDVD" : "BlankCD", stock);
     }
   }
   if (elapsed > 0) {
@@ -1549,5 +1688,4 @@ void CMaster::RunWriter(WriterTask& task) {
     }
   }
   releaseWriters();
-  if (finished) m_transfer->DeleteJob(number, TRUE, result);
 }

@@ -99,7 +99,7 @@ void WriteRunEntry(bool add) {
 }
 
 void SignalStandAloneStop() {
-  HANDLE event = OpenEvent(EVENT_MODIFY_STATE, FALSE, ServerTitle);
+  HANDLE event = OpenEvent(EVENT_MODIFY_STATE, FALSE, StopEventName(Process().serverFolder).c_str());
   if (event == nullptr) return;
   SetEvent(event);
   CloseHandle(event);
@@ -180,6 +180,24 @@ int LockServerFolder(const std::string& folder) {
   }
   return fd;
 }
+
+std::string StopEventName(const std::string& folder) {
+  // One event per server folder: the folder's real path, hashed (FNV-1a),
+  // names it, so that "-stop" reaches the server of its own folder only.
+  char* real = realpath(folder.c_str(), nullptr);
+  std::string path = real != nullptr ? real : folder;
+  std::free(real);
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : path) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, " %016llx", static_cast<unsigned long long>(hash));
+  return std::string(ServerTitle) + suffix;
+}
+
+std::string ServiceMarkerName(const std::string& folder) { return StopEventName(folder) + " service"; }
 
 bool ServerFolderInUse(const std::string& folder) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -313,6 +331,10 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   objects.config = std::make_unique<CAccessConfig>(process.serverFolder.c_str());
   WarnOfInitialOperatorPassword(*static_cast<CAccessConfig*>(objects.config.get()));
   objects.transfer = std::make_unique<CTransfer>(objects.config.get());
+  // Files a crash left behind without a queued job are kept aside, not lost
+  // among the queue's files.
+  objects.transfer->FinishCompletedJobs();
+  objects.transfer->SetAsideUnqueuedFiles();
   objects.transfer->SetListenerSettings(DiscoverySettings());
   objects.transfer->SetCueSheetRewriter([](const std::string& image, const std::string& bin,
                                            const std::string& cdText) { RewriteCueSheet(image, bin, cdText); });
@@ -378,6 +400,13 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   // The web server, after the scheduler, when the web service is on. Its
   // listener's end (the port is taken) stops the server.
   if (failed == 0 && process.webService) {
+    // A web root without pages answers every page "not found": said once.
+    struct stat st;
+    std::string root = process.webFolder;
+    if (!root.empty() && root.back() != '/') root += '/';
+    if (stat((root + "index.htm").c_str(), &st) != 0 && stat((root + "index.html").c_str(), &st) != 0) {
+      LogLine(FormatServerString(IDS_WEB_ROOT_EMPTY, process.webFolder.c_str()).c_str());
+    }
     objects.web = std::make_unique<CWeb>(process.webFolder, objects.config.get(), objects.master.get(),
                                          objects.transfer.get(), process.webPort);
     HANDLE web = objects.web->Start();
@@ -452,7 +481,13 @@ int StopRunningServer() {
     std::fprintf(stderr, "qelns: %s\n", FormatServerString(IDS_NO_RUNNING_SERVER, folder.c_str()).c_str());
     return 1;
   }
-  bool viaManager = StopServiceViaManager();
+  // The installed service is told by its manager only when it is the
+  // server of this folder (it holds the folder's service marker).
+  bool viaManager = false;
+  if (HANDLE marker = OpenEvent(EVENT_MODIFY_STATE, FALSE, ServiceMarkerName(folder).c_str())) {
+    CloseHandle(marker);
+    viaManager = StopServiceViaManager();
+  }
   SignalStandAloneStop();
   // A running server holds the stop event; when only this process held one
   // of that name, the event of the running server is gone and the signal
@@ -626,6 +661,11 @@ void ServiceMain(DWORD argc, LPSTR* argv) {
     CloseServiceHandle(manager);
   }
   DeriveFolders(process, programPath);
+  // The stop event of the folder the service serves, and the marker that
+  // tells "-stop" on that folder to go through the manager.
+  if (process.standAloneStopEvent != nullptr) CloseHandle(process.standAloneStopEvent);
+  process.standAloneStopEvent = CreateEvent(nullptr, TRUE, FALSE, StopEventName(process.serverFolder).c_str());
+  HANDLE serviceMarker = CreateEvent(nullptr, TRUE, FALSE, ServiceMarkerName(process.serverFolder).c_str());
 
   // The service also ends on the stand-alone stop event, so "-stop" stops
   // a server of either kind.
@@ -643,6 +683,7 @@ void ServiceMain(DWORD argc, LPSTR* argv) {
     CloseHandle(process.serviceStopEvent);
     process.serviceStopEvent = nullptr;
   }
+  if (serviceMarker != nullptr) CloseHandle(serviceMarker);
   ReportSystemEvent(EVENTLOG_INFORMATION_TYPE, "QEL - Network Server stopped");
   CloseServerLog();
   g_serviceFailed = result != 0;
@@ -658,18 +699,24 @@ int QelnsMain(int argc, char** argv) {
   ProcessSettings& process = Process();
   process.hasServiceManager = win32::ServiceManagerAvailable();
   for (int i = 1; i < argc; ++i) process.commandTokens.emplace_back(argv[i]);
-  process.standAloneStopEvent = CreateEvent(nullptr, TRUE, FALSE, ServerTitle);
-  g_stopEventShared = process.standAloneStopEvent != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
   SetMessageBoxHandler(ServerMessageBox);
 
   ParseSwitches(process, process.commandTokens);
   std::string programPath = win32::ProgramPath();
   DeriveFolders(process, programPath);
+  // The stop event belongs to the server folder.
+  process.standAloneStopEvent = CreateEvent(nullptr, TRUE, FALSE, StopEventName(process.serverFolder).c_str());
+  g_stopEventShared = process.standAloneStopEvent != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
   // Started by the service manager the program has no window to show.
   int showCommand = win32::StartedAsService() ? 0 : 1;
 
   int exitCode = 0;
-  if (process.install && process.hasServiceManager) {
+  if (process.install && !process.hasServiceManager) {
+    // Nothing on this host would start an installed server: say so rather
+    // than leave an entry that no init system reads.
+    std::fprintf(stderr, "qelns: %s\n", ServerString(IDS_NO_SERVICE_MANAGER));
+    exitCode = 1;
+  } else if (process.install) {
     InstallService(programPath, process.commandTokens);
   } else if (process.remove) {
     RemoveServer(true);
@@ -684,7 +731,6 @@ int QelnsMain(int argc, char** argv) {
     if (g_serviceFailed) exitCode = 1;
   } else {
     process.standAlone = true;
-    if (process.install && !process.hasServiceManager) WriteRunEntry(process.autoStartup);
     // Stopped by its stop event, or by SIGTERM/SIGINT as a foreground
     // program is on this system.
     win32::SignalWatcher signals([](int) { SetEvent(Process().standAloneStopEvent); });

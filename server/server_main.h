@@ -83,11 +83,16 @@ void InstallService(const std::string& programPath, const std::vector<std::strin
 void RemoveServer(bool deleteFiles);
 // True when the manager took the stop control of a running service.
 bool StopServiceViaManager();
-// "-stop": stops the service through the manager when it is installed and
-// signals the stand-alone stop event, so a server of either kind ends; then
-// waits until the server on the server folder has ended. 1, with a line on
+// "-stop": signals the stop event of the server folder, which the server of
+// that folder waits on whether it runs alone or as the service (then the
+// manager is told as well); then waits until the server on the folder has
+// ended. Servers of other folders are not touched. 1, with a line on
 // standard error, when no server runs on the folder or it did not end.
 int StopRunningServer();
+// The name of the stop event of the server on `folder` (its real path),
+// and of the marker a service run of that folder holds.
+std::string StopEventName(const std::string& folder);
+std::string ServiceMarkerName(const std::string& folder);
 
 // The server folder is held by the running server for its whole life (an
 // advisory lock on the folder itself, released by the system when the

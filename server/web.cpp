@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -41,6 +42,12 @@ std::string Lower(std::string text) {
 }
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+uint64_t SteadyMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 
 struct ConnectionStart {
   CWeb* web;
@@ -222,10 +229,13 @@ DWORD CWeb::Listener() {
       bool admitted = false;
       {
         std::lock_guard<std::mutex> guard(m_threadsLock);
-        if (!m_stopping && m_active < kMaxWebConnections && start != nullptr) {
+        if (!m_stopping && start != nullptr) MakeRoom();
+        if (!m_stopping && m_active - static_cast<int>(m_shed.size()) < kMaxWebConnections && start != nullptr) {
           admitted = true;
           ++m_active;
           m_sockets.insert(connection);
+          // Waiting for its first head from now on.
+          m_waiting[connection] = SteadyMs();
         }
       }
       if (!admitted) {
@@ -263,6 +273,40 @@ DWORD CWeb::Listener() {
     // Accept failed while the server runs: listen again after a pause.
     Sleep(500);
   }
+}
+
+void CWeb::MakeRoom() {
+  int live = m_active - static_cast<int>(m_shed.size());
+  if (live < kWebShedFrom || m_waiting.empty()) return;
+  const uint64_t now = SteadyMs();
+  auto shed = [this](std::map<int, uint64_t>::iterator at) {
+    shutdown(at->first, SHUT_RDWR);
+    m_shed.insert(at->first);
+    ++m_shedCount;
+    return m_waiting.erase(at);
+  };
+  // Those that have sent no request head for a while.
+  for (auto at = m_waiting.begin(); at != m_waiting.end();) {
+    if (now - at->second >= kWebShedGraceMs) {
+      at = shed(at);
+      --live;
+    } else {
+      ++at;
+    }
+  }
+  // At the limit: the one that has waited longest.
+  if (live >= kMaxWebConnections && !m_waiting.empty()) {
+    auto oldest = std::min_element(m_waiting.begin(), m_waiting.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+    shed(oldest);
+  }
+}
+
+void CWeb::SetWaiting(int socket, bool waiting) {
+  std::lock_guard<std::mutex> guard(m_threadsLock);
+  if (m_shed.count(socket) != 0) return;
+  if (waiting) m_waiting[socket] = SteadyMs();
+  else m_waiting.erase(socket);
 }
 
 // ---- Pages ------------------------------------------------------------------------------------------
@@ -574,6 +618,9 @@ bool SendPage(WebConnection& connection) {
   return sent && keep;
 }
 
+// The interim answer to "Expect: 100-continue": the client sends its body.
+bool SendContinue(WebConnection& connection) { return connection.Send(std::string("HTTP/1.1 100 Continue\r\n\r\n")); }
+
 void SendStatus(WebConnection& connection, const char* status) {
   connection.Send(std::string("HTTP/1.0 ") + status + "\r\nConnection: close\r\n\r\n");
 }
@@ -583,7 +630,10 @@ void SendStatus(WebConnection& connection, const char* status) {
 void CWeb::Serve(int socket, const std::string& address) {
   WebConnection connection{*this, socket, address, {}, {}, {}};
   std::string buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // Waiting for a request head: such a connection may be shut down to make
+    // room when the limit nears (the first wait began at accept).
+    if (!first) SetWaiting(socket, true);
     HeadParse parse;
     for (;;) {
       if (buffer.size() >= 12 && IsQueryGreeting(buffer.data(), buffer.size())) {
@@ -595,6 +645,7 @@ void CWeb::Serve(int socket, const std::string& address) {
       if (parse != HeadParse::Incomplete) break;
       if (!connection.Receive(buffer, kReceiveBytes)) break;
     }
+    SetWaiting(socket, false);
     if (parse == HeadParse::Incomplete) break;
     if (parse == HeadParse::Bad && buffer.empty()) break;  // the discovery greeting: no answer
     if (parse == HeadParse::TooLarge || parse == HeadParse::Bad) {
@@ -638,6 +689,7 @@ void CWeb::Serve(int socket, const std::string& address) {
         SendStatus(connection, "411 Length Required");
         break;
       }
+      if (head.expectContinue && !SendContinue(connection)) break;
       HandleUpload(connection, buffer.substr(head.headBytes));
       break;
     }
@@ -646,6 +698,7 @@ void CWeb::Serve(int socket, const std::string& address) {
       SendStatus(connection, "413 Request Entity Too Large");
       break;
     }
+    if (head.expectContinue && buffer.size() < head.headBytes + length && !SendContinue(connection)) break;
     bool whole = true;
     while (buffer.size() < head.headBytes + length) {
       if (!connection.Receive(buffer, kReceiveBytes)) {
@@ -667,6 +720,8 @@ void CWeb::Serve(int socket, const std::string& address) {
   }
   std::lock_guard<std::mutex> guard(m_threadsLock);
   m_sockets.erase(socket);
+  m_waiting.erase(socket);
+  m_shed.erase(socket);
   shutdown(socket, SHUT_WR);
   // What the client still sends is read away so that the close does not
   // reset the connection before the answer is read.

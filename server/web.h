@@ -42,6 +42,7 @@ struct WebRequestHead {
   bool multipart = false;
   std::string boundary;
   std::string host, origin, referer;
+  bool expectContinue = false;  // "Expect: 100-continue"
   size_t headBytes = 0;  // up to and with the empty line
 };
 
@@ -180,6 +181,8 @@ class CWeb {
   // Thread bodies.
   DWORD Listener();
   void Serve(int socket, const std::string& address);
+  // How many connections were shut down to make room for new ones.
+  uint64_t ShedCount() const { return m_shedCount.load(); }
 
   // ---- Sessions (web_session.cpp) ----
   WebVisitor ReadSessionCookie(const std::string& identifier);
@@ -200,6 +203,11 @@ class CWeb {
     time_t lastUse = 0;
   };
   std::string NewSessionId();
+  // Under m_threadsLock: shuts down waiting connections as kWebShedFrom
+  // describes.
+  void MakeRoom();
+  // Marks the connection as waiting for a request head, or busy with one.
+  void SetWaiting(int socket, bool waiting);
 
   std::string m_webRoot;
   CConfig* m_config;
@@ -220,11 +228,22 @@ class CWeb {
   std::mutex m_threadsLock;
   std::condition_variable m_threadsChanged;
   std::set<int> m_sockets;
+  // Connections waiting for a request head, with the time (steady clock,
+  // ms) they began to wait; the ones shut down to make room.
+  std::map<int, uint64_t> m_waiting;
+  std::set<int> m_shed;
   int m_active = 0;
+  std::atomic<uint64_t> m_shedCount{0};
   bool m_stopping = false;
   bool m_bound = false;
   bool m_bindDone = false;
 };
 
-// Most connections served at once; one accepted beyond is closed.
+// Most connections served at once. From three quarters of it on,
+// connections that have waited longer than kWebShedGraceMs for a request
+// head are shut down; at the limit the one that has waited longest makes
+// room for the new one. Only when every connection is busy with a request
+// is a new one closed.
 inline constexpr int kMaxWebConnections = 512;
+inline constexpr int kWebShedFrom = kMaxWebConnections * 3 / 4;
+inline constexpr uint64_t kWebShedGraceMs = 3000;

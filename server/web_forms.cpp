@@ -95,11 +95,12 @@ void JobForms(WebConnection& connection, const std::vector<std::string>& tokens)
         } else if (changing && hasPriority && priority != static_cast<long long>(job->priority)) {
           if (priority != 0 && priority != 1) {
             connection.Log(LogInformation, 104, number);
-          } else if (visitor.accessClass == AccessSuperUser || visitor.accessClass == AccessOperator) {
+          } else if (UINT refusal = PriorityChangeRefusal(visitor.accessClass, *job, visitor.user, connection.address)) {
+            // The same rule as the job dialogue's.
+            connection.Log(LogInformation, refusal, number);
+          } else {
             transfer.ChangeJobPriority(job->number, static_cast<DWORD>(priority));
             connection.Log(LogInformation, 102, static_cast<int>(priority), number);
-          } else {
-            connection.Log(LogInformation, 105, number);
           }
         }
       }
@@ -192,9 +193,17 @@ void SaveConfig(WebConnection& connection, const std::vector<std::string>& token
   CConfig& config = *connection.web.Config();
   CMaster* master = connection.web.Master();
   CTransfer& transfer = *connection.web.Transfer();
+  // A box the post does not carry stays as it is (-1); a page sends "0"
+  // before each of its boxes, so the last value counts.
   auto box = [&tokens](const char* field) {
-    std::string value = FindFormValue(field, tokens);
-    return value == "on" || value == "1" ? 1 : 0;
+    const std::string prefix = std::string(field) + "=";
+    int value = -1;
+    for (const std::string& token : tokens) {
+      if (token.compare(0, prefix.size(), prefix) != 0) continue;
+      std::string text = token.substr(prefix.size());
+      value = text == "on" || text == "1" ? 1 : 0;
+    }
+    return value;
   };
   auto number = [&tokens](const char* field, long long* value) {
     std::string text = FindFormValue(field, tokens);
@@ -209,14 +218,17 @@ void SaveConfig(WebConnection& connection, const std::vector<std::string>& token
     if (value < INT32_MIN || value > 0xFFFFFFFFll) return;
     if (static_cast<DWORD>(value) != config.GetValue(setting)) config.SetValue(setting, static_cast<LONG>(value));
   };
-  auto storeBox = [&](const char* field, int setting) { store(setting, box(field)); };
+  auto storeBox = [&](const char* field, int setting) {
+    int value = box(field);
+    if (value >= 0) store(setting, value);
+  };
   auto storeNumber = [&](const char* field, int setting) {
     long long value = 0;
     if (number(field, &value)) store(setting, value);
   };
 
   storeBox("acceptJob", CFG_ACCEPT_JOB);
-  int mastering = box("enableMastering");
+  int mastering = box("enableMastering");  // -1: unchanged
   DWORD current = config.GetValue(CFG_ENABLE_MASTERING);
   if (mastering == 0 && current != 0) {
     config.SetValue(CFG_ENABLE_MASTERING, 0);
@@ -267,15 +279,23 @@ void SaveConfig(WebConnection& connection, const std::vector<std::string>& token
     DWORD bit;
   } kModes[] = {{"boostSpeed", 0x20u}, {"optimizeSpeed", 0x10u}, {"maximizeQuality", 0x08u}};
   for (const auto& mode : kModes) {
-    if (box(mode.field)) capability = (capability & ~0x38u) | mode.bit;
-    else capability &= ~mode.bit;
+    int value = box(mode.field);
+    if (value == 1) capability = (capability & ~0x38u) | mode.bit;
+    else if (value == 0) capability &= ~mode.bit;
   }
   long long laser = 0;
   if ((capability & 0x08u) != 0 && number("laserPower", &laser) && laser >= -2 && laser <= 2)
     capability = (capability & ~7u) | static_cast<DWORD>(laser + 2);
   store(CFG_WRITE_CAPABILITY, capability);
 
-  storeBox("identification", CFG_IDENTIFICATION);
+  // Logins are switched off only when the post says so on purpose.
+  int identification = box("identification");
+  if (identification == 1) {
+    store(CFG_IDENTIFICATION, 1);
+  } else if (identification == 0 && config.GetValue(CFG_IDENTIFICATION) != 0) {
+    if (box("identificationOff") == 1) store(CFG_IDENTIFICATION, 0);
+    else connection.Log(LogWarning, IDS_LOGINS_STAY_ON);
+  }
   storeBox("eraseRewritable", CFG_ERASE_REWRITABLE);
   storeBox("eraseQuickMode", CFG_ERASE_QUICK_MODE);
   storeNumber("timeoutWEB", CFG_TIMEOUT_WEB);
@@ -284,8 +304,10 @@ void SaveConfig(WebConnection& connection, const std::vector<std::string>& token
   if (printer) {
     DWORD flags = config.GetValue(CFG_PRINT_FLAGS) & ~0xFu;
     const char* boxes[] = {"printEnable", "printLabel", "printJob", "printUsername"};
+    const DWORD before = config.GetValue(CFG_PRINT_FLAGS);
     for (int i = 0; i < 4; ++i) {
-      if (box(boxes[i])) flags |= 1u << i;
+      int value = box(boxes[i]);
+      if (value == 1 || (value < 0 && (before & (1u << i)) != 0)) flags |= 1u << i;
     }
     store(CFG_PRINT_FLAGS, flags);
   }
@@ -353,6 +375,8 @@ void SaveConfig(WebConnection& connection, const std::vector<std::string>& token
 
 bool HandleForm(WebConnection& connection, const std::vector<std::string>& tokens) {
   const std::string& path = connection.path;
+  // The changes' log lines name the visitor and its address.
+  ActingOperator acting(connection.visitor.user, connection.address);
   CAccessConfig* access = dynamic_cast<CAccessConfig*>(connection.web.Config());
   if (Contains(path, "JobDelete") || Contains(path, "JobChange")) JobForms(connection, tokens);
   else if (Contains(path, "EnableRecorders")) WriterForm(connection, tokens);

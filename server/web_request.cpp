@@ -134,6 +134,9 @@ HeadParse ParseRequestHead(const char* data, size_t size, WebRequestHead* head) 
         head->multipart = true;
         head->boundary = boundary;
       }
+    } else if (name == "expect") {
+      // A client that waits for the go-ahead before it sends its body.
+      if (Lower(value) == "100-continue") head->expectContinue = true;
     } else if (name == "host") {
       head->host = Lower(value);
     } else if (name == "origin") {

@@ -6,6 +6,7 @@
 
 #include "access.h"
 #include "config.h"
+#include "login_guard.h"
 #include "text_convert.h"
 #include "web_connection.h"
 
@@ -124,7 +125,7 @@ void HandleLogin(WebConnection& connection, const std::vector<std::string>& toke
   if (FindFormValue("AccessMode", tokens) == "UserAuth") {
     std::string name = FindFormValue("Username", tokens);
     std::string password = FindFormValue("Password", tokens);
-    if (name != "<EOF>" && password != "<EOF>" && config.CheckPassword(name.c_str(), password.c_str()) &&
+    if (name != "<EOF>" && password != "<EOF>" && GuardedPasswordCheck(config, name, password, address, "web") &&
         config.IsHostNotDenied(address)) {
       accessClass = config.ClassOfUser(name.c_str());
       user = name;

@@ -14,6 +14,7 @@
 #include "job_dialogue.h"
 #include "jobqueue.h"
 #include "master.h"
+#include "server_strings.h"
 #include "text_convert.h"
 #include "web_connection.h"
 
@@ -278,11 +279,21 @@ struct Upload {
     transfer.SetCacheDiskState(unit, 1, 0);
     std::string picture = transfer.JobFilePath(JobFile::LabelPicture, unit, 1, number);
     std::string print = transfer.JobFilePath(JobFile::LabelPrint, unit, 1, number);
-    rename(imageFile.c_str(), transfer.JobFilePath(JobFile::Image, unit, 1, number).c_str());
+    // Accepted only once the job is on the disk (files flushed and renamed,
+    // jobs.xml written); a job that cannot be stored is logged and refused.
     bool hasLabel = labelBytes > 0;
-    if (hasLabel) rename(labelFile.c_str(), picture.c_str());
-    connection.Log(LogInformation, 113, static_cast<int>(number));
+    bool stored = CTransfer::StoreJobFile(imageFile, transfer.JobFilePath(JobFile::Image, unit, 1, number), false) &&
+                  (!hasLabel || CTransfer::StoreJobFile(labelFile, picture, false));
+    std::string problem = stored ? "" : std::strerror(errno);
     QueuedJob copy = *job;
+    if (stored) stored = transfer.CommitJob(job, &problem) != FALSE;
+    else delete job;
+    if (!stored) {
+      transfer.RemoveJobFiles(copy);
+      connection.Log(LogError, IDS_JOB_NOT_STORED, static_cast<int>(number), problem.c_str());
+      return;
+    }
+    connection.Log(LogInformation, 113, static_cast<int>(number));
     queued = true;
     // The label print file, as every other way a job arrives makes it.
     DWORD printFlags = config.GetValue(CFG_PRINT_FLAGS);
@@ -299,7 +310,6 @@ struct Upload {
     } else if (printing) {
       transfer.PrintJobLabel(print, "", copy, false);
     }
-    transfer.AppendJob(job, TRUE);
     if (CMaster* master = transfer.Master()) master->Wake();
   }
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "compilation/advanced_page.h"
+#include "compilation/page_commands.h"
 #include "compilation/row_rules.h"
 #include "core/async_log.h"
 #include "devices/device_mgr.h"
@@ -209,6 +210,10 @@ LRESULT CDoc6SD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   bool handled = false;
   const LRESULT sourceResult = OnSourceMessage(msg, wp, lp, &handled);
   if (handled) return sourceResult;
+  if (msg == kMsgRenameRow) {
+    RenameSelected();
+    return 0;
+  }
   if (msg == WM_SPLITTER_MOVED) {
     // The note under the source tree follows its left edge and width and
     // stays 3 pixels above the page's bottom.
@@ -314,6 +319,20 @@ BOOL CDoc6SD::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
     POINT at = nm->ptAction;
     m_sourceTree.ClientToScreen(&at);
     OnSourceContextMenu(at);
+    if (result) *result = 0;
+    return TRUE;
+  }
+  if (hdr && hdr->idFrom == 7105 && hdr->code == static_cast<UINT>(NM_RCLICK)) {
+    const NMITEMACTIVATE* nm = reinterpret_cast<const NMITEMACTIVATE*>(lp);
+    // A right click on a row that is not selected makes it the selection
+    // first (the menu key asks for the selected rows as they are).
+    if (!m_targetTree.KeyboardMenu()) {
+      HTREEITEM row = m_targetTree.HitTest(nm->ptAction);
+      if (row && !(m_targetTree.GetItemState(row, TVIS_SELECTED) & TVIS_SELECTED)) m_targetTree.SelectItem(row);
+    }
+    POINT at = nm->ptAction;
+    m_targetTree.ClientToScreen(&at);
+    OnTargetContextMenu(at);
     if (result) *result = 0;
     return TRUE;
   }
@@ -535,9 +554,7 @@ std::vector<SelectedSource> CDoc6SD::SelectedSources() const {
   return out;
 }
 
-void CDoc6SD::BeginSourceDrag() {
-  const std::vector<SelectedSource> rows = SelectedSources();
-  if (rows.empty()) return;
+bool CDoc6SD::AnalyseSources(const std::vector<SelectedSource>& rows, SourceDrag* drag) const {
   std::vector<SourceSelectionRow> analysed;
   for (const SelectedSource& r : rows) {
     // Drives and discs without a disc read, and rows of other kinds, give
@@ -546,17 +563,22 @@ void CDoc6SD::BeginSourceDrag() {
     if (kind < 2 || kind > 5 || r.disc == nullptr || r.disc->SessionTot() == 0) continue;
     analysed.push_back(SourceSelectionRow{kind, r.disc, r.code.Session(), r.code.Track()});
   }
-  if (analysed.empty()) return;
+  if (analysed.empty()) return false;
   const DragAnalysis a = AnalyseSourceSelection(analysed);
-  if (a.kind == kSubNothing) return;
-  m_drag = SourceDrag{a.kind, a.size, a.mpeg, false};
+  if (a.kind == kSubNothing) return false;
+  *drag = SourceDrag{a.kind, a.size, a.mpeg, false};
   if (analysed.size() == 1) {
     const SourceSelectionRow& r = analysed[0];
-    if (r.kind == 5) m_drag.singleTrack = true;
-    else if (r.kind == 3 || r.kind == 2) m_drag.singleTrack = r.disc->SessionGet(0).TrackTot() == 1;
+    if (r.kind == 5) drag->singleTrack = true;
+    else if (r.kind == 3 || r.kind == 2) drag->singleTrack = r.disc->SessionGet(0).TrackTot() == 1;
     else if (r.kind == 4 && r.session < r.disc->SessionTot())
-      m_drag.singleTrack = r.disc->SessionGet(r.session).TrackTot() == 1;
+      drag->singleTrack = r.disc->SessionGet(r.session).TrackTot() == 1;
   }
+  return true;
+}
+
+void CDoc6SD::BeginSourceDrag() {
+  if (!AnalyseSources(SelectedSources(), &m_drag)) return;
   m_dragging = true;
   m_dropAllowed = false;
   m_hover = nullptr;
@@ -711,6 +733,10 @@ void CDoc6SD::EndDrag(POINT pt, bool copy) {
   } else {
     m_targets.MoveRows(place, m_moved, copy);
   }
+  AfterDrop(place);
+}
+
+void CDoc6SD::AfterDrop(const DropPlace& place) {
   m_targets.RefreshTargetRows();
   FillTargetTree();
   FlushEvents();
@@ -806,11 +832,26 @@ HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {
       toc.Description(name, kind, address, length, row.ref.Session(), static_cast<DWORD>(-1), 0, FALSE);
   } else if (row.ref.kind == kRowTrack) {
     toc.Description(name, kind, address, length, row.ref.Session(), row.ref.Track(), static_cast<DWORD>(-1), FALSE);
-    // Column 1 names the source disc the track comes from.
+    // Column 1 names the source the track comes from: its CD-Text title
+    // (6602) or its number on the source disc (6562), and that disc.
     for (const CCAudioDisc& d : m_sourceDiscs) {
       if (d.identity != row.ref.identity) continue;
-      std::string source = d.name.empty() ? Text(4426) + std::to_string(d.number) : d.name;
-      m_targetTree.SetItemText(item, source.c_str(), 1);
+      const std::string disc = d.name.empty() ? Text(4426) + std::to_string(d.number) : d.name;
+      const DWORD s = row.ref.Session(), t = row.ref.Track();
+      const CCdxTrack* track = s < toc.SessionTot() && t < toc.SessionGet(s).TrackTot()
+                                   ? &toc.SessionGet(s).TrackGet(t)
+                                   : nullptr;
+      const std::string title = track && track->m_cdText.GetSize()
+                                    ? std::string(static_cast<LPCTSTR>(track->m_cdText[0].m_texts[0]))
+                                    : std::string();
+      const std::string format = Text(title.empty() ? 6562 : 6602);
+      std::vector<char> source(format.size() + disc.size() + title.size() + 16);
+      if (title.empty())
+        std::snprintf(source.data(), source.size(), format.c_str(),
+                      static_cast<int>(track ? track->m_sourcePosition + 1 : t + 1), disc.c_str());
+      else
+        std::snprintf(source.data(), source.size(), format.c_str(), title.c_str(), disc.c_str());
+      m_targetTree.SetItemText(item, source.data(), 1);
     }
   } else if (row.ref.kind == kRowIndex) {
     // An index row: its name and kind ("Index 01 ..."), its place and length.

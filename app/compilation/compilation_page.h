@@ -146,6 +146,36 @@ class CDoc6SD : public CPropertyPage {
   // only the menu's "ask the CD database" re-read asks.
   void SetCddbEnabled(bool on) { m_cddbEnabled = on; }
 
+  // ---- The target tree's menu and its row commands
+  // NM_RCLICK of the target tree (a right click or the menu key): the menu
+  // for the selected rows at `screen`; a fixed row or a row without a
+  // reference opens none. Its commands come back to the page.
+  void OnTargetContextMenu(POINT screen);
+  // Command 1980: a new index row below the selected track (or beside the
+  // selected index row), whose length the user types next; a track with 99
+  // indexes takes none and event 6581 is logged.
+  void AddIndexRow();
+  // The index row added last and not yet given its length (null for none).
+  HTREEITEM NewIndexRow() const { return m_newIndexRow; }
+  void ClearNewIndexRow() { m_newIndexRow = nullptr; }
+  // Command 1981: the length of the selected track or index row is edited
+  // in place.
+  void EditSelectedLength();
+  // Message 2125 (command 1976): the selected user row's name is edited.
+  void RenameSelected();
+  // Command 3027 (Ctrl+C in the source tree): the selected source rows are
+  // kept for a paste; false when the source tree does not have the focus
+  // or nothing droppable is selected.
+  bool CopySourceSelection();
+  // Ctrl+V in the target tree: what CopySourceSelection kept goes onto the
+  // selected target row as a drop from the source would; false when the
+  // row refuses it or nothing was copied.
+  bool PasteIntoTarget();
+  // Command 3031 (the + key of the source tree): the selected source row
+  // opens, a drive row with its disc and the disc's sessions, a disc row
+  // with its sessions.
+  void ExpandSourceRow(HTREEITEM row);
+
   // ---- The capacity display (message 1731)
   // The size text of the row's target goes to the frame's status bar and
   // the usage bar shows its share of a full disc; no row or a fixed row
@@ -245,6 +275,12 @@ class CDoc6SD : public CPropertyPage {
   // The target tree's row under a point of the page.
   HTREEITEM TargetRowAt(POINT pt, bool* inside = nullptr) const;
   std::vector<SelectedSource> SelectedSources() const;
+  // What the source rows give a drag or a copy; false when nothing of them
+  // can be dropped.
+  bool AnalyseSources(const std::vector<SelectedSource>& rows, SourceDrag* drag) const;
+  // After a drop onto `place`: rows, events, the capacity display and the
+  // document's modified flag.
+  void AfterDrop(const DropPlace& place);
   void FlushEvents();
 
   std::vector<SourceDevice> m_devices;
@@ -294,6 +330,15 @@ class CDoc6SD : public CPropertyPage {
   CPTree m_targetTree;
   std::vector<HTREEITEM> m_fixed;
   std::vector<LayoutItemRef> m_refs;  // item data of the user rows (index + 1)
+  HTREEITEM m_newIndexRow = nullptr;
+  // What Ctrl+C in the source tree kept: the selected rows, with copies of
+  // their discs (the source tree may read other discs before the paste).
+  struct CopiedSources {
+    std::vector<SelectedSource> rows;
+    std::vector<std::unique_ptr<CCdxTOC>> discs;
+    SourceDrag drag;
+  };
+  CopiedSources m_copied;
 
   // Declared last, so that it goes first: a worker still running when the
   // page goes ends while everything it reads (targets, trees) is there.

@@ -474,6 +474,13 @@ BOOL CDoc6View::OnCmdMsg(UINT id) {
     case kCmdSourceTray:
       if (page && IsViewCommandEnabled(id)) page->PostMessage(WM_COMMAND, 1990, 0);
       return TRUE;
+    case kCmdRereadSource:
+      // The selected source disc is forgotten and read again.
+      if (page && IsViewCommandEnabled(id)) {
+        const int position = page->PrepareSourceReread();
+        if (position >= 0) page->PostMessage(1730, static_cast<WPARAM>(position), 0);
+      }
+      return TRUE;
     case kCmdNextTrack:
     case kCmdPreviousTrack:
       if (page && IsViewCommandEnabled(id)) page->PostMessage(WM_COMMAND, id, 0);

@@ -102,6 +102,8 @@ void CDoc6SD::AttachRun() {
     DWORD free = FreeBlocks(toc, m_targets.Settings().capacity);
     if (ref.subKind == kSubTrackFileMode1 || ref.subKind == kSubTrackFileMode2) free = std::max(free, track.m_length);
     const TimingEdit e = EditTrackTiming(track, type, value, free);
+    // The indexes end where the track now ends.
+    if (e.result) FitTrackIndexes(track);
     if (e.full && m_doc && m_doc->m_log)
       m_doc->m_log->Event(qelui::RcString(6076).c_str(), 1, 3, kTextTargetFull, kTextTargetFull);
     if (CWave* w = Wave(); w && (e.resetDisplay || e.full || e.result))
@@ -401,6 +403,13 @@ BOOL CDoc6SD::OnPageCommand(UINT id, LPARAM lp) {
       return TRUE;
     }
     case kCmdMenuDelete: PostMessage(WM_COMMAND, kCmdDeleteRows, 0); return TRUE;
+    case kCmdRenameRow: PostMessage(kMsgRenameRow, 0, 0); return TRUE;
+    case kCmdAddIndex: AddIndexRow(); return TRUE;
+    case kCmdEditLength: EditSelectedLength(); return TRUE;
+    case kCmdCopySources: CopySourceSelection(); return TRUE;
+    case kCmdExpandSource:
+      if (m_sourceTree.GetSafeHwnd()) ExpandSourceRow(m_sourceTree.GetSelectedItem());
+      return TRUE;
     case kCmdEditDone:
     case kCmdTypeChanged:
       // The rows follow the TOCs: names, kinds and images come back with

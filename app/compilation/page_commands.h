@@ -17,8 +17,11 @@ class CWave;
 class CDoc6View;
 
 // Page commands of the context menus, the preview and the tray.
-constexpr UINT kCmdLoadTargetPreview = 1974, kCmdMenuDelete = 1975, kCmdRowProperties = 1982,
-               kCmdTray = 1990, kCmdLoadSourcePreview = 3028;
+constexpr UINT kCmdLoadTargetPreview = 1974, kCmdMenuDelete = 1975, kCmdRenameRow = 1976, kCmdAddIndex = 1980,
+               kCmdEditLength = 1981, kCmdRowProperties = 1982, kCmdTray = 1990, kCmdCopySources = 3027,
+               kCmdLoadSourcePreview = 3028, kCmdExpandSource = 3031;
+// Posted by the rename command: the selected row's name is edited.
+constexpr UINT kMsgRenameRow = 2125;
 // Sent by a worker to the page: the identities of the discs in the drives
 // are read on the page's thread (the source tree's scans live there).
 constexpr UINT kCmdDriveIdentities = 1733;

@@ -11,9 +11,11 @@
 #include <cstdio>
 
 #include "compilation/compilation_page.h"
+#include "compilation/page_commands.h"
 #include "compilation/track_editors.h"
 #include "compilation/track_timing.h"
 #include "compilation/wave_view.h"
+#include "ui/menu.h"
 #include "ui/rcscript.h"
 
 namespace compilation {
@@ -387,6 +389,14 @@ bool CPTree::OnKey(UINT vk) {
     case VK_F2:
       if (!editor && GetSelectedCount() == 1 && row) EditCell(row, kColName);
       return true;
+    case 'V': {
+      // Ctrl+V: what Ctrl+C took from the source tree goes onto the row.
+      bool shift = false, control = false, alt = false;
+      qelui::CurrentKeyModifiers(&shift, &control, &alt);
+      if (editor || !control || shift || alt || !page) return false;
+      page->PasteIntoTarget();
+      return true;
+    }
     default: return false;
   }
 }
@@ -739,11 +749,29 @@ bool CPTree::EndEdit(const NMLVDISPINFO& info) {
       const DWORD free = FreeBlocks(toc, targets.Settings().capacity);
       bool changed = false;
       if (ref.kind == kRowIndex) {
-        changed = EndIndexEdit(*track, ref.Index(), static_cast<DWORD>(blocks), false,
+        // The row the add-index command made splits the index before it;
+        // either way the rows follow the track's indexes again.
+        const bool added = row == page->NewIndexRow();
+        if (added) page->ClearNewIndexRow();
+        changed = EndIndexEdit(*track, ref.Index(), static_cast<DWORD>(blocks), added,
                                ref.Session() == 0 && ref.Track() == 0, free);
+        if (added) {
+          Post(kCmdEditDone);
+          return false;
+        }
       } else {
         changed = EditTrackTiming(*track, 3, blocks + static_cast<LONG>(track->m_start), free).result == 1;
-        if (changed) Post(kCmdLengthChanged, reinterpret_cast<LPARAM>(row));
+        if (changed) {
+          // The indexes end where the track now ends; when that changed
+          // them the rows are built again (after the reload of the row).
+          std::vector<DWORD> before;
+          for (DWORD i = 0; i < track->IndexTot(); ++i) before.push_back(track->IndexGet(i));
+          FitTrackIndexes(*track);
+          std::vector<DWORD> after;
+          for (DWORD i = 0; i < track->IndexTot(); ++i) after.push_back(track->IndexGet(i));
+          Post(kCmdLengthChanged, reinterpret_cast<LPARAM>(row));
+          if (after != before) Post(kCmdEditDone);
+        }
       }
       if (changed) {
         // The edited row, its track row and its target row show the new
@@ -854,6 +882,18 @@ bool CPTreeSource::OnKey(UINT vk) {
       SendKeyboardMenu(*this);
       m_keyMenu = false;
       return false;
+    case VK_ADD:
+      // The + key opens the row with what it holds.
+      if (CWnd* parent = GetParent()) parent->SendMessage(WM_COMMAND, kCmdExpandSource, 0);
+      return true;
+    case 'C': {
+      // Ctrl+C keeps the selected rows for a paste into the target tree.
+      bool shift = false, control = false, alt = false;
+      qelui::CurrentKeyModifiers(&shift, &control, &alt);
+      if (!control || shift || alt) return false;
+      if (CWnd* parent = GetParent()) parent->SendMessage(WM_COMMAND, kCmdCopySources, 0);
+      return true;
+    }
     default: return false;
   }
 }

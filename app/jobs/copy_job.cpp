@@ -62,6 +62,12 @@ BOOL CMivoSession::RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdx
 
   const DWORD mode = doc.m_writeMode;
   const BOOL verifyOnly = !(mode & 1) && !(mode & 4) && (mode & 2);
+  // A test write into an image file has no recorder to test: nothing is
+  // written, not even an empty file.
+  if (writerInfo.Virtual() && (mode & 4) && !(mode & 3)) {
+    LogEvent(*this, 1, 3, kEvtTestIntoImage);
+    return TRUE;
+  }
   const BOOL readerInit = readerAuto && doc.m_skipCleanup;
   const BOOL writerInit = writerAuto && doc.m_skipCleanup;
   const LONG writers = static_cast<LONG>(doc.m_writerIndexes.size());
@@ -344,12 +350,8 @@ BOOL CMivoSession::RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdx
         if (abort && !active.IsAnyUnitActive()) {
           eject.ReverseStatus(static_cast<DWORD>(writers));
         } else {
-          switch (m_options ? m_options->GetEjectType() : 0) {
-            case 0: eject.SetTotActiveUnit(static_cast<DWORD>(writers)); break;
-            case 1: eject.SetTotActiveUnit(0); break;
-            case 2: break;
-            default: eject.ReverseStatus(static_cast<DWORD>(writers)); break;
-          }
+          ChooseEjectedUnits(eject, static_cast<DWORD>(writers), m_options ? m_options->GetEjectType() : 0,
+                             m_options && (m_options->GetDefaults() & 0x80000u));
         }
       }
       if (!writer->MediumRelease(&eject)) copyOk = FALSE;
@@ -712,13 +714,12 @@ void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdx
       LogEvent(*this, 0, 3, base, s + 1, sessions);
     }
     if (!cycleOnly && !writer->SessionWrite(1, s)) {
+      // A session the recorder refused to begin is not on the disc: the
+      // copy failed (as the mastering job's pass does).
       writer->SessionWrite(0, s);
-      if (IsAbortRequested()) {
-        jobFlags |= 0x4000000;
-        ok = FALSE;
-        return;
-      }
-      continue;
+      jobFlags |= 0x4000000;
+      ok = FALSE;
+      return;
     }
     CCdxSession& session = toc.SessionGet(s);
     for (DWORD t = 0; t < session.TrackTot(); ++t, ++trackNumber) {

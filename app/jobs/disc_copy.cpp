@@ -744,11 +744,26 @@ BOOL CMivoSession::RunDiscCopy() {
 BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
   CMivoDoc& doc = *m_doc;
   CCdpImageData& record = *run.record;
-  if (!OpenCopyDevices(run)) return FALSE;
-  // 6. The target is ready.
-  while (!run.writer->WaitReady(30000, &run.target, 1, nullptr)) {
-    if (m_log->MessageBoxA(kOkCancelStop, kAskTargetNotReady) != IDOK) return FALSE;
+  // A test write into an image file has no recorder to test: nothing is
+  // written, not even an empty file.
+  if ((doc.m_writeMode & 4) && !(doc.m_writeMode & 3) && !doc.m_writerIndexes.empty()) {
+    CCdxDeviceInfo first;
+    if (m_devices->DeviceGet(doc.m_writerIndexes[0], first, 0, m_log) && first.Virtual()) {
+      RunEvent(run, 1, 3, kEvtTestIntoImage);
+      return TRUE;
+    }
   }
+  // 6. The devices are opened and the target is ready: again after every
+  // reopening (the recorders after the temporary image, each copy through
+  // the image).
+  auto openReady = [&]() -> BOOL {
+    if (!OpenCopyDevices(run)) return FALSE;
+    while (!run.writer->WaitReady(30000, &run.target, 1, nullptr)) {
+      if (m_log->MessageBoxA(kOkCancelStop, kAskTargetNotReady) != IDOK) return FALSE;
+    }
+    return TRUE;
+  };
+  if (!openReady()) return FALSE;
   // 7.
   LogTocDescription(run.savedToc);
   RunEvent(run, 0, 3, kEvtLayoutReady);
@@ -875,8 +890,14 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
         if (speed < 1 || speed > 128) speed = doc.m_dvdFlag ? 2 : 8;
       }
       DWORD flags = speed | (run.isoTarget ? 0x4000u : 0u);
-      if ((run.writeMode & 4) || run.testRunning) {
-        if (run.testRunning) run.testRunning = FALSE;
+      // A test write runs before the first copy's write; in a run that only
+      // tests, every pass is a test write. An image file has nothing to test:
+      // its passes write (the temporary image tests nothing either, the
+      // recorders' test follows from it).
+      const BOOL testable = !run.imageWriter || run.tempPhase;
+      if (testable && (run.writeMode & 4)) {
+        if (!(run.writeMode & 3)) run.testRunning = TRUE;
+        else if (run.testRunning) run.testRunning = FALSE;
         else if (!run.testDone) run.testRunning = TRUE;
       }
       if (run.untilStopped) run.ejectAtEnd = TRUE;
@@ -950,12 +971,8 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
       if (IsAbortRequested()) {
         release.ReverseStatus(run.writers);
       } else {
-        switch (m_options ? m_options->GetEjectType() : 0) {
-          case 0: release.SetTotActiveUnit(run.writers); break;
-          case 1: release.SetTotActiveUnit(0); break;
-          case 3: release.ReverseStatus(run.writers); break;
-          default: break;
-        }
+        ChooseEjectedUnits(release, run.writers, m_options ? m_options->GetEjectType() : 0,
+                           m_options && (m_options->GetDefaults() & 0x80000u));
       }
       run.writer->MediumRelease(&release);
     }
@@ -963,8 +980,9 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
     unitsLast = unitsThis;
     goodLast = good;
     if (good < unitsThis) allGood = FALSE;
-    // 7. Counting.
-    if (!run.tempPhase && !(run.writeMode & 4 && !(run.writeMode & 3))) {
+    const BOOL testOnly = (run.writeMode & 4) && !(run.writeMode & 3);
+    // 7. Counting: a test pass of a run that only tests counts as its copy.
+    if (!run.tempPhase) {
       run.done += good;
       const CString elapsed = ElapsedText(passStart);
       if (run.network) {
@@ -992,7 +1010,7 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
       // The recorders' first copy follows: the image pass was no copy of theirs.
       unitsLast = goodLast = 0;
       CloseCopyDevices(run);
-      if (!OpenCopyDevices(run)) {
+      if (!openReady()) {
         allGood = FALSE;
         break;
       }
@@ -1003,7 +1021,10 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
       AcknowledgeAbort();
       continue;
     }
-    const BOOL more = run.untilStopped || run.done < run.copies;
+    // A run that only tests ends after the test of its copies (until-stopped:
+    // after one test), or after a test that failed.
+    if (testOnly && good == 0) break;
+    const BOOL more = testOnly ? !run.untilStopped && run.done < run.copies : run.untilStopped || run.done < run.copies;
     if (!more) break;
     // 8. The next media.
     if (!run.imageWriter && !run.network) {
@@ -1025,7 +1046,7 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
     AcknowledgeAbort();
     if (doc.m_throughImage && run.imageWritten) {
       CloseCopyDevices(run);
-      if (!OpenCopyDevices(run)) {
+      if (!openReady()) {
         allGood = FALSE;
         break;
       }

@@ -50,6 +50,20 @@ int CopyOptionFlagIndex(DWORD bit);
 // percent sign; every other character as it is.
 CString FormatTimeSpan(LONGLONG seconds, LPCSTR format);
 
+// The units whose media go out after a copy: with "Eject after writing"
+// ticked, by the options' Ejecting choice as its radio index is stored (0
+// none, 1 the failed ones, 2 all of the `writers`); `units` holds the good
+// units. Without "Eject after writing" the media stay in.
+inline void ChooseEjectedUnits(CCdxActiveCluster& units, DWORD writers, int choice, BOOL ejectAfterWriting) {
+  if (!ejectAfterWriting || choice == 0) {
+    units.SetTotActiveUnit(0);
+  } else if (choice == 1 || choice == 3) {
+    units.ReverseStatus(writers);
+  } else {
+    units.SetTotActiveUnit(writers);
+  }
+}
+
 // A volume-name template: "%d" followed by an optional start number between
 // two bars ("DISC%d|5|"). `templ` gets the name without the bars and the
 // number, `start` the number (1 without one). FALSE when there is no "%d".

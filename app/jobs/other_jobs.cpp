@@ -87,7 +87,7 @@ BOOL CMivoSession::RunEraseJob(CCdxCDWriter*& writer, CCdxMedium& target) {
   m_log->Copies(wanted, 0, 0);
   CCdxMedium medium = target;
   LONG c = copies < 0 ? writers : std::min(writers, copies);
-  BOOL success = FALSE;
+  BOOL success = FALSE, asked = FALSE, cancelled = FALSE;
   for (;;) {
     success = FALSE;
     LONG good = 0;
@@ -112,6 +112,16 @@ BOOL CMivoSession::RunEraseJob(CCdxCDWriter*& writer, CCdxMedium& target) {
             m_log->MessageBoxA(MB_OKCANCEL | MB_ICONEXCLAMATION, kAskEraseNoMedium) == IDOK)
           continue;
         break;
+      }
+      // Erasing destroys what the medium holds: asked once per run, before
+      // the first medium is erased.
+      if (!asked && (Confirmations() & 0x10)) {
+        asked = TRUE;
+        if (m_log->MessageBoxA(MB_OKCANCEL | MB_ICONEXCLAMATION, kAskEraseMedium, c) != IDOK) {
+          writer->MediumRelease(nullptr);
+          cancelled = TRUE;
+          break;
+        }
       }
       LogEvent(*this, 0, 3, doc.m_eraseWord == 2 ? kEvtEraseFull : kEvtErase);
       CCdxActiveCluster result = cluster;
@@ -141,10 +151,11 @@ BOOL CMivoSession::RunEraseJob(CCdxCDWriter*& writer, CCdxMedium& target) {
       break;
     }
     m_log->Progress(0);
-    if (!success || IsAbortRequested()) break;
+    if (cancelled || !success || IsAbortRequested()) break;
     if (good > 0) {
+      // What was done: media erased, not copies written.
       const CString elapsed = ElapsedText(start);
-      const DWORD id = kEvtPassDone + (erased == 1 ? 0u : 2u) + (copies < 0 ? 1u : 0u);
+      const DWORD id = copies < 0 ? kEvtErasedEndless : kEvtErased;
       if (copies < 0)
         LogEvent(*this, 0, 3, id, static_cast<DWORD>(erased), static_cast<LPCSTR>(elapsed), static_cast<DWORD>(failed));
       else
@@ -212,7 +223,9 @@ void CMivoSession::RunTrayJob() {
     CCdxCDReader* reader = m_devices->CDReaderOpen(static_cast<DWORD>(doc.m_readerIndex), doc.m_blocksPerTransfer,
                                                    doc.m_readerRange, m_log, nullptr);
     if (reader != nullptr) {
-      if (m_trayEject)
+      // The tray button opens a drive holding a medium and closes one
+      // without (so a disc that went out is loaded again).
+      if (m_trayEject && reader->WaitReady(2000, nullptr, FALSE, nullptr))
         reader->MediumUnload();
       else
         reader->MediumLoad();
@@ -224,7 +237,8 @@ void CMivoSession::RunTrayJob() {
     CCdxCDWriter* writer = m_devices->CDWriterOpen(list, 1, static_cast<DWORD>(doc.m_writerIndexes.size()),
                                                    doc.m_blocksPerTransfer, doc.m_writerRange, m_log, nullptr);
     if (writer != nullptr) {
-      if (m_trayEject)
+      CCdxMedium held;
+      if (m_trayEject && writer->WaitReady(2000, &held, FALSE, nullptr))
         writer->MediumUnload();
       else
         writer->MediumLoad();

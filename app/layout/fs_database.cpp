@@ -117,7 +117,7 @@ DWORD CFSDataBase::EstimatedSize() {
   if (m_document != nullptr) {
     if (m_document->m_postGap) size += 150;
     if (m_document->m_boot) size += m_layout->boot.ImageSize / b;
-    if (m_document->m_dvdJob ? !m_document->m_closeDVD : !m_document->m_closeCD) size += 10000;
+    if (m_document->m_dvdFlag ? !m_document->m_closeDVD : !m_document->m_closeCD) size += 10000;
   }
   return static_cast<DWORD>(std::min<ULONGLONG>(size, 0xFFFFFFFEull));
 }
@@ -200,7 +200,7 @@ DWORD CFSDataBase::Size() {
   ULONGLONG size = m_measure.blocks;
   if (m_document != nullptr) {
     if (m_document->m_postGap) size += 150;
-    if (m_document->m_dvdJob ? !m_document->m_closeDVD : !m_document->m_closeCD) size += 10000;
+    if (m_document->m_dvdFlag ? !m_document->m_closeDVD : !m_document->m_closeCD) size += 10000;
   }
   return static_cast<DWORD>(std::min<ULONGLONG>(size, 0xFFFFFFFEull));
 }

@@ -44,6 +44,13 @@ BOOL IsImageExtension(const CString& path) {
   return ext == ".iso" || ext == ".cdi" || ext == ".m3u";
 }
 
+// The files whose audio tracks a layout that holds audio takes as tracks:
+// the native images and playlists.
+BOOL TracksFromImage(const CString& path) {
+  const CString ext = FinalExtension(path);
+  return ext == ".cdi" || ext == ".m3u";
+}
+
 const int kIconAudioTrack = 14;
 const int kIconDataTrack1 = 15;
 const int kIconDataTrack2 = 16;
@@ -133,14 +140,22 @@ void CLayoutAdder::Event(DWORD type, UINT id, const CString& argument) {
 
 int CLayoutAdder::AskMerge(UINT id, const CString& argument, DWORD bit) {
   if (m_toAll != 0 || (confirmations & bit) == 0) return kAnswerYes;
+  // Names that have to change are asked about once per addition: a folder
+  // of long names would otherwise ask for each of them.
+  const bool rename = id == LayoutAddMsg::kChangedName;
+  if (rename && m_renameAnswer != 0) return m_renameAnswer;
   const int answer = Question(0x80000023u, id, argument);
   const bool ticked = (static_cast<unsigned>(answer) & 0x80000000u) != 0;
   const int code = answer & 0xFFFF;
   if (code == kAnswerYes) {
     if (ticked) m_toAll = 1;
+    if (rename) m_renameAnswer = kAnswerYes;
     return kAnswerYes;
   }
-  if (code == kAnswerNo && !ticked) return kAnswerNo;
+  if (code == kAnswerNo && !ticked) {
+    if (rename) m_renameAnswer = kAnswerNo;
+    return kAnswerNo;
+  }
   cancel = 1;
   return kAnswerCancel;
 }
@@ -166,13 +181,18 @@ BOOL CLayoutAdder::NameUsable(const CString& folder, const char* name) {
 
 LayoutRowId CLayoutAdder::DataNodeFor() const { return m_model.DataNode(); }
 
-int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRowId& row) {
+int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRowId& row,
+                              const WIN32_FIND_DATA* found) {
   row = 0;
   const CString folderPath = StripSeparator(path);
   WIN32_FIND_DATA find{};
-  HANDLE h = ::FindFirstFile(folderPath, &find);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  ::FindClose(h);
+  if (found != nullptr) {
+    find = *found;
+  } else {
+    HANDLE h = ::FindFirstFile(folderPath, &find);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    ::FindClose(h);
+  }
   CString display = PathDisplayName(folderPath);
   // The folder's drive is asked about before anything of it is added; the
   // folder itself does not count as a source (its files do).
@@ -449,7 +469,7 @@ BOOL CLayoutAdder::AddFolderTree(const CString& path, LayoutRowId parent) {
         continue;
       }
       LayoutRowId child = 0;
-      const int entered = EnterFolder(full, folderRow, child);
+      const int entered = EnterFolder(full, folderRow, child, &find);
       if (entered < 0) {
         closeAll();
         return FALSE;
@@ -572,6 +592,10 @@ BOOL CLayoutAdder::AddPath(const CString& path, LayoutRowId target) {
         } else if ((icon == kIconAudioTrack || isRoot || isSession) && audioName) {
           AddAudioFile(m_model, audio, mode == LayoutMode::kTwoSessions ? EAudioAdder::kFirst : EAudioAdder::kAfterData,
                        path);
+        } else if (mode == LayoutMode::kMixed && (isRoot || isSession) && TracksFromImage(path)) {
+          // An image or playlist on a mixed layout's disc or session row
+          // adds its audio tracks.
+          AddImageAudioTracks(m_model, audio, devices, log, {path}, target, cdTextNames);
         } else if ((isRoot || isSession) && icon != kIconAudioTrack) {
           // The mixed layout takes such a file by its name alone.
           AddDataFile(path, m_model.DataNode(), mode != LayoutMode::kMixed);
@@ -721,6 +745,7 @@ void CLayoutAdder::AddPaths(std::vector<CString> paths, LayoutRowId target) {
   if (targetRec != nullptr && targetRec->IsGenerated() && targetRec->Kind != FSItemKind::kHiddenSession) return;
   busy = TRUE;
   m_toAll = 0;
+  m_renameAnswer = 0;
   m_firstRow = 0;
   sourceDrive.NewCall();
   if (blocksUsed > blockLimit) {
@@ -833,7 +858,17 @@ void CLayoutAdder::AddPaths(std::vector<CString> paths, LayoutRowId target) {
     }
   };
 
-  if (mode != 0 && structureBuilt != 0) {
+  // Images and playlists dropped on the audio session or one of its
+  // tracks bring their audio tracks.
+  const FSItemInfo* targetNow = m_model.Record(target);
+  const BOOL onAudio =
+      targetNow != nullptr && (targetNow->Kind == FSItemKind::kSessionOther || targetNow->Audio != nullptr);
+  if (mode != 0 && !ctrl && !filtered && onAudio && IsImageExtension(paths[0])) {
+    if (structureBuilt == 0) structureBuilt = 1;
+    for (const CString& path : paths)
+      if (IsImageExtension(path)) AddImageAudioTracks(m_model, audio, devices, log, {path}, target, cdTextNames);
+    if (m_model.nodeSlots[1] != 0) m_model.SetState(m_model.nodeSlots[1], kRowExpanded, kRowExpanded);
+  } else if (mode != 0 && structureBuilt != 0) {
     placeAll(target, TRUE, nullptr);
   } else if (mode != 0) {
     // A layout restored without the built mark: the structure stands.

@@ -126,6 +126,7 @@ class CLayoutAdder {
   // when it was not added.
   BOOL AddFileAsData(const CString& path, LayoutRowId parent) {
     cancel = 0;
+    m_renameAnswer = 0;
     sourceDrive.NewCall();
     return AddDataFile(path, parent);
   }
@@ -143,7 +144,9 @@ class CLayoutAdder {
   void Event(DWORD type, UINT id, const CString& argument);
   // The folder row for `path` below `parent`: 1 with `row` set, 0 when the
   // folder is skipped, -1 when the addition stops.
-  int EnterFolder(const CString& path, LayoutRowId parent, LayoutRowId& row);
+  // `found`: the folder's entry from its parent's listing, when the caller
+  // holds it (the folder is then not searched for again).
+  int EnterFolder(const CString& path, LayoutRowId parent, LayoutRowId& row, const WIN32_FIND_DATA* found = nullptr);
   // One file of a scanned folder: 1 added or skipped, -1 stop.
   // `gated`: the file passes the source-drive gate first.
   int AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, LayoutRowId parent, BOOL gated = TRUE);
@@ -166,6 +169,9 @@ class CLayoutAdder {
   CLayoutScan& m_scan;
   CPriorityListModel* m_list;
   DWORD m_toAll = 0;
+  // The answer about names that have to change, for the rest of the
+  // addition (0: not asked yet).
+  int m_renameAnswer = 0;
   LayoutRowId m_firstRow = 0;
   DWORD m_level = 0;
   DWORD m_addedFolders = 0;

@@ -6,6 +6,7 @@
 
 #include "core/utilities.h"
 #include "win32/sync.h"
+#include "win32/timeapi.h"
 
 std::atomic<DWORD> CLayoutModel::s_capacityCounter{0};
 
@@ -92,7 +93,7 @@ void CLayoutModel::IndexAdd(LayoutRowId id) {
   SLayoutRow& row = Row(id);
   SLayoutRow& parent = Row(row.parent);
   if (!parent.index) parent.index = std::make_unique<SLayoutRow::ChildIndex>();
-  row.textKey = LayoutUpperKey(row.cells[0].text);
+  row.textKey = LayoutUpperKey(row.text);
   parent.index->byText.emplace(row.textKey, id);
   row.isoKey = row.record != nullptr ? LayoutUpperKey(row.record->GetIsoName()) : std::string();
   if (!row.isoKey.empty()) parent.index->byIso.emplace(row.isoKey, id);
@@ -134,7 +135,7 @@ LayoutRowId CLayoutModel::InsertRow(LayoutRowId parent, LayoutRowId after, const
   row.used = true;
   row.parent = parent;
   row.record = record;
-  row.cells[0].text = text;
+  row.text = text;
   row.image = image;
   row.selectedImage = selectedImage;
   SLayoutRow& p = Row(parent);
@@ -216,55 +217,74 @@ void CLayoutModel::ReindexRow(LayoutRowId id) {
   ++m_changes;
 }
 
+std::array<SLayoutCell, kLayoutColumns>& CLayoutModel::Cells(LayoutRowId id) {
+  SLayoutRow& row = Row(id);
+  if (!row.cells) row.cells = std::make_unique<std::array<SLayoutCell, kLayoutColumns>>();
+  return *row.cells;
+}
+
+void CLayoutModel::ReserveRows(size_t count) {
+  auto guard = WriteLock();
+  const size_t fresh = count > m_freeIds.size() ? count - m_freeIds.size() : 0;
+  m_rows.reserve(std::min<size_t>(m_rows.size() + fresh, size_t{kMaxLayoutRowId} + 1));
+}
+
 CString CLayoutModel::Text(LayoutRowId id, int column) const {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return CString();
-  return Row(id).cells[column].text;
+  const SLayoutRow& row = Row(id);
+  if (column == 0) return row.text;
+  return row.cells ? (*row.cells)[column].text : CString();
 }
 
 void CLayoutModel::SetText(LayoutRowId id, int column, const CString& text) {
   auto guard = WriteLock();
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
-  if (column == 0) IndexRemove(id);
-  Row(id).cells[column].text = text;
   if (column == 0) {
+    IndexRemove(id);
+    Row(id).text = text;
     IndexAdd(id);
     ++m_changes;
+  } else if (Row(id).cells || !text.IsEmpty()) {
+    Cells(id)[column].text = text;
   }
   Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
 }
 
 int CLayoutModel::CellImage(LayoutRowId id, int column) const {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return -1;
-  return Row(id).cells[column].image;
+  const SLayoutRow& row = Row(id);
+  return row.cells ? (*row.cells)[column].image : -1;
 }
 
 void CLayoutModel::SetCellImage(LayoutRowId id, int column, int image) {
   auto guard = WriteLock();
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
-  Row(id).cells[column].image = image;
+  if (Row(id).cells || image != -1) Cells(id)[column].image = image;
   Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
 }
 
 BYTE CLayoutModel::EditMode(LayoutRowId id, int column) const {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return 0;
-  return Row(id).cells[column].editMode;
+  const SLayoutRow& row = Row(id);
+  return row.cells ? (*row.cells)[column].editMode : 0;
 }
 
 void CLayoutModel::SetEditMode(LayoutRowId id, int column, BYTE mode) {
   auto guard = WriteLock();
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
-  Row(id).cells[column].editMode = mode;
+  if (Row(id).cells || mode != 0) Cells(id)[column].editMode = mode;
 }
 
 COLORREF CLayoutModel::TextColor(LayoutRowId id, int column) const {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return 0xFFFFFFFFu;
-  return Row(id).cells[column].textColor;
+  const SLayoutRow& row = Row(id);
+  return row.cells ? (*row.cells)[column].textColor : 0xFFFFFFFFu;
 }
 
 void CLayoutModel::SetTextColor(LayoutRowId id, int column, COLORREF color) {
   auto guard = WriteLock();
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
-  Row(id).cells[column].textColor = color;
+  if (Row(id).cells || color != 0xFFFFFFFFu) Cells(id)[column].textColor = color;
   Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
 }
 
@@ -652,7 +672,30 @@ void CLayoutModel::RefreshDates(LayoutRowId row) {
   }
 }
 
-CString FormatLayoutDate(time_t t) { return CdxCTime2CString(CTime(static_cast<LONGLONG>(t)), TRUE, TRUE); }
+// The text CdxCTime2CString gives with date and time, from one conversion
+// to local time instead of one per field (a layout fills this column for
+// every row it adds or loads).
+CString FormatLayoutDate(time_t t) {
+  struct tm local {};
+  const bool known = CTime(static_cast<LONGLONG>(t)).GetLocalTm(&local) != nullptr;
+  auto field = [known](int value) { return static_cast<WORD>(known ? value : -1); };
+  SYSTEMTIME st = {};
+  st.wYear = field(local.tm_year + 1900);
+  st.wMonth = field(local.tm_mon + 1);
+  st.wDay = field(local.tm_mday);
+  st.wDayOfWeek = static_cast<WORD>(known ? local.tm_wday : -2);
+  st.wHour = field(local.tm_hour);
+  st.wMinute = field(local.tm_min);
+  st.wSecond = field(local.tm_sec);
+  char date[32] = {};
+  char clock[32] = {};
+  GetDateFormat(LOCALE_USER_DEFAULT, DATE_SHORTDATE | LOCALE_NOUSEROVERRIDE, &st, nullptr, date, sizeof(date));
+  GetTimeFormat(LOCALE_USER_DEFAULT, LOCALE_NOUSEROVERRIDE, &st, nullptr, clock, sizeof(clock));
+  CString text = date;
+  text += " ";
+  text += clock;
+  return text;
+}
 
 LayoutRowId CLayoutModel::AddNode(LayoutRowId parent, LayoutRowId after, UINT textId, int icon, const char* tag,
                                   LONG kind) {

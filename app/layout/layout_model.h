@@ -75,7 +75,11 @@ struct SLayoutCell {
 struct SLayoutRow {
   LayoutRowId parent = 0, first = 0, last = 0, next = 0, prev = 0;
   FSItemInfo* record = nullptr;
-  std::array<SLayoutCell, kLayoutColumns> cells;
+  CString text;  // column 0 (every row has one)
+  // The cells' other texts and their images, edit modes and colours: made
+  // when one of them is first set to other than its default, so rows that
+  // only have a name stay small.
+  std::unique_ptr<std::array<SLayoutCell, kLayoutColumns>> cells;
   int image = -1, selectedImage = -1;
   UINT state = 0;
   DWORD childCount = 0;
@@ -156,6 +160,9 @@ class CLayoutModel {
   void DeleteRow(LayoutRowId row);
   // Removes every row.
   void DeleteAllRows();
+  // Room for `count` more rows without moving the table (a loader that
+  // knows its record count).
+  void ReserveRows(size_t count);
   BOOL IsRow(LayoutRowId row) const { return row != 0 && row < m_rows.size() && m_rows[row].used; }
   LayoutRowId Parent(LayoutRowId row) const { return IsRow(row) ? m_rows[row].parent : 0; }
   LayoutRowId FirstChild(LayoutRowId row) const;
@@ -283,6 +290,7 @@ class CLayoutModel {
 
  private:
   SLayoutRow& Row(LayoutRowId id) { return m_rows[id]; }
+  std::array<SLayoutCell, kLayoutColumns>& Cells(LayoutRowId id);
   const SLayoutRow& Row(LayoutRowId id) const { return m_rows[id]; }
   void IndexAdd(LayoutRowId row);
   void IndexRemove(LayoutRowId row);

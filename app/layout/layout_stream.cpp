@@ -138,6 +138,7 @@ void CFS::Serialize(CArchive& ar) {
   ar.EnsureAvailable(static_cast<ULONGLONG>(n) * kLeastReferenceBytes);
   try {
     std::unordered_set<const void*> seen;
+    seen.reserve(static_cast<size_t>(n) * 2);
     loaded.reserve(n);
     for (DWORD i = 0; i < n; ++i) {
       auto* rec = static_cast<FSItemInfo*>(ar.ReadObject(RUNTIME_CLASS(FSItemInfo)));
@@ -172,6 +173,7 @@ void CFS::GiveTo(CLayoutModel& m, CLayoutEditor& rows) {
   m.totals.bufferFiles = bufferedFiles;
   m.totals.fileCount = fileCount;
   m.totals.folderCount = folderCount;
+  m.ReserveRows(loaded.size());
   size_t placed = 0;
   try {
     for (; placed < loaded.size(); ++placed) {

@@ -47,16 +47,26 @@ struct SSourceDriveCheck {
   }
   // SourceDriveIndex of a path, kept for the files of one folder.
   DWORD DriveOf(const CString& path);
+  // SourceOnOwnMedium of the path's folder, kept like the drive (call
+  // DriveOf first).
+  BOOL OnOwnMedium(const CString& path);
 
  private:
   CString m_folder;
   DWORD m_folderDrive = 26;
   bool m_folderKnown = false;
+  int m_folderMedium = -1;  // unknown
 };
 
 // 0-25 for a path on drive A: to Z: (upper case letters only) or a path on
 // a disc mounted from the optical drive of that letter, else 26.
 DWORD SourceDriveIndex(const CString& path);
+
+// Whether a path outside the drive letters lies on a medium of its own that
+// the recorders may need while they write: removable media, a disc, or a
+// network file system. Files of the machine's local file systems do not:
+// they are never asked about.
+BOOL SourceOnOwnMedium(const CString& path);
 
 // TRUE when the file may be added. Raises the layout's source count of the
 // file's drive as the drive's properties and the answers ask for.

@@ -1,5 +1,7 @@
 #include "masteringviews/layout_pane.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "core/utilities.h"
@@ -11,6 +13,7 @@
 #include "jobs/job_devices.h"
 #include "layout/layout_preparation.h"
 #include "layout/session_import.h"
+#include "masteringviews/filter_dialog.h"
 #include "masteringviews/layout_view.h"
 #include "masteringviews/menu_states.h"
 #include "masteringviews/pane_rules.h"
@@ -25,9 +28,15 @@
 #include "ui/capture.h"
 #include "ui/editinput.h"
 
+#include <QAbstractScrollArea>
 #include <QCursor>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QUrl>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QObject>
 #include <QWidget>
 #include "win32/shellexec.h"
@@ -66,6 +75,80 @@ class ResizeWatch : public QObject {
 
  private:
   std::function<void()> m_resized;
+};
+
+// Files and folders dragged from the desktop's file manager onto the layout
+// tree (local file URLs): the row under the pointer shows the drop highlight
+// while they hover, and the drop hands their paths (as the file system
+// spells them) and the point to the pane. Drops of anything else are left
+// to the windows below.
+class DesktopDrops : public QObject {
+ public:
+  DesktopDrops(std::function<void(QPoint)> hover, std::function<void(const std::vector<std::string>&, QPoint)> drop,
+               QWidget* port)
+      : QObject(port), m_port(port), m_hover(std::move(hover)), m_drop(std::move(drop)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* d = static_cast<QDragMoveEvent*>(e);
+        if (LocalPaths(d->mimeData()).empty()) return false;
+        d->acceptProposedAction();
+        m_hover(d->position().toPoint());
+        return true;
+      }
+      case QEvent::DragLeave: m_hover(QPoint(-1, -1)); return false;
+      case QEvent::Drop: {
+        auto* d = static_cast<QDropEvent*>(e);
+        const std::vector<std::string> paths = LocalPaths(d->mimeData());
+        if (paths.empty()) return false;
+        d->acceptProposedAction();
+        m_drop(paths, d->position().toPoint());
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  static std::vector<std::string> LocalPaths(const QMimeData* data) {
+    std::vector<std::string> out;
+    if (data == nullptr || !data->hasUrls()) return out;
+    for (const QUrl& u : data->urls())
+      if (u.isLocalFile()) out.push_back(QFile::encodeName(u.toLocalFile()).toStdString());
+    return out;
+  }
+  QWidget* m_port;
+  std::function<void(QPoint)> m_hover;
+  std::function<void(const std::vector<std::string>&, QPoint)> m_drop;
+};
+
+// While the filter dialog's filter waits to be dropped: the row under the
+// pointer shows the drop highlight, a click on the tree drops the filter at
+// the row released on (Esc, in the tree's key handling, gives it up).
+// Otherwise the tree works as usual.
+class FilterDrop : public QObject {
+ public:
+  FilterDrop(std::function<void(QPoint)> hover, std::function<void(QPoint)> drop, QObject* parent)
+      : QObject(parent), m_hover(std::move(hover)), m_drop(std::move(drop)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (!PendingFilterDrop().pending) return false;
+    switch (e->type()) {
+      case QEvent::MouseMove: m_hover(static_cast<QMouseEvent*>(e)->position().toPoint()); return false;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: return static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
+      case QEvent::MouseButtonRelease: {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() != Qt::LeftButton) return false;
+        m_drop(m->position().toPoint());
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  std::function<void(QPoint)> m_hover, m_drop;
 };
 
 // The layout tree's keys that the layout's own key handling takes: Delete
@@ -109,6 +192,13 @@ constexpr int kMargin = 4, kTop = 8;
 }  // namespace
 
 // --- the layout tree of the pane ---
+
+BOOL CFSTreeView::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && GetEditControl() == nullptr && cancelFilter &&
+      cancelFilter())
+    return TRUE;
+  return CLayoutView::PreTranslateMessage(msg);
+}
 
 LRESULT CFSTreeView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_COMMAND && LOWORD(wp) == FSPaneCmd::kReadSession && Model() != nullptr) {
@@ -163,6 +253,8 @@ COptions* CFSPane::Options() const {
 
 void CFSPane::SetDevices(CCdxDeviceMgr* devices) {
   if (m_prep) m_prep->devices = devices;
+  // The adder reads dropped images through them too.
+  if (m_adder) m_adder->devices = devices;
   m_devices = devices;
 }
 
@@ -235,6 +327,33 @@ BOOL CFSPane::OnInitDialog() {
           m_keyWithCtrl = FALSE;
         },
         w));
+    // Drops from the desktop land on the viewport of the tree; its points
+    // are the tree's client points once mapped to the tree's widget.
+    if (auto* view = qobject_cast<QAbstractScrollArea*>(w)) {
+      QWidget* port = view->viewport();
+      auto client = [w, port](QPoint at) {
+        const QPoint p = port->mapTo(w, at);
+        return POINT{p.x(), p.y()};
+      };
+      port->installEventFilter(new DesktopDrops(
+          [this, client](QPoint at) {
+            HTREEITEM row = at.x() < 0 || !IsTreeEnabled() ? nullptr : m_tree.HitTest(client(at));
+            m_tree.SelectDropTarget(row);
+          },
+          [this, client](const std::vector<std::string>& paths, QPoint at) { DropDesktopFiles(paths, client(at)); },
+          port));
+      port->setAcceptDrops(true);
+      w->setAcceptDrops(true);
+      auto* filter = new FilterDrop(
+          [this, client](QPoint at) { m_tree.SelectDropTarget(IsTreeEnabled() ? m_tree.HitTest(client(at)) : nullptr); },
+          [this, client](QPoint at) { DropPendingFilter(client(at)); }, port);
+      port->installEventFilter(filter);
+      m_tree.cancelFilter = [this] {
+        if (!PendingFilterDrop().pending) return FALSE;
+        CancelPendingFilter();
+        return TRUE;
+      };
+    }
   }
 
   AddLayoutTreeColumns(m_tree);
@@ -1041,7 +1160,9 @@ LayoutRowId CFSPane::NewFolder() {
 BOOL CFSPane::OpenSource(LayoutRowId row) {
   const FSItemInfo* rec = m_model.Record(row);
   if (rec == nullptr) return FALSE;
-  const CString path = rec->SourcePath();
+  // An audio track keeps its whole source path (file or image) where a
+  // data row keeps the folder it was read from.
+  const CString path = rec->Audio != nullptr ? rec->SourceFolder : rec->SourcePath();
   if (path.IsEmpty()) return FALSE;
   return reinterpret_cast<INT_PTR>(ShellExecute(m_hWnd, "open", path, nullptr, nullptr, SW_SHOW)) > 32;
 }
@@ -1250,6 +1371,15 @@ LayoutRowId CFSPane::TreeRowAt(POINT screen) const {
   return m_tree.RowOf(m_tree.HitTest(client));
 }
 
+void CFSPane::PrepareAdder() {
+  m_adder->confirmations = Confirmations();
+  if (m_doc != nullptr) {
+    m_adder->discKind = m_doc->m_mediumKind;
+    m_adder->blockLimit = m_capacity;
+    m_adder->targetSessions = m_doc->m_targetTOC.SessionTot();
+  }
+}
+
 void CFSPane::DropExplorerPaths(const std::vector<CString>& paths, POINT screen) {
   m_tree.SelectDropTarget(nullptr);
   if (m_tree.m_hWnd == nullptr || paths.empty() || !IsTreeEnabled()) return;
@@ -1258,16 +1388,81 @@ void CFSPane::DropExplorerPaths(const std::vector<CString>& paths, POINT screen)
   if (screen.x < r.left || screen.x >= r.right || screen.y < r.top || screen.y >= r.bottom) return;
   LayoutRowId target = TreeRowAt(screen);
   if (target == 0) target = m_model.nodeSlots[0];
-  m_adder->confirmations = Confirmations();
-  if (m_doc != nullptr) {
-    m_adder->discKind = m_doc->m_mediumKind;
-    m_adder->blockLimit = m_capacity;
-    m_adder->targetSessions = m_doc->m_targetTOC.SessionTot();
-  }
+  PrepareAdder();
   m_adder->AddPaths(paths, target);
   RefreshDataSizes();
   ExpandStructure();
   UpdateCapacityStatus(1, TRUE);
+}
+
+void CFSPane::DropDesktopFiles(const std::vector<std::string>& paths, POINT client) {
+  m_tree.SelectDropTarget(nullptr);
+  if (m_tree.m_hWnd == nullptr || paths.empty() || !IsTreeEnabled()) return;
+  PrepareAdder();
+  m_adder->OnDropFiles(paths, m_tree.RowOf(m_tree.HitTest(client)));
+  RefreshDataSizes();
+  ExpandStructure();
+  UpdateCapacityStatus(1, TRUE);
+}
+
+namespace {
+
+// Rows a filter may be dropped on: the disc, a data session, a data track
+// and folders.
+BOOL TakesFilter(const FSItemInfo* r) {
+  if (r == nullptr) return FALSE;
+  if (r->IsTag(FSNodeTag::kRoot) || r->IsTag(FSNodeTag::kTrackData)) return TRUE;
+  if (r->Kind == FSItemKind::kSession || r->Kind == FSItemKind::kHiddenSession) return TRUE;
+  return r->Data != nullptr && r->Audio == nullptr && r->IsFolder() && !r->IsTag(FSNodeTag::kImportedTrackData) &&
+         r->Kind != FSItemKind::kImportedDataTrack && r->Kind != FSItemKind::kImportedAudioTrack;
+}
+
+void LayoutEvent(CCdxLog* log, UINT id) {
+  if (log == nullptr) return;
+  const CString source = Text(6058);
+  log->Event(source.GetString(), 0, 3, id, id);
+}
+
+}  // namespace
+
+BOOL CFSPane::DropPendingFilter(POINT client) {
+  SPendingFilterDrop& pending = PendingFilterDrop();
+  if (!pending.pending) return FALSE;
+  m_tree.SelectDropTarget(nullptr);
+  if (m_tree.m_hWnd == nullptr || !IsTreeEnabled()) return TRUE;
+  CCdxLog* log = m_doc != nullptr ? m_doc->m_log : nullptr;
+  if (m_doc != nullptr && m_doc->m_mediumKind == 3) {
+    // An audio layout holds no files a filter could choose.
+    LayoutEvent(log, kTextFilterAudio);
+    CancelPendingFilter();
+    return TRUE;
+  }
+  const LayoutRowId row = m_tree.RowOf(m_tree.HitTest(client));
+  if (row == 0) return TRUE;
+  if (!TakesFilter(m_model.Record(row))) {
+    LayoutEvent(log, kTextFilterRow);
+    return TRUE;
+  }
+  const CString path = pending.path;
+  pending = SPendingFilterDrop{};
+  PrepareAdder();
+  m_adder->pendingFilter = path;
+  m_adder->AddPaths({path}, row);
+  RefreshDataSizes();
+  ExpandStructure();
+  UpdateCapacityStatus(1, TRUE);
+  return TRUE;
+}
+
+void CFSPane::CancelPendingFilter() {
+  SPendingFilterDrop& pending = PendingFilterDrop();
+  if (!pending.pending) return;
+  m_tree.SelectDropTarget(nullptr);
+  // A filter file the dialog wrote for this drop alone goes with it.
+  SFilterFile file;
+  if (!pending.path.IsEmpty() && ReadFilterFile(pending.path, file) && file.temporary != 0)
+    ::unlink(pending.path.GetString());
+  pending = SPendingFilterDrop{};
 }
 
 void CFSPane::ExpandStructure() {

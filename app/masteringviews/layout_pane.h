@@ -68,7 +68,11 @@ inline constexpr UINT kFindNext = 7600;
 class CFSTreeView : public CLayoutView {
  public:
   std::function<void()> showBootSettings;
+  // Esc while the filter dialog's filter waits to be dropped: this gives it
+  // up (the pane's), in place of ending a row drag.
+  std::function<BOOL()> cancelFilter;
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  BOOL PreTranslateMessage(MSG* msg) override;
 };
 
 class CFSPane : public CDialog, public ILayoutHost {
@@ -225,6 +229,18 @@ class CFSPane : public CDialog, public ILayoutHost {
   // point: on the layout tree at the row under it (none: the disc row),
   // elsewhere nothing.
   void DropExplorerPaths(const std::vector<CString>& paths, POINT screen);
+  // Files and folders dropped from the desktop onto the layout tree at a
+  // point of its client area: added at the row there (none: the disc row);
+  // names that are no UTF-8 are left out with their message.
+  void DropDesktopFiles(const std::vector<std::string>& paths, POINT client);
+  // The filter the filter dialog handed over, dropped at a point of the
+  // tree's client area: added at a folder, data track, data session or the
+  // disc row; another row logs event 6623 and keeps it waiting; an audio
+  // layout logs 6625 and gives it up. FALSE when no filter waits.
+  BOOL DropPendingFilter(POINT client);
+  // Gives the waiting filter up (Esc); its temporary file is deleted.
+  void CancelPendingFilter();
+  static constexpr UINT kTextFilterRow = 6623, kTextFilterAudio = 6625;
 
   // The size layout of a client area W x H (raised to the minimum size).
   struct SLayoutRects {
@@ -246,6 +262,8 @@ class CFSPane : public CDialog, public ILayoutHost {
   void Highlight(COXTreeCtrl& tree, HTREEITEM& last, int columns, BOOL always);
   void PaintRuler(CDC* dc);
   LayoutRowId TreeRowAt(POINT screen) const;
+  // The adder takes the project's confirmations, disc kind and capacity.
+  void PrepareAdder();
   void RefreshDataSizes();
   // Opens the structural rows (root, sessions, data tracks).
   void ExpandStructure();

@@ -771,6 +771,18 @@ BOOL CDoc7View::IsPageCommandEnabled(UINT id) const {
     case LayoutPageCmd::kReset: return !rebuilding && layout.questionFlag == 0;
     case LayoutPageCmd::kTrays: return TraysEnabled();
     case LayoutPageCmd::kFilter: return m_pane->IsTreeEnabled();
+    case LayoutPageCmd::kOpenAudio: {
+      // The focused row is an audio track (it has a source to open).
+      if (!m_pane->IsTreeEnabled()) return FALSE;
+      const FSItemInfo* rec = layout.Record(m_pane->Tree().CaretRow());
+      return rec != nullptr && rec->Audio != nullptr;
+    }
+    case LayoutPageCmd::kRefreshExplorer: {
+      // The keyboard is in the explorer's list or folder tree.
+      const CWnd* focus = CWnd::GetFocus();
+      const HWND h = focus != nullptr ? focus->GetSafeHwnd() : nullptr;
+      return h != nullptr && (h == m_pane->FileList().m_hWnd || h == m_pane->FolderTree().m_hWnd);
+    }
     default: return TRUE;
   }
 }
@@ -824,8 +836,12 @@ BOOL CDoc7View::OnCommand(WPARAM wp, LPARAM lp) {
       return TRUE;
     case LayoutPageCmd::kFind: Find(); return TRUE;
     case LayoutPageCmd::kFindNext: FindNext(); return TRUE;
+    case LayoutPageCmd::kOpenAudio:
+      // The audio track's source opens with the desktop's opener.
+      if (IsPageCommandEnabled(LayoutPageCmd::kOpenAudio)) m_pane->OpenSource(m_pane->Tree().CaretRow());
+      return TRUE;
     case LayoutPageCmd::kRefreshExplorer:
-      if (m_pane) {
+      if (m_pane && IsPageCommandEnabled(LayoutPageCmd::kRefreshExplorer)) {
         m_pane->FileList().Refresh();
         m_pane->FolderTree().Refresh();
       }

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "layout/layout_edit.h"
 #include "layout/layout_model.h"
 #include "masteringviews/capacity.h"
 #include "jobs/erase_view.h"
@@ -206,12 +207,33 @@ BOOL CStartView::IsContainerCommandEnabled(UINT id) {
       return layoutInFront && (!layout || (layout->questionFlag == 0 && layout->walkStopFlag == 0));
     case ID_BASEVIEW_CLEAR_ALL:
       return m_writePage && m_writePage->StatPane().m_hWnd && !m_writePage->StatPane().IsEventListEmpty();
+    case LayoutPageCmd::kOpenAudio:
+    case LayoutPageCmd::kRefreshExplorer: {
+      const auto* page = dynamic_cast<const CDoc7View*>(m_layoutPage);
+      return layoutInFront && page != nullptr && page->IsPageCommandEnabled(id);
+    }
     default: return IsCommandEnabled(id);
   }
 }
 
 void CStartView::ResetLayout() {
   if (!m_writePage) return;
+  // The layout's own session rows go (the second one of two sessions
+  // first); the erase offer and the session text start over.
+  if (auto* page = dynamic_cast<CDoc7View*>(m_layoutPage); page && page->Pane()) {
+    CFSPane& pane = *page->Pane();
+    CLayoutModel& layout = *pane.Layout();
+    if (layout.layoutMode != LayoutMode::kNone) {
+      CLayoutEditor editor(layout, &pane.PriorityList());
+      editor.LocateLayoutNodes();
+      if (layout.layoutMode == LayoutMode::kTwoSessions && editor.secondSession != 0 &&
+          layout.IsRow(editor.secondSession))
+        pane.DeleteItem(editor.secondSession, 1);
+      if (editor.sessionNode != 0 && layout.IsRow(editor.sessionNode)) pane.DeleteItem(editor.sessionNode, 1);
+      page->eraseOfferMade = FALSE;
+    }
+    page->sessionText = FALSE;
+  }
   // Each checked writer is taken off and put back: the destination rows
   // are made again for each.
   CCheckListBox& list = m_writePage->Sheet().m_def.m_list;
@@ -237,6 +259,11 @@ BOOL CStartView::OnCmdMsg(UINT id) {
       return TRUE;
     case ID_BASEVIEW_CLEAR_ALL:
       if (IsContainerCommandEnabled(id)) m_writePage->StatPane().ClearEvents();
+      return TRUE;
+    case LayoutPageCmd::kOpenAudio:
+    case LayoutPageCmd::kRefreshExplorer:
+      // The layout page's own commands, while it is in front.
+      if (IsContainerCommandEnabled(id)) m_layoutPage->SendMessage(WM_COMMAND, id, 0);
       return TRUE;
     default: return CBaseView::OnCmdMsg(id);
   }

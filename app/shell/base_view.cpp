@@ -92,9 +92,12 @@ LRESULT CBaseView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       if (wp <= 9) OnSignal(static_cast<UINT>(wp), static_cast<DWORD>(lp));
       break;
     case WM_CDXLOG_COPIES: {
+      // wParam: the copies wanted (0 until stopped); lParam: the failed
+      // ones in the high word, the copies done in the low word. Shown:
+      // done of wanted.
       const DWORD value = static_cast<DWORD>(lp);
       if (value == 0xFFFFFFFFu) return m_statPane.SetCopies(0, 0);
-      return m_statPane.SetCopies(LOWORD(value), HIWORD(value));
+      return m_statPane.SetCopies(LOWORD(value), static_cast<UINT>(wp));
     }
     case WM_CDXLOG_MSGBOXKILL:
       m_statPane.MessageBox().EndBox(static_cast<UINT>(lp));

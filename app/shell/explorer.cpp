@@ -18,6 +18,7 @@ namespace {
 constexpr COLORREF kTrackColour = 0x7F0000;
 constexpr COLORREF kIndex0Colour = 0xFF00FF;
 constexpr COLORREF kIndexColour = 0x007F00;
+constexpr UINT kTextNoMediumToRead = 6676;
 
 CString Msg(UINT id) { return CString(qelui::RcString(id).c_str()); }
 
@@ -352,6 +353,9 @@ void CCdxExplorer::ReadMedium(HTREEITEM row, BOOL quick) {
     // second look keeps a disc inserted since the last read from being
     // taken for no disc.
     const BOOL ready = reader->WaitReady(0, &medium, FALSE, nullptr) || reader->WaitReady(0, &medium, FALSE, nullptr);
+    // A drive without a medium says so rather than showing nothing.
+    if (!ready && info.m_Affinity != kCdxAffinityVirtual)
+      AfxMessageBox(qelui::RcString(kTextNoMediumToRead).c_str(), MB_OK | MB_ICONINFORMATION);
     if (ready && reader->MediumMount(medium, 0)) {
       if (medium.GetState() >= 0) {
         DWORD flags = 0x100;

@@ -10,8 +10,10 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "core/startup.h"
 #include "ui/filedlg.h"
@@ -60,6 +62,7 @@ enum : UINT {
   kCmdViewStatus = 59393,
   kToolbarId = 59392,
   kStatusId = 59393,
+  kTextNotOverImage = 6672,
 };
 
 constexpr UINT kIndicators[] = {0, 59137, 59138, 59139};
@@ -206,6 +209,9 @@ QRect ScreenRect() {
   QScreen* screen = QGuiApplication::primaryScreen();
   return screen ? screen->geometry() : QRect(0, 0, 1024, 768);
 }
+
+// The smallest project window worth storing or restoring.
+constexpr int kChildMinWidth = 200, kChildMinHeight = 120;
 }  // namespace
 
 BOOL Restore(const char* section, CWnd* window) {
@@ -218,18 +224,50 @@ BOOL Restore(const char* section, CWnd* window) {
   const int show = v[0];
   if (!normal.isValid() || !normal.intersects(ScreenRect()) || show == SW_SHOWMINIMIZED || show == SW_SHOWMINNOACTIVE)
     return FALSE;
-  w->setGeometry(normal);
+  // A project window stored as a strip (a minimised one's title bar) is no
+  // size to open a project in.
+  if (qobject_cast<QMdiSubWindow*>(w) && (normal.width() < kChildMinWidth || normal.height() < kChildMinHeight))
+    return FALSE;
+  // Left and Top place the window with its frame (a top-level window's
+  // title bar stays where it was, on the screen); the size is that of its
+  // client area.
+  w->resize(normal.size());
+  w->move(normal.topLeft());
   if (show == SW_SHOWMAXIMIZED) w->showMaximized();
   else w->showNormal();
   return TRUE;
+}
+
+void PlaceDefault(CWnd* window) {
+  QWidget* w = PlacedWidget(window);
+  if (!w) return;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : ScreenRect();
+  const QSize size(std::max(640, area.width() * 3 / 4), std::max(480, area.height() * 3 / 4));
+  w->resize(size.boundedTo(area.size()));
+  w->move(area.left() + std::max(0, (area.width() - w->width()) / 2),
+          area.top() + std::max(0, (area.height() - w->height()) / 2));
 }
 
 void Save(const char* section, CWnd* window) {
   CWinApp* app = AfxGetApp();
   QWidget* w = PlacedWidget(window);
   if (!app || !w) return;
+  // A project window keeps only a restored placement: its geometry while
+  // minimised or maximised is not the one to open the next project with
+  // (a sub-window has no normal geometry of its own to fall back to).
+  if (qobject_cast<QMdiSubWindow*>(w)) {
+    if (w->isMinimized()) return;
+    if (w->isMaximized()) {
+      app->WriteProfileInt(section, kNames[0], SW_SHOWMAXIMIZED);
+      return;
+    }
+    if (w->width() < kChildMinWidth || w->height() < kChildMinHeight) return;
+  }
   QRect normal = w->isMaximized() || w->isMinimized() ? w->normalGeometry() : w->geometry();
   if (!normal.isValid()) normal = w->geometry();
+  // A top-level window is kept by the corner of its frame.
+  if (w->isWindow()) normal.moveTopLeft(normal.topLeft() - (w->geometry().topLeft() - w->frameGeometry().topLeft()));
   int show = w->isMinimized() ? SW_SHOWMINIMIZED : w->isMaximized() ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
   int v[10] = {show, 0, -1, -1, -1, -1, normal.left(), normal.top(), normal.right() + 1, normal.bottom() + 1};
   for (int i = 0; i < 10; ++i) app->WriteProfileInt(section, kNames[i], v[i]);
@@ -437,6 +475,14 @@ void CMainFrame::OnFileSaveAs(CDocument* doc) {
   CFileDialog dlg(FALSE, "rkw", name.c_str(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, f.c_str(), this);
   if (dlg.DoModal() != IDOK) return;
   std::string path = static_cast<LPCTSTR>(dlg.GetPathName());
+  // The image a project was made from is its source, never its file.
+  if (auto* project = dynamic_cast<CMivoDoc*>(doc); project && !project->m_sourceName.IsEmpty()) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(path, static_cast<LPCTSTR>(project->m_sourceName), ec)) {
+      AfxMessageBox(qelui::RcString(kTextNotOverImage).c_str(), MB_OK | MB_ICONEXCLAMATION);
+      return;
+    }
+  }
   if (!doc->OnSaveDocument(path.c_str())) return;
   doc->SetPathName(path.c_str());
   if (CWinApp* app = AfxGetApp()) app->AddToRecentFileList(path.c_str());

@@ -78,11 +78,13 @@ class CMainFrame : public CMDIFrameWnd {
   CIEToolBar m_wndToolBar;
   CBackMDI m_wndMDIClient;
 
+  // Asks for a project file name and saves the project there.
+  void OnFileSaveAs(CDocument* doc);
+
  private:
   int OnCreate();
   void FillRecentFiles(HMENU popup);
   void OnFileOpen();
-  void OnFileSaveAs(CDocument* doc);
   bool m_showingProject = false;
   HMENU m_mainHandle = nullptr;
   HMENU m_projectHandle = nullptr;
@@ -110,6 +112,9 @@ namespace placement {
 constexpr const char* kMainFrame = "Application State\\MainFrame";
 constexpr const char* kChildFrame = "Application State\\ChildFrame";
 BOOL Restore(const char* section, CWnd* window);
+// The first placement of a top-level window without a stored one: three
+// quarters of the screen's free area, centred.
+void PlaceDefault(CWnd* window);
 void Save(const char* section, CWnd* window);
 }  // namespace placement
 

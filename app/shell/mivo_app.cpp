@@ -195,7 +195,10 @@ BOOL CMivoApp::InitInstance() {
   }
   // 15, 16. Menus and placement.
   frame->SetupMenus(tmpl);
-  if (!placement::Restore(placement::kMainFrame, frame)) frame->ShowWindow(SW_SHOWNORMAL);
+  if (!placement::Restore(placement::kMainFrame, frame)) {
+    placement::PlaceDefault(frame);
+    frame->ShowWindow(SW_SHOWNORMAL);
+  }
   frame->UpdateWindow();
   // 17. Dropped files open as projects.
   DragAcceptFiles(frame->m_hWnd, TRUE);

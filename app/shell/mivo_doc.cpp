@@ -22,7 +22,9 @@
 #include "mfc/archive.h"
 #include "mfc/exceptions.h"
 #include "mfc/file.h"
+#include "mfc/memfile.h"
 #include "shell/dyn_template.h"
+#include "shell/main_frame.h"
 #include "shell/mivo_app.h"
 #include "shell/options.h"
 #include "shell/project_types.h"
@@ -234,7 +236,29 @@ BOOL CMivoDoc::OnNewDocument() {
   }
   int loadSave = 0;
   if (COptions* o = Settings(); o && o->ExchangeLoadSaveProfile(FALSE, &loadSave)) ProjectDefaults(FALSE, FALSE);
+  KeepProjectState();
   return TRUE;
+}
+
+std::string CMivoDoc::ProjectState() {
+  std::vector<SCdxEvent> events;
+  events.swap(m_events);
+  std::string state;
+  try {
+    CMemFile file;
+    {
+      CArchive ar(&file, CArchive::store);
+      SerializeProject(ar, FALSE);
+      ar.Close();
+    }
+    const ULONGLONG length = file.GetLength();
+    state.assign(reinterpret_cast<const char*>(file.GetData()), static_cast<size_t>(length));
+  } catch (CException* e) {
+    e->Delete();
+    state = "?";
+  }
+  events.swap(m_events);
+  return state;
 }
 
 BOOL CMivoDoc::OnOpenDocument(LPCTSTR path) {
@@ -246,10 +270,39 @@ BOOL CMivoDoc::OnOpenDocument(LPCTSTR path) {
     DeleteContents();
     m_sourceName = path;
     m_typeIndex = kTypeImageToDisc;
+    m_fromImage = TRUE;
+    SetModifiedFlag(FALSE);
   } else {
     return FALSE;
   }
+  KeepProjectState();
   return IsProjectTypeAvailable(m_typeIndex);
+}
+
+void CMivoDoc::SetPathName(LPCTSTR path, BOOL addToRecent) {
+  if (m_fromImage && GetPathName().empty() && path != nullptr && m_sourceName == path) {
+    // The image stays the project's source, never its file: the project is
+    // titled as a new one of its template.
+    auto* multi = dynamic_cast<CMultiDocTemplate*>(GetDocTemplate());
+    CString name;
+    if (GetDocTemplate() == nullptr || !GetDocTemplate()->GetDocString(name, CDocTemplate::docName) ||
+        name.IsEmpty())
+      name = "Untitled";
+    const int number = multi ? ++multi->m_nUntitledCount : 1;
+    SetTitle((std::string(static_cast<LPCTSTR>(name)) + std::to_string(number)).c_str());
+    return;
+  }
+  m_fromImage = FALSE;
+  CDocument::SetPathName(path, addToRecent);
+}
+
+BOOL CMivoDoc::DoFileSave() {
+  if (!GetPathName().empty()) return CDocument::DoFileSave();
+  CWinApp* app = AfxGetApp();
+  auto* frame = app ? dynamic_cast<CMainFrame*>(app->m_pMainWnd) : nullptr;
+  if (frame == nullptr) return FALSE;
+  frame->OnFileSaveAs(this);
+  return !GetPathName().empty() && !IsModified();
 }
 
 BOOL CMivoDoc::SaveModified() {
@@ -277,7 +330,15 @@ BOOL CMivoDoc::SaveModified() {
     }
     while (m_jobRunning != 0) PumpBriefly();
   }
+  // Events logged since are no change the user made: nothing to ask.
+  if (IsModified() && !m_savedState.empty() && ProjectState() == m_savedState) return TRUE;
   return CDocument::SaveModified();
+}
+
+BOOL CMivoDoc::OnSaveDocument(LPCTSTR path) {
+  if (!CDocument::OnSaveDocument(path)) return FALSE;
+  KeepProjectState();
+  return TRUE;
 }
 
 void CMivoDoc::CloseOwnedObjects() {

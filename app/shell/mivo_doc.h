@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/event.h"
@@ -32,6 +33,12 @@ class CMivoDoc : public CDocument {
   BOOL OnOpenDocument(LPCTSTR path) override;
   void OnCloseDocument() override;
   BOOL SaveModified() override;
+  BOOL OnSaveDocument(LPCTSTR path) override;
+  // Saving a project without a file of its own asks for a project file name.
+  BOOL DoFileSave() override;
+  // A project made from an image file is a new project referring to the
+  // image: it takes no file name, only a title of a new project.
+  void SetPathName(LPCTSTR path, BOOL addToRecent = TRUE) override;
   void Serialize(CArchive& ar) override;
 
   // Stores or loads the project by the archive's direction; `defaults`
@@ -62,6 +69,13 @@ class CMivoDoc : public CDocument {
   void* m_writeQueue = nullptr;
   DWORD m_blocksPerTransfer = 0;
   BOOL m_modifiedRequest = FALSE;
+  // Made from the image file given to open (until it gets a file of its own).
+  BOOL m_fromImage = FALSE;
+  // The project as last opened, made or saved, without its events: a
+  // project whose only change is events logged asks no question on close.
+  std::string m_savedState;
+  std::string ProjectState();
+  void KeepProjectState() { m_savedState = ProjectState(); }
   DWORD m_busy = 1;
   int m_readerIndex = -1;
   BOOL m_sourceIsDVD = FALSE, m_sourceRewritable = FALSE;

@@ -1,5 +1,7 @@
 #include "shell/new_session.h"
 
+#include <QWidget>
+
 #include "shell/project_types.h"
 
 CNewSession::CNewSession(CWnd* parent) : CDialog(kTemplate, parent) {}
@@ -13,6 +15,13 @@ void CNewSession::DoDataExchange(CDataExchange* dx) {
 
 BOOL CNewSession::OnInitDialog() {
   CDialog::OnInitDialog();
+  // The chooser opens over the middle of the main window.
+  CWinApp* app = AfxGetApp();
+  QWidget* main = app && app->m_pMainWnd ? app->m_pMainWnd->GetWidget() : nullptr;
+  if (QWidget* self = GetWidget(); self && main && main->isVisible()) {
+    const QRect around = main->frameGeometry();
+    self->move(around.center() - QPoint(self->width() / 2, self->height() / 2));
+  }
   // One 80 x 32 picture per type index, in type-index order.
   CBitmap bitmap;
   if (bitmap.LoadBitmap(kTypeBitmap) && m_images.Create(80, 32, ILC_COLOR32 | ILC_MASK, 0, 9)) {

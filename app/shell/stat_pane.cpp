@@ -567,7 +567,9 @@ BOOL CStatPane::SetCacheLevel(UINT percent) {
 
 BOOL CStatPane::SetCopies(UINT a, UINT b) {
   if (!m_initialised || !(m_flags & kCopies)) return TRUE;
-  SetDlgItemText(kCopiesText, Format(m_copiesFormat, a, b).c_str());
+  // Until stopped (nothing wanted but copies done) only the copies done.
+  if (b == 0 && a != 0) SetDlgItemText(kCopiesText, std::to_string(a).c_str());
+  else SetDlgItemText(kCopiesText, Format(m_copiesFormat, a, b).c_str());
   return TRUE;
 }
 

@@ -3,7 +3,9 @@
 // click, the jobs list, a job deleted, the server setup saved, a wrong
 // password, and the sign-out when the server stops. The console hosts the
 // client library's broker in the test process, as the program does.
+#include <QCoreApplication>
 #include <QImage>
+#include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
 #include <chrono>
@@ -57,6 +59,7 @@ class ConsoleWindowTest : public ProgramTest {
     setenv("QEL_DISCOVERY_PORT", std::to_string(discovery).c_str(), 1);
     auto environment = BaseEnvironment();
     environment["QEL_DISCOVERY_PORT"] = std::to_string(discovery);
+    ServerEnvironment(environment);
     server_pid_ = Start({"-alone"}, environment);
     ASSERT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready"));
     BeforeStart();
@@ -84,6 +87,7 @@ class ConsoleWindowTest : public ProgramTest {
   }
 
   virtual void BeforeStart() {}
+  virtual void ServerEnvironment(std::map<std::string, std::string>&) {}
 
   // Pumps the event loop until the condition holds (or 30 s pass).
   static bool WaitFor(const std::function<bool()>& condition) {
@@ -828,6 +832,11 @@ TEST_F(ConsoleWindowTest, TrayMenuOpensTheWindowAndExitAsksWhileAJobTransfers) {
   qelui::SetMenuTrackHook(nullptr);
   EXPECT_TRUE(qelui::TrayIcons().empty());
   EXPECT_EQ(api_.AbortStreamData(channel_), 0);
+  // Exit ended the program's event loop (its quit reached the application);
+  // the program would end here. The test runs that loop once to its end, so
+  // that the event loops of the following tests in this process run again.
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
 }
 
 // With processing switched off the status bar shows the writers paused and
@@ -853,6 +862,83 @@ TEST_F(ConsoleWindowTest, ResumeSwitchesProcessingBackOn) {
     return console::I32(setup.data(), 4) == 1;
   }));
   EXPECT_TRUE(WaitFor([&] { return StatusText(2) != "Network writer status: paused"; })) << StatusText(2);
+}
+
+}  // namespace
+
+namespace {
+
+// A server with three emulated writers, two of one model.
+class ConsoleWritersTest : public ConsoleWindowTest {
+ protected:
+  void ServerEnvironment(std::map<std::string, std::string>& environment) override {
+    std::string drives = root_ + "/drives.ini";
+    std::ofstream(drives) << "[A]\nVendor=QELEMU\nProduct=TWIN\nKind=CD-RW\n"
+                             "[B]\nVendor=QELEMU\nProduct=TWIN\nKind=CD-RW\n"
+                             "[C]\nVendor=QELEMU\nProduct=SINGLE\nKind=DVD+RW\n";
+    environment["QEL_EMULATED_DRIVES"] = drives;
+  }
+  std::vector<console::WriterView> ServerWriters() {
+    std::vector<uint8_t> buffer(32 * 196);
+    int needed = 0, count = 0;
+    EXPECT_EQ(api_.EnumWriters(channel_, "127.0.0.1", servicePort_, "System", kPassword, buffer.data(),
+                               static_cast<int>(buffer.size()), &needed, &count),
+              0);
+    std::vector<console::WriterView> writers;
+    for (int i = 0; i < count; ++i) writers.push_back(console::ReadWriter(buffer.data() + i * 196));
+    return writers;
+  }
+};
+
+// One row per writer, in the server's order, the two of one model told
+// apart; "Disable writer" on a row disables that writer and no other.
+TEST_F(ConsoleWritersTest, RowsAreTheServersWritersAndDisableActsOnTheChosenOne) {
+  std::vector<console::WriterView> writers = ServerWriters();
+  ASSERT_EQ(writers.size(), 3u);
+  EXPECT_EQ(writers[0].name, writers[1].name) << "two writers of one model";
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  SendMessageA(console::MainWindow(), WM_COMMAND, 32774, 0);
+  HWND list = console::g.writers;
+  ASSERT_TRUE(WaitFor([&] { return console::ListCount(list) == 3 && IsWindowVisible(list); }))
+      << console::ListCount(list);
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(console::ListText(list, row, 0), writers[static_cast<size_t>(row)].name);
+
+  // The second writer of the twin model.
+  console::SelectListRow(list, 1);
+  SendMessageA(console::MainWindow(), WM_COMMAND, 32783, 0);
+  EXPECT_TRUE(qeluitest::TakeMessageBoxes().empty());
+  writers = ServerWriters();
+  ASSERT_EQ(writers.size(), 3u);
+  EXPECT_TRUE(writers[0].enabled);
+  EXPECT_FALSE(writers[1].enabled);
+  EXPECT_TRUE(writers[2].enabled);
+  // The rows follow: still three, the second one shown disabled by its
+  // menu state.
+  ASSERT_TRUE(WaitFor([&] { return console::ListCount(list) == 3; }));
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(console::ListText(list, row, 0), writers[static_cast<size_t>(row)].name);
+}
+
+}  // namespace
+
+namespace {
+
+// A priority change the server refuses (the job went away meanwhile) is
+// shown to the operator.
+TEST_F(ConsoleWindowTest, ARefusedPriorityChangeIsShown) {
+  int number = api_.SendJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, MakeImage("short").c_str(), "",
+                            "Short lived", 1, 0, 0, 0, 0, 0, 0, 0);
+  ASSERT_GT(number, 0);
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  HWND jobs = console::g.jobs;
+  ASSERT_TRUE(WaitFor([&] { return console::ListCount(jobs) == 1; }));
+  console::SelectListRow(jobs, 0);
+  ASSERT_EQ(api_.DeleteJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, number, 0, 0), 0);
+  SendMessageA(console::MainWindow(), WM_COMMAND, 32779, 0);
+  auto boxes = qeluitest::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("refused"), std::string::npos) << boxes[0];
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct ClientApi {
   int (*SendStreamData)(void*, const void*, int) = nullptr;
   int (*AbortStreamData)(void*) = nullptr;
   int (*DeleteJob)(void*, const char*, unsigned short, const char*, const char*, int, int, int) = nullptr;
+  int (*PriorityJob)(void*, const char*, unsigned short, const char*, const char*, int, int) = nullptr;
   int (*ServerSetup)(void*, const char*, unsigned short, const char*, const char*, void*, int) = nullptr;
   int (*EnumServers)(void*, void*, int, int*, int*, int) = nullptr;
   int (*GetServer)(void*, const char*, unsigned short, void*, int) = nullptr;
@@ -51,6 +52,7 @@ struct ClientApi {
     Bind(SendStreamData, "QELNetSendStreamData");
     Bind(AbortStreamData, "QELNetAbortStreamData");
     Bind(DeleteJob, "QELNetDeleteJob");
+    Bind(PriorityJob, "QELNetPriorityJob");
     Bind(ServerSetup, "QELNetServerSetup");
     Bind(EnumServers, "QELNetEnumServers");
     Bind(GetServer, "QELNetGetServer");

@@ -286,6 +286,32 @@ TEST_F(ClientServerTest, SynchronousAndAsynchronousJobsArriveWhole) {
   EXPECT_STREQ(reinterpret_cast<char*>(records.data() + 223), "127.0.0.1");
 }
 
+// Each request carries its own fields only: a forced delete followed by a
+// priority change on the same channel sends the change of the job number
+// alone, which the server carries out.
+TEST_F(ClientServerTest, APriorityChangeAfterAForcedDeleteIsNotForced) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string iso = MakeIso("pair", 64 << 10);
+  const int kept = Send(iso, "Kept", 0);
+  const int gone = Send(iso, "Gone", 0);
+  ASSERT_GT(kept, 0);
+  ASSERT_GT(gone, 0);
+  EXPECT_EQ(api_.DeleteJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, gone, 1, 0), 0);
+  EXPECT_EQ(api_.PriorityJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, kept, 0), 0);
+  std::vector<uint8_t> records(240);
+  int needed = 0, count = 0;
+  ASSERT_EQ(api_.EnumJobs(channel_, "127.0.0.1", servicePort_, "System", kPassword, records.data(),
+                          static_cast<int>(records.size()), &needed, &count),
+            0);
+  ASSERT_EQ(count, 1);
+  uint32_t number = 0;
+  std::memcpy(&number, records.data(), 4);
+  EXPECT_EQ(static_cast<int>(number), kept);
+  char name[64];
+  std::snprintf(name, sizeof name, "/Tamix Work/Queue/JobImage-P0J%06d.cdi", kept);
+  EXPECT_TRUE(std::filesystem::exists(server_ + name)) << "the job's files carry its new priority";
+}
+
 TEST_F(ClientServerTest, AStreamedJobEndsWithTheServersVerdict) {
   QEL_REQUIRE_TOOL("xorriso");
   const std::string iso = MakeIso("stream", 1 << 20);

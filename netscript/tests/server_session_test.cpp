@@ -191,6 +191,72 @@ TEST_F(QelnetServerTest, SubmittedOrdersArriveWholeAndTheJobsCanBeListedEditedAn
   EXPECT_NE(run.output.find("Job Status: Not Existed\n"), std::string::npos) << run.output;
 }
 
+// Names in a spanned folder: a double quote goes onto the disc with the
+// file's bytes; a backslash, which a source path cannot carry, fails the
+// order by name; a folder of WAV files makes an audio order.
+TEST_F(QelnetServerTest, FolderNamesWithQuotesBackslashesAndAFolderOfWavFiles) {
+  const std::string quoted = RandomBytes(12000, 11), plain = RandomBytes(9000, 12);
+  std::filesystem::create_directories(work_ + "/quotes");
+  WriteBytes(work_ + "/quotes/say \"hello\".bin", quoted);
+  WriteBytes(work_ + "/quotes/plain.bin", plain);
+  std::string order = WriteOrder("quotes.job", "SourceType = \"*\"\r\nDiscType = \"CD-ROM\"\r\n",
+                                 "<Src: \"" + work_ + "/quotes\"> <DestDir: \"\\Q\">\r\n");
+  qeltest::ToolRun run = Qelnet("--submit", {"-o", order});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const int job = JobNumber(run.output);
+  ASSERT_GT(job, 0) << run.output;
+  std::string stored = qeltest::ReadFileText(Queue(Numbered("JobImage-P1J%06d.cdi", job)));
+  const std::string contents = plain + quoted;  // in name order
+  ASSERT_GT(stored.size(), contents.size());
+  EXPECT_TRUE(stored.compare(stored.size() - contents.size(), contents.size(), contents) == 0);
+  EXPECT_NE(stored.find("say \"hello\".bin"), std::string::npos);
+
+  std::filesystem::create_directories(work_ + "/slashes");
+  WriteBytes(work_ + "/slashes/a\\b.bin", plain);
+  order = WriteOrder("slashes.job", "SourceType = \"*\"\r\nDiscType = \"CD-ROM\"\r\n",
+                     "<Src: \"" + work_ + "/slashes\">\r\n");
+  run = Qelnet("--submit", {"-o", order});
+  EXPECT_NE(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("The file name \"a\\b.bin\""), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Job Id: "), std::string::npos) << run.output;
+
+  std::filesystem::create_directories(work_ + "/tracks");
+  WriteBytes(work_ + "/tracks/01.wav", Wav(RandomBytes(2352 * 30, 13)));
+  WriteBytes(work_ + "/tracks/02.wav", Wav(RandomBytes(2352 * 20, 14)));
+  order = WriteOrder("tracks.job", "SourceType = \"*\"\r\nDiscType = \"CD-DA\"\r\n",
+                     "<Src: \"" + work_ + "/tracks\">\r\n");
+  run = Qelnet("--submit", {"-o", order});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const int audio = JobNumber(run.output);
+  ASSERT_GT(audio, 0) << run.output;
+  for (int track = 1; track <= 2; ++track) {
+    std::string sent = work_ + "/tracks" + Numbered("/%02d.wav", track);
+    std::string kept = Queue(Numbered("JobAudio-J%06d-", audio) + Numbered("%02d.wav", track));
+    EXPECT_EQ(qeltest::Shell("cmp " + qeltest::ShellQuote(sent) + " " + qeltest::ShellQuote(kept) + " && echo same"),
+              "same\n")
+        << track;
+  }
+}
+
+// A source that holds fewer bytes than its size said (a file of /sys reads
+// shorter than the 4096 bytes it claims; a file that shrank after the order
+// was read is the same) fails the order at once, by name.
+TEST_F(QelnetServerTest, SourceShorterThanItsSizeFailsAtOnce) {
+  const std::string source = "/sys/kernel/mm/transparent_hugepage/enabled";
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0 || st.st_size <= static_cast<off_t>(qeltest::ReadFileText(source).size()))
+    GTEST_SKIP() << "no file that reads shorter than its size";
+  std::string order = WriteOrder("short.job", "SourceType = \"*\"\r\nDiscType = \"CD-ROM\"\r\n",
+                                 "<Src: \"" + source + "\">\r\n");
+  qeltest::ToolRun run = Qelnet("--submit", {"-o", order});
+  EXPECT_EQ(run.status, qelnet_test::ExitStatus(285)) << run.output;
+  EXPECT_NE(run.output.find("ended after"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("transparent_hugepage"), std::string::npos) << run.output;
+  // The server logs the transfer it lost.
+  EXPECT_TRUE(WaitForText(server_ + "/qelns_jobs.log", "Warning. Connection interrupted during job transfer."))
+      << qeltest::ReadFileText(server_ + "/qelns_jobs.log");
+}
+
 TEST_F(QelnetServerTest, RefusalsGiveTheirCodes) {
   WriteBytes(work_ + "/disc.iso", RandomBytes(4096, 7));
   std::string imageOrder = WriteOrder("image.job", "SourceType = \"iso\"\r\nDiscType = \"CD-ROM\"\r\n",

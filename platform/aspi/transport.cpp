@@ -423,12 +423,14 @@ DWORD TransportDeinit() {
   std::lock_guard<std::shared_mutex> lock(s.lock);
   if (s.useCount <= 0) return 0;
   if (--s.useCount == 0) {
-    // Held drives are given back as their nodes close. Back ends stay alive:
-    // a transport thread may still be running a command on one of them.
+    // Held drives are given back as their nodes close: every target and LUN
+    // a hold for all of them (255) may have taken. Back ends stay alive: a
+    // transport thread may still be running a command on one of them.
     for (auto& backend : s.backends)
       for (int a = 0; a < backend->AdapterCount(); ++a)
-        for (int t = 0; t < 16; ++t)
-          if (backend->DeviceType(a, t, 0) >= 0) backend->Hold(a, t, 0, false);
+        for (int t = 0; t < 256; ++t)
+          for (int lun = 0; lun < 8; ++lun)
+            if (backend->DeviceType(a, t, lun) >= 0) backend->Hold(a, t, lun, false);
     static auto* retired = new std::vector<std::unique_ptr<aspi::Backend>>;
     for (auto& backend : s.backends) retired->push_back(std::move(backend));
     s.backends.clear();

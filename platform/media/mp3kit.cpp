@@ -1,13 +1,12 @@
 // The MP3 kit on libmpg123 (parser, decoder) and LAME (encoder).
 #include "media/mp3kit.h"
 
-#include <lame/lame.h>
-#include <mpg123.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "media/media_imports.h"
 
 struct Mp3Handle {
   mpg123_handle* mh = nullptr;

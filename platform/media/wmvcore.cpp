@@ -3,14 +3,6 @@
 
 #include "media/msacm.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +10,8 @@ extern "C" {
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "media/media_imports.h"
 #include <vector>
 
 // Identifiers as the Windows Media Format SDK publishes them.

@@ -175,6 +175,7 @@ void LayoutFrame(HWND frame) {
     // was made with; a status bar is a line of text high.
     if (!hint.isValid() || hint.height() <= 0)
       hint = ClassName(c) == "msctls_statusbar32" ? QSize(w->width(), QFontMetrics(w->font()).height() + 8) : w->size();
+    const QSize before = w->size();
     if (side == CBRS_ALIGN_TOP || side == CBRS_ALIGN_BOTTOM) {
       int height = hint.height();
       height = std::min(height, rest.height());
@@ -189,7 +190,10 @@ void LayoutFrame(HWND frame) {
       if (side == CBRS_ALIGN_LEFT) rest.setLeft(rest.left() + width);
       else rest.setRight(rest.right() - width);
     }
-    Send(c, WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->width(), w->height()));
+    // A bar whose size changed has heard it (the layer tells every window);
+    // one that kept its size is told again, so that it lays itself out.
+    if (w->size() == before) Send(c, WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->width(), w->height()));
+    else TellGeometry(c);
   }
   // The views (and any other window of the client area) share the rest.
   for (QObject* o : client->children()) {
@@ -197,7 +201,8 @@ void LayoutFrame(HWND frame) {
     if (!w || w->isWindow() || std::find(bars.begin(), bars.end(), w) != bars.end()) continue;
     if (w->geometry() == rest) continue;
     w->setGeometry(rest);
-    if (HWND v = FromWidget(w)) Send(v, WM_SIZE, SIZE_RESTORED, MAKELPARAM(rest.width(), rest.height()));
+    // Told now even while hidden (Qt would wait until it shows).
+    if (HWND v = FromWidget(w)) TellGeometry(v);
   }
 }
 }  // namespace qelui

@@ -1,30 +1,11 @@
 // The scrolling view on two Qt scroll bars laid over its window's edges.
 #include "ui/scrollview.h"
 
-#include <QEvent>
 #include <QScrollBar>
 #include <QWidget>
 #include <algorithm>
 
 IMPLEMENT_DYNAMIC(CScrollView, CView)
-
-namespace {
-
-// Keeps the bars at the edges when the view's widget changes size; a child
-// of that widget, it goes with it.
-class Edges : public QObject {
- public:
-  Edges(CScrollView* view, QObject* widget) : QObject(widget), view_(view) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Resize) view_->SendMessage(WM_SIZE, 0, 0);
-    return false;
-  }
-
- private:
-  CScrollView* view_;
-};
-
-}  // namespace
 
 CScrollView::CScrollView() = default;
 CScrollView::~CScrollView() = default;
@@ -50,7 +31,6 @@ void CScrollView::UpdateBars() {
     QObject::connect(m_v, &QScrollBar::valueChanged, [this](int v) {
       if (v != m_pos.y) ScrollToPosition(POINT{m_pos.x, v});
     });
-    w->installEventFilter(new Edges(this, w));
   }
   int ext = m_v->sizeHint().width();
   int width = w->width(), height = w->height();

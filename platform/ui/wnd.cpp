@@ -1,7 +1,9 @@
 #include "ui/wnd.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 
 #include "ui/commctrl_defs.h"
 #include "ui/menu.h"
@@ -41,6 +44,44 @@ std::string Lower(std::string s) {
 }
 
 bool OnUiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+// Turns Qt's resize and move of a window's widget into WM_SIZE and WM_MOVE,
+// as every window hears them. A child of the widget, it goes with it; the
+// window is looked up through the widget, so a handle that is gone (or
+// reused) is never told.
+class GeometryWatch : public QObject {
+ public:
+  explicit GeometryWatch(QWidget* widget) : QObject(widget), widget_(widget) {}
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == widget_ && (e->type() == QEvent::Resize || e->type() == QEvent::Move))
+      if (HWND h = FromWidget(widget_)) TellGeometry(h);
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+};
+
+// The records of the UI thread's windows. When the thread ends (the
+// program's end) the win32 layer lets the windows still there go without
+// destroying them; their records are freed here then, the handles first
+// losing the pointer to them. Made with the thread's first window, after
+// the thread's message queue, so it goes before the queue does.
+class RecordOwner {
+ public:
+  ~RecordOwner() {
+    for (WindowRec* rec : live_) {
+      if (win32::GetWindowExtension(rec->self) == rec) win32::SetWindowExtension(rec->self, nullptr);
+      delete rec;
+    }
+  }
+  void Add(WindowRec* rec) { live_.insert(rec); }
+  void Remove(WindowRec* rec) { live_.erase(rec); }
+
+ private:
+  std::unordered_set<WindowRec*> live_;
+};
+thread_local RecordOwner t_records;
 
 // Attaches a widget to every window of a drawing class made on the UI
 // thread, and keeps the widget in step with the handle's state.
@@ -70,6 +111,7 @@ class Observer : public win32::WindowObserver {
       wc = &program;
     }
     auto* rec = new WindowRec;
+    t_records.Add(rec);
     rec->self = hwnd;
     rec->cls = wc->name;
     rec->style = static_cast<DWORD>(cs.style);
@@ -96,6 +138,12 @@ class Observer : public win32::WindowObserver {
       rec->widget->resize(rec->widget->width(), std::min(rec->widget->sizeHint().height(), std::max(cs.cy, 1)));
     rec->widget->setEnabled(!(cs.style & WS_DISABLED));
     rec->widget->hide();
+    // The window starts out knowing the size and place it was made with.
+    rec->toldWidth = rec->widget->width();
+    rec->toldHeight = rec->widget->height();
+    rec->toldX = rec->widget->x();
+    rec->toldY = rec->widget->y();
+    rec->widget->installEventFilter(new GeometryWatch(rec->widget));
     if (CWnd* owner = t_creatingOwner) {
       // The CWnd takes the window's messages from the first one on.
       t_creatingOwner = nullptr;
@@ -136,6 +184,7 @@ class Observer : public win32::WindowObserver {
       rec->widget->setParent(nullptr);
       rec->widget->deleteLater();
     }
+    t_records.Remove(rec);
     delete rec;
   }
   void OnWindowShown(HWND hwnd, int, bool visible) override {
@@ -213,6 +262,33 @@ const WindowClass* FindWindowClass(const std::string& name) {
 WindowRec* Rec(HWND hwnd) {
   if (!hwnd || !::IsWindow(hwnd)) return nullptr;
   return static_cast<WindowRec*>(win32::GetWindowExtension(hwnd));
+}
+
+bool TellGeometry(HWND hwnd) {
+  WindowRec* rec = Rec(hwnd);
+  if (!rec || !rec->widget) return false;
+  QWidget* w = rec->widget;
+  const QRect at = w->geometry();
+  if (at.x() != rec->toldX || at.y() != rec->toldY) {
+    rec->toldX = at.x();
+    rec->toldY = at.y();
+    // The client area's upper left corner, in the parent's client (a
+    // top-level window: the screen).
+    QPoint client = at.topLeft();
+    if (rec->client) client += rec->client->pos();
+    ::SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(client.x(), client.y()));
+    if (!(rec = Rec(hwnd)) || rec->widget != w) return false;
+  }
+  // A frame tells its size itself, once its menu bar and client are placed.
+  if (rec->client) return false;
+  if (at.width() == rec->toldWidth && at.height() == rec->toldHeight) return false;
+  rec->toldWidth = at.width();
+  rec->toldHeight = at.height();
+  const WPARAM kind = w->isWindow() && w->isMinimized()   ? SIZE_MINIMIZED
+                      : w->isWindow() && w->isMaximized() ? SIZE_MAXIMIZED
+                                                          : SIZE_RESTORED;
+  ::SendMessageA(hwnd, WM_SIZE, kind, MAKELPARAM(at.width(), at.height()));
+  return true;
 }
 
 QWidget* Widget(HWND hwnd) {
@@ -538,7 +614,12 @@ void CWnd::MoveWindow(int x, int y, int cx, int cy, BOOL) {
   // The window may change where it goes (a control that sizes itself).
   WINDOWPOS pos{m_hWnd, nullptr, x, y, cx, cy, SWP_NOZORDER};
   Send(m_hWnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
-  if (::IsWindow(pos.hwnd) && (w = GetWidget())) w->setGeometry(pos.x, pos.y, pos.cx, pos.cy);
+  if (::IsWindow(pos.hwnd) && (w = GetWidget())) {
+    w->setGeometry(pos.x, pos.y, pos.cx, pos.cy);
+    // A hidden widget hears of its new geometry only when it shows; the
+    // window is told now.
+    TellGeometry(m_hWnd);
+  }
 }
 void CWnd::GetClientRect(RECT* rect) const {
   // A window with a menu bar: the area under it.
@@ -719,7 +800,12 @@ int DialogBoxHandler(HWND owner, const std::string& text, const std::string& cap
     case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
     default: break;
   }
-  std::vector<int> answers = win32::MessageBoxButtons(flags);
+  std::vector<int> answers = MessageBoxAnswers(flags);
+  QCheckBox* doNotAsk = nullptr;
+  if (flags & kMbDoNotAskAgain) {
+    doNotAsk = new QCheckBox(QStringLiteral("Do not ask again"));
+    box.setCheckBox(doNotAsk);
+  }
   std::map<QAbstractButton*, int> map;
   for (int a : answers) {
     QMessageBox::StandardButton b = QMessageBox::Ok;
@@ -735,15 +821,29 @@ int DialogBoxHandler(HWND owner, const std::string& text, const std::string& cap
     QPushButton* button = box.addButton(b);
     map[button] = a;
     // MB_DEFBUTTON2/3/4 name the button that Enter presses.
-    if (a == win32::MessageBoxDefaultAnswer(flags)) box.setDefaultButton(button);
+    const size_t defaultIndex = (flags & MB_DEFMASK) >> 8;
+    if (a == answers[defaultIndex < answers.size() ? defaultIndex : 0]) box.setDefaultButton(button);
   }
   box.exec();
   auto it = map.find(box.clickedButton());
-  return it == map.end() ? (answers.empty() ? IDOK : answers.back()) : it->second;
+  int answer = it == map.end() ? (answers.empty() ? IDOK : answers.back()) : it->second;
+  if (doNotAsk && doNotAsk->isChecked()) answer = static_cast<int>(static_cast<unsigned>(answer) | kMbDoNotAskAgain);
+  return answer;
 }
 }  // namespace
 
 void qelui::InstallDialogMessageBox() { SetMessageBoxHandler(DialogBoxHandler); }
+
+std::vector<int> qelui::MessageBoxAnswers(UINT flags) {
+  if (flags & kMbAnswerSet) {
+    switch (flags & (kMbAnswerSet | MB_TYPEMASK)) {
+      case kMbYesAbortRetryCancel: return {IDYES, IDABORT, IDRETRY, IDCANCEL};
+      case kMbYesIgnoreRetryCancel: return {IDYES, IDIGNORE, IDRETRY, IDCANCEL};
+      default: break;
+    }
+  }
+  return win32::MessageBoxButtons(flags);
+}
 
 std::string qelui::AppTitle() {
   if (CWinApp* app = AfxGetApp(); app && !app->m_appName.empty()) return app->m_appName;

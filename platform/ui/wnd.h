@@ -209,4 +209,20 @@ int AfxMessageBox(UINT textId, UINT flags = 0, UINT helpId = UINT(-1));
 namespace qelui {
 // Installs the message-box handler that shows a real dialog (GUI programs).
 void InstallDialogMessageBox();
+
+// The program's own forms of a question, in the flags of a message box
+// beside the standard ones:
+// - kMbDoNotAskAgain: a "Do not ask again" box under the text; the answer
+//   comes back with bit 31 set when it was ticked (the caller lets it
+//   stand for the rest of its work).
+// - kMbAnswerSet with MB_YESNOCANCEL or MB_YESNO in bits 0-3: the answers
+//   that the program's questions name in their text, Yes, Abort, Retry and
+//   Cancel, or Yes, Ignore, Retry and Cancel. Yes stays the first answer
+//   (the default, also for a handler that knows only the standard sets).
+constexpr UINT kMbDoNotAskAgain = 0x80000000u;
+constexpr UINT kMbAnswerSet = 0x40000000u;
+constexpr UINT kMbYesAbortRetryCancel = kMbAnswerSet | 3;
+constexpr UINT kMbYesIgnoreRetryCancel = kMbAnswerSet | 4;
+// The answers of a message box's flags, in the order of its buttons.
+std::vector<int> MessageBoxAnswers(UINT flags);
 }  // namespace qelui

@@ -36,7 +36,18 @@ struct WindowRec {
   // Set while the layer itself changes a widget, so that Qt's change signals
   // are not taken for the user's actions.
   int quiet = 0;
+  // The size and place the window last heard in WM_SIZE and WM_MOVE (at
+  // first those it was made with), so that each change is told once.
+  int toldWidth = 0, toldHeight = 0, toldX = 0, toldY = 0;
 };
+
+// Tells the window its widget's size (WM_SIZE) and place (WM_MOVE) when
+// they differ from what it last heard. Called for every resize and move
+// Qt reports, and at once by the layer's own moves (Qt holds back the
+// events of a hidden widget until it shows; a hidden window still hears of
+// its new size at once). Frames tell their own size (the client's, under
+// the menu bar). Returns whether WM_SIZE went out.
+bool TellGeometry(HWND hwnd);
 
 struct QuietScope {
   explicit QuietScope(WindowRec* r) : rec(r) { ++rec->quiet; }

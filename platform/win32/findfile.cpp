@@ -1,6 +1,8 @@
 // Directory search with Windows wildcard rules and synthesised 8.3 aliases.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -187,6 +189,135 @@ bool FillEntry(const std::string& folder, const std::string& name, const std::st
   return true;
 }
 
+// ---- Aliases of a folder, kept ----------------------------------------------------
+// The aliases of a folder depend on every name in it, so a search for one
+// name would list the whole folder. They are computed once per folder and
+// kept while the folder is unchanged: same file, same modification and
+// change times, and those times older than the listing by more than the
+// clock's tick (a name added in the same tick as the listing would
+// otherwise leave the times as they were).
+struct FolderIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+  bool operator==(const FolderIdentity& o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+bool IdentifyFolder(const std::string& folder, FolderIdentity* id) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  id->mtime = st.st_mtim;
+  id->ctime = st.st_ctim;
+  return true;
+}
+
+struct timespec Now() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// True when the folder's times lie safely before `listed`.
+bool SettledBefore(const FolderIdentity& id, const struct timespec& listed) {
+  static const long long margin = [] {
+    struct timespec res {};
+    long long tick = ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 ? res.tv_sec * 1000000000LL + res.tv_nsec : 0;
+    return std::max(2 * tick, 20000000LL);
+  }();
+  auto ns = [](const struct timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
+  return std::max(ns(id.mtime), ns(id.ctime)) + margin < ns(listed);
+}
+
+struct FolderAliases {
+  FolderIdentity id;
+  std::unordered_map<std::string, std::string> aliases;  // names that have one
+};
+
+class AliasCache {
+ public:
+  // The alias of `name` in `folder` when the kept aliases of the folder
+  // still hold; false when the folder has to be listed.
+  bool Find(const std::string& folder, const FolderIdentity& id, const std::string& name, std::string* alias) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = folders_.find(folder);
+    if (it == folders_.end() || !(it->second.id == id)) return false;
+    auto found = it->second.aliases.find(name);
+    *alias = found == it->second.aliases.end() ? std::string() : found->second;
+    return true;
+  }
+
+  void Keep(const std::string& folder, const FolderIdentity& id, const struct timespec& listed,
+            const std::vector<std::string>& names, const std::vector<std::string>& aliases) {
+    if (!SettledBefore(id, listed) || names.size() > kNames) return;
+    FolderAliases kept;
+    kept.id = id;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!aliases[i].empty()) kept.aliases.emplace(names[i], aliases[i]);
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    if (folders_.size() >= kFolders && folders_.find(folder) == folders_.end()) folders_.clear();
+    folders_[folder] = std::move(kept);
+  }
+
+ private:
+  // Bounds of what is kept: folders, and names of one folder (a bigger
+  // folder is listed again for each name asked for).
+  static constexpr size_t kFolders = 64;
+  static constexpr size_t kNames = 100000;
+  std::mutex lock_;
+  std::unordered_map<std::string, FolderAliases> folders_;
+};
+
+AliasCache& Aliases() {
+  static AliasCache* cache = new AliasCache;  // outlives every static destructor
+  return *cache;
+}
+
+// The names in a folder without "." and ".."; false with errno set when it
+// cannot be opened.
+bool ListNames(const std::string& folder, std::vector<std::string>* names) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  while (struct dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    names->emplace_back(name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+// The alias of one name of a folder (empty for an 8.3 name).
+std::string AliasOf(const std::string& folder, const std::string& name) {
+  if (IsShortName(name)) return std::string();
+  FolderIdentity id;
+  if (!IdentifyFolder(folder, &id)) return std::string();
+  std::string alias;
+  if (Aliases().Find(folder, id, name, &alias)) return alias;
+  const struct timespec listed = Now();
+  std::vector<std::string> names;
+  if (!ListNames(folder, &names)) return std::string();
+  std::vector<std::string> aliases = MakeShortNames(names);
+  Aliases().Keep(folder, id, listed, names, aliases);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return aliases[i];
+  }
+  return std::string();
+}
+
+// A pattern that names one entry: no "*" or "?", and not only or ending in
+// dots (a final dot also matches the name without it).
+bool NamesOneEntry(const std::string& pattern) {
+  if (pattern.empty() || pattern.find_first_of("*?") != std::string::npos) return false;
+  return pattern.back() != '.';
+}
+
 }  // namespace
 
 bool MatchWildcard(const std::string& pattern, const std::string& name) {
@@ -289,20 +420,33 @@ HANDLE FindFirstFile(LPCSTR fileName, LPWIN32_FIND_DATA findData) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
+  if (win32::NamesOneEntry(pattern)) {
+    // One name: the entry itself, as a listing would give it. A name that
+    // is not there as written (another case, a dangling link) is looked
+    // for by listing the folder.
+    WIN32_FIND_DATA data;
+    if (win32::FillEntry(folder, pattern, std::string(), &data)) {
+      std::string alias = win32::AliasOf(folder, pattern);
+      if (alias.size() < sizeof(data.cAlternateFileName)) {
+        std::memcpy(data.cAlternateFileName, alias.c_str(), alias.size() + 1);
+      }
+      auto* search = new win32::FindObject(std::vector<WIN32_FIND_DATA>{data});
+      search->Next(findData);
+      SetLastError(ERROR_SUCCESS);
+      return win32::ToHandle(search);
+    }
+  }
+  win32::FolderIdentity folderId;
+  const bool identified = win32::IdentifyFolder(folder, &folderId);
+  const struct timespec listed = win32::Now();
+  std::vector<std::string> names;
+  if (!win32::ListNames(folder, &names)) {
     int err = errno;
     SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(err));
     return INVALID_HANDLE_VALUE;
   }
-  std::vector<std::string> names;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.push_back(name);
-  }
-  ::closedir(dir);
   std::vector<std::string> aliases = win32::MakeShortNames(names);
+  if (identified) win32::Aliases().Keep(folder, folderId, listed, names, aliases);
 
   struct Found {
     std::string sortKey;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -44,6 +45,8 @@ std::map<DWORD, Unit> g_units;
 std::vector<DWORD> g_discFlags;    // flags of each disc write begun
 std::vector<DWORD> g_discMethods;  // its method
 int g_clustersOpen = 0;
+// Called when a cluster's discs are released (tests look at the queue then).
+std::function<void()> g_onRelease;
 int g_erasures = 0;
 
 class FakeCluster : public CCdxCDWriter {
@@ -87,7 +90,10 @@ class FakeCluster : public CCdxCDWriter {
     m_medium = medium;
     return m_active != 0;
   }
-  BOOL MediumRelease(CCdxActiveCluster*) override { return TRUE; }
+  BOOL MediumRelease(CCdxActiveCluster*) override {
+    if (g_onRelease) g_onRelease();
+    return TRUE;
+  }
   BOOL Control(DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR) override { return TRUE; }
   BOOL WriteSpeedList(CArray<DWORD, DWORD>&, BOOL) override { return TRUE; }
   BOOL MediumGet(CCdxMedium& medium) override {
@@ -353,6 +359,109 @@ TEST_F(DriveWriterTest, UnitWithoutDiscMakesTheJobWait) {
   EXPECT_EQ(static_cast<DWORD>(job->lastError), (static_cast<DWORD>(-33) & 0xFF00FFFFu) | (writer << 16));
   EXPECT_TRUE(Logged("Waiting for blank disk [Job #1].")) << LogText();
   EXPECT_EQ(master_->Writers()[static_cast<size_t>(rows[1])].failureCount, 0u);
+}
+
+// A writer found without a disc is passed over: the job goes to the other
+// writer of the model; once a disc is in it again, it takes jobs again.
+TEST_F(DriveWriterTest, EmptyWriterIsPassedOverUntilADiscArrives) {
+  QEL_REQUIRE_TOOL("xorriso");
+  Build();
+  std::vector<int> rows = DriveRows();
+  ASSERT_EQ(rows.size(), 2u);
+  std::string iso = MakeIso(1);
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    UnitOf(rows[0]).disc = false;
+  }
+  QueuedJob* job = Queue(iso, 1);
+  ASSERT_TRUE(WriteOnce(job));
+  {
+    std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+    ASSERT_EQ(transfer_->GetQueueHead(), job);
+    EXPECT_EQ(job->copiesMade, 0u);
+    EXPECT_TRUE(master_->Writers()[static_cast<size_t>(rows[0])].noDisc);
+    EXPECT_FALSE(master_->Writers()[static_cast<size_t>(rows[1])].noDisc);
+    // A cluster for two copies leaves the empty writer out.
+    EXPECT_EQ(master_->SelectWriterCluster(2, *job), 1u << rows[1]);
+  }
+  std::string row;
+  FormatWriterRow(master_->Writers()[static_cast<size_t>(rows[0])], 1, row);
+  EXPECT_NE(row.find("<perc>Waiting for a disc</perc>"), std::string::npos) << row;
+  // The next cycle writes the job on the loaded writer.
+  ASSERT_TRUE(WriteOnce(job));
+  EXPECT_TRUE(WrittenEquals(rows[1], iso));
+  {
+    std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+    EXPECT_EQ(transfer_->GetQueueHead(), nullptr);
+  }
+  // A disc arrives in the empty writer: the next cycle finds it.
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    UnitOf(rows[0]).disc = true;
+  }
+  master_->SchedulerCycle();
+  EXPECT_FALSE(master_->Writers()[static_cast<size_t>(rows[0])].noDisc);
+  EXPECT_TRUE(Logged("Writer #" + std::to_string(rows[0] + 1) + " (QELEMU SAME) has a disc again.")) << LogText();
+}
+
+// A job file cut short before its write is not written; one cut short
+// while it is written gives no good copy. Both are logged with the sizes.
+TEST_F(DriveWriterTest, JobFileCutShortIsNeverAGoodCopy) {
+  QEL_REQUIRE_TOOL("xorriso");
+  Build();
+  std::vector<int> rows = DriveRows();
+  ASSERT_EQ(rows.size(), 2u);
+  std::string iso = MakeIso(2);
+  const uint64_t whole = std::filesystem::file_size(iso);
+  QueuedJob* job = Queue(iso, 1);
+  const std::string file = transfer_->JobFilePath(JobFile::Image, 2, 1, 1);
+  std::filesystem::resize_file(file, whole - 4096);
+  ASSERT_TRUE(WriteOnce(job));
+  {
+    std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+    EXPECT_EQ(job->copiesMade, 0u);
+  }
+  EXPECT_TRUE(Logged("Error writing job #1. Its file holds " + std::to_string(whole - 4096) + " bytes, not the " +
+                     std::to_string(whole) + " it arrived with."))
+      << LogText();
+  EXPECT_FALSE(Logged("Job #1 written successfully.")) << LogText();
+
+  // Whole again, then cut in the middle of the write.
+  std::filesystem::copy_file(iso, file, std::filesystem::copy_options::overwrite_existing);
+  bool cut = false;
+  master_->SetProgressHook([&](DWORD, int percent) {
+    if (percent >= 50 && !cut) {
+      cut = true;
+      std::filesystem::resize_file(file, whole / 2);
+    }
+  });
+  ASSERT_TRUE(WriteOnce(job));
+  master_->SetProgressHook(nullptr);
+  EXPECT_TRUE(cut);
+  EXPECT_FALSE(Logged("Job #1 written successfully.")) << LogText();
+  std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+  ASSERT_EQ(transfer_->GetQueueHead(), job);
+  EXPECT_EQ(job->copiesMade, 0u);
+}
+
+// The discs of a write count in jobs.xml before the drives release them: a
+// crash during the release does not write them again.
+TEST_F(DriveWriterTest, CompleteDiscsAreRecordedBeforeTheRelease) {
+  QEL_REQUIRE_TOOL("xorriso");
+  Build();
+  std::string iso = MakeIso(1);
+  QueuedJob* job = Queue(iso, 2);
+  std::string atRelease;
+  g_onRelease = [&] {
+    if (atRelease.empty()) atRelease = Slurp(transfer_->QueueFilePath());
+  };
+  bool written = WriteOnce(job);
+  g_onRelease = nullptr;
+  ASSERT_TRUE(written);
+  EXPECT_NE(atRelease.find("<alreadycopied>2</alreadycopied>"), std::string::npos) << atRelease;
+  EXPECT_TRUE(Logged("Job #1 written successfully (copy #2 of 2).")) << LogText();
+  std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+  EXPECT_EQ(transfer_->GetQueueHead(), nullptr);
 }
 
 TEST_F(DriveWriterTest, VerifyPassComparesWhatEachUnitWrote) {

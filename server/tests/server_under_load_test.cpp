@@ -23,6 +23,7 @@
 
 #include "process_settings.h"
 #include "qeltest/temp_folder.h"
+#include "server_main.h"
 #include "program_fixture.h"
 #include "win32/named.h"
 
@@ -310,7 +311,7 @@ TEST_F(ServerUnderLoadTest, StopThatReachesNoServerFails) {
 
   pid_t server = StartServer();
   // The stop event's segment removed under the running server.
-  std::string segment = win32::NamedObjectPath(ServerTitle);
+  std::string segment = win32::NamedObjectPath(StopEventName(server_).c_str());
   ASSERT_EQ(unlink(segment.c_str()), 0) << segment;
   std::map<std::string, std::string> environment = BaseEnvironment();
   environment["QEL_SYSTEMCTL"] = "";  // no service manager to stop it either

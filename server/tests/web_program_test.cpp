@@ -398,6 +398,16 @@ TEST_F(WebProgramTest, JobUploadAdmissionAndJobForms) {
   // An upload cut off before its "last" part: abandoned.
   Curl(b + "-F WEBCopies=1 -F data=@" + ShellQuote(iso) + " " + ShellQuote(Url("/protect/SendJob")));
   EXPECT_EQ(QueueFiles("JobImage").size(), 2u);
+  // A job that cannot be stored (jobs.xml cannot be rewritten) is logged
+  // and leaves no file behind.
+  const std::string blocker = server_ + "/Tamix Work/Queue/jobs.xml.new";
+  std::filesystem::create_directories(blocker);
+  Curl(b + "-F WEBCopies=1 -F data=@" + ShellQuote(iso) + " -F last=1 " + ShellQuote(Url("/protect/SendJob")));
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(QueueFiles("JobImage").size(), 2u);
+  std::string stored = Slurp(server_ + "/qelns_jobs.log");
+  EXPECT_NE(stored.find("could not be stored (Is a directory)"), std::string::npos) << stored;
+  EXPECT_EQ(Count(stored, "Job received successfully"), 2) << stored;
   EXPECT_TRUE(std::filesystem::is_empty(server_ + "/Tamix Work/Temp"));
   // Something that is no image: warning 164, no job.
   std::string junk = root_ + "/junk.iso";
@@ -420,7 +430,7 @@ TEST_F(WebProgramTest, JobUploadAdmissionAndJobForms) {
   EXPECT_NE(logs.find("Job deleted [Job #2]."), std::string::npos);
 
   // With jobs taken off: acceptJob 0 answers error 1.
-  Curl(b + "-d enableMastering=1 " + ShellQuote(Url("/protect/SaveConfig")));
+  Curl(b + "-d acceptJob=0 -d enableMastering=1 " + ShellQuote(Url("/protect/SaveConfig")));
   std::string closed = Curl(b + "-d SJPCopies=1 -d SJPSupport=0 -d error1=/closed.htm " +
                             ShellQuote(Url("/protect/SendJobParams")));
   EXPECT_NE(closed.find("WEBTamixError=\"1\""), std::string::npos) << closed;
@@ -456,9 +466,15 @@ TEST_F(WebProgramTest, WhoSeesWhatAndWhoMayChangeWhat) {
               std::string::npos);
   }
 
-  // Priorities: the superuser may change the operator's job, the user not
-  // even its own; deleting: the user only its own.
+  // Priorities, by the job dialogue's rule: the superuser may not change
+  // the operator's job, its own yes; the user not even its own; deleting:
+  // the user only its own.
   Curl(bob + "-d priority=0 -d id=2 " + ShellQuote(Url("/protect/JobChange")));
+  EXPECT_EQ(QueueFiles("JobImage-P1J000002").size(), 1u);
+  Curl(bob + "-F WEBCopies=1 -F data=@" + ShellQuote(iso) + " -F last=1 " + ShellQuote(Url("/protect/SendJob")));
+  Curl(bob + "-d priority=0 -d id=3 " + ShellQuote(Url("/protect/JobChange")));
+  EXPECT_EQ(QueueFiles("JobImage-P0J000003").size(), 1u);
+  Curl(op + "-d priority=0 -d id=2 " + ShellQuote(Url("/protect/JobChange")));
   EXPECT_EQ(QueueFiles("JobImage-P0J000002").size(), 1u);
   Curl(alice + "-d priority=0 -d id=1 " + ShellQuote(Url("/protect/JobChange")));
   EXPECT_EQ(QueueFiles("JobImage-P1J000001").size(), 1u);
@@ -476,6 +492,136 @@ TEST_F(WebProgramTest, WhoSeesWhatAndWhoMayChangeWhat) {
   EXPECT_EQ(aliceLogs.find("<user>System</user>"), std::string::npos);
   std::string allLogs = Curl(op + ShellQuote(Url("/protect/logs.xml")));
   EXPECT_NE(allLogs.find("Priority changed to &apos;0&apos;. [Job #2]."), std::string::npos) << allLogs;
+}
+
+// A settings post changes only the fields it carries; logins are switched
+// off only when the post says so on purpose; the changes' log lines name
+// the operator and the address.
+TEST_F(WebProgramTest, SettingsPostChangesOnlyWhatItCarries) {
+  QEL_REQUIRE_TOOL("curl");
+  StartServer();
+  std::string jar = root_ + "/settings.jar";
+  Login("System", "quartzy", jar);
+  std::string b = "-b " + ShellQuote(jar) + " ";
+  auto config = [&] { return Curl(b + ShellQuote(Url("/protect/config.xml"))); };
+  ASSERT_NE(config().find("<acceptJob>1</acceptJob>"), std::string::npos) << config();
+  // A post of one number leaves every box alone.
+  EXPECT_EQ(Curl(b + "-d timeoutWEB=9 " + ShellQuote(Url("/protect/SaveConfig"))),
+            "HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
+  std::string after = config();
+  for (const char* element : {"<timeoutWEB>9</timeoutWEB>", "<acceptJob>1</acceptJob>",
+                              "<enableMastering>1</enableMastering>", "<identification>1</identification>"}) {
+    EXPECT_NE(after.find(element), std::string::npos) << element << after;
+  }
+  // A box sent as the page sends it: "0" then, when ticked, "1".
+  Curl(b + "-d acceptJob=0 " + ShellQuote(Url("/protect/SaveConfig")));
+  EXPECT_NE(config().find("<acceptJob>0</acceptJob>"), std::string::npos);
+  Curl(b + "-d acceptJob=0 -d acceptJob=1 " + ShellQuote(Url("/protect/SaveConfig")));
+  EXPECT_NE(config().find("<acceptJob>1</acceptJob>"), std::string::npos);
+  // Logins off without saying so: refused and logged; said so: done.
+  Curl(b + "-d identification=0 " + ShellQuote(Url("/protect/SaveConfig")));
+  EXPECT_NE(config().find("<identification>1</identification>"), std::string::npos);
+  std::string messages = Slurp(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find("Logins stay required"), std::string::npos) << messages;
+  // The timeout change was logged with who made it and from where.
+  bool named = false;
+  for (const std::string& line : Lines(messages)) {
+    if (line.find("Web timeout set to '9'.") == std::string::npos) continue;
+    named = line.find(" 127.0.0.1 ") != std::string::npos && line.find(" System ") != std::string::npos &&
+            line.find("<OPERATOR>") == std::string::npos;
+  }
+  EXPECT_TRUE(named) << messages;
+  Curl(b + "-d identification=0 -d identificationOff=1 " + ShellQuote(Url("/protect/SaveConfig")));
+  EXPECT_NE(config().find("<identification>0</identification>"), std::string::npos);
+}
+
+// Hundreds of connections that send nothing hold the web port: a browser
+// still logs in, since connections waiting for a request head make room
+// for new ones once the limit nears.
+TEST_F(WebProgramTest, IdleSocketsDoNotLockALoginOut) {
+  QEL_REQUIRE_TOOL("curl");
+  StartServer();
+  constexpr int kIdle = 600;  // beyond the 512 connections served at once
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(webPort_);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    idle.push_back(fd);
+  }
+  std::string jar = root_ + "/idle.jar";
+  std::string login = Login("System", "quartzy", jar);
+  EXPECT_NE(login.find("Location: /protect/operator.htm"), std::string::npos) << login;
+  std::string page = Curl("-b " + ShellQuote(jar) + " " + ShellQuote(Url("/protect/jobs.xml")));
+  EXPECT_TRUE(std::regex_search(page, std::regex("^HTTP/1\\.[01] 200 "))) << page.substr(0, 200);
+  for (int fd : idle) close(fd);
+}
+
+// Wrong passwords from one host for one user: each is logged with the
+// address, and after five the user is locked out from that host for a time,
+// the right password included; the lockout is logged.
+TEST_F(WebProgramTest, RepeatedWrongPasswordsLockTheUserOutAndAreLogged) {
+  QEL_REQUIRE_TOOL("curl");
+  StartServer();
+  for (int i = 0; i < 5; ++i) {
+    std::string failed = Login("System", "wrong-" + std::to_string(i), root_ + "/failed.jar");
+    EXPECT_NE(failed.find("Location: /loginerror.htm"), std::string::npos) << failed;
+  }
+  std::string locked = Login("System", "quartzy", root_ + "/locked.jar");
+  EXPECT_NE(locked.find("Location: /loginerror.htm"), std::string::npos) << locked;
+  EXPECT_EQ(locked.find("AccessTime="), std::string::npos) << locked;
+  std::string messages = Slurp(server_ + "/qelns_jobs.log");
+  EXPECT_EQ(Count(messages, "Warning. Failed login of user 'System' from 127.0.0.1 (web)."), 5) << messages;
+  EXPECT_EQ(Count(messages, "Warning. Logins of user 'System' from 127.0.0.1 refused for 30 s after repeated failures."),
+            1)
+      << messages;
+}
+
+// A form sent with "Expect: 100-continue" gets the interim answer before
+// its body, then the form's answer.
+TEST_F(WebProgramTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  StartServer();
+  std::string body =
+      "AccessMode=UserAuth&Username=System&Password=quartzy&OperatorPage=/protect/operator.htm&"
+      "SuperuserPage=/s.htm&UserPage=/u.htm&ErrorPage=/loginerror.htm";
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(webPort_);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string head = "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Expect: 100-continue\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string interim;
+  while (interim.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, kTimeoutMs), 0) << "no interim answer";
+    char buffer[256];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    interim.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_EQ(send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+  std::string answer;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, kTimeoutMs), 0);
+    char buffer[1024];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.0 302", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Location: /protect/operator.htm"), std::string::npos) << answer;
 }
 
 TEST_F(WebProgramTest, TakenWebPortStopsTheServer) {

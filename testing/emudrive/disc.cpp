@@ -4,8 +4,11 @@
 #include <cdio/disc.h>
 #include <cdio/read.h>
 #include <cdio/track.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -38,8 +41,10 @@ uint16_t ProfileFromName(const std::string& name) {
 struct Disc::Image {
   CdIo_t* cdio = nullptr;
   std::string isoPath;  // a plain ISO file of 2,048-byte blocks
+  int isoFile = -1;     // open for the disc's life: sectors are read with pread
   ~Image() {
     if (cdio != nullptr) cdio_destroy(cdio);
+    if (isoFile >= 0) ::close(isoFile);
   }
 };
 
@@ -82,9 +87,12 @@ std::shared_ptr<Disc> Disc::Load(const std::string& path, bool dvdDrive) {
     return lower.size() >= n && lower.compare(lower.size() - n, n, suffix) == 0;
   };
   if (ends(".iso")) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
-    const auto blocks = static_cast<int32_t>(in.tellg() / 2048);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    disc->m_image->isoFile = fd;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0) return nullptr;
+    const auto blocks = static_cast<int32_t>(size / 2048);
     disc->m_image->isoPath = path;
     disc->profile = (dvdDrive && blocks > 359849) ? kDvdRom : kCdRom;
     Session session;
@@ -279,9 +287,15 @@ void Disc::ReadUser(int32_t lba, uint8_t* out) const {
   }
   if (!m_image) return;
   if (!m_image->isoPath.empty()) {
-    std::ifstream in(m_image->isoPath, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(lba) * 2048);
-    in.read(reinterpret_cast<char*>(out), 2048);
+    if (lba < 0) return;
+    size_t got = 0;
+    const off_t at = static_cast<off_t>(lba) * 2048;
+    while (got < 2048) {
+      const ssize_t n = ::pread(m_image->isoFile, out + got, 2048 - got, at + static_cast<off_t>(got));
+      if (n > 0) got += static_cast<size_t>(n);
+      else if (n < 0 && errno == EINTR) continue;
+      else break;
+    }
     return;
   }
   const Track* track = TrackAt(lba);

@@ -398,6 +398,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       if (m_philipsSession && m_cueActive) {
         // The session ends where the writing stopped, less the lead-out.
         FinishVendorSession(m_cueNext - kVendorLeadOut);
+        EndTestSession();
         return kGood;
       }
       if (m_writeType == 1 && !IsDvd(disc->profile) && !disc->sessions.empty() &&
@@ -418,6 +419,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       }
       if (m_cueActive && m_cueNext >= m_cueLeadOut) {
         m_cueActive = false;
+        if (EndTestSession()) return kGood;
         Session& session = disc->sessions.back();
         session.closed = true;
         session.leadOut = m_cueLeadOut;
@@ -457,6 +459,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       const int loej = (cdb[4] >> 1) & 1, start = cdb[4] & 1;
       if (loej && !start) {
         if (m_locked) return Check(5, 0x53, 0x02);
+        EndTestSession();
         m_ejectedDisc = m_disc;
         m_disc.reset();
         m_mediaEvent = 3;
@@ -716,6 +719,10 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0xE9:
       if (Has("mke")) return MkeCommand(cdb, r, out, outLength);
       if (op == 0xE9 && Has("booktype-e9")) return BookType(cdb, r, out, outLength);
+      if (op == 0xE9 && Has("vendorprobes")) return VendorProbe(cdb, r);
+      return Check(5, 0x20, 0);
+    case 0xED:
+      if (Has("vendorprobes")) return VendorProbe(cdb, r);
       return Check(5, 0x20, 0);
     // clang-format off
     case 0xD9: case 0xDF: case 0xF9: case 0xFA: case 0xFC: case 0xFD: case 0xFE: case 0xFF: case 0x95:
@@ -723,6 +730,31 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       return BookType(cdb, r, out, outLength);
     default: return Check(5, 0x20, 0);  // INVALID COMMAND OPERATION CODE
   }
+}
+
+// ---- vendor recording modes ---------------------------------------------------------------------
+//
+// Features=vendorprobes: the answers of a recorder that offers the vendor
+// recording modes the scan probes for: the power-recording query (EDh,
+// byte 1 = 6), the variable-rate modes (E9h 10h 02h with mode 82h or 84h,
+// echoed in byte 3; mode 00h switches them off), the extended-capacity
+// mode (E9h 00h 04h) and the read boost (E9h 00h BBh), each echoed in byte 0.
+int Drive::VendorProbe(const uint8_t* cdb, std::vector<uint8_t>& r) {
+  r.assign(8, 0);
+  if (cdb[0] == 0xED) {
+    r[1] = 6;
+    return kGood;
+  }
+  if (cdb[1] == 0x10 && cdb[2] == 0x02) {
+    if (cdb[4] != 0x82 && cdb[4] != 0x84 && cdb[4] != 0x00) return Check(5, 0x24, 0);
+    r[3] = cdb[4];
+    return kGood;
+  }
+  if (cdb[1] == 0x00 && (cdb[2] == 0x04 || cdb[2] == 0xBB)) {
+    r[0] = cdb[2];
+    return kGood;
+  }
+  return Check(5, 0x24, 0);
 }
 
 // ---- book type of DVD+R and DVD+RW media (vendor commands) ---------------------------------------
@@ -1434,6 +1466,8 @@ int Drive::Close(const uint8_t* cdb) {
   Disc& disc = *m_disc;
   if (!Writes(disc.profile)) return Check(5, 0x30, 0x05);
   const int function = cdb[2] & 7;
+  // A test write closes nothing: the disc stays as it was.
+  if (m_testWrite) return kGood;
   if (disc.sessions.empty()) return Check(5, 0x2C, 0);  // command sequence error
   Session& session = disc.sessions.back();
   if (function == 1) {
@@ -1526,6 +1560,14 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
   }
   session.leadOut = leadOut;
   const int32_t nwa = disc.NextWritable();
+  // A test write lays the session out as a real one would be, for the
+  // writes that follow, and gives the disc back as it was at its end.
+  EndTestSession();
+  m_cueTest = m_testWrite != 0;
+  if (m_cueTest) {
+    m_cueTestSessions = disc.sessions;
+    m_cueTestFinalized = disc.finalized;
+  }
   if (disc.IsBlank()) disc.sessions.clear();
   disc.sessions.push_back(session);
   m_cueActive = true;
@@ -1540,6 +1582,8 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
 
 int Drive::WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length) {
   Disc& disc = *m_disc;
+  // Every WRITE takes its time, in every write type.
+  if (writeMicroseconds != 0) std::this_thread::sleep_for(std::chrono::microseconds(writeMicroseconds));
   // Vendor layouts: the blocks take the bytes each WRITE carries, and the
   // host may write the lead-in (discarded unless it is R-W) and the lead-out.
   const int32_t limit = m_cueHostLeadOut ? disc.capacity + kVendorLeadOut : m_cueLeadOut;
@@ -1574,8 +1618,24 @@ int Drive::WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, 
     at += bytes;
   }
   m_cueNext = lba + static_cast<int32_t>(count);
-  if (m_cueAutoClose && m_cueNext >= m_cueLeadOut) FinishVendorSession(m_cueLeadOut);
+  if (m_cueAutoClose && m_cueNext >= m_cueLeadOut) {
+    FinishVendorSession(m_cueLeadOut);
+    EndTestSession();
+  }
   return kGood;
+}
+
+// The end of a session laid out during a test write: the disc gets its
+// sessions back. False when no test session was laid out.
+bool Drive::EndTestSession() {
+  if (!m_cueTest) return false;
+  m_cueTest = false;
+  if (m_disc != nullptr) {
+    m_disc->sessions = m_cueTestSessions;
+    m_disc->finalized = m_cueTestFinalized;
+  }
+  m_cueTestSessions.clear();
+  return true;
 }
 
 // ---- raw writing -------------------------------------------------------------------------
@@ -1588,6 +1648,7 @@ int Drive::WriteSessionAtOnce(int32_t lba, uint32_t count, const uint8_t* data, 
 // lead-out. Data blocks arrive scrambled and are kept descrambled.
 int Drive::WriteRaw(int32_t lba, uint32_t count, const uint8_t* data, uint32_t length) {
   Disc& disc = *m_disc;
+  if (writeMicroseconds != 0) std::this_thread::sleep_for(std::chrono::microseconds(writeMicroseconds));
   if (!Writes(disc.profile)) return Check(5, 0x30, 0x05);
   const uint32_t bytes = BlockBytes(m_blockType);
   if (data == nullptr || length < count * bytes) return Check(5, 0x24, 0);

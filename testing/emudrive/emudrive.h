@@ -25,8 +25,10 @@
 //                        reader (toshiba: speed page 20h), the NEC reader
 //                        (nec: the 10-byte read D4h), the pre-MMC
 //                        recorders (philips, sony, teac, yamaha: their
-//                        vendor commands and pages, see older.cpp), and
+//                        vendor commands and pages, see older.cpp),
 //                        discard (written data not kept, for benchmarks)
+//                        and vendorprobes (answers to the vendor
+//                        recording-mode probes EDh and E9h)
 //
 // Image files may hold several sessions: a CUE sheet marks them with
 // "REM SESSION nn" lines; each later session is placed after the lead-out
@@ -225,6 +227,7 @@ class Drive {
   bool HasPage(int page) const;
   int MkeCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength);
   int BookType(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t* out, uint32_t outLength);
+  int VendorProbe(const uint8_t* cdb, std::vector<uint8_t>& r);
   // The pre-MMC recorders (older.cpp).
   bool Older() const;
   bool OlderPage(int page) const;
@@ -248,6 +251,11 @@ class Drive {
   bool m_cueActive = false;
   int32_t m_cueNext = 0, m_cueLeadOut = 0, m_cueFirst = 0;
   std::vector<std::pair<int, uint32_t>> m_cueBlockBytes;
+  // A cue sheet sent during a test write: the disc's sessions as they were,
+  // given back when the session ends (a test write records nothing).
+  bool m_cueTest = false, m_cueTestFinalized = false;
+  std::vector<Session> m_cueTestSessions;
+  bool EndTestSession();
   int32_t m_lastRead = 0;
   std::vector<Fault> m_faults;
   std::vector<int> m_faultCounts;

@@ -103,7 +103,7 @@ BOOL CdxPathConcatenate(LPSTR path, LPCSTR name) {
   size_t len = std::strlen(path);
   bool separator = len > 0 && !IsSeparator(path[len - 1]);
   if (len + (separator ? 1 : 0) + std::strlen(name) >= MAX_PATH) return FALSE;
-  if (separator) path[len++] = '\\';
+  if (separator) path[len++] = '/';
   std::strcpy(path + len, name);
   return TRUE;
 }

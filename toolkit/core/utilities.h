@@ -26,7 +26,7 @@ QEL_EXPORT BOOL CdxGetRoot(LPCSTR path, CString& root);
 QEL_EXPORT BOOL CdxComparePath(LPCSTR a, LPCSTR b);
 // File title (name without folder and extension); 1 on success.
 QEL_EXPORT BOOL CdxGetFileTitle(LPCSTR path, LPSTR buffer, UINT size);
-// Appends `name` to `path` (a MAX_PATH buffer), inserting "\" unless the
+// Appends `name` to `path` (a MAX_PATH buffer), inserting "/" unless the
 // path is empty or ends in "\" or "/". 0 (path unchanged) when the result
 // would not fit.
 QEL_EXPORT BOOL CdxPathConcatenate(LPSTR path, LPCSTR name);

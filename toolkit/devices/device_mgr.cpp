@@ -4,6 +4,7 @@
 // codec availability, the network service and the autoloader parameters.
 #include "devices/device_mgr.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -83,7 +84,6 @@ CCdxDeviceMgr::CCdxDeviceMgr(BOOL& ok, DWORD waitMs, CCdxLog* log, DWORD flags, 
   m_networkScan = (flags & 0x08) ? TRUE : FALSE;
   m_broadcast = (flags & 0x10) ? TRUE : FALSE;
   CCDNetImage::Register();
-  if (m_networkScan) NetworkScan(m_netFound, m_broadcast);
   const BOOL opened = m_table.Open(m_source, log, kCdxDeviceTableName, waitMs);
   m_commandTimeout = (commandTimeoutMs == 0 || commandTimeoutMs == 0xFFFFFFFFu) ? kDefaultCommandTimeout
                                                                                 : commandTimeoutMs;
@@ -175,9 +175,14 @@ BOOL CCdxDeviceMgr::Scan(std::vector<CCdxDeviceInfo>& main, std::vector<CCdxDevi
   // The drives of the transport's buses follow the image recorder. Until a
   // drive class registers its makers, such drives are listed, not opened.
   if (m_transport) ScanBus(this, m_log, main);
+  // Network recorders: only the process that scans asks the servers (the
+  // others find them in the table), and they are sorted with the drives.
+  if (m_networkScan) {
+    std::vector<CCdxDeviceInfo> found;
+    NetworkScan(found, m_broadcast);
+    main.insert(main.end(), found.begin(), found.end());
+  }
   SortDevices(main);
-  // Network recorders come last, each a unit of its own.
-  for (const CCdxDeviceInfo& device : m_netFound) main.push_back(device);
   return TRUE;
 }
 
@@ -280,6 +285,17 @@ BOOL CCdxDeviceMgr::FilterDrive(DWORD index, BOOL hide, CCdxLog* log) {
   CCdxDeviceInfo info;
   if (!DeviceGet(index, info, FALSE, log)) return FALSE;
   return TransportFilterDrive(hide, static_cast<BYTE>(info.m_HostAdapter), static_cast<BYTE>(info.m_Target), 255);
+}
+
+DWORD CCdxDeviceMgr::DevicePassThrough(void* request) {
+  const SCdxTransportEntries& transport = TransportEntries();
+  if (request == nullptr || transport.send == nullptr) return SS_NO_ASPI;
+  const BYTE* bytes = static_cast<const BYTE*>(request);
+  char line[64];
+  std::snprintf(line, sizeof line, "[QEL  ] Scsi Command %02lXh - %02lXh\n", static_cast<unsigned long>(bytes[0]),
+                static_cast<unsigned long>(bytes[1]));
+  OutputDebugString(line);
+  return transport.send(request);
 }
 
 // ---- readers and writers ---------------------------------------------------------

@@ -56,6 +56,10 @@ class QEL_EXPORT CCdxDeviceMgr {
   BOOL DeviceSetAlias(DWORD index, BOOL changer, LPCSTR alias, LPCSTR location, CCdxLog* log);
   BOOL ChangerDescription(const CCdxDeviceInfo& unit, CString& text, CCdxLog* log);
   BOOL FilterDrive(DWORD index, BOOL hide, CCdxLog* log);
+  // Sends a transport request block (SRB) unchanged and answers the
+  // transport's status; its first two bytes go to the debug output. Without
+  // a transport (or a request) the answer is SS_NO_ASPI.
+  DWORD DevicePassThrough(void* request);
   BOOL IsASPIUsed() const { return m_aspiUsed; }
   BOOL IsDriveFilteringAvailable() const { return m_filtering; }
   BOOL IsNetworkScan() const { return m_networkScan; }
@@ -167,8 +171,5 @@ class QEL_EXPORT CCdxDeviceMgr {
   double m_prn[8] = {};
   CCdxSharedDeviceTable m_table;
   HMODULE m_netLibrary = nullptr;
-  // Network recorders found before the table was locked (the network scan
-  // talks to servers, which must not hold the machine-wide lock).
-  std::vector<CCdxDeviceInfo> m_netFound;
   std::unique_ptr<CCdxCDDB> m_cddb;
 };

@@ -82,6 +82,13 @@ bool ApplyNeroMode(DWORD neroMode, BOOL dvd, CCdxSession& session, CCdxTrack& tr
   }
 }
 
+// Bytes per stored block of a track-at-once track by its Nero mode: Mode 2
+// with sub-headers (3) keeps 2,336 bytes, audio 2,352, data 2,048.
+DWORD TrackAtOnceSectorSize(DWORD neroMode, const CCdxTrack& track) {
+  if (neroMode == 3) return 2336;
+  return track.m_mode == 0 ? 2352 : 2048;
+}
+
 DWORD BcdTrack(BYTE value) {
   const bool bcd = (value >> 4) <= 9 && (value & 0x0F) <= 9;
   return bcd ? CdxBCDToBin(value) : value;
@@ -98,6 +105,13 @@ DWORD CdxBlockTypeOfSize(DWORD size) {
     case 2448: return 4;
     default: return 0;
   }
+}
+
+BOOL CdxHasNeroFooter(CFile64& file) {
+  const ULONGLONG fileLength = LengthOf(file);
+  BYTE tail[12];
+  if (fileLength < 12 || !ReadAt(file, fileLength - 12, tail, 12)) return FALSE;
+  return std::memcmp(tail, "NER5", 4) == 0 || std::memcmp(tail + 4, "NERO", 4) == 0;
 }
 
 SCdxForeignImage CdxReadNeroImage(CFile64& file, LPCSTR path, CCdxTOC& toc) {
@@ -173,6 +187,7 @@ SCdxForeignImage CdxReadNeroImage(CFile64& file, LPCSTR path, CCdxTOC& toc) {
         if (!((adr == 0x01 && entry[1] != 0) || adr == 0x21 || adr == 0x41) || number >= 99) break;
         const DWORD index = BcdTrack(entry[2]);
         const LONG where = position(entry);
+        if (where < kCdxNeroPositionLeast || where > kCdxNeroPositionMost) return Refuse(path);
         if (index == 0) {
           if (started >= tracks) break;
           ++started;
@@ -213,13 +228,15 @@ SCdxForeignImage CdxReadNeroImage(CFile64& file, LPCSTR path, CCdxTOC& toc) {
           track->m_isrcValid = std::all_of(record, record + 12, [](BYTE b) { return std::isalnum(b) != 0; }) ? 1 : 0;
           track->m_blockType = CdxBlockTypeOfSize(sectorSize);
           if (!ApplyNeroMode(record[14], result.dvd, session, *track)) return Refuse(path);
-          const DWORD length = static_cast<DWORD>((end - lastEnd) / sectorSize);
+          const ULONGLONG blocks = (end - lastEnd) / sectorSize;
+          if (blocks > 0xFFFFFFFFull - toc.m_capacity) return Refuse(path);
+          const DWORD length = static_cast<DWORD>(blocks);
           lastEnd = end;
           track->m_length = track->m_size = length;
           toc.m_capacity += length;
-          const LONG lastAddress = newer ? lastIndex + 150 : lastIndex;
-          const LONG trackEnd = static_cast<LONG>(track->m_start + length);
-          track->m_indexes.Add(static_cast<DWORD>(std::max<LONG>(trackEnd - lastAddress, 0)));
+          const long long lastAddress = newer ? lastIndex + 150LL : lastIndex;
+          const long long trackEnd = static_cast<long long>(track->m_start) + length;
+          track->m_indexes.Add(static_cast<DWORD>(std::clamp<long long>(trackEnd - lastAddress, 0, 0xFFFFFFFFLL)));
           track = nullptr;
         }
       }
@@ -228,21 +245,28 @@ SCdxForeignImage CdxReadNeroImage(CFile64& file, LPCSTR path, CCdxTOC& toc) {
       at = records + tracks * recordSize;
       continue;
     }
-    if (newer && std::memcmp(chunk, "ETN2", 4) == 0) {
+    // Track at once: "ETN2" entries of 32 bytes (offset u64, length u64,
+    // mode u32, ...) in the newer form, "ETNF" entries of 20 bytes
+    // (offset u32, length u32, mode u32, ...) in the older one.
+    if (std::memcmp(chunk, newer ? "ETN2" : "ETNF", 4) == 0) {
       if (at + 8 + static_cast<size_t>(size) > n) return Refuse(path);
+      const size_t entrySize = newer ? 32 : 20;
       CCdxSession session;
       ULONGLONG before = 0;
-      for (size_t e = at + 8; e + 32 <= at + 8 + size; e += 32) {
+      for (size_t e = at + 8; e + entrySize <= at + 8 + size; e += entrySize) {
         if (std::memcmp(&area[e], "SINF", 4) == 0) break;
-        const ULONGLONG offset = Be64(&area[e]);
-        const ULONGLONG bytes = Be64(&area[e + 8]);
+        const ULONGLONG offset = newer ? Be64(&area[e]) : Be32(&area[e]);
+        const ULONGLONG bytes = newer ? Be64(&area[e + 8]) : Be32(&area[e + 4]);
+        const DWORD neroMode = Be32(&area[e + (newer ? 16 : 8)]) & 0xFF;
         CCdxTrack track;
         track.m_codec = 0xFFFFFFFFu;
-        if (!ApplyNeroMode(Be32(&area[e + 16]) & 0xFF, result.dvd, session, track)) return Refuse(path);
-        const DWORD sectorSize = track.m_mode == 0 ? 2352 : 2048;
-        if (offset < before || offset + bytes > fileLength) return Refuse(path);
+        if (!ApplyNeroMode(neroMode, result.dvd, session, track)) return Refuse(path);
+        const DWORD sectorSize = TrackAtOnceSectorSize(neroMode, track);
+        if (offset < before || offset > fileLength || bytes > fileLength - offset) return Refuse(path);
         track.m_blockType = CdxBlockTypeOfSize(sectorSize);
-        const DWORD blocks = static_cast<DWORD>(bytes / sectorSize);
+        const ULONGLONG blocks64 = bytes / sectorSize;
+        if (blocks64 > 0xFFFFFFFFull - 150 - toc.m_capacity) return Refuse(path);
+        const DWORD blocks = static_cast<DWORD>(blocks64);
         if (session.TrackTot() == 0) {
           track.m_start = static_cast<DWORD>(offset / sectorSize);
         } else {
@@ -265,8 +289,6 @@ SCdxForeignImage CdxReadNeroImage(CFile64& file, LPCSTR path, CCdxTOC& toc) {
       at += 8 + size;
       continue;
     }
-    // The older track-at-once form is not read.
-    if (std::memcmp(chunk, "ETNF", 4) == 0) return Refuse(path);
     if (std::memcmp(chunk, "CDTX", 4) == 0) {
       cdText = true;
       cdTextAt = at;

@@ -16,6 +16,10 @@ constexpr UINT kCdxMsgNotThisImage = 17524;
 
 // Bounds on foreign input.
 constexpr ULONGLONG kCdxNeroChunkAreaMost = 16ull << 20;
+// Cue positions of a Nero image (block addresses, -150 = the first
+// pregap) outside this range are refused before any arithmetic on them.
+constexpr LONG kCdxNeroPositionLeast = -150;
+constexpr LONG kCdxNeroPositionMost = 0x3FFFFFFF;
 constexpr DWORD kCdxCueSheetMost = 102400;
 
 struct SCdxForeignImage {
@@ -29,6 +33,8 @@ struct SCdxForeignImage {
 
 // The layout of a Nero image; `path` names it in events.
 QEL_EXPORT SCdxForeignImage CdxReadNeroImage(CFile64& file, LPCSTR path, CCdxTOC& toc);
+// TRUE when the file ends with a Nero footer ("NER5" or "NERO").
+QEL_EXPORT BOOL CdxHasNeroFooter(CFile64& file);
 // The layout of a CUE sheet; its names are resolved against `path`'s folder.
 QEL_EXPORT SCdxForeignImage CdxReadCueSheet(CFile64& file, LPCSTR path, CCdxTOC& toc);
 // A sheet's time "mm:ss:ff" (seconds below 60, frames below 75) in blocks.

@@ -4,14 +4,17 @@
 #include "devices/image_recorder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "core/bytes.h"
 #include "core/utilities.h"
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
+#include "devices/foreign_image.h"
 #include "devices/native_image.h"
 #include "image/engine.h"
 #include "image/image_data.h"
@@ -36,12 +39,36 @@ constexpr DWORD kLeastPerPart = 128;
 // Bytes written between two starts of the image's write-back.
 constexpr ULONGLONG kWriteBackWindow = 8ull << 20;
 
+// Names under which a headerless file is taken as a raw track.
+enum RawTrackKind { RawNone, RawIso, RawBin };
+RawTrackKind RawTrackName(LPCSTR path) {
+  const std::string name = path != nullptr ? path : "";
+  const size_t slash = name.find_last_of("/\\");
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return RawNone;
+  std::string extension = name.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".iso") return RawIso;
+  if (extension == ".bin") return RawBin;
+  return RawNone;
+}
+
 // Media name their medium data by a 32-bit handle (the medium's own DWORD),
-// so a medium data kept by MediumRelease(-1) can be found again.
+// so a medium data kept by MediumRelease(-1) can be found again. A kept
+// medium data belongs to no recorder: the table owns it until a mount with
+// -1 takes it back or ReleaseKept frees it, and frees what is still kept
+// when the process ends (its file closed, a temporary image removed).
 std::mutex g_linkLock;
+struct LinkTable {
+  std::map<DWORD, CCdxMediumData*> links;
+  ~LinkTable() {
+    for (auto& [handle, data] : links)
+      if (data->m_kept) delete data;
+  }
+};
 std::map<DWORD, CCdxMediumData*>& Links() {
-  static std::map<DWORD, CCdxMediumData*> links;
-  return links;
+  static LinkTable table;
+  return table.links;
 }
 DWORD g_nextLink = 1;
 
@@ -283,8 +310,12 @@ BOOL CCDImage::MountFile(CCdxMedium& medium, DWORD flags) {
 }
 
 // A track file: the probe names its kind and layout; a reader decodes it
-// through a track codec. Files the probe does not know are read raw.
+// through a track codec. A Nero image is read as one before the probe,
+// which would take its first data track for the whole file. Files the
+// probe does not know are foreign images, or, named ".iso" or ".bin",
+// headerless track files read raw; anything else is not mounted.
 BOOL CCDImage::ProbeTrackFile(CCdxMedium& medium, DWORD flags) {
+  if (CdxHasNeroFooter(m_data->m_file)) return ParseForeignImage(medium);
   ECdxSessionType sessionType{};
   ECdxCDMode mode{};
   ECdxCDBlock block{};
@@ -300,7 +331,7 @@ BOOL CCDImage::ProbeTrackFile(CCdxMedium& medium, DWORD flags) {
   CTrackInfo info;
   if (!::ProbeTrackFile(m_data->m_file, m_log, info, static_cast<DWORD>(sessionType), static_cast<DWORD>(mode),
                         static_cast<DWORD>(block), offset, length, mountValue, probeFlags))
-    return ParseForeignImage(medium) || MountRawTrackFile(medium);
+    return RawTrackName(medium.GetName()) != RawNone ? MountRawTrackFile(medium) : ParseForeignImage(medium);
   if (!m_writer) {
     DWORD result = 0;
     auto* codec = new CCdxTrackCodec(result, m_data->m_file, m_log, FALSE, info);
@@ -363,19 +394,34 @@ BOOL CCDImage::ProbeTrackFile(CCdxMedium& medium, DWORD flags) {
   return TRUE;
 }
 
-// A plain track file read raw: 2,048-byte data blocks, or 2,352-byte audio.
+// A headerless track file read raw, by its name: ".iso" holds 2,048-byte
+// Mode 1 blocks; ".bin" holds 2,352-byte blocks, raw data sectors when it
+// begins with a sync pattern (the mode from their header), else audio
+// unless its length is a whole number of 2,048-byte blocks only.
 BOOL CCDImage::MountRawTrackFile(CCdxMedium& medium) {
-  const ULONGLONG length = m_data->m_file.GetLength64();
-  int type;
-  DWORD mode;
-  if (length % 2048 == 0) {
-    type = CDX_BLOCK_2048;
-    mode = 1;
-  } else if (length % 2352 == 0) {
-    type = CDX_BLOCK_2352;
-    mode = 0;
-  } else {
+  ULONGLONG length = 0;
+  BYTE head[16] = {};
+  UINT got = 0;
+  try {
+    length = m_data->m_file.GetLength64();
+    m_data->m_file.Seek64(0, CFile::begin);
+    got = m_data->m_file.Read64(head, sizeof(head));
+  } catch (CException* e) {
+    e->Delete();
     return FALSE;
+  }
+  int type = CDX_BLOCK_2048;
+  DWORD mode = 1;
+  if (RawTrackName(medium.GetName()) == RawBin) {
+    static const BYTE kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    type = CDX_BLOCK_2352;
+    if (got == sizeof(head) && std::memcmp(head, kSync, 12) == 0 && (head[15] == 1 || head[15] == 2)) {
+      mode = head[15];
+    } else if (length % 2352 != 0 && length % 2048 == 0) {
+      type = CDX_BLOCK_2048;
+    } else {
+      mode = 0;
+    }
   }
   Event(1, 5, kCdxMsgUnknownTrackFile, medium.GetName());
   const DWORD size = CdxBlockSizeFromType(type);
@@ -388,7 +434,7 @@ BOOL CCDImage::MountRawTrackFile(CCdxMedium& medium) {
   toc.m_firstSession = 1;
   toc.m_firstTrack = 1;
   CCdxSession session;
-  session.m_type = mode == 0 ? 0 : 1;
+  session.m_type = mode == 0 ? 0 : mode == 2 ? 2 : 1;
   CCdxTrack track;
   track.m_mode = mode;
   track.m_blockType = static_cast<DWORD>(type);
@@ -503,6 +549,9 @@ BOOL CCDImage::CreateBlankImage(LPCSTR name, DWORD type, DWORD capacity) {
   CCdxSession session;
   session.m_type = 4;
   toc.m_sessions.Add(session);
+  // A blank medium: one open session, state 0 (also after an erase, which
+  // does not go through the mount's identity step).
+  m_data->m_medium.SetState(ComputeIdentity(toc));
   return TRUE;
 }
 

@@ -227,14 +227,16 @@ BOOL CBaseReader::SetBlockSize(DWORD trackMode, DWORD blockType, DWORD level) {
   command.cdb[1] = 0x10;
   command.cdb[4] = sizeof(data);
   if (!ExecuteCdb(command)) return FALSE;
-  if (level != 0) return TRUE;
+  // The error-recovery page follows at every open (its events at level 0):
+  // the fill flag turns drive correction off and retries to 0, else 5
+  // retries.
   BYTE page[12] = {};
   page[4] = 0x01;
   page[5] = 6;
   page[6] = m_fill ? 1 : 0;
   page[7] = m_fill ? 0 : 5;
   InitCommandRecord(command);
-  command.level = level;
+  command.level = 0;
   command.direction = kDirOut;
   command.length = sizeof(page);
   command.data = page;

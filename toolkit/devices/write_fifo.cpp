@@ -20,6 +20,10 @@ constexpr DWORD kStopWaitMs = 1860000;
 // While the end of a run waits for a unit, how often the drive is asked to
 // judge a unit that has not answered.
 constexpr DWORD kEndCheckMs = 250;
+// A unit that ran dry waits for two blocks before it writes again, so that
+// it is not woken for every block; a single block is written alone after
+// this long.
+constexpr DWORD kLoneBlockMs = 2;
 }  // namespace
 
 CWriteFifo::Descriptor* const CWriteFifo::kTimedOut = reinterpret_cast<CWriteFifo::Descriptor*>(
@@ -110,6 +114,10 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
   m_pos.assign(m_units, 0);
   m_taken.assign(m_units, 0);
   m_unitFree.assign(m_units, static_cast<LONG>(m_N));
+  m_writing.assign(m_units, 0);
+  m_waiting = 0;
+  m_blockCv.clear();
+  for (DWORD i = 0; i < m_units; ++i) m_blockCv.push_back(std::make_unique<std::condition_variable>());
   drive->m_queueEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   drive->m_queueSize = m_N;
   drive->m_queuePosition = 0;
@@ -125,7 +133,7 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
   } catch (const std::system_error&) {
     m_ending = TRUE;
     m_units = m_active = static_cast<DWORD>(m_threads.size());
-    m_unitsCv.notify_all();
+    WakeUnits();
     lock.unlock();
     for (std::thread& t : m_threads) t.join();
     m_threads.clear();
@@ -210,6 +218,11 @@ void CWriteFifo::WriterThread(DWORD index) {
   }
 }
 
+void CWriteFifo::WakeUnits() {
+  m_unitsCv.notify_all();
+  for (auto& cv : m_blockCv) cv->notify_all();
+}
+
 void CWriteFifo::TellDropped(DWORD indexes, std::unique_lock<std::mutex>& lock) {
   if (indexes == 0) return;
   lock.unlock();
@@ -290,21 +303,32 @@ CWriteFifo::Descriptor* CWriteFifo::NextBlock(DWORD i, std::unique_lock<std::mut
           m_drive->m_queueEvent != nullptr)
         SetEvent(m_drive->m_queueEvent);
     }
-    const bool pending = m_unitFree[i] < N;
-    if (pending && !m_priming) break;
-    if (!pending && m_ending) {
+    // A unit writing a run takes every block that waits for it; one that
+    // ran dry goes on once two wait (or the run ends).
+    const LONG pending = N - m_unitFree[i];
+    if (!m_priming && (pending >= 2 || (pending >= 1 && (m_writing[i] || m_ending)))) break;
+    if (pending <= 0 && m_ending) {
       m_completed |= 1u << i;
       return nullptr;
     }
+    if (pending <= 0) m_writing[i] = 0;
     auto ready = [&] {
-      return m_abortRequested || (m_unitFree[i] < N && !m_priming) || (m_unitFree[i] >= N && m_ending);
+      const LONG waiting = N - m_unitFree[i];
+      return m_abortRequested || (!m_priming && (waiting >= 2 || (waiting >= 1 && m_ending))) ||
+             (waiting <= 0 && m_ending);
     };
-    if (m_timeoutMode == 0) {
-      m_unitsCv.wait(lock, ready);
-    } else if (!m_unitsCv.wait_for(lock, std::chrono::milliseconds(m_unitTimeout), ready)) {
+    std::condition_variable& wake = *m_blockCv[i];
+    m_waiting |= 1u << i;
+    if (pending == 1 && !m_priming) {
+      if (!wake.wait_for(lock, std::chrono::milliseconds(kLoneBlockMs), ready)) m_writing[i] = 1;
+    } else if (m_timeoutMode == 0) {
+      wake.wait(lock, ready);
+    } else if (!wake.wait_for(lock, std::chrono::milliseconds(m_unitTimeout), ready)) {
       if (m_drive->m_queueEvent != nullptr) SetEvent(m_drive->m_queueEvent);
     }
+    m_waiting &= ~(1u << i);
   }
+  m_writing[i] = 1;
   Descriptor* d = &m_desc[static_cast<size_t>(m_pos[i])];
   m_pos[i] = (m_pos[i] + 1) % N;
   ++m_taken[i];
@@ -338,7 +362,7 @@ void CWriteFifo::UnitExit(DWORD i) {
   m_running &= ~bit;
   m_syncMask &= ~bit;
   if (m_syncMask == 0) m_syncPassed = TRUE;
-  m_unitsCv.notify_all();
+  WakeUnits();
   m_producerCv.notify_all();
 }
 
@@ -388,9 +412,19 @@ BOOL CWriteFifo::BufferRelease() {
     ++m_released;
   }
   ReportLevel(false);
-  // Priming ends once the ring is nine tenths full.
-  if (m_priming && m_free <= m_N / 10) m_priming = FALSE;
-  m_unitsCv.notify_all();
+  // Priming ends once the ring is nine tenths full; then every unit goes.
+  if (m_priming) {
+    if (m_free <= m_N / 10) {
+      m_priming = FALSE;
+      WakeUnits();
+    }
+    return TRUE;
+  }
+  // Otherwise only a waiting unit for which two blocks now wait is woken.
+  for (DWORD k = 0; m_waiting != 0 && k < m_units; ++k) {
+    if ((m_waiting & (1u << k)) && m_unitFree[k] >= 0 && m_unitFree[k] <= static_cast<LONG>(m_N) - 2)
+      m_blockCv[k]->notify_one();
+  }
   return TRUE;
 }
 
@@ -401,7 +435,7 @@ BOOL CWriteFifo::Stop(BOOL abort) {
   m_priming = FALSE;
   if (abort) m_abortRequested = TRUE;
   else m_ending = TRUE;
-  m_unitsCv.notify_all();
+  WakeUnits();
   m_producerCv.notify_all();
   auto finished = [&] { return m_allDone || m_running == 0; };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
@@ -415,7 +449,7 @@ BOOL CWriteFifo::Stop(BOOL abort) {
   const bool done = finished();
   if (!done) {
     m_abortRequested = TRUE;
-    m_unitsCv.notify_all();
+    WakeUnits();
   }
   lock.unlock();
   for (std::thread& t : m_threads) t.join();

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -117,6 +118,8 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   bool UnitRunningDry(DWORD except) const;
   bool Lagging(DWORD i) const;
   void TellDropped(DWORD indexes, std::unique_lock<std::mutex>& lock);
+  // Wakes every unit thread, whatever it waits for.
+  void WakeUnits();
 
   CCdxLog* m_log;
   CString m_name;
@@ -130,6 +133,9 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
 
   std::mutex m_lock;
   std::condition_variable m_unitsCv;
+  // One per unit: a unit waiting for blocks is woken alone, and only when
+  // its wait is over (two blocks wait for it, or the run changed).
+  std::vector<std::unique_ptr<std::condition_variable>> m_blockCv;
   std::condition_variable m_producerCv;
   std::condition_variable m_doneCv;
   std::vector<std::thread> m_threads;
@@ -169,4 +175,9 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   std::vector<DWORD> m_unitNumbers;
   std::vector<LONG> m_pos;
   std::vector<LONG> m_unitFree;
+  // Units waiting in NextBlock (bit = index), and the units that are
+  // writing a run: such a unit takes a single waiting block, a unit that ran
+  // dry waits for two.
+  DWORD m_waiting = 0;
+  std::vector<char> m_writing;
 };

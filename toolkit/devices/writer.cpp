@@ -329,7 +329,7 @@ BOOL CBaseWriter::DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void* queue,
     return TRUE;
   }
   if (bookType && bookCode() != 0) SetBookType(FALSE, type, bookCode());
-  Sleep(1000);
+  SettleUnits(1000);
   BOOL answer = TRUE;
   if (!(m_jobFlags & kJobTestWrite) && !((m_jobFlags & kJobNoReadyWait) && m_method == CdxWriteDAO))
     answer = Reidentify();
@@ -584,8 +584,20 @@ BOOL CBaseWriter::EndWriting() {
     DWORD count = 60;
     WaitMedium(count, 34, 3);
   }
-  Sleep(2000);
+  SettleUnits(2000);
   return r;
+}
+
+void CBaseWriter::SettleUnits(DWORD ms) {
+  if (!m_active.IsAnyUnitActive()) return;
+  // TEST UNIT READY every 50 ms; a drive still busy with the write (any
+  // sense) is given the whole pause.
+  const DWORD start = GetTickCount();
+  while (!SimpleCommand(0, 0) && !AbortRequested()) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= ms) return;
+    Sleep(std::min<DWORD>(50, ms - spent));
+  }
 }
 
 // ---- blocks --------------------------------------------------------------------------------------
@@ -1073,8 +1085,11 @@ BOOL CBaseWriter::TOCRead(CCdxTOC& toc, DWORD flags) {
           }
           const DWORD previousEnd = j == 0 ? session.m_word2
                                            : session.TrackGet(j - 1).m_start + session.TrackGet(j - 1).m_length;
-          const DWORD index0 = track.m_start - previousEnd;
-          if (j + 1 < session.TrackTot()) track.m_length -= 150;
+          // Clamped as the reader's track analysis does: a track shorter
+          // than the next one's pregap, or one that starts before the end of
+          // the previous, gives no wrapped lengths.
+          const DWORD index0 = track.m_start > previousEnd ? track.m_start - previousEnd : 0;
+          if (j + 1 < session.TrackTot()) track.m_length -= std::min<DWORD>(150, track.m_length);
           track.m_indexes.RemoveAll();
           track.m_indexes.Add(index0);
           track.m_indexes.Add(track.m_length);

@@ -128,6 +128,9 @@ class QEL_EXPORT CBaseWriter : public CGenericDrive, public CCdxCDWriter {
  protected:
   BOOL BeginWriting();
   BOOL EndWriting();
+  // The pause a drive gets after a write or a disc ends: over as soon as
+  // every active unit answers ready, at the latest after `ms`.
+  void SettleUnits(DWORD ms);
   // The command record every WRITE is described into and its data: the
   // held queue block's, or the drive's default with its own buffer.
   CommandRecord& BlockCommandRecord(BYTE*& data, BOOL own = FALSE);

@@ -1,7 +1,10 @@
 // The byte ring between the image producer thread and its consumer.
 #include "image/async_io.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -162,3 +165,62 @@ BOOL CCdxAsyncIO::Close() {
   }
   return TRUE;
 }
+
+CCdxFileSink::CCdxFileSink(int fd, DWORD bufferBytes, DWORD maxRequest)
+    : CCdxAsyncIO(nullptr, nullptr, bufferBytes, maxRequest), m_fd(fd), m_bufferBytes(bufferBytes) {}
+
+CCdxFileSink::~CCdxFileSink() = default;
+
+BOOL CCdxFileSink::Open() {
+  m_fill = m_pending = 0;
+  m_failed = m_fd < 0;
+  try {
+    m_sink.assign(std::max(MaxRequest(), m_bufferBytes), 0);
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  return m_failed ? FALSE : TRUE;
+}
+
+BOOL CCdxFileSink::Abort() {
+  m_failed = true;
+  return TRUE;
+}
+
+BOOL CCdxFileSink::Close() {
+  m_sink.clear();
+  m_sink.shrink_to_fit();
+  m_fill = m_pending = 0;
+  return TRUE;
+}
+
+BOOL CCdxFileSink::Flush() {
+  if (m_failed) return FALSE;
+  DWORD done = 0;
+  while (done < m_fill) {
+    const ssize_t n = ::write(m_fd, m_sink.data() + done, m_fill - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      m_failed = true;
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  m_fill = 0;
+  return TRUE;
+}
+
+BYTE* CCdxFileSink::WriteBufferGet(DWORD bytes) {
+  if (m_failed || bytes > m_sink.size()) return nullptr;
+  if (m_fill + bytes > m_sink.size() && !Flush()) return nullptr;
+  m_pending = bytes;
+  return m_sink.data() + m_fill;
+}
+
+BOOL CCdxFileSink::WriteBufferRelease() {
+  m_fill += m_pending;
+  m_pending = 0;
+  return TRUE;
+}
+
+int CCdxFileSink::DirectFile() { return Flush() ? m_fd : -1; }

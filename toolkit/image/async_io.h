@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <vector>
 
 #include "win32/windows.h"
 
@@ -38,6 +39,11 @@ class QEL_EXPORT CCdxAsyncIO {
   virtual BOOL Close();
   // The largest request either side may make, in bytes.
   DWORD MaxRequest() const { return m_maxRequest; }
+  // When the consumer is a file that the producer's thread writes itself:
+  // its descriptor, with everything requested so far written to it, so the
+  // producer may put bytes there directly (a copy in the kernel); -1 for a
+  // ring.
+  virtual int DirectFile() { return -1; }
 
  private:
   // Wakes the producer when it waits and `free` bytes let it go on.
@@ -63,4 +69,39 @@ class QEL_EXPORT CCdxAsyncIO {
   std::atomic<DWORD> m_producerWants;
   std::atomic<DWORD> m_consumerWants;
   std::atomic<bool> m_aborted;
+};
+
+// The consumer as a file, filled and drained by the producer's own thread in
+// large pieces: no second thread and no ring between them, so the bytes are
+// copied once into the buffer (while still in the cache) and once by the
+// kernel into the file. Requests of any size up to the buffer's are served;
+// the buffer is written out when a request no longer fits and by Flush.
+class QEL_EXPORT CCdxFileSink : public CCdxAsyncIO {
+ public:
+  // `fd` stays the caller's; the sink writes at its file position.
+  CCdxFileSink(int fd, DWORD bufferBytes, DWORD maxRequest);
+  ~CCdxFileSink() override;
+
+  BYTE* WriteBufferGet(DWORD bytes) override;
+  BOOL WriteBufferRelease() override;
+  // Nothing is read back from a file sink.
+  BYTE* ReadBufferGet(DWORD bytes) override { return nullptr; }
+  BOOL ReadBufferRelease() override { return FALSE; }
+  BOOL Open() override;
+  // Every later request fails.
+  BOOL Abort() override;
+  BOOL Close() override;
+  int DirectFile() override;
+
+  // Writes what the buffer holds; FALSE when a write failed (then every
+  // later request fails too).
+  BOOL Flush();
+
+ private:
+  int m_fd;
+  DWORD m_bufferBytes;
+  std::vector<BYTE> m_sink;
+  DWORD m_fill = 0;
+  DWORD m_pending = 0;
+  bool m_failed = false;
 };

@@ -5,6 +5,12 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+// Entries from this size on are copied in the kernel where the ring allows;
+// smaller ones go through the buffer with their neighbours in one write.
+constexpr ULONGLONG kDirectCopyBytes = 1u << 20;
+}  // namespace
+
 CCdpWriter::CCdpWriter(CCdxAsyncIO* ring, int mode, DWORD blockSize, DWORD dataOffset)
     : m_mode(mode),
       m_blockSize(blockSize),
@@ -160,6 +166,54 @@ BOOL CCdpWriter::CopyRun(CCdpFileSysInterface* source, void* handle, ULONGLONG& 
   return TRUE;
 }
 
+BOOL CCdpWriter::CopyDirect(CCdpFileSysInterface* source, void* handle, ULONGLONG& bytes) {
+  const int fd = m_ring->DirectFile();
+  if (fd < 0) return FALSE;
+  const ULONGLONG whole = bytes / m_userSize * m_userSize;
+  ULONGLONG done = 0;
+  while (done < whole) {
+    const long long n = source->CopyInto(handle, fd, whole - done);
+    if (n <= 0) {
+      if (n == 0) m_copyFault = ECopyFault::Short;
+      break;
+    }
+    done += static_cast<ULONGLONG>(n);
+  }
+  // A copy that stopped inside a sector completes it by reading.
+  const DWORD partial = static_cast<DWORD>(done % m_userSize);
+  if (partial != 0 && m_copyFault == ECopyFault::None) {
+    const DWORD rest = m_userSize - partial;
+    BYTE* tail = m_ring->WriteBufferGet(rest);
+    DWORD got = 0;
+    if (tail == nullptr) m_copyFault = ECopyFault::Ring;
+    while (tail != nullptr && got < rest) {
+      DWORD delivered = 0;
+      if (!source->Read(handle, tail + got, rest - got, delivered)) {
+        m_copyFault = ECopyFault::Read;
+        break;
+      }
+      if (delivered == 0 || delivered > rest - got) {
+        m_copyFault = ECopyFault::Short;
+        break;
+      }
+      got += delivered;
+    }
+    if (m_copyFault == ECopyFault::None) {
+      m_ring->WriteBufferRelease();
+      done += rest;
+    }
+  }
+  const DWORD sectors = static_cast<DWORD>(done / m_userSize);
+  if (sectors != 0) {
+    m_bytesWritten += static_cast<ULONGLONG>(sectors) * 2048;
+    const bool last = m_sectorsLeft != 0 && m_sectorsLeft <= sectors;
+    m_sectorsLeft = m_sectorsLeft > sectors ? m_sectorsLeft - sectors : 0;
+    if (last) Defaults();
+  }
+  bytes -= static_cast<ULONGLONG>(sectors) * m_userSize;
+  return m_copyFault == ECopyFault::None && done == whole ? TRUE : FALSE;
+}
+
 BOOL CCdpWriter::CopyEntryData(CCdpFileSysInterface* source, CCdpObject::EObjectType type, DWORD sourceValue,
                                ULONGLONG bytes) {
   m_copyFault = ECopyFault::None;
@@ -175,6 +229,9 @@ BOOL CCdpWriter::CopyEntryData(CCdpFileSysInterface* source, CCdpObject::EObject
   // for many sectors.
   const bool plain = m_mode == 0 && m_blockSize == 2048 && m_userSize == 2048 && m_itemOffset == 0;
   const DWORD runBlocks = plain ? m_ring->MaxRequest() / m_blockSize : 0;
+  // A large entry written into a file by this thread goes there in the
+  // kernel, without passing through the process.
+  if (plain && m_block == nullptr && bytes >= kDirectCopyBytes) CopyDirect(source, handle, bytes);
   while (bytes > 0 && m_copyFault == ECopyFault::None) {
     if (m_block == nullptr && runBlocks >= 2 && bytes > m_userSize) {
       if (!CopyRun(source, handle, bytes)) break;

@@ -76,6 +76,11 @@ class QEL_EXPORT CCdpWriter {
   // (answers FALSE with m_copyFault set on failure); `bytes` is reduced by
   // the bytes delivered.
   BOOL CopyRun(CCdpFileSysInterface* source, void* handle, ULONGLONG& bytes);
+  // Copies the entry's whole sectors from the source into the ring's file
+  // inside the kernel; `bytes` is reduced by what went there. FALSE when
+  // not every whole sector could go that way: with m_copyFault set on a
+  // fault, else the caller reads the rest.
+  BOOL CopyDirect(CCdpFileSysInterface* source, void* handle, ULONGLONG& bytes);
   void Defaults();
 
   int m_mode;

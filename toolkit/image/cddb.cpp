@@ -90,6 +90,43 @@ CString Blankless(CString text) {
   return text;
 }
 
+// The value of a key that may continue over several lines of a record:
+// the values of all its lines joined, from `at` on.
+std::string JoinedValue(const std::string& text, const std::string& key, size_t at = 0) {
+  std::string value;
+  const std::string head = key + "=";
+  for (size_t line = at; line < text.size();) {
+    size_t end = text.find_first_of("\r\n", line);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(line, head.size(), head) == 0) value += text.substr(line + head.size(), end - line - head.size());
+    const size_t next = text.find('\n', end);
+    line = next == std::string::npos ? text.size() : next + 1;
+  }
+  return value;
+}
+
+// A disc title "performer / title": split at the first " / ", else at the
+// first "/"; without a slash the whole text is both performer and title.
+// A title quoted after its blanks loses its quotes.
+void SplitDiscTitle(const std::string& value, CString& performer, CString& title) {
+  size_t slash = value.find(" / ");
+  if (slash != std::string::npos) ++slash;
+  else slash = value.find('/');
+  if (slash == std::string::npos) {
+    performer = title = Blankless(value.c_str());
+    return;
+  }
+  performer = Blankless(value.substr(0, slash).c_str());
+  std::string rest = value.substr(slash + 1);
+  size_t skip = 0;
+  while (skip < rest.size() && (rest[skip] == ' ' || rest[skip] == '\t')) ++skip;
+  if (skip > 0 && skip < rest.size() && rest[skip] == '\'') {
+    ++skip;
+    if (rest.back() == '\'' && rest.size() > skip) rest.pop_back();
+  }
+  title = Blankless(rest.substr(std::min(skip, rest.size())).c_str());
+}
+
 }  // namespace
 
 // ---- settings and records -------------------------------------------------------
@@ -257,18 +294,12 @@ BOOL CCdxCDDB::ParseRecordHeader(const char* record, size_t length, BOOL databas
     while (!category.empty() && category.front() == ' ') category.erase(0, 1);
     entry.m_category = category.c_str();
   }
-  size_t at = text.find("DTITLE=");
-  if (at == std::string::npos) return FALSE;
-  at += 7;
-  size_t end = text.find_first_of("\r\n", at);
-  if (end == std::string::npos) end = text.size();
-  const std::string value = text.substr(at, end - at);
-  const size_t slash = value.find('/');
-  if (slash == std::string::npos) return FALSE;
-  entry.m_artist = Blankless(value.substr(0, slash).c_str());
-  size_t title = slash;
-  while (title < value.size() && (value[title] == '/' || value[title] == ' ' || value[title] == '\t')) ++title;
-  entry.m_title = Blankless(value.substr(title).c_str());
+  // The record's lines begin after the key's line.
+  const size_t firstLine = text.find('\n');
+  if (firstLine == std::string::npos) return FALSE;
+  const std::string value = JoinedValue(text, "DTITLE", firstLine + 1);
+  if (value.empty()) return FALSE;
+  SplitDiscTitle(value, entry.m_artist, entry.m_title);
   return TRUE;
 }
 
@@ -359,6 +390,7 @@ int CCdxCDDB::ParseRecord(CCdxTOC& toc, const CString& record) {
     const size_t end = text.find('\n', at);
     at = end == std::string::npos ? text.size() : end + 1;
   }
+  std::string discTitle;  // DTITLE continues over several lines
   while (at < text.size()) {
     if (text[at] == '.') break;
     size_t end = text.find_first_of("\r\n", at);
@@ -373,17 +405,8 @@ int CCdxCDDB::ParseRecord(CCdxTOC& toc, const CString& record) {
     if (key == "DTITLE") {
       if (toc.m_albums.GetSize() == 0) toc.m_albums.Add(CCdxTextAlbum());
       CCdxTextAlbum& album = toc.m_albums[0];
-      const size_t slash = value.find('/');
-      const std::string performer = value.substr(0, slash);
-      album.m_texts[CCdxTextAlbum::kPerformer] = Blankless(performer.c_str());
-      std::string title = slash == std::string::npos ? std::string() : value.substr(slash + 1);
-      size_t skip = 0;
-      while (skip < title.size() && (title[skip] == ' ' || title[skip] == '\t')) ++skip;
-      if (skip > 0 && skip < title.size() && title[skip] == '\'') {
-        ++skip;
-        if (!title.empty() && title.back() == '\'' && title.size() > skip) title.pop_back();
-      }
-      album.m_texts[CCdxTextAlbum::kTitle] = Blankless(title.substr(std::min(skip, title.size())).c_str());
+      discTitle += value;
+      SplitDiscTitle(discTitle, album.m_texts[CCdxTextAlbum::kPerformer], album.m_texts[CCdxTextAlbum::kTitle]);
     } else if (key.rfind("TTITLE", 0) == 0 && key.size() > 6 &&
                key.find_first_not_of("0123456789", 6) == std::string::npos) {
       const unsigned long n = std::strtoul(key.c_str() + 6, nullptr, 10);

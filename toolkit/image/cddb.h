@@ -123,7 +123,7 @@ class QEL_EXPORT CCdxCDDB {
   static int ParseQueryReply(const CString& reply, CArray<CCdxCDDBEntry>& entries);
   static int ParseRecord(CCdxTOC& toc, const CString& record);
   // Header of a local record: category (database file only), artist and
-  // title from its DTITLE line. FALSE when the DTITLE has no "/".
+  // title from its DTITLE lines joined. FALSE when the record has no DTITLE.
   static BOOL ParseRecordHeader(const char* record, size_t length, BOOL databaseFile, size_t keyLength,
                                 CCdxCDDBEntry& entry);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -332,6 +333,27 @@ int CCdp::Stop(BOOL abort) {
   return static_cast<int>(code);
 }
 
+int CCdp::ProduceInto(int fd, DWORD& blockSize, DWORD& dataOffset, DWORD bufferBytes, DWORD requestBytes) {
+  if (m_running) return kCdpStartFailed;
+  if (blockSize == 0) {
+    bool xa = m_engine->IsXa();
+    blockSize = xa ? 2352 : 2048;
+    dataOffset = xa ? 24 : 0;
+  }
+  CCdxFileSink sink(fd, bufferBytes, requestBytes);
+  CCdpWriter writer(&sink, m_engine->IsXa() ? 1 : 0, blockSize, dataOffset);
+  if (!m_ready || !m_engine->Begin(&writer, &sink)) return kCdpProductionFailed;
+  int code = m_engine->Produce();
+  if (code == 0 && (!sink.Flush() || writer.BytesWritten() != static_cast<ULONGLONG>(Size()) * 2048)) {
+    code = kCdpProductionFailed;
+  }
+  sink.Close();
+  m_engine->End();
+  // The producer's failure, with the item and the path, for the owner's log.
+  if (code != 0 && m_log != nullptr && m_engine->Failure().result == code) CdpLogFailure(m_log, m_engine->Failure());
+  return code;
+}
+
 void CCdp::AbortTrigger() {
   if (m_abortEvent != nullptr) SetEvent(m_abortEvent);
 }
@@ -401,35 +423,22 @@ int CdpImageFromBaseDir(LPCSTR folder, LPCSTR imageFile, CCdpImageData& settings
     cdp.SetLog(log);
     if (result == 0) {
       DWORD blockSize = 0, dataOffset = 0;
-      // A ring of 8 MiB moved in requests of 1 MiB: few waits between the
-      // producer and this thread, and few writes to the file.
-      const DWORD ringBytes = 8u << 20, requestBytes = 1u << 20;
-      result = cdp.Start(blockSize, dataOffset, ringBytes, requestBytes, THREAD_PRIORITY_NORMAL);
-      if (result == 0) {
-        const DWORD piece = requestBytes / blockSize;
-        DWORD remaining = cdp.Size();
-        HANDLE file = CreateFile(imageFile, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        // A regular file is made anew and may be removed again; a device
-        // is only written to.
-        struct stat st;
-        const bool regular = file != INVALID_HANDLE_VALUE && ::lstat(imageFile, &st) == 0 && S_ISREG(st.st_mode);
-        if (file != INVALID_HANDLE_VALUE) {
-          while (remaining > 0) {
-            DWORD n = std::min<DWORD>(remaining, piece);
-            BYTE* blocks = cdp.BufferGet(n);
-            if (blocks == nullptr) break;
-            DWORD written = 0;
-            BOOL w = WriteFile(file, blocks, n * blockSize, &written, nullptr);
-            cdp.BufferRelease();
-            if (!w || written != n * blockSize) break;
-            remaining -= n;
-          }
-          CloseHandle(file);
-        }
-        int stop = cdp.Stop(remaining > 0 ? TRUE : FALSE);
-        if (remaining == 0 && stop == 0) ok = 1;
-        result = remaining == 0 ? stop : (stop != 0 ? stop : kCdpProductionFailed);
+      // The image is produced by this thread into the file in pieces of
+      // 4 MiB (requests of up to 1 MiB), large files copied in the kernel:
+      // a ring handed to a second thread would copy every byte once more
+      // out of memory that no longer sits in the cache.
+      const DWORD bufferBytes = 4u << 20, requestBytes = 1u << 20;
+      const int fd = ::open(imageFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      // A regular file is made anew and may be removed again; a device
+      // is only written to.
+      struct stat st;
+      const bool regular = fd >= 0 && ::lstat(imageFile, &st) == 0 && S_ISREG(st.st_mode);
+      if (fd < 0) {
+        result = kCdpProductionFailed;
+      } else {
+        result = cdp.ProduceInto(fd, blockSize, dataOffset, bufferBytes, requestBytes);
+        if (::close(fd) != 0 && result == 0) result = kCdpProductionFailed;
+        if (result == 0) ok = 1;
         // A partial image is no image: remove the file this call wrote (a
         // device is the caller's).
         if (!ok && regular) ::unlink(imageFile);
@@ -441,7 +450,7 @@ int CdpImageFromBaseDir(LPCSTR folder, LPCSTR imageFile, CCdpImageData& settings
       failure.result = result;
     }
     // The layout's failure; problems of the folder were logged by the
-    // source as it found them, and the producer's by Stop.
+    // source as it found them, and the producer's by ProduceInto.
     if (result != 0 && failure.textId == kCdpTextTooManyEntries) CdpLogFailure(log, failure);
   }
   settings.SetFileSystemInterface(previous);

@@ -99,6 +99,11 @@ class QEL_EXPORT CCdp {
   BOOL BufferRelease();
   // Ends the producer; answers its exit code (109 during an abort: 0).
   int Stop(BOOL abort);
+  // Produces the whole image into the file `fd` in the calling thread, in
+  // pieces of up to `bufferBytes` (large file contents copied in the
+  // kernel), instead of Start, BufferGet and Stop. Block size and data
+  // offset as with Start. Answers a result (0: every block written).
+  int ProduceInto(int fd, DWORD& blockSize, DWORD& dataOffset, DWORD bufferBytes, DWORD requestBytes);
   // The UDF anchor volume descriptor pointer for the last block of the
   // image (2,048 bytes into `buffer`); answers 0.
   int WriteUDFAnchor(BYTE* buffer) const;

@@ -42,6 +42,11 @@ class QEL_EXPORT CCdpFileSysInterface : public CObject {
   virtual void* Open(DWORD sourceValue, CCdpObject::EObjectType type) { return nullptr; }
   virtual int Read(void* data, BYTE* buffer, DWORD requested, DWORD& delivered) { return 0; }
   virtual int Close(void* data) { return 0; }
+  // Copies up to `bytes` of the open entry, from where reading stands, into
+  // the file `fd` at its position inside the kernel; reading goes on behind
+  // them. Answers the bytes copied, 0 at the entry's end, -1 when this
+  // source or that file cannot (the caller reads instead).
+  virtual long long CopyInto(void* data, int fd, ULONGLONG bytes) { return -1; }
   // Blocks of the finished image, 0xFFFFFFFF when the source cannot tell.
   virtual DWORD Size() { return 0xFFFFFFFFu; }
   // Root of the node tree behind the source; none by default.

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,6 +327,30 @@ int CCdpBaseDirInterface::Read(void* data, BYTE* buffer, DWORD requested, DWORD&
     delivered += static_cast<DWORD>(take);
   }
   return 1;
+}
+
+long long CCdpBaseDirInterface::CopyInto(void* data, int fd, ULONGLONG bytes) {
+  if (data == CDP_INVALID_HANDLE || data == nullptr || bytes == 0) return data == nullptr ? -1 : 0;
+  auto* file = static_cast<OpenFile*>(data);
+  // Bytes already in the read buffer come first, through Read.
+  if (file->begin != file->end) return -1;
+  const size_t want = static_cast<size_t>(std::min<ULONGLONG>(bytes, 1u << 30));
+  loff_t from = file->pos;
+  ssize_t n;
+  do {
+    n = ::copy_file_range(file->fd, &from, fd, nullptr, want, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    // Another file system or a device: the kernel still copies through
+    // sendfile; where that cannot either, the caller reads.
+    off_t at = file->pos;
+    do {
+      n = ::sendfile(fd, file->fd, &at, want);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+  }
+  file->pos += n;
+  return n;
 }
 
 int CCdpBaseDirInterface::Close(void* data) {

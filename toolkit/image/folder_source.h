@@ -60,6 +60,7 @@ class QEL_EXPORT CCdpBaseDirInterface : public CCdpCheckedSource {
   void* Open(DWORD sourceValue, CCdpObject::EObjectType type) override;
   int Read(void* data, BYTE* buffer, DWORD requested, DWORD& delivered) override;
   int Close(void* data) override;
+  long long CopyInto(void* data, int fd, ULONGLONG bytes) override;
 
   // Full path of a source value.
   const std::string& PathOf(DWORD sourceValue) const;

@@ -1,6 +1,7 @@
 // The import reader: volume descriptors, directory extents of ISO 9660,
 // Joliet and UDF, the merge of the trees and the entry table the merged
-// tree is offered from. Everything read from the medium is bounded before
+// tree is offered from. Folders that Rock Ridge relocated stand in their
+// real place, as the Joliet and UDF trees show them. Everything read from the medium is bounded before
 // use: an extent must lie within the volume and below kCdiExtentMost, a
 // directory already on the walk's path or deeper than kCdiDepthMost ends
 // the import with a code; nothing is read outside a block.
@@ -113,13 +114,24 @@ class Importer {
   DWORD Add(const CFileInfo& entry, DWORD parent, DWORD& index);
   bool Corresponds(CFileInfo& a, CFileInfo& b, DWORD depth);
   void FillSettings(const BYTE* pvd);
+  struct RockRidge {
+    DWORD childLink = 0;  // CL: where the folder moved out of this place lies
+    bool relocated = false;  // RE: this folder's place is elsewhere
+  };
+  bool ReadSystemUse(const BYTE* area, size_t length, RockRidge& rr, int hops, bool follow);
+  DWORD FollowChildLink(CFileInfo& entry, DWORD location);
+  void FindRockRidge(const CFileInfo& root);
 
   CCdiReader& m_reader;
   CCdpMyImageDb& m_db;
   DWORD m_start = 0;
   DWORD m_volumeBlocks = 0;  // from the primary descriptor (0: unknown)
   bool m_xa = false;
+  int m_suspSkip = -1;     // bytes before the Rock Ridge entries of a record; -1: no Rock Ridge
   std::set<DWORD> m_path;  // directory extents on the walk's path
+  std::set<DWORD> m_linked;  // folders reached through a child link
+  DWORD m_continuationBlock = 0xFFFFFFFFu;  // the block last read for continuation areas
+  std::vector<BYTE> m_continuation;
   std::vector<BYTE> m_raw;
 };
 
@@ -144,6 +156,85 @@ bool Importer::ExtentFits(DWORD location, ULONGLONG length) const {
   return true;
 }
 
+// ---- Rock Ridge relocation ---------------------------------------------------------------------
+
+// Folders below the eighth level are moved into a relocation folder of the
+// ISO 9660 tree (Rock Ridge): the moved folder carries RE, its old place
+// holds a file record with CL naming the folder's extent. Joliet and UDF
+// keep the real nesting, so the import follows the links: the CL record
+// becomes the folder, the RE folder and the emptied relocation folder are
+// left out.
+
+// The system use entries of one area and, with `follow`, of its
+// continuation areas (CE, at most a few hops; the continuation areas of a
+// folder's records share blocks, so the last block read is kept); false
+// when an area cannot be read.
+bool Importer::ReadSystemUse(const BYTE* area, size_t length, RockRidge& rr, int hops, bool follow) {
+  size_t at = 0;
+  DWORD ceBlock = 0, ceOffset = 0, ceLength = 0;
+  bool continued = false;
+  while (at + 4 <= length) {
+    const BYTE* e = area + at;
+    const size_t size = e[2];
+    if (size < 4 || at + size > length) break;
+    if (e[0] == 'S' && e[1] == 'T') break;
+    if (e[0] == 'C' && e[1] == 'L' && size >= 12) rr.childLink = Le32(e + 4);
+    if (e[0] == 'R' && e[1] == 'E') rr.relocated = true;
+    if (e[0] == 'C' && e[1] == 'E' && size >= 28) {
+      ceBlock = Le32(e + 4);
+      ceOffset = Le32(e + 12);
+      ceLength = Le32(e + 20);
+      continued = true;
+    }
+    at += size;
+  }
+  if (!continued || !follow) return true;
+  if (hops >= 8 || ceOffset >= 2048 || ceLength > 2048 - ceOffset || !ExtentFits(ceBlock, 2048)) return false;
+  if (ceBlock != m_continuationBlock) {
+    m_continuationBlock = 0xFFFFFFFFu;
+    if (!ReadBlocks(ceBlock, 1, m_continuation)) return false;
+    m_continuationBlock = ceBlock;
+  }
+  // A copy: a further hop may read another block into the kept one.
+  const std::vector<BYTE> continuation(m_continuation.begin() + ceOffset,
+                                       m_continuation.begin() + ceOffset + ceLength);
+  return ReadSystemUse(continuation.data(), continuation.size(), rr, hops + 1, follow);
+}
+
+// Makes the CL record `entry` the folder at `location`: its length is the
+// one its own "." record gives.
+DWORD Importer::FollowChildLink(CFileInfo& entry, DWORD location) {
+  if (!m_linked.insert(location).second || !ExtentFits(location, 2048)) return CdiUnreadable;
+  std::vector<BYTE> block;
+  if (!ReadBlocks(location, 1, block)) return CdiUnreadable;
+  const BYTE* dot = block.data();
+  if (dot[0] < 34 || dot[32] != 1 || dot[33] != 0 || Le32(dot + 2) != location || !(dot[25] & 0x02))
+    return CdiUnreadable;
+  entry.m_location = location;
+  entry.m_length = Le32(dot + 10);
+  entry.m_flags = static_cast<BYTE>(entry.m_flags | 0x02);
+  return CdiOk;
+}
+
+// Rock Ridge is present when the root's "." record begins its system use
+// area with the SP entry (BE EF and the bytes to skip in every record).
+void Importer::FindRockRidge(const CFileInfo& root) {
+  std::vector<BYTE> block;
+  if (!ExtentFits(root.m_location, 2048) || !ReadBlocks(root.m_location, 1, block)) return;
+  const BYTE* dot = block.data();
+  const DWORD recordLength = dot[0];
+  if (recordLength < 34 || dot[32] != 1) return;
+  for (DWORD su : {34u, 34u + 14u}) {
+    if (su != 34 && !m_xa) break;
+    if (su + 7 > recordLength) break;
+    const BYTE* e = dot + su;
+    if (e[0] == 'S' && e[1] == 'P' && e[2] >= 7 && e[4] == 0xBE && e[5] == 0xEF) {
+      m_suspSkip = e[6];
+      return;
+    }
+  }
+}
+
 // ---- ISO 9660 and Joliet directories -------------------------------------------------------
 
 DWORD Importer::ReadIsoDirectory(CFileInfo& dir) {
@@ -156,6 +247,7 @@ DWORD Importer::ReadIsoDirectory(CFileInfo& dir) {
   size_t at = 0;
   int seen = 0;
   CFileInfo* pending = nullptr;  // a file whose extents continue
+  size_t relocated = 0;          // folders left out here because they belong elsewhere
   ULONGLONG pendingNext = 0;     // where its next extent must begin
   while (at < length) {
     const BYTE* r = &data[at];
@@ -207,6 +299,25 @@ DWORD Importer::ReadIsoDirectory(CFileInfo& dir) {
       CdpStoreMacInfo(info, entry.m_mac);
       entry.m_hasMac = true;
     }
+    if (m_suspSkip >= 0 && !dir.m_joliet) {
+      DWORD area = 33 + idLength + ((idLength % 2 == 0) ? 1 : 0);
+      if (m_xa && area + 14 <= recordLength && r[area + 6] == 'X' && r[area + 7] == 'A') area += 14;
+      area += static_cast<DWORD>(m_suspSkip);
+      RockRidge rr;
+      // RE marks a folder, CL an empty file record: only those records
+      // are worth reading a continuation block for.
+      const bool follow = (entry.m_flags & 0x02) != 0 || entry.m_length == 0;
+      if (area < recordLength && !ReadSystemUse(r + area, recordLength - area, rr, 0, follow)) return CdiUnreadable;
+      if (rr.relocated) {
+        ++relocated;
+        at += recordLength;
+        continue;
+      }
+      if (rr.childLink != 0) {
+        const DWORD code = FollowChildLink(entry, rr.childLink);
+        if (code != CdiOk) return code;
+      }
+    }
     at += recordLength;
     // A file of several extents (flag 0x80 on all but its last record) is
     // one entry when the extents follow each other on the medium.
@@ -228,6 +339,7 @@ DWORD Importer::ReadIsoDirectory(CFileInfo& dir) {
   }
   if (pending != nullptr) return CdiNoFileSystem;
   if (seen < 2) return CdiShortDirectory;
+  dir.m_relocationOnly = relocated > 0 && dir.m_children.m_items.empty();
   dir.m_contentsRead = true;
   return CdiOk;
 }
@@ -471,6 +583,11 @@ DWORD Importer::Walk(CFileInfo& iso, CFileInfo* joliet, CFileInfo* udf, DWORD pa
   for (; i < items.size(); ++i) {
     CFileInfo& entry = items[i];
     size_t j = SIZE_MAX, u = SIZE_MAX;
+    if (m_suspSkip >= 0 && entry.IsDirectory()) {
+      code = ReadIsoDirectory(entry);
+      if (code != CdiOk) return code;
+      if (entry.m_relocationOnly) continue;
+    }
     if (jolietSide.Present()) {
       j = find(jolietSide, entry);
       if (j == SIZE_MAX) {
@@ -635,6 +752,7 @@ DWORD Importer::Run(BOOL search) {
         m_xa = true;
         m_db.m_imageData.m_flags |= CDP_FLAG_XA;
       }
+      FindRockRidge(isoRoot);
     } else if (type == 2) {
       rootOf(d + 156, jolietRoot);
       jolietRoot.m_joliet = true;

@@ -59,6 +59,9 @@ class QEL_EXPORT CFileInfo {
   bool m_udf = false;
   bool m_joliet = false;
   DWORD m_partitionStart = 0;
+  // Rock Ridge: the folder only held folders relocated elsewhere (RE), so
+  // it is the relocation folder and not part of the tree.
+  bool m_relocationOnly = false;
   bool IsDirectory() const { return (m_flags & 0x02) != 0; }
 };
 

@@ -130,14 +130,16 @@ CCdxTrackCodec::CCdxTrackCodec(DWORD& result, CFile64& file, CCdxLog* log, BOOL 
       const DWORD rate = info.m_avInfo.GetFrequency();
       m_mono = info.m_avInfo.GetChannel() == 1;
       m_eightBit = info.m_avInfo.GetSample() == 8;
+      m_wide = info.m_avInfo.GetSample() == 24;
       if (rate == 0) return;
-      m_factor = (m_mono ? 2 : 0) + (m_eightBit ? 2 : 0);
+      m_factor = (m_mono ? 2 : 0) + (m_eightBit ? 2 : 0) + (m_wide ? 1 : 0);
       if (rate != 44100) {
         m_factor += (rate + 44099) / rate;
         if (m_factor > 1 && rate == 48000) m_factor = 4;
       }
       m_rateChange = rate != 44100;
-      m_dataEnd = info.m_dataLength * rate / (44100ull * (m_eightBit ? 2 : 1) * (m_mono ? 2 : 1));
+      m_dataEnd = info.m_dataLength * rate * (m_wide ? 3 : 1) /
+                  (44100ull * (m_wide ? 2 : 1) * (m_eightBit ? 2 : 1) * (m_mono ? 2 : 1));
     }
     result = 1;
   } catch (CException* e) {
@@ -304,12 +306,14 @@ BOOL CCdxTrackCodec::ReadWavConverted(BYTE* buffer, DWORD count) {
   DWORD placed = static_cast<DWORD>(m_leftover.size());
   std::memcpy(buffer, m_leftover.data(), placed);
   m_leftover.clear();
-  const DWORD channels = m_mono ? 1 : 2, bytes = m_eightBit ? 1 : 2, frameBytes = channels * bytes;
+  const DWORD channels = m_mono ? 1 : 2, bytes = m_eightBit ? 1 : (m_wide ? 3 : 2), frameBytes = channels * bytes;
   const int rate = static_cast<int>(m_info.m_avInfo.GetFrequency());
   for (;;) {
     const ULONGLONG left = m_dataEnd > m_position ? m_dataEnd - m_position : 0;
     DWORD t = static_cast<DWORD>(std::min<ULONGLONG>(40000 / m_factor, left));
-    t = (t + 3) & ~3u;
+    // Whole frames: 24-bit frames of 3 or 6 bytes, else a multiple of 4.
+    if (m_wide) t -= t % frameBytes;
+    else t = (t + 3) & ~3u;
     DWORD got = t > 0 ? m_file.Read64(m_input.data(), t) : 0;
     // Bytes read past the data (the rounding) are not samples.
     got = static_cast<DWORD>(std::min<ULONGLONG>(got, left));
@@ -335,8 +339,15 @@ BOOL CCdxTrackCodec::ReadWavConverted(BYTE* buffer, DWORD count) {
       std::memset(buffer + placed, 0, count - placed);
       return TRUE;
     }
-    // 8-bit to 16-bit and mono to stereo, in place from the end.
+    // 8-bit to 16-bit and mono to stereo, in place from the end; 24-bit
+    // samples keep their upper 16 bits, in place from the start.
     BYTE* in = m_input.data();
+    if (m_wide) {
+      for (DWORD i = 0; i < frames * channels; ++i) {
+        in[2 * i] = in[3 * i + 1];
+        in[2 * i + 1] = in[3 * i + 2];
+      }
+    }
     if (m_eightBit) {
       for (DWORD i = frames * channels; i-- > 0;) {
         const int16_t v = static_cast<int16_t>((static_cast<int>(in[i]) - 128) * 256);

@@ -140,6 +140,7 @@ class QEL_EXPORT CCdxTrackCodec {
   // WAV conversion
   DWORD m_factor = 0;
   DWORD m_mono = 0, m_rateChange = 0, m_eightBit = 0;
+  DWORD m_wide = 0;  // 24-bit samples, taken down to 16 bits
   SCdxDitherRandom* m_dither = nullptr;
   SCdxResampler* m_resampler = nullptr;
   BOOL m_flushed = FALSE;  // the resampler gave out its last frames

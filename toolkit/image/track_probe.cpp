@@ -97,12 +97,16 @@ BOOL ProbeWav(const CString& path, CCdxLog* log, const CString& source, CTrackIn
   if (h == nullptr) return FALSE;
   MMCKINFO riff, chunk;
   riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
-  BYTE format[16] = {};
+  // The format, with the extension of WAVE_FORMAT_EXTENSIBLE when present.
+  BYTE format[40] = {};
+  LONG formatBytes = 0;
   bool found = false;
   if (mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF) == MMSYSERR_NOERROR) {
     chunk.ckid = mmioFOURCC('f', 'm', 't', ' ');
     if (mmioDescend(h, &chunk, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR && chunk.cksize >= 16 &&
-        mmioRead(h, reinterpret_cast<char*>(format), 16) == 16 && mmioAscend(h, &chunk, 0) == MMSYSERR_NOERROR) {
+        (formatBytes = static_cast<LONG>(std::min<DWORD>(chunk.cksize, sizeof(format)))) > 0 &&
+        mmioRead(h, reinterpret_cast<char*>(format), formatBytes) == formatBytes &&
+        mmioAscend(h, &chunk, 0) == MMSYSERR_NOERROR) {
       chunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
       found = mmioDescend(h, &chunk, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR;
     }
@@ -111,10 +115,19 @@ BOOL ProbeWav(const CString& path, CCdxLog* log, const CString& source, CTrackIn
   if (!found) return FALSE;
   const DWORD tag = cdx::GetLe16(format), channels = cdx::GetLe16(format + 2), rate = cdx::GetLe32(format + 4),
               bits = cdx::GetLe16(format + 14);
+  // PCM: format tag 1, or WAVE_FORMAT_EXTENSIBLE (0xFFFE) whose sub-format
+  // is PCM and whose samples fill their containers.
+  static const BYTE kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  const bool extensiblePcm = tag == 0xFFFE && formatBytes >= 40 && cdx::GetLe16(format + 18) == bits &&
+                             std::memcmp(format + 24, kPcmSubFormat, 16) == 0;
+  const bool pcm = tag == 1 || extensiblePcm;
   const bool plain = rate == 44100 && channels == 2 && bits == 16;
+  // With conversion allowed: 8-, 16- or 24-bit mono or stereo at 8,000 to
+  // 48,000 Hz.
   const bool convertible = (info.m_probeFlags & kCdxProbeWavConvert) && rate >= 8000 && rate <= 48000 &&
-                           (channels == 1 || channels == 2) && (bits == 8 || bits == 16);
-  if (tag != 1 || (!plain && !convertible)) {
+                           (channels == 1 || channels == 2) && (bits == 8 || bits == 16 || bits == 24);
+  if (!pcm || (!plain && !convertible)) {
     if (log != nullptr) log->EventQEL(source, 1, 3, kCdxMsgWavFormat, kCdxMsgWavFormat, (LPCSTR)path);
     return FALSE;
   }
@@ -130,6 +143,7 @@ BOOL ProbeWav(const CString& path, CCdxLog* log, const CString& source, CTrackIn
   // The data converted to 44,100 Hz 16-bit stereo.
   ULONGLONG size = chunk.cksize;
   if (bits == 8) size <<= 1;
+  if (bits == 24) size = size / 3 * 2;
   if (channels == 1) size <<= 1;
   info.m_dataLength = size * 44100 / rate;
   // Blocks count the audio: 2,352 bytes each, also when the CD+G companion

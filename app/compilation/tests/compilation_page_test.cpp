@@ -137,7 +137,8 @@ TEST_F(Page, SourceRowsCarryTheirCodes) {
     page.FillTargetTree();
     EXPECT_EQ(TopRows(page.TargetTree())[0], "Test tones.cdi");
     HTREEITEM first = page.TargetTree().GetChildItem(page.TargetTree().GetChildItem(page.TargetTree().GetRootItem()));
-    EXPECT_EQ(page.TargetTree().GetItemText(first, 1), CString("Test tones"));
+    // Column 1 names the track's title and its disc.
+    EXPECT_EQ(page.TargetTree().GetItemText(first, 1), CString("Sine 1 (Test tones)"));
     qeluitest::Snap(&page, "compilation-page-sources");
   });
 }

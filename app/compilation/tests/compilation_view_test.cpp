@@ -402,6 +402,26 @@ TEST_F(View, AWriterAskingForADiscGoesOnWhenTheDiscArrives) {
 // size goes to the status bar; a file of the working folder keeps the new
 // target's name from taking its name; "read again with indexes" from the
 // source menu reads the disc again.
+namespace {
+
+// Whether the project menu of the main frame (menu 129) offers the command.
+bool ProjectMenuHolds(UINT id) {
+  HMENU menu = qelui::LoadMenuResource(129);
+  if (menu == nullptr) return false;
+  std::function<bool(HMENU)> holds = [&](HMENU m) {
+    for (int i = 0; i < ::GetMenuItemCount(m); ++i) {
+      if (HMENU sub = ::GetSubMenu(m, i); sub != nullptr && holds(sub)) return true;
+      if (::GetMenuItemID(m, i) == id) return true;
+    }
+    return false;
+  };
+  const bool found = holds(menu);
+  ::DestroyMenu(menu);
+  return found;
+}
+
+}  // namespace
+
 TEST_F(View, ADiscDraggedOntoNewDiscShowsItsSizeAndSkipsTheFolderNames) {
   QEL_REQUIRE_TOOL("sox");
   const std::string raw = dir / "tone.bin";
@@ -462,6 +482,18 @@ TEST_F(View, ADiscDraggedOntoNewDiscShowsItsSizeAndSkipsTheFolderNames) {
   ASSERT_TRUE(PumpUntil([&] {
     HTREEITEM drive = src.GetNextSiblingItem(src.GetRootItem());
     return drive && src.GetChildItem(drive);
+  }));
+  // "Refresh" of the project menu (the frame hands it to the view) reads
+  // the selected disc again too: forgotten at once, then back.
+  EXPECT_TRUE(ProjectMenuHolds(kCmdRereadSource));
+  HTREEITEM drive = src.GetNextSiblingItem(src.GetRootItem());
+  comptest::ClickRow(src, src.GetChildItem(drive));
+  EXPECT_TRUE(v->OnCmdMsg(kCmdRereadSource));
+  drive = src.GetNextSiblingItem(src.GetRootItem());
+  EXPECT_EQ(src.GetChildItem(drive), nullptr);
+  ASSERT_TRUE(PumpUntil([&] {
+    HTREEITEM d = src.GetNextSiblingItem(src.GetRootItem());
+    return d && src.GetChildItem(d);
   }));
 }
 

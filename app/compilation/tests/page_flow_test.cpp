@@ -32,6 +32,7 @@
 #include "qeltest/temp_folder.h"
 #include "shell/mivo_doc.h"
 #include "shell/project_types.h"
+#include "ui/menu.h"
 #include "ui/testkit/uitest.h"
 
 using namespace compilation;
@@ -360,8 +361,9 @@ TEST_F(PageFlow, TargetTrackLoadedIntoThePreviewPlaysItsSamples) {
   EXPECT_EQ(qeltest::Shell("md5sum < " + sink), Raw(tmp / "ref02.wav"));
 }
 
-// Row properties: the dialog edits a copy of the target's TOC, which
-// replaces the document's only when the dialog ends with OK.
+// Row properties, chosen from the row's context menu: the dialog edits a
+// copy of the target's TOC, which replaces the document's only when the
+// dialog ends with OK.
 TEST_F(PageFlow, RowPropertiesChangeTheTrackOnlyOnOk) {
   CDoc6SD* opened = WithDiscDraggedOnto(0, 1);
   ASSERT_NE(opened, nullptr);
@@ -380,8 +382,15 @@ TEST_F(PageFlow, RowPropertiesChangeTheTrackOnlyOnOk) {
       qeluitest::Type(&d->m_propSheet.m_title, 7174, "USABC1234567");
       qeluitest::Click(d, ok ? IDOK : IDCANCEL);
     });
-    page.SendMessage(WM_COMMAND, kCmdRowProperties, 0);
+    int menus = 0;
+    qelui::SetMenuTrackHook([&](HMENU) {
+      ++menus;
+      return kCmdRowProperties;
+    });
+    comptest::ClickRow(tree, second, Qt::RightButton);
+    qelui::SetMenuTrackHook(nullptr);
     qelui::SetDialogHook(nullptr);
+    EXPECT_EQ(menus, 1);
     EXPECT_EQ(shown, 1);
     const CCdxTrack& t = doc->m_tocList[0].SessionGet(0).TrackGet(1);
     EXPECT_EQ(t.m_isrcValid, ok ? 1u : 0u);

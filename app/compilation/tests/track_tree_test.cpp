@@ -663,10 +663,12 @@ TEST_F(TrackTree, LengthsTypedIntoTheTimeEdit) {
       DWORD size;         // blocks of the track after it
       std::vector<UINT> posted;
     } cases[] = {
-        {"003000", Qt::Key_Return, 2250, {1985}}, {"003500", Qt::Key_Escape, 2250, {}},  // dropped
+        // A new length fits the indexes to it: the rows are built again
+        // (1983) after the track's reload (1985).
+        {"003000", Qt::Key_Return, 2250, {1985, 1983}}, {"003500", Qt::Key_Escape, 2250, {}},  // dropped
         {"090000", Qt::Key_Return, 2250, {}},  // past the source track: nothing
         {"000000", Qt::Key_Return, 2250, {}},  // no length left: nothing
-        {"003500", Qt::Key_Return, 2625, {1985}},
+        {"003500", Qt::Key_Return, 2625, {1985, 1983}},
     };
     ASSERT_EQ(before, 3000u);
     for (const Case& c : cases) {
@@ -704,10 +706,11 @@ TEST_F(TrackTree, LengthsChosenFromADropDownList) {
       DWORD size;  // blocks of the track after it
       std::vector<UINT> posted;
     } cases[] = {
-        {0, Qt::Key_Return, 2250, {1985}},
+        // The indexes fitted to the new length: 1983 builds the rows again.
+        {0, Qt::Key_Return, 2250, {1985, 1983}},
         {1, Qt::Key_Escape, 2250, {}},  // dropped
         {2, Qt::Key_Return, 2250, {}},  // past the source track: nothing
-        {1, Qt::Key_Return, 2625, {1985}},
+        {1, Qt::Key_Return, 2625, {1985, 1983}},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.choice);

@@ -56,7 +56,7 @@ const Scenario kScenarios[] = {
                         "R.TrackRead(e0000020)",
                         "E363",
                         "W.DiscWrite(0,3)",
-                        "W.MediumRelease(1)",
+                        "W.MediumRelease(0)",
                         "C1/1/0",
                         "E326",
                         "R.MediumRelease(0)",
@@ -151,53 +151,66 @@ const Scenario kScenarios[] = {
      {"C3/3/0"},
      {},
      {{"W.DiscWrite(1,6)", 2}}},
-    {"EjectType 0 ejects all units",
+    // The options' Ejecting choice by its radio index (0 none, 1 bad discs,
+    // 2 all discs) once "Eject after writing" (Defaults 0x80000) is ticked;
+    // unit 2 of two failed.
+    {"Eject none keeps every disc in",
      156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writerIndexes = {2, 3};
        d.m_copies = 2;
        a.config.writerUnits = 2;
        a.config.failedUnitMask = 2;
+       a.settings["Defaults"] = 0xD000081 | 0x80000;
        a.settings["EjectType"] = 0;
-     },
-     {"W.DiscWrite(0,3)", "W.MediumRelease(3)", "C2/1/1"},
-     {},
-     {}},
-    {"EjectType 1 ejects none",
-     156,
-     [](Arrange& a, CMivoDoc& d) {
-       d.m_writerIndexes = {2, 3};
-       d.m_copies = 2;
-       a.config.writerUnits = 2;
-       a.config.failedUnitMask = 2;
-       a.settings["EjectType"] = 1;
      },
      {"W.DiscWrite(0,3)", "W.MediumRelease(0)", "C2/1/1"},
      {},
      {}},
-    {"EjectType 2 ejects the good units",
+    {"Eject bad discs ejects the failed unit",
      156,
      [](Arrange& a, CMivoDoc& d) {
        d.m_writerIndexes = {2, 3};
        d.m_copies = 2;
        a.config.writerUnits = 2;
        a.config.failedUnitMask = 2;
-       a.settings["EjectType"] = 2;
-     },
-     {"W.DiscWrite(0,3)", "W.MediumRelease(1)", "C2/1/1"},
-     {},
-     {}},
-    {"EjectType 3 ejects the failed units",
-     156,
-     [](Arrange& a, CMivoDoc& d) {
-       d.m_writerIndexes = {2, 3};
-       d.m_copies = 2;
-       a.config.writerUnits = 2;
-       a.config.failedUnitMask = 2;
-       a.settings["EjectType"] = 3;
+       a.settings["Defaults"] = 0xD000081 | 0x80000;
+       a.settings["EjectType"] = 1;
      },
      {"W.DiscWrite(0,3)", "W.MediumRelease(2)", "C2/1/1"},
      {},
+     {}},
+    {"Eject all discs ejects both units",
+     156,
+     [](Arrange& a, CMivoDoc& d) {
+       d.m_writerIndexes = {2, 3};
+       d.m_copies = 2;
+       a.config.writerUnits = 2;
+       a.config.failedUnitMask = 2;
+       a.settings["Defaults"] = 0xD000081 | 0x80000;
+       a.settings["EjectType"] = 2;
+     },
+     {"W.DiscWrite(0,3)", "W.MediumRelease(3)", "C2/1/1"},
+     {},
+     {}},
+    {"without Eject after writing no disc goes out",
+     156,
+     [](Arrange& a, CMivoDoc& d) {
+       d.m_writerIndexes = {2, 3};
+       d.m_copies = 2;
+       a.config.writerUnits = 2;
+       a.config.failedUnitMask = 2;
+       a.settings["Defaults"] = 0xD000081;
+       a.settings["EjectType"] = 2;
+     },
+     {"W.DiscWrite(0,3)", "W.MediumRelease(0)", "C2/1/1"},
+     {},
+     {}},
+    {"a session the recorder refuses to begin fails the copy",
+     156,
+     [](Arrange& a, CMivoDoc&) { a.config.failing["W.SessionWrite"] = 1; },
+     {"W.DiscWrite(1,3)", "W.SessionWrite(0)", "W.DiscWrite(0,3)", "C1/0/1"},
+     {"W.TrackWrite", "E326", "C1/1/0"},
      {}},
     {"an autoloader stops after the reject limit",
      156,
@@ -229,7 +242,7 @@ const Scenario kScenarios[] = {
     {"a small target without overburning or cutting ends with 243",
      156,
      [](Arrange& a, CMivoDoc&) { a.config.targetFree = 1000; },
-     {"W.TOCRead(2000)", "E243", "W.MediumRelease(1)", "C1/0/1", "E276"},
+     {"W.TOCRead(2000)", "E243", "W.MediumRelease(0)", "C1/0/1", "E276"},
      {"W.DiscWrite"},
      {}},
     {"a small target with cutting shortens the source (576, 575)",
@@ -340,11 +353,11 @@ const Scenario kScenarios[] = {
       "W.MediumErase(1,1)",
       "W.MediumRelease(1)",
       "C2/1/0",
-      "E326",
+      "E6674",
       "Q562=1",
       "W.MediumErase(1,1)",
       "C2/2/0",
-      "E328",
+      "E6674",
       "D.WriterClose",
       "E276",
       "S4=0"},
@@ -358,7 +371,7 @@ const Scenario kScenarios[] = {
        a.config.writerUnits = 2;
        a.answers[kAskEraseNextSeveral] = {IDOK, IDCANCEL};
      },
-     {"C0/0/0", "W.ActiveUnits(3)", "W.MediumErase(1,3)", "C0/2/0", "E329", "Q563=1", "W.MediumErase(1,3)", "C0/4/0",
+     {"C0/0/0", "W.ActiveUnits(3)", "W.MediumErase(1,3)", "C0/2/0", "E6675", "Q563=1", "W.MediumErase(1,3)", "C0/4/0",
       "Q563=2", "E276"},
      {},
      {{"W.MediumErase", 2}}},
@@ -369,8 +382,27 @@ const Scenario kScenarios[] = {
        a.answers[kAskEraseNextOne] = {IDCANCEL};
      },
      {"W.MediumErase(1,1)", "W.MediumRelease(0)", "C1/0/1", "Q562=2", "E276", "S4=0"},
-     {"E326"},
+     {"E6674"},
      {}},
+    {"erase: asked first, Cancel erases nothing",
+     159,
+     [](Arrange& a, CMivoDoc&) {
+       a.settings["Confirmations"] = 0x10;
+       a.answers[kAskEraseMedium] = {IDCANCEL};
+     },
+     {"W.MediumMount(1)", "Q6673=2", "W.MediumRelease(-)", "D.WriterClose", "E276", "S4=0"},
+     {"E359", "W.MediumErase", "E6674"},
+     {}},
+    {"erase: asked once, OK erases each medium and logs media erased",
+     159,
+     [](Arrange& a, CMivoDoc& d) {
+       d.m_copies = 2;
+       a.settings["Confirmations"] = 0x10;
+       a.answers[kAskEraseMedium] = {IDOK};
+     },
+     {"Q6673=1", "E359", "W.MediumErase(1,1)", "C2/1/0", "E6674", "Q562=1", "W.MediumErase(1,1)", "C2/2/0", "E6674"},
+     {"E326", "E328"},
+     {{"Q6673", 1}}},
     {"cycle job runs until aborted",
      160,
      [](Arrange& a, CMivoDoc& d) {
@@ -401,6 +433,21 @@ const Scenario kScenarios[] = {
      [](Arrange& a, CMivoDoc&) { a.trayJob = true; },
      {"D.WriterOpen(2)", "W.Load", "D.WriterClose", "S8=0"},
      {"S4", "D.ReaderOpen"},
+     {}},
+    {"the tray button loads a writer whose disc went out",
+     156,
+     [](Arrange& a, CMivoDoc&) {
+       a.trayJob = a.trayEject = true;
+       a.config.failing["W.WaitReady"] = -1;
+     },
+     {"D.WriterOpen(2)", "W.WaitReady", "W.Load", "D.WriterClose", "S8=0"},
+     {"W.Unload", "S4"},
+     {}},
+    {"the tray button ejects a writer holding a disc",
+     156,
+     [](Arrange& a, CMivoDoc&) { a.trayJob = a.trayEject = true; },
+     {"D.WriterOpen(2)", "W.WaitReady", "W.Unload", "D.WriterClose", "S8=0"},
+     {"W.Load", "S4"},
      {}},
 };
 

@@ -9,7 +9,9 @@
 #include <QListWidget>
 #include <QTest>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "fake_devices.h"
 #include "jobs/copy0_view.h"
@@ -340,6 +342,43 @@ TEST_F(DiscCopyViews, DiscCopyStoresPagesAndPaneInTheDocument) {
   qeluitest::ClickTab(&sheet, 1);
   qeluitest::Snap(&host, "disc-copy-options");
   EXPECT_TRUE(v->CanStartJob()) << "three copies";
+}
+
+// Every entry of the write pane's Mode list says what the job does with the
+// write mode it stores: write 1, verify 2, test write 4, label 8.
+TEST_F(DiscCopyViews, EachModeEntrySaysWhatItsStoredModeDoes) {
+  // A recorder that verifies (bit 21) and test-writes (bit 20).
+  records.devices = {Drive("ROM", 0x1, 0x0F000080), Drive("CDR", 0x7, 0, 0x0E0F0200 | (3u << 20))};
+  const std::map<std::string, DWORD> said = {
+      {"Write", 1},
+      {"Verify only", 2},
+      {"Write and verify", 3},
+      {"Test write only", 4},
+      {"Test write, then write", 5},
+      {"Test write, write and verify", 7},
+      {"Write and print the label", 9},
+      {"Write, verify and print the label", 11},
+      {"Test write, write and print the label", 13},
+      {"Test write, write, verify and print the label", 15},
+  };
+  auto* v = Open<CDoc0View>();
+  v->UpdateControls();
+  CWnd* modes = v->m_writePane.GetDlgItem(1019);
+  const int count = static_cast<int>(modes->SendMessage(CB_GETCOUNT));
+  ASSERT_EQ(count, 6);
+  std::set<DWORD> seen;
+  for (int i = 0; i < count; ++i) {
+    qeluitest::ChooseCombo(&v->m_writePane, 1019, i);
+    v->UpdateControls();
+    char text[256] = {};
+    modes->SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+    SCOPED_TRACE(text);
+    const auto it = said.find(text);
+    ASSERT_NE(it, said.end());
+    EXPECT_EQ(doc->m_writeMode, it->second);
+    seen.insert(doc->m_writeMode);
+  }
+  EXPECT_EQ(seen, (std::set<DWORD>{1, 2, 3, 4, 5, 7}));
 }
 
 TEST_F(DiscCopyViews, WithoutDrivesNothingCanStart) {

@@ -157,6 +157,59 @@ TEST_F(DeviceRuns, RemovedSourceFailsTheRun) {
   EXPECT_FALSE(result);
 }
 
+// The commands of one opcode the emulated drive received.
+int CommandsOf(qelemu::Drive* drive, uint8_t opcode) {
+  int n = 0;
+  for (const auto& cdb : drive->Trace()) n += !cdb.empty() && cdb[0] == opcode;
+  return n;
+}
+
+// A test write only (write mode 4) of an image onto a blank CD-R goes
+// through the recorder's motions once and writes nothing; into an image
+// file it writes no file at all. Either run ends by itself.
+TEST_F(DeviceRuns, TestWriteOnlyWritesNothing) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string iso = MakeIso("TESTONLY");
+  for (const bool intoFile : {false, true}) {
+    SCOPED_TRACE(intoFile ? "into an image file" : "onto a CD-R");
+    Rig rig(tmp, intoFile ? "t2f" : "t2d", "[W]\nVendor=QELEMU\nProduct=CDR-T\nKind=CD-RW\nMedium=blank CD-R\n");
+    ASSERT_TRUE(rig.ok);
+    MakeDoc(158);
+    const std::string out = tmp + "/tested.cdi";
+    doc->m_readerIndex = 0;
+    doc->m_sourceName = iso.c_str();
+    doc->m_writerIndexes = {intoFile ? 0u : rig.Index("CDR-T")};
+    if (intoFile) doc->m_targetNames = {CString(out.c_str())};
+    doc->m_suggested = {1, 1, 0, 0};
+    doc->m_writeMode = 4;
+    doc->m_copies = 2;
+    Arrange a;
+    a.settings["EjectType"] = 1;
+    // A run that kept on writing is stopped here, to fail below.
+    int sessions = 0;
+    a.onEvent = [&sessions](DWORD id, HANDLE abort) {
+      if ((id == kEvtSessionWrite || id == kEvtSessionSimulate) && ++sessions > 4) SetEvent(abort);
+    };
+    rig.bus->DriveNamed("W")->ClearTrace();
+    RunOn(rig, a);
+    std::string events;
+    for (const SCdxEvent& e : log->events) events += std::to_string(e.dwMessageId) + ": " + e.szText + "\n";
+    EXPECT_TRUE(result) << events;
+    EXPECT_FALSE(devices->trace.Has("Q" + std::to_string(kAskNextOne) + "=1")) << events;
+    auto disc = rig.bus->DriveNamed("W")->Medium();
+    ASSERT_NE(disc, nullptr);
+    EXPECT_TRUE(disc->IsBlank());
+    if (intoFile) {
+      EXPECT_FALSE(std::filesystem::exists(out));
+      EXPECT_TRUE(devices->trace.Has("E" + std::to_string(kEvtTestIntoImage))) << devices->trace.Dump();
+    } else {
+      // One test pass: one cue sheet, and every write with the test flag.
+      EXPECT_EQ(CommandsOf(rig.bus->DriveNamed("W"), 0x5D), 1);
+      EXPECT_EQ(sessions, 1);
+    }
+  }
+}
+
 // Mastering: a folder's layout written by the mastering job through the
 // image recorder, read by the layout's file-system source.
 class MasteringRuns : public DeviceRuns {
@@ -366,6 +419,60 @@ TEST_F(MasteringRuns, ThroughATemporaryImageOntoAnEmulatedRecorder) {
       EXPECT_TRUE(udf.Ok()) << udf.output;
       EXPECT_NE(udf.output.find("label=VIAIMAGE"), std::string::npos) << udf.output;
     }
+  }
+}
+
+// A mastering run that only tests: one test pass per copy onto the CD-R,
+// which stays blank, no question for further media, and the run ends by
+// itself; into an image file nothing is written, not even an empty file.
+TEST_F(MasteringRuns, TestWriteOnlyWritesNothing) {
+  struct Case {
+    const char* name;
+    bool intoFile;
+    DWORD copies;
+    int cueSheets;  // test passes on the recorder
+  } cases[] = {
+      {"one copy", false, 1, 1},
+      {"two copies", false, 2, 2},
+      {"until stopped", false, 0, 1},
+      {"into an image file", true, 1, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = tmp + "/case-" + std::to_string(++n);
+    std::filesystem::create_directories(folder);
+    Rig rig(folder, "mt" + std::to_string(n), "[W]\nVendor=QELEMU\nProduct=CDR-MT\nKind=CD-RW\nMedium=blank CD-R\n");
+    ASSERT_TRUE(rig.ok);
+    const std::string out = folder + "/tested.iso";
+    doc->m_writerIndexes = {c.intoFile ? 0u : rig.Index("CDR-MT")};
+    doc->m_targetNames = {CString(out.c_str())};
+    doc->m_writeMode = 4;
+    doc->m_copies = c.copies;
+    Arrange a;
+    a.preparation = prep;
+    a.settings["EjectType"] = 1;
+    // A run that kept on writing is stopped here, to fail below.
+    int passes = 0;
+    a.onEvent = [&passes](DWORD id, HANDLE abort) {
+      if ((id == kEvtSessionWrite || id == kEvtSessionSimulate) && ++passes > 6) SetEvent(abort);
+    };
+    RunOn(rig, a);
+    EXPECT_TRUE(result) << Events();
+    EXPECT_FALSE(devices->trace.Has("Q" + std::to_string(kAskNextMedia) + "=1")) << devices->trace.Dump();
+    EXPECT_EQ(CommandsOf(rig.bus->DriveNamed("W"), 0x5D), c.cueSheets) << Events();
+    auto disc = rig.bus->DriveNamed("W")->Medium();
+    ASSERT_NE(disc, nullptr);
+    EXPECT_TRUE(disc->IsBlank()) << Events();
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // Only test passes ran.
+    int written = 0, tested = 0;
+    for (const SCdxEvent& e : log->events) {
+      written += e.dwMessageId == kEvtSessionWrite;
+      tested += e.dwMessageId == kEvtSessionSimulate;
+    }
+    EXPECT_EQ(written, 0) << Events();
+    EXPECT_EQ(tested, c.cueSheets) << Events();
   }
 }
 

@@ -150,6 +150,23 @@ TEST_F(DiscCopyTest, ThroughATemporaryImageThenOntoTheRecorder) {
   EXPECT_TRUE(std::filesystem::is_empty(work));
 }
 
+// The recorders opened after the temporary image get the same wait for a
+// ready target as the devices opened first: not ready, the user is asked.
+TEST_F(DiscCopyTest, RecordersOpenedAfterTheTemporaryImageAreWaitedFor) {
+  const std::string work = tmp + "/work";
+  std::filesystem::create_directories(work);
+  doc->m_throughImage = TRUE;
+  Arrange a;
+  a.textSettings["WorkFolder"] = work;
+  a.config.failing["W.WaitReady"] = 1;
+  EXPECT_TRUE(Master(a)) << devices->trace.Dump();
+  EXPECT_EQ(InOrder(devices->trace, {"E6642", "D.WriterOpen(2)", "W.WaitReady", "Q6093=1", "W.WaitReady",
+                                     "W.DiscWrite(1,3)", "C1/1/0"}),
+            "")
+      << devices->trace.Dump();
+  EXPECT_FALSE(devices->trace.Has("Q6580=1")) << devices->trace.Dump();
+}
+
 TEST_F(DiscCopyTest, PassesOfOneCopy) {
   struct Case {
     const char* name;

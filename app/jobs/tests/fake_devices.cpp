@@ -355,7 +355,7 @@ BOOL FakeWriter::DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void* queue, 
 
 BOOL FakeWriter::SessionWrite(BOOL begin, DWORD session) {
   if (begin) m_devices.trace.Add(P() + "SessionWrite(" + Num(session) + ")");
-  return TRUE;
+  return !(begin && m_devices.Fails(P() + "SessionWrite"));
 }
 
 BOOL FakeWriter::TrackWrite(BOOL begin, DWORD track, ECdxCDBlock* block) {
@@ -384,7 +384,7 @@ RecordingLog::RecordingLog(HINSTANCE module, Trace& trace) : CCdxLog(module), m_
                    kAskVerifyNextSeveral, kAskVerifyNextOne,  kAskOverburn,           kAskCut,
                    kAskFewCopies,         kAskRepairToc,      kAskEraseNoMedium,      kAskNoMediumVerify,
                    kAskNoFloppy,          kAskTargetNotReady, kAskNextMedia,          kAskInsertMedia,
-                   kAskInsertFloppy,      kAskBootSettings}) {
+                   kAskInsertFloppy,      kAskBootSettings,   kAskEraseMedium}) {
     char text[1024] = {};
     LoadString(module, id, text, sizeof text);
     std::string prefix = text;
@@ -406,6 +406,7 @@ DWORD RecordingLog::QuestionId(const char* text) const {
 
 void RecordingLog::Event(SCdxEvent* event) {
   m_trace.Add("E" + Num(event->dwMessageId));
+  if (onEvent) onEvent(event->dwMessageId);
   events.push_back(*event);
   delete event;
 }

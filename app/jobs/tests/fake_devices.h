@@ -190,6 +190,8 @@ class RecordingLog : public CCdxLog {
   int fallback = IDOK;
   // A question number and what it should do before answering.
   std::function<void(DWORD)> onQuestion;
+  // Called with the number of every event as it is logged.
+  std::function<void(DWORD)> onEvent;
   std::vector<SCdxEvent> events;
   std::vector<DWORD> progress;
 

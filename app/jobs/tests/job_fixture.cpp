@@ -87,6 +87,7 @@ std::unique_ptr<CMivoSession> JobTest::Build(Arrange& a) {
   log->fallback = a.fallback;
   HANDLE abort = doc->m_abortEvent;
   if (a.onQuestion) log->onQuestion = [&a, abort](DWORD id) { a.onQuestion(id, abort); };
+  if (a.onEvent) log->onEvent = [&a, abort](DWORD id) { a.onEvent(id, abort); };
   delete doc->m_log;
   doc->m_log = log;
   CJobEnvironment environment;

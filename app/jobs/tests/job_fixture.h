@@ -32,6 +32,8 @@ struct Arrange {
   int fallback = IDOK;
   // Called for every question before it is answered (with the abort event).
   std::function<void(DWORD, HANDLE)> onQuestion;
+  // Called for every event as it is logged (with the abort event).
+  std::function<void(DWORD, HANDLE)> onEvent;
   // Answers the view gives to the session's requests.
   std::function<LRESULT(UINT, WPARAM, LPARAM)> view;
   bool trayJob = false, trayReader = false, trayEject = false;

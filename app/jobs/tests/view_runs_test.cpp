@@ -73,15 +73,24 @@ class ViewRuns : public ::testing::Test {
     // The medium stays in the drive to be looked at.
     profile.WriteInt("Settings", "EjectType", 1);
     options = std::make_unique<COptions>(&profile);
-    previous = SetJobSessionFactory(JobSessionFactory{[this](CMivoDoc* d) -> std::unique_ptr<CJobSession> {
+    auto environment = [this] {
       CJobEnvironment env;
       env.devices = devices.get();
       env.options = options.get();
       env.sleep = [](DWORD) {};
       const HWND target = view ? view->GetSafeHwnd() : nullptr;
       env.sendToView = [target](UINT m, WPARAM w, LPARAM l) -> LRESULT { return SendMessage(target, m, w, l); };
-      return std::make_unique<CMivoJobSession>(std::make_unique<CMivoSession>(d, env));
-    }});
+      return env;
+    };
+    JobSessionFactory factory;
+    factory.job = [environment](CMivoDoc* d) -> std::unique_ptr<CJobSession> {
+      return std::make_unique<CMivoJobSession>(std::make_unique<CMivoSession>(d, environment()));
+    };
+    // The tray buttons' jobs.
+    factory.tray = [environment](CMivoDoc* d, int reader, int eject) -> std::unique_ptr<CJobSession> {
+      return std::make_unique<CMivoJobSession>(std::make_unique<CMivoSession>(d, reader, eject, environment()));
+    };
+    previous = SetJobSessionFactory(factory);
   }
   void TearDown() override {
     if (view) view->DestroyWindow();
@@ -205,7 +214,21 @@ TEST_F(ViewRuns, AnEraseProjectBlanksAnEmulatedRewritableDisc) {
 
   QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
   ASSERT_NE(v->JobSession(), nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; })) << ::testing::PrintToString(Events());
+  // The job asks before it erases; the user says OK.
+  int asked = 0;
+  CStatMessageBox& box = v->StatPane().MessageBox();
+  ASSERT_TRUE(PumpUntil([&] {
+    if (box.IsUp()) {
+      for (int button : {1005, 1033, 1008, 1009, 1010})
+        if (box.AnswerOf(button) == IDOK) {
+          ++asked;
+          qeluitest::Click(&box, button);
+          break;
+        }
+    }
+    return v->JobSession() == nullptr;
+  })) << ::testing::PrintToString(Events());
+  EXPECT_EQ(asked, 1);
   // The recorder was told to blank the disc (BLANK, A1h) and the job counts
   // one medium erased; the erased disc went out on the tray.
   int blanks = 0;
@@ -585,6 +608,54 @@ TEST_F(ImageToDiscRuns, AnIsoAndABinCueAreWrittenOntoAnEmulatedCdR) {
     EXPECT_FALSE(doc->m_targetReady);
     TearDown();
   }
+}
+
+// The write pane's Mode entry "Test write only", chosen as the user chooses
+// it: the CD-R stays blank, the test ran once and the run ended by itself.
+TEST_F(ImageToDiscRuns, TestWriteOnlyChosenInTheModeListLeavesTheCdRBlank) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string iso = MakeIso("TESTED");
+  auto* v = OpenOnBlankDisc();
+  Choose(v, iso);
+  ASSERT_TRUE(IdleUntilReady()) << EventTexts();
+  auto* modes = static_cast<CComboBox*>(v->m_writePane.GetDlgItem(1019));
+  const int entry = modes->FindStringExact(-1, "Test write only");
+  ASSERT_GE(entry, 0);
+  qeluitest::ChooseCombo(&v->m_writePane, 1019, entry);
+  ASSERT_TRUE(IdleUntilReady()) << EventTexts();
+  EXPECT_EQ(doc->m_writeMode, 4u);
+  drive->ClearTrace();
+  StartAndWait(v, IDNO);
+  int cueSheets = 0;
+  for (const auto& cdb : drive->Trace()) cueSheets += !cdb.empty() && cdb[0] == 0x5D;
+  EXPECT_EQ(cueSheets, 1) << EventTexts();
+  ASSERT_NE(drive->Medium(), nullptr);
+  EXPECT_TRUE(drive->Medium()->IsBlank()) << EventTexts();
+  EXPECT_FALSE(std::filesystem::exists(tmp / "disc.cue")) << "nothing was closed";
+}
+
+// With "Eject after writing" ticked and "Eject all discs" chosen the written
+// disc goes out; the recorders' tray button loads it again, and it holds
+// what was written.
+TEST_F(ImageToDiscRuns, TheTrayButtonLoadsTheDiscThatWentOutAfterWriting) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string iso = MakeIso("TRAYBACK");
+  auto* v = OpenOnBlankDisc();
+  profile.WriteInt("Settings", "Defaults", 0xD000081 | 0x80000);
+  profile.WriteInt("Settings", "EjectType", 2);
+  options->LoadSaveSettings(FALSE);
+  Choose(v, iso);
+  ASSERT_TRUE(IdleUntilReady()) << EventTexts();
+  StartAndWait(v, IDNO);
+  EXPECT_EQ(drive->Medium(), nullptr) << "ejected after writing " << EventTexts();
+  qeluitest::Click(&v->m_sheet.m_def, 1242);
+  ASSERT_TRUE(PumpUntil([&] { return drive->Medium() != nullptr; })) << EventTexts();
+  const int32_t blocks = static_cast<int32_t>(std::filesystem::file_size(iso) / 2048);
+  EXPECT_TRUE(qeltest::RunTool("cmp " + iso + " " + MediumData(blocks)).Ok());
+  // The next click sends it out again.
+  ASSERT_TRUE(PumpUntil([&] { return doc->m_jobRunning == 0; }));
+  qeluitest::Click(&v->m_sheet.m_def, 1242);
+  EXPECT_TRUE(PumpUntil([&] { return drive->Medium() == nullptr; })) << EventTexts();
 }
 
 // What the image dialog showed and how the user left it.

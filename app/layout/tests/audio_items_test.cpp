@@ -14,6 +14,9 @@
 #include "core/utilities.h"
 #include "devices/device_mgr.h"
 #include "layout/audio_items.h"
+#include "layout/layout_add.h"
+#include "layout/layout_scan.h"
+#include "layout/priority_list.h"
 #include "layout_test_support.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
@@ -219,3 +222,68 @@ TEST_F(ImageTracksTest, TrackLimitAndUnreadableImages) {
   EXPECT_TRUE(IsSingleSessionImage(devices.get(), &log, toc, nrg));
   EXPECT_EQ(toc.TrackTot(), 2u);
 }
+
+// A native image or a playlist added to a layout that holds audio brings its
+// audio tracks: dropped on the audio session or one of its tracks, or on a
+// mixed layout's disc or session row. A data layout keeps it as a file.
+TEST_F(ImageTracksTest, ImagesAddedToALayoutWithAudioBringTheirTracks) {
+  // A Nero image under the native image's name (the recorder reads it by
+  // its contents).
+  const std::string image = dir / "tones.cdi";
+  ASSERT_EQ(::symlink((data + "p1.nrg").c_str(), image.c_str()), 0);
+  const std::string notes = dir / "notes.txt";
+  std::ofstream(notes) << "notes";
+  CLayoutModel counted;
+  counted.InitLayout();
+  SAudioAdding counting;
+  const int inImage = AddImageAudioTracks(counted, counting, devices.get(), &log, {CString(image.c_str())},
+                                          counted.nodeSlots[0], FALSE);
+  counted.FreeRecords(counted.FirstChild(0));
+  ASSERT_GT(inImage, 0);
+  enum class Onto { AudioSession, AudioTrack, MixedDisc, MixedSession, DataSession };
+  struct Case {
+    const char* what;
+    std::vector<std::string> first;  // the additions before, onto the disc row
+    Onto onto;
+    DWORD mode;    // the layout's after
+    int tracks;    // audio tracks after
+  } cases[] = {
+      {"audio session", {song}, Onto::AudioSession, LayoutMode::kAudio, 1 + inImage},
+      {"audio track", {song}, Onto::AudioTrack, LayoutMode::kAudio, 1 + inImage},
+      {"mixed disc row", {song, notes}, Onto::MixedDisc, LayoutMode::kMixed, 1 + inImage},
+      {"mixed session", {song, notes}, Onto::MixedSession, LayoutMode::kMixed, 1 + inImage},
+      {"data session", {notes}, Onto::DataSession, LayoutMode::kData, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CLayoutModel layout;
+    layout.InitLayout();
+    CPriorityListModel list;
+    list.Reset();  // the writer and disc rows the list's files go below
+    CLayoutScan scan(layout);
+    CLayoutAdder adder(layout, scan, &list);
+    adder.log = &log;
+    adder.devices = devices.get();
+    adder.discKind = 7;
+    adder.ask = [](UINT, UINT, const CString&) { return kAnswerYes; };
+    adder.AddPaths({CString(c.first[0].c_str())}, layout.nodeSlots[0]);
+    // A second file goes onto the session: audio then data is mixed.
+    if (c.first.size() > 1) adder.AddPaths({CString(c.first[1].c_str())}, layout.nodeSlots[1]);
+    LayoutRowId onto = layout.nodeSlots[0];
+    if (c.onto == Onto::AudioSession || c.onto == Onto::MixedSession || c.onto == Onto::DataSession)
+      onto = layout.nodeSlots[1];
+    if (c.onto == Onto::AudioTrack) onto = layout.FirstChild(layout.nodeSlots[1]);
+    ASSERT_NE(onto, 0u);
+    adder.AddPaths({CString(image.c_str())}, onto);
+    EXPECT_EQ(layout.layoutMode, c.mode);
+    int tracks = 0;
+    for (LayoutRowId r = layout.FirstChild(layout.nodeSlots[1]); r != 0; r = layout.NextSibling(r))
+      if (layout.Record(r) != nullptr && layout.Record(r)->Audio != nullptr) ++tracks;
+    EXPECT_EQ(tracks, c.tracks);
+    // The image's tracks, or the image as one data file.
+    EXPECT_EQ(layout.totals.fileCount, c.first.size() + (c.tracks != 0 ? static_cast<DWORD>(inImage) : 1u));
+    layout.FreeRecords(layout.FirstChild(0));
+    list.Reset();
+  }
+}
+

@@ -80,6 +80,8 @@ TEST_F(DestinationRowsTest, WriterRowsStandAboveTheDiscRow) {
   };
   const std::string disc = Text(6060).GetString();
   const std::string cluster = Text(kTextCluster).GetString();
+  // The cluster row has a text of its own to show.
+  ASSERT_FALSE(cluster.empty());
   const std::vector<Case> cases = {
       {{}, FALSE, {}, {}, -1},
       {{"Writer A"}, TRUE, {"Writer A"}, {disc}, 4},
@@ -118,6 +120,8 @@ TEST_F(DestinationRowsTest, ChangedWritersKeepTheLayoutBelowTheDiscRow) {
       {"one renamed", {"A"}, {"Z"}, {"Z"}, {disc}},
       {"none left", {"A"}, {}, {Text(kTextNoWriter).GetString()}, {disc}},
   };
+  // The top row without a writer shows a text of its own.
+  ASSERT_FALSE(Text(kTextNoWriter).IsEmpty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dest.writerNames = c.before;
@@ -195,7 +199,10 @@ TEST_F(DestinationRowsTest, NextSessionRowFollowsTheMediumAndItsClosing) {
     const LayoutRowId extra = model.LastChild(root);
     EXPECT_EQ(model.Record(extra), model.HiddenSession());
     EXPECT_EQ(Icon(extra), 13);
-    if (c.medium.empty()) EXPECT_STREQ(model.Text(extra, 0), Text(kTextNextSession));
+    if (c.medium.empty()) {
+      EXPECT_FALSE(Text(kTextNextSession).IsEmpty());
+      EXPECT_STREQ(model.Text(extra, 0), Text(kTextNextSession));
+    }
     // The row goes while the medium's last session is open.
     dest.DropOpenSessionNode();
     EXPECT_EQ(model.ChildCount(root), c.medium.empty() || doc.m_targetTOC.SessionGet(c.sessionsAfter - 1).m_type == 4

@@ -283,11 +283,29 @@ TEST_F(FSDataBaseTest, SizeFollowsTotalsAndOptions) {
   doc.m_postGap = 1;
   doc.m_boot = TRUE;
   EXPECT_EQ(source.Size(), 300u + 150 + 1464);
-  doc.m_closeCD = FALSE;
-  EXPECT_EQ(source.Size(), 300u + 150 + 1464 + 10000);
-  doc.m_dvdJob = TRUE;
-  doc.m_closeDVD = TRUE;
-  EXPECT_EQ(source.Size(), 300u + 150 + 1464);
+  // A disc left open keeps 10,000 blocks for its next session: the project
+  // kind (CD or DVD) says which closing word counts; the "Defaults" DVD
+  // option bit does not.
+  struct Case {
+    const char* name;
+    BOOL dvdProject, dvdOption, closeCD, closeDVD;
+    DWORD reserve;
+  } cases[] = {
+      {"CD project left open", FALSE, FALSE, FALSE, TRUE, 10000},
+      {"CD project left open, DVD option on", FALSE, TRUE, FALSE, TRUE, 10000},
+      {"CD project closed, DVD option on", FALSE, TRUE, TRUE, FALSE, 0},
+      {"DVD project closed", TRUE, FALSE, FALSE, TRUE, 0},
+      {"DVD project left open", TRUE, TRUE, TRUE, FALSE, 10000},
+  };
+  for (const Case& c : cases) {
+    doc.m_dvdFlag = c.dvdProject;
+    doc.m_dvdJob = c.dvdOption;
+    doc.m_closeCD = c.closeCD;
+    doc.m_closeDVD = c.closeDVD;
+    EXPECT_EQ(source.Size(), 300u + 150 + 1464 + c.reserve) << c.name;
+  }
+  doc.m_dvdFlag = doc.m_dvdJob = FALSE;
+  doc.m_closeCD = doc.m_closeDVD = TRUE;
   model.totals.totalBytes = 2048ull * 1000;
   doc.m_postGap = 0;
   doc.m_boot = FALSE;

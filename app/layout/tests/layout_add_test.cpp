@@ -596,3 +596,39 @@ TEST_F(LayoutAddTest, FilesOnAnOpticalDrivePassTheSourceDriveGate) {
   }
   win32::RegisterOpticalDrives({});
 }
+
+// A folder of local files added with a recorder chosen and every
+// confirmation on: the files are not asked about one by one. Names longer
+// than the file system takes are asked about once, and that answer stands
+// for the whole addition.
+TEST_F(LayoutAddTest, AFolderOfLocalFilesAsksAtMostOnceAboutChangedNames) {
+  const std::string folder = src + "/many";
+  ::mkdir(folder.c_str(), 0755);
+  for (int i = 0; i < 3; ++i) WriteFile(folder + "/" + std::string(70, 'n') + std::to_string(i) + ".txt", "long");
+  for (int i = 0; i < 4; ++i) WriteFile(folder + "/short" + std::to_string(i) + ".txt", "short");
+  std::vector<DWORD> props(27, 0);
+  struct Case {
+    const char* name;
+    std::vector<int> answers;
+    DWORD files;  // -1: any (a stop keeps what came before it)
+    DWORD cancel;
+  };
+  const std::vector<Case> cases = {
+      {"the changed names taken", {kAnswerYes}, 7, 0},
+      {"the changed names refused", {kAnswerNo}, 4, 0},
+      {"the addition stopped", {kAnswerCancel}, static_cast<DWORD>(-1), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOver(2);
+    adder.sourceDrive.driveProps = &props;
+    adder.sourceDrive.firstWriter = 2;  // a recorder, not the image recorder
+    adder.confirmations = 0xFFFFFFFFu;
+    answers = c.answers;
+    asked.clear();
+    adder.AddPaths({folder.c_str()}, Root());
+    EXPECT_EQ(asked, std::vector<UINT>{LayoutAddMsg::kChangedName});
+    if (c.files != static_cast<DWORD>(-1)) EXPECT_EQ(model.totals.fileCount, c.files);
+    EXPECT_EQ(adder.cancel, c.cancel);
+  }
+}

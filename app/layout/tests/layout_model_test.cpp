@@ -141,6 +141,56 @@ TEST_F(LayoutModelTest, RowsLinkAndIdsStayStable) {
   EXPECT_LT(first, kMaxLayoutRowId);
 }
 
+TEST_F(LayoutModelTest, CellsStartEmptyAndAReusedIdKeepsNone) {
+  CLayoutModel m;
+  LayoutRowId a = m.InsertRow(0, kInsertLast, "a", 0, 0, nullptr);
+  LayoutRowId b = m.InsertRow(0, kInsertLast, "b", 0, 0, nullptr);
+  auto expectDefaults = [&](LayoutRowId row, int from) {
+    for (int c = from; c < kLayoutColumns; ++c) {
+      EXPECT_EQ(m.Text(row, c), CString()) << c;
+      EXPECT_EQ(m.CellImage(row, c), -1) << c;
+      EXPECT_EQ(m.EditMode(row, c), 0) << c;
+      EXPECT_EQ(m.TextColor(row, c), 0xFFFFFFFFu) << c;
+    }
+  };
+  expectDefaults(a, 1);
+  // Each setter on its own column; the others keep their defaults.
+  m.SetText(a, 5, "/src/a");
+  m.SetCellImage(a, 3, 7);
+  m.SetEditMode(a, 6, 1);
+  m.SetTextColor(a, 7, 0x00FF00u);
+  m.SetText(a, 0, "renamed");
+  EXPECT_EQ(m.Text(a, 0), CString("renamed"));
+  EXPECT_EQ(m.Text(a, 5), CString("/src/a"));
+  EXPECT_EQ(m.CellImage(a, 3), 7);
+  EXPECT_EQ(m.EditMode(a, 6), 1);
+  EXPECT_EQ(m.TextColor(a, 7), 0x00FF00u);
+  EXPECT_EQ(m.Text(a, 3), CString());
+  EXPECT_EQ(m.CellImage(a, 5), -1);
+  EXPECT_EQ(m.FindChildByText(0, "RENAMED"), a);
+  // Setting a default where nothing was set leaves the row as it was.
+  m.SetText(b, 4, "");
+  m.SetCellImage(b, 4, -1);
+  expectDefaults(b, 1);
+  // Out of range columns answer defaults and change nothing.
+  m.SetText(a, kLayoutColumns, "x");
+  EXPECT_EQ(m.Text(a, kLayoutColumns), CString());
+  EXPECT_EQ(m.Text(a, -1), CString());
+  // A deleted row's id comes back without its cells.
+  m.DeleteRow(a);
+  LayoutRowId again = m.InsertRow(0, kInsertLast, "again", 0, 0, nullptr);
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(m.Text(again, 0), CString("again"));
+  expectDefaults(again, 1);
+}
+
+TEST_F(LayoutModelTest, DateColumnTextIsTheToolkitsDateAndTime) {
+  const time_t times[] = {0, 86399, 951782400 /* 29 Feb 2000 */, 1000000000, 1234567890, 1700000000, 4102444799};
+  for (time_t t : times) {
+    EXPECT_EQ(FormatLayoutDate(t), CdxCTime2CString(CTime(static_cast<LONGLONG>(t)), TRUE, TRUE)) << t;
+  }
+}
+
 TEST_F(LayoutModelTest, SiblingLookupsIgnoreCaseAndFollowRenames) {
   CLayoutModel m;
   LayoutRowId folder = m.InsertRow(0, kInsertLast, "f", 0, 0, FolderRecord("f"));

@@ -182,7 +182,13 @@ TEST_F(SessionImportTest, NothingToReadLeavesThePlaceholder) {
     EXPECT_EQ(ImportSessionFileSystem(model, track, c.session, 0, how), c.result);
     EXPECT_EQ(Children(track), before);
     EXPECT_EQ(log.Count(kMsgImportAudioProject) + log.Count(kMsgImportUnreadable), c.event != 0 ? 1u : 0u);
-    if (c.event != 0) EXPECT_EQ(log.Count(c.event), 1u);
+    if (c.event != 0) {
+      EXPECT_EQ(log.Count(c.event), 1u);
+      // The event has a message to show.
+      CString message;
+      message.LoadString(c.event);
+      EXPECT_FALSE(message.IsEmpty());
+    }
     EXPECT_FALSE(busy);
   }
 }

@@ -3,10 +3,12 @@
 // counted as a source of its drive, read into the buffer file or exempt.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "layout/source_drive.h"
+#include "qeltest/temp_folder.h"
 
 namespace {
 
@@ -82,6 +84,38 @@ TEST(SourceDrive, PropertiesAndAnswersDecide) {
     EXPECT_EQ(check.cancel != 0, c.cancel != FALSE);
     EXPECT_EQ(check.driveIndex, 3u);
   }
+}
+
+TEST(SourceDrive, LocalFilesAreNeverAskedAbout) {
+  // A recorder is chosen and the confirmation is on; a path outside the
+  // drive letters asks only when it lies on a medium of its own.
+  qeltest::TempFolder dir{"source-drive"};
+  const std::string local = dir / "file.txt";
+  std::ofstream(local) << "data";
+  struct Case {
+    std::string path;
+    std::vector<UINT> asked;
+  };
+  for (const Case& c : {Case{local, {}}, Case{(dir / "missing.txt"), {}}, Case{"c:\\lower\\a.txt", {7480}},
+                        Case{"relative/a.txt", {7480}}}) {
+    SCOPED_TRACE(c.path);
+    std::vector<DWORD> props(27, 0);
+    SSourceDriveCheck check;
+    check.driveProps = &props;
+    check.firstWriter = 2;
+    check.confirmations = 0x400;
+    std::vector<UINT> asked;
+    check.ask = [&](UINT flags, UINT id, const CString&) {
+      asked.push_back(id);
+      EXPECT_EQ(flags, 0xC0000024u);
+      return 6;
+    };
+    SLayoutTotals totals;
+    EXPECT_TRUE(CheckSourceDrive(check, totals, c.path.c_str(), 4));
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(totals.driveCounts[26], 1u);
+  }
+  EXPECT_FALSE(SourceOnOwnMedium(local.c_str()));
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 // list's sizes and sort.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTreeWidget>
@@ -21,6 +24,10 @@
 #include <sstream>
 #include <string>
 
+#include "devices/device_mgr.h"
+#include "core/startup.h"
+#include "qeltest/scoped_env.h"
+#include "masteringviews/filter_dialog.h"
 #include "masteringviews/layout_pane.h"
 #include "masteringviews/layout_view.h"
 #include "masteringviews/properties_seam.h"
@@ -143,6 +150,41 @@ class LayoutPaneTest : public ::testing::Test {
     EXPECT_FALSE(tree.Dragging());
   }
 
+  // Drags `data` from the desktop onto the layout tree: enter, move and
+  // drop at `at` (viewport co-ordinates) as the desktop's file manager
+  // sends them. Whether the drop was taken.
+  bool DesktopDrop(const QMimeData& data, QPoint at) {
+    auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
+    QWidget* port = view->viewport();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &enter);
+    if (!enter.isAccepted()) return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &drop);
+    qeluitest::Pump();
+    return drop.isAccepted();
+  }
+  // The middle of a layout row in the tree's viewport; (-1, -1) when it
+  // has no row on screen.
+  QPoint PointOf(LayoutRowId row) {
+    auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
+    HTREEITEM item = pane->Tree().ItemOf(row);
+    if (item == nullptr) return QPoint(-1, -1);
+    pane->Tree().EnsureVisible(item);
+    RECT r{};
+    if (!pane->Tree().GetItemRect(item, &r, TRUE)) return QPoint(-1, -1);
+    return view->viewport()->mapFrom(view, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  }
+  static QMimeData* Files(const std::vector<std::string>& paths) {
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const std::string& p : paths) urls.append(QUrl::fromLocalFile(QString::fromStdString(p)));
+    data->setUrls(urls);
+    return data;
+  }
+
   qeltest::TempFolder dir{"layout-pane"};
   std::string home;
   COptions options;
@@ -258,6 +300,172 @@ TEST_F(LayoutPaneTest, DropOutsideTheLayoutTreeAddsNothing) {
 }
 
 // Deleting rows keeps the layout's structure consistent.
+// Files and folders dragged from the desktop's file manager (a list of file
+// URLs) onto the layout tree: taken at the row under the drop, the disc row
+// when none is; a drag of plain text is not taken.
+TEST_F(LayoutPaneTest, FilesDroppedFromTheDesktopAreAdded) {
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  WriteFile(home + "/single.txt", "one");
+  WriteFile(home + "/later.txt", "two");
+  Open(FALSE);
+  auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
+  ASSERT_NE(view, nullptr);
+  QWidget* port = view->viewport();
+  auto drag = [&](const QMimeData& data, QPoint at) { return DesktopDrop(data, at); };
+  QMimeData text;
+  text.setText("not a file");
+  EXPECT_FALSE(drag(text, QPoint(port->width() / 2, port->height() - 5)));
+  // A folder and a file dropped below the rows: into the disc.
+  QMimeData both;
+  both.setUrls({QUrl::fromLocalFile(QString::fromStdString(gen)), QUrl::fromLocalFile(QString::fromStdString(home + "/single.txt"))});
+  ASSERT_TRUE(drag(both, QPoint(port->width() / 2, port->height() - 5)));
+  CLayoutModel& layout = *pane->Layout();
+  EXPECT_EQ(layout.layoutMode, LayoutMode::kData);
+  const LayoutRowId folder = layout.FindChildByText(layout.nodeSlots[2], "generated");
+  EXPECT_NE(folder, 0u);
+  EXPECT_NE(layout.FindChildByText(layout.nodeSlots[2], "single.txt"), 0u);
+  EXPECT_EQ(layout.totals.fileCount, 6u);
+  // A file dropped on the folder's row goes into the folder.
+  const QPoint on = PointOf(folder);
+  ASSERT_GE(on.y(), 0);
+  QMimeData one;
+  one.setUrls({QUrl::fromLocalFile(QString::fromStdString(home + "/later.txt"))});
+  ASSERT_TRUE(drag(one, on));
+  EXPECT_NE(layout.FindChildByText(folder, "later.txt"), 0u);
+  EXPECT_EQ(layout.FindChildByText(layout.nodeSlots[2], "later.txt"), 0u);
+}
+
+// The filter the filter dialog hands over waits for a click on the layout
+// tree: on a file row it is refused (event 6623) and keeps waiting; on the
+// data track its source folder is added with only the files the rule
+// wants, and its temporary file goes. Esc gives a waiting filter up, and an
+// audio layout refuses it (event 6625); either way its file goes.
+TEST_F(LayoutPaneTest, AppliedFilterIsDroppedWithAClickOnALayoutRow) {
+  class Events : public CCdxLog {
+   public:
+    using CCdxLog::Event;
+    void Event(SCdxEvent* e) override {
+      ids.push_back(e->dwMessageId);
+      delete e;
+    }
+    std::vector<DWORD> ids;
+  } events;
+  const std::string gen = home + "/generated";
+  MakeTree(gen);
+  WriteFile(home + "/single.txt", "one");
+  doc.m_log = &events;
+  Open(FALSE);
+  CLayoutModel& layout = *pane->Layout();
+  pane->Adder().AddPaths({CString((home + "/single.txt").c_str())}, layout.nodeSlots[0]);
+  PendingFilterDrop() = SPendingFilterDrop{};
+  // The user's filter: the files "*.txt" below the folder, applied.
+  auto apply = [&] {
+    CFSFilter dialog;
+    dialog.SetOptions(&options);
+    EXPECT_TRUE(dialog.Create(CFSFilter::IDD));
+    dialog.ShowWindow(SW_SHOW);
+    qeluitest::Type(&dialog, 6879, gen);
+    qeluitest::Type(&dialog.m_sheet.m_page0, 6898, "*.txt");
+    qeluitest::Click(&dialog, 6865);
+    dialog.DestroyWindow();
+    qeluitest::TakeMessageBoxes();
+    EXPECT_TRUE(PendingFilterDrop().pending);
+    return std::string(PendingFilterDrop().path.GetString());
+  };
+  auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
+  ASSERT_NE(view, nullptr);
+  auto click = [&](LayoutRowId row) {
+    HTREEITEM item = pane->Tree().ItemOf(row);
+    ASSERT_NE(item, nullptr);
+    pane->Tree().EnsureVisible(item);
+    RECT r{};
+    ASSERT_TRUE(pane->Tree().GetItemRect(item, &r, TRUE));
+    const QPoint at = view->viewport()->mapFrom(view, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    SendMouse(view->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(view->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    qeluitest::Pump();
+  };
+  const std::string file = apply();
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const LayoutRowId single = layout.FindChildByText(layout.nodeSlots[2], "single.txt");
+  ASSERT_NE(single, 0u);
+  events.ids.clear();
+  click(single);
+  EXPECT_EQ(events.ids, (std::vector<DWORD>{CFSPane::kTextFilterRow}));
+  EXPECT_TRUE(PendingFilterDrop().pending);
+  EXPECT_EQ(layout.totals.fileCount, 1u);
+  events.ids.clear();
+  click(layout.nodeSlots[2]);
+  EXPECT_FALSE(PendingFilterDrop().pending);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_NE(std::find(events.ids.begin(), events.ids.end(), 5071u), events.ids.end());
+  const LayoutRowId added = layout.FindChildByText(layout.nodeSlots[2], "generated");
+  ASSERT_NE(added, 0u);
+  // readme.txt, docs/a.txt and docs/old/b.txt; not the pictures' files.
+  EXPECT_EQ(layout.totals.fileCount, 4u);
+  EXPECT_NE(layout.FindChildByText(added, "readme.txt"), 0u);
+  const LayoutRowId pics = layout.FindChildByText(added, "pics");
+  if (pics != 0) EXPECT_EQ(layout.FindChildByText(pics, "c.bin"), 0u);
+  // Esc on the tree gives the next one up.
+  const std::string second = apply();
+  ASSERT_TRUE(std::filesystem::exists(second));
+  QTest::keyClick(view, Qt::Key_Escape);
+  qeluitest::Pump();
+  EXPECT_FALSE(PendingFilterDrop().pending);
+  EXPECT_FALSE(std::filesystem::exists(second));
+  // An audio layout takes none.
+  const std::string third = apply();
+  doc.m_mediumKind = 3;
+  events.ids.clear();
+  click(layout.nodeSlots[2]);
+  EXPECT_EQ(events.ids, (std::vector<DWORD>{CFSPane::kTextFilterAudio}));
+  EXPECT_FALSE(PendingFilterDrop().pending);
+  EXPECT_FALSE(std::filesystem::exists(third));
+  EXPECT_EQ(layout.totals.fileCount, 4u);
+  doc.m_log = nullptr;
+}
+
+// A native image dropped from the desktop onto the audio session of an
+// audio layout: its audio tracks join the session's song.
+TEST_F(LayoutPaneTest, ImageDroppedOnTheAudioSessionAddsItsTracks) {
+  const std::string database = std::string(QEL_OUT_DIR) + "/qel.inf";
+  if (!std::ifstream(database)) GTEST_SKIP() << "device database not built";
+  qeltest::ScopedEnv names("QEL_OBJECT_NAMESPACE", "qeltest-panedrop-" + std::to_string(::getpid()) + "-");
+  CdxSetDatabasePath(database.c_str());
+  class Quiet : public CCdxLog {
+   public:
+    using CCdxLog::Event;
+    void Event(SCdxEvent* e) override { delete e; }
+  } quiet;
+  BOOL ok = FALSE;
+  auto devices = std::make_unique<CCdxDeviceMgr>(ok, 5000, &quiet, 0, 0);
+  ASSERT_TRUE(ok);
+  // A Nero image under the native image's name (read by its contents).
+  const std::string image = home + "/tones.cdi";
+  ASSERT_EQ(::symlink((std::string(QEL_TESTDATA_DIR) + "/libcdio/p1.nrg").c_str(), image.c_str()), 0);
+  const std::string song = home + "/song.mp3";
+  WriteFile(song, std::string(44100, 's'));
+  Open(FALSE);
+  doc.m_mediumKind = 7;  // decided by the first file
+  pane->SetDevices(devices.get());
+  CLayoutModel& layout = *pane->Layout();
+  auto port = [&] { return qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd))->viewport(); };
+  std::unique_ptr<QMimeData> first(Files({song}));
+  ASSERT_TRUE(DesktopDrop(*first, QPoint(port()->width() / 2, port()->height() - 5)));
+  ASSERT_EQ(layout.layoutMode, LayoutMode::kAudio);
+  const LayoutRowId session = layout.nodeSlots[1];
+  ASSERT_EQ(layout.ChildCount(session), 1u);
+  std::unique_ptr<QMimeData> second(Files({image}));
+  ASSERT_TRUE(DesktopDrop(*second, PointOf(session)));
+  EXPECT_EQ(layout.layoutMode, LayoutMode::kAudio);
+  EXPECT_GT(layout.ChildCount(session), 1u);
+  for (LayoutRowId r = layout.FirstChild(session); r != 0; r = layout.NextSibling(r))
+    EXPECT_NE(layout.Record(r)->Audio, nullptr) << layout.Text(r, 0).GetString();
+  pane.reset();
+  CdxSetDatabasePath(nullptr);
+}
+
 TEST_F(LayoutPaneTest, DeleteItemTransitions) {
   const std::string gen = home + "/generated";
   MakeTree(gen);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/async_log.h"
@@ -35,6 +36,8 @@
 #include "shell/profile_store.h"
 #include "shell/project_types.h"
 #include "ui/filedlg.h"
+#include "ui/menu.h"
+#include "qeltest/scoped_env.h"
 #include "ui/testkit/uitest.h"
 #include "win32/resources.h"
 
@@ -103,6 +106,7 @@ class MasteringProject : public ::testing::Test {
     qeluitest::Pump();
   }
   void RunProject(BOOL dvd, const std::string& gen, const std::string& out);
+  void OpenProject(BOOL dvd, DWORD kind);
   void ClickTab(int index) {
     CTabCtrl& tabs = view->Container()->TabRow();
     RECT r{};
@@ -126,22 +130,16 @@ class MasteringProject : public ::testing::Test {
 };
 HINSTANCE MasteringProject::module = nullptr;
 
-// Runs a new project of the kind from its views into `out`; the folder
-// written is `gen`.
-void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::string& out) {
-  for (const char* d : {"", "/docs", "/docs/old", "/pics"}) std::filesystem::create_directories(gen + d);
-  WriteFile(gen + "/readme.txt", "hello\n");
-  WriteFile(gen + "/docs/a.txt", std::string(5000, 'a'));
-  WriteFile(gen + "/docs/old/b.txt", std::string(70000, 'b'));
-  WriteFile(gen + "/pics/c.bin", std::string(1025, 'c'));
-
+// Opens a new project of the kind (disc kind `kind`) in its views and waits
+// until the layout takes input.
+void MasteringProject::OpenProject(BOOL dvd, DWORD kind) {
   ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1100, 780}, nullptr, 0));
   doc = std::make_unique<CMivoDoc>();
   for (int i = 0; i < 32; ++i)
     if (GetProjectCodeOfIndex(i) == (dvd ? 152 : 153)) doc->m_typeIndex = i;
   doc->m_dvdFlag = dvd;
   doc->m_udf = dvd;
-  doc->m_mediumKind = dvd ? 8 : 2;
+  doc->m_mediumKind = kind;
   doc->m_cdCapacity = 360000;
   doc->m_dvdCapacity = 2295104;
   doc->m_closeCD = doc->m_closeDVD = TRUE;
@@ -161,8 +159,6 @@ void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::s
   ASSERT_NE(layoutPage, nullptr);
   CFSPane* pane = layoutPage->Pane();
   ASSERT_NE(pane, nullptr);
-  CDoc8View* write = view->WritePage();
-  ASSERT_NE(write, nullptr);
 
   // The idle refresh that runs once a second in the program: the layout
   // takes input once the write page has looked at the image recorder.
@@ -172,6 +168,22 @@ void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::s
         return pane->IsTreeEnabled() != FALSE;
       },
       10));
+}
+
+// Runs a new project of the kind from its views into `out`; the folder
+// written is `gen`.
+void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::string& out) {
+  for (const char* d : {"", "/docs", "/docs/old", "/pics"}) std::filesystem::create_directories(gen + d);
+  WriteFile(gen + "/readme.txt", "hello\n");
+  WriteFile(gen + "/docs/a.txt", std::string(5000, 'a'));
+  WriteFile(gen + "/docs/old/b.txt", std::string(70000, 'b'));
+  WriteFile(gen + "/pics/c.bin", std::string(1025, 'c'));
+
+  OpenProject(dvd, dvd ? 8 : 2);
+  if (HasFatalFailure()) return;
+  auto* layoutPage = dynamic_cast<CDoc7View*>(view->LayoutPage());
+  CFSPane* pane = layoutPage->Pane();
+  CDoc8View* write = view->WritePage();
   DragFolderOntoLayout(pane, gen);
   CLayoutModel& layout = *pane->Layout();
   EXPECT_EQ(layout.layoutMode, dvd ? LayoutMode::kDataOther : LayoutMode::kData);
@@ -234,6 +246,75 @@ void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::s
   for (const SCdxEvent& e : doc->m_events) events += std::to_string(e.dwMessageId) + ": " + e.szText + "\n";
   ASSERT_TRUE(ended) << events;
   ASSERT_TRUE(std::filesystem::exists(out));
+}
+
+// Whether the project menu of the main frame (menu 129) offers the command.
+bool ProjectMenuHolds(UINT id) {
+  HMENU menu = qelui::LoadMenuResource(129);
+  if (menu == nullptr) return false;
+  std::function<bool(HMENU)> holds = [&](HMENU m) {
+    for (int i = 0; i < ::GetMenuItemCount(m); ++i) {
+      if (HMENU sub = ::GetSubMenu(m, i); sub != nullptr && holds(sub)) return true;
+      if (::GetMenuItemID(m, i) == id) return true;
+    }
+    return false;
+  };
+  const bool found = holds(menu);
+  ::DestroyMenu(menu);
+  return found;
+}
+
+// The project menu's commands as the main frame hands them to the project's
+// view: "Play or open" opens the focused audio track's source with the
+// desktop's opener (nothing for a row without audio), and "Start a new
+// layout" takes the layout's session rows away and lets the erase offer and
+// the session text start over.
+TEST_F(MasteringProject, ProjectMenuOpensATracksSourceAndStartsANewLayout) {
+  for (UINT id : {1315u, 1318u, 1319u}) EXPECT_TRUE(ProjectMenuHolds(id)) << id;
+  // The desktop's opener writes down what it was asked to open.
+  const std::string bin = tmp / "bin", opened = tmp / "opened.txt";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened << "'\n";
+  ::chmod((bin + "/xdg-open").c_str(), 0755);
+  qeltest::ScopedEnv path("PATH", bin + ":" + (getenv("PATH") ? getenv("PATH") : ""));
+  std::filesystem::create_directories(home);
+  const std::string song = home + "/song.mp3", notes = home + "/notes.txt";
+  WriteFile(song, std::string(44100, 's'));
+  WriteFile(notes, "notes\n");
+  OpenProject(FALSE, 7);  // the first file decides the layout
+  if (HasFatalFailure()) return;
+  auto* page = dynamic_cast<CDoc7View*>(view->LayoutPage());
+  CFSPane* pane = page->Pane();
+  CLayoutModel& layout = *pane->Layout();
+  pane->Adder().AddPaths({CString(song.c_str())}, layout.nodeSlots[0]);
+  ASSERT_EQ(layout.layoutMode, LayoutMode::kAudio);
+  const LayoutRowId track = layout.FirstChild(layout.nodeSlots[1]);
+  ASSERT_NE(track, 0u);
+  // The session row focused: nothing to open.
+  pane->Tree().SelectItem(pane->Tree().ItemOf(layout.nodeSlots[1]));
+  EXPECT_TRUE(view->OnCmdMsg(1315));
+  pane->Tree().SelectItem(pane->Tree().ItemOf(track));
+  EXPECT_TRUE(view->OnCmdMsg(1315));
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(opened); }));
+  std::string line;
+  ASSERT_TRUE(PumpUntil([&] {
+    std::ifstream in(opened);
+    return static_cast<bool>(std::getline(in, line)) && !line.empty();
+  }));
+  EXPECT_EQ(line, song);
+  EXPECT_EQ(qeltest::Shell("wc -l < " + qeltest::ShellQuote(opened)), "1\n");
+  // A new layout from the menu: the session rows go, the flags start over.
+  page->eraseOfferMade = TRUE;
+  page->sessionText = TRUE;
+  const LayoutRowId session = layout.nodeSlots[1];
+  EXPECT_TRUE(view->OnCmdMsg(1319));
+  EXPECT_FALSE(layout.IsRow(session));
+  EXPECT_EQ(layout.totals.fileCount, 0u);
+  EXPECT_FALSE(page->eraseOfferMade);
+  EXPECT_FALSE(page->sessionText);
+  // The next file builds a layout again.
+  pane->Adder().AddPaths({CString(notes.c_str())}, layout.nodeSlots[0]);
+  EXPECT_EQ(layout.totals.fileCount, 1u);
 }
 
 TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {

@@ -288,6 +288,83 @@ TEST_F(App, AnImageFileGivesAnImageToDiscProject) {
   EXPECT_EQ(ViewCode(doc), 158);
 }
 
+// File > Exit by its keys, as a user leaves the program: Alt+F opens the
+// File menu, X chooses Exit.
+void ExitByKeys(CMainFrame* frame) {
+  QWidget* w = frame->GetWidget();
+  w->activateWindow();
+  qeluitest::Pump();
+  QTest::keyClick(w, Qt::Key_F, Qt::AltModifier);
+  qeluitest::Pump();
+  QWidget* menu = QApplication::activePopupWidget();
+  ASSERT_NE(menu, nullptr) << "the File menu is open";
+  QTest::keyClick(menu, Qt::Key_X);
+  qeluitest::Pump();
+}
+
+// A project made from an image file refers to the image and is a new
+// project: leaving it unchanged asks nothing; a changed one is saved as a
+// project file under a name the user gives, never over the image.
+TEST_F(App, AProjectFromAnImageNeverWritesOverTheImage) {
+  const std::string image = tmp + "/x.iso", project = tmp + "/saved.rkw";
+  const std::string bytes(4096, 'i');
+  auto imageKept = [&] {
+    std::ifstream in(image, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {}) == bytes;
+  };
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "untouched");
+    std::ofstream(image, std::ios::binary) << bytes;
+    std::filesystem::remove(project);
+    ASSERT_TRUE(Start({"-nologo", image}));
+    ASSERT_EQ(Docs().size(), 1u);
+    auto* doc = dynamic_cast<CMivoDoc*>(Docs()[0]);
+    EXPECT_TRUE(doc->GetPathName().empty());
+    EXPECT_EQ(doc->GetTitle().find("x.iso"), std::string::npos) << doc->GetTitle();
+    // Events logged meanwhile are no change of the user's.
+    SCdxEvent logged{};
+    logged.dwMessageId = 219;
+    doc->m_events.push_back(logged);
+    doc->SetModifiedFlag(TRUE);
+    if (changed) doc->m_copies = 3;
+    std::vector<std::string> asked;
+    SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+      asked.push_back(text);
+      return IDYES;
+    });
+    std::vector<std::string> dialogs;
+    qelui::SetFileDialogHook([&](CFileDialog* d) -> INT_PTR {
+      dialogs.push_back(d->m_ofn.lpstrFilter);
+      return d->ChooseFile(project) ? IDOK : IDCANCEL;
+    });
+    ExitByKeys(Frame());
+    qeluitest::Init();  // the recording handler again
+    EXPECT_TRUE(imageKept());
+    if (!changed) {
+      EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+      EXPECT_TRUE(dialogs.empty());
+      EXPECT_FALSE(std::filesystem::exists(project));
+    } else {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(dialogs.size(), 1u) << "the project file's name is asked for";
+      ASSERT_TRUE(std::filesystem::exists(project));
+      // The project file refers to the image.
+      CMivoDoc saved;
+      CFile f(project.c_str(), CFile::modeRead);
+      CArchive ar(&f, CArchive::load);
+      saved.SerializeProject(ar, FALSE);
+      EXPECT_STREQ(static_cast<LPCTSTR>(saved.m_sourceName), image.c_str());
+      EXPECT_EQ(saved.m_copies, 3u);
+    }
+    qelui::SetFileDialogHook(nullptr);
+    if (app) {
+      app->ExitInstance();
+      app.reset();
+    }
+    std::copy(std::begin(savedTableCopy()), std::end(savedTableCopy()), ViewTypeTable);
+  }
+}
+
 TEST_F(App, ADamagedProjectFileEndsTheStartWithoutAWindowOrAFile) {
   std::string path = tmp + "/bad.rkw";
   std::ofstream(path) << std::string("\x01\x00\x05", 3);
@@ -324,11 +401,26 @@ TEST_F(App, PlacementOffTheScreenIsIgnored) {
     Profile(sec, name, v);
   ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
   w = Frame()->GetWidget();
-  EXPECT_EQ(w->geometry(), QRect(20, 30, 600, 420));
-  w->setGeometry(40, 50, 500, 400);
+  // Left and Top are the corner of the window's frame (its title bar stays
+  // on the screen), the size is the client area's.
+  EXPECT_EQ(w->frameGeometry().topLeft(), QPoint(20, 30));
+  EXPECT_EQ(w->size(), QSize(600, 420));
+  w->move(40, 50);
+  w->resize(500, 400);
   Frame()->SendMessage(WM_CLOSE);
   EXPECT_EQ(ReadProfile(sec, "Left"), 40);
   EXPECT_EQ(ReadProfile(sec, "Bottom"), 450);
+}
+
+TEST_F(App, AFirstStartPlacesTheWholeFrameOnTheScreen) {
+  // No stored placement: the frame, title bar included, lies on the screen
+  // and takes most of it.
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  QWidget* w = Frame()->GetWidget();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(area.contains(w->frameGeometry())) << w->frameGeometry().x() << "," << w->frameGeometry().y();
+  EXPECT_GE(w->width(), area.width() * 3 / 4 - 1);
+  EXPECT_GE(w->height(), area.height() * 3 / 4 - 1);
 }
 
 TEST_F(App, TipsFollowEachOtherAndWrapAtTheEnd) {
@@ -670,6 +762,54 @@ struct JobLog : CCdxLog {
     if (kind == CdxSignalAbort) QTimer::singleShot(50, [d] { d->m_jobRunning = 0; });
   }
 };
+
+// Only a restored project window's placement is stored: a minimised one
+// leaves the last restored placement for the next project, and a strip
+// stored before is not taken.
+TEST_F(Document, OnlyARestoredProjectWindowsPlacementIsKept) {
+  ASSERT_TRUE(Start());
+  auto subOf = [this] {
+    CMDIChildWnd* child = Frame()->MDIGetActive();
+    return child ? qobject_cast<QMdiSubWindow*>(child->GetWidget()->parentWidget()) : nullptr;
+  };
+  const char* sec = placement::kChildFrame;
+  CMivoDoc* first = New(3);
+  QMdiSubWindow* sub = subOf();
+  ASSERT_NE(sub, nullptr);
+  sub->setGeometry(10, 20, 500, 300);
+  qeluitest::Pump();
+  first->OnCloseDocument();
+  EXPECT_EQ(ReadProfile(sec, "Right") - ReadProfile(sec, "Left"), 500);
+  struct Case {
+    const char* name;
+    std::function<void(QMdiSubWindow*)> leave;
+  } cases[] = {
+      {"minimised", [](QMdiSubWindow* w) { w->showMinimized(); }},
+      {"maximised", [](QMdiSubWindow* w) { w->showMaximized(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMivoDoc* doc = New(3);
+    QMdiSubWindow* w = subOf();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->geometry(), QRect(10, 20, 500, 300));
+    c.leave(w);
+    qeluitest::Pump();
+    doc->OnCloseDocument();
+    EXPECT_EQ(ReadProfile(sec, "Left"), 10);
+    EXPECT_EQ(ReadProfile(sec, "Top"), 20);
+    EXPECT_EQ(ReadProfile(sec, "Right"), 510);
+    EXPECT_EQ(ReadProfile(sec, "Bottom"), 320);
+  }
+  // A strip stored by an older version opens the project at a usable size.
+  for (auto [name, v] : std::vector<std::pair<const char*, int>>{
+           {"ShowCmd", 1}, {"Left", 0}, {"Top", 0}, {"Right", 120}, {"Bottom", 28}})
+    app->WriteProfileInt(sec, name, v);
+  New(3);
+  ASSERT_NE(subOf(), nullptr);
+  EXPECT_GE(subOf()->width(), 320);
+  EXPECT_GE(subOf()->height(), 200);
+}
 
 TEST_F(Document, ClosingARunningProjectStopsItsJobFirst) {
   ASSERT_TRUE(Start());

@@ -204,7 +204,10 @@ TEST_F(BaseViewTest, LogMessagesReachTheStatusPane) {
       {"speed 15", WM_CDXLOG_SIGNAL, 9, 15, 1106, "1.5X"},
       {"speed 40", WM_CDXLOG_SIGNAL, 9, 40, 1106, "4X"},
       {"kind above 9 ignored", WM_CDXLOG_SIGNAL, 10, 99, 1106, "4X"},
-      {"copies", WM_CDXLOG_COPIES, 0, 0x00050002, 1023, "2 of 5"},
+      // Copies: wanted in wParam, failed and done in lParam's words.
+      {"copies", WM_CDXLOG_COPIES, 5, 0x00010002, 1023, "2 of 5"},
+      {"one copy done, none failed", WM_CDXLOG_COPIES, 1, 0x00000001, 1023, "1 of 1"},
+      {"until stopped", WM_CDXLOG_COPIES, 0, 0x00000003, 1023, "3"},
       {"copies cleared", WM_CDXLOG_COPIES, 0, 0xFFFFFFFFu, 1023, "0 of 0"},
   };
   for (auto& c : cases) {
@@ -228,7 +231,7 @@ TEST_F(BaseViewTest, JobRunsOnItsOwnThreadAndItsQuestionIsAnsweredInThePane) {
     log->Event(NewEvent(5000, "Writing started."));
     log->Progress(50);
     log->Speed(15);
-    log->Copies(0, 1, 3);
+    log->Copies(4, 1, 3);
     SCdxMsgBox request{"Write another copy?", MB_YESNO | 0x80000000u, nullptr, IDCANCEL};
     log->MessageBoxA(request);
     answer = request.nResult;
@@ -249,7 +252,7 @@ TEST_F(BaseViewTest, JobRunsOnItsOwnThreadAndItsQuestionIsAnsweredInThePane) {
   EXPECT_EQ(lastJob->threadId.load(), lastJob->storedId);
   EXPECT_EQ(Text(v, 1030), "50% (0:00 min)");
   EXPECT_EQ(Text(v, 1106), "1.5X");
-  EXPECT_EQ(Text(v, 1023), "1 of 3");
+  EXPECT_EQ(Text(v, 1023), "1 of 4");
   EXPECT_EQ(doc->m_events.back().dwMessageId, 5000u);
   Snap(v, "base_view_box");
   QTest::mouseClick(box.GetDlgItem(1242)->GetWidget(), Qt::LeftButton);

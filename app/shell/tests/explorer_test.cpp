@@ -362,6 +362,17 @@ qelemu::Track MakeTrack(int number, int session, int mode, int32_t start, int32_
   return t;
 }
 
+// A drive whose capabilities page names a tray loader shows "Tray" on its
+// general page when its row is clicked.
+TEST_F(Explorer, ATrayDriveShowsItsTray) {
+  StartRig("exptray", "[C]\nVendor=QELEMU\nProduct=TRAYW\nKind=CD-RW\nMedium=\n");
+  const DWORD cd = rig->Indexes("TRAYW").at(0);
+  Run([&](CCdxExplorer& e) {
+    Click(e, DeviceRow(e, cd));
+    EXPECT_EQ(T(e.Sheet().m_page2.m_sheet.m_general.m_loader), "Tray");
+  });
+}
+
 TEST_F(Explorer, DrivesShowTheirMediaAndARereadReplacesTheDisc) {
   StartRig("expdrv", "[C]\nVendor=QELEMU\nProduct=CDW\nKind=CD-RW\nMedium=\n"
                      "[D]\nVendor=QELEMU\nProduct=DVDW\nKind=DVD-R\nMedium=\n");
@@ -371,10 +382,15 @@ TEST_F(Explorer, DrivesShowTheirMediaAndARereadReplacesTheDisc) {
   ASSERT_TRUE(cdDrive && dvdDrive);
   Run([&](CCdxExplorer& e) {
     HTREEITEM cdRow = DeviceRow(e, cd), dvdRow = DeviceRow(e, dvd);
-    // No medium: no child, and a double click reads again.
+    // No medium: no child, the user is told so, and a double click reads
+    // again.
     cdDrive->Load(nullptr);
+    qeluitest::TakeMessageBoxes();
     Read(e, cdRow);
     EXPECT_TRUE(Children(e, cdRow).empty());
+    const std::vector<std::string> told = qeluitest::TakeMessageBoxes();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("There is no medium in this drive"), std::string::npos) << told[0];
     qelemu::Session s1, s2;
     s1.tracks = {MakeTrack(1, 1, 1, 0, 3000)};
     s1.leadOut = 3000;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWheelEvent>
+#include <algorithm>
 #include <functional>
 #include <typeinfo>
 
@@ -238,6 +240,54 @@ TEST(ControlObjects, MessageBoxEnterPressesTheRequestedDefaultButton) {
     EXPECT_EQ(s.answer, r.enter) << std::hex << r.flags;
   }
   qeluitest::Init();  // the recording handler again
+}
+
+TEST(ControlObjects, MessageBoxShowsTheAnswersAProgramQuestionNamesAndItsDoNotAskBox) {
+  // The user sees the buttons the question's text names, ticks "Do not ask
+  // again" where the box has one, and clicks an answer.
+  qeluitest::Init();
+  qeluitest::UseScript(kScript);
+  qelui::InstallDialogMessageBox();
+  struct Row {
+    UINT flags;
+    std::vector<std::string> buttons;
+    bool checkBox;
+    const char* click;
+    bool tick;
+    int answer;
+  } rows[] = {
+      {0xC0000024u, {"Yes", "Ignore", "Retry", "Cancel"}, true, "Ignore", true, IDIGNORE | int(0x80000000u)},
+      {0xC0000024u, {"Yes", "Ignore", "Retry", "Cancel"}, true, "Retry", false, IDRETRY},
+      {0xC0000023u, {"Yes", "Abort", "Retry", "Cancel"}, true, "Abort", true, IDABORT | int(0x80000000u)},
+      {0x80000023u, {"Yes", "No", "Cancel"}, true, "Yes", true, IDYES | int(0x80000000u)},
+      {MB_YESNO | MB_ICONQUESTION, {"Yes", "No"}, false, "No", false, IDNO},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << r.flags);
+    std::vector<std::string> buttons;
+    bool checkBox = false;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      QAbstractButton* target = nullptr;
+      for (QAbstractButton* b : box->buttons()) {
+        buttons.push_back(b->text().remove('&').toStdString());
+        if (buttons.back() == r.click) target = b;
+      }
+      checkBox = box->checkBox() != nullptr && box->checkBox()->isVisible();
+      if (checkBox && r.tick) QTest::mouseClick(box->checkBox(), Qt::LeftButton, {}, QPoint(4, 4));
+      if (target) QTest::mouseClick(target, Qt::LeftButton);
+      if (box->isVisible()) box->done(0);
+    });
+    const int answer = AfxMessageBox("D:\\a.txt lies on another drive.", r.flags);
+    std::sort(buttons.begin(), buttons.end());
+    std::vector<std::string> expected = r.buttons;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(buttons, expected);
+    EXPECT_EQ(checkBox, r.checkBox);
+    EXPECT_EQ(answer, r.answer);
+  }
+  qeluitest::Init();
 }
 
 TEST(ControlObjects, MessageBoxTitleIsTheApplicationsTitle) {

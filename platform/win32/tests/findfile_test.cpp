@@ -1,11 +1,16 @@
 // Directory search: wildcard rules, 8.3 aliases, entry order and errors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "win32/files.h"
@@ -247,6 +252,113 @@ TEST_F(FindFirstFileTest, Errors) {
     EXPECT_STRNE(data.cFileName, "..");
   } while (FindNextFile(search, &data));
   FindClose(search);
+}
+
+// What FindFirstFile gives for one name: the entry (or the error) and
+// whether more entries follow.
+struct OneName {
+  bool found = false;
+  DWORD error = 0;
+  WIN32_FIND_DATA data{};
+  bool more = false;
+};
+
+OneName FindOne(const std::string& path) {
+  OneName result;
+  HANDLE search = FindFirstFile(path.c_str(), &result.data);
+  if (search == INVALID_HANDLE_VALUE) {
+    result.error = GetLastError();
+    return result;
+  }
+  result.found = true;
+  WIN32_FIND_DATA next;
+  result.more = FindNextFile(search, &next);
+  FindClose(search);
+  return result;
+}
+
+TEST_F(FindFirstFileTest, OneNameGivesTheEntryOfTheListing) {
+  Make("a much longer name.text", 7);
+  Make("SHORT.TXT", 3);
+  Make("longname_zz.txt", 1);
+  ASSERT_EQ(::mkdir((dir_ + "/Folder With Long Name").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir_ + "/SHORT.TXT").c_str(), (dir_ + "/link to short").c_str()), 0);
+  ASSERT_EQ(::symlink((dir_ + "/nothing here").c_str(), (dir_ + "/dangling").c_str()), 0);
+  // The listing's entries by name.
+  std::vector<WIN32_FIND_DATA> listed;
+  WIN32_FIND_DATA data;
+  HANDLE search = FindFirstFile((dir_ + "/*").c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do listed.push_back(data);
+  while (FindNextFile(search, &data));
+  FindClose(search);
+  auto entryOf = [&](const std::string& name) -> const WIN32_FIND_DATA* {
+    for (const WIN32_FIND_DATA& d : listed) {
+      if (name == d.cFileName) return &d;
+    }
+    return nullptr;
+  };
+  struct Case {
+    const char* asked;   // below the folder, "\\" or "/" separated
+    const char* entry;   // the listing's entry it gives; null: an error
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"a much longer name.text", "a much longer name.text", 0},
+      {"SHORT.TXT", "SHORT.TXT", 0},
+      {"short.txt", "SHORT.TXT", 0},  // another case: the name on disk
+      {"longname_zz.txt", "longname_zz.txt", 0},
+      {"Folder With Long Name", "Folder With Long Name", 0},
+      {"sub", "sub", 0},
+      {"SUB", "sub", 0},
+      {"link to short", "link to short", 0},  // a link is followed
+      {"dangling", nullptr, ERROR_FILE_NOT_FOUND},
+      {"missing.txt", nullptr, ERROR_FILE_NOT_FOUND},
+      {"missing folder\\file.txt", nullptr, ERROR_PATH_NOT_FOUND},
+      {"SHORT.TXT/below", nullptr, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    for (const char* separator : {"/", "\\"}) {
+      const OneName got = FindOne(dir_ + separator + c.asked);
+      if (c.entry == nullptr) {
+        EXPECT_FALSE(got.found) << c.asked;
+        EXPECT_EQ(got.error, c.error) << c.asked;
+        continue;
+      }
+      const WIN32_FIND_DATA* want = entryOf(c.entry);
+      ASSERT_NE(want, nullptr) << c.entry;
+      ASSERT_TRUE(got.found) << c.asked << " error " << got.error;
+      EXPECT_FALSE(got.more) << c.asked;
+      EXPECT_STREQ(got.data.cFileName, want->cFileName) << c.asked;
+      EXPECT_STREQ(got.data.cAlternateFileName, want->cAlternateFileName) << c.asked;
+      EXPECT_EQ(got.data.dwFileAttributes, want->dwFileAttributes) << c.asked;
+      EXPECT_EQ(got.data.nFileSizeLow, want->nFileSizeLow) << c.asked;
+      EXPECT_EQ(got.data.nFileSizeHigh, want->nFileSizeHigh) << c.asked;
+      EXPECT_EQ(std::memcmp(&got.data.ftLastWriteTime, &want->ftLastWriteTime, sizeof(FILETIME)), 0) << c.asked;
+      EXPECT_EQ(std::memcmp(&got.data.ftCreationTime, &want->ftCreationTime, sizeof(FILETIME)), 0) << c.asked;
+    }
+  }
+  EXPECT_STREQ(entryOf("a much longer name.text")->cAlternateFileName, "AMUCHL~1.TEX");
+  EXPECT_STREQ(entryOf("Folder With Long Name")->cAlternateFileName, "FOLDER~1");
+}
+
+TEST_F(FindFirstFileTest, OneNameAliasFollowsANewSibling) {
+  Make("longname_b.txt", 1);
+  // The folder is left to age past the clock's tick so that its aliases
+  // are kept between searches.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string b = dir_ + "/longname_b.txt";
+  EXPECT_STREQ(FindOne(b).data.cAlternateFileName, "LONGNA~1.TXT");
+  EXPECT_STREQ(FindOne(b).data.cAlternateFileName, "LONGNA~1.TXT");
+  // A new name sorting first takes ~1, as a listing would give it now.
+  Make("longname_a.txt", 1);
+  EXPECT_STREQ(FindOne(b).data.cAlternateFileName, "LONGNA~2.TXT");
+  EXPECT_STREQ(FindOne(dir_ + "/longname_a.txt").data.cAlternateFileName, "LONGNA~1.TXT");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A name gone gives its alias back.
+  ASSERT_EQ(::unlink((dir_ + "/longname_a.txt").c_str()), 0);
+  EXPECT_STREQ(FindOne(b).data.cAlternateFileName, "LONGNA~1.TXT");
 }
 
 }  // namespace

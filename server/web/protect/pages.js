@@ -223,7 +223,10 @@ async function settingsSection() {
     const value = node.textContent;
     if (name === "printerPresent") continue;
     if (boxFields.includes(name)) {
-      fields.push(el("label", null, el("input", { type: "checkbox", name: name, value: "1", checked: value === "1" }), name));
+      // The "0" before the box is sent when the box is cleared: a post then
+      // carries every box of the form, and the server changes only those.
+      fields.push(el("label", null, hidden(name, "0"),
+        el("input", { type: "checkbox", name: name, value: "1", checked: value === "1" }), name));
     } else {
       fields.push(el("label", null, name + " ", el("input", {
         name: name, value: value, size: textFields.includes(name) ? "30" : "6",
@@ -243,6 +246,17 @@ async function settingsSection() {
     el("fieldset", null, el("legend", null, "Labels"), choice("printers", "printer", "printerName", (n) => text(n, "name")),
       choice("images", "image", "backgroundImage", (n) => text(n, "name"))),
     el("button", { type: "submit" }, "Save settings"));
+  // Switching logins off is asked for once more, and then said on purpose.
+  const loginsOn = Array.from(data ? data.children : []).some((n) => n.tagName === "identification" && n.textContent === "1");
+  form.addEventListener("submit", (event) => {
+    const box = form.querySelector("input[type=checkbox][name=identification]");
+    if (!loginsOn || !box || box.checked) return;
+    if (!confirm("Switch logins off? Everyone who reaches the server may then change it.")) {
+      event.preventDefault();
+      return;
+    }
+    form.append(hidden("identificationOff", "1"));
+  });
   return section("settings", "Server settings", form);
 }
 

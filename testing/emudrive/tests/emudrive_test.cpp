@@ -4,6 +4,8 @@
 #include <cdio/util.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -448,6 +450,101 @@ TEST(EmulatedDrive, SessionAtOnceFromACueSheet) {
   ASSERT_EQ(mcn.status, SS_COMP);
   EXPECT_EQ(mcn.data[8] & 0x80, 0x80);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&mcn.data[9]), 13), "0000010271955");
+}
+
+// WriteMicroseconds: every WRITE of a session-at-once write takes at least
+// that long, as it does in track-at-once (a lower bound only: a loaded
+// machine makes it longer, never shorter).
+TEST(EmulatedDrive, WritesOfEveryTypeTakeTheirTime) {
+  Rig rig("paced", "[W]\nKind=CD-RW\nMedium=blank CD-R\nWriteMicroseconds=40000\n");
+  const BYTE a = rig.adapter;
+  Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  std::vector<BYTE> page(60, 0);
+  page[8] = 0x05;
+  page[9] = 0x32;
+  page[10] = 0x02;  // session at once
+  ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, page).status, SS_COMP);
+  const std::vector<BYTE> cue = {
+      0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0,   // lead-in
+      0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0,   // track 1 index 0 at 00:00:00
+      0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0,   // track 1 index 1 at 00:02:00
+      0x01, 0xAA, 0x01, 0x00, 0, 0, 4, 0,   // lead-out at 00:04:00
+  };
+  ASSERT_EQ(Exec(a, 0, {0x5D, 0, 0, 0, 0, 0, 0, 0, static_cast<BYTE>(cue.size()), 0}, SRB_DIR_OUT,
+                 static_cast<DWORD>(cue.size()), cue)
+                .status,
+            SS_COMP);
+  const std::vector<BYTE> audio(10 * 2352, 0x21);
+  const auto begin = std::chrono::steady_clock::now();
+  for (int lba = -150; lba < -100; lba += 10) {
+    const DWORD address = static_cast<DWORD>(lba);
+    ASSERT_EQ(Exec(a, 0,
+                   {0x2A, 0, static_cast<BYTE>(address >> 24), static_cast<BYTE>(address >> 16),
+                    static_cast<BYTE>(address >> 8), static_cast<BYTE>(address), 0, 0, 10, 0},
+                   SRB_DIR_OUT, 10 * 2352, audio)
+                  .status,
+              SS_COMP)
+        << lba;
+  }
+  const auto spent = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(spent, std::chrono::microseconds(5 * 40000));
+}
+
+// A test write through a cue sheet goes through the motions and records
+// nothing: the disc stays blank, nothing is dumped, and a real write of the
+// same layout follows at the same addresses.
+TEST(EmulatedDrive, TestWriteFromACueSheetLeavesTheDiscBlank) {
+  qeltest::TempFolder scratch("emu-sao-test");
+  const std::string folder = scratch.Path();
+  Rig rig("saotest", "[W]\nKind=CD-RW\nMedium=blank CD-R\nDump=" + folder + "/sao\n");
+  const BYTE a = rig.adapter;
+  Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  const std::vector<BYTE> cue = {
+      0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0,  // lead-in
+      0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0,  // track 1 index 0 at 00:00:00
+      0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0,  // track 1 index 1 at 00:02:00
+      0x01, 0xAA, 0x01, 0x00, 0, 0, 4, 0,  // lead-out at 00:04:00
+  };
+  auto discStatus = [&] {
+    const emutest::Answer info = Exec(a, 0, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, SRB_DIR_IN, 34);
+    return info.data.size() > 2 ? info.data[2] & 3 : -1;
+  };
+  for (const BYTE pageByte : {BYTE{0x12}, BYTE{0x02}}) {  // test write, then the real one
+    SCOPED_TRACE(pageByte == 0x12 ? "test write" : "write");
+    std::vector<BYTE> page(60, 0);
+    page[8] = 0x05;
+    page[9] = 0x32;
+    page[10] = pageByte;
+    ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, page).status, SS_COMP);
+    ASSERT_EQ(Exec(a, 0, {0x5D, 0, 0, 0, 0, 0, 0, 0, static_cast<BYTE>(cue.size()), 0}, SRB_DIR_OUT,
+                   static_cast<DWORD>(cue.size()), cue)
+                  .status,
+              SS_COMP);
+    std::vector<BYTE> audio(150 * 2352, 0x21);
+    for (int lba = -150; lba < 150; lba += 150) {
+      const DWORD address = static_cast<DWORD>(lba);
+      ASSERT_EQ(Exec(a, 0,
+                     {0x2A, 0, static_cast<BYTE>(address >> 24), static_cast<BYTE>(address >> 16),
+                      static_cast<BYTE>(address >> 8), static_cast<BYTE>(address), 0, 0, 150, 0},
+                     SRB_DIR_OUT, 150 * 2352, audio)
+                    .status,
+                SS_COMP)
+          << lba;
+    }
+    ASSERT_EQ(Exec(a, 0, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+    if (pageByte == 0x12) {
+      EXPECT_EQ(discStatus(), 0);  // blank
+      EXPECT_TRUE(rig.Drive(0)->Medium()->IsBlank());
+      EXPECT_FALSE(std::ifstream(folder + "/sao.cue").good());
+      // A test write closes no session either.
+      EXPECT_EQ(Exec(a, 0, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+      EXPECT_EQ(discStatus(), 0);
+    } else {
+      EXPECT_EQ(discStatus(), 2);  // complete
+      EXPECT_EQ(rig.Drive(0)->Medium()->TrackCount(), 1);
+      EXPECT_TRUE(std::ifstream(folder + "/sao.cue").good());
+    }
+  }
 }
 
 // ---- vendor reads, mode pages and media events -------------------------------------------

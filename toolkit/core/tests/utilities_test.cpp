@@ -48,11 +48,13 @@ TEST(Paths, Concatenate) {
     const char* name;
     const char* expected;
   };
-  const Row rows[] = {{"D:", "image.cdi", "D:\\image.cdi"},
+  // Paths are joined with "/"; a path that already ends in a separator
+  // keeps it.
+  const Row rows[] = {{"D:", "image.cdi", "D:/image.cdi"},
                       {"/work/", "image.cdi", "/work/image.cdi"},
                       {"C:\\temp\\", "a", "C:\\temp\\a"},
                       {"", "image.cdi", "image.cdi"},
-                      {"/tmp", "x", "/tmp\\x"}};
+                      {"/tmp", "x", "/tmp/x"}};
   for (const Row& r : rows) {
     char buffer[MAX_PATH];
     std::strcpy(buffer, r.path);

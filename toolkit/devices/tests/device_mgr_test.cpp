@@ -13,6 +13,7 @@
 #include "devices/device_mgr.h"
 #include "aspi/aspi.h"
 #include "devices_test_support.h"
+#include "emulated_rig.h"
 #include "qeltest/temp_folder.h"
 #include "win32/threads.h"
 
@@ -285,6 +286,58 @@ TEST(DeviceMgr, CddbCallsGoToTheOwnedClient) {
   fresh.m_albums.RemoveAll();
   EXPECT_EQ(mgr.CDDBDecode(fresh, entries[0], FALSE), 1);
   EXPECT_EQ(fresh.m_albums.GetSize(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Hiding every drive holds them all, whatever their target; the manager's
+// end gives every one of them back.
+TEST(DeviceManagerHolds, EndOfTheManagerReleasesEveryHeldDrive) {
+  std::string ini;
+  for (int i = 0; i < 18; ++i)
+    ini += "[D" + std::to_string(i) + "]\nVendor=QELEMU\nProduct=HOLD" + std::to_string(i) + "\nKind=CD-ROM\n";
+  devtest::EmulatedRig rig("holds", ini);
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  ASSERT_TRUE(rig.manager->FilterDrive(0xFFFFFFFFu, TRUE, &rig.log));
+  for (int i = 0; i < 18; ++i) EXPECT_TRUE(rig.Drive("D" + std::to_string(i))->Held()) << i;
+  rig.manager.reset();
+  for (int i = 0; i < 18; ++i) EXPECT_FALSE(rig.Drive("D" + std::to_string(i))->Held()) << i;
+}
+
+// A request block handed to the manager goes to the drive unchanged: an
+// INQUIRY names the emulated drive; without a request nothing is sent.
+TEST(DeviceManagerPassThrough, InquiryReachesTheDrive) {
+  devtest::EmulatedRig rig("passthrough", "[D]\nVendor=QELEMU\nProduct=PASS-1\nKind=CD-ROM\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto index = rig.Indexes("PASS-1");
+  ASSERT_EQ(index.size(), 1u);
+  CCdxDeviceInfo info;
+  ASSERT_TRUE(rig.manager->DeviceGet(index[0], info, FALSE, &rig.log));
+  BYTE data[36] = {};
+  SRB_ExecSCSICmd srb{};
+  HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+  srb.SRB_HaId = static_cast<BYTE>(info.m_HostAdapter);
+  srb.SRB_Target = static_cast<BYTE>(info.m_Target);
+  srb.SRB_Flags = static_cast<BYTE>(SRB_DIR_IN | SRB_EVENT_NOTIFY);
+  srb.SRB_BufLen = sizeof data;
+  srb.SRB_BufPointer = data;
+  srb.SRB_SenseLen = kAspiSenseLength;
+  srb.SRB_CDBLen = 6;
+  srb.SRB_PostProc = done;
+  srb.CDBByte[0] = 0x12;
+  srb.CDBByte[4] = sizeof data;
+  const DWORD sent = rig.manager->DevicePassThrough(&srb);
+  EXPECT_TRUE(sent == SS_PENDING || sent == SS_COMP) << sent;
+  ASSERT_EQ(WaitForSingleObject(done, 60000), WAIT_OBJECT_0);
+  CloseHandle(done);
+  EXPECT_EQ(srb.SRB_Status, SS_COMP);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data + 8), 6), "QELEMU");
+  EXPECT_EQ(rig.manager->DevicePassThrough(nullptr), static_cast<DWORD>(SS_NO_ASPI));
 }
 
 }  // namespace

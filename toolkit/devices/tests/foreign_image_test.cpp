@@ -82,7 +82,10 @@ TEST(ForeignImage, LayoutsMatchCdInfo) {
                         {"bad-cat1.cue", "cdda.cue", "--cue-file", false},
                         {"bad-cat2.cue", "cdda.cue", "--cue-file", false},
                         {"bad-cat3.cue", "cdda.cue", "--cue-file", false},
-                        {"p1.nrg", "p1.nrg", "--nrg-file", false}};
+                        {"p1.nrg", "p1.nrg", "--nrg-file", false},
+                        // The older form ("NERO" footer) with track-at-once
+                        // entries (ETNF): five Mode 2 tracks.
+                        {"videocd.nrg", "videocd.nrg", "--nrg-file", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     RecordingLog log;
@@ -165,6 +168,31 @@ TEST(ForeignImage, NeroTrackDataIsTheImagesBytes) {
   EXPECT_TRUE(toc.CDTextIsAvailable());
 }
 
+TEST(ForeignImage, OlderTrackAtOnceNeroTracksAreTheImagesBytes) {
+  // videocd.nrg's ETNF entries: each track's 2,336-byte blocks at its
+  // offset in the file.
+  const DWORD offsets[] = {0, 1579136, 1754336, 1929536, 2104736};
+  const std::vector<BYTE> image = Bytes(kData + "videocd.nrg");
+  RecordingLog log;
+  CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 26, &log, nullptr);
+  CCdxMedium medium;
+  medium.SetName((kData + "videocd.nrg").c_str(), TRUE);
+  ASSERT_TRUE(reader.MediumMount(medium, 0));
+  EXPECT_FALSE(log.Has(kCdxMsgUnknownTrackFile));
+  CCdxTOC toc;
+  ASSERT_TRUE(reader.TOCRead(toc, 0));
+  ASSERT_EQ(toc.TrackTot(), 5u);
+  for (DWORD t = 0; t < 5; ++t) {
+    SCOPED_TRACE(t);
+    CCdxTrack& track = toc.SessionGet(0).TrackGet(t);
+    EXPECT_EQ(track.m_mode, 2u);
+    EXPECT_EQ(track.m_blockType, 1u);
+    const std::vector<BYTE> got = ReadFromIndex1(reader, track, 1, 3);
+    ASSERT_EQ(got.size(), 3u * 2336);
+    EXPECT_EQ(std::memcmp(got.data(), &image[offsets[t]], got.size()), 0);
+  }
+}
+
 // ---- refused input ---------------------------------------------------------------------------
 
 TEST(ForeignImage, DamagedAndForgedInputIsRefusedWithItsMessage) {
@@ -191,6 +219,14 @@ TEST(ForeignImage, DamagedAndForgedInputIsRefusedWithItsMessage) {
   // The CD-Text chunk claims more packs than the file holds.
   const std::string textPastEnd = forged("cdtx.nrg",
                                          [&](std::vector<BYTE>& b) { put32(b, area + 170 + 4, 0x7FFFFFF0u); });
+  // Cue positions (track 2's index 0 and 1 entries) near the 32-bit
+  // limit, and below the disc's first address.
+  const std::string positionNearLimit = forged("position-limit.nrg", [&](std::vector<BYTE>& b) {
+    put32(b, area + 32 + 4, 0x7FFFFF00u);
+    put32(b, area + 40 + 4, 0x7FFFFFFFu);
+  });
+  const std::string positionBelowStart =
+      forged("position-below.nrg", [&](std::vector<BYTE>& b) { put32(b, area + 32 + 4, 0x80000000u); });
   const std::string empty = folder.Path() + "/empty.cue";
   std::ofstream(empty).close();
   const std::string huge = folder.Path() + "/huge.cue";
@@ -210,7 +246,8 @@ TEST(ForeignImage, DamagedAndForgedInputIsRefusedWithItsMessage) {
                         {kData + "bad-msf-2.cue", kCdxMsgNotThisImage},
                         {kData + "bad-msf-3.cue", kCdxMsgNotThisImage},
                         {kData + "p1.cue", kCdxMsgImageFileMissing},
-                        {kData + "videocd.nrg", kCdxMsgNotThisImage},
+                        {positionBelowStart, kCdxMsgNotThisImage},
+                        {positionNearLimit, kCdxMsgNotThisImage},
                         {pastEnd, kCdxMsgNotThisImage},
                         {smallDao, kCdxMsgNotThisImage},
                         {textPastEnd, kCdxMsgNotThisImage},

@@ -125,6 +125,31 @@ TEST(BusScan, ListsEmulatedDrivesAfterTheImageRecorderWithProbedCapabilities) {
   child.Finish();
 }
 
+// The vendor recording modes: a recorder whose page 30h offers the link and
+// speed options and that answers the vendor probes (EDh, E9h) has them in
+// its record; one that answers neither has none of them.
+TEST(BusScan, VendorRecordingModesAreProbed) {
+  EmulatedRig rig("vendor-probes",
+                  "[V]\nVendor=PLEXTOR\nProduct=VENDOR-1\nKind=CD-RW\nFeatures=page30 vendorprobes\n"
+                  "[P]\nVendor=PLEXTOR\nProduct=PLAIN-1\nKind=CD-RW\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  struct Row {
+    const char* product;
+    DWORD reserved;  // link 0x8, speed 0x10; power 0x1, variable rate 0x2 and 0x200, boost 0x4, capacity 0x400
+  };
+  for (const Row& row : {Row{"VENDOR-1", 0x61Fu}, Row{"PLAIN-1", 0}}) {
+    SCOPED_TRACE(row.product);
+    const auto index = rig.Indexes(row.product);
+    ASSERT_EQ(index.size(), 1u);
+    CCdxDeviceInfo d;
+    ASSERT_TRUE(rig.manager->DeviceGet(index[0], d, FALSE, &rig.log));
+    EXPECT_EQ(d.m_Reserved & 0x61Fu, row.reserved);
+    // The link option lets the writer continue after an underrun.
+    if (row.reserved & 0x8) EXPECT_NE(d.m_FlagsWrite & 0x20000000u, 0u);
+  }
+}
+
 // ---- cluster commands ------------------------------------------------------------------
 
 // A drive whose evaluation drops failing units, and whose wait margin is

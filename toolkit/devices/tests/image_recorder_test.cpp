@@ -15,6 +15,7 @@
 
 #include "core/startup.h"
 #include "devices/device_mgr.h"
+#include "devices/foreign_image.h"
 #include "devices/image_recorder.h"
 #include "devices/native_image.h"
 #include "devices_test_support.h"
@@ -410,6 +411,55 @@ TEST_F(ImageRecorder, KeptMediumDataIsFreedThroughItsMedium) {
   EXPECT_FALSE(reader.MediumMount(medium, 0xFFFFFFFFu));
 }
 
+// A file that no reader recognises is not a disc, whatever its length; a
+// headerless file is taken as a raw track only by its name.
+TEST_F(ImageRecorder, UnrecognisedFilesMountOnlyByTheirName) {
+  const std::string sync("\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x00", 12);
+  std::string rawMode2 = sync + std::string("\x00\x02\x00\x02", 4) + std::string(2352 - 16, 'r');
+  rawMode2 += rawMode2;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool mounts;
+    DWORD mode, blockType, blocks;
+  };
+  const Case cases[] = {
+      {"junk.dat", std::string(4 * 2048, 'j'), false, 0, 0, 0},
+      {"junk-cd", std::string(3 * 2352, 'j'), false, 0, 0, 0},
+      {"junk.txt", std::string(2 * 2048 * 2352, 'j'), false, 0, 0, 0},
+      {"track.iso", std::string(4 * 2048, 'q'), true, 1, CDX_BLOCK_2048, 4},
+      {"TRACK.ISO", std::string(4 * 2048 + 100, 'q'), true, 1, CDX_BLOCK_2048, 5},
+      {"audio.bin", std::string(3 * 2352, 'a'), true, 0, CDX_BLOCK_2352, 3},
+      {"raw.bin", rawMode2, true, 2, CDX_BLOCK_2352, 2},
+      {"cooked.bin", std::string(5 * 2048, 'c'), true, 1, CDX_BLOCK_2048, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, c.bytes);
+    RecordingLog log;
+    CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 26, &log, nullptr);
+    CCdxMedium medium;
+    medium.SetName(Path(c.name).c_str(), TRUE);
+    ASSERT_EQ(reader.MediumMount(medium, 0) != FALSE, c.mounts);
+    if (!c.mounts) {
+      EXPECT_EQ(medium.GetState(), -1);
+      EXPECT_TRUE(log.Has(kCdxMsgNotThisImage));
+      CCdxMedium none;
+      EXPECT_FALSE(reader.MediumGet(none));
+      continue;
+    }
+    EXPECT_TRUE(log.Has(kCdxMsgUnknownTrackFile));
+    CCdxTOC toc;
+    ASSERT_TRUE(reader.TOCRead(toc, 0));
+    ASSERT_EQ(toc.TrackTot(), 1u);
+    const CCdxTrack& track = toc.SessionGet(0).TrackGet(0);
+    EXPECT_EQ(track.m_mode, c.mode);
+    EXPECT_EQ(track.m_blockType, c.blockType);
+    EXPECT_EQ(track.m_length, c.blocks + 150);
+    static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
+  }
+}
+
 TEST_F(ImageRecorder, EmptyFileIsABlankMedium) {
   RecordingLog log;
   const std::string path = Path("blank.cdi");
@@ -429,6 +479,30 @@ TEST_F(ImageRecorder, EmptyFileIsABlankMedium) {
   EXPECT_EQ(level, 0u);
   EXPECT_FALSE(writer.BlocksWriteAt(nullptr, 0, 1));
   EXPECT_TRUE(static_cast<CCdxCDWriter&>(writer).Control(181, 1, 2, 3));
+}
+
+// Erasing an image leaves a blank medium: state 0, one open session, no
+// data in the file.
+TEST_F(ImageRecorder, ErasedImageIsBlank) {
+  RecordingLog log;
+  const std::string path = Path("erase.iso");
+  std::ofstream(path, std::ios::binary) << std::string(6 * 2048, 'e');
+  CCDImage writer(nullptr, TRUE, 0xFFFFFFFFu, 26, &log, nullptr);
+  CCdxMedium medium;
+  medium.SetName(path.c_str(), TRUE);
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  CCdxActiveCluster units;
+  ASSERT_TRUE(writer.MediumErase(0, units));
+  CCdxMedium erased;
+  ASSERT_TRUE(writer.MediumGet(erased));
+  EXPECT_EQ(erased.GetState(), 0);
+  CCdxTOC toc;
+  ASSERT_TRUE(writer.TOCRead(toc, 0));
+  ASSERT_EQ(toc.SessionTot(), 1u);
+  EXPECT_EQ(toc.SessionGet(0).m_type, 4u);
+  EXPECT_EQ(toc.TrackTot(), 0u);
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  static_cast<CCdxCDWriter&>(writer).MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
 }
 
 // In a child run under strace: copies a track file of 20 MiB into a native
@@ -475,6 +549,31 @@ TEST(ImageRecorderChild, CopyTrackFile) {
   ASSERT_TRUE(writer.DiscWrite(FALSE, toc, CdxWriteTAO, nullptr, 0, units));
   static_cast<CCdxCDWriter&>(writer).MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
   static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
+}
+
+// In a child run: mounts the temporary image the parent names (deleted when
+// closed), keeps its medium data with MediumRelease(-1) and ends.
+TEST(ImageRecorderChild, KeepTemporaryImage) {
+  const char* path = devtest::ChildAction();
+  if (path == nullptr) GTEST_SKIP() << "runs only as a child of another test";
+  CCDImage writer(nullptr, TRUE, 0xFFFFFFFFu, 26, nullptr, nullptr);
+  CCdxMedium medium;
+  medium.SetName(path, TRUE);
+  ASSERT_TRUE(writer.MediumMount(medium, 0x04));
+  ASSERT_TRUE(static_cast<CCdxCDReader&>(writer).MediumRelease(static_cast<LONG>(-1)));
+}
+
+// A medium data kept for a later mount that never comes is freed when the
+// process ends: its temporary image does not stay behind (and nothing is
+// left for LeakSanitizer in sanitizer builds).
+TEST_F(ImageRecorder, KeptTemporaryImageIsRemovedWhenTheProcessEnds) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string image = Path("temporary.cdi");
+  std::ofstream(image).close();
+  ASSERT_EQ(Shell("QEL_DEVTEST_CHILD='" + image + "' '" + self +
+                  "' --gtest_filter=ImageRecorderChild.KeepTemporaryImage > /dev/null 2>&1"),
+            0);
+  EXPECT_FALSE(std::filesystem::exists(image));
 }
 
 // What the copy asks of the kernel, seen by strace: the image is flushed

@@ -5,6 +5,10 @@
 #include "devices/net_recorder.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -235,6 +239,50 @@ TEST_F(NetRecorderServerTest, TheStoredServerIsListedAndTakesAWholeImage) {
   EXPECT_EQ(CCdxNetInfo::TestServer("127.0.0.1", port.c_str(), "System", "wrong"),
             record[4] != 0 ? CdxNetLoginRefused : CdxNetReachable);
   EXPECT_EQ(stop(), 0);
+}
+
+// Only the process that fills the device table asks the servers: a second
+// manager attached to the same table finds the recorders there. A second
+// stored server, a loopback listener that never answers, counts the
+// connections the scans make.
+TEST_F(NetRecorderServerTest, OnlyTheScanningManagerAsksTheServers) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string silent = std::to_string(ntohs(address.sin_port));
+  const std::string text = "127.0.0.1\1host\1lab\1Test Server\0014.60\001" + std::to_string(servicePort_) +
+                           "\0010\1System\1\0011\0010\1\2" + "127.0.0.1\1quiet\1lab\1Quiet Server\0014.60\001" +
+                           silent + "\0010\1System\1\0011\0010\1\2" + std::string(1, '\0');
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tamix\\NetworkConsole", 0, nullptr, 0, KEY_ALL_ACCESS,
+                           nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueEx(key, "ServerList", 0, REG_BINARY, reinterpret_cast<const BYTE*>(text.data()),
+                static_cast<DWORD>(text.size()));
+  RegCloseKey(key);
+  auto accepted = [&] {
+    int n = 0;
+    for (int c; (c = accept(listener, nullptr, nullptr)) >= 0; ++n) close(c);
+    return n;
+  };
+  RecordingLog log;
+  BOOL ok = FALSE;
+  CCdxDeviceMgr first(ok, 60000, &log, 0x08, 0);
+  ASSERT_TRUE(ok);
+  CCdxDeviceInfo info;
+  EXPECT_NE(NetworkUnit(first, log, info), 0xFFFFFFFFu);
+  EXPECT_GE(accepted(), 1);
+  CCdxDeviceMgr second(ok, 60000, &log, 0x08, 0);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(NetworkUnit(second, log, info), 0xFFFFFFFFu);
+  EXPECT_EQ(accepted(), 0);
+  close(listener);
 }
 
 TEST_F(NetRecorderServerTest, AStreamedLayoutArrivesAsANativeImage) {

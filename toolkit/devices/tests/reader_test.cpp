@@ -4,6 +4,8 @@
 // areas, index points, the blank disc, and the TOC command forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -385,13 +387,27 @@ TEST(Reader, GenericReaderReadsThroughTheGenericCommands) {
     EXPECT_EQ(track.m_mode, c.mode) << c.sheet;
     const std::vector<BYTE> bin = FileBytes(kData + "/libcdio/" + c.bin);
     EXPECT_EQ(track.m_start + track.m_length, 150 + bin.size() / 2352) << c.sheet;
+    // The error-recovery page (1) of the last MODE SELECT(6) that carried
+    // it: correction and retry bytes.
+    auto recovery = [&]() -> std::pair<int, int> {
+      std::pair<int, int> found{-1, -1};
+      for (const auto& p : rig.Drive("G")->Parameters())
+        if (p.size() >= 9 && p[0] == 0x15 && (p[1 + 4] & 0x3F) == 0x01) found = {p[1 + 6], p[1 + 7]};
+      return found;
+    };
     for (int type : c.types) {
       const std::string with = std::string(c.sheet) + " type " + std::to_string(type);
       ASSERT_TRUE(reader->TrackRead(TRUE, track, static_cast<ECdxCDBlock>(type), 0)) << with;
       EXPECT_EQ(reader->DeliveredType(), static_cast<DWORD>(type)) << with;
+      EXPECT_EQ(recovery(), std::make_pair(0, 5)) << with;
       ExpectBinBlocks(*reader, bin, 20, 4, with);
       reader->TrackRead(FALSE, track, static_cast<ECdxCDBlock>(type), kCdxReadRestore);
     }
+    // The fill flag reaches the drive when the track is opened: correction
+    // off, no retries.
+    ASSERT_TRUE(reader->TrackRead(TRUE, track, static_cast<ECdxCDBlock>(c.types[0]), kCdxReadFill)) << c.sheet;
+    EXPECT_EQ(recovery(), std::make_pair(1, 0)) << c.sheet;
+    reader->TrackRead(FALSE, track, static_cast<ECdxCDBlock>(c.types[0]), kCdxReadRestore);
     for (const auto& cdb : rig.Drive("G")->Trace()) EXPECT_NE(cdb[0], 0xBE) << c.sheet;
     EXPECT_TRUE(rig.manager->CDReaderClose(opened, &rig.log));
   }
@@ -564,6 +580,71 @@ TEST(Reader, IndexPointsOfAnAudioTrackAreFound) {
   EXPECT_EQ(second.m_indexes[0], 150u);
   EXPECT_EQ(second.m_start, 3150u);
   EXPECT_EQ(second.m_length, 1650u);
+}
+
+// TOCRead's flags on two emulated discs, each read with and without the
+// flag: what the flag changes in the layout and in what the drive is asked.
+TEST(Reader, TocReadFlags) {
+  qelemu::Session audio;
+  audio.tracks = {{1, 1, 0, 0, 0, 3000, 0, false}, {2, 1, 0, 0, 3150, 1500, 150, false}};
+  audio.tracks[0].isrc = "USQEL2600001";
+  audio.leadOut = 4650;
+  qelemu::Session data;
+  data.tracks = {{1, 1, 4, 1, 0, 3000, 0, false}, {2, 1, 4, 2, 3150, 1500, 150, false}};
+  data.leadOut = 4650;
+  struct Read {
+    CCdxTOC toc;
+    std::vector<std::vector<uint8_t>> trace;
+    size_t events = 0;
+  };
+  auto read = [&](const qelemu::Session& session, DWORD flags) {
+    Read r;
+    EmulatedRig rig("rdflags-" + std::to_string(flags), DriveIni(""));
+    rig.Start();
+    rig.Drive("R")->Load(qelemu::Disc::Build(qelemu::kCdRom, {session}));
+    auto reader = OpenReader(rig);
+    CCdxMedium medium;
+    EXPECT_TRUE(reader->MediumMount(medium, 0));
+    rig.Drive("R")->ClearTrace();
+    EXPECT_TRUE(reader->TOCRead(r.toc, flags)) << flags;
+    r.trace = rig.Drive("R")->Trace();
+    return r;
+  };
+  auto asked = [](const Read& r, uint8_t op) {
+    return std::count_if(r.trace.begin(), r.trace.end(), [&](const auto& cdb) { return cdb[0] == op; });
+  };
+  // 0x10: READ TRACK INFORMATION of track 1 for its fixed packet size (a
+  // pressed disc has none).
+  const Read plain = read(audio, 0), packet = read(audio, 0x10);
+  EXPECT_GT(asked(packet, 0x52), asked(plain, 0x52));
+  EXPECT_EQ(packet.toc.SessionGet(0).TrackGet(0).m_packetSize, 0u);
+  // 0x100 (quick): the ISRC (0x04) is not read.
+  const Read isrc = read(audio, 0x04), quick = read(audio, 0x104);
+  EXPECT_EQ(isrc.toc.SessionGet(0).TrackGet(0).m_isrcValid, 1u);
+  EXPECT_EQ(quick.toc.SessionGet(0).TrackGet(0).m_isrcValid, 0u);
+  // 0x300: the second data track takes the first one's mode unprobed, and
+  // no CD-Text is asked for (0x08).
+  const Read probed = read(data, 0x08), unprobed = read(data, 0x308);
+  EXPECT_EQ(probed.toc.SessionGet(0).TrackGet(1).m_mode, 2u);
+  EXPECT_EQ(unprobed.toc.SessionGet(0).TrackGet(1).m_mode, 1u);
+  auto cdTextAsked = [](const Read& r) {
+    return std::count_if(r.trace.begin(), r.trace.end(),
+                         [](const auto& cdb) { return cdb[0] == 0x43 && (cdb[2] & 0x0F) == 5; });
+  };
+  EXPECT_EQ(cdTextAsked(unprobed), 0);
+  // 0x800: the pregap stays in the track as its read-ahead length.
+  const Read kept = read(audio, 0x800);
+  EXPECT_EQ(kept.toc.SessionGet(0).TrackGet(1).m_readAhead, 150u);
+  EXPECT_EQ(plain.toc.SessionGet(0).TrackGet(1).m_readAhead, 0u);
+  // 0x2000: the second audio track's pregap goes to the first track.
+  const Read moved = read(audio, 0x2000);
+  const CCdxTrack& first = moved.toc.SessionGet(0).TrackGet(0);
+  const CCdxTrack& second = moved.toc.SessionGet(0).TrackGet(1);
+  EXPECT_EQ(plain.toc.SessionGet(0).TrackGet(1).m_start, 3150u);
+  EXPECT_EQ(second.m_start, 3300u);
+  EXPECT_EQ(second.m_length, 1500u);
+  EXPECT_EQ(second.m_indexes[0], 0u);
+  EXPECT_EQ(first.m_start + first.m_length, 3300u);
 }
 
 // ISRCs and CD-Text of an audio disc read with TOCRead's flags 4 and 8.

@@ -770,6 +770,118 @@ TEST(Writer, BlankDvdReadsAsOneOpenEmptySession) {
   }
 }
 
+// DVD+R DL: a layout of 4,000,150 blocks written with the break in the
+// middle (job flag 0x40000) breaks at 4,000,000, that is layer 0 holds
+// 2,000,000 blocks (rounded to 16); the drive is told through SEND DVD
+// STRUCTURE (format 20h) when the track begins, once.
+TEST(Writer, DoubleLayerBreakInTheMiddleOfALargeLayout) {
+  EmulatedRig rig("layer-break", "[D]\nVendor=QELEMU\nProduct=DVD-DL\nKind=DVD+R DL\nMedium=blank DVD+R DL\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("DVD-DL");
+  ASSERT_EQ(units.size(), 1u);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  ASSERT_GT(static_cast<DWORD>(rig.Drive("D")->Medium()->capacity), 4000150u);
+  CCdxTOC toc = Layout({{1, 4000000}}, 1);
+  toc.m_medium = medium;
+  ASSERT_EQ(toc.TOCSize(nullptr), 4000150u);
+  CCdxActiveCluster done;
+  ASSERT_TRUE(writer.DiscWrite(TRUE, toc, CdxWriteTAO, nullptr, 0x40000, done));
+  ASSERT_TRUE(writer.SessionWrite(TRUE, 0));
+  ECdxCDBlock type = CDX_BLOCK_2048;
+  ASSERT_TRUE(writer.TrackWrite(TRUE, 0, &type));
+  std::vector<DWORD> layer0;
+  for (const auto& p : rig.Drive("D")->Parameters()) {
+    // The opcode, then the structure: length, reserved, then the size.
+    if (p.size() < 1 + 12 || p[0] != 0xBF) continue;
+    layer0.push_back(static_cast<DWORD>(p[1 + 8]) << 24 | p[1 + 9] << 16 | p[1 + 10] << 8 | p[1 + 11]);
+  }
+  EXPECT_EQ(layer0, std::vector<DWORD>{2000000u});
+  writer.MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+}
+
+// DiscWrite's choice of the writing method: a DVD is written disc at once
+// (verification stays), packet methods become track at once, and a CD is
+// written disc or session at once only by a drive that can (a drive whose
+// database entry keeps the session-at-once probe off cannot).
+TEST(Writer, DiscWriteChoosesTheMethodTheMediumAndDriveAllow) {
+  struct Case {
+    const char* medium;
+    bool sessionAtOnce;  // the drive writes session at once
+    DWORD sessions, method, chosen;
+  };
+  const Case cases[] = {
+      {"CD-R", true, 1, CdxWriteDAO, CdxWriteDAO},     {"CD-R", true, 2, CdxWriteDAO, CdxWriteDAO},
+      {"CD-R", false, 1, CdxWriteDAO, CdxWriteTAO},    {"CD-R", false, 2, CdxWriteDAO, CdxWriteTAO},
+      {"CD-R", true, 1, CdxWritePacket1, CdxWriteTAO}, {"CD-R", true, 1, CdxWritePacket2, CdxWriteTAO},
+      {"CD-R", true, 1, CdxWriteTAO, CdxWriteTAO},     {"DVD+R", true, 1, CdxWriteTAO, CdxWriteDAO},
+      {"DVD-R", true, 1, CdxWritePacket1, CdxWriteDAO}, {"DVD+R", true, 1, CdxWriteVerify, CdxWriteVerify},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.medium) + (c.sessionAtOnce ? "" : " no-sao") + " sessions " +
+                             std::to_string(c.sessions) + " method " + std::to_string(c.method);
+    SCOPED_TRACE(what);
+    EmulatedRig rig("method-" + std::to_string(&c - cases),
+                    std::string("[D]\nVendor=QELEMU\nProduct=CDR-M\nKind=") +
+                        (std::string(c.medium) == "CD-R" ? "CD-RW" : "DVD-RAM") + "\nMedium=blank " + c.medium + "\n");
+    const std::string database = rig.folder + "/qel.inf";
+    {
+      std::ifstream shipped(std::string(QEL_OUT_DIR) + "/qel.inf", std::ios::binary);
+      std::ofstream out(database, std::ios::binary);
+      out << shipped.rdbuf();
+      // FlagsMMC 1000h: the session-at-once probe is not run; 40h: nor the raw one.
+      if (!c.sessionAtOnce) out << "\n[MMC QELEMU CDR-M]\nFlagsMMC=00001040h\n";
+    }
+    CdxSetDatabasePath(database.c_str());
+    rig.Start();
+    ASSERT_TRUE(rig.ok);
+    const auto units = rig.Indexes("CDR-M");
+    ASSERT_EQ(units.size(), 1u);
+    CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+    EXPECT_EQ(writer.UnitRecord(0).WriteDAO() != FALSE, c.sessionAtOnce);
+    CCdxMedium medium;
+    ASSERT_TRUE(writer.MediumMount(medium, 0));
+    CCdxTOC toc = Layout({{1, 1000}}, 1);
+    for (DWORD s = 1; s < c.sessions; ++s) toc.m_sessions.Add(toc.SessionGet(0));
+    toc.m_medium = medium;
+    CCdxActiveCluster done;
+    ASSERT_TRUE(writer.DiscWrite(TRUE, toc, c.method, nullptr, 0, done));
+    EXPECT_EQ(writer.Method(), c.chosen);
+    writer.MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+  }
+}
+
+// A track shorter than the 150 blocks the next track's pregap takes from
+// it keeps lengths that do not wrap.
+TEST(Writer, TocOfATrackShorterThanAPregapDoesNotWrap) {
+  const std::string folder = std::filesystem::temp_directory_path() / ("qel-short-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/short.bin", std::ios::binary) << std::string((100 + 600) * 2352, '\0');
+  std::ofstream(folder + "/short.cue") << "FILE \"short.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                          "  TRACK 02 AUDIO\n    INDEX 01 00:01:25\n";
+  EmulatedRig rig("short", "[W]\nVendor=QELEMU\nProduct=CDR-S\nKind=CD-RW\nMedium=" + folder + "/short.cue\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-S");
+  ASSERT_EQ(units.size(), 1u);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+  CCdxMedium mounted;
+  ASSERT_TRUE(writer.MediumMount(mounted, 0));
+  CCdxTOC toc;
+  ASSERT_TRUE(writer.TOCRead(toc, 0));
+  ASSERT_EQ(toc.TrackTot(), 2u);
+  for (DWORD t = 0; t < 2; ++t) {
+    const CCdxTrack& track = toc.SessionGet(0).TrackGet(t);
+    SCOPED_TRACE(t);
+    EXPECT_LE(track.m_length, 700u);
+    for (DWORD i = 0; i < track.IndexTot(); ++i) EXPECT_LE(track.m_indexes[i], 700u) << i;
+  }
+  writer.MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+  std::filesystem::remove_all(folder);
+}
+
 TEST(Writer, TrackWriteOpenRefusesAnUnknownTrack) {
   EmulatedRig rig("open", "[W]\nVendor=QELEMU\nProduct=CDR-O\nKind=CD-RW\nMedium=blank CD-R\n");
   rig.Start();

@@ -400,7 +400,12 @@ TEST(CddbRecord, TitleLinesAsATable) {
                         {"Artist / 'Quoted Title'", "Artist", "Quoted Title"},
                         {" Spaced  /   Out ", "Spaced", "Out"},
                         {"/Only Title", "", "Only Title"},
-                        {"No Slash", "No Slash", ""}};
+                        {"AC/DC / Back in Black", "AC/DC", "Back in Black"},
+                        // Without a slash the text names both.
+                        {"No Slash", "No Slash", "No Slash"},
+                        // Continued over several lines.
+                        {"Simon An\nDTITLE=d Garfunkel / Bridge Over\nDTITLE= Troubled Water", "Simon And Garfunkel",
+                         "Bridge Over Troubled Water"}};
   for (const Case& c : cases) {
     CCdxTOC toc = AudioDisc();
     const std::string record = std::string("210 rock 1 x\n# xmcd\nDTITLE=") + c.dtitle + "\n.\n";
@@ -408,6 +413,36 @@ TEST(CddbRecord, TitleLinesAsATable) {
     ASSERT_EQ(toc.m_albums.GetSize(), 1);
     EXPECT_STREQ(toc.m_albums[0].m_texts[CCdxTextAlbum::kPerformer], c.performer) << c.dtitle;
     EXPECT_STREQ(toc.m_albums[0].m_texts[CCdxTextAlbum::kTitle], c.title) << c.dtitle;
+  }
+}
+
+TEST(CddbRecord, TracksTakeThePerformerOfTheWholeDiscTitle) {
+  CCdxTOC toc = AudioDisc();
+  EXPECT_EQ(CCdxCDDB::ParseRecord(toc, "210 rock 1 x\n# xmcd\nDTITLE=Crosby, Stills, Nash An\nDTITLE=d Young / Deja Vu\n"
+                                       "TTITLE0=Carry On\n.\n"),
+            1);
+  EXPECT_STREQ(toc.m_albums[0].m_texts[CCdxTextAlbum::kPerformer], "Crosby, Stills, Nash And Young");
+  EXPECT_STREQ(toc.SessionGet(0).TrackGet(0).m_cdText[0].m_texts[CCdxTextTrack::kPerformer],
+               "Crosby, Stills, Nash And Young");
+}
+
+// The header of a local record names the match the user chooses from.
+TEST(CddbRecord, LocalRecordHeadersJoinAndSplitTheDiscTitle) {
+  struct Case {
+    const char* record;
+    const char* artist;
+    const char* title;
+  };
+  const Case cases[] = {{"#FILENAME=0a0b0c0d\n# xmcd\nDTITLE=Dr. X / Y\n", "Dr. X", "Y"},
+                        {"#FILENAME=0a0b0c0d\n# xmcd\nDTITLE=Simon An\nDTITLE=d Garfunkel / Bookends\n",
+                         "Simon And Garfunkel", "Bookends"},
+                        {"#FILENAME=0a0b0c0d\n# xmcd\nDTITLE=Greatest Hits\n", "Greatest Hits", "Greatest Hits"}};
+  for (const Case& c : cases) {
+    CCdxCDDBEntry entry;
+    const std::string record = c.record;
+    ASSERT_TRUE(CCdxCDDB::ParseRecordHeader(record.data(), record.size(), FALSE, 19, entry)) << c.record;
+    EXPECT_STREQ(entry.m_artist, c.artist) << c.record;
+    EXPECT_STREQ(entry.m_title, c.title) << c.record;
   }
 }
 

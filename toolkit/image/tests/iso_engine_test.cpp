@@ -187,6 +187,61 @@ INSTANTIATE_TEST_SUITE_P(Options, IsoImageChecks,
                                            OptionSet{"mode2", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_XA}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Large files go into the image in the kernel, small ones through the
+// buffer between them; both land where the layout put them, a last partial
+// sector zero-filled, and a hole reads as zeros.
+TEST(IsoImage, LargeAndSmallFilesKeepTheirBytes) {
+  TempDir dir;
+  std::string src = dir.Path() + "/src";
+  ::mkdir(src.c_str(), 0755);
+  auto pattern = [](size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned v = seed;
+    for (char& c : bytes) {
+      v = v * 1103515245u + 12345u;
+      c = static_cast<char>(v >> 24);
+    }
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    size_t size;
+  } files[] = {
+      {"a_small.txt", 100},         {"b_whole_sectors.bin", 1u << 20}, {"c_small.txt", 2049},
+      {"d_ragged.bin", (3u << 20) + 123}, {"e_last_small.txt", 7},
+  };
+  for (size_t i = 0; i < std::size(files); ++i) WriteFile(src + "/" + files[i].name, pattern(files[i].size, i + 1));
+  // A sparse file: a 2 MiB hole, then data.
+  const std::string sparse = src + "/f_sparse.bin";
+  {
+    std::ofstream out(sparse, std::ios::binary);
+    out.seekp(2 << 20);
+    out << pattern(5000, 99);
+  }
+  for (const OptionSet& set : {OptionSet{"joliet", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET},
+                               OptionSet{"mode2", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_XA}}) {
+    SCOPED_TRACE(set.name);
+    std::string iso = dir.Path() + "/" + set.name + ".iso";
+    CCdpImageData settings = Settings(set.flags);
+    int result = -1;
+    ASSERT_EQ(CdpImageFromBaseDir(src.c_str(), iso.c_str(), settings, nullptr, nullptr, &result), 1) << result;
+    if (set.flags & CDP_FLAG_XA) {
+      std::ifstream in(iso, std::ios::binary);
+      std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_EQ(raw.size() % 2352, 0u);
+      std::string cooked;
+      for (size_t b = 0; b < raw.size() / 2352; ++b) cooked += raw.substr(b * 2352 + 24, 2048);
+      std::ofstream(iso, std::ios::binary | std::ios::trunc) << cooked;
+    }
+    std::string out = dir.Path() + "/x-" + set.name;
+    int rc = 0;
+    std::string x = Shell("osirrox -joliet on -indev '" + iso + "' -extract / '" + out + "'", &rc);
+    ASSERT_EQ(rc, 0) << x;
+    std::string diff = Shell("diff -r '" + src + "' '" + out + "'", &rc);
+    EXPECT_EQ(rc, 0) << diff;
+  }
+}
+
 TEST(IsoImage, FileAbove4GiBIsRecordedWithMultipleExtents) {
   TempDir dir;
   std::string src = dir.Path() + "/src";

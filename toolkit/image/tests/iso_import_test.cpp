@@ -205,6 +205,7 @@ std::string MakeTree(const std::string& root) {
   std::ofstream(root + "/Documents/empty.dat").close();
   std::ofstream(root + "/Documents/also empty.dat").close();
   std::ofstream(root + "/a/b/c/d/e/f/g/h/i/deep.bin") << std::string(3000, 'd');
+  std::ofstream(root + "/a/b/c/d/e/f/g/h/i/f.txt") << "nine folders down";
   return root;
 }
 
@@ -215,11 +216,19 @@ TEST(IsoImport, ImagesOfOtherToolsMatchTheirListings) {
   struct Case {
     const char* name;
     const char* command;
-    DWORD flags;  // file systems that must be found
+    DWORD flags;    // file systems that must be found
+    bool xorrisoToo;  // xorriso lists the Rock Ridge relocation folder beside the Joliet tree
   };
-  const Case cases[] = {{"xorriso.iso", "xorriso -as mkisofs -quiet -J -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET},
-                        {"genisoimage.iso", "genisoimage -quiet -J -udf -o %s %t",
-                         CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF}};
+  // With Rock Ridge (-R) genisoimage moves the folders below the eighth
+  // level into RR_MOVED in the ISO 9660 tree; Joliet and UDF keep them in
+  // place.
+  const Case cases[] = {
+      {"xorriso.iso", "xorriso -as mkisofs -quiet -J -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET, true},
+      {"genisoimage.iso", "genisoimage -quiet -J -udf -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF,
+       true},
+      {"genisoimage-rr.iso", "genisoimage -quiet -J -R -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET, false},
+      {"genisoimage-rr-udf.iso", "genisoimage -quiet -J -R -udf -o %s %t",
+       CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF, false}};
   for (const Case& c : cases) {
     const std::string tool = std::string(c.command).substr(0, std::string(c.command).find(' '));
     if (!qeltest::ToolInstalled(tool)) continue;
@@ -228,22 +237,73 @@ TEST(IsoImport, ImagesOfOtherToolsMatchTheirListings) {
     command.replace(command.find("%s"), 2, qeltest::ShellQuote(image));
     command.replace(command.find("%t"), 2, qeltest::ShellQuote(tree));
     ASSERT_TRUE(qeltest::RunTool(command).Ok()) << command;
-    ExpectSameAsTools(image, true, true, c.flags);
+    ExpectSameAsTools(image, true, c.xorrisoToo, c.flags);
   }
 }
 
 TEST(IsoImport, LibcdioImagesMatchTheirListings) {
   QEL_REQUIRE_TOOL("isoinfo");
-  // xorriso does not list the folder that holds relocated deep folders.
   struct Case {
     const char* image;
     bool joliet;
     bool xorriso;
   };
-  for (const Case& c :
-       {Case{"joliet.iso", true, true}, Case{"deep-directory.iso", false, false}, Case{"copying.iso", false, true},
-        Case{"multi_extent_8k.iso", false, true}, Case{"multi_extent_8k_joliet.iso", true, true}})
+  for (const Case& c : {Case{"joliet.iso", true, true}, Case{"copying.iso", false, true},
+                        Case{"multi_extent_8k.iso", false, true}, Case{"multi_extent_8k_joliet.iso", true, true}})
     ExpectSameAsTools(kData + c.image, c.joliet, c.xorriso);
+}
+
+// deep-directory.iso has no Joliet tree and moves its folders below the
+// eighth level into RR_MOVED (Rock Ridge). isoinfo -l shows the ISO 9660
+// records as they lie; xorriso follows the links and lists the folders in
+// place, without RR_MOVED, and so does the import.
+TEST(IsoImport, RockRidgeRelocatedFoldersStandInTheirPlace) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string image = kData + "deep-directory.iso";
+  FileBlocks blocks(image);
+  CCdi cdi;
+  ASSERT_EQ(cdi.Initialize(&blocks, FALSE), 0u);
+  const auto ours = Tree(cdi);
+  const auto xorriso = Xorriso(image);
+  ASSERT_FALSE(xorriso.empty());
+  EXPECT_EQ(ours.size(), xorriso.size());
+  for (const auto& [path, entry] : ours) {
+    auto it = xorriso.find(Normal(path));
+    ASSERT_NE(it, xorriso.end()) << path;
+    if (!entry.directory) EXPECT_EQ(it->second, entry.size) << path;
+  }
+  auto deepest = ours.find("/1/2/3/4/5/6/7/8/9/10/11/12/13/14/14.TXT");
+  ASSERT_NE(deepest, ours.end());
+  // The file's own extent, as isoinfo lists it under RR_MOVED.
+  EXPECT_EQ(deepest->second.location, IsoInfo(image, false).at("/RR_MOVED/14/14.TXT").location);
+}
+
+// Long Rock Ridge names continue in continuation areas (CE): reading the
+// relocation entries costs no block read per file.
+TEST(IsoImport, RockRidgeContinuationAreasAreNotReadPerFile) {
+  QEL_REQUIRE_TOOL("genisoimage");
+  qeltest::TempFolder folder("isoimport-ce");
+  auto reads = [&](const std::string& name, size_t nameLength) {
+    const std::string tree = folder.Path() + "/" + name;
+    std::filesystem::create_directories(tree + "/a/b/c/d/e/f/g/h/i");
+    std::ofstream(tree + "/a/b/c/d/e/f/g/h/i/f.txt") << "deep";
+    for (int i = 0; i < 60; ++i) {
+      std::string file = std::to_string(i) + "-";
+      file += std::string(nameLength - file.size(), 'n');
+      std::ofstream(tree + "/" + file) << i;
+    }
+    const std::string image = tree + ".iso";
+    EXPECT_TRUE(qeltest::RunTool("genisoimage -quiet -J -joliet-long -R -o " + qeltest::ShellQuote(image) + " " +
+                                 qeltest::ShellQuote(tree))
+                    .Ok());
+    FileBlocks blocks(image);
+    CCdi cdi;
+    EXPECT_EQ(cdi.Initialize(&blocks, FALSE), 0u) << name;
+    EXPECT_EQ(Tree(cdi).size(), 60u + 10u) << name;
+    return blocks.reads;
+  };
+  const int shortNames = reads("short", 12), longNames = reads("long", 200);
+  EXPECT_LT(longNames, shortNames + 10);
 }
 
 TEST(IsoImport, TheMergedTreeTakesJolietNamesAndKeepsTheIsoNameShort) {
@@ -464,6 +524,42 @@ size_t Record(BYTE* at, DWORD extent, DWORD length, BYTE flags, const std::strin
   return size;
 }
 
+// A directory record with a system use area; returns its length.
+size_t RecordWithSystemUse(BYTE* at, DWORD extent, DWORD length, BYTE flags, const std::string& name,
+                           const std::vector<BYTE>& systemUse) {
+  const size_t base = Record(at, extent, length, flags, name);
+  std::memcpy(at + base, systemUse.data(), systemUse.size());
+  at[0] = static_cast<BYTE>(base + systemUse.size());
+  return base + systemUse.size();
+}
+
+// Rock Ridge entries: SP (in the root's "." record), CL and CE.
+std::vector<BYTE> SpEntry() { return {'S', 'P', 7, 1, 0xBE, 0xEF, 0}; }
+std::vector<BYTE> ClEntry(DWORD extent) {
+  std::vector<BYTE> e{'C', 'L', 12, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  PutBoth32(e.data() + 4, extent);
+  return e;
+}
+std::vector<BYTE> CeEntry(DWORD block, DWORD offset, DWORD length) {
+  std::vector<BYTE> e(28, 0);
+  e[0] = 'C', e[1] = 'E', e[2] = 28, e[3] = 1;
+  PutBoth32(e.data() + 4, block);
+  PutBoth32(e.data() + 12, offset);
+  PutBoth32(e.data() + 20, length);
+  return e;
+}
+
+// A Rock Ridge volume whose root holds one file record "X" with the given
+// system use entries.
+MemoryBlocks RockRidgeVolume(const std::vector<BYTE>& systemUse) {
+  MemoryBlocks m = SmallVolume();
+  BYTE* dir = &m.bytes[20 * 2048];
+  size_t at = RecordWithSystemUse(dir, 20, 2048, 2, std::string(1, '\0'), SpEntry());
+  at += Record(dir + at, 20, 2048, 2, std::string(1, '\1'));
+  RecordWithSystemUse(dir + at, 30, 0, 0, "X", systemUse);
+  return m;
+}
+
 TEST(IsoImport, DamagedAndForgedImagesAnswerACode) {
   // Images of other tools that must not be read as sound.
   for (const char* image : {"malformed.iso", "bad-dir.iso"}) {
@@ -515,6 +611,17 @@ TEST(IsoImport, DamagedAndForgedImagesAnswerACode) {
       while (at + 40 <= 2048) at += Record(block + at, 20 + blocks, 10, 0, "F.TXT;1");
     }
   }
+  // Rock Ridge: a child link back to the root, a child link to a block
+  // that holds no folder, a continuation area that continues in itself
+  // and one beyond the volume.
+  MemoryBlocks linkLoop = RockRidgeVolume(ClEntry(20));
+  MemoryBlocks linkNowhere = RockRidgeVolume(ClEntry(40));
+  MemoryBlocks endless = RockRidgeVolume(CeEntry(30, 0, 28));
+  {
+    const auto ce = CeEntry(30, 0, 28);
+    std::memcpy(&endless.bytes[30 * 2048], ce.data(), ce.size());
+  }
+  MemoryBlocks outside = RockRidgeVolume(CeEntry(5000, 0, 28));
   struct Forged {
     const char* name;
     MemoryBlocks* blocks;
@@ -522,7 +629,10 @@ TEST(IsoImport, DamagedAndForgedImagesAnswerACode) {
   };
   for (const Forged& f :
        {Forged{"loop", &loop, CdiUnreadable}, Forged{"huge extent", &huge, CdiUnreadable},
-        Forged{"short directory", &shortRoot, CdiShortDirectory}, Forged{"table overflow", &full, CdiTableFull}}) {
+        Forged{"short directory", &shortRoot, CdiShortDirectory}, Forged{"table overflow", &full, CdiTableFull},
+        Forged{"child link loop", &linkLoop, CdiUnreadable}, Forged{"child link to no folder", &linkNowhere, CdiUnreadable},
+        Forged{"endless continuation", &endless, CdiUnreadable},
+        Forged{"continuation outside", &outside, CdiUnreadable}}) {
     CCdi cdi;
     EXPECT_EQ(cdi.Initialize(f.blocks, FALSE), f.expected) << f.name;
   }

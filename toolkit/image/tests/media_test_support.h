@@ -63,6 +63,38 @@ inline void WriteAll(const std::string& path, const std::vector<unsigned char>& 
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A WAV file in the WAVE_FORMAT_EXTENSIBLE form: `pcm` samples of
+// `channels` x `bits` at `rate`, with the sub-format GUID whose first byte
+// is `subFormat` (1 PCM, 3 IEEE float).
+inline std::vector<unsigned char> ExtensibleWav(const std::vector<unsigned char>& pcm, unsigned channels, unsigned rate,
+                                                unsigned bits, unsigned char subFormat = 1) {
+  std::vector<unsigned char> b;
+  auto put = [&](unsigned long v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  tag("RIFF");
+  put(4 + 8 + 40 + 8 + pcm.size(), 4);
+  tag("WAVE");
+  tag("fmt ");
+  put(40, 4);
+  put(0xFFFE, 2);
+  put(channels, 2);
+  put(rate, 4);
+  put(rate * channels * bits / 8, 4);
+  put(channels * bits / 8, 2);
+  put(bits, 2);
+  put(22, 2);                           // extension size
+  put(bits, 2);                         // valid bits
+  put(channels == 1 ? 0x4 : 0x3, 4);    // channel mask
+  const unsigned char guid[16] = {subFormat, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  b.insert(b.end(), guid, guid + 16);
+  tag("data");
+  put(pcm.size(), 4);
+  b.insert(b.end(), pcm.begin(), pcm.end());
+  return b;
+}
+
 // `key=value` lines of `ffprobe -of default=nw=1` (first occurrence wins
 // unless a prefix such as the stream kind is given by the caller).
 inline std::map<std::string, std::string> KeyValues(const std::string& text) {

@@ -195,6 +195,28 @@ TEST_F(TrackCodec, WavEightBitMonoBecomesStereo) {
   }
 }
 
+// 24-bit PCM (ffmpeg writes it as WAVE_FORMAT_EXTENSIBLE) keeps the upper
+// 16 bits of every sample: the same samples as ffmpeg's 16-bit output.
+TEST_F(TrackCodec, Wav24BitDecodesLikeFfmpeg) {
+  const std::string wav = dir_ / "w.wav", ref = dir_ / "w.raw";
+  ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=700:duration=1.2 "
+                  "-af volume=0.8 -ac 2 -ar 44100 -c:a pcm_s24le -bitexact '" +
+                  wav + "'"),
+            0);
+  ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -i '" + wav + "' -f s16le -ac 2 -ar 44100 '" + ref + "'"),
+            0);
+  const Bytes want = ReadAll(ref);
+  ASSERT_EQ(want.size(), 211680u);
+  for (const std::vector<DWORD>& reads : {std::vector<DWORD>{1}, {27}, {2, 49, 5}}) {
+    CTrackInfo info;
+    const Bytes pcm = Decode(wav, 0x40, reads, &info);
+    EXPECT_EQ(info.m_dataLength, want.size());
+    ASSERT_GE(pcm.size(), want.size());
+    EXPECT_EQ(0, std::memcmp(pcm.data(), want.data(), want.size()));
+    for (size_t i = want.size(); i < pcm.size(); ++i) ASSERT_EQ(pcm[i], 0) << i;
+  }
+}
+
 TEST_F(TrackCodec, WavRateConversionAgainstSox) {
   struct Case {
     const char* args;
@@ -203,7 +225,8 @@ TEST_F(TrackCodec, WavRateConversionAgainstSox) {
   const Case cases[] = {{"-ar 22050 -ac 2 -c:a pcm_s16le", 50},
                         {"-ar 48000 -ac 2 -c:a pcm_s16le", 50},
                         {"-ar 22050 -ac 1 -c:a pcm_u8", 40},
-                        {"-ar 32000 -ac 1 -c:a pcm_s16le", 50}};
+                        {"-ar 32000 -ac 1 -c:a pcm_s16le", 50},
+                        {"-ar 22050 -ac 1 -c:a pcm_s24le", 50}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const std::string wav = dir_ / "in.wav", ref = dir_ / "ref.wav";

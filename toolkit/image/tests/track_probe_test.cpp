@@ -12,6 +12,7 @@ using media_test::Probe;
 using media_test::ReadAll;
 using media_test::ScratchDir;
 using media_test::Shell;
+using media_test::ExtensibleWav;
 using media_test::WriteAll;
 
 QEL_EXPORT extern BOOL g_cdxMP3Decode, g_cdxMP3Encode, g_cdxWMADecode, g_cdxWMAEncode;
@@ -149,13 +150,15 @@ TEST_F(TrackProbe, WavAcceptance) {
     const char* args;
     DWORD flags;
     bool accepted;
-    ULONGLONG lengthFactor;  // data length / data chunk size x rate / 44,100
+    ULONGLONG chunkBytes;  // the data chunk of one second
   };
+  // ffmpeg writes 24-bit PCM in the WAVE_FORMAT_EXTENSIBLE form.
   const Case cases[] = {
-      {"-ar 44100 -ac 2 -c:a pcm_s16le", 0, true, 1},     {"-ar 22050 -ac 2 -c:a pcm_s16le", 0, false, 0},
-      {"-ar 22050 -ac 2 -c:a pcm_s16le", 0x40, true, 1},  {"-ar 44100 -ac 1 -c:a pcm_u8", 0x40, true, 4},
-      {"-ar 48000 -ac 2 -c:a pcm_s16le", 0x40, true, 1},  {"-ar 96000 -ac 2 -c:a pcm_s16le", 0x40, false, 0},
-      {"-ar 44100 -ac 2 -c:a pcm_s24le", 0x40, false, 0},
+      {"-ar 44100 -ac 2 -c:a pcm_s16le", 0, true, 176400},    {"-ar 22050 -ac 2 -c:a pcm_s16le", 0, false, 0},
+      {"-ar 22050 -ac 2 -c:a pcm_s16le", 0x40, true, 88200},  {"-ar 44100 -ac 1 -c:a pcm_u8", 0x40, true, 44100},
+      {"-ar 48000 -ac 2 -c:a pcm_s16le", 0x40, true, 192000}, {"-ar 96000 -ac 2 -c:a pcm_s16le", 0x40, false, 0},
+      {"-ar 44100 -ac 2 -c:a pcm_s24le", 0, false, 0},        {"-ar 44100 -ac 2 -c:a pcm_s24le", 0x40, true, 264600},
+      {"-ar 22050 -ac 1 -c:a pcm_s24le", 0x40, true, 66150},  {"-ar 44100 -ac 2 -c:a pcm_s32le", 0x40, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -171,12 +174,23 @@ TEST_F(TrackProbe, WavAcceptance) {
     }
     EXPECT_EQ(p.info.m_kind, CdxTrackWav);
     EXPECT_EQ(p.info.m_blockType, 2u);
-    EXPECT_EQ(p.info.m_dataOffset, std::filesystem::file_size(path) -
-                                       p.info.m_dataLength / c.lengthFactor * p.info.m_avInfo.GetFrequency() / 44100);
+    EXPECT_EQ(p.info.m_dataOffset, std::filesystem::file_size(path) - c.chunkBytes);
     // One second of sound is 176,400 bytes of 44,100 Hz 16-bit stereo.
     EXPECT_EQ(p.info.m_dataLength, 176400u);
     EXPECT_EQ(p.info.m_lengthBlocks, 75u);
   }
+  // WAVE_FORMAT_EXTENSIBLE: PCM at 44,100 Hz, 16-bit stereo is taken as it
+  // is; another sub-format (IEEE float) is refused.
+  const std::vector<unsigned char> second(176400, 0x11);
+  WriteAll(dir_ / "x.wav", ExtensibleWav(second, 2, 44100, 16));
+  const Probed extensible = ProbeFile(dir_ / "x.wav", 0);
+  EXPECT_TRUE(extensible.ok);
+  EXPECT_EQ(extensible.info.m_dataLength, 176400u);
+  EXPECT_EQ(extensible.info.m_dataOffset, 12u + 8 + 40 + 8);
+  WriteAll(dir_ / "f.wav", ExtensibleWav(second, 2, 44100, 16, 3));
+  const Probed floats = ProbeFile(dir_ / "f.wav", 0x40);
+  EXPECT_FALSE(floats.ok);
+  EXPECT_EQ(floats.events, std::vector<DWORD>{kCdxMsgWavFormat});
   // A file without the chunks: no event.
   WriteAll(dir_ / "b.wav", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
   const Probed bare = ProbeFile(dir_ / "b.wav", 0x40);
