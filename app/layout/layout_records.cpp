@@ -216,8 +216,10 @@ void FSItemInfo::Serialize(CArchive& ar) {
   LayoutFolder = ReadText(ar);
   RowFlags = static_cast<BYTE>(ReadDword(ar) & 1);
   try {
-    Data = static_cast<FSDataInfo*>(ar.ReadObject(RUNTIME_CLASS(FSDataInfo)));
-    Audio = static_cast<FSAudioInfo*>(ar.ReadObject(RUNTIME_CLASS(FSAudioInfo)));
+    // Each row owns its two records: a reference to a record read before
+    // would be freed twice.
+    Data = static_cast<FSDataInfo*>(ar.ReadNewObject(RUNTIME_CLASS(FSDataInfo)));
+    Audio = static_cast<FSAudioInfo*>(ar.ReadNewObject(RUNTIME_CLASS(FSAudioInfo)));
     if (Data != nullptr) SerializeMacInfo(ar, Data->FinderInfo, IsFolder() != FALSE);
   } catch (...) {
     // The destructor leaves the two records alone: what was read goes here.

@@ -94,8 +94,10 @@ int CMivoDoc::TemplateType(const CMivoDoc* doc) {
 int CMivoDoc::GetProjectCode() const { return GetProjectCodeOfIndex(m_typeIndex); }
 
 void CMivoDoc::CopyDefaults() {
-  m_defaultsCopy = {m_cdSpeed,         m_dvdSpeed,        m_throughImage,   m_writerOption[0],
-                    m_writerOption[1], m_writerOption[2], m_writerOption[3]};
+  m_defaultsCopy = {static_cast<DWORD>(m_cdSpeed),         static_cast<DWORD>(m_dvdSpeed),
+                    static_cast<DWORD>(m_throughImage),    static_cast<DWORD>(m_writerOption[0]),
+                    static_cast<DWORD>(m_writerOption[1]), static_cast<DWORD>(m_writerOption[2]),
+                    static_cast<DWORD>(m_writerOption[3])};
 }
 
 void CMivoDoc::DeleteContents() {

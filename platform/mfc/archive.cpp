@@ -537,16 +537,26 @@ CObject* CArchive::ReadObject(const CRuntimeClass* pClassRefRequested) {
     pOb->Serialize(*this);
   } catch (...) {
     // The object is not handed out: free it, and make later references to
-    // its index fail instead of reaching freed memory.
+    // its index, and to every object read inside it (which it owned and may
+    // have freed), fail instead of reaching freed memory. Classes stay.
     --m_nObjectDepth;
     m_nObjectSchema = saved;
-    m_loadArray[entry] = LoadEntry{kNull, nullptr, 0};
+    for (size_t i = entry; i < m_loadArray.size(); ++i) {
+      if (m_loadArray[i].kind == kObject) m_loadArray[i] = LoadEntry{kNull, nullptr, 0};
+    }
     delete pOb;
     throw;
   }
   --m_nObjectDepth;
   m_nObjectSchema = saved;
   m_pLastCreated = pOb;
+  return pOb;
+}
+
+CObject* CArchive::ReadNewObject(const CRuntimeClass* pClassRefRequested) {
+  m_pLastCreated = nullptr;
+  CObject* pOb = ReadObject(pClassRefRequested);
+  if (pOb != nullptr && pOb != m_pLastCreated) Throw(CArchiveException::badIndex);
   return pOb;
 }
 

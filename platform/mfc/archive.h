@@ -92,6 +92,10 @@ class QEL_EXPORT CArchive {
   // Objects and classes. ReadObject hands a new object to the caller, who
   // owns it; a reference to an object read before gives that object again.
   CObject* ReadObject(const CRuntimeClass* pClass);
+  // Loading: reads an object like ReadObject that must be new in the
+  // archive: a reference to an object read before (which has another owner)
+  // is refused (badIndex). For members that their object owns alone.
+  CObject* ReadNewObject(const CRuntimeClass* pClass);
   // Loading: reads an object like ReadObject, owned jointly by every caller
   // of ReadSharedObject that gets it from this archive (a reference to it
   // later in the archive gives the same owner). A reference to an object

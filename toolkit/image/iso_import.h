@@ -39,7 +39,7 @@ class QEL_EXPORT CFileInfo;
 class QEL_EXPORT CFileInfoList {
  public:
   std::vector<CFileInfo> m_items;
-  size_t size() const { return m_items.size(); }
+  size_t size() const;
 };
 
 class QEL_EXPORT CFileInfo {
@@ -64,6 +64,9 @@ class QEL_EXPORT CFileInfo {
   bool m_relocationOnly = false;
   bool IsDirectory() const { return (m_flags & 0x02) != 0; }
 };
+
+// Defined where CFileInfo is complete: the list is a member of its element.
+inline size_t CFileInfoList::size() const { return m_items.size(); }
 
 // The import table: image settings found, the entry table and the primary
 // volume descriptor.

@@ -295,6 +295,49 @@ TEST_F(LayoutStreamTest, OlderFormsAndOddCountsLoad) {
   EXPECT_EQ(d->Priority, 1);
 }
 
+// A row whose data record refers to the record of a row read before, in a
+// stream that ends inside the row: the load fails and the earlier row keeps
+// its record (it was freed by the failing row and then again by its owner).
+TEST_F(LayoutStreamTest, ARowReferringToAnotherRowsRecordIsRefusedWithoutFreeingIt) {
+  auto* first = new FSItemInfo;
+  first->Assign("a.txt\\0A.TXT\\0", FSItemKind::kArchive, "\\", 0, "/src");
+  first->Data = new FSDataInfo;
+  first->Data->ByteSize = 5;
+  auto* second = new FSItemInfo;
+  second->Assign("b.txt\\0B.TXT\\0", FSItemKind::kArchive, "\\", 0, "/src");
+  second->Data = first->Data;
+  CMemFile stored;
+  {
+    CArchive ar(&stored, CArchive::store);
+    ar << static_cast<CObject*>(first) << static_cast<CObject*>(second);
+    ar.Close();
+  }
+  second->Data = nullptr;
+  FreeItemRecords(second);
+  FreeItemRecords(first);
+  std::vector<BYTE> bytes(stored.GetData(), stored.GetData() + stored.GetLength());
+  // Whole, and cut inside the second row after its reference.
+  for (size_t cut : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE(cut);
+    std::vector<BYTE> forged(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(cut));
+    CMemFile f(forged.data(), static_cast<UINT>(forged.size()));
+    CArchive ar(&f, CArchive::load);
+    FSItemInfo* loaded = static_cast<FSItemInfo*>(ar.ReadObject(RUNTIME_CLASS(FSItemInfo)));
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->Data, nullptr);
+    try {
+      FreeItemRecords(static_cast<FSItemInfo*>(ar.ReadObject(RUNTIME_CLASS(FSItemInfo))));
+      ADD_FAILURE() << "the second row shares the first row's record";
+    } catch (CArchiveException* e) {
+      EXPECT_EQ(e->m_cause, CArchiveException::badIndex);
+      e->Delete();
+    }
+    ar.Abort();
+    EXPECT_EQ(loaded->Data->ByteSize, 5u);
+    FreeItemRecords(loaded);
+  }
+}
+
 TEST_F(LayoutStreamTest, DamagedStreamsRaiseOnlyTheArchiveException) {
   MakeLayout();
   CFS stream;

@@ -570,6 +570,61 @@ TEST(ArchiveMalformed, ObjectWhoseLoadRaisesIsFreed) {
   }
 }
 
+// Objects read inside an object whose load raised belonged to it (it may
+// have freed them): a later reference to one of them is refused.
+TEST(ArchiveMalformed, ObjectsReadInsideAFailedObjectAreNotHandedOutAgain) {
+  // Node (class 1, object 2) with an empty name, leaf a (class 3, object 4,
+  // value 7), then b names the node class where a leaf is wanted; after
+  // the failure the caller reads a reference to object 4.
+  Bytes bytes = Cat({{0xFF, 0xFF, 0x06, 0x00, 0x09, 0x00}, Text("CTestNode"), {0x00},
+                     {0xFF, 0xFF, 0x01, 0x00, 0x09, 0x00}, Text("CTestLeaf"), {0x07, 0, 0, 0},
+                     {0x01, 0x80},
+                     {0x04, 0x00}});
+  CMemFile file(bytes.data(), static_cast<UINT>(bytes.size()));
+  CArchive ar(&file, CArchive::load);
+  CObject* p = nullptr;
+  try {
+    ar >> p;
+    ADD_FAILURE() << "the node loaded";
+  } catch (CArchiveException* e) {
+    e->Delete();
+  }
+  try {
+    ar >> p;
+    ADD_FAILURE() << "the leaf read inside the failed node was handed out again";
+  } catch (CArchiveException* e) {
+    EXPECT_EQ(e->m_cause, CArchiveException::badIndex);
+    e->Delete();
+  }
+  FreeLoaded();
+}
+
+// ReadNewObject takes a new object or null and refuses a reference to an
+// object read before, which another owner holds.
+TEST(ArchiveObjects, ReadNewObjectRefusesAReferenceToAnObjectReadBefore) {
+  Bytes bytes = Cat({{0xFF, 0xFF, 0x01, 0x00, 0x09, 0x00}, Text("CTestLeaf"), {0x07, 0, 0, 0},
+                     {0x00, 0x00},
+                     {0x01, 0x80}, {0x08, 0, 0, 0},
+                     {0x02, 0x00}});
+  CMemFile file(bytes.data(), static_cast<UINT>(bytes.size()));
+  CArchive ar(&file, CArchive::load);
+  auto* first = static_cast<CTestLeaf*>(ar.ReadNewObject(RUNTIME_CLASS(CTestLeaf)));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->value, 7u);
+  EXPECT_EQ(ar.ReadNewObject(RUNTIME_CLASS(CTestLeaf)), nullptr);
+  auto* second = static_cast<CTestLeaf*>(ar.ReadNewObject(RUNTIME_CLASS(CTestLeaf)));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->value, 8u);
+  try {
+    ar.ReadNewObject(RUNTIME_CLASS(CTestLeaf));
+    ADD_FAILURE() << "a reference to the first leaf was taken as a new object";
+  } catch (CArchiveException* e) {
+    EXPECT_EQ(e->m_cause, CArchiveException::badIndex);
+    e->Delete();
+  }
+  FreeLoaded();
+}
+
 namespace {
 
 // A chain of `depth` nodes, each the child of the one before: the first
