@@ -426,7 +426,10 @@ BOOL CCDImage::MountRawTrackFile(CCdxMedium& medium) {
   const DWORD size = CdxBlockSizeFromType(type);
   // A data track is whole blocks: a file that ends inside a block (an image
   // cut short) is no track. Audio may end inside its last frame.
-  if (length == 0 || (mode != 0 && length % size != 0)) return FALSE;
+  if (length == 0 || (mode != 0 && length % size != 0)) {
+    Event(2, 5, kCdxMsgNotThisImage, medium.GetName());
+    return FALSE;
+  }
   Event(1, 5, kCdxMsgUnknownTrackFile, medium.GetName());
   const DWORD blocks = static_cast<DWORD>((length + size - 1) / size);
   m_data->m_base = 0;
