@@ -128,7 +128,9 @@ DWORD Le32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_c
 
 BOOL CWavePreview::OpenWaveFile() {
   UnmapFile();
-  const int fd = ::open(static_cast<LPCSTR>(m_waveFileName), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a named pipe in the file's place would block the open until
+  // a writer came; it is refused below as no regular file.
+  const int fd = ::open(static_cast<LPCSTR>(m_waveFileName), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return TRUE;  // nothing to map
   struct stat st {};
   BOOL ok = FALSE;

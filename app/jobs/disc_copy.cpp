@@ -604,9 +604,13 @@ BOOL CMivoSession::RunDiscCopy() {
         if (answer == IDCANCEL) break;
         if (answer == IDYES && tree != nullptr) {
           SendMessage(tree, WM_COMMAND, kCmdBootSettings, 0);
-          WaitForSingleObject(layout.BootEvent(), INFINITE);
-          layout.bootConfirmed = 1;
-          ResetEvent(layout.BootEvent());
+          // The tree's window sets the event when its sheet closes; a window
+          // that is gone never does, so the Abort ends the wait as well.
+          const HANDLE waits[2] = {layout.BootEvent(), m_abortEvent};
+          if (WaitForMultipleObjects(m_abortEvent != nullptr ? 2 : 1, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+            layout.bootConfirmed = 1;
+            ResetEvent(layout.BootEvent());
+          }
         }
       }
       if (!IsAbortRequested()) {

@@ -118,7 +118,10 @@ BOOL CReadFloppy::ReadFloppyToImage(const CString& drive, const CString& imagePa
     const bool block = exists && S_ISBLK(st.st_mode);
     bool noMedium = !exists;
     if (exists) {
-      fd = open(path, O_RDONLY | O_CLOEXEC | (block ? O_EXCL : 0));
+      // A drive named by a named pipe or another device that never answers
+      // must not hold the job where the Abort cannot reach it: such a file
+      // is opened without waiting and, having no size, counts as no floppy.
+      fd = open(path, O_RDONLY | O_CLOEXEC | (block ? O_EXCL : O_NONBLOCK));
       if (fd < 0) {
         if (errno != ENOMEDIUM && errno != ENXIO && errno != ENOENT) return FALSE;
         noMedium = true;

@@ -1,9 +1,11 @@
 #include "masteringviews/shortcut.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
 #include <vector>
 
@@ -189,23 +191,31 @@ CString ResolveShortcut(const CString& path, CCdxLog* log) {
   CString linkPath = path;
   if (!ContainsLnk(linkPath)) linkPath += ".lnk";
   CString result;
-  std::ifstream in(linkPath.GetString(), std::ios::binary);
-  if (in) {
+  // Only a regular file is read: a named pipe or a device with the name
+  // would block the window that shows it (its icon is resolved as well) until
+  // a writer came. O_NONBLOCK keeps the open itself from waiting.
+  const int fd = ::open(linkPath.GetString(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     std::vector<BYTE> bytes;
     bytes.reserve(4096);
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-      bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    BYTE chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n < 0) continue;
+      bytes.insert(bytes.end(), chunk, chunk + n);
       if (bytes.size() > kMaxShortcutBytes) {
         bytes.clear();
         break;
       }
     }
+    if (n < 0) bytes.clear();
     if (auto target = ParseShellLink(bytes.data(), bytes.size())) {
       result = target->path;
       if (!target->arguments.IsEmpty()) result += " " + target->arguments;
     }
   }
+  if (fd >= 0) ::close(fd);
   if (IsDriveRoot(result) || Exists(result)) return result;
   if (log != nullptr) {
     CString source;

@@ -142,11 +142,16 @@ BOOL CCdxSharedDeviceTable::Lock(CCdxLog* log, DWORD waitMs) {
 
 BOOL CCdxSharedDeviceTable::Unlock(CCdxLog* log) {
   if (m_mutex == nullptr) return FALSE;
+  // The mark is cleared while the mutex is still held: threads sharing this
+  // object take turns, and once the mutex is released another thread's Lock
+  // sets the mark at once.
+  const BOOL held = m_held;
+  m_held = FALSE;
   if (!ReleaseMutex(m_mutex)) {
+    m_held = held;
     if (log != nullptr) log->EventQEL(m_source, kTypeSystem, kLevel, GetLastError(), 0xFFFFFFFFu);
     return FALSE;
   }
-  m_held = FALSE;
   return TRUE;
 }
 

@@ -546,7 +546,7 @@ TEST_F(PageFlow, NextAndPreviousDuringADiscPreviewPlayOnlyTheTrackReached) {
     pcm[t] = Bytes(raw);
   }
   PageLinks& links = page.Links();
-  std::vector<DWORD> held;  // the drives held as by another job
+  std::vector<CCdxCDReader*> held;  // the drives' readers, open as another job holds them
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,8 +556,10 @@ TEST_F(PageFlow, NextAndPreviousDuringADiscPreviewPlayOnlyTheTrackReached) {
     if (c.beforeFirstRead) {
       // Another job holds the drive: the worker waits for it before it
       // sets up its first track, and the presses come meanwhile.
-      for (DWORD d = 0; d < 8; ++d)
-        if (manager->DeviceLock(d)) held.push_back(d);
+      for (DWORD d = 0; d < manager->DeviceTot(FALSE, nullptr); ++d) {
+        CCdxCDChangerRange range;
+        if (CCdxCDReader* reader = manager->CDReaderOpen(d, 26, range, &managerLog, nullptr)) held.push_back(reader);
+      }
       ASSERT_FALSE(held.empty());
       ASSERT_TRUE(PumpUntil([&] { return page.Run()->Busy(); }));
       PumpUntil([] { return false; }, 1);
@@ -576,7 +578,7 @@ TEST_F(PageFlow, NextAndPreviousDuringADiscPreviewPlayOnlyTheTrackReached) {
     EXPECT_EQ(links.highlighted, rows[c.position]);
     // Nothing goes on until the presses have settled.
     EXPECT_EQ(::WaitForSingleObject(links.preview.step, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-    for (DWORD d : held) manager->DeviceUnlock(d);
+    for (CCdxCDReader* reader : held) manager->CDReaderClose(reader, &managerLog);
     held.clear();
     ASSERT_TRUE(PumpUntil([&] { return !page.Run()->Busy(); }));
     EXPECT_EQ(page.State(), kStateDiscLoaded);

@@ -3,9 +3,14 @@
 // refused when their chunks do not fit.
 #include "compilation/wave_preview.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <string>
 
 #include "qeltest/scoped_env.h"
@@ -82,6 +87,26 @@ TEST(WavePreview, WaveFilesAreMappedOverTheirHeaderAndData) {
   CWavePreview player(nullptr);
   player.m_waveFileName = (dir / "missing.wav").c_str();
   EXPECT_TRUE(player.OpenWaveFile());
+  EXPECT_EQ(player.FileData(), nullptr);
+}
+
+// A named pipe under the wave file's name, with no writer: the window that
+// opens it goes on at once, and the pipe is no wave file.
+TEST(WavePreview, NamedPipeInTheFilesPlaceIsRefusedWithoutWaiting) {
+  qeltest::TempFolder dir("wavepreview");
+  const std::string fifo = dir / "t.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  CWavePreview player(nullptr);
+  player.m_waveFileName = fifo.c_str();
+  std::future<BOOL> opened = std::async(std::launch::async, [&] { return player.OpenWaveFile(); });
+  const bool waited = opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+  if (waited) {
+    // A writer lets a blocked open go, so that the test ends.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_FALSE(opened.get());
+  EXPECT_FALSE(waited) << "the open waited for a writer";
   EXPECT_EQ(player.FileData(), nullptr);
 }
 

@@ -685,5 +685,46 @@ TEST_F(DiscCopyTest, BootSettingsAreShownOnTheTreesThreadWhileTheJobWaits) {
   DestroyWindow(tree.hwnd);
 }
 
+// The user asked for the boot settings, but the tree's window is gone and
+// never answers: the job waits for the settings or for the Abort, and the
+// Abort pressed meanwhile ends it without writing.
+TEST_F(DiscCopyTest, AbortEndsTheWaitForBootSettingsNoWindowShows) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &TreeWindow::Proc;
+  wc.lpszClassName = "QelJobsTreeWindow";
+  RegisterClassA(&wc);
+  HWND gone = CreateWindowExA(0, "QelJobsTreeWindow", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(gone, nullptr);
+  DestroyWindow(gone);
+  prep->tree = gone;
+  const std::string boot = tmp + "/boot.img";
+  std::ofstream(boot) << std::string(4096, 'b');
+  doc->m_boot = TRUE;
+  prep->model.bootConfirmed = 0;
+  prep->model.boot.BootSource = boot.c_str();
+  Arrange a;
+  a.answers[kAskBootSettings] = {IDYES};
+  a.onQuestion = [](DWORD id, HANDLE abort) {
+    if (id == kAskBootSettings) SetEvent(abort);
+  };
+  a.preparation = prep;
+  auto session = Build(a);
+  HANDLE finished = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::thread job([&] {
+    session->RunJob();
+    SetEvent(finished);
+  });
+  const DWORD waited = WaitForSingleObject(finished, 60000);
+  // A job still waiting is let go so that the test ends.
+  if (waited != WAIT_OBJECT_0) SetEvent(prep->model.BootEvent());
+  job.join();
+  CloseHandle(finished);
+  ASSERT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the job did not end on Abort";
+  EXPECT_FALSE(session->m_result);
+  EXPECT_EQ(devices->trace.Find("W.DiscWrite"), -1) << devices->trace.Dump();
+  // Nothing was confirmed: the next run asks again.
+  EXPECT_EQ(prep->model.bootConfirmed, 0u);
+}
+
 }  // namespace
 }  // namespace jobtest

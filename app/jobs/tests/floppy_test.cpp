@@ -1,8 +1,12 @@
 // Reading a boot floppy into an image file: image files named by the
 // registry stand in for the drive.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 
 #include "job_fixture.h"
@@ -107,6 +111,28 @@ TEST_F(FloppyTest, InsertedAfterTheQuestionIsRead) {
   ASSERT_TRUE(reader.ReadFloppyToImage("A:", (tmp + "/out.img").c_str()));
   EXPECT_EQ(std::filesystem::file_size(tmp + "/out.img"), 737280u);
   EXPECT_EQ(devices->trace.All("Q"), (std::vector<std::string>{"Q7463=6"}));
+}
+
+// A named pipe in the drive's place, with no writer: the job is not held
+// in the open, and the pipe is no floppy.
+TEST_F(FloppyTest, NamedPipeIsNoFloppyAndIsNotWaitedFor) {
+  const std::string fifo = tmp + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  SetFloppy("FloppyA", fifo);
+  Arrange a;
+  a.answers[7463] = {IDNO};
+  Build(a);
+  CReadFloppy reader(log, doc->m_abortEvent);
+  std::future<BOOL> read = std::async(std::launch::async,
+                                      [&] { return reader.ReadFloppyToImage("A:", (tmp + "/out.img").c_str()); });
+  const bool waited = read.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+  if (waited) {
+    // A writer lets a blocked open go, so that the test ends.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_FALSE(read.get());
+  EXPECT_FALSE(waited) << "the open waited for a writer";
 }
 
 TEST_F(FloppyTest, UnknownSizeAndUnwritableImageFail) {

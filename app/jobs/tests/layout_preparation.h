@@ -23,7 +23,12 @@ class TestPreparation : public CWritePreparation {
     std::strcpy(record.m_volumeId, "LAYOUT");
     record.SetFileSystemInterface(&source);
   }
-  ~TestPreparation() override { record.SetFileSystemInterface(nullptr); }
+  // The layout's records are the preparation's: a run may have rebuilt
+  // them, so they are freed from whatever rows the model holds at the end.
+  ~TestPreparation() override {
+    record.SetFileSystemInterface(nullptr);
+    model.FreeRecords(model.FirstChild(0));
+  }
 
   CLayoutModel* Layout() override { return &model; }
   CFSDataBase* Source() override { return &source; }

@@ -1,7 +1,12 @@
 #include "masteringviews/shortcut.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -294,6 +299,24 @@ TEST_F(ResolveShortcutTest, ExistingTargetsResolveOthersComeBackWithEvent) {
   const std::string whole = Link({folder, "", "target.txt"});
   ASSERT_TRUE(qeltest::WriteFileText(dir / "t.lnk", whole.substr(0, 60)));
   EXPECT_STREQ(ResolveShortcut(CString((dir / "t.lnk").c_str()), nullptr).GetString(), (dir / "t.lnk").c_str());
+}
+
+// A named pipe called like a shortcut, with no writer (an explorer pane
+// resolves every shortcut it shows for its icon): it is no shortcut, and the
+// window goes on at once.
+TEST_F(ResolveShortcutTest, NamedPipeIsNoShortcutAndIsNotWaitedFor) {
+  const std::string fifo = dir / "pipe.lnk";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::future<CString> resolved =
+      std::async(std::launch::async, [&] { return ResolveShortcut(CString(fifo.c_str()), nullptr); });
+  const bool waited = resolved.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+  if (waited) {
+    // A writer lets a blocked open go, so that the test ends.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_STREQ(resolved.get().GetString(), fifo.c_str());
+  EXPECT_FALSE(waited) << "the open waited for a writer";
 }
 
 }  // namespace

@@ -113,6 +113,39 @@ TEST(SharedDeviceTable, LockTimesOutWhileAnotherThreadHoldsIt) {
   a.Close();
 }
 
+// A job's worker and the window's thread share one manager and so one
+// table object, and take turns with its lock. The mark of whether this
+// object holds the mutex stays with the thread that holds it, so closing
+// the table while holding it frees the table for the next opener.
+TEST(SharedDeviceTable, ThreadsOfOneProcessTakeTurnsWithOneTable) {
+  devtest::UniqueNamespace("turns");
+  RecordingLog log;
+  CCdxSharedDeviceTable table;
+  ASSERT_TRUE(table.Open("devices", &log, kTable, 5000));
+  table.SetCount(FALSE, 1);
+  table.Unlock(&log);
+  auto turns = [&table](bool owns) {
+    for (int i = 0; i < 300; ++i) {
+      if (!table.Lock(nullptr, INFINITE)) continue;
+      if (owns) table.SetOwner(0, i % 2 == 0 ? GetCurrentProcessId() : 0);
+      else table.Owner(0);
+      table.Unlock(nullptr);
+    }
+  };
+  std::thread worker(turns, false);
+  turns(true);
+  worker.join();
+  ASSERT_TRUE(table.Lock(&log, INFINITE));
+  table.Close();
+  BOOL opened = FALSE;
+  std::thread next([&] {
+    CCdxSharedDeviceTable b;
+    opened = b.Open("devices", nullptr, kTable, 5000);
+  });
+  next.join();
+  EXPECT_TRUE(opened);
+}
+
 TEST(SharedDeviceTable, ForgedCountsAreClamped) {
   devtest::UniqueNamespace("forged");
   RecordingLog log;
