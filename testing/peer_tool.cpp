@@ -61,4 +61,14 @@ std::string ShellQuote(const std::string& argument) {
   return quoted + "'";
 }
 
+std::string MakeIsoImage(const std::string& folder, const std::string& name, size_t bytes) {
+  const std::string tree = folder + "/" + name + "-tree";
+  const std::string iso = folder + "/" + name + ".iso";
+  RunTool("mkdir -p " + ShellQuote(tree) + " && head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' d > " +
+          ShellQuote(tree + "/data.bin"));
+  const ToolRun run = RunTool("xorriso -as mkisofs -quiet -V " + ShellQuote(name.substr(0, 16)) + " -o " +
+                              ShellQuote(iso) + " " + ShellQuote(tree));
+  return run.Ok() ? iso : std::string();
+}
+
 }  // namespace qeltest

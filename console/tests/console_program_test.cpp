@@ -13,6 +13,7 @@
 
 #include "devices/device_mgr.h"
 #include "local_server.h"
+#include "qeltest/peer_tool.h"
 #include "service/service.h"
 #include "program_fixture.h"
 #include "qeltest/ready.h"
@@ -120,8 +121,9 @@ TEST_F(ConsoleProgramTest, HostsTheBrokerAndHandsLaterStartsOver) {
   EXPECT_EQ(api_.StartService(), -101);
   void* channel = api_.OpenChannel();
   ASSERT_NE(channel, nullptr);
-  std::string image = root_ + "/job.iso";
-  std::ofstream(image) << std::string(32 * 2048, 'j');
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string image = qeltest::MakeIsoImage(root_, "job", 32 * 2048);
+  ASSERT_FALSE(image.empty());
   EXPECT_GT(api_.SendJob(channel, "127.0.0.1", servicePort_, "System", kPassword, image.c_str(), "", "Via console", 1, 0,
                          0, 0, 0, 0, 0, 0),
             0);

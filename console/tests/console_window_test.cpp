@@ -143,9 +143,10 @@ class ConsoleWindowTest : public ProgramTest {
     }
   }
 
+  // An image the server recognises (it refuses files that are no image).
   std::string MakeImage(const std::string& name) {
-    std::string path = root_ + "/" + name + ".iso";
-    std::ofstream(path) << std::string(64 * 2048, 'd');
+    const std::string path = qeltest::MakeIsoImage(root_, name, 64 * 2048);
+    EXPECT_FALSE(path.empty()) << "xorriso wrote no image";
     return path;
   }
 

@@ -31,6 +31,11 @@ std::string Shell(const std::string& commandLine, int* status = nullptr);
 // as '\''.
 std::string ShellQuote(const std::string& argument);
 
+// A small ISO 9660 image that xorriso writes into `folder`: "<name>.iso"
+// holding one file of `bytes` bytes, for tests that need an image a reader
+// recognises. Answers the image's path, "" when xorriso failed.
+std::string MakeIsoImage(const std::string& folder, const std::string& name, size_t bytes);
+
 }  // namespace qeltest
 
 // Skips the current test when a tool is missing (the suite's package list
