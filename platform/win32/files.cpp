@@ -435,7 +435,9 @@ HANDLE CreateFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECUR
       }
     }
     existed = true;
-    fd = ::open(path.c_str(), flags);
+    // Without waiting: opening a named pipe would block until its other end
+    // is opened, which nobody may ever do (a pipe is refused below).
+    fd = ::open(path.c_str(), flags | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT && creationDisposition != OPEN_EXISTING && creationDisposition != TRUNCATE_EXISTING) {
       continue;  // removed in between: try creating again
     }
@@ -458,6 +460,17 @@ HANDLE CreateFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECUR
     ::close(fd);
     SetLastError(Win32ErrorFromErrno(err));
     return INVALID_HANDLE_VALUE;
+  }
+  // A named pipe or a socket is no file: reading one could wait for ever.
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The descriptor reads and writes with waiting, as a file handle does.
+  if (!created) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0 && (status & O_NONBLOCK)) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
   if (S_ISDIR(st.st_mode) && !(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
     ::close(fd);

@@ -7,6 +7,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +97,48 @@ TEST_F(FilesTest, DispositionTable) {
       EXPECT_EQ(ReadText(path), c.after);
     }
   }
+}
+
+// A named pipe is no file: opening one for reading or writing fails at once
+// (it used to wait until the pipe's other end was opened), and a regular
+// file opened beside it still reads with waiting.
+TEST_F(FilesTest, NamedPipeIsRefusedWithoutWaiting) {
+  const std::string pipe = Path("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (DWORD access : {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE}) {
+    SCOPED_TRACE(access);
+    std::atomic<bool> returned{false};
+    HANDLE h = nullptr;
+    DWORD error = 0;
+    std::thread opener([&] {
+      h = CreateFile(pipe.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      error = GetLastError();
+      returned = true;
+    });
+    // A bound for a broken build only: the other end is opened to free a
+    // waiting call, which then counts as a failure.
+    for (int i = 0; i < 6000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!returned) {
+      const int freeing = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+      opener.join();
+      ::close(freeing);
+      ADD_FAILURE() << "CreateFile waited for the pipe's other end";
+    } else {
+      opener.join();
+    }
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_NE(error, 0u);
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+  }
+  const std::string file = Path("plain");
+  WriteText(file, "abc");
+  HANDLE h = CreateFile(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char text[4] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(h, text, 3, &got, nullptr));
+  EXPECT_EQ(std::string(text, got), "abc");
+  CloseHandle(h);
 }
 
 TEST_F(FilesTest, MissingFolderIsPathNotFound) {
