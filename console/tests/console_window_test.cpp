@@ -942,3 +942,36 @@ TEST_F(ConsoleWindowTest, ARefusedPriorityChangeIsShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server with two writers of one model, the first without a disc.
+class ConsoleEmptyWriterTest : public ConsoleWindowTest {
+ protected:
+  void ServerEnvironment(std::map<std::string, std::string>& environment) override {
+    std::string drives = root_ + "/drives.ini";
+    std::ofstream(drives) << "[A]\nVendor=QELEMU\nProduct=PAIR\nKind=CD-RW\n"
+                             "[B]\nVendor=QELEMU\nProduct=PAIR\nKind=CD-RW\nMedium=blank CD-R\n";
+    environment["QEL_EMULATED_DRIVES"] = drives;
+  }
+};
+
+// The writer the queue passes over for want of a disc says so in its row
+// while it is idle; the loaded writer that took the job does not.
+TEST_F(ConsoleEmptyWriterTest, AnIdleWriterWithoutADiscShowsThatItWaitsForOne) {
+  ASSERT_GT(api_.SendJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, MakeImage("one").c_str(), "",
+                         "One disc", 1, 0, 0, 0, 0, 0, 0, 0),
+            0);
+  ASSERT_TRUE(WaitForText(server_ + "/qelns_jobs.log", "holds no disc"));
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  SendMessageA(console::MainWindow(), WM_COMMAND, 32774, 0);
+  HWND list = console::g.writers;
+  ASSERT_TRUE(WaitFor([&] { return console::ListCount(list) == 2 && console::ListText(list, 0, 2) != ""; }))
+      << console::ListCount(list);
+  EXPECT_EQ(console::ListText(list, 0, 1), "");
+  EXPECT_EQ(console::ListText(list, 0, 2), "Waiting for a disc");
+  EXPECT_NE(console::ListText(list, 1, 2), "Waiting for a disc");
+}
+
+}  // namespace
