@@ -7,6 +7,8 @@
 
 #include <QCursor>
 #include <QFileDialog>
+#include <QTimer>
+#include <QWidget>
 #include <cstring>
 #include <thread>
 
@@ -1287,6 +1289,13 @@ INT_PTR CALLBACK SendProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
       ComboAdd(d, 2051, S(2052));
       ComboAdd(d, 2051, S(2053));
       ComboSelect(d, 2051, 0);
+      // Opened from a drop or the tray, it comes in front of the other
+      // windows, and above them all like the main window when that is.
+      if (QWidget* widget = qelui::Widget(d)) {
+        if (g.pos.topmost()) widget->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        // Once it is shown.
+        QTimer::singleShot(0, widget, [d] { SetForegroundWindow(d); });
+      }
       return TRUE;
     }
     case WM_HSCROLL: QualityControls(d); return TRUE;
@@ -1309,6 +1318,7 @@ INT_PTR CALLBACK SendProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
           std::string filter = S(196);
           CFileDialog dialog(TRUE, nullptr, nullptr, OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST, filter.c_str(),
                              CWnd::FromHandle(d));
+          dialog.m_ofn.lpstrTitle = S(135);
           if (dialog.DoModal() == IDOK) SetItemText(d, 1015, std::string(dialog.GetPathName()));
           return TRUE;
         }

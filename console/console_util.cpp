@@ -296,6 +296,9 @@ std::vector<std::string> WriterRowTexts(const WriterView& w, StringLookup s) {
         if (w.progress < 0) t[2] = s(266);
         else t[2] = std::to_string(w.progress) + "%";
     }
+  } else if (w.progress == kWriterWaitingForDisc) {
+    // Idle and passed over by the server's queue until a disc is put in.
+    t[2] = s(337);
   }
   if (w.speed != 0) {
     t[3] = w.speed == 3 ? s(200) + "X" : std::to_string(w.speed) + "X";

@@ -111,6 +111,9 @@ struct WriterView {
   std::string name, revision;
 };
 WriterView ReadWriter(const uint8_t* record);
+// The progress value of an idle writer the server passes over because it
+// holds no disc.
+inline constexpr int kWriterWaitingForDisc = -6;
 std::vector<std::string> WriterRowTexts(const WriterView& writer, StringLookup strings);
 
 // ---- writer status from the last-error poll -------------------------------

@@ -25,6 +25,15 @@ constexpr char kClientVersion[] = "4.60.00.1214";
 constexpr char kActionRequest[] = "QELNET-Action";      // sent with its NUL
 constexpr char kCompleteRequest[] = "QELNET-Complete";  // sent without a NUL
 constexpr char kStatusEnd[] = "88888888";
+// Server answers to a submit whose files it could not keep: a file could not
+// be made, or the data could not be written (its disk is full).
+constexpr unsigned char kStatNotCreated = 11;
+constexpr unsigned char kStatNotStored = 12;
+
+const char* StoreFailureText(unsigned char stat) {
+  return stat == kStatNotCreated ? "Server could not create the job's files (disk full)."
+                                 : "Server could not store the job's data (disk full).";
+}
 // A server that sends nothing for this long has stopped answering.
 constexpr int kReceiveTimeoutMs = 120000;
 
@@ -504,6 +513,10 @@ int Qelnet::ReceiveSubmitDataHdrResponse() {
           "\n**Error: Server has reached its max number of copies in the queue.\n"
           "         Please try again later.\n\n");
       return 46;
+    case kStatNotCreated:
+    case kStatNotStored:
+      Error(StoreFailureText(a.bytes[1]));
+      return kSubmitData;
     default:
       std::snprintf(text, sizeof text, "Encountered invalid submit data header stat %d response", a.bytes[1]);
       result = kSubmitData;
@@ -527,6 +540,10 @@ int Qelnet::ReceiveSubmitDataResponse() {
     case 0: Store(a); return kOk;
     case 9: return kResendHeader;
     case 10: return kResendData;
+    case kStatNotCreated:
+    case kStatNotStored:
+      Error(StoreFailureText(a.bytes[1]));
+      return kSubmitData;
     default: {
       char text[96];
       std::snprintf(text, sizeof text, "Encountered invalid job submit stat %d response", a.bytes[1]);

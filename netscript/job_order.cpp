@@ -189,7 +189,28 @@ bool ValidISOName(const std::string& isoName, const std::string* destination) {
 JobOrderOptions::JobOrderOptions(uint32_t debugLevel)
     : ftp(std::make_unique<FtpInterface>(&downloads, debugLevel)),
       http(std::make_unique<HttpInterface>(&downloads, debugLevel)),
+      debugLevel_(debugLevel),
       debugSources_((debugLevel & 0x70) != 0) {}
+
+JobOrderOptions::~JobOrderOptions() {
+  // Each list is emptied from its first record on: the node goes, and with
+  // it the record it holds.
+  auto empty = [this](size_t count, uint32_t recordLevel, const char* recordTrace) {
+    for (size_t i = 0; i < count; ++i) {
+      if (debugLevel_ & 0x800) std::printf("_Debug_:DelFirstNode: delete the first node in the list.\n");
+      if (debugLevel_ & 0x400) std::printf("_Debug_:~Node: delete Node.\n");
+      if (debugLevel_ & recordLevel) std::printf("%s\n", recordTrace);
+    }
+  };
+  empty(labels.size(), 0x80, "_Debug_:~LabelData: delete label data.");
+  empty(sources.size(), 0x100, "_Debug_:~SourceData: delete src.");
+}
+
+void JobOrderOptions::TraceAppend(size_t count) const {
+  if (debugLevel_ & 0x800) {
+    std::printf("_Debug_:AppendNode: append new node to the end of the list, counter=%zu.\n", count);
+  }
+}
 
 int JobOrderOptions::ParseOrderSection(const std::string& line, int n) {
   static const char* const kKeys[] = {
@@ -445,6 +466,7 @@ int JobOrderOptions::ParseLabelSection(const std::string& line, int n) {
     if (record.fontName.empty()) record.fontName = "Courier";
   }
   labels.push_back(record);
+  TraceAppend(labels.size());
   return kOk;
 }
 
@@ -555,6 +577,7 @@ int JobOrderOptions::AddLocalSource(SourceData source, int n) {
       accumulatedSize += source.size;
     }
     sources.push_back(source);
+    TraceAppend(sources.size());
     return kOk;
   }
   if (S_ISDIR(st.st_mode)) {

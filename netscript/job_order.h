@@ -65,6 +65,11 @@ std::string LocalPath(const std::string& sourcePath);
 class JobOrderOptions {
  public:
   explicit JobOrderOptions(uint32_t debugLevel = 0);
+  // Traces the emptying of the label and source lists (debug levels 0x80,
+  // 0x100, 0x400 and 0x800).
+  ~JobOrderOptions();
+  JobOrderOptions(const JobOrderOptions&) = delete;
+  JobOrderOptions& operator=(const JobOrderOptions&) = delete;
 
   int ParseOrderSection(const std::string& line, int lineNumber);
   int ParseLabelSection(const std::string& line, int lineNumber);
@@ -105,6 +110,10 @@ class JobOrderOptions {
   int SpanFolder(const std::string& folder, const std::string& pattern, const SourceData& line, int lineNumber);
   int AddLocalSource(SourceData source, int lineNumber);
 
+  // A record appended to the label or source list (debug level 0x800).
+  void TraceAppend(size_t count) const;
+
+  uint32_t debugLevel_ = 0;
   bool debugSources_ = false;
 };
 

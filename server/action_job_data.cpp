@@ -37,7 +37,6 @@ enum Step : int {
   StepWriteFailed = -5,
   StepUnreadable = -6,
   StepShort = -7,
-  StepLabelWriteFailed = -8,
   // A source names a file on the server's disk that this client may not name.
   StepServerPathRefused = -9,
 };
@@ -97,6 +96,13 @@ class SubmitRun {
   int ReceiveImageSource();
   int ReceiveSources(bool audio);
   int ReceiveInto(uint64_t bytes, int file, bool appendToDescription);
+  // A file that could not be made or written: logged once, and the rest of
+  // the submit is read and dropped, so that the client is still reading
+  // when it is told (it would otherwise fail sending into a closed
+  // connection and never learn why).
+  void StoreFailed(int step, const std::string& path = "");
+  // Creates a temporary file; -1 (the failure noted) when it cannot.
+  int CreateTemp(const std::string& path);
   int ServerPath(const BYTE* entry, std::string& path);
   void Count(uint64_t bytes);
   void RemoveActionTempFiles();
@@ -117,7 +123,26 @@ class SubmitRun {
   uint64_t bytes_ = 0;  // received after the message
   bool labelPicture_ = false, productKey_ = false;
   std::unique_ptr<char[]> buffer_;
+  int storeFailure_ = StepOk;  // StepNotCreated or StepWriteFailed
 };
+
+void SubmitRun::StoreFailed(int step, const std::string& path) {
+  if (storeFailure_ != StepOk) return;
+  storeFailure_ = step;
+  if (step == StepNotCreated) {
+    s_.config_.AddLogEntry(FormatServerString(124, path.c_str()).c_str(), LogError, ServerString(IDS_SYSTEM_USER), "");
+  } else {
+    s_.config_.AddLogEntry(FormatServerString(169, static_cast<int>(key_)).c_str(), LogError,
+                           ServerString(IDS_SYSTEM_USER), "");
+  }
+}
+
+int SubmitRun::CreateTemp(const std::string& path) {
+  if (storeFailure_ != StepOk) return -1;
+  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  if (file < 0) StoreFailed(StepNotCreated, path);
+  return file;
+}
 
 bool SubmitRun::ReadAt(uint64_t offset, void* buffer, size_t size) {
   char* p = static_cast<char*>(buffer);
@@ -148,29 +173,27 @@ bool SubmitRun::WriteAt(uint64_t offset, const void* buffer, size_t size) {
 int SubmitRun::StoreJobDescription(const BYTE* first, size_t size) {
   std::string path = DescriptionPath();
   description_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (description_ < 0) {
-    s_.config_.AddLogEntry(FormatServerString(124, path.c_str()).c_str(), LogError, ServerString(IDS_SYSTEM_USER), "");
-    return StepNotCreated;
-  }
+  if (description_ < 0) StoreFailed(StepNotCreated, path);
   const uint64_t total = LoadLe32(first + 4);
   descriptionSize_ = total - kOperInfoSize;
-  auto writeFailed = [&] {
-    s_.config_.AddLogEntry(FormatServerString(169, static_cast<int>(key_)).c_str(), LogError,
-                           ServerString(IDS_SYSTEM_USER), "");
-    return StepWriteFailed;
-  };
-  if (!WriteAt(0, first + kOperInfoSize, size - kOperInfoSize)) return writeFailed();
+  // A write that fails still lets the rest of the header be read, so that
+  // the client gets the answer.
+  if (storeFailure_ == StepOk && !WriteAt(0, first + kOperInfoSize, size - kOperInfoSize)) {
+    StoreFailed(StepWriteFailed);
+  }
   uint64_t have = size;
   while (have < total) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(total - have, kReceivePiece));
     ssize_t got = s_.ReceiveSome(buffer_.get(), want);
     if (got < 0) return StepReceiveFailed;
     if (got == 0) return StepClosed;
-    if (!WriteAt(have - kOperInfoSize, buffer_.get(), static_cast<size_t>(got))) return writeFailed();
+    if (storeFailure_ == StepOk && !WriteAt(have - kOperInfoSize, buffer_.get(), static_cast<size_t>(got))) {
+      StoreFailed(StepWriteFailed);
+    }
     have += static_cast<uint64_t>(got);
   }
   end_ = descriptionSize_;
-  return StepOk;
+  return storeFailure_;
 }
 
 // The description's counts and offsets, each checked against its size:
@@ -259,19 +282,29 @@ int SubmitRun::ReceiveInto(uint64_t bytes, int file, bool appendToDescription) {
     if (got < 0) return StepReceiveFailed;
     if (got == 0) return StepClosed;
     size_t n = static_cast<size_t>(got);
+    // Once something could not be stored, the data is only read.
+    if (storeFailure_ != StepOk) {
+      file = -1;
+      appendToDescription = false;
+    }
     for (size_t done = 0; file >= 0 && done < n;) {
       ssize_t written = write(file, buffer_.get() + done, n - done);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
-        s_.config_.AddLogEntry(FormatServerString(169, static_cast<int>(key_)).c_str(), LogError,
-                               ServerString(IDS_SYSTEM_USER), "");
-        return StepWriteFailed;
+        StoreFailed(StepWriteFailed);
+        file = -1;
+        appendToDescription = false;
+        break;
       }
       done += static_cast<size_t>(written);
     }
     if (appendToDescription) {
-      if (!WriteAt(end_, buffer_.get(), n)) return StepWriteFailed;
-      end_ += n;
+      if (WriteAt(end_, buffer_.get(), n)) {
+        end_ += n;
+      } else {
+        StoreFailed(StepWriteFailed);
+        appendToDescription = false;
+      }
     }
     bytes -= n;
     Count(n);
@@ -286,15 +319,9 @@ int SubmitRun::ReceiveLabelFiles() {
     if (label[0] != 1 && label[0] != 5) continue;
     bool picture = label[0] == 1;
     std::string path = TempName(picture ? "TmpLabel-J%06d%s" : "TmpProdKey-J%06d%s", picture ? ".pic" : ".txt");
-    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-    if (file < 0) {
-      s_.config_.AddLogEntry(FormatServerString(124, path.c_str()).c_str(), LogError, ServerString(IDS_SYSTEM_USER),
-                             "");
-      return StepNotCreated;
-    }
+    int file = CreateTemp(path);
     int result = ReceiveInto(LoadLe32(label + 12), file, true);
-    close(file);
-    if (result == StepWriteFailed) result = StepLabelWriteFailed;
+    if (file >= 0) close(file);
     if (result != StepOk) return result;
     (picture ? labelPicture_ : productKey_) = true;
   }
@@ -334,11 +361,7 @@ int SubmitRun::ReceiveImageSource() {
   BYTE entry[kSourceInfoSize];
   if (!ReadAt(sourceList_, entry, sizeof entry)) return StepUnreadable;
   std::string path = ImagePath();
-  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (file < 0) {
-    s_.config_.AddLogEntry(FormatServerString(124, path.c_str()).c_str(), LogError, ServerString(IDS_SYSTEM_USER), "");
-    return StepNotCreated;
-  }
+  int file = CreateTemp(path);
   int result = StepOk;
   BYTE marker = 0;
   if (!s_.ReceiveExact(&marker, 1)) {
@@ -355,16 +378,15 @@ int SubmitRun::ReceiveImageSource() {
       PutLe32(head, kServerPathMarker);
       std::string content(reinterpret_cast<const char*>(head), 4);
       content += serverPath;
-      if (write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-        result = StepWriteFailed;
-      } else {
-        Count(serverPath.size());
+      if (file >= 0 && write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        StoreFailed(StepWriteFailed);
       }
+      Count(serverPath.size());
     }
   } else {
     result = ReceiveInto(LoadLe64Pair(entry + 24), file, false);
   }
-  close(file);
+  if (file >= 0) close(file);
   return result;
 }
 
@@ -396,14 +418,9 @@ int SubmitRun::ReceiveSources(bool audio) {
     }
     if (audio) {
       std::string path = AudioPath(i, entry[0]);
-      int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-      if (file < 0) {
-        s_.config_.AddLogEntry(FormatServerString(124, path.c_str()).c_str(), LogError,
-                               ServerString(IDS_SYSTEM_USER), "");
-        return StepNotCreated;
-      }
+      int file = CreateTemp(path);
       int result = ReceiveInto(size, file, false);
-      close(file);
+      if (file >= 0) close(file);
       if (result != StepOk) return result;
       continue;
     }
@@ -550,6 +567,9 @@ void SubmitRun::Run() {
     char mark[kEndMarkSize];
     if (!s_.ReceiveExact(mark, sizeof mark)) step = StepClosed;
   }
+  // Everything was read but not everything could be kept: the client is
+  // told so (11 a file could not be made, 12 the data could not be written).
+  if (step == StepOk) step = storeFailure_;
   if (step != StepOk) stat = step == StepNotCreated ? StatTempFile : StatReceive;
 
   DWORD number = requestNumber;

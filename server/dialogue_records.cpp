@@ -190,7 +190,9 @@ void FillWriterRecord(const WriterEntry& writer, DWORD row, BYTE* record) {
   PutU32(record + 0, row);
   PutU32(record + 4, writer.enabled);
   PutU32(record + 8, writer.currentJob);
-  PutU32(record + 12, static_cast<DWORD>(writer.progress));
+  // An idle writer without a disc says so where a busy one shows its progress.
+  const LONG progress = writer.currentJob == 0 && writer.noDisc ? ProgressWaitingForDisc : writer.progress;
+  PutU32(record + 12, static_cast<DWORD>(progress));
   PutU32(record + 16, writer.speed);
   PutU32(record + 20, writer.totalDiscs);
   PutU32(record + 24, writer.failedDiscs);

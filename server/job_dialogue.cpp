@@ -715,7 +715,8 @@ void Dialogue::LabelStep(const QueuedJob& job, bool hasLabel) {
   std::string print = transfer_.JobFilePath(JobFile::LabelPrint, unit, job.priority, job.number);
   DWORD printFlags = config_.GetValue(CFG_PRINT_FLAGS);
   bool printing = (printFlags & 1u) != 0;
-  if (!printing && (hasLabel || job.name[0] != '\0')) Log(LogWarning, 187, static_cast<int>(job.number));
+  // Only a job that brings a label picture asked for printing.
+  if (!printing && hasLabel) Log(LogWarning, 187, static_cast<int>(job.number));
   if (hasLabel) {
     if (GetPictureKind(picture.c_str()) == 2) {
       // Neither bitmap nor JPEG: a print file made by the client is used as

@@ -51,6 +51,9 @@ enum WriterProgress : LONG {
   ProgressErasing = -3,
   ProgressMoving = -4,
   ProgressFinalizing = -5,
+  // Shown for an idle writer that the scheduler passes over because it holds
+  // no disc (the writer lists of clients carry it in the progress field).
+  ProgressWaitingForDisc = -6,
 };
 
 // One writer of the server.

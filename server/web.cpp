@@ -302,6 +302,18 @@ void CWeb::MakeRoom() {
   }
 }
 
+bool CWeb::TakeAnonymousPlace() {
+  std::lock_guard<std::mutex> guard(m_threadsLock);
+  if (m_anonymousBusy >= kMaxWebConnections - kWebSessionPlaces) return false;
+  ++m_anonymousBusy;
+  return true;
+}
+
+void CWeb::ReleaseAnonymousPlace() {
+  std::lock_guard<std::mutex> guard(m_threadsLock);
+  --m_anonymousBusy;
+}
+
 void CWeb::SetWaiting(int socket, bool waiting) {
   std::lock_guard<std::mutex> guard(m_threadsLock);
   if (m_shed.count(socket) != 0) return;
@@ -630,10 +642,15 @@ void SendStatus(WebConnection& connection, const char* status) {
 void CWeb::Serve(int socket, const std::string& address) {
   WebConnection connection{*this, socket, address, {}, {}, {}};
   std::string buffer;
+  bool anonymous = false;  // holds a place of the requests without a session
   for (bool first = true;; first = false) {
     // Waiting for a request head: such a connection may be shut down to make
     // room when the limit nears (the first wait began at accept).
     if (!first) SetWaiting(socket, true);
+    if (anonymous) {
+      ReleaseAnonymousPlace();
+      anonymous = false;
+    }
     HeadParse parse;
     for (;;) {
       if (buffer.size() >= 12 && IsQueryGreeting(buffer.data(), buffer.size())) {
@@ -661,6 +678,15 @@ void CWeb::Serve(int socket, const std::string& address) {
     // A post from another site's page carries the browser's cookie but not
     // the visitor's intent: it counts as a post without a session.
     if (head.method == "POST" && !SameOriginPost(head)) connection.visitor = WebVisitor{};
+    // Requests without a session leave a share of the connections to
+    // visitors who have logged in.
+    if (!connection.visitor.session) {
+      if (!TakeAnonymousPlace()) {
+        SendStatus(connection, "503 Service Unavailable");
+        break;
+      }
+      anonymous = true;
+    }
     std::string lower = Lower(connection.path);
 
     // Login and logout are matched by their exact paths.
@@ -718,6 +744,7 @@ void CWeb::Serve(int socket, const std::string& address) {
     }
     break;
   }
+  if (anonymous) ReleaseAnonymousPlace();
   std::lock_guard<std::mutex> guard(m_threadsLock);
   m_sockets.erase(socket);
   m_waiting.erase(socket);

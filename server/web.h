@@ -141,6 +141,7 @@ struct WebVisitor {
   DWORD accessClass = 0;  // 0 none, 1 user, 2 superuser, 3 operator
   std::string user;
   std::string sessionId;  // the request's identifier, when it sent one
+  bool session = false;   // the identifier names a live session
 };
 
 inline constexpr size_t kMaxWebSessions = 1000;
@@ -208,6 +209,10 @@ class CWeb {
   void MakeRoom();
   // Marks the connection as waiting for a request head, or busy with one.
   void SetWaiting(int socket, bool waiting);
+  // A request without a session takes one of the places left to such
+  // requests; false when they are all taken.
+  bool TakeAnonymousPlace();
+  void ReleaseAnonymousPlace();
 
   std::string m_webRoot;
   CConfig* m_config;
@@ -233,6 +238,7 @@ class CWeb {
   std::map<int, uint64_t> m_waiting;
   std::set<int> m_shed;
   int m_active = 0;
+  int m_anonymousBusy = 0;  // requests without a session being served
   std::atomic<uint64_t> m_shedCount{0};
   bool m_stopping = false;
   bool m_bound = false;
@@ -243,7 +249,11 @@ class CWeb {
 // connections that have waited longer than kWebShedGraceMs for a request
 // head are shut down; at the limit the one that has waited longest makes
 // room for the new one. Only when every connection is busy with a request
-// is a new one closed.
+// is a new one closed. Requests without a session are served on at most
+// kMaxWebConnections - kWebSessionPlaces connections at once (the others are
+// answered "503 Service Unavailable"), so that visitors who have logged in
+// still get in while the rest are held by others.
 inline constexpr int kMaxWebConnections = 512;
+inline constexpr int kWebSessionPlaces = kMaxWebConnections / 8;
 inline constexpr int kWebShedFrom = kMaxWebConnections * 3 / 4;
 inline constexpr uint64_t kWebShedGraceMs = 3000;

@@ -52,7 +52,10 @@ WebVisitor CWeb::ReadSessionCookie(const std::string& identifier) {
   auto found = IsSessionId(identifier) ? m_sessions.find(identifier) : m_sessions.end();
   if (!logins) {
     visitor.accessClass = AccessOperator;
-    if (found != m_sessions.end()) visitor.user = found->second.user;
+    if (found != m_sessions.end()) {
+      visitor.user = found->second.user;
+      visitor.session = true;
+    }
     return visitor;
   }
   if (found == m_sessions.end()) {
@@ -67,6 +70,7 @@ WebVisitor CWeb::ReadSessionCookie(const std::string& identifier) {
   }
   visitor.accessClass = found->second.accessClass;
   visitor.user = found->second.user;
+  visitor.session = true;
   return visitor;
 }
 

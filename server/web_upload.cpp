@@ -298,7 +298,8 @@ struct Upload {
     // The label print file, as every other way a job arrives makes it.
     DWORD printFlags = config.GetValue(CFG_PRINT_FLAGS);
     bool printing = (printFlags & 1u) != 0;
-    if (!printing && (hasLabel || copy.name[0] != '\0')) connection.Log(LogWarning, 187, static_cast<int>(number));
+    // Only a job that brings a label picture asked for printing.
+    if (!printing && hasLabel) connection.Log(LogWarning, 187, static_cast<int>(number));
     if (hasLabel) {
       if (GetPictureKind(picture.c_str()) == 2) rename(picture.c_str(), print.c_str());
       else if (printing) transfer.PrintJobLabel(print, picture, copy, false);

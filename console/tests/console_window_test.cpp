@@ -27,6 +27,8 @@
 #include "ui/afxwin.h"
 #include "ui/commctrl.h"
 #include "ui/dialog.h"
+#include "ui/filedlg.h"
+#include "ui/wnd.h"
 #include "ui/menu.h"
 #include "ui/plainwin.h"
 #include "ui/rcscript.h"
@@ -942,6 +944,155 @@ TEST_F(ConsoleWindowTest, ARefusedPriorityChangeIsShown) {
   auto boxes = qeluitest::TakeMessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].find("refused"), std::string::npos) << boxes[0];
+}
+
+}  // namespace
+
+namespace {
+
+// A server with two writers of one model, the first without a disc.
+class ConsoleEmptyWriterTest : public ConsoleWindowTest {
+ protected:
+  void ServerEnvironment(std::map<std::string, std::string>& environment) override {
+    std::string drives = root_ + "/drives.ini";
+    std::ofstream(drives) << "[A]\nVendor=QELEMU\nProduct=PAIR\nKind=CD-RW\n"
+                             "[B]\nVendor=QELEMU\nProduct=PAIR\nKind=CD-RW\nMedium=blank CD-R\n";
+    environment["QEL_EMULATED_DRIVES"] = drives;
+  }
+};
+
+// The writer the queue passes over for want of a disc says so in its row
+// while it is idle; the loaded writer that took the job does not.
+TEST_F(ConsoleEmptyWriterTest, AnIdleWriterWithoutADiscShowsThatItWaitsForOne) {
+  QEL_REQUIRE_TOOL("xorriso");
+  // An image the writers can write.
+  std::string tree = root_ + "/tree", iso = root_ + "/one.iso";
+  std::filesystem::create_directories(tree);
+  std::ofstream(tree + "/a.txt") << "one disc\n";
+  qeltest::ToolRun made = qeltest::RunTool("xorriso -as mkisofs -quiet -o " + qeltest::ShellQuote(iso) + " " +
+                                           qeltest::ShellQuote(tree));
+  ASSERT_EQ(made.status, 0) << made.output;
+  ASSERT_GT(api_.SendJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, iso.c_str(), "", "One disc", 1, 0,
+                         0, 0, 0, 0, 0, 0),
+            0);
+  ASSERT_TRUE(WaitForText(server_ + "/qelns_jobs.log", "holds no disc"));
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  SendMessageA(console::MainWindow(), WM_COMMAND, 32774, 0);
+  HWND list = console::g.writers;
+  ASSERT_TRUE(WaitFor([&] { return console::ListCount(list) == 2 && console::ListText(list, 0, 2) != ""; }))
+      << console::ListCount(list);
+  EXPECT_EQ(console::ListText(list, 0, 1), "");
+  EXPECT_EQ(console::ListText(list, 0, 2), "Waiting for a disc");
+  EXPECT_NE(console::ListText(list, 1, 2), "Waiting for a disc");
+}
+
+}  // namespace
+
+namespace {
+
+// The send dialog stays above the other windows when the main window does,
+// and its "..." button opens the picture browser under its own title.
+TEST_F(ConsoleWindowTest, SendDialogIsOnTopWithTheMainWindowAndItsPictureBrowserHasItsTitle) {
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  SendMessageA(console::MainWindow(), WM_COMMAND, 32777, 0);  // "Always on top"
+  std::string image = MakeImage("titled");
+  std::string title;
+  bool onTop = false, opened = false;
+  qelui::SetFileDialogHook([&](CFileDialog* browser) {
+    title = browser->m_ofn.lpstrTitle;
+    return static_cast<INT_PTR>(IDCANCEL);
+  });
+  qelui::SetDialogHook([&](CWnd* dialog) {
+    ASSERT_EQ(dynamic_cast<CDialog*>(dialog)->m_nIDTemplate, 151u);
+    opened = true;
+    QWidget* widget = qelui::Widget(dialog->GetSafeHwnd());
+    onTop = widget != nullptr && (widget->windowFlags() & Qt::WindowStaysOnTopHint) != 0;
+    qeluitest::Click(dialog, 1017);
+    qeluitest::Click(dialog, IDCANCEL);
+  });
+  qelui::DropFiles(console::MainWindow(), {image});
+  qelui::SetDialogHook(nullptr);
+  qelui::SetFileDialogHook(nullptr);
+  SendMessageA(console::MainWindow(), WM_COMMAND, 32777, 0);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(onTop);
+  EXPECT_EQ(title, "Open picture file");
+}
+
+}  // namespace
+
+namespace {
+
+std::string DialogText(CWnd* dialog, int id) {
+  CString text;
+  if (id == 0) dialog->GetWindowText(text);
+  else dialog->GetDlgItemText(id, text);
+  return std::string(text.GetString());
+}
+
+// About, and the local server's start and stop dialogs, opened from their
+// menu commands and closed with Cancel: each shows its texts and leaves the
+// local server as it was.
+TEST_F(ConsoleWindowTest, AboutAndLocalServerDialogsOpenFromTheMenu) {
+  const struct {
+    UINT command;
+    UINT dialog;
+    int item;  // 0: the title
+    const char* text;
+    int button;  // the one that closes it
+  } cases[] = {
+      {104, 102, 2007, "Tamix Network Console V 4.60.1214", IDOK},
+      {32788, 263, 0, "Share network writer(s)", IDCANCEL},
+      {32788, 263, 1095, "(Default: 3700)", IDCANCEL},
+      {32787, 265, 0, "Stop shared network writer(s)", IDCANCEL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string shown;
+    UINT opened = 0;
+    qelui::SetDialogHook([&](CWnd* dialog) {
+      opened = dynamic_cast<CDialog*>(dialog)->m_nIDTemplate;
+      shown = DialogText(dialog, c.item);
+      qeluitest::Click(dialog, c.button);
+    });
+    SendMessageA(console::MainWindow(), WM_COMMAND, c.command, 0);
+    qelui::SetDialogHook(nullptr);
+    EXPECT_EQ(opened, c.dialog);
+    EXPECT_EQ(shown, c.text);
+  }
+  // Cancel started and stopped nothing.
+  EXPECT_EQ(qeltest::ReadFileText(calls_).find("start"), std::string::npos);
+  EXPECT_EQ(qeltest::ReadFileText(calls_).find("stop"), std::string::npos);
+}
+
+// The properties of the writer chosen in the writers list show that
+// writer's name and figures.
+TEST_F(ConsoleWritersTest, WriterPropertiesShowTheChosenWriter) {
+  std::vector<console::WriterView> writers = ServerWriters();
+  ASSERT_EQ(writers.size(), 3u);
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  SendMessageA(console::MainWindow(), WM_COMMAND, 32774, 0);
+  HWND list = console::g.writers;
+  ASSERT_TRUE(WaitFor([&] { return console::ListCount(list) == 3; }));
+  console::SelectListRow(list, 2);
+  std::string name, total;
+  UINT opened = 0;
+  qelui::SetDialogHook([&](CWnd* dialog) {
+    opened = dynamic_cast<CDialog*>(dialog)->m_nIDTemplate;
+    name = DialogText(dialog, 2027);
+    total = DialogText(dialog, 2030);
+    qeluitest::Click(dialog, IDCANCEL);  // "Close"
+
+  });
+  SendMessageA(console::MainWindow(), WM_COMMAND, 32803, 0);
+  qelui::SetDialogHook(nullptr);
+  EXPECT_EQ(opened, 293u);
+  EXPECT_EQ(name, writers[2].name);
+  EXPECT_NE(name, writers[0].name);
+  EXPECT_EQ(total, std::to_string(writers[2].total));
 }
 
 }  // namespace

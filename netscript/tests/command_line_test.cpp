@@ -275,3 +275,57 @@ TEST(QelnetCommandLine, SubmitReadsTheJobOrderFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The debug levels of the job order's lists: each prints its own traces
+// and none of the others'.
+TEST(QelnetCommandLine, ListDebugLevelsTraceTheirRecords) {
+  qeltest::TempFolder folder("qelnet-lists");
+  ASSERT_TRUE(qeltest::WriteFileText(folder / "t.txt", "t"));
+  std::string order = folder / "o.job";
+  ASSERT_TRUE(qeltest::WriteFileText(order, "[ORDER]\nSourceType = \"*\"\nLabel = \"Y\"\n[LABEL]\n"
+                                            "Text = <Data: \"Disc\">\n[SOURCES]\n<Src: \"" +
+                                                folder / "t.txt" + "\">\n"));
+  // The order is read, then the connection is refused (a bound port that
+  // does not listen).
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::vector<std::string> traces = {
+      "_Debug_:~LabelData: delete label data.\n",
+      "_Debug_:~SourceData: delete src.\n",
+      "_Debug_:~Node: delete Node.\n",
+      "_Debug_:AppendNode: append new node to the end of the list, counter=1.\n",
+      "_Debug_:DelFirstNode: delete the first node in the list.\n",
+  };
+  // Times each trace is printed for one label and one source.
+  const struct {
+    const char* level;
+    std::vector<int> counts;
+  } cases[] = {
+      {"80", {1, 0, 0, 0, 0}},
+      {"100", {0, 1, 0, 0, 0}},
+      {"400", {0, 0, 2, 0, 0}},
+      {"800", {0, 0, 0, 2, 2}},
+      {"0", {0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    qeltest::ToolRun run = RunQelnet({"--submit", "-s", "127.0.0.1", "-n", port, "-o", order, "-d", c.level});
+    EXPECT_EQ(run.status, qelnet_test::ExitStatus(304)) << run.output;
+    for (size_t t = 0; t < traces.size(); ++t) {
+      int n = 0;
+      for (size_t at = run.output.find(traces[t]); at != std::string::npos; at = run.output.find(traces[t], at + 1)) ++n;
+      EXPECT_EQ(n, c.counts[t]) << traces[t] << run.output;
+    }
+  }
+  close(holder);
+}
+
+}  // namespace

@@ -26,7 +26,7 @@ class QelnetServerTest : public ProgramTest {
     SetText("InitialOperatorPassword", kPassword);
     SetDword("userAcceptCDDA", 0);
     environment_ = BaseEnvironment();
-    server_pid_ = Start({"-alone"}, environment_);
+    server_pid_ = Start({"-alone"}, environment_, "", ServerLimits());
     ASSERT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready"));
     work_ = root_ + "/client";
     std::filesystem::create_directories(work_);
@@ -38,6 +38,8 @@ class QelnetServerTest : public ProgramTest {
     }
     ProgramTest::TearDown();
   }
+
+  virtual program_test::Limits ServerLimits() { return {}; }
 
   std::string Port() const { return std::to_string(servicePort_); }
   std::string Queue(const std::string& name) const { return server_ + "/Tamix Work/Queue/" + name; }
@@ -271,6 +273,48 @@ TEST_F(QelnetServerTest, RefusalsGiveTheirCodes) {
   run = qelnet_test::RunQelnet({"--stat", "-s", "127.0.0.1", "-n", std::to_string(unused), "-j", "1"}, work_);
   EXPECT_EQ(run.status, qelnet_test::ExitStatus(304)) << run.output;
   EXPECT_NE(run.output.find("\nBatch error code 304 (exit status 234).\n"), std::string::npos) << run.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The server's work folder is a disk of 512 KB of its own.
+class QelnetFullDiskTest : public QelnetServerTest {
+ protected:
+  void SetUp() override {
+    if (!program_test::CanMountSmallDisk()) GTEST_SKIP() << "no private mount namespace for a small disk";
+    QelnetServerTest::SetUp();
+  }
+  program_test::Limits ServerLimits() override {
+    program_test::Limits limits;
+    limits.smallDisk = server_ + "/Tamix Work";
+    limits.smallDiskKb = 512;
+    return limits;
+  }
+};
+
+// A submit that fills the server's disk: the server reads the rest of it,
+// logs the full disk and answers so; qelnet says the disk is full instead
+// of failing to send into a closed connection. The space is given back: a
+// small job goes through afterwards.
+TEST_F(QelnetFullDiskTest, ASubmitThatFillsTheServersDiskIsReportedAsDiskFull) {
+  WriteBytes(work_ + "/big.bin", RandomBytes(3 << 20, 7));
+  std::string big = WriteOrder("big.job", "SourceType = \"*\"\r\nDiscType = \"CD-ROM\"\r\n",
+                               "<Src: \"" + work_ + "/big.bin\">\r\n");
+  qeltest::ToolRun run = Qelnet("--submit", {"-o", big});
+  EXPECT_EQ(run.status, qelnet_test::ExitStatus(285)) << run.output;
+  EXPECT_NE(run.output.find("**Error: Server could not store the job's data (disk full)."), std::string::npos)
+      << run.output;
+  std::string messages = qeltest::ReadFileText(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find("Error receiving job: disk full [Job socket #"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("Job received successfully"), std::string::npos) << messages;
+
+  WriteBytes(work_ + "/small.bin", RandomBytes(20000, 8));
+  std::string small = WriteOrder("small.job", "SourceType = \"*\"\r\nDiscType = \"CD-ROM\"\r\n",
+                                 "<Src: \"" + work_ + "/small.bin\">\r\n");
+  run = Qelnet("--submit", {"-o", small});
+  EXPECT_EQ(run.status, 0) << run.output;
 }
 
 }  // namespace

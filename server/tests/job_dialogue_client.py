@@ -378,17 +378,27 @@ def main():
 
     refusals(image)
     last_error()
-    label_files(image)
+    labelled = label_files(image)
+    # Printing is off: the jobs that brought a label picture are told it is
+    # disabled; the named job without one is not.
+    messages = open(os.path.join(SERVER, "qelns_jobs.log"), encoding="latin-1").read()
+    for number in labelled:
+        check("Printing is disabled [Job #%d]." % number in messages, "printing disabled for job %d" % number)
+    if first is not None:
+        check("Printing is disabled [Job #%d]." % first not in messages, "no printing warning for the named job")
     return 0 if not FAILURES else 1
 
 
 def label_files(image):
     """A label that is a PDF print file becomes the job's print file; one that
-    is neither picture nor print file (a GIF) gives no label at all."""
+    is neither picture nor print file (a GIF) gives no label at all. Returns
+    the numbers of the jobs sent."""
+    numbers = []
     for what, label, kept in (("PDF", b"%PDF-1.4\n" + b"x" * 64, True), ("GIF", b"GIF89a" + b"y" * 64, False)):
         got, number = send_job(image, label=label)
         if not check(got == "11" and number is not None, "job with a %s label: %r" % (what, got)):
             continue
+        numbers.append(number)
         prn = os.path.join(QUEUE, "JobLabel-J%06d.prn" % number)
         pic = os.path.join(QUEUE, "JobLabel-J%06d.pic" % number)
         # The label step runs once the dialogue's connection is closed (it may
@@ -401,6 +411,7 @@ def label_files(image):
         else:
             check(not os.path.exists(prn), "%s label is no print file" % what)
             check(not os.path.exists(pic), "%s label removed" % what)
+    return numbers
 
 
 def user_record(record, user="System", password=None):

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -111,7 +112,18 @@ inline bool ExchangeOnLoopback(WORD port, const std::string& request, std::strin
 struct Limits {
   int openFiles = 0;  // 0: inherited
   int umask = -1;     // -1: inherited
+  // A folder that the program sees as a file system of this many kilobytes
+  // of its own (a tmpfs in a private mount namespace: the disk it fills is
+  // this one only); empty: none.
+  std::string smallDisk;
+  int smallDiskKb = 0;
 };
+
+// Whether this machine lets a test mount a small file system in a private
+// user and mount namespace (Limits::smallDisk).
+inline bool CanMountSmallDisk() {
+  return std::system("unshare -Urm sh -c 'mount -t tmpfs -o size=64k qeltest /mnt' >/dev/null 2>&1") == 0;
+}
 
 class ProgramTest : public ServerFolderTest {
  protected:
@@ -160,9 +172,13 @@ class ProgramTest : public ServerFolderTest {
     }
     std::string program = std::string(QEL_OUT_DIR) + "/qelns";
     std::vector<std::string> all{program};
-    if (limits.openFiles > 0 || limits.umask >= 0) {
+    if (limits.openFiles > 0 || limits.umask >= 0 || !limits.smallDisk.empty()) {
       // The shell sets the limits and then becomes the program.
       std::string script;
+      if (!limits.smallDisk.empty()) {
+        script += "mkdir -p '" + limits.smallDisk + "' && mount -t tmpfs -o size=" +
+                  std::to_string(limits.smallDiskKb) + "k qeltest '" + limits.smallDisk + "' && ";
+      }
       if (limits.openFiles > 0) script += "ulimit -n " + std::to_string(limits.openFiles) + " && ";
       if (limits.umask >= 0) {
         char mask[16];
@@ -172,6 +188,11 @@ class ProgramTest : public ServerFolderTest {
       script += "exec \"$0\" \"$@\"";
       all = {"/bin/sh", "-c", script, program};
       program = "/bin/sh";
+      if (!limits.smallDisk.empty()) {
+        // unshare becomes the shell, which becomes the program: one process.
+        all.insert(all.begin(), {"/usr/bin/unshare", "-Urm"});
+        program = "/usr/bin/unshare";
+      }
     }
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv, envp;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,6 +18,7 @@
 
 #include "program_fixture.h"
 #include "qeltest/peer_tool.h"
+#include "web.h"
 
 namespace {
 
@@ -335,6 +337,40 @@ TEST_F(WebProgramTest, LoginsSessionsPagesAndForms) {
   EXPECT_NE(Curl(b + ShellQuote(Url("/protect/jobs.xml"))).find("Location: /RELOGIN\r\n"), std::string::npos);
 }
 
+// With label printing off, only a job that brings a label picture is told
+// that printing is disabled; a job that merely has a name is not.
+TEST_F(WebProgramTest, PrintingDisabledIsLoggedOnlyForJobsWithALabelPicture) {
+  QEL_REQUIRE_TOOL("curl");
+  QEL_REQUIRE_TOOL("xorriso");
+  SetDword("printFlags", 0);
+  StartServer();
+  const std::string jar = root_ + "/print.jar";
+  Login("System", "quartzy", jar);
+  std::string iso = MakeIso("p", 100);
+  std::string logo = root_ + "/logo.jpg";
+  std::ofstream(logo) << std::string("\xFF\xD8\xFF\xE0 picture", 12);
+  struct {
+    std::string fields;
+    bool warned;
+  } jobs[] = {
+      {"-F 'WEBOverlay=Named only'", false},
+      {"", false},
+      {"-F 'WEBOverlay=Named with picture' -F pic=@" + ShellQuote(logo), true},
+  };
+  for (size_t i = 0; i < std::size(jobs); ++i) {
+    SCOPED_TRACE(jobs[i].fields);
+    std::string reply = Curl("-b " + ShellQuote(jar) + " -F UrlSent=/ok.htm -F WEBCopies=1 " + jobs[i].fields +
+                             " -F data=@" + ShellQuote(iso) + " -F last=1 " + ShellQuote(Url("/protect/SendJob")));
+    ASSERT_NE(reply.find("Location: /ok.htm"), std::string::npos) << reply;
+    std::string number = std::to_string(i + 1);
+    std::string messages = Slurp(server_ + "/qelns_jobs.log");
+    ASSERT_NE(messages.find("Job received successfully [Job #" + number + "]."), std::string::npos) << messages;
+    EXPECT_EQ(messages.find("Warning. Printing is disabled [Job #" + number + "].") != std::string::npos,
+              jobs[i].warned)
+        << messages;
+  }
+}
+
 TEST_F(WebProgramTest, JobUploadAdmissionAndJobForms) {
   QEL_REQUIRE_TOOL("curl");
   QEL_REQUIRE_TOOL("xorriso");
@@ -559,6 +595,70 @@ TEST_F(WebProgramTest, IdleSocketsDoNotLockALoginOut) {
   std::string page = Curl("-b " + ShellQuote(jar) + " " + ShellQuote(Url("/protect/jobs.xml")));
   EXPECT_TRUE(std::regex_search(page, std::regex("^HTTP/1\\.[01] 200 "))) << page.substr(0, 200);
   for (int fd : idle) close(fd);
+}
+
+// Every connection the server serves at once is busy with a form of a
+// visitor without a session whose body never comes: a visitor who has
+// logged in still gets its page, since such requests are served on all but
+// a share of the connections and the ones beyond are answered 503.
+TEST_F(WebProgramTest, LoggedInVisitorGetsInWhileRequestsWithoutSessionHoldTheConnections) {
+  QEL_REQUIRE_TOOL("curl");
+  StartServer();
+  std::string jar = root_ + "/held.jar";
+  ASSERT_NE(Login("System", "quartzy", jar).find("Location: /protect/operator.htm"), std::string::npos);
+  const std::string head = "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n";
+  std::vector<int> held;
+  for (int i = 0; i < kMaxWebConnections; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(webPort_);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    held.push_back(fd);
+  }
+  // The server's answers to the requests beyond the share: each such
+  // connection gets "503" and is closed.
+  const size_t kept = static_cast<size_t>(kMaxWebConnections - kWebSessionPlaces);
+  std::vector<std::string> replies(held.size());
+  std::vector<bool> ended(held.size(), false);
+  size_t open = held.size();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (open > kept && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> watched;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (ended[i]) continue;
+      watched.push_back(pollfd{held[i], POLLIN, 0});
+      which.push_back(i);
+    }
+    if (poll(watched.data(), watched.size(), 1000) <= 0) continue;
+    for (size_t k = 0; k < watched.size(); ++k) {
+      if (watched[k].revents == 0) continue;
+      char buffer[512];
+      ssize_t n = recv(watched[k].fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        replies[which[k]].append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      ended[which[k]] = true;
+      --open;
+    }
+  }
+  size_t refused = 0;
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (ended[i] && replies[i].rfind("HTTP/1.0 503 Service Unavailable\r\n", 0) == 0) ++refused;
+  }
+  EXPECT_EQ(open, kept);
+  EXPECT_GT(refused, 0u);
+  // The visitor with a session gets its page; one without is turned away.
+  std::string page = Curl("-b " + ShellQuote(jar) + " " + ShellQuote(Url("/protect/jobs.xml")));
+  EXPECT_TRUE(std::regex_search(page, std::regex("^HTTP/1\\.[01] 200 "))) << page.substr(0, 200);
+  std::string stranger = Curl(ShellQuote(Url("/")));
+  EXPECT_EQ(stranger.rfind("HTTP/1.0 503 ", 0), 0u) << stranger.substr(0, 200);
+  for (int fd : held) close(fd);
 }
 
 // Wrong passwords from one host for one user: each is logged with the
