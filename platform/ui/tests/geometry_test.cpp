@@ -3,6 +3,8 @@
 // splitter or the window manager through Qt), also while the window is
 // hidden; the views of a frame and the pages of a tab container follow.
 #include <gtest/gtest.h>
+#include <QGuiApplication>
+#include <QThread>
 
 #include <QWidget>
 #include <vector>
@@ -39,10 +41,14 @@ class SizedView : public CScrollView {
  public:
   void OnDraw(CDC*) override {}
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
-    if (msg == WM_SIZE) ++sizes;
+    if (msg == WM_SIZE) {
+      ++sizes;
+      heard.emplace_back(LOWORD(lp), HIWORD(lp));
+    }
     return CScrollView::WindowProc(msg, wp, lp);
   }
   int sizes = 0;
+  std::vector<QSize> heard;  // the client sizes of the WM_SIZE messages
 };
 
 class PageView : public CView {
@@ -142,12 +148,32 @@ TEST_F(Geometry, AViewOfAFrameHearsEachNewSizeOnce) {
   ASSERT_TRUE(view.Create(&frame, &doc));
   frame.RecalcLayout();
   qeluitest::Pump();
+  // On a real display the window manager grants a top-level window's size
+  // when it likes (and may answer with a size of its own first): each size
+  // the view takes is heard once, one after the other, and the last one
+  // heard is the view's size.
+  const bool offscreen = QGuiApplication::platformName() == "offscreen";
   for (QSize size : {QSize(420, 260), QSize(380, 300), QSize(380, 300)}) {
     view.sizes = 0;
+    view.heard.clear();
     const QSize before = view.GetWidget()->size();
     frame.GetWidget()->resize(size);
     qeluitest::Pump();
-    EXPECT_EQ(view.sizes, view.GetWidget()->size() == before ? 0 : 1) << size.width() << "x" << size.height();
+    for (int i = 0; i < 600 && !offscreen && frame.GetWidget()->size() != size; ++i) {
+      QThread::msleep(100);
+      qeluitest::Pump();
+    }
+    const QSize after = view.GetWidget()->size();
+    if (offscreen) EXPECT_EQ(view.sizes, after == before ? 0 : 1) << size.width() << "x" << size.height();
+    if (after != before) {
+      ASSERT_FALSE(view.heard.empty()) << size.width() << "x" << size.height();
+      EXPECT_EQ(view.heard.back(), after);
+    }
+    QSize last = before;
+    for (const QSize& heard : view.heard) {
+      EXPECT_NE(heard, last) << "a size heard twice in a row: " << heard.width() << "x" << heard.height();
+      last = heard;
+    }
   }
   RECT client{};
   frame.GetClientRect(&client);
