@@ -242,6 +242,7 @@ void EnsureApp() {
     }
     g_registered = true;
     InstallKeyRouter();
+    MakeUiCallWindow();
     win32::SetAsyncKeyStateSource(&ModifierKeyState);
     win32::SetWindowObserver(&g_observer);
     auto* notifier = new QSocketNotifier(win32::GetThreadQueueFd(), QSocketNotifier::Read, qApp);

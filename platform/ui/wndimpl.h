@@ -111,6 +111,9 @@ LRESULT DefaultClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 void RegisterControlClasses();
 // Registers the list view and the tab control (called by the above).
 void RegisterCommonControlClasses();
+// Makes the hidden window that carries work onto the UI thread (uithread.h;
+// called once by EnsureApp, on the UI thread).
+void MakeUiCallWindow();
 // Routes key presses through PreTranslateMessage (called once by EnsureApp).
 void InstallKeyRouter();
 // Registers the window classes that draw through WM_PAINT.
