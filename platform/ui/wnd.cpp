@@ -770,6 +770,7 @@ LRESULT CWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CWnd::DefWindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (TakeKeyDefault(m_hWnd, msg)) return 0;
   if (m_superProc) return CallProc(m_superProc, m_hWnd, msg, wp, lp);
   return CallProc(ClassProc(m_hWnd), m_hWnd, msg, wp, lp);
 }
