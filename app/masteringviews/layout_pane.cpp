@@ -63,20 +63,6 @@ POINT CursorPos() {
   return POINT{p.x(), p.y()};
 }
 
-// The window layer reports a new size of a dialog to nobody: the pane
-// lays itself out again on the widget's resize events.
-class ResizeWatch : public QObject {
- public:
-  explicit ResizeWatch(std::function<void()> resized) : m_resized(std::move(resized)) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Resize) m_resized();
-    return false;
-  }
-
- private:
-  std::function<void()> m_resized;
-};
-
 // Files and folders dragged from the desktop's file manager onto the layout
 // tree (local file URLs): the row under the pointer shows the drop highlight
 // while they hover, and the drop hands their paths (as the file system
@@ -481,11 +467,6 @@ BOOL CFSPane::OnInitDialog() {
 
   BindLayout();
   m_tree.StartDragTimer();
-  if (QWidget* w = GetWidget()) {
-    auto* watch = new ResizeWatch([this] { Relayout(); });
-    watch->setParent(w);
-    w->installEventFilter(watch);
-  }
   // The pane draws the ruler under the capacity bar itself.
   qelui::PaintThroughWindow(m_hWnd);
   Relayout();
