@@ -383,6 +383,11 @@ void CurrentKeyModifiers(bool* shift, bool* control, bool* alt) {
 
 namespace {
 
+MessageLoopKeyHook& LoopKeyHook() {
+  static MessageLoopKeyHook hook;
+  return hook;
+}
+
 // The key message being handed to a window's procedure by the layer, so
 // that CWnd::DefWindowProc of that window can say it was passed on.
 thread_local HWND t_keyTarget = nullptr;
@@ -390,7 +395,10 @@ thread_local UINT t_keyMsg = 0;
 thread_local bool t_keyPassed = false;
 // The key press last handed to a procedure: Qt offers an ignored press to
 // the parent widgets again, and the window hears it once.
+// The same for releases. Each kind forgets the other's event: Qt may make
+// the next event at the same address.
 thread_local const QEvent* t_delivered = nullptr;
+thread_local const QEvent* t_releaseDelivered = nullptr;
 
 // Sends a key message to the window; true when its procedure passed it on
 // to the default handling (the widget then acts on the key itself).
@@ -450,6 +458,7 @@ class KeyRouter : public QObject {
     if (e->type() == QEvent::ShortcutOverride) t_delivered = nullptr;
     if (e->type() == QEvent::KeyRelease) return Release(static_cast<QWidget*>(o), static_cast<QKeyEvent*>(e));
     if (e->type() != QEvent::KeyPress) return false;
+    t_releaseDelivered = nullptr;
     auto* ke = static_cast<QKeyEvent*>(e);
     UINT vk = VirtualKeyOf(ke->key());
     if (!vk) return OfferModifier(static_cast<QWidget*>(o), ke);
@@ -469,10 +478,12 @@ class KeyRouter : public QObject {
     t_control = ke->modifiers() & Qt::ControlModifier;
     t_alt = alt;
     bool taken = false;
-    // The application looks first (as the framework's pump asks it before
-    // the windows), then the windows, then its filter for what is left.
+    // The program's own loop looks first, the application next (as the
+    // framework's pump asks it before the windows), then the windows, then
+    // its filter for what is left.
+    if (MessageLoopKeyHook& hook = LoopKeyHook(); hook && hook(&msg)) taken = true;
     CWinApp* app = AfxGetApp();
-    if (app && app->PreTranslateMessage(&msg)) taken = true;
+    if (!taken && app && app->PreTranslateMessage(&msg)) taken = true;
     for (HWND w = h; w && !taken; w = ::GetParent(w)) {
       CWnd* cw = CWnd::FromHandlePermanent(w);
       if (cw && cw->PreTranslateMessage(&msg)) taken = true;
@@ -497,10 +508,11 @@ class KeyRouter : public QObject {
   static bool Release(QWidget* w, QKeyEvent* ke) {
     const UINT vk = VirtualKeyOf(ke->key());
     if (!vk || ke->isAutoRepeat() || !FromWidget(w->window())) return false;
-    if (t_delivered == ke) return false;
+    t_delivered = nullptr;
+    if (t_releaseDelivered == ke) return false;
     const HWND target = KeyWindowOf(w);
     if (!target) return false;
-    t_delivered = ke;
+    t_releaseDelivered = ke;
     const bool alt = ke->modifiers() & Qt::AltModifier;
     t_shift = ke->modifiers() & Qt::ShiftModifier;
     t_control = ke->modifiers() & Qt::ControlModifier;
@@ -549,6 +561,8 @@ class KeyRouter : public QObject {
   }
 };
 }  // namespace
+
+void SetMessageLoopKeyHook(MessageLoopKeyHook hook) { LoopKeyHook() = std::move(hook); }
 
 bool DeliveredKeyModifiers(bool* shift, bool* control, bool* alt) {
   if (!t_keyTarget) return false;

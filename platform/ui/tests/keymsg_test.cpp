@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/afxwin.h"
+#include "ui/menu.h"
 
 namespace {
 
@@ -107,6 +108,29 @@ TEST_F(KeyMessages, TheListMovesOnlyWhenItsProcedurePassesTheKeyOn) {
     EXPECT_EQ(list.heard.front(), (Heard{WM_KEYDOWN, VK_DOWN, 0x01000001}));
     list.heard.clear();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KeyMessages, TheProgramsLoopHookLooksFirstWithTheModifiersHeld) {
+  std::vector<Heard> hooked;
+  bool control = false;
+  qelui::SetMessageLoopKeyHook([&](MSG* m) {
+    bool s = false, a = false;
+    qelui::CurrentKeyModifiers(&s, &control, &a);
+    hooked.push_back({m->message, m->wParam, m->lParam});
+    return m->wParam == VK_F7;  // the loop's accelerator
+  });
+  QTest::keyClick(W(), Qt::Key_F7, Qt::ControlModifier);
+  QTest::keyClick(W(), Qt::Key_F8);
+  qelui::SetMessageLoopKeyHook(nullptr);
+  EXPECT_EQ(hooked, (std::vector<Heard>{{WM_KEYDOWN, VK_F7, 1}, {WM_KEYDOWN, VK_F8, 1}}));
+  EXPECT_FALSE(control);  // as the last press (F8) had it
+  // The taken press never reaches the window; the other one does.
+  EXPECT_EQ(list.heard, (std::vector<Heard>{{WM_KEYUP, VK_F7, 0xC0000001}, {WM_KEYDOWN, VK_F8, 1},
+                                            {WM_KEYUP, VK_F8, 0xC0000001}}));
 }
 
 }  // namespace
