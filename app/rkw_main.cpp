@@ -1,7 +1,6 @@
 // The entry point of the main program: the Qt application, then the
 // application object's start-up and message loop.
 #include <QApplication>
-#include <QMetaObject>
 
 #include "compilation/compilation_view.h"
 #include "compilation/page_commands.h"
@@ -13,6 +12,7 @@
 #include "masteringviews/properties/property_install.h"
 #include "masteringviews/start_view.h"
 #include "shell/mivo_app.h"
+#include "ui/uithread.h"
 
 CMivoApp theApp;
 
@@ -21,10 +21,7 @@ int main(int argc, char** argv) {
   qelui::EnsureApp();
   qelui::InstallDialogMessageBox();
   // Sounds asked for on any thread are played on the UI thread.
-  SetMessageBeepHandler([](UINT) {
-    QMetaObject::invokeMethod(
-        qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
-  });
+  SetMessageBeepHandler([](UINT) { qelui::PostToUiThread([] { QApplication::beep(); }); });
   // The project views start their jobs as sessions of the job side.
   InstallJobSessions();
   RegisterFormProjectViews();

@@ -1410,32 +1410,15 @@ void ConsoleStop() {
   g.Reset();
 }
 
-namespace {
-// Keys pressed in the console's windows go through its accelerator table
-// first, as its message loop does on a desktop.
-class AcceleratorFilter : public QObject {
- public:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() != QEvent::KeyPress || !g.accelerators || !g.window) return false;
-    auto* w = qobject_cast<QWidget*>(o);
-    QWidget* main = qelui::Widget(g.window);
-    if (!w || !main || w->window() != main) return false;
-    auto* k = static_cast<QKeyEvent*>(e);
-    MSG m{};
-    m.hwnd = g.window;
-    m.message = (k->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN;
-    m.wParam = qelui::VirtualKeyOf(k->key());
-    return TranslateAcceleratorA(g.window, g.accelerators, &m) != 0;
-  }
-};
-}  // namespace
-
+// Keys pressed in the console's main window go through its accelerator
+// table first, as its message loop does on a desktop.
 void InstallAccelerators() {
-  static AcceleratorFilter* filter = nullptr;
-  if (!filter && qApp) {
-    filter = new AcceleratorFilter;
-    qApp->installEventFilter(filter);
-  }
+  qelui::SetMessageLoopKeyHook([](MSG* m) {
+    if (!g.accelerators || !g.window || GetAncestor(m->hwnd, GA_ROOT) != g.window) return false;
+    MSG at = *m;
+    at.hwnd = g.window;
+    return TranslateAcceleratorA(g.window, g.accelerators, &at) != 0;
+  });
 }
 
 int ConsoleMain(const StartOptions& options) {

@@ -3,6 +3,7 @@
 #include "core/async_log.h"
 #include "jobs/login_dlg.h"
 #include "shell/mivo_doc.h"
+#include "ui/uithread.h"
 
 namespace {
 
@@ -16,35 +17,25 @@ HWND LogWindow(CCdxLog* log) {
   return async != nullptr ? async->*(&AsyncLogAccess::m_hWnd) : nullptr;
 }
 
-HWND g_requestWindow = nullptr;
-
-LRESULT CALLBACK RequestProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_MIVO_LOGIN) return RunLoginRequest(nullptr, lParam);
-  return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
 }  // namespace
 
 CJobEnvironment DocumentJobEnvironment(CMivoDoc* doc) {
   CJobEnvironment environment = ApplicationJobEnvironment();
   const HWND view = LogWindow(doc->m_log);
-  const HWND requests = g_requestWindow;
-  environment.sendToView = [view, requests](UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
-    if (message == WM_MIVO_LOGIN)
-      return requests != nullptr ? SendMessage(requests, message, wParam, lParam) : IDCANCEL;
+  environment.sendToView = [view](UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    // A job's login request is answered by a dialog on the UI thread while
+    // the job waits (no project view needed).
+    if (message == WM_MIVO_LOGIN) {
+      LRESULT answer = IDCANCEL;
+      qelui::RunOnUiThread([&answer, lParam] { answer = RunLoginRequest(nullptr, lParam); });
+      return answer;
+    }
     return view != nullptr ? SendMessage(view, message, wParam, lParam) : 1;
   };
   return environment;
 }
 
 void InstallJobSessions() {
-  if (g_requestWindow == nullptr) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = &RequestProc;
-    wc.lpszClassName = "RkwJobRequests";
-    RegisterClassA(&wc);
-    g_requestWindow = CreateWindowExA(0, "RkwJobRequests", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  }
   JobSessionFactory factory;
   factory.job = [](CMivoDoc* doc) -> std::unique_ptr<CJobSession> {
     return std::make_unique<CMivoJobSession>(std::make_unique<CMivoSession>(doc, DocumentJobEnvironment(doc)));

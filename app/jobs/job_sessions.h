@@ -26,7 +26,7 @@ class CMivoJobSession : public CJobSession {
 
 // The environment of a session of `doc`: the application's devices and
 // settings, and the way to the UI thread (the project view's window for the
-// log's boxes, the program's request window for the login dialog).
+// log's boxes, the window layer's UI-thread call for the login dialog).
 CJobEnvironment DocumentJobEnvironment(CMivoDoc* doc);
 
 // Installs the factory of the project views; call on the UI thread at

@@ -13,6 +13,7 @@
 #include "devices/device_mgr.h"
 #include "devices/reader.h"
 #include "shell/mivo_doc.h"
+#include "ui/uithread.h"
 #include "win32/sync.h"
 
 namespace {
@@ -689,8 +690,8 @@ BOOL CLayoutWritePrep::FilterSourceDrives(BOOL hide) {
 void CLayoutWritePrep::RunOnUiThread(const std::function<void()>& change) {
   if (onUiThread) {
     onUiThread(change);
-  } else {
-    change();
+  } else if (!qelui::RunOnUiThread(change)) {
+    change();  // no UI thread: the caller's own thread is the only one
   }
 }
 

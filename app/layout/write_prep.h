@@ -97,7 +97,8 @@ class CLayoutWritePrep {
   // Asks a question (flags, message, row name); none asks the document's
   // log.
   std::function<int(UINT flags, UINT id, const CString& name)> askQuestion;
-  // Carries a change of the layout to the UI thread; none runs it in place.
+  // Carries a change of the layout to the UI thread; none hands it to the
+  // window layer's UI-thread call (in place without a UI thread).
   std::function<void(const std::function<void()>&)> onUiThread;
 
   // Keeps a track row's track as its index list was edited: later

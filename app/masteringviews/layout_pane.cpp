@@ -63,20 +63,6 @@ POINT CursorPos() {
   return POINT{p.x(), p.y()};
 }
 
-// The window layer reports a new size of a dialog to nobody: the pane
-// lays itself out again on the widget's resize events.
-class ResizeWatch : public QObject {
- public:
-  explicit ResizeWatch(std::function<void()> resized) : m_resized(std::move(resized)) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Resize) m_resized();
-    return false;
-  }
-
- private:
-  std::function<void()> m_resized;
-};
-
 // Files and folders dragged from the desktop's file manager onto the layout
 // tree (local file URLs): the row under the pointer shows the drop highlight
 // while they hover, and the drop hands their paths (as the file system
@@ -151,41 +137,6 @@ class FilterDrop : public QObject {
   std::function<void(QPoint)> m_hover, m_drop;
 };
 
-// The layout tree's keys that the layout's own key handling takes: Delete
-// and the clipboard keys (Ctrl+C, Ctrl+X, Ctrl+V) go to it as the menu
-// commands send them; the arrows, F2 and the rest keep the tree's own
-// handling.
-class LayoutKeys : public QObject {
- public:
-  LayoutKeys(std::function<void(UINT key, UINT code)> key, QObject* parent) : QObject(parent), m_key(std::move(key)) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride) return false;
-    auto* key = static_cast<QKeyEvent*>(e);
-    const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
-    UINT vk = 0, code = 0;
-    if (mods == Qt::NoModifier && key->key() == Qt::Key_Delete) {
-      vk = VK_DELETE;
-    } else if (mods == Qt::ControlModifier && key->key() == Qt::Key_C) {
-      vk = 'C';
-      code = CLayoutMover::kCodeCopy;
-    } else if (mods == Qt::ControlModifier && key->key() == Qt::Key_X) {
-      vk = 'X';
-      code = CLayoutMover::kCodeCut;
-    } else if (mods == Qt::ControlModifier && key->key() == Qt::Key_V) {
-      vk = 'V';
-      code = CLayoutMover::kCodePaste;
-    } else {
-      return false;
-    }
-    e->accept();
-    if (e->type() == QEvent::KeyPress) m_key(vk, code);
-    return true;
-  }
-
- private:
-  std::function<void(UINT, UINT)> m_key;
-};
-
 constexpr COLORREF kHighlight = 255;  // red
 constexpr int kMargin = 4, kTop = 8;
 
@@ -205,6 +156,21 @@ LRESULT CFSTreeView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     // The mastering job's boot question: the sheet, then the job goes on.
     HandleBootCommand(*Model(), showBootSettings);
     return 0;
+  }
+  if (msg == WM_KEYDOWN && layoutKey) {
+    const bool shift = GetKeyState(VK_SHIFT) < 0, control = GetKeyState(VK_CONTROL) < 0;
+    UINT code = 0;
+    bool taken = false;
+    if (wp == VK_DELETE && !shift && !control) {
+      taken = true;
+    } else if (control && !shift && (wp == 'C' || wp == 'X' || wp == 'V')) {
+      code = wp == 'C' ? CLayoutMover::kCodeCopy : wp == 'X' ? CLayoutMover::kCodeCut : CLayoutMover::kCodePaste;
+      taken = true;
+    }
+    if (taken) {
+      layoutKey(static_cast<UINT>(wp), code);
+      return 0;
+    }
   }
   return CLayoutView::WindowProc(msg, wp, lp);
 }
@@ -317,16 +283,14 @@ BOOL CFSPane::OnInitDialog() {
   m_priorityView.ShowWindow(SW_HIDE);
   RouteExplorerKeys(m_folderTree);
   RouteExplorerKeys(m_fileList);
+  m_tree.layoutKey = [this](UINT key, UINT code) {
+    if (!IsTreeEnabled() || m_tree.GetEditControl() != nullptr) return;
+    // The clipboard keys come with Ctrl held (a paste copies).
+    m_keyWithCtrl = code != 0;
+    m_mover->OnKeyDown(key, code, m_tree.CaretRow());
+    m_keyWithCtrl = FALSE;
+  };
   if (QWidget* w = qelui::Widget(m_tree.m_hWnd)) {
-    w->installEventFilter(new LayoutKeys(
-        [this](UINT key, UINT code) {
-          if (!IsTreeEnabled() || m_tree.GetEditControl() != nullptr) return;
-          // The clipboard keys come with Ctrl held (a paste copies).
-          m_keyWithCtrl = code != 0;
-          m_mover->OnKeyDown(key, code, m_tree.CaretRow());
-          m_keyWithCtrl = FALSE;
-        },
-        w));
     // Drops from the desktop land on the viewport of the tree; its points
     // are the tree's client points once mapped to the tree's widget.
     if (auto* view = qobject_cast<QAbstractScrollArea*>(w)) {
@@ -503,11 +467,6 @@ BOOL CFSPane::OnInitDialog() {
 
   BindLayout();
   m_tree.StartDragTimer();
-  if (QWidget* w = GetWidget()) {
-    auto* watch = new ResizeWatch([this] { Relayout(); });
-    watch->setParent(w);
-    w->installEventFilter(watch);
-  }
   // The pane draws the ruler under the capacity bar itself.
   qelui::PaintThroughWindow(m_hWnd);
   Relayout();

@@ -71,6 +71,10 @@ class CFSTreeView : public CLayoutView {
   // Esc while the filter dialog's filter waits to be dropped: this gives it
   // up (the pane's), in place of ending a row drag.
   std::function<BOOL()> cancelFilter;
+  // Delete and the clipboard keys (Ctrl+C, Ctrl+X, Ctrl+V) of the tree, as
+  // the menu commands send them (the pane's); the arrows, F2 and the rest
+  // keep the tree's own handling.
+  std::function<void(UINT key, UINT code)> layoutKey;
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   BOOL PreTranslateMessage(MSG* msg) override;
 };

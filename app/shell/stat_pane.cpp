@@ -59,23 +59,6 @@ HINSTANCE MessageModule() {
   return app && app->m_hInstance ? app->m_hInstance : qelui::RcCurrentModule();
 }
 
-// Every change of the pane's size reaches CStatPane::OnSize.
-class PaneResize : public QObject {
- public:
-  PaneResize(CStatPane* pane, QObject* parent) : QObject(parent), pane_(pane) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Resize) {
-      RECT rc{};
-      pane_->GetClientRect(&rc);
-      pane_->OnSize(rc.right, rc.bottom);
-    }
-    return false;
-  }
-
- private:
-  CStatPane* pane_;
-};
-
 bool ItemRect(CWnd* dlg, int id, RECT* r) {
   CWnd* w = dlg->GetDlgItem(id);
   QWidget* q = w ? w->GetWidget() : nullptr;
@@ -263,7 +246,6 @@ BOOL CStatPane::OnInitDialog() {
     m_minWidth = pane.right;
     m_minHeight = pane.bottom;
     if (ItemRect(this, kList, &list)) m_listMargin = pane.right - list.right;
-    if (QWidget* w = GetWidget()) w->installEventFilter(new PaneResize(this, w));
   }
   m_copiesFormat = ItemText(this, kCopiesText).substr(0, 63);
   m_progressFormat = ItemText(this, kProgressText).substr(0, 63);

@@ -153,6 +153,8 @@ int QtKeyOf(UINT vk) {
 
 bool ReplayingInput() { return t_replaying > 0; }
 
+unsigned KeyCharOf(const QKeyEvent* key) { return CharOf(key); }
+
 void RouteEditInput(HWND edit) {
   QWidget* w = Widget(edit);
   if (!w || w->property("qelEditInput").toBool()) return;
@@ -226,6 +228,13 @@ LRESULT DefaultEditInput(HWND h, UINT msg, WPARAM wp, LPARAM) {
 
 SHORT GetKeyState(int vk) {
   Qt::KeyboardModifiers m = qelui::t_haveModifiers ? qelui::t_modifiers : QApplication::keyboardModifiers();
+  bool shift = false, control = false, alt = false;
+  if (!qelui::t_haveModifiers && qelui::DeliveredKeyModifiers(&shift, &control, &alt)) {
+    m = Qt::NoModifier;
+    if (shift) m |= Qt::ShiftModifier;
+    if (control) m |= Qt::ControlModifier;
+    if (alt) m |= Qt::AltModifier;
+  }
   bool down = false;
   switch (vk) {
     case 0x10: down = m & Qt::ShiftModifier; break;

@@ -11,6 +11,8 @@
 
 #include "ui/wnd.h"
 
+class QKeyEvent;
+
 namespace qelui {
 
 // Routes the edit's input through its window procedure (once per window).
@@ -20,6 +22,8 @@ void RouteEditInput(HWND edit);
 // TRUE while the layer hands an input event back to the widget as the
 // default handling of its message (other filters let it pass then).
 bool ReplayingInput();
+// The character a key press makes (its WM_CHAR), 0 for none.
+unsigned KeyCharOf(const QKeyEvent* key);
 // Default handling of the routed messages for the edit class.
 LRESULT DefaultEditInput(HWND edit, UINT msg, WPARAM wp, LPARAM lp);
 

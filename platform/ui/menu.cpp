@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QVariant>
 #include <QWidget>
 #include <cstring>
 #include <map>
@@ -381,16 +382,83 @@ void CurrentKeyModifiers(bool* shift, bool* control, bool* alt) {
 }
 
 namespace {
+
+MessageLoopKeyHook& LoopKeyHook() {
+  static MessageLoopKeyHook hook;
+  return hook;
+}
+
+// The key message being handed to a window's procedure by the layer, so
+// that CWnd::DefWindowProc of that window can say it was passed on.
+thread_local HWND t_keyTarget = nullptr;
+thread_local UINT t_keyMsg = 0;
+thread_local bool t_keyPassed = false;
+// The key press last handed to a procedure: Qt offers an ignored press to
+// the parent widgets again, and the window hears it once.
+// The same for releases. Each kind forgets the other's event: Qt may make
+// the next event at the same address.
+thread_local const QEvent* t_delivered = nullptr;
+thread_local const QEvent* t_releaseDelivered = nullptr;
+
+// Sends a key message to the window; true when its procedure passed it on
+// to the default handling (the widget then acts on the key itself).
+bool DeliverKey(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  const HWND outerTarget = t_keyTarget;
+  const UINT outerMsg = t_keyMsg;
+  const bool outerPassed = t_keyPassed;
+  t_keyTarget = h;
+  t_keyMsg = msg;
+  t_keyPassed = false;
+  Send(h, msg, wp, lp);
+  const bool passed = t_keyPassed;
+  t_keyTarget = outerTarget;
+  t_keyMsg = outerMsg;
+  t_keyPassed = outerPassed;
+  return passed;
+}
+
+// The lParam of a key message: repeat count 1, the extended-key bit for the
+// keys of the separate cursor and editing block, the context bit while Alt
+// is held, the previous-state bit for a repeat and every release, and the
+// transition bit for a release.
+LPARAM KeyBits(UINT vk, bool alt, bool repeat, bool release) {
+  LPARAM lp = 1;
+  if ((vk >= 0x21 && vk <= 0x28) || vk == 0x2D || vk == 0x2E) lp |= 1L << 24;
+  if (alt) lp |= 1L << 29;
+  if (repeat || release) lp |= 1L << 30;
+  if (release) lp |= 1L << 31;
+  return lp;
+}
+
+// The window whose procedure hears a key that went to `w`: the nearest one
+// of its windows that a CWnd owns and whose input is not routed through
+// its procedure already (RouteEditInput).
+HWND KeyWindowOf(QWidget* w) {
+  HWND h = nullptr;
+  for (QWidget* p = w; p && !h; p = p->parentWidget()) h = FromWidget(p);
+  if (!h || !CWnd::FromHandlePermanent(h)) return nullptr;
+  QWidget* hw = Widget(h);
+  if (hw && hw->property("qelEditInput").toBool()) return nullptr;
+  return h;
+}
+
 // Offers every key press to PreTranslateMessage of the window that has it
 // and of its parents, innermost first, as the framework's message pump does;
-// a window that takes it (an accelerator, a dialog key) ends it there.
+// a window that takes it (an accelerator, a dialog key) ends it there. A
+// press no one takes goes to the window's procedure as WM_KEYDOWN
+// (WM_SYSKEYDOWN with Alt) followed, for a key that makes a character, by
+// WM_CHAR (WM_SYSCHAR), and a release as WM_KEYUP (WM_SYSKEYUP); the
+// widget acts on the key only when the procedure passed the messages on.
 class KeyRouter : public QObject {
  public:
   bool eventFilter(QObject* o, QEvent* e) override {
     if (!o->isWidgetType() || ReplayingInput()) return false;
     if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::NonClientAreaMouseButtonPress)
       return OfferButton(static_cast<QWidget*>(o), static_cast<QMouseEvent*>(e));
+    if (e->type() == QEvent::ShortcutOverride) t_delivered = nullptr;
+    if (e->type() == QEvent::KeyRelease) return Release(static_cast<QWidget*>(o), static_cast<QKeyEvent*>(e));
     if (e->type() != QEvent::KeyPress) return false;
+    t_releaseDelivered = nullptr;
     auto* ke = static_cast<QKeyEvent*>(e);
     UINT vk = VirtualKeyOf(ke->key());
     if (!vk) return OfferModifier(static_cast<QWidget*>(o), ke);
@@ -400,29 +468,59 @@ class KeyRouter : public QObject {
     // Keys of a window that is not one of ours (a message box or a file
     // dialog shown over a window) stay with it.
     if (!FromWidget(static_cast<QWidget*>(o)->window())) return false;
+    const bool alt = ke->modifiers() & Qt::AltModifier;
     MSG msg{};
     msg.hwnd = h;
-    msg.message = (ke->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN;
+    msg.message = alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
     msg.wParam = vk;
-    msg.lParam = 1;
+    msg.lParam = KeyBits(vk, alt, ke->isAutoRepeat(), false);
     t_shift = ke->modifiers() & Qt::ShiftModifier;
     t_control = ke->modifiers() & Qt::ControlModifier;
-    t_alt = ke->modifiers() & Qt::AltModifier;
+    t_alt = alt;
     bool taken = false;
-    // The application looks first (as the framework's pump asks it before
-    // the windows), then the windows, then its filter for what is left.
+    // The program's own loop looks first, the application next (as the
+    // framework's pump asks it before the windows), then the windows, then
+    // its filter for what is left.
+    if (MessageLoopKeyHook& hook = LoopKeyHook(); hook && hook(&msg)) taken = true;
     CWinApp* app = AfxGetApp();
-    if (app && app->PreTranslateMessage(&msg)) taken = true;
+    if (!taken && app && app->PreTranslateMessage(&msg)) taken = true;
     for (HWND w = h; w && !taken; w = ::GetParent(w)) {
       CWnd* cw = CWnd::FromHandlePermanent(w);
       if (cw && cw->PreTranslateMessage(&msg)) taken = true;
     }
     if (!taken && app && app->ProcessMessageFilter(0, &msg)) taken = true;
+    if (!taken && e != t_delivered) {
+      if (HWND target = KeyWindowOf(static_cast<QWidget*>(o))) {
+        t_delivered = e;
+        bool passed = DeliverKey(target, msg.message, vk, msg.lParam);
+        const unsigned ch = KeyCharOf(ke);
+        if (ch && ::IsWindow(target))
+          passed = DeliverKey(target, alt ? WM_SYSCHAR : WM_CHAR, ch, msg.lParam) && passed;
+        taken = !passed;
+      }
+    }
     t_shift = t_control = t_alt = false;
     return taken;
   }
 
  private:
+  // A key release: to the procedure of the window that has the key.
+  static bool Release(QWidget* w, QKeyEvent* ke) {
+    const UINT vk = VirtualKeyOf(ke->key());
+    if (!vk || ke->isAutoRepeat() || !FromWidget(w->window())) return false;
+    t_delivered = nullptr;
+    if (t_releaseDelivered == ke) return false;
+    const HWND target = KeyWindowOf(w);
+    if (!target) return false;
+    t_releaseDelivered = ke;
+    const bool alt = ke->modifiers() & Qt::AltModifier;
+    t_shift = ke->modifiers() & Qt::ShiftModifier;
+    t_control = ke->modifiers() & Qt::ControlModifier;
+    t_alt = alt;
+    const bool passed = DeliverKey(target, alt ? WM_SYSKEYUP : WM_KEYUP, vk, KeyBits(vk, alt, false, true));
+    t_shift = t_control = t_alt = false;
+    return !passed;
+  }
   // A press of Shift, Control or Alt alone, offered to the application
   // alone (no accelerator is made of it).
   static bool OfferModifier(QWidget* w, QKeyEvent* ke) {
@@ -463,6 +561,20 @@ class KeyRouter : public QObject {
   }
 };
 }  // namespace
+
+void SetMessageLoopKeyHook(MessageLoopKeyHook hook) { LoopKeyHook() = std::move(hook); }
+
+bool DeliveredKeyModifiers(bool* shift, bool* control, bool* alt) {
+  if (!t_keyTarget) return false;
+  CurrentKeyModifiers(shift, control, alt);
+  return true;
+}
+
+bool TakeKeyDefault(HWND hwnd, UINT msg) {
+  if (hwnd != t_keyTarget || msg != t_keyMsg || t_keyPassed) return false;
+  t_keyPassed = true;
+  return true;
+}
 
 void InstallKeyRouter() {
   static KeyRouter* router = nullptr;

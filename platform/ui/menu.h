@@ -73,6 +73,14 @@ using MenuTrackHook = std::function<UINT(HMENU menu)>;
 MenuTrackHook SetMenuTrackHook(MenuTrackHook hook);
 // The virtual-key code of a Qt key, 0 when there is none.
 UINT VirtualKeyOf(int qtKey);
+// The first look at a key press in one of the program's windows, as a
+// program's own message loop has it (TranslateAccelerator before
+// dispatching): true takes the press. Called on the UI thread before the
+// application's and windows' PreTranslateMessage, with the focused window
+// in msg->hwnd and the held modifiers as CurrentKeyModifiers reports them.
+// One hook per program; an empty one removes it.
+using MessageLoopKeyHook = std::function<bool(MSG* msg)>;
+void SetMessageLoopKeyHook(MessageLoopKeyHook hook);
 // Modifier keys (shift, control, alt) held during the key message being
 // handled; TranslateAccelerator compares them with the table.
 void CurrentKeyModifiers(bool* shift, bool* control, bool* alt);

@@ -242,6 +242,7 @@ void EnsureApp() {
     }
     g_registered = true;
     InstallKeyRouter();
+    MakeUiCallWindow();
     win32::SetAsyncKeyStateSource(&ModifierKeyState);
     win32::SetWindowObserver(&g_observer);
     auto* notifier = new QSocketNotifier(win32::GetThreadQueueFd(), QSocketNotifier::Read, qApp);
@@ -769,6 +770,7 @@ LRESULT CWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CWnd::DefWindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (TakeKeyDefault(m_hWnd, msg)) return 0;
   if (m_superProc) return CallProc(m_superProc, m_hWnd, msg, wp, lp);
   return CallProc(ClassProc(m_hWnd), m_hWnd, msg, wp, lp);
 }

@@ -111,7 +111,19 @@ LRESULT DefaultClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 void RegisterControlClasses();
 // Registers the list view and the tab control (called by the above).
 void RegisterCommonControlClasses();
-// Routes key presses through PreTranslateMessage (called once by EnsureApp).
+// Makes the hidden window that carries work onto the UI thread (uithread.h;
+// called once by EnsureApp, on the UI thread).
+void MakeUiCallWindow();
+// While the layer hands the user's key message to a window's procedure,
+// the window's CWnd::DefWindowProc asks here: true (once) for that window
+// and message, which then counts as passed on and goes to no class (the
+// widget does its own handling of the key).
+bool TakeKeyDefault(HWND hwnd, UINT msg);
+// The modifier keys held with the key whose message the layer is handing to
+// a window's procedure; false when it hands none.
+bool DeliveredKeyModifiers(bool* shift, bool* control, bool* alt);
+// Routes key presses through PreTranslateMessage and key messages to the
+// focused window's procedure (called once by EnsureApp).
 void InstallKeyRouter();
 // Registers the window classes that draw through WM_PAINT.
 void RegisterPaintClasses();
