@@ -11,6 +11,7 @@
 
 #include "ui/afxwin.h"
 #include "ui/menu.h"
+#include "ui/testkit/uitest.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class KeyList : public CWnd {
 class KeyMessages : public ::testing::Test {
  protected:
   void SetUp() override {
-    qelui::EnsureApp();
+    qeluitest::Init();
     RECT r{0, 0, 200, 120};
     ASSERT_TRUE(list.CreateEx(0, "ListBox", "", WS_POPUP | WS_VISIBLE | LBS_NOTIFY, r, nullptr, 0));
     for (const char* row : {"one", "two", "three"}) list.SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row));

@@ -11,6 +11,7 @@
 
 #include "ui/afxwin.h"
 #include "ui/uithread.h"
+#include "ui/testkit/uitest.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void PumpUntil(Done done) {
 }
 
 TEST(UiThread, WorkerWaitsWhileTheUiThreadRunsItsWork) {
-  qelui::EnsureApp();
+  qeluitest::Init();
   QThread* const ui = QThread::currentThread();
   std::atomic<bool> finished{false};
   bool ranOnUi = false, returned = false;
@@ -44,7 +45,7 @@ TEST(UiThread, WorkerWaitsWhileTheUiThreadRunsItsWork) {
 }
 
 TEST(UiThread, OnTheUiThreadWaitedWorkRunsInPlaceAndPostedWorkLater) {
-  qelui::EnsureApp();
+  qeluitest::Init();
   std::vector<std::string> order;
   EXPECT_TRUE(qelui::RunOnUiThread([&] { order.push_back("run"); }));
   EXPECT_TRUE(qelui::PostToUiThread([&] { order.push_back("posted"); }));
@@ -54,7 +55,7 @@ TEST(UiThread, OnTheUiThreadWaitedWorkRunsInPlaceAndPostedWorkLater) {
 }
 
 TEST(UiThread, PostedWorkFromAWorkerRunsOnTheUiThreadInOrder) {
-  qelui::EnsureApp();
+  qeluitest::Init();
   QThread* const ui = QThread::currentThread();
   std::vector<int> order;  // touched on the UI thread only
   std::atomic<int> offUi{0};
