@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "win32/types.h"
 
@@ -197,6 +198,11 @@ QEL_EXPORT LONG TransportUseCount();
 
 // The execute time-out in effect for a unit, milliseconds.
 QEL_EXPORT DWORD TransportTimeoutMs(BYTE hostAdapter, BYTE target, BYTE lun);
+
+// The device node of a unit ("/dev/sr0"; "/dev/sg3" for a unit without a
+// block device; what an emulated drive's description names); "" when the
+// transport is stopped or knows none.
+QEL_EXPORT std::string TransportDeviceNode(BYTE hostAdapter, BYTE target, BYTE lun);
 
 // ---- SG_IO status mapping ----------------------------------------------------
 // What SG_IO reports for one command.

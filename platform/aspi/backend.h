@@ -37,6 +37,9 @@ class Backend {
   virtual ExecResult Execute(int adapter, const ExecRequest& request) = 0;
   // Holds a unit from the system (exclusive open) or gives it back.
   virtual bool Hold(int adapter, int target, int lun, bool hold) = 0;
+  // The device node of a unit (the block device a disc in it is mounted
+  // from, else the node commands go to); empty when none is known.
+  virtual std::string DeviceNode(int, int, int) { return {}; }
 };
 
 // SG_IO on /dev/sg* of the CD/DVD devices listed in `sysfsRoot`

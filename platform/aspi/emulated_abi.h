@@ -22,6 +22,10 @@ typedef int (*QelEmuExecuteFn)(void* bus, int target, int lun, const uint8_t* cd
                                uint8_t* data, uint32_t length, uint32_t* transferred, uint8_t* sense, int senseLength);
 // Holds a drive from other users (1) or gives it back (0); 1 on success.
 typedef int (*QelEmuHoldFn)(void* bus, int target, int hold);
+// The device node that stands for a drive (its "Node=" line): copied with a
+// terminating zero into `node` when it fits; answers its length, 0 when the
+// drive names none. Optional: a library without it names no nodes.
+typedef int (*QelEmuNodeFn)(void* bus, int target, char* node, int size);
 }
 
 constexpr int kQelEmuNoDevice = -1;

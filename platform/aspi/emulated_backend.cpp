@@ -19,6 +19,7 @@ class EmulatedBackend : public Backend {
     m_type = reinterpret_cast<QelEmuDeviceTypeFn>(GetProcAddress(m_module, "QelEmuDeviceType"));
     m_execute = reinterpret_cast<QelEmuExecuteFn>(GetProcAddress(m_module, "QelEmuExecute"));
     m_hold = reinterpret_cast<QelEmuHoldFn>(GetProcAddress(m_module, "QelEmuHold"));
+    m_node = reinterpret_cast<QelEmuNodeFn>(GetProcAddress(m_module, "QelEmuNode"));
     if (!m_open || !m_count || !m_type || !m_execute || !m_hold) return false;
     m_bus = m_open(path.c_str());
     return m_bus != nullptr;
@@ -54,6 +55,12 @@ class EmulatedBackend : public Backend {
     return result;
   }
   bool Hold(int, int target, int, bool hold) override { return m_hold(m_bus, target, hold ? 1 : 0) == 1; }
+  std::string DeviceNode(int, int target, int lun) override {
+    if (m_node == nullptr || lun != 0) return {};
+    char node[256] = {};
+    const int length = m_node(m_bus, target, node, static_cast<int>(sizeof(node)));
+    return length > 0 && length < static_cast<int>(sizeof(node)) ? std::string(node) : std::string();
+  }
 
  private:
   HMODULE m_module = nullptr;
@@ -63,6 +70,7 @@ class EmulatedBackend : public Backend {
   QelEmuDeviceTypeFn m_type = nullptr;
   QelEmuExecuteFn m_execute = nullptr;
   QelEmuHoldFn m_hold = nullptr;
+  QelEmuNodeFn m_node = nullptr;
 };
 
 }  // namespace

@@ -151,6 +151,12 @@ class SgBackend : public Backend {
     return result;
   }
 
+  std::string DeviceNode(int adapter, int target, int lun) override {
+    const Unit* unit = Find(adapter, target, lun);
+    if (unit == nullptr) return {};
+    return unit->srNode.empty() ? unit->sgNode : unit->srNode;
+  }
+
   bool Hold(int adapter, int target, int lun, bool hold) override {
     Unit* unit = Find(adapter, target, lun);
     if (unit == nullptr) return false;

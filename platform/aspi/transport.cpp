@@ -475,6 +475,12 @@ BOOL TransportFilterDrive(BOOL hold, BYTE hostAdapter, BYTE target, BYTE lun) {
   return entries.send(&request) == SS_COMP ? TRUE : FALSE;
 }
 
+std::string TransportDeviceNode(BYTE hostAdapter, BYTE target, BYTE lun) {
+  Adapter adapter{};
+  if (!FindAdapter(hostAdapter, adapter)) return {};
+  return adapter.backend->DeviceNode(adapter.index, target, lun);
+}
+
 DWORD TransportTimeoutMs(BYTE hostAdapter, BYTE target, BYTE lun) {
   TransportState& s = State();
   std::shared_lock<std::shared_mutex> lock(s.lock);

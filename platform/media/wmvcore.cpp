@@ -241,6 +241,44 @@ struct AudioFile {
     }
     return false;
   }
+  // The length of the audio stream as its decoder delivers it, in 100-ns
+  // units; 0 when it cannot be decoded. The header's duration counts whole
+  // packets and the preroll, which the decoded samples do not fill (a 10 s
+  // wmav2 file states 10.03 s and decodes to 9.985 s). Reads the file to
+  // its end.
+  QWORD DecodedDuration() {
+    if (stream < 0) return 0;
+    const AVCodecParameters* p = format->streams[stream]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(p->codec_id);
+    if (codec == nullptr) return 0;
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    long long samples = 0;
+    int rate = 0;
+    if (decoder != nullptr && packet != nullptr && frame != nullptr &&
+        avcodec_parameters_to_context(decoder, p) >= 0 && avcodec_open2(decoder, codec, nullptr) >= 0) {
+      rate = decoder->sample_rate;
+      for (bool more = true; more;) {
+        const int r = av_read_frame(format, packet);
+        if (r < 0) {
+          avcodec_send_packet(decoder, nullptr);
+          more = false;
+        } else {
+          if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
+          av_packet_unref(packet);
+        }
+        while (avcodec_receive_frame(decoder, frame) == 0) {
+          samples += frame->nb_samples;
+          av_frame_unref(frame);
+        }
+      }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    return rate > 0 ? static_cast<QWORD>(samples) * 10000000ull / static_cast<QWORD>(rate) : 0;
+  }
   bool HasImage() const {
     for (unsigned i = 0; i < format->nb_streams; ++i)
       if (format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) return true;
@@ -269,6 +307,7 @@ class MetadataEditor : public RefCounted<IWMMetadataEditor>, public IWMHeaderInf
   ULONG AddRef() override { return RefCounted<IWMMetadataEditor>::AddRef(); }
   ULONG Release() override { return RefCounted<IWMMetadataEditor>::Release(); }
   HRESULT Open(const WCHAR* name) override {
+    durationKnown_ = false;
     file_ = std::make_unique<AudioFile>();
     if (!file_->Open(Narrow(name)) || std::strcmp(file_->format->iformat->name, "asf") != 0) {
       file_.reset();
@@ -307,8 +346,14 @@ class MetadataEditor : public RefCounted<IWMMetadataEditor>, public IWMHeaderInf
       return put(&v, sizeof v, WMT_TYPE_BOOL);
     }
     if (key == "Duration") {
-      const QWORD v = file_->format->duration > 0 ? static_cast<QWORD>(file_->format->duration) * 10 : 0;
-      return put(&v, sizeof v, WMT_TYPE_QWORD);
+      // What the reader delivers, worked out once; the header's (padded)
+      // duration only when the stream cannot be decoded.
+      if (!durationKnown_) {
+        duration_ = file_->DecodedDuration();
+        if (duration_ == 0 && file_->format->duration > 0) duration_ = static_cast<QWORD>(file_->format->duration) * 10;
+        durationKnown_ = true;
+      }
+      return put(&duration_, sizeof duration_, WMT_TYPE_QWORD);
     }
     // Text attributes: the ASF demuxer's names for them.
     static const struct {
@@ -331,6 +376,8 @@ class MetadataEditor : public RefCounted<IWMMetadataEditor>, public IWMHeaderInf
 
  private:
   std::unique_ptr<AudioFile> file_;
+  QWORD duration_ = 0;
+  bool durationKnown_ = false;
 };
 
 // ---- reader ------------------------------------------------------------------------

@@ -80,6 +80,7 @@ std::unique_ptr<Bus> Parse(const std::string& path) {
     } else if (key == "Medium") media.back().second = value;
     else if (key == "Dump") drive->dumpPath = value;
     else if (key == "Trace") drive->tracePath = value;
+    else if (key == "Node") drive->node = value;
     else if (key == "TocForm") drive->tocForm = value;
     else if (key == "WriteMicroseconds")
       drive->writeMicroseconds = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
@@ -196,5 +197,14 @@ __attribute__((visibility("default"))) int QelEmuHold(void* bus, int target, int
   auto* b = static_cast<qelemu::Bus*>(bus);
   if (target < 0 || static_cast<size_t>(target) >= b->drives.size()) return 0;
   return b->drives[static_cast<size_t>(target)]->Hold(hold != 0) ? 1 : 0;
+}
+
+__attribute__((visibility("default"))) int QelEmuNode(void* bus, int target, char* node, int size) {
+  auto* b = static_cast<qelemu::Bus*>(bus);
+  if (target < 0 || static_cast<size_t>(target) >= b->drives.size()) return 0;
+  const std::string& name = b->drives[static_cast<size_t>(target)]->node;
+  const int length = static_cast<int>(name.size());
+  if (node != nullptr && length < size) std::memcpy(node, name.c_str(), name.size() + 1);
+  return length;
 }
 }

@@ -14,6 +14,9 @@
 //   Trace=/tmp/trace     every CDB, one hexadecimal line each
 //   TocForm=binary       full TOC addresses: binary, bcd, lba, or xa-missing
 //   WriteMicroseconds=0  time each WRITE takes, as a recorder's would
+//   Node=/dev/sr3        the device node the drive stands for (the block
+//                        device a disc in it is mounted from); none when
+//                        absent
 //   Features=cdda page30 vendor extras: READ CD-DA (D8h), mode pages by
 //                        hexadecimal number (page30, page31, ...), the
 //                        book-type commands of one family (booktype-df,
@@ -160,6 +163,7 @@ class Drive {
   std::string section, vendor, product, revision;
   uint16_t kind = kCdRw;  // richest profile written (or read for readers)
   std::string dumpPath, tracePath;
+  std::string node;  // Node=: the device node named for the drive
   std::string tocForm = "binary";
   uint32_t writeMicroseconds = 0;
   std::vector<std::string> features;  // see Features= above

@@ -9,6 +9,7 @@
 #include "core/bytes.h"
 #include "core/startup.h"
 #include "core/utilities.h"
+#include "win32/files.h"
 #include "win32/profile.h"
 
 namespace {
@@ -360,7 +361,14 @@ BOOL CCdxDeviceInfo::Name(CString& text, BOOL alias, BOOL address) const {
     CString suffix;
     if (m_BusKind == kCdxBusSCSI || m_BusKind == kCdxBusATAPI) {
       CString prefix;
-      if (m_DriveLetter >= 0 && m_DriveLetter <= 25) prefix.Format("%c: ", static_cast<char>('A' + m_DriveLetter));
+      if (m_DriveLetter >= 0 && m_DriveLetter <= 25) {
+        // The drive's device node where this process knows it ("/dev/sr0 "),
+        // else its letter.
+        const char letter = static_cast<char>('A' + m_DriveLetter);
+        prefix.Format("%c: ", letter);
+        for (const win32::DriveLetter& drive : win32::RegisteredOpticalDrives())
+          if (drive.letter == letter && !drive.devicePath.empty()) prefix.Format("%s ", drive.devicePath.c_str());
+      }
       suffix.Format(Message(kCdxMsgDeviceAddress, " [%s%lu:%lu]"), static_cast<LPCSTR>(prefix),
                     static_cast<unsigned long>(m_HostAdapter), static_cast<unsigned long>(m_Target));
     } else if (m_BusKind == kCdxBusSerial) {

@@ -136,9 +136,21 @@ CCdxDeviceMgr::CCdxDeviceMgr(BOOL& ok, DWORD waitMs, CCdxLog* log, DWORD flags, 
   } else if (log != nullptr) {
     log->EventQEL(m_source, kTypeWarning, kLevel, kCdxMsgDeviceTableFailed, 0xFFFFFFFFu);
   }
+  // Every process (not only the one that scanned) makes the drives' letters
+  // and nodes known, so a path on a disc in a drive counts under its letter.
+  if (ok && m_transport) RegisterDriveNodes(log);
 }
 
 CCdxDeviceMgr::~CCdxDeviceMgr() {
+  // The drives this manager registered are forgotten with it, unless another
+  // registration has replaced them since.
+  if (!m_registeredDrives.empty()) {
+    const std::vector<win32::DriveLetter> now = win32::RegisteredOpticalDrives();
+    bool same = now.size() == m_registeredDrives.size();
+    for (size_t i = 0; same && i < now.size(); ++i)
+      same = now[i].letter == m_registeredDrives[i].letter && now[i].devicePath == m_registeredDrives[i].devicePath;
+    if (same) win32::RegisterOpticalDrives({});
+  }
   if (m_table.IsOpen() && m_table.Lock(m_log, INFINITE)) {
     if (m_table.ChangeUseCount(0) == 1) {
       std::vector<CCdxDeviceInfo> main, changer;
@@ -182,8 +194,64 @@ BOOL CCdxDeviceMgr::Scan(std::vector<CCdxDeviceInfo>& main, std::vector<CCdxDevi
     NetworkScan(found, m_broadcast);
     main.insert(main.end(), found.begin(), found.end());
   }
+  if (m_transport) AssignDriveLetters(main);
   SortDevices(main);
   return TRUE;
+}
+
+void CCdxDeviceMgr::AssignDriveLetters(std::vector<CCdxDeviceInfo>& main) {
+  constexpr LONG kFirst = 3, kLast = 25;  // D to Z
+  bool used[kLast + 1] = {};
+  std::vector<std::pair<size_t, std::string>> pending;
+  for (size_t i = 0; i < main.size(); ++i) {
+    CCdxDeviceInfo& d = main[i];
+    if (d.m_DriveLetter >= 0 && d.m_DriveLetter <= kLast) {
+      used[d.m_DriveLetter] = true;
+      continue;
+    }
+    if (d.m_BusKind != kCdxBusSCSI && d.m_BusKind != kCdxBusATAPI) continue;
+    const std::string node = TransportDeviceNode(static_cast<BYTE>(d.m_HostAdapter), static_cast<BYTE>(d.m_Target),
+                                                 static_cast<BYTE>(d.m_Lun));
+    if (!node.empty()) pending.emplace_back(i, node);
+  }
+  // The number of an "srN" node first, so other nodes cannot take its letter.
+  auto srNumber = [](const std::string& node) -> LONG {
+    const size_t slash = node.find_last_of('/');
+    const std::string name = node.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.size() < 3 || name.size() > 5 || name.compare(0, 2, "sr") != 0) return -1;
+    if (name.find_first_not_of("0123456789", 2) != std::string::npos) return -1;
+    return std::stol(name.substr(2));
+  };
+  for (auto& [index, node] : pending) {
+    const LONG n = srNumber(node);
+    if (n < 0 || kFirst + n > kLast || used[kFirst + n]) continue;
+    main[index].m_DriveLetter = kFirst + n;
+    used[kFirst + n] = true;
+  }
+  for (auto& [index, node] : pending) {
+    if (main[index].m_DriveLetter >= 0) continue;
+    for (LONG letter = kFirst; letter <= kLast; ++letter) {
+      if (used[letter]) continue;
+      main[index].m_DriveLetter = letter;
+      used[letter] = true;
+      break;
+    }
+  }
+}
+
+void CCdxDeviceMgr::RegisterDriveNodes(CCdxLog* log) {
+  std::vector<win32::DriveLetter> drives;
+  for (DWORD i = 0, total = DeviceTot(FALSE, log); i < total; ++i) {
+    CCdxDeviceInfo info;
+    if (!DeviceGet(i, info, FALSE, log) || info.m_DriveLetter < 0 || info.m_DriveLetter > 25) continue;
+    if (info.m_BusKind != kCdxBusSCSI && info.m_BusKind != kCdxBusATAPI) continue;
+    const std::string node = TransportDeviceNode(static_cast<BYTE>(info.m_HostAdapter),
+                                                 static_cast<BYTE>(info.m_Target), static_cast<BYTE>(info.m_Lun));
+    if (!node.empty()) drives.push_back(win32::DriveLetter{static_cast<char>('A' + info.m_DriveLetter), node});
+  }
+  if (drives.empty()) return;
+  win32::RegisterOpticalDrives(drives);
+  m_registeredDrives = drives;
 }
 
 BOOL CCdxDeviceMgr::Descan(std::vector<CCdxDeviceInfo>& main, std::vector<CCdxDeviceInfo>& changer) {

@@ -16,6 +16,7 @@
 #include "image/cddb.h"
 #include "mfc/collections.h"
 #include "mfc/cstring.h"
+#include "win32/files.h"
 #include "win32/windows.h"
 
 constexpr UINT kCdxMsgReaderRefused = 16947;
@@ -144,6 +145,12 @@ class QEL_EXPORT CCdxDeviceMgr {
   static void SortDevices(std::vector<CCdxDeviceInfo>& list);
   // Parses a comma-separated number list of the autoloader section.
   static std::vector<DWORD> ParseNumberList(LPCSTR text);
+  // The drive letters of the scan: every drive of the list without a letter
+  // whose device node the transport knows takes one. A node "/dev/srN"
+  // takes D + N, so a drive keeps its letter from run to run whatever other
+  // drives are found; any other node takes the lowest letter from D on that
+  // is still free. Drives beyond Z keep none.
+  static void AssignDriveLetters(std::vector<CCdxDeviceInfo>& main);
 
  private:
   LPCSTR PrepocessDeviceMgr() const { return m_source; }
@@ -172,4 +179,8 @@ class QEL_EXPORT CCdxDeviceMgr {
   CCdxSharedDeviceTable m_table;
   HMODULE m_netLibrary = nullptr;
   std::unique_ptr<CCdxCDDB> m_cddb;
+  // The drives this manager made known to the path layer (letter and node),
+  // so paths on a disc in them count under their letter.
+  std::vector<win32::DriveLetter> m_registeredDrives;
+  void RegisterDriveNodes(CCdxLog* log);
 };

@@ -2,8 +2,11 @@
 // level reports, and dropping a unit that falls behind.
 #include "devices/write_fifo.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "core/startup.h"
 #include "devices/shared_table.h"
@@ -24,7 +27,10 @@ constexpr DWORD kEndCheckMs = 250;
 // it is not woken for every block; a single block is written alone after
 // this long.
 constexpr DWORD kLoneBlockMs = 2;
+std::atomic<LONG> g_failUnitThread{-1};
 }  // namespace
+
+void CWriteFifo::FailUnitThreadOnce(LONG index) { g_failUnitThread = index; }
 
 CWriteFifo::Descriptor* const CWriteFifo::kTimedOut = reinterpret_cast<CWriteFifo::Descriptor*>(
     static_cast<uintptr_t>(-1));
@@ -44,7 +50,7 @@ DWORD CWriteFifo::DefaultBlockCount(DWORD blockBytes) {
 
 CWriteFifo::CWriteFifo(BOOL& ok, CCdxLog* log, DWORD blocks, DWORD blockBytes, DWORD third, LONG timeoutMode,
                        DWORD unitTimeoutMs)
-    : m_log(log), m_third(third), m_timeoutMode(timeoutMode) {
+    : m_log(log), m_third(third), m_timeoutMode(timeoutMode), m_stopWaitMs(kStopWaitMs) {
   ok = FALSE;
   CdxLoadString(m_name, kCdxMsgDeviceManager);
   m_unitTimeout = (unitTimeoutMs == 0 || unitTimeoutMs == 0xFFFFFFFFu) ? 180000 : unitTimeoutMs;
@@ -94,7 +100,7 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
   m_producerTimeout = producerTimeout;
   m_priming = TRUE;
   m_firstSync = TRUE;
-  m_ending = m_abortRequested = m_aborted = m_allDone = FALSE;
+  m_ending = m_abortRequested = m_aborted = m_allDone = m_stopOverdue = FALSE;
   m_running = m_dropped = m_droppedLastRun = m_finished = m_completed = m_syncMask = m_threadsStarted = m_producer = 0;
   m_released = 0;
   m_syncPassed = FALSE;
@@ -129,23 +135,38 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
   }
   m_threads.clear();
   try {
-    for (DWORD i = 0; i < m_units; ++i) m_threads.emplace_back(&CWriteFifo::WriterThread, this, i);
+    for (DWORD i = 0; i < m_units; ++i) {
+      LONG failing = static_cast<LONG>(i);
+      if (g_failUnitThread.compare_exchange_strong(failing, -1))
+        throw std::system_error(EAGAIN, std::generic_category(), "unit thread");
+      m_threads.emplace_back(&CWriteFifo::WriterThread, this, i);
+    }
   } catch (const std::system_error&) {
-    m_ending = TRUE;
-    m_units = m_active = static_cast<DWORD>(m_threads.size());
-    WakeUnits();
-    lock.unlock();
-    for (std::thread& t : m_threads) t.join();
-    m_threads.clear();
-    CloseHandle(drive->m_queueEvent);
-    drive->m_queueEvent = nullptr;
-    drive->m_queueRun = nullptr;
-    if (m_log != nullptr) m_log->EventQEL(m_name, kTypeSystem, kLevel, ERROR_NOT_ENOUGH_MEMORY, 0xFFFFFFFFu);
-    return FALSE;
+    return AbandonStart(lock, ERROR_NOT_ENOUGH_MEMORY);
   }
-  m_doneCv.wait_for(lock, std::chrono::milliseconds(kStartWaitMs), [&] { return m_threadsStarted >= m_units; });
+  // Every unit's thread must be running before the producer may count on it.
+  if (!m_doneCv.wait_for(lock, std::chrono::milliseconds(kStartWaitMs),
+                         [&] { return m_threadsStarted >= m_units; }))
+    return AbandonStart(lock, ERROR_TIMEOUT);
   m_started = TRUE;
   return TRUE;
+}
+
+BOOL CWriteFifo::AbandonStart(std::unique_lock<std::mutex>& lock, DWORD error) {
+  // The threads made so far find the run ended (and no block in it) and
+  // leave; only they count as units now.
+  m_abortRequested = TRUE;
+  m_units = m_active = static_cast<DWORD>(m_threads.size());
+  WakeUnits();
+  lock.unlock();
+  for (std::thread& t : m_threads) t.join();
+  lock.lock();
+  m_threads.clear();
+  CloseHandle(m_drive->m_queueEvent);
+  m_drive->m_queueEvent = nullptr;
+  m_drive->m_queueRun = nullptr;
+  if (m_log != nullptr) m_log->EventQEL(m_name, kTypeSystem, kLevel, error, 0xFFFFFFFFu);
+  return FALSE;
 }
 
 void CWriteFifo::WriterThread(DWORD index) {
@@ -277,7 +298,7 @@ DWORD CWriteFifo::StalledDistance(DWORD position) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (position >= m_N) return 0;
   // At the end each running unit's request is the one the job waits for.
-  if (EndStalled()) return 1;
+  if (EndStalled() || (m_stopOverdue && m_running != 0)) return 1;
   if (!Stalled()) return 0;
   const DWORD ahead = position >= m_producer ? position - m_producer : m_N - m_producer + position;
   // At distance 0 nothing waits for the unit after its current block.
@@ -438,7 +459,7 @@ BOOL CWriteFifo::Stop(BOOL abort) {
   WakeUnits();
   m_producerCv.notify_all();
   auto finished = [&] { return m_allDone || m_running == 0; };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_stopWaitMs);
   while (!finished() && std::chrono::steady_clock::now() < deadline) {
     m_doneCv.wait_for(lock, std::chrono::milliseconds(kEndCheckMs), finished);
     // Units that wrote everything wait for the others: the drive of a unit
@@ -448,8 +469,20 @@ BOOL CWriteFifo::Stop(BOOL abort) {
   }
   const bool done = finished();
   if (!done) {
+    // Past the bound: the run is aborted, and a unit still inside a command
+    // is taken out by its drive, which the queue event asks to judge it (as
+    // the lagging check does); the request is reclaimed and the thread
+    // leaves. The threads are joined only then: the queue's state they use
+    // stays in place until every one has left, and a drive's wait for its
+    // command is bounded by the command time-out even when it does not
+    // answer the event.
     m_abortRequested = TRUE;
+    m_stopOverdue = TRUE;
     WakeUnits();
+    while (m_running != 0) {
+      if (m_drive->m_queueEvent != nullptr) SetEvent(m_drive->m_queueEvent);
+      m_doneCv.wait_for(lock, std::chrono::milliseconds(kEndCheckMs), [&] { return m_running == 0; });
+    }
   }
   lock.unlock();
   for (std::thread& t : m_threads) t.join();

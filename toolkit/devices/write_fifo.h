@@ -103,6 +103,12 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   DWORD DroppedUnits();
   BOOL Aborted() const { return m_aborted; }
   DWORD StalledDistance(DWORD position) override;
+  // How long Stop waits for the units to finish before it takes the ones
+  // still writing out (30 min beyond a unit command's default bound).
+  void SetStopWait(DWORD ms) { m_stopWaitMs = ms; }
+  // A seam for tests: creating the unit thread of index `index` fails once
+  // (the next Start of any queue); -1 clears it.
+  static void FailUnitThreadOnce(LONG index);
 
   static Descriptor* const kTimedOut;
 
@@ -120,6 +126,8 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   void TellDropped(DWORD indexes, std::unique_lock<std::mutex>& lock);
   // Wakes every unit thread, whatever it waits for.
   void WakeUnits();
+  // Ends the units started so far and undoes Start; answers FALSE.
+  BOOL AbandonStart(std::unique_lock<std::mutex>& lock, DWORD error);
 
   CCdxLog* m_log;
   CString m_name;
@@ -128,6 +136,7 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   DWORD m_third = 0;
   LONG m_timeoutMode = 0;
   DWORD m_unitTimeout = 180000;
+  DWORD m_stopWaitMs;
   std::vector<BYTE> m_ring;
   std::vector<Descriptor> m_desc;
 
@@ -149,6 +158,9 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   BOOL m_producerTimeout = FALSE;
   BOOL m_producerWaiting = FALSE;
   BOOL m_allDone = FALSE;
+  // Stop's bound passed: every unit still writing is the one the job waits
+  // for, and its drive takes it out when asked through the queue event.
+  BOOL m_stopOverdue = FALSE;
   BOOL m_firstSync = FALSE;
   DWORD m_free = 0;
   DWORD m_lastReported = 0;

@@ -820,7 +820,8 @@ BOOL ProbeWmaFile(const CString& path, CCdxLog* log, const CString& source, CTra
       WMT_ATTR_DATATYPE type;
       const std::vector<WCHAR> key = WidePath("Duration", 64);
       header->GetAttributeByName(&stream, key.data(), &type, reinterpret_cast<BYTE*>(&duration), &size);
-      info.m_lengthBlocks = static_cast<DWORD>((duration / 10000 * 75 + 999) / 1000);
+      // Whole blocks of 1/75 s, the last one partly filled.
+      info.m_lengthBlocks = static_cast<DWORD>((duration * 75 + 9999999) / 10000000);
       static const struct {
         const char* name;
         CString CTrackInfo::*text;

@@ -18,12 +18,14 @@
 #include "core/startup.h"
 #include "core/utilities.h"
 #include "devices/device_mgr.h"
+#include "emulated_rig.h"
 #include "layout/layout_preparation.h"
 #include "layout/write_prep.h"
 #include "layout_test_support.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
 #include "shell/mivo_doc.h"
+#include "win32/files.h"
 
 using namespace layouttest;
 
@@ -475,4 +477,66 @@ TEST_F(WritePrepTest, DvdVideoFolderIsWrittenWithRepairedIfoFiles) {
   out = qeltest::Shell("lsdvd " + qeltest::ShellQuote(extracted) + " 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("Title: 01"), std::string::npos) << out;
+}
+
+// Before a mastering write the preparation hides the drives that hold no
+// source of the layout and the drives of the project's writers; the drives
+// are emulated, the one holding the sources standing for the device the
+// source folder is mounted from. Showing them again releases every one.
+TEST(WritePrepSourceDrives, HidesDrivesWithoutSourcesAndTheWritersDrives) {
+  UseResources();
+  qeltest::TempFolder dir{"write-prep-drives"};
+  const std::string src = dir / "src";
+  ::mkdir(src.c_str(), 0755);
+  std::ofstream(src + "/a.txt") << "a";
+  const std::string device = win32::MountSourceOf(src);
+  if (device.empty()) GTEST_SKIP() << "no mount table";
+  devtest::EmulatedRig rig("prep-drives", "[Other]\nProduct=OTHER-1\nKind=CD-RW\nNode=/dev/sr0\n"
+                                          "[Source]\nProduct=SOURCE-1\nKind=CD-ROM\nNode=" +
+                                              device + "\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  CCdxDeviceInfo source;
+  const auto sourceIndex = rig.Indexes("SOURCE-1");
+  ASSERT_EQ(sourceIndex.size(), 1u);
+  ASSERT_TRUE(rig.manager->DeviceGet(sourceIndex[0], source, FALSE, &rig.log));
+  ASSERT_GE(source.m_DriveLetter, 0);
+  const size_t letter = static_cast<size_t>(source.m_DriveLetter);
+
+  CLayoutModel model;
+  CFSDataBase database;
+  CMivoDoc doc;
+  doc.m_log = &rig.log;
+  database.Attach(&model, &doc);
+  CLayoutWritePrep prep{model, database};
+  prep.devices = rig.manager.get();
+  const LayoutRowId data = MakeDataLayout(model);
+  AddFolder(model, data, src);
+  ASSERT_EQ(model.totals.driveCounts[letter], 1u);
+  prep.AttachToDocument(&doc);
+  doc.m_driveProps.assign(27, 0);
+
+  struct Case {
+    const char* name;
+    DWORD sourceProps;
+    BOOL hide;
+    bool otherHeld, sourceHeld;
+  };
+  const Case cases[] = {
+      {"sources on a drive keep it visible", 0, TRUE, true, false},
+      {"shown again", 0, FALSE, false, false},
+      {"a writer's drive is hidden even with sources", 1, TRUE, true, true},
+      {"shown again after the writer's", 1, FALSE, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doc.m_driveProps[letter] = c.sourceProps;
+    EXPECT_TRUE(prep.FilterSourceDrives(c.hide));
+    EXPECT_EQ(rig.Drive("Other")->Held(), c.otherHeld);
+    EXPECT_EQ(rig.Drive("Source")->Held(), c.sourceHeld);
+  }
+  doc.m_log = nullptr;
+  prep.AttachToDocument(nullptr);
+  database.ReleaseTempFile();
+  model.FreeRecords(model.FirstChild(0));
 }

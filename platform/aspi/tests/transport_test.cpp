@@ -94,6 +94,15 @@ TEST(TransportSgBackend, ListsCdDevicesPerHostFromSysfs) {
   request.cdbLength = 6;
   EXPECT_EQ(backend->Execute(0, request).outcome.status, SS_NO_DEVICE);
   EXPECT_FALSE(backend->Hold(1, 0, 0, true));
+  // Each unit names its node: the block device when it has one, else its
+  // generic node; a unit that is not there names none.
+  struct NodeCase {
+    int adapter, target;
+    const char* node;
+  };
+  for (const NodeCase& c : {NodeCase{0, 1, "/nonexistent/sr0"}, NodeCase{0, 3, "/nonexistent/sr1"},
+                            NodeCase{1, 0, "/nonexistent/sg3"}, NodeCase{0, 0, ""}, NodeCase{5, 0, ""}})
+    EXPECT_EQ(backend->DeviceNode(c.adapter, c.target, 0), c.node) << c.adapter << ":" << c.target;
   fs::remove_all(root);
 }
 

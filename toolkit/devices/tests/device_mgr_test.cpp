@@ -3,6 +3,7 @@
 // units; console command lines; autoloader lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -338,6 +339,52 @@ TEST(DeviceManagerPassThrough, InquiryReachesTheDrive) {
   EXPECT_EQ(srb.SRB_Status, SS_COMP);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data + 8), 6), "QELEMU");
   EXPECT_EQ(rig.manager->DevicePassThrough(nullptr), static_cast<DWORD>(SS_NO_ASPI));
+}
+
+}  // namespace
+
+namespace {
+
+// Drives take letters from their device nodes: "/dev/srN" takes D + N
+// whatever order the bus lists them in, any other node the lowest free
+// letter from D on, a drive without a node none. Names show the node, the
+// process knows which node each letter stands for, and forgets it with the
+// manager.
+TEST(DeviceManagerDriveNodes, LettersAndNamesComeFromTheNodes) {
+  devtest::EmulatedRig rig("nodes",
+                           "[A]\nProduct=NODE-A\nKind=CD-ROM\nNode=/dev/sr1\n"
+                           "[B]\nProduct=NODE-B\nKind=CD-RW\nNode=/dev/sr0\n"
+                           "[C]\nProduct=NODE-C\nKind=DVD-ROM\nNode=/dev/sg7\n"
+                           "[N]\nProduct=NODE-N\nKind=CD-ROM\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  struct Case {
+    const char* product;
+    LONG letter;
+    const char* node;  // in the name's address, "" for none
+  };
+  const Case cases[] = {{"NODE-A", 4, "/dev/sr1"}, {"NODE-B", 3, "/dev/sr0"}, {"NODE-C", 5, "/dev/sg7"},
+                        {"NODE-N", -1, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    const auto index = rig.Indexes(c.product);
+    ASSERT_EQ(index.size(), 1u);
+    CCdxDeviceInfo info;
+    ASSERT_TRUE(rig.manager->DeviceGet(index[0], info, FALSE, &rig.log));
+    EXPECT_EQ(info.m_DriveLetter, c.letter);
+    CString name;
+    ASSERT_TRUE(info.Name(name, FALSE, TRUE));
+    const std::string address = " [" + (std::string(c.node).empty() ? std::string() : std::string(c.node) + " ") +
+                                std::to_string(info.m_HostAdapter) + ":" + std::to_string(info.m_Target) + "]";
+    EXPECT_EQ(std::string(name), std::string("QELEMU ") + c.product + address);
+  }
+  std::vector<std::pair<char, std::string>> registered;
+  for (const win32::DriveLetter& d : win32::RegisteredOpticalDrives()) registered.emplace_back(d.letter, d.devicePath);
+  std::sort(registered.begin(), registered.end());
+  const std::vector<std::pair<char, std::string>> expected = {{'D', "/dev/sr0"}, {'E', "/dev/sr1"}, {'F', "/dev/sg7"}};
+  EXPECT_EQ(registered, expected);
+  rig.manager.reset();
+  EXPECT_TRUE(win32::RegisteredOpticalDrives().empty());
 }
 
 }  // namespace

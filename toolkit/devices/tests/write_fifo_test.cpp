@@ -244,4 +244,80 @@ TEST(WriteFifo, StartStopRepeatsAndAbortEnds) {
   EXPECT_EQ(fifo.BufferGet(data), nullptr);
 }
 
+// A unit thread that cannot be created fails the start: the threads made
+// before it leave, the drive is let go, the failure is logged, and the next
+// start runs as usual.
+TEST(WriteFifo, StartFailsWhenAUnitThreadCannotBeCreated) {
+  for (LONG failing : {0L, 2L}) {
+    SCOPED_TRACE(failing);
+    RecordingLog log;
+    BOOL ok = FALSE;
+    CWriteFifo fifo(ok, &log, 16, 2448, 128, 1, 0);
+    ASSERT_TRUE(ok);
+    FakeCluster drive(0x7);
+    CWriteFifo::FailUnitThreadOnce(failing);
+    EXPECT_FALSE(fifo.Start(&drive, FALSE));
+    EXPECT_EQ(drive.m_queueRun, nullptr);
+    EXPECT_EQ(drive.m_queueEvent, nullptr);
+    EXPECT_TRUE(log.Has(ERROR_NOT_ENOUGH_MEMORY));
+    for (const auto& written : drive.m_written) EXPECT_TRUE(written.empty());
+    ASSERT_TRUE(fifo.Start(&drive, FALSE));
+    ASSERT_TRUE(Produce(fifo, 0, 20));
+    EXPECT_TRUE(fifo.Stop(FALSE));
+    for (DWORD u = 0; u < 3; ++u) EXPECT_EQ(drive.m_written[u], Sequence(20)) << u;
+  }
+}
+
+// A unit whose command never ends outlasts Stop's bound (here none): Stop
+// then has its drive take it out through the queue event, as a drive does
+// for a unit that stopped answering, and answers FALSE once its thread has
+// left.
+// The unit's command waits for the event only (and, as a fallback, for the
+// test's generous limit, which counts as a failure).
+class SilentUnitCluster : public FakeCluster {
+ public:
+  SilentUnitCluster() : FakeCluster(0x2) {}
+  int ExecuteUnitCdb(CommandRecord& record, DWORD unit, DWORD position) override {
+    if (unit != 1) return FakeCluster::ExecuteUnitCdb(record, unit, position);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_silentStarted = true;
+      m_cv.notify_all();
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
+      if (WaitForSingleObject(m_queueEvent, 1000) != WAIT_OBJECT_0) continue;
+      if (m_queueRun != nullptr && m_queueRun->StalledDistance(position) != 0) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_takenOut = true;
+        return 2;
+      }
+    }
+    return 1;
+  }
+  void WaitSilent() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_cv.wait(lock, [&] { return m_silentStarted; });
+  }
+  bool m_silentStarted = false;
+  bool m_takenOut = false;
+};
+
+TEST(WriteFifo, StopPastItsBoundTakesOutTheUnitThatDoesNotAnswer) {
+  RecordingLog log;
+  BOOL ok = FALSE;
+  CWriteFifo fifo(ok, &log, 16, 2448, 128, 1, 0);
+  ASSERT_TRUE(ok);
+  fifo.SetStopWait(0);
+  SilentUnitCluster drive;
+  ASSERT_TRUE(fifo.Start(&drive, FALSE));
+  // Fifteen of sixteen blocks end the priming: the unit starts writing.
+  ASSERT_TRUE(Produce(fifo, 0, 15));
+  drive.WaitSilent();
+  EXPECT_FALSE(fifo.Stop(FALSE));
+  EXPECT_TRUE(drive.m_takenOut);
+  EXPECT_EQ(drive.m_queueRun, nullptr);
+  EXPECT_EQ(drive.m_droppedUnits, std::vector<DWORD>{1});
+}
+
 }  // namespace

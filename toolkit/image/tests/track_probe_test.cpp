@@ -27,15 +27,18 @@ class RecordingLog : public CCdxLog {
   using CCdxLog::Event;
   void Event(SCdxEvent* event) override {
     ids.push_back(event->dwMessageId);
+    texts.push_back(event->szText);
     delete event;
   }
   std::vector<DWORD> ids;
+  std::vector<std::string> texts;
 };
 
 struct Probed {
   BOOL ok = FALSE;
   CTrackInfo info;
   std::vector<DWORD> events;
+  std::vector<std::string> texts;
 };
 
 Probed ProbeFile(const std::string& path, DWORD flags = 0) {
@@ -49,6 +52,7 @@ Probed ProbeFile(const std::string& path, DWORD flags = 0) {
   RecordingLog log;
   p.ok = ProbeTrackFile(file, &log, p.info, 1, 1, 0, 0, 0, -1, flags);
   p.events = log.ids;
+  p.texts = log.texts;
   return p;
 }
 
@@ -170,6 +174,11 @@ TEST_F(TrackProbe, WavAcceptance) {
     EXPECT_EQ(p.ok, c.accepted ? TRUE : FALSE);
     if (!c.accepted) {
       EXPECT_EQ(p.events, std::vector<DWORD>{kCdxMsgWavFormat});
+      // The refusal names the file and says which WAV formats are taken.
+      ASSERT_EQ(p.texts.size(), 1u);
+      for (const char* part : {path.c_str(), "PCM", "16-bit stereo at 44,100 Hz", "24-bit", "8,000 to 48,000 Hz",
+                               "conversion"})
+        EXPECT_NE(p.texts[0].find(part), std::string::npos) << p.texts[0] << " lacks " << part;
       continue;
     }
     EXPECT_EQ(p.info.m_kind, CdxTrackWav);

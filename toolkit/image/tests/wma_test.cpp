@@ -4,6 +4,7 @@
 // video are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -93,6 +94,37 @@ TEST_F(Wma, MonoFileDecodesToStereoLikeFfmpeg) {
   EXPECT_GT(Snr(want, pcm.data(), want.size() / 2 - 2000), 40.0);
   // Behind the stream: zeros.
   for (size_t i = want.size() + 8192; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], 0) << i;
+}
+
+// The track is as long as the decoded samples, not as the header's
+// duration with its padding: ffmpeg's decode of the same file gives the
+// length in blocks (rounded up), and the samples agree over it.
+TEST_F(Wma, LengthComesFromTheDecodedSamples) {
+  struct Case {
+    const char* name;
+    const char* args;
+    int slack;  // blocks: resampling may end the stream a few samples apart
+  };
+  const Case cases[] = {{"10 s stereo at 44,100 Hz", "sine=frequency=440:duration=10 -ar 44100 -ac 2", 0},
+                        {"7 s mono at 22,050 Hz", "sine=frequency=300:duration=7 -ar 22050 -ac 1", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wma = dir_ / "length.wma", ref = dir_ / "length.raw";
+    ASSERT_EQ(Shell(std::string("ffmpeg -hide_banner -loglevel error -y -f lavfi -i ") + c.args +
+                    " -c:a wmav2 '" + wma + "'"),
+              0);
+    ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -i '" + wma + "' -ar 44100 -ac 2 -f s16le '" + ref + "'"),
+              0);
+    const Bytes want = ReadAll(ref);
+    const long blocks = static_cast<long>((want.size() + 2351) / 2352);
+    auto o = Open(wma);
+    EXPECT_NEAR(static_cast<long>(o->info.m_lengthBlocks), blocks, c.slack);
+    ASSERT_TRUE(o->codec->Seek(0));
+    Bytes pcm(static_cast<size_t>(o->info.m_lengthBlocks) * 2352);
+    ASSERT_TRUE(o->codec->Read(pcm.data(), static_cast<DWORD>(pcm.size())));
+    const size_t common = std::min(pcm.size(), want.size()) / 2;
+    EXPECT_GT(Snr(want, pcm.data(), common - 2000), 40.0);
+  }
 }
 
 TEST_F(Wma, TagsAndSeek) {
