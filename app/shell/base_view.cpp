@@ -75,12 +75,8 @@ class InputWatch : public QObject {
   bool eventFilter(QObject* target, QEvent* e) override {
     switch (e->type()) {
       case QEvent::KeyPress:
-        // Alt with a letter opens the main frame's menus; a modifier key
-        // alone changes nothing.
-        if (auto* k = static_cast<QKeyEvent*>(e);
-            (k->modifiers() & Qt::AltModifier) || k->key() == Qt::Key_Alt || k->key() == Qt::Key_AltGr ||
-            k->key() == Qt::Key_Shift || k->key() == Qt::Key_Control || k->key() == Qt::Key_Meta)
-          break;
+        // Alt with a letter opens the main frame's menus.
+        if (static_cast<QKeyEvent*>(e)->modifiers() & Qt::AltModifier) break;
         [[fallthrough]];
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
