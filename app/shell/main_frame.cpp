@@ -20,7 +20,6 @@
 #include "ui/filedlg.h"
 #include "devices/device_mgr.h"
 #include "shell/alu_wizard.h"
-#include "shell/base_view.h"
 #include "shell/explorer.h"
 #include "shell/dyn_template.h"
 #include "shell/mivo_app.h"
@@ -567,7 +566,6 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
   // The active project's view and document see the command first.
   if (CMDIChildWnd* c = MDIGetActive()) {
     CView* v = c->GetActiveView();
-    if (auto* base = dynamic_cast<CBaseView*>(v)) base->NoteUserCommand();
     if (v && v->OnCmdMsg(id)) return TRUE;
     if (CDocument* d = c->GetActiveDocument(); d && d->OnCmdMsg(id)) return TRUE;
   }
