@@ -9,6 +9,7 @@
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -55,6 +56,8 @@ enum : UINT {
   kCmdWindowArrange = 57649,
   kCmdWindowCascade = 57650,
   kCmdWindowTile = 57651,
+  kCmdFirstChild = 0xFF00,
+  kCmdLastChild = 0xFF09,
   kCmdAppExit = 57665,
   kCmdHelpFirst = 57667,
   kCmdHelpLast = 57669,
@@ -330,6 +333,12 @@ void CMainFrame::SetupMenus(CDocTemplate* tmpl) {
 
 void CMainFrame::UpdateMenuChoice() {
   if (!m_mainHandle) return;
+  // When the active project closes, the one in front of those left becomes
+  // active, as it would after a click on it.
+  if (!MDIGetActive() && MDIClient()) {
+    const auto stack = MDIClient()->subWindowList(QMdiArea::StackingOrder);
+    if (!stack.isEmpty()) MDIClient()->setActiveSubWindow(stack.back());
+  }
   bool project = MDIGetActive() != nullptr;
   if (project == m_showingProject) return;
   m_showingProject = project;
@@ -389,6 +398,65 @@ void CMainFrame::FillRecentFiles(HMENU popup) {
   }
 }
 
+void CMainFrame::FillWindowList(HMENU popup) {
+  bool windowMenu = false;
+  for (int i = 0; i < GetMenuItemCount(popup) && !windowMenu; ++i)
+    windowMenu = GetMenuItemID(popup, i) == kCmdWindowCascade;
+  if (!windowMenu) return;
+  // The list of the last opening goes, with the separator before it.
+  for (int i = GetMenuItemCount(popup) - 1; i >= 0; --i) {
+    UINT id = GetMenuItemID(popup, i);
+    if (id >= kCmdFirstChild && id <= kCmdLastChild) DeleteMenu(popup, static_cast<UINT>(i), MF_BYPOSITION);
+  }
+  int last = GetMenuItemCount(popup) - 1;
+  if (last >= 0 && (GetMenuState(popup, static_cast<UINT>(last), MF_BYPOSITION) & MF_SEPARATOR))
+    DeleteMenu(popup, static_cast<UINT>(last), MF_BYPOSITION);
+  const std::vector<CMDIChildWnd*> children = Children();
+  if (children.empty()) return;
+  AppendMenu(popup, MF_SEPARATOR, 0, nullptr);
+  CMDIChildWnd* active = MDIGetActive();
+  const size_t shown = std::min<size_t>(children.size(), kCmdLastChild - kCmdFirstChild + 1);
+  for (size_t i = 0; i < shown; ++i) {
+    CString title;
+    children[i]->GetWindowText(title);
+    std::string text = "&" + std::to_string((i + 1) % 10) + " " + static_cast<LPCTSTR>(title);
+    AppendMenu(popup, MF_STRING | (children[i] == active ? MF_CHECKED : MF_UNCHECKED),
+               kCmdFirstChild + static_cast<UINT>(i), text.c_str());
+  }
+}
+
+void CMainFrame::CascadeChildren() {
+  QMdiArea* area = MDIClient();
+  if (!area) return;
+  CMDIChildWnd* active = MDIGetActive();
+  const std::vector<CMDIChildWnd*> children = Children();
+  std::vector<QMdiSubWindow*> subs;
+  for (CMDIChildWnd* c : children)
+    if (QWidget* w = c->GetWidget())
+      if (auto* s = qobject_cast<QMdiSubWindow*>(w->parentWidget())) subs.push_back(s);
+  if (subs.empty()) return;
+  // Each window a title bar below and right of the one before, all of one
+  // size that leaves the last one inside the area; a project window is
+  // never made smaller than a usable size (the steps start again at the
+  // top left when the area is too small for all of them).
+  const int step = std::max(20, subs.front()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, subs.front()) + 4);
+  const int minW = 320, minH = 240;
+  const QSize areaSize = area->viewport() ? area->viewport()->size() : area->size();
+  const int n = static_cast<int>(subs.size());
+  int fit = n;
+  while (fit > 1 && (areaSize.width() - (fit - 1) * step < minW || areaSize.height() - (fit - 1) * step < minH)) --fit;
+  const int w = std::max(std::min(minW, areaSize.width()), areaSize.width() - (fit - 1) * step);
+  const int h = std::max(std::min(minH, areaSize.height()), areaSize.height() - (fit - 1) * step);
+  for (int i = 0; i < n; ++i) {
+    QMdiSubWindow* s = subs[static_cast<size_t>(i)];
+    if (s->isMinimized() || s->isMaximized()) s->showNormal();
+    const int k = i % fit;
+    s->setGeometry(k * step, k * step, w, h);
+    s->raise();
+  }
+  if (active) MDIActivate(active);
+}
+
 LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CLOSE: {
@@ -402,6 +470,7 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_INITMENUPOPUP: {
       HMENU popup = reinterpret_cast<HMENU>(wp);
       FillRecentFiles(popup);
+      FillWindowList(popup);
       int n = GetMenuItemCount(popup);
       for (int i = 0; i < n; ++i) {
         UINT id = GetMenuItemID(popup, i);
@@ -565,7 +634,7 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
       RecalcLayout();
       return TRUE;
     }
-    case kCmdWindowCascade: MDICascade(); return TRUE;
+    case kCmdWindowCascade: CascadeChildren(); return TRUE;
     case kCmdWindowTile:
     case kCmdWindowArrange: MDITile(); return TRUE;
     default: break;
@@ -579,6 +648,16 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
         wapp->m_pRecentFileList->Remove(index);
         wapp->m_pRecentFileList->WriteList();
       }
+    }
+    return TRUE;
+  }
+  if (id >= kCmdFirstChild && id <= kCmdLastChild) {
+    const std::vector<CMDIChildWnd*> children = Children();
+    if (id - kCmdFirstChild < children.size()) {
+      CMDIChildWnd* c = children[id - kCmdFirstChild];
+      if (QWidget* w = c->GetWidget())
+        if (auto* s = qobject_cast<QMdiSubWindow*>(w->parentWidget()); s && s->isMinimized()) s->showNormal();
+      MDIActivate(c);
     }
     return TRUE;
   }

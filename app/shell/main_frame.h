@@ -84,6 +84,10 @@ class CMainFrame : public CMDIFrameWnd {
  private:
   int OnCreate();
   void FillRecentFiles(HMENU popup);
+  // The Window menu's list of the project windows, the active one ticked.
+  void FillWindowList(HMENU popup);
+  // Window > Cascade: the project windows a step apart at a usable size.
+  void CascadeChildren();
   void OnFileOpen();
   bool m_showingProject = false;
   HMENU m_mainHandle = nullptr;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPainter>
 #include <QTest>
 #include <QToolBar>
@@ -845,3 +846,114 @@ TEST_F(Document, ClosingARunningProjectStopsItsJobFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens a menu of the main frame by its Alt key and returns the texts of
+// its entries (the popup stays open; Escape closes it).
+std::vector<std::string> MenuByKeys(CMainFrame* frame, Qt::Key key) {
+  QWidget* w = frame->GetWidget();
+  w->activateWindow();
+  qeluitest::Pump();
+  QTest::keyClick(w, key, Qt::AltModifier);
+  qeluitest::Pump();
+  std::vector<std::string> texts;
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (!menu) return texts;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) texts.push_back(a->text().toStdString());
+  return texts;
+}
+
+void CloseMenu() {
+  if (QWidget* menu = QApplication::activePopupWidget()) QTest::keyClick(menu, Qt::Key_Escape);
+  qeluitest::Pump();
+}
+
+QMdiSubWindow* SubOf(CDocument* doc) {
+  if (!doc || doc->Views().empty()) return nullptr;
+  QWidget* w = doc->Views().front()->GetWidget();
+  while (w && !qobject_cast<QMdiSubWindow*>(w)) w = w->parentWidget();
+  return qobject_cast<QMdiSubWindow*>(w);
+}
+
+}  // namespace
+
+// Window > Cascade lays the project windows over each other, each a step
+// below and right of the one before, at a size a project can be used in
+// (never shrunk to its title bar); the active one stays in front.
+TEST_F(Document, CascadeKeepsTheProjectWindowsUsable) {
+  ASSERT_TRUE(Start());
+  QWidget* main = Frame()->GetWidget();
+  main->resize(1000, 760);
+  qeluitest::Pump();
+  std::vector<CMivoDoc*> docs{New(3), New(4), New(2)};
+  for (CMivoDoc* d : docs) ASSERT_NE(SubOf(d), nullptr);
+  SubOf(docs[1])->showMinimized();
+  Frame()->MDIActivate(Frame()->Children()[2]);
+  qeluitest::Pump();
+  std::vector<std::string> items = MenuByKeys(Frame(), Qt::Key_W);
+  ASSERT_FALSE(items.empty()) << "the Window menu opens";
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_C);
+  qeluitest::Pump();
+  QRect before;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    SCOPED_TRACE(i);
+    QMdiSubWindow* s = SubOf(docs[i]);
+    EXPECT_FALSE(s->isMinimized());
+    EXPECT_GE(s->width(), 320) << "cascaded to " << s->width() << "x" << s->height();
+    EXPECT_GE(s->height(), 240) << "cascaded to " << s->width() << "x" << s->height();
+    EXPECT_TRUE(s->mdiArea()->rect().contains(s->geometry())) << "inside the main frame";
+    if (i > 0) {
+      EXPECT_GT(s->x(), before.x());
+      EXPECT_GT(s->y(), before.y());
+    }
+    before = s->geometry();
+  }
+  EXPECT_EQ(Frame()->MDIGetActive(), Frame()->Children()[2]);
+}
+
+// A new project opens in front of the project that was active; the Window
+// menu lists the open project windows with the active one ticked, its
+// entry brings a project to the front, and the menu stays while projects
+// are left after one of them closes.
+TEST_F(Document, TheWindowMenuListsTheProjectsAndStaysAfterOneCloses) {
+  ASSERT_TRUE(Start());
+  CMivoDoc* first = New(3);
+  CMivoDoc* second = New(4);
+  ASSERT_NE(SubOf(first), nullptr);
+  ASSERT_NE(SubOf(second), nullptr);
+  EXPECT_EQ(Frame()->MDIGetActive(), Frame()->Children()[1]) << "the new project is active";
+  QMdiArea* area = SubOf(first)->mdiArea();
+  auto stack = area->subWindowList(QMdiArea::StackingOrder);
+  EXPECT_EQ(stack.back(), SubOf(second)) << "the new project is in front";
+
+  std::vector<std::string> items = MenuByKeys(Frame(), Qt::Key_W);
+  ASSERT_GE(items.size(), 4u) << ::testing::PrintToString(items);
+  const std::string firstTitle = "&1 " + first->GetTitle(), secondTitle = "&2 " + second->GetTitle();
+  EXPECT_EQ(items[items.size() - 2].rfind(firstTitle, 0), 0u) << items[items.size() - 2];
+  EXPECT_EQ(items.back().rfind(secondTitle, 0), 0u) << items.back();
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->actions().back()->isChecked()) << "the active project is ticked";
+  // "1" brings the first project to the front.
+  QTest::keyClick(menu, Qt::Key_1);
+  qeluitest::Pump();
+  EXPECT_EQ(Frame()->MDIGetActive(), Frame()->Children()[0]);
+
+  // The first closes by File > Close; the second stays and with it the
+  // project menu bar and its Window menu.
+  QWidget* w = Frame()->GetWidget();
+  QTest::keyClick(w, Qt::Key_F, Qt::AltModifier);
+  qeluitest::Pump();
+  ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_C);
+  qeluitest::Pump();
+  for (int i = 0; i < 3; ++i) app->OnIdle(0);
+  qeluitest::Pump();
+  ASSERT_EQ(Docs().size(), 1u);
+  items = MenuByKeys(Frame(), Qt::Key_W);
+  ASSERT_FALSE(items.empty()) << "the Window menu is still there";
+  EXPECT_EQ(items.back().rfind("&1 " + second->GetTitle(), 0), 0u) << items.back();
+  CloseMenu();
+}
