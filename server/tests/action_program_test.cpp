@@ -545,7 +545,10 @@ TEST(AudioTrackFiles, Mp3WmaAndWavTracksAreLaidOutInNumberOrder) {
   const struct {
     DWORD job;
     DWORD least[2], most[2];  // blocks of audio behind each pre-gap
-  } cases[] = {{7, {150, 5}, {160, 5}}, {8, {10, 75}, {10, 85}}};
+  } cases[] = {{7, {150, 5}, {160, 5}},
+               // The WMA's length is what it decodes to (ffmpeg: 73.1 blocks
+               // of its 1-second sine), not its header's padded duration.
+               {8, {10, 74}, {10, 85}}};
   for (const auto& c : cases) {
     CCdxTOC disc = OpenDisc(405000);
     ASSERT_EQ(PrepareAudioTracks(reader, queue, c.job, 2, disc), 1) << c.job;
