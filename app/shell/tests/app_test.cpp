@@ -27,6 +27,7 @@
 #include "mfc/archive.h"
 #include "mfc/file.h"
 #include "ui/filedlg.h"
+#include "qeltest/display.h"
 #include "shell/dyn_template.h"
 #include "shell/main_frame.h"
 #include "shell/mivo_app.h"
@@ -298,9 +299,17 @@ void ExitByKeys(CMainFrame* frame) {
   QWidget* w = frame->GetWidget();
   w->activateWindow();
   qeluitest::Pump();
-  QTest::keyClick(w, Qt::Key_F, Qt::AltModifier);
-  qeluitest::Pump();
-  QWidget* menu = QApplication::activePopupWidget();
+  {
+    qeltest::XKeyHeld alt("Alt_L");  // on an X display, the server's keyboard holds it
+    QTest::keyClick(w, Qt::Key_F, Qt::AltModifier);
+  }
+  // The menu opens when the window layer has taken the key (on a real
+  // display after the window manager's round trip).
+  QWidget* menu = nullptr;
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return (menu = QApplication::activePopupWidget()) != nullptr;
+  });
   ASSERT_NE(menu, nullptr) << "the File menu is open";
   QTest::keyClick(menu, Qt::Key_X);
   qeluitest::Pump();
