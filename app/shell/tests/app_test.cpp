@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -319,6 +320,10 @@ void ExitByKeys(CMainFrame* frame) {
 // project: leaving it unchanged asks nothing; a changed one is saved as a
 // project file under a name the user gives, never over the image.
 TEST_F(App, AProjectFromAnImageNeverWritesOverTheImage) {
+  // On a real display the window manager decides when the frame takes the
+  // keyboard; File > Exit by keys there is the journey test's (the real
+  // program under xdotool).
+  if (QGuiApplication::platformName() != "offscreen") GTEST_SKIP() << "keys to the frame are offscreen's";
   const std::string image = tmp + "/x.iso", project = tmp + "/saved.rkw";
   const std::string bytes(4096, 'i');
   auto imageKept = [&] {
