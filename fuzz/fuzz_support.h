@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "mfc/exceptions.h"
 
@@ -40,6 +43,20 @@ inline std::string WriteInput(const char* name, const uint8_t* data, size_t size
   if (size != 0 && std::fwrite(data, 1, size, file) != size) std::abort();
   std::fclose(file);
   return path;
+}
+
+// The seed writers' output: <out>/<harness>/<name> holding `bytes`.
+inline void SaveSeed(const std::string& out, const std::string& harness, const std::string& name,
+                     const std::vector<uint8_t>& bytes) {
+  std::filesystem::create_directories(out + "/" + harness);
+  std::ofstream(out + "/" + harness + "/" + name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A file's bytes (none when it cannot be read).
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Runs `body`; the framework's exceptions are the parsers' way of refusing

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "layout/layout_model.h"
 #include "layout/layout_records.h"
 #include "layout/layout_scan.h"
@@ -22,9 +23,7 @@ namespace {
 std::string g_out;
 
 void Save(const std::string& harness, const std::string& name, const std::vector<BYTE>& bytes) {
-  std::filesystem::create_directories(g_out + "/" + harness);
-  std::ofstream(g_out + "/" + harness + "/" + name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  qelfuzz::SaveSeed(g_out, harness, name, bytes);
 }
 
 template <class Store>
@@ -96,8 +95,7 @@ void FilterFiles() {
   rules[1].rule.secondSize = 1000;
   const std::string path = g_out + "/filter.tmp";
   if (!WriteFilterFile(path.c_str(), rules, 1, 0)) std::abort();
-  std::ifstream in(path, std::ios::binary);
-  Save("filter_file", "two_rules", std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  Save("filter_file", "two_rules", qelfuzz::ReadFileBytes(path));
   std::filesystem::remove(path);
 }
 

@@ -30,17 +30,12 @@ namespace {
 std::string g_out;
 
 void Save(const std::string& harness, const std::string& name, const std::vector<BYTE>& bytes) {
-  std::filesystem::create_directories(g_out + "/" + harness);
-  std::ofstream(g_out + "/" + harness + "/" + name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  qelfuzz::SaveSeed(g_out, harness, name, bytes);
 }
 
 std::vector<BYTE> Bytes(const std::string& text) { return std::vector<BYTE>(text.begin(), text.end()); }
 
-std::vector<BYTE> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<BYTE> ReadAll(const std::string& path) { return qelfuzz::ReadFileBytes(path); }
 
 CCdxTOC AudioLayout(DWORD tracks) {
   CCdxTOC toc;
