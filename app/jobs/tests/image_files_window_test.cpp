@@ -5,6 +5,8 @@
 // image file chosen on the write page, the start clicked. What was written
 // is read back by other tools (isoinfo, xorriso, 7z, cd-info).
 #include <gtest/gtest.h>
+
+#include <QGuiApplication>
 #include <signal.h>
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -339,6 +341,10 @@ TEST_F(ImageFilesWindow, ADefaultModeTwoLayoutBecomesAnIsoEveryReaderOpens) {
 // reader would take for a whole one is left under the name, and the event
 // list says that the image is incomplete.
 TEST_F(ImageFilesWindow, AnImageFileNotWrittenWholeIsRemovedAndSaysSo) {
+  // The file-size limit holds for the whole process, the display connection
+  // and its font caches included: this is no window matter, and the
+  // offscreen run keeps it.
+  if (QGuiApplication::platformName() != "offscreen") GTEST_SKIP() << "a process-wide file-size limit";
   UseDrives("");
   ASSERT_NO_FATAL_FAILURE(OpenProject());
   const std::string gen = home + "/generated", out = home + "/cut.iso";
