@@ -295,8 +295,16 @@ void CCdxExplorer::OnClickTree() {
 
 void CCdxExplorer::OnDblClickTree() {
   HTREEITEM item = m_tree.GetSelectedItem();
+  if (!item) return;
+  // A row with child rows (a disc, a session, a track with its index rows)
+  // opens or closes, as a tree's double click does; the tree-list leaves
+  // that to its owner.
+  if (m_tree.ItemHasChildren(item)) {
+    m_tree.Expand(item, TVE_TOGGLE);
+    return;
+  }
   CWnd* read = GetDlgItem(kRead);
-  if (item && !m_tree.ItemHasChildren(item) && read && read->IsWindowEnabled()) OnReadMedium();
+  if (read && read->IsWindowEnabled()) OnReadMedium();
 }
 
 void CCdxExplorer::OnReadMedium() {

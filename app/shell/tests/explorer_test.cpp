@@ -451,6 +451,91 @@ TEST_F(Explorer, DrivesShowTheirMediaAndARereadReplacesTheDisc) {
   });
 }
 
+// The index rows of an audio disc read from a drive: a track row that holds
+// them opens and closes as the user asks, by a click on its button, by
+// double-clicking it and by the keys (Right or +, Left or -), and the index
+// rows it shows are the track's.
+TEST_F(Explorer, TrackRowsOpenTheirIndexRowsByClicksAndKeys) {
+  StartRig("expidx", "[C]\nVendor=QELEMU\nProduct=AUDIO\nKind=CD-ROM\nMedium=\n");
+  const DWORD cd = rig->Indexes("AUDIO").at(0);
+  qelemu::Drive* drive = rig->Drive("C");
+  ASSERT_TRUE(drive);
+  qelemu::Session s;
+  qelemu::Track first = MakeTrack(1, 1, 0, 0, 3000), second = MakeTrack(2, 1, 0, 3000 + 150, 2000);
+  first.indexes = {1500};  // index 2 halfway through the first track
+  second.pregap = 150;
+  s.tracks = {first, second};
+  s.leadOut = 5150;
+  drive->Load(qelemu::Disc::Build(qelemu::kCdRom, {s}));
+  Run([&](CCdxExplorer& e) {
+    COXTreeCtrl& tree = e.Tree();
+    auto* view = qobject_cast<QTreeWidget*>(tree.GetWidget());
+    ASSERT_NE(view, nullptr);
+    HTREEITEM cdRow = DeviceRow(e, cd);
+    Read(e, cdRow);
+    auto discs = Children(e, cdRow);
+    ASSERT_EQ(discs.size(), 1u);
+    auto tracks = Children(e, Children(e, discs[0]).at(0));
+    ASSERT_EQ(tracks.size(), 2u);
+    // Track 1: index 1 and index 2; track 2: its pre-gap and index 1.
+    for (HTREEITEM t : tracks) {
+      auto indexes = Children(e, t);
+      ASSERT_EQ(indexes.size(), 2u);
+      for (HTREEITEM i : indexes) EXPECT_EQ(e.RowOf(i).kind, static_cast<DWORD>(ExpKindIndex));
+    }
+    auto open = [&](HTREEITEM item) { return (tree.GetItemState(item, TVIS_EXPANDED) & TVIS_EXPANDED) != 0; };
+    HTREEITEM track = tracks[0];
+    ASSERT_FALSE(open(track)) << "index rows start hidden";
+    // A click on the row's button.
+    tree.EnsureVisible(track);
+    RECT r{};
+    ASSERT_TRUE(tree.GetItemRect(track, &r, 0));
+    POINT button{-1, -1};
+    for (LONG x = r.left; x < r.right && button.x < 0; ++x) {
+      UINT flags = 0;
+      if (tree.HitTest(POINT{x, (r.top + r.bottom) / 2}, &flags) == track && flags == TVHT_ONITEMBUTTON)
+        button = POINT{x, (r.top + r.bottom) / 2};
+    }
+    ASSERT_GE(button.x, 0) << "the track row has no button";
+    const QPoint at = QPoint(button.x, button.y) - view->viewport()->geometry().topLeft();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_TRUE(open(track)) << "a click on the button";
+    EXPECT_GE(tree.GetItemIndex(Children(e, track).at(1)), 0) << "the index rows are shown";
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_FALSE(open(track)) << "a second click on the button";
+    // A double click on the row itself: its first press selects the row.
+    auto doubleClick = [&](HTREEITEM item) {
+      Click(e, item);
+      Click(e, item, true);
+    };
+    doubleClick(track);
+    EXPECT_TRUE(open(track)) << "a double click";
+    doubleClick(track);
+    EXPECT_FALSE(open(track)) << "a second double click";
+    // The keys, with the row selected.
+    Click(e, track);
+    const struct {
+      Qt::Key key;
+      bool opened;
+    } keys[] = {{Qt::Key_Right, true}, {Qt::Key_Left, false}, {Qt::Key_Plus, true}, {Qt::Key_Minus, false}};
+    for (const auto& k : keys) {
+      QTest::keyClick(view, k.key);
+      EXPECT_EQ(open(track), k.opened) << QKeySequence(k.key).toString().toStdString();
+    }
+    // An index row has nothing to open: a double click leaves it as it is
+    // and reads nothing.
+    doubleClick(track);
+    ASSERT_TRUE(open(track));
+    HTREEITEM index = Children(e, track).at(0);
+    doubleClick(index);
+    EXPECT_TRUE(open(track));
+    EXPECT_EQ(Children(e, cdRow).size(), 1u);
+    EXPECT_EQ(tree.GetSelectedItem(), index);
+    EXPECT_EQ(e.RowOf(tree.GetSelectedItem()).kind, static_cast<DWORD>(ExpKindIndex));
+    EXPECT_EQ(e.Sheet().GetActiveIndex(), 6);
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Pages from layouts made here
 
