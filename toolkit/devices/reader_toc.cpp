@@ -286,6 +286,9 @@ BOOL CBaseReader::TOCRead(CCdxTOC& toc, DWORD flags) {
   std::vector<SCdxMediumId> records(UnitCount());
   if (IdentifyDvdMedium(nullptr, records.data())) {
     const BOOL ok = ReadDvdToc(nullptr, toc, records.data());
+    // The layout is the medium's, as for a CD (a DVD layout without its
+    // medium reads as a CD).
+    if (ok) toc.UpdateMedium(m_medium);
     if (ok && toc.SessionTot() > 0 && toc.SessionGet(0).TrackTot() > 0) {
       CCdxTrack& first = toc.SessionGet(0).TrackGet(0);
       if (TrackRead(TRUE, first, CDX_BLOCK_2048, 0x5050)) {

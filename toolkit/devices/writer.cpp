@@ -984,6 +984,9 @@ BOOL CBaseWriter::TOCRead(CCdxTOC& toc, DWORD flags) {
   SCdxMediumId records[32] = {};
   if (IdentifyDvdMedium(nullptr, records)) {
     ok = ReadDvdToc(nullptr, toc, records);
+    // The layout is the medium's, as for a CD: a DVD layout that kept an
+    // empty medium would be shown and written as a CD.
+    if (ok) toc.UpdateMedium(m_medium);
   } else {
     toc.Clear();
     std::vector<BYTE> trackToc(804), fullToc(4096);

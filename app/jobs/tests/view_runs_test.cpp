@@ -493,6 +493,70 @@ TEST_F(ViewRuns, ADiscCopyWritesTheReadersDiscOntoAnEmulatedRecorder) {
   EXPECT_NE(info.find("  1: 00:02:00  000000 data"), std::string::npos) << info;
 }
 
+// A DVD copied onto a blank DVD+R: both pages name DVD media and give their
+// sizes in blocks and KB, the job logs no CD index rows (no pre-gap), and
+// the recorder's disc holds the reader's blocks from its first block on.
+TEST_F(ViewRuns, ADvdCopyOntoABlankDvdPlusRShowsAndWritesDvdMedia) {
+  QEL_REQUIRE_TOOL("xorriso");
+  QEL_REQUIRE_TOOL("isoinfo");
+  const std::string src = tmp / "src", iso = tmp / "src.iso", copy = tmp / "copy.iso";
+  std::filesystem::create_directories(src);
+  std::ofstream(src + "/a.txt") << "copied onto a DVD+R\n";
+  std::ofstream(src + "/b.bin") << std::string(300000, 'd');
+  ASSERT_TRUE(qeltest::RunTool("xorriso -as mkisofs -quiet -V DVDCOPY -o " + iso + " " + src + " 2>&1").Ok());
+  Drives("[R]\nVendor=QELEMU\nProduct=DVDREADER\nKind=DVD-ROM\nMedium=\n"
+         "[W]\nVendor=QELEMU\nProduct=DVDPLUS\nKind=DVD-RAM\nMedium=blank DVD+R\n");
+  // The ISO pressed on a DVD-ROM (the drive would take so small an image
+  // for a CD-ROM).
+  auto pressed = qelemu::Disc::Load(iso, true);
+  ASSERT_NE(pressed, nullptr);
+  pressed->profile = qelemu::kDvdRom;
+  bus->DriveNamed("R")->Load(pressed);
+  auto* v = Open<CDoc0View>(156);
+  CDoc0Def& page = v->m_sheet.m_def;
+  const int row = page.m_readers.FindString(-1, "QELEMU DVDREADER");
+  ASSERT_GE(row, 0);
+  qeluitest::ChooseCombo(&page, 1003, row);
+  ASSERT_EQ(page.m_writers.GetCount(), 1);
+  doc->UpdateAllViews(nullptr, 0, nullptr);
+  v->m_writePane.GetDlgItem(1023)->SetFocus();
+  qeluitest::Type(&v->m_writePane, 1023, "1");
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        doc->UpdateAllViews(nullptr, 0, nullptr);
+        return StartEnabled();
+      },
+      20))
+      << EventTexts();
+  EXPECT_TRUE(doc->m_sourceIsDVD);
+  EXPECT_TRUE(doc->m_targetIsDVD);
+  const auto size = std::filesystem::file_size(iso);
+  const unsigned long blocks = static_cast<unsigned long>(size / 2048);
+  auto grouped = [](unsigned long long n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+      if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+      out += digits[i];
+    }
+    return out;
+  };
+  // Kind, then the size: blocks and KB.
+  EXPECT_EQ(Shown(&page, 1020), "DVD: DVDCOPY, 1 session(s), 1 track(s): " + std::to_string(blocks) + " blocks, " +
+                                    grouped((blocks * 2048 + 1023) / 1024) + " KB");
+  const unsigned long blank = static_cast<unsigned long>(qelemu::Disc::Blank(qelemu::kDvdPlusR)->capacity);
+  EXPECT_EQ(Shown(&page, 1021), "1 recorder(s): DVD: Empty, 1 session(s), 0 track(s): " + std::to_string(blank) +
+                                    " blocks, " + grouped(blank * 2ull) + " KB");
+  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  ASSERT_NE(v->JobSession(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; }, 120)) << EventTexts();
+  const std::string log = EventTexts();
+  EXPECT_EQ(log.find("Pre-gap"), std::string::npos) << log;
+  EXPECT_EQ(log.find("CD: "), std::string::npos) << log;
+  ASSERT_TRUE(SaveUserData(bus->DriveNamed("W"), static_cast<int32_t>(blocks), copy)) << log;
+  EXPECT_TRUE(qeltest::RunTool("cmp " + iso + " " + copy).Ok()) << log;
+  EXPECT_NE(qeltest::Shell("isoinfo -d -i " + copy).find("Volume id: DVDCOPY"), std::string::npos);
+}
+
 TEST_F(ViewRuns, AReaderToWriterCopyGoesThroughTheTemporaryImageOntoTheNextBlank) {
   QEL_REQUIRE_TOOL("xorriso");
   QEL_REQUIRE_TOOL("isoinfo");
