@@ -12,6 +12,7 @@
 #include "core/value_helpers.h"
 #include "jobs/job_text.h"
 #include "jobs/mivo_session.h"
+#include "jobs/write_meter.h"
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
 
@@ -634,6 +635,9 @@ BOOL CMivoSession::CopyDisc(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDevi
     m_log->Speed(0);
     m_devices->FilterDrive(0xFFFFFFFFu, 1, m_log);
     ok = TRUE;
+    // Progress and speed follow what the recorder wrote, up to the end of
+    // the pass (its cache flushed, its session closed).
+    CWriteMeter meter(m_log, m_devices, queue, total, doc.m_targetIsDVD ? 6925u : 750u);
     if (!cycleOnly && !writer->DiscWrite(1, toc, method, queue, jobFlags, units)) {
       ok = FALSE;
     } else {
@@ -643,10 +647,12 @@ BOOL CMivoSession::CopyDisc(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDevi
           Pause(50);
         }
       } else {
-        CopySessions(reader, writer, writerInfo, toc, copy, method, jobFlags, trackFlags, cycleOnly, total,
+        if (!cycleOnly) meter.Start();
+        CopySessions(reader, writer, writerInfo, toc, copy, method, jobFlags, trackFlags, cycleOnly, meter,
                      units.GetTotActiveUnit(), ok);
       }
       if (!cycleOnly && !writer->DiscWrite(0, toc, method, queue, jobFlags, units)) ok = FALSE;
+      meter.Stop(FALSE);
       m_log->Progress(100);
       m_log->Cache(0);
       m_log->Speed(0);
@@ -680,7 +686,7 @@ BOOL CMivoSession::CopyDisc(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDevi
 
 void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDeviceInfo& writerInfo, CCdxTOC& toc,
                                 DWORD copy, DWORD method, DWORD& jobFlags, DWORD trackFlags, BOOL cycleOnly,
-                                DWORD total, DWORD unitCount, BOOL& ok) {
+                                CWriteMeter& meter, DWORD unitCount, BOOL& ok) {
   CMivoDoc& doc = *m_doc;
   DWORD base;
   if (copy == 0) {
@@ -701,12 +707,8 @@ void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdx
       else LogEvent(*this, 0, 3, kEvtCopyOne, copy);
     }
   }
-  const DWORD divisor = doc.m_targetIsDVD ? 6925u : 750u;
   const DWORD tracksTotal = toc.TrackTot();
   DWORD trackNumber = 0;
-  DWORD doneBlocks = 0;
-  DWORD lastProgress = 0xFFFFFFFFu, lastSpeed = 0xFFFFFFFFu;
-  DWORD speedTick = GetTickCount(), speedBlocks = 0;
   const DWORD sessions = toc.SessionTot();
   for (DWORD s = 0; s < sessions; ++s) {
     if (copy < 2) {
@@ -726,7 +728,7 @@ void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdx
       CCdxTrack& track = session.TrackGet(t);
       if (copy < 2) LogEvent(*this, 0, 3, base + 1, trackNumber + 1, tracksTotal);
       if (method == 6 && track.m_mode == 0) {
-        doneBlocks += track.m_size;
+        meter.Passed(track.m_size);
         continue;
       }
       ECdxCDBlock block = static_cast<ECdxCDBlock>(track.m_blockType);
@@ -744,7 +746,6 @@ void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdx
           m_log->Progress(p);
           Pause(10);
         }
-        doneBlocks += track.m_size;
         continue;
       }
       BOOL stopped = !reader->TrackRead(1, track, block, flags);
@@ -770,8 +771,6 @@ void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdx
         if (buffer == reinterpret_cast<BYTE*>(-1)) continue;
         if (n > remaining) n = remaining;
         remaining -= n;
-        doneBlocks += n;
-        speedBlocks += n;
         if (remaining == 0 && trackNumber + 1 == tracksTotal && !writerInfo.Virtual())
           LogEvent(*this, 0, 3, kEvtLastBlock);
         const BOOL written = writer->BlocksWrite(buffer, n);
@@ -780,16 +779,7 @@ void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdx
           stopped = TRUE;
           break;
         }
-        const DWORD progress = total ? static_cast<DWORD>(static_cast<ULONGLONG>(doneBlocks) * 100 / total) : 0;
-        if (progress != lastProgress) m_log->Progress(lastProgress = progress);
-        const DWORD now = GetTickCount();
-        if (now - speedTick > 1000) {
-          const DWORD speed = static_cast<DWORD>(
-              (static_cast<ULONGLONG>(speedBlocks) * 1000000u / (now - speedTick) / divisor + 4) / 10);
-          if (speed != lastSpeed) m_log->Speed(lastSpeed = speed);
-          speedTick = now;
-          speedBlocks = 0;
-        }
+        meter.Handed(n);
       }
       if (stopped || IsAbortRequested()) {
         jobFlags |= 0x4000000;
@@ -801,6 +791,6 @@ void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdx
     }
     if (!cycleOnly) writer->SessionWrite(0, s);
     if (!ok) return;
-    doneBlocks += s == 0 ? 11250u : 6750u;
+    meter.Passed(s == 0 ? 11250u : 6750u);
   }
 }

@@ -18,6 +18,7 @@
 #include "jobs/image_target.h"
 #include "jobs/job_text.h"
 #include "jobs/mivo_session.h"
+#include "jobs/write_meter.h"
 #include "jobs/read_floppy.h"
 #include "layout/fs_database.h"
 #include "layout/layout_model.h"
@@ -251,6 +252,9 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
 
   if (!run.writer->DiscWrite(1, *toc, run.method, run.queue, flags, run.result)) return FALSE;
   BOOL ok = TRUE;
+  // Progress and speed follow what the recorder wrote, up to the end of the
+  // pass (its cache flushed, its session closed).
+  std::optional<CWriteMeter> meter;
   if (!(run.network && !(flags & 0x1000000))) {
     DWORD total = 0;
     BOOL whole = run.layout->layoutMode == LayoutMode::kTwoSessions;
@@ -267,7 +271,8 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
                        : (flags & 0x100) != 0 ? kEvtSessionSimulate
                                               : kEvtSessionWrite;
     const DWORD divisor = toc->m_medium.IsValid() && (toc->m_medium.GetMediumType() & 0x200000u) ? 6925u : 750u;
-    DWORD address = 0, reported = 0, lastSpeed = 0xFFFFFFFFu;
+    meter.emplace(m_log, m_devices, run.queue, total, divisor);
+    meter->Start();
     DWORD lastSession = 0, lastTrack = 0;
     for (DWORD s = 0; s < toc->SessionTot(); ++s) {
       if (toc->SessionGet(s).m_type == 4 || !toc->SessionGet(s).NeedProcessing()) continue;
@@ -295,7 +300,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
         }
         CCdxTrack& track = session.TrackGet(t);
         if (!track.m_processing || (run.method == 6 && track.m_mode == 0)) {
-          address += track.m_size;
+          meter->Passed(track.m_size);
           continue;
         }
         RunEvent(run, 0, 3, base + 1, t + 1, session.TrackTot());
@@ -322,7 +327,6 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
         const DWORD most = std::max<DWORD>(1,
                                            std::min<DWORD>(run.writerInfo.m_BlocksMax ? run.writerInfo.m_BlocksMax : 32,
                                                            CdxMaxBlocks(block)));
-        DWORD speedTick = GetTickCount(), speedBlocks = 0;
         while (trackOk && left > 0) {
           if (IsAbortRequested()) {
             run.stopped = TRUE;
@@ -343,11 +347,11 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
           }
           if (n > left) n = left;
           left -= n;
-          address += n;
-          speedBlocks += n;
           if (filled == reinterpret_cast<BYTE*>(-1)) {
             if (run.method == 6) run.reader->BufferRelease();
             else run.writer->BufferRelease();
+            meter->Passed(n);
+            meter->Handed(0);
             continue;
           }
           if (left == 0 && s == lastSession && t == lastTrack) RunEvent(run, 0, 3, kEvtLastBlock);
@@ -357,19 +361,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
             trackOk = FALSE;
             break;
           }
-          const DWORD now = GetTickCount();
-          if (now - speedTick >= 1000) {
-            const DWORD speed = static_cast<DWORD>(
-                (static_cast<ULONGLONG>(speedBlocks) * 1000000u / (now - speedTick) / divisor + 4) / 10);
-            if (speed != lastSpeed) m_log->Speed(lastSpeed = speed);
-            speedTick = now;
-            speedBlocks = 0;
-          }
-          if (total != 0 && address > reported + 128) {
-            reported = address;
-            m_log->Progress(
-                static_cast<DWORD>(std::min<ULONGLONG>(100, static_cast<ULONGLONG>(address) * 100 / total)));
-          }
+          meter->Handed(n);
         }
         if (!trackOk) {
           // A data error ends the whole run.
@@ -401,6 +393,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
     }
   }
   const BOOL ended = run.writer->DiscWrite(0, *toc, run.method, run.queue, flags, run.result);
+  if (meter) meter->Stop(FALSE);
   m_log->Speed(0);
   return ok && ended && !run.stopped;
 }

@@ -1,6 +1,7 @@
 #include "jobs/job_devices.h"
 
 #include "devices/device_mgr.h"
+#include "devices/write_fifo.h"
 #include "shell/mivo_app.h"
 #include "shell/mivo_doc.h"
 
@@ -44,6 +45,15 @@ BOOL CJobDevices::ChangerDescription(const CCdxDeviceInfo& unit, CString& text, 
 }
 
 BOOL CJobDevices::QueueFree(void* queue, CCdxLog* log) { return m_manager ? m_manager->QueueFree(queue, log) : FALSE; }
+
+BOOL CJobDevices::QueueLevel(void* queue, DWORD& used) {
+  used = 0;
+  // The manager's queues are write queues (QueueAllocate made them).
+  if (!m_manager || queue == nullptr) return FALSE;
+  DWORD free = 0;
+  static_cast<CWriteFifo*>(queue)->Level(used, free);
+  return TRUE;
+}
 
 BOOL CJobDevices::FilterDrive(DWORD index, BOOL hide, CCdxLog* log) {
   return m_manager ? m_manager->FilterDrive(index, hide, log) : FALSE;

@@ -34,6 +34,9 @@ class CJobDevices {
   virtual void* QueueAllocate(DWORD blocks, DWORD blockBytes, DWORD third, CCdxLog* log, LONG timeoutMode,
                               DWORD unitTimeoutMs);
   virtual BOOL QueueFree(void* queue, CCdxLog* log);
+  // The blocks of a queue from QueueAllocate that wait for the recorders;
+  // FALSE when there is no queue to ask.
+  virtual BOOL QueueLevel(void* queue, DWORD& used);
   virtual BOOL FilterDrive(DWORD index, BOOL hide, CCdxLog* log);
   virtual LONG NetGetLoginInfo(LPCSTR host, DWORD port, LPSTR user, LPSTR password, CCdxLog* log);
   virtual LONG NetSetLoginInfo(LPCSTR host, DWORD port, LPCSTR user, LPCSTR password, CCdxLog* log);

@@ -112,6 +112,8 @@ struct SDiscCopyRun {
   BOOL treeHeld = FALSE, buffered = FALSE, filtered = FALSE, albumBuilt = FALSE;
 };
 
+class CWriteMeter;
+
 class CMivoSession {
  public:
   explicit CMivoSession(CMivoDoc* doc);
@@ -206,7 +208,7 @@ class CMivoSession {
   LRESULT SendToView(UINT message, WPARAM wParam, LPARAM lParam);
   int Confirmations() const;
   void CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDeviceInfo& writerInfo, CCdxTOC& toc,
-                    DWORD copy, DWORD method, DWORD& jobFlags, DWORD trackFlags, BOOL cycleOnly, DWORD total,
+                    DWORD copy, DWORD method, DWORD& jobFlags, DWORD trackFlags, BOOL cycleOnly, CWriteMeter& meter,
                     DWORD unitCount, BOOL& ok);
   BOOL OpenCopyDevices(SDiscCopyRun& run);
   void CloseCopyDevices(SDiscCopyRun& run);

@@ -56,6 +56,8 @@ CWriteFifo::CWriteFifo(BOOL& ok, CCdxLog* log, DWORD blocks, DWORD blockBytes, D
   m_unitTimeout = (unitTimeoutMs == 0 || unitTimeoutMs == 0xFFFFFFFFu) ? 180000 : unitTimeoutMs;
   m_B = blockBytes < 2448 ? kDefaultBlockBytes : blockBytes;
   m_N = blocks < 2 ? DefaultBlockCount(m_B) : blocks;
+  // A queue that has not run holds nothing: every block is free.
+  m_free = m_lastReported = m_N;
   try {
     m_ring.resize(static_cast<size_t>(m_N) * m_B);
     m_desc.resize(m_N);

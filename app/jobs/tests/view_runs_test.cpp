@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QTest>
 #include <QLineEdit>
 #include <QTimer>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "core/async_log.h"
@@ -702,9 +705,10 @@ class ImageToDiscRuns : public ViewRuns {
     return iso;
   }
   // A recorder with a blank CD-R that dumps what it closes to <tmp>/disc.
-  CDoc2View* OpenOnBlankDisc() {
+  // `more`: further lines of the recorder's description.
+  CDoc2View* OpenOnBlankDisc(const std::string& more = "") {
     Drives("[W]\nVendor=QELEMU\nProduct=CDR-V\nKind=CD-RW\nMedium=blank CD-R\nDump=" + std::string(tmp / "disc") +
-           "\n");
+           "\n" + more);
     drive = bus->DriveNamed("W");
     EXPECT_NE(drive, nullptr);
     if (drive) drive->Load(qelemu::Disc::Blank(qelemu::kCdR));
@@ -839,6 +843,94 @@ TEST_F(ImageToDiscRuns, TestWriteOnlyChosenInTheModeListLeavesTheCdRBlank) {
   ASSERT_NE(drive->Medium(), nullptr);
   EXPECT_TRUE(drive->Medium()->IsBlank()) << EventTexts();
   EXPECT_FALSE(std::filesystem::exists(tmp / "disc.cue")) << "nothing was closed";
+}
+
+// A recorder slower than the job: the write queue takes the whole image at
+// once and the recorder writes it afterwards. The status pane follows the
+// recorder: progress rises while it writes and shows 100% only once it has
+// written every block and flushed its cache; the speed shows how fast it
+// writes, in X of the CD's 75 blocks a second, never faster than it can.
+TEST_F(ImageToDiscRuns, ProgressAndSpeedFollowTheRecorderNotTheQueue) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string src = tmp / "slow", iso = tmp / "slow.iso";
+  std::filesystem::create_directories(src);
+  std::ofstream(src + "/big.bin") << std::string(2500000, 's');
+  ASSERT_TRUE(qeltest::RunTool("xorriso -as mkisofs -quiet -V SLOW -o " + iso + " " + src + " 2>&1").Ok());
+  const int32_t blocks = static_cast<int32_t>(std::filesystem::file_size(iso) / 2048);
+  constexpr uint32_t kWriteMicroseconds = 80000;
+  auto* v = OpenOnBlankDisc("WriteMicroseconds=" + std::to_string(kWriteMicroseconds) + "\n");
+  doc->m_cacheMB = 128;  // a new project's write cache
+  Choose(v, iso);
+  ASSERT_TRUE(IdleUntilReady()) << EventTexts();
+  drive->ClearTrace();
+  // What the drive has written so far (blocks of WRITE commands) and
+  // whether a SYNCHRONIZE CACHE followed the last of them.
+  struct DriveState {
+    int64_t written = 0;
+    uint32_t mostPerWrite = 0;
+    bool flushed = false;
+  };
+  auto driveState = [&] {
+    DriveState d;
+    for (const auto& cdb : drive->Trace()) {
+      if (cdb.size() >= 9 && cdb[0] == 0x2A) {
+        const uint32_t n = static_cast<uint32_t>(cdb[7]) << 8 | cdb[8];
+        d.written += n;
+        d.mostPerWrite = std::max(d.mostPerWrite, n);
+        d.flushed = false;
+      } else if (!cdb.empty() && cdb[0] == 0x35) {
+        d.flushed = true;
+      }
+    }
+    return d;
+  };
+  CStatPane& pane = v->StatPane();
+  // Every value the progress bar takes, as it takes it.
+  auto* bar = qobject_cast<QProgressBar*>(pane.GetDlgItem(1006)->GetWidget());
+  ASSERT_NE(bar, nullptr);
+  std::set<int> percents;
+  std::optional<DriveState> atHundred;
+  QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int p) {
+    percents.insert(p);
+    if (p == 100 && !atHundred) atHundred = driveState();
+  });
+  std::set<std::string> speeds;
+  QTest::mouseClick(pane.GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  ASSERT_NE(v->JobSession(), nullptr);
+  CStatMessageBox& box = pane.MessageBox();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        // The layout question: as it is.
+        if (box.IsUp())
+          for (int button : {1005, 1033, 1008, 1009, 1010})
+            if (box.AnswerOf(button) == IDNO) {
+              qeluitest::Click(&box, button);
+              break;
+            }
+        speeds.insert(Shown(&pane, 1106));
+        return v->JobSession() == nullptr;
+      },
+      120))
+      << EventTexts();
+  const DriveState end = driveState();
+  ASSERT_GE(end.written, blocks) << EventTexts();
+  ASSERT_TRUE(atHundred.has_value()) << "100% was never shown";
+  EXPECT_GE(atHundred->written, blocks) << "100% while the recorder had written " << atHundred->written << " of "
+                                        << blocks << " blocks";
+  EXPECT_TRUE(atHundred->flushed) << "100% before the recorder's cache was flushed";
+  bool between = false;
+  for (int p : percents) between = between || (p > 0 && p < 100);
+  EXPECT_TRUE(between) << "progress never rose while the recorder wrote: " << ::testing::PrintToString(percents);
+  // No window of a second holds more WRITE commands than fit in it, plus
+  // one that began before it.
+  const double fastest = (1e6 / kWriteMicroseconds + 1) * end.mostPerWrite / 75.0;
+  bool moving = false;
+  for (const std::string& s : speeds) {
+    if (s.empty() || s == "0X") continue;
+    moving = true;
+    EXPECT_LE(std::atof(s.c_str()), fastest + 0.05) << s << " of at most " << fastest << "X";
+  }
+  EXPECT_TRUE(moving) << "the speed never left 0X: " << ::testing::PrintToString(speeds);
 }
 
 // With "Eject after writing" ticked and "Eject all discs" chosen the written

@@ -135,6 +135,18 @@ TEST(WriteFifo, EveryUnitGetsEveryBlockInOrder) {
   }
 }
 
+// A queue that never ran holds no block for the recorders.
+TEST(WriteFifo, AQueueThatNeverRanHoldsNothing) {
+  RecordingLog log;
+  BOOL ok = FALSE;
+  CWriteFifo fifo(ok, &log, 40, 2448, 128, 1, 0);
+  ASSERT_TRUE(ok);
+  DWORD used = 99, free = 0;
+  fifo.Level(used, free);
+  EXPECT_EQ(used, 0u);
+  EXPECT_EQ(free, 40u);
+}
+
 TEST(WriteFifo, FailingUnitLeavesAndOthersFinish) {
   RecordingLog log;
   BOOL ok = FALSE;
