@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "core/startup.h"
 #include "devices/native_image.h"
@@ -308,6 +310,87 @@ TEST_F(MasteringRuns, FolderOntoAnEmulatedRecorder) {
   const std::string info = qeltest::Shell("isoinfo -d -i " + image);
   EXPECT_NE(info.find("Volume id: ONDISC\n"), std::string::npos) << info;
   ExpectTreeIn(image);
+}
+
+// A folder's layout onto a recorder slower than the job, through the write
+// queue: progress rises while the recorder writes and reaches 100 only once
+// it has written every block and flushed its cache; the speed never shows
+// more than the recorder can write, and shows it writing.
+TEST_F(MasteringRuns, ProgressAndSpeedFollowASlowRecorder) {
+  constexpr uint32_t kWriteMicroseconds = 250000;
+  Rig rig(tmp, "m2slow",
+          "[W]\nVendor=QELEMU\nProduct=CDR-S\nKind=CD-RW\nMedium=blank CD-R\nWriteMicroseconds=" +
+              std::to_string(kWriteMicroseconds) + "\n");
+  ASSERT_TRUE(rig.ok);
+  const DWORD writer = rig.Index("CDR-S");
+  ASSERT_NE(writer, 0xFFFFFFFFu);
+  qelemu::Drive* drive = rig.bus->DriveNamed("W");
+  doc->m_writerIndexes = {writer};
+  doc->m_cacheMB = 128;  // a new project's write cache
+  std::strcpy(prep->record.m_volumeId, "SLOWLY");
+  // The drive as a signal finds it: blocks sent by WRITE commands, the most
+  // one command sent, and whether its cache was flushed after the last one.
+  struct DriveState {
+    int64_t written = 0;
+    uint32_t most = 0;
+    bool flushed = false;
+  };
+  auto driveState = [drive] {
+    DriveState d;
+    for (const auto& cdb : drive->Trace()) {
+      if (cdb.size() >= 9 && cdb[0] == 0x2A) {
+        const uint32_t n = static_cast<uint32_t>(cdb[7]) << 8 | cdb[8];
+        d.written += n;
+        d.most = std::max(d.most, n);
+        d.flushed = false;
+      } else if (!cdb.empty() && cdb[0] == 0x35) {
+        d.flushed = true;
+      }
+    }
+    return d;
+  };
+  std::mutex lock;
+  bool writing = false;
+  std::vector<std::pair<DWORD, DriveState>> progress;  // from the first session written on
+  std::set<DWORD> speeds;
+  Arrange a;
+  a.preparation = prep;
+  a.settings["EjectType"] = 1;
+  a.onEvent = [&](DWORD id, HANDLE) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (id == kEvtSessionWrite) writing = true;
+  };
+  a.onSignal = [&](ECdxSignal kind, DWORD value) {
+    if (kind != CdxSignalProgress && kind != CdxSignalSpeed) return;
+    std::lock_guard<std::mutex> hold(lock);
+    if (kind == CdxSignalSpeed) speeds.insert(value);
+    else if (writing) progress.emplace_back(value, driveState());
+  };
+  RunOn(rig, a);
+  EXPECT_TRUE(result) << Events();
+  const DriveState end = driveState();
+  ASSERT_GT(end.written, 0) << Events();
+  // Never ahead of the recorder; 100% once it has every block and flushed
+  // its cache.
+  ASSERT_FALSE(progress.empty());
+  bool between = false, hundred = false;
+  for (const auto& [p, d] : progress) {
+    between = between || (p > 0 && p < 100);
+    hundred = hundred || p == 100;
+    EXPECT_LE(p, d.written * 100 / end.written + 1) << "with " << d.written << " of " << end.written << " blocks written";
+    if (p == 100) EXPECT_TRUE(d.written == end.written && d.flushed) << d.written << " of " << end.written;
+  }
+  EXPECT_TRUE(hundred);
+  EXPECT_TRUE(between);
+  // Tenths of X: no second holds more WRITE commands than fit in it, plus
+  // one begun before it.
+  const double fastest = (1e6 / kWriteMicroseconds + 1) * end.most / 75.0 * 10;
+  bool moving = false;
+  for (DWORD tenths : speeds) {
+    moving = moving || tenths != 0;
+    EXPECT_LE(tenths, fastest + 0.5) << "of at most " << fastest / 10 << "X";
+  }
+  EXPECT_TRUE(moving) << ::testing::PrintToString(speeds);
 }
 
 // A DVD project's folder onto blank DVD media of each kind a recorder

@@ -425,6 +425,7 @@ void RecordingLog::MessageBoxA(SCdxMsgBox& request) {
 }
 
 void RecordingLog::Signal(ECdxSignal kind, DWORD value) {
+  if (onSignal) onSignal(kind, value);
   if (kind == CdxSignalProgress) {
     progress.push_back(value);
     return;

@@ -192,6 +192,8 @@ class RecordingLog : public CCdxLog {
   std::function<void(DWORD)> onQuestion;
   // Called with the number of every event as it is logged.
   std::function<void(DWORD)> onEvent;
+  // Called with every signal as it is sent.
+  std::function<void(ECdxSignal, DWORD)> onSignal;
   std::vector<SCdxEvent> events;
   std::vector<DWORD> progress;
 

@@ -88,6 +88,7 @@ std::unique_ptr<CMivoSession> JobTest::Build(Arrange& a) {
   HANDLE abort = doc->m_abortEvent;
   if (a.onQuestion) log->onQuestion = [&a, abort](DWORD id) { a.onQuestion(id, abort); };
   if (a.onEvent) log->onEvent = [&a, abort](DWORD id) { a.onEvent(id, abort); };
+  if (a.onSignal) log->onSignal = [&a](ECdxSignal kind, DWORD value) { a.onSignal(kind, value); };
   delete doc->m_log;
   doc->m_log = log;
   CJobEnvironment environment;

@@ -34,6 +34,9 @@ struct Arrange {
   std::function<void(DWORD, HANDLE)> onQuestion;
   // Called for every event as it is logged (with the abort event).
   std::function<void(DWORD, HANDLE)> onEvent;
+  // Called for every signal (progress, cache, speed...) as it is sent, from
+  // whichever thread sends it.
+  std::function<void(ECdxSignal, DWORD)> onSignal;
   // Answers the view gives to the session's requests.
   std::function<LRESULT(UINT, WPARAM, LPARAM)> view;
   bool trayJob = false, trayReader = false, trayEject = false;
