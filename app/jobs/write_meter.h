@@ -23,9 +23,9 @@ class CJobDevices;
 
 class CWriteMeter {
  public:
-  // `total`: the blocks the pass counts for 100%; `blocksPerX`: the blocks
-  // a second of the medium's 1X speed (75 on CD, 692.5 on DVD) times ten,
-  // the nominal speed's divisor: 750 or 6925.
+  // `total`: the blocks the pass counts for 100%; `divisor`: ten times the
+  // blocks a second of the medium's 1X speed, 750 on CD (150 KiB/s), 6925
+  // on DVD (1,385 KiB/s). Speeds are reported in tenths of X.
   CWriteMeter(CCdxLog* log, CJobDevices* devices, void* queue, DWORD total, DWORD divisor);
   ~CWriteMeter();
   CWriteMeter(const CWriteMeter&) = delete;
