@@ -549,6 +549,7 @@ TEST_F(ViewRuns, ADvdCopyOntoABlankDvdPlusRShowsAndWritesDvdMedia) {
   const unsigned long blank = static_cast<unsigned long>(qelemu::Disc::Blank(qelemu::kDvdPlusR)->capacity);
   EXPECT_EQ(Shown(&page, 1021), "1 recorder(s): DVD: Empty, 1 session(s), 0 track(s): " + std::to_string(blank) +
                                     " blocks, " + grouped(blank * 2ull) + " KB");
+  qeluitest::Snap(&host, "dvd-copy-ready");
   QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
   ASSERT_NE(v->JobSession(), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; }, 120)) << EventTexts();
@@ -890,9 +891,14 @@ TEST_F(ImageToDiscRuns, ProgressAndSpeedFollowTheRecorderNotTheQueue) {
   ASSERT_NE(bar, nullptr);
   std::set<int> percents;
   std::optional<DriveState> atHundred;
+  bool snapped = false;
   QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int p) {
     percents.insert(p);
     if (p == 100 && !atHundred) atHundred = driveState();
+    if (p >= 50 && percents.size() > 1 && !snapped) {
+      snapped = true;
+      qeluitest::Snap(&host, "image-to-disc-writing");
+    }
   });
   std::set<std::string> speeds;
   QTest::mouseClick(pane.GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
