@@ -706,13 +706,15 @@ class ImageToDiscRuns : public ViewRuns {
     return iso;
   }
   // A recorder with a blank CD-R that dumps what it closes to <tmp>/disc.
-  // `more`: further lines of the recorder's description.
-  CDoc2View* OpenOnBlankDisc(const std::string& more = "") {
-    Drives("[W]\nVendor=QELEMU\nProduct=CDR-V\nKind=CD-RW\nMedium=blank CD-R\nDump=" + std::string(tmp / "disc") +
-           "\n" + more);
+  // `more`: further lines of the recorder's description; `profile`: the
+  // blank medium (a DVD in a DVD recorder).
+  CDoc2View* OpenOnBlankDisc(const std::string& more = "", uint16_t profile = qelemu::kCdR) {
+    const bool dvd = qelemu::IsDvd(profile);
+    Drives(std::string("[W]\nVendor=QELEMU\nProduct=CDR-V\nKind=") + (dvd ? "DVD-RAM" : "CD-RW") +
+           "\nMedium=blank " + (dvd ? "DVD+R" : "CD-R") + "\nDump=" + std::string(tmp / "disc") + "\n" + more);
     drive = bus->DriveNamed("W");
     EXPECT_NE(drive, nullptr);
-    if (drive) drive->Load(qelemu::Disc::Blank(qelemu::kCdR));
+    if (drive) drive->Load(qelemu::Disc::Blank(profile));
     auto* v = Open<CDoc2View>(158);
     v->m_sheet.SetOptions(options.get());
     return v;
@@ -858,85 +860,94 @@ TEST_F(ImageToDiscRuns, ProgressAndSpeedFollowTheRecorderNotTheQueue) {
   std::ofstream(src + "/big.bin") << std::string(2500000, 's');
   ASSERT_TRUE(qeltest::RunTool("xorriso -as mkisofs -quiet -V SLOW -o " + iso + " " + src + " 2>&1").Ok());
   const int32_t blocks = static_cast<int32_t>(std::filesystem::file_size(iso) / 2048);
-  constexpr uint32_t kWriteMicroseconds = 80000;
-  auto* v = OpenOnBlankDisc("WriteMicroseconds=" + std::to_string(kWriteMicroseconds) + "\n");
-  doc->m_cacheMB = 128;  // a new project's write cache
-  Choose(v, iso);
-  ASSERT_TRUE(IdleUntilReady()) << EventTexts();
-  drive->ClearTrace();
-  // What the drive has written so far (blocks of WRITE commands) and
-  // whether a SYNCHRONIZE CACHE followed the last of them.
-  struct DriveState {
-    int64_t written = 0;
-    uint32_t mostPerWrite = 0;
-    bool flushed = false;
-  };
-  auto driveState = [&] {
-    DriveState d;
-    for (const auto& cdb : drive->Trace()) {
-      if (cdb.size() >= 9 && cdb[0] == 0x2A) {
-        const uint32_t n = static_cast<uint32_t>(cdb[7]) << 8 | cdb[8];
-        d.written += n;
-        d.mostPerWrite = std::max(d.mostPerWrite, n);
-        d.flushed = false;
-      } else if (!cdb.empty() && cdb[0] == 0x35) {
-        d.flushed = true;
+  // 1X: 75 blocks a second on CD (150 KiB/s), 692.5 on DVD (1,385 KiB/s).
+  const struct {
+    uint16_t profile;
+    double blocksPerX;
+    uint32_t writeMicroseconds;
+  } cases[] = {{qelemu::kCdR, 75.0, 80000}, {qelemu::kDvdPlusR, 692.5, 40000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    auto* v = OpenOnBlankDisc("WriteMicroseconds=" + std::to_string(c.writeMicroseconds) + "\n", c.profile);
+    doc->m_cacheMB = 128;  // a new project's write cache
+    Choose(v, iso);
+    ASSERT_TRUE(IdleUntilReady()) << EventTexts();
+    drive->ClearTrace();
+    // What the drive has written so far (blocks of WRITE commands) and
+    // whether a SYNCHRONIZE CACHE followed the last of them.
+    struct DriveState {
+      int64_t written = 0;
+      uint32_t mostPerWrite = 0;
+      bool flushed = false;
+    };
+    auto driveState = [&] {
+      DriveState d;
+      for (const auto& cdb : drive->Trace()) {
+        if (cdb.size() >= 9 && cdb[0] == 0x2A) {
+          const uint32_t n = static_cast<uint32_t>(cdb[7]) << 8 | cdb[8];
+          d.written += n;
+          d.mostPerWrite = std::max(d.mostPerWrite, n);
+          d.flushed = false;
+        } else if (!cdb.empty() && cdb[0] == 0x35) {
+          d.flushed = true;
+        }
       }
+      return d;
+    };
+    CStatPane& pane = v->StatPane();
+    // Every value the progress bar takes, as it takes it.
+    auto* bar = qobject_cast<QProgressBar*>(pane.GetDlgItem(1006)->GetWidget());
+    ASSERT_NE(bar, nullptr);
+    std::set<int> percents;
+    std::optional<DriveState> atHundred;
+    bool snapped = false;
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int p) {
+      percents.insert(p);
+      if (p == 100 && !atHundred) atHundred = driveState();
+      if (p >= 50 && percents.size() > 1 && !snapped && c.profile == qelemu::kCdR) {
+        snapped = true;
+        qeluitest::Snap(&host, "image-to-disc-writing");
+      }
+    });
+    std::set<std::string> speeds;
+    QTest::mouseClick(pane.GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+    ASSERT_NE(v->JobSession(), nullptr);
+    CStatMessageBox& box = pane.MessageBox();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          // The layout question: as it is.
+          if (box.IsUp())
+            for (int button : {1005, 1033, 1008, 1009, 1010})
+              if (box.AnswerOf(button) == IDNO) {
+                qeluitest::Click(&box, button);
+                break;
+              }
+          speeds.insert(Shown(&pane, 1106));
+          return v->JobSession() == nullptr;
+        },
+        120))
+        << EventTexts();
+    const DriveState end = driveState();
+    ASSERT_GE(end.written, blocks) << EventTexts();
+    ASSERT_TRUE(atHundred.has_value()) << "100% was never shown";
+    EXPECT_GE(atHundred->written, blocks) << "100% while the recorder had written " << atHundred->written << " of "
+                                          << blocks << " blocks";
+    EXPECT_TRUE(atHundred->flushed) << "100% before the recorder's cache was flushed";
+    bool between = false;
+    for (int p : percents) between = between || (p > 0 && p < 100);
+    EXPECT_TRUE(between) << "progress never rose while the recorder wrote: " << ::testing::PrintToString(percents);
+    // No window of a second holds more WRITE commands than fit in it, plus
+    // one that began before it.
+    const double fastest = (1e6 / c.writeMicroseconds + 1) * end.mostPerWrite / c.blocksPerX;
+    bool moving = false;
+    for (const std::string& s : speeds) {
+      if (s.empty() || s == "0X") continue;
+      moving = true;
+      EXPECT_LE(std::atof(s.c_str()), fastest + 0.05) << s << " of at most " << fastest << "X";
     }
-    return d;
-  };
-  CStatPane& pane = v->StatPane();
-  // Every value the progress bar takes, as it takes it.
-  auto* bar = qobject_cast<QProgressBar*>(pane.GetDlgItem(1006)->GetWidget());
-  ASSERT_NE(bar, nullptr);
-  std::set<int> percents;
-  std::optional<DriveState> atHundred;
-  bool snapped = false;
-  QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int p) {
-    percents.insert(p);
-    if (p == 100 && !atHundred) atHundred = driveState();
-    if (p >= 50 && percents.size() > 1 && !snapped) {
-      snapped = true;
-      qeluitest::Snap(&host, "image-to-disc-writing");
-    }
-  });
-  std::set<std::string> speeds;
-  QTest::mouseClick(pane.GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
-  ASSERT_NE(v->JobSession(), nullptr);
-  CStatMessageBox& box = pane.MessageBox();
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        // The layout question: as it is.
-        if (box.IsUp())
-          for (int button : {1005, 1033, 1008, 1009, 1010})
-            if (box.AnswerOf(button) == IDNO) {
-              qeluitest::Click(&box, button);
-              break;
-            }
-        speeds.insert(Shown(&pane, 1106));
-        return v->JobSession() == nullptr;
-      },
-      120))
-      << EventTexts();
-  const DriveState end = driveState();
-  ASSERT_GE(end.written, blocks) << EventTexts();
-  ASSERT_TRUE(atHundred.has_value()) << "100% was never shown";
-  EXPECT_GE(atHundred->written, blocks) << "100% while the recorder had written " << atHundred->written << " of "
-                                        << blocks << " blocks";
-  EXPECT_TRUE(atHundred->flushed) << "100% before the recorder's cache was flushed";
-  bool between = false;
-  for (int p : percents) between = between || (p > 0 && p < 100);
-  EXPECT_TRUE(between) << "progress never rose while the recorder wrote: " << ::testing::PrintToString(percents);
-  // No window of a second holds more WRITE commands than fit in it, plus
-  // one that began before it.
-  const double fastest = (1e6 / kWriteMicroseconds + 1) * end.mostPerWrite / 75.0;
-  bool moving = false;
-  for (const std::string& s : speeds) {
-    if (s.empty() || s == "0X") continue;
-    moving = true;
-    EXPECT_LE(std::atof(s.c_str()), fastest + 0.05) << s << " of at most " << fastest << "X";
+    EXPECT_TRUE(moving) << "the speed never left 0X: " << ::testing::PrintToString(speeds);
+    TearDown();
   }
-  EXPECT_TRUE(moving) << "the speed never left 0X: " << ::testing::PrintToString(speeds);
 }
 
 // With "Eject after writing" ticked and "Eject all discs" chosen the written
