@@ -126,6 +126,11 @@ class CLayoutWritePrep {
   // Two-session, mixed and audio layouts: tracks from the layout's track
   // rows (and its data track).
   BOOL PrepareTrackLayout(BOOL reread);
+  struct STrackLayoutRun;
+  // The phases of PrepareTrackLayout.
+  BOOL DropEmptyTrackSession(STrackLayoutRun& run);
+  BOOL ReadTrackRow(STrackLayoutRun& run, LayoutRowId row);
+  void ShowTrackLayout(STrackLayoutRun& run);
   // The data layout: one session with the layout's data track.
   BOOL PrepareDataLayout();
   // The IFO files of the "\\VIDEO_TS\\" folder's rows: repaired copies
