@@ -256,7 +256,7 @@ DWORD VerifyWriteFlags(DWORD flags, DWORD readSpeed) { return (flags & ~0xFFu) |
 
 std::string DiscDescription(DWORD job, const CCdxTOC& toc) {
   const CCdxMedium& medium = toc.m_medium;
-  const bool dvd = medium.GetState() >= -2 && (medium.GetMediumType() & 0x200000u) != 0;
+  const bool dvd = medium.IsDVD() != FALSE;
   std::string kind;
   if (toc.SessionTot() == 0 || toc.TOCSize(nullptr) == 0) {
     kind = ServerString(165);
@@ -1299,7 +1299,7 @@ LONG JobWrite::WaitForMedia() {
   u.device = cluster;
   u.active = writtenMask;
   units.push_back(std::move(u));
-  dvdDisc = target.IsMounted() && (target.GetMediumType() & 0x200000u) != 0;
+  dvdDisc = target.IsDVD() != FALSE;
   erasable = target.IsErasable() != FALSE;
   return WriteOk;
 }

@@ -258,8 +258,8 @@ BOOL CMivoSession::CopyThroughImage(SCopyJobRun& run) {
     const DWORD savedCD = doc.m_cdCapacity, savedDVD = doc.m_dvdCapacity;
     doc.m_writeMode = (savedMode & ~4u) | 1u;
     doc.m_copies = 1;
-    doc.m_cdCapacity = 449700;
-    doc.m_dvdCapacity = 5000000;
+    doc.m_cdCapacity = CDX_CD_CAPACITY_MAX;
+    doc.m_dvdCapacity = CDX_DVD_CAPACITY_MAX;
     const BOOL verifyImage = m_options ? m_options->GetVerifyCDImage() : 0;
     ok = CopyDisc(run.current, imageWriter, run.readerInfo, imageInfo, imageToc, run.simulationDone, imageUnits, 0,
                   !verifyImage, 0, doc.m_writeQueue);

@@ -32,8 +32,35 @@ constexpr UINT kYesNoCancelQuestion = MB_YESNOCANCEL | MB_ICONQUESTION;  // 35
 constexpr UINT kOkCancelExclamation = MB_OKCANCEL | MB_ICONEXCLAMATION;  // 49
 constexpr UINT kOkCancelInformation = MB_OKCANCEL | MB_ICONINFORMATION;  // 65
 
-constexpr DWORD kOverburnLimit = 449700;
+constexpr DWORD kOverburnLimit = CDX_CD_CAPACITY_MAX;
 constexpr DWORD kImageRecorder = 0;
+
+// Job-flag bits of a mastering write (the writer interface names those that
+// every writer reads alike).
+constexpr DWORD kJobTestWrite = 0x100;
+constexpr DWORD kJobRaw = kCdxJobRaw;
+constexpr DWORD kJobSubChannels = kCdxJobSubAudio | kCdxJobSubData;
+constexpr DWORD kJobCdText = 0x2000;
+constexpr DWORD kJobPlainTrackFile = kCdxJobTrackFile1;  // an ISO file: one plain data track
+constexpr DWORD kJobFinalise = 0x80000;
+constexpr DWORD kJobPackedRw = 0x200000;
+constexpr DWORD kJobShortLeadOut = 0x400000;
+constexpr DWORD kJobNoUnderrunProtection = 0x800000;
+// A network recorder's job is streamed while the layout is read.
+constexpr DWORD kJobNetworkStreamed = kCdxJobStream;
+// A network recorder gets the written temporary image as a job of its own.
+constexpr DWORD kJobNetworkImage = 0x2000000;
+constexpr DWORD kJobBookType = kCdxJobBookType;
+// A write that failed ends where it stands (a network recorder drops the
+// job's stream).
+constexpr DWORD kJobBrokenOff = kCdxJobOpenEnd;
+// A network recorder's server verifies its copies.
+constexpr DWORD kJobNetworkVerify = 0x8000000;
+// The writer options of the project's write pane, in the pane's order.
+constexpr DWORD kJobSpeedControl = 0x10000000u;
+constexpr DWORD kJobReadBoost = 0x40000000u;
+constexpr DWORD kJobLaserPower = 0x20000000u;
+constexpr DWORD kJobCompression = 0x80000000u;
 
 bool EndsWithIso(const CString& name) {
   std::string s = static_cast<LPCSTR>(name);
@@ -221,9 +248,9 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
   CCdxTOC* toc = &layoutToc;
   const BOOL secondPhase = doc.m_throughImage && !run.tempImage.IsEmpty() && !run.tempPhase;
   if (!secondPhase) {
-    if (run.network) flags |= 0x1000000;
+    if (run.network) flags |= kJobNetworkStreamed;
   } else if (run.network) {
-    flags |= 0x2000000;
+    flags |= kJobNetworkImage;
     toc = &none;
   } else {
     // The copies come from the temporary image of the layout.
@@ -246,7 +273,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
   // Mode 2 (CD-ROM XA) data track goes into it as Mode 1 user data, which
   // the image engine gives for both modes alike. Written as Mode 2 it would
   // hold 2336-byte blocks that no ISO reader takes.
-  if (flags & 0x4000u) {
+  if (flags & kJobPlainTrackFile) {
     for (DWORD s = 0; s < toc->SessionTot(); ++s) {
       CCdxSession& session = toc->SessionGet(s);
       for (DWORD t = 0; t < session.TrackTot(); ++t)
@@ -256,7 +283,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
 
   if (!run.writer->DiscWrite(1, *toc, run.method, run.queue, flags, run.result)) return FALSE;
   BOOL ok = TRUE;
-  if (!(run.network && !(flags & 0x1000000))) {
+  if (!(run.network && !(flags & kJobNetworkStreamed))) {
     DWORD total = 0;
     BOOL whole = run.layout->layoutMode == LayoutMode::kTwoSessions;
     for (DWORD s = 0; s < toc->SessionTot(); ++s) {
@@ -269,9 +296,9 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
     if (!close && sessions > 0) --sessions;
     const DWORD base = run.tempPhase          ? kEvtSessionImage
                        : run.method == 6      ? kEvtSessionVerify
-                       : (flags & 0x100) != 0 ? kEvtSessionSimulate
+                       : (flags & kJobTestWrite) != 0 ? kEvtSessionSimulate
                                               : kEvtSessionWrite;
-    const DWORD divisor = toc->m_medium.IsValid() && (toc->m_medium.GetMediumType() & 0x200000u) ? 6925u : 750u;
+    const DWORD divisor = toc->m_medium.IsValid() && (toc->m_medium.GetMediumType() & CDX_MEDIUM_DVD) ? 6925u : 750u;
     DWORD address = 0, reported = 0, lastSpeed = 0xFFFFFFFFu;
     DWORD lastSession = 0, lastTrack = 0;
     for (DWORD s = 0; s < toc->SessionTot(); ++s) {
@@ -288,7 +315,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
       }
       RunEvent(run, 0, 3, base, s + 1, std::max<DWORD>(sessions, s + 1));
       if (!run.writer->SessionWrite(1, s)) {
-        flags |= 0x4000000;
+        flags |= kJobBrokenOff;
         run.stopped = TRUE;
         ok = FALSE;
         break;
@@ -308,7 +335,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
         if (!run.writer->TrackWrite(1, t, &block)) {
           run.reader->WaitReady(60000, &track.m_medium, 0, nullptr);
           run.reader->MediumRelease(1);
-          flags |= 0x4000000;
+          flags |= kJobBrokenOff;
           run.stopped = TRUE;
           ok = FALSE;
           break;
@@ -379,7 +406,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
         if (!trackOk) {
           // A data error ends the whole run.
           if (m_abortEvent != nullptr) SetEvent(m_abortEvent);
-          flags |= 0x4000000;
+          flags |= kJobBrokenOff;
           ok = FALSE;
         }
         run.reader->TrackRead(0, track, block, 0);
@@ -940,7 +967,7 @@ BOOL CMivoSession::SelectCopyUnits(SDiscCopyRun& run) {
   if (!run.imageWriter && !run.network && !run.tempPhase) {
     SelectUnitsForCopy(run.unitsLast, run.goodLast, run.cluster, run.done, run.copies,
                        static_cast<LONG>(run.source->mediumKind), run.writer);
-    if (!(run.jobFlags & 0x100)) {
+    if (!(run.jobFlags & kJobTestWrite)) {
       BOOL cancelled = FALSE;
       while (!run.writer->WaitReady(4000, &run.target, 0, nullptr) && !IsAbortRequested()) {
         if (m_log->MessageBoxA(kOkCancelInformation, kAskInsertMedia) != IDOK) {
@@ -1014,7 +1041,7 @@ BOOL CMivoSession::MountCopyTarget(SDiscCopyRun& run) {
   if (!run.imageWriter && !run.network && !run.tempPhase && onMedium.m_capacity != 0) {
     const DWORD size = run.savedToc.SessionTot() > 0 ? run.savedToc.TOCSize(nullptr) : 0;
     if (size > onMedium.m_capacity) {
-      const BOOL dvd = (run.target.GetMediumType() & 0x200000u) != 0;
+      const BOOL dvd = (run.target.GetMediumType() & CDX_MEDIUM_DVD) != 0;
       if (!Option(0x2000) || dvd || size > kOverburnLimit) {
         RunEvent(run, 2, 3, kEvtTooBig);
         run.stopped = TRUE;
@@ -1034,14 +1061,14 @@ BOOL CMivoSession::MountCopyTarget(SDiscCopyRun& run) {
 void CMivoSession::SetCopyJobFlags(SDiscCopyRun& run) {
   CMivoDoc& doc = *m_doc;
   run.method = Option(0x8000) ? 0 : 3;
-  const BOOL dvd = (run.target.GetMediumType() & 0x200000u) != 0;
+  const BOOL dvd = (run.target.GetMediumType() & CDX_MEDIUM_DVD) != 0;
   DWORD speed = (dvd ? doc.m_dvdSpeed : doc.m_cdSpeed) & 0xFFu;
   if (speed == 0 || speed >= 129) {
     speed = run.writerInfo.WriteSpeedRange(0, run.target.IsMounted() && run.target.IsErasable(),
                                            doc.m_dvdFlag ? CdxSpeedDVD : CdxSpeedCD);
     if (speed < 1 || speed > 128) speed = doc.m_dvdFlag ? 2 : 8;
   }
-  DWORD flags = speed | (run.isoTarget ? 0x4000u : 0u);
+  DWORD flags = speed | (run.isoTarget ? kJobPlainTrackFile : 0u);
   // A test write runs before the first copy's write; in a run that only
   // tests, every pass is a test write. An image file has nothing to test:
   // its passes write (the temporary image tests nothing either, the
@@ -1054,12 +1081,12 @@ void CMivoSession::SetCopyJobFlags(SDiscCopyRun& run) {
   }
   if (run.untilStopped) run.ejectAtEnd = TRUE;
   const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
-  if (m_options && !m_options->IsBurnProofOn(static_cast<int>(run.writer->UnitTot()))) flags |= 0x800000;
-  if (!(defaults & 0x8000000u)) flags |= 0x80000;
-  if (defaults & 0x80000u) flags |= 0x200000;
-  if (defaults & 0x2000000u) flags |= 0x400000;
-  if (Option(0x1000)) flags |= 0x2000;
-  if (Option(0x2)) flags |= 0xC00;
+  if (m_options && !m_options->IsBurnProofOn(static_cast<int>(run.writer->UnitTot()))) flags |= kJobNoUnderrunProtection;
+  if (!(defaults & 0x8000000u)) flags |= kJobFinalise;
+  if (defaults & 0x80000u) flags |= kJobPackedRw;
+  if (defaults & 0x2000000u) flags |= kJobShortLeadOut;
+  if (Option(0x1000)) flags |= kJobCdText;
+  if (Option(0x2)) flags |= kJobSubChannels;
   run.baseFlags = flags;
 }
 
@@ -1081,15 +1108,15 @@ BOOL CMivoSession::WriteCopyPasses(SDiscCopyRun& run) {
       }
       run.savedToc.CDTextEncode();
     }
-    DWORD flags = run.baseFlags | (run.testRunning ? 0x100u : 0u);
+    DWORD flags = run.baseFlags | (run.testRunning ? kJobTestWrite : 0u);
     const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
-    if (Option(0x4)) flags |= 0x200;
-    if (defaults & 0x2000000u) flags |= 0x400000;
-    if (run.network && (run.writeMode & 2)) flags |= 0x8000000;
-    static const DWORD kPaneBits[4] = {0x10000000u, 0x40000000u, 0x20000000u, 0x80000000u};
+    if (Option(0x4)) flags |= kJobRaw;
+    if (defaults & 0x2000000u) flags |= kJobShortLeadOut;
+    if (run.network && (run.writeMode & 2)) flags |= kJobNetworkVerify;
+    static const DWORD kPaneBits[4] = {kJobSpeedControl, kJobReadBoost, kJobLaserPower, kJobCompression};
     for (int i = 0; i < 4; ++i)
       if (doc.m_writerOption[static_cast<size_t>(i)]) flags |= kPaneBits[i];
-    if (doc.m_dvdJob && doc.m_dvdFlag) flags |= 0x2000000;
+    if (doc.m_dvdJob && doc.m_dvdFlag) flags |= kJobBookType;
     run.jobFlags = flags;
     run.result = run.cluster;
     if (!WriteLayoutCopy(run, run.savedToc) || run.stopped) {
@@ -1101,7 +1128,7 @@ BOOL CMivoSession::WriteCopyPasses(SDiscCopyRun& run) {
     if (run.testRunning && (run.writeMode & 3) && !run.tempPhase && !IsAbortRequested()) {
       run.testRunning = FALSE;
       run.testDone = TRUE;
-      run.baseFlags &= ~0x100u;
+      run.baseFlags &= ~kJobTestWrite;
       continue;
     }
     if (!run.network && (run.writeMode & 2) && !run.verifyDone && !run.tempPhase && !IsAbortRequested()) {

@@ -22,8 +22,8 @@ class CCdxDeviceMgr;
 class CMivoDoc;
 
 // Blocks of a CD and a DVD project's image record.
-inline constexpr DWORD kCDImageBlocks = 449700;
-inline constexpr DWORD kDVDImageBlocks = 5000000;
+inline constexpr DWORD kCDImageBlocks = CDX_CD_CAPACITY_MAX;
+inline constexpr DWORD kDVDImageBlocks = CDX_DVD_CAPACITY_MAX;
 
 // Event of a preparation that could not read the layout (source text 6058).
 inline constexpr UINT kMsgPrepareNoRecorder = 7494;  // the image recorder could not be opened
