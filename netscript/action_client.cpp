@@ -4,9 +4,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "batch_errors.h"
 #include "hsocket.h"
@@ -111,6 +113,48 @@ const char* ImageTypeText(uint32_t type) {
     case kImageNrg: return "nrg";
     default: return "any";
   }
+}
+
+// The server's refusals that print a fixed message: the answer's status
+// byte, the batch error it ends with, and whether trying again later may
+// help.
+struct StatusError {
+  uint8_t status;
+  int code;
+  const char* text;
+  bool later;
+};
+constexpr StatusError kStatusErrors[] = {
+    {4, kLabelTypeNotSupported, "Specified labeling type is not supported.", false},
+    {5, kReportTypeNotSupported, "Specified result-report type is not supported.", false},
+    {6, kEncryptionNotSupported, "Specified encrypted algorithm type 0 is not supported.", false},
+    {14, kPriorityOutOfRange, "Specified priority is out-of-range.", false},
+    {15, kQuantityOutOfRange, "Specified quantity is out-of-range.", false},
+    {16, kSpeedOutOfRange, "Specified writing speed is out-of-range.", false},
+    {17, kInvalidWritingFlags, "Specified invalid writing flags.", false},
+    {19, kServiceSuspended, "Server has suspended its service.", true},
+    {20, kMaxConnections, "Server has reached its maximum connections.", true},
+    {21, kMaxJobsInQueue, "Server has reached its maximum number of jobs in the queue.", true},
+    {22, kMaxUsersInQueue, "Server has reached its max number of user in the queue.", true},
+    {23, kMaxOperatorsInQueue, "Server has reached its number of superusers/operators in the queue.", true},
+    {24, kMaxCopiesInQueue, "Server has reached its max number of copies in the queue.", true},
+};
+
+// The refusal of `status` when it is one of those an answer may give.
+const StatusError* FindStatusError(uint8_t status, std::initializer_list<uint8_t> given) {
+  if (std::find(given.begin(), given.end(), status) == given.end()) return nullptr;
+  for (const StatusError& e : kStatusErrors) {
+    if (e.status == status) return &e;
+  }
+  return nullptr;
+}
+
+// Prints the refusal and returns its batch error.
+int ReportStatusError(const StatusError& e) {
+  std::printf("\n**Error: %s\n", e.text);
+  if (e.later) std::printf("         Please try again later.\n");
+  std::printf("\n");
+  return e.code;
 }
 
 bool IsAudioKind(uint32_t kind) { return kind == kMp3 || kind == kWav || kind == kWma; }
@@ -410,14 +454,14 @@ int Qelnet::ReceiveSubmitResponse() {
   if (!AnswerMatches(a, kAnswerSubmit, "Received invalid submit response from server.",
                      "Received mismatched operType or ctag."))
     return kSubmitJob;
+  if (const StatusError* e = FindStatusError(a.bytes[1], {19, 20, 21, 22, 23})) return ReportStatusError(*e);
   char text[160];
-  const char* later = nullptr;
   int result = kOk;
   switch (a.bytes[1]) {
     case 0: Store(a); return kOk;
     case 1:
       std::snprintf(text, sizeof text, "Denied access to server %s", serverName_.c_str());
-      result = 21;
+      result = kNotAuthorized;
       break;
     case 2:
       std::snprintf(text, sizeof text, "Server does not support the specified disc type %u",
@@ -429,38 +473,11 @@ int Qelnet::ReceiveSubmitResponse() {
                     ImageTypeText(jobOrder_ ? jobOrder_->sourceType : 0));
       result = kImageTypeNotSupported;
       break;
-    case 19:
-      std::snprintf(text, sizeof text, "Server has suspended its service.");
-      result = 41;
-      later = "";
-      break;
-    case 20:
-      std::snprintf(text, sizeof text, "Server has reached its maximum connections.");
-      result = 42;
-      later = "";
-      break;
-    case 21:
-      std::snprintf(text, sizeof text, "Server has reached its maximum number of jobs in the queue.");
-      result = 43;
-      later = "";
-      break;
-    case 22:
-      std::snprintf(text, sizeof text, "Server has reached its max number of user in the queue.");
-      result = 44;
-      later = "";
-      break;
-    case 23:
-      std::snprintf(text, sizeof text, "Server has reached its number of superusers/operators in the queue.");
-      result = 45;
-      later = "";
-      break;
     default:
       std::snprintf(text, sizeof text, "Encountered invalid job submit operational status (%d) response", a.bytes[1]);
       result = kSubmitJob;
   }
-  std::printf("\n**Error: %s\n", text);
-  if (later != nullptr) std::printf("         Please try again later.\n");
-  std::printf("\n");
+  std::printf("\n**Error: %s\n\n", text);
   return result;
 }
 
@@ -476,43 +493,19 @@ int Qelnet::ReceiveSubmitDataHdrResponse() {
   if (!AnswerMatches(a, kAnswerDataHeader, "Received invalid submit data header response from server.",
                      "Received mismatched operType or ctag."))
     return kSubmitData;
+  if (const StatusError* e = FindStatusError(a.bytes[1], {4, 5, 6, 15, 16, 24})) return ReportStatusError(*e);
   char text[160];
   int result;
   switch (a.bytes[1]) {
     case 0: Store(a); return kOk;
-    case 4:
-      std::snprintf(text, sizeof text, "Specified labeling type is not supported.");
-      result = 28;
-      break;
-    case 5:
-      std::snprintf(text, sizeof text, "Specified result-report type is not supported.");
-      result = 29;
-      break;
-    case 6:
-      std::snprintf(text, sizeof text, "Specified encrypted algorithm type %d is not supported.", 0);
-      result = 30;
-      break;
     case 7:
       std::snprintf(text, sizeof text, "Specified job id %d is not valid.", static_cast<int>(Get32(a.bytes + 12)));
       result = kInvalidJobNumber;
       break;
     case 8:
       std::snprintf(text, sizeof text, "Server is expecting operation type %d.", a.bytes[17]);
-      result = 31;
+      result = kUnexpectedOperation;
       break;
-    case 15:
-      std::snprintf(text, sizeof text, "Specified quantity is out-of-range.");
-      result = 26;
-      break;
-    case 16:
-      std::snprintf(text, sizeof text, "Specified writing speed is out-of-range.");
-      result = 27;
-      break;
-    case 24:
-      std::printf(
-          "\n**Error: Server has reached its max number of copies in the queue.\n"
-          "         Please try again later.\n\n");
-      return 46;
     case kStatNotCreated:
     case kStatNotStored:
       Error(StoreFailureText(a.bytes[1]));
@@ -637,9 +630,9 @@ int Qelnet::ReceiveEditDataResponse() {
   if (!AnswerMatches(a, kAnswerEditData, "Received invalid job edit response from server.",
                      "Received mismatched operType or ctag."))
     return kEditJob;
+  if (const StatusError* e = FindStatusError(a.bytes[1], {14, 15, 16, 17})) return ReportStatusError(*e);
   const int job = static_cast<int>(Get32(a.bytes + 12));
   char text[120];
-  int result;
   switch (a.bytes[1]) {
     case 0: Store(a); return kOk;
     case 1:
@@ -648,29 +641,11 @@ int Qelnet::ReceiveEditDataResponse() {
       StoreWithStatus(a, 1);
       return kOk;
     case 10: return kResendData;
-    case 14:
-      std::snprintf(text, sizeof text, "Specified priority is out-of-range.");
-      result = 25;
-      break;
-    case 15:
-      std::snprintf(text, sizeof text, "Specified quantity is out-of-range.");
-      result = 26;
-      break;
-    case 16:
-      std::snprintf(text, sizeof text, "Specified writing speed is out-of-range.");
-      result = 27;
-      break;
-    case 17:
-      std::snprintf(text, sizeof text, "Specified invalid writing flags.");
-      result = 37;
-      break;
     default:
       std::snprintf(text, sizeof text, "Failed to edit job %d.", job);
       Error(text, "Received unrecognized operStat " + std::to_string(a.bytes[1]) + " from EDIT-DATA response.");
       return kEditJob;
   }
-  Error(text);
-  return result;
 }
 
 // ---- Submit data -------------------------------------------------------------------------

@@ -175,64 +175,23 @@ void Session::ReadEndMark() {
 BYTE Session::FindStatus(bool incoming, DWORD number) {
   if (incoming) {
     std::lock_guard<std::recursive_mutex> guard(transfer_.IncomingLock());
-    for (IncomingJob* job = transfer_.GetIncomingHead(); job != nullptr; job = job->link) {
-      if (job->connection == number) return StatusByteOf(job->status);
-    }
-    return ByteNoJob;
+    const IncomingJob* job = transfer_.FindIncoming(number);
+    return job != nullptr ? StatusByteOf(job->status) : ByteNoJob;
   }
   std::lock_guard<std::recursive_mutex> guard(transfer_.QueueLock());
-  for (QueuedJob* job = transfer_.GetQueueHead(); job != nullptr; job = job->link) {
-    if (job->number == number) return StatusByteOf(job->status);
-  }
-  return ByteNoJob;
+  const QueuedJob* job = transfer_.FindJob(number);
+  return job != nullptr ? StatusByteOf(job->status) : ByteNoJob;
 }
 
 BYTE Session::DeleteForAction(bool incoming, bool forced, DWORD number) {
-  int shown = static_cast<int>(number);
-  if (incoming) {
-    std::unique_lock<std::recursive_mutex> guard(transfer_.IncomingLock());
-    IncomingJob* job = transfer_.GetIncomingHead();
-    while (job != nullptr && job->connection != number) job = job->link;
-    if (job == nullptr) return ByteNoJob;
-    if (accessClass_ != AccessOperator && !OwnsJob(job->user, job->address, user_, address_)) {
-      guard.unlock();
-      Log(LogWarning, 112, shown);
-      return ByteNotAuthorised;
-    }
-    // Shut down, not closed: the upload's own thread closes its socket.
-    job->status = JobDeleting;
-    shutdown(static_cast<int>(job->connection), SHUT_RDWR);
-    guard.unlock();
-    Log(LogInformation, 109, shown);
-    return ByteDeleting;
-  }
-  bool found = false, owner = false, pending = false;
-  {
-    std::lock_guard<std::recursive_mutex> guard(transfer_.QueueLock());
-    QueuedJob* job = transfer_.GetQueueHead();
-    while (job != nullptr && job->number != number) job = job->link;
-    if (job != nullptr) {
-      found = true;
-      owner = accessClass_ == AccessOperator || OwnsJob(job->user, job->address, user_, address_);
-      if (owner && forced && job->copiesInProgress > 0) {
-        job->deletePending = 1;
-        job->status = JobDeleting;
-        pending = true;
-      }
-    }
-  }
-  if (!found) return ByteNoJob;
-  if (!owner) {
-    Log(LogWarning, 112, shown);
-    return ByteNotAuthorised;
-  }
-  if (pending) {
-    Log(LogInformation, 108, shown);
-    return ByteDeleting;
-  }
-  if (transfer_.DeleteJob(number, TRUE, kJobDeletedResult)) {
-    Log(LogInformation, 107, shown);
-    return ByteGone;
+  const int shown = static_cast<int>(number);
+  switch (DeleteJobFor(transfer_, incoming, forced, number, accessClass_, user_, address_)) {
+    case JobDeletion::NotFound: return ByteNoJob;
+    case JobDeletion::NotAuthorised: Log(LogWarning, 112, shown); return ByteNotAuthorised;
+    case JobDeletion::UploadStopped: Log(LogInformation, 109, shown); return ByteDeleting;
+    case JobDeletion::Pending: Log(LogInformation, 108, shown); return ByteDeleting;
+    case JobDeletion::Deleted: Log(LogInformation, 107, shown); return ByteGone;
+    case JobDeletion::Busy: break;
   }
   Log(LogWarning, 111, shown);
   return ByteRecordsFollow;
@@ -284,19 +243,15 @@ void Session::Status() {
   } else if (request_[14] != 0) {
     std::lock_guard<std::recursive_mutex> guard(transfer_.IncomingLock());
     std::lock_guard<std::recursive_mutex> counters(transfer_.QueueLock());
-    for (IncomingJob* job = transfer_.GetIncomingHead(); job != nullptr; job = job->link) {
-      if (job->connection != number) continue;
+    if (const IncomingJob* job = transfer_.FindIncoming(number)) {
       FillJobRecord(*job, record);
       status = StatusByteOf(job->status);
-      break;
     }
   } else {
     std::lock_guard<std::recursive_mutex> guard(transfer_.QueueLock());
-    for (QueuedJob* job = transfer_.GetQueueHead(); job != nullptr; job = job->link) {
-      if (job->number != number) continue;
+    if (const QueuedJob* job = transfer_.FindJob(number)) {
       FillJobRecord(*job, record);
       status = StatusByteOf(job->status);
-      break;
     }
   }
   if (stat == StatOk && status == ByteNoJob && request_[14] == 0) {
@@ -331,8 +286,7 @@ BYTE Session::EditForAction(bool incoming, DWORD number, const BYTE* edit) {
   bool changed = false;
   if (incoming) {
     std::unique_lock<std::recursive_mutex> guard(transfer_.IncomingLock());
-    IncomingJob* job = transfer_.GetIncomingHead();
-    while (job != nullptr && job->connection != number) job = job->link;
+    IncomingJob* job = transfer_.FindIncoming(number);
     if (job == nullptr) {
       guard.unlock();
       Log(LogWarning, 103, shown);
@@ -352,8 +306,7 @@ BYTE Session::EditForAction(bool incoming, DWORD number, const BYTE* edit) {
     return changed ? ByteUpdated : ByteNotUpdated;
   }
   std::unique_lock<std::recursive_mutex> guard(transfer_.QueueLock());
-  QueuedJob* job = transfer_.GetQueueHead();
-  while (job != nullptr && job->number != number) job = job->link;
+  QueuedJob* job = transfer_.FindJob(number);
   if (job == nullptr) {
     guard.unlock();
     Log(LogWarning, 103, shown);

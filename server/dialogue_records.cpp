@@ -3,6 +3,7 @@
 // record is written field by field, little-endian, texts as UTF-16LE.
 #include <dirent.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -138,6 +139,38 @@ void FillJobRecord(const IncomingJob& job, BYTE* record) {
 bool OwnsJob(const char* jobUser, const char* jobAddress, const std::string& user, const std::string& address) {
   if (jobUser != nullptr && jobUser[0] != '\0') return !user.empty() && user == jobUser;
   return jobAddress != nullptr && address == jobAddress;
+}
+
+JobDeletion DeleteJobFor(CTransfer& transfer, bool incoming, bool forced, DWORD number, DWORD accessClass,
+                         const std::string& user, const std::string& address) {
+  if (incoming) {
+    std::lock_guard<std::recursive_mutex> guard(transfer.IncomingLock());
+    IncomingJob* job = transfer.FindIncoming(number);
+    if (job == nullptr) return JobDeletion::NotFound;
+    if (accessClass != AccessOperator && !OwnsJob(job->user, job->address, user, address)) {
+      return JobDeletion::NotAuthorised;
+    }
+    // The upload's socket is shut down, not closed: its own thread closes
+    // it, so the number cannot pass to a new connection while that thread
+    // still reads from it.
+    job->status = JobDeleting;
+    shutdown(static_cast<int>(job->connection), SHUT_RDWR);
+    return JobDeletion::UploadStopped;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(transfer.QueueLock());
+    QueuedJob* job = transfer.FindJob(number);
+    if (job == nullptr) return JobDeletion::NotFound;
+    if (accessClass != AccessOperator && !OwnsJob(job->user, job->address, user, address)) {
+      return JobDeletion::NotAuthorised;
+    }
+    if (forced && job->copiesInProgress > 0) {
+      job->deletePending = 1;
+      job->status = JobDeleting;
+      return JobDeletion::Pending;
+    }
+  }
+  return transfer.DeleteJob(number, TRUE, kJobDeletedResult) ? JobDeletion::Deleted : JobDeletion::Busy;
 }
 
 UINT PriorityChangeRefusal(DWORD accessClass, const QueuedJob& job, const std::string& user,

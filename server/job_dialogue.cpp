@@ -755,59 +755,13 @@ void Dialogue::DeleteJobCommand() {
     Send(RefuseJobNumber);
     return Log(LogWarning, 110, shown);
   }
-  if (selector != 0) {
-    std::lock_guard<std::recursive_mutex> guard(transfer_.IncomingLock());
-    IncomingJob* job = transfer_.GetIncomingHead();
-    while (job != nullptr && job->connection != number) job = job->link;
-    if (job == nullptr) {
-      Send(RefuseJobNotFound);
-      return Log(LogWarning, 110, shown);
-    }
-    if (accessClass_ != AccessOperator && !OwnsJob(job->user, job->address, user_, address_)) {
-      Send(RefuseNotAuthorized);
-      return Log(LogWarning, 112, shown);
-    }
-    // The upload's socket is shut down, not closed: its own thread closes
-    // it, so the number cannot pass to a new connection while that thread
-    // still reads from it.
-    job->status = JobDeleting;
-    shutdown(static_cast<int>(job->connection), SHUT_RDWR);
-    Send(ReplyTransferDeleted);
-    return Log(LogInformation, 109, shown);
-  }
-  bool pending = false, owner = false, found = false;
-  {
-    std::lock_guard<std::recursive_mutex> guard(transfer_.QueueLock());
-    QueuedJob* job = transfer_.GetQueueHead();
-    while (job != nullptr && job->number != number) job = job->link;
-    if (job != nullptr) {
-      found = true;
-      owner = accessClass_ == AccessOperator || OwnsJob(job->user, job->address, user_, address_);
-      if (owner && forced && job->copiesInProgress > 0) {
-        job->deletePending = 1;
-        job->status = JobDeleting;
-        pending = true;
-      }
-    }
-  }
-  if (!found) {
-    Send(RefuseJobNotFound);
-    return Log(LogWarning, 110, shown);
-  }
-  if (!owner) {
-    Send(RefuseNotAuthorized);
-    return Log(LogWarning, 112, shown);
-  }
-  if (pending) {
-    Send(ReplyDeletePending);
-    return Log(LogInformation, 108, shown);
-  }
-  if (transfer_.DeleteJob(number, TRUE, kJobDeletedResult)) {
-    Send(ReplyJobDeleted);
-    Log(LogInformation, 107, shown);
-  } else {
-    Send(RefuseJobBusy);
-    Log(LogWarning, 111, shown);
+  switch (DeleteJobFor(transfer_, selector != 0, forced, number, accessClass_, user_, address_)) {
+    case JobDeletion::NotFound: Send(RefuseJobNotFound); return Log(LogWarning, 110, shown);
+    case JobDeletion::NotAuthorised: Send(RefuseNotAuthorized); return Log(LogWarning, 112, shown);
+    case JobDeletion::UploadStopped: Send(ReplyTransferDeleted); return Log(LogInformation, 109, shown);
+    case JobDeletion::Pending: Send(ReplyDeletePending); return Log(LogInformation, 108, shown);
+    case JobDeletion::Deleted: Send(ReplyJobDeleted); return Log(LogInformation, 107, shown);
+    case JobDeletion::Busy: Send(RefuseJobBusy); return Log(LogWarning, 111, shown);
   }
 }
 
@@ -820,8 +774,7 @@ void Dialogue::PriorityJob() {
   if (priority != 0 && priority != 1) return Send(RefusePriority);
   int shown = static_cast<int>(number);
   std::unique_lock<std::recursive_mutex> guard(transfer_.QueueLock());
-  QueuedJob* job = transfer_.GetQueueHead();
-  while (job != nullptr && job->number != number) job = job->link;
+  QueuedJob* job = transfer_.FindJob(number);
   if (job == nullptr) {
     guard.unlock();
     Send(RefuseJobNotFound);

@@ -142,6 +142,17 @@ bool OwnsJob(const char* jobUser, const char* jobAddress, const std::string& use
 UINT PriorityChangeRefusal(DWORD accessClass, const QueuedJob& job, const std::string& user,
                            const std::string& address);
 
+// How a request to delete a job ended; each way of asking answers and logs
+// it in its own words (log texts 110, 112, 109, 108, 107, 111).
+enum class JobDeletion { NotFound, NotAuthorised, UploadStopped, Pending, Deleted, Busy };
+// The one rule for deleting a job, whichever way the request comes: the
+// operator deletes any job, others their own. An upload (`incoming`: the
+// job on connection `number`) has its socket shut down; a queued job being
+// written is only marked for deletion when `forced` (its writers stop at
+// their next buffer), else it cannot go while it is busy.
+JobDeletion DeleteJobFor(CTransfer& transfer, bool incoming, bool forced, DWORD number, DWORD accessClass,
+                         const std::string& user, const std::string& address);
+
 // The records the list commands send, built under the locks of their lists.
 std::vector<BYTE> JobListRecords(CTransfer& transfer, DWORD accessClass, const std::string& user,
                                  const std::string& address);

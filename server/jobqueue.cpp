@@ -188,6 +188,13 @@ QueuedJob* CTransfer::FindJob(DWORD number) {
   return nullptr;
 }
 
+IncomingJob* CTransfer::FindIncoming(DWORD connection) {
+  for (IncomingJob* job = m_incomingHead; job != nullptr; job = job->link) {
+    if (job->connection == connection) return job;
+  }
+  return nullptr;
+}
+
 BOOL CTransfer::AppendJob(QueuedJob* job, BOOL writeFile) {
   if (job == nullptr) return FALSE;
   std::lock_guard<std::recursive_mutex> guard(m_queueLock);

@@ -221,11 +221,15 @@ class CTransfer {
 
   // ---- Queue ----
   QueuedJob* GetQueueHead() { return m_queueHead; }  // walk under QueueLock
+  // The queued job of the number, null when none (under QueueLock).
+  QueuedJob* FindJob(DWORD number);
   DWORD QueuedCount() const { return m_queuedCount; }
   DWORD IncomingCount() const { return m_incomingCount; }
   void AddIncomingJob(IncomingJob* job);
   void RemoveIncomingJob(DWORD connection);
   IncomingJob* GetIncomingHead() { return m_incomingHead; }  // walk under IncomingLock
+  // The upload on the connection, null when none (under IncomingLock).
+  IncomingJob* FindIncoming(DWORD connection);
   DWORD CountQueuedJobsOf(const char* user, const char* address);
   DWORD CountIncomingJobsOf(const char* user, const char* address);
   // Appends the job (the queue owns it); with `writeFile` jobs.xml is
@@ -343,7 +347,6 @@ class CTransfer {
   void ConnectionEnded(int socket);
 
  private:
-  QueuedJob* FindJob(DWORD number);
   void MoveAuxiliaryFiles(DWORD number, int fromUnit, int toUnit);
   bool ConnectionStarted(int socket);
   int OpenServiceSocket();

@@ -245,6 +245,7 @@ class CMaster {
 
  private:
   friend struct WriteRun;
+  friend struct JobWrite;
   void LoadWriterStatistics(WriterEntry& writer);
   static DWORD WINAPI SchedulerThread(LPVOID parameter);
   static DWORD WINAPI WriterThread(LPVOID parameter);

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "access.h"
 #include "config.h"
@@ -255,7 +256,7 @@ DWORD VerifyWriteFlags(DWORD flags, DWORD readSpeed) { return (flags & ~0xFFu) |
 
 std::string DiscDescription(DWORD job, const CCdxTOC& toc) {
   const CCdxMedium& medium = toc.m_medium;
-  const bool dvd = medium.GetState() >= -2 && (medium.GetMediumType() & 0x200000u) != 0;
+  const bool dvd = medium.IsDVD() != FALSE;
   std::string kind;
   if (toc.SessionTot() == 0 || toc.TOCSize(nullptr) == 0) {
     kind = ServerString(165);
@@ -800,41 +801,30 @@ struct WriteRun {
   }
 };
 
-LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completedMask, bool& noBlank,
-                       DWORD& writtenMask, DWORD& readyMask) {
-  elapsed = 0;
-  completedMask = 0;
-  writtenMask = 0;
-  readyMask = 0;
-  noBlank = false;
-  QueuedJob& job = *task.job;
-  int unit = static_cast<int>(job.unit);
-  // A job on the main cache disk moves to a free disk of the array first, so
-  // that the main disk keeps room for the jobs being received.
-  if (unit == static_cast<int>(m_config->GetValue(CFG_CACHE_DISK))) {
-    int picked = m_transfer->PickCacheDisk();
-    if (picked >= 0 && picked != unit) {
-      SetWriterValues(5, task.writerMask, ProgressMoving);
-      m_transfer->MoveJobToDisk(job.number, picked);
-      {
-        std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
-        unit = static_cast<int>(job.unit);
-      }
-      if (unit != picked) m_transfer->ReleaseCacheDisk(picked);
-    }
-  }
-  std::string path = m_transfer->JobFilePath(JobFile::Image, unit, job.priority, job.number);
-  m_transfer->SetCacheDiskState(unit, 1, 1);
-  ProbeResult probe = ProbeJobFile(path);
-  // An image job's data (the BIN of a CUE set, else the image) has the size
-  // it arrived with; a file cut short since is not written.
+// The state of one job's write, from its job file to the ejected discs. Each
+// phase returns WriteOk to go on, or the result the write ends with (having
+// closed what it opened).
+struct JobWrite {
+  JobWrite(CMaster& owner, WriterTask& writerTask, DWORD writeSpeed)
+      : master(owner), task(writerTask), job(*writerTask.job), speed(writeSpeed) {}
+
+  CMaster& master;
+  WriterTask& task;
+  QueuedJob& job;
+  const DWORD speed;
+  // What WriteJob reports besides its result.
+  DWORD elapsed = 0;
+  DWORD completedMask = 0;
+  bool noBlank = false;
+  DWORD writtenMask = 0;
+  DWORD readyMask = 0;
+
+  int unit = 0;
+  std::string path;
+  ProbeResult probe;
+  // An image job's data (the BIN of a CUE set, else the image), checked
+  // against the size it arrived with before and after the write.
   std::string dataFile;
-  if (!probe.fileList && probe.referencedPath.empty() && job.size != 0) {
-    std::string bin = m_transfer->JobFilePath(JobFile::Bin, unit, job.priority, job.number);
-    struct stat st;
-    dataFile = stat(bin.c_str(), &st) == 0 ? bin : path;
-    if (!JobDataWhole(dataFile, job)) return WriteImageMissing;
-  }
   // A file-list job: the tree of its job file is laid out by the image
   // engine as the image recorder reads it. These live as long as the reader.
   FileListLayout layout;
@@ -844,57 +834,186 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   std::unique_ptr<NewCCdpDvdFileSysInterface> dvdSource;
   CCdxTOC dvdLayout;
   CCdpImageData layoutData;
+  bool audioJob = false;
+  bool layoutJob = false;
+  std::string source;
+  // The image recorder that reads the job (made once the job's source is
+  // known).
+  std::optional<CCDImage> imageReader;
+  CCdxMedium medium;
+  CCdxTOC toc;
+  // The writers of the task in writer order.
+  std::vector<WriterEntry> writers;
+  std::vector<int> rows;
+  int n = 0;
+  bool drives = false;
+  CCdxDeviceInfo first;
+  bool loader = false;
+  std::vector<CCdxDeviceInfo> infos;
+  std::vector<WriteUnit> units;
+  CCdxCDWriter* cluster = nullptr;
+  CCdxCDChangerRange range;
+  CCdxMedium target;
+  void* queue = nullptr;
+  DWORD blockLimit = kBlockLimit;
+  bool held = false;
+  LONG savedError = 0;
+  bool dvdDisc = false;
+  bool erasable = false;
+  bool cdLayout = false;
+  bool labelMounts = false;
+  bool appending = false;
+  CCdxTOC discToc;
+  DWORD audioFirst = 0;
+  DWORD useSpeed = 0;
+  DWORD flags = 0;
+  DWORD method = 0;
+
+  LONG Write();
+  void ChooseCacheDisk();
+  LONG ProbeSource();
+  LONG LayOutFileList();
+  LONG MountSource();
+  LONG ChooseWriters();
+  LONG OpenImageTargets();
+  LONG OpenDrives();
+  LONG WaitForMedia();
+  LONG LayOutAudioTracks();
+  LONG PrepareSpeedAndQueue();
+  LONG WriteCopies();
+  LONG VerifyCopies();
+  LONG CountCopies(LONG result);
+  void Release(CCdxActiveCluster* eject);
+  void SetProgress(LONG value) { master.SetWriterValues(5, task.writerMask, value); }
+  // The scheduler reads and clears the job's error under the queue lock; this
+  // thread changes it under the same lock.
+  void SetError(LONG value) {
+    std::lock_guard<std::recursive_mutex> queue(master.m_transfer->QueueLock());
+    job.lastError = value;
+  }
+};
+
+LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completedMask, bool& noBlank,
+                       DWORD& writtenMask, DWORD& readyMask) {
+  JobWrite write(*this, task, speed);
+  const LONG result = write.Write();
+  elapsed = write.elapsed;
+  completedMask = write.completedMask;
+  noBlank = write.noBlank;
+  writtenMask = write.writtenMask;
+  readyMask = write.readyMask;
+  return result;
+}
+
+LONG JobWrite::Write() {
+  ChooseCacheDisk();
+  LONG result = ProbeSource();
+  if (result == WriteOk) result = MountSource();
+  if (result == WriteOk) result = ChooseWriters();
+  if (result == WriteOk) result = drives ? OpenDrives() : OpenImageTargets();
+  if (result == WriteOk && drives) result = WaitForMedia();
+  if (result == WriteOk && audioJob) result = LayOutAudioTracks();
+  if (result == WriteOk) result = PrepareSpeedAndQueue();
+  if (result != WriteOk) return result;
+  return CountCopies(WriteCopies());
+}
+
+// A job on the main cache disk moves to a free disk of the array first, so
+// that the main disk keeps room for the jobs being received.
+void JobWrite::ChooseCacheDisk() {
+  unit = static_cast<int>(job.unit);
+  if (unit == static_cast<int>(master.m_config->GetValue(CFG_CACHE_DISK))) {
+    int picked = master.m_transfer->PickCacheDisk();
+    if (picked >= 0 && picked != unit) {
+      master.SetWriterValues(5, task.writerMask, ProgressMoving);
+      master.m_transfer->MoveJobToDisk(job.number, picked);
+      {
+        std::lock_guard<std::recursive_mutex> queue(master.m_transfer->QueueLock());
+        unit = static_cast<int>(job.unit);
+      }
+      if (unit != picked) master.m_transfer->ReleaseCacheDisk(picked);
+    }
+  }
+  path = master.m_transfer->JobFilePath(JobFile::Image, unit, job.priority, job.number);
+  master.m_transfer->SetCacheDiskState(unit, 1, 1);
+}
+
+// What the job file holds: an image (whole, or named by its path on this
+// machine), a file list, or an audio job.
+LONG JobWrite::ProbeSource() {
+  probe = master.ProbeJobFile(path);
+  // An image job's data (the BIN of a CUE set, else the image) has the size
+  // it arrived with; a file cut short since is not written.
+  if (!probe.fileList && probe.referencedPath.empty() && job.size != 0) {
+    std::string bin = master.m_transfer->JobFilePath(JobFile::Bin, unit, job.priority, job.number);
+    struct stat st;
+    dataFile = stat(bin.c_str(), &st) == 0 ? bin : path;
+    if (!master.JobDataWhole(dataFile, job)) return WriteImageMissing;
+  }
   if (probe.fileList) {
     task.fileList = 1;
     task.imagePath = path;
   }
   // An audio job: its tracks are laid out behind what the disc holds once
   // the writer has it; each track file is mounted while its track is written.
-  const bool audioJob = probe.fileList && probe.discType == DiscCdDa;
+  audioJob = probe.fileList && probe.discType == DiscCdDa;
   if (audioJob) {
   } else if (probe.fileList) {
-    int built = BuildFileListTree(path, layout);
-    if (built != 0) return built == -2 ? WriteImageMissing : built == -8 ? WriteFailed : WriteNoSourceDevice;
-    layoutSource.reset(new (std::nothrow) NewCCdpDBFSysInterface(layout.root.get(), m_log.get()));
-    if (!layoutSource) return WriteFailed;
-    const bool dvd = job.mediumKind == 1;
-    layoutData.Clear();
-    layoutData.m_flags = layout.discType == 2 ? CDP_FLAG_XA | CDP_FLAG_ISO9660
-                         : dvd ? ((static_cast<DWORD>(job.flag2) & 0x10u) != 0 ? CDP_FLAG_UDF
-                                                                               : CDP_FLAG_UDF | CDP_FLAG_ISO9660)
-                               : CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET;
-    layoutData.m_startAddress = 0;
-    layoutData.m_capacity = dvd ? kLayoutDvdBlocks : kLayoutCdBlocks;
-    layoutData.SetVolumeName(layout.volumeName.c_str());
-    layoutData.SetFileSystemInterface(layoutSource.get());
-    DWORD needed = layoutSource->Size();
-    if (needed != 0xFFFFFFFFu && needed > layoutData.m_capacity) return WriteTooLarge;
-    if (dvd && m_deviceMgr) {
-      CCdxSession open;
-      open.m_type = CDX_SESSION_NONE;
-      dvdLayout.m_sessions.Add(open);
-      int made = 0;
-      try {
-        dvdSource.reset(new (std::nothrow) NewCCdpDvdFileSysInterface(made, dvdLayout, m_deviceMgr.get(), m_log.get(),
-                                                                      layout.root.get(), &layoutData));
-      } catch (...) {
-        made = 0;
-      }
-      if (!dvdSource || made != 1 || dvdLayout.TrackTot() == 0) return WriteNoSourceDevice;
-    }
+    const LONG built = LayOutFileList();
+    if (built != WriteOk) return built;
   }
-  const bool layoutJob = probe.fileList && !audioJob;
-  std::string source = probe.referencedPath.empty() ? path : probe.referencedPath;
+  layoutJob = probe.fileList && !audioJob;
+  source = probe.referencedPath.empty() ? path : probe.referencedPath;
   // An image named by its path on this machine is read only when it is
   // still an absolute path to a regular file.
   if (!probe.referencedPath.empty()) {
     struct stat st;
     if (source[0] != '/' || stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return WriteImageMissing;
   }
+  return WriteOk;
+}
 
-  CCDImage reader(m_deviceMgr.get(), FALSE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit, m_log.get(), task.abort);
-  CCdxMedium medium;
-  CCdxTOC toc;
+// A data file-list job's tree laid out by the image engine (a DVD's by the
+// DVD source).
+LONG JobWrite::LayOutFileList() {
+  int built = BuildFileListTree(path, layout);
+  if (built != 0) return built == -2 ? WriteImageMissing : built == -8 ? WriteFailed : WriteNoSourceDevice;
+  layoutSource.reset(new (std::nothrow) NewCCdpDBFSysInterface(layout.root.get(), master.m_log.get()));
+  if (!layoutSource) return WriteFailed;
+  const bool dvd = job.mediumKind == 1;
+  layoutData.Clear();
+  layoutData.m_flags = layout.discType == 2 ? CDP_FLAG_XA | CDP_FLAG_ISO9660
+                       : dvd ? ((static_cast<DWORD>(job.flag2) & 0x10u) != 0 ? CDP_FLAG_UDF
+                                                                             : CDP_FLAG_UDF | CDP_FLAG_ISO9660)
+                             : CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET;
+  layoutData.m_startAddress = 0;
+  layoutData.m_capacity = dvd ? kLayoutDvdBlocks : kLayoutCdBlocks;
+  layoutData.SetVolumeName(layout.volumeName.c_str());
+  layoutData.SetFileSystemInterface(layoutSource.get());
+  DWORD needed = layoutSource->Size();
+  if (needed != 0xFFFFFFFFu && needed > layoutData.m_capacity) return WriteTooLarge;
+  if (dvd && master.m_deviceMgr) {
+    CCdxSession open;
+    open.m_type = CDX_SESSION_NONE;
+    dvdLayout.m_sessions.Add(open);
+    int made = 0;
+    try {
+      dvdSource.reset(new (std::nothrow) NewCCdpDvdFileSysInterface(made, dvdLayout, master.m_deviceMgr.get(),
+                                                                    master.m_log.get(), layout.root.get(),
+                                                                    &layoutData));
+    } catch (...) {
+      made = 0;
+    }
+    if (!dvdSource || made != 1 || dvdLayout.TrackTot() == 0) return WriteNoSourceDevice;
+  }
+  return WriteOk;
+}
+
+// The source mounted in the image recorder and its table of contents read.
+LONG JobWrite::MountSource() {
+  imageReader.emplace(master.m_deviceMgr.get(), FALSE, master.m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit,
+                      master.m_log.get(), task.abort);
+  CCDImage& reader = *imageReader;
   // An audio job has no source yet: its track files are mounted one by one.
   if (!audioJob) {
     if (dvdSource) medium = dvdLayout.SessionGet(0).TrackGet(0).m_medium;
@@ -935,285 +1054,294 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     }
     toc = placed;
   }
+  return WriteOk;
+}
 
-  // The writers of the task in writer order: image writers each on its own
-  // target, or drives opened as one cluster.
-  std::vector<WriterEntry> writers = Writers();
-  std::vector<int> rows;
+// The writers of the task in writer order: image writers each on its own
+// target, or drives opened as one cluster.
+LONG JobWrite::ChooseWriters() {
+  CCDImage& reader = *imageReader;
+  writers = master.Writers();
   for (size_t i = 0; i < writers.size() && i < 32; ++i) {
     if ((task.writerMask >> i) & 1u) rows.push_back(static_cast<int>(i));
   }
-  const int n = static_cast<int>(rows.size());
+  n = static_cast<int>(rows.size());
   size_t imageWriters = 0;
   for (int row : rows) imageWriters += writers[static_cast<size_t>(row)].imageTarget.empty() ? 0 : 1;
   if (n == 0 || (imageWriters != 0 && imageWriters != rows.size())) {
     reader.MediumRelease(LONG{1});
     return WriteNoDestination;
   }
-  const bool drives = imageWriters == 0;
-  const CCdxDeviceInfo& first = writers[static_cast<size_t>(rows[0])].info;
-  const bool loader = drives && first.HasChanger();
-  std::vector<CCdxDeviceInfo> infos;
+  drives = imageWriters == 0;
+  first = writers[static_cast<size_t>(rows[0])].info;
+  loader = drives && first.HasChanger();
   for (int row : rows) infos.push_back(writers[static_cast<size_t>(row)].info);
-  std::vector<WriteUnit> units;
-  CCdxCDWriter* cluster = nullptr;
-  CCdxMedium target;
-  void* queue = nullptr;
-  DWORD blockLimit = kBlockLimit;
-  bool held = false;
-  auto setProgress = [&](LONG value) { SetWriterValues(5, task.writerMask, value); };
-  // Closes what the write opened; `eject` names the units whose discs leave.
-  auto release = [&](CCdxActiveCluster* eject) {
-    // The write queue goes first: a run that was aborted still has its unit
-    // threads on the drives, and freeing the queue joins them. They use the
-    // cluster, so it may only be closed after.
-    if (queue != nullptr) m_deviceMgr->QueueFree(queue, m_log.get());
-    queue = nullptr;
-    reader.MediumRelease(LONG{1});
-    if (cluster != nullptr) {
-      setProgress(ProgressUnmounting);
-      BOOL present = FALSE;
-      cluster->WaitReady(0, &target, FALSE, &present);
-      // A rewritable disc that stays keeps no label for a later write.
-      if (target.IsMounted() && target.IsErasable() && target.IsLabel()) {
-        CCdxMediumLabel none;
-        cluster->MediumUpdateLabel(none);
-      }
-      if ((present || target.GetState() == CDX_STATE_NO_MEDIUM) &&
-          !MediumAccess(false, cluster, target, 0, eject, false)) {
-        Suspend();
-      }
-      m_deviceMgr->CDWriterClose(cluster, m_log.get());
-      cluster = nullptr;
-      setProgress(0);
-    }
-    if (held) HoldWriters(task.writerMask, FALSE);
-    for (WriteUnit& u : units) {
-      if (u.ownedImage) {
-        setProgress(ProgressUnmounting);
-        u.ownedImage->MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
-        setProgress(0);
-      }
-    }
-  };
-
-  // The scheduler reads and clears the job's error under the queue lock; this
-  // thread changes it under the same lock.
-  auto setError = [&](LONG value) {
-    std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
-    job.lastError = value;
-  };
-  LONG savedError = 0;
   {
-    std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
+    std::lock_guard<std::recursive_mutex> queue(master.m_transfer->QueueLock());
     savedError = job.lastError;
   }
-  bool dvdDisc = false;
-  bool erasable = false;
-  const bool cdLayout = layoutJob && job.mediumKind != 1;
-  bool labelMounts = false;
-  bool appending = false;
-  CCdxTOC discToc;
-  if (!drives) {
-    for (int row : rows) {
-      WriteUnit u;
-      u.rows = {row};
-      u.ownedImage = std::make_unique<CCDImage>(m_deviceMgr.get(), TRUE, m_deviceMgr ? 0 : 0xFFFFFFFFu, kBlockLimit,
-                                                m_log.get(), task.abort);
-      u.device = u.image = u.ownedImage.get();
-      u.active = 1;
-      units.push_back(std::move(u));
-    }
-    setProgress(ProgressMounting);
-    setError(0);
-    // Each target starts as a blank disc.
-    {
-      std::lock_guard<std::mutex> mediumGuard(m_mediumLock);
-      for (size_t index = 0; index < units.size(); ++index) {
-        WriteUnit& u = units[index];
-        const std::string& file = writers[static_cast<size_t>(u.rows[0])].imageTarget;
-        std::ofstream(file, std::ios::binary | std::ios::trunc).close();
-        CCdxMedium blank;
-        blank.SetName(file.c_str(), TRUE);
-        CCdxTOC targetToc;
-        if (WriterAccess() == 0 || !u.image->MediumMount(blank, 1) || !u.image->TOCRead(targetToc, 0) ||
-            targetToc.SessionTot() == 0 || targetToc.TOCSize(nullptr) != 0) {
-          u.active = 0;
-          noBlank = true;
-        } else {
-          readyMask |= 1u << index;
-        }
-      }
-    }
-    if (std::none_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.Active(); })) {
-      setError(savedError);
-      setProgress(0);
-      release(nullptr);
-      return WriteNoBlank;
-    }
-    for (size_t index = 0; index < units.size(); ++index) writtenMask |= units[index].active << index;
-  } else {
-    if (!m_deviceMgr) {
-      reader.MediumRelease(LONG{1});
-      return WriteNoDestination;
-    }
-    if (first.m_BlocksMax != 0) blockLimit = first.m_BlocksMax;
-    HoldWriters(task.writerMask, TRUE);
-    held = true;
-    CArray<DWORD, DWORD> list;
-    for (const CCdxDeviceInfo& info : infos) list.Add(info.m_Index);
-    CCdxCDChangerRange range;
-    if (loader) {
-      CCdxDeviceInfo changer;
-      if (m_deviceMgr->DeviceGet(first.m_Changer, changer, TRUE, m_log.get()) &&
-          changer.m_MediumMax >= changer.m_Reject) {
-        DWORD main = changer.m_MediumMax - changer.m_Reject;
-        range.MainSet(0, main);
-        range.RejectSet(main, changer.m_Reject);
-      }
-    }
-    cluster = m_deviceMgr->CDWriterOpen(list, static_cast<DWORD>(n), static_cast<DWORD>(n), blockLimit, range,
-                                        m_log.get(), task.abort);
-    if (cluster == nullptr) {
-      release(nullptr);
-      return WriteNoDestination;
-    }
-    target.SetIndex(0, FALSE);
-    // The autoloader's printer prints the job's label on the written disc.
-    CCdxMediumLabel label;
-    if (JobDiscLabel(loader, HasLabelPrinter(), m_config->GetValue(CFG_PRINT_FLAGS), job.labelSize, job.name,
-                     m_transfer->JobFilePath(JobFile::LabelPrint, unit, job.priority, job.number), label)) {
-      target.Label(TRUE, label);
-      labelMounts = m_config->GetValue(CFG_TEST_MODE) != 0;
-    }
-    setProgress(ProgressMounting);
-    CCdxActiveCluster all(static_cast<unsigned long>(n));
-    cluster->ActiveUnits(TRUE, all);
-    // Without an autoloader every unit must hold a disc now.
-    readyMask = all.Mask();
-    if (!loader) {
-      // Every unit is looked at, so that all the writers without a disc
-      // are known at once.
-      DWORD notReady = 0;
-      for (int k = 0; k < n; ++k) {
-        CCdxActiveCluster one;
-        one.ActivateUnit(static_cast<DWORD>(k));
-        cluster->ActiveUnits(TRUE, one);
-        BOOL present = FALSE;
-        if (!cluster->WaitReady(0, &target, FALSE, &present)) notReady |= 1u << k;
-      }
-      cluster->ActiveUnits(TRUE, all);
-      if (notReady != 0) {
-        readyMask = all.Mask() & ~notReady;
-        release(nullptr);
-        return WriteNotReady;
-      }
-    }
-    setError(0);
-    auto blankWithRoom = [&]() {
-      if (target.GetState() != CDX_STATE_BLANK) return false;
-      CCdxTOC discToc;
-      if (!cluster->TOCRead(discToc, 0)) return false;
-      DWORD free = discToc.m_capacity;
-      DWORD used = discToc.SessionTot() > 0 ? discToc.TOCSize(&free) : 0;
-      return used == 0 && free > 0;
-    };
-    // A data file-list job on a CD takes any disc that has room behind an
-    // open last session: a blank one, or one whose written sessions its
-    // files are added to. Any other job wants a blank disc.
-    const bool cdAudio = audioJob;
-    BOOL mounted = MediumAccess(true, cluster, target, cdLayout || cdAudio ? 0 : 1, nullptr, labelMounts);
-    auto openWithRoom = [&]() {
-      if (!(cdLayout || cdAudio) || !mounted || n != 1 || !cluster->TOCRead(discToc, 0) ||
-          !CanAppendSession(discToc)) {
-        return false;
-      }
-      DWORD free = 0;
-      discToc.TOCSize(&free);
-      return free > 0 && free <= discToc.m_capacity;
-    };
-    bool usable = mounted && blankWithRoom();
-    if (mounted && !usable && openWithRoom()) appending = usable = true;
-    if (!usable) {
-      if (target.GetState() == CDX_STATE_NO_DEVICE) noBlank = true;
-      bool ready = false;
-      if (mounted && target.IsErasable() && m_config->GetValue(CFG_ERASE_REWRITABLE) != 0 && n == 1) {
-        setProgress(ProgressErasing);
-        // Mode 1 blanks the disc's table only (quick), 0 the whole disc.
-        CCdxActiveCluster erased;
-        if (!cluster->MediumErase(m_config->GetValue(CFG_ERASE_QUICK_MODE) != 0 ? 1 : 0, erased)) {
-          setError(savedError);
-          LogJob(job, LogError, 159, static_cast<int>(job.number));
-          release(nullptr);
-          return WriteNoBlank;
-        }
-        cluster->MediumGet(target);
-        ready = blankWithRoom();
-      }
-      if (!ready) {
-        setError(savedError);
-        LONG state = target.GetState();
-        release(nullptr);
-        return state == -4 ? WriteSuspended : WriteNoBlank;
-      }
-    }
-    if (appending && !cdAudio) {
-      LONG appended = AppendJobSession(cluster, target, discToc, layout, layoutData, *layoutSource, reader, medium, toc,
-                                       first, blockLimit, range, task.abort, (job.flag2 & 8) == 0,
-                                       (job.flag2 & 1) != 0 ? 16 : 0);
-      if (appended != WriteOk) {
-        setError(savedError);
-        release(nullptr);
-        return appended;
-      }
-    }
-    // The units that hold a blank disc are the ones written.
-    CCdxActiveCluster active;
-    cluster->ActiveUnits(FALSE, active);
-    cluster->ActiveUnits(TRUE, active);
-    writtenMask = active.Mask();
-    if (cluster->UnitTot() != active.GetTotActiveUnit()) noBlank = true;
-    WriteUnit u;
-    u.rows = rows;
-    u.device = cluster;
-    u.active = writtenMask;
-    units.push_back(std::move(u));
-    dvdDisc = target.IsMounted() && (target.GetMediumType() & 0x200000u) != 0;
-    erasable = target.IsErasable() != FALSE;
-  }
-  // An audio job's tracks go into the last session of the disc as the
-  // writer reads it: the open session of a blank disc, or the one behind
-  // written sessions; what is on the disc is not written again.
-  DWORD audioFirst = 0;
-  if (audioJob) {
-    CCdxTOC disc;
-    bool read = false;
-    if (drives) {
-      read = cluster->TOCRead(disc, 0) != FALSE;
-    } else {
-      for (WriteUnit& u : units) {
-        if (u.Active()) {
-          read = u.image->TOCRead(disc, 0) != FALSE;
-          break;
-        }
-      }
-    }
-    for (DWORD s = 0; s < disc.SessionTot(); ++s) {
-      for (DWORD t = 0; t < disc.SessionGet(s).TrackTot(); ++t) disc.SessionGet(s).TrackGet(t).m_processing = 0;
-    }
-    if (read && disc.SessionTot() > 0) audioFirst = disc.SessionGet(disc.SessionTot() - 1).TrackTot();
-    if (!read || PrepareAudioTracks(reader, m_transfer->QueueFolder(unit), job.number, probe.trackCount, disc) != 1) {
-      setError(savedError);
-      setProgress(0);
-      release(nullptr);
-      return WriteImageMissing;
-    }
-    toc = disc;
-  }
-  setProgress(0);
+  cdLayout = layoutJob && job.mediumKind != 1;
+  return WriteOk;
+}
 
+// Closes what the write opened; `eject` names the units whose discs leave.
+void JobWrite::Release(CCdxActiveCluster* eject) {
+  CCDImage& reader = *imageReader;
+  // The write queue goes first: a run that was aborted still has its unit
+  // threads on the drives, and freeing the queue joins them. They use the
+  // cluster, so it may only be closed after.
+  if (queue != nullptr) master.m_deviceMgr->QueueFree(queue, master.m_log.get());
+  queue = nullptr;
+  reader.MediumRelease(LONG{1});
+  if (cluster != nullptr) {
+    SetProgress(ProgressUnmounting);
+    BOOL present = FALSE;
+    cluster->WaitReady(0, &target, FALSE, &present);
+    // A rewritable disc that stays keeps no label for a later write.
+    if (target.IsMounted() && target.IsErasable() && target.IsLabel()) {
+      CCdxMediumLabel none;
+      cluster->MediumUpdateLabel(none);
+    }
+    if ((present || target.GetState() == CDX_STATE_NO_MEDIUM) &&
+        !master.MediumAccess(false, cluster, target, 0, eject, false)) {
+      master.Suspend();
+    }
+    master.m_deviceMgr->CDWriterClose(cluster, master.m_log.get());
+    cluster = nullptr;
+    SetProgress(0);
+  }
+  if (held) master.HoldWriters(task.writerMask, FALSE);
+  for (WriteUnit& u : units) {
+    if (u.ownedImage) {
+      SetProgress(ProgressUnmounting);
+      u.ownedImage->MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+      SetProgress(0);
+    }
+  }
+}
+
+// Image writers: each target file starts as a blank disc.
+LONG JobWrite::OpenImageTargets() {
+  for (int row : rows) {
+    WriteUnit u;
+    u.rows = {row};
+    u.ownedImage = std::make_unique<CCDImage>(master.m_deviceMgr.get(), TRUE, master.m_deviceMgr ? 0 : 0xFFFFFFFFu,
+                                              kBlockLimit, master.m_log.get(), task.abort);
+    u.device = u.image = u.ownedImage.get();
+    u.active = 1;
+    units.push_back(std::move(u));
+  }
+  SetProgress(ProgressMounting);
+  SetError(0);
+  // Each target starts as a blank disc.
+  {
+    std::lock_guard<std::mutex> mediumGuard(master.m_mediumLock);
+    for (size_t index = 0; index < units.size(); ++index) {
+      WriteUnit& u = units[index];
+      const std::string& file = writers[static_cast<size_t>(u.rows[0])].imageTarget;
+      std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+      CCdxMedium blank;
+      blank.SetName(file.c_str(), TRUE);
+      CCdxTOC targetToc;
+      if (master.WriterAccess() == 0 || !u.image->MediumMount(blank, 1) || !u.image->TOCRead(targetToc, 0) ||
+          targetToc.SessionTot() == 0 || targetToc.TOCSize(nullptr) != 0) {
+        u.active = 0;
+        noBlank = true;
+      } else {
+        readyMask |= 1u << index;
+      }
+    }
+  }
+  if (std::none_of(units.begin(), units.end(), [](const WriteUnit& u) { return u.Active(); })) {
+    SetError(savedError);
+    SetProgress(0);
+    Release(nullptr);
+    return WriteNoBlank;
+  }
+  for (size_t index = 0; index < units.size(); ++index) writtenMask |= units[index].active << index;
+  return WriteOk;
+}
+
+// Drives: held from the system and opened as one cluster, every unit
+// looked at for a disc.
+LONG JobWrite::OpenDrives() {
+  CCDImage& reader = *imageReader;
+  if (!master.m_deviceMgr) {
+    reader.MediumRelease(LONG{1});
+    return WriteNoDestination;
+  }
+  if (first.m_BlocksMax != 0) blockLimit = first.m_BlocksMax;
+  master.HoldWriters(task.writerMask, TRUE);
+  held = true;
+  CArray<DWORD, DWORD> list;
+  for (const CCdxDeviceInfo& info : infos) list.Add(info.m_Index);
+  if (loader) {
+    CCdxDeviceInfo changer;
+    if (master.m_deviceMgr->DeviceGet(first.m_Changer, changer, TRUE, master.m_log.get()) &&
+        changer.m_MediumMax >= changer.m_Reject) {
+      DWORD main = changer.m_MediumMax - changer.m_Reject;
+      range.MainSet(0, main);
+      range.RejectSet(main, changer.m_Reject);
+    }
+  }
+  cluster = master.m_deviceMgr->CDWriterOpen(list, static_cast<DWORD>(n), static_cast<DWORD>(n), blockLimit, range,
+                                             master.m_log.get(), task.abort);
+  if (cluster == nullptr) {
+    Release(nullptr);
+    return WriteNoDestination;
+  }
+  target.SetIndex(0, FALSE);
+  // The autoloader's printer prints the job's label on the written disc.
+  CCdxMediumLabel label;
+  if (JobDiscLabel(loader, master.HasLabelPrinter(), master.m_config->GetValue(CFG_PRINT_FLAGS), job.labelSize,
+                   job.name, master.m_transfer->JobFilePath(JobFile::LabelPrint, unit, job.priority, job.number),
+                   label)) {
+    target.Label(TRUE, label);
+    labelMounts = master.m_config->GetValue(CFG_TEST_MODE) != 0;
+  }
+  SetProgress(ProgressMounting);
+  CCdxActiveCluster all(static_cast<unsigned long>(n));
+  cluster->ActiveUnits(TRUE, all);
+  // Without an autoloader every unit must hold a disc now.
+  readyMask = all.Mask();
+  if (!loader) {
+    // Every unit is looked at, so that all the writers without a disc
+    // are known at once.
+    DWORD notReady = 0;
+    for (int k = 0; k < n; ++k) {
+      CCdxActiveCluster one;
+      one.ActivateUnit(static_cast<DWORD>(k));
+      cluster->ActiveUnits(TRUE, one);
+      BOOL present = FALSE;
+      if (!cluster->WaitReady(0, &target, FALSE, &present)) notReady |= 1u << k;
+    }
+    cluster->ActiveUnits(TRUE, all);
+    if (notReady != 0) {
+      readyMask = all.Mask() & ~notReady;
+      Release(nullptr);
+      return WriteNotReady;
+    }
+  }
+  return WriteOk;
+}
+
+// The discs mounted: a blank one (a rewritable one erased when the settings
+// allow), or for a CD file-list or audio job one with room behind an open
+// last session, whose sessions the job's goes behind.
+LONG JobWrite::WaitForMedia() {
+  CCDImage& reader = *imageReader;
+  SetError(0);
+  auto blankWithRoom = [&]() {
+    if (target.GetState() != CDX_STATE_BLANK) return false;
+    CCdxTOC discToc;
+    if (!cluster->TOCRead(discToc, 0)) return false;
+    DWORD free = discToc.m_capacity;
+    DWORD used = discToc.SessionTot() > 0 ? discToc.TOCSize(&free) : 0;
+    return used == 0 && free > 0;
+  };
+  // A data file-list job on a CD takes any disc that has room behind an
+  // open last session: a blank one, or one whose written sessions its
+  // files are added to. Any other job wants a blank disc.
+  const bool cdAudio = audioJob;
+  BOOL mounted = master.MediumAccess(true, cluster, target, cdLayout || cdAudio ? 0 : 1, nullptr, labelMounts);
+  auto openWithRoom = [&]() {
+    if (!(cdLayout || cdAudio) || !mounted || n != 1 || !cluster->TOCRead(discToc, 0) ||
+        !CanAppendSession(discToc)) {
+      return false;
+    }
+    DWORD free = 0;
+    discToc.TOCSize(&free);
+    return free > 0 && free <= discToc.m_capacity;
+  };
+  bool usable = mounted && blankWithRoom();
+  if (mounted && !usable && openWithRoom()) appending = usable = true;
+  if (!usable) {
+    if (target.GetState() == CDX_STATE_NO_DEVICE) noBlank = true;
+    bool ready = false;
+    if (mounted && target.IsErasable() && master.m_config->GetValue(CFG_ERASE_REWRITABLE) != 0 && n == 1) {
+      SetProgress(ProgressErasing);
+      // Mode 1 blanks the disc's table only (quick), 0 the whole disc.
+      CCdxActiveCluster erased;
+      if (!cluster->MediumErase(master.m_config->GetValue(CFG_ERASE_QUICK_MODE) != 0 ? 1 : 0, erased)) {
+        SetError(savedError);
+        master.LogJob(job, LogError, 159, static_cast<int>(job.number));
+        Release(nullptr);
+        return WriteNoBlank;
+      }
+      cluster->MediumGet(target);
+      ready = blankWithRoom();
+    }
+    if (!ready) {
+      SetError(savedError);
+      LONG state = target.GetState();
+      Release(nullptr);
+      return state == -4 ? WriteSuspended : WriteNoBlank;
+    }
+  }
+  if (appending && !cdAudio) {
+    LONG appended = master.AppendJobSession(cluster, target, discToc, layout, layoutData, *layoutSource, reader,
+                                            medium, toc, first, blockLimit, range, task.abort,
+                                            (job.flag2 & 8) == 0, (job.flag2 & 1) != 0 ? 16 : 0);
+    if (appended != WriteOk) {
+      SetError(savedError);
+      Release(nullptr);
+      return appended;
+    }
+  }
+  // The units that hold a blank disc are the ones written.
+  CCdxActiveCluster active;
+  cluster->ActiveUnits(FALSE, active);
+  cluster->ActiveUnits(TRUE, active);
+  writtenMask = active.Mask();
+  if (cluster->UnitTot() != active.GetTotActiveUnit()) noBlank = true;
+  WriteUnit u;
+  u.rows = rows;
+  u.device = cluster;
+  u.active = writtenMask;
+  units.push_back(std::move(u));
+  dvdDisc = target.IsDVD() != FALSE;
+  erasable = target.IsErasable() != FALSE;
+  return WriteOk;
+}
+
+// An audio job's tracks go into the last session of the disc as the
+// writer reads it: the open session of a blank disc, or the one behind
+// written sessions; what is on the disc is not written again.
+LONG JobWrite::LayOutAudioTracks() {
+  CCDImage& reader = *imageReader;
+  CCdxTOC disc;
+  bool read = false;
+  if (drives) {
+    read = cluster->TOCRead(disc, 0) != FALSE;
+  } else {
+    for (WriteUnit& u : units) {
+      if (u.Active()) {
+        read = u.image->TOCRead(disc, 0) != FALSE;
+        break;
+      }
+    }
+  }
+  for (DWORD s = 0; s < disc.SessionTot(); ++s) {
+    for (DWORD t = 0; t < disc.SessionGet(s).TrackTot(); ++t) disc.SessionGet(s).TrackGet(t).m_processing = 0;
+  }
+  if (read && disc.SessionTot() > 0) audioFirst = disc.SessionGet(disc.SessionTot() - 1).TrackTot();
+  if (!read ||
+      PrepareAudioTracks(reader, master.m_transfer->QueueFolder(unit), job.number, probe.trackCount, disc) != 1) {
+    SetError(savedError);
+    SetProgress(0);
+    Release(nullptr);
+    return WriteImageMissing;
+  }
+  toc = disc;
+  return WriteOk;
+}
+
+// The speed no writer exceeds on this disc, the drives' write queue and the
+// write flags.
+LONG JobWrite::PrepareSpeedAndQueue() {
+  SetProgress(0);
   // Speed: no writer goes faster than it can write this disc.
-  DWORD useSpeed = speed;
+  useSpeed = speed;
   if (drives) {
     const DWORD type = target.GetMediumType();
     ECdxSpeedType kind = !dvdDisc                                 ? CdxSpeedCD
@@ -1226,17 +1354,19 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       if (most != 0) useSpeed = std::min(useSpeed, most);
     }
   }
-  SetWriterValues(6, writtenMask != 0 ? task.writerMask : 0, static_cast<LONG>(useSpeed == 1000 ? 0 : useSpeed));
+  master.SetWriterValues(6, writtenMask != 0 ? task.writerMask : 0,
+                         static_cast<LONG>(useSpeed == 1000 ? 0 : useSpeed));
   if (drives) {
     // A write queue of about four seconds of data.
     DWORD rate = CdxSpeedToKBSec(useSpeed, dvdDisc);
     DWORD kilobytes = std::max<DWORD>(4 * rate, 1024);
     kilobytes = (kilobytes + 1023) / 1024 * 1024;
     const DWORD blockBytes = blockLimit * 2448;
-    queue = m_deviceMgr->QueueAllocate(static_cast<DWORD>(static_cast<uint64_t>(kilobytes) * 1024 / blockBytes),
-                                       blockBytes, 128, m_log.get(), m_config->GetValue(CFG_BURN_PROOF) > 0 ? 1 : 0, 0);
+    queue = master.m_deviceMgr->QueueAllocate(
+        static_cast<DWORD>(static_cast<uint64_t>(kilobytes) * 1024 / blockBytes), blockBytes, 128,
+        master.m_log.get(), master.m_config->GetValue(CFG_BURN_PROOF) > 0 ? 1 : 0, 0);
     if (queue == nullptr) {
-      release(nullptr);
+      Release(nullptr);
       return WriteNoQueue;
     }
   }
@@ -1246,29 +1376,36 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   inputs.jobFlag = job.flag;
   inputs.jobFlag2 = job.flag2;
   inputs.speed = useSpeed;
-  inputs.writeCapability = m_config->GetValue(CFG_WRITE_CAPABILITY);
-  inputs.burnProof = m_config->GetValue(CFG_BURN_PROOF);
-  inputs.test = m_config->GetValue(CFG_TEST_MODE) != 0;
-  DWORD flags = BuildWriteFlags(inputs, infos);
+  inputs.writeCapability = master.m_config->GetValue(CFG_WRITE_CAPABILITY);
+  inputs.burnProof = master.m_config->GetValue(CFG_BURN_PROOF);
+  inputs.test = master.m_config->GetValue(CFG_TEST_MODE) != 0;
+  flags = BuildWriteFlags(inputs, infos);
   // A target that is no native image gets the one track as a plain file.
   for (int row : rows) {
     const std::string& file = writers[static_cast<size_t>(row)].imageTarget;
     if (!file.empty() && !IsNativeImageName(file)) flags |= kFlagTrackFile;
   }
-  DWORD method = (job.flag2 & 2) != 0 ? CdxWriteTAO : CdxWriteDAO;
+  method = (job.flag2 & 2) != 0 ? CdxWriteTAO : CdxWriteDAO;
+  return WriteOk;
+}
 
+// Each copy written (and verified when the job asks for it); returns the
+// write's result.
+LONG JobWrite::WriteCopies() {
+  CCDImage& reader = *imageReader;
   auto started = std::chrono::steady_clock::now();
   LONG result = WriteOk;
   if (job.deletePending) {
     result = WriteDeleted;
   } else {
-    m_config->AddLogEntry(DiscDescription(job.number, toc).c_str(), LogInformation, ServerString(IDS_SYSTEM_USER), "");
-    WriteRun run{*this, task, reader, units};
+    master.m_config->AddLogEntry(DiscDescription(job.number, toc).c_str(), LogInformation,
+                                 ServerString(IDS_SYSTEM_USER), "");
+    WriteRun run{master, task, reader, units};
     run.queue = queue;
     run.dvd = dvdDisc;
     run.appending = appending;
     if (audioJob) {
-      run.audioFolder = m_transfer->QueueFolder(unit);
+      run.audioFolder = master.m_transfer->QueueFolder(unit);
       run.audioJob = job.number;
       run.audioFirst = audioFirst;
     }
@@ -1277,33 +1414,48 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       result = kWriteAborted;
     } else if (run.appendRefused) {
       result = WriteNoSourceDevice;
-    } else if (loop == 1 && m_config->GetValue(CFG_TEST_MODE) == 0 && (job.flag & kFlagVerify) != 0) {
-      if (m_config->GetValue(CFG_IGNORE_VERIFY) != 0) {
-        LogJob(job, LogWarning, 175);
-      } else {
-        // Read the written discs back against the source.
-        job.status = JobVerifying;
-        setProgress(0);
-        WriteRun check{*this, task, reader, units};
-        check.verify = true;
-        check.dvd = dvdDisc;
-        // The pass reads at the first writer's highest read speed.
-        DWORD readSpeed = first.ReadSpeedMax(dvdDisc, job.discType == DiscCdDa);
-        int verified = check.Run(toc, CdxWriteVerify, VerifyWriteFlags(flags, readSpeed));
-        if (check.aborted) result = kWriteAborted;
-        else if (verified != 1) result = WriteVerifyFailed;
-      }
+    } else if (loop == 1 && master.m_config->GetValue(CFG_TEST_MODE) == 0 && (job.flag & kFlagVerify) != 0) {
+      result = VerifyCopies();
     } else if (loop != 1) {
       result = loop == -1 && job.deletePending ? WriteDeleted : WriteFailed;
     }
   }
   // A file cut short while it was written gave no good copy.
-  if (result == WriteOk && !dataFile.empty() && !JobDataWhole(dataFile, job)) {
+  if (result == WriteOk && !dataFile.empty() && !master.JobDataWhole(dataFile, job)) {
     result = WriteFailed;
     for (WriteUnit& u : units) u.active = 0;
   }
   elapsed = static_cast<DWORD>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+  return result;
+}
+
+// Reads the written discs back against the source (unless the settings
+// ignore the job's verify).
+LONG JobWrite::VerifyCopies() {
+  CCDImage& reader = *imageReader;
+  LONG result = WriteOk;
+  if (master.m_config->GetValue(CFG_IGNORE_VERIFY) != 0) {
+    master.LogJob(job, LogWarning, 175);
+  } else {
+    // Read the written discs back against the source.
+    job.status = JobVerifying;
+    SetProgress(0);
+    WriteRun check{master, task, reader, units};
+    check.verify = true;
+    check.dvd = dvdDisc;
+    // The pass reads at the first writer's highest read speed.
+    DWORD readSpeed = first.ReadSpeedMax(dvdDisc, job.discType == DiscCdDa);
+    int verified = check.Run(toc, CdxWriteVerify, VerifyWriteFlags(flags, readSpeed));
+    if (check.aborted) result = kWriteAborted;
+    else if (verified != 1) result = WriteVerifyFailed;
+  }
+  return result;
+}
+
+// The complete copies counted in the job, then the discs closed and
+// ejected.
+LONG JobWrite::CountCopies(LONG result) {
   // The units that completed, numbered in writer order.
   int index = 0;
   for (const WriteUnit& u : units) {
@@ -1314,14 +1466,14 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   // The complete discs count before the drives are released (which may take
   // long): a crash from here on does not write them again.
   if (completedMask != 0 && result != kWriteAborted) {
-    std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
+    std::lock_guard<std::recursive_mutex> queue(master.m_transfer->QueueLock());
     task.recordedCopies = static_cast<DWORD>(__builtin_popcount(completedMask));
     job.copiesMade += task.recordedCopies;
-    m_transfer->WriteQueueFile();
+    master.m_transfer->WriteQueueFile();
   }
   CCdxActiveCluster eject;
   eject.SetMask(result == WriteOk || loader ? completedMask : writtenMask);
-  release(&eject);
+  Release(&eject);
   return result;
 }
 

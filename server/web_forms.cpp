@@ -75,8 +75,7 @@ void JobForms(WebConnection& connection, const std::vector<std::string>& tokens)
     if (!TokenNumber(token, "id", &value)) continue;
     {
       std::lock_guard<std::recursive_mutex> guard(transfer.QueueLock());
-      QueuedJob* job = transfer.GetQueueHead();
-      while (job != nullptr && static_cast<long long>(job->number) != value) job = job->link;
+      QueuedJob* job = value >= 0 && value <= 0xFFFFFFFFll ? transfer.FindJob(static_cast<DWORD>(value)) : nullptr;
       if (job != nullptr) {
         int number = static_cast<int>(job->number);
         if (checked && deleting) {

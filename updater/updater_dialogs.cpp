@@ -17,9 +17,9 @@
 namespace {
 
 // Messages from the download worker to its dialog.
-constexpr UINT kMsgSize = WM_APP + 0x10;
-constexpr UINT kMsgProgress = WM_APP + 0x11;
-constexpr UINT kMsgFinished = WM_APP + 0x12;
+constexpr UINT kWmSizeKnown = WM_APP + 0x10;
+constexpr UINT kWmProgress = WM_APP + 0x11;
+constexpr UINT kWmFinished = WM_APP + 0x12;
 
 constexpr size_t kSignatureLimit = 65536;
 constexpr int kFolderChars = 260;
@@ -330,7 +330,7 @@ void CDownloadDlg::Work(std::string url, std::string folder, bool verify) {
     m_verified = verified;
   }
   m_running = false;
-  ::PostMessage(m_target, kMsgFinished, 0, 0);
+  ::PostMessage(m_target, kWmFinished, 0, 0);
 }
 
 void CDownloadDlg::OnSize(uint64_t size, const std::string& localPath) {
@@ -339,7 +339,7 @@ void CDownloadDlg::OnSize(uint64_t size, const std::string& localPath) {
     m_size = size;
     m_localPath = localPath;
   }
-  ::PostMessage(m_target, kMsgSize, 0, 0);
+  ::PostMessage(m_target, kWmSizeKnown, 0, 0);
 }
 
 void CDownloadDlg::OnProgress(int percent) {
@@ -347,13 +347,13 @@ void CDownloadDlg::OnProgress(int percent) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_percent = percent;
   }
-  ::PostMessage(m_target, kMsgProgress, 0, 0);
+  ::PostMessage(m_target, kWmProgress, 0, 0);
 }
 
 LRESULT CDownloadDlg::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case kMsgSize: ShowSize(); return 0;
-    case kMsgProgress: {
+    case kWmSizeKnown: ShowSize(); return 0;
+    case kWmProgress: {
       int percent;
       {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -362,7 +362,7 @@ LRESULT CDownloadDlg::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       SendDlgItemMessage(kIdProgress, PBM_SETPOS, static_cast<WPARAM>(percent));
       return 0;
     }
-    case kMsgFinished: Finish(); return 0;
+    case kWmFinished: Finish(); return 0;
     default: return CUpdaterDialog::WindowProc(msg, wp, lp);
   }
 }

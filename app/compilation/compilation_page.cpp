@@ -210,7 +210,7 @@ LRESULT CDoc6SD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   bool handled = false;
   const LRESULT sourceResult = OnSourceMessage(msg, wp, lp, &handled);
   if (handled) return sourceResult;
-  if (msg == kMsgRenameRow) {
+  if (msg == kWmRenameRow) {
     RenameSelected();
     return 0;
   }
@@ -311,7 +311,7 @@ BOOL CDoc6SD::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
     if (row && (flags & TVHT_ONITEMSTATEICON)) ClickStateImage(row);
     // The capacity display follows the clicked row's target (the tree
     // asked already for a click on the row's picture or label).
-    if (row && !m_itemClick) PostMessage(1731, reinterpret_cast<WPARAM>(row), 0);
+    if (row && !m_itemClick) PostMessage(kWmRowSize, reinterpret_cast<WPARAM>(row), 0);
     return CPropertyPage::OnNotify(wp, lp, result);
   }
   if (hdr && hdr->idFrom == 7104 && hdr->code == static_cast<UINT>(NM_RCLICK)) {

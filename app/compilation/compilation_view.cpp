@@ -346,7 +346,7 @@ void CDoc6View::OnViewSignal(UINT kind, DWORD value) {
       m_statPane.SetActionButton(1);
       m_statPane.PrepareForJob();
       if (doc->m_abortEvent) ::ResetEvent(doc->m_abortEvent);
-      PostMessage(kMsgAskPageStart, 0, 0);
+      PostMessage(kWmAskPageStart, 0, 0);
       return;
     case CdxSignalJobDone:
       m_statPane.SetActionButton(2);
@@ -379,7 +379,7 @@ LRESULT CDoc6View::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     else if (m_doc && m_doc->m_stopEvent) ::SetEvent(m_doc->m_stopEvent);
     return 0;
   }
-  if (msg == kMsgAskPageStart) {
+  if (msg == kWmAskPageStart) {
     if (page && page->GetSafeHwnd()) page->PostMessage(WM_COMMAND, kCmdWriteRequest, 0);
     return 0;
   }
@@ -478,7 +478,7 @@ BOOL CDoc6View::OnCmdMsg(UINT id) {
       // The selected source disc is forgotten and read again.
       if (page && IsViewCommandEnabled(id)) {
         const int position = page->PrepareSourceReread();
-        if (position >= 0) page->PostMessage(1730, static_cast<WPARAM>(position), 0);
+        if (position >= 0) page->PostMessage(kWmScanDrive, static_cast<WPARAM>(position), 0);
       }
       return TRUE;
     case kCmdNextTrack:

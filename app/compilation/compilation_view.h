@@ -20,7 +20,7 @@ class CCdxDeviceMgr;
 namespace compilation {
 
 // Private message of the view: a start was accepted, ask the page.
-constexpr UINT kMsgAskPageStart = 1726;
+constexpr UINT kWmAskPageStart = 1726;
 // The view's command that ends a project: stop the worker, or tell the
 // closing document that none runs.
 constexpr UINT kCmdCloseProject = 11024;

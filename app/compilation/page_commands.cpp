@@ -403,7 +403,7 @@ BOOL CDoc6SD::OnPageCommand(UINT id, LPARAM lp) {
       return TRUE;
     }
     case kCmdMenuDelete: PostMessage(WM_COMMAND, kCmdDeleteRows, 0); return TRUE;
-    case kCmdRenameRow: PostMessage(kMsgRenameRow, 0, 0); return TRUE;
+    case kCmdRenameRow: PostMessage(kWmRenameRow, 0, 0); return TRUE;
     case kCmdAddIndex: AddIndexRow(); return TRUE;
     case kCmdEditLength: EditSelectedLength(); return TRUE;
     case kCmdCopySources: CopySourceSelection(); return TRUE;

@@ -21,7 +21,7 @@ constexpr UINT kCmdLoadTargetPreview = 1974, kCmdMenuDelete = 1975, kCmdRenameRo
                kCmdEditLength = 1981, kCmdRowProperties = 1982, kCmdTray = 1990, kCmdCopySources = 3027,
                kCmdLoadSourcePreview = 3028, kCmdExpandSource = 3031;
 // Posted by the rename command: the selected row's name is edited.
-constexpr UINT kMsgRenameRow = 2125;
+constexpr UINT kWmRenameRow = 2125;
 // Sent by a worker to the page: the identities of the discs in the drives
 // are read on the page's thread (the source tree's scans live there).
 constexpr UINT kCmdDriveIdentities = 1733;

@@ -36,12 +36,6 @@ struct Reread {
 };
 constexpr Reread kRereads[] = {{3032, 1}, {3024, 2}, {3025, 3}, {3026, 4}, {3033, 5}};
 
-// Private message: scan the drive of device wParam again (after a re-read
-// command forgot its disc).
-constexpr UINT kMsgScanDrive = 1730;
-// Private message: the capacity display for the target row in wParam.
-constexpr UINT kMsgTargetSize = 1731;
-
 }  // namespace
 
 const SourceDrive* CDoc6SD::DriveOf(DWORD device) const {
@@ -200,7 +194,7 @@ bool CDoc6SD::OnSourceCommand(UINT id) {
     const int device = PrepareSourceReread();
     if (device >= 0) {
       m_scanReason = r.reason;
-      PostMessage(kMsgScanDrive, static_cast<WPARAM>(device), 0);
+      PostMessage(kWmScanDrive, static_cast<WPARAM>(device), 0);
     }
     return true;
   }
@@ -230,7 +224,7 @@ bool CDoc6SD::OnSourceCommand(UINT id) {
 
 LRESULT CDoc6SD::OnSourceMessage(UINT msg, WPARAM wp, LPARAM, bool* handled) {
   *handled = true;
-  if (msg == kMsgScanDrive) {
+  if (msg == kWmScanDrive) {
     const DWORD device = static_cast<DWORD>(wp);
     if (ScanSource(device)) ShowSources();
     // The drive row and what it holds are shown open.
@@ -247,7 +241,7 @@ LRESULT CDoc6SD::OnSourceMessage(UINT msg, WPARAM wp, LPARAM, bool* handled) {
     }
     return 0;
   }
-  if (msg == kMsgTargetSize) {
+  if (msg == kWmRowSize) {
     ShowTargetSize(reinterpret_cast<HTREEITEM>(wp));
     return 0;
   }

@@ -53,7 +53,7 @@ constexpr DWORD kFlagJobOption = 0x4000000;
 constexpr DWORD kFlagNoPlaceholder = 0x8000000;
 
 constexpr DWORD kBlocksPerMinute = 4500;
-constexpr DWORD kMaxCapacity = 449700;        // the most a target holds
+constexpr DWORD kMaxCapacity = CDX_CD_CAPACITY_MAX;  // the most a target holds
 constexpr DWORD kFixedCapacityFree = 404999;  // free space counted with kFlagCdMaximum
 constexpr DWORD kFurtherSessionGap = 11250;   // blocks before a further session
 constexpr DWORD kMaxTracks = 99;

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "compilation/track_tree.h"
 #include "ui/rcscript.h"
 
 namespace compilation {
 namespace {
 
-constexpr UINT kMsgCheckFocus = WM_USER + 0x3A1;
-constexpr UINT kMsgEditorClosed = 2124;
-constexpr UINT kCmdAttribChanged = 1775;
+constexpr UINT kWmCheckFocus = WM_USER + 0x3A1;
 
 // The controls of the unfolded attribute panel.
 constexpr int kPropBoxes[] = {kPropCopyPermitted, kPropPreEmphasis, kPropCdText,
@@ -96,7 +95,7 @@ void CInPlaceEditor::CloseNow() {
   m_closing = true;
   if (m_timer) KillTimer(m_timer);
   m_timer = 0;
-  if (m_tree && m_tree->GetSafeHwnd()) m_tree->PostMessage(kMsgEditorClosed, m_keyboard ? 1 : 0, 0);
+  if (m_tree && m_tree->GetSafeHwnd()) m_tree->PostMessage(kWmEditorClosed, m_keyboard ? 1 : 0, 0);
   DestroyWindow();
 }
 
@@ -149,7 +148,7 @@ void CInPlaceEditor::OnTimer(UINT_PTR id) {
     nm.item.pszText = buffer.data();
     if (m_tree && m_tree->GetSafeHwnd()) {
       m_tree->SendMessage(WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
-      m_tree->PostMessage(kMsgEditorClosed, m_keyboard ? 1 : 0, 0);
+      m_tree->PostMessage(kWmEditorClosed, m_keyboard ? 1 : 0, 0);
     }
     DestroyWindow();
     return;
@@ -157,10 +156,10 @@ void CInPlaceEditor::OnTimer(UINT_PTR id) {
   CDialog::OnTimer(id);
 }
 
-void CInPlaceEditor::CheckFocusSoon() { PostMessage(kMsgCheckFocus); }
+void CInPlaceEditor::CheckFocusSoon() { PostMessage(kWmCheckFocus); }
 
 LRESULT CInPlaceEditor::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == kMsgCheckFocus) {
+  if (msg == kWmCheckFocus) {
     // The focus went to a window outside the editor: it folds.
     CWnd* focus = CWnd::GetFocus();
     if (!m_closing && (!focus || !IsOwnWindow(focus->GetSafeHwnd()))) {

@@ -373,7 +373,7 @@ bool CPTree::OnKey(UINT vk) {
     case VK_UP:
     case VK_DOWN: {
       HTREEITEM next = row ? GetNextItem(row, vk == VK_UP ? TVGN_PREVIOUSVISIBLE : TVGN_NEXTVISIBLE) : nullptr;
-      if (next && GetParent()) GetParent()->PostMessage(kMsgRowSize, reinterpret_cast<WPARAM>(next), 0);
+      if (next && GetParent()) GetParent()->PostMessage(kWmRowSize, reinterpret_cast<WPARAM>(next), 0);
       return false;
     }
     case VK_DELETE:
@@ -403,7 +403,7 @@ bool CPTree::OnKey(UINT vk) {
 
 LRESULT CPTree::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case kMsgEditorClosed:
+    case kWmEditorClosed:
       // An editor window ended (after its result, or closed at once): the
       // objects go, the tree takes the focus when the keyboard closed it.
       if (m_editor == m_prop.get() || m_editor == m_name.get()) m_editor = nullptr;
@@ -494,7 +494,7 @@ bool CPTree::OnLeftPress(POINT pt) {
   if (flags & (TVHT_ONITEMICON | TVHT_ONITEMSTATEICON | TVHT_ONITEMLABEL)) {
     if (page) {
       page->m_itemClick = true;
-      page->PostMessage(kMsgRowSize, reinterpret_cast<WPARAM>(row), 0);
+      page->PostMessage(kWmRowSize, reinterpret_cast<WPARAM>(row), 0);
     }
     return true;
   }
@@ -693,7 +693,7 @@ void CPTree::EndTimeEdit(bool keep) {
   m_swallowMouse = false;
   // The edit goes once its own message handling has returned.
   m_time->ShowWindow(SW_HIDE);
-  PostMessage(kMsgEditorClosed, 0, 0);
+  PostMessage(kWmEditorClosed, 0, 0);
 }
 
 bool CPTree::EndEdit(const NMLVDISPINFO& info) {
@@ -863,7 +863,7 @@ bool CPTree::EndEdit(const NMLVDISPINFO& info) {
   }
 }
 
-void CPTree::EditorClosed(bool keyboard) { PostMessage(kMsgEditorClosed, keyboard ? 1 : 0, 0); }
+void CPTree::EditorClosed(bool keyboard) { PostMessage(kWmEditorClosed, keyboard ? 1 : 0, 0); }
 
 // ---------------------------------------------------------------------------
 // The source tree

@@ -22,7 +22,11 @@ class CTrackNameAttrib;
 
 // What a tree tells its page.
 constexpr UINT kCmdDeleteRows = 1728;
-constexpr UINT kMsgRowSize = 1731;  // wParam: the row whose target the usage bar shows
+// Private messages of a page: the capacity display for the target row in
+// wParam (the row whose target the usage bar shows); scan the drive of
+// device wParam again (after a re-read command forgot its disc).
+constexpr UINT kWmRowSize = 1731;
+constexpr UINT kWmScanDrive = 1730;
 constexpr UINT kCmdEditDone = 1983;
 constexpr UINT kCmdLengthChanged = 1985;  // lParam: the row
 constexpr UINT kCmdNameUsed = 1986;
@@ -31,7 +35,7 @@ constexpr UINT kCmdTypeChanged = 1988;
 constexpr UINT kCmdNameInvalid = 1989;
 // What the in-place editors tell the tree.
 constexpr UINT kCmdAttribChanged = 1775;
-constexpr UINT kMsgEditorClosed = 2124;  // wParam: the keyboard flag
+constexpr UINT kWmEditorClosed = 2124;  // wParam: the keyboard flag
 
 // Columns of the target tree.
 enum TargetColumn : int { kColName = 0, kColSource = 1, kColStart = 2, kColLength = 3, kColAttributes = 4 };

@@ -4,6 +4,7 @@
 // speed and the image capacity. The image recorder (device 0) is the writer.
 #pragma once
 
+#include "core/medium.h"
 #include "jobs/bitmap_button_ex.h"
 #include "shell/base_view.h"
 #include <vector>
@@ -61,7 +62,7 @@ BOOL CopyOptionClick(CWnd* page, int id, DWORD mask, DWORD value);
 class CDoc1Adv : public CPropertyPage {
  public:
   enum { IDD = 159 };
-  static constexpr DWORD kCdLimit = 449700, kDvdLimit = 5000000;
+  static constexpr DWORD kCdLimit = CDX_CD_CAPACITY_MAX, kDvdLimit = CDX_DVD_CAPACITY_MAX;
   explicit CDoc1Adv(CDoc1Sheet* owner) : CPropertyPage(IDD), m_owner(owner) {}
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;

@@ -45,386 +45,421 @@ DWORD FreeBlocks(const CCdxTOC& toc) {
 
 BOOL CMivoSession::RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdxMedium& source, CCdxMedium& target) {
   if (reader == nullptr) return FALSE;
-  const BOOL among = IsReaderAmongWriters();
-  if (among) writer = nullptr;
+  SCopyJobRun run(reader, writer, source, target);
+  run.current = reader;
+  run.among = IsReaderAmongWriters();
+  if (run.among) writer = nullptr;
   else if (writer == nullptr) return FALSE;
   if (!PrepareLabel()) return FALSE;
+  if (!SetUpCopyJob(run)) return run.result;
 
+  // A disc target is the unit of the cluster that matches the source's unit;
+  // an image file or a network job keeps its own description.
+  if (target.IsDisc() && source.IsDisc()) target.SetIndex(source.GetIndex(), 0);
+  for (;;) {
+    if (!MountPassSource(run) || !MountPassTarget(run)) break;
+    if (run.writeIt && m_doc->m_throughImage && !run.imageMade && !CopyThroughImage(run)) break;
+    if (run.writeIt && run.among) {
+      const ECopyStep step = SwapReaderAmongWriters(run);
+      if (step == ECopyStep::kStop) break;
+      if (step == ECopyStep::kNextPass) continue;
+    }
+    // 12. Write.
+    if (run.writeIt && run.writer != nullptr) {
+      CopyTocInfo(run.targetToc, run.sourceToc);
+      if (!run.targetToc.IsDVD() && !CheckSourceToc(run.targetToc)) break;
+      run.copyOk = CopyDisc(run.current, run.writer, run.readerInfo, run.writerInfo, run.targetToc, run.simulationDone, run.active,
+                        static_cast<DWORD>(run.done + 1), run.skipVerify, run.verifyOnly, m_doc->m_writeQueue);
+    }
+
+    if (!ReleaseAndCountPass(run)) break;
+  }
+  FinishCopyJob(run);
+  return run.result;
+}
+
+// The run's settings from the project, the copies asked against the
+// writers and the write queue. FALSE ends the run with `run.result`.
+BOOL CMivoSession::SetUpCopyJob(SCopyJobRun& run) {
   CMivoDoc& doc = *m_doc;
-  CCdxDeviceInfo readerInfo, writerInfo;
-  reader->InfoGet(readerInfo, 0);
-  if (among) writerInfo = readerInfo;
-  else writer->ClusterInfo(writerInfo, 0);
-  BOOL readerAuto = IsChanger(readerInfo);
-  BOOL writerAuto = IsChanger(writerInfo);
-  const BOOL targetImage = !among && writerInfo.Virtual();
-  const BOOL targetNetwork = !among && writerInfo.Network();
-  const BOOL sourceImage = doc.m_readerIndex == 0;
+  run.reader->InfoGet(run.readerInfo, 0);
+  if (run.among) run.writerInfo = run.readerInfo;
+  else run.writer->ClusterInfo(run.writerInfo, 0);
+  run.readerAuto = IsChanger(run.readerInfo);
+  run.writerAuto = IsChanger(run.writerInfo);
+  run.targetImage = !run.among && run.writerInfo.Virtual();
+  run.targetNetwork = !run.among && run.writerInfo.Network();
+  run.sourceImage = doc.m_readerIndex == 0;
 
-  const DWORD mode = doc.m_writeMode;
-  const BOOL verifyOnly = !(mode & 1) && !(mode & 4) && (mode & 2);
+  run.mode = doc.m_writeMode;
+  run.verifyOnly = !(run.mode & 1) && !(run.mode & 4) && (run.mode & 2);
   // A test write into an image file has no recorder to test: nothing is
   // written, not even an empty file.
-  if (writerInfo.Virtual() && (mode & 4) && !(mode & 3)) {
+  if (run.writerInfo.Virtual() && (run.mode & 4) && !(run.mode & 3)) {
     LogEvent(*this, 1, 3, kEvtTestIntoImage);
-    return TRUE;
+    run.result = TRUE;
+    return FALSE;
   }
-  const BOOL readerInit = readerAuto && doc.m_skipCleanup;
-  const BOOL writerInit = writerAuto && doc.m_skipCleanup;
-  const LONG writers = static_cast<LONG>(doc.m_writerIndexes.size());
+  run.readerInit = run.readerAuto && doc.m_skipCleanup;
+  run.writerInit = run.writerAuto && doc.m_skipCleanup;
+  run.writers = static_cast<LONG>(doc.m_writerIndexes.size());
 
-  LONG copies = doc.m_copies == 0 ? -1 : static_cast<LONG>(doc.m_copies);
-  const LONG rejectLimit = doc.m_rejectLimit >= 2 && doc.m_rejectLimit <= 10000 ? static_cast<LONG>(doc.m_rejectLimit)
+  run.copies = doc.m_copies == 0 ? -1 : static_cast<LONG>(doc.m_copies);
+  run.rejectLimit = doc.m_rejectLimit >= 2 && doc.m_rejectLimit <= 10000 ? static_cast<LONG>(doc.m_rejectLimit)
                                                                                 : -1;
-  if (copies > 0 && copies < writers) {
-    const int answer = m_log->MessageBoxA(kYesNoCancelExclamation, kAskFewCopies, copies, writers);
-    if (answer == IDYES) copies = writers;
+  if (run.copies > 0 && run.copies < run.writers) {
+    const int answer = m_log->MessageBoxA(kYesNoCancelExclamation, kAskFewCopies, run.copies, run.writers);
+    if (answer == IDYES) run.copies = run.writers;
     else if (answer != IDNO) return FALSE;
   }
-  const DWORD wanted = copies > 0 ? static_cast<DWORD>(copies) : 0;
+  run.wanted = run.copies > 0 ? static_cast<DWORD>(run.copies) : 0;
 
   // The write queue stays with the document for later runs.
-  const DWORD blocks = doc.m_blocksPerTransfer;
-  if (!targetImage && !targetNetwork && !verifyOnly && doc.m_writeQueue == nullptr && doc.m_cacheMB >= 1 &&
-      doc.m_cacheMB <= 1024 && blocks != 0) {
+  run.blocks = doc.m_blocksPerTransfer;
+  if (!run.targetImage && !run.targetNetwork && !run.verifyOnly && doc.m_writeQueue == nullptr && doc.m_cacheMB >= 1 &&
+      doc.m_cacheMB <= 1024 && run.blocks != 0) {
     void* queue = m_devices->QueueAllocate(static_cast<DWORD>(static_cast<ULONGLONG>(doc.m_cacheMB) * 1048576u /
-                                                              (blocks * 2448u)),
-                                           blocks * 2448u, 128, m_log,
-                                           m_options ? m_options->IsBurnProofOn(writers) : 0,
+                                                              (run.blocks * 2448u)),
+                                           run.blocks * 2448u, 128, m_log,
+                                           m_options ? m_options->IsBurnProofOn(run.writers) : 0,
                                            m_options ? static_cast<DWORD>(m_options->GetBurnProofTimeout()) : 0);
     if (queue != nullptr) {
       doc.m_writeQueue = queue;
       LogEvent(*this, 0, 3, kEvtQueue, doc.m_cacheMB * 1024u);
     }
   }
+  return TRUE;
+}
 
-  // A disc target is the unit of the cluster that matches the source's unit;
-  // an image file or a network job keeps its own description.
-  if (target.IsDisc() && source.IsDisc()) target.SetIndex(source.GetIndex(), 0);
+// Steps 1-6 of a pass: its media, the source mounted, the units and the
+// label of the pass. FALSE ends the run.
+BOOL CMivoSession::MountPassSource(SCopyJobRun& run) {
+  CMivoDoc& doc = *m_doc;
+  // 1. The pass's media.
+  m_readerSwapped = FALSE;
+  m_log->Copies(run.wanted, static_cast<DWORD>(run.done), static_cast<DWORD>(run.failed));
+  run.passSource = run.source;
+  if (run.among) run.passSource.SetIndex(run.target.GetIndex(), 0);
+  run.passTarget = run.target;
+  run.localCopies = run.copies;
+  if (run.targetNetwork) {
+    run.localCopies = 1;
+    if (run.sourceImage) run.passTarget.SetName(run.source.GetName(), 0);
+    run.passTarget.SetNetCopies(doc.m_copies);
+  }
+  LogEvent(*this, 0, 3, kEvtPassStart);
 
-  CCdxTOC sourceToc, targetToc;
-  LONG done = 0, failed = 0, rejects = 0;
-  LONG units = 0;
-  DWORD pass = 0;
-  BOOL readerReady = FALSE, writerReady = FALSE, sourceTocRead = FALSE, imageMade = FALSE;
-  BOOL simulationDone = FALSE, sourceReleased = FALSE;
-  BOOL result = FALSE;
-  CString imagePath;
-  CCdxCDReader* imageReader = nullptr;
-  CCdxCDReader* current = reader;
-  CCdxActiveCluster active;
+  // 2-3. The source.
+  if (!run.readerReady) {
+    if (!run.current->Initialize(run.readerInit)) return FALSE;
+    run.readerReady = TRUE;
+  }
+  if (!run.current->MediumMount(run.passSource, (run.sourceImage && Option(0x10000)) ? 16u : 0u)) return FALSE;
+  if (run.passSource.GetState() == 0) {
+    LogEvent(*this, 2, 3, kEvtSourceBlank);
+    run.result = FALSE;
+    return FALSE;
+  }
+  // 4-6.
+  const LONG left = run.localCopies < 0 ? run.writers : run.localCopies - run.done;
+  run.units = std::min<LONG>(run.writers, std::max<LONG>(left, 0));
+  if (run.targetNetwork) run.units = 1;
+  run.passStart = static_cast<LONGLONG>(time(nullptr));
+  if (run.mode & 8) {
+    LabelMedium(run.passTarget, run.pass, static_cast<DWORD>(run.done), static_cast<DWORD>(run.failed));
+  } else {
+    CCdxMediumLabel empty;
+    empty.Clear();
+    run.passTarget.Label(1, empty);
+  }
+  run.skipVerify = FALSE;
+  if (run.done != 0) {
+    const int every = m_options ? m_options->GetVerifyEvery() : 0;
+    run.skipVerify = every == 0 ? TRUE : (((run.done + run.writers) / std::max<LONG>(run.writers, 1)) % every) != 0;
+  }
+  return TRUE;
+}
 
-  for (;;) {
-    // 1. The pass's media.
-    m_readerSwapped = FALSE;
-    m_log->Copies(wanted, static_cast<DWORD>(done), static_cast<DWORD>(failed));
-    CCdxMedium passSource = source;
-    if (among) passSource.SetIndex(target.GetIndex(), 0);
-    CCdxMedium passTarget = target;
-    LONG localCopies = copies;
-    if (targetNetwork) {
-      localCopies = 1;
-      if (sourceImage) passTarget.SetName(source.GetName(), 0);
-      passTarget.SetNetCopies(doc.m_copies);
+// Steps 7-9 of a pass: the target mounted and the layouts read. FALSE ends
+// the run.
+BOOL CMivoSession::MountPassTarget(SCopyJobRun& run) {
+  // 7. The target.
+  run.failedSetUp = FALSE;
+  if (!run.among) {
+    if (!run.writerReady) {
+      if (!run.writer->Initialize(run.writerInit)) return FALSE;
+      run.writerReady = TRUE;
     }
-    LogEvent(*this, 0, 3, kEvtPassStart);
-
-    // 2-3. The source.
-    if (!readerReady) {
-      if (!current->Initialize(readerInit)) break;
-      readerReady = TRUE;
-    }
-    if (!current->MediumMount(passSource, (sourceImage && Option(0x10000)) ? 16u : 0u)) break;
-    if (passSource.GetState() == 0) {
-      LogEvent(*this, 2, 3, kEvtSourceBlank);
-      result = FALSE;
-      break;
-    }
-    // 4-6.
-    const LONG left = localCopies < 0 ? writers : localCopies - done;
-    units = std::min<LONG>(writers, std::max<LONG>(left, 0));
-    if (targetNetwork) units = 1;
-    const LONGLONG passStart = static_cast<LONGLONG>(time(nullptr));
-    if (mode & 8) {
-      LabelMedium(passTarget, pass, static_cast<DWORD>(done), static_cast<DWORD>(failed));
+    run.active.SetTotActiveUnit(static_cast<DWORD>(run.units));
+    if (!MountTargetMedium(run.writer, run.active, run.passTarget, run.copies, run.verifyOnly, 1)) return FALSE;
+  }
+  // 8. The source layout, once per run.
+  if (!run.sourceTocRead) {
+    LogEvent(*this, 0, 3, kEvtReadSourceToc);
+    if (!run.current->TOCRead(run.sourceToc, TocReadFlags())) {
+      run.failedSetUp = TRUE;
     } else {
-      CCdxMediumLabel empty;
-      empty.Clear();
-      passTarget.Label(1, empty);
-    }
-    BOOL skipVerify = FALSE;
-    if (done != 0) {
-      const int every = m_options ? m_options->GetVerifyEvery() : 0;
-      skipVerify = every == 0 ? TRUE : (((done + writers) / std::max<LONG>(writers, 1)) % every) != 0;
-    }
-    // 7. The target.
-    BOOL failedSetUp = FALSE;
-    if (!among) {
-      if (!writerReady) {
-        if (!writer->Initialize(writerInit)) break;
-        writerReady = TRUE;
-      }
-      active.SetTotActiveUnit(static_cast<DWORD>(units));
-      if (!MountTargetMedium(writer, active, passTarget, copies, verifyOnly, 1)) break;
-    }
-    // 8. The source layout, once per run.
-    if (!sourceTocRead) {
-      LogEvent(*this, 0, 3, kEvtReadSourceToc);
-      if (!current->TOCRead(sourceToc, TocReadFlags())) {
-        failedSetUp = TRUE;
-      } else {
-        sourceTocRead = TRUE;
-        LogTocDescription(sourceToc);
-      }
-    }
-    BOOL copyOk = FALSE;
-    BOOL writeIt = !failedSetUp;
-    // 9.
-    if (writeIt && !among && !ReadTargetToc(targetToc, writer, sourceToc, verifyOnly)) writeIt = FALSE;
-
-    // 10. The temporary image, once per run.
-    if (writeIt && doc.m_throughImage && !imageMade) {
-      // The project's own folder of temporary images (its option page names it).
-      CString folder = doc.m_tempFolder;
-      if (!CdxGetTempFileName(folder, imagePath)) break;
-      LogEvent(*this, 0, 3, kEvtTempImage, static_cast<LPCSTR>(imagePath));
-      // The name comes back as a new empty file made for this job (so that
-      // no other job can take it); only a file that already holds data is
-      // someone else's, and only that one is worth the question.
-      struct stat held {};
-      if (stat(imagePath, &held) == 0) {
-        if (held.st_size > 0 && (Confirmations() & 0x2) &&
-            m_log->MessageBoxA(kOkCancelExclamation, kAskTempExists, static_cast<LPCSTR>(imagePath)) != IDOK) {
-          imagePath.Empty();
-          break;
-        }
-        DeleteFile(imagePath);
-      }
-      imageMade = TRUE;
-      CCdxDeviceInfo imageInfo;
-      m_devices->DeviceGet(0, imageInfo, 0, m_log);
-      CArray<DWORD, DWORD> list;
-      list.Add(0);
-      CCdxCDChangerRange localRange;
-      localRange.MainSet(1, 0);
-      localRange.RejectSet(0, 0xFFFFFFFFu);
-      CCdxCDWriter* imageWriter = m_devices->CDWriterOpen(list, 1, 1, blocks, localRange, m_log, m_abortEvent);
-      if (imageWriter == nullptr) {
-        LogEvent(*this, 2, 3, kEvtTempImageOpen);
-        break;
-      }
-      CCdxActiveCluster imageUnits(1);
-      imageWriter->ActiveUnits(1, imageUnits);
-      CCdxMedium imageMedium;
-      imageMedium.SetName(imagePath, 0);
-      imageMedium.SetType(passSource.IsDVD() ? 0x380000u : 0x980000u);
-      CCdxTOC imageToc;
-      BOOL ok = imageWriter->Initialize(0) && imageWriter->MediumMount(imageMedium, targetNetwork ? 1u : 5u) &&
-                ReadTargetToc(imageToc, imageWriter, sourceToc, 0);
-      if (ok) {
-        CopyTocInfo(imageToc, sourceToc);
-        const DWORD savedMode = doc.m_writeMode, savedCopies = doc.m_copies;
-        const DWORD savedCD = doc.m_cdCapacity, savedDVD = doc.m_dvdCapacity;
-        doc.m_writeMode = (savedMode & ~4u) | 1u;
-        doc.m_copies = 1;
-        doc.m_cdCapacity = 449700;
-        doc.m_dvdCapacity = 5000000;
-        const BOOL verifyImage = m_options ? m_options->GetVerifyCDImage() : 0;
-        ok = CopyDisc(current, imageWriter, readerInfo, imageInfo, imageToc, simulationDone, imageUnits, 0,
-                      !verifyImage, 0, doc.m_writeQueue);
-        doc.m_writeMode = savedMode;
-        doc.m_copies = savedCopies;
-        doc.m_cdCapacity = savedCD;
-        doc.m_dvdCapacity = savedDVD;
-      }
-      CCdxActiveCluster all;
-      all.SetMask(0xFFFFFFFFu);
-      const BOOL keep = ok && !IsAbortRequested() && !targetNetwork;
-      // The written image stays open (it is a file deleted on close) for the
-      // image recorder to read back: the recorder's release with -1 keeps
-      // the medium data linked from the image medium.
-      auto* keeper = keep ? dynamic_cast<CCdxCDReader*>(imageWriter) : nullptr;
-      if (keeper) keeper->MediumRelease(static_cast<LONG>(-1));
-      else imageWriter->MediumRelease(keep ? &all : nullptr);
-      m_devices->CDWriterClose(imageWriter, m_log);
-      if (!ok || IsAbortRequested()) break;
-      if (!current->MediumRelease((readerAuto || among) ? 1 : 0)) {
-        sourceReleased = TRUE;
-        break;
-      }
-      if (targetNetwork) {
-        passTarget.SetName(imagePath, 0);
-        if (!writer->MediumMount(passTarget, 0)) break;
-      } else {
-        CCdxCDChangerRange range;
-        range.MainSet(1, 0);
-        range.RejectSet(0, 0xFFFFFFFFu);
-        imageReader = m_devices->CDReaderOpen(0, blocks, range, m_log, m_abortEvent);
-        if (imageReader == nullptr) {
-          LogEvent(*this, 2, 3, kEvtTempImageRead);
-          break;
-        }
-        current = imageReader;
-        sourceToc.Clear();
-        CCdxMedium image = imageMedium;
-        if (!imageReader->MediumMount(image, 0xFFFFFFFFu) || !imageReader->TOCRead(sourceToc, TocReadFlags())) {
-          LogEvent(*this, 2, 3, kEvtTempImageToc);
-          break;
-        }
-        readerInfo = imageInfo;
-        readerAuto = TRUE;
-      }
-      if (among) {
-        m_devices->CDReaderClose(reader, m_log);
-        reader = nullptr;
-        CArray<DWORD, DWORD> writersList;
-        for (DWORD w : doc.m_writerIndexes) writersList.Add(w);
-        writer = m_devices->CDWriterOpen(writersList, 1, static_cast<DWORD>(writers), blocks, doc.m_writerRange, m_log,
-                                         m_abortEvent);
-        if (writer == nullptr) break;
-        writer->ClusterInfo(writerInfo, 0);
-        writerAuto = IsChanger(writerInfo);
-        if (!writerAuto && m_log->MessageBoxA(kOkCancelQuestion,
-                                              units > 1 ? kAskInsertBlankSeveral : kAskInsertBlankOne, units) != IDOK)
-          break;
-      }
-    }
-
-    // 11. The reader is one of the writers.
-    if (writeIt && among) {
-      if (writer == nullptr) break;
-      passTarget.SetIndex(passSource.GetIndex(), 0);
-      if (!writerReady) {
-        if (!writer->Initialize(writerInit)) break;
-        writerReady = TRUE;
-      }
-      if (m_readerSwapped) {
-        m_readerSwapped = FALSE;
-        writeIt = FALSE;
-      } else {
-        active.SetTotActiveUnit(static_cast<DWORD>(units));
-        if (!MountTargetMedium(writer, active, passTarget, copies, verifyOnly, 1)) break;
-        if (verifyOnly || passTarget.GetState() == 0) {
-          if (!ReadTargetToc(targetToc, writer, sourceToc, verifyOnly)) writeIt = FALSE;
-        } else {
-          // A written disc in the drive: it becomes the source of the next pass.
-          writer->MediumRelease(nullptr);
-          m_devices->CDWriterClose(writer, m_log);
-          writer = nullptr;
-          writerReady = FALSE;
-          current->MediumRelease(readerAuto);
-          if (imageReader != nullptr) {
-            m_devices->CDReaderClose(imageReader, m_log);
-            imageReader = nullptr;
-          } else if (reader != nullptr) {
-            m_devices->CDReaderClose(reader, m_log);
-          }
-          reader = m_devices->CDReaderOpen(static_cast<DWORD>(m_readerDevice), blocks, doc.m_readerRange, m_log,
-                                           m_abortEvent);
-          current = reader;
-          if (reader == nullptr) break;
-          reader->InfoGet(readerInfo, 0);
-          readerReady = FALSE;
-          if (!imagePath.IsEmpty()) DeleteFile(imagePath);
-          imagePath.Empty();
-          imageMade = FALSE;
-          ++pass;
-          continue;
-        }
-      }
-    }
-
-    // 12. Write.
-    if (writeIt && writer != nullptr) {
-      CopyTocInfo(targetToc, sourceToc);
-      if (!targetToc.IsDVD() && !CheckSourceToc(targetToc)) break;
-      copyOk = CopyDisc(current, writer, readerInfo, writerInfo, targetToc, simulationDone, active,
-                        static_cast<DWORD>(done + 1), skipVerify, verifyOnly, doc.m_writeQueue);
-    }
-
-    // 13. Release the media.
-    const BOOL abort = IsAbortRequested();
-    if (!copyOk || abort) active.SetTotActiveUnit(0);
-    if (writer != nullptr) {
-      CCdxActiveCluster eject = active;
-      if (!writerAuto) {
-        if (abort && !active.IsAnyUnitActive()) {
-          eject.ReverseStatus(static_cast<DWORD>(writers));
-        } else {
-          ChooseEjectedUnits(eject, static_cast<DWORD>(writers), m_options ? m_options->GetEjectType() : 0,
-                             m_options && (m_options->GetDefaults() & 0x80000u));
-        }
-      }
-      if (!writer->MediumRelease(&eject)) copyOk = FALSE;
-    }
-    if (failedSetUp) {
-      result = FALSE;
-      break;
-    }
-    // 14. Counting.
-    const LONG good = copyOk ? static_cast<LONG>(active.GetTotActiveUnit()) : 0;
-    failed += units - good;
-    done += good;
-    result = copyOk;
-    m_log->Copies(wanted, static_cast<DWORD>(done), static_cast<DWORD>(failed));
-    if (writerAuto) {
-      rejects = good == units ? 0 : rejects + (units - good);
-      if (rejectLimit != -1 && rejects >= rejectLimit) {
-        LogEvent(*this, 2, 4, kEvtRejectLimit, static_cast<DWORD>(rejects));
-        result = FALSE;
-        break;
-      }
-    }
-    // 15. End of the pass.
-    m_log->Progress(0);
-    m_log->Cache(0);
-    if (targetNetwork) {
-      CString name;
-      writerInfo.Name(name, 1, 1);
-      LogEvent(*this, 0, 3, kEvtNetworkDone, static_cast<LPCSTR>(name));
-      break;
-    }
-    if (!(copyOk && !IsAbortRequested() && !targetImage && ((mode & 1) || verifyOnly))) break;
-    if (good > 0) {
-      const CString elapsed = ElapsedText(passStart);
-      const DWORD id = kEvtPassDone + (done == 1 ? 0u : 2u) + (copies < 0 ? 1u : 0u);
-      if (copies < 0)
-        LogEvent(*this, 0, 3, id, static_cast<DWORD>(done), static_cast<LPCSTR>(elapsed), static_cast<DWORD>(failed));
-      else
-        LogEvent(*this, 0, 3, id, static_cast<DWORD>(done), static_cast<DWORD>(copies), static_cast<LPCSTR>(elapsed),
-                 static_cast<DWORD>(failed));
-    }
-    if (copies >= 0 && done >= copies) break;
-    units = copies < 0 ? writers : std::min<LONG>(writers, copies - done);
-    ++pass;
-    if (writerAuto) continue;
-    if (m_options && m_options->GetWaitCycle()) {
-      const DWORD id = verifyOnly ? (units > 1 ? kAskVerifyNextSeveral : kAskVerifyNextOne)
-                                  : (units > 1 ? kAskNextSeveral : kAskNextOne);
-      if (m_log->MessageBoxA(kOkCancelQuestion, id, units, units) != IDOK) break;
-    } else if (!WaitForBlankMedia(writer, static_cast<int>(units))) {
-      break;
+      run.sourceTocRead = TRUE;
+      LogTocDescription(run.sourceToc);
     }
   }
+  run.copyOk = FALSE;
+  run.writeIt = !run.failedSetUp;
+  // 9.
+  if (run.writeIt && !run.among && !ReadTargetToc(run.targetToc, run.writer, run.sourceToc, run.verifyOnly)) run.writeIt = FALSE;
 
-  // 9. After the run.
-  if (current != nullptr && !sourceReleased) current->MediumRelease(readerAuto);
-  if (imageMade && (!targetNetwork || IsAbortRequested())) {
-    if (imageReader != nullptr) {
-      m_devices->CDReaderClose(imageReader, m_log);
-      imageReader = nullptr;
+  return TRUE;
+}
+
+// Step 10, once per run: the source copied into a temporary image that is
+// then the source of the copies. FALSE ends the run.
+BOOL CMivoSession::CopyThroughImage(SCopyJobRun& run) {
+  CMivoDoc& doc = *m_doc;
+  // 10. The temporary image, once per run.
+  // The project's own folder of temporary images (its option page names it).
+  CString folder = doc.m_tempFolder;
+  if (!CdxGetTempFileName(folder, run.imagePath)) return FALSE;
+  LogEvent(*this, 0, 3, kEvtTempImage, static_cast<LPCSTR>(run.imagePath));
+  // The name comes back as a new empty file made for this job (so that
+  // no other job can take it); only a file that already holds data is
+  // someone else's, and only that one is worth the question.
+  struct stat held {};
+  if (stat(run.imagePath, &held) == 0) {
+    if (held.st_size > 0 && (Confirmations() & 0x2) &&
+        m_log->MessageBoxA(kOkCancelExclamation, kAskTempExists, static_cast<LPCSTR>(run.imagePath)) != IDOK) {
+      run.imagePath.Empty();
+      return FALSE;
     }
-    if (!imagePath.IsEmpty()) DeleteFile(imagePath);
+    DeleteFile(run.imagePath);
   }
-  if (imageReader != nullptr) m_devices->CDReaderClose(imageReader, m_log);
-  if (among) {
-    if (writer != nullptr) m_devices->CDWriterClose(writer, m_log);
-    writer = nullptr;
-    if (reader == nullptr)
-      reader = m_devices->CDReaderOpen(static_cast<DWORD>(m_readerDevice), blocks, doc.m_readerRange, m_log,
+  run.imageMade = TRUE;
+  CCdxDeviceInfo imageInfo;
+  m_devices->DeviceGet(0, imageInfo, 0, m_log);
+  CArray<DWORD, DWORD> list;
+  list.Add(0);
+  CCdxCDChangerRange localRange;
+  localRange.MainSet(1, 0);
+  localRange.RejectSet(0, 0xFFFFFFFFu);
+  CCdxCDWriter* imageWriter = m_devices->CDWriterOpen(list, 1, 1, run.blocks, localRange, m_log, m_abortEvent);
+  if (imageWriter == nullptr) {
+    LogEvent(*this, 2, 3, kEvtTempImageOpen);
+    return FALSE;
+  }
+  CCdxActiveCluster imageUnits(1);
+  imageWriter->ActiveUnits(1, imageUnits);
+  CCdxMedium imageMedium;
+  imageMedium.SetName(run.imagePath, 0);
+  imageMedium.SetType(run.passSource.IsDVD() ? 0x380000u : 0x980000u);
+  CCdxTOC imageToc;
+  BOOL ok = imageWriter->Initialize(0) && imageWriter->MediumMount(imageMedium, run.targetNetwork ? 1u : 5u) &&
+            ReadTargetToc(imageToc, imageWriter, run.sourceToc, 0);
+  if (ok) {
+    CopyTocInfo(imageToc, run.sourceToc);
+    const DWORD savedMode = doc.m_writeMode, savedCopies = doc.m_copies;
+    const DWORD savedCD = doc.m_cdCapacity, savedDVD = doc.m_dvdCapacity;
+    doc.m_writeMode = (savedMode & ~4u) | 1u;
+    doc.m_copies = 1;
+    doc.m_cdCapacity = CDX_CD_CAPACITY_MAX;
+    doc.m_dvdCapacity = CDX_DVD_CAPACITY_MAX;
+    const BOOL verifyImage = m_options ? m_options->GetVerifyCDImage() : 0;
+    ok = CopyDisc(run.current, imageWriter, run.readerInfo, imageInfo, imageToc, run.simulationDone, imageUnits, 0,
+                  !verifyImage, 0, doc.m_writeQueue);
+    doc.m_writeMode = savedMode;
+    doc.m_copies = savedCopies;
+    doc.m_cdCapacity = savedCD;
+    doc.m_dvdCapacity = savedDVD;
+  }
+  CCdxActiveCluster all;
+  all.SetMask(0xFFFFFFFFu);
+  const BOOL keep = ok && !IsAbortRequested() && !run.targetNetwork;
+  // The written image stays open (it is a file deleted on close) for the
+  // image recorder to read back: the recorder's release with -1 keeps
+  // the medium data linked from the image medium.
+  auto* keeper = keep ? dynamic_cast<CCdxCDReader*>(imageWriter) : nullptr;
+  if (keeper) keeper->MediumRelease(static_cast<LONG>(-1));
+  else imageWriter->MediumRelease(keep ? &all : nullptr);
+  m_devices->CDWriterClose(imageWriter, m_log);
+  if (!ok || IsAbortRequested()) return FALSE;
+  if (!run.current->MediumRelease((run.readerAuto || run.among) ? 1 : 0)) {
+    run.sourceReleased = TRUE;
+    return FALSE;
+  }
+  if (run.targetNetwork) {
+    run.passTarget.SetName(run.imagePath, 0);
+    if (!run.writer->MediumMount(run.passTarget, 0)) return FALSE;
+  } else {
+    CCdxCDChangerRange range;
+    range.MainSet(1, 0);
+    range.RejectSet(0, 0xFFFFFFFFu);
+    run.imageReader = m_devices->CDReaderOpen(0, run.blocks, range, m_log, m_abortEvent);
+    if (run.imageReader == nullptr) {
+      LogEvent(*this, 2, 3, kEvtTempImageRead);
+      return FALSE;
+    }
+    run.current = run.imageReader;
+    run.sourceToc.Clear();
+    CCdxMedium image = imageMedium;
+    if (!run.imageReader->MediumMount(image, 0xFFFFFFFFu) || !run.imageReader->TOCRead(run.sourceToc, TocReadFlags())) {
+      LogEvent(*this, 2, 3, kEvtTempImageToc);
+      return FALSE;
+    }
+    run.readerInfo = imageInfo;
+    run.readerAuto = TRUE;
+  }
+  if (run.among) {
+    m_devices->CDReaderClose(run.reader, m_log);
+    run.reader = nullptr;
+    CArray<DWORD, DWORD> writersList;
+    for (DWORD w : doc.m_writerIndexes) writersList.Add(w);
+    run.writer = m_devices->CDWriterOpen(writersList, 1, static_cast<DWORD>(run.writers), run.blocks, doc.m_writerRange, m_log,
+                                     m_abortEvent);
+    if (run.writer == nullptr) return FALSE;
+    run.writer->ClusterInfo(run.writerInfo, 0);
+    run.writerAuto = IsChanger(run.writerInfo);
+    if (!run.writerAuto && m_log->MessageBoxA(kOkCancelQuestion,
+                                          run.units > 1 ? kAskInsertBlankSeveral : kAskInsertBlankOne, run.units) != IDOK)
+      return FALSE;
+  }
+  return TRUE;
+}
+
+// Step 11: the reader is one of the writers. A written disc in the drive
+// becomes the source of the next pass.
+ECopyStep CMivoSession::SwapReaderAmongWriters(SCopyJobRun& run) {
+  CMivoDoc& doc = *m_doc;
+  // 11. The reader is one of the writers.
+  if (run.writer == nullptr) return ECopyStep::kStop;
+  run.passTarget.SetIndex(run.passSource.GetIndex(), 0);
+  if (!run.writerReady) {
+    if (!run.writer->Initialize(run.writerInit)) return ECopyStep::kStop;
+    run.writerReady = TRUE;
+  }
+  if (m_readerSwapped) {
+    m_readerSwapped = FALSE;
+    run.writeIt = FALSE;
+  } else {
+    run.active.SetTotActiveUnit(static_cast<DWORD>(run.units));
+    if (!MountTargetMedium(run.writer, run.active, run.passTarget, run.copies, run.verifyOnly, 1)) return ECopyStep::kStop;
+    if (run.verifyOnly || run.passTarget.GetState() == 0) {
+      if (!ReadTargetToc(run.targetToc, run.writer, run.sourceToc, run.verifyOnly)) run.writeIt = FALSE;
+    } else {
+      // A written disc in the drive: it becomes the source of the next pass.
+      run.writer->MediumRelease(nullptr);
+      m_devices->CDWriterClose(run.writer, m_log);
+      run.writer = nullptr;
+      run.writerReady = FALSE;
+      run.current->MediumRelease(run.readerAuto);
+      if (run.imageReader != nullptr) {
+        m_devices->CDReaderClose(run.imageReader, m_log);
+        run.imageReader = nullptr;
+      } else if (run.reader != nullptr) {
+        m_devices->CDReaderClose(run.reader, m_log);
+      }
+      run.reader = m_devices->CDReaderOpen(static_cast<DWORD>(m_readerDevice), run.blocks, doc.m_readerRange, m_log,
+                                       m_abortEvent);
+      run.current = run.reader;
+      if (run.reader == nullptr) return ECopyStep::kStop;
+      run.reader->InfoGet(run.readerInfo, 0);
+      run.readerReady = FALSE;
+      if (!run.imagePath.IsEmpty()) DeleteFile(run.imagePath);
+      run.imagePath.Empty();
+      run.imageMade = FALSE;
+      ++run.pass;
+      return ECopyStep::kNextPass;
+    }
+  }
+  return ECopyStep::kGoOn;
+}
+
+// Steps 13-15: the media of the pass released, its copies counted, and the
+// next media waited for. FALSE ends the run.
+BOOL CMivoSession::ReleaseAndCountPass(SCopyJobRun& run) {
+  // 13. Release the media.
+  const BOOL abort = IsAbortRequested();
+  if (!run.copyOk || abort) run.active.SetTotActiveUnit(0);
+  if (run.writer != nullptr) {
+    CCdxActiveCluster eject = run.active;
+    if (!run.writerAuto) {
+      if (abort && !run.active.IsAnyUnitActive()) {
+        eject.ReverseStatus(static_cast<DWORD>(run.writers));
+      } else {
+        ChooseEjectedUnits(eject, static_cast<DWORD>(run.writers), m_options ? m_options->GetEjectType() : 0,
+                           m_options && (m_options->GetDefaults() & 0x80000u));
+      }
+    }
+    if (!run.writer->MediumRelease(&eject)) run.copyOk = FALSE;
+  }
+  if (run.failedSetUp) {
+    run.result = FALSE;
+    return FALSE;
+  }
+  // 14. Counting.
+  const LONG good = run.copyOk ? static_cast<LONG>(run.active.GetTotActiveUnit()) : 0;
+  run.failed += run.units - good;
+  run.done += good;
+  run.result = run.copyOk;
+  m_log->Copies(run.wanted, static_cast<DWORD>(run.done), static_cast<DWORD>(run.failed));
+  if (run.writerAuto) {
+    run.rejects = good == run.units ? 0 : run.rejects + (run.units - good);
+    if (run.rejectLimit != -1 && run.rejects >= run.rejectLimit) {
+      LogEvent(*this, 2, 4, kEvtRejectLimit, static_cast<DWORD>(run.rejects));
+      run.result = FALSE;
+      return FALSE;
+    }
+  }
+  // 15. End of the pass.
+  m_log->Progress(0);
+  m_log->Cache(0);
+  if (run.targetNetwork) {
+    CString name;
+    run.writerInfo.Name(name, 1, 1);
+    LogEvent(*this, 0, 3, kEvtNetworkDone, static_cast<LPCSTR>(name));
+    return FALSE;
+  }
+  if (!(run.copyOk && !IsAbortRequested() && !run.targetImage && ((run.mode & 1) || run.verifyOnly))) return FALSE;
+  if (good > 0) {
+    const CString elapsed = ElapsedText(run.passStart);
+    const DWORD id = kEvtPassDone + (run.done == 1 ? 0u : 2u) + (run.copies < 0 ? 1u : 0u);
+    if (run.copies < 0)
+      LogEvent(*this, 0, 3, id, static_cast<DWORD>(run.done), static_cast<LPCSTR>(elapsed), static_cast<DWORD>(run.failed));
+    else
+      LogEvent(*this, 0, 3, id, static_cast<DWORD>(run.done), static_cast<DWORD>(run.copies), static_cast<LPCSTR>(elapsed),
+               static_cast<DWORD>(run.failed));
+  }
+  if (run.copies >= 0 && run.done >= run.copies) return FALSE;
+  run.units = run.copies < 0 ? run.writers : std::min<LONG>(run.writers, run.copies - run.done);
+  ++run.pass;
+  if (run.writerAuto) return TRUE;
+  if (m_options && m_options->GetWaitCycle()) {
+    const DWORD id = run.verifyOnly ? (run.units > 1 ? kAskVerifyNextSeveral : kAskVerifyNextOne)
+                                : (run.units > 1 ? kAskNextSeveral : kAskNextOne);
+    if (m_log->MessageBoxA(kOkCancelQuestion, id, run.units, run.units) != IDOK) return FALSE;
+  } else if (!WaitForBlankMedia(run.writer, static_cast<int>(run.units))) {
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// After the run: the source released, the temporary image deleted, and the
+// reader among the writers opened as the reader again.
+void CMivoSession::FinishCopyJob(SCopyJobRun& run) {
+  CMivoDoc& doc = *m_doc;
+  if (run.current != nullptr && !run.sourceReleased) run.current->MediumRelease(run.readerAuto);
+  if (run.imageMade && (!run.targetNetwork || IsAbortRequested())) {
+    if (run.imageReader != nullptr) {
+      m_devices->CDReaderClose(run.imageReader, m_log);
+      run.imageReader = nullptr;
+    }
+    if (!run.imagePath.IsEmpty()) DeleteFile(run.imagePath);
+  }
+  if (run.imageReader != nullptr) m_devices->CDReaderClose(run.imageReader, m_log);
+  if (run.among) {
+    if (run.writer != nullptr) m_devices->CDWriterClose(run.writer, m_log);
+    run.writer = nullptr;
+    if (run.reader == nullptr)
+      run.reader = m_devices->CDReaderOpen(static_cast<DWORD>(m_readerDevice), run.blocks, doc.m_readerRange, m_log,
                                        m_abortEvent);
   }
-  return result;
 }
 
 BOOL CMivoSession::MountTargetMedium(CCdxCDWriter* writer, CCdxActiveCluster& units, CCdxMedium& medium, LONG copies,

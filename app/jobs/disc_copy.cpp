@@ -33,8 +33,35 @@ constexpr UINT kYesNoCancelQuestion = MB_YESNOCANCEL | MB_ICONQUESTION;  // 35
 constexpr UINT kOkCancelExclamation = MB_OKCANCEL | MB_ICONEXCLAMATION;  // 49
 constexpr UINT kOkCancelInformation = MB_OKCANCEL | MB_ICONINFORMATION;  // 65
 
-constexpr DWORD kOverburnLimit = 449700;
+constexpr DWORD kOverburnLimit = CDX_CD_CAPACITY_MAX;
 constexpr DWORD kImageRecorder = 0;
+
+// Job-flag bits of a mastering write (the writer interface names those that
+// every writer reads alike).
+constexpr DWORD kJobTestWrite = 0x100;
+constexpr DWORD kJobRaw = kCdxJobRaw;
+constexpr DWORD kJobSubChannels = kCdxJobSubAudio | kCdxJobSubData;
+constexpr DWORD kJobCdText = 0x2000;
+constexpr DWORD kJobPlainTrackFile = kCdxJobTrackFile1;  // an ISO file: one plain data track
+constexpr DWORD kJobFinalise = 0x80000;
+constexpr DWORD kJobPackedRw = 0x200000;
+constexpr DWORD kJobShortLeadOut = 0x400000;
+constexpr DWORD kJobNoUnderrunProtection = 0x800000;
+// A network recorder's job is streamed while the layout is read.
+constexpr DWORD kJobNetworkStreamed = kCdxJobStream;
+// A network recorder gets the written temporary image as a job of its own.
+constexpr DWORD kJobNetworkImage = 0x2000000;
+constexpr DWORD kJobBookType = kCdxJobBookType;
+// A write that failed ends where it stands (a network recorder drops the
+// job's stream).
+constexpr DWORD kJobBrokenOff = kCdxJobOpenEnd;
+// A network recorder's server verifies its copies.
+constexpr DWORD kJobNetworkVerify = 0x8000000;
+// The writer options of the project's write pane, in the pane's order.
+constexpr DWORD kJobSpeedControl = 0x10000000u;
+constexpr DWORD kJobReadBoost = 0x40000000u;
+constexpr DWORD kJobLaserPower = 0x20000000u;
+constexpr DWORD kJobCompression = 0x80000000u;
 
 bool EndsWithIso(const CString& name) {
   std::string s = static_cast<LPCSTR>(name);
@@ -55,6 +82,11 @@ ULONGLONG FileLength(const CString& path) {
   struct stat st {};
   return stat(static_cast<LPCSTR>(path), &st) == 0 ? static_cast<ULONGLONG>(st.st_size) : 0;
 }
+
+// The layout of entry `i` of the document's list of layouts (1: the medium
+// the layout appends to, 2: the layout written), null when the list is
+// shorter.
+CCdxTOC* TocEntry(CMivoDoc& doc, size_t i) { return doc.m_tocList.size() > i ? &doc.m_tocList[i] : nullptr; }
 
 }  // namespace
 
@@ -217,9 +249,9 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
   CCdxTOC* toc = &layoutToc;
   const BOOL secondPhase = doc.m_throughImage && !run.tempImage.IsEmpty() && !run.tempPhase;
   if (!secondPhase) {
-    if (run.network) flags |= 0x1000000;
+    if (run.network) flags |= kJobNetworkStreamed;
   } else if (run.network) {
-    flags |= 0x2000000;
+    flags |= kJobNetworkImage;
     toc = &none;
   } else {
     // The copies come from the temporary image of the layout.
@@ -242,7 +274,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
   // Mode 2 (CD-ROM XA) data track goes into it as Mode 1 user data, which
   // the image engine gives for both modes alike. Written as Mode 2 it would
   // hold 2336-byte blocks that no ISO reader takes.
-  if (flags & 0x4000u) {
+  if (flags & kJobPlainTrackFile) {
     for (DWORD s = 0; s < toc->SessionTot(); ++s) {
       CCdxSession& session = toc->SessionGet(s);
       for (DWORD t = 0; t < session.TrackTot(); ++t)
@@ -255,7 +287,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
   // Progress and speed follow what the recorder wrote, up to the end of the
   // pass (its cache flushed, its session closed).
   std::optional<CWriteMeter> meter;
-  if (!(run.network && !(flags & 0x1000000))) {
+  if (!(run.network && !(flags & kJobNetworkStreamed))) {
     DWORD total = 0;
     BOOL whole = run.layout->layoutMode == LayoutMode::kTwoSessions;
     for (DWORD s = 0; s < toc->SessionTot(); ++s) {
@@ -268,9 +300,9 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
     if (!close && sessions > 0) --sessions;
     const DWORD base = run.tempPhase          ? kEvtSessionImage
                        : run.method == 6      ? kEvtSessionVerify
-                       : (flags & 0x100) != 0 ? kEvtSessionSimulate
+                       : (flags & kJobTestWrite) != 0 ? kEvtSessionSimulate
                                               : kEvtSessionWrite;
-    const DWORD divisor = toc->m_medium.IsValid() && (toc->m_medium.GetMediumType() & 0x200000u) ? 6925u : 750u;
+    const DWORD divisor = toc->m_medium.IsValid() && (toc->m_medium.GetMediumType() & CDX_MEDIUM_DVD) ? 6925u : 750u;
     meter.emplace(m_log, m_devices, run.queue, total, divisor);
     meter->Start();
     DWORD lastSession = 0, lastTrack = 0;
@@ -288,7 +320,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
       }
       RunEvent(run, 0, 3, base, s + 1, std::max<DWORD>(sessions, s + 1));
       if (!run.writer->SessionWrite(1, s)) {
-        flags |= 0x4000000;
+        flags |= kJobBrokenOff;
         run.stopped = TRUE;
         ok = FALSE;
         break;
@@ -308,7 +340,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
         if (!run.writer->TrackWrite(1, t, &block)) {
           run.reader->WaitReady(60000, &track.m_medium, 0, nullptr);
           run.reader->MediumRelease(1);
-          flags |= 0x4000000;
+          flags |= kJobBrokenOff;
           run.stopped = TRUE;
           ok = FALSE;
           break;
@@ -366,7 +398,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
         if (!trackOk) {
           // A data error ends the whole run.
           if (m_abortEvent != nullptr) SetEvent(m_abortEvent);
-          flags |= 0x4000000;
+          flags |= kJobBrokenOff;
           ok = FALSE;
         }
         run.reader->TrackRead(0, track, block, 0);
@@ -510,10 +542,7 @@ BOOL CMivoSession::RunDiscCopy() {
   run.source = run.prep->Source();
   run.record = run.prep->ImageRecord();
   run.sourceText = JobText(kTextLayoutSource);
-  CLayoutModel& layout = *run.layout;
-  CFSDataBase& source = *run.source;
-  CCdpImageData& record = *run.record;
-  const HWND tree = run.prep->TreeWindow();
+  run.tree = run.prep->TreeWindow();
 
   // 1. Copies against writers.
   m_log->Progress(0);
@@ -527,8 +556,8 @@ BOOL CMivoSession::RunDiscCopy() {
     else if (answer != IDNO) return FALSE;
   }
   // 2. A plain ISO file holds one data track.
-  const BOOL firstIsRecorder = run.writers > 0 && doc.m_writerIndexes[0] == kImageRecorder;
-  if (firstIsRecorder && !doc.m_targetNames.empty() && EndsWithIso(doc.m_targetNames[0])) {
+  run.firstIsRecorder = run.writers > 0 && doc.m_writerIndexes[0] == kImageRecorder;
+  if (run.firstIsRecorder && !doc.m_targetNames.empty() && EndsWithIso(doc.m_targetNames[0])) {
     if (doc.m_targetTOC.SessionTot() != 1 || doc.m_targetTOC.TrackTot() != 1) {
       RunEvent(run, 2, 3, kEvtIsoOneTrack);
       return FALSE;
@@ -542,7 +571,7 @@ BOOL CMivoSession::RunDiscCopy() {
   // A name ending in ".cue" gets a cue sheet with its BIN, made from the
   // program's own image that the recorder writes beside it.
   std::optional<CImageOutput> cueSheet;
-  if (firstIsRecorder && !doc.m_targetNames.empty() && !doc.m_targetNames[0].IsEmpty()) {
+  if (run.firstIsRecorder && !doc.m_targetNames.empty() && !doc.m_targetNames[0].IsEmpty()) {
     CImageOutput output(doc.m_targetNames[0]);
     if (output.GetKind() == CImageOutput::kCue) {
       cueSheet.emplace(output);
@@ -553,6 +582,40 @@ BOOL CMivoSession::RunDiscCopy() {
     }
   }
   // 3. The tree is held while the job runs.
+  if (!HoldLayoutTree(run)) return FALSE;
+
+  BOOL result = FALSE;
+  BOOL devicesStep = FALSE;  // the end steps of a run that reached the devices
+  do {
+    if (!CheckAppendMedium(run)) break;
+    // 5.
+    if (doc.m_cav) RunEvent(run, 0, 3, kEvtCav);
+    if (!PrepareBootImage(run) || !PrepareLayoutFiles(run)) break;
+    // 11.
+    if (IsAbortRequested()) break;
+    run.prep->FilterSourceDrives(1);
+    run.filtered = TRUE;
+    if (WrittenSessions(doc.m_targetTOC) > 1 && !run.prep->EraseFirst())
+      run.record->m_startAddress = TocEntry(doc, 1)->TOCSize(nullptr);
+    devicesStep = TRUE;
+    if (IsAbortRequested()) break;
+    if (!CheckCopyDevices(run)) break;
+    result = RunLayoutCopies(run);
+  } while (false);
+
+  BOOL whole = EndDiscCopy(run, result, devicesStep);
+  if (!whole && imageTarget) imageTarget->Failed(m_log, static_cast<LPCSTR>(run.sourceText));
+  if (cueSheet) whole = cueSheet->Finish(whole, m_devices, m_log, static_cast<LPCSTR>(run.sourceText), m_abortEvent);
+  return whole;
+}
+
+// Step 3 of a mastering run: the layout tree is held (its window disabled,
+// the volume texts stored) while the job runs. FALSE when there is no layout.
+BOOL CMivoSession::HoldLayoutTree(SDiscCopyRun& run) {
+  CLayoutModel& layout = *run.layout;
+  CFSDataBase& source = *run.source;
+  CCdpImageData& record = *run.record;
+  const HWND tree = run.tree;
   if (layout.layoutMode == LayoutMode::kNone) return FALSE;
   if (tree != nullptr) EnableWindow(tree, FALSE);
   layout.jobRunning = 1;
@@ -561,177 +624,209 @@ BOOL CMivoSession::RunDiscCopy() {
   run.savedRecord = record;
   run.savedBoot = layout.boot;
   run.treeHeld = TRUE;
+  return TRUE;
+}
 
-  BOOL result = FALSE;
-  BOOL devicesStep = FALSE;  // the end steps of a run that reached the devices
+// Step 4: the layout against the medium it appends to. FALSE when the
+// medium changed since the layout was made.
+BOOL CMivoSession::CheckAppendMedium(SDiscCopyRun& run) {
+  CMivoDoc& doc = *m_doc;
   CCdxTOC& target = doc.m_targetTOC;
-  auto tocEntry = [&](size_t i) -> CCdxTOC* { return doc.m_tocList.size() > i ? &doc.m_tocList[i] : nullptr; };
-
-  do {
-    // 4. The layout against the medium it appends to.
-    if (tocEntry(2) == nullptr) {
+  auto tocEntry = [&](size_t i) { return TocEntry(doc, i); };
+  // 4. The layout against the medium it appends to.
+  if (tocEntry(2) == nullptr) {
+    RunEvent(run, 2, 3, kEvtMediumChanged);
+    return FALSE;
+  }
+  CCdxTOC& medium = *tocEntry(1);
+  if (target.TrackTot() > 0) {
+    BOOL same;
+    if (medium.TrackTot() > 0)
+      same = target.SessionGet(0).TrackTot() > 0 && medium.SessionGet(0).TrackTot() > 0 &&
+             target.SessionGet(0).TrackGet(0).m_medium.GetState() ==
+                 medium.SessionGet(0).TrackGet(0).m_medium.GetState();
+    else same = run.prep->EraseFirst() || run.prep->QuestionFlag() != 1;
+    if (!same) {
       RunEvent(run, 2, 3, kEvtMediumChanged);
-      break;
+      return FALSE;
     }
-    CCdxTOC& medium = *tocEntry(1);
-    if (target.TrackTot() > 0) {
-      BOOL same;
-      if (medium.TrackTot() > 0)
-        same = target.SessionGet(0).TrackTot() > 0 && medium.SessionGet(0).TrackTot() > 0 &&
-               target.SessionGet(0).TrackGet(0).m_medium.GetState() ==
-                   medium.SessionGet(0).TrackGet(0).m_medium.GetState();
-      else same = run.prep->EraseFirst() || run.prep->QuestionFlag() != 1;
-      if (!same) {
-        RunEvent(run, 2, 3, kEvtMediumChanged);
-        break;
-      }
-    }
-    // 5.
-    if (doc.m_cav) RunEvent(run, 0, 3, kEvtCav);
-    // 6. Boot image.
-    const DWORD mode = layout.layoutMode;
-    if ((mode == LayoutMode::kData || mode == LayoutMode::kMixed || mode == LayoutMode::kDataOther) &&
-        WrittenSessions(*tocEntry(2)) <= 1 && doc.m_boot) {
-      if (!layout.bootConfirmed) {
-        const int answer = m_log->MessageBoxA(kYesNoCancelQuestion, kAskBootSettings);
-        if (answer == IDCANCEL) break;
-        if (answer == IDYES && tree != nullptr) {
-          SendMessage(tree, WM_COMMAND, kCmdBootSettings, 0);
-          // The tree's window sets the event when its sheet closes; a window
-          // that is gone never does, so the Abort ends the wait as well.
-          const HANDLE waits[2] = {layout.BootEvent(), m_abortEvent};
-          if (WaitForMultipleObjects(m_abortEvent != nullptr ? 2 : 1, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-            layout.bootConfirmed = 1;
-            ResetEvent(layout.BootEvent());
-          }
-        }
-      }
-      if (!IsAbortRequested()) {
-        BootInfo boot = layout.boot;
-        const CString from = boot.BootSource;
-        if (from.CompareNoCase("A:") != 0 && from.CompareNoCase("B:") != 0) {
-          struct stat st {};
-          if (stat(static_cast<LPCSTR>(from), &st) != 0 || !S_ISREG(st.st_mode) || access(from, R_OK) != 0) {
-            RunEvent(run, 2, 3, kEvtBootImageMissing, static_cast<LPCSTR>(from));
-            break;
-          }
-          boot.ImageSize = static_cast<DWORD>(st.st_size);
-        } else {
-          if (m_log->MessageBoxA(kOkCancelQuestion, kAskInsertFloppy, "", static_cast<LPCSTR>(boot.CatalogName),
-                                 static_cast<LPCSTR>(from)) != IDOK)
-            break;
-          CString folder;
-          if (m_options) m_options->GetTempFolder(folder);
-          CString image;
-          CReadFloppy floppy(m_log, m_abortEvent);
-          if (!CdxGetTempFileName(folder, image) || !floppy.ReadFloppyToImage(from, image)) {
-            if (!image.IsEmpty()) DeleteFile(image);
-            RunEvent(run, 2, 3, kEvtFloppyFailed);
-            break;
-          }
-          run.bootImage = image;
-          boot.BootSource = image;
-          boot.ImageSize = static_cast<DWORD>(FileLength(image));
-          m_log->Progress(0);
-        }
-        layout.boot = boot;
-      }
-      run.prep->UpdateCapacityStatus(90, TRUE);
-      const DWORD size = target.SessionTot() ? target.TOCSize(nullptr) : 0;
-      if (tocEntry(2) != nullptr) *tocEntry(2) = target;
-      const BOOL overburn = Option(0x2000);
-      if ((overburn && size > kOverburnLimit) || (!overburn && size > run.prep->CapacityLimit())) {
-        RunEvent(run, 0, 3, kEvtTooBig);
-        break;
-      }
-    }
-    // 7. The layout to write, and the state the writers' media must have.
-    *tocEntry(2) = target;
-    run.savedToc = target;
-    run.savedRecord = record;
-    if (run.prep->TargetState() == -1 && (doc.m_writeMode & 1)) {
-      // A blank medium (no session, or an open one) is state 0.
-      if (medium.SessionTot() == 0 || medium.SessionGet(0).m_type == 4 || medium.SessionGet(0).TrackTot() == 0)
-        run.prep->SetTargetState(0);
-      else run.prep->SetTargetState(medium.SessionGet(0).TrackGet(0).m_medium.GetState());
-    }
-    // 8. Files buffered before writing.
-    if (layout.totals.bufferBytes != 0) {
-      DWORD error = 0;
-      if (!source.CreateTempBuffer(error)) {
-        if (error == 0xFFFFFFFFu) RunEvent(run, 2, 3, kEvtBufferFailed);
-        else RunEvent(run, 3, 3, error);
-        break;
-      }
-      run.buffered = TRUE;
-      RunEvent(run, 0, 3, kEvtBuffered, static_cast<LPCSTR>(CdxGetSizeDescription(layout.totals.bufferBytes, 0)),
-               static_cast<LPCSTR>(CdxGetSizeDescription(layout.totals.bufferFiles, 0)));
-    }
-    // 9. Erase first.
-    if (!IsAbortRequested() && run.prep->EraseFirst()) {
-      run.prep->EraseTargetMedium();
-      tocEntry(2)->m_capacity = run.savedToc.m_capacity = target.m_capacity;
-    }
-    m_log->Progress(0);
-    // 10. The layout's files.
-    if (!IsAbortRequested() && layout.layoutMode != LayoutMode::kAudio) {
-      RunEvent(run, 0, 3, kEvtCheckFiles);
-      BOOL rebuild = FALSE;
-      const DWORD before = layout.totals.fileCount;
-      if (before != 0) {
-        const DWORD left = run.prep->VerifySourceFiles();
-        if (left == 0) {
-          RunEvent(run, 0, 4, kEvtNoFilesLeft);
-          break;
-        }
-        // Rows were removed: the layout's TOC is built again.
-        rebuild = left != before;
-      }
-      // A layout whose items are all audio tracks (no data bytes, every
-      // file counted as a track) is written in 2352-byte blocks.
-      const SLayoutTotals& totals = layout.totals;
-      if (totals.totalBytes == 0 && totals.fileCount != 0 && totals.audioTracks == totals.fileCount + 2) {
-        layout.layoutMode = LayoutMode::kAudio;
-        run.prep->LocateLayoutNodes();
-        rebuild = TRUE;
-      }
-      if (rebuild) {
-        if (!run.prep->PrepareWrite(1)) break;
-        target = *tocEntry(2);
-        run.savedToc = target;
-        run.savedRecord = record;
-      }
-    }
-    // 11.
-    if (IsAbortRequested()) break;
-    run.prep->FilterSourceDrives(1);
-    run.filtered = TRUE;
-    if (WrittenSessions(target) > 1 && !run.prep->EraseFirst()) record.m_startAddress = medium.TOCSize(nullptr);
-    devicesStep = TRUE;
-    if (IsAbortRequested()) break;
-    // 12. Devices.
-    if (m_devices->DeviceTot(0, m_log) == 0) {
-      RunEvent(run, 2, 4, kEvtNoDevices);
-      break;
-    }
-    if (run.writers == 0) {
-      RunEvent(run, 2, 4, kEvtNoWriters);
-      break;
-    }
-    if (doc.m_blocksPerTransfer == 0) doc.m_blocksPerTransfer = 32;
-    if (!firstIsRecorder) {
-      DWORD blocks = 32;
-      for (DWORD w : doc.m_writerIndexes) {
-        CCdxDeviceInfo info;
-        if (m_devices->DeviceGet(w, info, 0, m_log) && info.m_BlocksMax != 0)
-          blocks = std::min(blocks, info.m_BlocksMax);
-      }
-      doc.m_blocksPerTransfer = blocks;
-    }
-    result = RunLayoutCopies(run);
-  } while (false);
+  }
+  return TRUE;
+}
 
-  // ---- end steps ----
+// Step 6: the boot image of a data layout that starts a disc, read from a
+// floppy when it names one. FALSE ends the run.
+BOOL CMivoSession::PrepareBootImage(SDiscCopyRun& run) {
+  CMivoDoc& doc = *m_doc;
+  CLayoutModel& layout = *run.layout;
+  const HWND tree = run.tree;
+  CCdxTOC& target = doc.m_targetTOC;
+  auto tocEntry = [&](size_t i) { return TocEntry(doc, i); };
+  // 6. Boot image.
+  const DWORD mode = layout.layoutMode;
+  if ((mode == LayoutMode::kData || mode == LayoutMode::kMixed || mode == LayoutMode::kDataOther) &&
+      WrittenSessions(*tocEntry(2)) <= 1 && doc.m_boot) {
+    if (!layout.bootConfirmed) {
+      const int answer = m_log->MessageBoxA(kYesNoCancelQuestion, kAskBootSettings);
+      if (answer == IDCANCEL) return FALSE;
+      if (answer == IDYES && tree != nullptr) {
+        SendMessage(tree, WM_COMMAND, kCmdBootSettings, 0);
+        // The tree's window sets the event when its sheet closes; a window
+        // that is gone never does, so the Abort ends the wait as well.
+        const HANDLE waits[2] = {layout.BootEvent(), m_abortEvent};
+        if (WaitForMultipleObjects(m_abortEvent != nullptr ? 2 : 1, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+          layout.bootConfirmed = 1;
+          ResetEvent(layout.BootEvent());
+        }
+      }
+    }
+    if (!IsAbortRequested()) {
+      BootInfo boot = layout.boot;
+      const CString from = boot.BootSource;
+      if (from.CompareNoCase("A:") != 0 && from.CompareNoCase("B:") != 0) {
+        struct stat st {};
+        if (stat(static_cast<LPCSTR>(from), &st) != 0 || !S_ISREG(st.st_mode) || access(from, R_OK) != 0) {
+          RunEvent(run, 2, 3, kEvtBootImageMissing, static_cast<LPCSTR>(from));
+          return FALSE;
+        }
+        boot.ImageSize = static_cast<DWORD>(st.st_size);
+      } else {
+        if (m_log->MessageBoxA(kOkCancelQuestion, kAskInsertFloppy, "", static_cast<LPCSTR>(boot.CatalogName),
+                               static_cast<LPCSTR>(from)) != IDOK)
+          return FALSE;
+        CString folder;
+        if (m_options) m_options->GetTempFolder(folder);
+        CString image;
+        CReadFloppy floppy(m_log, m_abortEvent);
+        if (!CdxGetTempFileName(folder, image) || !floppy.ReadFloppyToImage(from, image)) {
+          if (!image.IsEmpty()) DeleteFile(image);
+          RunEvent(run, 2, 3, kEvtFloppyFailed);
+          return FALSE;
+        }
+        run.bootImage = image;
+        boot.BootSource = image;
+        boot.ImageSize = static_cast<DWORD>(FileLength(image));
+        m_log->Progress(0);
+      }
+      layout.boot = boot;
+    }
+    run.prep->UpdateCapacityStatus(90, TRUE);
+    const DWORD size = target.SessionTot() ? target.TOCSize(nullptr) : 0;
+    if (tocEntry(2) != nullptr) *tocEntry(2) = target;
+    const BOOL overburn = Option(0x2000);
+    if ((overburn && size > kOverburnLimit) || (!overburn && size > run.prep->CapacityLimit())) {
+      RunEvent(run, 0, 3, kEvtTooBig);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// Steps 7-10: the layout to write, its files buffered and checked, the
+// medium erased first when asked. FALSE ends the run.
+BOOL CMivoSession::PrepareLayoutFiles(SDiscCopyRun& run) {
+  CMivoDoc& doc = *m_doc;
+  CLayoutModel& layout = *run.layout;
+  CFSDataBase& source = *run.source;
+  CCdpImageData& record = *run.record;
+  CCdxTOC& target = doc.m_targetTOC;
+  auto tocEntry = [&](size_t i) { return TocEntry(doc, i); };
+  CCdxTOC& medium = *tocEntry(1);
+  // 7. The layout to write, and the state the writers' media must have.
+  *tocEntry(2) = target;
+  run.savedToc = target;
+  run.savedRecord = record;
+  if (run.prep->TargetState() == -1 && (doc.m_writeMode & 1)) {
+    // A blank medium (no session, or an open one) is state 0.
+    if (medium.SessionTot() == 0 || medium.SessionGet(0).m_type == 4 || medium.SessionGet(0).TrackTot() == 0)
+      run.prep->SetTargetState(0);
+    else run.prep->SetTargetState(medium.SessionGet(0).TrackGet(0).m_medium.GetState());
+  }
+  // 8. Files buffered before writing.
+  if (layout.totals.bufferBytes != 0) {
+    DWORD error = 0;
+    if (!source.CreateTempBuffer(error)) {
+      if (error == 0xFFFFFFFFu) RunEvent(run, 2, 3, kEvtBufferFailed);
+      else RunEvent(run, 3, 3, error);
+      return FALSE;
+    }
+    run.buffered = TRUE;
+    RunEvent(run, 0, 3, kEvtBuffered, static_cast<LPCSTR>(CdxGetSizeDescription(layout.totals.bufferBytes, 0)),
+             static_cast<LPCSTR>(CdxGetSizeDescription(layout.totals.bufferFiles, 0)));
+  }
+  // 9. Erase first.
+  if (!IsAbortRequested() && run.prep->EraseFirst()) {
+    run.prep->EraseTargetMedium();
+    tocEntry(2)->m_capacity = run.savedToc.m_capacity = target.m_capacity;
+  }
+  m_log->Progress(0);
+  // 10. The layout's files.
+  if (!IsAbortRequested() && layout.layoutMode != LayoutMode::kAudio) {
+    RunEvent(run, 0, 3, kEvtCheckFiles);
+    BOOL rebuild = FALSE;
+    const DWORD before = layout.totals.fileCount;
+    if (before != 0) {
+      const DWORD left = run.prep->VerifySourceFiles();
+      if (left == 0) {
+        RunEvent(run, 0, 4, kEvtNoFilesLeft);
+        return FALSE;
+      }
+      // Rows were removed: the layout's TOC is built again.
+      rebuild = left != before;
+    }
+    // A layout whose items are all audio tracks (no data bytes, every
+    // file counted as a track) is written in 2352-byte blocks.
+    const SLayoutTotals& totals = layout.totals;
+    if (totals.totalBytes == 0 && totals.fileCount != 0 && totals.audioTracks == totals.fileCount + 2) {
+      layout.layoutMode = LayoutMode::kAudio;
+      run.prep->LocateLayoutNodes();
+      rebuild = TRUE;
+    }
+    if (rebuild) {
+      if (!run.prep->PrepareWrite(1)) return FALSE;
+      target = *tocEntry(2);
+      run.savedToc = target;
+      run.savedRecord = record;
+    }
+  }
+  return TRUE;
+}
+
+// Step 12: devices and writers to write with, and the blocks a transfer
+// carries. FALSE ends the run.
+BOOL CMivoSession::CheckCopyDevices(SDiscCopyRun& run) {
+  CMivoDoc& doc = *m_doc;
+  // 12. Devices.
+  if (m_devices->DeviceTot(0, m_log) == 0) {
+    RunEvent(run, 2, 4, kEvtNoDevices);
+    return FALSE;
+  }
+  if (run.writers == 0) {
+    RunEvent(run, 2, 4, kEvtNoWriters);
+    return FALSE;
+  }
+  if (doc.m_blocksPerTransfer == 0) doc.m_blocksPerTransfer = 32;
+  if (!run.firstIsRecorder) {
+    DWORD blocks = 32;
+    for (DWORD w : doc.m_writerIndexes) {
+      CCdxDeviceInfo info;
+      if (m_devices->DeviceGet(w, info, 0, m_log) && info.m_BlocksMax != 0)
+        blocks = std::min(blocks, info.m_BlocksMax);
+    }
+    doc.m_blocksPerTransfer = blocks;
+  }
+  return TRUE;
+}
+
+// The end steps of a mastering run: the devices closed, the tree given back,
+// the temporary files deleted and the sources that could not be read
+// reported. Returns whether the run wrote every copy whole.
+BOOL CMivoSession::EndDiscCopy(SDiscCopyRun& run, BOOL result, BOOL devicesStep) {
+  CMivoDoc& doc = *m_doc;
+  CLayoutModel& layout = *run.layout;
+  CFSDataBase& source = *run.source;
+  CCdpImageData& record = *run.record;
+  const HWND tree = run.tree;
   if (devicesStep || run.reader != nullptr || run.writer != nullptr) {
     if (run.ejectAtEnd && run.reader != nullptr && (!doc.m_throughImage || run.tempPhase)) {
       for (DWORD s = 0; s < run.savedToc.SessionTot(); ++s) {
@@ -767,15 +862,11 @@ BOOL CMivoSession::RunDiscCopy() {
     source.failedPaths.clear();
     if (tree != nullptr) PostMessage(tree, WM_COMMAND, kCmdFailedPaths, 0);
   }
-  BOOL whole = result && !failedPaths;
-  if (!whole && imageTarget) imageTarget->Failed(m_log, static_cast<LPCSTR>(run.sourceText));
-  if (cueSheet) whole = cueSheet->Finish(whole, m_devices, m_log, static_cast<LPCSTR>(run.sourceText), m_abortEvent);
-  return whole;
+  return result && !failedPaths;
 }
 
 BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
   CMivoDoc& doc = *m_doc;
-  CCdpImageData& record = *run.record;
   // A test write into an image file has no recorder to test: nothing is
   // written, not even an empty file.
   if ((doc.m_writeMode & 4) && !(doc.m_writeMode & 3) && !doc.m_writerIndexes.empty()) {
@@ -785,17 +876,46 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
       return TRUE;
     }
   }
-  // 6. The devices are opened and the target is ready: again after every
-  // reopening (the recorders after the temporary image, each copy through
-  // the image).
-  auto openReady = [&]() -> BOOL {
-    if (!OpenCopyDevices(run)) return FALSE;
-    while (!run.writer->WaitReady(30000, &run.target, 1, nullptr)) {
-      if (m_log->MessageBoxA(kOkCancelStop, kAskTargetNotReady) != IDOK) return FALSE;
+  if (!OpenReadyDevices(run) || !PrepareLayoutCopies(run)) return FALSE;
+
+  for (;;) {
+    if (IsAbortRequested()) {
+      run.allGood = FALSE;
+      break;
     }
-    return TRUE;
-  };
-  if (!openReady()) return FALSE;
+    NameLayoutCopy(run);
+    if (!SelectCopyUnits(run) || !MountCopyTarget(run)) {
+      run.allGood = FALSE;
+      break;
+    }
+    if (!run.imageWritten) SetCopyJobFlags(run);
+    if (!WriteCopyPasses(run)) {
+      run.tempPhase = FALSE;
+      run.allGood = FALSE;
+      break;
+    }
+    if (!EndLayoutCopy(run)) break;
+  }
+  const BOOL wanted = run.untilStopped ? run.done > 0 : run.done >= run.copies;
+  return run.allGood && wanted && !run.stopped ? TRUE : FALSE;
+}
+
+// Step 6 of the copies: the devices are opened and the target is ready:
+// again after every reopening (the recorders after the temporary image, each copy through
+// the image).
+BOOL CMivoSession::OpenReadyDevices(SDiscCopyRun& run) {
+  if (!OpenCopyDevices(run)) return FALSE;
+  while (!run.writer->WaitReady(30000, &run.target, 1, nullptr)) {
+    if (m_log->MessageBoxA(kOkCancelStop, kAskTargetNotReady) != IDOK) return FALSE;
+  }
+  return TRUE;
+}
+
+// Steps 7-8 of the copies: the layout logged, the label and the tracks
+// from other media prepared, the layout checked. FALSE ends the run.
+BOOL CMivoSession::PrepareLayoutCopies(SDiscCopyRun& run) {
+  CMivoDoc& doc = *m_doc;
+  CCdpImageData& record = *run.record;
   // 7.
   LogTocDescription(run.savedToc);
   RunEvent(run, 0, 3, kEvtLayoutReady);
@@ -803,308 +923,311 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
   run.untilStopped = run.copies == 0;
   run.writeMode = doc.m_writeMode;
   if ((run.writeMode & 8) && !PrepareLabel()) return FALSE;
-  const BOOL askNoMedium = (Confirmations() & 0x4) != 0;
+  run.askNoMedium = (Confirmations() & 0x4) != 0;
   // 8. The tracks that come from other media, and the layout's checks.
   CCdxMedium resolvedMedium;
   if (!ResolveSourceTracks(run, run.savedToc, resolvedMedium) || !CheckSourceToc(run.savedToc) ||
       !(run.copies >= 1 || run.untilStopped))
     return FALSE;
+  run.projectVerify = doc.m_writeMode & 2;
+  run.every = m_options ? m_options->GetVerifyEvery() : 1;
+  run.numbered = SplitVolumeTemplate(record.m_volumeId, run.volumeTemplate, run.volumeStart);
+  return TRUE;
+}
 
-  const DWORD projectVerify = doc.m_writeMode & 2;
-  const int every = m_options ? m_options->GetVerifyEvery() : 1;
-  CString volumeTemplate;
-  LONG volumeStart = 1;
-  run.numbered = SplitVolumeTemplate(record.m_volumeId, volumeTemplate, volumeStart);
-  LONG unitsLast = 0, goodLast = 0;
-  DWORD copyIndex = 0;
-  BOOL allGood = TRUE;
+// Steps 2-3 of a copy: whether it is verified, and its volume name.
+void CMivoSession::NameLayoutCopy(SDiscCopyRun& run) {
+  CCdpImageData& record = *run.record;
+  // 2. Verify: every copy (1), none (0), or the first and every v-th copy.
+  run.writeMode &= ~2u;
+  if (run.projectVerify && (run.every == 1 || (run.every >= 2 && run.copyIndex % static_cast<DWORD>(run.every) == 0))) run.writeMode |= 2;
+  // 3. The volume name of this copy: start number plus the good copies.
+  if (run.numbered) {
+    const CString name = NumberVolumeName(run.volumeTemplate, run.volumeStart + run.done);
+    if (name.GetLength() < 33) {
+      std::memset(record.m_volumeId, 0, sizeof(record.m_volumeId));
+      std::memcpy(record.m_volumeId, static_cast<LPCSTR>(name), static_cast<size_t>(name.GetLength()));
+      if (!run.imageWriter && run.layout->layoutMode != LayoutMode::kAudio && !run.tempPhase)
+        run.target.SetDataBase(&record, 0);
+    }
+  }
+}
 
+// Step 4 of a copy: the units that write it, with media in them. FALSE
+// ends the run.
+BOOL CMivoSession::SelectCopyUnits(SDiscCopyRun& run) {
+  // 4. Units.
+  if (!run.imageWriter && !run.network && !run.tempPhase) {
+    SelectUnitsForCopy(run.unitsLast, run.goodLast, run.cluster, run.done, run.copies,
+                       static_cast<LONG>(run.source->mediumKind), run.writer);
+    if (!(run.jobFlags & kJobTestWrite)) {
+      BOOL cancelled = FALSE;
+      while (!run.writer->WaitReady(4000, &run.target, 0, nullptr) && !IsAbortRequested()) {
+        if (m_log->MessageBoxA(kOkCancelInformation, kAskInsertMedia) != IDOK) {
+          run.prep->SetTargetState(1);
+          run.stopped = TRUE;
+          cancelled = TRUE;
+          break;
+        }
+        SelectUnitsForCopy(run.unitsLast, run.goodLast, run.cluster, run.done, run.copies,
+                           static_cast<LONG>(run.source->mediumKind), run.writer);
+      }
+      if (cancelled) return FALSE;
+    }
+    run.writer->ActiveUnits(0, run.cluster);
+  } else {
+    // An image file or a network recorder is one unit.
+    run.cluster.SetTotActiveUnit(1);
+    run.writer->ActiveUnits(1, run.cluster);
+  }
+  return TRUE;
+}
+
+// Steps 5-8 of a copy: label, login and the target mounted, with room for
+// the layout behind its last session. FALSE ends the run.
+BOOL CMivoSession::MountCopyTarget(SDiscCopyRun& run) {
+  CMivoDoc& doc = *m_doc;
+  // 5. Label and mount flags.
+  if (run.writeMode & 8) {
+    LabelMedium(run.target, 0, 0, static_cast<DWORD>(run.failed));
+  } else {
+    CCdxMediumLabel empty;
+    run.target.Label(1, empty);
+  }
+  const DWORD mountFlags = run.tempPhase ? 1u : (doc.m_printFirst ? 0x100u : 0u);
+  // 6. Network login.
+  if (run.network && NetworkLogin(run.target) != 0) return FALSE;
+  // 7. Mount the target.
+  BOOL mounted = FALSE;
   for (;;) {
-    if (IsAbortRequested()) {
-      allGood = FALSE;
+    if (run.writer->MediumMount(run.target, mountFlags)) {
+      mounted = TRUE;
       break;
     }
-    // 2. Verify: every copy (1), none (0), or the first and every v-th copy.
-    run.writeMode &= ~2u;
-    if (projectVerify && (every == 1 || (every >= 2 && copyIndex % static_cast<DWORD>(every) == 0))) run.writeMode |= 2;
-    // 3. The volume name of this copy: start number plus the good copies.
-    if (run.numbered) {
-      const CString name = NumberVolumeName(volumeTemplate, volumeStart + run.done);
-      if (name.GetLength() < 33) {
-        std::memset(record.m_volumeId, 0, sizeof(record.m_volumeId));
-        std::memcpy(record.m_volumeId, static_cast<LPCSTR>(name), static_cast<size_t>(name.GetLength()));
-        if (!run.imageWriter && run.layout->layoutMode != LayoutMode::kAudio && !run.tempPhase)
-          run.target.SetDataBase(&record, 0);
-      }
-    }
-    // 4. Units.
-    if (!run.imageWriter && !run.network && !run.tempPhase) {
-      SelectUnitsForCopy(unitsLast, goodLast, run.cluster, run.done, run.copies,
-                         static_cast<LONG>(run.source->mediumKind), run.writer);
-      if (!(run.jobFlags & 0x100)) {
-        BOOL cancelled = FALSE;
-        while (!run.writer->WaitReady(4000, &run.target, 0, nullptr) && !IsAbortRequested()) {
-          if (m_log->MessageBoxA(kOkCancelInformation, kAskInsertMedia) != IDOK) {
-            run.prep->SetTargetState(1);
-            run.stopped = TRUE;
-            cancelled = TRUE;
-            break;
-          }
-          SelectUnitsForCopy(unitsLast, goodLast, run.cluster, run.done, run.copies,
-                             static_cast<LONG>(run.source->mediumKind), run.writer);
-        }
-        if (cancelled) {
-          allGood = FALSE;
-          break;
-        }
-      }
-      run.writer->ActiveUnits(0, run.cluster);
-    } else {
-      // An image file or a network recorder is one unit.
-      run.cluster.SetTotActiveUnit(1);
-      run.writer->ActiveUnits(1, run.cluster);
-    }
-    // 5. Label and mount flags.
-    if (run.writeMode & 8) {
-      LabelMedium(run.target, 0, 0, static_cast<DWORD>(run.failed));
-    } else {
-      CCdxMediumLabel empty;
-      run.target.Label(1, empty);
-    }
-    const DWORD mountFlags = run.tempPhase ? 1u : (doc.m_printFirst ? 0x100u : 0u);
-    // 6. Network login.
-    if (run.network && NetworkLogin(run.target) != 0) {
-      allGood = FALSE;
+    if (run.target.GetState() != -5) break;
+    if (!run.askNoMedium && run.copies == 0) break;
+    if (m_log->MessageBoxA(kOkCancelExclamation, (run.writeMode & 2) ? kAskNoMediumVerify : kAskNoMedium) != IDOK)
       break;
-    }
-    // 7. Mount the target.
-    BOOL mounted = FALSE;
-    for (;;) {
-      if (run.writer->MediumMount(run.target, mountFlags)) {
-        mounted = TRUE;
-        break;
+  }
+  if (!mounted) return FALSE;
+  // 8. The target medium takes the layout behind its last session.
+  CCdxTOC onMedium;
+  BOOL fits = run.writer->TOCRead(onMedium, 0);
+  if (!fits) {
+    const LONG state = run.target.GetState();
+    fits = (state >= 0 || state == -1 || state == -2) && run.target.IsErasable();
+  }
+  if (fits && !run.imageWriter && !run.network && !run.tempPhase) {
+    // A blank medium, or one whose last session is open and empty.
+    const DWORD n = onMedium.SessionTot();
+    fits = n == 0 || (onMedium.SessionGet(n - 1).m_type == 4 && onMedium.SessionGet(n - 1).TrackTot() == 0);
+  }
+  if (!fits) {
+    RunEvent(run, 2, 4, kEvtMediumClosed);
+    run.stopped = TRUE;
+    return FALSE;
+  }
+  // The layout must fit on the medium in the recorder before its first
+  // block is written: the layout may have been measured against another
+  // recorder's disc. Beyond the capacity only with overburning (a CD up to
+  // its longest length), and after the user agreed.
+  if (!run.imageWriter && !run.network && !run.tempPhase && onMedium.m_capacity != 0) {
+    const DWORD size = run.savedToc.SessionTot() > 0 ? run.savedToc.TOCSize(nullptr) : 0;
+    if (size > onMedium.m_capacity) {
+      const BOOL dvd = (run.target.GetMediumType() & CDX_MEDIUM_DVD) != 0;
+      if (!Option(0x2000) || dvd || size > kOverburnLimit) {
+        RunEvent(run, 2, 3, kEvtTooBig);
+        run.stopped = TRUE;
+        return FALSE;
       }
-      if (run.target.GetState() != -5) break;
-      if (!askNoMedium && run.copies == 0) break;
-      if (m_log->MessageBoxA(kOkCancelExclamation, (run.writeMode & 2) ? kAskNoMediumVerify : kAskNoMedium) != IDOK)
-        break;
-    }
-    if (!mounted) {
-      allGood = FALSE;
-      break;
-    }
-    // 8. The target medium takes the layout behind its last session.
-    CCdxTOC onMedium;
-    BOOL fits = run.writer->TOCRead(onMedium, 0);
-    if (!fits) {
-      const LONG state = run.target.GetState();
-      fits = (state >= 0 || state == -1 || state == -2) && run.target.IsErasable();
-    }
-    if (fits && !run.imageWriter && !run.network && !run.tempPhase) {
-      // A blank medium, or one whose last session is open and empty.
-      const DWORD n = onMedium.SessionTot();
-      fits = n == 0 || (onMedium.SessionGet(n - 1).m_type == 4 && onMedium.SessionGet(n - 1).TrackTot() == 0);
-    }
-    if (!fits) {
-      RunEvent(run, 2, 4, kEvtMediumClosed);
-      run.stopped = TRUE;
-      allGood = FALSE;
-      break;
-    }
-    // The layout must fit on the medium in the recorder before its first
-    // block is written: the layout may have been measured against another
-    // recorder's disc. Beyond the capacity only with overburning (a CD up to
-    // its longest length), and after the user agreed.
-    if (!run.imageWriter && !run.network && !run.tempPhase && onMedium.m_capacity != 0) {
-      const DWORD size = run.savedToc.SessionTot() > 0 ? run.savedToc.TOCSize(nullptr) : 0;
-      if (size > onMedium.m_capacity) {
-        const BOOL dvd = (run.target.GetMediumType() & 0x200000u) != 0;
-        if (!Option(0x2000) || dvd || size > kOverburnLimit) {
-          RunEvent(run, 2, 3, kEvtTooBig);
-          run.stopped = TRUE;
-          allGood = FALSE;
-          break;
-        }
-        if ((Confirmations() & 0x8) && m_log->MessageBoxA(kOkCancelQuestion, kAskOverburn) != IDOK) {
-          run.stopped = TRUE;
-          allGood = FALSE;
-          break;
-        }
-      }
-    }
-    // 9. Job flags (not again for the copies from a temporary image).
-    if (!run.imageWritten) {
-      run.method = Option(0x8000) ? 0 : 3;
-      const BOOL dvd = (run.target.GetMediumType() & 0x200000u) != 0;
-      DWORD speed = (dvd ? doc.m_dvdSpeed : doc.m_cdSpeed) & 0xFFu;
-      if (speed == 0 || speed >= 129) {
-        speed = run.writerInfo.WriteSpeedRange(0, run.target.IsMounted() && run.target.IsErasable(),
-                                               doc.m_dvdFlag ? CdxSpeedDVD : CdxSpeedCD);
-        if (speed < 1 || speed > 128) speed = doc.m_dvdFlag ? 2 : 8;
-      }
-      DWORD flags = speed | (run.isoTarget ? 0x4000u : 0u);
-      // A test write runs before the first copy's write; in a run that only
-      // tests, every pass is a test write. An image file has nothing to test:
-      // its passes write (the temporary image tests nothing either, the
-      // recorders' test follows from it).
-      const BOOL testable = !run.imageWriter || run.tempPhase;
-      if (testable && (run.writeMode & 4)) {
-        if (!(run.writeMode & 3)) run.testRunning = TRUE;
-        else if (run.testRunning) run.testRunning = FALSE;
-        else if (!run.testDone) run.testRunning = TRUE;
-      }
-      if (run.untilStopped) run.ejectAtEnd = TRUE;
-      const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
-      if (m_options && !m_options->IsBurnProofOn(static_cast<int>(run.writer->UnitTot()))) flags |= 0x800000;
-      if (!(defaults & 0x8000000u)) flags |= 0x80000;
-      if (defaults & 0x80000u) flags |= 0x200000;
-      if (defaults & 0x2000000u) flags |= 0x400000;
-      if (Option(0x1000)) flags |= 0x2000;
-      if (Option(0x2)) flags |= 0xC00;
-      run.baseFlags = flags;
-    }
-    // 10. Passes: test write, write, verify.
-    BOOL passFailed = FALSE;
-    LONG unitsThis = 0;
-    LONGLONG passStart = 0;
-    for (;;) {
-      unitsThis = run.network ? 1 : static_cast<LONG>(run.cluster.GetTotActiveUnit());
-      passStart = static_cast<LONGLONG>(time(nullptr));
-      // The layout's CD-Text goes into the lead-in packs.
-      if (Option(0x1000)) {
-        if (!run.albumBuilt) {
-          BuildTextAlbum(run.savedToc, record);
-          run.albumBuilt = TRUE;
-        }
-        run.savedToc.CDTextEncode();
-      }
-      DWORD flags = run.baseFlags | (run.testRunning ? 0x100u : 0u);
-      const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
-      if (Option(0x4)) flags |= 0x200;
-      if (defaults & 0x2000000u) flags |= 0x400000;
-      if (run.network && (run.writeMode & 2)) flags |= 0x8000000;
-      static const DWORD kPaneBits[4] = {0x10000000u, 0x40000000u, 0x20000000u, 0x80000000u};
-      for (int i = 0; i < 4; ++i)
-        if (doc.m_writerOption[static_cast<size_t>(i)]) flags |= kPaneBits[i];
-      if (doc.m_dvdJob && doc.m_dvdFlag) flags |= 0x2000000;
-      run.jobFlags = flags;
-      run.result = run.cluster;
-      if (!WriteLayoutCopy(run, run.savedToc) || run.stopped) {
-        passFailed = TRUE;
-        break;
-      }
-      m_log->Progress(100);
-      m_log->Cache(0);
-      if (run.testRunning && (run.writeMode & 3) && !run.tempPhase && !IsAbortRequested()) {
-        run.testRunning = FALSE;
-        run.testDone = TRUE;
-        run.baseFlags &= ~0x100u;
-        continue;
-      }
-      if (!run.network && (run.writeMode & 2) && !run.verifyDone && !run.tempPhase && !IsAbortRequested()) {
-        run.method = 6;
-        run.verifyDone = TRUE;
-        continue;
-      }
-      break;
-    }
-    if (passFailed) {
-      run.tempPhase = FALSE;
-      allGood = FALSE;
-      break;
-    }
-    // 6. Release.
-    LONG good = run.network ? 1 : static_cast<LONG>(run.result.GetTotActiveUnit());
-    // A layout whose sources could not all be read gives no good copy, and
-    // another copy would miss the same files: the run ends after this one.
-    const BOOL sourcesFailed = !run.source->failedPaths.empty();
-    if (sourcesFailed) good = 0;
-    if (!run.network) {
-      CCdxActiveCluster release = run.result;
-      if (IsAbortRequested()) {
-        release.ReverseStatus(run.writers);
-      } else {
-        ChooseEjectedUnits(release, run.writers, m_options ? m_options->GetEjectType() : 0,
-                           m_options && (m_options->GetDefaults() & 0x80000u));
-      }
-      run.writer->MediumRelease(&release);
-    }
-    if (unitsThis > good) run.failed += unitsThis - good;
-    unitsLast = unitsThis;
-    goodLast = good;
-    if (good < unitsThis) allGood = FALSE;
-    const BOOL testOnly = (run.writeMode & 4) && !(run.writeMode & 3);
-    // 7. Counting: a test pass of a run that only tests counts as its copy.
-    if (!run.tempPhase) {
-      run.done += good;
-      const CString elapsed = ElapsedText(passStart);
-      if (run.network) {
-        CString name;
-        run.writerInfo.Name(name, 1, 1);
-        RunEvent(run, 0, 3, kEvtNetworkDone, static_cast<LPCSTR>(name));
-      } else if (run.untilStopped) {
-        RunEvent(run, 0, 3, good > 1 ? kEvtPassDone + 3 : kEvtPassDone + 1, static_cast<DWORD>(run.done),
-                 static_cast<LPCSTR>(elapsed), static_cast<DWORD>(run.failed));
-      } else {
-        RunEvent(run, 0, 3, good > 1 ? kEvtPassDone + 2 : kEvtPassDone, static_cast<DWORD>(run.done),
-                 static_cast<DWORD>(run.copies), static_cast<LPCSTR>(elapsed), static_cast<DWORD>(run.failed));
-      }
-      m_log->Copies(static_cast<DWORD>(run.copies), static_cast<DWORD>(run.done), static_cast<DWORD>(run.failed));
-    }
-    ++copyIndex;
-    if (sourcesFailed) {
-      allGood = FALSE;
-      break;
-    }
-    // 9. The temporary image is written: the copies come from it.
-    if (run.tempPhase) {
-      run.tempPhase = FALSE;
-      run.imageWritten = TRUE;
-      // The recorders' first copy follows: the image pass was no copy of theirs.
-      unitsLast = goodLast = 0;
-      CloseCopyDevices(run);
-      if (!openReady()) {
-        allGood = FALSE;
-        break;
-      }
-      if (run.network) {
-        run.target.SetName(run.tempImage, 0);
-      }
-      run.verifyDone = FALSE;
-      AcknowledgeAbort();
-      continue;
-    }
-    // A run that only tests ends after the test of its copies (until-stopped:
-    // after one test), or after a test that failed.
-    if (testOnly && good == 0) break;
-    const BOOL more = testOnly ? !run.untilStopped && run.done < run.copies : run.untilStopped || run.done < run.copies;
-    if (!more) break;
-    // 8. The next media.
-    if (!run.imageWriter && !run.network) {
-      m_log->Progress(0);
-      m_log->Cache(0);
-      const DWORD left = run.untilStopped
-                             ? run.writer->UnitTot()
-                             : std::min<DWORD>(run.writer->UnitTot(), static_cast<DWORD>(run.copies - run.done));
-      // Cancel ends the run; a counted run that stops short is not whole.
-      if (!run.testRunning && m_log->MessageBoxA(kOkCancelQuestion, kAskNextMedia, left) != IDOK) break;
-    } else if (good == 0) {
-      // An image file or network job that failed is not tried again.
-      break;
-    }
-    // 10. Next copy.
-    run.ejectAtEnd = TRUE;
-    run.verifyDone = FALSE;
-    run.stopped = FALSE;
-    AcknowledgeAbort();
-    if (doc.m_throughImage && run.imageWritten) {
-      CloseCopyDevices(run);
-      if (!openReady()) {
-        allGood = FALSE;
-        break;
+      if ((Confirmations() & 0x8) && m_log->MessageBoxA(kOkCancelQuestion, kAskOverburn) != IDOK) {
+        run.stopped = TRUE;
+        return FALSE;
       }
     }
   }
-  const BOOL wanted = run.untilStopped ? run.done > 0 : run.done >= run.copies;
-  return allGood && wanted && !run.stopped ? TRUE : FALSE;
+  return TRUE;
+}
+
+// Step 9 of a copy: the job flags (not again for the copies from a
+// temporary image).
+void CMivoSession::SetCopyJobFlags(SDiscCopyRun& run) {
+  CMivoDoc& doc = *m_doc;
+  run.method = Option(0x8000) ? 0 : 3;
+  const BOOL dvd = (run.target.GetMediumType() & CDX_MEDIUM_DVD) != 0;
+  DWORD speed = (dvd ? doc.m_dvdSpeed : doc.m_cdSpeed) & 0xFFu;
+  if (speed == 0 || speed >= 129) {
+    speed = run.writerInfo.WriteSpeedRange(0, run.target.IsMounted() && run.target.IsErasable(),
+                                           doc.m_dvdFlag ? CdxSpeedDVD : CdxSpeedCD);
+    if (speed < 1 || speed > 128) speed = doc.m_dvdFlag ? 2 : 8;
+  }
+  DWORD flags = speed | (run.isoTarget ? kJobPlainTrackFile : 0u);
+  // A test write runs before the first copy's write; in a run that only
+  // tests, every pass is a test write. An image file has nothing to test:
+  // its passes write (the temporary image tests nothing either, the
+  // recorders' test follows from it).
+  const BOOL testable = !run.imageWriter || run.tempPhase;
+  if (testable && (run.writeMode & 4)) {
+    if (!(run.writeMode & 3)) run.testRunning = TRUE;
+    else if (run.testRunning) run.testRunning = FALSE;
+    else if (!run.testDone) run.testRunning = TRUE;
+  }
+  if (run.untilStopped) run.ejectAtEnd = TRUE;
+  const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
+  if (m_options && !m_options->IsBurnProofOn(static_cast<int>(run.writer->UnitTot()))) flags |= kJobNoUnderrunProtection;
+  if (!(defaults & 0x8000000u)) flags |= kJobFinalise;
+  if (defaults & 0x80000u) flags |= kJobPackedRw;
+  if (defaults & 0x2000000u) flags |= kJobShortLeadOut;
+  if (Option(0x1000)) flags |= kJobCdText;
+  if (Option(0x2)) flags |= kJobSubChannels;
+  run.baseFlags = flags;
+}
+
+// Step 10 of a copy: its passes (test write, write, verify). FALSE when
+// one failed.
+BOOL CMivoSession::WriteCopyPasses(SDiscCopyRun& run) {
+  CMivoDoc& doc = *m_doc;
+  CCdpImageData& record = *run.record;
+  // 10. Passes: test write, write, verify.
+  BOOL passFailed = FALSE;
+  for (;;) {
+    run.unitsThis = run.network ? 1 : static_cast<LONG>(run.cluster.GetTotActiveUnit());
+    run.passStart = static_cast<LONGLONG>(time(nullptr));
+    // The layout's CD-Text goes into the lead-in packs.
+    if (Option(0x1000)) {
+      if (!run.albumBuilt) {
+        BuildTextAlbum(run.savedToc, record);
+        run.albumBuilt = TRUE;
+      }
+      run.savedToc.CDTextEncode();
+    }
+    DWORD flags = run.baseFlags | (run.testRunning ? kJobTestWrite : 0u);
+    const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
+    if (Option(0x4)) flags |= kJobRaw;
+    if (defaults & 0x2000000u) flags |= kJobShortLeadOut;
+    if (run.network && (run.writeMode & 2)) flags |= kJobNetworkVerify;
+    static const DWORD kPaneBits[4] = {kJobSpeedControl, kJobReadBoost, kJobLaserPower, kJobCompression};
+    for (int i = 0; i < 4; ++i)
+      if (doc.m_writerOption[static_cast<size_t>(i)]) flags |= kPaneBits[i];
+    if (doc.m_dvdJob && doc.m_dvdFlag) flags |= kJobBookType;
+    run.jobFlags = flags;
+    run.result = run.cluster;
+    if (!WriteLayoutCopy(run, run.savedToc) || run.stopped) {
+      passFailed = TRUE;
+      break;
+    }
+    m_log->Progress(100);
+    m_log->Cache(0);
+    if (run.testRunning && (run.writeMode & 3) && !run.tempPhase && !IsAbortRequested()) {
+      run.testRunning = FALSE;
+      run.testDone = TRUE;
+      run.baseFlags &= ~kJobTestWrite;
+      continue;
+    }
+    if (!run.network && (run.writeMode & 2) && !run.verifyDone && !run.tempPhase && !IsAbortRequested()) {
+      run.method = 6;
+      run.verifyDone = TRUE;
+      continue;
+    }
+    break;
+  }
+  return !passFailed;
+}
+
+// The end of a copy: its media released, the copy counted, and the next
+// media asked for. FALSE ends the run.
+BOOL CMivoSession::EndLayoutCopy(SDiscCopyRun& run) {
+  CMivoDoc& doc = *m_doc;
+  // 6. Release.
+  LONG good = run.network ? 1 : static_cast<LONG>(run.result.GetTotActiveUnit());
+  // A layout whose sources could not all be read gives no good copy, and
+  // another copy would miss the same files: the run ends after this one.
+  const BOOL sourcesFailed = !run.source->failedPaths.empty();
+  if (sourcesFailed) good = 0;
+  if (!run.network) {
+    CCdxActiveCluster release = run.result;
+    if (IsAbortRequested()) {
+      release.ReverseStatus(run.writers);
+    } else {
+      ChooseEjectedUnits(release, run.writers, m_options ? m_options->GetEjectType() : 0,
+                         m_options && (m_options->GetDefaults() & 0x80000u));
+    }
+    run.writer->MediumRelease(&release);
+  }
+  if (run.unitsThis > good) run.failed += run.unitsThis - good;
+  run.unitsLast = run.unitsThis;
+  run.goodLast = good;
+  if (good < run.unitsThis) run.allGood = FALSE;
+  const BOOL testOnly = (run.writeMode & 4) && !(run.writeMode & 3);
+  // 7. Counting: a test pass of a run that only tests counts as its copy.
+  if (!run.tempPhase) {
+    run.done += good;
+    const CString elapsed = ElapsedText(run.passStart);
+    if (run.network) {
+      CString name;
+      run.writerInfo.Name(name, 1, 1);
+      RunEvent(run, 0, 3, kEvtNetworkDone, static_cast<LPCSTR>(name));
+    } else if (run.untilStopped) {
+      RunEvent(run, 0, 3, good > 1 ? kEvtPassDone + 3 : kEvtPassDone + 1, static_cast<DWORD>(run.done),
+               static_cast<LPCSTR>(elapsed), static_cast<DWORD>(run.failed));
+    } else {
+      RunEvent(run, 0, 3, good > 1 ? kEvtPassDone + 2 : kEvtPassDone, static_cast<DWORD>(run.done),
+               static_cast<DWORD>(run.copies), static_cast<LPCSTR>(elapsed), static_cast<DWORD>(run.failed));
+    }
+    m_log->Copies(static_cast<DWORD>(run.copies), static_cast<DWORD>(run.done), static_cast<DWORD>(run.failed));
+  }
+  ++run.copyIndex;
+  if (sourcesFailed) {
+    run.allGood = FALSE;
+    return FALSE;
+  }
+  // 9. The temporary image is written: the copies come from it.
+  if (run.tempPhase) {
+    run.tempPhase = FALSE;
+    run.imageWritten = TRUE;
+    // The recorders' first copy follows: the image pass was no copy of theirs.
+    run.unitsLast = run.goodLast = 0;
+    CloseCopyDevices(run);
+    if (!OpenReadyDevices(run)) {
+      run.allGood = FALSE;
+      return FALSE;
+    }
+    if (run.network) {
+      run.target.SetName(run.tempImage, 0);
+    }
+    run.verifyDone = FALSE;
+    AcknowledgeAbort();
+    return TRUE;
+  }
+  // A run that only tests ends after the test of its copies (until-stopped:
+  // after one test), or after a test that failed.
+  if (testOnly && good == 0) return FALSE;
+  const BOOL more = testOnly ? !run.untilStopped && run.done < run.copies : run.untilStopped || run.done < run.copies;
+  if (!more) return FALSE;
+  // 8. The next media.
+  if (!run.imageWriter && !run.network) {
+    m_log->Progress(0);
+    m_log->Cache(0);
+    const DWORD left = run.untilStopped
+                           ? run.writer->UnitTot()
+                           : std::min<DWORD>(run.writer->UnitTot(), static_cast<DWORD>(run.copies - run.done));
+    // Cancel ends the run; a counted run that stops short is not whole.
+    if (!run.testRunning && m_log->MessageBoxA(kOkCancelQuestion, kAskNextMedia, left) != IDOK) return FALSE;
+  } else if (good == 0) {
+    // An image file or network job that failed is not tried again.
+    return FALSE;
+  }
+  // 10. Next copy.
+  run.ejectAtEnd = TRUE;
+  run.verifyDone = FALSE;
+  run.stopped = FALSE;
+  AcknowledgeAbort();
+  if (doc.m_throughImage && run.imageWritten) {
+    CloseCopyDevices(run);
+    if (!OpenReadyDevices(run)) {
+      run.allGood = FALSE;
+      return FALSE;
+    }
+  }
+  return TRUE;
 }

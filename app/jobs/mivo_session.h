@@ -110,9 +110,69 @@ struct SDiscCopyRun {
   BOOL testRunning = FALSE, testDone = FALSE, verifyDone = FALSE, tempPhase = FALSE, imageWritten = FALSE;
   BOOL stopped = FALSE, untilStopped = FALSE, ejectAtEnd = FALSE, resolved = FALSE, numbered = FALSE;
   BOOL treeHeld = FALSE, buffered = FALSE, filtered = FALSE, albumBuilt = FALSE;
+  // The layout tree's window, disabled while the job runs.
+  HWND tree = nullptr;
+  BOOL firstIsRecorder = FALSE;
+  // The copies: verify settings, volume numbering, the units of the copy
+  // before and of this one.
+  DWORD projectVerify = 0;
+  int every = 1;
+  CString volumeTemplate;
+  LONG volumeStart = 1;
+  BOOL askNoMedium = FALSE;
+  LONG unitsLast = 0, goodLast = 0, unitsThis = 0;
+  DWORD copyIndex = 0;
+  LONGLONG passStart = 0;
+  BOOL allGood = TRUE;
 };
 
 class CWriteMeter;
+
+// The state of one copy job run (reader to writer, disc copy, disc to image,
+// image to disc): the devices of the run, the project's settings for it and
+// the counters of its passes.
+struct SCopyJobRun {
+  SCopyJobRun(CCdxCDReader*& runReader, CCdxCDWriter*& runWriter, CCdxMedium& runSource, CCdxMedium& runTarget)
+      : reader(runReader), writer(runWriter), source(runSource), target(runTarget) {}
+  CCdxCDReader*& reader;
+  CCdxCDWriter*& writer;
+  CCdxMedium& source;
+  CCdxMedium& target;
+  // The settings of the run.
+  BOOL among = FALSE;  // the reader is one of the writers
+  CCdxDeviceInfo readerInfo, writerInfo;
+  BOOL readerAuto = FALSE, writerAuto = FALSE;
+  BOOL targetImage = FALSE, targetNetwork = FALSE, sourceImage = FALSE;
+  DWORD mode = 0;
+  BOOL verifyOnly = FALSE;
+  BOOL readerInit = FALSE, writerInit = FALSE;
+  LONG writers = 0;
+  LONG copies = 0;  // -1: until stopped
+  LONG rejectLimit = -1;
+  DWORD wanted = 0;
+  DWORD blocks = 0;
+  // The run so far.
+  CCdxTOC sourceToc, targetToc;
+  LONG done = 0, failed = 0, rejects = 0;
+  LONG units = 0;
+  DWORD pass = 0;
+  BOOL readerReady = FALSE, writerReady = FALSE, sourceTocRead = FALSE, imageMade = FALSE;
+  BOOL simulationDone = FALSE, sourceReleased = FALSE;
+  BOOL result = FALSE;
+  CString imagePath;
+  CCdxCDReader* imageReader = nullptr;
+  CCdxCDReader* current = nullptr;
+  CCdxActiveCluster active;
+  // The pass being written.
+  CCdxMedium passSource, passTarget;
+  LONG localCopies = 0;
+  LONGLONG passStart = 0;
+  BOOL skipVerify = FALSE, failedSetUp = FALSE, copyOk = FALSE, writeIt = FALSE;
+};
+
+// How a pass of a copy job goes on: to its next step, to the next pass, or
+// the run ends.
+enum class ECopyStep { kGoOn, kNextPass, kStop };
 
 class CMivoSession {
  public:
@@ -210,9 +270,32 @@ class CMivoSession {
   void CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDeviceInfo& writerInfo, CCdxTOC& toc,
                     DWORD copy, DWORD method, DWORD& jobFlags, DWORD trackFlags, BOOL cycleOnly, CWriteMeter& meter,
                     DWORD unitCount, BOOL& ok);
+  // The phases of RunCopyJob.
+  BOOL SetUpCopyJob(SCopyJobRun& run);
+  BOOL MountPassSource(SCopyJobRun& run);
+  BOOL MountPassTarget(SCopyJobRun& run);
+  BOOL CopyThroughImage(SCopyJobRun& run);
+  ECopyStep SwapReaderAmongWriters(SCopyJobRun& run);
+  BOOL ReleaseAndCountPass(SCopyJobRun& run);
+  void FinishCopyJob(SCopyJobRun& run);
   BOOL OpenCopyDevices(SDiscCopyRun& run);
   void CloseCopyDevices(SDiscCopyRun& run);
   BOOL RunLayoutCopies(SDiscCopyRun& run);
+  // The phases of RunDiscCopy and RunLayoutCopies.
+  BOOL HoldLayoutTree(SDiscCopyRun& run);
+  BOOL CheckAppendMedium(SDiscCopyRun& run);
+  BOOL PrepareBootImage(SDiscCopyRun& run);
+  BOOL PrepareLayoutFiles(SDiscCopyRun& run);
+  BOOL CheckCopyDevices(SDiscCopyRun& run);
+  BOOL EndDiscCopy(SDiscCopyRun& run, BOOL result, BOOL devicesStep);
+  BOOL OpenReadyDevices(SDiscCopyRun& run);
+  BOOL PrepareLayoutCopies(SDiscCopyRun& run);
+  void NameLayoutCopy(SDiscCopyRun& run);
+  BOOL SelectCopyUnits(SDiscCopyRun& run);
+  BOOL MountCopyTarget(SDiscCopyRun& run);
+  void SetCopyJobFlags(SDiscCopyRun& run);
+  BOOL WriteCopyPasses(SDiscCopyRun& run);
+  BOOL EndLayoutCopy(SDiscCopyRun& run);
   template <class... Args>
   void RunEvent(SDiscCopyRun& run, DWORD type, DWORD level, DWORD id, Args... args) {
     m_log->Event(static_cast<LPCSTR>(run.sourceText), type, level, id, static_cast<DWORD>(-1), args...);

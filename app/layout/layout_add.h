@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/medium.h"
 #include "layout/audio_items.h"
 #include "layout/layout_host.h"
 #include "layout/layout_scan.h"
@@ -67,7 +68,7 @@ class CLayoutAdder {
   DWORD confirmations = 0;
   // Blocks the target TOC already uses and the block limit of the project.
   DWORD blocksUsed = 0;
-  DWORD blockLimit = 449700;
+  DWORD blockLimit = CDX_CD_CAPACITY_MAX;
   // Sessions of the target TOC: a disc that holds more than one gets the
   // data layout whatever the disc kind.
   DWORD targetSessions = 0;

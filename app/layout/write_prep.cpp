@@ -398,37 +398,119 @@ BOOL CLayoutWritePrep::PrepareDataLayout() {
   return TRUE;
 }
 
+// The state of preparing a two-session, mixed or audio layout.
+struct CLayoutWritePrep::STrackLayoutRun {
+  BOOL reread = FALSE;
+  DWORD layout = 0;
+  LayoutRowId root = 0, sessionRow = 0;
+  CCdxCDReader* reader = nullptr;
+  // The medium's layout with the new sessions in place of its open one.
+  CCdxTOC placed;
+  DWORD newSession = 0, newStart = 0;
+  DWORD dataMode = 0;
+  DWORD hint = 0;
+  // The track session as the rows give it.
+  CCdxSession tracks;
+  std::vector<std::pair<LayoutRowId, DWORD>> shown;  // track row, its track in the session
+  LayoutRowId dataRow = 0;
+  CString label;
+  BOOL dataFailed = FALSE;
+  std::vector<CCdxSession> built;
+  LayoutRowId dataSessionRow = 0, dataTrackRow = 0;
+};
+
 BOOL CLayoutWritePrep::PrepareTrackLayout(BOOL reread) {
   CMivoDoc* doc = m_document;
-  CCdxTOC& target = doc->m_targetTOC;
   std::vector<CCdxTOC>& list = doc->m_tocList;
   CCdxLog* log = doc->m_log;
-  const DWORD layout = m_model.layoutMode;
-  const LayoutRowId root = m_model.nodeSlots[0];
-  const LayoutRowId sessionRow = m_model.nodeSlots[1];
+  STrackLayoutRun run;
+  run.reread = reread;
+  run.layout = m_model.layoutMode;
+  run.root = m_model.nodeSlots[0];
+  run.sessionRow = m_model.nodeSlots[1];
   unreadableRows = 0;
+  if (DropEmptyTrackSession(run)) return PrepareWrite(reread);
 
-  // A track session without any row: the layout falls back to what is
-  // left of it and is prepared as such.
-  if (m_model.FirstChild(sessionRow) == 0 &&
-      (layout == LayoutMode::kAudio || (layout == LayoutMode::kTwoSessions && m_model.IsRow(m_model.nodeSlots[3])))) {
+  run.reader = OpenRecorder();
+  if (run.reader == nullptr) {
+    ErrorEvent(kMsgPrepareNoRecorder);
+    m_model.SetEditMode(run.root, 0, 0);
+    return FALSE;
+  }
+
+  // Where the new sessions start: in place of the medium's open session.
+  run.placed = list[1];
+  if (run.placed.m_sessions.GetSize() > 0) run.placed.m_sessions.RemoveAt(run.placed.m_sessions.GetSize() - 1);
+  run.newSession = run.placed.SessionTot();
+  run.placed.m_sessions.Add(CCdxSession());
+  run.newStart = run.placed.SessionAddress(run.newSession);
+
+  run.dataMode = DataMode();
+  run.hint = run.layout == LayoutMode::kAudio ? 128 : 2048;
+  run.tracks.m_type = 0;
+  std::vector<LayoutRowId> rows;
+  for (LayoutRowId r = m_model.FirstChild(run.sessionRow); r != 0; r = m_model.NextSibling(r)) rows.push_back(r);
+  for (const LayoutRowId r : rows) {
+    if (!ReadTrackRow(run, r)) break;
+  }
+
+  BOOL dataOk = !run.dataFailed;
+  if (run.tracks.TrackTot() > 0) run.built.push_back(run.tracks);
+  if (dataOk && run.layout == LayoutMode::kTwoSessions) {
+    // The data session follows the track session on the disc.
+    CCdxTOC before = run.placed;
+    before.m_sessions.RemoveAt(run.newSession);
+    for (const CCdxSession& s : run.built) before.m_sessions.Add(s);
+    before.m_sessions.Add(CCdxSession());
+    CCdxTrack track;
+    dataOk = ReadLayoutTrack(run.reader, before.SessionAddress(before.SessionTot() - 1), track, run.label);
+    if (dataOk) {
+      CCdxSession data;
+      data.m_type = run.dataMode;
+      data.m_tracks.Add(track);
+      run.built.push_back(data);
+      run.dataSessionRow = m_model.nodeSlots[3];
+      run.dataTrackRow = m_model.nodeSlots[4];
+    }
+  }
+  devices->CDReaderClose(run.reader, log);
+  if (!dataOk) {
+    ErrorEvent(kMsgPrepareNoRecorder);
+    m_model.SetEditMode(run.root, 0, 0);
+    return FALSE;
+  }
+  if (run.layout == LayoutMode::kMixed && run.dataRow != 0) {
+    run.dataSessionRow = run.sessionRow;
+    run.dataTrackRow = run.dataRow;
+  }
+
+  ShowTrackLayout(run);
+  return TRUE;
+}
+
+// A track session without any row: the layout falls back to what is left
+// of it (TRUE), and is prepared again as such.
+BOOL CLayoutWritePrep::DropEmptyTrackSession(STrackLayoutRun& run) {
+  CMivoDoc* doc = m_document;
+  if (m_model.FirstChild(run.sessionRow) == 0 &&
+      (run.layout == LayoutMode::kAudio || (run.layout == LayoutMode::kTwoSessions && m_model.IsRow(m_model.nodeSlots[3])))) {
     {
       // The image engine reads the layout under its read lock: the
       // changes are done before the layout is prepared again.
       auto guard = m_model.WriteLock();
-      if (m_model.IsRow(sessionRow)) {
-        m_model.DeleteItemTree(sessionRow, TRUE);
-        m_model.DeleteRow(sessionRow);
+      if (m_model.IsRow(run.sessionRow)) {
+        m_model.DeleteItemTree(run.sessionRow, TRUE);
+        m_model.DeleteRow(run.sessionRow);
       }
-      if (layout == LayoutMode::kTwoSessions) {
+      if (run.layout == LayoutMode::kTwoSessions) {
         m_model.nodeSlots[1] = m_model.nodeSlots[3];
         m_model.nodeSlots[2] = m_model.nodeSlots[4];
         m_model.nodeSlots[3] = m_model.nodeSlots[4] = 0;
         m_model.layoutMode = LayoutMode::kData;
         if (host != nullptr && host->RelayoutPending()) {
           // The layout is being rebuilt: it starts over empty.
-          m_model.FreeRecords(m_model.FirstChild(root));
-          for (LayoutRowId c = m_model.FirstChild(root); c != 0; c = m_model.FirstChild(root)) m_model.DeleteRow(c);
+          m_model.FreeRecords(m_model.FirstChild(run.root));
+          for (LayoutRowId c = m_model.FirstChild(run.root); c != 0; c = m_model.FirstChild(run.root)) m_model.DeleteRow(c);
           m_model.layoutMode = LayoutMode::kNone;
           m_model.totals = SLayoutTotals{};
           std::fill(m_model.nodeSlots.begin() + 1, m_model.nodeSlots.end(), 0);
@@ -439,197 +521,153 @@ BOOL CLayoutWritePrep::PrepareTrackLayout(BOOL reread) {
         m_model.layoutMode = LayoutMode::kNone;
         CString empty;
         empty.LoadString(doc->m_dvdFlag ? 6061 : 6060);
-        m_model.SetText(root, 0, m_model.volumeTexts[0] + empty);
+        m_model.SetText(run.root, 0, m_model.volumeTexts[0] + empty);
       }
     }
-    return PrepareWrite(reread);
+    return TRUE;
   }
+  return FALSE;
+}
 
-  CCdxCDReader* reader = OpenRecorder();
-  if (reader == nullptr) {
-    ErrorEvent(kMsgPrepareNoRecorder);
-    m_model.SetEditMode(root, 0, 0);
-    return FALSE;
-  }
-
-  // Where the new sessions start: in place of the medium's open session.
-  CCdxTOC placed = list[1];
-  if (placed.m_sessions.GetSize() > 0) placed.m_sessions.RemoveAt(placed.m_sessions.GetSize() - 1);
-  const DWORD newSession = placed.SessionTot();
-  placed.m_sessions.Add(CCdxSession());
-  const DWORD newStart = placed.SessionAddress(newSession);
-
-  const DWORD dataMode = DataMode();
-  const DWORD hint = layout == LayoutMode::kAudio ? 128 : 2048;
-  CCdxSession tracks;
-  tracks.m_type = 0;
-  std::vector<std::pair<LayoutRowId, DWORD>> shown;  // track row, its track in the session
-  LayoutRowId dataRow = 0;
-  CString label;
-  BOOL dataFailed = FALSE;
-  std::vector<LayoutRowId> rows;
-  for (LayoutRowId r = m_model.FirstChild(sessionRow); r != 0; r = m_model.NextSibling(r)) rows.push_back(r);
-  for (const LayoutRowId r : rows) {
-    FSItemInfo* rec = m_model.Record(r);
-    if (rec == nullptr) continue;
-    if (rec->IsTag(FSNodeTag::kTrackData)) {
-      if (layout != LayoutMode::kMixed) continue;
-      CCdxTrack track;
-      if (!ReadLayoutTrack(reader, newStart + tracks.SessionSize(), track, label)) {
-        dataFailed = TRUE;
-        break;
-      }
-      dataRow = r;
-      tracks.m_type = dataMode;
-      tracks.m_tracks.Add(track);
-      continue;
-    }
-    if (rec->Audio == nullptr) continue;
-    const CString path = rec->SourceFolder;
-    const BOOL image = IsImageFile(path);
-    const DWORD which = image && rec->Audio->SourceTrack > 0 ? static_cast<DWORD>(rec->Audio->SourceTrack) : 0;
+// One row of the track session: the data track of a mixed layout, or the
+// track of a file row (read anew when asked or when its path changed).
+// FALSE when the data track cannot be read.
+BOOL CLayoutWritePrep::ReadTrackRow(STrackLayoutRun& run, LayoutRowId r) {
+  FSItemInfo* rec = m_model.Record(r);
+  if (rec == nullptr) return TRUE;
+  if (rec->IsTag(FSNodeTag::kTrackData)) {
+    if (run.layout != LayoutMode::kMixed) return TRUE;
     CCdxTrack track;
-    auto known = m_readTracks.find(r);
-    if (known != m_readTracks.end() && known->second.path != path) {
-      m_readTracks.erase(known);
-      known = m_readTracks.end();
+    if (!ReadLayoutTrack(run.reader, run.newStart + run.tracks.SessionSize(), track, run.label)) {
+      run.dataFailed = TRUE;
+      return FALSE;
     }
-    if (!reread && rec->Audio->AudioOption != 0 && known != m_readTracks.end()) {
-      track = known->second.track;
-    } else if (ReadFileTrack(reader, path, hint, which, image, track)) {
-      // Edited indexes stay while the file gives the same track.
-      const BOOL keepEdit = known != m_readTracks.end() && known->second.edited &&
-                            known->second.track.m_length == track.m_length;
-      SReadTrack read{path, track};
-      if (keepEdit) {
-        read.edited = TRUE;
-        read.asEdited = known->second.asEdited;
-      }
-      m_readTracks[r] = read;
-      known = m_readTracks.find(r);
-      rec->Audio->AudioOption = 1;
-    } else {
-      MarkUnreadable(r, path);
-      continue;
-    }
-    MarkReadable(r);
-    const BOOL edited = known != m_readTracks.end() && known->second.edited;
-    if (track.m_cdText.GetSize() > 0) {
-      FSAudioInfo* audio = rec->Audio;
-      if (cdTextFromSources && (host == nullptr || !host->RelayoutPending())) {
-        const CCdxTextTrack& text = track.m_cdText[0];
-        audio->Title = text.m_texts[CCdxTextTrack::kTitle];
-        audio->Performer = text.m_texts[CCdxTextTrack::kPerformer];
-        audio->Arranger = text.m_texts[CCdxTextTrack::kArranger];
-        audio->Songwriter = text.m_texts[CCdxTextTrack::kSongwriter];
-        audio->Composer = text.m_texts[CCdxTextTrack::kComposer];
-        audio->MessageText = text.m_texts[CCdxTextTrack::kMessage];
-      }
-      const CString label = TrackTitleLabel(audio->Title);
-      if (!label.IsEmpty()) m_model.SetText(r, 0, label);
-    }
-    // An audio track that follows another gives up its pre-gap (an
-    // image's first track keeps the one it has); the first track of a
-    // session, and one that follows a data track, keep theirs.
-    const BOOL afterAudio = tracks.TrackTot() > 0 && tracks.TrackGet(tracks.TrackTot() - 1).m_mode == 0;
-    const BOOL dropGap = !edited && !keepGaps && afterAudio && track.m_mode == 0 && !(image && which == 0);
-    if (dropGap && track.m_indexes.GetSize() > 0) {
-      const DWORD gap = std::min(track.m_indexes[0], track.m_length);
-      track.m_start += gap;
-      track.m_length -= gap;
-      track.m_size = track.m_length;
-      track.m_preGap = 0;
-      track.m_readAhead = 0;
-      track.m_indexes[0] = 0;
-    }
-    if (edited) track = known->second.asEdited;
-    ApplyAudioRecord(*rec->Audio, track);
-    track.m_processing = 1;
-    const DWORD position = tracks.TrackTot();
-    tracks.m_tracks.Add(track);
-    if (!image) rec->Audio->SourceTrack = static_cast<LONG>(position);
-    shown.emplace_back(r, position);
+    run.dataRow = r;
+    run.tracks.m_type = run.dataMode;
+    run.tracks.m_tracks.Add(track);
+    return TRUE;
   }
+  if (rec->Audio == nullptr) return TRUE;
+  const CString path = rec->SourceFolder;
+  const BOOL image = IsImageFile(path);
+  const DWORD which = image && rec->Audio->SourceTrack > 0 ? static_cast<DWORD>(rec->Audio->SourceTrack) : 0;
+  CCdxTrack track;
+  auto known = m_readTracks.find(r);
+  if (known != m_readTracks.end() && known->second.path != path) {
+    m_readTracks.erase(known);
+    known = m_readTracks.end();
+  }
+  if (!run.reread && rec->Audio->AudioOption != 0 && known != m_readTracks.end()) {
+    track = known->second.track;
+  } else if (ReadFileTrack(run.reader, path, run.hint, which, image, track)) {
+    // Edited indexes stay while the file gives the same track.
+    const BOOL keepEdit = known != m_readTracks.end() && known->second.edited &&
+                          known->second.track.m_length == track.m_length;
+    SReadTrack read{path, track};
+    if (keepEdit) {
+      read.edited = TRUE;
+      read.asEdited = known->second.asEdited;
+    }
+    m_readTracks[r] = read;
+    known = m_readTracks.find(r);
+    rec->Audio->AudioOption = 1;
+  } else {
+    MarkUnreadable(r, path);
+    return TRUE;
+  }
+  MarkReadable(r);
+  const BOOL edited = known != m_readTracks.end() && known->second.edited;
+  if (track.m_cdText.GetSize() > 0) {
+    FSAudioInfo* audio = rec->Audio;
+    if (cdTextFromSources && (host == nullptr || !host->RelayoutPending())) {
+      const CCdxTextTrack& text = track.m_cdText[0];
+      audio->Title = text.m_texts[CCdxTextTrack::kTitle];
+      audio->Performer = text.m_texts[CCdxTextTrack::kPerformer];
+      audio->Arranger = text.m_texts[CCdxTextTrack::kArranger];
+      audio->Songwriter = text.m_texts[CCdxTextTrack::kSongwriter];
+      audio->Composer = text.m_texts[CCdxTextTrack::kComposer];
+      audio->MessageText = text.m_texts[CCdxTextTrack::kMessage];
+    }
+    const CString title = TrackTitleLabel(audio->Title);
+    if (!title.IsEmpty()) m_model.SetText(r, 0, title);
+  }
+  // An audio track that follows another gives up its pre-gap (an
+  // image's first track keeps the one it has); the first track of a
+  // session, and one that follows a data track, keep theirs.
+  const BOOL afterAudio = run.tracks.TrackTot() > 0 && run.tracks.TrackGet(run.tracks.TrackTot() - 1).m_mode == 0;
+  const BOOL dropGap = !edited && !keepGaps && afterAudio && track.m_mode == 0 && !(image && which == 0);
+  if (dropGap && track.m_indexes.GetSize() > 0) {
+    const DWORD gap = std::min(track.m_indexes[0], track.m_length);
+    track.m_start += gap;
+    track.m_length -= gap;
+    track.m_size = track.m_length;
+    track.m_preGap = 0;
+    track.m_readAhead = 0;
+    track.m_indexes[0] = 0;
+  }
+  if (edited) track = known->second.asEdited;
+  ApplyAudioRecord(*rec->Audio, track);
+  track.m_processing = 1;
+  const DWORD position = run.tracks.TrackTot();
+  run.tracks.m_tracks.Add(track);
+  if (!image) rec->Audio->SourceTrack = static_cast<LONG>(position);
+  run.shown.emplace_back(r, position);
+  return TRUE;
+}
 
-  BOOL dataOk = !dataFailed;
-  std::vector<CCdxSession> built;
-  if (tracks.TrackTot() > 0) built.push_back(tracks);
-  LayoutRowId dataSessionRow = 0, dataTrackRow = 0;
-  if (dataOk && layout == LayoutMode::kTwoSessions) {
-    // The data session follows the track session on the disc.
-    CCdxTOC before = placed;
-    before.m_sessions.RemoveAt(newSession);
-    for (const CCdxSession& s : built) before.m_sessions.Add(s);
-    before.m_sessions.Add(CCdxSession());
-    CCdxTrack track;
-    dataOk = ReadLayoutTrack(reader, before.SessionAddress(before.SessionTot() - 1), track, label);
-    if (dataOk) {
-      CCdxSession data;
-      data.m_type = dataMode;
-      data.m_tracks.Add(track);
-      built.push_back(data);
-      dataSessionRow = m_model.nodeSlots[3];
-      dataTrackRow = m_model.nodeSlots[4];
-    }
-  }
-  devices->CDReaderClose(reader, log);
-  if (!dataOk) {
-    ErrorEvent(kMsgPrepareNoRecorder);
-    m_model.SetEditMode(root, 0, 0);
-    return FALSE;
-  }
-  if (layout == LayoutMode::kMixed && dataRow != 0) {
-    dataSessionRow = sessionRow;
-    dataTrackRow = dataRow;
-  }
-
+// The prepared sessions shown in the layout tree: the track rows, the
+// sessions' rows, the disc's summary and icon.
+void CLayoutWritePrep::ShowTrackLayout(STrackLayoutRun& run) {
+  CMivoDoc* doc = m_document;
+  CCdxTOC& target = doc->m_targetTOC;
+  std::vector<CCdxTOC>& list = doc->m_tocList;
   list[0].m_sessions.RemoveAll();
-  for (const CCdxSession& s : built) list[0].m_sessions.Add(s);
-  if (built.empty()) {
+  for (const CCdxSession& s : run.built) list[0].m_sessions.Add(s);
+  if (run.built.empty()) {
     // Every track was left out: the medium stays as it is.
     list[2] = target;
   } else {
     AssembleTarget();
     list[2] = target;
   }
-  if (!label.IsEmpty()) {
-    doc->m_volume[0] = label;
-    if (layout == LayoutMode::kMixed) m_model.volumeTexts[0] = label;
+  if (!run.label.IsEmpty()) {
+    doc->m_volume[0] = run.label;
+    if (run.layout == LayoutMode::kMixed) m_model.volumeTexts[0] = run.label;
   }
   if (host != nullptr) host->UpdateCapacityStatus(90, FALSE);
 
-  if (!built.empty()) {
-    const DWORD trackSession = newSession;
-    for (const auto& [row, position] : shown) ShowTrackRow(row, trackSession, position);
-    if (layout != LayoutMode::kMixed && tracks.TrackTot() > 0) {
+  if (!run.built.empty()) {
+    const DWORD trackSession = run.newSession;
+    for (const auto& [row, position] : run.shown) ShowTrackRow(row, trackSession, position);
+    if (run.layout != LayoutMode::kMixed && run.tracks.TrackTot() > 0) {
       // The track session's row: its description and size.
       const CCdxSession& s = target.SessionGet(trackSession);
       CString name, kind, address, length;
       target.Description(name, kind, address, length, trackSession, static_cast<DWORD>(-1), static_cast<DWORD>(-1),
                          FALSE);
       const CString size = CdxGetSizeDescription(static_cast<ULONGLONG>(s.SizeKB()) * 1024, TRUE);
-      m_model.SetText(sessionRow, 0, name);
-      m_model.SetText(sessionRow, 1, size);
+      m_model.SetText(run.sessionRow, 0, name);
+      m_model.SetText(run.sessionRow, 1, size);
       if (doc->m_dvdFlag) {
-        m_model.SetText(sessionRow, 7, size);
+        m_model.SetText(run.sessionRow, 7, size);
       } else {
-        m_model.SetText(sessionRow, 6, address);
-        m_model.SetText(sessionRow, 7, length);
+        m_model.SetText(run.sessionRow, 6, address);
+        m_model.SetText(run.sessionRow, 7, length);
       }
     }
-    if (dataSessionRow != 0) {
-      const DWORD dataSession = layout == LayoutMode::kTwoSessions && tracks.TrackTot() > 0 ? newSession + 1
-                                                                                            : newSession;
-      ShowDataSession(dataSessionRow, dataTrackRow, dataSession, dataMode, FALSE);
+    if (run.dataSessionRow != 0) {
+      const DWORD dataSession = run.layout == LayoutMode::kTwoSessions && run.tracks.TrackTot() > 0 ? run.newSession + 1
+                                                                                            : run.newSession;
+      ShowDataSession(run.dataSessionRow, run.dataTrackRow, dataSession, run.dataMode, FALSE);
     }
     CString summary;
     FormatDiscSummary(TRUE, TRUE, target, summary);
-    m_model.SetText(root, 0, summary);
+    m_model.SetText(run.root, 0, summary);
   }
-  const int discIcon = layout == LayoutMode::kMixed ? (dataMode == 2 ? kIconDisc2 : kIconDisc1) : kIconDiscAudio;
-  m_model.SetImages(root, m_model.iconBase + discIcon, m_model.iconBase + discIcon);
-  if (layout == LayoutMode::kAudio) {
-    m_model.SetEditMode(root, 0, 3);
+  const int discIcon = run.layout == LayoutMode::kMixed ? (run.dataMode == 2 ? kIconDisc2 : kIconDisc1) : kIconDiscAudio;
+  m_model.SetImages(run.root, m_model.iconBase + discIcon, m_model.iconBase + discIcon);
+  if (run.layout == LayoutMode::kAudio) {
+    m_model.SetEditMode(run.root, 0, 3);
     if (list.size() <= 3) {
       // The layout as one track whose medium is the image record.
       CCdxTOC whole;
@@ -642,14 +680,13 @@ BOOL CLayoutWritePrep::PrepareTrackLayout(BOOL reread) {
     }
     if (host != nullptr) host->ClearLayoutLoaded();
   } else {
-    m_model.SetEditMode(root, 0, 0);
+    m_model.SetEditMode(run.root, 0, 0);
   }
   // Rows that are gone need no track kept for them.
   for (auto it = m_readTracks.begin(); it != m_readTracks.end();) {
     it = m_model.IsRow(it->first) ? std::next(it) : m_readTracks.erase(it);
   }
   restoredLayout = FALSE;
-  return TRUE;
 }
 
 void CLayoutWritePrep::KeepEditedTrack(LayoutRowId row, const CCdxTrack& track) {

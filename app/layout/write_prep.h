@@ -22,8 +22,8 @@ class CCdxDeviceMgr;
 class CMivoDoc;
 
 // Blocks of a CD and a DVD project's image record.
-inline constexpr DWORD kCDImageBlocks = 449700;
-inline constexpr DWORD kDVDImageBlocks = 5000000;
+inline constexpr DWORD kCDImageBlocks = CDX_CD_CAPACITY_MAX;
+inline constexpr DWORD kDVDImageBlocks = CDX_DVD_CAPACITY_MAX;
 
 // Event of a preparation that could not read the layout (source text 6058).
 inline constexpr UINT kMsgPrepareNoRecorder = 7494;  // the image recorder could not be opened
@@ -126,6 +126,11 @@ class CLayoutWritePrep {
   // Two-session, mixed and audio layouts: tracks from the layout's track
   // rows (and its data track).
   BOOL PrepareTrackLayout(BOOL reread);
+  struct STrackLayoutRun;
+  // The phases of PrepareTrackLayout.
+  BOOL DropEmptyTrackSession(STrackLayoutRun& run);
+  BOOL ReadTrackRow(STrackLayoutRun& run, LayoutRowId row);
+  void ShowTrackLayout(STrackLayoutRun& run);
   // The data layout: one session with the layout's data track.
   BOOL PrepareDataLayout();
   // The IFO files of the "\\VIDEO_TS\\" folder's rows: repaired copies

@@ -7,12 +7,13 @@
 
 #include <vector>
 
+#include "core/medium.h"
 #include "win32/windows.h"
 
 namespace capacity {
 
-inline constexpr DWORD kCDMaximum = 449700;         // 99:56:00
-inline constexpr DWORD kDVDMaximum = 5000000;
+inline constexpr DWORD kCDMaximum = CDX_CD_CAPACITY_MAX;  // 99:56:00
+inline constexpr DWORD kDVDMaximum = CDX_DVD_CAPACITY_MAX;
 inline constexpr DWORD kDVDSingleLayerCap = 2304000;
 inline constexpr DWORD kCDBarMinutes = 100;
 inline constexpr DWORD kDVDScaleSingle = 0x280000;  // blocks

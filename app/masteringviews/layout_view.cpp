@@ -564,7 +564,7 @@ int CDoc7View::OfferMediumErase() {
   SetEraseFirst(TRUE);
   SetTargetState(0);
   const DWORD capacity = m_doc->m_dvdFlag ? std::min<DWORD>(m_doc->m_dvdCapacity, 5000000)
-                                          : std::min<DWORD>(m_doc->m_cdCapacity, 449700);
+                                          : std::min<DWORD>(m_doc->m_cdCapacity, capacity::kCDMaximum);
   toc.m_sessions.RemoveAll();
   CCdxSession open;
   open.m_type = 4;

@@ -250,7 +250,7 @@ BOOL CGenericDrive::SetWriteParameters(BOOL errorRecovery, DWORD kind, BOOL buff
 BOOL CGenericDrive::SpeedList(BOOL readList, BOOL askDrive, CDWordArray& factors) {
   factors.RemoveAll();
   const DWORD type = m_medium.GetMediumType();
-  const BOOL dvdMedium = (type & 0x200000) != 0 && m_medium.GetState() != CDX_STATE_NO_MEDIUM;
+  const BOOL dvdMedium = (type & CDX_MEDIUM_DVD) != 0 && m_medium.GetState() != CDX_STATE_NO_MEDIUM;
   if (readList) {
     // The DVD read factor is byte 3 of the read-speed word.
     const DWORD m = m_common.ReadSpeedMax(FALSE, dvdMedium);

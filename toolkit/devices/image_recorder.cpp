@@ -528,7 +528,7 @@ BOOL CCDImage::MountImageRecord(BOOL mount, BOOL newEngine, CCdxMedium& medium) 
 
 BOOL CCDImage::CreateBlankImage(LPCSTR name, DWORD type, DWORD capacity) {
   if (type != 0) {
-    const DWORD most = (type & 0x200000u) ? kDvdCapacity : kCdCapacity;
+    const DWORD most = (type & CDX_MEDIUM_DVD) ? kDvdCapacity : kCdCapacity;
     capacity = std::min(capacity, most);
   } else if (capacity == 0xFFFFFFFFu) {
     capacity = kCdCapacity;
@@ -540,7 +540,7 @@ BOOL CCDImage::CreateBlankImage(LPCSTR name, DWORD type, DWORD capacity) {
       capacity = std::min(capacity, kDvdCapacity);
     }
   }
-  const ULONGLONG free = CdxGetDiskFreeKB(name) * 1024ull / ((type & 0x200000u) ? 2048 : 2448);
+  const ULONGLONG free = CdxGetDiskFreeKB(name) * 1024ull / ((type & CDX_MEDIUM_DVD) ? 2048 : 2448);
   if (free < capacity) capacity = static_cast<DWORD>(free);
   m_data->m_base = m_data->m_stored = 0;
   m_data->m_lastSession = m_data->m_lastTrack = -1;

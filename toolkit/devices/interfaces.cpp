@@ -5,12 +5,9 @@
 DWORD CCdxCDWriter::IntersessionGap(BOOL laterSession) {
   CCdxMedium medium;
   if (MediumGet(medium)) {
-    const LONG state = medium.GetState();
     const DWORD type = medium.GetMediumType();
     // DVD+R media (single and double layer) need only the short gap.
-    if ((state >= 0 || state == -1 || state == -2) && (type & 0x200000u) != 0 &&
-        (type == 0x300010u || type == 0x308010u))
-      return 1898;
+    if (medium.IsDVD() && (type == CDX_MEDIUM_DVDPR || type == CDX_MEDIUM_DVDPR_DL)) return 1898;
   }
   return laterSession ? 6750 : 11250;
 }

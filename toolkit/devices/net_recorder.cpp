@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t kServerRecord = 1272;
 constexpr size_t kStoredEntry = 244;
-constexpr DWORD kCdCapacity = 449700, kDvdCapacity = 5000000;
+constexpr DWORD kCdCapacity = CDX_CD_CAPACITY_MAX, kDvdCapacity = CDX_DVD_CAPACITY_MAX;
 constexpr DWORD kFlagStreamed = 0x1000000u, kFlagSeparate = 0x2000000u, kFlagAbortStream = 0x4000000u;
 constexpr DWORD kStatusPollMs = 250;
 constexpr int kPending = -112;
@@ -318,7 +318,7 @@ BOOL CCDNetImage::WaitReady(DWORD, CCdxMedium* medium, BOOL, BOOL* present) {
 
 void CCDNetImage::MountSize(DWORD& size, DWORD& type) {
   if (type != 0) {
-    size = std::min(size, (type & 0x200000u) ? kDvdCapacity : kCdCapacity);
+    size = std::min(size, (type & CDX_MEDIUM_DVD) ? kDvdCapacity : kCdCapacity);
   } else if (size == 0xFFFFFFFFu) {
     size = kCdCapacity;
     type = 0x900000u;
@@ -413,7 +413,7 @@ BOOL CCDNetImage::BeginImageJob(DWORD method, DWORD jobFlags, const CString& fir
   if (m_mediumName.IsEmpty() || m_sendJob == nullptr) return FALSE;
   m_data->m_medium.GetNetwork(m_net);
   const int mode = method == 0 ? 2 : 0;
-  const BOOL dvd = (m_data->m_medium.GetMediumType() & 0x200000u) != 0;
+  const BOOL dvd = (m_data->m_medium.GetMediumType() & CDX_MEDIUM_DVD) != 0;
   const int answer = m_sendJob(m_channel, m_net.m_ip, m_net.m_servicePort, m_net.m_user, m_net.m_password, m_mediumName,
                                first, second, static_cast<int>(m_copies), static_cast<int>(jobFlags & 0xFF),
                                dvd ? 1 : 0, 0, 1, static_cast<int>(jobFlags & ~kFlagSeparate), mode,
@@ -432,7 +432,7 @@ BOOL CCDNetImage::BeginStreamJob(CCdxTOC& toc, DWORD method, DWORD jobFlags, con
   m_data->m_toc = toc;
   m_streamOk = TRUE;
   const int mode = method == 0 ? 2 : 0;
-  const BOOL dvd = (m_data->m_medium.GetMediumType() & 0x200000u) != 0;
+  const BOOL dvd = (m_data->m_medium.GetMediumType() & CDX_MEDIUM_DVD) != 0;
   const int answer = m_sendStreamJob(m_channel, m_net.m_ip, m_net.m_servicePort, m_net.m_user, m_net.m_password,
                                      m_mediumName, first, second, static_cast<int>(m_copies),
                                      static_cast<int>(jobFlags & 0xFF), dvd ? 1 : 0, 0, static_cast<int>(jobFlags),

@@ -6,6 +6,7 @@
 
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
+#include "devices/vendor_cue_sheet.h"
 #include "devices/writer.h"
 
 namespace {
@@ -157,74 +158,20 @@ BOOL CMkeWriter::CueSheet(DWORD level) {
   const CCdxSession& session = layout.SessionGet(m_sessionIndex);
   if (session.TrackTot() == 0) return FALSE;
   const BYTE typeBit = layout.SessionGet(0).m_type != 0 ? 0x40 : 0x00;
-  BYTE* sheet = m_transfer.data();
-  std::memset(sheet, 0, std::min<DWORD>(4096, m_unitBufferSize));
-  DWORD n = 0;
-  auto entry = [&]() { return sheet + 8 * n++; };
-  if (layout.m_catalogValid) {
-    BYTE* e = entry();
-    e[0] = static_cast<BYTE>(0x02 | typeBit);
-    std::memcpy(e + 1, layout.m_catalog, 7);
-    e = entry();
-    e[0] = static_cast<BYTE>(0x02 | typeBit);
-    std::memcpy(e + 1, layout.m_catalog + 7, 6);
-  }
-  const CCdxTrack& firstTrack = session.TrackGet(0);
-  const CCdxTrack& lastTrack = session.TrackGet(session.TrackTot() - 1);
-  {
-    BYTE* e = entry();
-    e[0] = static_cast<BYTE>(0x01 | typeBit);
-    e[3] = MkeDataForm(firstTrack.m_mode, m_raw);
-  }
-  const DWORD firstNumber = layout.SessionFirstTrackNum(m_sessionIndex);
-  DWORD end = 0;
-  for (DWORD i = 0; i < session.TrackTot(); ++i) {
-    const CCdxTrack& track = session.TrackGet(i);
-    const BYTE tno = CdxBinToBCD(static_cast<BYTE>(firstNumber + i));
-    const BYTE control = static_cast<BYTE>(track.m_control & 0x0F);
+  VendorCueStyle style;
+  style.catalogType = static_cast<BYTE>(0x02 | typeBit);
+  style.leadIn[0] = static_cast<BYTE>(0x01 | typeBit);
+  style.leadIn[3] = MkeDataForm(session.TrackGet(0).m_mode, m_raw);
+  style.form = [this](const CCdxTrack& track) {
     const BOOL rw = track.m_mode == 0 ? m_audioRw : m_dataRw;
-    const BYTE form = static_cast<BYTE>(MkeDataForm(track.m_mode, m_raw) | (rw ? 0x20 : 0));
-    if (track.m_isrcValid) {
-      for (int half = 0; half < 2; ++half) {
-        BYTE* e = entry();
-        e[0] = track.m_mode != 0 ? 0x43 : 0x03;
-        e[1] = tno;
-        std::memcpy(e + 2, track.m_isrc + 6 * half, 6);
-      }
-    }
-    DWORD a = layout.TrackAddress(m_sessionIndex, i);
-    const DWORD indexes = static_cast<DWORD>(track.m_indexes.GetSize());
-    DWORD lastStart = a;
-    for (DWORD j = 0; j < indexes; ++j) {
-      BYTE* e = entry();
-      e[0] = static_cast<BYTE>((control << 4) | 1);
-      e[1] = tno;
-      e[2] = CdxBinToBCD(static_cast<BYTE>(j));
-      e[3] = form;
-      CdxBlocksToMSF(a, e + 5);
-      lastStart = a;
-      a += track.m_indexes[j];
-    }
-    if (indexes > 0 && track.m_indexes[indexes - 1] > 75 && i + 1 < session.TrackTot()) {
-      const CCdxTrack& next = session.TrackGet(i + 1);
-      if (next.m_mode != 0 && next.m_mode != track.m_mode) {
-        BYTE* e = entry();
-        e[0] = static_cast<BYTE>((control << 4) | 1);
-        e[1] = CdxBinToBCD(static_cast<BYTE>(firstNumber + i + 1));
-        e[3] = form;
-        CdxBlocksToMSF(lastStart + track.m_indexes[indexes - 1] - 75, e + 5);
-      }
-    }
-    end = a;
-  }
-  {
-    BYTE* e = entry();
-    e[0] = lastTrack.m_mode != 0 ? 0x41 : 0x01;
-    e[1] = 0xAA;
-    e[2] = 0x01;
-    e[3] = MkeDataForm(lastTrack.m_mode, m_raw);
-    CdxBlocksToMSF(end, e + 5);
-  }
+    return static_cast<BYTE>(MkeDataForm(track.m_mode, m_raw) | (rw ? 0x20 : 0));
+  };
+  style.leadOutForm = [this](const CCdxTrack& track) { return MkeDataForm(track.m_mode, m_raw); };
+  const std::vector<BYTE> cue = BuildVendorCueSheet(layout, m_sessionIndex, style);
+  if (cue.size() > m_transfer.size()) return FALSE;
+  BYTE* sheet = m_transfer.data();
+  std::memcpy(sheet, cue.data(), cue.size());
+  const DWORD n = static_cast<DWORD>(cue.size() / 8);
   CommandRecord command = Cdb(10, level, kCmdAnyUnit);
   command.cdb[0] = 0xE6;
   command.cdb[2] = DiscTypeCode(layout.SessionGet(0).m_type);

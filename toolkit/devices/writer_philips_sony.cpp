@@ -11,6 +11,7 @@
 #include "core/bytes.h"
 #include "core/value_helpers.h"
 #include "devices/older_writers.h"
+#include "devices/vendor_cue_sheet.h"
 
 namespace {
 
@@ -539,62 +540,18 @@ BOOL CSonyWriter::SendCueSheet(DWORD level) {
   const CCdxTOC& layout = *m_layout;
   const CCdxSession& session = layout.SessionGet(m_sessionIndex);
   if (session.TrackTot() == 0) return FALSE;
-  std::vector<BYTE> sheet;
-  auto entry = [&]() -> BYTE* {
-    sheet.resize(sheet.size() + 8, 0);
-    return &sheet[sheet.size() - 8];
-  };
-  const CCdxTrack& firstTrack = session.TrackGet(0);
-  const CCdxTrack& lastTrack = session.TrackGet(session.TrackTot() - 1);
-  {
-    BYTE* e = entry();
-    e[0] = static_cast<BYTE>((session.m_type != 0 ? 0x40 : 0) | 1);
-    e[3] = m_cdText ? 0xC1 : SonyLeadForm(firstTrack.m_mode);
-    e[6] = SonyDiscType(session.m_type);
-  }
-  const DWORD firstNumber = layout.SessionFirstTrackNum(m_sessionIndex);
-  DWORD end = 0;
-  for (DWORD i = 0; i < session.TrackTot(); ++i) {
-    const CCdxTrack& track = session.TrackGet(i);
-    const BYTE tno = CdxBinToBCD(static_cast<BYTE>(firstNumber + i));
-    const BYTE control = static_cast<BYTE>(track.m_control & 0x0F);
+  VendorCueStyle style;
+  style.isrc = false;
+  style.skipEmptyPause = true;
+  style.leadIn[0] = static_cast<BYTE>((session.m_type != 0 ? 0x40 : 0) | 1);
+  style.leadIn[3] = m_cdText ? 0xC1 : SonyLeadForm(session.TrackGet(0).m_mode);
+  style.leadIn[6] = SonyDiscType(session.m_type);
+  style.form = [this](const CCdxTrack& track) {
     const BOOL rw = track.m_mode == 0 ? m_audioRw : m_dataRw;
-    const BYTE form = SonyDataForm(track.m_mode, TrackBlockType(track.m_mode, CdxWriteDAO, rw, m_raw));
-    DWORD a = layout.TrackAddress(m_sessionIndex, i);
-    const DWORD indexes = static_cast<DWORD>(track.m_indexes.GetSize());
-    DWORD lastStart = a;
-    for (DWORD j = 0; j < indexes; ++j) {
-      if (!(j == 0 && track.m_indexes[0] == 0)) {
-        BYTE* e = entry();
-        e[0] = static_cast<BYTE>((control << 4) | 1);
-        e[1] = tno;
-        e[2] = CdxBinToBCD(static_cast<BYTE>(j));
-        e[3] = form;
-        CdxBlocksToMSF(a, e + 5);
-      }
-      lastStart = a;
-      a += track.m_indexes[j];
-    }
-    if (indexes > 0 && track.m_indexes[indexes - 1] > 75 && i + 1 < session.TrackTot()) {
-      const CCdxTrack& next = session.TrackGet(i + 1);
-      if (next.m_mode != 0 && next.m_mode != track.m_mode) {
-        BYTE* e = entry();
-        e[0] = static_cast<BYTE>((control << 4) | 1);
-        e[1] = CdxBinToBCD(static_cast<BYTE>(firstNumber + i + 1));
-        e[3] = form;
-        CdxBlocksToMSF(lastStart + track.m_indexes[indexes - 1] - 75, e + 5);
-      }
-    }
-    end = a;
-  }
-  {
-    BYTE* e = entry();
-    e[0] = lastTrack.m_mode != 0 ? 0x41 : 0x01;
-    e[1] = 0xAA;
-    e[2] = 0x01;
-    e[3] = SonyLeadForm(lastTrack.m_mode);
-    CdxBlocksToMSF(end, e + 5);
-  }
+    return SonyDataForm(track.m_mode, TrackBlockType(track.m_mode, CdxWriteDAO, rw, m_raw));
+  };
+  style.leadOutForm = [](const CCdxTrack& track) { return SonyLeadForm(track.m_mode); };
+  const std::vector<BYTE> sheet = BuildVendorCueSheet(layout, m_sessionIndex, style);
   const DWORD length = static_cast<DWORD>(sheet.size());
   CommandRecord command = Cdb(10, level, kCmdAnyUnit);
   command.cdb[0] = 0xE0;

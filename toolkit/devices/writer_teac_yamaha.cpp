@@ -12,6 +12,7 @@
 #include "core/startup.h"
 #include "core/value_helpers.h"
 #include "devices/older_writers.h"
+#include "devices/vendor_cue_sheet.h"
 #include "win32/msgbox.h"
 
 namespace {
@@ -457,78 +458,17 @@ BOOL CYamaha::SendCueSheet(const CCdxTOC& layout, DWORD s, DWORD level) {
   const CCdxSession& session = layout.SessionGet(s);
   if (session.TrackTot() == 0) return FALSE;
   const DWORD type = session.m_type;
-  std::vector<BYTE> sheet;
-  auto entry = [&]() -> BYTE* {
-    sheet.resize(sheet.size() + 8, 0);
-    return &sheet[sheet.size() - 8];
-  };
-  if (layout.m_catalogValid) {
-    BYTE* e = entry();
-    e[0] = type != 0 ? 0x42 : 0x02;
-    std::memcpy(e + 1, layout.m_catalog, 7);
-    e = entry();
-    e[0] = type != 0 ? 0x42 : 0x02;
-    std::memcpy(e + 1, layout.m_catalog + 7, 6);
-  }
-  const CCdxTrack& firstTrack = session.TrackGet(0);
-  const CCdxTrack& lastTrack = session.TrackGet(session.TrackTot() - 1);
-  {
-    BYTE* e = entry();
-    e[0] = type != 0 ? 0x41 : 0x01;
-    e[3] = YamahaDataForm(type, firstTrack.m_mode);
-  }
-  const DWORD firstNumber = layout.SessionFirstTrackNum(s);
-  DWORD end = 0;
-  for (DWORD i = 0; i < session.TrackTot(); ++i) {
-    const CCdxTrack& track = session.TrackGet(i);
-    const BYTE tno = CdxBinToBCD(static_cast<BYTE>(firstNumber + i));
-    const BYTE control = static_cast<BYTE>(track.m_control & 0x0F);
+  VendorCueStyle style;
+  style.catalogType = type != 0 ? 0x42 : 0x02;
+  style.leadIn[0] = type != 0 ? 0x41 : 0x01;
+  style.leadIn[3] = YamahaDataForm(type, session.TrackGet(0).m_mode);
+  style.form = [type](const CCdxTrack& track) { return YamahaDataForm(type, track.m_mode); };
+  style.format = [this](const CCdxTrack& track) {
     const BOOL rw = track.m_mode == 0 ? m_audioRw : m_dataRw;
-    const BYTE form = YamahaDataForm(type, track.m_mode);
-    const BYTE format = YamahaCueFormat(TrackBlockType(track.m_mode, CdxWriteDAO, rw, m_raw));
-    if (track.m_isrcValid) {
-      for (int half = 0; half < 2; ++half) {
-        BYTE* e = entry();
-        e[0] = track.m_mode != 0 ? 0x43 : 0x03;
-        e[1] = tno;
-        std::memcpy(e + 2, track.m_isrc + 6 * half, 6);
-      }
-    }
-    DWORD a = layout.TrackAddress(s, i);
-    const DWORD indexes = static_cast<DWORD>(track.m_indexes.GetSize());
-    DWORD lastStart = a;
-    for (DWORD j = 0; j < indexes; ++j) {
-      BYTE* e = entry();
-      e[0] = static_cast<BYTE>((control << 4) | 1);
-      e[1] = tno;
-      e[2] = CdxBinToBCD(static_cast<BYTE>(j));
-      e[3] = form;
-      e[4] = format;
-      CdxBlocksToMSF(a, e + 5);
-      lastStart = a;
-      a += track.m_indexes[j];
-    }
-    if (indexes > 0 && track.m_indexes[indexes - 1] > 75 && i + 1 < session.TrackTot()) {
-      const CCdxTrack& next = session.TrackGet(i + 1);
-      if (next.m_mode != 0 && next.m_mode != track.m_mode) {
-        BYTE* e = entry();
-        e[0] = static_cast<BYTE>((control << 4) | 1);
-        e[1] = CdxBinToBCD(static_cast<BYTE>(firstNumber + i + 1));
-        e[3] = form;
-        e[4] = format;
-        CdxBlocksToMSF(lastStart + track.m_indexes[indexes - 1] - 75, e + 5);
-      }
-    }
-    end = a;
-  }
-  {
-    BYTE* e = entry();
-    e[0] = lastTrack.m_mode != 0 ? 0x41 : 0x01;
-    e[1] = 0xAA;
-    e[2] = 0x01;
-    e[3] = YamahaDataForm(type, lastTrack.m_mode);
-    CdxBlocksToMSF(end, e + 5);
-  }
+    return YamahaCueFormat(TrackBlockType(track.m_mode, CdxWriteDAO, rw, m_raw));
+  };
+  style.leadOutForm = style.form;
+  const std::vector<BYTE> sheet = BuildVendorCueSheet(layout, s, style);
   const DWORD length = static_cast<DWORD>(sheet.size());
   if (length > m_transfer.size()) return FALSE;
   std::memcpy(m_transfer.data(), sheet.data(), length);

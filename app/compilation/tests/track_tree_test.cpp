@@ -78,7 +78,7 @@ class RecordingPage : public CDoc6SD {
     return CDoc6SD::OnNotify(wp, lp, result);
   }
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
-    if (msg == kMsgRowSize) sized.push_back(reinterpret_cast<HTREEITEM>(wp));
+    if (msg == kWmRowSize) sized.push_back(reinterpret_cast<HTREEITEM>(wp));
     return CDoc6SD::WindowProc(msg, wp, lp);
   }
   std::vector<UINT> commands;
