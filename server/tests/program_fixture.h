@@ -32,6 +32,17 @@ namespace program_test {
 
 inline constexpr int kTimeoutMs = 60000;
 
+// A count of a test's repetitions that the environment variable `name` may
+// raise beyond the `fallback` the suite runs with (bench/server_counts.sh
+// runs the long form); -1 when the variable holds no positive number.
+inline int CountFromEnvironment(const char* name, int fallback) {
+  const char* text = getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  return *end == '\0' && value > 0 && value <= 1000000 ? static_cast<int>(value) : -1;
+}
+
 // A TCP port that no socket of this machine holds now: the system picks it
 // for a socket bound to port 0, which is then closed for the server to take.
 inline WORD FreePort(int type) {

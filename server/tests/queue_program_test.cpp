@@ -134,7 +134,7 @@ TEST_F(ProgramTest, JobWithAllCopiesMadeEndsAtStartWithoutAnotherWrite) {
 }
 
 // The server is killed (SIGKILL) right after it confirmed a job, again and
-// again while four clients keep sending: every job it confirmed is found
+// again (12 runs, or QEL_KILL_RUNS) while four clients keep sending: every job it confirmed is found
 // queued with its whole image by the next start. Files that a kill left
 // without a queued job are moved aside at start and logged.
 TEST_F(ProgramTest, EveryConfirmedJobSurvivesAKillDuringSubmissions) {
@@ -149,7 +149,8 @@ TEST_F(ProgramTest, EveryConfirmedJobSurvivesAKillDuringSubmissions) {
   std::string log = server_ + "/qelns.log";
   std::map<std::string, std::string> environment = BaseEnvironment();
   std::set<DWORD> confirmed;
-  constexpr int kRuns = 12;
+  const int kRuns = CountFromEnvironment("QEL_KILL_RUNS", 12);
+  ASSERT_GT(kRuns, 0) << "QEL_KILL_RUNS is no positive number";
   for (int run = 0; run < kRuns; ++run) {
     std::filesystem::remove(log);
     std::filesystem::remove(record);
