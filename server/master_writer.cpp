@@ -1124,13 +1124,14 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     const bool cdAudio = audioJob;
     BOOL mounted = MediumAccess(true, cluster, target, cdLayout || cdAudio ? 0 : 1, nullptr, labelMounts);
     auto openWithRoom = [&]() {
-      if (!(cdLayout || cdAudio) || !mounted || n != 1 || !cluster->TOCRead(discToc, 0) ||
-          !CanAppendSession(discToc)) {
-        return false;
-      }
-      DWORD free = 0;
-      discToc.TOCSize(&free);
-      return free > 0 && free <= discToc.m_capacity;
+      if (!(cdLayout || cdAudio) || !mounted) return false;
+      // The units that hold the same open disc as the first of them write;
+      // the others keep the job for a later copy.
+      CCdxActiveCluster same;
+      same.SetMask(AppendableUnits(*cluster, n, discToc));
+      if (!same.IsAnyUnitActive()) return false;
+      cluster->ActiveUnits(TRUE, same);
+      return true;
     };
     bool usable = mounted && blankWithRoom();
     if (mounted && !usable && openWithRoom()) appending = usable = true;
@@ -1159,7 +1160,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     }
     if (appending && !cdAudio) {
       LONG appended = AppendJobSession(cluster, target, discToc, layout, layoutData, *layoutSource, reader, medium, toc,
-                                       first, blockLimit, range, task.abort, (job.flag2 & 8) == 0,
+                                       list, blockLimit, range, task.abort, (job.flag2 & 8) == 0,
                                        (job.flag2 & 1) != 0 ? 16 : 0);
       if (appended != WriteOk) {
         setError(savedError);
@@ -1357,24 +1358,36 @@ LONG CMaster::MediumAccess(bool mount, CCdxCDWriter* writer, CCdxMedium& medium,
 
 LONG CMaster::AppendJobSession(CCdxCDWriter*& writer, CCdxMedium& target, CCdxTOC& disc, FileListLayout& layout,
                                CCdpImageData& data, CCdpFileSysInterface& source, CCDImage& reader,
-                               CCdxMedium& medium, CCdxTOC& toc, const CCdxDeviceInfo& device, DWORD blocks,
-                               CCdxCDChangerRange& range, HANDLE abort, bool close, DWORD mountFlags) {
+                               CCdxMedium& medium, CCdxTOC& toc, const CArray<DWORD, DWORD>& devices,
+                               DWORD blocks, CCdxCDChangerRange& range, HANDLE abort, bool close,
+                               DWORD mountFlags) {
   const DWORD open = disc.SessionTot() - 1;
   const DWORD previous = open - 1;
-  // Only a data session of Mode 1 or 2 is continued; a disc whose last
-  // session is anything else (audio, say) is not written over.
+  // A data session of Mode 1 or 2 is continued with its files. Behind audio
+  // sessions alone the job's files make a file system of their own, in a
+  // CD-ROM XA session as an enhanced CD has it. Any other disc (audio behind
+  // data, say) is not written over.
   const CCdxSession& written = disc.SessionGet(previous);
   if (written.TrackTot() == 0) return WriteNoSourceDevice;
+  const bool behindAudio = OnlyAudioWritten(disc);
   const DWORD mode = written.TrackGet(0).m_mode;
-  if ((written.m_type != 1 && written.m_type != 2) || (mode != 1 && mode != 2)) return WriteNoSourceDevice;
-  const DWORD sessionType = written.m_type == 1 ? 1 : 2;
-  // The job's files were laid out once to know their size; they are laid
-  // out again behind the written sessions, with the older files.
-  reader.MediumRelease(LONG{1});
-  CCdpImageData imported;
-  if (!ImportPreviousSession(writer, target, disc, previous, layout.root.get(), imported, device, blocks, range,
-                             abort)) {
+  if (!behindAudio && ((written.m_type != 1 && written.m_type != 2) || (mode != 1 && mode != 2))) {
     return WriteNoSourceDevice;
+  }
+  const DWORD sessionType = behindAudio || written.m_type != 1 ? 2 : 1;
+  // The job's files were laid out once to know their size; they are laid
+  // out again behind the written sessions, with the older files of a data
+  // session.
+  reader.MediumRelease(LONG{1});
+  if (!behindAudio) {
+    CCdxActiveCluster active;
+    writer->ActiveUnits(FALSE, active);
+    DWORD units = active.Mask();
+    CCdpImageData imported;
+    if (!ImportPreviousSession(writer, target, disc, previous, layout.root.get(), imported, devices, units, blocks,
+                               range, abort)) {
+      return WriteNoSourceDevice;
+    }
   }
   data.m_startAddress = disc.SessionAddress(open);
   data.m_capacity = disc.m_capacity;
@@ -1414,13 +1427,15 @@ BOOL CMaster::CloseDevices(CCdxCDReader* reader, LONG release, CCdxCDWriter* wri
 }
 
 BOOL CMaster::ImportPreviousSession(CCdxCDWriter*& writer, CCdxMedium& medium, CCdxTOC& toc, DWORD session,
-                                    CCdpFileSysNode* root, CCdpImageData& info, const CCdxDeviceInfo& device,
-                                    DWORD blocks, CCdxCDChangerRange& range, HANDLE abort) {
-  // The disc stays in the drive while the writer makes way for a reader.
+                                    CCdpFileSysNode* root, CCdpImageData& info, const CArray<DWORD, DWORD>& devices,
+                                    DWORD& units, DWORD blocks, CCdxCDChangerRange& range, HANDLE abort) {
+  if (units == 0) return FALSE;
+  // The discs stay in the drives while the writer makes way for readers.
   writer->MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
   m_deviceMgr->CDWriterClose(writer, m_log.get());
   writer = nullptr;
-  CCdxCDReader* reader = m_deviceMgr->CDReaderOpen(device.m_Index, blocks, range, m_log.get(), abort);
+  const DWORD firstUnit = static_cast<DWORD>(__builtin_ctz(units));
+  CCdxCDReader* reader = m_deviceMgr->CDReaderOpen(devices[firstUnit], blocks, range, m_log.get(), abort);
   if (reader == nullptr) return FALSE;
   CCdxMedium disc;
   if (!reader->WaitReady(kDeviceReadyMs, &disc, FALSE, nullptr) || !reader->MediumMount(disc, 0)) {
@@ -1444,10 +1459,19 @@ BOOL CMaster::ImportPreviousSession(CCdxCDWriter*& writer, CCdxMedium& medium, C
   }
   reader->MediumRelease(LONG{0});
   m_deviceMgr->CDReaderClose(reader, m_log.get());
-  CArray<DWORD, DWORD> one;
-  one.Add(device.m_Index);
-  writer = m_deviceMgr->CDWriterOpen(one, 1, 1, blocks, range, m_log.get(), abort);
+  // The new session names the files where the first disc holds them: it
+  // goes onto the other discs only where they hold the same file system.
+  if ((units & (units - 1)) != 0) units = SameSessionStart(devices, units, toc, session, blocks, range, abort);
+  if (units == 0) return FALSE;
+  // The whole cluster again, so that its units keep their numbers.
+  CArray<DWORD, DWORD> all;
+  for (INT_PTR k = 0; k < devices.GetSize(); ++k) all.Add(devices[k]);
+  const DWORD count = static_cast<DWORD>(all.GetSize());
+  writer = m_deviceMgr->CDWriterOpen(all, count, count, blocks, range, m_log.get(), abort);
   if (writer == nullptr) return FALSE;
+  CCdxActiveCluster same;
+  same.SetMask(units);
+  writer->ActiveUnits(TRUE, same);
   return writer->WaitReady(kDeviceReadyMs, &medium, FALSE, nullptr) && writer->MediumMount(medium, 0);
 }
 
