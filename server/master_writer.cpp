@@ -625,10 +625,10 @@ struct WriteRun {
   // The job's session goes behind written ones of the disc.
   bool appending = false;
   // An audio job: the track files in this folder are mounted in the reader
-  // one at a time; the job's first track is track `audioFirst` of the last
-  // session (tracks before it were on the disc already).
+  // one at a time; the job's first track is track `audioFirst` of session
+  // `audioSession` (tracks before it were on the disc already).
   std::string audioFolder;
-  DWORD audioJob = 0, audioFirst = 0;
+  DWORD audioJob = 0, audioFirst = 0, audioSession = 0;
 
   void ForRows(const std::function<void(int)>& each) {
     for (WriteUnit& u : units) {
@@ -723,7 +723,7 @@ struct WriteRun {
         }
         DWORD readFlags = t + 1 < session.TrackTot() ? 0xA0000000u : 0x40000000u;
         if (t > 0 && track.m_mode == session.TrackGet(t - 1).m_mode) readFlags |= 0x10000000u;
-        const bool trackFile = !audioFolder.empty() && s + 1 == toc.SessionTot() && t >= audioFirst;
+        const bool trackFile = !audioFolder.empty() && s == audioSession && t >= audioFirst;
         if (trackFile &&
             !MountTrackFile(reader, FindTrackFile(audioFolder, audioJob, static_cast<int>(t - audioFirst + 1)))) {
           failed = trackFailure = true;
@@ -1185,7 +1185,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
   // An audio job's tracks go into the last session of the disc as the
   // writer reads it: the open session of a blank disc, or the one behind
   // written sessions; what is on the disc is not written again.
-  DWORD audioFirst = 0;
+  DWORD audioFirst = 0, audioSession = 0;
   if (audioJob) {
     CCdxTOC disc;
     bool read = false;
@@ -1209,6 +1209,9 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       release(nullptr);
       return WriteImageMissing;
     }
+    audioSession = disc.SessionTot() - 1;
+    // flag2 bit 3 leaves the disc open behind the tracks for later sessions.
+    if ((job.flag2 & 8) != 0) LeaveDiscOpen(disc);
     toc = disc;
   }
   setProgress(0);
@@ -1272,6 +1275,7 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
       run.audioFolder = m_transfer->QueueFolder(unit);
       run.audioJob = job.number;
       run.audioFirst = audioFirst;
+      run.audioSession = audioSession;
     }
     int loop = run.Run(toc, method, flags);
     if (run.aborted) {

@@ -549,15 +549,18 @@ TEST_F(FileListWriteTest, AudioJobOnOpenAudioDiscsIsASecondSessionOnEveryWriter)
   }
 }
 
-// A data job on an audio disc left open makes an enhanced CD: the audio
-// session first, the job's files in a CD-ROM XA session of their own behind
-// it.
+// An audio job that leaves its disc open, and then, the disc in a writer
+// again, a data job: an enhanced CD, the audio session first, the job's
+// files in a CD-ROM XA session of their own behind it.
 TEST_F(FileListWriteTest, DataJobBehindAnOpenAudioDiscIsADataSessionOfItsOwn) {
   QEL_REQUIRE_TOOL("python3");
   QEL_REQUIRE_TOOL("isoinfo");
   QEL_REQUIRE_TOOL("cd-info");
-  std::string first = WriteFirstDisc("--audio", root_, "first");
+  std::string first = WriteFirstDisc("--audio-open", root_, "first");
   ASSERT_FALSE(first.empty());
+  // The audio session and the open one behind it.
+  EXPECT_NE(ReadText(server_ + "/qelns_jobs.log").find("CD-DA, 2 session(s), 2 track(s)"), std::string::npos)
+      << ReadText(server_ + "/qelns_jobs.log");
   ASSERT_TRUE(StartServer("CD-RW", "appendable " + first));
   ASSERT_FALSE(Submit("--layout", "cd-second").empty());
   std::string cue = ReadText(DumpOf(0) + ".cue");
