@@ -2,12 +2,14 @@
 # The server's crash and web-load tests at full size, beside the smaller
 # counts the test suite runs with: the server killed (SIGKILL) right after a
 # confirmed job, again and again while four clients send (every confirmed job
-# must come back whole), and a browser logging in while idle sockets hold
-# the web port. Prints each test's outcome, its count and its time.
+# must come back whole); killed while it writes queued jobs (no job written
+# again once logged as written or recorded, none lost); and a browser
+# logging in while idle sockets hold the web port. Prints each test's
+# outcome, its count and its time.
 #   bench/server_counts.sh [KILL_RUNS [IDLE_SOCKETS [BUILD_DIR]]]
-# KILL_RUNS: kill runs (default 50); IDLE_SOCKETS: idle connections
-# (default 2000); BUILD_DIR: the build folder (default build beside this
-# script's folder).
+# KILL_RUNS: kill runs of each crash test (default 50); IDLE_SOCKETS: idle
+# connections (default 2000); BUILD_DIR: the build folder (default build
+# beside this script's folder).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
@@ -42,14 +44,16 @@ run() {
   output=$(env "$variable=$count" "$program" --gtest_filter="$filter" 2>&1) || rc=$?
   end=$(date +%s%N)
   if ((rc == 0)) && grep -q "\[  PASSED  \] 1 test" <<<"$output"; then
-    printf '%-28s %6d  passed  %7.1f s\n' "$name" "$count" "$(((end - start) / 1000000))e-3"
+    printf '%-30s %6d  passed  %7.1f s\n' "$name" "$count" "$(((end - start) / 1000000))e-3"
   else
-    printf '%-28s %6d  FAILED  %7.1f s\n' "$name" "$count" "$(((end - start) / 1000000))e-3"
+    printf '%-30s %6d  FAILED  %7.1f s\n' "$name" "$count" "$(((end - start) / 1000000))e-3"
     printf '%s\n' "$output" | grep -v "^\[ RUN\|^\[       OK" | tail -40
     status=1
   fi
 }
-printf '%-28s %6s  %-6s  %9s\n' "test" "count" "result" "time"
-run "kill -9 runs" "ProgramTest.EveryConfirmedJobSurvivesAKillDuringSubmissions" "$kills" QEL_KILL_RUNS
+printf '%-30s %6s  %-6s  %9s\n' "test" "count" "result" "time"
+run "kill -9 during submissions" "ProgramTest.EveryConfirmedJobSurvivesAKillDuringSubmissions" "$kills" QEL_KILL_RUNS
+run "kill -9 during writing" "ProgramTest.NoJobIsWrittenTwiceThroughKillsDuringWriting" "$kills" \
+  QEL_WRITE_KILL_RUNS
 run "idle web sockets" "WebProgramTest.IdleSocketsDoNotLockALoginOut" "$sockets" QEL_IDLE_SOCKETS
 exit $status

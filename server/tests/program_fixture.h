@@ -248,14 +248,15 @@ class ProgramTest : public ServerFolderTest {
     return Finish(Start(arguments, environment, stderrPath, limits));
   }
 
-  // Waits until the file holds `text`, woken by changes in its folder.
-  static bool WaitForText(const std::string& path, const std::string& text) {
+  // Waits until the file holds `text` (at `from` or behind it), woken by
+  // changes in its folder.
+  static bool WaitForText(const std::string& path, const std::string& text, size_t from = 0) {
     int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     std::string folder = path.substr(0, path.find_last_of('/'));
     inotify_add_watch(fd, folder.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
     bool found = false;
-    while (!(found = ReadText(path).find(text) != std::string::npos)) {
+    while (!(found = ReadText(path).find(text, from) != std::string::npos)) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd, POLLIN, 0};
