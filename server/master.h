@@ -285,8 +285,8 @@ class CMaster {
   // descriptors as the first unit's: their discs hold the same files there.
   // Each drive is opened as a reader in turn; 0 when the first cannot be
   // read.
-  DWORD SameSessionStart(const CArray<DWORD, DWORD>& devices, DWORD units, CCdxTOC& toc, DWORD session,
-                         DWORD blocks, CCdxCDChangerRange& range, HANDLE abort);
+  DWORD SameSessionStart(const CArray<DWORD, DWORD>& devices, DWORD units, CCdxTOC& toc, DWORD session, DWORD blocks,
+                         CCdxCDChangerRange& range, HANDLE abort);
   // Releases (when a disc is there) and closes a reader and a writer; the
   // writer's release keeps its active units when `cluster` is set.
   // Lays out a file-list job as a new session behind the written ones of

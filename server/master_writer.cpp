@@ -1361,10 +1361,9 @@ LONG CMaster::MediumAccess(bool mount, CCdxCDWriter* writer, CCdxMedium& medium,
 }
 
 LONG CMaster::AppendJobSession(CCdxCDWriter*& writer, CCdxMedium& target, CCdxTOC& disc, FileListLayout& layout,
-                               CCdpImageData& data, CCdpFileSysInterface& source, CCDImage& reader,
-                               CCdxMedium& medium, CCdxTOC& toc, const CArray<DWORD, DWORD>& devices,
-                               DWORD blocks, CCdxCDChangerRange& range, HANDLE abort, bool close,
-                               DWORD mountFlags) {
+                               CCdpImageData& data, CCdpFileSysInterface& source, CCDImage& reader, CCdxMedium& medium,
+                               CCdxTOC& toc, const CArray<DWORD, DWORD>& devices, DWORD blocks,
+                               CCdxCDChangerRange& range, HANDLE abort, bool close, DWORD mountFlags) {
   const DWORD open = disc.SessionTot() - 1;
   const DWORD previous = open - 1;
   // A data session of Mode 1 or 2 is continued with its files. Behind audio

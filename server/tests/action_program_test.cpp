@@ -80,8 +80,8 @@ class FileListWriteTest : public ProgramTest {
     std::string drives = root_ + "/drives.ini";
     std::ofstream description(drives);
     for (size_t i = 0; i < media.size(); ++i) {
-      description << "[Writer" << i + 1 << "]\nVendor=QELEMU\nProduct=LAYOUT\nKind=" << kind
-                  << "\nMedium=" << media[i] << "\nDump=" << DumpOf(i) << "\n";
+      description << "[Writer" << i + 1 << "]\nVendor=QELEMU\nProduct=LAYOUT\nKind=" << kind << "\nMedium=" << media[i]
+                  << "\nDump=" << DumpOf(i) << "\n";
     }
     description.close();
     environment_ = BaseEnvironment();
@@ -98,10 +98,9 @@ class FileListWriteTest : public ProgramTest {
                      int copies = 1) {
     std::string script = std::string(QEL_SOURCE_DIR) + "/server/tests/action_client.py";
     qeltest::ToolRun run = qeltest::RunTool("timeout 120 python3 " + qeltest::ShellQuote(script) + " " +
-                                            std::to_string(servicePort_) + " layout-1 " +
-                                            qeltest::ShellQuote(server_) + " " + qeltest::ShellQuote(root_) +
-                                            " " + mode + " " + qeltest::ShellQuote(argument) + " --copies " +
-                                            std::to_string(copies));
+                                            std::to_string(servicePort_) + " layout-1 " + qeltest::ShellQuote(server_) +
+                                            " " + qeltest::ShellQuote(root_) + " " + mode + " " +
+                                            qeltest::ShellQuote(argument) + " --copies " + std::to_string(copies));
     EXPECT_EQ(run.status, 0) << run.output;
     if (run.status != 0) return "";
     std::string number = run.output.substr(0, run.output.find('\n'));
@@ -540,8 +539,8 @@ TEST_F(FileListWriteTest, AudioJobOnOpenAudioDiscsIsASecondSessionOnEveryWriter)
     // Every track's samples lie on the disc whole, the first job's first.
     std::string disc = ReadText(DumpOf(writer) + ".bin");
     size_t at = 0;
-    for (const std::string& pcm : {earlier + "/track-1.pcm", earlier + "/track-2.pcm", root_ + "/track-1.pcm",
-                                   root_ + "/track-2.pcm"}) {
+    for (const std::string& pcm :
+         {earlier + "/track-1.pcm", earlier + "/track-2.pcm", root_ + "/track-1.pcm", root_ + "/track-2.pcm"}) {
       size_t found = disc.find(ReadText(pcm), at);
       EXPECT_NE(found, std::string::npos) << writer << " " << pcm;
       if (found != std::string::npos) at = found;

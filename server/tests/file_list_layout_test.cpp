@@ -276,12 +276,9 @@ TEST(AppendedDiscs, LayoutsAlikeAndAudioAlone) {
     const char* what;
     CCdxTOC other;
     bool same;
-  } alike[] = {{"the same disc", Disc(1), true},
-               {"one more session", Disc(2), false},
-               {"a track elsewhere", moved, false},
-               {"a longer track", longer, false},
-               {"a smaller disc", smaller, false},
-               {"audio in place of data", audio(Disc(1), 0), false}};
+  } alike[] = {{"the same disc", Disc(1), true},    {"one more session", Disc(2), false},
+               {"a track elsewhere", moved, false}, {"a longer track", longer, false},
+               {"a smaller disc", smaller, false},  {"audio in place of data", audio(Disc(1), 0), false}};
   for (const auto& c : alike) EXPECT_EQ(SameDiscLayout(Disc(1), c.other), c.same) << c.what;
   const struct {
     const char* what;
