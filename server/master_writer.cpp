@@ -1173,7 +1173,10 @@ LONG CMaster::WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& com
     cluster->ActiveUnits(FALSE, active);
     cluster->ActiveUnits(TRUE, active);
     writtenMask = active.Mask();
-    if (cluster->UnitTot() != active.GetTotActiveUnit()) noBlank = true;
+    // Behind written sessions, a unit left out holds a disc unlike the
+    // others' (every unit of a cluster without an autoloader holds one
+    // here): it keeps the job for a later copy and waits for nothing.
+    if (cluster->UnitTot() != active.GetTotActiveUnit() && !(appending && !loader)) noBlank = true;
     WriteUnit u;
     u.rows = rows;
     u.device = cluster;

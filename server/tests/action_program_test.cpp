@@ -494,6 +494,9 @@ TEST_F(FileListWriteTest, AppendJobOnWritersHoldingOtherDiscsCarriesEachDiscsOwn
       << ReadText(server_ + "/qelns_jobs.log");
   std::string messages = ReadText(server_ + "/qelns_jobs.log");
   EXPECT_NE(messages.find("written successfully (copy #1 of 3)"), std::string::npos) << messages;
+  // The writers whose discs waited for a later copy held discs all along
+  // (a writer is empty only once its written disc has left it).
+  EXPECT_EQ(messages.find("No blank disc present"), std::string::npos) << messages;
   const struct {
     const char* path;
     const char* onFirst;
