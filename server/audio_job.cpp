@@ -65,3 +65,9 @@ int PrepareAudioTracks(CCDImage& reader, const std::string& queueFolder, DWORD j
   session.m_type = CDX_SESSION_CDDA;
   return 1;
 }
+
+void LeaveDiscOpen(CCdxTOC& target) {
+  CCdxSession open;
+  open.m_type = CDX_SESSION_NONE;
+  target.m_sessions.Add(open);
+}

@@ -28,3 +28,8 @@ BOOL MountTrackFile(CCDImage& reader, const std::string& path);
 // otherwise (a missing or undecodable file, a non-audio session, no room,
 // no track at all).
 int PrepareAudioTracks(CCDImage& reader, const std::string& queueFolder, DWORD job, DWORD tracks, CCdxTOC& target);
+
+// Leaves the disc open behind the laid-out tracks for later sessions (an
+// audio job asked to leave it open): an open, empty session follows the
+// audio session, as on a blank disc.
+void LeaveDiscOpen(CCdxTOC& target);

@@ -287,6 +287,33 @@ bool CanAppendSession(const CCdxTOC& disc) {
   return disc.SessionTot() >= 2 && disc.SessionGet(disc.SessionTot() - 1).m_type == CDX_SESSION_NONE;
 }
 
+bool SameDiscLayout(const CCdxTOC& a, const CCdxTOC& b) {
+  if (a.SessionTot() != b.SessionTot() || a.m_capacity != b.m_capacity) return false;
+  for (DWORD s = 0; s < a.SessionTot(); ++s) {
+    const CCdxSession& x = a.SessionGet(s);
+    const CCdxSession& y = b.SessionGet(s);
+    if (x.m_type != y.m_type || x.TrackTot() != y.TrackTot()) return false;
+    for (DWORD t = 0; t < x.TrackTot(); ++t) {
+      const CCdxTrack& u = x.TrackGet(t);
+      const CCdxTrack& v = y.TrackGet(t);
+      if (u.m_start != v.m_start || u.m_length != v.m_length || u.m_mode != v.m_mode) return false;
+    }
+  }
+  return true;
+}
+
+bool OnlyAudioWritten(const CCdxTOC& disc) {
+  if (disc.SessionTot() < 2) return false;
+  DWORD tracks = 0;
+  for (DWORD s = 0; s + 1 < disc.SessionTot(); ++s) {
+    const CCdxSession& session = disc.SessionGet(s);
+    for (DWORD t = 0; t < session.TrackTot(); ++t, ++tracks) {
+      if (session.TrackGet(t).m_mode != 0) return false;
+    }
+  }
+  return tracks > 0;
+}
+
 bool PlaceLayoutSession(CCdxTOC& target, const CCdxTOC& layout, DWORD start, bool appended, bool close,
                         DWORD sessionType) {
   if (target.SessionTot() == 0 || layout.SessionTot() == 0 || layout.SessionGet(0).TrackTot() == 0 ||

@@ -81,3 +81,13 @@ bool PlaceLayoutSession(CCdxTOC& target, const CCdxTOC& layout, DWORD start, boo
 // The disc's layout can take another session: an open last session behind
 // at least one written one.
 bool CanAppendSession(const CCdxTOC& disc);
+
+// Two discs' layouts put the same sessions and tracks at the same addresses
+// and end at the same capacity: one session written behind them lies at
+// the same place on both.
+bool SameDiscLayout(const CCdxTOC& a, const CCdxTOC& b);
+
+// Every track the disc holds before its open last session is audio (and
+// there is one): a data session behind them starts a file system of its
+// own, with no older files to carry.
+bool OnlyAudioWritten(const CCdxTOC& disc);

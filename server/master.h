@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devices/device_info.h"
+#include "mfc/collections.h"
 #include "win32/windows.h"
 
 class CConfig;
@@ -265,26 +266,42 @@ class CMaster {
   // Takes the drives of the mask from the system (hold) or gives them back.
   void HoldWriters(DWORD mask, BOOL hold);
   void LogJob(const QueuedJob& job, DWORD type, UINT id, ...);
-  // Reads the file system of `session` of the disc in the writer's first
-  // unit into the tree below `root`: the writer is closed, the drive opened
-  // as a reader for the import and then as a writer again (one unit, the
-  // disc mounted). `info` takes the imported volume's settings. TRUE on
-  // success; FALSE leaves `writer` the new writer or null.
+  // Reads the file system of `session` of the disc in the first of the
+  // writer's active units (`units`, a mask over the cluster's `devices`)
+  // into the tree below `root`: the writer is closed, the drive opened as a
+  // reader for the import, and the cluster opened as a writer again with
+  // those of the units whose session starts with the same volume
+  // descriptors active (`units` keeps them) and their discs mounted. `info`
+  // takes the imported volume's settings. TRUE on success; FALSE leaves
+  // `writer` the new writer or null.
   BOOL ImportPreviousSession(CCdxCDWriter*& writer, CCdxMedium& medium, CCdxTOC& toc, DWORD session,
-                             CCdpFileSysNode* root, CCdpImageData& info, const CCdxDeviceInfo& device, DWORD blocks,
-                             CCdxCDChangerRange& range, HANDLE abort);
+                             CCdpFileSysNode* root, CCdpImageData& info, const CArray<DWORD, DWORD>& devices,
+                             DWORD& units, DWORD blocks, CCdxCDChangerRange& range, HANDLE abort);
+  // Of the units of a mounted cluster of `count` drives, the ones that hold
+  // an open disc with room whose written sessions lie as on the first unit
+  // that holds one (its layout goes to `disc`); 0 when none does.
+  DWORD AppendableUnits(CCdxCDWriter& cluster, int count, CCdxTOC& disc);
+  // Of the units in `units` (a mask over `devices`), the first and those
+  // whose session `session` of the layout `toc` starts with the same volume
+  // descriptors as the first unit's: their discs hold the same files there.
+  // Each drive is opened as a reader in turn; 0 when the first cannot be
+  // read.
+  DWORD SameSessionStart(const CArray<DWORD, DWORD>& devices, DWORD units, CCdxTOC& toc, DWORD session, DWORD blocks,
+                         CCdxCDChangerRange& range, HANDLE abort);
   // Releases (when a disc is there) and closes a reader and a writer; the
   // writer's release keeps its active units when `cluster` is set.
   // Lays out a file-list job as a new session behind the written ones of
-  // the disc in `writer` (its layout `disc`, last session open): the
-  // previous session's files are imported into the job's tree, the tree is
-  // laid out at the open session's address and mounted in `reader` for the
-  // write, and `toc` becomes the disc's layout with the new session. A
-  // result of the write: 0, -1 (the previous session cannot be continued or
-  // read, or the layout cannot be mounted), -12 (no room).
+  // the discs in the writer's active units (`units` over `devices`; their
+  // layout `disc`, last session open): the previous session's files are
+  // imported into the job's tree (a disc of audio sessions alone gets a
+  // data session of its own, CD-ROM XA), the tree is laid out at the open
+  // session's address and mounted in `reader` for the write, and `toc`
+  // becomes the disc's layout with the new session. A result of the write:
+  // 0, -1 (the previous session cannot be continued or read, or the layout
+  // cannot be mounted), -12 (no room).
   LONG AppendJobSession(CCdxCDWriter*& writer, CCdxMedium& target, CCdxTOC& disc, FileListLayout& layout,
                         CCdpImageData& data, CCdpFileSysInterface& source, CCDImage& reader, CCdxMedium& medium,
-                        CCdxTOC& toc, const CCdxDeviceInfo& device, DWORD blocks, CCdxCDChangerRange& range,
+                        CCdxTOC& toc, const CArray<DWORD, DWORD>& devices, DWORD blocks, CCdxCDChangerRange& range,
                         HANDLE abort, bool close, DWORD mountFlags);
   BOOL CloseDevices(CCdxCDReader* reader, LONG release, CCdxCDWriter* writer, bool cluster);
 

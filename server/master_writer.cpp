@@ -626,10 +626,10 @@ struct WriteRun {
   // The job's session goes behind written ones of the disc.
   bool appending = false;
   // An audio job: the track files in this folder are mounted in the reader
-  // one at a time; the job's first track is track `audioFirst` of the last
-  // session (tracks before it were on the disc already).
+  // one at a time; the job's first track is track `audioFirst` of session
+  // `audioSession` (tracks before it were on the disc already).
   std::string audioFolder;
-  DWORD audioJob = 0, audioFirst = 0;
+  DWORD audioJob = 0, audioFirst = 0, audioSession = 0;
 
   void ForRows(const std::function<void(int)>& each) {
     for (WriteUnit& u : units) {
@@ -724,7 +724,7 @@ struct WriteRun {
         }
         DWORD readFlags = t + 1 < session.TrackTot() ? 0xA0000000u : 0x40000000u;
         if (t > 0 && track.m_mode == session.TrackGet(t - 1).m_mode) readFlags |= 0x10000000u;
-        const bool trackFile = !audioFolder.empty() && s + 1 == toc.SessionTot() && t >= audioFirst;
+        const bool trackFile = !audioFolder.empty() && s == audioSession && t >= audioFirst;
         if (trackFile &&
             !MountTrackFile(reader, FindTrackFile(audioFolder, audioJob, static_cast<int>(t - audioFirst + 1)))) {
           failed = trackFailure = true;
@@ -864,7 +864,7 @@ struct JobWrite {
   bool labelMounts = false;
   bool appending = false;
   CCdxTOC discToc;
-  DWORD audioFirst = 0;
+  DWORD audioFirst = 0, audioSession = 0;
   DWORD useSpeed = 0;
   DWORD flags = 0;
   DWORD method = 0;
@@ -1245,13 +1245,14 @@ LONG JobWrite::WaitForMedia() {
   const bool cdAudio = audioJob;
   BOOL mounted = master.MediumAccess(true, cluster, target, cdLayout || cdAudio ? 0 : 1, nullptr, labelMounts);
   auto openWithRoom = [&]() {
-    if (!(cdLayout || cdAudio) || !mounted || n != 1 || !cluster->TOCRead(discToc, 0) ||
-        !CanAppendSession(discToc)) {
-      return false;
-    }
-    DWORD free = 0;
-    discToc.TOCSize(&free);
-    return free > 0 && free <= discToc.m_capacity;
+    if (!(cdLayout || cdAudio) || !mounted) return false;
+    // The units that hold the same open disc as the first of them write;
+    // the others keep the job for a later copy.
+    CCdxActiveCluster same;
+    same.SetMask(master.AppendableUnits(*cluster, n, discToc));
+    if (!same.IsAnyUnitActive()) return false;
+    cluster->ActiveUnits(TRUE, same);
+    return true;
   };
   bool usable = mounted && blankWithRoom();
   if (mounted && !usable && openWithRoom()) appending = usable = true;
@@ -1279,8 +1280,10 @@ LONG JobWrite::WaitForMedia() {
     }
   }
   if (appending && !cdAudio) {
+    CArray<DWORD, DWORD> devices;
+    for (const CCdxDeviceInfo& info : infos) devices.Add(info.m_Index);
     LONG appended = master.AppendJobSession(cluster, target, discToc, layout, layoutData, *layoutSource, reader,
-                                            medium, toc, first, blockLimit, range, task.abort,
+                                            medium, toc, devices, blockLimit, range, task.abort,
                                             (job.flag2 & 8) == 0, (job.flag2 & 1) != 0 ? 16 : 0);
     if (appended != WriteOk) {
       SetError(savedError);
@@ -1293,7 +1296,10 @@ LONG JobWrite::WaitForMedia() {
   cluster->ActiveUnits(FALSE, active);
   cluster->ActiveUnits(TRUE, active);
   writtenMask = active.Mask();
-  if (cluster->UnitTot() != active.GetTotActiveUnit()) noBlank = true;
+  // Behind written sessions, a unit left out holds a disc unlike the
+  // others' (every unit of a cluster without an autoloader holds one
+  // here): it keeps the job for a later copy and waits for nothing.
+  if (cluster->UnitTot() != active.GetTotActiveUnit() && !(appending && !loader)) noBlank = true;
   WriteUnit u;
   u.rows = rows;
   u.device = cluster;
@@ -1332,6 +1338,9 @@ LONG JobWrite::LayOutAudioTracks() {
     Release(nullptr);
     return WriteImageMissing;
   }
+  audioSession = disc.SessionTot() - 1;
+  // flag2 bit 3 leaves the disc open behind the tracks for later sessions.
+  if ((job.flag2 & 8) != 0) LeaveDiscOpen(disc);
   toc = disc;
   return WriteOk;
 }
@@ -1408,6 +1417,7 @@ LONG JobWrite::WriteCopies() {
       run.audioFolder = master.m_transfer->QueueFolder(unit);
       run.audioJob = job.number;
       run.audioFirst = audioFirst;
+      run.audioSession = audioSession;
     }
     int loop = run.Run(toc, method, flags);
     if (run.aborted) {
@@ -1508,25 +1518,36 @@ LONG CMaster::MediumAccess(bool mount, CCdxCDWriter* writer, CCdxMedium& medium,
 }
 
 LONG CMaster::AppendJobSession(CCdxCDWriter*& writer, CCdxMedium& target, CCdxTOC& disc, FileListLayout& layout,
-                               CCdpImageData& data, CCdpFileSysInterface& source, CCDImage& reader,
-                               CCdxMedium& medium, CCdxTOC& toc, const CCdxDeviceInfo& device, DWORD blocks,
+                               CCdpImageData& data, CCdpFileSysInterface& source, CCDImage& reader, CCdxMedium& medium,
+                               CCdxTOC& toc, const CArray<DWORD, DWORD>& devices, DWORD blocks,
                                CCdxCDChangerRange& range, HANDLE abort, bool close, DWORD mountFlags) {
   const DWORD open = disc.SessionTot() - 1;
   const DWORD previous = open - 1;
-  // Only a data session of Mode 1 or 2 is continued; a disc whose last
-  // session is anything else (audio, say) is not written over.
+  // A data session of Mode 1 or 2 is continued with its files. Behind audio
+  // sessions alone the job's files make a file system of their own, in a
+  // CD-ROM XA session as an enhanced CD has it. Any other disc (audio behind
+  // data, say) is not written over.
   const CCdxSession& written = disc.SessionGet(previous);
   if (written.TrackTot() == 0) return WriteNoSourceDevice;
+  const bool behindAudio = OnlyAudioWritten(disc);
   const DWORD mode = written.TrackGet(0).m_mode;
-  if ((written.m_type != 1 && written.m_type != 2) || (mode != 1 && mode != 2)) return WriteNoSourceDevice;
-  const DWORD sessionType = written.m_type == 1 ? 1 : 2;
-  // The job's files were laid out once to know their size; they are laid
-  // out again behind the written sessions, with the older files.
-  reader.MediumRelease(LONG{1});
-  CCdpImageData imported;
-  if (!ImportPreviousSession(writer, target, disc, previous, layout.root.get(), imported, device, blocks, range,
-                             abort)) {
+  if (!behindAudio && ((written.m_type != 1 && written.m_type != 2) || (mode != 1 && mode != 2))) {
     return WriteNoSourceDevice;
+  }
+  const DWORD sessionType = behindAudio || written.m_type != 1 ? 2 : 1;
+  // The job's files were laid out once to know their size; they are laid
+  // out again behind the written sessions, with the older files of a data
+  // session.
+  reader.MediumRelease(LONG{1});
+  if (!behindAudio) {
+    CCdxActiveCluster active;
+    writer->ActiveUnits(FALSE, active);
+    DWORD units = active.Mask();
+    CCdpImageData imported;
+    if (!ImportPreviousSession(writer, target, disc, previous, layout.root.get(), imported, devices, units, blocks,
+                               range, abort)) {
+      return WriteNoSourceDevice;
+    }
   }
   data.m_startAddress = disc.SessionAddress(open);
   data.m_capacity = disc.m_capacity;
@@ -1566,13 +1587,15 @@ BOOL CMaster::CloseDevices(CCdxCDReader* reader, LONG release, CCdxCDWriter* wri
 }
 
 BOOL CMaster::ImportPreviousSession(CCdxCDWriter*& writer, CCdxMedium& medium, CCdxTOC& toc, DWORD session,
-                                    CCdpFileSysNode* root, CCdpImageData& info, const CCdxDeviceInfo& device,
-                                    DWORD blocks, CCdxCDChangerRange& range, HANDLE abort) {
-  // The disc stays in the drive while the writer makes way for a reader.
+                                    CCdpFileSysNode* root, CCdpImageData& info, const CArray<DWORD, DWORD>& devices,
+                                    DWORD& units, DWORD blocks, CCdxCDChangerRange& range, HANDLE abort) {
+  if (units == 0) return FALSE;
+  // The discs stay in the drives while the writer makes way for readers.
   writer->MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
   m_deviceMgr->CDWriterClose(writer, m_log.get());
   writer = nullptr;
-  CCdxCDReader* reader = m_deviceMgr->CDReaderOpen(device.m_Index, blocks, range, m_log.get(), abort);
+  const DWORD firstUnit = static_cast<DWORD>(__builtin_ctz(units));
+  CCdxCDReader* reader = m_deviceMgr->CDReaderOpen(devices[firstUnit], blocks, range, m_log.get(), abort);
   if (reader == nullptr) return FALSE;
   CCdxMedium disc;
   if (!reader->WaitReady(kDeviceReadyMs, &disc, FALSE, nullptr) || !reader->MediumMount(disc, 0)) {
@@ -1596,10 +1619,19 @@ BOOL CMaster::ImportPreviousSession(CCdxCDWriter*& writer, CCdxMedium& medium, C
   }
   reader->MediumRelease(LONG{0});
   m_deviceMgr->CDReaderClose(reader, m_log.get());
-  CArray<DWORD, DWORD> one;
-  one.Add(device.m_Index);
-  writer = m_deviceMgr->CDWriterOpen(one, 1, 1, blocks, range, m_log.get(), abort);
+  // The new session names the files where the first disc holds them: it
+  // goes onto the other discs only where they hold the same file system.
+  if ((units & (units - 1)) != 0) units = SameSessionStart(devices, units, toc, session, blocks, range, abort);
+  if (units == 0) return FALSE;
+  // The whole cluster again, so that its units keep their numbers.
+  CArray<DWORD, DWORD> all;
+  for (INT_PTR k = 0; k < devices.GetSize(); ++k) all.Add(devices[k]);
+  const DWORD count = static_cast<DWORD>(all.GetSize());
+  writer = m_deviceMgr->CDWriterOpen(all, count, count, blocks, range, m_log.get(), abort);
   if (writer == nullptr) return FALSE;
+  CCdxActiveCluster same;
+  same.SetMask(units);
+  writer->ActiveUnits(TRUE, same);
   return writer->WaitReady(kDeviceReadyMs, &medium, FALSE, nullptr) && writer->MediumMount(medium, 0);
 }
 

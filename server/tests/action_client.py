@@ -8,9 +8,10 @@ edits jobs, and checks the answer the server gives to each kind of bad
 input. Answers and records are decoded with struct; the stored job files
 are compared with what was sent.
 
-Usage: action_client.py PORT PASSWORD SERVER_FOLDER WORK_FOLDER [--layout cd|dvd|cd-open|cd-second|dvd-video|cd-xa | --audio FOLDER]
+Usage: action_client.py PORT PASSWORD SERVER_FOLDER WORK_FOLDER [--layout cd|dvd|cd-open|cd-open-other|cd-second|dvd-video|cd-xa | --audio FOLDER | --audio-open FOLDER] [--copies N]
 With --layout it submits one data job of files in folders, with --audio an
-audio job of two WAV tracks, and prints the job's number.
+audio job of two WAV tracks (--audio-open: leaving the disc open), of N
+copies (1 when not given), and prints the job's number.
 The server runs with logins on, userAcceptCDDA 0 and its default class
 limits. Exit status 0 when every check held; each failed check is printed.
 """
@@ -27,6 +28,7 @@ QUEUE = os.path.join(SERVER, "Tamix Work", "Queue")
 TEMP = os.path.join(SERVER, "Tamix Work", "Temp")
 FAILURES = []
 TAG = 0x5EED1234
+COPIES = 1
 
 
 def check(condition, what):
@@ -648,6 +650,7 @@ def submit_layout(medium):
     """Submits one data job for writing; prints its number.
 
     medium: "cd", "dvd", "cd-open" (the disc left open behind the job),
+    "cd-open-other" (as cd-open, with root.txt named toot.txt),
     "cd-second" (other files, for a session behind the first) or
     "dvd-video" (a VIDEO_TS folder) or "cd-xa" (a Video CD job: disc
     type CD-XA)."""
@@ -662,6 +665,11 @@ def submit_layout(medium):
     if medium == "cd-open":
         # The disc stays open for a later session.
         flag2 = 8
+    elif medium == "cd-open-other":
+        # Another disc left open that lies as cd-open's does: one file has
+        # another name of the same length.
+        flag2 = 8
+        sources[-1] = Source(0, b"toot.txt", b"at the toot\n")
     elif medium == "cd-second":
         # A second session: one new file, one file of the first session
         # replaced by new content, a new file in an existing folder.
@@ -677,7 +685,7 @@ def submit_layout(medium):
         sources += [Source(0, b".", None, dest_kind=1, dest=b"AUDIO_TS"),
                     Source(0, b"readme.txt", b"not part of the video\n")]
     disc = 4 if medium.startswith("dvd") else 2 if medium == "cd-xa" else 0
-    record, stream = description(disc, 0, sources, volume=b"LAYOUT_VOL", flags=(0, flag2, 0, 0))
+    record, stream = description(disc, 0, sources, copies=COPIES, volume=b"LAYOUT_VOL", flags=(0, flag2, 0, 0))
     a8, a12, a13 = submit(disc, 0, sources, record=record, stream=stream)
     if not check(a13 is not None and a13.stat == 0 and a13.status == 5, "layout job: %r %r %r" % (a8, a12, a13)):
         return 1
@@ -691,14 +699,17 @@ def wav(pcm):
             struct.pack("<IHHIIHH", 16, 1, 2, 44100, 44100 * 4, 4, 16) + b"data" + struct.pack("<I", len(pcm)) + pcm)
 
 
-def submit_audio(folder):
-    """Submits an audio job of two WAV tracks; their samples go to FOLDER/track-N.pcm."""
+def submit_audio(folder, leave_open=False):
+    """Submits an audio job of two WAV tracks; their samples go to FOLDER/track-N.pcm.
+
+    leave_open: the disc stays open behind the tracks for a later session."""
     tracks = [os.urandom(2352 * 75), os.urandom(2352 * 40)]
     for index, pcm in enumerate(tracks):
         with open(os.path.join(folder, "track-%d.pcm" % (index + 1)), "wb") as f:
             f.write(pcm)
     sources = [Source(5, b"01.wav", wav(tracks[0])), Source(5, b"02.wav", wav(tracks[1]))]
-    a8, a12, a13 = submit(1, 0, sources)
+    record, stream = description(1, 0, sources, copies=COPIES, flags=(0, 8 if leave_open else 0, 0, 0))
+    a8, a12, a13 = submit(1, 0, sources, record=record, stream=stream)
     if not check(a13 is not None and a13.stat == 0 and a13.status == 5, "audio job: %r %r %r" % (a8, a12, a13)):
         return 1
     print(a13.number)
@@ -706,8 +717,13 @@ def submit_audio(folder):
 
 
 def main():
-    if len(sys.argv) > 5 and sys.argv[5] == "--audio":
-        return submit_audio(sys.argv[6])
+    global COPIES
+    if "--copies" in sys.argv:
+        at = sys.argv.index("--copies")
+        COPIES = int(sys.argv[at + 1])
+        del sys.argv[at:at + 2]
+    if len(sys.argv) > 5 and sys.argv[5] in ("--audio", "--audio-open"):
+        return submit_audio(sys.argv[6], sys.argv[5] == "--audio-open")
     if len(sys.argv) > 5 and sys.argv[5] == "--layout":
         return submit_layout(sys.argv[6])
     add_user("bob", "pw-bob", 1)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <vector>
 
 #include "audio_job.h"
@@ -69,11 +70,20 @@ class FileListWriteTest : public ProgramTest {
     return StartServer(kind, medium) ? Submit(mode, argument) : "";
   }
   bool StartServer(const std::string& kind, const std::string& medium) {
+    return StartServer(kind, std::vector<std::string>{medium});
+  }
+  // One emulated writer of one model per medium; the first dumps its disc
+  // to root_/disc, writer i (from 0) after it to root_/disc-<i + 1>.
+  bool StartServer(const std::string& kind, const std::vector<std::string>& media) {
     UseFreeServicePort();
     SetText("InitialOperatorPassword", "layout-1");
     std::string drives = root_ + "/drives.ini";
-    std::ofstream(drives) << "[Writer]\nVendor=QELEMU\nProduct=LAYOUT\nKind=" << kind << "\nMedium=" << medium
-                          << "\nDump=" << root_ << "/disc\n";
+    std::ofstream description(drives);
+    for (size_t i = 0; i < media.size(); ++i) {
+      description << "[Writer" << i + 1 << "]\nVendor=QELEMU\nProduct=LAYOUT\nKind=" << kind << "\nMedium=" << media[i]
+                  << "\nDump=" << DumpOf(i) << "\n";
+    }
+    description.close();
     environment_ = BaseEnvironment();
     environment_["QEL_EMULATED_DRIVES"] = drives;
     // A server started again writes its readiness to a new log.
@@ -84,12 +94,13 @@ class FileListWriteTest : public ProgramTest {
   // Submits one job with the client and waits until the server wrote it
   // (with `failure`, until it logged that its write failed so); returns the
   // dump's base path ("" on failure).
-  std::string Submit(const std::string& mode, const std::string& argument, const std::string& failure = "") {
+  std::string Submit(const std::string& mode, const std::string& argument, const std::string& failure = "",
+                     int copies = 1) {
     std::string script = std::string(QEL_SOURCE_DIR) + "/server/tests/action_client.py";
     qeltest::ToolRun run = qeltest::RunTool("timeout 120 python3 " + qeltest::ShellQuote(script) + " " +
-                                            std::to_string(servicePort_) + " layout-1 " +
-                                            qeltest::ShellQuote(server_) + " " + qeltest::ShellQuote(root_) +
-                                            " " + mode + " " + qeltest::ShellQuote(argument));
+                                            std::to_string(servicePort_) + " layout-1 " + qeltest::ShellQuote(server_) +
+                                            " " + qeltest::ShellQuote(root_) + " " + mode + " " +
+                                            qeltest::ShellQuote(argument) + " --copies " + std::to_string(copies));
     EXPECT_EQ(run.status, 0) << run.output;
     if (run.status != 0) return "";
     std::string number = run.output.substr(0, run.output.find('\n'));
@@ -98,6 +109,23 @@ class FileListWriteTest : public ProgramTest {
                                                          : "Error writing job #" + number + ". " + failure);
     EXPECT_TRUE(written) << ReadText(messages);
     return written ? root_ + "/disc" : "";
+  }
+  std::string DumpOf(size_t writer) const {
+    return writer == 0 ? root_ + "/disc" : root_ + "/disc-" + std::to_string(writer + 1);
+  }
+  // Writes one job onto a blank CD-R with one writer and keeps the disc as
+  // root_/<name>.cue and .bin, for a server started again to take as an
+  // open disc ("appendable " + the returned CUE path; "" on failure).
+  std::string WriteFirstDisc(const std::string& mode, const std::string& argument, const std::string& name) {
+    if (!StartServer("CD-RW", "blank CD-R") || Submit(mode, argument).empty()) return "";
+    StopServer();
+    std::string cue = ReadText(DumpOf(0) + ".cue");
+    size_t at = cue.find("disc.bin");
+    if (at == std::string::npos) return "";
+    std::filesystem::rename(DumpOf(0) + ".bin", root_ + "/" + name + ".bin");
+    std::filesystem::remove(DumpOf(0) + ".cue");
+    std::ofstream(root_ + "/" + name + ".cue") << cue.replace(at, 8, name + ".bin");
+    return root_ + "/" + name + ".cue";
   }
   void StopServer() {
     if (server_pid_ > 0) {
@@ -255,8 +283,12 @@ std::string DiscImage(const std::string& dump, long& second) {
   std::string line;
   int session = 1;
   long sessionTwoGap = -1, sessionTwoData = -1;
+  // The user bytes follow a Mode 1 sector's 16-byte header, and the
+  // sub-header behind it in a Mode 2 (CD-ROM XA) sector.
+  size_t offset[2] = {16, 16};
   while (std::getline(cue, line)) {
     if (line.find("REM SESSION 02") != std::string::npos) session = 2;
+    if (line.find(" MODE2/2352") != std::string::npos) offset[session - 1] = 24;
     int m = 0, sec = 0, f = 0;
     if (session == 2 && std::sscanf(line.c_str(), " INDEX 00 %d:%d:%d", &m, &sec, &f) == 3 && sessionTwoGap < 0) {
       sessionTwoGap = (m * 60 + sec) * 75 + f;
@@ -275,7 +307,7 @@ std::string DiscImage(const std::string& dump, long& second) {
     long address = at < sessionTwoGap ? at : at >= sessionTwoData ? second + (at - sessionTwoData) : -1;
     if (address < 0) continue;
     if (image.size() < static_cast<size_t>(address + 1) * 2048) image.resize(static_cast<size_t>(address + 1) * 2048);
-    std::memcpy(&image[static_cast<size_t>(address) * 2048], sector.data() + 16, 2048);
+    std::memcpy(&image[static_cast<size_t>(address) * 2048], sector.data() + offset[at < sessionTwoGap ? 0 : 1], 2048);
   }
   return image;
 }
@@ -407,6 +439,149 @@ TEST_F(FileListWriteTest, AudioJobFillsTheOpenSessionBehindAWrittenOne) {
   std::ofstream(iso, std::ios::binary) << image;
   EXPECT_EQ(qeltest::Shell("isoinfo -J -i " + qeltest::ShellQuote(iso) + " -x /root.txt\\;1 2>/dev/null"),
             "at the root\n");
+}
+
+// The files of a session of a CD dump: the 2,048 user bytes of the dump's
+// sectors at their disc addresses, read by isoinfo from the session's
+// superblock.
+std::string SessionFile(const std::string& dump, const std::string& root, const std::string& path) {
+  long second = 0;
+  std::string image = DiscImage(dump, second);
+  if (image.empty()) return "<no second session>";
+  std::string iso = root + "/session-image.iso";
+  std::ofstream(iso, std::ios::binary) << image;
+  return qeltest::Shell("isoinfo -J -i " + qeltest::ShellQuote(iso) + " -T " + std::to_string(second) + " -x " +
+                        qeltest::ShellQuote(path + ";1") + " 2>/dev/null");
+}
+
+// A data job of two copies meets two writers holding the same open disc:
+// each disc gets the job's session behind its own, with the older files.
+TEST_F(FileListWriteTest, AppendJobIsWrittenOnEveryWriterHoldingTheOpenDisc) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  std::string first = WriteFirstDisc("--layout", "cd-open", "first");
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(StartServer("CD-RW", {"appendable " + first, "appendable " + first}));
+  ASSERT_FALSE(Submit("--layout", "cd-second", "", 2).empty());
+  // Both copies in one write.
+  std::string messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find("written successfully (copy #2 of 2)"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("(copy #1 of 2)"), std::string::npos) << messages;
+  for (size_t writer = 0; writer < 2; ++writer) {
+    std::string cue = ReadText(DumpOf(writer) + ".cue");
+    EXPECT_NE(cue.find("REM SESSION 02"), std::string::npos) << writer << "\n" << cue;
+    EXPECT_EQ(SessionFile(DumpOf(writer), root_, "/second.txt"), "second session\n") << writer;
+    EXPECT_EQ(SessionFile(DumpOf(writer), root_, "/Docs/a.txt"), "in docs\n") << writer;
+  }
+}
+
+// Three writers hold three open discs: the second lies as the first does
+// but holds other files, the third holds audio. A job of three copies is
+// written on each behind its own disc's sessions, one write at a time: the
+// new session carries the files of the disc it is written on.
+TEST_F(FileListWriteTest, AppendJobOnWritersHoldingOtherDiscsCarriesEachDiscsOwnFiles) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  std::string first = WriteFirstDisc("--layout", "cd-open", "first");
+  ASSERT_FALSE(first.empty());
+  std::string other = WriteFirstDisc("--layout", "cd-open-other", "other");
+  ASSERT_FALSE(other.empty());
+  std::string audio = WriteFirstDisc("--audio", root_, "audio");
+  ASSERT_FALSE(audio.empty());
+  ASSERT_TRUE(StartServer("CD-RW", {"appendable " + first, "appendable " + other, "appendable " + audio}));
+  ASSERT_FALSE(Submit("--layout", "cd-second", "", 3).empty());
+  ASSERT_TRUE(WaitForText(server_ + "/qelns_jobs.log", "written successfully (copy #3 of 3)"))
+      << ReadText(server_ + "/qelns_jobs.log");
+  std::string messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find("written successfully (copy #1 of 3)"), std::string::npos) << messages;
+  // The writers whose discs waited for a later copy held discs all along
+  // (a writer is empty only once its written disc has left it).
+  EXPECT_EQ(messages.find("No blank disc present"), std::string::npos) << messages;
+  const struct {
+    const char* path;
+    const char* onFirst;
+    const char* onOther;
+    const char* onAudio;
+  } files[] = {{"/second.txt", "second session\n", "second session\n", "second session\n"},
+               {"/root.txt", "replaced\n", "replaced\n", "replaced\n"},
+               {"/toot.txt", "", "at the toot\n", ""},
+               {"/Docs/a.txt", "in docs\n", "in docs\n", ""}};
+  for (const auto& f : files) {
+    EXPECT_EQ(SessionFile(DumpOf(0), root_, f.path), f.onFirst) << f.path;
+    EXPECT_EQ(SessionFile(DumpOf(1), root_, f.path), f.onOther) << f.path;
+    EXPECT_EQ(SessionFile(DumpOf(2), root_, f.path), f.onAudio) << f.path;
+  }
+}
+
+// Two writers hold the same audio disc left open; an audio job of two
+// copies puts its tracks on both as a session of their own behind the
+// disc's, in one write, as cd-info reads the discs.
+TEST_F(FileListWriteTest, AudioJobOnOpenAudioDiscsIsASecondSessionOnEveryWriter) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("cd-info");
+  std::string earlier = root_ + "/earlier";
+  std::filesystem::create_directories(earlier);
+  std::string first = WriteFirstDisc("--audio", earlier, "first");
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(StartServer("CD-RW", {"appendable " + first, "appendable " + first}));
+  ASSERT_FALSE(Submit("--audio", root_, "", 2).empty());
+  std::string messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find(", 2 session(s), 4 track(s)"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("(copy #1 of 2)"), std::string::npos) << messages;
+  for (size_t writer = 0; writer < 2; ++writer) {
+    std::string cue = ReadText(DumpOf(writer) + ".cue");
+    size_t second = cue.find("REM SESSION 02");
+    ASSERT_NE(second, std::string::npos) << cue;
+    EXPECT_LT(cue.find("TRACK 02 AUDIO"), second) << cue;
+    EXPECT_GT(cue.find("TRACK 03 AUDIO"), second) << cue;
+    EXPECT_GT(cue.find("TRACK 04 AUDIO"), second) << cue;
+    std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --no-analyze --cue-file " +
+                                      qeltest::ShellQuote(DumpOf(writer) + ".cue") + " 2>&1");
+    EXPECT_NE(info.find("Disc mode is listed as: CD-DA"), std::string::npos) << info;
+    EXPECT_NE(info.find("CD-ROM Track List (1 - 4)"), std::string::npos) << info;
+    // Every track's samples lie on the disc whole, the first job's first.
+    std::string disc = ReadText(DumpOf(writer) + ".bin");
+    size_t at = 0;
+    for (const std::string& pcm :
+         {earlier + "/track-1.pcm", earlier + "/track-2.pcm", root_ + "/track-1.pcm", root_ + "/track-2.pcm"}) {
+      size_t found = disc.find(ReadText(pcm), at);
+      EXPECT_NE(found, std::string::npos) << writer << " " << pcm;
+      if (found != std::string::npos) at = found;
+    }
+  }
+}
+
+// An audio job that leaves its disc open, and then, the disc in a writer
+// again, a data job: an enhanced CD, the audio session first, the job's
+// files in a CD-ROM XA session of their own behind it.
+TEST_F(FileListWriteTest, DataJobBehindAnOpenAudioDiscIsADataSessionOfItsOwn) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("cd-info");
+  std::string first = WriteFirstDisc("--audio-open", root_, "first");
+  ASSERT_FALSE(first.empty());
+  // The audio session and the open one behind it.
+  EXPECT_NE(ReadText(server_ + "/qelns_jobs.log").find("CD-DA, 2 session(s), 2 track(s)"), std::string::npos)
+      << ReadText(server_ + "/qelns_jobs.log");
+  ASSERT_TRUE(StartServer("CD-RW", "appendable " + first));
+  ASSERT_FALSE(Submit("--layout", "cd-second").empty());
+  std::string cue = ReadText(DumpOf(0) + ".cue");
+  size_t second = cue.find("REM SESSION 02");
+  ASSERT_NE(second, std::string::npos) << cue;
+  EXPECT_LT(cue.find("TRACK 02 AUDIO"), second) << cue;
+  EXPECT_GT(cue.find("TRACK 03 MODE2/2352"), second) << cue;
+  EXPECT_EQ(SessionFile(DumpOf(0), root_, "/second.txt"), "second session\n");
+  EXPECT_EQ(SessionFile(DumpOf(0), root_, "/Docs/c.txt"), "third in docs\n");
+  std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --no-analyze --cue-file " +
+                                    qeltest::ShellQuote(DumpOf(0) + ".cue") + " 2>&1");
+  // Two audio tracks, then the job's CD-ROM XA track.
+  EXPECT_NE(info.find("CD-ROM Track List (1 - 3)"), std::string::npos) << info;
+  EXPECT_NE(info.find("  2: 00:05:00  000225 audio"), std::string::npos) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("\n  3: [0-9:]+  [0-9]+ XA "))) << info;
+  // The audio still plays from the first session.
+  std::string disc = ReadText(DumpOf(0) + ".bin");
+  EXPECT_NE(disc.find(ReadText(root_ + "/track-1.pcm")), std::string::npos);
+  EXPECT_NE(disc.find(ReadText(root_ + "/track-2.pcm")), std::string::npos);
 }
 
 TEST_F(FileListWriteTest, AudioJobLongerThanTheDiscsRoomIsNotWritten) {

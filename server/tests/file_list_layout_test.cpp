@@ -258,6 +258,40 @@ TEST(PlaceLayoutSession, NewOrAppendedSessionOpenOrClosedWithItsLeastLength) {
   EXPECT_FALSE(CanAppendSession(closed));
 }
 
+// Which discs a session behind the written ones fits on alike, and which
+// hold audio alone before their open session.
+TEST(AppendedDiscs, LayoutsAlikeAndAudioAlone) {
+  auto audio = [](CCdxTOC disc, DWORD session) {
+    disc.SessionGet(session).m_type = CDX_SESSION_CDDA;
+    for (DWORD t = 0; t < disc.SessionGet(session).TrackTot(); ++t) disc.SessionGet(session).TrackGet(t).m_mode = 0;
+    return disc;
+  };
+  CCdxTOC moved = Disc(1);
+  moved.SessionGet(0).TrackGet(0).m_start = 11400;
+  CCdxTOC longer = Disc(1);
+  longer.SessionGet(0).TrackGet(0).m_length += 1;
+  CCdxTOC smaller = Disc(1);
+  smaller.m_capacity -= 1;
+  const struct {
+    const char* what;
+    CCdxTOC other;
+    bool same;
+  } alike[] = {{"the same disc", Disc(1), true},    {"one more session", Disc(2), false},
+               {"a track elsewhere", moved, false}, {"a longer track", longer, false},
+               {"a smaller disc", smaller, false},  {"audio in place of data", audio(Disc(1), 0), false}};
+  for (const auto& c : alike) EXPECT_EQ(SameDiscLayout(Disc(1), c.other), c.same) << c.what;
+  const struct {
+    const char* what;
+    CCdxTOC disc;
+    bool alone;
+  } cases[] = {{"an audio session", audio(Disc(1), 0), true},
+               {"two audio sessions", audio(audio(Disc(2), 0), 1), true},
+               {"a data session", Disc(1), false},
+               {"audio behind data", audio(Disc(2), 1), false},
+               {"a blank disc", Disc(0), false}};
+  for (const auto& c : cases) EXPECT_EQ(OnlyAudioWritten(c.disc), c.alone) << c.what;
+}
+
 // An imported file system as a table: entry i lists its children; entry 0
 // is the root.
 class TableSource : public CCdpFileSysInterface {

@@ -32,6 +32,17 @@ namespace program_test {
 
 inline constexpr int kTimeoutMs = 60000;
 
+// A count of a test's repetitions that the environment variable `name` may
+// raise beyond the `fallback` the suite runs with (bench/server_counts.sh
+// runs the long form); -1 when the variable holds no positive number.
+inline int CountFromEnvironment(const char* name, int fallback) {
+  const char* text = getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  return *end == '\0' && value > 0 && value <= 1000000 ? static_cast<int>(value) : -1;
+}
+
 // A TCP port that no socket of this machine holds now: the system picks it
 // for a socket bound to port 0, which is then closed for the server to take.
 inline WORD FreePort(int type) {
@@ -237,14 +248,15 @@ class ProgramTest : public ServerFolderTest {
     return Finish(Start(arguments, environment, stderrPath, limits));
   }
 
-  // Waits until the file holds `text`, woken by changes in its folder.
-  static bool WaitForText(const std::string& path, const std::string& text) {
+  // Waits until the file holds `text` (at `from` or behind it), woken by
+  // changes in its folder.
+  static bool WaitForText(const std::string& path, const std::string& text, size_t from = 0) {
     int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     std::string folder = path.substr(0, path.find_last_of('/'));
     inotify_add_watch(fd, folder.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
     bool found = false;
-    while (!(found = ReadText(path).find(text) != std::string::npos)) {
+    while (!(found = ReadText(path).find(text, from) != std::string::npos)) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd, POLLIN, 0};

@@ -133,8 +133,99 @@ TEST_F(ProgramTest, JobWithAllCopiesMadeEndsAtStartWithoutAnotherWrite) {
   EXPECT_FALSE(std::filesystem::exists(transfer.JobFilePath(JobFile::Image, 2, 1, 1)));
 }
 
+// Queued jobs on three writers with a blank disc each (each start of the
+// server loads them anew); the server is killed (SIGKILL) while it writes,
+// again and again (6 runs, or QEL_WRITE_KILL_RUNS): the moment a write
+// begins, a moment later, or the moment a job is logged as written. Then
+// the server runs without kills until the queue is empty. Every job is
+// logged as written once; no job is written again once it was logged as
+// written or its copy was recorded in jobs.xml; none is lost.
+TEST_F(ProgramTest, NoJobIsWrittenTwiceThroughKillsDuringWriting) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const int kRuns = CountFromEnvironment("QEL_WRITE_KILL_RUNS", 6);
+  ASSERT_GT(kRuns, 0) << "QEL_WRITE_KILL_RUNS is no positive number";
+  UseFreeServicePort();
+  std::string iso = SmallIso(root_);
+  const int jobs = kRuns + 3;
+  QueueJobs(server_, iso, jobs);
+  std::string drives = root_ + "/drives.ini";
+  {
+    std::ofstream description(drives);
+    for (int w = 1; w <= 3; ++w) {
+      description << "[W" << w << "]\nVendor=QELEMU\nProduct=KILLED\nKind=CD-RW\nMedium=blank CD-R\n"
+                  << "WriteMicroseconds=20000\n";
+    }
+  }
+  std::map<std::string, std::string> environment = BaseEnvironment();
+  environment["QEL_EMULATED_DRIVES"] = drives;
+  const std::string log = server_ + "/qelns.log", messages = server_ + "/qelns_jobs.log";
+  // Lines of the message log from which on a job must not be written again
+  // (its copy recorded in jobs.xml before a start).
+  std::map<DWORD, size_t> recorded;
+  auto left = [&] {
+    CConfig config(server_.c_str());
+    CTransfer transfer(&config);
+    std::lock_guard<std::recursive_mutex> guard(transfer.QueueLock());
+    size_t lines = Lines(ReadText(messages)).size();
+    int count = 0;
+    for (QueuedJob* job = transfer.GetQueueHead(); job != nullptr; job = job->link, ++count) {
+      if (job->copiesMade >= job->copies && recorded.count(job->number) == 0) recorded[job->number] = lines;
+    }
+    return count;
+  };
+  for (int run = 0; run < kRuns && left() > 0; ++run) {
+    std::filesystem::remove(log);
+    const size_t from = ReadText(messages).size();
+    pid_t server = Start({"-alone"}, environment);
+    ASSERT_TRUE(WaitForText(log, "Service ready")) << "run " << run;
+    bool reached = run % 3 == 2 ? WaitForText(messages, "written successfully", from)
+                                : WaitForText(messages, "[Job #", from);
+    if (run % 3 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(37 * (run % 9)));
+    kill(server, SIGKILL);
+    EXPECT_EQ(Finish(server), 128 + SIGKILL);
+    ASSERT_TRUE(reached) << "run " << run << ": " << ReadText(messages);
+  }
+  // The rest without kills: each start writes at most three discs.
+  for (int start = 0; start < jobs && left() > 0; ++start) {
+    std::filesystem::remove(log);
+    const size_t from = ReadText(messages).size();
+    const int waiting = left();
+    pid_t server = Start({"-alone"}, environment);
+    ASSERT_TRUE(WaitForText(log, "Service ready"));
+    // Three writes, or the last ones.
+    std::string text;
+    for (int written = 0; written < std::min(3, waiting);) {
+      if (!WaitForText(messages, "written successfully", from + text.size())) break;
+      text = ReadText(messages).substr(from);
+      written = 0;
+      for (size_t at = 0; (at = text.find("written successfully", at)) != std::string::npos; ++at) ++written;
+    }
+    EXPECT_EQ(Run({"-stop"}, environment), 0);
+    EXPECT_EQ(Finish(server), 0);
+  }
+  EXPECT_EQ(left(), 0) << ReadText(messages);
+  // Each job: logged as written once, no write begun after that line or
+  // after its copy was recorded.
+  std::vector<std::string> lines = Lines(ReadText(messages));
+  for (int number = 1; number <= jobs; ++number) {
+    const std::string begun = "[Job #" + std::to_string(number) + "] ";
+    const std::string done = "Job #" + std::to_string(number) + " written successfully.";
+    std::vector<size_t> starts, ends;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(begun) != std::string::npos) starts.push_back(i);
+      if (lines[i].find(done) != std::string::npos) ends.push_back(i);
+    }
+    ASSERT_EQ(ends.size(), 1u) << "job " << number << "\n" << ReadText(messages);
+    EXPECT_FALSE(starts.empty()) << "job " << number;
+    size_t last = std::min(ends[0], recorded.count(static_cast<DWORD>(number)) != 0
+                                        ? recorded[static_cast<DWORD>(number)]
+                                        : lines.size());
+    for (size_t at : starts) EXPECT_LT(at, last) << "job " << number << " written again\n" << ReadText(messages);
+  }
+}
+
 // The server is killed (SIGKILL) right after it confirmed a job, again and
-// again while four clients keep sending: every job it confirmed is found
+// again (12 runs, or QEL_KILL_RUNS) while four clients keep sending: every job it confirmed is found
 // queued with its whole image by the next start. Files that a kill left
 // without a queued job are moved aside at start and logged.
 TEST_F(ProgramTest, EveryConfirmedJobSurvivesAKillDuringSubmissions) {
@@ -149,7 +240,8 @@ TEST_F(ProgramTest, EveryConfirmedJobSurvivesAKillDuringSubmissions) {
   std::string log = server_ + "/qelns.log";
   std::map<std::string, std::string> environment = BaseEnvironment();
   std::set<DWORD> confirmed;
-  constexpr int kRuns = 12;
+  const int kRuns = CountFromEnvironment("QEL_KILL_RUNS", 12);
+  ASSERT_GT(kRuns, 0) << "QEL_KILL_RUNS is no positive number";
   for (int run = 0; run < kRuns; ++run) {
     std::filesystem::remove(log);
     std::filesystem::remove(record);

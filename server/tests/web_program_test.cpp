@@ -577,7 +577,9 @@ TEST_F(WebProgramTest, SettingsPostChangesOnlyWhatItCarries) {
 TEST_F(WebProgramTest, IdleSocketsDoNotLockALoginOut) {
   QEL_REQUIRE_TOOL("curl");
   StartServer();
-  constexpr int kIdle = 600;  // beyond the 512 connections served at once
+  // Beyond the 512 connections served at once (600, or QEL_IDLE_SOCKETS).
+  const int kIdle = CountFromEnvironment("QEL_IDLE_SOCKETS", 600);
+  ASSERT_GT(kIdle, 0) << "QEL_IDLE_SOCKETS is no positive number";
   std::vector<int> idle;
   for (int i = 0; i < kIdle; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
