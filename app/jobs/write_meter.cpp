@@ -76,7 +76,10 @@ void CWriteMeter::Run() {
       std::unique_lock<std::mutex> hold(m_lock);
       if (m_wake.wait_for(hold, std::chrono::milliseconds(kSampleMs), [this] { return m_stop; })) return;
     }
+    // The count and its moment are taken together: the progress report
+    // below may wait for the window that shows it.
     const DWORD written = Written();
+    const Clock::time_point now = Clock::now();
     // Until the pass has ended the last percent stays open: the recorder
     // still flushes its cache and closes what it wrote.
     if (m_total != 0) {
@@ -85,7 +88,6 @@ void CWriteMeter::Run() {
       if (progress != lastProgress) m_log->Progress(lastProgress = progress);
     }
     // The speed over at least a second of writing.
-    const Clock::time_point now = Clock::now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - sampleAt).count();
     if (ms >= 1000) {
       const DWORD speed = Tenths(written >= sampleBlocks ? written - sampleBlocks : 0, static_cast<DWORD>(ms), m_divisor);
