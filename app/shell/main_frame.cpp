@@ -20,6 +20,7 @@
 #include "ui/filedlg.h"
 #include "devices/device_mgr.h"
 #include "shell/alu_wizard.h"
+#include "shell/base_view.h"
 #include "shell/explorer.h"
 #include "shell/dyn_template.h"
 #include "shell/mivo_app.h"
@@ -566,8 +567,16 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
   // The active project's view and document see the command first.
   if (CMDIChildWnd* c = MDIGetActive()) {
     CView* v = c->GetActiveView();
-    if (v && v->OnCmdMsg(id)) return TRUE;
-    if (CDocument* d = c->GetActiveDocument(); d && d->OnCmdMsg(id)) return TRUE;
+    // A command the project takes is the user's doing in it.
+    auto* base = dynamic_cast<CBaseView*>(v);
+    if (v && v->OnCmdMsg(id)) {
+      if (base) base->NoteUserCommand();
+      return TRUE;
+    }
+    if (CDocument* d = c->GetActiveDocument(); d && d->OnCmdMsg(id)) {
+      if (base) base->NoteUserCommand();
+      return TRUE;
+    }
   }
   CMivoApp* app = App();
   CDocument* doc = MDIGetActive() ? MDIGetActive()->GetActiveDocument() : nullptr;

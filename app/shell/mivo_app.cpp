@@ -16,6 +16,7 @@
 #include "core/utilities.h"
 #include "devices/device_info.h"
 #include "devices/device_mgr.h"
+#include "shell/base_view.h"
 #include "shell/dyn_template.h"
 #include "shell/main_frame.h"
 #include "shell/mivo_doc.h"
@@ -339,7 +340,23 @@ BOOL CMivoApp::ProcessMessageFilter(int code, MSG* msg) {
 
 BOOL CMivoApp::PreTranslateMessage(MSG* msg) {
   if (CSplashWnd::PreTranslateAppMessage(msg)) return TRUE;
+  if (EventListFrameKeys(msg)) return TRUE;
   return CWinApp::PreTranslateMessage(msg);
+}
+
+// The event list sits in the status pane, a child dialog whose keyboard
+// interface takes every key of its controls: while the list has the
+// keyboard, the frame's accelerators look at a key first.
+BOOL CMivoApp::EventListFrameKeys(MSG* msg) {
+  if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) || !m_frameAccel) return FALSE;
+  auto* frame = dynamic_cast<CMainFrame*>(m_pMainWnd);
+  if (!frame || !frame->IsWindowEnabled()) return FALSE;
+  CMDIChildWnd* child = frame->MDIGetActive();
+  auto* view = child ? dynamic_cast<CBaseView*>(child->GetActiveView()) : nullptr;
+  if (!view || !view->StatPane().GetSafeHwnd() || !view->StatPane().IsEventListFocused()) return FALSE;
+  // The main frame hands a command to the active project first, then to
+  // the application.
+  return ::TranslateAccelerator(frame->m_hWnd, m_frameAccel, msg) != 0;
 }
 
 BOOL CMivoApp::OnCommand(UINT id) {

@@ -1,0 +1,280 @@
+// The program as its user meets it: the application object started inside
+// the test with every real project view the program registers, over
+// emulated recorders, driven by keys and clicks on its windows (offscreen,
+// and on a real X display under testing/xdisplay).
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compilation/compilation_view.h"
+#include "compilation/page_commands.h"
+#include "jobs/copy0_view.h"
+#include "jobs/copy1_view.h"
+#include "jobs/copy2_view.h"
+#include "jobs/erase_view.h"
+#include "jobs/job_sessions.h"
+#include "masteringviews/properties/property_install.h"
+#include "masteringviews/start_view.h"
+#include "qeltest/display.h"
+#include "qeltest/ready.h"
+#include "shell/base_view.h"
+#include "shell/dyn_template.h"
+#include "shell/main_frame.h"
+#include "shell/mivo_app.h"
+#include "shell/mivo_doc.h"
+#include "shell/new_session.h"
+#include "shell/profile_store.h"
+#include "shell/project_types.h"
+#include "shell/stat_pane.h"
+#include "shell_fixture.h"
+#include "ui/dialog.h"
+
+namespace {
+
+class ProgramWindow : public ShellTest {
+ protected:
+  static void SetUpTestSuite() {
+    ShellTest::SetUpTestSuite();
+    // The views and jobs the program registers at its start.
+    InstallJobSessions();
+    RegisterFormProjectViews();
+    RegisterImageProjectViews();
+    RegisterCopyProjectViews();
+    RegisterImageToDiscView();
+    RegisterMasteringViews();
+    compilation::RegisterCompilationProjectView();
+    compilation::InstallCompilationRun();
+    InstallLayoutPropertyDialogs();
+    std::copy(std::begin(ViewTypeTable), std::end(ViewTypeTable), registered);
+  }
+
+  void SetUp() override {
+    ShellTest::SetUp();
+    setenv("XDG_DATA_HOME", (tmp + "/data").c_str(), 1);
+    std::filesystem::create_directories(tmp + "/data");
+    setenv("QEL_OBJECT_NAMESPACE", ("qelwin-" + std::to_string(getpid()) + "-").c_str(), 1);
+    std::ofstream(tmp + "/drives.ini") << "[Writer]\nVendor=QELEMU\nProduct=CDRW-X\nRevision=1.00\nKind=CD-RW\n"
+                                          "Medium=blank CD-R\n";
+    setenv("QEL_EMULATED_DRIVES", (tmp + "/drives.ini").c_str(), 1);
+    // No network scan and no discovery of network recorders.
+    Profile().WriteInt("Settings", "Defaults", 0xD000081 & ~0x4000000);
+  }
+
+  void TearDown() override {
+    qelui::SetDialogHook(nullptr);
+    if (app) {
+      app->ExitInstance();
+      app.reset();
+    }
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("QEL_EMULATED_DRIVES");
+    ShellTest::TearDown();
+  }
+
+  static CRegistryProfile Profile() { return CRegistryProfile("Software\\Tamix\\Spinvault"); }
+
+  // Starts the program; the new-project chooser takes row `row` by a
+  // double click (-1: the chooser is cancelled).
+  bool Start(int row) {
+    // The start filters the table of types: each start sees it whole.
+    std::copy(std::begin(registered), std::end(registered), ViewTypeTable);
+    // As on a first start: the chooser asks for the type.
+    Profile().WriteInt("Settings", "DocType", -1);
+    app = std::make_unique<CMivoApp>();
+    app->m_start.singleInstance = false;
+    app->m_start.screenSaver = false;
+    app->m_start.programModule = std::string(QEL_OUT_DIR) + "/rkw1033.rc";
+    std::vector<char*> argv{const_cast<char*>("rkw"), const_cast<char*>("-nologo")};
+    app->SetCommandLine(static_cast<int>(argv.size()), argv.data());
+    qelui::SetDialogHook([row](CWnd* d) {
+      if (!dynamic_cast<CNewSession*>(d)) return;
+      if (row < 0) qeluitest::Click(d, IDCANCEL);
+      else qeluitest::ClickListViewRow(d, CNewSession::kTypeList, row, true);
+    });
+    const BOOL ok = app->InitInstance();
+    qelui::SetDialogHook(nullptr);
+    qeluitest::Pump();
+    return ok != FALSE;
+  }
+
+  // The program ends as after its message loop: the quit that File > Exit
+  // gave the application ends one run of its loop here, so that the next
+  // start's dialogs and loops run again.
+  void EndRun() {
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    app->ExitInstance();
+    app.reset();
+  }
+
+  CMainFrame* Frame() const { return dynamic_cast<CMainFrame*>(app->m_pMainWnd); }
+  CMivoDoc* ActiveDoc() const {
+    CMDIChildWnd* child = Frame() ? Frame()->MDIGetActive() : nullptr;
+    return child ? dynamic_cast<CMivoDoc*>(child->GetActiveDocument()) : nullptr;
+  }
+  CBaseView* ActiveView() const {
+    CMDIChildWnd* child = Frame() ? Frame()->MDIGetActive() : nullptr;
+    return child ? dynamic_cast<CBaseView*>(child->GetActiveView()) : nullptr;
+  }
+
+  // The program's idle refresh runs until the project it stores stays the
+  // same for a few refreshes in a row (the drives looked at, the view's
+  // controls read).
+  void Settle() {
+    std::string last;
+    int same = 0;
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      app->OnIdle(0);
+      qeluitest::Pump();
+      CMivoDoc* doc = ActiveDoc();
+      const std::string now = doc ? doc->ProjectState() : std::string();
+      same = now == last ? same + 1 : 0;
+      last = now;
+      QTest::qWait(50);
+      return same >= 10;
+    });
+  }
+
+  std::unique_ptr<CMivoApp> app;
+  static inline ProjectTypeEntry registered[kProjectTypeRows];
+
+  // The widget that has the keyboard in the program's active window.
+  QWidget* KeyboardWidget() {
+    Frame()->GetWidget()->activateWindow();
+    qeluitest::Pump();
+    QWidget* focus = QApplication::focusWidget();
+    return focus ? focus : Frame()->GetWidget();
+  }
+
+// File > Exit by its keys: Alt+F opens the File menu, X chooses Exit.
+// `where` is the widget that has the keyboard.
+static void ExitByKeys(QWidget* where) {
+  {
+    qeltest::XKeyHeld alt("Alt_L");  // on an X display, the server's keyboard holds it
+    QTest::keyClick(where, Qt::Key_F, Qt::AltModifier);
+  }
+  QWidget* menu = nullptr;
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return (menu = QApplication::activePopupWidget()) != nullptr;
+  });
+  ASSERT_NE(menu, nullptr) << "the File menu is open";
+  QTest::keyClick(menu, Qt::Key_X);
+  qeluitest::Pump();
+}
+};
+
+// A project of any type opened from the chooser and left as it came ends
+// with File > Exit without a question.
+TEST_F(ProgramWindow, AnUntouchedProjectOfEveryTypeAsksNothingOnExit) {
+  if (qeltest::OnXDisplay()) GTEST_SKIP() << "keys to the frame are offscreen's";
+  for (int row = 0; row < 9; ++row) {
+    SCOPED_TRACE("chooser row " + std::to_string(row));
+    ASSERT_TRUE(Start(row));
+    ASSERT_NE(ActiveDoc(), nullptr) << ::testing::PrintToString(qeluitest::TakeMessageBoxes());
+    Settle();
+    std::vector<std::string> asked;
+    SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+      asked.push_back(text);
+      return IDNO;
+    });
+    ExitByKeys(KeyboardWidget());
+    qeluitest::Init();  // the recording handler again
+    EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+    EndRun();
+  }
+}
+
+}  // namespace
+
+// A count the user types into an erase project is a change: File > Exit
+// asks about it (No leaves it unsaved).
+TEST_F(ProgramWindow, ACountTypedIntoAnEraseProjectIsAskedAboutOnExit) {
+  if (qeltest::OnXDisplay()) GTEST_SKIP() << "keys to the frame are offscreen's";
+  ASSERT_TRUE(Start(7));
+  auto* view = dynamic_cast<CFormProjectView*>(ActiveView());
+  ASSERT_NE(view, nullptr);
+  Settle();
+  CWriterFormDlg& form = view->Form();
+  ASSERT_TRUE(form.GetDlgItem(1023) && form.GetDlgItem(1023)->IsWindowEnabled());
+  form.GetDlgItem(1023)->SetFocus();
+  qeluitest::Type(&form, 1023, "3");
+  std::vector<std::string> asked;
+  SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+    asked.push_back(text);
+    return IDNO;
+  });
+  ExitByKeys(KeyboardWidget());
+  qeluitest::Init();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].rfind("Save changes to ", 0), 0u) << asked[0];
+  EndRun();
+}
+
+// With the keyboard in a project's event list, the program's keys still
+// work: Ctrl+N opens the new-project chooser, Alt+F the File menu.
+TEST_F(ProgramWindow, ProgramKeysWorkFromTheEventList) {
+  ASSERT_TRUE(Start(7));
+  CBaseView* view = ActiveView();
+  ASSERT_NE(view, nullptr);
+  CListCtrlEx& list = view->StatPane().EventList();
+  QWidget* w = list.GetWidget();
+  ASSERT_NE(w, nullptr);
+  auto focusList = [&] {
+    Frame()->GetWidget()->activateWindow();
+    list.SetFocus();
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return view->StatPane().IsEventListFocused() != FALSE;
+    });
+    return view->StatPane().IsEventListFocused() != FALSE;
+  };
+  int choosers = 0;
+  qelui::SetDialogHook([&](CWnd* d) {
+    if (dynamic_cast<CNewSession*>(d)) ++choosers;
+    qeluitest::Click(d, IDCANCEL);
+  });
+  ASSERT_TRUE(focusList());
+  {
+    qeltest::XKeyHeld ctrl("Control_L");
+    QTest::keyClick(w, Qt::Key_N, Qt::ControlModifier);
+  }
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return choosers > 0;
+  });
+  EXPECT_EQ(choosers, 1) << "Ctrl+N opens the chooser";
+  qelui::SetDialogHook(nullptr);
+
+  ASSERT_TRUE(focusList());
+  if (qeltest::OnXDisplay()) {
+    // The window system has given the window the keyboard.
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return QGuiApplication::focusWindow() != nullptr;
+    });
+    // The display's own keyboard: the menu bar hears Alt there.
+    ASSERT_TRUE(qeltest::RunTool("xdotool key alt+f").Ok());
+  } else {
+    QTest::keyClick(w, Qt::Key_F, Qt::AltModifier);
+  }
+  QWidget* menu = nullptr;
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return (menu = QApplication::activePopupWidget()) != nullptr;
+  });
+  ASSERT_NE(menu, nullptr) << "Alt+F opens the File menu";
+  QTest::keyClick(menu, Qt::Key_Escape);
+  qeluitest::Pump();
+}
