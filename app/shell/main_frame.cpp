@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QIcon>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -557,6 +559,38 @@ void CMainFrame::OnFileSaveAs(CDocument* doc) {
   doc->SetPathName(path.c_str());
   if (CWinApp* app = AfxGetApp()) app->AddToRecentFileList(path.c_str());
   if (auto* child = dynamic_cast<CChildFrame*>(MDIGetActive())) child->OnUpdateFrameTitle(TRUE);
+}
+
+// ---------------------------------------------------------------------------
+// Status bar
+
+LRESULT CTextStatusBar::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  const LRESULT result = CStatusBar::WindowProc(msg, wp, lp);
+  if (msg == SB_SETTEXTA && result && !(wp & SBT_OWNERDRAW)) FitPane(static_cast<int>(wp & 0xFF));
+  return result;
+}
+
+void CTextStatusBar::FitPane(int index) {
+  UINT id = 0, style = 0;
+  int width = 0;
+  GetPaneInfo(index, id, style, width);
+  QWidget* bar = GetWidget();
+  // The stretching pane takes the room the others leave.
+  if (index < 0 || index >= GetCount() || (style & SBPS_STRETCH) || !bar) return;
+  RECT r{};
+  if (!SendMessage(SB_GETRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r))) return;
+  QLabel* shown = nullptr;
+  for (QLabel* l : bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+    if (l->geometry() == QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)) shown = l;
+  if (!shown) return;
+  if (m_fitted.size() <= static_cast<size_t>(index)) m_fitted.resize(static_cast<size_t>(index) + 1);
+  Fitted& f = m_fitted[static_cast<size_t>(index)];
+  // A width this bar did not set is the program's own for the pane.
+  if (f.id != id || f.fitted != width) f = {id, width, width};
+  // What the text needs as the label draws it: frame, indent and text.
+  const int wanted = std::max(f.given, shown->sizeHint().width());
+  f.fitted = wanted;
+  if (wanted != width) SetPaneInfo(index, id, style, wanted);
 }
 
 BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {

@@ -4,9 +4,11 @@
 // and on a real X display under testing/xdisplay).
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -277,4 +279,44 @@ TEST_F(ProgramWindow, ProgramKeysWorkFromTheEventList) {
   ASSERT_NE(menu, nullptr) << "Alt+F opens the File menu";
   QTest::keyClick(menu, Qt::Key_Escape);
   qeluitest::Pump();
+}
+
+// Every text of the frame's status bar is shown whole: the hints and
+// warnings a project puts into the indicator panes widen them.
+TEST_F(ProgramWindow, StatusBarPanesShowTheirTextsWhole) {
+  ASSERT_TRUE(Start(0));  // a CD mastering project
+  Settle();
+  QTabBar* tabs = Frame()->GetWidget()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  // The user looks at the write settings and comes back to the empty
+  // layout: its first look names what decides the kind of disc.
+  ASSERT_EQ(tabs->count(), 2);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  Settle();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  Settle();
+  CStatusBar& bar = Frame()->m_wndStatusBar;
+  QWidget* widget = bar.GetWidget();
+  ASSERT_NE(widget, nullptr);
+  int wide = 0;
+  for (int i = 0; i < bar.GetCount(); ++i) {
+    const std::string text = static_cast<LPCTSTR>(bar.GetPaneText(i));
+    RECT r{};
+    ASSERT_TRUE(bar.SendMessage(SB_GETRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)));
+    QLabel* label = nullptr;
+    for (QLabel* l : widget->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      if (l->geometry() == QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)) label = l;
+    ASSERT_NE(label, nullptr) << "pane " << i;
+    if (text.empty()) continue;
+    // What the user sees: the label's room inside its frame and indent.
+    // (A label with a frame indents its text by half an "x" unless told.)
+    const int indent = label->indent() >= 0    ? label->indent()
+                       : label->frameWidth() > 0 ? label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2
+                                                 : 0;
+    const int room = label->contentsRect().width() - indent - 2 * label->margin();
+    EXPECT_GE(room, label->fontMetrics().horizontalAdvance(label->text())) << "pane " << i << ": " << text;
+    if (i > 0 && text.size() > 4) ++wide;
+  }
+  qeluitest::Snap(Frame(), "status-bar-texts");
+  EXPECT_GT(wide, 0) << "a project's hint in an indicator pane";
 }
