@@ -288,6 +288,12 @@ void CBaseView::OnUpdate(CView*, LPARAM, CObject*) {
   if (!m_controlsExist || !m_doc || m_doc->m_jobRunning || m_printPreview) return;
   const int state = UpdateControls() ? 0 : 2;
   if (m_statPane.GetActionButton() != state) m_statPane.SetActionButton(state);
+  // The copies a run will make, until a run reports its own (its result
+  // stays until the count is changed).
+  if (m_copiesShown != static_cast<int64_t>(m_doc->m_copies)) {
+    m_copiesShown = m_doc->m_copies;
+    m_statPane.ShowCopiesToMake(m_doc->m_copies);
+  }
   KeepUntouchedState();
   if (m_doc->m_modifiedRequest) {
     m_doc->SetModifiedFlag(TRUE);

@@ -6,6 +6,7 @@
 // save and print commands. A derived view lays out its own pages.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "shell/job_session.h"
@@ -122,4 +123,6 @@ class CBaseView : public CScrollView {
   // counts) is the project as opened, not a change to ask about.
   std::unique_ptr<QObject> m_inputWatch;
   bool m_userInput = false;
+  // The project's copy count the status pane shows (-1: none yet).
+  int64_t m_copiesShown = -1;
 };

@@ -555,6 +555,13 @@ BOOL CStatPane::SetCopies(UINT a, UINT b) {
   return TRUE;
 }
 
+BOOL CStatPane::ShowCopiesToMake(DWORD wanted) {
+  if (!m_initialised || !(m_flags & kCopies)) return TRUE;
+  if (wanted == 0) SetDlgItemText(kCopiesText, "0");
+  else SetDlgItemText(kCopiesText, Format(m_copiesFormat, 0UL, static_cast<unsigned long>(wanted)).c_str());
+  return TRUE;
+}
+
 BOOL CStatPane::SetSpeed(UINT tenths) {
   if (!m_initialised || !(m_flags & kSpeed)) return TRUE;
   std::string text = tenths == 0        ? std::string("0X")

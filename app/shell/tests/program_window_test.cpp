@@ -320,3 +320,25 @@ TEST_F(ProgramWindow, StatusBarPanesShowTheirTextsWhole) {
   qeluitest::Snap(Frame(), "status-bar-texts");
   EXPECT_GT(wide, 0) << "a project's hint in an indicator pane";
 }
+
+// Before any run the status pane counts none made of the copies the
+// project asks for, and follows the count the user types.
+TEST_F(ProgramWindow, TheCopiesShownBeforeARunAreThoseTheProjectAsksFor) {
+  ASSERT_TRUE(Start(7));  // erase: one medium unless the user asks for more
+  auto* view = dynamic_cast<CFormProjectView*>(ActiveView());
+  ASSERT_NE(view, nullptr);
+  Settle();
+  auto shown = [&] {
+    CString text;
+    view->StatPane().GetDlgItemText(1023, text);
+    return std::string(static_cast<LPCTSTR>(text));
+  };
+  EXPECT_EQ(shown(), "0 of 1");
+  CWriterFormDlg& form = view->Form();
+  ASSERT_TRUE(form.GetDlgItem(1023) && form.GetDlgItem(1023)->IsWindowEnabled());
+  form.GetDlgItem(1023)->SetFocus();
+  qeluitest::Type(&form, 1023, "3");
+  Settle();
+  EXPECT_EQ(shown(), "0 of 3");
+  qeluitest::Snap(Frame(), "copies-before-a-run");
+}
