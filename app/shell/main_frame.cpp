@@ -734,15 +734,18 @@ void CChildFrame::ActivateFrame(int) {
       if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
         sub->setWindowIcon(qelui::IconOf(qelui::LoadIconResource(CMainFrame::kResource)));
     if (!placement::Restore(placement::kChildFrame, this)) {
-      // Without a stored placement a project window takes most of the
-      // area, a little below and right of the last one.
+      // Without a stored placement a project window takes the frame's
+      // client area, so that its view shows its controls whole; a later
+      // one sits a little below and right of the last, still inside it.
       QWidget* w = GetWidget();
       auto* sub = w ? qobject_cast<QMdiSubWindow*>(w->parentWidget()) : nullptr;
       QMdiArea* area = sub ? sub->mdiArea() : nullptr;
       if (area) {
-        int n = static_cast<int>(area->subWindowList().size()) - 1;
-        int step = 24 * (n % 6);
-        sub->setGeometry(step, step, std::max(320, area->width() * 3 / 4), std::max(240, area->height() * 3 / 4));
+        const QRect room = area->viewport()->rect();
+        const int n = static_cast<int>(area->subWindowList().size()) - 1;
+        const int step = 24 * (n % 6);
+        sub->setGeometry(step, step, std::max(320, room.width() - step),
+                         std::max(240, room.height() - step));
       }
     }
   }

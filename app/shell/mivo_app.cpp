@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QWidget>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
@@ -16,7 +17,6 @@
 #include "core/utilities.h"
 #include "devices/device_info.h"
 #include "devices/device_mgr.h"
-#include "shell/base_view.h"
 #include "shell/dyn_template.h"
 #include "shell/main_frame.h"
 #include "shell/mivo_doc.h"
@@ -340,20 +340,22 @@ BOOL CMivoApp::ProcessMessageFilter(int code, MSG* msg) {
 
 BOOL CMivoApp::PreTranslateMessage(MSG* msg) {
   if (CSplashWnd::PreTranslateAppMessage(msg)) return TRUE;
-  if (EventListFrameKeys(msg)) return TRUE;
+  if (FrameKeys(msg)) return TRUE;
   return CWinApp::PreTranslateMessage(msg);
 }
 
-// The event list sits in the status pane, a child dialog whose keyboard
-// interface takes every key of its controls: while the list has the
-// keyboard, the frame's accelerators look at a key first.
-BOOL CMivoApp::EventListFrameKeys(MSG* msg) {
+// The frame's accelerators look at a key pressed anywhere in the main
+// window first: the project views hold child dialogs (the status pane with
+// the event list, forms, tab pages) whose keyboard interface takes every key
+// of their controls, so the walk from the focused window up to the frame
+// would never reach the frame's table.
+BOOL CMivoApp::FrameKeys(MSG* msg) {
   if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) || !m_frameAccel) return FALSE;
   auto* frame = dynamic_cast<CMainFrame*>(m_pMainWnd);
-  if (!frame || !frame->IsWindowEnabled()) return FALSE;
-  CMDIChildWnd* child = frame->MDIGetActive();
-  auto* view = child ? dynamic_cast<CBaseView*>(child->GetActiveView()) : nullptr;
-  if (!view || !view->StatPane().GetSafeHwnd() || !view->StatPane().IsEventListFocused()) return FALSE;
+  if (!frame || !frame->m_hWnd || !frame->IsWindowEnabled() || !msg->hwnd) return FALSE;
+  CWnd* target = CWnd::FromHandle(msg->hwnd);
+  QWidget* shown = target ? target->GetWidget() : nullptr;
+  if (!shown || !frame->GetWidget() || shown->window() != frame->GetWidget()->window()) return FALSE;
   // The main frame hands a command to the active project first, then to
   // the application.
   return ::TranslateAccelerator(frame->m_hWnd, m_frameAccel, msg) != 0;

@@ -28,8 +28,8 @@ class CMivoApp : public CWinApp {
   BOOL OnIdle(LONG count) override;
   BOOL PreTranslateMessage(MSG* msg) override;
   BOOL ProcessMessageFilter(int code, MSG* msg) override;
-  // The frame's accelerators for a key pressed in a project's event list.
-  BOOL EventListFrameKeys(MSG* msg);
+  // The frame's accelerators for a key pressed in the main window.
+  BOOL FrameKeys(MSG* msg);
   // The application's commands (new project, about, manual, tip); FALSE
   // for others.
   BOOL OnCommand(UINT id);

@@ -342,3 +342,49 @@ TEST_F(ProgramWindow, TheCopiesShownBeforeARunAreThoseTheProjectAsksFor) {
   EXPECT_EQ(shown(), "0 of 3");
   qeluitest::Snap(Frame(), "copies-before-a-run");
 }
+
+// On a fresh profile a project window takes the frame's client area; the
+// next one opens a step below and right of it, still inside the area.
+TEST_F(ProgramWindow, ANewProjectWindowTakesTheFramesClientArea) {
+  ASSERT_TRUE(Start(0));
+  auto activeSub = [&] {
+    CMDIChildWnd* child = Frame()->MDIGetActive();
+    return child ? qobject_cast<QMdiSubWindow*>(child->GetWidget()->parentWidget()) : nullptr;
+  };
+  QMdiSubWindow* first = activeSub();
+  ASSERT_NE(first, nullptr);
+  QMdiArea* area = first->mdiArea();
+  ASSERT_NE(area, nullptr);
+  // (On a real display the window manager may still adjust the frame by a
+  // few pixels after the project window was placed.)
+  auto fills = [&](const QRect& g) {
+    const QRect room = area->viewport()->rect();
+    return room.contains(g) && g.width() * 10 >= room.width() * 9 && g.height() * 10 >= room.height() * 9;
+  };
+  EXPECT_EQ(first->geometry().topLeft(), QPoint(0, 0));
+  EXPECT_TRUE(fills(first->geometry())) << "window " << first->geometry().width() << "x"
+                                        << first->geometry().height() << ", area "
+                                        << area->viewport()->width() << "x" << area->viewport()->height();
+  // File > New by its keys; the chooser takes the same type.
+  int choosers = 0;
+  qelui::SetDialogHook([&](CWnd* d) {
+    if (!dynamic_cast<CNewSession*>(d)) return;
+    ++choosers;
+    qeluitest::Click(d, IDOK);
+  });
+  {
+    qeltest::XKeyHeld ctrl("Control_L");
+    QTest::keyClick(KeyboardWidget(), Qt::Key_N, Qt::ControlModifier);
+  }
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return activeSub() != nullptr && activeSub() != first;
+  });
+  qelui::SetDialogHook(nullptr);
+  EXPECT_EQ(choosers, 1);
+  QMdiSubWindow* second = activeSub();
+  ASSERT_NE(second, first);
+  EXPECT_EQ(second->geometry().topLeft(), QPoint(24, 24));
+  EXPECT_TRUE(fills(second->geometry().adjusted(-24, -24, 0, 0)));
+  qeluitest::Snap(Frame(), "new-project-windows");
+}
