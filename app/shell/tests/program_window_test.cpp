@@ -388,3 +388,40 @@ TEST_F(ProgramWindow, ANewProjectWindowTakesTheFramesClientArea) {
   EXPECT_TRUE(fills(second->geometry().adjusted(-24, -24, 0, 0)));
   qeluitest::Snap(Frame(), "new-project-windows");
 }
+
+// The tip of the day, from its toolbar button, opens centred on the main
+// window and whole on the screen.
+TEST_F(ProgramWindow, TheTipOfTheDayOpensCentredOnTheMainWindow) {
+  ASSERT_TRUE(Start(-1));
+  CToolBar& bar = Frame()->m_wndToolBar;
+  const int button = bar.CommandToIndex(1308);
+  ASSERT_GE(button, 0);
+  RECT r{};
+  ASSERT_TRUE(bar.GetItemRect(button, &r));
+  QRect tip, frame, screen;
+  qelui::SetDialogHook([&](CWnd* d) {
+    auto* dialog = dynamic_cast<CDialog*>(d);
+    if (!dialog || dialog->m_nIDTemplate != 145) return;
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return d->GetWidget()->isVisible();
+    });
+    tip = d->GetWidget()->geometry();
+    frame = Frame()->GetWidget()->frameGeometry();
+    screen = d->GetWidget()->screen()->availableGeometry();
+    qeluitest::Snap(d, "tip-of-the-day");
+  });  // left open: the hook's end cancels it
+  const QPoint middle((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  QWidget* under = bar.GetWidget()->childAt(middle);
+  ASSERT_NE(under, nullptr);
+  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(bar.GetWidget(), middle));
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return tip.isValid();
+  });
+  ASSERT_TRUE(tip.isValid()) << "the tip of the day opened";
+  EXPECT_TRUE(screen.contains(tip)) << "tip at " << tip.x() << "," << tip.y();
+  // Centred within the few pixels a window manager's frame takes.
+  EXPECT_LE(std::abs(tip.center().x() - frame.center().x()), 16);
+  EXPECT_LE(std::abs(tip.center().y() - frame.center().y()), 32);
+}
