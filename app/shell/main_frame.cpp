@@ -668,7 +668,6 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
     case kCmdFileSaveAs:
       if (doc) OnFileSaveAs(doc);
       return TRUE;
-    case kCmdPrintSetup: return TRUE;
     case kCmdAppExit: PostMessage(WM_CLOSE); return TRUE;
     case kCmdViewToolbar:
     case kCmdViewStatus: {

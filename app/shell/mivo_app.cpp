@@ -23,6 +23,7 @@
 #include "shell/new_session.h"
 #include "shell/options.h"
 #include "shell/splash.h"
+#include "ui/printsetup.h"
 #include "win32/errors.h"
 #include "win32/resources.h"
 #include "win32/shellexec.h"
@@ -43,6 +44,7 @@ constexpr UINT kCmdFileNew = 57600;
 constexpr UINT kCmdAbout = 57664;
 constexpr UINT kCmdManual = 1338;
 constexpr UINT kCmdTip = 1308;
+constexpr UINT kCmdPrintSetup = 57606;
 
 // The per-user data root: $XDG_DATA_HOME, else ~/.local/share.
 std::string LocalDataFolder() {
@@ -367,6 +369,7 @@ BOOL CMivoApp::OnCommand(UINT id) {
     case kCmdAbout: OnAppAbout(); return TRUE;
     case kCmdManual: OnOpenManual(); return TRUE;
     case kCmdTip: OnTipOfTheDay(); return TRUE;
+    case kCmdPrintSetup: OnFilePrintSetup(); return TRUE;
     default: return FALSE;
   }
 }
@@ -416,6 +419,12 @@ void CMivoApp::OnOpenManual() {
     CLinkDlg dlg;
     dlg.DoModal();
   }
+}
+
+// The printer, paper and orientation the event lists are printed with.
+void CMivoApp::OnFilePrintSetup() {
+  CPrintDialog dlg(TRUE, 0, m_pMainWnd);
+  dlg.DoModal();
 }
 
 void CMivoApp::OnTipOfTheDay() {

@@ -40,6 +40,7 @@ class CMivoApp : public CWinApp {
   void OnAppAbout();
   void OnOpenManual();
   void OnTipOfTheDay();
+  void OnFilePrintSetup();
   void ShowTipAtStartup();
 
   COptions* GetOptions() const { return m_pOptions; }

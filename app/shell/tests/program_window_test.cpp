@@ -2,6 +2,10 @@
 // the test with every real project view the program registers, over
 // emulated recorders, driven by keys and clicks on its windows (offscreen,
 // and on a real X display under testing/xdisplay).
+// The print layer first: its names (LOGPIXELSX ...) are macros of the
+// window layer's drawing header.
+#include "print/print.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -39,7 +43,10 @@
 #include "shell/project_types.h"
 #include "shell/stat_pane.h"
 #include "shell_fixture.h"
+#include "qeltest/peer_tool.h"
 #include "ui/dialog.h"
+#include "ui/printing.h"
+#include "ui/printsetup.h"
 
 namespace {
 
@@ -161,9 +168,18 @@ class ProgramWindow : public ShellTest {
 
 // File > Exit by its keys: Alt+F opens the File menu, X chooses Exit.
 // `where` is the widget that has the keyboard.
-static void ExitByKeys(QWidget* where) {
-  {
-    qeltest::XKeyHeld alt("Alt_L");  // on an X display, the server's keyboard holds it
+static void ExitByKeys(QWidget* where) { FileMenuItemByKeys(where, Qt::Key_X); }
+
+// Alt+F opens the File menu (on a real display through the display's own
+// keyboard), then the item's key chooses it.
+static void FileMenuItemByKeys(QWidget* where, int itemKey) {
+  if (qeltest::OnXDisplay()) {
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return QGuiApplication::focusWindow() != nullptr;
+    });
+    ASSERT_TRUE(qeltest::RunTool("xdotool key alt+f").Ok());
+  } else {
     QTest::keyClick(where, Qt::Key_F, Qt::AltModifier);
   }
   QWidget* menu = nullptr;
@@ -172,7 +188,7 @@ static void ExitByKeys(QWidget* where) {
     return (menu = QApplication::activePopupWidget()) != nullptr;
   });
   ASSERT_NE(menu, nullptr) << "the File menu is open";
-  QTest::keyClick(menu, Qt::Key_X);
+  QTest::keyClick(menu, static_cast<Qt::Key>(itemKey));
   qeluitest::Pump();
 }
 };
@@ -424,4 +440,78 @@ TEST_F(ProgramWindow, TheTipOfTheDayOpensCentredOnTheMainWindow) {
   // Centred within the few pixels a window manager's frame takes.
   EXPECT_LE(std::abs(tip.center().x() - frame.center().x()), 16);
   EXPECT_LE(std::abs(tip.center().y() - frame.center().y()), 32);
+}
+
+// File > Print Setup lists the print queues and takes a paper size and an
+// orientation; the event list printed afterwards comes out on that paper
+// (pdfinfo reads the page). Without a queue the form says so and only
+// Cancel is left.
+TEST_F(ProgramWindow, PrintSetupChoosesThePaperTheEventListIsPrintedOn) {
+  QEL_REQUIRE_TOOL("pdfinfo");
+  ASSERT_TRUE(Start(7));
+  struct Seen {
+    std::vector<std::string> printers;
+    std::string note;
+    bool okEnabled = false;
+  };
+  auto setUpByKeys = [&](std::function<void(CPrintDialog*)> act) {
+    Seen seen;
+    qelui::SetDialogHook([&](CWnd* d) {
+      auto* setup = dynamic_cast<CPrintDialog*>(d);
+      if (!setup) return;
+      for (int i = 0; i < setup->SendDlgItemMessage(CPrintDialog::kPrinter, CB_GETCOUNT); ++i) {
+        char name[256] = {0};
+        setup->SendDlgItemMessage(CPrintDialog::kPrinter, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                                  reinterpret_cast<LPARAM>(name));
+        seen.printers.push_back(name);
+      }
+      CString note;
+      setup->GetDlgItemText(CPrintDialog::kNoPrinter, note);
+      seen.note = static_cast<LPCTSTR>(note);
+      seen.okEnabled = setup->GetDlgItem(IDOK)->IsWindowEnabled() != FALSE;
+      qeluitest::Snap(setup, "print-setup");
+      if (act) act(setup);
+    });
+    FileMenuItemByKeys(KeyboardWidget(), Qt::Key_R);
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return !seen.note.empty() || !seen.printers.empty();
+    });
+    qelui::SetDialogHook(nullptr);
+    return seen;
+  };
+  if (qelprint::EnumPrinters().empty()) {
+    SCOPED_TRACE("no print queue");
+    const Seen none = setUpByKeys(nullptr);
+    EXPECT_TRUE(none.printers.empty());
+    EXPECT_EQ(none.note, "No printer is installed.");
+    EXPECT_FALSE(none.okEnabled);
+  }
+  qelprint::AddVirtualPrinter({"Desk-Printer", 300, 300, 210.0, 297.0, tmp});
+  const Seen seen = setUpByKeys([](CPrintDialog* d) {
+    const LRESULT letter =
+        d->SendDlgItemMessage(CPrintDialog::kPaper, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                              reinterpret_cast<LPARAM>("Letter"));
+    ASSERT_GE(letter, 0);
+    qeluitest::ChooseCombo(d, CPrintDialog::kPaper, static_cast<int>(letter));
+    qeluitest::Click(d, CPrintDialog::kLandscape);
+    qeluitest::Click(d, IDOK);
+  });
+  qelprint::ClearVirtualPrinters();
+  EXPECT_NE(std::find(seen.printers.begin(), seen.printers.end(), "Desk-Printer"), seen.printers.end());
+  EXPECT_TRUE(seen.okEnabled);
+  EXPECT_EQ(qelui::CurrentPrintSetup().paper, "Letter");
+  EXPECT_TRUE(qelui::CurrentPrintSetup().landscape);
+  // File > Print: the event list, into a PDF file instead of a printer.
+  const std::string pdf = tmp + "/events.pdf";
+  const std::string before = qelui::SetPrintToPdf(pdf);
+  FileMenuItemByKeys(KeyboardWidget(), Qt::Key_P);
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 0;
+  });
+  qelui::SetPrintToPdf(before);
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  const std::string info = qeltest::Shell("pdfinfo " + qeltest::ShellQuote(pdf) + " 2>&1");
+  EXPECT_NE(info.find("Page size:       792 x 612 pts (letter)"), std::string::npos) << info;
 }
