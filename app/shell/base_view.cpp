@@ -140,6 +140,7 @@ LRESULT CBaseView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       // ones in the high word, the copies done in the low word. Shown:
       // done of wanted.
       const DWORD value = static_cast<DWORD>(lp);
+      m_copiesReported = true;
       if (value == 0xFFFFFFFFu) return m_statPane.SetCopies(0, 0);
       return m_statPane.SetCopies(LOWORD(value), static_cast<UINT>(wp));
     }
@@ -290,7 +291,8 @@ void CBaseView::OnUpdate(CView*, LPARAM, CObject*) {
   if (m_statPane.GetActionButton() != state) m_statPane.SetActionButton(state);
   // The copies a run will make, until a run reports its own (its result
   // stays until the count is changed).
-  if (m_copiesShown != static_cast<int64_t>(m_doc->m_copies)) {
+  if (m_copiesShown != static_cast<int64_t>(m_doc->m_copies)) m_copiesReported = false;
+  if (!m_copiesReported) {
     m_copiesShown = m_doc->m_copies;
     m_statPane.ShowCopiesToMake(m_doc->m_copies);
   }

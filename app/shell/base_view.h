@@ -123,6 +123,8 @@ class CBaseView : public CScrollView {
   // counts) is the project as opened, not a change to ask about.
   std::unique_ptr<QObject> m_inputWatch;
   bool m_userInput = false;
-  // The project's copy count the status pane shows (-1: none yet).
+  // The project's copy count the status pane shows (-1: none yet), and
+  // whether a run has reported its copies since.
   int64_t m_copiesShown = -1;
+  bool m_copiesReported = false;
 };

@@ -31,6 +31,7 @@
 #include "jobs/job_sessions.h"
 #include "masteringviews/properties/property_install.h"
 #include "masteringviews/start_view.h"
+#include "masteringviews/write_view.h"
 #include "qeltest/display.h"
 #include "qeltest/ready.h"
 #include "shell/base_view.h"
@@ -357,6 +358,20 @@ TEST_F(ProgramWindow, TheCopiesShownBeforeARunAreThoseTheProjectAsksFor) {
   Settle();
   EXPECT_EQ(shown(), "0 of 3");
   qeluitest::Snap(Frame(), "copies-before-a-run");
+}
+
+// The same on the write page of a mastering project, whose status pane
+// moves between its pages.
+TEST_F(ProgramWindow, AMasteringProjectShowsTheCopiesItAsksForBeforeARun) {
+  ASSERT_TRUE(Start(0));
+  auto* start = dynamic_cast<CStartView*>(Frame()->MDIGetActive()->GetActiveView());
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(start->WritePage(), nullptr);
+  Settle();
+  CString text;
+  start->WritePage()->StatPane().GetDlgItemText(1023, text);
+  EXPECT_EQ(std::string(static_cast<LPCTSTR>(text)), "0 of " + std::to_string(ActiveDoc()->m_copies));
+  EXPECT_NE(ActiveDoc()->m_copies, 0u) << "a new project asks for the copies of the settings";
 }
 
 // On a fresh profile a project window takes the frame's client area; the
