@@ -197,7 +197,6 @@ static void FileMenuItemByKeys(QWidget* where, int itemKey) {
 // A project of any type opened from the chooser and left as it came ends
 // with File > Exit without a question.
 TEST_F(ProgramWindow, AnUntouchedProjectOfEveryTypeAsksNothingOnExit) {
-  if (qeltest::OnXDisplay()) GTEST_SKIP() << "keys to the frame are offscreen's";
   for (int row = 0; row < 9; ++row) {
     SCOPED_TRACE("chooser row " + std::to_string(row));
     ASSERT_TRUE(Start(row));
@@ -220,7 +219,6 @@ TEST_F(ProgramWindow, AnUntouchedProjectOfEveryTypeAsksNothingOnExit) {
 // A count the user types into an erase project is a change: File > Exit
 // asks about it (No leaves it unsaved).
 TEST_F(ProgramWindow, ACountTypedIntoAnEraseProjectIsAskedAboutOnExit) {
-  if (qeltest::OnXDisplay()) GTEST_SKIP() << "keys to the frame are offscreen's";
   ASSERT_TRUE(Start(7));
   auto* view = dynamic_cast<CFormProjectView*>(ActiveView());
   ASSERT_NE(view, nullptr);
