@@ -3,6 +3,11 @@
 // printout.
 #include "shell/base_view.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +65,46 @@ CBaseView::CBaseView(DWORD paneFlags)
   }
 }
 
+namespace {
+
+// Notes the first key (other than a menu's Alt key), click, wheel turn or
+// drop that reaches a widget inside `view`.
+class InputWatch : public QObject {
+ public:
+  InputWatch(QWidget* view, bool* seen) : m_view(view), m_seen(seen) {}
+  bool eventFilter(QObject* target, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::KeyPress:
+        // Alt with a letter opens the main frame's menus; a modifier key
+        // alone changes nothing.
+        if (auto* k = static_cast<QKeyEvent*>(e);
+            (k->modifiers() & Qt::AltModifier) || k->key() == Qt::Key_Alt || k->key() == Qt::Key_AltGr ||
+            k->key() == Qt::Key_Shift || k->key() == Qt::Key_Control || k->key() == Qt::Key_Meta)
+          break;
+        [[fallthrough]];
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::Drop:
+        if (auto* w = qobject_cast<QWidget*>(target); w && m_view && (w == m_view || m_view->isAncestorOf(w))) {
+          *m_seen = true;
+          qApp->removeEventFilter(this);
+        }
+        break;
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> m_view;
+  bool* m_seen;
+};
+
+}  // namespace
+
 CBaseView::~CBaseView() {
+  if (m_inputWatch) qApp->removeEventFilter(m_inputWatch.get());
   // A view goes after its document was asked to save, so a job has ended;
   // a thread still running is waited for before its session goes.
   for (auto* slot : {&m_jobSession, &m_readerTray, &m_writerTray})
@@ -96,6 +140,7 @@ LRESULT CBaseView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       // ones in the high word, the copies done in the low word. Shown:
       // done of wanted.
       const DWORD value = static_cast<DWORD>(lp);
+      m_copiesReported = true;
       if (value == 0xFFFFFFFFu) return m_statPane.SetCopies(0, 0);
       return m_statPane.SetCopies(LOWORD(value), static_cast<UINT>(wp));
     }
@@ -228,12 +273,30 @@ void CBaseView::OnInitialUpdate() {
   RECT rc{};
   GetClientRect(&rc);
   OnSize(0, rc.right - rc.left, rc.bottom - rc.top);
+  m_inputWatch = std::make_unique<InputWatch>(GetWidget(), &m_userInput);
+  qApp->installEventFilter(m_inputWatch.get());
+  KeepUntouchedState();
+}
+
+void CBaseView::KeepUntouchedState() {
+  if (m_userInput || !m_controlsExist || !m_doc || m_doc->m_jobRunning || m_doc->m_savedState.empty()) return;
+  m_doc->m_modifiedRequest = FALSE;
+  m_doc->SetModifiedFlag(FALSE);
+  m_doc->KeepProjectState();
 }
 
 void CBaseView::OnUpdate(CView*, LPARAM, CObject*) {
   if (!m_controlsExist || !m_doc || m_doc->m_jobRunning || m_printPreview) return;
   const int state = UpdateControls() ? 0 : 2;
   if (m_statPane.GetActionButton() != state) m_statPane.SetActionButton(state);
+  // The copies a run will make, until a run reports its own (its result
+  // stays until the count is changed).
+  if (m_copiesShown != static_cast<int64_t>(m_doc->m_copies)) m_copiesReported = false;
+  if (!m_copiesReported) {
+    m_copiesShown = m_doc->m_copies;
+    m_statPane.ShowCopiesToMake(m_doc->m_copies);
+  }
+  KeepUntouchedState();
   if (m_doc->m_modifiedRequest) {
     m_doc->SetModifiedFlag(TRUE);
     m_doc->m_modifiedRequest = FALSE;

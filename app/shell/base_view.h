@@ -6,6 +6,7 @@
 // save and print commands. A derived view lays out its own pages.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "shell/job_session.h"
@@ -15,6 +16,7 @@
 #include "ui/scrollview.h"
 
 class CMivoDoc;
+class QObject;
 class CCdxDeviceMgr;
 
 // Commands of a project view.
@@ -80,6 +82,11 @@ class CBaseView : public CScrollView {
   CMivoDoc* GetMivoDoc() const { return m_doc; }
   CStatPane& StatPane() { return m_statPane; }
   BOOL ControlsExist() const { return m_controlsExist; }
+  // Takes the project as it is now as the state it was opened in, while
+  // the user has not touched the view.
+  void KeepUntouchedState();
+  // A command of the main frame's menu or keys reached the project.
+  void NoteUserCommand() { m_userInput = true; }
   CJobSession* JobSession() const { return m_jobSession.get(); }
   CJobSession* TraySession(BOOL reader) const { return (reader ? m_readerTray : m_writerTray).get(); }
   const CString& SourceName() const { return m_sourceName; }
@@ -111,4 +118,13 @@ class CBaseView : public CScrollView {
   BOOL m_printPreview = FALSE;
   std::unique_ptr<CJobSession> m_jobSession;
   std::unique_ptr<CJobSession> m_readerTray, m_writerTray;
+  // Until the user presses a key, clicks or drops something in the view,
+  // what its refreshes store in the project (the drives it chose, its
+  // counts) is the project as opened, not a change to ask about.
+  std::unique_ptr<QObject> m_inputWatch;
+  bool m_userInput = false;
+  // The project's copy count the status pane shows (-1: none yet), and
+  // whether a run has reported its copies since.
+  int64_t m_copiesShown = -1;
+  bool m_copiesReported = false;
 };

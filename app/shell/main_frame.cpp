@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QIcon>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -20,6 +22,7 @@
 #include "ui/filedlg.h"
 #include "devices/device_mgr.h"
 #include "shell/alu_wizard.h"
+#include "shell/base_view.h"
 #include "shell/explorer.h"
 #include "shell/dyn_template.h"
 #include "shell/mivo_app.h"
@@ -558,6 +561,38 @@ void CMainFrame::OnFileSaveAs(CDocument* doc) {
   if (auto* child = dynamic_cast<CChildFrame*>(MDIGetActive())) child->OnUpdateFrameTitle(TRUE);
 }
 
+// ---------------------------------------------------------------------------
+// Status bar
+
+LRESULT CTextStatusBar::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  const LRESULT result = CStatusBar::WindowProc(msg, wp, lp);
+  if (msg == SB_SETTEXTA && result && !(wp & SBT_OWNERDRAW)) FitPane(static_cast<int>(wp & 0xFF));
+  return result;
+}
+
+void CTextStatusBar::FitPane(int index) {
+  UINT id = 0, style = 0;
+  int width = 0;
+  GetPaneInfo(index, id, style, width);
+  QWidget* bar = GetWidget();
+  // The stretching pane takes the room the others leave.
+  if (index < 0 || index >= GetCount() || (style & SBPS_STRETCH) || !bar) return;
+  RECT r{};
+  if (!SendMessage(SB_GETRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r))) return;
+  QLabel* shown = nullptr;
+  for (QLabel* l : bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+    if (l->geometry() == QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)) shown = l;
+  if (!shown) return;
+  if (m_fitted.size() <= static_cast<size_t>(index)) m_fitted.resize(static_cast<size_t>(index) + 1);
+  Fitted& f = m_fitted[static_cast<size_t>(index)];
+  // A width this bar did not set is the program's own for the pane.
+  if (f.id != id || f.fitted != width) f = {id, width, width};
+  // What the text needs as the label draws it: frame, indent and text.
+  const int wanted = std::max(f.given, shown->sizeHint().width());
+  f.fitted = wanted;
+  if (wanted != width) SetPaneInfo(index, id, style, wanted);
+}
+
 BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
   const UINT id = LOWORD(wp);
   const bool command = lp == 0 || HIWORD(wp) == BN_CLICKED;
@@ -566,8 +601,16 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
   // The active project's view and document see the command first.
   if (CMDIChildWnd* c = MDIGetActive()) {
     CView* v = c->GetActiveView();
-    if (v && v->OnCmdMsg(id)) return TRUE;
-    if (CDocument* d = c->GetActiveDocument(); d && d->OnCmdMsg(id)) return TRUE;
+    // A command the project takes is the user's doing in it.
+    auto* base = dynamic_cast<CBaseView*>(v);
+    if (v && v->OnCmdMsg(id)) {
+      if (base) base->NoteUserCommand();
+      return TRUE;
+    }
+    if (CDocument* d = c->GetActiveDocument(); d && d->OnCmdMsg(id)) {
+      if (base) base->NoteUserCommand();
+      return TRUE;
+    }
   }
   CMivoApp* app = App();
   CDocument* doc = MDIGetActive() ? MDIGetActive()->GetActiveDocument() : nullptr;
@@ -625,7 +668,6 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
     case kCmdFileSaveAs:
       if (doc) OnFileSaveAs(doc);
       return TRUE;
-    case kCmdPrintSetup: return TRUE;
     case kCmdAppExit: PostMessage(WM_CLOSE); return TRUE;
     case kCmdViewToolbar:
     case kCmdViewStatus: {
@@ -691,15 +733,18 @@ void CChildFrame::ActivateFrame(int) {
       if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
         sub->setWindowIcon(qelui::IconOf(qelui::LoadIconResource(CMainFrame::kResource)));
     if (!placement::Restore(placement::kChildFrame, this)) {
-      // Without a stored placement a project window takes most of the
-      // area, a little below and right of the last one.
+      // Without a stored placement a project window takes the frame's
+      // client area, so that its view shows its controls whole; a later
+      // one sits a little below and right of the last, still inside it.
       QWidget* w = GetWidget();
       auto* sub = w ? qobject_cast<QMdiSubWindow*>(w->parentWidget()) : nullptr;
       QMdiArea* area = sub ? sub->mdiArea() : nullptr;
       if (area) {
-        int n = static_cast<int>(area->subWindowList().size()) - 1;
-        int step = 24 * (n % 6);
-        sub->setGeometry(step, step, std::max(320, area->width() * 3 / 4), std::max(240, area->height() * 3 / 4));
+        const QRect room = area->viewport()->rect();
+        const int n = static_cast<int>(area->subWindowList().size()) - 1;
+        const int step = 24 * (n % 6);
+        sub->setGeometry(step, step, std::max(320, room.width() - step),
+                         std::max(240, room.height() - step));
       }
     }
   }

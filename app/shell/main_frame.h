@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QImage>
+#include <vector>
 
 #include "ui/afxwin.h"
 
@@ -45,6 +46,24 @@ class CBackMDI {
   int m_cx = 0, m_cy = 0;
 };
 
+// The frame's status bar: a fixed pane that gets a text wider than itself
+// widens to show it whole (projects put their hints and warnings into the
+// indicator panes); with a shorter text it goes back, never below the width
+// the program gave it.
+class CTextStatusBar : public CStatusBar {
+ public:
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+
+ private:
+  void FitPane(int index);
+  struct Fitted {
+    UINT id = 0;
+    int given = 0;    // the width the program set
+    int fitted = -1;  // the width set here last
+  };
+  std::vector<Fitted> m_fitted;
+};
+
 class CMainFrame : public CMDIFrameWnd {
   DECLARE_DYNCREATE(CMainFrame)
 
@@ -72,7 +91,7 @@ class CMainFrame : public CMDIFrameWnd {
   // window is active.
   BOOL QueryCancelAutoPlay() const;
 
-  CStatusBar m_wndStatusBar;
+  CTextStatusBar m_wndStatusBar;
   BCMenu m_projectMenu;
   BCMenu m_mainMenu;
   CIEToolBar m_wndToolBar;

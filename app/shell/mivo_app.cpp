@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QWidget>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
@@ -22,6 +23,7 @@
 #include "shell/new_session.h"
 #include "shell/options.h"
 #include "shell/splash.h"
+#include "ui/printsetup.h"
 #include "win32/errors.h"
 #include "win32/resources.h"
 #include "win32/shellexec.h"
@@ -42,6 +44,7 @@ constexpr UINT kCmdFileNew = 57600;
 constexpr UINT kCmdAbout = 57664;
 constexpr UINT kCmdManual = 1338;
 constexpr UINT kCmdTip = 1308;
+constexpr UINT kCmdPrintSetup = 57606;
 
 // The per-user data root: $XDG_DATA_HOME, else ~/.local/share.
 std::string LocalDataFolder() {
@@ -339,7 +342,25 @@ BOOL CMivoApp::ProcessMessageFilter(int code, MSG* msg) {
 
 BOOL CMivoApp::PreTranslateMessage(MSG* msg) {
   if (CSplashWnd::PreTranslateAppMessage(msg)) return TRUE;
+  if (FrameKeys(msg)) return TRUE;
   return CWinApp::PreTranslateMessage(msg);
+}
+
+// The frame's accelerators look at a key pressed anywhere in the main
+// window first: the project views hold child dialogs (the status pane with
+// the event list, forms, tab pages) whose keyboard interface takes every key
+// of their controls, so the walk from the focused window up to the frame
+// would never reach the frame's table.
+BOOL CMivoApp::FrameKeys(MSG* msg) {
+  if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) || !m_frameAccel) return FALSE;
+  auto* frame = dynamic_cast<CMainFrame*>(m_pMainWnd);
+  if (!frame || !frame->m_hWnd || !frame->IsWindowEnabled() || !msg->hwnd) return FALSE;
+  CWnd* target = CWnd::FromHandle(msg->hwnd);
+  QWidget* shown = target ? target->GetWidget() : nullptr;
+  if (!shown || !frame->GetWidget() || shown->window() != frame->GetWidget()->window()) return FALSE;
+  // The main frame hands a command to the active project first, then to
+  // the application.
+  return ::TranslateAccelerator(frame->m_hWnd, m_frameAccel, msg) != 0;
 }
 
 BOOL CMivoApp::OnCommand(UINT id) {
@@ -348,6 +369,7 @@ BOOL CMivoApp::OnCommand(UINT id) {
     case kCmdAbout: OnAppAbout(); return TRUE;
     case kCmdManual: OnOpenManual(); return TRUE;
     case kCmdTip: OnTipOfTheDay(); return TRUE;
+    case kCmdPrintSetup: OnFilePrintSetup(); return TRUE;
     default: return FALSE;
   }
 }
@@ -397,6 +419,12 @@ void CMivoApp::OnOpenManual() {
     CLinkDlg dlg;
     dlg.DoModal();
   }
+}
+
+// The printer, paper and orientation the event lists are printed with.
+void CMivoApp::OnFilePrintSetup() {
+  CPrintDialog dlg(TRUE, 0, m_pMainWnd);
+  dlg.DoModal();
 }
 
 void CMivoApp::OnTipOfTheDay() {

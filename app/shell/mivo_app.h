@@ -28,6 +28,8 @@ class CMivoApp : public CWinApp {
   BOOL OnIdle(LONG count) override;
   BOOL PreTranslateMessage(MSG* msg) override;
   BOOL ProcessMessageFilter(int code, MSG* msg) override;
+  // The frame's accelerators for a key pressed in the main window.
+  BOOL FrameKeys(MSG* msg);
   // The application's commands (new project, about, manual, tip); FALSE
   // for others.
   BOOL OnCommand(UINT id);
@@ -38,6 +40,7 @@ class CMivoApp : public CWinApp {
   void OnAppAbout();
   void OnOpenManual();
   void OnTipOfTheDay();
+  void OnFilePrintSetup();
   void ShowTipAtStartup();
 
   COptions* GetOptions() const { return m_pOptions; }

@@ -330,6 +330,8 @@ BOOL CMivoDoc::SaveModified() {
     }
     while (m_jobRunning != 0) PumpBriefly();
   }
+  // What the user typed last reaches the project before it is compared.
+  if (m_jobRunning == 0) UpdateAllViews(nullptr, static_cast<LPARAM>(-1), nullptr);
   // Events logged since are no change the user made: nothing to ask.
   if (IsModified() && !m_savedState.empty() && ProjectState() == m_savedState) return TRUE;
   return CDocument::SaveModified();

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <ctime>
 
 #include "shell/mivo_app.h"
@@ -201,6 +204,7 @@ BOOL CTipDlg::OnInitDialog() {
     m_header->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{g.left(), g.top(), g.right() + 1, g.top() + 48},
                        this, 0);
   }
+  PlaceOverFrame();
   for (int id : {kFrame, kTipText})
     if (QWidget* w = GetDlgItem(id) ? GetDlgItem(id)->GetWidget() : nullptr) {
       QPalette pal = w->palette();
@@ -209,6 +213,27 @@ BOOL CTipDlg::OnInitDialog() {
       w->setAutoFillBackground(true);
     }
   return TRUE;
+}
+
+// Centred on the main window (on the screen when there is none), and kept
+// whole on the screen that shows it.
+void CTipDlg::PlaceOverFrame() {
+  QWidget* self = GetWidget();
+  if (!self) return;
+  CWinApp* app = AfxGetApp();
+  QWidget* frame = app && app->m_pMainWnd ? app->m_pMainWnd->GetWidget() : nullptr;
+  if (frame && !frame->isVisible()) frame = nullptr;
+  QScreen* screen = frame ? frame->screen() : QGuiApplication::primaryScreen();
+  const QRect room = screen ? screen->availableGeometry() : QRect();
+  const QRect over = frame ? frame->frameGeometry() : room;
+  if (!over.isValid()) return;
+  const QSize size = self->size();
+  QPoint at = over.center() - QPoint(size.width() / 2, size.height() / 2);
+  if (room.isValid()) {
+    at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - size.width())));
+    at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - size.height())));
+  }
+  self->move(at);
 }
 
 BOOL CTipDlg::OnCommand(WPARAM wp, LPARAM lp) {

@@ -44,6 +44,8 @@ class CTipDlg : public CDialog {
   ~CTipDlg() override;
 
   BOOL OnInitDialog() override;
+  // Centred on the main window and whole on its screen.
+  void PlaceOverFrame();
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
   void OnOK() override;

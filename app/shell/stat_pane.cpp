@@ -555,6 +555,14 @@ BOOL CStatPane::SetCopies(UINT a, UINT b) {
   return TRUE;
 }
 
+BOOL CStatPane::ShowCopiesToMake(DWORD wanted) {
+  if (!m_initialised || !(m_flags & kCopies)) return TRUE;
+  const std::string text =
+      wanted == 0 ? std::string("0") : Format(m_copiesFormat, 0UL, static_cast<unsigned long>(wanted));
+  if (ItemText(this, kCopiesText) != text) SetDlgItemText(kCopiesText, text.c_str());
+  return TRUE;
+}
+
 BOOL CStatPane::SetSpeed(UINT tenths) {
   if (!m_initialised || !(m_flags & kSpeed)) return TRUE;
   std::string text = tenths == 0        ? std::string("0X")

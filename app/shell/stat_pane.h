@@ -88,6 +88,9 @@ class CStatPane : public CDialog {
   BOOL SetProgress(UINT percent, UINT seconds);
   BOOL SetCacheLevel(UINT percent);
   BOOL SetCopies(UINT a, UINT b);
+  // Before a run: none made of the copies the project asks for ("0" for
+  // as many as the user feeds in).
+  BOOL ShowCopiesToMake(DWORD wanted);
   BOOL SetSpeed(UINT tenths);
   BOOL SetActionButton(int state);
   int GetActionButton() const { return m_button; }

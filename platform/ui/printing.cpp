@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "ui/dc.h"
+#include "ui/printsetup.h"
 
 namespace {
 std::mutex g_lock;
@@ -50,6 +51,18 @@ int PrintPages(CView* view, CPrintInfo* info, QPrinter* printer) {
   return printed;
 }
 
+// The printer, paper and orientation chosen in Print Setup, when one was
+// chosen; a PDF file keeps its own name as the target.
+void ApplyPrintSetup(QPrinter* printer, bool toFile) {
+  if (!qelui::HasPrintSetup()) return;
+  const qelui::PrintSetup setup = qelui::CurrentPrintSetup();
+  if (!toFile && !setup.printer.empty()) printer->setPrinterName(QString::fromStdString(setup.printer));
+  const qelui::PaperSize paper = qelui::PaperSizeNamed(setup.paper);
+  printer->setPageSize(QPageSize(QSizeF(paper.widthMm, paper.heightMm), QPageSize::Millimeter,
+                                 QString::fromUtf8(paper.name), QPageSize::FuzzyMatch));
+  printer->setPageOrientation(setup.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+}
+
 bool PrintTo(CView* view, bool preview) {
   CPrintInfo info;
   info.m_bPreview = preview;
@@ -59,9 +72,11 @@ bool PrintTo(CView* view, bool preview) {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromStdString(info.m_strPdfPath));
+    ApplyPrintSetup(&printer, true);
     pages = PrintPages(view, &info, &printer);
   } else if (preview) {
     QPrinter printer(QPrinter::HighResolution);
+    ApplyPrintSetup(&printer, false);
     QPrintPreviewDialog dlg(&printer, view->GetWidget());
     QObject::connect(&dlg, &QPrintPreviewDialog::paintRequested, [&](QPrinter* p) {
       CPrintInfo again = info;
@@ -70,6 +85,7 @@ bool PrintTo(CView* view, bool preview) {
     dlg.exec();
   } else {
     QPrinter printer(QPrinter::HighResolution);
+    ApplyPrintSetup(&printer, false);
     QPrintDialog dlg(&printer, view->GetWidget());
     if (dlg.exec() != QDialog::Accepted) return false;
     pages = PrintPages(view, &info, &printer);

@@ -314,6 +314,17 @@ BOOL CStatusBar::SetPaneInfo(int index, UINT id, UINT style, int width) {
   return TRUE;
 }
 
+void CStatusBar::GetPaneInfo(int index, UINT& id, UINT& style, int& width) const {
+  id = 0;
+  style = 0;
+  width = 0;
+  if (index < 0 || index >= GetCount()) return;
+  id = m_ids[static_cast<size_t>(index)];
+  const int w = m_widths[static_cast<size_t>(index)];
+  style = w < 0 ? SBPS_STRETCH : 0;
+  width = std::max(0, w);
+}
+
 UINT CStatusBar::GetItemID(int index) const {
   return index >= 0 && index < GetCount() ? m_ids[static_cast<size_t>(index)] : 0;
 }

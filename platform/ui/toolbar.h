@@ -162,6 +162,8 @@ class CStatusBar : public CStatusBarCtrl {
   // Pane `index` gets the id and a fixed width, or takes the width the
   // others leave with SBPS_STRETCH.
   BOOL SetPaneInfo(int index, UINT id, UINT style, int width);
+  // The pane's id, style (SBPS_STRETCH for the stretching pane) and width.
+  void GetPaneInfo(int index, UINT& id, UINT& style, int& width) const;
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:

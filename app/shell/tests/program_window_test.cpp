@@ -1,0 +1,530 @@
+// The program as its user meets it: the application object started inside
+// the test with every real project view the program registers, over
+// emulated recorders, driven by keys and clicks on its windows (offscreen,
+// and on a real X display under testing/xdisplay).
+// The print layer first: its names (LOGPIXELSX ...) are macros of the
+// window layer's drawing header.
+#include "print/print.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compilation/compilation_view.h"
+#include "compilation/page_commands.h"
+#include "jobs/copy0_view.h"
+#include "jobs/copy1_view.h"
+#include "jobs/copy2_view.h"
+#include "jobs/erase_view.h"
+#include "jobs/job_sessions.h"
+#include "masteringviews/properties/property_install.h"
+#include "masteringviews/start_view.h"
+#include "masteringviews/write_view.h"
+#include "qeltest/display.h"
+#include "qeltest/ready.h"
+#include "shell/base_view.h"
+#include "shell/dyn_template.h"
+#include "shell/main_frame.h"
+#include "shell/mivo_app.h"
+#include "shell/mivo_doc.h"
+#include "shell/new_session.h"
+#include "shell/profile_store.h"
+#include "shell/project_types.h"
+#include "shell/stat_pane.h"
+#include "shell_fixture.h"
+#include "qeltest/peer_tool.h"
+#include "ui/dialog.h"
+#include "ui/printing.h"
+#include "ui/printsetup.h"
+
+namespace {
+
+class ProgramWindow : public ShellTest {
+ protected:
+  static void SetUpTestSuite() {
+    ShellTest::SetUpTestSuite();
+    // The views and jobs the program registers at its start.
+    InstallJobSessions();
+    RegisterFormProjectViews();
+    RegisterImageProjectViews();
+    RegisterCopyProjectViews();
+    RegisterImageToDiscView();
+    RegisterMasteringViews();
+    compilation::RegisterCompilationProjectView();
+    compilation::InstallCompilationRun();
+    InstallLayoutPropertyDialogs();
+    std::copy(std::begin(ViewTypeTable), std::end(ViewTypeTable), registered);
+  }
+
+  void SetUp() override {
+    ShellTest::SetUp();
+    setenv("XDG_DATA_HOME", (tmp + "/data").c_str(), 1);
+    std::filesystem::create_directories(tmp + "/data");
+    setenv("QEL_OBJECT_NAMESPACE", ("qelwin-" + std::to_string(getpid()) + "-").c_str(), 1);
+    std::ofstream(tmp + "/drives.ini") << "[Writer]\nVendor=QELEMU\nProduct=CDRW-X\nRevision=1.00\nKind=CD-RW\n"
+                                          "Medium=blank CD-R\n";
+    setenv("QEL_EMULATED_DRIVES", (tmp + "/drives.ini").c_str(), 1);
+    // No network scan and no discovery of network recorders.
+    Profile().WriteInt("Settings", "Defaults", 0xD000081 & ~0x4000000);
+  }
+
+  void TearDown() override {
+    qelui::SetDialogHook(nullptr);
+    if (app) {
+      app->ExitInstance();
+      app.reset();
+    }
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("QEL_EMULATED_DRIVES");
+    ShellTest::TearDown();
+  }
+
+  static CRegistryProfile Profile() { return CRegistryProfile("Software\\Tamix\\Spinvault"); }
+
+  // Starts the program; the new-project chooser takes row `row` by a
+  // double click (-1: the chooser is cancelled).
+  bool Start(int row) {
+    // The start filters the table of types: each start sees it whole.
+    std::copy(std::begin(registered), std::end(registered), ViewTypeTable);
+    // As on a first start: the chooser asks for the type.
+    Profile().WriteInt("Settings", "DocType", -1);
+    app = std::make_unique<CMivoApp>();
+    app->m_start.singleInstance = false;
+    app->m_start.screenSaver = false;
+    app->m_start.programModule = std::string(QEL_OUT_DIR) + "/rkw1033.rc";
+    std::vector<char*> argv{const_cast<char*>("rkw"), const_cast<char*>("-nologo")};
+    app->SetCommandLine(static_cast<int>(argv.size()), argv.data());
+    qelui::SetDialogHook([row](CWnd* d) {
+      if (!dynamic_cast<CNewSession*>(d)) return;
+      if (row < 0) qeluitest::Click(d, IDCANCEL);
+      else qeluitest::ClickListViewRow(d, CNewSession::kTypeList, row, true);
+    });
+    const BOOL ok = app->InitInstance();
+    qelui::SetDialogHook(nullptr);
+    qeluitest::Pump();
+    return ok != FALSE;
+  }
+
+  // The program ends as after its message loop: the quit that File > Exit
+  // gave the application ends one run of its loop here, so that the next
+  // start's dialogs and loops run again.
+  void EndRun() {
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    app->ExitInstance();
+    app.reset();
+  }
+
+  CMainFrame* Frame() const { return dynamic_cast<CMainFrame*>(app->m_pMainWnd); }
+  CMivoDoc* ActiveDoc() const {
+    CMDIChildWnd* child = Frame() ? Frame()->MDIGetActive() : nullptr;
+    return child ? dynamic_cast<CMivoDoc*>(child->GetActiveDocument()) : nullptr;
+  }
+  CBaseView* ActiveView() const {
+    CMDIChildWnd* child = Frame() ? Frame()->MDIGetActive() : nullptr;
+    return child ? dynamic_cast<CBaseView*>(child->GetActiveView()) : nullptr;
+  }
+
+  // The program's idle refresh runs until the project it stores stays the
+  // same for a few refreshes in a row (the drives looked at, the view's
+  // controls read).
+  void Settle() {
+    std::string last;
+    int same = 0;
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      app->OnIdle(0);
+      qeluitest::Pump();
+      CMivoDoc* doc = ActiveDoc();
+      const std::string now = doc ? doc->ProjectState() : std::string();
+      same = now == last ? same + 1 : 0;
+      last = now;
+      QTest::qWait(50);
+      return same >= 10;
+    });
+  }
+
+  std::unique_ptr<CMivoApp> app;
+  static inline ProjectTypeEntry registered[kProjectTypeRows];
+
+  // The widget that has the keyboard in the program's active window.
+  QWidget* KeyboardWidget() {
+    Frame()->GetWidget()->activateWindow();
+    qeluitest::Pump();
+    QWidget* focus = QApplication::focusWidget();
+    return focus ? focus : Frame()->GetWidget();
+  }
+
+// File > Exit by its keys: Alt+F opens the File menu, X chooses Exit.
+// `where` is the widget that has the keyboard.
+static void ExitByKeys(QWidget* where) { FileMenuItemByKeys(where, Qt::Key_X); }
+
+// Alt+F opens the File menu (on a real display through the display's own
+// keyboard), then the item's key chooses it.
+static void FileMenuItemByKeys(QWidget* where, int itemKey) {
+  if (qeltest::OnXDisplay()) {
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return QGuiApplication::focusWindow() != nullptr;
+    });
+    ASSERT_TRUE(qeltest::RunTool("xdotool key alt+f").Ok());
+  } else {
+    QTest::keyClick(where, Qt::Key_F, Qt::AltModifier);
+  }
+  QWidget* menu = nullptr;
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return (menu = QApplication::activePopupWidget()) != nullptr;
+  });
+  ASSERT_NE(menu, nullptr) << "the File menu is open";
+  QTest::keyClick(menu, static_cast<Qt::Key>(itemKey));
+  qeluitest::Pump();
+}
+};
+
+// A project of any type opened from the chooser and left as it came ends
+// with File > Exit without a question.
+TEST_F(ProgramWindow, AnUntouchedProjectOfEveryTypeAsksNothingOnExit) {
+  for (int row = 0; row < 9; ++row) {
+    SCOPED_TRACE("chooser row " + std::to_string(row));
+    ASSERT_TRUE(Start(row));
+    ASSERT_NE(ActiveDoc(), nullptr) << ::testing::PrintToString(qeluitest::TakeMessageBoxes());
+    Settle();
+    std::vector<std::string> asked;
+    SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+      asked.push_back(text);
+      return IDNO;
+    });
+    ExitByKeys(KeyboardWidget());
+    qeluitest::Init();  // the recording handler again
+    EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+    EndRun();
+  }
+}
+
+}  // namespace
+
+// A count the user types into an erase project is a change: File > Exit
+// asks about it (No leaves it unsaved).
+TEST_F(ProgramWindow, ACountTypedIntoAnEraseProjectIsAskedAboutOnExit) {
+  ASSERT_TRUE(Start(7));
+  auto* view = dynamic_cast<CFormProjectView*>(ActiveView());
+  ASSERT_NE(view, nullptr);
+  Settle();
+  CWriterFormDlg& form = view->Form();
+  ASSERT_TRUE(form.GetDlgItem(1023) && form.GetDlgItem(1023)->IsWindowEnabled());
+  form.GetDlgItem(1023)->SetFocus();
+  qeluitest::Type(&form, 1023, "3");
+  std::vector<std::string> asked;
+  SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+    asked.push_back(text);
+    return IDNO;
+  });
+  ExitByKeys(KeyboardWidget());
+  qeluitest::Init();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].rfind("Save changes to ", 0), 0u) << asked[0];
+  EndRun();
+}
+
+// With the keyboard in a project's event list, the program's keys still
+// work: Ctrl+N opens the new-project chooser, Alt+F the File menu.
+TEST_F(ProgramWindow, ProgramKeysWorkFromTheEventList) {
+  ASSERT_TRUE(Start(7));
+  CBaseView* view = ActiveView();
+  ASSERT_NE(view, nullptr);
+  CListCtrlEx& list = view->StatPane().EventList();
+  QWidget* w = list.GetWidget();
+  ASSERT_NE(w, nullptr);
+  auto focusList = [&] {
+    Frame()->GetWidget()->activateWindow();
+    list.SetFocus();
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return view->StatPane().IsEventListFocused() != FALSE;
+    });
+    return view->StatPane().IsEventListFocused() != FALSE;
+  };
+  int choosers = 0;
+  qelui::SetDialogHook([&](CWnd* d) {
+    if (dynamic_cast<CNewSession*>(d)) ++choosers;
+    qeluitest::Click(d, IDCANCEL);
+  });
+  ASSERT_TRUE(focusList());
+  {
+    qeltest::XKeyHeld ctrl("Control_L");
+    QTest::keyClick(w, Qt::Key_N, Qt::ControlModifier);
+  }
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return choosers > 0;
+  });
+  EXPECT_EQ(choosers, 1) << "Ctrl+N opens the chooser";
+  qelui::SetDialogHook(nullptr);
+
+  ASSERT_TRUE(focusList());
+  if (qeltest::OnXDisplay()) {
+    // The window system has given the window the keyboard.
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return QGuiApplication::focusWindow() != nullptr;
+    });
+    // The display's own keyboard: the menu bar hears Alt there.
+    ASSERT_TRUE(qeltest::RunTool("xdotool key alt+f").Ok());
+  } else {
+    QTest::keyClick(w, Qt::Key_F, Qt::AltModifier);
+  }
+  QWidget* menu = nullptr;
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return (menu = QApplication::activePopupWidget()) != nullptr;
+  });
+  ASSERT_NE(menu, nullptr) << "Alt+F opens the File menu";
+  QTest::keyClick(menu, Qt::Key_Escape);
+  qeluitest::Pump();
+}
+
+// Every text of the frame's status bar is shown whole: the hints and
+// warnings a project puts into the indicator panes widen them.
+TEST_F(ProgramWindow, StatusBarPanesShowTheirTextsWhole) {
+  ASSERT_TRUE(Start(0));  // a CD mastering project
+  Settle();
+  QTabBar* tabs = Frame()->GetWidget()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  // The user looks at the write settings and comes back to the empty
+  // layout: its first look names what decides the kind of disc.
+  ASSERT_EQ(tabs->count(), 2);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  Settle();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  Settle();
+  CStatusBar& bar = Frame()->m_wndStatusBar;
+  QWidget* widget = bar.GetWidget();
+  ASSERT_NE(widget, nullptr);
+  int wide = 0;
+  for (int i = 0; i < bar.GetCount(); ++i) {
+    const std::string text = static_cast<LPCTSTR>(bar.GetPaneText(i));
+    RECT r{};
+    ASSERT_TRUE(bar.SendMessage(SB_GETRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)));
+    QLabel* label = nullptr;
+    for (QLabel* l : widget->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      if (l->geometry() == QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)) label = l;
+    ASSERT_NE(label, nullptr) << "pane " << i;
+    if (text.empty()) continue;
+    // What the user sees: the label's room inside its frame and indent.
+    // (A label with a frame indents its text by half an "x" unless told.)
+    const int indent = label->indent() >= 0    ? label->indent()
+                       : label->frameWidth() > 0 ? label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2
+                                                 : 0;
+    const int room = label->contentsRect().width() - indent - 2 * label->margin();
+    EXPECT_GE(room, label->fontMetrics().horizontalAdvance(label->text())) << "pane " << i << ": " << text;
+    if (i > 0 && text.size() > 4) ++wide;
+  }
+  qeluitest::Snap(Frame(), "status-bar-texts");
+  EXPECT_GT(wide, 0) << "a project's hint in an indicator pane";
+}
+
+// Before any run the status pane counts none made of the copies the
+// project asks for, and follows the count the user types.
+TEST_F(ProgramWindow, TheCopiesShownBeforeARunAreThoseTheProjectAsksFor) {
+  ASSERT_TRUE(Start(7));  // erase: one medium unless the user asks for more
+  auto* view = dynamic_cast<CFormProjectView*>(ActiveView());
+  ASSERT_NE(view, nullptr);
+  Settle();
+  auto shown = [&] {
+    CString text;
+    view->StatPane().GetDlgItemText(1023, text);
+    return std::string(static_cast<LPCTSTR>(text));
+  };
+  EXPECT_EQ(shown(), "0 of 1");
+  CWriterFormDlg& form = view->Form();
+  ASSERT_TRUE(form.GetDlgItem(1023) && form.GetDlgItem(1023)->IsWindowEnabled());
+  form.GetDlgItem(1023)->SetFocus();
+  qeluitest::Type(&form, 1023, "3");
+  Settle();
+  EXPECT_EQ(shown(), "0 of 3");
+  qeluitest::Snap(Frame(), "copies-before-a-run");
+}
+
+// The same on the write page of a mastering project, whose status pane
+// moves between its pages.
+TEST_F(ProgramWindow, AMasteringProjectShowsTheCopiesItAsksForBeforeARun) {
+  ASSERT_TRUE(Start(0));
+  auto* start = dynamic_cast<CStartView*>(Frame()->MDIGetActive()->GetActiveView());
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(start->WritePage(), nullptr);
+  Settle();
+  CString text;
+  start->WritePage()->StatPane().GetDlgItemText(1023, text);
+  EXPECT_EQ(std::string(static_cast<LPCTSTR>(text)), "0 of " + std::to_string(ActiveDoc()->m_copies));
+  EXPECT_NE(ActiveDoc()->m_copies, 0u) << "a new project asks for the copies of the settings";
+}
+
+// On a fresh profile a project window takes the frame's client area; the
+// next one opens a step below and right of it, still inside the area.
+TEST_F(ProgramWindow, ANewProjectWindowTakesTheFramesClientArea) {
+  ASSERT_TRUE(Start(0));
+  auto activeSub = [&] {
+    CMDIChildWnd* child = Frame()->MDIGetActive();
+    return child ? qobject_cast<QMdiSubWindow*>(child->GetWidget()->parentWidget()) : nullptr;
+  };
+  QMdiSubWindow* first = activeSub();
+  ASSERT_NE(first, nullptr);
+  QMdiArea* area = first->mdiArea();
+  ASSERT_NE(area, nullptr);
+  // (On a real display the window manager may still adjust the frame by a
+  // few pixels after the project window was placed.)
+  auto fills = [&](const QRect& g) {
+    const QRect room = area->viewport()->rect();
+    return room.contains(g) && g.width() * 10 >= room.width() * 9 && g.height() * 10 >= room.height() * 9;
+  };
+  EXPECT_EQ(first->geometry().topLeft(), QPoint(0, 0));
+  EXPECT_TRUE(fills(first->geometry())) << "window " << first->geometry().width() << "x"
+                                        << first->geometry().height() << ", area "
+                                        << area->viewport()->width() << "x" << area->viewport()->height();
+  // File > New by its keys; the chooser takes the same type.
+  int choosers = 0;
+  qelui::SetDialogHook([&](CWnd* d) {
+    if (!dynamic_cast<CNewSession*>(d)) return;
+    ++choosers;
+    qeluitest::Click(d, IDOK);
+  });
+  {
+    qeltest::XKeyHeld ctrl("Control_L");
+    QTest::keyClick(KeyboardWidget(), Qt::Key_N, Qt::ControlModifier);
+  }
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return activeSub() != nullptr && activeSub() != first;
+  });
+  qelui::SetDialogHook(nullptr);
+  EXPECT_EQ(choosers, 1);
+  QMdiSubWindow* second = activeSub();
+  ASSERT_NE(second, first);
+  EXPECT_EQ(second->geometry().topLeft(), QPoint(24, 24));
+  EXPECT_TRUE(fills(second->geometry().adjusted(-24, -24, 0, 0)));
+  qeluitest::Snap(Frame(), "new-project-windows");
+}
+
+// The tip of the day, from its toolbar button, opens centred on the main
+// window and whole on the screen.
+TEST_F(ProgramWindow, TheTipOfTheDayOpensCentredOnTheMainWindow) {
+  ASSERT_TRUE(Start(-1));
+  CToolBar& bar = Frame()->m_wndToolBar;
+  const int button = bar.CommandToIndex(1308);
+  ASSERT_GE(button, 0);
+  RECT r{};
+  ASSERT_TRUE(bar.GetItemRect(button, &r));
+  QRect tip, frame, screen;
+  qelui::SetDialogHook([&](CWnd* d) {
+    auto* dialog = dynamic_cast<CDialog*>(d);
+    if (!dialog || dialog->m_nIDTemplate != 145) return;
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return d->GetWidget()->isVisible();
+    });
+    tip = d->GetWidget()->geometry();
+    frame = Frame()->GetWidget()->frameGeometry();
+    screen = d->GetWidget()->screen()->availableGeometry();
+    qeluitest::Snap(d, "tip-of-the-day");
+  });  // left open: the hook's end cancels it
+  const QPoint middle((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  QWidget* under = bar.GetWidget()->childAt(middle);
+  ASSERT_NE(under, nullptr);
+  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(bar.GetWidget(), middle));
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return tip.isValid();
+  });
+  ASSERT_TRUE(tip.isValid()) << "the tip of the day opened";
+  EXPECT_TRUE(screen.contains(tip)) << "tip at " << tip.x() << "," << tip.y();
+  // Centred within the few pixels a window manager's frame takes.
+  EXPECT_LE(std::abs(tip.center().x() - frame.center().x()), 16);
+  EXPECT_LE(std::abs(tip.center().y() - frame.center().y()), 32);
+}
+
+// File > Print Setup lists the print queues and takes a paper size and an
+// orientation; the event list printed afterwards comes out on that paper
+// (pdfinfo reads the page). Without a queue the form says so and only
+// Cancel is left.
+TEST_F(ProgramWindow, PrintSetupChoosesThePaperTheEventListIsPrintedOn) {
+  QEL_REQUIRE_TOOL("pdfinfo");
+  ASSERT_TRUE(Start(7));
+  struct Seen {
+    std::vector<std::string> printers;
+    std::string note;
+    bool okEnabled = false;
+  };
+  auto setUpByKeys = [&](std::function<void(CPrintDialog*)> act) {
+    Seen seen;
+    qelui::SetDialogHook([&](CWnd* d) {
+      auto* setup = dynamic_cast<CPrintDialog*>(d);
+      if (!setup) return;
+      for (int i = 0; i < setup->SendDlgItemMessage(CPrintDialog::kPrinter, CB_GETCOUNT); ++i) {
+        char name[256] = {0};
+        setup->SendDlgItemMessage(CPrintDialog::kPrinter, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                                  reinterpret_cast<LPARAM>(name));
+        seen.printers.push_back(name);
+      }
+      CString note;
+      setup->GetDlgItemText(CPrintDialog::kNoPrinter, note);
+      seen.note = static_cast<LPCTSTR>(note);
+      seen.okEnabled = setup->GetDlgItem(IDOK)->IsWindowEnabled() != FALSE;
+      qeluitest::Snap(setup, "print-setup");
+      if (act) act(setup);
+    });
+    FileMenuItemByKeys(KeyboardWidget(), Qt::Key_R);
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return !seen.note.empty() || !seen.printers.empty();
+    });
+    qelui::SetDialogHook(nullptr);
+    return seen;
+  };
+  if (qelprint::EnumPrinters().empty()) {
+    SCOPED_TRACE("no print queue");
+    const Seen none = setUpByKeys(nullptr);
+    EXPECT_TRUE(none.printers.empty());
+    EXPECT_EQ(none.note, "No printer is installed.");
+    EXPECT_FALSE(none.okEnabled);
+  }
+  qelprint::AddVirtualPrinter({"Desk-Printer", 300, 300, 210.0, 297.0, tmp});
+  const Seen seen = setUpByKeys([](CPrintDialog* d) {
+    const LRESULT letter =
+        d->SendDlgItemMessage(CPrintDialog::kPaper, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                              reinterpret_cast<LPARAM>("Letter"));
+    ASSERT_GE(letter, 0);
+    qeluitest::ChooseCombo(d, CPrintDialog::kPaper, static_cast<int>(letter));
+    qeluitest::Click(d, CPrintDialog::kLandscape);
+    qeluitest::Click(d, IDOK);
+  });
+  qelprint::ClearVirtualPrinters();
+  EXPECT_NE(std::find(seen.printers.begin(), seen.printers.end(), "Desk-Printer"), seen.printers.end());
+  EXPECT_TRUE(seen.okEnabled);
+  EXPECT_EQ(qelui::CurrentPrintSetup().paper, "Letter");
+  EXPECT_TRUE(qelui::CurrentPrintSetup().landscape);
+  // File > Print: the event list, into a PDF file instead of a printer.
+  const std::string pdf = tmp + "/events.pdf";
+  const std::string before = qelui::SetPrintToPdf(pdf);
+  FileMenuItemByKeys(KeyboardWidget(), Qt::Key_P);
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 0;
+  });
+  qelui::SetPrintToPdf(before);
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  const std::string info = qeltest::Shell("pdfinfo " + qeltest::ShellQuote(pdf) + " 2>&1");
+  EXPECT_NE(info.find("Page size:       792 x 612 pts (letter)"), std::string::npos) << info;
+}
