@@ -326,6 +326,17 @@ QWidget* CreateStatic(WindowRec* rec, QWidget* parent) {
   if (type == SS_ETCHEDHORZ || type == SS_ETCHEDFRAME || type == SS_BLACKFRAME)
     l->setFrameStyle(QFrame::HLine | QFrame::Sunken);
   if (rec->style & SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  // The filled rectangles: the frame colour, a grey (the shadow's; the
+  // desktop's background is not the program's), the window colour.
+  if (type == SS_BLACKRECT || type == SS_GRAYRECT || type == SS_WHITERECT) {
+    const DWORD c = GetSysColor(type == SS_BLACKRECT ? COLOR_WINDOWFRAME
+                                : type == SS_GRAYRECT ? COLOR_BTNSHADOW
+                                                      : COLOR_WINDOW);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::Window, QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+    l->setPalette(pal);
+    l->setAutoFillBackground(true);
+  }
   return l;
 }
 

@@ -177,9 +177,49 @@ class PaintThrough : public QObject {
   HWND h_;
 };
 
+// Mouse events of a window turned into its window messages.
+class MouseThrough : public QObject {
+ public:
+  MouseThrough(HWND h, QObject* parent) : QObject(parent), h_(h) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    const QEvent::Type type = e->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick && type != QEvent::MouseMove)
+      return false;
+    auto* me = static_cast<QMouseEvent*>(e);
+    const bool right = me->button() == Qt::RightButton;
+    UINT msg = 0;
+    switch (type) {
+      case QEvent::MouseMove: msg = WM_MOUSEMOVE; break;
+      case QEvent::MouseButtonPress: msg = right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN; break;
+      case QEvent::MouseButtonRelease: msg = right ? WM_RBUTTONUP : WM_LBUTTONUP; break;
+      default: msg = right ? WM_RBUTTONDBLCLK : WM_LBUTTONDBLCLK; break;
+    }
+    if (type != QEvent::MouseMove && me->button() != Qt::LeftButton && !right) return false;
+    UINT keys = 0;
+    if (me->buttons() & Qt::LeftButton) keys |= MK_LBUTTON;
+    if (me->buttons() & Qt::RightButton) keys |= MK_RBUTTON;
+    if (me->modifiers() & Qt::ShiftModifier) keys |= MK_SHIFT;
+    if (me->modifiers() & Qt::ControlModifier) keys |= MK_CONTROL;
+    const QPoint p = me->position().toPoint();
+    ::SendMessageA(h_, msg, keys, MAKELPARAM(static_cast<WORD>(p.x()), static_cast<WORD>(p.y())));
+    return false;
+  }
+
+ private:
+  HWND h_;
+};
+
 }  // namespace
 
 namespace qelui {
+void MouseThroughWindow(HWND hwnd) {
+  QWidget* w = Widget(hwnd);
+  if (!w || w->property("qelMouseThrough").toBool()) return;
+  w->setProperty("qelMouseThrough", true);
+  w->installEventFilter(new MouseThrough(hwnd, w));
+}
+
 void RegisterPaintClasses() {
   for (const char* name : {"QelWindow", "AfxWnd"}) RegisterWindowClass(name, {CreatePaintWidget, DefaultClassProc});
 }

@@ -204,4 +204,11 @@ HDC CreatePainterDC(QPainter* painter);
 // window procedure's WM_PAINT instead of its own picture, for a program
 // class that subclassed it to draw it itself.
 void PaintThroughWindow(HWND hwnd);
+// Makes a window of the layer (a dialog, a static) that its program draws
+// hear the mouse in its window procedure as Windows gives it: WM_MOUSEMOVE,
+// WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK and the right-button forms,
+// with the point in its client area and the MK_ keys in wParam. Presses on
+// a child that does not take them (a label) reach it too. The window's own
+// handling of the mouse goes on as before.
+void MouseThroughWindow(HWND hwnd);
 }  // namespace qelui

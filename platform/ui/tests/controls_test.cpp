@@ -342,6 +342,86 @@ TEST_F(Controls, ColouredStaticDrawsItsTextInItsColour) {
   label.UnsubclassWindow();
 }
 
+// The filled statics: black (the frame colour), grey (the shadow's) and
+// white (the window colour) rectangles.
+TEST_F(Controls, FilledRectangleStaticsShowTheirColours) {
+  struct Case {
+    DWORD type;
+    int colour;
+  } cases[] = {{SS_BLACKRECT, COLOR_WINDOWFRAME}, {SS_GRAYRECT, COLOR_BTNSHADOW}, {SS_WHITERECT, COLOR_WINDOW}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    HWND h = qelui::CreateWindowIn("Static", "", WS_CHILD | WS_VISIBLE | c.type, 0, 200, 5, 30, 20, dlg.m_hWnd, 0);
+    ASSERT_NE(h, nullptr);
+    const QImage img = qelui::Widget(h)->grab().toImage();
+    const DWORD want = GetSysColor(c.colour);
+    const QRgb p = img.pixel(img.width() / 2, img.height() / 2);
+    EXPECT_EQ(static_cast<DWORD>(qRed(p) | (qGreen(p) << 8) | (qBlue(p) << 16)), want);
+    ::DestroyWindow(h);
+  }
+}
+
+// The system's cursors: one shared handle per id, the shape it names.
+TEST_F(Controls, StockCursorsAreSharedAndShapedAsNamed) {
+  struct Case {
+    int id;
+    Qt::CursorShape shape;
+  } cases[] = {{IDC_ARROW, Qt::ArrowCursor}, {IDC_SIZEWE, Qt::SizeHorCursor}, {IDC_SIZENS, Qt::SizeVerCursor},
+               {IDC_WAIT, Qt::WaitCursor}};
+  for (const Case& c : cases) {
+    HCURSOR h = qelui::LoadStockCursor(c.id);
+    ASSERT_NE(h, nullptr) << c.id;
+    EXPECT_EQ(qelui::LoadStockCursor(c.id), h) << c.id;
+    EXPECT_EQ(qelui::CursorOf(h).shape(), c.shape) << c.id;
+  }
+  EXPECT_NE(qelui::LoadStockCursor(IDC_SIZEWE), qelui::LoadStockCursor(IDC_SIZENS));
+  EXPECT_EQ(qelui::LoadStockCursor(4711), nullptr);
+}
+
+// A window its program draws hears the mouse as window messages, also
+// presses on a label that does not take them; its own handling goes on.
+TEST_F(Controls, MouseThroughWindowHearsTheMouseAsMessages) {
+  struct Heard {
+    UINT msg;
+    WPARAM keys;
+    int x, y;
+  };
+  static std::vector<Heard> heard;
+  static WNDPROC old = nullptr;
+  heard.clear();
+  old = qelui::SetWindowProc(dlg.m_hWnd, [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    if ((msg >= WM_MOUSEMOVE && msg <= WM_RBUTTONDBLCLK))
+      heard.push_back({msg, wp, static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
+    return qelui::CallProc(old, h, msg, wp, lp);
+  });
+  QWidget* w = dlg.GetWidget();
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(300, 60));
+  EXPECT_TRUE(heard.empty()) << "not asked for yet";
+  qelui::MouseThroughWindow(dlg.m_hWnd);
+  QTest::mouseClick(w, Qt::LeftButton, Qt::ShiftModifier, QPoint(300, 60));
+  QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, QPoint(310, 70));
+  QTest::mouseDClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(300, 60));
+  QWidget* label = dlg.GetDlgItem(70)->GetWidget();
+  QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  qelui::SetWindowProc(dlg.m_hWnd, old);
+  std::vector<UINT> msgs;
+  for (const Heard& h : heard)
+    if (h.msg != WM_MOUSEMOVE) msgs.push_back(h.msg);
+  // The double-click's second press comes as WM_LBUTTONDBLCLK; the label's
+  // press reaches the dialog (its release stays with the label).
+  EXPECT_EQ(msgs, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_LBUTTONDBLCLK,
+                                     WM_LBUTTONDOWN}));
+  ASSERT_FALSE(heard.empty());
+  const Heard& first = heard.front();
+  EXPECT_EQ(first.msg, static_cast<UINT>(WM_LBUTTONDOWN));
+  EXPECT_EQ(first.keys, static_cast<WPARAM>(MK_LBUTTON | MK_SHIFT));
+  EXPECT_EQ(first.x, 300);
+  EXPECT_EQ(first.y, 60);
+  const QPoint onLabel = label->mapTo(w, QPoint(2, 2));
+  EXPECT_EQ(heard.back().x, onLabel.x()) << "the label's press in the dialog's client points";
+  EXPECT_EQ(heard.back().y, onLabel.y());
+}
+
 TEST_F(Controls, SubclassedControlSeesItsMessagesFirstAndReflectionReachesIt) {
   // A CWnd attached to the button takes its messages; a notification the
   // parent reflects to it can be handled there.
