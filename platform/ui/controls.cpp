@@ -481,10 +481,26 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (le) le->setMaxLength(wp == 0 ? 0x7FFFFFFE : static_cast<int>(wp));
       return 0;
     case EM_GETLIMITTEXT: return le ? le->maxLength() : 0x7FFFFFFE;
-    case EM_SETREADONLY:
+    case EM_SETREADONLY: {
+      // The style says it too, as on Windows.
+      const DWORD style = Style(h);
+      SetStyle(h, wp ? style | ES_READONLY : style & ~static_cast<DWORD>(ES_READONLY));
       if (le) le->setReadOnly(wp != 0);
       else pe->setReadOnly(wp != 0);
       return TRUE;
+    }
+    case WM_STYLECHANGED:
+      // The alignment and read-only state follow a new style.
+      if (static_cast<int>(wp) == GWL_STYLE && lp) {
+        const DWORD style = reinterpret_cast<const STYLESTRUCT*>(lp)->styleNew;
+        if (le) {
+          le->setReadOnly(style & ES_READONLY);
+          le->setAlignment(style & ES_RIGHT ? Qt::AlignRight : style & ES_CENTER ? Qt::AlignHCenter : Qt::AlignLeft);
+        } else {
+          pe->setReadOnly(style & ES_READONLY);
+        }
+      }
+      return DefaultClassProc(h, msg, wp, lp);
     case EM_REPLACESEL:
       if (le) le->insert(ToQ(lp));
       else pe->insertPlainText(ToQ(lp));

@@ -260,6 +260,30 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   return h;
 }
 
+HDC GetDC(HWND hwnd) {
+  QWidget* w = qelui::Widget(hwnd);
+  if (!w) return nullptr;
+  auto d = std::make_unique<DcRec>();
+  d->qfont = w->font();
+  d->width = w->width();
+  d->height = w->height();
+  return NewDc(std::move(d));
+}
+
+BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE* size) {
+  DcRec* d = Dc(dc);
+  if (!d || !size || (count > 0 && !text)) return FALSE;
+  QFontMetrics fm(d->qfont);
+  const QString s = QString::fromUtf8(text ? text : "", std::max(0, count));
+  *size = SIZE{fm.horizontalAdvance(s), fm.height()};
+  return TRUE;
+}
+
+int ReleaseDC(HWND, HDC dc) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_dcs.erase(reinterpret_cast<uintptr_t>(dc)) > 0 ? 1 : 0;
+}
+
 BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
   if (!ps) return FALSE;
   std::lock_guard<std::mutex> lock(g_lock);
@@ -680,6 +704,13 @@ COLORREF CDC::GetPixel(int x, int y) const {
 }
 
 CPaintDC::CPaintDC(CWnd* wnd) : m_hWndPaint(wnd ? wnd->m_hWnd : nullptr) { m_hDC = BeginPaint(m_hWndPaint, &m_ps); }
+
+CClientDC::CClientDC(CWnd* wnd) : m_hWndClient(wnd ? wnd->m_hWnd : nullptr) { m_hDC = ::GetDC(m_hWndClient); }
+
+CClientDC::~CClientDC() {
+  if (m_hDC) ::ReleaseDC(m_hWndClient, m_hDC);
+  m_hDC = nullptr;
+}
 
 CPaintDC::~CPaintDC() {
   EndPaint(m_hWndPaint, &m_ps);

@@ -50,6 +50,14 @@ typedef struct tagPAINTSTRUCT {
 
 QEL_EXPORT HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
 QEL_EXPORT BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
+// A context of the window outside WM_PAINT, to measure text in the font the
+// window shows (it starts with that font selected) and read its size; what
+// is drawn on it is not shown. Give it back with ReleaseDC.
+QEL_EXPORT HDC GetDC(HWND hwnd);
+QEL_EXPORT int ReleaseDC(HWND hwnd, HDC dc);
+// The width and height of `count` bytes of text in the context's font.
+QEL_EXPORT BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE* size);
+#define GetTextExtentPoint32 GetTextExtentPoint32A
 
 class CGdiObject {
  public:
@@ -178,6 +186,16 @@ class CPaintDC : public CDC {
 
  private:
   HWND m_hWndPaint;
+};
+
+// The context of a window outside its WM_PAINT (GetDC, ReleaseDC).
+class CClientDC : public CDC {
+ public:
+  explicit CClientDC(CWnd* wnd);
+  ~CClientDC() override;
+
+ private:
+  HWND m_hWndClient;
 };
 
 class QPainter;

@@ -184,6 +184,59 @@ TEST_F(Controls, EditTextLimitSelectionAndChangeNotes) {
   EXPECT_TRUE(ok);
 }
 
+// EM_SETREADONLY shows in the style, and a new style's alignment and
+// read-only state take effect, as Windows does for an edit.
+TEST_F(Controls, EditFollowsItsStyle) {
+  CWnd* edit = dlg.GetDlgItem(30);
+  auto* line = qobject_cast<QLineEdit*>(edit->GetWidget());
+  ASSERT_NE(line, nullptr);
+  edit->SendMessage(EM_SETREADONLY, TRUE);
+  EXPECT_TRUE(edit->GetStyle() & ES_READONLY);
+  dlg.SetDlgItemText(30, "");
+  qeluitest::Type(&dlg, 30, "typed");
+  CString text;
+  dlg.GetDlgItemText(30, text);
+  EXPECT_STREQ(static_cast<LPCTSTR>(text), "") << "a read-only edit takes no typing";
+  edit->SendMessage(EM_SETREADONLY, FALSE);
+  EXPECT_FALSE(edit->GetStyle() & ES_READONLY);
+  struct Case {
+    DWORD style;
+    Qt::Alignment shown;
+    bool readOnly;
+  } cases[] = {{ES_RIGHT, Qt::AlignRight, false}, {ES_CENTER, Qt::AlignHCenter, false},
+               {ES_LEFT | ES_READONLY, Qt::AlignLeft, true}, {ES_LEFT, Qt::AlignLeft, false}};
+  for (const Case& c : cases) {
+    qelui::SetStyle(edit->m_hWnd, WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | c.style);
+    EXPECT_EQ(line->alignment() & Qt::AlignHorizontal_Mask, c.shown) << c.style;
+    EXPECT_EQ(line->isReadOnly(), c.readOnly) << c.style;
+  }
+}
+
+// A window's own context measures text in the font the window shows.
+TEST_F(Controls, ClientContextMeasuresInTheWindowsFont) {
+  CWnd* label = dlg.GetDlgItem(70);
+  QWidget* w = label->GetWidget();
+  QFont big = w->font();
+  big.setPointSizeF(big.pointSizeF() * 3);
+  w->setFont(big);
+  SIZE extent{};
+  {
+    CClientDC dc(label);
+    ASSERT_NE(dc.m_hDC, nullptr);
+    extent = dc.GetTextExtent("Mastering");
+  }
+  const QFontMetrics fm(big);
+  EXPECT_EQ(extent.cx, fm.horizontalAdvance(QStringLiteral("Mastering")));
+  EXPECT_EQ(extent.cy, fm.height());
+  EXPECT_GT(extent.cx, QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("Mastering")));
+  HDC dc = ::GetDC(label->m_hWnd);
+  SIZE part{};
+  ASSERT_TRUE(GetTextExtentPoint32(dc, "Mastering", 4, &part));
+  EXPECT_EQ(part.cx, fm.horizontalAdvance(QStringLiteral("Mast")));
+  EXPECT_EQ(::ReleaseDC(label->m_hWnd, dc), 1);
+  EXPECT_EQ(::ReleaseDC(label->m_hWnd, dc), 0) << "given back once";
+}
+
 TEST_F(Controls, UpDownStepsItsBuddyWithinTheRangeAndAsksTheParent) {
   dlg.SendDlgItemMessage(32, UDM_SETRANGE32, 0, 3);
   dlg.SendDlgItemMessage(32, UDM_SETPOS32, 0, 2);
