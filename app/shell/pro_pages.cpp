@@ -20,9 +20,11 @@ void CreateTabs(CWnd* page, CTabCtrl* tabs, CWnd* place, const UINT (&captions)[
     if (tabs) tabs->InsertItem(static_cast<int>(i), qelui::RcString(captions[i]).c_str());
     Tab* t = made[i];
     t->Create(t->m_nIDTemplate, page);
-    if (QWidget* pw = place ? place->GetWidget() : nullptr) {
-      QRect g = pw->geometry();
-      t->MoveWindow(g.x(), g.y(), g.width(), g.height());
+    if (place && place->m_hWnd) {
+      RECT g{};
+      place->GetWindowRect(&g);
+      page->ScreenToClient(&g);
+      t->MoveWindow(g.left, g.top, g.right - g.left, g.bottom - g.top);
     }
   }
 }
