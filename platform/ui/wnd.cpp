@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
@@ -23,6 +25,7 @@
 #include <unordered_set>
 
 #include "ui/commctrl_defs.h"
+#include "ui/gdi.h"
 #include "ui/menu.h"
 #include "ui/plainwin.h"
 #include "ui/rcscript.h"
@@ -403,7 +406,25 @@ LRESULT NotifyParent(HWND control, NMHDR* hdr, UINT code) {
   return Send(parent, WM_NOTIFY, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(hdr));
 }
 
-LRESULT DefaultClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return ::DefWindowProcA(hwnd, msg, wp, lp); }
+LRESULT DefaultClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SETICON || msg == WM_GETICON) {
+    // A window's big and small icons; the window (a project window: its
+    // frame inside the main window) shows the big one, else the small one.
+    QWidget* w = Widget(hwnd);
+    if (!w) return 0;
+    const char* key = wp == ICON_BIG ? "qelIconBig" : "qelIconSmall";
+    const auto old = static_cast<LRESULT>(w->property(key).value<quintptr>());
+    if (msg == WM_GETICON) return old;
+    w->setProperty(key, QVariant::fromValue(static_cast<quintptr>(lp)));
+    const auto big = reinterpret_cast<HICON>(w->property("qelIconBig").value<quintptr>());
+    const auto small = reinterpret_cast<HICON>(w->property("qelIconSmall").value<quintptr>());
+    QWidget* shown = w;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget())) shown = sub;
+    shown->setWindowIcon(big || small ? IconOf(big ? big : small) : QIcon());
+    return old;
+  }
+  return ::DefWindowProcA(hwnd, msg, wp, lp);
+}
 
 namespace {
 int BaseUnit(bool vertical) {
