@@ -29,9 +29,11 @@ class CTipHeader : public CWnd {
   void OnPaint() override {
     CPaintDC dc(this);
     QPainter* p = qelui::PainterOf(dc.m_hDC);
-    QWidget* w = GetWidget();
-    if (!p || !w) return;
-    p->fillRect(w->rect(), Qt::white);
+    if (!p) return;
+    RECT client{};
+    GetClientRect(&client);
+    const int width = client.right - client.left;
+    p->fillRect(QRect(0, 0, width, client.bottom - client.top), Qt::white);
     QPixmap picture;
     if (HBITMAP b = qelui::LoadBitmapResource(kTipBitmap)) {
       picture = qelui::PixmapOf(b);
@@ -42,7 +44,7 @@ class CTipHeader : public CWnd {
       pw = picture.width();
       p->drawPixmap(10, 8, picture);
     }
-    QRect text(10 + pw + 8, 8, w->width() - (10 + pw + 8), ph);
+    QRect text(10 + pw + 8, 8, width - (10 + pw + 8), ph);
     QFont f = p->font();
     f.setBold(true);
     f.setPointSizeF(f.pointSizeF() * 1.3);
@@ -195,11 +197,11 @@ void CTipDlg::DoDataExchange(CDataExchange* dx) {
 BOOL CTipDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   if (CWnd* frame = GetDlgItem(kFrame)) {
-    QWidget* fw = frame->GetWidget();
+    RECT g{};
+    frame->GetWindowRect(&g);
+    ScreenToClient(&g);
     m_header = new CTipHeader;
-    QRect g = fw ? fw->geometry() : QRect();
-    m_header->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{g.left(), g.top(), g.right() + 1, g.top() + 48},
-                       this, 0);
+    m_header->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{g.left, g.top, g.right, g.top + 48}, this, 0);
   }
   for (int id : {kFrame, kTipText})
     if (QWidget* w = GetDlgItem(id) ? GetDlgItem(id)->GetWidget() : nullptr) {
