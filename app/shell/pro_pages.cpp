@@ -457,13 +457,19 @@ BOOL CPrePage2::OnInitDialog() {
   SetCheck(this, kHybrid, m_page->Hybrid);
   m_rememberUdf = 0;
   m_rememberJoliet = 1;
-  if (QWidget* w = GetDlgItem(kWarning) ? GetDlgItem(kWarning)->GetWidget() : nullptr) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, Qt::red);
-    w->setPalette(pal);
-  }
   UpdateWarning();
   return TRUE;
+}
+
+LRESULT CPrePage2::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  CWnd* warning = msg == WM_CTLCOLORSTATIC ? GetDlgItem(kWarning) : nullptr;
+  if (warning && reinterpret_cast<HWND>(lp) == warning->m_hWnd) {
+    auto dc = reinterpret_cast<HDC>(wp);
+    ::SetTextColor(dc, RGB(255, 0, 0));
+    ::SetBkMode(dc, TRANSPARENT);
+    return reinterpret_cast<LRESULT>(::GetStockObject(NULL_BRUSH));
+  }
+  return CPreTab::WindowProc(msg, wp, lp);
 }
 
 void CPrePage2::UdfClicked() {

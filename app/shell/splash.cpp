@@ -203,14 +203,18 @@ BOOL CTipDlg::OnInitDialog() {
     m_header = new CTipHeader;
     m_header->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{g.left, g.top, g.right, g.top + 48}, this, 0);
   }
-  for (int id : {kFrame, kTipText})
-    if (QWidget* w = GetDlgItem(id) ? GetDlgItem(id)->GetWidget() : nullptr) {
-      QPalette pal = w->palette();
-      pal.setColor(QPalette::Window, Qt::white);
-      w->setPalette(pal);
-      w->setAutoFillBackground(true);
-    }
   return TRUE;
+}
+
+LRESULT CTipDlg::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_CTLCOLORSTATIC) {
+    const auto control = reinterpret_cast<HWND>(lp);
+    for (int id : {kFrame, kTipText}) {
+      CWnd* item = GetDlgItem(id);
+      if (item && item->m_hWnd == control) return reinterpret_cast<LRESULT>(::GetStockObject(WHITE_BRUSH));
+    }
+  }
+  return CDialog::WindowProc(msg, wp, lp);
 }
 
 BOOL CTipDlg::OnCommand(WPARAM wp, LPARAM lp) {

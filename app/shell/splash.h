@@ -44,6 +44,8 @@ class CTipDlg : public CDialog {
   ~CTipDlg() override;
 
   BOOL OnInitDialog() override;
+  // The tip's text lies on white (WM_CTLCOLORSTATIC).
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
   void OnOK() override;

@@ -29,6 +29,7 @@
 
 #include "ui/commctrl.h"
 #include "ui/ctrls.h"
+#include "ui/dc.h"
 #include "ui/editinput.h"
 #include "ui/gdi.h"
 #include "ui/toolbar.h"
@@ -337,6 +338,7 @@ QWidget* CreateStatic(WindowRec* rec, QWidget* parent) {
     l->setPalette(pal);
     l->setAutoFillBackground(true);
   }
+  AskParentForColors(l, rec->self, WM_CTLCOLORSTATIC);
   return l;
 }
 

@@ -58,6 +58,20 @@ QEL_EXPORT int ReleaseDC(HWND hwnd, HDC dc);
 // The width and height of `count` bytes of text in the context's font.
 QEL_EXPORT BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE* size);
 #define GetTextExtentPoint32 GetTextExtentPoint32A
+// The system's shared brushes (never deleted).
+#ifndef WHITE_BRUSH
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define HOLLOW_BRUSH NULL_BRUSH
+#endif
+QEL_EXPORT HGDIOBJ GetStockObject(int object);
+// A text colour set on a context (the colour the context had before).
+QEL_EXPORT COLORREF SetTextColor(HDC dc, COLORREF color);
+QEL_EXPORT int SetBkMode(HDC dc, int mode);
 
 class CGdiObject {
  public:
@@ -229,4 +243,11 @@ void PaintThroughWindow(HWND hwnd);
 // a child that does not take them (a label) reach it too. The window's own
 // handling of the mouse goes on as before.
 void MouseThroughWindow(HWND hwnd);
+// Before a control of the layer paints, its parent is asked for its
+// colours with `msg` (WM_CTLCOLORSTATIC): wParam a context, lParam the
+// control. An answer of a brush paints the control's background with it
+// (not with NULL_BRUSH or when the context's background mode is
+// TRANSPARENT) and the text in the context's text colour if one was set;
+// no answer (0) leaves the control's own colours.
+void AskParentForColors(QWidget* control, HWND hwnd, UINT msg);
 }  // namespace qelui

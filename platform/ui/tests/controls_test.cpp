@@ -475,6 +475,60 @@ TEST_F(Controls, MouseThroughWindowHearsTheMouseAsMessages) {
   EXPECT_EQ(heard.back().y, onLabel.y());
 }
 
+// Before a static paints, its parent is asked for its colours with
+// WM_CTLCOLORSTATIC: a brush fills its background (not the null brush, not
+// in transparent mode), a text colour set on the context writes its text;
+// no answer keeps its own colours.
+TEST_F(Controls, StaticsTakeTheColoursTheirParentAnswers) {
+  struct Answer {
+    bool answer;
+    int brush;
+    bool red;
+    int bkMode;
+  };
+  static Answer now{};
+  static std::vector<HWND> asked;
+  static WNDPROC old = nullptr;
+  asked.clear();
+  old = qelui::SetWindowProc(dlg.m_hWnd, [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (msg == WM_CTLCOLORSTATIC) {
+      asked.push_back(reinterpret_cast<HWND>(lp));
+      if (!now.answer) return qelui::CallProc(old, h, msg, wp, lp);
+      if (now.red) SetTextColor(reinterpret_cast<HDC>(wp), RGB(255, 0, 0));
+      SetBkMode(reinterpret_cast<HDC>(wp), now.bkMode);
+      return reinterpret_cast<LRESULT>(GetStockObject(now.brush));
+    }
+    return qelui::CallProc(old, h, msg, wp, lp);
+  });
+  QWidget* label = dlg.GetDlgItem(70)->GetWidget();
+  const QColor ownText = label->palette().color(QPalette::WindowText);
+  const QColor ownBack = label->palette().color(QPalette::Window);
+  struct Case {
+    const char* what;
+    Answer answer;
+    QColor text, back;
+    bool filled;
+  } cases[] = {
+      {"no answer", {false, 0, false, OPAQUE}, ownText, ownBack, false},
+      {"red on the null brush", {true, NULL_BRUSH, true, OPAQUE}, Qt::red, ownBack, false},
+      {"white brush", {true, WHITE_BRUSH, false, OPAQUE}, ownText, Qt::white, true},
+      {"white brush, transparent", {true, WHITE_BRUSH, true, TRANSPARENT}, Qt::red, ownBack, false},
+      {"no answer again", {false, 0, false, OPAQUE}, ownText, ownBack, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    now = c.answer;
+    asked.clear();
+    label->grab();
+    EXPECT_FALSE(asked.empty());
+    if (!asked.empty()) EXPECT_EQ(asked.front(), dlg.GetDlgItem(70)->m_hWnd);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), c.text);
+    EXPECT_EQ(label->palette().color(QPalette::Window), c.back);
+    EXPECT_EQ(label->autoFillBackground(), c.filled);
+  }
+  qelui::SetWindowProc(dlg.m_hWnd, old);
+}
+
 TEST_F(Controls, SubclassedControlSeesItsMessagesFirstAndReflectionReachesIt) {
   // A CWnd attached to the button takes its messages; a notification the
   // parent reflects to it can be handled there.
