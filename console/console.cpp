@@ -6,15 +6,10 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QCursor>
-#include <QFontMetrics>
 #include <QPalette>
-#include <QKeyEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QSocketNotifier>
 #include <climits>
-#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -148,8 +143,13 @@ Session CurrentSession() {
 namespace {
 
 int TextWidthOf(const std::string& text) {
-  QWidget* w = qelui::Widget(g.window);
-  return w ? QFontMetrics(w->font()).horizontalAdvance(QString::fromUtf8(text.c_str())) : static_cast<int>(text.size()) * 7;
+  HDC dc = g.window ? GetDC(g.window) : nullptr;
+  SIZE size{static_cast<LONG>(text.size()) * 7, 0};
+  if (dc) {
+    GetTextExtentPoint32(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ReleaseDC(g.window, dc);
+  }
+  return size.cx;
 }
 
 // The desktop's colours of button faces and of the application workspace.
@@ -163,8 +163,9 @@ COLORREF Workspace() {
 }
 
 POINT CursorPos() {
-  QPoint p = QCursor::pos();
-  return POINT{p.x(), p.y()};
+  POINT p{};
+  GetCursorPos(&p);
+  return p;
 }
 
 void SetPartEdges(int textWidth) {
@@ -934,8 +935,7 @@ LRESULT OnCommand(UINT id, LPARAM lp) {
     case 32777:
       g.pos.words[5] = g.pos.topmost() ? 0 : 1;
       CheckMenuItem(GetMenu(g.window), 32777, g.pos.topmost() ? MF_CHECKED : MF_UNCHECKED);
-      if (QWidget* w = qelui::Widget(g.window))
-        w->setWindowFlag(Qt::WindowStaysOnTopHint, g.pos.topmost());
+      SetWindowPos(g.window, g.pos.topmost() ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
       SaveWindowPos(g.pos);
       break;
     case 32778:
@@ -1166,8 +1166,7 @@ bool CreateConsoleWindow(int desktopRight) {
   const int logFmt[] = {LVCFMT_LEFT, LVCFMT_LEFT, LVCFMT_CENTER, LVCFMT_LEFT};
   for (int c = 0; c < 4; ++c) AddColumn(g.log, c, S(430 + c), g.pos.words[kLogColumnsWord + c], logFmt[c]);
   AddTrayIcon();
-  if (g.pos.topmost())
-    if (QWidget* widget = qelui::Widget(w)) widget->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  if (g.pos.topmost()) SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   g.loginArea = CreateWindowExA(0, "QELRC-StaticClass", "", WS_CHILD | WS_VISIBLE, 0, kHeaderHeight, 292, 320, w,
                                 reinterpret_cast<HMENU>(static_cast<intptr_t>(kLoginArea)), nullptr, nullptr);
   g.link = CreateWindowExA(0, "QELRC-LinkClass", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 300, 20, g.loginArea,

@@ -5,17 +5,16 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <QCursor>
 #include <QFileDialog>
-#include <QTimer>
-#include <QWidget>
 #include <cstring>
 #include <thread>
 
 #include "console_settings.h"
 #include "local_server.h"
+#include "ui/capture.h"
 #include "ui/commctrl.h"
 #include "ui/filedlg.h"
+#include "ui/dc.h"
 #include "ui/gdi.h"
 #include "ui/imagelist.h"
 #include "ui/menu.h"
@@ -557,8 +556,9 @@ INT_PTR CALLBACK ServerListProc(HWND d, UINT msg, WPARAM wp, LPARAM lp) {
           const ConsoleServer* entry = FindServer(g_selected);
           HMENU popup = GetSubMenu(g.popups, 5);
           ModifyMenuA(popup, 32790, MF_BYCOMMAND | MF_STRING, 32790, S(entry && !entry->stored ? 279 : 280).c_str());
-          QPoint at = QCursor::pos();
-          TrackPopupMenu(popup, TPM_RIGHTBUTTON, at.x(), at.y(), 0, d, nullptr);
+          POINT at{};
+          GetCursorPos(&at);
+          TrackPopupMenu(popup, TPM_RIGHTBUTTON, at.x, at.y, 0, d, nullptr);
         }
       }
       return FALSE;
@@ -762,8 +762,9 @@ INT_PTR CALLBACK UserManagementProc(HWND d, UINT msg, WPARAM wp, LPARAM lp) {
       auto* hdr = reinterpret_cast<NMHDR*>(lp);
       if (hdr && hdr->code == static_cast<UINT>(NM_RCLICK) && g.signedIn &&
           (hdr->idFrom == 1062 || hdr->idFrom == 1068) && SelectedRow(hdr->hwndFrom) >= 0) {
-        QPoint at = QCursor::pos();
-        TrackPopupMenu(GetSubMenu(g.popups, hdr->idFrom == 1062 ? 3 : 4), TPM_RIGHTBUTTON, at.x(), at.y(), 0, d,
+        POINT at{};
+        GetCursorPos(&at);
+        TrackPopupMenu(GetSubMenu(g.popups, hdr->idFrom == 1062 ? 3 : 4), TPM_RIGHTBUTTON, at.x, at.y, 0, d,
                        nullptr);
       }
       return FALSE;
@@ -1267,8 +1268,12 @@ void SendControls(HWND d) {
   QualityControls(d);
 }
 
+// Posted by the send dialog to itself: it comes in front once it is shown.
+constexpr UINT kMsgComeForward = WM_APP + 1;
+
 INT_PTR CALLBACK SendProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
   switch (msg) {
+    case kMsgComeForward: SetForegroundWindow(d); return TRUE;
     case WM_INITDIALOG: {
       SendMessageA(GetDlgItem(d, 2047), TBM_SETRANGE, TRUE, MAKELPARAM(0, 4));
       SendMessageA(GetDlgItem(d, 2047), TBM_SETPOS, TRUE, 2);
@@ -1291,11 +1296,9 @@ INT_PTR CALLBACK SendProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
       ComboSelect(d, 2051, 0);
       // Opened from a drop or the tray, it comes in front of the other
       // windows, and above them all like the main window when that is.
-      if (QWidget* widget = qelui::Widget(d)) {
-        if (g.pos.topmost()) widget->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        // Once it is shown.
-        QTimer::singleShot(0, widget, [d] { SetForegroundWindow(d); });
-      }
+      if (g.pos.topmost()) SetWindowPos(d, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+      // Once it is shown.
+      PostMessage(d, kMsgComeForward, 0, 0);
       return TRUE;
     }
     case WM_HSCROLL: QualityControls(d); return TRUE;

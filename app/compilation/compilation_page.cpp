@@ -23,9 +23,11 @@ std::string Text(UINT id) { return qelui::RcString(id); }
 
 // A child's rectangle in its parent's client co-ordinates.
 RECT Rect(CWnd* w) {
-  QWidget* q = w ? w->GetWidget() : nullptr;
-  if (!q) return RECT{};
-  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+  RECT r{};
+  if (!w || !w->m_hWnd) return r;
+  w->GetWindowRect(&r);
+  if (CWnd* parent = w->GetParent()) parent->ScreenToClient(&r);
+  return r;
 }
 
 void Put(CWnd* w, int x, int y, int cx, int cy) {
@@ -495,7 +497,8 @@ void CDoc6SD::PaintRuler(CWnd* on) {
   const DWORD capacity = std::min<DWORD>(set, kMaxCapacity);
   const Ruler ruler = RulerLayout(left, right, capacity);
   const QColor red(250, 0, 0), white(255, 255, 255),
-      ink = GetWidget() ? GetWidget()->palette().color(QPalette::WindowText) : QColor(0, 0, 0);
+      ink = QColor(GetRValue(GetSysColor(COLOR_WINDOWTEXT)), GetGValue(GetSysColor(COLOR_WINDOWTEXT)),
+                   GetBValue(GetSysColor(COLOR_WINDOWTEXT)));
   QFont f = p.font();
   // A cell height of 12 pixels: characters of about 10.
   f.setPixelSize(10);

@@ -20,9 +20,11 @@ namespace compilation {
 namespace {
 
 RECT ChildRect(CWnd* child) {
-  QWidget* q = child ? child->GetWidget() : nullptr;
-  if (!q) return RECT{};
-  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+  RECT r{};
+  if (!child || !child->m_hWnd) return r;
+  child->GetWindowRect(&r);
+  if (CWnd* parent = child->GetParent()) parent->ScreenToClient(&r);
+  return r;
 }
 
 void Put(CWnd* w, const RECT& r) {
@@ -257,7 +259,7 @@ BOOL CDoc6View::LayoutControls() {
     m_sheet.Init(CompilationDevices() ? CompilationDevices()() : nullptr, m_doc);
     // The status pane: its event list and five more rows.
     int rows = 16;
-    if (QWidget* list = m_statPane.EventList().GetWidget()) rows = QFontMetrics(list->font()).height() + 4;
+    if (m_statPane.EventList().m_hWnd) rows = CClientDC(&m_statPane.EventList()).GetTextExtent("X").cy + 4;
     const RECT list = ChildRect(&m_statPane.EventList());
     // At least the height of its template, so that its button stays shown.
     m_paneHeight = std::max<int>(ChildRect(&m_statPane).bottom - ChildRect(&m_statPane).top,

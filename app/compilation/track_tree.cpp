@@ -320,7 +320,7 @@ UINT CPTree::HitCode(POINT pt, HTREEITEM* out) const {
 void CPTree::SetColumnTextColor(COLORREF colour, bool enable) {
   m_columnColour = colour;
   m_columnColourOn = enable;
-  if (QWidget* w = GetWidget()) w->update();
+  Invalidate(FALSE);
 }
 
 CDoc6SD* CPTree::Page() const { return dynamic_cast<CDoc6SD*>(GetParent()); }
@@ -506,10 +506,7 @@ bool CPTree::OnLeftPress(POINT pt) {
 }
 
 void CPTree::RefreshSubtree(HTREEITEM row) {
-  if (QWidget* w = GetWidget()) {
-    if (auto* t = qobject_cast<QTreeWidget*>(w)) t->viewport()->update();
-    else w->update();
-  }
+  Invalidate(FALSE);
   (void)row;
 }
 

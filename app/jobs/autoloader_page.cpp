@@ -1,6 +1,5 @@
 #include "jobs/autoloader_page.h"
 
-#include <QWidget>
 #include <cstdlib>
 
 #include "shell/mivo_app.h"
@@ -14,9 +13,9 @@ constexpr int kRejectMin = 2, kRejectMax = 10000;
 
 bool ItemRect(CWnd* dlg, int id, RECT* r) {
   CWnd* w = dlg->GetDlgItem(id);
-  QWidget* q = w ? w->GetWidget() : nullptr;
-  if (!q) return false;
-  *r = RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+  if (!w || !w->m_hWnd) return false;
+  w->GetWindowRect(r);
+  dlg->ScreenToClient(r);
   return true;
 }
 

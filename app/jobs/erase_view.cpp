@@ -1,6 +1,5 @@
 #include "jobs/erase_view.h"
 
-#include <QWidget>
 #include <algorithm>
 #include <cctype>
 
@@ -30,9 +29,9 @@ CString Text(UINT id) { return CString(qelui::RcString(id).c_str()); }
 
 bool ItemRect(CWnd* dlg, int id, RECT* r) {
   CWnd* w = dlg->GetDlgItem(id);
-  QWidget* q = w ? w->GetWidget() : nullptr;
-  if (!q) return false;
-  *r = RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+  if (!w || !w->m_hWnd) return false;
+  w->GetWindowRect(r);
+  dlg->ScreenToClient(r);
   return true;
 }
 

@@ -1,14 +1,15 @@
 #include "jobs/view_layout.h"
 
-#include <QWidget>
 #include <algorithm>
 
 namespace jobviews {
 
 RECT ChildRect(CWnd* child) {
-  QWidget* q = child ? child->GetWidget() : nullptr;
-  if (!q) return RECT{};
-  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+  RECT r{};
+  if (!child || !child->m_hWnd) return r;
+  child->GetWindowRect(&r);
+  if (CWnd* parent = child->GetParent()) parent->ScreenToClient(&r);
+  return r;
 }
 
 void WidenWindow(CWnd* w, int dx) {

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <QFontMetrics>
-#include <QWidget>
 
 #include "core/utilities.h"
 #include "ui/editinput.h"
@@ -125,10 +123,10 @@ void CLayoutCellEdit::SetPosition(int x, int y, int alignment, DWORD style) {
   if (GetSafeHwnd() != nullptr) {
     ::SetWindowLong(m_hWnd, GWL_STYLE,
                     static_cast<LONG>(GetStyle() | style | WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL));
-    if (QWidget* w = GetWidget()) {
-      const QRect at = w->geometry();
-      MoveWindow(at.x(), at.y(), at.width(), at.height());
-    }
+    RECT at{};
+    GetWindowRect(&at);
+    if (CWnd* parent = GetParent()) parent->ScreenToClient(&at);
+    MoveWindow(at.left, at.top, at.right - at.left, at.bottom - at.top);
   }
 }
 
@@ -166,14 +164,14 @@ LRESULT CLayoutCellEdit::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_WINDOWPOSCHANGING: {
       LRESULT r = CEdit::WindowProc(msg, wp, lp);
       auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
-      QWidget* w = GetWidget();
-      if (pos != nullptr && w != nullptr) {
+      if (pos != nullptr && m_hWnd != nullptr) {
         CString text;
         GetWindowText(text);
         if (text.IsEmpty()) text.LoadString(6503);
-        QFontMetrics metrics(w->font());
-        const RECT place = PlaceFor(metrics.horizontalAdvance(QString::fromUtf8(text.GetString())),
-                                    metrics.height(), RECT{pos->x, pos->y, pos->x + pos->cx, pos->y + pos->cy});
+        CClientDC dc(this);
+        const SIZE extent = dc.GetTextExtent(text.GetString());
+        const RECT place =
+            PlaceFor(extent.cx, extent.cy, RECT{pos->x, pos->y, pos->x + pos->cx, pos->y + pos->cy});
         pos->x = place.left;
         pos->y = place.top;
         pos->cx = place.right - place.left;

@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include <QCursor>
-#include <QWidget>
 
 #include "layout/layout_edit.h"
 #include "ui/capture.h"
@@ -239,10 +237,10 @@ BOOL CLayoutView::PreTranslateMessage(MSG* msg) {
 LRESULT CLayoutView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_TIMER && wp == kDragTimer) {
     if (m_dragging) {
-      if (QWidget* w = GetWidget()) {
-        const QPoint at = w->mapFromGlobal(QCursor::pos());
-        DragTick(POINT{at.x(), at.y()});
-      }
+      POINT at{};
+      ::GetCursorPos(&at);
+      ScreenToClient(&at);
+      DragTick(at);
     }
     return 0;
   }
@@ -322,10 +320,10 @@ BOOL CPriorityView::PreTranslateMessage(MSG* msg) {
 LRESULT CPriorityView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_TIMER && wp == kDragTimer) {
     if (m_dragging) {
-      if (QWidget* w = GetWidget()) {
-        const QPoint at = w->mapFromGlobal(QCursor::pos());
-        ListTick(POINT{at.x(), at.y()});
-      }
+      POINT at{};
+      ::GetCursorPos(&at);
+      ScreenToClient(&at);
+      ListTick(at);
     }
     return 0;
   }

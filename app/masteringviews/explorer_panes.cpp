@@ -12,10 +12,6 @@
 #include "ui/capture.h"
 #include "win32/shellexec.h"
 
-#include <QEvent>
-#include <QKeyEvent>
-#include <QWidget>
-
 namespace {
 
 CString Text(UINT id) {
@@ -75,39 +71,16 @@ void AppendItem(CMenu& menu, UINT id, UINT text) { menu.AppendMenu(MF_STRING, id
 
 namespace {
 
-// Hands the panes' own keys to their window procedure as WM_KEYDOWN; the
-// others (arrows, letters) keep the tree's and list's own handling. Enter
-// and Escape stay with the pane and do not reach the dialog's buttons.
-class PaneKeys : public QObject {
- public:
-  PaneKeys(HWND pane, QObject* parent) : QObject(parent), m_pane(pane) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride) return false;
-    auto* key = static_cast<QKeyEvent*>(e);
-    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) return false;
-    UINT vk = 0;
-    switch (key->key()) {
-      case Qt::Key_F2: vk = VK_F2; break;
-      case Qt::Key_F5: vk = VK_F5; break;
-      case Qt::Key_Return:
-      case Qt::Key_Enter: vk = VK_RETURN; break;
-      case Qt::Key_Escape: vk = VK_ESCAPE; break;
-      default: return false;
-    }
-    e->accept();
-    if (e->type() == QEvent::KeyPress) ::SendMessage(m_pane, WM_KEYDOWN, vk, 1);
-    return true;
-  }
-
- private:
-  HWND m_pane;
-};
+// Enter and Escape on a pane are the pane's own (its WM_KEYDOWN takes them)
+// and do not press the dialog's buttons.
+LRESULT PaneDialogCode(LRESULT code, LPARAM lp) {
+  const MSG* m = reinterpret_cast<const MSG*>(lp);
+  if (m != nullptr && m->message == WM_KEYDOWN && (m->wParam == VK_RETURN || m->wParam == VK_ESCAPE))
+    code |= DLGC_WANTMESSAGE;
+  return code;
+}
 
 }  // namespace
-
-void RouteExplorerKeys(CWnd& pane) {
-  if (QWidget* w = qelui::Widget(pane.m_hWnd)) w->installEventFilter(new PaneKeys(pane.m_hWnd, w));
-}
 
 void ShowRenameError(const std::string& path, const std::string& name, int error) {
   CString reason;
@@ -205,6 +178,7 @@ LRESULT CLeftExp::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (PaneDragOrKey(
           *this, m_dragging, link, [this](BOOL drop, POINT at) { EndDrag(drop, at); }, msg, wp, lp))
     return 0;
+  if (msg == WM_GETDLGCODE) return PaneDialogCode(COXShellFolderTree::WindowProc(msg, wp, lp), lp);
   return COXShellFolderTree::WindowProc(msg, wp, lp);
 }
 
@@ -418,5 +392,6 @@ LRESULT CRightExp::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (PaneDragOrKey(
           *this, m_dragging, link, [this](BOOL drop, POINT at) { EndDrag(drop, at); }, msg, wp, lp))
     return 0;
+  if (msg == WM_GETDLGCODE) return PaneDialogCode(COXShellObjectList::WindowProc(msg, wp, lp), lp);
   return COXShellObjectList::WindowProc(msg, wp, lp);
 }

@@ -50,9 +50,6 @@ struct SExplorerLink {
 
 // Shows why a rename in a pane was refused (the panes' default).
 void ShowRenameError(const std::string& path, const std::string& name, int error);
-// The keys of a pane (F2 rename, F5 refresh, Enter and Escape) reach its
-// window procedure.
-void RouteExplorerKeys(CWnd& pane);
 
 class CLeftExp : public COXShellFolderTree {
  public:

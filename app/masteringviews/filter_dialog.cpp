@@ -1,7 +1,6 @@
 #include "masteringviews/filter_dialog.h"
 
 #include <QDir>
-#include <QWidget>
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -56,9 +55,11 @@ CString ItemText(const CWnd* dlg, int id) {
 }
 
 RECT ChildRect(CWnd* child) {
-  QWidget* q = child && child->m_hWnd ? child->GetWidget() : nullptr;
-  if (!q) return RECT{};
-  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+  RECT r{};
+  if (!child || !child->m_hWnd) return r;
+  child->GetWindowRect(&r);
+  if (CWnd* parent = child->GetParent()) parent->ScreenToClient(&r);
+  return r;
 }
 
 // A local date (from a date control) and time of day (from a time control)

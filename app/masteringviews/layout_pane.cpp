@@ -25,20 +25,10 @@
 #include "shell/options.h"
 #include "shell/pro_pages.h"
 #include "shell/system_image_list.h"
+#include "ui/appext.h"
 #include "ui/capture.h"
 #include "ui/editinput.h"
 
-#include <QAbstractScrollArea>
-#include <QCursor>
-#include <QDropEvent>
-#include <QFile>
-#include <QMimeData>
-#include <QUrl>
-#include <QEvent>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QObject>
-#include <QWidget>
 #include "win32/shellexec.h"
 
 namespace {
@@ -59,83 +49,10 @@ void AppendItem(CMenu& menu, UINT id, UINT text) {
 
 // Where the mouse pointer is, in screen co-ordinates.
 POINT CursorPos() {
-  const QPoint p = QCursor::pos();
-  return POINT{p.x(), p.y()};
+  POINT p{0, 0};
+  ::GetCursorPos(&p);
+  return p;
 }
-
-// Files and folders dragged from the desktop's file manager onto the layout
-// tree (local file URLs): the row under the pointer shows the drop highlight
-// while they hover, and the drop hands their paths (as the file system
-// spells them) and the point to the pane. Drops of anything else are left
-// to the windows below.
-class DesktopDrops : public QObject {
- public:
-  DesktopDrops(std::function<void(QPoint)> hover, std::function<void(const std::vector<std::string>&, QPoint)> drop,
-               QWidget* port)
-      : QObject(port), m_port(port), m_hover(std::move(hover)), m_drop(std::move(drop)) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    switch (e->type()) {
-      case QEvent::DragEnter:
-      case QEvent::DragMove: {
-        auto* d = static_cast<QDragMoveEvent*>(e);
-        if (LocalPaths(d->mimeData()).empty()) return false;
-        d->acceptProposedAction();
-        m_hover(d->position().toPoint());
-        return true;
-      }
-      case QEvent::DragLeave: m_hover(QPoint(-1, -1)); return false;
-      case QEvent::Drop: {
-        auto* d = static_cast<QDropEvent*>(e);
-        const std::vector<std::string> paths = LocalPaths(d->mimeData());
-        if (paths.empty()) return false;
-        d->acceptProposedAction();
-        m_drop(paths, d->position().toPoint());
-        return true;
-      }
-      default: return false;
-    }
-  }
-
- private:
-  static std::vector<std::string> LocalPaths(const QMimeData* data) {
-    std::vector<std::string> out;
-    if (data == nullptr || !data->hasUrls()) return out;
-    for (const QUrl& u : data->urls())
-      if (u.isLocalFile()) out.push_back(QFile::encodeName(u.toLocalFile()).toStdString());
-    return out;
-  }
-  QWidget* m_port;
-  std::function<void(QPoint)> m_hover;
-  std::function<void(const std::vector<std::string>&, QPoint)> m_drop;
-};
-
-// While the filter dialog's filter waits to be dropped: the row under the
-// pointer shows the drop highlight, a click on the tree drops the filter at
-// the row released on (Esc, in the tree's key handling, gives it up).
-// Otherwise the tree works as usual.
-class FilterDrop : public QObject {
- public:
-  FilterDrop(std::function<void(QPoint)> hover, std::function<void(QPoint)> drop, QObject* parent)
-      : QObject(parent), m_hover(std::move(hover)), m_drop(std::move(drop)) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (!PendingFilterDrop().pending) return false;
-    switch (e->type()) {
-      case QEvent::MouseMove: m_hover(static_cast<QMouseEvent*>(e)->position().toPoint()); return false;
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonDblClick: return static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
-      case QEvent::MouseButtonRelease: {
-        auto* m = static_cast<QMouseEvent*>(e);
-        if (m->button() != Qt::LeftButton) return false;
-        m_drop(m->position().toPoint());
-        return true;
-      }
-      default: return false;
-    }
-  }
-
- private:
-  std::function<void(QPoint)> m_hover, m_drop;
-};
 
 constexpr COLORREF kHighlight = 255;  // red
 constexpr int kMargin = 4, kTop = 8;
@@ -156,6 +73,37 @@ LRESULT CFSTreeView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     // The mastering job's boot question: the sheet, then the job goes on.
     HandleBootCommand(*Model(), showBootSettings);
     return 0;
+  }
+  if (msg == WM_DROPFILES && filesDropped) {
+    auto drop = reinterpret_cast<HDROP>(wp);
+    std::vector<std::string> paths;
+    const UINT count = DragQueryFile(drop, 0xFFFFFFFFu, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      std::string path(DragQueryFile(drop, i, nullptr, 0), '\0');
+      DragQueryFile(drop, i, path.data(), static_cast<UINT>(path.size() + 1));
+      paths.push_back(path);
+    }
+    POINT at{0, 0};
+    DragQueryPoint(drop, &at);
+    DragFinish(drop);
+    if (!paths.empty()) filesDropped(paths, at);
+    return 0;
+  }
+  if (filterPending && filterPending()) {
+    // While a filter waits: the pointer shows where it would go, a left
+    // click on a row drops it there; the press itself does nothing else.
+    const POINT at{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+    switch (msg) {
+      case WM_MOUSEMOVE:
+        if (filterHover) filterHover(at);
+        break;
+      case WM_LBUTTONDOWN:
+      case WM_LBUTTONDBLCLK: return 0;
+      case WM_LBUTTONUP:
+        if (filterDrop) filterDrop(at);
+        return 0;
+      default: break;
+    }
   }
   if (msg == WM_KEYDOWN && layoutKey) {
     const bool shift = GetKeyState(VK_SHIFT) < 0, control = GetKeyState(VK_CONTROL) < 0;
@@ -281,8 +229,6 @@ BOOL CFSPane::OnInitDialog() {
   m_fileList.SubclassDlgItem(kFileList, this);
   m_bar.SubclassDlgItem(kCapacityBar, this);
   m_priorityView.ShowWindow(SW_HIDE);
-  RouteExplorerKeys(m_folderTree);
-  RouteExplorerKeys(m_fileList);
   m_tree.layoutKey = [this](UINT key, UINT code) {
     if (!IsTreeEnabled() || m_tree.GetEditControl() != nullptr) return;
     // The clipboard keys come with Ctrl held (a paste copies).
@@ -290,35 +236,26 @@ BOOL CFSPane::OnInitDialog() {
     m_mover->OnKeyDown(key, code, m_tree.CaretRow());
     m_keyWithCtrl = FALSE;
   };
-  if (QWidget* w = qelui::Widget(m_tree.m_hWnd)) {
-    // Drops from the desktop land on the viewport of the tree; its points
-    // are the tree's client points once mapped to the tree's widget.
-    if (auto* view = qobject_cast<QAbstractScrollArea*>(w)) {
-      QWidget* port = view->viewport();
-      auto client = [w, port](QPoint at) {
-        const QPoint p = port->mapTo(w, at);
-        return POINT{p.x(), p.y()};
-      };
-      port->installEventFilter(new DesktopDrops(
-          [this, client](QPoint at) {
-            HTREEITEM row = at.x() < 0 || !IsTreeEnabled() ? nullptr : m_tree.HitTest(client(at));
-            m_tree.SelectDropTarget(row);
-          },
-          [this, client](const std::vector<std::string>& paths, QPoint at) { DropDesktopFiles(paths, client(at)); },
-          port));
-      port->setAcceptDrops(true);
-      w->setAcceptDrops(true);
-      auto* filter = new FilterDrop(
-          [this, client](QPoint at) { m_tree.SelectDropTarget(IsTreeEnabled() ? m_tree.HitTest(client(at)) : nullptr); },
-          [this, client](QPoint at) { DropPendingFilter(client(at)); }, port);
-      port->installEventFilter(filter);
-      m_tree.cancelFilter = [this] {
-        if (!PendingFilterDrop().pending) return FALSE;
-        CancelPendingFilter();
-        return TRUE;
-      };
-    }
-  }
+  // Files and folders dragged from the desktop's file manager: the row
+  // under the pointer shows the drop highlight while they hover, and the
+  // drop adds them there.
+  DragAcceptFiles(m_tree.m_hWnd, TRUE);
+  qelui::SetDropHoverHandler(m_tree.m_hWnd, [this](const POINT* at) {
+    m_tree.SelectDropTarget(at != nullptr && IsTreeEnabled() ? m_tree.HitTest(*at) : nullptr);
+  });
+  m_tree.filesDropped = [this](const std::vector<std::string>& paths, POINT at) { DropDesktopFiles(paths, at); };
+  // The filter dialog's filter waiting to be dropped: the row under the
+  // pointer shows the drop highlight, a click drops it.
+  m_tree.filterPending = [] { return PendingFilterDrop().pending; };
+  m_tree.filterHover = [this](POINT at) {
+    m_tree.SelectDropTarget(IsTreeEnabled() ? m_tree.HitTest(at) : nullptr);
+  };
+  m_tree.filterDrop = [this](POINT at) { DropPendingFilter(at); };
+  m_tree.cancelFilter = [this] {
+    if (!PendingFilterDrop().pending) return FALSE;
+    CancelPendingFilter();
+    return TRUE;
+  };
 
   AddLayoutTreeColumns(m_tree);
   AddPriorityListColumns(m_priorityView);

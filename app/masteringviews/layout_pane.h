@@ -75,6 +75,13 @@ class CFSTreeView : public CLayoutView {
   // the menu commands send them (the pane's); the arrows, F2 and the rest
   // keep the tree's own handling.
   std::function<void(UINT key, UINT code)> layoutKey;
+  // Files dropped from the desktop at a client point (the pane's).
+  std::function<void(const std::vector<std::string>& paths, POINT at)> filesDropped;
+  // The filter dialog's filter waiting for a click on a row: whether one
+  // waits, the pointer moving over the tree, the click's release.
+  std::function<bool()> filterPending;
+  std::function<void(POINT at)> filterHover;
+  std::function<void(POINT at)> filterDrop;
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   BOOL PreTranslateMessage(MSG* msg) override;
 };

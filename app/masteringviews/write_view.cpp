@@ -1,6 +1,5 @@
 #include "masteringviews/write_view.h"
 
-#include <QWidget>
 #include <algorithm>
 
 #include "jobs/erase_view.h"
@@ -10,9 +9,11 @@
 namespace {
 
 RECT ChildRect(CWnd* child) {
-  QWidget* q = child && child->m_hWnd ? child->GetWidget() : nullptr;
-  if (!q) return RECT{};
-  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+  RECT r{};
+  if (!child || !child->m_hWnd) return r;
+  child->GetWindowRect(&r);
+  if (CWnd* parent = child->GetParent()) parent->ScreenToClient(&r);
+  return r;
 }
 
 }  // namespace

@@ -76,22 +76,26 @@ namespace {
 
 // Draws the type's name and description in the middle of the view.
 void DrawTypeTexts(CView* view, int code) {
-  QWidget* w = view->GetWidget();
-  if (!w) return;
   CPaintDC dc(view);
   QPainter* painter = qelui::PainterOf(dc.m_hDC);
   if (!painter) return;
   QPainter& p = *painter;
-  p.fillRect(w->rect(), w->palette().color(QPalette::Window));
-  QFont f = p.font();
+  RECT client{};
+  view->GetClientRect(&client);
+  const QRect all(client.left, client.top, client.right - client.left, client.bottom - client.top);
+  const COLORREF face = GetSysColor(COLOR_BACKGROUND);
+  p.fillRect(all, QColor(GetRValue(face), GetGValue(face), GetBValue(face)));
+  // The painter starts with the view's own font.
+  const QFont plain = p.font();
+  QFont f = plain;
   f.setBold(true);
   f.setPointSizeF(f.pointSizeF() * 1.4);
   p.setFont(f);
-  QRect r = w->rect().adjusted(24, 24, -24, -24);
+  QRect r = all.adjusted(24, 24, -24, -24);
   QString name = QString::fromUtf8(qelui::RcString(static_cast<UINT>(code)).c_str());
   QRect used;
   p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, name, &used);
-  p.setFont(w->font());
+  p.setFont(plain);
   QString about = QString::fromUtf8(qelui::RcString(static_cast<UINT>(code + 20)).c_str());
   p.drawText(r.adjusted(0, used.height() + 12, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, about);
 }

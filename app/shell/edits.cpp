@@ -1,7 +1,5 @@
 #include "shell/edits.h"
 
-#include <QFontMetrics>
-#include <QLineEdit>
 #include <QSignalBlocker>
 #include <QWidget>
 #include <algorithm>
@@ -30,11 +28,7 @@ char LetterOf(UINT id) {
   return s.size() == 1 ? s[0] : '\0';
 }
 
-bool ReadOnly(const CWnd* w) {
-  if (w->GetStyle() & ES_READONLY) return true;
-  auto* le = qobject_cast<QLineEdit*>(w->GetWidget());
-  return le && le->isReadOnly();
-}
+bool ReadOnly(const CWnd* w) { return (w->GetStyle() & ES_READONLY) != 0; }
 
 void Selection(const CEdit* e, int& start, int& end) {
   e->GetSel(start, end);
@@ -98,8 +92,6 @@ void CPEdit::SetAnchor(int x, int y, int alignment) {
   if (!m_hWnd) return;
   static constexpr DWORD kAlign[] = {ES_LEFT, ES_CENTER, ES_RIGHT};
   qelui::SetStyle(m_hWnd, kAlign[m_alignment] | WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL);
-  if (auto* le = qobject_cast<QLineEdit*>(GetWidget()))
-    le->setAlignment(m_alignment == 0 ? Qt::AlignLeft : m_alignment == 1 ? Qt::AlignHCenter : Qt::AlignRight);
 }
 
 void CPEdit::SetRightLimit(int xLimit, int yLimit) {
@@ -208,7 +200,10 @@ void CPEdit::ShowField(int caret) {
   }
   // Anchored over a cell, the control follows the width of its text.
   if (m_anchored) {
-    if (QWidget* w = GetWidget()) MoveWindow(w->x(), w->y(), w->width(), w->height());
+    RECT r{};
+    GetWindowRect(&r);
+    if (CWnd* parent = GetParent()) parent->ScreenToClient(&r);
+    MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top);
   }
 }
 
@@ -337,13 +332,13 @@ void CPEdit::OnChar(UINT ch) {
 }
 
 void CPEdit::SizeToText(WINDOWPOS* pos) {
-  QWidget* w = GetWidget();
-  if (!w || !pos) return;
+  if (!m_hWnd || !pos) return;
   std::string text = qelui::Text(m_hWnd);
   if (text.empty()) text = qelui::RcString(6503);
-  QFontMetrics fm(w->font());
-  int width = fm.horizontalAdvance(QString::fromStdString(text)) + m_widthPad;
-  int height = fm.height() + m_heightPad;
+  CClientDC dc(this);
+  const SIZE extent = dc.GetTextExtent(text.c_str());
+  int width = extent.cx + m_widthPad;
+  int height = extent.cy + m_heightPad;
   pos->cx = width;
   pos->cy = height;
   if (m_anchored) {
@@ -360,7 +355,8 @@ LRESULT CPEdit::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       if (m_internalUpdate > 0) {
         LRESULT r;
         {
-          // The notifications are this control's own.
+          // The notifications are this control's own (a single-line edit
+          // would tell its parent of a text set through WM_SETTEXT).
           QSignalBlocker quiet(GetWidget());
           r = DefWindowProc(msg, wp, lp);
         }

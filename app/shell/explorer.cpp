@@ -185,10 +185,12 @@ BOOL CCdxExplorer::OnInitDialog() {
   if (m_sheet.Create(this, WS_CHILD | WS_VISIBLE | WS_TABSTOP, WS_EX_CONTROLPARENT)) {
     RECT sheet{};
     m_sheet.GetWindowRect(&sheet);
-    QPoint at(0, 0);
-    if (CWnd* p = GetDlgItem(kPlace))
-      if (QWidget* w = p->GetWidget()) at = w->pos();
-    m_sheet.MoveWindow(at.x(), at.y(), sheet.right - sheet.left, sheet.bottom - sheet.top);
+    RECT at{0, 0, 0, 0};
+    if (CWnd* p = GetDlgItem(kPlace)) {
+      p->GetWindowRect(&at);
+      ScreenToClient(&at);
+    }
+    m_sheet.MoveWindow(at.left, at.top, sheet.right - sheet.left, sheet.bottom - sheet.top);
     for (int i = 0; i < m_sheet.GetPageCount(); ++i) m_sheet.SetActivePage(i);
   }
 

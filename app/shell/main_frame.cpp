@@ -312,7 +312,7 @@ int CMainFrame::OnCreate() {
   m_wndToolBar.EnableDocking(CBRS_ALIGN_ANY);
   m_wndToolBar.SetWindowText(qelui::RcString(193).c_str());
   m_wndStatusBar.SetPaneText(0, qelui::RcString(57345).c_str());  // the idle text
-  if (QWidget* w = GetWidget()) w->setWindowIcon(qelui::IconOf(qelui::LoadIconResource(kResource)));
+  SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(qelui::LoadIconResource(kResource)));
   RecalcLayout();
   UpdateToolbarStates();
   return 0;
@@ -523,9 +523,9 @@ void CMainFrame::OnOpenDropDown(const RECT& button) {
       }
   }
   FillRecentFiles(file);
-  QPoint at(button.left, button.bottom + 1);
-  if (QWidget* bar = m_wndToolBar.GetWidget()) at = bar->mapToGlobal(at);
-  ::TrackPopupMenu(file, TPM_LEFTALIGN, at.x(), at.y(), 0, m_hWnd, nullptr);
+  POINT at{button.left, button.bottom + 1};
+  m_wndToolBar.ClientToScreen(&at);
+  ::TrackPopupMenu(file, TPM_LEFTALIGN, at.x, at.y, 0, m_hWnd, nullptr);
 }
 
 void CMainFrame::OnFileOpen() {
@@ -729,9 +729,7 @@ BOOL CChildFrame::LoadFrame(UINT resourceId, DWORD style, CWnd* parent) {
 void CChildFrame::ActivateFrame(int) {
   if (!m_placementRestored) {
     m_placementRestored = TRUE;
-    if (QWidget* w = GetWidget())
-      if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
-        sub->setWindowIcon(qelui::IconOf(qelui::LoadIconResource(CMainFrame::kResource)));
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(qelui::LoadIconResource(CMainFrame::kResource)));
     if (!placement::Restore(placement::kChildFrame, this)) {
       // Without a stored placement a project window takes the frame's
       // client area, so that its view shows its controls whole; a later

@@ -1,7 +1,5 @@
 #include "shell/new_session.h"
 
-#include <QWidget>
-
 #include "shell/project_types.h"
 
 CNewSession::CNewSession(CWnd* parent) : CDialog(kTemplate, parent) {}
@@ -17,10 +15,14 @@ BOOL CNewSession::OnInitDialog() {
   CDialog::OnInitDialog();
   // The chooser opens over the middle of the main window.
   CWinApp* app = AfxGetApp();
-  QWidget* main = app && app->m_pMainWnd ? app->m_pMainWnd->GetWidget() : nullptr;
-  if (QWidget* self = GetWidget(); self && main && main->isVisible()) {
-    const QRect around = main->frameGeometry();
-    self->move(around.center() - QPoint(self->width() / 2, self->height() / 2));
+  CWnd* main = app ? app->m_pMainWnd : nullptr;
+  if (main && main->m_hWnd && main->IsWindowVisible()) {
+    RECT around{}, self{};
+    main->GetWindowRect(&around);
+    GetWindowRect(&self);
+    const int w = self.right - self.left, h = self.bottom - self.top;
+    SetWindowPos(m_hWnd, nullptr, (around.left + around.right) / 2 - w / 2, (around.top + around.bottom) / 2 - h / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER);
   }
   // One 80 x 32 picture per type index, in type-index order.
   CBitmap bitmap;

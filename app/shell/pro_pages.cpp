@@ -20,9 +20,11 @@ void CreateTabs(CWnd* page, CTabCtrl* tabs, CWnd* place, const UINT (&captions)[
     if (tabs) tabs->InsertItem(static_cast<int>(i), qelui::RcString(captions[i]).c_str());
     Tab* t = made[i];
     t->Create(t->m_nIDTemplate, page);
-    if (QWidget* pw = place ? place->GetWidget() : nullptr) {
-      QRect g = pw->geometry();
-      t->MoveWindow(g.x(), g.y(), g.width(), g.height());
+    if (place && place->m_hWnd) {
+      RECT g{};
+      place->GetWindowRect(&g);
+      page->ScreenToClient(&g);
+      t->MoveWindow(g.left, g.top, g.right - g.left, g.bottom - g.top);
     }
   }
 }
@@ -455,13 +457,19 @@ BOOL CPrePage2::OnInitDialog() {
   SetCheck(this, kHybrid, m_page->Hybrid);
   m_rememberUdf = 0;
   m_rememberJoliet = 1;
-  if (QWidget* w = GetDlgItem(kWarning) ? GetDlgItem(kWarning)->GetWidget() : nullptr) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, Qt::red);
-    w->setPalette(pal);
-  }
   UpdateWarning();
   return TRUE;
+}
+
+LRESULT CPrePage2::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  CWnd* warning = msg == WM_CTLCOLORSTATIC ? GetDlgItem(kWarning) : nullptr;
+  if (warning && reinterpret_cast<HWND>(lp) == warning->m_hWnd) {
+    auto dc = reinterpret_cast<HDC>(wp);
+    ::SetTextColor(dc, RGB(255, 0, 0));
+    ::SetBkMode(dc, TRANSPARENT);
+    return reinterpret_cast<LRESULT>(::GetStockObject(NULL_BRUSH));
+  }
+  return CPreTab::WindowProc(msg, wp, lp);
 }
 
 void CPrePage2::UdfClicked() {

@@ -155,6 +155,8 @@ class CPrePage2 : public CPreTab {
   };
   explicit CPrePage2(COptionsPagePro1* page) : CPreTab(kTemplate, page) {}
   BOOL OnInitDialog() override;
+  // The warning's text is red (WM_CTLCOLORSTATIC).
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
   void Apply() override;
   // The flag word the controls stand for.

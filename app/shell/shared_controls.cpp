@@ -1,10 +1,5 @@
 #include "shell/shared_controls.h"
 
-#include <QFontMetrics>
-#include <QHelpEvent>
-#include <QToolTip>
-#include <QTreeWidget>
-#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -231,11 +226,12 @@ void CStaticEx::SetShortenToFit(BOOL on) {
 
 std::string CStaticEx::Shorten() const {
   if (!m_shortenToFit) return m_full;
-  QWidget* w = GetWidget();
-  if (!w) return m_full;
-  QFontMetrics fm(w->font());
-  const long limit = 4L * w->width();
-  auto wide = [&](const std::string& s) { return 3L * fm.horizontalAdvance(QString::fromStdString(s)) >= limit; };
+  if (!m_hWnd) return m_full;
+  RECT client{};
+  GetClientRect(&client);
+  CClientDC dc(const_cast<CStaticEx*>(this));
+  const long limit = 4L * (client.right - client.left);
+  auto wide = [&](const std::string& s) { return 3L * dc.GetTextExtent(s.c_str()).cx >= limit; };
   std::string shown = m_full;
   for (size_t cut = 1; wide(shown) && cut <= m_full.size(); ++cut) shown = m_full.substr(0, m_full.size() - cut) + "...";
   return shown;
@@ -460,36 +456,31 @@ void CTabCtrlEx::DrawItem(DRAWITEMSTRUCT* dis) {
 // ---------------------------------------------------------------------------
 // CListCtrlEx
 
-namespace {
+void CListCtrlEx::PreSubclassWindow() { EnableToolTips(TRUE); }
 
-// Shows the list's cell tips when the desktop asks for a tip.
-class CellTips : public QObject {
- public:
-  CellTips(CListCtrlEx* list, QWidget* widget) : QObject(widget), list_(list), widget_(widget) {}
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() != QEvent::ToolTip) return false;
-    auto* help = static_cast<QHelpEvent*>(e);
-    QPoint at = static_cast<QWidget*>(o)->mapTo(widget_, help->pos());
-    RECT cell;
-    INT_PTR id = list_->OnToolHitTest(POINT{at.x(), at.y()}, &cell);
-    std::string text = id > 0 ? list_->TipText(static_cast<UINT_PTR>(id)) : std::string();
-    if (text.empty()) QToolTip::hideText();
-    else QToolTip::showText(help->globalPos(), QString::fromStdString(text), widget_);
-    return true;
+INT_PTR CListCtrlEx::OnToolHitTest(POINT point, TOOLINFO* info) const {
+  RECT cell{};
+  const INT_PTR id = OnToolHitTest(point, &cell);
+  if (id <= 0) return -1;
+  if (info != nullptr) {
+    info->hwnd = m_hWnd;
+    info->uId = static_cast<UINT_PTR>(id);
+    info->rect = cell;
+    info->lpszText = LPSTR_TEXTCALLBACK;
   }
+  return id;
+}
 
- private:
-  CListCtrlEx* list_;
-  QWidget* widget_;
-};
-
-}  // namespace
-
-void CListCtrlEx::PreSubclassWindow() {
-  QWidget* w = GetWidget();
-  if (!w) return;
-  auto* view = qobject_cast<QAbstractScrollArea*>(w);
-  (view ? view->viewport() : w)->installEventFilter(new CellTips(this, w));
+LRESULT CListCtrlEx::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  auto* nm = reinterpret_cast<NMTTDISPINFO*>(lp);
+  if (msg == WM_NOTIFY && nm != nullptr && nm->hdr.hwndFrom == m_hWnd && nm->hdr.code == static_cast<UINT>(TTN_NEEDTEXTA)) {
+    // The cell's text when it is too wide for its column, else none.
+    const std::string text = TipText(nm->hdr.idFrom);
+    nm->lpszText = text.empty() ? nullptr : m_tipBuffer;
+    nm->szText[0] = 0;
+    return 0;
+  }
+  return CListCtrl::WindowProc(msg, wp, lp);
 }
 
 INT_PTR CListCtrlEx::OnToolHitTest(POINT point, RECT* cell) const {

@@ -134,6 +134,10 @@ class CListCtrlEx : public CListCtrl {
   // The tip of a tool id: the cell's text when it is wider than its column,
   // else empty (no tip).
   std::string TipText(UINT_PTR id);
+  // The same as the layer's tool tips ask it (the cell's text on
+  // TTN_NEEDTEXT).
+  INT_PTR OnToolHitTest(POINT point, TOOLINFO* info) const override;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  protected:
   void PreSubclassWindow() override;

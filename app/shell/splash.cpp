@@ -32,9 +32,11 @@ class CTipHeader : public CWnd {
   void OnPaint() override {
     CPaintDC dc(this);
     QPainter* p = qelui::PainterOf(dc.m_hDC);
-    QWidget* w = GetWidget();
-    if (!p || !w) return;
-    p->fillRect(w->rect(), Qt::white);
+    if (!p) return;
+    RECT client{};
+    GetClientRect(&client);
+    const int width = client.right - client.left;
+    p->fillRect(QRect(0, 0, width, client.bottom - client.top), Qt::white);
     QPixmap picture;
     if (HBITMAP b = qelui::LoadBitmapResource(kTipBitmap)) {
       picture = qelui::PixmapOf(b);
@@ -45,7 +47,7 @@ class CTipHeader : public CWnd {
       pw = picture.width();
       p->drawPixmap(10, 8, picture);
     }
-    QRect text(10 + pw + 8, 8, w->width() - (10 + pw + 8), ph);
+    QRect text(10 + pw + 8, 8, width - (10 + pw + 8), ph);
     QFont f = p->font();
     f.setBold(true);
     f.setPointSizeF(f.pointSizeF() * 1.3);
@@ -198,20 +200,13 @@ void CTipDlg::DoDataExchange(CDataExchange* dx) {
 BOOL CTipDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   if (CWnd* frame = GetDlgItem(kFrame)) {
-    QWidget* fw = frame->GetWidget();
+    RECT g{};
+    frame->GetWindowRect(&g);
+    ScreenToClient(&g);
     m_header = new CTipHeader;
-    QRect g = fw ? fw->geometry() : QRect();
-    m_header->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{g.left(), g.top(), g.right() + 1, g.top() + 48},
-                       this, 0);
+    m_header->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{g.left, g.top, g.right, g.top + 48}, this, 0);
   }
   PlaceOverFrame();
-  for (int id : {kFrame, kTipText})
-    if (QWidget* w = GetDlgItem(id) ? GetDlgItem(id)->GetWidget() : nullptr) {
-      QPalette pal = w->palette();
-      pal.setColor(QPalette::Window, Qt::white);
-      w->setPalette(pal);
-      w->setAutoFillBackground(true);
-    }
   return TRUE;
 }
 
@@ -234,6 +229,17 @@ void CTipDlg::PlaceOverFrame() {
     at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - size.height())));
   }
   self->move(at);
+}
+
+LRESULT CTipDlg::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_CTLCOLORSTATIC) {
+    const auto control = reinterpret_cast<HWND>(lp);
+    for (int id : {kFrame, kTipText}) {
+      CWnd* item = GetDlgItem(id);
+      if (item && item->m_hWnd == control) return reinterpret_cast<LRESULT>(::GetStockObject(WHITE_BRUSH));
+    }
+  }
+  return CDialog::WindowProc(msg, wp, lp);
 }
 
 BOOL CTipDlg::OnCommand(WPARAM wp, LPARAM lp) {

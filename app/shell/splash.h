@@ -46,6 +46,8 @@ class CTipDlg : public CDialog {
   BOOL OnInitDialog() override;
   // Centred on the main window and whole on its screen.
   void PlaceOverFrame();
+  // The tip's text lies on white (WM_CTLCOLORSTATIC).
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
   void OnOK() override;

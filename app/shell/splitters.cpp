@@ -1,37 +1,11 @@
 #include "shell/splitters.h"
 
-#include <QApplication>
-#include <QKeyEvent>
-#include <QRubberBand>
-#include <QWidget>
 #include <algorithm>
-#include <functional>
 
 #include "ui/capture.h"
 #include "ui/editinput.h"
 #include "ui/gdi.h"
 #include "ui/uidefs.h"
-
-namespace {
-
-// During a drag: Escape ends it, every other key is dropped.
-class DragKeys : public QObject {
- public:
-  explicit DragKeys(CSplitterBar* bar, std::function<void()> escape) : bar_(bar), escape_(std::move(escape)) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease && e->type() != QEvent::ShortcutOverride)
-      return false;
-    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape && bar_->Dragging())
-      escape_();
-    return true;
-  }
-
- private:
-  CSplitterBar* bar_;
-  std::function<void()> escape_;
-};
-
-}  // namespace
 
 CSplitterBar::~CSplitterBar() {
   if (m_dragging) EndDrag(false);
@@ -47,8 +21,8 @@ BOOL CSplitterBar::AttachBar(CWnd* parent, CWnd* control) {
   // The bar takes its mouse presses as messages.
   qelui::RouteEditInput(h);
   // The program's split cursors; Qt's own when the module has none.
-  if (HCURSOR c = qelui::LoadCursorResource(Vertical() ? 30981 : 30980)) qelui::SetWindowCursor(h, c);
-  else if (QWidget* w = GetWidget()) w->setCursor(Vertical() ? Qt::SplitVCursor : Qt::SplitHCursor);
+  HCURSOR c = qelui::LoadCursorResource(Vertical() ? 30981 : 30980);
+  qelui::SetWindowCursor(h, c ? c : qelui::LoadStockCursor(Vertical() ? IDC_SIZENS : IDC_SIZEWE));
   return TRUE;
 }
 
@@ -59,11 +33,11 @@ void CSplitterBar::ReleaseBar() {
 }
 
 RECT CSplitterBar::RectInParent(CWnd* wnd) const {
-  QWidget* w = wnd ? wnd->GetWidget() : nullptr;
-  QWidget* p = m_parent ? m_parent->GetWidget() : nullptr;
-  if (!w || !p) return RECT{0, 0, 0, 0};
-  QPoint at = w->mapTo(p->window(), QPoint(0, 0)) - p->mapTo(p->window(), QPoint(0, 0));
-  return RECT{at.x(), at.y(), at.x() + w->width(), at.y() + w->height()};
+  if (!wnd || !wnd->m_hWnd || !m_parent || !m_parent->m_hWnd) return RECT{0, 0, 0, 0};
+  RECT r{};
+  wnd->GetWindowRect(&r);
+  m_parent->ScreenToClient(&r);
+  return r;
 }
 
 RECT CSplitterBar::ParentClient() const {
@@ -73,16 +47,13 @@ RECT CSplitterBar::ParentClient() const {
 }
 
 void CSplitterBar::Place(CWnd* wnd, const RECT& r) {
-  if (!wnd || !wnd->m_hWnd) return;
+  if (!wnd || !wnd->m_hWnd || !m_parent || !m_parent->m_hWnd) return;
   // The rectangle is in the parent's client co-ordinates; the window may
   // sit in a child of the parent.
-  QWidget* w = wnd->GetWidget();
-  QWidget* p = m_parent ? m_parent->GetWidget() : nullptr;
-  if (!w || !p) return;
-  QPoint origin(0, 0);
-  if (QWidget* holder = w->parentWidget(); holder && holder != p)
-    origin = holder->mapTo(p->window(), QPoint(0, 0)) - p->mapTo(p->window(), QPoint(0, 0));
-  wnd->MoveWindow(r.left - origin.x(), r.top - origin.y(), std::max(0, static_cast<int>(r.right - r.left)),
+  POINT origin{r.left, r.top};
+  m_parent->ClientToScreen(&origin);
+  if (CWnd* holder = wnd->GetParent(); holder && holder->m_hWnd) holder->ScreenToClient(&origin);
+  wnd->MoveWindow(origin.x, origin.y, std::max(0, static_cast<int>(r.right - r.left)),
                   std::max(0, static_cast<int>(r.bottom - r.top)), FALSE);
 }
 
@@ -101,39 +72,37 @@ void CSplitterBar::BeginDrag(int clicked) {
   m_delta = 0;
   m_dragging = true;
   SetCapture();
-  m_keys = new DragKeys(this, [this] { EndDrag(true); });
-  qApp->installEventFilter(m_keys);
-  if (QWidget* p = m_parent ? m_parent->GetWidget() : nullptr) {
-    auto* band = new QRubberBand(QRubberBand::Rectangle, p);
-    band->setGeometry(bar.left, bar.top, bar.right - bar.left, bar.bottom - bar.top);
-    band->show();
-    m_tracker = band;
+  // The keys come to the bar while it is dragged (Escape ends the drag).
+  CWnd* focus = CWnd::GetFocus();
+  m_focusBefore = focus ? focus->m_hWnd : nullptr;
+  SetFocus();
+  // The outline the bar would take, shown over the parent while it moves.
+  if (m_parent && m_parent->m_hWnd) {
+    m_tracker = qelui::CreateWindowIn("Static", "", WS_CHILD | WS_VISIBLE | WS_DISABLED | SS_GRAYRECT, 0, bar.left,
+                                      bar.top, bar.right - bar.left, bar.bottom - bar.top, m_parent->m_hWnd, 0);
   }
 }
 
 void CSplitterBar::Track(int delta) {
   m_delta = std::clamp(delta, m_minDelta, m_maxDelta);
-  if (auto* band = static_cast<QRubberBand*>(m_tracker)) {
+  if (m_tracker && ::IsWindow(m_tracker)) {
     RECT bar = BarRect();
     int dx = Vertical() ? 0 : m_delta, dy = Vertical() ? m_delta : 0;
-    band->setGeometry(bar.left + dx, bar.top + dy, bar.right - bar.left, bar.bottom - bar.top);
+    CWnd::FromHandle(m_tracker)->MoveWindow(bar.left + dx, bar.top + dy, bar.right - bar.left, bar.bottom - bar.top);
   }
 }
 
 void CSplitterBar::EndDrag(bool apply) {
   if (!m_dragging) return;
   m_dragging = false;
-  if (m_keys) {
-    qApp->removeEventFilter(m_keys);
-    m_keys->deleteLater();
-    m_keys = nullptr;
-  }
   if (m_tracker) {
-    static_cast<QWidget*>(m_tracker)->hide();
-    m_tracker->deleteLater();
+    if (::IsWindow(m_tracker)) ::DestroyWindow(m_tracker);
     m_tracker = nullptr;
   }
   if (::GetCapture() == m_hWnd) ::ReleaseCapture();
+  const HWND focus = m_focusBefore;
+  m_focusBefore = nullptr;
+  if (focus && focus != m_hWnd && ::IsWindow(focus)) CWnd::FromHandle(focus)->SetFocus();
   if (!apply || m_delta == 0) return;
   RECT bar = BarRect();
   int dx = Vertical() ? 0 : m_delta, dy = Vertical() ? m_delta : 0;
@@ -142,10 +111,31 @@ void CSplitterBar::EndDrag(bool apply) {
   if (m_parent) m_parent->SendMessage(WM_SPLITTER_MOVED, static_cast<WPARAM>(m_delta), GetDlgCtrlID());
 }
 
+BOOL CSplitterBar::PreTranslateMessage(MSG* msg) {
+  // While a drag runs every key is the bar's: no dialog key or accelerator
+  // of the windows above acts on it.
+  if (m_dragging && msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST) {
+    SendMessage(msg->message, msg->wParam, msg->lParam);
+    return TRUE;
+  }
+  return CWnd::PreTranslateMessage(msg);
+}
+
 LRESULT CSplitterBar::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   const int along = Vertical() ? static_cast<short>(HIWORD(lp)) : static_cast<short>(LOWORD(lp));
   switch (msg) {
     case WM_SETCURSOR: return TRUE;
+    case WM_GETDLGCODE: return m_dragging ? DLGC_WANTALLKEYS : CWnd::WindowProc(msg, wp, lp);
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      // Escape ends the drag where the bar is; other keys are dropped.
+      if (!m_dragging) return CWnd::WindowProc(msg, wp, lp);
+      if (wp == VK_ESCAPE) EndDrag(true);
+      return 0;
+    case WM_CHAR:
+    case WM_SYSCHAR:
+    case WM_KEYUP:
+    case WM_SYSKEYUP: return m_dragging ? 0 : CWnd::WindowProc(msg, wp, lp);
     case WM_LBUTTONDOWN:
       if (!m_dragging) BeginDrag(along);
       return 0;

@@ -10,8 +10,6 @@
 
 #define WM_SPLITTER_MOVED 2024
 
-class QObject;
-
 // What the three bars share: the parent, the drag and its limits.
 class CSplitterBar : public CWnd {
  public:
@@ -23,6 +21,7 @@ class CSplitterBar : public CWnd {
   bool Dragging() const { return m_dragging; }
 
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  BOOL PreTranslateMessage(MSG* msg) override;
 
  protected:
   // The range of the bar's leading edge (left or top) in the parent's
@@ -49,8 +48,8 @@ class CSplitterBar : public CWnd {
   int m_delta = 0;
   int m_minDelta = 0;
   int m_maxDelta = 0;
-  QObject* m_keys = nullptr;
-  QObject* m_tracker = nullptr;
+  HWND m_focusBefore = nullptr;  // given the focus back when the drag ends
+  HWND m_tracker = nullptr;      // the outline shown during the drag
 };
 
 // A bar between windows on its left and on its right, dragged sideways.

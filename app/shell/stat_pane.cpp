@@ -61,9 +61,9 @@ HINSTANCE MessageModule() {
 
 bool ItemRect(CWnd* dlg, int id, RECT* r) {
   CWnd* w = dlg->GetDlgItem(id);
-  QWidget* q = w ? w->GetWidget() : nullptr;
-  if (!q) return false;
-  *r = RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+  if (!w || !w->m_hWnd) return false;
+  w->GetWindowRect(r);
+  dlg->ScreenToClient(r);
   return true;
 }
 
@@ -220,11 +220,7 @@ CStatPane::CStatPane(DWORD flags, CWnd* view)
 
 RECT CStatPane::StatusArea() {
   RECT r{0, 0, 0, 0};
-  CWnd* w = GetDlgItem(kArea);
-  if (w && w->GetWidget()) {
-    QWidget* q = w->GetWidget();
-    r = RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
-  }
+  ItemRect(this, kArea, &r);
   return r;
 }
 

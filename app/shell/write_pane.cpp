@@ -1,6 +1,5 @@
 #include "shell/write_pane.h"
 
-#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -29,9 +28,10 @@ void EnableItem(CWnd* dlg, int id, bool on) {
 RECT ItemRect(CWnd* dlg, int id) {
   RECT r{0, 0, 0, 0};
   CWnd* w = dlg->GetDlgItem(id);
-  if (!w || !w->GetWidget()) return r;
-  QWidget* q = w->GetWidget();
-  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+  if (!w || !w->m_hWnd) return r;
+  w->GetWindowRect(&r);
+  dlg->ScreenToClient(&r);
+  return r;
 }
 
 }  // namespace

@@ -1,19 +1,25 @@
 // Command line, recent files, wait cursor and dropped files.
 #include "ui/appext.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCursor>
+#include <QFile>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPointer>
 #include <QUrl>
+#include <QVariant>
 #include <QWidget>
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <set>
 
 #include "ui/winapp.h"
 #include "ui/wnd.h"
+#include "win32/winuser.h"
 
 // ---------------------------------------------------------------------------
 // CCommandLineInfo
@@ -108,6 +114,12 @@ void CWaitCursor::Restore() {
 // ---------------------------------------------------------------------------
 // Dropped files
 
+struct HDROP__ {
+  std::vector<std::string> paths;
+  POINT point{0, 0};
+  bool finished = false;
+};
+
 namespace {
 
 std::map<HWND, qelui::DropHandler>& Handlers() {
@@ -115,41 +127,82 @@ std::map<HWND, qelui::DropHandler>& Handlers() {
   return h;
 }
 
-void Deliver(HWND hwnd, const std::vector<std::string>& paths) {
+std::map<HWND, qelui::DropHoverHandler>& HoverHandlers() {
+  static std::map<HWND, qelui::DropHoverHandler> h;
+  return h;
+}
+
+// The handles given out and not yet finished.
+std::set<HDROP>& LiveDrops() {
+  static std::set<HDROP> live;
+  return live;
+}
+
+void Deliver(HWND hwnd, const std::vector<std::string>& paths, POINT at) {
   auto it = Handlers().find(hwnd);
   if (it != Handlers().end() && it->second) {
     it->second(paths);
     return;
   }
-  // Without a handler of its own each file is opened as a document.
-  if (CWinApp* app = AfxGetApp())
-    for (const std::string& p : paths) app->OpenDocumentFile(p.c_str());
+  auto* drop = new HDROP__{paths, at, false};
+  LiveDrops().insert(drop);
+  qelui::Send(hwnd, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+  if (LiveDrops().count(drop)) DragFinish(drop);
 }
 
+void Hover(HWND hwnd, const POINT* at) {
+  auto it = HoverHandlers().find(hwnd);
+  if (it != HoverHandlers().end() && it->second) it->second(at);
+}
+
+std::vector<std::string> LocalPaths(const QMimeData* data) {
+  std::vector<std::string> out;
+  if (data == nullptr || !data->hasUrls()) return out;
+  for (const QUrl& u : data->urls())
+    if (u.isLocalFile()) out.push_back(QFile::encodeName(u.toLocalFile()).toStdString());
+  return out;
+}
+
+// The drag events of the window's widget (and of its viewport, where a
+// scrolled window's drops land), with points in the window's client area.
 class DropFilter : public QObject {
  public:
-  explicit DropFilter(HWND h) : h_(h) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::DragEnter) {
-      auto* d = static_cast<QDragEnterEvent*>(e);
-      if (d->mimeData() && d->mimeData()->hasUrls()) d->acceptProposedAction();
-      return true;
+  DropFilter(HWND h, QWidget* window) : h_(h), window_(window) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* d = static_cast<QDragMoveEvent*>(e);
+        if (LocalPaths(d->mimeData()).empty()) return false;
+        d->acceptProposedAction();
+        const POINT at = Client(o, d->position().toPoint());
+        Hover(h_, &at);
+        return true;
+      }
+      case QEvent::DragLeave: Hover(h_, nullptr); return false;
+      case QEvent::Drop: {
+        auto* d = static_cast<QDropEvent*>(e);
+        const std::vector<std::string> paths = LocalPaths(d->mimeData());
+        if (paths.empty()) return false;
+        d->acceptProposedAction();
+        const POINT at = Client(o, d->position().toPoint());
+        const HWND h = h_;
+        Hover(h, nullptr);
+        Deliver(h, paths, at);
+        return true;
+      }
+      default: return false;
     }
-    if (e->type() == QEvent::Drop) {
-      auto* d = static_cast<QDropEvent*>(e);
-      std::vector<std::string> paths;
-      if (d->mimeData())
-        for (const QUrl& u : d->mimeData()->urls())
-          if (u.isLocalFile()) paths.push_back(u.toLocalFile().toStdString());
-      d->acceptProposedAction();
-      if (!paths.empty()) Deliver(h_, paths);
-      return true;
-    }
-    return false;
   }
 
  private:
+  POINT Client(QObject* o, QPoint at) const {
+    auto* from = qobject_cast<QWidget*>(o);
+    if (from && window_ && from != window_.data()) at = from->mapTo(window_.data(), at);
+    return POINT{at.x(), at.y()};
+  }
   HWND h_;
+  QPointer<QWidget> window_;
 };
 
 }  // namespace
@@ -157,32 +210,81 @@ class DropFilter : public QObject {
 void DragAcceptFiles(HWND hwnd, BOOL accept) {
   QWidget* w = qelui::Widget(hwnd);
   if (!w) return;
+  QWidget* port = nullptr;
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) port = area->viewport();
   // The filter lives with the window's widget; a handle whose window is
   // gone finds its entry empty.
   static std::map<HWND, QPointer<DropFilter>> filters;
   QPointer<DropFilter>& f = filters[hwnd];
   if (accept && !f) {
-    f = new DropFilter(hwnd);
+    f = new DropFilter(hwnd, w);
     f->setParent(w);
     w->installEventFilter(f);
+    if (port) port->installEventFilter(f);
   } else if (!accept && f) {
     w->removeEventFilter(f);
+    if (port) port->removeEventFilter(f);
     delete f.data();
   }
   w->setAcceptDrops(accept != FALSE);
+  if (port) port->setAcceptDrops(accept != FALSE);
+}
+
+UINT DragQueryFile(HDROP drop, UINT index, LPSTR buffer, UINT size) {
+  if (!drop || !LiveDrops().count(drop)) return 0;
+  if (index == 0xFFFFFFFFu) return static_cast<UINT>(drop->paths.size());
+  if (index >= drop->paths.size()) return 0;
+  const std::string& p = drop->paths[index];
+  if (!buffer) return static_cast<UINT>(p.size());
+  if (size == 0) return 0;
+  const size_t n = std::min<size_t>(p.size(), size - 1);
+  std::memcpy(buffer, p.data(), n);
+  buffer[n] = '\0';
+  return static_cast<UINT>(n);
+}
+
+BOOL DragQueryPoint(HDROP drop, POINT* point) {
+  if (!drop || !point || !LiveDrops().count(drop)) return FALSE;
+  *point = drop->point;
+  return TRUE;
+}
+
+void DragFinish(HDROP drop) {
+  if (!drop || !LiveDrops().erase(drop)) return;
+  delete drop;
 }
 
 namespace qelui {
 
+namespace {
+// A window's handlers go with its widget.
+void ForgetWithWindow(HWND hwnd) {
+  QWidget* w = Widget(hwnd);
+  if (!w || w->property("qelDropHandlers").toBool()) return;
+  w->setProperty("qelDropHandlers", true);
+  QObject::connect(w, &QObject::destroyed, [hwnd] {
+    Handlers().erase(hwnd);
+    HoverHandlers().erase(hwnd);
+  });
+}
+}  // namespace
+
 void SetDropHandler(HWND hwnd, DropHandler onDrop) {
+  ForgetWithWindow(hwnd);
   if (onDrop) Handlers()[hwnd] = std::move(onDrop);
   else Handlers().erase(hwnd);
 }
 
-bool DropFiles(HWND hwnd, const std::vector<std::string>& paths) {
+void SetDropHoverHandler(HWND hwnd, DropHoverHandler onHover) {
+  ForgetWithWindow(hwnd);
+  if (onHover) HoverHandlers()[hwnd] = std::move(onHover);
+  else HoverHandlers().erase(hwnd);
+}
+
+bool DropFiles(HWND hwnd, const std::vector<std::string>& paths, POINT client) {
   QWidget* w = Widget(hwnd);
   if (!w || !w->acceptDrops()) return false;
-  Deliver(hwnd, paths);
+  Deliver(hwnd, paths, client);
   return true;
 }
 

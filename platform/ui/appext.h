@@ -69,12 +69,30 @@ class CWaitCursor {
 #define ID_FILE_MRU_FILE16 0xE11F
 #endif
 
-// Files dropped on a window: while accepted, each drop of local files calls
-// `onDrop` with their paths (in the order the drop gives them).
+// Files dropped on a window. While a window accepts files, a drop of local
+// files (from the desktop's file manager) sends it WM_DROPFILES with an
+// HDROP in wParam: DragQueryFile gives the count (index 0xFFFFFFFF) and each
+// path, DragQueryPoint where the drop landed in the window's client area,
+// and DragFinish frees the handle (the receiver calls it, as on Windows; the
+// layer frees a handle no one finished once the message returns). A frame
+// window that does not handle the message opens each file as a document.
+// Drags of anything but local files are not taken.
+struct HDROP__;
+typedef HDROP__* HDROP;
 void DragAcceptFiles(HWND hwnd, BOOL accept);
+UINT DragQueryFile(HDROP drop, UINT index, LPSTR buffer, UINT size);
+BOOL DragQueryPoint(HDROP drop, POINT* point);
+void DragFinish(HDROP drop);
 namespace qelui {
+// A program's own handling of the files dropped on a window in place of
+// WM_DROPFILES (the paths in the order the drop gives them).
 using DropHandler = std::function<void(const std::vector<std::string>& paths)>;
 void SetDropHandler(HWND hwnd, DropHandler onDrop);
-// Delivers a drop as the desktop would (for tests).
-bool DropFiles(HWND hwnd, const std::vector<std::string>& paths);
+// While files are dragged over a window that accepts them: the point under
+// the pointer in its client area, and null once they leave it or drop
+// (a window shows where they would land).
+using DropHoverHandler = std::function<void(const POINT* client)>;
+void SetDropHoverHandler(HWND hwnd, DropHoverHandler onHover);
+// Delivers a drop at a client point as the desktop would (for tests).
+bool DropFiles(HWND hwnd, const std::vector<std::string>& paths, POINT client = POINT{0, 0});
 }  // namespace qelui

@@ -1,6 +1,7 @@
 // Mouse capture on Qt's mouse grab.
 #include "ui/capture.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
@@ -98,6 +99,13 @@ HWND GetCapture() {
     g_capture = nullptr;
   }
   return g_capture;
+}
+
+BOOL GetCursorPos(POINT* point) {
+  if (!point) return FALSE;
+  const QPoint p = QCursor::pos();
+  *point = POINT{p.x(), p.y()};
+  return TRUE;
 }
 
 BOOL ClipCursor(const RECT*) { return TRUE; }

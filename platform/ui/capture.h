@@ -12,5 +12,7 @@
 HWND SetCapture(HWND hwnd);  // returns the window that had it
 BOOL ReleaseCapture();
 HWND GetCapture();
+// Where the mouse pointer is, in screen co-ordinates.
+BOOL GetCursorPos(POINT* point);
 BOOL ClipCursor(const RECT* rect);
 BOOL GetClipCursor(RECT* rect);

@@ -29,6 +29,7 @@
 
 #include "ui/commctrl.h"
 #include "ui/ctrls.h"
+#include "ui/dc.h"
 #include "ui/editinput.h"
 #include "ui/gdi.h"
 #include "ui/toolbar.h"
@@ -326,6 +327,18 @@ QWidget* CreateStatic(WindowRec* rec, QWidget* parent) {
   if (type == SS_ETCHEDHORZ || type == SS_ETCHEDFRAME || type == SS_BLACKFRAME)
     l->setFrameStyle(QFrame::HLine | QFrame::Sunken);
   if (rec->style & SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  // The filled rectangles: the frame colour, a grey (the shadow's; the
+  // desktop's background is not the program's), the window colour.
+  if (type == SS_BLACKRECT || type == SS_GRAYRECT || type == SS_WHITERECT) {
+    const DWORD c = GetSysColor(type == SS_BLACKRECT ? COLOR_WINDOWFRAME
+                                : type == SS_GRAYRECT ? COLOR_BTNSHADOW
+                                                      : COLOR_WINDOW);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::Window, QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+    l->setPalette(pal);
+    l->setAutoFillBackground(true);
+  }
+  AskParentForColors(l, rec->self, WM_CTLCOLORSTATIC);
   return l;
 }
 
@@ -470,10 +483,26 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (le) le->setMaxLength(wp == 0 ? 0x7FFFFFFE : static_cast<int>(wp));
       return 0;
     case EM_GETLIMITTEXT: return le ? le->maxLength() : 0x7FFFFFFE;
-    case EM_SETREADONLY:
+    case EM_SETREADONLY: {
+      // The style says it too, as on Windows.
+      const DWORD style = Style(h);
+      SetStyle(h, wp ? style | ES_READONLY : style & ~static_cast<DWORD>(ES_READONLY));
       if (le) le->setReadOnly(wp != 0);
       else pe->setReadOnly(wp != 0);
       return TRUE;
+    }
+    case WM_STYLECHANGED:
+      // The alignment and read-only state follow a new style.
+      if (static_cast<int>(wp) == GWL_STYLE && lp) {
+        const DWORD style = reinterpret_cast<const STYLESTRUCT*>(lp)->styleNew;
+        if (le) {
+          le->setReadOnly(style & ES_READONLY);
+          le->setAlignment(style & ES_RIGHT ? Qt::AlignRight : style & ES_CENTER ? Qt::AlignHCenter : Qt::AlignLeft);
+        } else {
+          pe->setReadOnly(style & ES_READONLY);
+        }
+      }
+      return DefaultClassProc(h, msg, wp, lp);
     case EM_REPLACESEL:
       if (le) le->insert(ToQ(lp));
       else pe->insertPlainText(ToQ(lp));

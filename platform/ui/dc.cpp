@@ -43,6 +43,7 @@ struct DcRec {
   QBrush qbrush{QColor(Qt::white)};
   QFont qfont;
   COLORREF text = 0;
+  bool textSet = false;  // SetTextColor was called
   COLORREF bk = 0xFFFFFF;
   int bkMode = OPAQUE;
   QPoint pos;
@@ -177,9 +178,108 @@ class PaintThrough : public QObject {
   HWND h_;
 };
 
+// A control's colours asked of its parent before each paint.
+class ParentColors : public QObject {
+ public:
+  ParentColors(HWND h, UINT msg, QWidget* w) : QObject(w), h_(h), msg_(msg) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Paint || !::IsWindow(h_)) return false;
+    auto* w = static_cast<QWidget*>(o);
+    const HWND parent = ::GetParent(h_);
+    if (!parent) return false;
+    auto d = std::make_unique<DcRec>();
+    d->qfont = w->font();
+    const HDC dc = NewDc(std::move(d));
+    const auto answer = reinterpret_cast<HGDIOBJ>(::SendMessageA(parent, msg_, reinterpret_cast<WPARAM>(dc),
+                                                                 reinterpret_cast<LPARAM>(h_)));
+    bool textSet = false, transparent = false;
+    COLORREF text = 0;
+    {
+      std::lock_guard<std::mutex> lock(g_lock);
+      auto it = g_dcs.find(reinterpret_cast<uintptr_t>(dc));
+      if (it != g_dcs.end()) {
+        textSet = it->second->textSet;
+        text = it->second->text;
+        transparent = it->second->bkMode == TRANSPARENT;
+        g_dcs.erase(it);
+      }
+    }
+    if (!answer && !applied_) return false;  // the control's own colours stand
+    if (!applied_) {
+      palette_ = w->palette();
+      fill_ = w->autoFillBackground();
+    }
+    QPalette want = palette_;
+    bool fill = fill_;
+    if (answer) {
+      if (textSet) want.setColor(QPalette::WindowText, Color(text));
+      GdiObj* b = Obj(answer);
+      if (b && b->kind == Kind::Brush && b->brush.style() != Qt::NoBrush && !transparent) {
+        want.setColor(QPalette::Window, b->brush.color());
+        fill = true;
+      }
+    }
+    applied_ = answer != nullptr;
+    if (want != w->palette()) w->setPalette(want);
+    if (fill != w->autoFillBackground()) w->setAutoFillBackground(fill);
+    return false;
+  }
+
+ private:
+  HWND h_;
+  UINT msg_;
+  bool applied_ = false;  // the parent's colours are shown
+  QPalette palette_;      // the control's own colours meanwhile
+  bool fill_ = false;
+};
+
+// Mouse events of a window turned into its window messages.
+class MouseThrough : public QObject {
+ public:
+  MouseThrough(HWND h, QObject* parent) : QObject(parent), h_(h) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    const QEvent::Type type = e->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick && type != QEvent::MouseMove)
+      return false;
+    auto* me = static_cast<QMouseEvent*>(e);
+    const bool right = me->button() == Qt::RightButton;
+    UINT msg = 0;
+    switch (type) {
+      case QEvent::MouseMove: msg = WM_MOUSEMOVE; break;
+      case QEvent::MouseButtonPress: msg = right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN; break;
+      case QEvent::MouseButtonRelease: msg = right ? WM_RBUTTONUP : WM_LBUTTONUP; break;
+      default: msg = right ? WM_RBUTTONDBLCLK : WM_LBUTTONDBLCLK; break;
+    }
+    if (type != QEvent::MouseMove && me->button() != Qt::LeftButton && !right) return false;
+    UINT keys = 0;
+    if (me->buttons() & Qt::LeftButton) keys |= MK_LBUTTON;
+    if (me->buttons() & Qt::RightButton) keys |= MK_RBUTTON;
+    if (me->modifiers() & Qt::ShiftModifier) keys |= MK_SHIFT;
+    if (me->modifiers() & Qt::ControlModifier) keys |= MK_CONTROL;
+    const QPoint p = me->position().toPoint();
+    ::SendMessageA(h_, msg, keys, MAKELPARAM(static_cast<WORD>(p.x()), static_cast<WORD>(p.y())));
+    return false;
+  }
+
+ private:
+  HWND h_;
+};
+
 }  // namespace
 
 namespace qelui {
+void AskParentForColors(QWidget* control, HWND hwnd, UINT msg) {
+  if (control) control->installEventFilter(new ParentColors(hwnd, msg, control));
+}
+
+void MouseThroughWindow(HWND hwnd) {
+  QWidget* w = Widget(hwnd);
+  if (!w || w->property("qelMouseThrough").toBool()) return;
+  w->setProperty("qelMouseThrough", true);
+  w->installEventFilter(new MouseThrough(hwnd, w));
+}
+
 void RegisterPaintClasses() {
   for (const char* name : {"QelWindow", "AfxWnd"}) RegisterWindowClass(name, {CreatePaintWidget, DefaultClassProc});
 }
@@ -218,6 +318,70 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     ps->rcPaint = RECT{0, 0, w ? w->width() : 0, w ? w->height() : 0};
   }
   return h;
+}
+
+HDC GetDC(HWND hwnd) {
+  QWidget* w = qelui::Widget(hwnd);
+  if (!w) return nullptr;
+  auto d = std::make_unique<DcRec>();
+  d->qfont = w->font();
+  d->width = w->width();
+  d->height = w->height();
+  return NewDc(std::move(d));
+}
+
+HGDIOBJ GetStockObject(int object) {
+  static std::map<int, HGDIOBJ> stock;
+  static std::mutex stockLock;
+  std::lock_guard<std::mutex> guard(stockLock);
+  HGDIOBJ& slot = stock[object];
+  if (slot) return slot;
+  QBrush brush;
+  switch (object) {
+    case WHITE_BRUSH: brush = QBrush(Qt::white); break;
+    case LTGRAY_BRUSH: brush = QBrush(QColor(192, 192, 192)); break;
+    case GRAY_BRUSH: brush = QBrush(QColor(128, 128, 128)); break;
+    case DKGRAY_BRUSH: brush = QBrush(QColor(64, 64, 64)); break;
+    case BLACK_BRUSH: brush = QBrush(Qt::black); break;
+    case NULL_BRUSH: brush = QBrush(Qt::NoBrush); break;
+    default: return nullptr;
+  }
+  auto o = std::make_unique<GdiObj>();
+  o->kind = Kind::Brush;
+  o->brush = brush;
+  slot = NewObject(std::move(o));
+  return slot;
+}
+
+COLORREF SetTextColor(HDC dc, COLORREF color) {
+  DcRec* d = Dc(dc);
+  if (!d) return 0xFFFFFFFFu;
+  const COLORREF old = d->text;
+  d->text = color;
+  d->textSet = true;
+  return old;
+}
+
+int SetBkMode(HDC dc, int mode) {
+  DcRec* d = Dc(dc);
+  if (!d) return 0;
+  const int old = d->bkMode;
+  d->bkMode = mode;
+  return old;
+}
+
+BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE* size) {
+  DcRec* d = Dc(dc);
+  if (!d || !size || (count > 0 && !text)) return FALSE;
+  QFontMetrics fm(d->qfont);
+  const QString s = QString::fromUtf8(text ? text : "", std::max(0, count));
+  *size = SIZE{fm.horizontalAdvance(s), fm.height()};
+  return TRUE;
+}
+
+int ReleaseDC(HWND, HDC dc) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_dcs.erase(reinterpret_cast<uintptr_t>(dc)) > 0 ? 1 : 0;
 }
 
 BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
@@ -448,6 +612,7 @@ COLORREF CDC::SetTextColor(COLORREF c) {
   if (!d) return 0;
   COLORREF old = d->text;
   d->text = c;
+  d->textSet = true;
   return old;
 }
 
@@ -640,6 +805,13 @@ COLORREF CDC::GetPixel(int x, int y) const {
 }
 
 CPaintDC::CPaintDC(CWnd* wnd) : m_hWndPaint(wnd ? wnd->m_hWnd : nullptr) { m_hDC = BeginPaint(m_hWndPaint, &m_ps); }
+
+CClientDC::CClientDC(CWnd* wnd) : m_hWndClient(wnd ? wnd->m_hWnd : nullptr) { m_hDC = ::GetDC(m_hWndClient); }
+
+CClientDC::~CClientDC() {
+  if (m_hDC) ::ReleaseDC(m_hWndClient, m_hDC);
+  m_hDC = nullptr;
+}
 
 CPaintDC::~CPaintDC() {
   EndPaint(m_hWndPaint, &m_ps);

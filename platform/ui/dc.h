@@ -50,6 +50,28 @@ typedef struct tagPAINTSTRUCT {
 
 QEL_EXPORT HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
 QEL_EXPORT BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
+// A context of the window outside WM_PAINT, to measure text in the font the
+// window shows (it starts with that font selected) and read its size; what
+// is drawn on it is not shown. Give it back with ReleaseDC.
+QEL_EXPORT HDC GetDC(HWND hwnd);
+QEL_EXPORT int ReleaseDC(HWND hwnd, HDC dc);
+// The width and height of `count` bytes of text in the context's font.
+QEL_EXPORT BOOL GetTextExtentPoint32A(HDC dc, LPCSTR text, int count, SIZE* size);
+#define GetTextExtentPoint32 GetTextExtentPoint32A
+// The system's shared brushes (never deleted).
+#ifndef WHITE_BRUSH
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define HOLLOW_BRUSH NULL_BRUSH
+#endif
+QEL_EXPORT HGDIOBJ GetStockObject(int object);
+// A text colour set on a context (the colour the context had before).
+QEL_EXPORT COLORREF SetTextColor(HDC dc, COLORREF color);
+QEL_EXPORT int SetBkMode(HDC dc, int mode);
 
 class CGdiObject {
  public:
@@ -180,6 +202,16 @@ class CPaintDC : public CDC {
   HWND m_hWndPaint;
 };
 
+// The context of a window outside its WM_PAINT (GetDC, ReleaseDC).
+class CClientDC : public CDC {
+ public:
+  explicit CClientDC(CWnd* wnd);
+  ~CClientDC() override;
+
+ private:
+  HWND m_hWndClient;
+};
+
 class QPainter;
 
 #ifndef LOGPIXELSX
@@ -204,4 +236,18 @@ HDC CreatePainterDC(QPainter* painter);
 // window procedure's WM_PAINT instead of its own picture, for a program
 // class that subclassed it to draw it itself.
 void PaintThroughWindow(HWND hwnd);
+// Makes a window of the layer (a dialog, a static) that its program draws
+// hear the mouse in its window procedure as Windows gives it: WM_MOUSEMOVE,
+// WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK and the right-button forms,
+// with the point in its client area and the MK_ keys in wParam. Presses on
+// a child that does not take them (a label) reach it too. The window's own
+// handling of the mouse goes on as before.
+void MouseThroughWindow(HWND hwnd);
+// Before a control of the layer paints, its parent is asked for its
+// colours with `msg` (WM_CTLCOLORSTATIC): wParam a context, lParam the
+// control. An answer of a brush paints the control's background with it
+// (not with NULL_BRUSH or when the context's background mode is
+// TRANSPARENT) and the text in the context's text colour if one was set;
+// no answer (0) leaves the control's own colours.
+void AskParentForColors(QWidget* control, HWND hwnd, UINT msg);
 }  // namespace qelui

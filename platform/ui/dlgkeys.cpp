@@ -4,6 +4,9 @@
 // window are walked as one, for mnemonics too), the arrow keys move and select within a
 // radio group, Enter presses the focused push button or else the default
 // one, and Alt with a label's mnemonic focuses the control after the label.
+// A control that answers WM_GETDLGCODE with DLGC_WANTALLKEYS (or
+// DLGC_WANTMESSAGE for the message it is shown), DLGC_WANTTAB or
+// DLGC_WANTARROWS gets those keys as WM_KEYDOWN instead.
 // The default look (BS_DEFPUSHBUTTON) follows the focus.
 #include <QApplication>
 #include <QWidget>
@@ -278,6 +281,14 @@ BOOL IsDialogMessage(HWND dialog, MSG* msg) {
     return letter && !control && Mnemonic(TabRoot(root), focus, static_cast<int>(vk)) ? TRUE : FALSE;
   }
   if (control || alt) return FALSE;
+  // The focused control says which keys it keeps from the dialog: all of
+  // them, this one message, Tab, or the arrows.
+  if (focus) {
+    const LRESULT wants = Send(focus, WM_GETDLGCODE, vk, reinterpret_cast<LPARAM>(msg));
+    if (wants & (DLGC_WANTALLKEYS | DLGC_WANTMESSAGE)) return FALSE;
+    if (vk == 0x09 && (wants & DLGC_WANTTAB)) return FALSE;
+    if (vk >= 0x25 && vk <= 0x28 && (wants & DLGC_WANTARROWS)) return FALSE;
+  }
   switch (vk) {
     case 0x09: {  // Tab
       HWND next = NextStop(TabRoot(root), focus, shift);

@@ -1,5 +1,8 @@
 #include "ui/frame.h"
 
+#include "ui/appext.h"
+#include "ui/winapp.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
@@ -304,6 +307,21 @@ void CFrameWnd::RecalcLayout(BOOL) { qelui::LayoutFrame(m_hWnd); }
 LRESULT CFrameWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_SIZE) {
     RecalcLayout();
+    return 0;
+  }
+  if (msg == WM_DROPFILES) {
+    // Each file dropped on the frame opens as a document.
+    auto drop = reinterpret_cast<HDROP>(wp);
+    std::vector<std::string> paths;
+    const UINT count = ::DragQueryFile(drop, 0xFFFFFFFFu, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      std::string p(::DragQueryFile(drop, i, nullptr, 0), '\0');
+      ::DragQueryFile(drop, i, p.data(), static_cast<UINT>(p.size() + 1));
+      paths.push_back(p);
+    }
+    ::DragFinish(drop);
+    if (CWinApp* app = AfxGetApp())
+      for (const std::string& p : paths) app->OpenDocumentFile(p.c_str());
     return 0;
   }
   return CWnd::WindowProc(msg, wp, lp);

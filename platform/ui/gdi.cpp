@@ -171,6 +171,33 @@ HCURSOR LoadCursorResource(int id) {
   return slot;
 }
 
+HCURSOR LoadStockCursor(int id) {
+  Qt::CursorShape shape;
+  switch (id) {
+    case IDC_ARROW: shape = Qt::ArrowCursor; break;
+    case IDC_IBEAM: shape = Qt::IBeamCursor; break;
+    case IDC_WAIT: shape = Qt::WaitCursor; break;
+    case IDC_CROSS: shape = Qt::CrossCursor; break;
+    case IDC_SIZENWSE: shape = Qt::SizeFDiagCursor; break;
+    case IDC_SIZENESW: shape = Qt::SizeBDiagCursor; break;
+    case IDC_SIZEWE: shape = Qt::SizeHorCursor; break;
+    case IDC_SIZENS: shape = Qt::SizeVerCursor; break;
+    case IDC_SIZEALL: shape = Qt::SizeAllCursor; break;
+    case IDC_NO: shape = Qt::ForbiddenCursor; break;
+    default: return nullptr;
+  }
+  static std::map<int, HCURSOR> stock;
+  std::lock_guard<std::mutex> lock(g_lock);
+  HCURSOR& slot = stock[id];
+  if (!slot) {
+    uintptr_t h = g_next;
+    g_next += 4;
+    g_cursors[h] = QCursor(shape);
+    slot = reinterpret_cast<HCURSOR>(h);
+  }
+  return slot;
+}
+
 QCursor CursorOf(HCURSOR cursor) {
   std::lock_guard<std::mutex> lock(g_lock);
   auto it = g_cursors.find(reinterpret_cast<uintptr_t>(cursor));

@@ -84,6 +84,21 @@ QIcon IconOf(HICON icon);
 HCURSOR LoadCursorResource(int id);
 // The cursor behind a handle (the arrow for an unknown handle).
 QCursor CursorOf(HCURSOR cursor);
+// The system's own cursors (LoadCursor with no module): one shared handle
+// per id; null for an id it does not know.
+#ifndef IDC_ARROW
+#define IDC_ARROW 32512
+#define IDC_IBEAM 32513
+#define IDC_WAIT 32514
+#define IDC_CROSS 32515
+#define IDC_SIZENWSE 32642
+#define IDC_SIZENESW 32643
+#define IDC_SIZEWE 32644
+#define IDC_SIZENS 32645
+#define IDC_SIZEALL 32646
+#define IDC_NO 32648
+#endif
+HCURSOR LoadStockCursor(int id);
 // Shows `cursor` while the mouse is over the window; null gives the
 // window back its default cursor.
 void SetWindowCursor(HWND hwnd, HCURSOR cursor);

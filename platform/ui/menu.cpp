@@ -399,6 +399,9 @@ thread_local bool t_keyPassed = false;
 // the next event at the same address.
 thread_local const QEvent* t_delivered = nullptr;
 thread_local const QEvent* t_releaseDelivered = nullptr;
+// The key press last offered to the loop and PreTranslateMessage: offered
+// once, however many windows Qt hands it to afterwards.
+thread_local const QEvent* t_offered = nullptr;
 
 // Sends a key message to the window; true when its procedure passed it on
 // to the default handling (the widget then acts on the key itself).
@@ -455,7 +458,7 @@ class KeyRouter : public QObject {
     if (!o->isWidgetType() || ReplayingInput()) return false;
     if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::NonClientAreaMouseButtonPress)
       return OfferButton(static_cast<QWidget*>(o), static_cast<QMouseEvent*>(e));
-    if (e->type() == QEvent::ShortcutOverride) t_delivered = nullptr;
+    if (e->type() == QEvent::ShortcutOverride) t_delivered = t_offered = nullptr;
     if (e->type() == QEvent::KeyRelease) return Release(static_cast<QWidget*>(o), static_cast<QKeyEvent*>(e));
     if (e->type() != QEvent::KeyPress) return false;
     t_releaseDelivered = nullptr;
@@ -468,6 +471,10 @@ class KeyRouter : public QObject {
     // Keys of a window that is not one of ours (a message box or a file
     // dialog shown over a window) stay with it.
     if (!FromWidget(static_cast<QWidget*>(o)->window())) return false;
+    // A press passed on and left by the window that had it reaches its
+    // parents' widgets as Qt hands it on; it was offered already.
+    if (e == t_offered) return false;
+    t_offered = e;
     const bool alt = ke->modifiers() & Qt::AltModifier;
     MSG msg{};
     msg.hwnd = h;
@@ -508,7 +515,7 @@ class KeyRouter : public QObject {
   static bool Release(QWidget* w, QKeyEvent* ke) {
     const UINT vk = VirtualKeyOf(ke->key());
     if (!vk || ke->isAutoRepeat() || !FromWidget(w->window())) return false;
-    t_delivered = nullptr;
+    t_delivered = t_offered = nullptr;
     if (t_releaseDelivered == ke) return false;
     const HWND target = KeyWindowOf(w);
     if (!target) return false;

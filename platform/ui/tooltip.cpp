@@ -1,8 +1,10 @@
 // Tool tips on Qt's tool-tip events.
 #include "ui/tooltip.h"
 
+#include <QAbstractScrollArea>
 #include <QHelpEvent>
 #include <QPointer>
+#include <QVariant>
 #include <QToolTip>
 #include <QWidget>
 #include <algorithm>
@@ -97,3 +99,70 @@ CString CToolTipCtrl::TextAt(CWnd* wnd, POINT pt) {
   }
   return CString("");
 }
+
+// ---------------------------------------------------------------------------
+// Tips a window decides itself
+
+namespace {
+
+// The text of the tool a window names at a point; empty for none.
+std::string HitTipText(HWND h, POINT pt) {
+  CWnd* w = CWnd::FromHandlePermanent(h);
+  if (!w) return std::string();
+  TOOLINFO ti{};
+  ti.cbSize = sizeof ti;
+  const INT_PTR id = w->OnToolHitTest(pt, &ti);
+  if (id == -1) return std::string();
+  if (ti.lpszText != LPSTR_TEXTCALLBACK) return ti.lpszText ? std::string(ti.lpszText) : std::string();
+  const HWND owner = ti.hwnd ? ti.hwnd : h;
+  NMTTDISPINFO nm{};
+  nm.hdr.hwndFrom = h;
+  nm.hdr.idFrom = ti.uId;
+  nm.hdr.code = static_cast<UINT>(TTN_NEEDTEXTA);
+  nm.uFlags = ti.uFlags;
+  nm.lParam = ti.lParam;
+  qelui::Send(owner, WM_NOTIFY, ti.uId, reinterpret_cast<LPARAM>(&nm));
+  nm.szText[sizeof nm.szText - 1] = 0;
+  const char* answer = nm.lpszText && nm.lpszText != LPSTR_TEXTCALLBACK ? nm.lpszText : nm.szText;
+  return answer;
+}
+
+// Qt's tool-tip events of the window (and of its viewport, for a scrolled
+// window) answered by the window's hit test.
+class HitTips : public QObject {
+ public:
+  HitTips(HWND h, QWidget* window) : QObject(window), h_(h), window_(window) {}
+  bool enabled = true;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (!enabled || e->type() != QEvent::ToolTip) return false;
+    auto* he = static_cast<QHelpEvent*>(e);
+    QPoint at = he->pos();
+    if (auto* from = qobject_cast<QWidget*>(o); from && from != window_) at = from->mapTo(window_, at);
+    const std::string text = HitTipText(h_, POINT{at.x(), at.y()});
+    if (text.empty()) QToolTip::hideText();
+    else QToolTip::showText(he->globalPos(), QString::fromStdString(text), window_);
+    return true;
+  }
+
+ private:
+  HWND h_;
+  QWidget* window_;
+};
+
+}  // namespace
+
+BOOL CWnd::EnableToolTips(BOOL enable) {
+  QWidget* w = GetWidget();
+  if (!w) return FALSE;
+  auto* tips = reinterpret_cast<HitTips*>(w->property("qelHitTips").value<quintptr>());
+  if (!tips && enable) {
+    tips = new HitTips(m_hWnd, w);
+    w->setProperty("qelHitTips", QVariant::fromValue(reinterpret_cast<quintptr>(tips)));
+    w->installEventFilter(tips);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) area->viewport()->installEventFilter(tips);
+  }
+  if (tips) tips->enabled = enable != FALSE;
+  return TRUE;
+}
+
+INT_PTR CWnd::OnToolHitTest(POINT, tagTOOLINFOA*) const { return -1; }

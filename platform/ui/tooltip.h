@@ -32,6 +32,20 @@ typedef struct tagNMTTDISPINFOA {
   LPARAM lParam;
 } NMTTDISPINFOA, NMTTDISPINFO, TOOLTIPTEXTA, TOOLTIPTEXT;
 
+// A tool as a window names it from OnToolHitTest: its window, id, the
+// rectangle it covers (client co-ordinates) and its text (or
+// LPSTR_TEXTCALLBACK); the text stays the window's.
+typedef struct tagTOOLINFOA {
+  UINT cbSize;
+  UINT uFlags;
+  HWND hwnd;
+  UINT_PTR uId;
+  RECT rect;
+  HINSTANCE hinst;
+  LPSTR lpszText;
+  LPARAM lParam;
+} TOOLINFOA, TOOLINFO;
+
 class CToolTipCtrl : public CWnd {
  public:
   CToolTipCtrl() = default;

@@ -841,6 +841,11 @@
 #define SWP_NOMOVE 0x0002
 #define SWP_NOZORDER 0x0004
 #endif
+#ifndef SWP_NOACTIVATE
+#define SWP_NOACTIVATE 0x0010
+#define SWP_SHOWWINDOW 0x0040
+#define SWP_HIDEWINDOW 0x0080
+#endif
 struct WINDOWPOS {
   HWND hwnd;
   HWND hwndInsertAfter;
@@ -851,3 +856,8 @@ struct WINDOWPOS {
   UINT flags;
 };
 typedef WINDOWPOS* LPWINDOWPOS;
+// Moves, sizes, shows or hides a window and changes its place in the
+// z-order: HWND_TOP and HWND_BOTTOM among its siblings (or the desktop's
+// windows), HWND_TOPMOST and HWND_NOTOPMOST put a top-level window above
+// all others or back among them (WS_EX_TOPMOST says which).
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);

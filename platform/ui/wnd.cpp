@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
@@ -23,6 +25,7 @@
 #include <unordered_set>
 
 #include "ui/commctrl_defs.h"
+#include "ui/gdi.h"
 #include "ui/menu.h"
 #include "ui/plainwin.h"
 #include "ui/rcscript.h"
@@ -403,7 +406,25 @@ LRESULT NotifyParent(HWND control, NMHDR* hdr, UINT code) {
   return Send(parent, WM_NOTIFY, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(hdr));
 }
 
-LRESULT DefaultClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return ::DefWindowProcA(hwnd, msg, wp, lp); }
+LRESULT DefaultClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SETICON || msg == WM_GETICON) {
+    // A window's big and small icons; the window (a project window: its
+    // frame inside the main window) shows the big one, else the small one.
+    QWidget* w = Widget(hwnd);
+    if (!w) return 0;
+    const char* key = wp == ICON_BIG ? "qelIconBig" : "qelIconSmall";
+    const auto old = static_cast<LRESULT>(w->property(key).value<quintptr>());
+    if (msg == WM_GETICON) return old;
+    w->setProperty(key, QVariant::fromValue(static_cast<quintptr>(lp)));
+    const auto big = reinterpret_cast<HICON>(w->property("qelIconBig").value<quintptr>());
+    const auto small = reinterpret_cast<HICON>(w->property("qelIconSmall").value<quintptr>());
+    QWidget* shown = w;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget())) shown = sub;
+    shown->setWindowIcon(big || small ? IconOf(big ? big : small) : QIcon());
+    return old;
+  }
+  return ::DefWindowProcA(hwnd, msg, wp, lp);
+}
 
 namespace {
 int BaseUnit(bool vertical) {
@@ -609,6 +630,46 @@ CWnd* CWnd::GetFocus() {
   return nullptr;
 }
 DWORD CWnd::GetStyle() const { return Style(m_hWnd); }
+BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
+  QWidget* w = Widget(hwnd);
+  if (!w) return FALSE;
+  if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)) {
+    RECT r{};
+    if (CWnd* cw = CWnd::FromHandle(hwnd)) {
+      cw->GetWindowRect(&r);
+      if (HWND parent = Parent(hwnd)) CWnd::FromHandle(parent)->ScreenToClient(&r);
+      else r = RECT{w->x(), w->y(), w->x() + w->width(), w->y() + w->height()};
+      if (flags & SWP_NOMOVE) x = r.left, y = r.top;
+      if (flags & SWP_NOSIZE) cx = r.right - r.left, cy = r.bottom - r.top;
+      cw->MoveWindow(x, y, cx, cy);
+      w = Widget(hwnd);
+      if (!w) return FALSE;
+    }
+  }
+  if (!(flags & SWP_NOZORDER)) {
+    if (after == HWND_TOPMOST || after == HWND_NOTOPMOST) {
+      const bool top = after == HWND_TOPMOST;
+      if (w->isWindow() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != top) {
+        // Qt hides a window whose flags change; it shows again as it was.
+        const bool shown = w->isVisible();
+        w->setWindowFlag(Qt::WindowStaysOnTopHint, top);
+        if (shown) w->show();
+      }
+      const LONG ex = GetWindowLongA(hwnd, GWL_EXSTYLE);
+      SetWindowLongA(hwnd, GWL_EXSTYLE, top ? ex | WS_EX_TOPMOST : ex & ~static_cast<LONG>(WS_EX_TOPMOST));
+    } else if (after == HWND_BOTTOM) {
+      w->lower();
+    } else if (after == HWND_TOP) {
+      w->raise();
+    } else if (QWidget* below = Widget(after); below && below->parentWidget() == w->parentWidget()) {
+      w->stackUnder(below);
+    }
+  }
+  if (flags & SWP_SHOWWINDOW) Show(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+  if (flags & SWP_HIDEWINDOW) Show(hwnd, SW_HIDE);
+  return TRUE;
+}
+
 void CWnd::MoveWindow(int x, int y, int cx, int cy, BOOL) {
   QWidget* w = GetWidget();
   if (!w) return;

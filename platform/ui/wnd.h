@@ -20,6 +20,8 @@
 #include "ui/uitypes.h"
 
 class QWidget;
+struct tagTOOLINFOA;
+
 class CWnd;
 class CDataExchange;
 
@@ -158,6 +160,14 @@ class CWnd : public CObject {
   BOOL KillTimer(UINT_PTR id);
 
   BOOL UpdateData(BOOL saveAndValidate = TRUE);
+
+  // Tool tips decided by the window itself (ui/tooltip.h): while enabled,
+  // when the pointer rests over the window the layer asks OnToolHitTest
+  // for the tool at the point and shows its text, asking the tool's window
+  // with TTN_NEEDTEXT when the text is LPSTR_TEXTCALLBACK.
+  BOOL EnableToolTips(BOOL enable = TRUE);
+  // The tool at a client point, its TOOLINFO filled; -1 for none.
+  virtual INT_PTR OnToolHitTest(POINT point, tagTOOLINFOA* info) const;
 
   QWidget* GetWidget() const { return qelui::Widget(m_hWnd); }
 

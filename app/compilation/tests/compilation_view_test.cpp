@@ -254,7 +254,9 @@ TEST_F(View, BarDragsShareTheHeightBetweenSheetAndStatusPane) {
     const int paneBefore = v->PaneHeight();
     Mouse(bar, QEvent::MouseButtonPress, QPoint(20, 2));
     Mouse(bar, QEvent::MouseMove, QPoint(20, 2 + c.move));
-    if (c.escape) QTest::keyClick(v->GetWidget(), Qt::Key_Escape);
+    // Escape where the keys go: the window with the focus (the bar's, while it drags).
+    QWidget* focus = v->GetWidget()->window()->focusWidget();
+    if (c.escape) QTest::keyClick(focus ? focus : v->GetWidget(), Qt::Key_Escape);
     else Mouse(bar, QEvent::MouseButtonRelease, QPoint(20, 2 + c.move));
     EXPECT_FALSE(bar.Dragging());
     const RECT after = Geometry(&bar);

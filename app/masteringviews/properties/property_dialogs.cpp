@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <QEvent>
-#include <QMouseEvent>
 #include <QPixmap>
-#include <QWidget>
+
 
 #include "core/utilities.h"
 #include "shell/mivo_doc.h"
@@ -396,24 +394,6 @@ constexpr int kCharCode = 6786, kLanguage = 6787, kGenre = 6827;
 constexpr int kDiscTextIds[10] = {6792, 6793, 6797, 6794, 6795, 6796, 6804, 6805, 6806, 6803};
 }  // namespace
 
-namespace {
-// Left presses on the page reach its chart.
-class ChartPresses : public QObject {
- public:
-  ChartPresses(CTabPropCD* page, QObject* parent) : QObject(parent), page_(page) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
-      const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
-      page_->ChartClick(POINT{p.x(), p.y()});
-    }
-    return false;
-  }
-
- private:
-  CTabPropCD* page_;
-};
-}  // namespace
-
 BOOL CTabPropCD::OnInitDialog() {
   CRowPage::OnInitDialog();
   CLayoutModel& layout = *m_context.layout;
@@ -444,10 +424,15 @@ BOOL CTabPropCD::OnInitDialog() {
   // The page draws the chart itself and hears the presses on it.
   LayoutChart();
   qelui::PaintThroughWindow(m_hWnd);
-  if (QWidget* w = GetWidget()) w->installEventFilter(new ChartPresses(this, w));
+  qelui::MouseThroughWindow(m_hWnd);
   return TRUE;
 }
 
+
+LRESULT CTabPropCD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_LBUTTONDOWN) ChartClick(POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
+  return CRowPage::WindowProc(msg, wp, lp);
+}
 
 CString CTabPropCD::CatalogText() const { return Text(this, kCatalog); }
 

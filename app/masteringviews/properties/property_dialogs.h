@@ -134,6 +134,7 @@ class CTabPropCD : public CRowPage {
   explicit CTabPropCD(SPropertyContext& c) : CRowPage(kTemplate, c) {}
   BOOL OnInitDialog() override;
   void OnPaint() override;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   // The click of the chart at a point of the page's client area.
   void ChartClick(POINT point);
   const SDiscChart& Chart() const { return m_chart; }

@@ -997,6 +997,25 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
   qeluitest::Pump();
   EXPECT_TRUE(pane->IsWindowVisible());
 
+  // Enter and Escape on the explorer panes are the panes': the page hears
+  // no OK or Cancel from them.
+  static std::vector<int> buttons;
+  static WNDPROC pageProc = nullptr;
+  buttons.clear();
+  pageProc = qelui::SetWindowProc(pane->m_hWnd, [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) buttons.push_back(LOWORD(wp));
+    return qelui::CallProc(pageProc, h, msg, wp, lp);
+  });
+  for (int id : {CFSPane::kFolderTree, CFSPane::kFileList})
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+      qelui::Widget(pane->GetDlgItem(id)->m_hWnd)->setFocus();
+      qeluitest::Key(pane.get(), id, key);
+      qeluitest::Pump();
+    }
+  qelui::SetWindowProc(pane->m_hWnd, pageProc);
+  EXPECT_TRUE(buttons.empty()) << buttons.size() << " buttons pressed";
+  EXPECT_TRUE(pane->IsWindowVisible());
+
   // Ctrl+C on readme.txt, Ctrl+V on the docs folder: a copy lands there.
   const LayoutRowId docs = layout.FindChildByText(top, "docs");
   ASSERT_NE(docs, 0u);

@@ -1,8 +1,15 @@
 // Cell tips of a report list: the full text of a cell that is too narrow.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QTest>
+#include <QToolTip>
+
 #include "shell/shared_controls.h"
 #include "shell_fixture.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -38,10 +45,42 @@ TEST_F(ListCtrlExTest, OnlyNarrowCellsHaveATip) {
   }
   RECT last;
   list.GetItemRect(1, &last, LVIR_BOUNDS);
-  EXPECT_EQ(list.OnToolHitTest(POINT{30, last.bottom + 40}, nullptr), 0) << "below the rows";
+  EXPECT_EQ(list.OnToolHitTest(POINT{30, last.bottom + 40}, static_cast<RECT*>(nullptr)), 0) << "below the rows";
   RECT first;
   list.GetItemRect(0, &first, LVIR_BOUNDS);
-  EXPECT_EQ(list.OnToolHitTest(POINT{30, first.top - 2}, nullptr), 0) << "on the header";
+  EXPECT_EQ(list.OnToolHitTest(POINT{30, first.top - 2}, static_cast<RECT*>(nullptr)), 0) << "on the header";
+  host.DestroyWindow();
+}
+
+// The pointer resting over a cell: the desktop's tool-tip request shows the
+// full text of a narrow cell and nothing over one that fits.
+TEST_F(ListCtrlExTest, RestingOverANarrowCellShowsItsText) {
+  CWnd host;
+  ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 400, 200}, nullptr, 0));
+  CListCtrlEx list;
+  ASSERT_TRUE(
+      list.CreateEx(0, "SysListView32", "", WS_CHILD | WS_VISIBLE | LVS_REPORT, RECT{0, 0, 400, 200}, &host, 3));
+  list.InsertColumn(0, "Name", LVCFMT_LEFT, 60);
+  list.InsertColumn(1, "Size", LVCFMT_LEFT, 200);
+  const std::string longName = "A very long file name that cannot fit.iso";
+  list.InsertItem(0, "short");
+  list.InsertItem(1, longName.c_str());
+  auto* view = qobject_cast<QAbstractScrollArea*>(list.GetWidget());
+  ASSERT_NE(view, nullptr);
+  QWidget* port = view->viewport();
+  auto tipOver = [&](int row) {
+    QToolTip::hideText();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, qeltest::kReadyLimitMs));
+    RECT r;
+    EXPECT_TRUE(list.GetItemRect(row, &r, LVIR_BOUNDS));
+    const QPoint at = port->mapFrom(list.GetWidget(), QPoint(30, (r.top + r.bottom) / 2));
+    QHelpEvent e(QEvent::ToolTip, at, port->mapToGlobal(at));
+    QApplication::sendEvent(port, &e);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+  };
+  EXPECT_EQ(tipOver(1), longName);
+  EXPECT_EQ(tipOver(0), "");
+  QToolTip::hideText();
   host.DestroyWindow();
 }
 

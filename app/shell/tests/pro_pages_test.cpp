@@ -220,6 +220,15 @@ TEST_F(ProPage11, TheFileSystemWordOpensOnItsControlsAndIsRebuiltTheSame) {
     // The last entry of a list shows the warning.
     qeluitest::ChooseCombo(t, CPrePage2::kLevel, 3);
     EXPECT_TRUE(t->GetDlgItem(CPrePage2::kWarning)->GetWidget()->isVisible());
+    // Its text is red.
+    const QImage shot = t->GetDlgItem(CPrePage2::kWarning)->GetWidget()->grab().toImage();
+    bool red = false;
+    for (int y = 0; y < shot.height() && !red; ++y)
+      for (int x = 0; x < shot.width() && !red; ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        red = c.red() > 200 && c.green() < 80 && c.blue() < 80;
+      }
+    EXPECT_TRUE(red) << "the warning is written in red";
     qeluitest::ChooseCombo(t, CPrePage2::kLevel, 1);
   });
   EXPECT_EQ(p.GetInt(S, "ISO9660", 0), 0x2320400);

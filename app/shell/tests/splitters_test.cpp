@@ -11,17 +11,29 @@
 #include "shell_fixture.h"
 #include "ui/gdi.h"
 #include "ui/capture.h"
+#include "qeltest/ready.h"
 
 namespace {
 
 class Host : public CWnd {
  public:
   std::vector<std::pair<int, int>> moved;  // (distance, bar id)
+  std::vector<UINT> keys;                  // key presses offered to the host's accelerators
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
     if (msg == WM_SPLITTER_MOVED) moved.emplace_back(static_cast<int>(wp), static_cast<int>(lp));
     return CWnd::WindowProc(msg, wp, lp);
   }
+  BOOL PreTranslateMessage(MSG* msg) override {
+    if (msg->message == WM_KEYDOWN) keys.push_back(static_cast<UINT>(msg->wParam));
+    return CWnd::PreTranslateMessage(msg);
+  }
 };
+
+// A key pressed where the user's keys go: the window that has the focus.
+void Press(CWnd& top, Qt::Key key) {
+  QWidget* focus = top.GetWidget()->focusWidget();
+  QTest::keyClick(focus ? focus : top.GetWidget(), key);
+}
 
 void Mouse(CWnd& w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
   QWidget* widget = w.GetWidget();
@@ -98,7 +110,7 @@ TEST_F(XSplitter, DragsMoveTheBarWithinItsLimits) {
     Mouse(bar, QEvent::MouseButtonPress, QPoint(3, 100));
     ASSERT_TRUE(bar.Dragging());
     Mouse(bar, QEvent::MouseMove, QPoint(c.move, 120));
-    if (c.escape) QTest::keyClick(host.GetWidget(), Qt::Key_Escape);
+    if (c.escape) Press(host, Qt::Key_Escape);
     else if (c.end == Qt::RightButton) Mouse(bar, QEvent::MouseButtonPress, QPoint(c.move, 120), Qt::RightButton);
     else Mouse(bar, QEvent::MouseButtonRelease, QPoint(c.move, 120));
     EXPECT_FALSE(bar.Dragging());
@@ -117,6 +129,52 @@ TEST_F(XSplitter, DragsMoveTheBarWithinItsLimits) {
     EXPECT_EQ(Geometry(right).left, 157 + c.delta);
     EXPECT_EQ(Geometry(right).right, 400);
   }
+}
+
+// During a drag the keys are the bar's: Escape ends it, other keys reach
+// no window's accelerators and leave it running; the focus goes back to
+// where it was.
+TEST_F(XSplitter, KeysDuringADragAreTheBars) {
+  host.GetWidget()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(host.GetWidget(), qeltest::kReadyLimitMs));
+  right.SetFocus();
+  ASSERT_NE(CWnd::GetFocus(), nullptr);
+  ASSERT_EQ(CWnd::GetFocus()->m_hWnd, right.m_hWnd);
+  Mouse(bar, QEvent::MouseButtonPress, QPoint(3, 100));
+  ASSERT_TRUE(bar.Dragging());
+  Mouse(bar, QEvent::MouseMove, QPoint(23, 100));
+  host.keys.clear();
+  for (Qt::Key k : {Qt::Key_A, Qt::Key_Return, Qt::Key_Tab}) Press(host, k);
+  EXPECT_TRUE(bar.Dragging());
+  EXPECT_TRUE(host.keys.empty());
+  Press(host, Qt::Key_Escape);
+  EXPECT_FALSE(bar.Dragging());
+  EXPECT_TRUE(host.keys.empty());
+  EXPECT_EQ(host.moved, (std::vector<std::pair<int, int>>{{20, 90}}));
+  ASSERT_NE(CWnd::GetFocus(), nullptr);
+  EXPECT_EQ(CWnd::GetFocus()->m_hWnd, right.m_hWnd);
+  // Once it is over, the host hears keys again.
+  Press(host, Qt::Key_A);
+  EXPECT_EQ(host.keys, std::vector<UINT>{'A'});
+}
+
+// While it moves, an outline of the bar follows the pointer over the
+// parent; it goes with the drag.
+TEST_F(XSplitter, AnOutlineFollowsTheDrag) {
+  const size_t before = qelui::Children(host.m_hWnd).size();
+  Mouse(bar, QEvent::MouseButtonPress, QPoint(3, 100));
+  Mouse(bar, QEvent::MouseMove, QPoint(43, 100));
+  std::vector<HWND> now = qelui::Children(host.m_hWnd);
+  ASSERT_EQ(now.size(), before + 1);
+  CWnd* outline = CWnd::FromHandle(now.back());
+  RECT r{};
+  outline->GetWindowRect(&r);
+  host.ScreenToClient(&r);
+  EXPECT_EQ(r.left, 190);
+  EXPECT_EQ(r.right, 196);
+  EXPECT_EQ(Geometry(bar).left, 150) << "the bar moves when the drag ends";
+  Mouse(bar, QEvent::MouseButtonRelease, QPoint(43, 100));
+  EXPECT_EQ(qelui::Children(host.m_hWnd).size(), before);
 }
 
 TEST_F(XSplitter, NoRoomMeansNoDrag) {

@@ -184,6 +184,59 @@ TEST_F(Controls, EditTextLimitSelectionAndChangeNotes) {
   EXPECT_TRUE(ok);
 }
 
+// EM_SETREADONLY shows in the style, and a new style's alignment and
+// read-only state take effect, as Windows does for an edit.
+TEST_F(Controls, EditFollowsItsStyle) {
+  CWnd* edit = dlg.GetDlgItem(30);
+  auto* line = qobject_cast<QLineEdit*>(edit->GetWidget());
+  ASSERT_NE(line, nullptr);
+  edit->SendMessage(EM_SETREADONLY, TRUE);
+  EXPECT_TRUE(edit->GetStyle() & ES_READONLY);
+  dlg.SetDlgItemText(30, "");
+  qeluitest::Type(&dlg, 30, "typed");
+  CString text;
+  dlg.GetDlgItemText(30, text);
+  EXPECT_STREQ(static_cast<LPCTSTR>(text), "") << "a read-only edit takes no typing";
+  edit->SendMessage(EM_SETREADONLY, FALSE);
+  EXPECT_FALSE(edit->GetStyle() & ES_READONLY);
+  struct Case {
+    DWORD style;
+    Qt::Alignment shown;
+    bool readOnly;
+  } cases[] = {{ES_RIGHT, Qt::AlignRight, false}, {ES_CENTER, Qt::AlignHCenter, false},
+               {ES_LEFT | ES_READONLY, Qt::AlignLeft, true}, {ES_LEFT, Qt::AlignLeft, false}};
+  for (const Case& c : cases) {
+    qelui::SetStyle(edit->m_hWnd, WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | c.style);
+    EXPECT_EQ(line->alignment() & Qt::AlignHorizontal_Mask, c.shown) << c.style;
+    EXPECT_EQ(line->isReadOnly(), c.readOnly) << c.style;
+  }
+}
+
+// A window's own context measures text in the font the window shows.
+TEST_F(Controls, ClientContextMeasuresInTheWindowsFont) {
+  CWnd* label = dlg.GetDlgItem(70);
+  QWidget* w = label->GetWidget();
+  QFont big = w->font();
+  big.setPointSizeF(big.pointSizeF() * 3);
+  w->setFont(big);
+  SIZE extent{};
+  {
+    CClientDC dc(label);
+    ASSERT_NE(dc.m_hDC, nullptr);
+    extent = dc.GetTextExtent("Mastering");
+  }
+  const QFontMetrics fm(big);
+  EXPECT_EQ(extent.cx, fm.horizontalAdvance(QStringLiteral("Mastering")));
+  EXPECT_EQ(extent.cy, fm.height());
+  EXPECT_GT(extent.cx, QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("Mastering")));
+  HDC dc = ::GetDC(label->m_hWnd);
+  SIZE part{};
+  ASSERT_TRUE(GetTextExtentPoint32(dc, "Mastering", 4, &part));
+  EXPECT_EQ(part.cx, fm.horizontalAdvance(QStringLiteral("Mast")));
+  EXPECT_EQ(::ReleaseDC(label->m_hWnd, dc), 1);
+  EXPECT_EQ(::ReleaseDC(label->m_hWnd, dc), 0) << "given back once";
+}
+
 TEST_F(Controls, UpDownStepsItsBuddyWithinTheRangeAndAsksTheParent) {
   dlg.SendDlgItemMessage(32, UDM_SETRANGE32, 0, 3);
   dlg.SendDlgItemMessage(32, UDM_SETPOS32, 0, 2);
@@ -340,6 +393,140 @@ TEST_F(Controls, ColouredStaticDrawsItsTextInItsColour) {
   label.SetToolTipText("whole text");
   EXPECT_EQ(label.GetToolTipText(), "whole text");
   label.UnsubclassWindow();
+}
+
+// The filled statics: black (the frame colour), grey (the shadow's) and
+// white (the window colour) rectangles.
+TEST_F(Controls, FilledRectangleStaticsShowTheirColours) {
+  struct Case {
+    DWORD type;
+    int colour;
+  } cases[] = {{SS_BLACKRECT, COLOR_WINDOWFRAME}, {SS_GRAYRECT, COLOR_BTNSHADOW}, {SS_WHITERECT, COLOR_WINDOW}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    HWND h = qelui::CreateWindowIn("Static", "", WS_CHILD | WS_VISIBLE | c.type, 0, 200, 5, 30, 20, dlg.m_hWnd, 0);
+    ASSERT_NE(h, nullptr);
+    const QImage img = qelui::Widget(h)->grab().toImage();
+    const DWORD want = GetSysColor(c.colour);
+    const QRgb p = img.pixel(img.width() / 2, img.height() / 2);
+    EXPECT_EQ(static_cast<DWORD>(qRed(p) | (qGreen(p) << 8) | (qBlue(p) << 16)), want);
+    ::DestroyWindow(h);
+  }
+}
+
+// The system's cursors: one shared handle per id, the shape it names.
+TEST_F(Controls, StockCursorsAreSharedAndShapedAsNamed) {
+  struct Case {
+    int id;
+    Qt::CursorShape shape;
+  } cases[] = {{IDC_ARROW, Qt::ArrowCursor}, {IDC_SIZEWE, Qt::SizeHorCursor}, {IDC_SIZENS, Qt::SizeVerCursor},
+               {IDC_WAIT, Qt::WaitCursor}};
+  for (const Case& c : cases) {
+    HCURSOR h = qelui::LoadStockCursor(c.id);
+    ASSERT_NE(h, nullptr) << c.id;
+    EXPECT_EQ(qelui::LoadStockCursor(c.id), h) << c.id;
+    EXPECT_EQ(qelui::CursorOf(h).shape(), c.shape) << c.id;
+  }
+  EXPECT_NE(qelui::LoadStockCursor(IDC_SIZEWE), qelui::LoadStockCursor(IDC_SIZENS));
+  EXPECT_EQ(qelui::LoadStockCursor(4711), nullptr);
+}
+
+// A window its program draws hears the mouse as window messages, also
+// presses on a label that does not take them; its own handling goes on.
+TEST_F(Controls, MouseThroughWindowHearsTheMouseAsMessages) {
+  struct Heard {
+    UINT msg;
+    WPARAM keys;
+    int x, y;
+  };
+  static std::vector<Heard> heard;
+  static WNDPROC old = nullptr;
+  heard.clear();
+  old = qelui::SetWindowProc(dlg.m_hWnd, [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    if ((msg >= WM_MOUSEMOVE && msg <= WM_RBUTTONDBLCLK))
+      heard.push_back({msg, wp, static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
+    return qelui::CallProc(old, h, msg, wp, lp);
+  });
+  QWidget* w = dlg.GetWidget();
+  QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(300, 60));
+  EXPECT_TRUE(heard.empty()) << "not asked for yet";
+  qelui::MouseThroughWindow(dlg.m_hWnd);
+  QTest::mouseClick(w, Qt::LeftButton, Qt::ShiftModifier, QPoint(300, 60));
+  QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, QPoint(310, 70));
+  QTest::mouseDClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(300, 60));
+  QWidget* label = dlg.GetDlgItem(70)->GetWidget();
+  QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  qelui::SetWindowProc(dlg.m_hWnd, old);
+  std::vector<UINT> msgs;
+  for (const Heard& h : heard)
+    if (h.msg != WM_MOUSEMOVE) msgs.push_back(h.msg);
+  // The double-click's second press comes as WM_LBUTTONDBLCLK; the label's
+  // press reaches the dialog (its release stays with the label).
+  EXPECT_EQ(msgs, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_LBUTTONDBLCLK,
+                                     WM_LBUTTONDOWN}));
+  ASSERT_FALSE(heard.empty());
+  const Heard& first = heard.front();
+  EXPECT_EQ(first.msg, static_cast<UINT>(WM_LBUTTONDOWN));
+  EXPECT_EQ(first.keys, static_cast<WPARAM>(MK_LBUTTON | MK_SHIFT));
+  EXPECT_EQ(first.x, 300);
+  EXPECT_EQ(first.y, 60);
+  const QPoint onLabel = label->mapTo(w, QPoint(2, 2));
+  EXPECT_EQ(heard.back().x, onLabel.x()) << "the label's press in the dialog's client points";
+  EXPECT_EQ(heard.back().y, onLabel.y());
+}
+
+// Before a static paints, its parent is asked for its colours with
+// WM_CTLCOLORSTATIC: a brush fills its background (not the null brush, not
+// in transparent mode), a text colour set on the context writes its text;
+// no answer keeps its own colours.
+TEST_F(Controls, StaticsTakeTheColoursTheirParentAnswers) {
+  struct Answer {
+    bool answer;
+    int brush;
+    bool red;
+    int bkMode;
+  };
+  static Answer now{};
+  static std::vector<HWND> asked;
+  static WNDPROC old = nullptr;
+  asked.clear();
+  old = qelui::SetWindowProc(dlg.m_hWnd, [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (msg == WM_CTLCOLORSTATIC) {
+      asked.push_back(reinterpret_cast<HWND>(lp));
+      if (!now.answer) return qelui::CallProc(old, h, msg, wp, lp);
+      if (now.red) SetTextColor(reinterpret_cast<HDC>(wp), RGB(255, 0, 0));
+      SetBkMode(reinterpret_cast<HDC>(wp), now.bkMode);
+      return reinterpret_cast<LRESULT>(GetStockObject(now.brush));
+    }
+    return qelui::CallProc(old, h, msg, wp, lp);
+  });
+  QWidget* label = dlg.GetDlgItem(70)->GetWidget();
+  const QColor ownText = label->palette().color(QPalette::WindowText);
+  const QColor ownBack = label->palette().color(QPalette::Window);
+  struct Case {
+    const char* what;
+    Answer answer;
+    QColor text, back;
+    bool filled;
+  } cases[] = {
+      {"no answer", {false, 0, false, OPAQUE}, ownText, ownBack, false},
+      {"red on the null brush", {true, NULL_BRUSH, true, OPAQUE}, Qt::red, ownBack, false},
+      {"white brush", {true, WHITE_BRUSH, false, OPAQUE}, ownText, Qt::white, true},
+      {"white brush, transparent", {true, WHITE_BRUSH, true, TRANSPARENT}, Qt::red, ownBack, false},
+      {"no answer again", {false, 0, false, OPAQUE}, ownText, ownBack, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    now = c.answer;
+    asked.clear();
+    label->grab();
+    EXPECT_FALSE(asked.empty());
+    if (!asked.empty()) EXPECT_EQ(asked.front(), dlg.GetDlgItem(70)->m_hWnd);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), c.text);
+    EXPECT_EQ(label->palette().color(QPalette::Window), c.back);
+    EXPECT_EQ(label->autoFillBackground(), c.filled);
+  }
+  qelui::SetWindowProc(dlg.m_hWnd, old);
 }
 
 TEST_F(Controls, SubclassedControlSeesItsMessagesFirstAndReflectionReachesIt) {

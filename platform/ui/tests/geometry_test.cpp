@@ -114,6 +114,60 @@ TEST_F(Geometry, EachChangeIsToldOnceWhoeverMakesIt) {
   }
 }
 
+// SetWindowPos: place and size each kept when its flag says so, the stack
+// order among siblings, a top-level window above all others and back, and
+// showing and hiding.
+TEST_F(Geometry, SetWindowPosMovesSizesStacksAndShows) {
+  Listener a, b;
+  ASSERT_TRUE(a.CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{10, 10, 110, 60}, &parent, 1));
+  ASSERT_TRUE(b.CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{50, 20, 150, 70}, &parent, 2));
+  auto rect = [&](CWnd& w) {
+    RECT r{};
+    w.GetWindowRect(&r);
+    parent.ScreenToClient(&r);
+    return std::vector<LONG>{r.left, r.top, r.right - r.left, r.bottom - r.top};
+  };
+  struct Case {
+    const char* what;
+    int x, y, cx, cy;
+    UINT flags;
+    std::vector<LONG> now;  // left, top, width, height
+  } cases[] = {
+      {"both", 20, 30, 200, 100, SWP_NOZORDER, {20, 30, 200, 100}},
+      {"place only", 5, 6, 1, 1, SWP_NOZORDER | SWP_NOSIZE, {5, 6, 200, 100}},
+      {"size only", 90, 90, 120, 40, SWP_NOZORDER | SWP_NOMOVE, {5, 6, 120, 40}},
+      {"neither", 0, 0, 0, 0, SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE, {5, 6, 120, 40}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetWindowPos(a.m_hWnd, nullptr, c.x, c.y, c.cx, c.cy, c.flags));
+    EXPECT_EQ(rect(a), c.now) << c.what;
+  }
+  // b was made last and lies on top; HWND_TOP lifts a, HWND_BOTTOM puts it back.
+  auto onTop = [&] { return parent.GetWidget()->childAt(QPoint(60, 30)); };
+  ASSERT_TRUE(SetWindowPos(b.m_hWnd, nullptr, 50, 20, 100, 50, SWP_NOZORDER));
+  EXPECT_EQ(onTop(), b.GetWidget());
+  SetWindowPos(a.m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(onTop(), a.GetWidget());
+  SetWindowPos(a.m_hWnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(onTop(), b.GetWidget());
+  // Hidden and shown again.
+  SetWindowPos(a.m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_HIDEWINDOW);
+  EXPECT_FALSE(a.IsWindowVisible());
+  SetWindowPos(a.m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+  EXPECT_TRUE(a.IsWindowVisible());
+  // The top-level window above all others, still shown, and back.
+  SetWindowPos(parent.m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_TRUE(parent.GetWidget()->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(GetWindowLongA(parent.m_hWnd, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_TRUE(parent.IsWindowVisible());
+  SetWindowPos(parent.m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_FALSE(parent.GetWidget()->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(GetWindowLongA(parent.m_hWnd, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_TRUE(parent.GetWidget()->isVisible());
+  a.DestroyWindow();
+  b.DestroyWindow();
+}
+
 TEST_F(Geometry, PagesOfATabContainerFillItWhenItIsMoved) {
   // The container is made small and then moved to fill its parent, as a
   // project view lays out its controls; its pages follow.

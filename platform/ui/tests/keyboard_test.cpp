@@ -225,6 +225,72 @@ TEST_F(Keyboard, EnterPressesTheFocusedPushButtonElseTheDefaultOne) {
   EXPECT_TRUE(dlg.clicked.empty());
 }
 
+// A control that keeps keys from the dialog through WM_GETDLGCODE: its
+// answer (given the key and the message) and the keys it heard.
+class Wants : public CWnd {
+ public:
+  std::function<LRESULT(WPARAM key, const MSG* msg)> answer;
+  std::vector<UINT> heard;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
+    if (msg == WM_GETDLGCODE) return answer(wp, reinterpret_cast<const MSG*>(lp));
+    if (msg == WM_KEYDOWN) {
+      heard.push_back(static_cast<UINT>(wp));
+      return 0;
+    }
+    return CWnd::WindowProc(msg, wp, lp);
+  }
+};
+
+TEST_F(Keyboard, AControlAskingForKeysGetsThemInsteadOfTheDialog) {
+  struct Row {
+    const char* what;
+    int control;  // subclassed and focused
+    Qt::Key key;
+    std::function<LRESULT(WPARAM, const MSG*)> answer;
+    bool heard;    // the control hears the key as WM_KEYDOWN
+    int focus;     // where the focus is afterwards
+    int pressed;   // the button the dialog pressed (0: none)
+  };
+  auto none = [](WPARAM, const MSG*) -> LRESULT { return 0; };
+  auto all = [](WPARAM, const MSG*) -> LRESULT { return DLGC_WANTALLKEYS; };
+  auto tab = [](WPARAM, const MSG*) -> LRESULT { return DLGC_WANTTAB; };
+  auto arrows = [](WPARAM, const MSG*) -> LRESULT { return DLGC_WANTARROWS; };
+  // Only the Enter it is shown (the message in lParam, its key in wParam).
+  auto enter = [](WPARAM key, const MSG* m) -> LRESULT {
+    return m && m->message == WM_KEYDOWN && m->wParam == VK_RETURN && key == VK_RETURN ? DLGC_WANTMESSAGE : 0;
+  };
+  const Row rows[] = {
+      {"nothing asked: Tab walks", 100, Qt::Key_Tab, none, false, 101, 0},
+      {"nothing asked: Enter presses OK", 100, Qt::Key_Return, none, false, 100, IDOK},
+      {"all keys: Tab stays", 100, Qt::Key_Tab, all, true, 100, 0},
+      {"all keys: Enter stays", 100, Qt::Key_Return, all, true, 100, 0},
+      {"Tab asked: Tab stays", 100, Qt::Key_Tab, tab, true, 100, 0},
+      {"Tab asked: Enter presses OK", 100, Qt::Key_Return, tab, false, 100, IDOK},
+      {"this Enter asked: Enter stays", 100, Qt::Key_Return, enter, true, 100, 0},
+      {"this Enter asked: Tab walks", 100, Qt::Key_Tab, enter, false, 101, 0},
+      {"arrows asked: the radio keeps Down", 111, Qt::Key_Down, arrows, true, 111, 0},
+      {"nothing asked: Down moves the radio", 111, Qt::Key_Down, none, false, 112, 112},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Keys dlg;
+    Wants control;
+    control.answer = r.answer;
+    Run(dlg, [&] {
+      ASSERT_TRUE(control.SubclassDlgItem(static_cast<UINT>(r.control), &dlg));
+      control.SetFocus();
+      qeluitest::Pump();
+      ASSERT_EQ(FocusId(), r.control);
+      dlg.clicked.clear();
+      Press(r.key);
+      EXPECT_EQ(FocusId(), r.focus);
+      control.UnsubclassWindow();
+    });
+    EXPECT_EQ(!control.heard.empty(), r.heard);
+    EXPECT_EQ(dlg.clicked, r.pressed ? std::vector<int>{r.pressed} : std::vector<int>{});
+  }
+}
+
 TEST_F(Keyboard, LabelAndGroupMnemonicsFocusTheControlAfterThem) {
   Keys dlg;
   struct Row {

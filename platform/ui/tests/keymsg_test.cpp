@@ -134,4 +134,33 @@ TEST_F(KeyMessages, TheProgramsLoopHookLooksFirstWithTheModifiersHeld) {
                                             {WM_KEYUP, VK_F8, 0xC0000001}}));
 }
 
+// A press the focused window passes on and its widget leaves to the
+// windows around it is still one press: the program's loop and each
+// PreTranslateMessage look at it once.
+TEST(KeyOffers, APressLeftToTheParentsIsOfferedOnce) {
+  qeluitest::Init();
+  class Counting : public CWnd {
+   public:
+    int offered = 0;
+    BOOL PreTranslateMessage(MSG* m) override {
+      if (m->message == WM_KEYDOWN && m->wParam == 'A') ++offered;
+      return FALSE;
+    }
+  } host;
+  ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 200, 100}, nullptr, 0));
+  CWnd inner;
+  ASSERT_TRUE(inner.CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{10, 10, 100, 50}, &host, 1));
+  int hooked = 0;
+  qelui::SetMessageLoopKeyHook([&](MSG* m) {
+    if (m->message == WM_KEYDOWN && m->wParam == 'A') ++hooked;
+    return false;
+  });
+  QTest::keyClick(inner.GetWidget(), Qt::Key_A);
+  qelui::SetMessageLoopKeyHook(nullptr);
+  EXPECT_EQ(host.offered, 1);
+  EXPECT_EQ(hooked, 1);
+  inner.DestroyWindow();
+  host.DestroyWindow();
+}
+
 }  // namespace

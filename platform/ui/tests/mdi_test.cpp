@@ -4,6 +4,8 @@
 // the application's main frame.
 #include <gtest/gtest.h>
 
+#include <QIcon>
+#include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
@@ -117,6 +119,28 @@ TEST_F(Mdi, ChildrenActivationAndTitles) {
   EXPECT_EQ(frame.Children().size(), 1u);
   EXPECT_EQ(b.m_hWnd, nullptr);
   EXPECT_FALSE(a.Create(nullptr, "orphan", WS_CHILD, &r, nullptr)) << "a child needs a main frame";
+}
+
+// WM_SETICON: the main frame shows its icon, a child its own on its frame
+// in the main window; WM_GETICON answers what was set, the small one apart.
+TEST_F(Mdi, WindowsShowTheIconsTheyAreGiven) {
+  HICON big = qelui::LoadStockIcon(IDI_INFORMATION), small = qelui::LoadStockIcon(IDI_WARNING);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(frame.SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big)), 0);
+  EXPECT_EQ(frame.SendMessage(WM_GETICON, ICON_BIG), reinterpret_cast<LRESULT>(big));
+  EXPECT_EQ(frame.SendMessage(WM_GETICON, ICON_SMALL), 0);
+  auto same = [](const QIcon& a, HICON b) {
+    return a.pixmap(16, 16).toImage() == qelui::IconOf(b).pixmap(16, 16).toImage();
+  };
+  EXPECT_TRUE(same(frame.GetWidget()->windowIcon(), big));
+  Child a;
+  RECT r{0, 0, 200, 150};
+  ASSERT_TRUE(a.Create(nullptr, "Disc 1", WS_CHILD | WS_VISIBLE | WS_OVERLAPPEDWINDOW, &r, &frame));
+  a.SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  QMdiSubWindow* sub = frame.MDIClient()->subWindowList(QMdiArea::CreationOrder).at(0);
+  EXPECT_TRUE(same(sub->windowIcon(), small));
+  EXPECT_EQ(a.SendMessage(WM_SETICON, ICON_SMALL, 0), reinterpret_cast<LRESULT>(small)) << "the one it had";
+  a.MDIDestroy();
 }
 
 TEST_F(Mdi, CommandsGoToTheActiveChildsViewFirst) {

@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QTest>
 #include <QToolTip>
+#include <cstdio>
 
 #include "ui/afxwin.h"
 #include "ui/testkit/uitest.h"
 #include "ui/tooltip.h"
+#include "qeltest/ready.h"
 
 namespace {
 
@@ -90,6 +93,58 @@ TEST_F(Tips, ToolTipEventShowsTheText) {
   EXPECT_TRUE(QToolTip::isVisible());
   EXPECT_EQ(QToolTip::text(), "Shown");
   QToolTip::hideText();
+}
+
+// A window that names its tools itself: the left half of its area is tool
+// 4 with a fixed text, the right half tool 9 whose text it gives on
+// TTN_NEEDTEXT; the bottom strip has none.
+class SelfTipped : public CWnd {
+ public:
+  std::vector<UINT_PTR> asked;
+  char fixed[8] = "left";
+  INT_PTR OnToolHitTest(POINT p, TOOLINFO* ti) const override {
+    if (p.y >= 40) return -1;
+    const bool left = p.x < 50;
+    ti->hwnd = m_hWnd;
+    ti->uId = left ? 4 : 9;
+    ti->rect = left ? RECT{0, 0, 50, 40} : RECT{50, 0, 100, 40};
+    ti->lpszText = left ? const_cast<char*>(fixed) : LPSTR_TEXTCALLBACK;
+    return static_cast<INT_PTR>(ti->uId);
+  }
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
+    auto* nm = reinterpret_cast<NMTTDISPINFO*>(lp);
+    if (msg == WM_NOTIFY && nm->hdr.code == static_cast<UINT>(TTN_NEEDTEXT) && nm->hdr.hwndFrom == m_hWnd) {
+      asked.push_back(nm->hdr.idFrom);
+      std::snprintf(nm->szText, sizeof nm->szText, "right %d", static_cast<int>(nm->hdr.idFrom));
+      return 0;
+    }
+    return CWnd::WindowProc(msg, wp, lp);
+  }
+};
+
+TEST_F(Tips, AWindowWithToolTipsEnabledNamesItsToolsByPoint) {
+  SelfTipped w;
+  ASSERT_TRUE(w.CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 100, 60}, &host, 77));
+  QWidget* widget = w.GetWidget();
+  auto tipAt = [&](QPoint at) {
+    QToolTip::hideText();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, qeltest::kReadyLimitMs));
+    QHelpEvent e(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &e);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+  };
+  EXPECT_EQ(tipAt(QPoint(10, 10)), "") << "not enabled yet";
+  ASSERT_TRUE(w.EnableToolTips(TRUE));
+  struct Case {
+    QPoint at;
+    const char* shown;
+  } cases[] = {{QPoint(10, 10), "left"}, {QPoint(70, 10), "right 9"}, {QPoint(70, 50), ""}};
+  for (const Case& c : cases) EXPECT_EQ(tipAt(c.at), c.shown) << c.at.x() << "," << c.at.y();
+  EXPECT_EQ(w.asked, std::vector<UINT_PTR>{9}) << "only the callback tool is asked";
+  w.EnableToolTips(FALSE);
+  EXPECT_EQ(tipAt(QPoint(10, 10)), "");
+  QToolTip::hideText();
+  w.DestroyWindow();
 }
 
 }  // namespace

@@ -2,9 +2,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QWidget>
+#include <cstring>
 #include <filesystem>
 
 #include "ui/afxwin.h"
+#include "ui/appext.h"
 #include "ui/testkit/uitest.h"
 #include "ui/winapp.h"
 #include "win32/registry.h"
@@ -144,6 +151,121 @@ TEST_F(App, DroppedFilesReachTheWindowsHandlerOnlyWhileAccepted) {
   EXPECT_FALSE(qelui::DropFiles(frame.m_hWnd, {"/z.rkw"}));
   EXPECT_TRUE(got.empty());
   qelui::SetDropHandler(frame.m_hWnd, nullptr);
+}
+
+// A window that reads the drops it is sent as a Win32 window procedure does.
+class DropTarget : public CWnd {
+ public:
+  bool finish = true;
+  HDROP last = nullptr;
+  std::vector<std::string> paths;
+  UINT shortLength = 0;
+  std::string shortCopy;
+  POINT at{-1, -1};
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
+    if (msg != WM_DROPFILES) return CWnd::WindowProc(msg, wp, lp);
+    last = reinterpret_cast<HDROP>(wp);
+    const UINT count = DragQueryFile(last, 0xFFFFFFFFu, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      std::string p(DragQueryFile(last, i, nullptr, 0), '\0');
+      EXPECT_EQ(DragQueryFile(last, i, p.data(), static_cast<UINT>(p.size() + 1)), p.size());
+      paths.push_back(p);
+    }
+    char small[4];
+    std::memset(small, 'x', sizeof small);
+    shortLength = DragQueryFile(last, 0, small, sizeof small);
+    shortCopy = small;
+    EXPECT_TRUE(DragQueryPoint(last, &at));
+    if (finish) DragFinish(last);
+    return 0;
+  }
+};
+
+// Files dragged from the desktop onto a scrolled window (a list view):
+// taken only as local files and only while accepted, the hover reported
+// in client points, the drop sent as WM_DROPFILES whose handle answers the
+// count, each path (cut to the buffer), and the client point.
+TEST_F(App, DroppedFilesArriveAsWmDropFiles) {
+  CWnd host;
+  ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 200}, nullptr, 0));
+  HWND list = qelui::CreateWindowIn("SysListView32", "", WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT, 0, 10, 10,
+                                    200, 150, host.m_hWnd, 5);
+  DropTarget target;
+  ASSERT_TRUE(target.SubclassWindow(list));
+  std::vector<POINT> hover;
+  int left = 0;
+  qelui::SetDropHoverHandler(list, [&](const POINT* p) {
+    if (p) hover.push_back(*p);
+    else ++left;
+  });
+  auto* area = qelui::Widget(list);
+  QWidget* port = area->findChild<QWidget*>(QStringLiteral("qt_scrollarea_viewport"));
+  ASSERT_NE(port, nullptr);
+  const QPoint at(20, 30);
+  const QPoint client = port->mapTo(area, at);
+  auto drag = [&](const QMimeData& data) {
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &enter);
+    if (!enter.isAccepted()) return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &drop);
+    return drop.isAccepted();
+  };
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile("/srv/a disc/track 1.wav"), QUrl::fromLocalFile("/srv/b.iso")});
+  EXPECT_FALSE(drag(files)) << "not accepted yet";
+  DragAcceptFiles(list, TRUE);
+  QMimeData text;
+  text.setText("/srv/b.iso");
+  EXPECT_FALSE(drag(text));
+  QMimeData web;
+  web.setUrls({QUrl("https://127.0.0.1/x.iso")});
+  EXPECT_FALSE(drag(web)) << "only local files";
+  EXPECT_TRUE(target.paths.empty());
+  ASSERT_TRUE(drag(files));
+  EXPECT_EQ(target.paths, (std::vector<std::string>{"/srv/a disc/track 1.wav", "/srv/b.iso"}));
+  EXPECT_EQ(target.shortLength, 3u);
+  EXPECT_EQ(target.shortCopy, "/sr");
+  EXPECT_EQ(target.at.x, client.x());
+  EXPECT_EQ(target.at.y, client.y());
+  ASSERT_FALSE(hover.empty());
+  EXPECT_EQ(hover.back().x, client.x());
+  EXPECT_EQ(hover.back().y, client.y());
+  EXPECT_EQ(left, 1) << "the drop ends the hover";
+  // A handle the window did not finish is freed after the message.
+  target.finish = false;
+  target.paths.clear();
+  ASSERT_TRUE(qelui::DropFiles(list, {"/srv/c.iso"}, POINT{4, 5}));
+  EXPECT_EQ(target.paths, std::vector<std::string>{"/srv/c.iso"});
+  EXPECT_EQ(target.at.x, 4);
+  EXPECT_EQ(DragQueryFile(target.last, 0xFFFFFFFFu, nullptr, 0), 0u);
+  DragAcceptFiles(list, FALSE);
+  target.paths.clear();
+  EXPECT_FALSE(drag(files));
+  EXPECT_TRUE(target.paths.empty());
+  qelui::SetDropHoverHandler(list, nullptr);
+  target.UnsubclassWindow();
+  host.DestroyWindow();
+}
+
+// A frame that does not handle the drop opens each file as a document.
+TEST_F(App, FilesDroppedOnAFrameOpenAsDocuments) {
+  class Opener : public CWinApp {
+   public:
+    Opener() : CWinApp("Opener") {}
+    std::vector<std::string> opened;
+    CDocument* OpenDocumentFile(LPCTSTR path) override {
+      opened.push_back(path);
+      return nullptr;
+    }
+  } app;
+  CFrameWnd frame;
+  ASSERT_TRUE(frame.Create(nullptr, "Drop"));
+  DragAcceptFiles(frame.m_hWnd, TRUE);
+  ASSERT_TRUE(qelui::DropFiles(frame.m_hWnd, {"/x.rkw", "/y.rkw"}));
+  EXPECT_EQ(app.opened, (std::vector<std::string>{"/x.rkw", "/y.rkw"}));
 }
 
 }  // namespace
