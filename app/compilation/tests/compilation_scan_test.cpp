@@ -402,6 +402,62 @@ TEST_F(Scan, AnImageIsASourceThroughTheImageRecorder) {
   EXPECT_EQ(page.ImagePath(), cue);
 }
 
+// A sound file opens through the image recorder's row as a disc of one
+// audio track: the dialog's first filter offers images and sound files
+// alike, and a WAV (sox's) and an MP3 (lame's) each read with the length
+// of their samples.
+TEST_F(Scan, ASoundFileIsASourceThroughTheImageRecorder) {
+  QEL_REQUIRE_TOOL("sox");
+  QEL_REQUIRE_TOOL("lame");
+  const std::string wav = dir / "tone.wav", mp3 = dir / "tone.mp3";
+  ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 " + qeltest::ShellQuote(wav) + " synth 3 sine 440").Ok());
+  ASSERT_TRUE(qeltest::RunTool("lame --quiet " + qeltest::ShellQuote(wav) + " " + qeltest::ShellQuote(mp3)).Ok());
+  Drives("");
+  for (const std::string& file : {wav, mp3}) {
+    SCOPED_TRACE(file);
+    std::vector<CCdxTOC> tocs{CCdxTOC()};
+    CDoc6SD page(tocs);
+    page.SetSourceDevices(manager.get(), true);
+    CPropertySheet sheet("Compilation");
+    sheet.AddPage(&page);
+    std::vector<std::string> firstFilter;
+    bool taken = false;
+    qelui::SetMenuTrackHook([&](HMENU) { return 3029u; });
+    qelui::SetFileDialogHook([&](CFileDialog* d) -> INT_PTR {
+      const auto filters = d->Filters();
+      if (!filters.empty()) firstFilter = {filters[0].first, filters[0].second};
+      taken = d->ChooseFile(file);
+      return taken ? IDOK : IDCANCEL;
+    });
+    std::vector<std::string> rows;
+    qelui::SetDialogHook([&](CWnd* w) {
+      if (w != &sheet) {
+        qeluitest::Click(w, IDCANCEL);
+        return;
+      }
+      page.ScanDrives();
+      COXTreeCtrl& tree = page.SourceTree();
+      HTREEITEM recorder = FirstOfKind(tree, 2, 0);
+      ClickRow(tree, recorder);
+      ClickRow(tree, recorder, Qt::RightButton);
+      qeluitest::Pump();
+      for (const Row& r : Rows(tree))
+        if (r.code.Device() == 0 && r.code.Kind() == 5) rows.push_back(r.text);
+      if (sheet.IsModalRunning()) qeluitest::Click(&sheet, IDCANCEL);
+    });
+    sheet.DoModal();
+    qelui::SetMenuTrackHook(nullptr);
+    qelui::SetFileDialogHook(nullptr);
+    qelui::SetDialogHook(nullptr);
+    ASSERT_EQ(firstFilter.size(), 2u);
+    for (const char* pattern : {"*.wav", "*.mp3", "*.wma", "*.cue", "*.iso"})
+      EXPECT_NE(firstFilter[1].find(pattern), std::string::npos) << firstFilter[1];
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(rows, (std::vector<std::string>{"01 Track: Audio"}));
+    EXPECT_EQ(page.ImagePath(), file);
+  }
+}
+
 // Units alike in vendor and product make a cluster: one group row holds
 // them; an unlike unit stays at the top.
 TEST_F(Scan, LikeUnitsShareAGroupRow) {
