@@ -635,7 +635,9 @@ BOOL CDoc8Sheet::Exchange() {
       DWORD count = 0, mode = 0, speed = 0, variant = 0, choice = 0;
       BOOL o1 = FALSE, o2 = FALSE, o3 = FALSE;
       if (m_writePane->GetChoices(&count, &mode, &speed, &variant, &o1, &o2, &o3, &choice)) {
-        doc->m_copies = count;
+        // The image recorder takes no copy count (the pane shows none): the
+        // user's count stays for the recorders chosen again later.
+        if (doc->m_writerIndexes[0] != 0) doc->m_copies = count;
         doc->m_writeMode = mode;
         doc->m_writerOption[3] = variant != 0;
         doc->m_writerOption[0] = o1;

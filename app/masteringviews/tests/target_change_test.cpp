@@ -93,6 +93,9 @@ class TargetChange : public ::testing::Test {
     doc->m_closeCD = FALSE;
     doc->m_fileSystem = 0x200 | 0x20000;
     doc->m_writeMode = 1;
+    // The program's write cache (its default size), one copy.
+    doc->m_cacheMB = 128;
+    doc->m_copies = 1;
     view.reset(new CStartView);
     ASSERT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
     doc->AddView(view.get());
@@ -297,6 +300,18 @@ TEST_F(TargetChange, ALayoutMadeForADiscGoesToAnIsoImage) {
   const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
                                                  qeltest::ShellQuote(extracted + "/generated") + " 2>&1");
   EXPECT_TRUE(diff.Ok()) << diff.output;
+
+  // And back to the CD-R: one copy as before (the image recorder took no
+  // count), written without a question for further discs.
+  ASSERT_NO_FATAL_FAILURE(ClickBox(image));
+  ASSERT_TRUE(Refreshed([&] { return !list.GetCheck(image) && list.IsEnabled(recorder); }));
+  ASSERT_NO_FATAL_FAILURE(ClickBox(recorder));
+  ASSERT_TRUE(Refreshed([&] { return list.GetCheck(recorder) && doc->m_writerIndexes.size() == 1 &&
+                                     doc->m_writerIndexes[0] != 0; }));
+  EXPECT_EQ(doc->m_copies, 1u);
+  const std::string disc = Start();
+  EXPECT_TRUE(Succeeded(disc)) << disc;
+  EXPECT_TRUE(std::filesystem::exists(dump + ".cue")) << disc;
 }
 
 }  // namespace
