@@ -2,6 +2,11 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QAbstractScrollArea>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QUrl>
 #include <QWidget>
 #include <cstdio>
 #include <algorithm>
@@ -16,6 +21,49 @@
 #include "ui/rcscript.h"
 
 namespace compilation {
+
+namespace {
+
+// Files dragged from the desktop's file manager onto a tree: the drag is
+// taken while it carries local files; the drop hands their paths over with
+// the point (the viewport's).
+class DesktopFileDrops : public QObject {
+ public:
+  DesktopFileDrops(std::function<void(const std::vector<std::string>&, QPoint)> drop, QWidget* port)
+      : QObject(port), m_drop(std::move(drop)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* d = static_cast<QDragMoveEvent*>(e);
+        if (LocalPaths(d->mimeData()).empty()) return false;
+        d->acceptProposedAction();
+        return true;
+      }
+      case QEvent::Drop: {
+        auto* d = static_cast<QDropEvent*>(e);
+        const std::vector<std::string> paths = LocalPaths(d->mimeData());
+        if (paths.empty()) return false;
+        d->acceptProposedAction();
+        m_drop(paths, d->position().toPoint());
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  static std::vector<std::string> LocalPaths(const QMimeData* data) {
+    std::vector<std::string> out;
+    if (data == nullptr || !data->hasUrls()) return out;
+    for (const QUrl& u : data->urls())
+      if (u.isLocalFile()) out.push_back(QFile::encodeName(u.toLocalFile()).toStdString());
+    return out;
+  }
+  std::function<void(const std::vector<std::string>&, QPoint)> m_drop;
+};
+
+}  // namespace
 
 namespace {
 
@@ -56,6 +104,19 @@ BOOL CDoc6SD::OnInitDialog() {
   CPropertyPage::OnInitDialog();
   m_sourceTree.SubclassDlgItem(7104, this);
   m_targetTree.SubclassDlgItem(7105, this);
+  // Files dropped from the desktop land on the tree's viewport; its points
+  // are the tree's client points once mapped to the tree's widget.
+  if (auto* view = qobject_cast<QAbstractScrollArea*>(qelui::Widget(m_targetTree.m_hWnd))) {
+    QWidget* port = view->viewport();
+    port->installEventFilter(new DesktopFileDrops(
+        [this, view, port](const std::vector<std::string>& paths, QPoint at) {
+          const QPoint p = port->mapTo(view, at);
+          DropFiles(paths, POINT{p.x(), p.y()});
+        },
+        port));
+    port->setAcceptDrops(true);
+    view->setAcceptDrops(true);
+  }
   RECT rc{};
   m_sourceTree.GetClientRect(&rc);
   int w = rc.right - rc.left - 16;
@@ -736,6 +797,39 @@ void CDoc6SD::EndDrag(POINT pt, bool copy) {
   } else {
     m_targets.MoveRows(place, m_moved, copy);
   }
+  AfterDrop(place);
+}
+
+void CDoc6SD::DropFiles(const std::vector<std::string>& paths, POINT client) {
+  if (!m_scanDevices || !m_targetTree.GetSafeHwnd() || !m_targetTree.IsWindowEnabled() || paths.empty()) return;
+  if (m_dragging || m_moving || (m_run && m_run->Busy())) return;
+  const SourceDrive* recorder = nullptr;
+  for (const SourceDrive& d : m_drives)
+    if (d.imageRecorder && !recorder) recorder = &d;
+  if (!recorder) return;
+  DropPlace place = PlaceOfRow(m_targetTree.HitTest(client));
+  if (place.kind == PlaceKind::None) place.kind = PlaceKind::NewDisc;
+  CCdxLog* log = m_doc ? m_doc->m_log : nullptr;
+  ScanOptionInputs in;
+  in.driveListBuilt = m_driveListBuilt;
+  ScanLookup lookup;
+  std::vector<SelectedSource> rows;
+  for (const std::string& path : paths) {
+    CCdxTOC toc;
+    LONG identity = 0;
+    // A file that does not read is named by the recorder's own event.
+    if (!ScanSourceDisc(*m_scanDevices, recorder->index, ScanReadOptions(in), lookup, toc, identity, log, path))
+      continue;
+    m_fileDiscs.push_back(toc);
+    SelectedSource row;
+    row.code = SourceRowCode::Make(3, recorder->index);
+    row.disc = &m_fileDiscs.back();
+    rows.push_back(row);
+  }
+  SourceDrag drag;
+  if (rows.empty() || !AnalyseSources(rows, &drag)) return;
+  m_targetTree.SetFocus();
+  m_targets.DropFromSource(place, drag, SourceTracks(rows, m_sourceDiscs));
   AfterDrop(place);
 }
 

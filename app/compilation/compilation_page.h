@@ -4,6 +4,7 @@
 // kinds of files).
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,12 @@ class CDoc6SD : public CPropertyPage {
   // The fixed rows in order: new disc, track files, WAV, MP3, WMA, data
   // track files, MPEG files.
   const std::vector<HTREEITEM>& FixedRows() const { return m_fixed; }
+  // Files dropped from the desktop onto the target tree at `client` (the
+  // tree's client point): each one (a sound file or an image) is read
+  // through the image recorder and its tracks go where the drop lands, as a
+  // drop from the source tree puts them (below the rows: a new disc). Files
+  // that do not read are left out.
+  void DropFiles(const std::vector<std::string>& paths, POINT client);
 
   // One reader of the source tree: its name and, when a disc was read, its
   // source TOC.
@@ -299,6 +306,7 @@ class CDoc6SD : public CPropertyPage {
   bool m_cddb = false, m_driveListBuilt = false;
   std::vector<SourceDrive> m_drives;
   std::vector<CCdxTOC> m_sourceTocs;  // by device index
+  std::deque<CCdxTOC> m_fileDiscs;    // the discs of files dropped onto the targets
   std::vector<DWORD> m_presence;      // by device index
   std::string m_askText;
   SCdxMsgBox m_ask{};

@@ -211,12 +211,16 @@ void CLayoutDestinations::DropOpenSessionNode() {
   auto guard = m_model.WriteLock();
   const CCdxTOC& target = document->m_targetTOC;
   const DWORD sessions = target.SessionTot();
-  const LayoutRowId last = m_model.LastChild(m_model.nodeSlots[0]);
-  const FSItemInfo* rec = m_model.Record(last);
-  const BOOL sessionRow = rec != nullptr && rec->Kind == FSItemKind::kHiddenSession;
-  if (sessions == 0 || (target.SessionGet(sessions - 1).m_type == 4 && sessionRow)) {
+  // The row was added below the disc row before the layout's own rows
+  // when the layout began on an open medium: it need not be the last one.
+  LayoutRowId row = 0;
+  for (LayoutRowId r = m_model.FirstChild(m_model.nodeSlots[0]); r != 0 && row == 0; r = m_model.NextSibling(r)) {
+    const FSItemInfo* rec = m_model.Record(r);
+    if (rec != nullptr && rec->Kind == FSItemKind::kHiddenSession) row = r;
+  }
+  if (sessions == 0 || (target.SessionGet(sessions - 1).m_type == 4 && row != 0)) {
     // The row's record is the layout's hidden session record: it stays.
-    if (sessionRow) m_model.DeleteRow(last);
+    if (row != 0) m_model.DeleteRow(row);
     nextSessionRow = FALSE;
   }
 }

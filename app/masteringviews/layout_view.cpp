@@ -46,6 +46,13 @@ void LayoutEvent(CCdxLog* log, DWORD type, UINT id, const CString& argument = CS
 // The session of a TOC that is the new open one (nothing written yet).
 BOOL IsOpenSession(const CCdxSession& s) { return s.m_type == 4 || s.TrackTot() == 0; }
 
+// A medium with nothing written on it.
+BOOL IsBlankToc(const CCdxTOC& toc) {
+  for (DWORD s = 0; s < toc.SessionTot(); ++s)
+    if (!IsOpenSession(toc.SessionGet(s))) return FALSE;
+  return TRUE;
+}
+
 CStatusBar* FrameStatusBar() {
   CMivoApp* app = MivoApp();
   auto* frame = app ? dynamic_cast<CMainFrame*>(app->m_pMainWnd) : nullptr;
@@ -305,7 +312,10 @@ BOOL CDoc7View::UpdateControls() {
         m_pane->UpdateCapacityStatus(90, FALSE);
       }
     }
-    if (writerList != nullptr && writerList->m_hWnd != nullptr) writerList->EnableWindow(FALSE);
+    // The writers stay choosable under a layout: the same layout may go to
+    // a disc and then to an image file (the rows above it follow below).
+    if (writerList != nullptr && writerList->m_hWnd != nullptr && !writerList->IsWindowEnabled())
+      writerList->EnableWindow(TRUE);
     if (doc.m_targetChanged && (m_writePage == nullptr || !m_writePage->RefreshRequested()) && m_destinations) {
       TakeWriterNames();
       m_destinations->UpdateWriterNodes();
@@ -367,6 +377,40 @@ BOOL CDoc7View::UpdateControls() {
   lastNoMedium = doc.m_noMedium;
   if (!m_pane->existingDisc) eraseOfferMade = FALSE;
   return TRUE;
+}
+
+// The write page read the target again under a layout (other writers, or
+// another image file). The layout stays; the writer rows name the writers
+// now chosen. A layout begun on a blank medium begins the new target when
+// that is blank too: the medium the write assembles the target from and its
+// capacity follow it, and the target is assembled again from the layout at
+// once (the job takes it as it stands when the start comes first), and the
+// job looks for blank media in the new writers. A layout appended to a
+// written disc keeps the disc it was made for.
+void CDoc7View::TargetReadAgain() {
+  if (!m_pane || m_doc == nullptr) return;
+  CMivoDoc& doc = *m_doc;
+  if (m_pane->Layout()->layoutMode == LayoutMode::kNone) return;
+  m_rowsWriters = doc.m_writerIndexes;
+  if (m_destinations) {
+    TakeWriterNames();
+    m_destinations->UpdateWriterNodes();
+  }
+  std::vector<CCdxTOC>& list = doc.m_tocList;
+  const CCdxTOC& read = doc.m_targetTOC;
+  if (!doc.m_targetReady || list.size() < 2 || !IsBlankToc(list[1]) || !IsBlankToc(read)) {
+    m_pane->Invalidate();
+    return;
+  }
+  const DWORD capacity = read.m_capacity;
+  list[1] = read;
+  // The writers' media are blank ones now, whatever the disc written before.
+  SetEraseFirst(FALSE);
+  SetTargetState(0);
+  for (size_t i = 2; i < list.size() && capacity != 0; ++i) list[i].m_capacity = capacity;
+  m_pane->SetCapacityRange();
+  m_pane->UpdateCapacityStatus(90, TRUE);
+  m_pane->Invalidate();
 }
 
 // Step 6: the target medium takes a new session.

@@ -82,6 +82,10 @@ class CDoc7View : public CBaseView {
   // Command 1319: asks 7452 (when `ask`), then takes the layout's session
   // rows away and rebuilds the rows of the writers and their medium.
   void ResetLayout(BOOL ask = TRUE);
+  // The write page read the target again while the layout holds rows: the
+  // writer rows follow, and a layout begun on a blank medium takes the new
+  // blank target (its capacity) and is assembled on it.
+  void TargetReadAgain();
   // Asks 201 when the target medium is rewritable and holds data; on Yes
   // the layout is written onto the erased medium. Returns 1.
   int OfferMediumErase();

@@ -1,5 +1,7 @@
 #include "masteringviews/start_view.h"
 
+#include "layout/destination_rows.h"
+
 #include <QWidget>
 
 #include "layout/layout_edit.h"
@@ -103,6 +105,17 @@ void CStartView::ConnectPages() {
     // The CD-Text pages of the layout's property dialogs are open only
     // while the chosen recorders can write CD-Text.
     link.setCDTextPossible = [pane](BOOL possible) { pane->DiscSettings().cdTextPossible = possible; };
+    link.targetReadAgain = [layoutPage] { layoutPage->TargetReadAgain(); };
+    // The close-disc box and the image file's name open and close the
+    // layout's next session.
+    link.addNextSessionNode = [layoutPage, pane] {
+      if (CLayoutDestinations* rows = layoutPage->Destinations()) rows->AddNextSessionNode();
+      pane->Invalidate();
+    };
+    link.dropOpenSessionNode = [layoutPage, pane] {
+      if (CLayoutDestinations* rows = layoutPage->Destinations()) rows->DropOpenSessionNode();
+      pane->Invalidate();
+    };
     m_writePage->SetLayoutLink(link);
     if (CStatusBar* bar = FrameStatusBar()) pane->SetStatusBar(bar);
     // The layout is measured through the image recorder of the project's

@@ -635,7 +635,9 @@ BOOL CDoc8Sheet::Exchange() {
       DWORD count = 0, mode = 0, speed = 0, variant = 0, choice = 0;
       BOOL o1 = FALSE, o2 = FALSE, o3 = FALSE;
       if (m_writePane->GetChoices(&count, &mode, &speed, &variant, &o1, &o2, &o3, &choice)) {
-        doc->m_copies = count;
+        // The image recorder takes no copy count (the pane shows none): the
+        // user's count stays for the recorders chosen again later.
+        if (doc->m_writerIndexes[0] != 0) doc->m_copies = count;
         doc->m_writeMode = mode;
         doc->m_writerOption[3] = variant != 0;
         doc->m_writerOption[0] = o1;
@@ -674,6 +676,7 @@ BOOL CDoc8Sheet::Exchange() {
   if (targetChanged) {
     ShowOptionWords();
     m_link.UpdateCapacity(0, FALSE);
+    if (m_link.targetReadAgain && m_link.LayoutMode() != LayoutMode::kNone) m_link.targetReadAgain();
   }
   if (targetSet) m_def.SetTargetText(targetText, doc->m_writerIndexes.size());
   // The button serves whenever writers are chosen: the trays of real
@@ -704,13 +707,16 @@ void CDoc8Sheet::OnImageButton() {
   const writeopts::SImageChoice choice =
       writeopts::ChooseImageFile(dlg.GetPathName(), static_cast<int>(dlg.m_ofn.nFilterIndex), own);
   m_isoName = choice.isoName;
-  if (choice.isoName) {
-    CloseField() = TRUE;
-    SetCloseBox(TRUE);
-  } else {
-    CloseField() = m_closeChoice;
-    SetCloseBox(m_closeChoice);
-  }
+  const BOOL close = choice.isoName ? TRUE : m_closeChoice;
+  // A layout already made for a target left open loses its open session
+  // when the image closes the disc (an ISO image holds one session), and
+  // gets it back when a later name leaves the disc open again.
+  const INT_PTR sessions = doc->m_targetTOC.m_sessions.GetSize();
+  const BOOL layoutMade = m_link.LayoutMode() != LayoutMode::kNone && sessions > 0 &&
+                          !(sessions == 1 && LastSessionOpen());
+  if (layoutMade && close != CloseField()) ApplyCloseDisc(close);
+  CloseField() = close;
+  SetCloseBox(close);
   CCheckListBox& list = m_def.m_list;
   for (int row = 0; row < list.GetCount(); ++row) {
     if (list.GetItemData(row) != 0) continue;
@@ -721,6 +727,9 @@ void CDoc8Sheet::OnImageButton() {
     break;
   }
   doc->m_suggested = {3, 0xFFFFFFFFu, 2, 0};
+  // The project takes the new file at once (a start right after the choice
+  // writes it, not the file the row named before), and the layout follows.
+  doc->UpdateAllViews(nullptr);
 }
 
 BOOL CDoc8Sheet::LastSessionOpen() const {
@@ -757,6 +766,21 @@ void CDoc8Sheet::AfterSessionChange() {
   m_link.UpdateCapacity(90, TRUE);
 }
 
+void CDoc8Sheet::ApplyCloseDisc(BOOL close) {
+  if (!close) {
+    if (!LastSessionOpen()) {
+      AppendOpenSession();
+      CloseField() = FALSE;
+    }
+    if (m_link.addNextSessionNode) m_link.addNextSessionNode();
+  } else if (LastSessionOpen()) {
+    if (m_link.dropOpenSessionNode) m_link.dropOpenSessionNode();
+    CloseField() = TRUE;
+    DropLastSession();
+  }
+  AfterSessionChange();
+}
+
 void CDoc8Sheet::OnOptionClicked(int id) {
   CMivoDoc* doc = m_doc;
   if (!doc) return;
@@ -786,18 +810,7 @@ void CDoc8Sheet::OnOptionClicked(int id) {
         return;
       }
       if (sessions == 1 && LastSessionOpen()) return;
-      if (CloseField()) {
-        if (!LastSessionOpen()) {
-          AppendOpenSession();
-          CloseField() = FALSE;
-        }
-        if (m_link.addNextSessionNode) m_link.addNextSessionNode();
-      } else if (LastSessionOpen()) {
-        if (m_link.dropOpenSessionNode) m_link.dropOpenSessionNode();
-        CloseField() = TRUE;
-        DropLastSession();
-      }
-      AfterSessionChange();
+      ApplyCloseDisc(!CloseField());
       return;
     }
     case writeopts::kBoxCAV: {

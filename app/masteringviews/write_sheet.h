@@ -40,6 +40,9 @@ struct SWriteLayoutLink {
   std::function<void(const CString&)> setDiscText;
   // Whether CD-Text can be written with the chosen writers.
   std::function<void(BOOL)> setCDTextPossible;
+  // The target was read again under a layout (other writers or another
+  // image file chosen): the layout's rows and target follow it.
+  std::function<void()> targetReadAgain;
 
   DWORD LayoutMode() const;
   BOOL OperationRunning() const;
@@ -170,6 +173,10 @@ class CDoc8Sheet : public CPropertySheet {
   void DropLastSession();
   BOOL LastSessionOpen() const;
   void AfterSessionChange();
+  // The target closes after the write (or stays open for a further
+  // session): the close-disc field of the project kind, the open session
+  // of the target and the layout's next-session row follow.
+  void ApplyCloseDisc(BOOL close);
   void Log(DWORD level, UINT message);
   COptions* m_options = nullptr;
   BOOL m_dvdProject = FALSE;

@@ -69,6 +69,11 @@ BOOL CDoc8View::LayoutControls() {
   return TRUE;
 }
 
+void CDoc8View::SetJobRunning(BOOL running) {
+  if (m_sheet.m_def.m_list.m_hWnd) m_sheet.m_def.m_list.EnableWindow(!running);
+  if (m_sheet.m_def.m_hWnd) m_sheet.m_def.EnableImageButton(!running && m_doc && !m_doc->m_writerIndexes.empty());
+}
+
 BOOL CDoc8View::CanStartJob() { return m_writePane.m_hWnd ? m_writePane.Validate() : FALSE; }
 
 BOOL CDoc8View::UpdateControls() {

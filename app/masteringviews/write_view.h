@@ -27,7 +27,8 @@ class CDoc8View : public CBaseView {
   BOOL CanStartJob() override;
   // The sheet's refresh; nonzero when the project may start.
   BOOL UpdateControls() override;
-  void SetJobRunning(BOOL) override {}
+  // While a job runs its writers and image file stay as they were chosen.
+  void SetJobRunning(BOOL running) override;
   void ExcludeChildAreas(CDC* dc) override;
   void OnDraw(CDC* dc) override;
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;

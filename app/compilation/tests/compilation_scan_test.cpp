@@ -3,6 +3,14 @@
 // database in a local folder: the refresh scans the disc, two matches bring
 // the chooser, the chosen titles name the source rows.
 #include <gtest/gtest.h>
+
+#include <QDropEvent>
+
+#include <QUrl>
+
+#include <QMimeData>
+
+#include <QAbstractScrollArea>
 #include <discid/discid.h>
 #include <QApplication>
 #include <QMouseEvent>
@@ -400,6 +408,134 @@ TEST_F(Scan, AnImageIsASourceThroughTheImageRecorder) {
   EXPECT_EQ(seen[0], seen[1]);
   EXPECT_EQ(seen[2], (std::vector<std::string>{"Image Recorder"}));
   EXPECT_EQ(page.ImagePath(), cue);
+}
+
+// A sound file opens through the image recorder's row as a disc of one
+// audio track: the dialog's first filter offers images and sound files
+// alike, and a WAV (sox's) and an MP3 (lame's) each read with the length
+// of their samples.
+TEST_F(Scan, ASoundFileIsASourceThroughTheImageRecorder) {
+  QEL_REQUIRE_TOOL("sox");
+  QEL_REQUIRE_TOOL("lame");
+  const std::string wav = dir / "tone.wav", mp3 = dir / "tone.mp3";
+  ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 " + qeltest::ShellQuote(wav) + " synth 3 sine 440").Ok());
+  ASSERT_TRUE(qeltest::RunTool("lame --quiet " + qeltest::ShellQuote(wav) + " " + qeltest::ShellQuote(mp3)).Ok());
+  Drives("");
+  for (const std::string& file : {wav, mp3}) {
+    SCOPED_TRACE(file);
+    std::vector<CCdxTOC> tocs{CCdxTOC()};
+    CDoc6SD page(tocs);
+    page.SetSourceDevices(manager.get(), true);
+    CPropertySheet sheet("Compilation");
+    sheet.AddPage(&page);
+    std::vector<std::string> firstFilter;
+    bool taken = false;
+    qelui::SetMenuTrackHook([&](HMENU) { return 3029u; });
+    qelui::SetFileDialogHook([&](CFileDialog* d) -> INT_PTR {
+      const auto filters = d->Filters();
+      if (!filters.empty()) firstFilter = {filters[0].first, filters[0].second};
+      taken = d->ChooseFile(file);
+      return taken ? IDOK : IDCANCEL;
+    });
+    std::vector<std::string> rows;
+    qelui::SetDialogHook([&](CWnd* w) {
+      if (w != &sheet) {
+        qeluitest::Click(w, IDCANCEL);
+        return;
+      }
+      page.ScanDrives();
+      COXTreeCtrl& tree = page.SourceTree();
+      HTREEITEM recorder = FirstOfKind(tree, 2, 0);
+      ClickRow(tree, recorder);
+      ClickRow(tree, recorder, Qt::RightButton);
+      qeluitest::Pump();
+      for (const Row& r : Rows(tree))
+        if (r.code.Device() == 0 && r.code.Kind() == 5) rows.push_back(r.text);
+      if (sheet.IsModalRunning()) qeluitest::Click(&sheet, IDCANCEL);
+    });
+    sheet.DoModal();
+    qelui::SetMenuTrackHook(nullptr);
+    qelui::SetFileDialogHook(nullptr);
+    qelui::SetDialogHook(nullptr);
+    ASSERT_EQ(firstFilter.size(), 2u);
+    for (const char* pattern : {"*.wav", "*.mp3", "*.wma", "*.cue", "*.iso"})
+      EXPECT_NE(firstFilter[1].find(pattern), std::string::npos) << firstFilter[1];
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(rows, (std::vector<std::string>{"01 Track: Audio"}));
+    EXPECT_EQ(page.ImagePath(), file);
+  }
+}
+
+// Sound files dragged from the desktop's file manager onto the target tree:
+// dropped below the rows they make one new disc with a track per file, in
+// the order of the drop, each track reading its own file; dropped on that
+// disc's row they go first in it, as tracks dropped there from the source
+// tree do. A file that does not read is left out.
+TEST_F(Scan, SoundFilesDroppedFromTheDesktopBecomeTracks) {
+  QEL_REQUIRE_TOOL("sox");
+  std::vector<std::string> wavs;
+  for (int i = 0; i < 3; ++i) {
+    wavs.push_back(dir / ("song " + std::to_string(i + 1) + ".wav"));
+    ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 " + qeltest::ShellQuote(wavs.back()) + " synth " +
+                                 std::to_string(2 + i) + " sine 440")
+                    .Ok());
+  }
+  const std::string broken = dir / "broken.wav";
+  std::ofstream(broken) << "RIFF, but not a sound";
+  Drives("");
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  CDoc6SD page(tocs);
+  page.SetSourceDevices(manager.get(), true);
+  CPropertySheet sheet("Compilation");
+  sheet.AddPage(&page);
+  bool takenBelow = false, takenOnDisc = false;
+  qelui::SetDialogHook([&](CWnd* w) {
+    if (w != &sheet) {
+      qeluitest::Click(w, IDCANCEL);
+      return;
+    }
+    page.ScanDrives();
+    COXTreeCtrl& tree = page.TargetTree();
+    auto* view = qobject_cast<QAbstractScrollArea*>(qelui::Widget(tree.m_hWnd));
+    ASSERT_NE(view, nullptr);
+    QWidget* port = view->viewport();
+    auto drop = [&](const std::vector<std::string>& files, QPoint at) {
+      QMimeData data;
+      QList<QUrl> urls;
+      for (const std::string& f : files) urls.append(QUrl::fromLocalFile(QString::fromStdString(f)));
+      data.setUrls(urls);
+      QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(port, &enter);
+      QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(port, &move);
+      QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(port, &dropped);
+      qeluitest::Pump();
+      return enter.isAccepted() && dropped.isAccepted();
+    };
+    // Below the last row of the tree.
+    takenBelow = drop({wavs[0], broken, wavs[1]}, QPoint(20, port->height() - 5));
+    // On the new disc's row.
+    HTREEITEM disc = tree.GetRootItem();
+    RECT r{};
+    if (disc && tree.GetItemRect(disc, &r, TRUE))
+      takenOnDisc = drop({wavs[2]}, port->mapFrom(view, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)));
+    if (sheet.IsModalRunning()) qeluitest::Click(&sheet, IDCANCEL);
+  });
+  sheet.DoModal();
+  qelui::SetDialogHook(nullptr);
+  EXPECT_TRUE(takenBelow);
+  EXPECT_TRUE(takenOnDisc);
+  ASSERT_EQ(tocs.size(), 1u);
+  ASSERT_GE(tocs[0].SessionTot(), 1u);
+  const CCdxSession& songs = tocs[0].SessionGet(0);
+  ASSERT_EQ(songs.TrackTot(), 3u);
+  const std::string order[] = {wavs[2], wavs[0], wavs[1]};
+  for (DWORD t = 0; t < 3; ++t) {
+    const CCdxTrack& track = songs.TrackGet(t);
+    EXPECT_EQ(track.m_mode, 0u) << t;
+    EXPECT_EQ(std::string(track.m_medium.GetName()), order[t]) << t;
+  }
 }
 
 // Units alike in vendor and product make a cluster: one group row holds

@@ -5,9 +5,11 @@
 # project's view fills its window (the explorer and the layout tree are
 # drawn where they belong), a folder of 200 files with long and non-ASCII
 # names is added from the explorer pane's menu without a question per file,
-# and the layout is written to an emulated CD-R, whose disc is read back
-# and compared with the folder. A later start keeps the main window on the
-# screen.
+# and on the write page the image recorder is ticked in the recorder's
+# place and an ISO image file named in its chooser, then the recorder is
+# ticked again: the writers stay choosable under the layout. The layout is
+# written to an emulated CD-R, whose disc is read back and compared with the
+# folder. A later start keeps the main window on the screen.
 #   mastering_journey.sh <folder of rkw> [folder for the screenshots]
 # Every wait is for something the program shows, bounded by
 # QEL_JOURNEY_WAIT seconds (default 60).
@@ -190,7 +192,7 @@ shot 3-added
 windows=$(xdotool search --onlyvisible --class rkw 2>/dev/null | wc -l)
 ((windows == 1)) || fail "$windows windows are open after the addition (a question?)"
 
-# --- writing the disc ------------------------------------------------------------
+# --- the write page ------------------------------------------------------------
 # The project window is maximized (its title bar's middle button) so that
 # the whole write page shows, then its write page is chosen.
 click_at 684 61
@@ -200,10 +202,6 @@ start_shown() {
 }
 wait_for "the Start button of the maximized project window" start_shown
 shot 4-maximized
-click_at 112 702
-# The recorder keeps the disc (its CUE sheet and BIN) when the job closes it.
-dumped() { [[ -s "$work/dump/disc.cue" ]]; }
-wait_for "the disc written" dumped
 # The job has ended when its event list stops growing (its last event,
 # "Job ended", on top): five pictures of the list alike in a row.
 stable=0
@@ -219,8 +217,83 @@ events_settled() {
   mv "$work/events-now.png" "$work/events-before.png"
   ((stable >= 5))
 }
+# --- the same layout to an ISO image file ------------------------------------------
+# The screen has settled when two pictures in a row are alike.
+screen_settled() {
+  import -window root "$work/screen-now.png"
+  if [[ -f "$work/screen-before.png" ]] &&
+    [[ $(compare -metric AE "$work/screen-before.png" "$work/screen-now.png" null: 2>&1 || true) == 0 ]]; then
+    rm -f "$work/screen-before.png"
+    return 0
+  fi
+  mv "$work/screen-now.png" "$work/screen-before.png"
+  return 1
+}
+# The write page (its tab), the recorder's row unticked, the image
+# recorder's row (the list's first) ticked. A row's text is black while it
+# can be ticked and grey while another row's recorder excludes it; a ticked
+# box is darker than an empty one.
+region_value() {
+  convert "$work/rows.png" -crop "$3x$4+$((mx + $1))+$((my + $2))" +repage -colorspace gray -format "%[fx:$5]" info:
+}
+rows_are() {
+  import -window root "$work/rows.png"
+  local image_text cd_text image_box
+  image_text=$(region_value 55 174 130 12 minima)
+  cd_text=$(region_value 55 188 130 12 minima)
+  image_box=$(region_value 37 175 12 12 mean)
+  awk -v it="$image_text" -v ct="$cd_text" -v ib="$image_box" -v want="$1" 'BEGIN{
+    if (want == "cd") exit !(it > 0.5 && ct < 0.3);
+    if (want == "none") exit !(it < 0.3 && ct < 0.3 && ib > 0.95);
+    exit !(it < 0.3 && ct > 0.5 && ib < 0.9) }'
+}
+click_at 163 91
+wait_for "the write page with the recorder ticked" rows_are cd
+click_at 43 193
+wait_for "the recorder unticked" rows_are none
+click_at 43 179
+wait_for "the image recorder ticked" rows_are image
+shot 5-image-recorder
+# The button beside the list names the image file: a save chooser that
+# offers ISO images. The name is typed whole; Return takes it (a first
+# Return may only close the name completion).
+click_at 424 183
+wait_for "the image file chooser" has_window "Save As"
+image="$work/first disc.iso"
+xdotool type --delay 20 "$image"
+wait_for "the typed name" screen_settled
+chooser_gone() {
+  has_window "Save As" || return 0
+  xdotool key Return
+  screen_settled
+  ! has_window "Save As"
+}
+wait_for "the chooser to take the name" chooser_gone
+wait_for "the write page with the image file" screen_settled
+shot 6-image-chosen
+
+# --- the same layout to the CD-R ------------------------------------------------------
+# The image recorder unticked, the recorder ticked again; the start under
+# the layout.
+click_at 43 179
+wait_for "the image recorder unticked" rows_are none
+click_at 43 193
+wait_for "the recorder ticked" rows_are cd
+# The layout page keeps the status pane's height it had on the write page:
+# its Start button lies where it lay there.
+click_at 59 91
+start_below_layout() {
+  import -window root "$work/max.png"
+  region_drawn "$work/max.png" $((mx + 30)) $((my + 590)) 160 24
+}
+wait_for "the Start button under the layout" start_below_layout
+click_at 112 602
+# The recorder keeps the disc (its CUE sheet and BIN) when the job closes it.
+dumped() { [[ -s "$work/dump/disc.cue" ]]; }
+wait_for "the disc written" dumped
+stable=0
 wait_for "the end of the job" events_settled
-shot 5-written
+shot 7-written
 cat "$work/dump/disc.cue"
 
 # --- the disc read back -------------------------------------------------------------
@@ -258,7 +331,7 @@ ended_or_asks() { ! kill -0 "$pid" 2>/dev/null || menu_open; }
 deadline=$((SECONDS + limit))
 until ended_or_asks; do ((SECONDS > deadline)) && fail "rkw did not end after File > Exit"; sleep 0.2; done
 if kill -0 "$pid" 2>/dev/null; then
-  shot 6-save-question
+  shot 8-save-question
   xdotool key n
 fi
 ended() { ! kill -0 "$pid" 2>/dev/null; }
@@ -283,5 +356,5 @@ menu_drawn() {
   region_drawn "$work/later.png" "$mx" "$my" 300 40
 }
 wait_for "the menu bar and toolbar drawn" menu_drawn
-shot 7-later-start
+shot 9-later-start
 echo "journey: a later start places the main window as it was left"

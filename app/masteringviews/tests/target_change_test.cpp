@@ -1,0 +1,317 @@
+// One layout, another target: a CD project's layout made for an emulated
+// CD-R goes to an ISO image file instead, as a user does it in rkw's real
+// windows (offscreen): the folder dragged onto the layout tree with the
+// recorder ticked on the write page; then the recorder unticked, the image
+// recorder ticked, the ISO name chosen with the button beside the list and
+// the start clicked. isoinfo and osirrox read the image. (The journey on a
+// real display writes the CD-R first.)
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <QListWidget>
+#include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "devices/device_mgr.h"
+#include "emudrive.h"
+#include "jobs/erase_view.h"
+#include "jobs/job_devices.h"
+#include "masteringviews/layout_pane.h"
+#include "masteringviews/layout_view.h"
+#include "masteringviews/tests/mastering_fixture.h"
+#include "qeltest/peer_tool.h"
+#include "shell/options.h"
+#include "shell/profile_store.h"
+#include "shell/project_types.h"
+#include "shell/stat_pane.h"
+#include "ui/filedlg.h"
+
+namespace {
+
+void SendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+// The text of the status pane's question box.
+constexpr int kQuestionText = 1054;
+
+bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
+  for (int i = 0; i < seconds * 100 && !done(); ++i) {
+    qeluitest::Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+class TargetChange : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { module = masteringtest::LoadViews(); }
+  void SetUp() override { masteringtest::UseOwnFolders(tmp, home, "qeltargetchange"); }
+  void TearDown() override {
+    qelui::SetFileDialogHook(nullptr);
+    masteringtest::CloseProject(view, host, doc);
+    if (devices) SetJobSessionFactory(previous);
+    SetViewDevices(nullptr);
+    devices.reset();
+    manager.reset();
+    masteringtest::LeaveOwnFolders();
+  }
+
+  // The image recorder and one emulated CD recorder holding a blank CD-R
+  // whose disc is kept in `dump`.
+  void UseRecorder(const std::string& dump) {
+    const std::string path = tmp / "drives.ini";
+    std::ofstream(path) << "[W]\nVendor=QELEMU\nProduct=CDR-T\nKind=CD-RW\nMedium=blank CD-R\nDump=" << dump << "\n";
+    setenv("QEL_EMULATED_DRIVES", path.c_str(), 1);
+    BOOL ok = FALSE;
+    manager = std::make_unique<CCdxDeviceMgr>(ok, 10000, &managerLog, 0, 0);
+    ASSERT_TRUE(ok);
+    devices = std::make_unique<CJobDevices>(manager.get());
+    SetViewDevices(devices.get());
+    profile.WriteString("Settings", "WorkFolder", home.c_str());
+    profile.WriteInt("Settings", "Confirmations", 0);
+    options = std::make_unique<COptions>(&profile);
+    previous = SetJobSessionFactory(masteringtest::SessionsOf(devices.get(), options.get(), view));
+  }
+
+  // A new CD mastering project in its views (Mode 2 data, the disc left
+  // open), as the new-project chooser opens one.
+  void OpenProject() {
+    ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1100, 780}, nullptr, 0));
+    doc = std::make_unique<CMivoDoc>();
+    for (int i = 0; i < 32; ++i)
+      if (GetProjectCodeOfIndex(i) == 153) doc->m_typeIndex = i;
+    doc->m_mediumKind = 2;
+    doc->m_cdCapacity = 360000;
+    doc->m_closeCD = FALSE;
+    doc->m_fileSystem = 0x200 | 0x20000;
+    doc->m_writeMode = 1;
+    // The program's write cache (its default size), one copy.
+    doc->m_cacheMB = 128;
+    doc->m_copies = 1;
+    view.reset(new CStartView);
+    ASSERT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
+    doc->AddView(view.get());
+    view->OnInitialUpdate();
+    ASSERT_NE(view->WritePage(), nullptr);
+    delete doc->m_log;
+    doc->m_log = new CCdxAsyncLog(view->WritePage()->GetSafeHwnd(), GetCurrentThreadId(), module);
+    view->WritePage()->StatPane().AttachLog(doc->m_log);
+    auto* layoutPage = dynamic_cast<CDoc7View*>(view->LayoutPage());
+    ASSERT_NE(layoutPage, nullptr);
+    pane = layoutPage->Pane();
+    ASSERT_NE(pane, nullptr);
+    write = view->WritePage();
+    pane->Adder().log = doc->m_log;
+  }
+
+  void DragFolderOntoLayout(const std::string& folder) {
+    CLeftExp& tree = pane->FolderTree();
+    ASSERT_TRUE(tree.SelectPath(folder));
+    qeluitest::Pump();
+    auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(tree.m_hWnd));
+    ASSERT_NE(qtree, nullptr);
+    QTreeWidgetItem* item = qtree->currentItem();
+    ASSERT_NE(item, nullptr);
+    QWidget* port = qtree->viewport();
+    const QPoint start = qtree->visualItemRect(item).center();
+    SendMouse(port, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(port, QEvent::MouseMove, start + QPoint(30, 12), Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(tree.Dragging());
+    QWidget* layout = qelui::Widget(pane->Tree().m_hWnd);
+    const QPoint over = qtree->mapFromGlobal(layout->mapToGlobal(QPoint(layout->width() / 2, layout->height() / 2)));
+    SendMouse(qtree, QEvent::MouseMove, over, Qt::NoButton, Qt::LeftButton);
+    SendMouse(qtree, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
+    qeluitest::Pump();
+  }
+
+  void ClickTab(int index) {
+    CTabCtrl& tabs = view->Container()->TabRow();
+    RECT r{};
+    ASSERT_TRUE(tabs.GetItemRect(index, &r));
+    QTest::mouseClick(tabs.GetWidget(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    qeluitest::Pump();
+  }
+
+  // Refreshes the views until `done` holds (at most a minute).
+  bool Refreshed(const std::function<bool()>& done) {
+    return PumpUntil([&] {
+      doc->UpdateAllViews(nullptr);
+      return done();
+    });
+  }
+
+  int RowOf(DWORD device) {
+    CCheckListBox& list = write->Sheet().m_def.m_list;
+    for (int i = 0; i < list.GetCount(); ++i)
+      if (list.GetItemData(i) == device) return i;
+    return -1;
+  }
+  // A click on the row's box on the write page, as a user ticks or
+  // unticks it (nothing happens to a row or a list that is disabled).
+  void ClickBox(int row) {
+    auto* list = qobject_cast<QListWidget*>(qelui::Widget(write->Sheet().m_def.m_list.m_hWnd));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->item(row), nullptr);
+    qeluitest::TickListRow(&write->Sheet().m_def, write->Sheet().m_def.m_list.GetDlgCtrlID(), row);
+    doc->UpdateAllViews(nullptr);
+    qeluitest::Pump();
+  }
+
+  // The start clicked once the refresh enables it; the run waited for.
+  // Answers the events of the run ("id (type): text" lines).
+  // `refreshFirst`: the views are refreshed until the start is on; else it
+  // is clicked as it stands, as a quick user does.
+  std::string Start(bool refreshFirst = true) {
+    CWnd* start = write->StatPane().GetDlgItem(1039);
+    if (refreshFirst) EXPECT_TRUE(Refreshed([&] { return start->IsWindowEnabled() != FALSE; })) << "the start stays off";
+    EXPECT_TRUE(start->IsWindowEnabled());
+    const size_t before = doc->m_events.size();
+    QTest::mouseClick(start->GetWidget(), Qt::LeftButton);
+    CStatMessageBox& box = write->StatPane().MessageBox();
+    EXPECT_TRUE(PumpUntil([&] { return write->JobSession() == nullptr || box.IsUp(); }, 120)) << "the run does not end";
+    std::string events;
+    if (box.IsUp()) {
+      CString text;
+      box.GetDlgItemText(kQuestionText, text);
+      ADD_FAILURE() << "the run asks: " << static_cast<LPCSTR>(text);
+      box.EndBox(IDCANCEL);
+      PumpUntil([&] { return write->JobSession() == nullptr; }, 120);
+    }
+    for (size_t i = before; i < doc->m_events.size(); ++i) {
+      const SCdxEvent& e = doc->m_events[i];
+      events += std::to_string(e.dwMessageId) + " (" + std::to_string(e.dwType) + "): " + e.szText + "\n";
+    }
+    return events;
+  }
+  static bool Succeeded(const std::string& events) {
+    return events.find(", 0 failed.") != std::string::npos && events.find(" (2): ") == std::string::npos;
+  }
+
+  static HINSTANCE module;
+  qeltest::TempFolder tmp{"target-change"};
+  const std::string home = tmp / "home";
+  CCdxLog managerLog;
+  std::unique_ptr<CCdxDeviceMgr> manager;
+  std::unique_ptr<CJobDevices> devices;
+  CMemoryProfile profile;
+  std::unique_ptr<COptions> options;
+  JobSessionFactory previous;
+  CWnd host;
+  std::unique_ptr<CMivoDoc> doc;
+  std::unique_ptr<CStartView> view;
+  CFSPane* pane = nullptr;
+  CDoc8View* write = nullptr;
+};
+HINSTANCE TargetChange::module = nullptr;
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// The layout made for the CD-R stays, and the project writes it to an ISO
+// file: the writer list is not locked by the layout, the rows above the
+// layout name the image file, and the image holds one closed session that
+// the ISO readers open with the folder's files (the disc was to stay open).
+TEST_F(TargetChange, ALayoutMadeForADiscGoesToAnIsoImage) {
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("osirrox");
+  // The image recorder's own name lies in the folder the program runs in
+  // when no work folder is set: here the test's own.
+  struct Folder {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit Folder(const std::string& to) { std::filesystem::current_path(to); }
+    ~Folder() { std::filesystem::current_path(before); }
+  } inHome(home);
+  const std::string dump = tmp / "disc";
+  ASSERT_NO_FATAL_FAILURE(UseRecorder(dump));
+  ASSERT_NO_FATAL_FAILURE(OpenProject());
+  const std::string gen = home + "/generated";
+  std::filesystem::create_directories(gen + "/docs");
+  WriteFile(gen + "/readme.txt", "hello\n");
+  WriteFile(gen + "/docs/a.txt", std::string(70000, 'a'));
+  int recorder = -1;
+  for (int i = 0; i < write->Sheet().m_def.m_list.GetCount(); ++i)
+    if (write->Sheet().m_def.m_list.GetItemData(i) != 0) recorder = i;
+  const int image = RowOf(0);
+  ASSERT_GE(recorder, 0);
+  ASSERT_GE(image, 0);
+  CCheckListBox& list = write->Sheet().m_def.m_list;
+
+  // The CD-R: the recorder is the writer a new project chooses.
+  ASSERT_NO_FATAL_FAILURE(ClickTab(1));
+  ASSERT_TRUE(Refreshed([&] { return list.GetCheck(recorder) && !list.GetCheck(image); }));
+  ASSERT_NO_FATAL_FAILURE(ClickTab(0));
+  ASSERT_TRUE(Refreshed([&] { return pane->IsTreeEnabled() != FALSE; }));
+  ASSERT_NO_FATAL_FAILURE(DragFolderOntoLayout(gen));
+  ASSERT_EQ(pane->Layout()->totals.fileCount, 2u);
+  ASSERT_NO_FATAL_FAILURE(ClickTab(1));
+
+  // Then the image file: the recorder unticked, the image recorder ticked.
+  ASSERT_TRUE(Refreshed([&] { return list.IsWindowEnabled() != FALSE; })) << "the writer list stays locked";
+  ASSERT_NO_FATAL_FAILURE(ClickBox(recorder));
+  ASSERT_TRUE(Refreshed([&] { return !list.GetCheck(recorder) && list.IsEnabled(image); }));
+  ASSERT_NO_FATAL_FAILURE(ClickBox(image));
+  ASSERT_TRUE(Refreshed([&] { return list.GetCheck(image) && doc->m_writerIndexes == std::vector<DWORD>{0}; }));
+  auto nextSessionRow = [&] {
+    CLayoutModel& rows = *pane->Layout();
+    for (LayoutRowId r = rows.FirstChild(rows.nodeSlots[0]); r != 0; r = rows.NextSibling(r)) {
+      const FSItemInfo* rec = rows.Record(r);
+      if (rec != nullptr && rec->Kind == FSItemKind::kHiddenSession) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(nextSessionRow()) << "the disc is left open for a next session";
+  // The name chosen in the image button's chooser, as an ISO image.
+  const std::string out = home + "/first disc.iso";
+  qelui::SetFileDialogHook([&](CFileDialog* d) {
+    d->ChooseFile(out);
+    d->m_ofn.nFilterIndex = 2;
+    return static_cast<INT_PTR>(IDOK);
+  });
+  ASSERT_TRUE(Refreshed([&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled() != FALSE; }));
+  const std::string before = static_cast<LPCSTR>(doc->m_targetNames.at(0));
+  qeluitest::Click(&write->Sheet().m_def, 7142);
+  qelui::SetFileDialogHook(nullptr);
+  // The rows above the layout name the image file now, and the disc row
+  // holds no next session any more (an ISO image closes the disc).
+  CLayoutModel& layout = *pane->Layout();
+  EXPECT_EQ(std::string(layout.Text(layout.FirstChild(0), 0)), out);
+  EXPECT_FALSE(nextSessionRow()) << "the next-session row stays";
+  // The start at once: the run writes the file just chosen, not the one
+  // the row named before.
+  const std::string events = Start(false);
+  EXPECT_TRUE(Succeeded(events)) << events;
+  ASSERT_TRUE(std::filesystem::exists(out)) << events;
+  EXPECT_FALSE(std::filesystem::exists(before)) << before << " was written";
+  EXPECT_EQ(std::filesystem::file_size(out) % 2048, 0u);
+  const qeltest::ToolRun list1 = qeltest::RunTool("isoinfo -J -f -i " + qeltest::ShellQuote(out) + " 2>&1");
+  EXPECT_NE(list1.output.find("/generated/docs/a.txt"), std::string::npos) << list1.output;
+  const std::string extracted = tmp / "x";
+  const qeltest::ToolRun x = qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(out) + " -extract / " +
+                                              qeltest::ShellQuote(extracted) + " 2>&1");
+  EXPECT_TRUE(x.Ok()) << x.output;
+  const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
+                                                 qeltest::ShellQuote(extracted + "/generated") + " 2>&1");
+  EXPECT_TRUE(diff.Ok()) << diff.output;
+
+  // And back to the CD-R: one copy as before (the image recorder took no
+  // count), written without a question for further discs.
+  ASSERT_NO_FATAL_FAILURE(ClickBox(image));
+  ASSERT_TRUE(Refreshed([&] { return !list.GetCheck(image) && list.IsEnabled(recorder); }));
+  ASSERT_NO_FATAL_FAILURE(ClickBox(recorder));
+  ASSERT_TRUE(Refreshed([&] { return list.GetCheck(recorder) && doc->m_writerIndexes.size() == 1 &&
+                                     doc->m_writerIndexes[0] != 0; }));
+  EXPECT_EQ(doc->m_copies, 1u);
+  const std::string disc = Start();
+  EXPECT_TRUE(Succeeded(disc)) << disc;
+  EXPECT_TRUE(std::filesystem::exists(dump + ".cue")) << disc;
+}
+
+}  // namespace
