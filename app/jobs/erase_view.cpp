@@ -16,6 +16,9 @@
 
 namespace {
 
+using jobviews::Text;
+using jobviews::EnableItem;
+
 using jobviews::ChildRect;
 using jobviews::StretchStatusPane;
 using jobviews::WidenWindow;
@@ -26,18 +29,12 @@ constexpr DWORD kUntilStoppedMax = 0x7FFF;
 
 CJobDevices* g_viewDevices = nullptr;
 
-CString Text(UINT id) { return CString(qelui::RcString(id).c_str()); }
-
 bool ItemRect(CWnd* dlg, int id, RECT* r) {
   CWnd* w = dlg->GetDlgItem(id);
   QWidget* q = w ? w->GetWidget() : nullptr;
   if (!q) return false;
   *r = RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
   return true;
-}
-
-void EnableItem(CWnd* dlg, int id, BOOL on) {
-  if (CWnd* w = dlg->GetDlgItem(id)) w->EnableWindow(on);
 }
 
 bool SameChanger(const CCdxDeviceInfo& a, const CCdxDeviceInfo& b) { return a.Changer() == b.Changer(); }
