@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "jobs/write_preparation.h"
+#include "shell/write_preparation.h"
 #include "layout/destination_rows.h"
 #include "layout/write_prep.h"
 
