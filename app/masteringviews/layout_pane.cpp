@@ -14,7 +14,7 @@
 #include "layout/layout_preparation.h"
 #include "layout/session_import.h"
 #include "masteringviews/filter_dialog.h"
-#include "masteringviews/layout_view.h"
+#include "masteringviews/layout_page.h"
 #include "masteringviews/menu_states.h"
 #include "masteringviews/pane_rules.h"
 #include "masteringviews/properties_seam.h"

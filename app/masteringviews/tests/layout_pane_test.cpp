@@ -29,7 +29,7 @@
 #include "qeltest/scoped_env.h"
 #include "masteringviews/filter_dialog.h"
 #include "masteringviews/layout_pane.h"
-#include "masteringviews/layout_view.h"
+#include "masteringviews/layout_page.h"
 #include "masteringviews/properties_seam.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"

@@ -20,7 +20,7 @@
 #include "devices/device_mgr.h"
 #include "emulated_rig.h"
 #include "layout/layout_preparation.h"
-#include "layout/write_prep.h"
+#include "layout/layout_write_prep.h"
 #include "layout_test_support.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"

@@ -28,7 +28,7 @@
 #include "layout/index_edit.h"
 #include "layout/layout_add.h"
 #include "layout/layout_preparation.h"
-#include "layout/write_prep.h"
+#include "layout/layout_write_prep.h"
 #include "layout_test_support.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
