@@ -24,7 +24,7 @@
 #include "layout/layout_add.h"
 #include "layout/layout_edit.h"
 #include "layout/layout_stream.h"
-#include "layout/write_prep.h"
+#include "layout/layout_write_prep.h"
 #include "mfc/memfile.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"

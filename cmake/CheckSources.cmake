@@ -1,15 +1,29 @@
 # Two checks over the source tree, run as tests (cmake -P):
-#  - layers: toolkit/core includes no header of toolkit/image or
-#    toolkit/devices, and toolkit/image none of toolkit/devices (tests, which
-#    link the whole library, may include any);
+#  - layers: the tree's order is platform < toolkit < app, server and the
+#    client programs. The platform layers include no header of the toolkit
+#    or the desktop program; toolkit/core includes none of toolkit/image or
+#    toolkit/devices, toolkit/image none of toolkit/devices, and the toolkit
+#    none of the desktop program; the server, the client library and the
+#    client programs include none of the desktop program. The desktop
+#    program's folders include only folders below them in the order
+#    shell < layout < jobs < masteringviews < compilation, so that no two of
+#    them include each other. Tests, which link whole programs, may include
+#    any header;
 #  - listing: every .cpp file of the tree is compiled by some target, so a
 #    file left out of its folder's CMakeLists.txt is noticed.
 # Arguments: -DSOURCE_DIR=<checkout> -DCOMPILE_COMMANDS=<compile_commands.json>
 cmake_minimum_required(VERSION 3.25)
 set(failures "")
 
-function(check_layer folder forbidden)
-  file(GLOB_RECURSE files ${SOURCE_DIR}/toolkit/${folder}/*.h ${SOURCE_DIR}/toolkit/${folder}/*.cpp)
+# Headers are included by their path below a source root: "core/toc.h",
+# "jobs/mivo_session.h", "win32/windows.h"; the first folder names the layer.
+set(toolkit_folders "core|image|devices")
+set(app_folders "compilation|jobs|layout|masteringviews|shell")
+
+# Every include in the files below `folder` (relative to the checkout) whose
+# first folder matches `forbidden`.
+function(check_includes folder forbidden)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
   foreach(f ${files})
     if(f MATCHES "/tests/")
       continue()
@@ -23,11 +37,29 @@ function(check_layer folder forbidden)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-check_layer(core "image|devices")
-check_layer(image "devices")
+check_includes(platform "${toolkit_folders}|${app_folders}")
+check_includes(toolkit/core "image|devices|${app_folders}")
+check_includes(toolkit/image "devices|${app_folders}")
+check_includes(toolkit/devices "${app_folders}")
+foreach(program server netclient console netscript updater)
+  check_includes(${program} "${app_folders}")
+endforeach()
+
+# The desktop program's folders, lowest first: each includes only those
+# before it.
+set(app_order shell layout jobs masteringviews compilation)
+set(above "")
+list(REVERSE app_order)
+foreach(folder ${app_order})
+  if(above)
+    string(REPLACE ";" "|" forbidden "${above}")
+    check_includes(app/${folder} "${forbidden}")
+  endif()
+  list(APPEND above ${folder})
+endforeach()
 
 file(READ ${COMPILE_COMMANDS} commands)
-foreach(top app bench fuzz netclient platform server testing toolkit)
+foreach(top app bench console fuzz netclient netscript platform server testing toolkit updater)
   file(GLOB_RECURSE files ${SOURCE_DIR}/${top}/*.cpp)
   foreach(f ${files})
     string(FIND "${commands}" "\"file\": \"${f}\"" at)

@@ -720,7 +720,7 @@ constexpr struct {
                {1080, 112, false}, {2059, 163, true},  {1082, 116, false}, {1084, 120, false}, {1093, 124, false},
                {1086, 128, false}, {1088, 132, false}, {1090, 136, false}, {2058, 164, true}};
 
-bool IsCheckBox(int id) { return id == 1077 || id == 1078 || id == 1080 || id == 2059 || id >= 1086 && id <= 1090 || id == 2058; }
+bool IsCheckBox(int id) { return id == 1077 || id == 1078 || id == 1080 || id == 2059 || (id >= 1086 && id <= 1090) || id == 2058; }
 
 INT_PTR CALLBACK UserManagementProc(HWND d, UINT msg, WPARAM wp, LPARAM lp) {
   uint8_t* r = g_setup.data();

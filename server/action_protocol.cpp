@@ -176,11 +176,13 @@ BYTE Session::FindStatus(bool incoming, DWORD number) {
   if (incoming) {
     std::lock_guard<std::recursive_mutex> guard(transfer_.IncomingLock());
     const IncomingJob* job = transfer_.FindIncoming(number);
-    return job != nullptr ? StatusByteOf(job->status) : ByteNoJob;
+    if (job == nullptr) return ByteNoJob;
+    return StatusByteOf(job->status);
   }
   std::lock_guard<std::recursive_mutex> guard(transfer_.QueueLock());
   const QueuedJob* job = transfer_.FindJob(number);
-  return job != nullptr ? StatusByteOf(job->status) : ByteNoJob;
+  if (job == nullptr) return ByteNoJob;
+  return StatusByteOf(job->status);
 }
 
 BYTE Session::DeleteForAction(bool incoming, bool forced, DWORD number) {

@@ -6,6 +6,7 @@
 #include "jobs/copy1_view.h"
 #include "jobs/device_lists.h"
 #include "jobs/job_devices.h"
+#include "jobs/view_layout.h"
 #include "shell/folder_dialog.h"
 #include "shell/mivo_doc.h"
 #include "shell/project_types.h"
@@ -14,18 +15,10 @@
 
 namespace {
 
-CString Text(UINT id) { return CString(qelui::RcString(id).c_str()); }
-
-void EnableItem(CWnd* dlg, int id, BOOL on) {
-  if (CWnd* w = dlg->GetDlgItem(id)) w->EnableWindow(on);
-}
-void Check(CWnd* dlg, int id, BOOL on) { dlg->CheckDlgButton(id, on ? BST_CHECKED : BST_UNCHECKED); }
-BOOL Checked(CWnd* dlg, int id) { return dlg->IsDlgButtonChecked(id) == BST_CHECKED; }
-
-bool Flag(CMivoDoc* doc, DWORD bit) {
-  BOOL* f = CopyOptionFlag(doc, bit);
-  return f && *f;
-}
+using jobviews::Text;
+using jobviews::EnableItem;
+using jobviews::Check;
+using jobviews::Checked;
 
 // The option bits the disc copy and reader-to-writer sheets store, each in
 // its document flag.
@@ -40,7 +33,7 @@ DWORD DiscCopyOptionMask(DWORD fr, DWORD fw, CMivoDoc* doc, bool wholeDisc, DWOR
   value = 0;
   auto gain = [&](DWORD bit) {
     mask |= bit;
-    if (Flag(doc, bit)) value |= bit;
+    if (CopyOptionSet(doc, bit)) value |= bit;
   };
   if (!(fr & 0x100) && (fw & 0x0E020000)) gain(0x8);
   if ((fr & 0x0A000000) && (fw & 0x0E040000)) gain(0x1);
@@ -49,10 +42,10 @@ DWORD DiscCopyOptionMask(DWORD fr, DWORD fw, CMivoDoc* doc, bool wholeDisc, DWOR
   if ((fr & 0x80) && (fw & 0x08080000)) gain(0x1000);
   if (fw & 0x200) gain(0x8000);
   mask |= 0x44;
-  if (Flag(doc, 0x40)) value |= 0x40;
-  if (Flag(doc, 0x4)) value |= 0x4;
+  if (CopyOptionSet(doc, 0x40)) value |= 0x40;
+  if (CopyOptionSet(doc, 0x4)) value |= 0x4;
   if (!(fw & 0x10000000)) gain(0x2000);
-  if (Flag(doc, 0x4000)) value |= 0x4000;
+  if (CopyOptionSet(doc, 0x4000)) value |= 0x4000;
   mask |= 0x4300;
   value |= (doc->m_readMode == 0x200 || doc->m_readMode == 0x300) ? doc->m_readMode : 0x100;
   if (wholeDisc && (mask & 0x10)) gain(0x20000);
@@ -170,26 +163,9 @@ void CDoc0Adv::Show() {
     Check(this, id, (value & bit) != 0);
     EnableItem(this, id, (mask & bit) != 0);
   };
-  // 2. The whole disc forces four boxes on.
-  show(1030, 0x1);
-  const BOOL whole = (value & 0x20000) != 0;
-  show(1164, 0x20000);
-  for (const auto& [id, bit] : {std::pair{1033, 0x2u}, {1217, 0x10u}, {1037, 0x4u}, {1035, 0x40u}}) {
-    Check(this, id, (value & bit) != 0 || whole);
-    EnableItem(this, id, !whole && (mask & bit) != 0);
-  }
-  // 3. Overburn and cutting exclude each other.
-  show(1038, 0x1000);
-  show(1031, 0x8);
-  show(1163, 0x2000);
-  show(1162, 0x4000);
-  if (value & 0x2000) {
-    Check(this, 1162, FALSE);
-    EnableItem(this, 1162, FALSE);
-  } else if (value & 0x4000) {
-    Check(this, 1163, FALSE);
-    EnableItem(this, 1163, FALSE);
-  }
+  // 2-3. The whole disc forces four boxes on; overburn and cutting exclude
+  // each other.
+  ShowSharedCopyOptions(this, value, mask);
   // 4. Index positions and track at once exclude each other.
   show(1037, 0x4);
   show(1137, 0x8000);

@@ -20,6 +20,11 @@
 
 namespace {
 
+using jobviews::Text;
+using jobviews::EnableItem;
+using jobviews::Check;
+using jobviews::Checked;
+
 using jobviews::ChildRect;
 using jobviews::StretchStatusPane;
 using jobviews::WidenWindow;
@@ -27,21 +32,12 @@ using jobviews::WidenWindow;
 constexpr DWORD kNoChanger = 0xFFFFFFFFu;
 constexpr DWORD kNoReject = 0xFFFFFFFFu;
 
-CString Text(UINT id) { return CString(qelui::RcString(id).c_str()); }
-
 void Widen(CWnd* dlg, int id, int dx) {
   CWnd* w = dlg ? dlg->GetDlgItem(id) : nullptr;
   if (!w) return;
   const RECT r = ChildRect(w);
   w->MoveWindow(r.left, r.top, std::max<int>(0, r.right - r.left + dx), r.bottom - r.top);
 }
-
-void EnableItem(CWnd* dlg, int id, BOOL on) {
-  if (CWnd* w = dlg->GetDlgItem(id)) w->EnableWindow(on);
-}
-
-void Check(CWnd* dlg, int id, BOOL on) { dlg->CheckDlgButton(id, on ? BST_CHECKED : BST_UNCHECKED); }
-BOOL Checked(CWnd* dlg, int id) { return dlg->IsDlgButtonChecked(id) == BST_CHECKED; }
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -89,6 +85,48 @@ BOOL* CopyOptionFlag(CMivoDoc* doc, DWORD bit) {
   for (const auto& f : kFlagOfBit)
     if (f.bit == bit) return &doc->m_option[static_cast<size_t>(f.flag)];
   return nullptr;
+}
+
+bool CopyOptionSet(CMivoDoc* doc, DWORD bit) {
+  BOOL* f = CopyOptionFlag(doc, bit);
+  return f && *f;
+}
+
+void ShowSharedCopyOptions(CWnd* page, DWORD value, DWORD mask) {
+  auto show = [&](int id, DWORD bit) {
+    Check(page, id, (value & bit) != 0);
+    EnableItem(page, id, (mask & bit) != 0);
+  };
+  show(1030, 0x1);
+  const BOOL whole = (value & 0x20000) != 0;
+  show(1164, 0x20000);
+  for (const auto& [id, bit] : {std::pair{1033, 0x2u}, {1217, 0x10u}, {1037, 0x4u}, {1035, 0x40u}}) {
+    Check(page, id, (value & bit) != 0 || whole);
+    EnableItem(page, id, !whole && (mask & bit) != 0);
+  }
+  show(1038, 0x1000);
+  show(1031, 0x8);
+  show(1163, 0x2000);
+  show(1162, 0x4000);
+  if (value & 0x2000) {
+    Check(page, 1162, FALSE);
+    EnableItem(page, 1162, FALSE);
+  } else if (value & 0x4000) {
+    Check(page, 1163, FALSE);
+    EnableItem(page, 1163, FALSE);
+  }
+}
+
+CString ChooseImageFile(CWnd* parent, BOOL open, UINT filterId, COptions* options) {
+  const std::string ext = qelui::RcString(586), filter = qelui::RcString(filterId);
+  const DWORD flags = (open ? OFN_FILEMUSTEXIST : OFN_PATHMUSTEXIST) | OFN_HIDEREADONLY | OFN_SHOWHELP;
+  CFileDialog dlg(open, ext.c_str(), nullptr, flags, filter.c_str(), parent);
+  dlg.m_ofn.lpstrTitle = qelui::RcString(587);
+  CString work;
+  if (options != nullptr) options->GetWorkFolder(work);
+  if (!work.IsEmpty()) dlg.m_ofn.lpstrInitialDir = static_cast<LPCTSTR>(work);
+  if (dlg.DoModal() != IDOK) return CString();
+  return dlg.GetPathName();
 }
 
 CString DeviceDisplayName(CJobDevices* devices, const CCdxDeviceInfo& info, CCdxLog* log) {
@@ -264,26 +302,8 @@ void CDoc1Adv::Show() {
     Check(this, id, (value & bit) != 0);
     EnableItem(this, id, (mask & bit) != 0);
   };
-  show(1030, 0x1);
-  const BOOL f = (value & 0x20000) != 0;
-  Check(this, 1164, f);
-  EnableItem(this, 1164, (mask & 0x20000) != 0);
-  for (const auto& [id, bit] : {std::pair{1033, 0x2u}, {1217, 0x10u}, {1037, 0x4u}, {1035, 0x40u}}) {
-    Check(this, id, (value & bit) != 0 || f);
-    EnableItem(this, id, !f && (mask & bit) != 0);
-  }
-  show(1038, 0x1000);
-  show(1031, 0x8);
+  ShowSharedCopyOptions(this, value, mask);
   show(1100, 0x20);
-  show(1163, 0x2000);
-  show(1162, 0x4000);
-  if (value & 0x2000) {
-    Check(this, 1162, FALSE);
-    EnableItem(this, 1162, FALSE);
-  } else if (value & 0x4000) {
-    Check(this, 1163, FALSE);
-    EnableItem(this, 1163, FALSE);
-  }
   SendDlgItemMessage(1108, CB_SETCURSEL, m_sourceDVD ? static_cast<WPARAM>(-1) : static_cast<WPARAM>(m_modeIndex));
   EnableItem(this, 1108, (mask & 0x300) != 0);
   SendDlgItemMessage(1106, CB_SETCURSEL, static_cast<WPARAM>(m_readIndex));
@@ -555,15 +575,8 @@ void CDoc1Sheet::Resize(int dx) {
 }
 
 void CDoc1Sheet::Browse() {
-  const std::string ext = qelui::RcString(586), filter = qelui::RcString(585);
-  CFileDialog dlg(FALSE, ext.c_str(), nullptr, OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_SHOWHELP, filter.c_str(),
-                  &m_def);
-  dlg.m_ofn.lpstrTitle = qelui::RcString(587);
-  CString work;
-  if (COptions* o = Options()) o->GetWorkFolder(work);
-  if (!work.IsEmpty()) dlg.m_ofn.lpstrInitialDir = static_cast<LPCTSTR>(work);
-  if (dlg.DoModal() != IDOK) return;
-  m_def.m_destination.SetWindowText(dlg.GetPathName());
+  const CString path = ChooseImageFile(&m_def, FALSE, 585, Options());
+  if (!path.IsEmpty()) m_def.m_destination.SetWindowText(path);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,19 @@ class COptions;
 // The copy option flag of the document that stands for a page bit (0x1 ...
 // 0x20000); null for a bit without a flag.
 BOOL* CopyOptionFlag(CMivoDoc* doc, DWORD bit);
+// Whether that flag is set (a bit without a flag never is).
+bool CopyOptionSet(CMivoDoc* doc, DWORD bit);
+
+// The option boxes the disc copy and reader-to-writer advanced pages share,
+// from the option word `value` and the bits the source and writer offer
+// (`mask`): "whole disc" forces four boxes on, overburning and cutting to
+// the capacity exclude each other.
+void ShowSharedCopyOptions(CWnd* page, DWORD value, DWORD mask);
+
+// An image file chosen in the file dialog (open: an existing one, else a
+// new name in an existing folder) with the filter of text `filterId`,
+// starting in the work folder of the options; empty when cancelled.
+CString ChooseImageFile(CWnd* parent, BOOL open, UINT filterId, COptions* options);
 
 // Fills a reader list with the devices that read discs (neither the image
 // recorder nor a network recorder; a changer once) and selects the

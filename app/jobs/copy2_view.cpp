@@ -10,6 +10,7 @@
 #include "jobs/device_lists.h"
 #include "jobs/erase_view.h"
 #include "jobs/job_devices.h"
+#include "jobs/view_layout.h"
 #include "shell/mivo_app.h"
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
@@ -18,23 +19,15 @@
 
 namespace {
 
+using jobviews::Text;
+using jobviews::EnableItem;
+using jobviews::Check;
+using jobviews::Checked;
+
 constexpr DWORD kNoReject = 0xFFFFFFFFu;
 // Page controls.
 constexpr int kSourceCombo = 1003, kBrowse = 1002, kWriterList = 1001, kTray = 1242;
 constexpr int kSessionCombo = 1065, kModeCombo = 1019, kBlockCombo = 1063, kFourthEdit = 1064;
-
-CString Text(UINT id) { return CString(qelui::RcString(id).c_str()); }
-
-void EnableItem(CWnd* dlg, int id, BOOL on) {
-  if (CWnd* w = dlg->GetDlgItem(id)) w->EnableWindow(on);
-}
-void Check(CWnd* dlg, int id, BOOL on) { dlg->CheckDlgButton(id, on ? BST_CHECKED : BST_UNCHECKED); }
-BOOL Checked(CWnd* dlg, int id) { return dlg->IsDlgButtonChecked(id) == BST_CHECKED; }
-
-BOOL Flag(CMivoDoc* doc, DWORD bit) {
-  BOOL* f = CopyOptionFlag(doc, bit);
-  return f && *f;
-}
 
 // The session types in the combo's order (values 0-3) and the modes'.
 constexpr UINT kSessionTexts[] = {260, 259, 262, 263};
@@ -50,21 +43,21 @@ void ImageToDiscOptions(DWORD fw, CMivoDoc* doc, DWORD& value, DWORD& mask) {
   value = mask = 0;
   auto gain = [&](DWORD bit) {
     mask |= bit;
-    if (Flag(doc, bit)) value |= bit;
+    if (CopyOptionSet(doc, bit)) value |= bit;
   };
   if (fw & 0x0C010000u) gain(0x2);
   if (fw & 0x0E000000u) gain(0x10);
   if (fw & 0x08080000u) gain(0x1000);
-  if (Flag(doc, 0x4)) value |= 0x4;
+  if (CopyOptionSet(doc, 0x4)) value |= 0x4;
   if (fw & 0x10000000u) {
     mask |= 0x4;
   } else {
     mask |= 0x2004;
-    if (Flag(doc, 0x2000)) value |= 0x2000;
+    if (CopyOptionSet(doc, 0x2000)) value |= 0x2000;
   }
-  if (Flag(doc, 0x4000)) value |= 0x4000;
+  if (CopyOptionSet(doc, 0x4000)) value |= 0x4000;
   if (fw & 0x200u) {
-    if (Flag(doc, 0x8000)) value |= 0x8000;
+    if (CopyOptionSet(doc, 0x8000)) value |= 0x8000;
     mask |= 0xC000;
   } else {
     mask |= 0x4000;
@@ -393,7 +386,7 @@ void CDoc2Sheet::EvaluateSelection() {
   } else if (m_writePane) {
     FeedWritePaneEmpty(*m_writePane, doc, kWritePaneImageToDisc);
   }
-  if (Flag(doc, 0x10000)) value |= 0x10000;
+  if (CopyOptionSet(doc, 0x10000)) value |= 0x10000;
   mask |= 0x10000;
   m_adv.SetValues(doc->m_sourceIsDVD, doc->m_targetIsDVD, doc->m_suggested[0], doc->m_suggested[1],
                   doc->m_suggested[2], doc->m_suggested[3], value, mask);
@@ -477,15 +470,8 @@ void CDoc2Sheet::EnablePages(BOOL enable) {
 }
 
 void CDoc2Sheet::Browse() {
-  const std::string ext = qelui::RcString(586), filter = qelui::RcString(584);
-  CFileDialog dlg(TRUE, ext.c_str(), nullptr, OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_SHOWHELP, filter.c_str(),
-                  &m_def);
-  dlg.m_ofn.lpstrTitle = qelui::RcString(587);
-  CString work;
-  if (COptions* o = Options()) o->GetWorkFolder(work);
-  if (!work.IsEmpty()) dlg.m_ofn.lpstrInitialDir = static_cast<LPCTSTR>(work);
-  if (dlg.DoModal() != IDOK) return;
-  m_def.m_source.SetWindowText(dlg.GetPathName());
+  const CString path = ChooseImageFile(&m_def, TRUE, 584, Options());
+  if (!path.IsEmpty()) m_def.m_source.SetWindowText(path);
 }
 
 // ---------------------------------------------------------------------------

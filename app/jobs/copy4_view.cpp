@@ -3,16 +3,15 @@
 #include "core/log.h"
 #include "jobs/copy1_view.h"
 #include "jobs/job_devices.h"
+#include "jobs/view_layout.h"
 #include "shell/mivo_doc.h"
 #include "shell/project_types.h"
 
 namespace {
 
-constexpr DWORD kNoChanger = 0xFFFFFFFFu;
+using jobviews::EnableItem;
 
-void EnableItem(CWnd* dlg, int id, BOOL on) {
-  if (CWnd* w = dlg->GetDlgItem(id)) w->EnableWindow(on);
-}
+constexpr DWORD kNoChanger = 0xFFFFFFFFu;
 
 }  // namespace
 

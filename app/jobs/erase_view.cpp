@@ -15,6 +15,9 @@
 
 namespace {
 
+using jobviews::Text;
+using jobviews::EnableItem;
+
 using jobviews::ChildRect;
 using jobviews::StretchStatusPane;
 using jobviews::WidenWindow;
@@ -25,18 +28,12 @@ constexpr DWORD kUntilStoppedMax = 0x7FFF;
 
 CJobDevices* g_viewDevices = nullptr;
 
-CString Text(UINT id) { return CString(qelui::RcString(id).c_str()); }
-
 bool ItemRect(CWnd* dlg, int id, RECT* r) {
   CWnd* w = dlg->GetDlgItem(id);
   if (!w || !w->m_hWnd) return false;
   w->GetWindowRect(r);
   dlg->ScreenToClient(r);
   return true;
-}
-
-void EnableItem(CWnd* dlg, int id, BOOL on) {
-  if (CWnd* w = dlg->GetDlgItem(id)) w->EnableWindow(on);
 }
 
 bool SameChanger(const CCdxDeviceInfo& a, const CCdxDeviceInfo& b) { return a.Changer() == b.Changer(); }

@@ -16,7 +16,7 @@
 #include "devices/interfaces.h"
 #include "image/image_data.h"
 #include "jobs/job_devices.h"
-#include "jobs/write_preparation.h"
+#include "shell/write_preparation.h"
 #include "layout/layout_records.h"
 #include "mfc/cstring.h"
 #include "win32/windows.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/rcscript.h"
+
 namespace jobviews {
 
 RECT ChildRect(CWnd* child) {
@@ -29,5 +31,15 @@ int StretchStatusPane(CScrollView& view, CWnd& statPane) {
                         std::max<int>(0, s.bottom - s.top + dy));
   return dx;
 }
+
+CString Text(UINT id) { return CString(qelui::RcString(id).c_str()); }
+
+void EnableItem(CWnd* dlg, int id, BOOL on) {
+  if (CWnd* w = dlg->GetDlgItem(id)) w->EnableWindow(on);
+}
+
+void Check(CWnd* dlg, int id, BOOL on) { dlg->CheckDlgButton(id, on ? BST_CHECKED : BST_UNCHECKED); }
+
+BOOL Checked(CWnd* dlg, int id) { return dlg->IsDlgButtonChecked(id) == BST_CHECKED; }
 
 }  // namespace jobviews

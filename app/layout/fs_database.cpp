@@ -23,8 +23,6 @@ constexpr DWORD kCopyBlock = 1000000;
 constexpr ULONGLONG kNoBufferFrom = 0x100000000ull;  // 4 GiB
 constexpr uintptr_t kNoSourceHandle = 1;
 
-void* AsHandle(const void* p) { return const_cast<void*>(p); }
-
 bool Structural(const FSItemInfo* r) {
   return r->NameField == FSNodeTag::kRoot || r->NameField == FSNodeTag::kSession ||
          r->NameField == FSNodeTag::kTrackData || r->NameField == FSNodeTag::kTrackAudio;

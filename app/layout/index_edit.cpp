@@ -6,7 +6,7 @@
 
 #include "core/toc.h"
 #include "layout/disc_layout.h"
-#include "layout/write_prep.h"
+#include "layout/layout_write_prep.h"
 #include "shell/mivo_doc.h"
 
 LONG IndexTextToBlocks(const CString& text) {

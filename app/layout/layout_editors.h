@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "layout/layout_names.h"
-#include "layout/layout_view.h"
+#include "layout/layout_tree_view.h"
 #include "layout/priority_list.h"
 #include "ui/afxwin.h"
 

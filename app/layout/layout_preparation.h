@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "jobs/write_preparation.h"
+#include "shell/write_preparation.h"
 #include "layout/destination_rows.h"
-#include "layout/write_prep.h"
+#include "layout/layout_write_prep.h"
 
 class CLayoutPreparation : public CWritePreparation {
  public:

@@ -843,7 +843,7 @@ BOOL CFSFilter::OnCommand(WPARAM wp, LPARAM lp) {
 
 BOOL CFSFilter::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
   auto* hdr = reinterpret_cast<NMHDR*>(lp);
-  if (hdr && static_cast<int>(hdr->idFrom) == kList && static_cast<int>(hdr->code) == NM_CLICK) {
+  if (hdr && static_cast<int>(hdr->idFrom) == kList && static_cast<int>(hdr->code) == static_cast<int>(NM_CLICK)) {
     OnListClick();
     return TRUE;
   }

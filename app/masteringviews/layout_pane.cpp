@@ -14,7 +14,7 @@
 #include "layout/layout_preparation.h"
 #include "layout/session_import.h"
 #include "masteringviews/filter_dialog.h"
-#include "masteringviews/layout_view.h"
+#include "masteringviews/layout_page.h"
 #include "masteringviews/menu_states.h"
 #include "masteringviews/pane_rules.h"
 #include "masteringviews/properties_seam.h"
@@ -739,7 +739,7 @@ void CFSPane::UpdateCapacityStatus(int mode, BOOL rebuild) {
   capacity::SStatusInput in;
   in.target = target;
   in.layoutMode = m_model.layoutMode;
-  in.userRows = m_model.RowCount() > 1 + (m_model.nodeSlots[1] != 0) +
+  in.userRows = m_model.RowCount() > 1u + (m_model.nodeSlots[1] != 0) +
                                          (m_model.nodeSlots[2] != 0 && m_model.nodeSlots[2] != m_model.nodeSlots[1]) +
                                          (m_model.nodeSlots[3] != 0) + (m_model.nodeSlots[4] != 0);
   in.files = m_model.totals.fileCount;
@@ -1404,7 +1404,7 @@ BOOL CFSPane::OnNotify(NMHDR* hdr, LRESULT* result) {
       if (m_populate) m_fileList.PopulateList(m_folderTree.GetItemPath(item));
       return TRUE;
     }
-    if (code == NM_RCLICK) {
+    if (code == static_cast<int>(NM_RCLICK)) {
       POINT p = CursorPos();
       POINT client = p;
       m_folderTree.ScreenToClient(&client);
@@ -1416,7 +1416,7 @@ BOOL CFSPane::OnNotify(NMHDR* hdr, LRESULT* result) {
       m_fileList.OnBeginDrag();
       return TRUE;
     }
-    if (code == NM_DBLCLK) {
+    if (code == static_cast<int>(NM_DBLCLK)) {
       auto* nm = reinterpret_cast<NMITEMACTIVATE*>(hdr);
       m_populate = FALSE;
       m_fileList.OpenRow(nm->iItem, &m_folderTree);
@@ -1427,14 +1427,14 @@ BOOL CFSPane::OnNotify(NMHDR* hdr, LRESULT* result) {
       m_fileList.SortByColumn(reinterpret_cast<NMLISTVIEW*>(hdr)->iSubItem);
       return TRUE;
     }
-    if (code == NM_RCLICK) {
+    if (code == static_cast<int>(NM_RCLICK)) {
       auto* nm = reinterpret_cast<NMITEMACTIVATE*>(hdr);
       POINT p = CursorPos();
       m_fileList.ShowShellMenu(nm->iItem, p);
       return TRUE;
     }
   } else if (id == kLayoutTree) {
-    if (code == NM_RCLICK) {
+    if (code == static_cast<int>(NM_RCLICK)) {
       if (m_folderTree.Dragging() || m_fileList.Dragging()) return TRUE;
       CMenu* menu = ContextMenu(m_tree.CaretRow());
       if (menu != nullptr) {
@@ -1447,7 +1447,7 @@ BOOL CFSPane::OnNotify(NMHDR* hdr, LRESULT* result) {
       if (GetFocus() == &m_tree) Highlight(m_tree, m_highlightTree, kLayoutColumns, FALSE);
       return TRUE;
     }
-    if (code == NM_DBLCLK) {
+    if (code == static_cast<int>(NM_DBLCLK)) {
       // The attribute column opens its own editor.
       auto* nm = reinterpret_cast<NMITEMACTIVATE*>(hdr);
       if (nm->iSubItem == 3) OpenAttributeEditor(m_tree.CaretRow());
@@ -1492,7 +1492,7 @@ BOOL CFSPane::OnNotify(NMHDR* hdr, LRESULT* result) {
       return TRUE;
     }
   } else if (id == kPriorityList) {
-    if (code == NM_RCLICK) {
+    if (code == static_cast<int>(NM_RCLICK)) {
       POINT p = CursorPos();
       m_priorityMenu.TrackPopupMenu(TPM_RIGHTBUTTON, p.x, p.y, this);
       return TRUE;

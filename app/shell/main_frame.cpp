@@ -76,13 +76,6 @@ constexpr QRgb kMagenta = 0xFFFF00FF;
 
 CMivoApp* App() { return MivoApp(); }
 
-std::string Format(UINT id, const char* arg) {
-  std::string f = qelui::RcString(id);
-  std::vector<char> buf(f.size() + std::strlen(arg) + 16);
-  std::snprintf(buf.data(), buf.size(), f.c_str(), arg);
-  return buf.data();
-}
-
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -174,7 +174,7 @@ TEST(ConsoleNumbers, PortsAndCounts) {
   for (const auto& p : ports) {
     int port = 0;
     EXPECT_EQ(ParsePort(p.text, &port), p.ok) << p.text;
-    if (p.ok) EXPECT_EQ(port, p.port);
+    if (p.ok) { EXPECT_EQ(port, p.port); }
   }
   int v = -1;
   EXPECT_TRUE(ParseCount("", 5, &v));

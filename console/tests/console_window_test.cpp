@@ -428,7 +428,7 @@ TEST_F(ConsoleWindowTest, UserManagementAddsAndRemovesAUser) {
     qeluitest::Click(dialog, 1066);
     int row = rowOf(users, "anna");
     added = row >= 0;
-    if (added) EXPECT_EQ(console::ListText(users, row, 1), "SuperUser");
+    if (added) { EXPECT_EQ(console::ListText(users, row, 1), "SuperUser"); }
     // The same user again is refused.
     qeluitest::Click(dialog, 1066);
     boxes = qeluitest::TakeMessageBoxes();

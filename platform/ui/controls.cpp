@@ -39,7 +39,6 @@ namespace qelui {
 namespace {
 
 std::string ToStd(const QString& s) { return s.toStdString(); }
-QString ToQ(const std::string& s) { return QString::fromStdString(s); }
 QString ToQ(LPARAM lp) { return lp ? QString::fromUtf8(reinterpret_cast<const char*>(lp)) : QString(); }
 
 LRESULT CopyText(const std::string& text, WPARAM size, LPARAM buffer) {

@@ -588,6 +588,7 @@ HGDIOBJ CDC::SelectObject(HGDIOBJ object) {
       }
       break;
     }
+    case Kind::Region: break;
   }
   Apply(d);
   return old;

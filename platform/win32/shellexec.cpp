@@ -37,7 +37,7 @@ std::string FindOpener() {
 
 bool IsAddress(const std::string& target) {
   size_t colon = target.find("://");
-  return colon != std::string::npos && colon > 1 || target.rfind("mailto:", 0) == 0;
+  return (colon != std::string::npos && colon > 1) || target.rfind("mailto:", 0) == 0;
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ TEST_F(ProgramTest, EveryConfirmedJobSurvivesAKillDuringSubmissions) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(queue)) {
     std::string name = entry.path().filename().string();
-    if (name.rfind("JobImage-", 0) == 0) EXPECT_EQ(expected.count(entry.path().string()), 1u) << name;
+    if (name.rfind("JobImage-", 0) == 0) { EXPECT_EQ(expected.count(entry.path().string()), 1u) << name; }
   }
 }
 

@@ -138,7 +138,7 @@ TEST_F(WebProgramTest, FilesTypesFallbacksAndKeepAlive) {
     std::string head = reply.substr(0, reply.find("\r\n\r\n") + 4);
     EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
     EXPECT_EQ(Count(head, "Content-type: "), f.type[0] == '\0' ? 0 : 1) << head;
-    if (f.type[0] != '\0') EXPECT_NE(head.find(f.type), std::string::npos) << head;
+    if (f.type[0] != '\0') { EXPECT_NE(head.find(f.type), std::string::npos) << head; }
     EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos);
     EXPECT_NE(head.find("Content-Length: " + std::to_string(f.body.size()) + "\r\n"), std::string::npos) << head;
     EXPECT_EQ(reply.substr(head.size()), f.body);
@@ -296,8 +296,8 @@ TEST_F(WebProgramTest, LoginsSessionsPagesAndForms) {
       EXPECT_EQ(Count(html, "<tr class=\"user\">"), 2) << html;  // alice and System
       EXPECT_NE(html.find("alice"), std::string::npos);
     }
-    if (std::string(page) == "hosts") EXPECT_NE(html.find("10.1.2.3"), std::string::npos) << html;
-    if (std::string(page) == "logs") EXPECT_NE(html.find("alice"), std::string::npos) << html;
+    if (std::string(page) == "hosts") { EXPECT_NE(html.find("10.1.2.3"), std::string::npos) << html; }
+    if (std::string(page) == "logs") { EXPECT_NE(html.find("alice"), std::string::npos) << html; }
   }
 
   // A user sees no user list and only the jobs sent under its name.

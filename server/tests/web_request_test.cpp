@@ -263,7 +263,7 @@ Collected ReadBody(const std::string& boundary, const std::string& body, size_t 
 TEST(WebRequest, MultipartBodiesInEverySplit) {
   // The file holds a false delimiter (one character short) and CR LF runs.
   std::string content = "\r\n--abc\r\n--ab\r\n\r\n" + std::string(300, 'z') + "\r\n-";
-  for (const std::string boundary : {std::string("----WebKitFormBoundary7MA4YWxk"), std::string("abcd")}) {
+  for (const std::string& boundary : {std::string("----WebKitFormBoundary7MA4YWxk"), std::string("abcd")}) {
     SCOPED_TRACE(boundary);
     std::string body = "--" + boundary +
                        "\r\nContent-Disposition: form-data; name=\"WEBCopies\"\r\n\r\n3\r\n--" + boundary +

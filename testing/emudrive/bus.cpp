@@ -108,7 +108,7 @@ std::unique_ptr<Bus> Parse(const std::string& path) {
         capacity = static_cast<int32_t>(std::stol(name.substr(last + 1)));
         name = Trim(name.substr(0, last));
       }
-      uint16_t profile = name.empty() ? (d->ReadsDvd() ? (d->Writes(kDvdR) ? kDvdR : kDvdRom) : kCdR)
+      uint16_t profile = name.empty() ? static_cast<uint16_t>(d->ReadsDvd() ? (d->Writes(kDvdR) ? kDvdR : kDvdRom) : kCdR)
                                       : ProfileFromName(name);
       if (profile == kNoProfile) return nullptr;
       d->Load(Disc::Blank(profile, capacity));

@@ -39,7 +39,6 @@ BYTE TeacMethodCode(DWORD method) {
   return method < 5 ? kCodes[method] : 0x00;
 }
 BYTE TeacDiscType(DWORD sessionType) { return sessionType == 2 ? 0x20 : sessionType == 3 ? 0x10 : 0x00; }
-BYTE SubCodeByte(int type) { return type == 3 ? 1 : type == 4 ? 2 : 0; }
 
 BYTE TeacAction(BYTE asc) {
   if ((asc >= 0xAE && asc <= 0xC7) || (asc >= 0xD0 && asc <= 0xD6) || asc == 0xD8 || asc == 0xFF) return 0x01;

@@ -120,7 +120,7 @@ TEST(TrackProps, BadWaveFilesAreNotMapped) {
     EXPECT_EQ(player.OpenWaveFile(), c.result) << c.name;
     EXPECT_EQ(player.FileDataSize(), c.dataSize) << c.name;
     EXPECT_EQ(player.FileHeaderSize(), c.headerSize) << c.name;
-    if (c.result) EXPECT_EQ(std::string(reinterpret_cast<const char*>(player.FileData()), 400), data) << c.name;
+    if (c.result) { EXPECT_EQ(std::string(reinterpret_cast<const char*>(player.FileData()), 400), data) << c.name; }
   }
   // A name that cannot be opened maps nothing but is no failure.
   CWavePreview player(nullptr);

@@ -87,8 +87,6 @@ class RecordingPage : public CDoc6SD {
   int clicks = 0;                // NM_CLICK of the target tree
 };
 
-QTreeWidget* Widget(COXTreeCtrl& tree) { return qobject_cast<QTreeWidget*>(tree.GetWidget()); }
-
 // Pumps until `done` (bounded by the readiness limit).
 bool PumpUntil(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + qeltest::kReadyLimit;

@@ -76,8 +76,9 @@ class CopyViews : public ::testing::Test {
   }
   template <class View>
   View* Open() {
-    if (!host.GetSafeHwnd())
+    if (!host.GetSafeHwnd()) {
       EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 900, 560}, nullptr, 0));
+    }
     auto* v = new View;
     if constexpr (std::is_same_v<View, CDoc9View>) v->m_form.SetOptions(options.get());
     if constexpr (std::is_same_v<View, CDoc1View>) v->m_sheet.SetOptions(options.get());

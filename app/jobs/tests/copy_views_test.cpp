@@ -83,8 +83,9 @@ class DiscCopyViews : public ::testing::Test {
   template <class View>
   View* Open() {
     Close();
-    if (!host.GetSafeHwnd())
+    if (!host.GetSafeHwnd()) {
       EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1000, 560}, nullptr, 0));
+    }
     auto* v = new View;
     if constexpr (requires { v->m_sheet.m_auto; }) v->m_sheet.m_auto.SetOptions(options.get());
     if constexpr (requires { v->m_sheet.m_autoloader; }) v->m_sheet.m_autoloader.SetOptions(options.get());
@@ -560,8 +561,9 @@ TEST_F(DiscCopyViews, EveryPageKeepsItsControlsInsideAndApart) {
     for (const Shown& c : controls) EXPECT_TRUE(Inside(c.rect, area)) << "control " << c.id;
     for (size_t i = 0; i < controls.size(); ++i)
       for (size_t j = i + 1; j < controls.size(); ++j)
-        if (controls[i].stop && controls[j].stop)
+        if (controls[i].stop && controls[j].stop) {
           EXPECT_FALSE(Overlap(controls[i].rect, controls[j].rect)) << controls[i].id << " and " << controls[j].id;
+        }
     qeluitest::Snap(&host, name);
   };
   auto sheetPages = [&](CPropertySheet& sheet, CWnd* writePane, const std::string& name) {

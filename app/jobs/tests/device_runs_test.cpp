@@ -378,7 +378,9 @@ TEST_F(MasteringRuns, ProgressAndSpeedFollowASlowRecorder) {
     between = between || (p > 0 && p < 100);
     hundred = hundred || p == 100;
     EXPECT_LE(p, d.written * 100 / end.written + 1) << "with " << d.written << " of " << end.written << " blocks written";
-    if (p == 100) EXPECT_TRUE(d.written == end.written && d.flushed) << d.written << " of " << end.written;
+    if (p == 100) {
+      EXPECT_TRUE(d.written == end.written && d.flushed) << d.written << " of " << end.written;
+    }
   }
   EXPECT_TRUE(hundred);
   EXPECT_TRUE(between);

@@ -63,8 +63,9 @@ class FormViews : public ::testing::Test {
   }
   template <class View>
   View* Open() {
-    if (!host.GetSafeHwnd())
+    if (!host.GetSafeHwnd()) {
       EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 720, 520}, nullptr, 0));
+    }
     auto* v = new View;
     if constexpr (std::is_same_v<View, CDoc9View>) v->m_form.SetOptions(options.get());
     if constexpr (std::is_same_v<View, CDoc1View>) v->m_sheet.SetOptions(options.get());

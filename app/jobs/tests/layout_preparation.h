@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fake_devices.h"
-#include "jobs/write_preparation.h"
+#include "shell/write_preparation.h"
 #include "layout/fs_database.h"
 #include "layout/layout_model.h"
 #include "shell/mivo_doc.h"

@@ -28,7 +28,7 @@
 #include "jobs/copy2_view.h"
 #include "jobs/copy4_view.h"
 #include "jobs/erase_view.h"
-#include "jobs/job_sessions.h"
+#include "jobs/session_factory.h"
 #include "qeltest/display.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"

@@ -257,7 +257,7 @@ TEST_F(LayoutAddTest, FirstAdditionChoosesTheStructure) {
       EXPECT_EQ(adder.structureBuilt, 0u);
     }
     EXPECT_FALSE(adder.busy);
-    if (c.discKind == 9) EXPECT_EQ(adder.discKind, 1u);  // the reset is kept
+    if (c.discKind == 9) { EXPECT_EQ(adder.discKind, 1u); }  // the reset is kept
   }
 }
 
@@ -628,7 +628,7 @@ TEST_F(LayoutAddTest, AFolderOfLocalFilesAsksAtMostOnceAboutChangedNames) {
     asked.clear();
     adder.AddPaths({folder.c_str()}, Root());
     EXPECT_EQ(asked, std::vector<UINT>{LayoutAddMsg::kChangedName});
-    if (c.files != static_cast<DWORD>(-1)) EXPECT_EQ(model.totals.fileCount, c.files);
+    if (c.files != static_cast<DWORD>(-1)) { EXPECT_EQ(model.totals.fileCount, c.files); }
     EXPECT_EQ(adder.cancel, c.cancel);
   }
 }

@@ -331,7 +331,7 @@ TEST_F(LayoutDialogsTest, NameEditsAreCheckedAndRebuildTheNameField) {
     shown.clear();
     EXPECT_EQ(CommitItemName(model, c.row, c.typed, how), c.result) << c.typed;
     EXPECT_EQ(shown.empty() ? 0u : shown.front().first, c.message) << c.typed;
-    if (c.result != ENameCommit::kUnchanged) EXPECT_STREQ(model.Text(c.row, 0), c.shown) << c.typed;
+    if (c.result != ENameCommit::kUnchanged) { EXPECT_STREQ(model.Text(c.row, 0), c.shown) << c.typed; }
   }
   const FSItemInfo* rec = model.Record(file);
   EXPECT_STREQ(rec->GetName(), "report.txt");

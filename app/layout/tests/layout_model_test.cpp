@@ -103,7 +103,7 @@ TEST_F(LayoutModelTest, RecordDefaultsAndTempSourceDeletion) {
   EXPECT_EQ(a.AudioFlags, 0x02);
 
   qeltest::TempFolder dir;
-  for (const std::string folder : {dir.Path(), dir.Path() + "\\"}) {
+  for (const std::string& folder : {dir.Path(), dir.Path() + "\\"}) {
     std::string file = dir / "temp.wav";
     FILE* f = fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);

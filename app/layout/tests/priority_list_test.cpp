@@ -95,6 +95,6 @@ TEST_F(PriorityListTest, ScrollPace) {
   for (const Case& c : cases) {
     bool up = !c.up;
     EXPECT_EQ(CPriorityListModel::ScrollDivisor(c.y, 0, 200, up), c.divisor) << c.y;
-    if (c.divisor != 0) EXPECT_EQ(up, c.up) << c.y;
+    if (c.divisor != 0) { EXPECT_EQ(up, c.up) << c.y; }
   }
 }

@@ -26,10 +26,6 @@ void Check(CWnd* w, int id, BOOL on) { w->CheckDlgButton(id, on ? BST_CHECKED : 
 void Enable(CWnd* w, int id, BOOL on) {
   if (CWnd* c = w->GetDlgItem(id)) c->EnableWindow(on);
 }
-BOOL IsEnabled(const CWnd* w, int id) {
-  CWnd* c = w->GetDlgItem(id);
-  return c != nullptr && c->IsWindowEnabled();
-}
 void Limit(CWnd* w, int id, int chars) { w->SendDlgItemMessage(id, EM_LIMITTEXT, static_cast<WPARAM>(chars)); }
 void SetIcon(CWnd* w, int id, UINT icon) {
   if (icon != 0) w->SendDlgItemMessage(id, STM_SETICON, reinterpret_cast<WPARAM>(qelui::LoadIconResource(static_cast<int>(icon))));
@@ -55,11 +51,6 @@ CTime GetTime(const CWnd* w, int id) {
   const_cast<CWnd*>(w)->SendDlgItemMessage(id, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&st));
   if (st.wYear < 1971) return CTime(2000, 1, 1, 0, 0, 0);
   return CTime(st);
-}
-
-BOOL IsStructuralRow(const FSItemInfo* rec) {
-  return rec != nullptr && (rec->IsTag(FSNodeTag::kRoot) || rec->IsTag(FSNodeTag::kSession) ||
-                            rec->IsTag(FSNodeTag::kTrackData) || rec->IsTag(FSNodeTag::kTrackAudio));
 }
 
 // Every edit, date, time, button and check box of a page enabled or not.

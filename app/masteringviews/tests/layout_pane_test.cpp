@@ -29,7 +29,7 @@
 #include "qeltest/scoped_env.h"
 #include "masteringviews/filter_dialog.h"
 #include "masteringviews/layout_pane.h"
-#include "masteringviews/layout_view.h"
+#include "masteringviews/layout_page.h"
 #include "masteringviews/properties_seam.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
@@ -406,7 +406,7 @@ TEST_F(LayoutPaneTest, AppliedFilterIsDroppedWithAClickOnALayoutRow) {
   EXPECT_EQ(layout.totals.fileCount, 4u);
   EXPECT_NE(layout.FindChildByText(added, "readme.txt"), 0u);
   const LayoutRowId pics = layout.FindChildByText(added, "pics");
-  if (pics != 0) EXPECT_EQ(layout.FindChildByText(pics, "c.bin"), 0u);
+  if (pics != 0) { EXPECT_EQ(layout.FindChildByText(pics, "c.bin"), 0u); }
   // Esc on the tree gives the next one up.
   const std::string second = apply();
   ASSERT_TRUE(std::filesystem::exists(second));
@@ -789,7 +789,7 @@ TEST_F(LayoutPaneTest, ExplorerListRenamesInPlace) {
     EXPECT_EQ(list.Entry(row)->path, folder + "/" + c.after);
     const std::vector<std::string> shown = qeluitest::TakeMessageBoxes();
     EXPECT_EQ(shown.size(), c.message ? 1u : 0u);
-    if (c.message && !shown.empty()) EXPECT_NE(shown[0].find(c.from), std::string::npos) << shown[0];
+    if (c.message && !shown.empty()) { EXPECT_NE(shown[0].find(c.from), std::string::npos) << shown[0]; }
   }
   // Both files are still there, one renamed.
   EXPECT_FALSE(std::filesystem::exists(folder + "/a.txt"));
@@ -897,7 +897,6 @@ TEST_F(LayoutPaneTest, ExplorerShortcutsShowTheirTargetsIcon) {
 TEST_F(LayoutPaneTest, CtrlAndShiftClicksChooseSeveralRows) {
   const std::string gen = home + "/generated";
   const LayoutRowId top = OpenWithFolder(gen);
-  CLayoutModel& layout = *pane->Layout();
   ASSERT_NE(top, 0u);
   pane->Tree().Expand(pane->Tree().ItemOf(top), TVE_EXPAND);
   qeluitest::Pump();

@@ -12,7 +12,7 @@
 
 #include "core/async_log.h"
 #include "core/startup.h"
-#include "jobs/job_sessions.h"
+#include "jobs/session_factory.h"
 #include "masteringviews/start_view.h"
 #include "masteringviews/write_view.h"
 #include "qeltest/temp_folder.h"

@@ -23,7 +23,7 @@
 #include "jobs/erase_view.h"
 #include "jobs/job_devices.h"
 #include "masteringviews/layout_pane.h"
-#include "masteringviews/layout_view.h"
+#include "masteringviews/layout_page.h"
 #include "masteringviews/tests/mastering_fixture.h"
 #include "qeltest/peer_tool.h"
 #include "shell/options.h"

@@ -79,8 +79,9 @@ class WritePage : public ::testing::Test {
   }
   CDoc8View* Open(BOOL dvd) {
     doc->m_dvdFlag = dvd;
-    if (!host.GetSafeHwnd())
+    if (!host.GetSafeHwnd()) {
       EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 900, 600}, nullptr, 0));
+    }
     auto* v = new CDoc8View;
     v->Sheet().SetOptions(options.get());
     SWriteLayoutLink link;
@@ -279,7 +280,7 @@ TEST_F(WritePage, BootBoxByLayoutModeAndTargetSessions) {
       view->UpdateControls();
       EXPECT_EQ(Enabled(6841), c.usable) << c.mode << " sessions " << c.sessions.size();
       EXPECT_EQ(On(6841), c.usable) << c.mode;
-      if (!c.usable) EXPECT_TRUE(doc->m_boot) << "the document keeps its choice";
+      if (!c.usable) { EXPECT_TRUE(doc->m_boot) << "the document keeps its choice"; }
     }
     layout.layoutMode = LayoutMode::kNone;
     Close();

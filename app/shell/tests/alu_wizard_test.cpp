@@ -160,9 +160,10 @@ TEST_F(Wizard, DetectsTheThreeModelsByTheChangerName) {
       EXPECT_FALSE(Enabled(&d, CALUWizardDlg::kBack));
       CString name;
       d.GetDlgItemText(CALUWizardDlg::kName, name);
-      if (c.model == AutoloaderNone && !*c.alias && std::string(c.product) == "ALX-9")
+      if (c.model == AutoloaderNone && !*c.alias && std::string(c.product) == "ALX-9") {
         EXPECT_NE(T(name).find("NISTEC ALX-9"), std::string::npos);
-      if (*c.alias) EXPECT_EQ(T(name), c.alias);
+      }
+      if (*c.alias) { EXPECT_EQ(T(name), c.alias); }
       if (c.model != AutoloaderNone) {
         EXPECT_EQ(d.opened, (std::vector<DWORD>{2, 3}));
         DWORD first = 0, second = 0;

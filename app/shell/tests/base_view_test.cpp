@@ -150,8 +150,9 @@ class BaseViewTest : public ShellTest {
   }
   // A view on the test document, initial update done.
   TestView* Open() {
-    if (!host.GetSafeHwnd())
+    if (!host.GetSafeHwnd()) {
       EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 720, 420}, nullptr, 0));
+    }
     if (!doc) {
       doc = std::make_unique<CMivoDoc>();
       doc->SetTitle("Backup disc");

@@ -590,10 +590,10 @@ TEST_F(Explorer, DiscPageOfCdLayouts) {
     EXPECT_EQ(T(p.m_firstSession), "1");
     EXPECT_EQ(T(p.m_firstTrack), c.firstTrack);
     EXPECT_EQ(T(p.m_protection), c.protection);
-    if (!c.used.empty()) EXPECT_EQ(T(p.m_used), c.used);
+    if (!c.used.empty()) { EXPECT_EQ(T(p.m_used), c.used); }
     EXPECT_EQ(T(p.m_kind), c.kind);
-    if (!c.free.empty()) EXPECT_EQ(T(p.m_free), c.free);
-    if (!c.end.empty()) EXPECT_EQ(T(p.m_end), c.end);
+    if (!c.free.empty()) { EXPECT_EQ(T(p.m_free), c.free); }
+    if (!c.end.empty()) { EXPECT_EQ(T(p.m_end), c.end); }
     EXPECT_EQ(T(p.m_leadIn), na);  // no ATIP
     EXPECT_EQ(T(p.m_catalog), na);
   }

@@ -28,7 +28,7 @@
 #include "jobs/copy1_view.h"
 #include "jobs/copy2_view.h"
 #include "jobs/erase_view.h"
-#include "jobs/job_sessions.h"
+#include "jobs/session_factory.h"
 #include "masteringviews/properties/property_install.h"
 #include "masteringviews/start_view.h"
 #include "masteringviews/write_view.h"

@@ -188,7 +188,10 @@ TEST_F(StatPaneTest, OpeningTrimsStoredEventsAndMarksModified) {
     settings.maxDays = c.maxDays;
     std::vector<SCdxEvent> stored;
     DWORD id = 1;
-    for (int h : c.hoursAgo) stored.push_back(MakeEvent(id++, "src", ("t" + std::to_string(id)).c_str(), h));
+    for (int h : c.hoursAgo) {
+      stored.push_back(MakeEvent(id, "src", ("t" + std::to_string(id)).c_str(), h));
+      ++id;
+    }
     Open(0x1, stored);
     EXPECT_EQ(events.size(), c.left) << c.maxEvents << "/" << c.maxDays;
     EXPECT_EQ(modified, c.marked) << c.maxEvents << "/" << c.maxDays;
@@ -339,7 +342,7 @@ TEST_F(StatPaneTest, StartupEventsFollowTheOpeningEventWithoutMarkingModified) {
     Open(0xF);
     EXPECT_EQ(Ids(), c.ids) << c.what;
     EXPECT_EQ(modified, 0) << c.what;
-    if (c.ids.size() > 1 && c.ids[1] == 246) EXPECT_STREQ(events[1].szText, c.lines[0].c_str()) << c.what;
+    if (c.ids.size() > 1 && c.ids[1] == 246) { EXPECT_STREQ(events[1].szText, c.lines[0].c_str()) << c.what; }
     for (const SCdxEvent& e : events)
       EXPECT_EQ(e.dwType, (e.dwMessageId == 593 || e.dwMessageId == 594 || e.dwMessageId == 574) ? 1u : 0u)
           << e.dwMessageId;

@@ -137,7 +137,7 @@ TEST_F(CommonControls, ListViewStatesAreReportedForProgramAndUserChanges) {
   for (const Heard& h : heard) {
     if (h.code == LVN_ITEMCHANGED && h.item == 1 && h.newState == 0) row1Off = true;
     if (h.code == LVN_ITEMCHANGED && h.item == 2 && (h.newState & LVIS_SELECTED)) row2On = true;
-    if (h.code == NM_CLICK && h.item == 2) click = true;
+    if (h.code == static_cast<int>(NM_CLICK) && h.item == 2) click = true;
   }
   EXPECT_TRUE(row1Off);
   EXPECT_TRUE(row2On);
@@ -145,11 +145,11 @@ TEST_F(CommonControls, ListViewStatesAreReportedForProgramAndUserChanges) {
   QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
   heard = host.Take();
   EXPECT_TRUE(
-      std::any_of(heard.begin(), heard.end(), [](const Heard& h) { return h.code == NM_DBLCLK && h.item == 2; }));
+      std::any_of(heard.begin(), heard.end(), [](const Heard& h) { return h.code == static_cast<int>(NM_DBLCLK) && h.item == 2; }));
   QTest::mouseClick(view->viewport(), Qt::RightButton, Qt::NoModifier, r.center());
   heard = host.Take();
   EXPECT_TRUE(
-      std::any_of(heard.begin(), heard.end(), [](const Heard& h) { return h.code == NM_RCLICK && h.item == 2; }));
+      std::any_of(heard.begin(), heard.end(), [](const Heard& h) { return h.code == static_cast<int>(NM_RCLICK) && h.item == 2; }));
   // Deleting every row tells the parent once.
   list->DeleteAllItems();
   heard = host.Take();

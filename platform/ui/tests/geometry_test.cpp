@@ -218,7 +218,7 @@ TEST_F(Geometry, AViewOfAFrameHearsEachNewSizeOnce) {
       qeluitest::Pump();
     }
     const QSize after = view.GetWidget()->size();
-    if (offscreen) EXPECT_EQ(view.sizes, after == before ? 0 : 1) << size.width() << "x" << size.height();
+    if (offscreen) { EXPECT_EQ(view.sizes, after == before ? 0 : 1) << size.width() << "x" << size.height(); }
     if (after != before) {
       ASSERT_FALSE(view.heard.empty()) << size.width() << "x" << size.height();
       EXPECT_EQ(view.heard.back(), after);

@@ -35,7 +35,7 @@ class Host : public CDialog {
       auto* nm = reinterpret_cast<NMLISTVIEW*>(lp);
       heard.emplace_back(code, nm->iItem);
       data.push_back(nm->lParam);
-    } else if (code == NM_CLICK || code == NM_RCLICK) {
+    } else if (code == static_cast<int>(NM_CLICK) || code == static_cast<int>(NM_RCLICK)) {
       heard.emplace_back(code, reinterpret_cast<NMITEMACTIVATE*>(lp)->iItem);
     }
     *result = 0;

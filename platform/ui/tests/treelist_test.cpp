@@ -88,7 +88,7 @@ class Host : public CDialog {
       h.newState = nm->uNewState;
       h.oldState = nm->uOldState;
       h.data = nm->lParam;
-    } else if (code == NM_CLICK || code == NM_DBLCLK || code == NM_RCLICK) {
+    } else if (code == static_cast<int>(NM_CLICK) || code == static_cast<int>(NM_DBLCLK) || code == static_cast<int>(NM_RCLICK)) {
       auto* nm = reinterpret_cast<NMITEMACTIVATE*>(lp);
       h.item = nm->iItem;
       h.sub = nm->iSubItem;
@@ -244,7 +244,7 @@ TEST_F(TreeList, SelectionIsReportedForClicksAndForTheProgram) {
   bool selected = false, click = false;
   for (const Heard& h : heard) {
     if (h.code == LVN_ITEMCHANGED && h.item == 2 && (h.newState & LVIS_SELECTED) && h.data == 3) selected = true;
-    if (h.code == NM_CLICK && h.item == 2 && h.sub == 1) click = true;
+    if (h.code == static_cast<int>(NM_CLICK) && h.item == 2 && h.sub == 1) click = true;
   }
   EXPECT_TRUE(selected);
   EXPECT_TRUE(click);
@@ -270,7 +270,7 @@ TEST_F(TreeList, SelectionIsReportedForClicksAndForTheProgram) {
   ClickRow(c, 2, Qt::NoModifier, Qt::RightButton);
   bool rclick = false;
   for (const Heard& h : host.Take())
-    if (h.code == NM_RCLICK && h.item == 4 && h.sub == 2) rclick = true;
+    if (h.code == static_cast<int>(NM_RCLICK) && h.item == 4 && h.sub == 2) rclick = true;
   EXPECT_TRUE(rclick);
 }
 

@@ -55,7 +55,7 @@ TEST(EmulatedDrive, FullTocOfCueSheetMatchesLibcdio) {
     const BYTE* d = &a.data[static_cast<size_t>(i)];
     EXPECT_EQ(d[0], 1);
     EXPECT_EQ(d[1] >> 4, 1);  // ADR 1
-    if (d[3] == 0x01) EXPECT_EQ((d[1] & 0x0F) & 4, audio ? 0 : 4);
+    if (d[3] == 0x01) { EXPECT_EQ((d[1] & 0x0F) & 4, audio ? 0 : 4); }
     points[d[3]] = d[3] == 0xA0 || d[3] == 0xA1 ? d[8] : Bin(d[8], d[9], d[10]);
   }
   EXPECT_EQ(points.size(), 4u);
@@ -140,7 +140,7 @@ TEST(EmulatedDrive, FullTocForms) {
         EXPECT_EQ(d[9], c.track2[1]) << c.form;
         EXPECT_EQ(d[10], c.track2[2]) << c.form;
       }
-      if (d[3] == 0xA0) EXPECT_EQ(d[9], 0x20) << c.form;  // disc type XA
+      if (d[3] == 0xA0) { EXPECT_EQ(d[9], 0x20) << c.form; }  // disc type XA
     }
     EXPECT_TRUE(sawTrack2) << c.form;
     EXPECT_EQ(sawTrack1, c.hasTrack1) << c.form;
@@ -581,7 +581,7 @@ TEST(EmulatedDrive, MediaEventsArePolled) {
                         {"ejected", {0x1B, 0, 0, 0, 0x02, 0}, 3, 1},
                         {"closed again", {0x1B, 0, 0, 0, 0x03, 0}, 2, 2}};
   for (const Step& step : steps) {
-    if (!step.before.empty()) ASSERT_EQ(Exec(a, 0, step.before, 0, 0).status, SS_COMP) << step.what;
+    if (!step.before.empty()) { ASSERT_EQ(Exec(a, 0, step.before, 0, 0).status, SS_COMP) << step.what; }
     const emutest::Answer e = Exec(a, 0, poll, SRB_DIR_IN, 8);
     ASSERT_EQ(e.status, SS_COMP) << step.what;
     EXPECT_EQ(e.data[2] & 0x07, 4) << step.what;  // media class
@@ -747,7 +747,6 @@ TEST(EmulatedDrive, RawDiscAtOnceFollowsTheSubChannel) {
     pack[17] = static_cast<BYTE>(crc);
     packs.insert(packs.end(), pack, pack + 18);
   }
-  auto bcd = [](int v) { return static_cast<BYTE>(((v / 10) << 4) | (v % 10)); };
   int packAt = 0;
   // One block: its 2,352 main bytes and the P-W with Q (and R-W packs in the lead-in).
   auto block = [&](const BYTE* main, BYTE control, BYTE tno, BYTE index, std::vector<BYTE>& out) {

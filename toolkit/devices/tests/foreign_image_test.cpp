@@ -295,7 +295,7 @@ TEST(ForeignImage, CueTimesAreReadByField) {
   for (const Case& c : cases) {
     DWORD blocks = 0;
     EXPECT_EQ(CdxParseCueTime(c.text, blocks), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(blocks, c.blocks) << c.text;
+    if (c.ok) { EXPECT_EQ(blocks, c.blocks) << c.text; }
   }
 }
 

@@ -326,7 +326,7 @@ void StalledUnitLeavesTheCluster(LONG timeoutMode, DWORD unitTimeoutMs, const qe
   EXPECT_EQ(done.Mask(), 0x5u) << what;
   // Taken out by the lag check, not failed by its drive.
   EXPECT_EQ(fifo.DroppedUnits(), 0x2u) << what;
-  if (message != 0) EXPECT_TRUE(rig.log.Has(message)) << what;
+  if (message != 0) { EXPECT_TRUE(rig.log.Has(message)) << what; }
   for (const char* name : {"A", "C"}) {
     auto disc = rig.Drive(name)->Medium();
     ASSERT_NE(disc, nullptr);

@@ -136,7 +136,7 @@ std::map<std::string, Entry> IsoInfo(const std::string& image, bool joliet) {
     const std::string path = folder + "/" + name;
     auto it = tree.find(path);
     if (it == tree.end()) {
-      tree[path] = {size, extent, flags[0] == 'd'};
+      tree[path] = {size, static_cast<LONG>(extent), flags[0] == 'd'};
     } else if (!it->second.directory) {
       it->second.size += size;  // a further extent of the same file
     }
@@ -189,7 +189,7 @@ void ExpectSameAsTools(const std::string& image, bool joliet, bool xorrisoToo = 
   for (const auto& [path, entry] : ours) {
     auto it = xorriso.find(Normal(path));
     ASSERT_NE(it, xorriso.end()) << image << " " << path;
-    if (!entry.directory) EXPECT_EQ(it->second, entry.size) << path;
+    if (!entry.directory) { EXPECT_EQ(it->second, entry.size) << path; }
   }
 }
 
@@ -270,7 +270,7 @@ TEST(IsoImport, RockRidgeRelocatedFoldersStandInTheirPlace) {
   for (const auto& [path, entry] : ours) {
     auto it = xorriso.find(Normal(path));
     ASSERT_NE(it, xorriso.end()) << path;
-    if (!entry.directory) EXPECT_EQ(it->second, entry.size) << path;
+    if (!entry.directory) { EXPECT_EQ(it->second, entry.size) << path; }
   }
   auto deepest = ours.find("/1/2/3/4/5/6/7/8/9/10/11/12/13/14/14.TXT");
   ASSERT_NE(deepest, ours.end());

@@ -71,8 +71,9 @@ void ExpectLikeFfprobe(const std::string& path, const Info& info, bool checkDura
   if (av.GetVers() == 1) {
     EXPECT_EQ(av.GetAspectRatio(), AspectFromFfprobe(video["sample_aspect_ratio"], av.GetHSize(), av.GetVSize()));
   }
-  if (video["bit_rate"] != "N/A" && !video["bit_rate"].empty())
+  if (video["bit_rate"] != "N/A" && !video["bit_rate"].empty()) {
     EXPECT_EQ(av.GetVideoBitRate(), std::stoul(video["bit_rate"]));
+  }
   EXPECT_EQ(av.GetLayer(), audio["codec_name"] == "mp2" ? 2u : 0u);
   EXPECT_EQ(av.GetFrequency(), std::stoul(audio["sample_rate"]));
   EXPECT_EQ(av.GetChannel(), std::stoul(audio["channels"]));
@@ -402,7 +403,7 @@ TEST_F(DvdFolder, GrownVobGetsCorrectedCopies) {
   ASSERT_EQ(vts1Fixed.size(), vts1.size());
   EXPECT_EQ(Be32At(vts1Fixed, 12), Be32At(vts1, 12) + 10) << "last sector of the title set";
   for (size_t i = 0; i < vts1.size(); ++i)
-    if (i < 12 || i >= 16) ASSERT_EQ(vts1Fixed[i], vts1[i]) << "only the one field changes, byte " << i;
+    if (i < 12 || i >= 16) { ASSERT_EQ(vts1Fixed[i], vts1[i]) << "only the one field changes, byte " << i; }
   // The title table: the second title's title set starts 10 sectors later.
   const size_t table = Be32At(vmg, 196) * 2048;
   const DWORD titles = (vmg[table] << 8) | vmg[table + 1];

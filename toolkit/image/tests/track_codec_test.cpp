@@ -343,7 +343,7 @@ TEST_F(TrackCodec, Mp3Encoding) {
     auto format = Probe(path, "format");
     EXPECT_EQ(audio["sample_rate"], "44100");
     EXPECT_EQ(audio["channels"], c.channels == 1 ? "1" : "2");
-    if (c.bitRate != 0) EXPECT_EQ(audio["bit_rate"], std::to_string(c.bitRate * 1000));
+    if (c.bitRate != 0) { EXPECT_EQ(audio["bit_rate"], std::to_string(c.bitRate * 1000)); }
     EXPECT_NEAR(std::atof(format["duration"].c_str()), 5.0, c.bitRate != 0 ? 0.1 : 0.05);
     std::string out;
     EXPECT_EQ(Shell("mpg123 -t '" + path + "'", &out), 0) << out;

@@ -250,8 +250,9 @@ TEST_F(TrackProbe, Mp3StreamAndTags) {
     EXPECT_EQ(p.info.m_kind, CdxTrackMp3);
     EXPECT_EQ(p.info.m_avInfo.GetFrequency(), std::stoul(audio["sample_rate"]));
     EXPECT_EQ(p.info.m_avInfo.GetChannel(), std::stoul(audio["channels"]));
-    if (std::string(c.name) != "vbr.mp3")
+    if (std::string(c.name) != "vbr.mp3") {
       EXPECT_EQ(p.info.m_avInfo.GetAudioBitRate() * 1000, std::stoul(audio["bit_rate"]));
+    }
     const double seconds = std::atof(format["duration"].c_str());
     EXPECT_NEAR(p.info.m_lengthBlocks / 75.0, seconds, 0.1);
     EXPECT_EQ(p.info.m_dataLength, std::filesystem::file_size(path));

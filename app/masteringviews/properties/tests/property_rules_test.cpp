@@ -98,7 +98,7 @@ TEST(Priority, TypedValues) {
   for (const Case& c : cases) {
     DWORD v = 12345;
     EXPECT_EQ(c.ok, ParsePriority(c.text, v)) << c.text;
-    if (c.ok) EXPECT_EQ(c.value, v) << c.text;
+    if (c.ok) { EXPECT_EQ(c.value, v) << c.text; }
   }
 }
 

@@ -1,4 +1,4 @@
-#include "jobs/job_sessions.h"
+#include "jobs/session_factory.h"
 
 #include "core/async_log.h"
 #include "jobs/login_dlg.h"

@@ -20,7 +20,7 @@
 #include "devices/device_mgr.h"
 #include "emulated_rig.h"
 #include "layout/layout_preparation.h"
-#include "layout/write_prep.h"
+#include "layout/layout_write_prep.h"
 #include "layout_test_support.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
@@ -175,9 +175,9 @@ TEST_F(WritePrepTest, DataLayoutBecomesTheNewSessionOfTheTarget) {
     // 100,001 bytes of files need at least 49 blocks beyond the file system.
     EXPECT_GT(track.m_length, 49u);
     EXPECT_EQ((prep.imageRecord.m_flags & CDP_FLAG_XA) != 0, c.xa != FALSE);
-    if (!c.closeCD) EXPECT_EQ(target.SessionGet(c.sessions - 1).TrackTot(), 0u);
+    if (!c.closeCD) { EXPECT_EQ(target.SessionGet(c.sessions - 1).TrackTot(), 0u); }
     // Earlier sessions of the disc stay.
-    if (c.medium.size() > 1) EXPECT_EQ(target.SessionGet(0).TrackGet(0).m_length, 3000u);
+    if (c.medium.size() > 1) { EXPECT_EQ(target.SessionGet(0).TrackGet(0).m_length, 3000u); }
     EXPECT_EQ(doc.m_tocList[2].SessionTot(), target.SessionTot());
     const int icon = model.Image(data) - model.iconBase;
     EXPECT_EQ(icon, c.mode == 2 ? 16 : 15);

@@ -1,7 +1,7 @@
 // The program's factory of job sessions for the project views.
 #include "core/async_log.h"
 #include "job_fixture.h"
-#include "jobs/job_sessions.h"
+#include "jobs/session_factory.h"
 
 namespace jobtest {
 namespace {

@@ -1,4 +1,4 @@
-#include "layout/layout_view.h"
+#include "layout/layout_tree_view.h"
 
 #include <vector>
 

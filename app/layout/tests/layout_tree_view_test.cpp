@@ -12,7 +12,7 @@
 
 #include "core/utilities.h"
 #include "layout/layout_edit.h"
-#include "layout/layout_view.h"
+#include "layout/layout_tree_view.h"
 #include "layout/priority_list.h"
 #include "layout_test_support.h"
 #include "qeltest/temp_folder.h"

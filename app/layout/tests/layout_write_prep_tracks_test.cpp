@@ -28,7 +28,7 @@
 #include "layout/index_edit.h"
 #include "layout/layout_add.h"
 #include "layout/layout_preparation.h"
-#include "layout/write_prep.h"
+#include "layout/layout_write_prep.h"
 #include "layout_test_support.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
@@ -274,7 +274,7 @@ TEST_F(TrackLayoutTest, TracksOfEachLayoutFollowTheRows) {
         }
       }
     }
-    if (!c.closeCD) EXPECT_EQ(target.SessionGet(target.SessionTot() - 1).TrackTot(), 0u);
+    if (!c.closeCD) { EXPECT_EQ(target.SessionGet(target.SessionTot() - 1).TrackTot(), 0u); }
     EXPECT_EQ(doc.m_tocList[2].TrackTot(), target.TrackTot());
     // Each audio row shows its track: start, length and index rows.
     const std::vector<LayoutRowId> rows = AudioRows();

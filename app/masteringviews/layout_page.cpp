@@ -1,4 +1,4 @@
-#include "masteringviews/layout_view.h"
+#include "masteringviews/layout_page.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "layout/write_prep.h"
+#include "layout/layout_write_prep.h"
 
 #include "image/mpeg_info.h"
 
