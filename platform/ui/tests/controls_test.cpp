@@ -521,7 +521,9 @@ TEST_F(Controls, StaticsTakeTheColoursTheirParentAnswers) {
     asked.clear();
     label->grab();
     EXPECT_FALSE(asked.empty());
-    if (!asked.empty()) EXPECT_EQ(asked.front(), dlg.GetDlgItem(70)->m_hWnd);
+    if (!asked.empty()) {
+      EXPECT_EQ(asked.front(), dlg.GetDlgItem(70)->m_hWnd);
+    }
     EXPECT_EQ(label->palette().color(QPalette::WindowText), c.text);
     EXPECT_EQ(label->palette().color(QPalette::Window), c.back);
     EXPECT_EQ(label->autoFillBackground(), c.filled);
