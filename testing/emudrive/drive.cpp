@@ -269,7 +269,12 @@ void Gate::Open() {
 }
 bool Gate::WaitReached(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(m_lock);
-  return m_changed.wait_for(lock, limit, [&] { return m_reached; });
+  m_changed.wait_for(lock, limit, [&] { return m_reached || m_open; });
+  return m_reached;
+}
+bool Gate::Reached() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_reached;
 }
 void Gate::Pass() {
   std::unique_lock<std::mutex> lock(m_lock);

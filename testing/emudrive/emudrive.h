@@ -157,8 +157,10 @@ class Gate {
  public:
   // Lets the held command (and any later one) go on.
   void Open();
-  // Whether a command has come to the gate; waits for one up to `limit`.
+  // Whether a command has come to the gate; waits for one up to `limit`
+  // while the gate is closed.
   bool WaitReached(std::chrono::milliseconds limit);
+  bool Reached();
   // Called by the drive: holds the caller until the gate is open.
   void Pass();
 

@@ -322,35 +322,48 @@ DWORD WritesIn(qelemu::Drive* drive) {
   return writes;
 }
 
-// Opens the gate of a unit's WRITE once the other units have written every
-// block the ring holds past it (the producer then waits behind the held
-// block and they have nothing left), and on leaving in any case.
+// Holds a unit's WRITE at its gate until the other units have written
+// every block the ring holds past it (the producer then waits behind the
+// held block and they have nothing left). Until the held unit reaches that
+// WRITE, the others wait at the same WRITE of theirs: a unit the machine's
+// load keeps from running meanwhile (one waking late after the start pause)
+// stays within the ring instead of falling behind by itself. The gates are
+// opened on leaving in any case.
 class GateOpener {
  public:
   GateOpener(const qelemu::Fault& held, DWORD ring, std::vector<qelemu::Drive*> others) : m_gate(held.gate) {
     if (m_gate == nullptr) return;
+    qelemu::Fault meet = held;
+    meet.gate = m_meet;
+    for (qelemu::Drive* drive : others) drive->AddFault(meet);
     m_thread = std::thread([this, nth = static_cast<DWORD>(held.nth), ring, others] {
-      // Every block of the ring is one WRITE; the held one is the nth.
-      if (m_gate->WaitReached(qeltest::kReadyLimit))
-        qeltest::WaitUntil([&] {
+      if (m_gate->WaitReached(qeltest::kReadyLimit)) {
+        m_meet->Open();
+        // Every block of the ring is one WRITE; the held one is the nth.
+        m_caughtUp = qeltest::WaitUntil([&] {
           if (m_leaving) return true;
           for (qelemu::Drive* drive : others)
             if (WritesIn(drive) < nth + ring - 1) return false;
           return true;
         });
+      }
       m_gate->Open();
     });
   }
   ~GateOpener() {
     if (m_gate == nullptr) return;
     m_leaving = true;
+    m_meet->Open();
     m_gate->Open();
     m_thread.join();
   }
+  // Whether the held unit reached its WRITE and the others then wrote the
+  // ring past it.
+  bool Held() const { return m_gate == nullptr || (m_gate->Reached() && m_caughtUp); }
 
  private:
-  std::shared_ptr<qelemu::Gate> m_gate;
-  std::atomic<bool> m_leaving{false};
+  std::shared_ptr<qelemu::Gate> m_gate, m_meet = std::make_shared<qelemu::Gate>();
+  std::atomic<bool> m_leaving{false}, m_caughtUp{false};
   std::thread m_thread;
 };
 
@@ -379,6 +392,7 @@ void StalledUnitLeavesTheCluster(LONG timeoutMode, DWORD unitTimeoutMs, const qe
   GateOpener opener(stall, ring, {rig.Drive("A"), rig.Drive("C")});
   // A slow producer pauses after handing over each buffer.
   EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, 0, &fifo, done, nullptr, nullptr, producerPauseMs)) << what;
+  EXPECT_TRUE(opener.Held()) << what;
   EXPECT_EQ(done.Mask(), 0x5u) << what;
   // Taken out by the lag check, not failed by its drive.
   EXPECT_EQ(fifo.DroppedUnits(), 0x2u) << what;
