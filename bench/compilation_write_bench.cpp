@@ -2,6 +2,9 @@
 // minutes by default) written by the writing worker through the image
 // recorder as a WAV file beside `bchunk -w` and `dd bs=37632` of the same
 // BIN, and as an MP3 file beside `lame -b 128` of the same PCM, in one run.
+// lame runs at the search effort our encoder spends for the target track's
+// quality setting (`-q` of the same number), so that the two do the same
+// work; lame at its own default (-q 3) is printed beside for reference.
 // Prints the times and their ratios (no Google Benchmark: one timed run
 // each, after a warm-up read of the source).
 //
@@ -22,6 +25,7 @@
 #include "compilation/target_list.h"
 #include "core/startup.h"
 #include "devices/device_mgr.h"
+#include "media/mp3kit.h"
 
 namespace fs = std::filesystem;
 using namespace compilation;
@@ -39,9 +43,10 @@ double TimeShell(const std::string& command) {
 }
 
 // Writes the source's track as one target of `place` into `folder`; the
-// seconds the worker took, or -1 when the target was not written.
+// seconds the worker took, or -1 when the target was not written. `quality`
+// receives the target track's audio quality setting.
 double WriteTarget(CCdxDeviceMgr& manager, CCdxLog& log, const std::string& cue, PlaceKind place,
-                   const std::string& folder) {
+                   const std::string& folder, DWORD* quality = nullptr) {
   CCdxTOC source;
   CCdxCDChangerRange range;
   CCdxCDReader* reader = manager.CDReaderOpen(0, 26, range, &log, nullptr);
@@ -59,6 +64,7 @@ double WriteTarget(CCdxDeviceMgr& manager, CCdxLog& log, const std::string& cue,
   DropPlace at;
   at.kind = place;
   if (a.DropFromSource(at, {kSubAudioDisc, dropped[0].track.m_size, false, true}, dropped) != 1) return -1;
+  if (quality != nullptr) *quality = tocs[0].SessionGet(0).TrackGet(0).m_avInfo.GetQuality();
   const TargetTexts texts = LoadTargetTexts();
   for (CCdxTOC& toc : tocs)
     toc.m_title = CompleteTargetName(static_cast<LPCSTR>(toc.m_text2), TargetArrangement::TargetKind(toc),
@@ -126,16 +132,22 @@ int main() {
   const double wav = WriteTarget(manager, log, cue, PlaceKind::WavFiles, (dir / "wav").string());
   const double bchunk = TimeShell("cd '" + dir.string() + "' && bchunk -w audio.bin audio.cue ref > /dev/null");
   const double dd = TimeShell("dd if='" + bin + "' of='" + (dir / "dd.raw").string() + "' bs=37632 status=none");
-  const double mp3 = WriteTarget(manager, log, cue, PlaceKind::Mp3Files, (dir / "mp3").string());
-  const double lame = TimeShell("lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -b 128 '" + bin + "' '" +
+  DWORD quality = 0;
+  const double mp3 = WriteTarget(manager, log, cue, PlaceKind::Mp3Files, (dir / "mp3").string(), &quality);
+  const DWORD effort = Mp3EncoderEffort(Mp3EncoderModeOfQuality(quality));
+  const std::string lameRaw = "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -b 128 ";
+  const double lame = TimeShell(lameRaw + "-q " + std::to_string(effort) + " '" + bin + "' '" +
                                 (dir / "lame.mp3").string() + "'");
+  const double lameDefault = TimeShell(lameRaw + "'" + bin + "' '" + (dir / "lame-default.mp3").string() + "'");
 
   std::printf("source: %ld blocks (%.1f MB, %ld min)\n", blocks, blocks * 2352 / 1e6, minutes);
   std::printf("WAV target    %8.3f s\n", wav);
   std::printf("bchunk -w     %8.3f s   ratio %.2f\n", bchunk, wav / bchunk);
   std::printf("dd bs=37632   %8.3f s   ratio %.2f\n", dd, wav / dd);
-  std::printf("MP3 target    %8.3f s\n", mp3);
-  std::printf("lame -b 128   %8.3f s   ratio %.2f\n", lame, mp3 / lame);
+  std::printf("MP3 target    %8.3f s   (quality %lu: effort -q %lu)\n", mp3, static_cast<unsigned long>(quality),
+              static_cast<unsigned long>(effort));
+  std::printf("lame -b 128 -q %lu %6.3f s   ratio %.2f\n", static_cast<unsigned long>(effort), lame, mp3 / lame);
+  std::printf("lame -b 128 (default -q 3) %6.3f s   ratio %.2f\n", lameDefault, mp3 / lameDefault);
   fs::remove_all(dir);
   return wav < 0 || mp3 < 0 ? 1 : 0;
 }

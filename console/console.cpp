@@ -327,14 +327,25 @@ void WritersThread();
 void LogThread();
 void LastErrorThread();
 
+// One worker of a kind runs at a time. A refresh asked while it runs is not
+// dropped: the worker may have read the server before the change that asked
+// (a job just sent), so it reads once more before it ends.
 void StartWorker(int kind) {
+  g.again[kind] = true;
   if (g.busy[kind].exchange(true)) return;
   g.running.fetch_add(1);
   static void (*const kBodies[])() = {JobsThread, WritersThread, LogThread, LastErrorThread};
   try {
     std::thread([kind] {
-      kBodies[kind]();
-      g.busy[kind] = false;
+      for (;;) {
+        g.again[kind] = false;
+        kBodies[kind]();
+        if (g.again[kind]) continue;
+        g.busy[kind] = false;
+        // A request between the look above and the line before found the
+        // worker still busy; it is served here unless a new worker took it.
+        if (!g.again[kind] || g.busy[kind].exchange(true)) break;
+      }
       g.running.fetch_sub(1);
     }).detach();
   } catch (...) {

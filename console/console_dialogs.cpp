@@ -49,6 +49,7 @@ void ConsoleState::Reset() {
   timers = {};
   statusTimer = 0;
   for (auto& b : busy) b = false;
+  for (auto& a : again) a = false;
   jobsSkip = 0;
   writersSkip = 0;
   {

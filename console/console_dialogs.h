@@ -47,6 +47,7 @@ struct ConsoleState {
   std::array<UINT_PTR, 4> timers{};
   UINT_PTR statusTimer = 0;
   std::array<std::atomic<bool>, 4> busy{};
+  std::array<std::atomic<bool>, 4> again{};  // a refresh asked since the worker began its read
   std::array<std::mutex, 4> sections;
   std::atomic<int> running{0};
   std::atomic<int> jobsSkip{0}, writersSkip{0};

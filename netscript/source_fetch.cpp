@@ -1,7 +1,6 @@
 #include "source_fetch.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <errno.h>
 #include <netdb.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <deque>
 
 #include "batch_errors.h"
+#include "curl_calls.h"
 
 #ifndef QELNET_ANONYMOUS_PASSWORD
 #define QELNET_ANONYMOUS_PASSWORD "qelnet@"
@@ -93,17 +93,23 @@ bool SafeComponents(const std::string& path, std::vector<std::string>* parts) {
 std::string EscapedPath(CURL* curl, const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& part : parts) {
-    char* escaped = curl_easy_escape(curl, part.c_str(), static_cast<int>(part.size()));
+    char* escaped = Curl()->easyEscape(curl, part.c_str(), static_cast<int>(part.size()));
     out += "/";
     out += escaped != nullptr ? escaped : "";
-    curl_free(escaped);
+    Curl()->freeText(escaped);
   }
   return out;
 }
 
-void CurlStartOnce() {
-  static bool started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)started;
+// A transfer's handle, libcurl loaded on the first; null (and the reason
+// shown) when it cannot be.
+CURL* NewTransfer() {
+  const CurlCalls* calls = Curl();
+  if (calls == nullptr) {
+    std::printf("\n**Error: %s.\n\n", CurlLoadError());
+    return nullptr;
+  }
+  return calls->easyInit();
 }
 
 // Transfer state shared with the callbacks of one transfer.
@@ -170,21 +176,21 @@ int TraceSent(CURL*, curl_infotype type, char* data, size_t size, void*) {
 
 void CommonOptions(CURL* curl, Transfer* t) {
   if (t->debug) {
-    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, TraceSent);
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    Curl()->easySetopt(curl, CURLOPT_DEBUGFUNCTION, TraceSent);
+    Curl()->easySetopt(curl, CURLOPT_VERBOSE, 1L);
   }
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kSilenceSeconds);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 20000L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, t);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReadReply);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, t);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ShowProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  Curl()->easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+  Curl()->easySetopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  Curl()->easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Curl()->easySetopt(curl, CURLOPT_LOW_SPEED_TIME, kSilenceSeconds);
+  Curl()->easySetopt(curl, CURLOPT_BUFFERSIZE, 20000L);
+  Curl()->easySetopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  Curl()->easySetopt(curl, CURLOPT_WRITEDATA, t);
+  Curl()->easySetopt(curl, CURLOPT_HEADERFUNCTION, ReadReply);
+  Curl()->easySetopt(curl, CURLOPT_HEADERDATA, t);
+  Curl()->easySetopt(curl, CURLOPT_XFERINFOFUNCTION, ShowProgress);
+  Curl()->easySetopt(curl, CURLOPT_XFERINFODATA, t);
+  Curl()->easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 }  // namespace
@@ -404,7 +410,6 @@ int SourceFetcher::Prepare(uint32_t destinationType, const std::string& destinat
   destination_ = destination;
   pauseLength_ = pauseLength;
   discType_ = discType;
-  CurlStartOnce();
   return kOk;
 }
 
@@ -455,7 +460,7 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
   if ((rc = CheckHost(u.host)) != kOk) return rc;
   const std::string folder = area_->NextDownloadFolder();
 
-  CURL* curl = curl_easy_init();
+  CURL* curl = NewTransfer();
   if (curl == nullptr) return kNegotiate;
   Transfer t;
   t.fetcher = this;
@@ -463,10 +468,10 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
   CommonOptions(curl, &t);
   const std::string user = u.credentials ? u.user : "anonymous";
   const std::string password = u.credentials ? u.password : Setting("QELNET_ANONYMOUS_PASSWORD", QELNET_ANONYMOUS_PASSWORD);
-  curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
-  curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
-  curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 0L);  // passive mode by PASV
-  curl_easy_setopt(curl, CURLOPT_FTP_RESPONSE_TIMEOUT, kSilenceSeconds);
+  Curl()->easySetopt(curl, CURLOPT_USERNAME, user.c_str());
+  Curl()->easySetopt(curl, CURLOPT_PASSWORD, password.c_str());
+  Curl()->easySetopt(curl, CURLOPT_FTP_USE_EPSV, 0L);  // passive mode by PASV
+  Curl()->easySetopt(curl, CURLOPT_FTP_RESPONSE_TIMEOUT, kSilenceSeconds);
   const std::string base = "ftp://" + u.host + ":" + std::to_string(u.port);
 
   // Each step's failure ends the whole download: a job is built only from
@@ -475,8 +480,8 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
     if (!t.errorReply.empty()) std::printf("\n**Error: %s\n\n", t.errorReply.c_str());
     else if (code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT)
       std::printf("\n**Error: Failed to connect socket.\n\n");
-    else std::printf("\n**Error: Failed to %s /%s: %s.\n\n", what, path.c_str(), curl_easy_strerror(code));
-    curl_easy_cleanup(curl);
+    else std::printf("\n**Error: Failed to %s /%s: %s.\n\n", what, path.c_str(), Curl()->easyStrerror(code));
+    Curl()->easyCleanup(curl);
     return code == CURLE_COULDNT_CONNECT ? kSocketConnect : kFtpReceive;
   };
 
@@ -493,12 +498,12 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
       t.errorReply.clear();
       // Paths are relative to the login folder, as in the URL.
       std::string command = path.empty() ? "LIST" : "LIST " + path;
-      curl_easy_setopt(curl, CURLOPT_URL, (base + "/").c_str());
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, command.c_str());
-      curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 1L);
-      CURLcode code = curl_easy_perform(curl);
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
-      curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
+      Curl()->easySetopt(curl, CURLOPT_URL, (base + "/").c_str());
+      Curl()->easySetopt(curl, CURLOPT_CUSTOMREQUEST, command.c_str());
+      Curl()->easySetopt(curl, CURLOPT_TRANSFERTEXT, 1L);
+      CURLcode code = Curl()->easyPerform(curl);
+      Curl()->easySetopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+      Curl()->easySetopt(curl, CURLOPT_TRANSFERTEXT, 0L);
       t.text = nullptr;
       if (code != CURLE_OK) return failed("list", path, code);
       int lines = 0;
@@ -523,7 +528,7 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
         if ((!e.link && !related && !IsSafeEntryName(e.name)) || !SafeComponents(next, &parts)) {
           std::printf("\n**Error: The listing of /%s names \"%s\", which cannot be a local file name.\n\n",
                       path.c_str(), e.name.c_str());
-          curl_easy_cleanup(curl);
+          Curl()->easyCleanup(curl);
           return kFtpReceive;
         }
         (e.folder ? dirList : fileList).push_back(next);
@@ -531,7 +536,7 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
       if (first && dirList.empty() && fileList.empty()) {
         // A URL that names nothing must not pass as a download.
         std::printf("\n**Error: Nothing found at ftp://%s/%s.\n\n", u.host.c_str(), u.path.c_str());
-        curl_easy_cleanup(curl);
+        Curl()->easyCleanup(curl);
         return kFtpReceive;
       }
       first = false;
@@ -542,13 +547,13 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
     std::vector<std::string> parts;
     if (!SafeComponents(path, &parts)) {
       std::printf("\n**Error: The server path /%s cannot be a local file name.\n\n", path.c_str());
-      curl_easy_cleanup(curl);
+      Curl()->easyCleanup(curl);
       return kFtpReceive;
     }
     std::string local = folder;
     for (size_t i = 0; i + 1 < parts.size(); ++i) local += "/" + parts[i];
     if (!area_->MakeFolders(local)) {
-      curl_easy_cleanup(curl);
+      Curl()->easyCleanup(curl);
       return kCreateTemporaryFolder;
     }
     local += "/" + parts.back();
@@ -557,7 +562,7 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
       int error = errno;
       std::printf("\n**Error: Failed to open temporary file %s for writing.\n         %s, errno = %d\n\n",
                   ToBackslashes(local).c_str(), std::strerror(error), error);
-      curl_easy_cleanup(curl);
+      Curl()->easyCleanup(curl);
       return kFtpReceive;
     }
     area_->RememberFile(local);
@@ -567,10 +572,10 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
     t.received = 0;
     t.writeFailed = false;
     t.errorReply.clear();
-    curl_easy_setopt(curl, CURLOPT_URL, (base + EscapedPath(curl, parts)).c_str());
-    CURLcode code = curl_easy_perform(curl);
+    Curl()->easySetopt(curl, CURLOPT_URL, (base + EscapedPath(curl, parts)).c_str());
+    CURLcode code = Curl()->easyPerform(curl);
     curl_off_t size = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+    Curl()->easyGetinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
     t.file = nullptr;
     EndProgress();
     const bool closed = std::fclose(file) == 0;
@@ -578,18 +583,18 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
     if (size < 0 || static_cast<uint64_t>(size) != t.received) {
       std::printf("\n**Error: Received %llu bytes of /%s, the server announced %lld.\n\n",
                   static_cast<unsigned long long>(t.received), path.c_str(), static_cast<long long>(size));
-      curl_easy_cleanup(curl);
+      Curl()->easyCleanup(curl);
       return kFtpReceive;
     }
     if (debug_)
       std::printf("_Debug_:%s: user = %s, host = %s, port = %u, path = %s, size = %s\n", "RetrieveFile",
                   user.c_str(), u.host.c_str(), u.port, path.c_str(), Grouped(t.received).c_str());
     if (!WriteJobLine(local)) {
-      curl_easy_cleanup(curl);
+      Curl()->easyCleanup(curl);
       return kFtpReceive;
     }
   }
-  curl_easy_cleanup(curl);
+  Curl()->easyCleanup(curl);
   return kOk;
 }
 
@@ -626,7 +631,7 @@ int HttpInterface::Download(const std::string& url, uint32_t destinationType, co
   }
   area_->RememberFile(local);
 
-  CURL* curl = curl_easy_init();
+  CURL* curl = NewTransfer();
   if (curl == nullptr) {
     std::fclose(file);
     return kNegotiate;
@@ -637,30 +642,30 @@ int HttpInterface::Download(const std::string& url, uint32_t destinationType, co
   t.file = file;
   CommonOptions(curl, &t);
   const std::string target = "http://" + u.host + "/" + u.path;
-  curl_easy_setopt(curl, CURLOPT_URL, ("http://" + u.host + ":" + std::to_string(u.port) + "/" + u.path).c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  Curl()->easySetopt(curl, CURLOPT_URL, ("http://" + u.host + ":" + std::to_string(u.port) + "/" + u.path).c_str());
+  Curl()->easySetopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  Curl()->easySetopt(curl, CURLOPT_REQUEST_TARGET, target.c_str());
+  Curl()->easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, ("Host: " + u.host).c_str());
-  headers = curl_slist_append(headers, ("Referer: " + Setting("QELNET_REFERER", QELNET_REFERER)).c_str());
+  headers = Curl()->slistAppend(headers, ("Host: " + u.host).c_str());
+  headers = Curl()->slistAppend(headers, ("Referer: " + Setting("QELNET_REFERER", QELNET_REFERER)).c_str());
   if (u.credentials) {
-    headers = curl_slist_append(headers, "Accept: */*");
-    headers = curl_slist_append(headers, ("Authorization: Basic " + Base64(credentials)).c_str());
+    headers = Curl()->slistAppend(headers, "Accept: */*");
+    headers = Curl()->slistAppend(headers, ("Authorization: Basic " + Base64(credentials)).c_str());
   } else {
-    headers = curl_slist_append(headers, "Accept:");
+    headers = Curl()->slistAppend(headers, "Accept:");
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  Curl()->easySetopt(curl, CURLOPT_HTTPHEADER, headers);
   if (debug_)
     std::printf("_Debug_:%s: Sent HTTP request: GET %s HTTP/1.0%s\n", "DownloadFile", target.c_str(),
                 u.credentials ? " (Authorization: Basic ********)" : "");
   if (verbosity_ != 0) std::printf("http://%s@%s/%s", u.credentials ? u.user.c_str() : "Anonymous", u.host.c_str(),
                                    u.fileName.c_str());
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = Curl()->easyPerform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  Curl()->easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  Curl()->slistFreeAll(headers);
+  Curl()->easyCleanup(curl);
   EndProgress();
   const bool closed = std::fclose(file) == 0;
 
@@ -676,7 +681,7 @@ int HttpInterface::Download(const std::string& url, uint32_t destinationType, co
   } else if (code != CURLE_OK && code != CURLE_PARTIAL_FILE) {
     std::printf(code == CURLE_COULDNT_CONNECT ? "\n**Error: Failed to connect socket.\n         %s\n\n"
                                               : "\n**Error: Network error (%s).\n\n",
-                curl_easy_strerror(code));
+                Curl()->easyStrerror(code));
     if (code == CURLE_COULDNT_CONNECT) rc = kSocketConnect;
   } else if (status < 200 || status > 299) {
     std::printf("\n**Error: The server answered %ld for %s.\n\n", status, target.c_str());

@@ -9,10 +9,12 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "console.h"
@@ -396,6 +398,82 @@ TEST_F(ConsoleWindowTest, SendImageFileLeavesTheJobOnTheServer) {
            0;
   }));
   ASSERT_TRUE(WaitFor([&] { return console::ListCount(console::g.jobs) == 1; }));
+}
+
+// The jobs listing of the console, held after it has read the server's
+// jobs until the test lets it hand them over.
+struct HeldListing {
+  static inline decltype(console::ClientLibrary::EnumJobs) read = nullptr;
+  static inline std::mutex lock;
+  static inline std::condition_variable changed;
+  static inline bool holding = false, held = false;
+  static inline int reads = 0;
+
+  static int EnumJobs(void* channel, const char* host, unsigned short port, const char* user, const char* password,
+                      void* buffer, int size, int* needed, int* count) {
+    const int r = read(channel, host, port, user, password, buffer, size, needed, count);
+    std::unique_lock<std::mutex> guard(lock);
+    ++reads;
+    held = holding;
+    changed.notify_all();
+    changed.wait_for(guard, qeltest::kReadyLimit, [] { return !holding; });
+    held = false;
+    return r;
+  }
+  static void Release() {
+    std::lock_guard<std::mutex> guard(lock);
+    holding = false;
+    changed.notify_all();
+  }
+};
+
+// A refresh asked while a listing runs that read the server before the
+// change is not lost: the new job shows when that listing ends, not at
+// the next periodic refresh a minute later.
+TEST_F(ConsoleWindowTest, RefreshAskedDuringAListingIsNotLost) {
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  HWND jobs = console::g.jobs;
+  // The listing of the sign-in ends first (busy[0]: the jobs worker).
+  ASSERT_TRUE(WaitFor([] { return !console::g.busy[0]; }));
+  ASSERT_EQ(console::ListCount(jobs), 0);
+  HeldListing::read = console::g.lib.EnumJobs;
+  HeldListing::holding = true;
+  console::g.lib.EnumJobs = &HeldListing::EnumJobs;
+  struct Restore {
+    ~Restore() {
+      HeldListing::Release();
+      // The console's workers end before the fixture stops it.
+      ConsoleWindowTest::WaitFor([] { return !console::g.busy[0]; });
+      console::g.lib.EnumJobs = HeldListing::read;
+    }
+  } restore;
+  // Refresh (the menu item, F5): the listing reads no job and is held.
+  auto refresh = [] {
+    SendMessageA(console::MainWindow(), WM_COMMAND, 32776, 0);
+    const UINT_PTR armed = console::g.timers[0];
+    // The refresh's timer has run once it was set anew.
+    return WaitFor([armed] { return console::g.timers[0] != armed; });
+  };
+  ASSERT_TRUE(refresh());
+  ASSERT_TRUE(WaitFor([] {
+    std::lock_guard<std::mutex> guard(HeldListing::lock);
+    return HeldListing::held;
+  }));
+  // A job comes, and the user refreshes while the listing is still held.
+  ASSERT_GT(api_.SendJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, MakeImage("late").c_str(), "",
+                         "Late job", 1, 0, 0, 0, 0, 0, 0, 0),
+            0);
+  ASSERT_EQ(ServerJobs().size(), 1u);
+  ASSERT_TRUE(refresh());
+  HeldListing::Release();
+  // The worker reads the server again before it counts as done.
+  ASSERT_TRUE(WaitFor([] { return !console::g.busy[0]; }));
+  {
+    std::lock_guard<std::mutex> guard(HeldListing::lock);
+    EXPECT_GE(HeldListing::reads, 2);
+  }
+  EXPECT_TRUE(WaitFor([&] { return console::ListCount(jobs) == 1; }));
 }
 
 }  // namespace

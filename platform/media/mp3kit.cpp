@@ -222,6 +222,18 @@ void Mp3DecoderDestroy(Mp3Handle* h) { Mp3ParserDestroy(h); }
 
 // ---- encoder ---------------------------------------------------------------------
 
+namespace {
+constexpr DWORD kEffort[3] = {2, 5, 7};
+}  // namespace
+
+DWORD Mp3EncoderModeOfQuality(DWORD quality) {
+  if (quality == 0 || quality == 3) return 0;
+  if (quality == 1 || quality == 4 || quality == 5) return 1;
+  return 2;
+}
+
+DWORD Mp3EncoderEffort(DWORD mode) { return kEffort[std::min<DWORD>(mode, 2)]; }
+
 MP3RESULT Mp3EncoderOpen(Mp3Handle** encoder, DWORD quality, DWORD inputRate, DWORD inputChannels) {
   if (encoder == nullptr || inputChannels < 1 || inputChannels > 2 || inputRate == 0) return MP3_BAD_ARGUMENT;
   *encoder = nullptr;
@@ -263,8 +275,7 @@ MP3RESULT Mp3EncoderApply(Mp3Handle* h) {
   lame_global_flags* l = h->lame;
   lame_set_out_samplerate(l, static_cast<int>(c.sampleRate));
   lame_set_mode(l, c.channels == 1 ? MONO : JOINT_STEREO);
-  static constexpr int kEffort[3] = {2, 5, 7};
-  lame_set_quality(l, kEffort[c.mode]);
+  lame_set_quality(l, static_cast<int>(Mp3EncoderEffort(c.mode)));
   if (c.bitRate != 0) {
     lame_set_VBR(l, vbr_off);
     lame_set_brate(l, static_cast<int>(c.bitRate / 1000));

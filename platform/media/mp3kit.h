@@ -81,6 +81,14 @@ struct SMp3EncoderConfig {
   DWORD words[3] = {1, 1, 1};
 };
 
+// The mode of a track's audio quality setting (0-2: constant bit rate,
+// 3-7: VBR of rising quality): 0 and 3 best, 1, 4 and 5 standard, the
+// others fast.
+DWORD Mp3EncoderModeOfQuality(DWORD quality);
+// The search effort the encoder spends in a mode, on lame's -q scale (0 the
+// most, 9 the least).
+DWORD Mp3EncoderEffort(DWORD mode);
+
 // Opens an encoder for the given input (44,100 Hz, 2 channels).
 MP3RESULT Mp3EncoderOpen(Mp3Handle** encoder, DWORD quality, DWORD inputRate, DWORD inputChannels);
 MP3RESULT Mp3EncoderGetConfig(Mp3Handle* encoder, SMp3EncoderConfig* config);

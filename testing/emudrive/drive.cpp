@@ -262,6 +262,27 @@ std::shared_ptr<Disc> Drive::Medium() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   return m_disc;
 }
+void Gate::Open() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_open = true;
+  m_changed.notify_all();
+}
+bool Gate::WaitReached(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_changed.wait_for(lock, limit, [&] { return m_reached || m_open; });
+  return m_reached;
+}
+bool Gate::Reached() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_reached;
+}
+void Gate::Pass() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_reached = true;
+  m_changed.notify_all();
+  m_changed.wait(lock, [&] { return m_open; });
+}
+
 void Drive::AddFault(const Fault& fault) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   m_faults.push_back(fault);
@@ -318,7 +339,7 @@ bool Drive::Ready() { return m_disc != nullptr && NowMs() >= m_notReadyUntil; }
 
 int Drive::Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* data, uint32_t length,
                    uint32_t* transferred, uint8_t* sense, int senseLength) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  std::unique_lock<std::recursive_mutex> lock(m_lock);
   if (transferred != nullptr) *transferred = 0;
   m_trace.emplace_back(cdb, cdb + cdbLength);
   if (direction == 2 && data != nullptr && length <= 256) {
@@ -343,8 +364,14 @@ int Drive::Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* da
     m_faults.erase(m_faults.begin() + static_cast<std::ptrdiff_t>(i));
     m_faultCounts.erase(m_faultCounts.begin() + static_cast<std::ptrdiff_t>(i));
     if (hit.neverCompletes) return -2;
+    if (hit.gate != nullptr) {
+      // The drive's other callers are answered while the command waits.
+      lock.unlock();
+      hit.gate->Pass();
+      lock.lock();
+    }
     if (hit.delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit.delayMs));
-    if (hit.delayMs == 0 || hit.key != 0 || hit.asc != 0) status = Check(hit.key, hit.asc, hit.ascq);
+    if ((hit.delayMs == 0 && hit.gate == nullptr) || hit.key != 0 || hit.asc != 0) status = Check(hit.key, hit.asc, hit.ascq);
     break;
   }
   std::vector<uint8_t> reply;

@@ -43,6 +43,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -148,14 +150,38 @@ class Disc {
   friend class Drive;
 };
 
+// A gate a test holds a command at: the command that meets it waits until
+// the test opens it, however long the other drives take meanwhile, so that
+// a test can make a unit fall behind by events instead of by a clock.
+class Gate {
+ public:
+  // Lets the held command (and any later one) go on.
+  void Open();
+  // Whether a command has come to the gate; waits for one up to `limit`
+  // while the gate is closed.
+  bool WaitReached(std::chrono::milliseconds limit);
+  bool Reached();
+  // Called by the drive: holds the caller until the gate is open.
+  void Pass();
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_open = false, m_reached = false;
+};
+
 struct Fault {
   int opcode = -1;  // -1: any
   int nth = 1;      // on the n-th command of the opcode from now
   uint8_t key = 0, asc = 0, ascq = 0;
   bool neverCompletes = false;
   // The command is answered this late; with sense key and ASC 0 it then
-  // runs as usual.
+  // runs as usual (as it does after a gate).
   uint32_t delayMs = 0;
+  // The command waits at this gate (before any delay) until the test opens
+  // it, and then runs as the other fields say. The drive answers other
+  // callers (its trace, its medium) meanwhile.
+  std::shared_ptr<Gate> gate;
 };
 
 class Drive {

@@ -23,9 +23,9 @@ constexpr DWORD kStopWaitMs = 1860000;
 // While the end of a run waits for a unit, how often the drive is asked to
 // judge a unit that has not answered.
 constexpr DWORD kEndCheckMs = 250;
-// A unit that ran dry waits for two blocks before it writes again, so that
-// it is not woken for every block; a single block is written alone after
-// this long.
+// A unit that ran dry is woken by the first block that comes and waits this
+// long for a second before it writes the first alone, so that units keeping
+// up with the producer write blocks in pairs instead of one wake each.
 constexpr DWORD kLoneBlockMs = 2;
 std::atomic<LONG> g_failUnitThread{-1};
 }  // namespace
@@ -123,7 +123,7 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
   m_taken.assign(m_units, 0);
   m_unitFree.assign(m_units, static_cast<LONG>(m_N));
   m_writing.assign(m_units, 0);
-  m_waiting = 0;
+  m_waiting = m_lone = 0;
   m_blockCv.clear();
   for (DWORD i = 0; i < m_units; ++i) m_blockCv.push_back(std::make_unique<std::condition_variable>());
   drive->m_queueEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
@@ -335,15 +335,20 @@ CWriteFifo::Descriptor* CWriteFifo::NextBlock(DWORD i, std::unique_lock<std::mut
       return nullptr;
     }
     if (pending <= 0) m_writing[i] = 0;
+    // A dry unit goes on at the first block (to wait for a second below);
+    // one with a lone block, at the second.
+    const LONG need = pending <= 0 ? 1 : 2;
     auto ready = [&] {
       const LONG waiting = N - m_unitFree[i];
-      return m_abortRequested || (!m_priming && (waiting >= 2 || (waiting >= 1 && m_ending))) ||
+      return m_abortRequested || (!m_priming && (waiting >= need || (waiting >= 1 && m_ending))) ||
              (waiting <= 0 && m_ending);
     };
     std::condition_variable& wake = *m_blockCv[i];
     m_waiting |= 1u << i;
     if (pending == 1 && !m_priming) {
+      m_lone |= 1u << i;
       if (!wake.wait_for(lock, std::chrono::milliseconds(kLoneBlockMs), ready)) m_writing[i] = 1;
+      m_lone &= ~(1u << i);
     } else if (m_timeoutMode == 0) {
       wake.wait(lock, ready);
     } else if (!wake.wait_for(lock, std::chrono::milliseconds(m_unitTimeout), ready)) {
@@ -443,10 +448,16 @@ BOOL CWriteFifo::BufferRelease() {
     }
     return TRUE;
   }
-  // Otherwise only a waiting unit for which two blocks now wait is woken.
+  // Otherwise a waiting unit is woken by the block that ends its wait: the
+  // first one for a unit that ran dry (it then waits a moment for a second,
+  // and writes the first alone if none comes: a producer that stops between
+  // blocks, or waits on a full ring, must not leave it there), the second
+  // for a unit already waiting that moment.
   for (DWORD k = 0; m_waiting != 0 && k < m_units; ++k) {
-    if ((m_waiting & (1u << k)) && m_unitFree[k] >= 0 && m_unitFree[k] <= static_cast<LONG>(m_N) - 2)
-      m_blockCv[k]->notify_one();
+    const DWORD bit = 1u << k;
+    if (!(m_waiting & bit) || m_unitFree[k] < 0) continue;
+    const LONG waiting = static_cast<LONG>(m_N) - m_unitFree[k];
+    if (waiting >= 2 || (waiting == 1 && !(m_lone & bit))) m_blockCv[k]->notify_one();
   }
   return TRUE;
 }

@@ -143,7 +143,8 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   std::mutex m_lock;
   std::condition_variable m_unitsCv;
   // One per unit: a unit waiting for blocks is woken alone, and only when
-  // its wait is over (two blocks wait for it, or the run changed).
+  // its wait is over (a first block for a unit that ran dry, a second for
+  // one that holds a lone block, or the run changed).
   std::vector<std::unique_ptr<std::condition_variable>> m_blockCv;
   std::condition_variable m_producerCv;
   std::condition_variable m_doneCv;
@@ -187,9 +188,11 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   std::vector<DWORD> m_unitNumbers;
   std::vector<LONG> m_pos;
   std::vector<LONG> m_unitFree;
-  // Units waiting in NextBlock (bit = index), and the units that are
+  // Units waiting in NextBlock (bit = index), those of them that hold a
+  // lone block and wait a moment for a second, and the units that are
   // writing a run: such a unit takes a single waiting block, a unit that ran
-  // dry waits for two.
+  // dry waits for two (or for a moment with one).
   DWORD m_waiting = 0;
+  DWORD m_lone = 0;
   std::vector<char> m_writing;
 };

@@ -191,9 +191,7 @@ BOOL CCdxTrackCodec::ConstructMp3Encoder() {
       config.vbrQuality = 20 * q - 40;
       m_vbr = 1;
     }
-    if (q == 0 || q == 3) config.mode = 0;
-    else if (q == 1 || q == 4 || q == 5) config.mode = 1;
-    else if (q == 2 || q == 6 || q == 7) config.mode = 2;
+    config.mode = Mp3EncoderModeOfQuality(q);
     config.words[0] = config.words[1] = config.words[2] = 1;
     ok = Mp3Succeeded(Mp3EncoderSetConfig(m_mp3Encoder, &config)) && Mp3Succeeded(Mp3EncoderApply(m_mp3Encoder));
   }

@@ -172,7 +172,9 @@ class TargetChange : public ::testing::Test {
   // is clicked as it stands, as a quick user does.
   std::string Start(bool refreshFirst = true) {
     CWnd* start = write->StatPane().GetDlgItem(1039);
-    if (refreshFirst) EXPECT_TRUE(Refreshed([&] { return start->IsWindowEnabled() != FALSE; })) << "the start stays off";
+    if (refreshFirst) {
+      EXPECT_TRUE(Refreshed([&] { return start->IsWindowEnabled() != FALSE; })) << "the start stays off";
+    }
     EXPECT_TRUE(start->IsWindowEnabled());
     const size_t before = doc->m_events.size();
     QTest::mouseClick(start->GetWidget(), Qt::LeftButton);

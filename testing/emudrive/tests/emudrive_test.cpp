@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -233,6 +234,39 @@ TEST(EmulatedDrive, FaultsSenseNeverCompletingNotReadyAndSilence) {
   a = Exec(rig.adapter, 5, {0x12, 0, 0, 0, 36, 0}, SRB_DIR_IN, 36);
   EXPECT_EQ(a.status, SS_ERR);
   EXPECT_EQ(a.haStat, HASTAT_SEL_TO);
+}
+
+// A command held at a gate waits until the test opens it, however long
+// that takes, then runs as usual; the drive answers its other callers
+// meanwhile.
+TEST(EmulatedDrive, GateHoldsACommandUntilItIsOpened) {
+  Rig rig("gate", "[R]\nKind=CD-ROM\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
+  qelemu::Drive* drive = rig.Drive(0);
+  drive->NotReadyFor(0);
+  Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  const std::vector<BYTE> read = {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0};
+  qelemu::Fault held;
+  held.opcode = 0x28;
+  held.nth = 2;
+  held.gate = std::make_shared<qelemu::Gate>();
+  drive->AddFault(held);
+  EXPECT_EQ(Exec(rig.adapter, 0, read, SRB_DIR_IN, 2048).status, SS_COMP);
+  const size_t traced = drive->Trace().size();
+  std::atomic<bool> answered{false};
+  emutest::Answer a;
+  std::thread reader([&] {
+    a = Exec(rig.adapter, 0, read, SRB_DIR_IN, 2048, {}, 120000);
+    answered = true;
+  });
+  ASSERT_TRUE(held.gate->WaitReached(std::chrono::seconds(60)));
+  // The drive's trace is read while the command waits at the gate.
+  EXPECT_EQ(drive->Trace().size(), traced + 1);
+  EXPECT_FALSE(answered);
+  held.gate->Open();
+  reader.join();
+  EXPECT_TRUE(a.completed);
+  EXPECT_EQ(a.status, SS_COMP);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&a.data[1]), 5), "CD001");
 }
 
 TEST(EmulatedDrive, JitteredAudioReadsDifferFromTheImage) {

@@ -47,13 +47,15 @@ class FakeCluster : public CCdxQueueDrive {
     m_droppedUnits.push_back(unit);
   }
 
-  void WaitWritten(DWORD unit, size_t count) {
+  // Whether the unit wrote `count` blocks (a unit that stays asleep with
+  // blocks waiting for it never does).
+  bool WaitWritten(DWORD unit, size_t count) {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_cv.wait(lock, [&] { return m_written[unit].size() >= count; });
+    return m_cv.wait_for(lock, qeltest::kReadyLimit, [&] { return m_written[unit].size() >= count; });
   }
-  void WaitGate() {
+  bool WaitGate() {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_cv.wait(lock, [&] { return m_gateReached; });
+    return m_cv.wait_for(lock, qeltest::kReadyLimit, [&] { return m_gateReached; });
   }
   void OpenGate() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -172,7 +174,7 @@ TEST(WriteFifo, LaggingUnitIsDropped) {
   drive.m_gatedUnit = 1;  // stuck on its first block
   ASSERT_TRUE(fifo.Start(&drive, FALSE));
   ASSERT_TRUE(Produce(fifo, 0, N));  // the ring is now full for unit 1
-  drive.WaitWritten(0, N);
+  EXPECT_TRUE(drive.WaitWritten(0, N));
   drive.OpenGate();
   ASSERT_TRUE(Produce(fifo, N, 200));
   EXPECT_TRUE(fifo.Stop(FALSE));
@@ -202,8 +204,12 @@ TEST(WriteFifo, StallIsAnsweredOnlyWhileItStands) {
   drive.m_gatedUnit = 1;
   ASSERT_TRUE(fifo.Start(&drive, FALSE));
   ASSERT_TRUE(Produce(fifo, 0, N));
-  drive.WaitGate();
-  drive.WaitWritten(0, N);
+  EXPECT_TRUE(drive.WaitGate());
+  if (!drive.WaitWritten(0, N)) {
+    ADD_FAILURE() << "unit 0 did not write the ring's blocks";
+    drive.OpenGate();
+    return;
+  }
   const DWORD held = drive.m_gatedPosition;   // the gated unit's block ends here
   EXPECT_EQ(fifo.StalledDistance(held), 0u);  // the producer does not wait yet
   std::thread producer([&] { Produce(fifo, N, 10); });
@@ -218,6 +224,35 @@ TEST(WriteFifo, StallIsAnsweredOnlyWhileItStands) {
   EXPECT_EQ(fifo.StalledDistance(held), 0u);
   EXPECT_TRUE(fifo.Stop(FALSE));
   EXPECT_EQ(drive.m_written[0], Sequence(N + 10));
+}
+
+// A unit that ran dry and went to sleep is woken by the next block, and
+// writes it alone after a moment when no second one comes: here the
+// producer stops after it (as one reading a slow source does, or one
+// waiting on a ring that another unit holds full), and the block must not
+// wait for the end of the run.
+TEST(WriteFifo, LoneBlockReachesAUnitThatRanDry) {
+  RecordingLog log;
+  BOOL ok = FALSE;
+  const DWORD N = 32;
+  CWriteFifo fifo(ok, &log, N, 2448, 128, 1, 0);
+  ASSERT_TRUE(ok);
+  FakeCluster drive(0x3);
+  drive.m_gatedUnit = 1;  // holds every block in the ring meanwhile
+  ASSERT_TRUE(fifo.Start(&drive, FALSE));
+  const DWORD primed = N - N / 10;  // the units start once the ring is this full
+  ASSERT_TRUE(Produce(fifo, 0, primed));
+  ASSERT_TRUE(drive.WaitWritten(0, primed));
+  // Unit 0 has nothing left; a moment lets it go to sleep, so that the
+  // block below finds it waiting instead of still writing (either way it
+  // must write the block).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Produce(fifo, primed, 1));
+  EXPECT_TRUE(drive.WaitWritten(0, primed + 1));
+  drive.OpenGate();
+  EXPECT_TRUE(fifo.Stop(FALSE));
+  EXPECT_EQ(drive.m_written[0], Sequence(primed + 1));
+  EXPECT_EQ(drive.m_written[1], Sequence(primed + 1));
 }
 
 TEST(WriteFifo, MarkerBringsUnitsIntoStep) {

@@ -5,19 +5,24 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/value_helpers.h"
 #include "devices/writer.h"
 #include "emulated_rig.h"
 #include "image/engine.h"
 #include "qeltest/peer_tool.h"
+#include "qeltest/ready.h"
 
 using devtest::EmulatedRig;
 
@@ -300,6 +305,68 @@ TEST(Writer, ClusterDropsAFailingUnitAndGoesOn) {
 // behind it, the others finish, DiscWrite end hands back units 1 and 3, and
 // both their discs hold the source. `stall` is the second unit's fault;
 // `message` a message the queue logs for it (0: none asked).
+// A writer that gives a unit's request near the producer, once the queue
+// reports a stall, longer than any load delays it: a unit held at a gate is
+// judged by the queue when it answers, not taken out by its drive while the
+// others write on.
+class PatientWriter : public CSCSI3Writer {
+ public:
+  using CSCSI3Writer::CSCSI3Writer;
+  void LengthenStallGrace(DWORD ms) { m_stallGraceMs = ms; }
+};
+
+DWORD WritesIn(qelemu::Drive* drive) {
+  DWORD writes = 0;
+  for (const auto& cdb : drive->Trace())
+    if (!cdb.empty() && cdb[0] == 0x2A) ++writes;
+  return writes;
+}
+
+// Holds a unit's WRITE at its gate until the other units have written
+// every block the ring holds past it (the producer then waits behind the
+// held block and they have nothing left). Until the held unit reaches that
+// WRITE, the others wait at the same WRITE of theirs: a unit the machine's
+// load keeps from running meanwhile (one waking late after the start pause)
+// stays within the ring instead of falling behind by itself. The gates are
+// opened on leaving in any case.
+class GateOpener {
+ public:
+  GateOpener(const qelemu::Fault& held, DWORD ring, std::vector<qelemu::Drive*> others) : m_gate(held.gate) {
+    if (m_gate == nullptr) return;
+    qelemu::Fault meet = held;
+    meet.gate = m_meet;
+    for (qelemu::Drive* drive : others) drive->AddFault(meet);
+    m_thread = std::thread([this, nth = static_cast<DWORD>(held.nth), ring, others] {
+      if (m_gate->WaitReached(qeltest::kReadyLimit)) {
+        m_meet->Open();
+        // Every block of the ring is one WRITE; the held one is the nth.
+        m_caughtUp = qeltest::WaitUntil([&] {
+          if (m_leaving) return true;
+          for (qelemu::Drive* drive : others)
+            if (WritesIn(drive) < nth + ring - 1) return false;
+          return true;
+        });
+      }
+      m_gate->Open();
+    });
+  }
+  ~GateOpener() {
+    if (m_gate == nullptr) return;
+    m_leaving = true;
+    m_meet->Open();
+    m_gate->Open();
+    m_thread.join();
+  }
+  // Whether the held unit reached its WRITE and the others then wrote the
+  // ring past it.
+  bool Held() const { return m_gate == nullptr || (m_gate->Reached() && m_caughtUp); }
+
+ private:
+  std::shared_ptr<qelemu::Gate> m_gate, m_meet = std::make_shared<qelemu::Gate>();
+  std::atomic<bool> m_leaving{false}, m_caughtUp{false};
+  std::thread m_thread;
+};
+
 void StalledUnitLeavesTheCluster(LONG timeoutMode, DWORD unitTimeoutMs, const qelemu::Fault& stall, DWORD ring,
                                  DWORD blocks, UINT message, DWORD writeMicroseconds = 0, DWORD producerPauseMs = 0) {
   const std::string what = "time-out mode " + std::to_string(timeoutMode) + ", ring " + std::to_string(ring);
@@ -313,7 +380,8 @@ void StalledUnitLeavesTheCluster(LONG timeoutMode, DWORD unitTimeoutMs, const qe
   ASSERT_TRUE(rig.ok);
   const auto units = rig.Indexes("CDR-L");
   ASSERT_EQ(units.size(), 3u);
-  CSCSI3Writer writer(rig.manager.get(), units.data(), 3, 26, &rig.log, nullptr);
+  PatientWriter writer(rig.manager.get(), units.data(), 3, 26, &rig.log, nullptr);
+  if (stall.gate != nullptr) writer.LengthenStallGrace(qeltest::kReadyLimitMs);
   CCdxMedium medium;
   ASSERT_TRUE(writer.MediumMount(medium, 0));
   BOOL ok = FALSE;
@@ -321,8 +389,10 @@ void StalledUnitLeavesTheCluster(LONG timeoutMode, DWORD unitTimeoutMs, const qe
   ASSERT_TRUE(ok);
   CCdxTOC toc = Layout({{1, blocks}});
   CCdxActiveCluster done;
+  GateOpener opener(stall, ring, {rig.Drive("A"), rig.Drive("C")});
   // A slow producer pauses after handing over each buffer.
   EXPECT_TRUE(WriteLayout(writer, toc, CdxWriteDAO, 0, &fifo, done, nullptr, nullptr, producerPauseMs)) << what;
+  EXPECT_TRUE(opener.Held()) << what;
   EXPECT_EQ(done.Mask(), 0x5u) << what;
   // Taken out by the lag check, not failed by its drive.
   EXPECT_EQ(fifo.DroppedUnits(), 0x2u) << what;
@@ -439,13 +509,15 @@ TEST(Writer, UnitThatAnswersLateAtTheEndStays) {
 // request near the producer), while the others empty the ring behind it,
 // finds itself a ring behind them when it asks for its next block: the
 // queue takes it out (17005), and the job no longer counts it among the
-// units that wrote the whole disc. Each WRITE takes a millisecond, so that
-// units waking a moment apart after the start pause stay within the ring.
+// units that wrote the whole disc. The late WRITE waits at a gate until the
+// others have written the ring past it, however long the machine takes.
+// Each WRITE takes a millisecond, so that units waking a moment apart after
+// the start pause stay within the ring.
 TEST(Writer, UnitThatFallsARingBehindLeavesTheJob) {
   qelemu::Fault late;
   late.opcode = 0x2A;
   late.nth = 30;
-  late.delayMs = 500;
+  late.gate = std::make_shared<qelemu::Gate>();
   StalledUnitLeavesTheCluster(0, 0, late, 100, 4000, kCdxMsgUnitLagging, 1000);
 }
 
