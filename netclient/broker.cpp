@@ -349,7 +349,11 @@ int32_t NetSubmitRequest(NetChannel* channel, const std::function<void(uint8_t*)
   uint8_t* b = channel->block;
   // Every request starts from empty fields: what an earlier request left in
   // the block (a delete's force flag, say) never rides along.
-  std::memset(b + blk::kType, 0, blk::kWorkers - blk::kType);
+  // The abort mark is cleared on its own: another thread may set it at any
+  // time (QELNetAbortStreamData).
+  std::memset(b + blk::kType, 0, blk::kAbort - blk::kType);
+  __atomic_store_n(reinterpret_cast<int32_t*>(b + blk::kAbort), 0, __ATOMIC_SEQ_CST);
+  std::memset(b + blk::kAbort + 4, 0, blk::kWorkers - blk::kAbort - 4);
   fill(b);
   SetEvent(channel->events[kRequest]);
   // The answer may take as long as an upload; a host that ended meanwhile
