@@ -26,10 +26,11 @@ set(QEL_TEST_ENVIRONMENT
   "QEL_OBJECT_NAMESPACE=qeltest-${qel_build_hash}-")
 if(QEL_SANITIZE)
   # Leaks inside third-party libraries that the suite cannot free (font
-  # caches under Qt) are listed in a named file.
+  # caches under Qt), and reports from inside them, are listed in named
+  # files.
   set(qel_sanitizer_dir ${CMAKE_SOURCE_DIR}/testing/sanitizers)
   list(APPEND QEL_TEST_ENVIRONMENT
-    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
+    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1:suppressions=${qel_sanitizer_dir}/asan.supp"
     "LSAN_OPTIONS=suppressions=${qel_sanitizer_dir}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "TSAN_OPTIONS=suppressions=${qel_sanitizer_dir}/tsan.supp:second_deadlock_stack=1:halt_on_error=1")

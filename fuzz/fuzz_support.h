@@ -17,12 +17,18 @@
 namespace qelfuzz {
 
 // A folder of this process for the files a harness hands to a parser; made
-// on first use and removed when the process ends.
+// on first use and removed when the process ends. Harnesses write (and the
+// server's state syncs) files for every input: without a TMPDIR of the
+// caller's the folder lies in memory (/dev/shm) where there is one, so that
+// the disk does not set the pace (the dialogue harness runs ten times as
+// many inputs there).
 inline const std::string& WorkFolder() {
   struct Folder {
     std::string path;
     Folder() {
-      std::string pattern = (std::filesystem::temp_directory_path() / "qelfuzz-XXXXXX").string();
+      std::filesystem::path base = std::filesystem::temp_directory_path();
+      if (std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
+      std::string pattern = (base / "qelfuzz-XXXXXX").string();
       if (mkdtemp(pattern.data()) == nullptr) std::abort();
       path = pattern;
     }

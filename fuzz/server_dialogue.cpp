@@ -54,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setenv("QEL_OBJECT_NAMESPACE", ("qelfuzz" + std::to_string(getpid()) + "-").c_str(), 1);
     Process().standAlone = true;
     Process().webService = false;
+    // Each input makes the operator's stored password and logs in against
+    // it: with the server's count of derivation rounds that is about a
+    // second an input. One round keeps the dialogue the same.
+    SetPasswordDigestIterations(1);
     return folder;
   }();
   if (size == 0) return 0;

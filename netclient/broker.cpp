@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -345,11 +346,26 @@ int32_t NetSubmitRequest(NetChannel* channel, const std::function<void(uint8_t*)
                          const std::function<void(uint8_t*, int32_t)>& collect) {
   if (!BrokerHostAlive()) return kNetNoBroker;
   if (channel == nullptr || channel->block == nullptr) return kNetChannelBusy;
-  if (WaitForSingleObject(channel->events[kReady], kWaitMs) != WAIT_OBJECT_0) return kNetChannelBusy;
+  // The 5 s for the channel to be free cover both waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  // Taken by polling: a timed lock is not seen by ThreadSanitizer.
+  std::unique_lock<std::mutex> turn(channel->turn, std::defer_lock);
+  while (!turn.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return kNetChannelBusy;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (WaitForSingleObject(channel->events[kReady], static_cast<DWORD>(std::max<int64_t>(left.count(), 0))) !=
+      WAIT_OBJECT_0)
+    return kNetChannelBusy;
   uint8_t* b = channel->block;
   // Every request starts from empty fields: what an earlier request left in
   // the block (a delete's force flag, say) never rides along.
-  std::memset(b + blk::kType, 0, blk::kWorkers - blk::kType);
+  // The abort mark is cleared on its own: another thread may set it at any
+  // time (QELNetAbortStreamData).
+  std::memset(b + blk::kType, 0, blk::kAbort - blk::kType);
+  __atomic_store_n(reinterpret_cast<int32_t*>(b + blk::kAbort), 0, __ATOMIC_SEQ_CST);
+  std::memset(b + blk::kAbort + 4, 0, blk::kWorkers - blk::kAbort - 4);
   fill(b);
   SetEvent(channel->events[kRequest]);
   // The answer may take as long as an upload; a host that ended meanwhile

@@ -57,6 +57,11 @@ struct NetChannel {
   HANDLE events[4] = {};  // ready, request, response, receive
   HANDLE mapping = nullptr;
   uint8_t* block = nullptr;
+  // Held by the process's thread whose request is on the channel: threads
+  // of one process take turns (and what one wrote into the block is seen
+  // by the next) through it, not only through the named events. Last, as
+  // the channel number leads the handle.
+  std::mutex turn;
 };
 
 // The client side of a request: waits up to 5 s for the channel (-97), lets

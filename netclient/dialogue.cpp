@@ -27,7 +27,8 @@ constexpr size_t kReadChunk = 16384;
 constexpr int kSocketBuffer = 16384;
 constexpr int kConnectMs = 3000;
 // A server that accepts and then never answers does not hold a channel for
-// ever: a receive waits this long for a byte.
+// ever: a receive waits this long for a byte (a send as long for the server
+// to take more, qelnet::kSendTimeoutMs).
 constexpr int kReceiveMs = 60000;
 constexpr size_t kReceiveBuffer = 20000;
 
@@ -88,6 +89,17 @@ bool LocateCompanion(const std::string& named, const std::string& folder, std::s
   return !last.empty() && usable(folder + last);
 }
 
+// What ends an exchange while it waits for its server: the broker's stop,
+// and for a request on a channel (not a worker's copy of one) the channel's
+// abort mark, which an abort on the channel sets while the request runs.
+qelnet::StopTest ExchangeAbort(const uint8_t* channelBlock) {
+  return [channelBlock] {
+    return BrokerStopping() ||
+           (channelBlock != nullptr &&
+            __atomic_load_n(reinterpret_cast<const int32_t*>(channelBlock + blk::kAbort), __ATOMIC_SEQ_CST) != 0);
+  };
+}
+
 struct OpenFile {
   int fd = -1;
   uint64_t size = 0;
@@ -106,14 +118,16 @@ struct OpenFile {
 // One exchange.
 class ActionSession {
  public:
-  ActionSession(uint8_t* block, int* holder, WorkerTarget* worker)
-      : b_(block), holder_(holder), worker_(worker), type_(GetI32(block, blk::kType)) {}
+  ActionSession(uint8_t* block, int* holder, WorkerTarget* worker, qelnet::StopTest aborted)
+      : b_(block), holder_(holder), worker_(worker), aborted_(std::move(aborted)), type_(GetI32(block, blk::kType)) {}
   int32_t Run();
 
  private:
   bool OpenFiles(int32_t* failure);
   bool Answer(const std::string& prompt, bool* ended);
-  bool Line(const std::string& text) { return qelnet::SendAll(fd_, (text + "\r\n").data(), text.size() + 2); }
+  bool Line(const std::string& text) { return Send((text + "\r\n").data(), text.size() + 2); }
+  // A send to the server; one that the abort ended marks the exchange stopped.
+  bool Send(const void* data, size_t size);
   bool Upload(int fd, uint64_t size);
   void Progress();
   void Finish();
@@ -126,6 +140,8 @@ class ActionSession {
   uint8_t* b_;
   int* holder_;
   WorkerTarget* worker_;
+  qelnet::StopTest aborted_;
+  bool stopped_ = false;  // the abort ended a send or a receive
   int32_t type_;
   int fd_ = -1;
   int32_t result_ = 0;
@@ -171,8 +187,14 @@ void ActionSession::Progress() {
   WriteSlotStatus(*worker_, percent, false);
 }
 
-// Sends a file in 16-KiB reads; false when a send failed or the broker is
-// stopping. A short read ends the file.
+bool ActionSession::Send(const void* data, size_t size) {
+  if (qelnet::SendAll(fd_, data, size, qelnet::kSendTimeoutMs, aborted_)) return true;
+  if (aborted_()) stopped_ = true;
+  return false;
+}
+
+// Sends a file in 16-KiB reads; false when a send failed or the exchange was
+// aborted. A short read ends the file.
 bool ActionSession::Upload(int fd, uint64_t size) {
   if (fd < 0) return true;
   lseek(fd, 0, SEEK_SET);
@@ -181,7 +203,11 @@ bool ActionSession::Upload(int fd, uint64_t size) {
   while (left > 0) {
     const ssize_t n = read(fd, buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, kReadChunk)));
     if (n <= 0) break;
-    if (BrokerStopping() || !qelnet::SendAll(fd_, buffer.data(), static_cast<size_t>(n))) return false;
+    if (aborted_()) {
+      stopped_ = true;
+      return false;
+    }
+    if (!Send(buffer.data(), static_cast<size_t>(n))) return false;
     left -= static_cast<uint64_t>(n);
     sent_ += static_cast<uint64_t>(n);
     Progress();
@@ -215,17 +241,17 @@ bool ActionSession::Answer(const std::string& p, bool* ended) {
   else if (p == "0H") ok = number(GetI32(b_, blk::kJobNumber));
   else if (p == "0I" || p == "0J") ok = number(GetI32(b_, blk::kFlag));
   else if (p == "0K") {
-    qelnet::SendAll(fd_, b_ + blk::kData, kSetupWire);
+    Send(b_ + blk::kData, kSetupWire);
     *ended = true;
     return false;
-  } else if (p == "0L") ok = qelnet::SendAll(fd_, b_ + blk::kData, kUserHostWire);
+  } else if (p == "0L") ok = Send(b_ + blk::kData, kUserHostWire);
   else if (p == "0M") ok = Line(GetI32(b_, blk::kDeleteFlag) == 1 ? "1" : "0");
   else if (p == "0A") ok = Line((GetI32(b_, blk::kFlag) != 0 ? "F" : "") + std::to_string(GetI32(b_, blk::kJobNumber)));
   else if (p == "0B") ok = number(GetI32(b_, blk::kPriority));
   else if (p == "0F") {
     if (!counted_) TransferIncrement();
     counted_ = true;
-    if (!qelnet::SendAll(fd_, "0", 1) || !Upload(label_.fd, label_.size)) {
+    if (!Send("0", 1) || !Upload(label_.fd, label_.size)) {
       result_ = kNetUploadStopped;
       return false;
     }
@@ -233,7 +259,7 @@ bool ActionSession::Answer(const std::string& p, bool* ended) {
     if (!counted_) TransferIncrement();
     counted_ = true;
     const char kind = stream ? '0' : static_cast<char>('0' + (cueSet_ ? 1 : 0));
-    if (!qelnet::SendAll(fd_, &kind, 1)) {
+    if (!Send(&kind, 1)) {
       result_ = kNetUploadStopped;
       return false;
     }
@@ -247,7 +273,7 @@ bool ActionSession::Answer(const std::string& p, bool* ended) {
       uint8_t head[8];
       PutI32(head, 0, static_cast<int32_t>(image_.size));
       PutI32(head, 4, static_cast<int32_t>(cdText_.size));
-      sentAll = qelnet::SendAll(fd_, head, sizeof head) && Upload(image_.fd, image_.size) &&
+      sentAll = Send(head, sizeof head) && Upload(image_.fd, image_.size) &&
                 Upload(cdText_.fd, cdText_.size) && Upload(binary_.fd, binary_.size);
     } else {
       sentAll = Upload(image_.fd, image_.size);
@@ -283,7 +309,7 @@ int32_t ActionSession::Run() {
     } else {
       RegisterExchangeSocket(fd_);
       qelnet::SetSocketBuffers(fd_, kSocketBuffer);
-      if (!qelnet::SendAll(fd_, "QELNS-Action", 13)) failure = kNetConnection;
+      if (!Send("QELNS-Action", 13)) failure = stopped_ ? kNetUploadStopped : kNetConnection;
     }
   }
   if (failure != 0) {
@@ -303,7 +329,11 @@ int32_t ActionSession::Run() {
   std::string pending, numberText;
   std::vector<uint8_t> buffer(kReceiveBuffer);
   for (bool done = false; !done;) {
-    const long n = qelnet::ReceiveSome(fd_, buffer.data(), buffer.size(), kReceiveMs);
+    const long n = qelnet::ReceiveSome(fd_, buffer.data(), buffer.size(), kReceiveMs, aborted_);
+    if (n == qelnet::kReceiveStopped) {
+      stopped_ = true;
+      break;
+    }
     if (n == qelnet::kReceiveTimeout) {
       result_ = kNetConnection;
       break;
@@ -351,6 +381,8 @@ int32_t ActionSession::Run() {
       result_ = static_cast<int32_t>(value) + (async && type_ == kReqSendJob ? 100 : 0);
     }
   }
+  // An aborted exchange reports the abort, whatever the server said before.
+  if (stopped_) result_ = kNetUploadStopped;
   if (recordsMode) {
     PutI32(b_, blk::kBytesNeeded, records.needed());
     PutI32(b_, blk::kCount, records.count());
@@ -378,7 +410,7 @@ void ActionSession::Finish() {
 }
 
 // Stream data on the socket that the channel holds.
-int32_t StreamData(uint8_t* b, int* holder) {
+int32_t StreamData(uint8_t* b, int* holder, const qelnet::StopTest& aborted) {
   if (holder == nullptr || *holder < 0) return kNetConnection;
   const int32_t length = GetI32(b, blk::kDataLength);
   int fd = *holder;
@@ -391,13 +423,15 @@ int32_t StreamData(uint8_t* b, int* holder) {
   };
   if (length == -1) {
     const uint8_t marker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    if (!qelnet::SendAll(fd, marker, 4)) return end(kNetConnection);
+    if (!qelnet::SendAll(fd, marker, 4, qelnet::kSendTimeoutMs, aborted))
+      return end(aborted() ? kNetUploadStopped : kNetConnection);
     // The server's verdict on the streamed job: "11" and the job number, or
     // a refusal.
     std::string answer;
     char buffer[256];
     for (;;) {
-      const long n = qelnet::ReceiveSome(fd, buffer, sizeof buffer, kReceiveMs);
+      const long n = qelnet::ReceiveSome(fd, buffer, sizeof buffer, kReceiveMs, aborted);
+      if (n == qelnet::kReceiveStopped) return end(kNetUploadStopped);
       if (n <= 0) break;
       answer.append(buffer, static_cast<size_t>(n));
       if (answer.size() >= 2 && answer[0] == '3') break;
@@ -409,7 +443,8 @@ int32_t StreamData(uint8_t* b, int* holder) {
   }
   const uint32_t chunk = static_cast<uint32_t>(GetI32(b, blk::kData));
   if (length < 4 || chunk > blk::kMaxChunk || chunk + 4 != static_cast<uint32_t>(length)) return kNetChunkTooLarge;
-  if (!qelnet::SendAll(fd, b + blk::kData, 4 + chunk)) return end(kNetConnection);
+  if (!qelnet::SendAll(fd, b + blk::kData, 4 + chunk, qelnet::kSendTimeoutMs, aborted))
+    return end(aborted() ? kNetUploadStopped : kNetConnection);
   return kNetStreamOpen;
 }
 
@@ -580,10 +615,12 @@ void ServerInfoFromWire(const uint8_t* w, uint8_t* r) {
 
 int32_t NetRequestDispatch(uint8_t* block, int* streamSocket, WorkerTarget* worker) {
   const int32_t type = GetI32(block, blk::kType);
+  // A worker runs on a copy of the block, which no abort mark reaches.
+  const qelnet::StopTest aborted = ExchangeAbort(worker == nullptr ? block : nullptr);
   switch (type) {
     case kReqEnumServers: return NetServerQuery(block, true);
     case kReqGetServer: return NetServerQuery(block, false);
-    case kReqSendStreamData: return StreamData(block, streamSocket);
+    case kReqSendStreamData: return StreamData(block, streamSocket, aborted);
     case kReqAbortStreamData:
       if (streamSocket == nullptr || *streamSocket < 0) return kNetConnection;
       UnregisterExchangeSocket(*streamSocket);
@@ -600,7 +637,7 @@ int32_t NetRequestDispatch(uint8_t* block, int* streamSocket, WorkerTarget* work
         *streamSocket = -1;
         TransferDecrement();
       }
-      return ActionSession(block, streamSocket, worker).Run();
+      return ActionSession(block, streamSocket, worker, aborted).Run();
   }
 }
 

@@ -139,6 +139,13 @@ NETCLIENT_API int QELNetSendStreamData(void* channel, const void* data, int leng
 }
 
 NETCLIENT_API int QELNetAbortStreamData(void* channel) {
+  // A request still running on the channel (a stream's chunk or end, or an
+  // exchange still waiting for its server) sees the mark and ends (-114),
+  // so that the abort does not wait behind it; the mark is cleared when the
+  // next request is filled in, this abort's own.
+  auto* open = static_cast<NetChannel*>(channel);
+  if (open != nullptr && open->block != nullptr)
+    __atomic_store_n(reinterpret_cast<int32_t*>(open->block + blk::kAbort), 1, __ATOMIC_SEQ_CST);
   return NetSubmitRequest(
       static_cast<NetChannel*>(channel), [](uint8_t* b) { PutI32(b, blk::kType, kReqAbortStreamData); }, Ignore);
 }

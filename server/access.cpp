@@ -20,6 +20,9 @@ namespace {
 // ---- Password digest --------------------------------------------------------------
 // PBKDF2-HMAC-SHA-256 and the random salt come from OpenSSL's crypto library.
 constexpr int kDigestIterations = 100000;
+// The count new stored forms are made with: kDigestIterations, unless a
+// fuzzing harness lowered it (SetPasswordDigestIterations).
+int g_digestIterations = kDigestIterations;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 constexpr char kDigestKind[] = "pbkdf2-sha256";
@@ -143,10 +146,13 @@ std::string PasswordDigest(const char* password) {
   unsigned char salt[kSaltBytes];
   if (RAND_bytes(salt, static_cast<int>(sizeof salt)) != 1) return std::string();
   unsigned char hash[kHashBytes];
-  if (!Derive(password, salt, sizeof salt, kDigestIterations, hash)) return std::string();
-  return std::string(kDigestKind) + ":" + std::to_string(kDigestIterations) + ":" + Hex(salt, sizeof salt) + ":" +
+  const int iterations = g_digestIterations;
+  if (!Derive(password, salt, sizeof salt, iterations, hash)) return std::string();
+  return std::string(kDigestKind) + ":" + std::to_string(iterations) + ":" + Hex(salt, sizeof salt) + ":" +
          Hex(hash, sizeof hash);
 }
+
+void SetPasswordDigestIterations(int iterations) { g_digestIterations = iterations < 1 ? 1 : iterations; }
 
 bool PasswordDigest(const char* password, const char* storedForm) {
   if (password == nullptr || storedForm == nullptr) return false;

@@ -37,6 +37,10 @@ std::string PasswordDigest(const char* password);
 // True when the password belongs to the stored form. A form that is not of
 // the kind above never matches.
 bool PasswordDigest(const char* password, const char* storedForm);
+// For the fuzzing harness of the dialogues only, which logs in once per
+// input: the iteration count of stored forms made from now on (checks use
+// the count written in the form). The server never calls it.
+void SetPasswordDigestIterations(int iterations);
 
 // The user/host record of the user-management commands, 96 bytes:
 // u32 kind at 0 (1 user, 0 host), u32 operation at 4 (0 add, else remove),

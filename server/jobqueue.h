@@ -368,9 +368,11 @@ class CTransfer {
 
   QueuedJob* m_queueHead = nullptr;
   QueuedJob* m_queueTail = nullptr;
-  DWORD m_queuedCount = 0;
+  // Changed under their lists' locks, read without them (the dialogues'
+  // acceptance checks).
+  std::atomic<DWORD> m_queuedCount{0};
   IncomingJob* m_incomingHead = nullptr;
-  DWORD m_incomingCount = 0;
+  std::atomic<DWORD> m_incomingCount{0};
   CacheDisk* m_cacheDisks = nullptr;
   DWORD m_jobCounter = 0;
   std::function<void(int)> m_writeHook;

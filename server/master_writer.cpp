@@ -3,6 +3,7 @@
 // block onto the cluster of writers the scheduler gave it, disc -> session
 // -> track -> blocks; copies, failures and the writers' statistics are
 // counted when the write ends.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -965,10 +966,20 @@ LONG JobWrite::ProbeSource() {
   layoutJob = probe.fileList && !audioJob;
   source = probe.referencedPath.empty() ? path : probe.referencedPath;
   // An image named by its path on this machine is read only when it is
-  // still an absolute path to a regular file.
+  // still an absolute path to a regular file. The file is opened once (an
+  // open that never waits on a pipe or device) and checked through that
+  // descriptor, which stays open while the reader mounts the path; a path
+  // that names another file by then is refused.
+  struct CheckedSource {
+    int fd = -1;
+    struct stat st {};
+    ~CheckedSource() {
+      if (fd >= 0) close(fd);
+    }
+  } checked;
   if (!probe.referencedPath.empty()) {
-    struct stat st;
-    if (source[0] != '/' || stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return WriteImageMissing;
+    if (source[0] == '/') checked.fd = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (checked.fd < 0 || fstat(checked.fd, &checked.st) != 0 || !S_ISREG(checked.st.st_mode)) return WriteImageMissing;
   }
   return WriteOk;
 }
@@ -1022,6 +1033,14 @@ LONG JobWrite::MountSource() {
     // The DVD source's layout is taken over from the image recorder (-1).
     if (!reader.MediumMount(medium, dvdSource ? 0xFFFFFFFFu : (job.flag2 & 1) != 0 ? 16 : 0)) {
       return layoutJob ? WriteNoSourceDevice : WriteImageMissing;
+    }
+    if (checked.fd >= 0) {
+      struct stat mounted {};
+      if (stat(source.c_str(), &mounted) != 0 || mounted.st_dev != checked.st.st_dev ||
+          mounted.st_ino != checked.st.st_ino) {
+        reader.MediumRelease(LONG{1});
+        return WriteImageMissing;
+      }
     }
     CCdxDeviceInfo readerInfo;
     if (!reader.InfoGet(readerInfo, FALSE)) {

@@ -9,6 +9,10 @@ behaviour is chosen by the user name the client logs in with:
   prompt-CC   sends the unknown prompt CC
   garbage     sends a message that begins with neither 0, 1 nor 3
   number-N    answers "11" and N in two pieces
+  stall       after the command prompt's reply sends and reads nothing more
+  upload-stall  runs a job's prompts and stops reading the image after 1,000 bytes
+  stream-stall  runs a stream job's prompts and stops reading the stream likewise
+(the stalls write the port file's name + ".stalled" once they stop)
 A one-host query ("QELNS-Query") is answered by the mode in the second
 argument: short (1,475 bytes), long (1,477), silent (nothing), good.
 A discovery datagram gets, per query: 1,475 and 1,477 bytes (not replies),
@@ -53,6 +57,12 @@ def read_exact(conn, n):
     return data
 
 
+def stall(conn):
+    with open(PORT_FILE + ".stalled", "w") as f:
+        f.write("stalled\n")
+    threading.Event().wait()  # neither reads nor answers, until killed
+
+
 def dialogue(conn):
     greeting = read_exact(conn, 12)
     if greeting == b"QELNS-Query\0":
@@ -86,6 +96,19 @@ def dialogue(conn):
     elif user.startswith("number-"):
         conn.sendall(b"11")
         conn.sendall(user[7:].encode())
+    elif user == "stall":
+        stall(conn)
+    elif user in ("upload-stall", "stream-stall"):
+        # A small receive window: the client's sends fill it soon.
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        conn.sendall(b"04")
+        read_line(conn)
+        conn.sendall(b"05")
+        read_exact(conn, 1)
+        # The first bytes of the image or of the first chunk: the client is
+        # sending when the stall begins.
+        read_exact(conn, 1000)
+        stall(conn)
     elif user.startswith("upload-"):
         conn.sendall(b"0E")
         label = int(read_line(conn))

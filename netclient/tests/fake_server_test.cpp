@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "client_api.h"
@@ -180,6 +181,71 @@ TEST_F(FakeServerTest, OneHostRepliesOfTheWrongSizeAreNoReplies) {
   // The address as the client sees it replaces the one the server reports.
   EXPECT_STREQ(reinterpret_cast<char*>(record.data() + 1066), "127.0.0.1");
   EXPECT_STREQ(reinterpret_cast<char*>(record.data() + 1139), "Fake");
+}
+
+// A server that goes quiet in the middle of an exchange (it stops answering,
+// or stops reading an upload or a stream) does not hold the caller until
+// the exchange's time limit: an abort on the channel, or the broker's stop,
+// ends the waiting request at once with -114. The stand-in says when it has
+// gone quiet; the request must then return well within a bound that is
+// generous but shorter than the dialogue's 60-s limits.
+TEST_F(FakeServerTest, AnAbortEndsARequestWaitingForAQuietServer) {
+  ASSERT_TRUE(StartServer());
+  const std::string image = MakeFile("stalled.iso", 8 << 20);
+  const std::string stalled = folder_->Path() + "/fake_server.py.ports.stalled";
+  enum Request { kDelete, kUpload, kStream };
+  enum Abort { kAbortOnChannel, kStopBroker };
+  const struct {
+    const char* name;
+    const char* user;
+    Request request;
+    Abort abort;
+  } cases[] = {{"no answer, aborted", "stall", kDelete, kAbortOnChannel},
+               {"upload not read, aborted", "upload-stall", kUpload, kAbortOnChannel},
+               {"stream not read, aborted", "stream-stall", kStream, kAbortOnChannel},
+               {"no answer, broker stopped", "stall", kDelete, kStopBroker}};
+  const std::vector<char> chunk(1000000, 'c');
+  for (const auto& c : cases) {
+    std::filesystem::remove(stalled);
+    if (c.request == kStream) {
+      ASSERT_EQ(api_.SendStreamJob(channel_, "127.0.0.1", Tcp(), c.user, "pw", "stream", "", "job", 1, 0, 0, 0, 0, 0),
+                -31)
+          << c.name;
+    }
+    auto request = std::async(std::launch::async, [&]() -> int {
+      switch (c.request) {
+        case kDelete: return api_.DeleteJob(channel_, "127.0.0.1", Tcp(), c.user, "pw", 7, 0, 0);
+        case kUpload:
+          return api_.SendJob(channel_, "127.0.0.1", Tcp(), c.user, "pw", image.c_str(), "", "job", 1, 0, 0, 0, 0, 0,
+                              0, 0);
+        default:
+          // Chunks until one cannot be sent.
+          for (;;) {
+            const int result = api_.SendStreamData(channel_, chunk.data(), static_cast<int>(chunk.size()));
+            if (result != -31) return result;
+          }
+      }
+    });
+    ASSERT_TRUE(qeltest::WaitUntil([&] { return std::filesystem::exists(stalled); }, server_.pid)) << c.name;
+    if (c.abort == kAbortOnChannel) {
+      // Nothing is left to close on the channel afterwards: the request's
+      // own end closed its connection.
+      EXPECT_EQ(api_.AbortStreamData(channel_), -5) << c.name;
+    } else {
+      EXPECT_EQ(api_.StopService(), 0) << c.name;
+    }
+    ASSERT_EQ(request.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.name;
+    EXPECT_EQ(request.get(), -114) << c.name;
+    EXPECT_EQ(api_.GetJobsInTransferring(), 0) << c.name;
+    if (c.abort == kStopBroker) {
+      api_.CloseChannel(channel_);
+      ASSERT_EQ(api_.StartService(), 0);
+      channel_ = api_.OpenChannel();
+      ASSERT_NE(channel_, nullptr);
+    }
+  }
+  // The channel serves the next request as before.
+  EXPECT_EQ(api_.DeleteJob(channel_, "127.0.0.1", Tcp(), "refuse-31", "pw", 7, 1, 0), -6);
 }
 
 // Discovery goes to the stand-in's port on loopback; the environment that

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -81,11 +83,45 @@ int ConnectWithTimeout(const in_addr& address, uint16_t port, int timeoutMs) {
   return fd;
 }
 
-bool SendAll(int fd, const void* data, size_t size) {
+namespace {
+
+enum WaitResult { kReady, kTimedOut, kFailed, kStopped };
+
+// Waits until the socket has `events`, for at most `timeoutMs` (-1: no
+// limit), asking `stop` between slices of kStopSliceMs.
+WaitResult WaitFor(int fd, short events, int timeoutMs, const StopTest& stop) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  for (;;) {
+    if (stop && stop()) return kStopped;
+    int slice = -1;
+    if (timeoutMs >= 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      if (spent >= timeoutMs) return kTimedOut;
+      slice = static_cast<int>(timeoutMs - spent);
+    }
+    if (stop) slice = slice < 0 ? kStopSliceMs : std::min(slice, kStopSliceMs);
+    pollfd p{fd, events, 0};
+    const int rc = poll(&p, 1, slice);
+    if (rc > 0) return kReady;
+    if (rc < 0 && errno != EINTR) return kFailed;
+    // A slice or an interrupted wait ended: the time and `stop` decide.
+  }
+}
+
+}  // namespace
+
+bool SendAll(int fd, const void* data, size_t size, int timeoutMs, const StopTest& stop) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+    // Never blocks in the call itself: a full send buffer is waited for
+    // below, where the time limit and `stop` hold.
+    const ssize_t n = send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (WaitFor(fd, POLLOUT, timeoutMs, stop) != kReady) return false;
+      continue;
+    }
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
@@ -93,13 +129,13 @@ bool SendAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-long ReceiveSome(int fd, void* data, size_t size, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  int rc;
-  do rc = poll(&p, 1, timeoutMs);
-  while (rc < 0 && errno == EINTR);
-  if (rc == 0) return kReceiveTimeout;
-  if (rc < 0) return kReceiveError;
+long ReceiveSome(int fd, void* data, size_t size, int timeoutMs, const StopTest& stop) {
+  switch (WaitFor(fd, POLLIN, timeoutMs, stop)) {
+    case kReady: break;
+    case kTimedOut: return kReceiveTimeout;
+    case kStopped: return kReceiveStopped;
+    default: return kReceiveError;
+  }
   ssize_t n;
   do n = recv(fd, data, size, 0);
   while (n < 0 && errno == EINTR);

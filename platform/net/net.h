@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qelnet {
@@ -29,16 +30,28 @@ std::string DottedText(const in_addr& address);
 // failure.
 int ConnectWithTimeout(const in_addr& address, uint16_t port, int timeoutMs);
 
-// Sends all bytes (retrying short sends and interrupted calls, never raising
-// SIGPIPE); false when the connection fails first.
-bool SendAll(int fd, const void* data, size_t size);
+// How long a send waits for a peer that takes no more bytes: as long as the
+// dialogues wait for a peer's next byte.
+constexpr int kSendTimeoutMs = 60000;
 
-enum : long { kReceiveClosed = 0, kReceiveError = -1, kReceiveTimeout = -2 };
+// Asked while a send or receive waits (every kStopSliceMs): true ends the
+// wait at once, so that a user's abort or a stopping service reaches a call
+// whose peer has gone quiet.
+using StopTest = std::function<bool()>;
+constexpr int kStopSliceMs = 100;
+
+// Sends all bytes (retrying short sends and interrupted calls, never raising
+// SIGPIPE). False when the connection fails first, when the peer takes no
+// byte for `timeoutMs` (-1: no limit; a peer that stops reading does not
+// hold the sender for ever) or when `stop` says so.
+bool SendAll(int fd, const void* data, size_t size, int timeoutMs = kSendTimeoutMs, const StopTest& stop = nullptr);
+
+enum : long { kReceiveClosed = 0, kReceiveError = -1, kReceiveTimeout = -2, kReceiveStopped = -3 };
 
 // Receives at most `size` bytes, waiting at most `timeoutMs` (-1: no limit)
-// for the first one. The byte count, or kReceiveClosed, kReceiveError or
-// kReceiveTimeout.
-long ReceiveSome(int fd, void* data, size_t size, int timeoutMs);
+// for the first one. The byte count, or kReceiveClosed, kReceiveError,
+// kReceiveTimeout or (when `stop` said so while it waited) kReceiveStopped.
+long ReceiveSome(int fd, void* data, size_t size, int timeoutMs, const StopTest& stop = nullptr);
 
 // Sets the send and receive buffers of a socket.
 void SetSocketBuffers(int fd, int bytes);

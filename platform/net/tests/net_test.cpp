@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -66,6 +69,95 @@ TEST(NetTest, ConnectSendAndBoundedReceiveOnLoopback) {
   // Nobody listens on the port any more: the connect fails at once.
   close(listener);
   EXPECT_EQ(qelnet::ConnectWithTimeout(at.sin_addr, ntohs(at.sin_port), 3000), -1);
+}
+
+// A connected loopback pair with small buffers: the accepted end is the
+// peer, which reads only when a test lets it.
+struct QuietPeer {
+  int listener = -1, fd = -1, peer = -1;
+  explicit QuietPeer(int buffers = 4096) {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    listen(listener, 1);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
+    fd = qelnet::ConnectWithTimeout(at.sin_addr, ntohs(at.sin_port), 30000);
+    peer = accept(listener, nullptr, nullptr);
+    qelnet::SetSocketBuffers(fd, buffers);
+    qelnet::SetSocketBuffers(peer, buffers);
+  }
+  ~QuietPeer() {
+    qelnet::CloseSocket(fd);
+    qelnet::CloseSocket(peer);
+    qelnet::CloseSocket(listener);
+  }
+};
+
+// A peer that stops reading (or never answers) no longer holds the caller:
+// the time limit ends a send, and a stop test ends a send or a receive that
+// has no time limit. Each call runs on a thread of its own; a call that
+// hung would keep its future waiting past the generous bound.
+TEST(NetTest, APeerThatStopsReadingOrAnsweringDoesNotHoldTheCaller) {
+  enum Call { kSend, kReceive };
+  const struct {
+    const char* name;
+    Call call;
+    int timeoutMs;
+    bool stopped;  // the stop test turns true once the call waits
+  } cases[] = {{"send with a time limit", kSend, 500, false},
+               {"send without one, stopped", kSend, -1, true},
+               {"receive without one, stopped", kReceive, -1, true}};
+  for (const auto& c : cases) {
+    QuietPeer pair;
+    ASSERT_GE(pair.fd, 0) << c.name;
+    ASSERT_GE(pair.peer, 0) << c.name;
+    std::atomic<bool> stop{false};
+    const qelnet::StopTest test = [&] { return stop.load(); };
+    const std::string big(16 << 20, 'x');
+    auto call = std::async(std::launch::async, [&]() -> long {
+      if (c.call == kSend) return qelnet::SendAll(pair.fd, big.data(), big.size(), c.timeoutMs, test) ? 1 : 0;
+      char buffer[16];
+      return qelnet::ReceiveSome(pair.fd, buffer, sizeof buffer, c.timeoutMs, test);
+    });
+    if (c.stopped) {
+      // The call is waiting once the peer's side is full (a send) or at
+      // once (a receive); either way it must not have finished by itself.
+      EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << c.name;
+      stop = true;
+    }
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.name;
+    EXPECT_EQ(call.get(), c.call == kSend ? 0L : static_cast<long>(qelnet::kReceiveStopped)) << c.name;
+  }
+}
+
+// A slow reader is not a stopped one: the time limit counts from the last
+// byte the peer took, so a transfer with pauses that add up to more than the
+// limit still completes.
+TEST(NetTest, ASendOutlastsItsLimitWhileThePeerKeepsReading) {
+  QuietPeer pair(65536);
+  ASSERT_GE(pair.peer, 0);
+  const std::string big(8 << 20, 'y');
+  size_t received = 0;
+  std::thread reader([&] {
+    char buffer[65536];
+    ssize_t n;
+    size_t sincePause = 0;
+    while ((n = recv(pair.peer, buffer, sizeof buffer, 0)) > 0) {
+      received += static_cast<size_t>(n);
+      sincePause += static_cast<size_t>(n);
+      if (sincePause >= big.size() / 4) {
+        sincePause = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      }
+    }
+  });
+  EXPECT_TRUE(qelnet::SendAll(pair.fd, big.data(), big.size(), 2000));
+  shutdown(pair.fd, SHUT_WR);
+  reader.join();
+  EXPECT_EQ(received, big.size());
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "image/track_codec.h"
+#include "image/track_codec_wma_ring.h"
 #include "media/msacm.h"
 #include "media/wmvcore.h"
 #include "media_test_support.h"
@@ -290,6 +294,66 @@ TEST_F(Wma, FormatChoiceScoresRateBitRateChannelsAndBits) {
   CCodecInfo none;
   EXPECT_EQ(none.Find(0x55, 128000, 44100, 2, 16), 0);  // a tag no driver has
   EXPECT_EQ(none.Format(), nullptr);
+}
+
+// The codec's caller waits in the ring for the reader's delivery thread. A
+// delivery thread that ends without the end of the stream (its decoder
+// died), or that stays silent past the stall time, fails the caller's read
+// instead of holding it for ever; a thread that delivers and ends the stream
+// hands over its data. The stand-in delivery thread talks to the callback and
+// the ring as a reader does.
+TEST(WmaRing, TheCallersReadEndsWhenTheDeliveryThreadDiesOrHangs) {
+  enum Producer { kDelivers, kDies, kStaysSilent };
+  const struct {
+    const char* name;
+    Producer producer;
+    DWORD stallMs;
+    bool data;
+  } cases[] = {{"delivers and ends the stream", kDelivers, kWmaStallMs, true},
+               {"ends without the end of the stream", kDies, kWmaStallMs, false},
+               {"stays silent past the stall time", kStaysSilent, 300, false}};
+  for (const auto& c : cases) {
+    auto* callback = new CRCallback;
+    callback->m_ring =
+        new CWmaAsyncIO(kRingLength, 0, kRingThreshold, callback->m_endEvent, callback->m_abort, c.stallMs);
+    ASSERT_TRUE(callback->m_ring->Open()) << c.name;
+    std::promise<void> release;
+    std::thread delivery([&, future = release.get_future()]() mutable {
+      callback->OnStatus(WMT_STARTED, S_OK, WMT_TYPE_DWORD, nullptr, nullptr);
+      if (c.producer == kDelivers) {
+        BYTE* space = callback->m_ring->WriteBufferGet(4000);
+        std::memset(space, 0x5A, 4000);
+        callback->m_ring->WriteBufferRelease();
+        callback->OnStatus(WMT_EOF, S_OK, WMT_TYPE_DWORD, nullptr, nullptr);
+      } else if (c.producer == kStaysSilent) {
+        future.wait();  // alive, but never delivering
+      }
+    });
+    auto read = std::async(std::launch::async, [&] {
+      const BYTE* block = callback->m_ring->ReadBufferGet(8192);
+      return block == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(block), 8192);
+    });
+    const bool returned = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    delivery.join();
+    if (!returned) {
+      // Release the waiting read before the case fails.
+      SetEvent(callback->m_abort);
+      read.wait();
+    }
+    ASSERT_TRUE(returned) << c.name;
+    const std::string block = read.get();
+    if (c.data) {
+      // The stream's end: what was delivered, then zeros.
+      ASSERT_EQ(block.size(), 8192u) << c.name;
+      EXPECT_EQ(block.substr(0, 4000), std::string(4000, '\x5A')) << c.name;
+      EXPECT_EQ(block.substr(4000), std::string(4192, '\0')) << c.name;
+    } else {
+      EXPECT_TRUE(block.empty()) << c.name;
+    }
+    EXPECT_EQ(callback->m_deliveryLost.load() != FALSE, c.producer != kDelivers) << c.name;
+    callback->Release();
+  }
 }
 
 }  // namespace
