@@ -823,6 +823,15 @@ struct JobWrite {
   int unit = 0;
   std::string path;
   ProbeResult probe;
+  // The image a job names by path, open from its probe until the reader
+  // has mounted it (see ProbeSource).
+  struct CheckedSource {
+    int fd = -1;
+    struct stat st {};
+    ~CheckedSource() {
+      if (fd >= 0) close(fd);
+    }
+  } checked;
   // An image job's data (the BIN of a CUE set, else the image), checked
   // against the size it arrived with before and after the write.
   std::string dataFile;
@@ -970,13 +979,6 @@ LONG JobWrite::ProbeSource() {
   // open that never waits on a pipe or device) and checked through that
   // descriptor, which stays open while the reader mounts the path; a path
   // that names another file by then is refused.
-  struct CheckedSource {
-    int fd = -1;
-    struct stat st {};
-    ~CheckedSource() {
-      if (fd >= 0) close(fd);
-    }
-  } checked;
   if (!probe.referencedPath.empty()) {
     if (source[0] == '/') checked.fd = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (checked.fd < 0 || fstat(checked.fd, &checked.st) != 0 || !S_ISREG(checked.st.st_mode)) return WriteImageMissing;
