@@ -877,6 +877,17 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
       return TRUE;
     }
   }
+  // What the reader keeps of the resolved tracks' media for the writing
+  // passes (a layout's image engine, taken over by a mount with -1) goes
+  // when the copies end, however they end: a copy refused or stopped before
+  // its pass would otherwise never free it.
+  struct KeptSources {
+    CCdxTOC& toc;
+    ~KeptSources() {
+      for (DWORD s = 0; s < toc.SessionTot(); ++s)
+        for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) CCDImage::ReleaseKept(toc.SessionGet(s).TrackGet(t).m_medium);
+    }
+  } keptSources{run.savedToc};
   if (!OpenReadyDevices(run) || !PrepareLayoutCopies(run)) return FALSE;
 
   for (;;) {
@@ -927,17 +938,6 @@ BOOL CMivoSession::PrepareLayoutCopies(SDiscCopyRun& run) {
   run.askNoMedium = (Confirmations() & 0x4) != 0;
   // 8. The tracks that come from other media, and the layout's checks.
   CCdxMedium resolvedMedium;
-  // What the reader keeps of the resolved tracks' media for the writing
-  // passes (a layout's image engine, taken over by a mount with -1) goes
-  // when the copies end, however they end: a copy refused or stopped before
-  // its pass would otherwise never free it.
-  struct KeptSources {
-    CCdxTOC& toc;
-    ~KeptSources() {
-      for (DWORD s = 0; s < toc.SessionTot(); ++s)
-        for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) CCDImage::ReleaseKept(toc.SessionGet(s).TrackGet(t).m_medium);
-    }
-  } keptSources{run.savedToc};
   if (!ResolveSourceTracks(run, run.savedToc, resolvedMedium) || !CheckSourceToc(run.savedToc) ||
       !(run.copies >= 1 || run.untilStopped))
     return FALSE;

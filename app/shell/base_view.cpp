@@ -120,6 +120,17 @@ CBaseView::~CBaseView() {
 
 LRESULT CBaseView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
+    case WM_DESTROY:
+    case WM_NCDESTROY: {
+      // Events a job posted that the view no longer shows: their records
+      // are the receiver's to free, and the queue drops what is left for a
+      // window that is gone.
+      MSG queued{};
+      while (m_hWnd && ::PeekMessage(&queued, m_hWnd, WM_CDXLOG_EVENT, WM_CDXLOG_EVENT, PM_REMOVE)) {
+        if (queued.wParam & 1) delete reinterpret_cast<SCdxEvent*>(queued.lParam);
+      }
+      break;
+    }
     case WM_CDXLOG_EVENT: {
       auto* event = reinterpret_cast<SCdxEvent*>(lp);
       LRESULT r = m_statPane.AddEvent(event);
