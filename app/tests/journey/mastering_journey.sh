@@ -165,17 +165,20 @@ for part in "${parts[@]}"; do
   xdotool type --delay 40 "$part"
   wait_for "the explorer to settle" explorer_settled
 done
+# A new project window takes the main window's client area; the view gives
+# the folder tree two fifths of its width and the list the rest.
+lx=$((mw * 2 / 5 + 20))
 list_shows_folder() {
   import -window root "$work/list.png"
   # The first row of the list: the folder's icon and name.
-  region_drawn "$work/list.png" $((mx + 310)) $((my + 132)) 180 14
+  region_drawn "$work/list.png" $((mx + lx)) $((my + 132)) 180 14
 }
 wait_for "the folder in the explorer list" list_shows_folder
 shot 2-explorer
 layout_before="$work/layout-before.png"
 convert "$work/list.png" -crop "600x80+$((mx + 20))+$((my + 225))" +repage "$layout_before"
 # Its menu: "Add to layout".
-click_at 360 139 3
+click_at $((lx + 50)) 139 3
 menu_open() { [[ $(xdotool search --onlyvisible --class rkw 2>/dev/null | wc -l) -gt 1 ]]; }
 wait_for "the explorer's menu" menu_open
 xdotool key a
@@ -195,7 +198,7 @@ windows=$(xdotool search --onlyvisible --class rkw 2>/dev/null | wc -l)
 # --- the write page ------------------------------------------------------------
 # The project window is maximized (its title bar's middle button) so that
 # the whole write page shows, then its write page is chosen.
-click_at 684 61
+click_at $((mw - 36)) 61
 start_shown() {
   import -window root "$work/max.png"
   region_drawn "$work/max.png" $((mx + 30)) $((my + 690)) 160 24
