@@ -1091,7 +1091,9 @@ void CMivoSession::SetCopyJobFlags(SDiscCopyRun& run) {
   if (defaults & 0x80000u) flags |= kJobPackedRw;
   if (defaults & 0x2000000u) flags |= kJobShortLeadOut;
   if (Option(0x1000)) flags |= kJobCdText;
-  if (Option(0x2)) flags |= kJobSubChannels;
+  // An ISO file holds the user data of each block and nothing else: raw
+  // blocks or sub-channels written into it would make it no ISO image.
+  if (Option(0x2) && !run.isoTarget) flags |= kJobSubChannels;
   run.baseFlags = flags;
 }
 
@@ -1115,7 +1117,7 @@ BOOL CMivoSession::WriteCopyPasses(SDiscCopyRun& run) {
     }
     DWORD flags = run.baseFlags | (run.testRunning ? kJobTestWrite : 0u);
     const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
-    if (Option(0x4)) flags |= kJobRaw;
+    if (Option(0x4) && !run.isoTarget) flags |= kJobRaw;
     if (defaults & 0x2000000u) flags |= kJobShortLeadOut;
     if (run.network && (run.writeMode & 2)) flags |= kJobNetworkVerify;
     static const DWORD kPaneBits[4] = {kJobSpeedControl, kJobReadBoost, kJobLaserPower, kJobCompression};

@@ -30,7 +30,9 @@
 
 namespace {
 
-class MasteringWindow : public ::testing::Test {
+// The parameter: the copy option the user ticked (-1: none), which an ISO
+// file, holding the 2,048 bytes of user data of each block, has no room for.
+class MasteringWindow : public ::testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() {
     qeluitest::Init();
@@ -72,7 +74,7 @@ class MasteringWindow : public ::testing::Test {
 };
 HINSTANCE MasteringWindow::module = nullptr;
 
-TEST_F(MasteringWindow, FolderOfTheLayoutPaneIsWrittenIntoAnIsoFile) {
+TEST_P(MasteringWindow, FolderOfTheLayoutPaneIsWrittenIntoAnIsoFile) {
   QEL_REQUIRE_TOOL("isoinfo");
   QEL_REQUIRE_TOOL("osirrox");
   const std::string src = dir / "tree", out = dir / "window.iso";
@@ -100,6 +102,7 @@ TEST_F(MasteringWindow, FolderOfTheLayoutPaneIsWrittenIntoAnIsoFile) {
   doc.m_targetNames = {CString(out.c_str())};
   doc.m_writeMode = 1;
   doc.m_copies = 1;
+  if (GetParam() >= 0) doc.m_option[static_cast<size_t>(GetParam())] = TRUE;
   jobtest::Trace trace;
   jobtest::RecordingLog log(module, trace);
   doc.m_log = &log;
@@ -150,5 +153,8 @@ TEST_F(MasteringWindow, FolderOfTheLayoutPaneIsWrittenIntoAnIsoFile) {
   run = qeltest::RunTool("diff -r " + src + " " + extracted + "/tree 2>&1");
   EXPECT_TRUE(run.Ok()) << run.output << qeltest::Shell("find " + extracted);
 }
+
+// No option; raw writing; the sub-channels written.
+INSTANTIATE_TEST_SUITE_P(CopyOptions, MasteringWindow, ::testing::Values(-1, 0, 2));
 
 }  // namespace
