@@ -162,7 +162,10 @@ for part in "${parts[@]}"; do
   wait_for "the explorer to settle" explorer_settled
   xdotool key Right
   wait_for "the explorer to settle" explorer_settled
-  xdotool type --delay 40 "$part"
+  # The name goes in as one burst: the tree's find-as-you-type starts again
+  # after a pause between two keys, and a busy program may take that long
+  # to read the next key when the keys come one by one.
+  xdotool type --delay 0 "$part"
   wait_for "the explorer to settle" explorer_settled
 done
 # A new project window takes the main window's client area; the view gives
