@@ -394,7 +394,9 @@ TEST_F(ProgramWindow, ANewProjectWindowTakesTheFramesClientArea) {
   EXPECT_TRUE(fills(first->geometry())) << "window " << first->geometry().width() << "x"
                                         << first->geometry().height() << ", area "
                                         << area->viewport()->width() << "x" << area->viewport()->height();
-  // File > New by its keys; the chooser takes the same type.
+  // File > New by the toolbar's New button (the keys are the program-keys
+  // test's; on a real display the window manager decides when the frame has
+  // the keyboard); the chooser takes the same type.
   int choosers = 0;
   qelui::SetDialogHook([&](CWnd* d) {
     if (!dynamic_cast<CNewSession*>(d)) return;
@@ -402,17 +404,31 @@ TEST_F(ProgramWindow, ANewProjectWindowTakesTheFramesClientArea) {
     qeluitest::Click(d, IDOK);
   });
   {
-    qeltest::XKeyHeld ctrl("Control_L");
-    QTest::keyClick(KeyboardWidget(), Qt::Key_N, Qt::ControlModifier);
+    CToolBar& bar = Frame()->m_wndToolBar;
+    const int button = bar.CommandToIndex(57600);
+    ASSERT_GE(button, 0);
+    RECT r{};
+    ASSERT_TRUE(bar.GetItemRect(button, &r));
+    const QPoint middle((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    QWidget* under = bar.GetWidget()->childAt(middle);
+    ASSERT_NE(under, nullptr);
+    QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(bar.GetWidget(), middle));
   }
+  // (The second window is looked for among the area's windows: on a real
+  // display the active one follows the window manager's activation.)
+  auto newer = [&]() -> QMdiSubWindow* {
+    for (QMdiSubWindow* w : area->subWindowList())
+      if (w != first) return w;
+    return nullptr;
+  };
   qeltest::WaitUntil([&] {
     qeluitest::Pump();
-    return activeSub() != nullptr && activeSub() != first;
+    return newer() != nullptr;
   });
   qelui::SetDialogHook(nullptr);
   EXPECT_EQ(choosers, 1);
-  QMdiSubWindow* second = activeSub();
-  ASSERT_NE(second, first);
+  QMdiSubWindow* second = newer();
+  ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->geometry().topLeft(), QPoint(24, 24));
   EXPECT_TRUE(fills(second->geometry().adjusted(-24, -24, 0, 0)));
   qeluitest::Snap(Frame(), "new-project-windows");
