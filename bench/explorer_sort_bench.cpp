@@ -23,7 +23,9 @@ int main() {
     const std::string name = dir / ("file" + std::to_string(i));
     if (!qeltest::WriteFileText(name, "")) return 1;
     const time_t when = 1600000000 + static_cast<time_t>((i * 7919LL) % kFiles) * 60;
-    struct utimbuf times {when, when};
+    struct utimbuf times {
+      when, when
+    };
     utime(name.c_str(), &times);
     explorer::SRow row;
     row.texts[0] = ("file" + std::to_string(i)).c_str();

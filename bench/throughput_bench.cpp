@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   std::filesystem::create_directories(folder);
   const std::string file = folder + "/dd-test";
-  std::printf("%-6s %14s %14s %14s %14s\n", "run", "ours avg KB/s", "ours min KB/s", "dd write KB/s",
-              "dd read KB/s");
+  std::printf("%-6s %14s %14s %14s %14s\n", "run", "ours avg KB/s", "ours min KB/s", "dd write KB/s", "dd read KB/s");
   double sumOurs = 0, sumDd = 0;
   for (int r = 0; r < runs; ++r) {
     ExpSpeedRates rates;

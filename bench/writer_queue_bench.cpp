@@ -202,10 +202,10 @@ int main() {
     if (units > 1) data -= 1.0;
     if (seconds < 0) std::printf("%2u units: failed (%.0f)\n", units, seconds);
     else
-      std::printf("%2u units: data %.2f s (%.2f x dd, %.2f x dd per unit, %.2f x the one-ring model's %.2f s), "
-                  "total %.2f s (%.2f x dd)\n",
-                  units, data, data / ddSeconds, data / ddSeconds / units, data / model, model, seconds,
-                  seconds / ddSeconds);
+      std::printf(
+          "%2u units: data %.2f s (%.2f x dd, %.2f x dd per unit, %.2f x the one-ring model's %.2f s), "
+          "total %.2f s (%.2f x dd)\n",
+          units, data, data / ddSeconds, data / ddSeconds / units, data / model, model, seconds, seconds / ddSeconds);
   }
   std::filesystem::remove_all(folder);
   return 0;

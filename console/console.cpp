@@ -384,10 +384,11 @@ void JobsThread() {
     Post(kSignOut, 1);
     return;
   }
-  int mode = g.signedIn ? g.userClass.load()
-                        : (g.lib.GetUsermode ? g.lib.GetUsermode(g.channels[1], s.host.c_str(), s.port, s.user.c_str(),
-                                                                 s.password.c_str())
-                                             : 0);
+  int mode = g.signedIn
+                 ? g.userClass.load()
+                 : (g.lib.GetUsermode
+                        ? g.lib.GetUsermode(g.channels[1], s.host.c_str(), s.port, s.user.c_str(), s.password.c_str())
+                        : 0);
   std::string name, version;
   bool haveServer = false;
   if (s.version.empty() && g.lib.GetServer) {
@@ -400,8 +401,9 @@ void JobsThread() {
   }
   {
     std::lock_guard<std::mutex> lock(g.dataLock);
-    g.jobRecords.assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min<size_t>(
-                                                             buffer.size(), static_cast<size_t>(count) * kJobRecord)));
+    g.jobRecords.assign(buffer.begin(),
+                        buffer.begin() + static_cast<long>(
+                                             std::min<size_t>(buffer.size(), static_cast<size_t>(count) * kJobRecord)));
     g.jobCount = count;
   }
   if (haveServer) {
@@ -432,8 +434,9 @@ void WritersThread() {
   if (!g.signedIn && g.lib.GetUsermode)
     Post(kSignIn, g.lib.GetUsermode(g.channels[2], s.host.c_str(), s.port, s.user.c_str(), s.password.c_str()));
   std::lock_guard<std::mutex> lock(g.dataLock);
-  g.writerRecords.assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min<size_t>(
-                                                              buffer.size(), static_cast<size_t>(count) * kWriterRecord)));
+  g.writerRecords.assign(buffer.begin(),
+                         buffer.begin() + static_cast<long>(std::min<size_t>(buffer.size(), static_cast<size_t>(count) *
+                                                                                                kWriterRecord)));
   g.writerCount = count;
   Post(kFillWriters);
   // A writer and the jobs that disagree ask for a jobs listing now.
@@ -472,8 +475,9 @@ void LogThread() {
                      static_cast<int>(buffer.size()), &needed, &count) != 0)
     return;
   std::lock_guard<std::mutex> lock(g.dataLock);
-  g.logRecords.assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min<size_t>(
-                                                           buffer.size(), static_cast<size_t>(count) * kLogRecord)));
+  g.logRecords.assign(buffer.begin(),
+                      buffer.begin() +
+                          static_cast<long>(std::min<size_t>(buffer.size(), static_cast<size_t>(count) * kLogRecord)));
   g.logCount = count;
   Post(kFillLog);
 }
@@ -509,7 +513,8 @@ void FillJobsList() {
     int row = -1;
     for (int r = 0; r < ListCount(g.jobs) && row < 0; ++r)
       if (JobNumberOfRow(ListText(g.jobs, r, 0), nullptr) == j.number) row = r;
-    std::vector<std::string> texts = JobRowTexts(j, [](int id) { return S(id); }, sep);
+    std::vector<std::string> texts = JobRowTexts(
+        j, [](int id) { return S(id); }, sep);
     if (row < 0) row = InsertListRow(g.jobs, ListCount(g.jobs), texts[0], JobIcon(j));
     else {
       SetListText(g.jobs, row, 0, texts[0]);
@@ -534,10 +539,12 @@ void FillWritersList() {
   // Row i is the server's writer i: writers of one model share a name, so
   // the name cannot tell them apart, and the row number is what the enable
   // and disable commands send.
-  for (int r = ListCount(g.writers) - 1; r >= count; --r) SendMessageA(g.writers, LVM_DELETEITEM, static_cast<WPARAM>(r), 0);
+  for (int r = ListCount(g.writers) - 1; r >= count; --r)
+    SendMessageA(g.writers, LVM_DELETEITEM, static_cast<WPARAM>(r), 0);
   for (int i = 0; i < count; ++i) {
     WriterView w = ReadWriter(records.data() + i * kWriterRecord);
-    int row = i < ListCount(g.writers) ? i : InsertListRow(g.writers, ListCount(g.writers), " " + std::to_string(i + 1), 0);
+    int row = i < ListCount(g.writers) ? i
+                                       : InsertListRow(g.writers, ListCount(g.writers), " " + std::to_string(i + 1), 0);
     SetListImage(g.writers, row, w.enabled ? 0 : 1);
     std::vector<std::string> texts = WriterRowTexts(w, [](int id) { return S(id); });
     for (int c = 0; c < 7; ++c) SetListText(g.writers, row, c, texts[static_cast<size_t>(c)]);
@@ -857,9 +864,7 @@ void AddTrayIcon() {
 }
 
 void Exit() {
-  if (g.lastTransferring > 0 &&
-      MessageBoxText(g.window, S(314), 125, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
-    return;
+  if (g.lastTransferring > 0 && MessageBoxText(g.window, S(314), 125, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
   g.exiting = true;
   SaveColumnWidths();
   SaveWindowPos(g.pos);
@@ -1164,14 +1169,15 @@ bool CreateConsoleWindow(int desktopRight) {
   g.jobs = MakeList(w, kJobsList, false);
   g.writers = MakeList(w, kWritersList, false);
   g.log = MakeList(w, kLogList, true);
-  SendMessageA(g.jobs, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(MakeImages(20, 16, {195, 205, 2054, 2055})));
+  SendMessageA(g.jobs, LVM_SETIMAGELIST, LVSIL_SMALL,
+               reinterpret_cast<LPARAM>(MakeImages(20, 16, {195, 205, 2054, 2055})));
   SendMessageA(g.writers, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(MakeImages(20, 16, {214, 208})));
   SendMessageA(g.log, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(MakeImages(20, 16, {251, 253, 255})));
   const int jobFmt[] = {LVCFMT_LEFT,  LVCFMT_CENTER, LVCFMT_CENTER, LVCFMT_CENTER, LVCFMT_CENTER,
                         LVCFMT_RIGHT, LVCFMT_RIGHT,  LVCFMT_RIGHT,  LVCFMT_RIGHT,  LVCFMT_RIGHT,
                         LVCFMT_LEFT,  LVCFMT_LEFT,   LVCFMT_LEFT};
   for (int c = 0; c < 13; ++c) AddColumn(g.jobs, c, S(400 + c), g.pos.words[kJobColumnsWord + c], jobFmt[c]);
-  const int writerFmt[] = {LVCFMT_LEFT, LVCFMT_RIGHT, LVCFMT_CENTER, LVCFMT_CENTER,
+  const int writerFmt[] = {LVCFMT_LEFT,  LVCFMT_RIGHT, LVCFMT_CENTER, LVCFMT_CENTER,
                            LVCFMT_RIGHT, LVCFMT_RIGHT, LVCFMT_RIGHT};
   for (int c = 0; c < 7; ++c) AddColumn(g.writers, c, S(420 + c), g.pos.words[kWriterColumnsWord + c], writerFmt[c]);
   const int logFmt[] = {LVCFMT_LEFT, LVCFMT_LEFT, LVCFMT_CENTER, LVCFMT_LEFT};
@@ -1224,13 +1230,12 @@ int JobIndexOfRow(int row) {
 void ResumeServer() {
   std::vector<uint8_t> setup(kSetupRecord);
   Session s = CurrentSession();
-  if (g.lib.ServerSetup &&
-      g.lib.ServerSetup(g.channels[0], s.host.c_str(), s.port, s.user.c_str(), s.password.c_str(), setup.data(), 0) ==
-          0) {
+  if (g.lib.ServerSetup && g.lib.ServerSetup(g.channels[0], s.host.c_str(), s.port, s.user.c_str(), s.password.c_str(),
+                                             setup.data(), 0) == 0) {
     setup[4] = 1;
     setup[5] = setup[6] = setup[7] = 0;
-    if (g.lib.ServerSetup(g.channels[0], s.host.c_str(), s.port, s.user.c_str(), s.password.c_str(), setup.data(),
-                          1) == 0) {
+    if (g.lib.ServerSetup(g.channels[0], s.host.c_str(), s.port, s.user.c_str(), s.password.c_str(), setup.data(), 1) ==
+        0) {
       std::string name = Field(setup.data(), 2207, 51);
       std::lock_guard<std::mutex> lock(g.sessionLock);
       g.session.serverName = name.empty() ? S(260) : name;
@@ -1316,7 +1321,8 @@ bool ConsoleStart(const StartOptions& options) {
   const DWORD bytes = kSharedWords * sizeof(int32_t);
   HANDLE mapping = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, "QELSRVC-Shared");
   g.sharedMapping = mapping;
-  g.shared = mapping ? static_cast<volatile int32_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, bytes)) : nullptr;
+  g.shared = mapping ? static_cast<volatile int32_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, bytes))
+                     : nullptr;
   auto leave = [] {
     if (g.shared) UnmapViewOfFile(const_cast<int32_t*>(g.shared));
     if (g.sharedMapping) CloseHandle(g.sharedMapping);

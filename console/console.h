@@ -29,7 +29,7 @@ enum : UINT {
 };
 
 struct StartOptions {
-  std::string folder;            // the console's folder (libqelnc.so, qelns)
+  std::string folder;             // the console's folder (libqelnc.so, qelns)
   std::vector<std::string> args;  // after the program name
   int desktopRight = 1280;
 };

@@ -97,10 +97,13 @@ void EnableItem(HWND dialog, int id, bool on) { EnableWindow(GetDlgItem(dialog, 
 void LimitText(HWND dialog, int id, int chars) { SendMessageA(GetDlgItem(dialog, id), EM_LIMITTEXT, chars, 0); }
 
 int ComboAdd(HWND dialog, int id, const std::string& text) {
-  return static_cast<int>(SendMessageA(GetDlgItem(dialog, id), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())));
+  return static_cast<int>(
+      SendMessageA(GetDlgItem(dialog, id), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())));
 }
 
-int ComboSelection(HWND dialog, int id) { return static_cast<int>(SendMessageA(GetDlgItem(dialog, id), CB_GETCURSEL, 0, 0)); }
+int ComboSelection(HWND dialog, int id) {
+  return static_cast<int>(SendMessageA(GetDlgItem(dialog, id), CB_GETCURSEL, 0, 0));
+}
 
 std::string ComboText(HWND dialog, int id) {
   int sel = ComboSelection(dialog, id);
@@ -142,7 +145,9 @@ WindowPos LoadWindowPos(int desktopRight) {
   return pos;
 }
 
-void SaveWindowPos(const WindowPos& pos) { WriteRegistryValue(ConsoleKey::User, "WindowPos", WindowPosToBytes(pos), true); }
+void SaveWindowPos(const WindowPos& pos) {
+  WriteRegistryValue(ConsoleKey::User, "WindowPos", WindowPosToBytes(pos), true);
+}
 
 // ---- about and writer properties -----------------------------------------
 
@@ -182,8 +187,8 @@ INT_PTR CALLBACK WriterPropertiesProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
     SetItemText(d, 2034, w.revision);
     const struct {
       int bit, id;
-    } marks[] = {{0x1, 2035},    {0x2, 2036},     {0x100, 2038},   {0x200, 2039},   {0x400, 2040},
-                 {0x800, 2041},  {0x1000, 2043},  {0x10000, 2045}, {0x20000, 2046}, {0x40000, 2048}};
+    } marks[] = {{0x1, 2035},   {0x2, 2036},    {0x100, 2038},   {0x200, 2039},   {0x400, 2040},
+                 {0x800, 2041}, {0x1000, 2043}, {0x10000, 2045}, {0x20000, 2046}, {0x40000, 2048}};
     for (const auto& m : marks) {
       HBITMAP b = (w.capabilities & m.bit) ? qelui::LoadBitmapResource(295) : nullptr;
       SendMessageA(GetDlgItem(d, m.id), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(b));
@@ -285,9 +290,9 @@ void UpdateServerList(HWND d) {
   EnableItem(d, 1011, false);
   std::vector<uint8_t> buffer(25440);
   int needed = 0, count = 0;
-  int r = g.lib.EnumServers ? g.lib.EnumServers(g.channels[0], buffer.data(), static_cast<int>(buffer.size()), &needed,
-                                                 &count, 1)
-                            : -100;
+  int r = g.lib.EnumServers
+              ? g.lib.EnumServers(g.channels[0], buffer.data(), static_cast<int>(buffer.size()), &needed, &count, 1)
+              : -100;
   HWND list = GetDlgItem(d, 1012);
   std::vector<std::string> unstored;
   for (const ConsoleServer& c : g.servers)
@@ -300,7 +305,8 @@ void UpdateServerList(HWND d) {
     for (int i = 0; i < count; ++i) found.push_back(FromInfo(buffer.data() + i * kServerInfoRecord));
     std::vector<std::string> gone;
     for (ConsoleServer& c : g.servers) {
-      auto it = std::find_if(found.begin(), found.end(), [&](const StoredServer& f) { return f.address == c.server.address; });
+      auto it = std::find_if(found.begin(), found.end(),
+                             [&](const StoredServer& f) { return f.address == c.server.address; });
       if (it == found.end()) {
         if (!c.stored) gone.push_back(c.server.address);
         continue;
@@ -364,14 +370,15 @@ INT_PTR CALLBACK LoginProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
           std::string password = TrimRight(ItemText(d, 1004).substr(0, 15));
           std::vector<uint8_t> buffer(1200000);
           int needed = 0, count = 0;
-          int r = g.lib.EnumJobs ? g.lib.EnumJobs(g.channels[1], entry->server.address.c_str(), entry->server.servicePort,
-                                                  user.c_str(), password.c_str(), buffer.data(),
-                                                  static_cast<int>(buffer.size()), &needed, &count)
+          int r = g.lib.EnumJobs ? g.lib.EnumJobs(g.channels[1], entry->server.address.c_str(),
+                                                  entry->server.servicePort, user.c_str(), password.c_str(),
+                                                  buffer.data(), static_cast<int>(buffer.size()), &needed, &count)
                                  : -100;
           if (r == 0) {
             {
               std::lock_guard<std::mutex> lock(g.dataLock);
-              g.jobRecords.assign(buffer.begin(), buffer.begin() + static_cast<long>(static_cast<size_t>(count) * kJobRecord));
+              g.jobRecords.assign(buffer.begin(),
+                                  buffer.begin() + static_cast<long>(static_cast<size_t>(count) * kJobRecord));
               g.jobCount = count;
             }
             ResetForLogin();
@@ -548,7 +555,8 @@ INT_PTR CALLBACK ServerListProc(HWND d, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NOTIFY: {
       auto* hdr = reinterpret_cast<NMHDR*>(lp);
       if (hdr && hdr->idFrom == 1012) {
-        if (hdr->code == static_cast<UINT>(LVN_ITEMCHANGED) || hdr->code == static_cast<UINT>(NM_CLICK)) SelectFromRow(d);
+        if (hdr->code == static_cast<UINT>(LVN_ITEMCHANGED) || hdr->code == static_cast<UINT>(NM_CLICK))
+          SelectFromRow(d);
         else if (hdr->code == static_cast<UINT>(NM_DBLCLK) && SelectedRow(GetDlgItem(d, 1012)) >= 0)
           PostMessageA(d, WM_COMMAND, 1000, 0);
         else if (hdr->code == static_cast<UINT>(NM_RCLICK) && SelectedRow(GetDlgItem(d, 1012)) >= 0) {
@@ -721,7 +729,9 @@ constexpr struct {
                {1080, 112, false}, {2059, 163, true},  {1082, 116, false}, {1084, 120, false}, {1093, 124, false},
                {1086, 128, false}, {1088, 132, false}, {1090, 136, false}, {2058, 164, true}};
 
-bool IsCheckBox(int id) { return id == 1077 || id == 1078 || id == 1080 || id == 2059 || (id >= 1086 && id <= 1090) || id == 2058; }
+bool IsCheckBox(int id) {
+  return id == 1077 || id == 1078 || id == 1080 || id == 2059 || (id >= 1086 && id <= 1090) || id == 2058;
+}
 
 INT_PTR CALLBACK UserManagementProc(HWND d, UINT msg, WPARAM wp, LPARAM lp) {
   uint8_t* r = g_setup.data();
@@ -765,8 +775,7 @@ INT_PTR CALLBACK UserManagementProc(HWND d, UINT msg, WPARAM wp, LPARAM lp) {
           (hdr->idFrom == 1062 || hdr->idFrom == 1068) && SelectedRow(hdr->hwndFrom) >= 0) {
         POINT at{};
         GetCursorPos(&at);
-        TrackPopupMenu(GetSubMenu(g.popups, hdr->idFrom == 1062 ? 3 : 4), TPM_RIGHTBUTTON, at.x, at.y, 0, d,
-                       nullptr);
+        TrackPopupMenu(GetSubMenu(g.popups, hdr->idFrom == 1062 ? 3 : 4), TPM_RIGHTBUTTON, at.x, at.y, 0, d, nullptr);
       }
       return FALSE;
     }
@@ -776,7 +785,8 @@ INT_PTR CALLBACK UserManagementProc(HWND d, UINT msg, WPARAM wp, LPARAM lp) {
           if (HIWORD(wp) == CBN_SELCHANGE) EnableItem(d, 1073, ComboSelection(d, 1070) == 0);
           return TRUE;
         case 1066: {
-          int result = SendUserHost(true, false, ComboSelection(d, 1065) + 1, ItemText(d, 1063), ItemText(d, 1064), false);
+          int result = SendUserHost(true, false, ComboSelection(d, 1065) + 1, ItemText(d, 1063), ItemText(d, 1064),
+                                    false);
           if (result == 0) FillUsersHostsTables(users, hosts);
           else Warn(d, 215);
           return TRUE;
@@ -954,8 +964,8 @@ INT_PTR CALLBACK DiskOptionsProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
             std::string text = ListText(list, row, 0);
             int unit = text.empty() ? -1 : text[0] - 'A';
             if (unit < 0 || unit >= 26) continue;
-            bool ticked = ((SendMessageA(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK) >> 12) ==
-                           2);
+            bool ticked = ((SendMessageA(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK) >>
+                            12) == 2);
             int use = DriveUse(r[kDiskTable + static_cast<size_t>(unit)]);
             if (ticked && use == 0 && unit == cache) {
               Warn(d, 152);
@@ -1350,8 +1360,8 @@ INT_PTR CALLBACK SendProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
           const struct {
             int id;
             uint32_t flag;
-          } flags[] = {{1058, kRaw}, {1060, kTao}, {1054, kPq}, {1056, kCdText}, {1046, kRw}, {1050, kPostGap},
-                       {1048, kOptimize}};
+          } flags[] = {{1058, kRaw}, {1060, kTao},     {1054, kPq},      {1056, kCdText},
+                       {1046, kRw},  {1050, kPostGap}, {1048, kOptimize}};
           for (const auto& f : flags)
             if (Checked(d, f.id)) q.writeFlags |= f.flag;
           if (Checked(d, 1052))

@@ -129,7 +129,14 @@ int WriterStatusString(int code);
 // ---- send request flags -----------------------------------------------------
 
 enum WriteFlag : uint32_t {
-  kTao = 64, kRaw = 128, kPostGap = 256, kPq = 512, kCdText = 1024, kRw = 2048, kQuality = 8, kOptimize = 16
+  kTao = 64,
+  kRaw = 128,
+  kPostGap = 256,
+  kPq = 512,
+  kCdText = 1024,
+  kRw = 2048,
+  kQuality = 8,
+  kOptimize = 16
 };
 struct JobFlags {
   uint32_t first = 0, second = 0;

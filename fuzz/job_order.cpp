@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!MentionsServer(line)) safe += Harmless(line) + "\n";
     at = end + 1;
   }
-  const std::string path =
-      qelfuzz::WriteInput("order.job", reinterpret_cast<const uint8_t*>(safe.data()), safe.size());
+  const std::string path = qelfuzz::WriteInput("order.job", reinterpret_cast<const uint8_t*>(safe.data()), safe.size());
   CmdLineOptions options;
   options.jobOrderFile = path;
   JobOrderOptions order;

@@ -234,10 +234,12 @@ void WebRequests() {
     bytes.insert(bytes.end(), request.begin(), request.end());
     Save("web_request", name, bytes);
   };
-  save("get", "GET /Protect/Jobs.XML?x=1 HTTP/1.1\r\nHost: server:80\r\nConnection: keep-alive\r\n"
-              "Cookie: AccessTime=\"0123456789abcdef0123456789abcdef\"\r\n\r\n");
-  std::string form = "AccessMode=UserAuth&Username=System&Password=p%26w&OperatorPage=/protect/operator.htm"
-                     "&ErrorPage=%2F%2Fevil&URL=/x%0D%0ALocation:%20y";
+  save("get",
+       "GET /Protect/Jobs.XML?x=1 HTTP/1.1\r\nHost: server:80\r\nConnection: keep-alive\r\n"
+       "Cookie: AccessTime=\"0123456789abcdef0123456789abcdef\"\r\n\r\n");
+  std::string form =
+      "AccessMode=UserAuth&Username=System&Password=p%26w&OperatorPage=/protect/operator.htm"
+      "&ErrorPage=%2F%2Fevil&URL=/x%0D%0ALocation:%20y";
   save("login", "POST /login HTTP/1.1\r\nHost: server\r\nOrigin: http://server\r\nContent-Length: " +
                     std::to_string(form.size()) + "\r\n\r\n" + form);
   std::string body =
@@ -245,8 +247,10 @@ void WebRequests() {
       "--XyZ\r\nContent-Disposition: form-data; name=\"data\"; filename=\"t.iso\"\r\n"
       "Content-Type: application/octet-stream\r\n\r\n\r\n--Xy\r\n--XyZ-\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\n1\r\n--XyZ--\r\n";
-  save("upload", "POST /protect/SendJob HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
-                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  save("upload",
+       "POST /protect/SendJob HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+       "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 void ResourceScripts(const std::string& sourceDir) {

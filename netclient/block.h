@@ -67,8 +67,8 @@ namespace blk {
 constexpr size_t kType = 4, kHost = 8, kPort = 24, kUser = 26, kPassword = 42, kImagePath = 58, kLabelPath = 319,
                  kJobName = 580, kMediumKind = 732, kJobNumber = 736, kCopies = 740, kJobFlags = 744, kJobFlags2 = 748,
                  kSpeed = 752, kPriority = 756, kSeconds = 760, kImageKind = 764, kBytesNeeded = 768, kDataLength = 772,
-                 kCount = 776, kAbort = 780, kFlag = 784, kAsync = 788, kDeleteFlag = 792, kResult = 796, kWorkers = 800,
-                 kSlots = 804, kData = 2852;
+                 kCount = 776, kAbort = 780, kFlag = 784, kAsync = 788, kDeleteFlag = 792, kResult = 796,
+                 kWorkers = 800, kSlots = 804, kData = 2852;
 constexpr size_t kHostWidth = 16, kUserWidth = 16, kPathWidth = 261, kJobNameWidth = 152;
 constexpr size_t kSlotCount = 256;
 constexpr size_t kDataSize = 1500000;

@@ -273,8 +273,8 @@ bool ActionSession::Answer(const std::string& p, bool* ended) {
       uint8_t head[8];
       PutI32(head, 0, static_cast<int32_t>(image_.size));
       PutI32(head, 4, static_cast<int32_t>(cdText_.size));
-      sentAll = Send(head, sizeof head) && Upload(image_.fd, image_.size) &&
-                Upload(cdText_.fd, cdText_.size) && Upload(binary_.fd, binary_.size);
+      sentAll = Send(head, sizeof head) && Upload(image_.fd, image_.size) && Upload(cdText_.fd, cdText_.size) &&
+                Upload(binary_.fd, binary_.size);
     } else {
       sentAll = Upload(image_.fd, image_.size);
     }

@@ -507,9 +507,7 @@ int Qelnet::ReceiveSubmitDataHdrResponse() {
       result = kUnexpectedOperation;
       break;
     case kStatNotCreated:
-    case kStatNotStored:
-      Error(StoreFailureText(a.bytes[1]));
-      return kSubmitData;
+    case kStatNotStored: Error(StoreFailureText(a.bytes[1])); return kSubmitData;
     default:
       std::snprintf(text, sizeof text, "Encountered invalid submit data header stat %d response", a.bytes[1]);
       result = kSubmitData;
@@ -534,9 +532,7 @@ int Qelnet::ReceiveSubmitDataResponse() {
     case 9: return kResendHeader;
     case 10: return kResendData;
     case kStatNotCreated:
-    case kStatNotStored:
-      Error(StoreFailureText(a.bytes[1]));
-      return kSubmitData;
+    case kStatNotStored: Error(StoreFailureText(a.bytes[1])); return kSubmitData;
     default: {
       char text[96];
       std::snprintf(text, sizeof text, "Encountered invalid job submit stat %d response", a.bytes[1]);
@@ -684,7 +680,8 @@ int Qelnet::SendFileContent(std::FILE* file, uint64_t size, std::vector<uint8_t>
     size_t n = std::fread(buffer.data(), 1, piece, file);
     if (n == 0) {
       char text[700];
-      std::snprintf(text, sizeof text, "The file %s ended after %llu of its %llu bytes (it changed since the order was read).",
+      std::snprintf(text, sizeof text,
+                    "The file %s ended after %llu of its %llu bytes (it changed since the order was read).",
                     name.c_str(), static_cast<unsigned long long>(size - left), static_cast<unsigned long long>(size));
       Error(text);
       return kSubmitData;

@@ -22,15 +22,12 @@ struct OperationWord {
 };
 
 const OperationWord kOperationWords[] = {
-    {"--errors", Operation::kErrors},      {"--err", Operation::kErrors},
-    {"--submit", Operation::kSubmit},      {"--sub", Operation::kSubmit},
-    {"--delete", Operation::kDelete},      {"--del", Operation::kDelete},
-    {"--status", Operation::kStatus},      {"--stat", Operation::kStatus},
-    {"--edit", Operation::kEdit},          {"--ed", Operation::kEdit},
-    {"--template", Operation::kTemplate},  {"--broadcast", Operation::kBroadcast},
-    {"--bc", Operation::kBroadcast},       {"--help", Operation::kHelp},
-    {"-h", Operation::kHelp},              {"-?", Operation::kHelp},
-    {"--dbg", Operation::kDebug},
+    {"--errors", Operation::kErrors}, {"--err", Operation::kErrors},        {"--submit", Operation::kSubmit},
+    {"--sub", Operation::kSubmit},    {"--delete", Operation::kDelete},     {"--del", Operation::kDelete},
+    {"--status", Operation::kStatus}, {"--stat", Operation::kStatus},       {"--edit", Operation::kEdit},
+    {"--ed", Operation::kEdit},       {"--template", Operation::kTemplate}, {"--broadcast", Operation::kBroadcast},
+    {"--bc", Operation::kBroadcast},  {"--help", Operation::kHelp},         {"-h", Operation::kHelp},
+    {"-?", Operation::kHelp},         {"--dbg", Operation::kDebug},
 };
 
 const char* OperationName(Operation operation) {
@@ -44,12 +41,24 @@ const char* OperationName(Operation operation) {
 }
 
 // What the next plain argument is taken as.
-enum class Expect { kNothing, kServer, kUser, kPassword, kPort, kJobOrder, kJob, kQuantity,
-                     kPriority, kSpeed, kFlags, kDebug, kSkip, kIgnoredValue };
+enum class Expect {
+  kNothing,
+  kServer,
+  kUser,
+  kPassword,
+  kPort,
+  kJobOrder,
+  kJob,
+  kQuantity,
+  kPriority,
+  kSpeed,
+  kFlags,
+  kDebug,
+  kSkip,
+  kIgnoredValue
+};
 
-uint32_t ReadHex(const std::string& text) {
-  return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
-}
+uint32_t ReadHex(const std::string& text) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16)); }
 
 // The debug option of help and broadcast; the rest of the line is ignored.
 void ParseDebugOnly(const std::vector<std::string>& args, CmdLineOptions* o) {
@@ -176,12 +185,9 @@ int TakeValue(Expect expect, const std::string& value, CmdLineOptions* o) {
       if (!SetWritingFlags(value, &o->writingFlags)) return kParseWritingFlags;
       o->given.writingFlags = true;
       return kOk;
-    case Expect::kDebug:
-      o->debugLevel = ReadHex(value);
-      return kOk;
+    case Expect::kDebug: o->debugLevel = ReadHex(value); return kOk;
     case Expect::kSkip:
-    case Expect::kIgnoredValue:
-      return kOk;
+    case Expect::kIgnoredValue: return kOk;
     case Expect::kNothing:
       std::printf("\n**Error: Invalid option value \"%s\" for job order.\n", value.c_str());
       return kOk;
@@ -225,10 +231,11 @@ int ParseJobOptions(const std::vector<std::string>& args, CmdLineOptions* o) {
           break;
         }
         if (next != '\0' && next != 't') {
-          std::printf("\n**Error: Invalid option \"%s\" for %s operation.\n"
-                      "         Must specify either -%c or -%c%c.\n"
-                      "         Please type \"qelnet %s\" for help.\n\n",
-                      a.c_str(), OperationName(op), 'j', 'j', 't', "-h");
+          std::printf(
+              "\n**Error: Invalid option \"%s\" for %s operation.\n"
+              "         Must specify either -%c or -%c%c.\n"
+              "         Please type \"qelnet %s\" for help.\n\n",
+              a.c_str(), OperationName(op), 'j', 'j', 't', "-h");
           return kInvalidOption;
         }
         o->temporaryJobNumber = next == 't';
@@ -242,10 +249,11 @@ int ParseJobOptions(const std::vector<std::string>& args, CmdLineOptions* o) {
           break;
         }
         if (next != 's' && next != 'f') {
-          std::printf("\n**Error: Invalid option \"%s\" for %s job order.\n"
-                      "         Must specify either -%c%c or -%c%c.\n"
-                      "         Please type \"qelnet %s\" for help.\n\n",
-                      a.c_str(), OperationName(op), 'w', 's', 'w', 'f', "-h");
+          std::printf(
+              "\n**Error: Invalid option \"%s\" for %s job order.\n"
+              "         Must specify either -%c%c or -%c%c.\n"
+              "         Please type \"qelnet %s\" for help.\n\n",
+              a.c_str(), OperationName(op), 'w', 's', 'w', 'f', "-h");
           return kInvalidOption;
         }
         expect = next == 's' ? Expect::kSpeed : Expect::kFlags;
@@ -307,22 +315,13 @@ int ParseCommandLine(const std::vector<std::string>& args, CmdLineOptions* o) {
     if (!args.empty() && args[0] == w.word) o->operation = w.operation;
   int rc = kOk;
   switch (o->operation) {
-    case Operation::kNone:
-      std::printf("\n**Error: Invalid operation.");
-      return kInvalidOperation;
+    case Operation::kNone: std::printf("\n**Error: Invalid operation."); return kInvalidOperation;
     case Operation::kHelp:
-    case Operation::kBroadcast:
-      ParseDebugOnly(args, o);
-      break;
+    case Operation::kBroadcast: ParseDebugOnly(args, o); break;
     case Operation::kErrors:
-    case Operation::kDebug:
-      break;
-    case Operation::kTemplate:
-      ParseTemplate(args, o);
-      break;
-    default:
-      rc = ParseJobOptions(args, o);
-      break;
+    case Operation::kDebug: break;
+    case Operation::kTemplate: ParseTemplate(args, o); break;
+    default: rc = ParseJobOptions(args, o); break;
   }
   if (rc != kOk) return rc;
   return CheckOptions(*o);

@@ -99,10 +99,11 @@ int HSocket::SocketConnect() {
 }
 
 int HSocket::SocketSend(const void* buffer, size_t size) {
-  const char* problem = !opened_ ? "socket is not opened"
-                        : !connected_ ? "socket is not connected"
+  const char* problem = !opened_            ? "socket is not opened"
+                        : !connected_       ? "socket is not connected"
                         : buffer == nullptr ? "buffer pointer is NULL"
-                        : size == 0 ? "buffer size is zero" : nullptr;
+                        : size == 0         ? "buffer size is zero"
+                                            : nullptr;
   if (problem != nullptr) {
     std::printf("**Error: Unable to send buffer to socket, because %s.\n", problem);
     return kSocketSend;
@@ -115,11 +116,12 @@ int HSocket::SocketSend(const void* buffer, size_t size) {
 }
 
 int HSocket::SocketReceive(void* buffer, size_t capacity, size_t* received, int timeoutMs) {
-  const char* problem = !opened_ ? "socket is not opened"
-                        : !connected_ ? "socket is not connected"
-                        : buffer == nullptr ? "buffer pointer is NULL"
-                        : capacity == 0 ? "buffer size is zero"
-                        : received == nullptr ? "nByteRecv pointer is NULL" : nullptr;
+  const char* problem = !opened_              ? "socket is not opened"
+                        : !connected_         ? "socket is not connected"
+                        : buffer == nullptr   ? "buffer pointer is NULL"
+                        : capacity == 0       ? "buffer size is zero"
+                        : received == nullptr ? "nByteRecv pointer is NULL"
+                                              : nullptr;
   if (problem != nullptr) {
     std::printf("**Error: Unable to receive buffer from socket, because %s.\n", problem);
     return kSocketReceive;

@@ -144,8 +144,8 @@ uint32_t ColorFromName(const std::string& name) {
     const char* name;
     uint32_t color;
   };
-  static const Named kColors[] = {{"Red", 0xFF0000},      {"Green", 0x00FF00}, {"Blue", 0x0000FF},
-                                  {"Yellow", 0xFFFF00},   {"White", 0xFFFFFF}, {"Brown", 0x660000}};
+  static const Named kColors[] = {{"Red", 0xFF0000},    {"Green", 0x00FF00}, {"Blue", 0x0000FF},
+                                  {"Yellow", 0xFFFF00}, {"White", 0xFFFFFF}, {"Brown", 0x660000}};
   for (const Named& c : kColors)
     if (name == c.name) return c.color;
   return 0;
@@ -213,11 +213,25 @@ void JobOrderOptions::TraceAppend(size_t count) const {
 }
 
 int JobOrderOptions::ParseOrderSection(const std::string& line, int n) {
-  static const char* const kKeys[] = {
-      "Username", "Password", "LocalServerLink", "Server", "Port", "SourceType", "VolumeName",
-      "DiscType", "DiscSize", "WritingFlags", "WritingSpeed", "Quantity", "Compress", "Label",
-      "CopyProtection", "PreserveTimestamp", "IgnoreInaccessibleFiles", "ResultReportType",
-      "ResultReportDest"};
+  static const char* const kKeys[] = {"Username",
+                                      "Password",
+                                      "LocalServerLink",
+                                      "Server",
+                                      "Port",
+                                      "SourceType",
+                                      "VolumeName",
+                                      "DiscType",
+                                      "DiscSize",
+                                      "WritingFlags",
+                                      "WritingSpeed",
+                                      "Quantity",
+                                      "Compress",
+                                      "Label",
+                                      "CopyProtection",
+                                      "PreserveTimestamp",
+                                      "IgnoreInaccessibleFiles",
+                                      "ResultReportType",
+                                      "ResultReportDest"};
   std::string key;
   for (const char* k : kKeys)
     if (line.find(k) != std::string::npos) {
@@ -356,8 +370,11 @@ int JobOrderOptions::ParseLabelSection(const std::string& line, int n) {
     const char* word;
     uint32_t kind;
   };
-  static const Word kWords[] = {{"Text", kLabelText}, {"SerialNo", kLabelSerialNo}, {"UPC", kLabelUpc},
-                                {"Image", kLabelImage}, {"ProductKey", kLabelProductKey}};
+  static const Word kWords[] = {{"Text", kLabelText},
+                                {"SerialNo", kLabelSerialNo},
+                                {"UPC", kLabelUpc},
+                                {"Image", kLabelImage},
+                                {"ProductKey", kLabelProductKey}};
   for (const Word& w : kWords)
     if (!name.empty() && name.find(w.word) != std::string::npos) {
       record.kind = w.kind;
@@ -403,7 +420,8 @@ int JobOrderOptions::ParseLabelSection(const std::string& line, int n) {
     std::string type = record.data.substr(mark + 1);
     if (type != "bmp" && type != "gif" && type != "prn" && type != "jpg" && type != "jpeg") {
       std::printf("\n**Error: Invalid image label file \"%s\" specified in JobOrderFile.", record.data.c_str());
-      std::printf("\n         Image label file must have an extension of \"bmp\", \"gif\", \"prn\", \"jpg\", or \"jpeg\".\n");
+      std::printf(
+          "\n         Image label file must have an extension of \"bmp\", \"gif\", \"prn\", \"jpg\", or \"jpeg\".\n");
       return 113;
     }
   }
@@ -432,36 +450,28 @@ int JobOrderOptions::ParseLabelSection(const std::string& line, int n) {
     std::string v;
     size_t at;
     if ((at = line.find("FontName:")) != std::string::npos) {
-      if (GetDelimitedText(line.substr(at + 9), '"', '"', &v) && !TooLong(v, "FontName", n))
-        record.fontName = v;
-      else
-        std::printf("\n*Warning: Unable to parse label FontName.  FontName will be defaulted....\n");
+      if (GetDelimitedText(line.substr(at + 9), '"', '"', &v) && !TooLong(v, "FontName", n)) record.fontName = v;
+      else std::printf("\n*Warning: Unable to parse label FontName.  FontName will be defaulted....\n");
     }
     if ((at = line.find("FontSize:")) != std::string::npos) {
       size_t end = line.find('>', at);
       v = end == std::string::npos ? "" : line.substr(at + 9, end - at - 9);
-      if (IsNumeric(v))
-        record.fontSize = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
-      else
-        std::printf("\n*Warning: Unable to parse label FontSize.  FontSize will be defaulted....\n");
+      if (IsNumeric(v)) record.fontSize = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+      else std::printf("\n*Warning: Unable to parse label FontSize.  FontSize will be defaulted....\n");
     }
     if ((at = line.find("FontColor:")) != std::string::npos) {
-      if (GetDelimitedText(line.substr(at + 10), '"', '"', &v))
-        record.fontColor = ColorFromName(v);
-      else
-        std::printf("\n*Warning: Unable to parse label FontColor.  FontColor will be defaulted....\n");
+      if (GetDelimitedText(line.substr(at + 10), '"', '"', &v)) record.fontColor = ColorFromName(v);
+      else std::printf("\n*Warning: Unable to parse label FontColor.  FontColor will be defaulted....\n");
     }
     if ((at = line.find("FontBold:")) != std::string::npos) {
       if (GetDelimitedText(line.substr(at + 9), '"', '"', &v) && !v.empty())
         record.bold = std::toupper(static_cast<unsigned char>(v[0])) == 'Y';
-      else
-        std::printf("\n*Warning: Unable to parse label FontBold.  FontBold will be defaulted....\n");
+      else std::printf("\n*Warning: Unable to parse label FontBold.  FontBold will be defaulted....\n");
     }
     if ((at = line.find("FontItalic:")) != std::string::npos) {
       if (GetDelimitedText(line.substr(at + 11), '"', '"', &v) && !v.empty())
         record.italic = std::toupper(static_cast<unsigned char>(v[0])) == 'Y';
-      else
-        std::printf("\n*Warning: Unable to parse label FontItalic.  FontItalic will be defaulted....\n");
+      else std::printf("\n*Warning: Unable to parse label FontItalic.  FontItalic will be defaulted....\n");
     }
     if (record.fontName.empty()) record.fontName = "Courier";
   }
@@ -515,10 +525,8 @@ int JobOrderOptions::ParseSourcesSection(const std::string& line, int n) {
   if (discType == kCdDa && (at = line.find("PauseLength:")) != std::string::npos) {
     size_t end = line.find('>', at);
     v = end == std::string::npos ? "" : line.substr(at + 12, end - at - 12);
-    if (IsNumeric(v))
-      source.pauseLength = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
-    else
-      std::printf("\n*Warning: Unable to parse Pauselength.\n          Default to %d seconds on line %d.\n\n", 2, n);
+    if (IsNumeric(v)) source.pauseLength = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    else std::printf("\n*Warning: Unable to parse Pauselength.\n          Default to %d seconds on line %d.\n\n", 2, n);
   }
   if ((at = line.find("Src:")) == std::string::npos) return kOk;
   if (!GetDelimitedText(line.substr(at + 4), '"', '"', &v)) {
@@ -586,8 +594,9 @@ int JobOrderOptions::AddLocalSource(SourceData source, int n) {
       return kFolderAccessDenied;
     }
     if (source.destinationType == kDestinationFile) {
-      std::printf("\n**Error: Src and Dest are mismatched.\n"
-                  "         Source is a directory, but Destination is not a directory.\n\n");
+      std::printf(
+          "\n**Error: Src and Dest are mismatched.\n"
+          "         Source is a directory, but Destination is not a directory.\n\n");
       return kSourceDestinationMismatch;
     }
     return SpanFolder(v, v + "\\*", source, n);
@@ -596,17 +605,15 @@ int JobOrderOptions::AddLocalSource(SourceData source, int n) {
   return kSourceTypeUnknown;
 }
 
-int JobOrderOptions::SpanFolder(const std::string& folder, const std::string& pattern, const SourceData& line,
-                                int n) {
+int JobOrderOptions::SpanFolder(const std::string& folder, const std::string& pattern, const SourceData& line, int n) {
   std::string local = LocalPath(folder);
   DIR* dir = ::opendir(local.empty() ? "." : local.c_str());
   if (dir == nullptr) {
     std::printf("\n**Error: Failed to span directory %s, errno = %d\n\n", folder.c_str(), errno);
     return kSpanFolder;
   }
-  const std::string namePattern = pattern.substr(pattern.find_last_of('\\') == std::string::npos
-                                                     ? 0
-                                                     : pattern.find_last_of('\\') + 1);
+  const std::string namePattern = pattern.substr(
+      pattern.find_last_of('\\') == std::string::npos ? 0 : pattern.find_last_of('\\') + 1);
   std::vector<std::string> names;
   while (dirent* e = ::readdir(dir))
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
@@ -621,9 +628,10 @@ int JobOrderOptions::SpanFolder(const std::string& folder, const std::string& pa
     if (name == "." && discType == kCdDa) continue;
     // Source paths are "\" separated: a name holding one cannot be carried.
     if (name.find('\\') != std::string::npos) {
-      std::printf("\n**Error: The file name \"%s\" in the folder %s holds a backslash (\\),\n"
-                  "         which a job cannot carry. Rename it or leave it out.\n\n",
-                  name.c_str(), folder.c_str());
+      std::printf(
+          "\n**Error: The file name \"%s\" in the folder %s holds a backslash (\\),\n"
+          "         which a job cannot carry. Rename it or leave it out.\n\n",
+          name.c_str(), folder.c_str());
       return kSpanFolder;
     }
     std::string full = folder + "\\" + name;
@@ -642,8 +650,10 @@ int JobOrderOptions::SpanFolder(const std::string& folder, const std::string& pa
                   (sourceType == kImageCdi && ext == "cdi") || (sourceType == kImageNrg && ext == "nrg");
       if (!fits) {
         if (debugSources_)
-          std::printf("\n*Warning: Ignore file whose extension does not fit the image type.\n"
-                      "          volumeType = \"CD-DA\", fileName = \"%s\".\n\n", name.c_str());
+          std::printf(
+              "\n*Warning: Ignore file whose extension does not fit the image type.\n"
+              "          volumeType = \"CD-DA\", fileName = \"%s\".\n\n",
+              name.c_str());
         continue;
       }
     }
@@ -674,13 +684,17 @@ int JobOrderOptions::SourceMixCheck(bool forced) {
   int rc = kOk;
   auto exactlyOne = [&](uint32_t kind, const char* name, uint32_t others) {
     if (count[kind] != 1) {
-      std::printf("\n**Error: Invalid number of %s file(s) are specified.\n"
-                  "         Number of %s file(s) specified are %d.\n\n", name, name, count[kind]);
+      std::printf(
+          "\n**Error: Invalid number of %s file(s) are specified.\n"
+          "         Number of %s file(s) specified are %d.\n\n",
+          name, name, count[kind]);
       return int(kImageTypeNotSupported);
     }
     if (others != 0) {
-      std::printf("\n**Error: Cannot specified other file types, other than %s,\n"
-                  "         while specifying image type as \"%s\".\n\n", name, name);
+      std::printf(
+          "\n**Error: Cannot specified other file types, other than %s,\n"
+          "         while specifying image type as \"%s\".\n\n",
+          name, name);
       return int(kImageTypeNotSupported);
     }
     return int(kOk);
@@ -694,8 +708,9 @@ int JobOrderOptions::SourceMixCheck(bool forced) {
         std::printf("\n**Error: Number of MP3/WAV/WMA file(s) are exceeded the maximum of %d.\n\n", 99);
         rc = kTooManyAudioFiles;
       } else if (count[kData] + count[kCdi] + count[kIso] != 0) {
-        std::printf("\n**Error: Cannot specified other file types, other than MP3/WAV/WMA,\n"
-                    "         while specifying volume type as \"CD-DA\" and image type as \"*\".\n\n");
+        std::printf(
+            "\n**Error: Cannot specified other file types, other than MP3/WAV/WMA,\n"
+            "         while specifying volume type as \"CD-DA\" and image type as \"*\".\n\n");
         rc = kImageTypeNotSupported;
       }
     } else if (sourceType == kImageCdi) {
@@ -703,9 +718,10 @@ int JobOrderOptions::SourceMixCheck(bool forced) {
     } else if (sourceType == kImageNrg) {
       rc = exactlyOne(kNrg, "NRG", count[kData] + count[kCdi] + count[kIso] + audio);
     } else {
-      std::printf("\n**Error: Specified volumne type and image type are mismatched.\n"
-                  "         The specified volume Type is \"CD-DA\",\n"
-                  "         but the specified image type is not \"CDI\", \"NRG\" or \"*\".\n\n");
+      std::printf(
+          "\n**Error: Specified volumne type and image type are mismatched.\n"
+          "         The specified volume Type is \"CD-DA\",\n"
+          "         but the specified image type is not \"CDI\", \"NRG\" or \"*\".\n\n");
       rc = kImageTypeNotSupported;
     }
   } else if (discType == kCdHybrid) {
@@ -717,20 +733,25 @@ int JobOrderOptions::SourceMixCheck(bool forced) {
     else if (sourceType == kImageIso) rc = exactlyOne(kIso, "ISO", all - count[kIso]);
     else if (sourceType == kImageNrg) rc = exactlyOne(kNrg, "NRG", all - count[kNrg]);
     else if (sourceType != kAnyFiles) {
-      std::printf("\n**Error: Specified volume type and image type are mismatched.\n"
-                  "         The specified volume Type is \"%s\",\n"
-                  "         but the specified image type is not \"CDI\", \"ISO\", or \"*\".\n\n",
-                  DiscTypeName(discType));
+      std::printf(
+          "\n**Error: Specified volume type and image type are mismatched.\n"
+          "         The specified volume Type is \"%s\",\n"
+          "         but the specified image type is not \"CDI\", \"ISO\", or \"*\".\n\n",
+          DiscTypeName(discType));
       rc = kImageTypeNotSupported;
     }
   }
   if (productKeyLabels > 0 && productKeys < quantity) {
     if (forced) {
-      std::printf("\n*Warning: Number of product keys (%d) are less than the number of quantity (%d) specified,\n"
-                  "          but the -F forced flag was issued to override it....\n\n", productKeys, quantity);
+      std::printf(
+          "\n*Warning: Number of product keys (%d) are less than the number of quantity (%d) specified,\n"
+          "          but the -F forced flag was issued to override it....\n\n",
+          productKeys, quantity);
     } else {
-      std::printf("\n**Error: Number of product keys (%d) are less than the number of quantity (%d) specified.\n"
-                  "         If want to force this operation, then use the -F flag\n\n", productKeys, quantity);
+      std::printf(
+          "\n**Error: Number of product keys (%d) are less than the number of quantity (%d) specified.\n"
+          "         If want to force this operation, then use the -F flag\n\n",
+          productKeys, quantity);
       rc = kTooFewProductKeys;
     }
   }
@@ -744,11 +765,13 @@ bool JobOrderOptions::DiscSizeCheck() {
     const int64_t blocks = static_cast<int64_t>(accumulatedSize / blockSize);
     if (blocks + 300 < discSize) return true;
     if (discType == kCdDa)
-      std::printf("\n**Error: Total file size is exceeding the volume size.\n"
-                  "          (4 seconds for TOC size have been substracted from available space).\n");
+      std::printf(
+          "\n**Error: Total file size is exceeding the volume size.\n"
+          "          (4 seconds for TOC size have been substracted from available space).\n");
     else
-      std::printf("\n**Error: Total file size is exceeding the volume size\n"
-                  "          (4 seconds for TOC size have been substracted from available space).\n");
+      std::printf(
+          "\n**Error: Total file size is exceeding the volume size\n"
+          "          (4 seconds for TOC size have been substracted from available space).\n");
     std::printf("\n%8c Total file size is %lld (%lld blocks).", ' ', static_cast<long long>(accumulatedSize),
                 static_cast<long long>(blocks));
     std::printf("\n%8c Volume size is %lld (blocks).\n\n", ' ', static_cast<long long>(discSize));
@@ -756,8 +779,9 @@ bool JobOrderOptions::DiscSizeCheck() {
   }
   if (discType == kCdDa) {
     if (accumulatedPlayTime + 4 < discSeconds) return true;
-    std::printf("\n**Error: Total file minutes is exceeding the volume minutes.\n"
-                "          (4 seconds for TOC size have been substracted from available space).\n");
+    std::printf(
+        "\n**Error: Total file minutes is exceeding the volume minutes.\n"
+        "          (4 seconds for TOC size have been substracted from available space).\n");
     std::printf("\n%8c Total file minutes is %02d:%02d.", ' ', static_cast<int>(accumulatedPlayTime / 60),
                 static_cast<int>(accumulatedPlayTime % 60));
     std::printf("\n%8c Volume minutes is %02d:00.\n\n", ' ', static_cast<int>(discSeconds / 60));
@@ -775,68 +799,73 @@ int ParseJobOrderFile(const CmdLineOptions& options, JobOrderOptions* order) {
   std::string fileName = options.jobOrderFile;
   int rc = kOk;
   for (;;) {
-  std::FILE* file = std::fopen(fileName.c_str(), "r");
-  if (file == nullptr) {
-    std::printf("\n**Error: File %s was not found.\n\n", fileName.c_str());
-    return kFileNotFound;
-  }
-  int lineNumber = 0;
-  char buffer[830];
-  while (rc == kOk && std::fgets(buffer, sizeof buffer, file) != nullptr) {
-    ++lineNumber;
-    std::string line = buffer;
-    if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '\n' || line[0] == '\r') continue;
-    size_t first = line.find_first_not_of(' ');
-    if (first != std::string::npos && first + 1 == line.size()) continue;
-    if (line.find('[') != std::string::npos && line.find(']') != std::string::npos) {
-      std::string word = Upper(FirstWord(line.substr(line.find_first_not_of(" [")), " []\t\r\n"));
-      if (word == "ORDER") section = kOrder;
-      else if (word == "LABEL") section = kLabel;
-      else if (word == "SOURCES") section = kSources;
-      else {
-        std::printf("\n*Warning: Ignored unknown section \"%s\".\n\n", word.c_str());
-        section = kUnknown;
-      }
-      continue;
+    std::FILE* file = std::fopen(fileName.c_str(), "r");
+    if (file == nullptr) {
+      std::printf("\n**Error: File %s was not found.\n\n", fileName.c_str());
+      return kFileNotFound;
     }
-    if (section == kOrder) {
-      rc = order->ParseOrderSection(line, lineNumber);
-      struct Override {
-        int code;
-        bool given;
-        const char* key;
-      };
-      const Override overrides[] = {
-          {kHostUnknown, options.given.server, "Server"},   {102, options.given.server, "Server"},
-          {100, options.given.userName, "Username"},        {101, options.given.password, "Password"},
-          {103, options.given.port, "Port"},                {106, options.given.quantity, "Quantity"},
-          {107, options.given.writingSpeed, "WritingSpeed"}, {125, options.given.writingFlags, "WritingFlags"},
-          {129, options.ignoreGiven, "IgnoreInaccessibleFiles"}};
-      for (const Override& o : overrides)
-        if (rc == o.code && o.given) {
-          std::printf("\n*Warning: Ignored %s specified in JobOrderFile,\n"
-                      "          because %s was specified on command line.\n\n", o.key, o.key);
-          rc = kOk;
+    int lineNumber = 0;
+    char buffer[830];
+    while (rc == kOk && std::fgets(buffer, sizeof buffer, file) != nullptr) {
+      ++lineNumber;
+      std::string line = buffer;
+      if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '\n' || line[0] == '\r') continue;
+      size_t first = line.find_first_not_of(' ');
+      if (first != std::string::npos && first + 1 == line.size()) continue;
+      if (line.find('[') != std::string::npos && line.find(']') != std::string::npos) {
+        std::string word = Upper(FirstWord(line.substr(line.find_first_not_of(" [")), " []\t\r\n"));
+        if (word == "ORDER") section = kOrder;
+        else if (word == "LABEL") section = kLabel;
+        else if (word == "SOURCES") section = kSources;
+        else {
+          std::printf("\n*Warning: Ignored unknown section \"%s\".\n\n", word.c_str());
+          section = kUnknown;
         }
-    } else if (section == kLabel) {
-      rc = order->ParseLabelSection(line, lineNumber);
-    } else if (section == kSources) {
-      rc = order->ParseSourcesSection(line, lineNumber);
+        continue;
+      }
+      if (section == kOrder) {
+        rc = order->ParseOrderSection(line, lineNumber);
+        struct Override {
+          int code;
+          bool given;
+          const char* key;
+        };
+        const Override overrides[] = {{kHostUnknown, options.given.server, "Server"},
+                                      {102, options.given.server, "Server"},
+                                      {100, options.given.userName, "Username"},
+                                      {101, options.given.password, "Password"},
+                                      {103, options.given.port, "Port"},
+                                      {106, options.given.quantity, "Quantity"},
+                                      {107, options.given.writingSpeed, "WritingSpeed"},
+                                      {125, options.given.writingFlags, "WritingFlags"},
+                                      {129, options.ignoreGiven, "IgnoreInaccessibleFiles"}};
+        for (const Override& o : overrides)
+          if (rc == o.code && o.given) {
+            std::printf(
+                "\n*Warning: Ignored %s specified in JobOrderFile,\n"
+                "          because %s was specified on command line.\n\n",
+                o.key, o.key);
+            rc = kOk;
+          }
+      } else if (section == kLabel) {
+        rc = order->ParseLabelSection(line, lineNumber);
+      } else if (section == kSources) {
+        rc = order->ParseSourcesSection(line, lineNumber);
+      }
     }
-  }
-  if (std::fclose(file) != 0) std::printf("\n*Warning: Unable to close file %s.\n\n", fileName.c_str());
-  if (order->ftpPending) order->ftp->CloseJobFile();
-  if (order->httpPending) order->http->CloseJobFile();
-  if (rc != kOk) return rc;
-  if (order->ftpPending) {
-    order->ftpPending = false;
-    fileName = order->ftp->JobFilePath();
-  } else if (order->httpPending) {
-    order->httpPending = false;
-    fileName = order->http->JobFilePath();
-  } else {
-    break;
-  }
+    if (std::fclose(file) != 0) std::printf("\n*Warning: Unable to close file %s.\n\n", fileName.c_str());
+    if (order->ftpPending) order->ftp->CloseJobFile();
+    if (order->httpPending) order->http->CloseJobFile();
+    if (rc != kOk) return rc;
+    if (order->ftpPending) {
+      order->ftpPending = false;
+      fileName = order->ftp->JobFilePath();
+    } else if (order->httpPending) {
+      order->httpPending = false;
+      fileName = order->http->JobFilePath();
+    } else {
+      break;
+    }
   }
 
   if (options.given.server) {

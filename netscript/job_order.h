@@ -24,8 +24,8 @@ struct SourceData {
   uint8_t attributes = 0;  // bit 0: hidden
   uint32_t destinationType = kDestinationNone;
   uint32_t pauseLength = 2;
-  std::string sourcePath;   // as written, "\" separated
-  std::string sourceName;   // last component
+  std::string sourcePath;  // as written, "\" separated
+  std::string sourceName;  // last component
   std::string destination;
   std::string isoName;
   uint64_t size = 0;

@@ -43,10 +43,20 @@ std::string Ask(std::FILE* in, const char* format, const char* key) {
 }
 
 void WriteInteractive(std::FILE* out, std::FILE* in) {
-  static const char* const kOrderKeys[] = {
-      "Username", "Password", "Server", "Port", "SourceType", "DiscType", "VolumeName",
-      "DiscSize", "WritingFlags", "WritingSpeed", "Quantity", "Label",
-      "IgnoreInaccessibleFiles", "LocalServerLink"};
+  static const char* const kOrderKeys[] = {"Username",
+                                           "Password",
+                                           "Server",
+                                           "Port",
+                                           "SourceType",
+                                           "DiscType",
+                                           "VolumeName",
+                                           "DiscSize",
+                                           "WritingFlags",
+                                           "WritingSpeed",
+                                           "Quantity",
+                                           "Label",
+                                           "IgnoreInaccessibleFiles",
+                                           "LocalServerLink"};
   bool audio = false;
   bool label = false;
   for (const char* key : kOrderKeys) {
@@ -62,8 +72,7 @@ void WriteInteractive(std::FILE* out, std::FILE* in) {
     if (answer.empty()) continue;
     if (k == "Port" || k == "DiscSize" || k == "WritingSpeed" || k == "Quantity")
       std::fprintf(out, "%-22s = %s\n", key, answer.c_str());
-    else
-      std::fprintf(out, "%-22s = \"%s\"\n", key, answer.c_str());
+    else std::fprintf(out, "%-22s = \"%s\"\n", key, answer.c_str());
   }
 
   std::fputs("\n\n[LABEL]\n", out);
@@ -107,9 +116,10 @@ int ProcessJobTemplate(const TemplateRequest& request, std::FILE* in) {
   std::string name = request.fileName;
   if (!name.empty()) {
     if (Exists(name) && !request.forced) {
-      std::printf("\n**Error: The specified Job Order File \"%s\" exists.\n"
-                  "         Please use -%c option to overwrite this Job Order File.\n\n",
-                  name.c_str(), 'F');
+      std::printf(
+          "\n**Error: The specified Job Order File \"%s\" exists.\n"
+          "         Please use -%c option to overwrite this Job Order File.\n\n",
+          name.c_str(), 'F');
       return kTemplateExists;
     }
   } else {
@@ -117,9 +127,10 @@ int ProcessJobTemplate(const TemplateRequest& request, std::FILE* in) {
       if (!Exists(DefaultName(number))) name = DefaultName(number);
     if (name.empty()) {
       if (!request.forced) {
-        std::printf("\n**Error: Maximum number of default Job Order Files exist.\n"
-                    "         Please use -%c option to overwrite a randomly selected default job order file.\n\n",
-                    'F');
+        std::printf(
+            "\n**Error: Maximum number of default Job Order Files exist.\n"
+            "         Please use -%c option to overwrite a randomly selected default job order file.\n\n",
+            'F');
         return kTemplateExists;
       }
       std::srand(static_cast<unsigned>(std::time(nullptr)));

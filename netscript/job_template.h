@@ -14,8 +14,8 @@ extern const char kTemplateLabel[];
 extern const char kTemplateSources[];
 
 struct TemplateRequest {
-  std::string fileName;   // empty: the first free default name
-  bool forced = false;    // overwrite an existing file
+  std::string fileName;  // empty: the first free default name
+  bool forced = false;   // overwrite an existing file
   bool excludeComments = false;
   bool interactive = false;
 };

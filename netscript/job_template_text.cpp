@@ -5,7 +5,8 @@
 
 namespace qelnet_script {
 
-const char kTemplateComment[] = R"TPL(;----------------------------------------------------------------------------------------------------
+const char kTemplateComment[] =
+    R"TPL(;----------------------------------------------------------------------------------------------------
 ;----------------------------------------------------------------------------------------------------
 ; Job Order File format:
 ;     ** Comments must begin with semicolon (;) or pound (#).
@@ -164,7 +165,8 @@ const char kTemplateLabel[] = R"TPL(#Image      = <Data: "Path\ImageFile[.BMP | 
 #Text       = <Data: "Release Candidate 1">
 )TPL";
 
-const char kTemplateSources[] = R"TPL(#<Src: "Path\File"> [<DestFile: "[LongPathName\]LongFileName">] [<DestISOName: "[ShortPathName\]ShortFileName">]
+const char kTemplateSources[] =
+    R"TPL(#<Src: "Path\File"> [<DestFile: "[LongPathName\]LongFileName">] [<DestISOName: "[ShortPathName\]ShortFileName">]
 #<Src: "ftp://Path/File"> [<DestFile: "[LongPathName\]LongFileName">] [<DestISOName: "[ShortPathName\]ShortFileName">]
 #<Src: "http://Path/File"> [<DestDir: "LongPathName">] [<DestISOName: "ShortPathName">]
 #<Src: "\\system\Path\File"> [<DestDir: "LongPathName">] [<DestISOName: "ShortPathName">]

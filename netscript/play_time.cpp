@@ -92,9 +92,11 @@ int64_t Mp3PlayTime(const std::string& path, bool debug) {
   else if (bitRate == 40000 && sampleRate == 16000) byteRate = 16200;
   else byteRate = 22600;
   if (debug)
-    std::printf("ucMp3Header = 0x%02x%02x%02x%02x\n  bit rate = %lld, sample rate = %lld, file size = %lld, "
-                "byte rate = %lld\n", header[0], header[1], header[2], header[3], static_cast<long long>(bitRate),
-                static_cast<long long>(sampleRate), static_cast<long long>(size), static_cast<long long>(byteRate));
+    std::printf(
+        "ucMp3Header = 0x%02x%02x%02x%02x\n  bit rate = %lld, sample rate = %lld, file size = %lld, "
+        "byte rate = %lld\n",
+        header[0], header[1], header[2], header[3], static_cast<long long>(bitRate), static_cast<long long>(sampleRate),
+        static_cast<long long>(size), static_cast<long long>(byteRate));
   if (byteRate == 0) return -1;
   return size / byteRate;
 }

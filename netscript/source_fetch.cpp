@@ -150,7 +150,8 @@ size_t ReadReply(char* data, size_t size, size_t count, void* user) {
 
 int ShowProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->file != nullptr && total > 0) t->fetcher->ReportProgress(static_cast<uint64_t>(now), static_cast<uint64_t>(total));
+  if (t->file != nullptr && total > 0)
+    t->fetcher->ReportProgress(static_cast<uint64_t>(now), static_cast<uint64_t>(total));
   return 0;
 }
 
@@ -226,8 +227,7 @@ bool DownloadArea::MakeFolders(const std::string& folder) {
 }
 
 void DownloadArea::RememberFile(const std::string& path) {
-  if (std::find(writtenFiles_.begin(), writtenFiles_.end(), path) == writtenFiles_.end())
-    writtenFiles_.push_back(path);
+  if (std::find(writtenFiles_.begin(), writtenFiles_.end(), path) == writtenFiles_.end()) writtenFiles_.push_back(path);
 }
 
 void DownloadArea::ForgetFile(const std::string& path) {
@@ -467,7 +467,8 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
   t.debug = debug_;
   CommonOptions(curl, &t);
   const std::string user = u.credentials ? u.user : "anonymous";
-  const std::string password = u.credentials ? u.password : Setting("QELNET_ANONYMOUS_PASSWORD", QELNET_ANONYMOUS_PASSWORD);
+  const std::string password = u.credentials ? u.password
+                                             : Setting("QELNET_ANONYMOUS_PASSWORD", QELNET_ANONYMOUS_PASSWORD);
   Curl()->easySetopt(curl, CURLOPT_USERNAME, user.c_str());
   Curl()->easySetopt(curl, CURLOPT_PASSWORD, password.c_str());
   Curl()->easySetopt(curl, CURLOPT_FTP_USE_EPSV, 0L);  // passive mode by PASV
@@ -519,8 +520,8 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
         if (debug_) std::printf("_Debug_:%s: %s -> %s\n", "ListFiles", line.c_str(), e.name.c_str());
         if (!e.link && (e.name == "." || e.name == "..")) continue;
         std::string next;
-        const bool related = !path.empty() && (path.find(e.name) != std::string::npos ||
-                                               e.name.find(path) != std::string::npos);
+        const bool related = !path.empty() &&
+                             (path.find(e.name) != std::string::npos || e.name.find(path) != std::string::npos);
         if (related && lines < 2) next = path;
         else if (e.link && e.name[0] == '/') next = e.name.substr(1);
         else next = path.empty() ? e.name : path + "/" + e.name;
@@ -587,8 +588,8 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
       return kFtpReceive;
     }
     if (debug_)
-      std::printf("_Debug_:%s: user = %s, host = %s, port = %u, path = %s, size = %s\n", "RetrieveFile",
-                  user.c_str(), u.host.c_str(), u.port, path.c_str(), Grouped(t.received).c_str());
+      std::printf("_Debug_:%s: user = %s, host = %s, port = %u, path = %s, size = %s\n", "RetrieveFile", user.c_str(),
+                  u.host.c_str(), u.port, path.c_str(), Grouped(t.received).c_str());
     if (!WriteJobLine(local)) {
       Curl()->easyCleanup(curl);
       return kFtpReceive;
@@ -611,7 +612,8 @@ int HttpInterface::Download(const std::string& url, uint32_t destinationType, co
                 u.port, u.path.c_str(), u.fileName.c_str(), u.credentials ? u.user.c_str() : "Anonymous");
   if ((rc = CheckHost(u.host)) != kOk) return rc;
   if (!IsSafeEntryName(u.fileName)) {
-    std::printf("\n**Error: The URL %s names no file that can be stored.\n\n", ("http://" + u.host + "/" + u.path).c_str());
+    std::printf("\n**Error: The URL %s names no file that can be stored.\n\n",
+                ("http://" + u.host + "/" + u.path).c_str());
     return kHttpReceive;
   }
   const std::string credentials = u.user + ":" + u.password;
@@ -659,8 +661,8 @@ int HttpInterface::Download(const std::string& url, uint32_t destinationType, co
   if (debug_)
     std::printf("_Debug_:%s: Sent HTTP request: GET %s HTTP/1.0%s\n", "DownloadFile", target.c_str(),
                 u.credentials ? " (Authorization: Basic ********)" : "");
-  if (verbosity_ != 0) std::printf("http://%s@%s/%s", u.credentials ? u.user.c_str() : "Anonymous", u.host.c_str(),
-                                   u.fileName.c_str());
+  if (verbosity_ != 0)
+    std::printf("http://%s@%s/%s", u.credentials ? u.user.c_str() : "Anonymous", u.host.c_str(), u.fileName.c_str());
   CURLcode code = Curl()->easyPerform(curl);
   long status = 0;
   Curl()->easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);

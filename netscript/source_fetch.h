@@ -109,15 +109,15 @@ class SourceFetcher {
 class FtpInterface : public SourceFetcher {
  public:
   FtpInterface(DownloadArea* area, uint32_t debugMask) : SourceFetcher(area, "Ftp.job", debugMask & 0x20) {}
-  int Download(const std::string& url, uint32_t destinationType, const std::string& destination,
-               uint32_t pauseLength, uint32_t discType) override;
+  int Download(const std::string& url, uint32_t destinationType, const std::string& destination, uint32_t pauseLength,
+               uint32_t discType) override;
 };
 
 class HttpInterface : public SourceFetcher {
  public:
   HttpInterface(DownloadArea* area, uint32_t debugMask) : SourceFetcher(area, "Http.job", debugMask & 0x40) {}
-  int Download(const std::string& url, uint32_t destinationType, const std::string& destination,
-               uint32_t pauseLength, uint32_t discType) override;
+  int Download(const std::string& url, uint32_t destinationType, const std::string& destination, uint32_t pauseLength,
+               uint32_t discType) override;
 };
 
 }  // namespace qelnet_script

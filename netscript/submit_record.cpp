@@ -10,8 +10,8 @@
 namespace qelnet_script {
 namespace {
 
-constexpr size_t kHead = 12;      // OperInfo_T
-constexpr size_t kJobInfo = 44;   // JobInfo_T
+constexpr size_t kHead = 12;     // OperInfo_T
+constexpr size_t kJobInfo = 44;  // JobInfo_T
 constexpr size_t kOrderInfo = 340;
 constexpr size_t kLabelInfo = 24;
 constexpr size_t kSourceInfo = 40;
@@ -35,8 +35,7 @@ bool IsNetworkFileSystem(long type) {
     case 0x47504653:  // GPFS
     case 0x00C36400:  // Ceph
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

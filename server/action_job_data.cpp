@@ -41,9 +41,7 @@ enum Step : int {
   StepServerPathRefused = -9,
 };
 
-uint64_t LoadLe64Pair(const BYTE* high) {
-  return uint64_t{LoadLe32(high)} << 32 | LoadLe32(high + 4);
-}
+uint64_t LoadLe64Pair(const BYTE* high) { return uint64_t{LoadLe32(high)} << 32 | LoadLe32(high + 4); }
 
 const char* AudioExtension(BYTE kind) {
   switch (kind) {
@@ -439,8 +437,8 @@ int SubmitRun::ReceiveSources(bool audio) {
 
 void SubmitRun::RemoveActionTempFiles() {
   if (temp_.empty()) return;
-  for (const std::string& path : {DescriptionPath(), ImagePath(), TempName("TmpLabel-J%06d%s", ".pic"),
-                                  TempName("TmpProdKey-J%06d%s", ".txt")}) {
+  for (const std::string& path :
+       {DescriptionPath(), ImagePath(), TempName("TmpLabel-J%06d%s", ".pic"), TempName("TmpProdKey-J%06d%s", ".txt")}) {
     unlink(path.c_str());
   }
   char prefix[40];
@@ -471,9 +469,10 @@ bool SubmitRun::PlaceFiles(const QueuedJob& job) {
       for (DWORD i = 0; stored && i < numSources_; ++i) {
         BYTE entry[kSourceInfoSize];
         if (!ReadAt(sourceList_ + uint64_t{kSourceInfoSize} * i, entry, sizeof entry)) break;
-        stored = CTransfer::StoreJobFile(
-            AudioPath(i, entry[0]),
-            transfer.AudioFilePath(unit_, job.number, static_cast<int>(i) + 1, AudioExtension(entry[0])), false);
+        stored = CTransfer::StoreJobFile(AudioPath(i, entry[0]),
+                                         transfer.AudioFilePath(unit_, job.number, static_cast<int>(i) + 1,
+                                                                AudioExtension(entry[0])),
+                                         false);
       }
     }
   }

@@ -26,7 +26,10 @@ inline void PutLe32(BYTE* at, DWORD value) {
 class Session {
  public:
   explicit Session(ConnectionContext* context)
-      : transfer_(*context->transfer), config_(*context->config), socket_(context->socket), address_(context->address) {}
+      : transfer_(*context->transfer),
+        config_(*context->config),
+        socket_(context->socket),
+        address_(context->address) {}
   void Run();
 
  private:

@@ -276,8 +276,8 @@ bool MergeLevel(CCdpFileSysInterface& source, CCdpFileSysNode* node, DWORD paren
 
 }  // namespace
 
-bool MergeImportedTree(CCdpFileSysInterface& source, CCdpFileSysNode* node, DWORD parent, LONG* lowest,
-                       LONG* highest, int depthMost) {
+bool MergeImportedTree(CCdpFileSysInterface& source, CCdpFileSysNode* node, DWORD parent, LONG* lowest, LONG* highest,
+                       int depthMost) {
   if (node == nullptr) return false;
   std::set<LONG> path;
   return MergeLevel(source, node, parent, lowest, highest, depthMost, path);

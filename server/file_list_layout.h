@@ -56,8 +56,8 @@ int BuildFileListTree(const std::string& jobFile, FileListLayout& layout);
 // Folders deeper than `depthMost` levels, and folders whose start block was
 // met before on the way down, are not entered. False when a node cannot be
 // made.
-bool MergeImportedTree(CCdpFileSysInterface& source, CCdpFileSysNode* node, DWORD parent, LONG* lowest,
-                       LONG* highest, int depthMost = 256);
+bool MergeImportedTree(CCdpFileSysInterface& source, CCdpFileSysNode* node, DWORD parent, LONG* lowest, LONG* highest,
+                       int depthMost = 256);
 
 // Blocks a written data track has at least on a new disc and behind
 // existing sessions.

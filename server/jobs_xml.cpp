@@ -543,10 +543,10 @@ void CTransfer::FinishCompletedJobs() {
   }
   for (const QueuedJob& job : done) {
     if (!DeleteJob(job.number, FALSE, 0)) continue;
-    std::string text = job.copiesMade == 1 ? FormatServerString(89, static_cast<int>(job.number))
-                                           : FormatServerString(90, static_cast<int>(job.number),
-                                                                static_cast<int>(job.copiesMade),
-                                                                static_cast<int>(job.copies));
+    std::string text = job.copiesMade == 1
+                           ? FormatServerString(89, static_cast<int>(job.number))
+                           : FormatServerString(90, static_cast<int>(job.number), static_cast<int>(job.copiesMade),
+                                                static_cast<int>(job.copies));
     m_config->AddLogEntry(text.c_str(), LogInformation, job.user, job.address);
   }
 }

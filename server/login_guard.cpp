@@ -13,8 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Failures {
-  unsigned count = 0;      // failures since the last lockout ended (or success)
-  unsigned lockouts = 0;   // lockouts so far: each doubles the next
+  unsigned count = 0;       // failures since the last lockout ended (or success)
+  unsigned lockouts = 0;    // lockouts so far: each doubles the next
   Clock::time_point until;  // locked out until then
 };
 

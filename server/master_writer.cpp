@@ -422,8 +422,8 @@ void CMaster::MarkWritersWithoutDisc(DWORD mask, const QueuedJob& job) {
     }
   }
   for (const auto& [row, name] : marked) {
-    m_config->AddLogEntry(FormatServerString(IDS_WRITER_NO_DISC, row + 1, name.c_str()).c_str(), LogWarning,
-                          job.user, job.address);
+    m_config->AddLogEntry(FormatServerString(IDS_WRITER_NO_DISC, row + 1, name.c_str()).c_str(), LogWarning, job.user,
+                          job.address);
   }
   if (!marked.empty()) Wake();
 }
@@ -996,9 +996,9 @@ LONG JobWrite::LayOutFileList() {
   const bool dvd = job.mediumKind == 1;
   layoutData.Clear();
   layoutData.m_flags = layout.discType == 2 ? CDP_FLAG_XA | CDP_FLAG_ISO9660
-                       : dvd ? ((static_cast<DWORD>(job.flag2) & 0x10u) != 0 ? CDP_FLAG_UDF
-                                                                             : CDP_FLAG_UDF | CDP_FLAG_ISO9660)
-                             : CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET;
+                       : dvd                ? ((static_cast<DWORD>(job.flag2) & 0x10u) != 0 ? CDP_FLAG_UDF
+                                                                                            : CDP_FLAG_UDF | CDP_FLAG_ISO9660)
+                                            : CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET;
   layoutData.m_startAddress = 0;
   layoutData.m_capacity = dvd ? kLayoutDvdBlocks : kLayoutCdBlocks;
   layoutData.SetVolumeName(layout.volumeName.c_str());
@@ -1011,9 +1011,9 @@ LONG JobWrite::LayOutFileList() {
     dvdLayout.m_sessions.Add(open);
     int made = 0;
     try {
-      dvdSource.reset(new (std::nothrow) NewCCdpDvdFileSysInterface(made, dvdLayout, master.m_deviceMgr.get(),
-                                                                    master.m_log.get(), layout.root.get(),
-                                                                    &layoutData));
+      dvdSource.reset(new (std::nothrow)
+                          NewCCdpDvdFileSysInterface(made, dvdLayout, master.m_deviceMgr.get(), master.m_log.get(),
+                                                     layout.root.get(), &layoutData));
     } catch (...) {
       made = 0;
     }
@@ -1303,9 +1303,9 @@ LONG JobWrite::WaitForMedia() {
   if (appending && !cdAudio) {
     CArray<DWORD, DWORD> devices;
     for (const CCdxDeviceInfo& info : infos) devices.Add(info.m_Index);
-    LONG appended = master.AppendJobSession(cluster, target, discToc, layout, layoutData, *layoutSource, reader,
-                                            medium, toc, devices, blockLimit, range, task.abort,
-                                            (job.flag2 & 8) == 0, (job.flag2 & 1) != 0 ? 16 : 0);
+    LONG appended = master.AppendJobSession(cluster, target, discToc, layout, layoutData, *layoutSource, reader, medium,
+                                            toc, devices, blockLimit, range, task.abort, (job.flag2 & 8) == 0,
+                                            (job.flag2 & 1) != 0 ? 16 : 0);
     if (appended != WriteOk) {
       SetError(savedError);
       Release(nullptr);
@@ -1384,17 +1384,16 @@ LONG JobWrite::PrepareSpeedAndQueue() {
       if (most != 0) useSpeed = std::min(useSpeed, most);
     }
   }
-  master.SetWriterValues(6, writtenMask != 0 ? task.writerMask : 0,
-                         static_cast<LONG>(useSpeed == 1000 ? 0 : useSpeed));
+  master.SetWriterValues(6, writtenMask != 0 ? task.writerMask : 0, static_cast<LONG>(useSpeed == 1000 ? 0 : useSpeed));
   if (drives) {
     // A write queue of about four seconds of data.
     DWORD rate = CdxSpeedToKBSec(useSpeed, dvdDisc);
     DWORD kilobytes = std::max<DWORD>(4 * rate, 1024);
     kilobytes = (kilobytes + 1023) / 1024 * 1024;
     const DWORD blockBytes = blockLimit * 2448;
-    queue = master.m_deviceMgr->QueueAllocate(
-        static_cast<DWORD>(static_cast<uint64_t>(kilobytes) * 1024 / blockBytes), blockBytes, 128,
-        master.m_log.get(), master.m_config->GetValue(CFG_BURN_PROOF) > 0 ? 1 : 0, 0);
+    queue = master.m_deviceMgr->QueueAllocate(static_cast<DWORD>(static_cast<uint64_t>(kilobytes) * 1024 / blockBytes),
+                                              blockBytes, 128, master.m_log.get(),
+                                              master.m_config->GetValue(CFG_BURN_PROOF) > 0 ? 1 : 0, 0);
     if (queue == nullptr) {
       Release(nullptr);
       return WriteNoQueue;

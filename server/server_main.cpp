@@ -413,8 +413,8 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
     if (web != nullptr) {
       causes.push_back(StopCause{web, IDS_STOPPED_WEB_PORT});
       if (!objects.web->WaitListening(30000)) {
-        ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, "web", unsigned{process.webPort},
-                                                ErrorText(EADDRINUSE).c_str()));
+        ReportStartupFailure(
+            FormatServerString(IDS_PORT_UNUSABLE, "web", unsigned{process.webPort}, ErrorText(EADDRINUSE).c_str()));
         LogLine(ServerString(IDS_STOPPED_WEB_PORT));
         failed = 1;
       }

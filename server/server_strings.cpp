@@ -223,12 +223,20 @@ constexpr Entry kStrings[] = {
     {222, "Warning. Failed login of user '%s' from %s (%s)."},
     {223, "Warning. Logins of user '%s' from %s refused for %u s after repeated failures."},
     {224, "Warning. Logins from %s refused for %u s after repeated failures."},
-    {225, "Error. No service manager (systemd) runs on this host, so the server cannot be installed to start with the system; start it with -alone."},
-    {226, "Warning. The web root '%s' holds no index page: every page will be 'not found' (choose the web root with -webroot:<folder>)."},
+    {225,
+     "Error. No service manager (systemd) runs on this host, so the server cannot be installed to start with the "
+     "system; start it with -alone."},
+    {226,
+     "Warning. The web root '%s' holds no index page: every page will be 'not found' (choose the web root with "
+     "-webroot:<folder>)."},
     {227, "Warning. Logins stay required: a settings form switches them off only with identificationOff=1."},
     {228, "Error writing job #%d. Its file holds %llu bytes, not the %llu it arrived with."},
-    {240, "Warning. Job refused: the source '%s' on the server's disk may be named only by an operator on this machine, as the full path of an existing file."},
-    {241, "Warning. The label picture of job #%d is neither a bitmap, a JPEG picture nor a print file (PDF or PostScript); the job has no label."},
+    {240,
+     "Warning. Job refused: the source '%s' on the server's disk may be named only by an operator on this machine, as "
+     "the full path of an existing file."},
+    {241,
+     "Warning. The label picture of job #%d is neither a bitmap, a JPEG picture nor a print file (PDF or PostScript); "
+     "the job has no label."},
 };
 
 }  // namespace

@@ -140,7 +140,8 @@ HANDLE CWeb::Start() {
     m_bindDone = false;
   }
   m_listener = CreateThread(
-      nullptr, 0, [](LPVOID parameter) -> DWORD { return static_cast<CWeb*>(parameter)->Listener(); }, this, 0, nullptr);
+      nullptr, 0, [](LPVOID parameter) -> DWORD { return static_cast<CWeb*>(parameter)->Listener(); }, this, 0,
+      nullptr);
   return m_listener;
 }
 
@@ -430,8 +431,8 @@ std::string ConfigPage(WebConnection& connection) {
   auto unitText = [](LONG unit) { return std::string(1, static_cast<char>('A' + unit)) + ":"; };
   std::string cache = "<cachedisks>\n";
   AddBounded(cache,
-             "<disk>" + Element("unit", unitText(static_cast<LONG>(cacheUnit))) +
-                 Element("value", Number(cacheUnit)) + Element("selected", "true") + "</disk>\n",
+             "<disk>" + Element("unit", unitText(static_cast<LONG>(cacheUnit))) + Element("value", Number(cacheUnit)) +
+                 Element("selected", "true") + "</disk>\n",
              4500);
   std::string array = "<diskarray>\n";
   int arrayId = 1;
@@ -511,8 +512,8 @@ std::string PageRows(WebConnection& connection, const std::string& page) {
     std::lock_guard<std::recursive_mutex> guard(transfer.QueueLock());
     int row = 1;
     for (QueuedJob* job = transfer.GetQueueHead(); job != nullptr; job = job->link) {
-      bool shown = operatorClass || (!visitor.user.empty() ? visitor.user == job->user
-                                                           : connection.address == job->address);
+      bool shown = operatorClass ||
+                   (!visitor.user.empty() ? visitor.user == job->user : connection.address == job->address);
       if (!shown) continue;
       CString text;
       FormatJobRow(*job, row++, text, true);
@@ -539,8 +540,8 @@ std::string PageRows(WebConnection& connection, const std::string& page) {
     while (newest != nullptr && newest->next != nullptr) newest = newest->next;
     int row = 1;
     for (MessageLogEntry* entry = newest; entry != nullptr; entry = entry->previous) {
-      bool shown = operatorClass || (!visitor.user.empty() ? visitor.user == entry->user
-                                                           : connection.address == entry->address);
+      bool shown = operatorClass ||
+                   (!visitor.user.empty() ? visitor.user == entry->user : connection.address == entry->address);
       if (!shown) continue;
       CString text;
       LogEntryXml(*entry, row++, text, true);

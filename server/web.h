@@ -43,7 +43,7 @@ struct WebRequestHead {
   std::string boundary;
   std::string host, origin, referer;
   bool expectContinue = false;  // "Expect: 100-continue"
-  size_t headBytes = 0;  // up to and with the empty line
+  size_t headBytes = 0;         // up to and with the empty line
 };
 
 enum class HeadParse {

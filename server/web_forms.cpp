@@ -94,7 +94,8 @@ void JobForms(WebConnection& connection, const std::vector<std::string>& tokens)
         } else if (changing && hasPriority && priority != static_cast<long long>(job->priority)) {
           if (priority != 0 && priority != 1) {
             connection.Log(LogInformation, 104, number);
-          } else if (UINT refusal = PriorityChangeRefusal(visitor.accessClass, *job, visitor.user, connection.address)) {
+          } else if (UINT refusal = PriorityChangeRefusal(visitor.accessClass, *job, visitor.user,
+                                                          connection.address)) {
             // The same rule as the job dialogue's.
             connection.Log(LogInformation, refusal, number);
           } else {
@@ -384,7 +385,8 @@ bool HandleForm(WebConnection& connection, const std::vector<std::string>& token
   else if (Contains(path, "SaveConfig")) SaveConfig(connection, tokens);
   else return false;
   std::string url = FindFormValue("URL", tokens);
-  if (url != "<EOF>") connection.Send("HTTP/1.0 302 OK\r\nConnection: close\r\nLocation: " + SafeLocation(url) + "\r\n\r\n");
+  if (url != "<EOF>")
+    connection.Send("HTTP/1.0 302 OK\r\nConnection: close\r\nLocation: " + SafeLocation(url) + "\r\n\r\n");
   else connection.Send("HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
   return true;
 }

@@ -390,8 +390,7 @@ bool MultipartReader::Step() {
       return true;
     }
     case State::Done:
-    case State::Failed:
-      return false;
+    case State::Failed: return false;
   }
   return false;
 }

@@ -8,7 +8,7 @@
 
 struct PackageUrl {
   bool ftp = false;
-  std::string user;      // empty: anonymous (FTP) or no authorization (HTTP)
+  std::string user;  // empty: anonymous (FTP) or no authorization (HTTP)
   std::string password;
   bool hasUserInfo = false;
   std::string host;

@@ -216,8 +216,7 @@ unsigned Perform(Transfer* t, const std::string& anonymousPassword) {
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 0L);
     curl_easy_setopt(curl, CURLOPT_USERNAME, t->url.hasUserInfo ? t->url.user.c_str() : "anonymous");
-    curl_easy_setopt(curl, CURLOPT_PASSWORD,
-                     t->url.hasUserInfo ? t->url.password.c_str() : anonymousPassword.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, t->url.hasUserInfo ? t->url.password.c_str() : anonymousPassword.c_str());
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(curl, CURLOPT_REFERER, kReferer);
@@ -251,9 +250,8 @@ unsigned Perform(Transfer* t, const std::string& anonymousPassword) {
 
 }  // namespace
 
-DownloadOutcome DownloadPackage(const std::string& url, const std::string& folder,
-                                const std::string& anonymousPassword, DownloadObserver* observer,
-                                const std::atomic<bool>* cancel) {
+DownloadOutcome DownloadPackage(const std::string& url, const std::string& folder, const std::string& anonymousPassword,
+                                DownloadObserver* observer, const std::atomic<bool>* cancel) {
   DownloadOutcome outcome;
   Transfer t;
   if (!ParsePackageUrl(url, &t.url)) return outcome;

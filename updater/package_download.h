@@ -55,9 +55,8 @@ struct DownloadOutcome {
 // Fetches the package at `url` into `folder` (ending in "/"). On failure the
 // partial file is deleted. `anonymousPassword` serves an FTP address
 // without user information.
-DownloadOutcome DownloadPackage(const std::string& url, const std::string& folder,
-                                const std::string& anonymousPassword, DownloadObserver* observer,
-                                const std::atomic<bool>* cancel);
+DownloadOutcome DownloadPackage(const std::string& url, const std::string& folder, const std::string& anonymousPassword,
+                                DownloadObserver* observer, const std::atomic<bool>* cancel);
 
 // Fetches a small file (the package's signature) into memory: at most
 // `limit` bytes; false on any failure, an HTTP status other than 2xx, or a

@@ -40,8 +40,7 @@ class Descriptor {
 
 }  // namespace
 
-SignatureCheck VerifyPackage(const std::string& packagePath, const std::string& signature,
-                             const std::string& keyPath) {
+SignatureCheck VerifyPackage(const std::string& packagePath, const std::string& signature, const std::string& keyPath) {
   auto key = ReadPublicKey(keyPath);
   if (!key) return SignatureCheck::kNoKey;
   if (signature.empty()) return SignatureCheck::kNoSignature;

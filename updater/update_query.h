@@ -10,9 +10,9 @@
 enum UpdateQueryResult {
   kQueryNewVersion = 0,  // URL and version found are filled
   kQueryUpToDate = 1,
-  kQueryNetwork = 3,     // name, connection, sending, receiving
-  kQueryUnknown = 4,     // answer not understood, or another answer
-  kQueryRefused = 5,     // the service answered -4
+  kQueryNetwork = 3,  // name, connection, sending, receiving
+  kQueryUnknown = 4,  // answer not understood, or another answer
+  kQueryRefused = 5,  // the service answered -4
   kQueryBusy = 7,
 };
 

@@ -47,9 +47,11 @@ class CDownloadFolderDialog : public CFileDialog {
   INT_PTR DoModal() override {
     if (qelui::FileDialogHook hook = qelui::CurrentFileDialogHook()) return hook(this);
     qelui::EnsureApp();
-    const QString folder = QFileDialog::getExistingDirectory(
-        m_pParentWnd ? m_pParentWnd->GetWidget() : nullptr, QString::fromStdString(m_ofn.lpstrTitle),
-        QString::fromStdString(m_ofn.lpstrInitialDir), QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    const QString folder = QFileDialog::getExistingDirectory(m_pParentWnd ? m_pParentWnd->GetWidget() : nullptr,
+                                                             QString::fromStdString(m_ofn.lpstrTitle),
+                                                             QString::fromStdString(m_ofn.lpstrInitialDir),
+                                                             QFileDialog::ShowDirsOnly |
+                                                                 QFileDialog::DontUseNativeDialog);
     if (folder.isEmpty()) return IDCANCEL;
     return ChooseFile(folder.toStdString()) ? IDOK : IDCANCEL;
   }
@@ -445,8 +447,8 @@ bool StartInstaller(const std::string& path) {
   STARTUPINFO startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcess(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
-                     nullptr, &startup, &process))
+  if (!CreateProcess(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                     &startup, &process))
     return false;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

@@ -12,8 +12,8 @@
 
 struct UpdaterState {
   std::string installedVersion = "00.00.0000";
-  std::string versionFound;  // at most 31 characters
-  std::string url;           // at most 256 characters
+  std::string versionFound;    // at most 31 characters
+  std::string url;             // at most 256 characters
   std::string downloadFolder;  // always ending in "/"
   // Cleared by every failure; a report is shown at the end when it is clear.
   std::atomic<bool> downloadSuccessful{true};

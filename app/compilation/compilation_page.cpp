@@ -935,9 +935,8 @@ HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {
       if (d.identity != row.ref.identity) continue;
       const std::string disc = d.name.empty() ? Text(4426) + std::to_string(d.number) : d.name;
       const DWORD s = row.ref.Session(), t = row.ref.Track();
-      const CCdxTrack* track = s < toc.SessionTot() && t < toc.SessionGet(s).TrackTot()
-                                   ? &toc.SessionGet(s).TrackGet(t)
-                                   : nullptr;
+      const CCdxTrack* track = s < toc.SessionTot() && t < toc.SessionGet(s).TrackTot() ? &toc.SessionGet(s).TrackGet(t)
+                                                                                        : nullptr;
       const std::string title = track && track->m_cdText.GetSize()
                                     ? std::string(static_cast<LPCTSTR>(track->m_cdText[0].m_texts[0]))
                                     : std::string();
@@ -946,8 +945,7 @@ HTREEITEM CDoc6SD::AddRow(const TargetRow& row, HTREEITEM parent) {
       if (title.empty())
         std::snprintf(source.data(), source.size(), format.c_str(),
                       static_cast<int>(track ? track->m_sourcePosition + 1 : t + 1), disc.c_str());
-      else
-        std::snprintf(source.data(), source.size(), format.c_str(), title.c_str(), disc.c_str());
+      else std::snprintf(source.data(), source.size(), format.c_str(), title.c_str(), disc.c_str());
       m_targetTree.SetItemText(item, source.data(), 1);
     }
   } else if (row.ref.kind == kRowIndex) {

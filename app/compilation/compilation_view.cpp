@@ -401,9 +401,7 @@ LRESULT CDoc6View::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       case CdxSignalJobResumed:
       case CdxSignalAbort:
       case CdxSignalTray: OnViewSignal(static_cast<UINT>(wp), static_cast<DWORD>(lp)); return 0;
-      case CdxSignalJobDone:
-        OnViewSignal(static_cast<UINT>(wp), static_cast<DWORD>(lp));
-        return 1;
+      case CdxSignalJobDone: OnViewSignal(static_cast<UINT>(wp), static_cast<DWORD>(lp)); return 1;
       default: return 0;
     }
   }

@@ -10,10 +10,15 @@ namespace compilation {
 
 int RowKindImage(DWORD subKind, bool target) {
   switch (subKind) {
-    case 0: case 4: return target ? 28 : 26;
+    case 0:
+    case 4: return target ? 28 : 26;
     case 7: return target ? 28 : -1;
-    case 1: case 5: case 8: return target ? 27 : 25;
-    case 2: case 6: case 9: return target ? 29 : 30;
+    case 1:
+    case 5:
+    case 8: return target ? 27 : 25;
+    case 2:
+    case 6:
+    case 9: return target ? 29 : 30;
     case 13: return 13;
     default: return -1;
   }
@@ -37,12 +42,8 @@ MenuState TargetMenu(int rows, const LayoutItemRef* ref) {
   if (rows != 1 || ref == nullptr) return m;
   m.shown = true;
   switch (ref->kind) {
-    case kRowTarget:
-      m.preview = m.remove = m.properties = m.rename = true;
-      break;
-    case kRowSession:
-      m.remove = true;
-      break;
+    case kRowTarget: m.preview = m.remove = m.properties = m.rename = true; break;
+    case kRowSession: m.remove = true; break;
     case kRowTrack: {
       bool audio = ref->subKind == kSubAudioDisc || ref->subKind == kSubAudioFile;
       m.preview = audio;
@@ -54,8 +55,7 @@ MenuState TargetMenu(int rows, const LayoutItemRef* ref) {
       m.remove = ref->Index() == 1 || (ref->Index() == 0 && ref->Track() == 0);
       m.length = true;
       break;
-    default:
-      m.shown = false;
+    default: m.shown = false;
   }
   return m;
 }
@@ -68,10 +68,8 @@ LayoutItemRef InitTrackReference(DWORD mode, DWORD identity, DWORD track, DWORD 
   r.mark = 0;
   r.SetTrack(discTarget ? track : 0);
   DWORD base = discTarget ? kSubAudioDisc : kSubAudioFile;
-  if (discTarget)
-    r.subKind = mode == 1 ? kSubDataMode1 : mode == 2 ? kSubDataMode2 : base;
-  else
-    r.subKind = mode == 1 ? kSubTrackFileMode1 : mode == 2 ? kSubTrackFileMode2 : base;
+  if (discTarget) r.subKind = mode == 1 ? kSubDataMode1 : mode == 2 ? kSubDataMode2 : base;
+  else r.subKind = mode == 1 ? kSubTrackFileMode1 : mode == 2 ? kSubTrackFileMode2 : base;
   return r;
 }
 
@@ -93,8 +91,7 @@ std::string TargetSizeText(const CCdxTOC* toc, DWORD capacity, const std::string
     const CCdxTrack* first = toc->SessionGet(0).TrackTot() ? &toc->SessionGet(0).TrackGet(0) : nullptr;
     if (kind == kSubAudioFile && first && (first->m_codec == 2 || first->m_codec == 3))
       kb = static_cast<ULONGLONG>(size) * first->m_avInfo.GetAudioBitRate() / 600;
-    else
-      kb = (static_cast<ULONGLONG>(size) * 2352) >> 10;
+    else kb = (static_cast<ULONGLONG>(size) * 2352) >> 10;
   }
   DWORD hours = 0, minutes = 0, seconds = 0, frames = 0;
   CdxBlocksToHMSF(size, hours, minutes, seconds, frames);
@@ -120,7 +117,8 @@ Ruler RulerLayout(int left, int right, DWORD capacity) {
   Ruler r;
   constexpr DWORD kStep = 22500;  // five minutes
   r.pixelsPer5Minutes = static_cast<int>(static_cast<long long>(right - left) * kStep / kMaxCapacity);
-  if (capacity < kMaxCapacity) r.overFrom = left + static_cast<int>(static_cast<long long>(r.pixelsPer5Minutes) * capacity / kStep);
+  if (capacity < kMaxCapacity)
+    r.overFrom = left + static_cast<int>(static_cast<long long>(r.pixelsPer5Minutes) * capacity / kStep);
   for (DWORD i = 0; i * kStep <= kMaxCapacity; ++i) {
     int x = left + static_cast<int>(i) * r.pixelsPer5Minutes;
     bool label = i % 4 == 0;

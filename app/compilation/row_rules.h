@@ -43,9 +43,9 @@ DWORD UsagePercent(DWORD blocks);
 // Geometry of the disc-usage ruler under a bar from `left` to `right`.
 struct RulerMark {
   int x;
-  int bottom;       // the tick's lower end below the bar's bottom
+  int bottom;  // the tick's lower end below the bar's bottom
   bool label;
-  DWORD minutes;    // of the label
+  DWORD minutes;  // of the label
 };
 struct Ruler {
   int pixelsPer5Minutes = 0;

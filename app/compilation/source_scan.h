@@ -22,7 +22,7 @@ struct SourceDrive {
   std::string name;
   bool imageRecorder = false;
   bool recorder = false;  // writes or rewrites discs
-  DWORD capability = 0;  // read-capability bits 0x80 and 0x1000000
+  DWORD capability = 0;   // read-capability bits 0x80 and 0x1000000
   // The group row the drive sits under (units of one changer, or a cluster
   // of like units): -1 none, else the number of the group in the list.
   int group = -1;
@@ -39,7 +39,7 @@ std::vector<SourceDrive> BuildDriveList(CCdxDeviceMgr& devices, CCdxLog* log);
 // the image, 3032/3024/3025/3026 read again (plain, CD-Text, CD database,
 // indexes), 3033 read again moving the pauses.
 struct SourceMenuRow {
-  DWORD kind = 0;            // 2 drive, 3 disc, 4 session, 5 track, 6 index
+  DWORD kind = 0;  // 2 drive, 3 disc, 4 session, 5 track, 6 index
   bool imageRecorder = false;
   bool present = false;      // a disc (or image) of the drive is in the tree
   DWORD capability = 0;      // the drive's read-capability word
@@ -48,8 +48,8 @@ struct SourceMenuRow {
   bool nativeImage = false;  // the image path ends in the native extension
 };
 struct SourceMenuState {
-  bool preview = false, open = false, close = false, reread = false, cdText = false, cddb = false,
-       indexes = false, pauses = false;
+  bool preview = false, open = false, close = false, reread = false, cdText = false, cddb = false, indexes = false,
+       pauses = false;
 };
 SourceMenuState SourceMenu(const SourceMenuRow& row);
 
@@ -58,7 +58,7 @@ SourceMenuState SourceMenu(const SourceMenuRow& row);
 struct ScanOptionInputs {
   DWORD capability = 0;
   bool isrc = false, cdText = false, indexes = false, pause = false;
-  DWORD reason = 0;          // 1-5 from the source menu, 0 otherwise
+  DWORD reason = 0;  // 1-5 from the source menu, 0 otherwise
   bool driveListBuilt = false;
 };
 DWORD ScanReadOptions(const ScanOptionInputs& in);

@@ -11,8 +11,12 @@ namespace {
 
 DWORD SessionTypeOfKind(DWORD kind) {
   switch (kind) {
-    case 1: case 5: case 8: return 1;
-    case 2: case 6: case 9: return 2;
+    case 1:
+    case 5:
+    case 8: return 1;
+    case 2:
+    case 6:
+    case 9: return 2;
     default: return 0;
   }
 }
@@ -69,10 +73,8 @@ DWORD TargetArrangement::SessionKind(const CCdxSession& s) {
 DWORD TargetArrangement::TargetKind(const CCdxTOC& toc) {
   if (TargetFlags(toc) & kFormatBits) {
     DWORD mode = 0;
-    if (toc.SessionTot() && toc.SessionGet(0).TrackTot())
-      mode = toc.SessionGet(0).TrackGet(0).m_mode;
-    else if (toc.SessionTot())
-      mode = toc.SessionGet(0).m_type;
+    if (toc.SessionTot() && toc.SessionGet(0).TrackTot()) mode = toc.SessionGet(0).TrackGet(0).m_mode;
+    else if (toc.SessionTot()) mode = toc.SessionGet(0).m_type;
     return mode == 1 ? kSubTrackFileMode1 : mode == 2 ? kSubTrackFileMode2 : kSubAudioFile;
   }
   std::vector<DWORD> kinds;
@@ -233,9 +235,12 @@ DWORD TargetArrangement::NewFileTarget(const DropPlace& place, const SourceDrag&
   DWORD flags = kFlagMarked | NewTargetFlags(m_settings.newTarget);
   DWORD mode = dropped.track.m_mode;
   bool mpeg = drag.mpeg && IsMpegTrack(dropped.track);
-  DWORD defaultBit = m_settings.defaultAudioKind == 1 ? kFlagMp3 : m_settings.defaultAudioKind == 0 ? kFlagWma : kFlagWav;
+  DWORD defaultBit = m_settings.defaultAudioKind == 1   ? kFlagMp3
+                     : m_settings.defaultAudioKind == 0 ? kFlagWma
+                                                        : kFlagWav;
   switch (place.kind) {
-    case PlaceKind::WavFiles: case PlaceKind::DataFiles: flags |= kFlagWav; break;
+    case PlaceKind::WavFiles:
+    case PlaceKind::DataFiles: flags |= kFlagWav; break;
     case PlaceKind::Mp3Files: flags |= kFlagMp3; break;
     case PlaceKind::WmaFiles: flags |= kFlagWma; break;
     case PlaceKind::MpegFiles: flags |= mpeg ? kFlagMpeg : kFlagWav; break;
@@ -375,10 +380,8 @@ int TargetArrangement::DropFromSource(const DropPlace& place, const SourceDrag& 
     for (const DroppedTrack& d : tracks) {
       DWORD n = NewFileTarget(place, drag, d);
       std::string title = TrackTitle(d.track), album = AlbumTitle(d.disc);
-      if (!title.empty() && !album.empty())
-        Log(7557, 0, {title, album});
-      else
-        Log(6079, 0, {Num(d.track.m_sourcePosition + 1), Num(d.sourceDisc + 1)});
+      if (!title.empty() && !album.empty()) Log(7557, 0, {title, album});
+      else Log(6079, 0, {Num(d.track.m_sourcePosition + 1), Num(d.sourceDisc + 1)});
       (void)n;
       ++inserted;
     }
@@ -415,16 +418,12 @@ int TargetArrangement::DropFromSource(const DropPlace& place, const SourceDrag& 
     std::string title = TrackTitle(d.track), album = AlbumTitle(d.disc);
     bool texts = !title.empty() && !album.empty();
     if (cut) {
-      if (texts)
-        Log(7558, 0, {title, album});
-      else
-        Log(6080, 1, {Num(d.track.m_sourcePosition + 1), Num(d.sourceDisc + 1)});
+      if (texts) Log(7558, 0, {title, album});
+      else Log(6080, 1, {Num(d.track.m_sourcePosition + 1), Num(d.sourceDisc + 1)});
       break;
     }
-    if (texts)
-      Log(7557, 0, {title, album});
-    else
-      Log(6079, 0, {Num(d.track.m_sourcePosition + 1), Num(d.sourceDisc + 1)});
+    if (texts) Log(7557, 0, {title, album});
+    else Log(6079, 0, {Num(d.track.m_sourcePosition + 1), Num(d.sourceDisc + 1)});
     if (TrackCount(n) >= kMaxTracks) {
       Log(4404, 1, {});
       break;
@@ -584,7 +583,9 @@ int TargetArrangement::MoveRows(const DropPlace& place, const std::vector<MovedR
     }
     std::vector<Source> order = sources;
     std::sort(order.begin(), order.end(), [](const Source& a, const Source& b) {
-      return a.target != b.target ? a.target > b.target : a.session != b.session ? a.session > b.session : a.track > b.track;
+      return a.target != b.target     ? a.target > b.target
+             : a.session != b.session ? a.session > b.session
+                                      : a.track > b.track;
     });
     for (const Source& src : order) RemoveTrackAt(src.target, src.session, src.track);
     if (user) {
@@ -642,10 +643,8 @@ int TargetArrangement::MoveRows(const DropPlace& place, const std::vector<MovedR
       Log(6080, 1, {Num(t.m_sourcePosition + 1), Num(n + 1)});
       break;
     }
-    if (!title.empty())
-      Log(copy ? 7560 : 7559, 0, {title, Num(n + 1)});
-    else
-      Log(copy ? 6083 : 6082, 0, {Num(t.m_sourcePosition + 1), Num(n + 1)});
+    if (!title.empty()) Log(copy ? 7560 : 7559, 0, {title, Num(n + 1)});
+    else Log(copy ? 6083 : 6082, 0, {Num(t.m_sourcePosition + 1), Num(n + 1)});
   }
   RefreshTargetRows();
   return inserted;
@@ -736,10 +735,8 @@ BOOL TargetArrangement::IsTargetMarked(DWORD n, DWORD& flags) {
 void TargetArrangement::MarkTarget(DWORD n, DWORD state) {
   std::lock_guard<std::mutex> hold(m_lock);
   if (n >= TargetCount()) return;
-  if (state == 1)
-    TargetFlags(m_tocs[n]) |= kFlagMarked;
-  else if (state == 2)
-    TargetFlags(m_tocs[n]) &= ~kFlagMarked;
+  if (state == 1) TargetFlags(m_tocs[n]) |= kFlagMarked;
+  else if (state == 2) TargetFlags(m_tocs[n]) &= ~kFlagMarked;
 }
 
 }  // namespace compilation

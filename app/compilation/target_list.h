@@ -53,7 +53,7 @@ struct SourceDrag {
 // One source track of a drop, in the order of the selection.
 struct DroppedTrack {
   CCdxTrack track;
-  DWORD sourceDisc = 0;         // the record's position in the source disc list
+  DWORD sourceDisc = 0;           // the record's position in the source disc list
   const CCdxTOC* disc = nullptr;  // its source disc (CD-Text album, catalogue number)
 };
 

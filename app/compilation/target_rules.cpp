@@ -60,7 +60,8 @@ DragAnalysis AnalyseSourceSelection(const std::vector<SourceSelectionRow>& rows)
     if (r.kind == 2 || r.kind == 3) {
       if (r.disc->SessionTot() == 0) continue;
       a.size += r.disc->TOCSize(nullptr);
-      for (DWORD s = 0; s < r.disc->SessionTot(); ++s) a.kind = CombineSessionKind(a.kind, r.disc->SessionGet(s).m_type);
+      for (DWORD s = 0; s < r.disc->SessionTot(); ++s)
+        a.kind = CombineSessionKind(a.kind, r.disc->SessionGet(s).m_type);
       a.mpeg = false;
     } else if (r.kind == 4) {
       const CCdxSession& session = r.disc->SessionGet(r.session);
@@ -156,7 +157,8 @@ std::string ExtensionOf(const std::string& name) {
 
 bool SuffixRecognised(const std::string& s) {
   size_t n = s.size();
-  return n > 3 && s[n - 3] == ' ' && (s[n - 2] == '0' || s[n - 2] == '1') && std::isdigit(static_cast<unsigned char>(s[n - 1]));
+  return n > 3 && s[n - 3] == ' ' && (s[n - 2] == '0' || s[n - 2] == '1') &&
+         std::isdigit(static_cast<unsigned char>(s[n - 1]));
 }
 
 }  // namespace
@@ -194,7 +196,8 @@ std::string MakeUniqueTargetName(const std::string& proposed, const std::vector<
   if (SuffixRecognised(s)) s.resize(s.size() - 3);
   DWORD n = 0;
   if (k == -1) k = static_cast<int>(targetNames.size());
-  for (int i = 0; i + 1 < k && i < static_cast<int>(targetNames.size()); ++i) CountNumberedName(s, targetNames[i], n, t);
+  for (int i = 0; i + 1 < k && i < static_cast<int>(targetNames.size()); ++i)
+    CountNumberedName(s, targetNames[i], n, t);
   for (const std::string& f : existingFiles) CountNumberedName(s, f, n, t);
   if (n != 0) {
     char buf[16];
@@ -211,7 +214,8 @@ std::string TargetExtension(DWORD flags, DWORD subKind, const TargetTexts& t) {
     if (flags & kFlagWma) return t.wmaExt;
     return t.wavExt;
   }
-  if (subKind == kSubTrackFileMode1 || subKind == kSubTrackFileMode2) return (flags & kFlagMpeg) ? ".mpg" : t.trackFileExt;
+  if (subKind == kSubTrackFileMode1 || subKind == kSubTrackFileMode2)
+    return (flags & kFlagMpeg) ? ".mpg" : t.trackFileExt;
   return t.imageExt;
 }
 
@@ -327,10 +331,8 @@ void ApplyFirstPause(CCdxTrack& track) {
   // The track grows by what its pause grows, so that its size stays the sum
   // of its index lengths.
   DWORD growth = kFirstTrackPause - pause;
-  if (pause == track.m_preGap)
-    track.m_preGap = kFirstTrackPause;
-  else
-    track.m_preGap = kFirstTrackPause - pause;
+  if (pause == track.m_preGap) track.m_preGap = kFirstTrackPause;
+  else track.m_preGap = kFirstTrackPause - pause;
   pause = kFirstTrackPause;
   track.m_size += growth;
   track.m_start -= growth;

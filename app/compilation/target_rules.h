@@ -54,8 +54,8 @@ constexpr DWORD kFlagNoPlaceholder = 0x8000000;
 
 constexpr DWORD kBlocksPerMinute = 4500;
 constexpr DWORD kMaxCapacity = CDX_CD_CAPACITY_MAX;  // the most a target holds
-constexpr DWORD kFixedCapacityFree = 404999;  // free space counted with kFlagCdMaximum
-constexpr DWORD kFurtherSessionGap = 11250;   // blocks before a further session
+constexpr DWORD kFixedCapacityFree = 404999;         // free space counted with kFlagCdMaximum
+constexpr DWORD kFurtherSessionGap = 11250;          // blocks before a further session
 constexpr DWORD kMaxTracks = 99;
 constexpr DWORD kFirstTrackPause = 150;
 
@@ -73,7 +73,7 @@ struct LayoutItemRef {
   DWORD position = 0;  // target 0-6, session 7-12, track 13-19, index 20-26
   DWORD identity = 0;  // identity of the source disc
   DWORD subKind = 0;
-  DWORD mark = 0;      // 1 marked for writing, 2 not marked
+  DWORD mark = 0;  // 1 marked for writing, 2 not marked
 
   DWORD Target() const { return position & 0x7F; }
   DWORD Session() const { return (position >> 7) & 0x3F; }
@@ -110,8 +110,8 @@ DWORD DiscDragKind(const CCdxTOC& disc);
 
 // One selected source row, for the analysis of a whole source selection.
 struct SourceSelectionRow {
-  DWORD kind;                      // 2 drive, 3 disc, 4 session, 5 track
-  const CCdxTOC* disc = nullptr;   // the device's source TOC
+  DWORD kind;                     // 2 drive, 3 disc, 4 session, 5 track
+  const CCdxTOC* disc = nullptr;  // the device's source TOC
   DWORD session = 0, track = 0;
 };
 struct DragAnalysis {
@@ -123,27 +123,27 @@ DragAnalysis AnalyseSourceSelection(const std::vector<SourceSelectionRow>& rows)
 
 // One selected target row, for the move kind of a target selection.
 struct TargetSelectionRow {
-  DWORD kind;     // row kind
+  DWORD kind;  // row kind
   DWORD subKind;
-  DWORD size;     // blocks of the session or track
+  DWORD size;  // blocks of the session or track
   bool mpeg = false;
 };
 DragAnalysis AnalyseTargetSelection(const std::vector<TargetSelectionRow>& rows);
 
 // Texts of target names, by the program's string numbers.
 struct TargetTexts {
-  std::string imageExt = ".cdi";       // 6109
-  std::string wavExt = ".wav";         // 6107
-  std::string trackFileExt = ".bin";   // 6108
-  std::string mp3Ext = ".mp3";         // 6603
-  std::string wmaExt = ".wma";         // 6604
-  std::string discBase = "Disc";       // 4426
-  std::string wavBase = "Audio";       // 6027
-  std::string mode1Base = "Data";      // 6028
-  std::string mode2Base = "XA";        // 6029
-  std::string mp3Base = "MP3";         // 6628
-  std::string wmaBase = "WMA";         // 6629
-  std::string sessionText = "Session";       // 4429
+  std::string imageExt = ".cdi";               // 6109
+  std::string wavExt = ".wav";                 // 6107
+  std::string trackFileExt = ".bin";           // 6108
+  std::string mp3Ext = ".mp3";                 // 6603
+  std::string wmaExt = ".wma";                 // 6604
+  std::string discBase = "Disc";               // 4426
+  std::string wavBase = "Audio";               // 6027
+  std::string mode1Base = "Data";              // 6028
+  std::string mode2Base = "XA";                // 6029
+  std::string mp3Base = "MP3";                 // 6628
+  std::string wmaBase = "WMA";                 // 6629
+  std::string sessionText = "Session";         // 4429
   std::string audioTrackText = "Audio track";  // 4430
 };
 // The texts as the program's resource module holds them.
@@ -159,8 +159,8 @@ std::string MakeUniqueTargetName(const std::string& proposed, const std::vector<
 std::string TargetExtension(DWORD flags, DWORD subKind, const TargetTexts& t);
 std::string TargetBaseName(DWORD flags, DWORD subKind, const TargetTexts& t);
 // The file name a write uses for a target of display name `name`.
-std::string CompleteTargetName(const std::string& name, DWORD subKind, DWORD flags, bool firstTrackMpeg,
-                               bool pageMpeg, const TargetTexts& t);
+std::string CompleteTargetName(const std::string& name, DWORD subKind, DWORD flags, bool firstTrackMpeg, bool pageMpeg,
+                               const TargetTexts& t);
 
 // Names of a folder's files with a known extension (empty when the folder
 // cannot be read).

@@ -11,7 +11,7 @@ namespace {
 constexpr UINT kWmCheckFocus = WM_USER + 0x3A1;
 
 // The controls of the unfolded attribute panel.
-constexpr int kPropBoxes[] = {kPropCopyPermitted, kPropPreEmphasis, kPropCdText,
+constexpr int kPropBoxes[] = {kPropCopyPermitted, kPropPreEmphasis,   kPropCdText,
                               kPropJobOption,     kPropCutToCapacity, kPropCdMaximum};
 constexpr int kNameFields[] = {kEdPerformer, kEdSongwriter, kEdComposer, kEdArranger};
 
@@ -183,8 +183,10 @@ bool CTProp::Open(COXTreeCtrl* tree, HTREEITEM row, int index, int column, const
 BOOL CTProp::OnInitDialog() {
   CDialog::OnInitDialog();
   m_focusFirst = false;
-  for (int id : std::initializer_list<int>{kEdPropTitle, kEdFlagEdit, kEdValueEdit, kEdUnfold, static_cast<int>(IDCANCEL), kPropCopyPermitted,
-                 kPropPreEmphasis, kPropCdText, kPropJobOption, kPropCutToCapacity, kPropCdMaximum, 7311, 7312}) {
+  for (int id :
+       std::initializer_list<int>{kEdPropTitle, kEdFlagEdit, kEdValueEdit, kEdUnfold, static_cast<int>(IDCANCEL),
+                                  kPropCopyPermitted, kPropPreEmphasis, kPropCdText, kPropJobOption, kPropCutToCapacity,
+                                  kPropCdMaximum, 7311, 7312}) {
     CWnd* w = GetDlgItem(id);
     if (!w) continue;
     RECT r{};
@@ -360,8 +362,9 @@ bool CTrackNameAttrib::Open(COXTreeCtrl* tree, HTREEITEM row, int index, int col
 BOOL CTrackNameAttrib::OnInitDialog() {
   CDialog::OnInitDialog();
   m_focusFirst = false;
-  for (int id : std::initializer_list<int>{kEdNameStatic, kEdName, kEdPerformer, kEdSongwriter, kEdComposer, kEdArranger, kEdUnfold,
-                 static_cast<int>(IDCANCEL), 7313, 7314, 7315, 7316, 7317}) {
+  for (int id :
+       std::initializer_list<int>{kEdNameStatic, kEdName, kEdPerformer, kEdSongwriter, kEdComposer, kEdArranger,
+                                  kEdUnfold, static_cast<int>(IDCANCEL), 7313, 7314, 7315, 7316, 7317}) {
     CWnd* w = GetDlgItem(id);
     if (!w) continue;
     RECT r{};

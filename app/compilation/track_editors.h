@@ -59,8 +59,7 @@ class CInPlaceEditor : public CDialog {
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  protected:
-  bool OpenOver(UINT templateId, COXTreeCtrl* tree, HTREEITEM row, int index, int column, const RECT& over,
-                DWORD kind);
+  bool OpenOver(UINT templateId, COXTreeCtrl* tree, HTREEITEM row, int index, int column, const RECT& over, DWORD kind);
   // The text handed to the tree at the end.
   virtual std::string ResultText() const = 0;
   // The commit of a confirmed edit; false keeps the editor open.

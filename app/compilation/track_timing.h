@@ -13,8 +13,8 @@ namespace compilation {
 constexpr UINT kTextTargetFull = 6588;
 
 struct TimingEdit {
-  int result = 0;            // 1 when the track changed
-  bool full = false;         // event 6588: the target's free blocks were not enough
+  int result = 0;             // 1 when the track changed
+  bool full = false;          // event 6588: the target's free blocks were not enough
   bool resetDisplay = false;  // the editor shows the track's unchanged values again
 };
 

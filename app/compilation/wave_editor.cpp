@@ -107,10 +107,8 @@ bool CWaveEditor::DragMarker(int x, int l, int width) {
     return false;
   }
   if (m_drag == kDragEnd) {
-    if (x > width - 6 || at <= static_cast<long long>(m_start) + 5)
-      m_end = m_maximum;
-    else
-      m_end = static_cast<DWORD>(std::min(place, max));
+    if (x > width - 6 || at <= static_cast<long long>(m_start) + 5) m_end = m_maximum;
+    else m_end = static_cast<DWORD>(std::min(place, max));
     return true;
   }
   return false;

@@ -102,8 +102,9 @@ BOOL CDoc2Def::CollectNames(CJobDevices* devices, CString& source, CString& netw
 void CDoc2Def::SetSummary(const CString* source, const CString* target, DWORD writers) {
   if (source) m_sourceSummary = *source;
   if (target) {
-    if (writers != 0) m_targetSummary.Format(qelui::RcString(360).c_str(), static_cast<unsigned>(writers),
-                                             static_cast<LPCTSTR>(*target));
+    if (writers != 0)
+      m_targetSummary.Format(qelui::RcString(360).c_str(), static_cast<unsigned>(writers),
+                             static_cast<LPCTSTR>(*target));
     else m_targetSummary = *target;
   }
   SetDlgItemText(1020, m_sourceSummary);
@@ -388,8 +389,8 @@ void CDoc2Sheet::EvaluateSelection() {
   }
   if (CopyOptionSet(doc, 0x10000)) value |= 0x10000;
   mask |= 0x10000;
-  m_adv.SetValues(doc->m_sourceIsDVD, doc->m_targetIsDVD, doc->m_suggested[0], doc->m_suggested[1],
-                  doc->m_suggested[2], doc->m_suggested[3], value, mask);
+  m_adv.SetValues(doc->m_sourceIsDVD, doc->m_targetIsDVD, doc->m_suggested[0], doc->m_suggested[1], doc->m_suggested[2],
+                  doc->m_suggested[3], value, mask);
   m_autoloader.ExchangeSettings(AutoloaderExchangeOf(doc, 1, facts.labelPrinter, facts.changer, facts.network));
   EnableAutoloaderTab(facts.changer || facts.network);
 }

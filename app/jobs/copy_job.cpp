@@ -68,8 +68,9 @@ BOOL CMivoSession::RunCopyJob(CCdxCDReader*& reader, CCdxCDWriter*& writer, CCdx
     if (run.writeIt && run.writer != nullptr) {
       CopyTocInfo(run.targetToc, run.sourceToc);
       if (!run.targetToc.IsDVD() && !CheckSourceToc(run.targetToc)) break;
-      run.copyOk = CopyDisc(run.current, run.writer, run.readerInfo, run.writerInfo, run.targetToc, run.simulationDone, run.active,
-                        static_cast<DWORD>(run.done + 1), run.skipVerify, run.verifyOnly, m_doc->m_writeQueue);
+      run.copyOk = CopyDisc(run.current, run.writer, run.readerInfo, run.writerInfo, run.targetToc, run.simulationDone,
+                            run.active, static_cast<DWORD>(run.done + 1), run.skipVerify, run.verifyOnly,
+                            m_doc->m_writeQueue);
     }
 
     if (!ReleaseAndCountPass(run)) break;
@@ -105,8 +106,7 @@ BOOL CMivoSession::SetUpCopyJob(SCopyJobRun& run) {
   run.writers = static_cast<LONG>(doc.m_writerIndexes.size());
 
   run.copies = doc.m_copies == 0 ? -1 : static_cast<LONG>(doc.m_copies);
-  run.rejectLimit = doc.m_rejectLimit >= 2 && doc.m_rejectLimit <= 10000 ? static_cast<LONG>(doc.m_rejectLimit)
-                                                                                : -1;
+  run.rejectLimit = doc.m_rejectLimit >= 2 && doc.m_rejectLimit <= 10000 ? static_cast<LONG>(doc.m_rejectLimit) : -1;
   if (run.copies > 0 && run.copies < run.writers) {
     const int answer = m_log->MessageBoxA(kYesNoCancelExclamation, kAskFewCopies, run.copies, run.writers);
     if (answer == IDYES) run.copies = run.writers;
@@ -206,7 +206,8 @@ BOOL CMivoSession::MountPassTarget(SCopyJobRun& run) {
   run.copyOk = FALSE;
   run.writeIt = !run.failedSetUp;
   // 9.
-  if (run.writeIt && !run.among && !ReadTargetToc(run.targetToc, run.writer, run.sourceToc, run.verifyOnly)) run.writeIt = FALSE;
+  if (run.writeIt && !run.among && !ReadTargetToc(run.targetToc, run.writer, run.sourceToc, run.verifyOnly))
+    run.writeIt = FALSE;
 
   return TRUE;
 }
@@ -311,13 +312,14 @@ BOOL CMivoSession::CopyThroughImage(SCopyJobRun& run) {
     run.reader = nullptr;
     CArray<DWORD, DWORD> writersList;
     for (DWORD w : doc.m_writerIndexes) writersList.Add(w);
-    run.writer = m_devices->CDWriterOpen(writersList, 1, static_cast<DWORD>(run.writers), run.blocks, doc.m_writerRange, m_log,
-                                     m_abortEvent);
+    run.writer = m_devices->CDWriterOpen(writersList, 1, static_cast<DWORD>(run.writers), run.blocks, doc.m_writerRange,
+                                         m_log, m_abortEvent);
     if (run.writer == nullptr) return FALSE;
     run.writer->ClusterInfo(run.writerInfo, 0);
     run.writerAuto = IsChanger(run.writerInfo);
-    if (!run.writerAuto && m_log->MessageBoxA(kOkCancelQuestion,
-                                          run.units > 1 ? kAskInsertBlankSeveral : kAskInsertBlankOne, run.units) != IDOK)
+    if (!run.writerAuto &&
+        m_log->MessageBoxA(kOkCancelQuestion, run.units > 1 ? kAskInsertBlankSeveral : kAskInsertBlankOne, run.units) !=
+            IDOK)
       return FALSE;
   }
   return TRUE;
@@ -339,7 +341,8 @@ ECopyStep CMivoSession::SwapReaderAmongWriters(SCopyJobRun& run) {
     run.writeIt = FALSE;
   } else {
     run.active.SetTotActiveUnit(static_cast<DWORD>(run.units));
-    if (!MountTargetMedium(run.writer, run.active, run.passTarget, run.copies, run.verifyOnly, 1)) return ECopyStep::kStop;
+    if (!MountTargetMedium(run.writer, run.active, run.passTarget, run.copies, run.verifyOnly, 1))
+      return ECopyStep::kStop;
     if (run.verifyOnly || run.passTarget.GetState() == 0) {
       if (!ReadTargetToc(run.targetToc, run.writer, run.sourceToc, run.verifyOnly)) run.writeIt = FALSE;
     } else {
@@ -356,7 +359,7 @@ ECopyStep CMivoSession::SwapReaderAmongWriters(SCopyJobRun& run) {
         m_devices->CDReaderClose(run.reader, m_log);
       }
       run.reader = m_devices->CDReaderOpen(static_cast<DWORD>(m_readerDevice), run.blocks, doc.m_readerRange, m_log,
-                                       m_abortEvent);
+                                           m_abortEvent);
       run.current = run.reader;
       if (run.reader == nullptr) return ECopyStep::kStop;
       run.reader->InfoGet(run.readerInfo, 0);
@@ -421,10 +424,11 @@ BOOL CMivoSession::ReleaseAndCountPass(SCopyJobRun& run) {
     const CString elapsed = ElapsedText(run.passStart);
     const DWORD id = kEvtPassDone + (run.done == 1 ? 0u : 2u) + (run.copies < 0 ? 1u : 0u);
     if (run.copies < 0)
-      LogEvent(*this, 0, 3, id, static_cast<DWORD>(run.done), static_cast<LPCSTR>(elapsed), static_cast<DWORD>(run.failed));
-    else
-      LogEvent(*this, 0, 3, id, static_cast<DWORD>(run.done), static_cast<DWORD>(run.copies), static_cast<LPCSTR>(elapsed),
+      LogEvent(*this, 0, 3, id, static_cast<DWORD>(run.done), static_cast<LPCSTR>(elapsed),
                static_cast<DWORD>(run.failed));
+    else
+      LogEvent(*this, 0, 3, id, static_cast<DWORD>(run.done), static_cast<DWORD>(run.copies),
+               static_cast<LPCSTR>(elapsed), static_cast<DWORD>(run.failed));
   }
   if (run.copies >= 0 && run.done >= run.copies) return FALSE;
   run.units = run.copies < 0 ? run.writers : std::min<LONG>(run.writers, run.copies - run.done);
@@ -432,7 +436,7 @@ BOOL CMivoSession::ReleaseAndCountPass(SCopyJobRun& run) {
   if (run.writerAuto) return TRUE;
   if (m_options && m_options->GetWaitCycle()) {
     const DWORD id = run.verifyOnly ? (run.units > 1 ? kAskVerifyNextSeveral : kAskVerifyNextOne)
-                                : (run.units > 1 ? kAskNextSeveral : kAskNextOne);
+                                    : (run.units > 1 ? kAskNextSeveral : kAskNextOne);
     if (m_log->MessageBoxA(kOkCancelQuestion, id, run.units, run.units) != IDOK) return FALSE;
   } else if (!WaitForBlankMedia(run.writer, static_cast<int>(run.units))) {
     return FALSE;
@@ -458,7 +462,7 @@ void CMivoSession::FinishCopyJob(SCopyJobRun& run) {
     run.writer = nullptr;
     if (run.reader == nullptr)
       run.reader = m_devices->CDReaderOpen(static_cast<DWORD>(m_readerDevice), run.blocks, doc.m_readerRange, m_log,
-                                       m_abortEvent);
+                                           m_abortEvent);
   }
 }
 

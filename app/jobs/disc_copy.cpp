@@ -299,10 +299,10 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
     DWORD sessions = toc->SessionTot();
     const BOOL close = doc.m_dvdFlag ? doc.m_closeDVD : doc.m_closeCD;
     if (!close && sessions > 0) --sessions;
-    const DWORD base = run.tempPhase          ? kEvtSessionImage
-                       : run.method == 6      ? kEvtSessionVerify
+    const DWORD base = run.tempPhase                  ? kEvtSessionImage
+                       : run.method == 6              ? kEvtSessionVerify
                        : (flags & kJobTestWrite) != 0 ? kEvtSessionSimulate
-                                              : kEvtSessionWrite;
+                                                      : kEvtSessionWrite;
     const DWORD divisor = toc->m_medium.IsValid() && (toc->m_medium.GetMediumType() & CDX_MEDIUM_DVD) ? 6925u : 750u;
     meter.emplace(m_log, m_devices, run.queue, total, divisor);
     meter->Start();
@@ -811,8 +811,7 @@ BOOL CMivoSession::CheckCopyDevices(SDiscCopyRun& run) {
     DWORD blocks = 32;
     for (DWORD w : doc.m_writerIndexes) {
       CCdxDeviceInfo info;
-      if (m_devices->DeviceGet(w, info, 0, m_log) && info.m_BlocksMax != 0)
-        blocks = std::min(blocks, info.m_BlocksMax);
+      if (m_devices->DeviceGet(w, info, 0, m_log) && info.m_BlocksMax != 0) blocks = std::min(blocks, info.m_BlocksMax);
     }
     doc.m_blocksPerTransfer = blocks;
   }
@@ -885,7 +884,8 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
     CCdxTOC& toc;
     ~KeptSources() {
       for (DWORD s = 0; s < toc.SessionTot(); ++s)
-        for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t) CCDImage::ReleaseKept(toc.SessionGet(s).TrackGet(t).m_medium);
+        for (DWORD t = 0; t < toc.SessionGet(s).TrackTot(); ++t)
+          CCDImage::ReleaseKept(toc.SessionGet(s).TrackGet(t).m_medium);
     }
   } keptSources{run.savedToc};
   if (!OpenReadyDevices(run) || !PrepareLayoutCopies(run)) return FALSE;
@@ -952,7 +952,8 @@ void CMivoSession::NameLayoutCopy(SDiscCopyRun& run) {
   CCdpImageData& record = *run.record;
   // 2. Verify: every copy (1), none (0), or the first and every v-th copy.
   run.writeMode &= ~2u;
-  if (run.projectVerify && (run.every == 1 || (run.every >= 2 && run.copyIndex % static_cast<DWORD>(run.every) == 0))) run.writeMode |= 2;
+  if (run.projectVerify && (run.every == 1 || (run.every >= 2 && run.copyIndex % static_cast<DWORD>(run.every) == 0)))
+    run.writeMode |= 2;
   // 3. The volume name of this copy: start number plus the good copies.
   if (run.numbered) {
     const CString name = NumberVolumeName(run.volumeTemplate, run.volumeStart + run.done);
@@ -1086,7 +1087,8 @@ void CMivoSession::SetCopyJobFlags(SDiscCopyRun& run) {
   }
   if (run.untilStopped) run.ejectAtEnd = TRUE;
   const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
-  if (m_options && !m_options->IsBurnProofOn(static_cast<int>(run.writer->UnitTot()))) flags |= kJobNoUnderrunProtection;
+  if (m_options && !m_options->IsBurnProofOn(static_cast<int>(run.writer->UnitTot())))
+    flags |= kJobNoUnderrunProtection;
   if (!(defaults & 0x8000000u)) flags |= kJobFinalise;
   if (defaults & 0x80000u) flags |= kJobPackedRw;
   if (defaults & 0x2000000u) flags |= kJobShortLeadOut;

@@ -13,8 +13,8 @@
 #include "mfc/cstring.h"
 
 // Messages of the image output (source: the job's text).
-inline constexpr DWORD kAskImageReplace = 6651;      // "%s" exists: replace it?
-inline constexpr DWORD kEvtImageNoDataTrack = 6652;  // the disc has no data track for an ISO file
+inline constexpr DWORD kAskImageReplace = 6651;        // "%s" exists: replace it?
+inline constexpr DWORD kEvtImageNoDataTrack = 6652;    // the disc has no data track for an ISO file
 inline constexpr DWORD kEvtImageConvertFailed = 6653;  // "%s" could not be written
 
 class CImageOutput {

@@ -5,9 +5,7 @@
 #include "shell/mivo_app.h"
 #include "shell/mivo_doc.h"
 
-DWORD CJobDevices::DeviceTot(BOOL changer, CCdxLog* log) {
-  return m_manager ? m_manager->DeviceTot(changer, log) : 0;
-}
+DWORD CJobDevices::DeviceTot(BOOL changer, CCdxLog* log) { return m_manager ? m_manager->DeviceTot(changer, log) : 0; }
 
 BOOL CJobDevices::DeviceGet(DWORD index, CCdxDeviceInfo& info, BOOL changer, CCdxLog* log) {
   return m_manager ? m_manager->DeviceGet(index, info, changer, log) : FALSE;

@@ -25,8 +25,7 @@ class CJobDevices {
 
   virtual DWORD DeviceTot(BOOL changer, CCdxLog* log);
   virtual BOOL DeviceGet(DWORD index, CCdxDeviceInfo& info, BOOL changer, CCdxLog* log);
-  virtual CCdxCDReader* CDReaderOpen(DWORD index, DWORD blocks, CCdxCDChangerRange& range, CCdxLog* log,
-                                     HANDLE abort);
+  virtual CCdxCDReader* CDReaderOpen(DWORD index, DWORD blocks, CCdxCDChangerRange& range, CCdxLog* log, HANDLE abort);
   virtual CCdxCDWriter* CDWriterOpen(CArray<DWORD, DWORD>& units, DWORD minimum, DWORD maximum, DWORD blocks,
                                      CCdxCDChangerRange& range, CCdxLog* log, HANDLE abort);
   virtual BOOL CDReaderClose(CCdxCDReader* reader, CCdxLog* log);

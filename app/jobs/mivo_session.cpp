@@ -58,12 +58,27 @@ CString FormatTimeSpan(LONGLONG seconds, LPCSTR format) {
     }
     ++p;
     switch (*p) {
-      case 'D': std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(days)); out += buffer; break;
-      case 'H': std::snprintf(buffer, sizeof buffer, "%02d", hours); out += buffer; break;
-      case 'M': std::snprintf(buffer, sizeof buffer, "%02d", minutes); out += buffer; break;
-      case 'S': std::snprintf(buffer, sizeof buffer, "%02d", secs); out += buffer; break;
+      case 'D':
+        std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(days));
+        out += buffer;
+        break;
+      case 'H':
+        std::snprintf(buffer, sizeof buffer, "%02d", hours);
+        out += buffer;
+        break;
+      case 'M':
+        std::snprintf(buffer, sizeof buffer, "%02d", minutes);
+        out += buffer;
+        break;
+      case 'S':
+        std::snprintf(buffer, sizeof buffer, "%02d", secs);
+        out += buffer;
+        break;
       case '%': out += '%'; break;
-      default: out += '%'; out += *p; break;
+      default:
+        out += '%';
+        out += *p;
+        break;
     }
   }
   return CString(out.c_str());
@@ -91,7 +106,8 @@ CMivoSession::CMivoSession(CMivoDoc* doc, int reader, int eject, const CJobEnvir
 CMivoSession::~CMivoSession() = default;
 
 void CMivoSession::Init(CMivoDoc* doc, const CJobEnvironment& environment) {
-  const CJobEnvironment app = (environment.devices && environment.options) ? CJobEnvironment() : ApplicationJobEnvironment();
+  const CJobEnvironment app = (environment.devices && environment.options) ? CJobEnvironment()
+                                                                           : ApplicationJobEnvironment();
   m_trayJob = m_trayReader = m_trayEject = FALSE;
   m_thread = nullptr;
   m_threadId = 0;
@@ -270,10 +286,8 @@ DWORD CMivoSession::RunJob() {
           output.emplace(name);
           prepared = output->Prepare(m_log, static_cast<LPCSTR>(m_jobText));
           target.SetName(output->WorkName(), 0);
-        } else if (record.Virtual())
-          target.SetName(static_cast<LPCSTR>(name), 0);
-        else
-          target.SetNetwork(record.m_NetInfo, 0);
+        } else if (record.Virtual()) target.SetName(static_cast<LPCSTR>(name), 0);
+        else target.SetNetwork(record.m_NetInfo, 0);
         target.SetType(m_doc->m_targetIsDVD ? 0x380000u : 0x980000u);
         target.SetSize(m_doc->m_targetIsDVD ? m_doc->m_dvdCapacity : m_doc->m_cdCapacity);
       } else {
@@ -284,12 +298,9 @@ DWORD CMivoSession::RunJob() {
       writer = m_devices->CDWriterOpen(list, 1, static_cast<DWORD>(m_doc->m_writerIndexes.size()),
                                        m_doc->m_blocksPerTransfer, m_doc->m_writerRange, m_log, m_abortEvent);
     }
-    if (code == kCodeErase)
-      result = RunEraseJob(writer, target);
-    else if (code == kCodeCycle)
-      result = RunCycleJob(writer);
-    else if (prepared)
-      result = RunCopyJob(reader, writer, source, target);
+    if (code == kCodeErase) result = RunEraseJob(writer, target);
+    else if (code == kCodeCycle) result = RunCycleJob(writer);
+    else if (prepared) result = RunCopyJob(reader, writer, source, target);
     if (reader != nullptr) m_devices->CDReaderClose(reader, m_log);
     // The job hands back in the holders what it leaves open, also a writer
     // it opened itself.

@@ -225,8 +225,7 @@ class CMivoSession {
   BOOL RunDiscCopy();
   void SelectUnitsForCopy(LONG unitsBefore, LONG goodBefore, CCdxActiveCluster& cluster, LONG done, LONG copies,
                           LONG wantedKind, CCdxCDWriter* writer);
-  void SelectUnitsByMediumState(CCdxCDWriter* writer, LONG wanted, CCdxActiveCluster& cluster, LONG count,
-                                BOOL exact);
+  void SelectUnitsByMediumState(CCdxCDWriter* writer, LONG wanted, CCdxActiveCluster& cluster, LONG count, BOOL exact);
   BOOL ResolveSourceTracks(SDiscCopyRun& run, CCdxTOC& toc, CCdxMedium& medium);
   BOOL WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc);
   BOOL PrepareLabel();
@@ -267,8 +266,8 @@ class CMivoSession {
   void Pause(DWORD ms);
   LRESULT SendToView(UINT message, WPARAM wParam, LPARAM lParam);
   int Confirmations() const;
-  void CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDeviceInfo& writerInfo, CCdxTOC& toc,
-                    DWORD copy, DWORD method, DWORD& jobFlags, DWORD trackFlags, BOOL cycleOnly, CWriteMeter& meter,
+  void CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDeviceInfo& writerInfo, CCdxTOC& toc, DWORD copy,
+                    DWORD method, DWORD& jobFlags, DWORD trackFlags, BOOL cycleOnly, CWriteMeter& meter,
                     DWORD unitCount, BOOL& ok);
   // The phases of RunCopyJob.
   BOOL SetUpCopyJob(SCopyJobRun& run);

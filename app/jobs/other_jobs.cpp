@@ -225,10 +225,8 @@ void CMivoSession::RunTrayJob() {
     if (reader != nullptr) {
       // The tray button opens a drive holding a medium and closes one
       // without (so a disc that went out is loaded again).
-      if (m_trayEject && reader->WaitReady(2000, nullptr, FALSE, nullptr))
-        reader->MediumUnload();
-      else
-        reader->MediumLoad();
+      if (m_trayEject && reader->WaitReady(2000, nullptr, FALSE, nullptr)) reader->MediumUnload();
+      else reader->MediumLoad();
       m_devices->CDReaderClose(reader, m_log);
     }
   } else {
@@ -238,10 +236,8 @@ void CMivoSession::RunTrayJob() {
                                                    doc.m_blocksPerTransfer, doc.m_writerRange, m_log, nullptr);
     if (writer != nullptr) {
       CCdxMedium held;
-      if (m_trayEject && writer->WaitReady(2000, &held, FALSE, nullptr))
-        writer->MediumUnload();
-      else
-        writer->MediumLoad();
+      if (m_trayEject && writer->WaitReady(2000, &held, FALSE, nullptr)) writer->MediumUnload();
+      else writer->MediumLoad();
       m_devices->CDWriterClose(writer, m_log);
     }
   }

@@ -163,8 +163,7 @@ BOOL CReadFloppy::ReadFloppyToImage(const CString& drive, const CString& imagePa
 
   BOOL ok = FALSE;
   const int image = open(imagePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const size_t cylinderBytes =
-      static_cast<size_t>(geometry.heads) * geometry.sectors * geometry.bytesPerSector;
+  const size_t cylinderBytes = static_cast<size_t>(geometry.heads) * geometry.sectors * geometry.bytesPerSector;
   if (image >= 0 && cylinderBytes != 0) {
     std::vector<BYTE> buffer(cylinderBytes);
     ok = TRUE;

@@ -90,7 +90,8 @@ void CWriteMeter::Run() {
     // The speed over at least a second of writing.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - sampleAt).count();
     if (ms >= 1000) {
-      const DWORD speed = Tenths(written >= sampleBlocks ? written - sampleBlocks : 0, static_cast<DWORD>(ms), m_divisor);
+      const DWORD speed = Tenths(written >= sampleBlocks ? written - sampleBlocks : 0, static_cast<DWORD>(ms),
+                                 m_divisor);
       if (speed != lastSpeed) m_log->Speed(lastSpeed = speed);
       sampleBlocks = written;
       sampleAt = now;

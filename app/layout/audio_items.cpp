@@ -52,9 +52,9 @@ LayoutRowId AddAudioFile(CLayoutModel& model, SAudioAdding& state, EAudioAdder a
   }
   int slash = std::max(path.ReverseFind('\\'), path.ReverseFind('/'));
   const CString display = AudioDisplayName(path.Mid(slash + 1));
-  LayoutRowId after = insertAfter != 0                    ? insertAfter
+  LayoutRowId after = insertAfter != 0                   ? insertAfter
                       : adder == EAudioAdder::kAfterData ? (model.nodeSlots[2] != 0 ? model.nodeSlots[2] : kInsertFirst)
-                                                          : kInsertFirst;
+                                                         : kInsertFirst;
   auto* rec = new FSItemInfo;
   RefreshAudioItem(path, rec);
   if (adder == EAudioAdder::kUnnamed) rec->SetNames(CString(), CString());

@@ -149,8 +149,8 @@ void CLayoutDestinations::UpdateWriterNodes() {
     dropWriterRows(top);
   }
   for (size_t i = writerNames.size(); i-- > 0;) {
-    const LayoutRowId row = m_model.InsertRow(top, kInsertFirst, writerNames[i], base + kIconWriter,
-                                              base + kIconWriter, NodeRecord(FSNodeTag::kWriter, 0, TRUE));
+    const LayoutRowId row = m_model.InsertRow(top, kInsertFirst, writerNames[i], base + kIconWriter, base + kIconWriter,
+                                              NodeRecord(FSNodeTag::kWriter, 0, TRUE));
     if (row == 0) break;
     m_model.SetEditMode(row, 0, 3);
     ++writerRows;
@@ -234,8 +234,7 @@ LayoutRowId CLayoutDestinations::AddTrackIndexItem(LayoutRowId focused) {
   // The track as the target TOC holds it; a row without one takes no index.
   const CCdxTOC& target = document->m_targetTOC;
   const LONG position = rec->Audio->SourceTrack;
-  if (target.SessionTot() == 0 || position < 0 ||
-      static_cast<DWORD>(position) >= target.SessionGet(0).TrackTot()) {
+  if (target.SessionTot() == 0 || position < 0 || static_cast<DWORD>(position) >= target.SessionGet(0).TrackTot()) {
     return 0;
   }
   const CCdxTrack& track = target.SessionGet(0).TrackGet(static_cast<DWORD>(position));
@@ -271,9 +270,9 @@ BOOL CLayoutDestinations::EraseTargetMedium() {
   if (!devices->DeviceGet(document->m_writerIndexes[0], first, FALSE, log)) return FALSE;
   CArray<DWORD, DWORD> units;
   for (DWORD w : document->m_writerIndexes) units.Add(w);
-  CCdxCDWriter* writer =
-      devices->CDWriterOpen(units, 1, static_cast<DWORD>(units.GetSize()), document->m_blocksPerTransfer,
-                            document->m_writerRange, log, document->m_abortEvent);
+  CCdxCDWriter* writer = devices->CDWriterOpen(units, 1, static_cast<DWORD>(units.GetSize()),
+                                               document->m_blocksPerTransfer, document->m_writerRange, log,
+                                               document->m_abortEvent);
   if (writer == nullptr) return FALSE;
   CCdxMedium medium;
   BOOL mounted = TRUE;
@@ -327,9 +326,9 @@ BOOL CLayoutDestinations::ProbeWriterMedium(CCdxMedium& medium) {
   if (!devices->DeviceGet(document->m_writerIndexes[0], first, FALSE, log)) return FALSE;
   CArray<DWORD, DWORD> units;
   for (DWORD w : document->m_writerIndexes) units.Add(w);
-  CCdxCDWriter* writer =
-      devices->CDWriterOpen(units, 1, static_cast<DWORD>(units.GetSize()), document->m_blocksPerTransfer,
-                            document->m_writerRange, log, document->m_abortEvent);
+  CCdxCDWriter* writer = devices->CDWriterOpen(units, 1, static_cast<DWORD>(units.GetSize()),
+                                               document->m_blocksPerTransfer, document->m_writerRange, log,
+                                               document->m_abortEvent);
   if (writer == nullptr) return FALSE;
   if (busyFlag != nullptr) *busyFlag = 1;
   BOOL usable = FALSE;

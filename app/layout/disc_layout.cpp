@@ -29,8 +29,8 @@ LayoutRowId ImportDiscLayout(CLayoutModel& model, const CCdxTOC& toc, BOOL dvd) 
     CString name, kind, address, length;
     toc.Description(name, kind, address, length, s, static_cast<DWORD>(-1), static_cast<DWORD>(-1), FALSE);
     auto* rec = new FSItemInfo;
-    rec->Assign(FSNodeTag::kSession, session.m_type == 0 ? FSItemKind::kSessionOther : FSItemKind::kSession,
-                CString(), 1, CString());
+    rec->Assign(FSNodeTag::kSession, session.m_type == 0 ? FSItemKind::kSessionOther : FSItemKind::kSession, CString(),
+                1, CString());
     rec->ParentRow = root;
     const int icon = base + (session.m_type == 0 || session.m_type == 1 ? 11 : 12);
     LayoutRowId row = model.InsertRow(root, kInsertLast, kind, icon, icon, rec);
@@ -164,9 +164,9 @@ void FillSessionColumns(CLayoutModel& model, const CCdxTOC& targetToc, LayoutRow
   auto guard = model.WriteLock();
   const FSItemInfo* rec = model.Record(row);
   const DWORD mode = model.layoutMode;
-  const DWORD below = mode == LayoutMode::kTwoSessions                                    ? 3
+  const DWORD below = mode == LayoutMode::kTwoSessions                           ? 3
                       : mode == LayoutMode::kAudio || mode == LayoutMode::kMixed ? 2
-                                                                                          : 0;
+                                                                                 : 0;
   const LONG session = static_cast<LONG>(targetToc.SessionTot()) - static_cast<LONG>(below);
   if (below != 0 && rec != nullptr && rec->Audio != nullptr && session >= 0 && rec->Audio->SourceTrack >= 0 &&
       SetTrackColumns(model, targetToc, row, static_cast<DWORD>(session),

@@ -52,7 +52,7 @@ struct CFSDataBase::SOpen {
   bool failed = false;    // the source could not be opened
   bool buffered = false;  // served from the buffer file
   HANDLE file = INVALID_HANDLE_VALUE;
-  ULONGLONG size = 0;     // bytes that the layout recorded
+  ULONGLONG size = 0;  // bytes that the layout recorded
   ULONGLONG position = 0;
   LONG bufferOffset = -1;
 };
@@ -186,9 +186,8 @@ DWORD CFSDataBase::Size() {
   now.flags = MeasureFlags();
   now.names = Hybrid() ? 1 : 0;
   const bool same = m_measure.valid && m_measure.changes == now.changes && m_measure.bytes == now.bytes &&
-                    m_measure.files == now.files && m_measure.folders == now.folders &&
-                    m_measure.flags == now.flags && m_measure.bootSize == now.bootSize &&
-                    m_measure.names == now.names;
+                    m_measure.files == now.files && m_measure.folders == now.folders && m_measure.flags == now.flags &&
+                    m_measure.bootSize == now.bootSize && m_measure.names == now.names;
   if (!same) {
     DWORD blocks = 0;
     if (!MeasureLayout(blocks)) return EstimatedSize();
@@ -247,10 +246,8 @@ void* CFSDataBase::FindFirst(DWORD parent, CCdpObject* entry) {
       find->boot = true;
       return find;
     }
-    case CCdpObject::eFileData:
-      break;
-    default:
-      return CDP_INVALID_HANDLE;
+    case CCdpObject::eFileData: break;
+    default: return CDP_INVALID_HANDLE;
   }
   auto& file = static_cast<CCdpFileData&>(*entry);
   LayoutRowId walk = parent & ~kFSForkBit;

@@ -182,8 +182,7 @@ BOOL CLayoutAdder::NameUsable(const CString& folder, const char* name) {
 
 LayoutRowId CLayoutAdder::DataNodeFor() const { return m_model.DataNode(); }
 
-int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRowId& row,
-                              const WIN32_FIND_DATA* found) {
+int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRowId& row, const WIN32_FIND_DATA* found) {
   row = 0;
   const CString folderPath = StripSeparator(path);
   WIN32_FIND_DATA find{};
@@ -621,7 +620,8 @@ BOOL CLayoutAdder::AddPath(const CString& path, LayoutRowId target) {
         } else {
           // A data session after the audio one takes the file through the
           // source-drive gate, a leading data track by its name alone.
-          const BOOL session = isRoot && m_model.ChildCount(target) != 0 && !(!folder && FinalExtension(path) == ".cdi");
+          const BOOL session = isRoot && m_model.ChildCount(target) != 0 &&
+                               !(!folder && FinalExtension(path) == ".cdi");
           if (session) {
             m_model.AppendDataSession();
           } else {
@@ -870,8 +870,8 @@ void CLayoutAdder::AddPaths(std::vector<CString> paths, LayoutRowId target) {
   // Images and playlists dropped on the audio session or one of its
   // tracks bring their audio tracks.
   const FSItemInfo* targetNow = m_model.Record(target);
-  const BOOL onAudio =
-      targetNow != nullptr && (targetNow->Kind == FSItemKind::kSessionOther || targetNow->Audio != nullptr);
+  const BOOL onAudio = targetNow != nullptr &&
+                       (targetNow->Kind == FSItemKind::kSessionOther || targetNow->Audio != nullptr);
   if (mode != 0 && !ctrl && !filtered && onAudio && IsImageExtension(paths[0])) {
     if (structureBuilt == 0) structureBuilt = 1;
     for (const CString& path : paths)

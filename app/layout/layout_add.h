@@ -28,22 +28,22 @@ inline constexpr DWORD kScanDepthMost = 250;
 
 // Messages and events of the adding code (event source text 6058).
 namespace LayoutAddMsg {
-inline constexpr UINT kNameNotUtf8 = 130;       // "%s": a name that is no valid UTF-8
-inline constexpr UINT kStopped = 210;           // Esc stopped the addition
-inline constexpr UINT kOverCapacity = 4400;     // the target is already full
-inline constexpr UINT kReplaceFile = 4402;      // "%s" exists: add into it?
-inline constexpr UINT kMergeFolder = 4405;      // folder "%s" exists: merge?
-inline constexpr UINT kAdding = 6059;           // "%s" is being added
-inline constexpr UINT kAddingFiltered = 5073;   // the same with a filter
-inline constexpr UINT kFilterLoaded = 5072;     // filter file "%s" loaded
-inline constexpr UINT kFilterHandedOver = 5071; // the filter dialog's file loaded
-inline constexpr UINT kFilterAlone = 6611;      // only the filter file was used
-inline constexpr UINT kShortcutQuestion = 6613; // resolve shortcut "%s"?
-inline constexpr UINT kImageQuestion = 4425;    // make the layout of the image's audio tracks?
-inline constexpr UINT kFilterQuestion = 6614;   // use the filter file?
-inline constexpr UINT kChangedName = 7446;      // take the changed name "%s"?
-inline constexpr UINT kFolderLoops = 7492;      // "%s" leads back to a folder above it
-inline constexpr UINT kFolderTooDeep = 7493;    // "%s" lies too deep
+inline constexpr UINT kNameNotUtf8 = 130;        // "%s": a name that is no valid UTF-8
+inline constexpr UINT kStopped = 210;            // Esc stopped the addition
+inline constexpr UINT kOverCapacity = 4400;      // the target is already full
+inline constexpr UINT kReplaceFile = 4402;       // "%s" exists: add into it?
+inline constexpr UINT kMergeFolder = 4405;       // folder "%s" exists: merge?
+inline constexpr UINT kAdding = 6059;            // "%s" is being added
+inline constexpr UINT kAddingFiltered = 5073;    // the same with a filter
+inline constexpr UINT kFilterLoaded = 5072;      // filter file "%s" loaded
+inline constexpr UINT kFilterHandedOver = 5071;  // the filter dialog's file loaded
+inline constexpr UINT kFilterAlone = 6611;       // only the filter file was used
+inline constexpr UINT kShortcutQuestion = 6613;  // resolve shortcut "%s"?
+inline constexpr UINT kImageQuestion = 4425;     // make the layout of the image's audio tracks?
+inline constexpr UINT kFilterQuestion = 6614;    // use the filter file?
+inline constexpr UINT kChangedName = 7446;       // take the changed name "%s"?
+inline constexpr UINT kFolderLoops = 7492;       // "%s" leads back to a folder above it
+inline constexpr UINT kFolderTooDeep = 7493;     // "%s" lies too deep
 }  // namespace LayoutAddMsg
 
 // Message-box answers.

@@ -352,10 +352,10 @@ void CLayoutEditor::ClearAll() {
 void CLayoutEditor::LocateLayoutNodes() {
   const DWORD mode = m_model.layoutMode;
   const bool two = mode == LayoutMode::kTwoSessions;
-  int wanted = two ? 3
+  int wanted = two                                                                                           ? 3
                : (mode == LayoutMode::kData || mode == LayoutMode::kMixed || mode == LayoutMode::kDataOther) ? 2
-               : mode == LayoutMode::kAudio                                                                 ? 1
-                                                                                                            : -1;
+               : mode == LayoutMode::kAudio                                                                  ? 1
+                                                                                                             : -1;
   int found = 0;
   for (LayoutRowId r = m_model.FirstChild(0); r != 0; r = m_model.NextInOrder(r)) {
     const FSItemInfo* rec = m_model.Record(r);
@@ -454,8 +454,7 @@ int CLayoutEditor::NameEditLimit(LayoutRowId row) const {
   if (rec == nullptr) return 0;
   if (rec->NameField == FSNodeTag::kRoot || rec->NameField == FSNodeTag::kTrackData) return 32;
   if (rec->Data == nullptr) return 0;
-  const bool longNames =
-      mode.dvd ? (mode.fileSystem & 0x3000000) != 0x2000000 : (mode.fileSystem & 0xC000) != 0;
+  const bool longNames = mode.dvd ? (mode.fileSystem & 0x3000000) != 0x2000000 : (mode.fileSystem & 0xC000) != 0;
   return longNames ? 100 : 64;
 }
 

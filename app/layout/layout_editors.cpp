@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 #include "core/utilities.h"
 #include "ui/editinput.h"
 
@@ -121,8 +120,7 @@ void CLayoutCellEdit::SetPosition(int x, int y, int alignment, DWORD style) {
   m_y = y;
   m_alignment = alignment;
   if (GetSafeHwnd() != nullptr) {
-    ::SetWindowLong(m_hWnd, GWL_STYLE,
-                    static_cast<LONG>(GetStyle() | style | WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL));
+    ::SetWindowLong(m_hWnd, GWL_STYLE, static_cast<LONG>(GetStyle() | style | WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL));
     RECT at{};
     GetWindowRect(&at);
     if (CWnd* parent = GetParent()) parent->ScreenToClient(&at);
@@ -170,8 +168,7 @@ LRESULT CLayoutCellEdit::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
         if (text.IsEmpty()) text.LoadString(6503);
         CClientDC dc(this);
         const SIZE extent = dc.GetTextExtent(text.GetString());
-        const RECT place =
-            PlaceFor(extent.cx, extent.cy, RECT{pos->x, pos->y, pos->x + pos->cx, pos->y + pos->cy});
+        const RECT place = PlaceFor(extent.cx, extent.cy, RECT{pos->x, pos->y, pos->x + pos->cx, pos->y + pos->cy});
         pos->x = place.left;
         pos->y = place.top;
         pos->cx = place.right - place.left;
@@ -256,8 +253,8 @@ CFSDateTime::CFSDateTime(CLayoutModel& model, LayoutRowId row, CWnd* parent)
 
 CTime CFSDateTime::StartTime() const {
   const FSItemInfo* rec = m_model.Record(m_row);
-  const FILETIME* ft = rec == nullptr ? nullptr
-                       : rec->Data != nullptr ? &rec->Data->LastWriteTime
+  const FILETIME* ft = rec == nullptr          ? nullptr
+                       : rec->Data != nullptr  ? &rec->Data->LastWriteTime
                        : rec->Audio != nullptr ? &rec->Audio->LastWriteTime
                                                : nullptr;
   CTime fallback(2000, 1, 1, 0, 0, 0);

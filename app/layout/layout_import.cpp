@@ -21,8 +21,8 @@ CString JoinPath(const CString& folder, const CString& name) {
 
 struct Frame {
   void* handle;
-  LayoutRowId row;   // rows of this level go under it
-  CString path;      // the level's folder path inside the old session
+  LayoutRowId row;  // rows of this level go under it
+  CString path;     // the level's folder path inside the old session
   DWORD depth;
 };
 
@@ -35,8 +35,8 @@ void LogStop(CCdxLog* log, const CString& path) {
 
 }  // namespace
 
-int AddImportedFileSystem(CLayoutModel& model, LayoutRowId parentRow, CCdpFileSysInterface& source,
-                          CCdpFileData& entry, const SImportOptions& options) {
+int AddImportedFileSystem(CLayoutModel& model, LayoutRowId parentRow, CCdpFileSysInterface& source, CCdpFileData& entry,
+                          const SImportOptions& options) {
   auto guard = model.WriteLock();
   const DWORD top = entry.m_sourceValue == 0xFFFFFFFFu ? 0 : entry.m_sourceValue;
   void* first = source.FindFirst(top, &entry);

@@ -38,5 +38,5 @@ struct SImportOptions {
 // the import with event kMsgImportStopped and answers -1. Otherwise answers
 // the result of the top level's FindClose, or -1 when the source refuses
 // its FindFirst.
-int AddImportedFileSystem(CLayoutModel& model, LayoutRowId parentRow, CCdpFileSysInterface& source,
-                          CCdpFileData& entry, const SImportOptions& options);
+int AddImportedFileSystem(CLayoutModel& model, LayoutRowId parentRow, CCdpFileSysInterface& source, CCdpFileData& entry,
+                          const SImportOptions& options);

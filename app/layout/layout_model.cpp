@@ -453,8 +453,8 @@ void CLayoutModel::UpdateSizeColumns(LayoutRowId row) {
       bytes = own->second;
       sums.erase(own);
     }
-    const bool structural = rec == nullptr || IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackData,
-                                                            FSNodeTag::kTrackAudio});
+    const bool structural = rec == nullptr || IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession,
+                                                            FSNodeTag::kTrackData, FSNodeTag::kTrackAudio});
     if (rec != nullptr && rec->Data != nullptr && !structural && !rec->IsFolder()) bytes += rec->Data->ByteSize;
     if (!structural && rec->Audio == nullptr && rec->IsFolder()) folders.emplace_back(step.row, bytes);
     if (step.row != row) sums[Parent(step.row)] += bytes;
@@ -625,8 +625,7 @@ int CLayoutModel::DeleteItemTree(LayoutRowId row, BOOL count) {
         }
         if (totals.fileCount > 0) --totals.fileCount;
         // The priority row goes while its record still exists.
-        if (rec->Audio == nullptr && rec->Data != nullptr && rec->Data->PriorityRow != 0 && c &&
-            priorityRowDeleted) {
+        if (rec->Audio == nullptr && rec->Data != nullptr && rec->Data->PriorityRow != 0 && c && priorityRowDeleted) {
           priorityRowDeleted(rec->Data->PriorityRow);
         }
       }
@@ -717,8 +716,8 @@ void CLayoutModel::InitLayout() {
   if (nodeSlots[0] == 0) {
     auto* rec = new FSItemInfo;
     rec->Assign(FSNodeTag::kRoot, FSItemKind::kFolder, "\\", 0, CString());
-    nodeSlots[0] = InsertRow(0, kInsertLast, CString("\\"), iconBase + LayoutIcon::kRoot,
-                         iconBase + LayoutIcon::kRoot, rec);
+    nodeSlots[0] = InsertRow(0, kInsertLast, CString("\\"), iconBase + LayoutIcon::kRoot, iconBase + LayoutIcon::kRoot,
+                             rec);
   }
   boot.BootSource = "A:";
   boot.CatalogName.LoadString(7458);
@@ -732,9 +731,10 @@ void CLayoutModel::InitLayout() {
 
 void CLayoutModel::AppendDataSession() {
   auto guard = WriteLock();
-  nodeSlots[3] = AddNode(nodeSlots[0], kInsertLast, 6063, LayoutIcon::kSession, FSNodeTag::kSession, FSItemKind::kSession);
+  nodeSlots[3] = AddNode(nodeSlots[0], kInsertLast, 6063, LayoutIcon::kSession, FSNodeTag::kSession,
+                         FSItemKind::kSession);
   nodeSlots[4] = AddNode(nodeSlots[3], kInsertLast, 6065, LayoutIcon::kDataTrack, FSNodeTag::kTrackData,
-                     FSItemKind::kDataTrack);
+                         FSItemKind::kDataTrack);
   layoutMode = LayoutMode::kTwoSessions;
 }
 
@@ -744,7 +744,7 @@ void CLayoutModel::InsertFirstSession() {
   nodeSlots[4] = nodeSlots[2];
   LayoutRowId after = firstSessionAnchor != 0 ? firstSessionAnchor : kInsertFirst;
   nodeSlots[1] = AddNode(nodeSlots[0], after, 6063, LayoutIcon::kSessionOther, FSNodeTag::kSession,
-                     FSItemKind::kSessionOther);
+                         FSItemKind::kSessionOther);
   nodeSlots[2] = 0;
   layoutMode = LayoutMode::kTwoSessions;
 }
@@ -753,7 +753,7 @@ void CLayoutModel::InsertLeadingDataTrack() {
   auto guard = WriteLock();
   nodeSlots[3] = nodeSlots[2];
   nodeSlots[2] = AddNode(nodeSlots[1], kInsertFirst, 6065, LayoutIcon::kDataTrack, FSNodeTag::kTrackData,
-                     FSItemKind::kDataTrack);
+                         FSItemKind::kDataTrack);
   SetImages(nodeSlots[1], iconBase + LayoutIcon::kSession, iconBase + LayoutIcon::kSession);
   if (FSItemInfo* s = Record(nodeSlots[1])) s->Kind = FSItemKind::kSession;
   layoutMode = LayoutMode::kMixed;

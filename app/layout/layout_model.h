@@ -68,7 +68,7 @@ inline constexpr LayoutRowId kMaxLayoutRowId = 0x00FFFFFFu;
 struct SLayoutCell {
   CString text;
   int image = -1;
-  BYTE editMode = 0;  // 0 editable, else not
+  BYTE editMode = 0;                 // 0 editable, else not
   COLORREF textColor = 0xFFFFFFFFu;  // default colour
 };
 
@@ -300,7 +300,7 @@ class CLayoutModel {
   LayoutRowId AddNode(LayoutRowId parent, LayoutRowId after, UINT textId, int icon, const char* tag, LONG kind);
 
   CLayoutLock m_lock;
-  std::vector<SLayoutRow> m_rows;     // index = id; entry 0 stands for the top level
+  std::vector<SLayoutRow> m_rows;  // index = id; entry 0 stands for the top level
   std::vector<LayoutRowId> m_freeIds;
   DWORD m_rowCount = 0;
   std::vector<ILayoutObserver*> m_observers;

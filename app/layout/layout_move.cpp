@@ -103,17 +103,15 @@ int CLayoutMover::MoveItem(LayoutRowId source, LayoutRowId target) {
   if (src->Audio == nullptr && !audioName && (tgt->Audio != nullptr || tgt->Kind == FSItemKind::kSessionOther)) {
     return kDataOntoTrack;
   }
-  if (mode == LayoutMode::kTwoSessions &&
-      (tgt->Kind == FSItemKind::kSession || target == root || IsTag(tgt, FSNodeTag::kWriter) ||
-       IsTag(tgt, FSNodeTag::kCluster))) {
+  if (mode == LayoutMode::kTwoSessions && (tgt->Kind == FSItemKind::kSession || target == root ||
+                                           IsTag(tgt, FSNodeTag::kWriter) || IsTag(tgt, FSNodeTag::kCluster))) {
     return kTwoSessionTarget;
   }
 
   const BOOL fromDisk = src->Data != nullptr && src->Data->DiscAddress == -1 && !src->IsGenerated();
   const BOOL ctrl = ctrlHeld && ctrlHeld();
   // A data file with an audio name becomes a track.
-  if (fromDisk && !src->IsFolder() && audioName &&
-      (tgt->Kind == FSItemKind::kSessionOther || tgt->Audio != nullptr)) {
+  if (fromDisk && !src->IsFolder() && audioName && (tgt->Kind == FSItemKind::kSessionOther || tgt->Audio != nullptr)) {
     const CString path = SourcePathOf(source);
     m_adder.AddPath(path, target);
     if (clipSource == 0) DeleteSource(source);
@@ -127,9 +125,9 @@ int CLayoutMover::MoveItem(LayoutRowId source, LayoutRowId target) {
   }
   // Data rows go into a folder, a data track or a data session.
   const bool dataSessionTarget = tgt->Kind == FSItemKind::kSession;
-  const bool audioIntoDataSession =
-      audioName && dataSessionTarget &&
-      (mode == LayoutMode::kData || mode == LayoutMode::kDataOther || mode == LayoutMode::kMixed);
+  const bool audioIntoDataSession = audioName && dataSessionTarget &&
+                                    (mode == LayoutMode::kData || mode == LayoutMode::kDataOther ||
+                                     mode == LayoutMode::kMixed);
   if (fromDisk && !audioIntoDataSession &&
       ((tgt->IsFolder() && target != root) || IsTag(tgt, FSNodeTag::kTrackData) || dataSessionTarget)) {
     LayoutRowId into = target;
@@ -311,8 +309,7 @@ BOOL CLayoutMover::OnKeyDown(UINT key, UINT code, LayoutRowId focused) {
   const BOOL ctrl = ctrlHeld && ctrlHeld();
   const FSItemInfo* rec = m_model.Record(focused);
   switch (key) {
-    case 27:
-      return TRUE;
+    case 27: return TRUE;
     case 37:
     case 39:
       if (m_model.IsRow(focused)) m_model.SetState(focused, key == 39 ? kRowExpanded : 0, kRowExpanded);
@@ -349,7 +346,6 @@ BOOL CLayoutMover::OnKeyDown(UINT key, UINT code, LayoutRowId focused) {
         startRename(focused);
       }
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }

@@ -41,16 +41,11 @@ DWORD SLayoutNameMode::IsoMode() const {
   if (dvd) {
     switch (fileSystem & 0xF00000) {
       case 0:
-      case 0x100000:
-        return 0;
-      case 0x200000:
-        return 0x200;
-      case 0x300000:
-        return 0x400;
-      case 0x400000:
-        return 0x800;
-      default:
-        return 0xFFFFFFFFu;
+      case 0x100000: return 0;
+      case 0x200000: return 0x200;
+      case 0x300000: return 0x400;
+      case 0x400000: return 0x800;
+      default: return 0xFFFFFFFFu;
     }
   }
   DWORD m = fileSystem & 0xE00;

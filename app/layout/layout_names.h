@@ -24,9 +24,7 @@ struct SLayoutNameMode {
   // 0xFFFFFFFF for a value outside them.
   DWORD IsoMode() const;
   // Long names are kept longer than 64 characters.
-  BOOL LongNamesUncut() const {
-    return dvd ? (fileSystem & 0x7000000) == 0x1000000 : (fileSystem & 0xC000) == 0x4000;
-  }
+  BOOL LongNamesUncut() const { return dvd ? (fileSystem & 0x7000000) == 0x1000000 : (fileSystem & 0xC000) == 0x4000; }
 };
 
 // An 8.3 short name made from `name`: the base cut so that a tail

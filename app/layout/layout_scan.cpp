@@ -118,15 +118,9 @@ BOOL CLayoutScan::CheckNewFile(const CString& path, CString& isoName, const WIN3
     longNameField = TruncateName(fileName, 64, jolietOrUdf);
   }
   switch (mode.IsoMode()) {
-    case 0:
-      isoName.Empty();
-      break;
-    case 0x800:
-      isoName = CharCount(fileName) <= 31 ? fileName : TruncateName(fileName, 31, jolietOrUdf);
-      break;
-    case 0x400:
-      isoName = CharCount(BaseBeforeLastDot(fileName)) <= 8 ? CString() : alternate;
-      break;
+    case 0: isoName.Empty(); break;
+    case 0x800: isoName = CharCount(fileName) <= 31 ? fileName : TruncateName(fileName, 31, jolietOrUdf); break;
+    case 0x400: isoName = CharCount(BaseBeforeLastDot(fileName)) <= 8 ? CString() : alternate; break;
     case 0x200: {
       CString x;
       if (CharCount(BaseBeforeLastDot(fileName)) <= 8) {
@@ -144,8 +138,7 @@ BOOL CLayoutScan::CheckNewFile(const CString& path, CString& isoName, const WIN3
       isoName = SanitizeIsoName(x);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (log != nullptr) {
     CString upperIso = isoName, upperName = fileName;
@@ -192,26 +185,17 @@ BOOL CLayoutScan::MatchesFilterRule(const CString& path, const WIN32_FIND_DATA& 
     const bool rev = rule.dateReverse != 0;
     bool pass;
     switch (rule.dateTest) {
-      case 1:
-        pass = rev ? t >= a : t <= a;
-        break;
-      case 2:
-        pass = rev ? t <= a : t >= a;
-        break;
-      case 3:
-        pass = rev ? (t <= a || t >= b) : (a <= t && t <= b);
-        break;
-      case 4:
-        pass = rev ? t != a : t == a;
-        break;
+      case 1: pass = rev ? t >= a : t <= a; break;
+      case 2: pass = rev ? t <= a : t >= a; break;
+      case 3: pass = rev ? (t <= a || t >= b) : (a <= t && t <= b); break;
+      case 4: pass = rev ? t != a : t == a; break;
       case 5: {
         const time_t today = Midnight(now != 0 ? now : time(nullptr));
         const LONGLONG days = (static_cast<LONGLONG>(today) - Midnight(static_cast<time_t>(t))) / 86400;
         pass = rev ? days > a : (days >= 0 && days <= a);
         break;
       }
-      default:
-        pass = false;
+      default: pass = false;
     }
     if (!pass) return FALSE;
   }
@@ -226,20 +210,11 @@ BOOL CLayoutScan::MatchesFilterRule(const CString& path, const WIN32_FIND_DATA& 
     const bool rev = rule.sizeReverse != 0;
     bool pass;
     switch (rule.sizeTest) {
-      case 1:
-        pass = rev ? (!small || s >= a) : (small && s <= a);
-        break;
-      case 2:
-        pass = rev ? (small && s <= a) : (!small || s >= a);
-        break;
-      case 3:
-        pass = rev ? (!small || s <= a || s >= b) : (small && a <= s && s <= b);
-        break;
-      case 4:
-        pass = rev ? (!small || s != a) : (small && s == a);
-        break;
-      default:
-        pass = false;
+      case 1: pass = rev ? (!small || s >= a) : (small && s <= a); break;
+      case 2: pass = rev ? (small && s <= a) : (!small || s >= a); break;
+      case 3: pass = rev ? (!small || s <= a || s >= b) : (small && a <= s && s <= b); break;
+      case 4: pass = rev ? (!small || s != a) : (small && s == a); break;
+      default: pass = false;
     }
     if (!pass) return FALSE;
   }
@@ -428,8 +403,7 @@ void SerializeFilterRule(CArchive& ar, FltAtt& r) {
   ar >> r.contentCase >> r.contentOptional >> r.wideText;
 }
 
-BOOL WriteFilterFile(const CString& path, const std::vector<SFilterFileRule>& rules, DWORD listMode,
-                     DWORD temporary) {
+BOOL WriteFilterFile(const CString& path, const std::vector<SFilterFileRule>& rules, DWORD listMode, DWORD temporary) {
   CFile file;
   if (!file.Open(path, CFile::modeCreate | CFile::modeWrite)) return FALSE;
   try {

@@ -56,8 +56,7 @@ struct SFilterFileRule {
 };
 
 // Writes a filter file; FALSE when it cannot be written.
-BOOL WriteFilterFile(const CString& path, const std::vector<SFilterFileRule>& rules, DWORD listMode,
-                     DWORD temporary);
+BOOL WriteFilterFile(const CString& path, const std::vector<SFilterFileRule>& rules, DWORD listMode, DWORD temporary);
 
 class CLayoutScan {
  public:

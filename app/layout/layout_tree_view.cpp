@@ -2,7 +2,6 @@
 
 #include <vector>
 
-
 #include "layout/layout_edit.h"
 #include "ui/capture.h"
 #include "ui/editinput.h"

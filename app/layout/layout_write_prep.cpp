@@ -493,7 +493,8 @@ BOOL CLayoutWritePrep::PrepareTrackLayout(BOOL reread) {
 BOOL CLayoutWritePrep::DropEmptyTrackSession(STrackLayoutRun& run) {
   CMivoDoc* doc = m_document;
   if (m_model.FirstChild(run.sessionRow) == 0 &&
-      (run.layout == LayoutMode::kAudio || (run.layout == LayoutMode::kTwoSessions && m_model.IsRow(m_model.nodeSlots[3])))) {
+      (run.layout == LayoutMode::kAudio ||
+       (run.layout == LayoutMode::kTwoSessions && m_model.IsRow(m_model.nodeSlots[3])))) {
     {
       // The image engine reads the layout under its read lock: the
       // changes are done before the layout is prepared again.
@@ -510,7 +511,8 @@ BOOL CLayoutWritePrep::DropEmptyTrackSession(STrackLayoutRun& run) {
         if (host != nullptr && host->RelayoutPending()) {
           // The layout is being rebuilt: it starts over empty.
           m_model.FreeRecords(m_model.FirstChild(run.root));
-          for (LayoutRowId c = m_model.FirstChild(run.root); c != 0; c = m_model.FirstChild(run.root)) m_model.DeleteRow(c);
+          for (LayoutRowId c = m_model.FirstChild(run.root); c != 0; c = m_model.FirstChild(run.root))
+            m_model.DeleteRow(c);
           m_model.layoutMode = LayoutMode::kNone;
           m_model.totals = SLayoutTotals{};
           std::fill(m_model.nodeSlots.begin() + 1, m_model.nodeSlots.end(), 0);
@@ -657,14 +659,15 @@ void CLayoutWritePrep::ShowTrackLayout(STrackLayoutRun& run) {
     }
     if (run.dataSessionRow != 0) {
       const DWORD dataSession = run.layout == LayoutMode::kTwoSessions && run.tracks.TrackTot() > 0 ? run.newSession + 1
-                                                                                            : run.newSession;
+                                                                                                    : run.newSession;
       ShowDataSession(run.dataSessionRow, run.dataTrackRow, dataSession, run.dataMode, FALSE);
     }
     CString summary;
     FormatDiscSummary(TRUE, TRUE, target, summary);
     m_model.SetText(run.root, 0, summary);
   }
-  const int discIcon = run.layout == LayoutMode::kMixed ? (run.dataMode == 2 ? kIconDisc2 : kIconDisc1) : kIconDiscAudio;
+  const int discIcon = run.layout == LayoutMode::kMixed ? (run.dataMode == 2 ? kIconDisc2 : kIconDisc1)
+                                                        : kIconDiscAudio;
   m_model.SetImages(run.root, m_model.iconBase + discIcon, m_model.iconBase + discIcon);
   if (run.layout == LayoutMode::kAudio) {
     m_model.SetEditMode(run.root, 0, 3);
@@ -839,8 +842,7 @@ DWORD CLayoutWritePrep::VerifySourceFiles() {
         ::CloseHandle(file);
         const ULONGLONG size = (static_cast<ULONGLONG>(find.nFileSizeHigh) << 32) | find.nFileSizeLow;
         // A repaired copy is newer than the file it stands for, and as long.
-        const bool same =
-            size == f.size && (f.repaired || ::CompareFileTime(&find.ftLastWriteTime, &f.written) == 0);
+        const bool same = size == f.size && (f.repaired || ::CompareFileTime(&find.ftLastWriteTime, &f.written) == 0);
         if (same) break;
         if (log != nullptr)
           log->Event(source.GetString(), 0, 3, kMsgSourceChanged, kMsgSourceChanged, f.path.GetString());

@@ -121,8 +121,7 @@ class CLayoutWritePrep {
   // session; of a disc image its audio track `which`), mounted with
   // `hint`; FALSE when the file does not mount as a medium with such a
   // track.
-  BOOL ReadFileTrack(CCdxCDReader* reader, const CString& path, DWORD hint, DWORD which, BOOL image,
-                     CCdxTrack& track);
+  BOOL ReadFileTrack(CCdxCDReader* reader, const CString& path, DWORD hint, DWORD which, BOOL image, CCdxTrack& track);
   // Two-session, mixed and audio layouts: tracks from the layout's track
   // rows (and its data track).
   BOOL PrepareTrackLayout(BOOL reread);
@@ -162,7 +161,7 @@ class CLayoutWritePrep {
   // when asked to re-read or when its path changed.
   struct SReadTrack {
     CString path;
-    CCdxTrack track;   // as read from the file
+    CCdxTrack track;  // as read from the file
     BOOL edited = FALSE;
     CCdxTrack asEdited;  // as its indexes were edited
   };

@@ -53,8 +53,8 @@ LayoutRowId CPriorityListModel::MoveRow(LayoutRowId row, LayoutRowId target) {
   FSItemInfo* rec = m_rows.Record(row);
   const FSItemInfo* targetRec = m_rows.Record(target);
   LayoutRowId after = m_rows.Parent(target) == m_root ? target : kInsertLast;
-  LayoutRowId moved = m_rows.InsertRow(m_root, after, m_rows.Text(row, 0), m_rows.Image(row),
-                                       m_rows.SelectedImage(row), rec);
+  LayoutRowId moved = m_rows.InsertRow(m_root, after, m_rows.Text(row, 0), m_rows.Image(row), m_rows.SelectedImage(row),
+                                       rec);
   if (moved == 0) return 0;
   if (rec != nullptr && rec->Data != nullptr) {
     const LONG base = targetRec != nullptr && targetRec->Data != nullptr ? targetRec->Data->Priority : 0;
@@ -84,8 +84,8 @@ BOOL CPriorityListModel::Drop(LayoutRowId dragged, LayoutRowId target, LayoutRow
   const FSItemInfo* t = m_rows.Record(target);
   const FSItemInfo* d = m_rows.Record(dragged);
   if (!m_rows.IsRow(target) || !m_rows.IsRow(dragged) || target == dragged) return FALSE;
-  if (t != nullptr && (t->NameField == FSNodeTag::kWriter || t->NameField == FSNodeTag::kCluster ||
-                       t->NameField == FSNodeTag::kRoot)) {
+  if (t != nullptr &&
+      (t->NameField == FSNodeTag::kWriter || t->NameField == FSNodeTag::kCluster || t->NameField == FSNodeTag::kRoot)) {
     return FALSE;
   }
   if (d != nullptr && d->Data != nullptr && d->Data->DiscAddress != -1) return FALSE;

@@ -68,10 +68,9 @@ BOOL CheckSourceDrive(SSourceDriveCheck& check, SLayoutTotals& totals, const CSt
   if (check.cancel != 0) return FALSE;
   const DWORD drive = check.DriveOf(path);
   check.driveIndex = drive;
-  const DWORD props =
-      check.driveProps != nullptr && drive < check.driveProps->size() ? (*check.driveProps)[drive] : 0;
-  const DWORD firstWriter =
-      check.writers != nullptr && !check.writers->empty() ? (*check.writers)[0] : check.firstWriter;
+  const DWORD props = check.driveProps != nullptr && drive < check.driveProps->size() ? (*check.driveProps)[drive] : 0;
+  const DWORD firstWriter = check.writers != nullptr && !check.writers->empty() ? (*check.writers)[0]
+                                                                                : check.firstWriter;
   if ((props & 1) != 0) {
     // A drive of the project's own writers: it does not count as a source.
     switch (Answer(check, check.writerAnswer, kWriterDriveFlags, kMsgSourceOnWriterDrive, path)) {
@@ -98,9 +97,7 @@ BOOL CheckSourceDrive(SSourceDriveCheck& check, SLayoutTotals& totals, const CSt
         ++totals.driveCounts[drive];
         check.bufferFile = fileSize != 0;
         return TRUE;
-      default:
-        ++totals.driveCounts[drive];
-        return TRUE;
+      default: ++totals.driveCounts[drive]; return TRUE;
     }
   }
   if (((props >> 1) & 0x7F) == 3) {

@@ -20,10 +20,8 @@ DWORD LayoutCapacity(const STarget& t) {
 
 SBarRange BarRange(const STarget& t) {
   SBarRange range;
-  if (!t.dvd)
-    range.maximum = kCDBarMinutes;
-  else
-    range.maximum = Minutes(IsDualLayer(t) ? kDVDScaleDual : kDVDScaleSingle);
+  if (!t.dvd) range.maximum = kCDBarMinutes;
+  else range.maximum = Minutes(IsDualLayer(t) ? kDVDScaleDual : kDVDScaleSingle);
   range.gradientStart = Minutes(LayoutCapacity(t));
   return range;
 }

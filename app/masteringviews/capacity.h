@@ -30,8 +30,8 @@ struct STarget {
   BOOL dvd = FALSE;
   DWORD cdBlockLimit = 0, dvdBlockLimit = 0;  // settings
   BOOL overburn = FALSE;
-  DWORD capacityWord = 0;     // the target TOC's; 0 = unknown
-  BOOL hasDevice = TRUE;      // the target medium's device index is not -1
+  DWORD capacityWord = 0;        // the target TOC's; 0 = unknown
+  BOOL hasDevice = TRUE;         // the target medium's device index is not -1
   BOOL dualLayerMedium = FALSE;  // the target medium reports two layers
 };
 
@@ -82,12 +82,12 @@ struct STick {
   BOOL major = FALSE;
 };
 struct SRuler {
-  ULONGLONG scale = 0;      // KB (DVD) or minutes (CD)
-  ULONGLONG unit = 0;       // scale / 20
-  int spacing = 0;          // pixels between ticks
-  DWORD capacity = 0;       // blocks, LayoutCapacity
-  int markX = -1;           // start of the red capacity mark; -1 none
-  std::vector<STick> ticks; // 21
+  ULONGLONG scale = 0;       // KB (DVD) or minutes (CD)
+  ULONGLONG unit = 0;        // scale / 20
+  int spacing = 0;           // pixels between ticks
+  DWORD capacity = 0;        // blocks, LayoutCapacity
+  int markX = -1;            // start of the red capacity mark; -1 none
+  std::vector<STick> ticks;  // 21
 };
 SRuler Ruler(const STarget& t, int width, BOOL existingDisc);
 

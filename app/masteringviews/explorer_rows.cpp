@@ -136,8 +136,8 @@ std::optional<time_t> ReadLocalDateTime(const CString& cell) {
   }
   if (at != text.size()) return std::nullopt;
   if (p.twelveHour && p.pm >= 0) p.hour = p.hour % 12 + (p.pm == 1 ? 12 : 0);
-  if (p.year < 1601 || p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31 || p.hour > 23 ||
-      p.minute > 59 || p.second > 59)
+  if (p.year < 1601 || p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31 || p.hour > 23 || p.minute > 59 ||
+      p.second > 59)
     return std::nullopt;
   struct tm tm {};
   tm.tm_year = p.year - 1900;
@@ -164,8 +164,7 @@ int CompareColumn(int column, const CString& a, const CString& b) {
       const double seconds = difftime(*x, *y);
       return seconds < 0 ? -1 : seconds > 0 ? 1 : 0;
     }
-    default:
-      return std::strcmp(a.GetString(), b.GetString());
+    default: return std::strcmp(a.GetString(), b.GetString());
   }
 }
 

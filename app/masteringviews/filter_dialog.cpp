@@ -404,7 +404,8 @@ void CFSFilter::ReadPages(FltAtt& rule) {
   rule.dateReverse = static_cast<DWORD>(s.m_page1.ComboIndex(kDateSense));
   rule.firstDate = rule.secondDate = 0;
   if (rule.dateTest == 5) {
-    rule.firstDate = static_cast<LONGLONG>(static_cast<LONG>(std::strtol(ItemText(&s.m_page1, kDays).GetString(), nullptr, 10)));
+    rule.firstDate = static_cast<LONGLONG>(
+        static_cast<LONG>(std::strtol(ItemText(&s.m_page1, kDays).GetString(), nullptr, 10)));
   } else if (rule.dateTest != 0) {
     rule.firstDate = LocalTimeOf(&s.m_page1, kDate1, kTime1);
     if (rule.dateTest == 3) rule.secondDate = LocalTimeOf(&s.m_page1, kDate2, kTime2);

@@ -18,12 +18,9 @@ UINT DateSummary(const FltAtt& rule) {
     case 1:
     case 2:
     case 3:
-    case 4:
-      return 5022 + (rule.dateTest - 1) + 4 * kind + 20 * exclude;
-    case 5:
-      return (rule.firstDate == 0 ? 7611 : 7605) + 2 * kind + exclude;
-    default:
-      return kNoCriterion;
+    case 4: return 5022 + (rule.dateTest - 1) + 4 * kind + 20 * exclude;
+    case 5: return (rule.firstDate == 0 ? 7611 : 7605) + 2 * kind + exclude;
+    default: return kNoCriterion;
   }
 }
 
@@ -69,10 +66,8 @@ CString SummaryDate(LONGLONG time) {
 
 void TidySizes(FltAtt& rule) {
   if (rule.sizeTest != 3) return;
-  if (rule.firstSize == rule.secondSize)
-    rule.sizeTest = 0;
-  else if (rule.secondSize < rule.firstSize)
-    std::swap(rule.firstSize, rule.secondSize);
+  if (rule.firstSize == rule.secondSize) rule.sizeTest = 0;
+  else if (rule.secondSize < rule.firstSize) std::swap(rule.firstSize, rule.secondSize);
 }
 
 CString ClampDays(const CString& text) {
@@ -82,8 +77,6 @@ CString ClampDays(const CString& text) {
   return text;
 }
 
-BOOL IsValidFolderName(const CString& name) {
-  return name.FindOneOf(":*?\"<>|") < 0;
-}
+BOOL IsValidFolderName(const CString& name) { return name.FindOneOf(":*?\"<>|") < 0; }
 
 }  // namespace filterrules

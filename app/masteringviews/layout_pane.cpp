@@ -247,9 +247,7 @@ BOOL CFSPane::OnInitDialog() {
   // The filter dialog's filter waiting to be dropped: the row under the
   // pointer shows the drop highlight, a click drops it.
   m_tree.filterPending = [] { return PendingFilterDrop().pending; };
-  m_tree.filterHover = [this](POINT at) {
-    m_tree.SelectDropTarget(IsTreeEnabled() ? m_tree.HitTest(at) : nullptr);
-  };
+  m_tree.filterHover = [this](POINT at) { m_tree.SelectDropTarget(IsTreeEnabled() ? m_tree.HitTest(at) : nullptr); };
   m_tree.filterDrop = [this](POINT at) { DropPendingFilter(at); };
   m_tree.cancelFilter = [this] {
     if (!PendingFilterDrop().pending) return FALSE;

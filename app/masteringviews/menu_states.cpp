@@ -83,8 +83,7 @@ SChoice Choose(const SRow& row, const SState& s) {
   } else if (row.tag != FSNodeTag::kWriter && row.tag != FSNodeTag::kCluster && saved) {
     if ((row.kind & FSItemKind::kFolder) != 0)
       items.On({6002, 6017, 6016, 6009, 57636, 6004, 6003}).Off({6135, 1319, 6007}).Set(6018, holdsRows);
-    else
-      items.On({6002, 6017, 6016, 6135, 6004, 6003}).Off({6018, 57636, 6009, 1319, 6007});
+    else items.On({6002, 6017, 6016, 6135, 6004, 6003}).Off({6018, 57636, 6009, 1319, 6007});
   } else {
     items.On({6003})
         .Set(1319, saved)

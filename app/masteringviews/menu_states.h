@@ -31,7 +31,7 @@ struct SRow {
   LONG kind = 0;
   BOOL notSaved = FALSE;
   BOOL hasAudio = FALSE;
-  LONG firstChildKind = -1;             // -1: no child
+  LONG firstChildKind = -1;  // -1: no child
   BOOL firstChildHasAudio = FALSE;
   BOOL firstChildIsPlaceholder = FALSE;  // kind 60 rows: text string 7454
 };

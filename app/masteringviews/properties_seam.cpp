@@ -15,8 +15,7 @@ ELayoutPropertiesDialog ChooseLayoutPropertiesDialog(const FSItemInfo* record) {
   if (record == nullptr) return ELayoutPropertiesDialog::None;
   if (record->IsTag(FSNodeTag::kWriter) || record->IsTag(FSNodeTag::kCluster)) return ELayoutPropertiesDialog::Explorer;
   if (record->IsTag(FSNodeTag::kRoot)) return ELayoutPropertiesDialog::Disc;
-  if (record->Data != nullptr || record->IsTag(FSNodeTag::kSession) ||
-      record->IsTag(FSNodeTag::kTrackData))
+  if (record->Data != nullptr || record->IsTag(FSNodeTag::kSession) || record->IsTag(FSNodeTag::kTrackData))
     return ELayoutPropertiesDialog::RowInfo;
   return ELayoutPropertiesDialog::AudioTrack;
 }
@@ -32,9 +31,7 @@ INT_PTR OpenLayoutProperties(ELayoutPropertiesDialog dialog, const SLayoutProper
     case ELayoutPropertiesDialog::Disc:
     case ELayoutPropertiesDialog::AudioTrack:
     case ELayoutPropertiesDialog::Boot:
-    case ELayoutPropertiesDialog::Attributes:
-      return Handler()(dialog, call);
-    default:
-      return -1;
+    case ELayoutPropertiesDialog::Attributes: return Handler()(dialog, call);
+    default: return -1;
   }
 }

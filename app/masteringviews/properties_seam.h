@@ -39,9 +39,9 @@ struct SLayoutPropertiesCall {
   CLayoutModel* layout = nullptr;  // the layout tree the row belongs to
   LayoutRowId row = 0;             // the row (its record is `record`)
   FSItemInfo* record = nullptr;
-  CImageList* images = nullptr;    // the pane's layout icon set
-  CMivoDoc* document = nullptr;    // holds the target TOC list
-  CFSDataBase* database = nullptr; // prepares the write again after a change
+  CImageList* images = nullptr;                // the pane's layout icon set
+  CMivoDoc* document = nullptr;                // holds the target TOC list
+  CFSDataBase* database = nullptr;             // prepares the write again after a change
   CPriorityListModel* priorityList = nullptr;  // the layout's writing order
   SLayoutDiscSettings* disc = nullptr;         // the layout's disc settings
   BOOL writeCdText = FALSE;                    // the write settings' CD-Text switch

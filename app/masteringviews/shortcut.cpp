@@ -77,7 +77,8 @@ class CReader {
     if (at > m_size || m_size - at < bytes) return false;
     if (unicode) {
       std::u16string text(count, u'\0');
-      for (size_t i = 0; i < count; ++i) text[i] = static_cast<char16_t>(m_data[at + 2 * i] | m_data[at + 2 * i + 1] << 8);
+      for (size_t i = 0; i < count; ++i)
+        text[i] = static_cast<char16_t>(m_data[at + 2 * i] | m_data[at + 2 * i + 1] << 8);
       out = CString(QelUtf16ToUtf8(reinterpret_cast<const WCHAR*>(text.data()), text.size()).c_str());
     } else {
       out = CString(reinterpret_cast<const char*>(m_data + at), static_cast<int>(count));
@@ -121,7 +122,8 @@ bool ReadLinkInfo(const CReader& r, size_t at, CString& path) {
     if (!r.Dword(netAt + 8, netNameOffset) || netNameOffset >= netSize) return false;
     if (netNameOffset > 0x14 && (!r.Dword(netAt + 20, netWide) || netWide >= netSize)) return false;
     CString share;
-    const bool ok = netWide != 0 ? r.Wide(netAt + netWide, netEnd, share) : r.Ansi(netAt + netNameOffset, netEnd, share);
+    const bool ok = netWide != 0 ? r.Wide(netAt + netWide, netEnd, share)
+                                 : r.Ansi(netAt + netNameOffset, netEnd, share);
     if (!ok) return false;
     path = share;
     if (!suffix.IsEmpty()) path += (share.Right(1) == "\\" ? "" : "\\") + suffix;

@@ -65,10 +65,8 @@ SStatusTexts StatusTexts(const SStatusInput& in) {
                            static_cast<unsigned>(in.audioTracks));
     else if (counts == 4472)
       out.pane[0] = Format(counts, static_cast<unsigned>(in.files), static_cast<unsigned>(in.folders));
-    else if (counts == 4473)
-      out.pane[0] = Format(counts, static_cast<unsigned>(in.audioTracks));
-    else if (counts != 0)
-      out.pane[0].LoadString(counts);
+    else if (counts == 4473) out.pane[0] = Format(counts, static_cast<unsigned>(in.audioTracks));
+    else if (counts != 0) out.pane[0].LoadString(counts);
     if (in.layoutMode != 0x10000001u && used != 0xFFFFFFFFu) {
       CString a, b;
       if (used > t.capacityWord) {

@@ -10,16 +10,16 @@ namespace capacity {
 
 struct SStatusInput {
   STarget target;
-  BOOL summary = FALSE;         // summary mode: an empty layout and a target without sessions
+  BOOL summary = FALSE;  // summary mode: an empty layout and a target without sessions
   DWORD layoutMode = 0;
-  BOOL userRows = FALSE;        // rows beyond the structural ones
+  BOOL userRows = FALSE;  // rows beyond the structural ones
   DWORD files = 0, folders = 0, audioTracks = 0;
-  DWORD used = 0xFFFFFFFFu;     // blocks; -1 none, 0 taken from the layout
-  LONGLONG kb = -1;             // -1 none, 0 computed from the used blocks
+  DWORD used = 0xFFFFFFFFu;  // blocks; -1 none, 0 taken from the layout
+  LONGLONG kb = -1;          // -1 none, 0 computed from the used blocks
   DWORD freeBlocks = 0;
-  ULONGLONG byteTotal = 0;      // the layout's bytes
-  DWORD sourceSize = 0;         // the layout source's size in blocks
-  DWORD tocSize = 0;            // the target TOC's size in blocks
+  ULONGLONG byteTotal = 0;  // the layout's bytes
+  DWORD sourceSize = 0;     // the layout source's size in blocks
+  DWORD tocSize = 0;        // the target TOC's size in blocks
   int discKind = 0;
 };
 

@@ -47,10 +47,8 @@ std::vector<SBox> CDPageState(const SOptionWords& w, BOOL boot, BOOL cav) {
   std::vector<SBox> boxes;
   boxes.push_back({kBoxCloseDisc, has(w.value, kCloseDisc), -1});
   boxes.push_back({kBoxBoot, boot, -1});
-  if (has(w.value, kOverburnLocked))
-    boxes.push_back({kBoxOverburn, FALSE, 0});
-  else
-    boxes.push_back({kBoxOverburn, has(w.value, kOverburn), 1});
+  if (has(w.value, kOverburnLocked)) boxes.push_back({kBoxOverburn, FALSE, 0});
+  else boxes.push_back({kBoxOverburn, has(w.value, kOverburn), 1});
   boxes.push_back({kRadioMode1, has(w.value, kDataMode1), -1});
   boxes.push_back({kRadioMode2, !has(w.value, kDataMode1), -1});
   boxes.push_back({kBoxRawSAO, has(w.value, kWriteRawSAO), has(w.mask, kWriteTAO) && !has(w.value, kWriteTAO)});

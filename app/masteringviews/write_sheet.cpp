@@ -152,8 +152,8 @@ DWORD CDoc8Adv::GetState(BOOL* boot, BOOL* cav) const {
     int id;
     DWORD bit;
   } boxes[] = {{writeopts::kBoxCloseDisc, writeopts::kCloseDisc}, {writeopts::kBoxOverburn, writeopts::kOverburn},
-               {writeopts::kBoxTAO, writeopts::kWriteTAO},         {writeopts::kBoxRawSAO, writeopts::kWriteRawSAO},
-               {writeopts::kBoxWriteRW, writeopts::kWriteRW},      {writeopts::kBoxCDText, writeopts::kWriteCDText},
+               {writeopts::kBoxTAO, writeopts::kWriteTAO},        {writeopts::kBoxRawSAO, writeopts::kWriteRawSAO},
+               {writeopts::kBoxWriteRW, writeopts::kWriteRW},     {writeopts::kBoxCDText, writeopts::kWriteCDText},
                {writeopts::kRadioMode1, writeopts::kDataMode1}};
   for (const auto& b : boxes)
     if (Checked(this, b.id)) value |= b.bit;
@@ -180,11 +180,8 @@ BOOL CDoc8Adv::OnCommand(WPARAM wp, LPARAM lp) {
       case writeopts::kBoxBoot:
       case writeopts::kBoxCAV:
       case writeopts::kBoxCloseDisc:
-      case writeopts::kBoxOverburn:
-        m_owner->OnOptionClicked(id);
-        return TRUE;
-      default:
-        break;
+      case writeopts::kBoxOverburn: m_owner->OnOptionClicked(id); return TRUE;
+      default: break;
     }
   }
   return CPropertyPage::OnCommand(wp, lp);
@@ -508,15 +505,14 @@ void CDoc8Sheet::OnWriterSelectionChanged() {
       if (doc->m_targetSpeedBits != 0) speeds = doc->m_targetSpeedBits;
       else if (doc->m_targetIsDVD)
         speeds = doc->m_targetRewritable ? reference.m_FlagsSpeedRWDVD : reference.m_FlagsSpeedWDVD;
-      else
-        speeds = doc->m_targetRewritable ? reference.m_FlagsSpeedRW : reference.m_FlagsSpeedW;
+      else speeds = doc->m_targetRewritable ? reference.m_FlagsSpeedRW : reference.m_FlagsSpeedW;
     }
     if (m_writePane) {
       m_writePane->SetWriteModes(wm.mask, wm.copies, FALSE, FALSE);
       m_writePane->SetWriterCapabilities(doc->m_targetIsDVD, speeds, reference.m_Reserved, 1);
       const DWORD speed = (doc->m_dvdFlag ? doc->m_dvdSpeed : doc->m_cdSpeed) & 0xFFFFu;
-      m_writePane->SetChoices(doc->m_copies, doc->m_writeMode, speed, doc->m_writerOption[3],
-                              doc->m_writerOption[0], doc->m_writerOption[1], doc->m_writerOption[2], 0);
+      m_writePane->SetChoices(doc->m_copies, doc->m_writeMode, speed, doc->m_writerOption[3], doc->m_writerOption[0],
+                              doc->m_writerOption[1], doc->m_writerOption[2], 0);
     }
   }
   ShowOptionWords();
@@ -704,8 +700,8 @@ void CDoc8Sheet::OnImageButton() {
   if (COptions* o = Options()) o->GetWorkFolder(work);
   if (!work.IsEmpty()) dlg.m_ofn.lpstrInitialDir = static_cast<LPCTSTR>(work);
   if (dlg.DoModal() != IDOK) return;
-  const writeopts::SImageChoice choice =
-      writeopts::ChooseImageFile(dlg.GetPathName(), static_cast<int>(dlg.m_ofn.nFilterIndex), own);
+  const writeopts::SImageChoice choice = writeopts::ChooseImageFile(dlg.GetPathName(),
+                                                                    static_cast<int>(dlg.m_ofn.nFilterIndex), own);
   m_isoName = choice.isoName;
   const BOOL close = choice.isoName ? TRUE : m_closeChoice;
   // A layout already made for a target left open loses its open session
@@ -837,7 +833,6 @@ void CDoc8Sheet::OnOptionClicked(int id) {
       m_link.UpdateCapacity(90, TRUE);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }

@@ -77,9 +77,9 @@ class InputWatch : public QObject {
       case QEvent::KeyPress:
         // Alt with a letter opens the main frame's menus; a modifier key
         // alone changes nothing.
-        if (auto* k = static_cast<QKeyEvent*>(e);
-            (k->modifiers() & Qt::AltModifier) || k->key() == Qt::Key_Alt || k->key() == Qt::Key_AltGr ||
-            k->key() == Qt::Key_Shift || k->key() == Qt::Key_Control || k->key() == Qt::Key_Meta)
+        if (auto* k = static_cast<QKeyEvent*>(e); (k->modifiers() & Qt::AltModifier) || k->key() == Qt::Key_Alt ||
+                                                  k->key() == Qt::Key_AltGr || k->key() == Qt::Key_Shift ||
+                                                  k->key() == Qt::Key_Control || k->key() == Qt::Key_Meta)
           break;
         [[fallthrough]];
       case QEvent::MouseButtonPress:
@@ -155,9 +155,7 @@ LRESULT CBaseView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       if (value == 0xFFFFFFFFu) return m_statPane.SetCopies(0, 0);
       return m_statPane.SetCopies(LOWORD(value), static_cast<UINT>(wp));
     }
-    case WM_CDXLOG_MSGBOXKILL:
-      m_statPane.MessageBox().EndBox(static_cast<UINT>(lp));
-      return 0;
+    case WM_CDXLOG_MSGBOXKILL: m_statPane.MessageBox().EndBox(static_cast<UINT>(lp)); return 0;
     case WM_SIZE: {
       LRESULT r = CScrollView::WindowProc(msg, wp, lp);
       RECT rc{};
@@ -165,8 +163,7 @@ LRESULT CBaseView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       OnSize(static_cast<UINT>(wp), rc.right - rc.left, rc.bottom - rc.top);
       return r;
     }
-    default:
-      break;
+    default: break;
   }
   return CScrollView::WindowProc(msg, wp, lp);
 }
@@ -175,12 +172,8 @@ void CBaseView::OnSignal(UINT kind, DWORD value) {
   CMivoDoc* doc = m_doc;
   switch (kind) {
     case CdxSignalProgress:
-    case CdxSignalScan:
-      m_statPane.SetProgress(value, 0);
-      break;
-    case CdxSignalCache:
-      m_statPane.SetCacheLevel(value);
-      break;
+    case CdxSignalScan: m_statPane.SetProgress(value, 0); break;
+    case CdxSignalCache: m_statPane.SetCacheLevel(value); break;
     case CdxSignalStartJob:
     case CdxSignalJobResumed: {
       m_statPane.SetActionButton(2);
@@ -247,11 +240,8 @@ void CBaseView::OnSignal(UINT kind, DWORD value) {
       if (doc && !m_readerTray && !m_writerTray) doc->m_jobRunning = 0;
       break;
     }
-    case CdxSignalSpeed:
-      m_statPane.SetSpeed(value);
-      break;
-    default:
-      break;
+    case CdxSignalSpeed: m_statPane.SetSpeed(value); break;
+    default: break;
   }
 }
 
@@ -336,15 +326,11 @@ BOOL CBaseView::IsCommandEnabled(UINT id) {
   switch (id) {
     case ID_BASEVIEW_DELETE:
     case ID_BASEVIEW_COPY:
-    case ID_BASEVIEW_CUT:
-      return m_controlsExist && m_statPane.HasSelectedEvents();
+    case ID_BASEVIEW_CUT: return m_controlsExist && m_statPane.HasSelectedEvents();
     case ID_BASEVIEW_CLEAR_ALL:
-    case ID_BASEVIEW_SELECT_ALL:
-      return m_controlsExist && m_doc && !m_doc->m_events.empty();
-    case ID_BASEVIEW_SAVE_EVENTS:
-      return TRUE;
-    default:
-      return FALSE;
+    case ID_BASEVIEW_SELECT_ALL: return m_controlsExist && m_doc && !m_doc->m_events.empty();
+    case ID_BASEVIEW_SAVE_EVENTS: return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -364,9 +350,7 @@ BOOL CBaseView::PreTranslateMessage(MSG* msg) {
 
 BOOL CBaseView::OnCmdMsg(UINT id) {
   switch (id) {
-    case ID_BASEVIEW_SAVE_EVENTS:
-      OnSaveEvents();
-      return TRUE;
+    case ID_BASEVIEW_SAVE_EVENTS: OnSaveEvents(); return TRUE;
     case ID_BASEVIEW_CLEAR_ALL:
       if (IsCommandEnabled(id)) m_statPane.ClearEvents();
       return TRUE;
@@ -383,14 +367,9 @@ BOOL CBaseView::OnCmdMsg(UINT id) {
       if (IsCommandEnabled(id)) m_statPane.CutSelectedEvents();
       return TRUE;
     case ID_BASEVIEW_PRINT:
-    case ID_BASEVIEW_PRINT_DIRECT:
-      OnFilePrint();
-      return TRUE;
-    case ID_BASEVIEW_PRINT_PREVIEW:
-      OnFilePrintPreview();
-      return TRUE;
-    default:
-      return CScrollView::OnCmdMsg(id);
+    case ID_BASEVIEW_PRINT_DIRECT: OnFilePrint(); return TRUE;
+    case ID_BASEVIEW_PRINT_PREVIEW: OnFilePrintPreview(); return TRUE;
+    default: return CScrollView::OnCmdMsg(id);
   }
 }
 

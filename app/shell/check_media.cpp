@@ -65,8 +65,8 @@ BOOL CBaseView::CheckMedia(CCdxDeviceMgr* devices, CMivoDoc* doc, BOOL& sourceTe
   bool givenSource = false;
   CCdxDeviceInfo readerInfo;
   const bool haveReader = doc->m_readerIndex != -1;
-  const bool readerKnown =
-      haveReader && devices && devices->DeviceGet(static_cast<DWORD>(doc->m_readerIndex), readerInfo, FALSE, log);
+  const bool readerKnown = haveReader && devices &&
+                           devices->DeviceGet(static_cast<DWORD>(doc->m_readerIndex), readerInfo, FALSE, log);
   if (!haveReader) {
     givenSource = AnyNeedsProcessing(doc);
   } else if (readerKnown && readerInfo.Changer() != 0xFFFFFFFFu) {
@@ -78,8 +78,9 @@ BOOL CBaseView::CheckMedia(CCdxDeviceMgr* devices, CMivoDoc* doc, BOOL& sourceTe
       CCdxMedium medium;
       if (readerKnown && readerInfo.m_Affinity == kCdxAffinityVirtual) {
         medium.SetName(doc->m_sourceName, TRUE);
-        medium.SetSuggested(static_cast<ECdxSessionType>(doc->m_suggested[0]), static_cast<ECdxCDMode>(doc->m_suggested[1]),
-                            static_cast<ECdxCDBlock>(doc->m_suggested[2]), doc->m_suggested[3], 0);
+        medium.SetSuggested(static_cast<ECdxSessionType>(doc->m_suggested[0]),
+                            static_cast<ECdxCDMode>(doc->m_suggested[1]), static_cast<ECdxCDBlock>(doc->m_suggested[2]),
+                            doc->m_suggested[3], 0);
       } else {
         medium.SetIndex(0, TRUE);
       }
@@ -142,7 +143,8 @@ BOOL CBaseView::CheckMedia(CCdxDeviceMgr* devices, CMivoDoc* doc, BOOL& sourceTe
   bool givenTarget = false;
   CCdxDeviceInfo writerInfo;
   const bool haveWriters = !doc->m_writerIndexes.empty();
-  const bool writerKnown = haveWriters && devices && devices->DeviceGet(doc->m_writerIndexes[0], writerInfo, FALSE, log);
+  const bool writerKnown = haveWriters && devices &&
+                           devices->DeviceGet(doc->m_writerIndexes[0], writerInfo, FALSE, log);
   if (!haveWriters) {
     givenTarget = AnyNeedsProcessing(doc);
   } else if ((writerKnown && writerInfo.Changer() != 0xFFFFFFFFu) ||
@@ -151,9 +153,8 @@ BOOL CBaseView::CheckMedia(CCdxDeviceMgr* devices, CMivoDoc* doc, BOOL& sourceTe
   } else if (devices) {
     CArray<DWORD, DWORD> units;
     for (DWORD w : doc->m_writerIndexes) units.Add(w);
-    CCdxCDWriter* writer =
-        devices->CDWriterOpen(units, 1, static_cast<DWORD>(units.GetSize()), doc->m_blocksPerTransfer,
-                              doc->m_writerRange, log, doc->m_abortEvent);
+    CCdxCDWriter* writer = devices->CDWriterOpen(units, 1, static_cast<DWORD>(units.GetSize()),
+                                                 doc->m_blocksPerTransfer, doc->m_writerRange, log, doc->m_abortEvent);
     if (writer) {
       CCdxMedium medium;
       const bool dvd = doc->m_sourceIsDVD || doc->GetProjectCode() == kDvdMastering;

@@ -470,9 +470,8 @@ struct FlagLetter {
 };
 
 constexpr FlagLetter kDiscLetters[] = {
-    {0x400000, 6508, 0, 1782, false},     {0x800000, 6509, 6531, 1784, false},
-    {0x1000000, 6538, 6539, 1784, false}, {0x2000000, 6510, 6533, 1784, false},
-    {0x4000000, 6506, 6532, 1784, false},
+    {0x400000, 6508, 0, 1782, false},     {0x800000, 6509, 6531, 1784, false},  {0x1000000, 6538, 6539, 1784, false},
+    {0x2000000, 6510, 6533, 1784, false}, {0x4000000, 6506, 6532, 1784, false},
 };
 constexpr FlagLetter kTrackLetters[] = {
     {0x40000000, 6504, 6529, 1783, false},

@@ -435,7 +435,8 @@ void CMainFrame::CascadeChildren() {
   // size that leaves the last one inside the area; a project window is
   // never made smaller than a usable size (the steps start again at the
   // top left when the area is too small for all of them).
-  const int step = std::max(20, subs.front()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, subs.front()) + 4);
+  const int step = std::max(20,
+                            subs.front()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, subs.front()) + 4);
   const int minW = 320, minH = 240;
   const QSize areaSize = area->viewport() ? area->viewport()->size() : area->size();
   const int n = static_cast<int>(subs.size());
@@ -734,8 +735,7 @@ void CChildFrame::ActivateFrame(int) {
         const QRect room = area->viewport()->rect();
         const int n = static_cast<int>(area->subWindowList().size()) - 1;
         const int step = 24 * (n % 6);
-        sub->setGeometry(step, step, std::max(320, room.width() - step),
-                         std::max(240, room.height() - step));
+        sub->setGeometry(step, step, std::max(320, room.width() - step), std::max(240, room.height() - step));
       }
     }
   }

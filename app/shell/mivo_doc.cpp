@@ -285,8 +285,7 @@ void CMivoDoc::SetPathName(LPCTSTR path, BOOL addToRecent) {
     // titled as a new one of its template.
     auto* multi = dynamic_cast<CMultiDocTemplate*>(GetDocTemplate());
     CString name;
-    if (GetDocTemplate() == nullptr || !GetDocTemplate()->GetDocString(name, CDocTemplate::docName) ||
-        name.IsEmpty())
+    if (GetDocTemplate() == nullptr || !GetDocTemplate()->GetDocString(name, CDocTemplate::docName) || name.IsEmpty())
       name = "Untitled";
     const int number = multi ? ++multi->m_nUntitledCount : 1;
     SetTitle((std::string(static_cast<LPCTSTR>(name)) + std::to_string(number)).c_str());

@@ -21,8 +21,8 @@ BOOL CNewSession::OnInitDialog() {
     main->GetWindowRect(&around);
     GetWindowRect(&self);
     const int w = self.right - self.left, h = self.bottom - self.top;
-    SetWindowPos(m_hWnd, nullptr, (around.left + around.right) / 2 - w / 2, (around.top + around.bottom) / 2 - h / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER);
+    SetWindowPos(m_hWnd, nullptr, (around.left + around.right) / 2 - w / 2, (around.top + around.bottom) / 2 - h / 2, 0,
+                 0, SWP_NOSIZE | SWP_NOZORDER);
   }
   // One 80 x 32 picture per type index, in type-index order.
   CBitmap bitmap;

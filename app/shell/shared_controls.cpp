@@ -233,7 +233,8 @@ std::string CStaticEx::Shorten() const {
   const long limit = 4L * (client.right - client.left);
   auto wide = [&](const std::string& s) { return 3L * dc.GetTextExtent(s.c_str()).cx >= limit; };
   std::string shown = m_full;
-  for (size_t cut = 1; wide(shown) && cut <= m_full.size(); ++cut) shown = m_full.substr(0, m_full.size() - cut) + "...";
+  for (size_t cut = 1; wide(shown) && cut <= m_full.size(); ++cut)
+    shown = m_full.substr(0, m_full.size() - cut) + "...";
   return shown;
 }
 
@@ -343,8 +344,7 @@ void CTabCtrlEx::SelectItem(int index) {
   m_notify.hwndFrom = m_hWnd;
   m_notify.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID());
   m_notify.code = static_cast<UINT>(TCN_SELCHANGE);
-  if (CWnd* parent = GetParent())
-    parent->SendMessage(WM_NOTIFY, m_notify.idFrom, reinterpret_cast<LPARAM>(&m_notify));
+  if (CWnd* parent = GetParent()) parent->SendMessage(WM_NOTIFY, m_notify.idFrom, reinterpret_cast<LPARAM>(&m_notify));
 }
 
 BOOL CTabCtrlEx::EnableItem(int index, BOOL enable) {
@@ -392,9 +392,7 @@ LRESULT CTabCtrlEx::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     }
-    case WM_LBUTTONDOWN:
-      m_press = POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
-      break;
+    case WM_LBUTTONDOWN: m_press = POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))}; break;
     default: break;
   }
   return CTabCtrl::WindowProc(msg, wp, lp);
@@ -473,7 +471,8 @@ INT_PTR CListCtrlEx::OnToolHitTest(POINT point, TOOLINFO* info) const {
 
 LRESULT CListCtrlEx::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   auto* nm = reinterpret_cast<NMTTDISPINFO*>(lp);
-  if (msg == WM_NOTIFY && nm != nullptr && nm->hdr.hwndFrom == m_hWnd && nm->hdr.code == static_cast<UINT>(TTN_NEEDTEXTA)) {
+  if (msg == WM_NOTIFY && nm != nullptr && nm->hdr.hwndFrom == m_hWnd &&
+      nm->hdr.code == static_cast<UINT>(TTN_NEEDTEXTA)) {
     // The cell's text when it is too wide for its column, else none.
     const std::string text = TipText(nm->hdr.idFrom);
     nm->lpszText = text.empty() ? nullptr : m_tipBuffer;

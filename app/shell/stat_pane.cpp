@@ -553,8 +553,8 @@ BOOL CStatPane::SetCopies(UINT a, UINT b) {
 
 BOOL CStatPane::ShowCopiesToMake(DWORD wanted) {
   if (!m_initialised || !(m_flags & kCopies)) return TRUE;
-  const std::string text =
-      wanted == 0 ? std::string("0") : Format(m_copiesFormat, 0UL, static_cast<unsigned long>(wanted));
+  const std::string text = wanted == 0 ? std::string("0")
+                                       : Format(m_copiesFormat, 0UL, static_cast<unsigned long>(wanted));
   if (ItemText(this, kCopiesText) != text) SetDlgItemText(kCopiesText, text.c_str());
   return TRUE;
 }

@@ -438,7 +438,7 @@ BOOL CWritePane::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
     SendDlgItemMessage(kSpin, UDM_SETPOS32, 0, static_cast<LPARAM>(std::max(0L, next)));
     if (next <= 0) SetCopyCount(0, FALSE);
     else SetDlgItemText(kCount, std::to_string(next).c_str());  // above 32767 the change rule clears it
-    *result = 1;  // the pane has stepped the count itself
+    *result = 1;                                                // the pane has stepped the count itself
     return TRUE;
   }
   return CDialog::OnNotify(wp, lp, result);

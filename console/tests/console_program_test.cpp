@@ -124,8 +124,8 @@ TEST_F(ConsoleProgramTest, HostsTheBrokerAndHandsLaterStartsOver) {
   QEL_REQUIRE_TOOL("xorriso");
   const std::string image = qeltest::MakeIsoImage(root_, "job", 32 * 2048);
   ASSERT_FALSE(image.empty());
-  EXPECT_GT(api_.SendJob(channel, "127.0.0.1", servicePort_, "System", kPassword, image.c_str(), "", "Via console", 1, 0,
-                         0, 0, 0, 0, 0, 0),
+  EXPECT_GT(api_.SendJob(channel, "127.0.0.1", servicePort_, "System", kPassword, image.c_str(), "", "Via console", 1,
+                         0, 0, 0, 0, 0, 0, 0),
             0);
   api_.CloseChannel(channel);
 
@@ -213,7 +213,8 @@ TEST_F(LocalServerTest, StateIsTheUnitsWithAServiceManager) {
   ASSERT_NE(manager, nullptr);
   SC_HANDLE service = CreateService(manager, console::kServerServiceName, console::kServerServiceName,
                                     SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                    SERVICE_ERROR_NORMAL, program_.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+                                    SERVICE_ERROR_NORMAL, program_.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                    nullptr);
   ASSERT_NE(service, nullptr);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);

@@ -46,12 +46,8 @@ TEST(ConsoleWindowPos, BadValuesGiveTheDefaultRecord) {
   const struct {
     std::string bytes;
     bool useDefault;
-  } cases[] = {{good, false},
-               {zeroWidth, true},
-               {std::string(200, '\0'), true},
-               {good.substr(0, 199), true},
-               {good + "x", true},
-               {"", true}};
+  } cases[] = {{good, false},      {zeroWidth, true}, {std::string(200, '\0'), true}, {good.substr(0, 199), true},
+               {good + "x", true}, {"", true}};
   for (const auto& c : cases) {
     bool useDefault = false;
     WindowPos p = WindowPosFromBytes(c.bytes, 1000, &useDefault);
@@ -104,8 +100,8 @@ TEST(ConsoleTexts, PathsAndExtensions) {
   const struct {
     const char* path;
     bool image;
-  } drops[] = {{"a.iso", true}, {"A.CUE", true}, {"b.Nrg", true}, {"c.cdi", true}, {"d.bin", false},
-               {"e.iso2", false}, {"iso", false}, {"f.is", false}, {"g.iso.txt", false}};
+  } drops[] = {{"a.iso", true},   {"A.CUE", true}, {"b.Nrg", true}, {"c.cdi", true},     {"d.bin", false},
+               {"e.iso2", false}, {"iso", false},  {"f.is", false}, {"g.iso.txt", false}};
   for (const auto& d : drops) EXPECT_EQ(IsImageExtension(d.path), d.image) << d.path;
 }
 
@@ -168,13 +164,15 @@ TEST(ConsoleNumbers, PortsAndCounts) {
     const char* text;
     bool ok;
     int port;
-  } ports[] = {{"3700", true, 3700}, {"1", true, 1},    {"65535", true, 65535}, {"0", false, 0},
-               {"", false, 0},       {"65536", false, 0}, {"99999", false, 0},  {"12a", false, 0},
+  } ports[] = {{"3700", true, 3700}, {"1", true, 1},      {"65535", true, 65535}, {"0", false, 0},
+               {"", false, 0},       {"65536", false, 0}, {"99999", false, 0},    {"12a", false, 0},
                {"-5", false, 0},     {"123456", false, 0}};
   for (const auto& p : ports) {
     int port = 0;
     EXPECT_EQ(ParsePort(p.text, &port), p.ok) << p.text;
-    if (p.ok) { EXPECT_EQ(port, p.port); }
+    if (p.ok) {
+      EXPECT_EQ(port, p.port);
+    }
   }
   int v = -1;
   EXPECT_TRUE(ParseCount("", 5, &v));
@@ -189,8 +187,10 @@ TEST(ConsoleStatus, LastErrorDecoding) {
     int code;
     int32_t error;
     int text;
-  } cases[] = {{0x01000000u, 1, 0, 296},          {0x02000000u, 2, 0, 292},
-               {0x03000000u, 3, 0, 294},          {0x06000000u, 6, 0, 294},
+  } cases[] = {{0x01000000u, 1, 0, 296},
+               {0x02000000u, 2, 0, 292},
+               {0x03000000u, 3, 0, 294},
+               {0x06000000u, 6, 0, 294},
                {0x0F000000u | 0xFFFFFFDEu, 15, -34, 0},  // -34 with every status bit set
                {0x00000000u, 0, 0, 0}};
   for (const auto& c : cases) {
@@ -245,18 +245,18 @@ TEST(ConsoleRows, SortOrderOfTwoTexts) {
     bool jobs, descending;
     int expected;
   } cases[] = {
-      {"9", "10", 0, true, false, -1},      // job numbers by value, not as text
-      {"[12]", "11", 0, true, false, 1},    // a job being received by its number
-      {"10", "9", 5, true, false, 1},       // copies
-      {"3", "3", 6, true, false, 0},        // copied
-      {"12X", "8X", 7, true, false, 1},     // speed by its leading number
-      {"12X", "8X", 7, true, true, -1},     // descending reverses
+      {"9", "10", 0, true, false, -1},         // job numbers by value, not as text
+      {"[12]", "11", 0, true, false, 1},       // a job being received by its number
+      {"10", "9", 5, true, false, 1},          // copies
+      {"3", "3", 6, true, false, 0},           // copied
+      {"12X", "8X", 7, true, false, 1},        // speed by its leading number
+      {"12X", "8X", 7, true, true, -1},        // descending reverses
       {"1.5 GB", "10 KB", 8, true, false, 0},  // sizes compare equal
       {"1.5 GB", "10 KB", 9, true, true, 0},
-      {"alpha", "Beta", 2, true, false, -1},   // text without regard to case
+      {"alpha", "Beta", 2, true, false, -1},  // text without regard to case
       {"ALPHA", "alpha", 10, true, false, 0},
       {"alpha", "Beta", 2, true, true, 1},
-      {"9", "10", 0, false, false, 1},      // other lists: every column as text
+      {"9", "10", 0, false, false, 1},  // other lists: every column as text
       {"1.5 GB", "10 KB", 8, false, false, -1},
   };
   for (const auto& c : cases)

@@ -506,7 +506,9 @@ TEST_F(ConsoleWindowTest, UserManagementAddsAndRemovesAUser) {
     qeluitest::Click(dialog, 1066);
     int row = rowOf(users, "anna");
     added = row >= 0;
-    if (added) { EXPECT_EQ(console::ListText(users, row, 1), "SuperUser"); }
+    if (added) {
+      EXPECT_EQ(console::ListText(users, row, 1), "SuperUser");
+    }
     // The same user again is refused.
     qeluitest::Click(dialog, 1066);
     boxes = qeluitest::TakeMessageBoxes();
@@ -641,10 +643,10 @@ TEST_F(ConsoleOptionsTest, DiskOptionsListTheDrivesAndChangeOnlyWhatMayChange) {
 
   const struct {
     const char* what;
-    int cache;                 // index in the cache disk list, -1 to leave it
-    std::vector<int> toggle;   // rows whose tick the user changes
-    bool refused;              // the warning shows and the dialog stays
-    int cacheUnit;             // afterwards
+    int cache;                   // index in the cache disk list, -1 to leave it
+    std::vector<int> toggle;     // rows whose tick the user changes
+    bool refused;                // the warning shows and the dialog stays
+    int cacheUnit;               // afterwards
     std::vector<uint8_t> bytes;  // of C: to H: afterwards
   } cases[] = {
       {"tick D:, clear E: F: G:", -1, {0, 1, 2, 3}, false, 2, {1, 3, 1, 5, 7, 1}},
@@ -890,8 +892,8 @@ TEST_F(ConsoleWindowTest, TrayMenuOpensTheWindowAndExitAsksWhileAJobTransfers) {
   EXPECT_EQ(items, (std::vector<std::string>{"Tamix Network Console (grey)", "", "&Open", "E&xit"}));
 
   // A streamed job keeps its transfer open until its data ends.
-  ASSERT_EQ(api_.SendStreamJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, "", "", "Streamed", 1, 0, 0,
-                               0, 0, 0),
+  ASSERT_EQ(api_.SendStreamJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, "", "", "Streamed", 1, 0, 0, 0,
+                               0, 0),
             -31);
   ASSERT_TRUE(WaitFor([] { return console::g.lastTransferring == 1; }));
   const struct {
@@ -901,11 +903,10 @@ TEST_F(ConsoleWindowTest, TrayMenuOpensTheWindowAndExitAsksWhileAJobTransfers) {
   choose = 106;
   for (const auto& a : answers) {
     std::vector<std::string> asked;
-    MessageBoxHandler before =
-        SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
-          asked.push_back(text);
-          return a.answer;
-        });
+    MessageBoxHandler before = SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+      asked.push_back(text);
+      return a.answer;
+    });
     ASSERT_TRUE(qelui::ClickTrayIcon(main, 110, true));
     for (int i = 0; i < 20; ++i) qeluitest::Pump();
     SetMessageBoxHandler(before);
@@ -1050,8 +1051,8 @@ TEST_F(ConsoleEmptyWriterTest, AnIdleWriterWithoutADiscShowsThatItWaitsForOne) {
   qeltest::ToolRun made = qeltest::RunTool("xorriso -as mkisofs -quiet -o " + qeltest::ShellQuote(iso) + " " +
                                            qeltest::ShellQuote(tree));
   ASSERT_EQ(made.status, 0) << made.output;
-  ASSERT_GT(api_.SendJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, iso.c_str(), "", "One disc", 1, 0,
-                         0, 0, 0, 0, 0, 0),
+  ASSERT_GT(api_.SendJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, iso.c_str(), "", "One disc", 1, 0, 0,
+                         0, 0, 0, 0, 0),
             0);
   ASSERT_TRUE(WaitForText(server_ + "/qelns_jobs.log", "holds no disc"));
   LoginThroughDialogs(kPassword);
@@ -1163,7 +1164,6 @@ TEST_F(ConsoleWritersTest, WriterPropertiesShowTheChosenWriter) {
     name = DialogText(dialog, 2027);
     total = DialogText(dialog, 2030);
     qeluitest::Click(dialog, IDCANCEL);  // "Close"
-
   });
   SendMessageA(console::MainWindow(), WM_COMMAND, 32803, 0);
   qelui::SetDialogHook(nullptr);

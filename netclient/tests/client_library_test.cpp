@@ -197,7 +197,9 @@ class ClientServerTest : public ClientLibraryTest {
     ASSERT_NE(channel_, nullptr);
   }
   void TearDown() override {
-    if (channel_ != nullptr) { EXPECT_EQ(api_.CloseChannel(channel_), 0); }
+    if (channel_ != nullptr) {
+      EXPECT_EQ(api_.CloseChannel(channel_), 0);
+    }
     EXPECT_EQ(api_.StopService(), 0);
     unsetenv("QEL_DISCOVERY_ADDRESS");
     unsetenv("QEL_DISCOVERY_PORT");

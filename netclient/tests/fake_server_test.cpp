@@ -216,8 +216,8 @@ TEST_F(FakeServerTest, AnAbortEndsARequestWaitingForAQuietServer) {
       switch (c.request) {
         case kDelete: return api_.DeleteJob(channel_, "127.0.0.1", Tcp(), c.user, "pw", 7, 0, 0);
         case kUpload:
-          return api_.SendJob(channel_, "127.0.0.1", Tcp(), c.user, "pw", image.c_str(), "", "job", 1, 0, 0, 0, 0, 0,
-                              0, 0);
+          return api_.SendJob(channel_, "127.0.0.1", Tcp(), c.user, "pw", image.c_str(), "", "job", 1, 0, 0, 0, 0, 0, 0,
+                              0);
         default:
           // Chunks until one cannot be sent.
           for (;;) {

@@ -157,7 +157,8 @@ TEST_F(ServerListTest, ConsoleNumbersAreWrittenBackWithTheirDefaults) {
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tamix\\MasteringServer", 0, KEY_READ, &key), ERROR_SUCCESS);
     DWORD stored = 99, size = 4;
-    EXPECT_NE(RegQueryValueEx(key, "LocalServiceAutoStartup", nullptr, nullptr, reinterpret_cast<BYTE*>(&stored), &size),
+    EXPECT_NE(RegQueryValueEx(key, "LocalServiceAutoStartup", nullptr, nullptr, reinterpret_cast<BYTE*>(&stored),
+                              &size),
               ERROR_SUCCESS);
     RegCloseKey(key);
   }

@@ -43,7 +43,8 @@ class QelnetAnswers : public ::testing::Test {
       SCOPED_TRACE(std::string(c.scenario) + " " + c.args[0]);
       qeltest::ToolRun run = Run(c.scenario, c.args);
       EXPECT_EQ(run.status, qelnet_test::ExitStatus(c.code)) << run.output;
-      for (const std::string& text : c.texts) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+      for (const std::string& text : c.texts)
+        EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
     }
   }
 
@@ -77,7 +78,9 @@ TEST_F(QelnetAnswers, SubmitAnswers) {
       {"header-stat-24", submit, 46, {"Server has reached its max number of copies in the queue." + later}},
       {"header-stat-40", submit, 285, {"Encountered invalid submit data header stat 40 response"}},
       {"data-stat-40", submit, 285, {"Encountered invalid job submit stat 40 response"}},
-      {"data-stat-0", submit, 0,
+      {"data-stat-0",
+       submit,
+       0,
        {"\nTemporary Job Id: 31\nJob Status: Transferring\n", "\nJob Id: 31\nJob Status: Pending\n",
         "FAKE: data=b'\\x01iiii", "FAKE: headers=1 rounds=1"}},
       // The server asks for the header again (everything is sent twice), or
@@ -97,7 +100,9 @@ TEST_F(QelnetAnswers, DeleteStatusAndEditAnswers) {
       {"delete-stat-0", del, 0, {"\nJob Id: 12\nJob Status: Recording\n", "FAKE: complete=b'QELNET-Complete'"}},
       {"delete-stat-1", del, 0, {"\nJob Id: 12\nJob Status: Unauthorized\n"}},
       {"delete-stat-7", del, 0, {"\nJob Id: 12\nJob Status: Not Existed\n"}},
-      {"delete-stat-18", del, 0,
+      {"delete-stat-18",
+       del,
+       0,
        {"\n**Error: Job is currently recording cannot delete normally.\n"
         "         Please use option -F for forced deletion.\n",
         "Job Status: Recording\n"}},
@@ -105,17 +110,25 @@ TEST_F(QelnetAnswers, DeleteStatusAndEditAnswers) {
       {"refuse", stat, 282, {"Server does not recognize STATUS operation."}},
       {"wrong-type", stat, 282, {"Received invalid job status response from server."}},
       // The detail lines come with the error-details bit of the debug level.
-      {"wrong-tag", {"--status", "-j", "12", "-d", "2000000"}, 282,
+      {"wrong-tag",
+       {"--status", "-j", "12", "-d", "2000000"},
+       282,
        {"\n         Received mismatched operType or ctag.\n         Expecting: operType=10, cTag="}},
       // Only the end mark, in place of the answer.
       {"marker-alone", stat, 282, {"Received invalid job status response from server."}},
       {"status-stat-5", stat, 282, {"*Warning: Received invalid job status stat 5"}},
-      {"status-none", {"--status", "-j", "all"}, 0,
+      {"status-none",
+       {"--status", "-j", "all"},
+       0,
        {"\nJob Id     Job Status    Quantity   Copied     Failed     Date\nFAKE: greeting",
         "FAKE: head op=3 forced=0 disc=0 image=0 temporary=0 all=1 number=-2"}},
-      {"status-list", {"--status", "-j", "all"}, 0,
+      {"status-list",
+       {"--status", "-j", "all"},
+       0,
        {"\n41         Recording     3          1          0          ", "\n42         ?             3  "}},
-      {"status-list", {"--status", "-jt", "5", "-V"}, 0,
+      {"status-list",
+       {"--status", "-jt", "5", "-V"},
+       0,
        {"Job #41        Status:     Recording     Username:  bob\n"
         "               Quantity:   3             IP:        10.0.0.9\n",
         "               DiscType:   DVD           Speed:     2.4X\n"
@@ -125,14 +138,18 @@ TEST_F(QelnetAnswers, DeleteStatusAndEditAnswers) {
         "Job #42        Status:     ?  ", "temporary=1 all=0 number=5"}},
       {"refuse", edit, 283, {"Server does not recognize EDIT operation."}},
       {"wrong-tag", edit, 283, {"\n**Error: Failed to edit job 7.\n"}},
-      {"edit-stat-18", edit, 0,
+      {"edit-stat-18",
+       edit,
+       0,
        {"Job is currently recording cannot edit normally.\n         Please use option -F for forced editing.\n",
         "Job Status: Updated"}},
       {"edit-stat-3", edit, 283, {"\n**Error: Failed to edit job 12.\n"}},
-      {"editdata-stat-0", edit, 0, {"\nJob Id: 12\nJob Status: Updated\n", "FAKE: edit rounds=1",
-                                    // quantity 3 given: its flag and value, nothing else
-                                    "FAKE: edit data=07000000280000",
-                                    "010000000300000000000000" + std::string(32, '0') + "\n"}},
+      {"editdata-stat-0",
+       edit,
+       0,
+       {"\nJob Id: 12\nJob Status: Updated\n", "FAKE: edit rounds=1",
+        // quantity 3 given: its flag and value, nothing else
+        "FAKE: edit data=07000000280000", "010000000300000000000000" + std::string(32, '0') + "\n"}},
       {"editdata-stat-1", edit, 0, {"Specified userName/userPswd is not authorized to edit job #12."}},
       {"editdata-stat-14", edit, 25, {"Specified priority is out-of-range."}},
       {"editdata-stat-15", edit, 26, {"Specified quantity is out-of-range."}},
@@ -146,7 +163,9 @@ TEST_F(QelnetAnswers, DeleteStatusAndEditAnswers) {
 
 TEST_F(QelnetAnswers, RequestsCarryTheirFieldsAndTheLoginAfterTheHead) {
   Check({
-      {"delete-stat-0", {"--delete", "-jt", "9", "-F", "-u", "ann", "-p", "pw"}, 0,
+      {"delete-stat-0",
+       {"--delete", "-jt", "9", "-F", "-u", "ann", "-p", "pw"},
+       0,
        {"FAKE: greeting=b'QELNET-Action\\x00'",
         "FAKE: head op=2 forced=1 disc=0 image=0 temporary=1 all=0 number=9 user=b'ann'@52 password=b'pw'@56 "
         "version=b'4.60.00.1214'"}},

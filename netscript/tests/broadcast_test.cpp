@@ -8,8 +8,8 @@ namespace {
 
 TEST(QelnetBroadcast, ListsEachServerOnce) {
   QEL_REQUIRE_TOOL("python3");
-  qeltest::ToolRun run = qeltest::RunTool("python3 " + qeltest::ShellQuote(std::string(QELNET_FIXTURES) +
-                                                                           "/discovery_fake.py") +
+  qeltest::ToolRun run = qeltest::RunTool("python3 " +
+                                          qeltest::ShellQuote(std::string(QELNET_FIXTURES) + "/discovery_fake.py") +
                                           " " + qeltest::ShellQuote(QELNET_PROGRAM));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("\n  SERVER           VERSION   PORT  NAME/LOCATION\n\n"), std::string::npos);

@@ -38,23 +38,27 @@ TEST(QelnetCommandLine, RefusalsGiveTheirCodeAndMessage) {
       {{"--stat"}, 7, "Please type \"qelnet --help\" for command usage."},
       {{"--edit", "-j", "5"}, 5, "Missing server IP address."},
       {{"--sub", "-s", "127.0.0.1"}, 6, "\n**Error: Missing job order file."},
-      {{"--delete", "-s", "127.0.0.1", "-j", "all"}, 15,
+      {{"--delete", "-s", "127.0.0.1", "-j", "all"},
+       15,
        "\n**Error: Job Id 'all' cannot be specified with DELETE operation.\n"},
       {{"--status", "-s", "127.0.0.1", "-j", "0"}, 15, "\n**Error: Invalid job number 0.\n"},
       {{"--status", "-s", "127.0.0.1", "-j", "first"}, 15, "Invalid job number 0."},
-      {{"--del", "-s", "127.0.0.1", "-jx", "5"}, 8,
+      {{"--del", "-s", "127.0.0.1", "-jx", "5"},
+       8,
        "\n**Error: Invalid option \"-jx\" for DELETE operation.\n         Must specify either -j or -jt."},
-      {{"--edit", "-s", "127.0.0.1", "-j", "3", "-wx", "2"}, 8,
+      {{"--edit", "-s", "127.0.0.1", "-j", "3", "-wx", "2"},
+       8,
        "\n**Error: Invalid option \"-wx\" for EDIT job order.\n         Must specify either -ws or -wf."},
       {{"--submit", "-x"}, 8, "\n**Error: Invalid option \"-x\" for submitting job order.\n"},
       {{"--submit", "-e", "1"}, 8, "Invalid option \"-e\""},
       {{"--submit", "-A"}, 8, "Invalid option \"-A\""},
-      {{"--submit", "-s", "127.0.0.1", "-o", folder / "missing.job"}, 9,
-       "\n**Error: Unable to access file "},
+      {{"--submit", "-s", "127.0.0.1", "-o", folder / "missing.job"}, 9, "\n**Error: Unable to access file "},
       {{"--submit", "-s", "300.1.2.3", "-o", order}, 20, "\n**Error: Unknown host 300.1.2.3\n"},
-      {{"--submit", "-s", "127.0.0.1", "-o", order, "-wf", "ob"}, 125,
+      {{"--submit", "-s", "127.0.0.1", "-o", order, "-wf", "ob"},
+       125,
        "\n**Error: Can specify only one recorder capability flag (b, o, or q#)."},
-      {{"--edit", "-s", "127.0.0.1", "-j", "3", "-wf", "rt"}, 125,
+      {{"--edit", "-s", "127.0.0.1", "-j", "3", "-wf", "rt"},
+       125,
        "\n**Error: Can specify either RAW mode or TAO write (r or t)."},
   };
   for (const Refusal& c : cases) {
@@ -202,8 +206,7 @@ TEST(QelnetCommandLine, OptionValues) {
          EXPECT_EQ(o.jobOrderFile, "b.job");
          EXPECT_TRUE(o.excludeComments && o.interactive && o.forced);
        }},
-      {{"--broadcast", "-d", "1000", "-d", "2"},
-       [](const CmdLineOptions& o) { EXPECT_EQ(o.debugLevel, 0x1000u); }},
+      {{"--broadcast", "-d", "1000", "-d", "2"}, [](const CmdLineOptions& o) { EXPECT_EQ(o.debugLevel, 0x1000u); }},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -219,8 +222,7 @@ TEST(QelnetCommandLine, OptionValues) {
 TEST(QelnetCommandLine, TraceMasksThePassword) {
   qeltest::TempFolder folder("qelnet-trace");
   ASSERT_TRUE(qeltest::WriteFileText(folder / "o.job", "[ORDER]\n"));
-  qeltest::ToolRun run =
-      RunQelnet({"--status", "-d", "2", "-s", "127.0.0.1", "-p", "Secret99", "-j", "0"});
+  qeltest::ToolRun run = RunQelnet({"--status", "-d", "2", "-s", "127.0.0.1", "-p", "Secret99", "-j", "0"});
   EXPECT_EQ(run.status, 15);
   EXPECT_NE(run.output.find("_Debug_:ParseCommandLine: argv[4] = -s\n"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Secret99"), std::string::npos) << run.output;
@@ -241,12 +243,18 @@ TEST(QelnetCommandLine, SubmitReadsTheJobOrderFirst) {
     const char* message;
   };
   const Case cases[] = {
-      {"[ORDER]\nSourceType = \"*\"\nQuantity 2\n", {}, 106,
+      {"[ORDER]\nSourceType = \"*\"\nQuantity 2\n",
+       {},
+       106,
        "\n**Error: Unable to parse Quantity specified in JobOrderFile on line 3.\n"},
-      {"[ORDER]\nSourceType = \"*\"\nQuantity 2\n", {"-q", "2"}, 304,
+      {"[ORDER]\nSourceType = \"*\"\nQuantity 2\n",
+       {"-q", "2"},
+       304,
        "\n*Warning: Ignored Quantity specified in JobOrderFile,\n"
        "          because Quantity was specified on command line.\n\n"},
-      {"[ORDER]\nSourceType = \"*\"\nWritingFlags = \"ob\"\n", {}, 304,
+      {"[ORDER]\nSourceType = \"*\"\nWritingFlags = \"ob\"\n",
+       {},
+       304,
        "\n**Error: Can specify only one recorder capability flag (b, o, or q#)."},
       {"[ORDER]\nDiscType = \"CD-ROM\"\n", {}, 23, "but the specified image type is not \"CDI\", \"ISO\", or \"*\"."},
   };
@@ -284,9 +292,10 @@ TEST(QelnetCommandLine, ListDebugLevelsTraceTheirRecords) {
   qeltest::TempFolder folder("qelnet-lists");
   ASSERT_TRUE(qeltest::WriteFileText(folder / "t.txt", "t"));
   std::string order = folder / "o.job";
-  ASSERT_TRUE(qeltest::WriteFileText(order, "[ORDER]\nSourceType = \"*\"\nLabel = \"Y\"\n[LABEL]\n"
-                                            "Text = <Data: \"Disc\">\n[SOURCES]\n<Src: \"" +
-                                                folder / "t.txt" + "\">\n"));
+  ASSERT_TRUE(qeltest::WriteFileText(order,
+                                     "[ORDER]\nSourceType = \"*\"\nLabel = \"Y\"\n[LABEL]\n"
+                                     "Text = <Data: \"Disc\">\n[SOURCES]\n<Src: \"" +
+                                         folder / "t.txt" + "\">\n"));
   // The order is read, then the connection is refused (a bound port that
   // does not listen).
   int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -309,11 +318,8 @@ TEST(QelnetCommandLine, ListDebugLevelsTraceTheirRecords) {
     const char* level;
     std::vector<int> counts;
   } cases[] = {
-      {"80", {1, 0, 0, 0, 0}},
-      {"100", {0, 1, 0, 0, 0}},
-      {"400", {0, 0, 2, 0, 0}},
-      {"800", {0, 0, 0, 2, 2}},
-      {"0", {0, 0, 0, 0, 0}},
+      {"80", {1, 0, 0, 0, 0}},  {"100", {0, 1, 0, 0, 0}}, {"400", {0, 0, 2, 0, 0}},
+      {"800", {0, 0, 0, 2, 2}}, {"0", {0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level);
@@ -321,7 +327,8 @@ TEST(QelnetCommandLine, ListDebugLevelsTraceTheirRecords) {
     EXPECT_EQ(run.status, qelnet_test::ExitStatus(304)) << run.output;
     for (size_t t = 0; t < traces.size(); ++t) {
       int n = 0;
-      for (size_t at = run.output.find(traces[t]); at != std::string::npos; at = run.output.find(traces[t], at + 1)) ++n;
+      for (size_t at = run.output.find(traces[t]); at != std::string::npos; at = run.output.find(traces[t], at + 1))
+        ++n;
       EXPECT_EQ(n, c.counts[t]) << traces[t] << run.output;
     }
   }

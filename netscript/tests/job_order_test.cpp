@@ -104,10 +104,13 @@ TEST(QelnetJobOrder, IsoNames) {
     bool ok;
   };
   const Case cases[] = {
-      {"SHORT.TXT", nullptr, true},       {"SHORT.TEXT", nullptr, false},
-      {"NINECHARS.TXT", nullptr, false},  {"\\DOCS", "\\My Documents", true},
+      {"SHORT.TXT", nullptr, true},
+      {"SHORT.TEXT", nullptr, false},
+      {"NINECHARS.TXT", nullptr, false},
+      {"\\DOCS", "\\My Documents", true},
       {"\\DOCS\\A.TXT", "\\My Documents\\long name.txt", true},
-      {"\\DOCS\\A.TXT", "\\My Documents\\Sub\\x.txt", false}, {"\\DIR\\F.TXT", nullptr, false},
+      {"\\DOCS\\A.TXT", "\\My Documents\\Sub\\x.txt", false},
+      {"\\DIR\\F.TXT", nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.iso);
@@ -252,14 +255,14 @@ TEST(QelnetPlayTime, Estimates) {
     int64_t seconds;
   };
   const Mp3 mp3s[] = {
-      {"\xFF\xFB\x90\x00", 300},        // MPEG-1 layer III 128 kbit/s 44.1 kHz
+      {"\xFF\xFB\x90\x00", 300},             // MPEG-1 layer III 128 kbit/s 44.1 kHz
       {"ID3\xFF\x12\xFF\xFB\x90\x00", 300},  // the first sync pair after other bytes
-      {"\xFF\xF3\x80\x00", 296},        // MPEG-2 layer III 64 kbit/s 22.05 kHz
-      {"\xFF\xFB\xF0\x00", -1},         // bit-rate index 15
-      {"\xFF\xFB\x9C\x00", -1},         // sample-rate index 3
-      {"\xFF\xEB\x90\x00", -1},         // version 1 (reserved)
-      {"\xFF\xF9\x90\x00", -1},         // layer 0
-      {"\xFF\xFB\x00\x00", -1},         // free format at 44.1 kHz
+      {"\xFF\xF3\x80\x00", 296},             // MPEG-2 layer III 64 kbit/s 22.05 kHz
+      {"\xFF\xFB\xF0\x00", -1},              // bit-rate index 15
+      {"\xFF\xFB\x9C\x00", -1},              // sample-rate index 3
+      {"\xFF\xEB\x90\x00", -1},              // version 1 (reserved)
+      {"\xFF\xF9\x90\x00", -1},              // layer 0
+      {"\xFF\xFB\x00\x00", -1},              // free format at 44.1 kHz
       {"no frame here", -1},
   };
   int n = 0;
@@ -407,8 +410,10 @@ TEST(QelnetJobOrder, Labels) {
 TEST(QelnetJobOrder, CommandLineTakesPrecedence) {
   qeltest::TempFolder data("qelnet-cl");
   ASSERT_TRUE(qeltest::WriteFileText(data / "t.txt", "t"));
-  const std::string text = "[ORDER]\nSourceType = \"*\"\nPort 99\nQuantity = 2\nWritingSpeed = 4\n"
-                           "IgnoreInaccessibleFiles = \"N\"\n[SOURCES]\n<Src: \"" + data / "t.txt" + "\">\n";
+  const std::string text =
+      "[ORDER]\nSourceType = \"*\"\nPort 99\nQuantity = 2\nWritingSpeed = 4\n"
+      "IgnoreInaccessibleFiles = \"N\"\n[SOURCES]\n<Src: \"" +
+      data / "t.txt" + "\">\n";
   {
     OrderRun run;
     EXPECT_EQ(run.Read(text), 103);

@@ -91,8 +91,8 @@ std::string Wav(const std::string& pcm) {
     for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
     return s;
   };
-  return "RIFF" + le(36 + pcm.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(44100, 4) +
-         le(176400, 4) + le(4, 2) + le(16, 2) + "data" + le(pcm.size(), 4) + pcm;
+  return "RIFF" + le(36 + pcm.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(44100, 4) + le(176400, 4) +
+         le(4, 2) + le(16, 2) + "data" + le(pcm.size(), 4) + pcm;
 }
 
 TEST_F(QelnetServerTest, SubmittedOrdersArriveWholeAndTheJobsCanBeListedEditedAndDeleted) {
@@ -107,8 +107,8 @@ TEST_F(QelnetServerTest, SubmittedOrdersArriveWholeAndTheJobsCanBeListedEditedAn
   WriteBytes(work_ + "/tree/sub/c.txt", three);
   WriteBytes(work_ + "/tree/.h", hidden);
   std::string data = WriteOrder("data.job", "SourceType = \"*\"\r\nDiscType = \"CD-ROM\"\r\nVolumeName = \"E2E\"\r\n",
-                                "<Src: \"" + work_ + "/one.bin\"> <DestFile: \"\\Dir1\\new.bin\">\r\n<Src: \"" +
-                                    work_ + "/tree\"> <DestDir: \"\\Tree\">\r\n");
+                                "<Src: \"" + work_ + "/one.bin\"> <DestFile: \"\\Dir1\\new.bin\">\r\n<Src: \"" + work_ +
+                                    "/tree\"> <DestDir: \"\\Tree\">\r\n");
   qeltest::ToolRun run = Qelnet("--submit", {"-o", data});
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("\nJob Id: "), std::string::npos) << run.output;

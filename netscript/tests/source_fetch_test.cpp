@@ -60,8 +60,14 @@ TEST(QelnetSourceText, NamesThatMayBecomeLocalFiles) {
 
 TEST(QelnetSourceText, Base64AsRfc4648) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"ann:pw:x", "YW5uOnB3Ong="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"ann:pw:x", "YW5uOnB3Ong="},
   };
   for (const auto& [text, encoded] : cases) EXPECT_EQ(Base64(text), encoded) << text;
 }
@@ -117,8 +123,9 @@ class QelnetDownloads : public ::testing::Test {
   }
   // Runs `command` in the work folder with the server of `mode` up.
   qeltest::ToolRun WithServer(const std::string& mode, const std::string& command) {
-    return qeltest::RunTool("python3 " + qeltest::ShellQuote(std::string(QELNET_FIXTURES) + "/source_servers.py") + " " +
-                            mode + " " + qeltest::ShellQuote(folder_.Path()) + " " + qeltest::ShellQuote(command));
+    return qeltest::RunTool("python3 " + qeltest::ShellQuote(std::string(QELNET_FIXTURES) + "/source_servers.py") +
+                            " " + mode + " " + qeltest::ShellQuote(folder_.Path()) + " " +
+                            qeltest::ShellQuote(command));
   }
   std::string Qelnet(const std::string& args) const {
     return qeltest::ShellQuote(QELNET_PROGRAM) + " --submit -s 127.0.0.1 -n " + closedPort_ + " " + args;
@@ -128,8 +135,8 @@ class QelnetDownloads : public ::testing::Test {
            qeltest::ShellQuote(QELNET_PROGRAM) + " data-stat-0 --submit " + args;
   }
   bool Same(const std::string& a, const std::string& b) {
-    return qeltest::Shell("cmp " + qeltest::ShellQuote(Work(a)) + " " + qeltest::ShellQuote(Work(b)) + " && echo same") ==
-           "same\n";
+    return qeltest::Shell("cmp " + qeltest::ShellQuote(Work(a)) + " " + qeltest::ShellQuote(Work(b)) +
+                          " && echo same") == "same\n";
   }
 
   qeltest::TempFolder folder_{"qelnet-downloads"};
@@ -147,9 +154,10 @@ TEST_F(QelnetDownloads, HttpFilesArriveAsTheServerSentThem) {
                             "<Src: \"http://127.0.0.1:{PORT}/ok.bin\"> <DestDir: \"\\Web\">\n"
                             "<Src: \"http://ann:pw:x@127.0.0.1:{PORT}/auth/secret.bin\">\n"
                             "<Src: \"http://127.0.0.1:{PORT}/empty.bin\"> <DestFile: \"\\e.bin\">\n");
-  qeltest::ToolRun run = WithServer(
-      "http", Submit("-o order.job -K") + " && curl -s -o ok.curl http://127.0.0.1:{PORT}/ok.bin" +
-                  " && curl -s -o secret.curl http://ann:pw:x@127.0.0.1:{PORT}/auth/secret.bin");
+  qeltest::ToolRun run = WithServer("http",
+                                    Submit("-o order.job -K") +
+                                        " && curl -s -o ok.curl http://127.0.0.1:{PORT}/ok.bin" +
+                                        " && curl -s -o secret.curl http://ann:pw:x@127.0.0.1:{PORT}/auth/secret.bin");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(Same("Tamix/Tmp/1/ok.bin", "ok.curl"));
   EXPECT_TRUE(Same("Tamix/Tmp/2/secret.bin", "secret.curl"));
@@ -219,10 +227,11 @@ TEST_F(QelnetDownloads, FtpFoldersAreFetchedWholeUnderTheirServerPaths) {
   Write("order.job.in", std::string(kOrderHead) +
                             "<Src: \"ftp://127.0.0.1:{PORT}/pub/\"> <DestDir: \"\\Ftp\">\n"
                             "<Src: \"ftp://127.0.0.1:{PORT}/pub/big.bin\">\n");
-  qeltest::ToolRun run = WithServer(
-      "ftp", Submit("-o order.job -K") + " && curl -s --disable-epsv -o a.curl ftp://127.0.0.1:{PORT}/pub/a.txt" +
-                 " && curl -s --disable-epsv -o sub.curl ftp://127.0.0.1:{PORT}/pub/sub/a.txt" +
-                 " && curl -s --disable-epsv -o big.curl ftp://127.0.0.1:{PORT}/pub/big.bin");
+  qeltest::ToolRun run = WithServer("ftp",
+                                    Submit("-o order.job -K") +
+                                        " && curl -s --disable-epsv -o a.curl ftp://127.0.0.1:{PORT}/pub/a.txt" +
+                                        " && curl -s --disable-epsv -o sub.curl ftp://127.0.0.1:{PORT}/pub/sub/a.txt" +
+                                        " && curl -s --disable-epsv -o big.curl ftp://127.0.0.1:{PORT}/pub/big.bin");
   ASSERT_EQ(run.status, 0) << run.output;
   // Both files named a.txt are kept, each under its server path.
   EXPECT_TRUE(Same("Tamix/Tmp/1/pub/a.txt", "a.curl"));

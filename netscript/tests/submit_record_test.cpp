@@ -43,14 +43,14 @@ TEST(QelnetSubmitRecord, OneSourceFile) {
   EXPECT_EQ(Get32(b, 12 + 32), 44u);
   EXPECT_EQ(Get32(b, 12 + 36), 384u);
   EXPECT_EQ(Get32(b, 12 + 40), 384u);
-  EXPECT_EQ(Get32(b, 12 + 44 + 12), 3u);           // quantity
-  EXPECT_EQ(Get32(b, 12 + 44 + 28), 0x2u);         // second flag word
+  EXPECT_EQ(Get32(b, 12 + 44 + 12), 3u);    // quantity
+  EXPECT_EQ(Get32(b, 12 + 44 + 28), 0x2u);  // second flag word
   const size_t s = 12 + 384;
-  EXPECT_EQ(b[s + 1], 5);                          // name length
-  EXPECT_EQ(b[s + 2], 1);                          // folder destination
+  EXPECT_EQ(b[s + 1], 5);  // name length
+  EXPECT_EQ(b[s + 2], 1);  // folder destination
   EXPECT_EQ(b[s + 3], 2);
-  EXPECT_EQ(b[s + 5], 1);                          // content follows
-  EXPECT_EQ(Get32(b, s + 12), 424u);               // name right after the source list
+  EXPECT_EQ(b[s + 5], 1);             // content follows
+  EXPECT_EQ(Get32(b, s + 12), 424u);  // name right after the source list
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[12 + 424]), 7), "abcde\\d");
   EXPECT_EQ(Get32(b, s + 8), 429u);
   EXPECT_EQ(Get32(b, s + 28), 10u);
@@ -85,9 +85,9 @@ TEST(QelnetSubmitRecord, LabelsAndFolderEntries) {
   EXPECT_EQ(b[l1 + 4], 0);
   EXPECT_EQ(Get32(b, l1 + 12), 30u);
   const uint32_t end = static_cast<uint32_t>(b.size() - 12);
-  EXPECT_EQ(Get32(b, l1 + 20), end);               // first content after the record
+  EXPECT_EQ(Get32(b, l1 + 20), end);  // first content after the record
   const size_t s0 = 12 + 384 + 48, s1 = s0 + 40;
-  EXPECT_EQ(Get32(b, s0 + 28), 0u);                // the folder entry has no content
+  EXPECT_EQ(Get32(b, s0 + 28), 0u);  // the folder entry has no content
   EXPECT_EQ(Get32(b, s0 + 36), 0u);
   EXPECT_EQ(Get32(b, s1 + 28), 1000u);
   EXPECT_EQ(Get32(b, s1 + 36), end + 30);

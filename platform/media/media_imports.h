@@ -38,10 +38,10 @@ Function Bind(Library library, const char* name) {
   return function;
 }
 
-#define QEL_MEDIA_IMPORT(library, name)                                   \
-  inline decltype(&::name) name##_import() {                            \
-    static const auto bound = Bind<decltype(&::name)>(library, #name);  \
-    return bound;                                                       \
+#define QEL_MEDIA_IMPORT(library, name)                                \
+  inline decltype(&::name) name##_import() {                           \
+    static const auto bound = Bind<decltype(&::name)>(library, #name); \
+    return bound;                                                      \
   }
 
 QEL_MEDIA_IMPORT(kAvutil, av_audio_fifo_alloc)

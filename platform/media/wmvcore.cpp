@@ -256,8 +256,8 @@ struct AudioFile {
     AVFrame* frame = av_frame_alloc();
     long long samples = 0;
     int rate = 0;
-    if (decoder != nullptr && packet != nullptr && frame != nullptr &&
-        avcodec_parameters_to_context(decoder, p) >= 0 && avcodec_open2(decoder, codec, nullptr) >= 0) {
+    if (decoder != nullptr && packet != nullptr && frame != nullptr && avcodec_parameters_to_context(decoder, p) >= 0 &&
+        avcodec_open2(decoder, codec, nullptr) >= 0) {
       rate = decoder->sample_rate;
       for (bool more = true; more;) {
         const int r = av_read_frame(format, packet);

@@ -60,7 +60,8 @@ bool LoadBitmapFile(const std::string& path, Picture& picture) {
     colours = coloursUsed != 0 ? coloursUsed : most;
     if (colours > most) return false;
     const uint64_t tableAt = 14 + uint64_t{infoSize};
-    if (tableAt + uint64_t{colours} * 4 > static_cast<uint64_t>(fileSize) || tableAt + uint64_t{colours} * 4 > pixelsAt) {
+    if (tableAt + uint64_t{colours} * 4 > static_cast<uint64_t>(fileSize) ||
+        tableAt + uint64_t{colours} * 4 > pixelsAt) {
       return false;
     }
     table.resize(size_t{colours} * 4);
@@ -149,14 +150,14 @@ bool LoadJpegFile(const std::string& path, Picture& picture) {
   jpeg_create_decompress(&s->info);
   s->created = true;
   jpeg_stdio_src(&s->info, s->file);
-  if (jpeg_read_header(&s->info, TRUE) != JPEG_HEADER_OK ||
-      !SizeAllowed(s->info.image_width, s->info.image_height)) {
+  if (jpeg_read_header(&s->info, TRUE) != JPEG_HEADER_OK || !SizeAllowed(s->info.image_width, s->info.image_height)) {
     jpeg_destroy_decompress(&s->info);
     std::fclose(s->file);
     return false;
   }
   if (s->info.num_components == 1) s->info.out_color_space = JCS_GRAYSCALE;
-  else if (s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK) s->info.out_color_space = JCS_CMYK;
+  else if (s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK)
+    s->info.out_color_space = JCS_CMYK;
   else s->info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&s->info);
   const int width = static_cast<int>(s->info.output_width), height = static_cast<int>(s->info.output_height);

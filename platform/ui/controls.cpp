@@ -329,7 +329,7 @@ QWidget* CreateStatic(WindowRec* rec, QWidget* parent) {
   // The filled rectangles: the frame colour, a grey (the shadow's; the
   // desktop's background is not the program's), the window colour.
   if (type == SS_BLACKRECT || type == SS_GRAYRECT || type == SS_WHITERECT) {
-    const DWORD c = GetSysColor(type == SS_BLACKRECT ? COLOR_WINDOWFRAME
+    const DWORD c = GetSysColor(type == SS_BLACKRECT  ? COLOR_WINDOWFRAME
                                 : type == SS_GRAYRECT ? COLOR_BTNSHADOW
                                                       : COLOR_WINDOW);
     QPalette pal = l->palette();

@@ -190,8 +190,8 @@ class ParentColors : public QObject {
     auto d = std::make_unique<DcRec>();
     d->qfont = w->font();
     const HDC dc = NewDc(std::move(d));
-    const auto answer = reinterpret_cast<HGDIOBJ>(::SendMessageA(parent, msg_, reinterpret_cast<WPARAM>(dc),
-                                                                 reinterpret_cast<LPARAM>(h_)));
+    const auto answer = reinterpret_cast<HGDIOBJ>(
+        ::SendMessageA(parent, msg_, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(h_)));
     bool textSet = false, transparent = false;
     COLORREF text = 0;
     {
@@ -239,8 +239,8 @@ class MouseThrough : public QObject {
   MouseThrough(HWND h, QObject* parent) : QObject(parent), h_(h) {}
   bool eventFilter(QObject*, QEvent* e) override {
     const QEvent::Type type = e->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
-        type != QEvent::MouseButtonDblClick && type != QEvent::MouseMove)
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick &&
+        type != QEvent::MouseMove)
       return false;
     auto* me = static_cast<QMouseEvent*>(e);
     const bool right = me->button() == Qt::RightButton;
@@ -834,9 +834,11 @@ int CDC::GetClipBox(RECT* rect) const {
   *rect = RECT{0, 0, 0, 0};
   if (!d) return 0;
   QRect box;
-  if (d->painter && d->painter->device()) box = QRect(0, 0, d->painter->device()->width(), d->painter->device()->height());
+  if (d->painter && d->painter->device())
+    box = QRect(0, 0, d->painter->device()->width(), d->painter->device()->height());
   else box = QRect(0, 0, d->width, d->height);
-  if (d->painter && d->painter->hasClipping()) box &= d->painter->clipBoundingRect().toAlignedRect().translated(d->origin);
+  if (d->painter && d->painter->hasClipping())
+    box &= d->painter->clipBoundingRect().toAlignedRect().translated(d->origin);
   box.translate(-d->origin);
   *rect = RECT{box.left(), box.top(), box.left() + box.width(), box.top() + box.height()};
   return box.isEmpty() ? 1 : 2;  // NULLREGION, SIMPLEREGION

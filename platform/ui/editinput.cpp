@@ -174,8 +174,8 @@ LRESULT DefaultEditInput(HWND h, UINT msg, WPARAM wp, LPARAM) {
         if (CharOf(static_cast<QKeyEvent*>(e)) == 0) Replay(w, e);
         return 0;
       }
-      if (int key = QtKeyOf(static_cast<UINT>(wp)); key && key != Qt::Key_Backspace && key != Qt::Key_Return &&
-                                                   key != Qt::Key_Escape) {
+      if (int key = QtKeyOf(static_cast<UINT>(wp));
+          key && key != Qt::Key_Backspace && key != Qt::Key_Return && key != Qt::Key_Escape) {
         QKeyEvent k(QEvent::KeyPress, key, t_haveModifiers ? t_modifiers : Qt::NoModifier);
         Replay(w, &k);
       }

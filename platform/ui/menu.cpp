@@ -501,8 +501,7 @@ class KeyRouter : public QObject {
         t_delivered = e;
         bool passed = DeliverKey(target, msg.message, vk, msg.lParam);
         const unsigned ch = KeyCharOf(ke);
-        if (ch && ::IsWindow(target))
-          passed = DeliverKey(target, alt ? WM_SYSCHAR : WM_CHAR, ch, msg.lParam) && passed;
+        if (ch && ::IsWindow(target)) passed = DeliverKey(target, alt ? WM_SYSCHAR : WM_CHAR, ch, msg.lParam) && passed;
         taken = !passed;
       }
     }

@@ -84,8 +84,7 @@ void Apply(TrayIcon* icon, const NOTIFYICONDATAA* d) {
     QSystemTrayIcon::MessageIcon kind = s.balloonIcon == NIIF_WARNING ? QSystemTrayIcon::Warning
                                         : s.balloonIcon == NIIF_ERROR ? QSystemTrayIcon::Critical
                                                                       : QSystemTrayIcon::Information;
-    icon->shown->showMessage(QString::fromUtf8(s.balloonTitle.c_str()), QString::fromUtf8(s.balloonText.c_str()),
-                             kind);
+    icon->shown->showMessage(QString::fromUtf8(s.balloonTitle.c_str()), QString::fromUtf8(s.balloonText.c_str()), kind);
   }
 }
 

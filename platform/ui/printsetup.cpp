@@ -69,10 +69,10 @@ bool HasPrintSetup() {
 
 const std::vector<PaperSize>& PaperSizes() {
   // ISO 216 A and B series, and the North American sizes (ANSI/ASME Y14.1).
-  static const std::vector<PaperSize> sizes = {
-      {"A3", 297.0, 420.0},     {"A4", 210.0, 297.0},       {"A5", 148.0, 210.0},
-      {"B5", 176.0, 250.0},     {"Letter", 215.9, 279.4},   {"Legal", 215.9, 355.6},
-      {"Executive", 184.15, 266.7}};
+  static const std::vector<PaperSize> sizes = {{"A3", 297.0, 420.0},        {"A4", 210.0, 297.0},
+                                               {"A5", 148.0, 210.0},        {"B5", 176.0, 250.0},
+                                               {"Letter", 215.9, 279.4},    {"Legal", 215.9, 355.6},
+                                               {"Executive", 184.15, 266.7}};
   return sizes;
 }
 
@@ -104,7 +104,8 @@ BOOL CPrintDialog::OnInitDialog() {
   if (chosen.empty()) chosen = qelprint::GetDefaultPrinter();
   int selected = -1;
   for (const qelprint::PrinterEntry& p : printers) {
-    const int row = static_cast<int>(SendDlgItemMessage(kPrinter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(p.name.c_str())));
+    const int row = static_cast<int>(
+        SendDlgItemMessage(kPrinter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(p.name.c_str())));
     if (p.name == chosen || (selected < 0 && p.isDefault)) selected = row;
   }
   if (selected < 0 && !printers.empty()) selected = 0;

@@ -95,8 +95,8 @@ class SheetTabRow : public QWidget {
         const bool on = isEnabled() && (!tabEnabled || tabEnabled(i));
         QPalette text = pal;
         if (!on) text.setColor(QPalette::WindowText, pal.color(QPalette::Dark));
-        style()->drawItemText(&p, r, Qt::AlignCenter | Qt::TextShowMnemonic, text, on,
-                              texts_[static_cast<size_t>(i)], QPalette::WindowText);
+        style()->drawItemText(&p, r, Qt::AlignCenter | Qt::TextShowMnemonic, text, on, texts_[static_cast<size_t>(i)],
+                              QPalette::WindowText);
       }
     }
   }

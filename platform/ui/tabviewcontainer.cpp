@@ -115,7 +115,8 @@ void COX3DTabViewContainer::Place() {
   if (!m_hWnd) return;
   RECT client{};
   GetClientRect(&client);
-  if (m_tabs.m_hWnd) m_tabs.MoveWindow(m_external, m_external, std::max<int>(0, client.right - 2 * m_external), kTabRowHeight);
+  if (m_tabs.m_hWnd)
+    m_tabs.MoveWindow(m_external, m_external, std::max<int>(0, client.right - 2 * m_external), kTabRowHeight);
   const RECT r = PageRect();
   for (Page& p : m_pages)
     if (p.view && p.view->m_hWnd) p.view->MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top);

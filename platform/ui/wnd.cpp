@@ -107,7 +107,8 @@ class Observer : public win32::WindowObserver {
       if (messageOnly || (cs.hwndParent && !parentRec)) return;
       // A top-level window whose class names a menu gets a menu bar.
       WNDCLASSA info{};
-      if (!(cs.style & WS_CHILD) && GetClassInfoA(nullptr, cls, &info) && info.lpszMenuName) classMenu = info.lpszMenuName;
+      if (!(cs.style & WS_CHILD) && GetClassInfoA(nullptr, cls, &info) && info.lpszMenuName)
+        classMenu = info.lpszMenuName;
       program.create = classMenu ? ProgramFrameFactory() : ProgramPaintWidgetFactory();
       program.proc = reinterpret_cast<WNDPROC>(GetClassLongPtrA(hwnd, GCLP_WNDPROC));
       program.name = cls;

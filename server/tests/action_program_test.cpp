@@ -165,7 +165,8 @@ class FileListWriteTest : public ProgramTest {
       EXPECT_EQ(names.find("/Docs\n"), names.rfind("/Docs\n")) << names;
     }
     auto extract = [&](const std::string& path) {
-      return qeltest::Shell("isoinfo " + options + " -i " + qeltest::ShellQuote(iso) + " -x " + qeltest::ShellQuote(path));
+      return qeltest::Shell("isoinfo " + options + " -i " + qeltest::ShellQuote(iso) + " -x " +
+                            qeltest::ShellQuote(path));
     };
     EXPECT_EQ(extract(joliet ? "/Docs/b.txt;1" : "/DOCS/B.TXT;1"), "also in docs\n");
     EXPECT_EQ(extract(joliet ? "/root.txt;1" : "/ROOT.TXT;1"), "at the root\n");
@@ -208,8 +209,8 @@ TEST_F(FileListWriteTest, DvdVideoJobHasItsFilesInDvdVideoOrder) {
     size_t open = listing.rfind('[', at);
     return open == std::string::npos ? -1L : std::strtol(listing.c_str() + open + 1, nullptr, 10);
   };
-  const char* order[] = {"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB",
-                         "VTS_01_0.BUP"};
+  const char* order[] = {"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VIDEO_TS.BUP",
+                         "VTS_01_0.IFO", "VTS_01_1.VOB", "VTS_01_0.BUP"};
   long previous = -1;
   for (const char* name : order) {
     long at = extent(name);
@@ -705,8 +706,7 @@ TEST(AudioTrackFiles, Mp3WmaAndWavTracksAreLaidOutInNumberOrder) {
   std::string queue = folder.Path() + "/";
   auto encode = [&](const std::string& seconds, const std::string& codec, const std::string& name) {
     return qeltest::RunTool("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=" +
-                            seconds + " -ar 44100 -ac 2 -codec:a " + codec + " " +
-                            qeltest::ShellQuote(queue + name))
+                            seconds + " -ar 44100 -ac 2 -codec:a " + codec + " " + qeltest::ShellQuote(queue + name))
         .Ok();
   };
   // Job 7: tracks 01.MP3 (2 seconds) and 02.WAV (5 blocks). Job 8: track 02

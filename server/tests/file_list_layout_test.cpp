@@ -110,8 +110,8 @@ TEST_F(FileListLayoutTest, FoldersNamesAndIsoNamesFromTheRecords) {
   std::vector<std::string> nodes;
   Collect(layout.root.get(), "", nodes);
   EXPECT_EQ(nodes, (std::vector<std::string>{"\\Docs|Docs/", "\\Docs\\a.txt|a.txt", "\\Docs\\b.txt|b.txt hidden",
-                                              "\\Dir1|D1/", "\\Dir1\\Dir2|D2/", "\\Dir1\\Dir2\\new.txt|NEW.TXT",
-                                              "\\Empty|EMPTY_ISO/", "\\root.txt|ROOT.TXT"}));
+                                             "\\Dir1|D1/", "\\Dir1\\Dir2|D2/", "\\Dir1\\Dir2\\new.txt|NEW.TXT",
+                                             "\\Empty|EMPTY_ISO/", "\\root.txt|ROOT.TXT"}));
   // File data: the job file at the record's offset, the record's size.
   CCdpFileSysNode* file = layout.root->SearchFileSystem("Dir1\\Dir2\\new.txt");
   ASSERT_NE(file, nullptr);
@@ -213,12 +213,9 @@ TEST(PlaceLayoutSession, NewOrAppendedSessionOpenOrClosedWithItsLeastLength) {
     bool close;
     DWORD sessions, index1;
   } cases[] = {
-      {"new disc, closed, short track", 0, 150, true, 1, 300},
-      {"new disc left open", 0, 150, false, 2, 300},
-      {"new disc, long track", 0, 5000, true, 1, 5000},
-      {"appended, closed, short track", 1, 150, true, 2, 302},
-      {"appended, left open", 1, 301, false, 3, 302},
-      {"appended, long track", 2, 302, true, 3, 302},
+      {"new disc, closed, short track", 0, 150, true, 1, 300}, {"new disc left open", 0, 150, false, 2, 300},
+      {"new disc, long track", 0, 5000, true, 1, 5000},        {"appended, closed, short track", 1, 150, true, 2, 302},
+      {"appended, left open", 1, 301, false, 3, 302},          {"appended, long track", 2, 302, true, 3, 302},
   };
   for (const auto& c : cases) {
     CCdxTOC target = Disc(c.written);
@@ -361,7 +358,7 @@ TEST(MergeImportedTree, OlderFilesJoinTheTreeWhereItHasNoneOfTheirName) {
   DWORD loop = disc.Add(0, "Loop", true, 70);
   DWORD again = disc.Add(loop, "Again", true, 70);
   disc.items[again].listAs = loop;
-  disc.Add(0, "File", true, 80);   // a folder where the job has a file
+  disc.Add(0, "File", true, 80);  // a folder where the job has a file
 
   CCdpFileSysNode root(nullptr, "\\", "", nullptr, -1, 0);
   auto* docsNode = new CCdpFileSysNode(nullptr, "docs", "DOCS", nullptr, -1, 0);

@@ -77,9 +77,7 @@ std::string SolidBitmap(int side, char r, char g, char b) {
 
 class LabelPrintTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    qelprint::AddVirtualPrinter({"disc-printer", 300, 300, 120.0, 120.0, folder_.Path()});
-  }
+  void SetUp() override { qelprint::AddVirtualPrinter({"disc-printer", 300, 300, 120.0, 120.0, folder_.Path()}); }
   void TearDown() override { qelprint::ClearVirtualPrinters(); }
 
   // Renders at 300 dpi into a PDF and rasterises it at 50 dpi (one page
@@ -89,9 +87,8 @@ class LabelPrintTest : public ::testing::Test {
     request.outputFile = folder_ / "label.prn";
     EXPECT_GT(PrintJobLabel(request, "disc-printer", flags, geometry), 0);
     std::string out = folder_ / "page";
-    qeltest::ToolRun run =
-        qeltest::RunTool("pdftoppm -r 50 " + std::string(colour ? "" : "-gray ") + ShellQuote(request.outputFile) +
-                         " " + ShellQuote(out));
+    qeltest::ToolRun run = qeltest::RunTool("pdftoppm -r 50 " + std::string(colour ? "" : "-gray ") +
+                                            ShellQuote(request.outputFile) + " " + ShellQuote(out));
     EXPECT_EQ(run.status, 0) << run.output;
     return ReadPnm(out + (colour ? "-1.ppm" : "-1.pgm"));
   }
@@ -129,8 +126,10 @@ TEST_F(LabelPrintTest, DefaultLabelLinesAndTitleInTheirBands) {
 
   // Area width W = 118 mm at 300 dpi less one pixel; in page pixels /6.
   const double W = (static_cast<int>(118 * 300 / 25.4) - 1) / 6.0;
-  auto band = [&](double from, double to) { return page.Darkest(static_cast<int>(W / 6), static_cast<int>(from * W),
-                                                                static_cast<int>(W * 5 / 6), static_cast<int>(to * W)); };
+  auto band = [&](double from, double to) {
+    return page.Darkest(static_cast<int>(W / 6), static_cast<int>(from * W), static_cast<int>(W * 5 / 6),
+                        static_cast<int>(to * W));
+  };
   EXPECT_LT(band(0.7167, 0.8417), 100) << "title in its band (S = 0: to 10.1/12)";
   EXPECT_LT(band(0.85, 0.8917), 100) << "job number line";
   EXPECT_LT(band(10.7 / 12, 11.2 / 12), 100) << "address line";
@@ -143,7 +142,9 @@ TEST_F(LabelPrintTest, GreyJpegBackgroundKeepsHoleAndBorderClear) {
   std::string pgm = "P5\n64 64\n255\n" + std::string(64 * 64, '\x80');
   WriteFile(folder_ / "grey.pgm", pgm);
   ASSERT_EQ(qeltest::RunTool("cjpeg -grayscale -outfile " + ShellQuote(folder_ / "grey.jpg") + " " +
-                             ShellQuote(folder_ / "grey.pgm")).status, 0);
+                             ShellQuote(folder_ / "grey.pgm"))
+                .status,
+            0);
   LabelRequest request;
   request.picture = folder_ / "grey.jpg";
   Page page = Render(request, 0, disc_, true);
@@ -181,8 +182,8 @@ TEST_F(LabelPrintTest, BitmapBackgroundAndPageWideArea) {
 TEST_F(LabelPrintTest, DamagedPicturesDrawNothingAndTheLabelIsStillMade) {
   QEL_REQUIRE_TOOL("pdftoppm");
   std::string bmp = SolidBitmap(8, '\0', '\0', '\0');
-  bmp[28] = 8;                                     // 8 bits per pixel...
-  bmp[46] = '\x2C', bmp[47] = '\x01';              // ...and 300 colours
+  bmp[28] = 8;                         // 8 bits per pixel...
+  bmp[46] = '\x2C', bmp[47] = '\x01';  // ...and 300 colours
   WriteFile(folder_ / "absurd.bmp", bmp);
   WriteFile(folder_ / "cut.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10));
   WriteFile(folder_ / "short.bmp", bmp.substr(0, 40));

@@ -187,8 +187,9 @@ class ProgramTest : public ServerFolderTest {
       // The shell sets the limits and then becomes the program.
       std::string script;
       if (!limits.smallDisk.empty()) {
-        script += "mkdir -p '" + limits.smallDisk + "' && mount -t tmpfs -o size=" +
-                  std::to_string(limits.smallDiskKb) + "k qeltest '" + limits.smallDisk + "' && ";
+        script += "mkdir -p '" + limits.smallDisk +
+                  "' && mount -t tmpfs -o size=" + std::to_string(limits.smallDiskKb) + "k qeltest '" +
+                  limits.smallDisk + "' && ";
       }
       if (limits.openFiles > 0) script += "ulimit -n " + std::to_string(limits.openFiles) + " && ";
       if (limits.umask >= 0) {

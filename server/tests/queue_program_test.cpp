@@ -250,7 +250,7 @@ TEST_F(ProgramTest, EveryConfirmedJobSurvivesAKillDuringSubmissions) {
     std::string mark = std::to_string(1 + run % 3);
     pid_t client = -1;
     std::vector<std::string> args{"python3", script, std::to_string(servicePort_), "kill-check-1", iso, record,
-                                  "4", mark};
+                                  "4",       mark};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -303,7 +303,9 @@ TEST_F(ProgramTest, EveryConfirmedJobSurvivesAKillDuringSubmissions) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(queue)) {
     std::string name = entry.path().filename().string();
-    if (name.rfind("JobImage-", 0) == 0) { EXPECT_EQ(expected.count(entry.path().string()), 1u) << name; }
+    if (name.rfind("JobImage-", 0) == 0) {
+      EXPECT_EQ(expected.count(entry.path().string()), 1u) << name;
+    }
   }
 }
 
@@ -325,8 +327,8 @@ TEST_F(ProgramTest, JobThatCannotBeStoredIsRefusedAndLogged) {
   std::string record = root_ + "/answers.txt";
   std::string script = std::string(QEL_SOURCE_DIR) + "/server/tests/job_submitter.py";
   qeltest::ToolRun run = qeltest::RunTool("timeout 120 python3 " + qeltest::ShellQuote(script) + " " +
-                                          std::to_string(servicePort_) + " store-check-1 " +
-                                          qeltest::ShellQuote(iso) + " " + qeltest::ShellQuote(record) + " 1 1 1");
+                                          std::to_string(servicePort_) + " store-check-1 " + qeltest::ShellQuote(iso) +
+                                          " " + qeltest::ShellQuote(record) + " 1 1 1");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(ReadText(record), "REFUSED 3Z\n");
   std::filesystem::remove(queue + "jobs.xml.new");

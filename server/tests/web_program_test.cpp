@@ -91,7 +91,7 @@ class WebProgramTest : public ProgramTest {
     std::string iso = root_ + "/" + name + ".iso";
     int status = -1;
     std::string output = qeltest::Shell("xorriso -as mkisofs -quiet -o " + ShellQuote(iso) + " " + ShellQuote(tree) +
-                                        " 2>&1",
+                                            " 2>&1",
                                         &status);
     EXPECT_EQ(status, 0) << output;
     return iso;
@@ -138,7 +138,9 @@ TEST_F(WebProgramTest, FilesTypesFallbacksAndKeepAlive) {
     std::string head = reply.substr(0, reply.find("\r\n\r\n") + 4);
     EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
     EXPECT_EQ(Count(head, "Content-type: "), f.type[0] == '\0' ? 0 : 1) << head;
-    if (f.type[0] != '\0') { EXPECT_NE(head.find(f.type), std::string::npos) << head; }
+    if (f.type[0] != '\0') {
+      EXPECT_NE(head.find(f.type), std::string::npos) << head;
+    }
     EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos);
     EXPECT_NE(head.find("Content-Length: " + std::to_string(f.body.size()) + "\r\n"), std::string::npos) << head;
     EXPECT_EQ(reply.substr(head.size()), f.body);
@@ -186,8 +188,9 @@ TEST_F(WebProgramTest, MalformedOversizedAndForbiddenRequests) {
   std::ofstream(root_ + "/site.d/secret.txt") << "secret";
   StartServer();
   const std::string bad = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\n\r\n";
-  const std::string relogin = "HTTP/1.0 302 OK\r\nConnection: close\r\nSet-Cookie: WEBTamixError=\"5\";\r\n"
-                              "Location: /RELOGIN\r\n\r\n";
+  const std::string relogin =
+      "HTTP/1.0 302 OK\r\nConnection: close\r\nSet-Cookie: WEBTamixError=\"5\";\r\n"
+      "Location: /RELOGIN\r\n\r\n";
   const std::string notFound = "HTTP/1.0 404 Not Found\r\nConnection: close\r\n\r\n";
   struct {
     const char* what;
@@ -207,14 +210,13 @@ TEST_F(WebProgramTest, MalformedOversizedAndForbiddenRequests) {
       {"protected page", "GET /protect/jobs.xml HTTP/1.1\r\n\r\n", relogin},
       {"protected page in capitals", "GET /Protect/Jobs.XML HTTP/1.1\r\n\r\n", relogin},
       {"protected page escaped", "GET /%70rotect/operator.htm HTTP/1.1\r\n\r\n", relogin},
-      {"unknown cookie", "GET /protect/jobs.xml HTTP/1.1\r\nCookie: AccessTime=\"0123456789abcdef0123456789abcdef\"\r\n\r\n",
-       relogin},
+      {"unknown cookie",
+       "GET /protect/jobs.xml HTTP/1.1\r\nCookie: AccessTime=\"0123456789abcdef0123456789abcdef\"\r\n\r\n", relogin},
       {"form without session", "POST /protect/SaveConfig HTTP/1.1\r\nContent-Length: 0\r\n\r\n", relogin},
       {"traversal", "GET /../secret.txt HTTP/1.1\r\n\r\n", notFound},
       {"escaped traversal", "GET /%2e%2e/secret.txt HTTP/1.1\r\n\r\n", notFound},
       {"escaped slashes", "GET /..%2fsecret.txt HTTP/1.1\r\n\r\n", notFound},
-      {"relogin page",
-       "GET /relogin HTTP/1.1\r\n\r\n",
+      {"relogin page", "GET /relogin HTTP/1.1\r\n\r\n",
        "HTTP/1.0 200 OK\r\nContent-type: text/html\r\nConnection: close\r\n\r\n<HTML>\n<HEAD>\n<SCRIPT "
        "LANGUAGE=\"Javascript\">\ntop.location=\"/\"\n</SCRIPT>\n</HTML>"},
   };
@@ -253,8 +255,10 @@ TEST_F(WebProgramTest, LoginsSessionsPagesAndForms) {
   EXPECT_NE(failed.find("Location: /loginerror.htm\r\n"), std::string::npos) << failed;
   EXPECT_EQ(failed.find("Set-Cookie"), std::string::npos);
   // A location that would add a header or leave the site becomes "/".
-  std::string injected = Curl("-d AccessMode=UserAuth -d Username=System -d Password=quartzy "
-                              "-d 'OperatorPage=/x%0D%0ASet-Cookie:%20a=b' " + ShellQuote(Url("/login")));
+  std::string injected = Curl(
+      "-d AccessMode=UserAuth -d Username=System -d Password=quartzy "
+      "-d 'OperatorPage=/x%0D%0ASet-Cookie:%20a=b' " +
+      ShellQuote(Url("/login")));
   EXPECT_EQ(Count(injected, "Location: "), 1) << injected;
   EXPECT_NE(injected.find("Location: /\r\n"), std::string::npos) << injected;
   EXPECT_EQ(injected.find("a=b"), std::string::npos);
@@ -288,16 +292,21 @@ TEST_F(WebProgramTest, LoginsSessionsPagesAndForms) {
     int status = -1;
     std::string lint = qeltest::Shell("xmllint --noout " + ShellQuote(file) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << lint << Slurp(file);
-    std::string html = qeltest::Shell(
-        "xsltproc " + ShellQuote(web_ + "/protect/" + page + ".xsl") + " " + ShellQuote(file) + " 2>&1", &status);
+    std::string html = qeltest::Shell("xsltproc " + ShellQuote(web_ + "/protect/" + page + ".xsl") + " " +
+                                          ShellQuote(file) + " 2>&1",
+                                      &status);
     EXPECT_EQ(status, 0) << html;
     EXPECT_NE(html.find("<table>"), std::string::npos) << html;
     if (std::string(page) == "users") {
       EXPECT_EQ(Count(html, "<tr class=\"user\">"), 2) << html;  // alice and System
       EXPECT_NE(html.find("alice"), std::string::npos);
     }
-    if (std::string(page) == "hosts") { EXPECT_NE(html.find("10.1.2.3"), std::string::npos) << html; }
-    if (std::string(page) == "logs") { EXPECT_NE(html.find("alice"), std::string::npos) << html; }
+    if (std::string(page) == "hosts") {
+      EXPECT_NE(html.find("10.1.2.3"), std::string::npos) << html;
+    }
+    if (std::string(page) == "logs") {
+      EXPECT_NE(html.find("alice"), std::string::npos) << html;
+    }
   }
 
   // A user sees no user list and only the jobs sent under its name.
@@ -307,14 +316,16 @@ TEST_F(WebProgramTest, LoginsSessionsPagesAndForms) {
   EXPECT_NE(users.find("<users>\n</users>"), std::string::npos) << users;
 
   // Administration forms: the answer, and what config.xml then shows.
-  std::string saved = Curl(b + "-d acceptJob=on -d enableMastering=1 -d boostSpeed=on -d maximizeQuality=on "
+  std::string saved = Curl(b +
+                           "-d acceptJob=on -d enableMastering=1 -d boostSpeed=on -d maximizeQuality=on "
                            "-d laserPower=1 -d timeoutWEB=7 -d serverName=Lab%20server -d identification=1 " +
                            ShellQuote(Url("/protect/SaveConfig")));
   EXPECT_EQ(saved, "HTTP/1.0 204 No Content\r\nConnection: close\r\n\r\n");
   std::string config = Curl(b + ShellQuote(Url("/protect/config.xml")));
-  for (const char* element : {"<testMode>0</testMode>", "<boostSpeed>0</boostSpeed>", "<maximizeQuality>1</maximizeQuality>",
-                              "<laserPower>1</laserPower>", "<timeoutWEB>7</timeoutWEB>",
-                              "<serverName>Lab server</serverName>", "<identification>1</identification>"}) {
+  for (const char* element :
+       {"<testMode>0</testMode>", "<boostSpeed>0</boostSpeed>", "<maximizeQuality>1</maximizeQuality>",
+        "<laserPower>1</laserPower>", "<timeoutWEB>7</timeoutWEB>", "<serverName>Lab server</serverName>",
+        "<identification>1</identification>"}) {
     EXPECT_NE(config.find(element), std::string::npos) << element << config;
   }
   // The user may not change settings: refused and logged.
@@ -387,13 +398,13 @@ TEST_F(WebProgramTest, JobUploadAdmissionAndJobForms) {
     const char* fields;
     int error;
   } questions[] = {
-      {"SJPCopies=2&SJPSupport=0", 0}, {"SJPCopies=0&SJPSupport=0", 5},     {"SJPCopies=-1&SJPSupport=0", 5},
+      {"SJPCopies=2&SJPSupport=0", 0},     {"SJPCopies=0&SJPSupport=0", 5}, {"SJPCopies=-1&SJPSupport=0", 5},
       {"SJPCopies=10001&SJPSupport=1", 5}, {"SJPCopies=1&SJPSupport=2", 6}, {"SJPCopies=1", 6},
   };
   for (const auto& q : questions) {
     SCOPED_TRACE(q.fields);
-    std::string reply = Curl(b + "-d '" + std::string(q.fields) +
-                             "&success=/ok.htm&error5=/e5.htm&error6=/e6.htm' " + ShellQuote(Url("/protect/SendJobParams")));
+    std::string reply = Curl(b + "-d '" + std::string(q.fields) + "&success=/ok.htm&error5=/e5.htm&error6=/e6.htm' " +
+                             ShellQuote(Url("/protect/SendJobParams")));
     EXPECT_NE(reply.find("Set-Cookie: WEBTamixError=\"" + std::to_string(q.error) + "\";\r\n"), std::string::npos)
         << reply;
     const char* page = q.error == 0 ? "/ok.htm" : q.error == 5 ? "/e5.htm" : "/e6.htm";
@@ -401,9 +412,11 @@ TEST_F(WebProgramTest, JobUploadAdmissionAndJobForms) {
   }
 
   // An upload with a label picture and the quality mode.
-  std::string upload = Curl(b + "-F UrlSent=/protect/operator.htm -F WEBCopies=2 -F WEBSpeed=8 -F WEBSupport=0 "
+  std::string upload = Curl(b +
+                            "-F UrlSent=/protect/operator.htm -F WEBCopies=2 -F WEBSpeed=8 -F WEBSupport=0 "
                             "-F WEBMaximize=Y -F WEBLaser=0 -F WEBTao=Y -F WEBCdtext=Y -F 'WEBOverlay=Disc one' "
-                            "-F data=@" + ShellQuote(iso) + " -F pic=@" + ShellQuote(logo) + " -F last=1 " +
+                            "-F data=@" +
+                            ShellQuote(iso) + " -F pic=@" + ShellQuote(logo) + " -F last=1 " +
                             ShellQuote(Url("/protect/SendJob")));
   EXPECT_EQ(upload, "HTTP/1.0 302 OK\r\nConnection: Close\r\nLocation: /protect/operator.htm\r\n\r\n");
   std::vector<std::string> images = QueueFiles("JobImage-P1J000001");
@@ -498,7 +511,8 @@ TEST_F(WebProgramTest, WhoSeesWhatAndWhoMayChangeWhat) {
   EXPECT_EQ(Count(Curl(op + ShellQuote(Url("/protect/jobs.xml"))), "<job>"), 2);
   // Lists of users and hosts: only the operator.
   for (const std::string& who : {alice, bob}) {
-    EXPECT_NE(Curl(who + ShellQuote(Url("/protect/access.xml"))).find("<access>\n<hosts>\n</hosts>\n<users>\n</users>\n</access>"),
+    EXPECT_NE(Curl(who + ShellQuote(Url("/protect/access.xml")))
+                  .find("<access>\n<hosts>\n</hosts>\n<users>\n</users>\n</access>"),
               std::string::npos);
   }
 
@@ -521,7 +535,8 @@ TEST_F(WebProgramTest, WhoSeesWhatAndWhoMayChangeWhat) {
 
   // The message log: the user sees its own entries, the operator all.
   std::string aliceLogs = Curl(alice + ShellQuote(Url("/protect/logs.xml")));
-  EXPECT_NE(aliceLogs.find("Warning. Priority not changed [Job #1]. User unauthorized."), std::string::npos) << aliceLogs;
+  EXPECT_NE(aliceLogs.find("Warning. Priority not changed [Job #1]. User unauthorized."), std::string::npos)
+      << aliceLogs;
   EXPECT_NE(aliceLogs.find("Warning. Job not deleted [Job #2]. User unauthorized."), std::string::npos);
   EXPECT_NE(aliceLogs.find("Job deleted [Job #1]."), std::string::npos);
   EXPECT_EQ(aliceLogs.find("<user>bob</user>"), std::string::npos);
@@ -678,7 +693,8 @@ TEST_F(WebProgramTest, RepeatedWrongPasswordsLockTheUserOutAndAreLogged) {
   EXPECT_EQ(locked.find("AccessTime="), std::string::npos) << locked;
   std::string messages = Slurp(server_ + "/qelns_jobs.log");
   EXPECT_EQ(Count(messages, "Warning. Failed login of user 'System' from 127.0.0.1 (web)."), 5) << messages;
-  EXPECT_EQ(Count(messages, "Warning. Logins of user 'System' from 127.0.0.1 refused for 30 s after repeated failures."),
+  EXPECT_EQ(Count(messages,
+                  "Warning. Logins of user 'System' from 127.0.0.1 refused for 30 s after repeated failures."),
             1)
       << messages;
 }
@@ -697,9 +713,10 @@ TEST_F(WebProgramTest, ExpectContinueIsAnsweredBeforeTheBody) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(webPort_);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  std::string head = "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                     "Expect: 100-continue\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n";
+  std::string head =
+      "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Expect: 100-continue\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
   ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   std::string interim;
   while (interim.find("\r\n\r\n") == std::string::npos) {
@@ -759,10 +776,12 @@ TEST_F(WebProgramTest, BrowserDrawsThePagesWithoutXslt) {
   Curl("-F UrlSent=/ -F WEBCopies=1 -F 'WEBOverlay=Browser job' -F data=@" + ShellQuote(iso) + " -F last=1 " +
        ShellQuote(Url("/protect/SendJob")));
 
-  const std::string chromium = "timeout 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
-                               "--user-data-dir=" + ShellQuote(root_ + "/chromium") +
-                               " --virtual-time-budget=8000 ";
-  std::string dom = qeltest::Shell(chromium + "--dump-dom " + ShellQuote(Url("/protect/operator.htm")) + " 2>/dev/null");
+  const std::string chromium =
+      "timeout 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
+      "--user-data-dir=" +
+      ShellQuote(root_ + "/chromium") + " --virtual-time-budget=8000 ";
+  std::string dom = qeltest::Shell(chromium + "--dump-dom " + ShellQuote(Url("/protect/operator.htm")) +
+                                   " 2>/dev/null");
   EXPECT_NE(dom.find("<tr class=\"job\">"), std::string::npos) << dom;
   EXPECT_NE(dom.find("Browser job"), std::string::npos);
   EXPECT_NE(dom.find("<tr class=\"writer\">"), std::string::npos) << dom;
@@ -772,17 +791,17 @@ TEST_F(WebProgramTest, BrowserDrawsThePagesWithoutXslt) {
   qeltest::Shell(chromium + "--window-size=1024,768 --screenshot=" + ShellQuote(shot) + " " +
                  ShellQuote(Url("/protect/operator.htm")) + " 2>/dev/null");
   int status = -1;
-  std::string check = qeltest::Shell(
-      "python3 " + ShellQuote(std::string(QEL_SOURCE_DIR) + "/server/tests/web_screenshot_check.py") + " " +
-          ShellQuote(shot) + " 2>&1",
-      &status);
+  std::string check =
+      qeltest::Shell("python3 " + ShellQuote(std::string(QEL_SOURCE_DIR) + "/server/tests/web_screenshot_check.py") +
+                         " " + ShellQuote(shot) + " 2>&1",
+                     &status);
   EXPECT_EQ(status, 0) << check;
   // The check can fail: the login page draws no table.
   std::string login = root_ + "/login.png";
   qeltest::Shell(chromium + "--window-size=1024,768 --screenshot=" + ShellQuote(login) + " " + ShellQuote(Url("/")) +
                  " 2>/dev/null");
-  qeltest::Shell("python3 " + ShellQuote(std::string(QEL_SOURCE_DIR) + "/server/tests/web_screenshot_check.py") +
-                     " " + ShellQuote(login) + " 2>&1",
+  qeltest::Shell("python3 " + ShellQuote(std::string(QEL_SOURCE_DIR) + "/server/tests/web_screenshot_check.py") + " " +
+                     ShellQuote(login) + " 2>&1",
                  &status);
   EXPECT_EQ(status, 1);
 }

@@ -39,11 +39,9 @@ TEST(WebRequest, HeadsGoodAndMalformed) {
       {"negative length", "POST /login HTTP/1.1\r\nContent-Length: -5\r\n\r\n", HeadParse::Bad},
       {"length with letters", "POST /login HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", HeadParse::Bad},
       {"length beyond 64 bits", "POST /x HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", HeadParse::Bad},
-      {"two different lengths", "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
-       HeadParse::Bad},
+      {"two different lengths", "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", HeadParse::Bad},
       {"chunked body", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HeadParse::Bad},
-      {"multipart without boundary", "POST /x HTTP/1.1\r\nContent-Type: multipart/form-data\r\n\r\n",
-       HeadParse::Bad},
+      {"multipart without boundary", "POST /x HTTP/1.1\r\nContent-Type: multipart/form-data\r\n\r\n", HeadParse::Bad},
       {"boundary of 71 characters",
        "POST /x HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=" + std::string(71, 'b') + "\r\n\r\n",
        HeadParse::Bad},
@@ -84,11 +82,8 @@ TEST(WebRequest, HeadFieldsAreRead) {
     bool session;
     const char* id;
   } cookies[] = {
-      {"AccessTime=\"abc\"", true, "abc"},
-      {"AccessTime=abc", false, ""},  // without its quotes: no session
-      {"XAccessTime=\"abc\"", false, ""},
-      {"a=b; AccessTime=\"\"", true, ""},
-      {"AccessTime=\"abc", false, ""},
+      {"AccessTime=\"abc\"", true, "abc"}, {"AccessTime=abc", false, ""},  // without its quotes: no session
+      {"XAccessTime=\"abc\"", false, ""},  {"a=b; AccessTime=\"\"", true, ""}, {"AccessTime=\"abc", false, ""},
   };
   for (const auto& c : cookies) {
     SCOPED_TRACE(c.cookie);
@@ -265,8 +260,8 @@ TEST(WebRequest, MultipartBodiesInEverySplit) {
   std::string content = "\r\n--abc\r\n--ab\r\n\r\n" + std::string(300, 'z') + "\r\n-";
   for (const std::string& boundary : {std::string("----WebKitFormBoundary7MA4YWxk"), std::string("abcd")}) {
     SCOPED_TRACE(boundary);
-    std::string body = "--" + boundary +
-                       "\r\nContent-Disposition: form-data; name=\"WEBCopies\"\r\n\r\n3\r\n--" + boundary +
+    std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"WEBCopies\"\r\n\r\n3\r\n--" +
+                       boundary +
                        "\r\nContent-Disposition: form-data; name=\"data\"; filename=\"t.iso\"\r\n"
                        "Content-Type: application/octet-stream\r\n\r\n" +
                        content + "\r\n--" + boundary +

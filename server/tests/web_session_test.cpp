@@ -77,10 +77,10 @@ class WebSessionTest : public ServerFolderTest {
 
   std::string LoginAsOperator() {
     std::string body = "AccessMode=UserAuth&Username=System&Password=quartzy&OperatorPage=/protect/o.htm";
-    std::string reply = Exchange("POST /login HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\n\r\n" + body);
+    std::string reply = Exchange("POST /login HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                 body);
     std::smatch id;
-    EXPECT_TRUE(std::regex_search(reply, id, std::regex("AccessTime=\"([0-9a-f]{32})\"; Path")) ) << reply;
+    EXPECT_TRUE(std::regex_search(reply, id, std::regex("AccessTime=\"([0-9a-f]{32})\"; Path"))) << reply;
     return id.size() > 1 ? id[1].str() : "";
   }
 

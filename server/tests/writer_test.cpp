@@ -436,7 +436,9 @@ TEST_F(WriterTest, JobOnTheMainCacheDiskMovesToAFreeArrayDiskFirst) {
   EXPECT_FALSE(std::filesystem::exists(transfer_->JobFilePath(JobFile::Image, 3, 1, 1)));
   // The array disk is free again once the job is done.
   for (const CacheDisk& disk : transfer_->CacheDisks()) {
-    if (disk.unit == 3) { EXPECT_EQ(disk.inUse, 0u); }
+    if (disk.unit == 3) {
+      EXPECT_EQ(disk.inUse, 0u);
+    }
   }
 }
 

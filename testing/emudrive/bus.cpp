@@ -108,8 +108,9 @@ std::unique_ptr<Bus> Parse(const std::string& path) {
         capacity = static_cast<int32_t>(std::stol(name.substr(last + 1)));
         name = Trim(name.substr(0, last));
       }
-      uint16_t profile = name.empty() ? static_cast<uint16_t>(d->ReadsDvd() ? (d->Writes(kDvdR) ? kDvdR : kDvdRom) : kCdR)
-                                      : ProfileFromName(name);
+      uint16_t profile = name.empty()
+                             ? static_cast<uint16_t>(d->ReadsDvd() ? (d->Writes(kDvdR) ? kDvdR : kDvdRom) : kCdR)
+                             : ProfileFromName(name);
       if (profile == kNoProfile) return nullptr;
       d->Load(Disc::Blank(profile, capacity));
     } else if (medium.rfind("appendable ", 0) == 0) {

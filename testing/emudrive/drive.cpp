@@ -71,7 +71,6 @@ uint16_t QCrc(const uint8_t* q) {
 
 int FromBcd(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
 
-
 // The scrambling sequence of a data sector's bytes 12-2351 (ECMA-130
 // annex B: x^15 + x + 1, register preset to 1, low bit first).
 const uint8_t* ScrambleTable() {
@@ -371,7 +370,8 @@ int Drive::Execute(const uint8_t* cdb, int cdbLength, int direction, uint8_t* da
       lock.lock();
     }
     if (hit.delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit.delayMs));
-    if ((hit.delayMs == 0 && hit.gate == nullptr) || hit.key != 0 || hit.asc != 0) status = Check(hit.key, hit.asc, hit.ascq);
+    if ((hit.delayMs == 0 && hit.gate == nullptr) || hit.key != 0 || hit.asc != 0)
+      status = Check(hit.key, hit.asc, hit.ascq);
     break;
   }
   std::vector<uint8_t> reply;

@@ -302,8 +302,8 @@ int Drive::OlderCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8
     if (out == nullptr || length != outLength) return Check(5, 0x1A, 0);
     if (length == 4) {  // one index range (the B3h before it)
       if (m_teacRange.second <= 0) return Check(5, 0x2C, 0);
-      m_teacIndexes.push_back({FromBcd(out[2]), FromBcd(out[3]), m_teacRange.first, m_teacRange.second,
-                               static_cast<int32_t>(out[1] >> 4)});
+      m_teacIndexes.push_back(
+          {FromBcd(out[2]), FromBcd(out[3]), m_teacRange.first, m_teacRange.second, static_cast<int32_t>(out[1] >> 4)});
       m_teacRange = {0, 0};
       return kGood;
     }

@@ -60,8 +60,8 @@ class QEL_EXPORT COlderWriter : public CBaseWriter {
 
 class QEL_EXPORT CPhilipsReader : public CBaseReader {
  public:
-  CPhilipsReader(CCdxDeviceMgr* manager, DWORD index, DWORD blocksPerTransfer, CCdxCDChangerRange& range,
-                 CCdxLog* log, HANDLE abortEvent);
+  CPhilipsReader(CCdxDeviceMgr* manager, DWORD index, DWORD blocksPerTransfer, CCdxCDChangerRange& range, CCdxLog* log,
+                 HANDLE abortEvent);
   BOOL ReadToc(BYTE* buffer, DWORD length, BOOL full, DWORD level) override;
   void SenseToMessage(const CommandRecord& command, const BYTE* sense, DWORD& message, BYTE& action) override;
   BOOL SetBlockSize(DWORD trackMode, DWORD blockType, DWORD level) override;

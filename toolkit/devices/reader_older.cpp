@@ -68,8 +68,7 @@ void CdxRegisterOlderReaders() {
   CCdxDeviceMgr::RegisterMakers(CdxDeviceMKE, MakeReader<CMkeReader>, nullptr);
 }
 
-void CdxBlankDiscToc(CSCSI& drive, DWORD unit, BYTE* buffer, DWORD length, BOOL full, DWORD capacity,
-                     BOOL firstUnit) {
+void CdxBlankDiscToc(CSCSI& drive, DWORD unit, BYTE* buffer, DWORD length, BOOL full, DWORD capacity, BOOL firstUnit) {
   RequestSlot& slot = drive.Slot(unit);
   BYTE* out = (buffer != nullptr && firstUnit && length >= 16) ? buffer : slot.buffer;
   std::memset(out, 0, 16);

@@ -147,8 +147,7 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
     return AbandonStart(lock, ERROR_NOT_ENOUGH_MEMORY);
   }
   // Every unit's thread must be running before the producer may count on it.
-  if (!m_doneCv.wait_for(lock, std::chrono::milliseconds(kStartWaitMs),
-                         [&] { return m_threadsStarted >= m_units; }))
+  if (!m_doneCv.wait_for(lock, std::chrono::milliseconds(kStartWaitMs), [&] { return m_threadsStarted >= m_units; }))
     return AbandonStart(lock, ERROR_TIMEOUT);
   m_started = TRUE;
   return TRUE;

@@ -40,8 +40,9 @@ BYTE Digit(BYTE c) { return static_cast<BYTE>((c >= '0' && c <= '9') ? c - '0' :
 
 // Sony cue data form by track mode and block type (0-4).
 BYTE SonyDataForm(DWORD mode, int type) {
-  static const BYTE kForms[3][5] = {
-      {0x00, 0x00, 0x01, 0x00, 0xC1}, {0x11, 0x00, 0x14, 0x00, 0xD4}, {0x00, 0x20, 0x27, 0x00, 0xE7}};
+  static const BYTE kForms[3][5] = {{0x00, 0x00, 0x01, 0x00, 0xC1},
+                                    {0x11, 0x00, 0x14, 0x00, 0xD4},
+                                    {0x00, 0x20, 0x27, 0x00, 0xE7}};
   if (mode > 2 || type < 0 || type > 4) return 0x00;
   return kForms[mode][type];
 }
@@ -60,8 +61,8 @@ BYTE SonyAction(BYTE asc) {
 
 // ---- Philips reader ---------------------------------------------------------------------------
 
-CPhilipsReader::CPhilipsReader(CCdxDeviceMgr* manager, DWORD index, DWORD blocksPerTransfer,
-                               CCdxCDChangerRange& range, CCdxLog* log, HANDLE abortEvent)
+CPhilipsReader::CPhilipsReader(CCdxDeviceMgr* manager, DWORD index, DWORD blocksPerTransfer, CCdxCDChangerRange& range,
+                               CCdxLog* log, HANDLE abortEvent)
     : CBaseReader(manager, index, blocksPerTransfer, range, log, abortEvent) {
   m_f1 = m_common.AffinityReader(0x50203u);
   m_f2 = m_common.AffinityReader(0x30201u);
@@ -146,8 +147,8 @@ BOOL CPhilipsReader::ReadBlocksRaw(DWORD address, BYTE* buffer, DWORD count, DWO
 
 // ---- Philips writer ---------------------------------------------------------------------------
 
-CPhilipsWriter::CPhilipsWriter(CCdxDeviceMgr* manager, const DWORD* indexes, LONG unitCount,
-                               DWORD blocksPerTransfer, CCdxLog* log, HANDLE abortEvent)
+CPhilipsWriter::CPhilipsWriter(CCdxDeviceMgr* manager, const DWORD* indexes, LONG unitCount, DWORD blocksPerTransfer,
+                               CCdxLog* log, HANDLE abortEvent)
     : COlderWriter(manager, indexes, unitCount, blocksPerTransfer, log, abortEvent) {
   m_f1 = m_common.AffinityWriter(0x50203u);
   m_f2 = m_common.AffinityWriter(0x30201u);
@@ -229,8 +230,7 @@ BOOL CPhilipsWriter::WriteTrackSetup(DWORD mode, DWORD blockType, DWORD control,
   if (m_f3) list[15] = static_cast<BYTE>(list[15] | (control & 2) << 4);
   if (isrcValid && isrc != nullptr) {
     std::memcpy(list + 17, isrc, 5);
-    for (int k = 0; k < 3; ++k)
-      list[22 + k] = static_cast<BYTE>(Digit(isrc[5 + 2 * k]) << 4 | Digit(isrc[6 + 2 * k]));
+    for (int k = 0; k < 3; ++k) list[22 + k] = static_cast<BYTE>(Digit(isrc[5 + 2 * k]) << 4 | Digit(isrc[6 + 2 * k]));
     list[25] = static_cast<BYTE>(Digit(isrc[11]) << 4);
   }
   CommandRecord command = ModeSelect6(list, sizeof(list), level);

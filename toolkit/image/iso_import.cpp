@@ -115,7 +115,7 @@ class Importer {
   bool Corresponds(CFileInfo& a, CFileInfo& b, DWORD depth);
   void FillSettings(const BYTE* pvd);
   struct RockRidge {
-    DWORD childLink = 0;  // CL: where the folder moved out of this place lies
+    DWORD childLink = 0;     // CL: where the folder moved out of this place lies
     bool relocated = false;  // RE: this folder's place is elsewhere
   };
   bool ReadSystemUse(const BYTE* area, size_t length, RockRidge& rr, int hops, bool follow);
@@ -127,9 +127,9 @@ class Importer {
   DWORD m_start = 0;
   DWORD m_volumeBlocks = 0;  // from the primary descriptor (0: unknown)
   bool m_xa = false;
-  int m_suspSkip = -1;     // bytes before the Rock Ridge entries of a record; -1: no Rock Ridge
-  std::set<DWORD> m_path;  // directory extents on the walk's path
-  std::set<DWORD> m_linked;  // folders reached through a child link
+  int m_suspSkip = -1;                      // bytes before the Rock Ridge entries of a record; -1: no Rock Ridge
+  std::set<DWORD> m_path;                   // directory extents on the walk's path
+  std::set<DWORD> m_linked;                 // folders reached through a child link
   DWORD m_continuationBlock = 0xFFFFFFFFu;  // the block last read for continuation areas
   std::vector<BYTE> m_continuation;
   std::vector<BYTE> m_raw;
@@ -196,8 +196,7 @@ bool Importer::ReadSystemUse(const BYTE* area, size_t length, RockRidge& rr, int
     m_continuationBlock = ceBlock;
   }
   // A copy: a further hop may read another block into the kept one.
-  const std::vector<BYTE> continuation(m_continuation.begin() + ceOffset,
-                                       m_continuation.begin() + ceOffset + ceLength);
+  const std::vector<BYTE> continuation(m_continuation.begin() + ceOffset, m_continuation.begin() + ceOffset + ceLength);
   return ReadSystemUse(continuation.data(), continuation.size(), rr, hops + 1, follow);
 }
 

@@ -26,9 +26,11 @@ class CWmaAsyncIO {
  public:
   // `stallMs`: how long the consumer waits for the producer without being
   // woken before it gives the read up.
-  CWmaAsyncIO(DWORD size1, DWORD size2, DWORD threshold, HANDLE endOfStream, HANDLE abort,
-              DWORD stallMs = kWmaStallMs)
-      : m_length(std::max(size1, size2)), m_threshold(threshold), m_stallMs(stallMs), m_endEvent(endOfStream),
+  CWmaAsyncIO(DWORD size1, DWORD size2, DWORD threshold, HANDLE endOfStream, HANDLE abort, DWORD stallMs = kWmaStallMs)
+      : m_length(std::max(size1, size2)),
+        m_threshold(threshold),
+        m_stallMs(stallMs),
+        m_endEvent(endOfStream),
         m_abort(abort) {
     InitializeCriticalSection(&m_lock);
   }

@@ -81,13 +81,14 @@ class Dialogs : public ::testing::Test {
     ASSERT_NE(module, nullptr) << error;
     qelui::RcSetCurrentModule(module);
     qeluitest::TakeMessageBoxes();
-    service = std::make_unique<updatertest::PythonServer>(
-        "update_service.py", work / "service-port",
-        std::vector<std::string>{work / "record.json", work / "page"});
+    service = std::make_unique<updatertest::PythonServer>("update_service.py", work / "service-port",
+                                                          std::vector<std::string>{work / "record.json",
+                                                                                   work / "page"});
     std::filesystem::create_directory(work / "root");
     std::filesystem::create_directory(work / "target");
-    packages = std::make_unique<updatertest::PythonServer>(
-        "package_server.py", work / "package-port", std::vector<std::string>{work / "root", work / "requests.log"});
+    packages = std::make_unique<updatertest::PythonServer>("package_server.py", work / "package-port",
+                                                           std::vector<std::string>{work / "root",
+                                                                                    work / "requests.log"});
     SetUpdaterValue("ServiceHost", "127.0.0.1:" + std::to_string(service->Port()));
     SetUpdaterValue("SupportAddress", "help@example.org");
     SetUpdaterValue("UpdateKey", work / "pub.pem");
@@ -130,11 +131,10 @@ class Dialogs : public ::testing::Test {
   // The report that the updater ends with after the start dialog's check.
   std::string ReportAfterCheck(std::vector<int>* shown = nullptr) {
     std::string report;
-    auto seen = Run({{104, [](CDialog* d) { qeluitest::Click(d, kIdCheck); }},
-                     {105, [&](CDialog* d) {
-                        report = ItemText(d, kIdReportText);
-                        qeluitest::Click(d, IDCANCEL);
-                      }}});
+    auto seen = Run({{104, [](CDialog* d) { qeluitest::Click(d, kIdCheck); }}, {105, [&](CDialog* d) {
+                                                                                  report = ItemText(d, kIdReportText);
+                                                                                  qeluitest::Click(d, IDCANCEL);
+                                                                                }}});
     if (shown) *shown = seen;
     return report;
   }
@@ -266,9 +266,8 @@ class Installer : public Dialogs {
                         EXPECT_EQ(ItemText(d, kIdStartDownload), "Install");
                         qeluitest::Click(d, kIdStartDownload);
                         PumpUntil([&] { return Ended(d) || Updater().downloadCompleted.load(); });
-                        PumpUntil([&] {
-                          return Ended(d) || ItemText(d, kIdState) == "Package not verified: not started.";
-                        });
+                        PumpUntil(
+                            [&] { return Ended(d) || ItemText(d, kIdState) == "Package not verified: not started."; });
                         if (Ended(d)) return;
                         state = ItemText(d, kIdState);
                         qeluitest::Click(d, IDCANCEL);
@@ -370,7 +369,8 @@ TEST_F(Dialogs, CancellingMidTransferDeletesThePartialFile) {
           qeluitest::Click(d, kIdStartDownload);
           ASSERT_TRUE(PumpUntil([&] {
             return std::filesystem::exists(work / "target/slow.bin") &&
-                   std::filesystem::file_size(work / "target/slow.bin") > 0 && ItemText(d, kIdState) == "Downloading...";
+                   std::filesystem::file_size(work / "target/slow.bin") > 0 &&
+                   ItemText(d, kIdState) == "Downloading...";
           }));
           partialSeen = ItemText(d, kIdDimension) == "983,040 bytes";
           qeluitest::Click(d, IDCANCEL);
@@ -418,11 +418,10 @@ TEST_F(Dialogs, BrowsedFolderGoesIntoTheField) {
     f->ChooseFile(work / "target");
     return static_cast<INT_PTR>(IDOK);
   });
-  Run({{104, [](CDialog* d) { qeluitest::Click(d, kIdCheck); }},
-       {103, [&](CDialog* d) {
-          qeluitest::Click(d, kIdBrowse);
-          field = ItemText(d, kIdFolder);
-        }}});
+  Run({{104, [](CDialog* d) { qeluitest::Click(d, kIdCheck); }}, {103, [&](CDialog* d) {
+                                                                    qeluitest::Click(d, kIdBrowse);
+                                                                    field = ItemText(d, kIdFolder);
+                                                                  }}});
   qelui::SetFileDialogHook(nullptr);
   EXPECT_EQ(title, "Download directory");
   EXPECT_EQ(field, work / "target/");

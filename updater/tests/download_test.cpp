@@ -56,8 +56,8 @@ class HttpDownload : public ::testing::Test {
     qeltest::WriteFileText(root.Path() + "/pkg.bin", Pattern(300000));
     std::filesystem::create_directory(root.Path() + "/dir");
     qeltest::WriteFileText(root.Path() + "/dir/pkg.exe", Pattern(70000));
-    server = std::make_unique<updatertest::PythonServer>(
-        "package_server.py", work / "port", std::vector<std::string>{root.Path(), work / "requests.log"});
+    server = std::make_unique<updatertest::PythonServer>("package_server.py", work / "port",
+                                                         std::vector<std::string>{root.Path(), work / "requests.log"});
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server->Port()) + path; }
   DownloadOutcome Get(const std::string& url, Recorder* recorder = nullptr, std::atomic<bool>* cancel = nullptr) {
@@ -98,8 +98,7 @@ TEST_F(HttpDownload, PackageArrivesWhole) {
 
 TEST_F(HttpDownload, UserInformationBecomesBasicAuthorization) {
   // The server's own port stands in for 8080 of the example.
-  const DownloadOutcome out =
-      Get("http://user:secret@127.0.0.1:" + std::to_string(server->Port()) + "/auth/pkg.bin");
+  const DownloadOutcome out = Get("http://user:secret@127.0.0.1:" + std::to_string(server->Port()) + "/auth/pkg.bin");
   ASSERT_TRUE(out.ok) << out.report;
   EXPECT_EQ(Sha256(out.localPath), Sha256(root.Path() + "/pkg.bin"));
   EXPECT_NE(Log().find("Basic dXNlcjpzZWNyZXQ="), std::string::npos) << Log();
@@ -112,12 +111,9 @@ TEST_F(HttpDownload, FailuresReportTheirTextsAndLeaveNoFile) {
     unsigned report;
     const char* name;
   } cases[] = {
-      {"/auth/pkg.bin", kTextNoPermission, "pkg.bin"},
-      {"/status/404/pkg.bin", kTextGeneralError, "pkg.bin"},
-      {"/status/500/pkg.bin", kTextGeneralError, "pkg.bin"},
-      {"/status/302/pkg.bin", kTextGeneralError, "pkg.bin"},
-      {"/nolength/pkg.bin", kTextGeneralError, "pkg.bin"},
-      {"/short/pkg.bin", kTextInterrupted, "pkg.bin"},
+      {"/auth/pkg.bin", kTextNoPermission, "pkg.bin"},       {"/status/404/pkg.bin", kTextGeneralError, "pkg.bin"},
+      {"/status/500/pkg.bin", kTextGeneralError, "pkg.bin"}, {"/status/302/pkg.bin", kTextGeneralError, "pkg.bin"},
+      {"/nolength/pkg.bin", kTextGeneralError, "pkg.bin"},   {"/short/pkg.bin", kTextInterrupted, "pkg.bin"},
       {"/missing.bin", kTextGeneralError, "missing.bin"},
   };
   for (const auto& c : cases) {
@@ -168,8 +164,8 @@ TEST_F(HttpDownload, AnswerHeadsDecide) {
 }
 
 TEST_F(HttpDownload, BadAddressesFailBeforeAnyRequest) {
-  for (const std::string& url : {Url("/.."), Url(""), Url("/dir/"), std::string("http://127.0.0.1:99999/x"),
-                                 std::string("http://127.0.0.1")}) {
+  for (const std::string& url :
+       {Url("/.."), Url(""), Url("/dir/"), std::string("http://127.0.0.1:99999/x"), std::string("http://127.0.0.1")}) {
     const DownloadOutcome out = Get(url);
     EXPECT_FALSE(out.ok) << url;
     EXPECT_EQ(out.report, kTextGeneralError) << url;
@@ -185,8 +181,8 @@ TEST_F(HttpDownload, NoServerIsAGeneralError) {
 }
 
 TEST_F(HttpDownload, CreatingTheFileFails) {
-  const DownloadOutcome out =
-      DownloadPackage(Url("/pkg.bin"), target.Path() + "/no-such-folder/", "AnonFt@", nullptr, nullptr);
+  const DownloadOutcome out = DownloadPackage(Url("/pkg.bin"), target.Path() + "/no-such-folder/", "AnonFt@", nullptr,
+                                              nullptr);
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.report, kTextFileError);
 }
@@ -274,8 +270,8 @@ TEST_F(FtpDownload, UpperCaseSchemeLogsInAnonymously) {
   std::atomic<bool> none{false};
   // Without a chroot (the server runs as this user) the server's "/" is the
   // machine's, so the address names the file by its full path.
-  const DownloadOutcome out =
-      DownloadPackage(Base("FTP") + root.Path() + "/dir/setup.bin", target.Path() + "/", "AnonFt@", &r, &none);
+  const DownloadOutcome out = DownloadPackage(Base("FTP") + root.Path() + "/dir/setup.bin", target.Path() + "/",
+                                              "AnonFt@", &r, &none);
   ASSERT_TRUE(out.ok) << out.report << "\n" << ProtocolLog();
   EXPECT_EQ(Sha256(out.localPath), Sha256(root.Path() + "/dir/setup.bin"));
   EXPECT_EQ(r.size, 250000u);
@@ -297,8 +293,8 @@ TEST_F(FtpDownload, RefusalsReportTheirTexts) {
   } cases[] = {
       {Base() + root.Path() + "/dir/missing.bin", kTextUrlNotFound, "missing.bin"},
       // This server takes anonymous logins only: 530.
-      {"ftp://someone:pw@127.0.0.1:" + std::to_string(server->Port()) + root.Path() + "/dir/setup.bin", kTextTooManyUsers,
-       "setup.bin"},
+      {"ftp://someone:pw@127.0.0.1:" + std::to_string(server->Port()) + root.Path() + "/dir/setup.bin",
+       kTextTooManyUsers, "setup.bin"},
   };
   for (const auto& c : cases) {
     std::atomic<bool> none{false};

@@ -61,8 +61,8 @@ TEST(UpdateAnswer, OverlongValuesAreCutAtTheirBuffers) {
   const std::string longUrl = "http://h/" + std::string(400, 'a');
   const std::string longVersion(100, '9');
   std::string url, version;
-  ASSERT_EQ(ParseUpdateAnswer(Meta("Result", "1") + Meta("Version", longVersion) + Meta("Download", longUrl), &url,
-                              257, &version, 32),
+  ASSERT_EQ(ParseUpdateAnswer(Meta("Result", "1") + Meta("Version", longVersion) + Meta("Download", longUrl), &url, 257,
+                              &version, 32),
             kQueryNewVersion);
   EXPECT_EQ(url, longUrl.substr(0, 256));
   EXPECT_EQ(version, longVersion.substr(0, 31));
@@ -72,8 +72,9 @@ class QueryService : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!qeltest::ToolInstalled("python3")) GTEST_SKIP() << "python3 is not installed";
-    service = std::make_unique<updatertest::PythonServer>(
-        "update_service.py", folder / "port", std::vector<std::string>{folder / "record.json", folder / "page"});
+    service = std::make_unique<updatertest::PythonServer>("update_service.py", folder / "port",
+                                                          std::vector<std::string>{folder / "record.json",
+                                                                                   folder / "page"});
     updatertest::SetUpdaterValue("ServiceHost", "127.0.0.1:" + std::to_string(service->Port()));
     updatertest::DeleteUpdaterValue("ServiceLogin");
   }

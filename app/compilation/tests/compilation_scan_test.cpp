@@ -110,8 +110,7 @@ class Scan : public comptest::PageTest {
     discid_free(d);
     return id;
   }
-  void Record(const std::string& category, const std::string& id, const std::string& title,
-              const std::string& prefix) {
+  void Record(const std::string& category, const std::string& id, const std::string& title, const std::string& prefix) {
     std::filesystem::create_directories(dir / ("cddb/" + category));
     std::ofstream f(dir / ("cddb/" + category + "/00toff"));
     f << "#FILENAME=" << id << "\n# xmcd\nDISCID=" << id << "\nDTITLE=Tester / " << title << "\n";
@@ -230,7 +229,7 @@ TEST_F(Scan, TheRefreshScansTheDiscAndTheChosenMatchNamesTheRows) {
   }
   EXPECT_EQ(tracks, (std::vector<std::string>{"01 " + prefix + " 1", "02 " + prefix + " 2", "03 " + prefix + " 3"}));
   EXPECT_EQ(indexes, (std::vector<std::string>{"0:0 00 Index: Pre-gap", "0:1 01 Index: Audio", "1:1 01 Index: Audio",
-                                                "2:1 01 Index: Audio"}));
+                                               "2:1 01 Index: Audio"}));
   // Nothing changed in the drive: the next refresh scans nothing.
   EXPECT_FALSE(page.ScanDrives());
 }
@@ -541,9 +540,10 @@ TEST_F(Scan, SoundFilesDroppedFromTheDesktopBecomeTracks) {
 // Units alike in vendor and product make a cluster: one group row holds
 // them; an unlike unit stays at the top.
 TEST_F(Scan, LikeUnitsShareAGroupRow) {
-  Drives("[A]\nVendor=QELEMU\nProduct=TWIN\nKind=CD-ROM\nMedium=\n"
-         "[B]\nVendor=QELEMU\nProduct=TWIN\nKind=CD-ROM\nMedium=\n"
-         "[C]\nVendor=QELEMU\nProduct=SINGLE\nKind=CD-ROM\nMedium=\n");
+  Drives(
+      "[A]\nVendor=QELEMU\nProduct=TWIN\nKind=CD-ROM\nMedium=\n"
+      "[B]\nVendor=QELEMU\nProduct=TWIN\nKind=CD-ROM\nMedium=\n"
+      "[C]\nVendor=QELEMU\nProduct=SINGLE\nKind=CD-ROM\nMedium=\n");
   std::vector<CCdxTOC> tocs{CCdxTOC()};
   CDoc6SD page(tocs);
   page.SetSourceDevices(manager.get(), false);

@@ -613,7 +613,9 @@ TEST_F(View, AChangersDrivesSitUnderItsGroupRow) {
   EXPECT_EQ(rows[1].text.find("(group)"), std::string::npos) << rows[1].text;
   // The disc's rows carry the group bit too.
   for (const SourceRow& r : rows) {
-    if (r.depth > 1) { EXPECT_TRUE(r.code.Grouped()) << r.text; }
+    if (r.depth > 1) {
+      EXPECT_TRUE(r.code.Grouped()) << r.text;
+    }
   }
   qeluitest::Snap(v, "compilation-view-changer");
 

@@ -596,7 +596,9 @@ TEST_F(PageFlow, NextAndPreviousDuringADiscPreviewPlayOnlyTheTrackReached) {
     EXPECT_TRUE(played.compare(head, then.size(), then) == 0) << "played " << played.size() << " bytes";
     EXPECT_LT(head, first.size());
     EXPECT_TRUE(played.compare(0, head, first, 0, head) == 0);
-    if (c.beforeFirstRead) { EXPECT_EQ(head, 0u); }
+    if (c.beforeFirstRead) {
+      EXPECT_EQ(head, 0u);
+    }
   }
 }
 
@@ -740,7 +742,9 @@ TEST_F(PageFlow, RowsChosenInTheTreesAreLoadedForAPreview) {
         break;
     }
     qeluitest::Pump();
-    if (s.act != kSourceClick) { EXPECT_TRUE(tree.GetItemState(s.row, TVIS_SELECTED) & TVIS_SELECTED); }
+    if (s.act != kSourceClick) {
+      EXPECT_TRUE(tree.GetItemState(s.row, TVIS_SELECTED) & TVIS_SELECTED);
+    }
     EXPECT_EQ(page.State(), s.state);
     EXPECT_EQ(page.m_previewMode, s.mode);
     EXPECT_EQ(wave->Editor().Maximum(), shown(s.track));

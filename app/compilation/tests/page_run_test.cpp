@@ -50,7 +50,8 @@ class RunTest : public ::testing::Test {
 
   std::unique_ptr<PageRun> MakePage(Queue& q) {
     return std::make_unique<PageRun>(
-        doc, [&q](UINT c) { q.Post(c); }, [this](UINT c) {
+        doc, [&q](UINT c) { q.Post(c); },
+        [this](UINT c) {
           std::lock_guard<std::mutex> hold(sentLock);
           sent.push_back(c);
         },

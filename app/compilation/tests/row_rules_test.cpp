@@ -8,7 +8,7 @@ TEST(RowRules, Images) {
   struct Case {
     DWORD subKind;
     int target, session;
-  } cases[] = {{0, 28, 26}, {4, 28, 26}, {7, 28, -1}, {1, 27, 25}, {5, 27, 25}, {8, 27, 25},
+  } cases[] = {{0, 28, 26}, {4, 28, 26}, {7, 28, -1}, {1, 27, 25},  {5, 27, 25},  {8, 27, 25},
                {2, 29, 30}, {6, 29, 30}, {9, 29, 30}, {13, 13, 13}, {10, -1, -1}, {3, -1, -1}};
   for (const Case& c : cases) {
     EXPECT_EQ(RowKindImage(c.subKind, true), c.target) << c.subKind;
@@ -17,7 +17,7 @@ TEST(RowRules, Images) {
   struct Track {
     DWORD flags, subKind;
     int image;
-  } tracks[] = {{kFlagWav, 11, 15}, {kFlagWav, 12, 16}, {kFlagWav, 10, 14}, {kFlagWav | kFlagMp3, 10, 14},
+  } tracks[] = {{kFlagWav, 11, 15},  {kFlagWav, 12, 16}, {kFlagWav, 10, 14}, {kFlagWav | kFlagMp3, 10, 14},
                 {kFlagMpeg, 12, 16}, {kFlagMp3, 10, 32}, {kFlagWma, 10, 33}, {0, 10, 7}};
   for (const Track& t : tracks) EXPECT_EQ(TrackRowImage(t.flags, t.subKind, 7), t.image) << t.flags;
 }
@@ -68,7 +68,8 @@ TEST(RowRules, NewTrackReferences) {
     DWORD mode;
     bool disc;
     DWORD subKind, track;
-  } cases[] = {{0, true, 4, 7}, {1, true, 8, 7}, {2, true, 9, 7}, {0, false, 10, 0}, {1, false, 11, 0}, {2, false, 12, 0}};
+  } cases[] = {{0, true, 4, 7},   {1, true, 8, 7},   {2, true, 9, 7},
+               {0, false, 10, 0}, {1, false, 11, 0}, {2, false, 12, 0}};
   for (const Case& c : cases) {
     LayoutItemRef r = InitTrackReference(c.mode, 0xABC, 7, 3, c.disc);
     EXPECT_EQ(r.kind, kRowTrack);
@@ -88,7 +89,7 @@ TEST(RowRules, DefaultAudioKind) {
     bool mp3, wma;
     DWORD kind;
     int group;
-  } cases[] = {{0, 1, true, true, 2, 19}, {1, 2, true, true, 1, 34}, {2, 2, true, true, 0, 35},
+  } cases[] = {{0, 1, true, true, 2, 19},  {1, 2, true, true, 1, 34},  {2, 2, true, true, 0, 35},
                {1, 2, false, true, 2, 19}, {2, 1, true, false, 1, 34}, {4, 0, true, true, 0, 35}};
   for (const Case& c : cases) {
     DWORD k = ClickKindRow(c.row, c.current, c.mp3, c.wma);

@@ -578,7 +578,9 @@ TEST(RunWritePaths, CreateOutputFoldersMakesMissingPrefixesOnly) {
   const std::string cwd = std::filesystem::current_path().string();
   for (const Case& c : cases) {
     EXPECT_EQ(CAudioWriter::CreateOutputFolders(c.path), c.result) << c.path;
-    if (!c.made.empty()) { EXPECT_TRUE(std::filesystem::is_directory(c.made)) << c.path; }
+    if (!c.made.empty()) {
+      EXPECT_TRUE(std::filesystem::is_directory(c.made)) << c.path;
+    }
     // The file name itself is never made, and the current folder stays.
     EXPECT_FALSE(std::filesystem::is_directory(c.path)) << c.path;
     EXPECT_EQ(std::filesystem::current_path().string(), cwd);

@@ -66,7 +66,9 @@ std::vector<UINT> EventIds(const TargetArrangement& a) {
   return ids;
 }
 
-DropPlace At(PlaceKind kind, DWORD target = 0, DWORD session = 0, DWORD track = 0) { return {kind, target, session, track}; }
+DropPlace At(PlaceKind kind, DWORD target = 0, DWORD session = 0, DWORD track = 0) {
+  return {kind, target, session, track};
+}
 
 std::vector<DWORD> Modes(const CCdxSession& s) {
   std::vector<DWORD> m;
@@ -130,23 +132,65 @@ TEST(ArrangeInsert, KindsAfterADrop) {
     PlaceKind place;
     DWORD session, track;
     std::vector<CCdxTrack> dropped;
-    DWORD kind;                                 // the target's sub-kind afterwards
-    std::vector<std::vector<DWORD>> sessions;   // track modes per session (placeholder omitted)
+    DWORD kind;                                // the target's sub-kind afterwards
+    std::vector<std::vector<DWORD>> sessions;  // track modes per session (placeholder omitted)
     std::vector<UINT> events;
   } cases[] = {
       {"audio onto audio target row", {Track(0, 500)}, PlaceKind::Target, 0, 0, {Track(0, 600)}, 4, {{0, 0}}, {6079}},
-      {"data onto audio target row: a data session follows", {Track(0, 500)}, PlaceKind::Target, 0, 0,
-       {Track(1, 600)}, 7, {{0}, {1}}, {6078, 6079}},
-      {"data onto the placeholder", {Track(0, 500)}, PlaceKind::Session, 1, 0, {Track(2, 600)}, 7, {{0}, {2}},
+      {"data onto audio target row: a data session follows",
+       {Track(0, 500)},
+       PlaceKind::Target,
+       0,
+       0,
+       {Track(1, 600)},
+       7,
+       {{0}, {1}},
        {6078, 6079}},
-      {"audio onto data target row: an audio session goes first", {Track(1, 500)}, PlaceKind::Target, 0, 0,
-       {Track(0, 600)}, 7, {{0}, {1}}, {6078, 6079}},
-      {"one data track onto an audio track row: mixed, data first", {Track(0, 500), Track(0, 700)},
-       PlaceKind::Track, 0, 1, {Track(1, 600)}, 5, {{1, 0, 0}}, {6081, 6079}},
-      {"audio onto a single data track: after it", {Track(2, 500)}, PlaceKind::Track, 0, 0, {Track(0, 600)}, 6,
-       {{2, 0}}, {6079}},
-      {"audio onto a mixed session row: never before the data", {Track(1, 500), Track(0, 600)}, PlaceKind::Session,
-       0, 0, {Track(0, 700)}, 5, {{1, 0, 0}}, {6079}},
+      {"data onto the placeholder",
+       {Track(0, 500)},
+       PlaceKind::Session,
+       1,
+       0,
+       {Track(2, 600)},
+       7,
+       {{0}, {2}},
+       {6078, 6079}},
+      {"audio onto data target row: an audio session goes first",
+       {Track(1, 500)},
+       PlaceKind::Target,
+       0,
+       0,
+       {Track(0, 600)},
+       7,
+       {{0}, {1}},
+       {6078, 6079}},
+      {"one data track onto an audio track row: mixed, data first",
+       {Track(0, 500), Track(0, 700)},
+       PlaceKind::Track,
+       0,
+       1,
+       {Track(1, 600)},
+       5,
+       {{1, 0, 0}},
+       {6081, 6079}},
+      {"audio onto a single data track: after it",
+       {Track(2, 500)},
+       PlaceKind::Track,
+       0,
+       0,
+       {Track(0, 600)},
+       6,
+       {{2, 0}},
+       {6079}},
+      {"audio onto a mixed session row: never before the data",
+       {Track(1, 500), Track(0, 600)},
+       PlaceKind::Session,
+       0,
+       0,
+       {Track(0, 700)},
+       5,
+       {{1, 0, 0}},
+       {6079}},
   };
   for (const Case& c : cases) {
     std::vector<CCdxTOC> tocs{CCdxTOC()};
@@ -158,8 +202,7 @@ TEST(ArrangeInsert, KindsAfterADrop) {
     auto dropped = Drop(c.dropped);
     SourceDrag drag = DragOf(dropped);
     ASSERT_TRUE(a.DropAllowed(At(c.place, 0, c.session, c.track), drag)) << c.what;
-    EXPECT_EQ(a.DropFromSource(At(c.place, 0, c.session, c.track), drag, dropped),
-              static_cast<int>(c.dropped.size()))
+    EXPECT_EQ(a.DropFromSource(At(c.place, 0, c.session, c.track), drag, dropped), static_cast<int>(c.dropped.size()))
         << c.what;
     EXPECT_EQ(TargetArrangement::TargetKind(tocs[0]), c.kind) << c.what;
     std::vector<std::vector<DWORD>> sessions;
@@ -367,8 +410,8 @@ TEST(ArrangeNames, DiscTextNamesStayInsideTheWorkingFolder) {
     const char* album;
     const char* name;
   } cases[] = {
-      {"../../x", "Disc.cdi"}, {"/x", "_x.cdi"}, {"a\\b", "a_b.cdi"}, {".", "Disc.cdi"},
-      {"c:d", "c_d.cdi"},      {"Live", "Live.cdi"},
+      {"../../x", "Disc.cdi"}, {"/x", "_x.cdi"},   {"a\\b", "a_b.cdi"},
+      {".", "Disc.cdi"},       {"c:d", "c_d.cdi"}, {"Live", "Live.cdi"},
   };
   qeltest::TempFolder dir("compilation");
   std::filesystem::path work = std::filesystem::canonical(dir.Path());

@@ -248,8 +248,8 @@ TEST_F(TargetMenu, ANewLengthFitsTheIndexes) {
       EXPECT_EQ(Indexes(t), c.indexes);
       track = tree.GetChildItem(tree.GetChildItem(tree.GetRootItem()));
       ASSERT_EQ(Children(tree, track).size(), c.indexes.size());
-      const std::string shown =
-          static_cast<LPCTSTR>(tree.GetItemText(Child(tree, track, static_cast<int>(c.indexes.size()) - 1), kColLength));
+      const std::string shown = static_cast<LPCTSTR>(
+          tree.GetItemText(Child(tree, track, static_cast<int>(c.indexes.size()) - 1), kColLength));
       EXPECT_EQ(shown.substr(0, 8), c.lastIndexLength);
     }
   });

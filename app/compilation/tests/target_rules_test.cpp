@@ -79,8 +79,8 @@ TEST(DragKinds, RulesAAndB) {
   struct Case {
     DWORD type, before, ruleA, ruleB;
   } cases[] = {
-      {0, 8, 5, 5}, {0, 9, 6, 6}, {0, 3, 4, 4}, {0, 5, 4, 4}, {1, 4, 5, 5}, {1, 3, 8, 8}, {1, 9, 8, 8},
-      {2, 4, 6, 6}, {2, 8, 9, 9}, {4, 8, 8, 3}, {4, 3, 3, 3},
+      {0, 8, 5, 5}, {0, 9, 6, 6}, {0, 3, 4, 4}, {0, 5, 4, 4}, {1, 4, 5, 5}, {1, 3, 8, 8},
+      {1, 9, 8, 8}, {2, 4, 6, 6}, {2, 8, 9, 9}, {4, 8, 8, 3}, {4, 3, 3, 3},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CombineSessionKind(c.before, c.type), c.ruleA) << c.type << "/" << c.before;
@@ -180,9 +180,9 @@ TEST(TargetNames, ExtensionsAndBases) {
     DWORD flags, subKind;
     std::string ext, base;
   } cases[] = {
-      {0, 4, ".cdi", "Disc"},           {kFlagCdText, 7, ".cdi", "Disc"}, {kFlagWav, 10, ".wav", "Audio"},
-      {kFlagMp3, 10, ".mp3", "MP3"},    {kFlagWma, 10, ".wma", "WMA"},   {kFlagWav, 11, ".bin", "Data"},
-      {kFlagMpeg, 12, ".mpg", "XA"},    {kFlagWav, 12, ".bin", "XA"},
+      {0, 4, ".cdi", "Disc"},        {kFlagCdText, 7, ".cdi", "Disc"}, {kFlagWav, 10, ".wav", "Audio"},
+      {kFlagMp3, 10, ".mp3", "MP3"}, {kFlagWma, 10, ".wma", "WMA"},    {kFlagWav, 11, ".bin", "Data"},
+      {kFlagMpeg, 12, ".mpg", "XA"}, {kFlagWav, 12, ".bin", "XA"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TargetExtension(c.flags, c.subKind, kTexts), c.ext) << c.subKind;
@@ -200,14 +200,10 @@ TEST(TargetNames, CompletedFileNames) {
     bool firstMpeg, pageMpeg;
     std::string expected;
   } cases[] = {
-      {"Disc 01", 4, 0, false, false, "Disc 01.cdi"},
-      {"Disc 01.cdi", 7, 0, false, false, "Disc 01.cdi"},
-      {"Live.old", 4, 0, false, false, "Live.old.cdi"},
-      {"Song.xyz", 10, kFlagMp3, false, false, "Song.xyz"},
-      {"Song", 10, kFlagMp3, false, false, "Song.mp3"},
-      {"Song", 10, kFlagWav | kFlagMp3, false, false, "Song.wav"},
-      {"Clip", 12, kFlagMpeg, true, true, "Clip.mpg"},
-      {"Clip", 12, kFlagMpeg, true, false, "Clip.bin"},
+      {"Disc 01", 4, 0, false, false, "Disc 01.cdi"},   {"Disc 01.cdi", 7, 0, false, false, "Disc 01.cdi"},
+      {"Live.old", 4, 0, false, false, "Live.old.cdi"}, {"Song.xyz", 10, kFlagMp3, false, false, "Song.xyz"},
+      {"Song", 10, kFlagMp3, false, false, "Song.mp3"}, {"Song", 10, kFlagWav | kFlagMp3, false, false, "Song.wav"},
+      {"Clip", 12, kFlagMpeg, true, true, "Clip.mpg"},  {"Clip", 12, kFlagMpeg, true, false, "Clip.bin"},
       {"abc", 4, 0, false, false, "abc.cdi"},
   };
   for (const Case& c : cases)
@@ -229,9 +225,18 @@ TEST(TargetNames, CheckFileNameAsPath) {
     const char* text;
     BOOL valid;
   } cases[] = {
-      {"C:\\music\\disc.cdi", TRUE}, {"disc.cdi", TRUE}, {"c:\\music\\", TRUE},   {"\\music\\x", TRUE},
-      {"C:\\", FALSE},               {"C:\\a:b\\c", FALSE}, {"C:\\a\\\\b", FALSE}, {"1:\\a", FALSE},
-      {"a|b", FALSE},                {"ab:\\c", FALSE},     {"c:d", FALSE},        {"a/b", FALSE},
+      {"C:\\music\\disc.cdi", TRUE},
+      {"disc.cdi", TRUE},
+      {"c:\\music\\", TRUE},
+      {"\\music\\x", TRUE},
+      {"C:\\", FALSE},
+      {"C:\\a:b\\c", FALSE},
+      {"C:\\a\\\\b", FALSE},
+      {"1:\\a", FALSE},
+      {"a|b", FALSE},
+      {"ab:\\c", FALSE},
+      {"c:d", FALSE},
+      {"a/b", FALSE},
   };
   for (const Case& c : cases) {
     std::string s = c.text;
@@ -250,8 +255,9 @@ TEST(TargetNames, NamesFromDiscTextStayInsideTheWorkingFolder) {
     const char* text;
     const char* name;
   } cases[] = {
-      {"../../x", "Disc"}, {"/x", "_x"}, {"a\\b", "a_b"}, {".", "Disc"}, {"..", "Disc"},
-      {"c:d", "c_d"},     {"", "Disc"},  {".hidden", "Disc"}, {"Greatest Hits", "Greatest Hits"},
+      {"../../x", "Disc"}, {"/x", "_x"},        {"a\\b", "a_b"},
+      {".", "Disc"},       {"..", "Disc"},      {"c:d", "c_d"},
+      {"", "Disc"},        {".hidden", "Disc"}, {"Greatest Hits", "Greatest Hits"},
   };
   qeltest::TempFolder dir("compilation");
   std::filesystem::path work = std::filesystem::canonical(dir.Path());

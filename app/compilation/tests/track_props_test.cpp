@@ -91,7 +91,8 @@ TEST(TrackProps, BadWaveFilesAreNotMapped) {
     return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
                        static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
   };
-  std::string fmt = std::string("\x01\x00\x02\x00", 4) + le32(44100) + le32(176400) + std::string("\x04\x00\x10\x00", 4);
+  std::string fmt = std::string("\x01\x00\x02\x00", 4) + le32(44100) + le32(176400) +
+                    std::string("\x04\x00\x10\x00", 4);
   auto wav = [&](DWORD formatSize, const std::string& format, const std::string& rest) {
     return "RIFF" + le32(1000) + "WAVEfmt " + le32(formatSize) + format + rest;
   };
@@ -120,7 +121,9 @@ TEST(TrackProps, BadWaveFilesAreNotMapped) {
     EXPECT_EQ(player.OpenWaveFile(), c.result) << c.name;
     EXPECT_EQ(player.FileDataSize(), c.dataSize) << c.name;
     EXPECT_EQ(player.FileHeaderSize(), c.headerSize) << c.name;
-    if (c.result) { EXPECT_EQ(std::string(reinterpret_cast<const char*>(player.FileData()), 400), data) << c.name; }
+    if (c.result) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(player.FileData()), 400), data) << c.name;
+    }
   }
   // A name that cannot be opened maps nothing but is no failure.
   CWavePreview player(nullptr);

@@ -43,7 +43,7 @@ TEST(WaveEditor, ZoomTextsAndSpinSteps) {
     const char* text;
     float factor;
     const char* shown;
-  } zooms[] = {{"3", 20.0f, "5%"}, {"150", 1.0f, "100%"}, {"50", 2.0f, "50%"}, {"25%", 4.0f, "25%"},
+  } zooms[] = {{"3", 20.0f, "5%"}, {"150", 1.0f, "100%"},  {"50", 2.0f, "50%"}, {"25%", 4.0f, "25%"},
                {"5", 20.0f, "5%"}, {"100%", 1.0f, "100%"}, {"", 20.0f, "5%"}};
   for (const Zoom& z : zooms) {
     const CWaveEditor::Zoom got = e.ApplyZoomText(z.text);
@@ -92,11 +92,10 @@ TEST(WaveEditor, MarkerDrags) {
     bool changed;
     DWORD start, end;
   } ranges[] = {
-      {103, false, 150, 4500},   // less than the tolerance
-      {97, false, 150, 4500},
-      {300, true, 2250, 6637},   // dragged right from the anchor
-      {420, true, 2250, 9000},   // past the view
-      {50, true, 1012, 2250},    // dragged left
+      {103, false, 150, 4500},                           // less than the tolerance
+      {97, false, 150, 4500},  {300, true, 2250, 6637},  // dragged right from the anchor
+      {420, true, 2250, 9000},                           // past the view
+      {50, true, 1012, 2250},                            // dragged left
       {2, true, 0, 2250},
   };
   for (const RangeCase& c : ranges) {

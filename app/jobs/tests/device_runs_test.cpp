@@ -103,8 +103,7 @@ TEST_F(DeviceRuns, DiscToImageFromAnEmulatedReader) {
   // A name ending in .iso gets a plain ISO file: the data track's user data
   // from its first block on, the disc's ISO unchanged.
   const auto size = std::filesystem::file_size(iso);
-  EXPECT_TRUE(qeltest::RunTool("cmp -n " + std::to_string(size) + " " + iso + " " + out).Ok())
-      << devices->trace.Dump();
+  EXPECT_TRUE(qeltest::RunTool("cmp -n " + std::to_string(size) + " " + iso + " " + out).Ok()) << devices->trace.Dump();
   EXPECT_NE(qeltest::Shell("isoinfo -d -i " + out).find("Volume id: JOBDISC"), std::string::npos);
 }
 
@@ -377,7 +376,8 @@ TEST_F(MasteringRuns, ProgressAndSpeedFollowASlowRecorder) {
   for (const auto& [p, d] : progress) {
     between = between || (p > 0 && p < 100);
     hundred = hundred || p == 100;
-    EXPECT_LE(p, d.written * 100 / end.written + 1) << "with " << d.written << " of " << end.written << " blocks written";
+    EXPECT_LE(p, d.written * 100 / end.written + 1)
+        << "with " << d.written << " of " << end.written << " blocks written";
     if (p == 100) {
       EXPECT_TRUE(d.written == end.written && d.flushed) << d.written << " of " << end.written;
     }

@@ -233,7 +233,9 @@ TEST_F(DiscCopyTest, LayoutOfAudioTracksOnlyIsWrittenInRawBlocks) {
     EXPECT_EQ(trace_->Has("P.Locate"), audio);
     EXPECT_EQ(InOrder(*trace_, {"P.Locate", "P.Prepare(1)", "P.Filter(1)"}) == "", audio) << trace_->Dump();
     // The target takes the layout as rebuilt.
-    if (audio) { EXPECT_EQ(doc->m_targetTOC.SessionGet(0).TrackGet(0).m_size, 1200u); }
+    if (audio) {
+      EXPECT_EQ(doc->m_targetTOC.SessionGet(0).TrackGet(0).m_size, 1200u);
+    }
     TearDown();
   }
   SetUp();

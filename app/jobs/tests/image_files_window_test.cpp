@@ -265,7 +265,8 @@ class ImageFilesWindow : public ::testing::Test {
 
   // Whether the run's events hold this message id.
   static bool Logged(const std::string& events, DWORD id) {
-    return events.find(std::to_string(id) + " (") == 0 || events.find("\n" + std::to_string(id) + " (") != std::string::npos;
+    return events.find(std::to_string(id) + " (") == 0 ||
+           events.find("\n" + std::to_string(id) + " (") != std::string::npos;
   }
   // A run that made a good copy counted it with no failure and logged no
   // error.
@@ -327,9 +328,8 @@ TEST_F(ImageFilesWindow, ADefaultModeTwoLayoutBecomesAnIsoEveryReaderOpens) {
   const qeltest::ToolRun x = qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(out) + " -extract / " +
                                               qeltest::ShellQuote(extracted) + " 2>&1");
   EXPECT_TRUE(x.Ok()) << x.output;
-  const qeltest::ToolRun diff =
-      qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " + qeltest::ShellQuote(extracted + "/generated") +
-                       " 2>&1");
+  const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
+                                                 qeltest::ShellQuote(extracted + "/generated") + " 2>&1");
   EXPECT_TRUE(diff.Ok()) << diff.output;
   const qeltest::ToolRun seven = qeltest::RunTool("7z t " + qeltest::ShellQuote(out) + " 2>&1");
   EXPECT_TRUE(seven.Ok()) << seven.output;
@@ -400,9 +400,8 @@ TEST_F(ImageFilesWindow, ANamedPipeInAnAddedFolderIsLeftOutWithAWarning) {
   const qeltest::ToolRun x = qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(out) + " -extract / " +
                                               qeltest::ShellQuote(extracted) + " 2>&1");
   EXPECT_TRUE(x.Ok()) << x.output;
-  const qeltest::ToolRun diff =
-      qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " + qeltest::ShellQuote(extracted + "/generated") +
-                       " 2>&1");
+  const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
+                                                 qeltest::ShellQuote(extracted + "/generated") + " 2>&1");
   EXPECT_TRUE(diff.Ok()) << diff.output;
 }
 
@@ -436,9 +435,8 @@ TEST_F(ImageFilesWindow, AFileThatBecameANamedPipeIsNeverOpened) {
   const qeltest::ToolRun x = qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(out) + " -extract / " +
                                               qeltest::ShellQuote(extracted) + " 2>&1");
   EXPECT_TRUE(x.Ok()) << x.output;
-  const qeltest::ToolRun diff =
-      qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " + qeltest::ShellQuote(extracted + "/generated") +
-                       " 2>&1");
+  const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
+                                                 qeltest::ShellQuote(extracted + "/generated") + " 2>&1");
   EXPECT_TRUE(diff.Ok()) << diff.output;
 }
 
@@ -487,7 +485,6 @@ TEST_F(ImageFilesWindow, ALayoutBiggerThanTheDiscInTheRecorderIsRefusedBeforeWri
   ASSERT_NE(drive->Medium(), nullptr) << "the disc was ejected";
   EXPECT_TRUE(drive->Medium()->IsBlank());
   EXPECT_FALSE(std::filesystem::exists(dump + ".cue"));
-
 }
 
 // Two recorders: the first one, holding an 80-minute CD-R, chosen and looked
@@ -575,12 +572,11 @@ TEST_F(ImageFilesWindow, TheImageRecordersOwnNameGetsACueSheetWithItsBin) {
   const qeltest::ToolRun x = qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(tmp / "track01.iso") +
                                               " -extract / " + qeltest::ShellQuote(extracted) + " 2>&1");
   EXPECT_TRUE(x.Ok()) << x.output;
-  const qeltest::ToolRun diff =
-      qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " + qeltest::ShellQuote(extracted + "/generated") +
-                       " 2>&1");
+  const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
+                                                 qeltest::ShellQuote(extracted + "/generated") + " 2>&1");
   EXPECT_TRUE(diff.Ok()) << diff.output;
-  const std::string info = qeltest::Shell("cd-info --no-header --no-device-info --cue-file " + qeltest::ShellQuote(cue) +
-                                          " 2>&1");
+  const std::string info = qeltest::Shell("cd-info --no-header --no-device-info --cue-file " +
+                                          qeltest::ShellQuote(cue) + " 2>&1");
   // The project's Mode 2 (CD-ROM XA) data track with its file system.
   EXPECT_NE(info.find("  1: 00:02:00  000000 XA"), std::string::npos) << info;
   EXPECT_NE(info.find("ISO 9660 filesystem"), std::string::npos) << info;

@@ -73,7 +73,9 @@ TEST(IncompleteImage, AFileNotWrittenWholeIsRemovedOrKeptUnderANameThatSaysSo) {
       EXPECT_EQ(Read(kept), std::string(c.before) + "partial") << c.what;
       EXPECT_NE(std::string(log.events[0].szText).find(kept), std::string::npos) << log.events[0].szText;
     }
-    if (c.stays && c.before != nullptr) { EXPECT_EQ(Read(path), c.before) << c.what; }
+    if (c.stays && c.before != nullptr) {
+      EXPECT_EQ(Read(path), c.before) << c.what;
+    }
   }
 }
 

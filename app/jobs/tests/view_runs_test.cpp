@@ -358,12 +358,11 @@ TEST_F(DiscToImage, ACueSheetNameGetsACueSheetWithItsBin) {
   EXPECT_NE(sheet.find("TRACK 01 MODE1/2352"), std::string::npos) << sheet;
   EXPECT_EQ(std::filesystem::file_size(bin) % 2352, 0u);
   // bchunk takes the data track out of the BIN: the disc's ISO.
-  const qeltest::ToolRun chunk =
-      qeltest::RunTool("cd " + qeltest::ShellQuote(tmp.Path()) + " && bchunk d2i.bin d2i.cue part 2>&1");
+  const qeltest::ToolRun chunk = qeltest::RunTool("cd " + qeltest::ShellQuote(tmp.Path()) +
+                                                  " && bchunk d2i.bin d2i.cue part 2>&1");
   EXPECT_TRUE(chunk.Ok()) << chunk.output;
   const auto size = std::filesystem::file_size(iso);
-  EXPECT_TRUE(qeltest::RunTool("cmp -n " + std::to_string(size) + " " + iso + " " + (tmp / "part01.iso"))
-                  .Ok());
+  EXPECT_TRUE(qeltest::RunTool("cmp -n " + std::to_string(size) + " " + iso + " " + (tmp / "part01.iso")).Ok());
   const std::string info = qeltest::Shell("cd-info --no-header --no-device-info --cue-file " + out + " 2>&1");
   EXPECT_NE(info.find("  1: 00:02:00  000000 data"), std::string::npos) << info;
   EXPECT_NE(info.find("FORMDISC"), std::string::npos) << info;
@@ -507,8 +506,9 @@ TEST_F(ViewRuns, ADvdCopyOntoABlankDvdPlusRShowsAndWritesDvdMedia) {
   std::ofstream(src + "/a.txt") << "copied onto a DVD+R\n";
   std::ofstream(src + "/b.bin") << std::string(300000, 'd');
   ASSERT_TRUE(qeltest::RunTool("xorriso -as mkisofs -quiet -V DVDCOPY -o " + iso + " " + src + " 2>&1").Ok());
-  Drives("[R]\nVendor=QELEMU\nProduct=DVDREADER\nKind=DVD-ROM\nMedium=\n"
-         "[W]\nVendor=QELEMU\nProduct=DVDPLUS\nKind=DVD-RAM\nMedium=blank DVD+R\n");
+  Drives(
+      "[R]\nVendor=QELEMU\nProduct=DVDREADER\nKind=DVD-ROM\nMedium=\n"
+      "[W]\nVendor=QELEMU\nProduct=DVDPLUS\nKind=DVD-RAM\nMedium=blank DVD+R\n");
   // The ISO pressed on a DVD-ROM (the drive would take so small an image
   // for a CD-ROM).
   auto pressed = qelemu::Disc::Load(iso, true);
@@ -589,8 +589,8 @@ TEST_F(ViewRuns, AReaderToWriterCopyGoesThroughTheTemporaryImageOntoTheNextBlank
         return StartEnabled();
       },
       20))
-      << EventTexts() << " reader " << doc->m_readerIndex << " source ready "
-      << doc->m_sourceReady << " target ready " << doc->m_targetReady;
+      << EventTexts() << " reader " << doc->m_readerIndex << " source ready " << doc->m_sourceReady << " target ready "
+      << doc->m_targetReady;
   EXPECT_EQ(doc->m_copies, 1u);
   EXPECT_TRUE(doc->m_throughImage) << "one drive copies through the image";
   EXPECT_STREQ(static_cast<LPCTSTR>(doc->m_tempFolder), work.c_str());
@@ -602,13 +602,13 @@ TEST_F(ViewRuns, AReaderToWriterCopyGoesThroughTheTemporaryImageOntoTheNextBlank
   ASSERT_NE(v->JobSession(), nullptr);
   // The image is read; the job asks for a blank medium in the drive (324).
   CStatMessageBox& box = v->StatPane().MessageBox();
-  ASSERT_TRUE(PumpUntil([&] { return box.IsUp() || v->JobSession() == nullptr; }, 120))
-      << EventTexts();
+  ASSERT_TRUE(PumpUntil([&] { return box.IsUp() || v->JobSession() == nullptr; }, 120)) << EventTexts();
   ASSERT_TRUE(box.IsUp()) << EventTexts();
   const std::vector<DWORD> asked = Events();
   EXPECT_NE(std::find(asked.begin(), asked.end(), 318u), asked.end()) << "the temporary image is named";
   bool imageInWork = false;
-  for (const auto& entry : std::filesystem::directory_iterator(work)) imageInWork = imageInWork || entry.is_regular_file();
+  for (const auto& entry : std::filesystem::directory_iterator(work))
+    imageInWork = imageInWork || entry.is_regular_file();
   EXPECT_TRUE(imageInWork) << "the temporary image lies in the folder typed";
   drive->Load(qelemu::Disc::Blank(qelemu::kCdR));
   int ok = -1;
@@ -710,8 +710,8 @@ class ImageToDiscRuns : public ViewRuns {
   // blank medium (a DVD in a DVD recorder).
   CDoc2View* OpenOnBlankDisc(const std::string& more = "", uint16_t profile = qelemu::kCdR) {
     const bool dvd = qelemu::IsDvd(profile);
-    Drives(std::string("[W]\nVendor=QELEMU\nProduct=CDR-V\nKind=") + (dvd ? "DVD-RAM" : "CD-RW") +
-           "\nMedium=blank " + (dvd ? "DVD+R" : "CD-R") + "\nDump=" + std::string(tmp / "disc") + "\n" + more);
+    Drives(std::string("[W]\nVendor=QELEMU\nProduct=CDR-V\nKind=") + (dvd ? "DVD-RAM" : "CD-RW") + "\nMedium=blank " +
+           (dvd ? "DVD+R" : "CD-R") + "\nDump=" + std::string(tmp / "disc") + "\n" + more);
     drive = bus->DriveNamed("W");
     EXPECT_NE(drive, nullptr);
     if (drive) drive->Load(qelemu::Disc::Blank(profile));
@@ -930,8 +930,8 @@ TEST_F(ImageToDiscRuns, ProgressAndSpeedFollowTheRecorderNotTheQueue) {
     const DriveState end = driveState();
     ASSERT_GE(end.written, blocks) << EventTexts();
     ASSERT_TRUE(atHundred.has_value()) << "100% was never shown";
-    EXPECT_GE(atHundred->written, blocks) << "100% while the recorder had written " << atHundred->written << " of "
-                                          << blocks << " blocks";
+    EXPECT_GE(atHundred->written, blocks)
+        << "100% while the recorder had written " << atHundred->written << " of " << blocks << " blocks";
     EXPECT_TRUE(atHundred->flushed) << "100% before the recorder's cache was flushed";
     bool between = false;
     for (int p : percents) between = between || (p > 0 && p < 100);
@@ -1024,9 +1024,7 @@ TEST_F(ImageToDiscRuns, TheBrowseButtonOpensTheImageDialogInTheWorkFolder) {
   CDoc2Def& page = v->m_sheet.m_def;
   // The dialog the user leaves with Cancel changes nothing; the image
   // picked becomes the source.
-  const struct {
-    std::string path, source;
-  } cases[] = {{"", ""}, {picked, picked}};
+  const struct { std::string path, source; } cases[] = {{"", ""}, {picked, picked}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     DialogSeen seen;
@@ -1036,7 +1034,8 @@ TEST_F(ImageToDiscRuns, TheBrowseButtonOpensTheImageDialogInTheWorkFolder) {
     EXPECT_EQ(seen.title, "Browse");
     EXPECT_EQ(seen.folder, images);
     ASSERT_FALSE(seen.filters.isEmpty());
-    EXPECT_TRUE(seen.filters[0].contains("*.iso") && seen.filters[0].contains("*.cue")) << seen.filters.join("|").toStdString();
+    EXPECT_TRUE(seen.filters[0].contains("*.iso") && seen.filters[0].contains("*.cue"))
+        << seen.filters.join("|").toStdString();
     CString source;
     page.m_source.GetWindowText(source);
     EXPECT_STREQ(static_cast<LPCTSTR>(source), c.source.c_str());

@@ -42,8 +42,8 @@ TEST(AudioNames, DisplayNames) {
   struct Case {
     const char* file;
     const char* shown;
-  } cases[] = {{"Song.Mp3", "Song"}, {"Song.flac", "Song.flac"}, {"a.wav.mp3", "a"}, {"clip.MPEG", "clip"},
-               {"noext", "noext"}};
+  } cases[] = {
+      {"Song.Mp3", "Song"}, {"Song.flac", "Song.flac"}, {"a.wav.mp3", "a"}, {"clip.MPEG", "clip"}, {"noext", "noext"}};
   for (const Case& c : cases) EXPECT_STREQ(AudioDisplayName(c.file), c.shown) << c.file;
 }
 
@@ -147,9 +147,9 @@ TEST_F(ImageTracksTest, AudioTracksOfAnImageBecomeRowsAndDataTracksAreSkipped) {
     SCOPED_TRACE(c.image);
     // cd-info's track list: the audio tracks and their lengths up to the
     // next start.
-    const qeltest::ToolRun listed =
-        qeltest::RunTool("cd-info --no-device-info --no-header " + std::string(c.option) + " " +
-                         qeltest::ShellQuote(data + c.image) + " | awk '/^ *[0-9]+: [0-9:]+ +[0-9]+ /{print $3, $4}'");
+    const qeltest::ToolRun listed = qeltest::RunTool("cd-info --no-device-info --no-header " + std::string(c.option) +
+                                                     " " + qeltest::ShellQuote(data + c.image) +
+                                                     " | awk '/^ *[0-9]+: [0-9:]+ +[0-9]+ /{print $3, $4}'");
     ASSERT_TRUE(listed.Ok());
     std::vector<std::pair<long, std::string>> tracks;
     std::istringstream lines(listed.output);
@@ -245,8 +245,8 @@ TEST_F(ImageTracksTest, ImagesAddedToALayoutWithAudioBringTheirTracks) {
     const char* what;
     std::vector<std::string> first;  // the additions before, onto the disc row
     Onto onto;
-    DWORD mode;    // the layout's after
-    int tracks;    // audio tracks after
+    DWORD mode;  // the layout's after
+    int tracks;  // audio tracks after
   } cases[] = {
       {"audio session", {song}, Onto::AudioSession, LayoutMode::kAudio, 1 + inImage},
       {"audio track", {song}, Onto::AudioTrack, LayoutMode::kAudio, 1 + inImage},
@@ -286,4 +286,3 @@ TEST_F(ImageTracksTest, ImagesAddedToALayoutWithAudioBringTheirTracks) {
     list.Reset();
   }
 }
-

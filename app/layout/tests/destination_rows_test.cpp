@@ -205,9 +205,8 @@ TEST_F(DestinationRowsTest, NextSessionRowFollowsTheMediumAndItsClosing) {
     }
     // The row goes while the medium's last session is open.
     dest.DropOpenSessionNode();
-    EXPECT_EQ(model.ChildCount(root), c.medium.empty() || doc.m_targetTOC.SessionGet(c.sessionsAfter - 1).m_type == 4
-                                          ? 0u
-                                          : 1u);
+    EXPECT_EQ(model.ChildCount(root),
+              c.medium.empty() || doc.m_targetTOC.SessionGet(c.sessionsAfter - 1).m_type == 4 ? 0u : 1u);
   }
   // A last session that is not open keeps the row.
   ASSERT_TRUE(dest.BuildWriterNodes());
@@ -258,8 +257,8 @@ TEST(EraseStep, SpeedsGiveAStepOfAtLeastOne) {
   struct Case {
     DWORD speed, step;
   };
-  for (const Case& c : {Case{0, 90}, Case{200, 90}, Case{4, 90}, Case{8, 42}, Case{24, 12}, Case{60, 6},
-                        Case{61, 1}, Case{128, 1}}) {
+  for (const Case& c :
+       {Case{0, 90}, Case{200, 90}, Case{4, 90}, Case{8, 42}, Case{24, 12}, Case{60, 6}, Case{61, 1}, Case{128, 1}}) {
     EXPECT_EQ(CLayoutDestinations::EraseStep(c.speed), c.step) << c.speed;
   }
 }

@@ -179,8 +179,11 @@ TEST_F(DiscLayoutTest, TrackColumnsComeFromTheSessionOfTheLayoutMode) {
   struct Case {
     DWORD mode;
     LONG session;  // -1: both columns empty
-  } cases[] = {{LayoutMode::kTwoSessions, 1}, {LayoutMode::kAudio, 2},  {LayoutMode::kMixed, 2},
-               {LayoutMode::kData, -1},       {LayoutMode::kNone, -1}};
+  } cases[] = {{LayoutMode::kTwoSessions, 1},
+               {LayoutMode::kAudio, 2},
+               {LayoutMode::kMixed, 2},
+               {LayoutMode::kData, -1},
+               {LayoutMode::kNone, -1}};
   for (const Case& c : cases) {
     model.layoutMode = c.mode;
     model.SetText(row, 6, "x");

@@ -29,8 +29,8 @@ void WriteFile(const std::string& path, const std::string& text) { std::ofstream
 
 // Nested, long, colliding and non-ASCII names, empty files and folders.
 void MakeTree(const std::string& root) {
-  for (const char* d : {"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e", "a/b/c/d/e/f", "a/b/c/d/e/f/g", "a/b/c/d/e/f/g/h",
-                        "empty"}) {
+  for (const char* d :
+       {"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e", "a/b/c/d/e/f", "a/b/c/d/e/f/g", "a/b/c/d/e/f/g/h", "empty"}) {
     ::mkdir((root + "/" + d).c_str(), 0755);
   }
   WriteFile(root + "/readme.txt", "hello\n");

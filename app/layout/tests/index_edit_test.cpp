@@ -51,9 +51,9 @@ TEST(IndexText, TimesConvertToBlocks) {
     const char* text;
     LONG blocks;
   };
-  for (const Case& c : {Case{"00:00:00", 0}, Case{"00:02:00", 150}, Case{"01:00:01", 4501}, Case{"99:59:74", 449999},
-                        Case{"00:60:00", -1}, Case{"00:00:75", -1}, Case{"abc", -1}, Case{"1:2", -1},
-                        Case{"00:01:00x", -1}}) {
+  for (const Case& c :
+       {Case{"00:00:00", 0}, Case{"00:02:00", 150}, Case{"01:00:01", 4501}, Case{"99:59:74", 449999},
+        Case{"00:60:00", -1}, Case{"00:00:75", -1}, Case{"abc", -1}, Case{"1:2", -1}, Case{"00:01:00x", -1}}) {
     EXPECT_EQ(IndexTextToBlocks(c.text), c.blocks) << c.text;
   }
 }
@@ -103,12 +103,18 @@ TEST_F(IndexEditTest, TypedTimesFollowTheRules) {
     DWORD rows;
   };
   const std::vector<Case> cases = {
-      {"a shorter index gives the rest to a new one", 0, 1, "00:05:00", EIndexCommit::kChanged, {150, 375, 625}, 0,
-       1150, 3},
+      {"a shorter index gives the rest to a new one",
+       0,
+       1,
+       "00:05:00",
+       EIndexCommit::kChanged,
+       {150, 375, 625},
+       0,
+       1150,
+       3},
       {"an index cannot grow", 0, 1, "00:20:00", EIndexCommit::kDropped, {150, 1000}, 0, 1150, 2},
       {"0 removes nothing", 0, 1, "00:00:00", EIndexCommit::kDropped, {150, 1000}, 0, 1150, 2},
-      {"a new index row splits the last index", 0, -1, "00:04:00", EIndexCommit::kChanged, {150, 300, 700}, 0, 1150,
-       3},
+      {"a new index row splits the last index", 0, -1, "00:04:00", EIndexCommit::kChanged, {150, 300, 700}, 0, 1150, 3},
       {"a new index row at 0 goes again", 0, -1, "00:00:00", EIndexCommit::kDropped, {150, 1000}, 0, 1150, 2},
       {"the disc's first track keeps its pre-gap", 0, 0, "00:00:00", EIndexCommit::kDropped, {150, 1000}, 0, 1150, 2},
       {"a shorter pre-gap keeps the audio whole", 1, 0, "00:01:00", EIndexCommit::kChanged, {75, 500}, 75, 575, 2},

@@ -257,7 +257,9 @@ TEST_F(LayoutAddTest, FirstAdditionChoosesTheStructure) {
       EXPECT_EQ(adder.structureBuilt, 0u);
     }
     EXPECT_FALSE(adder.busy);
-    if (c.discKind == 9) { EXPECT_EQ(adder.discKind, 1u); }  // the reset is kept
+    if (c.discKind == 9) {
+      EXPECT_EQ(adder.discKind, 1u);
+    }  // the reset is kept
   }
 }
 
@@ -550,11 +552,29 @@ TEST_F(LayoutAddTest, FilesOnAnOpticalDrivePassTheSourceDriveGate) {
       {"writer's drive, added without content", 1, 1, 0, {3 | tick}, {kMsgSourceOnWriterDrive}, 3, 0, {}, TRUE, 0},
       {"writer's drive, skipped", 1, 1, 0, {4 | tick}, {kMsgSourceOnWriterDrive}, 0, 0, {}, FALSE, 0},
       {"writer's drive, stopped", 1, 1, 0, {2}, {kMsgSourceOnWriterDrive}, 0, 0, {}, FALSE, 1},
-      {"other drive, buffered as answered", 0, 1, 0x400, {5 | tick}, {kMsgSourceOnOtherDrive}, 3, 3,
-       {"big.bin", "small.txt"}, FALSE, 0},
+      {"other drive, buffered as answered",
+       0,
+       1,
+       0x400,
+       {5 | tick},
+       {kMsgSourceOnOtherDrive},
+       3,
+       3,
+       {"big.bin", "small.txt"},
+       FALSE,
+       0},
       {"other drive, image recorder writes: not asked", 0, 0, 0x400, {}, {}, 3, 3, {}, FALSE, 0},
       // Size word 2: files up to 2,000 bytes.
-      {"drive of mode 3: files up to its size word buffered", 6 | (2 << 8), 1, 0, {}, {}, 3, 3, {"small.txt"}, FALSE,
+      {"drive of mode 3: files up to its size word buffered",
+       6 | (2 << 8),
+       1,
+       0,
+       {},
+       {},
+       3,
+       3,
+       {"small.txt"},
+       FALSE,
        0},
   };
   std::vector<DWORD> props(27, 0);
@@ -628,7 +648,9 @@ TEST_F(LayoutAddTest, AFolderOfLocalFilesAsksAtMostOnceAboutChangedNames) {
     asked.clear();
     adder.AddPaths({folder.c_str()}, Root());
     EXPECT_EQ(asked, std::vector<UINT>{LayoutAddMsg::kChangedName});
-    if (c.files != static_cast<DWORD>(-1)) { EXPECT_EQ(model.totals.fileCount, c.files); }
+    if (c.files != static_cast<DWORD>(-1)) {
+      EXPECT_EQ(model.totals.fileCount, c.files);
+    }
     EXPECT_EQ(adder.cancel, c.cancel);
   }
 }

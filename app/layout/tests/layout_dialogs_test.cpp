@@ -148,8 +148,8 @@ TEST_F(LayoutDialogsTest, CellEditsTakeTheirPlaceFromAnchorAlignmentAndWidthLimi
     int x, alignment, maxWidth;
     RECT expected;  // for a text of 50 x 16 pixels: 64 x 22
   } cases[] = {
-      {100, 0, 0, {100, 7, 164, 29}},  {100, 1, 0, {68, 7, 132, 29}},  {100, 2, 0, {36, 7, 100, 29}},
-      {20, 2, 0, {0, 7, 64, 29}},      {20, 1, 0, {0, 7, 64, 29}},     {100, 0, 40, {100, 7, 140, 29}},
+      {100, 0, 0, {100, 7, 164, 29}},  {100, 1, 0, {68, 7, 132, 29}}, {100, 2, 0, {36, 7, 100, 29}},
+      {20, 2, 0, {0, 7, 64, 29}},      {20, 1, 0, {0, 7, 64, 29}},    {100, 0, 40, {100, 7, 140, 29}},
       {100, 2, 200, {36, 7, 100, 29}},
   };
   for (const Case& c : cases) {
@@ -324,14 +324,16 @@ TEST_F(LayoutDialogsTest, NameEditsAreCheckedAndRebuildTheNameField) {
       {file, "OTHER FILE.TXT", ENameCommit::kRefused, 4401, "Report.txt"},
       {file, "REPORT.txt", ENameCommit::kRenamed, 0, "REPORT.txt"},  // only the case changes
       {file, "Annual Report 2004.txt", ENameCommit::kRenamed, 0, "Annual Report 2004.txt"},
-      {song, "Song", ENameCommit::kUnchanged, 0, "Song.Mp3"},  // compared without its extension
+      {song, "Song", ENameCommit::kUnchanged, 0, "Song.Mp3"},                // compared without its extension
       {song, "Other File.txt", ENameCommit::kRenamed, 0, "Other File.txt"},  // tracks are not checked for twins
   };
   for (const Case& c : cases) {
     shown.clear();
     EXPECT_EQ(CommitItemName(model, c.row, c.typed, how), c.result) << c.typed;
     EXPECT_EQ(shown.empty() ? 0u : shown.front().first, c.message) << c.typed;
-    if (c.result != ENameCommit::kUnchanged) { EXPECT_STREQ(model.Text(c.row, 0), c.shown) << c.typed; }
+    if (c.result != ENameCommit::kUnchanged) {
+      EXPECT_STREQ(model.Text(c.row, 0), c.shown) << c.typed;
+    }
   }
   const FSItemInfo* rec = model.Record(file);
   EXPECT_STREQ(rec->GetName(), "report.txt");

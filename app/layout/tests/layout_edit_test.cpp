@@ -58,11 +58,16 @@ class LayoutEditTest : public ::testing::Test {
 TEST_F(LayoutEditTest, RebuildOfTwoSessionLayoutFindsEveryParent) {
   model.layoutMode = LayoutMode::kTwoSessions;
   std::vector<FSItemInfo*> loaded = {
-      Node(FSNodeTag::kSession, FSItemKind::kSessionOther), Audio("track.wav"),
-      Node(FSNodeTag::kSession, FSItemKind::kSession),      Node(FSNodeTag::kTrackData, FSItemKind::kDataTrack),
-      File("top.txt", "\\"),                                Folder("A", "\\"),
-      Folder("B", "\\A\\"),                                 Folder("C", "\\A\\B\\"),
-      File("deep.txt", "\\A\\B\\C\\"),                      File("inA.txt", "\\A\\"),
+      Node(FSNodeTag::kSession, FSItemKind::kSessionOther),
+      Audio("track.wav"),
+      Node(FSNodeTag::kSession, FSItemKind::kSession),
+      Node(FSNodeTag::kTrackData, FSItemKind::kDataTrack),
+      File("top.txt", "\\"),
+      Folder("A", "\\"),
+      Folder("B", "\\A\\"),
+      Folder("C", "\\A\\B\\"),
+      File("deep.txt", "\\A\\B\\C\\"),
+      File("inA.txt", "\\A\\"),
   };
   for (FSItemInfo* r : loaded) ASSERT_TRUE(editor.InsertItemRow(r)) << r->NameField.GetString();
   auto rowOf = [&](const FSItemInfo* rec) {

@@ -236,7 +236,8 @@ TEST_F(LayoutModelTest, SplitFolderPathAndAttributeTexts) {
     const char* path;
     int depth;
     const char* last;
-  } cases[] = {{"\\", 1, "\\"}, {"C:\\", 1, "C:\\"}, {"\\A\\", 1, "\\A\\"}, {"\\AB\\", 2, ""}, {"\\A\\B", 2, "B"}, {"\\A\\B\\C\\", 4, ""}};
+  } cases[] = {{"\\", 1, "\\"},   {"C:\\", 1, "C:\\"}, {"\\A\\", 1, "\\A\\"},
+               {"\\AB\\", 2, ""}, {"\\A\\B", 2, "B"},  {"\\A\\B\\C\\", 4, ""}};
   for (const Case& c : cases) {
     int depth = -1;
     EXPECT_STREQ(CLayoutModel::SplitFolderPath(c.path, depth), c.last) << c.path;

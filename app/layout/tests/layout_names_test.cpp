@@ -27,7 +27,7 @@ TEST(LayoutNames, ShortNames) {
       {"abcdefgh", FALSE, "abcdefgh"},
       {"long name here.txt", TRUE, "LONG_N_1.TXT"},
       {"abcdefgh_3x.doc", TRUE, "ABCDEF_4.DOC"},
-      {"abcdefghijkl~123456.txt", FALSE, "A~123457.TXT"},  // six digits leave one base character
+      {"abcdefghijkl~123456.txt", FALSE, "A~123457.TXT"},               // six digits leave one base character
       {"abcdefghijkl~1234567.txt", FALSE, "ABCDEFGHIJKL~1234568.TXT"},  // seven digits: the base stays
   };
   for (const Case& c : cases) EXPECT_STREQ(MakeShortName(c.name, c.underscore), c.expect) << c.name;
@@ -65,7 +65,7 @@ TEST(LayoutNames, AudioFileNames) {
   struct Case {
     const char* name;
     BOOL audio;
-  } cases[] = {{"song.WAV", TRUE}, {"a.mp3", TRUE}, {"x.wma", TRUE}, {"song.wave", FALSE}, {"wav", FALSE},
+  } cases[] = {{"song.WAV", TRUE}, {"a.mp3", TRUE}, {"x.wma", TRUE},  {"song.wave", FALSE}, {"wav", FALSE},
                {".wav", TRUE},     {"mp3", FALSE},  {"noext", FALSE}, {"a.b.mp3", TRUE}};
   for (const Case& c : cases) EXPECT_EQ(IsAudioFileName(c.name), c.audio) << c.name;
 }
@@ -99,12 +99,15 @@ TEST(LayoutNames, MatchNamePattern) {
       {"C:\\dir.x\\file.txt", "file.txt", FALSE, TRUE},
       {"readme.txt", "*me.txt", FALSE, TRUE},
       {"readme.txt", "*xe.txt", FALSE, FALSE},
-      {"readme.txt", "readme.tx", FALSE, FALSE},   // a shorter extension without "*" fails
+      {"readme.txt", "readme.tx", FALSE, FALSE},  // a shorter extension without "*" fails
       {"readme.txt", "readme.t*", FALSE, TRUE},
       // "*" with more pattern after it than the name holds: the rest would
       // start before the name and fails.
       {"ab.txt", "*abcdef.txt", FALSE, FALSE},
-      {"ab.txt", "x*" "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz.txt", FALSE, FALSE},
+      {"ab.txt",
+       "x*"
+       "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz.txt",
+       FALSE, FALSE},
       {"a.txt", "*.*", FALSE, TRUE},
       {"readme.txt", "x.doc", TRUE, TRUE},  // both parts fail, inverted
       {"readme.txt", "x.txt", TRUE, FALSE},

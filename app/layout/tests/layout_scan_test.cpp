@@ -94,8 +94,8 @@ TEST_F(LayoutScanTest, IsoAndLongNamesByMode) {
     std::string nameCopy = c.name == nullptr ? std::string() : std::string(c.name);
     scan.mode.fileSystem = c.fileSystem;
     CString iso;
-    ASSERT_TRUE(scan.CheckNewFile(("C:\\" + nameCopy).c_str(), iso, Find(nameCopy.c_str(), c.attributes, 0, c.alternate),
-                                  TRUE));
+    ASSERT_TRUE(scan.CheckNewFile(("C:\\" + nameCopy).c_str(), iso,
+                                  Find(nameCopy.c_str(), c.attributes, 0, c.alternate), TRUE));
     EXPECT_STREQ(iso, c.iso) << nameCopy << " " << std::hex << c.fileSystem;
     if (c.longName != nullptr) {
       EXPECT_STREQ(scan.longNameField, c.longName) << nameCopy;
@@ -178,7 +178,9 @@ namespace {
 
 void Touch(const std::string& path, const std::string& text, time_t when) {
   std::ofstream(path, std::ios::binary) << text;
-  struct utimbuf t{when, when};
+  struct utimbuf t {
+    when, when
+  };
   utime(path.c_str(), &t);
 }
 
@@ -218,20 +220,43 @@ TEST_F(LayoutScanTest, FilterRulesAgreeWithFindAndGrep) {
   const LONGLONG mid = base;
   std::vector<Case> cases = {
       {"name", rule([](FltAtt& r) { r.namePattern = "*.txt"; }), "find " + d + " -type f -name '*.txt'"},
-      {"size at most 1500", rule([](FltAtt& r) { r.sizeTest = 1; r.firstSize = 1500; }),
+      {"size at most 1500", rule([](FltAtt& r) {
+         r.sizeTest = 1;
+         r.firstSize = 1500;
+       }),
        "find " + d + " -type f -size -1501c"},
-      {"size at least 1500", rule([](FltAtt& r) { r.sizeTest = 2; r.firstSize = 1500; }),
+      {"size at least 1500", rule([](FltAtt& r) {
+         r.sizeTest = 2;
+         r.firstSize = 1500;
+       }),
        "find " + d + " -type f -size +1499c"},
-      {"written after", rule([mid](FltAtt& r) { r.dateTest = 2; r.firstDate = mid + 1; }),
+      {"written after", rule([mid](FltAtt& r) {
+         r.dateTest = 2;
+         r.firstDate = mid + 1;
+       }),
        "find " + d + " -type f -newermt @" + std::to_string(mid)},
-      {"written up to", rule([mid](FltAtt& r) { r.dateTest = 1; r.firstDate = mid; }),
+      {"written up to", rule([mid](FltAtt& r) {
+         r.dateTest = 1;
+         r.firstDate = mid;
+       }),
        "find " + d + " -type f ! -newermt @" + std::to_string(mid)},
-      {"content, case", rule([](FltAtt& r) { r.content = "Needle"; r.contentCase = 1; }),
+      {"content, case", rule([](FltAtt& r) {
+         r.content = "Needle";
+         r.contentCase = 1;
+       }),
        "grep -rlF Needle " + d},
       {"content, any case", rule([](FltAtt& r) { r.content = "needle"; }), "grep -rliF needle " + d},
-      {"txt with content", rule([](FltAtt& r) { r.namePattern = "*.txt"; r.content = "Needle"; r.contentCase = 1; }),
+      {"txt with content", rule([](FltAtt& r) {
+         r.namePattern = "*.txt";
+         r.content = "Needle";
+         r.contentCase = 1;
+       }),
        "grep -rlF --include='*.txt' Needle " + d},
-      {"content excluded", rule([](FltAtt& r) { r.content = "Needle"; r.contentCase = 1; r.contentOptional = 1; }),
+      {"content excluded", rule([](FltAtt& r) {
+         r.content = "Needle";
+         r.contentCase = 1;
+         r.contentOptional = 1;
+       }),
        "grep -rLF Needle " + d},
   };
   for (Case& c : cases) {
@@ -276,17 +301,47 @@ TEST_F(LayoutScanTest, FilterRuleEdgeValues) {
     return r;
   };
   std::vector<Case> cases = {
-      {"size 1000 <= 1000", rule([](FltAtt& r) { r.sizeTest = 1; r.firstSize = 1000; }), TRUE},
-      {"size 1000 <= 999", rule([](FltAtt& r) { r.sizeTest = 1; r.firstSize = 999; }), FALSE},
-      {"size reversed", rule([](FltAtt& r) { r.sizeTest = 1; r.firstSize = 999; r.sizeReverse = 1; }), TRUE},
-      {"size range", rule([](FltAtt& r) { r.sizeTest = 3; r.firstSize = 10; r.secondSize = 1000; }), TRUE},
-      {"size equal", rule([](FltAtt& r) { r.sizeTest = 4; r.firstSize = 1000; }), TRUE},
+      {"size 1000 <= 1000", rule([](FltAtt& r) {
+         r.sizeTest = 1;
+         r.firstSize = 1000;
+       }),
+       TRUE},
+      {"size 1000 <= 999", rule([](FltAtt& r) {
+         r.sizeTest = 1;
+         r.firstSize = 999;
+       }),
+       FALSE},
+      {"size reversed", rule([](FltAtt& r) {
+         r.sizeTest = 1;
+         r.firstSize = 999;
+         r.sizeReverse = 1;
+       }),
+       TRUE},
+      {"size range", rule([](FltAtt& r) {
+         r.sizeTest = 3;
+         r.firstSize = 10;
+         r.secondSize = 1000;
+       }),
+       TRUE},
+      {"size equal", rule([](FltAtt& r) {
+         r.sizeTest = 4;
+         r.firstSize = 1000;
+       }),
+       TRUE},
       {"size test 5", rule([](FltAtt& r) { r.sizeTest = 5; }), FALSE},
       {"date test 6", rule([](FltAtt& r) { r.dateTest = 6; }), FALSE},
       {"attributes present", rule([](FltAtt& r) { r.attributeMask = 0x21; }), TRUE},
       {"attribute missing", rule([](FltAtt& r) { r.attributeMask = 0x02; }), FALSE},
-      {"attribute absent", rule([](FltAtt& r) { r.attributeMask = 0x02; r.attributeSense = 1; }), TRUE},
-      {"name inverted", rule([](FltAtt& r) { r.namePattern = "*.doc"; r.nameInvert = 1; }), TRUE},
+      {"attribute absent", rule([](FltAtt& r) {
+         r.attributeMask = 0x02;
+         r.attributeSense = 1;
+       }),
+       TRUE},
+      {"name inverted", rule([](FltAtt& r) {
+         r.namePattern = "*.doc";
+         r.nameInvert = 1;
+       }),
+       TRUE},
   };
   for (Case& c : cases) {
     scan.rules = {c.rule};
@@ -379,8 +434,8 @@ std::vector<BYTE> FileBytes(const std::string& path) {
 }
 
 void PutBytes(const std::string& path, const std::vector<BYTE>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -472,7 +527,8 @@ TEST_F(LayoutScanTest, FilterFilesOfOtherVersionsOrDamagedLoadNothing) {
 TEST_F(LayoutScanTest, TemporaryFilterFilesGoOnlyWhenHandedOver) {
   qeltest::TempFolder dir;
   const std::string handed = dir / "handed.bot", other = dir / "other.bot";
-  for (const std::string& p : {handed, other}) ASSERT_TRUE(WriteFilterFile(p.c_str(), {{"a", "/x", SampleRule(1)}}, 0, 1));
+  for (const std::string& p : {handed, other})
+    ASSERT_TRUE(WriteFilterFile(p.c_str(), {{"a", "/x", SampleRule(1)}}, 0, 1));
   EXPECT_TRUE(scan.LoadFilterFile(other.c_str(), handed.c_str()));
   EXPECT_TRUE(std::filesystem::exists(other));
   EXPECT_TRUE(scan.LoadFilterFile(handed.c_str(), handed.c_str()));

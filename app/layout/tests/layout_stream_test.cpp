@@ -123,12 +123,12 @@ TEST_F(LayoutStreamTest, SmallLayoutIsStoredByteForByte) {
   e.NewClass("CFS");
   e.D(LayoutMode::kData).D(2).D(2).D(0).D(0).D(2).D(1).D(0);  // 1-8
   e.S("VOL");
-  for (int i = 0; i < 6; ++i) e.S("");  // 10-15
-  e.S("").S("");                       // 16, 17
-  for (int i = 0; i < 10; ++i) e.S("");  // 18-27
-  e.D(0).D(0).D(0);                      // 28-30
-  e.D(0xFFFFFFFF).D(0xFFFFFFFF).D(0xFFFFFFFF);  // 31-33
-  e.D(3).D(3);                                  // 34, 35: below the data node from list row 3
+  for (int i = 0; i < 6; ++i) e.S("");             // 10-15
+  e.S("").S("");                                   // 16, 17
+  for (int i = 0; i < 10; ++i) e.S("");            // 18-27
+  e.D(0).D(0).D(0);                                // 28-30
+  e.D(0xFFFFFFFF).D(0xFFFFFFFF).D(0xFFFFFFFF);     // 31-33
+  e.D(3).D(3);                                     // 34, 35: below the data node from list row 3
   e.D(0).D(0).S("").D(0).D(0).D(0xFFFFFFFF).D(0);  // 36-42
   e.W(0);                                          // 43
   CString catalog;
@@ -346,8 +346,7 @@ TEST_F(LayoutStreamTest, DamagedStreamsRaiseOnlyTheArchiveException) {
   // Every cut.
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
     int cause = -1;
-    EXPECT_EQ(Load(std::vector<BYTE>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)), &cause),
-              nullptr)
+    EXPECT_EQ(Load(std::vector<BYTE>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)), &cause), nullptr)
         << cut;
     EXPECT_EQ(cause, CArchiveException::endOfFile) << cut;
   }
@@ -355,7 +354,8 @@ TEST_F(LayoutStreamTest, DamagedStreamsRaiseOnlyTheArchiveException) {
   // a record referred to twice.
   const std::string tag = "FSItemInfo";
   const size_t n = static_cast<size_t>(std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end()) -
-                                       bytes.begin()) - 6 - 4;
+                                       bytes.begin()) -
+                   6 - 4;
   {
     std::vector<BYTE> forged = bytes;
     forged[n - 27 * 4 - 2] = 26;

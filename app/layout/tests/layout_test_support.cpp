@@ -87,8 +87,7 @@ void AddFolderBelow(CLayoutModel& model, LayoutRowId parent, const std::string& 
 
 }  // namespace
 
-void AddFolder(CLayoutModel& model, LayoutRowId parent, const std::string& folder, LONG priority,
-               CLayoutEditor* rows) {
+void AddFolder(CLayoutModel& model, LayoutRowId parent, const std::string& folder, LONG priority, CLayoutEditor* rows) {
   AddFolderBelow(model, parent, folder, "\\", priority, rows);
 }
 

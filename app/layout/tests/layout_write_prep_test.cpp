@@ -175,9 +175,13 @@ TEST_F(WritePrepTest, DataLayoutBecomesTheNewSessionOfTheTarget) {
     // 100,001 bytes of files need at least 49 blocks beyond the file system.
     EXPECT_GT(track.m_length, 49u);
     EXPECT_EQ((prep.imageRecord.m_flags & CDP_FLAG_XA) != 0, c.xa != FALSE);
-    if (!c.closeCD) { EXPECT_EQ(target.SessionGet(c.sessions - 1).TrackTot(), 0u); }
+    if (!c.closeCD) {
+      EXPECT_EQ(target.SessionGet(c.sessions - 1).TrackTot(), 0u);
+    }
     // Earlier sessions of the disc stay.
-    if (c.medium.size() > 1) { EXPECT_EQ(target.SessionGet(0).TrackGet(0).m_length, 3000u); }
+    if (c.medium.size() > 1) {
+      EXPECT_EQ(target.SessionGet(0).TrackGet(0).m_length, 3000u);
+    }
     EXPECT_EQ(doc.m_tocList[2].SessionTot(), target.SessionTot());
     const int icon = model.Image(data) - model.iconBase;
     EXPECT_EQ(icon, c.mode == 2 ? 16 : 15);
@@ -326,8 +330,10 @@ TEST_F(WritePrepTest, ManySmallFilesAreMeasuredAsTheImageLaysThemOut) {
   QEL_REQUIRE_TOOL("genisoimage");
   const std::string tree = dir / "tree";
   ::mkdir(tree.c_str(), 0755);
-  const std::vector<std::pair<std::string, int>> folders = {
-      {"letters", 700}, {"letters/old", 300}, {"numbers", 250}, {"empty", 0}};
+  const std::vector<std::pair<std::string, int>> folders = {{"letters", 700},
+                                                            {"letters/old", 300},
+                                                            {"numbers", 250},
+                                                            {"empty", 0}};
   for (const auto& [folder, files] : folders) {
     ::mkdir((tree + "/" + folder).c_str(), 0755);
     for (int i = 0; i < files; ++i) {
@@ -355,8 +361,9 @@ TEST_F(WritePrepTest, ManySmallFilesAreMeasuredAsTheImageLaysThemOut) {
   ASSERT_EQ(target.SessionTot(), 1u);
   const DWORD measured = target.SessionGet(0).TrackGet(0).m_length - 150;
   int status = -1;
-  const std::string printed =
-      qeltest::Shell("genisoimage -print-size -quiet -no-pad -J " + qeltest::ShellQuote(tree) + " 2>/dev/null", &status);
+  const std::string printed = qeltest::Shell("genisoimage -print-size -quiet -no-pad -J " + qeltest::ShellQuote(tree) +
+                                                 " 2>/dev/null",
+                                             &status);
   ASSERT_EQ(status, 0) << printed;
   const long expected = std::stol(printed);
   // 1,250 files: the totals alone would give 300 blocks.
@@ -389,10 +396,11 @@ TEST_F(WritePrepTest, DvdVideoFolderIsWrittenWithRepairedIfoFiles) {
   for (const char* tool : {"ffmpeg", "dvdauthor", "xorriso", "lsdvd"}) QEL_REQUIRE_TOOL(tool);
   const std::string clip = dir / "clip.mpg";
   int status = -1;
-  std::string out = qeltest::Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 "
-                                   "-f lavfi -i sine=sample_rate=48000 -t 1 -target pal-dvd " +
-                                       qeltest::ShellQuote(clip) + " 2>&1",
-                                   &status);
+  std::string out = qeltest::Shell(
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 "
+      "-f lavfi -i sine=sample_rate=48000 -t 1 -target pal-dvd " +
+          qeltest::ShellQuote(clip) + " 2>&1",
+      &status);
   ASSERT_EQ(status, 0) << out;
   const std::string xml = dir / "dvd.xml";
   std::ofstream(xml) << "<dvdauthor><vmgm/><titleset><titles><pgc><vob file=\"" << clip
@@ -410,11 +418,13 @@ TEST_F(WritePrepTest, DvdVideoFolderIsWrittenWithRepairedIfoFiles) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   auto be32 = [](const std::string& b, size_t at) {
-    return (static_cast<DWORD>(static_cast<BYTE>(b[at])) << 24) | (static_cast<DWORD>(static_cast<BYTE>(b[at + 1])) << 16) |
+    return (static_cast<DWORD>(static_cast<BYTE>(b[at])) << 24) |
+           (static_cast<DWORD>(static_cast<BYTE>(b[at + 1])) << 16) |
            (static_cast<DWORD>(static_cast<BYTE>(b[at + 2])) << 8) | static_cast<BYTE>(b[at + 3]);
   };
   const std::string originalIfo = fileBytes(videoTs + "/VTS_01_0.IFO");
-  const DWORD setSectors = static_cast<DWORD>(2 * originalIfo.size() / 2048 + fileBytes(videoTs + "/VTS_01_1.VOB").size() / 2048);
+  const DWORD setSectors = static_cast<DWORD>(2 * originalIfo.size() / 2048 +
+                                              fileBytes(videoTs + "/VTS_01_1.VOB").size() / 2048);
   ASSERT_NE(be32(originalIfo, 12), setSectors - 1);
 
   model.FreeRecords(model.FirstChild(data));
@@ -491,9 +501,10 @@ TEST(WritePrepSourceDrives, HidesDrivesWithoutSourcesAndTheWritersDrives) {
   std::ofstream(src + "/a.txt") << "a";
   const std::string device = win32::MountSourceOf(src);
   if (device.empty()) GTEST_SKIP() << "no mount table";
-  devtest::EmulatedRig rig("prep-drives", "[Other]\nProduct=OTHER-1\nKind=CD-RW\nNode=/dev/sr0\n"
-                                          "[Source]\nProduct=SOURCE-1\nKind=CD-ROM\nNode=" +
-                                              device + "\n");
+  devtest::EmulatedRig rig("prep-drives",
+                           "[Other]\nProduct=OTHER-1\nKind=CD-RW\nNode=/dev/sr0\n"
+                           "[Source]\nProduct=SOURCE-1\nKind=CD-ROM\nNode=" +
+                               device + "\n");
   rig.Start();
   ASSERT_TRUE(rig.ok);
   CCdxDeviceInfo source;

@@ -274,7 +274,9 @@ TEST_F(TrackLayoutTest, TracksOfEachLayoutFollowTheRows) {
         }
       }
     }
-    if (!c.closeCD) { EXPECT_EQ(target.SessionGet(target.SessionTot() - 1).TrackTot(), 0u); }
+    if (!c.closeCD) {
+      EXPECT_EQ(target.SessionGet(target.SessionTot() - 1).TrackTot(), 0u);
+    }
     EXPECT_EQ(doc.m_tocList[2].TrackTot(), target.TrackTot());
     // Each audio row shows its track: start, length and index rows.
     const std::vector<LayoutRowId> rows = AudioRows();

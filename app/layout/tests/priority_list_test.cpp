@@ -67,14 +67,17 @@ TEST_F(PriorityListTest, RefusedDrops) {
     bool fixedOnDisc;
     bool targetSelected;
   } cases[] = {
-      {"onto itself", 1, 1, false, false},     {"onto the root mirror", 1, -1, false, false},
-      {"onto a writer", 1, -2, false, false},  {"onto a cluster", 1, -3, false, false},
-      {"fixed on disc", 1, 3, true, false},    {"onto a selected row", 1, 3, false, true},
+      {"onto itself", 1, 1, false, false},    {"onto the root mirror", 1, -1, false, false},
+      {"onto a writer", 1, -2, false, false}, {"onto a cluster", 1, -3, false, false},
+      {"fixed on disc", 1, 3, true, false},   {"onto a selected row", 1, 3, false, true},
   };
   for (const Case& c : cases) {
     LayoutRowId writer = list.Rows().FirstChild(0);
     LayoutRowId cluster = list.Rows().NextSibling(writer);
-    LayoutRowId target = c.target == -1 ? list.Root() : c.target == -2 ? writer : c.target == -3 ? cluster : rows[c.target];
+    LayoutRowId target = c.target == -1   ? list.Root()
+                         : c.target == -2 ? writer
+                         : c.target == -3 ? cluster
+                                          : rows[c.target];
     records[c.dragged]->Data->DiscAddress = c.fixedOnDisc ? 1000 : -1;
     list.Rows().SetState(target, c.targetSelected ? kRowSelected : 0, kRowSelected);
     LayoutRowId caret = 0;
@@ -95,6 +98,8 @@ TEST_F(PriorityListTest, ScrollPace) {
   for (const Case& c : cases) {
     bool up = !c.up;
     EXPECT_EQ(CPriorityListModel::ScrollDivisor(c.y, 0, 200, up), c.divisor) << c.y;
-    if (c.divisor != 0) { EXPECT_EQ(up, c.up) << c.y; }
+    if (c.divisor != 0) {
+      EXPECT_EQ(up, c.up) << c.y;
+    }
   }
 }

@@ -102,7 +102,8 @@ class SessionImportTest : public ::testing::Test {
   }
   std::vector<std::string> Children(LayoutRowId row) const {
     std::vector<std::string> texts;
-    for (LayoutRowId r = model.FirstChild(row); r != 0; r = model.NextSibling(r)) texts.push_back(model.Text(r, 0).GetString());
+    for (LayoutRowId r = model.FirstChild(row); r != 0; r = model.NextSibling(r))
+      texts.push_back(model.Text(r, 0).GetString());
     return texts;
   }
 
@@ -173,9 +174,9 @@ TEST_F(SessionImportTest, NothingToReadLeavesThePlaceholder) {
     BOOL result;
     UINT event;  // 0: none
   };
-  for (const Case& c : {Case{"audio project", 3, 0, FALSE, kMsgImportAudioProject},
-                        Case{"session outside the target", 2, 5, TRUE, 0},
-                        Case{"no file system on the track", 2, 0, TRUE, kMsgImportUnreadable}}) {
+  for (const Case& c :
+       {Case{"audio project", 3, 0, FALSE, kMsgImportAudioProject}, Case{"session outside the target", 2, 5, TRUE, 0},
+        Case{"no file system on the track", 2, 0, TRUE, kMsgImportUnreadable}}) {
     SCOPED_TRACE(c.name);
     log.ids.clear();
     how.discKind = c.discKind;

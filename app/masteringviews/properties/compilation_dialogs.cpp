@@ -23,7 +23,8 @@ BOOL IsEnabled(const CWnd* w, int id) {
 }
 void SetIcon(CWnd* w, int id, UINT icon) {
   w->SendDlgItemMessage(id, STM_SETICON,
-                        reinterpret_cast<WPARAM>(icon != 0 ? qelui::LoadIconResource(static_cast<int>(icon)) : nullptr));
+                        reinterpret_cast<WPARAM>(icon != 0 ? qelui::LoadIconResource(static_cast<int>(icon))
+                                                           : nullptr));
 }
 CString Str(UINT id) {
   CString s;
@@ -67,8 +68,8 @@ BOOL CCompPage::OnInitDialog() {
 // ---------------------------------------------------------------------------
 
 namespace {
-constexpr int kDiscIcon = 6808, kKind = 6788, kSessions = 6789, kDescription = 6791, kTracks = 6790,
-              kCatalog = 6807, kCdText = 6810, kMode1 = 6820, kMode2 = 6821, kClosed = 7017, kMulti = 6826;
+constexpr int kDiscIcon = 6808, kKind = 6788, kSessions = 6789, kDescription = 6791, kTracks = 6790, kCatalog = 6807,
+              kCdText = 6810, kMode1 = 6820, kMode2 = 6821, kClosed = 7017, kMulti = 6826;
 }  // namespace
 
 BOOL CPropDisc::OnInitDialog() {
@@ -79,9 +80,8 @@ BOOL CPropDisc::OnInitDialog() {
     int sub;
     UINT icon, text;
   };
-  static const KindRow kinds[] = {{5, 6736, 6051}, {6, 6737, 6051},  {7, 6735, 6052},  {8, 6736, 6570},
-                                  {11, 6736, 6570}, {9, 6737, 6571}, {12, 6737, 6571}, {4, 6735, 6050},
-                                  {10, 6735, 6050}};
+  static const KindRow kinds[] = {{5, 6736, 6051}, {6, 6737, 6051},  {7, 6735, 6052}, {8, 6736, 6570}, {11, 6736, 6570},
+                                  {9, 6737, 6571}, {12, 6737, 6571}, {4, 6735, 6050}, {10, 6735, 6050}};
   for (const KindRow& k : kinds) {
     if (k.sub != sub) continue;
     SetIcon(this, kDiscIcon, k.icon);
@@ -232,9 +232,8 @@ BOOL CMorePropDisc::Apply() {
 // ---------------------------------------------------------------------------
 
 namespace {
-constexpr int kPosition = 6770, kSourceNumber = 6771, kLength = 6772, kExtent = 6773, kColumn1 = 6774,
-              kStart = 6776, kEnd = 7004, kIsrc = 7174, kCopy = 7012, kEmphasis = 7015, kMultiBit = 6826,
-              kIcon = 6775;
+constexpr int kPosition = 6770, kSourceNumber = 6771, kLength = 6772, kExtent = 6773, kColumn1 = 6774, kStart = 6776,
+              kEnd = 7004, kIsrc = 7174, kCopy = 7012, kEmphasis = 7015, kMultiBit = 6826, kIcon = 6775;
 constexpr int kIndexList = 6785, kPause = 6778, kPreGap = 6842;
 }  // namespace
 
@@ -606,7 +605,13 @@ BOOL CCompProp::Apply() {
 // ---------------------------------------------------------------------------
 
 CPropSheet::CPropSheet(CPropAudio& d)
-    : CPropertySheet(128U), m_index(d), m_title(d), m_disc(d), m_moreDisc(d), m_trackText(d), m_compression(d),
+    : CPropertySheet(128U),
+      m_index(d),
+      m_title(d),
+      m_disc(d),
+      m_moreDisc(d),
+      m_trackText(d),
+      m_compression(d),
       m_tags(d) {}
 
 CPropAudio::CPropAudio(CWnd* parent, int rowKind, int subKind)

@@ -5,7 +5,6 @@
 
 #include <QPixmap>
 
-
 #include "core/utilities.h"
 #include "shell/mivo_doc.h"
 #include "shell/system_image_list.h"
@@ -28,7 +27,8 @@ void Enable(CWnd* w, int id, BOOL on) {
 }
 void Limit(CWnd* w, int id, int chars) { w->SendDlgItemMessage(id, EM_LIMITTEXT, static_cast<WPARAM>(chars)); }
 void SetIcon(CWnd* w, int id, UINT icon) {
-  if (icon != 0) w->SendDlgItemMessage(id, STM_SETICON, reinterpret_cast<WPARAM>(qelui::LoadIconResource(static_cast<int>(icon))));
+  if (icon != 0)
+    w->SendDlgItemMessage(id, STM_SETICON, reinterpret_cast<WPARAM>(qelui::LoadIconResource(static_cast<int>(icon))));
 }
 CString Str(UINT id) {
   CString s;
@@ -103,8 +103,8 @@ void CPropertyHost::Add(CRowPage& page) {
 // ---------------------------------------------------------------------------
 
 namespace {
-constexpr int kVolumeName = 7018, kKindIcon = 7141, kModeText = 7001, kSizeText = 7022, kFolders = 7021,
-              kFiles = 7020, kFsSummary = 7147;
+constexpr int kVolumeName = 7018, kKindIcon = 7141, kModeText = 7001, kSizeText = 7022, kFolders = 7021, kFiles = 7020,
+              kFsSummary = 7147;
 constexpr int kPublisher = 7173, kPreparer = 7174, kCopyright = 7176, kAbstract = 7177, kBiblio = 7178,
               kApplication = 7175, kCopyBit = 7012, kPostGap = 7041, kFixedDate = 7030, kFixedDay = 6815,
               kFixedTime = 7033;
@@ -152,8 +152,8 @@ BOOL CDataTrackSetting::OnInitDialog() {
   const CLayoutModel& layout = *m_context.layout;
   const struct {
     int id, limit, index;
-  } texts[] = {{kPublisher, 128, 1},  {kPreparer, 128, 2}, {kCopyright, 37, 3},
-               {kAbstract, 37, 4},    {kBiblio, 37, 5},    {kApplication, 128, 6}};
+  } texts[] = {{kPublisher, 128, 1}, {kPreparer, 128, 2}, {kCopyright, 37, 3},
+               {kAbstract, 37, 4},   {kBiblio, 37, 5},    {kApplication, 128, 6}};
   for (const auto& t : texts) {
     Limit(this, t.id, t.limit);
     SetDlgItemText(t.id, layout.volumeTexts[static_cast<size_t>(t.index)]);
@@ -274,8 +274,7 @@ BOOL CTabPropFile::OnInitDialog() {
   if (!FilePageTimesEditable(layout)) EnableInputs(this, times, FALSE);
   if (!FilePageEditable(layout, row)) {
     EnableInputs(this, times, FALSE);
-    EnableInputs(this, {kFileName, kShortName, kAliasButton, kReadOnly, kArchive, kHidden, kSystem, kPriority},
-                 FALSE);
+    EnableInputs(this, {kFileName, kShortName, kAliasButton, kReadOnly, kArchive, kHidden, kSystem, kPriority}, FALSE);
   }
   return TRUE;
 }
@@ -309,14 +308,13 @@ BOOL CTabPropFile::Apply() {
   page.lastAccess = CTime(GetTime(this, kAccessDay).GetYear(), GetTime(this, kAccessDay).GetMonth(),
                           GetTime(this, kAccessDay).GetDay(), GetTime(this, kAccessTime).GetHour(),
                           GetTime(this, kAccessTime).GetMinute(), GetTime(this, kAccessTime).GetSecond());
-  const EFilePageApply result = ApplyFilePage(
-      *m_context.layout, m_context.list, m_context.row, page,
-      [this](UINT id, const CString& argument, UINT caption) {
-        m_context.Show(id, argument, caption, id == 4397 ? MB_ICONSTOP : MB_OK);
-        if (id == 4397) {
-          if (CWnd* edit = GetDlgItem(kPriority)) edit->SetFocus();
-        }
-      });
+  const EFilePageApply result = ApplyFilePage(*m_context.layout, m_context.list, m_context.row, page,
+                                              [this](UINT id, const CString& argument, UINT caption) {
+                                                m_context.Show(id, argument, caption, id == 4397 ? MB_ICONSTOP : MB_OK);
+                                                if (id == 4397) {
+                                                  if (CWnd* edit = GetDlgItem(kPriority)) edit->SetFocus();
+                                                }
+                                              });
   return result == EFilePageApply::kStored;
 }
 
@@ -419,7 +417,6 @@ BOOL CTabPropCD::OnInitDialog() {
   return TRUE;
 }
 
-
 LRESULT CTabPropCD::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_LBUTTONDOWN) ChartClick(POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
   return CRowPage::WindowProc(msg, wp, lp);
@@ -478,7 +475,6 @@ void CTabPropCD::ChartClick(POINT point) {
     }
   }
 }
-
 
 // Asks the page to start editing an item again (wParam: its index).
 constexpr UINT kEditAgain = WM_APP + 0x33;
@@ -565,12 +561,8 @@ void CExclude::RemoveSelected() {
 
 BOOL CExclude::OnCommand(WPARAM wp, LPARAM lp) {
   switch (LOWORD(wp)) {
-    case kAdd:
-      AddItem();
-      return TRUE;
-    case kRemove:
-      RemoveSelected();
-      return TRUE;
+    case kAdd: AddItem(); return TRUE;
+    case kRemove: RemoveSelected(); return TRUE;
     case kDateRange:
       Enable(this, kFrom, Checked(this, kDateRange));
       Enable(this, kTo, Checked(this, kDateRange));
@@ -585,7 +577,8 @@ BOOL CExclude::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
       hdr->code == static_cast<UINT>(LVN_ENDLABELEDIT)) {
     const NMLVDISPINFO* info = reinterpret_cast<const NMLVDISPINFO*>(lp);
     const int item = info->item.iItem;
-    const CString typed = info->item.pszText != nullptr ? CString(info->item.pszText) : m_list.GetItemText(m_list.GetItemFromIndex(item));
+    const CString typed = info->item.pszText != nullptr ? CString(info->item.pszText)
+                                                        : m_list.GetItemText(m_list.GetItemFromIndex(item));
     if (EndEdit(item, typed)) {
       *result = FALSE;  // the new first item carries the text
     } else {
@@ -782,8 +775,7 @@ void CPropCD::OnOK() {
 
 namespace {
 constexpr int kTrackIcon = 7141, kTrackName = 7142, kPreEmphasis = 7015, kCopyPermitted = 7012, kIsrc = 7174;
-constexpr int kTitle = 7013, kPerformer = 7014, kSongwriter = 7175, kComposer = 7176, kArranger = 7177,
-              kMessage = 7046;
+constexpr int kTitle = 7013, kPerformer = 7014, kSongwriter = 7175, kComposer = 7176, kArranger = 7177, kMessage = 7046;
 }  // namespace
 
 BOOL CTabGenPropTrack::OnInitDialog() {

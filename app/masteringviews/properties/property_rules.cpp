@@ -251,8 +251,7 @@ void ApplyVolumePage(CLayoutModel& model, CMivoDoc& document, const SVolumePage&
   if (LayoutRowId root = model.nodeSlots[0]) model.RefreshDates(root);
 }
 
-void ApplyAttributeEdit(CLayoutModel& model, LayoutRowId row, BOOL readOnly, BOOL archive, BOOL hidden,
-                        BOOL system) {
+void ApplyAttributeEdit(CLayoutModel& model, LayoutRowId row, BOOL readOnly, BOOL archive, BOOL hidden, BOOL system) {
   auto guard = model.WriteLock();
   FSItemInfo* rec = model.Record(row);
   if (rec == nullptr) return;
@@ -683,8 +682,7 @@ BOOL ApplyTitleTimes(CCdxTrack& track, DWORD g, DWORD h, DWORD freeBlocks) {
   return TRUE;
 }
 
-BOOL ApplyTitlePage(CCdxTrack& track, DWORD& flagWord, DWORD& targetFlags, DWORD freeBlocks,
-                    const STitlePage& page) {
+BOOL ApplyTitlePage(CCdxTrack& track, DWORD& flagWord, DWORD& targetFlags, DWORD freeBlocks, const STitlePage& page) {
   CString isrc = page.isrc;
   DWORD flags = 0;
   if (isrc.GetLength() == 12) {

@@ -96,8 +96,7 @@ void ApplyVolumePage(CLayoutModel& model, CMivoDoc& document, const SVolumePage&
 
 // The attribute editor's store: a folder's kind word first becomes 0x10,
 // then each bit follows its box; column 3 is rewritten.
-void ApplyAttributeEdit(CLayoutModel& model, LayoutRowId row, BOOL readOnly, BOOL archive, BOOL hidden,
-                        BOOL system);
+void ApplyAttributeEdit(CLayoutModel& model, LayoutRowId row, BOOL readOnly, BOOL archive, BOOL hidden, BOOL system);
 
 // ---------------------------------------------------------------------------
 // The disc (layout root)
@@ -130,13 +129,13 @@ std::vector<EDiscPage> DiscPages(BOOL withRow, DWORD layoutMode, BOOL boot);
 
 // The usage figures of the disc page.
 struct SDiscUsage {
-  DWORD sessions = 0;                 // counted (an empty last session is not)
+  DWORD sessions = 0;  // counted (an empty last session is not)
   std::vector<ULONGLONG> sessionBytes;
-  ULONGLONG capacityBytes = 0;        // for the chart
+  ULONGLONG capacityBytes = 0;  // for the chart
   DWORD endBlock = 0;
   DWORD usedKB = 0;
-  BOOL excess = FALSE;                // the layout does not fit
-  DWORD freeBlocks = 0;               // or the excess blocks
+  BOOL excess = FALSE;   // the layout does not fit
+  DWORD freeBlocks = 0;  // or the excess blocks
   ULONGLONG freeBytes = 0;
   ULONGLONG freeKB = 0;
 };
@@ -302,8 +301,8 @@ DWORD MSFTextToBlocks(const CString& text);
 // The disc page of a compilation target.
 struct SCompDiscPage {
   CString catalog;
-  BOOL multiSession = FALSE;  // 6826
-  BOOL noNextSession = FALSE; // 7017
+  BOOL multiSession = FALSE;   // 6826
+  BOOL noNextSession = FALSE;  // 7017
 };
 void ApplyCompilationDisc(CCdxTOC& copy, DWORD& flags, const SCompDiscPage& page);
 
@@ -317,8 +316,7 @@ struct STitlePage {
   BOOL multiSession = FALSE;
   CString start, end;
 };
-BOOL ApplyTitlePage(CCdxTrack& track, DWORD& flagWord, DWORD& targetFlags, DWORD freeBlocks,
-                    const STitlePage& page);
+BOOL ApplyTitlePage(CCdxTrack& track, DWORD& flagWord, DWORD& targetFlags, DWORD freeBlocks, const STitlePage& page);
 // The times alone: g the new start, h the new end. FALSE (unchanged) when
 // the track cannot take them.
 BOOL ApplyTitleTimes(CCdxTrack& track, DWORD g, DWORD h, DWORD freeBlocks);

@@ -37,7 +37,12 @@ TEST(Capacity, LimitsAndBarRange) {
   } cases[] = {
       {"CD, medium known", CD(360000), FALSE, 360000, 100, 80},
       {"CD, no capacity word: the setting", CD(0), FALSE, 359849, 100, 79},
-      {"CD, setting above the maximum is capped", [] { auto t = CD(0); t.cdBlockLimit = 500000; return t; }(),
+      {"CD, setting above the maximum is capped",
+       [] {
+         auto t = CD(0);
+         t.cdBlockLimit = 500000;
+         return t;
+       }(),
        FALSE, 449700, 100, 99},
       {"DVD single layer, no word: capped", DVD(0, 4000000, TRUE), FALSE, 2304000, 582, 512},
       {"DVD without device above the cap: dual", DVD(0, 4000000, FALSE), TRUE, 4000000, 1165, 888},
@@ -67,15 +72,12 @@ TEST(Capacity, BarPositionFitAndWarning) {
       // An 80-minute CD and a layout of 380,000 blocks.
       {"over an 80-minute CD", CD(360000), 380000, {360000, 360000, FALSE}, 84, FALSE, 4400},
       {"the same with overburn", CD(360000, TRUE), 380000, {360000, 360000, FALSE}, 84, TRUE, 0},
-      {"exactly the CD maximum with overburn", CD(360000, TRUE), 449700, {449700, 360000, FALSE}, 100, TRUE,
-       0},
-      {"above the CD maximum with overburn", CD(360000, TRUE), 449701, {449701, 360000, FALSE}, 100, FALSE,
-       4400},
+      {"exactly the CD maximum with overburn", CD(360000, TRUE), 449700, {449700, 360000, FALSE}, 100, TRUE, 0},
+      {"above the CD maximum with overburn", CD(360000, TRUE), 449701, {449701, 360000, FALSE}, 100, FALSE, 4400},
       {"over while appending to a disc", CD(360000), 380000, {200000, 360000, TRUE}, 84, FALSE, 6599},
       {"within the capacity", CD(360000), 300000, {360000, 360000, FALSE}, 66, TRUE, 0},
       {"DVD at its maximum", DVD(2295104, 2295104, TRUE), 5000000, {5000000, 2295104, FALSE}, 582, TRUE, 0},
-      {"DVD beyond its maximum", DVD(2295104, 2295104, TRUE), 5000001, {5000001, 2295104, FALSE}, 582, FALSE,
-       4400},
+      {"DVD beyond its maximum", DVD(2295104, 2295104, TRUE), 5000001, {5000001, 2295104, FALSE}, 582, FALSE, 4400},
   };
   for (const SCase& c : cases) {
     EXPECT_EQ(BarPosition(c.target, c.used), c.bar) << c.name;
@@ -97,8 +99,9 @@ TEST(Capacity, StatusTexts) {
     DWORD mode;
     UINT withRows, withoutRows;
   } counts[] = {
-      {LayoutMode::kTwoSessions, 6582, 0}, {LayoutMode::kMixed, 6582, 0}, {LayoutMode::kData, 4472, 4472},
-      {LayoutMode::kDataOther, 4472, 4472}, {LayoutMode::kAudio, 4473, 0}, {0x10000001u, 4476, 0},
+      {LayoutMode::kTwoSessions, 6582, 0}, {LayoutMode::kMixed, 6582, 0},
+      {LayoutMode::kData, 4472, 4472},     {LayoutMode::kDataOther, 4472, 4472},
+      {LayoutMode::kAudio, 4473, 0},       {0x10000001u, 4476, 0},
       {LayoutMode::kNone, 0, 0},
   };
   for (const SCounts& c : counts) {

@@ -20,7 +20,12 @@ TEST(ExplorerRows, SizeTexts) {
   struct SCase {
     ULONGLONG bytes;
     const char* text;
-  } cases[] = {{0, "0 KB"}, {1, "1 KB"}, {1024, "1 KB"}, {1025, "2 KB"}, {2048, "2 KB"}, {1048577, "1025 KB"},
+  } cases[] = {{0, "0 KB"},
+               {1, "1 KB"},
+               {1024, "1 KB"},
+               {1025, "2 KB"},
+               {2048, "2 KB"},
+               {1048577, "1025 KB"},
                {5000000000ull, "4882813 KB"}};
   for (const SCase& c : cases) EXPECT_STREQ(SizeText(c.bytes).GetString(), c.text) << c.bytes;
 }
@@ -87,8 +92,8 @@ TEST(ExplorerRows, SortByColumns) {
   EXPECT_EQ(rows[0].texts[3], late);
   // Rows without a date compare equal with every row: the sort ends and
   // keeps every row.
-  auto mixed = Rows({{"x", "", "", "no date"}, {"y", "", "", late.GetString()}, {"z", "", "", ""},
-                     {"w", "", "", early.GetString()}});
+  auto mixed = Rows(
+      {{"x", "", "", "no date"}, {"y", "", "", late.GetString()}, {"z", "", "", ""}, {"w", "", "", early.GetString()}});
   SortRows(mixed, 3, TRUE);
   ASSERT_EQ(mixed.size(), 4u);
   std::vector<std::string> names = Column(mixed, 0);
@@ -105,7 +110,9 @@ TEST(ExplorerRows, DateSortAgreesWithLs) {
     const std::string name = "f" + std::to_string(i * 7 % 40);
     ASSERT_TRUE(qeltest::WriteFileText(dir / name, "x"));
     const time_t when = base + (i * 7919 % 40) * 3600 + 17;
-    struct utimbuf times {when, when};
+    struct utimbuf times {
+      when, when
+    };
     ASSERT_EQ(utime((dir / name).c_str(), &times), 0);
     SRow r;
     r.texts[0] = name.c_str();
@@ -113,7 +120,8 @@ TEST(ExplorerRows, DateSortAgreesWithLs) {
     rows.push_back(r);
   }
   SortRows(rows, 3, FALSE);
-  const std::vector<std::string> ls = qeltest::SplitLines(qeltest::Shell("ls -1 --sort=time " + qeltest::ShellQuote(dir.Path())));
+  const std::vector<std::string> ls = qeltest::SplitLines(
+      qeltest::Shell("ls -1 --sort=time " + qeltest::ShellQuote(dir.Path())));
   EXPECT_EQ(Column(rows, 0), ls);
 }
 

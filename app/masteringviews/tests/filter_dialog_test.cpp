@@ -28,9 +28,7 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string Header(const std::string& path) {
-  return qeltest::Shell("xxd -l 16 -p " + qeltest::ShellQuote(path));
-}
+std::string Header(const std::string& path) { return qeltest::Shell("xxd -l 16 -p " + qeltest::ShellQuote(path)); }
 
 class FilterDialog : public ::testing::Test {
  protected:

@@ -28,30 +28,68 @@ TEST(FilterRules, Summaries) {
   } cases[] = {
       {"empty pattern", NameSummary, Rule([](FltAtt&) {}), 5014},
       {"pattern", NameSummary, Rule([](FltAtt& r) { r.namePattern = "*.txt"; }), 5020},
-      {"pattern excluded", NameSummary, Rule([](FltAtt& r) { r.namePattern = "*.txt"; r.nameInvert = 1; }), 5040},
+      {"pattern excluded", NameSummary, Rule([](FltAtt& r) {
+         r.namePattern = "*.txt";
+         r.nameInvert = 1;
+       }),
+       5040},
       {"no date rule", DateSummary, Rule([](FltAtt& r) { r.timeSelector = 2; }), 5014},
       {"on or before, written", DateSummary, Rule([](FltAtt& r) { r.dateTest = 1; }), 5022},
-      {"on or after, accessed", DateSummary, Rule([](FltAtt& r) { r.dateTest = 2; r.timeSelector = 1; }), 5027},
-      {"between, created, excluded", DateSummary,
-       Rule([](FltAtt& r) { r.dateTest = 3; r.timeSelector = 2; r.dateReverse = 1; }), 5052},
+      {"on or after, accessed", DateSummary, Rule([](FltAtt& r) {
+         r.dateTest = 2;
+         r.timeSelector = 1;
+       }),
+       5027},
+      {"between, created, excluded", DateSummary, Rule([](FltAtt& r) {
+         r.dateTest = 3;
+         r.timeSelector = 2;
+         r.dateReverse = 1;
+       }),
+       5052},
       {"exactly, written", DateSummary, Rule([](FltAtt& r) { r.dateTest = 4; }), 5025},
-      {"within days, accessed", DateSummary,
-       Rule([](FltAtt& r) { r.dateTest = 5; r.timeSelector = 1; r.firstDate = 7; }), 7607},
-      {"within days, excluded", DateSummary,
-       Rule([](FltAtt& r) { r.dateTest = 5; r.firstDate = 7; r.dateReverse = 1; }), 7606},
-      {"within 0 days, created, excluded", DateSummary,
-       Rule([](FltAtt& r) { r.dateTest = 5; r.timeSelector = 2; r.dateReverse = 1; }), 7616},
+      {"within days, accessed", DateSummary, Rule([](FltAtt& r) {
+         r.dateTest = 5;
+         r.timeSelector = 1;
+         r.firstDate = 7;
+       }),
+       7607},
+      {"within days, excluded", DateSummary, Rule([](FltAtt& r) {
+         r.dateTest = 5;
+         r.firstDate = 7;
+         r.dateReverse = 1;
+       }),
+       7606},
+      {"within 0 days, created, excluded", DateSummary, Rule([](FltAtt& r) {
+         r.dateTest = 5;
+         r.timeSelector = 2;
+         r.dateReverse = 1;
+       }),
+       7616},
       {"no attributes", AttributeSummary, Rule([](FltAtt& r) { r.attributeSense = 1; }), 5014},
       {"attributes", AttributeSummary, Rule([](FltAtt& r) { r.attributeMask = 0x21; }), 5021},
-      {"attributes excluded", AttributeSummary, Rule([](FltAtt& r) { r.attributeMask = 2; r.attributeSense = 1; }),
+      {"attributes excluded", AttributeSummary, Rule([](FltAtt& r) {
+         r.attributeMask = 2;
+         r.attributeSense = 1;
+       }),
        5041},
       {"unknown attribute bit only", AttributeSummary, Rule([](FltAtt& r) { r.attributeMask = 0x10; }), 5014},
       {"no size rule", SizeSummary, Rule([](FltAtt& r) { r.firstSize = 5; }), 5014},
       {"at most", SizeSummary, Rule([](FltAtt& r) { r.sizeTest = 1; }), 5034},
-      {"between", SizeSummary, Rule([](FltAtt& r) { r.sizeTest = 3; r.secondSize = 9; }), 5036},
-      {"between equal sizes", SizeSummary, Rule([](FltAtt& r) { r.sizeTest = 3; r.firstSize = r.secondSize = 9; }),
+      {"between", SizeSummary, Rule([](FltAtt& r) {
+         r.sizeTest = 3;
+         r.secondSize = 9;
+       }),
+       5036},
+      {"between equal sizes", SizeSummary, Rule([](FltAtt& r) {
+         r.sizeTest = 3;
+         r.firstSize = r.secondSize = 9;
+       }),
        5014},
-      {"exactly, excluded", SizeSummary, Rule([](FltAtt& r) { r.sizeTest = 4; r.sizeReverse = 1; }), 5057},
+      {"exactly, excluded", SizeSummary, Rule([](FltAtt& r) {
+         r.sizeTest = 4;
+         r.sizeReverse = 1;
+       }),
+       5057},
       {"size rule out of range", SizeSummary, Rule([](FltAtt& r) { r.sizeTest = 5; }), 5014},
   };
   for (const SCase& c : cases) EXPECT_EQ(c.summary(c.rule), c.text) << c.name;

@@ -318,7 +318,8 @@ TEST_F(LayoutPaneTest, FilesDroppedFromTheDesktopAreAdded) {
   EXPECT_FALSE(drag(text, QPoint(port->width() / 2, port->height() - 5)));
   // A folder and a file dropped below the rows: into the disc.
   QMimeData both;
-  both.setUrls({QUrl::fromLocalFile(QString::fromStdString(gen)), QUrl::fromLocalFile(QString::fromStdString(home + "/single.txt"))});
+  both.setUrls({QUrl::fromLocalFile(QString::fromStdString(gen)),
+                QUrl::fromLocalFile(QString::fromStdString(home + "/single.txt"))});
   ASSERT_TRUE(drag(both, QPoint(port->width() / 2, port->height() - 5)));
   CLayoutModel& layout = *pane->Layout();
   EXPECT_EQ(layout.layoutMode, LayoutMode::kData);
@@ -406,7 +407,9 @@ TEST_F(LayoutPaneTest, AppliedFilterIsDroppedWithAClickOnALayoutRow) {
   EXPECT_EQ(layout.totals.fileCount, 4u);
   EXPECT_NE(layout.FindChildByText(added, "readme.txt"), 0u);
   const LayoutRowId pics = layout.FindChildByText(added, "pics");
-  if (pics != 0) { EXPECT_EQ(layout.FindChildByText(pics, "c.bin"), 0u); }
+  if (pics != 0) {
+    EXPECT_EQ(layout.FindChildByText(pics, "c.bin"), 0u);
+  }
   // Esc on the tree gives the next one up.
   const std::string second = apply();
   ASSERT_TRUE(std::filesystem::exists(second));
@@ -789,7 +792,9 @@ TEST_F(LayoutPaneTest, ExplorerListRenamesInPlace) {
     EXPECT_EQ(list.Entry(row)->path, folder + "/" + c.after);
     const std::vector<std::string> shown = qeluitest::TakeMessageBoxes();
     EXPECT_EQ(shown.size(), c.message ? 1u : 0u);
-    if (c.message && !shown.empty()) { EXPECT_NE(shown[0].find(c.from), std::string::npos) << shown[0]; }
+    if (c.message && !shown.empty()) {
+      EXPECT_NE(shown[0].find(c.from), std::string::npos) << shown[0];
+    }
   }
   // Both files are still there, one renamed.
   EXPECT_FALSE(std::filesystem::exists(folder + "/a.txt"));

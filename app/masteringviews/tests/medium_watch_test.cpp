@@ -299,10 +299,14 @@ TEST_F(MediumWatch, ARewritableDiscWithDataIsOfferedForErasingOnce) {
     EXPECT_EQ(toc.SessionGet(0).TrackTot() == 0, c.blank);
     EXPECT_EQ(pane->IsTreeEnabled(), c.treeEnabled);
     EXPECT_EQ(EraseFirst(), c.eraseFirst);
-    if (c.blank) { EXPECT_EQ(toc.m_capacity, std::min<DWORD>(doc->m_cdCapacity, 449700)); }
+    if (c.blank) {
+      EXPECT_EQ(toc.m_capacity, std::min<DWORD>(doc->m_cdCapacity, 449700));
+    }
     // The writers' media: blank ones after the erase, else this disc.
     const LONG wanted = c.blank ? 0 : toc.SessionGet(0).TrackGet(0).m_medium.GetState();
-    if (!c.blank) { EXPECT_GT(wanted, 0); }
+    if (!c.blank) {
+      EXPECT_GT(wanted, 0);
+    }
     EXPECT_EQ(FindLayoutPreparation(doc.get())->TargetState(), wanted);
     // The offer is made once for the medium.
     Refresh(3);

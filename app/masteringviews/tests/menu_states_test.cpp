@@ -65,10 +65,14 @@ TEST(LayoutMenus, ItemStatesByRow) {
        "6002- 6003- 6004+ 6007- 6009- 6016+ 6017+ 6018- 6135- 57636-"},
       {"root, empty layout", Tagged(FSNodeTag::kRoot, 0), empty, EMenu::Tree,
        "1319+ 6002+ 6003+ 6004- 6007- 6009+ 6016- 6017- 6018- 6135- 57636+"},
-      {"root, audio layout, clipboard filled",
-       Tagged(FSNodeTag::kRoot, 0),
-       [] { SState s; s.layoutMode = LayoutMode::kAudio; s.clipboardPaths = TRUE; return s; }(), EMenu::Tree,
-       "1319+ 6002- 6003+ 6004- 6007- 6009- 6016- 6017- 6018+ 6135- 57636+"},
+      {"root, audio layout, clipboard filled", Tagged(FSNodeTag::kRoot, 0),
+       [] {
+         SState s;
+         s.layoutMode = LayoutMode::kAudio;
+         s.clipboardPaths = TRUE;
+         return s;
+       }(),
+       EMenu::Tree, "1319+ 6002- 6003+ 6004- 6007- 6009- 6016- 6017- 6018+ 6135- 57636+"},
       {"hidden session, empty layout", Tagged(FSNodeTag::kSession, FSItemKind::kHiddenSession), empty, EMenu::Tree,
        "1319- 6002- 6003- 6004+ 6007- 6009+ 6016- 6017- 6018- 6135- 57636-"},
       {"session of another disc, clipboard filled", session11, clip, EMenu::Tree,
@@ -79,8 +83,8 @@ TEST(LayoutMenus, ItemStatesByRow) {
        "1319- 6002- 6003- 6004- 6007- 6009- 6016- 6017- 6018- 6026- 6135- 57636+"},
       {"data track", Tagged(FSNodeTag::kTrackData, FSItemKind::kDataTrack), data, EMenu::Tree,
        "1319- 6002+ 6003+ 6004- 6007+ 6009+ 6016- 6017- 6018+ 6135- 57636+"},
-      {"data track, mixed layout of kind 7", Tagged(FSNodeTag::kTrackData, FSItemKind::kDataTrack), mixed7,
-       EMenu::Tree, "1319- 6002+ 6003+ 6004+ 6007+ 6009+ 6016- 6017- 6018+ 6135- 57636+"},
+      {"data track, mixed layout of kind 7", Tagged(FSNodeTag::kTrackData, FSItemKind::kDataTrack), mixed7, EMenu::Tree,
+       "1319- 6002+ 6003+ 6004+ 6007+ 6009+ 6016- 6017- 6018+ 6135- 57636+"},
       {"imported data track, clipboard without rows", Tagged(FSNodeTag::kImportedTrackData, 53, TRUE), noRows,
        EMenu::Tree, "1319- 6002+ 6003+ 6004- 6007- 6009- 6016- 6017- 6018- 6026+ 6135- 57636+"},
       {"audio track, mixed layout", Tagged(FSNodeTag::kTrackAudio, 0), mixed7, EMenu::Tree,

@@ -38,9 +38,9 @@ TEST(PaneRules, SessionAndTrackOfATargetRow) {
     const char* name;
     bool ok;
     int session, track;
-  } cases[] = {{"1:2", true, 1, 2}, {"3:", true, 3, 0}, {"12:105", true, 12, 105}, {"2", false, 0, 0},
-               {":4", false, 0, 0}, {"a:1", false, 0, 0}, {"1:x", false, 0, 0}, {"", false, 0, 0},
-               {"99999999999:1", false, 0, 0}};
+  } cases[] = {{"1:2", true, 1, 2},  {"3:", true, 3, 0},  {"12:105", true, 12, 105},
+               {"2", false, 0, 0},   {":4", false, 0, 0}, {"a:1", false, 0, 0},
+               {"1:x", false, 0, 0}, {"", false, 0, 0},   {"99999999999:1", false, 0, 0}};
   for (const SCase& c : cases) {
     const auto got = SessionAndTrack(c.name);
     ASSERT_EQ(got.has_value(), c.ok) << c.name;
@@ -55,7 +55,8 @@ TEST(PaneRules, ListTextGroupsOfThree) {
   struct SCase {
     const char* text;
     std::vector<std::string> groups;
-  } cases[] = {{"", {}}, {"ab", {}}, {"abc", {"abc"}}, {"abcdefg", {"abc", "def"}}, {"mp3wavogg", {"mp3", "wav", "ogg"}}};
+  } cases[] = {
+      {"", {}}, {"ab", {}}, {"abc", {"abc"}}, {"abcdefg", {"abc", "def"}}, {"mp3wavogg", {"mp3", "wav", "ogg"}}};
   for (const SCase& c : cases) {
     std::vector<std::string> got;
     for (const CString& g : TextGroups(c.text)) got.emplace_back(g.GetString());

@@ -27,8 +27,8 @@ TEST_F(PropertiesSeam, ChoosesTheDialogByTheRecord) {
       {"WRITER", false, false, ELayoutPropertiesDialog::Explorer},
       {"CLUSTER", false, false, ELayoutPropertiesDialog::Explorer},
       {"CD TRACKAUDIO", false, true, ELayoutPropertiesDialog::AudioTrack},
-      {nullptr, true, false, ELayoutPropertiesDialog::RowInfo},    // a file or folder
-      {nullptr, false, true, ELayoutPropertiesDialog::AudioTrack}, // an audio file
+      {nullptr, true, false, ELayoutPropertiesDialog::RowInfo},     // a file or folder
+      {nullptr, false, true, ELayoutPropertiesDialog::AudioTrack},  // an audio file
       {"CD IMPTRACKDATA", false, false, ELayoutPropertiesDialog::AudioTrack},
   };
   for (const SRowCase& c : cases) {

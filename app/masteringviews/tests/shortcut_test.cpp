@@ -20,12 +20,12 @@ namespace {
 
 // Writes shell-link files in the published layout, with the parts a test asks for.
 struct SLinkSpec {
-  std::string localBase;          // with VolumeIDAndLocalBasePath when not empty
-  std::string netName;            // with CommonNetworkRelativeLinkAndPathSuffix when not empty
+  std::string localBase;  // with VolumeIDAndLocalBasePath when not empty
+  std::string netName;    // with CommonNetworkRelativeLinkAndPathSuffix when not empty
   std::string suffix;
-  bool unicodePaths = false;      // link information with the UTF-16 offsets
-  bool unicodeStrings = false;    // string data in UTF-16
-  std::string arguments;          // none when empty
+  bool unicodePaths = false;    // link information with the UTF-16 offsets
+  bool unicodeStrings = false;  // string data in UTF-16
+  std::string arguments;        // none when empty
   bool idList = true;
 };
 
@@ -109,7 +109,7 @@ std::string Link(const SLinkSpec& s) {
   const unsigned char clsid[16] = {0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
   b.append(reinterpret_cast<const char*>(clsid), 16);
   Put32(b, flags);
-  Put32(b, 0x20);  // attributes
+  Put32(b, 0x20);      // attributes
   b.append(24, '\0');  // three times
   Put32(b, 0);         // file size
   Put32(b, 0);         // icon index
@@ -166,14 +166,19 @@ const std::vector<SGoodCase>& GoodCases() {
       {"ansi", {"C:\\Data\\", "", "notes.txt"}, "C:\\Data\\notes.txt", "", "Local path"},
       {"utf16 paths", {"C:\\Daten\\", "", "brief.txt", true}, "C:\\Daten\\brief.txt", "", "Local path"},
       {"no id list", {"C:\\x\\", "", "y", false, false, "", false}, "C:\\x\\y", "", "Local path"},
-      {"ansi arguments", {"C:\\bin\\", "", "tool.exe", false, false, "-v now"}, "C:\\bin\\tool.exe", "-v now",
+      {"ansi arguments",
+       {"C:\\bin\\", "", "tool.exe", false, false, "-v now"},
+       "C:\\bin\\tool.exe",
+       "-v now",
        "Command line arguments"},
-      {"utf16 arguments", {"C:\\bin\\", "", "tool.exe", false, true, "--all"}, "C:\\bin\\tool.exe", "--all",
+      {"utf16 arguments",
+       {"C:\\bin\\", "", "tool.exe", false, true, "--all"},
+       "C:\\bin\\tool.exe",
+       "--all",
        "Command line arguments"},
       {"network", {"", "\\\\server\\share", "docs\\a.txt"}, "\\\\server\\share\\docs\\a.txt", "", "Network path"},
       // With both, the network path comes first.
-      {"network over local", {"Z:\\", "\\\\nas\\media", "film.iso"}, "\\\\nas\\media\\film.iso", "",
-       "Network path"},
+      {"network over local", {"Z:\\", "\\\\nas\\media", "film.iso"}, "\\\\nas\\media\\film.iso", "", "Network path"},
   };
   return cases;
 }
@@ -235,10 +240,8 @@ TEST(ShellLink, BadOffsetsAndUnterminatedStringsAreRefused) {
   };
   for (const SDamage& d : damages) {
     std::string bytes = good;
-    if (d.at == 0x4C)
-      bytes[d.at] = bytes[d.at + 1] = static_cast<char>(0xFF);
-    else
-      Set32(bytes, d.at, d.value);
+    if (d.at == 0x4C) bytes[d.at] = bytes[d.at + 1] = static_cast<char>(0xFF);
+    else Set32(bytes, d.at, d.value);
     EXPECT_FALSE(Parse(bytes).has_value()) << d.name;
   }
   // The suffix is the link information's last string: without its zero the
@@ -269,7 +272,7 @@ TEST_F(ResolveShortcutTest, ExistingTargetsResolveOthersComeBackWithEvent) {
   struct SCase {
     const char* name;
     SLinkSpec spec;
-    const char* file;   // written as this name; resolved as `asked`
+    const char* file;  // written as this name; resolved as `asked`
     const char* asked;
     std::string expected;  // empty: the asked path itself, with event 6624
   } cases[] = {
@@ -307,8 +310,8 @@ TEST_F(ResolveShortcutTest, ExistingTargetsResolveOthersComeBackWithEvent) {
 TEST_F(ResolveShortcutTest, NamedPipeIsNoShortcutAndIsNotWaitedFor) {
   const std::string fifo = dir / "pipe.lnk";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::future<CString> resolved =
-      std::async(std::launch::async, [&] { return ResolveShortcut(CString(fifo.c_str()), nullptr); });
+  std::future<CString> resolved = std::async(std::launch::async,
+                                             [&] { return ResolveShortcut(CString(fifo.c_str()), nullptr); });
   const bool waited = resolved.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
   if (waited) {
     // A writer lets a blocked open go, so that the test ends.

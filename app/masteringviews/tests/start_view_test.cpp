@@ -109,8 +109,9 @@ TEST_F(Container, PagesOfACDAndADVDProject) {
     for (int tab : {0, 1}) {
       EXPECT_EQ(c->TabRow().GetItemImage(tab), c->GetPageImage(tab));
       const QImage shown = bar->tabIcon(tab).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
-      const QImage wanted =
-          qelui::ImageOf(images->GetSafeHandle(), c->GetPageImage(tab)).toImage().convertToFormat(QImage::Format_ARGB32);
+      const QImage wanted = qelui::ImageOf(images->GetSafeHandle(), c->GetPageImage(tab))
+                                .toImage()
+                                .convertToFormat(QImage::Format_ARGB32);
       EXPECT_FALSE(shown.isNull()) << "tab " << tab;
       EXPECT_EQ(shown, wanted) << "tab " << tab;
     }

@@ -50,7 +50,8 @@ TEST_F(StatusTexts, CountsAndFreeSpaceOfACD) {
   EXPECT_STREQ(s.pane[0].GetString(), "3 files, 1 folders");
   EXPECT_TRUE(Has(s.pane[1], "66:40.00")) << s.pane[1].GetString();
   EXPECT_TRUE(Has(s.pane[1], "300,000 blocks")) << s.pane[1].GetString();
-  EXPECT_TRUE(Has(s.pane[1], "free " + std::string(CdxGetSizeSmartDescription(120000).GetString()) + " (60,000 blocks)"))
+  EXPECT_TRUE(
+      Has(s.pane[1], "free " + std::string(CdxGetSizeSmartDescription(120000).GetString()) + " (60,000 blocks)"))
       << s.pane[1].GetString();
   EXPECT_EQ(s.pane[2], Text(4418));
   EXPECT_EQ(s.used, 300000u);
@@ -59,7 +60,8 @@ TEST_F(StatusTexts, CountsAndFreeSpaceOfACD) {
 TEST_F(StatusTexts, ExcessOverTheCapacityShowsWithAMinus) {
   const SStatusTexts s = capacity::StatusTexts(CDData(380000, 0));
   EXPECT_TRUE(Has(s.pane[1], "84:26.50")) << s.pane[1].GetString();
-  EXPECT_TRUE(Has(s.pane[1], "free -" + std::string(CdxGetSizeSmartDescription(40000).GetString()) + " (-20,000 blocks)"))
+  EXPECT_TRUE(
+      Has(s.pane[1], "free -" + std::string(CdxGetSizeSmartDescription(40000).GetString()) + " (-20,000 blocks)"))
       << s.pane[1].GetString();
 }
 

@@ -308,8 +308,8 @@ TEST_F(TargetChange, ALayoutMadeForADiscGoesToAnIsoImage) {
   ASSERT_NO_FATAL_FAILURE(ClickBox(image));
   ASSERT_TRUE(Refreshed([&] { return !list.GetCheck(image) && list.IsEnabled(recorder); }));
   ASSERT_NO_FATAL_FAILURE(ClickBox(recorder));
-  ASSERT_TRUE(Refreshed([&] { return list.GetCheck(recorder) && doc->m_writerIndexes.size() == 1 &&
-                                     doc->m_writerIndexes[0] != 0; }));
+  ASSERT_TRUE(Refreshed(
+      [&] { return list.GetCheck(recorder) && doc->m_writerIndexes.size() == 1 && doc->m_writerIndexes[0] != 0; }));
   EXPECT_EQ(doc->m_copies, 1u);
   const std::string disc = Start();
   EXPECT_TRUE(Succeeded(disc)) << disc;

@@ -26,9 +26,15 @@ TEST(WriteOptions, OptionWordsFollowDocumentAndCluster) {
       // Data mode, close disc and the overburn bits are always supported.
       {"nothing", {}, {}, 0, kDataMode1 | kCloseDisc | kOverburn | kOverburnLocked},
       {"everything", {TRUE, TRUE, TRUE, TRUE}, {TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, 1}, 0xF036, 0xF036},
-      {"choice without support", {}, {TRUE, TRUE, TRUE, TRUE, FALSE, FALSE, FALSE, 0},
-       kWriteRW | kWriteRawSAO | kWriteCDText | kWriteTAO, kDataMode1 | kCloseDisc | kOverburn | kOverburnLocked},
-      {"data type 2 is not mode 1", {}, {FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, 2}, 0,
+      {"choice without support",
+       {},
+       {TRUE, TRUE, TRUE, TRUE, FALSE, FALSE, FALSE, 0},
+       kWriteRW | kWriteRawSAO | kWriteCDText | kWriteTAO,
+       kDataMode1 | kCloseDisc | kOverburn | kOverburnLocked},
+      {"data type 2 is not mode 1",
+       {},
+       {FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, 2},
+       0,
        kDataMode1 | kCloseDisc | kOverburn | kOverburnLocked},
   };
   for (const SCase& c : cases) {
@@ -59,15 +65,15 @@ TEST(WriteOptions, CDPageShowsWordsAndLocks) {
        {kOverburn | kCloseDisc | kDataMode1, 0},
        TRUE,
        TRUE,
-       {{kBoxOverburn, TRUE, 1}, {kBoxCloseDisc, TRUE, -1}, {kBoxBoot, TRUE, -1}, {kBoxCAV, TRUE, -1},
-        {kRadioMode1, TRUE, -1}, {kRadioMode2, FALSE, -1}}},
+       {{kBoxOverburn, TRUE, 1},
+        {kBoxCloseDisc, TRUE, -1},
+        {kBoxBoot, TRUE, -1},
+        {kBoxCAV, TRUE, -1},
+        {kRadioMode1, TRUE, -1},
+        {kRadioMode2, FALSE, -1}}},
       // Track-at-once and raw session-at-once: each is offered only while
       // the cluster has the other and the other is not chosen.
-      {"TAO chosen",
-       {kWriteTAO, kWriteTAO | kWriteRawSAO},
-       FALSE,
-       FALSE,
-       {{kBoxTAO, TRUE, 1}, {kBoxRawSAO, FALSE, 0}}},
+      {"TAO chosen", {kWriteTAO, kWriteTAO | kWriteRawSAO}, FALSE, FALSE, {{kBoxTAO, TRUE, 1}, {kBoxRawSAO, FALSE, 0}}},
       {"raw SAO chosen",
        {kWriteRawSAO, kWriteTAO | kWriteRawSAO},
        FALSE,
@@ -125,15 +131,11 @@ TEST(WriteOptions, BootRule) {
     std::vector<int> sessions;
     BOOL available;
   } cases[] = {
-      {LayoutMode::kNone, {}, TRUE},
-      {LayoutMode::kData, {1}, TRUE},
+      {LayoutMode::kNone, {}, TRUE},         {LayoutMode::kData, {1}, TRUE},
       {LayoutMode::kData, {1, 4}, TRUE},  // the open next session does not count
-      {LayoutMode::kData, {1, 1}, FALSE},
-      {LayoutMode::kData, {1, 1, 4}, FALSE},
-      {LayoutMode::kMixed, {0}, TRUE},
-      {LayoutMode::kDataOther, {4}, TRUE},
-      {LayoutMode::kTwoSessions, {}, FALSE},
-      {LayoutMode::kAudio, {}, FALSE},
+      {LayoutMode::kData, {1, 1}, FALSE},    {LayoutMode::kData, {1, 1, 4}, FALSE},
+      {LayoutMode::kMixed, {0}, TRUE},       {LayoutMode::kDataOther, {4}, TRUE},
+      {LayoutMode::kTwoSessions, {}, FALSE}, {LayoutMode::kAudio, {}, FALSE},
       {LayoutMode::kData, {4, 1}, FALSE},  // only a last open session is left out
   };
   for (const SCase& c : cases)
@@ -165,10 +167,10 @@ TEST(WriteOptions, ImageFileNames) {
     const char* file;
     BOOL iso;
   } cases[] = {
-      {"/home/u/Disc.ISO", 2, "/home/u/Disc.ISO", TRUE},   // keeps its case, still an ISO image
+      {"/home/u/Disc.ISO", 2, "/home/u/Disc.ISO", TRUE},  // keeps its case, still an ISO image
       {"/home/u/disc.iso", 1, "/home/u/disc.iso", TRUE},
-      {"/home/u/disc", 2, "/home/u/disc.iso", FALSE},      // "iso" appended, flag stays clear
-      {"/home/u/disc", 1, "/home/u/disc.qmi", FALSE},      // the own extension with filter 1
+      {"/home/u/disc", 2, "/home/u/disc.iso", FALSE},  // "iso" appended, flag stays clear
+      {"/home/u/disc", 1, "/home/u/disc.qmi", FALSE},  // the own extension with filter 1
       {"/home/u/disc.QMI", 1, "/home/u/disc.QMI", FALSE},
       {"/home/u/disc.iso.bak", 2, "/home/u/disc.iso.bak.iso", FALSE},  // ".iso" is not its extension
       {"/home/u/my.iso.d/disc", 1, "/home/u/my.iso.d/disc.qmi", FALSE},

@@ -280,7 +280,9 @@ TEST_F(WritePage, BootBoxByLayoutModeAndTargetSessions) {
       view->UpdateControls();
       EXPECT_EQ(Enabled(6841), c.usable) << c.mode << " sessions " << c.sessions.size();
       EXPECT_EQ(On(6841), c.usable) << c.mode;
-      if (!c.usable) { EXPECT_TRUE(doc->m_boot) << "the document keeps its choice"; }
+      if (!c.usable) {
+        EXPECT_TRUE(doc->m_boot) << "the document keeps its choice";
+      }
     }
     layout.layoutMode = LayoutMode::kNone;
     Close();

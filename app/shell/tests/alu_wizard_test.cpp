@@ -163,7 +163,9 @@ TEST_F(Wizard, DetectsTheThreeModelsByTheChangerName) {
       if (c.model == AutoloaderNone && !*c.alias && std::string(c.product) == "ALX-9") {
         EXPECT_NE(T(name).find("NISTEC ALX-9"), std::string::npos);
       }
-      if (*c.alias) { EXPECT_EQ(T(name), c.alias); }
+      if (*c.alias) {
+        EXPECT_EQ(T(name), c.alias);
+      }
       if (c.model != AutoloaderNone) {
         EXPECT_EQ(d.opened, (std::vector<DWORD>{2, 3}));
         DWORD first = 0, second = 0;
@@ -198,10 +200,10 @@ struct Walk {
 };
 
 TEST_F(Wizard, StepsSendTheirOperationsAndFinishWritesTheOptionFlag) {
-  for (const Walk& c : {Walk{"ALU-100d", TRUE, {1, 2, 6, 7, 3}, 7, "Flags= 00002000h"},
-                        Walk{"ALU-100d", FALSE, {1, 2, 3}, 5, "Flags=0"},
-                        Walk{"ALW-1008", TRUE, {11, 12, 3}, 3, "Flags= 00002000h"},
-                        Walk{"ALW-1004P", FALSE, {11, 3}, 3, "Flags=0"}}) {
+  for (const Walk& c :
+       {Walk{"ALU-100d", TRUE, {1, 2, 6, 7, 3}, 7, "Flags= 00002000h"},
+        Walk{"ALU-100d", FALSE, {1, 2, 3}, 5, "Flags=0"}, Walk{"ALW-1008", TRUE, {11, 12, 3}, 3, "Flags= 00002000h"},
+        Walk{"ALW-1004P", FALSE, {11, 3}, 3, "Flags=0"}}) {
     SCOPED_TRACE(std::string(c.product) + (c.option ? " with option" : " without"));
     std::ofstream(database) << "[NISTEC ALU-100d]\nClass=34\nFlags=0\n";
     TestWizard w;

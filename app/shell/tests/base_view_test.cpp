@@ -120,20 +120,20 @@ class BaseViewTest : public ShellTest {
     std::string err;
     messages = win32::LoadResourceModule((std::string(QEL_OUT_DIR) + "/rkw1033.rc").c_str(), &err);
     ASSERT_NE(messages, nullptr) << err;
-    previous = SetJobSessionFactory(JobSessionFactory{
-        [this](CMivoDoc*) -> std::unique_ptr<CJobSession> {
-          ++jobsMade;
-          auto job = std::make_unique<ScriptedJob>(jobBody);
-          lastJob = job.get();
-          return job;
-        },
-        [this](CMivoDoc*, int reader, int eject) -> std::unique_ptr<CJobSession> {
-          trays.push_back({reader, eject});
-          return std::make_unique<ScriptedJob>([this] {
-            WaitForSingleObject(trayRelease, INFINITE);
-            return DWORD{0};
-          });
-        }});
+    previous = SetJobSessionFactory(
+        JobSessionFactory{[this](CMivoDoc*) -> std::unique_ptr<CJobSession> {
+                            ++jobsMade;
+                            auto job = std::make_unique<ScriptedJob>(jobBody);
+                            lastJob = job.get();
+                            return job;
+                          },
+                          [this](CMivoDoc*, int reader, int eject) -> std::unique_ptr<CJobSession> {
+                            trays.push_back({reader, eject});
+                            return std::make_unique<ScriptedJob>([this] {
+                              WaitForSingleObject(trayRelease, INFINITE);
+                              return DWORD{0};
+                            });
+                          }});
     trayRelease = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   }
   void TearDown() override {

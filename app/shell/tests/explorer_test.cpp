@@ -165,9 +165,10 @@ TEST(ExpDiscs, FreeSlotsAreReusedFromTheEndAndTrimmed) {
 // The device tree
 
 TEST_F(Explorer, TreeGroupsIdenticalUnitsAndEnablesPagesByRow) {
-  StartRig("exptree", "[A]\nVendor=QELEMU\nProduct=SAME\nKind=CD-RW\nMedium=\n"
-                      "[B]\nVendor=QELEMU\nProduct=SAME\nKind=CD-RW\nMedium=\n"
-                      "[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=\n");
+  StartRig("exptree",
+           "[A]\nVendor=QELEMU\nProduct=SAME\nKind=CD-RW\nMedium=\n"
+           "[B]\nVendor=QELEMU\nProduct=SAME\nKind=CD-RW\nMedium=\n"
+           "[R]\nVendor=QELEMU\nProduct=READER\nKind=CD-ROM\nMedium=\n");
   const DWORD recorder = Recorder();
   ASSERT_NE(recorder, 0xFFFFFFFFu);
   Run([&](CCdxExplorer& e) {
@@ -266,8 +267,8 @@ TEST_F(Explorer, ImagesReadThroughTheRecorderMatchCdInfo) {
     SCOPED_TRACE(name);
     const std::string path = kData + name;
     const std::string kind = std::string(name).find(".nrg") != std::string::npos ? "--nrg-file" : "--cue-file";
-    std::vector<long> starts =
-        CdInfoStarts(qeltest::Shell("cd-info --no-device-info " + kind + " " + qeltest::ShellQuote(path) + " 2>/dev/null"));
+    std::vector<long> starts = CdInfoStarts(
+        qeltest::Shell("cd-info --no-device-info " + kind + " " + qeltest::ShellQuote(path) + " 2>/dev/null"));
     ASSERT_GE(starts.size(), 2u);
     AnswerFileDialog(path);
     Run([&](CCdxExplorer& e) {
@@ -374,8 +375,9 @@ TEST_F(Explorer, ATrayDriveShowsItsTray) {
 }
 
 TEST_F(Explorer, DrivesShowTheirMediaAndARereadReplacesTheDisc) {
-  StartRig("expdrv", "[C]\nVendor=QELEMU\nProduct=CDW\nKind=CD-RW\nMedium=\n"
-                     "[D]\nVendor=QELEMU\nProduct=DVDW\nKind=DVD-R\nMedium=\n");
+  StartRig("expdrv",
+           "[C]\nVendor=QELEMU\nProduct=CDW\nKind=CD-RW\nMedium=\n"
+           "[D]\nVendor=QELEMU\nProduct=DVDW\nKind=DVD-R\nMedium=\n");
   const DWORD cd = rig->Indexes("CDW").at(0), dvd = rig->Indexes("DVDW").at(0);
   qelemu::Drive* cdDrive = rig->Drive("C");
   qelemu::Drive* dvdDrive = rig->Drive("D");
@@ -580,8 +582,7 @@ TEST_F(Explorer, DiscPageOfCdLayouts) {
       {"one session without tracks", CdToc({{}}, 4500000), na, na, na, T(empty), "", ""},
       {"rewritable without tracks", CdToc({{}}, 4500000, TRUE), na, na, na, T(empty) + Rc(417), "", ""},
       {"closed", CdToc({{Track(1, 4500, 0x04, {150, 4350})}}, 4500), "1", Rc(409), "", Rc(260), na, na},
-      {"audio, copy permitted", CdToc({{Track(0, 9000, 0x02, {150, 8850})}}, 9000), "1", Rc(410), "", Rc(261), na,
-       na},
+      {"audio, copy permitted", CdToc({{Track(0, 9000, 0x02, {150, 8850})}}, 9000), "1", Rc(410), "", Rc(261), na, na},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -590,10 +591,16 @@ TEST_F(Explorer, DiscPageOfCdLayouts) {
     EXPECT_EQ(T(p.m_firstSession), "1");
     EXPECT_EQ(T(p.m_firstTrack), c.firstTrack);
     EXPECT_EQ(T(p.m_protection), c.protection);
-    if (!c.used.empty()) { EXPECT_EQ(T(p.m_used), c.used); }
+    if (!c.used.empty()) {
+      EXPECT_EQ(T(p.m_used), c.used);
+    }
     EXPECT_EQ(T(p.m_kind), c.kind);
-    if (!c.free.empty()) { EXPECT_EQ(T(p.m_free), c.free); }
-    if (!c.end.empty()) { EXPECT_EQ(T(p.m_end), c.end); }
+    if (!c.free.empty()) {
+      EXPECT_EQ(T(p.m_free), c.free);
+    }
+    if (!c.end.empty()) {
+      EXPECT_EQ(T(p.m_end), c.end);
+    }
     EXPECT_EQ(T(p.m_leadIn), na);  // no ATIP
     EXPECT_EQ(T(p.m_catalog), na);
   }

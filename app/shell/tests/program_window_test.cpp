@@ -167,31 +167,31 @@ class ProgramWindow : public ShellTest {
     return focus ? focus : Frame()->GetWidget();
   }
 
-// File > Exit by its keys: Alt+F opens the File menu, X chooses Exit.
-// `where` is the widget that has the keyboard.
-static void ExitByKeys(QWidget* where) { FileMenuItemByKeys(where, Qt::Key_X); }
+  // File > Exit by its keys: Alt+F opens the File menu, X chooses Exit.
+  // `where` is the widget that has the keyboard.
+  static void ExitByKeys(QWidget* where) { FileMenuItemByKeys(where, Qt::Key_X); }
 
-// Alt+F opens the File menu (on a real display through the display's own
-// keyboard), then the item's key chooses it.
-static void FileMenuItemByKeys(QWidget* where, int itemKey) {
-  if (qeltest::OnXDisplay()) {
+  // Alt+F opens the File menu (on a real display through the display's own
+  // keyboard), then the item's key chooses it.
+  static void FileMenuItemByKeys(QWidget* where, int itemKey) {
+    if (qeltest::OnXDisplay()) {
+      qeltest::WaitUntil([&] {
+        qeluitest::Pump();
+        return QGuiApplication::focusWindow() != nullptr;
+      });
+      ASSERT_TRUE(qeltest::RunTool("xdotool key alt+f").Ok());
+    } else {
+      QTest::keyClick(where, Qt::Key_F, Qt::AltModifier);
+    }
+    QWidget* menu = nullptr;
     qeltest::WaitUntil([&] {
       qeluitest::Pump();
-      return QGuiApplication::focusWindow() != nullptr;
+      return (menu = QApplication::activePopupWidget()) != nullptr;
     });
-    ASSERT_TRUE(qeltest::RunTool("xdotool key alt+f").Ok());
-  } else {
-    QTest::keyClick(where, Qt::Key_F, Qt::AltModifier);
-  }
-  QWidget* menu = nullptr;
-  qeltest::WaitUntil([&] {
+    ASSERT_NE(menu, nullptr) << "the File menu is open";
+    QTest::keyClick(menu, static_cast<Qt::Key>(itemKey));
     qeluitest::Pump();
-    return (menu = QApplication::activePopupWidget()) != nullptr;
-  });
-  ASSERT_NE(menu, nullptr) << "the File menu is open";
-  QTest::keyClick(menu, static_cast<Qt::Key>(itemKey));
-  qeluitest::Pump();
-}
+  }
 };
 
 // A project of any type opened from the chooser and left as it came ends
@@ -325,7 +325,7 @@ TEST_F(ProgramWindow, StatusBarPanesShowTheirTextsWhole) {
     if (text.empty()) continue;
     // What the user sees: the label's room inside its frame and indent.
     // (A label with a frame indents its text by half an "x" unless told.)
-    const int indent = label->indent() >= 0    ? label->indent()
+    const int indent = label->indent() >= 0      ? label->indent()
                        : label->frameWidth() > 0 ? label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2
                                                  : 0;
     const int room = label->contentsRect().width() - indent - 2 * label->margin();
@@ -391,9 +391,8 @@ TEST_F(ProgramWindow, ANewProjectWindowTakesTheFramesClientArea) {
     return room.contains(g) && g.width() * 10 >= room.width() * 9 && g.height() * 10 >= room.height() * 9;
   };
   EXPECT_EQ(first->geometry().topLeft(), QPoint(0, 0));
-  EXPECT_TRUE(fills(first->geometry())) << "window " << first->geometry().width() << "x"
-                                        << first->geometry().height() << ", area "
-                                        << area->viewport()->width() << "x" << area->viewport()->height();
+  EXPECT_TRUE(fills(first->geometry())) << "window " << first->geometry().width() << "x" << first->geometry().height()
+                                        << ", area " << area->viewport()->width() << "x" << area->viewport()->height();
   // File > New by the toolbar's New button (the keys are the program-keys
   // test's; on a real display the window manager decides when the frame has
   // the keyboard); the chooser takes the same type.
@@ -518,9 +517,8 @@ TEST_F(ProgramWindow, PrintSetupChoosesThePaperTheEventListIsPrintedOn) {
   }
   qelprint::AddVirtualPrinter({"Desk-Printer", 300, 300, 210.0, 297.0, tmp});
   const Seen seen = setUpByKeys([](CPrintDialog* d) {
-    const LRESULT letter =
-        d->SendDlgItemMessage(CPrintDialog::kPaper, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                              reinterpret_cast<LPARAM>("Letter"));
+    const LRESULT letter = d->SendDlgItemMessage(CPrintDialog::kPaper, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                                 reinterpret_cast<LPARAM>("Letter"));
     ASSERT_GE(letter, 0);
     qeluitest::ChooseCombo(d, CPrintDialog::kPaper, static_cast<int>(letter));
     qeluitest::Click(d, CPrintDialog::kLandscape);

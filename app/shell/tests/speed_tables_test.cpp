@@ -14,8 +14,12 @@ TEST(SpeedTables, BitsAndFactors) {
     SCOPED_TRACE(c.bit);
     EXPECT_EQ(SpeedBitToFactor(c.bit, FALSE), c.cd);
     EXPECT_EQ(SpeedBitToFactor(c.bit, TRUE), c.dvd);
-    if (c.cd) { EXPECT_EQ(SpeedFactorToBit(c.cd, FALSE), c.bit); }
-    if (c.dvd) { EXPECT_EQ(SpeedFactorToBit(c.dvd, TRUE), c.bit); }
+    if (c.cd) {
+      EXPECT_EQ(SpeedFactorToBit(c.cd, FALSE), c.bit);
+    }
+    if (c.dvd) {
+      EXPECT_EQ(SpeedFactorToBit(c.dvd, TRUE), c.bit);
+    }
   }
   EXPECT_EQ(SpeedFactorToBit(7, FALSE), 0u);
   EXPECT_EQ(SpeedFactorToBit(40, TRUE), 0u);

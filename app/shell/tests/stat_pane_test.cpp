@@ -342,7 +342,9 @@ TEST_F(StatPaneTest, StartupEventsFollowTheOpeningEventWithoutMarkingModified) {
     Open(0xF);
     EXPECT_EQ(Ids(), c.ids) << c.what;
     EXPECT_EQ(modified, 0) << c.what;
-    if (c.ids.size() > 1 && c.ids[1] == 246) { EXPECT_STREQ(events[1].szText, c.lines[0].c_str()) << c.what; }
+    if (c.ids.size() > 1 && c.ids[1] == 246) {
+      EXPECT_STREQ(events[1].szText, c.lines[0].c_str()) << c.what;
+    }
     for (const SCdxEvent& e : events)
       EXPECT_EQ(e.dwType, (e.dwMessageId == 593 || e.dwMessageId == 594 || e.dwMessageId == 574) ? 1u : 0u)
           << e.dwMessageId;

@@ -141,10 +141,8 @@ TEST_F(TabCtrlExTest, AttachedToASheetItsDisabledPageCannotBeReached) {
   } cases[] = {
       {"click on the disabled tab", [&] { qeluitest::ClickTab(&sheet, 1); }, 0},
       {"click on the third tab", [&] { qeluitest::ClickTab(&sheet, 2); }, 2},
-      {"left from the third skips the second",
-       [&] { QTest::keyClick(sheetTabs.GetWidget(), Qt::Key_Left); }, 0},
-      {"right from the first skips the second",
-       [&] { QTest::keyClick(sheetTabs.GetWidget(), Qt::Key_Right); }, 2},
+      {"left from the third skips the second", [&] { QTest::keyClick(sheetTabs.GetWidget(), Qt::Key_Left); }, 0},
+      {"right from the first skips the second", [&] { QTest::keyClick(sheetTabs.GetWidget(), Qt::Key_Right); }, 2},
   };
   for (auto& c : cases) {
     c.act();

@@ -576,8 +576,12 @@ TEST(ArchiveMalformed, ObjectsReadInsideAFailedObjectAreNotHandedOutAgain) {
   // Node (class 1, object 2) with an empty name, leaf a (class 3, object 4,
   // value 7), then b names the node class where a leaf is wanted; after
   // the failure the caller reads a reference to object 4.
-  Bytes bytes = Cat({{0xFF, 0xFF, 0x06, 0x00, 0x09, 0x00}, Text("CTestNode"), {0x00},
-                     {0xFF, 0xFF, 0x01, 0x00, 0x09, 0x00}, Text("CTestLeaf"), {0x07, 0, 0, 0},
+  Bytes bytes = Cat({{0xFF, 0xFF, 0x06, 0x00, 0x09, 0x00},
+                     Text("CTestNode"),
+                     {0x00},
+                     {0xFF, 0xFF, 0x01, 0x00, 0x09, 0x00},
+                     Text("CTestLeaf"),
+                     {0x07, 0, 0, 0},
                      {0x01, 0x80},
                      {0x04, 0x00}});
   CMemFile file(bytes.data(), static_cast<UINT>(bytes.size()));
@@ -602,9 +606,12 @@ TEST(ArchiveMalformed, ObjectsReadInsideAFailedObjectAreNotHandedOutAgain) {
 // ReadNewObject takes a new object or null and refuses a reference to an
 // object read before, which another owner holds.
 TEST(ArchiveObjects, ReadNewObjectRefusesAReferenceToAnObjectReadBefore) {
-  Bytes bytes = Cat({{0xFF, 0xFF, 0x01, 0x00, 0x09, 0x00}, Text("CTestLeaf"), {0x07, 0, 0, 0},
+  Bytes bytes = Cat({{0xFF, 0xFF, 0x01, 0x00, 0x09, 0x00},
+                     Text("CTestLeaf"),
+                     {0x07, 0, 0, 0},
                      {0x00, 0x00},
-                     {0x01, 0x80}, {0x08, 0, 0, 0},
+                     {0x01, 0x80},
+                     {0x08, 0, 0, 0},
                      {0x02, 0x00}});
   CMemFile file(bytes.data(), static_cast<UINT>(bytes.size()));
   CArchive ar(&file, CArchive::load);

@@ -93,8 +93,11 @@ TEST(PrintQueues, LocalPortsAreUsbAndParallel) {
   const struct {
     const char* uri;
     bool local;
-  } cases[] = {{"usb://Maker/Disc%20Printer?serial=1", true}, {"parallel:/dev/lp0", true},
-               {"ipp://host/printers/x", false}, {"socket://10.0.0.1:9100", false}, {"", false},
+  } cases[] = {{"usb://Maker/Disc%20Printer?serial=1", true},
+               {"parallel:/dev/lp0", true},
+               {"ipp://host/printers/x", false},
+               {"socket://10.0.0.1:9100", false},
+               {"", false},
                {"file:/tmp/x", false}};
   for (const auto& c : cases) EXPECT_EQ(IsLocalPrinterPort(c.uri), c.local) << c.uri;
 }
@@ -149,14 +152,13 @@ TEST(PrintDrawing, ClipIsTheRingBetweenTheEllipses) {
   EndPage(dc);
   ASSERT_EQ(EndDoc(dc), 1);
   DeleteDC(dc);
-  ASSERT_EQ(qeltest::RunTool("pdftoppm -r 100 -gray " + ShellQuote(pdf) + " " + ShellQuote(folder / "ring")).status,
-            0);
+  ASSERT_EQ(qeltest::RunTool("pdftoppm -r 100 -gray " + ShellQuote(pdf) + " " + ShellQuote(folder / "ring")).status, 0);
   Pnm page = ReadPnm(folder / "ring-1.pgm");
   ASSERT_EQ(page.width, 200);
   const struct {
     int x, y, value;
-  } points[] = {{100, 100, 255}, {110, 100, 255}, {5, 5, 255}, {100, 3, 255}, {100, 30, 0}, {150, 100, 0},
-                {40, 100, 0},    {100, 160, 0},   {195, 195, 255}};
+  } points[] = {{100, 100, 255}, {110, 100, 255}, {5, 5, 255},   {100, 3, 255},  {100, 30, 0},
+                {150, 100, 0},   {40, 100, 0},    {100, 160, 0}, {195, 195, 255}};
   for (const auto& p : points) EXPECT_NEAR(page.At(p.x, p.y), p.value, 40) << p.x << "," << p.y;
 }
 
@@ -241,7 +243,8 @@ TEST(PrintPictures, DamagedOrAbsurdBitmapsAreRefused) {
   patched("16 bits per pixel", 28, 16, 2);
   patched("pixels past the file", 10, 0x7FFFFFF0u);
   // 8 bits with 300 colours in its table; 4 bits with 17.
-  cases.push_back({"300 colours for 8 bits", Bitmap(1, 1, 8, std::string(1200, '\0'), std::string(4, '\0'), false, 300)});
+  cases.push_back(
+      {"300 colours for 8 bits", Bitmap(1, 1, 8, std::string(1200, '\0'), std::string(4, '\0'), false, 300)});
   cases.push_back({"17 colours for 4 bits", Bitmap(1, 1, 4, std::string(68, '\0'), std::string(4, '\0'), false, 17)});
   cases.push_back({"table past the file", Bitmap(1, 1, 8, std::string(8, '\0'), "", false, 200)});
   for (const Case& c : cases) {
@@ -295,8 +298,9 @@ TEST(PrintPictures, DamagedJpegIsAnErrorNotTheEndOfTheProcess) {
   qeltest::TempFolder folder;
   std::string ppm = "P6\n16 16\n255\n" + std::string(16 * 16 * 3, '\x55');
   WriteFile(folder / "a.ppm", ppm);
-  ASSERT_EQ(qeltest::RunTool("cjpeg -outfile " + ShellQuote(folder / "a.jpg") + " " + ShellQuote(folder / "a.ppm")).status,
-            0);
+  ASSERT_EQ(
+      qeltest::RunTool("cjpeg -outfile " + ShellQuote(folder / "a.jpg") + " " + ShellQuote(folder / "a.ppm")).status,
+      0);
   std::string good = ReadFile(folder / "a.jpg");
   // The frame header (SOF0) holds the height and width after its marker.
   size_t sof = good.find("\xFF\xC0");

@@ -144,12 +144,12 @@ TEST_F(CommonControls, ListViewStatesAreReportedForProgramAndUserChanges) {
   EXPECT_TRUE(click);
   QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
   heard = host.Take();
-  EXPECT_TRUE(
-      std::any_of(heard.begin(), heard.end(), [](const Heard& h) { return h.code == static_cast<int>(NM_DBLCLK) && h.item == 2; }));
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(),
+                          [](const Heard& h) { return h.code == static_cast<int>(NM_DBLCLK) && h.item == 2; }));
   QTest::mouseClick(view->viewport(), Qt::RightButton, Qt::NoModifier, r.center());
   heard = host.Take();
-  EXPECT_TRUE(
-      std::any_of(heard.begin(), heard.end(), [](const Heard& h) { return h.code == static_cast<int>(NM_RCLICK) && h.item == 2; }));
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(),
+                          [](const Heard& h) { return h.code == static_cast<int>(NM_RCLICK) && h.item == 2; }));
   // Deleting every row tells the parent once.
   list->DeleteAllItems();
   heard = host.Take();

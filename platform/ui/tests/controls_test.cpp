@@ -203,8 +203,10 @@ TEST_F(Controls, EditFollowsItsStyle) {
     DWORD style;
     Qt::Alignment shown;
     bool readOnly;
-  } cases[] = {{ES_RIGHT, Qt::AlignRight, false}, {ES_CENTER, Qt::AlignHCenter, false},
-               {ES_LEFT | ES_READONLY, Qt::AlignLeft, true}, {ES_LEFT, Qt::AlignLeft, false}};
+  } cases[] = {{ES_RIGHT, Qt::AlignRight, false},
+               {ES_CENTER, Qt::AlignHCenter, false},
+               {ES_LEFT | ES_READONLY, Qt::AlignLeft, true},
+               {ES_LEFT, Qt::AlignLeft, false}};
   for (const Case& c : cases) {
     qelui::SetStyle(edit->m_hWnd, WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | c.style);
     EXPECT_EQ(line->alignment() & Qt::AlignHorizontal_Mask, c.shown) << c.style;
@@ -419,7 +421,9 @@ TEST_F(Controls, StockCursorsAreSharedAndShapedAsNamed) {
   struct Case {
     int id;
     Qt::CursorShape shape;
-  } cases[] = {{IDC_ARROW, Qt::ArrowCursor}, {IDC_SIZEWE, Qt::SizeHorCursor}, {IDC_SIZENS, Qt::SizeVerCursor},
+  } cases[] = {{IDC_ARROW, Qt::ArrowCursor},
+               {IDC_SIZEWE, Qt::SizeHorCursor},
+               {IDC_SIZENS, Qt::SizeVerCursor},
                {IDC_WAIT, Qt::WaitCursor}};
   for (const Case& c : cases) {
     HCURSOR h = qelui::LoadStockCursor(c.id);

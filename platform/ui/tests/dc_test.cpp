@@ -82,8 +82,8 @@ TEST(Painting, EllipticRegionsHitTestAndFill) {
     int x, y;
     BOOL inside;
   };
-  const Case cases[] = {{60, 40, TRUE},  {11, 40, TRUE},  {108, 40, TRUE}, {60, 21, TRUE},
-                        {12, 22, FALSE}, {110, 40, FALSE}, {9, 40, FALSE}, {60, 60, FALSE}};
+  const Case cases[] = {{60, 40, TRUE},  {11, 40, TRUE},   {108, 40, TRUE}, {60, 21, TRUE},
+                        {12, 22, FALSE}, {110, 40, FALSE}, {9, 40, FALSE},  {60, 60, FALSE}};
   for (const Case& c : cases) EXPECT_EQ(c.inside, ellipse.PtInRegion(c.x, c.y)) << c.x << "," << c.y;
   RECT box;
   EXPECT_EQ(COMPLEXREGION, ellipse.GetRgnBox(&box));

@@ -81,25 +81,34 @@ TEST_F(Geometry, EachChangeIsToldOnceWhoeverMakesIt) {
     std::vector<Told> toldOnShow;  // when the window shows afterwards
   };
   const std::vector<Step> steps = {
-      {"MoveWindow to a new size and place", true, [](Listener& w) { w.MoveWindow(20, 30, 200, 100); },
+      {"MoveWindow to a new size and place",
+       true,
+       [](Listener& w) { w.MoveWindow(20, 30, 200, 100); },
        {{WM_MOVE, 20, 30}, {WM_SIZE, 200, 100}}},
       {"MoveWindow to the same geometry", true, [](Listener& w) { w.MoveWindow(10, 10, 100, 50); }, {}},
       {"a new size only", true, [](Listener& w) { w.MoveWindow(10, 10, 300, 50); }, {{WM_SIZE, 300, 50}}},
       {"a new place only", true, [](Listener& w) { w.MoveWindow(40, 10, 100, 50); }, {{WM_MOVE, 40, 10}}},
-      {"Qt resizes the widget (a splitter, the window manager)", true,
-       [](Listener& w) { w.GetWidget()->resize(250, 120); }, {{WM_SIZE, 250, 120}}},
+      {"Qt resizes the widget (a splitter, the window manager)",
+       true,
+       [](Listener& w) { w.GetWidget()->resize(250, 120); },
+       {{WM_SIZE, 250, 120}}},
       {"Qt moves the widget", true, [](Listener& w) { w.GetWidget()->move(5, 6); }, {{WM_MOVE, 5, 6}}},
-      {"a hidden window is told at once", false, [](Listener& w) { w.MoveWindow(20, 30, 200, 100); },
+      {"a hidden window is told at once",
+       false,
+       [](Listener& w) { w.MoveWindow(20, 30, 200, 100); },
        {{WM_MOVE, 20, 30}, {WM_SIZE, 200, 100}}},
       // Qt holds the event back until the widget shows: told then, once.
-      {"a hidden window resized by Qt", false, [](Listener& w) { w.GetWidget()->resize(250, 120); }, {},
+      {"a hidden window resized by Qt",
+       false,
+       [](Listener& w) { w.GetWidget()->resize(250, 120); },
+       {},
        {{WM_SIZE, 250, 120}}},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     Listener w;
-    ASSERT_TRUE(w.CreateEx(0, "QelWindow", "", WS_CHILD | (s.visible ? WS_VISIBLE : 0), RECT{10, 10, 110, 60},
-                           &parent, 7));
+    ASSERT_TRUE(
+        w.CreateEx(0, "QelWindow", "", WS_CHILD | (s.visible ? WS_VISIBLE : 0), RECT{10, 10, 110, 60}, &parent, 7));
     qeluitest::Pump();
     w.told.clear();
     s.change(w);
@@ -218,7 +227,9 @@ TEST_F(Geometry, AViewOfAFrameHearsEachNewSizeOnce) {
       qeluitest::Pump();
     }
     const QSize after = view.GetWidget()->size();
-    if (offscreen) { EXPECT_EQ(view.sizes, after == before ? 0 : 1) << size.width() << "x" << size.height(); }
+    if (offscreen) {
+      EXPECT_EQ(view.sizes, after == before ? 0 : 1) << size.width() << "x" << size.height();
+    }
     if (after != before) {
       ASSERT_FALSE(view.heard.empty()) << size.width() << "x" << size.height();
       EXPECT_EQ(view.heard.back(), after);

@@ -247,9 +247,9 @@ TEST_F(Keyboard, AControlAskingForKeysGetsThemInsteadOfTheDialog) {
     int control;  // subclassed and focused
     Qt::Key key;
     std::function<LRESULT(WPARAM, const MSG*)> answer;
-    bool heard;    // the control hears the key as WM_KEYDOWN
-    int focus;     // where the focus is afterwards
-    int pressed;   // the button the dialog pressed (0: none)
+    bool heard;   // the control hears the key as WM_KEYDOWN
+    int focus;    // where the focus is afterwards
+    int pressed;  // the button the dialog pressed (0: none)
   };
   auto none = [](WPARAM, const MSG*) -> LRESULT { return 0; };
   auto all = [](WPARAM, const MSG*) -> LRESULT { return DLGC_WANTALLKEYS; };

@@ -71,15 +71,16 @@ TEST_F(KeyMessages, PressAndReleaseArriveInOrderWithTheirBits) {
        Qt::NoModifier,
        {{WM_KEYDOWN, VK_DELETE, kDown | kExtended}, {WM_KEYUP, VK_DELETE, kUp | kExtended}}},
       {Qt::Key_F2, Qt::NoModifier, {{WM_KEYDOWN, VK_F2, kDown}, {WM_KEYUP, VK_F2, kUp}}},
-      {Qt::Key_X, Qt::AltModifier, {{WM_SYSKEYDOWN, 'X', kDown | kAlt}, {WM_SYSCHAR, 'x', kDown | kAlt},
-                                    {WM_SYSKEYUP, 'X', kUp | kAlt}}},
+      {Qt::Key_X,
+       Qt::AltModifier,
+       {{WM_SYSKEYDOWN, 'X', kDown | kAlt}, {WM_SYSCHAR, 'x', kDown | kAlt}, {WM_SYSKEYUP, 'X', kUp | kAlt}}},
       // PreTranslateMessage takes the press; the release still arrives.
       {Qt::Key_F5, Qt::NoModifier, {{WM_KEYUP, VK_F5, kUp}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     list.heard.clear();
-    const QString text = c.key == Qt::Key_A ? QString(c.mods & Qt::ShiftModifier ? "A" : "a")
+    const QString text = c.key == Qt::Key_A   ? QString(c.mods & Qt::ShiftModifier ? "A" : "a")
                          : c.key == Qt::Key_X ? QString("x")
                          : c.key == Qt::Key_C ? QString(QChar(0x03))
                                               : QString();
@@ -130,8 +131,8 @@ TEST_F(KeyMessages, TheProgramsLoopHookLooksFirstWithTheModifiersHeld) {
   EXPECT_EQ(hooked, (std::vector<Heard>{{WM_KEYDOWN, VK_F7, 1}, {WM_KEYDOWN, VK_F8, 1}}));
   EXPECT_FALSE(control);  // as the last press (F8) had it
   // The taken press never reaches the window; the other one does.
-  EXPECT_EQ(list.heard, (std::vector<Heard>{{WM_KEYUP, VK_F7, 0xC0000001}, {WM_KEYDOWN, VK_F8, 1},
-                                            {WM_KEYUP, VK_F8, 0xC0000001}}));
+  EXPECT_EQ(list.heard,
+            (std::vector<Heard>{{WM_KEYUP, VK_F7, 0xC0000001}, {WM_KEYDOWN, VK_F8, 1}, {WM_KEYUP, VK_F8, 0xC0000001}}));
 }
 
 // A press the focused window passes on and its widget leaves to the

@@ -275,8 +275,9 @@ TEST_F(PlainWindowTest, StatusBarHearsTheMouseThroughItsProcedure) {
     return g_barMouse.size() >= 3;
   });
   SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_barProc));
-  const std::vector<std::pair<UINT, LPARAM>> expected = {
-      {WM_LBUTTONDOWN, MAKELPARAM(50, 8)}, {WM_LBUTTONUP, MAKELPARAM(50, 8)}, {WM_MOUSEMOVE, MAKELPARAM(200, 9)}};
+  const std::vector<std::pair<UINT, LPARAM>> expected = {{WM_LBUTTONDOWN, MAKELPARAM(50, 8)},
+                                                         {WM_LBUTTONUP, MAKELPARAM(50, 8)},
+                                                         {WM_MOUSEMOVE, MAKELPARAM(200, 9)}};
   EXPECT_EQ(g_barMouse, expected);
 }
 

@@ -99,7 +99,9 @@ TEST_F(Printing, PagesGoToThePdf) {
   ASSERT_GT(bytes.size(), 5u);
   EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
   int tool = PdfinfoPages(pdf);
-  if (tool >= 0) { EXPECT_EQ(tool, 3) << "pdfinfo's count"; }
+  if (tool >= 0) {
+    EXPECT_EQ(tool, 3) << "pdfinfo's count";
+  }
 }
 
 TEST_F(Printing, UncountedViewPrintsOnePageAndPreviewWritesToo) {
@@ -108,7 +110,9 @@ TEST_F(Printing, UncountedViewPrintsOnePageAndPreviewWritesToo) {
   EXPECT_EQ(view.printed, (std::vector<UINT>{1}));
   EXPECT_TRUE(std::filesystem::exists(pdf));
   int tool = PdfinfoPages(pdf);
-  if (tool >= 0) { EXPECT_EQ(tool, 1); }
+  if (tool >= 0) {
+    EXPECT_EQ(tool, 1);
+  }
 }
 
 TEST_F(Printing, RefusedPreparationPrintsNothing) {

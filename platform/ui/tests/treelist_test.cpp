@@ -88,7 +88,8 @@ class Host : public CDialog {
       h.newState = nm->uNewState;
       h.oldState = nm->uOldState;
       h.data = nm->lParam;
-    } else if (code == static_cast<int>(NM_CLICK) || code == static_cast<int>(NM_DBLCLK) || code == static_cast<int>(NM_RCLICK)) {
+    } else if (code == static_cast<int>(NM_CLICK) || code == static_cast<int>(NM_DBLCLK) ||
+               code == static_cast<int>(NM_RCLICK)) {
       auto* nm = reinterpret_cast<NMITEMACTIVATE*>(lp);
       h.item = nm->iItem;
       h.sub = nm->iSubItem;

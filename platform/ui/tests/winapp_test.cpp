@@ -188,8 +188,8 @@ class DropTarget : public CWnd {
 TEST_F(App, DroppedFilesArriveAsWmDropFiles) {
   CWnd host;
   ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 200}, nullptr, 0));
-  HWND list = qelui::CreateWindowIn("SysListView32", "", WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT, 0, 10, 10,
-                                    200, 150, host.m_hWnd, 5);
+  HWND list = qelui::CreateWindowIn("SysListView32", "", WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT, 0, 10, 10, 200,
+                                    150, host.m_hWnd, 5);
   DropTarget target;
   ASSERT_TRUE(target.SubclassWindow(list));
   std::vector<POINT> hover;

@@ -127,8 +127,8 @@ TEST(FindFileTest, ThousandsOfCollidingNamesGetTheSmallestFreeNumbers) {
     EXPECT_LE(aliases[i].size(), 12u) << aliases[i];
   }
   EXPECT_EQ(aliases[2], "COLLIS~1.TXT");
-  EXPECT_EQ(aliases[6], "COLLIS~6.TXT");     // ~5 is taken
-  EXPECT_EQ(aliases[12], "COLLI~13.TXT");    // ~10, ~11, then ~12 is taken
+  EXPECT_EQ(aliases[6], "COLLIS~6.TXT");   // ~5 is taken
+  EXPECT_EQ(aliases[12], "COLLI~13.TXT");  // ~10, ~11, then ~12 is taken
   EXPECT_EQ(aliases[names.size() - 1], "COLLIT~1.TXT");
   EXPECT_EQ(aliases[names.size() - 2], "COL~3002.TXT");  // 3,000 numbers but ~5 and ~12
 }
@@ -300,8 +300,8 @@ TEST_F(FindFirstFileTest, OneNameGivesTheEntryOfTheListing) {
     return nullptr;
   };
   struct Case {
-    const char* asked;   // below the folder, "\\" or "/" separated
-    const char* entry;   // the listing's entry it gives; null: an error
+    const char* asked;  // below the folder, "\\" or "/" separated
+    const char* entry;  // the listing's entry it gives; null: an error
     DWORD error;
   };
   const Case cases[] = {

@@ -56,7 +56,9 @@ TEST(EmulatedDrive, FullTocOfCueSheetMatchesLibcdio) {
     const BYTE* d = &a.data[static_cast<size_t>(i)];
     EXPECT_EQ(d[0], 1);
     EXPECT_EQ(d[1] >> 4, 1);  // ADR 1
-    if (d[3] == 0x01) { EXPECT_EQ((d[1] & 0x0F) & 4, audio ? 0 : 4); }
+    if (d[3] == 0x01) {
+      EXPECT_EQ((d[1] & 0x0F) & 4, audio ? 0 : 4);
+    }
     points[d[3]] = d[3] == 0xA0 || d[3] == 0xA1 ? d[8] : Bin(d[8], d[9], d[10]);
   }
   EXPECT_EQ(points.size(), 4u);
@@ -141,7 +143,9 @@ TEST(EmulatedDrive, FullTocForms) {
         EXPECT_EQ(d[9], c.track2[1]) << c.form;
         EXPECT_EQ(d[10], c.track2[2]) << c.form;
       }
-      if (d[3] == 0xA0) { EXPECT_EQ(d[9], 0x20) << c.form; }  // disc type XA
+      if (d[3] == 0xA0) {
+        EXPECT_EQ(d[9], 0x20) << c.form;
+      }  // disc type XA
     }
     EXPECT_TRUE(sawTrack2) << c.form;
     EXPECT_EQ(sawTrack1, c.hasTrack1) << c.form;
@@ -499,10 +503,10 @@ TEST(EmulatedDrive, WritesOfEveryTypeTakeTheirTime) {
   page[10] = 0x02;  // session at once
   ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, page).status, SS_COMP);
   const std::vector<BYTE> cue = {
-      0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0,   // lead-in
-      0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0,   // track 1 index 0 at 00:00:00
-      0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0,   // track 1 index 1 at 00:02:00
-      0x01, 0xAA, 0x01, 0x00, 0, 0, 4, 0,   // lead-out at 00:04:00
+      0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0,  // lead-in
+      0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0,  // track 1 index 0 at 00:00:00
+      0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0,  // track 1 index 1 at 00:02:00
+      0x01, 0xAA, 0x01, 0x00, 0, 0, 4, 0,  // lead-out at 00:04:00
   };
   ASSERT_EQ(Exec(a, 0, {0x5D, 0, 0, 0, 0, 0, 0, 0, static_cast<BYTE>(cue.size()), 0}, SRB_DIR_OUT,
                  static_cast<DWORD>(cue.size()), cue)
@@ -615,7 +619,9 @@ TEST(EmulatedDrive, MediaEventsArePolled) {
                         {"ejected", {0x1B, 0, 0, 0, 0x02, 0}, 3, 1},
                         {"closed again", {0x1B, 0, 0, 0, 0x03, 0}, 2, 2}};
   for (const Step& step : steps) {
-    if (!step.before.empty()) { ASSERT_EQ(Exec(a, 0, step.before, 0, 0).status, SS_COMP) << step.what; }
+    if (!step.before.empty()) {
+      ASSERT_EQ(Exec(a, 0, step.before, 0, 0).status, SS_COMP) << step.what;
+    }
     const emutest::Answer e = Exec(a, 0, poll, SRB_DIR_IN, 8);
     ASSERT_EQ(e.status, SS_COMP) << step.what;
     EXPECT_EQ(e.data[2] & 0x07, 4) << step.what;  // media class

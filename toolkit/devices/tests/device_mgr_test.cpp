@@ -363,7 +363,9 @@ TEST(DeviceManagerDriveNodes, LettersAndNamesComeFromTheNodes) {
     LONG letter;
     const char* node;  // in the name's address, "" for none
   };
-  const Case cases[] = {{"NODE-A", 4, "/dev/sr1"}, {"NODE-B", 3, "/dev/sr0"}, {"NODE-C", 5, "/dev/sg7"},
+  const Case cases[] = {{"NODE-A", 4, "/dev/sr1"},
+                        {"NODE-B", 3, "/dev/sr0"},
+                        {"NODE-C", 5, "/dev/sg7"},
                         {"NODE-N", -1, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.product);

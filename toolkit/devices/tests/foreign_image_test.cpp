@@ -225,8 +225,8 @@ TEST(ForeignImage, DamagedAndForgedInputIsRefusedWithItsMessage) {
     put32(b, area + 32 + 4, 0x7FFFFF00u);
     put32(b, area + 40 + 4, 0x7FFFFFFFu);
   });
-  const std::string positionBelowStart =
-      forged("position-below.nrg", [&](std::vector<BYTE>& b) { put32(b, area + 32 + 4, 0x80000000u); });
+  const std::string positionBelowStart = forged("position-below.nrg",
+                                                [&](std::vector<BYTE>& b) { put32(b, area + 32 + 4, 0x80000000u); });
   const std::string empty = folder.Path() + "/empty.cue";
   std::ofstream(empty).close();
   const std::string huge = folder.Path() + "/huge.cue";
@@ -295,7 +295,9 @@ TEST(ForeignImage, CueTimesAreReadByField) {
   for (const Case& c : cases) {
     DWORD blocks = 0;
     EXPECT_EQ(CdxParseCueTime(c.text, blocks), c.ok) << c.text;
-    if (c.ok) { EXPECT_EQ(blocks, c.blocks) << c.text; }
+    if (c.ok) {
+      EXPECT_EQ(blocks, c.blocks) << c.text;
+    }
   }
 }
 

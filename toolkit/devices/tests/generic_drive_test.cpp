@@ -147,7 +147,9 @@ TEST(BusScan, VendorRecordingModesAreProbed) {
     ASSERT_TRUE(rig.manager->DeviceGet(index[0], d, FALSE, &rig.log));
     EXPECT_EQ(d.m_Reserved & 0x61Fu, row.reserved);
     // The link option lets the writer continue after an underrun.
-    if (row.reserved & 0x8) { EXPECT_NE(d.m_FlagsWrite & 0x20000000u, 0u); }
+    if (row.reserved & 0x8) {
+      EXPECT_NE(d.m_FlagsWrite & 0x20000000u, 0u);
+    }
   }
 }
 
@@ -738,7 +740,9 @@ TEST(MediumIdentification, DvdTocsFromTheMediumRecords) {
     BOOL dvd = FALSE;
     ASSERT_TRUE(drive.IdentifyMedium(medium, dvd));
     EXPECT_TRUE(dvd) << c.product;
-    if (c.state != -99) { EXPECT_EQ(medium.GetState(), c.state) << c.product; }
+    if (c.state != -99) {
+      EXPECT_EQ(medium.GetState(), c.state) << c.product;
+    }
     SCdxMediumId record{};
     ASSERT_TRUE(drive.IdentifyDvdMedium(nullptr, &record));
     CCdxTOC toc;
@@ -746,8 +750,12 @@ TEST(MediumIdentification, DvdTocsFromTheMediumRecords) {
     ASSERT_EQ(toc.SessionTot(), 1u) << c.product;
     EXPECT_EQ(toc.SessionGet(0).m_type, c.sessionType) << c.product;
     EXPECT_EQ(toc.TrackTot(), c.tracks) << c.product;
-    if (c.capacity != 0) { EXPECT_EQ(toc.m_capacity, c.capacity) << c.product; }
-    if (c.tracks == 0) { EXPECT_EQ(toc.m_capacity, rig.Drive("W")->Medium()->capacity + 150u) << c.product; }
+    if (c.capacity != 0) {
+      EXPECT_EQ(toc.m_capacity, c.capacity) << c.product;
+    }
+    if (c.tracks == 0) {
+      EXPECT_EQ(toc.m_capacity, rig.Drive("W")->Medium()->capacity + 150u) << c.product;
+    }
   }
 }
 

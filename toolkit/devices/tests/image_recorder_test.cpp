@@ -195,8 +195,12 @@ TEST_F(ImageRecorder, EveryWayOfCopyingATrackFileStoresTheSameBytes) {
       EXPECT_TRUE(CopyAs(way.name, reader, way.flags, log, way.method, way.chunk, way.kernelCopy));
       // Blocks stored as they are read go through the kernel from the first
       // chunk wholly inside the data on; blocks that are coded never do.
-      if (way.kernelCopy && (way.flags & kCdxJobRaw)) { EXPECT_EQ(copiedBlocks_, 0u); }
-      if (way.kernelCopy && !(way.flags & kCdxJobRaw)) { EXPECT_GE(copiedBlocks_, kBlocks + 150 - way.chunk); }
+      if (way.kernelCopy && (way.flags & kCdxJobRaw)) {
+        EXPECT_EQ(copiedBlocks_, 0u);
+      }
+      if (way.kernelCopy && !(way.flags & kCdxJobRaw)) {
+        EXPECT_GE(copiedBlocks_, kBlocks + 150 - way.chunk);
+      }
       static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
       EXPECT_EQ(Shell("cmp '" + Path(group.front().name) + "' '" + Path(way.name) + "'"), 0);
     }

@@ -260,8 +260,8 @@ TEST_F(NetRecorderServerTest, OnlyTheScanningManagerAsksTheServers) {
                            "\0010\1System\1\0011\0010\1\2" + "127.0.0.1\1quiet\1lab\1Quiet Server\0014.60\001" +
                            silent + "\0010\1System\1\0011\0010\1\2" + std::string(1, '\0');
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tamix\\NetworkConsole", 0, nullptr, 0, KEY_ALL_ACCESS,
-                           nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tamix\\NetworkConsole", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                           &key, nullptr),
             ERROR_SUCCESS);
   RegSetValueEx(key, "ServerList", 0, REG_BINARY, reinterpret_cast<const BYTE*>(text.data()),
                 static_cast<DWORD>(text.size()));

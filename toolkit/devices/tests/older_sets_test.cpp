@@ -72,9 +72,9 @@ TEST(OlderSets, ReadersReadDataAndAudioWithTheirOwnCommands) {
     int type;
     BYTE readOpcode;
     int readCdbLength;
-    BYTE density;    // block descriptor byte 0
-    BYTE errorByte;  // page 1 byte 2
-    int speedPage;   // page selected for the speed, or -1 for none
+    BYTE density;     // block descriptor byte 0
+    BYTE errorByte;   // page 1 byte 2
+    int speedPage;    // page selected for the speed, or -1 for none
     int blockLength;  // in the block descriptor
   };
   const Case cases[] = {
@@ -372,8 +372,8 @@ struct Rig {
 Rig OpenRecorder(const std::string& tag, const std::string& feature, const std::string& product, DWORD cls,
                  DWORD affinity, const std::string& medium = "blank CD-R") {
   Rig r;
-  r.rig = std::make_unique<EmulatedRig>(tag, "[W]\nVendor=QELEMU\nProduct=" + product + "\nKind=CD-RW\nFeatures=" +
-                                                 feature + "\nMedium=" + medium + "\n");
+  r.rig = std::make_unique<EmulatedRig>(tag, "[W]\nVendor=QELEMU\nProduct=" + product +
+                                                 "\nKind=CD-RW\nFeatures=" + feature + "\nMedium=" + medium + "\n");
   UseDatabase(*r.rig, WriterSection(product, cls, affinity));
   r.emu = r.rig->Drive("W");
   r.emu->dumpPath = r.rig->folder + "/disc";
@@ -399,33 +399,112 @@ TEST(OlderSets, RecordersWriteEachWayWithTheirOwnCommands) {
     const char* feature;
     const char* product;
     DWORD cls, affinity, method;
-    std::vector<int> order;      // opcodes in this order
-    std::vector<int> never;      // opcodes not sent
-    bool addressed;              // WRITE(10) carries the LBA
-    int codes;                   // Sony code records (F8h)
+    std::vector<int> order;  // opcodes in this order
+    std::vector<int> never;  // opcodes not sent
+    bool addressed;          // WRITE(10) carries the LBA
+    int codes;               // Sony code records (F8h)
   };
   const Case cases[] = {
-      {"philips sao", "philips", "OLD-PHILIPS", CdxDevicePhilips, 0x00030201, CdxWriteDAO,
-       {0xEE, 0x15, 0x15, 0x15, 0xED, 0x2A, 0x35, 0xEA}, {0xE9, 0xE6}, false, 0},
-      {"philips tao", "philips", "OLD-PHILIPS", CdxDevicePhilips, 0x00030201, CdxWriteTAO,
-       {0x15, 0x15, 0x2A, 0x35, 0xEA, 0x15, 0x15, 0x2A, 0x35, 0xEA, 0xE9}, {0xED, 0xEE}, false, 0},
-      {"philips f4 tao", "philips", "OLD-PHILIPS", CdxDevicePhilips, 0x00080205, CdxWriteTAO,
-       {0x15, 0xE6, 0x2A, 0x35, 0x15, 0xE6, 0x2A, 0x35, 0xE9}, {0xEA, 0xED}, false, 0},
-      {"sony sao", "sony", "OLD-SONY-W1-24", CdxDeviceSony, 0x0000000A, CdxWriteDAO, {0x1A, 0x15, 0x1A, 0x15, 0xE0, 0xE1},
-       {0xF0, 0xF1, 0xF5, 0xF8, 0x2A}, false, 0},
-      {"sony s4 sao", "sony", "OLD-SONY-W1-48", CdxDeviceSony, 0x0000000A, CdxWriteDAO,
-       {0x15, 0xF8, 0xE0, 0xE1, 0xF8, 0xE1}, {0xF0, 0xF1}, false, 2},
-      {"sony tao", "sony", "OLD-SONY-W1-24", CdxDeviceSony, 0x0000000A, CdxWriteTAO,
-       {0x15, 0xF5, 0xE1, 0xF0, 0x15, 0xF5, 0xE1, 0xF0, 0xF1}, {0xE0, 0xF8, 0x2A}, false, 0},
-      {"teac sao", "teac", "OLD-TEAC", CdxDeviceTEAC, 0x00070020, CdxWriteDAO,
-       {0x1A, 0x15, 0xE4, 0xB3, 0xC2, 0xB3, 0xC2, 0xC2, 0xEC, 0xEC, 0x2A}, {0xE1, 0xE3}, true, 0},
-      {"teac tao", "teac", "OLD-TEAC", CdxDeviceTEAC, 0x00070020, CdxWriteTAO,
+      {"philips sao",
+       "philips",
+       "OLD-PHILIPS",
+       CdxDevicePhilips,
+       0x00030201,
+       CdxWriteDAO,
+       {0xEE, 0x15, 0x15, 0x15, 0xED, 0x2A, 0x35, 0xEA},
+       {0xE9, 0xE6},
+       false,
+       0},
+      {"philips tao",
+       "philips",
+       "OLD-PHILIPS",
+       CdxDevicePhilips,
+       0x00030201,
+       CdxWriteTAO,
+       {0x15, 0x15, 0x2A, 0x35, 0xEA, 0x15, 0x15, 0x2A, 0x35, 0xEA, 0xE9},
+       {0xED, 0xEE},
+       false,
+       0},
+      {"philips f4 tao",
+       "philips",
+       "OLD-PHILIPS",
+       CdxDevicePhilips,
+       0x00080205,
+       CdxWriteTAO,
+       {0x15, 0xE6, 0x2A, 0x35, 0x15, 0xE6, 0x2A, 0x35, 0xE9},
+       {0xEA, 0xED},
+       false,
+       0},
+      {"sony sao",
+       "sony",
+       "OLD-SONY-W1-24",
+       CdxDeviceSony,
+       0x0000000A,
+       CdxWriteDAO,
+       {0x1A, 0x15, 0x1A, 0x15, 0xE0, 0xE1},
+       {0xF0, 0xF1, 0xF5, 0xF8, 0x2A},
+       false,
+       0},
+      {"sony s4 sao",
+       "sony",
+       "OLD-SONY-W1-48",
+       CdxDeviceSony,
+       0x0000000A,
+       CdxWriteDAO,
+       {0x15, 0xF8, 0xE0, 0xE1, 0xF8, 0xE1},
+       {0xF0, 0xF1},
+       false,
+       2},
+      {"sony tao",
+       "sony",
+       "OLD-SONY-W1-24",
+       CdxDeviceSony,
+       0x0000000A,
+       CdxWriteTAO,
+       {0x15, 0xF5, 0xE1, 0xF0, 0x15, 0xF5, 0xE1, 0xF0, 0xF1},
+       {0xE0, 0xF8, 0x2A},
+       false,
+       0},
+      {"teac sao",
+       "teac",
+       "OLD-TEAC",
+       CdxDeviceTEAC,
+       0x00070020,
+       CdxWriteDAO,
+       {0x1A, 0x15, 0xE4, 0xB3, 0xC2, 0xB3, 0xC2, 0xC2, 0xEC, 0xEC, 0x2A},
+       {0xE1, 0xE3},
+       true,
+       0},
+      {"teac tao",
+       "teac",
+       "OLD-TEAC",
+       CdxDeviceTEAC,
+       0x00070020,
+       CdxWriteTAO,
        {0x15, 0xE4, 0xB3, 0xC2, 0xEC, 0xEC, 0x2A, 0xE4, 0xB3, 0xC2, 0xE1, 0x15, 0xE4, 0x2A, 0xE1, 0xE4, 0xC2, 0xE3},
-       {}, true, 0},
-      {"yamaha sao", "yamaha", "OLD-YAMAHA", CdxDeviceYamaha, 0x00000006, CdxWriteDAO, {0x15, 0xEA, 0xE6, 0x2A, 0x35},
-       {0xE9}, false, 0},
-      {"yamaha tao", "yamaha", "OLD-YAMAHA", CdxDeviceYamaha, 0x00000006, CdxWriteTAO,
-       {0x15, 0xE6, 0x2A, 0x35, 0x15, 0xE6, 0x2A, 0x35, 0xE9}, {0xEA}, false, 0},
+       {},
+       true,
+       0},
+      {"yamaha sao",
+       "yamaha",
+       "OLD-YAMAHA",
+       CdxDeviceYamaha,
+       0x00000006,
+       CdxWriteDAO,
+       {0x15, 0xEA, 0xE6, 0x2A, 0x35},
+       {0xE9},
+       false,
+       0},
+      {"yamaha tao",
+       "yamaha",
+       "OLD-YAMAHA",
+       CdxDeviceYamaha,
+       0x00000006,
+       CdxWriteTAO,
+       {0x15, 0xE6, 0x2A, 0x35, 0x15, 0xE6, 0x2A, 0x35, 0xE9},
+       {0xEA},
+       false,
+       0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -489,14 +568,15 @@ TEST(OlderSets, BlankDiscTocOfEachFamily) {
     bool writer;
     BYTE noReadToc;  // the family answers without READ TOC
   };
-  const Case cases[] = {{"philips", CdxDevicePhilips, true, 1},  {"philips", CdxDevicePhilips, false, 1},
-                        {"sony", CdxDeviceSony, true, 1},        {"sony", CdxDeviceSony, false, 1},
-                        {"teac", CdxDeviceTEAC, true, 0},        {"teac", CdxDeviceTEAC, false, 0}};
+  const Case cases[] = {{"philips", CdxDevicePhilips, true, 1}, {"philips", CdxDevicePhilips, false, 1},
+                        {"sony", CdxDeviceSony, true, 1},       {"sony", CdxDeviceSony, false, 1},
+                        {"teac", CdxDeviceTEAC, true, 0},       {"teac", CdxDeviceTEAC, false, 0}};
   int n = 0;
   for (const Case& c : cases) {
     const std::string what = std::string(c.feature) + (c.writer ? " writer" : " reader");
     EmulatedRig rig("old-blank-" + std::to_string(n++),
-                    std::string("[W]\nVendor=QELEMU\nProduct=OLD-W\nKind=CD-RW\nFeatures=") + c.feature + "\nMedium=\n");
+                    std::string("[W]\nVendor=QELEMU\nProduct=OLD-W\nKind=CD-RW\nFeatures=") + c.feature +
+                        "\nMedium=\n");
     UseDatabase(rig, WriterSection("OLD-W", c.cls, c.cls));
     rig.Drive("W")->Load(qelemu::Disc::Blank(qelemu::kCdR, 500));
     rig.Start();

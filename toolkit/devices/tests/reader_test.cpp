@@ -217,9 +217,15 @@ TEST(Reader, EveryBlockTypeGivesTheImagesBytes) {
         // The sub-channel: the Q read from the drive (track 1), or zeros
         // when it was widened from 2,352 bytes.
         const BYTE* sub = got + 2352;
-        if (type == 3) { EXPECT_EQ(sub[1], 0x01) << c.sheet; }
-        if (type == 32) { EXPECT_TRUE(std::all_of(sub, sub + 16, [](BYTE b) { return b == 0; })) << c.sheet; }
-        if (type == 34) { EXPECT_TRUE(std::all_of(sub, sub + 96, [](BYTE b) { return b == 0; })) << c.sheet; }
+        if (type == 3) {
+          EXPECT_EQ(sub[1], 0x01) << c.sheet;
+        }
+        if (type == 32) {
+          EXPECT_TRUE(std::all_of(sub, sub + 16, [](BYTE b) { return b == 0; })) << c.sheet;
+        }
+        if (type == 34) {
+          EXPECT_TRUE(std::all_of(sub, sub + 96, [](BYTE b) { return b == 0; })) << c.sheet;
+        }
         if (type == 33 || type == 4) {
           BYTE trackByte = 0;
           for (int bit = 8; bit < 16; ++bit) trackByte = static_cast<BYTE>((trackByte << 1) | ((sub[bit] >> 6) & 1));
@@ -331,7 +337,9 @@ TEST(Reader, ReadCdRefusedFallsBackToReadCdDa) {
     for (const auto& cdb : rig.Drive("R")->Trace()) {
       readCd += cdb[0] == 0xBE ? 1 : 0;
       if (cdb[0] == 0xD8) ++readCdDa;
-      else if (readCdDa > 0) { EXPECT_NE(cdb[0], 0xBE) << what; }
+      else if (readCdDa > 0) {
+        EXPECT_NE(cdb[0], 0xBE) << what;
+      }
     }
     EXPECT_GE(readCd, 1) << what;
     EXPECT_LE(readCd, c.reads ? 4 : 4 * static_cast<int>(c.types.size())) << what;

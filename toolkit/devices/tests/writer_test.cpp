@@ -396,7 +396,9 @@ void StalledUnitLeavesTheCluster(LONG timeoutMode, DWORD unitTimeoutMs, const qe
   EXPECT_EQ(done.Mask(), 0x5u) << what;
   // Taken out by the lag check, not failed by its drive.
   EXPECT_EQ(fifo.DroppedUnits(), 0x2u) << what;
-  if (message != 0) { EXPECT_TRUE(rig.log.Has(message)) << what; }
+  if (message != 0) {
+    EXPECT_TRUE(rig.log.Has(message)) << what;
+  }
   for (const char* name : {"A", "C"}) {
     auto disc = rig.Drive(name)->Medium();
     ASSERT_NE(disc, nullptr);
@@ -885,10 +887,10 @@ TEST(Writer, DiscWriteChoosesTheMethodTheMediumAndDriveAllow) {
     DWORD sessions, method, chosen;
   };
   const Case cases[] = {
-      {"CD-R", true, 1, CdxWriteDAO, CdxWriteDAO},     {"CD-R", true, 2, CdxWriteDAO, CdxWriteDAO},
-      {"CD-R", false, 1, CdxWriteDAO, CdxWriteTAO},    {"CD-R", false, 2, CdxWriteDAO, CdxWriteTAO},
-      {"CD-R", true, 1, CdxWritePacket1, CdxWriteTAO}, {"CD-R", true, 1, CdxWritePacket2, CdxWriteTAO},
-      {"CD-R", true, 1, CdxWriteTAO, CdxWriteTAO},     {"DVD+R", true, 1, CdxWriteTAO, CdxWriteDAO},
+      {"CD-R", true, 1, CdxWriteDAO, CdxWriteDAO},      {"CD-R", true, 2, CdxWriteDAO, CdxWriteDAO},
+      {"CD-R", false, 1, CdxWriteDAO, CdxWriteTAO},     {"CD-R", false, 2, CdxWriteDAO, CdxWriteTAO},
+      {"CD-R", true, 1, CdxWritePacket1, CdxWriteTAO},  {"CD-R", true, 1, CdxWritePacket2, CdxWriteTAO},
+      {"CD-R", true, 1, CdxWriteTAO, CdxWriteTAO},      {"DVD+R", true, 1, CdxWriteTAO, CdxWriteDAO},
       {"DVD-R", true, 1, CdxWritePacket1, CdxWriteDAO}, {"DVD+R", true, 1, CdxWriteVerify, CdxWriteVerify},
   };
   for (const Case& c : cases) {

@@ -435,13 +435,19 @@ TEST(BridgeImageLarge, LaterSessionPartitionStartsAt257) {
   EXPECT_EQ(image.m_udfLayout.partitionStart, 257u);
   EXPECT_EQ(image.m_udfLayout.start, 20000u);
   for (const CImgStruct& item : image.m_items) {
-    if (item.type == ECdpItem::UdfFileSet) { EXPECT_EQ(item.location, 20257u); }
-    if (item.type == ECdpItem::UdfEndAnchor) { EXPECT_EQ(item.location + 1, image.m_endAddress); }
+    if (item.type == ECdpItem::UdfFileSet) {
+      EXPECT_EQ(item.location, 20257u);
+    }
+    if (item.type == ECdpItem::UdfEndAnchor) {
+      EXPECT_EQ(item.location + 1, image.m_endAddress);
+    }
   }
   EXPECT_EQ(image.m_udfLayout.fileSetBlock, 20000u);
   EXPECT_EQ(image.m_udfLayout.partitionLength, image.m_endAddress - 1 - 257);
   for (const SUdfNode& n : image.m_udf.m_nodes) {
-    if (!n.folder && n.size != 0) { EXPECT_EQ(n.dataBlock + 257, image.m_nodes[n.imageNode].dataAddress); }
+    if (!n.folder && n.size != 0) {
+      EXPECT_EQ(n.dataBlock + 257, image.m_nodes[n.imageNode].dataAddress);
+    }
   }
 }
 

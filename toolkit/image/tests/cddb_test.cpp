@@ -418,8 +418,9 @@ TEST(CddbRecord, TitleLinesAsATable) {
 
 TEST(CddbRecord, TracksTakeThePerformerOfTheWholeDiscTitle) {
   CCdxTOC toc = AudioDisc();
-  EXPECT_EQ(CCdxCDDB::ParseRecord(toc, "210 rock 1 x\n# xmcd\nDTITLE=Crosby, Stills, Nash An\nDTITLE=d Young / Deja Vu\n"
-                                       "TTITLE0=Carry On\n.\n"),
+  EXPECT_EQ(CCdxCDDB::ParseRecord(toc,
+                                  "210 rock 1 x\n# xmcd\nDTITLE=Crosby, Stills, Nash An\nDTITLE=d Young / Deja Vu\n"
+                                  "TTITLE0=Carry On\n.\n"),
             1);
   EXPECT_STREQ(toc.m_albums[0].m_texts[CCdxTextAlbum::kPerformer], "Crosby, Stills, Nash And Young");
   EXPECT_STREQ(toc.SessionGet(0).TrackGet(0).m_cdText[0].m_texts[CCdxTextTrack::kPerformer],

@@ -134,7 +134,9 @@ TEST_P(UdfNames, EveryFileKeepsItsContentAndExtension) {
     ASSERT_TRUE(got.count(k)) << k;
     EXPECT_EQ(got[k], k);
   }
-  if (c.longest != 0) { EXPECT_EQ(longest, c.longest); }
+  if (c.longest != 0) {
+    EXPECT_EQ(longest, c.longest);
+  }
 }
 
 const std::string kGrin = "\xF0\x9F\x98\x80";  // U+1F600

@@ -207,8 +207,9 @@ TEST(IsoImage, LargeAndSmallFilesKeepTheirBytes) {
     const char* name;
     size_t size;
   } files[] = {
-      {"a_small.txt", 100},         {"b_whole_sectors.bin", 1u << 20}, {"c_small.txt", 2049},
-      {"d_ragged.bin", (3u << 20) + 123}, {"e_last_small.txt", 7},
+      {"a_small.txt", 100},    {"b_whole_sectors.bin", 1u << 20},
+      {"c_small.txt", 2049},   {"d_ragged.bin", (3u << 20) + 123},
+      {"e_last_small.txt", 7},
   };
   for (size_t i = 0; i < std::size(files); ++i) WriteFile(src + "/" + files[i].name, pattern(files[i].size, i + 1));
   // A sparse file: a 2 MiB hole, then data.

@@ -189,7 +189,9 @@ void ExpectSameAsTools(const std::string& image, bool joliet, bool xorrisoToo = 
   for (const auto& [path, entry] : ours) {
     auto it = xorriso.find(Normal(path));
     ASSERT_NE(it, xorriso.end()) << image << " " << path;
-    if (!entry.directory) { EXPECT_EQ(it->second, entry.size) << path; }
+    if (!entry.directory) {
+      EXPECT_EQ(it->second, entry.size) << path;
+    }
   }
 }
 
@@ -216,19 +218,20 @@ TEST(IsoImport, ImagesOfOtherToolsMatchTheirListings) {
   struct Case {
     const char* name;
     const char* command;
-    DWORD flags;    // file systems that must be found
+    DWORD flags;      // file systems that must be found
     bool xorrisoToo;  // xorriso lists the Rock Ridge relocation folder beside the Joliet tree
   };
   // With Rock Ridge (-R) genisoimage moves the folders below the eighth
   // level into RR_MOVED in the ISO 9660 tree; Joliet and UDF keep them in
   // place.
-  const Case cases[] = {
-      {"xorriso.iso", "xorriso -as mkisofs -quiet -J -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET, true},
-      {"genisoimage.iso", "genisoimage -quiet -J -udf -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF,
-       true},
-      {"genisoimage-rr.iso", "genisoimage -quiet -J -R -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET, false},
-      {"genisoimage-rr-udf.iso", "genisoimage -quiet -J -R -udf -o %s %t",
-       CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF, false}};
+  const Case cases[] = {{"xorriso.iso", "xorriso -as mkisofs -quiet -J -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET,
+                         true},
+                        {"genisoimage.iso", "genisoimage -quiet -J -udf -o %s %t",
+                         CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF, true},
+                        {"genisoimage-rr.iso", "genisoimage -quiet -J -R -o %s %t", CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET,
+                         false},
+                        {"genisoimage-rr-udf.iso", "genisoimage -quiet -J -R -udf -o %s %t",
+                         CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_UDF, false}};
   for (const Case& c : cases) {
     const std::string tool = std::string(c.command).substr(0, std::string(c.command).find(' '));
     if (!qeltest::ToolInstalled(tool)) continue;
@@ -270,7 +273,9 @@ TEST(IsoImport, RockRidgeRelocatedFoldersStandInTheirPlace) {
   for (const auto& [path, entry] : ours) {
     auto it = xorriso.find(Normal(path));
     ASSERT_NE(it, xorriso.end()) << path;
-    if (!entry.directory) { EXPECT_EQ(it->second, entry.size) << path; }
+    if (!entry.directory) {
+      EXPECT_EQ(it->second, entry.size) << path;
+    }
   }
   auto deepest = ours.find("/1/2/3/4/5/6/7/8/9/10/11/12/13/14/14.TXT");
   ASSERT_NE(deepest, ours.end());
@@ -475,7 +480,8 @@ TEST(IsoImport, EngineImageWithASparseFileAbove4GiB) {
   in.read(got.data(), static_cast<std::streamsize>(got.size()));
   EXPECT_EQ(got, head);
   got.assign(tail.size(), '\0');
-  in.seekg(static_cast<std::streamoff>(large->second.location) * 2048 + static_cast<std::streamoff>(size - tail.size()));
+  in.seekg(static_cast<std::streamoff>(large->second.location) * 2048 +
+           static_cast<std::streamoff>(size - tail.size()));
   in.read(got.data(), static_cast<std::streamsize>(got.size()));
   EXPECT_EQ(got, tail);
 }
@@ -630,7 +636,8 @@ TEST(IsoImport, DamagedAndForgedImagesAnswerACode) {
   for (const Forged& f :
        {Forged{"loop", &loop, CdiUnreadable}, Forged{"huge extent", &huge, CdiUnreadable},
         Forged{"short directory", &shortRoot, CdiShortDirectory}, Forged{"table overflow", &full, CdiTableFull},
-        Forged{"child link loop", &linkLoop, CdiUnreadable}, Forged{"child link to no folder", &linkNowhere, CdiUnreadable},
+        Forged{"child link loop", &linkLoop, CdiUnreadable},
+        Forged{"child link to no folder", &linkNowhere, CdiUnreadable},
         Forged{"endless continuation", &endless, CdiUnreadable},
         Forged{"continuation outside", &outside, CdiUnreadable}}) {
     CCdi cdi;

@@ -84,9 +84,9 @@ inline std::vector<unsigned char> ExtensibleWav(const std::vector<unsigned char>
   put(rate * channels * bits / 8, 4);
   put(channels * bits / 8, 2);
   put(bits, 2);
-  put(22, 2);                           // extension size
-  put(bits, 2);                         // valid bits
-  put(channels == 1 ? 0x4 : 0x3, 4);    // channel mask
+  put(22, 2);                         // extension size
+  put(bits, 2);                       // valid bits
+  put(channels == 1 ? 0x4 : 0x3, 4);  // channel mask
   const unsigned char guid[16] = {subFormat, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
   b.insert(b.end(), guid, guid + 16);
   tag("data");

@@ -403,7 +403,9 @@ TEST_F(DvdFolder, GrownVobGetsCorrectedCopies) {
   ASSERT_EQ(vts1Fixed.size(), vts1.size());
   EXPECT_EQ(Be32At(vts1Fixed, 12), Be32At(vts1, 12) + 10) << "last sector of the title set";
   for (size_t i = 0; i < vts1.size(); ++i)
-    if (i < 12 || i >= 16) { ASSERT_EQ(vts1Fixed[i], vts1[i]) << "only the one field changes, byte " << i; }
+    if (i < 12 || i >= 16) {
+      ASSERT_EQ(vts1Fixed[i], vts1[i]) << "only the one field changes, byte " << i;
+    }
   // The title table: the second title's title set starts 10 sectors later.
   const size_t table = Be32At(vmg, 196) * 2048;
   const DWORD titles = (vmg[table] << 8) | vmg[table + 1];

@@ -203,8 +203,7 @@ TEST_F(TrackCodec, Wav24BitDecodesLikeFfmpeg) {
                   "-af volume=0.8 -ac 2 -ar 44100 -c:a pcm_s24le -bitexact '" +
                   wav + "'"),
             0);
-  ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -i '" + wav + "' -f s16le -ac 2 -ar 44100 '" + ref + "'"),
-            0);
+  ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -i '" + wav + "' -f s16le -ac 2 -ar 44100 '" + ref + "'"), 0);
   const Bytes want = ReadAll(ref);
   ASSERT_EQ(want.size(), 211680u);
   for (const std::vector<DWORD>& reads : {std::vector<DWORD>{1}, {27}, {2, 49, 5}}) {
@@ -343,7 +342,9 @@ TEST_F(TrackCodec, Mp3Encoding) {
     auto format = Probe(path, "format");
     EXPECT_EQ(audio["sample_rate"], "44100");
     EXPECT_EQ(audio["channels"], c.channels == 1 ? "1" : "2");
-    if (c.bitRate != 0) { EXPECT_EQ(audio["bit_rate"], std::to_string(c.bitRate * 1000)); }
+    if (c.bitRate != 0) {
+      EXPECT_EQ(audio["bit_rate"], std::to_string(c.bitRate * 1000));
+    }
     EXPECT_NEAR(std::atof(format["duration"].c_str()), 5.0, c.bitRate != 0 ? 0.1 : 0.05);
     std::string out;
     EXPECT_EQ(Shell("mpg123 -t '" + path + "'", &out), 0) << out;

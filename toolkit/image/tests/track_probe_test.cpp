@@ -176,8 +176,8 @@ TEST_F(TrackProbe, WavAcceptance) {
       EXPECT_EQ(p.events, std::vector<DWORD>{kCdxMsgWavFormat});
       // The refusal names the file and says which WAV formats are taken.
       ASSERT_EQ(p.texts.size(), 1u);
-      for (const char* part : {path.c_str(), "PCM", "16-bit stereo at 44,100 Hz", "24-bit", "8,000 to 48,000 Hz",
-                               "conversion"})
+      for (const char* part :
+           {path.c_str(), "PCM", "16-bit stereo at 44,100 Hz", "24-bit", "8,000 to 48,000 Hz", "conversion"})
         EXPECT_NE(p.texts[0].find(part), std::string::npos) << p.texts[0] << " lacks " << part;
       continue;
     }

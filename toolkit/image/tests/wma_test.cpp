@@ -114,8 +114,8 @@ TEST_F(Wma, LengthComesFromTheDecodedSamples) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string wma = dir_ / "length.wma", ref = dir_ / "length.raw";
-    ASSERT_EQ(Shell(std::string("ffmpeg -hide_banner -loglevel error -y -f lavfi -i ") + c.args +
-                    " -c:a wmav2 '" + wma + "'"),
+    ASSERT_EQ(Shell(std::string("ffmpeg -hide_banner -loglevel error -y -f lavfi -i ") + c.args + " -c:a wmav2 '" +
+                    wma + "'"),
               0);
     ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -i '" + wma + "' -ar 44100 -ac 2 -f s16le '" + ref + "'"),
               0);
@@ -314,8 +314,8 @@ TEST(WmaRing, TheCallersReadEndsWhenTheDeliveryThreadDiesOrHangs) {
                {"stays silent past the stall time", kStaysSilent, 300, false}};
   for (const auto& c : cases) {
     auto* callback = new CRCallback;
-    callback->m_ring =
-        new CWmaAsyncIO(kRingLength, 0, kRingThreshold, callback->m_endEvent, callback->m_abort, c.stallMs);
+    callback->m_ring = new CWmaAsyncIO(kRingLength, 0, kRingThreshold, callback->m_endEvent, callback->m_abort,
+                                       c.stallMs);
     ASSERT_TRUE(callback->m_ring->Open()) << c.name;
     std::promise<void> release;
     std::thread delivery([&, future = release.get_future()]() mutable {

@@ -165,7 +165,7 @@ TEST_F(CompilationDialog, AudioFileTrackSwitchesToMp3WithTags) {
   CCompProp& format = sheet.m_compression;
   EXPECT_FALSE(Enabled(&format, 1247));
   EXPECT_EQ(2, static_cast<CComboBox*>(format.GetDlgItem(7001))->GetCount());  // MP3 and WAV
-  qeluitest::ChooseCombo(&format, 7001, 0);  // MP3
+  qeluitest::ChooseCombo(&format, 7001, 0);                                    // MP3
   EXPECT_EQ(targetflag::kMp3, dialog.m_targetFlags);
   EXPECT_TRUE(Enabled(&sheet.m_tags, 7013));
   EXPECT_TRUE(Enabled(&format, 7028));
@@ -292,7 +292,7 @@ TEST_F(CompilationDialog, WavTrackSwitchedToWmaEncodesAsFfprobeReadsIt) {
   qeluitest::ClickTab(&sheet, 2);
   CCompProp& format = sheet.m_compression;
   EXPECT_EQ(3, static_cast<CComboBox*>(format.GetDlgItem(7001))->GetCount());  // WMA, MP3 and WAV
-  qeluitest::ChooseCombo(&format, 7001, 0);  // WMA
+  qeluitest::ChooseCombo(&format, 7001, 0);                                    // WMA
   EXPECT_EQ(targetflag::kWma, dialog.m_targetFlags);
   EXPECT_FALSE(format.GetDlgItem(7028)->IsWindowEnabled());  // WMA has no mode
   ASSERT_EQ(8, static_cast<CComboBox*>(format.GetDlgItem(1247))->GetCount());

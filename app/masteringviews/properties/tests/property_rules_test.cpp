@@ -98,7 +98,9 @@ TEST(Priority, TypedValues) {
   for (const Case& c : cases) {
     DWORD v = 12345;
     EXPECT_EQ(c.ok, ParsePriority(c.text, v)) << c.text;
-    if (c.ok) { EXPECT_EQ(c.value, v) << c.text; }
+    if (c.ok) {
+      EXPECT_EQ(c.value, v) << c.text;
+    }
   }
 }
 
@@ -393,9 +395,15 @@ TEST(DiscUsage, KindOfLayout) {
     DWORD mode, kind;
     UINT text;
   };
-  const Case cases[] = {{LayoutMode::kData, 0, 4418},  {LayoutMode::kAudio, 0, 4419},   {256, 0, 4420},
-                        {LayoutMode::kMixed, 0, 4421}, {LayoutMode::kDataOther, 0, 6034}, {0, 2, 4418},
-                        {0, 5, 4421},                  {0, 8, 4422},                      {7, 2, 4422}};
+  const Case cases[] = {{LayoutMode::kData, 0, 4418},
+                        {LayoutMode::kAudio, 0, 4419},
+                        {256, 0, 4420},
+                        {LayoutMode::kMixed, 0, 4421},
+                        {LayoutMode::kDataOther, 0, 6034},
+                        {0, 2, 4418},
+                        {0, 5, 4421},
+                        {0, 8, 4422},
+                        {7, 2, 4422}};
   for (const Case& c : cases) EXPECT_EQ(c.text, LayoutKindString(c.mode, c.kind)) << c.mode << " " << c.kind;
 }
 
@@ -419,10 +427,10 @@ TEST(DiscChart, SessionsNestAndClicksFindThem) {
     int session;
   };
   const Hit hits[] = {
-      {{210, 120}, -1},                                               // the centre
-      {{210 + 40, 120}, 0},                                           // inside the first ring
+      {{210, 120}, -1},                                                   // the centre
+      {{210 + 40, 120}, 0},                                               // inside the first ring
       {{static_cast<LONG>(chart.sessions[1].bounds.right) - 3, 120}, 1},  // the outermost ring
-      {{12, 22}, -1},                                                 // outside every session
+      {{12, 22}, -1},                                                     // outside every session
   };
   for (const Hit& h : hits) EXPECT_EQ(h.session, ChartHit(chart, h.at)) << h.at.x << "," << h.at.y;
 }
@@ -442,8 +450,8 @@ TEST(Exclusions, LabelTexts) {
     const char* text;
     BOOL ok;
   };
-  const Case cases[] = {{"mp3", FALSE}, {"wav", TRUE}, {"???", FALSE}, {"a*", FALSE}, {"a|b", FALSE},
-                        {"", FALSE},    {"abcd", FALSE}, {"MP3", TRUE}, {"a<", FALSE}};
+  const Case cases[] = {{"mp3", FALSE}, {"wav", TRUE},   {"???", FALSE}, {"a*", FALSE}, {"a|b", FALSE},
+                        {"", FALSE},    {"abcd", FALSE}, {"MP3", TRUE},  {"a<", FALSE}};
   for (const Case& c : cases) EXPECT_EQ(c.ok, ExclusionTextAccepted(c.text, others)) << c.text;
 }
 
@@ -579,8 +587,12 @@ TEST(Isrc, Shapes) {
     const char* text;
     BOOL ok;
   };
-  const Case cases[] = {{"DEA123456789", TRUE},  {"dea123456789", FALSE}, {"DEA12345678", FALSE},
-                        {"DEA1234567890", FALSE}, {"DE!!!!123456", TRUE},  {"DEA12345678X", FALSE},
+  const Case cases[] = {{"DEA123456789", TRUE},
+                        {"dea123456789", FALSE},
+                        {"DEA12345678", FALSE},
+                        {"DEA1234567890", FALSE},
+                        {"DE!!!!123456", TRUE},
+                        {"DEA12345678X", FALSE},
                         {"", FALSE}};
   for (const Case& c : cases) EXPECT_EQ(c.ok, IsrcShapeValid(c.text)) << c.text;
 }
