@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "aspi/backend.h"
+#include "win32/path_parts.h"
 
 namespace aspi {
 namespace {
@@ -56,7 +57,7 @@ class SgBackend : public Backend {
       const ssize_t n = readlink(device.c_str(), link, sizeof(link) - 1);
       if (n <= 0) continue;
       std::string target(link, static_cast<size_t>(n));
-      target = target.substr(target.find_last_of('/') + 1);
+      target = win32::PathName(target, win32::Separators::kSlash);
       auto unit = std::make_shared<Unit>();
       if (std::sscanf(target.c_str(), "%d:%d:%d:%d", &unit->host, &unit->channel, &unit->target, &unit->lun) != 4)
         continue;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "win32/path_parts.h"
 
-bool IsSep(char c) { return c == '/' || c == '\\'; }
+namespace {
 
 std::string FullPath(const char* in, bool* ok) {
   *ok = false;
@@ -51,13 +51,7 @@ std::string FullPath(const char* in, bool* ok) {
   return out;
 }
 
-const char* NamePart(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != 0; ++p) {
-    if (IsSep(*p)) name = p + 1;
-  }
-  return name;
-}
+const char* NamePart(const char* path) { return path + win32::PathNameStart(path); }
 
 UINT CopyOut(const std::string& text, LPTSTR out, UINT nMax) {
   if (out == nullptr || nMax < text.size() + 1) return static_cast<UINT>(text.size() + 1);
@@ -98,18 +92,14 @@ void AfxGetRoot(LPCTSTR lpszPath, CString& strRoot) {
   // Walk up to the nearest part of the path that exists, then on up while
   // the parent lies on the same device: the last one is the mount point.
   if (path.size() > 1 && path.back() == '/') path.pop_back();
-  auto parentOf = [](const std::string& p) {
-    size_t slash = p.find_last_of('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : p.substr(0, slash);
-  };
   struct stat st;
-  while (path != "/" && stat(path.c_str(), &st) != 0) path = parentOf(path);
+  while (path != "/" && stat(path.c_str(), &st) != 0) path = win32::PathParent(path);
   if (stat(path.c_str(), &st) != 0) {
     strRoot = "/";
     return;
   }
   while (path != "/") {
-    std::string parent = parentOf(path);
+    std::string parent = win32::PathParent(path);
     struct stat pst;
     if (stat(parent.c_str(), &pst) != 0 || pst.st_dev != st.st_dev) break;
     path = parent;

@@ -14,6 +14,7 @@
 #include "ui/mdi.h"
 #include "ui/rcscript.h"
 #include "ui/winapp.h"
+#include "win32/path_parts.h"
 
 IMPLEMENT_DYNAMIC(CDocTemplate, CObject)
 IMPLEMENT_DYNAMIC(CMultiDocTemplate, CDocTemplate)
@@ -22,12 +23,6 @@ IMPLEMENT_DYNAMIC(CSingleDocTemplate, CDocTemplate)
 namespace {
 
 void Complain(const std::string& text) { AfxMessageBox(text.c_str(), MB_OK | MB_ICONEXCLAMATION); }
-
-// The last part of a path, either separator.
-std::string FileTitle(const std::string& path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 }  // namespace
 
@@ -40,7 +35,7 @@ void CDocument::Serialize(CArchive&) {}
 
 void CDocument::SetPathName(LPCTSTR path, BOOL) {
   m_path = path ? path : "";
-  SetTitle(FileTitle(m_path).c_str());
+  SetTitle(win32::PathName(m_path).c_str());
 }
 
 BOOL CDocument::OnOpenDocument(LPCTSTR path) {

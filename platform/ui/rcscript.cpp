@@ -8,6 +8,7 @@
 
 #include "ui/commctrl_defs.h"
 #include "ui/uidefs.h"
+#include "win32/path_parts.h"
 
 namespace qelui {
 namespace {
@@ -747,8 +748,7 @@ bool RcScript::Load(const std::string& path, std::string* error) {
   }
   std::ostringstream ss;
   ss << in.rdbuf();
-  size_t slash = path.find_last_of('/');
-  folder_ = slash == std::string::npos ? "." : path.substr(0, slash);
+  folder_ = win32::PathParent(path, win32::Separators::kSlash);
   return Parse(ss.str(), error);
 }
 

@@ -22,6 +22,7 @@
 #include <QTreeWidget>
 
 #include "ui/wnd.h"
+#include "win32/path_parts.h"
 
 namespace qelshell {
 namespace {
@@ -35,13 +36,6 @@ bool IsFolder(const std::string& path, bool followLinks = true) {
 std::string Join(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-std::string BaseName(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const auto slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
 // /proc/mounts writes blanks and other bytes of a mount point as "\ooo".
@@ -142,7 +136,8 @@ BOOL MoveToTrash(const std::string& path, std::string* error) {
   std::string full = path;
   if (path[0] != '/' && ::getcwd(absolute, sizeof absolute)) full = Join(absolute, path);
   // A free name in files/ and info/: "name", "name.2", "name.3" ...
-  const std::string base = BaseName(full);
+  const std::string base = win32::PathName(win32::TrimTrailingSeparators(full, win32::Separators::kSlash),
+                                           win32::Separators::kSlash);
   std::string name = base;
   for (int n = 2;; ++n) {
     const std::string info = trash + "/info/" + name + ".trashinfo";
@@ -179,8 +174,7 @@ BOOL RenameEntry(const std::string& path, const std::string& newName, std::strin
   };
   if (newName.empty() || newName == "." || newName == ".." || newName.find('/') != std::string::npos)
     return refuse(EINVAL);
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string folder = win32::PathParent(path, win32::Separators::kSlash);
   const std::string target = Join(folder, newName);
   if (target == path) return refuse(0);
   struct stat st {};
@@ -293,11 +287,6 @@ void DetachEditor(QObject*& editor) {
   }
 }
 
-std::string NameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 COXShellFolderTree::COXShellFolderTree(BOOL showHidden, BOOL followLinks)
@@ -310,10 +299,11 @@ BOOL COXShellFolderTree::EditLabel(HTREEITEM item) {
   const std::string path = GetItemPath(item);
   if (path.empty()) return FALSE;
   SelectItem(item);
-  m_editor = OpenNameEditor(m_hWnd, NameOf(path), [this, path](const std::string& text, bool cancel) {
-    m_editor = nullptr;
-    FinishRename(FindPath(path), text, cancel);
-  });
+  m_editor = OpenNameEditor(m_hWnd, win32::PathName(path, win32::Separators::kSlash),
+                            [this, path](const std::string& text, bool cancel) {
+                              m_editor = nullptr;
+                              FinishRename(FindPath(path), text, cancel);
+                            });
   return m_editor != nullptr;
 }
 
@@ -451,15 +441,16 @@ BOOL COXShellObjectList::EditLabel(int row) {
   const std::string path = e->path;
   for (int r = 0; r < GetItemCount(); ++r) SetItemState(r, 0, LVIS_SELECTED | LVIS_FOCUSED);
   SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-  m_editor = OpenNameEditor(m_hWnd, NameOf(path), [this, path](const std::string& text, bool cancel) {
-    m_editor = nullptr;
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-      if (m_entries[i].path == path) {
-        FinishRename(i, text, cancel);
-        return;
-      }
-    }
-  });
+  m_editor = OpenNameEditor(m_hWnd, win32::PathName(path, win32::Separators::kSlash),
+                            [this, path](const std::string& text, bool cancel) {
+                              m_editor = nullptr;
+                              for (size_t i = 0; i < m_entries.size(); ++i) {
+                                if (m_entries[i].path == path) {
+                                  FinishRename(i, text, cancel);
+                                  return;
+                                }
+                              }
+                            });
   return m_editor != nullptr;
 }
 
@@ -517,8 +508,7 @@ BOOL COXShellObjectList::PopulateList(const std::string& folder) {
   });
   for (size_t i = 0; i < m_entries.size(); ++i) {
     const SEntry& e = m_entries[i];
-    const auto slash = e.path.rfind('/');
-    const std::string name = e.path.substr(slash + 1);
+    const std::string name = win32::PathName(e.path, win32::Separators::kSlash);
     LVITEM item{};
     item.mask = LVIF_TEXT;
     item.iItem = static_cast<int>(i);
@@ -558,9 +548,9 @@ CString COXShellObjectList::SizeText(const SEntry& e) const {
 
 CString COXShellObjectList::TypeText(const SEntry& e) const {
   if (e.folder) return CString("Folder");
-  const auto slash = e.path.rfind('/');
+  const size_t nameStart = win32::PathNameStart(e.path, win32::Separators::kSlash);
   const auto dot = e.path.rfind('.');
-  if (dot == std::string::npos || dot < slash + 2) return CString("File");
+  if (dot == std::string::npos || dot < nameStart + 1) return CString("File");
   std::string ext = e.path.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return CString((ext + " file").c_str());

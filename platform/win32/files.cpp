@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "win32/files_private.h"
+#include "win32/path_parts.h"
 
 namespace win32 {
 namespace {
@@ -350,20 +351,11 @@ DWORD SetLastErrorForPath(const std::string& path, int err) {
 }
 
 std::string LastComponent(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return trimmed;
-  return trimmed.substr(slash + 1);
+  return PathName(TrimTrailingSeparators(path, Separators::kSlash), Separators::kSlash);
 }
 
 std::string ParentOf(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return trimmed.substr(0, slash);
+  return PathParent(TrimTrailingSeparators(path, Separators::kSlash), Separators::kSlash);
 }
 
 }  // namespace detail

@@ -15,6 +15,7 @@
 
 #include "win32/files.h"
 #include "win32/files_private.h"
+#include "win32/path_parts.h"
 
 namespace win32 {
 namespace {
@@ -413,9 +414,8 @@ HANDLE FindFirstFile(LPCSTR fileName, LPWIN32_FIND_DATA findData) {
     return INVALID_HANDLE_VALUE;
   }
   std::string path = win32::NormalizePath(fileName);
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string folder = win32::PathParent(path);
+  std::string pattern = win32::PathName(path);
   if (pattern.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

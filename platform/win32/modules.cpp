@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "win32/errors.h"
+#include "win32/path_parts.h"
 #include "win32/resources.h"
 
 namespace win32 {
@@ -27,13 +28,6 @@ bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
     if (a != b) return false;
   }
   return true;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 void* ProgramHandle() {
@@ -80,7 +74,7 @@ std::vector<std::string> SearchFolders(const void* caller) {
   Dl_info info;
   if (caller != nullptr && ::dladdr(caller, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != '\0') {
     char resolved[PATH_MAX];
-    if (::realpath(info.dli_fname, resolved) != nullptr) folders.push_back(FolderOf(resolved));
+    if (::realpath(info.dli_fname, resolved) != nullptr) folders.push_back(PathParent(resolved, Separators::kSlash));
   }
   std::string program = ProgramFolder();
   if (!program.empty() && (folders.empty() || folders.front() != program)) folders.push_back(program);
@@ -121,9 +115,8 @@ std::string DeliverableFileName(const std::string& windowsName) {
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
-  size_t slash = name.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+  std::string folder = PathFolder(name);
+  std::string file = PathName(name);
   if (EndsWithIgnoringCase(file, ".dll") && file.size() > 4) {
     file = "lib" + file.substr(0, file.size() - 4) + ".so";
   } else if (EndsWithIgnoringCase(file, ".exe") && file.size() > 4) {
@@ -159,7 +152,7 @@ std::string ProgramPath() {
 
 std::string ProgramFolder() {
   std::string path = ProgramPath();
-  return path.empty() ? path : FolderOf(path);
+  return path.empty() ? path : PathParent(path, Separators::kSlash);
 }
 
 }  // namespace win32
@@ -231,7 +224,7 @@ HMODULE win32::FindLoadedModuleFrom(LPCSTR moduleName, const void* callerAddress
     }
   }
   std::string program = win32::ProgramPath();
-  if (!program.empty() && (name == program || name == program.substr(program.rfind('/') + 1))) {
+  if (!program.empty() && (name == program || name == win32::PathName(program, win32::Separators::kSlash))) {
     return reinterpret_cast<HMODULE>(win32::ProgramHandle());
   }
   SetLastError(ERROR_MOD_NOT_FOUND);

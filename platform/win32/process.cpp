@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "win32/errors.h"
+#include "win32/path_parts.h"
 #include "win32/procinfo.h"
 #include "win32/threads.h"
 
@@ -179,8 +180,7 @@ std::string OwnFolder() {
   ssize_t got = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (got <= 0) return {};
   std::string path(buffer, static_cast<size_t>(got));
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  return PathParent(path, Separators::kSlash);
 }
 
 // The file to run for a program name, or "" when there is none.

@@ -37,6 +37,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "win32/path_parts.h"
 #include "win32/timeapi.h"
 
 namespace win32 {
@@ -551,20 +552,13 @@ DWORD MakeDirs(const std::string& dir) {
   if (dir.empty()) return ERROR_SUCCESS;
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    DWORD rc = MakeDirs(dir.substr(0, slash));
+  const std::string parent = PathParent(dir, Separators::kSlash);
+  if (parent != "." && parent != "/") {
+    DWORD rc = MakeDirs(parent);
     if (rc != ERROR_SUCCESS) return rc;
   }
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Win32ErrorFromErrno(errno);
   return ERROR_SUCCESS;
-}
-
-std::string DirOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // The system folder of the machine hive, when it exists and this process may
@@ -734,7 +728,7 @@ class Hive {
 class HiveLock {
  public:
   DWORD Acquire(const std::string& hiveFile) {
-    DWORD rc = MakeDirs(DirOf(hiveFile));
+    DWORD rc = MakeDirs(PathParent(hiveFile, Separators::kSlash));
     if (rc != ERROR_SUCCESS) return rc;
     std::string lockFile = hiveFile + ".lock";
     fd_ = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -948,7 +942,7 @@ DWORD ReadWholeFile(const std::string& path, std::string* contents, size_t limit
 }
 
 DWORD WriteFileAtomically(const std::string& path, const std::string& contents, unsigned mode) {
-  std::string dir = DirOf(path);
+  std::string dir = PathParent(path, Separators::kSlash);
   std::string tmpl = path + ".tmpXXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');

@@ -12,6 +12,7 @@
 
 #include "win32/errors.h"
 #include "win32/modules.h"
+#include "win32/path_parts.h"
 
 namespace win32 {
 
@@ -481,9 +482,8 @@ std::string ResourceScriptPathFor(const std::string& modulePath, LCID lcid) {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string folder = PathFolder(path);
+  std::string name = PathName(path);
   size_t dot = name.find('.');  // "libqel.so.1" -> "libqel"
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   if (name.size() > 3 && name.compare(0, 3, "lib") == 0) name.erase(0, 3);

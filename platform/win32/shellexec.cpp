@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "win32/path_parts.h"
+
 extern char** environ;
 
 namespace {
@@ -54,8 +56,7 @@ HINSTANCE ShellExecute(HWND, LPCSTR operation, LPCSTR file, LPCSTR, LPCSTR direc
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {
       // A missing folder on the way is "path not found", as on Windows.
-      std::string parent = target.substr(0,
-                                         target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/'));
+      std::string parent = win32::PathParent(target);
       struct stat pst {};
       return Result(!parent.empty() && ::stat(parent.c_str(), &pst) != 0 ? SE_ERR_PNF : SE_ERR_FNF);
     }
