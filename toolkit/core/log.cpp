@@ -8,6 +8,7 @@
 #include "core/log_line.h"
 #include "core/startup.h"
 #include "win32/modules.h"
+#include "win32/path_parts.h"
 #include "win32/sysinfo.h"
 
 namespace {
@@ -179,7 +180,7 @@ void CCdxLog::Event(SCdxEvent* event) {
 void CCdxLog::MessageBoxA(SCdxMsgBox& request) {
   // An application message box: titled with the program's name.
   std::string program = win32::ProgramPath();
-  std::string title = program.substr(program.find_last_of('/') + 1);
+  std::string title = win32::PathName(program, win32::Separators::kSlash);
   request.nResult = static_cast<UINT>(
       ::MessageBox(nullptr, request.lpszText != nullptr ? request.lpszText : "", title.c_str(), request.nFlags));
 }

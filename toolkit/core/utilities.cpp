@@ -14,12 +14,11 @@
 #include "core/file64.h"
 #include "core/module_link.h"
 #include "core/startup.h"
+#include "win32/path_parts.h"
 #include "win32/profile.h"
 #include "win32/sysinfo.h"
 
 namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Seconds between 1601-01-01 and 1970-01-01 in FILETIME units (100 ns).
 constexpr ULONGLONG kFileTimeEpoch = 116444736000000000ULL;
@@ -39,13 +38,7 @@ CString ToolkitText(UINT id) {
 }
 
 // Folder part of a path, with its trailing separator.
-CString FolderOf(const CString& path) {
-  int cut = -1;
-  for (int i = 0; i < path.GetLength(); ++i) {
-    if (IsSeparator(path[i])) cut = i;
-  }
-  return path.Left(cut + 1);
-}
+CString FolderOf(const CString& path) { return CString(win32::PathFolder(static_cast<LPCSTR>(path)).c_str()); }
 
 }  // namespace
 
@@ -101,7 +94,7 @@ BOOL CdxGetFileTitle(LPCSTR path, LPSTR buffer, UINT size) {
 BOOL CdxPathConcatenate(LPSTR path, LPCSTR name) {
   if (path == nullptr || name == nullptr) return FALSE;
   size_t len = std::strlen(path);
-  bool separator = len > 0 && !IsSeparator(path[len - 1]);
+  bool separator = len > 0 && !win32::IsPathSeparator(path[len - 1]);
   if (len + (separator ? 1 : 0) + std::strlen(name) >= MAX_PATH) return FALSE;
   if (separator) path[len++] = '/';
   std::strcpy(path + len, name);
@@ -110,11 +103,8 @@ BOOL CdxPathConcatenate(LPSTR path, LPCSTR name) {
 
 LPCSTR CdxFileExtractFromPath(LPCSTR path) {
   if (path == nullptr || *path == '\0') return nullptr;
-  LPCSTR name = path;
   // Bytes of a UTF-8 sequence are all above 0x7F, so none is a separator.
-  for (LPCSTR p = path; *p != '\0'; ++p) {
-    if (IsSeparator(*p)) name = p + 1;
-  }
+  LPCSTR name = path + win32::PathNameStart(path);
   return *name == '\0' ? nullptr : name;
 }
 

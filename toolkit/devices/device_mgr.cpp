@@ -18,6 +18,7 @@
 #include "devices/net_recorder.h"
 #include "media/wmvcore.h"
 #include "win32/modules.h"
+#include "win32/path_parts.h"
 #include "win32/process.h"
 #include "win32/profile.h"
 #include "win32/sysinfo.h"
@@ -216,8 +217,7 @@ void CCdxDeviceMgr::AssignDriveLetters(std::vector<CCdxDeviceInfo>& main) {
   }
   // The number of an "srN" node first, so other nodes cannot take its letter.
   auto srNumber = [](const std::string& node) -> LONG {
-    const size_t slash = node.find_last_of('/');
-    const std::string name = node.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string name = win32::PathName(node, win32::Separators::kSlash);
     if (name.size() < 3 || name.size() > 5 || name.compare(0, 2, "sr") != 0) return -1;
     if (name.find_first_not_of("0123456789", 2) != std::string::npos) return -1;
     return std::stol(name.substr(2));

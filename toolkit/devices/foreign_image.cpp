@@ -14,6 +14,7 @@
 #include "core/value_helpers.h"
 #include "mfc/exceptions.h"
 #include "win32/files.h"
+#include "win32/path_parts.h"
 
 namespace {
 
@@ -376,9 +377,7 @@ std::string ResolveName(const std::string& sheet, const std::string& name) {
   const bool absolute = !path.empty() && (path[0] == '/' || (path.size() > 1 && path[1] == ':'));
   if (path.size() > 1 && path[1] == ':') path = path.substr(2);
   if (!absolute) {
-    const std::string folder = win32::NormalizePath(sheet.c_str());
-    const size_t slash = folder.rfind('/');
-    path = (slash == std::string::npos ? std::string() : folder.substr(0, slash + 1)) + path;
+    path = win32::PathFolder(win32::NormalizePath(sheet.c_str())) + path;
   }
   std::string real;
   if (win32::FindPathIgnoringCase(path, &real)) return real;

@@ -20,6 +20,7 @@
 #include "image/image_data.h"
 #include "image/track_codec.h"
 #include "mfc/exceptions.h"
+#include "win32/path_parts.h"
 
 namespace {
 constexpr DWORD kTrackNotStored = 0x10;
@@ -43,9 +44,8 @@ constexpr ULONGLONG kWriteBackWindow = 8ull << 20;
 enum RawTrackKind { RawNone, RawIso, RawBin };
 RawTrackKind RawTrackName(LPCSTR path) {
   const std::string name = path != nullptr ? path : "";
-  const size_t slash = name.find_last_of("/\\");
   const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return RawNone;
+  if (dot == std::string::npos || dot < win32::PathNameStart(name)) return RawNone;
   std::string extension = name.substr(dot);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension == ".iso") return RawIso;
