@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "dialogue.h"
+#include "win32/path_parts.h"
 
 namespace console {
 
@@ -118,15 +119,11 @@ std::string GroupedNumber(double value, const char* format, const std::string& t
   return s.substr(0, start) + grouped + s.substr(end);
 }
 
-std::string FileNamePart(const std::string& path) {
-  size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string FileNamePart(const std::string& path) { return win32::PathName(path); }
 
 std::string ChangeExtension(const std::string& path, const std::string& extension) {
   std::string ext = (!extension.empty() && extension[0] == '.') ? extension.substr(1) : extension;
-  size_t nameStart = path.find_last_of("\\/");
-  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+  const size_t nameStart = win32::PathNameStart(path);
   size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot < nameStart) return path + "." + ext;
   return path.substr(0, dot + 1) + ext;

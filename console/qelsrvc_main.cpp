@@ -12,6 +12,7 @@
 #include "console.h"
 #include "ui/rcscript.h"
 #include "ui/wnd.h"
+#include "win32/path_parts.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
   console::StartOptions options;
-  options.folder = program.substr(0, program.find_last_of('/'));
+  options.folder = win32::PathParent(program, win32::Separators::kSlash);
   for (int i = 1; i < argc; ++i) options.args.push_back(argv[i]);
   if (QScreen* screen = QGuiApplication::primaryScreen()) options.desktopRight = screen->geometry().right() + 1;
   std::string error;

@@ -18,6 +18,7 @@
 #include "discovery.h"
 #include "net/net.h"
 #include "win32/files.h"
+#include "win32/path_parts.h"
 
 namespace netclient {
 
@@ -84,8 +85,7 @@ bool LocateCompanion(const std::string& named, const std::string& folder, std::s
     return true;
   };
   if (usable(named)) return true;
-  const size_t cut = named.find_last_of("/\\");
-  const std::string last = cut == std::string::npos ? named : named.substr(cut + 1);
+  const std::string last = win32::PathName(named);
   return !last.empty() && usable(folder + last);
 }
 
@@ -490,8 +490,8 @@ void ReplyRecords::Add(const uint8_t* bytes, size_t n) {
 bool CueSheetScan(const std::string& sheet, CueSet* set) {
   std::ifstream in(sheet, std::ios::binary);
   if (!in) return false;
-  const size_t slash = sheet.find_last_of("/\\");
-  const std::string folder = slash == std::string::npos ? std::string("./") : sheet.substr(0, slash + 1);
+  std::string folder = win32::PathFolder(sheet);
+  if (folder.empty()) folder = "./";
   std::string binary, cdText;
   std::string line;
   while (std::getline(in, line)) {

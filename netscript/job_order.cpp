@@ -18,6 +18,7 @@
 #include "net/net.h"
 #include "play_time.h"
 #include "text_utils.h"
+#include "win32/path_parts.h"
 
 namespace qelnet_script {
 namespace {
@@ -134,8 +135,7 @@ uint32_t KindFromName(const std::string& name, uint32_t current) {
 
 void SourceData::SetSourcePath(const std::string& path) {
   sourcePath = path;
-  size_t slash = path.find_last_of("/\\");
-  sourceName = slash == std::string::npos ? path : path.substr(slash + 1);
+  sourceName = win32::PathName(path);
   kind = KindFromName(sourceName, kind);
 }
 

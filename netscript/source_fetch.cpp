@@ -14,6 +14,7 @@
 
 #include "batch_errors.h"
 #include "curl_calls.h"
+#include "win32/path_parts.h"
 
 #ifndef QELNET_ANONYMOUS_PASSWORD
 #define QELNET_ANONYMOUS_PASSWORD "qelnet@"
@@ -293,8 +294,7 @@ int SplitSourceUrl(const std::string& url, size_t schemeLength, uint16_t default
       out->port = static_cast<uint16_t>(std::atoi(port.c_str()));
   }
   out->host = server;
-  size_t last = out->path.rfind('/');
-  out->fileName = last == std::string::npos ? out->path : out->path.substr(last + 1);
+  out->fileName = win32::PathName(out->path, win32::Separators::kSlash);
   if (out->host.empty()) {
     std::printf("\n**Error: No host name/IP is specified.\n\n");
     return kNoServerAddress;

@@ -32,6 +32,7 @@
 #include "queue_file.h"
 #include "server_strings.h"
 #include "text_convert.h"
+#include "win32/path_parts.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ BOOL CTransfer::WriteQueueFile() {
         ok = false;
       }
       if (ok) {
-        std::string folder = path.substr(0, path.rfind('/') + 1);
+        std::string folder = win32::PathFolder(path, win32::Separators::kSlash);
         int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
           fsync(dir);
@@ -422,7 +423,7 @@ void CTransfer::ReadQueueFile() {
     WriteServerLog(message.c_str(), ServerLogMode::Line);
     // The message log keeps 150 bytes of a text: its entry says first what
     // was lost and names the kept file without its folder.
-    std::string keptName = kept.substr(kept.rfind('/') + 1);
+    std::string keptName = win32::PathName(kept, win32::Separators::kSlash);
     std::string entry = FormatServerString(IDS_QUEUE_FILE_DAMAGED_SHORT, static_cast<unsigned>(content.jobs.size()),
                                            content.lost.c_str(), content.problem.c_str(), keptName.c_str());
     m_config->AddLogEntry(entry.c_str(), LogError, ServerString(IDS_SYSTEM_USER), "");
@@ -441,7 +442,7 @@ void CTransfer::ReadQueueFile() {
 namespace {
 
 bool SyncFolderOf(const std::string& path) {
-  std::string folder = path.substr(0, path.rfind('/') + 1);
+  std::string folder = win32::PathFolder(path, win32::Separators::kSlash);
   int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
   bool ok = fsync(dir) == 0;

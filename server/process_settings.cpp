@@ -15,6 +15,7 @@
 #include "core/bytes.h"
 #include "server_strings.h"
 #include "text_convert.h"
+#include "win32/path_parts.h"
 #include "win32/registry.h"
 #include "win32/sysinfo.h"
 
@@ -148,9 +149,8 @@ void ParseSwitches(ProcessSettings& settings, const std::vector<std::string>& to
 
 void DeriveFolders(ProcessSettings& settings, const std::string& programPath) {
   const char* override = std::getenv("QEL_SERVER_DIR");
-  size_t slash = programPath.find_last_of('/');
-  std::string programFolder = slash == std::string::npos ? std::string(".") : programPath.substr(0, slash);
-  std::string programName = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
+  std::string programFolder = win32::PathParent(programPath, win32::Separators::kSlash);
+  std::string programName = win32::PathName(programPath, win32::Separators::kSlash);
   std::string folder = override != nullptr && override[0] != '\0' ? std::string(override) : programFolder;
   while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
   settings.serverFolder = folder;

@@ -11,6 +11,7 @@
 #include "text_convert.h"
 #include "web.h"
 #include "win32/files.h"
+#include "win32/path_parts.h"
 
 namespace {
 
@@ -219,8 +220,7 @@ bool SameOriginPost(const WebRequestHead& head) {
 }
 
 const char* ContentTypeLine(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  std::string base = win32::PathName(name, win32::Separators::kSlash);
   size_t dot = base.find_last_of('.');
   if (dot == std::string::npos) return "Content-type: text/plain\r\n";
   std::string extension = Lower(base.substr(dot));

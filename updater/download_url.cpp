@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "win32/path_parts.h"
+
 namespace {
 
 bool ParsePort(const std::string& text, uint16_t* port) {
@@ -72,8 +74,7 @@ bool ParsePackageUrl(const std::string& url, PackageUrl* out) {
   for (unsigned char c : host)
     if (c <= 0x20 || c == 0x7F) return false;
   u.host = host;
-  const size_t last = u.path.rfind('/');
-  u.localName = last == std::string::npos ? u.path : u.path.substr(last + 1);
+  u.localName = win32::PathName(u.path, win32::Separators::kSlash);
   if (!IsSafeLocalName(u.localName)) return false;
   *out = u;
   return true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "win32/modules.h"
+#include "win32/path_parts.h"
 #include "win32/registry.h"
 #include "win32/version.h"
 
@@ -32,8 +33,8 @@ std::string ProgramFolder() {
   char path[4096] = {};
   const DWORD n = GetModuleFileName(nullptr, path, sizeof path);
   std::string folder(path, n);
-  const size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? std::string("./") : folder.substr(0, slash + 1);
+  folder = win32::PathFolder(folder, win32::Separators::kSlash);
+  if (folder.empty()) folder = "./";
   return folder;
 }
 
