@@ -17,6 +17,7 @@
 #include "shell/project_types.h"
 #include "shell/speed_tables.h"
 #include "ui/filedlg.h"
+#include "win32/path_parts.h"
 
 namespace {
 
@@ -174,10 +175,9 @@ void FillReaderList(CJobDevices* devices, CMivoDoc* doc, CComboBox& list, const 
 CString ImageTargetName(const CString& typed) {
   std::string path = static_cast<LPCTSTR>(typed);
   if (path.empty()) return CString();
-  const size_t sep = path.find_last_of("\\/");
   const size_t dot = path.rfind('.');
   std::string ext;
-  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) ext = Lower(path.substr(dot));
+  if (dot != std::string::npos && dot >= win32::PathNameStart(path)) ext = Lower(path.substr(dot));
   // The forms the job writes keep their names: a cue sheet with its BIN
   // (the default extension), a plain ISO file, the program's own image.
   const std::string own = "." + qelui::RcString(586);

@@ -14,14 +14,14 @@
 #include "devices/device_info.h"
 #include "devices/interfaces.h"
 #include "jobs/image_target.h"
+#include "win32/path_parts.h"
 #include "win32/sync.h"
 
 namespace {
 
 std::string LowerExtension(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
   const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+  if (dot == std::string::npos || dot < win32::PathNameStart(path)) return std::string();
   std::string ext = path.substr(dot);
   for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return ext;
@@ -154,8 +154,7 @@ BOOL CImageOutput::Convert(CCdxCDReader* reader, DWORD blocks, CCdxLog* log, LPC
     // Every track in 2352-byte blocks; the BIN leaves out the disc's lead
     // pre-gap before the first track's index 1, as cue sheets do.
     const std::string bin = static_cast<LPCSTR>(m_bin);
-    const size_t slash = bin.find_last_of("/\\");
-    sheet = "FILE \"" + (slash == std::string::npos ? bin : bin.substr(slash + 1)) + "\" BINARY\n";
+    sheet = "FILE \"" + win32::PathName(bin) + "\" BINARY\n";
     DWORD position = 0, number = 0;
     for (DWORD s = 0; s < toc.SessionTot() && ok; ++s) {
       CCdxSession& session = toc.SessionGet(s);

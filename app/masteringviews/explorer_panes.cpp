@@ -10,6 +10,7 @@
 #include "masteringviews/shortcut.h"
 #include "shell/system_image_list.h"
 #include "ui/capture.h"
+#include "win32/path_parts.h"
 #include "win32/shellexec.h"
 
 namespace {
@@ -91,10 +92,9 @@ void ShowRenameError(const std::string& path, const std::string& name, int error
   } else {
     reason = std::strerror(error);
   }
-  const auto slash = path.rfind('/');
   CString text;
-  text.Format(Text(ExplorerText::kRenameFailed), path.substr(slash == std::string::npos ? 0 : slash + 1).c_str(),
-              name.c_str(), reason.GetString());
+  text.Format(Text(ExplorerText::kRenameFailed), win32::PathName(path, win32::Separators::kSlash).c_str(), name.c_str(),
+              reason.GetString());
   AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
 }
 
@@ -191,8 +191,7 @@ void CLeftExp::IconsOf(const std::string& path, bool top, int& image, int& selec
                                               : CSystemImageList::EPlace::kMedium;
     image = selected = CSystemImageList::GetPlaceIcon(place);
   } else {
-    const auto slash = path.rfind('/');
-    const std::string name = path.substr(slash + 1);
+    const std::string name = win32::PathName(path, win32::Separators::kSlash);
     image = icons.GetFileIcon(name, path, FALSE, TRUE, TRUE, nullptr, FALSE);
     selected = icons.GetFileIcon(name, path, TRUE, TRUE, TRUE, nullptr, FALSE);
   }
@@ -225,8 +224,8 @@ int CRightExp::IconOf(const SEntry& e) const {
   // The shared list's index: the list shows the desktop's small icons. The
   // path goes as it is (its case kept), so that a shortcut is found.
   static CSystemImageList icons;
-  const auto slash = e.path.rfind('/');
-  const int icon = icons.GetFileIcon(e.path.substr(slash + 1), e.path, FALSE, TRUE, e.folder, nullptr, FALSE);
+  const int icon = icons.GetFileIcon(win32::PathName(e.path, win32::Separators::kSlash), e.path, FALSE, TRUE, e.folder,
+                                     nullptr, FALSE);
   // The desktop's list exists once an icon was asked for: a list set up
   // before that holds no list yet.
   HIMAGELIST desktop = CSystemImageList::DesktopIconList(TRUE);
@@ -274,8 +273,7 @@ BOOL CRightExp::FolderUp(CLeftExp& tree) {
   std::string folder = tree.GetItemPath(tree.GetSelectedItem());
   if (folder.empty()) folder = m_folder;
   if (folder.empty() || folder == "/") return FALSE;
-  const auto slash = folder.rfind('/');
-  const std::string up = slash == 0 ? std::string("/") : folder.substr(0, slash);
+  const std::string up = win32::PathParent(folder, win32::Separators::kSlash);
   PopulateList(up);
   tree.SelectPath(up);
   return TRUE;
@@ -323,9 +321,8 @@ BOOL CRightExp::OpenRow(int row, CLeftExp* tree) {
     const CString target = ::ResolveShortcut(CString(e->path.c_str()), link.log);
     if (target != CString(e->path.c_str())) {
       const std::string t = target.GetString();
-      const auto slash = t.rfind('/');
-      PopulateList(qelshell::SubFolders(t, true).empty() && slash != std::string::npos
-                       ? (slash == 0 ? std::string("/") : t.substr(0, slash))
+      PopulateList(qelshell::SubFolders(t, true).empty() && win32::PathNameStart(t, win32::Separators::kSlash) != 0
+                       ? win32::PathParent(t, win32::Separators::kSlash)
                        : t);
       return TRUE;
     }

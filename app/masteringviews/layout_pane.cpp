@@ -29,6 +29,7 @@
 #include "ui/capture.h"
 #include "ui/editinput.h"
 
+#include "win32/path_parts.h"
 #include "win32/shellexec.h"
 
 namespace {
@@ -355,8 +356,7 @@ BOOL CFSPane::OnInitDialog() {
   m_adder->escapePressed = [] { return FALSE; };
   m_adder->icons = [this](const CString& path, BOOL folder, int& image, int& openImage) {
     const std::string p = path.GetString();
-    const auto slash = p.rfind('/');
-    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    const std::string name = win32::PathName(p, win32::Separators::kSlash);
     image = m_systemImages->GetFileIcon(name, p, FALSE, TRUE, folder, nullptr, TRUE);
     openImage = folder ? m_systemImages->GetFileIcon(name, p, TRUE, TRUE, folder, nullptr, TRUE) : image;
   };

@@ -5,6 +5,7 @@
 #include "core/utilities.h"
 #include "devices/interfaces.h"
 #include "ui/rcscript.h"
+#include "win32/path_parts.h"
 #include "win32/profile.h"
 
 namespace {
@@ -42,9 +43,9 @@ CString CALUWizardDlg::DatabaseFile() {
   CString library;
   if (!CdxGetLibraryPathName(library) || library.IsEmpty()) return CString();
   std::string path = static_cast<LPCTSTR>(library);
-  const size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return CString();
-  return CString((path.substr(0, slash + 1) + "qel.inf").c_str());
+  const std::string folder = win32::PathFolder(path);
+  if (folder.empty()) return CString();
+  return CString((folder + "qel.inf").c_str());
 }
 
 void CALUWizardDlg::DoDataExchange(CDataExchange* dx) {

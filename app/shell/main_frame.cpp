@@ -30,6 +30,7 @@
 #include "shell/options.h"
 #include "shell/splash.h"
 #include "win32/modules.h"
+#include "win32/path_parts.h"
 #include "win32/shellexec.h"
 
 IMPLEMENT_DYNCREATE(CMainFrame, CMDIFrameWnd)
@@ -387,7 +388,7 @@ void CMainFrame::FillRecentFiles(HMENU popup) {
   }
   for (int i = 0; i < list->Count(); ++i) {
     std::string path = (*list)[i];
-    std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+    std::string name = win32::PathName(path);
     std::string text = "&" + std::to_string(i + 1) + " " + name;
     InsertMenu(popup, static_cast<UINT>(pos + i), MF_BYPOSITION | MF_STRING, kCmdMru1 + static_cast<UINT>(i),
                text.c_str());
@@ -787,6 +788,5 @@ std::string ProgramFolderFile(const char* name) {
   char path[4096] = {0};
   ::GetModuleFileName(nullptr, path, sizeof path);
   std::string p = path;
-  size_t cut = p.find_last_of('/');
-  return (cut == std::string::npos ? std::string(".") : p.substr(0, cut)) + "/" + name;
+  return win32::PathParent(p, win32::Separators::kSlash) + "/" + name;
 }

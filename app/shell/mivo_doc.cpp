@@ -29,6 +29,7 @@
 #include "shell/options.h"
 #include "shell/project_types.h"
 #include "shell/shell_services.h"
+#include "win32/path_parts.h"
 #include "win32/sync.h"
 
 IMPLEMENT_DYNCREATE(CMivoDoc, CDocument)
@@ -57,9 +58,8 @@ COptions* Settings() {
 }
 
 std::string LowerExtension(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
   size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  if (dot == std::string::npos || dot < win32::PathNameStart(path)) return "";
   std::string ext = path.substr(dot);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext;
