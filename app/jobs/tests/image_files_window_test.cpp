@@ -52,20 +52,8 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-void SendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
-  QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
-  QApplication::sendEvent(w, &e);
-}
-
-bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
-  for (int i = 0; i < seconds * 100 && !done(); ++i) {
-    qeluitest::Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using masteringtest::PumpUntil;
+using masteringtest::WriteFile;
 
 // A file of `size` bytes whose contents differ from block to block.
 void WriteNumbered(const std::string& path, size_t size) {
@@ -74,101 +62,23 @@ void WriteNumbered(const std::string& path, size_t size) {
   WriteFile(path, bytes);
 }
 
-class ImageFilesWindow : public ::testing::Test {
+class ImageFilesWindow : public masteringtest::MasteringWindow {
  protected:
-  static void SetUpTestSuite() { module = masteringtest::LoadViews(); }
-  void SetUp() override { masteringtest::UseOwnFolders(tmp, home, "qelimgwin"); }
-  void TearDown() override {
-    qelui::SetFileDialogHook(nullptr);
-    masteringtest::CloseProject(view, host, doc);
-    if (devices) SetJobSessionFactory(previous);
-    SetViewDevices(nullptr);
-    devices.reset();
-    manager.reset();
-    masteringtest::LeaveOwnFolders();
-  }
-
-  // The program's device manager over the emulated drives described (none:
-  // the image recorder alone), and the job sessions of the write page.
-  void UseDrives(const std::string& description) {
-    const std::string path = tmp / "drives.ini";
-    std::ofstream(path) << description;
-    setenv("QEL_EMULATED_DRIVES", path.c_str(), 1);
-    BOOL ok = FALSE;
-    manager = std::make_unique<CCdxDeviceMgr>(ok, 10000, &managerLog, 0, 0);
-    ASSERT_TRUE(ok);
-    devices = std::make_unique<CJobDevices>(manager.get());
-    SetViewDevices(devices.get());
-    profile.WriteString("Settings", "WorkFolder", home.c_str());
-    profile.WriteInt("Settings", "Confirmations", 0);
-    options = std::make_unique<COptions>(&profile);
-    previous = SetJobSessionFactory(masteringtest::SessionsOf(devices.get(), options.get(), view));
-  }
+  ImageFilesWindow() : MasteringWindow("image-files-window", "qelimgwin") {}
 
   // A new CD mastering project in its views, as the new-project chooser
-  // opens one (the project's defaults: Mode 2 data).
+  // opens one (the project's defaults: Mode 2 data), once its layout takes
+  // input.
   void OpenProject() {
-    ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1100, 780}, nullptr, 0));
-    doc = std::make_unique<CMivoDoc>();
-    for (int i = 0; i < 32; ++i)
-      if (GetProjectCodeOfIndex(i) == 153) doc->m_typeIndex = i;
-    doc->m_mediumKind = 2;
-    doc->m_cdCapacity = 360000;
-    doc->m_closeCD = doc->m_closeDVD = TRUE;
-    doc->m_fileSystem = 0x200 | 0x20000;
-    doc->m_writeMode = 1;
-    view.reset(new CStartView);
-    ASSERT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
-    doc->AddView(view.get());
-    view->OnInitialUpdate();
-    ASSERT_NE(view->WritePage(), nullptr);
-    delete doc->m_log;
-    doc->m_log = new CCdxAsyncLog(view->WritePage()->GetSafeHwnd(), GetCurrentThreadId(), module);
-    view->WritePage()->StatPane().AttachLog(doc->m_log);
-    auto* layoutPage = dynamic_cast<CDoc7View*>(view->LayoutPage());
-    ASSERT_NE(layoutPage, nullptr);
-    pane = layoutPage->Pane();
-    ASSERT_NE(pane, nullptr);
-    write = view->WritePage();
+    ASSERT_NO_FATAL_FAILURE(MasteringWindow::OpenProject());
     // The layout's additions log into the project's log of this test.
     pane->Adder().log = doc->m_log;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-          doc->UpdateAllViews(nullptr);
-          return pane->IsTreeEnabled() != FALSE;
-        },
-        30));
+    ASSERT_TRUE(Refreshed([&] { return pane->IsTreeEnabled() != FALSE; }, 30));
   }
 
   // The folder dragged by mouse events from the explorer's folder tree onto
   // the layout tree.
-  void DragFolderOntoLayout(const std::string& folder) {
-    CLeftExp& tree = pane->FolderTree();
-    ASSERT_TRUE(tree.SelectPath(folder));
-    qeluitest::Pump();
-    auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(tree.m_hWnd));
-    ASSERT_NE(qtree, nullptr);
-    QTreeWidgetItem* item = qtree->currentItem();
-    ASSERT_NE(item, nullptr);
-    QWidget* port = qtree->viewport();
-    const QPoint start = qtree->visualItemRect(item).center();
-    SendMouse(port, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(port, QEvent::MouseMove, start + QPoint(30, 12), Qt::NoButton, Qt::LeftButton);
-    ASSERT_TRUE(tree.Dragging());
-    QWidget* layout = qelui::Widget(pane->Tree().m_hWnd);
-    const QPoint over = qtree->mapFromGlobal(layout->mapToGlobal(QPoint(layout->width() / 2, layout->height() / 2)));
-    SendMouse(qtree, QEvent::MouseMove, over, Qt::NoButton, Qt::LeftButton);
-    SendMouse(qtree, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
-    qeluitest::Pump();
-  }
-
-  void ClickTab(int index) {
-    CTabCtrl& tabs = view->Container()->TabRow();
-    RECT r{};
-    ASSERT_TRUE(tabs.GetItemRect(index, &r));
-    QTest::mouseClick(tabs.GetWidget(), Qt::LeftButton, Qt::NoModifier,
-                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-  }
+  void DragFolderOntoLayout(const std::string& folder) { masteringtest::DragFolderOntoLayout(pane, folder); }
 
   // On the write page: only the writer whose device index is `writer` ticked
   // (first that one, then the others cleared, as a user does).
@@ -194,13 +104,7 @@ class ImageFilesWindow : public ::testing::Test {
   // images).
   void ChooseImage(const std::string& out, DWORD filter) {
     TickWriter(0);
-    qelui::SetFileDialogHook([&](CFileDialog* d) {
-      d->ChooseFile(out);
-      d->m_ofn.nFilterIndex = filter;
-      return static_cast<INT_PTR>(IDOK);
-    });
-    qeluitest::Click(&write->Sheet().m_def, 7142);
-    qelui::SetFileDialogHook(nullptr);
+    ChooseWithImageButton(out, filter);
   }
 
   // The start clicked once the idle refresh enables it; the run waited for.
@@ -210,13 +114,7 @@ class ImageFilesWindow : public ::testing::Test {
   // the generous limit, to free a run held by the system. Answers the events
   // of the run ("id (type): text" lines).
   std::string Start(std::vector<UINT> answers = {}, const std::function<void()>& unblock = {}) {
-    auto startEnabled = [&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled(); };
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-          doc->UpdateAllViews(nullptr);
-          return startEnabled();
-        },
-        30));
+    EXPECT_TRUE(Refreshed([&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled() != FALSE; }, 30));
     const size_t before = doc->m_events.size();
     QTest::mouseClick(write->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
     EXPECT_NE(write->JobSession(), nullptr);
@@ -248,20 +146,10 @@ class ImageFilesWindow : public ::testing::Test {
       QTest::mouseClick(box.GetDlgItem(button)->GetWidget(), Qt::LeftButton);
     }
     EXPECT_TRUE(answers.empty()) << answers.size() << " questions were not asked";
-    std::string events;
-    for (size_t i = before; i < doc->m_events.size(); ++i) {
-      const SCdxEvent& e = doc->m_events[i];
-      events += std::to_string(e.dwMessageId) + " (" + std::to_string(e.dwType) + "): " + e.szText + "\n";
-    }
-    return events;
+    return masteringtest::EventLines(*doc, before);
   }
   // The events logged so far ("id (type): text" lines).
-  std::string AllEvents() const {
-    std::string events;
-    for (const SCdxEvent& e : doc->m_events)
-      events += std::to_string(e.dwMessageId) + " (" + std::to_string(e.dwType) + "): " + e.szText + "\n";
-    return events;
-  }
+  std::string AllEvents() const { return masteringtest::EventLines(*doc); }
 
   // Whether the run's events hold this message id.
   static bool Logged(const std::string& events, DWORD id) {
@@ -274,23 +162,7 @@ class ImageFilesWindow : public ::testing::Test {
     return Logged(events, kEvtPassDone) && events.find(", 0 failed.") != std::string::npos &&
            events.find(" (2): ") == std::string::npos;
   }
-
-  static HINSTANCE module;
-  qeltest::TempFolder tmp{"image-files-window"};
-  const std::string home = tmp / "home";
-  CCdxLog managerLog;
-  std::unique_ptr<CCdxDeviceMgr> manager;
-  std::unique_ptr<CJobDevices> devices;
-  CMemoryProfile profile;
-  std::unique_ptr<COptions> options;
-  JobSessionFactory previous;
-  CWnd host;
-  std::unique_ptr<CMivoDoc> doc;
-  std::unique_ptr<CStartView> view;
-  CFSPane* pane = nullptr;
-  CDoc8View* write = nullptr;
 };
-HINSTANCE ImageFilesWindow::module = nullptr;
 
 // A folder of a few files in folders.
 void MakeFolder(const std::string& gen) {
@@ -324,13 +196,7 @@ TEST_F(ImageFilesWindow, ADefaultModeTwoLayoutBecomesAnIsoEveryReaderOpens) {
   EXPECT_NE(info.output.find("Volume id:"), std::string::npos) << info.output;
   const qeltest::ToolRun list = qeltest::RunTool("isoinfo -J -f -i " + qeltest::ShellQuote(out) + " 2>&1");
   EXPECT_NE(list.output.find("/docs/old/b.bin"), std::string::npos) << list.output;
-  const std::string extracted = tmp / "x";
-  const qeltest::ToolRun x = qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(out) + " -extract / " +
-                                              qeltest::ShellQuote(extracted) + " 2>&1");
-  EXPECT_TRUE(x.Ok()) << x.output;
-  const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
-                                                 qeltest::ShellQuote(extracted + "/generated") + " 2>&1");
-  EXPECT_TRUE(diff.Ok()) << diff.output;
+  masteringtest::ExpectImageHoldsFolder(out, gen, tmp / "x");
   const qeltest::ToolRun seven = qeltest::RunTool("7z t " + qeltest::ShellQuote(out) + " 2>&1");
   EXPECT_TRUE(seven.Ok()) << seven.output;
   EXPECT_NE(seven.output.find("Everything is Ok"), std::string::npos) << seven.output;
@@ -396,13 +262,7 @@ TEST_F(ImageFilesWindow, ANamedPipeInAnAddedFolderIsLeftOutWithAWarning) {
   });
   EXPECT_TRUE(Succeeded(events)) << events;
   std::filesystem::remove(pipe);
-  const std::string extracted = tmp / "x";
-  const qeltest::ToolRun x = qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(out) + " -extract / " +
-                                              qeltest::ShellQuote(extracted) + " 2>&1");
-  EXPECT_TRUE(x.Ok()) << x.output;
-  const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
-                                                 qeltest::ShellQuote(extracted + "/generated") + " 2>&1");
-  EXPECT_TRUE(diff.Ok()) << diff.output;
+  masteringtest::ExpectImageHoldsFolder(out, gen, tmp / "x");
 }
 
 // A file of the layout that became a named pipe after it was added: the check
@@ -431,13 +291,7 @@ TEST_F(ImageFilesWindow, AFileThatBecameANamedPipeIsNeverOpened) {
   EXPECT_NE(events.find(late), std::string::npos) << events;
   EXPECT_TRUE(Succeeded(events)) << events;
   std::filesystem::remove(late);
-  const std::string extracted = tmp / "x";
-  const qeltest::ToolRun x = qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(out) + " -extract / " +
-                                              qeltest::ShellQuote(extracted) + " 2>&1");
-  EXPECT_TRUE(x.Ok()) << x.output;
-  const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
-                                                 qeltest::ShellQuote(extracted + "/generated") + " 2>&1");
-  EXPECT_TRUE(diff.Ok()) << diff.output;
+  masteringtest::ExpectImageHoldsFolder(out, gen, tmp / "x");
 }
 
 // A layout of 20 MB for an emulated recorder holding a blank CD-R; the user
@@ -462,12 +316,7 @@ TEST_F(ImageFilesWindow, ALayoutBiggerThanTheDiscInTheRecorderIsRefusedBeforeWri
   ASSERT_EQ(pane->Layout()->totals.fileCount, 4u);
   ASSERT_NO_FATAL_FAILURE(ClickTab(1));
   CWnd* start = write->StatPane().GetDlgItem(1039);
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        doc->UpdateAllViews(nullptr);
-        return start->IsWindowEnabled() != FALSE;
-      },
-      30));
+  ASSERT_TRUE(Refreshed([&] { return start->IsWindowEnabled() != FALSE; }, 30));
   qelemu::Bus* bus = qelemu::Bus::Find(tmp / "drives.ini");
   ASSERT_NE(bus, nullptr);
   qelemu::Drive* drive = bus->DriveNamed("W");
@@ -509,14 +358,7 @@ TEST_F(ImageFilesWindow, TheCapacityFollowsTheRecorderChosen) {
   }
   ASSERT_NE(big, 0u);
   ASSERT_NE(small, 0u);
-  auto refreshed = [&](const std::function<bool()>& done) {
-    return PumpUntil(
-        [&] {
-          doc->UpdateAllViews(nullptr);
-          return done();
-        },
-        30);
-  };
+  auto refreshed = [&](const std::function<bool()>& done) { return Refreshed(done, 30); };
   ASSERT_NO_FATAL_FAILURE(TickWriter(big));
   EXPECT_TRUE(refreshed([&] { return doc->m_targetTOC.m_capacity > 300000; })) << doc->m_targetTOC.m_capacity;
   ASSERT_NO_FATAL_FAILURE(TickWriter(small));
@@ -543,11 +385,7 @@ TEST_F(ImageFilesWindow, TheImageRecordersOwnNameGetsACueSheetWithItsBin) {
   QEL_REQUIRE_TOOL("cd-info");
   // The row's name is taken in the folder the program runs in when no work
   // folder is set: here the test's own.
-  struct Folder {
-    std::filesystem::path before = std::filesystem::current_path();
-    explicit Folder(const std::string& to) { std::filesystem::current_path(to); }
-    ~Folder() { std::filesystem::current_path(before); }
-  } inHome(home);
+  const masteringtest::InFolder inHome(home);
   UseDrives("");
   ASSERT_NO_FATAL_FAILURE(OpenProject());
   const std::string gen = home + "/generated";
@@ -568,13 +406,7 @@ TEST_F(ImageFilesWindow, TheImageRecordersOwnNameGetsACueSheetWithItsBin) {
                                                   qeltest::ShellQuote(bin) + " " + qeltest::ShellQuote(cue) + " " +
                                                   qeltest::ShellQuote(tmp / "track") + " 2>&1");
   EXPECT_TRUE(chunk.Ok()) << chunk.output << qeltest::Shell("cat " + qeltest::ShellQuote(cue));
-  const std::string extracted = tmp / "x";
-  const qeltest::ToolRun x = qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(tmp / "track01.iso") +
-                                              " -extract / " + qeltest::ShellQuote(extracted) + " 2>&1");
-  EXPECT_TRUE(x.Ok()) << x.output;
-  const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
-                                                 qeltest::ShellQuote(extracted + "/generated") + " 2>&1");
-  EXPECT_TRUE(diff.Ok()) << diff.output;
+  masteringtest::ExpectImageHoldsFolder(tmp / "track01.iso", gen, tmp / "x");
   const std::string info = qeltest::Shell("cd-info --no-header --no-device-info --cue-file " +
                                           qeltest::ShellQuote(cue) + " 2>&1");
   // The project's Mode 2 (CD-ROM XA) data track with its file system.

@@ -31,6 +31,7 @@
 #include "masteringviews/layout_pane.h"
 #include "masteringviews/layout_page.h"
 #include "masteringviews/properties_seam.h"
+#include "masteringviews/tests/mastering_fixture.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
 #include "shell/mivo_doc.h"
@@ -52,7 +53,8 @@ CString Str(UINT id) {
 
 std::string FirstWord(const std::string& text) { return text.substr(0, text.find_first_of("\n ")); }
 
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using masteringtest::SendMouse;
+using masteringtest::WriteFile;
 
 // A folder of a few levels with files of different sizes.
 void MakeTree(const std::string& root) {
@@ -62,11 +64,6 @@ void MakeTree(const std::string& root) {
   WriteFile(root + "/docs/old/b.txt", std::string(70000, 'b'));
   WriteFile(root + "/pics/c.bin", std::string(1025, 'c'));
   WriteFile(root + "/pics/zero.bin", "");
-}
-
-void SendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
-  QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
-  QApplication::sendEvent(w, &e);
 }
 
 class LayoutPaneTest : public ::testing::Test {
@@ -128,26 +125,8 @@ class LayoutPaneTest : public ::testing::Test {
   // mouse: press on the row, move past the drag distance, move over the
   // layout tree, release there.
   void DragFolderOntoLayout(const std::string& folder) {
-    CLeftExp& tree = pane->FolderTree();
-    ASSERT_TRUE(tree.SelectPath(folder));
-    qeluitest::Pump();
-    auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(tree.m_hWnd));
-    ASSERT_NE(qtree, nullptr);
-    QTreeWidgetItem* item = qtree->currentItem();
-    ASSERT_NE(item, nullptr);
-    QWidget* port = qtree->viewport();
-    const QPoint start = qtree->visualItemRect(item).center();
-    SendMouse(port, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(port, QEvent::MouseMove, start + QPoint(30, 12), Qt::NoButton, Qt::LeftButton);
-    ASSERT_TRUE(tree.Dragging());
-    // The grab sends the mouse to the folder tree: the drop point is given
-    // in its co-ordinates.
-    QWidget* layout = qelui::Widget(pane->Tree().m_hWnd);
-    const QPoint over = qtree->mapFromGlobal(layout->mapToGlobal(QPoint(layout->width() / 2, layout->height() / 2)));
-    SendMouse(qtree, QEvent::MouseMove, over, Qt::NoButton, Qt::LeftButton);
-    SendMouse(qtree, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
-    qeluitest::Pump();
-    EXPECT_FALSE(tree.Dragging());
+    ASSERT_NO_FATAL_FAILURE(masteringtest::DragFolderOntoLayout(pane.get(), folder));
+    EXPECT_FALSE(pane->FolderTree().Dragging());
   }
 
   // Drags `data` from the desktop onto the layout tree: enter, move and

@@ -43,132 +43,28 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using masteringtest::DragFolderOntoLayout;
+using masteringtest::PumpUntil;
+using masteringtest::WriteFile;
 
-void SendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
-  QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
-  QApplication::sendEvent(w, &e);
-}
-
-bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
-  for (int i = 0; i < seconds * 100 && !done(); ++i) {
-    qeluitest::Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
-class MasteringProject : public ::testing::Test {
+class MasteringProject : public masteringtest::MasteringWindow {
  protected:
-  static void SetUpTestSuite() { module = masteringtest::LoadViews(); }
+  MasteringProject() : MasteringWindow("mastering-e2e", "qelmastering") {}
   void SetUp() override {
-    masteringtest::UseOwnFolders(tmp, home, "qelmastering");
-    const std::string description = tmp / "drives.ini";
-    std::ofstream(description) << "";
-    setenv("QEL_EMULATED_DRIVES", description.c_str(), 1);
-    BOOL ok = FALSE;
-    manager = std::make_unique<CCdxDeviceMgr>(ok, 10000, &managerLog, 0, 0);
-    ASSERT_TRUE(ok);
-    devices = std::make_unique<CJobDevices>(manager.get());
-    SetViewDevices(devices.get());
-    profile.WriteString("Settings", "WorkFolder", home.c_str());
-    // No confirmations: the run asks nothing on the way.
-    profile.WriteInt("Settings", "Confirmations", 0);
-    options = std::make_unique<COptions>(&profile);
-    previous = SetJobSessionFactory(masteringtest::SessionsOf(devices.get(), options.get(), view));
+    MasteringWindow::SetUp();
+    UseDrives("");
   }
-  void TearDown() override {
-    qelui::SetFileDialogHook(nullptr);
-    masteringtest::CloseProject(view, host, doc);
-    SetJobSessionFactory(previous);
-    SetViewDevices(nullptr);
-    devices.reset();
-    manager.reset();
-    masteringtest::LeaveOwnFolders();
-  }
-  void DragFolderOntoLayout(CFSPane* pane, const std::string& folder) {
-    CLeftExp& tree = pane->FolderTree();
-    ASSERT_TRUE(tree.SelectPath(folder));
-    qeluitest::Pump();
-    auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(tree.m_hWnd));
-    ASSERT_NE(qtree, nullptr);
-    QTreeWidgetItem* item = qtree->currentItem();
-    ASSERT_NE(item, nullptr);
-    QWidget* port = qtree->viewport();
-    const QPoint start = qtree->visualItemRect(item).center();
-    SendMouse(port, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(port, QEvent::MouseMove, start + QPoint(30, 12), Qt::NoButton, Qt::LeftButton);
-    ASSERT_TRUE(tree.Dragging());
-    QWidget* layout = qelui::Widget(pane->Tree().m_hWnd);
-    const QPoint over = qtree->mapFromGlobal(layout->mapToGlobal(QPoint(layout->width() / 2, layout->height() / 2)));
-    SendMouse(qtree, QEvent::MouseMove, over, Qt::NoButton, Qt::LeftButton);
-    SendMouse(qtree, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
-    qeluitest::Pump();
+
+  // Opens a new project of the kind (disc kind `kind`) in its views and
+  // waits until the layout takes input.
+  void OpenProject(BOOL dvd, DWORD kind) {
+    ASSERT_NO_FATAL_FAILURE(MasteringWindow::OpenProject(dvd, [kind](CMivoDoc& d) { d.m_mediumKind = kind; }));
+    // The idle refresh that runs once a second in the program: the layout
+    // takes input once the write page has looked at the image recorder.
+    ASSERT_TRUE(Refreshed([&] { return pane->IsTreeEnabled() != FALSE; }, 10));
   }
   void RunProject(BOOL dvd, const std::string& gen, const std::string& out);
-  void OpenProject(BOOL dvd, DWORD kind);
-  void ClickTab(int index) {
-    CTabCtrl& tabs = view->Container()->TabRow();
-    RECT r{};
-    ASSERT_TRUE(tabs.GetItemRect(index, &r));
-    QTest::mouseClick(tabs.GetWidget(), Qt::LeftButton, Qt::NoModifier,
-                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-  }
-
-  static HINSTANCE module;
-  qeltest::TempFolder tmp{"mastering-e2e"};
-  const std::string home = tmp / "home";
-  CCdxLog managerLog;
-  std::unique_ptr<CCdxDeviceMgr> manager;
-  std::unique_ptr<CJobDevices> devices;
-  CMemoryProfile profile;
-  std::unique_ptr<COptions> options;
-  JobSessionFactory previous;
-  CWnd host;
-  std::unique_ptr<CMivoDoc> doc;
-  std::unique_ptr<CStartView> view;
 };
-HINSTANCE MasteringProject::module = nullptr;
-
-// Opens a new project of the kind (disc kind `kind`) in its views and waits
-// until the layout takes input.
-void MasteringProject::OpenProject(BOOL dvd, DWORD kind) {
-  ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1100, 780}, nullptr, 0));
-  doc = std::make_unique<CMivoDoc>();
-  for (int i = 0; i < 32; ++i)
-    if (GetProjectCodeOfIndex(i) == (dvd ? 152 : 153)) doc->m_typeIndex = i;
-  doc->m_dvdFlag = dvd;
-  doc->m_udf = dvd;
-  doc->m_mediumKind = kind;
-  doc->m_cdCapacity = 360000;
-  doc->m_dvdCapacity = 2295104;
-  doc->m_closeCD = doc->m_closeDVD = TRUE;
-  doc->m_fileSystem = 0x200 | 0x20000;
-  doc->m_writeMode = 1;
-  view.reset(dvd ? new CStartDVDView : new CStartView);
-  ASSERT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
-  doc->AddView(view.get());
-  view->OnInitialUpdate();
-  ASSERT_NE(view->WritePage(), nullptr);
-  // The project's log, bound to the write page, formats its texts from the
-  // module loaded here.
-  delete doc->m_log;
-  doc->m_log = new CCdxAsyncLog(view->WritePage()->GetSafeHwnd(), GetCurrentThreadId(), module);
-  view->WritePage()->StatPane().AttachLog(doc->m_log);
-  auto* layoutPage = dynamic_cast<CDoc7View*>(view->LayoutPage());
-  ASSERT_NE(layoutPage, nullptr);
-  CFSPane* pane = layoutPage->Pane();
-  ASSERT_NE(pane, nullptr);
-
-  // The idle refresh that runs once a second in the program: the layout
-  // takes input once the write page has looked at the image recorder.
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        doc->UpdateAllViews(nullptr);
-        return pane->IsTreeEnabled() != FALSE;
-      },
-      10));
-}
 
 // Runs a new project of the kind from its views into `out`; the folder
 // written is `gen`.
@@ -181,9 +77,6 @@ void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::s
 
   OpenProject(dvd, dvd ? 8 : 2);
   if (HasFatalFailure()) return;
-  auto* layoutPage = dynamic_cast<CDoc7View*>(view->LayoutPage());
-  CFSPane* pane = layoutPage->Pane();
-  CDoc8View* write = view->WritePage();
   DragFolderOntoLayout(pane, gen);
   CLayoutModel& layout = *pane->Layout();
   EXPECT_EQ(layout.layoutMode, dvd ? LayoutMode::kDataOther : LayoutMode::kData);
@@ -195,16 +88,7 @@ void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::s
   ClickTab(1);
   ASSERT_EQ(view->Container()->GetActivePage(), write);
   // The image recorder writes; its file is chosen with the image button.
-  CCheckListBox& list = write->Sheet().m_def.m_list;
-  for (int i = 0; i < list.GetCount(); ++i) list.SetCheck(i, list.GetItemData(i) == 0);
-  doc->UpdateAllViews(nullptr);
-  qelui::SetFileDialogHook([&](CFileDialog* d) {
-    d->ChooseFile(out);
-    d->m_ofn.nFilterIndex = 2;
-    return static_cast<INT_PTR>(IDOK);
-  });
-  qeluitest::Click(&write->Sheet().m_def, 7142);
-  qelui::SetFileDialogHook(nullptr);
+  ChooseImageFile(out, 2);
   // The layout's property dialogs learn whether the chosen recorder writes
   // CD-Text, and whether the project does (the CD-Text box).
   if (!dvd) {
@@ -223,13 +107,7 @@ void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::s
     qeluitest::Click(&write->Sheet().m_cd, 6880);
     EXPECT_EQ(doc->m_dataType, 1u);
   }
-  auto startEnabled = [&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled(); };
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        doc->UpdateAllViews(nullptr);
-        return startEnabled();
-      },
-      20));
+  ASSERT_TRUE(Refreshed([&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled() != FALSE; }, 20));
   ASSERT_EQ(doc->m_targetNames.size(), 1u);
   EXPECT_EQ(std::string(static_cast<LPCTSTR>(doc->m_targetNames[0])), out);
   qeluitest::Snap(&host, dvd ? "mastering-e2e-dvd-ready" : "mastering-e2e-ready");
@@ -284,7 +162,6 @@ TEST_F(MasteringProject, ProjectMenuOpensATracksSourceAndStartsANewLayout) {
   OpenProject(FALSE, 7);  // the first file decides the layout
   if (HasFatalFailure()) return;
   auto* page = dynamic_cast<CDoc7View*>(view->LayoutPage());
-  CFSPane* pane = page->Pane();
   CLayoutModel& layout = *pane->Layout();
   pane->Adder().AddPaths({CString(song.c_str())}, layout.nodeSlots[0]);
   ASSERT_EQ(layout.layoutMode, LayoutMode::kAudio);
@@ -325,13 +202,7 @@ TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {
   if (HasFatalFailure()) return;
   const std::string info = qeltest::Shell("isoinfo -d -i " + qeltest::ShellQuote(out));
   EXPECT_NE(info.find("Volume id:"), std::string::npos) << info;
-  const std::string extracted = tmp / "extracted";
-  ASSERT_TRUE(qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(out) + " -extract / " +
-                               qeltest::ShellQuote(extracted) + " 2>&1")
-                  .Ok());
-  const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
-                                                 qeltest::ShellQuote(extracted + "/generated"));
-  EXPECT_TRUE(diff.Ok()) << diff.output;
+  masteringtest::ExpectImageHoldsFolder(out, gen, tmp / "extracted");
 }
 
 TEST_F(MasteringProject, ADVDProjectWritesAUDFImage) {

@@ -19,6 +19,7 @@
 #include "masteringviews/layout_pane.h"
 #include "masteringviews/layout_page.h"
 #include "masteringviews/start_view.h"
+#include "masteringviews/tests/mastering_fixture.h"
 #include "masteringviews/write_view.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
@@ -111,17 +112,8 @@ class SavedLayout : public ::testing::Test {
   }
   // A new project of the kind, as the program's File New makes it.
   CFSPane* New(BOOL dvd, BOOL closeDisc = TRUE) {
-    doc = std::make_unique<CMivoDoc>();
-    for (int i = 0; i < 32; ++i)
-      if (GetProjectCodeOfIndex(i) == (dvd ? 152 : 153)) doc->m_typeIndex = i;
-    doc->m_dvdFlag = dvd;
-    doc->m_udf = dvd;
-    doc->m_mediumKind = dvd ? 8 : 2;
-    doc->m_cdCapacity = 360000;
-    doc->m_dvdCapacity = 2295104;
+    doc = masteringtest::NewProjectDocument(dvd);
     doc->m_closeCD = doc->m_closeDVD = closeDisc;
-    doc->m_fileSystem = 0x200 | 0x20000;
-    doc->m_writeMode = 1;
     doc->m_tocList.push_back(doc->m_targetTOC);
     return Show(dvd);
   }

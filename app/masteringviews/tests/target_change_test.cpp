@@ -34,119 +34,39 @@
 
 namespace {
 
-void SendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
-  QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
-  QApplication::sendEvent(w, &e);
-}
+using masteringtest::PumpUntil;
+using masteringtest::WriteFile;
 
 // The text of the status pane's question box.
 constexpr int kQuestionText = 1054;
 
-bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
-  for (int i = 0; i < seconds * 100 && !done(); ++i) {
-    qeluitest::Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
-class TargetChange : public ::testing::Test {
+class TargetChange : public masteringtest::MasteringWindow {
  protected:
-  static void SetUpTestSuite() { module = masteringtest::LoadViews(); }
-  void SetUp() override { masteringtest::UseOwnFolders(tmp, home, "qeltargetchange"); }
-  void TearDown() override {
-    qelui::SetFileDialogHook(nullptr);
-    masteringtest::CloseProject(view, host, doc);
-    if (devices) SetJobSessionFactory(previous);
-    SetViewDevices(nullptr);
-    devices.reset();
-    manager.reset();
-    masteringtest::LeaveOwnFolders();
-  }
+  TargetChange() : MasteringWindow("target-change", "qeltargetchange") {}
 
   // The image recorder and one emulated CD recorder holding a blank CD-R
   // whose disc is kept in `dump`.
   void UseRecorder(const std::string& dump) {
-    const std::string path = tmp / "drives.ini";
-    std::ofstream(path) << "[W]\nVendor=QELEMU\nProduct=CDR-T\nKind=CD-RW\nMedium=blank CD-R\nDump=" << dump << "\n";
-    setenv("QEL_EMULATED_DRIVES", path.c_str(), 1);
-    BOOL ok = FALSE;
-    manager = std::make_unique<CCdxDeviceMgr>(ok, 10000, &managerLog, 0, 0);
-    ASSERT_TRUE(ok);
-    devices = std::make_unique<CJobDevices>(manager.get());
-    SetViewDevices(devices.get());
-    profile.WriteString("Settings", "WorkFolder", home.c_str());
-    profile.WriteInt("Settings", "Confirmations", 0);
-    options = std::make_unique<COptions>(&profile);
-    previous = SetJobSessionFactory(masteringtest::SessionsOf(devices.get(), options.get(), view));
+    UseDrives("[W]\nVendor=QELEMU\nProduct=CDR-T\nKind=CD-RW\nMedium=blank CD-R\nDump=" + dump + "\n");
   }
 
   // A new CD mastering project in its views (Mode 2 data, the disc left
   // open), as the new-project chooser opens one.
   void OpenProject() {
-    ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1100, 780}, nullptr, 0));
-    doc = std::make_unique<CMivoDoc>();
-    for (int i = 0; i < 32; ++i)
-      if (GetProjectCodeOfIndex(i) == 153) doc->m_typeIndex = i;
-    doc->m_mediumKind = 2;
-    doc->m_cdCapacity = 360000;
-    doc->m_closeCD = FALSE;
-    doc->m_fileSystem = 0x200 | 0x20000;
-    doc->m_writeMode = 1;
-    // The program's write cache (its default size), one copy.
-    doc->m_cacheMB = 128;
-    doc->m_copies = 1;
-    view.reset(new CStartView);
-    ASSERT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
-    doc->AddView(view.get());
-    view->OnInitialUpdate();
-    ASSERT_NE(view->WritePage(), nullptr);
-    delete doc->m_log;
-    doc->m_log = new CCdxAsyncLog(view->WritePage()->GetSafeHwnd(), GetCurrentThreadId(), module);
-    view->WritePage()->StatPane().AttachLog(doc->m_log);
-    auto* layoutPage = dynamic_cast<CDoc7View*>(view->LayoutPage());
-    ASSERT_NE(layoutPage, nullptr);
-    pane = layoutPage->Pane();
-    ASSERT_NE(pane, nullptr);
-    write = view->WritePage();
+    ASSERT_NO_FATAL_FAILURE(MasteringWindow::OpenProject(FALSE, [](CMivoDoc& d) {
+      d.m_closeCD = d.m_closeDVD = FALSE;
+      // The program's write cache (its default size), one copy.
+      d.m_cacheMB = 128;
+      d.m_copies = 1;
+    }));
     pane->Adder().log = doc->m_log;
   }
 
-  void DragFolderOntoLayout(const std::string& folder) {
-    CLeftExp& tree = pane->FolderTree();
-    ASSERT_TRUE(tree.SelectPath(folder));
-    qeluitest::Pump();
-    auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(tree.m_hWnd));
-    ASSERT_NE(qtree, nullptr);
-    QTreeWidgetItem* item = qtree->currentItem();
-    ASSERT_NE(item, nullptr);
-    QWidget* port = qtree->viewport();
-    const QPoint start = qtree->visualItemRect(item).center();
-    SendMouse(port, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(port, QEvent::MouseMove, start + QPoint(30, 12), Qt::NoButton, Qt::LeftButton);
-    ASSERT_TRUE(tree.Dragging());
-    QWidget* layout = qelui::Widget(pane->Tree().m_hWnd);
-    const QPoint over = qtree->mapFromGlobal(layout->mapToGlobal(QPoint(layout->width() / 2, layout->height() / 2)));
-    SendMouse(qtree, QEvent::MouseMove, over, Qt::NoButton, Qt::LeftButton);
-    SendMouse(qtree, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
-    qeluitest::Pump();
-  }
+  void DragFolderOntoLayout(const std::string& folder) { masteringtest::DragFolderOntoLayout(pane, folder); }
 
   void ClickTab(int index) {
-    CTabCtrl& tabs = view->Container()->TabRow();
-    RECT r{};
-    ASSERT_TRUE(tabs.GetItemRect(index, &r));
-    QTest::mouseClick(tabs.GetWidget(), Qt::LeftButton, Qt::NoModifier,
-                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    MasteringWindow::ClickTab(index);
     qeluitest::Pump();
-  }
-
-  // Refreshes the views until `done` holds (at most a minute).
-  bool Refreshed(const std::function<bool()>& done) {
-    return PumpUntil([&] {
-      doc->UpdateAllViews(nullptr);
-      return done();
-    });
   }
 
   int RowOf(DWORD device) {
@@ -180,7 +100,6 @@ class TargetChange : public ::testing::Test {
     QTest::mouseClick(start->GetWidget(), Qt::LeftButton);
     CStatMessageBox& box = write->StatPane().MessageBox();
     EXPECT_TRUE(PumpUntil([&] { return write->JobSession() == nullptr || box.IsUp(); }, 120)) << "the run does not end";
-    std::string events;
     if (box.IsUp()) {
       CString text;
       box.GetDlgItemText(kQuestionText, text);
@@ -188,34 +107,12 @@ class TargetChange : public ::testing::Test {
       box.EndBox(IDCANCEL);
       PumpUntil([&] { return write->JobSession() == nullptr; }, 120);
     }
-    for (size_t i = before; i < doc->m_events.size(); ++i) {
-      const SCdxEvent& e = doc->m_events[i];
-      events += std::to_string(e.dwMessageId) + " (" + std::to_string(e.dwType) + "): " + e.szText + "\n";
-    }
-    return events;
+    return masteringtest::EventLines(*doc, before);
   }
   static bool Succeeded(const std::string& events) {
     return events.find(", 0 failed.") != std::string::npos && events.find(" (2): ") == std::string::npos;
   }
-
-  static HINSTANCE module;
-  qeltest::TempFolder tmp{"target-change"};
-  const std::string home = tmp / "home";
-  CCdxLog managerLog;
-  std::unique_ptr<CCdxDeviceMgr> manager;
-  std::unique_ptr<CJobDevices> devices;
-  CMemoryProfile profile;
-  std::unique_ptr<COptions> options;
-  JobSessionFactory previous;
-  CWnd host;
-  std::unique_ptr<CMivoDoc> doc;
-  std::unique_ptr<CStartView> view;
-  CFSPane* pane = nullptr;
-  CDoc8View* write = nullptr;
 };
-HINSTANCE TargetChange::module = nullptr;
-
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // The layout made for the CD-R stays, and the project writes it to an ISO
 // file: the writer list is not locked by the layout, the rows above the
@@ -226,11 +123,7 @@ TEST_F(TargetChange, ALayoutMadeForADiscGoesToAnIsoImage) {
   QEL_REQUIRE_TOOL("osirrox");
   // The image recorder's own name lies in the folder the program runs in
   // when no work folder is set: here the test's own.
-  struct Folder {
-    std::filesystem::path before = std::filesystem::current_path();
-    explicit Folder(const std::string& to) { std::filesystem::current_path(to); }
-    ~Folder() { std::filesystem::current_path(before); }
-  } inHome(home);
+  const masteringtest::InFolder inHome(home);
   const std::string dump = tmp / "disc";
   ASSERT_NO_FATAL_FAILURE(UseRecorder(dump));
   ASSERT_NO_FATAL_FAILURE(OpenProject());
@@ -295,13 +188,7 @@ TEST_F(TargetChange, ALayoutMadeForADiscGoesToAnIsoImage) {
   EXPECT_EQ(std::filesystem::file_size(out) % 2048, 0u);
   const qeltest::ToolRun list1 = qeltest::RunTool("isoinfo -J -f -i " + qeltest::ShellQuote(out) + " 2>&1");
   EXPECT_NE(list1.output.find("/generated/docs/a.txt"), std::string::npos) << list1.output;
-  const std::string extracted = tmp / "x";
-  const qeltest::ToolRun x = qeltest::RunTool("osirrox -indev " + qeltest::ShellQuote(out) + " -extract / " +
-                                              qeltest::ShellQuote(extracted) + " 2>&1");
-  EXPECT_TRUE(x.Ok()) << x.output;
-  const qeltest::ToolRun diff = qeltest::RunTool("diff -r " + qeltest::ShellQuote(gen) + " " +
-                                                 qeltest::ShellQuote(extracted + "/generated") + " 2>&1");
-  EXPECT_TRUE(diff.Ok()) << diff.output;
+  masteringtest::ExpectImageHoldsFolder(out, gen, tmp / "x");
 
   // And back to the CD-R: one copy as before (the image recorder took no
   // count), written without a question for further discs.

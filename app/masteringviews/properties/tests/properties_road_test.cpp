@@ -44,20 +44,9 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-void SendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
-  QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
-  QApplication::sendEvent(w, &e);
-}
-
-bool PumpUntil(const std::function<bool()>& done, int seconds) {
-  for (int i = 0; i < seconds * 100 && !done(); ++i) {
-    qeluitest::Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using masteringtest::DragFolderOntoLayout;
+using masteringtest::PumpUntil;
+using masteringtest::WriteFile;
 
 CString Text(CWnd* w, int id) {
   CString s;
@@ -70,40 +59,23 @@ void SetPicker(CWnd* page, int id, const SYSTEMTIME& t) {
   page->SendDlgItemMessage(id, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&copy));
 }
 
-class PropertiesRoad : public ::testing::Test {
+class PropertiesRoad : public masteringtest::MasteringWindow {
  protected:
+  PropertiesRoad() : MasteringWindow("properties-road", "qelproproad") {}
   static void SetUpTestSuite() {
-    module = masteringtest::LoadViews();
+    MasteringWindow::SetUpTestSuite();
     InstallLayoutPropertyDialogs();
   }
-  void SetUp() override { masteringtest::UseOwnFolders(tmp, home, "qelproproad"); }
   void TearDown() override {
     qelui::SetDialogHook(nullptr);
-    qelui::SetFileDialogHook(nullptr);
-    masteringtest::CloseProject(view, host, doc);
-    SetJobSessionFactory(previous);
-    SetViewDevices(nullptr);
-    devices.reset();
-    manager.reset();
-    masteringtest::LeaveOwnFolders();
+    MasteringWindow::TearDown();
   }
 
   // The device manager over the emulated drives `ini` describes (none: the
   // image recorder alone), and the job sessions the write page starts.
   void OpenDevices(const std::string& ini) {
-    const std::string description = tmp / "drives.ini";
-    std::ofstream(description) << ini;
-    setenv("QEL_EMULATED_DRIVES", description.c_str(), 1);
-    bus = qelemu::Bus::Open(description);
-    BOOL ok = FALSE;
-    manager = std::make_unique<CCdxDeviceMgr>(ok, 10000, &managerLog, 0, 0);
-    ASSERT_TRUE(ok);
-    devices = std::make_unique<CJobDevices>(manager.get());
-    SetViewDevices(devices.get());
-    profile.WriteString("Settings", "WorkFolder", home.c_str());
-    profile.WriteInt("Settings", "Confirmations", 0);
-    options = std::make_unique<COptions>(&profile);
-    previous = SetJobSessionFactory(masteringtest::SessionsOf(devices.get(), options.get(), view));
+    bus = qelemu::Bus::Open(WriteDrives(ini));
+    MasteringWindow::OpenDevices();
   }
 
   // The device index of the emulated drive named `product`.
@@ -118,48 +90,13 @@ class PropertiesRoad : public ::testing::Test {
   // A new CD mastering project in its views, its new layouts of the medium
   // kind (2 data, 3 audio); returns its layout pane.
   CFSPane* OpenProject(BOOL boot, DWORD mediumKind = 2) {
-    EXPECT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1100, 780}, nullptr, 0));
-    doc = std::make_unique<CMivoDoc>();
-    for (int i = 0; i < 32; ++i)
-      if (GetProjectCodeOfIndex(i) == 153) doc->m_typeIndex = i;
-    doc->m_mediumKind = mediumKind;
-    doc->m_cdCapacity = 360000;
-    doc->m_dvdCapacity = 2295104;
-    doc->m_closeCD = doc->m_closeDVD = TRUE;
-    doc->m_fileSystem = 0x200 | 0x20000;  // 8.3 names and Joliet
-    doc->m_writeMode = 1;
-    doc->m_boot = boot;
-    view = std::make_unique<CStartView>();
-    EXPECT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
-    doc->AddView(view.get());
-    view->OnInitialUpdate();
-    delete doc->m_log;
-    doc->m_log = new CCdxAsyncLog(view->WritePage()->GetSafeHwnd(), GetCurrentThreadId(), module);
-    view->WritePage()->StatPane().AttachLog(doc->m_log);
-    auto* layoutPage = dynamic_cast<CDoc7View*>(view->LayoutPage());
-    EXPECT_NE(layoutPage, nullptr);
+    MasteringWindow::OpenProject(FALSE, [&](CMivoDoc& d) {
+      d.m_mediumKind = mediumKind;
+      d.m_boot = boot;
+    });
+    if (HasFatalFailure()) return nullptr;
     doc->UpdateAllViews(nullptr);
-    return layoutPage != nullptr ? layoutPage->Pane() : nullptr;
-  }
-
-  static void DragFolderOntoLayout(CFSPane* pane, const std::string& folder) {
-    CLeftExp& tree = pane->FolderTree();
-    ASSERT_TRUE(tree.SelectPath(folder));
-    qeluitest::Pump();
-    auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(tree.m_hWnd));
-    ASSERT_NE(qtree, nullptr);
-    QTreeWidgetItem* item = qtree->currentItem();
-    ASSERT_NE(item, nullptr);
-    QWidget* port = qtree->viewport();
-    const QPoint start = qtree->visualItemRect(item).center();
-    SendMouse(port, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(port, QEvent::MouseMove, start + QPoint(30, 12), Qt::NoButton, Qt::LeftButton);
-    ASSERT_TRUE(tree.Dragging());
-    QWidget* layout = qelui::Widget(pane->Tree().m_hWnd);
-    const QPoint over = qtree->mapFromGlobal(layout->mapToGlobal(QPoint(layout->width() / 2, layout->height() / 2)));
-    SendMouse(qtree, QEvent::MouseMove, over, Qt::NoButton, Qt::LeftButton);
-    SendMouse(qtree, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
-    qeluitest::Pump();
+    return pane;
   }
 
   // Selects the row and gives the pane its Properties command; `fill`
@@ -185,33 +122,16 @@ class PropertiesRoad : public ::testing::Test {
   // Chooses the image file `out` on the write page and starts the job;
   // `question` answers the job's questions in the status pane.
   void WriteInto(const std::string& out, const std::function<UINT()>& question) {
-    CDoc8View* write = view->WritePage();
     ClickTab(1);
     ASSERT_EQ(view->Container()->GetActivePage(), write);
-    CCheckListBox& list = write->Sheet().m_def.m_list;
-    for (int i = 0; i < list.GetCount(); ++i) list.SetCheck(i, list.GetItemData(i) == 0);
-    doc->UpdateAllViews(nullptr);
-    qelui::SetFileDialogHook([&](CFileDialog* d) {
-      d->ChooseFile(out);
-      d->m_ofn.nFilterIndex = 2;
-      return static_cast<INT_PTR>(IDOK);
-    });
-    qeluitest::Click(&write->Sheet().m_def, 7142);
-    qelui::SetFileDialogHook(nullptr);
+    ChooseImageFile(out, 2);
     qeluitest::ClickTab(&write->Sheet(), 1);
     qeluitest::Click(&write->Sheet().m_cd, 6880);  // Mode 1
     Start(question);
   }
 
   void Start(const std::function<UINT()>& question) {
-    CDoc8View* write = view->WritePage();
-    auto startEnabled = [&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled(); };
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-          doc->UpdateAllViews(nullptr);
-          return startEnabled();
-        },
-        60));
+    ASSERT_TRUE(Refreshed([&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled() != FALSE; }, 60));
     QTest::mouseClick(write->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
     ASSERT_NE(write->JobSession(), nullptr);
     CStatMessageBox& box = write->StatPane().MessageBox();
@@ -229,31 +149,10 @@ class PropertiesRoad : public ::testing::Test {
     for (const SCdxEvent& e : doc->m_events) events += std::to_string(e.dwMessageId) + ": " + e.szText + "\n";
     return events;
   }
-  void ClickTab(int index) {
-    CTabCtrl& tabs = view->Container()->TabRow();
-    RECT r{};
-    ASSERT_TRUE(tabs.GetItemRect(index, &r));
-    QTest::mouseClick(tabs.GetWidget(), Qt::LeftButton, Qt::NoModifier,
-                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-  }
-
   void WriteAudioLayout(int genre, std::string& sheet);
 
-  static HINSTANCE module;
   qelemu::Bus* bus = nullptr;
-  qeltest::TempFolder tmp{"properties-road"};
-  const std::string home = tmp / "home";
-  CCdxLog managerLog;
-  std::unique_ptr<CCdxDeviceMgr> manager;
-  std::unique_ptr<CJobDevices> devices;
-  CMemoryProfile profile;
-  std::unique_ptr<COptions> options;
-  JobSessionFactory previous;
-  CWnd host;
-  std::unique_ptr<CMivoDoc> doc;
-  std::unique_ptr<CStartView> view;
 };
-HINSTANCE PropertiesRoad::module = nullptr;
 
 // The volume texts, a fixed file date, a file's 8.3 alias and the boot
 // settings with a boot image file, typed into the dialogs the layout pane
@@ -422,7 +321,6 @@ void PropertiesRoad::WriteAudioLayout(int genre, std::string& sheet) {
   }
 
   // The write page: the emulated recorder, CD-Text on, written at once.
-  CDoc8View* write = view->WritePage();
   ClickTab(1);
   CCheckListBox& list = write->Sheet().m_def.m_list;
   for (int i = 0; i < list.GetCount(); ++i) list.SetCheck(i, list.GetItemData(i) == writer);
@@ -430,13 +328,7 @@ void PropertiesRoad::WriteAudioLayout(int genre, std::string& sheet) {
   qeluitest::ClickTab(&write->Sheet(), 1);
   qeluitest::Click(&write->Sheet().m_cd, 7038);
   EXPECT_EQ(BST_CHECKED, write->Sheet().m_cd.IsDlgButtonChecked(7038));
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        doc->UpdateAllViews(nullptr);
-        return doc->m_targetReady != FALSE;
-      },
-      20))
-      << Events();
+  ASSERT_TRUE(Refreshed([&] { return doc->m_targetReady != FALSE; }, 20)) << Events();
   ClickTab(0);
   // The layout's dialogs know that the recorder and the project write CD-Text.
   EXPECT_TRUE(pane->WritesCdText());
