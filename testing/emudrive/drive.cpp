@@ -434,6 +434,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
         Track& track = disc->sessions.back().tracks.back();
         track.open = false;
         track.length += 2;
+        Dump();  // the session may stay incomplete: the dump shows what is written
         return kGood;
       }
       if (m_rawActive && m_rawLeadOut) {
@@ -921,7 +922,10 @@ void Drive::FullToc(std::vector<uint8_t>& r) {
     uint8_t a1[3] = {number(last.number), 0, 0};
     add(last.control, 0xA1, zero, a1);
     uint8_t a2[3];
-    point(session.leadOut, a2);
+    // An incomplete session has no lead-out yet: its points end where its
+    // written tracks do, and B0 gives the next writable address right
+    // behind them (no lead-out and lead-in between), as the PMA has it.
+    point(session.End(), a2);
     add(last.control, 0xA2, zero, a2);
     for (const Track& t : session.tracks) {
       if (xaMissing && sessionNumber == 1 && &t == &first) continue;
@@ -1880,9 +1884,10 @@ void Drive::Dump() {
   for (size_t s = 0; s < disc.sessions.size(); ++s) {
     const Session& session = disc.sessions[s];
     if (session.tracks.empty()) continue;
-    if (several) {
-      char text[32];
-      std::snprintf(text, sizeof(text), "REM SESSION %02d\n", static_cast<int>(s + 1));
+    if (several || !session.closed) {
+      char text[48];
+      std::snprintf(text, sizeof(text), "REM SESSION %02d%s\n", static_cast<int>(s + 1),
+                    session.closed ? "" : " INCOMPLETE");
       cue << text;
     }
     if (s > 0) {
