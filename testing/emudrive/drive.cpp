@@ -1529,6 +1529,10 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
   if (m_writeType != 2) return Check(5, 0x2C, 0);
   if (data == nullptr || length < 16 || length % 8 != 0) return Check(5, 0x26, 0);
   if (!disc.IsBlank() && !disc.Appendable()) return Check(5, 0x21, 0x02);
+  // A session at once cannot begin while the last session is incomplete:
+  // it has to be closed first (command sequence error).
+  if (!disc.sessions.empty() && !disc.sessions.back().closed && !disc.sessions.back().tracks.empty())
+    return Check(5, 0x2C, 0);
   m_cueFreeSize = m_cueHostLeadOut = m_cueAutoClose = false;
   // Bytes the host sends per block of a data form: the main data (none
   // for forms the drive generates) and 96 bytes of R-W when bits 6-7 ask.
