@@ -84,7 +84,10 @@ bool JoinIncompleteSession(CCdxTOC& toc) {
   }
   const CCdxTrack& last = written.TrackGet(written.TrackTot() - 1);
   const DWORD end = last.m_start + last.m_length;
-  constexpr DWORD kLeadOutAndLeadIn = 6750 + 4500;
+  // The least a closed session leaves before the next program area: the
+  // lead-out of a later session (2,250 blocks; the first one's is 6,750)
+  // and the next lead-in (4,500).
+  constexpr DWORD kLeadOutAndLeadIn = 2250 + 4500;
   if (open.m_word2 == 0 || open.m_word2 >= end + kLeadOutAndLeadIn) return false;
   toc.m_sessions.RemoveAt(static_cast<INT_PTR>(sessions - 1));
   return true;

@@ -39,7 +39,8 @@ void LeaveDiscOpen(CCdxTOC& target);
 // or lead-out yet), as a recorder leaves a session it is told to keep
 // open. The table read from such a disc ends with an open session whose
 // next program area lies right behind the last track; a closed session has
-// its lead-out and the next session's lead-in (11,250 blocks) between. When
-// it is, the open session is dropped from `toc`, so that its last session
-// is the incomplete one, which takes further tracks behind its own.
+// its lead-out and the next session's lead-in (6,750 blocks at least)
+// between. When it is, the open session is dropped from `toc`, so that its
+// last session is the incomplete one, which takes further tracks behind
+// its own.
 bool JoinIncompleteSession(CCdxTOC& toc);

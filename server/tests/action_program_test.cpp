@@ -794,8 +794,10 @@ TEST(AudioTrackFiles, AnIncompleteAudioSessionIsToldFromAClosedOne) {
     DWORD next, mode;
     bool openSession, joined;
   } cases[] = {{"next program area right behind the tracks", end, 0, true, true},
-               {"a lead-out and lead-in between", end + 11250, 0, true, false},
-               {"one block short of a lead-out and lead-in", end + 11249, 0, true, true},
+               {"behind the tracks and the next one's pre-gap", end + 150, 0, true, true},
+               {"the first session's lead-out and a lead-in between", end + 11250, 0, true, false},
+               {"a later session's lead-out and a lead-in between", end + 6750, 0, true, false},
+               {"one block short of a lead-out and lead-in", end + 6749, 0, true, true},
                {"a data session", end, 1, true, false},
                {"no next program area known", 0, 0, true, false},
                {"no open session behind it", end, 0, false, false}};
