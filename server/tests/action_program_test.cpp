@@ -555,8 +555,10 @@ TEST_F(FileListWriteTest, AudioJobOnOpenAudioDiscsIsASecondSessionOnEveryWriter)
 // An audio job written track at once that leaves the disc open keeps its
 // session open: its tracks are on the disc, the session has no lead-in or
 // lead-out yet. With that disc in two writers, an audio job of two copies
-// adds its tracks to the same session on each and closes it: one session
-// of four tracks, as cd-info reads the discs, the first job's audio first.
+// adds its tracks to the same session on each, one session of four tracks
+// as cd-info reads the discs, the first job's audio first; it closes the
+// session, or, itself written track at once leaving the disc open, leaves
+// it open for more.
 TEST_F(FileListWriteTest, AudioJobAddsItsTracksToTheOpenAudioSessionAndClosesIt) {
   QEL_REQUIRE_TOOL("python3");
   QEL_REQUIRE_TOOL("cd-info");
@@ -565,32 +567,48 @@ TEST_F(FileListWriteTest, AudioJobAddsItsTracksToTheOpenAudioSessionAndClosesIt)
   std::string first = WriteFirstDisc("--audio-session-open", earlier, "first");
   ASSERT_FALSE(first.empty());
   EXPECT_NE(ReadText(first).find("REM SESSION 01 INCOMPLETE"), std::string::npos) << ReadText(first);
-  ASSERT_TRUE(StartServer("CD-RW", {"appendable " + first, "appendable " + first}));
-  ASSERT_FALSE(Submit("--audio", root_, "", 2).empty());
-  std::string messages = ReadText(server_ + "/qelns_jobs.log");
-  EXPECT_NE(messages.find(", 1 session(s), 4 track(s)"), std::string::npos) << messages;
-  EXPECT_EQ(messages.find("(copy #1 of 2)"), std::string::npos) << messages;
-  for (size_t writer = 0; writer < 2; ++writer) {
-    std::string cue = ReadText(DumpOf(writer) + ".cue");
-    // One session, closed.
-    EXPECT_EQ(cue.find("REM SESSION"), std::string::npos) << writer << "\n" << cue;
-    std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --no-analyze --cue-file " +
-                                      qeltest::ShellQuote(DumpOf(writer) + ".cue") + " 2>&1");
-    EXPECT_NE(info.find("Disc mode is listed as: CD-DA"), std::string::npos) << info;
-    EXPECT_NE(info.find("CD-ROM Track List (1 - 4)"), std::string::npos) << info;
-    // Each track 2 seconds behind the end of the one before (its 75 or 40
-    // blocks and the recorder's 2 run-out blocks).
-    for (const char* line :
-         {"  1: 00:02:00  000000 audio", "  2: 00:05:02  000227 audio", "  3: 00:07:44  000419 audio",
-          "  4: 00:10:46  000646 audio", "170: 00:11:13  000688 leadout"})
-      EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
-    std::string disc = ReadText(DumpOf(writer) + ".bin");
-    size_t at = 0;
-    for (const std::string& pcm :
-         {earlier + "/track-1.pcm", earlier + "/track-2.pcm", root_ + "/track-1.pcm", root_ + "/track-2.pcm"}) {
-      size_t found = disc.find(ReadText(pcm), at);
-      EXPECT_NE(found, std::string::npos) << writer << " " << pcm;
-      if (found != std::string::npos) at = found;
+  const struct {
+    const char* mode;
+    bool staysOpen;
+  } cases[] = {{"--audio", false}, {"--audio-session-open", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    StopServer();
+    std::filesystem::remove(server_ + "/qelns_jobs.log");
+    for (size_t writer = 0; writer < 2; ++writer) {
+      std::filesystem::remove(DumpOf(writer) + ".cue");
+      std::filesystem::remove(DumpOf(writer) + ".bin");
+    }
+    ASSERT_TRUE(StartServer("CD-RW", {"appendable " + first, "appendable " + first}));
+    ASSERT_FALSE(Submit(c.mode, root_, "", 2).empty());
+    std::string messages = ReadText(server_ + "/qelns_jobs.log");
+    EXPECT_NE(messages.find(c.staysOpen ? "] Open, 1 session(s), 4 track(s)" : "] CD-DA, 1 session(s), 4 track(s)"),
+              std::string::npos)
+        << messages;
+    EXPECT_EQ(messages.find("(copy #1 of 2)"), std::string::npos) << messages;
+    for (size_t writer = 0; writer < 2; ++writer) {
+      std::string cue = ReadText(DumpOf(writer) + ".cue");
+      // One session, closed or still incomplete.
+      EXPECT_EQ(cue.find("REM SESSION 02"), std::string::npos) << writer << "\n" << cue;
+      EXPECT_EQ(cue.find("REM SESSION 01 INCOMPLETE") != std::string::npos, c.staysOpen) << writer << "\n" << cue;
+      std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --no-analyze --cue-file " +
+                                        qeltest::ShellQuote(DumpOf(writer) + ".cue") + " 2>&1");
+      EXPECT_NE(info.find("Disc mode is listed as: CD-DA"), std::string::npos) << info;
+      EXPECT_NE(info.find("CD-ROM Track List (1 - 4)"), std::string::npos) << info;
+      // Each track 2 seconds behind the end of the one before (its 75 or 40
+      // blocks and the recorder's 2 run-out blocks).
+      for (const char* line :
+           {"  1: 00:02:00  000000 audio", "  2: 00:05:02  000227 audio", "  3: 00:07:44  000419 audio",
+            "  4: 00:10:46  000646 audio", "170: 00:11:13  000688 leadout"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+      std::string disc = ReadText(DumpOf(writer) + ".bin");
+      size_t at = 0;
+      for (const std::string& pcm :
+           {earlier + "/track-1.pcm", earlier + "/track-2.pcm", root_ + "/track-1.pcm", root_ + "/track-2.pcm"}) {
+        size_t found = disc.find(ReadText(pcm), at);
+        EXPECT_NE(found, std::string::npos) << writer << " " << pcm;
+        if (found != std::string::npos) at = found;
+      }
     }
   }
 }
