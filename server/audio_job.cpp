@@ -71,3 +71,24 @@ void LeaveDiscOpen(CCdxTOC& target) {
   open.m_type = CDX_SESSION_NONE;
   target.m_sessions.Add(open);
 }
+
+bool JoinIncompleteSession(CCdxTOC& toc) {
+  const DWORD sessions = toc.SessionTot();
+  if (sessions < 2) return false;
+  const CCdxSession& open = toc.SessionGet(sessions - 1);
+  const CCdxSession& written = toc.SessionGet(sessions - 2);
+  if (open.m_type != CDX_SESSION_NONE || open.TrackTot() != 0 || written.TrackTot() == 0) return false;
+  // Only an audio session is continued: the job's tracks are audio.
+  for (DWORD t = 0; t < written.TrackTot(); ++t) {
+    if (written.TrackGet(t).m_mode != 0) return false;
+  }
+  const CCdxTrack& last = written.TrackGet(written.TrackTot() - 1);
+  const DWORD end = last.m_start + last.m_length;
+  // The least a closed session leaves before the next program area: the
+  // lead-out of a later session (2,250 blocks; the first one's is 6,750)
+  // and the next lead-in (4,500).
+  constexpr DWORD kLeadOutAndLeadIn = 2250 + 4500;
+  if (open.m_word2 == 0 || open.m_word2 >= end + kLeadOutAndLeadIn) return false;
+  toc.m_sessions.RemoveAt(static_cast<INT_PTR>(sessions - 1));
+  return true;
+}

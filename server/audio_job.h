@@ -33,3 +33,14 @@ int PrepareAudioTracks(CCDImage& reader, const std::string& queueFolder, DWORD j
 // audio job asked to leave it open): an open, empty session follows the
 // audio session, as on a blank disc.
 void LeaveDiscOpen(CCdxTOC& target);
+
+// Whether the disc's last written session is incomplete: audio tracks
+// written track at once into a session that was never closed (no lead-in
+// or lead-out yet), as a recorder leaves a session it is told to keep
+// open. The table read from such a disc ends with an open session whose
+// next program area lies right behind the last track; a closed session has
+// its lead-out and the next session's lead-in (6,750 blocks at least)
+// between. When it is, the open session is dropped from `toc`, so that its
+// last session is the incomplete one, which takes further tracks behind
+// its own.
+bool JoinIncompleteSession(CCdxTOC& toc);

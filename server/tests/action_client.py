@@ -8,9 +8,10 @@ edits jobs, and checks the answer the server gives to each kind of bad
 input. Answers and records are decoded with struct; the stored job files
 are compared with what was sent.
 
-Usage: action_client.py PORT PASSWORD SERVER_FOLDER WORK_FOLDER [--layout cd|dvd|cd-open|cd-open-other|cd-second|dvd-video|cd-xa | --audio FOLDER | --audio-open FOLDER] [--copies N]
+Usage: action_client.py PORT PASSWORD SERVER_FOLDER WORK_FOLDER [--layout cd|dvd|cd-open|cd-open-other|cd-second|dvd-video|cd-xa | --audio FOLDER | --audio-open FOLDER | --audio-session-open FOLDER] [--copies N]
 With --layout it submits one data job of files in folders, with --audio an
-audio job of two WAV tracks (--audio-open: leaving the disc open), of N
+audio job of two WAV tracks (--audio-open: leaving the disc open;
+--audio-session-open: written track at once leaving the session open), of N
 copies (1 when not given), and prints the job's number.
 The server runs with logins on, userAcceptCDDA 0 and its default class
 limits. Exit status 0 when every check held; each failed check is printed.
@@ -699,16 +700,19 @@ def wav(pcm):
             struct.pack("<IHHIIHH", 16, 1, 2, 44100, 44100 * 4, 4, 16) + b"data" + struct.pack("<I", len(pcm)) + pcm)
 
 
-def submit_audio(folder, leave_open=False):
+def submit_audio(folder, leave_open=False, track_at_once=False):
     """Submits an audio job of two WAV tracks; their samples go to FOLDER/track-N.pcm.
 
-    leave_open: the disc stays open behind the tracks for a later session."""
+    leave_open: the disc stays open behind the tracks for a later session.
+    track_at_once: the job is written track at once (with leave_open its
+    session stays open for the tracks of a later job)."""
     tracks = [os.urandom(2352 * 75), os.urandom(2352 * 40)]
     for index, pcm in enumerate(tracks):
         with open(os.path.join(folder, "track-%d.pcm" % (index + 1)), "wb") as f:
             f.write(pcm)
     sources = [Source(5, b"01.wav", wav(tracks[0])), Source(5, b"02.wav", wav(tracks[1]))]
-    record, stream = description(1, 0, sources, copies=COPIES, flags=(0, 8 if leave_open else 0, 0, 0))
+    flag2 = (8 if leave_open else 0) | (2 if track_at_once else 0)
+    record, stream = description(1, 0, sources, copies=COPIES, flags=(0, flag2, 0, 0))
     a8, a12, a13 = submit(1, 0, sources, record=record, stream=stream)
     if not check(a13 is not None and a13.stat == 0 and a13.status == 5, "audio job: %r %r %r" % (a8, a12, a13)):
         return 1
@@ -722,8 +726,8 @@ def main():
         at = sys.argv.index("--copies")
         COPIES = int(sys.argv[at + 1])
         del sys.argv[at:at + 2]
-    if len(sys.argv) > 5 and sys.argv[5] in ("--audio", "--audio-open"):
-        return submit_audio(sys.argv[6], sys.argv[5] == "--audio-open")
+    if len(sys.argv) > 5 and sys.argv[5] in ("--audio", "--audio-open", "--audio-session-open"):
+        return submit_audio(sys.argv[6], sys.argv[5] != "--audio", sys.argv[5] == "--audio-session-open")
     if len(sys.argv) > 5 and sys.argv[5] == "--layout":
         return submit_layout(sys.argv[6])
     add_user("bob", "pw-bob", 1)

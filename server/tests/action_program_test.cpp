@@ -552,6 +552,88 @@ TEST_F(FileListWriteTest, AudioJobOnOpenAudioDiscsIsASecondSessionOnEveryWriter)
   }
 }
 
+// An audio job written track at once that leaves the disc open keeps its
+// session open: its tracks are on the disc, the session has no lead-in or
+// lead-out yet. With that disc in two writers, an audio job of two copies
+// adds its tracks to the same session on each, one session of four tracks
+// as cd-info reads the discs, the first job's audio first; it closes the
+// session, or, itself written track at once leaving the disc open, leaves
+// it open for more.
+TEST_F(FileListWriteTest, AudioJobAddsItsTracksToTheOpenAudioSessionAndClosesIt) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("cd-info");
+  std::string earlier = root_ + "/earlier";
+  std::filesystem::create_directories(earlier);
+  std::string first = WriteFirstDisc("--audio-session-open", earlier, "first");
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(ReadText(first).find("REM SESSION 01 INCOMPLETE"), std::string::npos) << ReadText(first);
+  const struct {
+    const char* mode;
+    bool staysOpen;
+  } cases[] = {{"--audio", false}, {"--audio-session-open", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    StopServer();
+    std::filesystem::remove(server_ + "/qelns_jobs.log");
+    for (size_t writer = 0; writer < 2; ++writer) {
+      std::filesystem::remove(DumpOf(writer) + ".cue");
+      std::filesystem::remove(DumpOf(writer) + ".bin");
+    }
+    ASSERT_TRUE(StartServer("CD-RW", {"appendable " + first, "appendable " + first}));
+    ASSERT_FALSE(Submit(c.mode, root_, "", 2).empty());
+    std::string messages = ReadText(server_ + "/qelns_jobs.log");
+    EXPECT_NE(messages.find(c.staysOpen ? "] Open, 1 session(s), 4 track(s)" : "] CD-DA, 1 session(s), 4 track(s)"),
+              std::string::npos)
+        << messages;
+    EXPECT_EQ(messages.find("(copy #1 of 2)"), std::string::npos) << messages;
+    for (size_t writer = 0; writer < 2; ++writer) {
+      std::string cue = ReadText(DumpOf(writer) + ".cue");
+      // One session, closed or still incomplete.
+      EXPECT_EQ(cue.find("REM SESSION 02"), std::string::npos) << writer << "\n" << cue;
+      EXPECT_EQ(cue.find("REM SESSION 01 INCOMPLETE") != std::string::npos, c.staysOpen) << writer << "\n" << cue;
+      std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --no-analyze --cue-file " +
+                                        qeltest::ShellQuote(DumpOf(writer) + ".cue") + " 2>&1");
+      EXPECT_NE(info.find("Disc mode is listed as: CD-DA"), std::string::npos) << info;
+      EXPECT_NE(info.find("CD-ROM Track List (1 - 4)"), std::string::npos) << info;
+      // Each track 2 seconds behind the end of the one before (its 75 or 40
+      // blocks and the recorder's 2 run-out blocks).
+      for (const char* line :
+           {"  1: 00:02:00  000000 audio", "  2: 00:05:02  000227 audio", "  3: 00:07:44  000419 audio",
+            "  4: 00:10:46  000646 audio", "170: 00:11:13  000688 leadout"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+      std::string disc = ReadText(DumpOf(writer) + ".bin");
+      size_t at = 0;
+      for (const std::string& pcm :
+           {earlier + "/track-1.pcm", earlier + "/track-2.pcm", root_ + "/track-1.pcm", root_ + "/track-2.pcm"}) {
+        size_t found = disc.find(ReadText(pcm), at);
+        EXPECT_NE(found, std::string::npos) << writer << " " << pcm;
+        if (found != std::string::npos) at = found;
+      }
+    }
+  }
+}
+
+// A data job meets a disc whose audio session was left open: a data
+// session cannot follow it (a recorder starts no session at once before
+// that session is closed), so the job waits for a disc it can be written
+// on and the audio disc is left as it was.
+TEST_F(FileListWriteTest, DataJobWaitsRatherThanWriteBehindAnOpenAudioSession) {
+  QEL_REQUIRE_TOOL("python3");
+  std::string earlier = root_ + "/earlier";
+  std::filesystem::create_directories(earlier);
+  std::string first = WriteFirstDisc("--audio-session-open", earlier, "first");
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(StartServer("CD-RW", "appendable " + first));
+  // The disc is not one the job can be written on, as a written disc is not.
+  ASSERT_FALSE(Submit("--layout", "cd-second", "No blank disc mounted.").empty());
+  StopServer();
+  std::string messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_EQ(messages.find(" written successfully", messages.find("[Job #2]")), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("Error burning disc"), std::string::npos) << messages;
+  // Nothing was written on the disc (its dump is made at each write).
+  EXPECT_FALSE(std::filesystem::exists(DumpOf(0) + ".cue")) << ReadText(DumpOf(0) + ".cue");
+}
+
 // An audio job that leaves its disc open, and then, the disc in a writer
 // again, a data job: an enhanced CD, the audio session first, the job's
 // files in a CD-ROM XA session of their own behind it.
@@ -690,6 +772,63 @@ TEST(AudioTrackFiles, TracksAreLaidOutOneByOneBehindTheDiscsOrTheLayoutFails) {
     CCdxTOC toc = OpenDisc(c.capacity, c.held);
     EXPECT_EQ(PrepareAudioTracks(reader, queue, c.job, c.tracks, toc), c.result) << c.what;
   }
+}
+
+// The table a writer reads from a disc whose last written session holds
+// audio tracks ends with an open session; that written session is
+// incomplete when the open session's next program area lies right behind
+// its last track, closed when a lead-out and lead-in lie between.
+TEST(AudioTrackFiles, AnIncompleteAudioSessionIsToldFromAClosedOne) {
+  // Session one: two tracks of (150 + 75) and (150 + 40) blocks from block
+  // 0; then the open session whose next program area is `next`.
+  auto disc = [](DWORD next, DWORD mode, bool openSession) {
+    CCdxTOC toc;
+    CCdxSession written;
+    written.m_type = mode == 0 ? CDX_SESSION_CDDA : 1;
+    DWORD start = 0;
+    for (DWORD blocks : {75u, 40u}) {
+      CCdxTrack track;
+      track.m_mode = mode;
+      track.m_start = start;
+      track.m_length = track.m_size = 150 + blocks;
+      track.m_indexes.Add(150);
+      track.m_indexes.Add(blocks);
+      written.m_tracks.Add(track);
+      start += 150 + blocks;
+    }
+    toc.m_sessions.Add(written);
+    if (openSession) {
+      CCdxSession open;
+      open.m_type = CDX_SESSION_NONE;
+      open.m_word2 = next;
+      toc.m_sessions.Add(open);
+    }
+    toc.m_capacity = 359849;
+    return toc;
+  };
+  const DWORD end = 150 + 75 + 150 + 40;
+  const struct {
+    const char* what;
+    DWORD next, mode;
+    bool openSession, joined;
+  } cases[] = {{"next program area right behind the tracks", end, 0, true, true},
+               {"behind the tracks and the next one's pre-gap", end + 150, 0, true, true},
+               {"the first session's lead-out and a lead-in between", end + 11250, 0, true, false},
+               {"a later session's lead-out and a lead-in between", end + 6750, 0, true, false},
+               {"one block short of a lead-out and lead-in", end + 6749, 0, true, true},
+               {"a data session", end, 1, true, false},
+               {"no next program area known", 0, 0, true, false},
+               {"no open session behind it", end, 0, false, false}};
+  for (const auto& c : cases) {
+    CCdxTOC toc = disc(c.next, c.mode, c.openSession);
+    const DWORD sessions = toc.SessionTot();
+    EXPECT_EQ(JoinIncompleteSession(toc), c.joined) << c.what;
+    EXPECT_EQ(toc.SessionTot(), c.joined ? sessions - 1 : sessions) << c.what;
+  }
+  // Joined, the job's tracks go behind the session's own.
+  CCdxTOC toc = disc(end, 0, true);
+  ASSERT_TRUE(JoinIncompleteSession(toc));
+  EXPECT_EQ(toc.TOCSize(nullptr), end);
 }
 
 // Track files of the three kinds: the toolkit's track codec decodes each, and

@@ -129,6 +129,11 @@ std::unique_ptr<Bus> Parse(const std::string& path) {
       const std::string image = medium[0] == '/' ? medium : Folder(path) + "/" + medium;
       auto disc = Disc::Load(image, d->ReadsDvd());
       if (disc == nullptr) return nullptr;
+      // A pressed disc has no incomplete session: a dump's is read closed.
+      if (!disc->sessions.back().closed) {
+        disc->sessions.back().leadOut = disc->sessions.back().End();
+        disc->sessions.back().closed = true;
+      }
       d->Load(disc);
     }
   }

@@ -116,6 +116,7 @@ std::shared_ptr<Disc> Disc::Load(const std::string& path, bool dvdDrive) {
   if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0) return nullptr;
   // Sessions of a CUE sheet: "REM SESSION nn" before the tracks of each.
   std::vector<int> trackSessions;
+  bool incomplete = false;
   if (!ends(".nrg")) {
     std::ifstream sheet(path);
     std::string line;
@@ -125,8 +126,12 @@ std::shared_ptr<Disc> Disc::Load(const std::string& path, bool dvdDrive) {
       if (at == std::string::npos) continue;
       std::string upper = line.substr(at);
       std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-      if (upper.rfind("REM SESSION", 0) == 0) current = std::max(1, std::atoi(upper.c_str() + 11));
-      else if (upper.rfind("TRACK", 0) == 0) trackSessions.push_back(current);
+      if (upper.rfind("REM SESSION", 0) == 0) {
+        current = std::max(1, std::atoi(upper.c_str() + 11));
+        // The dump of a session whose tracks were written but that was
+        // never closed says so; it loads open again.
+        incomplete = upper.find("INCOMPLETE") != std::string::npos;
+      } else if (upper.rfind("TRACK", 0) == 0) trackSessions.push_back(current);
     }
   }
   std::vector<Track> tracks;
@@ -169,6 +174,7 @@ std::shared_ptr<Disc> Disc::Load(const std::string& path, bool dvdDrive) {
   disc->sessions.back().leadOut = tracks.back().start + tracks.back().length;
   disc->capacity = disc->sessions.back().leadOut;
   disc->finalized = true;
+  if (incomplete) disc->sessions.back().closed = false;
   if (char* mcn = cdio_get_mcn(cdio)) {
     disc->mcn = mcn;
     cdio_free(mcn);
@@ -203,10 +209,15 @@ const Track* Disc::TrackAt(int32_t lba) const {
   return found;
 }
 
+int32_t Session::End() const {
+  if (closed || tracks.empty()) return leadOut;
+  return tracks.back().start + tracks.back().length;
+}
+
 int32_t Disc::LastLeadOut() const {
   int32_t end = 0;
   for (const Session& s : sessions)
-    if (!s.tracks.empty()) end = std::max(end, s.leadOut);
+    if (!s.tracks.empty()) end = std::max(end, s.End());
   return end;
 }
 

@@ -434,6 +434,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
         Track& track = disc->sessions.back().tracks.back();
         track.open = false;
         track.length += 2;
+        Dump();  // the session may stay incomplete: the dump shows what is written
         return kGood;
       }
       if (m_rawActive && m_rawLeadOut) {
@@ -921,7 +922,10 @@ void Drive::FullToc(std::vector<uint8_t>& r) {
     uint8_t a1[3] = {number(last.number), 0, 0};
     add(last.control, 0xA1, zero, a1);
     uint8_t a2[3];
-    point(session.leadOut, a2);
+    // An incomplete session has no lead-out yet: its points end where its
+    // written tracks do, and B0 gives the next writable address right
+    // behind them (no lead-out and lead-in between), as the PMA has it.
+    point(session.End(), a2);
     add(last.control, 0xA2, zero, a2);
     for (const Track& t : session.tracks) {
       if (xaMissing && sessionNumber == 1 && &t == &first) continue;
@@ -1525,6 +1529,10 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
   if (m_writeType != 2) return Check(5, 0x2C, 0);
   if (data == nullptr || length < 16 || length % 8 != 0) return Check(5, 0x26, 0);
   if (!disc.IsBlank() && !disc.Appendable()) return Check(5, 0x21, 0x02);
+  // A session at once cannot begin while the last session is incomplete:
+  // it has to be closed first (command sequence error).
+  if (!disc.sessions.empty() && !disc.sessions.back().closed && !disc.sessions.back().tracks.empty())
+    return Check(5, 0x2C, 0);
   m_cueFreeSize = m_cueHostLeadOut = m_cueAutoClose = false;
   // Bytes the host sends per block of a data form: the main data (none
   // for forms the drive generates) and 96 bytes of R-W when bits 6-7 ask.
@@ -1880,9 +1888,10 @@ void Drive::Dump() {
   for (size_t s = 0; s < disc.sessions.size(); ++s) {
     const Session& session = disc.sessions[s];
     if (session.tracks.empty()) continue;
-    if (several) {
-      char text[32];
-      std::snprintf(text, sizeof(text), "REM SESSION %02d\n", static_cast<int>(s + 1));
+    if (several || !session.closed) {
+      char text[48];
+      std::snprintf(text, sizeof(text), "REM SESSION %02d%s\n", static_cast<int>(s + 1),
+                    session.closed ? "" : " INCOMPLETE");
       cue << text;
     }
     if (s > 0) {

@@ -9,8 +9,11 @@
 //   Medium=blank         "blank", "blank <profile>", "blank <profile>
 //                        <blocks>" (a smaller medium), an image path,
 //                        "appendable <CUE path>" (a CD-R holding the
-//                        image's sessions, open for another), or empty
-//   Dump=/tmp/out        CUE sheet and BIN written at each close
+//                        image's sessions, open for another; a last
+//                        session marked "REM SESSION nn INCOMPLETE", as
+//                        a dump marks one, stays incomplete), or empty
+//   Dump=/tmp/out        CUE sheet and BIN written at each close (of a
+//                        session, or of a track left in an open one)
 //   Trace=/tmp/trace     every CDB, one hexadecimal line each
 //   TocForm=binary       full TOC addresses: binary, bcd, lba, or xa-missing
 //   WriteMicroseconds=0  time each WRITE takes, as a recorder's would
@@ -94,7 +97,13 @@ struct Track {
 struct Session {
   std::vector<Track> tracks;
   int32_t leadOut = 0;  // LBA where the session's lead-out starts
+  // An incomplete session (tracks written track at once, no lead-in or
+  // lead-out yet) is not closed; the drive reports it as such until a
+  // CLOSE SESSION writes them.
   bool closed = true;
+  // Where the session ends: its lead-out, or for an incomplete session the
+  // end of its last written track.
+  int32_t End() const;
 };
 
 // One medium. Sector contents come from the image file or from what was

@@ -875,4 +875,127 @@ TEST(EmulatedDrive, RawDiscAtOnceFollowsTheSubChannel) {
   EXPECT_EQ(differs.first - sector.begin(), 2352);
 }
 
+// Track at once without closing the session: the tracks are written, the
+// session stays incomplete (no lead-in or lead-out), as a CD-R recorder
+// leaves it. READ DISC INFORMATION says so, READ TRACK INFORMATION gives
+// the next writable address behind the last track, the dump marks the
+// session and a drive loading it again takes further tracks into it; once
+// closed, READ TOC lists every track in one session.
+TEST(EmulatedDrive, IncompleteSessionTakesMoreTracksUntilClosed) {
+  qeltest::TempFolder scratch("emu-incomplete");
+  const std::string folder = scratch.Path();
+  auto be32 = [](const std::vector<BYTE>& d, size_t at) {
+    return static_cast<int>((d[at] << 24) | (d[at + 1] << 16) | (d[at + 2] << 8) | d[at + 3]);
+  };
+  // Page 5: track at once, audio, multi-session 3 (the disc stays open for
+  // another session once this one is closed) or 0.
+  auto page5 = [](BYTE multiSession) {
+    std::vector<BYTE> p(8 + 52, 0);
+    p[8] = 0x05;
+    p[9] = 0x32;
+    p[10] = 0x01;
+    p[11] = static_cast<BYTE>(multiSession << 6);
+    p[12] = 0;
+    p[23] = 150;
+    return p;
+  };
+  struct Info {
+    int status, lastState, sessions, firstInLast, lastInLast;
+  };
+  auto discInfo = [](BYTE a) {
+    const emutest::Answer d = Exec(a, 0, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, SRB_DIR_IN, 34);
+    return Info{d.data[2] & 3, (d.data[2] >> 2) & 3, d.data[4], d.data[5], d.data[6]};
+  };
+  // The invisible track: its number, session and next writable address.
+  auto invisible = [&](BYTE a) {
+    const emutest::Answer t = Exec(a, 0, {0x52, 1, 0, 0, 0, 0xFF, 0, 0, 40, 0}, SRB_DIR_IN, 40);
+    EXPECT_EQ(t.data[7] & 1, 1) << "next writable address valid";
+    return std::array<int, 3>{t.data[2], t.data[3], be32(t.data, 12)};
+  };
+  auto writeTrack = [](BYTE a, int lba, int blocks, BYTE fill) {
+    std::vector<BYTE> audio(static_cast<size_t>(blocks) * 2352, fill);
+    EXPECT_EQ(Exec(a, 0,
+                   {0x2A, 0, 0, 0, static_cast<BYTE>(lba >> 8), static_cast<BYTE>(lba), 0, 0, static_cast<BYTE>(blocks),
+                    0},
+                   SRB_DIR_OUT, static_cast<DWORD>(audio.size()), audio)
+                  .status,
+              SS_COMP);
+    EXPECT_EQ(Exec(a, 0, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+  };
+  std::string cue;
+  {
+    Rig rig("incomplete", "[W]\nKind=CD-RW\nMedium=blank CD-R\nDump=" + folder + "/disc\n");
+    const BYTE a = rig.adapter;
+    Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+    ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, page5(3)).status, SS_COMP);
+    writeTrack(a, 0, 100, 0x11);  // 100 blocks and the 2 run-out blocks
+    Info info = discInfo(a);
+    EXPECT_EQ(info.status, 1) << "incomplete disc";
+    EXPECT_EQ(info.lastState, 1) << "incomplete last session";
+    EXPECT_EQ(info.sessions, 1);
+    EXPECT_EQ(info.firstInLast, 1);
+    EXPECT_EQ(info.lastInLast, 2);
+    EXPECT_EQ(invisible(a), (std::array<int, 3>{2, 1, 252}));
+    writeTrack(a, 252, 50, 0x22);
+    EXPECT_EQ(invisible(a), (std::array<int, 3>{3, 1, 454}));
+    // READ TOC: both tracks, the lead-out where the written area ends; the
+    // full TOC's B0 puts the next program area right there (no lead-out,
+    // lead-in and pre-gap of another session between).
+    const emutest::Answer toc = Exec(a, 0, ReadToc(0, 100), SRB_DIR_IN, 100);
+    EXPECT_EQ(toc.data[2], 1);
+    EXPECT_EQ(toc.data[3], 2);
+    EXPECT_EQ(toc.data[4 + 2 * 8 + 2], 0xAA);
+    EXPECT_EQ(be32(toc.data, 4 + 2 * 8 + 4), 304);
+    const emutest::Answer full = Exec(a, 0, ReadToc(2, 400, true), SRB_DIR_IN, 400);
+    std::map<int, int> points;  // point -> P-MSF (or for B0 the MSF) in blocks
+    const int length = (full.data[0] << 8 | full.data[1]) + 2;
+    for (int at = 4; at + 11 <= length; at += 11) {
+      const BYTE* d = &full.data[static_cast<size_t>(at)];
+      points[d[3]] = d[3] == 0xB0 ? Bin(d[4], d[5], d[6]) : Bin(d[8], d[9], d[10]);
+    }
+    EXPECT_EQ(points[0xA2], 304 + 150);
+    EXPECT_EQ(points[0xB0], 304 + 150);
+    EXPECT_EQ(points[2], 252 + 150);
+    cue = folder + "/disc.cue";
+    const std::string sheet = [&] {
+      std::ifstream in(cue);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    }();
+    EXPECT_NE(sheet.find("REM SESSION 01 INCOMPLETE"), std::string::npos) << sheet;
+  }
+  // The dump in a drive again: still incomplete, the third track goes into
+  // the same session, and CLOSE SESSION ends it.
+  Rig rig("incomplete-again", "[W]\nKind=CD-RW\nMedium=appendable " + cue + "\nDump=" + folder + "/again\n");
+  const BYTE a = rig.adapter;
+  Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  Info info = discInfo(a);
+  EXPECT_EQ(info.lastState, 1);
+  EXPECT_EQ(info.sessions, 1);
+  EXPECT_EQ(invisible(a), (std::array<int, 3>{3, 1, 454}));
+  ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, page5(0)).status, SS_COMP);
+  writeTrack(a, 454, 30, 0x33);
+  ASSERT_EQ(Exec(a, 0, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+  info = discInfo(a);
+  EXPECT_EQ(info.status, 2) << "complete disc";
+  EXPECT_EQ(info.lastState, 3) << "complete session";
+  EXPECT_EQ(info.sessions, 1);
+  const emutest::Answer toc = Exec(a, 0, ReadToc(0, 100), SRB_DIR_IN, 100);
+  EXPECT_EQ(toc.data[3], 3);
+  EXPECT_EQ(be32(toc.data, 4 + 3 * 8 + 4), 486);
+  const std::string command = "cd-info --no-header --no-device-info --no-cddb --no-analyze --cue-file " + folder +
+                              "/again.cue 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  pclose(pipe);
+  EXPECT_NE(output.find("CD-ROM Track List (1 - 3)"), std::string::npos) << output;
+  EXPECT_NE(output.find("  3: 00:08:04  000454 audio"), std::string::npos) << output;
+  EXPECT_NE(output.find("170: 00:08:36  000486 leadout"), std::string::npos) << output;
+}
+
 }  // namespace
