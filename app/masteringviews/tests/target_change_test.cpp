@@ -82,7 +82,8 @@ class TargetChange : public ::testing::Test {
   }
 
   // A new CD mastering project in its views (Mode 2 data, the disc left
-  // open), as the new-project chooser opens one.
+  // open, the post-gap's 150 zero blocks behind the data: the program's
+  // layout defaults), as the new-project chooser opens one.
   void OpenProject() {
     ASSERT_TRUE(host.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1100, 780}, nullptr, 0));
     doc = std::make_unique<CMivoDoc>();
@@ -91,6 +92,7 @@ class TargetChange : public ::testing::Test {
     doc->m_mediumKind = 2;
     doc->m_cdCapacity = 360000;
     doc->m_closeCD = FALSE;
+    doc->m_postGap = 1;
     doc->m_fileSystem = 0x200 | 0x20000;
     doc->m_writeMode = 1;
     // The program's write cache (its default size), one copy.
