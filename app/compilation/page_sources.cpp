@@ -75,11 +75,27 @@ bool CDoc6SD::ScanSource(DWORD device) {
     } else {
       m_imagePreset = false;
       const std::string ext = Text(586), filter = Text(6589);
-      CFileDialog ask(TRUE, ext.c_str(), nullptr, OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_SHOWHELP, filter.c_str(),
-                      this);
+      CFileDialog ask(TRUE, ext.c_str(), nullptr,
+                      OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_SHOWHELP | OFN_ALLOWMULTISELECT, filter.c_str(), this);
       ask.m_ofn.lpstrTitle = Text(587);
       ask.m_ofn.lpstrInitialDir = m_workFolder;
       if (ask.DoModal() != IDOK) return false;
+      std::vector<std::string> chosen;
+      for (POSITION pos = ask.GetStartPosition(); pos != nullptr;)
+        chosen.push_back(static_cast<LPCTSTR>(ask.GetNextPathName(pos)));
+      if (chosen.size() > 1) {
+        // Several files become tracks at once, where the target tree's
+        // selected row is (no row: a new disc), as files dropped there from
+        // the desktop do; the source stays as it was.
+        POINT at{-1, -1};
+        if (HTREEITEM row = m_targetTree.GetSelectedItem()) {
+          m_targetTree.EnsureVisible(row);
+          RECT r{};
+          if (m_targetTree.GetItemRect(row, &r)) at = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        }
+        DropFiles(chosen, at);
+        return false;
+      }
       ForgetSourceDisc(device);
       m_imagePath = static_cast<LPCTSTR>(ask.GetPathName());
       image = m_imagePath;

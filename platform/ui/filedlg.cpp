@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <cstdint>
 #include <mutex>
 
 namespace qelui {
@@ -59,10 +60,32 @@ CString CFileDialog::GetFolderPath() const {
   return QFileInfo(QString::fromStdString(m_path)).absolutePath().toStdString().c_str();
 }
 
-bool CFileDialog::ChooseFile(const std::string& path) {
-  if (path.empty()) return false;
-  if ((m_ofn.Flags & OFN_FILEMUSTEXIST) && !QFileInfo::exists(QString::fromStdString(path))) return false;
-  m_path = path;
+POSITION CFileDialog::GetStartPosition() const {
+  return m_paths.empty() ? nullptr : reinterpret_cast<POSITION>(static_cast<uintptr_t>(1));
+}
+
+CString CFileDialog::GetNextPathName(POSITION& pos) const {
+  // A position is the index of its path plus one.
+  const size_t at = static_cast<size_t>(reinterpret_cast<uintptr_t>(pos));
+  if (at == 0 || at > m_paths.size()) {
+    pos = nullptr;
+    return CString();
+  }
+  pos = at < m_paths.size() ? reinterpret_cast<POSITION>(static_cast<uintptr_t>(at + 1)) : nullptr;
+  return m_paths[at - 1].c_str();
+}
+
+bool CFileDialog::ChooseFile(const std::string& path) { return ChooseFiles({path}); }
+
+bool CFileDialog::ChooseFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return false;
+  if (paths.size() > 1 && !(m_bOpenFileDialog && (m_ofn.Flags & OFN_ALLOWMULTISELECT))) return false;
+  for (const std::string& path : paths) {
+    if (path.empty()) return false;
+    if ((m_ofn.Flags & OFN_FILEMUSTEXIST) && !QFileInfo::exists(QString::fromStdString(path))) return false;
+  }
+  m_paths = paths;
+  m_path = paths.front();
   return true;
 }
 
@@ -72,7 +95,10 @@ INT_PTR CFileDialog::DoModal() {
   QFileDialog dlg(m_pParentWnd ? m_pParentWnd->GetWidget() : nullptr);
   dlg.setOption(QFileDialog::DontUseNativeDialog, true);
   dlg.setAcceptMode(m_bOpenFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-  dlg.setFileMode(m_bOpenFileDialog ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  const bool several = m_bOpenFileDialog && (m_ofn.Flags & OFN_ALLOWMULTISELECT);
+  dlg.setFileMode(several             ? QFileDialog::ExistingFiles
+                  : m_bOpenFileDialog ? QFileDialog::ExistingFile
+                                      : QFileDialog::AnyFile);
   if (!m_ofn.lpstrTitle.empty()) dlg.setWindowTitle(QString::fromStdString(m_ofn.lpstrTitle));
   if (!m_ofn.lpstrInitialDir.empty()) dlg.setDirectory(QString::fromStdString(m_ofn.lpstrInitialDir));
   if (!m_defaultExt.empty()) dlg.setDefaultSuffix(QString::fromStdString(m_defaultExt));
@@ -86,8 +112,9 @@ INT_PTR CFileDialog::DoModal() {
   if (!filters.isEmpty()) dlg.setNameFilters(filters);
   for (;;) {
     if (dlg.exec() != QDialog::Accepted) return IDCANCEL;
-    QStringList files = dlg.selectedFiles();
-    if (!files.isEmpty() && ChooseFile(files.front().toStdString())) {
+    std::vector<std::string> files;
+    for (const QString& f : dlg.selectedFiles()) files.push_back(f.toStdString());
+    if (!files.empty() && ChooseFiles(several ? files : std::vector<std::string>{files.front()})) {
       const int chosen = filters.indexOf(dlg.selectedNameFilter());
       m_ofn.nFilterIndex = chosen >= 0 ? static_cast<DWORD>(chosen + 1) : 1;
       return IDOK;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mfc/collections.h"
 #include "ui/wnd.h"
 
 #ifndef OFN_READONLY
@@ -37,13 +38,24 @@ class CFileDialog {
   virtual ~CFileDialog() = default;
 
   virtual INT_PTR DoModal();
+  // The path chosen (the first one when several were).
   CString GetPathName() const { return m_path.c_str(); }
   CString GetFileName() const;
   CString GetFolderPath() const;
+  // The paths chosen, in the order the user gave them: an open dialog with
+  // OFN_ALLOWMULTISELECT takes several, any other one. The position of the
+  // first (null when none was chosen); each GetNextPathName answers the
+  // path at `pos` and moves it on (null after the last).
+  POSITION GetStartPosition() const;
+  CString GetNextPathName(POSITION& pos) const;
 
   // The choice of a path as the user's OK would make it: true when the
   // dialog accepts it (and then holds it), false when it stays open.
   virtual bool ChooseFile(const std::string& path);
+  // The choice of several paths at once: true when the dialog takes them
+  // all (an open dialog with OFN_ALLOWMULTISELECT, each one there when
+  // OFN_FILEMUSTEXIST asks); false, holding nothing new, when it stays open.
+  virtual bool ChooseFiles(const std::vector<std::string>& paths);
 
   QelOpenFileName m_ofn;
   BOOL m_bOpenFileDialog;
@@ -55,6 +67,7 @@ class CFileDialog {
 
  protected:
   std::string m_path;
+  std::vector<std::string> m_paths;
 };
 
 namespace qelui {

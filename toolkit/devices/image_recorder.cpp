@@ -483,6 +483,9 @@ BOOL CCDImage::MountImageRecord(BOOL mount, BOOL newEngine, CCdxMedium& medium) 
       Event(2, 5, kCdxMsgEngineBase + static_cast<DWORD>(result));
       return FALSE;
     }
+    // What makes the production fail (the item, the file and why) goes to
+    // this recorder's log along with the recorder's own events.
+    engine->SetLog(m_log);
     if (record->GetEngine() != nullptr) delete record->GetEngine();
     record->SetEngine(engine);
     size = engine->Size();

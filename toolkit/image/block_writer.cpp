@@ -50,14 +50,19 @@ BOOL CCdpWriter::BeginItem(const SCdpItemFormat* format, bool zeroFill, DWORD se
     m_userSize = 2352;
     m_itemOffset = 0;
   } else if (m_mode == 1) {
-    bool form2 = zeroFill || (m_subheader[2] & 0x20) != 0;
+    // A stream of bare user data (no room for a subheader in front of it,
+    // as in a plain ISO file) knows no forms: its zero sectors are 2,048
+    // zero bytes like any other.
+    const bool bare = m_dataOffset < 8;
+    bool form2 = (zeroFill && !bare) || (!zeroFill && (m_subheader[2] & 0x20) != 0);
     bool own = (m_nodeFlags & kNodeXaSubheaders) != 0 && !zeroFill;
     m_userSize = form2 ? (own ? 2332 : 2324) : (own ? 2056 : 2048);
     m_itemOffset = own ? (m_dataOffset >= 8 ? m_dataOffset - 8 : 0) : m_dataOffset;
   }
   m_sectorsLeft = sectors;
   m_lastBits = lastBits;
-  return m_blockSize >= m_userSize + m_itemOffset ? TRUE : FALSE;
+  m_itemRefused = m_blockSize < m_userSize + m_itemOffset;
+  return m_itemRefused ? FALSE : TRUE;
 }
 
 BYTE* CCdpWriter::StartSector() {

@@ -60,6 +60,9 @@ class QEL_EXPORT CCdpWriter {
   // What made the last CopyEntryData fail (None after a success), and how
   // many bytes of the entry were still missing then.
   ECopyFault CopyFault() const { return m_copyFault; }
+  // TRUE when the last BeginItem refused its item: a sector of its form
+  // does not fit into a stream block.
+  bool ItemRefused() const { return m_itemRefused; }
   ULONGLONG CopyMissing() const { return m_copyMissing; }
   // Drops the current block (after an abort).
   void ClearBlock() { m_block = nullptr; }
@@ -98,4 +101,5 @@ class QEL_EXPORT CCdpWriter {
   DWORD m_itemOffset;
   ECopyFault m_copyFault = ECopyFault::None;
   ULONGLONG m_copyMissing = 0;
+  bool m_itemRefused = false;
 };

@@ -196,6 +196,7 @@ int CImageEngine::ProductionFailed(const CImgStruct& item) {
     case ECopyFault::Ring:
     case ECopyFault::None: f.reason = "the image's consumer took no more blocks"; break;
   }
+  if (m_writer->ItemRefused()) f.reason = "a block of the image's stream holds no sector of its form";
   if (f.path.empty()) f.path = "-";
   m_failure = f;
   return f.result;
@@ -257,6 +258,7 @@ DWORD CCdp::Size() const { return m_engine->EndAddress() + m_engine->Trailer() -
 
 int CCdp::Start(DWORD& blockSize, DWORD& dataOffset, DWORD ringBytes, DWORD requestBytes, int priority) {
   m_running = FALSE;
+  m_failedUnasked = false;
   int result = 0;
   // The producer needs far more than the few kilobytes a Windows thread
   // would reserve; nothing in it recurses.
@@ -290,7 +292,11 @@ int CCdp::Start(DWORD& blockSize, DWORD& dataOffset, DWORD ringBytes, DWORD requ
 DWORD WINAPI CCdp::Process(LPVOID self) {
   auto* cdp = static_cast<CCdp*>(self);
   if (!cdp->m_ready || !cdp->m_running) return kCdpStartFailed;
-  return static_cast<DWORD>(cdp->m_engine->Produce());
+  const int code = cdp->m_engine->Produce();
+  // A failure of the production itself comes before any abort; one that
+  // follows an abort is the abort's doing.
+  if (code != 0 && !cdp->AbortIsPending()) cdp->m_failedUnasked = true;
+  return static_cast<DWORD>(code);
 }
 
 BYTE* CCdp::BufferGet(DWORD blocks) {
@@ -325,7 +331,7 @@ int CCdp::Stop(BOOL abort) {
   if (m_consumerThread != nullptr) CloseHandle(m_consumerThread);
   m_consumerThread = nullptr;
   m_running = FALSE;
-  if (code == static_cast<DWORD>(kCdpProductionFailed) && AbortIsPending()) code = 0;
+  if (code == static_cast<DWORD>(kCdpProductionFailed) && AbortIsPending() && !m_failedUnasked) code = 0;
   // The producer's failure, with the item and the path, for the owner's log.
   if (code != 0 && m_log != nullptr && m_engine != nullptr && m_engine->Failure().result == static_cast<int>(code)) {
     CdpLogFailure(m_log, m_engine->Failure());

@@ -7,6 +7,7 @@
 // Results: 0 success, else one of the codes of iso_image.h (101-112).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "image/async_io.h"
@@ -97,7 +98,9 @@ class QEL_EXPORT CCdp {
   // abort).
   BYTE* BufferGet(DWORD blocks);
   BOOL BufferRelease();
-  // Ends the producer; answers its exit code (109 during an abort: 0).
+  // Ends the producer; answers its exit code (109 during an abort: 0; a
+  // production that had failed before the abort was asked for keeps its
+  // code, so the consumer that gives up on it still learns why).
   int Stop(BOOL abort);
   // Produces the whole image into the file `fd` in the calling thread, in
   // pieces of up to `bufferBytes` (large file contents copied in the
@@ -135,6 +138,8 @@ class QEL_EXPORT CCdp {
   DWORD m_blockSize;
   DWORD m_blocksOut;
   CCdxLog* m_log = nullptr;
+  // The producer ended with a failure while no abort was pending.
+  std::atomic<bool> m_failedUnasked{false};
 };
 
 // Builds an image of `folder` into `imageFile`. Answers 1 when the whole

@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -29,6 +30,7 @@
 #include "qeltest/peer_tool.h"
 #include "ui/filedlg.h"
 #include "ui/menu.h"
+#include "ui/testkit/filedialog_answer.h"
 #include "ui/testkit/uitest.h"
 
 using namespace compilation;
@@ -535,6 +537,77 @@ TEST_F(Scan, SoundFilesDroppedFromTheDesktopBecomeTracks) {
     EXPECT_EQ(track.m_mode, 0u) << t;
     EXPECT_EQ(std::string(track.m_medium.GetName()), order[t]) << t;
   }
+}
+
+// Several sound files chosen at once in the real open dialog of the image
+// recorder's row ("Open image...", the rows clicked with Ctrl, Open): with
+// no target row selected each becomes a track of a new disc, as files
+// dropped below the target rows do, and the source tree keeps no image;
+// with that disc's row selected, the next ones go into it.
+TEST_F(Scan, SoundFilesOpenedTogetherBecomeTracks) {
+  QEL_REQUIRE_TOOL("sox");
+  const std::string songs = dir / "songs";
+  std::filesystem::create_directories(songs);
+  std::vector<std::string> wavs;
+  for (int i = 0; i < 3; ++i) {
+    wavs.push_back(songs + "/song " + std::to_string(i + 1) + ".wav");
+    ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 " + qeltest::ShellQuote(wavs.back()) + " synth " +
+                                 std::to_string(2 + i) + " sine 440")
+                    .Ok());
+  }
+  Drives("");
+  std::vector<CCdxTOC> tocs{CCdxTOC()};
+  CDoc6SD page(tocs);
+  page.SetSourceDevices(manager.get(), true);
+  CPropertySheet sheet("Compilation");
+  sheet.AddPage(&page);
+  qelui::SetMenuTrackHook([&](HMENU) { return 3029u; });
+  int shown = 0;
+  std::vector<std::string> sourceRows;
+  qelui::SetDialogHook([&](CWnd* w) {
+    if (w != &sheet) {
+      qeluitest::Click(w, IDCANCEL);
+      return;
+    }
+    page.WorkFolderChanged(songs);
+    page.ScanDrives();
+    COXTreeCtrl& tree = page.SourceTree();
+    HTREEITEM recorder = FirstOfKind(tree, 2, 0);
+    auto open = [&](const std::vector<std::string>& rows) {
+      auto answer = qeluitest::AnswerFileDialog(rows, "", shown);
+      ClickRow(tree, recorder);
+      ClickRow(tree, recorder, Qt::RightButton);
+      qeluitest::Pump();
+    };
+    open({"song 1.wav", "song 2.wav", "song 3.wav"});
+    for (const Row& r : Rows(tree))
+      if (r.code.Device() == 0 && r.code.Kind() >= 3) sourceRows.push_back(r.text);
+    COXTreeCtrl& targets = page.TargetTree();
+    HTREEITEM disc = targets.GetRootItem();
+    if (disc != nullptr) {
+      ClickRow(targets, disc);
+      open({"song 1.wav", "song 2.wav"});
+    }
+    if (sheet.IsModalRunning()) qeluitest::Click(&sheet, IDCANCEL);
+  });
+  sheet.DoModal();
+  qelui::SetMenuTrackHook(nullptr);
+  qelui::SetDialogHook(nullptr);
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(sourceRows, std::vector<std::string>{});
+  EXPECT_EQ(page.ImagePath(), "");
+  ASSERT_EQ(tocs.size(), 1u);
+  ASSERT_GE(tocs[0].SessionTot(), 1u);
+  const CCdxSession& disc = tocs[0].SessionGet(0);
+  ASSERT_EQ(disc.TrackTot(), 5u);
+  std::vector<std::string> files;
+  for (DWORD t = 0; t < 5; ++t) {
+    EXPECT_EQ(disc.TrackGet(t).m_mode, 0u) << t;
+    files.push_back(static_cast<LPCTSTR>(disc.TrackGet(t).m_medium.GetName()));
+  }
+  // The two opened with the disc's row selected are in that disc.
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{wavs[0], wavs[0], wavs[1], wavs[1], wavs[2]}));
 }
 
 // Units alike in vendor and product make a cluster: one group row holds

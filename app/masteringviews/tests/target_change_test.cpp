@@ -51,10 +51,12 @@ class TargetChange : public masteringtest::MasteringWindow {
   }
 
   // A new CD mastering project in its views (Mode 2 data, the disc left
-  // open), as the new-project chooser opens one.
+  // open, the post-gap's 150 zero blocks behind the data: the program's
+  // layout defaults), as the new-project chooser opens one.
   void OpenProject() {
     ASSERT_NO_FATAL_FAILURE(MasteringWindow::OpenProject(FALSE, [](CMivoDoc& d) {
       d.m_closeCD = d.m_closeDVD = FALSE;
+      d.m_postGap = 1;
       // The program's write cache (its default size), one copy.
       d.m_cacheMB = 128;
       d.m_copies = 1;

@@ -6,10 +6,11 @@
 # drawn where they belong), a folder of 200 files with long and non-ASCII
 # names is added from the explorer pane's menu without a question per file,
 # and on the write page the image recorder is ticked in the recorder's
-# place and an ISO image file named in its chooser, then the recorder is
-# ticked again: the writers stay choosable under the layout. The layout is
-# written to an emulated CD-R, whose disc is read back and compared with the
-# folder. A later start keeps the main window on the screen.
+# place and an ISO image file named in its chooser; the layout is written
+# into that file, which isoinfo, osirrox and 7z read. Then the recorder is
+# ticked again (the writers stay choosable under the layout) and the layout
+# is written to an emulated CD-R, whose disc is read back. Both are compared
+# with the folder. A later start keeps the main window on the screen.
 #   mastering_journey.sh <folder of rkw> [folder for the screenshots]
 # Every wait is for something the program shows, bounded by
 # QEL_JOURNEY_WAIT seconds (default 60).
@@ -91,6 +92,22 @@ region_drawn() {
   local stats
   stats=$(region_stats "$@")
   awk -v s="$stats" 'BEGIN{split(s, v, " "); exit !(v[1] > 0.05 && v[2] > 0.6)}'
+}
+
+# An ISO 9660 image read back by the Debian tools: Joliet names, the
+# folder's 200 files listed by isoinfo, and what osirrox extracts equal to
+# the folder.
+read_back() {
+  local iso=$1 what=$2 back
+  local info count
+  info=$(isoinfo -d -i "$iso") || fail "isoinfo could not read $what"
+  [[ $info == *Joliet* ]] || fail "$what has no Joliet names"
+  count=$(isoinfo -J -f -i "$iso" | LC_ALL=C grep -c '^/[^/]*/' || true)
+  ((count == 200)) || fail "isoinfo lists $count files of the folder on $what"
+  back=$(mktemp -d "$work/back.XXXXXX")
+  osirrox -indev "$iso" -extract / "$back" >"$work/osirrox.log" 2>&1 ||
+    { cat "$work/osirrox.log" >&2; fail "osirrox could not read $what"; }
+  diff -r "$src" "$back/${src##*/}" || fail "$what differs from the folder"
 }
 
 start_rkw() {
@@ -296,6 +313,30 @@ chooser_gone() {
 wait_for "the chooser to take the name" chooser_gone
 wait_for "the write page with the image file" screen_settled
 shot 6-image-chosen
+# The start under the write page's status pane. The run has written the
+# file whole when the pane counts its copy ("1 of 1" where "0 of 1" stood);
+# it has ended when its event list stops growing.
+copies_before="$work/copies-before.png"
+copies_region() { convert "$1" -crop "150x18+$((mx + 30))+$((my + 501))" +repage "$2"; }
+copies_region "$work/screen-now.png" "$copies_before"
+click_at 112 602
+copy_counted() {
+  import -window root "$work/copies.png"
+  copies_region "$work/copies.png" "$work/copies-now.png"
+  local differing
+  differing=$(compare -metric AE "$copies_before" "$work/copies-now.png" null: 2>&1 || true)
+  [[ ${differing%% *} -gt 20 ]]
+}
+wait_for "the image file's copy counted" copy_counted
+stable=0
+wait_for "the end of the image file's job" events_settled
+shot 7-image-written
+[[ -s "$image" ]] || fail "no image file $image"
+read_back "$image" "the image file"
+7z l -ba -slt "$image" >"$work/7z.log" 2>&1 || { cat "$work/7z.log" >&2; fail "7z could not read the image file"; }
+count=$(grep -c "^Path = ${src##*/}/." "$work/7z.log" || true)
+((count == 200)) || fail "7z lists $count files of the folder in the image file"
+echo "journey: the image file holds the folder's 200 files"
 
 # --- the same layout to the CD-R ------------------------------------------------------
 # The image recorder unticked, the recorder ticked again; the start under
@@ -318,7 +359,7 @@ dumped() { [[ -s "$work/dump/disc.cue" ]]; }
 wait_for "the disc written" dumped
 stable=0
 wait_for "the end of the job" events_settled
-shot 7-written
+shot 8-written
 cat "$work/dump/disc.cue"
 
 # --- the disc read back -------------------------------------------------------------
@@ -336,14 +377,7 @@ with open(bin_path, "rb") as src, open(iso, "wb") as dst:
             break
         dst.write(sector[skip:skip + 2048])
 PY
-info=$(isoinfo -d -i "$work/disc.iso")
-[[ $info == *Joliet* ]] || fail "the disc has no Joliet names"
-count=$(isoinfo -J -f -i "$work/disc.iso" | LC_ALL=C grep -c '^/[^/]*/' || true)
-((count == 200)) || fail "isoinfo lists $count files of the folder on the disc"
-mkdir -p "$work/back"
-osirrox -indev "$work/disc.iso" -extract / "$work/back" >"$work/osirrox.log" 2>&1 ||
-  { cat "$work/osirrox.log" >&2; fail "osirrox could not read the disc"; }
-diff -r "$src" "$work/back/${src##*/}" || fail "the disc differs from the folder"
+read_back "$work/disc.iso" "the disc"
 echo "journey: the CD-R holds the folder's 200 files"
 
 # --- a later start ------------------------------------------------------------------
@@ -356,7 +390,7 @@ ended_or_asks() { ! kill -0 "$pid" 2>/dev/null || menu_open; }
 deadline=$((SECONDS + limit))
 until ended_or_asks; do ((SECONDS > deadline)) && fail "rkw did not end after File > Exit"; sleep 0.2; done
 if kill -0 "$pid" 2>/dev/null; then
-  shot 8-save-question
+  shot 9-save-question
   xdotool key n
 fi
 ended() { ! kill -0 "$pid" 2>/dev/null; }
@@ -381,5 +415,5 @@ menu_drawn() {
   region_drawn "$work/later.png" "$mx" "$my" 300 40
 }
 wait_for "the menu bar and toolbar drawn" menu_drawn
-shot 9-later-start
+shot 10-later-start
 echo "journey: a later start places the main window as it was left"

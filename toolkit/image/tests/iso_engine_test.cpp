@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "core/log.h"
 #include "image/cdxa.h"
 #include "image/engine.h"
 #include "image/folder_source.h"
@@ -30,6 +31,17 @@ namespace {
 using qeltest::Shell;
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Keeps the message numbers of the logged events.
+class CaptureLog : public CCdxLog {
+ public:
+  using CCdxLog::Event;
+  void Event(SCdxEvent* event) override {
+    ids.push_back(event->dwMessageId);
+    delete event;
+  }
+  std::vector<DWORD> ids;
+};
 
 using TempDir = qeltest::TempFolder;
 
@@ -428,6 +440,83 @@ TEST(IsoImage, BufferGetStopsAtTheEnd) {
   ASSERT_NE(cdp.BufferGet(1), nullptr);
   cdp.BufferRelease();
   EXPECT_EQ(cdp.Stop(FALSE), 0);
+  settings.SetFileSystemInterface(nullptr);
+}
+
+// A Mode 2 (CD-ROM XA) image asked for as bare 2,048-byte blocks, as an
+// ISO file is written: every block comes, its trailer as zero blocks, and
+// the file is an ISO image that the readers open.
+TEST(IsoImage, AMode2ImageStreamsWholeAsBareUserData) {
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("osirrox");
+  TempDir dir;
+  const std::string src = dir.Path() + "/src";
+  ::mkdir(src.c_str(), 0755);
+  ::mkdir((src + "/docs").c_str(), 0755);
+  WriteFile(src + "/readme.txt", "hello\n");
+  WriteFile(src + "/docs/Größe.bin", std::string(70000, 'g'));
+  CCdpBaseDirInterface source(src.c_str());
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET | CDP_FLAG_XA);
+  settings.m_flags &= ~CDP_FLAG_NO_TRAILER;
+  settings.m_trailer = 150;
+  settings.SetFileSystemInterface(&source);
+  int result = -1;
+  CCdp cdp(nullptr, settings, result);
+  ASSERT_EQ(result, 0);
+  ASSERT_TRUE(cdp.Engine()->IsXa());
+  const DWORD size = cdp.Size();
+  DWORD bs = 2048, off = 0;
+  const DWORD most = 26;  // what a recorder takes at a time
+  ASSERT_EQ(cdp.Start(bs, off, 4 * 2448 * 512, 2448 * 512, 0), 0);
+  std::string image;
+  for (DWORD left = size; left > 0;) {
+    const DWORD n = std::min(left, most);
+    const BYTE* p = cdp.BufferGet(n);
+    ASSERT_NE(p, nullptr) << "block " << size - left << " of " << size;
+    image.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n) * 2048);
+    cdp.BufferRelease();
+    left -= n;
+  }
+  EXPECT_EQ(cdp.Stop(FALSE), 0);
+  settings.SetFileSystemInterface(nullptr);
+  EXPECT_EQ(image.substr(image.size() - 150 * 2048), std::string(150 * 2048, '\0'));
+  const std::string iso = dir.Path() + "/out.iso";
+  std::ofstream(iso, std::ios::binary) << image;
+  const std::string d = Shell("isoinfo -d -i '" + iso + "'");
+  EXPECT_NE(d.find("Volume id: TESTVOL"), std::string::npos) << d;
+  int rc = 0;
+  const std::string out = dir.Path() + "/x";
+  const std::string x = Shell("osirrox -indev '" + iso + "' -extract / '" + out + "' 2>&1", &rc);
+  ASSERT_EQ(rc, 0) << x;
+  const std::string diff = Shell("diff -r '" + src + "' '" + out + "'", &rc);
+  EXPECT_EQ(rc, 0) << diff;
+}
+
+// The consumer that gives up on a production that had already failed (it
+// sets the abort, as a job does after a read error, and stops the engine)
+// still gets the failure and its reason, in the answer and in the log.
+TEST(IsoImage, AProductionFailureBeforeTheAbortIsStillReported) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/A", "a");
+  CCdpBaseDirInterface source(dir.Path().c_str());
+  CCdpImageData settings = Settings(CDP_FLAG_ISO9660);
+  settings.SetFileSystemInterface(&source);
+  HANDLE abort = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  int result = -1;
+  CCdp cdp(abort, settings, result);
+  ASSERT_EQ(result, 0);
+  CaptureLog log;
+  cdp.SetLog(&log);
+  // Blocks of 2,048 bytes whose data would start 8 bytes in: no sector fits.
+  DWORD bs = 2048, off = 8;
+  ASSERT_EQ(cdp.Start(bs, off, 117504, 39168, 0), 0);
+  EXPECT_EQ(cdp.BufferGet(1), nullptr);
+  SetEvent(abort);
+  EXPECT_EQ(cdp.Stop(FALSE), kCdpProductionFailed);
+  EXPECT_NE(cdp.Failure().reason.find("form"), std::string::npos) << cdp.Failure().reason;
+  ASSERT_FALSE(log.ids.empty());
+  EXPECT_EQ(log.ids[0], 16688u + kCdpProductionFailed);
+  CloseHandle(abort);
   settings.SetFileSystemInterface(nullptr);
 }
 
