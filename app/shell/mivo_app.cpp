@@ -123,6 +123,20 @@ void CMivoApp::MakeDataFolder() {
 }
 
 BOOL CMivoApp::InitInstance() {
+  m_starting = TRUE;
+  m_tipWaiting = FALSE;
+  const BOOL started = Start();
+  m_starting = FALSE;
+  // The tip of the day follows the splash and the chooser, whichever
+  // went last.
+  if (started && m_tipWaiting) {
+    m_tipWaiting = FALSE;
+    ShowTipAtStartup();
+  }
+  return started;
+}
+
+BOOL CMivoApp::Start() {
   // 1. Names: the profile lives under Software\<maker>\<product>.
   m_appName = ProgramString(101);
   SetRegistryKey(ProgramString(100));
@@ -434,6 +448,10 @@ void CMivoApp::OnTipOfTheDay() {
 
 void CMivoApp::ShowTipAtStartup() {
   if (!m_cmdInfo.m_bShowSplash) return;
+  if (m_starting) {
+    m_tipWaiting = TRUE;
+    return;
+  }
   CTipDlg dlg;
   if (dlg.m_bStartup) dlg.DoModal();
 }

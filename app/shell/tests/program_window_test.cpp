@@ -42,6 +42,7 @@
 #include "shell/new_session.h"
 #include "shell/profile_store.h"
 #include "shell/project_types.h"
+#include "shell/splash.h"
 #include "shell/stat_pane.h"
 #include "shell_fixture.h"
 #include "qeltest/peer_tool.h"
@@ -468,6 +469,67 @@ TEST_F(ProgramWindow, TheTipOfTheDayOpensCentredOnTheMainWindow) {
   // Centred within the few pixels a window manager's frame takes.
   EXPECT_LE(std::abs(tip.center().x() - frame.center().x()), 16);
   EXPECT_LE(std::abs(tip.center().y() - frame.center().y()), 32);
+}
+
+// A user's start shows the splash screen, then the new-project chooser,
+// then the tip of the day: the tip waits for the chooser however long the
+// user takes in it (the splash has gone meanwhile), and follows the splash
+// at once when no chooser opens.
+TEST_F(ProgramWindow, TheTipOfTheDayFollowsTheNewProjectChooser) {
+  const struct { bool chooser; } cases[] = {{true}, {false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chooser ? "with the chooser" : "without the chooser");
+    std::copy(std::begin(registered), std::end(registered), ViewTypeTable);
+    // A first start asks for the type; a type chosen before with "show at
+    // start-up" off opens no chooser (and no project).
+    Profile().WriteInt("Settings", "DocType", c.chooser ? -1 : 0);
+    Profile().WriteInt("Settings", "DocStartUp", 0);
+    std::vector<std::string> order;
+    bool chooserOpen = false, tipOverChooser = false;
+    auto hook = [&](CWnd* d) {
+      if (dynamic_cast<CNewSession*>(d)) {
+        order.push_back("chooser");
+        chooserOpen = true;
+        // The user reads the chooser until the splash has gone.
+        qeltest::WaitUntil([&] {
+          qeluitest::Pump();
+          return CSplashWnd::Current() == nullptr;
+        });
+        QTest::qWait(200);
+        qeluitest::Pump();
+        chooserOpen = false;
+        qeluitest::ClickListViewRow(d, CNewSession::kTypeList, 0, true);
+        return;
+      }
+      auto* dialog = dynamic_cast<CDialog*>(d);
+      if (dialog && dialog->m_nIDTemplate == CTipDlg::kTemplate) {
+        order.push_back("tip");
+        tipOverChooser = tipOverChooser || chooserOpen;
+        qeluitest::Snap(d, "tip-at-start");
+      }  // left open: the hook's end cancels it
+    };
+    // As Start() does, without -nologo.
+    app = std::make_unique<CMivoApp>();
+    app->m_start.singleInstance = false;
+    app->m_start.screenSaver = false;
+    app->m_start.programModule = std::string(QEL_OUT_DIR) + "/rkw1033.rc";
+    std::vector<char*> argv{const_cast<char*>("rkw")};
+    app->SetCommandLine(static_cast<int>(argv.size()), argv.data());
+    qelui::SetDialogHook(hook);
+    ASSERT_TRUE(app->InitInstance());
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return !order.empty() && order.back() == "tip";
+    });
+    qelui::SetDialogHook(nullptr);
+    EXPECT_FALSE(tipOverChooser) << "the tip opened while the chooser was up";
+    const std::vector<std::string> expected = c.chooser ? std::vector<std::string>{"chooser", "tip"}
+                                                        : std::vector<std::string>{"tip"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+    EXPECT_EQ(ActiveDoc() != nullptr, c.chooser) << "the chooser's project opened";
+    EndRun();
+  }
 }
 
 // File > Print Setup lists the print queues and takes a paper size and an
