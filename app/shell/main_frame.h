@@ -135,8 +135,10 @@ namespace placement {
 constexpr const char* kMainFrame = "Application State\\MainFrame";
 constexpr const char* kChildFrame = "Application State\\ChildFrame";
 BOOL Restore(const char* section, CWnd* window);
-// The first placement of a top-level window without a stored one: three
-// quarters of the screen's free area, centred.
+// The first placement of a top-level window without a stored one, which
+// shows it: three quarters of the screen's work area (at least the size the
+// project views need), centred; maximised where the work area has no room
+// for that size.
 void PlaceDefault(CWnd* window);
 void Save(const char* section, CWnd* window);
 }  // namespace placement
