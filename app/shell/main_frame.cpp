@@ -535,30 +535,60 @@ void CMainFrame::OnFileSaveAs(CDocument* doc) {
 
 LRESULT CTextStatusBar::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   const LRESULT result = CStatusBar::WindowProc(msg, wp, lp);
-  if (msg == SB_SETTEXTA && result && !(wp & SBT_OWNERDRAW)) FitPane(static_cast<int>(wp & 0xFF));
+  if ((msg == SB_SETTEXTA && result && !(wp & SBT_OWNERDRAW)) || msg == WM_SIZE) FitPanes();
   return result;
 }
 
-void CTextStatusBar::FitPane(int index) {
-  UINT id = 0, style = 0;
-  int width = 0;
-  GetPaneInfo(index, id, style, width);
-  // The stretching pane takes the room the others leave.
-  if (index < 0 || index >= GetCount() || (style & SBPS_STRETCH) || !m_hWnd) return;
-  if (m_fitted.size() <= static_cast<size_t>(index)) m_fitted.resize(static_cast<size_t>(index) + 1);
-  Fitted& f = m_fitted[static_cast<size_t>(index)];
-  // A width this bar did not set is the program's own for the pane.
-  if (f.id != id || f.fitted != width) f = {id, width, width};
-  // What the text needs as the bar draws it: the text in the bar's font
-  // and the pane's borders on both sides.
-  const CString text = GetPaneText(index);
+void CTextStatusBar::FitPanes() {
+  const int n = GetCount();
+  if (n <= 0 || !m_hWnd || m_fitting) return;
+  m_fitting = true;
+  if (m_fitted.size() < static_cast<size_t>(n)) m_fitted.resize(static_cast<size_t>(n));
+  // What a pane's text needs as the bar draws it: the text in the bar's
+  // font and the pane's borders on both sides.
   int borders[3] = {0, 0, 0};
   SendMessage(SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
   CClientDC dc(this);
-  const int needed = text.IsEmpty() ? 0 : static_cast<int>(dc.GetTextExtent(text).cx) + 2 * borders[0];
-  const int wanted = std::max(f.given, needed);
-  f.fitted = wanted;
-  if (wanted != width) SetPaneInfo(index, id, style, wanted);
+  auto needed = [&](int index) {
+    const CString text = GetPaneText(index);
+    return text.IsEmpty() ? 0 : static_cast<int>(dc.GetTextExtent(text).cx) + 2 * borders[0];
+  };
+  std::vector<int> width(static_cast<size_t>(n)), target(static_cast<size_t>(n)), least(static_cast<size_t>(n));
+  int stretch = -1, fixed = 0;
+  for (int i = 0; i < n; ++i) {
+    UINT id = 0, style = 0;
+    GetPaneInfo(i, id, style, width[static_cast<size_t>(i)]);
+    if (style & SBPS_STRETCH) {
+      stretch = i;
+      continue;
+    }
+    Fitted& f = m_fitted[static_cast<size_t>(i)];
+    // A width this bar did not set is the program's own for the pane.
+    if (f.id != id || f.fitted != width[static_cast<size_t>(i)]) f = {id, width[static_cast<size_t>(i)], -1};
+    least[static_cast<size_t>(i)] = needed(i);
+    target[static_cast<size_t>(i)] = std::max(f.given, least[static_cast<size_t>(i)]);
+    fixed += target[static_cast<size_t>(i)];
+  }
+  // The stretching pane takes the room the others leave; where that is too
+  // little for its text, the others give up what their own texts do not
+  // need, from the left.
+  RECT client{};
+  GetClientRect(&client);
+  int short_ = stretch < 0 ? 0 : needed(stretch) - (static_cast<int>(client.right) - fixed);
+  for (int i = 0; i < n && short_ > 0; ++i) {
+    if (i == stretch) continue;
+    const int give = std::min(short_, target[static_cast<size_t>(i)] - least[static_cast<size_t>(i)]);
+    target[static_cast<size_t>(i)] -= give;
+    short_ -= give;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (i == stretch) continue;
+    Fitted& f = m_fitted[static_cast<size_t>(i)];
+    f.fitted = target[static_cast<size_t>(i)];
+    if (target[static_cast<size_t>(i)] != width[static_cast<size_t>(i)])
+      SetPaneInfo(i, f.id, 0, target[static_cast<size_t>(i)]);
+  }
+  m_fitting = false;
 }
 
 BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {

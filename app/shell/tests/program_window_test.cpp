@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -469,6 +470,103 @@ TEST_F(ProgramWindow, TheTipOfTheDayOpensCentredOnTheMainWindow) {
   // Centred within the few pixels a window manager's frame takes.
   EXPECT_LE(std::abs(tip.center().x() - frame.center().x()), 16);
   EXPECT_LE(std::abs(tip.center().y() - frame.center().y()), 32);
+}
+
+// A first start at twice the scale on a 1920x1200 screen, 960x600 logical
+// pixels: the main window lies whole on the screen and fills it, and its CD
+// mastering project shows the event list, the write-cache box and the
+// explorer list's columns whole, with the status bar's texts. The program
+// runs in a child of this test on its own display of that size.
+TEST_F(ProgramWindow, AFirstStartAtDoubleScaleShowsTheMasteringViewWhole) {
+  if (!getenv("QEL_SCALED_START")) {
+    QEL_REQUIRE_TOOL("Xvfb");
+    QEL_REQUIRE_TOOL("openbox");
+    int status = -1;
+    const std::string out =
+        qeltest::Shell("QEL_SCALED_START=1 QT_SCALE_FACTOR=2 " +
+                           qeltest::ShellQuote(std::string(QEL_SOURCE_DIR) + "/testing/xdisplay/with-display") +
+                           " -s 1920x1200x24 /proc/" + std::to_string(getpid()) +
+                           "/exe --gtest_filter=ProgramWindow.AFirstStartAtDoubleScaleShowsTheMasteringViewWhole 2>&1",
+                       &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
+  ASSERT_TRUE(qeltest::OnXDisplay());
+  ASSERT_TRUE(Start(0));
+  Settle();
+  QWidget* frame = Frame()->GetWidget();
+  const QRect screen = frame->screen()->availableGeometry();
+  EXPECT_EQ(screen.size(), QSize(960, 600)) << "logical pixels of the scaled screen";
+  // The window manager has framed the window: it lies whole on the screen
+  // and takes the screen.
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return frame->frameGeometry() != frame->geometry();
+  });
+  const QRect outer = frame->frameGeometry();
+  // (The frame's logical rectangle may round up by a pixel.)
+  EXPECT_TRUE(screen.adjusted(0, 0, 1, 1).contains(outer))
+      << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+  EXPECT_GE(outer.width() * 10, screen.width() * 9);
+  EXPECT_GE(outer.height() * 10, screen.height() * 9);
+  // Each control is drawn whole: nothing of it is clipped by the windows
+  // it lies in.
+  auto whole = [](QWidget* w) {
+    return w && w->isVisible() && w->visibleRegion() == QRegion(w->rect()) && !w->rect().isEmpty();
+  };
+  auto* start = dynamic_cast<CStartView*>(Frame()->MDIGetActive()->GetActiveView());
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(start->WritePage(), nullptr);
+  // The status pane shows under the page in front.
+  CStatPane& pane = start->WritePage()->StatPane();
+  for (const auto& [id, name] : std::vector<std::pair<int, const char*>>{{1007, "write cache bar"},
+                                                                         {1031, "write cache text"},
+                                                                         {1023, "copies"}}) {
+    CWnd* item = pane.GetDlgItem(id);
+    ASSERT_NE(item, nullptr) << name;
+    EXPECT_TRUE(whole(item->GetWidget())) << name;
+  }
+  // The event list shows its heading and first rows (the layout page's
+  // least height leaves the list's lower edge below 600 logical pixels).
+  {
+    QWidget* list = pane.EventList().GetWidget();
+    ASSERT_TRUE(list && list->isVisible());
+    const QRect shown = list->visibleRegion().boundingRect();
+    EXPECT_EQ(shown.topLeft(), QPoint(0, 0));
+    EXPECT_EQ(shown.width(), list->width());
+    EXPECT_GE(shown.height(), 100) << "of " << list->height();
+  }
+  // The explorer's file list (its four columns: name, size, type, date)
+  // shows its columns without scrolling sideways.
+  bool explorerList = false;
+  for (QHeaderView* header : frame->findChildren<QHeaderView*>()) {
+    if (!header->isVisible() || header->orientation() != Qt::Horizontal || header->count() != 4) continue;
+    explorerList = true;
+    EXPECT_LE(header->length(), header->viewport()->width());
+  }
+  EXPECT_TRUE(explorerList);
+  // The status bar's texts fit their panes, the used and free room of the
+  // empty layout and its first hint among them (after a look at the write
+  // settings, as in the status bar test).
+  QTabBar* tabs = frame->findChild<QTabBar*>();
+  ASSERT_TRUE(tabs && tabs->count() == 2);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  Settle();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  Settle();
+  CStatusBar& bar = Frame()->m_wndStatusBar;
+  int texts = 0;
+  EXPECT_TRUE(whole(bar.GetWidget()));
+  for (QLabel* label : bar.GetWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    if (label->text().isEmpty()) continue;
+    ++texts;
+    EXPECT_TRUE(whole(label)) << label->text().toStdString();
+    const int room = label->contentsRect().width() - label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+    EXPECT_GE(room, label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+  }
+  EXPECT_GE(texts, 1);
+  qeluitest::Snap(Frame(), "first-start-double-scale");
 }
 
 // A user's start shows the splash screen, then the new-project chooser,
