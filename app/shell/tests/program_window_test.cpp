@@ -241,6 +241,37 @@ TEST_F(ProgramWindow, ACountTypedIntoAnEraseProjectIsAskedAboutOnExit) {
   EndRun();
 }
 
+// The count typed into an erase project is the project's as soon as it is
+// typed, before any refresh: "0" asks for no limit (the box says so), a
+// number for that many media.
+TEST_F(ProgramWindow, ACountTypedIntoAnEraseProjectIsTheProjectsAtOnce) {
+  ASSERT_TRUE(Start(7));
+  auto* view = dynamic_cast<CFormProjectView*>(ActiveView());
+  ASSERT_NE(view, nullptr);
+  Settle();
+  CWriterFormDlg& form = view->Form();
+  ASSERT_TRUE(form.GetDlgItem(1023) && form.GetDlgItem(1023)->IsWindowEnabled());
+  form.GetDlgItem(1023)->SetFocus();
+  const struct {
+    const char* typed;
+    const char* shown;
+    DWORD count;
+  } cases[] = {{"3", "3", 3}, {"0", "No limit", 0}, {"5", "5", 5}, {"0", "No limit", 0}, {"12", "12", 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    qeluitest::Type(&form, 1023, c.typed);
+    qeluitest::Pump();
+    CString shown;
+    form.GetDlgItemText(1023, shown);
+    EXPECT_STREQ(static_cast<LPCTSTR>(shown), c.shown);
+    EXPECT_EQ(ActiveDoc()->m_copies, c.count);
+  }
+  EXPECT_TRUE(ActiveDoc()->IsModified());
+  // The refresh afterwards keeps it.
+  Settle();
+  EXPECT_EQ(ActiveDoc()->m_copies, 12u);
+}
+
 // With the keyboard in a project's event list, the program's keys still
 // work: Ctrl+N opens the new-project chooser, Alt+F the File menu.
 TEST_F(ProgramWindow, ProgramKeysWorkFromTheEventList) {
