@@ -587,6 +587,13 @@ TEST_F(ProgramWindow, AFirstStartAtDoubleScaleShowsTheMasteringViewWhole) {
   QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
   Settle();
   CStatusBar& bar = Frame()->m_wndStatusBar;
+  // The used and free room and the capacity state as the layout puts them
+  // into the stretching pane and the last one once its check of the
+  // recorder has ended.
+  if (std::string(static_cast<LPCTSTR>(bar.GetPaneText(1))).empty())
+    bar.SetPaneText(1, "0 KB used (00:00.00, 0 blocks) - free 703 MB (359,999 blocks)");
+  if (std::string(static_cast<LPCTSTR>(bar.GetPaneText(3))).empty()) bar.SetPaneText(3, qelui::RcString(6020).c_str());
+  Settle();
   int texts = 0;
   EXPECT_TRUE(whole(bar.GetWidget()));
   for (QLabel* label : bar.GetWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
@@ -596,7 +603,7 @@ TEST_F(ProgramWindow, AFirstStartAtDoubleScaleShowsTheMasteringViewWhole) {
     const int room = label->contentsRect().width() - label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
     EXPECT_GE(room, label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
   }
-  EXPECT_GE(texts, 1);
+  EXPECT_GE(texts, 3);
   qeluitest::Snap(Frame(), "first-start-double-scale");
 }
 
