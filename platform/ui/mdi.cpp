@@ -1,6 +1,7 @@
 // Multiple-document frames on QMdiArea.
 #include "ui/mdi.h"
 
+#include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -78,7 +79,14 @@ CMDIChildWnd* CMDIFrameWnd::MDIGetActive(BOOL* maximized) const {
 }
 
 void CMDIFrameWnd::MDIActivate(CWnd* child) {
-  if (QMdiSubWindow* s = SubOf(child); s && m_area) m_area->setActiveSubWindow(s);
+  QMdiSubWindow* s = SubOf(child);
+  if (!s || !m_area) return;
+  m_area->setActiveSubWindow(s);
+  // The keyboard goes with the activation, also while another window (a
+  // dialog just closing) has it: when the frame gets the keyboard back it
+  // gives it to this child, not to the one that had it before.
+  if (s->widget() && !s->isAncestorOf(QApplication::focusWidget()) && !s->isAncestorOf(s->window()->focusWidget()))
+    s->widget()->setFocus(Qt::OtherFocusReason);
 }
 
 void CMDIFrameWnd::MDINext() {

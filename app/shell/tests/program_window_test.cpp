@@ -463,6 +463,12 @@ TEST_F(ProgramWindow, ANewProjectWindowTakesTheFramesClientArea) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->geometry().topLeft(), QPoint(24, 24));
   EXPECT_TRUE(fills(second->geometry().adjusted(-24, -24, 0, 0)));
+  // The new window stays in front and active when the frame gets the
+  // keyboard back from the chooser (as the window system gives it back).
+  QApplication::setActiveWindow(Frame()->GetWidget()->window());
+  qeluitest::Pump();
+  EXPECT_EQ(area->activeSubWindow(), second);
+  EXPECT_EQ(area->subWindowList(QMdiArea::StackingOrder).back(), second);
   qeluitest::Snap(Frame(), "new-project-windows");
 }
 
