@@ -254,6 +254,8 @@ void CWriterFormDlg::StoreCount() {
   m_doc->m_copies = count;
   m_doc->SetModifiedFlag(TRUE);
   m_doc->m_modifiedRequest = TRUE;
+  // The status pane says what a run will make at once too.
+  if (m_view) m_view->StatPane().ShowCopiesToMake(count);
 }
 
 BOOL CWriterFormDlg::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {

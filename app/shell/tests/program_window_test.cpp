@@ -256,15 +256,22 @@ TEST_F(ProgramWindow, ACountTypedIntoAnEraseProjectIsTheProjectsAtOnce) {
     const char* typed;
     const char* shown;
     DWORD count;
-  } cases[] = {{"3", "3", 3}, {"0", "No limit", 0}, {"5", "5", 5}, {"0", "No limit", 0}, {"12", "12", 12}};
+    const char* pane;  // the status pane's copies
+  } cases[] = {{"3", "3", 3, "0 of 3"},
+               {"0", "No limit", 0, "0"},
+               {"5", "5", 5, "0 of 5"},
+               {"0", "No limit", 0, "0"},
+               {"12", "12", 12, "0 of 12"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     qeluitest::Type(&form, 1023, c.typed);
     qeluitest::Pump();
-    CString shown;
+    CString shown, pane;
     form.GetDlgItemText(1023, shown);
     EXPECT_STREQ(static_cast<LPCTSTR>(shown), c.shown);
     EXPECT_EQ(ActiveDoc()->m_copies, c.count);
+    view->StatPane().GetDlgItemText(1023, pane);
+    EXPECT_STREQ(static_cast<LPCTSTR>(pane), c.pane);
   }
   EXPECT_TRUE(ActiveDoc()->IsModified());
   // The refresh afterwards keeps it.
