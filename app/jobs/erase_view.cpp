@@ -233,6 +233,7 @@ BOOL CWriterFormDlg::OnCommand(WPARAM wp, LPARAM lp) {
       CString text;
       GetDlgItemText(kCount, text);
       if (ReadCount() == 0 && text != m_untilStopped) SetCount(0, FALSE);
+      StoreCount();
     }
     return TRUE;
   }
@@ -243,6 +244,20 @@ BOOL CWriterFormDlg::OnCommand(WPARAM wp, LPARAM lp) {
   return CDialog::OnCommand(wp, lp);
 }
 
+// The count the user typed is the project's at once (0: "No limit"), not
+// only at the next refresh: a save or a start right after the typing takes
+// what the box shows.
+void CWriterFormDlg::StoreCount() {
+  if (!m_doc || m_doc->m_writerIndexes.empty()) return;
+  const DWORD count = ReadCount();
+  if (count == m_doc->m_copies) return;
+  m_doc->m_copies = count;
+  m_doc->SetModifiedFlag(TRUE);
+  m_doc->m_modifiedRequest = TRUE;
+  // The status pane says what a run will make at once too.
+  if (m_view) m_view->StatPane().ShowCopiesToMake(count);
+}
+
 BOOL CWriterFormDlg::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
   auto* hdr = reinterpret_cast<NMHDR*>(lp);
   if (hdr && static_cast<int>(hdr->idFrom) == kSpin && static_cast<int>(hdr->code) == UDN_DELTAPOS) {
@@ -251,6 +266,7 @@ BOOL CWriterFormDlg::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
     const int next = std::clamp(static_cast<int>(ReadCount()) + step, 0, static_cast<int>(kUntilStoppedMax));
     SetCount(static_cast<DWORD>(next), FALSE);
     m_spin.SetPos32(static_cast<int>(ReadCount()));
+    StoreCount();
     *result = 1;  // the position is set here
     return TRUE;
   }

@@ -37,6 +37,8 @@ class CWriterFormDlg : public CDialog {
   // The count typed: text 322, an empty or non-digit text, or 32768 and
   // more mean until stopped (0).
   DWORD ReadCount() const;
+  // The count shown into the project.
+  void StoreCount();
   void SetCount(DWORD n, BOOL moveSpin);
 
   CCheckListBox m_list;

@@ -3,16 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFontMetrics>
-#include <QGuiApplication>
-#include <QLabel>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QMdiArea>
-#include <QMdiSubWindow>
 #include <QPainter>
-#include <QScreen>
-#include <QStyle>
-#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +23,8 @@
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
 #include "shell/splash.h"
+#include "ui/dc.h"
+#include "ui/placement.h"
 #include "win32/modules.h"
 #include "win32/path_parts.h"
 #include "win32/shellexec.h"
@@ -197,79 +193,89 @@ namespace {
 const char* const kNames[10] = {"ShowCmd",      "Flags", "MinXPosition", "MinYPosition", "MaxXPosition",
                                 "MaxYPosition", "Left",  "Top",          "Right",        "Bottom"};
 
-QWidget* PlacedWidget(CWnd* window) {
-  QWidget* w = window ? window->GetWidget() : nullptr;
-  if (!w) return nullptr;
-  // A child frame is placed by its window inside the main frame.
-  if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget())) return sub;
-  return w;
-}
-
-QRect ScreenRect() {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  return screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-}
-
 // The smallest project window worth storing or restoring.
 constexpr int kChildMinWidth = 200, kChildMinHeight = 120;
+// The size the main window opens with on a first start where the screen has
+// room for it: what the project views need to show their controls whole.
+constexpr int kFrameWidth = 1024, kFrameHeight = 720;
+// Room the window manager's frame (title bar and borders) may take.
+constexpr int kFrameRoom = 64;
+
+bool IsProjectWindow(CWnd* window) { return dynamic_cast<CMDIChildWnd*>(window) != nullptr; }
+
+RECT WorkArea() {
+  RECT area{0, 0, 1024, 768};
+  ::SystemParametersInfo(SPI_GETWORKAREA, 0, &area, 0);
+  return area;
+}
+
+bool Intersects(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
 }  // namespace
 
 BOOL Restore(const char* section, CWnd* window) {
   CWinApp* app = AfxGetApp();
-  QWidget* w = PlacedWidget(window);
-  if (!app || !w) return FALSE;
+  if (!app || !window || !window->m_hWnd) return FALSE;
   int v[10];
   for (int i = 0; i < 10; ++i) v[i] = static_cast<int>(app->GetProfileInt(section, kNames[i], 0));
-  QRect normal(QPoint(v[6], v[7]), QPoint(v[8] - 1, v[9] - 1));
+  const RECT normal{v[6], v[7], v[8], v[9]};
+  const int width = normal.right - normal.left, height = normal.bottom - normal.top;
   const int show = v[0];
-  if (!normal.isValid() || !normal.intersects(ScreenRect()) || show == SW_SHOWMINIMIZED || show == SW_SHOWMINNOACTIVE)
+  RECT screen{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+  if (width <= 0 || height <= 0 || !Intersects(normal, screen) || show == SW_SHOWMINIMIZED ||
+      show == SW_SHOWMINNOACTIVE)
     return FALSE;
   // A project window stored as a strip (a minimised one's title bar) is no
   // size to open a project in.
-  if (qobject_cast<QMdiSubWindow*>(w) && (normal.width() < kChildMinWidth || normal.height() < kChildMinHeight))
-    return FALSE;
-  // Left and Top place the window with its frame (a top-level window's
-  // title bar stays where it was, on the screen); the size is that of its
-  // client area.
-  w->resize(normal.size());
-  w->move(normal.topLeft());
-  if (show == SW_SHOWMAXIMIZED) w->showMaximized();
-  else w->showNormal();
-  return TRUE;
+  if (IsProjectWindow(window) && (width < kChildMinWidth || height < kChildMinHeight)) return FALSE;
+  WINDOWPLACEMENT wp{sizeof(WINDOWPLACEMENT),
+                     0,
+                     static_cast<UINT>(show == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL),
+                     POINT{-1, -1},
+                     POINT{-1, -1},
+                     normal};
+  return ::SetWindowPlacement(window->m_hWnd, &wp);
 }
 
 void PlaceDefault(CWnd* window) {
-  QWidget* w = PlacedWidget(window);
-  if (!w) return;
-  QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect area = screen ? screen->availableGeometry() : ScreenRect();
-  const QSize size(std::max(640, area.width() * 3 / 4), std::max(480, area.height() * 3 / 4));
-  w->resize(size.boundedTo(area.size()));
-  w->move(area.left() + std::max(0, (area.width() - w->width()) / 2),
-          area.top() + std::max(0, (area.height() - w->height()) / 2));
+  if (!window || !window->m_hWnd) return;
+  // Three quarters of the work area, at least the size the views need,
+  // centred. Where the work area has no room for that with the frame round
+  // it (a small screen, or a scaled one whose logical pixels are few), the
+  // window fills the work area: it opens maximised.
+  const RECT area = WorkArea();
+  const int areaW = area.right - area.left, areaH = area.bottom - area.top;
+  const int w = std::max(kFrameWidth, areaW * 3 / 4), h = std::max(kFrameHeight, areaH * 3 / 4);
+  const bool whole = w + kFrameRoom > areaW || h + kFrameRoom > areaH;
+  const int x = area.left + std::max(0, (areaW - w) / 2), y = area.top + std::max(0, (areaH - h) / 2);
+  WINDOWPLACEMENT wp{sizeof(WINDOWPLACEMENT),
+                     0,
+                     static_cast<UINT>(whole ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL),
+                     POINT{-1, -1},
+                     POINT{-1, -1},
+                     whole ? area : RECT{x, y, x + w, y + h}};
+  ::SetWindowPlacement(window->m_hWnd, &wp);
 }
 
 void Save(const char* section, CWnd* window) {
   CWinApp* app = AfxGetApp();
-  QWidget* w = PlacedWidget(window);
-  if (!app || !w) return;
+  WINDOWPLACEMENT wp{};
+  wp.length = sizeof wp;
+  if (!app || !window || !window->m_hWnd || !::GetWindowPlacement(window->m_hWnd, &wp)) return;
+  const RECT& normal = wp.rcNormalPosition;
   // A project window keeps only a restored placement: its geometry while
   // minimised or maximised is not the one to open the next project with
-  // (a sub-window has no normal geometry of its own to fall back to).
-  if (qobject_cast<QMdiSubWindow*>(w)) {
-    if (w->isMinimized()) return;
-    if (w->isMaximized()) {
+  // (a window inside the frame has no restored rectangle of its own).
+  if (IsProjectWindow(window)) {
+    if (wp.showCmd == SW_SHOWMINIMIZED) return;
+    if (wp.showCmd == SW_SHOWMAXIMIZED) {
       app->WriteProfileInt(section, kNames[0], SW_SHOWMAXIMIZED);
       return;
     }
-    if (w->width() < kChildMinWidth || w->height() < kChildMinHeight) return;
+    if (normal.right - normal.left < kChildMinWidth || normal.bottom - normal.top < kChildMinHeight) return;
   }
-  QRect normal = w->isMaximized() || w->isMinimized() ? w->normalGeometry() : w->geometry();
-  if (!normal.isValid()) normal = w->geometry();
-  // A top-level window is kept by the corner of its frame.
-  if (w->isWindow()) normal.moveTopLeft(normal.topLeft() - (w->geometry().topLeft() - w->frameGeometry().topLeft()));
-  int show = w->isMinimized() ? SW_SHOWMINIMIZED : w->isMaximized() ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
-  int v[10] = {show, 0, -1, -1, -1, -1, normal.left(), normal.top(), normal.right() + 1, normal.bottom() + 1};
+  int v[10] = {static_cast<int>(wp.showCmd), 0, -1, -1, -1, -1, normal.left, normal.top, normal.right, normal.bottom};
   for (int i = 0; i < 10; ++i) app->WriteProfileInt(section, kNames[i], v[i]);
 }
 
@@ -422,38 +428,7 @@ void CMainFrame::FillWindowList(HMENU popup) {
   }
 }
 
-void CMainFrame::CascadeChildren() {
-  QMdiArea* area = MDIClient();
-  if (!area) return;
-  CMDIChildWnd* active = MDIGetActive();
-  const std::vector<CMDIChildWnd*> children = Children();
-  std::vector<QMdiSubWindow*> subs;
-  for (CMDIChildWnd* c : children)
-    if (QWidget* w = c->GetWidget())
-      if (auto* s = qobject_cast<QMdiSubWindow*>(w->parentWidget())) subs.push_back(s);
-  if (subs.empty()) return;
-  // Each window a title bar below and right of the one before, all of one
-  // size that leaves the last one inside the area; a project window is
-  // never made smaller than a usable size (the steps start again at the
-  // top left when the area is too small for all of them).
-  const int step = std::max(20,
-                            subs.front()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, subs.front()) + 4);
-  const int minW = 320, minH = 240;
-  const QSize areaSize = area->viewport() ? area->viewport()->size() : area->size();
-  const int n = static_cast<int>(subs.size());
-  int fit = n;
-  while (fit > 1 && (areaSize.width() - (fit - 1) * step < minW || areaSize.height() - (fit - 1) * step < minH)) --fit;
-  const int w = std::max(std::min(minW, areaSize.width()), areaSize.width() - (fit - 1) * step);
-  const int h = std::max(std::min(minH, areaSize.height()), areaSize.height() - (fit - 1) * step);
-  for (int i = 0; i < n; ++i) {
-    QMdiSubWindow* s = subs[static_cast<size_t>(i)];
-    if (s->isMinimized() || s->isMaximized()) s->showNormal();
-    const int k = i % fit;
-    s->setGeometry(k * step, k * step, w, h);
-    s->raise();
-  }
-  if (active) MDIActivate(active);
-}
+void CMainFrame::CascadeChildren() { MDICascade(); }
 
 LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
@@ -561,31 +536,60 @@ void CMainFrame::OnFileSaveAs(CDocument* doc) {
 
 LRESULT CTextStatusBar::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   const LRESULT result = CStatusBar::WindowProc(msg, wp, lp);
-  if (msg == SB_SETTEXTA && result && !(wp & SBT_OWNERDRAW)) FitPane(static_cast<int>(wp & 0xFF));
+  if ((msg == SB_SETTEXTA && result && !(wp & SBT_OWNERDRAW)) || msg == WM_SIZE) FitPanes();
   return result;
 }
 
-void CTextStatusBar::FitPane(int index) {
-  UINT id = 0, style = 0;
-  int width = 0;
-  GetPaneInfo(index, id, style, width);
-  QWidget* bar = GetWidget();
-  // The stretching pane takes the room the others leave.
-  if (index < 0 || index >= GetCount() || (style & SBPS_STRETCH) || !bar) return;
-  RECT r{};
-  if (!SendMessage(SB_GETRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r))) return;
-  QLabel* shown = nullptr;
-  for (QLabel* l : bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-    if (l->geometry() == QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)) shown = l;
-  if (!shown) return;
-  if (m_fitted.size() <= static_cast<size_t>(index)) m_fitted.resize(static_cast<size_t>(index) + 1);
-  Fitted& f = m_fitted[static_cast<size_t>(index)];
-  // A width this bar did not set is the program's own for the pane.
-  if (f.id != id || f.fitted != width) f = {id, width, width};
-  // What the text needs as the label draws it: frame, indent and text.
-  const int wanted = std::max(f.given, shown->sizeHint().width());
-  f.fitted = wanted;
-  if (wanted != width) SetPaneInfo(index, id, style, wanted);
+void CTextStatusBar::FitPanes() {
+  const int n = GetCount();
+  if (n <= 0 || !m_hWnd || m_fitting) return;
+  m_fitting = true;
+  if (m_fitted.size() < static_cast<size_t>(n)) m_fitted.resize(static_cast<size_t>(n));
+  // What a pane's text needs as the bar draws it: the text in the bar's
+  // font and the pane's borders on both sides.
+  int borders[3] = {0, 0, 0};
+  SendMessage(SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
+  CClientDC dc(this);
+  auto needed = [&](int index) {
+    const CString text = GetPaneText(index);
+    return text.IsEmpty() ? 0 : static_cast<int>(dc.GetTextExtent(text).cx) + 2 * borders[0];
+  };
+  std::vector<int> width(static_cast<size_t>(n)), target(static_cast<size_t>(n)), least(static_cast<size_t>(n));
+  int stretch = -1, fixed = 0;
+  for (int i = 0; i < n; ++i) {
+    UINT id = 0, style = 0;
+    GetPaneInfo(i, id, style, width[static_cast<size_t>(i)]);
+    if (style & SBPS_STRETCH) {
+      stretch = i;
+      continue;
+    }
+    Fitted& f = m_fitted[static_cast<size_t>(i)];
+    // A width this bar did not set is the program's own for the pane.
+    if (f.id != id || f.fitted != width[static_cast<size_t>(i)]) f = {id, width[static_cast<size_t>(i)], -1};
+    least[static_cast<size_t>(i)] = needed(i);
+    target[static_cast<size_t>(i)] = std::max(f.given, least[static_cast<size_t>(i)]);
+    fixed += target[static_cast<size_t>(i)];
+  }
+  // The stretching pane takes the room the others leave; where that is too
+  // little for its text, the others give up what their own texts do not
+  // need, from the left.
+  RECT client{};
+  GetClientRect(&client);
+  int short_ = stretch < 0 ? 0 : needed(stretch) - (static_cast<int>(client.right) - fixed);
+  for (int i = 0; i < n && short_ > 0; ++i) {
+    if (i == stretch) continue;
+    const int give = std::min(short_, target[static_cast<size_t>(i)] - least[static_cast<size_t>(i)]);
+    target[static_cast<size_t>(i)] -= give;
+    short_ -= give;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (i == stretch) continue;
+    Fitted& f = m_fitted[static_cast<size_t>(i)];
+    f.fitted = target[static_cast<size_t>(i)];
+    if (target[static_cast<size_t>(i)] != width[static_cast<size_t>(i)])
+      SetPaneInfo(i, f.id, 0, target[static_cast<size_t>(i)]);
+  }
+  m_fitting = false;
 }
 
 BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
@@ -692,8 +696,9 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
     const std::vector<CMDIChildWnd*> children = Children();
     if (id - kCmdFirstChild < children.size()) {
       CMDIChildWnd* c = children[id - kCmdFirstChild];
-      if (QWidget* w = c->GetWidget())
-        if (auto* s = qobject_cast<QMdiSubWindow*>(w->parentWidget()); s && s->isMinimized()) s->showNormal();
+      WINDOWPLACEMENT wp{};
+      wp.length = sizeof wp;
+      if (::GetWindowPlacement(c->m_hWnd, &wp) && wp.showCmd == SW_SHOWMINIMIZED) c->MDIRestore();
       MDIActivate(c);
     }
     return TRUE;
@@ -729,14 +734,17 @@ void CChildFrame::ActivateFrame(int) {
       // Without a stored placement a project window takes the frame's
       // client area, so that its view shows its controls whole; a later
       // one sits a little below and right of the last, still inside it.
-      QWidget* w = GetWidget();
-      auto* sub = w ? qobject_cast<QMdiSubWindow*>(w->parentWidget()) : nullptr;
-      QMdiArea* area = sub ? sub->mdiArea() : nullptr;
-      if (area) {
-        const QRect room = area->viewport()->rect();
-        const int n = static_cast<int>(area->subWindowList().size()) - 1;
+      CMDIFrameWnd* frame = GetMDIFrame();
+      RECT room{};
+      if (frame && qelui::GetMDIClientRect(frame->m_hWnd, &room)) {
+        const int n = static_cast<int>(frame->Children().size()) - 1;
         const int step = 24 * (n % 6);
-        sub->setGeometry(step, step, std::max(320, room.width() - step), std::max(240, room.height() - step));
+        const int w = std::max(320, static_cast<int>(room.right) - step);
+        const int h = std::max(240, static_cast<int>(room.bottom) - step);
+        WINDOWPLACEMENT wp{sizeof(WINDOWPLACEMENT), 0,
+                           SW_SHOWNORMAL,           POINT{-1, -1},
+                           POINT{-1, -1},           RECT{step, step, step + w, step + h}};
+        ::SetWindowPlacement(m_hWnd, &wp);
       }
     }
   }

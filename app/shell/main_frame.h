@@ -48,14 +48,18 @@ class CBackMDI {
 
 // The frame's status bar: a fixed pane that gets a text wider than itself
 // widens to show it whole (projects put their hints and warnings into the
-// indicator panes); with a shorter text it goes back, never below the width
-// the program gave it.
+// indicator panes); with a shorter text it goes back to the width the
+// program gave it. Where the bar is too narrow for the stretching pane's
+// text, the fixed panes give up the room their texts do not need.
 class CTextStatusBar : public CStatusBar {
  public:
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
-  void FitPane(int index);
+  // Each pane at least as wide as its text, else at the width the program
+  // gave it; the stretching pane's text gets the room the others can spare.
+  void FitPanes();
+  bool m_fitting = false;
   struct Fitted {
     UINT id = 0;
     int given = 0;    // the width the program set
@@ -135,8 +139,10 @@ namespace placement {
 constexpr const char* kMainFrame = "Application State\\MainFrame";
 constexpr const char* kChildFrame = "Application State\\ChildFrame";
 BOOL Restore(const char* section, CWnd* window);
-// The first placement of a top-level window without a stored one: three
-// quarters of the screen's free area, centred.
+// The first placement of a top-level window without a stored one, which
+// shows it: three quarters of the screen's work area (at least the size the
+// project views need), centred; maximised where the work area has no room
+// for that size.
 void PlaceDefault(CWnd* window);
 void Save(const char* section, CWnd* window);
 }  // namespace placement

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QWidget>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
@@ -123,6 +122,20 @@ void CMivoApp::MakeDataFolder() {
 }
 
 BOOL CMivoApp::InitInstance() {
+  m_starting = TRUE;
+  m_tipWaiting = FALSE;
+  const BOOL started = Start();
+  m_starting = FALSE;
+  // The tip of the day follows the splash and the chooser, whichever
+  // went last.
+  if (started && m_tipWaiting) {
+    m_tipWaiting = FALSE;
+    ShowTipAtStartup();
+  }
+  return started;
+}
+
+BOOL CMivoApp::Start() {
   // 1. Names: the profile lives under Software\<maker>\<product>.
   m_appName = ProgramString(101);
   SetRegistryKey(ProgramString(100));
@@ -198,10 +211,7 @@ BOOL CMivoApp::InitInstance() {
   }
   // 15, 16. Menus and placement.
   frame->SetupMenus(tmpl);
-  if (!placement::Restore(placement::kMainFrame, frame)) {
-    placement::PlaceDefault(frame);
-    frame->ShowWindow(SW_SHOWNORMAL);
-  }
+  if (!placement::Restore(placement::kMainFrame, frame)) placement::PlaceDefault(frame);
   frame->UpdateWindow();
   // 17. Dropped files open as projects.
   DragAcceptFiles(frame->m_hWnd, TRUE);
@@ -355,9 +365,11 @@ BOOL CMivoApp::FrameKeys(MSG* msg) {
   if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) || !m_frameAccel) return FALSE;
   auto* frame = dynamic_cast<CMainFrame*>(m_pMainWnd);
   if (!frame || !frame->m_hWnd || !frame->IsWindowEnabled() || !msg->hwnd) return FALSE;
-  CWnd* target = CWnd::FromHandle(msg->hwnd);
-  QWidget* shown = target ? target->GetWidget() : nullptr;
-  if (!shown || !frame->GetWidget() || shown->window() != frame->GetWidget()->window()) return FALSE;
+  // A key in the main window itself or in one of its project windows.
+  const HWND root = ::GetAncestor(msg->hwnd, GA_ROOT);
+  bool inFrame = root == frame->m_hWnd;
+  for (CMDIChildWnd* child : frame->Children()) inFrame = inFrame || root == child->m_hWnd;
+  if (!inFrame) return FALSE;
   // The main frame hands a command to the active project first, then to
   // the application.
   return ::TranslateAccelerator(frame->m_hWnd, m_frameAccel, msg) != 0;
@@ -434,6 +446,10 @@ void CMivoApp::OnTipOfTheDay() {
 
 void CMivoApp::ShowTipAtStartup() {
   if (!m_cmdInfo.m_bShowSplash) return;
+  if (m_starting) {
+    m_tipWaiting = TRUE;
+    return;
+  }
   CTipDlg dlg;
   if (dlg.m_bStartup) dlg.DoModal();
 }

@@ -24,6 +24,8 @@ class CMivoApp : public CWinApp {
   ~CMivoApp() override;
 
   BOOL InitInstance() override;
+  // The steps of the start, in their order; FALSE ends the program.
+  BOOL Start();
   int ExitInstance() override;
   BOOL OnIdle(LONG count) override;
   BOOL PreTranslateMessage(MSG* msg) override;
@@ -41,6 +43,9 @@ class CMivoApp : public CWinApp {
   void OnOpenManual();
   void OnTipOfTheDay();
   void OnFilePrintSetup();
+  // The tip of the day after the splash screen. While the start is still
+  // going on (its new-project chooser may be up) the tip waits: it opens
+  // when the start has finished.
   void ShowTipAtStartup();
 
   COptions* GetOptions() const { return m_pOptions; }
@@ -69,6 +74,8 @@ class CMivoApp : public CWinApp {
   HANDLE m_instanceMutex = nullptr;
   CCommandLineInfo m_cmdInfo;
   BOOL m_newProjectRequested = FALSE;
+  BOOL m_starting = FALSE;    // InitInstance runs
+  BOOL m_tipWaiting = FALSE;  // the splash went during the start
   BOOL m_consoleStarted = FALSE;
   BOOL m_screenSaverOff = FALSE;
   UINT_PTR m_timer = static_cast<UINT_PTR>(-1);

@@ -4,16 +4,14 @@
 #include <sys/stat.h>
 
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
-#include <QScreen>
 #include <QTimer>
-#include <QWidget>
 #include <algorithm>
 #include <ctime>
 
 #include "shell/mivo_app.h"
+#include "ui/placement.h"
 #include "win32/modules.h"
 
 namespace {
@@ -86,18 +84,19 @@ void CSplashWnd::ShowSplashScreen(CWnd* owner) {
   }
   // Without a picture no window is shown (the pause stays).
   bool shown = false;
-  if (splash->m_picture &&
-      splash->CreateEx(0, "QelWindow", "", WS_POPUP, RECT{0, 0, splash->m_width, splash->m_height}, nullptr, 0)) {
-    QWidget* w = splash->GetWidget();
-    w->setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
-    w->resize(splash->m_width, splash->m_height);
+  // A popup without a caption: the picture alone, kept over the frame and
+  // out of the task bar.
+  if (splash->m_picture && splash->CreateEx(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "QelWindow", "", WS_POPUP,
+                                            RECT{0, 0, splash->m_width, splash->m_height}, nullptr, 0)) {
     // Centred over the owner's window.
-    QWidget* o = owner ? owner->GetWidget() : nullptr;
-    QRect over = o ? o->frameGeometry() : QRect();
-    if (o && over.isValid()) w->move(over.center() - QPoint(splash->m_width / 2, splash->m_height / 2));
+    RECT over{};
+    if (owner && owner->m_hWnd) owner->GetWindowRect(&over);
+    if (over.right > over.left && over.bottom > over.top)
+      ::SetWindowPos(splash->m_hWnd, nullptr, (over.left + over.right - splash->m_width) / 2,
+                     (over.top + over.bottom - splash->m_height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     splash->ShowWindow(SW_SHOW);
     splash->SetTimer(splash->m_timer, 3000);
-    w->repaint();
+    splash->UpdateWindow();
     shown = true;
   } else {
     delete splash;
@@ -213,22 +212,27 @@ BOOL CTipDlg::OnInitDialog() {
 // Centred on the main window (on the screen when there is none), and kept
 // whole on the screen that shows it.
 void CTipDlg::PlaceOverFrame() {
-  QWidget* self = GetWidget();
-  if (!self) return;
+  if (!m_hWnd) return;
   CWinApp* app = AfxGetApp();
-  QWidget* frame = app && app->m_pMainWnd ? app->m_pMainWnd->GetWidget() : nullptr;
-  if (frame && !frame->isVisible()) frame = nullptr;
-  QScreen* screen = frame ? frame->screen() : QGuiApplication::primaryScreen();
-  const QRect room = screen ? screen->availableGeometry() : QRect();
-  const QRect over = frame ? frame->frameGeometry() : room;
-  if (!over.isValid()) return;
-  const QSize size = self->size();
-  QPoint at = over.center() - QPoint(size.width() / 2, size.height() / 2);
-  if (room.isValid()) {
-    at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - size.width())));
-    at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - size.height())));
+  CWnd* frame = app ? app->m_pMainWnd : nullptr;
+  if (frame && (!frame->m_hWnd || !frame->IsWindowVisible())) frame = nullptr;
+  MONITORINFO screen{};
+  screen.cbSize = sizeof screen;
+  const bool room = ::GetMonitorInfo(::MonitorFromWindow(frame ? frame->m_hWnd : m_hWnd, MONITOR_DEFAULTTOPRIMARY),
+                                     &screen) != FALSE;
+  RECT over = room ? screen.rcWork : RECT{};
+  if (frame) frame->GetWindowRect(&over);
+  if (over.right <= over.left || over.bottom <= over.top) return;
+  RECT self{};
+  GetWindowRect(&self);
+  const int w = self.right - self.left, h = self.bottom - self.top;
+  int x = (over.left + over.right - w) / 2, y = (over.top + over.bottom - h) / 2;
+  if (room) {
+    const RECT& work = screen.rcWork;
+    x = std::max(static_cast<int>(work.left), std::min(x, static_cast<int>(work.right) - w));
+    y = std::max(static_cast<int>(work.top), std::min(y, static_cast<int>(work.bottom) - h));
   }
-  self->move(at);
+  ::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
 LRESULT CTipDlg::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {

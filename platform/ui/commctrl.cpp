@@ -915,6 +915,20 @@ LRESULT StatusProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       *reinterpret_cast<RECT*>(lp) = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
       return TRUE;
     }
+    case SB_GETBORDERS: {
+      if (!lp) return FALSE;
+      // A part's text sits inside its sunken frame, indented by half an
+      // "x" as a framed label indents it, and its margin.
+      int frame = 0, margin = 0;
+      for (QLabel* l : st->parts) frame = std::max(frame, l->frameWidth()), margin = std::max(margin, l->margin());
+      if (frame == 0) frame = 1;
+      const int indent = QFontMetrics(r->widget->font()).horizontalAdvance(QLatin1Char('x')) / 2;
+      int* out = reinterpret_cast<int*>(lp);
+      out[0] = frame + indent + margin;
+      out[1] = frame + margin;
+      out[2] = 0;
+      return TRUE;
+    }
     case WM_SIZE: LayoutParts(r); return 0;
     default: return DefaultClassProc(h, msg, wp, lp);
   }

@@ -310,6 +310,12 @@ typedef int (*PFNLVCOMPARE)(LPARAM, LPARAM, LPARAM);
 #define SBT_NOBORDERS 0x0100
 #define SBT_OWNERDRAW 0x1000
 #endif
+// The widths of the bar's borders into int[3] at lParam: the horizontal
+// border of a part (the room on each side of its text), the vertical one,
+// and the gap between parts.
+#ifndef SB_GETBORDERS
+#define SB_GETBORDERS 0x0407
+#endif
 
 // Tree view
 #ifndef TVM_INSERTITEMA

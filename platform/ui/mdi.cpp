@@ -1,9 +1,12 @@
 // Multiple-document frames on QMdiArea.
 #include "ui/mdi.h"
 
+#include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QStyle>
+#include <algorithm>
 
 IMPLEMENT_DYNCREATE(CMDIFrameWnd, CFrameWnd)
 IMPLEMENT_DYNCREATE(CMDIChildWnd, CFrameWnd)
@@ -76,7 +79,14 @@ CMDIChildWnd* CMDIFrameWnd::MDIGetActive(BOOL* maximized) const {
 }
 
 void CMDIFrameWnd::MDIActivate(CWnd* child) {
-  if (QMdiSubWindow* s = SubOf(child); s && m_area) m_area->setActiveSubWindow(s);
+  QMdiSubWindow* s = SubOf(child);
+  if (!s || !m_area) return;
+  m_area->setActiveSubWindow(s);
+  // The keyboard goes with the activation, also while another window (a
+  // dialog just closing) has it: when the frame gets the keyboard back it
+  // gives it to this child, not to the one that had it before.
+  if (s->widget() && !s->isAncestorOf(QApplication::focusWidget()) && !s->isAncestorOf(s->window()->focusWidget()))
+    s->widget()->setFocus(Qt::OtherFocusReason);
 }
 
 void CMDIFrameWnd::MDINext() {
@@ -84,7 +94,33 @@ void CMDIFrameWnd::MDINext() {
 }
 
 void CMDIFrameWnd::MDICascade() {
-  if (m_area) m_area->cascadeSubWindows();
+  if (!m_area) return;
+  std::vector<QMdiSubWindow*> subs;
+  for (CMDIChildWnd* c : Children())
+    if (QMdiSubWindow* s = SubOf(c)) subs.push_back(s);
+  if (subs.empty()) return;
+  QMdiSubWindow* active = m_area->currentSubWindow();
+  // Each window a title bar below and right of the one before, all of one
+  // size that leaves the last one inside the client; a window is never
+  // made smaller than a usable size (the steps start again at the top left
+  // when the client is too small for all of them).
+  const int step = std::max(20,
+                            subs.front()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, subs.front()) + 4);
+  const int minW = 320, minH = 240;
+  const QSize room = m_area->viewport() ? m_area->viewport()->size() : m_area->size();
+  const int n = static_cast<int>(subs.size());
+  int fit = n;
+  while (fit > 1 && (room.width() - (fit - 1) * step < minW || room.height() - (fit - 1) * step < minH)) --fit;
+  const int w = std::max(std::min(minW, room.width()), room.width() - (fit - 1) * step);
+  const int h = std::max(std::min(minH, room.height()), room.height() - (fit - 1) * step);
+  for (int i = 0; i < n; ++i) {
+    QMdiSubWindow* s = subs[static_cast<size_t>(i)];
+    if (s->isMinimized() || s->isMaximized()) s->showNormal();
+    const int k = i % fit;
+    s->setGeometry(k * step, k * step, w, h);
+    s->raise();
+  }
+  if (active) m_area->setActiveSubWindow(active);
 }
 
 void CMDIFrameWnd::MDITile() {

@@ -27,6 +27,9 @@ class CMDIFrameWnd : public CFrameWnd {
   CMDIChildWnd* MDIGetActive(BOOL* maximized = nullptr) const;
   void MDIActivate(CWnd* child);
   void MDINext();
+  // Children in creation order, each a title bar below and right of the one
+  // before, of one size that keeps the last inside the client (never
+  // smaller than a usable window); the active child stays active.
   void MDICascade();
   void MDITile();
   void MDIMaximize(CWnd* child);

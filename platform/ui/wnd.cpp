@@ -86,6 +86,16 @@ class RecordOwner {
 };
 thread_local RecordOwner t_records;
 
+// A top-level popup window without a caption (a picture shown at start)
+// has no frame round it; WS_EX_TOOLWINDOW keeps it out of the task bar and
+// WS_EX_TOPMOST over other windows. Dialogs keep the frame of their kind.
+void TakeTopLevelStyle(QWidget* w, const std::string& cls, DWORD style, DWORD exStyle) {
+  if (cls == "#32770" || !(style & WS_POPUP) || (style & WS_CAPTION) == WS_CAPTION) return;
+  Qt::WindowFlags f = ((exStyle & WS_EX_TOOLWINDOW) ? Qt::Tool : Qt::Window) | Qt::FramelessWindowHint;
+  if (exStyle & WS_EX_TOPMOST) f |= Qt::WindowStaysOnTopHint;
+  w->setWindowFlags(f);
+}
+
 // Attaches a widget to every window of a drawing class made on the UI
 // thread, and keeps the widget in step with the handle's state.
 class Observer : public win32::WindowObserver {
@@ -135,6 +145,7 @@ class Observer : public win32::WindowObserver {
         if (HMENU m = LoadMenuResource(static_cast<int>(reinterpret_cast<uintptr_t>(classMenu)))) SetMenu(hwnd, m);
       }
     }
+    if (!parentWidget) TakeTopLevelStyle(rec->widget, rec->cls, static_cast<DWORD>(cs.style), cs.dwExStyle);
     rec->widget->setGeometry(cs.x, cs.y, std::max(cs.cx, 0), std::max(cs.cy, 0));
     // A drop-down combo box's height in a template is that of its open
     // list; the closed box is one line high.

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -42,6 +43,7 @@
 #include "shell/new_session.h"
 #include "shell/profile_store.h"
 #include "shell/project_types.h"
+#include "shell/splash.h"
 #include "shell/stat_pane.h"
 #include "shell_fixture.h"
 #include "qeltest/peer_tool.h"
@@ -239,6 +241,44 @@ TEST_F(ProgramWindow, ACountTypedIntoAnEraseProjectIsAskedAboutOnExit) {
   EndRun();
 }
 
+// The count typed into an erase project is the project's as soon as it is
+// typed, before any refresh: "0" asks for no limit (the box says so), a
+// number for that many media.
+TEST_F(ProgramWindow, ACountTypedIntoAnEraseProjectIsTheProjectsAtOnce) {
+  ASSERT_TRUE(Start(7));
+  auto* view = dynamic_cast<CFormProjectView*>(ActiveView());
+  ASSERT_NE(view, nullptr);
+  Settle();
+  CWriterFormDlg& form = view->Form();
+  ASSERT_TRUE(form.GetDlgItem(1023) && form.GetDlgItem(1023)->IsWindowEnabled());
+  form.GetDlgItem(1023)->SetFocus();
+  const struct {
+    const char* typed;
+    const char* shown;
+    DWORD count;
+    const char* pane;  // the status pane's copies
+  } cases[] = {{"3", "3", 3, "0 of 3"},
+               {"0", "No limit", 0, "0"},
+               {"5", "5", 5, "0 of 5"},
+               {"0", "No limit", 0, "0"},
+               {"12", "12", 12, "0 of 12"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    qeluitest::Type(&form, 1023, c.typed);
+    qeluitest::Pump();
+    CString shown, pane;
+    form.GetDlgItemText(1023, shown);
+    EXPECT_STREQ(static_cast<LPCTSTR>(shown), c.shown);
+    EXPECT_EQ(ActiveDoc()->m_copies, c.count);
+    view->StatPane().GetDlgItemText(1023, pane);
+    EXPECT_STREQ(static_cast<LPCTSTR>(pane), c.pane);
+  }
+  EXPECT_TRUE(ActiveDoc()->IsModified());
+  // The refresh afterwards keeps it.
+  Settle();
+  EXPECT_EQ(ActiveDoc()->m_copies, 12u);
+}
+
 // With the keyboard in a project's event list, the program's keys still
 // work: Ctrl+N opens the new-project chooser, Alt+F the File menu.
 TEST_F(ProgramWindow, ProgramKeysWorkFromTheEventList) {
@@ -430,6 +470,12 @@ TEST_F(ProgramWindow, ANewProjectWindowTakesTheFramesClientArea) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->geometry().topLeft(), QPoint(24, 24));
   EXPECT_TRUE(fills(second->geometry().adjusted(-24, -24, 0, 0)));
+  // The new window stays in front and active when the frame gets the
+  // keyboard back from the chooser (as the window system gives it back).
+  QApplication::setActiveWindow(Frame()->GetWidget()->window());
+  qeluitest::Pump();
+  EXPECT_EQ(area->activeSubWindow(), second);
+  EXPECT_EQ(area->subWindowList(QMdiArea::StackingOrder).back(), second);
   qeluitest::Snap(Frame(), "new-project-windows");
 }
 
@@ -468,6 +514,171 @@ TEST_F(ProgramWindow, TheTipOfTheDayOpensCentredOnTheMainWindow) {
   // Centred within the few pixels a window manager's frame takes.
   EXPECT_LE(std::abs(tip.center().x() - frame.center().x()), 16);
   EXPECT_LE(std::abs(tip.center().y() - frame.center().y()), 32);
+}
+
+// A first start at twice the scale on a 1920x1200 screen, 960x600 logical
+// pixels: the main window lies whole on the screen and fills it, and its CD
+// mastering project shows the event list, the write-cache box and the
+// explorer list's columns whole, with the status bar's texts. The program
+// runs in a child of this test on its own display of that size.
+TEST_F(ProgramWindow, AFirstStartAtDoubleScaleShowsTheMasteringViewWhole) {
+  if (!getenv("QEL_SCALED_START")) {
+    QEL_REQUIRE_TOOL("Xvfb");
+    QEL_REQUIRE_TOOL("openbox");
+    int status = -1;
+    const std::string out =
+        qeltest::Shell("QEL_SCALED_START=1 QT_SCALE_FACTOR=2 " +
+                           qeltest::ShellQuote(std::string(QEL_SOURCE_DIR) + "/testing/xdisplay/with-display") +
+                           " -s 1920x1200x24 /proc/" + std::to_string(getpid()) +
+                           "/exe --gtest_filter=ProgramWindow.AFirstStartAtDoubleScaleShowsTheMasteringViewWhole 2>&1",
+                       &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
+  ASSERT_TRUE(qeltest::OnXDisplay());
+  ASSERT_TRUE(Start(0));
+  Settle();
+  QWidget* frame = Frame()->GetWidget();
+  const QRect screen = frame->screen()->availableGeometry();
+  EXPECT_EQ(screen.size(), QSize(960, 600)) << "logical pixels of the scaled screen";
+  // The window manager has framed the window: it lies whole on the screen
+  // and takes the screen.
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return frame->frameGeometry() != frame->geometry();
+  });
+  const QRect outer = frame->frameGeometry();
+  // (The frame's logical rectangle may round up by a pixel.)
+  EXPECT_TRUE(screen.adjusted(0, 0, 1, 1).contains(outer))
+      << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+  EXPECT_GE(outer.width() * 10, screen.width() * 9);
+  EXPECT_GE(outer.height() * 10, screen.height() * 9);
+  // Each control is drawn whole: nothing of it is clipped by the windows
+  // it lies in.
+  auto whole = [](QWidget* w) {
+    return w && w->isVisible() && w->visibleRegion() == QRegion(w->rect()) && !w->rect().isEmpty();
+  };
+  auto* start = dynamic_cast<CStartView*>(Frame()->MDIGetActive()->GetActiveView());
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(start->WritePage(), nullptr);
+  // The status pane shows under the page in front.
+  CStatPane& pane = start->WritePage()->StatPane();
+  for (const auto& [id, name] : std::vector<std::pair<int, const char*>>{{1007, "write cache bar"},
+                                                                         {1031, "write cache text"},
+                                                                         {1023, "copies"}}) {
+    CWnd* item = pane.GetDlgItem(id);
+    ASSERT_NE(item, nullptr) << name;
+    EXPECT_TRUE(whole(item->GetWidget())) << name;
+  }
+  // The event list shows its heading and first rows (the layout page's
+  // least height leaves the list's lower edge below 600 logical pixels).
+  {
+    QWidget* list = pane.EventList().GetWidget();
+    ASSERT_TRUE(list && list->isVisible());
+    const QRect shown = list->visibleRegion().boundingRect();
+    EXPECT_EQ(shown.topLeft(), QPoint(0, 0));
+    EXPECT_EQ(shown.width(), list->width());
+    EXPECT_GE(shown.height(), 100) << "of " << list->height();
+  }
+  // The explorer's file list (its four columns: name, size, type, date)
+  // shows its columns without scrolling sideways.
+  bool explorerList = false;
+  for (QHeaderView* header : frame->findChildren<QHeaderView*>()) {
+    if (!header->isVisible() || header->orientation() != Qt::Horizontal || header->count() != 4) continue;
+    explorerList = true;
+    EXPECT_LE(header->length(), header->viewport()->width());
+  }
+  EXPECT_TRUE(explorerList);
+  // The status bar's texts fit their panes, the used and free room of the
+  // empty layout and its first hint among them (after a look at the write
+  // settings, as in the status bar test).
+  QTabBar* tabs = frame->findChild<QTabBar*>();
+  ASSERT_TRUE(tabs && tabs->count() == 2);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  Settle();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  Settle();
+  CStatusBar& bar = Frame()->m_wndStatusBar;
+  // The used and free room and the capacity state as the layout puts them
+  // into the stretching pane and the last one once its check of the
+  // recorder has ended.
+  if (std::string(static_cast<LPCTSTR>(bar.GetPaneText(1))).empty())
+    bar.SetPaneText(1, "0 KB used (00:00.00, 0 blocks) - free 703 MB (359,999 blocks)");
+  if (std::string(static_cast<LPCTSTR>(bar.GetPaneText(3))).empty()) bar.SetPaneText(3, qelui::RcString(6020).c_str());
+  Settle();
+  int texts = 0;
+  EXPECT_TRUE(whole(bar.GetWidget()));
+  for (QLabel* label : bar.GetWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    if (label->text().isEmpty()) continue;
+    ++texts;
+    EXPECT_TRUE(whole(label)) << label->text().toStdString();
+    const int room = label->contentsRect().width() - label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+    EXPECT_GE(room, label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+  }
+  EXPECT_GE(texts, 3);
+  qeluitest::Snap(Frame(), "first-start-double-scale");
+}
+
+// A user's start shows the splash screen, then the new-project chooser,
+// then the tip of the day: the tip waits for the chooser however long the
+// user takes in it (the splash has gone meanwhile), and follows the splash
+// at once when no chooser opens.
+TEST_F(ProgramWindow, TheTipOfTheDayFollowsTheNewProjectChooser) {
+  const struct { bool chooser; } cases[] = {{true}, {false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chooser ? "with the chooser" : "without the chooser");
+    std::copy(std::begin(registered), std::end(registered), ViewTypeTable);
+    // A first start asks for the type; a type chosen before with "show at
+    // start-up" off opens no chooser (and no project).
+    Profile().WriteInt("Settings", "DocType", c.chooser ? -1 : 0);
+    Profile().WriteInt("Settings", "DocStartUp", 0);
+    std::vector<std::string> order;
+    bool chooserOpen = false, tipOverChooser = false;
+    auto hook = [&](CWnd* d) {
+      if (dynamic_cast<CNewSession*>(d)) {
+        order.push_back("chooser");
+        chooserOpen = true;
+        // The user reads the chooser until the splash has gone.
+        qeltest::WaitUntil([&] {
+          qeluitest::Pump();
+          return CSplashWnd::Current() == nullptr;
+        });
+        QTest::qWait(200);
+        qeluitest::Pump();
+        chooserOpen = false;
+        qeluitest::ClickListViewRow(d, CNewSession::kTypeList, 0, true);
+        return;
+      }
+      auto* dialog = dynamic_cast<CDialog*>(d);
+      if (dialog && dialog->m_nIDTemplate == CTipDlg::kTemplate) {
+        order.push_back("tip");
+        tipOverChooser = tipOverChooser || chooserOpen;
+        qeluitest::Snap(d, "tip-at-start");
+      }  // left open: the hook's end cancels it
+    };
+    // As Start() does, without -nologo.
+    app = std::make_unique<CMivoApp>();
+    app->m_start.singleInstance = false;
+    app->m_start.screenSaver = false;
+    app->m_start.programModule = std::string(QEL_OUT_DIR) + "/rkw1033.rc";
+    std::vector<char*> argv{const_cast<char*>("rkw")};
+    app->SetCommandLine(static_cast<int>(argv.size()), argv.data());
+    qelui::SetDialogHook(hook);
+    ASSERT_TRUE(app->InitInstance());
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return !order.empty() && order.back() == "tip";
+    });
+    qelui::SetDialogHook(nullptr);
+    EXPECT_FALSE(tipOverChooser) << "the tip opened while the chooser was up";
+    const std::vector<std::string> expected = c.chooser ? std::vector<std::string>{"chooser", "tip"}
+                                                        : std::vector<std::string>{"tip"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+    EXPECT_EQ(ActiveDoc() != nullptr, c.chooser) << "the chooser's project opened";
+    EndRun();
+  }
 }
 
 // File > Print Setup lists the print queues and takes a paper size and an
