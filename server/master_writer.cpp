@@ -878,6 +878,9 @@ struct JobWrite {
   // The audio session is written track at once: it continues an incomplete
   // session of the disc, or it is left incomplete itself.
   bool trackByTrack = false;
+  // A data job's disc holds an audio session left incomplete: it is closed
+  // before the data session is written behind it.
+  bool closeAudioSession = false;
   DWORD useSpeed = 0;
   DWORD flags = 0;
   DWORD method = 0;
@@ -1275,10 +1278,15 @@ LONG JobWrite::WaitForMedia() {
     CCdxActiveCluster same;
     same.SetMask(master.AppendableUnits(*cluster, n, discToc));
     if (!same.IsAnyUnitActive()) return false;
-    // A data session cannot follow an audio session left incomplete: that
-    // disc takes audio tracks until a job closes the session.
+    // A data session cannot begin while the audio session before it is
+    // incomplete: the job closes that session first. A test write closes
+    // nothing, so under it such a disc is not taken.
     CCdxTOC incomplete = discToc;
-    if (!cdAudio && JoinIncompleteSession(incomplete)) return false;
+    closeAudioSession = !cdAudio && JoinIncompleteSession(incomplete);
+    if (closeAudioSession && master.m_config->GetValue(CFG_TEST_MODE) != 0) {
+      closeAudioSession = false;
+      return false;
+    }
     cluster->ActiveUnits(TRUE, same);
     return true;
   };
@@ -1306,6 +1314,21 @@ LONG JobWrite::WaitForMedia() {
       Release(nullptr);
       return state == -4 ? WriteSuspended : WriteNoBlank;
     }
+  }
+  if (closeAudioSession) {
+    // The audio session is closed on every unit that holds the disc (a unit
+    // whose close fails leaves the active ones), and the units whose discs
+    // then read alike write the data session.
+    CCdxActiveCluster same;
+    if (cluster->IncompleteSessionClose(CDX_SESSION_CDDA)) same.SetMask(master.AppendableUnits(*cluster, n, discToc));
+    CCdxTOC stillOpen = discToc;
+    if (!same.IsAnyUnitActive() || JoinIncompleteSession(stillOpen)) {
+      SetError(savedError);
+      master.LogJob(job, LogError, IDS_JOB_SESSION_NOT_CLOSED, static_cast<int>(job.number));
+      Release(nullptr);
+      return WriteFailed;
+    }
+    cluster->ActiveUnits(TRUE, same);
   }
   if (appending && !cdAudio) {
     CArray<DWORD, DWORD> devices;

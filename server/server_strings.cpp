@@ -231,6 +231,7 @@ constexpr Entry kStrings[] = {
      "-webroot:<folder>)."},
     {227, "Warning. Logins stay required: a settings form switches them off only with identificationOff=1."},
     {228, "Error writing job #%d. Its file holds %llu bytes, not the %llu it arrived with."},
+    {229, "Error writing job #%d. The audio session left open on the disc could not be closed."},
     {240,
      "Warning. Job refused: the source '%s' on the server's disk may be named only by an operator on this machine, as "
      "the full path of an existing file."},

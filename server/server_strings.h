@@ -67,6 +67,7 @@ enum ServerStringId : UINT {
   IDS_WEB_ROOT_EMPTY = 226,
   IDS_LOGINS_STAY_ON = 227,
   IDS_JOB_FILE_SIZE = 228,
+  IDS_JOB_SESSION_NOT_CLOSED = 229,
 };
 
 // The text of a number; an empty text for a number the table does not hold.

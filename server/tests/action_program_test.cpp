@@ -613,24 +613,68 @@ TEST_F(FileListWriteTest, AudioJobAddsItsTracksToTheOpenAudioSessionAndClosesIt)
   }
 }
 
-// A data job meets a disc whose audio session was left open: a data
-// session cannot follow it (a recorder starts no session at once before
-// that session is closed), so the job waits for a disc it can be written
-// on and the audio disc is left as it was.
-TEST_F(FileListWriteTest, DataJobWaitsRatherThanWriteBehindAnOpenAudioSession) {
+// A data job meets a disc whose audio session was left open (its tracks
+// written track at once, the session never closed). With that disc in two
+// writers, a job of two copies closes the audio session on each and writes
+// its files behind it as the data session of an enhanced CD: cd-info reads
+// the audio session, then the CD-ROM XA one; isoinfo reads the job's files.
+TEST_F(FileListWriteTest, DataJobClosesTheOpenAudioSessionAndWritesBehindIt) {
+  QEL_REQUIRE_TOOL("python3");
+  QEL_REQUIRE_TOOL("isoinfo");
+  QEL_REQUIRE_TOOL("cd-info");
+  std::string earlier = root_ + "/earlier";
+  std::filesystem::create_directories(earlier);
+  std::string first = WriteFirstDisc("--audio-session-open", earlier, "first");
+  ASSERT_FALSE(first.empty());
+  ASSERT_NE(ReadText(first).find("REM SESSION 01 INCOMPLETE"), std::string::npos) << ReadText(first);
+  ASSERT_TRUE(StartServer("CD-RW", {"appendable " + first, "appendable " + first}));
+  ASSERT_FALSE(Submit("--layout", "cd-second", "", 2).empty());
+  std::string messages = ReadText(server_ + "/qelns_jobs.log");
+  EXPECT_NE(messages.find("written successfully (copy #2 of 2)"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("could not be closed"), std::string::npos) << messages;
+  for (size_t writer = 0; writer < 2; ++writer) {
+    SCOPED_TRACE(writer);
+    std::string cue = ReadText(DumpOf(writer) + ".cue");
+    // The audio session closed, the data session behind it.
+    EXPECT_EQ(cue.find("INCOMPLETE"), std::string::npos) << cue;
+    size_t second = cue.find("REM SESSION 02");
+    ASSERT_NE(second, std::string::npos) << cue;
+    EXPECT_LT(cue.find("TRACK 02 AUDIO"), second) << cue;
+    EXPECT_GT(cue.find("TRACK 03 MODE2/2352"), second) << cue;
+    std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --no-analyze --cue-file " +
+                                      qeltest::ShellQuote(DumpOf(writer) + ".cue") + " 2>&1");
+    EXPECT_NE(info.find("CD-ROM Track List (1 - 3)"), std::string::npos) << info;
+    // The audio tracks where the first job put them (each with its 2
+    // run-out blocks), the job's CD-ROM XA track behind the closed session.
+    EXPECT_NE(info.find("  1: 00:02:00  000000 audio"), std::string::npos) << info;
+    EXPECT_NE(info.find("  2: 00:05:02  000227 audio"), std::string::npos) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex("\n  3: [0-9:]+  [0-9]+ XA "))) << info;
+    EXPECT_EQ(SessionFile(DumpOf(writer), root_, "/second.txt"), "second session\n");
+    EXPECT_EQ(SessionFile(DumpOf(writer), root_, "/Docs/c.txt"), "third in docs\n");
+    std::string disc = ReadText(DumpOf(writer) + ".bin");
+    EXPECT_NE(disc.find(ReadText(earlier + "/track-1.pcm")), std::string::npos);
+    EXPECT_NE(disc.find(ReadText(earlier + "/track-2.pcm")), std::string::npos);
+  }
+}
+
+// In test-write mode the same job does not close the audio session (a test
+// write never writes): it waits for a disc it can be written on, and the
+// audio disc is left as it was.
+TEST_F(FileListWriteTest, TestWriteLeavesTheOpenAudioSessionAsItWas) {
   QEL_REQUIRE_TOOL("python3");
   std::string earlier = root_ + "/earlier";
   std::filesystem::create_directories(earlier);
   std::string first = WriteFirstDisc("--audio-session-open", earlier, "first");
   ASSERT_FALSE(first.empty());
+  SetDword("testMode", 1);
   ASSERT_TRUE(StartServer("CD-RW", "appendable " + first));
-  // The disc is not one the job can be written on, as a written disc is not.
   ASSERT_FALSE(Submit("--layout", "cd-second", "No blank disc mounted.").empty());
   StopServer();
   std::string messages = ReadText(server_ + "/qelns_jobs.log");
   EXPECT_EQ(messages.find(" written successfully", messages.find("[Job #2]")), std::string::npos) << messages;
-  EXPECT_EQ(messages.find("Error burning disc"), std::string::npos) << messages;
-  // Nothing was written on the disc (its dump is made at each write).
+  EXPECT_EQ(messages.find("could not be closed"), std::string::npos) << messages;
+  // Nothing was written on the disc, nor closed (its dump is made at each
+  // write and at each close).
   EXPECT_FALSE(std::filesystem::exists(DumpOf(0) + ".cue")) << ReadText(DumpOf(0) + ".cue");
 }
 

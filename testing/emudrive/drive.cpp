@@ -982,11 +982,14 @@ int Drive::ReadToc(const uint8_t* cdb, std::vector<uint8_t>& r) {
       add(lastControl, 0xAA, disc.LastLeadOut());
     }
   } else if (format == 1) {
-    if (disc.IsBlank()) return Check(5, 0x24, 0);
+    // The last complete session and its first track: a session whose
+    // tracks are written but that is not closed yet is left out, and a
+    // disc without a complete session has none to report.
     int count = 0;
     const Session* last = nullptr;
     for (const Session& s : disc.sessions)
-      if (!s.tracks.empty()) ++count, last = &s;
+      if (!s.tracks.empty() && s.closed) ++count, last = &s;
+    if (last == nullptr) return Check(5, 0x24, 0);
     r[2] = 1;
     r[3] = static_cast<uint8_t>(count);
     // clang-format off

@@ -1,5 +1,6 @@
 // What the reader and writer interfaces do themselves rather than leave to
-// each device: the gap a writer leaves between sessions.
+// each device: the gap a writer leaves between sessions, and the close of an
+// incomplete session, which only recorders do.
 #include "devices/interfaces.h"
 
 DWORD CCdxCDWriter::IntersessionGap(BOOL laterSession) {
@@ -11,3 +12,5 @@ DWORD CCdxCDWriter::IntersessionGap(BOOL laterSession) {
   }
   return laterSession ? 6750 : 11250;
 }
+
+BOOL CCdxCDWriter::IncompleteSessionClose(DWORD) { return FALSE; }

@@ -178,6 +178,12 @@ class QEL_EXPORT CCdxCDWriter : public CCdxDeviceControls<CCdxCDWriter> {
   virtual BOOL TOCRead(CCdxTOC& toc, DWORD flags) = 0;
   // Blocks between two sessions.
   virtual DWORD IntersessionGap(BOOL laterSession);
+  // Closes the incomplete last session of the active units' CDs (tracks
+  // written track at once, no lead-in or lead-out yet) so that a later
+  // session may follow it; `sessionType` is the session's kind as a layout
+  // names it (0 CD-DA or CD-ROM, 1 Mode 1, 2 CD-ROM XA, 3 CD-I). FALSE when
+  // the device cannot, or the close failed. Only recorders can.
+  virtual BOOL IncompleteSessionClose(DWORD sessionType);
   virtual BOOL DiscWrite(BOOL begin, CCdxTOC& toc, DWORD method, void* queue, DWORD jobFlags,
                          CCdxActiveCluster& units) = 0;
   virtual BOOL SessionWrite(BOOL begin, DWORD session) = 0;

@@ -901,6 +901,13 @@ BOOL CBaseWriter::Control(DWORD code, DWORD_PTR a, DWORD_PTR, DWORD_PTR) {
   return Reidentify();
 }
 
+BOOL CBaseWriter::IncompleteSessionClose(DWORD sessionType) {
+  if (!m_mounted || Dvd() || !m_active.IsAnyUnitActive()) return FALSE;
+  return CloseIncompleteCdSession(sessionType, 3);
+}
+
+BOOL CBaseWriter::CloseIncompleteCdSession(DWORD, DWORD) { return FALSE; }
+
 BOOL CBaseWriter::BlankCd(DWORD mode, LONG speed, DWORD level) {
   SetWriteSpeed(FALSE, speed, FALSE, FALSE, FALSE, FALSE, level);
   PerformOpc(0);

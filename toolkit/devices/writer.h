@@ -67,6 +67,9 @@ class QEL_EXPORT CBaseWriter : public CGenericDrive, public CCdxCDWriter {
   virtual BOOL ReserveTrack(DWORD size, DWORD level);
   virtual BOOL SynchronizeCache(BOOL throughQueue, DWORD level);
   virtual BOOL CloseTrackSession(DWORD function, DWORD track, DWORD level);
+  // Closes the CD's incomplete last session on the active units and reads
+  // the medium again; the command sets without a close answer FALSE.
+  virtual BOOL CloseIncompleteCdSession(DWORD sessionType, DWORD level);
   virtual BOOL SyncDvdUnits(DWORD level);
   virtual BOOL BeginDvdWrite();
   virtual BOOL StartDvdData();
@@ -108,6 +111,7 @@ class QEL_EXPORT CBaseWriter : public CGenericDrive, public CCdxCDWriter {
   BOOL TrackWriteOpen(CCdxTOC& toc, DWORD session, DWORD track, DWORD speed, ECdxCDBlock& block) override;
   BOOL WriteClose(DWORD flags) override;
   BOOL BlocksWriteAt(BYTE* buffer, DWORD address, DWORD blocks) override;
+  BOOL IncompleteSessionClose(DWORD sessionType) override;
 
   // ---- steps of the write flow (public for tests) ----
   void BuildSplitList(const CCdxTOC& layout, DWORD session);
@@ -212,6 +216,7 @@ class QEL_EXPORT CSCSI3Writer : public CBaseWriter {
   BOOL FlushCd(BOOL noImmediate, BOOL throughQueue, DWORD level);
   BOOL OpcCluster(DWORD level);
   BOOL CloseSession(BOOL noImmediate, DWORD level);
+  BOOL CloseIncompleteCdSession(DWORD sessionType, DWORD level) override;
 
   // Registers the MMC writer with the device manager (class 3).
   static void Register();

@@ -461,6 +461,43 @@ BOOL CSCSI3Writer::CloseSession(BOOL noImmediate, DWORD level) {
   return UnitEnded(kCdxMsgCloseInProgress, kCdxMsgLongOperation);
 }
 
+// A session left incomplete (its tracks written track at once, the session
+// not closed) is closed by CLOSE TRACK/SESSION with the session function.
+// What the close writes comes from the write parameters: track at once, the
+// session's format for the lead-in, and multi-session 11b so that the disc
+// stays open for the next session rather than being finalised. With the
+// immediate bit the drive answers at once and reports the close in progress
+// until it is done; the units that fail leave the active set.
+BOOL CSCSI3Writer::CloseIncompleteCdSession(DWORD sessionType, DWORD level) {
+  BYTE data[60] = {};
+  BYTE* p = data + 8;
+  p[0] = 0x05;
+  p[1] = 0x32;
+  p[2] = 0x01;  // track at once
+  p[3] = 0xC0;  // multi-session: the next session allowed
+  p[8] = sessionType == 2 ? 0x20 : sessionType == 3 ? 0x10 : 0x00;
+  p[15] = 150;
+  CommandRecord select = Cdb(10, level);
+  select.cdb[0] = 0x55;
+  select.cdb[1] = 0x10;
+  select.cdb[8] = sizeof(data);
+  select.direction = kDirOut;
+  select.length = sizeof(data);
+  select.data = data;
+  if (!ExecuteCdb(select)) return FALSE;
+  if (!CloseSession(m_common.GenericNoAsynch(), level)) return FALSE;
+  CCdxActiveCluster closed;
+  for (DWORD u = 0; u < UnitCount(); ++u) {
+    if (!m_active.IsUnitActive(u)) continue;
+    const DWORD e = UnitError(u);
+    if (e == 0 || e == kCdxMsgCloseInProgress || e == kCdxMsgLongOperation) closed.ActivateUnit(u);
+  }
+  m_active = closed;
+  DWORD count = 300;
+  if (!WaitMedium(count, 32, 0)) return FALSE;
+  return Reidentify();
+}
+
 BOOL CSCSI3Writer::CloseCdWrite(BOOL shortWrite) {
   const BOOL aborted = AbortRequested();
   if (m_continuedSession && !shortWrite && !aborted) {

@@ -875,6 +875,32 @@ TEST(EmulatedDrive, RawDiscAtOnceFollowsTheSubChannel) {
   EXPECT_EQ(differs.first - sector.begin(), 2352);
 }
 
+// Page 5: track at once, audio, multi-session 3 (the disc stays open for
+// another session once this one is closed) or 0.
+std::vector<BYTE> TaoAudioPage(BYTE multiSession) {
+  std::vector<BYTE> p(8 + 52, 0);
+  p[8] = 0x05;
+  p[9] = 0x32;
+  p[10] = 0x01;
+  p[11] = static_cast<BYTE>(multiSession << 6);
+  p[12] = 0;
+  p[23] = 150;
+  return p;
+}
+
+// An audio track of `blocks` blocks written track at once from `lba`, and
+// the cache flushed (the drive adds its 2 run-out blocks).
+void WriteTaoTrack(BYTE a, int lba, int blocks, BYTE fill) {
+  std::vector<BYTE> audio(static_cast<size_t>(blocks) * 2352, fill);
+  EXPECT_EQ(Exec(a, 0,
+                 {0x2A, 0, 0, 0, static_cast<BYTE>(lba >> 8), static_cast<BYTE>(lba), 0, 0, static_cast<BYTE>(blocks),
+                  0},
+                 SRB_DIR_OUT, static_cast<DWORD>(audio.size()), audio)
+                .status,
+            SS_COMP);
+  EXPECT_EQ(Exec(a, 0, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+}
+
 // Track at once without closing the session: the tracks are written, the
 // session stays incomplete (no lead-in or lead-out), as a CD-R recorder
 // leaves it. READ DISC INFORMATION says so, READ TRACK INFORMATION gives
@@ -886,18 +912,6 @@ TEST(EmulatedDrive, IncompleteSessionTakesMoreTracksUntilClosed) {
   const std::string folder = scratch.Path();
   auto be32 = [](const std::vector<BYTE>& d, size_t at) {
     return static_cast<int>((d[at] << 24) | (d[at + 1] << 16) | (d[at + 2] << 8) | d[at + 3]);
-  };
-  // Page 5: track at once, audio, multi-session 3 (the disc stays open for
-  // another session once this one is closed) or 0.
-  auto page5 = [](BYTE multiSession) {
-    std::vector<BYTE> p(8 + 52, 0);
-    p[8] = 0x05;
-    p[9] = 0x32;
-    p[10] = 0x01;
-    p[11] = static_cast<BYTE>(multiSession << 6);
-    p[12] = 0;
-    p[23] = 150;
-    return p;
   };
   struct Info {
     int status, lastState, sessions, firstInLast, lastInLast;
@@ -912,23 +926,13 @@ TEST(EmulatedDrive, IncompleteSessionTakesMoreTracksUntilClosed) {
     EXPECT_EQ(t.data[7] & 1, 1) << "next writable address valid";
     return std::array<int, 3>{t.data[2], t.data[3], be32(t.data, 12)};
   };
-  auto writeTrack = [](BYTE a, int lba, int blocks, BYTE fill) {
-    std::vector<BYTE> audio(static_cast<size_t>(blocks) * 2352, fill);
-    EXPECT_EQ(Exec(a, 0,
-                   {0x2A, 0, 0, 0, static_cast<BYTE>(lba >> 8), static_cast<BYTE>(lba), 0, 0, static_cast<BYTE>(blocks),
-                    0},
-                   SRB_DIR_OUT, static_cast<DWORD>(audio.size()), audio)
-                  .status,
-              SS_COMP);
-    EXPECT_EQ(Exec(a, 0, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
-  };
   std::string cue;
   {
     Rig rig("incomplete", "[W]\nKind=CD-RW\nMedium=blank CD-R\nDump=" + folder + "/disc\n");
     const BYTE a = rig.adapter;
     Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
-    ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, page5(3)).status, SS_COMP);
-    writeTrack(a, 0, 100, 0x11);  // 100 blocks and the 2 run-out blocks
+    ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, TaoAudioPage(3)).status, SS_COMP);
+    WriteTaoTrack(a, 0, 100, 0x11);  // 100 blocks and the 2 run-out blocks
     Info info = discInfo(a);
     EXPECT_EQ(info.status, 1) << "incomplete disc";
     EXPECT_EQ(info.lastState, 1) << "incomplete last session";
@@ -936,7 +940,7 @@ TEST(EmulatedDrive, IncompleteSessionTakesMoreTracksUntilClosed) {
     EXPECT_EQ(info.firstInLast, 1);
     EXPECT_EQ(info.lastInLast, 2);
     EXPECT_EQ(invisible(a), (std::array<int, 3>{2, 1, 252}));
-    writeTrack(a, 252, 50, 0x22);
+    WriteTaoTrack(a, 252, 50, 0x22);
     EXPECT_EQ(invisible(a), (std::array<int, 3>{3, 1, 454}));
     // READ TOC: both tracks, the lead-out where the written area ends; the
     // full TOC's B0 puts the next program area right there (no lead-out,
@@ -975,8 +979,8 @@ TEST(EmulatedDrive, IncompleteSessionTakesMoreTracksUntilClosed) {
   EXPECT_EQ(info.lastState, 1);
   EXPECT_EQ(info.sessions, 1);
   EXPECT_EQ(invisible(a), (std::array<int, 3>{3, 1, 454}));
-  ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, page5(0)).status, SS_COMP);
-  writeTrack(a, 454, 30, 0x33);
+  ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, TaoAudioPage(0)).status, SS_COMP);
+  WriteTaoTrack(a, 454, 30, 0x33);
   ASSERT_EQ(Exec(a, 0, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
   info = discInfo(a);
   EXPECT_EQ(info.status, 2) << "complete disc";
@@ -996,6 +1000,48 @@ TEST(EmulatedDrive, IncompleteSessionTakesMoreTracksUntilClosed) {
   EXPECT_NE(output.find("CD-ROM Track List (1 - 3)"), std::string::npos) << output;
   EXPECT_NE(output.find("  3: 00:08:04  000454 audio"), std::string::npos) << output;
   EXPECT_NE(output.find("170: 00:08:36  000486 leadout"), std::string::npos) << output;
+}
+
+// READ TOC format 1 reports the last complete session and its first track,
+// as a recorder does: a session whose tracks are written but that is not
+// closed yet does not count, and a disc with no complete session has none
+// to report (invalid field, as for a blank disc).
+TEST(EmulatedDrive, SessionInfoCountsOnlyCompleteSessions) {
+  Rig rig("session-info", "[W]\nKind=CD-RW\nMedium=blank CD-R\n");
+  const BYTE a = rig.adapter;
+  Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+  ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, TaoAudioPage(3)).status, SS_COMP);
+  auto closeSession = [&] { EXPECT_EQ(Exec(a, 0, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP); };
+  // The second session's first track: behind the first session's lead-out
+  // (6,750 blocks) and the second lead-in (4,500) and its pre-gap (150).
+  const int secondStart = 102 + 6750 + 4500 + 150;
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    bool answered;
+    int lastComplete, firstTrack, start;
+  } states[] = {
+      {"one incomplete session", [&] { WriteTaoTrack(a, 0, 100, 0x11); }, false, 0, 0, 0},
+      {"that session closed", closeSession, true, 1, 1, 0},
+      {"a closed session and an incomplete one", [&] { WriteTaoTrack(a, secondStart, 60, 0x22); }, true, 1, 1, 0},
+      {"both closed", closeSession, true, 2, 2, secondStart},
+  };
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.what);
+    state.step();
+    const emutest::Answer info = Exec(a, 0, ReadToc(1, 12), SRB_DIR_IN, 12);
+    if (!state.answered) {
+      EXPECT_NE(info.status, SS_COMP);
+      EXPECT_EQ(info.key, 5);
+      EXPECT_EQ(info.asc, 0x24);
+      continue;
+    }
+    ASSERT_EQ(info.status, SS_COMP);
+    EXPECT_EQ(info.data[2], 1) << "first complete session";
+    EXPECT_EQ(info.data[3], state.lastComplete) << "last complete session";
+    EXPECT_EQ(info.data[6], state.firstTrack);
+    EXPECT_EQ((info.data[8] << 24) | (info.data[9] << 16) | (info.data[10] << 8) | info.data[11], state.start);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Test support of the device layer: a log that keeps the message numbers of
-// its events, a unique table namespace per test, and child processes of the
+// Test support of the device layer: a log that keeps the message numbers and
+// texts of its events, a unique table namespace per test, and child processes of the
 // test program itself.
 #pragma once
 
@@ -24,6 +24,7 @@ class RecordingLog : public CCdxLog {
   void Event(SCdxEvent* event) override {
     std::lock_guard<std::mutex> lock(m_lock);
     m_ids.push_back(event->dwMessageId);
+    m_texts.emplace_back(event->szText);
     delete event;
   }
   bool Has(DWORD id) {
@@ -34,6 +35,7 @@ class RecordingLog : public CCdxLog {
   }
   std::mutex m_lock;
   std::vector<DWORD> m_ids;
+  std::vector<std::string> m_texts;  // each event's text, as m_ids
 };
 
 // Gives the named objects of this process a namespace of their own.

@@ -1115,4 +1115,82 @@ TEST(Writer, MkeSetWritesInOrder) {
   }
 }
 
+// Audio written track at once into a session that is not closed (the
+// layout's session open) leaves the CD's session incomplete. A session at
+// once cannot follow it: the drive refuses the cue sheet out of sequence,
+// and the log says so in words (no event without its text). Closing the
+// incomplete session (page 5 keeping the disc open, then CLOSE SESSION)
+// gives it its lead-out and opens the next session behind the lead-out and
+// the next lead-in.
+TEST(Writer, IncompleteSessionIsClosedForTheNextSession) {
+  EmulatedRig rig("close-incomplete", "[W]\nVendor=QELEMU\nProduct=CDR-W\nKind=CD-RW\nMedium=blank CD-R\n");
+  rig.Drive("W")->dumpPath = rig.folder + "/disc";
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("CDR-W");
+  ASSERT_EQ(units.size(), 1u);
+  CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(writer.MediumMount(medium, 0));
+  qelemu::Drive* emu = rig.Drive("W");
+  auto dump = [&] {
+    std::ifstream in(rig.folder + "/disc.cue");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  // 298 blocks of audio and the recorder's 2 run-out blocks.
+  CCdxTOC audio = Layout({{0, 300}}, CDX_SESSION_NONE);
+  CCdxActiveCluster done;
+  ASSERT_TRUE(WriteLayout(writer, audio, CdxWriteTAO, 0, nullptr, done));
+  ASSERT_NE(dump().find("REM SESSION 01 INCOMPLETE"), std::string::npos) << dump();
+
+  CCdxTOC data = Layout({{1, 300}});
+  EXPECT_FALSE(WriteLayout(writer, data, CdxWriteDAO, 0, nullptr, done));
+  CString missing;
+  CdxLoadString(missing, kCdxMsgEventTextMissing);
+  {
+    std::lock_guard<std::mutex> lock(rig.log.m_lock);
+    const DWORD sequenceError = kCdxMsgAscBase + 0x2C;
+    bool logged = false;
+    for (size_t i = 0; i < rig.log.m_ids.size(); ++i) {
+      EXPECT_NE(rig.log.m_texts[i], static_cast<LPCSTR>(missing)) << "event " << rig.log.m_ids[i];
+      if (rig.log.m_ids[i] == sequenceError) {
+        logged = true;
+        // The message's text, then the refused command and its sense.
+        EXPECT_EQ(rig.log.m_texts[i].rfind("The drive refused a command given out of sequence. (CDB: 5d", 0), 0u)
+            << rig.log.m_texts[i];
+        EXPECT_NE(rig.log.m_texts[i].find("Sense: 052c00)"), std::string::npos) << rig.log.m_texts[i];
+      }
+    }
+    EXPECT_TRUE(logged);
+  }
+  ASSERT_NE(dump().find("REM SESSION 01 INCOMPLETE"), std::string::npos) << dump();
+
+  emu->ClearTrace();
+  ASSERT_TRUE(writer.IncompleteSessionClose(CDX_SESSION_CDDA));
+  // Page 5 with multi-session 11b (the next session allowed), then CLOSE
+  // TRACK/SESSION with the session function.
+  BYTE multiSession = 0;
+  for (const auto& p : emu->Parameters())
+    if (p[0] == 0x55 && p.size() > 12 && p[9] == 0x05) multiSession = p[12] >> 6;
+  EXPECT_EQ(multiSession, 3);
+  bool closed = false;
+  for (const auto& cdb : emu->Trace()) closed = closed || (cdb[0] == 0x5B && (cdb[2] & 7) == 2);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(dump().find("INCOMPLETE"), std::string::npos) << dump();
+  const std::string info = CdInfo(rig.folder + "/disc.cue");
+  EXPECT_NE(info.find(Line(1, 0, "audio")), std::string::npos) << info;
+  EXPECT_NE(info.find(Line(170, 300, "leadout")), std::string::npos) << info;
+
+  CCdxTOC disc;
+  ASSERT_TRUE(writer.TOCRead(disc, 0));
+  ASSERT_EQ(disc.SessionTot(), 2u);
+  EXPECT_EQ(disc.SessionGet(0).TrackTot(), 1u);
+  EXPECT_EQ(disc.SessionGet(1).TrackTot(), 0u);
+  EXPECT_EQ(disc.SessionGet(1).m_type, static_cast<DWORD>(CDX_SESSION_NONE));
+  // The next session behind the first one's lead-out (6,750 blocks), its
+  // own lead-in (4,500) and the pre-gap of its first track (150).
+  EXPECT_EQ(disc.SessionAddress(1), 300u + 6750 + 4500 + 150);
+  writer.MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+}
+
 }  // namespace
