@@ -6,8 +6,10 @@
 // - a temporary folder of the run ($TMPDIR/qelrun-<pid>-XXXXXX), which
 //   becomes TMPDIR, so that the run's temporary folders and whatever the
 //   programs it starts leave there are found and removed together;
-// - the registry hives in that folder ("registry").
-// The programs a test starts inherit all three, and so does a copy of the
+// - the registry hives in that folder ("registry");
+// - the toolkit's user settings file (drive aliases) in that folder
+//   ("qeluser.dat"), not the one beside the library that every run shares.
+// The programs a test starts inherit all of them, and so does a copy of the
 // test program that a test starts as its second process (QEL_TEST_RUN names
 // the run it belongs to): the two meet as the test wants. The folder goes
 // when the program that made it ends normally.
@@ -46,6 +48,7 @@ __attribute__((constructor(101))) void EnterOwnRun() {
   g_runFolder = new std::string(pattern);
   setenv("TMPDIR", pattern.c_str(), 1);
   setenv("QEL_REGISTRY_DIR", (pattern + "/registry").c_str(), 1);
+  setenv("QEL_USER_FILE", (pattern + "/qeluser.dat").c_str(), 1);
   std::atexit(RemoveRunFolder);
 }
 

@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <map>
 #include <cstring>
+#include <vector>
 
 #include "ui/dc.h"
 #include "ui/imagelist.h"
@@ -1057,9 +1060,50 @@ class TreeDrags : public QObject {
 // TVS_LINESATROOT between the top-level items too).
 class LinedTree : public QTreeWidget {
  public:
-  LinedTree(HWND h, QWidget* parent) : QTreeWidget(parent), h_(h) {}
+  LinedTree(HWND h, QWidget* parent) : QTreeWidget(parent), h_(h) { clock_.start(); }
 
  protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    keyTime_ = e->timestamp();
+    QTreeWidget::keyPressEvent(e);
+    keyTime_ = 0;
+  }
+  // Find-as-you-type: keys typed within the keyboard input interval of each
+  // other make one name, and the caret goes to the first row shown from the
+  // caret on whose text starts with it; a new name (and a letter typed over
+  // and over) starts on the row after the caret. The pause between two keys
+  // is measured by the keys' own times, which the display server gives each
+  // key as it is pressed, and not by when the program reads them: a burst of
+  // typing stays one name while the program is busy between two of its keys
+  // (a folder's rows being filled). A key without a time (one the program
+  // makes itself) counts by the time it is read.
+  void keyboardSearch(const QString& search) override {
+    const bool stamped = keyTime_ != 0;
+    const quint64 at = stamped ? keyTime_ : static_cast<quint64>(clock_.elapsed());
+    const quint64 interval = static_cast<quint64>(std::max(0, QApplication::keyboardInputInterval()));
+    const bool goesOn = !search.isEmpty() && !typed_.isEmpty() && stamped == lastStamped_ && at >= lastAt_ &&
+                        at - lastAt_ <= interval;
+    lastAt_ = at;
+    lastStamped_ = stamped;
+    typed_ = goesOn ? typed_ + search : search;
+    if (typed_.isEmpty()) return;
+    std::vector<QTreeWidgetItem*> rows;
+    CollectShownRows(nullptr, rows);
+    if (rows.empty()) return;
+    QTreeWidgetItem* caret = currentItem();
+    const size_t caretRow = static_cast<size_t>(std::find(rows.begin(), rows.end(), caret) - rows.begin());
+    const bool sameKey = typed_.size() > 1 && typed_.count(typed_.front()) == typed_.size();
+    const QString wanted = sameKey ? typed_.left(1) : typed_;
+    size_t first = caretRow < rows.size() ? caretRow : 0;
+    if (caretRow < rows.size() && (!goesOn || sameKey)) ++first;
+    for (size_t k = 0; k < rows.size(); ++k) {
+      QTreeWidgetItem* row = rows[(first + k) % rows.size()];
+      if ((row->flags() & Qt::ItemIsEnabled) && row->text(0).startsWith(wanted, Qt::CaseInsensitive)) {
+        setCurrentItem(row);
+        return;
+      }
+    }
+  }
   void drawBranches(QPainter* p, const QRect& rect, const QModelIndex& index) const override {
     WindowRec* r = Rec(h_);
     if (r && (Style(h_) & TVS_HASLINES)) {
@@ -1090,7 +1134,24 @@ class LinedTree : public QTreeWidget {
   }
 
  private:
+  // The rows the tree shows, top to bottom: those not hidden, and the
+  // children of the expanded ones.
+  void CollectShownRows(QTreeWidgetItem* parent, std::vector<QTreeWidgetItem*>& rows) const {
+    const int n = parent ? parent->childCount() : topLevelItemCount();
+    for (int i = 0; i < n; ++i) {
+      QTreeWidgetItem* row = parent ? parent->child(i) : topLevelItem(i);
+      if (row->isHidden()) continue;
+      rows.push_back(row);
+      if (row->isExpanded()) CollectShownRows(row, rows);
+    }
+  }
+
   HWND h_;
+  QElapsedTimer clock_;
+  quint64 keyTime_ = 0;  // the time of the key being handled; 0 when it has none
+  QString typed_;
+  quint64 lastAt_ = 0;
+  bool lastStamped_ = false;
 };
 
 QWidget* CreateTree(WindowRec* rec, QWidget* parent) {

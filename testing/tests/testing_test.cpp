@@ -263,6 +263,9 @@ TEST(OwnRun, NamespaceTemporaryFolderAndRegistryAreTheRuns) {
   ASSERT_EQ(stat(tmp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777u, 0700u);
   EXPECT_EQ(std::string(std::getenv("QEL_REGISTRY_DIR")), tmp + "/registry");
+  const char* userFile = std::getenv("QEL_USER_FILE");
+  ASSERT_NE(userFile, nullptr) << "the toolkit's user settings file is the one every run shares";
+  EXPECT_EQ(std::string(userFile), tmp + "/qeluser.dat");
   // Temporary folders are made inside it.
   TempFolder folder;
   EXPECT_EQ(fs::path(folder.Path()).parent_path(), fs::path(tmp));

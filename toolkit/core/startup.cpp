@@ -154,6 +154,14 @@ int CdxLoadString(CString& text, UINT id, HINSTANCE module) {
 
 int GetUserFile(CString& path) {
   path.Empty();
+  // An absolute path in QEL_USER_FILE names the file instead: a run that
+  // must not share its drive aliases with other runs of the same library
+  // (each test run of the suite) keeps them there.
+  const char* own = std::getenv("QEL_USER_FILE");
+  if (own != nullptr && own[0] == '/') {
+    path = own;
+    return 1;
+  }
   CString library = cdx::ModuleFilePath(g_module);
   CString name;
   if (library.IsEmpty() || !CdxLoadString(name, kCdxStrUserFile) || name.IsEmpty()) return 0;

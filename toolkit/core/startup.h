@@ -67,7 +67,9 @@ QEL_EXPORT int CdxSetResource(HINSTANCE resource);
 // was found, else 0 with the text empty.
 QEL_EXPORT int CdxLoadString(CString& text, UINT id, HINSTANCE module = nullptr);
 
-// The library's folder followed by "qeluser.dat"; 0 when unknown.
+// The user settings file: the library's folder followed by "qeluser.dat",
+// or the absolute path in the environment variable QEL_USER_FILE; 0 when
+// unknown.
 QEL_EXPORT int GetUserFile(CString& path);
 
 QEL_EXPORT ECdxWinVer CdxGetWindowsVer();

@@ -174,19 +174,16 @@ explorer_settled() {
   mv "$work/settle-now.png" "$work/settle-before.png"
   return 1
 }
-walk_tree() {
-  for part in "${parts[@]}"; do
-    xdotool key Right
-    wait_for "the explorer to settle" explorer_settled
-    xdotool key Right
-    wait_for "the explorer to settle" explorer_settled
-    # The name goes in as one burst: the tree's find-as-you-type starts again
-    # after a pause between two keys, and a busy program may take that long
-    # to read the next key when the keys come one by one.
-    xdotool type --delay 0 "$part"
-    wait_for "the explorer to settle" explorer_settled
-  done
-}
+for part in "${parts[@]}"; do
+  xdotool key Right
+  wait_for "the explorer to settle" explorer_settled
+  xdotool key Right
+  wait_for "the explorer to settle" explorer_settled
+  # The name goes in as one burst: the tree's find-as-you-type takes the
+  # keys typed close together (by the display's clock) as one name.
+  xdotool type --delay 0 "$part"
+  wait_for "the explorer to settle" explorer_settled
+done
 # A new project window takes the main window's client area; the view gives
 # the folder tree two fifths of its width and the list the rest.
 lx=$((mw * 2 / 5 + 20))
@@ -195,23 +192,6 @@ list_shows_folder() {
   # The first row of the list: the folder's icon and name.
   region_drawn "$work/list.png" $((mx + lx)) $((my + 132)) 180 14
 }
-# Find-as-you-type starts again when the program takes long between two
-# keys (a folder of thousands of entries filling the list on a busy
-# machine), and the tree then stops on a neighbour: as a user would, the
-# walk is done again from the root row (Home) when the list does not show
-# the folder.
-for attempt in 1 2 3; do
-  walk_tree
-  shown=0
-  for ((i = 0; i < 50; i++)); do
-    if list_shows_folder; then shown=1; break; fi
-    sleep 0.2
-  done
-  ((shown)) && break
-  echo "journey: the walk ended elsewhere (attempt $attempt); again from the root row" >&2
-  xdotool key Home Left
-  wait_for "the explorer to settle" explorer_settled
-done
 wait_for "the folder in the explorer list" list_shows_folder
 shot 2-explorer
 layout_before="$work/layout-before.png"

@@ -2,10 +2,18 @@
 // notifications a user's clicks and the program's changes send.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "ui/afxwin.h"
 #include "ui/imagelist.h"
@@ -442,6 +450,73 @@ TEST_F(CommonControls, TreeViewItemsShowTheirImagesFromTheImageList) {
   EXPECT_FALSE(tree->SetItemImage(reinterpret_cast<HTREEITEM>(static_cast<uintptr_t>(0xDEAD)), 0, 0));
   tree->DeleteAllItems();
   ImageList_Destroy(images);
+}
+
+// Find-as-you-type in a tree: the keys of one burst make one name, the
+// pause between two keys measured by the keys' own times (the display
+// server's), so that a program busy between two keys of a burst (a folder's
+// rows being filled) still finds the whole name; keys without a time count
+// by when they are read. Each row of the table types into a tree of its own
+// with the caret on the root: the keys are queued at once, each with its
+// time, and the program stalls after a key where the row says so.
+TEST_F(CommonControls, TreeViewFindAsYouTypeMeasuresPausesByTheKeysTimes) {
+  struct Key {
+    char c;
+    quint64 time;  // 0: none
+    int stallMs;   // the program busy after reading the key
+  };
+  struct Case {
+    const char* what;
+    int interval;  // the keyboard input interval, ms
+    std::vector<Key> keys;
+    const char* caret;
+  } cases[] = {
+      {"one burst while the program is busy between its keys", 400, {{'b', 1000, 700}, {'o', 1010, 700}}, "boot"},
+      {"a pause between the keys' times starts a new name", 400, {{'b', 1000, 0}, {'h', 1900, 0}}, "home"},
+      {"a letter typed again goes to the next row with it",
+       400,
+       {{'b', 1000, 0}, {'b', 1050, 0}, {'b', 1100, 0}},
+       "bob"},
+      {"the rows of a closed folder are not searched", 400, {{'t', 1000, 0}, {'m', 1010, 0}, {'u', 1020, 0}}, "tmp"},
+      {"keys without a time read at once make one name", 60000, {{'b', 0, 0}, {'o', 0, 0}}, "boot"},
+      {"keys without a time read apart start a new name", 50, {{'b', 0, 300}, {'h', 0, 0}}, "home"},
+  };
+  list->ShowWindow(SW_HIDE);
+  const int interval = QApplication::keyboardInputInterval();
+  for (const Case& c : cases) {
+    Host own;
+    ASSERT_TRUE(own.Create(500));
+    own.ShowWindow(SW_SHOW);
+    own.GetDlgItem(501)->ShowWindow(SW_HIDE);
+    auto* tree = static_cast<CTreeCtrl*>(own.GetDlgItem(507));
+    auto* widget = qobject_cast<QTreeWidget*>(qelui::Widget(tree->m_hWnd));
+    ASSERT_NE(widget, nullptr);
+    HTREEITEM top = tree->InsertItem("Computer");
+    std::map<std::string, HTREEITEM> rows;
+    for (const char* name : {"bin", "boot", "home", "tmp", "etc"}) rows[name] = tree->InsertItem(name, top);
+    tree->InsertItem("bob", rows["home"]);
+    tree->InsertItem("tmux", rows["etc"]);  // etc stays closed
+    tree->Expand(top, TVE_EXPAND);
+    tree->Expand(rows["home"], TVE_EXPAND);
+    tree->SelectItem(top);
+    widget->setFocus();
+    QApplication::setKeyboardInputInterval(c.interval);
+    for (const Key& k : c.keys) {
+      auto* press = new QKeyEvent(QEvent::KeyPress, QChar(k.c).toUpper().unicode(), Qt::NoModifier,
+                                  QString(QChar(k.c)));
+      press->setTimestamp(k.time);
+      QCoreApplication::postEvent(widget, press);
+      if (k.stallMs > 0)
+        QMetaObject::invokeMethod(
+            widget, [ms = k.stallMs] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+            Qt::QueuedConnection);
+    }
+    QCoreApplication::sendPostedEvents();
+    qeluitest::Pump();
+    QApplication::setKeyboardInputInterval(interval);
+    EXPECT_STREQ(static_cast<LPCTSTR>(tree->GetItemText(tree->GetSelectedItem())), c.caret) << c.what;
+    own.DestroyWindow();
+  }
 }
 
 }  // namespace

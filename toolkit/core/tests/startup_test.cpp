@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "qeltest/scoped_env.h"
 #include "win32/msgbox.h"
 
 extern char** environ;
@@ -267,9 +268,29 @@ TEST(Startup, ToolkitBoundItsModuleBesideTheLibrary) {
   ASSERT_NE(CdxGetResource(), nullptr) << "qel1033.rc missing beside libqel.so";
   EXPECT_EQ(std::string(CdxResourceModuleName(CdxGetModule(), 1033)), std::string(QEL_OUT_DIR) + "/qel1033.rc");
   EXPECT_EQ(std::string(CdxGetDatabasePath()), std::string(QEL_OUT_DIR) + "/qel.inf");
-  CString user;
-  EXPECT_EQ(GetUserFile(user), 1);
-  EXPECT_EQ(std::string(user), std::string(QEL_OUT_DIR) + "/qeluser.dat");
+}
+
+// The user settings file is beside the library unless the environment names
+// another by its absolute path (each test run keeps its own there, so that
+// one run's drive aliases never show in another's drive lists).
+TEST(Startup, UserFileIsBesideTheLibraryUnlessTheEnvironmentNamesOne) {
+  const std::string beside = std::string(QEL_OUT_DIR) + "/qeluser.dat";
+  const struct {
+    const char* value;  // null: unset
+    std::string file;
+  } cases[] = {
+      {nullptr, beside},
+      {"/run/elsewhere/own.dat", "/run/elsewhere/own.dat"},
+      {"relative/own.dat", beside},
+      {"", beside},
+  };
+  for (const auto& c : cases) {
+    qeltest::ScopedEnv env("QEL_USER_FILE", c.value != nullptr ? c.value : "");
+    if (c.value == nullptr) unsetenv("QEL_USER_FILE");  // the run's value comes back with `env`
+    CString user;
+    EXPECT_EQ(GetUserFile(user), 1) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(std::string(user), c.file) << (c.value ? c.value : "(unset)");
+  }
 }
 
 TEST(Startup, HostStringLoadingAlsoSearchesTheToolkitsTexts) {
