@@ -32,38 +32,43 @@
 #include "win32/sync.h"
 #include "win32/threads.h"
 
-// The program's allocation goes through malloc and free so that a test can
-// watch chosen blocks: the global delete notes when one of them is freed.
+// A test can watch chosen heap blocks and count those freed. In a plain
+// build the program's operator new and delete go through malloc and free and
+// the delete notes a watched block. A sanitizer build keeps the sanitizer's
+// own operators (its checks, and the reports it leaves to the libraries'
+// own threads) and is told of every free through the sanitizer's hooks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QEL_TEST_SANITIZER_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QEL_TEST_SANITIZER_HOOKS 1
+#endif
+#endif
+
 namespace {
 std::atomic<void*> g_watched[8];
 std::atomic<int> g_watchedFreed{0};
 
-void NoteFreed(void* p) {
+void NoteFreed(const volatile void* p) {
   if (p == nullptr) return;
   for (std::atomic<void*>& slot : g_watched) {
-    void* expected = p;
-    if (slot.load(std::memory_order_relaxed) == p && slot.compare_exchange_strong(expected, nullptr)) {
+    void* expected = const_cast<void*>(p);
+    if (slot.load(std::memory_order_relaxed) == expected && slot.compare_exchange_strong(expected, nullptr)) {
       ++g_watchedFreed;
       return;
     }
   }
 }
-
-// Watches `p` until it is freed (false when every slot is taken).
-bool Watch(void* p) {
-  for (std::atomic<void*>& slot : g_watched) {
-    void* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, p)) return true;
-  }
-  return false;
-}
-
-void Unwatch() {
-  for (std::atomic<void*>& slot : g_watched) slot = nullptr;
-  g_watchedFreed = 0;
-}
 }  // namespace
 
+#ifdef QEL_TEST_SANITIZER_HOOKS
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+namespace {
+void NoteAllocated(const volatile void*, size_t) {}
+const bool g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(NoteAllocated, NoteFreed) != 0;
+}  // namespace
+#else
 void* operator new(size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
@@ -90,6 +95,23 @@ void operator delete[](void* p, size_t) noexcept {
   NoteFreed(p);
   std::free(p);
 }
+#endif
+
+namespace {
+// Watches `p` until it is freed (false when every slot is taken).
+bool Watch(void* p) {
+  for (std::atomic<void*>& slot : g_watched) {
+    void* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, p)) return true;
+  }
+  return false;
+}
+
+void Unwatch() {
+  for (std::atomic<void*>& slot : g_watched) slot = nullptr;
+  g_watchedFreed = 0;
+}
+}  // namespace
 
 namespace {
 
@@ -338,6 +360,9 @@ TEST_F(BaseViewTest, JobRunsOnItsOwnThreadAndItsQuestionIsAnsweredInThePane) {
 TEST_F(BaseViewTest, EventsStillQueuedWhenTheViewGoesAreFreed) {
   TestView* v = Open();
   constexpr int kEvents = 4;
+#ifdef QEL_TEST_SANITIZER_HOOKS
+  ASSERT_TRUE(g_hooksInstalled);
+#endif
   Unwatch();
   std::thread job([&] {
     for (int i = 0; i < kEvents; ++i) {
