@@ -234,15 +234,17 @@ TEST_F(WriterTest, NamedImageSwappedAfterItsCheckIsRefused) {
     std::strcpy(job->address, "127.0.0.1");
     transfer_->AppendJob(job, TRUE);
     master_->SchedulerCycle();
-    ASSERT_TRUE(WaitIdle(job));
-    EXPECT_EQ(hookCalls.load(), 1);
     const std::string refused = "Error writing job #" + std::to_string(number) + ". Image file not found.";
     if (c.written) {
+      // A written job leaves the queue (and is freed) as its write ends.
       ASSERT_TRUE(WriteAll());
+      EXPECT_EQ(hookCalls.load(), 1);
       EXPECT_EQ(qeltest::RunTool("cmp " + qeltest::ShellQuote(checkedIso) + " " + qeltest::ShellQuote(target)).status,
                 0);
       EXPECT_FALSE(Logged(refused)) << ::testing::PrintToString(LogTexts());
     } else {
+      ASSERT_TRUE(WaitIdle(job));
+      EXPECT_EQ(hookCalls.load(), 1);
       EXPECT_TRUE(Logged(refused)) << ::testing::PrintToString(LogTexts());
       EXPECT_FALSE(std::filesystem::exists(target));
       {
