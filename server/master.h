@@ -214,6 +214,12 @@ class CMaster {
   // Called with the percentage after every buffer a write transfers (tests
   // use it to act in the middle of a write).
   void SetProgressHook(std::function<void(DWORD job, int percent)> hook) { m_progressHook = std::move(hook); }
+  // Called with the path of an image a job names once that file has been
+  // opened and checked, before the reader mounts the path (tests use it to
+  // change the file in between).
+  void SetSourceCheckedHook(std::function<void(const std::string& path)> hook) {
+    m_sourceCheckedHook = std::move(hook);
+  }
   // One scheduler cycle (the thread runs it; tests too).
   void SchedulerCycle();
   // The writers for `wanted` copies of the job: idle, enabled writers of one
@@ -325,6 +331,7 @@ class CMaster {
   int m_running = 0;                  // scheduler and writer threads alive
   std::vector<HANDLE> m_abortEvents;  // of the running writes
   std::function<void(DWORD, int)> m_progressHook;
+  std::function<void(const std::string&)> m_sourceCheckedHook;
   DWORD m_blankCD = 0;
   DWORD m_blankDVD = 0;
   std::unique_ptr<CWebLog> m_log;

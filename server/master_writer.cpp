@@ -1038,6 +1038,7 @@ LONG JobWrite::MountSource() {
     if (dvdSource) medium = dvdLayout.SessionGet(0).TrackGet(0).m_medium;
     else if (layoutJob) medium.SetDataBase(&layoutData, TRUE);
     else medium.SetName(source.c_str(), TRUE);
+    if (checked.fd >= 0 && master.m_sourceCheckedHook) master.m_sourceCheckedHook(source);
     // The DVD source's layout is taken over from the image recorder (-1).
     if (!reader.MediumMount(medium, dvdSource ? 0xFFFFFFFFu : (job.flag2 & 1) != 0 ? 16 : 0)) {
       return layoutJob ? WriteNoSourceDevice : WriteImageMissing;

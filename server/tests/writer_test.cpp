@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,85 @@ TEST_F(WriterTest, QueuedDataJobIsWrittenByTheScheduler) {
   }
   EXPECT_NE(row.find("<totCD>1</totCD>"), std::string::npos) << row;
   EXPECT_NE(row.find("<type>FileSystem</type>"), std::string::npos) << row;
+}
+
+// A job file that names an image elsewhere on this machine: the image is
+// opened and checked once, and the file the reader mounts must be that one.
+// A path that names another file by the time of the mount (renamed over,
+// or turned into a link to another image) is refused and nothing is written.
+TEST_F(WriterTest, NamedImageSwappedAfterItsCheckIsRefused) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string checkedIso = MakeIso("checked", 0);
+  const std::string otherIso = MakeIso("other", 1);
+  const struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> swap;
+    bool written;
+  } cases[] = {
+      {"unchanged", [](const std::string&) {}, true},
+      {"renamed over",
+       [&](const std::string& path) {
+         std::filesystem::copy_file(otherIso, path + ".new");
+         std::filesystem::rename(path + ".new", path);
+       },
+       false},
+      {"made a link",
+       [&](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink(otherIso, path);
+       },
+       false},
+  };
+  const std::string target = root_ + "/written.iso";
+  master_->AddImageWriter("Image writer A", target);
+  DWORD number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++number;
+    const std::string named = root_ + "/named-" + std::to_string(number) + ".iso";
+    std::filesystem::copy_file(checkedIso, named);
+    std::filesystem::remove(target);
+    std::atomic<int> hookCalls{0};
+    master_->SetSourceCheckedHook([&](const std::string& path) {
+      ++hookCalls;
+      EXPECT_EQ(path, named);
+      c.swap(path);
+    });
+    // The job file: the reference marker and the image's path.
+    const std::string jobFile = transfer_->JobFilePath(JobFile::Image, 2, 1, number);
+    ASSERT_TRUE(qeltest::WriteFileText(jobFile, std::string("\x22\x22\x22\x22", 4) + named));
+    auto* job = new QueuedJob;
+    job->number = number;
+    job->copies = 1;
+    job->unit = 2;
+    job->discType = DiscCdRom;
+    job->size = std::filesystem::file_size(checkedIso);
+    std::strcpy(job->address, "127.0.0.1");
+    transfer_->AppendJob(job, TRUE);
+    master_->SchedulerCycle();
+    const std::string refused = "Error writing job #" + std::to_string(number) + ". Image file not found.";
+    if (c.written) {
+      // A written job leaves the queue (and is freed) as its write ends.
+      ASSERT_TRUE(WriteAll());
+      EXPECT_EQ(hookCalls.load(), 1);
+      EXPECT_EQ(qeltest::RunTool("cmp " + qeltest::ShellQuote(checkedIso) + " " + qeltest::ShellQuote(target)).status,
+                0);
+      EXPECT_FALSE(Logged(refused)) << ::testing::PrintToString(LogTexts());
+    } else {
+      ASSERT_TRUE(WaitIdle(job));
+      EXPECT_EQ(hookCalls.load(), 1);
+      EXPECT_TRUE(Logged(refused)) << ::testing::PrintToString(LogTexts());
+      EXPECT_FALSE(std::filesystem::exists(target));
+      {
+        std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+        EXPECT_EQ(job->copiesMade, 0u);
+      }
+      // The refused job stays queued; it goes so that the next case's job
+      // is the only one.
+      EXPECT_TRUE(transfer_->DeleteJob(number, TRUE, kJobDeletedResult));
+    }
+  }
+  master_->SetSourceCheckedHook(nullptr);
 }
 
 TEST_F(WriterTest, CopiesOnSeveralWritersAndTheWriterSwitch) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,87 @@
 #include "win32/resources.h"
 #include "win32/sync.h"
 #include "win32/threads.h"
+
+// A test can watch chosen heap blocks and count those freed. In a plain
+// build the program's operator new and delete go through malloc and free and
+// the delete notes a watched block. A sanitizer build keeps the sanitizer's
+// own operators (its checks, and the reports it leaves to the libraries'
+// own threads) and is told of every free through the sanitizer's hooks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QEL_TEST_SANITIZER_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QEL_TEST_SANITIZER_HOOKS 1
+#endif
+#endif
+
+namespace {
+std::atomic<void*> g_watched[8];
+std::atomic<int> g_watchedFreed{0};
+
+void NoteFreed(const volatile void* p) {
+  if (p == nullptr) return;
+  for (std::atomic<void*>& slot : g_watched) {
+    void* expected = const_cast<void*>(p);
+    if (slot.load(std::memory_order_relaxed) == expected && slot.compare_exchange_strong(expected, nullptr)) {
+      ++g_watchedFreed;
+      return;
+    }
+  }
+}
+}  // namespace
+
+#ifdef QEL_TEST_SANITIZER_HOOKS
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+namespace {
+void NoteAllocated(const volatile void*, size_t) {}
+const bool g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(NoteAllocated, NoteFreed) != 0;
+}  // namespace
+#else
+void* operator new(size_t n) {
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) {
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void operator delete(void* p) noexcept {
+  NoteFreed(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  NoteFreed(p);
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  NoteFreed(p);
+  std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  NoteFreed(p);
+  std::free(p);
+}
+#endif
+
+namespace {
+// Watches `p` until it is freed (false when every slot is taken).
+bool Watch(void* p) {
+  for (std::atomic<void*>& slot : g_watched) {
+    void* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, p)) return true;
+  }
+  return false;
+}
+
+void Unwatch() {
+  for (std::atomic<void*>& slot : g_watched) slot = nullptr;
+  g_watchedFreed = 0;
+}
+}  // namespace
 
 namespace {
 
@@ -270,6 +352,32 @@ TEST_F(BaseViewTest, JobRunsOnItsOwnThreadAndItsQuestionIsAnsweredInThePane) {
   EXPECT_EQ(Text(v, 1030), "0% (0:00 min)");
   EXPECT_EQ(v->StatPane().GetActionButton(), 2) << "until the next periodic update";
   CloseHandle(go);
+}
+
+// Events a job's thread posted that the view has not taken yet when it is
+// closed: the view frees their records as it goes (the queue drops the
+// messages of a window that is gone, and with them the records).
+TEST_F(BaseViewTest, EventsStillQueuedWhenTheViewGoesAreFreed) {
+  TestView* v = Open();
+  constexpr int kEvents = 4;
+#ifdef QEL_TEST_SANITIZER_HOOKS
+  ASSERT_TRUE(g_hooksInstalled);
+#endif
+  Unwatch();
+  std::thread job([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      SCdxEvent* event = NewEvent(800 + i, "Queued when the view went.");
+      EXPECT_TRUE(Watch(event));
+      doc->m_log->Event(event);
+    }
+  });
+  job.join();
+  EXPECT_EQ(g_watchedFreed.load(), 0) << "still queued";
+  const size_t shown = doc->m_events.size();
+  v->DestroyWindow();
+  EXPECT_EQ(g_watchedFreed.load(), kEvents);
+  EXPECT_EQ(doc->m_events.size(), shown) << "a view that goes shows nothing more";
+  Unwatch();
 }
 
 TEST_F(BaseViewTest, StartDuringAJobOnlyArmsAbortAndAbortReachesTheJob) {
