@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QIcon>
-#include <QMdiArea>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -172,16 +171,18 @@ QImage CBackMDI::BrickTexture(const QImage& tile, QColor background) {
 }
 
 void CBackMDI::Subclass(CMDIFrameWnd* frame) {
-  QMdiArea* area = frame ? frame->MDIClient() : nullptr;
-  if (!area) return;
-  m_background = area->palette().color(QPalette::Dark);
+  if (!frame) return;
+  const DWORD workspace = GetSysColor(COLOR_APPWORKSPACE);
+  m_background = QColor(workspace & 0xFF, (workspace >> 8) & 0xFF, (workspace >> 16) & 0xFF);
   const qelui::RcScript* s = qelui::RcModule(qelui::RcCurrentModule());
   if (s) m_tile = QImage(QString::fromStdString(s->BitmapPath(359)));
   m_cx = m_tile.width();
   m_cy = m_tile.height();
   QImage texture = BrickTexture(m_tile, m_background);
-  // Without the bitmap the brush alone fills the area.
-  area->setBackground(texture.isNull() ? QBrush(m_background) : QBrush(texture));
+  // Without the bitmap the colour alone fills the area.
+  if (m_brush) qelui::DeleteBitmap(m_brush);
+  m_brush = texture.isNull() ? nullptr : qelui::BitmapFromPixmap(QPixmap::fromImage(texture));
+  frame->SetClientBackground(m_brush, workspace);
 }
 
 // ---------------------------------------------------------------------------
@@ -336,12 +337,6 @@ void CMainFrame::SetupMenus(CDocTemplate* tmpl) {
 
 void CMainFrame::UpdateMenuChoice() {
   if (!m_mainHandle) return;
-  // When the active project closes, the one in front of those left becomes
-  // active, as it would after a click on it.
-  if (!MDIGetActive() && MDIClient()) {
-    const auto stack = MDIClient()->subWindowList(QMdiArea::StackingOrder);
-    if (!stack.isEmpty()) MDIClient()->setActiveSubWindow(stack.back());
-  }
   bool project = MDIGetActive() != nullptr;
   if (project == m_showingProject) return;
   m_showingProject = project;

@@ -44,6 +44,8 @@ class CBackMDI {
   QColor m_background;
   QImage m_tile;
   int m_cx = 0, m_cy = 0;
+  // The texture handed to the frame's client.
+  HBITMAP m_brush = nullptr;
 };
 
 // The frame's status bar: a fixed pane that gets a text wider than itself

@@ -252,6 +252,7 @@ DWORD GetSysColor(int index) {
     case COLOR_INACTIVECAPTION: c = pal.color(QPalette::Inactive, QPalette::Highlight); break;
     case COLOR_CAPTIONTEXT:
     case COLOR_HIGHLIGHTTEXT: c = pal.color(QPalette::HighlightedText); break;
+    case COLOR_APPWORKSPACE:
     case COLOR_BTNSHADOW: c = pal.color(QPalette::Dark); break;
     case COLOR_GRAYTEXT: c = pal.color(QPalette::Disabled, QPalette::Text); break;
     case COLOR_BTNTEXT: c = pal.color(QPalette::ButtonText); break;

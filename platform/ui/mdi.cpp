@@ -89,6 +89,19 @@ void CMDIFrameWnd::MDIActivate(CWnd* child) {
     s->widget()->setFocus(Qt::OtherFocusReason);
 }
 
+void CMDIFrameWnd::SetClientBackground(HBITMAP pattern, COLORREF fill) {
+  if (!m_area) return;
+  const QPixmap tile = pattern ? qelui::PixmapOf(pattern) : QPixmap();
+  if (!tile.isNull()) m_area->setBackground(QBrush(tile));
+  else m_area->setBackground(QBrush(QColor(fill & 0xFF, (fill >> 8) & 0xFF, (fill >> 16) & 0xFF)));
+}
+
+void CMDIFrameWnd::ActivateFront() {
+  if (!m_area || m_area->currentSubWindow()) return;
+  const auto stack = m_area->subWindowList(QMdiArea::StackingOrder);
+  if (!stack.isEmpty()) m_area->setActiveSubWindow(stack.back());
+}
+
 void CMDIFrameWnd::MDINext() {
   if (m_area) m_area->activateNextSubWindow();
 }
@@ -193,6 +206,7 @@ void CMDIChildWnd::MDIDestroy() {
   QPointer<QMdiSubWindow> sub = SubOf(this);
   DestroyWindow();
   if (sub) delete sub.data();
+  if (m_frame && ::IsWindow(m_frame->m_hWnd)) m_frame->ActivateFront();
 }
 
 void CMDIChildWnd::MDIMaximize() {

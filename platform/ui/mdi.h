@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/frame.h"
+#include "ui/gdi.h"
 
 #ifndef WM_MDIACTIVATE
 #define WM_MDIACTIVATE 0x0222
@@ -36,6 +37,10 @@ class CMDIFrameWnd : public CFrameWnd {
   // The children in the order they were made.
   std::vector<CMDIChildWnd*> Children() const;
   QMdiArea* MDIClient() const { return m_area; }
+  // What the client area shows behind the children: the bitmap repeated
+  // from the top left, or without one the colour (the client's class
+  // background brush).
+  void SetClientBackground(HBITMAP pattern, COLORREF fill);
   CFrameWnd* GetActiveFrame();
 
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
@@ -43,6 +48,9 @@ class CMDIFrameWnd : public CFrameWnd {
  private:
   friend class CMDIChildWnd;
   void MakeClient();
+  // With no active child left, the one in front of the others becomes
+  // active, as after a click on it.
+  void ActivateFront();
   QMdiArea* m_area = nullptr;
 };
 
