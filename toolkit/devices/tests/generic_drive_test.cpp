@@ -325,6 +325,42 @@ TEST(GenericDrive, SenseKeysAreLoggedWithTheirOwnTexts) {
   EXPECT_EQ(texts.size(), 16u);
 }
 
+// A unit that does not answer in time is logged as 17008 with its own text.
+TEST(GenericDrive, PendingUnitIsLoggedWithItsOwnText) {
+  EmulatedRig rig("pendtext",
+                  "[P]\nVendor=QELEMU\nProduct=PENDTEXT\nKind=CD-ROM\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
+  rig.Start(300);
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("PENDTEXT");
+  ASSERT_EQ(units.size(), 1u);
+  TestDrive drive(rig.manager.get(), units.data(), 1, 16, &rig.log, nullptr);
+  drive.ShortenWait(100);
+  drive.WaitReady(2000, FALSE, nullptr);
+  ASSERT_TRUE(TransportSetTimeout(60, static_cast<BYTE>(drive.UnitRecord(0).m_HostAdapter),
+                                  static_cast<BYTE>(drive.UnitRecord(0).m_Target), 0));
+  {
+    std::lock_guard<std::mutex> lock(rig.log.m_lock);
+    rig.log.m_ids.clear();
+    rig.log.m_texts.clear();
+  }
+  rig.Drive("P")->AddFault({0x28, 1, 0, 0, 0, true});
+  std::vector<BYTE> buffer(2048);
+  EXPECT_FALSE(drive.Read10(166, buffer.data(), 1, 5, FALSE));
+  EXPECT_EQ(drive.UnitError(0), kCdxMsgAspiStatusBase);
+  CString own, missing;
+  ASSERT_TRUE(CdxLoadString(own, kCdxMsgAspiStatusBase));
+  ASSERT_TRUE(CdxLoadString(missing, kCdxMsgEventTextMissing));
+  EXPECT_NE(std::string(own), std::string(missing));
+  std::lock_guard<std::mutex> lock(rig.log.m_lock);
+  bool logged = false;
+  for (size_t i = 0; i < rig.log.m_ids.size(); ++i) {
+    if (rig.log.m_ids[i] != kCdxMsgAspiStatusBase) continue;
+    logged = true;
+    EXPECT_EQ(rig.log.m_texts[i], std::string(own));
+  }
+  EXPECT_TRUE(logged);
+}
+
 // Requests of one unit: while the unit keeps one unanswered, another
 // request to it (the job thread's command beside a writer's, say) still
 // runs and completes at once; the kept one ends when it is aborted, and its
