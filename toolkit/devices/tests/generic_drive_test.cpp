@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "qeltest/ready.h"
@@ -279,6 +281,84 @@ TEST(GenericDrive, PendingUnitFailsAndItsSlotIsTakenBackBeforeReuse) {
   // The next command reclaims the slot and runs.
   EXPECT_TRUE(drive.Read10(166, buffer.data(), 1, 0, FALSE));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&buffer[1]), 5), "CD001");
+}
+
+// The base evaluation logs a check condition as 17456 + sense key (17265
+// for sense key 0), each event with its own text and never the fallback of
+// events without one.
+TEST(GenericDrive, SenseKeysAreLoggedWithTheirOwnTexts) {
+  EmulatedRig rig("sensekeys",
+                  "[S]\nVendor=QELEMU\nProduct=KEYS\nKind=CD-ROM\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
+  rig.Start();
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("KEYS");
+  ASSERT_EQ(units.size(), 1u);
+  TestDrive drive(rig.manager.get(), units.data(), 1, 16, &rig.log, nullptr);
+  drive.WaitReady(2000, FALSE, nullptr);
+  CString missing, noDescription;
+  ASSERT_TRUE(CdxLoadString(missing, kCdxMsgEventTextMissing));
+  ASSERT_TRUE(CdxLoadString(noDescription, kCdxMsgNoText));
+  std::set<std::string> texts;
+  for (uint8_t key = 0; key < 16; ++key) {
+    const DWORD message = key == 0 ? kCdxMsgSenseKeyZero : kCdxMsgSenseKeyBase + key;
+    {
+      std::lock_guard<std::mutex> lock(rig.log.m_lock);
+      rig.log.m_ids.clear();
+      rig.log.m_texts.clear();
+    }
+    rig.Drive("S")->AddFault({0x28, 1, key, 0x00, 0x00, false});
+    std::vector<BYTE> buffer(2048);
+    EXPECT_FALSE(drive.Read10(166, buffer.data(), 1, 5, FALSE)) << int(key);
+    EXPECT_EQ(drive.UnitError(0), message) << int(key);
+    CString own;
+    EXPECT_TRUE(CdxLoadString(own, message) && !own.IsEmpty()) << int(key);
+    std::lock_guard<std::mutex> lock(rig.log.m_lock);
+    ASSERT_EQ(rig.log.m_ids.size(), 1u) << int(key);
+    EXPECT_EQ(rig.log.m_ids[0], message) << int(key);
+    const std::string& text = rig.log.m_texts[0];
+    EXPECT_EQ(text, std::string(own)) << int(key);
+    EXPECT_NE(text, std::string(missing)) << int(key);
+    EXPECT_NE(text, std::string(noDescription)) << int(key);
+    texts.insert(text);
+  }
+  // Each key says something of its own.
+  EXPECT_EQ(texts.size(), 16u);
+}
+
+// A unit that does not answer in time is logged as 17008 with its own text.
+TEST(GenericDrive, PendingUnitIsLoggedWithItsOwnText) {
+  EmulatedRig rig("pendtext",
+                  "[P]\nVendor=QELEMU\nProduct=PENDTEXT\nKind=CD-ROM\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
+  rig.Start(300);
+  ASSERT_TRUE(rig.ok);
+  const auto units = rig.Indexes("PENDTEXT");
+  ASSERT_EQ(units.size(), 1u);
+  TestDrive drive(rig.manager.get(), units.data(), 1, 16, &rig.log, nullptr);
+  drive.ShortenWait(100);
+  drive.WaitReady(2000, FALSE, nullptr);
+  ASSERT_TRUE(TransportSetTimeout(60, static_cast<BYTE>(drive.UnitRecord(0).m_HostAdapter),
+                                  static_cast<BYTE>(drive.UnitRecord(0).m_Target), 0));
+  {
+    std::lock_guard<std::mutex> lock(rig.log.m_lock);
+    rig.log.m_ids.clear();
+    rig.log.m_texts.clear();
+  }
+  rig.Drive("P")->AddFault({0x28, 1, 0, 0, 0, true});
+  std::vector<BYTE> buffer(2048);
+  EXPECT_FALSE(drive.Read10(166, buffer.data(), 1, 5, FALSE));
+  EXPECT_EQ(drive.UnitError(0), kCdxMsgAspiStatusBase);
+  CString own, missing;
+  ASSERT_TRUE(CdxLoadString(own, kCdxMsgAspiStatusBase));
+  ASSERT_TRUE(CdxLoadString(missing, kCdxMsgEventTextMissing));
+  EXPECT_NE(std::string(own), std::string(missing));
+  std::lock_guard<std::mutex> lock(rig.log.m_lock);
+  bool logged = false;
+  for (size_t i = 0; i < rig.log.m_ids.size(); ++i) {
+    if (rig.log.m_ids[i] != kCdxMsgAspiStatusBase) continue;
+    logged = true;
+    EXPECT_EQ(rig.log.m_texts[i], std::string(own));
+  }
+  EXPECT_TRUE(logged);
 }
 
 // Requests of one unit: while the unit keeps one unanswered, another

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "devices/reader.h"
@@ -750,6 +753,89 @@ TEST(Reader, FullTocIsAskedInTheOtherFormWhenTheFirstFails) {
   EXPECT_EQ(tocs[1][2] == 2, formatTwo == FALSE);
   EXPECT_EQ(tocs[1][9] == 0x80, formatTwo != FALSE);
   EXPECT_EQ(full[3], 1);  // last session 1
+}
+
+// A failed command's event carries the text of its own message, never the
+// fallback for messages without one: the drive's check conditions over a
+// table of sense data (sense key, ASC, ASCQ), each logged as 17776 + ASC
+// (17265 when the drive gives no reason). A code the standards leave
+// unassigned has no text, and the fallback shows for it.
+TEST(Reader, DriveErrorsAreLoggedWithTheirOwnTexts) {
+  EmulatedRig rig("rdtexts", DriveIni(kData + "/libcdio/isofs-m1.cue"));
+  rig.Start();
+  auto reader = OpenReader(rig);
+  ASSERT_NE(reader, nullptr);
+  CCdxMedium medium;
+  ASSERT_TRUE(reader->MediumMount(medium, 0));
+  CString fallback;
+  ASSERT_TRUE(CdxLoadString(fallback, kCdxMsgNoText));
+  struct Case {
+    uint8_t key, asc, ascq;
+    DWORD message;
+    bool described;
+  };
+  const Case cases[] = {
+      {0x2, 0x04, 0x01, kCdxMsgAscBase + 0x04, true},   // becoming ready
+      {0x3, 0x0C, 0x00, kCdxMsgAscBase + 0x0C, true},   // write error
+      {0x3, 0x11, 0x05, kCdxMsgAscBase + 0x11, true},   // unrecovered read error
+      {0x1, 0x18, 0x00, kCdxMsgAscBase + 0x18, true},   // corrected: a warning
+      {0x5, 0x20, 0x00, kCdxMsgAscBase + 0x20, true},   // invalid command
+      {0x5, 0x21, 0x00, kCdxMsgAscBase + 0x21, true},   // address out of range
+      {0x5, 0x24, 0x00, kCdxMsgAscBase + 0x24, true},   // invalid field in CDB
+      {0x6, 0x28, 0x00, kCdxMsgAscBase + 0x28, true},   // medium may have changed
+      {0x6, 0x29, 0x00, kCdxMsgAscBase + 0x29, true},   // reset
+      {0x5, 0x2C, 0x00, kCdxMsgAscBase + 0x2C, true},   // command sequence error
+      {0x5, 0x30, 0x00, kCdxMsgAscBase + 0x30, true},   // incompatible medium
+      {0x2, 0x3A, 0x00, kCdxMsgAscBase + 0x3A, true},   // medium not present
+      {0x4, 0x44, 0x00, kCdxMsgAscBase + 0x44, true},   // internal failure
+      {0x3, 0x57, 0x00, kCdxMsgAscBase + 0x57, true},   // TOC not recoverable
+      {0x5, 0x63, 0x00, kCdxMsgAscBase + 0x63, true},   // end of user area
+      {0x5, 0x64, 0x00, kCdxMsgAscBase + 0x64, true},   // illegal mode for the track
+      {0x5, 0x6F, 0x00, kCdxMsgAscBase + 0x6F, true},   // key exchange failed
+      {0x3, 0x72, 0x00, kCdxMsgAscBase + 0x72, true},   // session fixation error
+      {0x3, 0x73, 0x03, kCdxMsgAscBase + 0x73, true},   // power calibration error
+      {0x0, 0x00, 0x00, kCdxMsgSenseKeyZero, true},     // no reason given
+      {0x5, 0x7A, 0x00, kCdxMsgAscBase + 0x7A, false},  // unassigned
+  };
+  std::set<std::string> texts;
+  for (const Case& c : cases) {
+    std::ostringstream name;
+    name << std::hex << int(c.key) << "/" << int(c.asc) << "/" << int(c.ascq);
+    {
+      std::lock_guard<std::mutex> lock(rig.log.m_lock);
+      rig.log.m_ids.clear();
+      rig.log.m_texts.clear();
+    }
+    // Enough failures to outlast the retries.
+    for (int k = 0; k < 6; ++k) rig.Drive("R")->AddFault({0x28, 1, c.key, c.asc, c.ascq, false});
+    std::vector<BYTE> block(2048);
+    reader->Read10(166, block.data(), 1, 5, FALSE);
+    // Without level and retries, take up the failures left over.
+    for (int k = 0; k < 6; ++k) reader->Read10(166, block.data(), 1, 0, FALSE);
+    CString own;
+    CdxLoadString(own, c.message);
+    EXPECT_EQ(!own.IsEmpty(), c.described) << name.str();
+    std::lock_guard<std::mutex> lock(rig.log.m_lock);
+    bool logged = false;
+    for (size_t i = 0; i < rig.log.m_ids.size(); ++i) {
+      if (rig.log.m_ids[i] != c.message) continue;
+      logged = true;
+      const std::string& text = rig.log.m_texts[i];
+      // The message's text, then the command and its sense data.
+      const std::string expected = c.described ? std::string(own) : std::string(fallback);
+      EXPECT_EQ(text.rfind(expected + " (CDB: 28", 0), 0u) << name.str() << ": " << text;
+      if (c.described) {
+        EXPECT_NE(text.rfind(std::string(fallback), 0), 0u) << name.str() << ": " << text;
+        texts.insert(expected);
+      }
+      char sense[32];
+      std::snprintf(sense, sizeof sense, "Sense: %02x%02x%02x)", c.key, c.asc, c.ascq);
+      EXPECT_NE(text.find(sense), std::string::npos) << name.str() << ": " << text;
+    }
+    EXPECT_TRUE(logged) << name.str() << " " << ::testing::PrintToString(rig.log.m_texts);
+  }
+  // Each code says something of its own.
+  EXPECT_EQ(texts.size(), std::size(cases) - 1);
 }
 
 TEST(Reader, MountOfADriveThatStaysNotReadyAnswersNoMedium) {
