@@ -966,6 +966,7 @@ TEST_F(Document, TheWindowMenuListsTheProjectsAndStaysAfterOneCloses) {
   for (int i = 0; i < 3; ++i) app->OnIdle(0);
   qeluitest::Pump();
   ASSERT_EQ(Docs().size(), 1u);
+  EXPECT_EQ(Frame()->MDIGetActive(), Frame()->Children()[0]) << "the project left becomes the active one";
   items = MenuByKeys(Frame(), Qt::Key_W);
   ASSERT_FALSE(items.empty()) << "the Window menu is still there";
   EXPECT_EQ(items.back().rfind("&1 " + second->GetTitle(), 0), 0u) << items.back();
