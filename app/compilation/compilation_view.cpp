@@ -126,14 +126,18 @@ void CyDoc6SplitWnd::LayoutPanes() {
 
 BOOL CyDoc6SplitWnd::Attach(CWnd* parent, CWnd* control) {
   if (!AttachBar(parent, control)) return FALSE;
-  // The bar is filled with the button face colour.
-  if (QWidget* w = GetWidget()) {
-    w->setAutoFillBackground(true);
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, p.color(QPalette::Button));
-    w->setPalette(p);
-  }
+  if (!m_face.m_hObject) m_face.CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+  Invalidate();
   return TRUE;
+}
+
+BOOL CyDoc6SplitWnd::OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+  // The bar is filled with the button face colour.
+  if (msg == WM_CTLCOLORSTATIC && reinterpret_cast<HWND>(lp) == m_hWnd && m_face.m_hObject) {
+    if (result) *result = reinterpret_cast<LRESULT>(m_face.m_hObject);
+    return TRUE;
+  }
+  return CSplitterBar::OnChildNotify(msg, wp, lp, result);
 }
 
 // ---------------------------------------------------------------------------
