@@ -1,8 +1,5 @@
 #include "compilation/compilation_view.h"
 
-#include <QFontMetrics>
-#include <QPalette>
-#include <QWidget>
 #include <algorithm>
 
 #include "core/async_log.h"
@@ -195,12 +192,7 @@ void CDoc6Sheet::Resize(int width, int height) {
   MoveWindow(0, kTop, std::max(0, width), std::max(0, height), TRUE);
   // The tab frame and the pages take the sheet's size less the tab row.
   const int dx = width - (m_pageX + m_pageW + 2), dy = height - (m_pageY + m_pageH + 2);
-  if (QWidget* sheet = GetWidget())
-    if (auto* tabs = sheet->findChild<QWidget*>(QStringLiteral("sheetTabs")))
-      tabs->resize(std::max(0, tabs->width() + dx), std::max(0, tabs->height() + dy));
-  m_pageW = std::max(0, m_pageW + dx);
-  m_pageH = std::max(0, m_pageH + dy);
-  PlacePages();
+  SetPageAreaSize(m_pageW + dx, m_pageH + dy);
   if (m_page) m_page->Layout();
   m_advanced.Resize();
 }
