@@ -2,12 +2,6 @@
 
 #include <QFontMetrics>
 #include <QPainter>
-#include <QAbstractScrollArea>
-#include <QDropEvent>
-#include <QFile>
-#include <QMimeData>
-#include <QUrl>
-#include <QWidget>
 #include <cstdio>
 #include <algorithm>
 
@@ -17,53 +11,11 @@
 #include "core/async_log.h"
 #include "devices/device_mgr.h"
 #include "shell/mivo_doc.h"
+#include "ui/appext.h"
 #include "ui/gdi.h"
 #include "ui/rcscript.h"
 
 namespace compilation {
-
-namespace {
-
-// Files dragged from the desktop's file manager onto a tree: the drag is
-// taken while it carries local files; the drop hands their paths over with
-// the point (the viewport's).
-class DesktopFileDrops : public QObject {
- public:
-  DesktopFileDrops(std::function<void(const std::vector<std::string>&, QPoint)> drop, QWidget* port)
-      : QObject(port), m_drop(std::move(drop)) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    switch (e->type()) {
-      case QEvent::DragEnter:
-      case QEvent::DragMove: {
-        auto* d = static_cast<QDragMoveEvent*>(e);
-        if (LocalPaths(d->mimeData()).empty()) return false;
-        d->acceptProposedAction();
-        return true;
-      }
-      case QEvent::Drop: {
-        auto* d = static_cast<QDropEvent*>(e);
-        const std::vector<std::string> paths = LocalPaths(d->mimeData());
-        if (paths.empty()) return false;
-        d->acceptProposedAction();
-        m_drop(paths, d->position().toPoint());
-        return true;
-      }
-      default: return false;
-    }
-  }
-
- private:
-  static std::vector<std::string> LocalPaths(const QMimeData* data) {
-    std::vector<std::string> out;
-    if (data == nullptr || !data->hasUrls()) return out;
-    for (const QUrl& u : data->urls())
-      if (u.isLocalFile()) out.push_back(QFile::encodeName(u.toLocalFile()).toStdString());
-    return out;
-  }
-  std::function<void(const std::vector<std::string>&, QPoint)> m_drop;
-};
-
-}  // namespace
 
 namespace {
 
@@ -104,19 +56,9 @@ BOOL CDoc6SD::OnInitDialog() {
   CPropertyPage::OnInitDialog();
   m_sourceTree.SubclassDlgItem(7104, this);
   m_targetTree.SubclassDlgItem(7105, this);
-  // Files dropped from the desktop land on the tree's viewport; its points
-  // are the tree's client points once mapped to the tree's widget.
-  if (auto* view = qobject_cast<QAbstractScrollArea*>(qelui::Widget(m_targetTree.m_hWnd))) {
-    QWidget* port = view->viewport();
-    port->installEventFilter(new DesktopFileDrops(
-        [this, view, port](const std::vector<std::string>& paths, QPoint at) {
-          const QPoint p = port->mapTo(view, at);
-          DropFiles(paths, POINT{p.x(), p.y()});
-        },
-        port));
-    port->setAcceptDrops(true);
-    view->setAcceptDrops(true);
-  }
+  // Files dragged from the desktop's file manager may land on the target
+  // tree (WM_DROPFILES).
+  DragAcceptFiles(m_targetTree.m_hWnd, TRUE);
   RECT rc{};
   m_sourceTree.GetClientRect(&rc);
   int w = rc.right - rc.left - 16;

@@ -15,6 +15,7 @@
 #include "compilation/track_editors.h"
 #include "compilation/track_timing.h"
 #include "compilation/wave_view.h"
+#include "ui/appext.h"
 #include "ui/menu.h"
 #include "ui/rcscript.h"
 
@@ -403,6 +404,23 @@ bool CPTree::OnKey(UINT vk) {
 
 LRESULT CPTree::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
+    case WM_DROPFILES: {
+      // Files dragged from the desktop's file manager: the page puts them
+      // where they landed.
+      const auto drop = reinterpret_cast<HDROP>(wp);
+      std::vector<std::string> paths;
+      const UINT count = DragQueryFile(drop, 0xFFFFFFFFu, nullptr, 0);
+      for (UINT i = 0; i < count; ++i) {
+        std::string path(DragQueryFile(drop, i, nullptr, 0) + 1, '\0');
+        path.resize(DragQueryFile(drop, i, path.data(), static_cast<UINT>(path.size())));
+        paths.push_back(path);
+      }
+      POINT at{0, 0};
+      DragQueryPoint(drop, &at);
+      DragFinish(drop);
+      if (CDoc6SD* page = Page()) page->DropFiles(paths, at);
+      return 0;
+    }
     case kWmEditorClosed:
       // An editor window ended (after its result, or closed at once): the
       // objects go, the tree takes the focus when the keyboard closed it.
