@@ -98,8 +98,8 @@ class CBrush : public CGdiObject {
 class CFont : public CGdiObject {
  public:
   // Size in tenths of a point, as the framework's CreatePointFont takes it.
+  // An empty face name (here and below) takes the program's own family.
   BOOL CreatePointFont(int tenthsOfPoint, LPCTSTR face, class CDC* dc = nullptr);
-  // An empty face name takes the program's own font family.
   BOOL CreateFont(int height, int weight, BOOL italic, LPCTSTR face);
 };
 
