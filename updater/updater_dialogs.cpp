@@ -2,11 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <QFileDialog>
-
 #include "package_signature.h"
 #include "ui/appext.h"
-#include "ui/filedlg.h"
+#include "ui/folderdlg.h"
 #include "ui/gdi.h"
 #include "ui/rcscript.h"
 #include "update_query.h"
@@ -34,28 +32,6 @@ std::string Filled(UINT id, const std::string& value) {
   if (at != std::string::npos) text.replace(at, 2, value);
   return text;
 }
-
-// The folder picker titled "Download directory"; tests answer it through
-// the file-dialog hook.
-class CDownloadFolderDialog : public CFileDialog {
- public:
-  CDownloadFolderDialog(const std::string& start, CWnd* parent)
-      : CFileDialog(TRUE, nullptr, nullptr, OFN_HIDEREADONLY, nullptr, parent) {
-    m_ofn.lpstrTitle = Text(kTextDownloadFolder);
-    m_ofn.lpstrInitialDir = start;
-  }
-  INT_PTR DoModal() override {
-    if (qelui::FileDialogHook hook = qelui::CurrentFileDialogHook()) return hook(this);
-    qelui::EnsureApp();
-    const QString folder = QFileDialog::getExistingDirectory(m_pParentWnd ? m_pParentWnd->GetWidget() : nullptr,
-                                                             QString::fromStdString(m_ofn.lpstrTitle),
-                                                             QString::fromStdString(m_ofn.lpstrInitialDir),
-                                                             QFileDialog::ShowDirsOnly |
-                                                                 QFileDialog::DontUseNativeDialog);
-    if (folder.isEmpty()) return IDCANCEL;
-    return ChooseFile(folder.toStdString()) ? IDOK : IDCANCEL;
-  }
-};
 
 std::string WithSeparator(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -231,7 +207,9 @@ BOOL CNewVersionDlg::OnCommand(WPARAM wp, LPARAM lp) {
 void CNewVersionDlg::Browse() {
   CString current;
   GetDlgItemText(kIdFolder, current);
-  CDownloadFolderDialog picker(static_cast<LPCTSTR>(current), this);
+  // The folder picker titled "Download directory".
+  CFolderPickerDialog picker(static_cast<LPCTSTR>(current), 0, this);
+  picker.m_ofn.lpstrTitle = Text(kTextDownloadFolder);
   if (picker.DoModal() != IDOK) return;
   SetDlgItemText(kIdFolder, WithSeparator(static_cast<LPCTSTR>(picker.GetPathName())).c_str());
 }

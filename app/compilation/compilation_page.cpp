@@ -1,13 +1,5 @@
 #include "compilation/compilation_page.h"
 
-#include <QFontMetrics>
-#include <QPainter>
-#include <QAbstractScrollArea>
-#include <QDropEvent>
-#include <QFile>
-#include <QMimeData>
-#include <QUrl>
-#include <QWidget>
 #include <cstdio>
 #include <algorithm>
 
@@ -17,53 +9,11 @@
 #include "core/async_log.h"
 #include "devices/device_mgr.h"
 #include "shell/mivo_doc.h"
+#include "ui/appext.h"
 #include "ui/gdi.h"
 #include "ui/rcscript.h"
 
 namespace compilation {
-
-namespace {
-
-// Files dragged from the desktop's file manager onto a tree: the drag is
-// taken while it carries local files; the drop hands their paths over with
-// the point (the viewport's).
-class DesktopFileDrops : public QObject {
- public:
-  DesktopFileDrops(std::function<void(const std::vector<std::string>&, QPoint)> drop, QWidget* port)
-      : QObject(port), m_drop(std::move(drop)) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    switch (e->type()) {
-      case QEvent::DragEnter:
-      case QEvent::DragMove: {
-        auto* d = static_cast<QDragMoveEvent*>(e);
-        if (LocalPaths(d->mimeData()).empty()) return false;
-        d->acceptProposedAction();
-        return true;
-      }
-      case QEvent::Drop: {
-        auto* d = static_cast<QDropEvent*>(e);
-        const std::vector<std::string> paths = LocalPaths(d->mimeData());
-        if (paths.empty()) return false;
-        d->acceptProposedAction();
-        m_drop(paths, d->position().toPoint());
-        return true;
-      }
-      default: return false;
-    }
-  }
-
- private:
-  static std::vector<std::string> LocalPaths(const QMimeData* data) {
-    std::vector<std::string> out;
-    if (data == nullptr || !data->hasUrls()) return out;
-    for (const QUrl& u : data->urls())
-      if (u.isLocalFile()) out.push_back(QFile::encodeName(u.toLocalFile()).toStdString());
-    return out;
-  }
-  std::function<void(const std::vector<std::string>&, QPoint)> m_drop;
-};
-
-}  // namespace
 
 namespace {
 
@@ -104,19 +54,9 @@ BOOL CDoc6SD::OnInitDialog() {
   CPropertyPage::OnInitDialog();
   m_sourceTree.SubclassDlgItem(7104, this);
   m_targetTree.SubclassDlgItem(7105, this);
-  // Files dropped from the desktop land on the tree's viewport; its points
-  // are the tree's client points once mapped to the tree's widget.
-  if (auto* view = qobject_cast<QAbstractScrollArea*>(qelui::Widget(m_targetTree.m_hWnd))) {
-    QWidget* port = view->viewport();
-    port->installEventFilter(new DesktopFileDrops(
-        [this, view, port](const std::vector<std::string>& paths, QPoint at) {
-          const QPoint p = port->mapTo(view, at);
-          DropFiles(paths, POINT{p.x(), p.y()});
-        },
-        port));
-    port->setAcceptDrops(true);
-    view->setAcceptDrops(true);
-  }
+  // Files dragged from the desktop's file manager may land on the target
+  // tree (WM_DROPFILES).
+  DragAcceptFiles(m_targetTree.m_hWnd, TRUE);
   RECT rc{};
   m_sourceTree.GetClientRect(&rc);
   int w = rc.right - rc.left - 16;
@@ -539,10 +479,8 @@ void CDoc6SD::ClickStateImage(HTREEITEM row) {
 
 void CDoc6SD::PaintRuler(CWnd* on) {
   CPaintDC dc(on);
-  QPainter* painter = qelui::PainterOf(dc.m_hDC);
   CWnd* usage = GetDlgItem(6821);
-  if (!painter || !usage) return;
-  QPainter& p = *painter;
+  if (!dc.GetSafeHdc() || !usage) return;
   // The bar's edges in the strip's co-ordinates; the strip starts 2 pixels
   // left of the bar, one pixel above its bottom.
   const RECT bar = Rect(usage), strip = Rect(on);
@@ -557,46 +495,45 @@ void CDoc6SD::PaintRuler(CWnd* on) {
   m_rulerCapacity = set;
   const DWORD capacity = std::min<DWORD>(set, kMaxCapacity);
   const Ruler ruler = RulerLayout(left, right, capacity);
-  const QColor red(250, 0, 0), white(255, 255, 255),
-      ink = QColor(GetRValue(GetSysColor(COLOR_WINDOWTEXT)), GetGValue(GetSysColor(COLOR_WINDOWTEXT)),
-                   GetBValue(GetSysColor(COLOR_WINDOWTEXT)));
-  QFont f = p.font();
+  const COLORREF red = RGB(250, 0, 0), white = RGB(255, 255, 255), ink = GetSysColor(COLOR_WINDOWTEXT);
   // A cell height of 12 pixels: characters of about 10.
-  f.setPixelSize(10);
-  p.setFont(f);
-  auto line = [&](const QColor& c, int x1, int y1, int x2, int y2) {
-    p.setPen(QPen(c, 1));
-    p.drawLine(x1, y1, x2, y2);
+  CFont font;
+  font.CreateFont(-10, FW_NORMAL, FALSE, "");
+  dc.SelectObject(&font);
+  dc.SetBkMode(TRANSPARENT);
+  dc.SetTextColor(ink);
+  CPen inkPen(PS_SOLID, 1, ink), whitePen(PS_SOLID, 1, white), redPen(PS_SOLID, 1, red);
+  // Lines with both ends drawn.
+  auto line = [&](CPen& pen, int x1, int y1, int x2, int y2) {
+    dc.SelectObject(&pen);
+    dc.MoveTo(x1, y1);
+    dc.LineTo(x2, y2);
   };
-  line(ink, left, b + 1, right, b + 1);
-  line(white, left + 1, b + 2, right, b + 2);
+  line(inkPen, left, b + 1, right, b + 1);
+  line(whitePen, left + 1, b + 2, right, b + 2);
   if (ruler.overFrom >= 0) {
     // The part beyond the capacity.
-    line(red, ruler.overFrom, b + 3, right - 2, b + 3);
-    line(red, ruler.overFrom, b + 4, right - 2, b + 4);
+    line(redPen, ruler.overFrom, b + 3, right - 2, b + 3);
+    line(redPen, ruler.overFrom, b + 4, right - 2, b + 4);
   }
   const std::string format = Text(6512);
-  const QFontMetrics metrics(f);
   for (const RulerMark& m : ruler.marks) {
-    line(ink, m.x, b + 2, m.x, b + m.bottom);
-    line(white, m.x + 1, b + 2, m.x + 1, b + m.bottom);
+    line(inkPen, m.x, b + 2, m.x, b + m.bottom);
+    line(whitePen, m.x + 1, b + 2, m.x + 1, b + m.bottom);
     if (!m.label) continue;
     const DWORD blocks = m.minutes * kBlocksPerMinute;
     char text[64];
     std::snprintf(text, sizeof text, format.c_str(), static_cast<unsigned>(m.minutes), 0u, 0u,
                   static_cast<unsigned>(blocks));
-    const QString label = QString::fromUtf8(text);
-    const int w = metrics.horizontalAdvance(label);
+    const int w = static_cast<int>(dc.GetTextExtent(text).cx);
     int x = m.x + 4;
     if (m.minutes > 0) x = m.x + w / 2 < right ? m.x - w / 2 : right - 3 - w;
-    p.setPen(ink);
-    p.drawText(x, b + 6 + metrics.ascent(), label);
+    dc.TextOut(x, b + 6, text);
   }
-  line(ink, right - 1, b + 2, right - 1, b + 12);
-  line(white, right, b + 2, right, b + 12);
-  const QString end = QStringLiteral("100:00:00");
-  p.setPen(ink);
-  p.drawText(right - 3 - metrics.horizontalAdvance(end), b + 6 + metrics.ascent(), end);
+  line(inkPen, right - 1, b + 2, right - 1, b + 12);
+  line(whitePen, right, b + 2, right, b + 12);
+  const char* end = "100:00:00";
+  dc.TextOut(right - 3 - static_cast<int>(dc.GetTextExtent(end).cx), b + 6, end);
 }
 
 std::vector<SelectedSource> CDoc6SD::SelectedSources() const {

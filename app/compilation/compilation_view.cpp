@@ -1,8 +1,5 @@
 #include "compilation/compilation_view.h"
 
-#include <QFontMetrics>
-#include <QPalette>
-#include <QWidget>
 #include <algorithm>
 
 #include "core/async_log.h"
@@ -126,14 +123,18 @@ void CyDoc6SplitWnd::LayoutPanes() {
 
 BOOL CyDoc6SplitWnd::Attach(CWnd* parent, CWnd* control) {
   if (!AttachBar(parent, control)) return FALSE;
-  // The bar is filled with the button face colour.
-  if (QWidget* w = GetWidget()) {
-    w->setAutoFillBackground(true);
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, p.color(QPalette::Button));
-    w->setPalette(p);
-  }
+  if (!m_face.m_hObject) m_face.CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+  Invalidate();
   return TRUE;
+}
+
+BOOL CyDoc6SplitWnd::OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+  // The bar is filled with the button face colour.
+  if (msg == WM_CTLCOLORSTATIC && reinterpret_cast<HWND>(lp) == m_hWnd && m_face.m_hObject) {
+    if (result) *result = reinterpret_cast<LRESULT>(m_face.m_hObject);
+    return TRUE;
+  }
+  return CSplitterBar::OnChildNotify(msg, wp, lp, result);
 }
 
 // ---------------------------------------------------------------------------
@@ -191,12 +192,7 @@ void CDoc6Sheet::Resize(int width, int height) {
   MoveWindow(0, kTop, std::max(0, width), std::max(0, height), TRUE);
   // The tab frame and the pages take the sheet's size less the tab row.
   const int dx = width - (m_pageX + m_pageW + 2), dy = height - (m_pageY + m_pageH + 2);
-  if (QWidget* sheet = GetWidget())
-    if (auto* tabs = sheet->findChild<QWidget*>(QStringLiteral("sheetTabs")))
-      tabs->resize(std::max(0, tabs->width() + dx), std::max(0, tabs->height() + dy));
-  m_pageW = std::max(0, m_pageW + dx);
-  m_pageH = std::max(0, m_pageH + dy);
-  PlacePages();
+  SetPageAreaSize(m_pageW + dx, m_pageH + dy);
   if (m_page) m_page->Layout();
   m_advanced.Resize();
 }

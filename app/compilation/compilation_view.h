@@ -46,6 +46,8 @@ class CyDoc6SplitWnd : public CSplitterBar {
   BOOL Attach(CWnd* parent, CWnd* control);
   void SetWindows(std::vector<CWnd*> above, std::vector<CWnd*> below, int minAbove, int minBelow);
   void LayoutPanes() override;
+  // Answers the bar's WM_CTLCOLORSTATIC with the button face brush.
+  BOOL OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
   // The drag range of the bar's top edge; FALSE when there is no room.
   BOOL Limits(int& upper, int& lower) { return GetDragLimits(upper, lower); }
 
@@ -57,6 +59,7 @@ class CyDoc6SplitWnd : public CSplitterBar {
 
  private:
   std::vector<CWnd*> m_above, m_below;
+  CBrush m_face;
   int m_minAbove = 0, m_minBelow = 0;
 };
 

@@ -2,11 +2,6 @@
 
 #include <strings.h>
 
-#include <QPainter>
-#include <QPalette>
-#include <QStyledItemDelegate>
-#include <QTreeWidget>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -15,6 +10,7 @@
 #include "compilation/track_editors.h"
 #include "compilation/track_timing.h"
 #include "compilation/wave_view.h"
+#include "ui/appext.h"
 #include "ui/menu.h"
 #include "ui/rcscript.h"
 
@@ -59,63 +55,6 @@ const CCdxTrack* TrackOf(const TargetArrangement& targets, const LayoutItemRef& 
   if (r.Session() >= toc.SessionTot() || r.Track() >= toc.SessionGet(r.Session()).TrackTot()) return nullptr;
   return &toc.SessionGet(r.Session()).TrackGet(r.Track());
 }
-
-// The target tree's cells: the list draws each cell; highlight colours go
-// to the first column only unless the whole row is selected, the columns
-// after the first take the tree's column colour, a selected row's pictures
-// are blended with the highlight at 25% and grid lines follow the list's
-// grid-line style.
-class TargetCells : public QStyledItemDelegate {
- public:
-  TargetCells(CPTree* tree, QObject* parent) : QStyledItemDelegate(parent), m_tree(tree) {}
-
- protected:
-  void initStyleOption(QStyleOptionViewItem* o, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(o, index);
-    const DWORD ex = Extended();
-    if (index.column() > 0 && !(ex & LVS_EX_FULLROWSELECT)) o->state &= ~QStyle::State_Selected;
-    COLORREF c = 0;
-    if (index.column() > 0 && m_tree->ColumnColour(&c) && !index.data(Qt::ForegroundRole).isValid())
-      o->palette.setColor(QPalette::Text, QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                                                 static_cast<int>((c >> 16) & 0xFF)));
-  }
-  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    if (m_tree->NarrowMode()) {
-      // The first column alone, picture and text, without highlight.
-      if (index.column() > 0) return;
-      QStyleOptionViewItem plain = option;
-      plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
-      QStyledItemDelegate::paint(p, plain, index);
-      return;
-    }
-    QStyledItemDelegate::paint(p, option, index);
-    QStyleOptionViewItem o = option;
-    initStyleOption(&o, index);
-    p->save();
-    if ((o.state & QStyle::State_Selected) && (o.features & QStyleOptionViewItem::HasDecoration)) {
-      const QWidget* w = o.widget;
-      const QStyle* style = w ? w->style() : nullptr;
-      if (style) {
-        QRect r = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &o, w);
-        QColor h = o.palette.color(QPalette::Highlight);
-        h.setAlpha(64);
-        p->fillRect(r, h);
-      }
-    }
-    if (Extended() & LVS_EX_GRIDLINES) {
-      p->setPen(o.palette.color(QPalette::Mid));
-      p->drawLine(o.rect.bottomLeft(), o.rect.bottomRight());
-      p->drawLine(o.rect.topRight(), o.rect.bottomRight());
-    }
-    p->restore();
-  }
-
- private:
-  DWORD Extended() const {
-    return m_tree->GetSafeHwnd() ? static_cast<DWORD>(m_tree->SendMessage(LVM_GETEXTENDEDLISTVIEWSTYLE)) : 0;
-  }
-  CPTree* m_tree;
-};
 
 }  // namespace
 
@@ -291,7 +230,6 @@ CPTree::~CPTree() = default;
 
 void CPTree::PreSubclassWindow() {
   COXTreeCtrl::PreSubclassWindow();
-  if (auto* t = qobject_cast<QTreeWidget*>(GetWidget())) t->setItemDelegate(new TargetCells(this, t));
   // The state images: a target's mark, the default kind of audio files.
   auto states = std::make_unique<CImageList>();
   CBitmap bitmap;
@@ -403,6 +341,23 @@ bool CPTree::OnKey(UINT vk) {
 
 LRESULT CPTree::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
+    case WM_DROPFILES: {
+      // Files dragged from the desktop's file manager: the page puts them
+      // where they landed.
+      const auto drop = reinterpret_cast<HDROP>(wp);
+      std::vector<std::string> paths;
+      const UINT count = DragQueryFile(drop, 0xFFFFFFFFu, nullptr, 0);
+      for (UINT i = 0; i < count; ++i) {
+        std::string path(DragQueryFile(drop, i, nullptr, 0) + 1, '\0');
+        path.resize(DragQueryFile(drop, i, path.data(), static_cast<UINT>(path.size())));
+        paths.push_back(path);
+      }
+      POINT at{0, 0};
+      DragQueryPoint(drop, &at);
+      DragFinish(drop);
+      if (CDoc6SD* page = Page()) page->DropFiles(paths, at);
+      return 0;
+    }
     case kWmEditorClosed:
       // An editor window ended (after its result, or closed at once): the
       // objects go, the tree takes the focus when the keyboard closed it.
@@ -513,20 +468,34 @@ void CPTree::RefreshSubtree(HTREEITEM row) {
 void CPTree::SetNarrowMode(bool on) {
   if (m_narrow == on) return;
   m_narrow = on;
-  // Without highlight: the indentation of a selected row stays plain too.
-  if (QWidget* w = GetWidget()) {
-    if (on) {
-      m_palette = std::make_unique<QPalette>(w->palette());
-      QPalette plain = *m_palette;
-      for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
-        plain.setColor(g, QPalette::Highlight, plain.color(g, QPalette::Base));
-      w->setPalette(plain);
-    } else if (m_palette) {
-      w->setPalette(*m_palette);
-      m_palette.reset();
-    }
-  }
   RefreshSubtree(nullptr);
+}
+
+LRESULT CPTree::CustomDraw(NMLVCUSTOMDRAW& cd) {
+  switch (cd.nmcd.dwDrawStage) {
+    case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW;
+    case CDDS_ITEMPREPAINT:
+      // Narrow: without highlight, the indentation of a selected row too.
+      if (m_narrow) cd.nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED | CDIS_FOCUS);
+      return CDRF_NOTIFYSUBITEMDRAW;
+    case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
+      if (m_narrow) {
+        // The first column alone, picture and text.
+        if (cd.iSubItem > 0) return CDRF_SKIPDEFAULT;
+        cd.nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED | CDIS_FOCUS);
+        return CDRF_DODEFAULT;
+      }
+      // The column colour for the cells right of the names that have no
+      // colour of their own (a disabled row stays grey).
+      COLORREF colour = 0;
+      if (cd.iSubItem > 0 && ColumnColour(&colour) && !(cd.nmcd.uItemState & CDIS_DISABLED)) {
+        HTREEITEM row = GetItemFromIndex(static_cast<int>(cd.nmcd.dwItemSpec));
+        if (row && GetItemColor(row, cd.iSubItem) == CLR_DEFAULT) cd.clrText = colour;
+      }
+      return CDRF_DODEFAULT;
+    }
+    default: return CDRF_DODEFAULT;
+  }
 }
 
 BOOL CPTree::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
@@ -556,6 +525,11 @@ BOOL CPTree::OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
   if (msg != WM_NOTIFY) return COXTreeCtrl::OnChildNotify(msg, wp, lp, result);
   const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
   if (!hdr || hdr->hwndFrom != m_hWnd) return FALSE;
+  if (hdr->code == static_cast<UINT>(NM_CUSTOMDRAW)) {
+    const LRESULT answer = CustomDraw(*reinterpret_cast<NMLVCUSTOMDRAW*>(lp));
+    if (result) *result = answer;
+    return TRUE;
+  }
   if (hdr->code == static_cast<UINT>(LVN_BEGINLABELEDIT)) {
     const bool go = BeginEdit(*reinterpret_cast<const NMLVDISPINFO*>(lp));
     // A non-zero answer refuses the list's own edit.

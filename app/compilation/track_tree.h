@@ -12,8 +12,6 @@
 #include "shell/edits.h"
 #include "ui/treelist.h"
 
-class QPalette;
-
 namespace compilation {
 
 class CDoc6SD;
@@ -76,6 +74,9 @@ class CPTree : public COXTreeCtrl {
 
   BOOL PreTranslateMessage(MSG* msg) override;
   BOOL OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
+  // The answers to the list's custom draw stages: narrow mode and the
+  // column colour.
+  LRESULT CustomDraw(NMLVCUSTOMDRAW& cd);
   // The column header's NM_RELEASEDCAPTURE sets the page's header flag.
   BOOL OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) override;
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
@@ -100,6 +101,8 @@ class CPTree : public COXTreeCtrl {
 
   // Narrow mode: the rows draw their first column only (picture and text,
   // no highlight).
+  // Narrow: the first column alone, without highlight (drawn through
+  // the list's NM_CUSTOMDRAW).
   void SetNarrowMode(bool on);
   bool NarrowMode() const { return m_narrow; }
 
@@ -157,7 +160,6 @@ class CPTree : public COXTreeCtrl {
   std::unique_ptr<CTrackNameAttrib> m_name;
   std::unique_ptr<CPEdit> m_time;
   std::unique_ptr<CImageList> m_stateImages;  // bitmap 7106
-  std::unique_ptr<QPalette> m_palette;        // the list's own while narrow
 };
 
 // The source tree: Left and Right walk the rows, the menu key asks its

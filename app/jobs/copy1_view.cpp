@@ -1,6 +1,5 @@
 #include "jobs/copy1_view.h"
 
-#include <QWidget>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -565,11 +564,7 @@ void CDoc1Sheet::EnablePages(BOOL enable) {
 void CDoc1Sheet::Resize(int dx) {
   // The tab frame and every page window take the new width; then the
   // pages' own wide controls follow.
-  if (QWidget* sheet = GetWidget())
-    if (auto* tabs = sheet->findChild<QWidget*>(QStringLiteral("sheetTabs")))
-      tabs->resize(std::max(0, tabs->width() + dx), tabs->height());
-  m_pageW = std::max(0, m_pageW + dx);
-  PlacePages();
+  SetPageAreaSize(m_pageW + dx, m_pageH);
   m_def.Resize(dx);
   m_adv.Resize(dx);
 }

@@ -3,11 +3,6 @@
 // printout.
 #include "shell/base_view.h"
 
-#include <QApplication>
-#include <QEvent>
-#include <QKeyEvent>
-#include <QPointer>
-#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -65,46 +60,7 @@ CBaseView::CBaseView(DWORD paneFlags)
   }
 }
 
-namespace {
-
-// Notes the first key (other than a menu's Alt key), click, wheel turn or
-// drop that reaches a widget inside `view`.
-class InputWatch : public QObject {
- public:
-  InputWatch(QWidget* view, bool* seen) : m_view(view), m_seen(seen) {}
-  bool eventFilter(QObject* target, QEvent* e) override {
-    switch (e->type()) {
-      case QEvent::KeyPress:
-        // Alt with a letter opens the main frame's menus; a modifier key
-        // alone changes nothing.
-        if (auto* k = static_cast<QKeyEvent*>(e); (k->modifiers() & Qt::AltModifier) || k->key() == Qt::Key_Alt ||
-                                                  k->key() == Qt::Key_AltGr || k->key() == Qt::Key_Shift ||
-                                                  k->key() == Qt::Key_Control || k->key() == Qt::Key_Meta)
-          break;
-        [[fallthrough]];
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::Wheel:
-      case QEvent::Drop:
-        if (auto* w = qobject_cast<QWidget*>(target); w && m_view && (w == m_view || m_view->isAncestorOf(w))) {
-          *m_seen = true;
-          qApp->removeEventFilter(this);
-        }
-        break;
-      default: break;
-    }
-    return false;
-  }
-
- private:
-  QPointer<QWidget> m_view;
-  bool* m_seen;
-};
-
-}  // namespace
-
 CBaseView::~CBaseView() {
-  if (m_inputWatch) qApp->removeEventFilter(m_inputWatch.get());
   // A view goes after its document was asked to save, so a job has ended;
   // a thread still running is waited for before its session goes.
   for (auto* slot : {&m_jobSession, &m_readerTray, &m_writerTray})
@@ -274,8 +230,6 @@ void CBaseView::OnInitialUpdate() {
   RECT rc{};
   GetClientRect(&rc);
   OnSize(0, rc.right - rc.left, rc.bottom - rc.top);
-  m_inputWatch = std::make_unique<InputWatch>(GetWidget(), &m_userInput);
-  qApp->installEventFilter(m_inputWatch.get());
   KeepUntouchedState();
 }
 
@@ -340,12 +294,34 @@ BOOL CBaseView::OnCommand(WPARAM wp, LPARAM lp) {
 }
 
 BOOL CBaseView::PreTranslateMessage(MSG* msg) {
+  NoteUserInput(msg);
   if (msg && (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) && m_statPane.GetSafeHwnd() &&
       m_statPane.IsEventListFocused()) {
     if (!m_eventListKeys) m_eventListKeys = LoadAcceleratorsFromModule(131);
     if (m_eventListKeys && TranslateAccelerator(m_hWnd, m_eventListKeys, msg)) return TRUE;
   }
   return CScrollView::PreTranslateMessage(msg);
+}
+
+void CBaseView::NoteUserInput(const MSG* msg) {
+  if (m_userInput || !msg) return;
+  switch (msg->message) {
+    case WM_KEYDOWN:
+      // A modifier key alone changes nothing; keys with Alt (WM_SYSKEYDOWN)
+      // open the main frame's menus.
+      if (msg->wParam == VK_SHIFT || msg->wParam == VK_CONTROL || msg->wParam == VK_MENU) return;
+      break;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
+    case WM_MOUSEWHEEL:
+    case WM_DROPFILES: break;
+    default: return;
+  }
+  m_userInput = true;
 }
 
 BOOL CBaseView::OnCmdMsg(UINT id) {

@@ -16,7 +16,6 @@
 #include "ui/scrollview.h"
 
 class CMivoDoc;
-class QObject;
 class CCdxDeviceMgr;
 
 // Commands of a project view.
@@ -49,6 +48,8 @@ class CBaseView : public CScrollView {
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
   // While the event list has the keyboard focus, its keys (table 131:
   // select all, copy, cut, delete) become the view's commands.
+  // Also notes the first input of the user inside the view: a key (not
+  // a modifier alone or with Alt), a click, a wheel turn or a drop.
   BOOL PreTranslateMessage(MSG* msg) override;
 
   // What every project view implements.
@@ -121,7 +122,7 @@ class CBaseView : public CScrollView {
   // Until the user presses a key, clicks or drops something in the view,
   // what its refreshes store in the project (the drives it chose, its
   // counts) is the project as opened, not a change to ask about.
-  std::unique_ptr<QObject> m_inputWatch;
+  void NoteUserInput(const MSG* msg);
   bool m_userInput = false;
   // The project's copy count the status pane shows (-1: none yet), and
   // whether a run has reported its copies since.

@@ -1,7 +1,5 @@
 #include "shell/edits.h"
 
-#include <QSignalBlocker>
-#include <QWidget>
 #include <algorithm>
 
 #include "ui/capture.h"
@@ -331,6 +329,14 @@ void CPEdit::OnChar(UINT ch) {
   ShowField(NextFieldPos(p + 1));
 }
 
+BOOL CPEdit::OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+  if (msg == WM_COMMAND && m_settingText > 0 && (HIWORD(wp) == EN_CHANGE || HIWORD(wp) == EN_UPDATE)) {
+    if (result) *result = 0;
+    return TRUE;
+  }
+  return CEdit::OnChildNotify(msg, wp, lp, result);
+}
+
 void CPEdit::SizeToText(WINDOWPOS* pos) {
   if (!m_hWnd || !pos) return;
   std::string text = qelui::Text(m_hWnd);
@@ -353,13 +359,12 @@ LRESULT CPEdit::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_SETTEXT: {
       if (m_internalUpdate > 0) {
-        LRESULT r;
-        {
-          // The notifications are this control's own (a single-line edit
-          // would tell its parent of a text set through WM_SETTEXT).
-          QSignalBlocker quiet(GetWidget());
-          r = DefWindowProc(msg, wp, lp);
-        }
+        // The notifications are this control's own: the EN_UPDATE and
+        // EN_CHANGE a single-line edit sends for a text set through
+        // WM_SETTEXT come back here by reflection and end there.
+        ++m_settingText;
+        const LRESULT r = DefWindowProc(msg, wp, lp);
+        --m_settingText;
         Notify(EN_UPDATE);
         if (m_notifyChange) Notify(EN_CHANGE);
         return r;

@@ -45,6 +45,9 @@ class CPEdit : public CEdit {
   const std::string& Mask() const { return m_mask; }
 
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  // Keeps back the edit's own notifications of a text the control sets
+  // itself (the parent hears this control's instead).
+  BOOL OnChildNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
 
  protected:
   void PreSubclassWindow() override;
@@ -74,6 +77,7 @@ class CPEdit : public CEdit {
   std::string m_tipText;
   std::unique_ptr<CToolTipCtrl> m_tip;
   int m_internalUpdate = 0;
+  int m_settingText = 0;  // inside the edit's own WM_SETTEXT
   BOOL m_notifyChange = TRUE;
   bool m_haveRightLimit = false;
   int m_rightLimit = 0;

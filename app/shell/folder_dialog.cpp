@@ -1,20 +1,17 @@
 #include "shell/folder_dialog.h"
 
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QPushButton>
-#include <QTimer>
-
 #include "shell/shell_services.h"
 #include "ui/rcscript.h"
 
 namespace {
 constexpr UINT kDriveCdrom = 5;
-constexpr int kCheckMs = 500;
 }  // namespace
 
 CFolderDialog::CFolderDialog(CString& result, int mode)
-    : CFileDialog(TRUE, nullptr, "*..*", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT), m_result(result), m_mode(mode) {}
+    : CFolderPickerDialog(result.IsEmpty() ? nullptr : static_cast<LPCTSTR>(result)), m_result(result), m_mode(mode) {
+  m_ofn.lpstrTitle = qelui::RcString(6502);
+  SetOkButtonLabel(qelui::RcString(6501).c_str());
+}
 
 bool CFolderDialog::CanConfirm(const std::string& folder) const {
   if (folder.empty()) return false;
@@ -28,31 +25,7 @@ bool CFolderDialog::ChooseFile(const std::string& folder) {
   return true;
 }
 
-INT_PTR CFolderDialog::DoModal() {
-  if (qelui::FileDialogHook hook = qelui::CurrentFileDialogHook()) return hook(this);
-  qelui::EnsureApp();
-  QFileDialog dlg(m_pParentWnd ? m_pParentWnd->GetWidget() : nullptr);
-  dlg.setOption(QFileDialog::DontUseNativeDialog, true);
-  dlg.setOption(QFileDialog::ShowDirsOnly, true);
-  dlg.setFileMode(QFileDialog::Directory);
-  dlg.setWindowTitle(QString::fromStdString(qelui::RcString(6502)));
-  dlg.setLabelText(QFileDialog::Accept, QString::fromStdString(qelui::RcString(6501)));
-  if (!m_result.IsEmpty()) dlg.setDirectory(QString::fromUtf8(static_cast<LPCTSTR>(m_result)));
-  QTimer timer;
-  if (m_mode == 0) {
-    // OK follows the folder shown: disabled on a CD-ROM drive.
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      auto* box = dlg.findChild<QDialogButtonBox*>();
-      QPushButton* ok = box ? box->button(QDialogButtonBox::Open) : nullptr;
-      if (!ok && box) ok = box->button(QDialogButtonBox::Save);
-      if (ok) ok->setEnabled(CanConfirm(dlg.directory().absolutePath().toStdString()));
-    });
-    timer.start(kCheckMs);
-  }
-  for (;;) {
-    if (dlg.exec() != QDialog::Accepted) return IDCANCEL;
-    QStringList picked = dlg.selectedFiles();
-    std::string folder = picked.isEmpty() ? dlg.directory().absolutePath().toStdString() : picked.front().toStdString();
-    if (ChooseFile(folder)) return IDOK;
-  }
+void CFolderDialog::OnFolderChange() {
+  // OK follows the folder shown: disabled on a CD-ROM drive.
+  if (m_mode == 0) EnableOK(CanConfirm(static_cast<LPCTSTR>(GetShownFolder())));
 }

@@ -19,6 +19,7 @@
 
 #include "ui/winapp.h"
 #include "ui/wnd.h"
+#include "ui/wndimpl.h"
 #include "win32/winuser.h"
 
 // ---------------------------------------------------------------------------
@@ -146,7 +147,13 @@ void Deliver(HWND hwnd, const std::vector<std::string>& paths, POINT at) {
   }
   auto* drop = new HDROP__{paths, at, false};
   LiveDrops().insert(drop);
-  qelui::Send(hwnd, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+  // The drop is a message of the pump: PreTranslateMessage sees it first.
+  MSG msg{};
+  msg.hwnd = hwnd;
+  msg.message = WM_DROPFILES;
+  msg.wParam = reinterpret_cast<WPARAM>(drop);
+  if (!qelui::PreTranslateInput(&msg) && ::IsWindow(hwnd))
+    qelui::Send(hwnd, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
   if (LiveDrops().count(drop)) DragFinish(drop);
 }
 

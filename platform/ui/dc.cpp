@@ -1,5 +1,6 @@
 #include "ui/dc.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QImage>
@@ -475,7 +476,8 @@ int CRgn::GetRgnBox(RECT* rect) const {
 BOOL CFont::CreatePointFont(int tenths, LPCTSTR face, CDC*) {
   auto o = std::make_unique<GdiObj>();
   o->kind = Kind::Font;
-  o->font = QFont(QString::fromUtf8(face ? face : ""));
+  // No face name: the font mapper's choice, the program's own family.
+  o->font = face && *face ? QFont(QString::fromUtf8(face)) : QApplication::font();
   o->font.setPointSizeF(tenths / 10.0);
   m_hObject = NewObject(std::move(o));
   return TRUE;
@@ -484,7 +486,8 @@ BOOL CFont::CreatePointFont(int tenths, LPCTSTR face, CDC*) {
 BOOL CFont::CreateFont(int height, int weight, BOOL italic, LPCTSTR face) {
   auto o = std::make_unique<GdiObj>();
   o->kind = Kind::Font;
-  o->font = QFont(QString::fromUtf8(face ? face : ""));
+  // No face name: the font mapper's choice, the program's own family.
+  o->font = face && *face ? QFont(QString::fromUtf8(face)) : QApplication::font();
   if (height != 0) o->font.setPixelSize(std::abs(height));
   o->font.setBold(weight >= FW_BOLD);
   o->font.setItalic(italic);

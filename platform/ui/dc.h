@@ -98,6 +98,7 @@ class CBrush : public CGdiObject {
 class CFont : public CGdiObject {
  public:
   // Size in tenths of a point, as the framework's CreatePointFont takes it.
+  // An empty face name (here and below) takes the program's own family.
   BOOL CreatePointFont(int tenthsOfPoint, LPCTSTR face, class CDC* dc = nullptr);
   BOOL CreateFont(int height, int weight, BOOL italic, LPCTSTR face);
 };

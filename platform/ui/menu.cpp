@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QVariant>
+#include <QWheelEvent>
 #include <QWidget>
 #include <cstring>
 #include <map>
@@ -456,8 +457,10 @@ class KeyRouter : public QObject {
  public:
   bool eventFilter(QObject* o, QEvent* e) override {
     if (!o->isWidgetType() || ReplayingInput()) return false;
-    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::NonClientAreaMouseButtonPress)
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::NonClientAreaMouseButtonPress ||
+        e->type() == QEvent::MouseButtonDblClick)
       return OfferButton(static_cast<QWidget*>(o), static_cast<QMouseEvent*>(e));
+    if (e->type() == QEvent::Wheel) return OfferWheel(static_cast<QWidget*>(o), static_cast<QWheelEvent*>(e));
     if (e->type() == QEvent::ShortcutOverride) t_delivered = t_offered = nullptr;
     if (e->type() == QEvent::KeyRelease) return Release(static_cast<QWidget*>(o), static_cast<QKeyEvent*>(e));
     if (e->type() != QEvent::KeyPress) return false;
@@ -546,27 +549,65 @@ class KeyRouter : public QObject {
     msg.lParam = 1;
     return app->PreTranslateMessage(&msg) != FALSE;
   }
-  // A mouse-button press in one of our windows, offered to the
-  // application alone; TRUE swallows the press.
+  // A mouse-button press or double click in one of our windows, offered
+  // to PreTranslateMessage as the pump offers it; TRUE swallows it.
   static bool OfferButton(QWidget* w, QMouseEvent* me) {
-    CWinApp* app = AfxGetApp();
-    if (!app) return false;
     HWND h = nullptr;
     for (QWidget* p = w; p && !h; p = p->parentWidget()) h = FromWidget(p);
-    if (!h) return false;
-    bool nc = me->type() == QEvent::NonClientAreaMouseButtonPress;
+    if (!h || !FirstOffer(me)) return false;
+    const bool nc = me->type() == QEvent::NonClientAreaMouseButtonPress;
+    const bool twice = me->type() == QEvent::MouseButtonDblClick;
     MSG msg{};
     msg.hwnd = h;
     switch (me->button()) {
-      case Qt::LeftButton: msg.message = nc ? WM_NCLBUTTONDOWN : WM_LBUTTONDOWN; break;
-      case Qt::RightButton: msg.message = nc ? WM_NCRBUTTONDOWN : WM_RBUTTONDOWN; break;
-      case Qt::MiddleButton: msg.message = nc ? WM_NCMBUTTONDOWN : WM_MBUTTONDOWN; break;
+      case Qt::LeftButton: msg.message = nc ? WM_NCLBUTTONDOWN : twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN; break;
+      case Qt::RightButton: msg.message = nc ? WM_NCRBUTTONDOWN : twice ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN; break;
+      case Qt::MiddleButton: msg.message = nc ? WM_NCMBUTTONDOWN : twice ? WM_MBUTTONDBLCLK : WM_MBUTTONDOWN; break;
       default: return false;
     }
-    return app->PreTranslateMessage(&msg) != FALSE;
+    const QPoint at = me->globalPosition().toPoint();
+    msg.pt = POINT{at.x(), at.y()};
+    return PreTranslateInput(&msg);
+  }
+  // A turn of the wheel over one of our windows, as WM_MOUSEWHEEL (the
+  // turn in the high word of wParam, the screen point in lParam).
+  static bool OfferWheel(QWidget* w, QWheelEvent* we) {
+    HWND h = nullptr;
+    for (QWidget* p = w; p && !h; p = p->parentWidget()) h = FromWidget(p);
+    if (!h || !FirstOffer(we)) return false;
+    const QPoint at = we->globalPosition().toPoint();
+    MSG msg{};
+    msg.hwnd = h;
+    msg.message = WM_MOUSEWHEEL;
+    msg.wParam = MAKEWPARAM(0, static_cast<WORD>(static_cast<short>(we->angleDelta().y())));
+    msg.lParam = MAKELPARAM(static_cast<WORD>(at.x()), static_cast<WORD>(at.y()));
+    msg.pt = POINT{at.x(), at.y()};
+    return PreTranslateInput(&msg);
+  }
+  // Qt hands an event the widget ignored to its parents: it is offered
+  // once. A new event may reuse an old one's memory; its time differs.
+  static bool FirstOffer(const QInputEvent* e) {
+    static thread_local const QInputEvent* last = nullptr;
+    static thread_local quint64 lastTime = 0;
+    static thread_local QEvent::Type lastType = QEvent::None;
+    if (e == last && e->timestamp() == lastTime && e->type() == lastType) return false;
+    last = e;
+    lastTime = e->timestamp();
+    lastType = e->type();
+    return true;
   }
 };
 }  // namespace
+
+bool PreTranslateInput(MSG* msg) {
+  if (!msg) return false;
+  if (CWinApp* app = AfxGetApp(); app && app->PreTranslateMessage(msg)) return true;
+  for (HWND w = msg->hwnd; w; w = ::GetParent(w)) {
+    CWnd* cw = CWnd::FromHandlePermanent(w);
+    if (cw && cw->PreTranslateMessage(msg)) return true;
+  }
+  return false;
+}
 
 void SetMessageLoopKeyHook(MessageLoopKeyHook hook) { LoopKeyHook() = std::move(hook); }
 

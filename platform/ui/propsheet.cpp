@@ -295,6 +295,13 @@ void CPropertySheet::PlacePages() {
   FillTabControl();
 }
 
+void CPropertySheet::SetPageAreaSize(int width, int height) {
+  m_pageW = std::max(0, width);
+  m_pageH = std::max(0, height);
+  if (m_tabs) m_tabs->resize(m_pageW + 2 * SheetTabRow::kFrame, m_tabs->height());
+  PlacePages();
+}
+
 HWND CPropertySheet::TabControl() {
   if (m_tabCtrl || !m_hWnd || !m_tabs) return m_tabCtrl;
   // The control's id is the one the framework gives a sheet's tabs.

@@ -86,6 +86,10 @@ class CPropertySheet : public CDialog {
   // Ctrl+PgUp the previous one; then the dialog's keys.
   BOOL PreTranslateMessage(MSG* msg) override;
   void PostNcDestroy() override;
+  // The page area of a sheet made in a window takes a new size: the tab
+  // frame around it follows (its tabs wrap anew for the width) and every
+  // page window takes the size. The place of the area stays.
+  void SetPageAreaSize(int width, int height);
   // PSM_GETTABCONTROL answers with the sheet's tab control (TabControl).
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   BOOL OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) override;

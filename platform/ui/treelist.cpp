@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -580,10 +581,154 @@ class HeaderRelease : public QObject {
   HWND h_;
 };
 
+QColor ColourOf(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+// The list as it paints: its parent hears NM_CUSTOMDRAW the way a list view
+// tells it. CDDS_PREPAINT once per paint; when the answer holds
+// CDRF_NOTIFYITEMDRAW, CDDS_ITEMPREPAINT for each row; when that answer
+// holds CDRF_NOTIFYSUBITEMDRAW, CDDS_ITEMPREPAINT | CDDS_SUBITEM for each
+// cell (iSubItem its column). dwItemSpec is the row's list index,
+// lItemlParam its data, rc the row's or cell's rectangle in client
+// co-ordinates; there is no context to draw on (hdc null). The parent may
+// set clrText and clrTextBk of a cell, clear CDIS_SELECTED of a row or a
+// cell (drawn as not selected, the row's indentation too), or answer
+// CDRF_SKIPDEFAULT (nothing of the row or cell is drawn).
+class TreeListWidget : public QTreeWidget {
+ public:
+  TreeListWidget(HWND h, QWidget* parent) : QTreeWidget(parent), h_(h) {}
+
+  QTreeWidgetItem* ItemAt(const QModelIndex& index) const { return itemFromIndex(index); }
+  LRESULT ItemAnswer() const { return itemAnswer_; }
+  bool RowUnselected() const { return rowUnselected_; }
+
+  NMLVCUSTOMDRAW Stage(DWORD stage, QTreeWidgetItem* it, int column, const QRect& viewportRect) const {
+    NMLVCUSTOMDRAW cd{};
+    cd.nmcd.dwDrawStage = stage;
+    const QRect r = viewportRect.translated(ViewportOffset(const_cast<TreeListWidget*>(this)));
+    cd.nmcd.rc = RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    cd.clrText = CLR_DEFAULT;
+    cd.clrTextBk = CLR_DEFAULT;
+    cd.iSubItem = column;
+    if (it) {
+      cd.nmcd.dwItemSpec = static_cast<DWORD_PTR>(IndexOf(const_cast<TreeListWidget*>(this), it));
+      cd.nmcd.lItemlParam = static_cast<LPARAM>(it->data(0, kDataRole).toLongLong());
+      if (it->isSelected()) cd.nmcd.uItemState |= CDIS_SELECTED;
+      if (currentItem() == it) cd.nmcd.uItemState |= CDIS_FOCUS;
+      if (Bits(it) & kDisabledBit) cd.nmcd.uItemState |= CDIS_DISABLED;
+      const QVariant own = it->data(std::max(column, 0), kColourRole);
+      if (own.isValid()) cd.clrText = own.toUInt();
+    }
+    return cd;
+  }
+  LRESULT Tell(NMLVCUSTOMDRAW* cd) const {
+    if (!::IsWindow(h_)) return CDRF_DODEFAULT;
+    return NotifyParent(h_, &cd->nmcd.hdr, static_cast<UINT>(NM_CUSTOMDRAW));
+  }
+  DWORD Extended() const {
+    TL x = Get(h_);
+    return x ? x.st->exStyle : 0;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    NMLVCUSTOMDRAW cd = Stage(CDDS_PREPAINT, nullptr, 0, viewport()->rect());
+    paintAnswer_ = Tell(&cd);
+    QTreeWidget::paintEvent(e);
+  }
+  void drawRow(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    itemAnswer_ = CDRF_DODEFAULT;
+    rowUnselected_ = false;
+    QStyleOptionViewItem opt = option;
+    if (paintAnswer_ & CDRF_NOTIFYITEMDRAW) {
+      QTreeWidgetItem* it = itemFromIndex(index);
+      NMLVCUSTOMDRAW cd = Stage(CDDS_ITEMPREPAINT, it, 0, option.rect);
+      const UINT before = cd.nmcd.uItemState;
+      itemAnswer_ = Tell(&cd);
+      if (itemAnswer_ & CDRF_SKIPDEFAULT) return;
+      if ((before & CDIS_SELECTED) && !(cd.nmcd.uItemState & CDIS_SELECTED)) {
+        // The row as not selected: its highlight takes the base colours.
+        rowUnselected_ = true;
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+          opt.palette.setColor(g, QPalette::Highlight, opt.palette.color(g, QPalette::Base));
+          opt.palette.setColor(g, QPalette::HighlightedText, opt.palette.color(g, QPalette::Text));
+        }
+      }
+    }
+    QTreeWidget::drawRow(p, opt, index);
+  }
+
+ private:
+  HWND h_;
+  LRESULT paintAnswer_ = CDRF_DODEFAULT;
+  mutable LRESULT itemAnswer_ = CDRF_DODEFAULT;
+  mutable bool rowUnselected_ = false;
+};
+
+// The cells of the list: the list view's extended styles (without
+// LVS_EX_FULLROWSELECT only the first cell shows the selection;
+// LVS_EX_GRIDLINES draws lines between the cells) and each cell's custom
+// draw answer.
+class TreeListCells : public QStyledItemDelegate {
+ public:
+  explicit TreeListCells(TreeListWidget* t) : QStyledItemDelegate(t), t_(t) {}
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* o, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(o, index);
+    if (index.column() > 0 && !(t_->Extended() & LVS_EX_FULLROWSELECT)) o->state &= ~QStyle::State_Selected;
+    if (t_->RowUnselected() || unselect_) o->state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+    if (text_.isValid()) o->palette.setColor(QPalette::Text, text_);
+  }
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    unselect_ = false;
+    text_ = QColor();
+    if (t_->ItemAnswer() & CDRF_NOTIFYSUBITEMDRAW) {
+      QStyleOptionViewItem shown = option;
+      initStyleOption(&shown, index);
+      NMLVCUSTOMDRAW cd = t_->Stage(CDDS_ITEMPREPAINT | CDDS_SUBITEM, t_->ItemAt(index), index.column(), option.rect);
+      if (!(shown.state & QStyle::State_Selected)) cd.nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED);
+      const UINT stateBefore = cd.nmcd.uItemState;
+      const COLORREF textBefore = cd.clrText;
+      const LRESULT answer = t_->Tell(&cd);
+      if (answer & CDRF_SKIPDEFAULT) return;
+      unselect_ = (stateBefore & CDIS_SELECTED) && !(cd.nmcd.uItemState & CDIS_SELECTED);
+      if (cd.clrText != textBefore && cd.clrText != CLR_DEFAULT) text_ = ColourOf(cd.clrText);
+      if (cd.clrTextBk != CLR_DEFAULT) p->fillRect(option.rect, ColourOf(cd.clrTextBk));
+    }
+    QStyledItemDelegate::paint(p, option, index);
+    QStyleOptionViewItem o = option;
+    initStyleOption(&o, index);
+    p->save();
+    if ((o.state & QStyle::State_Selected) && (o.features & QStyleOptionViewItem::HasDecoration)) {
+      // The picture of a selected cell is tinted with the highlight.
+      const QWidget* w = o.widget;
+      if (const QStyle* style = w ? w->style() : nullptr) {
+        QColor h = o.palette.color(QPalette::Highlight);
+        h.setAlpha(64);
+        p->fillRect(style->subElementRect(QStyle::SE_ItemViewItemDecoration, &o, w), h);
+      }
+    }
+    if (t_->Extended() & LVS_EX_GRIDLINES) {
+      p->setPen(o.palette.color(QPalette::Mid));
+      p->drawLine(o.rect.bottomLeft(), o.rect.bottomRight());
+      p->drawLine(o.rect.topRight(), o.rect.bottomRight());
+    }
+    p->restore();
+    unselect_ = false;
+    text_ = QColor();
+  }
+
+ private:
+  TreeListWidget* t_;
+  mutable bool unselect_ = false;
+  mutable QColor text_;
+};
+
 QWidget* CreateTreeList(WindowRec* rec, QWidget* parent) {
   HWND h = rec->self;
   rec->state = std::make_unique<TreeListState>();
-  auto* t = new QTreeWidget(parent);
+  auto* t = new TreeListWidget(h, parent);
+  t->setItemDelegate(new TreeListCells(t));
   t->setColumnCount(1);
   t->setHeaderLabels({QString()});
   t->setRootIsDecorated(true);

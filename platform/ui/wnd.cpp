@@ -836,6 +836,18 @@ LRESULT CWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       if (child && child != this && child->OnChildNotify(msg, wp, lp, &result)) return result;
       return DefWindowProc(msg, wp, lp);
     }
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC: {
+      // A control may answer for its own colours (reflection); else the
+      // parent does.
+      CWnd* child = lp ? FromHandlePermanent(reinterpret_cast<HWND>(lp)) : nullptr;
+      if (child && child != this && child->OnChildNotify(msg, wp, lp, &result)) return result;
+      return DefWindowProc(msg, wp, lp);
+    }
     case WM_TIMER: OnTimer(wp); return 0;
     case WM_PAINT: OnPaint(); return 0;
     default: return DefWindowProc(msg, wp, lp);

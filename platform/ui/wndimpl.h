@@ -125,6 +125,11 @@ bool DeliveredKeyModifiers(bool* shift, bool* control, bool* alt);
 // Routes key presses through PreTranslateMessage and key messages to the
 // focused window's procedure (called once by EnsureApp).
 void InstallKeyRouter();
+// Offers a message of the user's input (a mouse press, a wheel turn, a
+// drop) to PreTranslateMessage as the framework's pump does: the
+// application first, then the message's window and each of its parents,
+// innermost first. True when one of them took it.
+bool PreTranslateInput(MSG* msg);
 // Registers the window classes that draw through WM_PAINT.
 void RegisterPaintClasses();
 // Registers the tree-list ("OXTreeCtrl").

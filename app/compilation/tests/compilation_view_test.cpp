@@ -202,6 +202,12 @@ TEST_F(View, ShowsTheCompilationPageAboveTheStatusPane) {
   EXPECT_LT(s.bottom, b.top);
   EXPECT_EQ(p.top, b.bottom - 1);
   EXPECT_EQ(p.bottom, 760);
+  // The bar is filled with the button face colour.
+  QWidget* bar = v->Splitter().GetWidget();
+  bar->grab();
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  EXPECT_TRUE(bar->autoFillBackground());
+  EXPECT_EQ(bar->palette().color(QPalette::Window), QColor(GetRValue(face), GetGValue(face), GetBValue(face)));
   // The page's trees follow the sheet's size.
   const RECT target = Geometry(&sheet.Page()->TargetTree());
   EXPECT_GT(target.right - target.left, 400);

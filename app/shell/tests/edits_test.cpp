@@ -18,7 +18,8 @@
 
 namespace {
 
-// A window that hears its children's commands.
+// A window that hears its children's commands where a dialog's handlers
+// hear them: after the control had its reflected look.
 class Host : public CWnd {
  public:
   struct Command {
@@ -26,9 +27,9 @@ class Host : public CWnd {
     WORD code;
   };
   std::vector<Command> commands;
-  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
-    if (msg == WM_COMMAND) commands.push_back({LOWORD(wp), HIWORD(wp)});
-    return CWnd::WindowProc(msg, wp, lp);
+  BOOL OnCommand(WPARAM wp, LPARAM lp) override {
+    commands.push_back({LOWORD(wp), HIWORD(wp)});
+    return CWnd::OnCommand(wp, lp);
   }
   int Count(WORD id, WORD code) const {
     int n = 0;

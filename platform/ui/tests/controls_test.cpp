@@ -558,6 +558,31 @@ TEST_F(Controls, SubclassedControlSeesItsMessagesFirstAndReflectionReachesIt) {
   EXPECT_TRUE(Has(dlg.Take(), WM_COMMAND, 10, BN_CLICKED));
 }
 
+TEST_F(Controls, AStaticAnswersForItsOwnColoursByReflection) {
+  // The parent's WM_CTLCOLORSTATIC reaches the control's object first; its
+  // brush fills the control.
+  class Filled : public CStatic {
+   public:
+    CBrush face{RGB(10, 200, 30)};
+    int asked = 0;
+    BOOL OnChildNotify(UINT msg, WPARAM, LPARAM lp, LRESULT* result) override {
+      if (msg != WM_CTLCOLORSTATIC || reinterpret_cast<HWND>(lp) != m_hWnd) return FALSE;
+      ++asked;
+      *result = reinterpret_cast<LRESULT>(face.m_hObject);
+      return TRUE;
+    }
+  } label;
+  ASSERT_TRUE(label.SubclassDlgItem(70, &dlg));
+  QWidget* w = label.GetWidget();
+  w->grab();  // the first paint asks and takes the colours
+  EXPECT_GE(label.asked, 1);
+  const QImage shot = w->grab().toImage();
+  EXPECT_EQ(w->palette().color(QPalette::Window), QColor(10, 200, 30));
+  EXPECT_TRUE(w->autoFillBackground());
+  EXPECT_EQ(shot.pixelColor(shot.width() - 1, shot.height() - 1), QColor(10, 200, 30)) << "the corner is filled";
+  label.UnsubclassWindow();
+}
+
 TEST_F(Controls, WindowTimersDeliverWmTimerUntilKilled) {
   class Timed : public CDialog {
    public:

@@ -2,6 +2,8 @@
 // window shows; memory contexts draw into bitmaps that BitBlt copies.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
@@ -72,6 +74,24 @@ TEST(Painting, MemoryContextTextExtentsAndPixels) {
   EXPECT_GT(wide.cx, narrow.cx);
   RECT calc{0, 0, 30, 0};
   EXPECT_GT(mem.DrawText("word word word word", &calc, DT_WORDBREAK | DT_CALCRECT), wide.cy);
+}
+
+// A font made without a face name is the program's own family at the
+// height asked for (the text measures as that font's does).
+TEST(Painting, AFontWithoutAFaceNameIsTheProgramsFamily) {
+  qeluitest::Init();
+  CDC mem;
+  mem.CreateCompatibleDC(nullptr);
+  CBitmap bmp;
+  ASSERT_TRUE(bmp.CreateCompatibleBitmap(&mem, 40, 20));
+  mem.SelectObject(&bmp);
+  CFont font;
+  ASSERT_TRUE(font.CreateFont(-10, FW_NORMAL, FALSE, ""));
+  mem.SelectObject(&font);
+  const char* text = "00:00:00 (0) Wide text";
+  QFont want = QApplication::font();
+  want.setPixelSize(10);
+  EXPECT_EQ(mem.GetTextExtent(text).cx, QFontMetrics(want).horizontalAdvance(QString::fromUtf8(text)));
 }
 
 TEST(Painting, EllipticRegionsHitTestAndFill) {

@@ -260,6 +260,52 @@ TEST_F(Dialogs, PropertySheetAsAChildWindowOfAnotherWindow) {
   EXPECT_EQ(first.m_hWnd, nullptr);
 }
 
+TEST_F(Dialogs, AChildSheetsPageAreaTakesANewSize) {
+  Exchange host;
+  ASSERT_TRUE(host.Create(200));
+  Page first(300), second(301);
+  CPropertySheet sheet(900);
+  sheet.AddPage(&first);
+  sheet.AddPage(&second);
+  ASSERT_TRUE(sheet.Create(&host, WS_CHILD | WS_VISIBLE, WS_EX_CONTROLPARENT));
+  RECT tab0{}, tab1{};
+  ASSERT_TRUE(qelui::SheetTabRect(&sheet, 0, &tab0));
+  ASSERT_TRUE(qelui::SheetTabRect(&sheet, 1, &tab1));
+  const int bothTabs = tab1.right - tab0.left;
+  struct Case {
+    const char* what;
+    int width, height;
+    int rows;
+  } cases[] = {
+      {"wider and taller", 400, 300, 1},
+      {"too narrow for the tabs side by side", bothTabs - 10, 120, 2},
+      {"back to wide", 300, 150, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sheet.SetPageAreaSize(c.width, c.height);
+    EXPECT_EQ(qelui::SheetTabRows(&sheet), c.rows);
+    RECT page{};
+    first.GetWindowRect(&page);
+    EXPECT_EQ(page.right - page.left, c.width);
+    EXPECT_EQ(page.bottom - page.top, c.height);
+    RECT r{};
+    ASSERT_TRUE(qelui::SheetTabRect(&sheet, 1, &r));
+    sheet.ScreenToClient(&page);
+    EXPECT_LE(r.right, page.right + 3) << "the tabs stay within the frame";
+    EXPECT_LE(r.bottom, page.top) << "the tabs stay above the page";
+    // A page made later takes the size too.
+    qeluitest::ClickTab(&sheet, 1);
+    EXPECT_EQ(sheet.GetActiveIndex(), 1);
+    second.GetWindowRect(&page);
+    EXPECT_EQ(page.right - page.left, c.width);
+    EXPECT_EQ(page.bottom - page.top, c.height);
+    qeluitest::ClickTab(&sheet, 0);
+    EXPECT_EQ(sheet.GetActiveIndex(), 0);
+  }
+  host.DestroyWindow();
+}
+
 TEST_F(Dialogs, SheetTabsAsATabControlForAProgramClass) {
   Exchange host;
   ASSERT_TRUE(host.Create(200));

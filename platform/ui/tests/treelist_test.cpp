@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -668,4 +670,102 @@ TEST_F(TreeList, DropDownListEditsACellWithItsTexts) {
   ASSERT_TRUE(tree.GetItemRect(a, &cell, 2));
   EXPECT_EQ(at.left(), cell.left) << "over the cell";
   tree.EndEditLabelNow(TRUE);
+}
+
+// While the list paints, its parent hears NM_CUSTOMDRAW stage by stage and
+// its answers change the cells: a text colour, a background, a row drawn
+// as not selected, a cell not drawn at all.
+TEST(TreeListCustomDraw, TheParentsAnswersColourAndSkipCells) {
+  qeluitest::Init();
+  struct Parent : CWnd {
+    std::vector<NMLVCUSTOMDRAW> heard;
+    bool items = false, cells = false, unselectRows = false;
+    BOOL OnNotify(WPARAM, LPARAM lp, LRESULT* result) override {
+      auto* hdr = reinterpret_cast<NMHDR*>(lp);
+      if (hdr->code != static_cast<UINT>(NM_CUSTOMDRAW)) return FALSE;
+      auto* cd = reinterpret_cast<NMLVCUSTOMDRAW*>(lp);
+      heard.push_back(*cd);
+      *result = CDRF_DODEFAULT;
+      if (cd->nmcd.dwDrawStage == CDDS_PREPAINT && items) *result = CDRF_NOTIFYITEMDRAW;
+      if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+        if (unselectRows) cd->nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED);
+        if (cells) *result = CDRF_NOTIFYSUBITEMDRAW;
+      }
+      if (cd->nmcd.dwDrawStage == (CDDS_ITEMPREPAINT | CDDS_SUBITEM)) {
+        if (cd->iSubItem == 1) cd->clrText = RGB(255, 0, 0);
+        if (cd->iSubItem == 2) cd->clrTextBk = RGB(0, 200, 0);
+        if (cd->iSubItem == 3) *result = CDRF_SKIPDEFAULT;
+      }
+      return TRUE;
+    }
+  } parent;
+  ASSERT_TRUE(parent.CreateEx(0, "QelWindow", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 420, 200}, nullptr, 0));
+  COXTreeCtrl tree;
+  ASSERT_TRUE(tree.Create(WS_VISIBLE | LVS_REPORT, RECT{0, 0, 420, 200}, &parent, 9));
+  for (int c = 0; c < 4; ++c) tree.InsertColumn(c, "col", LVCFMT_LEFT, 100);
+  HTREEITEM rows[2];
+  for (int r = 0; r < 2; ++r) {
+    rows[r] = tree.InsertItem("name");
+    tree.SetItemData(rows[r], 70 + r);
+    for (int c = 1; c < 4; ++c) tree.SetItemText(rows[r], "WWWWW", c);
+  }
+  tree.SelectItem(rows[1]);
+  QWidget* w = tree.GetWidget();
+  // The colours found inside a cell of a row.
+  auto colours = [&](HTREEITEM row, int column) {
+    RECT r{};
+    tree.GetItemRect(row, &r, column);
+    const QImage shot = w->grab().toImage();
+    std::vector<QColor> out;
+    for (int y = r.top + 2; y < r.bottom - 2; ++y)
+      for (int x = r.left + 2; x < r.right - 2 && x < shot.width(); ++x) out.push_back(shot.pixelColor(x, y));
+    return out;
+  };
+  auto has = [](const std::vector<QColor>& cs, const std::function<bool(const QColor&)>& want) {
+    return std::any_of(cs.begin(), cs.end(), want);
+  };
+  const QColor highlight = w->palette().color(QPalette::Active, QPalette::Highlight);
+  auto isHighlight = [&](const QColor& c) {
+    return c == highlight || c == w->palette().color(QPalette::Inactive, QPalette::Highlight);
+  };
+  auto isRed = [](const QColor& c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
+  auto isGreen = [](const QColor& c) { return c == QColor(0, 200, 0); };
+  auto isInk = [](const QColor& c) { return c.lightness() < 100; };
+
+  // No answer: the stages stop at the paint.
+  w->grab();
+  ASSERT_FALSE(parent.heard.empty());
+  for (const NMLVCUSTOMDRAW& cd : parent.heard) EXPECT_EQ(cd.nmcd.dwDrawStage, static_cast<DWORD>(CDDS_PREPAINT));
+  EXPECT_TRUE(has(colours(rows[0], 1), isInk));
+  EXPECT_FALSE(has(colours(rows[0], 1), isRed));
+
+  // Rows: each told with its list index, data and state.
+  parent.items = true;
+  parent.heard.clear();
+  w->grab();
+  std::vector<std::pair<DWORD_PTR, LPARAM>> items;
+  UINT selectedState = 0;
+  for (const NMLVCUSTOMDRAW& cd : parent.heard)
+    if (cd.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+      items.emplace_back(cd.nmcd.dwItemSpec, cd.nmcd.lItemlParam);
+      if (cd.nmcd.dwItemSpec == 1) selectedState = cd.nmcd.uItemState;
+    }
+  EXPECT_EQ(items, (std::vector<std::pair<DWORD_PTR, LPARAM>>{{0, 70}, {1, 71}}));
+  EXPECT_TRUE(selectedState & CDIS_SELECTED);
+
+  // Cells: red text, a green background, a cell left out.
+  parent.cells = true;
+  const auto text = colours(rows[0], 1), back = colours(rows[0], 2), skipped = colours(rows[0], 3);
+  EXPECT_TRUE(has(text, isRed)) << "clrText";
+  EXPECT_TRUE(has(back, isGreen)) << "clrTextBk";
+  EXPECT_FALSE(has(skipped, isInk)) << "CDRF_SKIPDEFAULT: no text";
+
+  // A selected row drawn as not selected.
+  parent.cells = false;
+  EXPECT_TRUE(has(colours(rows[1], 0), isHighlight));
+  parent.unselectRows = true;
+  EXPECT_FALSE(has(colours(rows[1], 0), isHighlight));
+  EXPECT_FALSE(has(colours(rows[1], 2), isHighlight));
+  tree.DestroyWindow();
+  parent.DestroyWindow();
 }

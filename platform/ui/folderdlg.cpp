@@ -1,0 +1,94 @@
+#include "ui/folderdlg.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QPushButton>
+
+#include "ui/winapp.h"
+
+CFolderPickerDialog::CFolderPickerDialog(LPCTSTR folder, DWORD flags, CWnd* parent)
+    : CFileDialog(TRUE, nullptr, nullptr, flags | OFN_HIDEREADONLY, nullptr, parent) {
+  if (folder) m_ofn.lpstrInitialDir = folder;
+}
+
+CFolderPickerDialog::~CFolderPickerDialog() = default;
+
+void CFolderPickerDialog::SetOkButtonLabel(LPCTSTR text) { m_okText = text ? text : ""; }
+
+CString CFolderPickerDialog::GetShownFolder() const {
+  return m_dialog ? m_dialog->directory().absolutePath().toStdString().c_str() : "";
+}
+
+namespace {
+
+QPushButton* OkButton(QFileDialog* dialog) {
+  auto* box = dialog ? dialog->findChild<QDialogButtonBox*>() : nullptr;
+  if (!box) return nullptr;
+  QPushButton* ok = box->button(QDialogButtonBox::Open);
+  return ok ? ok : box->button(QDialogButtonBox::Save);
+}
+
+// The dialog enables its OK button again by itself as the selection and
+// the typed name change: a button the program disabled stays disabled.
+class KeepDisabled : public QObject {
+ public:
+  KeepDisabled(QPushButton* button, QObject* parent) : QObject(parent), button_(button) {
+    button->installEventFilter(this);
+  }
+  void SetAllowed(bool allowed) {
+    allowed_ = allowed;
+    button_->setEnabled(allowed);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::EnabledChange && !allowed_ && button_->isEnabled()) button_->setEnabled(false);
+    return false;
+  }
+
+ private:
+  QPushButton* button_;
+  bool allowed_ = true;
+};
+
+}  // namespace
+
+void CFolderPickerDialog::EnableOK(BOOL enable) {
+  QPushButton* ok = OkButton(m_dialog);
+  if (!ok) return;
+  auto* keep = ok->findChild<KeepDisabled*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!keep) keep = new KeepDisabled(ok, ok);
+  keep->SetAllowed(enable != FALSE);
+}
+
+void CFolderPickerDialog::OnFolderChange() {}
+
+INT_PTR CFolderPickerDialog::DoModal() {
+  if (qelui::FileDialogHook hook = qelui::CurrentFileDialogHook()) return hook(this);
+  qelui::EnsureApp();
+  QFileDialog dlg(m_pParentWnd ? m_pParentWnd->GetWidget() : nullptr);
+  dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+  dlg.setOption(QFileDialog::ShowDirsOnly, true);
+  dlg.setFileMode(QFileDialog::Directory);
+  if (!m_ofn.lpstrTitle.empty()) dlg.setWindowTitle(QString::fromStdString(m_ofn.lpstrTitle));
+  if (!m_okText.empty()) dlg.setLabelText(QFileDialog::Accept, QString::fromStdString(m_okText));
+  dlg.setDirectory(m_ofn.lpstrInitialDir.empty() ? QDir::currentPath() : QString::fromStdString(m_ofn.lpstrInitialDir));
+  m_dialog = &dlg;
+  struct Done {
+    QFileDialog*& d;
+    ~Done() { d = nullptr; }
+  } done{m_dialog};
+  // Every way of moving (a double click, the parent and back buttons, a
+  // typed path) sets the root of the dialog's folder model.
+  if (auto* model = dlg.findChild<QFileSystemModel*>())
+    QObject::connect(model, &QFileSystemModel::rootPathChanged, [this](const QString&) { OnFolderChange(); });
+  OnFolderChange();
+  for (;;) {
+    if (dlg.exec() != QDialog::Accepted) return IDCANCEL;
+    const QStringList picked = dlg.selectedFiles();
+    const std::string folder = picked.isEmpty() ? dlg.directory().absolutePath().toStdString()
+                                                : picked.front().toStdString();
+    if (ChooseFile(folder)) return IDOK;
+  }
+}
