@@ -124,7 +124,7 @@ class ActionSession {
 
  private:
   bool OpenFiles(int32_t* failure);
-  bool Answer(const std::string& prompt, bool* ended);
+  bool Answer(const std::string& prompt);
   bool Line(const std::string& text) { return Send((text + "\r\n").data(), text.size() + 2); }
   // A send to the server; one that the abort ended marks the exchange stopped.
   bool Send(const void* data, size_t size);
@@ -216,7 +216,7 @@ bool ActionSession::Upload(int fd, uint64_t size) {
 }
 
 // Answers one prompt; false ends the exchange (result_ set).
-bool ActionSession::Answer(const std::string& p, bool* ended) {
+bool ActionSession::Answer(const std::string& p) {
   auto number = [&](int64_t v) { return Line(std::to_string(v)); };
   const std::string user = GetText(b_, blk::kUser, blk::kUserWidth);
   const std::string jobName = GetText(b_, blk::kJobName, blk::kJobNameWidth);
@@ -240,11 +240,12 @@ bool ActionSession::Answer(const std::string& p, bool* ended) {
   else if (p == "08") ok = number(GetI32(b_, blk::kSpeed));
   else if (p == "0H") ok = number(GetI32(b_, blk::kJobNumber));
   else if (p == "0I" || p == "0J") ok = number(GetI32(b_, blk::kFlag));
-  else if (p == "0K") {
-    Send(b_ + blk::kData, kSetupWire);
-    *ended = true;
-    return false;
-  } else if (p == "0L") ok = Send(b_ + blk::kData, kUserHostWire);
+  // The server applies the setup block once it has it all and then closes
+  // the connection without a word: the exchange goes on until that close,
+  // so that the caller hears of success only once the server holds the new
+  // setup.
+  else if (p == "0K") ok = Send(b_ + blk::kData, kSetupWire);
+  else if (p == "0L") ok = Send(b_ + blk::kData, kUserHostWire);
   else if (p == "0M") ok = Line(GetI32(b_, blk::kDeleteFlag) == 1 ? "1" : "0");
   else if (p == "0A") ok = Line((GetI32(b_, blk::kFlag) != 0 ? "F" : "") + std::to_string(GetI32(b_, blk::kJobNumber)));
   else if (p == "0B") ok = number(GetI32(b_, blk::kPriority));
@@ -369,8 +370,7 @@ int32_t ActionSession::Run() {
         RefusalCode(code[1], &result_);
         done = true;
       } else if (code[0] == '0') {
-        bool ended = false;
-        if (!Answer(code, &ended)) done = true;
+        if (!Answer(code)) done = true;
       } else {
         result_ = kNetConnection;
         done = true;

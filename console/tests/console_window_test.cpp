@@ -385,18 +385,24 @@ TEST_F(ConsoleWindowTest, SendImageFileLeavesTheJobOnTheServer) {
   auto boxes = qeluitest::TakeMessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "Invalid number of copies");
-  ASSERT_TRUE(WaitFor([&] { return ServerJobs().size() == 1; }));
-  console::JobView job = console::ReadJob(ServerJobs()[0].data());
+  // The job is listed from its first byte on, in transfer (state 3), under
+  // the number of its connection; once the server has stored it, it is
+  // listed queued under its job number, its file whole.
+  constexpr int kInTransfer = 3;
+  console::JobView job;
+  ASSERT_TRUE(WaitFor([&] {
+    auto jobs = ServerJobs();
+    if (jobs.size() != 1) return false;
+    job = console::ReadJob(jobs[0].data());
+    return job.state != kInTransfer;
+  }));
   EXPECT_EQ(job.name, "Sent by the console");
   EXPECT_EQ(job.copies, 2);
   char name[64];
   std::snprintf(name, sizeof name, "/Tamix Work/Queue/JobImage-P1J%06d.cdi", job.number);
-  // The job is listed from its first byte on (as in transfer); its file is
-  // whole once the transfer ends.
-  EXPECT_TRUE(WaitFor([&] {
-    return qeltest::RunTool("cmp " + qeltest::ShellQuote(image) + " " + qeltest::ShellQuote(server_ + name)).status ==
-           0;
-  }));
+  qeltest::ToolRun same = qeltest::RunTool("cmp " + qeltest::ShellQuote(image) + " " +
+                                           qeltest::ShellQuote(server_ + name));
+  EXPECT_EQ(same.status, 0) << same.output;
   ASSERT_TRUE(WaitFor([&] { return console::ListCount(console::g.jobs) == 1; }));
 }
 

@@ -13,15 +13,20 @@ behaviour is chosen by the user name the client logs in with:
   upload-stall  runs a job's prompts and stops reading the image after 1,000 bytes
   stream-stall  runs a stream job's prompts and stops reading the stream likewise
 (the stalls write the port file's name + ".stalled" once they stop)
+  setup-hold  asks for a setup block, takes it whole, writes the port file's
+              name + ".setup" and keeps the connection open until a file of
+              the port file's name + ".release" exists; then closes it
 A one-host query ("QELNS-Query") is answered by the mode in the second
 argument: short (1,475 bytes), long (1,477), silent (nothing), good.
 A discovery datagram gets, per query: 1,475 and 1,477 bytes (not replies),
 records for 10.0.0.1, 110.0.0.1, 10.0.0.1 again and "host.name".
 """
+import os
 import socket
 import struct
 import sys
 import threading
+import time
 
 PORT_FILE = sys.argv[1]
 QUERY_MODE = sys.argv[2] if len(sys.argv) > 2 else "good"
@@ -109,6 +114,16 @@ def dialogue(conn):
         # sending when the stall begins.
         read_exact(conn, 1000)
         stall(conn)
+    elif user == "setup-hold":
+        conn.sendall(b"0J")
+        read_line(conn)
+        conn.sendall(b"0K")
+        if read_exact(conn, 9244) is None:
+            return
+        with open(PORT_FILE + ".setup", "w") as f:
+            f.write("received\n")
+        while not os.path.exists(PORT_FILE + ".release"):
+            time.sleep(0.01)
     elif user.startswith("upload-"):
         conn.sendall(b"0E")
         label = int(read_line(conn))
@@ -154,7 +169,6 @@ def main():
     threading.Thread(target=serve_udp, args=(udp,), daemon=True).start()
     with open(PORT_FILE + ".new", "w") as f:
         f.write("%d %d\n" % (listener.getsockname()[1], udp.getsockname()[1]))
-    import os
     os.rename(PORT_FILE + ".new", PORT_FILE)
     serve_tcp(listener)
 

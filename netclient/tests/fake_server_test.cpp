@@ -248,6 +248,28 @@ TEST_F(FakeServerTest, AnAbortEndsARequestWaitingForAQuietServer) {
   EXPECT_EQ(api_.DeleteJob(channel_, "127.0.0.1", Tcp(), "refuse-31", "pw", 7, 1, 0), -6);
 }
 
+// A setup write reports success only once the server has taken the block
+// and ended the exchange (it applies the block and then closes the
+// connection, without a word): a caller that reads the setup back after the
+// write then finds what it wrote. The stand-in holds the connection open
+// after it has the block until the test releases it.
+TEST_F(FakeServerTest, ASetupWriteEndsWhenTheServerClosesAfterTheBlock) {
+  ASSERT_TRUE(StartServer());
+  const std::string received = folder_->Path() + "/fake_server.py.ports.setup";
+  const std::string release = folder_->Path() + "/fake_server.py.ports.release";
+  std::vector<uint8_t> setup(5752, 0);
+  setup[12] = 12;
+  auto request = std::async(std::launch::async, [&] {
+    return api_.ServerSetup(channel_, "127.0.0.1", Tcp(), "setup-hold", "pw", setup.data(), 1);
+  });
+  ASSERT_TRUE(qeltest::WaitUntil([&] { return std::filesystem::exists(received); }, server_.pid));
+  // The server has the whole block but has not closed yet: no answer so far.
+  EXPECT_EQ(request.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  std::ofstream(release) << "go\n";
+  ASSERT_EQ(request.wait_for(qeltest::kReadyLimit), std::future_status::ready);
+  EXPECT_EQ(request.get(), 0);
+}
+
 // Discovery goes to the stand-in's port on loopback; the environment that
 // says so is set before the library's threads exist and cleared after.
 class FakeServerDiscoveryTest : public FakeServerTest {

@@ -258,18 +258,42 @@ TEST_F(PlainWindowTest, StatusBarHearsTheMouseThroughItsProcedure) {
   int edges[3] = {30, 120, -1};
   SendMessageA(bar, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(edges));
   SendMessageA(bar, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>("plain text"));
+  QWidget* w = qelui::Widget(bar);
+  QWidget* top = w->window();
+  // Moves the pointer to a spot of a widget. On an X display the pointer is
+  // the server's: it is placed by the X server relative to the window
+  // itself (wherever the window manager put it), once the window is on the
+  // screen, and its motion event comes back later.
+  if (qeltest::OnXDisplay()) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(top, qeltest::kReadyLimitMs));
+  }
+  auto pointTo = [&](QWidget* widget, QPoint at) {
+    if (!qeltest::OnXDisplay()) {
+      QTest::mouseMove(widget, at);
+      return true;
+    }
+    at = widget->mapTo(top, at);
+    return qeltest::RunTool("xdotool mousemove --window " + std::to_string(top->winId()) + " " +
+                            std::to_string(at.x()) + " " + std::to_string(at.y()))
+        .Ok();
+  };
+  // Qt passes on no motion to the spot where it last heard the pointer, and
+  // an earlier run of this test in the process left it over the bar, where
+  // this one moves it again. So the main window first hears the pointer
+  // over its own client area, off the bar: at one spot and then another,
+  // so that the second is heard whichever of the two was heard last.
+  QWidget* client = w->parentWidget();
+  ASSERT_TRUE(pointTo(client, QPoint(10, 30)));
+  ASSERT_TRUE(pointTo(client, QPoint(20, 40)));
+  const std::pair<UINT, LPARAM> heard{WM_MOUSEMOVE, MAKELPARAM(20, 40)};
+  ASSERT_TRUE(qeltest::WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return std::find(g_heard.mouse.begin(), g_heard.mouse.end(), heard) != g_heard.mouse.end();
+  }));
   g_barMouse.clear();
   g_barProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BarProc)));
-  QWidget* w = qelui::Widget(bar);
   QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(50, 8));
-  if (qeltest::OnXDisplay()) {
-    // On an X display the pointer is the server's: it moves there, and its
-    // motion event comes back later.
-    const QPoint at = w->mapToGlobal(QPoint(200, 9));
-    ASSERT_TRUE(qeltest::RunTool("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y())).Ok());
-  } else {
-    QTest::mouseMove(w, QPoint(200, 9));
-  }
+  ASSERT_TRUE(pointTo(w, QPoint(200, 9)));
   qeltest::WaitUntil([&] {
     QCoreApplication::processEvents();
     return g_barMouse.size() >= 3;
