@@ -179,6 +179,15 @@ class TestDrive : public CGenericDrive {
   bool dropFailing = false;
 };
 
+// Makes `drive` ready with a short wait for its commands, its transport
+// keeping a command for a minute: a command the drive does not answer stays
+// pending past the wait.
+void ReadyToPend(TestDrive& drive) {
+  drive.ShortenWait(100);
+  drive.WaitReady(2000, FALSE, nullptr);
+  ASSERT_TRUE(drive.KeepCommands(60));
+}
+
 // A write queue run whose stall answers a given distance.
 class FixedStall : public CCdxQueueStall {
  public:
@@ -271,10 +280,8 @@ TEST(GenericDrive, PendingUnitFailsAndItsSlotIsTakenBackBeforeReuse) {
   std::vector<DWORD> units;
   ASSERT_NO_FATAL_FAILURE(rig.StartOne("PEND", &units, 300));
   TestDrive drive(rig.manager.get(), units.data(), 1, 16, &rig.log, nullptr);
-  drive.ShortenWait(100);
-  drive.WaitReady(2000, FALSE, nullptr);
   // The transport would keep the command for a minute.
-  ASSERT_TRUE(drive.KeepCommands(60));
+  ASSERT_NO_FATAL_FAILURE(ReadyToPend(drive));
   rig.Drive("P")->AddFault({0x28, 1, 0, 0, 0, true});
   std::vector<BYTE> buffer(2048, 0xEE);
   EXPECT_FALSE(drive.Read10(166, buffer.data(), 1, 0, FALSE));
@@ -329,9 +336,7 @@ TEST(GenericDrive, PendingUnitIsLoggedWithItsOwnText) {
   std::vector<DWORD> units;
   ASSERT_NO_FATAL_FAILURE(rig.StartOne("PENDTEXT", &units, 300));
   TestDrive drive(rig.manager.get(), units.data(), 1, 16, &rig.log, nullptr);
-  drive.ShortenWait(100);
-  drive.WaitReady(2000, FALSE, nullptr);
-  ASSERT_TRUE(drive.KeepCommands(60));
+  ASSERT_NO_FATAL_FAILURE(ReadyToPend(drive));
   rig.log.Clear();
   rig.Drive("P")->AddFault({0x28, 1, 0, 0, 0, true});
   std::vector<BYTE> buffer(2048);
