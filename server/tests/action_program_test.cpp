@@ -113,6 +113,23 @@ class FileListWriteTest : public ProgramTest {
   std::string DumpOf(size_t writer) const {
     return writer == 0 ? root_ + "/disc" : root_ + "/disc-" + std::to_string(writer + 1);
   }
+  // What cd-info reads from the disc the writer numbered `writer` wrote.
+  std::string CdInfoOf(size_t writer) const {
+    return qeltest::Shell("cd-info --no-device-info --no-cddb --no-analyze --cue-file " +
+                          qeltest::ShellQuote(DumpOf(writer) + ".cue") + " 2>&1");
+  }
+  // Every track's samples lie whole on the writer's disc, in order: the two
+  // tracks of the first job (in `earlier`), then this job's two.
+  void ExpectAudioTracksInOrder(size_t writer, const std::string& earlier) const {
+    std::string disc = ReadText(DumpOf(writer) + ".bin");
+    size_t at = 0;
+    for (const std::string& pcm :
+         {earlier + "/track-1.pcm", earlier + "/track-2.pcm", root_ + "/track-1.pcm", root_ + "/track-2.pcm"}) {
+      size_t found = disc.find(ReadText(pcm), at);
+      EXPECT_NE(found, std::string::npos) << writer << " " << pcm;
+      if (found != std::string::npos) at = found;
+    }
+  }
   // Writes one job onto a blank CD-R with one writer and keeps the disc as
   // root_/<name>.cue and .bin, for a server started again to take as an
   // open disc ("appendable " + the returned CUE path; "" on failure).
@@ -536,19 +553,11 @@ TEST_F(FileListWriteTest, AudioJobOnOpenAudioDiscsIsASecondSessionOnEveryWriter)
     EXPECT_LT(cue.find("TRACK 02 AUDIO"), second) << cue;
     EXPECT_GT(cue.find("TRACK 03 AUDIO"), second) << cue;
     EXPECT_GT(cue.find("TRACK 04 AUDIO"), second) << cue;
-    std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --no-analyze --cue-file " +
-                                      qeltest::ShellQuote(DumpOf(writer) + ".cue") + " 2>&1");
+    std::string info = CdInfoOf(writer);
     EXPECT_NE(info.find("Disc mode is listed as: CD-DA"), std::string::npos) << info;
     EXPECT_NE(info.find("CD-ROM Track List (1 - 4)"), std::string::npos) << info;
     // Every track's samples lie on the disc whole, the first job's first.
-    std::string disc = ReadText(DumpOf(writer) + ".bin");
-    size_t at = 0;
-    for (const std::string& pcm :
-         {earlier + "/track-1.pcm", earlier + "/track-2.pcm", root_ + "/track-1.pcm", root_ + "/track-2.pcm"}) {
-      size_t found = disc.find(ReadText(pcm), at);
-      EXPECT_NE(found, std::string::npos) << writer << " " << pcm;
-      if (found != std::string::npos) at = found;
-    }
+    ExpectAudioTracksInOrder(writer, earlier);
   }
 }
 
@@ -591,8 +600,7 @@ TEST_F(FileListWriteTest, AudioJobAddsItsTracksToTheOpenAudioSessionAndClosesIt)
       // One session, closed or still incomplete.
       EXPECT_EQ(cue.find("REM SESSION 02"), std::string::npos) << writer << "\n" << cue;
       EXPECT_EQ(cue.find("REM SESSION 01 INCOMPLETE") != std::string::npos, c.staysOpen) << writer << "\n" << cue;
-      std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --no-analyze --cue-file " +
-                                        qeltest::ShellQuote(DumpOf(writer) + ".cue") + " 2>&1");
+      std::string info = CdInfoOf(writer);
       EXPECT_NE(info.find("Disc mode is listed as: CD-DA"), std::string::npos) << info;
       EXPECT_NE(info.find("CD-ROM Track List (1 - 4)"), std::string::npos) << info;
       // Each track 2 seconds behind the end of the one before (its 75 or 40
@@ -601,14 +609,7 @@ TEST_F(FileListWriteTest, AudioJobAddsItsTracksToTheOpenAudioSessionAndClosesIt)
            {"  1: 00:02:00  000000 audio", "  2: 00:05:02  000227 audio", "  3: 00:07:44  000419 audio",
             "  4: 00:10:46  000646 audio", "170: 00:11:13  000688 leadout"})
         EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
-      std::string disc = ReadText(DumpOf(writer) + ".bin");
-      size_t at = 0;
-      for (const std::string& pcm :
-           {earlier + "/track-1.pcm", earlier + "/track-2.pcm", root_ + "/track-1.pcm", root_ + "/track-2.pcm"}) {
-        size_t found = disc.find(ReadText(pcm), at);
-        EXPECT_NE(found, std::string::npos) << writer << " " << pcm;
-        if (found != std::string::npos) at = found;
-      }
+      ExpectAudioTracksInOrder(writer, earlier);
     }
   }
 }
@@ -641,8 +642,7 @@ TEST_F(FileListWriteTest, DataJobClosesTheOpenAudioSessionAndWritesBehindIt) {
     ASSERT_NE(second, std::string::npos) << cue;
     EXPECT_LT(cue.find("TRACK 02 AUDIO"), second) << cue;
     EXPECT_GT(cue.find("TRACK 03 MODE2/2352"), second) << cue;
-    std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --no-analyze --cue-file " +
-                                      qeltest::ShellQuote(DumpOf(writer) + ".cue") + " 2>&1");
+    std::string info = CdInfoOf(writer);
     EXPECT_NE(info.find("CD-ROM Track List (1 - 3)"), std::string::npos) << info;
     // The audio tracks where the first job put them (each with its 2
     // run-out blocks), the job's CD-ROM XA track behind the closed session.
@@ -699,8 +699,7 @@ TEST_F(FileListWriteTest, DataJobBehindAnOpenAudioDiscIsADataSessionOfItsOwn) {
   EXPECT_GT(cue.find("TRACK 03 MODE2/2352"), second) << cue;
   EXPECT_EQ(SessionFile(DumpOf(0), root_, "/second.txt"), "second session\n");
   EXPECT_EQ(SessionFile(DumpOf(0), root_, "/Docs/c.txt"), "third in docs\n");
-  std::string info = qeltest::Shell("cd-info --no-device-info --no-cddb --no-analyze --cue-file " +
-                                    qeltest::ShellQuote(DumpOf(0) + ".cue") + " 2>&1");
+  std::string info = CdInfoOf(0);
   // Two audio tracks, then the job's CD-ROM XA track.
   EXPECT_NE(info.find("CD-ROM Track List (1 - 3)"), std::string::npos) << info;
   EXPECT_NE(info.find("  2: 00:05:00  000225 audio"), std::string::npos) << info;

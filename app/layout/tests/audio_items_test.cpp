@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "core/tests/capture_log.h"
 #include "core/log.h"
 #include "core/startup.h"
 #include "core/toc.h"
@@ -101,15 +102,7 @@ TEST_F(AudioItemsTest, FileRowBecomesATrack) {
 
 namespace {
 
-class QuietLog : public CCdxLog {
- public:
-  using CCdxLog::Event;
-  void Event(SCdxEvent* event) override {
-    ids.push_back(event->dwMessageId);
-    delete event;
-  }
-  std::vector<DWORD> ids;
-};
+using QuietLog = coretest::CaptureLog;
 
 // The device manager with its image recorder, in a namespace of this test
 // run.

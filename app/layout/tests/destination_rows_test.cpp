@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/capture_log.h"
 #include "core/log.h"
 #include "core/startup.h"
 #include "devices/device_mgr.h"
@@ -29,17 +30,13 @@ CString Text(UINT id) {
   return s;
 }
 
-class CaptureLog : public CCdxLog {
+// Keeps the progress values signalled as well as the events' message numbers.
+class CaptureLog : public coretest::CaptureLog {
  public:
-  using CCdxLog::Event;
-  void Event(SCdxEvent* event) override {
-    ids.push_back(event->dwMessageId);
-    delete event;
-  }
   void Signal(ECdxSignal kind, DWORD value) override {
     if (kind == CdxSignalProgress) progress.push_back(value);
   }
-  std::vector<DWORD> ids, progress;
+  std::vector<DWORD> progress;
 };
 
 class DestinationRowsTest : public ::testing::Test {

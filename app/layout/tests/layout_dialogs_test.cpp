@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/tests/capture_log.h"
 #include "core/log.h"
 #include "core/utilities.h"
 #include "layout/find_dialog.h"
@@ -20,15 +21,7 @@ namespace {
 
 using qeluitest::Snap;
 
-class CaptureLog : public CCdxLog {
- public:
-  using CCdxLog::Event;
-  void Event(SCdxEvent* event) override {
-    ids.push_back(event->dwMessageId);
-    delete event;
-  }
-  std::vector<DWORD> ids;
-};
+using coretest::CaptureLog;
 
 class LayoutDialogsTest : public ::testing::Test {
  protected:

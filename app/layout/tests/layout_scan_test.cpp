@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "core/tests/capture_log.h"
 #include "core/log.h"
 #include "core/utilities.h"
 #include "layout/layout_scan.h"
@@ -394,15 +395,7 @@ TEST_F(LayoutScanTest, RefreshFileItemReadsTheFileAgain) {
 
 namespace {
 
-class CaptureLog : public CCdxLog {
- public:
-  using CCdxLog::Event;
-  void Event(SCdxEvent* event) override {
-    ids.push_back(event->dwMessageId);
-    delete event;
-  }
-  std::vector<DWORD> ids;
-};
+using coretest::CaptureLog;
 
 FltAtt SampleRule(DWORD seed) {
   FltAtt r;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "core/tests/capture_log.h"
 #include "core/log.h"
 #include "core/startup.h"
 #include "core/utilities.h"
@@ -31,15 +32,7 @@ using namespace layouttest;
 
 namespace {
 
-class CaptureLog : public CCdxLog {
- public:
-  using CCdxLog::Event;
-  void Event(SCdxEvent* event) override {
-    ids.push_back(event->dwMessageId);
-    delete event;
-  }
-  std::vector<DWORD> ids;
-};
+using coretest::CaptureLog;
 
 class CountingHost : public ILayoutHost {
  public:

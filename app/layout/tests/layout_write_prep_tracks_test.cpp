@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/capture_log.h"
 #include "core/log.h"
 #include "core/startup.h"
 #include "devices/device_mgr.h"
@@ -42,16 +43,7 @@ namespace {
 
 constexpr DWORD kSamplesPerBlock = 588;
 
-class CaptureLog : public CCdxLog {
- public:
-  using CCdxLog::Event;
-  void Event(SCdxEvent* event) override {
-    ids.push_back(event->dwMessageId);
-    delete event;
-  }
-  size_t Count(DWORD id) const { return std::count(ids.begin(), ids.end(), id); }
-  std::vector<DWORD> ids;
-};
+using coretest::CaptureLog;
 
 // A pane whose capacity refresh prepares the write again when asked to.
 class PreparingHost : public ILayoutHost {

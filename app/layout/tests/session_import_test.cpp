@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/tests/capture_log.h"
 #include "core/log.h"
 #include "core/startup.h"
 #include "devices/device_mgr.h"
@@ -30,16 +31,7 @@ using qeltest::ShellQuote;
 
 namespace {
 
-class CaptureLog : public CCdxLog {
- public:
-  using CCdxLog::Event;
-  void Event(SCdxEvent* event) override {
-    ids.push_back(event->dwMessageId);
-    delete event;
-  }
-  size_t Count(DWORD id) const { return std::count(ids.begin(), ids.end(), id); }
-  std::vector<DWORD> ids;
-};
+using coretest::CaptureLog;
 
 // The paths of the imported rows below a row.
 std::set<std::string> ImportedPaths(const CLayoutModel& m, LayoutRowId under) {

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/tests/capture_log.h"
 #include "devices/device_mgr.h"
 #include "core/startup.h"
 #include "qeltest/scoped_env.h"
@@ -322,15 +323,7 @@ TEST_F(LayoutPaneTest, FilesDroppedFromTheDesktopAreAdded) {
 // wants, and its temporary file goes. Esc gives a waiting filter up, and an
 // audio layout refuses it (event 6625); either way its file goes.
 TEST_F(LayoutPaneTest, AppliedFilterIsDroppedWithAClickOnALayoutRow) {
-  class Events : public CCdxLog {
-   public:
-    using CCdxLog::Event;
-    void Event(SCdxEvent* e) override {
-      ids.push_back(e->dwMessageId);
-      delete e;
-    }
-    std::vector<DWORD> ids;
-  } events;
+  coretest::CaptureLog events;
   const std::string gen = home + "/generated";
   MakeTree(gen);
   WriteFile(home + "/single.txt", "one");

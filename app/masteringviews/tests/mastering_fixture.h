@@ -99,6 +99,21 @@ inline void CloseProject(std::unique_ptr<CStartView>& view, CWnd& host, std::uni
   doc.reset();
 }
 
+// Shows `view` as the project window of `doc` in `host`; the project's log,
+// bound to the write page, formats its texts from `module`. *layoutPage is
+// the view's layout page.
+inline void ShowProjectView(CStartView& view, CMivoDoc& doc, CWnd& host, HINSTANCE module, CDoc7View** layoutPage) {
+  ASSERT_TRUE(view.CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
+  doc.AddView(&view);
+  view.OnInitialUpdate();
+  ASSERT_NE(view.WritePage(), nullptr);
+  delete doc.m_log;
+  doc.m_log = new CCdxAsyncLog(view.WritePage()->GetSafeHwnd(), GetCurrentThreadId(), module);
+  view.WritePage()->StatPane().AttachLog(doc.m_log);
+  *layoutPage = dynamic_cast<CDoc7View*>(view.LayoutPage());
+  ASSERT_NE(*layoutPage, nullptr);
+}
+
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -252,17 +267,8 @@ class MasteringWindow : public ::testing::Test {
     doc = NewProjectDocument(dvd);
     if (settings) settings(*doc);
     view.reset(dvd ? new CStartDVDView : new CStartView);
-    ASSERT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
-    doc->AddView(view.get());
-    view->OnInitialUpdate();
-    ASSERT_NE(view->WritePage(), nullptr);
-    // The project's log, bound to the write page, formats its texts from the
-    // module loaded here.
-    delete doc->m_log;
-    doc->m_log = new CCdxAsyncLog(view->WritePage()->GetSafeHwnd(), GetCurrentThreadId(), module);
-    view->WritePage()->StatPane().AttachLog(doc->m_log);
-    auto* layoutPage = dynamic_cast<CDoc7View*>(view->LayoutPage());
-    ASSERT_NE(layoutPage, nullptr);
+    CDoc7View* layoutPage = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ShowProjectView(*view, *doc, host, module, &layoutPage));
     pane = layoutPage->Pane();
     ASSERT_NE(pane, nullptr);
     write = view->WritePage();

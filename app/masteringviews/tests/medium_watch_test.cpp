@@ -142,15 +142,7 @@ class MediumWatch : public ::testing::Test {
   // The container view of `doc`, its pages and its first refreshes.
   void ShowProject() {
     view = std::make_unique<CStartView>();
-    ASSERT_TRUE(view->CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 1100, 780}, &host, 0xE900));
-    doc->AddView(view.get());
-    view->OnInitialUpdate();
-    ASSERT_NE(view->WritePage(), nullptr);
-    delete doc->m_log;
-    doc->m_log = new CCdxAsyncLog(view->WritePage()->GetSafeHwnd(), GetCurrentThreadId(), module);
-    view->WritePage()->StatPane().AttachLog(doc->m_log);
-    page = dynamic_cast<CDoc7View*>(view->LayoutPage());
-    ASSERT_NE(page, nullptr);
+    ASSERT_NO_FATAL_FAILURE(masteringtest::ShowProjectView(*view, *doc, host, module, &page));
     pane = page->Pane();
     ASSERT_NE(pane, nullptr);
     pane->SetOptions(options.get());

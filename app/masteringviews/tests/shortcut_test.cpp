@@ -1,3 +1,4 @@
+#include "core/tests/capture_log.h"
 #include "masteringviews/shortcut.h"
 
 #include <fcntl.h>
@@ -144,15 +145,7 @@ std::optional<SShellLinkTarget> Parse(const std::string& bytes) {
   return ParseShellLink(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
 }
 
-class CaptureLog : public CCdxLog {
- public:
-  using CCdxLog::Event;
-  void Event(SCdxEvent* event) override {
-    ids.push_back(event->dwMessageId);
-    delete event;
-  }
-  std::vector<DWORD> ids;
-};
+using coretest::CaptureLog;
 
 struct SGoodCase {
   const char* name;

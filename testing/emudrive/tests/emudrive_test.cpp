@@ -29,6 +29,20 @@ const std::string kData = QEL_TESTDATA_DIR;
 
 int Bin(BYTE m, BYTE s, BYTE f) { return (m * 60 + s) * 75 + f; }
 
+// What cd-info prints about the disc the cue sheet `cue` describes, in
+// *output; false when the tool could not be started. `options` go before
+// "--no-analyze".
+bool CdInfo(const std::string& cue, std::string* output, const std::string& options = "") {
+  const std::string command = "cd-info --no-header --no-device-info " + options + "--no-analyze --cue-file " + cue +
+                              " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) *output += buffer;
+  pclose(pipe);
+  return true;
+}
+
 // READ TOC format 2 of a disc loaded from a CUE sheet gives the points
 // libcdio reads from the same sheet.
 TEST(EmulatedDrive, FullTocOfCueSheetMatchesLibcdio) {
@@ -409,14 +423,8 @@ TEST(EmulatedDrive, WrittenDiscDumpIsReadByCdInfo) {
             SS_COMP);
   ASSERT_EQ(Exec(a, 0, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
 
-  const std::string command = "cd-info --no-header --no-device-info --no-analyze --cue-file " + folder +
-                              "/disc.cue 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  pclose(pipe);
+  ASSERT_TRUE(CdInfo(folder + "/disc.cue", &output));
   EXPECT_NE(output.find("  1: 00:02:00  000000 data"), std::string::npos) << output;
   EXPECT_NE(output.find("  2: 00:08:00  000450 audio"), std::string::npos) << output;
   EXPECT_NE(output.find("170: 00:10:50  000650 leadout"), std::string::npos) << output;
@@ -469,14 +477,8 @@ TEST(EmulatedDrive, SessionAtOnceFromACueSheet) {
   }
   ASSERT_EQ(Exec(a, 0, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
 
-  const std::string command = "cd-info --no-header --no-device-info --no-analyze --cue-file " + folder +
-                              "/sao.cue 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  pclose(pipe);
+  ASSERT_TRUE(CdInfo(folder + "/sao.cue", &output));
   EXPECT_NE(output.find("  1: 00:02:00  000000 audio"), std::string::npos) << output;
   EXPECT_NE(output.find("  2: 00:06:00  000300 audio"), std::string::npos) << output;
   EXPECT_NE(output.find("170: 00:08:50  000500 leadout"), std::string::npos) << output;
@@ -853,14 +855,8 @@ TEST(EmulatedDrive, RawDiscAtOnceFollowsTheSubChannel) {
   EXPECT_EQ(back.data, original.data);
   EXPECT_EQ(rig.Drive(0)->LeadInPacks(), packs);
 
-  const std::string command = "cd-info --no-header --no-device-info --no-analyze --cue-file " + folder +
-                              "/raw.cue 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  pclose(pipe);
+  ASSERT_TRUE(CdInfo(folder + "/raw.cue", &output));
   EXPECT_NE(output.find("  1: 00:02:00  000000 data"), std::string::npos) << output;
   EXPECT_NE(output.find("  2: 00:08:02  000452 audio"), std::string::npos) << output;
   EXPECT_NE(output.find("170: 00:10:52  000652 leadout"), std::string::npos) << output;
@@ -989,14 +985,8 @@ TEST(EmulatedDrive, IncompleteSessionTakesMoreTracksUntilClosed) {
   const emutest::Answer toc = Exec(a, 0, ReadToc(0, 100), SRB_DIR_IN, 100);
   EXPECT_EQ(toc.data[3], 3);
   EXPECT_EQ(be32(toc.data, 4 + 3 * 8 + 4), 486);
-  const std::string command = "cd-info --no-header --no-device-info --no-cddb --no-analyze --cue-file " + folder +
-                              "/again.cue 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  pclose(pipe);
+  ASSERT_TRUE(CdInfo(folder + "/again.cue", &output, "--no-cddb "));
   EXPECT_NE(output.find("CD-ROM Track List (1 - 3)"), std::string::npos) << output;
   EXPECT_NE(output.find("  3: 00:08:04  000454 audio"), std::string::npos) << output;
   EXPECT_NE(output.find("170: 00:08:36  000486 leadout"), std::string::npos) << output;

@@ -33,6 +33,12 @@ class RecordingLog : public CCdxLog {
       if (v == id) return true;
     return false;
   }
+  // Forgets the events logged so far.
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_ids.clear();
+    m_texts.clear();
+  }
   std::mutex m_lock;
   std::vector<DWORD> m_ids;
   std::vector<std::string> m_texts;  // each event's text, as m_ids

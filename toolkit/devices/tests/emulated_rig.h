@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/startup.h"
 #include "core/utilities.h"
@@ -50,6 +51,15 @@ struct EmulatedRig {
     // The rig's folder (description, dumps of written discs) goes with it.
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+  }
+  // Starts the manager and puts in *units the index of the one drive whose
+  // product is `product`; a fatal failure when the manager did not start or
+  // finds no such drive or more than one (call it in ASSERT_NO_FATAL_FAILURE).
+  void StartOne(const std::string& product, std::vector<DWORD>* units, DWORD commandTimeoutMs = 0) {
+    Start(commandTimeoutMs);
+    ASSERT_TRUE(ok);
+    *units = Indexes(product);
+    ASSERT_EQ(units->size(), 1u);
   }
   // Device-table indexes of the drives whose product is `product`.
   std::vector<DWORD> Indexes(const std::string& product) {

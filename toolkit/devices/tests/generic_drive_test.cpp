@@ -170,8 +170,23 @@ class TestDrive : public CGenericDrive {
   }
   void ShortenWait(DWORD ms) { m_waitMargin = ms; }
   void ShortenStallGrace(DWORD ms) { m_stallGraceMs = ms; }
+  // Has the transport keep the unit's commands for `seconds` before it gives
+  // up on them.
+  BOOL KeepCommands(DWORD seconds) {
+    return TransportSetTimeout(seconds, static_cast<BYTE>(UnitRecord(0).m_HostAdapter),
+                               static_cast<BYTE>(UnitRecord(0).m_Target), 0);
+  }
   bool dropFailing = false;
 };
+
+// Makes `drive` ready with a short wait for its commands, its transport
+// keeping a command for a minute: a command the drive does not answer stays
+// pending past the wait.
+void ReadyToPend(TestDrive& drive) {
+  drive.ShortenWait(100);
+  drive.WaitReady(2000, FALSE, nullptr);
+  ASSERT_TRUE(drive.KeepCommands(60));
+}
 
 // A write queue run whose stall answers a given distance.
 class FixedStall : public CCdxQueueStall {
@@ -262,16 +277,11 @@ TEST(GenericDrive, ClusterCommandsAndTheirEvaluation) {
 TEST(GenericDrive, PendingUnitFailsAndItsSlotIsTakenBackBeforeReuse) {
   EmulatedRig rig("pending",
                   "[P]\nVendor=QELEMU\nProduct=PEND\nKind=CD-ROM\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
-  rig.Start(300);
-  ASSERT_TRUE(rig.ok);
-  const auto units = rig.Indexes("PEND");
-  ASSERT_EQ(units.size(), 1u);
+  std::vector<DWORD> units;
+  ASSERT_NO_FATAL_FAILURE(rig.StartOne("PEND", &units, 300));
   TestDrive drive(rig.manager.get(), units.data(), 1, 16, &rig.log, nullptr);
-  drive.ShortenWait(100);
-  drive.WaitReady(2000, FALSE, nullptr);
   // The transport would keep the command for a minute.
-  ASSERT_TRUE(TransportSetTimeout(60, static_cast<BYTE>(drive.UnitRecord(0).m_HostAdapter),
-                                  static_cast<BYTE>(drive.UnitRecord(0).m_Target), 0));
+  ASSERT_NO_FATAL_FAILURE(ReadyToPend(drive));
   rig.Drive("P")->AddFault({0x28, 1, 0, 0, 0, true});
   std::vector<BYTE> buffer(2048, 0xEE);
   EXPECT_FALSE(drive.Read10(166, buffer.data(), 1, 0, FALSE));
@@ -289,10 +299,8 @@ TEST(GenericDrive, PendingUnitFailsAndItsSlotIsTakenBackBeforeReuse) {
 TEST(GenericDrive, SenseKeysAreLoggedWithTheirOwnTexts) {
   EmulatedRig rig("sensekeys",
                   "[S]\nVendor=QELEMU\nProduct=KEYS\nKind=CD-ROM\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
-  rig.Start();
-  ASSERT_TRUE(rig.ok);
-  const auto units = rig.Indexes("KEYS");
-  ASSERT_EQ(units.size(), 1u);
+  std::vector<DWORD> units;
+  ASSERT_NO_FATAL_FAILURE(rig.StartOne("KEYS", &units));
   TestDrive drive(rig.manager.get(), units.data(), 1, 16, &rig.log, nullptr);
   drive.WaitReady(2000, FALSE, nullptr);
   CString missing, noDescription;
@@ -301,11 +309,7 @@ TEST(GenericDrive, SenseKeysAreLoggedWithTheirOwnTexts) {
   std::set<std::string> texts;
   for (uint8_t key = 0; key < 16; ++key) {
     const DWORD message = key == 0 ? kCdxMsgSenseKeyZero : kCdxMsgSenseKeyBase + key;
-    {
-      std::lock_guard<std::mutex> lock(rig.log.m_lock);
-      rig.log.m_ids.clear();
-      rig.log.m_texts.clear();
-    }
+    rig.log.Clear();
     rig.Drive("S")->AddFault({0x28, 1, key, 0x00, 0x00, false});
     std::vector<BYTE> buffer(2048);
     EXPECT_FALSE(drive.Read10(166, buffer.data(), 1, 5, FALSE)) << int(key);
@@ -329,20 +333,11 @@ TEST(GenericDrive, SenseKeysAreLoggedWithTheirOwnTexts) {
 TEST(GenericDrive, PendingUnitIsLoggedWithItsOwnText) {
   EmulatedRig rig("pendtext",
                   "[P]\nVendor=QELEMU\nProduct=PENDTEXT\nKind=CD-ROM\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
-  rig.Start(300);
-  ASSERT_TRUE(rig.ok);
-  const auto units = rig.Indexes("PENDTEXT");
-  ASSERT_EQ(units.size(), 1u);
+  std::vector<DWORD> units;
+  ASSERT_NO_FATAL_FAILURE(rig.StartOne("PENDTEXT", &units, 300));
   TestDrive drive(rig.manager.get(), units.data(), 1, 16, &rig.log, nullptr);
-  drive.ShortenWait(100);
-  drive.WaitReady(2000, FALSE, nullptr);
-  ASSERT_TRUE(TransportSetTimeout(60, static_cast<BYTE>(drive.UnitRecord(0).m_HostAdapter),
-                                  static_cast<BYTE>(drive.UnitRecord(0).m_Target), 0));
-  {
-    std::lock_guard<std::mutex> lock(rig.log.m_lock);
-    rig.log.m_ids.clear();
-    rig.log.m_texts.clear();
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadyToPend(drive));
+  rig.log.Clear();
   rig.Drive("P")->AddFault({0x28, 1, 0, 0, 0, true});
   std::vector<BYTE> buffer(2048);
   EXPECT_FALSE(drive.Read10(166, buffer.data(), 1, 5, FALSE));
@@ -368,10 +363,8 @@ TEST(GenericDrive, PendingUnitIsLoggedWithItsOwnText) {
 TEST(GenericDrive, UnitAnswersASecondRequestWhileItKeepsTheFirst) {
   EmulatedRig rig("keepfirst",
                   "[K]\nVendor=QELEMU\nProduct=KEEP\nKind=CD-ROM\nMedium=" + kData + "/libcdio/isofs-m1.cue\n");
-  rig.Start();
-  ASSERT_TRUE(rig.ok);
-  const auto units = rig.Indexes("KEEP");
-  ASSERT_EQ(units.size(), 1u);
+  std::vector<DWORD> units;
+  ASSERT_NO_FATAL_FAILURE(rig.StartOne("KEEP", &units));
   CCdxDeviceInfo info;
   ASSERT_TRUE(rig.manager->DeviceGet(units[0], info, FALSE, &rig.log));
   const SCdxTransportEntries entries = TransportEntries();
@@ -445,8 +438,7 @@ TEST(GenericDrive, UnitCommandsOfTheWriteQueue) {
   drive.ShortenWait(100);
   drive.ShortenStallGrace(100);
   drive.WaitReady(2000, FALSE, nullptr);
-  ASSERT_TRUE(TransportSetTimeout(1, static_cast<BYTE>(drive.UnitRecord(0).m_HostAdapter),
-                                  static_cast<BYTE>(drive.UnitRecord(0).m_Target), 0));
+  ASSERT_TRUE(drive.KeepCommands(1));
   FixedStall stall;
   drive.m_queueEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   drive.m_queueSize = 100;
@@ -551,10 +543,8 @@ std::array<BYTE, 3> Lba(DWORD lba) {
 
 TEST(TocReconciliation, FullTocFormsSessionsAndXaFirstTrack) {
   EmulatedRig rig("normalise", "[N]\nVendor=QELEMU\nProduct=NORM\nKind=CD-ROM\n");
-  rig.Start();
-  ASSERT_TRUE(rig.ok);
-  const auto units = rig.Indexes("NORM");
-  ASSERT_EQ(units.size(), 1u);
+  std::vector<DWORD> units;
+  ASSERT_NO_FATAL_FAILURE(rig.StartOne("NORM", &units));
   CGenericDrive drive(rig.manager.get(), units.data(), 1, 16, &rig.log, nullptr);
 
   // Two tracks at 0 and 1,000, lead-out 1,500, in each reported form.

@@ -827,10 +827,8 @@ TEST(Writer, BlankDvdReadsAsOneOpenEmptySession) {
     SCOPED_TRACE(medium);
     EmulatedRig rig(std::string("blank-toc-") + medium,
                     std::string("[D]\nVendor=QELEMU\nProduct=DVD-T\nKind=DVD-RAM\nMedium=blank ") + medium + "\n");
-    rig.Start();
-    ASSERT_TRUE(rig.ok);
-    const auto units = rig.Indexes("DVD-T");
-    ASSERT_EQ(units.size(), 1u);
+    std::vector<DWORD> units;
+    ASSERT_NO_FATAL_FAILURE(rig.StartOne("DVD-T", &units));
     CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
     CCdxMedium mounted;
     ASSERT_TRUE(writer.MediumMount(mounted, 0));
@@ -850,10 +848,8 @@ TEST(Writer, BlankDvdReadsAsOneOpenEmptySession) {
 // STRUCTURE (format 20h) when the track begins, once.
 TEST(Writer, DoubleLayerBreakInTheMiddleOfALargeLayout) {
   EmulatedRig rig("layer-break", "[D]\nVendor=QELEMU\nProduct=DVD-DL\nKind=DVD+R DL\nMedium=blank DVD+R DL\n");
-  rig.Start();
-  ASSERT_TRUE(rig.ok);
-  const auto units = rig.Indexes("DVD-DL");
-  ASSERT_EQ(units.size(), 1u);
+  std::vector<DWORD> units;
+  ASSERT_NO_FATAL_FAILURE(rig.StartOne("DVD-DL", &units));
   CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
   CCdxMedium medium;
   ASSERT_TRUE(writer.MediumMount(medium, 0));
@@ -909,10 +905,8 @@ TEST(Writer, DiscWriteChoosesTheMethodTheMediumAndDriveAllow) {
       if (!c.sessionAtOnce) out << "\n[MMC QELEMU CDR-M]\nFlagsMMC=00001040h\n";
     }
     CdxSetDatabasePath(database.c_str());
-    rig.Start();
-    ASSERT_TRUE(rig.ok);
-    const auto units = rig.Indexes("CDR-M");
-    ASSERT_EQ(units.size(), 1u);
+    std::vector<DWORD> units;
+    ASSERT_NO_FATAL_FAILURE(rig.StartOne("CDR-M", &units));
     CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
     EXPECT_EQ(writer.UnitRecord(0).WriteDAO() != FALSE, c.sessionAtOnce);
     CCdxMedium medium;
@@ -936,10 +930,8 @@ TEST(Writer, TocOfATrackShorterThanAPregapDoesNotWrap) {
   std::ofstream(folder + "/short.cue") << "FILE \"short.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                                           "  TRACK 02 AUDIO\n    INDEX 01 00:01:25\n";
   EmulatedRig rig("short", "[W]\nVendor=QELEMU\nProduct=CDR-S\nKind=CD-RW\nMedium=" + folder + "/short.cue\n");
-  rig.Start();
-  ASSERT_TRUE(rig.ok);
-  const auto units = rig.Indexes("CDR-S");
-  ASSERT_EQ(units.size(), 1u);
+  std::vector<DWORD> units;
+  ASSERT_NO_FATAL_FAILURE(rig.StartOne("CDR-S", &units));
   CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
   CCdxMedium mounted;
   ASSERT_TRUE(writer.MediumMount(mounted, 0));
@@ -1081,10 +1073,8 @@ TEST(Writer, MkeSetWritesInOrder) {
     EmulatedRig rig(std::string("mke-") + (c.method == CdxWriteDAO ? "sao" : "tao"),
                     "[M]\nVendor=QELEMU\nProduct=MKE-W\nKind=CD-RW\nFeatures=mke\nMedium=blank CD-R\n");
     rig.Drive("M")->dumpPath = rig.folder + "/disc";
-    rig.Start();
-    ASSERT_TRUE(rig.ok);
-    const auto units = rig.Indexes("MKE-W");
-    ASSERT_EQ(units.size(), 1u);
+    std::vector<DWORD> units;
+    ASSERT_NO_FATAL_FAILURE(rig.StartOne("MKE-W", &units));
     CMkeWriter writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
     CCdxMedium medium;
     ASSERT_TRUE(writer.MediumMount(medium, 0));
@@ -1125,10 +1115,8 @@ TEST(Writer, MkeSetWritesInOrder) {
 TEST(Writer, IncompleteSessionIsClosedForTheNextSession) {
   EmulatedRig rig("close-incomplete", "[W]\nVendor=QELEMU\nProduct=CDR-W\nKind=CD-RW\nMedium=blank CD-R\n");
   rig.Drive("W")->dumpPath = rig.folder + "/disc";
-  rig.Start();
-  ASSERT_TRUE(rig.ok);
-  const auto units = rig.Indexes("CDR-W");
-  ASSERT_EQ(units.size(), 1u);
+  std::vector<DWORD> units;
+  ASSERT_NO_FATAL_FAILURE(rig.StartOne("CDR-W", &units));
   CSCSI3Writer writer(rig.manager.get(), units.data(), 1, 26, &rig.log, nullptr);
   CCdxMedium medium;
   ASSERT_TRUE(writer.MediumMount(medium, 0));

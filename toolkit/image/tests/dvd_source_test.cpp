@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/tests/capture_log.h"
 #include "devices/image_recorder.h"
 #include "devices/interfaces.h"
 #include "image/dvd_source.h"
@@ -195,15 +196,7 @@ TEST(DvdSource, LayOutFailures) {
 
 namespace {
 
-class QuietLog : public CCdxLog {
- public:
-  using CCdxLog::Event;
-  void Event(SCdxEvent* event) override {
-    ids.push_back(event->dwMessageId);
-    delete event;
-  }
-  std::vector<DWORD> ids;
-};
+using QuietLog = coretest::CaptureLog;
 
 // The whole road: the device manager's image recorder lays the tree out
 // through the engine and the track lands in the caller's layout.

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "core/tests/capture_log.h"
 #include "core/log.h"
 #include "image/cdxa.h"
 #include "image/engine.h"
@@ -32,16 +33,7 @@ using qeltest::Shell;
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Keeps the message numbers of the logged events.
-class CaptureLog : public CCdxLog {
- public:
-  using CCdxLog::Event;
-  void Event(SCdxEvent* event) override {
-    ids.push_back(event->dwMessageId);
-    delete event;
-  }
-  std::vector<DWORD> ids;
-};
+using coretest::CaptureLog;
 
 using TempDir = qeltest::TempFolder;
 

@@ -1,6 +1,7 @@
 // The Video CD layout source: the placement rules, the trailer of the data
 // track, sequence tracks, Form 2 subheaders and the whole layout through
 // the image recorder.
+#include "core/tests/capture_log.h"
 #include "image/vcd_source.h"
 
 #include <gtest/gtest.h>
@@ -25,15 +26,7 @@ namespace {
 
 const std::string kData = std::string(QEL_TESTDATA_DIR) + "/vcdimager/";
 
-class QuietLog : public CCdxLog {
- public:
-  using CCdxLog::Event;
-  void Event(SCdxEvent* event) override {
-    ids.push_back(event->dwMessageId);
-    delete event;
-  }
-  std::vector<DWORD> ids;
-};
+using QuietLog = coretest::CaptureLog;
 
 // A reader that answers one layout per mount: a first track with the given
 // index lengths.
