@@ -2,8 +2,6 @@
 // writers, looks at what is in them (or at the source image and target
 // file of the image recorder) and keeps the document's readiness, layouts
 // and media kinds up to date, with a short text for each side.
-#include <QApplication>
-#include <QCursor>
 
 #include "devices/device_info.h"
 #include "devices/device_mgr.h"
@@ -35,16 +33,6 @@ bool AnyNeedsProcessing(const CMivoDoc* doc) {
   return false;
 }
 
-// The wait cursor while a medium is examined.
-struct WaitCursor {
-  WaitCursor() {
-    if (qApp) QApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-  ~WaitCursor() {
-    if (qApp) QApplication::restoreOverrideCursor();
-  }
-};
-
 }  // namespace
 
 BOOL CBaseView::CheckMedia(CCdxDeviceMgr* devices, CMivoDoc* doc, BOOL& sourceTextSet, CString& sourceText,
@@ -56,7 +44,7 @@ BOOL CBaseView::CheckMedia(CCdxDeviceMgr* devices, CMivoDoc* doc, BOOL& sourceTe
   if (!doc) return FALSE;
   const CString separator = Text(249);
   CCdxLog* log = doc->m_log;
-  WaitCursor wait;
+  CWaitCursor wait;
 
   // --- the source ---
   const BOOL sourceBefore = doc->m_sourceReady;

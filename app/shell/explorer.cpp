@@ -1,10 +1,9 @@
 #include "shell/explorer.h"
 
-#include <QApplication>
-#include <QStyle>
 #include <QWidget>
 #include <algorithm>
 
+#include "ui/placement.h"
 #include "core/medium.h"
 #include "devices/interfaces.h"
 #include "shell/mivo_app.h"
@@ -198,7 +197,7 @@ BOOL CCdxExplorer::OnInitDialog() {
   m_tree.SetExtendedStyle(m_tree.GetExtendedStyle() | 0x20000000);
   RECT rc{};
   m_tree.GetClientRect(&rc);
-  const int scroll = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int scroll = GetSystemMetrics(SM_CXVSCROLL);
   const int width = rc.right - rc.left;
   m_tree.InsertColumn(0, Msg(414), LVCFMT_LEFT, width * 2 / 3 - scroll);
   m_tree.InsertColumn(1, Msg(412), LVCFMT_RIGHT, width / 6);

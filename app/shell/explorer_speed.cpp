@@ -7,15 +7,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QStyle>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
 
+#include "ui/placement.h"
 #include "shell/mivo_app.h"
 #include "win32/files.h"
 #include "win32/threads.h"
@@ -108,7 +107,7 @@ BOOL CExpTestSpeed::OnInitDialog() {
   m_list.SetExtendedStyle(m_list.GetExtendedStyle() | 0x20000000);
   RECT rc{};
   m_list.GetClientRect(&rc);
-  const int scroll = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int scroll = GetSystemMetrics(SM_CXVSCROLL);
   const int w = (rc.right - rc.left - scroll) / 3;
   m_list.InsertColumn(0, Msg(439), LVCFMT_LEFT, w);
   m_list.InsertColumn(1, Msg(440), LVCFMT_LEFT, w);

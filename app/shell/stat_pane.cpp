@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ui/placement.h"
 #include "core/async_log.h"
 #include "shell/mivo_doc.h"
 #include "ui/clipboard.h"
@@ -612,7 +612,7 @@ void CStatPane::OnSize(int cx, int cy) {
   m_list.MoveWindow(list.left, list.top, std::max<int>(0, right - list.left), std::max<int>(0, bottom - list.top));
   RECT client{};
   m_list.GetClientRect(&client);
-  const int scroll = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int scroll = GetSystemMetrics(SM_CXVSCROLL);
   m_list.SetColumnWidth(1, std::max(0, static_cast<int>(client.right) - m_list.GetColumnWidth(0) - scroll));
   if (grow == 0) return;
   for (int id : {kDetailFrame, kTypeName, kWhen, kSource}) {

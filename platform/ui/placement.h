@@ -19,6 +19,8 @@
 #ifndef SM_CXSCREEN
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
+#define SM_CXVSCROLL 2
+#define SM_CYHSCROLL 3
 #define SM_CYCAPTION 4
 #endif
 #ifndef MONITOR_DEFAULTTONULL
@@ -59,7 +61,8 @@ BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement);
 BOOL SystemParametersInfoA(UINT action, UINT param, void* out, UINT winIni);
 #define SystemParametersInfo SystemParametersInfoA
 // SM_CXSCREEN, SM_CYSCREEN: the primary screen's size; SM_CYCAPTION: the
-// height of a window's title bar. 0 for others.
+// height of a window's title bar; SM_CXVSCROLL, SM_CYHSCROLL: the width of a
+// vertical and the height of a horizontal scroll bar. 0 for others.
 int GetSystemMetrics(int index);
 // The screen that shows most of the window (flags: what to answer when
 // none does), and that screen's rectangle and work area.

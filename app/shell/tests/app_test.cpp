@@ -865,12 +865,21 @@ namespace {
 
 // Opens a menu of the main frame by its Alt key and returns the texts of
 // its entries (the popup stays open; Escape closes it).
+// On a real display the frame is active (and its menu bar hears Alt) only
+// once the window manager has activated it, and the menu opens after the key
+// has gone round the display: both are waited for.
 std::vector<std::string> MenuByKeys(CMainFrame* frame, Qt::Key key) {
   QWidget* w = frame->GetWidget();
   w->activateWindow();
-  qeluitest::Pump();
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return QApplication::activeWindow() == w->window();
+  });
   QTest::keyClick(w, key, Qt::AltModifier);
-  qeluitest::Pump();
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return QApplication::activePopupWidget() != nullptr;
+  });
   std::vector<std::string> texts;
   auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
   if (!menu) return texts;
