@@ -130,6 +130,15 @@ struct WaveOutDevice {
     for (;;) {
       wake.wait(guard, [&] { return stopping || resetAsked != resetDone || !queue.empty(); });
       if (resetAsked != resetDone) {
+        // Every header goes back here, on the thread that plays them, so
+        // that none is handed back while a piece of it is being written and
+        // none is played from where the last one stopped; the caller's reset
+        // returns once they all are done with their messages posted.
+        while (!queue.empty()) {
+          WAVEHDR* header = queue.front();
+          queue.pop_front();
+          Done(header);
+        }
         if (pcm != nullptr) {
           guard.unlock();
           snd_pcm_drop(pcm);
@@ -294,7 +303,7 @@ MMRESULT waveOutReset(HWAVEOUT device) {
   if (d->player.joinable()) {
     const unsigned asked = ++d->resetAsked;
     d->wake.notify_all();
-    d->wake.wait(guard, [&] { return d->resetDone == asked; });
+    d->wake.wait(guard, [&] { return d->resetDone >= asked; });
   }
   while (!d->queue.empty()) {
     WAVEHDR* header = d->queue.front();

@@ -3,13 +3,19 @@
 // nowhere, with the window messages a player lives on.
 #include "media/waveout.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qeltest/temp_folder.h"
@@ -206,28 +212,74 @@ TEST_F(WaveOutTest, SoundOutputPlaysHeadersInOrderOnItsOwnThread) {
   PlayThrough(0, {Bytes(9408, 3), Bytes(4704, 4), Bytes(9408, 5)});
 }
 
+// ALSA's file output writing into a pipe that nobody reads until Release():
+// the device's thread stops inside a write once the pipe is full, so the
+// headers stay queued for as long as the test needs them to.
+class HeldOutput {
+ public:
+  explicit HeldOutput(const qeltest::TempFolder& dir) : pipe_(dir / "held.pcm") {
+    if (mkfifo(pipe_.c_str(), 0600) != 0) return;
+    fd_ = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) setenv("QEL_WAVEOUT_DEVICE", ("file:FILE=" + pipe_ + ",FORMAT=raw").c_str(), 1);
+  }
+  ~HeldOutput() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ready() const { return fd_ >= 0; }
+  // Reads the pipe from now on, so the device's thread goes on.
+  void Release() {
+    reader_ = std::thread([this] {
+      char buffer[65536];
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0 && ::read(fd_, buffer, sizeof buffer) <= 0) Sleep(2);
+      }
+    });
+  }
+
+ private:
+  std::string pipe_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+// A reset takes back headers while the device's thread is in the middle of
+// writing one: when it returns every header is done and its done message
+// already posted, once each and in the order written.
 TEST_F(WaveOutTest, ResetLeavesEveryHeaderDoneWithOneMessageEach) {
-  setenv("QEL_WAVEOUT_DEVICE", "null", 1);
-  if (waveOutGetNumDevs() == 0) GTEST_SKIP() << "ALSA's null output cannot be opened here";
+  qeltest::TempFolder dir("waveout");
+  HeldOutput output(dir);
+  ASSERT_TRUE(output.Ready());
+  if (waveOutGetNumDevs() == 0) GTEST_SKIP() << "ALSA's file output cannot be opened here";
   HWAVEOUT out = nullptr;
   std::vector<std::string> buffers;
   std::vector<WAVEHDR> headers;
   QueueTenSeconds(out, buffers, headers);
   if (HasFatalFailure()) return;
+  // The pipe holds far less than one header: none can have been played.
+  for (const WAVEHDR& h : headers) EXPECT_TRUE(h.dwFlags & WHDR_INQUEUE);
   // A queued header cannot be unprepared, nor written again.
   WAVEHDR& last = headers.back();
-  if (last.dwFlags & WHDR_INQUEUE) {
-    EXPECT_EQ(waveOutUnprepareHeader(out, &last, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
-    EXPECT_EQ(waveOutWrite(out, &last, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
-    EXPECT_EQ(waveOutClose(out), WAVERR_STILLPLAYING);
-  }
+  EXPECT_EQ(waveOutUnprepareHeader(out, &last, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+  EXPECT_EQ(waveOutWrite(out, &last, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveOutClose(out), WAVERR_STILLPLAYING);
+  output.Release();
   ASSERT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
   for (const WAVEHDR& h : headers) {
     EXPECT_TRUE(h.dwFlags & WHDR_DONE);
     EXPECT_FALSE(h.dwFlags & WHDR_INQUEUE);
   }
-  Pump(1 + headers.size());
-  EXPECT_EQ(received.size(), 1 + headers.size()) << "one done message per header";
+  // The messages were posted before the reset returned: no waiting for them.
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  ASSERT_EQ(received.size(), 1 + headers.size()) << "one done message per header";
+  for (size_t i = 0; i < headers.size(); ++i) {
+    EXPECT_EQ(received[1 + i].message, MM_WOM_DONE);
+    EXPECT_EQ(received[1 + i].header, reinterpret_cast<LPARAM>(&headers[i]));
+  }
   for (WAVEHDR& h : headers) EXPECT_EQ(waveOutUnprepareHeader(out, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
 }
