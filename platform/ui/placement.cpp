@@ -2,6 +2,7 @@
 #include "ui/placement.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -32,6 +33,51 @@ QScreen* ScreenOf(HMONITOR monitor) {
   return i >= 0 && i < screens.size() ? screens[static_cast<int>(i)] : nullptr;
 }
 
+// A top-level window's restored rectangle (by its frame's corner, at the
+// window's own size), kept by the layer itself: set by SetWindowPlacement
+// and by every move or size while the window is in the normal state, and
+// reported while it is maximised or minimised. What Qt records as the
+// normal geometry can already hold the window manager's maximised size.
+const char kRestored[] = "qelRestoredRect";
+
+bool InNormalState(const QWidget* w) {
+  return !(w->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+}
+
+QRect RestoredOf(const QWidget* w) { return QRect(w->frameGeometry().topLeft(), w->size()); }
+
+// After the program asks for the maximised or minimised state, the window
+// system can still report an older normal state just before it applies the
+// new one, with the maximised size following; moves and sizes count only
+// once the state asked for has been reported.
+const char kAwaited[] = "qelAwaitedState";
+constexpr int kNotMaximisedOrMinimised = 0;
+
+class RestoredKeeper : public QObject {
+ public:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* w = static_cast<QWidget*>(o);
+    if (!w->isWindow()) return false;
+    const int state = static_cast<int>(w->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized));
+    const int awaited = w->property(kAwaited).toInt();
+    if (e->type() == QEvent::WindowStateChange) {
+      if (!e->spontaneous()) w->setProperty(kAwaited, state);
+      else if (awaited != kNotMaximisedOrMinimised && (state & awaited))
+        w->setProperty(kAwaited, kNotMaximisedOrMinimised);
+    } else if (e->type() == QEvent::Move || e->type() == QEvent::Resize) {
+      if (InNormalState(w) && awaited == kNotMaximisedOrMinimised) w->setProperty(kRestored, RestoredOf(w));
+    }
+    return false;
+  }
+};
+
+void KeepRestored(QWidget* w) {
+  static RestoredKeeper* keeper = new RestoredKeeper;
+  if (w->property("qelRestoredKept").toBool()) return;
+  w->setProperty("qelRestoredKept", true);
+  w->installEventFilter(keeper);
+}
+
 HMONITOR MonitorOf(QScreen* screen) {
   const int i = QGuiApplication::screens().indexOf(screen);
   return i < 0 ? nullptr : reinterpret_cast<HMONITOR>(static_cast<intptr_t>(i) + 1);
@@ -48,9 +94,17 @@ BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
   placement->ptMaxPosition = POINT{-1, -1};
   QRect normal = w->geometry();
   if (w->isWindow()) {
-    if ((w->isMaximized() || w->isMinimized()) && w->normalGeometry().isValid()) normal = w->normalGeometry();
-    // By the corner of the frame the window manager put round it.
-    normal.moveTopLeft(normal.topLeft() - (w->geometry().topLeft() - w->frameGeometry().topLeft()));
+    KeepRestored(w);
+    const QRect kept = w->property(kRestored).toRect();
+    if (InNormalState(w)) {
+      normal = RestoredOf(w);
+    } else if (kept.isValid()) {
+      normal = kept;
+    } else {
+      if (w->normalGeometry().isValid()) normal = w->normalGeometry();
+      // By the corner of the frame the window manager put round it.
+      normal.moveTopLeft(normal.topLeft() - (w->geometry().topLeft() - w->frameGeometry().topLeft()));
+    }
   }
   placement->rcNormalPosition = ToRect(normal);
   return TRUE;
@@ -65,8 +119,10 @@ BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement) {
   if (w->isWindow()) {
     // Qt places a top-level window by its frame's corner and sizes the
     // window within the frame.
+    KeepRestored(w);
     w->resize(r.right - r.left, r.bottom - r.top);
     w->move(r.left, r.top);
+    w->setProperty(kRestored, QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
   } else {
     w->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
   }

@@ -99,6 +99,25 @@ TEST_F(Placement, ATopLevelWindowKeepsItsRestoredRectangleWhileMaximised) {
   EXPECT_FALSE(::GetWindowPlacement(nullptr, &wp));
 }
 
+TEST_F(Placement, AResizeInTheNormalStateIsTheRectangleAMaximisedWindowGoesBackTo) {
+  const WINDOWPLACEMENT normal = Of(SW_SHOWNORMAL, RECT{20, 30, 620, 450});
+  ASSERT_TRUE(::SetWindowPlacement(frame.m_hWnd, &normal));
+  QWidget* w = frame.GetWidget();
+  frame.MoveWindow(40, 50, 500, 380);
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return w->isVisible() && w->size() == QSize(500, 380);
+  });
+  w->showMaximized();  // as the title bar's maximise button does
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return w->isMaximized();
+  });
+  const WINDOWPLACEMENT wp = Get(frame.m_hWnd);
+  EXPECT_EQ(wp.showCmd, static_cast<UINT>(SW_SHOWMAXIMIZED));
+  EXPECT_EQ(Q(wp.rcNormalPosition).size(), QSize(500, 380));
+}
+
 TEST_F(Placement, ChildrenArePlacedInTheClientAndCascadedAtAUsableSize) {
   frame.ShowWindow(SW_SHOW);
   frame.MoveWindow(0, 0, 800, 600);
