@@ -173,7 +173,7 @@ QImage CBackMDI::BrickTexture(const QImage& tile, QColor background) {
 void CBackMDI::Subclass(CMDIFrameWnd* frame) {
   if (!frame) return;
   const DWORD workspace = GetSysColor(COLOR_APPWORKSPACE);
-  m_background = QColor(workspace & 0xFF, (workspace >> 8) & 0xFF, (workspace >> 16) & 0xFF);
+  m_background = qelui::ColorOf(workspace);
   const qelui::RcScript* s = qelui::RcModule(qelui::RcCurrentModule());
   if (s) m_tile = QImage(QString::fromStdString(s->BitmapPath(359)));
   m_cx = m_tile.width();

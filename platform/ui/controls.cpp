@@ -333,7 +333,7 @@ QWidget* CreateStatic(WindowRec* rec, QWidget* parent) {
                                 : type == SS_GRAYRECT ? COLOR_BTNSHADOW
                                                       : COLOR_WINDOW);
     QPalette pal = l->palette();
-    pal.setColor(QPalette::Window, QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+    pal.setColor(QPalette::Window, qelui::ColorOf(c));
     l->setPalette(pal);
     l->setAutoFillBackground(true);
   }

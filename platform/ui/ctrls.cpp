@@ -40,15 +40,13 @@ std::string COXBitmapButton::GetToolTipText() const {
   return w ? w->toolTip().toStdString() : std::string();
 }
 
-namespace {
-QColor Qc(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-}  // namespace
+namespace {}  // namespace
 
 void COXStatic::SetTextColor(COLORREF color, BOOL redraw) {
   m_text = color;
   if (QWidget* w = GetWidget()) {
     QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, Qc(color));
+    p.setColor(QPalette::WindowText, qelui::ColorOf(color));
     w->setPalette(p);
     if (redraw) w->update();
   }
@@ -58,7 +56,7 @@ void COXStatic::SetBkColor(COLORREF color, BOOL redraw) {
   m_bk = color;
   if (QWidget* w = GetWidget()) {
     QPalette p = w->palette();
-    p.setColor(QPalette::Window, Qc(color));
+    p.setColor(QPalette::Window, qelui::ColorOf(color));
     w->setPalette(p);
     w->setAutoFillBackground(true);
     if (redraw) w->update();

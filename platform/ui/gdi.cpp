@@ -239,6 +239,12 @@ QIcon IconOf(HICON icon) {
 
 }  // namespace qelui
 
+namespace qelui {
+
+QColor ColorOf(COLORREF color) { return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF); }
+
+}  // namespace qelui
+
 DWORD GetSysColor(int index) {
   qelui::EnsureApp();
   const QPalette pal = QApplication::palette();

@@ -7,6 +7,7 @@
 #include "win32/types.h"
 
 class QCursor;
+class QColor;
 class QIcon;
 class QPixmap;
 
@@ -59,6 +60,9 @@ class QPixmap;
 DWORD GetSysColor(int index);
 
 namespace qelui {
+
+// The colour of a COLORREF (0x00BBGGRR).
+QColor ColorOf(COLORREF color);
 
 // A bitmap of the current resource module; pixels of the mask colour
 // 0xFF00FF (magenta) become transparent. Null when there is none.

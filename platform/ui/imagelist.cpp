@@ -34,8 +34,6 @@ ImageListRec* ListOf(HIMAGELIST h) {
   return it == g_lists.end() ? nullptr : it->second.get();
 }
 
-QColor ColourOf(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
 // Cuts a strip into images of the list's size; pixels of `mask` (when
 // given) become transparent.
 int AddStrip(ImageListRec* l, const QPixmap& strip, const QColor* mask) {
@@ -115,7 +113,7 @@ int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask) {
 int ImageList_AddMasked(HIMAGELIST list, HBITMAP image, COLORREF maskColour) {
   ImageListRec* l = ListOf(list);
   if (!l) return -1;
-  QColor c = ColourOf(maskColour);
+  QColor c = qelui::ColorOf(maskColour);
   return AddStrip(l, qelui::PixmapOf(image), maskColour == CLR_NONE ? nullptr : &c);
 }
 

@@ -93,7 +93,7 @@ void CMDIFrameWnd::SetClientBackground(HBITMAP pattern, COLORREF fill) {
   if (!m_area) return;
   const QPixmap tile = pattern ? qelui::PixmapOf(pattern) : QPixmap();
   if (!tile.isNull()) m_area->setBackground(QBrush(tile));
-  else m_area->setBackground(QBrush(QColor(fill & 0xFF, (fill >> 8) & 0xFF, (fill >> 16) & 0xFF)));
+  else m_area->setBackground(QBrush(qelui::ColorOf(fill)));
 }
 
 void CMDIFrameWnd::ActivateFront() {

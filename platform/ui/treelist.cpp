@@ -170,7 +170,7 @@ void Paint(QTreeWidgetItem* it, int columns) {
     if (disabled) it->setForeground(c, QBrush(QColor(Qt::gray)));
     else if (col.isValid()) {
       COLORREF v = col.toUInt();
-      it->setForeground(c, QBrush(QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF)));
+      it->setForeground(c, QBrush(qelui::ColorOf(v)));
     } else it->setData(c, Qt::ForegroundRole, QVariant());
     if (b & TVIS_DROPHILITED) it->setBackground(c, QBrush(QColor(0xCC, 0xE0, 0xFF)));
     else it->setData(c, Qt::BackgroundRole, QVariant());
@@ -581,8 +581,6 @@ class HeaderRelease : public QObject {
   HWND h_;
 };
 
-QColor ColourOf(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
 // The list as it paints: its parent hears NM_CUSTOMDRAW the way a list view
 // tells it. CDDS_PREPAINT once per paint; when the answer holds
 // CDRF_NOTIFYITEMDRAW, CDDS_ITEMPREPAINT for each row; when that answer
@@ -692,8 +690,8 @@ class TreeListCells : public QStyledItemDelegate {
       const LRESULT answer = t_->Tell(&cd);
       if (answer & CDRF_SKIPDEFAULT) return;
       unselect_ = (stateBefore & CDIS_SELECTED) && !(cd.nmcd.uItemState & CDIS_SELECTED);
-      if (cd.clrText != textBefore && cd.clrText != CLR_DEFAULT) text_ = ColourOf(cd.clrText);
-      if (cd.clrTextBk != CLR_DEFAULT) p->fillRect(option.rect, ColourOf(cd.clrTextBk));
+      if (cd.clrText != textBefore && cd.clrText != CLR_DEFAULT) text_ = qelui::ColorOf(cd.clrText);
+      if (cd.clrTextBk != CLR_DEFAULT) p->fillRect(option.rect, qelui::ColorOf(cd.clrTextBk));
     }
     QStyledItemDelegate::paint(p, option, index);
     QStyleOptionViewItem o = option;
