@@ -1,11 +1,15 @@
 #include "ui/folderdlg.h"
 
+#include <QAbstractItemView>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "ui/winapp.h"
 
@@ -42,6 +46,7 @@ class KeepDisabled : public QObject {
     allowed_ = allowed;
     button_->setEnabled(allowed);
   }
+  bool Allowed() const { return allowed_; }
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() == QEvent::EnabledChange && !allowed_ && button_->isEnabled()) button_->setEnabled(false);
     return false;
@@ -64,6 +69,28 @@ void CFolderPickerDialog::EnableOK(BOOL enable) {
 
 void CFolderPickerDialog::OnFolderChange() {}
 
+void CFolderPickerDialog::ForgetPickedName() {
+  if (!m_dialog) return;
+  // The dialog empties its name box itself only when a folder is opened by a
+  // double click. After the parent, back and forward buttons or a typed path
+  // the box still names the sub-folder picked in the folder left behind; the
+  // dialog then finds no such folder in the one shown and disables OK, and
+  // OK would look for it there. The selection and the box are emptied
+  // quietly (emptied with its signals, the dialog would select the shown
+  // folder's own row and name it), so OK takes the folder shown and is as
+  // the program set it.
+  if (auto* list = m_dialog->findChild<QAbstractItemView*>("listView"); list && list->selectionModel())
+    list->selectionModel()->clearSelection();
+  if (auto* name = m_dialog->findChild<QLineEdit*>("fileNameEdit"); name && !name->text().isEmpty()) {
+    const QSignalBlocker quiet(name);
+    name->clear();
+  }
+  if (QPushButton* ok = OkButton(m_dialog)) {
+    auto* keep = ok->findChild<KeepDisabled*>(QString(), Qt::FindDirectChildrenOnly);
+    ok->setEnabled(!keep || keep->Allowed());
+  }
+}
+
 INT_PTR CFolderPickerDialog::DoModal() {
   if (qelui::FileDialogHook hook = qelui::CurrentFileDialogHook()) return hook(this);
   qelui::EnsureApp();
@@ -80,9 +107,15 @@ INT_PTR CFolderPickerDialog::DoModal() {
     ~Done() { d = nullptr; }
   } done{m_dialog};
   // Every way of moving (a double click, the parent and back buttons, a
-  // typed path) sets the root of the dialog's folder model.
+  // typed path) sets the root of the dialog's folder model, in the middle
+  // of the move: the program hears the folder at once, and what the dialog
+  // kept of the old folder is forgotten once the move is done.
   if (auto* model = dlg.findChild<QFileSystemModel*>())
-    QObject::connect(model, &QFileSystemModel::rootPathChanged, [this](const QString&) { OnFolderChange(); });
+    QObject::connect(model, &QFileSystemModel::rootPathChanged, &dlg, [this, &dlg](const QString&) {
+      OnFolderChange();
+      QMetaObject::invokeMethod(
+          &dlg, [this] { ForgetPickedName(); }, Qt::QueuedConnection);
+    });
   OnFolderChange();
   for (;;) {
     if (dlg.exec() != QDialog::Accepted) return IDCANCEL;

@@ -33,6 +33,10 @@ class CFolderPickerDialog : public CFileDialog {
   virtual void OnFolderChange();
 
  private:
+  // Once a move between folders is done: no sub-folder of the folder left
+  // behind stays picked.
+  void ForgetPickedName();
+
   std::string m_okText;
   QFileDialog* m_dialog = nullptr;  // while DoModal runs
 };

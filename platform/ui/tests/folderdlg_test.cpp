@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -59,29 +60,42 @@ class FolderPicker : public ::testing::Test {
     auto* box = d->findChild<QDialogButtonBox*>();
     return box ? box->button(QDialogButtonBox::Open) : nullptr;
   }
-  // The list's row of an entry of the folder shown, once the model has read
-  // the folder.
+  // The view the dialog shows its folder in (its list or its details).
+  static QAbstractItemView* View(QFileDialog* d) {
+    for (const char* name : {"listView", "treeView"}) {
+      auto* view = d->findChild<QAbstractItemView*>(name);
+      if (view && view->isVisible()) return view;
+    }
+    return nullptr;
+  }
+  // The view's row of an entry of the folder shown, once the model has read
+  // the folder and the view has laid the row out.
   static QModelIndex Row(QFileDialog* d, const std::string& name) {
-    auto* list = d->findChild<QAbstractItemView*>("listView");
-    auto* model = d->findChild<QFileSystemModel*>();
-    if (!list || !model) return {};
-    const QModelIndex source = model->index(model->rootPath() + "/" + QString::fromStdString(name));
-    if (!source.isValid()) return {};
-    for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r) {
-      const QModelIndex i = list->model()->index(r, 0, list->rootIndex());
-      if (i.data().toString() == QString::fromStdString(name)) return i;
+    QAbstractItemView* view = View(d);
+    if (!view) return {};
+    for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r) {
+      const QModelIndex i = view->model()->index(r, 0, view->rootIndex());
+      if (i.data().toString() == QString::fromStdString(name) && !view->visualRect(i).isEmpty()) return i;
     }
     return {};
   }
+  // Clicks reach the dialog through its window as the window system's do:
+  // a click moves the keyboard focus, two quick ones make a double click.
+  static void ClickOn(QWidget* w, QPoint at = {}, bool twice = false) {
+    if (at.isNull()) at = w->rect().center();
+    const QPoint in = w->mapTo(w->window(), at);
+    if (twice) QTest::mouseDClick(w->window()->windowHandle(), Qt::LeftButton, {}, in);
+    else QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {}, in);
+  }
   static void DoubleClick(QFileDialog* d, const QModelIndex& i) {
-    auto* list = d->findChild<QAbstractItemView*>("listView");
-    const QPoint at = list->visualRect(i).center();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    ClickOn(View(d)->viewport(), View(d)->visualRect(i).center(), true);
   }
   static void Click(QFileDialog* d, const QModelIndex& i) {
-    auto* list = d->findChild<QAbstractItemView*>("listView");
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(i).center());
+    ClickOn(View(d)->viewport(), View(d)->visualRect(i).center());
+  }
+  static std::string NameBox(QFileDialog* d) {
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    return name ? name->text().toStdString() : "(no name box)";
   }
 
   // Runs the steps one after the other while the dialog is up; a step is
@@ -120,6 +134,12 @@ TEST_F(FolderPicker, OkFollowsTheFolderShownAndTakesIt) {
   bool lockedDisabled = false, keptAfterClick = false, enabledAgain = false;
   const INT_PTR r = Run(picker, {
                                     [&](QFileDialog* d) {
+                                      // The user works in the dialog's window: clicks go to it
+                                      // and move the keyboard focus as they would.
+                                      if (!d->isActiveWindow()) {
+                                        d->activateWindow();
+                                        return false;
+                                      }
                                       EXPECT_EQ(d->windowTitle().toStdString(), "Work folder");
                                       EXPECT_EQ(Ok(d)->text().toStdString(), "Take");
                                       EXPECT_TRUE(Ok(d)->isEnabled());
@@ -132,23 +152,33 @@ TEST_F(FolderPicker, OkFollowsTheFolderShownAndTakesIt) {
                                       const QModelIndex i = Row(d, "inner");
                                       if (!i.isValid()) return false;
                                       lockedDisabled = !Ok(d)->isEnabled();
-                                      // Selecting a sub-folder leaves OK as the program set it.
+                                      // Selecting a sub-folder names it in the name box and
+                                      // leaves OK as the program set it.
                                       Click(d, i);
                                       keptAfterClick = !Ok(d)->isEnabled();
-                                      QTest::mouseClick(d->findChild<QToolButton*>("toParentButton"), Qt::LeftButton);
                                       return true;
                                     },
                                     [&](QFileDialog* d) {
+                                      if (NameBox(d) != "inner") return false;
+                                      ClickOn(d->findChild<QToolButton*>("toParentButton"));
+                                      return true;
+                                    },
+                                    [&](QFileDialog* d) {
+                                      // Back in the start folder the sub-folder picked in the
+                                      // locked one is forgotten and OK comes back (waited for,
+                                      // within the run's limit).
                                       const QModelIndex i = Row(d, "plain");
-                                      if (!i.isValid()) return false;
-                                      enabledAgain = Ok(d)->isEnabled();
+                                      if (!i.isValid() || !Ok(d)->isEnabled()) return false;
+                                      enabledAgain = true;
+                                      EXPECT_EQ(NameBox(d), "");
+                                      EXPECT_EQ(fs::path(d->selectedFiles().value(0).toStdString()), tmp);
                                       DoubleClick(d, i);
                                       return true;
                                     },
                                     [&](QFileDialog* d) {
                                       if (fs::path(static_cast<LPCTSTR>(picker.GetShownFolder())).filename() != "plain")
                                         return false;
-                                      QTest::mouseClick(Ok(d), Qt::LeftButton);
+                                      ClickOn(Ok(d));
                                       return true;
                                     },
                                 });
@@ -173,16 +203,14 @@ TEST_F(FolderPicker, ARefusedFolderKeepsTheDialogAndCancelTakesNothing) {
     }
   } picker((tmp / "locked").c_str());
   int clicks = 0;
-  const INT_PTR r = Run(picker,
-                        {[&](QFileDialog* d) {
-                           QTest::mouseClick(Ok(d), Qt::LeftButton);
-                           return ++clicks == 2;  // the same dialog again after the refusal
-                         },
-                         [&](QFileDialog* d) {
-                           QTest::mouseClick(d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel),
-                                             Qt::LeftButton);
-                           return true;
-                         }});
+  const INT_PTR r = Run(picker, {[&](QFileDialog* d) {
+                                   ClickOn(Ok(d));
+                                   return ++clicks == 2;  // the same dialog again after the refusal
+                                 },
+                                 [&](QFileDialog* d) {
+                                   ClickOn(d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel));
+                                   return true;
+                                 }});
   EXPECT_EQ(r, IDCANCEL);
   EXPECT_EQ(picker.asked, 2);
   EXPECT_TRUE(picker.GetPathName().IsEmpty());
