@@ -845,7 +845,9 @@ BOOL CMivoSession::EndDiscCopy(SDiscCopyRun& run, BOOL result, BOOL devicesStep)
   layout.jobRunning = 0;
   m_log->Cache(0);
   m_log->Progress(0);
-  if (devicesStep) m_log->Signal(CdxSignalJobDone, 0);
+  // No job-done signal here: the view takes it for the end of the thread and
+  // waits for the thread, while the run still removes a cut-off image, closes
+  // the devices and logs its last events. The job's own end sends it.
   if (run.filtered) run.prep->FilterSourceDrives(0);
   source.ResetWalk();
   run.prep->ClearRunCounters();

@@ -2,11 +2,14 @@
 // and the image recorder, checked by other tools.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/startup.h"
 #include "devices/native_image.h"
@@ -14,6 +17,7 @@
 #include "devices/device_mgr.h"
 #include "emudrive.h"
 #include "job_fixture.h"
+#include "jobs/image_target.h"
 #include "jobs/job_text.h"
 #include "layout_preparation.h"
 #include "layout_test_support.h"
@@ -742,6 +746,46 @@ TEST_F(MasteringRuns, RemovedSourceFileFailsTheRunAndIsLogged) {
   EXPECT_EQ(logged, 1) << devices->trace.Dump();
   EXPECT_TRUE(prep->source.failedPaths.empty());
   EXPECT_EQ(devices->trace.Find("E326"), -1) << devices->trace.Dump();
+}
+
+// The view takes the job-done signal for the end of the job thread: it
+// waits for the thread and shows the run as over. The signal therefore comes
+// once, after the run's last event (the elapsed time), also when the run
+// failed and its cut-off image file was removed after the devices were
+// closed.
+TEST_F(MasteringRuns, TheJobDoneSignalComesOnceAfterTheLastEvent) {
+  for (const bool sourceGone : {false, true}) {
+    SCOPED_TRACE(sourceGone ? "a source file removed" : "a good run");
+    Rig rig(tmp, sourceGone ? "mendbad" : "mendgood", "");
+    ASSERT_TRUE(rig.ok);
+    const std::string out = tmp + (sourceGone ? "/bad.iso" : "/good.iso");
+    doc->m_writerIndexes = {0};
+    doc->m_targetNames = {CString(out.c_str())};
+    if (sourceGone) std::filesystem::remove(src + "/sub/b.bin");
+    std::mutex lock;
+    std::vector<std::string> order;  // "e<id>" for an event, "done" for the signal
+    Arrange a;
+    a.preparation = prep;
+    a.onEvent = [&](DWORD id, HANDLE) {
+      std::lock_guard<std::mutex> hold(lock);
+      order.push_back("e" + std::to_string(id));
+    };
+    a.onSignal = [&](ECdxSignal kind, DWORD) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (kind == CdxSignalJobDone) order.push_back("done");
+    };
+    RunOn(rig, a);
+    EXPECT_EQ(result != FALSE, !sourceGone) << Events();
+    EXPECT_EQ(std::count(order.begin(), order.end(), "done"), 1) << ::testing::PrintToString(order);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order.back(), "done") << ::testing::PrintToString(order);
+    EXPECT_EQ(order[order.size() - 2], "e" + std::to_string(kEvtElapsed)) << ::testing::PrintToString(order);
+    if (sourceGone) {
+      EXPECT_NE(std::find(order.begin(), order.end(), "e" + std::to_string(kEvtImageRemoved)), order.end())
+          << ::testing::PrintToString(order);
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
 }
 
 TEST_F(MasteringRuns, BootFloppyBecomesTheBootImage) {
