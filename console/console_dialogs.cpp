@@ -1250,10 +1250,19 @@ struct SendRequest {
 std::string g_sendImage;
 bool g_sendCompanions = false;
 
+// The client library's result for a connection that failed; also posted
+// when no channel to the broker could be had.
+constexpr int kSendNotConnected = -5;
+
 void SendImageThread(SendRequest request) {
   JobFlags flags = SendJobFlags(request.writeFlags, request.speed, request.verify);
   void* channel = g.lib.OpenChannel ? g.lib.OpenChannel() : nullptr;
-  if (!channel) return;
+  if (!channel) {
+    // The upload cannot start without a channel: the user is told, as for a
+    // server that cannot be reached, and nothing was sent.
+    PostSendResult(kSendNotConnected);
+    return;
+  }
   Session s = CurrentSession();
   int r = g.lib.SendJob ? g.lib.SendJob(channel, s.host.c_str(), s.port, s.user.c_str(), s.password.c_str(),
                                         request.image.c_str(), request.label.c_str(), request.overlay.c_str(),
@@ -1405,7 +1414,8 @@ void OpenSendDialog(const std::string& image) {
 void ShowSendResult(int result) {
   const struct {
     int result, text;
-  } texts[] = {{-28, 313}, {-27, 312}, {-26, 317}, {-25, 2057}, {-24, 2056}, {-10, 254}, {-9, 316}};
+  } texts[] = {{-28, 313},  {-27, 312}, {-26, 317}, {-25, 2057},
+               {-24, 2056}, {-10, 254}, {-9, 316},  {kSendNotConnected, 128}};
   for (const auto& t : texts)
     if (t.result == result) Warn(g.window, t.text);
   PostMessageA(g.window, WM_COMMAND, 32776, 0);

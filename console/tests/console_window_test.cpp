@@ -22,6 +22,8 @@
 #include "console_settings.h"
 #include "win32/crypt.h"
 #include "win32/msgbox.h"
+#include "win32/named.h"
+#include "win32/sync.h"
 #include "program_fixture.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/ready.h"
@@ -404,6 +406,112 @@ TEST_F(ConsoleWindowTest, SendImageFileLeavesTheJobOnTheServer) {
                                            qeltest::ShellQuote(server_ + name));
   EXPECT_EQ(same.status, 0) << same.output;
   ASSERT_TRUE(WaitFor([&] { return console::ListCount(console::g.jobs) == 1; }));
+}
+
+// Holds the name of the block of the broker's next channel as an event, so
+// that the console's broker cannot make that channel and refuses it, until
+// the holder lets go.
+class RefusedChannel {
+ public:
+  RefusedChannel() {
+    // The broker's shared state: its second field is the last channel made.
+    HANDLE shared = OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, "QELNet-Shared");
+    if (shared == nullptr) return;
+    auto* fields = static_cast<int32_t*>(MapViewOfFile(shared, FILE_MAP_ALL_ACCESS, 0, 0, 4096));
+    if (fields != nullptr) {
+      const int32_t next = __atomic_load_n(&fields[1], __ATOMIC_SEQ_CST) + 1;
+      UnmapViewOfFile(fields);
+      held_ = CreateEvent(nullptr, TRUE, FALSE, ("QELNet-MClientComm-" + std::to_string(next)).c_str());
+    }
+    CloseHandle(shared);
+  }
+  ~RefusedChannel() { Release(); }
+  RefusedChannel(const RefusedChannel&) = delete;
+  RefusedChannel& operator=(const RefusedChannel&) = delete;
+  bool Holding() const { return held_ != nullptr; }
+  void Release() {
+    if (held_ != nullptr) CloseHandle(held_);
+    held_ = nullptr;
+  }
+
+ private:
+  HANDLE held_ = nullptr;
+};
+
+class ConsoleSendTest : public ConsoleWindowTest {
+ protected:
+  // Drops the image on the window and clicks "Send" in the send dialog;
+  // `beforeSend` runs while the dialog is open.
+  void SendThroughDialog(const std::string& image, const std::function<void()>& beforeSend = {}) {
+    bool clicked = false;
+    qelui::SetDialogHook([&](CWnd* dialog) {
+      ASSERT_EQ(dynamic_cast<CDialog*>(dialog)->m_nIDTemplate, 151u);
+      if (beforeSend) beforeSend();
+      qeluitest::Click(dialog, 1013);
+      clicked = true;
+    });
+    qelui::DropFiles(console::MainWindow(), {image});
+    qelui::SetDialogHook(nullptr);
+    EXPECT_TRUE(clicked);
+  }
+
+  // The message boxes shown, once one has come.
+  static std::vector<std::string> WaitForBoxes() {
+    std::vector<std::string> boxes;
+    WaitFor([&] {
+      boxes = qeluitest::TakeMessageBoxes();
+      return !boxes.empty();
+    });
+    return boxes;
+  }
+
+  static constexpr const char* kNotConnected = "Log on failure. Can not connect to server.";
+};
+
+// A send whose channel the broker refuses is told to the user as a failed
+// connection and leaves nothing on the server; the console stays signed in
+// and the next send, once channels are had again, goes through.
+TEST_F(ConsoleSendTest, ASendWithoutAChannelIsReportedAndTheNextOneGoesThrough) {
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  const std::string image = MakeImage("refused");
+  {
+    RefusedChannel refused;
+    ASSERT_TRUE(refused.Holding());
+    SendThroughDialog(image);
+    EXPECT_EQ(WaitForBoxes(), std::vector<std::string>{kNotConnected});
+  }
+  EXPECT_TRUE(ServerJobs().empty());
+  EXPECT_TRUE(console::SignedIn());
+  // The broker serves the next opener once it has finished with the
+  // refused one.
+  ASSERT_TRUE(WaitFor([this] {
+    void* channel = api_.OpenChannel();
+    if (channel != nullptr) api_.CloseChannel(channel);
+    return channel != nullptr;
+  }));
+  SendThroughDialog(image);
+  constexpr int kInTransfer = 3;
+  ASSERT_TRUE(WaitFor([&] {
+    auto jobs = ServerJobs();
+    return jobs.size() == 1 && console::ReadJob(jobs[0].data()).state != kInTransfer;
+  }));
+  EXPECT_TRUE(WaitFor([] { return console::ListCount(console::g.jobs) == 1; }));
+  EXPECT_TRUE(qeluitest::TakeMessageBoxes().empty());
+}
+
+// A server that stops while the send dialog is open cannot be reached by
+// the upload: the user is told so.
+TEST_F(ConsoleSendTest, ASendToAServerThatCannotBeReachedIsReported) {
+  LoginThroughDialogs(kPassword);
+  ASSERT_TRUE(console::SignedIn());
+  const std::string image = MakeImage("unreached");
+  SendThroughDialog(image, [this] {
+    ASSERT_EQ(Run({"-stop"}, BaseEnvironment()), 0);
+    ASSERT_EQ(Finish(server_pid_), 0);
+    server_pid_ = -1;
+  });
+  EXPECT_EQ(WaitForBoxes(), std::vector<std::string>{kNotConnected});
 }
 
 // The jobs listing of the console, held after it has read the server's
