@@ -155,6 +155,8 @@ LRESULT PlainProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 // it is drawn and its child controls report to its procedure.
 TEST(Painting, PlainWindowProcedureWindowsDrawAndHearTheirControls) {
   qeluitest::Init();
+  g_paints = 0;
+  g_commands.clear();
   WNDCLASSA c{};
   c.lpfnWndProc = PlainProc;
   c.lpszClassName = "PlainTestWindow";
@@ -178,6 +180,9 @@ TEST(Painting, PlainWindowProcedureWindowsDrawAndHearTheirControls) {
   DestroyWindow(hidden);
   DestroyWindow(top);
   EXPECT_FALSE(IsWindow(button));
+  // The class goes with its last window, so a later run in this process
+  // registers it anew.
+  EXPECT_TRUE(UnregisterClassA("PlainTestWindow", nullptr));
 }
 
 }  // namespace

@@ -262,6 +262,12 @@ TEST(WindowsOpenAtTheEnd, AreLeftToTheEndOfTheProgram) {
   child.Detach();  // the child window stays with its parent
   qeluitest::Pump();
   EXPECT_TRUE(::IsWindow(top.m_hWnd));
+  // Still open, but hidden: the later tests of this process put their own
+  // windows at the screen's corner too, and a shown window left there would
+  // take the pointer and clicks meant for them.
+  top.ShowWindow(SW_HIDE);
+  qeluitest::Pump();
+  EXPECT_TRUE(::IsWindow(top.m_hWnd));
 }
 
 }  // namespace
