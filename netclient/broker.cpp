@@ -472,8 +472,8 @@ NETCLIENT_API void* QELNetOpenChannel() {
     channel = new (std::nothrow) NetChannel;
     if (channel != nullptr) {
       SetEvent(broker[kRequest]);
-      bool ok = WaitForSingleObject(broker[kResponse], kWaitMs) == WAIT_OBJECT_0 && LoadShared(kOpenFailed) == 0 &&
-                LoadShared(kStopFlag) == 0;
+      const bool answered = WaitForSingleObject(broker[kResponse], kWaitMs) == WAIT_OBJECT_0;
+      bool ok = answered && LoadShared(kOpenFailed) == 0 && LoadShared(kStopFlag) == 0;
       if (ok) {
         channel->number = LoadShared(kLastChannel);
         ok = NetCreateEvents(channel->number, false, channel->events) == kNetOk;
@@ -485,8 +485,12 @@ NETCLIENT_API void* QELNetOpenChannel() {
                 MapViewOfFile(channel->mapping, FILE_MAP_ALL_ACCESS, 0, 0, blk::kBlockSize));
           ok = channel->block != nullptr;
         }
-        SetEvent(broker[kReceive]);
       }
+      // The broker serves no other opener until this one has taken its
+      // answer (or its 5 s have run out): a refusal is acknowledged as a
+      // channel is, once the answer has been read from the shared fields
+      // that the next opening changes.
+      if (answered) SetEvent(broker[kReceive]);
       if (!ok) {
         if (channel->mapping != nullptr) CloseHandle(channel->mapping);
         CloseEvents(channel->events);

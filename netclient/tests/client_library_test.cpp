@@ -159,6 +159,41 @@ TEST_F(ClientLibraryTest, OneProcessHostsTheBrokerAndAnotherOpensItsChannels) {
   EXPECT_NE(stat(win32::NamedObjectPath("QELNet-EServerReady-0").c_str(), &st), 0);
 }
 
+// An opener the broker refuses takes the broker's answer as a granted opener
+// does, so the broker serves the next opener at once instead of first waiting
+// out its 5 s for the refused one. The broker is refused its next channel by
+// an event that holds the name of that channel's block.
+TEST_F(ClientLibraryTest, AfterARefusedOpenerTheNextIsServedWithoutTheBrokersWait) {
+  // The broker's wait for an opener to take its answer.
+  constexpr auto kBrokerWait = std::chrono::milliseconds(5000);
+  Peer host;
+  ASSERT_TRUE(host.Start("host"));
+  ASSERT_EQ(host.Line(), "start 0");
+  void* first = api_.OpenChannel();
+  ASSERT_NE(first, nullptr);
+  const int next = ChannelNumber(first) + 1;
+  HANDLE held = CreateEvent(nullptr, TRUE, FALSE, ("QELNet-MClientComm-" + std::to_string(next)).c_str());
+  ASSERT_NE(held, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  // Refused twice in a row while the name is held, then served once it is
+  // free: all three before one wait of the broker could have run out.
+  EXPECT_EQ(api_.OpenChannel(), nullptr);
+  EXPECT_EQ(api_.OpenChannel(), nullptr);
+  CloseHandle(held);
+  void* second = api_.OpenChannel();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(ChannelNumber(second), next);
+  EXPECT_LT(elapsed, kBrokerWait);
+  // The channel made after the refusals carries requests.
+  EXPECT_EQ(api_.GetServer(second, "", 0, nullptr, 0), -4);
+  EXPECT_EQ(api_.CloseChannel(second), 0);
+  EXPECT_EQ(api_.CloseChannel(first), 0);
+  host.CloseInput();
+  EXPECT_EQ(host.Line(), "stop 0");
+  host.Wait();
+}
+
 TEST_F(ClientLibraryTest, AKilledHostCountsAsNone) {
   Peer host;
   ASSERT_TRUE(host.Start("start"));
