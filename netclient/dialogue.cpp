@@ -241,9 +241,10 @@ bool ActionSession::Answer(const std::string& p) {
   else if (p == "0H") ok = number(GetI32(b_, blk::kJobNumber));
   else if (p == "0I" || p == "0J") ok = number(GetI32(b_, blk::kFlag));
   // The server applies the setup block once it has it all and then closes
-  // the connection without a word: the exchange goes on until that close,
-  // so that the caller hears of success only once the server holds the new
-  // setup.
+  // the connection without a word, or refuses it ("3Z" for a connection
+  // that is not an operator's): the exchange goes on until that close or
+  // that refusal, so that the caller hears of success only once the server
+  // holds the new setup.
   else if (p == "0K") ok = Send(b_ + blk::kData, kSetupWire);
   else if (p == "0L") ok = Send(b_ + blk::kData, kUserHostWire);
   else if (p == "0M") ok = Line(GetI32(b_, blk::kDeleteFlag) == 1 ? "1" : "0");

@@ -819,7 +819,13 @@ void Dialogue::ServerSetup() {
   Send(PromptSetupBlock);
   std::vector<BYTE> received(kSetupBlockSize);
   if (!ReceiveExact(received.data(), received.size())) return;
-  if (accessClass_ != AccessOperator) return Log(LogWarning, 120);
+  // Only an operator changes the setup. Anyone else is told so with the
+  // refusal that a user management request of a non-operator gets too, so
+  // that the client learns the block was not applied.
+  if (accessClass_ != AccessOperator) {
+    Send(RefuseFailed);
+    return Log(LogWarning, 120);
+  }
   ActingOperator acting(user_, address_);
   ApplySetupBlock(transfer_, current.data(), received.data(), user_, address_);
 }

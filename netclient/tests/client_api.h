@@ -32,6 +32,7 @@ struct ClientApi {
   int (*EnumJobs)(void*, const char*, unsigned short, const char*, const char*, void*, int, int*, int*) = nullptr;
   int (*EnumWriters)(void*, const char*, unsigned short, const char*, const char*, void*, int, int*, int*) = nullptr;
   int (*GetUsermode)(void*, const char*, unsigned short, const char*, const char*) = nullptr;
+  int (*UserManagement)(void*, const char*, unsigned short, const char*, const char*, const void*) = nullptr;
   int (*GetLastError)(void*, const char*, unsigned short, const char*, const char*) = nullptr;
   int (*SetLoginInfo)(const char*, unsigned short, const char*, const char*) = nullptr;
   int (*GetLoginInfo)(const char*, unsigned short, char*, char*) = nullptr;
@@ -60,6 +61,7 @@ struct ClientApi {
     Bind(EnumJobs, "QELNetEnumJobs");
     Bind(EnumWriters, "QELNetEnumWriters");
     Bind(GetUsermode, "QELNetGetUsermode");
+    Bind(UserManagement, "QELNetUserManagement");
     Bind(GetLastError, "QELNetGetLastError");
     Bind(SetLoginInfo, "QELNetSetLoginInfo");
     Bind(GetLoginInfo, "QELNetGetLoginInfo");

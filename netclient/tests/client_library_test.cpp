@@ -387,6 +387,55 @@ TEST_F(ClientServerTest, LoginsAreCheckedByTheServer) {
   EXPECT_EQ(api_.GetUsermode(channel_, "127.0.0.1", FreeTcpPort(), "System", kPassword), 0);
 }
 
+// Only an operator changes the server's setup: the write of a user or a
+// superuser comes back as the server's refusal (-100) and the setup read
+// afterwards is the one from before; the operator's write of the same record
+// goes through.
+TEST_F(ClientServerTest, ASetupWriteOfANonOperatorFailsAndChangesNothing) {
+  constexpr size_t kRecord = 5752, kMaxConn = 12, kServerName = 2207;
+  auto read = [&] {
+    std::vector<uint8_t> setup(kRecord);
+    EXPECT_EQ(api_.ServerSetup(channel_, "127.0.0.1", servicePort_, "System", kPassword, setup.data(), 0), 0);
+    return setup;
+  };
+  const std::vector<uint8_t> before = read();
+  std::vector<uint8_t> changed = before;
+  const uint32_t maxConn = 7;
+  std::memcpy(changed.data() + kMaxConn, &maxConn, 4);
+  std::memset(changed.data() + kServerName, 0, 51);
+  std::strcpy(reinterpret_cast<char*>(changed.data() + kServerName), "Changed by a write");
+  ASSERT_NE(changed, before);
+
+  struct Account {
+    const char* name;
+    uint32_t accessClass;
+  };
+  for (const Account& account : {Account{"plainuser", 1}, Account{"superuser", 2}}) {
+    SCOPED_TRACE(account.name);
+    // A user record: kind 1 (user), operation 0 (add), the class, name, password.
+    std::vector<uint8_t> user(96);
+    const uint32_t head[3] = {1, 0, account.accessClass};
+    std::memcpy(user.data(), head, sizeof head);
+    std::strcpy(reinterpret_cast<char*>(user.data() + 64), account.name);
+    std::strcpy(reinterpret_cast<char*>(user.data() + 80), "pw-account");
+    ASSERT_EQ(api_.UserManagement(channel_, "127.0.0.1", servicePort_, "System", kPassword, user.data()), 0);
+    ASSERT_EQ(api_.GetUsermode(channel_, "127.0.0.1", servicePort_, account.name, "pw-account"),
+              static_cast<int>(account.accessClass));
+
+    std::vector<uint8_t> attempt = changed;
+    EXPECT_EQ(api_.ServerSetup(channel_, "127.0.0.1", servicePort_, account.name, "pw-account", attempt.data(), 1),
+              -100);
+    EXPECT_EQ(read(), before);
+  }
+
+  ASSERT_EQ(api_.ServerSetup(channel_, "127.0.0.1", servicePort_, "System", kPassword, changed.data(), 1), 0);
+  const std::vector<uint8_t> after = read();
+  uint32_t stored = 0;
+  std::memcpy(&stored, after.data() + kMaxConn, 4);
+  EXPECT_EQ(stored, maxConn);
+  EXPECT_STREQ(reinterpret_cast<const char*>(after.data() + kServerName), "Changed by a write");
+}
+
 TEST_F(ClientServerTest, DiscoveryFindsTheServerByBroadcastAndByAddress) {
   std::vector<uint8_t> record(1272);
   ASSERT_EQ(api_.GetServer(channel_, "127.0.0.1", servicePort_, record.data(), static_cast<int>(record.size())), 0);

@@ -250,7 +250,7 @@ TEST_F(FakeServerTest, AnAbortEndsARequestWaitingForAQuietServer) {
 
 // A setup write reports success only once the server has taken the block
 // and ended the exchange (it applies the block and then closes the
-// connection, without a word): a caller that reads the setup back after the
+// connection without a word; a refusal would come as a code): a caller that reads the setup back after the
 // write then finds what it wrote. The stand-in holds the connection open
 // after it has the block until the test releases it.
 TEST_F(FakeServerTest, ASetupWriteEndsWhenTheServerClosesAfterTheBlock) {

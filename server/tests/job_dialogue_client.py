@@ -226,7 +226,9 @@ def setup_block():
     return bytearray(block)
 
 
-def write_setup(block, user="System", password=None):
+def write_setup(block, user="System", password=None, answer=b""):
+    """Writes the block; an operator's write is followed by nothing but the
+    close, anyone else's by the refusal "3Z"."""
     c, _ = command(7, user, password)
     c.expect("0J", "setup mode prompt")
     c.line("1")
@@ -234,7 +236,7 @@ def write_setup(block, user="System", password=None):
     c.send(bytes(block))
     tail = c.rest()
     c.close()
-    check(tail == b"", "nothing follows a written setup block: %r" % tail)
+    check(tail == answer, "after a written setup block: expected %r, got %r" % (answer, tail))
 
 
 def set_u32(block, offset, value):
@@ -323,7 +325,7 @@ def main():
     block = setup_block()
     changed = bytearray(block)
     set_u32(changed, 12, 13)
-    write_setup(changed, user="alice", password="pw-alice")
+    write_setup(changed, user="alice", password="pw-alice", answer=b"3Z")
     check(setup_block() == block, "a user's setup block is not applied")
     got, alice_jobs = records(2, 372, user="alice", password="pw-alice")
     check(got == "11" and alice_jobs == [], "a user sees only own jobs: %d" % len(alice_jobs))
