@@ -68,7 +68,6 @@ CDoc7View::CDoc7View() : CBaseView(15) {}
 CDoc7View::~CDoc7View() = default;
 
 BOOL CDoc7View::LayoutControls() {
-  SetScrollSizes(MM_TEXT, SIZE{0, 0});
   RECT area = m_pageRect;
   if (area.right <= area.left || area.bottom <= area.top) GetClientRect(&area);
   if (!m_pane) {
@@ -80,6 +79,11 @@ BOOL CDoc7View::LayoutControls() {
     }
     m_pane->MoveWindow(area.left, area.top, area.right - area.left, area.bottom - area.top);
     m_pane->ShowWindow(SW_SHOW);
+    // The page is laid out at least 600 x 400 pixels and never below the
+    // pane's least size (the pane lays itself out no smaller): a smaller
+    // window scrolls the page.
+    const SIZE least = m_pane->MinimumSize();
+    m_minimumSize = SIZE{std::max<LONG>(600, least.cx), std::max<LONG>(400, least.cy)};
     m_destinations = std::make_unique<CLayoutDestinations>(*m_pane->Layout(), &m_pane->PriorityList());
     m_destinations->document = m_doc;
     // A restored layout came with its writer and next-session rows.
@@ -98,8 +102,13 @@ BOOL CDoc7View::LayoutControls() {
     m_controlsExist = TRUE;
     return TRUE;
   }
-  m_pane->MoveWindow(area.left, area.top, std::max<LONG>(area.right - area.left, 600),
-                     std::max<LONG>(area.bottom - area.top, 400));
+  // The pane takes the page's scroll extent where it is: its place follows
+  // the scroll position.
+  RECT at{};
+  m_pane->GetWindowRect(&at);
+  ScreenToClient(&at);
+  const SIZE total = GetTotalSize();
+  m_pane->MoveWindow(at.left, at.top, total.cx, total.cy);
   return TRUE;
 }
 

@@ -259,8 +259,7 @@ void CBaseView::OnUpdate(CView*, LPARAM, CObject*) {
 }
 
 void CBaseView::OnSize(UINT, int cx, int cy) {
-  SIZE total{std::max<LONG>(m_minimumSize.cx, cx), std::max<LONG>(m_minimumSize.cy, cy)};
-  SetScrollSizes(MM_TEXT, total);
+  SetScrollSizes(MM_TEXT, FillingSize(m_minimumSize, cx, cy));
   m_scrollPos = GetDeviceScrollPosition();
   if (m_controlsExist) LayoutControls();
 }

@@ -19,6 +19,16 @@ void CScrollView::SetScrollSizes(int mapMode, SIZE total, SIZE page, SIZE line) 
   ScrollToPosition(m_pos);
 }
 
+SIZE CScrollView::FillingSize(SIZE least, int cx, int cy) const {
+  const int ext = m_v ? m_v->sizeHint().width() : QScrollBar(Qt::Vertical).sizeHint().width();
+  bool needH = false, needV = false;
+  for (int pass = 0; pass < 2; ++pass) {
+    needH = least.cx > cx - (needV ? ext : 0);
+    needV = least.cy > cy - (needH ? ext : 0);
+  }
+  return SIZE{std::max<LONG>(least.cx, cx - (needV ? ext : 0)), std::max<LONG>(least.cy, cy - (needH ? ext : 0))};
+}
+
 void CScrollView::UpdateBars() {
   QWidget* w = GetWidget();
   if (!w) return;
@@ -51,12 +61,24 @@ void CScrollView::UpdateBars() {
   m_v->setPageStep(std::max(1, static_cast<int>(m_page.cy)));
   m_h->setSingleStep(std::max(1, static_cast<int>(m_line.cx)));
   m_v->setSingleStep(std::max(1, static_cast<int>(m_line.cy)));
+  // The bars lie over the view's edges: child windows made after them stay
+  // under them.
+  m_h->raise();
+  m_v->raise();
 }
 
 void CScrollView::ScrollToPosition(POINT pt) {
   int maxX = m_h ? m_h->maximum() : 0, maxY = m_v ? m_v->maximum() : 0;
   POINT now{std::clamp(static_cast<int>(pt.x), 0, maxX), std::clamp(static_cast<int>(pt.y), 0, maxY)};
   if (now.x == m_pos.x && now.y == m_pos.y) return;
+  // The view's child windows scroll with what it draws.
+  const QPoint by(m_pos.x - now.x, m_pos.y - now.y);
+  if (QWidget* w = GetWidget()) {
+    for (QObject* o : w->children()) {
+      auto* child = qobject_cast<QWidget*>(o);
+      if (child && child != m_h && child != m_v && !child->isWindow()) child->move(child->pos() + by);
+    }
+  }
   m_pos = now;
   if (m_h) m_h->setValue(m_pos.x);
   if (m_v) m_v->setValue(m_pos.y);

@@ -1,6 +1,7 @@
 // A view larger than its window: scroll bars appear along the edges that do
 // not show the whole of the view's size; drawing is shifted by the scroll
-// position, so OnDraw draws in view co-ordinates.
+// position, so OnDraw draws in view co-ordinates, and the view's child
+// windows move with the scroll position.
 #pragma once
 
 #include "ui/frame.h"
@@ -22,6 +23,11 @@ class CScrollView : public CView {
   // the total (page) or of the page (line).
   void SetScrollSizes(int mapMode, SIZE total, SIZE page = SIZE{0, 0}, SIZE line = SIZE{0, 0});
   SIZE GetTotalSize() const { return m_total; }
+  // The total size of a view that fills a window of cx x cy and is at least
+  // `least`: a direction that needs a scroll bar takes the bar's room from
+  // the other direction, as a window's bars take theirs from its client
+  // area (a view as tall as its window gets no bar along it).
+  SIZE FillingSize(SIZE least, int cx, int cy) const;
   POINT GetScrollPosition() const { return m_pos; }
   POINT GetDeviceScrollPosition() const { return m_pos; }
   // Clamped to the scrollable range.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 #include <atomic>
@@ -477,18 +478,24 @@ TEST_F(BaseViewTest, ViewsOfOneDocumentShareItsAbortEvent) {
   EXPECT_EQ(doc->m_abortEvent, first);
 }
 
+// The view is its window's size, never less than its minimum (500 x 300);
+// a window lower than the minimum but wide enough gets a vertical bar only,
+// whose room comes off the view's width.
 TEST_F(BaseViewTest, SizeKeepsTheMinimumAndLaysOutAgain) {
   TestView* v = Open();
   const int layouts = v->layouts;
+  const int bar = QScrollBar(Qt::Vertical).sizeHint().width();
   struct {
     int cx, cy;
     LONG totalX, totalY;
-  } cases[] = {{300, 200, 500, 300}, {800, 250, 800, 300}, {900, 700, 900, 700}};
+    bool across;  // a horizontal bar
+  } cases[] = {{300, 200, 500, 300, true}, {800, 250, 800 - bar, 300, false}, {900, 700, 900, 700, false}};
   for (auto& c : cases) {
     v->MoveWindow(0, 0, c.cx, c.cy);
     qeluitest::Pump();
     EXPECT_EQ(v->GetTotalSize().cx, c.totalX) << c.cx;
     EXPECT_EQ(v->GetTotalSize().cy, c.totalY) << c.cy;
+    EXPECT_EQ(v->HorizontalBar()->isVisibleTo(v->GetWidget()), c.across) << c.cx;
   }
   EXPECT_GT(v->layouts, layouts);
 }

@@ -13,6 +13,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +51,7 @@
 #include "ui/dialog.h"
 #include "ui/printing.h"
 #include "ui/printsetup.h"
+#include "ui/scrollview.h"
 
 namespace {
 
@@ -618,6 +620,86 @@ TEST_F(ProgramWindow, AFirstStartAtDoubleScaleShowsTheMasteringViewWhole) {
   }
   EXPECT_GE(texts, 3);
   qeluitest::Snap(Frame(), "first-start-double-scale");
+}
+
+// At double scale the program's window has 960 x 600 logical pixels: the
+// mastering project's layout page is then shorter than its layout pane, and
+// narrower as well once the user makes the project window smaller. The
+// page's scroll bars, dragged to their ends as a user drags them, bring the
+// lower right part of the pane into view: the event list's last rows and the
+// start button.
+TEST_F(ProgramWindow, AtDoubleScaleTheLayoutPageScrollsToTheEventListsEnd) {
+  if (!getenv("QEL_SCALED_START")) {
+    QEL_REQUIRE_TOOL("Xvfb");
+    QEL_REQUIRE_TOOL("openbox");
+    int status = -1;
+    const std::string out =
+        qeltest::Shell("QEL_SCALED_START=1 QT_SCALE_FACTOR=2 " +
+                           qeltest::ShellQuote(std::string(QEL_SOURCE_DIR) + "/testing/xdisplay/with-display") +
+                           " -s 1920x1200x24 /proc/" + std::to_string(getpid()) +
+                           "/exe --gtest_filter=ProgramWindow.AtDoubleScaleTheLayoutPageScrollsToTheEventListsEnd 2>&1",
+                       &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
+  ASSERT_TRUE(qeltest::OnXDisplay());
+  ASSERT_TRUE(Start(0));
+  Settle();
+  auto* start = dynamic_cast<CStartView*>(Frame()->MDIGetActive()->GetActiveView());
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(start->WritePage(), nullptr);
+  auto* page = dynamic_cast<CScrollView*>(start->LayoutPage());
+  ASSERT_NE(page, nullptr);
+  auto* sub = qobject_cast<QMdiSubWindow*>(Frame()->MDIGetActive()->GetWidget()->parentWidget());
+  ASSERT_NE(sub, nullptr);
+  CStatPane& pane = start->WritePage()->StatPane();
+  QWidget* list = pane.EventList().GetWidget();
+  ASSERT_NE(pane.GetDlgItem(1039), nullptr);
+  QWidget* button = pane.GetDlgItem(1039)->GetWidget();
+  ASSERT_TRUE(list && button);
+  // The user clicks a bar's trough next to its far arrow until the bar
+  // stops moving (each click moves it by a page).
+  auto toTheEnd = [](QScrollBar* bar) {
+    if (!bar->isVisible()) return;
+    const QPoint near = bar->orientation() == Qt::Vertical
+                            ? QPoint(bar->width() / 2, bar->height() - bar->width() - 2)
+                            : QPoint(bar->width() - bar->height() - 2, bar->height() / 2);
+    for (int i = 0; i < 100 && bar->value() < bar->maximum(); ++i) {
+      QTest::mouseClick(bar, Qt::LeftButton, {}, near);
+      qeluitest::Pump();
+    }
+  };
+  const struct {
+    const char* what;
+    QSize window;  // logical pixels; empty: as the program opened it
+  } cases[] = {{"as the program opened it", {}}, {"made smaller by the user", {640, 420}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.window.isEmpty()) {
+      page->ScrollToPosition(POINT{0, 0});
+      sub->resize(c.window);
+      Settle();
+    }
+    // The event list's lower edge lies below the window until the page is
+    // scrolled.
+    const QRect before = list->visibleRegion().boundingRect();
+    ASSERT_LT(before.bottom(), list->height() - 1) << "of " << list->height();
+    auto shown = [&] {
+      const QRect r = list->visibleRegion().boundingRect();
+      return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+             std::to_string(r.height()) + " of " + std::to_string(list->width()) + "x" + std::to_string(list->height());
+    };
+    // Down: the list's lower edge and the start button beside it.
+    toTheEnd(page->VerticalBar());
+    EXPECT_EQ(list->visibleRegion().boundingRect().bottom(), list->height() - 1) << shown();
+    EXPECT_EQ(button->visibleRegion(), QRegion(button->rect())) << "the start button shows whole";
+    // Then right: the list's lower right corner.
+    toTheEnd(page->HorizontalBar());
+    EXPECT_EQ(list->visibleRegion().boundingRect().bottomRight(), list->rect().bottomRight()) << shown();
+    qeluitest::Snap(Frame(),
+                    c.window.isEmpty() ? "double-scale-layout-scrolled" : "double-scale-small-layout-scrolled");
+  }
 }
 
 // A user's start shows the splash screen, then the new-project chooser,

@@ -87,4 +87,55 @@ TEST_F(ScrollView, DrawingIsShiftedByThePosition) {
   EXPECT_EQ(qGreen(PixelAt(2, 2)), 255);
 }
 
+// A child window scrolls with the view, as a scrolled window's children do,
+// and stays under the bars that lie over the view's edges.
+TEST_F(ScrollView, ChildWindowsMoveWithThePositionUnderTheBars) {
+  CWnd child;
+  ASSERT_TRUE(child.CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{20, 30, 420, 430}, &view, 3));
+  view.SetScrollSizes(MM_TEXT, SIZE{400, 400});
+  auto at = [&] {
+    RECT r{};
+    child.GetWindowRect(&r);
+    view.ScreenToClient(&r);
+    return QPoint(r.left, r.top);
+  };
+  view.ScrollToPosition(POINT{15, 40});
+  EXPECT_EQ(at(), QPoint(5, -10));
+  view.VerticalBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  EXPECT_EQ(at(), QPoint(5, -10 + view.VerticalBar()->singleStep()));
+  view.ScrollToPosition(POINT{0, 0});
+  EXPECT_EQ(at(), QPoint(20, 30));
+  // The bars are drawn over the child, which was made after them.
+  QWidget* w = view.GetWidget();
+  EXPECT_EQ(w->childAt(view.VerticalBar()->geometry().center()), view.VerticalBar());
+  EXPECT_EQ(w->childAt(view.HorizontalBar()->geometry().center()), view.HorizontalBar());
+}
+
+// A view that fills its window and needs a bar in one direction only gets
+// that bar: the bar's room comes off the other direction.
+TEST_F(ScrollView, AFillingSizeLeavesTheBarsRoom) {
+  view.SetScrollSizes(MM_TEXT, SIZE{100, 100});
+  const int bar = view.VerticalBar()->sizeHint().width();
+  const struct {
+    SIZE least;
+    SIZE total;
+    bool h, v;
+  } cases[] = {
+      {{100, 100}, {200, 150}, false, false},                    // fits: the window's size
+      {{100, 300}, {200 - bar, 300}, false, true},               // taller only
+      {{300, 100}, {300, 150 - bar}, true, false},               // wider only
+      {{300, 300}, {300, 300}, true, true},                      // both
+      {{200 - bar + 1, 300}, {200 - bar + 1, 300}, true, true},  // too wide once the vertical bar shows
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.least.cx) + "x" + std::to_string(c.least.cy));
+    const SIZE total = view.FillingSize(c.least, 200, 150);
+    EXPECT_EQ(total.cx, c.total.cx);
+    EXPECT_EQ(total.cy, c.total.cy);
+    view.SetScrollSizes(MM_TEXT, total);
+    EXPECT_EQ(view.HorizontalBar()->isVisibleTo(view.GetWidget()), c.h);
+    EXPECT_EQ(view.VerticalBar()->isVisibleTo(view.GetWidget()), c.v);
+  }
+}
+
 }  // namespace
