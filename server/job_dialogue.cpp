@@ -801,7 +801,10 @@ void Dialogue::EnableWriter() {
     return Log(LogWarning, 115);
   }
   if (!AskNumber(PromptWriterEnable, 0, value)) return;
-  if (accessClass_ != AccessOperator) return;
+  // Only an operator switches a writer. Anyone else is told so with the
+  // refusal a setup write of a non-operator gets, so that the client does
+  // not take the unchanged writer for a switched one.
+  if (accessClass_ != AccessOperator) return Send(RefuseFailed);
   master->SetWriterValue(0, static_cast<int>(row), value != 0 ? 1 : 0);
   master->CombineWriterInfo();
   Log(LogInformation, 116);

@@ -25,6 +25,7 @@ struct ClientApi {
   int (*AbortStreamData)(void*) = nullptr;
   int (*DeleteJob)(void*, const char*, unsigned short, const char*, const char*, int, int, int) = nullptr;
   int (*PriorityJob)(void*, const char*, unsigned short, const char*, const char*, int, int) = nullptr;
+  int (*EnableWriter)(void*, const char*, unsigned short, const char*, const char*, int, int) = nullptr;
   int (*ServerSetup)(void*, const char*, unsigned short, const char*, const char*, void*, int) = nullptr;
   int (*EnumServers)(void*, void*, int, int*, int*, int) = nullptr;
   int (*GetServer)(void*, const char*, unsigned short, void*, int) = nullptr;
@@ -54,6 +55,7 @@ struct ClientApi {
     Bind(AbortStreamData, "QELNetAbortStreamData");
     Bind(DeleteJob, "QELNetDeleteJob");
     Bind(PriorityJob, "QELNetPriorityJob");
+    Bind(EnableWriter, "QELNetEnableWriter");
     Bind(ServerSetup, "QELNetServerSetup");
     Bind(EnumServers, "QELNetEnumServers");
     Bind(GetServer, "QELNetGetServer");

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "client_api.h"
 #include "program_fixture.h"
@@ -223,6 +225,7 @@ class ClientServerTest : public ClientLibraryTest {
     SetText("InitialOperatorPassword", kPassword);
     auto environment = BaseEnvironment();
     environment["QEL_DISCOVERY_PORT"] = std::to_string(discoveryPort_);
+    ServerEnvironment(environment);
     server_pid_ = Start({"-alone"}, environment);
     ASSERT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready"));
     setenv("QEL_DISCOVERY_ADDRESS", "127.0.0.1", 1);
@@ -245,6 +248,9 @@ class ClientServerTest : public ClientLibraryTest {
     }
     ClientLibraryTest::TearDown();
   }
+
+  // What a fixture adds to the server's environment before it starts.
+  virtual void ServerEnvironment(std::map<std::string, std::string>& environment) { (void)environment; }
 
   std::string MakeIso(const std::string& name, size_t bytes) {
     std::string tree = root_ + "/tree-" + name;
@@ -434,6 +440,69 @@ TEST_F(ClientServerTest, ASetupWriteOfANonOperatorFailsAndChangesNothing) {
   std::memcpy(&stored, after.data() + kMaxConn, 4);
   EXPECT_EQ(stored, maxConn);
   EXPECT_STREQ(reinterpret_cast<const char*>(after.data() + kServerName), "Changed by a write");
+}
+
+// The server with two emulated writers of one model.
+class ClientWritersTest : public ClientServerTest {
+ protected:
+  void ServerEnvironment(std::map<std::string, std::string>& environment) override {
+    const std::string drives = root_ + "/drives.ini";
+    std::ofstream(drives) << "[A]\nVendor=QELEMU\nProduct=TWIN\nKind=CD-RW\n"
+                             "[B]\nVendor=QELEMU\nProduct=TWIN\nKind=CD-RW\n";
+    environment["QEL_EMULATED_DRIVES"] = drives;
+  }
+  // The enabled flag of each writer, in the server's order.
+  std::vector<bool> Enabled() {
+    constexpr size_t kWriterRecord = 196, kEnabled = 4;
+    std::vector<uint8_t> buffer(8 * kWriterRecord);
+    int needed = 0, count = 0;
+    EXPECT_EQ(api_.EnumWriters(channel_, "127.0.0.1", servicePort_, "System", kPassword, buffer.data(),
+                               static_cast<int>(buffer.size()), &needed, &count),
+              0);
+    std::vector<bool> enabled;
+    for (int i = 0; i < count; ++i) {
+      int32_t flag = 0;
+      std::memcpy(&flag, buffer.data() + static_cast<size_t>(i) * kWriterRecord + kEnabled, 4);
+      enabled.push_back(flag != 0);
+    }
+    return enabled;
+  }
+  // Adds a user of the given access class with the password "pw-account".
+  void AddAccount(const char* name, uint32_t accessClass) {
+    // A user record: kind 1 (user), operation 0 (add), the class, name, password.
+    std::vector<uint8_t> user(96);
+    const uint32_t head[3] = {1, 0, accessClass};
+    std::memcpy(user.data(), head, sizeof head);
+    std::strcpy(reinterpret_cast<char*>(user.data() + 64), name);
+    std::strcpy(reinterpret_cast<char*>(user.data() + 80), "pw-account");
+    ASSERT_EQ(api_.UserManagement(channel_, "127.0.0.1", servicePort_, "System", kPassword, user.data()), 0);
+    ASSERT_EQ(api_.GetUsermode(channel_, "127.0.0.1", servicePort_, name, "pw-account"), static_cast<int>(accessClass));
+  }
+};
+
+// Only an operator switches a writer: a user's or a superuser's request,
+// to disable an enabled writer or to enable a disabled one, comes back as the
+// server's refusal (-100) and the writers read afterwards are as before; the
+// operator's requests switch the chosen writer and no other.
+TEST_F(ClientWritersTest, ASwitchOfAWriterByANonOperatorFailsAndChangesNothing) {
+  const char* const accounts[] = {"plainuser", "superuser"};
+  AddAccount(accounts[0], 1);
+  AddAccount(accounts[1], 2);
+  ASSERT_EQ(Enabled(), (std::vector<bool>{true, true}));
+
+  auto refused = [&](int enable, const std::vector<bool>& expected) {
+    for (const char* account : accounts) {
+      SCOPED_TRACE(std::string(account) + (enable != 0 ? " enables" : " disables"));
+      EXPECT_EQ(api_.EnableWriter(channel_, "127.0.0.1", servicePort_, account, "pw-account", 1, enable), -100);
+      EXPECT_EQ(Enabled(), expected);
+    }
+  };
+  refused(0, {true, true});
+  ASSERT_EQ(api_.EnableWriter(channel_, "127.0.0.1", servicePort_, "System", kPassword, 1, 0), 0);
+  EXPECT_EQ(Enabled(), (std::vector<bool>{true, false}));
+  refused(1, {true, false});
+  ASSERT_EQ(api_.EnableWriter(channel_, "127.0.0.1", servicePort_, "System", kPassword, 1, 1), 0);
+  EXPECT_EQ(Enabled(), (std::vector<bool>{true, true}));
 }
 
 TEST_F(ClientServerTest, DiscoveryFindsTheServerByBroadcastAndByAddress) {
