@@ -57,6 +57,27 @@ namespace {
 
 class ProgramWindow : public ShellTest {
  protected:
+  // A test that needs the program at twice the scale runs again in a child
+  // of this process on its own 1920x1200 display with QT_SCALE_FACTOR=2:
+  // true in the parent, which has then checked that the child's run passed;
+  // false in the child, which goes on with the test.
+  static bool RanAtDoubleScale(const char* test) {
+    if (getenv("QEL_SCALED_START")) return false;
+    if (!qeltest::ToolInstalled("Xvfb") || !qeltest::ToolInstalled("openbox")) {
+      [] { GTEST_SKIP() << "Xvfb and openbox are not installed"; }();
+      return true;
+    }
+    int status = -1;
+    const std::string out = qeltest::Shell("QEL_SCALED_START=1 QT_SCALE_FACTOR=2 " +
+                                               qeltest::ShellQuote(std::string(QEL_SOURCE_DIR) +
+                                                                   "/testing/xdisplay/with-display") +
+                                               " -s 1920x1200x24 /proc/" + std::to_string(getpid()) +
+                                               "/exe --gtest_filter=ProgramWindow." + test + " 2>&1",
+                                           &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return true;
+  }
   static void SetUpTestSuite() {
     ShellTest::SetUpTestSuite();
     // The views and jobs the program registers at its start.
@@ -524,20 +545,7 @@ TEST_F(ProgramWindow, TheTipOfTheDayOpensCentredOnTheMainWindow) {
 // explorer list's columns whole, with the status bar's texts. The program
 // runs in a child of this test on its own display of that size.
 TEST_F(ProgramWindow, AFirstStartAtDoubleScaleShowsTheMasteringViewWhole) {
-  if (!getenv("QEL_SCALED_START")) {
-    QEL_REQUIRE_TOOL("Xvfb");
-    QEL_REQUIRE_TOOL("openbox");
-    int status = -1;
-    const std::string out =
-        qeltest::Shell("QEL_SCALED_START=1 QT_SCALE_FACTOR=2 " +
-                           qeltest::ShellQuote(std::string(QEL_SOURCE_DIR) + "/testing/xdisplay/with-display") +
-                           " -s 1920x1200x24 /proc/" + std::to_string(getpid()) +
-                           "/exe --gtest_filter=ProgramWindow.AFirstStartAtDoubleScaleShowsTheMasteringViewWhole 2>&1",
-                       &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-    return;
-  }
+  if (RanAtDoubleScale("AFirstStartAtDoubleScaleShowsTheMasteringViewWhole")) return;
   ASSERT_TRUE(qeltest::OnXDisplay());
   ASSERT_TRUE(Start(0));
   Settle();
@@ -629,20 +637,7 @@ TEST_F(ProgramWindow, AFirstStartAtDoubleScaleShowsTheMasteringViewWhole) {
 // lower right part of the pane into view: the event list's last rows and the
 // start button.
 TEST_F(ProgramWindow, AtDoubleScaleTheLayoutPageScrollsToTheEventListsEnd) {
-  if (!getenv("QEL_SCALED_START")) {
-    QEL_REQUIRE_TOOL("Xvfb");
-    QEL_REQUIRE_TOOL("openbox");
-    int status = -1;
-    const std::string out =
-        qeltest::Shell("QEL_SCALED_START=1 QT_SCALE_FACTOR=2 " +
-                           qeltest::ShellQuote(std::string(QEL_SOURCE_DIR) + "/testing/xdisplay/with-display") +
-                           " -s 1920x1200x24 /proc/" + std::to_string(getpid()) +
-                           "/exe --gtest_filter=ProgramWindow.AtDoubleScaleTheLayoutPageScrollsToTheEventListsEnd 2>&1",
-                       &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-    return;
-  }
+  if (RanAtDoubleScale("AtDoubleScaleTheLayoutPageScrollsToTheEventListsEnd")) return;
   ASSERT_TRUE(qeltest::OnXDisplay());
   ASSERT_TRUE(Start(0));
   Settle();
