@@ -102,6 +102,13 @@ class ViewRuns : public ::testing::Test {
     if (view) view->DestroyWindow();
     view.reset();
     host.DestroyWindow();
+    // A document keeps its write queue for later runs; the program frees it
+    // through its device manager when the document closes, here through the
+    // fixture's.
+    if (doc && doc->m_writeQueue && manager) {
+      manager->QueueFree(doc->m_writeQueue, &managerLog);
+      doc->m_writeQueue = nullptr;
+    }
     if (doc) {
       delete doc->m_log;
       doc->m_log = nullptr;
