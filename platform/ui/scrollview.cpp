@@ -1,11 +1,38 @@
 // The scrolling view on two Qt scroll bars laid over its window's edges.
 #include "ui/scrollview.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QScrollBar>
 #include <QWidget>
 #include <algorithm>
 
 IMPLEMENT_DYNAMIC(CScrollView, CView)
+
+namespace {
+
+// A turn of the wheel that no window inside the view took (a list or a box
+// with a bar of its own scrolls itself; a plain window or a dialog's
+// background passes it on to its parent) scrolls the view: up and down, or
+// sideways when only that way scrolls.
+class WheelToBars : public QObject {
+ public:
+  WheelToBars(QScrollBar* h, QScrollBar* v, QObject* parent) : QObject(parent), h_(h), v_(v) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::Wheel) return false;
+    QScrollBar* bar = Scrolls(v_) ? v_ : Scrolls(h_) ? h_ : nullptr;
+    if (!bar) return false;
+    QCoreApplication::sendEvent(bar, e);
+    return true;
+  }
+
+ private:
+  static bool Scrolls(const QScrollBar* bar) { return bar->isVisible() && bar->maximum() > bar->minimum(); }
+  QScrollBar* h_;
+  QScrollBar* v_;
+};
+
+}  // namespace
 
 CScrollView::CScrollView() = default;
 CScrollView::~CScrollView() = default;
@@ -41,6 +68,7 @@ void CScrollView::UpdateBars() {
     QObject::connect(m_v, &QScrollBar::valueChanged, [this](int v) {
       if (v != m_pos.y) ScrollToPosition(POINT{m_pos.x, v});
     });
+    w->installEventFilter(new WheelToBars(m_h, m_v, w));
   }
   int ext = m_v->sizeHint().width();
   int width = w->width(), height = w->height();

@@ -3,11 +3,18 @@
 // drawing shifted by the position.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QImage>
 #include <QScrollBar>
+#include <QTest>
 #include <QWidget>
+#include <functional>
+#include <string>
 
+#include "qeltest/display.h"
+#include "qeltest/ready.h"
 #include "ui/afxwin.h"
+#include "ui/ctrls.h"
 #include "ui/scrollview.h"
 #include "ui/testkit/uitest.h"
 
@@ -109,6 +116,42 @@ TEST_F(ScrollView, ChildWindowsMoveWithThePositionUnderTheBars) {
   QWidget* w = view.GetWidget();
   EXPECT_EQ(w->childAt(view.VerticalBar()->geometry().center()), view.VerticalBar());
   EXPECT_EQ(w->childAt(view.HorizontalBar()->geometry().center()), view.HorizontalBar());
+}
+
+// A turn of the wheel over a part of the view that does not scroll itself
+// (a plain child window) scrolls the view; over a list with rows out of
+// sight it scrolls the list and leaves the view where it is. The turns are
+// the X server's, sent where the pointer is, as a user's wheel sends them.
+TEST_F(ScrollView, TheWheelScrollsTheViewWhereNothingInsideTakesIt) {
+  if (!qeltest::OnXDisplay()) GTEST_SKIP() << "the wheel's turns come from the X server";
+  CWnd plain;
+  ASSERT_TRUE(plain.CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{10, 10, 110, 60}, &view, 3));
+  CListBox list;
+  ASSERT_TRUE(list.CreateEx(0, "LISTBOX", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL, RECT{10, 70, 150, 130}, &view, 4));
+  for (int i = 0; i < 40; ++i) list.AddString(("row " + std::to_string(i)).c_str());
+  view.SetScrollSizes(MM_TEXT, SIZE{200, 600});
+  QWidget* top = view.GetWidget()->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(top, qeltest::kReadyLimitMs));
+  auto* area = qobject_cast<QAbstractScrollArea*>(list.GetWidget());
+  ASSERT_NE(area, nullptr);
+  QScrollBar* own = area->verticalScrollBar();
+  // One notch down with the pointer over the middle of `child`; then the
+  // program takes the X server's events until `moved` holds.
+  auto wheelOver = [&](CWnd& child, const std::function<bool()>& moved) {
+    const QPoint at = child.GetWidget()->mapTo(top, child.GetWidget()->rect().center());
+    EXPECT_TRUE(qeltest::RunTool("xdotool mousemove --window " + std::to_string(top->winId()) + " " +
+                                 std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 5")
+                    .Ok());
+    return qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return moved();
+    });
+  };
+  EXPECT_TRUE(wheelOver(list, [&] { return own->value() > 0; })) << "the list scrolled";
+  EXPECT_EQ(view.GetScrollPosition().y, 0) << "the list took the turn";
+  EXPECT_TRUE(wheelOver(plain, [&] { return view.GetScrollPosition().y > 0; })) << "the view scrolled";
+  const LONG once = view.GetScrollPosition().y;
+  EXPECT_TRUE(wheelOver(plain, [&] { return view.GetScrollPosition().y > once; })) << "and again";
 }
 
 // A view that fills its window and needs a bar in one direction only gets
