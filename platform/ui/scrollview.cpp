@@ -32,6 +32,24 @@ class WheelToBars : public QObject {
   QScrollBar* v_;
 };
 
+// The room a view of `total` shows in a window of width x height once its
+// bars (`ext` thick) take theirs: a bar takes room from the other
+// direction, which may then need its own bar too.
+struct Room {
+  bool h = false, v = false;  // the bars needed
+  int width = 0, height = 0;  // what is left for the view
+};
+Room RoomFor(SIZE total, int width, int height, int ext) {
+  Room r;
+  for (int pass = 0; pass < 2; ++pass) {
+    r.h = total.cx > width - (r.v ? ext : 0);
+    r.v = total.cy > height - (r.h ? ext : 0);
+  }
+  r.width = width - (r.v ? ext : 0);
+  r.height = height - (r.h ? ext : 0);
+  return r;
+}
+
 }  // namespace
 
 CScrollView::CScrollView() = default;
@@ -48,12 +66,8 @@ void CScrollView::SetScrollSizes(int mapMode, SIZE total, SIZE page, SIZE line) 
 
 SIZE CScrollView::FillingSize(SIZE least, int cx, int cy) const {
   const int ext = m_v ? m_v->sizeHint().width() : QScrollBar(Qt::Vertical).sizeHint().width();
-  bool needH = false, needV = false;
-  for (int pass = 0; pass < 2; ++pass) {
-    needH = least.cx > cx - (needV ? ext : 0);
-    needV = least.cy > cy - (needH ? ext : 0);
-  }
-  return SIZE{std::max<LONG>(least.cx, cx - (needV ? ext : 0)), std::max<LONG>(least.cy, cy - (needH ? ext : 0))};
+  const Room room = RoomFor(least, cx, cy, ext);
+  return SIZE{std::max<LONG>(least.cx, room.width), std::max<LONG>(least.cy, room.height)};
 }
 
 void CScrollView::UpdateBars() {
@@ -70,17 +84,12 @@ void CScrollView::UpdateBars() {
     });
     w->installEventFilter(new WheelToBars(m_h, m_v, w));
   }
-  int ext = m_v->sizeHint().width();
-  int width = w->width(), height = w->height();
-  // A bar takes room from the other direction; settle both.
-  bool needH = false, needV = false;
-  for (int pass = 0; pass < 2; ++pass) {
-    needH = m_total.cx > width - (needV ? ext : 0);
-    needV = m_total.cy > height - (needH ? ext : 0);
-  }
-  int clientW = width - (needV ? ext : 0), clientH = height - (needH ? ext : 0);
-  m_h->setVisible(needH);
-  m_v->setVisible(needV);
+  const int ext = m_v->sizeHint().width();
+  const int width = w->width(), height = w->height();
+  const Room room = RoomFor(m_total, width, height, ext);
+  const int clientW = room.width, clientH = room.height;
+  m_h->setVisible(room.h);
+  m_v->setVisible(room.v);
   m_h->setGeometry(0, height - ext, clientW, ext);
   m_v->setGeometry(width - ext, 0, ext, clientH);
   m_h->setRange(0, std::max(0, static_cast<int>(m_total.cx) - clientW));

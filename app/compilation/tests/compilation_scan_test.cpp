@@ -39,6 +39,13 @@ namespace {
 
 using comptest::ClickRow;
 
+// A WAV file of `seconds` of a 440 Hz tone, made by sox.
+bool MakeTone(const std::string& path, int seconds) {
+  return qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 " + qeltest::ShellQuote(path) + " synth " +
+                          std::to_string(seconds) + " sine 440")
+      .Ok();
+}
+
 // The rows of a tree, depth first: text and row code.
 struct Row {
   std::string text;
@@ -419,7 +426,7 @@ TEST_F(Scan, ASoundFileIsASourceThroughTheImageRecorder) {
   QEL_REQUIRE_TOOL("sox");
   QEL_REQUIRE_TOOL("lame");
   const std::string wav = dir / "tone.wav", mp3 = dir / "tone.mp3";
-  ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 " + qeltest::ShellQuote(wav) + " synth 3 sine 440").Ok());
+  ASSERT_TRUE(MakeTone(wav, 3));
   ASSERT_TRUE(qeltest::RunTool("lame --quiet " + qeltest::ShellQuote(wav) + " " + qeltest::ShellQuote(mp3)).Ok());
   Drives("");
   for (const std::string& file : {wav, mp3}) {
@@ -477,9 +484,7 @@ TEST_F(Scan, SoundFilesDroppedFromTheDesktopBecomeTracks) {
   std::vector<std::string> wavs;
   for (int i = 0; i < 3; ++i) {
     wavs.push_back(dir / ("song " + std::to_string(i + 1) + ".wav"));
-    ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 " + qeltest::ShellQuote(wavs.back()) + " synth " +
-                                 std::to_string(2 + i) + " sine 440")
-                    .Ok());
+    ASSERT_TRUE(MakeTone(wavs.back(), 2 + i));
   }
   const std::string broken = dir / "broken.wav";
   std::ofstream(broken) << "RIFF, but not a sound";
@@ -551,9 +556,7 @@ TEST_F(Scan, SoundFilesOpenedTogetherBecomeTracks) {
   std::vector<std::string> wavs;
   for (int i = 0; i < 3; ++i) {
     wavs.push_back(songs + "/song " + std::to_string(i + 1) + ".wav");
-    ASSERT_TRUE(qeltest::RunTool("sox -n -r 44100 -c 2 -b 16 " + qeltest::ShellQuote(wavs.back()) + " synth " +
-                                 std::to_string(2 + i) + " sine 440")
-                    .Ok());
+    ASSERT_TRUE(MakeTone(wavs.back(), 2 + i));
   }
   Drives("");
   std::vector<CCdxTOC> tocs{CCdxTOC()};

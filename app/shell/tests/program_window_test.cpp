@@ -161,6 +161,28 @@ class ProgramWindow : public ShellTest {
     CMDIChildWnd* child = Frame() ? Frame()->MDIGetActive() : nullptr;
     return child ? dynamic_cast<CBaseView*>(child->GetActiveView()) : nullptr;
   }
+  // An erase project started and settled, with the keyboard in its count
+  // box (1023) as a user's click leaves it: its view, or null (a failure
+  // said) when that box is not there to type into.
+  CFormProjectView* EraseProjectAtItsCount() {
+    if (!Start(7)) {
+      ADD_FAILURE() << "the erase project did not start";
+      return nullptr;
+    }
+    auto* view = dynamic_cast<CFormProjectView*>(ActiveView());
+    if (!view) {
+      ADD_FAILURE() << "no erase project view";
+      return nullptr;
+    }
+    Settle();
+    CWnd* count = view->Form().GetDlgItem(1023);
+    if (!count || !count->IsWindowEnabled()) {
+      ADD_FAILURE() << "no count box to type into";
+      return nullptr;
+    }
+    count->SetFocus();
+    return view;
+  }
 
   // The program's idle refresh runs until the project it stores stays the
   // same for a few refreshes in a row (the drives looked at, the view's
@@ -244,13 +266,9 @@ TEST_F(ProgramWindow, AnUntouchedProjectOfEveryTypeAsksNothingOnExit) {
 // A count the user types into an erase project is a change: File > Exit
 // asks about it (No leaves it unsaved).
 TEST_F(ProgramWindow, ACountTypedIntoAnEraseProjectIsAskedAboutOnExit) {
-  ASSERT_TRUE(Start(7));
-  auto* view = dynamic_cast<CFormProjectView*>(ActiveView());
+  CFormProjectView* view = EraseProjectAtItsCount();
   ASSERT_NE(view, nullptr);
-  Settle();
   CWriterFormDlg& form = view->Form();
-  ASSERT_TRUE(form.GetDlgItem(1023) && form.GetDlgItem(1023)->IsWindowEnabled());
-  form.GetDlgItem(1023)->SetFocus();
   qeluitest::Type(&form, 1023, "3");
   std::vector<std::string> asked;
   SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
@@ -268,13 +286,9 @@ TEST_F(ProgramWindow, ACountTypedIntoAnEraseProjectIsAskedAboutOnExit) {
 // typed, before any refresh: "0" asks for no limit (the box says so), a
 // number for that many media.
 TEST_F(ProgramWindow, ACountTypedIntoAnEraseProjectIsTheProjectsAtOnce) {
-  ASSERT_TRUE(Start(7));
-  auto* view = dynamic_cast<CFormProjectView*>(ActiveView());
+  CFormProjectView* view = EraseProjectAtItsCount();
   ASSERT_NE(view, nullptr);
-  Settle();
   CWriterFormDlg& form = view->Form();
-  ASSERT_TRUE(form.GetDlgItem(1023) && form.GetDlgItem(1023)->IsWindowEnabled());
-  form.GetDlgItem(1023)->SetFocus();
   const struct {
     const char* typed;
     const char* shown;
@@ -402,10 +416,8 @@ TEST_F(ProgramWindow, StatusBarPanesShowTheirTextsWhole) {
 // Before any run the status pane counts none made of the copies the
 // project asks for, and follows the count the user types.
 TEST_F(ProgramWindow, TheCopiesShownBeforeARunAreThoseTheProjectAsksFor) {
-  ASSERT_TRUE(Start(7));  // erase: one medium unless the user asks for more
-  auto* view = dynamic_cast<CFormProjectView*>(ActiveView());
+  CFormProjectView* view = EraseProjectAtItsCount();  // erase: one medium unless the user asks for more
   ASSERT_NE(view, nullptr);
-  Settle();
   auto shown = [&] {
     CString text;
     view->StatPane().GetDlgItemText(1023, text);
@@ -413,8 +425,6 @@ TEST_F(ProgramWindow, TheCopiesShownBeforeARunAreThoseTheProjectAsksFor) {
   };
   EXPECT_EQ(shown(), "0 of 1");
   CWriterFormDlg& form = view->Form();
-  ASSERT_TRUE(form.GetDlgItem(1023) && form.GetDlgItem(1023)->IsWindowEnabled());
-  form.GetDlgItem(1023)->SetFocus();
   qeluitest::Type(&form, 1023, "3");
   Settle();
   EXPECT_EQ(shown(), "0 of 3");
