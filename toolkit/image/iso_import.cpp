@@ -112,6 +112,8 @@ class Importer {
   bool ReadUdfVolume(CFileInfo& root);
   DWORD Walk(CFileInfo& iso, CFileInfo* joliet, CFileInfo* udf, DWORD parent, DWORD depth, const std::string& path);
   DWORD WalkOne(CFileInfo& dir, DWORD parent, DWORD depth);
+  // Adds `entry` under `parent` and a folder's contents from its own tree.
+  DWORD AddAlone(CFileInfo& entry, DWORD parent, DWORD depth);
   DWORD Add(const CFileInfo& entry, DWORD parent, DWORD& index);
   bool Corresponds(CFileInfo& a, CFileInfo& b, DWORD depth);
   void FillSettings(const BYTE* pvd);
@@ -654,17 +656,8 @@ DWORD Importer::Walk(CFileInfo& iso, CFileInfo* joliet, CFileInfo* udf, DWORD pa
   Counterparts& other = udfSide.Present() ? jolietSide : udfSide;
   for (size_t k = 0; k < namer.Size(); ++k) {
     if (namer.Removed(k)) continue;
-    CFileInfo& entry = namer.At(k);
-    DWORD index = 0;
-    code = Add(entry, parent, index);
+    code = AddAlone(namer.At(k), parent, depth);
     if (code != CdiOk) return code;
-    if (entry.IsDirectory()) {
-      if (!m_path.insert(entry.m_location).second) return CdiUnreadable;
-      code = WalkOne(entry, index, depth + 1);
-      m_path.erase(entry.m_location);
-      if (code != CdiOk) return code;
-    }
-    CFileInfoList().m_items.swap(entry.m_children.m_items);
   }
   for (size_t k = 0; k < other.Size(); ++k)
     if (!other.Removed(k)) m_db.m_leftOut.push_back(path + "\\" + other.At(k).m_longName);
@@ -676,17 +669,24 @@ DWORD Importer::WalkOne(CFileInfo& dir, DWORD parent, DWORD depth) {
   DWORD code = ReadContents(dir);
   if (code != CdiOk) return code;
   for (CFileInfo& entry : dir.m_children.m_items) {
-    DWORD index = 0;
-    code = Add(entry, parent, index);
+    code = AddAlone(entry, parent, depth);
     if (code != CdiOk) return code;
-    if (entry.IsDirectory()) {
-      if (!m_path.insert(entry.m_location).second) return CdiUnreadable;
-      code = WalkOne(entry, index, depth + 1);
-      m_path.erase(entry.m_location);
-      if (code != CdiOk) return code;
-    }
-    CFileInfoList().m_items.swap(entry.m_children.m_items);
   }
+  return CdiOk;
+}
+
+DWORD Importer::AddAlone(CFileInfo& entry, DWORD parent, DWORD depth) {
+  DWORD index = 0;
+  DWORD code = Add(entry, parent, index);
+  if (code != CdiOk) return code;
+  if (entry.IsDirectory()) {
+    if (!m_path.insert(entry.m_location).second) return CdiUnreadable;  // a loop
+    code = WalkOne(entry, index, depth + 1);
+    m_path.erase(entry.m_location);
+    if (code != CdiOk) return code;
+  }
+  // Its contents are in the table: the walk keeps only the path it is on.
+  CFileInfoList().m_items.swap(entry.m_children.m_items);
   return CdiOk;
 }
 

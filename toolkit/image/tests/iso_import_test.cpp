@@ -18,6 +18,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "core/tests/capture_log.h"
 #include "image/engine.h"
 #include "image/folder_source.h"
 #include "image/iso_import.h"
@@ -261,17 +262,6 @@ std::map<std::string, ULONGLONG> SevenZip(const std::string& image) {
   return tree;
 }
 
-// A log that keeps the texts of its events.
-class TextLog : public CCdxLog {
- public:
-  using CCdxLog::Event;
-  void Event(SCdxEvent* event) override {
-    texts.push_back(event->szText);
-    delete event;
-  }
-  std::vector<std::string> texts;
-};
-
 // Discs made on Linux whose ISO 9660 tree holds entries that their Joliet
 // tree does not (a Rock Ridge link, a path longer than Joliet's 240 bytes,
 // an entry hidden from Joliet) import everything Joliet names, as 7z and
@@ -341,7 +331,7 @@ TEST(IsoImport, EntriesOnlyTheIsoTreeHoldsAreLeftOutAndNamed) {
       EXPECT_EQ(it->second.size, size) << path;
     }
     EXPECT_EQ(cdi.LeftOut(), c.leftOut);
-    TextLog log;
+    coretest::CaptureLog log;
     cdi.LogLeftOut(&log);
     ASSERT_EQ(log.texts.size(), c.leftOut.size());
     for (size_t k = 0; k < c.leftOut.size(); ++k) EXPECT_NE(log.texts[k].find(c.leftOut[k]), std::string::npos);
