@@ -357,7 +357,9 @@ TEST_F(PageFlow, TargetTrackLoadedIntoThePreviewPlaysItsSamples) {
     return ran && !page.Run()->Busy();
   }));
   EXPECT_EQ(page.State(), kStateTrackLoaded);
-  EXPECT_EQ(doc->m_jobRunning, 0);
+  // The run's end reaches the view as a posted job-done signal, which clears
+  // the job-running word when the view takes it.
+  EXPECT_TRUE(PumpUntil([&] { return doc->m_jobRunning == 0; }));
   EXPECT_EQ(qeltest::Shell("md5sum < " + sink), Raw(tmp / "ref02.wav"));
 }
 
