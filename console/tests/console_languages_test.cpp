@@ -1,0 +1,106 @@
+// The console in German, English, Japanese and Spanish: every number of its
+// English script in the other three; every dialog of each script on the
+// screen with its texts whole, at the normal and at twice the scale; and
+// the window as a user with a German or Japanese locale sees it.
+#include <gmock/gmock.h>
+
+#include <string>
+
+#include "console.h"
+#include "console_dialogs.h"
+#include "program_fixture.h"
+#include "qeltest/display.h"
+#include "qeltest/scoped_env.h"
+#include "ui/menu.h"
+#include "ui/plainwin.h"
+#include "ui/program_module.h"
+#include "ui/rcscript.h"
+#include "ui/testkit/translations.h"
+#include "ui/testkit/uitest.h"
+#include "ui/wnd.h"
+
+namespace {
+
+constexpr LCID kTranslations[] = {1031, 1041, 3082};
+constexpr LCID kLanguages[] = {1033, 1031, 1041, 3082};
+
+std::string Script(LCID lcid) { return std::string(QEL_OUT_DIR) + "/qelsrvc" + std::to_string(lcid) + ".rc"; }
+
+TEST(ConsoleScripts, EveryNumberOfTheEnglishScriptIsInEveryLanguage) {
+  qelui::RcScript english;
+  std::string error;
+  ASSERT_TRUE(english.Load(Script(1033), &error)) << error;
+  for (LCID lcid : kTranslations) {
+    qelui::RcScript translated;
+    ASSERT_TRUE(translated.Load(Script(lcid), &error)) << lcid << ": " << error;
+    EXPECT_THAT(qeluitest::ScriptDifferences(Script(1033), Script(lcid)), testing::IsEmpty()) << lcid;
+    // The window's title is the translated one, not the English text.
+    std::string title, englishTitle;
+    ASSERT_TRUE(translated.String(103, &title));
+    ASSERT_TRUE(english.String(103, &englishTitle));
+    EXPECT_NE(title, englishTitle) << lcid;
+  }
+}
+
+TEST(ConsoleScripts, EveryDialogShowsItsTextsWhole) {
+  qeluitest::Init();
+  for (LCID lcid : kLanguages) {
+    std::string error;
+    HINSTANCE module = qelui::RcLoadModule(Script(lcid), &error);
+    ASSERT_NE(module, nullptr) << error;
+    const std::string name = "qelsrvc" + std::to_string(lcid) + (getenv("QEL_DOUBLE_SCALE_RUN") ? "-scaled" : "");
+    EXPECT_THAT(qeluitest::CutTextsOfEveryDialog(module, name), testing::IsEmpty()) << lcid;
+    qelui::RcFreeModule(module);
+  }
+  if (!qeltest::OnXDisplay()) qeluitest::RanAgainAtDoubleScale();
+}
+
+class ConsoleLanguage : public program_test::ProgramTest {
+ protected:
+  void TearDown() override {
+    if (console::MainWindow()) console::ConsoleStop();
+    ProgramTest::TearDown();
+  }
+};
+
+// The program takes its script from the locale, as qelsrvc's start does.
+TEST_F(ConsoleLanguage, TheWindowSpeaksTheLanguageOfTheLocale) {
+  qeluitest::Init();
+  const struct {
+    const char* locale;
+    const char* title;
+    const char* firstMenu;
+    const char* exitEntry;
+  } cases[] = {{"de_DE.UTF-8", "Tamix Netzwerkkonsole", "&Datei", "&Beenden"},
+               {"ja_JP.UTF-8", "Tamix ネットワーク コンソール", "ファイル(&F)", "終了(&X)"}};
+  for (const auto& c : cases) {
+    qeltest::ScopedEnv all("LC_ALL", ""), messages("LC_MESSAGES", ""), lang("LANG", c.locale);
+    std::string error;
+    HINSTANCE module = qelui::RcLoadProgramModule(std::string(QEL_OUT_DIR) + "/qelsrvc", &error);
+    ASSERT_NE(module, nullptr) << error;
+    qelui::RcSetCurrentModule(module);
+    console::StartOptions options;
+    options.folder = QEL_OUT_DIR;
+    ASSERT_TRUE(console::ConsoleStart(options)) << c.locale;
+    HWND window = console::MainWindow();
+    for (int i = 0; i < 50 && !IsWindowVisible(window); ++i) qeluitest::Pump();
+    ASSERT_TRUE(IsWindowVisible(window));
+    char text[256] = {0};
+    GetWindowTextA(window, text, sizeof text);
+    EXPECT_STREQ(text, c.title);
+    HMENU menu = GetMenu(window);
+    ASSERT_NE(menu, nullptr);
+    GetMenuStringA(menu, 0, text, sizeof text, MF_BYPOSITION);
+    EXPECT_STREQ(text, c.firstMenu);
+    GetMenuStringA(menu, 32805, text, sizeof text, MF_BYCOMMAND);
+    EXPECT_STREQ(text, c.exitEntry);
+    // The status bar's local server part and the sign-in link come from the
+    // same script.
+    EXPECT_EQ(console::S(261), c.locale[0] == 'd' ? "Hier klicken zum Anmelden..." : "ここをクリックしてログイン...");
+    qeluitest::Snap(CWnd::FromHandle(window), std::string("qelsrvc-window-") + c.locale);
+    console::ConsoleStop();
+    qelui::RcFreeModule(module);
+  }
+}
+
+}  // namespace
