@@ -184,18 +184,22 @@ constexpr ServerStringEntry kStrings[] = {
     {190, "Warnung. Gespeicherter %s '%lu' ist kein gültiger Port (1-65535); Port %u wird verwendet."},
     {191, "Warnung. Schalter '%s' nennt keinen gültigen Port (1-65535); Port %u wird verwendet."},
     {192, "Warnung. Web-Stammverzeichnis mit mehr als 259 Zeichen ignoriert; der Standardordner wird verwendet."},
-    {193, "Warnung. Verbindungen können derzeit nicht angenommen werden (%s); der Dienst-Port nimmt in Kürze wieder an."},
+    {193,
+     "Warnung. Verbindungen können derzeit nicht angenommen werden (%s); der Dienst-Port nimmt in Kürze wieder an."},
     {194, "Warnung. Verbindung von %s geschlossen: es bestehen bereits %lu Verbindungen."},
     {195, "Fehler. Der Ordner '%s' kann nicht verwendet werden: %s."},
     {196, "Fehler. Auf dem Ordner '%s' läuft bereits ein Server."},
     {197, "Fehler. Die Einstellungen können nicht in der Registrierung gespeichert werden: %s."},
     {198, "Fehler. Der %s-Port %u kann nicht verwendet werden: %s."},
     {199, "Dienst nicht gestartet: Die Ursache steht in den vorherigen Protokollmeldungen."},
-    {200, "Warnung. Der Operator '%s' hat noch das Anfangskennwort (Einstellung InitialOperatorPassword); bitte ändern."},
+    {200,
+     "Warnung. Der Operator '%s' hat noch das Anfangskennwort (Einstellung InitialOperatorPassword); bitte ändern."},
     {201, "Fehler. Auf dem Ordner '%s' wurde kein laufender Server gefunden."},
     {202, "Fehler. Der Server auf dem Ordner '%s' war zum Beenden nicht erreichbar (sein Stopp-Ereignis fehlt)."},
     {203, "Fehler. Der Server auf dem Ordner '%s' wurde nicht innerhalb von %u Sekunden beendet."},
-    {204, "Fehler. Die Warteschlangendatei '%s' kann nicht vollständig gelesen werden (%s); %s. Gelesene Aufträge: %u; verloren: %s."},
+    {204,
+     "Fehler. Die Warteschlangendatei '%s' kann nicht vollständig gelesen werden (%s); %s. Gelesene Aufträge: %u; "
+     "verloren: %s."},
     {205, "keine reguläre Datei"},
     {206, "größer als 64 MiB"},
     {207, "leere Datei"},
@@ -206,8 +210,11 @@ constexpr ServerStringEntry kStrings[] = {
     {212, "nichts"},
     {213, "gesichert als '%s'"},
     {214, "nicht gesichert: %s"},
-    {215, "Fehler. Warteschlangendatei nicht vollständig lesbar: %u Aufträge gelesen, verloren: %s (%s); gesichert als %s."},
-    {216, "Warnung. Brenner Nr. %d (%s) enthält keine Disc: Aufträge gehen an die anderen Brenner, bis eine eingelegt wird."},
+    {215,
+     "Fehler. Warteschlangendatei nicht vollständig lesbar: %u Aufträge gelesen, verloren: %s (%s); gesichert als %s."},
+    {216,
+     "Warnung. Brenner Nr. %d (%s) enthält keine Disc: Aufträge gehen an die anderen Brenner, bis eine eingelegt "
+     "wird."},
     {217, "Brenner Nr. %d (%s) enthält wieder eine Disc."},
     {218, "Warte auf eine Disc"},
     {219, "Fehler. Auftrag Nr. %d konnte nicht gespeichert werden (%s); dem Absender wurde der Fehlschlag gemeldet."},
@@ -216,11 +223,21 @@ constexpr ServerStringEntry kStrings[] = {
     {222, "Warnung. Fehlgeschlagene Anmeldung von Benutzer '%s' von %s (%s)."},
     {223, "Warnung. Anmeldungen von Benutzer '%s' von %s werden nach wiederholten Fehlschlägen %u s lang abgewiesen."},
     {224, "Warnung. Anmeldungen von %s werden nach wiederholten Fehlschlägen %u s lang abgewiesen."},
-    {225, "Fehler. Auf diesem Rechner läuft keine Dienstverwaltung (systemd); der Server kann daher nicht für den Systemstart eingerichtet werden. Starten Sie ihn mit -alone."},
-    {226, "Warnung. Das Web-Stammverzeichnis '%s' enthält keine Startseite: jede Seite wird 'nicht gefunden' sein (Web-Stammverzeichnis mit -webroot:<Ordner> wählen)."},
-    {227, "Warnung. Anmeldungen bleiben erforderlich: ein Einstellungsformular schaltet sie nur mit identificationOff=1 ab."},
-    {228, "Fehler beim Brennen von Auftrag Nr. %d. Seine Datei enthält %llu Bytes, nicht die %llu, mit denen er empfangen wurde."},
-    {229, "Fehler beim Brennen von Auftrag Nr. %d. Die auf der Disc offen gelassene Audio-Session konnte nicht abgeschlossen werden."},
+    {225,
+     "Fehler. Auf diesem Rechner läuft keine Dienstverwaltung (systemd); der Server kann daher nicht für den "
+     "Systemstart eingerichtet werden. Starten Sie ihn mit -alone."},
+    {226,
+     "Warnung. Das Web-Stammverzeichnis '%s' enthält keine Startseite: jede Seite wird 'nicht gefunden' sein "
+     "(Web-Stammverzeichnis mit -webroot:<Ordner> wählen)."},
+    {227,
+     "Warnung. Anmeldungen bleiben erforderlich: ein Einstellungsformular schaltet sie nur mit identificationOff=1 "
+     "ab."},
+    {228,
+     "Fehler beim Brennen von Auftrag Nr. %d. Seine Datei enthält %llu Bytes, nicht die %llu, mit denen er empfangen "
+     "wurde."},
+    {229,
+     "Fehler beim Brennen von Auftrag Nr. %d. Die auf der Disc offen gelassene Audio-Session konnte nicht "
+     "abgeschlossen werden."},
     {230, "Dienst"},
     {231, "Erkennungs"},
     {232, "Web"},
@@ -228,8 +245,12 @@ constexpr ServerStringEntry kStrings[] = {
     {234, "Web-Port"},
     {235, "Aktionsprotokoll"},
     {236, "Auftragsdialog"},
-    {240, "Warnung. Auftrag abgelehnt: Die Quelle '%s' auf dem Laufwerk des Servers darf nur ein Operator auf diesem Rechner angeben, als vollständigen Pfad einer vorhandenen Datei."},
-    {241, "Warnung. Das Etikettenbild von Auftrag Nr. %d ist weder eine Bitmap noch ein JPEG-Bild noch eine Druckdatei (PDF oder PostScript); der Auftrag hat kein Etikett."},
+    {240,
+     "Warnung. Auftrag abgelehnt: Die Quelle '%s' auf dem Laufwerk des Servers darf nur ein Operator auf diesem "
+     "Rechner angeben, als vollständigen Pfad einer vorhandenen Datei."},
+    {241,
+     "Warnung. Das Etikettenbild von Auftrag Nr. %d ist weder eine Bitmap noch ein JPEG-Bild noch eine Druckdatei (PDF "
+     "oder PostScript); der Auftrag hat kein Etikett."},
 };
 
 }  // namespace

@@ -184,7 +184,8 @@ constexpr ServerStringEntry kStrings[] = {
     {190, "Advertencia. El %s guardado '%lu' no es un puerto válido (1-65535); se usa el puerto %u."},
     {191, "Advertencia. El modificador '%s' no indica un puerto válido (1-65535); se usa el puerto %u."},
     {192, "Advertencia. Se ignora la raíz web de más de 259 caracteres; se usa la carpeta predeterminada."},
-    {193, "Advertencia. Ahora no se pueden aceptar conexiones (%s); el puerto de servicio volverá a aceptarlas en breve."},
+    {193,
+     "Advertencia. Ahora no se pueden aceptar conexiones (%s); el puerto de servicio volverá a aceptarlas en breve."},
     {194, "Advertencia. Conexión desde %s cerrada: ya hay %lu conexiones abiertas."},
     {195, "Error. No se puede usar la carpeta '%s': %s."},
     {196, "Error. Ya hay un servidor en ejecución en la carpeta '%s'."},
@@ -193,7 +194,9 @@ constexpr ServerStringEntry kStrings[] = {
     {199, "Servicio no iniciado: consulte los mensajes de registro anteriores para conocer la causa."},
     {200, "Advertencia. El operador '%s' aún tiene la contraseña inicial (opción InitialOperatorPassword); cámbiela."},
     {201, "Error. No se encontró ningún servidor en ejecución en la carpeta '%s'."},
-    {202, "Error. No se pudo alcanzar el servidor en ejecución en la carpeta '%s' para detenerlo (su evento de parada ya no existe)."},
+    {202,
+     "Error. No se pudo alcanzar el servidor en ejecución en la carpeta '%s' para detenerlo (su evento de parada ya no "
+     "existe)."},
     {203, "Error. El servidor en ejecución en la carpeta '%s' no se detuvo en %u segundos."},
     {204, "Error. El archivo de cola '%s' no se puede leer completo (%s); %s. Trabajos leídos: %u; perdidos: %s."},
     {205, "no es un archivo normal"},
@@ -206,8 +209,11 @@ constexpr ServerStringEntry kStrings[] = {
     {212, "nada"},
     {213, "guardado como '%s'"},
     {214, "no guardado: %s"},
-    {215, "Error. El archivo de cola no se puede leer completo: trabajos leídos %u, perdidos %s (%s); guardado como %s."},
-    {216, "Advertencia. La grabadora n.º %d (%s) no tiene disco: los trabajos van a las demás grabadoras hasta que se inserte uno."},
+    {215,
+     "Error. El archivo de cola no se puede leer completo: trabajos leídos %u, perdidos %s (%s); guardado como %s."},
+    {216,
+     "Advertencia. La grabadora n.º %d (%s) no tiene disco: los trabajos van a las demás grabadoras hasta que se "
+     "inserte uno."},
     {217, "La grabadora n.º %d (%s) vuelve a tener disco."},
     {218, "Esperando un disco"},
     {219, "Error. No se pudo guardar el trabajo n.º %d (%s); se informó del fallo a su remitente."},
@@ -216,9 +222,15 @@ constexpr ServerStringEntry kStrings[] = {
     {222, "Advertencia. Inicio de sesión fallido del usuario '%s' desde %s (%s)."},
     {223, "Advertencia. Los inicios de sesión del usuario '%s' desde %s se rechazan durante %u s tras varios fallos."},
     {224, "Advertencia. Los inicios de sesión desde %s se rechazan durante %u s tras varios fallos."},
-    {225, "Error. En este equipo no hay ningún administrador de servicios (systemd), por lo que el servidor no se puede instalar para que se inicie con el sistema; inícielo con -alone."},
-    {226, "Advertencia. La raíz web '%s' no contiene página de índice: todas las páginas darán 'no encontrado' (elija la raíz web con -webroot:<carpeta>)."},
-    {227, "Advertencia. El inicio de sesión sigue siendo obligatorio: un formulario de configuración solo lo desactiva con identificationOff=1."},
+    {225,
+     "Error. En este equipo no hay ningún administrador de servicios (systemd), por lo que el servidor no se puede "
+     "instalar para que se inicie con el sistema; inícielo con -alone."},
+    {226,
+     "Advertencia. La raíz web '%s' no contiene página de índice: todas las páginas darán 'no encontrado' (elija la "
+     "raíz web con -webroot:<carpeta>)."},
+    {227,
+     "Advertencia. El inicio de sesión sigue siendo obligatorio: un formulario de configuración solo lo desactiva con "
+     "identificationOff=1."},
     {228, "Error al grabar el trabajo n.º %d. Su archivo tiene %llu bytes, no los %llu con los que llegó."},
     {229, "Error al grabar el trabajo n.º %d. No se pudo cerrar la sesión de audio que quedó abierta en el disco."},
     {230, "de servicio"},
@@ -228,8 +240,12 @@ constexpr ServerStringEntry kStrings[] = {
     {234, "puerto web"},
     {235, "protocolo de acciones"},
     {236, "diálogo de trabajos"},
-    {240, "Advertencia. Trabajo rechazado: solo un operador en este equipo puede indicar el origen '%s' en el disco del servidor, como ruta completa de un archivo existente."},
-    {241, "Advertencia. La imagen de etiqueta del trabajo n.º %d no es un mapa de bits, una imagen JPEG ni un archivo de impresión (PDF o PostScript); el trabajo no tiene etiqueta."},
+    {240,
+     "Advertencia. Trabajo rechazado: solo un operador en este equipo puede indicar el origen '%s' en el disco del "
+     "servidor, como ruta completa de un archivo existente."},
+    {241,
+     "Advertencia. La imagen de etiqueta del trabajo n.º %d no es un mapa de bits, una imagen JPEG ni un archivo de "
+     "impresión (PDF o PostScript); el trabajo no tiene etiqueta."},
 };
 
 }  // namespace

@@ -21,37 +21,15 @@
 
 namespace {
 
-constexpr LCID kTranslations[] = {1031, 1041, 3082};
-constexpr LCID kLanguages[] = {1033, 1031, 1041, 3082};
-
-std::string Script(LCID lcid) { return std::string(QEL_OUT_DIR) + "/qelsrvc" + std::to_string(lcid) + ".rc"; }
+const char kProgram[] = QEL_OUT_DIR "/qelsrvc";
 
 TEST(ConsoleScripts, EveryNumberOfTheEnglishScriptIsInEveryLanguage) {
-  qelui::RcScript english;
-  std::string error;
-  ASSERT_TRUE(english.Load(Script(1033), &error)) << error;
-  for (LCID lcid : kTranslations) {
-    qelui::RcScript translated;
-    ASSERT_TRUE(translated.Load(Script(lcid), &error)) << lcid << ": " << error;
-    EXPECT_THAT(qeluitest::ScriptDifferences(Script(1033), Script(lcid)), testing::IsEmpty()) << lcid;
-    // The window's title is the translated one, not the English text.
-    std::string title, englishTitle;
-    ASSERT_TRUE(translated.String(103, &title));
-    ASSERT_TRUE(english.String(103, &englishTitle));
-    EXPECT_NE(title, englishTitle) << lcid;
-  }
+  EXPECT_THAT(qeluitest::TranslationDifferences(kProgram), testing::IsEmpty());
 }
 
 TEST(ConsoleScripts, EveryDialogShowsItsTextsWhole) {
   qeluitest::Init();
-  for (LCID lcid : kLanguages) {
-    std::string error;
-    HINSTANCE module = qelui::RcLoadModule(Script(lcid), &error);
-    ASSERT_NE(module, nullptr) << error;
-    const std::string name = "qelsrvc" + std::to_string(lcid) + (getenv("QEL_DOUBLE_SCALE_RUN") ? "-scaled" : "");
-    EXPECT_THAT(qeluitest::CutTextsOfEveryDialog(module, name), testing::IsEmpty()) << lcid;
-    qelui::RcFreeModule(module);
-  }
+  EXPECT_THAT(qeluitest::CutTextsInEveryLanguage(kProgram), testing::IsEmpty());
   if (!qeltest::OnXDisplay()) qeluitest::RanAgainAtDoubleScale();
 }
 
@@ -76,7 +54,7 @@ TEST_F(ConsoleLanguage, TheWindowSpeaksTheLanguageOfTheLocale) {
   for (const auto& c : cases) {
     qeltest::ScopedEnv all("LC_ALL", ""), messages("LC_MESSAGES", ""), lang("LANG", c.locale);
     std::string error;
-    HINSTANCE module = qelui::RcLoadProgramModule(std::string(QEL_OUT_DIR) + "/qelsrvc", &error);
+    HINSTANCE module = qelui::RcLoadProgramModule(kProgram, &error);
     ASSERT_NE(module, nullptr) << error;
     qelui::RcSetCurrentModule(module);
     console::StartOptions options;

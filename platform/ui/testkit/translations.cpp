@@ -10,9 +10,8 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QWidget>
-#include <fstream>
+#include <filesystem>
 #include <map>
-#include <sstream>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 
 #include "qeltest/format_conversions.h"
 #include "qeltest/peer_tool.h"
+#include "qeltest/temp_folder.h"
 #include "ui/dialog.h"
 #include "ui/testkit/uitest.h"
 #include "ui/wnd.h"
@@ -29,6 +29,8 @@
 
 namespace qeluitest {
 namespace {
+
+constexpr LCID kTranslations[] = {1031, 1041, 3082};
 
 // The patterns of a file filter ("Text|*.txt|All|*.*||"): every second
 // field.
@@ -81,15 +83,6 @@ void CompareMenuItems(const std::string& where, const std::vector<qelui::RcMenuI
   }
 }
 
-bool ReadFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  *text = all.str();
-  return true;
-}
-
 bool SameAccelerators(const qelui::RcAccelTable& a, const qelui::RcAccelTable& b) {
   if (a.entries.size() != b.entries.size()) return false;
   for (size_t i = 0; i < a.entries.size(); ++i) {
@@ -104,12 +97,12 @@ bool SameAccelerators(const qelui::RcAccelTable& a, const qelui::RcAccelTable& b
 std::vector<std::string> ScriptDifferences(const std::string& englishPath, const std::string& translatedPath) {
   qelui::RcScript english, translated;
   std::map<UINT, std::string> englishStrings, translatedStrings;
-  std::string error, text;
-  for (const auto& [path, script, strings] :
-       {std::tuple{englishPath, &english, &englishStrings}, std::tuple{translatedPath, &translated, &translatedStrings}}) {
+  std::string error;
+  for (const auto& [path, script, strings] : {std::tuple{englishPath, &english, &englishStrings},
+                                              std::tuple{translatedPath, &translated, &translatedStrings}}) {
     // The window layer reads the dialogs and menus, the win32 layer the
     // strings.
-    if (!script->Load(path, &error) || !ReadFile(path, &text) || !win32::ParseStringTables(text, strings, &error))
+    if (!script->Load(path, &error) || !win32::ParseStringTables(qeltest::ReadFileText(path), strings, &error))
       return {path + ": " + error};
   }
   std::vector<std::string> out;
@@ -225,6 +218,33 @@ std::vector<std::string> CutTextsOfEveryDialog(HINSTANCE module, const std::stri
   return out;
 }
 
+std::vector<std::string> TranslationDifferences(const std::string& programFile) {
+  std::vector<std::string> out;
+  const std::string english = win32::ResourceScriptPathFor(programFile, 1033);
+  for (LCID lcid : kTranslations)
+    for (const std::string& difference : ScriptDifferences(english, win32::ResourceScriptPathFor(programFile, lcid)))
+      out.push_back(std::to_string(lcid) + ": " + difference);
+  return out;
+}
+
+std::vector<std::string> CutTextsInEveryLanguage(const std::string& programFile) {
+  std::vector<std::string> out;
+  const std::string name = std::filesystem::path(programFile).filename().string();
+  const std::string scale = std::getenv("QEL_DOUBLE_SCALE_RUN") ? "-scaled" : "";
+  for (LCID lcid : {LCID{1033}, kTranslations[0], kTranslations[1], kTranslations[2]}) {
+    std::string error;
+    HINSTANCE module = qelui::RcLoadModule(win32::ResourceScriptPathFor(programFile, lcid), &error);
+    if (!module) {
+      out.push_back(std::to_string(lcid) + ": " + error);
+      continue;
+    }
+    for (const std::string& cut : CutTextsOfEveryDialog(module, name + std::to_string(lcid) + scale))
+      out.push_back(std::to_string(lcid) + ": " + cut);
+    qelui::RcFreeModule(module);
+  }
+  return out;
+}
+
 bool RanAgainAtDoubleScale() {
   if (std::getenv("QEL_DOUBLE_SCALE_RUN")) return false;
   if (!qeltest::ToolInstalled("Xvfb") || !qeltest::ToolInstalled("openbox")) {
@@ -234,11 +254,12 @@ bool RanAgainAtDoubleScale() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
   int status = -1;
-  const std::string out =
-      qeltest::Shell("QEL_DOUBLE_SCALE_RUN=1 QT_SCALE_FACTOR=2 " +
-                         qeltest::ShellQuote(std::string(QEL_SOURCE_DIR_FOR_TESTKIT) + "/testing/xdisplay/with-display") +
-                         " -s 1920x1200x24 /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=" + filter + " 2>&1",
-                     &status);
+  const std::string out = qeltest::Shell("QEL_DOUBLE_SCALE_RUN=1 QT_SCALE_FACTOR=2 " +
+                                             qeltest::ShellQuote(std::string(QEL_SOURCE_DIR_FOR_TESTKIT) +
+                                                                 "/testing/xdisplay/with-display") +
+                                             " -s 1920x1200x24 /proc/" + std::to_string(getpid()) +
+                                             "/exe --gtest_filter=" + filter + " 2>&1",
+                                         &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
   return true;

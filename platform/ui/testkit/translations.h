@@ -32,6 +32,18 @@ std::vector<std::string> CutTexts(CWnd* dialog);
 // (Snap) as "<name>-<dialog number>".
 std::vector<std::string> CutTextsOfEveryDialog(HINSTANCE module, const std::string& name);
 
+// The differences (ScriptDifferences) of the German, Japanese and Spanish
+// scripts of a program from its English one, each line led by the
+// language's number. `programFile` is the program's path; its scripts are
+// found beside it as the program finds them.
+std::vector<std::string> TranslationDifferences(const std::string& programFile);
+
+// The cut texts (CutTextsOfEveryDialog) of every dialog of the program's
+// four scripts, each line led by the language's number; the pictures are
+// named after the program, the language and, in a run at twice the scale,
+// "-scaled".
+std::vector<std::string> CutTextsInEveryLanguage(const std::string& programFile);
+
 // Runs the current test once more in a child process, on an X display of
 // its own at twice the scale (QT_SCALE_FACTOR=2): true in the calling
 // process, which has then checked that the child's run passed (or skipped
