@@ -4,13 +4,18 @@
 // the window as a user with a German or Japanese locale sees it.
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "console_dialogs.h"
 #include "program_fixture.h"
 #include "qeltest/display.h"
 #include "qeltest/scoped_env.h"
+#include "qeltest/temp_folder.h"
+#include "ui/dialog.h"
 #include "ui/menu.h"
 #include "ui/plainwin.h"
 #include "ui/program_module.h"
@@ -18,6 +23,7 @@
 #include "ui/testkit/translations.h"
 #include "ui/testkit/uitest.h"
 #include "ui/wnd.h"
+#include "win32/resources.h"
 
 namespace {
 
@@ -31,6 +37,42 @@ TEST(ConsoleScripts, EveryDialogShowsItsTextsWhole) {
   qeluitest::Init();
   EXPECT_THAT(qeluitest::CutTextsInEveryLanguage(kProgram), testing::IsEmpty());
   if (!qeltest::OnXDisplay()) qeluitest::RanAgainAtDoubleScale();
+}
+
+// The dialogs whose lists and texts the console fills when they open, as
+// the user opens them, in each language.
+TEST(ConsoleScripts, FilledDialogsShowTheirTextsWhole) {
+  qeluitest::Init();
+  qeltest::TempFolder folder("console-languages");
+  // The dialog shows the image's path as given: a short one, so that only
+  // the script's own texts are measured.
+  std::ofstream(folder / "disc.iso") << std::string(2048 * 16, '\0');
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Path());
+  const std::string image = "disc.iso";
+  std::vector<std::string> cut;
+  qelui::SetDialogHook([&](CWnd* window) {
+    auto* dialog = dynamic_cast<CDialog*>(window);
+    if (!dialog) return;
+    for (const std::string& text : qeluitest::CutTexts(dialog))
+      cut.push_back(std::to_string(dialog->m_nIDTemplate) + ": " + text);
+    qeluitest::Click(dialog, IDCANCEL);
+  });
+  for (LCID lcid : {1033u, 1031u, 1041u, 3082u}) {
+    std::string error;
+    HINSTANCE module = qelui::RcLoadModule(win32::ResourceScriptPathFor(kProgram, lcid), &error);
+    ASSERT_NE(module, nullptr) << error;
+    qelui::RcSetCurrentModule(module);
+    cut.clear();
+    console::OpenSendDialog(image);
+    std::vector<uint8_t> record(5752, 0);
+    console::PrintOptionsDialog(record);
+    console::StartServerDialog();
+    EXPECT_THAT(cut, testing::IsEmpty()) << lcid;
+    qelui::RcFreeModule(module);
+  }
+  qelui::SetDialogHook(nullptr);
+  std::filesystem::current_path(here);
 }
 
 class ConsoleLanguage : public program_test::ProgramTest {
