@@ -238,6 +238,9 @@ constexpr Entry kStrings[] = {
     {241,
      "Warning. The label picture of job #%d is neither a bitmap, a JPEG picture nor a print file (PDF or PostScript); "
      "the job has no label."},
+    {250,
+     "Warning. The discovery port %u (UDP) cannot be used: %s. The server runs without discovery: clients reach it by "
+     "its address and its service port %u."},
 };
 
 }  // namespace

@@ -68,6 +68,7 @@ enum ServerStringId : UINT {
   IDS_LOGINS_STAY_ON = 227,
   IDS_JOB_FILE_SIZE = 228,
   IDS_JOB_SESSION_NOT_CLOSED = 229,
+  IDS_DISCOVERY_OFF = 250,
 };
 
 // The text of a number; an empty text for a number the table does not hold.
