@@ -298,26 +298,32 @@ TEST_F(ServerUnderLoadTest, ASecondServerOnTheMachineRunsWithoutDiscovery) {
     s.log = folder + "/qelns.log";
     std::string errors = root_ + "/stderr-" + std::to_string(i) + ".txt";
     s.pid = Start({"-alone", "-serviceport:" + std::to_string(s.port)}, s.environment, errors);
-    ASSERT_TRUE(WaitForText(s.log, "Service ready")) << ReadText(s.log) << ReadText(errors);
+    if (!WaitForText(s.log, "Service ready")) {
+      ADD_FAILURE() << "server " << i << " did not start: " << ReadText(s.log) << ReadText(errors);
+      break;
+    }
   }
   const std::string off =
       "Warning. The discovery port 3700 (UDP) cannot be used: Address already in use. The server "
       "runs without discovery: clients reach it by its address and its service port ";
   EXPECT_NE(ReadText(servers[1].log).find(off + std::to_string(servers[1].port) + "."), std::string::npos)
       << ReadText(servers[1].log);
+  // The port of a server information record.
+  auto port = [](const std::string& record) {
+    return record.size() == 1476 ? static_cast<BYTE>(record[0]) | static_cast<BYTE>(record[1]) << 8 : -1;
+  };
   for (const Server& s : servers) {
     std::string record;
-    ASSERT_TRUE(ExchangeOnLoopback(s.port, std::string(kQuery, 12), &record));
-    ASSERT_EQ(record.size(), 1476u);
-    EXPECT_EQ(static_cast<BYTE>(record[0]) | static_cast<BYTE>(record[1]) << 8, s.port);
+    EXPECT_TRUE(ExchangeOnLoopback(s.port, std::string(kQuery, 12), &record));
+    EXPECT_EQ(port(record), s.port);
   }
   if (ReadText(servers[0].log).find(off) == std::string::npos) {
     std::string datagram;
-    ASSERT_TRUE(QueryDatagram(kDiscoveryPort, std::string(kQuery, 12), &datagram));
-    ASSERT_EQ(datagram.size(), 1476u);
-    EXPECT_EQ(static_cast<BYTE>(datagram[0]) | static_cast<BYTE>(datagram[1]) << 8, servers[0].port);
+    EXPECT_TRUE(QueryDatagram(kDiscoveryPort, std::string(kQuery, 12), &datagram));
+    EXPECT_EQ(port(datagram), servers[0].port);
   }
   for (const Server& s : servers) {
+    if (s.pid <= 0 || waitpid(s.pid, nullptr, WNOHANG) != 0) continue;
     EXPECT_EQ(Run({"-stop"}, s.environment), 0);
     EXPECT_EQ(Finish(s.pid), 0);
   }
@@ -341,7 +347,10 @@ TEST_F(ServerUnderLoadTest, ABurstOfWrongPasswordsLocksOutOnceForThirtySeconds) 
   for (const std::string& c : codes) EXPECT_EQ(c, "31");
   const std::string messages = server_ + "/qelns_jobs.log";
   const std::string locked = "Warning. Logins of user 'System' from 127.0.0.1 refused for ";
-  ASSERT_TRUE(WaitForText(messages, locked)) << ReadText(messages);
+  if (!WaitForText(messages, locked)) {
+    ADD_FAILURE() << "no lockout: " << ReadText(messages);
+    return StopServer(server);
+  }
   const auto seen = std::chrono::steady_clock::now();
   // Locked out: the right password too.
   EXPECT_EQ(DialogueClient(servicePort_).Login("System", "burst-right-1"), "31");
