@@ -388,10 +388,13 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
                                               ErrorText(static_cast<int>(code)).c_str()));
       failed = 1;
     } else if (!objects.transfer->DiscoveryListening()) {
-      ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, ServerString(IDS_PORT_KIND_DISCOVERY),
-                                              unsigned{DiscoverySettings().discoveryPort},
-                                              ErrorText(static_cast<int>(objects.transfer->DiscoveryError())).c_str()));
-      failed = 1;
+      // The discovery port is one per machine: a second server (or any
+      // other program) holding it leaves this one without discovery, not
+      // without service. Clients still reach it by its address.
+      LogLine(FormatServerString(IDS_DISCOVERY_OFF, unsigned{DiscoverySettings().discoveryPort},
+                                 ErrorText(static_cast<int>(objects.transfer->DiscoveryError())).c_str(),
+                                 unsigned{objects.transfer->ServicePort()})
+                  .c_str());
     }
   } else if (failed == 0) {
     ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, ServerString(IDS_PORT_KIND_SERVICE),

@@ -244,6 +244,9 @@ constexpr ServerStringEntry kStrings[] = {
     {234, "web port"},
     {235, "action protocol"},
     {236, "job dialogue"},
+    {250,
+     "Warning. The discovery port %u (UDP) cannot be used: %s. The server runs without discovery: clients reach it by "
+     "its address and its service port %u."},
 };
 
 std::atomic<LCID> g_language{1033};

@@ -79,6 +79,7 @@ enum ServerStringId : UINT {
   IDS_WEB_PORT_NAME = 234,
   IDS_VIA_ACTION_PROTOCOL = 235,
   IDS_VIA_JOB_DIALOGUE = 236,
+  IDS_DISCOVERY_OFF = 250,
 };
 
 // The language whose table ServerString reads (1033 until set; any

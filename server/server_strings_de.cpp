@@ -251,6 +251,9 @@ constexpr ServerStringEntry kStrings[] = {
     {241,
      "Warnung. Das Etikettenbild von Auftrag Nr. %d ist weder eine Bitmap noch ein JPEG-Bild noch eine Druckdatei (PDF "
      "oder PostScript); der Auftrag hat kein Etikett."},
+    {250,
+     "Warnung. Der Erkennungs-Port %u (UDP) kann nicht verwendet werden: %s. Der Server läuft ohne Erkennung: Clients "
+     "erreichen ihn über seine Adresse und seinen Dienst-Port %u."},
 };
 
 }  // namespace

@@ -246,6 +246,9 @@ constexpr ServerStringEntry kStrings[] = {
     {241,
      "Advertencia. La imagen de etiqueta del trabajo n.º %d no es un mapa de bits, una imagen JPEG ni un archivo de "
      "impresión (PDF o PostScript); el trabajo no tiene etiqueta."},
+    {250,
+     "Advertencia. No se puede usar el puerto de descubrimiento %u (UDP): %s. El servidor funciona sin descubrimiento: "
+     "los clientes lo alcanzan por su dirección y su puerto de servicio %u."},
 };
 
 }  // namespace
