@@ -45,34 +45,58 @@ void ReadAway(int fd) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace fs = std::filesystem;
-  static const std::string root = [] {
-    const std::string folder = qelfuzz::WorkFolder() + "/qelns";
-    setenv("QEL_REGISTRY_DIR", (folder + "/registry").c_str(), 1);
-    setenv("QEL_SERVER_DIR", (folder + "/server").c_str(), 1);
+namespace {
+
+// The operator's password of the seeds' logins.
+constexpr char kPassword[] = "client-check-1";
+
+// The state every input meets: made once (the server's settings seeded into
+// the registry, the operator's account made), then copied into place for
+// each input. Made afresh for each input it took a hive write for every
+// setting the server seeds, most of each input's time.
+struct Pristine {
+  std::string root, copy;
+  Pristine() {
+    namespace fs = std::filesystem;
+    root = qelfuzz::WorkFolder() + "/qelns";
+    copy = qelfuzz::WorkFolder() + "/qelns.pristine";
+    setenv("QEL_REGISTRY_DIR", (root + "/registry").c_str(), 1);
+    setenv("QEL_SERVER_DIR", (root + "/server").c_str(), 1);
     setenv("QEL_OBJECT_NAMESPACE", ("qelfuzz" + std::to_string(getpid()) + "-").c_str(), 1);
     Process().standAlone = true;
     Process().webService = false;
-    // Each input makes the operator's stored password and logs in against
-    // it: with the server's count of derivation rounds that is about a
-    // second an input. One round keeps the dialogue the same.
+    // Each input logs in against the operator's stored password: with the
+    // server's count of derivation rounds that is about a second an input.
+    // One round keeps the dialogue the same.
     SetPasswordDigestIterations(1);
-    return folder;
-  }();
-  if (size == 0) return 0;
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
-  fs::create_directories(root + "/server/backgrounds");
-  // The operator's password of the seeds' logins.
-  HKEY key = nullptr;
-  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tamix\\MasteringServer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                     &key, nullptr) == ERROR_SUCCESS) {
-    static const char kPassword[] = "client-check-1";
+    fs::create_directories(root + "/server/backgrounds");
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tamix\\MasteringServer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                       &key, nullptr) != ERROR_SUCCESS) {
+      std::abort();
+    }
     RegSetValueEx(key, "InitialOperatorPassword", 0, REG_SZ, reinterpret_cast<const BYTE*>(kPassword),
                   sizeof kPassword);
     RegCloseKey(key);
+    { CAccessConfig seeded((root + "/server").c_str()); }
+    fs::copy(root, copy, fs::copy_options::recursive);
   }
+  // Puts the made state in place of what the last input left.
+  void Restore() const {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    fs::copy(copy, root, fs::copy_options::recursive, ignored);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const Pristine pristine;
+  if (size == 0) return 0;
+  pristine.Restore();
+  const std::string& root = pristine.root;
 
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::abort();
