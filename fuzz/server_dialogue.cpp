@@ -7,13 +7,18 @@
 // with it. Each input meets a new server state in a folder of its own
 // (registry hives, server folder, queue), so inputs do not depend on each
 // other.
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,21 +32,84 @@
 
 namespace {
 
-void WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size != 0) {
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    data += n;
-    size -= static_cast<size_t>(n);
+// The client's side of each input's connection, on one thread made once (a
+// thread made for every input cost more than most dialogues): it sends the
+// input, ends its sending, and reads what the server says until the server
+// closes, sending and reading as the socket allows so that neither side
+// waits for the other.
+class ClientSide {
+ public:
+  ClientSide() : thread_([this] { Run(); }) {}
+  // Runs the client's side on `fd` while `dialogue` runs; returns when both
+  // have ended.
+  template <class Dialogue>
+  void Serve(int fd, const uint8_t* data, size_t size, Dialogue dialogue) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      fd_ = fd;
+      data_ = data;
+      size_ = size;
+      done_ = false;
+    }
+    changed_.notify_all();
+    dialogue();
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return done_; });
   }
-  shutdown(fd, SHUT_WR);
-}
 
-void ReadAway(int fd) {
-  char buffer[65536];
-  while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+ private:
+  void Run() {
+    for (;;) {
+      int fd;
+      const uint8_t* data;
+      size_t left;
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return fd_ >= 0; });
+        fd = fd_;
+        data = data_;
+        left = size_;
+      }
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      if (left == 0) shutdown(fd, SHUT_WR);
+      for (bool open = true; open;) {
+        pollfd p{fd, static_cast<short>(POLLIN | (left != 0 ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, -1) < 0) break;
+        if (left != 0 && (p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+          const ssize_t n = send(fd, data, left, MSG_NOSIGNAL);
+          if (n > 0) {
+            data += n;
+            left -= static_cast<size_t>(n);
+          } else if (n < 0 && errno != EAGAIN) {
+            left = 0;
+          }
+          if (left == 0) shutdown(fd, SHUT_WR);
+        }
+        if ((p.revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+          char buffer[65536];
+          for (;;) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0) continue;
+            if (n == 0 || errno != EAGAIN) open = false;
+            break;
+          }
+        }
+      }
+      std::lock_guard<std::mutex> guard(lock_);
+      fd_ = -1;
+      done_ = true;
+      changed_.notify_all();
+    }
   }
-}
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int fd_ = -1;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  bool done_ = true;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -103,9 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A dialogue that waits for more than the input gives ends at once.
   timeval idle{0, 200000};
   setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-  std::thread writer(WriteAll, pair[1], data + 1, size - 1);
-  std::thread reader(ReadAway, pair[1]);
-  {
+  static ClientSide* const client = new ClientSide;  // lives as long as the process
+  client->Serve(pair[1], data + 1, size - 1, [&] {
     CAccessConfig config((root + "/server").c_str());
     CTransfer transfer(&config);
     ConnectionContext context;
@@ -117,9 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else JobDialogue(&context);
     shutdown(pair[0], SHUT_RDWR);
     close(pair[0]);
-  }
-  writer.join();
-  reader.join();
+  });
   close(pair[1]);
   return 0;
 }
