@@ -31,11 +31,11 @@ struct Request {
 };
 
 constexpr Request kRequests[] = {
-    {kReqEnumJobs, 0, 0, false},       {kReqEnumWriters, 0, 0, false},     {kReqEnumUsersHosts, 0, 0, false},
-    {kReqEnumLogs, 0, 0, false},       {kReqServerSetup, 0, 0, false},     {kReqServerSetup, 1, 0, false},
-    {kReqGetUsermode, 0, 0, false},    {kReqDeleteJob, 1, 0, false},       {kReqPriorityJob, 0, 0, false},
-    {kReqEnableWriter, 1, 0, false},   {kReqUserManagement, 0, 0, false},  {kReqGetLastError, 0, 0, false},
-    {kReqSendJob, 0, 0, false},        {kReqSendJob, 0, 1, true},          {kReqSendStreamJob, 0, 0, false},
+    {kReqEnumJobs, 0, 0, false},     {kReqEnumWriters, 0, 0, false},    {kReqEnumUsersHosts, 0, 0, false},
+    {kReqEnumLogs, 0, 0, false},     {kReqServerSetup, 0, 0, false},    {kReqServerSetup, 1, 0, false},
+    {kReqGetUsermode, 0, 0, false},  {kReqDeleteJob, 1, 0, false},      {kReqPriorityJob, 0, 0, false},
+    {kReqEnableWriter, 1, 0, false}, {kReqUserManagement, 0, 0, false}, {kReqGetLastError, 0, 0, false},
+    {kReqSendJob, 0, 0, false},      {kReqSendJob, 0, 1, true},         {kReqSendStreamJob, 0, 0, false},
 };
 
 const std::string& Folder() {
@@ -62,7 +62,7 @@ void ScanSheet(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static qelfuzz::LoopbackPeer peer;
+  qelfuzz::LoopbackPeer& peer = qelfuzz::Peer();
   static const std::unique_ptr<uint8_t[]> block(new uint8_t[blk::kBlockSize]);
   const std::string& folder = Folder();
   if (size < 2) return 0;

@@ -87,8 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n == 0) ++empty;
     else if (n == static_cast<ssize_t>(kInfoBytes)) ++records;
     if ((n != 0 && n != static_cast<ssize_t>(kInfoBytes)) || records > empty || empty > queries) {
-      std::fprintf(stderr, "discovery_listener: a datagram of %zd bytes after %zu empty ones and %zu records for %zu "
-                   "queries\n", n, empty, records, queries);
+      std::fprintf(stderr,
+                   "discovery_listener: a datagram of %zd bytes after %zu empty ones and %zu records for %zu "
+                   "queries\n",
+                   n, empty, records, queries);
       std::abort();
     }
   }

@@ -17,7 +17,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace netclient;
-  static qelfuzz::LoopbackPeer peer;
+  qelfuzz::LoopbackPeer& peer = qelfuzz::Peer();
   static const std::unique_ptr<uint8_t[]> block(new uint8_t[blk::kBlockSize]);
   if (size < 1) return 0;
   uint8_t* b = block.get();

@@ -2,7 +2,9 @@
 // With an even first byte the rest is the answer of an HTTP server on
 // loopback to the download of a file (status line, header lines, body);
 // with an odd one it is an FTP folder listing, each line read as UNIX or
-// DOS entry and its name checked for use as a local file name.
+// DOS entry and its name checked for use as a local file name. The
+// harness works in its own folder: name the corpus folders by absolute
+// paths.
 #include <unistd.h>
 
 #include <cstdint>
@@ -42,7 +44,7 @@ void Answer(int fd, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static qelfuzz::LoopbackPeer peer;
+  qelfuzz::LoopbackPeer& peer = qelfuzz::Peer();
   static const bool inside = [] {
     // The fetchers report on standard output and work in the current
     // folder; the harness keeps them quiet and inside its work folder.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,10 +86,12 @@ void Refusable(Body body) {
 }
 
 // A peer on loopback for the harnesses of network clients: it listens on a
-// port of its own (made once), and Serve runs `side` on each connection the
-// client makes while the client runs `client`; the connection is closed
-// behind `side`. Everything the client sends beyond what `side` reads is
-// read away, so that the client is never held by a full buffer.
+// port of its own and serves on a thread of its own, both made once (a
+// thread made for every input cost more than most exchanges). Serve runs
+// `side` on each connection the client makes while the client runs
+// `client`; the connection is closed behind `side`. Everything the client
+// sends beyond what `side` reads is read away, so that the client is never
+// held by a full buffer.
 class LoopbackPeer {
  public:
   LoopbackPeer() {
@@ -97,37 +101,36 @@ class LoopbackPeer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        pipe(wake_) != 0) {
       std::abort();
     }
     port_ = ntohs(address.sin_port);
+    // The thread lives as long as the process, and so does the peer (see
+    // Peer()): its state is never destroyed under the waiting thread.
+    std::thread([this] { Run(); }).detach();
   }
   uint16_t port() const { return port_; }
 
   // `connections`: how many the client makes at most; the client's end of
   // the run tells the peer to stop waiting for more.
   void Serve(const std::function<void(int)>& side, const std::function<void()>& client, int connections = 1) {
-    int wake[2];
-    if (pipe(wake) != 0) std::abort();
-    std::thread peer([&] {
-      for (int i = 0; i < connections; ++i) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) <= 0 || fds[1].revents != 0) break;
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        side(fd);
-        shutdown(fd, SHUT_WR);
-        char away[16384];
-        while (recv(fd, away, sizeof away, 0) > 0) {
-        }
-        close(fd);
-      }
-    });
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      side_ = &side;
+      connections_ = connections;
+      done_ = false;
+    }
+    changed_.notify_all();
     client();
-    if (write(wake[1], "x", 1) != 1) std::abort();
-    peer.join();
-    close(wake[0]);
-    close(wake[1]);
+    if (write(wake_[1], "x", 1) != 1) std::abort();
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return done_; });
+    // The wake byte of a peer that had served all its connections already.
+    pollfd p{wake_[0], POLLIN, 0};
+    char byte;
+    while (poll(&p, 1, 0) > 0 && read(wake_[0], &byte, 1) == 1) {
+    }
   }
 
   // Reads exactly `n` bytes (fewer when the client closes first).
@@ -152,8 +155,49 @@ class LoopbackPeer {
   }
 
  private:
+  void Run() {
+    for (;;) {
+      const std::function<void(int)>* side;
+      int connections;
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return side_ != nullptr; });
+        side = side_;
+        connections = connections_;
+      }
+      for (int i = 0; i < connections; ++i) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) <= 0 || fds[0].revents == 0) break;
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        (*side)(fd);
+        shutdown(fd, SHUT_WR);
+        char away[16384];
+        while (recv(fd, away, sizeof away, 0) > 0) {
+        }
+        close(fd);
+      }
+      std::lock_guard<std::mutex> guard(lock_);
+      side_ = nullptr;
+      done_ = true;
+      changed_.notify_all();
+    }
+  }
+
   int listener_ = -1;
+  int wake_[2] = {-1, -1};
   uint16_t port_ = 0;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  const std::function<void(int)>* side_ = nullptr;
+  int connections_ = 0;
+  bool done_ = true;
 };
+
+// The harness's peer, made on first use and never destroyed.
+inline LoopbackPeer& Peer() {
+  static LoopbackPeer* const peer = new LoopbackPeer;
+  return *peer;
+}
 
 }  // namespace qelfuzz

@@ -556,7 +556,7 @@ void BootCatalogs() {
 
 // Video CD trees as the authoring writes them (control files, the segment
 // item and the sequence, from vcdimager's sample streams; each file cut to
-// its first 16 KiB), in the entry form of the harness. A Super Video CD
+// its first 4 KiB), in the entry form of the harness. A Super Video CD
 // takes MPEG-2 streams, which the sample data holds none of.
 void VideoCdTrees(const std::string& testData) {
   class QuietLog : public CCdxLog {
@@ -591,7 +591,7 @@ void VideoCdTrees(const std::string& testData) {
           continue;
         }
         std::vector<BYTE> content = ReadAll(static_cast<const char*>(node->m_sourceText));
-        content.resize(std::min<size_t>(content.size(), 16384));
+        content.resize(std::min<size_t>(content.size(), 4096));
         input.push_back(static_cast<BYTE>(content.size() >> 8));
         input.push_back(static_cast<BYTE>(content.size()));
         input.insert(input.end(), content.begin(), content.end());

@@ -32,7 +32,7 @@ std::vector<std::string> Arguments(uint8_t pick, uint16_t port, const std::strin
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static qelfuzz::LoopbackPeer peer;
+  qelfuzz::LoopbackPeer& peer = qelfuzz::Peer();
   static const std::string order = [] {
     // qelnet reports on standard output; the harness keeps it quiet.
     std::fflush(stdout);
