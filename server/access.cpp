@@ -59,6 +59,24 @@ bool Derive(const char* password, const unsigned char* salt, size_t saltSize, in
                            iterations, EVP_sha256(), static_cast<int>(kHashBytes), out) == 1;
 }
 
+// ---- Mark of the operator's password ------------------------------------------------
+// Whether the built-in operator still has the default password is known
+// when its password is set; deciding it later from the stored form costs a
+// whole derivation. The mark keeps that answer beside the stored form it
+// was made for: "<SHA-256 of the stored form, hex>:initial" or ":changed".
+// It tells no more than the warning it decides; a stored form replaced by
+// any path (or written by a server that kept no mark) no longer matches it,
+// and the answer is then derived once and marked again.
+constexpr char kMarkInitial[] = "initial";
+constexpr char kMarkChanged[] = "changed";
+
+std::string StoredFormPrint(const std::string& storedForm) {
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(storedForm.data(), storedForm.size(), hash, &size, EVP_sha256(), nullptr) != 1) return std::string();
+  return Hex(hash, size);
+}
+
 // ---- Lists ------------------------------------------------------------------------------
 const char* const kHostLists[] = {"allowHosts", "allowSHosts", "allowOHosts"};
 const char* const kUserLists[] = {"allowUsers", "allowSUsers", "allowOUsers"};
@@ -262,14 +280,36 @@ std::string CAccessConfig::InitialOperatorPassword() {
 }
 
 bool CAccessConfig::HoldsInitialOperatorPassword() {
+  std::string stored;
+  bool found = false;
   for (const char* listName : kUserLists) {
     for (const UserEntry& entry : UserEntries(ListText(listName))) {
       if (EqualsIgnoringCase(entry.name, ServerString(121))) {
-        return PasswordDigest(kDefaultInitialOperatorPassword, entry.stored.c_str());
+        stored = entry.stored;
+        found = true;
+        break;
       }
     }
+    if (found) break;
   }
-  return false;
+  if (!found) return false;
+  const std::string mark = ReadSettingText(kOperatorPasswordMarkValue);
+  const std::string print = StoredFormPrint(stored);
+  const size_t colon = mark.find(':');
+  if (!print.empty() && colon != std::string::npos && mark.compare(0, colon, print) == 0) {
+    const std::string state = mark.substr(colon + 1);
+    if (state == kMarkInitial) return true;
+    if (state == kMarkChanged) return false;
+  }
+  const bool initial = PasswordDigest(kDefaultInitialOperatorPassword, stored.c_str());
+  MarkOperatorPassword(stored, initial);
+  return initial;
+}
+
+void CAccessConfig::MarkOperatorPassword(const std::string& stored, bool initial) {
+  const std::string print = StoredFormPrint(stored);
+  if (print.empty()) return;
+  WriteSettingText(kOperatorPasswordMarkValue, (print + ":" + (initial ? kMarkInitial : kMarkChanged)).c_str());
 }
 
 void CAccessConfig::SeedOperatorAccount() {
@@ -415,6 +455,8 @@ BOOL CAccessConfig::AddUser(const char* name, const char* password, DWORD access
   const char* listName = kUserLists[accessClass - 1];
   std::string list = ListText(listName) + "\"" + name + "/" + stored + "\"#";
   if (!StoreList(listName, list)) return FALSE;
+  if (EqualsIgnoringCase(name, ServerString(121)))
+    MarkOperatorPassword(stored, std::strcmp(password, kDefaultInitialOperatorPassword) == 0);
   if (!m_seeding) LogFormatted(LogInformation, 10 + accessClass, name);
   return TRUE;
 }
