@@ -26,6 +26,13 @@ int g_digestIterations = kDigestIterations;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 constexpr char kDigestKind[] = "pbkdf2-sha256";
+// The stored form the built-in operator account is seeded with when it gets
+// the default password. That password is no secret (the start-up warning
+// names it), so its form needs no salt of its own, and a new server folder
+// starts without a derivation; every password set later gets a new salt.
+constexpr char kDefaultPasswordForm[] =
+    "pbkdf2-sha256:100000:71656c6e73206f70657261746f722031:"
+    "8aaedb00457996cee7766b55b8241acd436879339dd71c9d8a9673c67d5a31af";
 
 std::string Hex(const unsigned char* data, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -450,7 +457,9 @@ BOOL CAccessConfig::AddUser(const char* name, const char* password, DWORD access
     LogFormatted(LogWarning, 8, name);
     return FALSE;
   }
-  std::string stored = PasswordDigest(password);
+  std::string stored = m_seeding && std::strcmp(password, kDefaultInitialOperatorPassword) == 0
+                           ? std::string(kDefaultPasswordForm)
+                           : PasswordDigest(password);
   if (stored.empty()) return FALSE;
   const char* listName = kUserLists[accessClass - 1];
   std::string list = ListText(listName) + "\"" + name + "/" + stored + "\"#";

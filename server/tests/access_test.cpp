@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access.h"
+#include "process_settings.h"
 #include "server_fixture.h"
 
 namespace {
