@@ -4,9 +4,10 @@
 #    (the whole record), with its server folder and registry kept from the
 #    run before and in a new folder and registry, beside socat answering a
 #    record of the same size on its port (the goal: within 50 ms);
-#  - rkw until its first window is shown on a private X display, beside a
-#    bare Qt window of the same size (bare_window, built with the benches;
-#    the goal: within twice its time);
+#  - rkw until its first window (the splash) and its main frame are shown
+#    on a private X display, beside a bare Qt window of the frame's size
+#    (bare_window, built with the benches; the goal: the frame within twice
+#    its time);
 #  - `qelnet --help` and `qelns --help` beside `genisoimage --version`.
 # Prints the median and spread (least..most) of each, its peer's median and
 # the ratio. Exits 0 whenever it measured.
@@ -98,12 +99,12 @@ socat_answer() {
   port_answer "$port" socat -U "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" "OPEN:$work/record.bin"
 }
 
-# Microseconds from the start of a command until a window of it is visible
-# (-1 when none is within 60 s); the command is then ended. The window's
-# size goes to the file $1.
+# Microseconds from the start of a command until a window of it whose title
+# matches the pattern $2 is visible (-1 when none is within 60 s); the
+# command is then ended. The window's size goes to the file $1.
 window_shown() {
-  local size=$1 start end pid window home
-  shift
+  local size=$1 title=$2 start end pid window home
+  shift 2
   home=$(mktemp -d "$work/home.XXXXXX")
   start=$(now)
   HOME=$home QEL_REGISTRY_DIR=$home/registry QEL_OBJECT_NAMESPACE="qelbench-startup-$$-" \
@@ -112,7 +113,7 @@ window_shown() {
   pids+=("$pid")
   local limit=$((SECONDS + 60))
   end=0
-  until window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1) && [[ -n "$window" ]]; do
+  until window=$(xdotool search --onlyvisible --pid "$pid" --name "$title" 2>/dev/null | head -1) && [[ -n "$window" ]]; do
     if ((SECONDS > limit)) || ! kill -0 "$pid" 2>/dev/null; then
       end=-1
       break
@@ -126,6 +127,9 @@ window_shown() {
   wait "$pid" 2>/dev/null || true
   if ((end < 0)); then echo -1; else echo $(((end - start) / 1000)); fi
 }
+
+# The main frame's title begins with the program's name.
+frame_title=Spinvault
 
 declare -A samples
 labels=()
@@ -143,10 +147,11 @@ for ((r = 0; r < rounds; ++r)); do
     fresh=$(mktemp -d "$work/fresh.XXXXXX")
     add "$build: qelns -alone answers, new folder" "$(qelns_answer "$out" "$fresh")"
     rm -rf "$fresh"
-    add "$build: rkw first window" "$(window_shown "$work/rkw-size" "$out/rkw")"
-    read -r width height <"$work/rkw-size" 2>/dev/null || { width=640 height=480; }
-    add "$build: bare Qt window ${width}x${height}" \
-      "$(window_shown "$work/bare-size" "$build/bench/bare_window" "${width:-640}" "${height:-480}")"
+    add "$build: rkw first window (splash)" "$(window_shown "$work/splash-size" "" "$out/rkw")"
+    add "$build: rkw main frame" "$(window_shown "$work/rkw-size" "^$frame_title" "$out/rkw")"
+    read -r width height <"$work/rkw-size" 2>/dev/null || true
+    add "$build: bare Qt window of the frame's size" \
+      "$(window_shown "$work/bare-size" "^bare window" "$build/bench/bare_window" "${width:-1024}" "${height:-768}")"
   done
 done
 
@@ -159,7 +164,7 @@ row() {
   read -r p _ < <(echo "${samples[$peer]:-}" | stats)
   awk -v l="$label" -v m="$m" -v lo="$lo" -v hi="$hi" -v p="$p" 'BEGIN {
     if (m < 0) { printf "%-62s %9s\n", l, "(none)"; exit }
-    printf "%-62s %9.1f %8.1f..%-8.1f %9.1f %7.2f\n", l, m / 1000, lo / 1000, hi / 1000, p / 1000, p > 0 ? m / p : 0 }'
+    printf "%-62s %9.1f %8.1f..%-8.1f %9.1f %7.2f\n", l, m / 1000, lo / 1000, hi / 1000, p / 1000, (p > 0 ? m / p : 0) }'
 }
 row "genisoimage --version" "genisoimage --version"
 row "socat answering its port" "socat answering its port"
@@ -168,9 +173,9 @@ for build in "$@"; do
   row "$build: qelns --help" "genisoimage --version"
   row "$build: qelns -alone answers, folder kept" "socat answering its port"
   row "$build: qelns -alone answers, new folder" "socat answering its port"
-  bare=""
-  for label in "${!samples[@]}"; do [[ "$label" == "$build: bare Qt window"* ]] && bare=$label; done
-  row "$build: rkw first window" "$bare"
+  bare="$build: bare Qt window of the frame's size"
+  row "$build: rkw first window (splash)" "$bare"
+  row "$build: rkw main frame" "$bare"
   row "$bare" "$bare"
 done
-echo "goals: qelns answers within 50 ms; rkw's first window within 2.00x the bare Qt window's time"
+echo "goals: qelns answers within 50 ms; rkw's main frame within 2.00x the bare Qt window's time"

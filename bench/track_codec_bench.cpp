@@ -7,7 +7,8 @@
 // medians of the wall time and of the CPU time (user and system, every
 // thread) are printed with their ratios to the tool's. The track is probed
 // before the clock starts: the codec's figure is its opening and reading,
-// the tools' their whole run (start-up included). No Google Benchmark.
+// the tools' their whole run (start-up included); the probe's CPU time is
+// printed beside. No Google Benchmark.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -52,8 +53,9 @@ std::string Input(const std::string& name, const std::string& args) {
 }
 
 struct Run {
-  double wall = -1;  // seconds
-  double cpu = -1;   // seconds of user and system time
+  double wall = -1;   // seconds
+  double cpu = -1;    // seconds of user and system time
+  double probe = -1;  // seconds of CPU time of the probe before the run
 };
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
@@ -71,7 +73,9 @@ Run DecodeAll(const std::string& path, DWORD flags) {
   DWORD system = 0;
   if (file.Init64(path.c_str(), FALSE, FALSE, &system) != 0) return {};
   CTrackInfo info;
+  const double probeCpu = ProcessCpu();
   if (!ProbeTrackFile(file, nullptr, info, 0, 0, 2, 0, 0, -1, flags)) return {};
+  const double probe = ProcessCpu() - probeCpu;
   const auto start = std::chrono::steady_clock::now();
   const double cpu = ProcessCpu();
   bool whole = true;
@@ -84,7 +88,7 @@ Run DecodeAll(const std::string& path, DWORD flags) {
       whole = codec.Read(buffer.data(), static_cast<DWORD>(buffer.size())) != FALSE;
   }
   if (!whole) return {};
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), ProcessCpu() - cpu};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), ProcessCpu() - cpu, probe};
 }
 
 // One run of a tool (its standard output to `output`, its messages
@@ -117,10 +121,11 @@ double Median(std::vector<double> values) {
 }
 
 struct Figures {
-  std::vector<double> wall, cpu;
+  std::vector<double> wall, cpu, probe;
   void Add(const Run& run) {
     wall.push_back(run.wall);
     cpu.push_back(run.cpu);
+    probe.push_back(run.probe);
   }
 };
 
@@ -128,8 +133,8 @@ void PrintRow(const char* label, const Figures& ours, const Figures& peer) {
   const double wall = Median(ours.wall), cpu = Median(ours.cpu);
   const double peerWall = Median(peer.wall), peerCpu = Median(peer.cpu);
   auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
-  std::printf("%-44s %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f\n", label, wall, peerWall, ratio(wall, peerWall), cpu, peerCpu,
-              ratio(cpu, peerCpu));
+  std::printf("%-44s %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f %9.3f\n", label, wall, peerWall, ratio(wall, peerWall), cpu,
+              peerCpu, ratio(cpu, peerCpu), Median(ours.probe));
 }
 
 }  // namespace
@@ -173,7 +178,8 @@ int main() {
     }
   }
   std::printf("medians of %d rounds; ratio = ours / the tool's\n", rounds);
-  std::printf("%-44s %9s %9s %9s %9s %7s %7s\n", "case", "wall s", "tool s", "ratio", "cpu s", "tool s", "ratio");
+  std::printf("%-44s %9s %9s %9s %9s %7s %7s %9s\n", "case", "wall s", "tool s", "ratio", "cpu s", "tool s", "ratio",
+              "probe cpu");
   for (const Case& c : cases) PrintRow(c.label, c.ours, c.peer);
   std::filesystem::remove_all(Scratch());
   return measured ? 0 : 1;

@@ -87,7 +87,9 @@ TEST(DeviceMgr, WindowsMediaIsAskedForWhenFirstNeeded) {
   {
     CCdxDeviceMgr mgr(ok, 5000, &log, 0, 0);
     ASSERT_TRUE(ok);
-    if (!mappedBefore) EXPECT_FALSE(FfmpegMapped()) << "the manager opened FFmpeg at its start";
+    if (!mappedBefore) {
+      EXPECT_FALSE(FfmpegMapped()) << "the manager opened FFmpeg at its start";
+    }
     CTrackInfo info;
     EXPECT_EQ(probe(info), offered);
     if (offered) {
