@@ -47,8 +47,16 @@ int main(int argc, char** argv) {
   const char password[] = "Bench-Pass-1";
   ServerRig::SetOperatorPassword(password);
 
-  const std::string image = rig.root + "/image.iso";
-  WriteRandomFile(image, mib);
+  // A disc image (one file of random bytes), which the server accepts and
+  // stores as a job.
+  const std::string image = rig.root + "/image.iso", tree = rig.root + "/tree";
+  std::filesystem::create_directories(tree);
+  WriteRandomFile(tree + "/data.bin", mib);
+  if (std::system(("xorriso -as mkisofs -quiet -o '" + image + "' '" + tree + "' >/dev/null 2>&1").c_str()) != 0) {
+    std::fprintf(stderr, "xorriso failed\n");
+    return 1;
+  }
+  std::filesystem::remove_all(tree);
   rig.Start({"-alone", "-serviceport:" + std::to_string(port)});
 
   void* library = dlopen((std::string(QEL_OUT_DIR) + "/libqelnc.so").c_str(), RTLD_NOW);
