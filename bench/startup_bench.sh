@@ -7,7 +7,8 @@
 #  - rkw until its first window (the splash) and its main frame are shown
 #    on a private X display, beside a bare Qt window of the frame's size
 #    (bare_window, built with the benches; the goal: the frame within twice
-#    its time);
+#    its time); the splash holds the frame back for a second by design, so
+#    the frame is also timed without it (-nologo);
 #  - `qelnet --help` and `qelns --help` beside `genisoimage --version`.
 # Prints the median and spread (least..most) of each, its peer's median and
 # the ratio. Exits 0 whenever it measured.
@@ -149,6 +150,7 @@ for ((r = 0; r < rounds; ++r)); do
     rm -rf "$fresh"
     add "$build: rkw first window (splash)" "$(window_shown "$work/splash-size" "" "$out/rkw")"
     add "$build: rkw main frame" "$(window_shown "$work/rkw-size" "^$frame_title" "$out/rkw")"
+    add "$build: rkw main frame, -nologo" "$(window_shown "$work/nologo-size" "^$frame_title" "$out/rkw" -nologo)"
     read -r width height <"$work/rkw-size" 2>/dev/null || true
     add "$build: bare Qt window of the frame's size" \
       "$(window_shown "$work/bare-size" "^bare window" "$build/bench/bare_window" "${width:-1024}" "${height:-768}")"
@@ -176,6 +178,7 @@ for build in "$@"; do
   bare="$build: bare Qt window of the frame's size"
   row "$build: rkw first window (splash)" "$bare"
   row "$build: rkw main frame" "$bare"
+  row "$build: rkw main frame, -nologo" "$bare"
   row "$bare" "$bare"
 done
 echo "goals: qelns answers within 50 ms; rkw's main frame within 2.00x the bare Qt window's time"
