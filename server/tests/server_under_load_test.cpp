@@ -448,6 +448,16 @@ TEST_F(ServerUnderLoadTest, InitialOperatorPasswordIsWarnedOf) {
   StopServer(server);
 }
 
+// The server starts without FFmpeg's libraries and all they bring: Windows
+// Media is asked for when a WMA track is first met.
+TEST_F(ServerUnderLoadTest, StartsWithoutMappingFfmpeg) {
+  pid_t server = StartServer();
+  const std::string maps = ReadText("/proc/" + std::to_string(server) + "/maps");
+  EXPECT_NE(maps.find("libqel.so"), std::string::npos) << "the server's map was not read";
+  EXPECT_EQ(maps.find("libavformat"), std::string::npos);
+  StopServer(server);
+}
+
 // The real server with a damaged queue file: it starts at once (a FIFO in
 // the file's place does not block it, a link to /dev/zero is not read), logs
 // what was lost in its log and message log, and keeps the file aside.
