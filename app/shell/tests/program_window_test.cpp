@@ -915,9 +915,13 @@ TEST_F(ProgramWindow, EveryViewBringsItsRightEdgeIntoViewAtTheFirstStartSize) {
 
 // The splash screen of a start stands centred over the main window, which
 // the display already shows painted (its menu bar and toolbar, not the
-// black of a window that has not drawn yet).
+// black of a window that has not drawn yet). The run takes place in a
+// child of this test on a display of its own.
 TEST_F(ProgramWindow, TheSplashStandsCentredOverThePaintedMainWindow) {
-  ASSERT_TRUE(qeltest::OnXDisplay()) << "only a real display shows what the screen holds";
+  // Only a real display shows what the screen holds: the test runs on one
+  // of its own.
+  if (RanOnOwnDisplay("TheSplashStandsCentredOverThePaintedMainWindow", "1600x1000x24", 1)) return;
+  ASSERT_TRUE(qeltest::OnXDisplay());
   QRect splash, frame;
   bool frameShown = false;
   QImage screen;
