@@ -238,6 +238,13 @@ constexpr Entry kStrings[] = {
     {241,
      "Warning. The label picture of job #%d is neither a bitmap, a JPEG picture nor a print file (PDF or PostScript); "
      "the job has no label."},
+    {250, "Warning. Writer #%d (%s) cannot write job #%d on its disc (%s): passed over until the disc is changed."},
+    {251, "Writer #%d (%s) holds another disc: it takes jobs again."},
+    {252, "written, not erased"},
+    {253, "a DVD for a CD job"},
+    {254, "a CD for a DVD job"},
+    {255, "too small for the job"},
+    {256, "Error writing job #%d. Linked file gone: %s"},
 };
 
 }  // namespace

@@ -68,6 +68,13 @@ enum ServerStringId : UINT {
   IDS_LOGINS_STAY_ON = 227,
   IDS_JOB_FILE_SIZE = 228,
   IDS_JOB_SESSION_NOT_CLOSED = 229,
+  IDS_WRITER_DISC_REFUSED = 250,
+  IDS_WRITER_OTHER_DISC = 251,
+  IDS_DISC_WRITTEN = 252,
+  IDS_DISC_DVD_FOR_CD = 253,
+  IDS_DISC_CD_FOR_DVD = 254,
+  IDS_DISC_TOO_SMALL = 255,
+  IDS_JOB_SOURCE_GONE = 256,
 };
 
 // The text of a number; an empty text for a number the table does not hold.
