@@ -457,7 +457,7 @@ bool Dialogue::Login() {
   }
   std::string name, password;
   if (!Ask(PromptUsername, name) || !Ask(PromptPassword, password)) return false;
-  if (!GuardedPasswordCheck(config_, name, password, address_, "job dialogue") ||
+  if (!GuardedPasswordCheck(config_, name, password, address_, ServerString(IDS_VIA_JOB_DIALOGUE)) ||
       !config_.IsHostNotDenied(address_.c_str())) {
     Send(RefuseNotAuthorized);
     return false;
