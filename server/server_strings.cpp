@@ -231,12 +231,6 @@ constexpr ServerStringEntry kStrings[] = {
     {227, "Warning. Logins stay required: a settings form switches them off only with identificationOff=1."},
     {228, "Error writing job #%d. Its file holds %llu bytes, not the %llu it arrived with."},
     {229, "Error writing job #%d. The audio session left open on the disc could not be closed."},
-    {240,
-     "Warning. Job refused: the source '%s' on the server's disk may be named only by an operator on this machine, as "
-     "the full path of an existing file."},
-    {241,
-     "Warning. The label picture of job #%d is neither a bitmap, a JPEG picture nor a print file (PDF or PostScript); "
-     "the job has no label."},
     {230, "service"},
     {231, "discovery"},
     {232, "web"},
@@ -244,7 +238,20 @@ constexpr ServerStringEntry kStrings[] = {
     {234, "web port"},
     {235, "action protocol"},
     {236, "job dialogue"},
-    {250,
+    {240,
+     "Warning. Job refused: the source '%s' on the server's disk may be named only by an operator on this machine, as "
+     "the full path of an existing file."},
+    {241,
+     "Warning. The label picture of job #%d is neither a bitmap, a JPEG picture nor a print file (PDF or PostScript); "
+     "the job has no label."},
+    {250, "Warning. Writer #%d (%s) cannot write job #%d on its disc (%s): passed over until the disc is changed."},
+    {251, "Writer #%d (%s) holds another disc: it takes jobs again."},
+    {252, "written, not erased"},
+    {253, "a DVD for a CD job"},
+    {254, "a CD for a DVD job"},
+    {255, "too small for the job"},
+    {256, "Error writing job #%d. Linked file gone: %s"},
+    {257,
      "Warning. The discovery port %u (UDP) cannot be used: %s. The server runs without discovery: clients reach it by "
      "its address and its service port %u."},
 };

@@ -252,6 +252,15 @@ constexpr ServerStringEntry kStrings[] = {
      "Warnung. Das Etikettenbild von Auftrag Nr. %d ist weder eine Bitmap noch ein JPEG-Bild noch eine Druckdatei (PDF "
      "oder PostScript); der Auftrag hat kein Etikett."},
     {250,
+     "Warnung. Brenner Nr. %d (%s) kann Auftrag Nr. %d nicht auf seine Disc schreiben (%s): übergangen, bis die Disc "
+     "gewechselt wird."},
+    {251, "Brenner Nr. %d (%s) enthält eine andere Disc: er nimmt wieder Aufträge an."},
+    {252, "beschrieben, nicht gelöscht"},
+    {253, "eine DVD für einen CD-Auftrag"},
+    {254, "eine CD für einen DVD-Auftrag"},
+    {255, "zu klein für den Auftrag"},
+    {256, "Fehler beim Schreiben von Auftrag Nr. %d. Verknüpfte Datei fehlt: %s"},
+    {257,
      "Warnung. Der Erkennungs-Port %u (UDP) kann nicht verwendet werden: %s. Der Server läuft ohne Erkennung: Clients "
      "erreichen ihn über seine Adresse und seinen Dienst-Port %u."},
 };

@@ -247,6 +247,15 @@ constexpr ServerStringEntry kStrings[] = {
      "Advertencia. La imagen de etiqueta del trabajo n.º %d no es un mapa de bits, una imagen JPEG ni un archivo de "
      "impresión (PDF o PostScript); el trabajo no tiene etiqueta."},
     {250,
+     "Advertencia. La grabadora n.º %d (%s) no puede grabar el trabajo n.º %d en su disco (%s): se omite hasta que "
+     "se cambie el disco."},
+    {251, "La grabadora n.º %d (%s) tiene otro disco: vuelve a aceptar trabajos."},
+    {252, "grabado, no borrado"},
+    {253, "un DVD para un trabajo de CD"},
+    {254, "un CD para un trabajo de DVD"},
+    {255, "demasiado pequeño para el trabajo"},
+    {256, "Error al grabar el trabajo n.º %d. Falta el archivo enlazado: %s"},
+    {257,
      "Advertencia. No se puede usar el puerto de descubrimiento %u (UDP): %s. El servidor funciona sin descubrimiento: "
      "los clientes lo alcanzan por su dirección y su puerto de servicio %u."},
 };
