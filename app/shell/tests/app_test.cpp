@@ -981,3 +981,17 @@ TEST_F(Document, TheWindowMenuListsTheProjectsAndStaysAfterOneCloses) {
   EXPECT_EQ(items.back().rfind("&1 " + second->GetTitle(), 0), 0u) << items.back();
   CloseMenu();
 }
+
+// Every entry of the program's menus (the main menu, and the project menu
+// that every project window shows) has an access key of its own in its
+// menu, so that a key never has to be pressed twice to reach an entry.
+TEST(ProgramMenus, EveryEntryHasAnAccessKeyOfItsOwn) {
+  qeluitest::Init();
+  qeluitest::UseProgramModule();
+  for (int id : {128, 129}) {
+    HMENU menu = qelui::LoadMenuResource(id);
+    ASSERT_NE(menu, nullptr) << id;
+    EXPECT_EQ(qeluitest::MenuAccessKeyFaults(menu), std::vector<std::string>{}) << "menu " << id;
+    DestroyMenu(menu);
+  }
+}
