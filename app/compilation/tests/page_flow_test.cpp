@@ -357,7 +357,9 @@ TEST_F(PageFlow, TargetTrackLoadedIntoThePreviewPlaysItsSamples) {
     return ran && !page.Run()->Busy();
   }));
   EXPECT_EQ(page.State(), kStateTrackLoaded);
-  EXPECT_EQ(doc->m_jobRunning, 0);
+  // The run's end reaches the view as a posted job-done signal, which clears
+  // the job-running word when the view takes it.
+  EXPECT_TRUE(PumpUntil([&] { return doc->m_jobRunning == 0; }));
   EXPECT_EQ(qeltest::Shell("md5sum < " + sink), Raw(tmp / "ref02.wav"));
 }
 
@@ -582,7 +584,9 @@ TEST_F(PageFlow, NextAndPreviousDuringADiscPreviewPlayOnlyTheTrackReached) {
     held.clear();
     ASSERT_TRUE(PumpUntil([&] { return !page.Run()->Busy(); }));
     EXPECT_EQ(page.State(), kStateDiscLoaded);
-    EXPECT_EQ(doc->m_jobRunning, 0);
+    // The view clears the job-running word when it takes the run's posted
+    // job-done signal.
+    EXPECT_TRUE(PumpUntil([&] { return doc->m_jobRunning == 0; }));
 
     // What played: a start of track 1 (none when pressed before the first
     // read; the disc's first track brings the two seconds of silence before
