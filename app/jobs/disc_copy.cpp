@@ -1226,6 +1226,9 @@ BOOL CMivoSession::EndLayoutCopy(SDiscCopyRun& run) {
   // A run that only tests ends after the test of its copies (until-stopped:
   // after one test), or after a test that failed.
   if (testOnly && good == 0) return FALSE;
+  // A run asked to stop (by its user, or by a data error, which sets the
+  // same event) ends with this copy: it asks for no further media.
+  if (IsAbortRequested()) return FALSE;
   const BOOL more = testOnly ? !run.untilStopped && run.done < run.copies : run.untilStopped || run.done < run.copies;
   if (!more) return FALSE;
   // 8. The next media.

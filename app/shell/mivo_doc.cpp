@@ -339,8 +339,16 @@ BOOL CMivoDoc::SaveModified() {
   }
   // What the user typed last reaches the project before it is compared.
   if (m_jobRunning == 0) UpdateAllViews(nullptr, static_cast<LPARAM>(-1), nullptr);
-  // Events logged since are no change the user made: nothing to ask.
-  if (IsModified() && !m_savedState.empty() && ProjectState() == m_savedState) return TRUE;
+  if (!m_savedState.empty()) {
+    // Events logged since are no change the user made: nothing to ask.
+    // Any other difference is one, whether or not the page that made it
+    // marked the project changed (the write settings' recorders do not).
+    if (ProjectState() == m_savedState) {
+      if (IsModified()) return TRUE;
+    } else {
+      SetModifiedFlag(TRUE);
+    }
+  }
   return CDocument::SaveModified();
 }
 

@@ -33,6 +33,8 @@
 #include "jobs/erase_view.h"
 #include "jobs/session_factory.h"
 #include "masteringviews/properties/property_install.h"
+#include "masteringviews/layout_page.h"
+#include "masteringviews/layout_pane.h"
 #include "masteringviews/start_view.h"
 #include "masteringviews/write_view.h"
 #include "qeltest/display.h"
@@ -509,6 +511,14 @@ TEST_F(ProgramWindow, StatusBarPanesShowTheirTextsWhole) {
 TEST_F(ProgramWindow, TheStatusBarShowsTheProjectInFront) {
   ASSERT_TRUE(Start(0));
   Settle();
+  // A look at the write settings and back: the empty layout's room and its
+  // hint stand in the bar.
+  QTabBar* tabs = Frame()->GetWidget()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  Settle();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  Settle();
   CStatusBar& bar = Frame()->m_wndStatusBar;
   auto texts = [&] {
     std::vector<std::string> out;
@@ -517,7 +527,7 @@ TEST_F(ProgramWindow, TheStatusBarShowsTheProjectInFront) {
   };
   const std::vector<std::string> mastering = texts();
   ASSERT_EQ(mastering.size(), 4u);
-  ASSERT_FALSE(mastering[1].empty()) << "the layout's room";
+  ASSERT_NE(std::count(mastering.begin(), mastering.end(), std::string()), 4) << "the layout's texts";
   CMDIChildWnd* first = Frame()->MDIGetActive();
   qelui::SetDialogHook([&](CWnd* d) {
     if (dynamic_cast<CNewSession*>(d)) qeluitest::ClickListViewRow(d, CNewSession::kTypeList, 7, true);
@@ -540,9 +550,18 @@ TEST_F(ProgramWindow, TheStatusBarShowsTheProjectInFront) {
   }
   EXPECT_EQ(erase.at(0), qelui::RcString(57345)) << "the program's idle text";
   qeluitest::Snap(Frame(), "status-bar-of-a-new-project");
+  // Back with the mastering project: its layout's texts (the first
+  // look's hint was shown once).
   Frame()->MDIActivate(first);
   Settle();
-  EXPECT_EQ(texts().at(1), mastering[1]);
+  auto* start = dynamic_cast<CStartView*>(ActiveView());
+  ASSERT_NE(start, nullptr);
+  auto* page = dynamic_cast<CDoc7View*>(start->LayoutPage());
+  ASSERT_TRUE(page && page->Pane());
+  std::vector<std::string> layout;
+  for (int i = 0; i < 4; ++i) layout.push_back(static_cast<LPCTSTR>(page->Pane()->StatusText(i)));
+  EXPECT_EQ(texts(), layout);
+  EXPECT_NE(texts().at(0), qelui::RcString(57345));
 }
 
 // Before any run the status pane counts none made of the copies the
