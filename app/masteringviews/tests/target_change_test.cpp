@@ -111,6 +111,24 @@ class TargetChange : public masteringtest::MasteringWindow {
     }
     return masteringtest::EventLines(*doc, before);
   }
+  // The rows of the emulated recorder and of the image recorder on the
+  // write page, the recorder ticked as a new project has it, and `gen`
+  // dragged onto the layout made for its disc.
+  void LayoutForTheRecorder(const std::string& gen) {
+    CCheckListBox& list = write->Sheet().m_def.m_list;
+    for (int i = 0; i < list.GetCount(); ++i)
+      if (list.GetItemData(i) != 0) recorder = i;
+    image = RowOf(0);
+    ASSERT_GE(recorder, 0);
+    ASSERT_GE(image, 0);
+    ASSERT_NO_FATAL_FAILURE(ClickTab(1));
+    ASSERT_TRUE(Refreshed([&] { return list.GetCheck(recorder) && !list.GetCheck(image); }));
+    ASSERT_NO_FATAL_FAILURE(ClickTab(0));
+    ASSERT_TRUE(Refreshed([&] { return pane->IsTreeEnabled() != FALSE; }));
+    ASSERT_NO_FATAL_FAILURE(DragFolderOntoLayout(gen));
+  }
+  int recorder = -1, image = -1;
+
   static bool Succeeded(const std::string& events) {
     return events.find(", 0 failed.") != std::string::npos && events.find(" (2): ") == std::string::npos;
   }
@@ -133,20 +151,9 @@ TEST_F(TargetChange, ALayoutMadeForADiscGoesToAnIsoImage) {
   std::filesystem::create_directories(gen + "/docs");
   WriteFile(gen + "/readme.txt", "hello\n");
   WriteFile(gen + "/docs/a.txt", std::string(70000, 'a'));
-  int recorder = -1;
-  for (int i = 0; i < write->Sheet().m_def.m_list.GetCount(); ++i)
-    if (write->Sheet().m_def.m_list.GetItemData(i) != 0) recorder = i;
-  const int image = RowOf(0);
-  ASSERT_GE(recorder, 0);
-  ASSERT_GE(image, 0);
   CCheckListBox& list = write->Sheet().m_def.m_list;
-
   // The CD-R: the recorder is the writer a new project chooses.
-  ASSERT_NO_FATAL_FAILURE(ClickTab(1));
-  ASSERT_TRUE(Refreshed([&] { return list.GetCheck(recorder) && !list.GetCheck(image); }));
-  ASSERT_NO_FATAL_FAILURE(ClickTab(0));
-  ASSERT_TRUE(Refreshed([&] { return pane->IsTreeEnabled() != FALSE; }));
-  ASSERT_NO_FATAL_FAILURE(DragFolderOntoLayout(gen));
+  ASSERT_NO_FATAL_FAILURE(LayoutForTheRecorder(gen));
   ASSERT_EQ(pane->Layout()->totals.fileCount, 2u);
   ASSERT_NO_FATAL_FAILURE(ClickTab(1));
 
@@ -218,17 +225,8 @@ TEST_F(TargetChange, EachRunCountsItsOwnCopiesAlsoWhenItIsStopped) {
   const std::string gen = home + "/generated";
   std::filesystem::create_directories(gen);
   WriteFile(gen + "/data.bin", std::string(700000, 'd'));
-  const int image = RowOf(0);
-  int recorder = -1;
-  for (int i = 0; i < write->Sheet().m_def.m_list.GetCount(); ++i)
-    if (write->Sheet().m_def.m_list.GetItemData(i) != 0) recorder = i;
-  ASSERT_GE(recorder, 0);
   CCheckListBox& list = write->Sheet().m_def.m_list;
-  ASSERT_NO_FATAL_FAILURE(ClickTab(1));
-  ASSERT_TRUE(Refreshed([&] { return list.GetCheck(recorder) && !list.GetCheck(image); }));
-  ASSERT_NO_FATAL_FAILURE(ClickTab(0));
-  ASSERT_TRUE(Refreshed([&] { return pane->IsTreeEnabled() != FALSE; }));
-  ASSERT_NO_FATAL_FAILURE(DragFolderOntoLayout(gen));
+  ASSERT_NO_FATAL_FAILURE(LayoutForTheRecorder(gen));
   ASSERT_NO_FATAL_FAILURE(ClickTab(1));
   CStatPane& status = write->StatPane();
   auto shown = [&](int id) {
