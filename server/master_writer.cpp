@@ -1698,6 +1698,7 @@ BOOL CMaster::ImportPreviousSession(CCdxCDWriter*& writer, CCdxMedium& medium, C
     CCdi imported;
     answer = imported.Initialize(&source, FALSE);
     if (answer == 0) {
+      imported.LogLeftOut(m_log.get());
       answer = MergeImportedTree(imported, root, 0, nullptr, nullptr) ? 0 : 1;
       if (answer == 0) imported.GetInfo(info);
     }

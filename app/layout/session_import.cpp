@@ -74,6 +74,8 @@ BOOL ImportSessionFileSystem(CLayoutModel& model, LayoutRowId row, DWORD session
       model.InsertRow(row, kInsertLast, placeholder, -1, -1, nullptr);
     }
   } else {
+    // What the disc holds but no name tree names stays out, each named.
+    cdi.LogLeftOut(log);
     CCdpImageData info;
     cdi.GetInfo(info);
     if (!how.volumeNameSet && model.volumeTexts[0].IsEmpty()) {

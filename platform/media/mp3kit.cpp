@@ -14,11 +14,19 @@ struct Mp3Handle {
   bool sizeSet = false;
   bool found = false;
   SMp3StreamInfo info;
+  std::vector<BYTE> recent;     // the last bytes fed before the first frame
+  ULONGLONG fed = 0;            // bytes fed before the first frame
+  ULONGLONG headerSamples = 0;  // the length the header tells (gapless)
+  ULONGLONG scannedSamples = 0;
   // decoder
   bool inputEnded = false;
   bool ended = false;
   std::vector<BYTE> pending;  // decoded bytes not yet handed out
   size_t pendingOffset = 0;
+  SwrContext* swr = nullptr;  // the conversion to 44,100 Hz of a stream at another rate
+  long rate = 0;
+  int channels = 0;
+  bool drained = false;  // the conversion gave out what it held at the end
   // encoder
   lame_global_flags* lame = nullptr;
   SMp3EncoderConfig config;
@@ -34,29 +42,78 @@ bool InitLibrary() {
   return ok;
 }
 
-mpg123_handle* NewHandle(bool forceOutput) {
+// A handle fed with bytes that gives 16-bit samples at the stream's own
+// rate (the decoder converts other rates itself: the library's N-to-M
+// conversion drifts by about a sample a second).
+mpg123_handle* NewHandle() {
   if (!InitLibrary()) return nullptr;
   int error = 0;
   mpg123_handle* mh = mpg123_new(nullptr, &error);
   if (mh == nullptr) return nullptr;
   mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
   mpg123_format_none(mh);
-  if (forceOutput) {
-    // 16-bit samples at 44,100 Hz whatever the stream's rate, as
-    // `mpg123 -r 44100` does.
-    mpg123_param(mh, MPG123_FORCE_RATE, 44100, 0);
-    mpg123_format(mh, 44100, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  } else {
-    const long* rates = nullptr;
-    size_t count = 0;
-    mpg123_rates(&rates, &count);
-    for (size_t i = 0; i < count; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  }
+  const long* rates = nullptr;
+  size_t count = 0;
+  mpg123_rates(&rates, &count);
+  for (size_t i = 0; i < count; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
   if (mpg123_open_feed(mh) != MPG123_OK) {
     mpg123_delete(mh);
     return nullptr;
   }
   return mh;
+}
+
+// The length in bytes of the Layer III frame whose header is at `p`; 0 for
+// bytes that are no such header.
+size_t Layer3FrameBytes(const BYTE* p) {
+  static const DWORD kMpeg1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const DWORD kMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+  static const DWORD kRates[4] = {44100, 48000, 32000, 0};
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0 || (p[1] & 0x06) != 0x02) return 0;
+  const int version = (p[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  if (version == 1) return 0;
+  const DWORD kbps = (version == 3 ? kMpeg1 : kMpeg2)[p[2] >> 4];
+  DWORD rate = kRates[(p[2] >> 2) & 3];
+  if (kbps == 0 || rate == 0) return 0;
+  rate >>= version == 3 ? 0 : version == 2 ? 1 : 2;
+  return (version == 3 ? 144 : 72) * kbps * 1000 / rate + ((p[2] >> 1) & 1);
+}
+
+// The frames that the stream's header frame (Xing/Info or VBRI) announces;
+// 0 when there is none. The header frame lies in `bytes` before offset
+// `before`, where the first audio frame the library reported begins (it may
+// report the second one first); it is a Layer III frame followed by
+// another.
+DWORD AnnouncedFrames(const std::vector<BYTE>& bytes, size_t before) {
+  const BYTE* end = bytes.data() + bytes.size();
+  for (size_t at = 0; at < before && at + 4 <= bytes.size(); ++at) {
+    const BYTE* p = bytes.data() + at;
+    const size_t length = Layer3FrameBytes(p);
+    if (length == 0 || at + length + 4 > bytes.size() || Layer3FrameBytes(p + length) == 0 ||
+        (p[length + 1] & 0x18) != (p[1] & 0x18))
+      continue;
+    const bool mpeg1 = ((p[1] >> 3) & 3) == 3;
+    const bool mono = (p[3] >> 6) == 3;
+    const size_t side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const BYTE* xing = p + 4 + side;
+    if (xing + 12 <= end && (std::memcmp(xing, "Xing", 4) == 0 || std::memcmp(xing, "Info", 4) == 0))
+      return (xing[7] & 1) ? static_cast<DWORD>(xing[8] << 24 | xing[9] << 16 | xing[10] << 8 | xing[11]) : 0;
+    const BYTE* vbri = p + 36;
+    if (vbri + 18 <= end && std::memcmp(vbri, "VBRI", 4) == 0)
+      return static_cast<DWORD>(vbri[14] << 24 | vbri[15] << 16 | vbri[16] << 8 | vbri[17]);
+    return 0;  // the stream's first frame is an audio frame
+  }
+  return 0;
+}
+
+// The frames up to the one just parsed, by the library's own number: a
+// notice of a new format may come with the second frame rather than with
+// the first.
+void CountFrames(Mp3Handle* h) {
+  const off_t number = mpg123_tellframe(h->mh);
+  if (number < 0) return;
+  h->info.scannedFrames = static_cast<DWORD>(number + 1);
+  h->scannedSamples = static_cast<ULONGLONG>(number + 1) * static_cast<ULONGLONG>(std::max(mpg123_spf(h->mh), 0));
 }
 
 }  // namespace
@@ -68,7 +125,7 @@ MP3RESULT Mp3ParserCreate(Mp3Handle** parser) {
   *parser = nullptr;
   auto* h = new (std::nothrow) Mp3Handle;
   if (h == nullptr) return MP3_OUT_OF_MEMORY;
-  h->mh = NewHandle(false);
+  h->mh = NewHandle();
   if (h->mh == nullptr) {
     delete h;
     return MP3_ERROR;
@@ -87,6 +144,12 @@ MP3RESULT Mp3ParserFeed(Mp3Handle* h, const BYTE* data, DWORD count, ULONGLONG f
     h->sizeSet = true;
   }
   if (count > 0 && mpg123_feed(h->mh, data, count) != MPG123_OK) return MP3_ERROR;
+  // The header frame lies just before the first audio frame: the last
+  // bytes fed are kept to find it.
+  constexpr size_t kKept = 16384;
+  h->recent.insert(h->recent.end(), data, data + count);
+  if (h->recent.size() > kKept) h->recent.erase(h->recent.begin(), h->recent.end() - kKept);
+  h->fed += count;
   for (;;) {
     const int r = mpg123_framebyframe_next(h->mh);
     if (r == MPG123_NEED_MORE) return MP3_NEED_MORE;
@@ -110,7 +173,14 @@ MP3RESULT Mp3ParserFeed(Mp3Handle* h, const BYTE* data, DWORD count, ULONGLONG f
   const off_t framePos = mpg123_framepos(h->mh);
   info.headerOffset = framePos > 0 ? static_cast<DWORD>(framePos) : 0;
   const off_t samples = mpg123_length(h->mh);
+  if (samples > 0) info.samples = static_cast<ULONGLONG>(samples);
   if (samples > 0 && fi.rate > 0) info.playTimeMs = static_cast<DWORD>(samples * 1000 / fi.rate);
+  const ULONGLONG keptFrom = h->fed - h->recent.size();
+  if (static_cast<ULONGLONG>(framePos) >= keptFrom && static_cast<ULONGLONG>(framePos) <= h->fed)
+    info.headerFrames = AnnouncedFrames(h->recent, static_cast<size_t>(static_cast<ULONGLONG>(framePos) - keptFrom));
+  if (info.headerFrames != 0) h->headerSamples = info.samples;
+  std::vector<BYTE>().swap(h->recent);
+  CountFrames(h);
   // A stream marked VBR (an Info or Xing frame leads it) tells its mean
   // rate by its size; a rate within 2% of the first frame's is that one.
   if (info.vbr && info.playTimeMs > 0 && fileLength > info.headerOffset) {
@@ -119,6 +189,30 @@ MP3RESULT Mp3ParserFeed(Mp3Handle* h, const BYTE* data, DWORD count, ULONGLONG f
     info.bitRate = mean * 50 >= first * 49 && mean * 50 <= first * 51 ? first : mean;
   }
   h->found = true;
+  return MP3_OK;
+}
+
+MP3RESULT Mp3ParserScan(Mp3Handle* h, const BYTE* data, DWORD count) {
+  if (h == nullptr || h->mh == nullptr) return MP3_BAD_ARGUMENT;
+  if (!h->found) return MP3_NEED_MORE;
+  if (count > 0 && mpg123_feed(h->mh, data, count) != MPG123_OK) return MP3_ERROR;
+  SMp3StreamInfo& info = h->info;
+  for (;;) {
+    const int r = mpg123_framebyframe_next(h->mh);
+    if (r == MPG123_OK || r == MPG123_NEW_FORMAT) {
+      CountFrames(h);
+      continue;
+    }
+    if (r == MPG123_NEED_MORE || r == MPG123_DONE) break;
+    if (r == MPG123_ERR) return MP3_ERROR;
+  }
+  // A stream as long as its header says plays for the header's length (the
+  // encoder's delay and padding removed, as the decoder does); any other
+  // stream for all of its frames.
+  info.samples = info.headerFrames != 0 && info.headerFrames == info.scannedFrames && h->headerSamples > 0
+                     ? h->headerSamples
+                     : h->scannedSamples;
+  if (info.sampleRate > 0) info.playTimeMs = static_cast<DWORD>(info.samples * 1000 / info.sampleRate);
   return MP3_OK;
 }
 
@@ -144,6 +238,7 @@ LONGLONG Mp3ParserMsToOffset(Mp3Handle* h, DWORD ms) {
 
 void Mp3ParserDestroy(Mp3Handle* h) {
   if (h == nullptr) return;
+  if (h->swr != nullptr) swr_free(&h->swr);
   if (h->mh != nullptr) mpg123_delete(h->mh);
   delete h;
 }
@@ -155,7 +250,7 @@ MP3RESULT Mp3DecoderCreate(Mp3Handle** decoder) {
   *decoder = nullptr;
   auto* h = new (std::nothrow) Mp3Handle;
   if (h == nullptr) return MP3_OUT_OF_MEMORY;
-  h->mh = NewHandle(true);
+  h->mh = NewHandle();
   if (h->mh == nullptr) {
     delete h;
     return MP3_ERROR;
@@ -173,35 +268,97 @@ MP3RESULT Mp3DecoderFeed(Mp3Handle* h, const BYTE* data, DWORD count, DWORD* tak
   return MP3_OK;
 }
 
+namespace {
+
+void FreeConversion(Mp3Handle* h) {
+  if (h->swr != nullptr) swr_free(&h->swr);
+  h->rate = 0;
+  h->channels = 0;
+}
+
+// Appends what the conversion makes of `frames` input frames (input null:
+// what it still holds) to the bytes not yet handed out.
+bool Convert(Mp3Handle* h, const BYTE* input, int frames) {
+  if (input != nullptr && frames == 0) return true;
+  int room = swr_get_out_samples(h->swr, frames);
+  if (room < 0) return false;
+  room += 16;
+  const size_t frameBytes = 2 * static_cast<size_t>(h->channels);
+  const size_t kept = h->pending.size() - h->pendingOffset;
+  std::vector<BYTE> next(kept + static_cast<size_t>(room) * frameBytes);
+  std::memcpy(next.data(), h->pending.data() + h->pendingOffset, kept);
+  uint8_t* target = next.data() + kept;
+  const uint8_t* source = input;
+  const int made = swr_convert(h->swr, &target, room, input != nullptr ? &source : nullptr, frames);
+  if (made < 0) return false;
+  next.resize(kept + static_cast<size_t>(made) * frameBytes);
+  h->pending.swap(next);
+  h->pendingOffset = 0;
+  return true;
+}
+
+// The stream's format: a rate other than 44,100 Hz gets a conversion (what
+// a conversion for an earlier format still holds is handed out first).
+bool TakeFormat(Mp3Handle* h) {
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  if (mpg123_getformat(h->mh, &rate, &channels, &encoding) != MPG123_OK || channels < 1 || channels > 2) return false;
+  if (h->swr != nullptr && !Convert(h, nullptr, 0)) return false;
+  FreeConversion(h);
+  h->rate = rate;
+  h->channels = channels;
+  if (rate == 44100) return true;
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, channels);
+  if (swr_alloc_set_opts2(&h->swr, &layout, AV_SAMPLE_FMT_S16, 44100, &layout, AV_SAMPLE_FMT_S16,
+                          static_cast<int>(rate), 0, nullptr) < 0 ||
+      swr_init(h->swr) < 0) {
+    FreeConversion(h);
+    return false;
+  }
+  return true;
+}
+
+MP3RESULT HandOut(Mp3Handle* h, BYTE* out, DWORD capacity, DWORD* produced) {
+  const size_t n = std::min<size_t>(capacity, h->pending.size() - h->pendingOffset);
+  std::memcpy(out, h->pending.data() + h->pendingOffset, n);
+  h->pendingOffset += n;
+  *produced = static_cast<DWORD>(n);
+  return MP3_OK;
+}
+
+}  // namespace
+
 MP3RESULT Mp3DecoderDecode(Mp3Handle* h, BYTE* out, DWORD capacity, DWORD* produced) {
   if (h == nullptr || h->mh == nullptr || produced == nullptr) return MP3_BAD_ARGUMENT;
   *produced = 0;
-  if (h->pendingOffset < h->pending.size()) {
-    const size_t n = std::min<size_t>(capacity, h->pending.size() - h->pendingOffset);
-    std::memcpy(out, h->pending.data() + h->pendingOffset, n);
-    h->pendingOffset += n;
-    *produced = static_cast<DWORD>(n);
-    return MP3_OK;
-  }
+  if (h->pendingOffset < h->pending.size()) return HandOut(h, out, capacity, produced);
   if (h->ended) return MP3_NEED_MORE;
   off_t frame = 0;
   unsigned char* audio = nullptr;
   size_t bytes = 0;
   const int r = mpg123_decode_frame(h->mh, &frame, &audio, &bytes);
   switch (r) {
-    case MPG123_OK: {
-      const size_t n = std::min<size_t>(capacity, bytes);
-      std::memcpy(out, audio, n);
-      *produced = static_cast<DWORD>(n);
-      h->pending.assign(audio + n, audio + bytes);
-      h->pendingOffset = 0;
-      return MP3_OK;
-    }
-    case MPG123_NEW_FORMAT: return MP3_NEW_FORMAT;
+    case MPG123_OK:
+      if (h->swr == nullptr) {
+        h->pending.assign(audio, audio + bytes);
+        h->pendingOffset = 0;
+      } else if (!Convert(h, audio, static_cast<int>(bytes / (2 * static_cast<size_t>(h->channels))))) {
+        return MP3_ERROR;
+      }
+      return HandOut(h, out, capacity, produced);
+    case MPG123_NEW_FORMAT: return TakeFormat(h) ? MP3_NEW_FORMAT : MP3_ERROR;
     case MPG123_NEED_MORE:
-      if (h->inputEnded) h->ended = true;
+      if (!h->inputEnded) return MP3_NEED_MORE;
+      [[fallthrough]];
+    case MPG123_DONE:
+      h->ended = true;
+      // The conversion's last samples (it holds a few for its filter).
+      if (h->swr != nullptr && !h->drained) {
+        h->drained = true;
+        if (!Convert(h, nullptr, 0)) return MP3_ERROR;
+      }
       return MP3_NEED_MORE;
-    case MPG123_DONE: h->ended = true; return MP3_NEED_MORE;
     default: return MP3_ERROR;
   }
 }
@@ -211,8 +368,9 @@ BOOL Mp3DecoderEnded(Mp3Handle* h) { return h == nullptr || (h->ended && h->pend
 MP3RESULT Mp3DecoderReset(Mp3Handle* h) {
   if (h == nullptr || h->mh == nullptr) return MP3_BAD_ARGUMENT;
   mpg123_close(h->mh);
+  FreeConversion(h);
   if (mpg123_open_feed(h->mh) != MPG123_OK) return MP3_ERROR;
-  h->inputEnded = h->ended = false;
+  h->inputEnded = h->ended = h->drained = false;
   h->pending.clear();
   h->pendingOffset = 0;
   return MP3_OK;

@@ -33,9 +33,18 @@ struct SMp3StreamInfo {
   DWORD channels = 0;    // 1 or 2
   DWORD sampleRate = 0;  // Hz, as coded
   DWORD outputRate = 0;  // Hz, as the decoder delivers (44,100)
-  DWORD playTimeMs = 0;  // playing time
+  DWORD playTimeMs = 0;  // playing time (of `samples`)
   BOOL vbr = FALSE;
   DWORD headerOffset = 0;  // byte offset of the first frame in the bytes fed
+  // The length in samples at `sampleRate`: what the stream's Xing/Info or
+  // VBRI header tells (or, without one, an estimate from the first frame's
+  // bit rate) until the frames were scanned; then the decoded length.
+  ULONGLONG samples = 0;
+  // Frames that the stream's Xing/Info or VBRI header announces; 0 when
+  // there is no such header or it names no frame count.
+  DWORD headerFrames = 0;
+  // Frames found by the scan (Mp3ParserScan): 0 before it.
+  DWORD scannedFrames = 0;
 };
 
 struct Mp3Handle;
@@ -46,6 +55,12 @@ MP3RESULT Mp3ParserCreate(Mp3Handle** parser);
 // work out the playing time. MP3_OK once a frame header was found,
 // MP3_NEED_MORE before.
 MP3RESULT Mp3ParserFeed(Mp3Handle* parser, const BYTE* data, DWORD count, ULONGLONG fileLength);
+// After the first frame header: feeds the rest of the file, in order and to
+// its end, and counts its frames without decoding them; the stream
+// information then tells the decoded length. Without a header that
+// announces the frames (Xing/Info, VBRI) this is the only way to know how
+// long a VBR stream plays.
+MP3RESULT Mp3ParserScan(Mp3Handle* parser, const BYTE* data, DWORD count);
 MP3RESULT Mp3ParserGetInfo(Mp3Handle* parser, SMp3StreamInfo* info);
 // The byte offset in the file from which decoding reaches `ms`; -1 when the
 // parser cannot tell.
@@ -58,8 +73,11 @@ MP3RESULT Mp3DecoderCreate(Mp3Handle** decoder);
 // `last` tells that no input follows.
 MP3RESULT Mp3DecoderFeed(Mp3Handle* decoder, const BYTE* data, DWORD count, DWORD* taken, BOOL last);
 // Decodes one frame into `out` (16-bit interleaved, 44,100 Hz, the stream's
-// channel count); `produced` receives the bytes. A frame larger than
-// `capacity` hands out `capacity` bytes and keeps the rest for the next call.
+// channel count); `produced` receives the bytes. A stream at another rate
+// is decoded at its own rate and converted by libswresample, so that it
+// keeps in step with its source as other players' conversions do. A frame
+// larger than `capacity` hands out `capacity` bytes and keeps the rest for
+// the next call.
 MP3RESULT Mp3DecoderDecode(Mp3Handle* decoder, BYTE* out, DWORD capacity, DWORD* produced);
 // Whether the decoder reached the end of its input.
 BOOL Mp3DecoderEnded(Mp3Handle* decoder);

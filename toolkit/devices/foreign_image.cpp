@@ -516,6 +516,13 @@ SCdxForeignImage CdxReadCueSheet(CFile64& file, LPCSTR path, CCdxTOC& toc) {
           t->m_indexes.Add(150);
           t->m_preGap = t->m_readAhead = 150;
           t->m_start = position;
+        } else if (first && number == 0 && position == 0 && t->m_indexes.GetSize() == 0) {
+          // A hidden first track: the file's first block is the disc's
+          // block 0 as on any other disc, behind the 150 blocks that no
+          // disc holds; the index 0 the sheet gives follows them.
+          generated = true;
+          t->m_preGap = t->m_readAhead = 150;
+          t->m_start = 0;
         } else {
           t->m_start = position + (totalPregap - thisPregap) + (generated ? 150 : 0);
         }

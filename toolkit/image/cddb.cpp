@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,20 @@ int CCdxCDDB::ParseRecord(CCdxTOC& toc, const CString& record) {
     at = end == std::string::npos ? text.size() : end + 1;
   }
   std::string discTitle;  // DTITLE continues over several lines
+  // Tracks whose CD-Text record this record made: the title of a track of a
+  // disc of various artists is "artist / title", split once it is whole
+  // (a title may continue over several TTITLE lines).
+  std::set<DWORD> made;
+  auto splitArtists = [&]() {
+    for (const DWORD n : made) {
+      CCdxTextTrack& entry = session.TrackGet(n).m_cdText[0];
+      const std::string title = (LPCSTR)entry.m_texts[CCdxTextTrack::kTitle];
+      const size_t slash = title.find(" / ");
+      if (slash == std::string::npos) continue;
+      entry.m_texts[CCdxTextTrack::kPerformer] = Blankless(title.substr(0, slash).c_str());
+      entry.m_texts[CCdxTextTrack::kTitle] = Blankless(title.substr(slash + 3).c_str());
+    }
+  };
   while (at < text.size()) {
     if (text[at] == '.') break;
     size_t end = text.find_first_of("\r\n", at);
@@ -410,7 +425,10 @@ int CCdxCDDB::ParseRecord(CCdxTOC& toc, const CString& record) {
     } else if (key.rfind("TTITLE", 0) == 0 && key.size() > 6 &&
                key.find_first_not_of("0123456789", 6) == std::string::npos) {
       const unsigned long n = std::strtoul(key.c_str() + 6, nullptr, 10);
-      if (key.size() > 9 || n >= session.TrackTot()) return 0;
+      if (key.size() > 9 || n >= session.TrackTot()) {
+        splitArtists();
+        return 0;
+      }
       if (toc.m_albums.GetSize() == 0) break;
       CCdxTrack& track = session.TrackGet(static_cast<DWORD>(n));
       if (track.m_cdText.GetSize() > 0) {
@@ -420,9 +438,11 @@ int CCdxCDDB::ParseRecord(CCdxTOC& toc, const CString& record) {
         entry.m_texts[CCdxTextTrack::kTitle] = value.c_str();
         entry.m_texts[CCdxTextTrack::kPerformer] = toc.m_albums[0].m_texts[CCdxTextAlbum::kPerformer];
         track.m_cdText.Add(entry);
+        made.insert(static_cast<DWORD>(n));
       }
     }
   }
+  splitArtists();
   return 1;
 }
 

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -109,8 +110,10 @@ class Importer {
   DWORD ReadContents(CFileInfo& dir) { return dir.m_udf ? ReadUdfDirectory(dir) : ReadIsoDirectory(dir); }
   bool ReadFileEntry(DWORD block, DWORD partition, CFileInfo& info);
   bool ReadUdfVolume(CFileInfo& root);
-  DWORD Walk(CFileInfo& iso, CFileInfo* joliet, CFileInfo* udf, DWORD parent, DWORD depth);
+  DWORD Walk(CFileInfo& iso, CFileInfo* joliet, CFileInfo* udf, DWORD parent, DWORD depth, const std::string& path);
   DWORD WalkOne(CFileInfo& dir, DWORD parent, DWORD depth);
+  // Adds `entry` under `parent` and a folder's contents from its own tree.
+  DWORD AddAlone(CFileInfo& entry, DWORD parent, DWORD depth);
   DWORD Add(const CFileInfo& entry, DWORD parent, DWORD& index);
   bool Corresponds(CFileInfo& a, CFileInfo& b, DWORD depth);
   void FillSettings(const BYTE* pvd);
@@ -474,37 +477,54 @@ DWORD Importer::Add(const CFileInfo& e, DWORD parent, DWORD& index) {
 
 // ---- merging the trees ---------------------------------------------------------------------
 
-// A file of the other tree is the same file when it lies at the same
-// location, or when it is an empty UDF file (at its partition start) of
-// the same size.
-bool SameFile(const CFileInfo& file, const CFileInfo& other) {
-  if (other.m_location == file.m_location) return true;
-  return other.m_udf && other.m_location == other.m_partitionStart && other.m_length == file.m_length;
+// Whether an ISO 9660 name can stand for a Joliet or UDF name: the same
+// characters, upper case, up to the ISO 9660 name's end ("_" stands for a
+// character the ISO 9660 name cannot hold).
+bool NamesAgree(const std::string& iso, const std::string& name) {
+  if (iso.empty() || iso.size() > name.size()) return false;
+  for (size_t i = 0; i < iso.size(); ++i) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    if (iso[i] != c && iso[i] != '_') return false;
+  }
+  return true;
 }
 
+// Whether the folder `b` of a tree that names entries (Joliet or UDF) is the
+// ISO 9660 folder `a`. B's files tell (a must hold one of them), else b's
+// first non-empty folder (a must hold a folder that is it). Either tree may
+// hold entries the other does not (links, entries hidden from one tree,
+// paths too long for Joliet): a folder of a that holds no file of its own
+// is told by its name.
 bool Importer::Corresponds(CFileInfo& a, CFileInfo& b, DWORD depth) {
   if (depth > kCdiDepthMost || ReadContents(a) != CdiOk || ReadContents(b) != CdiOk) return false;
   auto& as = a.m_children.m_items;
   auto& bs = b.m_children.m_items;
   if (as.empty() && bs.empty()) return true;
-  if (as.size() != bs.size()) return false;
-  for (CFileInfo& x : as) {
-    if (!x.IsDirectory()) {
-      for (const CFileInfo& y : bs)
-        if (!y.IsDirectory() && SameFile(x, y)) return true;
-      return false;
+  auto real = [](const CFileInfo& f) {
+    return !f.IsDirectory() && !(f.m_udf && f.m_location == f.m_partitionStart);  // an empty UDF file lies nowhere
+  };
+  std::set<DWORD> files;
+  for (const CFileInfo& x : as)
+    if (real(x)) files.insert(x.m_location);
+  bool told = false;
+  for (const CFileInfo& y : bs) {
+    if (!real(y)) continue;
+    told = true;
+    if (files.count(y.m_location) != 0) return true;
+  }
+  if (!told) {
+    for (CFileInfo& y : bs) {
+      if (!y.IsDirectory()) continue;
+      if (ReadContents(y) != CdiOk) return false;
+      if (y.m_children.size() == 0) continue;
+      for (CFileInfo& x : as)
+        if (x.IsDirectory() && Corresponds(x, y, depth + 1)) return true;
+      told = true;
+      break;
     }
-    if (ReadContents(x) != CdiOk) return false;
-    if (x.m_children.size() == 0) continue;
-    for (CFileInfo& y : bs)
-      if (y.IsDirectory() && Corresponds(x, y, depth + 1)) return true;
-    return false;
   }
-  // Only empty directories: the other must hold only empty directories.
-  for (CFileInfo& y : bs) {
-    if (!y.IsDirectory() || ReadContents(y) != CdiOk || y.m_children.size() != 0) return false;
-  }
-  return true;
+  if (!told) return true;  // b holds nothing that tells
+  return files.empty() && NamesAgree(a.m_isoName, b.m_longName);
 }
 
 // The counterpart of an entry among the remaining entries of the other
@@ -518,13 +538,9 @@ class Counterparts {
       if (!(*items)[i].IsDirectory()) m_byLocation[(*items)[i].m_location].push_back(i);
   }
   bool Present() const { return m_items != nullptr; }
-  size_t Left() const { return m_items == nullptr ? 0 : m_removed.size() - m_count; }
-  void Remove(size_t i) {
-    if (!m_removed[i]) {
-      m_removed[i] = true;
-      ++m_count;
-    }
-  }
+  size_t Size() const { return m_items == nullptr ? 0 : m_items->size(); }
+  bool Removed(size_t i) const { return m_removed[i]; }
+  void Remove(size_t i) { m_removed[i] = true; }
   CFileInfo& At(size_t i) { return (*m_items)[i]; }
   // The first remaining file at `location` (or an empty UDF file of the
   // same size); SIZE_MAX when none.
@@ -560,11 +576,11 @@ class Counterparts {
  private:
   std::vector<CFileInfo>* m_items;
   std::vector<bool> m_removed;
-  size_t m_count = 0;
   std::map<DWORD, std::deque<size_t>> m_byLocation;
 };
 
-DWORD Importer::Walk(CFileInfo& iso, CFileInfo* joliet, CFileInfo* udf, DWORD parent, DWORD depth) {
+DWORD Importer::Walk(CFileInfo& iso, CFileInfo* joliet, CFileInfo* udf, DWORD parent, DWORD depth,
+                     const std::string& path) {
   if (depth > kCdiDepthMost) return CdiUnreadable;
   DWORD code = ReadIsoDirectory(iso);
   if (code == CdiOk && joliet != nullptr) code = ReadIsoDirectory(*joliet);
@@ -573,41 +589,44 @@ DWORD Importer::Walk(CFileInfo& iso, CFileInfo* joliet, CFileInfo* udf, DWORD pa
   std::vector<CFileInfo>& items = iso.m_children.m_items;
   Counterparts jolietSide(joliet != nullptr ? &joliet->m_children.m_items : nullptr);
   Counterparts udfSide(udf != nullptr ? &udf->m_children.m_items : nullptr);
+  // With a Joliet or UDF tree the names come from there: an entry that
+  // neither names is left out (and named in the list of what was).
+  const bool named = jolietSide.Present() || udfSide.Present();
   auto find = [&](Counterparts& side, CFileInfo& entry) -> size_t {
+    if (!side.Present()) return SIZE_MAX;
     return entry.IsDirectory() ? side.Directory(entry, *this, &Importer::Corresponds, depth + 1) : side.File(entry);
   };
-  size_t i = 0;
-  bool ended = false;
+  auto leaveOut = [&](const CFileInfo& entry) {
+    m_db.m_leftOut.push_back(path + "\\" + entry.m_isoName + (entry.IsDirectory() ? "\\" : ""));
+  };
   const CFileInfo* aside = nullptr;
-  for (; i < items.size(); ++i) {
-    CFileInfo& entry = items[i];
-    size_t j = SIZE_MAX, u = SIZE_MAX;
+  for (CFileInfo& entry : items) {
     if (m_suspSkip >= 0 && entry.IsDirectory()) {
       code = ReadIsoDirectory(entry);
       if (code != CdiOk) return code;
       if (entry.m_relocationOnly) continue;
     }
-    if (jolietSide.Present()) {
-      j = find(jolietSide, entry);
-      if (j == SIZE_MAX) {
-        ended = true;
-        break;
-      }
+    const size_t j = find(jolietSide, entry);
+    const size_t u = find(udfSide, entry);
+    if (j != SIZE_MAX) {
       entry.m_longName = jolietSide.At(j).m_longName;
+      jolietSide.Remove(j);
     }
-    if (udfSide.Present()) {
-      u = find(udfSide, entry);
-      if (u == SIZE_MAX) {
-        ended = true;
-        break;
-      }
+    if (u != SIZE_MAX) {
       entry.m_longName = udfSide.At(u).m_longName;
+      udfSide.Remove(u);
     }
-    if (j != SIZE_MAX) jolietSide.Remove(j);
-    if (u != SIZE_MAX) udfSide.Remove(u);
     if (entry.m_flags & 0x04) {
-      // An associated file (a resource fork) belongs to the entry after it.
+      // An associated file (a resource fork) belongs to the entry after it,
+      // whose name it shares.
+      if (aside != nullptr) leaveOut(*aside);
       aside = &entry;
+      continue;
+    }
+    if (named && j == SIZE_MAX && u == SIZE_MAX) {
+      if (aside != nullptr) leaveOut(*aside);
+      aside = nullptr;
+      leaveOut(entry);
       continue;
     }
     DWORD index = 0;
@@ -622,7 +641,7 @@ DWORD Importer::Walk(CFileInfo& iso, CFileInfo* joliet, CFileInfo* udf, DWORD pa
     if (entry.IsDirectory()) {
       if (!m_path.insert(entry.m_location).second) return CdiUnreadable;  // a loop
       code = Walk(entry, j != SIZE_MAX ? &jolietSide.At(j) : nullptr, u != SIZE_MAX ? &udfSide.At(u) : nullptr, index,
-                  depth + 1);
+                  depth + 1, path + "\\" + (entry.m_longName.empty() ? entry.m_isoName : entry.m_longName));
       m_path.erase(entry.m_location);
       if (code != CdiOk) return code;
     }
@@ -630,8 +649,18 @@ DWORD Importer::Walk(CFileInfo& iso, CFileInfo* joliet, CFileInfo* udf, DWORD pa
     // the path it is on.
     CFileInfoList().m_items.swap(entry.m_children.m_items);
   }
-  if (aside != nullptr) return CdiTreesDiffer;
-  if (ended || jolietSide.Left() > 0 || udfSide.Left() > 0) return CdiTreesDiffer;
+  if (aside != nullptr) leaveOut(*aside);
+  // Entries that only the naming tree holds (hidden from ISO 9660) are
+  // imported from it: from UDF when there is a UDF tree, else from Joliet.
+  Counterparts& namer = udfSide.Present() ? udfSide : jolietSide;
+  Counterparts& other = udfSide.Present() ? jolietSide : udfSide;
+  for (size_t k = 0; k < namer.Size(); ++k) {
+    if (namer.Removed(k)) continue;
+    code = AddAlone(namer.At(k), parent, depth);
+    if (code != CdiOk) return code;
+  }
+  for (size_t k = 0; k < other.Size(); ++k)
+    if (!other.Removed(k)) m_db.m_leftOut.push_back(path + "\\" + other.At(k).m_longName);
   return CdiOk;
 }
 
@@ -640,17 +669,24 @@ DWORD Importer::WalkOne(CFileInfo& dir, DWORD parent, DWORD depth) {
   DWORD code = ReadContents(dir);
   if (code != CdiOk) return code;
   for (CFileInfo& entry : dir.m_children.m_items) {
-    DWORD index = 0;
-    code = Add(entry, parent, index);
+    code = AddAlone(entry, parent, depth);
     if (code != CdiOk) return code;
-    if (entry.IsDirectory()) {
-      if (!m_path.insert(entry.m_location).second) return CdiUnreadable;
-      code = WalkOne(entry, index, depth + 1);
-      m_path.erase(entry.m_location);
-      if (code != CdiOk) return code;
-    }
-    CFileInfoList().m_items.swap(entry.m_children.m_items);
   }
+  return CdiOk;
+}
+
+DWORD Importer::AddAlone(CFileInfo& entry, DWORD parent, DWORD depth) {
+  DWORD index = 0;
+  DWORD code = Add(entry, parent, index);
+  if (code != CdiOk) return code;
+  if (entry.IsDirectory()) {
+    if (!m_path.insert(entry.m_location).second) return CdiUnreadable;  // a loop
+    code = WalkOne(entry, index, depth + 1);
+    m_path.erase(entry.m_location);
+    if (code != CdiOk) return code;
+  }
+  // Its contents are in the table: the walk keeps only the path it is on.
+  CFileInfoList().m_items.swap(entry.m_children.m_items);
   return CdiOk;
 }
 
@@ -775,7 +811,7 @@ DWORD Importer::Run(BOOL search) {
     isoRoot = searchedRoot;
     iso = true;
   }
-  if (iso) code = Walk(isoRoot, joliet ? &jolietRoot : nullptr, udf ? &udfRoot : nullptr, 0, 0);
+  if (iso) code = Walk(isoRoot, joliet ? &jolietRoot : nullptr, udf ? &udfRoot : nullptr, 0, 0, "");
   else if (udf) code = WalkOne(udfRoot, 0, 0);
   else code = CdiNoFileSystem;
   m_reader.Close();
@@ -833,6 +869,14 @@ DWORD CCdi::Initialize(CCdiReader* reader, BOOL search) {
   if (reader == nullptr) return CdiNoReader;
   Importer importer(*reader, *m_db);
   return importer.Run(search);
+}
+
+std::vector<std::string> CCdi::LeftOut() const { return m_db ? m_db->m_leftOut : std::vector<std::string>(); }
+
+void CCdi::LogLeftOut(CCdxLog* log) const {
+  if (log == nullptr || !m_db) return;
+  for (const std::string& path : m_db->m_leftOut)
+    log->EventQEL("Session import", 1, 3, kCdiMsgLeftOut, kCdiMsgLeftOut, path.c_str());
 }
 
 DWORD CCdi::GetInfo(CCdpImageData& data) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "image/cdi_reader.h"
 #include "image/filesys_interface.h"
 
@@ -28,6 +29,9 @@ enum ECdiResult : DWORD {
   CdiShortDirectory = 256,  // an extent ends before its "." and ".." records
   CdiEmptyRecord = 257,     // an empty record at a block boundary
 };
+
+// An entry left out of the import: no tree that names entries holds it.
+constexpr DWORD kCdiMsgLeftOut = 16805;
 
 // Bounds on what an imported file system may ask for.
 constexpr DWORD kCdiTableEntries = 0x30000;  // 196,608
@@ -89,6 +93,10 @@ class QEL_EXPORT CCdpMyImageDb {
   DWORD Count() const { return m_count; }
 
   CCdpImageData m_imageData;
+  // Entries of the disc that no tree the import names entries from holds
+  // (Rock Ridge links, entries hidden from Joliet, Joliet paths too long):
+  // their paths from the root, a folder's with a separator at its end.
+  std::vector<std::string> m_leftOut;
   DWORD m_blockSize = 2048;
   DWORD m_headerOffset = 0;
   BYTE m_pvd[2048] = {};
@@ -118,6 +126,10 @@ class QEL_EXPORT CCdi : public CCdpFileSysInterface {
   void* Open(DWORD, CCdpObject::EObjectType) override { return CDP_INVALID_HANDLE; }
 
   CCdpMyImageDb* Table() { return m_db.get(); }
+  // The entries the last Initialize left out, and each of them logged on
+  // `log` (warning 16805 with the entry's path).
+  std::vector<std::string> LeftOut() const;
+  void LogLeftOut(CCdxLog* log) const;
 
  private:
   std::unique_ptr<CCdpMyImageDb> m_db;

@@ -150,22 +150,11 @@ CCdxTrackCodec::CCdxTrackCodec(DWORD& result, CFile64& file, CCdxLog* log, BOOL 
 
 BOOL CCdxTrackCodec::ConstructMp3Decoder() {
   if (!Mp3Succeeded(Mp3DecoderCreate(&m_mp3Decoder)) || !Mp3Succeeded(Mp3ParserCreate(&m_mp3Parser))) return FALSE;
-  const ULONGLONG length = m_file.GetLength64();
-  const ULONGLONG start = m_file.GetPosition64();
   m_mp3In.assign(kMp3Chunk, 0);
-  bool found = false;
-  for (;;) {
-    const UINT got = m_file.Read64(m_mp3In.data(), kMp3Chunk);
-    if (Mp3ParserFeed(m_mp3Parser, m_mp3In.data(), got, length) == MP3_OK) {
-      found = true;
-      break;
-    }
-    if (got < kMp3Chunk) break;
-  }
-  m_file.Seek64(static_cast<LONGLONG>(start), CFile::begin);
-  if (!found) return FALSE;
+  // The parser knows the stream's real length after a scan: seeks within
+  // all of it are answered.
   SMp3StreamInfo stream;
-  Mp3ParserGetInfo(m_mp3Parser, &stream);
+  if (!Mp3ParseFile(m_file, m_mp3Parser, stream)) return FALSE;
   const DWORD rate = stream.outputRate;
   m_decodeSize = rate >= 1 && rate < 44100 ? 4608 * ((rate + 44099) / rate) : 4608;
   m_decoded.assign(m_decodeSize, 0);

@@ -152,25 +152,15 @@ BOOL ProbeWav(const CString& path, CCdxLog* log, const CString& source, CTrackIn
   return TRUE;
 }
 
-BOOL ProbeMp3(CFile64& file, CTrackInfo& info, DWORD blockType) {
+BOOL ProbeMp3(CFile64& file, CCdxLog* log, const CString& source, CTrackInfo& info, DWORD blockType) {
   Mp3Handle* parser = nullptr;
   if (!Mp3Succeeded(Mp3ParserCreate(&parser))) return FALSE;
   BOOL ok = FALSE;
   try {
     const ULONGLONG length = file.GetLength64();
     file.SeekToBegin64();
-    std::vector<BYTE> buffer(8192);
-    bool found = false;
-    for (;;) {
-      const UINT got = file.Read64(buffer.data(), 8192);
-      if (Mp3ParserFeed(parser, buffer.data(), got, length) == MP3_OK) {
-        found = true;
-        break;
-      }
-      if (got < 8192) break;
-    }
     SMp3StreamInfo stream;
-    if (found && Mp3Succeeded(Mp3ParserGetInfo(parser, &stream))) {
+    if (Mp3ParseFile(file, parser, stream)) {
       ReadID3Tags(file, info);
       info.m_sessionType = 0;
       info.m_mode = 0;
@@ -182,7 +172,18 @@ BOOL ProbeMp3(CFile64& file, CTrackInfo& info, DWORD blockType) {
       info.m_dataOffset = 0;
       info.m_dataLength = length;
       info.m_leadBlocks = 0;
-      info.m_lengthBlocks = static_cast<DWORD>(static_cast<ULONGLONG>(stream.playTimeMs) * 75 / 1000);
+      // The decoded length at 44,100 Hz in whole blocks: the last block is
+      // completed with silence rather than cut.
+      const ULONGLONG samples = stream.sampleRate == 0
+                                    ? 0
+                                    : (stream.samples * 44100 + stream.sampleRate - 1) / stream.sampleRate;
+      info.m_lengthBlocks = static_cast<DWORD>((samples + 587) / 588);
+      // A stream longer or shorter than its header says plays whole; the
+      // header was wrong (files joined, or a file cut short).
+      if (stream.headerFrames != 0 && stream.headerFrames != stream.scannedFrames && log != nullptr)
+        log->EventQEL(source, 1, 3, kCdxMsgMp3Length, kCdxMsgMp3Length, (LPCSTR)file.GetFilePath(),
+                      static_cast<unsigned long>(stream.scannedFrames),
+                      static_cast<unsigned long>(stream.headerFrames));
       file.SeekToBegin64();
       ok = TRUE;
     }
@@ -402,6 +403,26 @@ void ReadID3Tags(CFile64& file, CTrackInfo& info) {
   info.m_description = Trimmed(info.m_description);
 }
 
+BOOL Mp3ParseFile(CFile64& file, Mp3Handle* parser, SMp3StreamInfo& stream) {
+  const ULONGLONG start = file.GetPosition64();
+  const ULONGLONG length = file.GetLength64();
+  std::vector<BYTE> buffer(8192);
+  bool found = false, whole = true;
+  for (;;) {
+    const UINT got = file.Read64(buffer.data(), 8192);
+    if (!found) {
+      found = Mp3ParserFeed(parser, buffer.data(), got, length) == MP3_OK;
+    } else if (!Mp3Succeeded(Mp3ParserScan(parser, buffer.data(), got))) {
+      whole = false;
+      break;
+    }
+    if (got < 8192) break;
+  }
+  if (found && whole) Mp3ParserScan(parser, nullptr, 0);
+  file.Seek64(static_cast<LONGLONG>(start), CFile::begin);
+  return found && Mp3Succeeded(Mp3ParserGetInfo(parser, &stream));
+}
+
 BOOL ProbeTrackFile(CFile64& file, CCdxLog* log, CTrackInfo& info, DWORD sessionType, DWORD mode, DWORD blockType,
                     ULONGLONG startOffset, ULONGLONG endOffset, LONG mountValue, DWORD probeFlags) {
   CString source;
@@ -449,7 +470,7 @@ BOOL ProbeTrackFile(CFile64& file, CCdxLog* log, CTrackInfo& info, DWORD session
     case CdxTrackWma:
       ok = g_cdxWMADecode ? ProbeWmaFile(path, log, source, info, audioBlockType, length) : FALSE;
       break;
-    case CdxTrackMp3: ok = g_cdxMP3Decode ? ProbeMp3(file, info, audioBlockType) : FALSE; break;
+    case CdxTrackMp3: ok = g_cdxMP3Decode ? ProbeMp3(file, log, source, info, audioBlockType) : FALSE; break;
     case CdxTrackMpeg: ok = ProbeMpeg(file, log, info); break;
     default:
       ok = ProbeDataImage(file, info);

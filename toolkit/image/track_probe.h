@@ -29,6 +29,7 @@ constexpr DWORD kCdxProbeWavConvert = 0x40;    // WAV files that need conversion
 constexpr DWORD kCdxMsgCodecSource = 16468;
 constexpr DWORD kCdxMsgProbeSource = 16469;
 constexpr DWORD kCdxMsgMp3SeekFailed = 16476;
+constexpr DWORD kCdxMsgMp3Length = 16477;  // path, frames found, frames the header announces
 constexpr DWORD kCdxMsgWmaProbe = 16502;
 constexpr DWORD kCdxMsgWmaReader = 16503;
 constexpr DWORD kCdxMsgWmaProfileManager = 16504;
@@ -89,5 +90,12 @@ QEL_EXPORT BOOL IsMpegInSectors(CFile64& file);
 // (logs 16502 when the file cannot be used).
 BOOL ProbeWmaFile(const CString& path, CCdxLog* log, const CString& source, CTrackInfo& info, DWORD blockType,
                   ULONGLONG length);
+struct Mp3Handle;
+struct SMp3StreamInfo;
+// Feeds the MP3 kit's stream parser the file from its current position up
+// to the first frame header and then to the end, so that the stream
+// information holds the decoded length; the file is left where it was.
+// FALSE when no frame header is found.
+QEL_EXPORT BOOL Mp3ParseFile(CFile64& file, Mp3Handle* parser, SMp3StreamInfo& stream);
 // The companion ".cdg" file of an audio track file.
 QEL_EXPORT CString CdgCompanionName(const CString& path);

@@ -19,6 +19,7 @@
 #include "core/startup.h"
 #include "devices/device_mgr.h"
 #include "devices/reader.h"
+#include "image/iso_import.h"
 #include "layout/disc_layout.h"
 #include "layout/session_import.h"
 #include "layout_test_support.h"
@@ -152,6 +153,27 @@ TEST_F(SessionImportTest, ImportedRowsEqualTheListingOfTheGrownDisc) {
   EXPECT_EQ(model.ChildCount(track), 2u);
   EXPECT_STREQ(model.volumeTexts[0], "Mine");
   EXPECT_EQ(model.totals.fileCount, 0u);
+}
+
+// A disc made on Linux with a symbolic link (Rock Ridge only; Joliet cannot
+// hold it) is imported without the link, which the event list names.
+TEST_F(SessionImportTest, ALinkOnTheDiscIsLeftOutAndNamed) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string src = dir / "linked";
+  ::mkdir(src.c_str(), 0755);
+  ::mkdir((src + "/docs").c_str(), 0755);
+  std::ofstream(src + "/docs/a.txt") << "a\n";
+  ASSERT_EQ(::symlink("docs/a.txt", (src + "/shortcut").c_str()), 0);
+  const std::string image = dir / "linked.iso";
+  int status = -1;
+  Shell("xorriso -dev " + ShellQuote(image) + " -joliet on -rockridge on -map " + ShellQuote(src) + " / 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  Insert(image);
+  log.ids.clear();
+  EXPECT_TRUE(ImportSessionFileSystem(model, track, 0, 0, how));
+  EXPECT_EQ(ImportedPaths(model, track), (std::set<std::string>{"/docs", "/docs/a.txt"}));
+  EXPECT_EQ(log.Count(kMsgImportUnreadable), 0u);
+  EXPECT_EQ(log.Count(kCdiMsgLeftOut), 1u);
 }
 
 TEST_F(SessionImportTest, NothingToReadLeavesThePlaceholder) {

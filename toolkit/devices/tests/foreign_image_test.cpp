@@ -112,6 +112,58 @@ TEST(ForeignImage, LayoutsMatchCdInfo) {
   }
 }
 
+// A sheet whose track 1 starts with INDEX 00 at 00:00:00 (a hidden track
+// before track 1) puts the data file's first block at disc block 0 as
+// cd-info reads it, behind the 150 blocks no disc holds; index 1 reads the
+// file from its own position on. A sheet with INDEX 01 alone stays as it
+// was.
+TEST(ForeignImage, AHiddenFirstTrackHasCdInfosAddresses) {
+  QEL_REQUIRE_TOOL("cd-info");
+  qeltest::TempFolder folder("foreign-hidden");
+  // 525 blocks, each block filled with its own number.
+  std::vector<BYTE> data(525 * 2352);
+  for (size_t b = 0; b < 525; ++b) std::memset(&data[b * 2352], static_cast<int>(b % 251) + 1, 2352);
+  struct Case {
+    const char* name;
+    const char* sheet;
+  };
+  const Case cases[] = {{"hidden",
+                         "  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
+                         "  TRACK 02 AUDIO\n    INDEX 00 00:04:00\n    INDEX 01 00:05:00\n"},
+                        {"plain",
+                         "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                         "  TRACK 02 AUDIO\n    INDEX 00 00:04:00\n    INDEX 01 00:05:00\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bin = folder.Path() + "/" + c.name + ".bin", cue = folder.Path() + "/" + c.name + ".cue";
+    std::ofstream(bin, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    std::ofstream(cue) << "FILE \"" << c.name << ".bin\" BINARY\n" << c.sheet;
+    RecordingLog log;
+    CCDImage reader(nullptr, FALSE, 0xFFFFFFFFu, 26, &log, nullptr);
+    CCdxMedium medium;
+    medium.SetName(cue.c_str(), TRUE);
+    ASSERT_TRUE(reader.MediumMount(medium, 0));
+    CCdxTOC toc;
+    ASSERT_TRUE(reader.TOCRead(toc, 0));
+    int leadOut = 0;
+    const auto listed = CdInfo("--cue-file", cue, leadOut);
+    ASSERT_EQ(listed.size(), 2u);
+    ASSERT_EQ(toc.TrackTot(), 2u);
+    for (DWORD t = 0; t < 2; ++t) {
+      CCdxTrack& track = toc.SessionGet(0).TrackGet(t);
+      const int lsn = static_cast<int>(track.m_start + track.m_indexes[0]) - 150;
+      EXPECT_EQ(lsn, listed[t].lsn) << t;
+      // Index 1 holds the file's blocks from that address on.
+      const auto read = ReadFromIndex1(reader, track, 2, 3);
+      ASSERT_EQ(read.size(), 3u * 2352) << t;
+      EXPECT_EQ(0, std::memcmp(read.data(), &data[static_cast<size_t>(listed[t].lsn) * 2352], read.size())) << t;
+    }
+    EXPECT_EQ(static_cast<int>(toc.m_capacity) - 150, leadOut);
+    static_cast<CCdxCDReader&>(reader).MediumRelease(static_cast<LONG>(0));
+  }
+}
+
 TEST(ForeignImage, TrackDataEqualsBchunksOutput) {
   QEL_REQUIRE_TOOL("bchunk");
   qeltest::TempFolder folder("foreign-bchunk");

@@ -447,6 +447,36 @@ TEST(CddbRecord, LocalRecordHeadersJoinAndSplitTheDiscTitle) {
   }
 }
 
+// A disc of various artists: its track titles read "artist / title" (a
+// blank on each side of the slash, as the xmcd format reserves it), split
+// once a title is whole; a slash without blanks stays in the title, and a
+// title without one keeps the disc's performer.
+TEST(CddbRecord, VariousArtistsTrackTitlesSplitAtTheBlankedSlash) {
+  CCdxTOC toc = AudioDisc();
+  ASSERT_GE(toc.SessionGet(0).TrackTot(), 4u);
+  EXPECT_EQ(CCdxCDDB::ParseRecord(toc,
+                                  "210 misc 1 x\r\n# xmcd\r\nDTITLE=Various / Summer Hits\r\n"
+                                  "TTITLE0=Dr. X / First Song\r\n"
+                                  "TTITLE1=Simon An\r\nTTITLE1=d Garfunkel / Bridge Over\r\nTTITLE1= Troubled Water\r\n"
+                                  "TTITLE2=AC/DC\r\n"
+                                  "TTITLE3=Only A Title\r\n.\r\n"),
+            1);
+  struct Want {
+    const char* performer;
+    const char* title;
+  };
+  const Want want[] = {{"Dr. X", "First Song"},
+                       {"Simon And Garfunkel", "Bridge Over Troubled Water"},
+                       {"Various", "AC/DC"},
+                       {"Various", "Only A Title"}};
+  for (DWORD t = 0; t < 4; ++t) {
+    const CCdxTrack& track = toc.SessionGet(0).TrackGet(t);
+    ASSERT_EQ(track.m_cdText.GetSize(), 1) << t;
+    EXPECT_STREQ(track.m_cdText[0].m_texts[CCdxTextTrack::kPerformer], want[t].performer) << t;
+    EXPECT_STREQ(track.m_cdText[0].m_texts[CCdxTextTrack::kTitle], want[t].title) << t;
+  }
+}
+
 TEST(CddbRecord, TrackBeyondTheDiscAnswersZeroAndKeepsWhatWasRead) {
   CCdxTOC toc = AudioDisc();
   EXPECT_EQ(CCdxCDDB::ParseRecord(toc, "210 x\nDTITLE=A / B\nTTITLE0=One\nTTITLE4=Five\nTTITLE1=Two\n.\n"), 0);

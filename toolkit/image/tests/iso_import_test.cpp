@@ -18,6 +18,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "core/tests/capture_log.h"
 #include "image/engine.h"
 #include "image/folder_source.h"
 #include "image/iso_import.h"
@@ -242,6 +243,114 @@ TEST(IsoImport, ImagesOfOtherToolsMatchTheirListings) {
     ASSERT_TRUE(qeltest::RunTool(command).Ok()) << command;
     ExpectSameAsTools(image, true, c.xorrisoToo, c.flags);
   }
+}
+
+// 7z's listing (it reads the Joliet tree): path -> size (0 for folders).
+std::map<std::string, ULONGLONG> SevenZip(const std::string& image) {
+  const std::string text = qeltest::Shell("7z l -slt -ba " + qeltest::ShellQuote(image) + " 2>/dev/null");
+  std::map<std::string, ULONGLONG> tree;
+  std::istringstream in(text);
+  std::string line, path;
+  while (std::getline(in, line)) {
+    if (line.rfind("Path = ", 0) == 0) {
+      path = "/" + line.substr(7);
+      tree[path] = 0;
+    } else if (line.rfind("Size = ", 0) == 0 && !path.empty()) {
+      tree[path] = std::strtoull(line.c_str() + 7, nullptr, 10);
+    }
+  }
+  return tree;
+}
+
+// Discs made on Linux whose ISO 9660 tree holds entries that their Joliet
+// tree does not (a Rock Ridge link, a path longer than Joliet's 240 bytes,
+// an entry hidden from Joliet) import everything Joliet names, as 7z and
+// isoinfo -J list it, entries only Joliet holds (hidden from ISO 9660)
+// included; what is left out is named. A resource fork, which Joliet does
+// not hold, stays with its file.
+TEST(IsoImport, EntriesOnlyTheIsoTreeHoldsAreLeftOutAndNamed) {
+  for (const char* tool : {"isoinfo", "7z", "xorriso", "genisoimage"}) QEL_REQUIRE_TOOL(tool);
+  qeltest::TempFolder folder("isoimport-leftout");
+  namespace fs = std::filesystem;
+  const std::string tree = folder.Path() + "/tree";
+  fs::create_directories(tree + "/docs");
+  std::ofstream(tree + "/readme.txt") << "hello";
+  std::ofstream(tree + "/docs/a.txt") << std::string(3000, 'a');
+  fs::create_symlink("readme.txt", tree + "/link");
+  std::string deep = tree + "/deep", deepIso = "\\deep";
+  for (int i = 1; i <= 5; ++i) {
+    const std::string name = "folder_with_a_rather_long_name_number_0" + std::to_string(i) + "_xxxxxxxxxx";
+    deep += "/" + name;
+    if (i <= 2) deepIso += "\\" + name;
+  }
+  fs::create_directories(deep);
+  std::ofstream(deep + "/deepfile.txt") << "deep";
+  // A file with a resource fork (an AppleDouble companion).
+  const std::string apple = folder.Path() + "/apple";
+  fs::create_directories(apple);
+  std::ofstream(apple + "/file.txt") << "data";
+  {
+    std::vector<BYTE> header(50 + 32 + 80, 0);
+    const BYTE fixed[] = {0, 5, 0x16, 7, 0, 2, 0, 0};
+    std::memcpy(header.data(), fixed, 8);
+    header[25] = 2;  // two entries: Finder information and resource fork
+    const DWORD entries[2][3] = {{9, 50, 32}, {2, 82, 80}};
+    for (int e = 0; e < 2; ++e)
+      for (int k = 0; k < 3; ++k)
+        for (int b = 0; b < 4; ++b) header[26 + e * 12 + k * 4 + b] = static_cast<BYTE>(entries[e][k] >> (24 - 8 * b));
+    std::memcpy(&header[50], "TEXTttxt", 8);
+    std::ofstream(apple + "/._file.txt", std::ios::binary)
+        .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  }
+  struct Case {
+    const char* name;
+    std::string command;
+    std::vector<std::string> leftOut;
+  };
+  const Case cases[] = {
+      {"links.iso", "xorriso -as mkisofs -quiet -J -R -o %s " + tree, {deepIso + "\\FOLDER_W\\", "\\LINK."}},
+      {"hidden.iso", "genisoimage -quiet -J -hide-joliet readme.txt -hide docs/a.txt -o %s " + tree, {"\\README.TXT"}},
+      {"apple.iso", "genisoimage -quiet -J -r -apple --osx-double -o %s " + apple, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = folder.Path() + "/" + c.name;
+    std::string command = c.command;
+    command.replace(command.find("%s"), 2, qeltest::ShellQuote(image));
+    ASSERT_TRUE(qeltest::RunTool(command).Ok()) << command;
+    ExpectSameAsTools(image, true, false);
+    FileBlocks blocks(image);
+    CCdi cdi;
+    ASSERT_EQ(cdi.Initialize(&blocks, FALSE), 0u);
+    const auto ours = Tree(cdi);
+    const auto listed = SevenZip(image);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(ours.size(), listed.size());
+    for (const auto& [path, size] : listed) {
+      auto it = ours.find(path);
+      ASSERT_NE(it, ours.end()) << path;
+      EXPECT_EQ(it->second.size, size) << path;
+    }
+    EXPECT_EQ(cdi.LeftOut(), c.leftOut);
+    coretest::CaptureLog log;
+    cdi.LogLeftOut(&log);
+    ASSERT_EQ(log.texts.size(), c.leftOut.size());
+    for (size_t k = 0; k < c.leftOut.size(); ++k) EXPECT_NE(log.texts[k].find(c.leftOut[k]), std::string::npos);
+  }
+  // The fork is the only child of its file: 80 bytes, the associated file.
+  FileBlocks blocks(folder.Path() + "/apple.iso");
+  CCdi cdi;
+  ASSERT_EQ(cdi.Initialize(&blocks, FALSE), 0u);
+  CCdpFileData file, fork;
+  void* find = cdi.FindFirst(0, &file);
+  ASSERT_NE(find, CDP_INVALID_HANDLE);
+  EXPECT_STREQ(file.m_longName, "file.txt");
+  EXPECT_EQ(file.m_size, 4u);
+  void* child = cdi.FindFirst(file.m_sourceValue, &fork);
+  ASSERT_NE(child, CDP_INVALID_HANDLE);
+  EXPECT_EQ(fork.m_size, 80u);
+  EXPECT_EQ(cdi.FindNext(child, &fork), 0);
+  cdi.FindClose(child);
+  cdi.FindClose(find);
 }
 
 TEST(IsoImport, LibcdioImagesMatchTheirListings) {

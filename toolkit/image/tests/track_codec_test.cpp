@@ -96,7 +96,6 @@ TEST_F(TrackCodec, Mp3DecodesLikeMpg123) {
       {"cbr", "-ar 44100 -ac 2 -b:a 128k -metadata title=Tagged"},
       {"vbr", "-ar 44100 -ac 2 -q:a 3"},
       {"mono", "-ar 44100 -ac 1 -b:a 64k"},
-      {"low", "-ar 22050 -ac 2 -b:a 64k"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,9 +105,7 @@ TEST_F(TrackCodec, Mp3DecodesLikeMpg123) {
                                 "sine=frequency=330:duration=4 -af volume=0.5 ") +
                     c.args + " '" + mp3 + "'"),
               0);
-    // A stream at another rate goes through the library's own N-to-M
-    // conversion, as in the codec (the program's default is its own filter).
-    ASSERT_EQ(Shell("mpg123 -q --stereo -r 44100 --resample NtoM -w '" + ref + "' '" + mp3 + "'"), 0);
+    ASSERT_EQ(Shell("mpg123 -q --stereo -w '" + ref + "' '" + mp3 + "'"), 0);
     CTrackInfo info;
     const Bytes pcm = Decode(mp3, 0, {27, 1, 5}, &info);
     const Bytes want = WavData(ref);
@@ -120,6 +117,40 @@ TEST_F(TrackCodec, Mp3DecodesLikeMpg123) {
     EXPECT_EQ(0, std::memcmp(pcm.data(), want.data(), n))
         << "first difference at " << std::mismatch(pcm.begin(), pcm.begin() + n, want.begin()).first - pcm.begin();
     for (size_t i = n; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], 0) << i;
+  }
+}
+
+// A stream at another rate is converted to 44,100 Hz in step with its
+// source: against ffmpeg's conversion of the same file the samples agree
+// to the end (a drift of a sample a second leaves about 10 dB at 2 kHz).
+TEST_F(TrackCodec, Mp3AtOtherRatesStaysInStepWithFfmpeg) {
+  struct Case {
+    const char* name;
+    const char* args;
+  };
+  for (const Case& c : {Case{"48k", "-ar 48000 -ac 2 -b:a 192k"}, Case{"32k", "-ar 32000 -ac 2 -b:a 128k"},
+                        Case{"22k", "-ar 22050 -ac 2 -b:a 64k"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string mp3 = dir_ / (std::string(c.name) + ".mp3");
+    const std::string ref = dir_ / (std::string(c.name) + ".raw");
+    ASSERT_EQ(Shell(std::string("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                                "sine=frequency=2000:duration=8 -af volume=0.5 ") +
+                    c.args + " '" + mp3 + "'"),
+              0);
+    ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -y -i '" + mp3 + "' -ar 44100 -ac 2 -f s16le '" + ref + "'"),
+              0);
+    const Bytes want = ReadAll(ref);
+    const Bytes pcm = Decode(mp3, 0, {27, 1, 5});
+    ASSERT_FALSE(want.empty());
+    // As long as ffmpeg's, the last block completed with silence.
+    EXPECT_GE(pcm.size(), want.size());
+    EXPECT_LT(pcm.size(), want.size() + 2 * 2352);
+    const size_t n = std::min(pcm.size(), want.size());
+    // The last second on its own: a drift shows most at the end.
+    const Bytes tailWant(want.begin() + static_cast<long>(n - 176400), want.begin() + static_cast<long>(n));
+    const Bytes tailPcm(pcm.begin() + static_cast<long>(n - 176400), pcm.begin() + static_cast<long>(n));
+    EXPECT_GT(Snr(want, pcm, 0), 30);
+    EXPECT_GT(Snr(tailWant, tailPcm, 0), 30);
   }
 }
 
@@ -159,6 +190,22 @@ TEST_F(TrackCodec, Mp3SeekRestartsAtItsTime) {
   EXPECT_GE(offset, target - 8 * 1152) << "decoding restarts near 4 s";
   EXPECT_LE(offset, target + 1152) << "decoding restarts near 4 s";
   EXPECT_FALSE(codec.Seek(75 * 60));  // beyond the end
+}
+
+// A VBR stream without a Xing/Info header decodes to its end: every sample
+// mpg123 gives, not the length its first frame's bit rate suggests.
+TEST_F(TrackCodec, Mp3WithoutLengthHeaderDecodesToItsEnd) {
+  for (const char* tool : {"lame", "sox", "mpg123"}) QEL_REQUIRE_TOOL(tool);
+  const std::string wav = dir_ / "music.wav", mp3 = dir_ / "bare.mp3", ref = dir_ / "bare.wav";
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 8.9 pinknoise vol 0.3 pad 1 0"), 0);
+  ASSERT_EQ(Shell("lame --quiet -V2 -t '" + wav + "' '" + mp3 + "'"), 0);
+  ASSERT_EQ(Shell("mpg123 -q --stereo -w '" + ref + "' '" + mp3 + "'"), 0);
+  const Bytes want = WavData(ref);
+  const Bytes pcm = Decode(mp3, 0, {27, 1, 5});
+  ASSERT_GT(want.size(), 9u * 176400);
+  ASSERT_GE(pcm.size(), want.size());
+  EXPECT_LT(pcm.size(), want.size() + 2352);
+  EXPECT_EQ(0, std::memcmp(pcm.data(), want.data(), want.size()));
 }
 
 TEST_F(TrackCodec, WavPlainReadsUnchanged) {

@@ -276,6 +276,57 @@ TEST_F(TrackProbe, Mp3StreamAndTags) {
   g_cdxMP3Decode = TRUE;
 }
 
+// The samples mpg123 decodes from `mp3` (its WAV output's data bytes / 4).
+unsigned long Mpg123Samples(const std::string& mp3, const std::string& wav) {
+  if (Shell("mpg123 -q --stereo -w '" + wav + "' '" + mp3 + "'") != 0) return 0;
+  std::string out;
+  if (Shell("soxi -s '" + wav + "'", &out) != 0) return 0;
+  return std::stoul(out);
+}
+
+// An MP3 mounts at the length it decodes to: without a Xing/Info header
+// (lame -t) a VBR stream whose first frame is quiet plays about three times
+// as long as its first frame's bit rate tells; a stream longer or shorter
+// than its header says (files joined, a file cut short) plays whole and is
+// named in an event.
+TEST_F(TrackProbe, Mp3LengthIsTheDecodedLength) {
+  for (const char* tool : {"lame", "sox", "mpg123"}) QEL_REQUIRE_TOOL(tool);
+  const std::string wav = dir_ / "music.wav";
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 8.9 pinknoise vol 0.3 pad 1 0"), 0);
+  ASSERT_EQ(Shell("lame --quiet -V2 -t '" + wav + "' '" + (dir_ / "bare.mp3") + "'"), 0);
+  ASSERT_EQ(Shell("lame --quiet -V2 '" + wav + "' '" + (dir_ / "xing.mp3") + "'"), 0);
+  const auto xing = ReadAll(dir_ / "xing.mp3");
+  auto joined = xing;
+  joined.insert(joined.end(), xing.begin(), xing.end());
+  WriteAll(dir_ / "joined.mp3", joined);
+  WriteAll(dir_ / "cut.mp3", std::vector<unsigned char>(xing.begin(), xing.begin() + 60000));
+  struct Case {
+    const char* name;
+    bool reported;  // longer or shorter than its header says
+  };
+  for (const Case& c :
+       {Case{"bare.mp3", false}, Case{"xing.mp3", false}, Case{"joined.mp3", true}, Case{"cut.mp3", true}}) {
+    SCOPED_TRACE(c.name);
+    const unsigned long samples = Mpg123Samples(dir_ / c.name, dir_ / "decoded.wav");
+    ASSERT_GT(samples, 0u);
+    const Probed p = ProbeFile(dir_ / c.name);
+    ASSERT_TRUE(p.ok);
+    const unsigned long blocks = (samples + 587) / 588;
+    if (!c.reported) {
+      // The header's gapless length, or every frame: what mpg123 decodes.
+      EXPECT_EQ(p.info.m_lengthBlocks, blocks);
+      EXPECT_TRUE(p.events.empty());
+    } else {
+      // Every frame counts (the encoder's padding of the first part too):
+      // at most two frames more than mpg123 gives, never less.
+      EXPECT_GE(p.info.m_lengthBlocks, blocks);
+      EXPECT_LE(p.info.m_lengthBlocks * 588ul, samples + 2 * 1152 + 588);
+      ASSERT_EQ(p.events, std::vector<DWORD>{kCdxMsgMp3Length});
+      EXPECT_NE(p.texts[0].find(c.name), std::string::npos) << p.texts[0];
+    }
+  }
+}
+
 // ID3v2 frames whose sizes do not fit are not read beyond the tag.
 TEST_F(TrackProbe, ForgedId3Frames) {
   auto frame = [](const char* id, DWORD size, const std::string& body) {
