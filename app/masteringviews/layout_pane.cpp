@@ -642,13 +642,6 @@ void CFSPane::ShowStatusTexts() {
     for (int i = 0; i < 4; ++i) m_statusBar->SetText(m_statusTexts[i], i, 0);
 }
 
-void CFSPane::TakeDocumentLog() {
-  CCdxLog* log = m_doc != nullptr ? m_doc->m_log : nullptr;
-  if (m_adder) m_adder->log = log;
-  m_folderTree.link.log = log;
-  m_fileList.link.log = log;
-}
-
 void CFSPane::Relayout() {
   if (!m_initialised || m_hWnd == nullptr) return;
   RECT client{};

@@ -127,10 +127,6 @@ class CFSPane : public CDialog, public ILayoutHost {
   CPriorityView& PriorityView() { return m_priorityView; }
   CPriorityListModel& PriorityList() { return m_priority; }
   CLayoutAdder& Adder() { return *m_adder; }
-  // The project's log, which its status pane makes after this pane: the
-  // additions and the explorer panes log their events there from then on
-  // (what a folder's addition leaves out, among them).
-  void TakeDocumentLog();
   CLayoutScan& Scan() { return *m_scan; }
   CLayoutMover& Mover() { return *m_mover; }
   CLeftExp& FolderTree() { return m_folderTree; }

@@ -101,7 +101,6 @@ void CStartView::ConnectPages() {
   m_writePage->SetLayoutPage(layoutPage);
   CFSPane* pane = layoutPage->Pane();
   if (pane) {
-    pane->TakeDocumentLog();
     m_writePage->SetLayoutPane(pane);
     SWriteLayoutLink link;
     link.layout = pane->Layout();

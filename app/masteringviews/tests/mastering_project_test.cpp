@@ -194,28 +194,6 @@ TEST_F(MasteringProject, ProjectMenuOpensATracksSourceAndStartsANewLayout) {
   EXPECT_EQ(layout.totals.fileCount, 1u);
 }
 
-// A folder holding a named pipe, a link to a file and a link that leads
-// back to a folder above it, dragged onto the layout: it is added at once,
-// and the project's event list names each entry left out (the pipe, the
-// loop) with its path.
-TEST_F(MasteringProject, WhatAFoldersAdditionLeavesOutStandsInTheEventList) {
-  const std::string gen = home + "/special";
-  std::filesystem::create_directories(gen + "/sub");
-  WriteFile(gen + "/sub/a.txt", "a\n");
-  ASSERT_EQ(::mkfifo((gen + "/pipe").c_str(), 0644), 0);
-  std::filesystem::create_symlink("sub/a.txt", gen + "/link.txt");
-  std::filesystem::create_directory_symlink("..", gen + "/sub/up");
-  OpenProject(FALSE, 2);
-  if (HasFatalFailure()) return;
-  const size_t before = doc->m_events.size();
-  DragFolderOntoLayout(pane, gen);
-  EXPECT_EQ(pane->Layout()->totals.fileCount, 2u) << "a.txt and the link to it";
-  const std::string events = masteringtest::EventLines(*doc, before);
-  for (const std::string& left : {gen + "/pipe", gen + "/sub/up"})
-    EXPECT_NE(events.find(left), std::string::npos) << left << " is not named in\n" << events;
-  qeluitest::Snap(&host, "mastering-left-out");
-}
-
 // A layout too big for the CD: the start stays off, and the reason stands
 // in the event list as in the status bar, once however often the layout
 // is measured again.
