@@ -7,7 +7,7 @@
 // 100,000 files in 10,000 sibling folders and its first half (the growth
 // with the number of siblings), and 20,000 files in one folder. Then the
 // 100,000-file layout stored and loaded again (records read and rows
-// rebuilt) as opening a saved project does.
+// rebuilt) as opening a saved project does, beside the find of its tree.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -159,6 +159,7 @@ int main() {
     const char* label;
     std::string dir;
     Run run;
+    double find = 0;
   };
   std::vector<Tree> trees = {{"50,000 over 500 folders", half, {}},
                              {"100,000 over 1,000 folders", full, {}},
@@ -168,6 +169,7 @@ int main() {
   for (Tree& tree : trees) {
     const double findS = ToolSeconds("find " + qeltest::ShellQuote(tree.dir) + " | wc -l");
     const double genS = ToolSeconds("genisoimage -print-size -quiet -J " + qeltest::ShellQuote(tree.dir));
+    tree.find = findS;
     tree.run = AddAndPrepare(devices.get(), tree.dir, tree.dir == full);
     const Run& run = tree.run;
     std::printf("%-34s %8u %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f  (%u blocks)\n", tree.label, run.files, run.add,
@@ -182,7 +184,7 @@ int main() {
   growth(trees[0].run, trees[1].run);
   std::printf("growth 5,000 -> 10,000 sibling folders: ");
   growth(trees[2].run, trees[3].run);
-  std::printf("100,000-file layout stored (%zu bytes) and loaded: %.3f s\n", trees[1].run.storedBytes,
-              trees[1].run.load);
+  std::printf("100,000-file layout stored (%zu bytes) and loaded: %.3f s; find of its tree %.3f s, ratio %.2f\n",
+              trees[1].run.storedBytes, trees[1].run.load, trees[1].find, trees[1].run.load / trees[1].find);
   return 0;
 }

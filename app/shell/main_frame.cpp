@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/startup.h"
 #include "ui/filedlg.h"
@@ -21,7 +23,6 @@
 #include "shell/mivo_app.h"
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
-#include "shell/splash.h"
 #include "ui/dc.h"
 #include "ui/placement.h"
 #include "win32/modules.h"
@@ -106,6 +107,19 @@ void AddSlices(CImageList& list, const QImage& image, int cx, int cy, int count)
 }
 
 }  // namespace
+
+void OpenWebPage(CWnd* owner, UINT addressId) {
+  const std::string address = qelui::RcString(addressId);
+  const auto result = reinterpret_cast<uintptr_t>(
+      ::ShellExecute(owner ? owner->m_hWnd : nullptr, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result > 32) return;
+  // Nothing on the desktop opens web pages: the user is told which page
+  // and why, and can open it by hand.
+  std::string text = qelui::RcString(704);
+  std::vector<char> buf(text.size() + address.size() + 16);
+  std::snprintf(buf.data(), buf.size(), text.c_str(), address.c_str());
+  AfxMessageBox(buf.data(), MB_ICONWARNING);
+}
 
 // ---------------------------------------------------------------------------
 // Toolbar images
@@ -298,7 +312,8 @@ BOOL CMainFrame::LoadFrame(UINT resourceId, DWORD style, CWnd* parent) {
 }
 
 int CMainFrame::OnCreate() {
-  CSplashWnd::ShowSplashScreen(this);
+  // The splash screen shows once the frame is placed and painted
+  // (CMivoApp::InitInstance), not while it is being made.
   m_wndMDIClient.Subclass(this);
   if (!m_wndStatusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, kStatusId) ||
       !m_wndStatusBar.SetIndicators(kIndicators, 4))
@@ -663,7 +678,7 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
     case kCmdWeb3:
     case kCmdWeb4: {
       static const UINT kTarget[] = {208, 205, 206, 207};
-      ::ShellExecute(m_hWnd, "open", qelui::RcString(kTarget[id - kCmdWeb1]).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+      OpenWebPage(this, kTarget[id - kCmdWeb1]);
       return TRUE;
     }
     case kCmdConsole:
@@ -835,7 +850,7 @@ BOOL CLinkDlg::OnInitDialog() {
 
 BOOL CLinkDlg::OnCommand(WPARAM wp, LPARAM lp) {
   if (LOWORD(wp) == 7580 && HIWORD(wp) == BN_CLICKED) {
-    ::ShellExecute(m_hWnd, "open", qelui::RcString(703).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    OpenWebPage(this, 703);
     return TRUE;
   }
   return CDialog::OnCommand(wp, lp);

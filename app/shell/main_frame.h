@@ -177,3 +177,7 @@ class CLinkDlg : public CDialog {
 
 // Full path of the program's folder followed by `name`.
 std::string ProgramFolderFile(const char* name);
+
+// Opens the web address of text `addressId` in the desktop's browser; when
+// nothing opens web pages, a message names the address and says why.
+void OpenWebPage(CWnd* owner, UINT addressId);

@@ -214,6 +214,9 @@ BOOL CMivoApp::Start() {
   frame->SetupMenus(tmpl);
   if (!placement::Restore(placement::kMainFrame, frame)) placement::PlaceDefault(frame);
   frame->UpdateWindow();
+  // The splash screen goes over the frame once the frame shows, painted
+  // and where it belongs, rather than while the frame is being made.
+  CSplashWnd::ShowSplashScreen(frame);
   // 17. Dropped files open as projects.
   DragAcceptFiles(frame->m_hWnd, TRUE);
   // 18.
