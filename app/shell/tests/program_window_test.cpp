@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTabBar>
@@ -35,6 +36,8 @@
 #include "jobs/erase_view.h"
 #include "jobs/session_factory.h"
 #include "masteringviews/properties/property_install.h"
+#include "masteringviews/layout_page.h"
+#include "masteringviews/layout_pane.h"
 #include "masteringviews/start_view.h"
 #include "masteringviews/write_view.h"
 #include "qeltest/display.h"
@@ -243,22 +246,40 @@ class ProgramWindow : public ShellTest {
   // Alt and the menu's letter (lower case) open a menu of the menu bar,
   // then the item's key chooses it.
   static void MenuItemByKeys(QWidget* where, char menuLetter, int itemKey) {
+    QWidget* menu = MenuByKeys(where, menuLetter);
+    ASSERT_NE(menu, nullptr) << "the menu of Alt+" << menuLetter << " is open";
+    QTest::keyClick(menu, static_cast<Qt::Key>(itemKey));
+    qeluitest::Pump();
+  }
+  // Alt and the menu's letter (lower case) open a menu of the menu bar: the
+  // menu that opened, or null.
+  static QMenu* MenuByKeys(QWidget* where, char letter) {
     if (qeltest::OnXDisplay()) {
       qeltest::WaitUntil([&] {
         qeluitest::Pump();
         return QGuiApplication::focusWindow() != nullptr;
       });
-      ASSERT_TRUE(qeltest::RunTool(std::string("xdotool key alt+") + menuLetter).Ok());
+      if (!qeltest::RunTool(std::string("xdotool key alt+") + letter).Ok()) return nullptr;
     } else {
-      QTest::keyClick(where, static_cast<Qt::Key>(Qt::Key_A + (menuLetter - 'a')), Qt::AltModifier);
+      QTest::keyClick(where, static_cast<Qt::Key>(Qt::Key_A + (letter - 'a')), Qt::AltModifier);
     }
     QWidget* menu = nullptr;
     qeltest::WaitUntil([&] {
       qeluitest::Pump();
       return (menu = QApplication::activePopupWidget()) != nullptr;
     });
-    ASSERT_NE(menu, nullptr) << "the menu of Alt+" << menuLetter << " is open";
-    QTest::keyClick(menu, static_cast<Qt::Key>(itemKey));
+    return qobject_cast<QMenu*>(menu);
+  }
+  // The entries of an open menu: "text+" when enabled, "text-" when greyed.
+  static std::vector<std::string> Entries(QMenu* menu) {
+    std::vector<std::string> out;
+    if (menu)
+      for (QAction* a : menu->actions())
+        if (!a->isSeparator() && !a->menu()) out.push_back(a->text().toStdString() + (a->isEnabled() ? "+" : "-"));
+    return out;
+  }
+  static void CloseMenu() {
+    if (QWidget* menu = QApplication::activePopupWidget()) QTest::keyClick(menu, Qt::Key_Escape);
     qeluitest::Pump();
   }
 };
@@ -395,6 +416,77 @@ TEST_F(ProgramWindow, ProgramKeysWorkFromTheEventList) {
   qeluitest::Pump();
 }
 
+// A CD mastering project whose recorder the user switched on its write
+// page (a click and the space bar on the list of recorders) is a changed
+// project: File > Close asks whether to save it, although its layout page
+// was never touched.
+TEST_F(ProgramWindow, AMasteringProjectWhoseRecorderWasSwitchedAsksOnClose) {
+  ASSERT_TRUE(Start(0));
+  Settle();
+  auto* start = dynamic_cast<CStartView*>(ActiveView());
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(start->WritePage(), nullptr);
+  QTabBar* tabs = Frame()->GetWidget()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  Settle();
+  CDoc8Def& def = start->WritePage()->Sheet().m_def;
+  CCheckListBox& list = def.m_list;
+  int image = -1, recorder = -1;
+  for (int i = 0; i < list.GetCount(); ++i) (list.GetItemData(i) == 0 ? image : recorder) = i;
+  ASSERT_GE(image, 0);
+  ASSERT_GE(recorder, 0);
+  ASSERT_TRUE(list.GetCheck(recorder));
+  qeluitest::TickListRow(&def, list.GetDlgCtrlID(), recorder);
+  Settle();
+  qeluitest::TickListRow(&def, list.GetDlgCtrlID(), image);
+  Settle();
+  ASSERT_EQ(ActiveDoc()->m_writerIndexes, std::vector<DWORD>{0}) << "the image recorder writes now";
+  std::vector<std::string> asked;
+  SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+    asked.push_back(text);
+    return IDNO;
+  });
+  FileMenuItemByKeys(KeyboardWidget(), Qt::Key_C);
+  qeluitest::Init();
+  ASSERT_EQ(asked.size(), 1u) << ::testing::PrintToString(asked);
+  EXPECT_EQ(asked[0].rfind("Save changes to ", 0), 0u) << asked[0];
+  EXPECT_EQ(ActiveDoc(), nullptr) << "the project closed";
+}
+
+// The Project menu offers what the project in front takes: an erase
+// project none of it; a CD mastering project the layout's commands while
+// its layout is in front and none while its write settings are; nothing
+// there stops playing.
+TEST_F(ProgramWindow, TheProjectMenuGreysWhatTheViewInFrontRefuses) {
+  const std::vector<std::string> none{"&Play or open the selected track-", "&Stop playing-", "&Filter...-", "&Refresh-",
+                                      "Start a ne&w layout-"};
+  ASSERT_TRUE(Start(7));  // an erase project
+  Settle();
+  EXPECT_EQ(Entries(MenuByKeys(KeyboardWidget(), 'p')), none) << "erase project";
+  CloseMenu();
+  EndRun();
+
+  ASSERT_TRUE(Start(0));  // a CD mastering project
+  Settle();
+  QTabBar* tabs = Frame()->GetWidget()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  Settle();
+  EXPECT_EQ(Entries(MenuByKeys(KeyboardWidget(), 'p')), none) << "write settings in front";
+  CloseMenu();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  Settle();
+  QMenu* menu = MenuByKeys(KeyboardWidget(), 'p');
+  const std::vector<std::string> entries = Entries(menu);
+  ASSERT_EQ(entries.size(), 5u) << ::testing::PrintToString(entries);
+  EXPECT_EQ(entries[1], "&Stop playing-");
+  EXPECT_EQ(entries[2], "&Filter...+");
+  EXPECT_EQ(entries[4], "Start a ne&w layout+");
+  qeluitest::Snap(Frame(), "project-menu-layout");
+  CloseMenu();
+}
+
 // Every text of the frame's status bar is shown whole: the hints and
 // warnings a project puts into the indicator panes widen them.
 TEST_F(ProgramWindow, StatusBarPanesShowTheirTextsWhole) {
@@ -433,6 +525,65 @@ TEST_F(ProgramWindow, StatusBarPanesShowTheirTextsWhole) {
   }
   qeluitest::Snap(Frame(), "status-bar-texts");
   EXPECT_GT(wide, 0) << "a project's hint in an indicator pane";
+}
+
+// The frame's status bar belongs to the project in front: a new erase
+// project opened beside a CD mastering project shows none of the layout's
+// counts, and they come back with the mastering project.
+TEST_F(ProgramWindow, TheStatusBarShowsTheProjectInFront) {
+  ASSERT_TRUE(Start(0));
+  Settle();
+  // A look at the write settings and back: the empty layout's room and its
+  // hint stand in the bar.
+  QTabBar* tabs = Frame()->GetWidget()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  Settle();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  Settle();
+  CStatusBar& bar = Frame()->m_wndStatusBar;
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (int i = 0; i < bar.GetCount(); ++i) out.push_back(static_cast<LPCTSTR>(bar.GetPaneText(i)));
+    return out;
+  };
+  const std::vector<std::string> mastering = texts();
+  ASSERT_EQ(mastering.size(), 4u);
+  ASSERT_NE(std::count(mastering.begin(), mastering.end(), std::string()), 4) << "the layout's texts";
+  CMDIChildWnd* first = Frame()->MDIGetActive();
+  qelui::SetDialogHook([&](CWnd* d) {
+    if (dynamic_cast<CNewSession*>(d)) qeluitest::ClickListViewRow(d, CNewSession::kTypeList, 7, true);
+  });
+  {
+    qeltest::XKeyHeld ctrl("Control_L");
+    QTest::keyClick(KeyboardWidget(), Qt::Key_N, Qt::ControlModifier);
+  }
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return Frame()->Children().size() == 2 && Frame()->MDIGetActive() != first;
+  });
+  qelui::SetDialogHook(nullptr);
+  ASSERT_EQ(Frame()->Children().size(), 2u);
+  Settle();
+  const std::vector<std::string> erase = texts();
+  for (const std::string& text : mastering) {
+    if (text.empty()) continue;
+    EXPECT_EQ(std::count(erase.begin(), erase.end(), text), 0) << text;
+  }
+  EXPECT_EQ(erase.at(0), qelui::RcString(57345)) << "the program's idle text";
+  qeluitest::Snap(Frame(), "status-bar-of-a-new-project");
+  // Back with the mastering project: its layout's texts (the first
+  // look's hint was shown once).
+  Frame()->MDIActivate(first);
+  Settle();
+  auto* start = dynamic_cast<CStartView*>(ActiveView());
+  ASSERT_NE(start, nullptr);
+  auto* page = dynamic_cast<CDoc7View*>(start->LayoutPage());
+  ASSERT_TRUE(page && page->Pane());
+  std::vector<std::string> layout;
+  for (int i = 0; i < 4; ++i) layout.push_back(static_cast<LPCTSTR>(page->Pane()->StatusText(i)));
+  EXPECT_EQ(texts(), layout);
+  EXPECT_NE(texts().at(0), qelui::RcString(57345));
 }
 
 // Before any run the status pane counts none made of the copies the
