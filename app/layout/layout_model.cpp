@@ -731,8 +731,10 @@ CString FormatLayoutDate(time_t t) {
   st.wSecond = field(local.tm_sec);
   char date[32] = {};
   char clock[32] = {};
-  GetDateFormat(LOCALE_USER_DEFAULT, DATE_SHORTDATE | LOCALE_NOUSEROVERRIDE, &st, nullptr, date, sizeof(date));
-  GetTimeFormat(LOCALE_USER_DEFAULT, LOCALE_NOUSEROVERRIDE, &st, nullptr, clock, sizeof(clock));
+  // The user's locale looked up once for both halves.
+  const LCID user = GetUserDefaultLCID();
+  GetDateFormat(user, DATE_SHORTDATE | LOCALE_NOUSEROVERRIDE, &st, nullptr, date, sizeof(date));
+  GetTimeFormat(user, LOCALE_NOUSEROVERRIDE, &st, nullptr, clock, sizeof(clock));
   CString text = date;
   text += " ";
   text += clock;
