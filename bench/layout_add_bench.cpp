@@ -149,6 +149,7 @@ int AddOnly(const char* dir) {
 // The maximum resident set in KiB of a program run with these arguments
 // (its output thrown away); -1 when it could not be run or failed.
 long PeakKiB(const std::vector<std::string>& args) {
+  std::fflush(nullptr);  // what is printed so far is not printed again by the child
   const pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
