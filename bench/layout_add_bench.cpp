@@ -174,13 +174,6 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--add-only") return AddOnly(argv[2]);
   setenv("QEL_OBJECT_NAMESPACE", ("qelbench-layoutadd-" + std::to_string(getpid()) + "-").c_str(), 1);
   CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
-  CCdxLog log;
-  BOOL ok = FALSE;
-  auto devices = std::make_unique<CCdxDeviceMgr>(ok, 5000, &log, 0, 0);
-  if (!ok) {
-    std::printf("no device manager (qel.inf in %s?)\n", QEL_OUT_DIR);
-    return 1;
-  }
   qeltest::TempFolder tmp("layout-add-bench");
   const std::string half = tmp / "half", full = tmp / "full", flat = tmp / "flat";
   const std::string wideHalf = tmp / "wide-half", wide = tmp / "wide";
@@ -196,6 +189,17 @@ int main(int argc, char** argv) {
     if (f < 5000) MakeFiles(wideHalf + "/" + name, 10, "w" + std::to_string(f % 7));
   }
   MakeFiles(flat, 20000, "flat");
+  // A child's maximum resident set counts what its parent held when it was
+  // forked, so both are measured while this process is still small.
+  const long addKiB = PeakKiB({"/proc/self/exe", "--add-only", full});
+  const long genKiB = PeakKiB({"genisoimage", "-print-size", "-quiet", "-J", full});
+  CCdxLog log;
+  BOOL ok = FALSE;
+  auto devices = std::make_unique<CCdxDeviceMgr>(ok, 5000, &log, 0, 0);
+  if (!ok) {
+    std::printf("no device manager (qel.inf in %s?)\n", QEL_OUT_DIR);
+    return 1;
+  }
   std::printf("%-34s %8s %9s %9s %9s %9s %9s %9s\n", "tree", "files", "add s", "prep s", "find s", "geniso s",
               "add/find", "all/gen");
   struct Tree {
@@ -227,8 +231,6 @@ int main(int argc, char** argv) {
   growth(trees[2].run, trees[3].run);
   std::printf("100,000-file layout stored (%zu bytes) and loaded: %.3f s\n", trees[1].run.storedBytes,
               trees[1].run.load);
-  const long addKiB = PeakKiB({"/proc/self/exe", "--add-only", full});
-  const long genKiB = PeakKiB({"genisoimage", "-print-size", "-quiet", "-J", full});
   if (addKiB > 0 && genKiB > 0) {
     std::printf("peak memory adding 100,000 files: %.1f MB, genisoimage -print-size %.1f MB (%.2fx)\n", addKiB / 1024.0,
                 genKiB / 1024.0, static_cast<double>(addKiB) / genKiB);
