@@ -1,7 +1,8 @@
 // A 1 GiB data job submitted through the action protocol to the real qelns
 // on loopback (request, job description record, one data source streamed
 // from a file, end mark, answer 13), against the same bytes copied with
-// socat over loopback to the same disk. Prints both rates and their ratio.
+// socat over loopback to the same disk and flushed to it, as the server
+// flushes the job before it confirms it. Prints both rates and their ratio.
 // No Google Benchmark: one run each, the figures printed.
 // Usage: action_bench [MiB] (default 1024).
 #include <fcntl.h>
@@ -137,11 +138,11 @@ int main(int argc, char** argv) {
   const long job = Submit(port, password, data, size);
   const double ours = Seconds(begin);
   rig.Stop();
-  const CopyResult socat = SocatCopy(data, rig.root + "/copy.bin");
+  const CopyResult socat = SocatCopy(data, rig.root + "/copy.bin", true);
 
   std::printf("%ld MiB data job\n", mib);
   std::printf("%-44s %8.2f s %8.1f MiB/s (job %ld)\n", "action protocol -> qelns", ours, mib / ours, job);
-  std::printf("%-44s %8.2f s %8.1f MiB/s%s\n", "socat over loopback", socat.seconds, mib / socat.seconds,
+  std::printf("%-44s %8.2f s %8.1f MiB/s%s\n", "socat over loopback + fsync", socat.seconds, mib / socat.seconds,
               socat.complete ? "" : " (incomplete)");
   std::printf("ratio (ours / socat rate): %.2f\n", socat.seconds / ours);
   return job > 0 && socat.complete ? 0 : 1;

@@ -5,7 +5,8 @@
 // lame runs at the search effort our encoder spends for the target track's
 // quality setting (`-q` of the same number), so that the two do the same
 // work; lame at its own default (-q 3) is printed beside for reference.
-// Prints the times and their ratios (no Google Benchmark: one timed run
+// The tools' output is flushed to the disk inside their time, as the
+// targets are when the write ends. Prints the times and their ratios (no Google Benchmark: one timed run
 // each, after a warm-up read of the source).
 //
 // QEL_BENCH_DIR chooses the folder (default: the temporary folder),
@@ -130,20 +131,26 @@ int main() {
     return 1;
   }
   const double wav = WriteTarget(manager, log, cue, PlaceKind::WavFiles, (dir / "wav").string());
-  const double bchunk = TimeShell("cd '" + dir.string() + "' && bchunk -w audio.bin audio.cue ref > /dev/null");
-  const double dd = TimeShell("dd if='" + bin + "' of='" + (dir / "dd.raw").string() + "' bs=37632 status=none");
+  // The target files are flushed to the disk when the write ends
+  // (fdatasync): the tools' output is too, inside their time.
+  const double bchunk = TimeShell("cd '" + dir.string() +
+                                  "' && bchunk -w audio.bin audio.cue ref > /dev/null && sync -d ref01.wav");
+  const double dd = TimeShell("dd if='" + bin + "' of='" + (dir / "dd.raw").string() +
+                              "' bs=37632 conv=fdatasync status=none");
   DWORD quality = 0;
   const double mp3 = WriteTarget(manager, log, cue, PlaceKind::Mp3Files, (dir / "mp3").string(), &quality);
   const DWORD effort = Mp3EncoderEffort(Mp3EncoderModeOfQuality(quality));
   const std::string lameRaw = "lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -b 128 ";
-  const double lame = TimeShell(lameRaw + "-q " + std::to_string(effort) + " '" + bin + "' '" +
-                                (dir / "lame.mp3").string() + "'");
-  const double lameDefault = TimeShell(lameRaw + "'" + bin + "' '" + (dir / "lame-default.mp3").string() + "'");
+  const std::string lameMp3 = (dir / "lame.mp3").string(), lameDefaultMp3 = (dir / "lame-default.mp3").string();
+  const double lame = TimeShell(lameRaw + "-q " + std::to_string(effort) + " '" + bin + "' '" + lameMp3 +
+                                "' && sync -d '" + lameMp3 + "'");
+  const double lameDefault = TimeShell(lameRaw + "'" + bin + "' '" + lameDefaultMp3 + "' && sync -d '" +
+                                       lameDefaultMp3 + "'");
 
   std::printf("source: %ld blocks (%.1f MB, %ld min)\n", blocks, blocks * 2352 / 1e6, minutes);
   std::printf("WAV target    %8.3f s\n", wav);
-  std::printf("bchunk -w     %8.3f s   ratio %.2f\n", bchunk, wav / bchunk);
-  std::printf("dd bs=37632   %8.3f s   ratio %.2f\n", dd, wav / dd);
+  std::printf("bchunk -w + sync %5.3f s   ratio %.2f\n", bchunk, wav / bchunk);
+  std::printf("dd bs=37632 conv=fdatasync %5.3f s   ratio %.2f\n", dd, wav / dd);
   std::printf("MP3 target    %8.3f s   (quality %lu: effort -q %lu)\n", mp3, static_cast<unsigned long>(quality),
               static_cast<unsigned long>(effort));
   std::printf("lame -b 128 -q %lu %6.3f s   ratio %.2f\n", static_cast<unsigned long>(effort), lame, mp3 / lame);

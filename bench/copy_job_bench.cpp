@@ -1,8 +1,9 @@
 // The copy job's block mover: a disc to image copy from an emulated drive
-// into the image recorder, beside dd bs=1M of the same bytes in the same
-// run. Reports the time ratio, the CPU time per block of the job, and what
-// progress posting through the project's asynchronous log costs against a
-// run whose log posts nothing. One timed run each (no Google Benchmark).
+// into the image recorder, beside dd bs=1M conv=fdatasync of the same bytes
+// in the same run (both flush the copy). Reports the time ratio, the CPU
+// time per block of the job, and what progress posting through the
+// project's asynchronous log costs against a run whose log posts nothing.
+// One timed run each (no Google Benchmark).
 //
 //   copy_job_bench [megabytes]     (default 256)
 #include <sys/resource.h>
@@ -190,7 +191,9 @@ int main(int argc, char** argv) {
   double dd = 0;
   for (int round = 0; round < 2; ++round) {
     const double ddStart = Now();
-    if (std::system(("dd if=" + iso + " of=" + folder + "/dd.img bs=1M status=none").c_str()) != 0) return 1;
+    // The job's image is flushed to the disk when the job ends; so is dd's.
+    if (std::system(("dd if=" + iso + " of=" + folder + "/dd.img bs=1M conv=fdatasync status=none").c_str()) != 0)
+      return 1;
     const double t = Now() - ddStart;
     if (round == 0 || t < dd) dd = t;
   }
@@ -198,7 +201,7 @@ int main(int argc, char** argv) {
   const double blocks = static_cast<double>(std::filesystem::file_size(iso)) / 2048.0;
   std::printf("source          %.0f blocks (%.1f MB)\n", blocks, blocks * 2048 / 1048576);
   std::printf("copy job        %.3f s wall, %.3f s CPU, %s\n", posted.wall, posted.cpu, posted.ok ? "ok" : "FAILED");
-  std::printf("dd bs=1M        %.3f s\n", dd);
+  std::printf("dd bs=1M conv=fdatasync %.3f s\n", dd);
   std::printf("ratio job/dd    %.2f\n", dd > 0 ? posted.wall / dd : 0.0);
   std::printf("CPU per block   %.2f us\n", posted.cpu / blocks * 1e6);
   std::printf("silent log      %.3f s wall, %.3f s CPU\n", quiet.wall, quiet.cpu);

@@ -1,6 +1,7 @@
 // The explorer file list sorted by its date column: 10,000 rows of files
 // with distinct modification times, beside `ls -l --sort=time` listing the
-// same folder. One timed run each; prints both times in milliseconds.
+// same folder. One timed run each; prints both times in milliseconds and
+// their ratio.
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -42,5 +43,6 @@ int main() {
   using ms = std::chrono::duration<double, std::milli>;
   std::printf("date sort of %d explorer rows: %.1f ms\n", kFiles, ms(sorted - start).count());
   std::printf("ls -l --sort=time of the same folder: %.1f ms\n", ms(lsEnd - lsStart).count());
+  std::printf("ratio sort / ls: %.2f\n", ms(sorted - start).count() / ms(lsEnd - lsStart).count());
   return 0;
 }

@@ -7,9 +7,10 @@
 // 100,000 files in 10,000 sibling folders and its first half (the growth
 // with the number of siblings), and 20,000 files in one folder. Then the
 // 100,000-file layout stored and loaded again (records read and rows
-// rebuilt) as opening a saved project does. Last the peak memory (maximum
-// resident set of a process of its own) of adding the 100,000 files beside
-// genisoimage's on the same tree, both measured through wait4.
+// rebuilt) as opening a saved project does, beside the find of its tree.
+// Last the peak memory (maximum resident set of a process of its own) of
+// adding the 100,000 files beside genisoimage's on the same tree, both
+// measured through wait4.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
     const char* label;
     std::string dir;
     Run run;
+    double find = 0;
   };
   std::vector<Tree> trees = {{"50,000 over 500 folders", half, {}},
                              {"100,000 over 1,000 folders", full, {}},
@@ -215,6 +217,7 @@ int main(int argc, char** argv) {
   for (Tree& tree : trees) {
     const double findS = ToolSeconds("find " + qeltest::ShellQuote(tree.dir) + " | wc -l");
     const double genS = ToolSeconds("genisoimage -print-size -quiet -J " + qeltest::ShellQuote(tree.dir));
+    tree.find = findS;
     tree.run = AddAndPrepare(devices.get(), tree.dir, tree.dir == full);
     const Run& run = tree.run;
     std::printf("%-34s %8u %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f  (%u blocks)\n", tree.label, run.files, run.add,
@@ -229,8 +232,8 @@ int main(int argc, char** argv) {
   growth(trees[0].run, trees[1].run);
   std::printf("growth 5,000 -> 10,000 sibling folders: ");
   growth(trees[2].run, trees[3].run);
-  std::printf("100,000-file layout stored (%zu bytes) and loaded: %.3f s\n", trees[1].run.storedBytes,
-              trees[1].run.load);
+  std::printf("100,000-file layout stored (%zu bytes) and loaded: %.3f s; find of its tree %.3f s, ratio %.2f\n",
+              trees[1].run.storedBytes, trees[1].run.load, trees[1].find, trees[1].run.load / trees[1].find);
   if (addKiB > 0 && genKiB > 0) {
     std::printf("peak memory adding 100,000 files: %.1f MB, genisoimage -print-size %.1f MB (%.2fx)\n", addKiB / 1024.0,
                 genKiB / 1024.0, static_cast<double>(addKiB) / genKiB);

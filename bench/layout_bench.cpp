@@ -4,7 +4,7 @@
 // `find DIR -printf '%s %p\n' | wc -l` on the same tree in the same run:
 // 100,000 files over 1,000 folders (and its first half, for the growth) and
 // 20,000 files in one folder; then a walk of the file-system source over
-// 100,000 rows.
+// 100,000 rows beside the find of that tree.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -118,7 +118,7 @@ int main() {
   }
   MakeFiles(flat, 20000, "flat");
   std::printf("%-28s %10s %10s %10s %8s\n", "tree", "files", "model s", "find s", "ratio");
-  double addHalf = 0, addFull = 0;
+  double addHalf = 0, addFull = 0, findFull = 0;
   for (const auto& [label, dir] : {std::pair<const char*, std::string>{"50,000 over 500 folders", half},
                                    {"100,000 over 1,000 folders", full},
                                    {"20,000 in one folder", flat}}) {
@@ -127,7 +127,10 @@ int main() {
     DWORD files = 0;
     double addS = AddSeconds(dir, &files);
     if (dir == half) addHalf = addS;
-    if (dir == full) addFull = addS;
+    if (dir == full) {
+      addFull = addS;
+      findFull = findS;
+    }
     std::printf("%-28s %10u %10.3f %10.3f %8.2f\n", label, files, addS, findS, addS / findS);
   }
   std::printf("growth 50k -> 100k: %.2f (linear: 2)\n", addFull / addHalf);
@@ -160,6 +163,8 @@ int main() {
       }
     }
   }
-  std::printf("walk of %u rows: %.3f s\n", rows, Seconds(start));
+  const double walk = Seconds(start);
+  std::printf("walk of %u rows: %.3f s, find of the same tree %.3f s, ratio %.2f\n", rows, walk, findFull,
+              walk / findFull);
   return 0;
 }

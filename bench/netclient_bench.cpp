@@ -1,6 +1,7 @@
 // A job sent through the client library's broker and the job dialogue to
 // the real qelns on loopback, against the same bytes copied with socat over
-// loopback to the same disk. Prints both rates and their ratio (the goal is
+// loopback to the same disk and flushed to it, as the server flushes the job
+// before it confirms it. Prints both rates and their ratio (the goal is
 // at least 0.8). No Google Benchmark: one run each, the figures printed.
 // Usage: netclient_bench [MiB] (default 1024).
 #include <dlfcn.h>
@@ -46,8 +47,16 @@ int main(int argc, char** argv) {
   const char password[] = "Bench-Pass-1";
   ServerRig::SetOperatorPassword(password);
 
-  const std::string image = rig.root + "/image.iso";
-  WriteRandomFile(image, mib);
+  // A disc image (one file of random bytes), which the server accepts and
+  // stores as a job.
+  const std::string image = rig.root + "/image.iso", tree = rig.root + "/tree";
+  std::filesystem::create_directories(tree);
+  WriteRandomFile(tree + "/data.bin", mib);
+  if (std::system(("xorriso -as mkisofs -quiet -o '" + image + "' '" + tree + "' >/dev/null 2>&1").c_str()) != 0) {
+    std::fprintf(stderr, "xorriso failed\n");
+    return 1;
+  }
+  std::filesystem::remove_all(tree);
   rig.Start({"-alone", "-serviceport:" + std::to_string(port)});
 
   void* library = dlopen((std::string(QEL_OUT_DIR) + "/libqelnc.so").c_str(), RTLD_NOW);
@@ -70,11 +79,11 @@ int main(int argc, char** argv) {
   close(channel);
   stop();
   rig.Stop();
-  const CopyResult socat = SocatCopy(image, rig.root + "/copy.iso");
+  const CopyResult socat = SocatCopy(image, rig.root + "/copy.iso", true);
 
   std::printf("%ld MiB image\n", mib);
   std::printf("%-44s %8.2f s %8.1f MiB/s (job %d)\n", "client library -> qelns job dialogue", ours, mib / ours, job);
-  std::printf("%-44s %8.2f s %8.1f MiB/s%s\n", "socat over loopback", socat.seconds, mib / socat.seconds,
+  std::printf("%-44s %8.2f s %8.1f MiB/s%s\n", "socat over loopback + fsync", socat.seconds, mib / socat.seconds,
               socat.complete ? "" : " (incomplete)");
   std::printf("ratio (ours / socat rate): %.2f\n", socat.seconds / ours);
   dlclose(library);

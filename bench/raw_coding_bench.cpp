@@ -1,11 +1,15 @@
 // Raw sector coding per core: Mode 1 and Mode 2 Form 1 sectors built from
 // their user data (EDC, P and Q parity, scrambling), 96-byte sub-channel
 // generation, and sector correction, each beside a plain memcpy of the same
-// number of bytes in the same run (the memory-bandwidth limit).
+// number of bytes in the same run (the memory-bandwidth limit); the rates
+// and their ratios to memcpy's are printed after the table.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/raw_coder.h"
@@ -133,6 +137,38 @@ void BM_MemcpySubChannelBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpySubChannelBlocks);
 
+// Keeps each benchmark's rate, so that the ratios to its memcpy can be
+// printed after the table.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  // Sub-channel generation is measured in 2,448-byte blocks, beside the
+  // memcpy of such blocks; the others in 2,352-byte sectors.
+  const double memcpy = reporter.rates["BM_Memcpy"], subMemcpy = reporter.rates["BM_MemcpySubChannelBlocks"];
+  std::printf("\n%-24s %12s %12s %8s\n", "coding", "MB/s", "memcpy MB/s", "ratio");
+  bool measured = false;
+  for (const auto& [name, rate] : reporter.rates) {
+    if (name.rfind("BM_Memcpy", 0) == 0) continue;
+    const double peer = name == "BM_SubChannel96" ? subMemcpy : memcpy;
+    if (peer <= 0 || rate <= 0) continue;
+    measured = true;
+    std::printf("%-24s %12.0f %12.0f %8.3f\n", name.c_str(), rate / 1e6, peer / 1e6, rate / peer);
+  }
+  return measured ? 0 : 1;
+}

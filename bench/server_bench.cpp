@@ -6,6 +6,9 @@
 //    of queries answered with their record;
 //  - service port: 5,000 information queries over TCP started at once; the
 //    time from the start of each connection to its whole record, p50 and p99.
+// Each load runs in the same run against a bare responder in the bench (the
+// least a server does: the record at once, one thread for each protocol);
+// its figures and the ratios are printed beside.
 // Usage: server_bench [path of qelns] (default: the build's output folder).
 // The server runs with folders of its own in a temporary folder and stops
 // when the bench ends.
@@ -174,6 +177,100 @@ std::vector<double> ConcurrentQueries(unsigned short port, int count, int* faile
   return times;
 }
 
+// The peer the server is measured against: the least a responder does, in
+// this process on two threads of its own. Each discovery query is answered
+// with a record of the server's size at once; each TCP connection gets the
+// record after its 12-byte query and is closed (one epoll loop).
+class PeerResponder {
+ public:
+  PeerResponder() {
+    udp_ = socket(AF_INET, SOCK_DGRAM, 0);
+    tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int size = 8 << 20;
+    setsockopt(udp_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in address = Loopback(0);
+    bind(udp_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    bind(tcp_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(tcp_, 8192);
+    udpPort = PortOf(udp_);
+    tcpPort = PortOf(tcp_);
+    timeval wake{0, 100000};
+    setsockopt(udp_, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
+    udpThread_ = std::thread([this] { AnswerDatagrams(); });
+    tcpThread_ = std::thread([this] { AnswerConnections(); });
+  }
+  ~PeerResponder() {
+    stop_ = true;
+    udpThread_.join();
+    tcpThread_.join();
+    close(udp_);
+    close(tcp_);
+  }
+  unsigned short udpPort = 0, tcpPort = 0;
+
+ private:
+  static unsigned short PortOf(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+  void AnswerDatagrams() {
+    char query[64];
+    while (!stop_) {
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = recvfrom(udp_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n == 12 && std::memcmp(query, kQuery, 12) == 0)
+        sendto(udp_, record_.data(), record_.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+  }
+  void AnswerConnections() {
+    const int epoll = epoll_create1(0);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = tcp_;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, tcp_, &event);
+    std::vector<epoll_event> events(1024);
+    std::vector<int> received(1 << 16, 0);
+    char buffer[64];
+    while (!stop_) {
+      const int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 100);
+      for (int k = 0; k < n; ++k) {
+        const int fd = events[k].data.fd;
+        if (fd == tcp_) {
+          for (int client; (client = accept4(tcp_, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+            if (static_cast<size_t>(client) >= received.size()) {
+              close(client);
+              continue;
+            }
+            received[client] = 0;
+            epoll_event added{};
+            added.events = EPOLLIN;
+            added.data.fd = client;
+            epoll_ctl(epoll, EPOLL_CTL_ADD, client, &added);
+          }
+          continue;
+        }
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) received[fd] += static_cast<int>(got);
+        if (got > 0 && received[fd] < 12) continue;
+        if (got > 0) send(fd, record_.data(), record_.size(), MSG_NOSIGNAL);
+        epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+        close(fd);
+      }
+    }
+    close(epoll);
+  }
+
+  int udp_ = -1, tcp_ = -1;
+  std::atomic<bool> stop_{false};
+  std::string record_ = std::string(kRecordSize, '\0');
+  std::thread udpThread_, tcpThread_;
+};
+
 double Percentile(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) return -1;
   size_t index = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
@@ -197,22 +294,45 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("discovery, paced for one second\n");
-  std::printf("%10s %10s %10s %12s %8s\n", "queries/s", "sent", "answered", "answers/s", "share");
-  for (int rate : {1000, 2000, 5000, 10000, 15000, 20000}) {
-    PacedResult r = Paced(discoveryPort, rate);
-    std::printf("%10d %10d %10d %12.0f %7.1f%%\n", r.rate, r.sent, r.answered, r.answered / r.seconds,
-                100.0 * r.answered / r.sent);
+  PeerResponder peer;
+  const std::vector<int> rates = {1000, 2000, 5000, 10000, 15000, 20000};
+  std::printf("discovery, paced for one second; the peer: a bare responder in the bench answering at once\n");
+  std::printf("%10s %10s %10s %12s %8s %12s %8s %8s\n", "queries/s", "sent", "answered", "answers/s", "share",
+              "peer ans/s", "share", "ratio");
+  bool measured = false;
+  for (int rate : rates) {
+    const PacedResult r = Paced(discoveryPort, rate);
+    const PacedResult p = Paced(peer.udpPort, rate);
+    const double ours = r.answered / r.seconds, theirs = p.answered / p.seconds;
+    measured = measured || (r.answered > 0 && p.answered > 0);
+    std::printf("%10d %10d %10d %12.0f %7.1f%% %12.0f %7.1f%% %8.2f\n", r.rate, r.sent, r.answered, ours,
+                100.0 * r.answered / r.sent, theirs, 100.0 * p.answered / p.sent, theirs > 0 ? ours / theirs : 0.0);
   }
   std::fflush(stdout);
 
-  int failed = 0;
-  Clock::time_point start = Clock::now();
-  std::vector<double> times = ConcurrentQueries(servicePort, 5000, &failed);
-  double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  struct Load {
+    std::vector<double> times;
+    int failed = 0;
+    double total = 0;
+  };
+  auto load = [](unsigned short port) {
+    Load l;
+    Clock::time_point start = Clock::now();
+    l.times = ConcurrentQueries(port, 5000, &l.failed);
+    l.total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return l;
+  };
+  const Load ours = load(servicePort), theirs = load(peer.tcpPort);
   std::printf("\nservice port, 5,000 information queries at once\n");
-  std::printf("answered %zu, failed %d, all within %.0f ms; p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", times.size(),
-              failed, total, Percentile(times, 0.5), Percentile(times, 0.99), times.empty() ? -1.0 : times.back());
-
-  return 0;
+  std::printf("%-6s %9s %7s %12s %9s %9s %9s\n", "", "answered", "failed", "all within", "p50 ms", "p99 ms", "max ms");
+  for (const auto& [name, l] : {std::pair<const char*, const Load&>{"qelns", ours}, {"peer", theirs}}) {
+    std::printf("%-6s %9zu %7d %9.0f ms %9.1f %9.1f %9.1f\n", name, l.times.size(), l.failed, l.total,
+                Percentile(l.times, 0.5), Percentile(l.times, 0.99), l.times.empty() ? -1.0 : l.times.back());
+  }
+  const double p50 = Percentile(theirs.times, 0.5), p99 = Percentile(theirs.times, 0.99);
+  std::printf("ratio (qelns / peer): p50 %.2f, p99 %.2f, all within %.2f\n",
+              p50 > 0 ? Percentile(ours.times, 0.5) / p50 : 0.0, p99 > 0 ? Percentile(ours.times, 0.99) / p99 : 0.0,
+              theirs.total > 0 ? ours.total / theirs.total : 0.0);
+  measured = measured && !ours.times.empty() && !theirs.times.empty();
+  return measured ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 # counts the test suite runs with: the server killed (SIGKILL) right after a
 # confirmed job, again and again while four clients send (every confirmed job
 # must come back whole); killed while it writes queued jobs (no job written
-# again once logged as written or recorded, none lost); and a browser
+# again once logged as written or recorded, none lost); killed the moment
+# each disc is finished (no disc written twice); and a browser
 # logging in while idle sockets hold the web port. Prints each test's
 # outcome, its count and its time.
 #   bench/server_counts.sh [KILL_RUNS [IDLE_SOCKETS [BUILD_DIR]]]
@@ -55,5 +56,7 @@ printf '%-30s %6s  %-6s  %9s\n' "test" "count" "result" "time"
 run "kill -9 during submissions" "ProgramTest.EveryConfirmedJobSurvivesAKillDuringSubmissions" "$kills" QEL_KILL_RUNS
 run "kill -9 during writing" "ProgramTest.NoJobIsWrittenTwiceThroughKillsDuringWriting" "$kills" \
   QEL_WRITE_KILL_RUNS
+run "kill -9 at the end of a disc" "ProgramTest.DiscFinishedRightBeforeACrashIsNotWrittenAgain" "$kills" \
+  QEL_DISC_END_KILL_RUNS
 run "idle web sockets" "WebProgramTest.IdleSocketsDoNotLockALoginOut" "$sockets" QEL_IDLE_SOCKETS
 exit $status

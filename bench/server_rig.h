@@ -167,7 +167,9 @@ struct CopyResult {
 };
 
 // `source` copied with socat over loopback into `target` on the same disk.
-inline CopyResult SocatCopy(const std::string& source, const std::string& target) {
+// `durable`: the copy is also flushed to the disk (the file and its folder
+// synced, inside the time) as the server does before it confirms a job.
+inline CopyResult SocatCopy(const std::string& source, const std::string& target, bool durable = false) {
   const unsigned short port = FreePort(SOCK_STREAM);
   pid_t listener = Spawn(
       {"socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr", "CREATE:" + target});
@@ -176,10 +178,19 @@ inline CopyResult SocatCopy(const std::string& source, const std::string& target
   pid_t sender = Spawn({"socat", "-u", "OPEN:" + source, "TCP:127.0.0.1:" + std::to_string(port)});
   waitpid(sender, nullptr, 0);
   waitpid(listener, nullptr, 0);
+  bool synced = true;
+  if (durable) {
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    for (const std::string& path : {target, folder}) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      synced = fd >= 0 && fsync(fd) == 0 && synced;
+      if (fd >= 0) close(fd);
+    }
+  }
   CopyResult r;
   r.seconds = Seconds(begin);
   std::error_code ignored;
-  r.complete = std::filesystem::exists(target) &&
+  r.complete = synced && std::filesystem::exists(target) &&
                std::filesystem::file_size(target, ignored) == std::filesystem::file_size(source, ignored);
   return r;
 }

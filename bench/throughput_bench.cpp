@@ -58,5 +58,5 @@ int main(int argc, char** argv) {
   }
   if (sumDd > 0) std::printf("average read rate, ours / dd: %.2f\n", sumOurs / sumDd);
   std::filesystem::remove_all(folder);
-  return 0;
+  return sumOurs > 0 && sumDd > 0 ? 0 : 1;
 }

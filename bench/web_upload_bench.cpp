@@ -25,6 +25,22 @@
 
 using namespace qelbench;
 
+namespace {
+
+// The reply's final status line and what follows: the interim answers
+// (curl sends "Expect: 100-continue" with a large form, and the server
+// answers "100 Continue" before it takes the body) are passed over.
+std::string FinalStatus(std::string reply) {
+  while (reply.rfind("HTTP/", 0) == 0 && reply.size() > 9 && reply[9] == '1') {
+    const size_t end = reply.find("\r\n\r\n");
+    if (end == std::string::npos) break;
+    reply.erase(0, end + 4);
+  }
+  return reply;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const long mib = argc > 1 ? std::atol(argv[1]) : 1024;
   ServerRig rig("qelweb-bench", false);
@@ -46,7 +62,7 @@ int main(int argc, char** argv) {
                      answer);
   waitpid(curl, nullptr, 0);
   const double ours = Seconds(begin);
-  const bool answered = ReadText(answer).rfind("HTTP/1.0 302 OK", 0) == 0;
+  const bool answered = FinalStatus(ReadText(answer)).rfind("HTTP/1.0 302 OK", 0) == 0;
   rig.Stop();
   const CopyResult socat = SocatCopy(image, rig.root + "/copy.iso");
 

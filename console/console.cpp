@@ -786,7 +786,12 @@ void EnableMenus(HMENU menu) {
 
 // A change the server (or the library) refused is said, not dropped.
 void ShowRefusedChange(int result) {
-  std::string text = result == -6 ? S(126) : "The server refused the change (error " + std::to_string(result) + ").";
+  std::string text = S(126);
+  if (result != -6) {
+    char refused[256];
+    std::snprintf(refused, sizeof refused, S(338).c_str(), result);
+    text = refused;
+  }
   MessageBoxText(g.window, text, 125, MB_OK | MB_ICONEXCLAMATION);
 }
 

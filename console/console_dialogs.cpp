@@ -1143,6 +1143,15 @@ void ConfigureServer() {
 
 namespace {
 
+// Why the local server could not be started (339) or stopped (340), when
+// there is a reason; shown over the main window.
+void ReportLocalServer(int id, const std::string& why) {
+  if (why.empty()) return;
+  char text[2048];
+  std::snprintf(text, sizeof text, S(id).c_str(), why.c_str());
+  MessageBoxText(g.window, text, 125, MB_OK | MB_ICONEXCLAMATION);
+}
+
 INT_PTR CALLBACK StartServerProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
   switch (msg) {
     case WM_INITDIALOG: {
@@ -1191,8 +1200,9 @@ INT_PTR CALLBACK StartServerProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
           ok = WriteRegistryNumber(ConsoleKey::Machine, "WebService", Checked(d, 2049) ? 1 : 0) && ok;
           ok = WriteRegistryNumber(ConsoleKey::Machine, "LocalServiceAutoStartup", Checked(d, 1085) ? 1 : 0) && ok;
           if (!ok) Warn(d, 334);
-          RunServerProgram(g.serverProgram);
           EndDialog(d, IDOK);
+          ReportLocalServer(339, RunServerProgram(g.serverProgram,
+                                                  [](const std::string& why) { ReportLocalServer(339, why); }));
           return TRUE;
         }
         case IDCANCEL: EndDialog(d, IDCANCEL); return TRUE;
@@ -1216,8 +1226,10 @@ INT_PTR CALLBACK StopServerProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
     }
     case WM_COMMAND:
       if (LOWORD(wp) == IDOK) {
-        StopServer(g.serverProgram, Checked(d, 1096) ? 1 : 0);
+        const int mode = Checked(d, 1096) ? 1 : 0;
         EndDialog(d, IDOK);
+        ReportLocalServer(340, StopServer(g.serverProgram, mode,
+                                          [](const std::string& why) { ReportLocalServer(340, why); }));
         return TRUE;
       }
       if (LOWORD(wp) == IDCANCEL) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console.h"
+#include "ui/program_module.h"
 #include "ui/rcscript.h"
 #include "ui/wnd.h"
 #include "win32/path_parts.h"
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) options.args.push_back(argv[i]);
   if (QScreen* screen = QGuiApplication::primaryScreen()) options.desktopRight = screen->geometry().right() + 1;
   std::string error;
-  HINSTANCE module = qelui::RcLoadModule(options.folder + "/qelsrvc1033.rc", &error);
+  HINSTANCE module = qelui::RcLoadProgramModule(options.folder + "/qelsrvc", &error);
   if (!module) return 0;
   qelui::RcSetCurrentModule(module);
   qelui::InstallDialogMessageBox();

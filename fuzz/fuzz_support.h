@@ -1,15 +1,24 @@
 // Helpers shared by the fuzz harnesses.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mfc/exceptions.h"
@@ -74,6 +83,121 @@ void Refusable(Body body) {
   } catch (CException* e) {
     e->Delete();
   }
+}
+
+// A peer on loopback for the harnesses of network clients: it listens on a
+// port of its own and serves on a thread of its own, both made once (a
+// thread made for every input cost more than most exchanges). Serve runs
+// `side` on each connection the client makes while the client runs
+// `client`; the connection is closed behind `side`. Everything the client
+// sends beyond what `side` reads is read away, so that the client is never
+// held by a full buffer.
+class LoopbackPeer {
+ public:
+  LoopbackPeer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        pipe(wake_) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(address.sin_port);
+    // The thread lives as long as the process, and so does the peer (see
+    // Peer()): its state is never destroyed under the waiting thread.
+    std::thread([this] { Run(); }).detach();
+  }
+  uint16_t port() const { return port_; }
+
+  // `connections`: how many the client makes at most; the client's end of
+  // the run tells the peer to stop waiting for more.
+  void Serve(const std::function<void(int)>& side, const std::function<void()>& client, int connections = 1) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      side_ = &side;
+      connections_ = connections;
+      done_ = false;
+    }
+    changed_.notify_all();
+    client();
+    if (write(wake_[1], "x", 1) != 1) std::abort();
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return done_; });
+    // The wake byte of a peer that had served all its connections already.
+    pollfd p{wake_[0], POLLIN, 0};
+    char byte;
+    while (poll(&p, 1, 0) > 0 && read(wake_[0], &byte, 1) == 1) {
+    }
+  }
+
+  // Reads exactly `n` bytes (fewer when the client closes first).
+  static size_t Take(int fd, size_t n) {
+    char buffer[4096];
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = recv(fd, buffer, std::min(sizeof buffer, n - got), 0);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return got;
+  }
+  static void Give(int fd, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n != 0) {
+      const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+      if (w <= 0) return;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      const std::function<void(int)>* side;
+      int connections;
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return side_ != nullptr; });
+        side = side_;
+        connections = connections_;
+      }
+      for (int i = 0; i < connections; ++i) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) <= 0 || fds[0].revents == 0) break;
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        (*side)(fd);
+        shutdown(fd, SHUT_WR);
+        char away[16384];
+        while (recv(fd, away, sizeof away, 0) > 0) {
+        }
+        close(fd);
+      }
+      std::lock_guard<std::mutex> guard(lock_);
+      side_ = nullptr;
+      done_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  const std::function<void(int)>* side_ = nullptr;
+  int connections_ = 0;
+  bool done_ = true;
+};
+
+// The harness's peer, made on first use and never destroyed.
+inline LoopbackPeer& Peer() {
+  static LoopbackPeer* const peer = new LoopbackPeer;
+  return *peer;
 }
 
 }  // namespace qelfuzz

@@ -1,27 +1,40 @@
 // Writes the seed corpora of the fuzz harnesses with the suite's own
-// writers: `qel_fuzz_seeds <corpus folder>` fills <corpus folder>/<harness>/
-// (the committed corpora under fuzz/corpus were made this way). The
-// resource scripts are seeded from resources/ by copying.
+// writers: `qel_fuzz_seeds <corpus folder> <source folder> [<test data>]`
+// fills <corpus folder>/<harness>/ (the committed corpora under fuzz/corpus
+// were made this way). The resource scripts are seeded from resources/ by
+// copying; the Video CD trees take their streams from the shared test data
+// (../shared/testdata beside the source folder unless named).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "access.h"
+#include "config.h"
 #include "core/file64.h"
+#include "core/log.h"
 #include "core/toc.h"
 #include "devices/native_image.h"
 #include "fuzz_support.h"
 #include "image/image_data.h"
+#include "image/node_tree.h"
+#include "image/vcd_authoring.h"
+#include "job_dialogue.h"
+#include "jobqueue.h"
+#include "master.h"
 #include "mfc/afx.h"
 #include "process_settings.h"
 #include "queue_file.h"
+#include "submit_record.h"
 #include "win32/profile.h"
 #include "win32/registry.h"
 
@@ -259,11 +272,340 @@ void ResourceScripts(const std::string& sourceDir) {
   }
 }
 
+// ---- Answers of servers to the clients ------------------------------------------
+
+std::vector<BYTE> Joined(std::initializer_list<std::vector<BYTE>> parts) {
+  std::vector<BYTE> out;
+  for (const std::vector<BYTE>& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+QueuedJob SampleJob(DWORD number, const char* name) {
+  QueuedJob job;
+  job.number = number;
+  std::strcpy(job.user, "alice");
+  std::strcpy(job.address, "10.0.0.1");
+  job.date = 1700000000;
+  job.copies = 3;
+  job.copiesMade = 1;
+  job.speed = 16;
+  job.discType = DiscCdRom;
+  job.status = JobQueued;
+  job.size = 123456789;
+  std::strcpy(job.name, name);
+  return job;
+}
+
+std::vector<BYTE> JobRecords() {
+  std::vector<BYTE> out(2 * kJobRecordSize);
+  FillJobRecord(SampleJob(7, "Album"), out.data());
+  FillJobRecord(SampleJob(8, "Caf\xC3\xA9 \xE2\x82\xAC"), out.data() + kJobRecordSize);
+  return out;
+}
+
+std::vector<BYTE> WriterRecords() {
+  std::vector<BYTE> out(2 * kWriterRecordSize);
+  WriterEntry idle;
+  idle.name = "VENDOR Writer";
+  std::strcpy(idle.info.m_Vendor, "VENDOR");
+  std::strcpy(idle.info.m_Product, "Writer");
+  std::strcpy(idle.info.m_Revision, "1.00");
+  WriterEntry busy = idle;
+  busy.currentJob = 7;
+  busy.progress = 42;
+  busy.speed = 16;
+  busy.currentSpeed = 160;
+  busy.totalDiscs = 12;
+  busy.failedDiscs = 1;
+  FillWriterRecord(idle, 0, out.data());
+  FillWriterRecord(busy, 1, out.data() + kWriterRecordSize);
+  return out;
+}
+
+std::vector<BYTE> LogRecords() {
+  std::vector<BYTE> out(kLogRecordSize);
+  MessageLogEntry entry;
+  entry.type = 1;
+  std::strcpy(entry.user, "alice");
+  std::strcpy(entry.address, "10.0.0.1");
+  entry.time = 1700000000;
+  std::strcpy(entry.text, "Job 7 written.");
+  std::strcpy(entry.hostName, "server");
+  FillLogRecord(entry, out.data());
+  return out;
+}
+
+// The job dialogue's side as the server speaks it: prompts, replies and
+// records. The client harness takes the request kind and the size of the
+// caller's data area (in 4 KiB) from the first two bytes.
+void ClientReplies() {
+  using namespace dialogue;
+  auto codes = [](std::initializer_list<const char*> list) {
+    std::string text;
+    for (const char* code : list) text += code;
+    return Bytes(text);
+  };
+  const std::vector<BYTE> login = codes({PromptLoginMode, PromptUsername, PromptPassword, PromptCommand});
+  Save("client_replies", "job_list", Joined({{0, 255}, login, codes({ReplyOk}), JobRecords()}));
+  Save("client_replies", "job_list_small_area", Joined({{0, 0}, login, codes({ReplyOk}), JobRecords()}));
+  Save("client_replies", "writer_list", Joined({{1, 8}, login, codes({ReplyOk}), WriterRecords()}));
+  Save("client_replies", "log_list", Joined({{3, 8}, login, codes({ReplyOk}), LogRecords()}));
+  Save("client_replies", "usermode", Joined({{6, 1}, login, codes({ReplyOk}), Bytes("2")}));
+  Save("client_replies", "delete", Joined({{7, 1}, login, codes({PromptJobNumber, PromptJobQueue, ReplyJobDeleted})}));
+  Save("client_replies", "priority_refused",
+       Joined({{8, 1}, login, codes({PromptJobNumber, PromptPriority, RefusePriorityStarted})}));
+  Save("client_replies", "setup_write", Joined({{5, 8}, login, codes({PromptSetupMode, PromptSetupBlock})}));
+  Save("client_replies", "send_job",
+       Joined({{12, 1},
+               login,
+               codes({PromptNameLength, PromptName, PromptMediumKind, PromptCopies, PromptSpeed, PromptJobFlags,
+                      PromptJobFlags2, PromptLabelSize, PromptLabelData, PromptImageSize, PromptImageData, ReplyOk}),
+               Bytes("31")}));
+  Save("client_replies", "send_cue_set",
+       Joined({{13, 1},
+               login,
+               codes({PromptNameLength, PromptName, PromptImageSize, PromptImageData, ReplyOk}),
+               Bytes("32")}));
+  Save("client_replies", "stream_job", Joined({{14, 1}, login, codes({PromptImageSize, PromptImageData})}));
+  Save("client_replies", "not_authorized", Joined({{4, 1}, login, codes({RefuseNotAuthorized})}));
+  Save("client_replies", "cue_sheet",
+       Joined({{255},
+               Bytes("REM written by the console\r\nCDTEXTFILE \"disc.cdt\"\r\nFILE \"DISC.BIN\" BINARY\r\n"
+                     "  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n")}));
+}
+
+// The console's rows from the same records; the first byte picks the list.
+void ConsoleAnswers() {
+  Save("console_answers", "jobs", Joined({{0}, JobRecords()}));
+  Save("console_answers", "writers", Joined({{1}, WriterRecords()}));
+  Save("console_answers", "last_errors", Joined({{2}, {0, 0, 0, 0, 0, 0, 0, 3, 0x2A, 0, 0, 0x81}}));
+}
+
+// The one-server query's answer: the server information record.
+void DiscoveryRecords() {
+  const std::string folder = qelfuzz::WorkFolder() + "/discovery";
+  std::filesystem::create_directories(folder);
+  setenv("QEL_REGISTRY_DIR", folder.c_str(), 1);
+  Process().standAlone = true;
+  CConfig config(folder.c_str());
+  CTransfer transfer(&config);
+  std::vector<BYTE> record(kDatagramBytes);
+  record.resize(transfer.BuildServerInfo(record.data()));
+  Save("discovery_reply", "server_record", Joined({{0}, record}));
+  Save("discovery_reply", "server_record_small_area", Joined({{200}, record}));
+  // The listener's datagrams: two-byte length, then the bytes.
+  const std::vector<BYTE> query = Joined({{0, 12}, Bytes(std::string("QELNS-Query", 12))});
+  Save("discovery_listener", "query", query);
+  Save("discovery_listener", "query_and_others",
+       Joined({query,
+               {0, 11},
+               Bytes("QELNS-Query"),
+               {0, 0},
+               {0, 13},
+               Bytes(std::string("QELNS-Query\0x", 13)),
+               query,
+               {0, 4},
+               Bytes("QELN")}));
+}
+
+// The action protocol's answers as the server gives them: 20-byte records
+// (answer type, status, the client's tag at byte 8, the job number, the
+// job's state), the job records of a status listing and its end mark.
+// "CTAG" stands for the client's tag (the harness puts it in).
+void QelnetAnswers() {
+  auto answer = [](BYTE type, BYTE stat, DWORD number, BYTE state) {
+    std::vector<BYTE> a(20, 0);
+    a[0] = type;
+    a[1] = stat;
+    std::memcpy(a.data() + 8, "CTAG", 4);
+    for (int i = 0; i < 4; ++i) a[12 + static_cast<size_t>(i)] = static_cast<BYTE>(number >> (8 * i));
+    a[16] = state;
+    return a;
+  };
+  const std::vector<BYTE> go = Bytes("09");
+  Save("qelnet_answers", "submit", Joined({{0}, go, answer(8, 0, 0, 0), answer(12, 0, 31, 1), answer(13, 0, 31, 5)}));
+  Save("qelnet_answers", "submit_resend",
+       Joined({{0}, go, answer(8, 0, 0, 0), answer(12, 0, 31, 1), answer(13, 17, 31, 5), answer(13, 0, 31, 5)}));
+  Save("qelnet_answers", "delete", Joined({{1}, go, answer(9, 0, 12, 6)}));
+  Save("qelnet_answers", "delete_refused", Joined({{1}, Bytes("39")}));
+  std::vector<BYTE> listing(2 * kJobRecordSize);
+  FillJobRecord(SampleJob(41, "Label"), listing.data());
+  FillJobRecord(SampleJob(42, "Other"), listing.data() + kJobRecordSize);
+  Save("qelnet_answers", "status_listing", Joined({{2}, go, answer(10, 0, 12, 11), listing, Bytes("88888888")}));
+  Save("qelnet_answers", "edit", Joined({{3}, go, answer(11, 0, 12, 5), answer(14, 0, 12, 9)}));
+}
+
+// Answers of HTTP servers to a download (even first byte), FTP listings in
+// the UNIX form "ls -l" gives and in the DOS form (odd first byte).
+void FetchAnswers() {
+  auto save = [](const char* name, BYTE pick, const std::string& text) {
+    Save("fetch_answers", name, Joined({{pick}, Bytes(text)}));
+  };
+  save("http_file", 0,
+       "HTTP/1.0 200 OK\r\nServer: test\r\nContent-Type: application/octet-stream\r\nContent-Length: 10\r\n\r\n"
+       "0123456789");
+  save("http_short", 0, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+  save("http_denied", 0, "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n");
+  save("http_redirect", 0, "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 0\r\n\r\n");
+  save("ftp_unix", 1,
+       "total 12\r\ndrwxr-xr-x  2 ftp ftp 4096 Jan  1 12:00 Docs\r\n"
+       "-rw-r--r--  1 ftp ftp   10 Jan  1 12:00 read me.txt\r\n"
+       "lrwxrwxrwx  1 ftp ftp    9 Jan  1 12:00 latest -> Docs/a.txt\r\n"
+       "crw-rw-rw-  1 root root 1, 3 Jan  1 12:00 null\r\n");
+  save("ftp_dos", 1, "01-01-24  12:00PM       <DIR>          Docs\r\n01-01-24  12:00PM                   10 a.txt\r\n");
+}
+
+// Answer pages of the update service; the first two bytes size the
+// caller's buffers for the URL and the version.
+void UpdateAnswers() {
+  auto meta = [](const char* name, const char* content) {
+    return std::string("<meta name=\"") + name + "\" content=\"" + content + "\">";
+  };
+  auto save = [](const char* name, BYTE urlSize, BYTE versionSize, const std::string& page) {
+    Save("update_answer", name, Joined({{urlSize, versionSize}, Bytes(page)}));
+  };
+  save("new_version", 255, 32,
+       "<html><head>" + meta("Result", "1") + meta("Version", "4.61.0100") +
+           meta("Download", "http://updates.example/qel/setup.pkg") + "</head><body></body></html>");
+  save("new_version_cut", 12, 3, meta("Result", "1") + meta("Version", "4.61") + meta("Download", "http://h/x/y/z"));
+  save("up_to_date", 255, 32, "<html><head>" + meta("Result", "0") + "</head></html>");
+  save("refused", 255, 32, meta("Result", "-4"));
+  save("busy", 255, 32, meta("Result", "-5"));
+}
+
+// File-list job descriptions as the scripting client makes them (its
+// submit record from J+0, the files' contents behind it), as the server
+// keeps them in the job file.
+void FileListJobs() {
+  using namespace qelnet_script;
+  auto source = [](const std::string& path, uint64_t size, uint32_t destinationType, const std::string& destination,
+                   const std::string& isoName) {
+    SourceData s;
+    s.SetSourcePath(path);
+    s.size = size;
+    s.destinationType = destinationType;
+    s.destination = destination;
+    s.isoName = isoName;
+    return s;
+  };
+  JobOrderOptions order;
+  order.sourceType = kAnyFiles;
+  order.volumeName = "FILES";
+  order.quantity = 1;
+  order.sources.push_back(source("\\data\\readme.txt", 5, kDestinationNone, "", "README.TXT"));
+  order.sources.push_back(source("\\data\\a.bin", 3, kDestinationFolder, "\\Docs\\Deep", "DOCS\\DEEP"));
+  order.sources.push_back(source("\\data\\b.bin", 4, kDestinationFile, "\\Other\\renamed.bin", ""));
+  order.sources.push_back(source("\\data\\.", 0, kDestinationFolder, "\\Empty\\.", ""));
+  JobOrderData data;
+  if (data.InitInstance(&order, 1) != 0) std::abort();
+  std::vector<BYTE> job(data.Record().begin() + 12, data.Record().end());
+  for (const char* content : {"hello", "abc", "wxyz"}) job.insert(job.end(), content, content + std::strlen(content));
+  Save("file_list_layout", "four_sources", job);
+}
+
+// El Torito boot descriptions as the sources store them: a kind byte, then
+// the object (0 validation entry, 1 boot entry, 2 section header).
+void BootCatalogs() {
+  auto stored = [](const std::function<void(CArchive&)>& store) {
+    CMemFile file;
+    {
+      CArchive ar(&file, CArchive::store);
+      store(ar);
+      ar.Close();
+    }
+    return std::vector<BYTE>(file.GetData(), file.GetData() + file.GetLength());
+  };
+  auto put = [](CArchive& ar, BYTE kind, auto& object) {
+    ar << kind;
+    object.Serialize(ar);
+  };
+  CCdpBootValidation validation;
+  std::strcpy(validation.m_idString, "QEL BOOT");
+  CCdpBootEntry floppy;
+  floppy.m_mediaType = 2;
+  floppy.m_loadSegment = 0x07C0;
+  floppy.m_sectorCount = 4;
+  floppy.m_size = 1474560;
+  Save("boot_catalog", "default_entry", stored([&](CArchive& ar) {
+         put(ar, 0, validation);
+         put(ar, 1, floppy);
+       }));
+  CCdpBootEntry bios;
+  bios.m_sectorCount = 4;
+  bios.m_size = 2048;
+  CCdpBootSection efi;
+  efi.m_platformId = 0xEF;
+  std::strcpy(efi.m_idString, "UEFI");
+  CCdpBootEntry efiImage;
+  efiImage.m_sectorCount = 2880;
+  efiImage.m_selectionType = 1;
+  efiImage.m_selectionLength = 40;  // a first part and one extension record
+  for (BYTE i = 0; i < 40; ++i) efiImage.m_selection[i] = static_cast<BYTE>('A' + i % 26);
+  CCdpBootSection more;
+  more.m_platformId = 0x00;
+  Save("boot_catalog", "bios_and_efi_sections", stored([&](CArchive& ar) {
+         put(ar, 0, validation);
+         put(ar, 1, bios);
+         put(ar, 2, efi);
+         put(ar, 1, efiImage);
+         put(ar, 2, more);
+         put(ar, 1, bios);
+         put(ar, 1, floppy);
+       }));
+}
+
+// Video CD trees as the authoring writes them (control files, the segment
+// item and the sequence, from vcdimager's sample streams; each file cut to
+// its first 4 KiB), in the entry form of the harness. A Super Video CD
+// takes MPEG-2 streams, which the sample data holds none of.
+void VideoCdTrees(const std::string& testData) {
+  class QuietLog : public CCdxLog {
+   public:
+    using CCdxLog::Event;
+    void Event(SCdxEvent* event) override { delete event; }
+  } log;
+  {
+    const std::string folder = qelfuzz::WorkFolder() + "/vcd";
+    std::filesystem::create_directories(folder);
+    CCdaAuthoring authoring(FALSE, TRUE, log, folder.c_str(), 0);
+    CCdaPlayList* list = authoring.CreatePlayList();
+    if (list->AddItem(CdaFileMPEG, (testData + "/vcdimager/avseq00.m1p").c_str()) == 0 ||
+        list->AddItem(CdaFileSegment, (testData + "/vcdimager/item0000.m1p").c_str()) == 0) {
+      std::abort();
+    }
+    CCdpFileSysNode root(nullptr, "", "", nullptr, -1, 0);
+    if (!authoring.GenerateCoreFiles(&root)) std::abort();
+    std::vector<BYTE> input;
+    std::vector<const CCdpFileSysNode*> folders{&root};
+    std::function<void(const CCdpFileSysNode*)> walk = [&](const CCdpFileSysNode* parent) {
+      const BYTE parentNumber = static_cast<BYTE>(std::find(folders.begin(), folders.end(), parent) - folders.begin());
+      for (const CCdpFileSysNode* node = parent->FirstChild(); node != nullptr; node = node->NextSibling()) {
+        const std::string name = static_cast<const char*>(node->m_longName);
+        input.push_back(node->IsDir() ? 0 : 1);
+        input.push_back(parentNumber);
+        input.push_back(static_cast<BYTE>(name.size()));
+        input.insert(input.end(), name.begin(), name.end());
+        if (node->IsDir()) {
+          folders.push_back(node);
+          walk(node);
+          continue;
+        }
+        std::vector<BYTE> content = ReadAll(static_cast<const char*>(node->m_sourceText));
+        content.resize(std::min<size_t>(content.size(), 4096));
+        input.push_back(static_cast<BYTE>(content.size() >> 8));
+        input.push_back(static_cast<BYTE>(content.size()));
+        input.insert(input.end(), content.begin(), content.end());
+      }
+    };
+    walk(&root);
+    Save("vcd_source", "authored_video_cd", input);
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: qel_fuzz_seeds <corpus folder> <source folder>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: qel_fuzz_seeds <corpus folder> <source folder> [<shared test data folder>]\n");
     return 2;
   }
   g_out = argv[1];
@@ -277,5 +619,14 @@ int main(int argc, char** argv) {
   ServerConfiguration();
   WebRequests();
   ResourceScripts(argv[2]);
+  ClientReplies();
+  ConsoleAnswers();
+  DiscoveryRecords();
+  QelnetAnswers();
+  FetchAnswers();
+  UpdateAnswers();
+  FileListJobs();
+  BootCatalogs();
+  VideoCdTrees(argc == 4 ? argv[3] : std::string(argv[2]) + "/../shared/testdata");
   return 0;
 }

@@ -12,10 +12,18 @@
 
 namespace {
 
+// The walk reads at most this many keys, and this many values and subkeys
+// of each: every registry call resolves its key's path from the hive's root
+// and looks at the file again, so a walk of thousands of keys (a hive of
+// deep paths) held each input for tens of milliseconds; the hive is still
+// read and written whole.
+constexpr size_t kKeysWalked = 64;
+constexpr DWORD kEntriesListed = 64;
+
 void Walk(HKEY root) {
   std::vector<HKEY> pending{root};
   size_t seen = 0;
-  while (!pending.empty() && seen < 2000) {
+  while (!pending.empty() && seen < kKeysWalked) {
     HKEY key = pending.back();
     pending.pop_back();
     ++seen;
@@ -24,9 +32,9 @@ void Walk(HKEY root) {
     for (DWORD i = 0;; ++i) {
       DWORD nameSize = sizeof name, valueSize = sizeof value, type = 0;
       if (RegEnumValue(key, i, name, &nameSize, nullptr, &type, value, &valueSize) == ERROR_NO_MORE_ITEMS) break;
-      if (i > 1000) break;
+      if (i > kEntriesListed) break;
     }
-    for (DWORD i = 0; i < 1000; ++i) {
+    for (DWORD i = 0; i < kEntriesListed; ++i) {
       DWORD nameSize = sizeof name;
       if (RegEnumKeyEx(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
       HKEY child = nullptr;
@@ -43,7 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool redirected = setenv("QEL_REGISTRY_DIR", qelfuzz::WorkFolder().c_str(), 1) == 0;
   if (!redirected) std::abort();
   // A new file (a new inode) each time, so that the hive is read again.
-  unlink((qelfuzz::WorkFolder() + "/user.reg").c_str());
   qelfuzz::WriteInput("user.reg", data, size);
   Walk(HKEY_CURRENT_USER);
   HKEY key = nullptr;
@@ -53,5 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RegSetValueEx(key, "Written", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
     RegCloseKey(key);
   }
+  // The hive's tree goes with its file, so that what the input made is
+  // freed within it: libFuzzer looks for leaks (at length) in every input
+  // that leaves more allocations than it found.
+  unlink((qelfuzz::WorkFolder() + "/user.reg").c_str());
+  if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key) == ERROR_SUCCESS) RegCloseKey(key);
   return 0;
 }

@@ -25,7 +25,13 @@ const char* const kLists[] = {"allowHosts", "allowSHosts", "allowOHosts", "denyH
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool redirected = setenv("QEL_REGISTRY_DIR", qelfuzz::WorkFolder().c_str(), 1) == 0;
+  static const bool redirected = [] {
+    // An input with an empty operator list makes the built-in operator's
+    // stored password: with the server's count of derivation rounds that
+    // is most of the input's time. One round reads the lists the same way.
+    SetPasswordDigestIterations(1);
+    return setenv("QEL_REGISTRY_DIR", qelfuzz::WorkFolder().c_str(), 1) == 0;
+  }();
   if (!redirected) std::abort();
   std::vector<std::string> parts(1);
   for (size_t i = 0; i < size; ++i) {

@@ -29,6 +29,7 @@ constexpr char kCompleteRequest[] = "QELNET-Complete";  // sent without a NUL
 constexpr char kStatusEnd[] = "88888888";
 // Server answers to a submit whose files it could not keep: a file could not
 // be made, or the data could not be written (its disk is full).
+constexpr unsigned char kStatAccessDenied = 1;
 constexpr unsigned char kStatNotCreated = 11;
 constexpr unsigned char kStatNotStored = 12;
 
@@ -531,6 +532,12 @@ int Qelnet::ReceiveSubmitDataResponse() {
     case 0: Store(a); return kOk;
     case 9: return kResendHeader;
     case 10: return kResendData;
+    case kStatAccessDenied:
+      // Only a source sent as a link reaches the server after the login.
+      Error(
+          "Server refused a source linked on its own disk (LocalServerLink): it reads a file there only for an "
+          "operator on its own machine, named by the full path of an existing file.");
+      return kSubmitData;
     case kStatNotCreated:
     case kStatNotStored: Error(StoreFailureText(a.bytes[1])); return kSubmitData;
     default: {

@@ -32,6 +32,21 @@ std::string Narrow(const uint8_t* field, size_t units) {
 
 }  // namespace
 
+bool ReadServerReply(const uint8_t* reply, size_t size, std::string* address, std::string* line) {
+  address->clear();
+  line->clear();
+  if (size != kServerInfoSize) return false;
+  *address = Narrow(reply + 1066, 15);
+  if (!qelnet::IsDottedAddress(*address)) return false;
+  const unsigned port = reply[0] | (reply[1] << 8);
+  char text[512];
+  std::snprintf(text, sizeof text, "  %-15.15s  %-5.5s    %5u  %-40.40s\n  %-33.33s%s\n\n", address->c_str(),
+                Narrow(reply + 1200, 6).c_str(), port, Narrow(reply + 1212, 51).c_str(),
+                Narrow(reply + 1098, 51).c_str(), Narrow(reply + 1314, 81).c_str());
+  *line = text;
+  return true;
+}
+
 HSocket::HSocket() {
   remote_.sin_family = AF_INET;
   remote_.sin_addr.s_addr = INADDR_BROADCAST;
@@ -170,18 +185,15 @@ int HSocket::SocketBroadcast() {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 500) <= 0) break;
       ssize_t n = ::recv(fd_, reply, sizeof reply, 0);
-      if (n != static_cast<ssize_t>(kServerInfoSize)) continue;
-      std::string address = Narrow(reply + 1066, 15);
-      if (!qelnet::IsDottedAddress(address)) {
-        if (debug_) std::printf("_Debug_:%s: Ignore this invalid server %s.\n", "SocketBroadcast", address.c_str());
+      std::string address, line;
+      if (!ReadServerReply(reply, n < 0 ? 0 : static_cast<size_t>(n), &address, &line)) {
+        if (debug_ && n == static_cast<ssize_t>(kServerInfoSize))
+          std::printf("_Debug_:%s: Ignore this invalid server %s.\n", "SocketBroadcast", address.c_str());
         continue;
       }
       if (seen.find("|" + address + "|") != std::string::npos) continue;
       seen += address + "|";
-      const unsigned port = reply[0] | (reply[1] << 8);
-      std::printf("  %-15.15s  %-5.5s    %5u  %-40.40s\n  %-33.33s%s\n\n", address.c_str(),
-                  Narrow(reply + 1200, 6).c_str(), port, Narrow(reply + 1212, 51).c_str(),
-                  Narrow(reply + 1098, 51).c_str(), Narrow(reply + 1314, 81).c_str());
+      std::fputs(line.c_str(), stdout);
       std::fflush(stdout);
     }
   }

@@ -7,8 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qelnet_script {
+
+// Reads one answer to the discovery query: a server information record of
+// 1,476 bytes whose address field holds a dotted address. Gives that address
+// and the two lines the listing shows for the server; false for any other
+// datagram.
+bool ReadServerReply(const uint8_t* reply, size_t size, std::string* address, std::string* line);
 
 class HSocket {
  public:

@@ -26,6 +26,13 @@ int g_digestIterations = kDigestIterations;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 constexpr char kDigestKind[] = "pbkdf2-sha256";
+// The stored form the built-in operator account is seeded with when it gets
+// the default password. That password is no secret (the start-up warning
+// names it), so its form needs no salt of its own, and a new server folder
+// starts without a derivation; every password set later gets a new salt.
+constexpr char kDefaultPasswordForm[] =
+    "pbkdf2-sha256:100000:71656c6e73206f70657261746f722031:"
+    "8aaedb00457996cee7766b55b8241acd436879339dd71c9d8a9673c67d5a31af";
 
 std::string Hex(const unsigned char* data, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -57,6 +64,24 @@ bool Derive(const char* password, const unsigned char* salt, size_t saltSize, in
   if (password == nullptr) return false;
   return PKCS5_PBKDF2_HMAC(password, static_cast<int>(std::strlen(password)), salt, static_cast<int>(saltSize),
                            iterations, EVP_sha256(), static_cast<int>(kHashBytes), out) == 1;
+}
+
+// ---- Mark of the operator's password ------------------------------------------------
+// Whether the built-in operator still has the default password is known
+// when its password is set; deciding it later from the stored form costs a
+// whole derivation. The mark keeps that answer beside the stored form it
+// was made for: "<SHA-256 of the stored form, hex>:initial" or ":changed".
+// It tells no more than the warning it decides; a stored form replaced by
+// any path (or written by a server that kept no mark) no longer matches it,
+// and the answer is then derived once and marked again.
+constexpr char kMarkInitial[] = "initial";
+constexpr char kMarkChanged[] = "changed";
+
+std::string StoredFormPrint(const std::string& storedForm) {
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(storedForm.data(), storedForm.size(), hash, &size, EVP_sha256(), nullptr) != 1) return std::string();
+  return Hex(hash, size);
 }
 
 // ---- Lists ------------------------------------------------------------------------------
@@ -262,14 +287,36 @@ std::string CAccessConfig::InitialOperatorPassword() {
 }
 
 bool CAccessConfig::HoldsInitialOperatorPassword() {
+  std::string stored;
+  bool found = false;
   for (const char* listName : kUserLists) {
     for (const UserEntry& entry : UserEntries(ListText(listName))) {
       if (EqualsIgnoringCase(entry.name, ServerString(121))) {
-        return PasswordDigest(kDefaultInitialOperatorPassword, entry.stored.c_str());
+        stored = entry.stored;
+        found = true;
+        break;
       }
     }
+    if (found) break;
   }
-  return false;
+  if (!found) return false;
+  const std::string mark = ReadSettingText(kOperatorPasswordMarkValue);
+  const std::string print = StoredFormPrint(stored);
+  const size_t colon = mark.find(':');
+  if (!print.empty() && colon != std::string::npos && mark.compare(0, colon, print) == 0) {
+    const std::string state = mark.substr(colon + 1);
+    if (state == kMarkInitial) return true;
+    if (state == kMarkChanged) return false;
+  }
+  const bool initial = PasswordDigest(kDefaultInitialOperatorPassword, stored.c_str());
+  MarkOperatorPassword(stored, initial);
+  return initial;
+}
+
+void CAccessConfig::MarkOperatorPassword(const std::string& stored, bool initial) {
+  const std::string print = StoredFormPrint(stored);
+  if (print.empty()) return;
+  WriteSettingText(kOperatorPasswordMarkValue, (print + ":" + (initial ? kMarkInitial : kMarkChanged)).c_str());
 }
 
 void CAccessConfig::SeedOperatorAccount() {
@@ -410,11 +457,15 @@ BOOL CAccessConfig::AddUser(const char* name, const char* password, DWORD access
     LogFormatted(LogWarning, 8, name);
     return FALSE;
   }
-  std::string stored = PasswordDigest(password);
+  std::string stored = m_seeding && std::strcmp(password, kDefaultInitialOperatorPassword) == 0
+                           ? std::string(kDefaultPasswordForm)
+                           : PasswordDigest(password);
   if (stored.empty()) return FALSE;
   const char* listName = kUserLists[accessClass - 1];
   std::string list = ListText(listName) + "\"" + name + "/" + stored + "\"#";
   if (!StoreList(listName, list)) return FALSE;
+  if (EqualsIgnoringCase(name, ServerString(121)))
+    MarkOperatorPassword(stored, std::strcmp(password, kDefaultInitialOperatorPassword) == 0);
   if (!m_seeding) LogFormatted(LogInformation, 10 + accessClass, name);
   return TRUE;
 }

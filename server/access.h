@@ -27,6 +27,9 @@ inline constexpr size_t kMaxListText = 9999;
 // is missing.
 inline constexpr const char kInitialOperatorPasswordValue[] = "InitialOperatorPassword";
 inline constexpr const char kDefaultInitialOperatorPassword[] = "quartzy";
+// Registry value that remembers whether the stored password of the built-in
+// operator is the default one (see HoldsInitialOperatorPassword).
+inline constexpr const char kOperatorPasswordMarkValue[] = "operatorPasswordMark";
 
 // The stored form of a password: PBKDF2 with HMAC-SHA-256 (RFC 8018) over a
 // random 16-byte salt, written as "pbkdf2-sha256:<iterations>:<salt hex>:
@@ -107,10 +110,15 @@ class CAccessConfig : public CConfig {
   std::string InitialOperatorPassword();
   // Whether the built-in operator account ("System") still logs in with
   // the default of InitialOperatorPassword (whatever `identification` says).
+  // Answered from the mark written when the account's password was set; a
+  // mark missing or made for another stored form costs one derivation and
+  // is written anew.
   bool HoldsInitialOperatorPassword();
 
  private:
   void SeedOperatorAccount();
+  // Writes the mark of the operator account's stored form.
+  void MarkOperatorPassword(const std::string& stored, bool initial);
   // Replaces a list and writes it; false when it would grow too long.
   bool StoreList(const char* valueName, const std::string& text);
 };

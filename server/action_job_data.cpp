@@ -348,6 +348,9 @@ int SubmitRun::ServerPath(const BYTE* entry, std::string& path) {
   std::string resolved;
   if (!ServerSideSourceAllowed(s_.address_, s_.accessClass_, path, &resolved)) {
     s_.Log(LogWarning, 240, path.c_str());
+    // The rest of the submit is read and dropped, as after a full disk, so
+    // that the client is still reading when it is told.
+    if (storeFailure_ == StepOk) storeFailure_ = StepServerPathRefused;
     return StepServerPathRefused;
   }
   path = resolved;
@@ -371,7 +374,8 @@ int SubmitRun::ReceiveImageSource() {
   } else if ((entry[5] & 0x80u) != 0) {
     std::string serverPath;
     result = ServerPath(entry, serverPath);
-    if (result == StepOk) {
+    if (result == StepServerPathRefused) result = StepOk;  // kept as the submit's failure
+    if (result == StepOk && storeFailure_ == StepOk) {
       BYTE head[4];
       PutLe32(head, kServerPathMarker);
       std::string content(reinterpret_cast<const char*>(head), 4);
@@ -411,7 +415,7 @@ int SubmitRun::ReceiveSources(bool audio) {
       if (audio) return StepUnreadable;
       std::string path;
       int result = ServerPath(entry, path);
-      if (result != StepOk) return result;
+      if (result != StepOk && result != StepServerPathRefused) return result;
       continue;
     }
     if (audio) {
@@ -567,9 +571,12 @@ void SubmitRun::Run() {
     if (!s_.ReceiveExact(mark, sizeof mark)) step = StepClosed;
   }
   // Everything was read but not everything could be kept: the client is
-  // told so (11 a file could not be made, 12 the data could not be written).
+  // told so (11 a file could not be made, 12 the data could not be written,
+  // 1 a source on the server's disk that this client may not name).
   if (step == StepOk) step = storeFailure_;
-  if (step != StepOk) stat = step == StepNotCreated ? StatTempFile : StatReceive;
+  if (step != StepOk) {
+    stat = step == StepNotCreated ? StatTempFile : step == StepServerPathRefused ? StatAccessDenied : StatReceive;
+  }
 
   DWORD number = requestNumber;
   BYTE status = ByteDeleting;

@@ -153,7 +153,8 @@ bool Session::Login() {
   }
   if (userLength >= 1 && passwordLength >= 1) {
     userLogin_ = true;
-    if (!nameRead || !passwordRead || !GuardedPasswordCheck(config_, name, password, address_, "action protocol") ||
+    if (!nameRead || !passwordRead ||
+        !GuardedPasswordCheck(config_, name, password, address_, ServerString(IDS_VIA_ACTION_PROTOCOL)) ||
         !config_.IsHostNotDenied(address_.c_str())) {
       return false;
     }

@@ -302,6 +302,8 @@ LONG CConfig::WriteSettingText(const char* valueName, const char* text) {
   return status;
 }
 
+std::string CConfig::ReadSettingText(const char* valueName) { return ReadText(valueName); }
+
 // ---- Numeric settings ------------------------------------------------------------------
 
 DWORD CConfig::GetValue(int number) const {

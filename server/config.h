@@ -154,6 +154,8 @@ class CConfig {
   DWORD ReadSetting(const char* writer, const char* valueName, DWORD defaultValue = 0);
   LONG WriteSetting(const char* writer, const char* valueName, DWORD value);
   LONG WriteSettingText(const char* valueName, const char* text);
+  // A text value of the server key; empty when it is missing or no text.
+  std::string ReadSettingText(const char* valueName);
 
   // ---- Message log -------------------------------------------------------------
   // One entry: the first 150 bytes of the text, the address (15 characters)

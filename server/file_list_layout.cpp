@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -193,7 +194,12 @@ int BuildFileListTree(const std::string& jobFile, FileListLayout& layout) {
       if (!in.Text(at, length, path) || path.empty() || path[0] != '/') return -1;
       char real[PATH_MAX];
       struct stat st;
-      if (realpath(path.c_str(), real) == nullptr || stat(real, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+      const bool found = realpath(path.c_str(), real) != nullptr && stat(real, &st) == 0;
+      if (!found || !S_ISREG(st.st_mode)) {
+        // Gone, or no file any more: the job can never be written.
+        if (found || errno == ENOENT || errno == ENOTDIR) layout.missingSource = path;
+        return -1;
+      }
       data = real;
       inJob = false;
     } else if (source != "." && !in.Inside(offset, size)) {

@@ -40,12 +40,16 @@ struct FileListLayout {
   std::string volumeName;
   BYTE discType = 0;  // of the order: 0 CD-ROM, 1 CD-DA, 2 CD-XA, 3 CD hybrid, 4 DVD
   int files = 0;
+  // A file on the server's disk that a source names and that is gone (or
+  // is no file any more).
+  std::string missingSource;
 };
 
 // Builds the tree from the job file: 0, -1 (the description cannot be read,
 // or a count, offset or length reaches past the file, a data range past the
-// file, a server-side path that is no absolute path to a regular file, a
-// folder path deeper than kMaxLayoutDepth), -2 (no job file), -8 (no memory).
+// file, a server-side path that is no absolute path to a regular file (one
+// that is gone is named in the layout's missingSource), a folder path deeper
+// than kMaxLayoutDepth), -2 (no job file), -8 (no memory).
 int BuildFileListTree(const std::string& jobFile, FileListLayout& layout);
 
 // Adds below `node` the entries that `source` lists in its folder `parent`

@@ -207,7 +207,8 @@ DWORD UnsignedWord(int64_t value) {
   return static_cast<DWORD>(value);
 }
 
-enum class Upload { Done, Failed, Refused, Unusable };
+// DiskFull: every byte was read, but the disk took only part of them.
+enum class Upload { Done, Failed, Refused, Unusable, DiskFull };
 
 class Dialogue {
  public:
@@ -345,6 +346,9 @@ Upload Dialogue::ReceiveUpload(bool label, uint64_t size, const std::string name
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kUploadReceiveBytes]);
   if (!buffer) return Upload::Failed;
   int files[3] = {-1, -1, -1};
+  // Once a write failed (the disk is full) the rest of the upload is read
+  // and dropped, so that the client is still reading when it is told.
+  bool full = false;
   auto closeAll = [&] {
     for (int& fd : files) {
       if (fd >= 0) close(fd);
@@ -352,6 +356,7 @@ Upload Dialogue::ReceiveUpload(bool label, uint64_t size, const std::string name
     }
   };
   auto openFile = [&](int which) {
+    if (full) return true;
     files[which] = open(names[which].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
     if (files[which] < 0) {
       config_.AddLogEntry(FormatServerString(124, names[which].c_str()).c_str(), LogError,
@@ -373,12 +378,13 @@ Upload Dialogue::ReceiveUpload(bool label, uint64_t size, const std::string name
       ssize_t got = recv(socket_, buffer.get(), want, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return Upload::Failed;
-      for (ssize_t done = 0; done < got;) {
+      for (ssize_t done = 0; !full && done < got;) {
         ssize_t written = write(files[which], buffer.get() + done, static_cast<size_t>(got - done));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
           config_.AddLogEntry(FormatServerString(169, socket_).c_str(), LogError, ServerString(IDS_SYSTEM_USER), "");
-          return Upload::Failed;
+          full = true;
+          break;
         }
         done += written;
       }
@@ -432,7 +438,7 @@ Upload Dialogue::ReceiveUpload(bool label, uint64_t size, const std::string name
     result = openFile(1) ? copy(1, size - headerSize) : Upload::Failed;
   }
   closeAll();
-  return result;
+  return result == Upload::Done && full ? Upload::DiskFull : result;
 }
 
 bool Dialogue::Login() {
@@ -457,7 +463,7 @@ bool Dialogue::Login() {
   }
   std::string name, password;
   if (!Ask(PromptUsername, name) || !Ask(PromptPassword, password)) return false;
-  if (!GuardedPasswordCheck(config_, name, password, address_, "job dialogue") ||
+  if (!GuardedPasswordCheck(config_, name, password, address_, ServerString(IDS_VIA_JOB_DIALOGUE)) ||
       !config_.IsHostNotDenied(address_.c_str())) {
     Send(RefuseNotAuthorized);
     return false;
@@ -620,6 +626,12 @@ void Dialogue::SendJob() {
   if (image == Upload::Failed) {
     Log(LogWarning, 114);
     return cleanUp();
+  }
+  if (image == Upload::DiskFull) {
+    // The full disk was logged; the client, which has sent everything,
+    // hears that the job failed.
+    cleanUp();
+    return Send(RefuseFailed);
   }
   bool cueSet = headerSize != 0;
   if (image == Upload::Done && cueSet &&

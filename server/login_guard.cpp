@@ -37,8 +37,12 @@ bool Locked(Guard& g, const std::string& key, Clock::time_point now) {
 }
 
 // Counts a failure; the lockout's length in seconds when this one starts
-// one, else 0.
+// one, else 0. A check that ends while its key is already locked out was
+// waiting or running when the lockout began: it belongs to the attempts
+// that started it and is not counted again (else one burst of attempts
+// would lock out twice, the second time for double the length).
 unsigned Count(Guard& g, const std::string& key, unsigned limit, Clock::time_point now) {
+  if (Locked(g, key, now)) return 0;
   Failures& f = g.failures[key];
   if (++f.count < limit) return 0;
   unsigned seconds = kLoginLockoutSeconds;
@@ -64,6 +68,12 @@ bool GuardedPasswordCheck(CConfig& config, const std::string& user, const std::s
     // logged when it began).
     if (Locked(g, hostKey, now) || Locked(g, userKey, now)) return false;
     g.slotFreed.wait(guard, [&] { return g.checking < kLoginChecksAtOnce; });
+    // A lockout that began while this attempt waited for its turn holds
+    // for it too; the turn passes on to the next waiter.
+    if (Locked(g, hostKey, Clock::now()) || Locked(g, userKey, Clock::now())) {
+      g.slotFreed.notify_one();
+      return false;
+    }
     ++g.checking;
   }
   const bool ok = config.CheckPassword(user.c_str(), password.c_str()) != FALSE;

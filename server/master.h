@@ -73,9 +73,17 @@ struct WriterEntry {
   DWORD recordTime = 0;    // registry "TimeRecord", seconds
   // The image recorder admitted as a writer: the image file it writes.
   std::string imageTarget;
-  // The drive reported no disc when a job was to start on it: the scheduler
-  // passes it over until a check finds a disc in it again.
+  // The drive reported no disc when a job was to start on it, or it ejected
+  // the disc it wrote: the scheduler passes it over until a check finds a
+  // disc in it again.
   bool noDisc = false;
+  // The disc in the drive could not take a job of a medium kind (bit 0: CD
+  // jobs, bit 1: DVD jobs): written and not erasable, too small, or of the
+  // other kind. The scheduler passes the writer over for jobs of those kinds
+  // until a check finds another disc in it; `refusedDisc` describes the
+  // refused disc for that check.
+  DWORD refusedKinds = 0;
+  std::string refusedDisc;
 };
 
 // What the image check found in a job file.
@@ -97,8 +105,18 @@ struct WriterTask {
   // job goes back to the queue.
   HANDLE abort = nullptr;
   // Copies the write already counted in the job (and jobs.xml) the moment
-  // their discs were complete, before the drives were released.
+  // their discs were complete, before anything else happened to the job.
   DWORD recordedCopies = 0;
+  // Units (bit k: unit k in writer order) whose disc cannot take the job,
+  // with a description of each disc and the number of the text that says
+  // why (both indexed by unit).
+  DWORD refusedUnits = 0;
+  std::vector<std::string> refusedDiscs;
+  std::vector<UINT> refusedWhy;
+  // Units whose discs the write ejected.
+  DWORD ejectedUnits = 0;
+  // The job names a file on this machine that is no longer there.
+  std::string missingSource;
 };
 
 // Result codes of one write.
@@ -230,8 +248,15 @@ class CMaster {
   // Marks the writers of the mask as holding no disc (logged once each) and
   // wakes the scheduler to give the job to other writers.
   void MarkWritersWithoutDisc(DWORD mask, const QueuedJob& job);
-  // Looks into the idle writers marked as holding no disc and clears the
-  // mark of each that now reports one.
+  // Marks the writers of the mask as holding no disc without a message: they
+  // ejected the discs they wrote and wait for new ones.
+  void MarkWritersEjected(DWORD mask);
+  // Marks the writers of the task's refused units as holding a disc that
+  // cannot take jobs of the job's medium kind (logged once for each disc and
+  // kind) and wakes the scheduler to give the job to other writers.
+  void MarkRefusedDiscs(const WriterTask& task, const std::vector<int>& rows, const QueuedJob& job);
+  // Looks into the idle writers marked as holding no disc, or a disc they
+  // could not use, and clears the mark of each that now holds another disc.
   void CheckWritersWithoutDisc();
   int CountWriters(DWORD mask);
   DWORD BlankCD() const { return m_blankCD; }
@@ -260,6 +285,10 @@ class CMaster {
   LONG WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completed, bool& noBlank, DWORD& written,
                 DWORD& ready);
   void ThreadEnded();
+  // Counts finished discs of the task's job as copies made and rewrites
+  // jobs.xml at once (the writer thread's count at the end of the write
+  // takes back any that a verify pass then failed).
+  void RecordDiscs(WriterTask& task, DWORD discs);
   // Whether the job's data file still has the size the job arrived with;
   // logged when not.
   bool JobDataWhole(const std::string& file, const QueuedJob& job);
@@ -269,6 +298,11 @@ class CMaster {
   LONG MediumAccess(bool mount, CCdxCDWriter* writer, CCdxMedium& medium, DWORD blank, CCdxActiveCluster* cluster,
                     bool label);
   void Suspend();
+  // Mounts the disc of the writer's active unit to look at it (one mount at
+  // a time, and only while writers may be mounted), reads its table of
+  // contents and lets it go without ejecting it. False when nothing could
+  // be mounted or read.
+  bool MountForLook(CCdxCDWriter& writer, CCdxMedium& disc, CCdxTOC& toc);
   // Takes the drives of the mask from the system (hold) or gives them back.
   void HoldWriters(DWORD mask, BOOL hold);
   void LogJob(const QueuedJob& job, DWORD type, UINT id, ...);

@@ -4,12 +4,15 @@
 // -> track -> blocks; copies, failures and the writers' statistics are
 // counted when the write ends.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -68,6 +71,26 @@ uint64_t NowMs() {
 }
 
 bool Signalled(HANDLE event) { return event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+// A test has the server die at a named moment, as if it were killed
+// (SIGKILL) there: the environment variable QEL_FAULT_POINT names it.
+void FaultPoint(const char* name) {
+  static const char* const wanted = std::getenv("QEL_FAULT_POINT");
+  if (wanted != nullptr && std::strcmp(wanted, name) == 0) kill(getpid(), SIGKILL);
+}
+
+// What tells one disc in a drive from another without writing to it: its
+// state (blank, or the identity of what it holds), its type, whether it is
+// erasable, its capacity and where its written part ends. A disc that
+// reads the same is refused the same way again.
+std::string DiscIdentity(const CCdxMedium& disc, const CCdxTOC& toc) {
+  const DWORD end = toc.SessionTot() > 0 ? toc.TOCSize(nullptr) : 0;
+  char text[96];
+  std::snprintf(text, sizeof text, "%ld %lx %d %lu %lu", static_cast<long>(disc.GetState()),
+                static_cast<unsigned long>(disc.GetMediumType()), disc.IsErasable() ? 1 : 0,
+                static_cast<unsigned long>(toc.m_capacity), static_cast<unsigned long>(end));
+  return text;
+}
 
 }  // namespace
 
@@ -375,39 +398,83 @@ DWORD WINAPI CMaster::SchedulerThread(LPVOID parameter) {
 
 void CMaster::CheckWritersWithoutDisc() {
   if (!m_deviceMgr) return;
-  std::vector<std::pair<int, CCdxDeviceInfo>> marked;
+  struct Look {
+    int row;
+    CCdxDeviceInfo info;
+    std::string refusedDisc;  // empty: the writer waits for any disc
+  };
+  std::vector<Look> marked;
   {
     std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
     for (size_t i = 0; i < m_writers.size() && i < 32; ++i) {
       const WriterEntry& w = m_writers[i];
-      if (w.noDisc && w.currentJob == 0 && w.imageTarget.empty()) marked.emplace_back(static_cast<int>(i), w.info);
+      if ((w.noDisc || w.refusedKinds != 0) && w.currentJob == 0 && w.imageTarget.empty()) {
+        marked.push_back(Look{static_cast<int>(i), w.info, w.refusedKinds != 0 ? w.refusedDisc : std::string()});
+      }
     }
   }
   // Only the scheduler hands idle writers to jobs, so a writer looked into
   // here stays idle until the cycle that follows.
-  for (const auto& [row, info] : marked) {
+  for (const Look& look : marked) {
     CArray<DWORD, DWORD> one;
-    one.Add(info.m_Index);
+    one.Add(look.info.m_Index);
     CCdxCDChangerRange range;
-    DWORD blocks = info.m_BlocksMax != 0 ? info.m_BlocksMax : kBlockLimit;
+    DWORD blocks = look.info.m_BlocksMax != 0 ? look.info.m_BlocksMax : kBlockLimit;
     CCdxCDWriter* writer = m_deviceMgr->CDWriterOpen(one, 1, 1, blocks, range, m_log.get(), nullptr);
     if (writer == nullptr) continue;
     CCdxMedium medium;
     medium.SetIndex(0, FALSE);
     BOOL present = FALSE;
     BOOL ready = writer->WaitReady(0, &medium, FALSE, &present);
+    // A refused disc that is still there is told from another one by what
+    // it holds (a drive does not tell a changed disc on every request).
+    bool changed = false;
+    if (ready && !look.refusedDisc.empty()) {
+      CCdxTOC toc;
+      if (!MountForLook(*writer, medium, toc)) ready = FALSE;
+      else changed = DiscIdentity(medium, toc) != look.refusedDisc;
+    }
     m_deviceMgr->CDWriterClose(writer, m_log.get());
+    if (!look.refusedDisc.empty()) {
+      // The refused disc was taken out: the writer waits for any disc; or
+      // another disc is in it: it takes jobs again.
+      if (ready && !changed) continue;
+      std::string name;
+      {
+        std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+        WriterEntry& w = m_writers[static_cast<size_t>(look.row)];
+        w.refusedKinds = 0;
+        w.refusedDisc.clear();
+        w.noDisc = !ready;
+        name = w.name;
+      }
+      if (changed) {
+        m_config->AddLogEntry(FormatServerString(IDS_WRITER_OTHER_DISC, look.row + 1, name.c_str()).c_str(),
+                              LogInformation, ServerString(IDS_SYSTEM_USER), "");
+      }
+      continue;
+    }
     if (!ready) continue;
     std::string name;
     {
       std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
-      WriterEntry& w = m_writers[static_cast<size_t>(row)];
+      WriterEntry& w = m_writers[static_cast<size_t>(look.row)];
       w.noDisc = false;
       name = w.name;
     }
-    m_config->AddLogEntry(FormatServerString(IDS_WRITER_DISC_BACK, row + 1, name.c_str()).c_str(), LogInformation,
+    m_config->AddLogEntry(FormatServerString(IDS_WRITER_DISC_BACK, look.row + 1, name.c_str()).c_str(), LogInformation,
                           ServerString(IDS_SYSTEM_USER), "");
   }
+}
+
+bool CMaster::MountForLook(CCdxCDWriter& writer, CCdxMedium& disc, CCdxTOC& toc) {
+  std::lock_guard<std::mutex> guard(m_mediumLock);
+  if (WriterAccess() != 1) return false;
+  disc = CCdxMedium();
+  disc.SetIndex(0, FALSE);
+  const bool read = writer.MediumMount(disc, 0) && writer.TOCRead(toc, 0);
+  writer.MediumRelease(static_cast<CCdxActiveCluster*>(nullptr));
+  return read;
 }
 
 void CMaster::MarkWritersWithoutDisc(DWORD mask, const QueuedJob& job) {
@@ -426,6 +493,50 @@ void CMaster::MarkWritersWithoutDisc(DWORD mask, const QueuedJob& job) {
                           job.address);
   }
   if (!marked.empty()) Wake();
+}
+
+void CMaster::MarkWritersEjected(DWORD mask) {
+  std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+  for (size_t i = 0; i < m_writers.size() && i < 32; ++i) {
+    WriterEntry& w = m_writers[i];
+    if (((mask >> i) & 1u) == 0 || !w.imageTarget.empty() || w.info.HasChanger()) continue;
+    w.noDisc = true;
+    w.refusedKinds = 0;
+    w.refusedDisc.clear();
+  }
+}
+
+void CMaster::MarkRefusedDiscs(const WriterTask& task, const std::vector<int>& rows, const QueuedJob& job) {
+  const DWORD kind = job.mediumKind == 1 ? 2u : 1u;
+  struct Named {
+    int row;
+    std::string name;
+    UINT why;
+  };
+  std::vector<Named> named;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_writerListLock);
+    for (size_t k = 0; k < rows.size() && k < task.refusedDiscs.size() && k < 32; ++k) {
+      if (((task.refusedUnits >> k) & 1u) == 0) continue;
+      WriterEntry& w = m_writers[static_cast<size_t>(rows[k])];
+      // Each disc is named once for each kind of job it cannot take.
+      if (w.refusedDisc != task.refusedDiscs[k]) {
+        w.refusedDisc = task.refusedDiscs[k];
+        w.refusedKinds = 0;
+      }
+      w.noDisc = false;
+      if ((w.refusedKinds & kind) != 0) continue;
+      w.refusedKinds |= kind;
+      named.push_back(Named{rows[k], w.name, task.refusedWhy[k]});
+    }
+  }
+  for (const Named& n : named) {
+    m_config->AddLogEntry(FormatServerString(IDS_WRITER_DISC_REFUSED, n.row + 1, n.name.c_str(),
+                                             static_cast<int>(job.number), ServerString(n.why))
+                              .c_str(),
+                          LogWarning, job.user, job.address);
+  }
+  if (!named.empty()) Wake();
 }
 
 void CMaster::SchedulerCycle() {
@@ -567,9 +678,9 @@ DWORD CMaster::SelectWriterCluster(DWORD wanted, const QueuedJob& job, int* empt
         groups.push_back(Group{model, w.info.Writer(4) != FALSE, w.info.Writer(3) != FALSE, 0, 0, -1});
         found = groups.end() - 1;
       }
-      // A writer without a disc would hold the job back: the others of the
-      // model take it.
-      if (w.noDisc) {
+      // A writer without a disc, or with one that cannot take jobs of this
+      // kind, would hold the job back: the others of the model take it.
+      if (w.noDisc || (w.refusedKinds & (job.mediumKind == 1 ? 2u : 1u)) != 0) {
         if (found->empty < 0) found->empty = static_cast<int>(i);
         continue;
       }
@@ -791,6 +902,12 @@ struct WriteRun {
       BOOL ended = u.device->DiscWrite(FALSE, u.toc, method, queue, flags, done[k]);
       u.active = ended && !failed ? u.active & done[k].Mask() : 0;
       completed += __builtin_popcount(u.active);
+      // A finished disc is on record before anything else happens to its
+      // job: a crash from here on does not write it again.
+      if (!verify && u.Active()) {
+        master.RecordDiscs(task, static_cast<DWORD>(__builtin_popcount(u.active)));
+        FaultPoint("disc-end");
+      }
     }
     if (failed) {
       for (WriteUnit& u : units) u.active = 0;
@@ -899,6 +1016,8 @@ struct JobWrite {
   LONG WriteCopies();
   LONG VerifyCopies();
   LONG CountCopies(LONG result);
+  UINT DiscMisfit(const CCdxMedium& disc, const CCdxTOC* blank) const;
+  void FindRefusedDiscs();
   void Release(CCdxActiveCluster* eject);
   void SetProgress(LONG value) { master.SetWriterValues(5, task.writerMask, value); }
   // The scheduler reads and clears the job's error under the queue lock; this
@@ -987,7 +1106,13 @@ LONG JobWrite::ProbeSource() {
   // that names another file by then is refused.
   if (!probe.referencedPath.empty()) {
     if (source[0] == '/') checked.fd = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (checked.fd < 0 || fstat(checked.fd, &checked.st) != 0 || !S_ISREG(checked.st.st_mode)) return WriteImageMissing;
+    const int error = checked.fd < 0 ? errno : 0;
+    if (checked.fd < 0 || fstat(checked.fd, &checked.st) != 0 || !S_ISREG(checked.st.st_mode)) {
+      // A file that is gone, or is no file any more, does not come back by
+      // itself: the job fails and names it.
+      if (error == ENOENT || error == ENOTDIR || checked.fd >= 0) task.missingSource = source;
+      return WriteImageMissing;
+    }
   }
   return WriteOk;
 }
@@ -996,6 +1121,10 @@ LONG JobWrite::ProbeSource() {
 // DVD source).
 LONG JobWrite::LayOutFileList() {
   int built = BuildFileListTree(path, layout);
+  if (built != 0 && !layout.missingSource.empty()) {
+    task.missingSource = layout.missingSource;
+    return WriteImageMissing;
+  }
   if (built != 0) return built == -2 ? WriteImageMissing : built == -8 ? WriteFailed : WriteNoSourceDevice;
   layoutSource.reset(new (std::nothrow) NewCCdpDBFSysInterface(layout.root.get(), master.m_log.get()));
   if (!layoutSource) return WriteFailed;
@@ -1259,12 +1388,13 @@ LONG JobWrite::OpenDrives() {
 LONG JobWrite::WaitForMedia() {
   CCDImage& reader = *imageReader;
   SetError(0);
+  CCdxTOC blankToc;
   auto blankWithRoom = [&]() {
     if (target.GetState() != CDX_STATE_BLANK) return false;
-    CCdxTOC discToc;
-    if (!cluster->TOCRead(discToc, 0)) return false;
-    DWORD free = discToc.m_capacity;
-    DWORD used = discToc.SessionTot() > 0 ? discToc.TOCSize(&free) : 0;
+    blankToc = CCdxTOC();
+    if (!cluster->TOCRead(blankToc, 0)) return false;
+    DWORD free = blankToc.m_capacity;
+    DWORD used = blankToc.SessionTot() > 0 ? blankToc.TOCSize(&free) : 0;
     return used == 0 && free > 0;
   };
   // A data file-list job on a CD takes any disc that has room behind an
@@ -1293,6 +1423,9 @@ LONG JobWrite::WaitForMedia() {
   };
   bool usable = mounted && blankWithRoom();
   if (mounted && !usable && openWithRoom()) appending = usable = true;
+  // A disc of the other medium kind, or a blank one too small, cannot take
+  // the job either.
+  if (usable && DiscMisfit(target, appending ? nullptr : &blankToc) != 0) usable = appending = false;
   if (!usable) {
     if (target.GetState() == CDX_STATE_NO_DEVICE) noBlank = true;
     bool ready = false;
@@ -1303,15 +1436,17 @@ LONG JobWrite::WaitForMedia() {
       if (!cluster->MediumErase(master.m_config->GetValue(CFG_ERASE_QUICK_MODE) != 0 ? 1 : 0, erased)) {
         SetError(savedError);
         master.LogJob(job, LogError, 159, static_cast<int>(job.number));
+        FindRefusedDiscs();
         Release(nullptr);
         return WriteNoBlank;
       }
       cluster->MediumGet(target);
-      ready = blankWithRoom();
+      ready = blankWithRoom() && DiscMisfit(target, &blankToc) == 0;
     }
     if (!ready) {
       SetError(savedError);
       LONG state = target.GetState();
+      if (mounted) FindRefusedDiscs();
       Release(nullptr);
       return state == -4 ? WriteSuspended : WriteNoBlank;
     }
@@ -1360,6 +1495,63 @@ LONG JobWrite::WaitForMedia() {
   dvdDisc = target.IsDVD() != FALSE;
   erasable = target.IsErasable() != FALSE;
   return WriteOk;
+}
+
+// Why a mounted disc cannot take the job (the number of the reason's
+// text), or 0: a job is written on a disc of its own medium kind, and a
+// blank disc (`blank` its table) has room for all of it.
+UINT JobWrite::DiscMisfit(const CCdxMedium& disc, const CCdxTOC* blank) const {
+  const bool dvd = disc.IsDVD() != FALSE;
+  if (dvd != (job.mediumKind == 1)) return dvd ? IDS_DISC_DVD_FOR_CD : IDS_DISC_CD_FOR_DVD;
+  // An audio job's tracks are laid out once the disc is known (their room
+  // is checked there).
+  if (blank != nullptr && !audioJob && toc.SessionTot() > 0) {
+    DWORD free = blank->m_capacity;
+    if (blank->SessionTot() > 0) blank->TOCSize(&free);
+    if (toc.TOCSize(nullptr) > free) return IDS_DISC_TOO_SMALL;
+  }
+  return 0;
+}
+
+// The cluster's discs could not take the job: each unit's disc is looked at
+// alone, and the units whose disc cannot take it (written, of the other
+// kind, too small) are noted in the task with a description of the disc,
+// so that the scheduler passes their writers over until their discs change.
+// An autoloader brings its own discs: nothing is noted for it.
+void JobWrite::FindRefusedDiscs() {
+  if (loader) return;
+  task.refusedDiscs.assign(static_cast<size_t>(n), std::string());
+  task.refusedWhy.assign(static_cast<size_t>(n), 0);
+  CCdxActiveCluster all;
+  cluster->ActiveUnits(FALSE, all);
+  for (int k = 0; k < n; ++k) {
+    CCdxMedium disc;
+    CCdxTOC discToc;
+    UINT why = 0;
+    if (n == 1) {
+      // The disc already mounted.
+      disc = target;
+      if (!cluster->TOCRead(discToc, 0)) continue;
+    } else {
+      CCdxActiveCluster one;
+      one.ActivateUnit(static_cast<DWORD>(k));
+      cluster->ActiveUnits(TRUE, one);
+      if (!master.MountForLook(*cluster, disc, discToc)) continue;
+    }
+    if (disc.GetState() == CDX_STATE_BLANK) {
+      why = DiscMisfit(disc, &discToc);
+    } else if (disc.GetState() >= 0 || disc.GetState() == CDX_STATE_MIXED) {
+      // A written disc takes only a job whose session goes behind the
+      // written ones (its room checked when the session is laid out).
+      why = (cdLayout || audioJob) && job.mediumKind != 1 && CanAppendSession(discToc) ? DiscMisfit(disc, nullptr)
+                                                                                       : IDS_DISC_WRITTEN;
+    }
+    if (why == 0) continue;
+    task.refusedUnits |= 1u << k;
+    task.refusedDiscs[static_cast<size_t>(k)] = DiscIdentity(disc, discToc);
+    task.refusedWhy[static_cast<size_t>(k)] = why;
+  }
+  cluster->ActiveUnits(TRUE, all);
 }
 
 // The run-out blocks a recorder writes behind a track written track at once.
@@ -1553,8 +1745,8 @@ LONG JobWrite::VerifyCopies() {
   return result;
 }
 
-// The complete copies counted in the job, then the discs closed and
-// ejected.
+// The units whose copies are complete (counted in the job as each disc
+// was finished), then the discs closed and ejected.
 LONG JobWrite::CountCopies(LONG result) {
   // The units that completed, numbered in writer order.
   int index = 0;
@@ -1563,18 +1755,18 @@ LONG JobWrite::CountCopies(LONG result) {
       if ((u.active >> k) & 1u) completedMask |= 1u << index;
     }
   }
-  // The complete discs count before the drives are released (which may take
-  // long): a crash from here on does not write them again.
-  if (completedMask != 0 && result != kWriteAborted) {
-    std::lock_guard<std::recursive_mutex> queue(master.m_transfer->QueueLock());
-    task.recordedCopies = static_cast<DWORD>(__builtin_popcount(completedMask));
-    job.copiesMade += task.recordedCopies;
-    master.m_transfer->WriteQueueFile();
-  }
   CCdxActiveCluster eject;
   eject.SetMask(result == WriteOk || loader ? completedMask : writtenMask);
+  if (drives) task.ejectedUnits = eject.Mask();
   Release(&eject);
   return result;
+}
+
+void CMaster::RecordDiscs(WriterTask& task, DWORD discs) {
+  std::lock_guard<std::recursive_mutex> queue(m_transfer->QueueLock());
+  task.recordedCopies += discs;
+  task.job->copiesMade += discs;
+  m_transfer->WriteQueueFile();
 }
 
 bool CMaster::JobDataWhole(const std::string& file, const QueuedJob& job) {
@@ -1829,6 +2021,8 @@ void CMaster::RunWriter(WriterTask& task) {
     bool waiting = (static_cast<DWORD>(job.lastError) | 0x00FF0000u) == (static_cast<DWORD>(-33) | 0x00FF0000u);
     UINT message = result < 0 && result >= -13 ? kMessages[-result] : (result != 0 ? 99 : 0);
     if (verifyFailure) message = 173;
+    // A file the job names that is gone is named when the job ends (below).
+    if (!task.missingSource.empty()) message = 0;
     if (result == WriteNotReady) {
       if (!waiting) LogJob(job, LogWarning, 154, static_cast<int>(number));
     } else if (message != 0) {
@@ -1866,6 +2060,16 @@ void CMaster::RunWriter(WriterTask& task) {
     } else if (result == WriteTooLarge) {
       endMessage = [this, ended, number] { LogJob(ended, LogError, 88, static_cast<int>(number)); };
       finished = true;
+    } else if (!task.missingSource.empty()) {
+      // The job cannot be written again: it fails with the file's name.
+      const std::string gone = task.missingSource;
+      if (job.copiesInProgress == 0) {
+        endMessage = [this, ended, number, gone] {
+          LogJob(ended, LogError, IDS_JOB_SOURCE_GONE, static_cast<int>(number), gone.c_str());
+          LogJob(ended, LogError, 88, static_cast<int>(number));
+        };
+        finished = true;
+      }
     } else if (result == WriteFailed && maxFail != 0 && static_cast<DWORD>(job.failures) >= maxFail) {
       if (job.copiesInProgress == 0) {
         endMessage = [this, ended, number] { LogJob(ended, LogError, 88, static_cast<int>(number)); };
@@ -1924,6 +2128,8 @@ void CMaster::RunWriter(WriterTask& task) {
           }
           MarkWritersWithoutDisc(empty, job);
         }
+        // So are the writers whose discs cannot take jobs like this one.
+        if (task.refusedUnits != 0) MarkRefusedDiscs(task, rows, job);
       }
       if (noBlank) m_config->AddLogEntry(ServerString(100), LogWarning, job.user, job.address);
       if (result == WriteNoBlank || result == WriteNotReady) {
@@ -1962,5 +2168,12 @@ void CMaster::RunWriter(WriterTask& task) {
       if ((writtenUnits >> unit) & 1u) SetWriterValueOf(9, rows[static_cast<size_t>(unit)], static_cast<LONG>(elapsed));
     }
   }
+  // A writer that ejected its disc waits for the next one before a job is
+  // given to it.
+  DWORD ejected = 0;
+  for (int unit = 0; unit < n; ++unit) {
+    if ((task.ejectedUnits >> unit) & 1u) ejected |= 1u << rows[static_cast<size_t>(unit)];
+  }
+  MarkWritersEjected(ejected);
   releaseWriters();
 }

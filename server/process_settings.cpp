@@ -118,8 +118,9 @@ std::string ReadServerString(const char* valueName) {
 
 void ParseSwitches(ProcessSettings& settings, const std::vector<std::string>& tokens) {
   settings.startupWarnings.clear();
-  settings.servicePort = StoredPort(settings, "LocalServicePort", "service port", kDefaultServicePort);
-  settings.webPort = StoredPort(settings, "LocalWebPort", "web port", kDefaultWebPort);
+  settings.servicePort = StoredPort(settings, "LocalServicePort", ServerString(IDS_SERVICE_PORT_NAME),
+                                    kDefaultServicePort);
+  settings.webPort = StoredPort(settings, "LocalWebPort", ServerString(IDS_WEB_PORT_NAME), kDefaultWebPort);
   DWORD webService = ReadServerDword("WebService", 0);
   settings.webService = webService != 0 && webService != 0xFFFFFFFFu;
   settings.autoStartup = ReadServerDword("LocalServiceAutoStartup", 0) == 1;

@@ -28,6 +28,7 @@
 #include "server_strings.h"
 #include "web.h"
 #include "service/service.h"
+#include "win32/program_language.h"
 #include "win32/sysinfo.h"
 
 namespace {
@@ -382,18 +383,22 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
     if (!serviceListening) {
       DWORD code = 0;
       if (WaitForSingleObject(listener, 30000) == WAIT_OBJECT_0) GetExitCodeThread(listener, &code);
-      ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, "service", unsigned{process.servicePort},
+      ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, ServerString(IDS_PORT_KIND_SERVICE),
+                                              unsigned{process.servicePort},
                                               ErrorText(static_cast<int>(code)).c_str()));
       failed = 1;
     } else if (!objects.transfer->DiscoveryListening()) {
-      ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, "discovery",
-                                              unsigned{DiscoverySettings().discoveryPort},
-                                              ErrorText(static_cast<int>(objects.transfer->DiscoveryError())).c_str()));
-      failed = 1;
+      // The discovery port is one per machine: a second server (or any
+      // other program) holding it leaves this one without discovery, not
+      // without service. Clients still reach it by its address.
+      LogLine(FormatServerString(IDS_DISCOVERY_OFF, unsigned{DiscoverySettings().discoveryPort},
+                                 ErrorText(static_cast<int>(objects.transfer->DiscoveryError())).c_str(),
+                                 unsigned{objects.transfer->ServicePort()})
+                  .c_str());
     }
   } else if (failed == 0) {
-    ReportStartupFailure(
-        FormatServerString(IDS_PORT_UNUSABLE, "service", unsigned{process.servicePort}, ErrorText(errno).c_str()));
+    ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, ServerString(IDS_PORT_KIND_SERVICE),
+                                            unsigned{process.servicePort}, ErrorText(errno).c_str()));
     failed = 1;
   }
 
@@ -413,8 +418,8 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
     if (web != nullptr) {
       causes.push_back(StopCause{web, IDS_STOPPED_WEB_PORT});
       if (!objects.web->WaitListening(30000)) {
-        ReportStartupFailure(
-            FormatServerString(IDS_PORT_UNUSABLE, "web", unsigned{process.webPort}, ErrorText(EADDRINUSE).c_str()));
+        ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, ServerString(IDS_PORT_KIND_WEB),
+                                                unsigned{process.webPort}, ErrorText(EADDRINUSE).c_str()));
         LogLine(ServerString(IDS_STOPPED_WEB_PORT));
         failed = 1;
       }
@@ -696,6 +701,9 @@ void ServiceMain(DWORD argc, LPSTR* argv) {
 // ---- Process entry ---------------------------------------------------------------------
 
 int QelnsMain(int argc, char** argv) {
+  // Every text from here on, the warnings of the switches included, is in
+  // the user's language.
+  SetServerLanguage(win32::ProgramLanguage());
   ProcessSettings& process = Process();
   process.hasServiceManager = win32::ServiceManagerAvailable();
   for (int i = 1; i < argc; ++i) process.commandTokens.emplace_back(argv[i]);

@@ -1,18 +1,17 @@
-// The English string table of the server program.
+// The server program's string table: the English texts, and the choice of
+// the language whose table the program reads.
 #include "server_strings.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
+#include "server_string_tables.h"
+
 namespace {
 
-struct Entry {
-  UINT id;
-  const char* text;
-};
-
 // Sorted by number.
-constexpr Entry kStrings[] = {
+constexpr ServerStringEntry kStrings[] = {
     {1, "Warning. Bad hostname '%s'."},
     {2, "Warning. Host '%s' already exists."},
     {3, "Added '%s' to denied host list."},
@@ -232,26 +231,65 @@ constexpr Entry kStrings[] = {
     {227, "Warning. Logins stay required: a settings form switches them off only with identificationOff=1."},
     {228, "Error writing job #%d. Its file holds %llu bytes, not the %llu it arrived with."},
     {229, "Error writing job #%d. The audio session left open on the disc could not be closed."},
+    {230, "service"},
+    {231, "discovery"},
+    {232, "web"},
+    {233, "service port"},
+    {234, "web port"},
+    {235, "action protocol"},
+    {236, "job dialogue"},
     {240,
      "Warning. Job refused: the source '%s' on the server's disk may be named only by an operator on this machine, as "
      "the full path of an existing file."},
     {241,
      "Warning. The label picture of job #%d is neither a bitmap, a JPEG picture nor a print file (PDF or PostScript); "
      "the job has no label."},
+    {250, "Warning. Writer #%d (%s) cannot write job #%d on its disc (%s): passed over until the disc is changed."},
+    {251, "Writer #%d (%s) holds another disc: it takes jobs again."},
+    {252, "written, not erased"},
+    {253, "a DVD for a CD job"},
+    {254, "a CD for a DVD job"},
+    {255, "too small for the job"},
+    {256, "Error writing job #%d. Linked file gone: %s"},
+    {257,
+     "Warning. The discovery port %u (UDP) cannot be used: %s. The server runs without discovery: clients reach it by "
+     "its address and its service port %u."},
 };
+
+std::atomic<LCID> g_language{1033};
+
+const char* Find(ServerStringTable table, UINT id) {
+  size_t low = 0;
+  size_t high = table.count;
+  while (low < high) {
+    size_t middle = (low + high) / 2;
+    if (table.entries[middle].id == id) return table.entries[middle].text;
+    if (table.entries[middle].id < id) low = middle + 1;
+    else high = middle;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
-const char* ServerString(UINT id) {
-  size_t low = 0;
-  size_t high = sizeof kStrings / sizeof kStrings[0];
-  while (low < high) {
-    size_t middle = (low + high) / 2;
-    if (kStrings[middle].id == id) return kStrings[middle].text;
-    if (kStrings[middle].id < id) low = middle + 1;
-    else high = middle;
+ServerStringTable EnglishServerStrings() { return {kStrings, sizeof kStrings / sizeof kStrings[0]}; }
+
+ServerStringTable ServerStringsIn(LCID language) {
+  switch (language) {
+    case 1031: return GermanServerStrings();
+    case 1041: return JapaneseServerStrings();
+    case 3082: return SpanishServerStrings();
+    default: return EnglishServerStrings();
   }
-  return "";
+}
+
+void SetServerLanguage(LCID language) { g_language.store(language); }
+
+const char* ServerString(UINT id) {
+  // A number the language's table lacks reads as its English text.
+  if (const char* text = Find(ServerStringsIn(g_language.load()), id)) return text;
+  const char* english = Find(EnglishServerStrings(), id);
+  return english ? english : "";
 }
 
 std::string FormatServerString(UINT id, ...) {

@@ -1,9 +1,11 @@
-// The server's own string table (English), addressed by number as the
-// program's texts are. The server carries its texts inside the program.
+// The server's own string table, addressed by number as the program's texts
+// are, in German, English, Japanese and Spanish (1031, 1033, 1041, 3082).
+// The server carries its texts inside the program.
 #pragma once
 
 #include <string>
 
+#include "server_string_tables.h"
 #include "win32/types.h"
 
 // Numbers of the texts this program's start-up, settings and logs use by
@@ -68,11 +70,36 @@ enum ServerStringId : UINT {
   IDS_LOGINS_STAY_ON = 227,
   IDS_JOB_FILE_SIZE = 228,
   IDS_JOB_SESSION_NOT_CLOSED = 229,
+  // Names put into the texts above: the kinds of port and the ways a login
+  // comes in.
+  IDS_PORT_KIND_SERVICE = 230,
+  IDS_PORT_KIND_DISCOVERY = 231,
+  IDS_PORT_KIND_WEB = 232,
+  IDS_SERVICE_PORT_NAME = 233,
+  IDS_WEB_PORT_NAME = 234,
+  IDS_VIA_ACTION_PROTOCOL = 235,
+  IDS_VIA_JOB_DIALOGUE = 236,
+  IDS_WRITER_DISC_REFUSED = 250,
+  IDS_WRITER_OTHER_DISC = 251,
+  IDS_DISC_WRITTEN = 252,
+  IDS_DISC_DVD_FOR_CD = 253,
+  IDS_DISC_CD_FOR_DVD = 254,
+  IDS_DISC_TOO_SMALL = 255,
+  IDS_JOB_SOURCE_GONE = 256,
+  IDS_DISCOVERY_OFF = 257,
 };
 
-// The text of a number; an empty text for a number the table does not hold.
+// The language whose table ServerString reads (1033 until set; any
+// language without a table of its own reads English).
+void SetServerLanguage(LCID language);
+
+// The text of a number in the chosen language; an empty text for a number
+// the table does not hold.
 const char* ServerString(UINT id);
 
 // The text with printf-style arguments expanded (the table's texts are the
 // formats).
 std::string FormatServerString(UINT id, ...);
+
+// The table of a language (English for any language without one).
+ServerStringTable ServerStringsIn(LCID language);

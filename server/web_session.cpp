@@ -7,6 +7,7 @@
 #include "access.h"
 #include "config.h"
 #include "login_guard.h"
+#include "server_strings.h"
 #include "text_convert.h"
 #include "web_connection.h"
 
@@ -129,7 +130,8 @@ void HandleLogin(WebConnection& connection, const std::vector<std::string>& toke
   if (FindFormValue("AccessMode", tokens) == "UserAuth") {
     std::string name = FindFormValue("Username", tokens);
     std::string password = FindFormValue("Password", tokens);
-    if (name != "<EOF>" && password != "<EOF>" && GuardedPasswordCheck(config, name, password, address, "web") &&
+    if (name != "<EOF>" && password != "<EOF>" &&
+        GuardedPasswordCheck(config, name, password, address, ServerString(IDS_PORT_KIND_WEB)) &&
         config.IsHostNotDenied(address)) {
       accessClass = config.ClassOfUser(name.c_str());
       user = name;

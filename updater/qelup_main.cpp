@@ -6,19 +6,16 @@
 #include <cstdio>
 
 #include "ui/afxwin.h"
+#include "ui/program_module.h"
 #include "ui/rcscript.h"
 #include "updater_dialogs.h"
 #include "updater_settings.h"
-#include "win32/resources.h"
 
 namespace {
 
 bool LoadProgramModule() {
-  const std::string base = ProgramFolder() + "qelup";
   std::string error;
-  HINSTANCE module = qelui::RcLoadModule(win32::ResourceScriptPathFor(base, win32::ResourceLanguage()), &error);
-  // English is always there.
-  if (module == nullptr) module = qelui::RcLoadModule(win32::ResourceScriptPathFor(base, 1033), &error);
+  HINSTANCE module = qelui::RcLoadProgramModule(ProgramFolder() + "qelup", &error);
   if (module == nullptr) {
     std::fprintf(stderr, "qelup: %s\n", error.c_str());
     return false;

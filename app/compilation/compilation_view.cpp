@@ -488,6 +488,19 @@ BOOL CDoc6View::OnCmdMsg(UINT id) {
   }
 }
 
+BOOL CDoc6View::OnUpdateCmdUI(CCmdUI* ui) {
+  switch (ui->m_nID) {
+    case kCmdPreviewLoad:
+    case kCmdPreviewStop:
+    case kCmdRereadSource:
+    case kCmdNextTrack:
+    case kCmdPreviousTrack:
+    case kCmdSourceTray:
+    case kCmdTogglePreview: ui->Enable(IsViewCommandEnabled(ui->m_nID)); return TRUE;
+    default: return CBaseView::OnUpdateCmdUI(ui);
+  }
+}
+
 void RegisterCompilationProjectView() { RegisterProjectView(154, RUNTIME_CLASS(CDoc6View)); }
 
 }  // namespace compilation

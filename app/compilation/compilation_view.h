@@ -118,6 +118,7 @@ class CDoc6View : public CBaseView {
   void ExcludeChildAreas(CDC* dc) override;
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   BOOL OnCmdMsg(UINT id) override;
+  BOOL OnUpdateCmdUI(CCmdUI* ui) override;
   // Whether a routed command of the view is enabled now.
   BOOL IsViewCommandEnabled(UINT id);
 

@@ -560,7 +560,12 @@ void CMivoSession::CopyTocInfo(CCdxTOC& target, const CCdxTOC& source) {
 
 BOOL CMivoSession::CheckSourceToc(CCdxTOC& toc) {
   if (Option(0x4) || !(Confirmations() & 0x1000)) return TRUE;
-  if (CheckControlFlags(toc, 1) && CheckSessionEnds(toc, 1) && CheckIndexOne(toc, 1)) return TRUE;
+  // Each fault stands in the event list before the question about them.
+  const TocFault fault = [this](DWORD id, DWORD a, DWORD b, DWORD c) { LogEvent(*this, 1, 3, id, a, b, c); };
+  const BOOL flagsRight = CheckControlFlags(toc, 1, fault);
+  const BOOL endsRight = CheckSessionEnds(toc, 1, fault);
+  const BOOL indexesRight = CheckIndexOne(toc, 1, fault);
+  if (flagsRight && endsRight && indexesRight) return TRUE;
   const int answer = m_log->MessageBoxA(kYesNoCancelExclamation, kAskRepairToc);
   if (answer == IDYES) {
     CheckControlFlags(toc, 0);
@@ -571,7 +576,7 @@ BOOL CMivoSession::CheckSourceToc(CCdxTOC& toc) {
   return answer == IDNO;
 }
 
-BOOL CMivoSession::CheckControlFlags(CCdxTOC& toc, BOOL checkOnly) {
+BOOL CMivoSession::CheckControlFlags(CCdxTOC& toc, BOOL checkOnly, const TocFault& fault) {
   BOOL ok = TRUE;
   for (DWORD s = 0; s < toc.SessionTot(); ++s) {
     CCdxSession& session = toc.SessionGet(s);
@@ -581,17 +586,19 @@ BOOL CMivoSession::CheckControlFlags(CCdxTOC& toc, BOOL checkOnly) {
                                               : static_cast<BYTE>(track.m_control & 0xB);
       if (expected == track.m_control) continue;
       ok = FALSE;
+      if (checkOnly && fault) fault(kEvtFaultControl, s + 1, t + 1, track.m_control);
       if (!checkOnly) track.m_control = expected;
     }
   }
   return ok;
 }
 
-BOOL CMivoSession::CheckSessionEnds(CCdxTOC& toc, BOOL checkOnly) {
+BOOL CMivoSession::CheckSessionEnds(CCdxTOC& toc, BOOL checkOnly, const TocFault& fault) {
   for (DWORD s = 1; s < toc.SessionTot(); ++s) {
     if (toc.SessionGet(s).m_type != 4) continue;
     const DWORD end = toc.SessionAddress(s) + toc.SessionGet(s).SessionSize();
     if (toc.m_capacity == 0 || toc.m_capacity >= end) continue;
+    if (checkOnly && fault) fault(kEvtFaultSessionEnd, s + 1, end - toc.m_capacity, 0);
     if (!checkOnly)
       toc.m_sessions.RemoveAt(static_cast<INT_PTR>(s), toc.m_sessions.GetSize() - static_cast<INT_PTR>(s));
     return FALSE;
@@ -599,17 +606,24 @@ BOOL CMivoSession::CheckSessionEnds(CCdxTOC& toc, BOOL checkOnly) {
   return TRUE;
 }
 
-BOOL CMivoSession::CheckIndexOne(CCdxTOC& toc, BOOL checkOnly) {
+BOOL CMivoSession::CheckIndexOne(CCdxTOC& toc, BOOL checkOnly, const TocFault& fault) {
   BOOL ok = TRUE;
   for (DWORD s = 0; s < toc.SessionTot(); ++s) {
     CCdxSession& session = toc.SessionGet(s);
     for (DWORD t = 0; t < session.TrackTot(); ++t) {
       CCdxTrack& track = session.TrackGet(t);
-      if (track.IndexTot() < 2) return FALSE;
+      if (track.IndexTot() < 2) {
+        // The check ends here; only a report goes on to name the rest.
+        if (!(checkOnly && fault)) return FALSE;
+        fault(kEvtFaultNoIndex, s + 1, t + 1, 0);
+        ok = FALSE;
+        continue;
+      }
       const DWORD index0 = track.m_indexes[0];
       const DWORD rest = track.m_size > index0 ? track.m_size - index0 : 0;
       if (rest >= 302) continue;
       ok = FALSE;
+      if (checkOnly && fault) fault(kEvtFaultShortTrack, s + 1, t + 1, 302 - rest);
       if (!checkOnly) {
         track.m_size += 302 - rest;
         track.m_indexes[1] += 302 - rest;

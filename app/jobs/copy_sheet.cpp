@@ -166,8 +166,10 @@ BOOL CWritePaneView::LayoutControls() {
     m_statPane.MoveWindow(7, h, p.right - p.left, p.bottom - p.top);
     const RECT q = ChildRect(&m_writePane);
     m_writePane.MoveWindow(w, 8, q.right - q.left, q.bottom - q.top);
-    const RECT placed = ChildRect(&m_statPane);
-    m_minimumSize = SIZE{placed.right + 8, placed.bottom + 8};
+    // The view scrolls to whichever pane ends further right: the write
+    // pane beside the sheet may reach past the status pane below them.
+    const RECT placed = ChildRect(&m_statPane), beside = ChildRect(&m_writePane);
+    m_minimumSize = SIZE{std::max(placed.right, beside.right) + 8, placed.bottom + 8};
     m_statPane.Init(&m_doc->m_events, &m_doc->m_modifiedRequest, &m_doc->m_log);
     m_statPane.ShowWindow(SW_SHOW);
     m_writePane.ShowWindow(SW_SHOW);
@@ -175,10 +177,12 @@ BOOL CWritePaneView::LayoutControls() {
     return TRUE;
   }
   // The status pane fills the rest of the view with an 8-pixel margin; the
-  // write pane follows the width.
+  // write pane follows the width, and ends no further right than the status
+  // pane (a write pane that reaches past it keeps the view's margin too).
   if (const int dx = StretchStatusPane(*this, m_statPane); dx != 0) {
     const RECT q = ChildRect(&m_writePane);
-    m_writePane.MoveWindow(q.left, q.top, std::max<int>(0, q.right - q.left + dx), q.bottom - q.top);
+    const int right = std::min<int>(q.right + dx, ChildRect(&m_statPane).right);
+    m_writePane.MoveWindow(q.left, q.top, std::max<int>(0, right - q.left), q.bottom - q.top);
   }
   return TRUE;
 }

@@ -551,13 +551,19 @@ BOOL CMivoSession::RunDiscCopy() {
   m_log->Speed(0);
   run.writers = static_cast<DWORD>(doc.m_writerIndexes.size());
   run.copies = static_cast<LONG>(doc.m_copies);
+  run.firstIsRecorder = run.writers > 0 && doc.m_writerIndexes[0] == kImageRecorder;
+  // The count starts at none of this run's copies: an earlier run's count
+  // would otherwise stand until this run's first copy ends, and for good
+  // when it is stopped before. An image file is written once.
+  auto showCopies = [&] { m_log->Copies(run.firstIsRecorder ? 1u : static_cast<DWORD>(run.copies), 0, 0); };
+  showCopies();
   if (run.copies != 0 && run.copies < static_cast<LONG>(run.writers)) {
     const int answer = m_log->MessageBoxA(kYesNoCancelQuestion, kAskFewCopies, run.copies, run.writers);
     if (answer == IDYES) run.copies = static_cast<LONG>(run.writers);
     else if (answer != IDNO) return FALSE;
+    showCopies();
   }
   // 2. A plain ISO file holds one data track.
-  run.firstIsRecorder = run.writers > 0 && doc.m_writerIndexes[0] == kImageRecorder;
   if (run.firstIsRecorder && !doc.m_targetNames.empty() && EndsWithIso(doc.m_targetNames[0])) {
     if (doc.m_targetTOC.SessionTot() != 1 || doc.m_targetTOC.TrackTot() != 1) {
       RunEvent(run, 2, 3, kEvtIsoOneTrack);
@@ -1220,6 +1226,9 @@ BOOL CMivoSession::EndLayoutCopy(SDiscCopyRun& run) {
   // A run that only tests ends after the test of its copies (until-stopped:
   // after one test), or after a test that failed.
   if (testOnly && good == 0) return FALSE;
+  // A run asked to stop (by its user, or by a data error, which sets the
+  // same event) ends with this copy: it asks for no further media.
+  if (IsAbortRequested()) return FALSE;
   const BOOL more = testOnly ? !run.untilStopped && run.done < run.copies : run.untilStopped || run.done < run.copies;
   if (!more) return FALSE;
   // 8. The next media.

@@ -67,6 +67,11 @@ enum : DWORD {
   kAskFewCopies = 577,
   kTextWaitBlank = 589,
   kAskRepairToc = 590,
+  // The faults that message 590 asks about, one event each.
+  kEvtFaultControl = 7700,
+  kEvtFaultSessionEnd = 7701,
+  kEvtFaultNoIndex = 7702,
+  kEvtFaultShortTrack = 7703,
   kAskEraseNoMedium = 591,
   kAskNoMediumVerify = 592,
   kEvtFloppyFailed = 7462,

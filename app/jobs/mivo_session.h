@@ -211,9 +211,13 @@ class CMivoSession {
   BOOL ReadTargetToc(CCdxTOC& target, CCdxCDWriter* writer, CCdxTOC& source, BOOL skipFit);
   void CopyTocInfo(CCdxTOC& target, const CCdxTOC& source);
   BOOL CheckSourceToc(CCdxTOC& toc);
-  static BOOL CheckControlFlags(CCdxTOC& toc, BOOL checkOnly);
-  static BOOL CheckSessionEnds(CCdxTOC& toc, BOOL checkOnly);
-  static BOOL CheckIndexOne(CCdxTOC& toc, BOOL checkOnly);
+  // Each check of the source's layout. In check-only mode `fault`, when
+  // given, hears each fault found: its event's text number and the numbers
+  // the text names (sessions and tracks counted from 1).
+  using TocFault = std::function<void(DWORD id, DWORD a, DWORD b, DWORD c)>;
+  static BOOL CheckControlFlags(CCdxTOC& toc, BOOL checkOnly, const TocFault& fault = nullptr);
+  static BOOL CheckSessionEnds(CCdxTOC& toc, BOOL checkOnly, const TocFault& fault = nullptr);
+  static BOOL CheckIndexOne(CCdxTOC& toc, BOOL checkOnly, const TocFault& fault = nullptr);
 
   // ---- erase, cycle, tray, labels ----
   BOOL RunEraseJob(CCdxCDWriter*& writer, CCdxMedium& target);

@@ -637,6 +637,11 @@ CFSPane::SLayoutRects CFSPane::ComputeLayout(int width, int height, int statusHe
   return r;
 }
 
+void CFSPane::ShowStatusTexts() {
+  if (m_statusBar != nullptr)
+    for (int i = 0; i < 4; ++i) m_statusBar->SetText(m_statusTexts[i], i, 0);
+}
+
 void CFSPane::Relayout() {
   if (!m_initialised || m_hWnd == nullptr) return;
   RECT client{};
@@ -773,6 +778,7 @@ void CFSPane::UpdateCapacityStatus(int mode, BOOL rebuild) {
   used = haveCount ? texts.used : texts.used;
   for (int i = 0; i < 3; ++i) m_statusTexts[i] = texts.pane[i];
   if (in.summary) {
+    m_overfullLogged = 0;
     if (m_statusBar != nullptr)
       for (int i = 0; i < 3; ++i) m_statusBar->SetText(m_statusTexts[i], i, 0);
     return;
@@ -784,6 +790,11 @@ void CFSPane::UpdateCapacityStatus(int mode, BOOL rebuild) {
   limits.existingDisc = existingDisc;
   const UINT warning = capacity::WarningText(target, mode, used, limits);
   m_statusTexts[3] = warning != 0 ? Text(warning) : CString();
+  // The reason that Start is refused stands in the event list as well.
+  const BOOL overfull = warning == 4400 || warning == 6599;
+  if (overfull && warning != m_overfullLogged && m_doc->m_log != nullptr)
+    m_doc->m_log->Event(Text(6058).GetString(), 1, 3, warning, warning);
+  if (warning != 6020) m_overfullLogged = overfull ? warning : 0;
   if (m_statusBar != nullptr)
     for (int i = 0; i < 4; ++i) m_statusBar->SetText(m_statusTexts[i], i, 0);
   if (toc.SessionTot() > 0) {

@@ -164,6 +164,9 @@ class CFSPane : public CDialog, public ILayoutHost {
   DWORD Capacity() const { return m_capacity; }
   // The texts last written to status panes 0-3.
   const CString& StatusText(int pane) const { return m_statusTexts[pane]; }
+  // Puts the texts of the last measure into the status bar again (the
+  // project's window became the active one).
+  void ShowStatusTexts();
   // The layout tree's writable limit and its existing-disc flag.
   DWORD writableLimit = 0xFFFFFFFFu;
   BOOL existingDisc = FALSE;
@@ -302,6 +305,10 @@ class CFSPane : public CDialog, public ILayoutHost {
   BOOL m_keyWithCtrl = FALSE;
   DWORD m_capacity = 0;
   CString m_statusTexts[4];
+  // The overfull warning last put into the event list (0: the layout
+  // fitted since), so that each time the layout grows too big it is said
+  // once.
+  UINT m_overfullLogged = 0;
   CStatusBarCtrl* m_statusBar = nullptr;
   COptions* m_options = nullptr;
   CCdxDeviceMgr* m_devices = nullptr;

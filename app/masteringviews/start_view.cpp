@@ -74,7 +74,11 @@ void CStartView::SetFrameIndicators(BOOL mastering) {
   CStatusBar* bar = FrameStatusBar();
   if (!bar) return;
   if (!mastering) {
+    // What this project put there goes with it: another project's window
+    // shows the program's idle text, not this layout's counts.
     bar->SetIndicators(kStandardIndicators, 4);
+    bar->SetPaneText(0, Text(57345));
+    for (int i = 1; i < 4; ++i) bar->SetPaneText(i, "");
     return;
   }
   bar->SetIndicators(kMasteringIndicators, 4);
@@ -282,9 +286,31 @@ BOOL CStartView::OnCmdMsg(UINT id) {
   }
 }
 
+void CStartView::OnProjectActivated(BOOL active) {
+  if (!m_controlsExist) return;
+  SetFrameIndicators(active);
+  auto* layoutPage = dynamic_cast<CDoc7View*>(m_layoutPage);
+  if (CFSPane* pane = layoutPage ? layoutPage->Pane() : nullptr; active && pane) pane->ShowStatusTexts();
+}
+
+BOOL CStartView::OnUpdateCmdUI(CCmdUI* ui) {
+  switch (ui->m_nID) {
+    case ID_MASTERING_FILTER:
+    case ID_MASTERING_RESET:
+    case ID_BASEVIEW_CLEAR_ALL:
+    case LayoutPageCmd::kOpenAudio:
+    case LayoutPageCmd::kRefreshExplorer: ui->Enable(IsContainerCommandEnabled(ui->m_nID)); return TRUE;
+    default: return CBaseView::OnUpdateCmdUI(ui);
+  }
+}
+
 LRESULT CStartView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_DESTROY) {
-    SetFrameIndicators(FALSE);
+    // The bar is this project's only while its window is the active one.
+    CMivoApp* app = MivoApp();
+    auto* frame = app ? dynamic_cast<CMainFrame*>(app->m_pMainWnd) : nullptr;
+    CMDIChildWnd* active = frame ? frame->MDIGetActive() : nullptr;
+    if (!active || active->GetActiveView() == this) SetFrameIndicators(FALSE);
     if (m_container && m_container->m_hWnd) m_container->DestroyWindow();
     m_layoutPage = nullptr;
     m_writePage = nullptr;

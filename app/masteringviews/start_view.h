@@ -38,6 +38,10 @@ class CStartView : public CBaseView {
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   BOOL OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) override;
   BOOL OnCmdMsg(UINT id) override;
+  BOOL OnUpdateCmdUI(CCmdUI* ui) override;
+  // The frame's status bar shows this project's panes and texts while it is
+  // active, the program's plain panes when another project is.
+  void OnProjectActivated(BOOL active) override;
   // The update rule of the container's commands.
   BOOL IsContainerCommandEnabled(UINT id);
 

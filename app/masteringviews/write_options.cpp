@@ -101,7 +101,7 @@ SWriteModes WriteModes(const SClusterModes& c) {
 
 BOOL IsImageName(const CString& name, const CString& ownExtension) {
   const CString lower = Lower(name);
-  if (lower.Find(".iso") >= 0) return TRUE;
+  if (lower.Find(".iso") >= 0 || lower.Find(".cue") >= 0) return TRUE;
   return !ownExtension.IsEmpty() && lower.Find("." + Lower(ownExtension)) >= 0;
 }
 
@@ -113,8 +113,15 @@ SImageChoice ChooseImageFile(const CString& chosen, int filterIndex, const CStri
     choice.isoName = TRUE;
     return choice;
   }
-  if (ownExtension.IsEmpty() || extension != Lower(ownExtension))
-    choice.file += "." + (filterIndex == 1 && !ownExtension.IsEmpty() ? ownExtension : CString("iso"));
+  // A cue sheet (with its BIN beside it) is the third kind the recorder
+  // writes.
+  if (extension == "cue") return choice;
+  if (ownExtension.IsEmpty() || extension != Lower(ownExtension)) {
+    CString appended = "iso";
+    if (filterIndex == 1 && !ownExtension.IsEmpty()) appended = ownExtension;
+    else if (filterIndex == 3) appended = "cue";
+    choice.file += "." + appended;
+  }
   return choice;
 }
 

@@ -88,15 +88,16 @@ struct SClusterModes {
 };
 SWriteModes WriteModes(const SClusterModes& cluster);
 
-// A target name that names an image file: it holds ".iso" or "." followed by
-// the program's own image extension (`ownExtension`, without dot).
+// A target name that names an image file: it holds ".iso", ".cue" or "."
+// followed by the program's own image extension (`ownExtension`, without
+// dot).
 BOOL IsImageName(const CString& name, const CString& ownExtension);
 
 // The image file chosen in the file dialog. The name keeps its case. It is
 // an ISO image when its final extension is ".iso" in any case; a name with
-// neither that nor the own extension gets one appended: the own extension
-// with the first filter (index 1), "iso" with any other (the ISO flag stays
-// clear then).
+// neither that, ".cue" nor the own extension gets one appended: the own
+// extension with the first filter (index 1), "cue" with the third, "iso"
+// with any other (the ISO flag stays clear then).
 struct SImageChoice {
   CString file;
   BOOL isoName = FALSE;

@@ -313,7 +313,7 @@ void CDoc8Sheet::Init(CJobDevices* devices, CMivoDoc* doc) {
 
   // The image recorder's row shows the image file.
   const CString first = doc->m_targetNames.empty() ? CString() : doc->m_targetNames[0];
-  const BOOL firstIsImage = writeopts::IsImageName(first, Text(586));
+  const BOOL firstIsImage = writeopts::IsImageName(first, OwnImageExtension());
   if (first.IsEmpty() || firstIsImage) {
     CString work;
     if (COptions* o = Options()) o->GetWorkFolder(work);
@@ -339,7 +339,7 @@ void CDoc8Sheet::Init(CJobDevices* devices, CMivoDoc* doc) {
     CCdxDeviceInfo reference;
     for (const CString& name : doc->m_targetNames) {
       int row = list.FindStringExact(-1, name);
-      if (row < 0 && writeopts::IsImageName(name, Text(586))) {
+      if (row < 0 && writeopts::IsImageName(name, OwnImageExtension())) {
         // The image recorder's row now names a fresh image file.
         for (int r = 0; r < list.GetCount(); ++r)
           if (list.GetItemData(r) == 0) row = r;

@@ -109,6 +109,8 @@ LRESULT CBaseView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       const DWORD value = static_cast<DWORD>(lp);
       m_copiesReported = true;
       if (value == 0xFFFFFFFFu) return m_statPane.SetCopies(0, 0);
+      // A run until stopped that has made none yet: as before its start.
+      if (wp == 0 && LOWORD(value) == 0) return m_statPane.ShowCopiesToMake(0);
       return m_statPane.SetCopies(LOWORD(value), static_cast<UINT>(wp));
     }
     case WM_CDXLOG_MSGBOXKILL: m_statPane.MessageBox().EndBox(static_cast<UINT>(lp)); return 0;
@@ -128,7 +130,7 @@ void CBaseView::OnSignal(UINT kind, DWORD value) {
   CMivoDoc* doc = m_doc;
   switch (kind) {
     case CdxSignalProgress:
-    case CdxSignalScan: m_statPane.SetProgress(value, 0); break;
+    case CdxSignalScan: ShowProgress(value); break;
     case CdxSignalCache: m_statPane.SetCacheLevel(value); break;
     case CdxSignalStartJob:
     case CdxSignalJobResumed: {
@@ -144,6 +146,9 @@ void CBaseView::OnSignal(UINT kind, DWORD value) {
       doc->m_jobRunning = 1;
       m_statPane.SetActionButton(1);
       m_statPane.PrepareForJob();
+      m_passStart = ::GetTickCount();
+      m_lastPercent = 0;
+      m_statPane.ShowRunProgress(0, -1);
       SetJobRunning(TRUE);
       if (doc->m_abortEvent) ::ResetEvent(doc->m_abortEvent);
       m_jobSession = factory.job(doc);
@@ -167,7 +172,7 @@ void CBaseView::OnSignal(UINT kind, DWORD value) {
       doc->m_targetChanged = 1;
       UpdateControls();
       SetJobRunning(FALSE);
-      m_statPane.SetProgress(0, 0);
+      m_statPane.ClearProgress();
       break;
     case CdxSignalAbort:
       m_statPane.SetActionButton(2);
@@ -199,6 +204,27 @@ void CBaseView::OnSignal(UINT kind, DWORD value) {
     case CdxSignalSpeed: m_statPane.SetSpeed(value); break;
     default: break;
   }
+}
+
+void CBaseView::ShowProgress(UINT percent) {
+  if (percent > 100) return;
+  if (!m_jobSession) {
+    m_statPane.ShowRunProgress(percent, -1);
+    return;
+  }
+  // A job's passes (test write, write, verify, each copy) each count from
+  // 0 again: the time left is that of the pass going on.
+  const DWORD now = ::GetTickCount();
+  if (percent == 0 || percent < m_lastPercent) m_passStart = now;
+  m_lastPercent = percent;
+  m_statPane.ShowRunProgress(percent, SecondsLeftOfPass(percent, now - m_passStart));
+}
+
+LONG SecondsLeftOfPass(UINT percent, DWORD elapsedMs) {
+  // Below a second and a percent the pace says nothing yet.
+  if (percent == 0 || percent > 100 || elapsedMs < 1000) return -1;
+  const ULONGLONG left = static_cast<ULONGLONG>(elapsedMs) * (100 - percent) / percent;
+  return static_cast<LONG>((left + 500) / 1000);
 }
 
 BOOL CBaseView::StartThread(CJobSession* session) {
@@ -234,7 +260,9 @@ void CBaseView::OnInitialUpdate() {
 }
 
 void CBaseView::KeepUntouchedState() {
-  if (m_userInput || !m_controlsExist || !m_doc || m_doc->m_jobRunning || m_doc->m_savedState.empty()) return;
+  if (m_userInput || !m_controlsExist || (m_doc && m_doc->m_userTouched) || !m_doc || m_doc->m_jobRunning ||
+      m_doc->m_savedState.empty())
+    return;
   m_doc->m_modifiedRequest = FALSE;
   m_doc->SetModifiedFlag(FALSE);
   m_doc->KeepProjectState();
@@ -287,6 +315,22 @@ BOOL CBaseView::IsCommandEnabled(UINT id) {
   }
 }
 
+BOOL CBaseView::OnUpdateCmdUI(CCmdUI* ui) {
+  switch (ui->m_nID) {
+    case ID_BASEVIEW_DELETE:
+    case ID_BASEVIEW_COPY:
+    case ID_BASEVIEW_CUT:
+    case ID_BASEVIEW_CLEAR_ALL:
+    case ID_BASEVIEW_SELECT_ALL:
+    case ID_BASEVIEW_SAVE_EVENTS: ui->Enable(IsCommandEnabled(ui->m_nID)); return TRUE;
+    // Printing an empty event list says that there is nothing to print.
+    case ID_BASEVIEW_PRINT:
+    case ID_BASEVIEW_PRINT_DIRECT:
+    case ID_BASEVIEW_PRINT_PREVIEW: ui->Enable(TRUE); return TRUE;
+    default: return CScrollView::OnUpdateCmdUI(ui);
+  }
+}
+
 BOOL CBaseView::OnCommand(WPARAM wp, LPARAM lp) {
   if (lp == 0 && OnCmdMsg(LOWORD(wp))) return TRUE;
   return CScrollView::OnCommand(wp, lp);
@@ -303,13 +347,23 @@ BOOL CBaseView::PreTranslateMessage(MSG* msg) {
 }
 
 void CBaseView::NoteUserInput(const MSG* msg) {
-  if (m_userInput || !msg) return;
+  if (m_userInput || !IsUserInput(msg)) return;
+  m_userInput = true;
+  if (m_doc) m_doc->m_userTouched = true;
+}
+
+void CBaseView::NoteUserCommand() {
+  m_userInput = true;
+  if (m_doc) m_doc->m_userTouched = true;
+}
+
+bool CBaseView::IsUserInput(const MSG* msg) {
+  if (!msg) return false;
   switch (msg->message) {
     case WM_KEYDOWN:
       // A modifier key alone changes nothing; keys with Alt (WM_SYSKEYDOWN)
       // open the main frame's menus.
-      if (msg->wParam == VK_SHIFT || msg->wParam == VK_CONTROL || msg->wParam == VK_MENU) return;
-      break;
+      return msg->wParam != VK_SHIFT && msg->wParam != VK_CONTROL && msg->wParam != VK_MENU;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
@@ -317,10 +371,9 @@ void CBaseView::NoteUserInput(const MSG* msg) {
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDBLCLK:
     case WM_MOUSEWHEEL:
-    case WM_DROPFILES: break;
-    default: return;
+    case WM_DROPFILES: return true;
+    default: return false;
   }
-  m_userInput = true;
 }
 
 BOOL CBaseView::OnCmdMsg(UINT id) {

@@ -18,6 +18,11 @@
 class CMivoDoc;
 class CCdxDeviceMgr;
 
+// The seconds a pass still needs at `percent` done after `elapsedMs`, at
+// its pace so far; -1 while nothing is done or the pass ran too briefly
+// for its pace to tell.
+LONG SecondsLeftOfPass(UINT percent, DWORD elapsedMs);
+
 // Commands of a project view.
 enum : UINT {
   ID_BASEVIEW_SAVE_EVENTS = 1303,
@@ -45,6 +50,9 @@ class CBaseView : public CScrollView {
   void OnPrint(CDC* dc, CPrintInfo* info) override;
   void OnEndPrinting(CDC* dc, CPrintInfo* info) override;
   BOOL OnCmdMsg(UINT id) override;
+  // The view's commands (the event list's, printing) answer for their
+  // state as IsCommandEnabled says.
+  BOOL OnUpdateCmdUI(CCmdUI* ui) override;
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
   // While the event list has the keyboard focus, its keys (table 131:
   // select all, copy, cut, delete) become the view's commands.
@@ -65,6 +73,10 @@ class CBaseView : public CScrollView {
   virtual void SetJobRunning(BOOL running) = 0;
   // Takes the child windows' rectangles out of the clip region.
   virtual void ExcludeChildAreas(CDC* dc) = 0;
+  // The project's window became the active one (TRUE) or another took its
+  // place (FALSE): what the view shows in the main frame's shared bars
+  // follows.
+  virtual void OnProjectActivated(BOOL /*active*/) {}
 
   void OnSize(UINT type, int cx, int cy);
   // Whether a command of the view is enabled now (the menus' update rule).
@@ -87,13 +99,19 @@ class CBaseView : public CScrollView {
   // the user has not touched the view.
   void KeepUntouchedState();
   // A command of the main frame's menu or keys reached the project.
-  void NoteUserCommand() { m_userInput = true; }
+  void NoteUserCommand();
+  // What counts as the user's input in a project's window: a key (not a
+  // modifier alone, not with Alt), a click, a wheel turn or a drop.
+  static bool IsUserInput(const MSG* msg);
   CJobSession* JobSession() const { return m_jobSession.get(); }
   CJobSession* TraySession(BOOL reader) const { return (reader ? m_readerTray : m_writerTray).get(); }
   const CString& SourceName() const { return m_sourceName; }
 
  protected:
   void OnSignal(UINT kind, DWORD value);
+  // A progress signal: while a job runs, with the time its pass still
+  // needs.
+  void ShowProgress(UINT percent);
   // A session's thread (stack 2,048 bytes), started at once.
   BOOL StartThread(CJobSession* session);
   // Waits for the session's thread without a time-out and closes it.
@@ -128,4 +146,8 @@ class CBaseView : public CScrollView {
   // whether a run has reported its copies since.
   int64_t m_copiesShown = -1;
   bool m_copiesReported = false;
+  // When the job's current pass began (a pass starts again at 0 percent)
+  // and the last percent it reported.
+  DWORD m_passStart = 0;
+  UINT m_lastPercent = 0;
 };

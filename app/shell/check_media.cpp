@@ -204,7 +204,10 @@ BOOL CBaseView::CheckMedia(CCdxDeviceMgr* devices, CMivoDoc* doc, BOOL& sourceTe
             }
             writer->MediumRelease(nullptr);
           }
-          if (medium.IsMounted() && medium.IsErasable()) {
+          // An image file can always be written anew; it is no rewritable
+          // disc, and its text does not call it one.
+          const bool imageFile = writerKnown && (writerInfo.m_Affinity == kCdxAffinityVirtual || writerInfo.Network());
+          if (medium.IsMounted() && medium.IsErasable() && !imageFile) {
             targetText += separator;
             targetText += Text(194);
           }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/startup.h"
 #include "ui/filedlg.h"
@@ -21,7 +23,6 @@
 #include "shell/mivo_app.h"
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
-#include "shell/splash.h"
 #include "ui/dc.h"
 #include "ui/placement.h"
 #include "win32/modules.h"
@@ -106,6 +107,19 @@ void AddSlices(CImageList& list, const QImage& image, int cx, int cy, int count)
 }
 
 }  // namespace
+
+void OpenWebPage(CWnd* owner, UINT addressId) {
+  const std::string address = qelui::RcString(addressId);
+  const auto result = reinterpret_cast<uintptr_t>(
+      ::ShellExecute(owner ? owner->m_hWnd : nullptr, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result > 32) return;
+  // Nothing on the desktop opens web pages: the user is told which page
+  // and why, and can open it by hand.
+  std::string text = qelui::RcString(704);
+  std::vector<char> buf(text.size() + address.size() + 16);
+  std::snprintf(buf.data(), buf.size(), text.c_str(), address.c_str());
+  AfxMessageBox(buf.data(), MB_ICONWARNING);
+}
 
 // ---------------------------------------------------------------------------
 // Toolbar images
@@ -298,7 +312,8 @@ BOOL CMainFrame::LoadFrame(UINT resourceId, DWORD style, CWnd* parent) {
 }
 
 int CMainFrame::OnCreate() {
-  CSplashWnd::ShowSplashScreen(this);
+  // The splash screen shows once the frame is placed and painted
+  // (CMivoApp::InitInstance), not while it is being made.
   m_wndMDIClient.Subclass(this);
   if (!m_wndStatusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, kStatusId) ||
       !m_wndStatusBar.SetIndicators(kIndicators, 4))
@@ -357,11 +372,65 @@ bool CMainFrame::IsCommandEnabled(UINT id) const {
   }
 }
 
+BOOL CMainFrame::RouteUpdate(CCmdUI* ui) {
+  // The project in front: its view, then its document.
+  if (CMDIFrameWnd::OnUpdateCmdUI(ui)) return TRUE;
+  const UINT id = ui->m_nID;
+  switch (id) {
+    case kCmdExplorer:
+    case kCmdAutoloader:
+    case kCmdConsole:
+    case kCmdUpdater:
+    case kCmdFileClose:
+    case kCmdFileSave:
+    case kCmdFileSaveAs:
+    case kCmdOptions:
+    case kCmdWeb1:
+    case kCmdWeb2:
+    case kCmdWeb3:
+    case kCmdWeb4:
+    case kCmdFileOpen:
+    case kCmdAppExit:
+    case kCmdWindowCascade:
+    case kCmdWindowTile:
+    case kCmdWindowArrange: ui->Enable(IsCommandEnabled(id)); return TRUE;
+    case kCmdViewToolbar:
+    case kCmdViewStatus: {
+      const CWnd& bar = id == kCmdViewToolbar ? static_cast<const CWnd&>(m_wndToolBar) : m_wndStatusBar;
+      ui->Enable(TRUE);
+      ui->SetCheck(bar.IsWindowVisible() ? 1 : 0);
+      return TRUE;
+    }
+    default: break;
+  }
+  if (id >= kCmdMru1 && id <= kCmdMruLast) {
+    CWinApp* app = AfxGetApp();
+    const int index = static_cast<int>(id - kCmdMru1);
+    ui->Enable(app && app->m_pRecentFileList && index < app->m_pRecentFileList->Count());
+    return TRUE;
+  }
+  if (id >= kCmdFirstChild && id <= kCmdLastChild) {
+    ui->Enable(id - kCmdFirstChild < Children().size());
+    return TRUE;
+  }
+  CMivoApp* app = App();
+  return app && app->OnUpdateCmdUI(ui);
+}
+
+BOOL CMainFrame::OnUpdateCmdUI(CCmdUI* ui) {
+  // A command that nobody takes would do nothing when chosen.
+  if (!RouteUpdate(ui)) ui->Enable(FALSE);
+  return TRUE;
+}
+
 void CMainFrame::UpdateToolbarStates() {
   for (int i = 0; i < m_wndToolBar.GetCount(); ++i) {
-    UINT id = m_wndToolBar.GetItemID(i);
-    if (id && m_wndToolBar.IsButtonEnabled(static_cast<int>(id)) != static_cast<BOOL>(IsCommandEnabled(id)))
-      m_wndToolBar.EnableButton(static_cast<int>(id), IsCommandEnabled(id));
+    const UINT id = m_wndToolBar.GetItemID(i);
+    if (!id) continue;
+    CCmdUI ui(id);
+    OnUpdateCmdUI(&ui);
+    if (m_wndToolBar.IsButtonEnabled(static_cast<int>(id)) != static_cast<BOOL>(ui.m_enabled))
+      m_wndToolBar.EnableButton(static_cast<int>(id), ui.m_enabled);
   }
 }
 
@@ -439,16 +508,7 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       HMENU popup = reinterpret_cast<HMENU>(wp);
       FillRecentFiles(popup);
       FillWindowList(popup);
-      int n = GetMenuItemCount(popup);
-      for (int i = 0; i < n; ++i) {
-        UINT id = GetMenuItemID(popup, i);
-        if (id == 0 || id == static_cast<UINT>(-1) || (id >= kCmdMru1 && id <= kCmdMruLast)) continue;
-        EnableMenuItem(popup, id, MF_BYCOMMAND | (IsCommandEnabled(id) ? MF_ENABLED : MF_GRAYED));
-        if (id == kCmdViewToolbar || id == kCmdViewStatus) {
-          CWnd& bar = id == kCmdViewToolbar ? static_cast<CWnd&>(m_wndToolBar) : m_wndStatusBar;
-          CheckMenuItem(popup, id, MF_BYCOMMAND | (bar.IsWindowVisible() ? MF_CHECKED : MF_UNCHECKED));
-        }
-      }
+      UpdateMenuItems(popup);
       return 0;
     }
     default: break;
@@ -591,7 +651,8 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
   const UINT id = LOWORD(wp);
   const bool command = lp == 0 || HIWORD(wp) == BN_CLICKED;
   if (!command) return CMDIFrameWnd::OnCommand(wp, lp);
-  if (!IsCommandEnabled(id)) return TRUE;
+  // A command whose item is greyed does nothing, from its keys either.
+  if (CCmdUI ui(id); RouteUpdate(&ui) && !ui.m_enabled) return TRUE;
   // The active project's view and document see the command first.
   if (CMDIChildWnd* c = MDIGetActive()) {
     CView* v = c->GetActiveView();
@@ -617,7 +678,7 @@ BOOL CMainFrame::OnCommand(WPARAM wp, LPARAM lp) {
     case kCmdWeb3:
     case kCmdWeb4: {
       static const UINT kTarget[] = {208, 205, 206, 207};
-      ::ShellExecute(m_hWnd, "open", qelui::RcString(kTarget[id - kCmdWeb1]).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+      OpenWebPage(this, kTarget[id - kCmdWeb1]);
       return TRUE;
     }
     case kCmdConsole:
@@ -746,6 +807,14 @@ void CChildFrame::ActivateFrame(int) {
   MDIActivate();
 }
 
+LRESULT CChildFrame::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_MDIACTIVATE) {
+    const BOOL active = reinterpret_cast<HWND>(lp) == m_hWnd;
+    if (auto* view = dynamic_cast<CBaseView*>(GetActiveView())) view->OnProjectActivated(active);
+  }
+  return CMDIChildWnd::WindowProc(msg, wp, lp);
+}
+
 void CChildFrame::OnUpdateFrameTitle(BOOL addToTitle) {
   CDocument* doc = GetActiveDocument();
   if (!doc) return;
@@ -781,7 +850,7 @@ BOOL CLinkDlg::OnInitDialog() {
 
 BOOL CLinkDlg::OnCommand(WPARAM wp, LPARAM lp) {
   if (LOWORD(wp) == 7580 && HIWORD(wp) == BN_CLICKED) {
-    ::ShellExecute(m_hWnd, "open", qelui::RcString(703).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    OpenWebPage(this, 703);
     return TRUE;
   }
   return CDialog::OnCommand(wp, lp);

@@ -89,6 +89,10 @@ class CMainFrame : public CMDIFrameWnd {
   void UpdateMenuChoice();
   // The enabled state of the frame's commands.
   bool IsCommandEnabled(UINT id) const;
+  // The state of a menu item or toolbar button as the project in front
+  // (its view, then its document), the frame and the application give it;
+  // a command that none of them takes is greyed. Always TRUE.
+  BOOL OnUpdateCmdUI(CCmdUI* ui) override;
   void UpdateToolbarStates();
   // The Open button's drop-down: the file menu less New, Open, Print
   // set-up, Exit and their separators.
@@ -114,6 +118,9 @@ class CMainFrame : public CMDIFrameWnd {
   // Window > Cascade: the project windows a step apart at a usable size.
   void CascadeChildren();
   void OnFileOpen();
+  // The update route: TRUE when one of the project, the frame or the
+  // application answered for the command.
+  BOOL RouteUpdate(CCmdUI* ui);
   bool m_showingProject = false;
   HMENU m_mainHandle = nullptr;
   HMENU m_projectHandle = nullptr;
@@ -131,6 +138,9 @@ class CChildFrame : public CMDIChildWnd {
   void ActivateFrame(int showCmd = -1);
   // The document's title, then " - " and the name of the project type.
   void OnUpdateFrameTitle(BOOL addToTitle);
+  // WM_MDIACTIVATE: the project's view hears that its window became the
+  // active one or gave way to another.
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
   BOOL m_placementRestored = FALSE;
 };
 
@@ -167,3 +177,7 @@ class CLinkDlg : public CDialog {
 
 // Full path of the program's folder followed by `name`.
 std::string ProgramFolderFile(const char* name);
+
+// Opens the web address of text `addressId` in the desktop's browser; when
+// nothing opens web pages, a message names the address and says why.
+void OpenWebPage(CWnd* owner, UINT addressId);

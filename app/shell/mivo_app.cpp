@@ -16,6 +16,7 @@
 #include "core/utilities.h"
 #include "devices/device_info.h"
 #include "devices/device_mgr.h"
+#include "shell/base_view.h"
 #include "shell/dyn_template.h"
 #include "shell/main_frame.h"
 #include "shell/mivo_doc.h"
@@ -213,6 +214,9 @@ BOOL CMivoApp::Start() {
   frame->SetupMenus(tmpl);
   if (!placement::Restore(placement::kMainFrame, frame)) placement::PlaceDefault(frame);
   frame->UpdateWindow();
+  // The splash screen goes over the frame once the frame shows, painted
+  // and where it belongs, rather than while the frame is being made.
+  CSplashWnd::ShowSplashScreen(frame);
   // 17. Dropped files open as projects.
   DragAcceptFiles(frame->m_hWnd, TRUE);
   // 18.
@@ -351,9 +355,26 @@ BOOL CMivoApp::ProcessMessageFilter(int code, MSG* msg) {
 }
 
 BOOL CMivoApp::PreTranslateMessage(MSG* msg) {
+  NoteProjectInput(msg);
   if (CSplashWnd::PreTranslateAppMessage(msg)) return TRUE;
   if (FrameKeys(msg)) return TRUE;
   return CWinApp::PreTranslateMessage(msg);
+}
+
+// The user's input in a project's window marks the project touched here,
+// before any window takes it: the dialogs inside the views (forms, tab
+// pages, the write settings) take the keys of their controls, so that the
+// views themselves never hear them.
+void CMivoApp::NoteProjectInput(const MSG* msg) {
+  if (!CBaseView::IsUserInput(msg) || !msg->hwnd) return;
+  auto* frame = dynamic_cast<CMainFrame*>(m_pMainWnd);
+  if (!frame || !frame->m_hWnd) return;
+  const HWND root = ::GetAncestor(msg->hwnd, GA_ROOT);
+  for (CMDIChildWnd* child : frame->Children()) {
+    if (child->m_hWnd != root && !::IsChild(child->m_hWnd, msg->hwnd)) continue;
+    if (auto* doc = dynamic_cast<CMivoDoc*>(child->GetActiveDocument())) doc->m_userTouched = true;
+    return;
+  }
 }
 
 // The frame's accelerators look at a key pressed anywhere in the main
@@ -382,6 +403,17 @@ BOOL CMivoApp::OnCommand(UINT id) {
     case kCmdManual: OnOpenManual(); return TRUE;
     case kCmdTip: OnTipOfTheDay(); return TRUE;
     case kCmdPrintSetup: OnFilePrintSetup(); return TRUE;
+    default: return FALSE;
+  }
+}
+
+BOOL CMivoApp::OnUpdateCmdUI(CCmdUI* ui) {
+  switch (ui->m_nID) {
+    case kCmdFileNew:
+    case kCmdAbout:
+    case kCmdManual:
+    case kCmdTip:
+    case kCmdPrintSetup: ui->Enable(TRUE); return TRUE;
     default: return FALSE;
   }
 }

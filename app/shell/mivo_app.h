@@ -34,7 +34,12 @@ class CMivoApp : public CWinApp {
   BOOL FrameKeys(MSG* msg);
   // The application's commands (new project, about, manual, tip); FALSE
   // for others.
+  // Marks the project whose window has the user's key, click or drop as
+  // touched (CMivoDoc::m_userTouched).
+  void NoteProjectInput(const MSG* msg);
   BOOL OnCommand(UINT id);
+  // The commands of OnCommand answer for their state: always enabled.
+  BOOL OnUpdateCmdUI(CCmdUI* ui);
   void PumpPendingMessages(BOOL allowRefresh);
   void Cleanup();
 

@@ -45,6 +45,8 @@ constexpr int kCodeDiscToImage = 157;
 constexpr int kCodeImageToDisc = 158;
 constexpr int kCodeErase = 159;
 constexpr int kTypeImageToDisc = 5;
+// "%s is no project file and no disc image."
+constexpr UINT kTextNotAProject = 7704;
 
 // "Defaults" bits of the thirteen option flags, in declared order (the
 // ninth is set only while 0x8000 is clear; the twelfth comes from its own
@@ -273,6 +275,12 @@ BOOL CMivoDoc::OnOpenDocument(LPCTSTR path) {
     m_fromImage = TRUE;
     SetModifiedFlag(FALSE);
   } else {
+    // Any other file (a sound file chosen with "All files") is no project:
+    // the user is told rather than left with nothing happening.
+    const std::string format = qelui::RcString(kTextNotAProject);
+    std::vector<char> text(format.size() + std::strlen(path ? path : "") + 16);
+    std::snprintf(text.data(), text.size(), format.c_str(), path ? path : "");
+    AfxMessageBox(text.data(), MB_OK | MB_ICONEXCLAMATION);
     return FALSE;
   }
   KeepProjectState();
@@ -331,8 +339,16 @@ BOOL CMivoDoc::SaveModified() {
   }
   // What the user typed last reaches the project before it is compared.
   if (m_jobRunning == 0) UpdateAllViews(nullptr, static_cast<LPARAM>(-1), nullptr);
-  // Events logged since are no change the user made: nothing to ask.
-  if (IsModified() && !m_savedState.empty() && ProjectState() == m_savedState) return TRUE;
+  if (!m_savedState.empty()) {
+    // Events logged since are no change the user made: nothing to ask.
+    // Any other difference is one, whether or not the page that made it
+    // marked the project changed (the write settings' recorders do not).
+    if (ProjectState() == m_savedState) {
+      if (IsModified()) return TRUE;
+    } else {
+      SetModifiedFlag(TRUE);
+    }
+  }
   return CDocument::SaveModified();
 }
 

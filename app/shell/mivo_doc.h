@@ -76,6 +76,11 @@ class CMivoDoc : public CDocument {
   std::string m_savedState;
   std::string ProjectState();
   void KeepProjectState() { m_savedState = ProjectState(); }
+  // The user has pressed a key, clicked or dropped something in one of the
+  // project's windows: from then on what changes in it is a change to ask
+  // about on close (until then its views' refreshes only complete the
+  // project as it was opened).
+  bool m_userTouched = false;
   DWORD m_busy = 1;
   int m_readerIndex = -1;
   BOOL m_sourceIsDVD = FALSE, m_sourceRewritable = FALSE;

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <ctime>
 
@@ -72,8 +76,26 @@ CSplashWnd::~CSplashWnd() {
 
 void CSplashWnd::PostNcDestroy() { delete this; }
 
+// Waits until the display shows the owner's window (bounded, so that a
+// display that never shows it cannot hold the start), then paints it at
+// once: the picture goes over a painted window, not an empty one. Posted
+// program messages wait meanwhile.
+static void PaintOwnerFirst(CWnd* owner) {
+  QWidget* w = owner && owner->m_hWnd ? owner->GetWidget() : nullptr;
+  if (!w || !w->isVisible()) return;
+  QWindow* window = w->window()->windowHandle();
+  QDeadlineTimer limit(5000);
+  while (window && !window->isExposed() && !limit.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
+                                        QEventLoop::WaitForMoreEvents,
+                                    50);
+  w->window()->repaint();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+}
+
 void CSplashWnd::ShowSplashScreen(CWnd* owner) {
   if (!g_enabled || g_splash) return;
+  PaintOwnerFirst(owner);
   auto* splash = new CSplashWnd;
   g_splash = splash;
   splash->m_picture = qelui::LoadBitmapResource(kSplashBitmap);

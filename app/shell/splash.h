@@ -10,6 +10,8 @@ class CSplashWnd : public CWnd {
  public:
   static void EnableSplashScreen(BOOL enable);
   static BOOL IsEnabled();
+  // Shows the picture centred over `owner` once the display shows the
+  // owner painted (called when the main frame has been placed and shown).
   static void ShowSplashScreen(CWnd* owner);
   // TRUE (and the splash screen goes) for a key or mouse-button press
   // while it shows: the press then has no other effect.

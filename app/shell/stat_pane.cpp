@@ -254,7 +254,7 @@ BOOL CStatPane::OnInitDialog() {
   SendDlgItemMessage(kProgressBar, PBM_SETRANGE32, 0, 100);
   SendDlgItemMessage(kCacheBar, PBM_SETRANGE32, 0, 100);
   SetCopies(0, 0);
-  SetProgress(0, 0);
+  ClearProgress();
   if (m_flags & kCache) SetCacheLevel(0);
   if (m_flags & kSpeed) SetDlgItemText(kSpeedText, "0X");
   SetDlgItemText(kButton, Str(221).c_str());
@@ -533,6 +533,23 @@ BOOL CStatPane::SetProgress(UINT percent, UINT seconds) {
   UINT minutes = seconds / 60, rest = seconds % 60;
   if (minutes > 180) minutes = rest = 0;
   SetDlgItemText(kProgressText, Format(m_progressFormat, percent, minutes, rest).c_str());
+  return TRUE;
+}
+
+BOOL CStatPane::ShowRunProgress(UINT percent, LONG secondsLeft) {
+  // (Beyond three hours the line would read 0:00: the percent alone then.)
+  if (secondsLeft >= 0 && secondsLeft / 60 <= 180) return SetProgress(percent, static_cast<UINT>(secondsLeft));
+  if (!m_initialised || !(m_flags & kProgress) || percent > 100) return TRUE;
+  SendDlgItemMessage(kProgressBar, PBM_SETPOS, percent);
+  // The percent alone, as the template's cache line gives it.
+  SetDlgItemText(kProgressText, Format(m_cacheFormat, static_cast<unsigned long>(percent)).c_str());
+  return TRUE;
+}
+
+BOOL CStatPane::ClearProgress() {
+  if (!m_initialised || !(m_flags & kProgress)) return TRUE;
+  SendDlgItemMessage(kProgressBar, PBM_SETPOS, 0);
+  SetDlgItemText(kProgressText, "");
   return TRUE;
 }
 

@@ -86,6 +86,12 @@ class CStatPane : public CDialog {
   BOOL AddEvent(const SCdxEvent* event);
   BOOL ShowMessageBox(SCdxMsgBox* request);
   BOOL SetProgress(UINT percent, UINT seconds);
+  // The progress of a running pass: the percent and the time the pass
+  // still needs, or the percent alone while that is not known (-1).
+  BOOL ShowRunProgress(UINT percent, LONG secondsLeft);
+  // No job runs: the bar is empty and the line says nothing (a percent and
+  // a time there would tell of a run that is not going).
+  BOOL ClearProgress();
   BOOL SetCacheLevel(UINT percent);
   BOOL SetCopies(UINT a, UINT b);
   // Before a run: none made of the copies the project asks for ("0" for

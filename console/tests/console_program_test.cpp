@@ -230,7 +230,7 @@ TEST_F(LocalServerTest, StateIsTheUnitsWithAServiceManager) {
   std::ofstream(stateFile_) << "active\n";
   EXPECT_EQ(console::LocalServerState(root_ + "/no-such-qelns"), 1);
   // Stop only: the unit is stopped, nothing is removed.
-  EXPECT_TRUE(console::StopServer(program_, 0));
+  EXPECT_EQ(console::StopServer(program_, 0), "");
   EXPECT_NE(ReadText(calls_).find("stop tamix-foundation-class-network-server.service"), std::string::npos)
       << ReadText(calls_);
 }

@@ -37,6 +37,8 @@
 #include "ui/plainwin.h"
 #include "ui/rcscript.h"
 #include "ui/testkit/uitest.h"
+#include "local_server.h"
+#include "service/service.h"
 
 namespace {
 
@@ -1285,6 +1287,146 @@ TEST_F(ConsoleWritersTest, WriterPropertiesShowTheChosenWriter) {
   EXPECT_EQ(name, writers[2].name);
   EXPECT_NE(name, writers[0].name);
   EXPECT_EQ(total, std::to_string(writers[2].total));
+}
+
+}  // namespace
+
+namespace {
+
+// The console's local server on a host without a service manager (the
+// tests' own): "Share network writer(s)..." and its "Start" run the server
+// in the background, "Stop shared network writer(s)..." and its "OK" stop
+// it, each chosen from the menu bar and clicked as a user would.
+class ConsoleLocalServerTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    unsetenv("QEL_SYSTEMCTL");
+    if (win32::ServiceManagerAvailable()) GTEST_SKIP() << "this host runs a service manager";
+    qeluitest::Init();
+    std::string error;
+    HINSTANCE module = qelui::RcLoadModule(std::string(QEL_OUT_DIR) + "/qelsrvc1033.rc", &error);
+    ASSERT_NE(module, nullptr) << error;
+    qelui::RcSetCurrentModule(module);
+    qeluitest::TakeMessageBoxes();
+    // The server that the console starts takes this process's environment:
+    // its folders and registry are this test's, its discovery port one the
+    // system picks.
+    setenv("QEL_DISCOVERY_PORT", "0", 1);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("QEL_SERVICE_NAME");
+    UseFreeServicePort();
+    console::StartOptions options;
+    options.folder = QEL_OUT_DIR;
+    ASSERT_TRUE(console::ConsoleStart(options));
+    started_ = true;
+  }
+  void TearDown() override {
+    qelui::SetDialogHook(nullptr);
+    if (started_ && console::MainWindow()) console::ConsoleStop();
+    // A server that a failed test left running.
+    if (console::LocalServerState(program_) == 4) Run({"-stop"}, BaseEnvironment());
+    unsetenv("QEL_DISCOVERY_PORT");
+    ProgramTest::TearDown();
+  }
+
+  static bool WaitFor(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      qeluitest::Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  // Whether the service port answers the server's query with its record.
+  bool Answers() {
+    std::string record;
+    return program_test::ExchangeOnLoopback(servicePort_, std::string("QELNS-Query", 12), &record) &&
+           record.size() == 1476;
+  }
+
+  // Chooses "Share network writer(s)..." and starts with the service port
+  // typed in; false when the command was not offered.
+  bool ClickStart() {
+    bool opened = false;
+    qelui::SetDialogHook([&](CWnd* dialog) {
+      ASSERT_EQ(dynamic_cast<CDialog*>(dialog)->m_nIDTemplate, 263u);
+      opened = true;
+      qeluitest::Type(dialog, 1083, std::to_string(servicePort_));
+      qeluitest::Click(dialog, IDOK);
+    });
+    qelui::ChooseMenuCommand(console::MainWindow(), 32788);
+    qelui::SetDialogHook(nullptr);
+    return opened;
+  }
+  bool ClickStop() {
+    bool opened = false;
+    qelui::SetDialogHook([&](CWnd* dialog) {
+      ASSERT_EQ(dynamic_cast<CDialog*>(dialog)->m_nIDTemplate, 265u);
+      opened = true;
+      qeluitest::Click(dialog, IDOK);
+    });
+    qelui::ChooseMenuCommand(console::MainWindow(), 32787);
+    qelui::SetDialogHook(nullptr);
+    return opened;
+  }
+
+  const std::string program_ = std::string(QEL_OUT_DIR) + "/qelns";
+  bool started_ = false;
+};
+
+TEST_F(ConsoleLocalServerTest, StartRunsTheServerAndStopEndsIt) {
+  ASSERT_EQ(console::LocalServerState(program_), 1);
+  EXPECT_FALSE(Answers());
+  ASSERT_TRUE(ClickStart());
+  ASSERT_TRUE(WaitFor([&] { return Answers(); })) << ReadText(server_ + "/qelns.log");
+  EXPECT_EQ(console::LocalServerState(program_), 4);
+  // The server of this test's folder.
+  EXPECT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready"));
+  // Running: "Share..." is not offered again.
+  EXPECT_FALSE(ClickStart());
+
+  ASSERT_TRUE(ClickStop());
+  ASSERT_TRUE(WaitFor([&] { return console::LocalServerState(program_) == 1; }));
+  EXPECT_FALSE(Answers());
+  EXPECT_NE(ReadText(server_ + "/qelns.log").find("Service stopped in manual mode."), std::string::npos);
+  EXPECT_TRUE(qeluitest::TakeMessageBoxes().empty());
+
+  // Started again, "qelsrvc -remove" (the program, from another process)
+  // stops it too.
+  ASSERT_TRUE(ClickStart());
+  ASSERT_TRUE(WaitFor([&] { return Answers(); }));
+  qeltest::ToolRun removal = qeltest::RunTool(qeltest::ShellQuote(std::string(QEL_OUT_DIR) + "/qelsrvc") + " -remove");
+  EXPECT_EQ(removal.status, 0) << removal.output;
+  ASSERT_TRUE(WaitFor([&] { return console::LocalServerState(program_) == 1 && !Answers(); }));
+}
+
+// A server that cannot start (its service port is taken): the console says
+// why, in the server's own words.
+TEST_F(ConsoleLocalServerTest, AServerThatCannotStartIsExplained) {
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(servicePort_);
+  int yes = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_TRUE(ClickStart());
+  std::vector<std::string> boxes;
+  ASSERT_TRUE(WaitFor([&] {
+    for (std::string& box : qeluitest::TakeMessageBoxes()) boxes.push_back(box);
+    return !boxes.empty();
+  }));
+  close(holder);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "The local server could not be started:\nqelns: Error. The service port " +
+                          std::to_string(servicePort_) + " cannot be used: Address already in use.");
+  EXPECT_EQ(console::LocalServerState(program_), 1);
 }
 
 }  // namespace

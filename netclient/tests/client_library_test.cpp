@@ -226,7 +226,7 @@ class ClientServerTest : public ClientLibraryTest {
     auto environment = BaseEnvironment();
     environment["QEL_DISCOVERY_PORT"] = std::to_string(discoveryPort_);
     ServerEnvironment(environment);
-    server_pid_ = Start({"-alone"}, environment);
+    server_pid_ = Start({"-alone"}, environment, "", ServerLimits());
     ASSERT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready"));
     setenv("QEL_DISCOVERY_ADDRESS", "127.0.0.1", 1);
     setenv("QEL_DISCOVERY_PORT", std::to_string(discoveryPort_).c_str(), 1);
@@ -251,6 +251,8 @@ class ClientServerTest : public ClientLibraryTest {
 
   // What a fixture adds to the server's environment before it starts.
   virtual void ServerEnvironment(std::map<std::string, std::string>& environment) { (void)environment; }
+  // How the server is started beyond its environment.
+  virtual Limits ServerLimits() { return {}; }
 
   std::string MakeIso(const std::string& name, size_t bytes) {
     std::string tree = root_ + "/tree-" + name;
@@ -530,6 +532,63 @@ TEST_F(ClientServerTest, DiscoveryFindsTheServerByBroadcastAndByAddress) {
   EXPECT_EQ(api_.EnumServers(channel_, servers.data(), 100, &needed, &count, 1), -99);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(api_.EnumServers(channel_, servers.data(), static_cast<int>(servers.size()), &needed, &count, 0), -5);
+}
+
+}  // namespace
+
+namespace {
+
+// The server's work folder is a disk of 1 MB of its own.
+class ClientFullDiskTest : public ClientServerTest {
+ protected:
+  void SetUp() override {
+    if (!CanMountSmallDisk()) GTEST_SKIP() << "no private mount namespace for a small disk";
+    ClientServerTest::SetUp();
+  }
+  Limits ServerLimits() override {
+    Limits limits;
+    limits.smallDisk = server_ + "/Tamix Work";
+    limits.smallDiskKb = 1024;
+    return limits;
+  }
+};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+// An upload that fills the server's disk, sized and streamed: the server
+// reads the rest of it, logs the full disk and refuses the job ("3Z"), so
+// that the client learns that the job failed instead of failing to send
+// into a closed connection. The space is given back: a small job goes
+// through afterwards.
+TEST_F(ClientFullDiskTest, AnUploadThatFillsTheServersDiskIsRefused) {
+  QEL_REQUIRE_TOOL("xorriso");
+  const std::string big = root_ + "/big.bin";
+  std::ofstream(big, std::ios::binary) << std::string(3 << 20, 'b');
+  const std::string messages = server_ + "/qelns_jobs.log";
+  EXPECT_EQ(Send(big, "Too big", 0), -100);
+  ASSERT_EQ(api_.SendStreamJob(channel_, "127.0.0.1", servicePort_, "System", kPassword, "", "", "Too big, streamed", 2,
+                               0, 0, 0, 0, 0),
+            -31);
+  const std::string chunk(100000, 's');
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(api_.SendStreamData(channel_, chunk.data(), static_cast<int>(chunk.size())), -31) << i;
+  }
+  EXPECT_EQ(api_.SendStreamData(channel_, nullptr, -1), -100);
+  std::string text = qeltest::ReadFileText(messages);
+  EXPECT_EQ(Occurrences(text, "Error receiving job: disk full [Job socket #"), 2u) << text;
+  EXPECT_EQ(text.find("Connection interrupted"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Job received successfully"), std::string::npos) << text;
+
+  const std::string small = MakeIso("small", 16 << 10);
+  // (The disk is the server's own: its files are not seen from here.)
+  const int number = Send(small, "Small", 0);
+  EXPECT_GT(number, 0);
+  EXPECT_NE(qeltest::ReadFileText(messages).find("Job received successfully [Job #" + std::to_string(number) + "]."),
+            std::string::npos);
 }
 
 }  // namespace

@@ -259,6 +259,35 @@ TEST_F(QelnetServerTest, SourceShorterThanItsSizeFailsAtOnce) {
       << qeltest::ReadFileText(server_ + "/qelns_jobs.log");
 }
 
+// Sources linked on the server's disk (LocalServerLink, the server on this
+// machine) by a user who is no operator: the server reads the rest of the
+// submit, logs each refused path and answers with the refusal, and qelnet
+// names the reason instead of failing to send into a closed connection.
+TEST_F(QelnetServerTest, LinkedSourcesTheServerRefusesAreReportedWithTheReason) {
+  ASSERT_TRUE(program_test::DialogueClient(servicePort_).AddUser(kPassword, "linker", "link-pw-1", 1));
+  WriteBytes(work_ + "/first.bin", RandomBytes(50000, 11));
+  WriteBytes(work_ + "/second.bin", RandomBytes(30000, 12));
+  std::string order = WriteOrder("linked.job",
+                                 "SourceType = \"*\"\r\nDiscType = \"CD-ROM\"\r\nLocalServerLink = \"Y\"\r\n",
+                                 "<Src: \"" + work_ + "/first.bin\">\r\n<Src: \"" + work_ + "/second.bin\">\r\n");
+  qeltest::ToolRun run = qelnet_test::RunQelnet({"--submit", "-s", "127.0.0.1", "-n", Port(), "-u", "linker", "-p",
+                                                 "link-pw-1", "-o", order},
+                                                work_);
+  EXPECT_EQ(run.status, qelnet_test::ExitStatus(285)) << run.output;
+  EXPECT_NE(run.output.find("**Error: Server refused a source linked on its own disk (LocalServerLink): it reads a "
+                            "file there only for an operator on its own machine"),
+            std::string::npos)
+      << run.output;
+  std::string messages = qeltest::ReadFileText(server_ + "/qelns_jobs.log");
+  for (const char* name : {"/first.bin", "/second.bin"}) {
+    EXPECT_NE(messages.find("Warning. Job refused: the source '" + work_ + name + "' on the server's disk"),
+              std::string::npos)
+        << messages;
+  }
+  EXPECT_EQ(messages.find("Connection interrupted"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("Job received successfully"), std::string::npos) << messages;
+}
+
 TEST_F(QelnetServerTest, RefusalsGiveTheirCodes) {
   WriteBytes(work_ + "/disc.iso", RandomBytes(4096, 7));
   std::string imageOrder = WriteOrder("image.job", "SourceType = \"iso\"\r\nDiscType = \"CD-ROM\"\r\n",

@@ -115,13 +115,15 @@ class ArraySource : public Source {
   size_t index_ = 0;
 };
 
-void AppendPrintf(std::string& out, const std::string& fmt, ...) {
+// The format is a plain pointer: va_start on a reference parameter is
+// undefined behaviour.
+void AppendPrintf(std::string& out, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   va_list again;
   va_copy(again, args);
   char small[128];
-  int n = std::vsnprintf(small, sizeof small, fmt.c_str(), args);
+  int n = std::vsnprintf(small, sizeof small, fmt, args);
   va_end(args);
   if (n < 0) {
     va_end(again);
@@ -132,7 +134,7 @@ void AppendPrintf(std::string& out, const std::string& fmt, ...) {
   } else {
     size_t old = out.size();
     out.resize(old + static_cast<size_t>(n) + 1);
-    std::vsnprintf(&out[old], static_cast<size_t>(n) + 1, fmt.c_str(), again);
+    std::vsnprintf(&out[old], static_cast<size_t>(n) + 1, fmt, again);
     out.resize(old + static_cast<size_t>(n));
   }
   va_end(again);
@@ -193,7 +195,7 @@ void FormatOne(std::string& out, Conversion& s, Source& src) {
           case 32: v = static_cast<int>(static_cast<unsigned int>(raw)); break;
           default: v = static_cast<long long>(raw); break;
         }
-        AppendPrintf(out, f, v);
+        AppendPrintf(out, f.c_str(), v);
       } else {
         unsigned long long v;
         switch (bits) {
@@ -202,7 +204,7 @@ void FormatOne(std::string& out, Conversion& s, Source& src) {
           case 32: v = static_cast<unsigned int>(raw); break;
           default: v = raw; break;
         }
-        AppendPrintf(out, f, v);
+        AppendPrintf(out, f.c_str(), v);
       }
       return;
     }
@@ -215,7 +217,7 @@ void FormatOne(std::string& out, Conversion& s, Source& src) {
     case 'a':
     case 'A': {
       double v = src.NextDouble(s.len == Len::kLongDouble);
-      AppendPrintf(out, Prefix(s) + c, v);
+      AppendPrintf(out, (Prefix(s) + c).c_str(), v);
       return;
     }
     case 'c':
@@ -259,7 +261,7 @@ void FormatOne(std::string& out, Conversion& s, Source& src) {
       hex.width = static_cast<int>(2 * sizeof(void*));
       hex.hasPrec = false;
       std::string digits;
-      AppendPrintf(digits, Prefix(hex) + "llX", v);
+      AppendPrintf(digits, (Prefix(hex) + "llX").c_str(), v);
       AppendPadded(out, s, digits);
       return;
     }

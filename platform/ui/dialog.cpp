@@ -4,14 +4,18 @@
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
 #include "ui/rcscript.h"
+#include "ui/winapp.h"
 #include "ui/wndimpl.h"
 
 namespace qelui {
@@ -269,6 +273,36 @@ void DDV_MaxChars(CDataExchange* dx, const CString& value, int maxChars) {
 }
 
 // ---------------------------------------------------------------------------
+// Centring
+
+void CWnd::CenterWindow(CWnd* alternateOwner) {
+  QWidget* w = GetWidget();
+  if (!w || !w->isWindow()) return;
+  // The owner: the one given, else the window the dialog belongs to, else
+  // the program's main window while it shows.
+  QWidget* owner = alternateOwner && alternateOwner->GetWidget() ? alternateOwner->GetWidget()->window() : nullptr;
+  if (!owner && w->parentWidget()) owner = w->parentWidget()->window();
+  if (!owner) {
+    CWinApp* app = AfxGetApp();
+    QWidget* main = app && app->m_pMainWnd ? app->m_pMainWnd->GetWidget() : nullptr;
+    if (main && main != w) owner = main->window();
+  }
+  if (owner && (!owner->isVisible() || owner->isMinimized())) owner = nullptr;
+  QScreen* screen = owner ? owner->screen() : w->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect work = screen ? screen->availableGeometry() : QRect();
+  const QRect over = owner ? owner->frameGeometry() : work;
+  if (over.isEmpty()) return;
+  const QSize size = w->frameGeometry().size().expandedTo(w->size());
+  QPoint at(over.x() + (over.width() - size.width()) / 2, over.y() + (over.height() - size.height()) / 2);
+  if (!work.isEmpty()) {
+    at.setX(std::max(work.left(), std::min(at.x(), work.right() + 1 - size.width())));
+    at.setY(std::max(work.top(), std::min(at.y(), work.bottom() + 1 - size.height())));
+  }
+  MoveWindow(at.x(), at.y(), w->width(), w->height());
+}
+
+// ---------------------------------------------------------------------------
 // CDialog
 
 CDialog::CDialog() = default;
@@ -301,8 +335,16 @@ INT_PTR CDialog::DoModal() {
   if (!BuildDialog(this, *t, m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, false)) return -1;
   m_ended = false;
   m_result = -1;
+  NoteBuiltPlace();
   m_focusFirst = Send(m_hWnd, WM_INITDIALOG) != FALSE;
   return RunModalLoop("dialog-" + std::to_string(m_nIDTemplate));
+}
+
+void CDialog::NoteBuiltPlace() {
+  RECT r{};
+  GetWindowRect(&r);
+  m_builtAt = POINT{r.left, r.top};
+  m_builtAtKnown = m_hWnd != nullptr;
 }
 
 INT_PTR CDialog::RunModalLoop(const std::string& snapshotName) {
@@ -312,6 +354,13 @@ INT_PTR CDialog::RunModalLoop(const std::string& snapshotName) {
     return m_result;
   }
   QWidget* w = GetWidget();
+  // A dialog opens over its owner unless its initialisation placed it.
+  if (m_builtAtKnown) {
+    RECT r{};
+    GetWindowRect(&r);
+    if (r.left == m_builtAt.x && r.top == m_builtAt.y) CenterWindow();
+    m_builtAtKnown = false;
+  }
   w->setWindowModality(Qt::ApplicationModal);
   w->show();
   w->activateWindow();

@@ -94,6 +94,12 @@ class CDialog : public CWnd {
   // Runs the modal loop of an already built window; used by DoModal and the
   // property sheet.
   INT_PTR RunModalLoop(const std::string& snapshotName);
+  // Notes where the dialog's window was made, before its initialisation:
+  // a modal dialog that its initialisation left there opens centred over
+  // its owner.
+  void NoteBuiltPlace();
+  POINT m_builtAt{0, 0};
+  bool m_builtAtKnown = false;
   void* m_loop = nullptr;  // the nested event loop while modal
   int m_result = -1;
   bool m_ended = false;

@@ -304,9 +304,33 @@ void CFrameWnd::ChooseMenuCommand(UINT id) {
 
 void CFrameWnd::RecalcLayout(BOOL) { qelui::LayoutFrame(m_hWnd); }
 
+BOOL CFrameWnd::OnUpdateCmdUI(CCmdUI* ui) {
+  if (m_pActiveView && m_pActiveView->OnUpdateCmdUI(ui)) return TRUE;
+  CDocument* d = GetActiveDocument();
+  return d && d->OnUpdateCmdUI(ui);
+}
+
+void CFrameWnd::UpdateMenuItems(HMENU popup) {
+  const int n = GetMenuItemCount(popup);
+  for (int i = 0; i < n; ++i) {
+    const UINT state = GetMenuState(popup, static_cast<UINT>(i), MF_BYPOSITION);
+    if (state & (MF_SEPARATOR | MF_POPUP)) continue;
+    CCmdUI ui(GetMenuItemID(popup, i));
+    if (ui.m_nID == 0) continue;
+    if (!OnUpdateCmdUI(&ui)) continue;
+    EnableMenuItem(popup, static_cast<UINT>(i), MF_BYPOSITION | (ui.m_enabled ? MF_ENABLED : MF_GRAYED));
+    if (ui.m_check >= 0)
+      CheckMenuItem(popup, static_cast<UINT>(i), MF_BYPOSITION | (ui.m_check ? MF_CHECKED : MF_UNCHECKED));
+  }
+}
+
 LRESULT CFrameWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_SIZE) {
     RecalcLayout();
+    return 0;
+  }
+  if (msg == WM_INITMENUPOPUP) {
+    UpdateMenuItems(reinterpret_cast<HMENU>(wp));
     return 0;
   }
   if (msg == WM_DROPFILES) {
@@ -367,6 +391,7 @@ BOOL CDocument::OnNewDocument() {
 }
 
 BOOL CDocument::OnCmdMsg(UINT) { return FALSE; }
+BOOL CDocument::OnUpdateCmdUI(CCmdUI*) { return FALSE; }
 
 void CDocument::AddView(CView* view) {
   if (std::find(m_views.begin(), m_views.end(), view) != m_views.end()) return;
@@ -408,6 +433,7 @@ void CView::OnInitialUpdate() { OnUpdate(nullptr, 0, nullptr); }
 void CView::OnUpdate(CView*, LPARAM, CObject*) { Invalidate(); }
 void CView::OnDraw(CDC*) {}
 BOOL CView::OnCmdMsg(UINT) { return FALSE; }
+BOOL CView::OnUpdateCmdUI(CCmdUI*) { return FALSE; }
 
 void CView::OnPrepareDC(CDC*) {}
 

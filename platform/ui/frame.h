@@ -14,6 +14,21 @@
 class CDocument;
 class CView;
 
+// The state a command's menu item or toolbar button is given before it
+// shows: whoever answers for the command in the update route (the active
+// view, its document, the frame, the application) sets it.
+class CCmdUI {
+ public:
+  explicit CCmdUI(UINT id) : m_nID(id) {}
+  void Enable(BOOL on = TRUE) { m_enabled = on != FALSE; }
+  // 0 clear, 1 ticked.
+  void SetCheck(int check = 1) { m_check = check; }
+
+  UINT m_nID;
+  bool m_enabled = true;
+  int m_check = -1;  // -1: the item keeps its tick as it is
+};
+
 namespace qelui {
 // The layout of a frame window's client area (CFrameWnd::RecalcLayout).
 void LayoutFrame(HWND frame);
@@ -49,6 +64,13 @@ class CFrameWnd : public CWnd {
   BOOL PreTranslateMessage(MSG* msg) override;
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  // The update route of a command: the active view, then its document;
+  // TRUE when one of them answered for it (and set `ui`).
+  virtual BOOL OnUpdateCmdUI(CCmdUI* ui);
+  // Enables, greys and ticks the items of a pop-up that is about to show
+  // (WM_INITMENUPOPUP) as the update route says; an item nobody answers
+  // for keeps its state.
+  void UpdateMenuItems(HMENU popup);
   // Lays out the control bars along the client area's edges (toolbars at
   // the top, status bars at the bottom, in the order they were made) and
   // gives the views the rest; done at creation, when a bar or view is made
@@ -94,6 +116,9 @@ class CDocument : public CObject {
   void Serialize(CArchive& ar) override;
   // A command no view took; TRUE when the document handled it.
   virtual BOOL OnCmdMsg(UINT id);
+  // Whether the document answers for a command's state: TRUE when it set
+  // `ui`.
+  virtual BOOL OnUpdateCmdUI(CCmdUI* ui);
 
   void AddView(CView* view);
   void RemoveView(CView* view);
@@ -153,6 +178,9 @@ class CView : public CWnd {
   // target set, written there.
   BOOL OnFilePrintPreview();
   virtual BOOL OnCmdMsg(UINT id);
+  // Whether the view answers for a command's state (enabled, ticked): TRUE
+  // when it set `ui`, FALSE when the command is not the view's.
+  virtual BOOL OnUpdateCmdUI(CCmdUI* ui);
   void OnPaint() override;
 
  private:

@@ -155,6 +155,11 @@ BOOL CMDIFrameWnd::OnCommand(WPARAM wp, LPARAM lp) {
   return CFrameWnd::OnCommand(wp, lp);
 }
 
+BOOL CMDIFrameWnd::OnUpdateCmdUI(CCmdUI* ui) {
+  if (CMDIChildWnd* c = MDIGetActive(); c && c->OnUpdateCmdUI(ui)) return TRUE;
+  return CFrameWnd::OnUpdateCmdUI(ui);
+}
+
 // ---------------------------------------------------------------------------
 // CMDIChildWnd
 

@@ -44,6 +44,8 @@ class CMDIFrameWnd : public CFrameWnd {
   CFrameWnd* GetActiveFrame();
 
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
+  // The active child (its view, then its document) answers first.
+  BOOL OnUpdateCmdUI(CCmdUI* ui) override;
 
  private:
   friend class CMDIChildWnd;

@@ -94,6 +94,7 @@ INT_PTR CPrintDialog::DoModal() {
   if (!qelui::BuildDialog(this, *t, m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, false)) return -1;
   m_ended = false;
   m_result = -1;
+  NoteBuiltPlace();
   m_focusFirst = SendMessage(WM_INITDIALOG) != FALSE;
   return RunModalLoop("dialog-print-setup");
 }

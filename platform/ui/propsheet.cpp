@@ -599,6 +599,7 @@ INT_PTR CPropertySheet::DoModal() {
   m_ended = false;
   m_result = -1;
   m_active = -1;
+  NoteBuiltPlace();
   m_focusFirst = Send(m_hWnd, WM_INITDIALOG) != FALSE;
   int start = static_cast<int>(m_psh.nStartPage);
   if (start < 0 || start >= GetPageCount()) start = 0;

@@ -142,6 +142,10 @@ class CWnd : public CObject {
   void ClientToScreen(POINT* point) const;
   void Invalidate(BOOL erase = TRUE);
   void UpdateWindow();
+  // Centres a top-level window over its owner (`alternateOwner` when
+  // given; without an owner, the application's main window while it shows;
+  // else the screen), kept whole on the owner's screen.
+  void CenterWindow(CWnd* alternateOwner = nullptr);
 
   void SetDlgItemText(int id, LPCTSTR text);
   int GetDlgItemText(int id, CString& out) const;

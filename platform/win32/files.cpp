@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -203,17 +205,22 @@ bool WriteAll(int fd, const BYTE* data, size_t size, size_t* done) {
 }
 
 // Copies the contents of one descriptor to another from their positions.
-bool CopyContents(int from, int to) {
-  std::vector<BYTE> buffer(1 << 20);
+// `size`: the source's size when the copy began. The buffer takes up to
+// 1 MiB but no more than the file needs (a file that grew meanwhile is
+// copied in more reads), and is not cleared first: a copy of a small file
+// costs no megabyte of memory to fill.
+bool CopyContents(int from, int to, uint64_t size) {
+  const size_t capacity = static_cast<size_t>(std::clamp<uint64_t>(size, 4096, 1 << 20));
+  std::unique_ptr<BYTE[]> buffer(new BYTE[capacity]);
   for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    ssize_t n = ::read(from, buffer.get(), capacity);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (n == 0) return true;
     size_t done = 0;
-    if (!WriteAll(to, buffer.data(), static_cast<size_t>(n), &done)) return false;
+    if (!WriteAll(to, buffer.get(), static_cast<size_t>(n), &done)) return false;
   }
 }
 
@@ -245,7 +252,7 @@ bool CopyRegularFile(const std::string& source, const std::string& target, bool 
     errno = err;
     return false;
   }
-  bool ok = CopyContents(in, out);
+  bool ok = CopyContents(in, out, static_cast<uint64_t>(st.st_size));
   int err = errno;
   if (ok) {
     ::fchmod(out, st.st_mode & 07777);

@@ -258,7 +258,10 @@ bool ParseKeyPath(std::string_view text, std::vector<std::string>* parts) {
     if (c == '%') {
       if (i + 2 >= text.size()) return false;
       int hi = HexDigit(text[i + 1]), lo = HexDigit(text[i + 2]);
-      if (hi < 0 || lo < 0) return false;
+      // "%00" would put a NUL into the name: the calls hand names out as
+      // zero-terminated texts, so such a key would be listed under a name
+      // that opens another key (an empty one, its parent).
+      if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return false;
       current += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else if (c == '\\') {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access.h"
+#include "process_settings.h"
 #include "server_fixture.h"
 
 namespace {
@@ -200,6 +201,112 @@ TEST_F(AccessTest, BuiltInOperatorComesBackAfterTheLastOperatorIsRemoved) {
   EXPECT_EQ(config.ClassOfUser("SYSTEM"), 3u);
   EXPECT_TRUE(config.CheckPassword("System", "Install42"));
   EXPECT_FALSE(config.CheckPassword("System", "quartzy"));
+}
+
+// The mark of the operator's password: "<64 hex digits>:initial" or
+// ":changed", holding neither the password nor its stored form.
+void ExpectMark(const std::string& mark, const char* state) {
+  const std::string suffix = std::string(":") + state;
+  ASSERT_EQ(mark.size(), 64 + suffix.size()) << mark;
+  EXPECT_EQ(mark.find_first_not_of("0123456789abcdef"), 64u) << mark;
+  EXPECT_EQ(mark.substr(64), suffix);
+}
+
+// Whether "System" still has the default password follows every change of
+// its password (removed and added again, by any name case) and the
+// installation's InitialOperatorPassword, read from the mark written with
+// the password.
+TEST_F(AccessTest, OperatorPasswordMarkFollowsEachChange) {
+  {
+    CAccessConfig config(server_.c_str());
+    EXPECT_TRUE(config.HoldsInitialOperatorPassword());
+    const std::string mark = StoredText(kOperatorPasswordMarkValue);
+    ExpectMark(mark, "initial");
+    const std::string operators = StoredText("allowOUsers");
+    const std::string stored = operators.substr(operators.find('/') + 1,
+                                                operators.find('"', 1) - operators.find('/') - 1);
+    EXPECT_EQ(mark.find(stored.substr(stored.rfind(':') + 1)), std::string::npos) << "the mark repeats the hash";
+
+    ASSERT_TRUE(config.RemoveUser("System"));
+    ASSERT_TRUE(config.AddUser("SYSTEM", "Changed1", AccessOperator));
+    EXPECT_FALSE(config.HoldsInitialOperatorPassword());
+    ExpectMark(StoredText(kOperatorPasswordMarkValue), "changed");
+  }
+  {
+    // Read again at the next start; then the default given back.
+    CAccessConfig config(server_.c_str());
+    EXPECT_FALSE(config.HoldsInitialOperatorPassword());
+    ASSERT_TRUE(config.RemoveUser("system"));
+    ASSERT_TRUE(config.AddUser("System", "quartzy", AccessOperator));
+    EXPECT_TRUE(config.HoldsInitialOperatorPassword());
+    ExpectMark(StoredText(kOperatorPasswordMarkValue), "initial");
+    // Without the account there is nothing to warn of.
+    ASSERT_TRUE(config.AddUser("keeper", "Keeper11", AccessOperator));
+    ASSERT_TRUE(config.RemoveUser("System"));
+    EXPECT_FALSE(config.HoldsInitialOperatorPassword());
+    ASSERT_TRUE(config.RemoveUser("keeper"));
+  }
+  // The installation chose another password for the account it seeds.
+  SetText("InitialOperatorPassword", "Install42");
+  CAccessConfig config(server_.c_str());
+  EXPECT_FALSE(config.HoldsInitialOperatorPassword());
+  ExpectMark(StoredText(kOperatorPasswordMarkValue), "changed");
+}
+
+// A stored form without a mark of its own (written by a server that kept
+// none, or by hand after the mark) is checked against the default password
+// once, and the answer marked; a mark that fits the stored form is taken
+// as it is, without a derivation.
+TEST_F(AccessTest, OperatorPasswordWithoutItsMarkIsCheckedOnceAndMarked) {
+  const std::string initialForm = PasswordDigest(kDefaultInitialOperatorPassword);
+  const std::string otherForm = PasswordDigest("Other-pass1");
+  ASSERT_FALSE(initialForm.empty());
+  ASSERT_FALSE(otherForm.empty());
+  std::string staleMark;
+  {
+    SetText("allowOUsers", "\"System/" + otherForm + "\"#");
+    CAccessConfig config(server_.c_str());
+    EXPECT_FALSE(config.HoldsInitialOperatorPassword());
+    staleMark = StoredText(kOperatorPasswordMarkValue);
+    ExpectMark(staleMark, "changed");
+  }
+  struct Case {
+    const char* name;
+    std::string operators;
+    std::string mark;  // "<none>": no mark
+    bool initial;
+    const char* markedState;
+  };
+  const Case cases[] = {
+      {"no mark, default password", "\"System/" + initialForm + "\"#", "<none>", true, "initial"},
+      {"no mark, another password", "\"op/x\"#\"system/" + otherForm + "\"#", "<none>", false, "changed"},
+      {"the mark of a replaced form", "\"System/" + initialForm + "\"#", staleMark, true, "initial"},
+      {"a mark of no known state", "\"System/" + initialForm + "\"#", staleMark.substr(0, 64) + ":maybe", true,
+       "initial"},
+      {"an unreadable stored form", "\"System/pbkdf2-sha256:1:zz:00\"#", "<none>", false, "changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetText("allowOUsers", c.operators);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    RegDeleteValue(key, kOperatorPasswordMarkValue);
+    RegCloseKey(key);
+    if (c.mark != "<none>") SetText(kOperatorPasswordMarkValue, c.mark);
+    CAccessConfig config(server_.c_str());
+    EXPECT_EQ(config.HoldsInitialOperatorPassword(), c.initial);
+    ExpectMark(StoredText(kOperatorPasswordMarkValue), c.markedState);
+  }
+  // A mark that fits the stored form decides alone: one forged to say
+  // "changed" for the default password is believed.
+  SetText("allowOUsers", "\"System/" + initialForm + "\"#");
+  {
+    CAccessConfig config(server_.c_str());
+    ASSERT_TRUE(config.HoldsInitialOperatorPassword());
+  }
+  SetText(kOperatorPasswordMarkValue, StoredText(kOperatorPasswordMarkValue).substr(0, 64) + ":changed");
+  CAccessConfig config(server_.c_str());
+  EXPECT_FALSE(config.HoldsInitialOperatorPassword());
 }
 
 TEST_F(AccessTest, EmptyUserListsHaveNoEntries) {

@@ -483,7 +483,7 @@ def server_side_paths():
     for what, path, user, password in cases:
         sources = [Source(0, b"f.bin", link=path)]
         a8, a12, a13 = submit(0, 0, sources, user=user, password=password)
-        check(a13 is not None and a13.oper == 13 and a13.stat == 12 and a13.status == 7,
+        check(a13 is not None and a13.oper == 13 and a13.stat == 1 and a13.status == 7,
               "server-side path refused (%s): %r %r %r" % (what, a8, a12, a13))
     check(not [n for n in os.listdir(TEMP) if n.startswith("Tmp")], "refusals leave no temporary files")
 

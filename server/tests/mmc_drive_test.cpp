@@ -237,4 +237,59 @@ TEST_F(MmcDriveTest, TestModeLeavesTheDiscBlank) {
   EXPECT_FALSE(DiscHolds(firstDisc, iso));
 }
 
+// A job of two copies on two writers of one model, the first holding a
+// written disc: that writer is named once and passed over, the second
+// writes a copy and then waits for its next disc. The first writer takes
+// the job again once another disc is put into it; the second once a disc
+// is put into its tray.
+TEST_F(MmcDriveTest, WriterWithAWrittenDiscIsPassedOverUntilItsDiscChanges) {
+  QEL_REQUIRE_TOOL("xorriso");
+  std::string iso = MakeIso();
+  Drives(iso, "blank CD-R");
+  std::shared_ptr<qelemu::Disc> secondDisc = bus_->DriveNamed("U2")->Medium();
+  Build();
+  std::vector<int> rows = DriveRows();
+  ASSERT_EQ(rows.size(), 2u);
+  QueuedJob* job = Queue(iso, 2);
+  // The cycles of a while: the first writer is refused once, the second
+  // writes one copy.
+  for (int cycle = 0; cycle < 5; ++cycle) ASSERT_TRUE(WriteOnce(job));
+  const std::string refused = "Warning. Writer #" + std::to_string(rows[0] + 1) +
+                              " (QELEMU PAIR) cannot write job #1 on its disc (written, not erased): passed over "
+                              "until the disc is changed.";
+  auto count = [&](const std::string& line) {
+    std::string text = LogText();
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(line, at)) != std::string::npos; at += line.size()) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(refused), 1u) << LogText();
+  EXPECT_EQ(count("No blank disc mounted"), 1u) << LogText();
+  EXPECT_EQ(count("holds no disc"), 0u) << LogText();
+  EXPECT_TRUE(DiscHolds(secondDisc, iso));
+  {
+    std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+    ASSERT_EQ(transfer_->GetQueueHead(), job);
+    EXPECT_EQ(job->copiesMade, 1u) << LogText();
+    EXPECT_TRUE(master_->Writers()[static_cast<size_t>(rows[1])].noDisc);
+  }
+  // Another disc in the first writer: it takes the job.
+  std::shared_ptr<qelemu::Disc> blank = qelemu::Disc::Blank(qelemu::kCdR);
+  bus_->DriveNamed("U1")->Load(blank);
+  bool gone = false;
+  for (int cycle = 0; cycle < 5 && !gone; ++cycle) {
+    ASSERT_TRUE(WriteOnce(job));
+    std::lock_guard<std::recursive_mutex> guard(transfer_->QueueLock());
+    gone = transfer_->GetQueueHead() == nullptr;
+  }
+  EXPECT_TRUE(gone) << LogText();
+  EXPECT_TRUE(DiscHolds(blank, iso));
+  EXPECT_EQ(count(refused), 1u) << LogText();
+  // A disc in the second writer's tray: it is ready for jobs again.
+  bus_->DriveNamed("U2")->Load(qelemu::Disc::Blank(qelemu::kCdR));
+  for (int cycle = 0; cycle < 3; ++cycle) master_->SchedulerCycle();
+  EXPECT_FALSE(master_->Writers()[static_cast<size_t>(rows[1])].noDisc);
+  EXPECT_EQ(count("Writer #" + std::to_string(rows[1] + 1) + " (QELEMU PAIR) has a disc again."), 1u) << LogText();
+}
+
 }  // namespace

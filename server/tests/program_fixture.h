@@ -118,6 +118,67 @@ inline bool ExchangeOnLoopback(WORD port, const std::string& request, std::strin
   return ok;
 }
 
+// One connection of the job dialogue on loopback, driven prompt by prompt.
+class DialogueClient {
+ public:
+  explicit DialogueClient(WORD port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd_ >= 0 &&
+        (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !Bytes("QELNS-Action", 13))) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~DialogueClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DialogueClient(const DialogueClient&) = delete;
+  DialogueClient& operator=(const DialogueClient&) = delete;
+
+  // The server's next two-character code; empty when the connection ended.
+  std::string Code() {
+    char text[2];
+    size_t have = 0;
+    while (fd_ >= 0 && have < 2) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, kTimeoutMs) <= 0) return std::string();
+      ssize_t n = recv(fd_, text + have, 2 - have, 0);
+      if (n <= 0) return std::string();
+      have += static_cast<size_t>(n);
+    }
+    return have == 2 ? std::string(text, 2) : std::string();
+  }
+  bool Line(const std::string& text) { return Bytes((text + "\r\n").data(), text.size() + 2); }
+  bool Bytes(const void* data, size_t size) {
+    return fd_ >= 0 && send(fd_, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  }
+  // A user login (the server asks for logins): the code that follows the
+  // password, "09" (logged in, the command prompt) or "31" (refused).
+  std::string Login(const std::string& user, const std::string& password) {
+    if (Code() != "01" || !Line("1") || Code() != "02" || !Line(user) || Code() != "03" || !Line(password)) return "";
+    return Code();
+  }
+  // Adds a user of the class (1 user, 2 superuser, 3 operator) through the
+  // user management of an operator's login; true when the server took it.
+  bool AddUser(const std::string& operatorPassword, const std::string& name, const std::string& password,
+               int accessClass) {
+    if (Login("System", operatorPassword) != "09" || !Line("9") || Code() != "0L") return false;
+    unsigned char record[128] = {};
+    record[0] = 1;  // a user entry; operation 0 adds
+    record[8] = static_cast<unsigned char>(accessClass);
+    for (size_t i = 0; i < name.size() && i < 16; ++i) record[64 + 2 * i] = static_cast<unsigned char>(name[i]);
+    for (size_t i = 0; i < password.size() && i < 16; ++i) record[96 + 2 * i] = static_cast<unsigned char>(password[i]);
+    return Bytes(record, sizeof record) && Code() == "11";
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // How the program is started beyond its arguments: a limit of open
 // descriptors (soft and hard, as "ulimit -n" sets them) and a umask.
 struct Limits {

@@ -83,6 +83,60 @@ TEST_F(ProgramTest, StandAloneServerEndsOnStopFromSecondProcess) {
   EXPECT_EQ(stat(calls_.c_str(), &st), -1);
 }
 
+// The server's log speaks the language of its locale: the first variable
+// of LC_ALL, LC_MESSAGES and LANG that is set picks German, Japanese or
+// Spanish; the header's first line is the service's name in every language.
+TEST_F(ProgramTest, TheLogSpeaksTheLanguageOfTheLocale) {
+  const struct {
+    const char* all;
+    const char* lang;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"",
+       "de_DE.UTF-8",
+       {"Warnung. Gespeicherter Web-Port '0' ist kein gültiger Port (1-65535); Port 80 wird verwendet.",
+        "Initialisierung... (bitte einige Sekunden bis BEREIT warten)",
+        "Warnung. Der Operator 'System' hat noch das Anfangskennwort (Einstellung InitialOperatorPassword); bitte "
+        "ändern.",
+        "Dienst bereit", "Dienst im manuellen Modus beendet."}},
+      {"",
+       "ja_JP.UTF-8",
+       {"警告: 保存されている Web ポート '0' は有効なポート (1-65535) ではありません。ポート 80 を使用します。",
+        "初期化しています... (READY になるまで数秒お待ちください)",
+        "警告: オペレーター 'System' のパスワードは初期パスワード (設定 InitialOperatorPassword) "
+        "のままです。変更してください。",
+        "サービスの準備ができました", "サービスを手動モードで停止しました。"}},
+      {"es_ES.UTF-8",
+       "de_DE.UTF-8",
+       {"Advertencia. El puerto web guardado '0' no es un puerto válido (1-65535); se usa el puerto 80.",
+        "Inicializando... (espere unos segundos hasta READY)",
+        "Advertencia. El operador 'System' aún tiene la contraseña inicial (opción InitialOperatorPassword); "
+        "cámbiela.",
+        "Servicio preparado", "Servicio detenido en modo manual."}},
+  };
+  for (const auto& c : cases) {
+    SetDword("LocalWebPort", 0);
+    UseFreeServicePort();
+    auto environment = BaseEnvironment();
+    environment["LC_ALL"] = c.all;
+    environment["LC_MESSAGES"] = "";
+    environment["LANG"] = c.lang;
+    pid_t server = Start({"-alone"}, environment);
+    std::string log = server_ + "/qelns.log";
+    ASSERT_TRUE(WaitForText(log, c.messages[3])) << c.lang;
+    EXPECT_EQ(Run({"-stop"}, BaseEnvironment()), 0);
+    EXPECT_EQ(Finish(server), 0);
+    std::vector<std::string> lines = Lines(ReadText(log));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Tamix Foundation Class - Network Server");
+    std::vector<std::string> messages;
+    for (const std::string& line : lines) {
+      if (line.size() > 21 && line[2] == '/' && line[5] == '/') messages.push_back(line.substr(21));
+    }
+    EXPECT_EQ(messages, c.messages) << c.lang;
+  }
+}
+
 // "-stop" ends a server whose scheduler has queued jobs within seconds, and
 // the queue is kept for the next start.
 TEST_F(ProgramTest, StopKeepsTheQueuedJobs) {

@@ -20,41 +20,12 @@
 #include "config.h"
 #include "jobqueue.h"
 #include "program_fixture.h"
+#include "queued_jobs.h"
 #include "qeltest/peer_tool.h"
 
 namespace {
 
 using namespace program_test;
-
-// Queues jobs of one copy each, numbered from 1, whose image is `iso`.
-void QueueJobs(const std::string& server, const std::string& iso, int count) {
-  CConfig config(server.c_str());
-  CTransfer transfer(&config);
-  for (int number = 1; number <= count; ++number) {
-    auto* job = new QueuedJob;
-    job->number = static_cast<DWORD>(number);
-    job->copies = 1;
-    job->unit = 2;
-    job->discType = DiscCdRom;
-    job->size = std::filesystem::file_size(iso);
-    std::snprintf(job->name, sizeof job->name, "job %d", number);
-    std::strcpy(job->address, "127.0.0.1");
-    std::filesystem::copy_file(iso, transfer.JobFilePath(JobFile::Image, 2, job->priority, job->number));
-    transfer.AppendJob(job, TRUE);
-  }
-}
-
-std::string SmallIso(const std::string& root) {
-  std::string tree = root + "/tree";
-  std::filesystem::create_directories(tree);
-  std::ofstream(tree + "/readme.txt") << "queued\n";
-  std::string iso = root + "/job.iso";
-  EXPECT_EQ(qeltest::RunTool("xorriso -as mkisofs -quiet -V QUEUED -o " + qeltest::ShellQuote(iso) + " " +
-                             qeltest::ShellQuote(tree))
-                .status,
-            0);
-  return iso;
-}
 
 // Three writers of one model, the first without a disc: the queued jobs are
 // written on the other two, the empty writer is named in the message log

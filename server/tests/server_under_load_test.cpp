@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "jobqueue.h"
 #include "process_settings.h"
 #include "qeltest/temp_folder.h"
 #include "server_main.h"
@@ -212,7 +213,6 @@ TEST_F(ServerUnderLoadTest, StartUpFailuresAreReportedWithTheirExitCode) {
     bool logged;
   };
   int holder = -1;
-  int udpHolder = -1;
   std::string missing = root_ + "/no-such-folder";
   const std::vector<Case> cases = {
       {"service port in use",
@@ -228,17 +228,6 @@ TEST_F(ServerUnderLoadTest, StartUpFailuresAreReportedWithTheirExitCode) {
          ASSERT_EQ(listen(holder, 1), 0);
        },
        "Error. The service port %PORT% cannot be used: Address already in use.", true},
-      {"discovery port in use",
-       [&](std::map<std::string, std::string>& environment) {
-         udpHolder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-         sockaddr_in address{};
-         address.sin_family = AF_INET;
-         socklen_t length = sizeof address;
-         ASSERT_EQ(bind(udpHolder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-         getsockname(udpHolder, reinterpret_cast<sockaddr*>(&address), &length);
-         environment["QEL_DISCOVERY_PORT"] = std::to_string(ntohs(address.sin_port));
-       },
-       "Error. The discovery port", true},
       {"server folder missing",
        [&](std::map<std::string, std::string>& environment) { environment["QEL_SERVER_DIR"] = missing; },
        "Error. Folder '" + missing + "' cannot be used: No such file or directory.", false},
@@ -278,9 +267,101 @@ TEST_F(ServerUnderLoadTest, StartUpFailuresAreReportedWithTheirExitCode) {
     }
     EXPECT_EQ(log.find("Service ready"), std::string::npos) << log;
     if (holder >= 0) close(holder);
-    if (udpHolder >= 0) close(udpHolder);
-    holder = udpHolder = -1;
+    holder = -1;
   }
+}
+
+// Two servers on one machine, each with its folder, registry and service
+// port, and both with the machine's one discovery port: the one that comes
+// second finds the port taken, says in its log that it runs without
+// discovery and why, and serves all the same. The first (unless some other
+// program holds the port) answers discovery with its own record.
+TEST_F(ServerUnderLoadTest, ASecondServerOnTheMachineRunsWithoutDiscovery) {
+  struct Server {
+    std::map<std::string, std::string> environment;
+    WORD port = 0;
+    pid_t pid = -1;
+    std::string log;
+  };
+  Server servers[2];
+  for (int i = 0; i < 2; ++i) {
+    Server& s = servers[i];
+    std::string folder = i == 0 ? server_ : root_ + "/second-server";
+    std::filesystem::create_directories(folder);
+    s.environment = BaseEnvironment();
+    s.environment["QEL_SERVER_DIR"] = folder;
+    s.environment["QEL_REGISTRY_DIR"] = root_ + "/registry-" + std::to_string(i);
+    // The discovery port of production, fixed for every server.
+    s.environment["QEL_DISCOVERY_PORT"] = "";
+    s.port = FreeTcpPort();
+    ASSERT_NE(s.port, 0);
+    s.log = folder + "/qelns.log";
+    std::string errors = root_ + "/stderr-" + std::to_string(i) + ".txt";
+    s.pid = Start({"-alone", "-serviceport:" + std::to_string(s.port)}, s.environment, errors);
+    if (!WaitForText(s.log, "Service ready")) {
+      ADD_FAILURE() << "server " << i << " did not start: " << ReadText(s.log) << ReadText(errors);
+      break;
+    }
+  }
+  const std::string off =
+      "Warning. The discovery port 3700 (UDP) cannot be used: Address already in use. The server "
+      "runs without discovery: clients reach it by its address and its service port ";
+  EXPECT_NE(ReadText(servers[1].log).find(off + std::to_string(servers[1].port) + "."), std::string::npos)
+      << ReadText(servers[1].log);
+  // The port of a server information record.
+  auto port = [](const std::string& record) {
+    return record.size() == 1476 ? static_cast<BYTE>(record[0]) | static_cast<BYTE>(record[1]) << 8 : -1;
+  };
+  for (const Server& s : servers) {
+    std::string record;
+    EXPECT_TRUE(ExchangeOnLoopback(s.port, std::string(kQuery, 12), &record));
+    EXPECT_EQ(port(record), s.port);
+  }
+  if (ReadText(servers[0].log).find(off) == std::string::npos) {
+    std::string datagram;
+    EXPECT_TRUE(QueryDatagram(kDiscoveryPort, std::string(kQuery, 12), &datagram));
+    EXPECT_EQ(port(datagram), servers[0].port);
+  }
+  for (const Server& s : servers) {
+    if (s.pid <= 0 || waitpid(s.pid, nullptr, WNOHANG) != 0) continue;
+    EXPECT_EQ(Run({"-stop"}, s.environment), 0);
+    EXPECT_EQ(Finish(s.pid), 0);
+  }
+}
+
+// Wrong passwords of one user, sent all at once, lock the user out once,
+// for the first lockout's 30 s: attempts that were waiting for their check
+// when the lockout began do not count towards a second, doubled one. Once
+// the 30 s have passed the right password is taken.
+TEST_F(ServerUnderLoadTest, ABurstOfWrongPasswordsLocksOutOnceForThirtySeconds) {
+  SetText("InitialOperatorPassword", "burst-right-1");
+  pid_t server = StartServer();
+  const int kAttempts = 16;
+  std::vector<std::string> codes(kAttempts);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kAttempts; ++i) {
+    clients.emplace_back(
+        [&, i] { codes[i] = DialogueClient(servicePort_).Login("System", "wrong-" + std::to_string(i)); });
+  }
+  for (std::thread& t : clients) t.join();
+  for (const std::string& c : codes) EXPECT_EQ(c, "31");
+  const std::string messages = server_ + "/qelns_jobs.log";
+  const std::string locked = "Warning. Logins of user 'System' from 127.0.0.1 refused for ";
+  if (!WaitForText(messages, locked)) {
+    ADD_FAILURE() << "no lockout: " << ReadText(messages);
+    return StopServer(server);
+  }
+  const auto seen = std::chrono::steady_clock::now();
+  // Locked out: the right password too.
+  EXPECT_EQ(DialogueClient(servicePort_).Login("System", "burst-right-1"), "31");
+  std::string text = ReadText(messages);
+  EXPECT_EQ(Count(text, locked), 1u) << text;
+  EXPECT_EQ(Count(text, locked + "30 s after repeated failures."), 1u) << text;
+  // The lockout ends 30 s after it began (which was before it was seen).
+  std::this_thread::sleep_until(seen + std::chrono::seconds(31));
+  EXPECT_EQ(DialogueClient(servicePort_).Login("System", "burst-right-1"), "09") << ReadText(messages);
+  EXPECT_EQ(Count(ReadText(messages), locked), 1u) << ReadText(messages);
+  StopServer(server);
 }
 
 // A second server on the same folders says so and touches nothing of the
@@ -364,6 +445,16 @@ TEST_F(ServerUnderLoadTest, InitialOperatorPasswordIsWarnedOf) {
   RegCloseKey(key);
   server = StartServer();
   EXPECT_NE(ReadText(Log()).find(warning), std::string::npos);
+  StopServer(server);
+}
+
+// The server starts without FFmpeg's libraries and all they bring: Windows
+// Media is asked for when a WMA track is first met.
+TEST_F(ServerUnderLoadTest, StartsWithoutMappingFfmpeg) {
+  pid_t server = StartServer();
+  const std::string maps = ReadText("/proc/" + std::to_string(server) + "/maps");
+  EXPECT_NE(maps.find("libqel.so"), std::string::npos) << "the server's map was not read";
+  EXPECT_EQ(maps.find("libavformat"), std::string::npos);
   StopServer(server);
 }
 

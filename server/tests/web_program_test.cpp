@@ -52,12 +52,12 @@ class WebProgramTest : public ProgramTest {
   // Starts qelns with its web service on free loopback ports.
   void StartServer(const std::map<std::string, std::string>& extra = {}) {
     webPort_ = FreeTcpPort();
-    WORD service = FreeTcpPort();
+    servicePort_ = FreeTcpPort();
     ASSERT_NE(webPort_, 0);
     std::map<std::string, std::string> environment = BaseEnvironment();
     for (const auto& [name, value] : extra) environment[name] = value;
     server_pid_ = Start({"-alone", "-webservice", "-webport:" + std::to_string(webPort_),
-                         "-serviceport:" + std::to_string(service), "-webroot:" + web_},
+                         "-serviceport:" + std::to_string(servicePort_), "-webroot:" + web_},
                         environment);
     ASSERT_TRUE(WaitForText(server_ + "/qelns.log", "Service ready")) << Slurp(server_ + "/qelns.log");
   }
@@ -804,6 +804,52 @@ TEST_F(WebProgramTest, BrowserDrawsThePagesWithoutXslt) {
                      ShellQuote(login) + " 2>&1",
                  &status);
   EXPECT_EQ(status, 1);
+}
+
+// The start-up warning of the operator's initial password stands while
+// "System" has it, ends with a change on the web pages or through the job
+// dialogue's user records (the console's way) and comes back when the
+// default password is given again.
+TEST_F(WebProgramTest, InitialPasswordWarningFollowsEachWayOfChangingIt) {
+  QEL_REQUIRE_TOOL("curl");
+  QEL_REQUIRE_TOOL("python3");
+  const std::string warning = "Warning. The operator 'System' still has the initial password";
+  const std::string log = server_ + "/qelns.log";
+  auto warnedAfterRestart = [&] {
+    Run({"-stop"}, BaseEnvironment());
+    EXPECT_EQ(Finish(server_pid_), 0);
+    server_pid_ = -1;
+    std::filesystem::remove(log);
+    StartServer();
+    return Slurp(log).find(warning) != std::string::npos;
+  };
+  auto throughTheDialogue = [&](const std::string& password) {
+    qeltest::ToolRun run = qeltest::RunTool(
+        "timeout 300 python3 " + ShellQuote(std::string(QEL_SOURCE_DIR) + "/server/tests/operator_password_client.py") +
+        " " + std::to_string(servicePort_) + " keeper Keeper-pw1 " + ShellQuote(password));
+    EXPECT_EQ(run.status, 0) << run.output;
+  };
+  StartServer();
+  EXPECT_NE(Slurp(log).find(warning), std::string::npos);
+
+  // On the web pages: a second operator removes System and adds it again.
+  const std::string systemJar = root_ + "/system.jar", keeperJar = root_ + "/keeper.jar";
+  Login("System", "quartzy", systemJar);
+  Curl("-b " + ShellQuote(systemJar) + " -d username=keeper -d password=Keeper-pw1 -d usermode=operator " +
+       ShellQuote(Url("/protect/AddUser")));
+  ASSERT_NE(Login("keeper", "Keeper-pw1", keeperJar).find("Location: /protect/operator.htm\r\n"), std::string::npos);
+  const std::string keeper = "-b " + ShellQuote(keeperJar) + " ";
+  Curl(keeper + "-d checked=on -d username=System -d id=1 " + ShellQuote(Url("/protect/DeleteUsers")));
+  Curl(keeper + "-d username=System -d password=Web-pass1 -d usermode=operator " + ShellQuote(Url("/protect/AddUser")));
+  EXPECT_NE(Login("System", "Web-pass1", root_ + "/new.jar").find("Location: /protect/operator.htm\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(warnedAfterRestart());
+
+  // Through the job dialogue: back to the default, then another password.
+  throughTheDialogue("quartzy");
+  EXPECT_TRUE(warnedAfterRestart());
+  throughTheDialogue("Dialogue-pw1");
+  EXPECT_FALSE(warnedAfterRestart());
 }
 
 }  // namespace

@@ -27,6 +27,19 @@
 BOOL g_cdxMP3Decode = FALSE, g_cdxMP3Encode = FALSE, g_cdxWMADecode = FALSE, g_cdxWMAEncode = FALSE;
 
 namespace {
+// Windows Media stands on FFmpeg: available when it offers ASF and wmav2.
+// Asking opens FFmpeg's libraries and every library they bring, so a
+// device manager leaves the question pending and it is asked when Windows
+// Media is first needed (CdxWmaAvailable: the availability asked for, a WMA
+// file probed).
+std::mutex g_wmaLock;
+bool g_wmaPending = false;
+
+void SetWmaPending(bool pending) {
+  std::lock_guard<std::mutex> lock(g_wmaLock);
+  g_wmaPending = pending;
+  g_cdxWMADecode = g_cdxWMAEncode = FALSE;
+}
 constexpr DWORD kTypeInfo = 1, kTypeWarning = 2, kTypeSystem = 3, kLevel = 5;
 constexpr DWORD kDefaultCommandTimeout = 1800000;
 constexpr DWORD kReadMask = 0x82000001u;
@@ -90,9 +103,7 @@ CCdxDeviceMgr::CCdxDeviceMgr(BOOL& ok, DWORD waitMs, CCdxLog* log, DWORD flags, 
                                                                                 : commandTimeoutMs;
   AutoloaderGlobalParam();
   g_cdxMP3Decode = g_cdxMP3Encode = TRUE;
-  // Windows Media stands on FFmpeg: available when it offers ASF and wmav2.
-  g_cdxWMADecode = WmIsAvailable(FALSE);
-  g_cdxWMAEncode = WmIsAvailable(TRUE);
+  SetWmaPending(true);
   // The SCSI transport; without it the image and network recorders still work.
   const DWORD transport = TransportInit(m_commandTimeout, (flags & 0x01) ? TRUE : FALSE, m_filtering, m_aspiUsed);
   m_transport = transport == 0 ? TRUE : FALSE;
@@ -160,13 +171,15 @@ CCdxDeviceMgr::~CCdxDeviceMgr() {
     TransportDeinit();
     if (m_netLibrary != nullptr) FreeLibrary(m_netLibrary);
     m_netLibrary = nullptr;
-    g_cdxMP3Decode = g_cdxMP3Encode = g_cdxWMADecode = g_cdxWMAEncode = FALSE;
+    g_cdxMP3Decode = g_cdxMP3Encode = FALSE;
+    SetWmaPending(false);
     m_table.Close();
     return;
   }
   TransportDeinit();
   if (m_netLibrary != nullptr) FreeLibrary(m_netLibrary);
-  g_cdxMP3Decode = g_cdxMP3Encode = g_cdxWMADecode = g_cdxWMAEncode = FALSE;
+  g_cdxMP3Decode = g_cdxMP3Encode = FALSE;
+  SetWmaPending(false);
   m_table.Close();
 }
 
@@ -551,9 +564,19 @@ BOOL CCdxDeviceMgr::IsMP3Available(BOOL encode, DWORD other) {
   return encode ? g_cdxMP3Encode : g_cdxMP3Decode;
 }
 
+BOOL CdxWmaAvailable(BOOL encode) {
+  std::lock_guard<std::mutex> lock(g_wmaLock);
+  if (g_wmaPending) {
+    g_cdxWMADecode = WmIsAvailable(FALSE);
+    g_cdxWMAEncode = WmIsAvailable(TRUE);
+    g_wmaPending = false;
+  }
+  return encode ? g_cdxWMAEncode : g_cdxWMADecode;
+}
+
 BOOL CCdxDeviceMgr::IsWMAAvailable(BOOL encode, DWORD other) {
   if (other != 0) return FALSE;
-  return encode ? g_cdxWMAEncode : g_cdxWMADecode;
+  return CdxWmaAvailable(encode);
 }
 
 CString CCdxDeviceMgr::NetServiceCommandLine(BOOL start, BOOL background) {

@@ -29,8 +29,10 @@ constexpr const char* kCdxDeviceTableName = "QELDeviceManager";
 // The client library's file in the toolkit's folder.
 constexpr const char* kCdxNetLibraryFile = "libqelnc.so";
 
-// Availability of the codecs (library-wide).
+// Availability of the codecs (library-wide). Windows Media's is settled on
+// first use: read it through CdxWmaAvailable.
 QEL_EXPORT extern BOOL g_cdxMP3Decode, g_cdxMP3Encode, g_cdxWMADecode, g_cdxWMAEncode;
+QEL_EXPORT BOOL CdxWmaAvailable(BOOL encode);
 
 class QEL_EXPORT CCdxDriveLetter {
  public:

@@ -598,14 +598,15 @@ DWORD FixDVDIfo(LPCSTR folder, CStringArray& pairs, LPCSTR workFolder) {
 
   DWORD setSize[100] = {}, ifoSize[100] = {}, menuStart[100] = {}, menuSize[100] = {};
   DWORD titleSets = 0;
-  bool walking = true;
   for (int n = 1; n <= 99; ++n) {
     CString name;
     name.Format("%sVTS_%02d_0.IFO", (LPCSTR)base, n);
     const LONGLONG ifo = FileSize(name);
-    if (ifo < 0) walking = false;
-    else if (walking) titleSets = n;
-    setSize[n] = Sectors(ifo < 0 ? -1 : 2 * ifo);
+    // Title sets count from 1 without a gap: none behind a missing one is
+    // checked or counted into a start, so none is looked for.
+    if (ifo < 0) break;
+    titleSets = n;
+    setSize[n] = Sectors(2 * ifo);
     ifoSize[n] = Sectors(ifo);
     for (int k = 0; k <= 9; ++k) {
       name.Format("%sVTS_%02d_%d.VOB", (LPCSTR)base, n, k);
@@ -650,7 +651,8 @@ DWORD FixDVDIfo(LPCSTR folder, CStringArray& pairs, LPCSTR workFolder) {
           if (table + 8 <= static_cast<ULONGLONG>(ifoBytes)) {
             file.Seek64(static_cast<LONGLONG>(table), CFile::begin);
             if (file.Read64(head, 2) == 2) {
-              const DWORD titles = Be16(head);
+              // A DVD-Video disc holds at most 99 titles.
+              const DWORD titles = std::min<DWORD>(Be16(head), 99);
               for (DWORD i = 0; i < titles; ++i) {
                 const ULONGLONG entry = table + 8 + 12ull * i;
                 if (entry + 12 > static_cast<ULONGLONG>(ifoBytes)) break;

@@ -17,6 +17,8 @@
 #include "win32/files.h"
 
 QEL_EXPORT extern BOOL g_cdxMP3Decode, g_cdxMP3Encode, g_cdxWMADecode, g_cdxWMAEncode;
+// Of the device manager: Windows Media's availability, settled on first use.
+QEL_EXPORT BOOL CdxWmaAvailable(BOOL encode);
 
 void CTrackInfo::Clear() {
   m_sessionType = 0;
@@ -468,7 +470,7 @@ BOOL ProbeTrackFile(CFile64& file, CCdxLog* log, CTrackInfo& info, DWORD session
   switch (kind) {
     case CdxTrackWav: ok = ProbeWav(path, log, source, info, audioBlockType); break;
     case CdxTrackWma:
-      ok = g_cdxWMADecode ? ProbeWmaFile(path, log, source, info, audioBlockType, length) : FALSE;
+      ok = CdxWmaAvailable(FALSE) ? ProbeWmaFile(path, log, source, info, audioBlockType, length) : FALSE;
       break;
     case CdxTrackMp3: ok = g_cdxMP3Decode ? ProbeMp3(file, log, source, info, audioBlockType) : FALSE; break;
     case CdxTrackMpeg: ok = ProbeMpeg(file, log, info); break;

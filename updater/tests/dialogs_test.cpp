@@ -14,9 +14,11 @@
 
 #include "qeltest/peer_tool.h"
 #include "qeltest/ready.h"
+#include "qeltest/scoped_env.h"
 #include "qeltest/temp_folder.h"
 #include "ui/dialog.h"
 #include "ui/filedlg.h"
+#include "ui/program_module.h"
 #include "ui/rcscript.h"
 #include "ui/testkit/uitest.h"
 #include "update_query.h"
@@ -175,6 +177,41 @@ TEST_F(Dialogs, QueryAnswersEndInTheirReports) {
     std::vector<int> shown;
     EXPECT_EQ(ReportAfterCheck(&shown), c.report) << c.page.substr(0, 60);
     EXPECT_EQ(shown, (std::vector<int>{104, 105}));
+  }
+}
+
+// The program takes its script from the locale, as qelup's start does: the
+// dialogs and the report read in the user's language.
+TEST_F(Dialogs, TheLocalesLanguageIsTheDialogsAndTheReports) {
+  const struct {
+    const char* locale;
+    const char* check;
+    const char* report;
+  } cases[] = {{"de_DE.UTF-8", "Prüfen", "Ihre Version von Spinvault ist auf dem neuesten Stand!"},
+               {"ja_JP.UTF-8", "確認", "お使いの Spinvault は最新のバージョンです。"}};
+  for (const auto& c : cases) {
+    qeltest::ScopedEnv all("LC_ALL", ""), messages("LC_MESSAGES", ""), lang("LANG", c.locale);
+    std::string error;
+    HINSTANCE translated = qelui::RcLoadProgramModule(std::string(QEL_OUT_DIR) + "/qelup", &error);
+    ASSERT_NE(translated, nullptr) << error;
+    qelui::RcSetCurrentModule(translated);
+    Answer(Meta("Result", "0"));
+    std::string check, report;
+    Run({{104,
+          [&](CDialog* d) {
+            check = ItemText(d, kIdCheck);
+            qeluitest::Snap(d, std::string("qelup-start-") + c.locale);
+            qeluitest::Click(d, kIdCheck);
+          }},
+         {105, [&](CDialog* d) {
+            report = ItemText(d, kIdReportText);
+            qeluitest::Snap(d, std::string("qelup-report-") + c.locale);
+            qeluitest::Click(d, IDCANCEL);
+          }}});
+    EXPECT_EQ(check, c.check);
+    EXPECT_EQ(report, c.report);
+    qelui::RcSetCurrentModule(module);
+    qelui::RcFreeModule(translated);
   }
 }
 

@@ -255,14 +255,14 @@ const Scenario kScenarios[] = {
      {"W.TOCRead(2000)", "Q576=1", "E575", "W.DiscWrite(1,3)", "W.Tracks(1000)"},
      {"E243"},
      {}},
-    {"source layout faults mended after 590 Yes",
+    {"source layout faults named (7703) and mended after 590 Yes",
      156,
      [](Arrange& a, CMivoDoc&) {
        a.config.source.dataBlocks = 400;
        a.settings["Confirmations"] = 0x1000;
        a.answers[kAskRepairToc] = {IDYES};
      },
-     {"Q590=6", "W.DiscWrite(1,3)", "W.Tracks(452)"},
+     {"E7703", "Q590=6", "W.DiscWrite(1,3)", "W.Tracks(452)"},
      {},
      {}},
     {"source layout faults kept after 590 No",

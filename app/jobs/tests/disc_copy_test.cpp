@@ -189,7 +189,8 @@ TEST_F(DiscCopyTest, PassesOfOneCopy) {
     EXPECT_TRUE(Master(a)) << devices->trace.Dump();
     EXPECT_EQ(devices->trace.All("W.DiscWrite(1,"), c.passes) << devices->trace.Dump();
     // One copy counted, after its last pass.
-    EXPECT_EQ(devices->trace.All("C"), (std::vector<std::string>{"C1/1/0"})) << devices->trace.Dump();
+    // The run's count starts at none, then its copy.
+    EXPECT_EQ(devices->trace.All("C"), (std::vector<std::string>{"C1/0/0", "C1/1/0"})) << devices->trace.Dump();
     TearDown();
   }
   SetUp();
@@ -410,7 +411,7 @@ TEST_F(DiscCopyTest, FurtherCopiesAskForNewMedia) {
     int answer;
     BOOL result;
     std::vector<std::string> counts;
-  } cases[] = {{IDOK, TRUE, {"C2/1/0", "C2/2/0"}}, {IDCANCEL, FALSE, {"C2/1/0"}}};
+  } cases[] = {{IDOK, TRUE, {"C2/0/0", "C2/1/0", "C2/2/0"}}, {IDCANCEL, FALSE, {"C2/0/0", "C2/1/0"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     SetUp();

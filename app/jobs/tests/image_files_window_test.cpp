@@ -376,10 +376,10 @@ TEST_F(ImageFilesWindow, TheCapacityFollowsTheRecorderChosen) {
   qeluitest::Snap(&host, "capacity-follows-recorder");
 }
 
-// The image recorder ticked without choosing a file: its row names a cue
-// sheet in the work folder, and that is what the run makes, a cue sheet with
-// its BIN, read by bchunk (the ISO of the data track) and cd-info.
-TEST_F(ImageFilesWindow, TheImageRecordersOwnNameGetsACueSheetWithItsBin) {
+// The image recorder ticked and a cue sheet's name chosen with the image
+// button: the run makes a cue sheet with its BIN, read by bchunk (the ISO
+// of the data track) and cd-info.
+TEST_F(ImageFilesWindow, ACueNameForTheImageRecorderGetsACueSheetWithItsBin) {
   QEL_REQUIRE_TOOL("bchunk");
   QEL_REQUIRE_TOOL("osirrox");
   QEL_REQUIRE_TOOL("cd-info");
@@ -392,6 +392,9 @@ TEST_F(ImageFilesWindow, TheImageRecordersOwnNameGetsACueSheetWithItsBin) {
   MakeFolder(gen);
   ASSERT_NO_FATAL_FAILURE(DragFolderOntoLayout(gen));
   ASSERT_NO_FATAL_FAILURE(TickWriter(0));
+  // The recorder's own name is the program's image: the cue sheet is the
+  // chooser's third kind.
+  ChooseWithImageButton(home + "/disc", 3);
   const std::string events = Start();
   ASSERT_EQ(doc->m_targetNames.size(), 1u);
   const std::string cue = std::filesystem::absolute(static_cast<LPCSTR>(doc->m_targetNames[0])).string();

@@ -500,6 +500,13 @@ TEST_F(LayoutPaneTest, NewFolderOnAnEmptyLayoutMakesTheDataLayout) {
   EXPECT_EQ(layout.totals.folderCount, 3u);
 }
 
+// Each item of the layout's context menus has an access key of its own.
+TEST_F(LayoutPaneTest, ContextMenuItemsHaveAccessKeysOfTheirOwn) {
+  Open(FALSE);
+  for (CMenu* menu : {&pane->TreeMenu(), &pane->IndexMenu(), &pane->SessionMenu(), &pane->PriorityMenu()})
+    EXPECT_EQ(qeluitest::MenuAccessKeyFaults(menu->m_hMenu), std::vector<std::string>{});
+}
+
 // The menus keep the state of items a later opening does not name.
 TEST_F(LayoutPaneTest, ContextMenusKeepItemsNotNamed) {
   const std::string gen = home + "/generated";

@@ -194,6 +194,30 @@ TEST_F(MasteringProject, ProjectMenuOpensATracksSourceAndStartsANewLayout) {
   EXPECT_EQ(layout.totals.fileCount, 1u);
 }
 
+// A layout too big for the CD: the start stays off, and the reason stands
+// in the event list as in the status bar, once however often the layout
+// is measured again.
+TEST_F(MasteringProject, AnOverfullLayoutSaysWhyInTheEventList) {
+  const std::string gen = home + "/big";
+  std::filesystem::create_directories(gen);
+  // A sparse file of a gigabyte: more than any CD holds, overburnt or not.
+  WriteFile(gen + "/big.bin", "");
+  std::filesystem::resize_file(gen + "/big.bin", 1ull << 30);
+  OpenProject(FALSE, 2);
+  if (HasFatalFailure()) return;
+  const size_t before = doc->m_events.size();
+  DragFolderOntoLayout(pane, gen);
+  ClickTab(1);
+  Refreshed([&] { return false; }, 2);
+  EXPECT_FALSE(write->StatPane().GetDlgItem(1039)->IsWindowEnabled());
+  const std::string events = masteringtest::EventLines(*doc, before);
+  const std::string reason = static_cast<LPCSTR>(pane->StatusText(3));
+  ASSERT_FALSE(reason.empty()) << "the status bar names the reason";
+  size_t count = 0;
+  for (size_t at = events.find(reason); at != std::string::npos; at = events.find(reason, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << events;
+}
+
 TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {
   QEL_REQUIRE_TOOL("isoinfo");
   QEL_REQUIRE_TOOL("osirrox");

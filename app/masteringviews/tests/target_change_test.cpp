@@ -111,6 +111,24 @@ class TargetChange : public masteringtest::MasteringWindow {
     }
     return masteringtest::EventLines(*doc, before);
   }
+  // The rows of the emulated recorder and of the image recorder on the
+  // write page, the recorder ticked as a new project has it, and `gen`
+  // dragged onto the layout made for its disc.
+  void LayoutForTheRecorder(const std::string& gen) {
+    CCheckListBox& list = write->Sheet().m_def.m_list;
+    for (int i = 0; i < list.GetCount(); ++i)
+      if (list.GetItemData(i) != 0) recorder = i;
+    image = RowOf(0);
+    ASSERT_GE(recorder, 0);
+    ASSERT_GE(image, 0);
+    ASSERT_NO_FATAL_FAILURE(ClickTab(1));
+    ASSERT_TRUE(Refreshed([&] { return list.GetCheck(recorder) && !list.GetCheck(image); }));
+    ASSERT_NO_FATAL_FAILURE(ClickTab(0));
+    ASSERT_TRUE(Refreshed([&] { return pane->IsTreeEnabled() != FALSE; }));
+    ASSERT_NO_FATAL_FAILURE(DragFolderOntoLayout(gen));
+  }
+  int recorder = -1, image = -1;
+
   static bool Succeeded(const std::string& events) {
     return events.find(", 0 failed.") != std::string::npos && events.find(" (2): ") == std::string::npos;
   }
@@ -133,20 +151,9 @@ TEST_F(TargetChange, ALayoutMadeForADiscGoesToAnIsoImage) {
   std::filesystem::create_directories(gen + "/docs");
   WriteFile(gen + "/readme.txt", "hello\n");
   WriteFile(gen + "/docs/a.txt", std::string(70000, 'a'));
-  int recorder = -1;
-  for (int i = 0; i < write->Sheet().m_def.m_list.GetCount(); ++i)
-    if (write->Sheet().m_def.m_list.GetItemData(i) != 0) recorder = i;
-  const int image = RowOf(0);
-  ASSERT_GE(recorder, 0);
-  ASSERT_GE(image, 0);
   CCheckListBox& list = write->Sheet().m_def.m_list;
-
   // The CD-R: the recorder is the writer a new project chooses.
-  ASSERT_NO_FATAL_FAILURE(ClickTab(1));
-  ASSERT_TRUE(Refreshed([&] { return list.GetCheck(recorder) && !list.GetCheck(image); }));
-  ASSERT_NO_FATAL_FAILURE(ClickTab(0));
-  ASSERT_TRUE(Refreshed([&] { return pane->IsTreeEnabled() != FALSE; }));
-  ASSERT_NO_FATAL_FAILURE(DragFolderOntoLayout(gen));
+  ASSERT_NO_FATAL_FAILURE(LayoutForTheRecorder(gen));
   ASSERT_EQ(pane->Layout()->totals.fileCount, 2u);
   ASSERT_NO_FATAL_FAILURE(ClickTab(1));
 
@@ -203,6 +210,78 @@ TEST_F(TargetChange, ALayoutMadeForADiscGoesToAnIsoImage) {
   const std::string disc = Start();
   EXPECT_TRUE(Succeeded(disc)) << disc;
   EXPECT_TRUE(std::filesystem::exists(dump + ".cue")) << disc;
+}
+
+// Each run counts its own copies from none: a run into the ISO image makes
+// its one copy; the next run, to the CD-R, starts again at none of one,
+// and the user stops it while it writes: none was made, and the status
+// pane says so. The progress line tells the percent of the running pass
+// and nothing once no run goes.
+TEST_F(TargetChange, EachRunCountsItsOwnCopiesAlsoWhenItIsStopped) {
+  const masteringtest::InFolder inHome(home);
+  const std::string dump = tmp / "disc";
+  ASSERT_NO_FATAL_FAILURE(UseRecorder(dump));
+  ASSERT_NO_FATAL_FAILURE(OpenProject());
+  const std::string gen = home + "/generated";
+  std::filesystem::create_directories(gen);
+  WriteFile(gen + "/data.bin", std::string(700000, 'd'));
+  CCheckListBox& list = write->Sheet().m_def.m_list;
+  ASSERT_NO_FATAL_FAILURE(LayoutForTheRecorder(gen));
+  ASSERT_NO_FATAL_FAILURE(ClickTab(1));
+  CStatPane& status = write->StatPane();
+  auto shown = [&](int id) {
+    CString text;
+    status.GetDlgItemText(id, text);
+    return std::string(static_cast<LPCSTR>(text));
+  };
+
+  // The first run: the image recorder writes the ISO image.
+  ASSERT_TRUE(Refreshed([&] { return list.IsWindowEnabled() != FALSE; }));
+  ASSERT_NO_FATAL_FAILURE(ClickBox(recorder));
+  ASSERT_TRUE(Refreshed([&] { return !list.GetCheck(recorder) && list.IsEnabled(image); }));
+  ASSERT_NO_FATAL_FAILURE(ClickBox(image));
+  ASSERT_TRUE(Refreshed([&] { return list.GetCheck(image) && doc->m_writerIndexes == std::vector<DWORD>{0}; }));
+  const std::string out = home + "/first.iso";
+  qelui::SetFileDialogHook([&](CFileDialog* d) {
+    d->ChooseFile(out);
+    d->m_ofn.nFilterIndex = 2;
+    return static_cast<INT_PTR>(IDOK);
+  });
+  qeluitest::Click(&write->Sheet().m_def, 7142);
+  qelui::SetFileDialogHook(nullptr);
+  const std::string first = Start();
+  ASSERT_TRUE(Succeeded(first)) << first;
+  EXPECT_EQ(shown(1023), "1 of 1");
+  EXPECT_EQ(shown(1030), "") << "no run goes";
+
+  // The second run, to the CD-R, is held at its first write.
+  ASSERT_NO_FATAL_FAILURE(ClickBox(image));
+  ASSERT_TRUE(Refreshed([&] { return !list.GetCheck(image) && list.IsEnabled(recorder); }));
+  ASSERT_NO_FATAL_FAILURE(ClickBox(recorder));
+  ASSERT_TRUE(Refreshed(
+      [&] { return list.GetCheck(recorder) && doc->m_writerIndexes.size() == 1 && doc->m_writerIndexes[0] != 0; }));
+  qelemu::Bus* bus = qelemu::Bus::Find(tmp / "drives.ini");
+  ASSERT_NE(bus, nullptr);
+  qelemu::Fault held;
+  held.opcode = 0x2A;
+  held.gate = std::make_shared<qelemu::Gate>();
+  bus->DriveNamed("W")->AddFault(held);
+  CWnd* button = status.GetDlgItem(1039);
+  ASSERT_TRUE(Refreshed([&] { return button->IsWindowEnabled() != FALSE; }));
+  const size_t before = doc->m_events.size();
+  QTest::mouseClick(button->GetWidget(), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return held.gate->Reached(); }, 120)) << masteringtest::EventLines(*doc, before);
+  qeluitest::Pump();
+  EXPECT_EQ(shown(1023), "0 of 1") << "the run has made none of its copy yet";
+  EXPECT_EQ(shown(1030), "0%") << "no time is known before the pass moves";
+  qeluitest::Snap(&host, "copies-of-a-held-run");
+  // The user stops it.
+  QTest::mouseClick(button->GetWidget(), Qt::LeftButton);
+  held.gate->Open();
+  ASSERT_TRUE(PumpUntil([&] { return write->JobSession() == nullptr; }, 120))
+      << masteringtest::EventLines(*doc, before);
+  EXPECT_EQ(shown(1023), "0 of 1") << masteringtest::EventLines(*doc, before);
+  EXPECT_EQ(shown(1030), "");
 }
 
 }  // namespace

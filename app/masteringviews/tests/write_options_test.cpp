@@ -174,6 +174,9 @@ TEST(WriteOptions, ImageFileNames) {
       {"/home/u/disc.QMI", 1, "/home/u/disc.QMI", FALSE},
       {"/home/u/disc.iso.bak", 2, "/home/u/disc.iso.bak.iso", FALSE},  // ".iso" is not its extension
       {"/home/u/my.iso.d/disc", 1, "/home/u/my.iso.d/disc.qmi", FALSE},
+      // A cue sheet with its BIN: the third filter, or the name's own.
+      {"/home/u/disc", 3, "/home/u/disc.cue", FALSE},
+      {"/home/u/disc.CUE", 2, "/home/u/disc.CUE", FALSE},
   };
   for (const SCase& c : cases) {
     const SImageChoice got = ChooseImageFile(c.chosen, c.filter, "qmi");
@@ -182,6 +185,7 @@ TEST(WriteOptions, ImageFileNames) {
   }
   EXPECT_TRUE(IsImageName("/w/Image.ISO", "qmi"));
   EXPECT_TRUE(IsImageName("/w/image.qmi", "qmi"));
+  EXPECT_TRUE(IsImageName("/w/Image1.cue", "qmi"));
   EXPECT_FALSE(IsImageName("WRITER 1 (sr0)", "qmi"));
   EXPECT_FALSE(IsImageName("", "qmi"));
 }

@@ -162,8 +162,8 @@ TEST_F(WritePage, ListsTheWritersOfTheProjectKind) {
   } cases[] = {
       // A free real writer is chosen; the image recorder's row names a
       // fresh image file in the work folder.
-      {FALSE, {"image Image1.cue", "QELEMU CDRW [x]", "QELEMU DVDRW"}},
-      {TRUE, {"image Image1.cue", "QELEMU DVDRW [x]"}},
+      {FALSE, {"image Image1.cdi", "QELEMU CDRW [x]", "QELEMU DVDRW"}},
+      {TRUE, {"image Image1.cdi", "QELEMU DVDRW [x]"}},
   };
   for (const auto& c : cases) {
     doc->m_targetNames.clear();

@@ -294,6 +294,23 @@ TEST_F(App, AnImageFileGivesAnImageToDiscProject) {
   EXPECT_EQ(ViewCode(doc), 158);
 }
 
+// File > Open with "All files" on a sound file: no project opens, and a
+// message names the file and what can be opened.
+TEST_F(App, FileOpenOfAFileThatIsNoProjectSaysSo) {
+  const std::string sound = tmp + "/song.wav";
+  std::ofstream(sound) << "RIFF";
+  ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
+  qelui::SetFileDialogHook([&](CFileDialog* d) -> INT_PTR { return d->ChooseFile(sound) ? IDOK : IDCANCEL; });
+  qeluitest::TakeMessageBoxes();
+  Frame()->ChooseMenuCommand(57601);
+  qelui::SetFileDialogHook(nullptr);
+  const std::vector<std::string> boxes = qeluitest::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
+  EXPECT_NE(boxes[0].find(sound), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("*.rkw"), std::string::npos) << boxes[0];
+  EXPECT_TRUE(Docs().empty());
+}
+
 // File > Exit by its keys, as a user leaves the program: Alt+F opens the
 // File menu, X chooses Exit.
 void ExitByKeys(CMainFrame* frame) {
@@ -980,4 +997,18 @@ TEST_F(Document, TheWindowMenuListsTheProjectsAndStaysAfterOneCloses) {
   ASSERT_FALSE(items.empty()) << "the Window menu is still there";
   EXPECT_EQ(items.back().rfind("&1 " + second->GetTitle(), 0), 0u) << items.back();
   CloseMenu();
+}
+
+// Every entry of the program's menus (the main menu, and the project menu
+// that every project window shows) has an access key of its own in its
+// menu, so that a key never has to be pressed twice to reach an entry.
+TEST(ProgramMenus, EveryEntryHasAnAccessKeyOfItsOwn) {
+  qeluitest::Init();
+  qeluitest::UseProgramModule();
+  for (int id : {128, 129}) {
+    HMENU menu = qelui::LoadMenuResource(id);
+    ASSERT_NE(menu, nullptr) << id;
+    EXPECT_EQ(qeluitest::MenuAccessKeyFaults(menu), std::vector<std::string>{}) << "menu " << id;
+    DestroyMenu(menu);
+  }
 }

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWidget>
 #include <atomic>
+#include <regex>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -282,8 +283,9 @@ TEST_F(BaseViewTest, LogMessagesReachTheStatusPane) {
     int id;
     const char* shown;
   } cases[] = {
-      {"progress", WM_CDXLOG_SIGNAL, 0, 42, 1030, "42% (0:00 min)"},
-      {"scan", WM_CDXLOG_SIGNAL, 1, 7, 1030, "7% (0:00 min)"},
+      // No job runs: no time to tell.
+      {"progress", WM_CDXLOG_SIGNAL, 0, 42, 1030, "42%"},
+      {"scan", WM_CDXLOG_SIGNAL, 1, 7, 1030, "7%"},
       {"cache", WM_CDXLOG_SIGNAL, 2, 77, 1031, "77%"},
       {"speed 0", WM_CDXLOG_SIGNAL, 9, 0, 1106, "0X"},
       {"speed 15", WM_CDXLOG_SIGNAL, 9, 15, 1106, "1.5X"},
@@ -320,6 +322,9 @@ TEST_F(BaseViewTest, JobRunsOnItsOwnThreadAndItsQuestionIsAnsweredInThePane) {
     SCdxMsgBox request{"Write another copy?", MB_YESNO | 0x80000000u, nullptr, IDCANCEL};
     log->MessageBoxA(request);
     answer = request.nResult;
+    // A second later the pass has a pace: the line tells the time left.
+    Sleep(1100);
+    log->Progress(60);
     WaitForSingleObject(go, INFINITE);
     log->Signal(CdxSignalJobDone, 0);
     return DWORD{0};
@@ -335,13 +340,15 @@ TEST_F(BaseViewTest, JobRunsOnItsOwnThreadAndItsQuestionIsAnsweredInThePane) {
   ASSERT_TRUE(PumpUntil([&] { return box.IsUp(); }));
   EXPECT_NE(lastJob->threadId.load(), GetCurrentThreadId());
   EXPECT_EQ(lastJob->threadId.load(), lastJob->storedId);
-  EXPECT_EQ(Text(v, 1030), "50% (0:00 min)");
+  EXPECT_EQ(Text(v, 1030).rfind("50%", 0), 0u) << Text(v, 1030);
   EXPECT_EQ(Text(v, 1106), "1.5X");
   EXPECT_EQ(Text(v, 1023), "1 of 4");
   EXPECT_EQ(doc->m_events.back().dwMessageId, 5000u);
   Snap(v, "base_view_box");
   QTest::mouseClick(box.GetDlgItem(1242)->GetWidget(), Qt::LeftButton);
   QTest::mouseClick(box.GetDlgItem(1033)->GetWidget(), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return Text(v, 1030).rfind("60%", 0) == 0; }));
+  EXPECT_TRUE(std::regex_match(Text(v, 1030), std::regex(R"(60% \(\d+:\d\d min\))"))) << Text(v, 1030);
   doc->m_sourceChanged = doc->m_targetChanged = 0;
   SetEvent(go);
   ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; }));
@@ -350,7 +357,7 @@ TEST_F(BaseViewTest, JobRunsOnItsOwnThreadAndItsQuestionIsAnsweredInThePane) {
   EXPECT_EQ(doc->m_sourceChanged, 1);
   EXPECT_EQ(doc->m_targetChanged, 1);
   EXPECT_EQ(v->runningCalls, (std::vector<BOOL>{TRUE, FALSE}));
-  EXPECT_EQ(Text(v, 1030), "0% (0:00 min)");
+  EXPECT_EQ(Text(v, 1030), "") << "no run goes: no percent, no time";
   EXPECT_EQ(v->StatPane().GetActionButton(), 2) << "until the next periodic update";
   CloseHandle(go);
 }
@@ -625,6 +632,24 @@ TEST_F(BaseViewTest, EventListKeysBecomeTheViewsCommands) {
   const size_t before = doc->m_events.size();
   QTest::keyClick(v->GetWidget(), Qt::Key_Delete);
   EXPECT_EQ(doc->m_events.size(), before);
+}
+
+// The time a pass still needs, at the pace it went so far.
+TEST(PassProgress, TimeLeftFollowsThePaceSoFar) {
+  const struct {
+    UINT percent;
+    DWORD elapsedMs;
+    LONG left;
+  } cases[] = {
+      {0, 60000, -1},     // nothing done: no pace
+      {10, 500, -1},      // too brief to tell
+      {10, 1000, 9},      // 1 s for 10%: 9 s for the rest
+      {25, 60000, 180},   // a minute for a quarter
+      {50, 125000, 125},  // half in 2:05
+      {99, 99000, 1},    {100, 300000, 0}, {101, 1000, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SecondsLeftOfPass(c.percent, c.elapsedMs), c.left) << c.percent << "% after " << c.elapsedMs << " ms";
 }
 
 }  // namespace

@@ -108,6 +108,8 @@ TEST_F(CheckMediaTest, AnImageTargetIsReadyForWritingAndErasingButNotForVerifyin
     EXPECT_TRUE(targetSet) << c.mode;
     const std::string shown = static_cast<LPCTSTR>(targetText);
     EXPECT_NE(shown, Text(254)) << c.mode;
+    // An image file can be written anew, but it is no rewritable disc.
+    EXPECT_EQ(shown.find(Text(194)), std::string::npos) << shown;
     EXPECT_EQ(doc.m_targetReady, c.ready) << c.mode << " " << shown;
     EXPECT_FALSE(doc.m_targetChanged) << c.mode;
   }

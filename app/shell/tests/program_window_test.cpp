@@ -9,14 +9,17 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +32,12 @@
 #include "jobs/copy0_view.h"
 #include "jobs/copy1_view.h"
 #include "jobs/copy2_view.h"
+#include "jobs/copy_sheet.h"
 #include "jobs/erase_view.h"
 #include "jobs/session_factory.h"
 #include "masteringviews/properties/property_install.h"
+#include "masteringviews/layout_page.h"
+#include "masteringviews/layout_pane.h"
 #include "masteringviews/start_view.h"
 #include "masteringviews/write_view.h"
 #include "qeltest/display.h"
@@ -57,27 +63,30 @@ namespace {
 
 class ProgramWindow : public ShellTest {
  protected:
-  // A test that needs the program at twice the scale runs again in a child
-  // of this process on its own 1920x1200 display with QT_SCALE_FACTOR=2:
-  // true in the parent, which has then checked that the child's run passed;
-  // false in the child, which goes on with the test.
-  static bool RanAtDoubleScale(const char* test) {
+  // A test that needs a screen of its own runs again in a child of this
+  // process on its own display of `screen` pixels (WIDTHxHEIGHTxDEPTH) with
+  // QT_SCALE_FACTOR=`scale`: true in the parent, which has then checked
+  // that the child's run passed; false in the child, which goes on with the
+  // test.
+  static bool RanOnOwnDisplay(const char* test, const char* screen, int scale) {
     if (getenv("QEL_SCALED_START")) return false;
     if (!qeltest::ToolInstalled("Xvfb") || !qeltest::ToolInstalled("openbox")) {
       [] { GTEST_SKIP() << "Xvfb and openbox are not installed"; }();
       return true;
     }
     int status = -1;
-    const std::string out = qeltest::Shell("QEL_SCALED_START=1 QT_SCALE_FACTOR=2 " +
+    const std::string out = qeltest::Shell("QEL_SCALED_START=1 QT_SCALE_FACTOR=" + std::to_string(scale) + " " +
                                                qeltest::ShellQuote(std::string(QEL_SOURCE_DIR) +
                                                                    "/testing/xdisplay/with-display") +
-                                               " -s 1920x1200x24 /proc/" + std::to_string(getpid()) +
+                                               " -s " + screen + " /proc/" + std::to_string(getpid()) +
                                                "/exe --gtest_filter=ProgramWindow." + test + " 2>&1",
                                            &status);
-    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(status, 0) << screen << " at " << scale << "x:\n" << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     return true;
   }
+  // Twice the scale on a 1920x1200 screen: 960x600 logical pixels.
+  static bool RanAtDoubleScale(const char* test) { return RanOnOwnDisplay(test, "1920x1200x24", 2); }
   static void SetUpTestSuite() {
     ShellTest::SetUpTestSuite();
     // The views and jobs the program registers at its start.
@@ -214,29 +223,63 @@ class ProgramWindow : public ShellTest {
     return focus ? focus : Frame()->GetWidget();
   }
 
+  // The user clicks a bar's trough next to its far arrow until the bar
+  // stops moving (each click moves it by a page).
+  static void ScrollToTheEnd(QScrollBar* bar) {
+    if (!bar || !bar->isVisible()) return;
+    const QPoint near = bar->orientation() == Qt::Vertical
+                            ? QPoint(bar->width() / 2, bar->height() - bar->width() - 2)
+                            : QPoint(bar->width() - bar->height() - 2, bar->height() / 2);
+    for (int i = 0; i < 100 && bar->value() < bar->maximum(); ++i) {
+      QTest::mouseClick(bar, Qt::LeftButton, {}, near);
+      qeluitest::Pump();
+    }
+  }
+
   // File > Exit by its keys: Alt+F opens the File menu, X chooses Exit.
   // `where` is the widget that has the keyboard.
   static void ExitByKeys(QWidget* where) { FileMenuItemByKeys(where, Qt::Key_X); }
 
   // Alt+F opens the File menu (on a real display through the display's own
   // keyboard), then the item's key chooses it.
-  static void FileMenuItemByKeys(QWidget* where, int itemKey) {
+  static void FileMenuItemByKeys(QWidget* where, int itemKey) { MenuItemByKeys(where, 'f', itemKey); }
+  // Alt and the menu's letter (lower case) open a menu of the menu bar,
+  // then the item's key chooses it.
+  static void MenuItemByKeys(QWidget* where, char menuLetter, int itemKey) {
+    QWidget* menu = MenuByKeys(where, menuLetter);
+    ASSERT_NE(menu, nullptr) << "the menu of Alt+" << menuLetter << " is open";
+    QTest::keyClick(menu, static_cast<Qt::Key>(itemKey));
+    qeluitest::Pump();
+  }
+  // Alt and the menu's letter (lower case) open a menu of the menu bar: the
+  // menu that opened, or null.
+  static QMenu* MenuByKeys(QWidget* where, char letter) {
     if (qeltest::OnXDisplay()) {
       qeltest::WaitUntil([&] {
         qeluitest::Pump();
         return QGuiApplication::focusWindow() != nullptr;
       });
-      ASSERT_TRUE(qeltest::RunTool("xdotool key alt+f").Ok());
+      if (!qeltest::RunTool(std::string("xdotool key alt+") + letter).Ok()) return nullptr;
     } else {
-      QTest::keyClick(where, Qt::Key_F, Qt::AltModifier);
+      QTest::keyClick(where, static_cast<Qt::Key>(Qt::Key_A + (letter - 'a')), Qt::AltModifier);
     }
     QWidget* menu = nullptr;
     qeltest::WaitUntil([&] {
       qeluitest::Pump();
       return (menu = QApplication::activePopupWidget()) != nullptr;
     });
-    ASSERT_NE(menu, nullptr) << "the File menu is open";
-    QTest::keyClick(menu, static_cast<Qt::Key>(itemKey));
+    return qobject_cast<QMenu*>(menu);
+  }
+  // The entries of an open menu: "text+" when enabled, "text-" when greyed.
+  static std::vector<std::string> Entries(QMenu* menu) {
+    std::vector<std::string> out;
+    if (menu)
+      for (QAction* a : menu->actions())
+        if (!a->isSeparator() && !a->menu()) out.push_back(a->text().toStdString() + (a->isEnabled() ? "+" : "-"));
+    return out;
+  }
+  static void CloseMenu() {
+    if (QWidget* menu = QApplication::activePopupWidget()) QTest::keyClick(menu, Qt::Key_Escape);
     qeluitest::Pump();
   }
 };
@@ -373,6 +416,77 @@ TEST_F(ProgramWindow, ProgramKeysWorkFromTheEventList) {
   qeluitest::Pump();
 }
 
+// A CD mastering project whose recorder the user switched on its write
+// page (a click and the space bar on the list of recorders) is a changed
+// project: File > Close asks whether to save it, although its layout page
+// was never touched.
+TEST_F(ProgramWindow, AMasteringProjectWhoseRecorderWasSwitchedAsksOnClose) {
+  ASSERT_TRUE(Start(0));
+  Settle();
+  auto* start = dynamic_cast<CStartView*>(ActiveView());
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(start->WritePage(), nullptr);
+  QTabBar* tabs = Frame()->GetWidget()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  Settle();
+  CDoc8Def& def = start->WritePage()->Sheet().m_def;
+  CCheckListBox& list = def.m_list;
+  int image = -1, recorder = -1;
+  for (int i = 0; i < list.GetCount(); ++i) (list.GetItemData(i) == 0 ? image : recorder) = i;
+  ASSERT_GE(image, 0);
+  ASSERT_GE(recorder, 0);
+  ASSERT_TRUE(list.GetCheck(recorder));
+  qeluitest::TickListRow(&def, list.GetDlgCtrlID(), recorder);
+  Settle();
+  qeluitest::TickListRow(&def, list.GetDlgCtrlID(), image);
+  Settle();
+  ASSERT_EQ(ActiveDoc()->m_writerIndexes, std::vector<DWORD>{0}) << "the image recorder writes now";
+  std::vector<std::string> asked;
+  SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+    asked.push_back(text);
+    return IDNO;
+  });
+  FileMenuItemByKeys(KeyboardWidget(), Qt::Key_C);
+  qeluitest::Init();
+  ASSERT_EQ(asked.size(), 1u) << ::testing::PrintToString(asked);
+  EXPECT_EQ(asked[0].rfind("Save changes to ", 0), 0u) << asked[0];
+  EXPECT_EQ(ActiveDoc(), nullptr) << "the project closed";
+}
+
+// The Project menu offers what the project in front takes: an erase
+// project none of it; a CD mastering project the layout's commands while
+// its layout is in front and none while its write settings are; nothing
+// there stops playing.
+TEST_F(ProgramWindow, TheProjectMenuGreysWhatTheViewInFrontRefuses) {
+  const std::vector<std::string> none{"&Play or open the selected track-", "&Stop playing-", "&Filter...-", "&Refresh-",
+                                      "Start a ne&w layout-"};
+  ASSERT_TRUE(Start(7));  // an erase project
+  Settle();
+  EXPECT_EQ(Entries(MenuByKeys(KeyboardWidget(), 'p')), none) << "erase project";
+  CloseMenu();
+  EndRun();
+
+  ASSERT_TRUE(Start(0));  // a CD mastering project
+  Settle();
+  QTabBar* tabs = Frame()->GetWidget()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  Settle();
+  EXPECT_EQ(Entries(MenuByKeys(KeyboardWidget(), 'p')), none) << "write settings in front";
+  CloseMenu();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  Settle();
+  QMenu* menu = MenuByKeys(KeyboardWidget(), 'p');
+  const std::vector<std::string> entries = Entries(menu);
+  ASSERT_EQ(entries.size(), 5u) << ::testing::PrintToString(entries);
+  EXPECT_EQ(entries[1], "&Stop playing-");
+  EXPECT_EQ(entries[2], "&Filter...+");
+  EXPECT_EQ(entries[4], "Start a ne&w layout+");
+  qeluitest::Snap(Frame(), "project-menu-layout");
+  CloseMenu();
+}
+
 // Every text of the frame's status bar is shown whole: the hints and
 // warnings a project puts into the indicator panes widen them.
 TEST_F(ProgramWindow, StatusBarPanesShowTheirTextsWhole) {
@@ -411,6 +525,65 @@ TEST_F(ProgramWindow, StatusBarPanesShowTheirTextsWhole) {
   }
   qeluitest::Snap(Frame(), "status-bar-texts");
   EXPECT_GT(wide, 0) << "a project's hint in an indicator pane";
+}
+
+// The frame's status bar belongs to the project in front: a new erase
+// project opened beside a CD mastering project shows none of the layout's
+// counts, and they come back with the mastering project.
+TEST_F(ProgramWindow, TheStatusBarShowsTheProjectInFront) {
+  ASSERT_TRUE(Start(0));
+  Settle();
+  // A look at the write settings and back: the empty layout's room and its
+  // hint stand in the bar.
+  QTabBar* tabs = Frame()->GetWidget()->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  Settle();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  Settle();
+  CStatusBar& bar = Frame()->m_wndStatusBar;
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (int i = 0; i < bar.GetCount(); ++i) out.push_back(static_cast<LPCTSTR>(bar.GetPaneText(i)));
+    return out;
+  };
+  const std::vector<std::string> mastering = texts();
+  ASSERT_EQ(mastering.size(), 4u);
+  ASSERT_NE(std::count(mastering.begin(), mastering.end(), std::string()), 4) << "the layout's texts";
+  CMDIChildWnd* first = Frame()->MDIGetActive();
+  qelui::SetDialogHook([&](CWnd* d) {
+    if (dynamic_cast<CNewSession*>(d)) qeluitest::ClickListViewRow(d, CNewSession::kTypeList, 7, true);
+  });
+  {
+    qeltest::XKeyHeld ctrl("Control_L");
+    QTest::keyClick(KeyboardWidget(), Qt::Key_N, Qt::ControlModifier);
+  }
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return Frame()->Children().size() == 2 && Frame()->MDIGetActive() != first;
+  });
+  qelui::SetDialogHook(nullptr);
+  ASSERT_EQ(Frame()->Children().size(), 2u);
+  Settle();
+  const std::vector<std::string> erase = texts();
+  for (const std::string& text : mastering) {
+    if (text.empty()) continue;
+    EXPECT_EQ(std::count(erase.begin(), erase.end(), text), 0) << text;
+  }
+  EXPECT_EQ(erase.at(0), qelui::RcString(57345)) << "the program's idle text";
+  qeluitest::Snap(Frame(), "status-bar-of-a-new-project");
+  // Back with the mastering project: its layout's texts (the first
+  // look's hint was shown once).
+  Frame()->MDIActivate(first);
+  Settle();
+  auto* start = dynamic_cast<CStartView*>(ActiveView());
+  ASSERT_NE(start, nullptr);
+  auto* page = dynamic_cast<CDoc7View*>(start->LayoutPage());
+  ASSERT_TRUE(page && page->Pane());
+  std::vector<std::string> layout;
+  for (int i = 0; i < 4; ++i) layout.push_back(static_cast<LPCTSTR>(page->Pane()->StatusText(i)));
+  EXPECT_EQ(texts(), layout);
+  EXPECT_NE(texts().at(0), qelui::RcString(57345));
 }
 
 // Before any run the status pane counts none made of the copies the
@@ -663,18 +836,6 @@ TEST_F(ProgramWindow, AtDoubleScaleTheLayoutPageScrollsToTheEventListsEnd) {
   ASSERT_NE(pane.GetDlgItem(1039), nullptr);
   QWidget* button = pane.GetDlgItem(1039)->GetWidget();
   ASSERT_TRUE(list && button);
-  // The user clicks a bar's trough next to its far arrow until the bar
-  // stops moving (each click moves it by a page).
-  auto toTheEnd = [](QScrollBar* bar) {
-    if (!bar->isVisible()) return;
-    const QPoint near = bar->orientation() == Qt::Vertical
-                            ? QPoint(bar->width() / 2, bar->height() - bar->width() - 2)
-                            : QPoint(bar->width() - bar->height() - 2, bar->height() / 2);
-    for (int i = 0; i < 100 && bar->value() < bar->maximum(); ++i) {
-      QTest::mouseClick(bar, Qt::LeftButton, {}, near);
-      qeluitest::Pump();
-    }
-  };
   const struct {
     const char* what;
     QSize window;  // logical pixels; empty: as the program opened it
@@ -696,11 +857,11 @@ TEST_F(ProgramWindow, AtDoubleScaleTheLayoutPageScrollsToTheEventListsEnd) {
              std::to_string(r.height()) + " of " + std::to_string(list->width()) + "x" + std::to_string(list->height());
     };
     // Down: the list's lower edge and the start button beside it.
-    toTheEnd(page->VerticalBar());
+    ScrollToTheEnd(page->VerticalBar());
     EXPECT_EQ(list->visibleRegion().boundingRect().bottom(), list->height() - 1) << shown();
     EXPECT_EQ(button->visibleRegion(), QRegion(button->rect())) << "the start button shows whole";
     // Then right: the list's lower right corner.
-    toTheEnd(page->HorizontalBar());
+    ScrollToTheEnd(page->HorizontalBar());
     EXPECT_EQ(list->visibleRegion().boundingRect().bottomRight(), list->rect().bottomRight()) << shown();
     qeluitest::Snap(Frame(),
                     c.window.isEmpty() ? "double-scale-layout-scrolled" : "double-scale-small-layout-scrolled");
@@ -839,4 +1000,234 @@ TEST_F(ProgramWindow, PrintSetupChoosesThePaperTheEventListIsPrintedOn) {
   ASSERT_TRUE(std::filesystem::exists(pdf));
   const std::string info = qeltest::Shell("pdfinfo " + qeltest::ShellQuote(pdf) + " 2>&1");
   EXPECT_NE(info.find("Page size:       792 x 612 pts (letter)"), std::string::npos) << info;
+}
+
+// At the program's first-start size (its window 1200 x 750 on a 1600 x 1000
+// screen, at the normal and at twice the scale) every window in the view of
+// each copy, erase and audio project lies within the view's scroll range,
+// and the views with a write pane beside their sheet (reader to writer,
+// disc copy, image to disc) bring the Writing group's right edge and its
+// Mode list into view: the view's horizontal bar, clicked to its end as a
+// user clicks it, scrolls them in when the window is narrower than the
+// view. Each run takes place in a child of this test on a display of its
+// own.
+TEST_F(ProgramWindow, EveryViewBringsItsRightEdgeIntoViewAtTheFirstStartSize) {
+  const char* self = "EveryViewBringsItsRightEdgeIntoViewAtTheFirstStartSize";
+  if (RanOnOwnDisplay(self, "1600x1000x24", 1) && RanOnOwnDisplay(self, "3200x2000x24", 2)) return;
+  ASSERT_TRUE(qeltest::OnXDisplay());
+  const std::string scale = getenv("QT_SCALE_FACTOR") ? getenv("QT_SCALE_FACTOR") : "1";
+  int writePanes = 0;
+  // (The mastering projects' pages scroll themselves: their own tests.)
+  for (int row = 2; row < 9; ++row) {
+    SCOPED_TRACE("chooser row " + std::to_string(row) + " at " + scale + "x");
+    ASSERT_TRUE(Start(row));
+    Settle();
+    EXPECT_EQ(Frame()->GetWidget()->size(), QSize(1200, 750)) << "the first start's window";
+    CBaseView* view = ActiveView();
+    ASSERT_NE(view, nullptr);
+    QWidget* area = view->GetWidget();
+    const SIZE total = view->GetTotalSize();
+    const POINT pos = view->GetScrollPosition();
+    // The view's windows and theirs (a window that scrolls itself holds its
+    // own): each ends within the view's scroll range.
+    int windows = 0;
+    std::function<void(QWidget*)> walk = [&](QWidget* parent) {
+      for (QWidget* c : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        HWND h = qelui::FromWidget(c);
+        if (!h || c->isWindow() || !c->isVisible()) continue;
+        ++windows;
+        const QRect r(c->mapTo(area, QPoint(0, 0)) + QPoint(pos.x, pos.y), c->size());
+        char cls[64] = {0};
+        ::GetClassNameA(h, cls, sizeof cls);
+        EXPECT_LE(r.right() + 1, total.cx) << cls << " " << ::GetDlgCtrlID(h) << " ends at x " << r.right() + 1;
+        EXPECT_LE(r.bottom() + 1, total.cy) << cls << " " << ::GetDlgCtrlID(h) << " ends at y " << r.bottom() + 1;
+        if (!dynamic_cast<CScrollView*>(CWnd::FromHandle(h))) walk(c);
+      }
+    };
+    walk(area);
+    EXPECT_GT(windows, 10);
+    if (auto* copy = dynamic_cast<CWritePaneView*>(view)) {
+      ++writePanes;
+      CWnd* group = copy->m_writePane.GetDlgItem(1043);
+      CWnd* mode = copy->m_writePane.GetDlgItem(1019);
+      ASSERT_TRUE(group && mode);
+      ScrollToTheEnd(view->HorizontalBar());
+      QWidget* g = group->GetWidget();
+      EXPECT_EQ(g->visibleRegion().boundingRect().right(), g->width() - 1)
+          << "the Writing group's right edge shows (" << g->visibleRegion().boundingRect().width() << " of "
+          << g->width() << " pixels)";
+      EXPECT_EQ(mode->GetWidget()->visibleRegion(), QRegion(mode->GetWidget()->rect())) << "the Mode list shows";
+      qeluitest::Snap(Frame(), "first-start-row" + std::to_string(row) + "-at-" + scale + "x-scrolled");
+    }
+    EndRun();
+  }
+  EXPECT_EQ(writePanes, 3);
+}
+
+// The splash screen of a start stands centred over the main window, which
+// the display already shows painted (its menu bar and toolbar, not the
+// black of a window that has not drawn yet). The run takes place in a
+// child of this test on a display of its own.
+TEST_F(ProgramWindow, TheSplashStandsCentredOverThePaintedMainWindow) {
+  // Only a real display shows what the screen holds: the test runs on one
+  // of its own.
+  if (RanOnOwnDisplay("TheSplashStandsCentredOverThePaintedMainWindow", "1600x1000x24", 1)) return;
+  ASSERT_TRUE(qeltest::OnXDisplay());
+  QRect splash, frame;
+  bool frameShown = false;
+  QImage screen;
+  // Looked at while the start goes on: the start waits at least a second
+  // with the splash up, and keeps its timers running.
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    CSplashWnd* s = CSplashWnd::Current();
+    if (!splash.isNull() || !s || !s->GetWidget() || !s->GetWidget()->isVisible()) return;
+    QWindow* w = s->GetWidget()->windowHandle();
+    if (!w || !w->isExposed()) return;
+    splash = s->GetWidget()->geometry();
+    QWidget* f = app && app->m_pMainWnd ? app->m_pMainWnd->GetWidget() : nullptr;
+    frameShown = f && f->isVisible() && f->windowHandle() && f->windowHandle()->isExposed();
+    if (f) frame = f->geometry();
+    screen = s->GetWidget()->screen()->grabWindow(0).toImage();
+  });
+  look.start(20);
+  std::copy(std::begin(registered), std::end(registered), ViewTypeTable);
+  Profile().WriteInt("Settings", "DocType", 0);
+  Profile().WriteInt("Settings", "DocStartUp", 0);
+  Profile().WriteInt("Tip", "StartUp", 1);
+  app = std::make_unique<CMivoApp>();
+  app->m_start.singleInstance = false;
+  app->m_start.screenSaver = false;
+  app->m_start.programModule = std::string(QEL_OUT_DIR) + "/rkw1033.rc";
+  std::vector<char*> argv{const_cast<char*>("rkw")};
+  app->SetCommandLine(static_cast<int>(argv.size()), argv.data());
+  ASSERT_TRUE(app->InitInstance());
+  look.stop();
+  ASSERT_FALSE(splash.isNull()) << "the splash showed";
+  ASSERT_TRUE(frameShown) << "the main window showed under the splash";
+  // Centred within the few pixels a window manager's frame takes.
+  EXPECT_LE(std::abs(splash.center().x() - frame.center().x()), 16)
+      << "splash at " << splash.x() << "," << splash.y() << ", window at " << frame.x() << "," << frame.y();
+  EXPECT_LE(std::abs(splash.center().y() - frame.center().y()), 32);
+  // The strip of menu bar and toolbar at the window's top, beside the
+  // splash, is painted: light, with text and pictures on it.
+  ASSERT_FALSE(screen.isNull());
+  const QRect strip = QRect(frame.x(), frame.y(), frame.width(), 40).intersected(screen.rect());
+  ASSERT_FALSE(strip.isEmpty());
+  double sum = 0;
+  int dark = 0, n = 0;
+  for (int y = strip.top(); y <= strip.bottom(); y += 2)
+    for (int x = strip.left(); x <= strip.right(); x += 2) {
+      if (splash.contains(x, y)) continue;
+      const int g = qGray(screen.pixel(x, y));
+      sum += g;
+      dark += g < 32;
+      ++n;
+    }
+  ASSERT_GT(n, 0);
+  EXPECT_GT(sum / n, 160.0) << "mean grey of the window's top strip";
+  EXPECT_LT(dark * 4, n) << dark << " of " << n << " points black";
+  screen.copy(frame.united(splash)).save(QString::fromStdString(tmp + "/splash.png"));
+  qeluitest::Snap(Frame(), "splash-over-frame");
+}
+
+// Modal dialogs open over the program's window (centred on it) rather than
+// at the screen's corner: a dialog (Help > About, as the track and disc
+// Properties are dialogs) and a property sheet (Tools > Options), each
+// opened by its keys.
+TEST_F(ProgramWindow, DialogsOpenCentredOverTheirOwner) {
+  ASSERT_TRUE(Start(7));
+  Settle();
+  const struct {
+    const char* what;
+    char menu;
+    Qt::Key item;
+  } cases[] = {{"Help > About", 'h', Qt::Key_A}, {"Tools > Options", 't', Qt::Key_O}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QRect dialog, owner;
+    qelui::SetDialogHook([&](CWnd* d) {
+      qeltest::WaitUntil([&] {
+        qeluitest::Pump();
+        return d->GetWidget()->isVisible();
+      });
+      dialog = d->GetWidget()->geometry();
+      owner = Frame()->GetWidget()->geometry();
+      qeluitest::Snap(Frame(), std::string("dialog-over-frame-") + c.menu);
+    });  // left open: the hook's end cancels it
+    MenuItemByKeys(KeyboardWidget(), c.menu, c.item);
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      return !dialog.isNull();
+    });
+    qelui::SetDialogHook(nullptr);
+    ASSERT_FALSE(dialog.isNull()) << "the dialog opened";
+    EXPECT_LE(std::abs(dialog.center().x() - owner.center().x()), 16)
+        << "dialog at " << dialog.x() << "," << dialog.y() << " " << dialog.width() << "x" << dialog.height()
+        << ", window at " << owner.x() << "," << owner.y() << " " << owner.width() << "x" << owner.height();
+    EXPECT_LE(std::abs(dialog.center().y() - owner.center().y()), 32);
+  }
+}
+
+// Help > Manual opens the manual the build put beside the program with the
+// desktop's opener, which a stand-in on PATH records here; pdfinfo reads
+// that file. Help > Product Home Page opens the product's address the same
+// way, and with no opener at all a message names the page and says why.
+TEST_F(ProgramWindow, HelpOpensTheInstalledManualAndTheWebPages) {
+  QEL_REQUIRE_TOOL("pdfinfo");
+  const std::string bin = tmp + "/opener", log = tmp + "/opened.txt";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream opener(bin + "/xdg-open");
+    opener << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << qeltest::ShellQuote(log) << "\n";
+  }
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  ASSERT_TRUE(Start(7));
+  Settle();
+  auto opened = [&](size_t lines) {
+    qeltest::WaitUntil([&] {
+      qeluitest::Pump();
+      std::ifstream in(log);
+      size_t n = 0;
+      for (std::string l; std::getline(in, l);) ++n;
+      return n >= lines;
+    });
+    std::vector<std::string> all;
+    std::ifstream in(log);
+    for (std::string l; std::getline(in, l);) all.push_back(l);
+    return all;
+  };
+  MenuItemByKeys(KeyboardWidget(), 'h', Qt::Key_M);
+  const std::string manual = std::string(QEL_OUT_DIR) + "/rkw1033.pdf";
+  std::vector<std::string> seen = opened(1);
+  ASSERT_EQ(seen.size(), 1u) << ::testing::PrintToString(qeluitest::TakeMessageBoxes());
+  EXPECT_EQ(std::filesystem::weakly_canonical(seen[0]), std::filesystem::weakly_canonical(manual));
+  const std::string info = qeltest::Shell("pdfinfo " + qeltest::ShellQuote(seen[0]) + " 2>&1");
+  EXPECT_NE(info.find("Title:           Spinvault manual"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Pages:           1\n"), std::string::npos) << info;
+  MenuItemByKeys(KeyboardWidget(), 'h', Qt::Key_H);
+  seen = opened(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], qelui::RcString(208));
+  // No opener on PATH (the keys' tool only): the page is named in a
+  // message that says why.
+  const std::string tools = tmp + "/tools";
+  std::filesystem::create_directories(tools);
+  std::filesystem::create_symlink(qeltest::Shell("command -v xdotool | tr -d '\\n'"), tools + "/xdotool");
+  setenv("PATH", tools.c_str(), 1);
+  qeluitest::TakeMessageBoxes();
+  MenuItemByKeys(KeyboardWidget(), 'h', Qt::Key_F);
+  std::vector<std::string> boxes;
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    for (auto& b : qeluitest::TakeMessageBoxes()) boxes.push_back(b);
+    return !boxes.empty();
+  });
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(qelui::RcString(206)), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("xdg-open"), std::string::npos) << boxes[0];
+  EXPECT_EQ(opened(2).size(), 2u) << "nothing more was opened";
 }

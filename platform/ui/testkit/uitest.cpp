@@ -10,9 +10,11 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <QWidget>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -195,6 +197,39 @@ void Snap(CWnd* wnd, const std::string& name) {
     w->render(&pm);
     pm.save(QString::fromStdString(std::string(dir) + "/" + name + "@" + std::to_string(scale) + "x.png"));
   }
+}
+
+std::vector<std::string> MenuAccessKeyFaults(HMENU menu) {
+  std::vector<std::string> faults;
+  std::map<char, std::string> taken;
+  const int n = GetMenuItemCount(menu);
+  for (int i = 0; i < n; ++i) {
+    const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    if (state & MF_SEPARATOR) continue;
+    char buffer[256] = {0};
+    GetMenuStringA(menu, static_cast<UINT>(i), buffer, sizeof buffer, MF_BYPOSITION);
+    const std::string text = buffer;
+    // The text before a tab is the item's; after it its shortcut.
+    const std::string label = text.substr(0, text.find('\t'));
+    char key = 0;
+    for (size_t at = 0; at + 1 < label.size(); ++at) {
+      if (label[at] != '&') continue;
+      if (label[at + 1] == '&') {
+        ++at;
+        continue;
+      }
+      key = static_cast<char>(std::tolower(static_cast<unsigned char>(label[at + 1])));
+      break;
+    }
+    if (key == 0) {
+      faults.push_back("\"" + label + "\" has no access key");
+    } else if (auto [it, fresh] = taken.emplace(key, label); !fresh) {
+      faults.push_back("\"" + it->second + "\" and \"" + label + "\" share the key " + std::string(1, key));
+    }
+    if (state & MF_POPUP)
+      for (const std::string& f : MenuAccessKeyFaults(GetSubMenu(menu, i))) faults.push_back(label + ": " + f);
+  }
+  return faults;
 }
 
 }  // namespace qeluitest

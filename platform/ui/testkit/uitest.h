@@ -54,5 +54,10 @@ void Pump();
 // Saves the window as <name>@1x.png and <name>@2x.png in the folder
 // QEL_UI_SNAPSHOT_DIR names (nothing when it is unset).
 void Snap(CWnd* wnd, const std::string& name);
+// What is wrong with the access keys of a menu and its pop-ups, one line per
+// fault: an item (or pop-up) without a key ("&" before a letter; "&&" is a
+// plain "&"), or two entries of one pop-up with the same key (case aside).
+// Empty when every entry has a key of its own.
+std::vector<std::string> MenuAccessKeyFaults(HMENU menu);
 
 }  // namespace qeluitest

@@ -123,4 +123,58 @@ TEST(FrameAndViews, CommandsRouteThroughViewDocumentAndFrame) {
   EXPECT_EQ(first.m_hWnd, nullptr);
 }
 
+// The view answers for the state of its commands, then the document; what
+// neither answers for keeps the state the menu gave it.
+class RefusingView : public View {
+ public:
+  BOOL newAllowed = FALSE;
+  BOOL OnUpdateCmdUI(CCmdUI* ui) override {
+    if (ui->m_nID != 57600) return FALSE;
+    ui->Enable(newAllowed);
+    ui->SetCheck(newAllowed ? 1 : 0);
+    return TRUE;
+  }
+};
+
+class SavingDoc : public Doc {
+ public:
+  BOOL OnUpdateCmdUI(CCmdUI* ui) override {
+    if (ui->m_nID != 57603 && ui->m_nID != 57600) return FALSE;
+    ui->Enable(TRUE);  // 57600: never asked, the view answers first
+    return TRUE;
+  }
+};
+
+TEST(FrameAndViews, MenuItemsShowWhatTheViewAndTheDocumentSay) {
+  qeluitest::Init();
+  qeluitest::UseScript(kScript);
+  g_route.clear();
+  CFrameWnd frame;
+  ASSERT_TRUE(frame.LoadFrame(128));
+  SavingDoc doc;
+  RefusingView view;
+  view.name = "view";
+  ASSERT_TRUE(view.Create(&frame, &doc));
+  frame.ShowWindow(SW_SHOW);
+  HMENU file = GetSubMenu(frame.GetMenu()->m_hMenu, 0);
+  ASSERT_NE(file, nullptr);
+  EnableMenuItem(file, 57603, MF_BYCOMMAND | MF_GRAYED);
+  auto state = [&](UINT id) {
+    frame.SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(file), 0);
+    return GetMenuState(file, id, MF_BYCOMMAND);
+  };
+  EXPECT_TRUE(state(57600) & MF_GRAYED) << "the view refuses New";
+  EXPECT_FALSE(state(57600) & MF_CHECKED);
+  EXPECT_FALSE(state(57603) & MF_GRAYED) << "the document takes Save";
+  EXPECT_FALSE(state(57665) & MF_GRAYED) << "nobody answers for Exit: as the menu has it";
+  frame.ChooseMenuCommand(57600);
+  EXPECT_TRUE(g_route.empty()) << "a greyed item is not chosen";
+  view.newAllowed = TRUE;
+  EXPECT_FALSE(state(57600) & MF_GRAYED);
+  EXPECT_TRUE(state(57600) & MF_CHECKED);
+  frame.ChooseMenuCommand(57600);
+  EXPECT_EQ(g_route, std::vector<std::string>{"view news"});
+  frame.DestroyWindow();
+}
+
 }  // namespace

@@ -533,6 +533,33 @@ TEST_F(RegistryTest, CorruptHiveIsReadAroundAndKept) {
   RegCloseKey(good2);
 }
 
+// A key name holding a NUL byte ("%00") cannot be handed out whole: listed
+// as "" it would open its parent again, and a walk of the keys would never
+// end. The hive refuses such a key as it refuses other bad key paths.
+TEST_F(RegistryTest, KeyNameWithNulIsRefusedWhenTheHiveIsRead) {
+  WriteFile(dir_ + "/user.reg",
+            "QEL-REGISTRY 1\n"
+            "[Software\\Walk\\%00]\n"
+            "\"A\"=dword:00000001\n"
+            "[Software\\Walk\\Odd%00Name]\n"
+            "[Software\\Walk\\Kept]\n"
+            "\"B\"=dword:00000002\n");
+  testing::internal::CaptureStderr();
+  HKEY walk;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Walk", 0, KEY_READ, &walk), ERROR_SUCCESS);
+  std::vector<std::string> names;
+  for (DWORD i = 0; i < 10; ++i) {
+    char name[256];
+    DWORD size = sizeof name;
+    if (RegEnumKeyEx(walk, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, size);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"Kept"});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("3 unreadable line(s)"), std::string::npos) << err;
+  RegCloseKey(walk);
+}
+
 TEST_F(RegistryTest, BinaryGarbageHiveDoesNotCrash) {
   std::string junk;
   for (int i = 0; i < 5000; ++i) junk += static_cast<char>((i * 7919) % 256);

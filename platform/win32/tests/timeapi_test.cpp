@@ -5,6 +5,7 @@
 #include <string>
 
 #include "win32/errors.h"
+#include "win32/program_language.h"
 #include "win32/timeapi.h"
 
 namespace {
@@ -239,6 +240,38 @@ TEST(Locale, DefaultFollowsEnvironmentOrder) {
   char buf[16];
   ASSERT_GT(GetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buf, sizeof buf), 0);
   EXPECT_STREQ(buf, ",");
+}
+
+// The server, the console and the updater come in four languages; the
+// first locale variable set picks one of them by its language.
+TEST(Locale, ProgramLanguageIsTheLocalesOfFourOrEnglish) {
+  const struct {
+    const char *all, *messages, *lang;
+    LCID language;
+  } rows[] = {
+      {nullptr, nullptr, "de_DE.UTF-8", 1031},
+      {nullptr, nullptr, "de_AT", 1031},
+      {nullptr, nullptr, "ja_JP.UTF-8", 1041},
+      {nullptr, nullptr, "es_ES.UTF-8", 3082},
+      {nullptr, nullptr, "es_MX.UTF-8", 3082},
+      {nullptr, nullptr, "en_GB.UTF-8", 1033},
+      {nullptr, nullptr, "fr_FR.UTF-8", 1033},
+      {nullptr, nullptr, "C.UTF-8", 1033},
+      {nullptr, nullptr, nullptr, 1033},
+      {nullptr, "ja_JP.UTF-8", "de_DE.UTF-8", 1041},
+      {"es_ES.UTF-8", "ja_JP.UTF-8", "de_DE.UTF-8", 3082},
+      {"C", nullptr, "de_DE.UTF-8", 1033},
+      {"", "", "de_DE.UTF-8", 1031},
+  };
+  for (const auto& row : rows) {
+    EnvGuard env;
+    env.Set("LC_ALL", row.all);
+    env.Set("LC_MESSAGES", row.messages);
+    env.Set("LANG", row.lang);
+    EXPECT_EQ(win32::ProgramLanguage(), row.language)
+        << (row.all ? row.all : "-") << " " << (row.messages ? row.messages : "-") << " "
+        << (row.lang ? row.lang : "-");
+  }
 }
 
 TEST(Locale, InfoTable) {

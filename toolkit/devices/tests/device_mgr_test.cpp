@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-
+#include <fstream>
 #include <string>
 
 #include "core/startup.h"
@@ -15,6 +15,8 @@
 #include "aspi/aspi.h"
 #include "devices_test_support.h"
 #include "emulated_rig.h"
+#include "image/track_codec.h"
+#include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
 #include "win32/threads.h"
 
@@ -33,6 +35,73 @@ CCdxDeviceInfo Unit(const char* product, DWORD cls, DWORD affinity, DWORD flags)
   info.m_Affinity = affinity;
   info.m_Flags = flags;
   return info;
+}
+
+bool FfmpegMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libavformat") != std::string::npos) return true;
+  return false;
+}
+
+// Windows Media is asked of FFmpeg when it is first needed, not when the
+// manager starts (which would map FFmpeg's libraries and all they bring):
+// the first WMA file met probes and decodes as before and the manager
+// then reports what FFmpeg offers; without a manager WMA is offered as
+// before, not at all.
+TEST(DeviceMgr, WindowsMediaIsAskedForWhenFirstNeeded) {
+  QEL_REQUIRE_TOOL("ffmpeg");
+  devtest::UniqueNamespace("mgr-wma");
+  UseShippedDatabase();
+  qeltest::TempFolder dir("mgr-wma");
+  const std::string wma = dir / "tone.wma";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=500:duration=2 -ac 2 "
+                         "-ar 44100 -c:a wmav2 -b:a 64k '" +
+                         wma + "'")
+                            .c_str()),
+            0);
+  const bool offered = std::system(
+                           "ffmpeg -hide_banner -decoders 2>/dev/null | grep -q ' wmav2 ' && "
+                           "ffmpeg -hide_banner -demuxers 2>/dev/null | grep -q ' asf '") == 0;
+  // Another test of this process may have opened FFmpeg already.
+  const bool mappedBefore = FfmpegMapped();
+  auto probe = [&](CTrackInfo& info) {
+    CFile64 file;
+    DWORD system = 0;
+    EXPECT_EQ(file.Init64(wma.c_str(), FALSE, FALSE, &system), 0u);
+    const BOOL probed = ProbeTrackFile(file, nullptr, info, 0, 0, 2, 0, 0, -1, 0);
+    if (probed && offered) {
+      DWORD result = 0;
+      CCdxTrackCodec codec(result, file, nullptr, FALSE, info);
+      EXPECT_EQ(result, 1u);
+      std::vector<BYTE> block(2352 * 27);
+      EXPECT_TRUE(codec.Seek(0) && codec.Read(block.data(), static_cast<DWORD>(block.size())));
+      EXPECT_NE(std::count(block.begin(), block.end(), 0), static_cast<long>(block.size())) << "silence decoded";
+    }
+    file.Deinit64();
+    return probed != FALSE;
+  };
+  RecordingLog log;
+  BOOL ok = FALSE;
+  {
+    CCdxDeviceMgr mgr(ok, 5000, &log, 0, 0);
+    ASSERT_TRUE(ok);
+    if (!mappedBefore) {
+      EXPECT_FALSE(FfmpegMapped()) << "the manager opened FFmpeg at its start";
+    }
+    CTrackInfo info;
+    EXPECT_EQ(probe(info), offered);
+    if (offered) {
+      EXPECT_EQ(info.m_kind, CdxTrackWma);
+      EXPECT_GE(info.m_lengthBlocks, 149u);
+    }
+    EXPECT_EQ(CCdxDeviceMgr::IsWMAAvailable(FALSE, 0) != FALSE, offered);
+  }
+  EXPECT_FALSE(CCdxDeviceMgr::IsWMAAvailable(FALSE, 0));
+  CTrackInfo info;
+  EXPECT_FALSE(probe(info));
+  EXPECT_NE(info.m_kind, CdxTrackWma);
 }
 
 TEST(DeviceMgr, FirstProcessListsTheImageRecorder) {

@@ -1,0 +1,126 @@
+// The console in German, English, Japanese and Spanish: every number of its
+// English script in the other three; every dialog of each script on the
+// screen with its texts whole, at the normal and at twice the scale; and
+// the window as a user with a German or Japanese locale sees it.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "console_dialogs.h"
+#include "program_fixture.h"
+#include "qeltest/display.h"
+#include "qeltest/scoped_env.h"
+#include "qeltest/temp_folder.h"
+#include "ui/dialog.h"
+#include "ui/menu.h"
+#include "ui/plainwin.h"
+#include "ui/program_module.h"
+#include "ui/rcscript.h"
+#include "ui/testkit/translations.h"
+#include "ui/testkit/uitest.h"
+#include "ui/wnd.h"
+#include "win32/resources.h"
+
+namespace {
+
+const char kProgram[] = QEL_OUT_DIR "/qelsrvc";
+
+TEST(ConsoleScripts, EveryNumberOfTheEnglishScriptIsInEveryLanguage) {
+  EXPECT_THAT(qeluitest::TranslationDifferences(kProgram), testing::IsEmpty());
+}
+
+TEST(ConsoleScripts, EveryDialogShowsItsTextsWhole) {
+  qeluitest::Init();
+  EXPECT_THAT(qeluitest::CutTextsInEveryLanguage(kProgram), testing::IsEmpty());
+  if (!qeltest::OnXDisplay()) qeluitest::RanAgainAtDoubleScale();
+}
+
+// The dialogs whose lists and texts the console fills when they open, as
+// the user opens them, in each language.
+TEST(ConsoleScripts, FilledDialogsShowTheirTextsWhole) {
+  qeluitest::Init();
+  qeltest::TempFolder folder("console-languages");
+  // The dialog shows the image's path as given: a short one, so that only
+  // the script's own texts are measured.
+  std::ofstream(folder / "disc.iso") << std::string(2048 * 16, '\0');
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Path());
+  const std::string image = "disc.iso";
+  std::vector<std::string> cut;
+  qelui::SetDialogHook([&](CWnd* window) {
+    auto* dialog = dynamic_cast<CDialog*>(window);
+    if (!dialog) return;
+    for (const std::string& text : qeluitest::CutTexts(dialog))
+      cut.push_back(std::to_string(dialog->m_nIDTemplate) + ": " + text);
+    qeluitest::Click(dialog, IDCANCEL);
+  });
+  for (LCID lcid : {1033u, 1031u, 1041u, 3082u}) {
+    std::string error;
+    HINSTANCE module = qelui::RcLoadModule(win32::ResourceScriptPathFor(kProgram, lcid), &error);
+    ASSERT_NE(module, nullptr) << error;
+    qelui::RcSetCurrentModule(module);
+    cut.clear();
+    console::OpenSendDialog(image);
+    std::vector<uint8_t> record(5752, 0);
+    console::PrintOptionsDialog(record);
+    console::StartServerDialog();
+    EXPECT_THAT(cut, testing::IsEmpty()) << lcid;
+    qelui::RcFreeModule(module);
+  }
+  qelui::SetDialogHook(nullptr);
+  std::filesystem::current_path(here);
+}
+
+class ConsoleLanguage : public program_test::ProgramTest {
+ protected:
+  void TearDown() override {
+    if (console::MainWindow()) console::ConsoleStop();
+    ProgramTest::TearDown();
+  }
+};
+
+// The program takes its script from the locale, as qelsrvc's start does.
+TEST_F(ConsoleLanguage, TheWindowSpeaksTheLanguageOfTheLocale) {
+  qeluitest::Init();
+  const struct {
+    const char* locale;
+    const char* title;
+    const char* firstMenu;
+    const char* exitEntry;
+  } cases[] = {{"de_DE.UTF-8", "Tamix Netzwerkkonsole", "&Datei", "&Beenden"},
+               {"ja_JP.UTF-8", "Tamix ネットワーク コンソール", "ファイル(&F)", "終了(&X)"}};
+  for (const auto& c : cases) {
+    qeltest::ScopedEnv all("LC_ALL", ""), messages("LC_MESSAGES", ""), lang("LANG", c.locale);
+    std::string error;
+    HINSTANCE module = qelui::RcLoadProgramModule(kProgram, &error);
+    ASSERT_NE(module, nullptr) << error;
+    qelui::RcSetCurrentModule(module);
+    console::StartOptions options;
+    options.folder = QEL_OUT_DIR;
+    ASSERT_TRUE(console::ConsoleStart(options)) << c.locale;
+    HWND window = console::MainWindow();
+    for (int i = 0; i < 50 && !IsWindowVisible(window); ++i) qeluitest::Pump();
+    ASSERT_TRUE(IsWindowVisible(window));
+    char text[256] = {0};
+    GetWindowTextA(window, text, sizeof text);
+    EXPECT_STREQ(text, c.title);
+    HMENU menu = GetMenu(window);
+    ASSERT_NE(menu, nullptr);
+    GetMenuStringA(menu, 0, text, sizeof text, MF_BYPOSITION);
+    EXPECT_STREQ(text, c.firstMenu);
+    GetMenuStringA(menu, 32805, text, sizeof text, MF_BYCOMMAND);
+    EXPECT_STREQ(text, c.exitEntry);
+    // The status bar's local server part and the sign-in link come from the
+    // same script.
+    EXPECT_EQ(console::S(261), c.locale[0] == 'd' ? "Hier klicken zum Anmelden..." : "ここをクリックしてログイン...");
+    qeluitest::Snap(CWnd::FromHandle(window), std::string("qelsrvc-window-") + c.locale);
+    console::ConsoleStop();
+    qelui::RcFreeModule(module);
+  }
+}
+
+}  // namespace
