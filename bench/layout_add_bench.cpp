@@ -8,7 +8,13 @@
 // with the number of siblings), and 20,000 files in one folder. Then the
 // 100,000-file layout stored and loaded again (records read and rows
 // rebuilt) as opening a saved project does, beside the find of its tree.
+// Last the peak memory (maximum resident set of a process of its own) of
+// adding the 100,000 files beside genisoimage's on the same tree, both
+// measured through wait4.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -126,18 +132,49 @@ Run AddAndPrepare(CCdxDeviceMgr* devices, const std::string& dir, bool load) {
   return run;
 }
 
+// Only the add of a folder to a new layout, for a process that measures
+// this program's peak memory.
+int AddOnly(const char* dir) {
+  CLayoutModel model;
+  CPriorityListModel list;
+  list.Reset();
+  model.InitLayout();
+  CLayoutScan scan(model);
+  scan.mode.fileSystem = 0x200 | 0x20000;
+  CLayoutAdder adder(model, scan, &list);
+  adder.discKind = 2;
+  adder.AddPaths({dir}, model.nodeSlots[0]);
+  return model.totals.fileCount > 0 ? 0 : 1;
+}
+
+// The maximum resident set in KiB of a program run with these arguments
+// (its output thrown away); -1 when it could not be run or failed.
+long PeakKiB(const std::vector<std::string>& args) {
+  std::fflush(nullptr);  // what is printed so far is not printed again by the child
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) {
+      ::_exit(127);
+    }
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--add-only") return AddOnly(argv[2]);
   setenv("QEL_OBJECT_NAMESPACE", ("qelbench-layoutadd-" + std::to_string(getpid()) + "-").c_str(), 1);
   CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
-  CCdxLog log;
-  BOOL ok = FALSE;
-  auto devices = std::make_unique<CCdxDeviceMgr>(ok, 5000, &log, 0, 0);
-  if (!ok) {
-    std::printf("no device manager (qel.inf in %s?)\n", QEL_OUT_DIR);
-    return 1;
-  }
   qeltest::TempFolder tmp("layout-add-bench");
   const std::string half = tmp / "half", full = tmp / "full", flat = tmp / "flat";
   const std::string wideHalf = tmp / "wide-half", wide = tmp / "wide";
@@ -153,6 +190,17 @@ int main() {
     if (f < 5000) MakeFiles(wideHalf + "/" + name, 10, "w" + std::to_string(f % 7));
   }
   MakeFiles(flat, 20000, "flat");
+  // A child's maximum resident set counts what its parent held when it was
+  // forked, so both are measured while this process is still small.
+  const long addKiB = PeakKiB({"/proc/self/exe", "--add-only", full});
+  const long genKiB = PeakKiB({"genisoimage", "-print-size", "-quiet", "-J", full});
+  CCdxLog log;
+  BOOL ok = FALSE;
+  auto devices = std::make_unique<CCdxDeviceMgr>(ok, 5000, &log, 0, 0);
+  if (!ok) {
+    std::printf("no device manager (qel.inf in %s?)\n", QEL_OUT_DIR);
+    return 1;
+  }
   std::printf("%-34s %8s %9s %9s %9s %9s %9s %9s\n", "tree", "files", "add s", "prep s", "find s", "geniso s",
               "add/find", "all/gen");
   struct Tree {
@@ -186,5 +234,12 @@ int main() {
   growth(trees[2].run, trees[3].run);
   std::printf("100,000-file layout stored (%zu bytes) and loaded: %.3f s; find of its tree %.3f s, ratio %.2f\n",
               trees[1].run.storedBytes, trees[1].run.load, trees[1].find, trees[1].run.load / trees[1].find);
+  if (addKiB > 0 && genKiB > 0) {
+    std::printf("peak memory adding 100,000 files: %.1f MB, genisoimage -print-size %.1f MB (%.2fx)\n", addKiB / 1024.0,
+                genKiB / 1024.0, static_cast<double>(addKiB) / genKiB);
+  } else {
+    std::printf("peak memory adding 100,000 files: %ld KiB, genisoimage -print-size %ld KiB (-1: not measured)\n",
+                addKiB, genKiB);
+  }
   return 0;
 }

@@ -89,21 +89,58 @@ BOOL CLayoutModel::IsBelow(LayoutRowId row, LayoutRowId ancestor) const {
   return FALSE;
 }
 
+namespace {
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The hash of LayoutUpperKey(text), without making the key.
+uint64_t UpperKeyHash(std::string_view text) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(UpperAscii(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// LayoutUpperKey(a) == LayoutUpperKey(b).
+bool SameUpperKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void CLayoutModel::IndexAdd(LayoutRowId id) {
   SLayoutRow& row = Row(id);
   SLayoutRow& parent = Row(row.parent);
   if (!parent.index) parent.index = std::make_unique<SLayoutRow::ChildIndex>();
-  row.textKey = LayoutUpperKey(row.text);
-  parent.index->byText.emplace(row.textKey, id);
-  row.isoKey = row.record != nullptr ? LayoutUpperKey(row.record->GetIsoName()) : std::string();
-  if (!row.isoKey.empty()) parent.index->byIso.emplace(row.isoKey, id);
+  row.textHash = UpperKeyHash(row.text.View());
+  parent.index->byText.emplace(row.textHash, id);
+  row.isoIndexed = 0;
+  row.isoKey.clear();
+  if (row.record == nullptr) return;
+  const CString iso = row.record->GetIsoName();
+  if (iso.IsEmpty()) return;
+  if (SameUpperKey(iso.View(), row.text.View())) {
+    row.isoIndexed = 1;
+    row.isoHash = row.textHash;
+  } else {
+    row.isoIndexed = 2;
+    row.isoKey = LayoutUpperKey(iso);
+    row.isoHash = UpperKeyHash(row.isoKey);
+  }
+  parent.index->byIso.emplace(row.isoHash, id);
 }
 
 void CLayoutModel::IndexRemove(LayoutRowId id) {
   SLayoutRow& row = Row(id);
   SLayoutRow& parent = Row(row.parent);
   if (!parent.index) return;
-  auto drop = [id](std::unordered_multimap<std::string, LayoutRowId>& map, const std::string& key) {
+  auto drop = [id](std::unordered_multimap<uint64_t, LayoutRowId>& map, uint64_t key) {
     auto range = map.equal_range(key);
     for (auto it = range.first; it != range.second; ++it) {
       if (it->second == id) {
@@ -112,8 +149,14 @@ void CLayoutModel::IndexRemove(LayoutRowId id) {
       }
     }
   };
-  drop(parent.index->byText, row.textKey);
-  if (!row.isoKey.empty()) drop(parent.index->byIso, row.isoKey);
+  drop(parent.index->byText, row.textHash);
+  if (row.isoIndexed != 0) drop(parent.index->byIso, row.isoHash);
+}
+
+bool CLayoutModel::IsoKeyIs(LayoutRowId id, std::string_view name) const {
+  const SLayoutRow& row = Row(id);
+  if (row.isoIndexed == 1) return SameUpperKey(row.text.View(), name);
+  return row.isoIndexed == 2 && SameUpperKey(row.isoKey, name);
 }
 
 LayoutRowId CLayoutModel::InsertRow(LayoutRowId parent, LayoutRowId after, const CString& text, int image,
@@ -307,17 +350,18 @@ LayoutRowId CLayoutModel::FindChildByText(LayoutRowId parent, const CString& tex
   if (parent != 0 && !IsRow(parent)) return 0;
   const SLayoutRow& p = Row(parent);
   if (!p.index) return 0;
-  auto range = p.index->byText.equal_range(LayoutUpperKey(text));
+  auto range = p.index->byText.equal_range(UpperKeyHash(text.View()));
   LayoutRowId found = 0;
   size_t hits = 0;
   for (auto it = range.first; it != range.second; ++it) {
+    if (!SameUpperKey(Row(it->second).text.View(), text.View())) continue;
     found = it->second;
     ++hits;
   }
   if (hits <= 1) return found;
   // Several equal texts: the first in sibling order.
   for (LayoutRowId c = p.first; c != 0; c = Row(c).next) {
-    if (Row(c).textKey == range.first->first) return c;
+    if (SameUpperKey(Row(c).text.View(), text.View())) return c;
   }
   return found;
 }
@@ -326,18 +370,17 @@ LayoutRowId CLayoutModel::FindSiblingByName(LayoutRowId parent, const CString& n
   if (parent == 0 || !IsRow(parent) || name.IsEmpty()) return 0;
   const SLayoutRow& p = Row(parent);
   if (!p.index) return 0;
-  const std::string key = LayoutUpperKey(name);
-  auto range = p.index->byIso.equal_range(key);
+  auto range = p.index->byIso.equal_range(UpperKeyHash(name.View()));
   LayoutRowId found = 0;
   size_t hits = 0;
   for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == skip) continue;
+    if (it->second == skip || !IsoKeyIs(it->second, name.View())) continue;
     found = it->second;
     ++hits;
   }
   if (hits <= 1) return found;
   for (LayoutRowId c = p.first; c != 0; c = Row(c).next) {
-    if (c != skip && Row(c).isoKey == key) return c;
+    if (c != skip && IsoKeyIs(c, name.View())) return c;
   }
   return found;
 }
@@ -688,8 +731,10 @@ CString FormatLayoutDate(time_t t) {
   st.wSecond = field(local.tm_sec);
   char date[32] = {};
   char clock[32] = {};
-  GetDateFormat(LOCALE_USER_DEFAULT, DATE_SHORTDATE | LOCALE_NOUSEROVERRIDE, &st, nullptr, date, sizeof(date));
-  GetTimeFormat(LOCALE_USER_DEFAULT, LOCALE_NOUSEROVERRIDE, &st, nullptr, clock, sizeof(clock));
+  // The user's locale looked up once for both halves.
+  const LCID user = GetUserDefaultLCID();
+  GetDateFormat(user, DATE_SHORTDATE | LOCALE_NOUSEROVERRIDE, &st, nullptr, date, sizeof(date));
+  GetTimeFormat(user, LOCALE_NOUSEROVERRIDE, &st, nullptr, clock, sizeof(clock));
   CString text = date;
   text += " ";
   text += clock;

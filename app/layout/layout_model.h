@@ -18,11 +18,13 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -84,10 +86,15 @@ struct SLayoutRow {
   UINT state = 0;
   DWORD childCount = 0;
   bool used = false;
-  // Keys under which the row stands in its parent's indexes.
-  std::string textKey, isoKey;
+  // Where the row stands in its parent's indexes: the hashes of its
+  // upper-cased text and ISO name, and the upper-cased ISO name it was
+  // indexed under when that is not its text's (kept empty when it is, so a
+  // row whose names agree holds no key of its own).
+  uint64_t textHash = 0, isoHash = 0;
+  BYTE isoIndexed = 0;  // 0 not in the ISO index, 1 under its text's key, 2 under isoKey
+  std::string isoKey;
   struct ChildIndex {
-    std::unordered_multimap<std::string, LayoutRowId> byText, byIso;
+    std::unordered_multimap<uint64_t, LayoutRowId> byText, byIso;
   };
   std::unique_ptr<ChildIndex> index;
 };
@@ -293,6 +300,8 @@ class CLayoutModel {
   std::array<SLayoutCell, kLayoutColumns>& Cells(LayoutRowId id);
   const SLayoutRow& Row(LayoutRowId id) const { return m_rows[id]; }
   void IndexAdd(LayoutRowId row);
+  // The row stands in the ISO index under LayoutUpperKey(name).
+  bool IsoKeyIs(LayoutRowId row, std::string_view name) const;
   void IndexRemove(LayoutRowId row);
   void Unlink(LayoutRowId row);
   void Notify(const std::function<void(ILayoutObserver*)>& call);
