@@ -1157,7 +1157,8 @@ class ConsoleEmptyWriterTest : public ConsoleWindowTest {
 };
 
 // The writer the queue passes over for want of a disc says so in its row
-// while it is idle; the loaded writer that took the job does not.
+// while it is idle; the loaded writer that took the job does not until the
+// job is written and its disc ejected.
 TEST_F(ConsoleEmptyWriterTest, AnIdleWriterWithoutADiscShowsThatItWaitsForOne) {
   QEL_REQUIRE_TOOL("xorriso");
   // An image the writers can write.
@@ -1179,7 +1180,11 @@ TEST_F(ConsoleEmptyWriterTest, AnIdleWriterWithoutADiscShowsThatItWaitsForOne) {
       << console::ListCount(list);
   EXPECT_EQ(console::ListText(list, 0, 1), "");
   EXPECT_EQ(console::ListText(list, 0, 2), "Waiting for a disc");
-  EXPECT_NE(console::ListText(list, 1, 2), "Waiting for a disc");
+  // The loaded writer does not wait while it has the job; once the job is
+  // written it ejects its disc and waits for another one like the first.
+  if (console::ListText(list, 1, 2) == "Waiting for a disc") {
+    EXPECT_TRUE(WaitForText(server_ + "/qelns_jobs.log", "Job #1 written successfully"));
+  }
 }
 
 }  // namespace

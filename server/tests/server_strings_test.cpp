@@ -20,11 +20,15 @@ std::set<UINT> Numbers(ServerStringTable table) {
 
 TEST(ServerStrings, EveryLanguageHoldsEveryNumberWithItsConversions) {
   const ServerStringTable english = ServerStringsIn(1033);
+  // A text is found by a binary search over its table's numbers.
+  for (LCID language : {1033u, 1031u, 1041u, 3082u}) {
+    const ServerStringTable table = ServerStringsIn(language);
+    for (size_t i = 1; i < table.count; ++i)
+      EXPECT_LT(table.entries[i - 1].id, table.entries[i].id) << language << ": not sorted at " << table.entries[i].id;
+  }
   for (LCID language : {1031u, 1041u, 3082u}) {
     const ServerStringTable table = ServerStringsIn(language);
     EXPECT_EQ(Numbers(table), Numbers(english)) << language;
-    for (size_t i = 1; i < table.count; ++i)
-      EXPECT_LT(table.entries[i - 1].id, table.entries[i].id) << language << ": not sorted at " << table.entries[i].id;
     for (size_t i = 0; i < english.count; ++i) {
       const UINT id = english.entries[i].id;
       SetServerLanguage(language);
