@@ -590,9 +590,11 @@ TEST_F(Opener, TheManualIsOpenedOrReportedMissing) {
   ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
   std::string manual = static_cast<LPCTSTR>(app->GetHelpFilePath());
   EXPECT_EQ(manual, std::string(QEL_OUT_DIR) + "/rkw1033.pdf");
-  // Missing: message 702 with the path.
-  std::error_code ec;
-  std::filesystem::remove(manual, ec);
+  // Missing: message 702 with the path. The installed manual stays where
+  // the build put it (other tests open it): the program is pointed at a file
+  // that does not exist.
+  manual = tmp + "/no-manual.pdf";
+  app->m_helpFile = manual.c_str();
   qeluitest::TakeMessageBoxes();
   Frame()->ChooseMenuCommand(1338);
   std::vector<std::string> boxes = qeluitest::TakeMessageBoxes();
