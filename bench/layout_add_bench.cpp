@@ -91,7 +91,11 @@ double StoreAndLoad(const CLayoutModel& model, size_t* bytes) {
   return seconds;
 }
 
-Run AddAndPrepare(CCdxDeviceMgr* devices, const std::string& dir, bool load) {
+// A folder added to a new CD layout as a drop adds it; `then` gets the
+// layout and the seconds of the add while the adder and its priority list
+// still stand.
+template <class Then>
+auto WithFolderAdded(const std::string& dir, Then then) {
   CLayoutModel model;
   CPriorityListModel list;
   list.Reset();
@@ -100,51 +104,48 @@ Run AddAndPrepare(CCdxDeviceMgr* devices, const std::string& dir, bool load) {
   scan.mode.fileSystem = 0x200 | 0x20000;
   CLayoutAdder adder(model, scan, &list);
   adder.discKind = 2;
-  Run run;
   auto start = Clock::now();
   adder.AddPaths({dir.c_str()}, model.nodeSlots[0]);
-  run.add = Seconds(start);
-  run.files = model.totals.fileCount;
+  return then(model, Seconds(start));
+}
 
-  CMivoDoc doc;
-  doc.m_targetReady = TRUE;
-  doc.m_closeCD = TRUE;
-  doc.m_cdCapacity = 449700;
-  CCdxTOC blank;
-  CCdxSession open;
-  open.m_type = 4;
-  blank.m_sessions.Add(open);
-  doc.m_targetTOC = blank;
-  CFSDataBase source;
-  source.Attach(&model, &doc);
-  CLayoutWritePrep prep(model, source);
-  prep.devices = devices;
-  prep.AttachToDocument(&doc);
-  doc.m_tocList[1] = blank;
-  prep.imageRecord.m_flags |= CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET;
-  start = Clock::now();
-  if (prep.PrepareWrite(TRUE) && doc.m_targetTOC.SessionTot() > 0) {
-    run.blocks = doc.m_targetTOC.SessionGet(0).TrackGet(0).m_length;
-  }
-  run.prepare = Seconds(start);
-  if (load) run.load = StoreAndLoad(model, &run.storedBytes);
-  model.FreeRecords(model.FirstChild(0));
-  return run;
+Run AddAndPrepare(CCdxDeviceMgr* devices, const std::string& dir, bool load) {
+  return WithFolderAdded(dir, [&](CLayoutModel& model, double addSeconds) {
+    Run run;
+    run.add = addSeconds;
+    run.files = model.totals.fileCount;
+
+    CMivoDoc doc;
+    doc.m_targetReady = TRUE;
+    doc.m_closeCD = TRUE;
+    doc.m_cdCapacity = 449700;
+    CCdxTOC blank;
+    CCdxSession open;
+    open.m_type = 4;
+    blank.m_sessions.Add(open);
+    doc.m_targetTOC = blank;
+    CFSDataBase source;
+    source.Attach(&model, &doc);
+    CLayoutWritePrep prep(model, source);
+    prep.devices = devices;
+    prep.AttachToDocument(&doc);
+    doc.m_tocList[1] = blank;
+    prep.imageRecord.m_flags |= CDP_FLAG_ISO9660 | CDP_FLAG_JOLIET;
+    auto start = Clock::now();
+    if (prep.PrepareWrite(TRUE) && doc.m_targetTOC.SessionTot() > 0) {
+      run.blocks = doc.m_targetTOC.SessionGet(0).TrackGet(0).m_length;
+    }
+    run.prepare = Seconds(start);
+    if (load) run.load = StoreAndLoad(model, &run.storedBytes);
+    model.FreeRecords(model.FirstChild(0));
+    return run;
+  });
 }
 
 // Only the add of a folder to a new layout, for a process that measures
 // this program's peak memory.
 int AddOnly(const char* dir) {
-  CLayoutModel model;
-  CPriorityListModel list;
-  list.Reset();
-  model.InitLayout();
-  CLayoutScan scan(model);
-  scan.mode.fileSystem = 0x200 | 0x20000;
-  CLayoutAdder adder(model, scan, &list);
-  adder.discKind = 2;
-  adder.AddPaths({dir}, model.nodeSlots[0]);
-  return model.totals.fileCount > 0 ? 0 : 1;
+  return WithFolderAdded(dir, [](CLayoutModel& model, double) { return model.totals.fileCount > 0 ? 0 : 1; });
 }
 
 // The maximum resident set in KiB of a program run with these arguments

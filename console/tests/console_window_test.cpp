@@ -46,6 +46,18 @@ constexpr const char* kPassword = "Console-7";
 
 using program_test::ProgramTest;
 
+// Pumps the event loop until the condition holds (bounded by the readiness
+// limit).
+bool WaitFor(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    qeluitest::Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 class ConsoleWindowTest : public ProgramTest {
  protected:
   void SetUp() override {
@@ -97,18 +109,6 @@ class ConsoleWindowTest : public ProgramTest {
 
   virtual void BeforeStart() {}
   virtual void ServerEnvironment(std::map<std::string, std::string>&) {}
-
-  // Pumps the event loop until the condition holds (bounded by the readiness
-  // limit).
-  static bool WaitFor(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      qeluitest::Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
 
   // Answers the server list, add server and login dialogs as a user would:
   // adds 127.0.0.1 with the server's port, selects its row and logs in.
@@ -560,7 +560,7 @@ TEST_F(ConsoleWindowTest, RefreshAskedDuringAListingIsNotLost) {
     ~Restore() {
       HeldListing::Release();
       // The console's workers end before the fixture stops it.
-      ConsoleWindowTest::WaitFor([] { return !console::g.busy[0]; });
+      WaitFor([] { return !console::g.busy[0]; });
       console::g.lib.EnumJobs = HeldListing::read;
     }
   } restore;
@@ -1333,16 +1333,6 @@ class ConsoleLocalServerTest : public ProgramTest {
     if (console::LocalServerState(program_) == 4) Run({"-stop"}, BaseEnvironment());
     unsetenv("QEL_DISCOVERY_PORT");
     ProgramTest::TearDown();
-  }
-
-  static bool WaitFor(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      qeluitest::Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
   }
 
   // Whether the service port answers the server's query with its record.

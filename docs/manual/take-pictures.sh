@@ -41,18 +41,8 @@ Medium=blank CD-R
 INI
 export QEL_EMULATED_DRIVES="$work/drives.ini"
 
-wait_for() {
-  local what=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS > deadline)) && fail "no $what within ${limit}s"
-    kill -0 "$pid" 2>/dev/null || fail "rkw ended while waiting for $what"
-    sleep 0.3
-  done
-}
-window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
-has_window() { [[ -n "$(window_named "$1")" ]]; }
+# shellcheck source=../../testing/xdisplay/rkw-waits.sh
+source "$(dirname "$0")/../../testing/xdisplay/rkw-waits.sh"
 no_window() { [[ -z "$(window_named "$1")" ]]; }
 # A window has settled when two pictures of it, taken a moment apart, are
 # alike.

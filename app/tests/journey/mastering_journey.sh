@@ -64,19 +64,8 @@ INI
 export QEL_EMULATED_DRIVES="$work/drives.ini"
 
 # --- helpers ------------------------------------------------------------------
-# Waits until `command` succeeds; fails the journey with `what` after the limit.
-wait_for() {
-  local what=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS > deadline)) && fail "no $what within ${limit}s"
-    kill -0 "$pid" 2>/dev/null || fail "rkw ended while waiting for $what"
-    sleep 0.2
-  done
-}
-window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
-has_window() { [[ -n "$(window_named "$1")" ]]; }
+# shellcheck source=../../../testing/xdisplay/rkw-waits.sh
+source "$(dirname "$0")/../../../testing/xdisplay/rkw-waits.sh"
 # x y width height of a window's client area on the screen.
 geometry() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
