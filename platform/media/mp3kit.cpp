@@ -286,7 +286,7 @@ bool Convert(Mp3Handle* h, const BYTE* input, int frames) {
   const size_t frameBytes = 2 * static_cast<size_t>(h->channels);
   const size_t kept = h->pending.size() - h->pendingOffset;
   std::vector<BYTE> next(kept + static_cast<size_t>(room) * frameBytes);
-  std::memcpy(next.data(), h->pending.data() + h->pendingOffset, kept);
+  if (kept != 0) std::memcpy(next.data(), h->pending.data() + h->pendingOffset, kept);
   uint8_t* target = next.data() + kept;
   const uint8_t* source = input;
   const int made = swr_convert(h->swr, &target, room, input != nullptr ? &source : nullptr, frames);
@@ -321,7 +321,7 @@ bool TakeFormat(Mp3Handle* h) {
 
 MP3RESULT HandOut(Mp3Handle* h, BYTE* out, DWORD capacity, DWORD* produced) {
   const size_t n = std::min<size_t>(capacity, h->pending.size() - h->pendingOffset);
-  std::memcpy(out, h->pending.data() + h->pendingOffset, n);
+  if (n != 0) std::memcpy(out, h->pending.data() + h->pendingOffset, n);
   h->pendingOffset += n;
   *produced = static_cast<DWORD>(n);
   return MP3_OK;
