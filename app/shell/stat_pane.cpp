@@ -67,11 +67,13 @@ bool ItemRect(CWnd* dlg, int id, RECT* r) {
   return true;
 }
 
-std::string Format(const std::string& format, ...) {
+// A printf-style format from the string table; a plain pointer because
+// va_start on a reference parameter is undefined.
+std::string Format(const char* format, ...) {
   char buf[kCdxEventTextSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format.c_str(), args);
+  std::vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
   return buf;
 }
@@ -314,7 +316,7 @@ BOOL CStatPane::Init(std::vector<SCdxEvent>* events, BOOL* modified, CCdxLog** l
   if (m_startup) {
     const StartupInfo info = m_startup();
     for (const std::string& line : info.systemLines)
-      if (!line.empty()) AddOwnEvent(246, 0, Format(Str(246), line.c_str()));
+      if (!line.empty()) AddOwnEvent(246, 0, Format(Str(246).c_str(), line.c_str()));
     if (info.cdPlayer) AddOwnEvent(593, 1, Str(593));
     if (info.autoInsert) AddOwnEvent(594, 1, Str(594));
     if (!info.disconnect) AddOwnEvent(574, 1, Str(574));
@@ -365,7 +367,7 @@ void CStatPane::ShowEventDetails(const SCdxEvent* event) {
   tm.tm_sec = event->stTime.wSecond;
   std::strftime(date, sizeof date, "%x", &tm);
   std::strftime(time, sizeof time, "%X", &tm);
-  SetDlgItemText(kWhen, Format(Str(204), date, time).c_str());
+  SetDlgItemText(kWhen, Format(Str(204).c_str(), date, time).c_str());
 }
 
 void CStatPane::ShowTopEvent() {
@@ -532,7 +534,7 @@ BOOL CStatPane::SetProgress(UINT percent, UINT seconds) {
   SendDlgItemMessage(kProgressBar, PBM_SETPOS, percent);
   UINT minutes = seconds / 60, rest = seconds % 60;
   if (minutes > 180) minutes = rest = 0;
-  SetDlgItemText(kProgressText, Format(m_progressFormat, percent, minutes, rest).c_str());
+  SetDlgItemText(kProgressText, Format(m_progressFormat.c_str(), percent, minutes, rest).c_str());
   return TRUE;
 }
 
@@ -542,7 +544,7 @@ BOOL CStatPane::ShowRunProgress(UINT percent, LONG secondsLeft) {
   if (!m_initialised || !(m_flags & kProgress) || percent > 100) return TRUE;
   SendDlgItemMessage(kProgressBar, PBM_SETPOS, percent);
   // The percent alone, as the template's cache line gives it.
-  SetDlgItemText(kProgressText, Format(m_cacheFormat, static_cast<unsigned long>(percent)).c_str());
+  SetDlgItemText(kProgressText, Format(m_cacheFormat.c_str(), static_cast<unsigned long>(percent)).c_str());
   return TRUE;
 }
 
@@ -556,7 +558,7 @@ BOOL CStatPane::ClearProgress() {
 BOOL CStatPane::SetCacheLevel(UINT percent) {
   if (!m_initialised || !(m_flags & kCache) || percent > 100) return TRUE;
   SendDlgItemMessage(kCacheBar, PBM_SETPOS, percent);
-  SetDlgItemText(kCacheText, Format(m_cacheFormat, percent).c_str());
+  SetDlgItemText(kCacheText, Format(m_cacheFormat.c_str(), percent).c_str());
   return TRUE;
 }
 
@@ -564,14 +566,14 @@ BOOL CStatPane::SetCopies(UINT a, UINT b) {
   if (!m_initialised || !(m_flags & kCopies)) return TRUE;
   // Until stopped (nothing wanted but copies done) only the copies done.
   if (b == 0 && a != 0) SetDlgItemText(kCopiesText, std::to_string(a).c_str());
-  else SetDlgItemText(kCopiesText, Format(m_copiesFormat, a, b).c_str());
+  else SetDlgItemText(kCopiesText, Format(m_copiesFormat.c_str(), a, b).c_str());
   return TRUE;
 }
 
 BOOL CStatPane::ShowCopiesToMake(DWORD wanted) {
   if (!m_initialised || !(m_flags & kCopies)) return TRUE;
   const std::string text = wanted == 0 ? std::string("0")
-                                       : Format(m_copiesFormat, 0UL, static_cast<unsigned long>(wanted));
+                                       : Format(m_copiesFormat.c_str(), 0UL, static_cast<unsigned long>(wanted));
   if (ItemText(this, kCopiesText) != text) SetDlgItemText(kCopiesText, text.c_str());
   return TRUE;
 }
