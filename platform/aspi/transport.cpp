@@ -1,5 +1,6 @@
 // The process-wide transport: start and stop, the four entries, and the
 // execute requests that complete on transport threads.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
@@ -42,18 +44,39 @@ TransportState& State() {
   return *state;
 }
 
-// Execute requests the transport still owns.
-struct InFlight {
+struct FlightTable;
+
+// One execute request the transport runs: what the back end is asked, where
+// the answer goes, and whether it was aborted. A unit's lane keeps one and
+// reuses it for every request it runs; a request that goes to the pool has
+// one of its own.
+struct Job {
+  Adapter adapter{};
+  aspi::ExecRequest request;
+  SRB_ExecSCSICmd* srb = nullptr;
+  FlightTable* table = nullptr;
+  HANDLE event = nullptr;
+  bool notify = false;
+  BYTE senseLength = 0;
+  // The transport's own buffer, or the owner of the lent memory the data is
+  // sent from, held until the request has ended.
+  std::unique_ptr<BYTE[]> buffer;
+  std::shared_ptr<const void> lender;
+  // Set under the flight table's lock when the request is aborted.
   bool aborted = false;
   std::condition_variable wake;
 };
 // Requests in flight, in tables chosen by the event a request signals (or
 // by the request when it signals none): requests that share an event share
 // a table, whose lock orders one's reset of the event against another's
-// set; units with events of their own do not meet on one lock.
+// set; units with events of their own do not meet on one lock. A table holds
+// a handful of requests at most (one per unit that signals its event).
 struct FlightTable {
   std::mutex lock;
-  std::map<void*, std::shared_ptr<InFlight>> flights;
+  std::vector<std::pair<void*, Job*>> flights;
+  std::vector<std::pair<void*, Job*>>::iterator Find(void* srb) {
+    return std::find_if(flights.begin(), flights.end(), [srb](const auto& f) { return f.first == srb; });
+  }
 };
 FlightTable& FlightsOf(const SRB_ExecSCSICmd* srb) {
   constexpr size_t kTables = 64;
@@ -61,6 +84,63 @@ FlightTable& FlightsOf(const SRB_ExecSCSICmd* srb) {
   const void* key = ((srb->SRB_Flags & SRB_EVENT_NOTIFY) && srb->SRB_PostProc != nullptr) ? srb->SRB_PostProc : srb;
   const uint64_t hash = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
   return tables[(hash >> 58) % kTables];
+}
+
+// Memory lent to the transport: data out from inside a loan is sent from
+// the caller's memory without a copy, and the request holds the lender
+// until it has ended.
+struct Loan {
+  const BYTE* begin;
+  size_t length;
+  std::shared_ptr<const void> owner;
+};
+struct Loans {
+  std::shared_mutex lock;
+  std::vector<Loan> loans;
+};
+Loans& LentMemory() {
+  static auto* loans = new Loans;
+  return *loans;
+}
+std::shared_ptr<const void> LenderOf(const BYTE* data, size_t length) {
+  Loans& l = LentMemory();
+  std::shared_lock<std::shared_mutex> lock(l.lock);
+  for (const Loan& loan : l.loans)
+    if (data >= loan.begin && length <= loan.length && static_cast<size_t>(data - loan.begin) <= loan.length - length)
+      return loan.owner;
+  return nullptr;
+}
+
+// Runs a request on the calling transport thread and answers it, unless it
+// was aborted meanwhile.
+void RunJob(Job& job) {
+  aspi::ExecResult result = job.adapter.backend->Execute(job.adapter.index, job.request);
+  FlightTable& table = *job.table;
+  SRB_ExecSCSICmd* srb = job.srb;
+  std::unique_lock<std::mutex> lock(table.lock);
+  if (result.neverCompletes) {
+    // The unit keeps the command: it ends when the time-out passes, as the
+    // kernel ends an SG_IO request, or when it is aborted.
+    const DWORD timeoutMs = job.request.timeoutMs;
+    const bool endless = timeoutMs == 0 || timeoutMs == 0xFFFFFFFFu;
+    auto aborted = [&] { return job.aborted; };
+    if (endless) job.wake.wait(lock, aborted);
+    else job.wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), aborted);
+    result.outcome = {SS_ERR, HASTAT_COMMAND_TIMEOUT, STATUS_GOOD};
+  }
+  if (job.aborted) return;
+  auto found = table.Find(srb);
+  if (found == table.flights.end() || found->second != &job) return;
+  if (job.request.direction == 1 && job.request.length != 0)
+    std::memcpy(srb->SRB_BufPointer, job.request.data, job.request.length);
+  std::memcpy(srb->SenseArea, result.sense, job.senseLength);
+  srb->SRB_HaStat = result.outcome.haStat;
+  srb->SRB_TargStat = result.outcome.targStat;
+  // Last: a caller that sees the final status without waiting for the
+  // event finds the data and sense bytes in place.
+  SrbSetStatus(*srb, result.outcome.status);
+  table.flights.erase(found);
+  if (job.notify) SetEvent(job.event);
 }
 
 // Transport threads: a pool that grows when every thread is busy.
@@ -108,50 +188,59 @@ Workers& Pool() {
 // One transport thread of a unit's own. A unit has one request at a time
 // in the common case (a writer's thread sends, waits, sends the next): it
 // goes to the unit's thread, which shares its lock with no other unit, so
-// units writing at once do not queue on one lock and one wake-up. A request
-// sent while the unit's thread still runs an earlier one (another thread's
-// command, or a request the unit keeps unanswered) goes to the pool, so it
-// starts at once as before.
+// units writing at once do not queue on one lock and one wake-up. The lane
+// keeps one request record and fills it anew for each request, so the
+// common case allocates nothing. A request sent while the unit's thread
+// still runs an earlier one (another thread's command, or a request the
+// unit keeps unanswered) goes to the pool, so it starts at once as before.
 class Lane {
  public:
-  bool TryPost(std::function<void()>& job) {
+  // The lane's record for a new request, or null while the lane is busy.
+  // The caller fills it and hands it over with Post.
+  Job* Take() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_busy) return nullptr;
+    if (!m_started) {
+      try {
+        std::thread([this] { Run(); }).detach();
+      } catch (const std::system_error&) {
+        return nullptr;
+      }
+      m_started = true;
+    }
+    m_busy = true;
+    m_job.aborted = false;
+    return &m_job;
+  }
+  void Post() {
     {
       std::lock_guard<std::mutex> lock(m_lock);
-      if (m_busy) return false;
-      if (!m_started) {
-        try {
-          std::thread([this] { Run(); }).detach();
-        } catch (const std::system_error&) {
-          return false;
-        }
-        m_started = true;
-      }
-      m_busy = true;
-      m_job = std::move(job);
+      m_posted = true;
     }
     // Woken after the lock is free, so the thread does not wake only to
     // wait for it.
     m_ready.notify_one();
-    return true;
   }
 
  private:
   void Run() {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-      m_ready.wait(lock, [this] { return static_cast<bool>(m_job); });
-      std::function<void()> job = std::move(m_job);
-      m_job = nullptr;
+      m_ready.wait(lock, [this] { return m_posted; });
+      m_posted = false;
       lock.unlock();
-      job();
-      job = nullptr;
+      RunJob(m_job);
+      // Nothing of the request is held past its end.
+      m_job.buffer.reset();
+      m_job.lender.reset();
       lock.lock();
       m_busy = false;
     }
   }
   std::mutex m_lock;
   std::condition_variable m_ready;
-  std::function<void()> m_job;
+  Job m_job;
+  bool m_posted = false;
   bool m_busy = false;
   bool m_started = false;
 };
@@ -221,7 +310,16 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
   srb->SRB_TargStat = STATUS_GOOD;
   std::memset(srb->SenseArea, 0, sizeof(srb->SenseArea));
 
-  aspi::ExecRequest request;
+  Lane& lane = UnitLanes().Of(srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun);
+  Job* job = lane.Take();
+  std::unique_ptr<Job> own;
+  if (job == nullptr) {
+    own = std::make_unique<Job>();
+    job = own.get();
+  }
+  job->adapter = adapter;
+  job->srb = srb;
+  aspi::ExecRequest& request = job->request;
   request.target = srb->SRB_Target;
   request.lun = srb->SRB_Lun;
   std::memcpy(request.cdb, srb->CDBByte, 16);
@@ -232,54 +330,46 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
   // The unit works on a buffer of the transport's own, so a request that is
   // aborted or outlives its caller's wait never writes into memory the caller
   // has moved on from.
-  // Data out is copied over it whole; any other buffer starts as zeros, so
-  // bytes a unit leaves unwritten reach the caller as zeros.
-  std::shared_ptr<BYTE[]> buffer(request.direction == 2 ? new BYTE[request.length] : new BYTE[request.length]());
-  if (request.direction == 2 && request.length != 0) std::memcpy(buffer.get(), srb->SRB_BufPointer, request.length);
-  const BYTE senseLength = srb->SRB_SenseLen > kAspiSenseLength ? kAspiSenseLength : srb->SRB_SenseLen;
-  HANDLE event = static_cast<HANDLE>(srb->SRB_PostProc);
-  const bool notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0 && event != nullptr;
-
-  auto flight = std::make_shared<InFlight>();
-  FlightTable* table = &FlightsOf(srb);
+  // Data out is copied over it whole, unless it lies in memory lent to the
+  // transport, whose lender the request holds until it has ended; any other
+  // buffer starts as zeros, so bytes a unit leaves unwritten reach the caller
+  // as zeros.
+  request.data = nullptr;
+  if (request.direction == 2 && request.length != 0) job->lender = LenderOf(srb->SRB_BufPointer, request.length);
+  if (job->lender != nullptr) {
+    request.data = srb->SRB_BufPointer;
+  } else if (request.length != 0) {
+    job->buffer.reset(request.direction == 2 ? new BYTE[request.length] : new BYTE[request.length]());
+    if (request.direction == 2) std::memcpy(job->buffer.get(), srb->SRB_BufPointer, request.length);
+    request.data = job->buffer.get();
+  }
+  job->senseLength = srb->SRB_SenseLen > kAspiSenseLength ? kAspiSenseLength : srb->SRB_SenseLen;
+  job->event = static_cast<HANDLE>(srb->SRB_PostProc);
+  job->notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0 && job->event != nullptr;
+  job->table = &FlightsOf(srb);
   {
-    std::lock_guard<std::mutex> lock(table->lock);
+    FlightTable& table = *job->table;
+    std::lock_guard<std::mutex> lock(table.lock);
     SrbSetStatus(*srb, SS_PENDING);
-    table->flights[srb] = flight;
+    // A request record sent again before its end replaces the earlier one
+    // there (as a new entry replaced it before): the earlier one no longer
+    // answers it.
+    auto found = table.Find(srb);
+    if (found != table.flights.end()) found->second = job;
+    else table.flights.emplace_back(srb, job);
     // A caller resets the event before it sends; an earlier request on the
     // same event whose status the caller already saw may still be about to
     // set it. Completions set their event under this lock, so resetting it
     // here drops such a late signal, and the caller's wait ends only with
     // this request.
-    if (notify) ResetEvent(event);
+    if (job->notify) ResetEvent(job->event);
   }
-  std::function<void()> job = [=]() mutable {
-    request.data = buffer.get();
-    aspi::ExecResult result = adapter.backend->Execute(adapter.index, request);
-    std::unique_lock<std::mutex> lock(table->lock);
-    if (result.neverCompletes) {
-      // The unit keeps the command: it ends when the time-out passes, as the
-      // kernel ends an SG_IO request, or when it is aborted.
-      const bool endless = request.timeoutMs == 0 || request.timeoutMs == 0xFFFFFFFFu;
-      auto aborted = [&] { return flight->aborted; };
-      if (endless) flight->wake.wait(lock, aborted);
-      else flight->wake.wait_for(lock, std::chrono::milliseconds(request.timeoutMs), aborted);
-      result.outcome = {SS_ERR, HASTAT_COMMAND_TIMEOUT, STATUS_GOOD};
-    }
-    if (flight->aborted) return;
-    auto found = table->flights.find(srb);
-    if (found == table->flights.end() || found->second != flight) return;
-    if (request.direction == 1 && request.length != 0) std::memcpy(srb->SRB_BufPointer, buffer.get(), request.length);
-    std::memcpy(srb->SenseArea, result.sense, senseLength);
-    srb->SRB_HaStat = result.outcome.haStat;
-    srb->SRB_TargStat = result.outcome.targStat;
-    // Last: a caller that sees the final status without waiting for the
-    // event finds the data and sense bytes in place.
-    SrbSetStatus(*srb, result.outcome.status);
-    table->flights.erase(found);
-    if (notify) SetEvent(event);
-  };
-  if (!UnitLanes().Of(srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun).TryPost(job)) Pool().Post(std::move(job));
+  if (own == nullptr) {
+    lane.Post();
+  } else {
+    std::shared_ptr<Job> pooled(std::move(own));
+    Pool().Post([pooled] { RunJob(*pooled); });
+  }
   return SS_PENDING;
 }
 
@@ -288,7 +378,7 @@ BYTE SendAbort(SRB_Abort* abort) {
   auto* srb = static_cast<SRB_ExecSCSICmd*>(abort->SRB_ToAbort);
   FlightTable& table = FlightsOf(srb);
   std::lock_guard<std::mutex> lock(table.lock);
-  auto found = table.flights.find(srb);
+  auto found = table.Find(srb);
   if (found == table.flights.end()) return abort->SRB_Status = SS_ABORT_FAIL;
   found->second->aborted = true;
   found->second->wake.notify_all();
@@ -479,6 +569,25 @@ std::string TransportDeviceNode(BYTE hostAdapter, BYTE target, BYTE lun) {
   Adapter adapter{};
   if (!FindAdapter(hostAdapter, adapter)) return {};
   return adapter.backend->DeviceNode(adapter.index, target, lun);
+}
+
+void TransportLend(const BYTE* begin, size_t length, std::shared_ptr<const void> owner) {
+  Loans& l = LentMemory();
+  std::lock_guard<std::shared_mutex> lock(l.lock);
+  for (Loan& loan : l.loans)
+    if (loan.begin == begin) {
+      loan = Loan{begin, length, std::move(owner)};
+      return;
+    }
+  l.loans.push_back(Loan{begin, length, std::move(owner)});
+}
+
+void TransportEndLoan(const BYTE* begin) {
+  Loans& l = LentMemory();
+  std::lock_guard<std::shared_mutex> lock(l.lock);
+  l.loans.erase(std::remove_if(l.loans.begin(), l.loans.end(),
+                               [begin](const Loan& loan) { return loan.begin == begin; }),
+                l.loans.end());
 }
 
 DWORD TransportTimeoutMs(BYTE hostAdapter, BYTE target, BYTE lun) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "aspi/aspi.h"
 #include "core/startup.h"
 #include "devices/shared_table.h"
 #include "win32/sync.h"
@@ -58,21 +59,28 @@ CWriteFifo::CWriteFifo(BOOL& ok, CCdxLog* log, DWORD blocks, DWORD blockBytes, D
   m_N = blocks < 2 ? DefaultBlockCount(m_B) : blocks;
   // A queue that has not run holds nothing: every block is free.
   m_free = m_lastReported = m_N;
+  const size_t ringBytes = static_cast<size_t>(m_N) * m_B;
   try {
-    m_ring.resize(static_cast<size_t>(m_N) * m_B);
+    m_ring.reset(new BYTE[ringBytes]());
     m_desc.resize(m_N);
   } catch (const std::bad_alloc&) {
-    m_ring.clear();
+    m_ring.reset();
     m_desc.clear();
     if (m_log != nullptr) m_log->EventQEL(m_name, kTypeWarning, kLevel, kCdxMsgQueueMemory, 0xFFFFFFFFu);
     return;
   }
-  for (DWORD i = 0; i < m_N; ++i) m_desc[i].data = m_ring.data() + static_cast<size_t>(i) * m_B;
+  for (DWORD i = 0; i < m_N; ++i) m_desc[i].data = m_ring.get() + static_cast<size_t>(i) * m_B;
+  // The units' WRITEs are sent from the ring itself instead of a copy each:
+  // the transport holds the ring while a request on it still runs, so a
+  // request taken back from a unit that stopped answering never reads
+  // memory freed with the queue.
+  TransportLend(m_ring.get(), ringBytes, m_ring);
   ok = TRUE;
 }
 
 CWriteFifo::~CWriteFifo() {
   if (m_started) Stop(TRUE);
+  if (m_ring != nullptr) TransportEndLoan(m_ring.get());
 }
 
 void CWriteFifo::ReportLevel(bool force) {

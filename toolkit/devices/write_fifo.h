@@ -137,7 +137,8 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   LONG m_timeoutMode = 0;
   DWORD m_unitTimeout = 180000;
   DWORD m_stopWaitMs;
-  std::vector<BYTE> m_ring;
+  // Shared with the transport while a unit's request on it runs.
+  std::shared_ptr<BYTE[]> m_ring;
   std::vector<Descriptor> m_desc;
 
   std::mutex m_lock;
