@@ -16,7 +16,7 @@
 #include "job_write.h"
 #include "jobqueue.h"
 #include "master.h"
-#include "server_main.h"
+#include "server_threads.h"
 #include "server_strings.h"
 #include "weblog.h"
 

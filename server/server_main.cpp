@@ -119,55 +119,6 @@ void WarnOfInitialOperatorPassword(CAccessConfig& config) {
 
 }  // namespace
 
-// ---- Server threads ----------------------------------------------------------------
-
-void ServerThreads::Add(HANDLE thread, std::function<void()> requestStop) {
-  if (thread == nullptr) return;
-  bool stopNow;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    entries_.push_back(Entry{thread, requestStop});
-    stopNow = stopping_;
-  }
-  if (stopNow && requestStop) requestStop();
-}
-
-void ServerThreads::StopAndJoinAll() {
-  std::vector<Entry> batch;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    stopping_ = true;
-    batch = entries_;
-  }
-  for (Entry& entry : batch) {
-    if (entry.requestStop) entry.requestStop();
-  }
-  for (;;) {
-    Entry entry{};
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (entries_.empty()) {
-        stopping_ = false;
-        return;
-      }
-      entry = entries_.front();
-      entries_.erase(entries_.begin());
-    }
-    WaitForSingleObject(entry.thread, INFINITE);
-    CloseHandle(entry.thread);
-  }
-}
-
-size_t ServerThreads::Count() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return entries_.size();
-}
-
-ServerThreads& RunningServerThreads() {
-  static ServerThreads threads;
-  return threads;
-}
-
 // ---- Single instance ------------------------------------------------------------------
 
 int LockServerFolder(const std::string& folder) {
@@ -598,14 +549,6 @@ void InstallService(const std::string& programPath, const std::vector<std::strin
   ChangeServiceConfig2(service, SERVICE_CONFIG_DESCRIPTION, &description);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
-}
-
-void ReportSystemEvent(WORD type, const char* text) {
-  HANDLE source = RegisterEventSource(nullptr, ServerTitle);
-  if (source == nullptr) return;
-  LPCSTR strings[] = {text};
-  ReportEvent(source, type, 0, 0, nullptr, 1, 0, strings, nullptr);
-  DeregisterEventSource(source);
 }
 
 void ReportServiceStatus(DWORD state, DWORD checkPoint, DWORD waitHint, DWORD controlsAccepted, DWORD exitCode) {

@@ -27,7 +27,6 @@
 #include "config.h"
 #include "jobqueue.h"
 #include "process_settings.h"
-#include "server_main.h"
 #include "server_strings.h"
 #include "service/service.h"
 
