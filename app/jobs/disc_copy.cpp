@@ -300,7 +300,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
     const BOOL close = doc.m_dvdFlag ? doc.m_closeDVD : doc.m_closeCD;
     if (!close && sessions > 0) --sessions;
     const DWORD base = run.tempPhase                  ? kEvtSessionImage
-                       : run.method == 6              ? kEvtSessionVerify
+                       : run.method == CdxWriteVerify ? kEvtSessionVerify
                        : (flags & kJobTestWrite) != 0 ? kEvtSessionSimulate
                                                       : kEvtSessionWrite;
     const DWORD divisor = toc->m_medium.IsValid() && (toc->m_medium.GetMediumType() & CDX_MEDIUM_DVD) ? 6925u : 750u;
@@ -332,7 +332,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
           break;
         }
         CCdxTrack& track = session.TrackGet(t);
-        if (!track.m_processing || (run.method == 6 && track.m_mode == 0)) {
+        if (!track.m_processing || (run.method == CdxWriteVerify && track.m_mode == 0)) {
           meter->Passed(track.m_size);
           continue;
         }
@@ -366,14 +366,14 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
             break;
           }
           DWORD n = std::min(left, most);
-          BYTE* buffer = run.method == 6 ? run.reader->BufferGet(n) : run.writer->BufferGet(n);
+          BYTE* buffer = run.method == CdxWriteVerify ? run.reader->BufferGet(n) : run.writer->BufferGet(n);
           if (buffer == nullptr || n == 0) {
             trackOk = FALSE;
             break;
           }
           BYTE* filled = buffer;
           if (!run.reader->BlocksRead(filled, n)) {
-            if (run.method == 6) run.reader->BufferRelease();
+            if (run.method == CdxWriteVerify) run.reader->BufferRelease();
             else run.writer->BufferRelease();
             trackOk = FALSE;
             break;
@@ -381,7 +381,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
           if (n > left) n = left;
           left -= n;
           if (filled == reinterpret_cast<BYTE*>(-1)) {
-            if (run.method == 6) run.reader->BufferRelease();
+            if (run.method == CdxWriteVerify) run.reader->BufferRelease();
             else run.writer->BufferRelease();
             meter->Passed(n);
             meter->Handed(0);
@@ -389,7 +389,8 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
           }
           if (left == 0 && s == lastSession && t == lastTrack) RunEvent(run, 0, 3, kEvtLastBlock);
           const BOOL written = run.writer->BlocksWrite(filled, n);
-          const BOOL released = run.method == 6 ? run.reader->BufferRelease() : run.writer->BufferRelease();
+          const BOOL released = run.method == CdxWriteVerify ? run.reader->BufferRelease()
+                                                             : run.writer->BufferRelease();
           if (!written || !released) {
             trackOk = FALSE;
             break;
@@ -411,7 +412,8 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
           const BOOL testOnly = (run.writeMode & 4) && !(run.writeMode & 3);
           const BOOL close = run.stopped || !trackOk || !track.m_medium.IsDataBase() || run.network || run.numbered ||
                              (!run.ejectAtEnd && lastCopy && !verify && !run.testRunning) ||
-                             (run.method == 6 && lastCopy) || (run.testRunning && testOnly && !run.testDone);
+                             (run.method == CdxWriteVerify && lastCopy) ||
+                             (run.testRunning && testOnly && !run.testDone);
           run.reader->MediumRelease(close ? 1 : -1);
         } else if (!secondPhase) {
           run.reader->MediumRelease(1);
@@ -1074,7 +1076,7 @@ BOOL CMivoSession::MountCopyTarget(SDiscCopyRun& run) {
 // temporary image).
 void CMivoSession::SetCopyJobFlags(SDiscCopyRun& run) {
   CMivoDoc& doc = *m_doc;
-  run.method = Option(0x8000) ? 0 : 3;
+  run.method = Option(0x8000) ? CdxWriteTAO : CdxWriteDAO;
   const BOOL dvd = (run.target.GetMediumType() & CDX_MEDIUM_DVD) != 0;
   DWORD speed = (dvd ? doc.m_dvdSpeed : doc.m_cdSpeed) & 0xFFu;
   if (speed == 0 || speed >= 129) {
@@ -1149,7 +1151,7 @@ BOOL CMivoSession::WriteCopyPasses(SDiscCopyRun& run) {
       continue;
     }
     if (!run.network && (run.writeMode & 2) && !run.verifyDone && !run.tempPhase && !IsAbortRequested()) {
-      run.method = 6;
+      run.method = CdxWriteVerify;
       run.verifyDone = TRUE;
       continue;
     }

@@ -104,7 +104,7 @@ struct SDiscCopyRun {
   CCdxActiveCluster cluster, result;
   void* queue = nullptr;
   BOOL queueTried = FALSE;
-  DWORD jobFlags = 0, baseFlags = 0, method = 3, writeMode = 0;
+  DWORD jobFlags = 0, baseFlags = 0, method = CdxWriteDAO, writeMode = 0;
   LONG done = 0, failed = 0;
   BOOL isoTarget = FALSE, imageWriter = FALSE, network = FALSE;
   BOOL testRunning = FALSE, testDone = FALSE, verifyDone = FALSE, tempPhase = FALSE, imageWritten = FALSE;
