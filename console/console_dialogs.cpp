@@ -670,7 +670,7 @@ void AddColumns(HWND list, std::initializer_list<std::pair<int, int>> columns) {
     col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
     std::string text = S(title);
     col.pszText = const_cast<char*>(text.c_str());
-    col.cx = width;
+    col.cx = std::max(width, ColumnTitleWidth(list, text));
     col.iSubItem = index;
     SendMessageA(list, LVM_INSERTCOLUMNA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&col));
     ++index;

@@ -1422,6 +1422,9 @@ int Drive::WriteBlocks(int32_t lba, uint32_t count, const uint8_t* data, uint32_
     }
     Session& session = disc.sessions.back();
     if (session.tracks.empty() || !session.tracks.back().open) {
+      // The first session's format (the write parameters' session format:
+      // CD-DA/CD-ROM, CD-I or CD-ROM XA) is the disc type the drive reports.
+      if (disc.TrackCount() == 0 && !dvd) disc.discType = m_page5[8];
       Track track;
       track.number = disc.TrackCount() + 1;
       track.session = static_cast<int>(disc.sessions.size());
@@ -1605,8 +1608,14 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
   if (m_cueTest) {
     m_cueTestSessions = disc.sessions;
     m_cueTestFinalized = disc.finalized;
+    m_cueTestDiscType = disc.discType;
   }
-  if (disc.IsBlank()) disc.sessions.clear();
+  if (disc.IsBlank()) {
+    disc.sessions.clear();
+    // The session's format in the write parameters (CD-DA/CD-ROM, CD-I or
+    // CD-ROM XA) becomes the disc type, as for a track at once.
+    disc.discType = m_page5[8];
+  }
   disc.sessions.push_back(session);
   m_cueActive = true;
   m_cueFirst = first;
@@ -1671,6 +1680,7 @@ bool Drive::EndTestSession() {
   if (m_disc != nullptr) {
     m_disc->sessions = m_cueTestSessions;
     m_disc->finalized = m_cueTestFinalized;
+    m_disc->discType = m_cueTestDiscType;
   }
   m_cueTestSessions.clear();
   return true;
