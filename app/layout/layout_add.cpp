@@ -209,7 +209,7 @@ int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRow
       rec->Data->CreationTime = find.ftCreationTime;
       rec->Data->LastWriteTime = find.ftLastWriteTime;
       rec->Data->LastAccessTime = find.ftLastAccessTime;
-      m_model.SetText(existing, 2, FormatLayoutDate(m_model.GetItemDate(&rec->Data->LastWriteTime)));
+      m_model.SetValueText(existing, 2, LayoutValue::kDate, m_model.GetItemDate(&rec->Data->LastWriteTime));
       row = existing;
       return 1;
     }
@@ -255,11 +255,7 @@ int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRow
     return -1;
   }
   rec->LayoutFolder = m_model.GetItemPath(row);
-  m_model.SetText(row, 1, CdxGetSizeDescription(0, TRUE));
-  m_model.SetText(row, 5, folderPath);
-  m_model.SetText(row, 2, FormatLayoutDate(m_model.GetItemDate(&rec->Data->LastWriteTime)));
-  m_model.SetCellImage(row, 3, m_model.iconBase + LayoutIcon::kAttribute);
-  m_model.SetText(row, 3, CLayoutModel::FormatAttributeLetters(rec->Kind));
+  m_model.SetDataColumns(row, 0, m_model.GetItemDate(&rec->Data->LastWriteTime), rec->Kind, nullptr, folderPath);
   m_model.CountAddedRow(rec);
   if (m_firstRow == 0) m_firstRow = row;
   ++m_addedFolders;
@@ -337,8 +333,8 @@ int CLayoutAdder::AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, L
       rec->SourceFolder = folder;
       rec->NameField = name;
       rec->SetNames(rec->GetIsoName(), display);
-      m_model.SetText(existing, 1, CdxGetSizeDescription(size, TRUE));
-      m_model.SetText(existing, 2, FormatLayoutDate(m_model.GetItemDate(&rec->Data->LastWriteTime)));
+      m_model.SetValueText(existing, 1, LayoutValue::kSize, static_cast<LONGLONG>(size));
+      m_model.SetValueText(existing, 2, LayoutValue::kDate, m_model.GetItemDate(&rec->Data->LastWriteTime));
       m_model.SetText(existing, 5, full);
       return 1;
     }
@@ -383,12 +379,8 @@ int CLayoutAdder::AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, L
     return refused(-1);
   }
   rec->LayoutFolder = m_model.GetItemPath(row);
-  m_model.SetText(row, 1, CdxGetSizeDescription(size, TRUE));
-  m_model.SetText(row, 2, FormatLayoutDate(m_model.GetItemDate(&rec->Data->LastWriteTime)));
-  m_model.SetCellImage(row, 3, m_model.iconBase + LayoutIcon::kAttribute);
-  m_model.SetText(row, 3, CLayoutModel::FormatAttributeLetters(rec->Kind));
-  m_model.SetText(row, 4, "0");
-  m_model.SetText(row, 5, full);
+  const LONG priority = 0;
+  m_model.SetDataColumns(row, size, m_model.GetItemDate(&rec->Data->LastWriteTime), rec->Kind, &priority, full);
   m_model.CountAddedRow(rec, !gated);
   if (m_list != nullptr) rec->Data->PriorityRow = m_list->AddFile(rec, full);
   if (m_firstRow == 0) m_firstRow = row;
