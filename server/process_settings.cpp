@@ -18,6 +18,7 @@
 #include "text_convert.h"
 #include "win32/path_parts.h"
 #include "win32/registry.h"
+#include "win32/registry_batch.h"
 #include "win32/sysinfo.h"
 
 namespace {
@@ -119,13 +120,17 @@ std::string ReadServerString(const char* valueName) {
 
 void ParseSwitches(ProcessSettings& settings, const std::vector<std::string>& tokens) {
   settings.startupWarnings.clear();
-  settings.servicePort = StoredPort(settings, "LocalServicePort", ServerString(IDS_SERVICE_PORT_NAME),
-                                    kDefaultServicePort);
-  settings.webPort = StoredPort(settings, "LocalWebPort", ServerString(IDS_WEB_PORT_NAME), kDefaultWebPort);
-  DWORD webService = ReadServerDword("WebService", 0);
-  settings.webService = webService != 0 && webService != 0xFFFFFFFFu;
-  settings.autoStartup = ReadServerDword("LocalServiceAutoStartup", 0) == 1;
-  settings.webRootSetting = ReadServerString("LocalWebRoot");
+  {
+    // The defaults a new registry is given here are written in one go.
+    win32::RegistryBatch seeding;
+    settings.servicePort = StoredPort(settings, "LocalServicePort", ServerString(IDS_SERVICE_PORT_NAME),
+                                      kDefaultServicePort);
+    settings.webPort = StoredPort(settings, "LocalWebPort", ServerString(IDS_WEB_PORT_NAME), kDefaultWebPort);
+    DWORD webService = ReadServerDword("WebService", 0);
+    settings.webService = webService != 0 && webService != 0xFFFFFFFFu;
+    settings.autoStartup = ReadServerDword("LocalServiceAutoStartup", 0) == 1;
+    settings.webRootSetting = ReadServerString("LocalWebRoot");
+  }
 
   for (const std::string& token : tokens) {
     if (EqualsIgnoringCase(token, "-install")) settings.install = true;

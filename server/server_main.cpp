@@ -29,6 +29,7 @@
 #include "web.h"
 #include "service/service.h"
 #include "win32/program_language.h"
+#include "win32/registry_batch.h"
 #include "win32/sysinfo.h"
 
 namespace {
@@ -225,7 +226,12 @@ void RaiseDescriptorLimit() {
 // user and host lists and their login checks, the job queue, the scheduler
 // with the writers and the label renderer.
 void BuildServerObjects(ServerObjects& objects) {
-  objects.config = std::make_unique<CAccessConfig>(Process().serverFolder.c_str());
+  {
+    // A new server folder gives every setting its default: written in one
+    // go rather than one durable write per setting.
+    win32::RegistryBatch seeding;
+    objects.config = std::make_unique<CAccessConfig>(Process().serverFolder.c_str());
+  }
   WarnOfInitialOperatorPassword(*static_cast<CAccessConfig*>(objects.config.get()));
   objects.transfer = std::make_unique<CTransfer>(objects.config.get());
   // Files a crash left behind without a queued job are kept aside, not lost
