@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <QPixmap>
-
 #include "core/utilities.h"
 #include "shell/mivo_doc.h"
 #include "shell/system_image_list.h"
