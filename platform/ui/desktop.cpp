@@ -51,10 +51,13 @@ DesktopFileType FileTypeOf(const std::string& path, bool folder) {
   const QMimeType type = folder ? db.mimeTypeForName(QStringLiteral("inode/directory"))
                                 : db.mimeTypeForFile(QString::fromStdString(path), QMimeDatabase::MatchExtension);
   DesktopFileType result;
-  result.iconName = (QIcon::hasThemeIcon(type.iconName()) ? type.iconName() : type.genericIconName()).toStdString();
+  if (!folder)
+    result.iconName = (QIcon::hasThemeIcon(type.iconName()) ? type.iconName() : type.genericIconName()).toStdString();
   result.description = type.comment().toStdString();
   return result;
 }
+
+HICON ImageListIcon(HIMAGELIST list, int index) { return IconFromPixmap(ImageOf(list, index)); }
 
 int CopyImage(HIMAGELIST from, int index, HIMAGELIST to) {
   const QPixmap image = ImageOf(from, index);

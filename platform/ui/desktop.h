@@ -24,7 +24,8 @@ int AddDesktopIcon(HIMAGELIST list, const std::string& themeName, StockPicture f
 
 // The desktop's type of a file by its name's extension (`path` need not
 // exist), or of a folder: the theme's icon name (the type's own when the
-// theme has it, else its generic one) and the type's description.
+// theme has it, else its generic one; left empty for a folder, which shows
+// the theme's folder icons) and the type's description.
 struct DesktopFileType {
   std::string iconName;
   std::string description;
@@ -34,5 +35,9 @@ DesktopFileType FileTypeOf(const std::string& path, bool folder);
 // Adds a copy of image `index` of `from` to `to`; the copy's index, or -1
 // when there is no such image.
 int CopyImage(HIMAGELIST from, int index, HIMAGELIST to);
+// An icon of image `index` of the list (as ImageList_GetIcon gives one;
+// kept for the program run, as icons of pictures are); null when there is
+// no such image.
+HICON ImageListIcon(HIMAGELIST list, int index);
 
 }  // namespace qelui

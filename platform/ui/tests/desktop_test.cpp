@@ -1,5 +1,5 @@
-// The desktop as programs see it: the home folder and images copied
-// between lists.
+// The desktop as programs see it: the home folder, stock pictures, and
+// images copied between lists and made icons.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -25,7 +25,7 @@ TEST(Desktop, TheHomeFolderIsHomeElseTheRoot) {
   }
 }
 
-TEST(Desktop, ImagesAreCopiedBetweenListsAndStockPicturesAdded) {
+TEST(Desktop, ListImagesAreCopiedAndMadeIconsAndStockPicturesAdded) {
   qeluitest::Init();
   HIMAGELIST from = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 2, 1);
   HIMAGELIST to = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 2, 1);
@@ -37,6 +37,9 @@ TEST(Desktop, ImagesAreCopiedBetweenListsAndStockPicturesAdded) {
   EXPECT_EQ(ImageList_GetImageCount(to), 2);
   EXPECT_EQ(qelui::ImageOf(to, 1).toImage(), qelui::ImageOf(from, 0).toImage());
   EXPECT_NE(qelui::ImageOf(to, 0).toImage(), qelui::ImageOf(from, 0).toImage());
+  // Icons of list images, as a static control shows them.
+  EXPECT_NE(qelui::ImageListIcon(to, 1), nullptr);
+  EXPECT_EQ(qelui::ImageListIcon(to, 5), nullptr);
   ImageList_Destroy(from);
   ImageList_Destroy(to);
 }
