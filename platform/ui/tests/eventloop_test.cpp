@@ -20,15 +20,16 @@ TEST(EventLoop, LocalLoopRunsIdleWorkUntilItIsDoneAndEndsWithTheCodeGiven) {
   qelui::LocalLoop loop;
   int idleCalls = 0;
   bool postedRan = false;
-  ASSERT_TRUE(qelui::PostToUiThread([&] {
-    postedRan = true;
-    // Ends the loop once the idle work has said it is done.
-    ASSERT_TRUE(qelui::PostToUiThread([&] { loop.Exit(7); }));
-  }));
-  const int code = loop.Run([&] { return ++idleCalls < 3; });
+  ASSERT_TRUE(qelui::PostToUiThread([&] { postedRan = true; }));
+  const int code = loop.Run([&] {
+    if (++idleCalls < 3) return true;
+    // Done: the loop ends once the work posted now has run.
+    EXPECT_TRUE(qelui::PostToUiThread([&] { loop.Exit(7); }));
+    return false;
+  });
   EXPECT_EQ(code, 7);
   EXPECT_TRUE(postedRan);
-  EXPECT_EQ(idleCalls, 3);
+  EXPECT_EQ(idleCalls, 3);  // no idle call once it said it was done
 }
 
 TEST(EventLoop, PumpsRunPostedWork) {
