@@ -1,4 +1,4 @@
-# Three checks over the source tree, run as tests (cmake -P):
+# Four checks over the source tree, run as tests (cmake -P):
 #  - layers: the tree's order is platform < toolkit < app, server and the
 #    client programs. The platform layers include no header of the toolkit
 #    or the desktop program; toolkit/core includes none of toolkit/image or
