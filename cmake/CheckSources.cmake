@@ -1,4 +1,4 @@
-# Two checks over the source tree, run as tests (cmake -P):
+# Four checks over the source tree, run as tests (cmake -P):
 #  - layers: the tree's order is platform < toolkit < app, server and the
 #    client programs. The platform layers include no header of the toolkit
 #    or the desktop program; toolkit/core includes none of toolkit/image or
@@ -9,6 +9,10 @@
 #    shell < layout < jobs < masteringviews < compilation, so that no two of
 #    them include each other. Tests, which link whole programs, may include
 #    any header;
+#  - windows: the programs that show windows (app, console, updater) draw,
+#    wait and time through the window layer only: none of their files
+#    includes a Qt header (<QWidget>, <QtCore/...>); their tests still drive
+#    the windows with Qt's test tools;
 #  - listing: every .cpp file of the tree is compiled by some target, so a
 #    file left out of its folder's CMakeLists.txt is noticed;
 #  - length: no file of the server is over 1,000 lines, and no function of
@@ -59,6 +63,20 @@ foreach(folder ${app_order})
     check_includes(app/${folder} "${forbidden}")
   endif()
   list(APPEND above ${folder})
+endforeach()
+
+foreach(program app console updater)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${program}/*.h ${SOURCE_DIR}/${program}/*.cpp)
+  foreach(f ${files})
+    if(f MATCHES "/tests/")
+      continue()
+    endif()
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<Q")
+    foreach(line ${lines})
+      file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
+      string(APPEND failures "windows: ${rel} includes Qt past the window layer: ${line}\n")
+    endforeach()
+  endforeach()
 endforeach()
 
 file(READ ${COMPILE_COMMANDS} commands)

@@ -5,10 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QPalette>
-#include <QPainter>
-#include <QSocketNotifier>
 #include <climits>
 #include <atomic>
 #include <chrono>
@@ -25,6 +21,8 @@
 #include "ui/appext.h"
 #include "ui/commctrl.h"
 #include "ui/dc.h"
+#include "ui/eventloop.h"
+#include "ui/pictures.h"
 #include "ui/gdi.h"
 #include "ui/imagelist.h"
 #include "ui/menu.h"
@@ -162,14 +160,8 @@ int TextWidthOf(const std::string& text) {
 }
 
 // The desktop's colours of button faces and of the application workspace.
-COLORREF ButtonFace() {
-  QColor c = QApplication::palette().color(QPalette::Button);
-  return RGB(c.red(), c.green(), c.blue());
-}
-COLORREF Workspace() {
-  QColor c = QApplication::palette().color(QPalette::Dark);
-  return RGB(c.red(), c.green(), c.blue());
-}
+COLORREF ButtonFace() { return GetSysColor(COLOR_BTNFACE); }
+COLORREF Workspace() { return GetSysColor(COLOR_APPWORKSPACE); }
 
 POINT CursorPos() {
   POINT p{};
@@ -203,9 +195,8 @@ void UpdateConnectionIndicator(bool signedIn) {
 
 void DrawBitmapAt(CDC* dc, int id, int x, int y) {
   dc->FillSolidRect(x, y, 15, 15, ButtonFace());
-  QPainter* p = qelui::PainterOf(dc->GetSafeHdc());
   HBITMAP b = qelui::LoadBitmapResource(id);
-  if (p && b) p->drawPixmap(x, y, qelui::PixmapOf(b));
+  if (b) qelui::DrawBitmap(dc, x, y, b);
   if (b) qelui::DeleteBitmap(b);
 }
 
@@ -1360,8 +1351,7 @@ void OnSignal(int signal) {
 
 void ListenForOtherStarts() {
   if (g_signalPipe[0] >= 0 || pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
-  QObject::connect(notifier, &QSocketNotifier::activated, [] {
+  qelui::WatchReadable(g_signalPipe[0], [](qelui::ReadWatch*) {
     char c = 0;
     while (read(g_signalPipe[0], &c, 1) == 1) {
       if (!g.window) continue;
@@ -1514,7 +1504,7 @@ int ConsoleMain(const StartOptions& options) {
   InstallAccelerators();
   // The window layer drains the message queue from Qt's event loop; the
   // quit message ends it with its code.
-  int code = QApplication::exec();
+  int code = qelui::RunApp();
   ConsoleStop();
   return code;
 }

@@ -5,7 +5,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <QFileDialog>
 #include <cstring>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "ui/capture.h"
 #include "ui/commctrl.h"
 #include "ui/filedlg.h"
+#include "ui/folderdlg.h"
 #include "ui/dc.h"
 #include "ui/gdi.h"
 #include "ui/imagelist.h"
@@ -1178,8 +1178,9 @@ INT_PTR CALLBACK StartServerProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
     case WM_COMMAND:
       switch (LOWORD(wp)) {
         case 1092: {
-          QString folder = QFileDialog::getExistingDirectory(nullptr, QString::fromUtf8(S(250).c_str()));
-          if (!folder.isEmpty()) SetItemText(d, 1089, folder.toStdString());
+          CFolderPickerDialog picker;
+          picker.m_ofn.lpstrTitle = S(250);
+          if (picker.DoModal() == IDOK) SetItemText(d, 1089, static_cast<LPCTSTR>(picker.GetPathName()));
           return TRUE;
         }
         case IDOK: {
