@@ -638,6 +638,6 @@ BOOL CCDImage::ParseForeignImage(CCdxMedium& medium) {
   m_data->m_medium.SetName(path, TRUE);
   m_data->m_toc = toc;
   m_data->m_medium.SetSize(toc.m_capacity);
-  m_data->m_medium.SetType(read.dvd ? 0x300000u : 0x980000u);
+  m_data->m_medium.SetType(read.dvd ? CDX_MEDIUM_DVDR : CDX_MEDIUM_CDRW);
   return TRUE;
 }

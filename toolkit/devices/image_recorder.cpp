@@ -390,7 +390,8 @@ BOOL CCDImage::ProbeTrackFile(CCdxMedium& medium, DWORD flags) {
   toc.m_sessions.Add(session);
   toc.m_capacity = track.m_length;
   m_data->m_medium.SetSize(toc.m_capacity);
-  m_data->m_medium.SetType(toc.m_capacity > kCdCapacity && toc.IsDVDCompatible() ? 0x380000u : 0x980000u);
+  m_data->m_medium.SetType(toc.m_capacity > kCdCapacity && toc.IsDVDCompatible() ? CDX_MEDIUM_DVDRW_SEQ
+                                                                                 : CDX_MEDIUM_CDRW);
   return TRUE;
 }
 
@@ -457,7 +458,8 @@ BOOL CCDImage::MountRawTrackFile(CCdxMedium& medium) {
   toc.m_sessions.Add(session);
   toc.m_capacity = blocks + 150;
   m_data->m_medium.SetSize(toc.m_capacity);
-  m_data->m_medium.SetType(toc.m_capacity > kCdCapacity && toc.IsDVDCompatible() ? 0x380000u : 0x980000u);
+  m_data->m_medium.SetType(toc.m_capacity > kCdCapacity && toc.IsDVDCompatible() ? CDX_MEDIUM_DVDRW_SEQ
+                                                                                 : CDX_MEDIUM_CDRW);
   return TRUE;
 }
 
@@ -535,11 +537,11 @@ BOOL CCDImage::CreateBlankImage(LPCSTR name, DWORD type, DWORD capacity) {
     capacity = std::min(capacity, most);
   } else if (capacity == 0xFFFFFFFFu) {
     capacity = kCdCapacity;
-    type = 0x980000u;
+    type = CDX_MEDIUM_CDRW;
   } else {
-    type = 0x980000u;
+    type = CDX_MEDIUM_CDRW;
     if (capacity > kCdCapacity) {
-      type = 0x380000u;
+      type = CDX_MEDIUM_DVDRW_SEQ;
       capacity = std::min(capacity, kDvdCapacity);
     }
   }

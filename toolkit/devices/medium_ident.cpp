@@ -492,12 +492,14 @@ BOOL CGenericDrive::IdentifyMedium(CCdxMedium& medium, BOOL& dvd) {
     if (!seen) profile = records[u].profile, seen = true;
     else if (records[u].profile != profile) agree = false;
   }
-  static const std::pair<WORD, DWORD> kTypes[] = {{0x08, 0x800000}, {0x09, 0x900000}, {0x0A, 0x980000},
-                                                  {0x10, 0x200000}, {0x11, 0x300000}, {0x12, 0x3A0020},
-                                                  {0x13, 0x3A0000}, {0x14, 0x380000}, {0x15, 0x308000},
-                                                  {0x16, 0x30C000}, {0x1A, 0x3A0010}, {0x1B, 0x300010},
-                                                  {0x20, 0x400000}, {0x21, 0x500000}, {0x22, 0x580000},
-                                                  {0x2B, 0x308010}};
+  static const std::pair<WORD, DWORD> kTypes[] = {{0x08, CDX_MEDIUM_CDROM},       {0x09, CDX_MEDIUM_CDR},
+                                                  {0x0A, CDX_MEDIUM_CDRW},        {0x10, CDX_MEDIUM_DVDROM},
+                                                  {0x11, CDX_MEDIUM_DVDR},        {0x12, CDX_MEDIUM_DVDRAM},
+                                                  {0x13, CDX_MEDIUM_DVDRW_RO},    {0x14, CDX_MEDIUM_DVDRW_SEQ},
+                                                  {0x15, CDX_MEDIUM_DVDR_DL_SEQ}, {0x16, CDX_MEDIUM_DVDR_DL_JUMP},
+                                                  {0x1A, CDX_MEDIUM_DVDPRW},      {0x1B, CDX_MEDIUM_DVDPR},
+                                                  {0x20, CDX_MEDIUM_DDCDROM},     {0x21, CDX_MEDIUM_DDCDR},
+                                                  {0x22, CDX_MEDIUM_DDCDRW},      {0x2B, CDX_MEDIUM_DVDPR_DL}};
   DWORD type = 0;
   if (agree)
     for (const auto& [p, t] : kTypes)
@@ -528,12 +530,12 @@ BOOL CGenericDrive::IdentifyMedium(CCdxMedium& medium, BOOL& dvd) {
       }
     }
     medium.ATIPSet(atip);
-    if (code >= 0 && code != 255 && (type == 0 || type == 0x980000 || type == 0x580000)) {
+    if (code >= 0 && code != 255 && (type == 0 || type == CDX_MEDIUM_CDRW || type == CDX_MEDIUM_DDCDRW)) {
       const bool ddcd = (code & 4) != 0;
       const int sub = (code >> 3) & 7;
-      if (!(code & 0x80)) type = ddcd ? 0x400000 : 0x800000;
-      else if (!(code & 0x40)) type = ddcd ? 0x500000 : 0x900000;
-      else if (sub == 0) type = ddcd ? 0x580000 : 0x980000;
+      if (!(code & 0x80)) type = ddcd ? CDX_MEDIUM_DDCDROM : CDX_MEDIUM_CDROM;
+      else if (!(code & 0x40)) type = ddcd ? CDX_MEDIUM_DDCDR : CDX_MEDIUM_CDR;
+      else if (sub == 0) type = ddcd ? CDX_MEDIUM_DDCDRW : CDX_MEDIUM_CDRW;
       else if (sub == 1) type = ddcd ? 0x5C0000 : 0x9C0000;
       else type = ddcd ? 0x5D0000 : 0x9D0000;
     }
