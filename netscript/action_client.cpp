@@ -13,6 +13,7 @@
 #include "hsocket.h"
 #include "qelnet.h"
 #include "submit_record.h"
+#include "win32/byte_order.h"
 
 namespace qelnet_script {
 namespace {
@@ -39,15 +40,6 @@ enum AnswerType : uint8_t {
   kAnswerSubmitData = 13,
   kAnswerEditData = 14,
 };
-
-void Put32(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
-uint64_t Get64(const uint8_t* at) { return static_cast<uint64_t>(Get32(at + 4)) << 32 | Get32(at); }
 
 // A UTF-16LE field narrowed to its low bytes, up to its first NUL.
 std::string Narrow16(const uint8_t* field, size_t units) {
@@ -525,19 +517,19 @@ int Qelnet::SendRequest(uint8_t operType, const char* what) {
   std::vector<uint8_t> b(kRequestHead + user.size() + 1 + password.size() + 1, 0);
   b[0] = operType;
   b[2] = operType != kOperStatus && options_.forced ? 1 : 0;
-  Put32(&b[8], clientTag_);
+  win32::PutLe32(&b[8], clientTag_);
   if (submit && jobOrder_) {
     b[12] = static_cast<uint8_t>(jobOrder_->discType);
     b[13] = static_cast<uint8_t>(jobOrder_->sourceType <= kImageNrg ? jobOrder_->sourceType : 0);
   } else {
     b[14] = options_.temporaryJobNumber ? 1 : 0;
     b[15] = operType != kOperDelete && options_.allJobs ? 1 : 0;
-    Put32(&b[28], static_cast<uint32_t>(options_.jobNumber));
+    win32::PutLe32(&b[28], static_cast<uint32_t>(options_.jobNumber));
   }
   b[17] = static_cast<uint8_t>(user.size());
   b[18] = static_cast<uint8_t>(password.size());
-  Put32(&b[20], static_cast<uint32_t>(kRequestHead));
-  Put32(&b[24], static_cast<uint32_t>(kRequestHead + 1 + user.size()));
+  win32::PutLe32(&b[20], static_cast<uint32_t>(kRequestHead));
+  win32::PutLe32(&b[24], static_cast<uint32_t>(kRequestHead + 1 + user.size()));
   std::memcpy(&b[32], kClientVersion, sizeof kClientVersion);
   std::memcpy(&b[kRequestHead], user.data(), user.size());
   const size_t secretAt = kRequestHead + user.size() + 1;
@@ -590,7 +582,7 @@ int Qelnet::ReceiveAnswer(const char* step, Answer* answer) {
 }
 
 bool Qelnet::AnswerMatches(const Answer& a, uint8_t type, const char* message, const char* detail) const {
-  const uint32_t tag = Get32(a.bytes + 8);
+  const uint32_t tag = win32::GetLe32(a.bytes + 8);
   if (a.size >= kAnswerSize && a.bytes[0] == type && tag == clientTag_) return true;
   std::printf("\n**Error: %s\n", message);
   if (errorDetails_) {
@@ -604,12 +596,12 @@ bool Qelnet::AnswerMatches(const Answer& a, uint8_t type, const char* message, c
 }
 
 void Qelnet::Store(const Answer& a) {
-  jobId_ = Get32(a.bytes + 12);
+  jobId_ = win32::GetLe32(a.bytes + 12);
   jobStatus_ = a.bytes[16];
 }
 
 void Qelnet::StoreWithStatus(const Answer& a, uint8_t status) {
-  jobId_ = Get32(a.bytes + 12);
+  jobId_ = win32::GetLe32(a.bytes + 12);
   jobStatus_ = status;
 }
 
@@ -633,7 +625,7 @@ int Qelnet::ReceiveResponse(uint8_t type) {
     return form.receiveCode != 0 ? form.receiveCode : rc;
   }
   if (form.operation != nullptr && NotRecognised(a, form.operation)) return form.unrecognisedCode;
-  const std::string jobId = std::to_string(static_cast<int>(Get32(a.bytes + 12)));
+  const std::string jobId = std::to_string(static_cast<int>(win32::GetLe32(a.bytes + 12)));
   if (!AnswerMatches(a, type, Filled(form.invalid, jobId).c_str(), form.invalidDetail)) return form.invalidCode;
   const uint8_t status = a.bytes[1];
   const AnswerOutcome& o = OutcomeOf(type, status);
@@ -840,11 +832,12 @@ int Qelnet::ReceiveStatusData() {
 }
 
 void Qelnet::PrintJobRecord(const uint8_t* r) const {
-  const uint32_t number = Get32(r), quantity = Get32(r + 4), copied = Get32(r + 8), failed = Get32(r + 12);
-  const uint32_t speed = Get32(r + 16), priority = Get32(r + 20);
-  const uint64_t discSize = Get64(r + 24), pictureSize = Get64(r + 32);
-  const time_t date = static_cast<time_t>(Get32(r + 40));
-  const uint32_t state = Get32(r + 44), discType = Get32(r + 48), sourceType = Get32(r + 52);
+  const uint32_t number = win32::GetLe32(r), quantity = win32::GetLe32(r + 4), copied = win32::GetLe32(r + 8),
+                 failed = win32::GetLe32(r + 12);
+  const uint32_t speed = win32::GetLe32(r + 16), priority = win32::GetLe32(r + 20);
+  const uint64_t discSize = win32::GetLe64(r + 24), pictureSize = win32::GetLe64(r + 32);
+  const time_t date = static_cast<time_t>(win32::GetLe32(r + 40));
+  const uint32_t state = win32::GetLe32(r + 44), discType = win32::GetLe32(r + 48), sourceType = win32::GetLe32(r + 52);
   struct tm t {};
   localtime_r(&date, &t);
   char when[40];
@@ -874,11 +867,11 @@ int Qelnet::SendEditData() {
   Trace("SendEditData", "Sending job edit data...");
   uint8_t b[kEditDataSize] = {};
   b[0] = kOperEditData;
-  Put32(b + 4, kEditDataSize);
-  Put32(b + 8, clientTag_);
+  win32::PutLe32(b + 4, kEditDataSize);
+  win32::PutLe32(b + 8, clientTag_);
   if (options_.given.quantity) {
     b[12] = 1;
-    Put32(b + 16, options_.quantity);
+    win32::PutLe32(b + 16, options_.quantity);
   }
   if (options_.given.priority) {
     b[13] = 1;
@@ -890,7 +883,7 @@ int Qelnet::SendEditData() {
   }
   if (options_.given.writingFlags) {
     b[15] = 1;
-    for (int w = 0; w < 4; ++w) Put32(b + 24 + 4 * w, options_.writingFlags.word[w]);
+    for (int w = 0; w < 4; ++w) win32::PutLe32(b + 24 + 4 * w, options_.writingFlags.word[w]);
   }
   if (debug_) std::printf("_Debug_:%s:%8cSizeof JobEditDataMsg_T = %zu\n", "SendEditData", ' ', kEditDataSize);
   Dump("SendEditData", b, sizeof b);

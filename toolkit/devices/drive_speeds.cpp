@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bytes.h"
 #include "core/value_helpers.h"
 #include "devices/generic_drive.h"
+#include "win32/byte_order.h"
 #include "win32/threads.h"
 
 namespace {
-constexpr auto& Put16 = cdx::PutBe16;
+constexpr auto& Put16 = win32::PutBe16;
 // A 5-bit signed level (bit 4 the sign).
 LONG SignedLevel(DWORD value) {
   const LONG v = static_cast<LONG>(value & 0x1F);

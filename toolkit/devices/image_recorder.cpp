@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 
-#include "core/bytes.h"
 #include "core/utilities.h"
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
@@ -20,6 +19,7 @@
 #include "image/image_data.h"
 #include "image/track_codec.h"
 #include "mfc/exceptions.h"
+#include "win32/byte_order.h"
 #include "win32/path_parts.h"
 
 namespace {
@@ -581,7 +581,7 @@ LONG CCDImage::ComputeIdentity(const CCdxTOC& toc) {
       d[2] = static_cast<BYTE>(number++);
       const DWORD first = track.m_indexes.GetSize() > 0 ? track.m_indexes[0] : 0;
       const DWORD address = track.m_start + first - 150;
-      cdx::PutBe32(d + 4, address);
+      win32::PutBe32(d + 4, address);
       list.insert(list.end(), d, d + 8);
       end = track.m_start + track.m_length;
     }
@@ -589,7 +589,7 @@ LONG CCDImage::ComputeIdentity(const CCdxTOC& toc) {
   }
   BYTE out[8] = {0, 0x14, 0xAA, 0, 0, 0, 0, 0};
   const DWORD address = end - 150;
-  cdx::PutBe32(out + 4, address);
+  win32::PutBe32(out + 4, address);
   list.insert(list.end(), out, out + 8);
   return CCdxRawCoder::DiscIdentity(list.data(), static_cast<DWORD>(list.size() / 8));
 }
