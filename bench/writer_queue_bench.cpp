@@ -9,12 +9,19 @@
 // queue until the track is ended (every unit has written the last block and
 // the track is closed), less the one-second pause the units take together
 // before the first block when there is more than one; "total" adds the
-// write flow's waits at the session's and the disc's end. Beside them, in the same run, the model of the fan-out: one
-// ring of the queue's geometry, one producer and a thread per unit with its
-// own cursor that copies every block out (as a unit takes its data), each
-// waiting only when it has nothing to do.
+// write flow's waits at the session's and the disc's end.
+//
+// Beside them, in the same run, two models of the fan-out from one ring of
+// the queue's geometry filled by one producer, with a thread per unit that
+// has its own cursor. The fair model is the goal's measure: a unit that ran
+// dry is woken once for a batch (when two blocks wait for it, as the queue
+// wakes its units, or at the end), takes every block that waits, and hands
+// each on from the ring without a copy. The per-block model is the earlier
+// one, kept for comparison with earlier figures: every waiting unit is woken
+// by every block and copies each block out.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -116,7 +123,7 @@ double WriteTrack(const std::string& folder, DWORD units, DWORD blocks, double& 
   return seconds;
 }
 
-// The one-ring model: `units` threads take every block of a ring of
+// The per-block model: `units` threads take every block of a ring of
 // `ringBlocks` blocks of `blockBytes` each, written by one producer in
 // pieces of `piece` blocks; seconds until every unit took the last block.
 double OneRingModel(DWORD units, DWORD blocks, DWORD ringBlocks, DWORD blockBytes, DWORD piece) {
@@ -170,6 +177,78 @@ double OneRingModel(DWORD units, DWORD blocks, DWORD ringBlocks, DWORD blockByte
   return Seconds(start);
 }
 
+// Where the fair model hands a block on: a unit that keeps no data, as the
+// emulated recorders of the bench do, takes the block's place and length.
+std::atomic<uintptr_t> g_handedOn{0};
+void HandOn(const BYTE* block, DWORD bytes) {
+  g_handedOn.store(reinterpret_cast<uintptr_t>(block) + bytes, std::memory_order_relaxed);
+}
+
+// The fair model: `units` threads take every block of a ring of
+// `ringBlocks` blocks of `blockBytes` each, written block by block by one
+// producer. A unit that has run dry is woken once two blocks wait for it (or
+// the last one), takes every block waiting and hands each on from the ring;
+// the producer, waiting on a full ring, is woken when the slowest unit moves.
+// Seconds until every unit took the last block.
+double FairRingModel(DWORD units, DWORD blocks, DWORD ringBlocks, DWORD blockBytes) {
+  struct Unit {
+    std::condition_variable wake;
+    ULONGLONG taken = 0;
+    bool waiting = false;
+  };
+  std::vector<BYTE> ring(static_cast<size_t>(ringBlocks) * blockBytes);
+  std::vector<Unit> unit(units);
+  std::mutex lock;
+  std::condition_variable producerCv;
+  bool producerWaiting = false;
+  ULONGLONG released = 0;
+  const ULONGLONG total = blocks / (blockBytes / 2048);
+  auto slowest = [&] {
+    ULONGLONG least = released;
+    for (const Unit& u : unit) least = std::min(least, u.taken);
+    return least;
+  };
+  // Whether a unit that waits has a batch to take.
+  auto batch = [&](const Unit& u) { return released - u.taken >= 2 || (released == total && u.taken < total); };
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (DWORD u = 0; u < units; ++u) {
+    threads.emplace_back([&, u] {
+      Unit& me = unit[u];
+      std::unique_lock<std::mutex> guard(lock);
+      for (;;) {
+        if (!batch(me) && me.taken < total) {
+          me.waiting = true;
+          me.wake.wait(guard, [&] { return batch(me); });
+          me.waiting = false;
+        }
+        if (me.taken >= total) return;
+        const ULONGLONG from = me.taken, to = released;
+        guard.unlock();
+        for (ULONGLONG at = from; at < to; ++at) HandOn(ring.data() + (at % ringBlocks) * blockBytes, blockBytes);
+        guard.lock();
+        me.taken = to;
+        if (producerWaiting) producerCv.notify_one();
+      }
+    });
+  }
+  for (ULONGLONG at = 0; at < total; ++at) {
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      producerWaiting = true;
+      producerCv.wait(guard, [&] { return slowest() + ringBlocks > released; });
+      producerWaiting = false;
+    }
+    std::memset(ring.data() + (at % ringBlocks) * blockBytes, static_cast<int>(at & 0xFF), blockBytes);
+    std::lock_guard<std::mutex> guard(lock);
+    ++released;
+    for (Unit& u : unit)
+      if (u.waiting && batch(u)) u.wake.notify_one();
+  }
+  for (std::thread& t : threads) t.join();
+  return Seconds(start);
+}
+
 }  // namespace
 
 int main() {
@@ -194,18 +273,23 @@ int main() {
   for (const DWORD units : {1u, 8u, CCdxSharedDeviceTable::kMainMax - 1}) {
     // The queue's geometry: 256 blocks of 32 sectors, filled 32 sectors at
     // a time.
-    const double model = OneRingModel(units, blocks, 256, 32 * 2048, 1);
+    const double fair = FairRingModel(units, blocks, 256, 32 * 2048);
+    const double perBlock = OneRingModel(units, blocks, 256, 32 * 2048, 1);
     double data = 0;
     const double seconds = WriteTrack(folder.string(), units, blocks, data);
     // The units of a cluster pause together for one second before the
     // first block.
     if (units > 1) data -= 1.0;
-    if (seconds < 0) std::printf("%2u units: failed (%.0f)\n", units, seconds);
-    else
-      std::printf(
-          "%2u units: data %.2f s (%.2f x dd, %.2f x dd per unit, %.2f x the one-ring model's %.2f s), "
-          "total %.2f s (%.2f x dd)\n",
-          units, data, data / ddSeconds, data / ddSeconds / units, data / model, model, seconds, seconds / ddSeconds);
+    if (seconds < 0) {
+      std::printf("%2u units: failed (%.0f); the fair model %.2f s, the per-block model %.2f s\n", units, seconds, fair,
+                  perBlock);
+      continue;
+    }
+    std::printf(
+        "%2u units: data %.2f s (%.2f x dd, %.2f x dd per unit), total %.2f s (%.2f x dd); "
+        "the fair model %.2f s: %.2f x (goal <= 1.30 x); the per-block model %.2f s: %.2f x\n",
+        units, data, data / ddSeconds, data / ddSeconds / units, seconds, seconds / ddSeconds, fair, data / fair,
+        perBlock, data / perBlock);
   }
   std::filesystem::remove_all(folder);
   return 0;
