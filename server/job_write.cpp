@@ -523,11 +523,11 @@ LONG JobWrite::PrepareSpeedAndQueue() {
   useSpeed = speed;
   if (drives) {
     const DWORD type = target.GetMediumType();
-    ECdxSpeedType kind = !dvdDisc                                 ? CdxSpeedCD
-                         : type == 0x300000u || type == 0x380000u ? CdxSpeedDVDMinus
-                         : type == 0x300010u || type == 0x3A0010u ? CdxSpeedDVDPlus
-                         : type == 0x3A0020u                      ? CdxSpeedDVDRAM
-                                                                  : CdxSpeedDVD;
+    ECdxSpeedType kind = !dvdDisc                                                  ? CdxSpeedCD
+                         : type == CDX_MEDIUM_DVDR || type == CDX_MEDIUM_DVDRW_SEQ ? CdxSpeedDVDMinus
+                         : type == CDX_MEDIUM_DVDPR || type == CDX_MEDIUM_DVDPRW   ? CdxSpeedDVDPlus
+                         : type == CDX_MEDIUM_DVDRAM                               ? CdxSpeedDVDRAM
+                                                                                   : CdxSpeedDVD;
     for (const CCdxDeviceInfo& info : infos) {
       DWORD most = info.WriteSpeedRange(FALSE, erasable, kind);
       if (most != 0) useSpeed = std::min(useSpeed, most);

@@ -12,10 +12,10 @@
 #include <ctime>
 #include <fstream>
 
-#include "core/bytes.h"
 #include "server_strings.h"
 #include "service/service.h"
 #include "text_convert.h"
+#include "win32/byte_order.h"
 #include "win32/path_parts.h"
 #include "win32/registry.h"
 #include "win32/registry_batch.h"
@@ -79,10 +79,10 @@ DWORD ReadOrSeedDword(HKEY key, const char* valueName, DWORD defaultValue) {
   LSTATUS status = RegQueryValueEx(key, valueName, nullptr, &type, data, &size);
   DWORD value = defaultValue;
   if (status == ERROR_SUCCESS) {
-    value = cdx::GetLe32(data);
+    value = win32::GetLe32(data);
   } else if (status == ERROR_FILE_NOT_FOUND) {
     BYTE bytes[4];
-    cdx::PutLe32(bytes, defaultValue);
+    win32::PutLe32(bytes, defaultValue);
     RegSetValueEx(key, valueName, 0, REG_DWORD, bytes, sizeof bytes);
   }
   return value;

@@ -250,7 +250,7 @@ BOOL CMivoSession::CopyThroughImage(SCopyJobRun& run) {
   imageWriter->ActiveUnits(1, imageUnits);
   CCdxMedium imageMedium;
   imageMedium.SetName(run.imagePath, 0);
-  imageMedium.SetType(run.passSource.IsDVD() ? 0x380000u : 0x980000u);
+  imageMedium.SetType(run.passSource.IsDVD() ? CDX_MEDIUM_DVDRW_SEQ : CDX_MEDIUM_CDRW);
   CCdxTOC imageToc;
   BOOL ok = imageWriter->Initialize(0) && imageWriter->MediumMount(imageMedium, run.targetNetwork ? 1u : 5u) &&
             ReadTargetToc(imageToc, imageWriter, run.sourceToc, 0);

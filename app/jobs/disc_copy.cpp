@@ -642,7 +642,6 @@ BOOL CMivoSession::HoldLayoutTree(SDiscCopyRun& run) {
   const HWND tree = run.tree;
   if (layout.layoutMode == LayoutMode::kNone) return FALSE;
   if (tree != nullptr) EnableWindow(tree, FALSE);
-  layout.jobRunning = 1;
   run.prep->ClearRunCounters();
   source.StoreVolumeTexts(record);
   run.savedRecord = record;
@@ -865,7 +864,6 @@ BOOL CMivoSession::EndDiscCopy(SDiscCopyRun& run, BOOL result, BOOL devicesStep)
   if (run.queue != nullptr) m_devices->QueueFree(run.queue, m_log);
   record = run.savedRecord;
   if (tree != nullptr) EnableWindow(tree, TRUE);
-  layout.jobRunning = 0;
   m_log->Cache(0);
   m_log->Progress(0);
   // No job-done signal here: the view takes it for the end of the thread and

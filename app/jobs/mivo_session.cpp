@@ -288,7 +288,7 @@ DWORD CMivoSession::RunJob() {
           target.SetName(output->WorkName(), 0);
         } else if (record.Virtual()) target.SetName(static_cast<LPCSTR>(name), 0);
         else target.SetNetwork(record.m_NetInfo, 0);
-        target.SetType(m_doc->m_targetIsDVD ? 0x380000u : 0x980000u);
+        target.SetType(m_doc->m_targetIsDVD ? CDX_MEDIUM_DVDRW_SEQ : CDX_MEDIUM_CDRW);
         target.SetSize(m_doc->m_targetIsDVD ? m_doc->m_dvdCapacity : m_doc->m_cdCapacity);
       } else {
         target.SetIndex(0, 0);

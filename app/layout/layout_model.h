@@ -270,7 +270,6 @@ class CLayoutModel {
   DWORD bootDialogDone = 0;
   DWORD nameCounter = 0;
   int iconBase = 0;
-  DWORD jobRunning = 0;
   DWORD walkStopFlag = 0;
   DWORD questionFlag = 0;
   DWORD bufferNewFiles = 0, noContentNewFiles = 0;

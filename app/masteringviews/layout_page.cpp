@@ -520,7 +520,7 @@ void CDoc7View::ShowOtherMedium() {
   const BOOL known = devices != nullptr && devices->DeviceGet(doc.m_writerIndexes[0], writer, FALSE, doc.m_log);
   const BOOL imageRecorder = known && (writer.Virtual() || writer.Network());
   CCdxMedium probe;
-  probe.SetType(dvd ? 0x380000u : 0x980000u);
+  probe.SetType(dvd ? CDX_MEDIUM_DVDRW_SEQ : CDX_MEDIUM_CDRW);
   probe.SetSize(dvd ? doc.m_dvdCapacity : doc.m_cdCapacity);
   TakeWriterNames();
   BOOL probed = TRUE;
