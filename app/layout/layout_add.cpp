@@ -133,6 +133,7 @@ int CLayoutAdder::PassSourceDrive(const CString& path, ULONGLONG size, BOOL keep
 }
 
 void CLayoutAdder::Event(DWORD type, UINT id, const CString& argument) {
+  CCdxLog* const log = Log();
   if (log == nullptr) return;
   CString source;
   source.LoadString(6058);
@@ -515,7 +516,7 @@ CString CLayoutAdder::ResolveShortcutPath(const CString& path, BOOL& stop) {
     }
     if (answer == kAnswerNo) return path;
   }
-  return host->ResolveShortcut(path, log);
+  return host->ResolveShortcut(path, Log());
 }
 
 void CLayoutAdder::BuildStructure(DWORD mode) {
@@ -603,7 +604,7 @@ BOOL CLayoutAdder::AddPath(const CString& path, LayoutRowId target) {
         } else if (mode == LayoutMode::kMixed && (isRoot || isSession) && TracksFromImage(path)) {
           // An image or playlist on a mixed layout's disc or session row
           // adds its audio tracks.
-          AddImageAudioTracks(m_model, audio, devices, log, {path}, target, cdTextNames);
+          AddImageAudioTracks(m_model, audio, devices, Log(), {path}, target, cdTextNames);
         } else if ((isRoot || isSession) && icon != kIconAudioTrack) {
           // The mixed layout takes such a file by its name alone.
           AddDataFile(path, m_model.DataNode(), mode != LayoutMode::kMixed);
@@ -660,7 +661,7 @@ BOOL CLayoutAdder::AddPath(const CString& path, LayoutRowId target) {
 BOOL CLayoutAdder::BuildImageLayout(const CString& path) {
   BuildStructure(LayoutMode::kAudio);
   const LayoutRowId session = m_model.nodeSlots[1];
-  if (AddImageAudioTracks(m_model, audio, devices, log, {path}, session, cdTextNames) > 0) {
+  if (AddImageAudioTracks(m_model, audio, devices, Log(), {path}, session, cdTextNames) > 0) {
     m_model.SetState(session, kRowExpanded, kRowExpanded);
     imagePath = path;
     return TRUE;
@@ -716,7 +717,7 @@ void CLayoutAdder::TidyUp(LayoutRowId target, BOOL filtered) {
     if (modified) modified();
   }
   if (filtered) {
-    if (log != nullptr) log->Progress(0);
+    if (CCdxLog* const log = Log()) log->Progress(0);
     m_scan.rules.clear();
     m_scan.filterPaths.clear();
     m_scan.ruleIndex = 0;
@@ -875,7 +876,7 @@ void CLayoutAdder::AddPaths(std::vector<CString> paths, LayoutRowId target) {
   if (mode != 0 && !ctrl && !filtered && onAudio && IsImageExtension(paths[0])) {
     if (structureBuilt == 0) structureBuilt = 1;
     for (const CString& path : paths)
-      if (IsImageExtension(path)) AddImageAudioTracks(m_model, audio, devices, log, {path}, target, cdTextNames);
+      if (IsImageExtension(path)) AddImageAudioTracks(m_model, audio, devices, Log(), {path}, target, cdTextNames);
     if (m_model.nodeSlots[1] != 0) m_model.SetState(m_model.nodeSlots[1], kRowExpanded, kRowExpanded);
   } else if (mode != 0 && structureBuilt != 0) {
     placeAll(target, TRUE, nullptr);
@@ -888,7 +889,7 @@ void CLayoutAdder::AddPaths(std::vector<CString> paths, LayoutRowId target) {
     // layout.
     CCdxTOC imageToc;
     if (!ctrl && discKind != 2 && targetSessions <= 1 && IsImageExtension(paths[0]) &&
-        IsSingleSessionImage(devices, log, imageToc, paths[0])) {
+        IsSingleSessionImage(devices, Log(), imageToc, paths[0])) {
       int answer = kAnswerYes;
       if ((confirmations & 0x20) != 0) answer = Question(35, LayoutAddMsg::kImageQuestion, paths[0]) & 0xFFFF;
       if (answer == kAnswerCancel) {

@@ -58,7 +58,12 @@ class CLayoutAdder {
 
   // --- what the project gives ---
   ILayoutHost* host = nullptr;
+  // The log of the addition's events: `log`, else the one the slot holds
+  // when an event is logged (the project's, which its status pane makes
+  // after the layout is bound and the document deletes when it closes).
   CCdxLog* log = nullptr;
+  CCdxLog* const* logSlot = nullptr;
+  CCdxLog* Log() const { return log != nullptr ? log : logSlot != nullptr ? *logSlot : nullptr; }
   // The document's disc kind (1 and 4 two sessions, 2 data, 3 audio, 5
   // mixed, 7 decided by the first path, 8 DVD data); another value is set
   // to 1 by the first addition.

@@ -33,6 +33,10 @@ CMasteringLayout::CMasteringLayout(CMivoDoc* owner) : document(owner) {
   adder = std::make_unique<CLayoutAdder>(model, *scan, &priority);
   editor = std::make_unique<CLayoutEditor>(model, &priority);
   mover = std::make_unique<CLayoutMover>(model, *editor, *adder);
+  // The additions' events go to the project's log as it is when they
+  // happen: the status pane makes it after the layout is bound, and the
+  // document deletes it when it closes.
+  if (document != nullptr) adder->logSlot = &document->m_log;
   model.priorityRowDeleted = [this](LayoutRowId row) { priority.RemoveRow(row); };
 }
 

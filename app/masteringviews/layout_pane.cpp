@@ -346,8 +346,8 @@ BOOL CFSPane::OnInitDialog() {
     m_barStatus.AddTopPane(&m_priorityView, FALSE);
   }
 
-  // The layout's own operations.
-  m_adder->log = m_doc != nullptr ? m_doc->m_log : nullptr;
+  // The layout's own operations (their events go to the document's log,
+  // which the layout reads from the document when it logs).
   m_adder->confirmations = Confirmations();
   m_adder->ask = [this](UINT flags, UINT id, const CString& argument) -> int {
     CString format = Text(id), text;
