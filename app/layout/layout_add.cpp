@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -179,6 +180,22 @@ BOOL CLayoutAdder::NameUsable(const CString& folder, const char* name) {
   }
   Event(1, LayoutAddMsg::kNameNotUtf8, text);
   return FALSE;
+}
+
+void CLayoutAdder::NameBrokenLinks(const CString& folder) {
+  DIR* dir = ::opendir(folder.GetString());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    // Only links are looked at (the folder read tells their kind), so the
+    // other entries cost nothing.
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+    const CString full = JoinSourcePath(folder, entry->d_name);
+    struct stat st {};
+    if (::stat(full.GetString(), &st) == 0) continue;
+    if (::lstat(full.GetString(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    Event(1, LayoutAddMsg::kLinkLeadsNowhere, full);
+  }
+  ::closedir(dir);
 }
 
 LayoutRowId CLayoutAdder::DataNodeFor() const { return m_model.DataNode(); }
@@ -421,6 +438,7 @@ BOOL CLayoutAdder::AddFolderTree(const CString& path, LayoutRowId parent) {
     frame.dev = st.st_dev;
     frame.ino = st.st_ino;
     frame.find = ::FindFirstFile(JoinSourcePath(folder, "*"), &frame.data);
+    if (frame.find != INVALID_HANDLE_VALUE) NameBrokenLinks(folder);
     stack.push_back(std::move(frame));
   };
   auto closeAll = [&]() {

@@ -394,6 +394,28 @@ TEST_F(LayoutAddTest, LinkLoopsAndDeepTreesEndWithWarnings) {
   EXPECT_EQ(model.totals.fileCount, 1u);  // bottom.txt lies beyond the bound
 }
 
+// Links that lead nowhere or round a circle of links have nothing to add:
+// each is named with a warning; a link to a file adds the file.
+TEST_F(LayoutAddTest, LinksThatLeadNowhereAreNamed) {
+  ::mkdir((src + "/sub").c_str(), 0755);
+  WriteFile(src + "/real.txt", "r");
+  ASSERT_EQ(::symlink("real.txt", (src + "/good").c_str()), 0);
+  ASSERT_EQ(::symlink("missing.txt", (src + "/sub/gone").c_str()), 0);
+  ASSERT_EQ(::symlink("round2", (src + "/round1").c_str()), 0);
+  ASSERT_EQ(::symlink("round1", (src + "/round2").c_str()), 0);
+  adder.discKind = 2;
+  adder.AddPaths({src.c_str()}, Root());
+
+  EXPECT_EQ(Children(Child(model.nodeSlots[2], "src")), (std::vector<std::string>{"good", "real.txt", "sub"}));
+  std::vector<std::string> named;
+  for (size_t i = 0; i < log.ids.size(); ++i)
+    if (log.ids[i] == LayoutAddMsg::kLinkLeadsNowhere) named.push_back(log.texts[i]);
+  std::sort(named.begin(), named.end());
+  const std::string tail = " is a link that leads nowhere or round a circle of links, and was left out.";
+  EXPECT_EQ(named,
+            (std::vector<std::string>{src + "/round1" + tail, src + "/round2" + tail, src + "/sub/gone" + tail}));
+}
+
 TEST_F(LayoutAddTest, NamesThatAreNoUtf8AreLeftOut) {
   WriteFile(src + "/good.txt", "g");
   WriteFile(src + "/bad\xff.txt", "b");

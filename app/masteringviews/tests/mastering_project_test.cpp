@@ -219,10 +219,10 @@ TEST_F(MasteringProject, AnOverfullLayoutSaysWhyInTheEventList) {
   EXPECT_EQ(count, 1u) << events;
 }
 
-// A folder holding a named pipe, a link to a file and a link back to a
-// folder above it, dragged onto the layout: the files and the linked file
-// are added, and each item left out is named in the rows of the event list
-// the user sees under the layout.
+// A folder holding a named pipe, a link to a file, a link back to a folder
+// above it and a link that leads nowhere, dragged onto the layout: the files
+// and the linked file are added, and each item left out is named in the rows
+// of the event list the user sees under the layout.
 TEST_F(MasteringProject, WhatAFoldersAdditionLeavesOutStandsInTheEventList) {
   const std::string gen = home + "/odd";
   std::filesystem::create_directories(gen + "/sub");
@@ -230,6 +230,7 @@ TEST_F(MasteringProject, WhatAFoldersAdditionLeavesOutStandsInTheEventList) {
   ASSERT_EQ(::mkfifo((gen + "/pipe").c_str(), 0644), 0);
   std::filesystem::create_symlink("sub/kept.txt", gen + "/linked.txt");
   std::filesystem::create_directory_symlink("..", gen + "/sub/loop");
+  std::filesystem::create_symlink("missing.txt", gen + "/gone.txt");
   OpenProject(FALSE, 2);
   if (HasFatalFailure()) return;
   DragFolderOntoLayout(pane, gen);
@@ -238,7 +239,7 @@ TEST_F(MasteringProject, WhatAFoldersAdditionLeavesOutStandsInTheEventList) {
     const char* id;
     std::string path;
   };
-  const Left left[] = {{"6650", gen + "/pipe"}, {"7492", gen + "/sub/loop"}};
+  const Left left[] = {{"6650", gen + "/pipe"}, {"7492", gen + "/sub/loop"}, {"6654", gen + "/gone.txt"}};
   CListCtrlEx& list = write->StatPane().EventList();
   auto rows = [&] {
     std::string all;
