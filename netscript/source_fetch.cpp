@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <netdb.h>
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <set>
 
 #include "batch_errors.h"
 #include "curl_calls.h"
@@ -487,6 +489,15 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
   };
 
   std::deque<std::string> dirList{u.path}, fileList;
+  // Every folder queued so far, by its server path without slashes at its
+  // ends: a link back to a folder already walked (a loop) would otherwise
+  // list the same folders and fetch the same files for ever.
+  auto key = [](std::string path) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    return path;
+  };
+  std::set<std::string> queued{key(u.path)};
   bool first = true;
   while (!dirList.empty() || !fileList.empty()) {
     if (!dirList.empty()) {
@@ -529,6 +540,18 @@ int FtpInterface::Download(const std::string& url, uint32_t destinationType, con
         if ((!e.link && !related && !IsSafeEntryName(e.name)) || !SafeComponents(next, &parts)) {
           std::printf("\n**Error: The listing of /%s names \"%s\", which cannot be a local file name.\n\n",
                       path.c_str(), e.name.c_str());
+          Curl()->easyCleanup(curl);
+          return kFtpReceive;
+        }
+        if (e.folder && !queued.insert(key(next)).second) {
+          std::printf("Note: The listing of /%s names /%s again (a link to a folder already walked): skipped.\n",
+                      path.c_str(), key(next).c_str());
+          continue;
+        }
+        // A local path longer than the system takes cannot be written; an
+        // endless chain of new folder names ends here instead of listing on.
+        if (folder.size() + 1 + next.size() >= PATH_MAX) {
+          std::printf("\n**Error: The server path /%s is too long for a local file name.\n\n", next.c_str());
           Curl()->easyCleanup(curl);
           return kFtpReceive;
         }

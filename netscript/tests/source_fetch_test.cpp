@@ -253,6 +253,23 @@ TEST_F(QelnetDownloads, FtpFoldersAreFetchedWholeUnderTheirServerPaths) {
   EXPECT_FALSE(std::filesystem::exists(Work("Tamix"))) << run.output;
 }
 
+TEST_F(QelnetDownloads, FtpLinkBackToAWalkedFolderIsNamedAndWalkedOnce) {
+  QEL_REQUIRE_TOOL("vsftpd");
+  Write("ftproot/pub/a.txt", "a\n");
+  Write("ftproot/pub/sub/b.txt", "b\n");
+  // A link from deep inside the tree back to its top, as FTP servers often
+  // carry: the walk must end, each file fetched once.
+  std::filesystem::create_directory_symlink("/pub", Work("ftproot/pub/sub/up"));
+  Write("order.job.in", std::string(kOrderHead) + "<Src: \"ftp://127.0.0.1:{PORT}/pub/\">\n");
+  qeltest::ToolRun run = WithServer("ftp", Submit("-o order.job -K"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Note: The listing of /pub/sub names /pub again"), std::string::npos) << run.output;
+  EXPECT_EQ(qeltest::ReadFileText(Work("Tamix/Job/Ftp.job")),
+            "[SOURCES]\n"
+            "<Src: \"Tamix\\Tmp\\1\\pub\\a.txt\">\n"
+            "<Src: \"Tamix\\Tmp\\1\\pub\\sub\\b.txt\">\n");
+}
+
 TEST_F(QelnetDownloads, FtpRefusalsAndUnsafeNamesFailTheOrder) {
   QEL_REQUIRE_TOOL("vsftpd");
   Write("ftproot/pub/a.txt", "a\n");
