@@ -17,7 +17,7 @@
 #include "jobqueue.h"
 #include "process_settings.h"
 #include "server_strings.h"
-#include "server_main.h"
+#include "server_threads.h"
 #include "weblog.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "core/bytes.h"
 #include "server_strings.h"
+#include "service/service.h"
 #include "text_convert.h"
 #include "win32/path_parts.h"
 #include "win32/registry.h"
@@ -253,4 +254,12 @@ void CloseServerLog() {
   std::lock_guard<std::mutex> lock(g_logLock);
   if (g_logFile != nullptr) std::fclose(g_logFile);
   g_logFile = nullptr;
+}
+
+void ReportSystemEvent(WORD type, const char* text) {
+  HANDLE source = RegisterEventSource(nullptr, ServerTitle);
+  if (source == nullptr) return;
+  LPCSTR strings[] = {text};
+  ReportEvent(source, type, 0, 0, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
 }

@@ -156,7 +156,6 @@ CCDImage::CCDImage(CCdxDeviceMgr* manager, BOOL writerSide, DWORD index, DWORD b
     : m_manager(manager), m_abort(abort), m_writer(writerSide), m_blocks(blocks), m_log(log) {
   if (manager != nullptr && index != 0xFFFFFFFFu) manager->DeviceGet(index, m_info, FALSE, log);
   if (m_info.m_BlocksMax == 0) m_info.m_BlocksMax = 26;
-  m_buffer.resize(std::max<size_t>((static_cast<size_t>(blocks) + 2) * 2448, 39168));
 }
 
 CCDImage::~CCDImage() { ReleaseData(); }
@@ -190,7 +189,11 @@ BOOL CCDImage::ReadSpeedList(CArray<DWORD, DWORD>& speeds) {
   return TRUE;
 }
 
+// The transfer buffer is made when first asked for: most readers opened
+// only to lay a source out or read its table of contents never transfer
+// blocks, and clearing megabytes at every open cost them more than their work.
 BYTE* CCDImage::BufferGet(DWORD& blocks) {
+  if (m_buffer.empty()) m_buffer.resize(std::max<size_t>((static_cast<size_t>(m_blocks) + 2) * 2448, 39168));
   const size_t most = m_buffer.size() / 2448;
   if (blocks > most) blocks = static_cast<DWORD>(most);
   return m_buffer.data();
