@@ -117,7 +117,8 @@ void CMivoSession::Init(CMivoDoc* doc, const CJobEnvironment& environment) {
   m_sleep = environment.sleep ? environment.sleep : [](DWORD ms) { Sleep(ms); };
   m_sendToView = environment.sendToView;
   m_preparation = environment.preparation;
-  if (!m_preparation && InstalledWritePreparation()) m_preparation = InstalledWritePreparation()(doc);
+  // Else the document's layout, which the job asks for its preparation.
+  if (!m_preparation) m_preparation = doc->WritePreparation();
   m_doc = doc;
   m_abortEvent = doc->m_abortEvent;
   m_log = doc->m_log;

@@ -77,7 +77,12 @@ void PumpBriefly() { qelui::PumpFor(20, true); }
 
 CMivoDoc::CMivoDoc() = default;
 
-CMivoDoc::~CMivoDoc() { CloseOwnedObjects(); }
+CMivoDoc::~CMivoDoc() {
+  // The layout first: its records and write preparation go before the log
+  // and events they may name.
+  m_layout.reset();
+  CloseOwnedObjects();
+}
 
 int CMivoDoc::TemplateType(const CMivoDoc* doc) {
   CDocTemplate* t = doc ? doc->m_pDocTemplate : nullptr;

@@ -48,11 +48,12 @@ std::string ItemText(CWnd* dlg, int id) {
 }
 
 // Where the log's event texts come from: the program's resource module as
-// the system's string loader knows it (the application's instance); the
-// window layer's module only when there is no application.
+// the system's string loader knows it (the application's instance), else
+// the resource module the program's texts are loaded from. Never the window
+// layer's own module handle: the system's string loader cannot read it.
 HINSTANCE MessageModule() {
   CWinApp* app = AfxGetApp();
-  return app && app->m_hInstance ? app->m_hInstance : qelui::RcCurrentModule();
+  return app && app->m_hInstance ? app->m_hInstance : AfxGetResourceHandle();
 }
 
 bool ItemRect(CWnd* dlg, int id, RECT* r) {
