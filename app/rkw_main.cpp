@@ -1,7 +1,5 @@
-// The entry point of the main program: the Qt application, then the
-// application object's start-up and message loop.
-#include <QApplication>
-
+// The entry point of the main program: the application of the window
+// layer, then the application object's start-up and message loop.
 #include "compilation/compilation_view.h"
 #include "compilation/page_commands.h"
 #include "jobs/copy0_view.h"
@@ -12,16 +10,15 @@
 #include "masteringviews/properties/property_install.h"
 #include "masteringviews/start_view.h"
 #include "shell/mivo_app.h"
-#include "ui/uithread.h"
+#include "ui/eventloop.h"
 
 CMivoApp theApp;
 
 int main(int argc, char** argv) {
-  QApplication qt(argc, argv);
+  qelui::Application ui(argc, argv);
   qelui::EnsureApp();
   qelui::InstallDialogMessageBox();
-  // Sounds asked for on any thread are played on the UI thread.
-  SetMessageBeepHandler([](UINT) { qelui::PostToUiThread([] { QApplication::beep(); }); });
+  qelui::InstallDisplayBeep();
   // The project views start their jobs as sessions of the job side.
   InstallJobSessions();
   RegisterFormProjectViews();

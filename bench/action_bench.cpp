@@ -27,14 +27,13 @@
 #include <vector>
 
 #include "server_rig.h"
+#include "win32/byte_order.h"
 
 namespace {
 
 using namespace qelbench;
 
-void Put32(std::string& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-}
+void Put32(std::string& s, size_t at, uint32_t v) { win32::PutLe32(reinterpret_cast<uint8_t*>(&s[at]), v); }
 
 bool SendAll(int fd, const std::string& bytes) {
   size_t done = 0;

@@ -5,10 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QPalette>
-#include <QPainter>
-#include <QSocketNotifier>
 #include <climits>
 #include <atomic>
 #include <chrono>
@@ -25,9 +21,12 @@
 #include "ui/appext.h"
 #include "ui/commctrl.h"
 #include "ui/dc.h"
+#include "ui/eventloop.h"
+#include "ui/pictures.h"
 #include "ui/gdi.h"
 #include "ui/imagelist.h"
 #include "ui/menu.h"
+#include "ui/placement.h"
 #include "ui/plainwin.h"
 #include "ui/rcscript.h"
 #include "win32/named.h"
@@ -80,6 +79,14 @@ void Move(HWND h, int x, int y, int cx, int cy) { CWnd::FromHandle(h)->MoveWindo
 void Repaint(HWND h) { CWnd::FromHandle(h)->Invalidate(); }
 
 }  // namespace
+
+// The header's margins are allowed two wide letters of the list's font.
+int ColumnTitleWidth(HWND list, const std::string& title) {
+  auto width = [list](const char* text) {
+    return static_cast<int>(SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(text)));
+  };
+  return width(title.c_str()) + width("MM");
+}
 
 int ListCount(HWND list) { return static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)); }
 
@@ -153,14 +160,8 @@ int TextWidthOf(const std::string& text) {
 }
 
 // The desktop's colours of button faces and of the application workspace.
-COLORREF ButtonFace() {
-  QColor c = QApplication::palette().color(QPalette::Button);
-  return RGB(c.red(), c.green(), c.blue());
-}
-COLORREF Workspace() {
-  QColor c = QApplication::palette().color(QPalette::Dark);
-  return RGB(c.red(), c.green(), c.blue());
-}
+COLORREF ButtonFace() { return GetSysColor(COLOR_BTNFACE); }
+COLORREF Workspace() { return GetSysColor(COLOR_APPWORKSPACE); }
 
 POINT CursorPos() {
   POINT p{};
@@ -194,9 +195,8 @@ void UpdateConnectionIndicator(bool signedIn) {
 
 void DrawBitmapAt(CDC* dc, int id, int x, int y) {
   dc->FillSolidRect(x, y, 15, 15, ButtonFace());
-  QPainter* p = qelui::PainterOf(dc->GetSafeHdc());
   HBITMAP b = qelui::LoadBitmapResource(id);
-  if (p && b) p->drawPixmap(x, y, qelui::PixmapOf(b));
+  if (b) qelui::DrawBitmap(dc, x, y, b);
   if (b) qelui::DeleteBitmap(b);
 }
 
@@ -1148,6 +1148,47 @@ LRESULT CALLBACK StatusBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   return CallWindowProcA(g.statusProc, h, msg, wp, lp);
 }
 
+// A window of the default size (a first start) is widened to show its
+// whole menu bar in the program's language, the bar's left margin kept on
+// the right too, and moved left by as much when it stands at the default
+// place. Every start keeps the window, title bar included, within the
+// screen's work area.
+void FitWindow(HWND w, int desktopRight) {
+  const WindowPos defaults = DefaultWindowPos(desktopRight);
+  int left = g.pos.words[2], top = g.pos.words[1], width = g.pos.words[3], height = g.pos.words[4];
+  HMENU menu = GetMenu(w);
+  const int entries = menu ? GetMenuItemCount(menu) : 0;
+  RECT first{}, last{};
+  POINT origin{0, 0};
+  CWnd::FromHandle(w)->ClientToScreen(&origin);
+  if (width == defaults.words[3] && entries > 0 && GetMenuItemRect(w, menu, 0, &first) &&
+      GetMenuItemRect(w, menu, static_cast<UINT>(entries - 1), &last)) {
+    const int need = static_cast<int>(last.right - origin.x + (first.left - origin.x));
+    if (need > width) {
+      if (left == defaults.words[2]) left = std::max(0, left - (need - width));
+      width = need;
+    }
+  }
+  RECT area{};
+  if (SystemParametersInfo(SPI_GETWORKAREA, 0, &area, 0)) {
+    // The window stands where it is placed and the window manager draws
+    // its frame around it: a title bar above and borders, allowed for as
+    // much again below and half of it on either side.
+    const int caption = GetSystemMetrics(SM_CYCAPTION);
+    width = std::max(200, std::min<int>(width, area.right - area.left - caption));
+    height = std::max(200, std::min<int>(height, area.bottom - area.top - 2 * caption));
+    left = std::max<int>(area.left + caption / 2, std::min<int>(left, area.right - width - caption / 2));
+    top = std::max<int>(area.top + caption, std::min<int>(top, area.bottom - height - caption));
+  }
+  if (left == g.pos.words[2] && top == g.pos.words[1] && width == g.pos.words[3] && height == g.pos.words[4]) return;
+  g.pos.words[1] = static_cast<int16_t>(top);
+  g.pos.words[2] = static_cast<int16_t>(left);
+  g.pos.words[3] = static_cast<int16_t>(width);
+  g.pos.words[4] = static_cast<int16_t>(height);
+  Move(w, left, top, width, height);
+  SaveWindowPos(g.pos);
+}
+
 bool CreateConsoleWindow(int desktopRight) {
   g.pos = LoadWindowPos(desktopRight);
   HWND w = CreateWindowExA(WS_EX_ACCEPTFILES, S(116).c_str(), S(103).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS,
@@ -1181,12 +1222,28 @@ bool CreateConsoleWindow(int desktopRight) {
   const int jobFmt[] = {LVCFMT_LEFT,  LVCFMT_CENTER, LVCFMT_CENTER, LVCFMT_CENTER, LVCFMT_CENTER,
                         LVCFMT_RIGHT, LVCFMT_RIGHT,  LVCFMT_RIGHT,  LVCFMT_RIGHT,  LVCFMT_RIGHT,
                         LVCFMT_LEFT,  LVCFMT_LEFT,   LVCFMT_LEFT};
-  for (int c = 0; c < 13; ++c) AddColumn(g.jobs, c, S(400 + c), g.pos.words[kJobColumnsWord + c], jobFmt[c]);
   const int writerFmt[] = {LVCFMT_LEFT,  LVCFMT_RIGHT, LVCFMT_CENTER, LVCFMT_CENTER,
                            LVCFMT_RIGHT, LVCFMT_RIGHT, LVCFMT_RIGHT};
-  for (int c = 0; c < 7; ++c) AddColumn(g.writers, c, S(420 + c), g.pos.words[kWriterColumnsWord + c], writerFmt[c]);
   const int logFmt[] = {LVCFMT_LEFT, LVCFMT_LEFT, LVCFMT_CENTER, LVCFMT_LEFT};
-  for (int c = 0; c < 4; ++c) AddColumn(g.log, c, S(430 + c), g.pos.words[kLogColumnsWord + c], logFmt[c]);
+  const struct {
+    HWND list;
+    int firstTitle, firstWord, count;
+    const int* formats;
+  } lists[] = {{g.jobs, 400, kJobColumnsWord, 13, jobFmt},
+               {g.writers, 420, kWriterColumnsWord, 7, writerFmt},
+               {g.log, 430, kLogColumnsWord, 4, logFmt}};
+  // A column still at its default width (the user has not sized it) is
+  // widened to its title in the program's language.
+  const WindowPos defaults = DefaultWindowPos(desktopRight);
+  for (const auto& l : lists) {
+    for (int c = 0; c < l.count; ++c) {
+      const std::string title = S(l.firstTitle + c);
+      int16_t& width = g.pos.words[l.firstWord + c];
+      if (width == defaults.words[l.firstWord + c])
+        width = static_cast<int16_t>(std::max<int>(width, ColumnTitleWidth(l.list, title)));
+      AddColumn(l.list, c, title, width, l.formats[c]);
+    }
+  }
   AddTrayIcon();
   if (g.pos.topmost()) SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   g.loginArea = CreateWindowExA(0, "QELRC-StaticClass", "", WS_CHILD | WS_VISIBLE, 0, kHeaderHeight, 292, 320, w,
@@ -1197,6 +1254,7 @@ bool CreateConsoleWindow(int desktopRight) {
   DragAcceptFiles(w, FALSE);
   qelui::SetDropHandler(w, DropFiles);
   g.helpPath = ChangeExtension(g.folder + "/qelsrvc", "pdf");
+  FitWindow(w, desktopRight);
   Layout();
   return true;
 }
@@ -1293,8 +1351,7 @@ void OnSignal(int signal) {
 
 void ListenForOtherStarts() {
   if (g_signalPipe[0] >= 0 || pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
-  QObject::connect(notifier, &QSocketNotifier::activated, [] {
+  qelui::WatchReadable(g_signalPipe[0], [](qelui::ReadWatch*) {
     char c = 0;
     while (read(g_signalPipe[0], &c, 1) == 1) {
       if (!g.window) continue;
@@ -1447,7 +1504,7 @@ int ConsoleMain(const StartOptions& options) {
   InstallAccelerators();
   // The window layer drains the message queue from Qt's event loop; the
   // quit message ends it with its code.
-  int code = QApplication::exec();
+  int code = qelui::RunApp();
   ConsoleStop();
   return code;
 }

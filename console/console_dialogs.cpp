@@ -5,7 +5,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <QFileDialog>
 #include <cstring>
 #include <thread>
 
@@ -14,12 +13,14 @@
 #include "ui/capture.h"
 #include "ui/commctrl.h"
 #include "ui/filedlg.h"
+#include "ui/folderdlg.h"
 #include "ui/dc.h"
 #include "ui/gdi.h"
 #include "ui/imagelist.h"
 #include "ui/menu.h"
 #include "ui/plainwin.h"
 #include "ui/rcscript.h"
+#include "win32/byte_order.h"
 #include "win32/crypt.h"
 
 namespace console {
@@ -223,8 +224,8 @@ HWND g_serverList = nullptr;
 
 StoredServer FromInfo(const uint8_t* info) {
   StoredServer s;
-  s.servicePort = static_cast<uint16_t>(info[0] | (info[1] << 8));
-  s.webPort = static_cast<uint16_t>(info[2] | (info[3] << 8));
+  s.servicePort = win32::GetLe16(info);
+  s.webPort = win32::GetLe16(info + 2);
   s.loginsRequired = info[4];
   s.dvdRecorder = info[5];
   s.address = Field(info, 1066, 16);
@@ -620,13 +621,6 @@ namespace {
 
 std::vector<uint8_t> g_setup;
 
-void Put32(uint8_t* r, size_t o, uint32_t v) {
-  r[o] = static_cast<uint8_t>(v);
-  r[o + 1] = static_cast<uint8_t>(v >> 8);
-  r[o + 2] = static_cast<uint8_t>(v >> 16);
-  r[o + 3] = static_cast<uint8_t>(v >> 24);
-}
-
 void PutField(uint8_t* r, size_t o, size_t width, const std::string& text) {
   std::memset(r + o, 0, width);
   std::memcpy(r + o, text.data(), std::min(text.size(), width - 1));
@@ -670,7 +664,7 @@ void AddColumns(HWND list, std::initializer_list<std::pair<int, int>> columns) {
     col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
     std::string text = S(title);
     col.pszText = const_cast<char*>(text.c_str());
-    col.cx = width;
+    col.cx = std::max(width, ColumnTitleWidth(list, text));
     col.iSubItem = index;
     SendMessageA(list, LVM_INSERTCOLUMNA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&col));
     ++index;
@@ -707,12 +701,12 @@ void FillUsersHostsTables(HWND users, HWND hosts) {
 int SendUserHost(bool user, bool remove, int userClass, const std::string& name, const std::string& password,
                  bool deny) {
   std::vector<uint8_t> r(kUserHostRecord, 0);
-  Put32(r.data(), 0, user ? 1 : 0);
-  Put32(r.data(), 4, remove ? 1 : 0);
-  if (!remove) Put32(r.data(), 8, static_cast<uint32_t>(userClass));
+  win32::PutLe32(r.data(), user ? 1 : 0);
+  win32::PutLe32(r.data() + 4, remove ? 1 : 0);
+  if (!remove) win32::PutLe32(r.data() + 8, static_cast<uint32_t>(userClass));
   PutField(r.data(), 64, 16, name.substr(0, 15));
   if (user) PutField(r.data(), 80, 16, password.substr(0, 15));
-  else Put32(r.data(), 80, deny ? 1 : 0);
+  else win32::PutLe32(r.data() + 80, deny ? 1 : 0);
   Session s = CurrentSession();
   int result = g.lib.UserManagement ? g.lib.UserManagement(g.channels[0], s.host.c_str(), s.port, s.user.c_str(),
                                                            s.password.c_str(), r.data())
@@ -830,7 +824,7 @@ INT_PTR CALLBACK UserManagementProc(HWND d, UINT msg, WPARAM wp, LPARAM lp) {
           for (const auto& l : kLimits) {
             uint32_t v = IsCheckBox(l.id) ? (Checked(d, l.id) ? 1 : 0) : static_cast<uint32_t>(values[i]);
             if (l.byte) r[l.offset] = static_cast<uint8_t>(v);
-            else Put32(r, l.offset, v);
+            else win32::PutLe32(r + l.offset, v);
             ++i;
           }
           EndDialog(d, IDOK);
@@ -904,10 +898,10 @@ INT_PTR CALLBACK PrintOptionsProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
           // The first entry of each list stands for no name.
           PutField(r, kPrinterName, 51, ComboSelection(d, 2008) > 0 ? ComboText(d, 2008) : std::string());
           PutField(r, kBackground, 261, ComboSelection(d, 2009) > 0 ? ComboText(d, 2009) : std::string());
-          Put32(r, kLabelPrinter, Checked(d, 1036));
-          Put32(r, kPrintDefault, Checked(d, 1039));
-          Put32(r, kPrintJobNumber, Checked(d, 1041));
-          Put32(r, kPrintUser, Checked(d, 1043));
+          win32::PutLe32(r + kLabelPrinter, Checked(d, 1036));
+          win32::PutLe32(r + kPrintDefault, Checked(d, 1039));
+          win32::PutLe32(r + kPrintJobNumber, Checked(d, 1041));
+          win32::PutLe32(r + kPrintUser, Checked(d, 1043));
           EndDialog(d, IDOK);
           return TRUE;
         case IDCANCEL: EndDialog(d, IDCANCEL); return TRUE;
@@ -973,7 +967,7 @@ INT_PTR CALLBACK DiskOptionsProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
             }
             rows.emplace_back(unit, ticked);
           }
-          Put32(r, kCacheDisk, static_cast<uint32_t>(cache));
+          win32::PutLe32(r + kCacheDisk, static_cast<uint32_t>(cache));
           for (const auto& [unit, ticked] : rows) {
             uint8_t& value = r[kDiskTable + static_cast<size_t>(unit)];
             if (ticked && DriveUse(value) == 0) value = 3;
@@ -1059,20 +1053,20 @@ INT_PTR CALLBACK SetupProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
           EnableItem(d, 1059, false);
           PutField(r, 2207, 51, ItemText(d, 1024).substr(0, 50));
           PutField(r, 2258, 81, ItemText(d, 1034).substr(0, 80));
-          Put32(r, 4, Checked(d, 1026));
+          win32::PutLe32(r + 4, Checked(d, 1026));
           if (!shared) {
-            Put32(r, 0, Checked(d, 1025));
-            Put32(r, 56, Checked(d, 1067));
+            win32::PutLe32(r, Checked(d, 1025));
+            win32::PutLe32(r + 56, Checked(d, 1067));
             const size_t offsets[] = {8, 12, 16, 20, 24};
-            for (int i = 0; i < 5; ++i) Put32(r, offsets[i], static_cast<uint32_t>(values[i]));
+            for (int i = 0; i < 5; ++i) win32::PutLe32(r + offsets[i], static_cast<uint32_t>(values[i]));
           }
-          Put32(r, 28, static_cast<uint32_t>(SpeedOf(d, 2000)));
-          Put32(r, 32, static_cast<uint32_t>(SpeedOf(d, 2001)));
-          Put32(r, 36, static_cast<uint32_t>(SpeedOf(d, 2003)));
-          Put32(r, 40, Checked(d, 1042));
-          Put32(r, 44, Checked(d, 1045));
-          Put32(r, 48, Checked(d, 1053));
-          Put32(r, 52, Checked(d, 1049));
+          win32::PutLe32(r + 28, static_cast<uint32_t>(SpeedOf(d, 2000)));
+          win32::PutLe32(r + 32, static_cast<uint32_t>(SpeedOf(d, 2001)));
+          win32::PutLe32(r + 36, static_cast<uint32_t>(SpeedOf(d, 2003)));
+          win32::PutLe32(r + 40, Checked(d, 1042));
+          win32::PutLe32(r + 44, Checked(d, 1045));
+          win32::PutLe32(r + 48, Checked(d, 1053));
+          win32::PutLe32(r + 52, Checked(d, 1049));
           r[158] = 0;
           r[159] = Checked(d, 1048);
           r[160] = Checked(d, 1052);
@@ -1178,8 +1172,9 @@ INT_PTR CALLBACK StartServerProc(HWND d, UINT msg, WPARAM wp, LPARAM) {
     case WM_COMMAND:
       switch (LOWORD(wp)) {
         case 1092: {
-          QString folder = QFileDialog::getExistingDirectory(nullptr, QString::fromUtf8(S(250).c_str()));
-          if (!folder.isEmpty()) SetItemText(d, 1089, folder.toStdString());
+          CFolderPickerDialog picker;
+          picker.m_ofn.lpstrTitle = S(250);
+          if (picker.DoModal() == IDOK) SetItemText(d, 1089, static_cast<LPCTSTR>(picker.GetPathName()));
           return TRUE;
         }
         case IDOK: {

@@ -80,6 +80,9 @@ Session CurrentSession();
 
 // List views.
 int ListCount(HWND list);
+// The width a column of the list shows `title` in whole: the title in the
+// list's font and room for the header's margins.
+int ColumnTitleWidth(HWND list, const std::string& title);
 std::string ListText(HWND list, int row, int column);
 void SetListText(HWND list, int row, int column, const std::string& text);
 int InsertListRow(HWND list, int row, const std::string& text, int image);

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "dialogue.h"
+#include "win32/byte_order.h"
 #include "win32/path_parts.h"
 
 namespace console {
@@ -162,14 +163,9 @@ ImageCheck CheckImageFile(const std::string& path) {
   return check;
 }
 
-int32_t I32(const uint8_t* r, size_t o) {
-  return static_cast<int32_t>(static_cast<uint32_t>(r[o]) | (static_cast<uint32_t>(r[o + 1]) << 8) |
-                              (static_cast<uint32_t>(r[o + 2]) << 16) | (static_cast<uint32_t>(r[o + 3]) << 24));
-}
+int32_t I32(const uint8_t* r, size_t o) { return static_cast<int32_t>(win32::GetLe32(r + o)); }
 
-uint64_t U64(const uint8_t* r, size_t o) {
-  return static_cast<uint32_t>(I32(r, o)) | (static_cast<uint64_t>(static_cast<uint32_t>(I32(r, o + 4))) << 32);
-}
+uint64_t U64(const uint8_t* r, size_t o) { return win32::GetLe64(r + o); }
 
 std::string Field(const uint8_t* r, size_t o, size_t width) {
   const char* p = reinterpret_cast<const char*>(r + o);

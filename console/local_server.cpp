@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "service/service.h"
+#include "ui/eventloop.h"
 #include "win32/errors.h"
 #include "win32/sysinfo.h"
 
@@ -76,21 +75,18 @@ std::string ReadFromStart(int fd) {
 // wrote on its error stream.
 void WatchCommand(pid_t pid, int output, bool server, const LocalServerFailure& failed) {
   int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (process < 0 || QCoreApplication::instance() == nullptr) {
-    if (process >= 0) close(process);
+  if (process < 0) {
     close(output);
     return;
   }
-  auto* notifier = new QSocketNotifier(process, QSocketNotifier::Read, QCoreApplication::instance());
-  QObject::connect(notifier, &QSocketNotifier::activated, [=] {
-    notifier->setEnabled(false);
+  auto ended = [=](qelui::ReadWatch* watch) {
+    qelui::StopWatching(watch);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     std::string text = ReadFromStart(output);
     close(output);
     close(process);
-    notifier->deleteLater();
     const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!failed || (succeeded && (server || text.empty()))) return;
     if (text.empty()) {
@@ -98,7 +94,11 @@ void WatchCommand(pid_t pid, int output, bool server, const LocalServerFailure& 
                                : "qelns: " + std::string(strsignal(WTERMSIG(status)));
     }
     failed(text);
-  });
+  };
+  if (!qelui::WatchReadable(process, ended)) {
+    close(process);
+    close(output);
+  }
 }
 
 // Starts the program with one switch, without a shell and without waiting,

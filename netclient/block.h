@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "win32/byte_order.h"
+
 namespace netclient {
 
 // ---- results ---------------------------------------------------------------
@@ -77,18 +79,10 @@ constexpr size_t kMaxChunk = 1499996;
 }  // namespace blk
 
 // Little-endian fields at an offset.
-inline int32_t GetI32(const uint8_t* p, size_t at) {
-  int32_t v;
-  std::memcpy(&v, p + at, 4);
-  return v;
-}
-inline void PutI32(uint8_t* p, size_t at, int32_t v) { std::memcpy(p + at, &v, 4); }
-inline uint16_t GetU16(const uint8_t* p, size_t at) {
-  uint16_t v;
-  std::memcpy(&v, p + at, 2);
-  return v;
-}
-inline void PutU16(uint8_t* p, size_t at, uint16_t v) { std::memcpy(p + at, &v, 2); }
+inline int32_t GetI32(const uint8_t* p, size_t at) { return static_cast<int32_t>(win32::GetLe32(p + at)); }
+inline void PutI32(uint8_t* p, size_t at, int32_t v) { win32::PutLe32(p + at, static_cast<uint32_t>(v)); }
+inline uint16_t GetU16(const uint8_t* p, size_t at) { return win32::GetLe16(p + at); }
+inline void PutU16(uint8_t* p, size_t at, uint16_t v) { win32::PutLe16(p + at, v); }
 // A NUL-terminated text field of `width` bytes.
 inline std::string GetText(const uint8_t* p, size_t at, size_t width) {
   const char* s = reinterpret_cast<const char*>(p + at);

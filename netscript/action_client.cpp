@@ -4,16 +4,16 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
+#include <string>
 
 #include "batch_errors.h"
 #include "hsocket.h"
 #include "qelnet.h"
 #include "submit_record.h"
+#include "win32/byte_order.h"
 
 namespace qelnet_script {
 namespace {
@@ -27,16 +27,6 @@ constexpr char kClientVersion[] = "4.60.00.1214";
 constexpr char kActionRequest[] = "QELNET-Action";      // sent with its NUL
 constexpr char kCompleteRequest[] = "QELNET-Complete";  // sent without a NUL
 constexpr char kStatusEnd[] = "88888888";
-// Server answers to a submit whose files it could not keep: a file could not
-// be made, or the data could not be written (its disk is full).
-constexpr unsigned char kStatAccessDenied = 1;
-constexpr unsigned char kStatNotCreated = 11;
-constexpr unsigned char kStatNotStored = 12;
-
-const char* StoreFailureText(unsigned char stat) {
-  return stat == kStatNotCreated ? "Server could not create the job's files (disk full)."
-                                 : "Server could not store the job's data (disk full).";
-}
 // A server that sends nothing for this long has stopped answering.
 constexpr int kReceiveTimeoutMs = 120000;
 
@@ -50,15 +40,6 @@ enum AnswerType : uint8_t {
   kAnswerSubmitData = 13,
   kAnswerEditData = 14,
 };
-
-void Put32(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
-uint64_t Get64(const uint8_t* at) { return static_cast<uint64_t>(Get32(at + 4)) << 32 | Get32(at); }
 
 // A UTF-16LE field narrowed to its low bytes, up to its first NUL.
 std::string Narrow16(const uint8_t* field, size_t units) {
@@ -141,13 +122,12 @@ constexpr StatusError kStatusErrors[] = {
     {24, kMaxCopiesInQueue, "Server has reached its max number of copies in the queue.", true},
 };
 
-// The refusal of `status` when it is one of those an answer may give.
-const StatusError* FindStatusError(uint8_t status, std::initializer_list<uint8_t> given) {
-  if (std::find(given.begin(), given.end(), status) == given.end()) return nullptr;
+// The fixed refusal of `status`.
+const StatusError& FindStatusError(uint8_t status) {
   for (const StatusError& e : kStatusErrors) {
-    if (e.status == status) return &e;
+    if (e.status == status) return e;
   }
-  return nullptr;
+  return kStatusErrors[0];  // not reached (TablesAgree)
 }
 
 // Prints the refusal and returns its batch error.
@@ -156,6 +136,203 @@ int ReportStatusError(const StatusError& e) {
   if (e.later) std::printf("         Please try again later.\n");
   std::printf("\n");
   return e.code;
+}
+
+// ---- The answer table ----------------------------------------------------------------------
+
+// How each answer is received and checked: its name in traces, what is said
+// when none arrives or it is not the answer asked for, and the step's result
+// then. A "%s" in `receiveDetail` stands for the receive's code, in
+// `invalid` for the job id of the answer.
+struct AnswerForm {
+  AnswerType type;
+  const char* step;
+  const char* receiving;
+  const char* receiveFailed;
+  const char* receiveDetail;  // second line, or null
+  int receiveCode;            // 0: the receive's own code
+  const char* operation;      // named when the server answers "39"; null: not looked for
+  int unrecognisedCode;
+  const char* invalid;
+  const char* invalidDetail;
+  int invalidCode;
+};
+
+constexpr char kMismatched[] = "Received mismatched operType or ctag.";
+
+constexpr AnswerForm kAnswerForms[] = {
+    {kAnswerSubmit, "ReceiveSubmitResponse", "Receiving job submit response...",
+     "Failed to receive job submit response from server.", nullptr, 0, "SUBMIT", kSubmitJob,
+     "Received invalid submit response from server.", kMismatched, kSubmitJob},
+    {kAnswerDataHeader, "ReceiveSubmitDataHdrResponse", "Receiving submit data header response...",
+     "Failed to receive submit data header response from server.", "Socket failed, rStatus = %s.", kSubmitData, nullptr,
+     0, "Received invalid submit data header response from server.", kMismatched, kSubmitData},
+    {kAnswerSubmitData, "ReceiveSubmitDataResponse", "Receiving job submit data response...",
+     "Failed to receive job submit data response from server.", nullptr, 0, nullptr, 0,
+     "Received invalid job submit data response from server.", kMismatched, kSubmitData},
+    {kAnswerDelete, "ReceiveDeleteResponse", "Receiving job delete response...",
+     "Failed to receive job delete response from server.", nullptr, 0, "DELETE", kDeleteJob,
+     "Received invalid job delete response from server.", kMismatched, kJobStatus},
+    {kAnswerStatus, "ReceiveStatusResponse", "Receiving job status response...",
+     "Failed to receive job status response from server.", nullptr, 0, "STATUS", kJobStatus,
+     "Received invalid job status response from server.", kMismatched, kJobStatus},
+    {kAnswerEdit, "ReceiveEditResponse", "Receiving job edit response...", "Failed to edit job 0.",
+     "Failed to received EDIT response from socket, rStatus = %s.", 0, "EDIT", kEditJob, "Failed to edit job %s.",
+     "Received mismatched operType or ctag from EDIT response.", kEditJob},
+    {kAnswerEditData, "ReceiveEditDataResponse", "Receiving job edit data response...",
+     "Failed to receive job edit response from server, jobId = 0.", nullptr, kEditJob, nullptr, 0,
+     "Received invalid job edit response from server.", kMismatched, kEditJob},
+};
+
+// What the client does with the status byte of an answer.
+enum class Then : uint8_t {
+  kStore,         // keeps the answer's job id and status; the step succeeds
+  kStoreJob,      // keeps the job id; status 1 (not this user's job) as 1, 7 (no such job) as 0
+  kRecording,     // the job is being recorded: says how to force the operation, keeps the answer
+  kUnauthorised,  // says so, keeps the job id with status 1; the step succeeds
+  kResendHeader,  // the server asks for the data header again
+  kResendData,    // the server asks for the data again
+  kRefusal,       // the fixed refusal of kStatusErrors
+  kFail,          // says `text` as an error; the step fails with `code`
+  kWarn,          // says `text` as a warning; the step fails with `code`
+};
+
+// The value a message names in place of its "%s".
+enum class Fill : uint8_t { kNone, kServer, kDiscType, kImageType, kJobId, kExpectedOperation, kStat };
+
+// Each answer's status bytes and what they lead to; a row with status -1
+// serves every status byte that its answer has no row for. A "%s" in
+// `detail` stands for the status byte; a kRecording row's detail is always
+// said.
+struct AnswerOutcome {
+  AnswerType type;
+  int status;
+  Then then;
+  int code = 0;
+  const char* text = nullptr;
+  Fill fill = Fill::kNone;
+  const char* detail = nullptr;
+};
+
+constexpr char kNotCreated[] = "Server could not create the job's files (disk full).";
+constexpr char kNotStored[] = "Server could not store the job's data (disk full).";
+
+constexpr AnswerOutcome kAnswerOutcomes[] = {
+    {kAnswerSubmit, 0, Then::kStore},
+    {kAnswerSubmit, 1, Then::kFail, kNotAuthorized, "Denied access to server %s", Fill::kServer},
+    {kAnswerSubmit, 2, Then::kFail, kDiscTypeNotSupported, "Server does not support the specified disc type %s",
+     Fill::kDiscType},
+    {kAnswerSubmit, 3, Then::kFail, kImageTypeNotSupported, "Server does not support the specified image type %s",
+     Fill::kImageType},
+    {kAnswerSubmit, 19, Then::kRefusal},
+    {kAnswerSubmit, 20, Then::kRefusal},
+    {kAnswerSubmit, 21, Then::kRefusal},
+    {kAnswerSubmit, 22, Then::kRefusal},
+    {kAnswerSubmit, 23, Then::kRefusal},
+    {kAnswerSubmit, -1, Then::kFail, kSubmitJob, "Encountered invalid job submit operational status (%s) response",
+     Fill::kStat},
+
+    {kAnswerDataHeader, 0, Then::kStore},
+    {kAnswerDataHeader, 7, Then::kFail, kInvalidJobNumber, "Specified job id %s is not valid.", Fill::kJobId},
+    {kAnswerDataHeader, 8, Then::kFail, kUnexpectedOperation, "Server is expecting operation type %s.",
+     Fill::kExpectedOperation},
+    // The server could not make the job's files, or could not write the data
+    // (its disk is full).
+    {kAnswerDataHeader, 11, Then::kFail, kSubmitData, kNotCreated},
+    {kAnswerDataHeader, 12, Then::kFail, kSubmitData, kNotStored},
+    {kAnswerDataHeader, 4, Then::kRefusal},
+    {kAnswerDataHeader, 5, Then::kRefusal},
+    {kAnswerDataHeader, 6, Then::kRefusal},
+    {kAnswerDataHeader, 15, Then::kRefusal},
+    {kAnswerDataHeader, 16, Then::kRefusal},
+    {kAnswerDataHeader, 24, Then::kRefusal},
+    {kAnswerDataHeader, -1, Then::kFail, kSubmitData, "Encountered invalid submit data header stat %s response",
+     Fill::kStat},
+
+    {kAnswerSubmitData, 0, Then::kStore},
+    {kAnswerSubmitData, 9, Then::kResendHeader},
+    {kAnswerSubmitData, 10, Then::kResendData},
+    // Access denied: only a source sent as a link reaches the server after
+    // the login.
+    {kAnswerSubmitData, 1, Then::kFail, kSubmitData,
+     "Server refused a source linked on its own disk (LocalServerLink): it reads a file there only for an operator "
+     "on its own machine, named by the full path of an existing file."},
+    {kAnswerSubmitData, 11, Then::kFail, kSubmitData, kNotCreated},
+    {kAnswerSubmitData, 12, Then::kFail, kSubmitData, kNotStored},
+    {kAnswerSubmitData, -1, Then::kFail, kSubmitData, "Encountered invalid job submit stat %s response", Fill::kStat},
+
+    {kAnswerDelete, 0, Then::kStoreJob},
+    {kAnswerDelete, 1, Then::kStoreJob},
+    {kAnswerDelete, 7, Then::kStoreJob},
+    {kAnswerDelete, 18, Then::kRecording, 0, "Job is currently recording cannot delete normally.", Fill::kNone,
+     "Please use option -F for forced deletion."},
+    {kAnswerDelete, -1, Then::kWarn, kDeleteJob, "Received invalid job delete stat %s", Fill::kStat},
+
+    {kAnswerStatus, 0, Then::kStoreJob},
+    {kAnswerStatus, 1, Then::kStoreJob},
+    {kAnswerStatus, 7, Then::kStoreJob},
+    {kAnswerStatus, -1, Then::kWarn, kJobStatus, "Received invalid job status stat %s", Fill::kStat},
+
+    {kAnswerEdit, 0, Then::kStoreJob},
+    {kAnswerEdit, 1, Then::kStoreJob},
+    {kAnswerEdit, 7, Then::kStoreJob},
+    {kAnswerEdit, 18, Then::kRecording, 0, "Job is currently recording cannot edit normally.", Fill::kNone,
+     "Please use option -F for forced editing."},
+    {kAnswerEdit, -1, Then::kFail, kEditJob, "Failed to edit job %s.", Fill::kJobId,
+     "Received unrecognized operStat %s from EDIT response."},
+
+    {kAnswerEditData, 0, Then::kStore},
+    {kAnswerEditData, 1, Then::kUnauthorised, 0, "Specified userName/userPswd is not authorized to edit job #%s.",
+     Fill::kJobId},
+    {kAnswerEditData, 10, Then::kResendData},
+    {kAnswerEditData, 14, Then::kRefusal},
+    {kAnswerEditData, 15, Then::kRefusal},
+    {kAnswerEditData, 16, Then::kRefusal},
+    {kAnswerEditData, 17, Then::kRefusal},
+    {kAnswerEditData, -1, Then::kFail, kEditJob, "Failed to edit job %s.", Fill::kJobId,
+     "Received unrecognized operStat %s from EDIT-DATA response."},
+};
+
+// Every refusal the table names has its message, and every answer has its
+// form and a row for the status bytes it does not list.
+constexpr bool TablesAgree() {
+  for (const AnswerOutcome& o : kAnswerOutcomes) {
+    bool listed = o.then != Then::kRefusal;
+    for (const StatusError& e : kStatusErrors) listed = listed || e.status == o.status;
+    if (!listed) return false;
+  }
+  for (const AnswerForm& form : kAnswerForms) {
+    bool other = false;
+    for (const AnswerOutcome& o : kAnswerOutcomes) other = other || (o.type == form.type && o.status < 0);
+    if (!other) return false;
+  }
+  return true;
+}
+static_assert(TablesAgree());
+
+const AnswerForm& FormOf(uint8_t type) {
+  for (const AnswerForm& form : kAnswerForms) {
+    if (form.type == type) return form;
+  }
+  return kAnswerForms[0];  // not reached: every receiving step names a listed answer
+}
+
+const AnswerOutcome& OutcomeOf(uint8_t type, uint8_t status) {
+  const AnswerOutcome* other = &kAnswerOutcomes[0];
+  for (const AnswerOutcome& o : kAnswerOutcomes) {
+    if (o.type != type) continue;
+    if (o.status == status) return o;
+    if (o.status < 0) other = &o;
+  }
+  return *other;
+}
+
+// `text` with its "%s" replaced by `value`.
+std::string Filled(const char* text, const std::string& value) {
+  std::string out = text;
+  const size_t at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, value);
+  return out;
 }
 
 bool IsAudioKind(uint32_t kind) { return kind == kMp3 || kind == kWav || kind == kWma; }
@@ -340,19 +517,19 @@ int Qelnet::SendRequest(uint8_t operType, const char* what) {
   std::vector<uint8_t> b(kRequestHead + user.size() + 1 + password.size() + 1, 0);
   b[0] = operType;
   b[2] = operType != kOperStatus && options_.forced ? 1 : 0;
-  Put32(&b[8], clientTag_);
+  win32::PutLe32(&b[8], clientTag_);
   if (submit && jobOrder_) {
     b[12] = static_cast<uint8_t>(jobOrder_->discType);
     b[13] = static_cast<uint8_t>(jobOrder_->sourceType <= kImageNrg ? jobOrder_->sourceType : 0);
   } else {
     b[14] = options_.temporaryJobNumber ? 1 : 0;
     b[15] = operType != kOperDelete && options_.allJobs ? 1 : 0;
-    Put32(&b[28], static_cast<uint32_t>(options_.jobNumber));
+    win32::PutLe32(&b[28], static_cast<uint32_t>(options_.jobNumber));
   }
   b[17] = static_cast<uint8_t>(user.size());
   b[18] = static_cast<uint8_t>(password.size());
-  Put32(&b[20], static_cast<uint32_t>(kRequestHead));
-  Put32(&b[24], static_cast<uint32_t>(kRequestHead + 1 + user.size()));
+  win32::PutLe32(&b[20], static_cast<uint32_t>(kRequestHead));
+  win32::PutLe32(&b[24], static_cast<uint32_t>(kRequestHead + 1 + user.size()));
   std::memcpy(&b[32], kClientVersion, sizeof kClientVersion);
   std::memcpy(&b[kRequestHead], user.data(), user.size());
   const size_t secretAt = kRequestHead + user.size() + 1;
@@ -405,7 +582,7 @@ int Qelnet::ReceiveAnswer(const char* step, Answer* answer) {
 }
 
 bool Qelnet::AnswerMatches(const Answer& a, uint8_t type, const char* message, const char* detail) const {
-  const uint32_t tag = Get32(a.bytes + 8);
+  const uint32_t tag = win32::GetLe32(a.bytes + 8);
   if (a.size >= kAnswerSize && a.bytes[0] == type && tag == clientTag_) return true;
   std::printf("\n**Error: %s\n", message);
   if (errorDetails_) {
@@ -419,12 +596,12 @@ bool Qelnet::AnswerMatches(const Answer& a, uint8_t type, const char* message, c
 }
 
 void Qelnet::Store(const Answer& a) {
-  jobId_ = Get32(a.bytes + 12);
+  jobId_ = win32::GetLe32(a.bytes + 12);
   jobStatus_ = a.bytes[16];
 }
 
 void Qelnet::StoreWithStatus(const Answer& a, uint8_t status) {
-  jobId_ = Get32(a.bytes + 12);
+  jobId_ = win32::GetLe32(a.bytes + 12);
   jobStatus_ = status;
 }
 
@@ -436,220 +613,63 @@ bool Qelnet::NotRecognised(const Answer& a, const char* operation) {
   return true;
 }
 
-// Delete, status and edit answers: stat 0 stores the record as it is, 1
-// (refused for this user) and 7 (no such job) store it with their status.
-void Qelnet::StoreJobAnswer(const Answer& a) {
-  if (a.bytes[1] == 0) Store(a);
-  else StoreWithStatus(a, a.bytes[1] == 1 ? 1 : 0);
-}
-
-int Qelnet::ReceiveSubmitResponse() {
-  Trace("ReceiveSubmitResponse", "Receiving job submit response...");
+// Receives the answer of `type` and does what its status byte asks (see
+// kAnswerForms and kAnswerOutcomes).
+int Qelnet::ReceiveResponse(uint8_t type) {
+  const AnswerForm& form = FormOf(type);
+  Trace(form.step, form.receiving);
   Answer a;
-  int rc = ReceiveAnswer("ReceiveSubmitResponse", &a);
+  const int rc = ReceiveAnswer(form.step, &a);
   if (rc != kOk) {
-    Error("Failed to receive job submit response from server.");
-    return rc;
+    Error(form.receiveFailed, form.receiveDetail ? Filled(form.receiveDetail, std::to_string(rc)) : "");
+    return form.receiveCode != 0 ? form.receiveCode : rc;
   }
-  if (NotRecognised(a, "SUBMIT")) return kSubmitJob;
-  if (!AnswerMatches(a, kAnswerSubmit, "Received invalid submit response from server.",
-                     "Received mismatched operType or ctag."))
-    return kSubmitJob;
-  if (const StatusError* e = FindStatusError(a.bytes[1], {19, 20, 21, 22, 23})) return ReportStatusError(*e);
-  char text[160];
-  int result = kOk;
-  switch (a.bytes[1]) {
-    case 0: Store(a); return kOk;
-    case 1:
-      std::snprintf(text, sizeof text, "Denied access to server %s", serverName_.c_str());
-      result = kNotAuthorized;
-      break;
-    case 2:
-      std::snprintf(text, sizeof text, "Server does not support the specified disc type %u",
-                    jobOrder_ ? jobOrder_->discType : 0u);
-      result = kDiscTypeNotSupported;
-      break;
-    case 3:
-      std::snprintf(text, sizeof text, "Server does not support the specified image type %s",
-                    ImageTypeText(jobOrder_ ? jobOrder_->sourceType : 0));
-      result = kImageTypeNotSupported;
-      break;
-    default:
-      std::snprintf(text, sizeof text, "Encountered invalid job submit operational status (%d) response", a.bytes[1]);
-      result = kSubmitJob;
+  if (form.operation != nullptr && NotRecognised(a, form.operation)) return form.unrecognisedCode;
+  const std::string jobId = std::to_string(static_cast<int>(win32::GetLe32(a.bytes + 12)));
+  if (!AnswerMatches(a, type, Filled(form.invalid, jobId).c_str(), form.invalidDetail)) return form.invalidCode;
+  const uint8_t status = a.bytes[1];
+  const AnswerOutcome& o = OutcomeOf(type, status);
+  std::string value;
+  switch (o.fill) {
+    case Fill::kNone: break;
+    case Fill::kServer: value = serverName_; break;
+    case Fill::kDiscType: value = std::to_string(jobOrder_ ? jobOrder_->discType : 0u); break;
+    case Fill::kImageType: value = ImageTypeText(jobOrder_ ? jobOrder_->sourceType : 0); break;
+    case Fill::kJobId: value = jobId; break;
+    case Fill::kExpectedOperation: value = std::to_string(a.bytes[17]); break;
+    case Fill::kStat: value = std::to_string(status); break;
   }
-  std::printf("\n**Error: %s\n\n", text);
-  return result;
-}
-
-int Qelnet::ReceiveSubmitDataHdrResponse() {
-  Trace("ReceiveSubmitDataHdrResponse", "Receiving submit data header response...");
-  Answer a;
-  int rc = ReceiveAnswer("ReceiveSubmitDataHdrResponse", &a);
-  if (rc != kOk) {
-    Error("Failed to receive submit data header response from server.",
-          "Socket failed, rStatus = " + std::to_string(rc) + ".");
-    return kSubmitData;
-  }
-  if (!AnswerMatches(a, kAnswerDataHeader, "Received invalid submit data header response from server.",
-                     "Received mismatched operType or ctag."))
-    return kSubmitData;
-  if (const StatusError* e = FindStatusError(a.bytes[1], {4, 5, 6, 15, 16, 24})) return ReportStatusError(*e);
-  char text[160];
-  int result;
-  switch (a.bytes[1]) {
-    case 0: Store(a); return kOk;
-    case 7:
-      std::snprintf(text, sizeof text, "Specified job id %d is not valid.", static_cast<int>(Get32(a.bytes + 12)));
-      result = kInvalidJobNumber;
-      break;
-    case 8:
-      std::snprintf(text, sizeof text, "Server is expecting operation type %d.", a.bytes[17]);
-      result = kUnexpectedOperation;
-      break;
-    case kStatNotCreated:
-    case kStatNotStored: Error(StoreFailureText(a.bytes[1])); return kSubmitData;
-    default:
-      std::snprintf(text, sizeof text, "Encountered invalid submit data header stat %d response", a.bytes[1]);
-      result = kSubmitData;
-  }
-  Error(text);
-  return result;
-}
-
-int Qelnet::ReceiveSubmitDataResponse() {
-  Trace("ReceiveSubmitDataResponse", "Receiving job submit data response...");
-  Answer a;
-  int rc = ReceiveAnswer("ReceiveSubmitDataResponse", &a);
-  if (rc != kOk) {
-    Error("Failed to receive job submit data response from server.");
-    return rc;
-  }
-  if (!AnswerMatches(a, kAnswerSubmitData, "Received invalid job submit data response from server.",
-                     "Received mismatched operType or ctag."))
-    return kSubmitData;
-  switch (a.bytes[1]) {
-    case 0: Store(a); return kOk;
-    case 9: return kResendHeader;
-    case 10: return kResendData;
-    case kStatAccessDenied:
-      // Only a source sent as a link reaches the server after the login.
-      Error(
-          "Server refused a source linked on its own disk (LocalServerLink): it reads a file there only for an "
-          "operator on its own machine, named by the full path of an existing file.");
-      return kSubmitData;
-    case kStatNotCreated:
-    case kStatNotStored: Error(StoreFailureText(a.bytes[1])); return kSubmitData;
-    default: {
-      char text[96];
-      std::snprintf(text, sizeof text, "Encountered invalid job submit stat %d response", a.bytes[1]);
-      Error(text);
-      return kSubmitData;
-    }
-  }
-}
-
-int Qelnet::ReceiveDeleteResponse() {
-  Trace("ReceiveDeleteResponse", "Receiving job delete response...");
-  Answer a;
-  int rc = ReceiveAnswer("ReceiveDeleteResponse", &a);
-  if (rc != kOk) {
-    Error("Failed to receive job delete response from server.");
-    return rc;
-  }
-  if (NotRecognised(a, "DELETE")) return kDeleteJob;
-  if (!AnswerMatches(a, kAnswerDelete, "Received invalid job delete response from server.",
-                     "Received mismatched operType or ctag."))
-    return kJobStatus;
-  switch (a.bytes[1]) {
-    case 0:
-    case 1:
-    case 7: StoreJobAnswer(a); return kOk;
-    case 18:
-      std::printf("\n**Error: Job is currently recording cannot delete normally.\n");
-      std::printf("         Please use option -%c for forced deletion.\n\n", 'F');
+  const std::string text = o.text ? Filled(o.text, value) : "";
+  switch (o.then) {
+    case Then::kStore: Store(a); return kOk;
+    case Then::kStoreJob:
+      if (status == 0) Store(a);
+      else StoreWithStatus(a, status == 1 ? 1 : 0);
+      return kOk;
+    case Then::kRecording:
+      std::printf("\n**Error: %s\n         %s\n\n", text.c_str(), o.detail);
       Store(a);
       return kOk;
-    default: std::printf("\n*Warning: Received invalid job delete stat %d\n\n", a.bytes[1]); return kDeleteJob;
-  }
-}
-
-int Qelnet::ReceiveStatusResponse() {
-  Trace("ReceiveStatusResponse", "Receiving job status response...");
-  Answer a;
-  int rc = ReceiveAnswer("ReceiveStatusResponse", &a);
-  if (rc != kOk) {
-    Error("Failed to receive job status response from server.");
-    return rc;
-  }
-  if (NotRecognised(a, "STATUS")) return kJobStatus;
-  if (!AnswerMatches(a, kAnswerStatus, "Received invalid job status response from server.",
-                     "Received mismatched operType or ctag."))
-    return kJobStatus;
-  switch (a.bytes[1]) {
-    case 0:
-    case 1:
-    case 7: StoreJobAnswer(a); return kOk;
-    default: std::printf("\n*Warning: Received invalid job status stat %d\n\n", a.bytes[1]); return kJobStatus;
-  }
-}
-
-int Qelnet::ReceiveEditResponse() {
-  Trace("ReceiveEditResponse", "Receiving job edit response...");
-  Answer a;
-  int rc = ReceiveAnswer("ReceiveEditResponse", &a);
-  if (rc != kOk) {
-    Error("Failed to edit job 0.",
-          "Failed to received EDIT response from socket, rStatus = " + std::to_string(rc) + ".");
-    return rc;
-  }
-  if (NotRecognised(a, "EDIT")) return kEditJob;
-  char text[96];
-  std::snprintf(text, sizeof text, "Failed to edit job %d.", static_cast<int>(Get32(a.bytes + 12)));
-  if (!AnswerMatches(a, kAnswerEdit, text, "Received mismatched operType or ctag from EDIT response.")) return kEditJob;
-  switch (a.bytes[1]) {
-    case 0:
-    case 1:
-    case 7: StoreJobAnswer(a); return kOk;
-    case 18:
-      std::printf("\n**Error: Job is currently recording cannot edit normally.\n");
-      std::printf("         Please use option -%c for forced editing.\n\n", 'F');
-      Store(a);
-      return kOk;
-    default:
-      Error(text, "Received unrecognized operStat " + std::to_string(a.bytes[1]) + " from EDIT response.");
-      return kEditJob;
-  }
-}
-
-int Qelnet::ReceiveEditDataResponse() {
-  Trace("ReceiveEditDataResponse", "Receiving job edit data response...");
-  Answer a;
-  int rc = ReceiveAnswer("ReceiveEditDataResponse", &a);
-  if (rc != kOk) {
-    Error("Failed to receive job edit response from server, jobId = 0.");
-    return kEditJob;
-  }
-  if (!AnswerMatches(a, kAnswerEditData, "Received invalid job edit response from server.",
-                     "Received mismatched operType or ctag."))
-    return kEditJob;
-  if (const StatusError* e = FindStatusError(a.bytes[1], {14, 15, 16, 17})) return ReportStatusError(*e);
-  const int job = static_cast<int>(Get32(a.bytes + 12));
-  char text[120];
-  switch (a.bytes[1]) {
-    case 0: Store(a); return kOk;
-    case 1:
-      std::snprintf(text, sizeof text, "Specified userName/userPswd is not authorized to edit job #%d.", job);
-      Error(text);
+    case Then::kUnauthorised:
+      Error(text.c_str());
       StoreWithStatus(a, 1);
       return kOk;
-    case 10: return kResendData;
-    default:
-      std::snprintf(text, sizeof text, "Failed to edit job %d.", job);
-      Error(text, "Received unrecognized operStat " + std::to_string(a.bytes[1]) + " from EDIT-DATA response.");
-      return kEditJob;
+    case Then::kResendHeader: return kResendHeader;
+    case Then::kResendData: return kResendData;
+    case Then::kRefusal: return ReportStatusError(FindStatusError(status));
+    case Then::kFail: Error(text.c_str(), o.detail ? Filled(o.detail, std::to_string(status)) : ""); return o.code;
+    case Then::kWarn: std::printf("\n*Warning: %s\n\n", text.c_str()); return o.code;
   }
+  return o.code;
 }
+
+int Qelnet::ReceiveSubmitResponse() { return ReceiveResponse(kAnswerSubmit); }
+int Qelnet::ReceiveSubmitDataHdrResponse() { return ReceiveResponse(kAnswerDataHeader); }
+int Qelnet::ReceiveSubmitDataResponse() { return ReceiveResponse(kAnswerSubmitData); }
+int Qelnet::ReceiveDeleteResponse() { return ReceiveResponse(kAnswerDelete); }
+int Qelnet::ReceiveStatusResponse() { return ReceiveResponse(kAnswerStatus); }
+int Qelnet::ReceiveEditResponse() { return ReceiveResponse(kAnswerEdit); }
+int Qelnet::ReceiveEditDataResponse() { return ReceiveResponse(kAnswerEditData); }
 
 // ---- Submit data -------------------------------------------------------------------------
 
@@ -812,11 +832,12 @@ int Qelnet::ReceiveStatusData() {
 }
 
 void Qelnet::PrintJobRecord(const uint8_t* r) const {
-  const uint32_t number = Get32(r), quantity = Get32(r + 4), copied = Get32(r + 8), failed = Get32(r + 12);
-  const uint32_t speed = Get32(r + 16), priority = Get32(r + 20);
-  const uint64_t discSize = Get64(r + 24), pictureSize = Get64(r + 32);
-  const time_t date = static_cast<time_t>(Get32(r + 40));
-  const uint32_t state = Get32(r + 44), discType = Get32(r + 48), sourceType = Get32(r + 52);
+  const uint32_t number = win32::GetLe32(r), quantity = win32::GetLe32(r + 4), copied = win32::GetLe32(r + 8),
+                 failed = win32::GetLe32(r + 12);
+  const uint32_t speed = win32::GetLe32(r + 16), priority = win32::GetLe32(r + 20);
+  const uint64_t discSize = win32::GetLe64(r + 24), pictureSize = win32::GetLe64(r + 32);
+  const time_t date = static_cast<time_t>(win32::GetLe32(r + 40));
+  const uint32_t state = win32::GetLe32(r + 44), discType = win32::GetLe32(r + 48), sourceType = win32::GetLe32(r + 52);
   struct tm t {};
   localtime_r(&date, &t);
   char when[40];
@@ -846,11 +867,11 @@ int Qelnet::SendEditData() {
   Trace("SendEditData", "Sending job edit data...");
   uint8_t b[kEditDataSize] = {};
   b[0] = kOperEditData;
-  Put32(b + 4, kEditDataSize);
-  Put32(b + 8, clientTag_);
+  win32::PutLe32(b + 4, kEditDataSize);
+  win32::PutLe32(b + 8, clientTag_);
   if (options_.given.quantity) {
     b[12] = 1;
-    Put32(b + 16, options_.quantity);
+    win32::PutLe32(b + 16, options_.quantity);
   }
   if (options_.given.priority) {
     b[13] = 1;
@@ -862,7 +883,7 @@ int Qelnet::SendEditData() {
   }
   if (options_.given.writingFlags) {
     b[15] = 1;
-    for (int w = 0; w < 4; ++w) Put32(b + 24 + 4 * w, options_.writingFlags.word[w]);
+    for (int w = 0; w < 4; ++w) win32::PutLe32(b + 24 + 4 * w, options_.writingFlags.word[w]);
   }
   if (debug_) std::printf("_Debug_:%s:%8cSizeof JobEditDataMsg_T = %zu\n", "SendEditData", ' ', kEditDataSize);
   Dump("SendEditData", b, sizeof b);

@@ -13,6 +13,7 @@
 
 #include "batch_errors.h"
 #include "net/net.h"
+#include "win32/byte_order.h"
 
 namespace qelnet_script {
 namespace {
@@ -38,7 +39,7 @@ bool ReadServerReply(const uint8_t* reply, size_t size, std::string* address, st
   if (size != kServerInfoSize) return false;
   *address = Narrow(reply + 1066, 15);
   if (!qelnet::IsDottedAddress(*address)) return false;
-  const unsigned port = reply[0] | (reply[1] << 8);
+  const unsigned port = win32::GetLe16(reply);
   char text[512];
   std::snprintf(text, sizeof text, "  %-15.15s  %-5.5s    %5u  %-40.40s\n  %-33.33s%s\n\n", address->c_str(),
                 Narrow(reply + 1200, 6).c_str(), port, Narrow(reply + 1212, 51).c_str(),

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "win32/byte_order.h"
+
 namespace qelnet_script {
 namespace {
 
@@ -62,7 +64,7 @@ int64_t Mp3PlayTime(const std::string& path, bool debug) {
     if (std::fread(header + 2, 1, 2, file.get()) != 2) return -1;
     break;
   }
-  const uint32_t h = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | header[3];
+  const uint32_t h = win32::GetBe32(header);
   const int version = (h >> 19) & 3, layer = (h >> 17) & 3, rateIndex = (h >> 12) & 15, sampleIndex = (h >> 10) & 3;
   if (version == 1) {
     std::printf("\n**Error: Invalid MPEG version %d\n\n", version);

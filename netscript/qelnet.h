@@ -83,9 +83,10 @@ class Qelnet {
 
   int SendRequest(uint8_t operType, const char* what);
   int ReceiveAnswer(const char* step, Answer* answer);
+  // Receives the answer of that type and does what its status byte asks.
+  int ReceiveResponse(uint8_t type);
   bool AnswerMatches(const Answer& a, uint8_t type, const char* message, const char* detail) const;
   bool NotRecognised(const Answer& a, const char* operation);
-  void StoreJobAnswer(const Answer& a);
   void Store(const Answer& a);
   void StoreWithStatus(const Answer& a, uint8_t status);
   // Sends `size` bytes of the file; a file that ends sooner (it shrank since

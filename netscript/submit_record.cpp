@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "batch_errors.h"
+#include "win32/byte_order.h"
 
 namespace qelnet_script {
 namespace {
@@ -16,10 +17,6 @@ constexpr size_t kOrderInfo = 340;
 constexpr size_t kLabelInfo = 24;
 constexpr size_t kSourceInfo = 40;
 constexpr char kClientVersion[] = "4.60.00.1214";
-
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // File system magic numbers of network file systems.
 bool IsNetworkFileSystem(long type) {
@@ -82,19 +79,19 @@ int JobOrderData::InitInstance(JobOrderOptions* order, uint32_t clientTag) {
   record_.assign(size, 0);
   std::vector<uint8_t>& b = record_;
   b[0] = 5;
-  Put32(b, 4, static_cast<uint32_t>(size));
-  Put32(b, 8, clientTag);
+  win32::PutLe32(&b[4], static_cast<uint32_t>(size));
+  win32::PutLe32(&b[8], clientTag);
   const size_t J = kHead;
-  Put32(b, J + 0, 0x11111111);
+  win32::PutLe32(&b[J + 0], 0x11111111);
   std::memcpy(&b[J + 4], kClientVersion, sizeof kClientVersion);
   b[J + 24] = 1;
   b[J + 25] = static_cast<uint8_t>(labels);
-  Put32(b, J + 28, static_cast<uint32_t>(sources));
+  win32::PutLe32(&b[J + 28], static_cast<uint32_t>(sources));
   const uint32_t labelList = kJobInfo + kOrderInfo;
   const uint32_t sourceList = labelList + static_cast<uint32_t>(kLabelInfo * labels);
-  Put32(b, J + 32, kJobInfo);
-  Put32(b, J + 36, labelList);
-  Put32(b, J + 40, sourceList);
+  win32::PutLe32(&b[J + 32], kJobInfo);
+  win32::PutLe32(&b[J + 36], labelList);
+  win32::PutLe32(&b[J + 40], sourceList);
 
   uint32_t text = sourceList + static_cast<uint32_t>(kSourceInfo * sources);
   auto copy = [&](const std::string& t) {
@@ -114,10 +111,10 @@ int JobOrderData::InitInstance(JobOrderOptions* order, uint32_t clientTag) {
   b[O + 6] = static_cast<uint8_t>(order->resultReportDest.size());
   b[O + 7] = static_cast<uint8_t>(order->volumeName.size());
   b[O + 8] = static_cast<uint8_t>(order->writingSpeed);
-  Put32(b, O + 12, order->quantity);
-  Put32(b, O + 16, copy(order->volumeName));
-  Put32(b, O + 20, copy(order->resultReportDest));
-  for (int w = 0; w < 4; ++w) Put32(b, O + 24 + 4 * w, order->writingFlags.word[w]);
+  win32::PutLe32(&b[O + 12], order->quantity);
+  win32::PutLe32(&b[O + 16], copy(order->volumeName));
+  win32::PutLe32(&b[O + 20], copy(order->resultReportDest));
+  for (int w = 0; w < 4; ++w) win32::PutLe32(&b[O + 24 + 4 * w], order->writingFlags.word[w]);
 
   for (size_t i = 0; i < labels; ++i) {
     const LabelData& l = order->labels[i];
@@ -129,11 +126,11 @@ int JobOrderData::InitInstance(JobOrderOptions* order, uint32_t clientTag) {
     b[L + 2] = productKey ? 0 : l.italic;
     b[L + 3] = static_cast<uint8_t>(l.fontSize);
     b[L + 4] = productKey ? 0 : static_cast<uint8_t>(l.fontName.size());
-    Put32(b, L + 8, productKey ? 0 : l.fontColor);
-    Put32(b, L + 16, copy(productKey ? std::string() : l.fontName));
+    win32::PutLe32(&b[L + 8], productKey ? 0 : l.fontColor);
+    win32::PutLe32(&b[L + 16], copy(productKey ? std::string() : l.fontName));
     if (!productKey) {
-      Put32(b, L + 12, static_cast<uint32_t>(l.data.size()));
-      Put32(b, L + 20, copy(l.data));
+      win32::PutLe32(&b[L + 12], static_cast<uint32_t>(l.data.size()));
+      win32::PutLe32(&b[L + 20], copy(l.data));
     }
   }
 
@@ -146,10 +143,10 @@ int JobOrderData::InitInstance(JobOrderOptions* order, uint32_t clientTag) {
     b[S + 3] = static_cast<uint8_t>(s.destination.size());
     b[S + 4] = static_cast<uint8_t>(s.isoName.size());
     b[S + 6] = s.attributes & 1;
-    Put32(b, S + 12, copy(s.sourceName));
-    Put32(b, S + 8, copy(s.destination));
-    Put32(b, S + 16, copy(s.isoName));
-    Put32(b, S + 20, order->preserveTimestamp ? s.creationTime : 0);
+    win32::PutLe32(&b[S + 12], copy(s.sourceName));
+    win32::PutLe32(&b[S + 8], copy(s.destination));
+    win32::PutLe32(&b[S + 16], copy(s.isoName));
+    win32::PutLe32(&b[S + 20], order->preserveTimestamp ? s.creationTime : 0);
     if (links_[i]) {
       const std::string local = LocalPath(s.sourcePath);
       copy(local);
@@ -166,18 +163,18 @@ int JobOrderData::InitInstance(JobOrderOptions* order, uint32_t clientTag) {
     const LabelData& l = order->labels[i];
     if (!IsFileKind(l.kind)) continue;
     const size_t L = J + labelList + kLabelInfo * i;
-    Put32(b, L + 12, l.dataLength);
-    Put32(b, L + 20, static_cast<uint32_t>(offset));
+    win32::PutLe32(&b[L + 12], l.dataLength);
+    win32::PutLe32(&b[L + 20], static_cast<uint32_t>(offset));
     offset += l.dataLength;
   }
   for (size_t i = 0; i < sources; ++i) {
     const SourceData& s = order->sources[i];
     if (s.size == 0) continue;
     const size_t S = J + sourceList + kSourceInfo * i;
-    Put32(b, S + 24, static_cast<uint32_t>(s.size >> 32));
-    Put32(b, S + 28, static_cast<uint32_t>(s.size));
-    Put32(b, S + 32, static_cast<uint32_t>(offset >> 32));
-    Put32(b, S + 36, static_cast<uint32_t>(offset));
+    win32::PutLe32(&b[S + 24], static_cast<uint32_t>(s.size >> 32));
+    win32::PutLe32(&b[S + 28], static_cast<uint32_t>(s.size));
+    win32::PutLe32(&b[S + 32], static_cast<uint32_t>(offset >> 32));
+    win32::PutLe32(&b[S + 36], static_cast<uint32_t>(offset));
     if (!links_[i]) offset += s.size;
   }
   return kOk;

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/bytes.h"
 #include "process_settings.h"
 #include "server_strings.h"
+#include "win32/byte_order.h"
 #include "win32/registry.h"
 
 namespace {
@@ -211,29 +211,29 @@ bool PasswordDigest(const char* password, const char* storedForm) {
 
 void StoreUserHostRecord(const UserHostRecord& record, BYTE* bytes) {
   std::memset(bytes, 0, kUserHostRecordSize);
-  cdx::PutLe32(bytes + 0, record.kind);
-  cdx::PutLe32(bytes + 4, record.operation);
-  cdx::PutLe32(bytes + 8, record.accessClass);
+  win32::PutLe32(bytes + 0, record.kind);
+  win32::PutLe32(bytes + 4, record.operation);
+  win32::PutLe32(bytes + 8, record.accessClass);
   CopyField(reinterpret_cast<char*>(bytes + 64), 16, std::string(record.name, strnlen(record.name, 16)));
   if (record.kind == 1) {
     CopyField(reinterpret_cast<char*>(bytes + 80), 16, std::string(record.password, strnlen(record.password, 16)));
   } else {
-    cdx::PutLe32(bytes + 80, record.denyFlag);
+    win32::PutLe32(bytes + 80, record.denyFlag);
   }
 }
 
 UserHostRecord LoadUserHostRecord(const BYTE* bytes) {
   UserHostRecord record;
-  record.kind = cdx::GetLe32(bytes + 0);
-  record.operation = cdx::GetLe32(bytes + 4);
-  record.accessClass = cdx::GetLe32(bytes + 8);
+  record.kind = win32::GetLe32(bytes + 0);
+  record.operation = win32::GetLe32(bytes + 4);
+  record.accessClass = win32::GetLe32(bytes + 8);
   const char* name = reinterpret_cast<const char*>(bytes + 64);
   CopyField(record.name, sizeof record.name, std::string(name, strnlen(name, 16)));
   if (record.kind == 1) {
     const char* password = reinterpret_cast<const char*>(bytes + 80);
     CopyField(record.password, sizeof record.password, std::string(password, strnlen(password, 16)));
   } else {
-    record.denyFlag = cdx::GetLe32(bytes + 80);
+    record.denyFlag = win32::GetLe32(bytes + 80);
   }
   return record;
 }

@@ -22,6 +22,7 @@
 #include "job_dialogue.h"
 #include "server_strings.h"
 #include "text_convert.h"
+#include "win32/byte_order.h"
 
 namespace action {
 
@@ -41,7 +42,8 @@ enum Step : int {
   StepServerPathRefused = -9,
 };
 
-uint64_t LoadLe64Pair(const BYTE* high) { return uint64_t{LoadLe32(high)} << 32 | LoadLe32(high + 4); }
+// A 64-bit field stored as two little-endian halves, the high half first.
+uint64_t LoadLe64Pair(const BYTE* high) { return uint64_t{win32::GetLe32(high)} << 32 | win32::GetLe32(high + 4); }
 
 const char* AudioExtension(BYTE kind) {
   switch (kind) {
@@ -172,7 +174,7 @@ int SubmitRun::StoreJobDescription(const BYTE* first, size_t size) {
   std::string path = DescriptionPath();
   description_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
   if (description_ < 0) StoreFailed(StepNotCreated, path);
-  const uint64_t total = LoadLe32(first + 4);
+  const uint64_t total = win32::GetLe32(first + 4);
   descriptionSize_ = total - kOperInfoSize;
   // A write that fails still lets the rest of the header be read, so that
   // the client gets the answer.
@@ -200,23 +202,25 @@ int SubmitRun::StoreJobDescription(const BYTE* first, size_t size) {
 int SubmitRun::CheckDescription() {
   if (descriptionSize_ < kJobInfoSize) return StepShort;
   if (!ReadAt(0, info_, sizeof info_)) return StepUnreadable;
-  if (LoadLe32(info_) != kDescriptionMarker || info_[24] < 1) return StepUnreadable;
+  if (win32::GetLe32(info_) != kDescriptionMarker || info_[24] < 1) return StepUnreadable;
   numLabels_ = info_[25];
-  numSources_ = LoadLe32(info_ + 28);
-  DWORD orderList = LoadLe32(info_ + 32);
-  labelList_ = LoadLe32(info_ + 36);
-  sourceList_ = LoadLe32(info_ + 40);
+  numSources_ = win32::GetLe32(info_ + 28);
+  DWORD orderList = win32::GetLe32(info_ + 32);
+  labelList_ = win32::GetLe32(info_ + 36);
+  sourceList_ = win32::GetLe32(info_ + 40);
   if (!InDescription(orderList, kOrderInfoSize) || !ReadAt(orderList, order_, sizeof order_)) return StepUnreadable;
-  if (!InDescription(LoadLe32(order_ + 16), order_[7]) || !InDescription(LoadLe32(order_ + 20), order_[6])) {
+  if (!InDescription(win32::GetLe32(order_ + 16), order_[7]) ||
+      !InDescription(win32::GetLe32(order_ + 20), order_[6])) {
     return StepUnreadable;
   }
   if (!InDescription(labelList_, uint64_t{kLabelInfoSize} * numLabels_)) return StepUnreadable;
   for (DWORD i = 0; i < numLabels_; ++i) {
     BYTE label[kLabelInfoSize];
     if (!ReadAt(labelList_ + uint64_t{kLabelInfoSize} * i, label, sizeof label)) return StepUnreadable;
-    if (!InDescription(LoadLe32(label + 16), label[4])) return StepUnreadable;
+    if (!InDescription(win32::GetLe32(label + 16), label[4])) return StepUnreadable;
     BYTE kind = label[0];
-    if (kind >= 2 && kind <= 4 && !InDescription(LoadLe32(label + 20), LoadLe32(label + 12))) return StepUnreadable;
+    if (kind >= 2 && kind <= 4 && !InDescription(win32::GetLe32(label + 20), win32::GetLe32(label + 12)))
+      return StepUnreadable;
   }
   if (!InDescription(sourceList_, uint64_t{kSourceInfoSize} * numSources_)) return StepUnreadable;
   for (DWORD i = 0; i < numSources_; ++i) {
@@ -230,7 +234,7 @@ int SubmitRun::CheckDescription() {
     uint64_t highest = 0;
     bool any = false;
     for (const auto& name : names) {
-      DWORD offset = LoadLe32(entry + name.offset);
+      DWORD offset = win32::GetLe32(entry + name.offset);
       if (!InDescription(offset, name.size)) return StepUnreadable;
       if (name.size != 0 && (!any || offset >= highest)) {
         highest = offset;
@@ -250,13 +254,14 @@ void SubmitRun::ReadJobLabels(IncomingJob& job) {
   for (DWORD i = 0; i < numLabels_; ++i) {
     BYTE label[kLabelInfoSize];
     if (!ReadAt(labelList_ + uint64_t{kLabelInfoSize} * i, label, sizeof label)) return;
-    DWORD size = LoadLe32(label + 12);
+    DWORD size = win32::GetLe32(label + 12);
     if (label[0] == 1) {
       job.labelBytes = size;
     } else if (label[0] == 2) {
       char text[kMaxJobNameLength + 1] = {};
       size_t take = std::min<size_t>(size, kMaxJobNameLength);
-      if (ReadAt(LoadLe32(label + 20), text, take)) CopyTextCut(job.name, sizeof job.name, text, kMaxJobNameLength);
+      if (ReadAt(win32::GetLe32(label + 20), text, take))
+        CopyTextCut(job.name, sizeof job.name, text, kMaxJobNameLength);
     }
   }
 }
@@ -318,7 +323,7 @@ int SubmitRun::ReceiveLabelFiles() {
     bool picture = label[0] == 1;
     std::string path = TempName(picture ? "TmpLabel-J%06d%s" : "TmpProdKey-J%06d%s", picture ? ".pic" : ".txt");
     int file = CreateTemp(path);
-    int result = ReceiveInto(LoadLe32(label + 12), file, true);
+    int result = ReceiveInto(win32::GetLe32(label + 12), file, true);
     if (file >= 0) close(file);
     if (result != StepOk) return result;
     (picture ? labelPicture_ : productKey_) = true;
@@ -335,7 +340,7 @@ int SubmitRun::ServerPath(const BYTE* entry, std::string& path) {
   uint64_t highest = 0, last = 0;
   bool any = false;
   for (const auto& name : names) {
-    DWORD offset = LoadLe32(entry + name.offset);
+    DWORD offset = win32::GetLe32(entry + name.offset);
     if (name.size != 0 && (!any || offset >= highest)) {
       highest = offset;
       last = uint64_t{offset} + name.size;
@@ -377,7 +382,7 @@ int SubmitRun::ReceiveImageSource() {
     if (result == StepServerPathRefused) result = StepOk;  // kept as the submit's failure
     if (result == StepOk && storeFailure_ == StepOk) {
       BYTE head[4];
-      PutLe32(head, kServerPathMarker);
+      win32::PutLe32(head, kServerPathMarker);
       std::string content(reinterpret_cast<const char*>(head), 4);
       content += serverPath;
       if (file >= 0 && write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
@@ -429,8 +434,8 @@ int SubmitRun::ReceiveSources(bool audio) {
     // The entry names the place its data really takes in the job file (a
     // well-formed client gave that place already).
     if (size != 0 && LoadLe64Pair(entry + 32) != end_) {
-      PutLe32(entry + 32, static_cast<DWORD>(end_ >> 32));
-      PutLe32(entry + 36, static_cast<DWORD>(end_));
+      win32::PutLe32(entry + 32, static_cast<DWORD>(end_ >> 32));
+      win32::PutLe32(entry + 36, static_cast<DWORD>(end_));
       if (!WriteAt(at, entry, sizeof entry)) return StepUnreadable;
     }
     int result = ReceiveInto(size, -1, true);
@@ -488,7 +493,7 @@ bool SubmitRun::PlaceFiles(const QueuedJob& job) {
 
 void SubmitRun::Run() {
   CTransfer& transfer = s_.transfer_;
-  const DWORD requestNumber = LoadLe32(s_.request_ + 28);
+  const DWORD requestNumber = win32::GetLe32(s_.request_ + 28);
   const BYTE discType = s_.request_[12], imageType = s_.request_[13];
   buffer_.reset(new (std::nothrow) char[kReceivePiece]);
   BYTE first[kReceivePiece];
@@ -508,7 +513,7 @@ void SubmitRun::Run() {
   }
 
   BYTE stat = StatOk;
-  const uint64_t total = LoadLe32(first + 4);
+  const uint64_t total = win32::GetLe32(first + 4);
   int step = StepOk;
   if (total < kOperInfoSize + kJobInfoSize || total > kMaxDescriptionBytes || have > total) {
     stat = StatReceive;
@@ -526,7 +531,7 @@ void SubmitRun::Run() {
     JobRequest check;
     check.logins = s_.logins_;
     check.accessClass = s_.accessClass_;
-    check.copies = static_cast<int32_t>(LoadLe32(order_ + 12));
+    check.copies = static_cast<int32_t>(win32::GetLe32(order_ + 12));
     JobRefusal refusal = CheckJobRequest(s_.config_, transfer, check, CheckCopies);
     if (refusal) stat = std::strcmp(refusal.code, dialogue::RefuseCopiesClass) == 0 ? StatCopiesClass : StatCopies;
   }
@@ -543,11 +548,11 @@ void SubmitRun::Run() {
       incoming->priority = 1;
       incoming->date = static_cast<DWORD>(std::time(nullptr));
       incoming->mediumKind = discType == 4 ? 1 : 0;
-      incoming->copies = LoadLe32(order_ + 12);
+      incoming->copies = win32::GetLe32(order_ + 12);
       incoming->speed = order_[8];
       incoming->status = JobTransferring;
-      incoming->flag = LoadLe32(order_ + 24);
-      incoming->flag2 = LoadLe32(order_ + 28);
+      incoming->flag = win32::GetLe32(order_ + 24);
+      incoming->flag2 = win32::GetLe32(order_ + 28);
       if (order_[3] != 0) ReadJobLabels(*incoming);
       transfer.AddIncomingJob(incoming);
     }

@@ -22,6 +22,7 @@
 #include "login_guard.h"
 #include "server_strings.h"
 #include "text_convert.h"
+#include "win32/byte_order.h"
 
 namespace action {
 
@@ -78,7 +79,7 @@ void Session::Answer(BYTE oper, BYTE stat, DWORD number, BYTE status, BYTE expec
   std::memcpy(answer, request_, 12);
   answer[0] = oper;
   answer[1] = stat;
-  PutLe32(answer + 12, number);
+  win32::PutLe32(answer + 12, number);
   answer[16] = status;
   answer[17] = expected;
   SendBytes(answer, sizeof answer);
@@ -141,8 +142,8 @@ bool Session::RequestText(DWORD offset, size_t length, std::string& text) const 
 bool Session::Login() {
   size_t userLength = request_[17], passwordLength = request_[18];
   std::string name, password;
-  bool nameRead = RequestText(LoadLe32(request_ + 20), userLength, name);
-  bool passwordRead = RequestText(LoadLe32(request_ + 24), passwordLength, password);
+  bool nameRead = RequestText(win32::GetLe32(request_ + 20), userLength, name);
+  bool passwordRead = RequestText(win32::GetLe32(request_ + 24), passwordLength, password);
   char cut[16];
   CopyTextCut(cut, sizeof cut, nameRead ? name.c_str() : "", 15);
   user_ = cut;
@@ -201,7 +202,7 @@ BYTE Session::DeleteForAction(bool incoming, bool forced, DWORD number) {
 }
 
 void Session::Delete() {
-  const DWORD number = LoadLe32(request_ + 28);
+  const DWORD number = win32::GetLe32(request_ + 28);
   const bool incoming = request_[14] != 0, forced = request_[2] != 0;
   BYTE stat = StatOk, status = ByteNoJob;
   if (!Login()) {
@@ -227,7 +228,7 @@ void Session::Delete() {
 // ---- Status --------------------------------------------------------------------------------
 
 void Session::Status() {
-  const DWORD number = LoadLe32(request_ + 28);
+  const DWORD number = win32::GetLe32(request_ + 28);
   if (!Login()) {
     SendBytes(kStatusEnd, 8);
     return ReadEndMark();
@@ -263,12 +264,12 @@ void Session::Status() {
     if (config_.FindHistory(number, &copies, &written, &failed, &result, &endTime)) {
       status = ByteGone;
       std::memset(record, 0, sizeof record);
-      PutLe32(record + 0, number);
-      PutLe32(record + 4, copies);
-      PutLe32(record + 8, written);
-      PutLe32(record + 12, failed);
-      PutLe32(record + 40, endTime);
-      PutLe32(record + 44, result == 0 ? 7u : result == kJobDeletedResult ? 6u : 8u);
+      win32::PutLe32(record + 0, number);
+      win32::PutLe32(record + 4, copies);
+      win32::PutLe32(record + 8, written);
+      win32::PutLe32(record + 12, failed);
+      win32::PutLe32(record + 40, endTime);
+      win32::PutLe32(record + 44, result == 0 ? 7u : result == kJobDeletedResult ? 6u : 8u);
     }
   }
   Answer(AnswerStatus, stat, number, status);
@@ -283,8 +284,8 @@ BYTE Session::EditForAction(bool incoming, DWORD number, const BYTE* edit) {
   const int shown = static_cast<int>(number);
   const bool copiesGiven = edit[12] != 0, priorityGiven = edit[13] != 0, speedGiven = edit[14] != 0,
              flagsGiven = edit[15] != 0;
-  const DWORD copies = LoadLe32(edit + 16), priority = edit[20], speed = edit[21];
-  const DWORD flag = LoadLe32(edit + 24), flag2 = LoadLe32(edit + 28);
+  const DWORD copies = win32::GetLe32(edit + 16), priority = edit[20], speed = edit[21];
+  const DWORD flag = win32::GetLe32(edit + 24), flag2 = win32::GetLe32(edit + 28);
   const bool mayPrioritise = accessClass_ == AccessSuperUser || accessClass_ == AccessOperator;
   bool changed = false;
   if (incoming) {
@@ -341,7 +342,7 @@ BYTE Session::EditForAction(bool incoming, DWORD number, const BYTE* edit) {
 }
 
 void Session::Edit() {
-  const DWORD number = LoadLe32(request_ + 28);
+  const DWORD number = win32::GetLe32(request_ + 28);
   const bool incoming = request_[14] != 0, forced = request_[2] != 0;
   if (!Login()) return Answer(AnswerEdit, StatAccessDenied, 0, ByteNotAuthorised);
   BYTE stat = StatOk, status = ByteNoJob;
@@ -374,7 +375,7 @@ void Session::Edit() {
     JobRequest check;
     check.logins = logins_;
     check.accessClass = accessClass_;
-    check.copies = LoadLe32(edit + 16);
+    check.copies = win32::GetLe32(edit + 16);
     if (edit[12] != 0 && CheckJobRequest(config_, transfer_, check, CheckCopies)) {
       stat = StatCopies;
       status = ByteNotUpdated;

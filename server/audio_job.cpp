@@ -1,5 +1,6 @@
 // Audio jobs laid out track by track.
 #include "audio_job.h"
+#include "job_write.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -91,4 +92,80 @@ bool JoinIncompleteSession(CCdxTOC& toc) {
   if (open.m_word2 == 0 || open.m_word2 >= end + kLeadOutAndLeadIn) return false;
   toc.m_sessions.RemoveAt(static_cast<INT_PTR>(sessions - 1));
   return true;
+}
+
+// ---- The audio job's write ---------------------------------------------------------------------
+
+// The run-out blocks a recorder writes behind a track written track at once.
+constexpr DWORD kRunOutBlocks = 2;
+
+// An audio job's tracks go into the last session of the disc as the
+// writer reads it: the open session of a blank disc, or the one behind
+// written sessions; what is on the disc is not written again.
+LONG JobWrite::LayOutAudioTracks() {
+  CCDImage& reader = *imageReader;
+  CCdxTOC disc;
+  bool read = false;
+  if (drives) {
+    read = cluster->TOCRead(disc, 0) != FALSE;
+  } else {
+    for (WriteUnit& u : units) {
+      if (u.Active()) {
+        read = u.image->TOCRead(disc, 0) != FALSE;
+        break;
+      }
+    }
+  }
+  for (DWORD s = 0; s < disc.SessionTot(); ++s) {
+    for (DWORD t = 0; t < disc.SessionGet(s).TrackTot(); ++t) disc.SessionGet(s).TrackGet(t).m_processing = 0;
+  }
+  // A session left incomplete by an earlier job (its tracks written, no
+  // lead-in or lead-out yet) takes the job's tracks behind its own: they
+  // can only be added track by track.
+  const bool continued = read && drives && JoinIncompleteSession(disc);
+  if (read && disc.SessionTot() > 0) audioFirst = disc.SessionGet(disc.SessionTot() - 1).TrackTot();
+  if (!read ||
+      PrepareAudioTracks(reader, master.m_transfer->QueueFolder(unit), job.number, probe.trackCount, disc) != 1) {
+    SetError(savedError);
+    SetProgress(0);
+    Release(nullptr);
+    return WriteImageMissing;
+  }
+  audioSession = disc.SessionTot() - 1;
+  // flag2 bit 3 leaves the disc open. Written track at once (bit 1) on a
+  // recorder, the session itself stays open: the tracks are written and
+  // the session is not closed, so that a later audio job adds its tracks to
+  // it (the open session type keeps the writer from closing it). Otherwise
+  // the session is closed and an open one follows it for later sessions.
+  const bool leaveOpen = (job.flag2 & 8) != 0;
+  const bool keepSession = leaveOpen && (job.flag2 & 2) != 0 && drives;
+  trackByTrack = continued || keepSession;
+  // Written track at once, a recorder ends each track with its two run-out
+  // blocks, which the writer leaves out of the track's range: each of the
+  // job's tracks gets them behind its audio (empty blocks from the reader),
+  // so that no audio block is left out. A recorder whose audio tracks have
+  // no link blocks writes them as silence.
+  const bool linkBlocks = std::any_of(infos.begin(), infos.end(),
+                                      [](const CCdxDeviceInfo& info) { return (info.m_FlagsWrite & 0x800000u) == 0; });
+  if (drives && linkBlocks && ((job.flag2 & 2) != 0 || trackByTrack)) {
+    CCdxSession& session = disc.SessionGet(audioSession);
+    for (DWORD t = audioFirst; t < session.TrackTot(); ++t) {
+      CCdxTrack& track = session.TrackGet(t);
+      track.m_length += kRunOutBlocks;
+      track.m_size += kRunOutBlocks;
+      track.m_endMargin += kRunOutBlocks;
+      track.m_indexes[track.m_indexes.GetSize() - 1] += kRunOutBlocks;
+    }
+    DWORD free = 0;
+    if (disc.TOCSize(&free) > disc.m_capacity) {
+      SetError(savedError);
+      SetProgress(0);
+      Release(nullptr);
+      return WriteImageMissing;
+    }
+  }
+  if (keepSession) disc.SessionGet(audioSession).m_type = CDX_SESSION_NONE;
+  else if (leaveOpen) LeaveDiscOpen(disc);
+  toc = disc;
+  return WriteOk;
 }

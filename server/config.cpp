@@ -17,11 +17,11 @@
 #include <fstream>
 #include <mutex>
 
-#include "core/bytes.h"
 #include "core/event.h"
 #include "process_settings.h"
 #include "server_strings.h"
 #include "text_convert.h"
+#include "win32/byte_order.h"
 
 std::atomic<LONG> ImageCheckState{0};
 
@@ -286,7 +286,7 @@ LONG CConfig::WriteSetting(const char* writer, const char* valueName, DWORD valu
   HKEY key = OpenServerKey(writer, false);
   if (key == nullptr) return ERROR_FILE_NOT_FOUND;
   BYTE bytes[4];
-  cdx::PutLe32(bytes, value);
+  win32::PutLe32(bytes, value);
   LONG status = RegSetValueEx(key, valueName, 0, REG_DWORD, bytes, sizeof bytes);
   RegCloseKey(key);
   return status;

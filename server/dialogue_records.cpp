@@ -15,25 +15,9 @@
 #include "job_dialogue.h"
 #include "master.h"
 #include "server_strings.h"
+#include "win32/byte_order.h"
 
 namespace {
-
-void PutU32(BYTE* at, DWORD value) {
-  at[0] = static_cast<BYTE>(value);
-  at[1] = static_cast<BYTE>(value >> 8);
-  at[2] = static_cast<BYTE>(value >> 16);
-  at[3] = static_cast<BYTE>(value >> 24);
-}
-
-DWORD GetU32(const BYTE* at) {
-  return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 | static_cast<DWORD>(at[2]) << 16 |
-         static_cast<DWORD>(at[3]) << 24;
-}
-
-void PutU64(BYTE* at, uint64_t value) {
-  PutU32(at, static_cast<DWORD>(value));
-  PutU32(at + 4, static_cast<DWORD>(value >> 32));
-}
 
 // One code point from a NUL-terminated UTF-8 text; bytes that start no valid
 // sequence give U+FFFD and advance by one.
@@ -98,20 +82,20 @@ std::string GetUtf16(const BYTE* field, size_t units) {
 
 void FillJobRecord(const QueuedJob& job, BYTE* record) {
   std::memset(record, 0, kJobRecordSize);
-  PutU32(record + 0, job.number);
-  PutU32(record + 4, job.copies);
-  PutU32(record + 8, job.copiesMade);
-  PutU32(record + 12, static_cast<DWORD>(job.failures));
-  PutU32(record + 16, job.speed);
-  PutU32(record + 20, job.priority);
-  PutU64(record + 24, job.size);
-  PutU32(record + 32, job.labelSize);
-  PutU32(record + 40, job.date);
-  PutU32(record + 44, job.status);
-  PutU32(record + 48, static_cast<DWORD>(job.mediumKind));
-  PutU32(record + 52, job.discType);
-  PutU32(record + 56, job.flag);
-  PutU32(record + 60, static_cast<DWORD>(job.flag2));
+  win32::PutLe32(record + 0, job.number);
+  win32::PutLe32(record + 4, job.copies);
+  win32::PutLe32(record + 8, job.copiesMade);
+  win32::PutLe32(record + 12, static_cast<DWORD>(job.failures));
+  win32::PutLe32(record + 16, job.speed);
+  win32::PutLe32(record + 20, job.priority);
+  win32::PutLe64(record + 24, job.size);
+  win32::PutLe32(record + 32, job.labelSize);
+  win32::PutLe32(record + 40, job.date);
+  win32::PutLe32(record + 44, job.status);
+  win32::PutLe32(record + 48, static_cast<DWORD>(job.mediumKind));
+  win32::PutLe32(record + 52, job.discType);
+  win32::PutLe32(record + 56, job.flag);
+  win32::PutLe32(record + 60, static_cast<DWORD>(job.flag2));
   PutUtf16(record + 106, 101, job.name);
   PutUtf16(record + 308, 16, job.user);
   PutUtf16(record + 340, 16, job.address);
@@ -119,18 +103,18 @@ void FillJobRecord(const QueuedJob& job, BYTE* record) {
 
 void FillJobRecord(const IncomingJob& job, BYTE* record) {
   std::memset(record, 0, kJobRecordSize);
-  PutU32(record + 0, job.connection);
-  PutU32(record + 4, job.copies);
-  PutU32(record + 16, job.speed);
-  PutU32(record + 20, job.priority);
-  PutU64(record + 24, job.bytesReceived);
-  PutU32(record + 32, job.labelBytes);
-  PutU32(record + 40, job.date);
-  PutU32(record + 44, job.status);
-  PutU32(record + 48, job.mediumKind);
-  PutU32(record + 52, DiscUnknown);
-  PutU32(record + 56, job.flag);
-  PutU32(record + 60, job.flag2);
+  win32::PutLe32(record + 0, job.connection);
+  win32::PutLe32(record + 4, job.copies);
+  win32::PutLe32(record + 16, job.speed);
+  win32::PutLe32(record + 20, job.priority);
+  win32::PutLe64(record + 24, job.bytesReceived);
+  win32::PutLe32(record + 32, job.labelBytes);
+  win32::PutLe32(record + 40, job.date);
+  win32::PutLe32(record + 44, job.status);
+  win32::PutLe32(record + 48, job.mediumKind);
+  win32::PutLe32(record + 52, DiscUnknown);
+  win32::PutLe32(record + 56, job.flag);
+  win32::PutLe32(record + 60, job.flag2);
   PutUtf16(record + 106, 101, job.name);
   PutUtf16(record + 308, 16, job.user);
   PutUtf16(record + 340, 16, job.address);
@@ -220,23 +204,23 @@ void FillWriterRecord(const WriterEntry& writer, DWORD row, BYTE* record) {
   if (info.PlextorBoostRec()) capabilities |= 0x10000;
   if (info.PlextorPowerRec() || info.RicohJustSpeed() || info.YamahaOWSC()) capabilities |= 0x20000;
   if (info.PlextorVariRec() || info.YamahaAudioMaster() || info.YamahaAudioMasterHQ()) capabilities |= 0x40000;
-  PutU32(record + 0, row);
-  PutU32(record + 4, writer.enabled);
-  PutU32(record + 8, writer.currentJob);
+  win32::PutLe32(record + 0, row);
+  win32::PutLe32(record + 4, writer.enabled);
+  win32::PutLe32(record + 8, writer.currentJob);
   // An idle writer without a disc says so where a busy one shows its progress.
   const LONG progress = writer.currentJob == 0 && writer.noDisc ? ProgressWaitingForDisc : writer.progress;
-  PutU32(record + 12, static_cast<DWORD>(progress));
-  PutU32(record + 16, writer.speed);
-  PutU32(record + 20, writer.totalDiscs);
-  PutU32(record + 24, writer.failedDiscs);
-  PutU32(record + 28, writer.recordTime);
-  PutU32(record + 32, capabilities);
-  PutU32(record + 36, info.m_BusKind <= 3 ? info.m_BusKind : 4);
-  PutU32(record + 40, info.WriteSpeedRange(FALSE, FALSE, CdxSpeedCD));
-  PutU32(record + 44, info.ReadSpeedMax(FALSE, FALSE));
-  PutU32(record + 48, info.WriteSpeedRange(FALSE, FALSE, CdxSpeedDVD));
-  PutU32(record + 52, info.ReadSpeedMax(TRUE, FALSE));
-  PutU32(record + 56, writer.currentSpeed);
+  win32::PutLe32(record + 12, static_cast<DWORD>(progress));
+  win32::PutLe32(record + 16, writer.speed);
+  win32::PutLe32(record + 20, writer.totalDiscs);
+  win32::PutLe32(record + 24, writer.failedDiscs);
+  win32::PutLe32(record + 28, writer.recordTime);
+  win32::PutLe32(record + 32, capabilities);
+  win32::PutLe32(record + 36, info.m_BusKind <= 3 ? info.m_BusKind : 4);
+  win32::PutLe32(record + 40, info.WriteSpeedRange(FALSE, FALSE, CdxSpeedCD));
+  win32::PutLe32(record + 44, info.ReadSpeedMax(FALSE, FALSE));
+  win32::PutLe32(record + 48, info.WriteSpeedRange(FALSE, FALSE, CdxSpeedDVD));
+  win32::PutLe32(record + 52, info.ReadSpeedMax(TRUE, FALSE));
+  win32::PutLe32(record + 56, writer.currentSpeed);
   PutUtf16(record + 98, 81, writer.name.c_str());
   PutUtf16(record + 260, 16, info.m_Revision);
 }
@@ -262,17 +246,17 @@ std::vector<BYTE> UserHostListRecords(CConfig& config, DWORD accessClass) {
   UserHostRecord entry;
   for (DWORD index = 0; access->GetUserEntry(index, &entry); ++index) {
     std::memset(record, 0, sizeof record);
-    PutU32(record + 0, 1);
-    PutU32(record + 8, entry.accessClass);
+    win32::PutLe32(record + 0, 1);
+    win32::PutLe32(record + 8, entry.accessClass);
     PutUtf16(record + 64, 16, entry.name);
     out.insert(out.end(), record, record + sizeof record);
   }
   for (DWORD index = 0; access->GetHostEntry(index, &entry); ++index) {
     std::memset(record, 0, sizeof record);
-    PutU32(record + 0, 0);
-    PutU32(record + 8, entry.denyFlag != 0 ? 0 : entry.accessClass);
+    win32::PutLe32(record + 0, 0);
+    win32::PutLe32(record + 8, entry.denyFlag != 0 ? 0 : entry.accessClass);
     PutUtf16(record + 64, 16, entry.name);
-    PutU32(record + 96, entry.denyFlag != 0 ? 1 : 0);
+    win32::PutLe32(record + 96, entry.denyFlag != 0 ? 1 : 0);
     out.insert(out.end(), record, record + sizeof record);
   }
   return out;
@@ -280,8 +264,8 @@ std::vector<BYTE> UserHostListRecords(CConfig& config, DWORD accessClass) {
 
 void FillLogRecord(const MessageLogEntry& entry, BYTE* record) {
   std::memset(record, 0, kLogRecordSize);
-  PutU32(record + 0, entry.time);
-  PutU32(record + 4, entry.type);
+  win32::PutLe32(record + 0, entry.time);
+  win32::PutLe32(record + 4, entry.type);
   PutUtf16(record + 58, 16, entry.user);
   PutUtf16(record + 90, 16, entry.address);
   PutUtf16(record + 122, 151, entry.text);
@@ -353,7 +337,7 @@ void BuildSetupBlock(CTransfer& transfer, BYTE* block) {
   for (const NumericField& field : kLeadingFields) {
     DWORD value = config.GetValue(field.setting);
     if (field.setting == CFG_MAX_QUEUE && value == 0xFFFFFFFFu) value = 0;
-    PutU32(block + field.offset, value);
+    win32::PutLe32(block + field.offset, value);
   }
   DWORD cacheDisk = config.GetValue(CFG_CACHE_DISK);
   if (cacheDisk < 26) block[kDriveTable + cacheDisk] = 1;
@@ -366,9 +350,9 @@ void BuildSetupBlock(CTransfer& transfer, BYTE* block) {
     }
     block[kDriveTable + disk.unit] = value;
   }
-  for (const NumericField& field : kClassFields) PutU32(block + field.offset, config.GetValue(field.setting));
+  for (const NumericField& field : kClassFields) win32::PutLe32(block + field.offset, config.GetValue(field.setting));
   DWORD printFlags = config.GetValue(CFG_PRINT_FLAGS);
-  for (int bit = 0; bit < 4; ++bit) PutU32(block + kPrintFlags + 4 * bit, (printFlags >> bit) & 1u);
+  for (int bit = 0; bit < 4; ++bit) win32::PutLe32(block + kPrintFlags + 4 * bit, (printFlags >> bit) & 1u);
   block[156] = 0;
   CMaster* master = transfer.Master();
   block[157] = master != nullptr && master->HasLabelPrinter() ? 1 : 0;
@@ -416,7 +400,7 @@ void ApplySetupBlock(CTransfer& transfer, const BYTE* current, const BYTE* recei
   CMaster* master = transfer.Master();
   auto differs = [&](size_t offset, size_t size) { return FieldDiffers(current, received, offset, size); };
   auto numeric = [&](size_t offset, int setting) {
-    if (differs(offset, 4)) config.SetValue(setting, static_cast<LONG>(GetU32(received + offset)));
+    if (differs(offset, 4)) config.SetValue(setting, static_cast<LONG>(win32::GetLe32(received + offset)));
   };
   // 1. Texts, acceptance, verify and CD-DA switches.
   if (differs(kServerNameText, 102)) config.SetServerName(GetUtf16(received + kServerNameText, 51).c_str());
@@ -427,7 +411,7 @@ void ApplySetupBlock(CTransfer& transfer, const BYTE* current, const BYTE* recei
   if (differs(164, 1)) config.SetValue(CFG_SUPER_ACCEPT_CDDA, received[164]);
   // 2. Processing: writer access comes back before it is switched on.
   if (differs(4, 4)) {
-    DWORD on = GetU32(received + 4);
+    DWORD on = win32::GetLe32(received + 4);
     if (on != 0 && master != nullptr) master->SetWriterAccess(TRUE);
     if (config.SetValue(CFG_ENABLE_MASTERING, static_cast<LONG>(on)) && master != nullptr) {
       master->SetState(config.GetValue(CFG_ENABLE_MASTERING) != 0 ? MasterIdle : MasterProcessingOff);
@@ -456,7 +440,7 @@ void ApplySetupBlock(CTransfer& transfer, const BYTE* current, const BYTE* recei
   // 6. The main cache disk.
   bool jobsPresent = transfer.QueuedCount() != 0 || transfer.IncomingCount() != 0;
   if (differs(60, 4)) {
-    DWORD unit = GetU32(received + 60);
+    DWORD unit = win32::GetLe32(received + 60);
     DWORD array = config.GetValue(CFG_DISK_ARRAY);
     if (jobsPresent) {
       LogAs(config, LogWarning, 70, user, address);
@@ -473,7 +457,7 @@ void ApplySetupBlock(CTransfer& transfer, const BYTE* current, const BYTE* recei
   DWORD wanted = printFlags;
   for (int bit = 0; bit < 4; ++bit) {
     if (!differs(kPrintFlags + 4 * bit, 4)) continue;
-    if (GetU32(received + kPrintFlags + 4 * bit) != 0) wanted |= 1u << bit;
+    if (win32::GetLe32(received + kPrintFlags + 4 * bit) != 0) wanted |= 1u << bit;
     else wanted &= ~(1u << bit);
   }
   if (wanted != printFlags) config.SetValue(CFG_PRINT_FLAGS, static_cast<LONG>(wanted));

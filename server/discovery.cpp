@@ -21,7 +21,6 @@
 
 #include "jobqueue.h"
 #include "process_settings.h"
-#include "server_main.h"
 #include "service/service.h"
 
 namespace {

@@ -15,14 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "win32/byte_order.h"
 #include "win32/files.h"
 
 namespace {
-
-DWORD Le32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
-         static_cast<DWORD>(p[3]) << 24;
-}
 
 class JobFileReader {
  public:
@@ -150,12 +146,12 @@ int BuildFileListTree(const std::string& jobFile, FileListLayout& layout) {
   BYTE info[44], order[340];
   if (!in.Read(0, info, sizeof info) || !in.Read(44, order, sizeof order)) return -1;
   layout.discType = order[0];
-  if (order[7] != 0 && !in.Text(Le32(order + 16), order[7], layout.volumeName)) return -1;
+  if (order[7] != 0 && !in.Text(win32::GetLe32(order + 16), order[7], layout.volumeName)) return -1;
   layout.root.reset(new (std::nothrow) CCdpFileSysNode(nullptr, "\\", "", nullptr, -1, 0));
   if (!layout.root) return -8;
   CCdpFileSysNode* root = layout.root.get();
 
-  const DWORD count = Le32(info + 28), list = Le32(info + 40);
+  const DWORD count = win32::GetLe32(info + 28), list = win32::GetLe32(info + 40);
   if (!in.Inside(list, uint64_t{40} * count)) return -1;
   for (DWORD i = 0; i < count; ++i) {
     BYTE e[40];
@@ -163,16 +159,16 @@ int BuildFileListTree(const std::string& jobFile, FileListLayout& layout) {
     const BYTE marker = e[5];
     if (marker == 0) continue;
     std::string source, dest, iso;
-    if (!in.Text(Le32(e + 12), e[1], source)) return -1;
+    if (!in.Text(win32::GetLe32(e + 12), e[1], source)) return -1;
     const BYTE kind = e[2];
     if ((kind == 1 || kind == 2) && e[3] != 0) {
-      if (!in.Text(Le32(e + 8), e[3], dest)) return -1;
+      if (!in.Text(win32::GetLe32(e + 8), e[3], dest)) return -1;
     } else {
       dest = source;
     }
-    if (e[4] != 0 && !in.Text(Le32(e + 16), e[4], iso)) return -1;
-    const uint64_t size = uint64_t{Le32(e + 24)} << 32 | Le32(e + 28);
-    const uint64_t offset = uint64_t{Le32(e + 32)} << 32 | Le32(e + 36);
+    if (e[4] != 0 && !in.Text(win32::GetLe32(e + 16), e[4], iso)) return -1;
+    const uint64_t size = uint64_t{win32::GetLe32(e + 24)} << 32 | win32::GetLe32(e + 28);
+    const uint64_t offset = uint64_t{win32::GetLe32(e + 32)} << 32 | win32::GetLe32(e + 36);
     std::string data = jobFile;
     bool inJob = true;
     if ((marker & 0x80u) != 0) {
@@ -182,8 +178,9 @@ int BuildFileListTree(const std::string& jobFile, FileListLayout& layout) {
       size_t length = static_cast<size_t>(marker & 1u) << 8 | e[7];
       uint64_t at = 0, highest = 0;
       bool any = false;
-      for (const auto& name : {std::pair<DWORD, BYTE>{Le32(e + 12), e[1]}, std::pair<DWORD, BYTE>{Le32(e + 8), e[3]},
-                               std::pair<DWORD, BYTE>{Le32(e + 16), e[4]}}) {
+      for (const auto& name :
+           {std::pair<DWORD, BYTE>{win32::GetLe32(e + 12), e[1]}, std::pair<DWORD, BYTE>{win32::GetLe32(e + 8), e[3]},
+            std::pair<DWORD, BYTE>{win32::GetLe32(e + 16), e[4]}}) {
         if (name.second != 0 && (!any || name.first >= highest)) {
           highest = name.first;
           at = uint64_t{name.first} + name.second;

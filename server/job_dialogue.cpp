@@ -265,6 +265,19 @@ class Dialogue {
 
   bool Login();
   void SendJob();
+  // The steps of SendJob: the job's settings asked for and checked (false
+  // when the job was refused or the client left), and the record of the
+  // job received, made once it is accepted.
+  bool AskJobSettings(JobRequest& request, std::string& name, int64_t& flag, int64_t& flag2);
+  // Sends the refusal and logs it; false, the end of a step it refuses.
+  bool Refuse(const JobRefusal& refusal);
+  QueuedJob* NewQueuedJob(const IncomingJob& incoming, const std::string& name);
+  IncomingJob* NewIncomingJob(const JobRequest& request, const std::string& name, int64_t flag, int64_t flag2);
+  // The received files moved into the queue folder as the job's files
+  // (flushed and renamed; a CUE sheet made to name the stored BIN); false
+  // with `problem` telling why.
+  bool StoreJobFiles(int unit, DWORD number, const std::string imageNames[3], const std::string& labelFile, bool cueSet,
+                     bool hasLabel, std::string& problem);
   void EnumJobs();
   void DeleteJobCommand();
   void PriorityJob();
@@ -523,39 +536,106 @@ void Dialogue::EnumJobs() {
   SendBytes(records.data(), records.size());
 }
 
-void Dialogue::SendJob() {
-  JobRequest request;
+bool Dialogue::Refuse(const JobRefusal& refusal) {
+  Send(refusal.code);
+  if (refusal.message != 0) Log(LogWarning, refusal.message);
+  return false;
+}
+
+bool Dialogue::AskJobSettings(JobRequest& request, std::string& name, int64_t& flag, int64_t& flag2) {
   request.logins = logins_;
   request.accessClass = accessClass_;
   request.user = user_;
   request.address = address_;
-  auto refuse = [&](const JobRefusal& refusal) {
-    Send(refusal.code);
-    if (refusal.message != 0) Log(LogWarning, refusal.message);
-  };
   JobRefusal refusal = CheckJobRequest(config_, transfer_, request, CheckAcceptance);
-  if (refusal) return refuse(refusal);
-  if (!AskNumber(PromptMediumKind, -1, request.mediumKind)) return;
-  if ((refusal = CheckJobRequest(config_, transfer_, request, CheckMedium))) return refuse(refusal);
-  if (!AskNumber(PromptCopies, 1, request.copies)) return;
-  if ((refusal = CheckJobRequest(config_, transfer_, request, CheckCopies))) return refuse(refusal);
-  if (!AskNumber(PromptSpeed, 0, request.speed)) return;
-  if ((refusal = CheckJobRequest(config_, transfer_, request, CheckSpeed))) return refuse(refusal);
+  if (refusal) return Refuse(refusal);
+  if (!AskNumber(PromptMediumKind, -1, request.mediumKind)) return false;
+  if ((refusal = CheckJobRequest(config_, transfer_, request, CheckMedium))) return Refuse(refusal);
+  if (!AskNumber(PromptCopies, 1, request.copies)) return false;
+  if ((refusal = CheckJobRequest(config_, transfer_, request, CheckCopies))) return Refuse(refusal);
+  if (!AskNumber(PromptSpeed, 0, request.speed)) return false;
+  if ((refusal = CheckJobRequest(config_, transfer_, request, CheckSpeed))) return Refuse(refusal);
 
   int64_t nameLength = 0;
-  if (!AskNumber(PromptNameLength, -1, nameLength)) return;
-  if (nameLength < 0) return Send(RefuseNameLength);
+  if (!AskNumber(PromptNameLength, -1, nameLength)) return false;
+  if (nameLength < 0) {
+    Send(RefuseNameLength);
+    return false;
+  }
   // The name is kept as it was received; it is escaped where it is written
   // into XML. Its length counts bytes, so it always fits its field.
-  std::string name;
   if (nameLength > 0) {
-    if (!Ask(PromptName, name)) return;
+    if (!Ask(PromptName, name)) return false;
     if (static_cast<int64_t>(name.size()) != nameLength || name.size() > kMaxJobNameLength) {
-      return Send(RefuseName);
+      Send(RefuseName);
+      return false;
     }
   }
+  return AskNumber(PromptJobFlags, 0, flag) && AskNumber(PromptJobFlags2, 0, flag2);
+}
+
+QueuedJob* Dialogue::NewQueuedJob(const IncomingJob& incoming, const std::string& name) {
+  auto* job = new (std::nothrow) QueuedJob;
+  if (job == nullptr) return nullptr;
+  if (logins_) CopyTextCut(job->user, sizeof job->user, user_.c_str(), 15);
+  CopyTextCut(job->address, sizeof job->address, address_.c_str(), 15);
+  job->priority = 1;
+  job->date = started_;
+  job->mediumKind = incoming.mediumKind;
+  job->copies = incoming.copies;
+  job->flag = incoming.flag;
+  job->flag2 = static_cast<LONG>(incoming.flag2);
+  job->speed = incoming.speed;
+  std::memcpy(job->name, name.data(), name.size());
+  job->status = JobQueued;
+  return job;
+}
+
+IncomingJob* Dialogue::NewIncomingJob(const JobRequest& request, const std::string& name, int64_t flag, int64_t flag2) {
+  auto* incoming = new (std::nothrow) IncomingJob;
+  if (incoming == nullptr) return nullptr;
+  incoming->connection = static_cast<DWORD>(socket_);
+  if (logins_) CopyTextCut(incoming->user, sizeof incoming->user, user_.c_str(), 15);
+  CopyTextCut(incoming->address, sizeof incoming->address, address_.c_str(), 15);
+  incoming->priority = 1;
+  incoming->date = started_;
+  incoming->mediumKind = request.mediumKind == 1 ? 1 : 0;
+  incoming->copies = static_cast<DWORD>(request.copies);
+  incoming->speed = static_cast<DWORD>(request.speed);
+  incoming->status = JobTransferring;
+  incoming->flag = UnsignedWord(flag);
+  incoming->flag2 = UnsignedWord(flag2);
+  std::memcpy(incoming->name, name.data(), name.size());
+  return incoming;
+}
+
+bool Dialogue::StoreJobFiles(int unit, DWORD number, const std::string imageNames[3], const std::string& labelFile,
+                             bool cueSet, bool hasLabel, std::string& problem) {
+  std::string jobImage = transfer_.JobFilePath(JobFile::Image, unit, 1, number);
+  std::string jobBin = transfer_.JobFilePath(JobFile::Bin, unit, 1, number);
+  std::string jobText = transfer_.JobFilePath(JobFile::CDText, unit, 1, number);
+  bool stored = CTransfer::StoreJobFile(imageNames[0], jobImage, false) &&
+                CTransfer::StoreJobFile(imageNames[1], jobBin, cueSet ? false : true) &&
+                CTransfer::StoreJobFile(imageNames[2], jobText, true);
+  problem = stored ? "" : std::strerror(errno);
+  if (stored && cueSet && RewriteCueSheet(jobImage, jobBin, jobText) != CueRewrite::Rewritten) {
+    stored = false;
+    problem = "CUE sheet";
+  }
+  if (stored && hasLabel &&
+      !CTransfer::StoreJobFile(labelFile, transfer_.JobFilePath(JobFile::LabelPicture, unit, 1, number), false)) {
+    stored = false;
+    problem = std::strerror(errno);
+  }
+  return stored;
+}
+
+void Dialogue::SendJob() {
+  JobRequest request;
+  std::string name;
   int64_t flag = 0, flag2 = 0;
-  if (!AskNumber(PromptJobFlags, 0, flag) || !AskNumber(PromptJobFlags2, 0, flag2)) return;
+  if (!AskJobSettings(request, name, flag, flag2)) return;
+  JobRefusal refusal;
 
   int unit = transfer_.PickCacheDisk();
   int64_t labelSize = 0;
@@ -568,24 +648,12 @@ void Dialogue::SendJob() {
     return Send(RefuseLabelSize);
   }
 
-  auto* incoming = new (std::nothrow) IncomingJob;
+  IncomingJob* incoming = NewIncomingJob(request, name, flag, flag2);
   if (incoming == nullptr) {
     transfer_.ReleaseCacheDisk(unit);
     return Send(RefuseFailed);
   }
-  const DWORD key = static_cast<DWORD>(socket_);
-  incoming->connection = key;
-  if (logins_) CopyTextCut(incoming->user, sizeof incoming->user, user_.c_str(), 15);
-  CopyTextCut(incoming->address, sizeof incoming->address, address_.c_str(), 15);
-  incoming->priority = 1;
-  incoming->date = started_;
-  incoming->mediumKind = request.mediumKind == 1 ? 1 : 0;
-  incoming->copies = static_cast<DWORD>(request.copies);
-  incoming->speed = static_cast<DWORD>(request.speed);
-  incoming->status = JobTransferring;
-  incoming->flag = UnsignedWord(flag);
-  incoming->flag2 = UnsignedWord(flag2);
-  std::memcpy(incoming->name, name.data(), name.size());
+  const DWORD key = incoming->connection;
   transfer_.AddIncomingJob(incoming);
 
   std::string temp = transfer_.TempFolder(unit);
@@ -652,28 +720,18 @@ void Dialogue::SendJob() {
   if ((refusal = CheckJobRequest(config_, transfer_, request, CheckImage))) {
     // The files are gone before the client hears of the refusal.
     cleanUp();
-    return refuse(refusal);
+    Refuse(refusal);
+    return;
   }
 
   // Accepted.
-  auto* job = new (std::nothrow) QueuedJob;
+  QueuedJob* job = NewQueuedJob(*incoming, name);
   if (job == nullptr) return cleanUp();
   DWORD number = transfer_.TakeJobNumber();
   transfer_.SetCacheDiskState(unit, 0, number);
   transfer_.SetCacheDiskState(unit, 1, 0);
   job->number = number;
   job->unit = static_cast<DWORD>(unit);
-  if (logins_) CopyTextCut(job->user, sizeof job->user, user_.c_str(), 15);
-  CopyTextCut(job->address, sizeof job->address, address_.c_str(), 15);
-  job->priority = 1;
-  job->date = started_;
-  job->mediumKind = incoming->mediumKind;
-  job->copies = incoming->copies;
-  job->flag = incoming->flag;
-  job->flag2 = static_cast<LONG>(incoming->flag2);
-  job->speed = incoming->speed;
-  std::memcpy(job->name, name.data(), name.size());
-  job->status = JobQueued;
   job->size = received - headerSize;
   job->labelSize = labelBytes;
   job->discType = request.discType;
@@ -681,23 +739,9 @@ void Dialogue::SendJob() {
   // The client hears "accepted" only once the job is on the disk: its files
   // flushed and renamed, the queue folder and jobs.xml flushed. A job that
   // cannot be stored is refused and logged, its files gone.
-  std::string jobImage = transfer_.JobFilePath(JobFile::Image, unit, 1, number);
-  std::string jobBin = transfer_.JobFilePath(JobFile::Bin, unit, 1, number);
-  std::string jobText = transfer_.JobFilePath(JobFile::CDText, unit, 1, number);
   bool hasLabel = labelSize > 0;
-  bool stored = CTransfer::StoreJobFile(imageNames[0], jobImage, false) &&
-                CTransfer::StoreJobFile(imageNames[1], jobBin, cueSet ? false : true) &&
-                CTransfer::StoreJobFile(imageNames[2], jobText, true);
-  std::string problem = stored ? "" : std::strerror(errno);
-  if (stored && cueSet && RewriteCueSheet(jobImage, jobBin, jobText) != CueRewrite::Rewritten) {
-    stored = false;
-    problem = "CUE sheet";
-  }
-  if (stored && hasLabel &&
-      !CTransfer::StoreJobFile(labelNames[0], transfer_.JobFilePath(JobFile::LabelPicture, unit, 1, number), false)) {
-    stored = false;
-    problem = std::strerror(errno);
-  }
+  std::string problem;
+  bool stored = StoreJobFiles(unit, number, imageNames, labelNames[0], cueSet, hasLabel, problem);
   QueuedJob copy = *job;
   if (stored) {
     stored = transfer_.CommitJob(job, &problem) != FALSE;

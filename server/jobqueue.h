@@ -354,6 +354,7 @@ class CTransfer {
   void SignalListening();
   // The greeting loop's steps (service_port.cpp).
   struct PendingConnection;
+  struct GreetingLoop;
   void AnswerQuery(int socket, const BYTE* record, DWORD size);
   void StartDialogue(PendingConnection& connection, Greeting greeting);
   int HeldConnections();

@@ -17,8 +17,9 @@
 #include "jobqueue.h"
 #include "process_settings.h"
 #include "server_strings.h"
-#include "server_main.h"
+#include "server_threads.h"
 #include "weblog.h"
+#include "win32/registry_batch.h"
 
 namespace {
 
@@ -58,8 +59,12 @@ CMaster::CMaster(CTransfer* transfer, CConfig* config, ServerThreads* threads)
   m_log = std::make_unique<CWebLog>(config, this);
   m_stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   m_state = config->GetValue(CFG_ENABLE_MASTERING) == 1 ? MasterIdle : MasterProcessingOff;
-  m_blankCD = config->ReadSetting(nullptr, "BlankCD", 0);
-  m_blankDVD = config->ReadSetting(nullptr, "BlankDVD", 0);
+  {
+    // A new registry's defaults of the two, written in one go.
+    win32::RegistryBatch seeding;
+    m_blankCD = config->ReadSetting(nullptr, "BlankCD", 0);
+    m_blankDVD = config->ReadSetting(nullptr, "BlankDVD", 0);
+  }
   // The device manager: the toolkit's own transport allowed, no lock time
   // limit. Network recorders are no writers of this server, so none are
   // looked for: their scan (a broker started in the server and a broadcast

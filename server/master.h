@@ -278,10 +278,15 @@ class CMaster {
  private:
   friend struct WriteRun;
   friend struct JobWrite;
+  friend struct JobEnd;
   void LoadWriterStatistics(WriterEntry& writer);
   static DWORD WINAPI SchedulerThread(LPVOID parameter);
   static DWORD WINAPI WriterThread(LPVOID parameter);
   void RunWriter(WriterTask& task);
+  // The speed factor of the job's write: the job's own when its owner's
+  // class may choose speeds, else the settings' for its kind of disc
+  // (1000: the writer's highest).
+  DWORD WriteSpeed(QueuedJob& job);
   LONG WriteJob(WriterTask& task, DWORD& elapsed, DWORD speed, DWORD& completed, bool& noBlank, DWORD& written,
                 DWORD& ready);
   void ThreadEnded();

@@ -12,11 +12,13 @@
 #include <ctime>
 #include <fstream>
 
-#include "core/bytes.h"
 #include "server_strings.h"
+#include "service/service.h"
 #include "text_convert.h"
+#include "win32/byte_order.h"
 #include "win32/path_parts.h"
 #include "win32/registry.h"
+#include "win32/registry_batch.h"
 #include "win32/sysinfo.h"
 
 namespace {
@@ -77,10 +79,10 @@ DWORD ReadOrSeedDword(HKEY key, const char* valueName, DWORD defaultValue) {
   LSTATUS status = RegQueryValueEx(key, valueName, nullptr, &type, data, &size);
   DWORD value = defaultValue;
   if (status == ERROR_SUCCESS) {
-    value = cdx::GetLe32(data);
+    value = win32::GetLe32(data);
   } else if (status == ERROR_FILE_NOT_FOUND) {
     BYTE bytes[4];
-    cdx::PutLe32(bytes, defaultValue);
+    win32::PutLe32(bytes, defaultValue);
     RegSetValueEx(key, valueName, 0, REG_DWORD, bytes, sizeof bytes);
   }
   return value;
@@ -118,13 +120,17 @@ std::string ReadServerString(const char* valueName) {
 
 void ParseSwitches(ProcessSettings& settings, const std::vector<std::string>& tokens) {
   settings.startupWarnings.clear();
-  settings.servicePort = StoredPort(settings, "LocalServicePort", ServerString(IDS_SERVICE_PORT_NAME),
-                                    kDefaultServicePort);
-  settings.webPort = StoredPort(settings, "LocalWebPort", ServerString(IDS_WEB_PORT_NAME), kDefaultWebPort);
-  DWORD webService = ReadServerDword("WebService", 0);
-  settings.webService = webService != 0 && webService != 0xFFFFFFFFu;
-  settings.autoStartup = ReadServerDword("LocalServiceAutoStartup", 0) == 1;
-  settings.webRootSetting = ReadServerString("LocalWebRoot");
+  {
+    // The defaults a new registry is given here are written in one go.
+    win32::RegistryBatch seeding;
+    settings.servicePort = StoredPort(settings, "LocalServicePort", ServerString(IDS_SERVICE_PORT_NAME),
+                                      kDefaultServicePort);
+    settings.webPort = StoredPort(settings, "LocalWebPort", ServerString(IDS_WEB_PORT_NAME), kDefaultWebPort);
+    DWORD webService = ReadServerDword("WebService", 0);
+    settings.webService = webService != 0 && webService != 0xFFFFFFFFu;
+    settings.autoStartup = ReadServerDword("LocalServiceAutoStartup", 0) == 1;
+    settings.webRootSetting = ReadServerString("LocalWebRoot");
+  }
 
   for (const std::string& token : tokens) {
     if (EqualsIgnoringCase(token, "-install")) settings.install = true;
@@ -253,4 +259,12 @@ void CloseServerLog() {
   std::lock_guard<std::mutex> lock(g_logLock);
   if (g_logFile != nullptr) std::fclose(g_logFile);
   g_logFile = nullptr;
+}
+
+void ReportSystemEvent(WORD type, const char* text) {
+  HANDLE source = RegisterEventSource(nullptr, ServerTitle);
+  if (source == nullptr) return;
+  LPCSTR strings[] = {text};
+  ReportEvent(source, type, 0, 0, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
 }

@@ -100,3 +100,7 @@ std::string ServerLogHeader(const ProcessSettings& settings);
 
 // The operating system as one line for the log header; false when unknown.
 bool DescribeOS(std::string* text);
+
+// Writes `text` to the system event log under the server's title (where a
+// service that cannot start says why: it has no terminal).
+void ReportSystemEvent(WORD type, const char* text);

@@ -23,12 +23,12 @@
 #include <string>
 
 #include "config.h"
-#include "core/bytes.h"
 #include "core/utf8.h"
 #include "devices/device_info.h"
 #include "jobqueue.h"
 #include "process_settings.h"
 #include "server_info.h"
+#include "win32/byte_order.h"
 
 static_assert(CCdxDeviceInfo::kSize == kDeviceRecordSize, "the record carries the 696-byte device record");
 
@@ -83,11 +83,11 @@ size_t PutUtf16Text(BYTE* field, size_t units, const char* text) {
       // A pair never split at the end of the field.
       if (written + 2 > units) break;
       code -= 0x10000;
-      cdx::PutLe16(field + written * 2, static_cast<WORD>(0xD800 + (code >> 10)));
-      cdx::PutLe16(field + written * 2 + 2, static_cast<WORD>(0xDC00 + (code & 0x3FF)));
+      win32::PutLe16(field + written * 2, static_cast<WORD>(0xD800 + (code >> 10)));
+      win32::PutLe16(field + written * 2 + 2, static_cast<WORD>(0xDC00 + (code & 0x3FF)));
       written += 2;
     } else {
-      cdx::PutLe16(field + written * 2, static_cast<WORD>(code));
+      win32::PutLe16(field + written * 2, static_cast<WORD>(code));
       written += 1;
     }
     at += length;
@@ -103,8 +103,8 @@ void CTransfer::SetRecorderInfoSource(RecorderInfoSource source) {
 DWORD CTransfer::BuildServerInfo(BYTE* buffer) {
   std::memset(buffer, 0, kServerInfoSize);
   const ProcessSettings& process = Process();
-  cdx::PutLe16(buffer + ServerInfoOffsets::kServicePort, m_servicePort.load());
-  cdx::PutLe16(buffer + ServerInfoOffsets::kWebPort, process.webService ? process.webPort : 0);
+  win32::PutLe16(buffer + ServerInfoOffsets::kServicePort, m_servicePort.load());
+  win32::PutLe16(buffer + ServerInfoOffsets::kWebPort, process.webService ? process.webPort : 0);
   buffer[ServerInfoOffsets::kLoginsRequired] = m_config->GetValue(CFG_IDENTIFICATION) != 0 ? 1 : 0;
   RecorderInfoSource source;
   {

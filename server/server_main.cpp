@@ -29,6 +29,7 @@
 #include "web.h"
 #include "service/service.h"
 #include "win32/program_language.h"
+#include "win32/registry_batch.h"
 #include "win32/sysinfo.h"
 
 namespace {
@@ -118,55 +119,6 @@ void WarnOfInitialOperatorPassword(CAccessConfig& config) {
 }
 
 }  // namespace
-
-// ---- Server threads ----------------------------------------------------------------
-
-void ServerThreads::Add(HANDLE thread, std::function<void()> requestStop) {
-  if (thread == nullptr) return;
-  bool stopNow;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    entries_.push_back(Entry{thread, requestStop});
-    stopNow = stopping_;
-  }
-  if (stopNow && requestStop) requestStop();
-}
-
-void ServerThreads::StopAndJoinAll() {
-  std::vector<Entry> batch;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    stopping_ = true;
-    batch = entries_;
-  }
-  for (Entry& entry : batch) {
-    if (entry.requestStop) entry.requestStop();
-  }
-  for (;;) {
-    Entry entry{};
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (entries_.empty()) {
-        stopping_ = false;
-        return;
-      }
-      entry = entries_.front();
-      entries_.erase(entries_.begin());
-    }
-    WaitForSingleObject(entry.thread, INFINITE);
-    CloseHandle(entry.thread);
-  }
-}
-
-size_t ServerThreads::Count() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return entries_.size();
-}
-
-ServerThreads& RunningServerThreads() {
-  static ServerThreads threads;
-  return threads;
-}
 
 // ---- Single instance ------------------------------------------------------------------
 
@@ -270,6 +222,106 @@ void RaiseDescriptorLimit() {
   }
 }
 
+// The server objects, each given the ones before it: the settings with the
+// user and host lists and their login checks, the job queue, the scheduler
+// with the writers and the label renderer.
+void BuildServerObjects(ServerObjects& objects) {
+  {
+    // A new server folder gives every setting its default: written in one
+    // go rather than one durable write per setting.
+    win32::RegistryBatch seeding;
+    objects.config = std::make_unique<CAccessConfig>(Process().serverFolder.c_str());
+  }
+  WarnOfInitialOperatorPassword(*static_cast<CAccessConfig*>(objects.config.get()));
+  objects.transfer = std::make_unique<CTransfer>(objects.config.get());
+  // Files a crash left behind without a queued job are kept aside, not lost
+  // among the queue's files.
+  objects.transfer->FinishCompletedJobs();
+  objects.transfer->SetAsideUnqueuedFiles();
+  objects.transfer->SetListenerSettings(DiscoverySettings());
+  objects.transfer->SetCueSheetRewriter([](const std::string& image, const std::string& bin,
+                                           const std::string& cdText) { RewriteCueSheet(image, bin, cdText); });
+  objects.transfer->SetJobDialogue(JobDialogue);
+  objects.transfer->SetActionDialogue(ActionThread);
+  objects.master = std::make_unique<CMaster>(objects.transfer.get(), objects.config.get(), &RunningServerThreads());
+  // Labels: rendered on the label printer's page, the disc area from the
+  // device database.
+  AddVirtualPrintersFromEnvironment();
+  CConfig::SetPrinterEnumerator(LocalLabelPrinters);
+  CMaster* master = objects.master.get();
+  objects.transfer->SetLabelRenderer(MakeLabelRenderer(objects.config.get(), [master] {
+    LabelGeometry geometry;
+    double values[6];
+    if (master->PrinterGeometry(values)) {
+      geometry = {values[0], values[1], values[2], values[3], values[4], values[5]};
+    }
+    return geometry;
+  }));
+}
+
+// Starts the service-port and discovery listeners and waits until both have
+// bound; the service-port listener's end becomes a cause that ends the
+// server. 1 when the service port cannot be used (reported), else 0.
+int StartServicePort(ServerObjects& objects, std::vector<StopCause>& causes) {
+  ProcessSettings& process = Process();
+  // The service-port listener's handle stays owned by the transfer object,
+  // which closes it when its threads end.
+  HANDLE listener = objects.transfer->StartThreads();
+  if (listener != nullptr) {
+    causes.push_back(StopCause{listener, IDS_STOPPED_SERVICE_PORT});
+    // Both ports are bound (or failed) before the server calls itself ready.
+    bool serviceListening = objects.transfer->WaitListening(30000);
+    if (!serviceListening) {
+      DWORD code = 0;
+      if (WaitForSingleObject(listener, 30000) == WAIT_OBJECT_0) GetExitCodeThread(listener, &code);
+      ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, ServerString(IDS_PORT_KIND_SERVICE),
+                                              unsigned{process.servicePort},
+                                              ErrorText(static_cast<int>(code)).c_str()));
+      return 1;
+    } else if (!objects.transfer->DiscoveryListening()) {
+      // The discovery port is one per machine: a second server (or any
+      // other program) holding it leaves this one without discovery, not
+      // without service. Clients still reach it by its address.
+      LogLine(FormatServerString(IDS_DISCOVERY_OFF, unsigned{DiscoverySettings().discoveryPort},
+                                 ErrorText(static_cast<int>(objects.transfer->DiscoveryError())).c_str(),
+                                 unsigned{objects.transfer->ServicePort()})
+                  .c_str());
+    }
+  } else {
+    ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, ServerString(IDS_PORT_KIND_SERVICE),
+                                            unsigned{process.servicePort}, ErrorText(errno).c_str()));
+    return 1;
+  }
+  return 0;
+}
+
+// The web server, after the scheduler: a web root without pages is said
+// once; its listener's end (the port is taken) becomes a cause that ends the
+// server. 1 when its port cannot be used (reported), else 0.
+int StartWebServer(ServerObjects& objects, std::vector<StopCause>& causes) {
+  ProcessSettings& process = Process();
+  // A web root without pages answers every page "not found": said once.
+  struct stat st;
+  std::string root = process.webFolder;
+  if (!root.empty() && root.back() != '/') root += '/';
+  if (stat((root + "index.htm").c_str(), &st) != 0 && stat((root + "index.html").c_str(), &st) != 0) {
+    LogLine(FormatServerString(IDS_WEB_ROOT_EMPTY, process.webFolder.c_str()).c_str());
+  }
+  objects.web = std::make_unique<CWeb>(process.webFolder, objects.config.get(), objects.master.get(),
+                                       objects.transfer.get(), process.webPort);
+  HANDLE web = objects.web->Start();
+  if (web != nullptr) {
+    causes.push_back(StopCause{web, IDS_STOPPED_WEB_PORT});
+    if (!objects.web->WaitListening(30000)) {
+      ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, ServerString(IDS_PORT_KIND_WEB),
+                                              unsigned{process.webPort}, ErrorText(EADDRINUSE).c_str()));
+      LogLine(ServerString(IDS_STOPPED_WEB_PORT));
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- Running server ----------------------------------------------------------------
@@ -326,35 +378,8 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
     process.webService = false;
   }
 
-  // The server objects, each given the ones before it: the settings with
-  // the user and host lists and their login checks, then the job queue.
   ServerObjects objects;
-  objects.config = std::make_unique<CAccessConfig>(process.serverFolder.c_str());
-  WarnOfInitialOperatorPassword(*static_cast<CAccessConfig*>(objects.config.get()));
-  objects.transfer = std::make_unique<CTransfer>(objects.config.get());
-  // Files a crash left behind without a queued job are kept aside, not lost
-  // among the queue's files.
-  objects.transfer->FinishCompletedJobs();
-  objects.transfer->SetAsideUnqueuedFiles();
-  objects.transfer->SetListenerSettings(DiscoverySettings());
-  objects.transfer->SetCueSheetRewriter([](const std::string& image, const std::string& bin,
-                                           const std::string& cdText) { RewriteCueSheet(image, bin, cdText); });
-  objects.transfer->SetJobDialogue(JobDialogue);
-  objects.transfer->SetActionDialogue(ActionThread);
-  objects.master = std::make_unique<CMaster>(objects.transfer.get(), objects.config.get(), &RunningServerThreads());
-  // Labels: rendered on the label printer's page, the disc area from the
-  // device database.
-  AddVirtualPrintersFromEnvironment();
-  CConfig::SetPrinterEnumerator(LocalLabelPrinters);
-  CMaster* master = objects.master.get();
-  objects.transfer->SetLabelRenderer(MakeLabelRenderer(objects.config.get(), [master] {
-    LabelGeometry geometry;
-    double values[6];
-    if (master->PrinterGeometry(values)) {
-      geometry = {values[0], values[1], values[2], values[3], values[4], values[5]};
-    }
-    return geometry;
-  }));
+  BuildServerObjects(objects);
   int failed = 0;
   std::string workFolder = objects.transfer->QueueFolder(static_cast<int>(objects.config->GetValue(CFG_CACHE_DISK)));
   reason = workFolder.empty() ? ErrorText(ENOENT) : UnusableFolder(workFolder);
@@ -373,58 +398,11 @@ int RunServer(const std::vector<HANDLE>& stopEvents, const std::function<void()>
   for (HANDLE event : stopEvents) {
     if (event != nullptr) causes.push_back(StopCause{event, IDS_STOPPED_MANUAL});
   }
-  // The service-port listener's handle stays owned by the transfer object,
-  // which closes it when its threads end.
-  HANDLE listener = failed == 0 ? objects.transfer->StartThreads() : nullptr;
-  if (listener != nullptr) {
-    causes.push_back(StopCause{listener, IDS_STOPPED_SERVICE_PORT});
-    // Both ports are bound (or failed) before the server calls itself ready.
-    bool serviceListening = objects.transfer->WaitListening(30000);
-    if (!serviceListening) {
-      DWORD code = 0;
-      if (WaitForSingleObject(listener, 30000) == WAIT_OBJECT_0) GetExitCodeThread(listener, &code);
-      ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, ServerString(IDS_PORT_KIND_SERVICE),
-                                              unsigned{process.servicePort},
-                                              ErrorText(static_cast<int>(code)).c_str()));
-      failed = 1;
-    } else if (!objects.transfer->DiscoveryListening()) {
-      // The discovery port is one per machine: a second server (or any
-      // other program) holding it leaves this one without discovery, not
-      // without service. Clients still reach it by its address.
-      LogLine(FormatServerString(IDS_DISCOVERY_OFF, unsigned{DiscoverySettings().discoveryPort},
-                                 ErrorText(static_cast<int>(objects.transfer->DiscoveryError())).c_str(),
-                                 unsigned{objects.transfer->ServicePort()})
-                  .c_str());
-    }
-  } else if (failed == 0) {
-    ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, ServerString(IDS_PORT_KIND_SERVICE),
-                                            unsigned{process.servicePort}, ErrorText(errno).c_str()));
-    failed = 1;
-  }
+  if (failed == 0) failed = StartServicePort(objects, causes);
 
   // The web server, after the scheduler, when the web service is on. Its
   // listener's end (the port is taken) stops the server.
-  if (failed == 0 && process.webService) {
-    // A web root without pages answers every page "not found": said once.
-    struct stat st;
-    std::string root = process.webFolder;
-    if (!root.empty() && root.back() != '/') root += '/';
-    if (stat((root + "index.htm").c_str(), &st) != 0 && stat((root + "index.html").c_str(), &st) != 0) {
-      LogLine(FormatServerString(IDS_WEB_ROOT_EMPTY, process.webFolder.c_str()).c_str());
-    }
-    objects.web = std::make_unique<CWeb>(process.webFolder, objects.config.get(), objects.master.get(),
-                                         objects.transfer.get(), process.webPort);
-    HANDLE web = objects.web->Start();
-    if (web != nullptr) {
-      causes.push_back(StopCause{web, IDS_STOPPED_WEB_PORT});
-      if (!objects.web->WaitListening(30000)) {
-        ReportStartupFailure(FormatServerString(IDS_PORT_UNUSABLE, ServerString(IDS_PORT_KIND_WEB),
-                                                unsigned{process.webPort}, ErrorText(EADDRINUSE).c_str()));
-        LogLine(ServerString(IDS_STOPPED_WEB_PORT));
-        failed = 1;
-      }
-    }
-  }
+  if (failed == 0 && process.webService) failed = StartWebServer(objects, causes);
 
   if (failed == 0) {
     objects.master->Start();
@@ -598,14 +576,6 @@ void InstallService(const std::string& programPath, const std::vector<std::strin
   ChangeServiceConfig2(service, SERVICE_CONFIG_DESCRIPTION, &description);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
-}
-
-void ReportSystemEvent(WORD type, const char* text) {
-  HANDLE source = RegisterEventSource(nullptr, ServerTitle);
-  if (source == nullptr) return;
-  LPCSTR strings[] = {text};
-  ReportEvent(source, type, 0, 0, nullptr, 1, 0, strings, nullptr);
-  DeregisterEventSource(source);
 }
 
 void ReportServiceStatus(DWORD state, DWORD checkPoint, DWORD waitHint, DWORD controlsAccepted, DWORD exitCode) {

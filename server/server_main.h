@@ -9,39 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "server_threads.h"
 #include "win32/windows.h"
 
 class CConfig;
 class CMaster;
 class CTransfer;
 class CWeb;
-
-// Every thread of the running server. Whoever starts a server thread
-// registers it with the way to ask it to end (close its socket, set its
-// event). Shutdown asks all of them and waits for each to end before any
-// server object is destroyed, so no thread ever uses a destroyed object.
-class ServerThreads {
- public:
-  // Takes the handle. A thread registered after shutdown began is asked to
-  // end at once.
-  void Add(HANDLE thread, std::function<void()> requestStop);
-  // Asks every registered thread to end, waits for all of them (also for
-  // threads registered meanwhile) and closes their handles.
-  void StopAndJoinAll();
-  size_t Count();
-
- private:
-  struct Entry {
-    HANDLE thread;
-    std::function<void()> requestStop;
-  };
-  std::mutex lock_;
-  std::vector<Entry> entries_;
-  bool stopping_ = false;
-};
-
-// The process's thread set.
-ServerThreads& RunningServerThreads();
 
 // The server objects, built in this order and destroyed in the reverse one:
 // the settings with the user and host lists, the job queue with the service
@@ -100,7 +74,6 @@ std::string ServiceMarkerName(const std::string& folder);
 // holds it, or -1 with errno EWOULDBLOCK when another process holds it.
 int LockServerFolder(const std::string& folder);
 bool ServerFolderInUse(const std::string& folder);
-void ReportSystemEvent(WORD type, const char* text);
 void ReportServiceStatus(DWORD state, DWORD checkPoint, DWORD waitHint, DWORD controlsAccepted, DWORD exitCode);
 void ServiceMain(DWORD argc, LPSTR* argv);
 void ServiceCtrlHandler(DWORD control);

@@ -27,7 +27,6 @@
 #include "config.h"
 #include "jobqueue.h"
 #include "process_settings.h"
-#include "server_main.h"
 #include "server_strings.h"
 #include "service/service.h"
 
@@ -165,6 +164,52 @@ int CTransfer::OpenServiceSocket() {
   return fd;
 }
 
+// What the service port's listener does with its connections: they are
+// accepted in bounded batches, each held (without a thread) until its
+// greeting is whole or its time is up, then answered (a query) or handed to
+// a dialogue thread.
+struct CTransfer::GreetingLoop {
+  GreetingLoop(CTransfer& owner, int listening, int watch)
+      : transfer(owner),
+        fd(listening),
+        epoll(watch),
+        greetingTime(std::chrono::milliseconds(owner.m_listen.greetingTimeoutMs)) {}
+
+  CTransfer& transfer;
+  const int fd;     // the listening socket
+  const int epoll;  // watches it, the wake event and the held connections
+  std::unordered_map<int, PendingConnection> pending;
+  // Greeting deadlines in accept order: every connection gets the same time,
+  // so the oldest is always at the front.
+  struct Deadline {
+    Clock::time_point when;
+    int fd;
+    uint64_t serial;
+  };
+  std::deque<Deadline> deadlines;
+  uint64_t serial = 0;
+  const std::chrono::milliseconds greetingTime;
+  bool accepting = true;
+  Clock::time_point acceptAgainAt{};
+  bool refusalLogged = false;  // one log line per run of failed accepts
+  bool boundLogged = false;    // one log line per run of refused connections
+  // The information record, built at most once per round however many
+  // queries the round answers.
+  std::vector<BYTE> record = std::vector<BYTE>(kDatagramBytes);
+  DWORD recordSize = 0;
+
+  void Run();
+  // Accepts one waiting connection; false when none is left to accept now.
+  bool AcceptOne();
+  void PauseAccepting();
+  void ReadGreeting(int ready);
+  void EndLateGreetings(Clock::time_point now);
+  void Drop(int connection);
+  void Answer(PendingConnection& connection);
+  // The connections still waiting for a greeting end with the listener.
+  void End();
+};
+
 DWORD CTransfer::ServiceListener() {
   int fd = OpenServiceSocket();
   if (fd < 0) {
@@ -207,41 +252,20 @@ DWORD CTransfer::ServiceListener() {
   }
   SignalListening();
 
-  std::unordered_map<int, PendingConnection> pending;
-  // Greeting deadlines in accept order: every connection gets the same time,
-  // so the oldest is always at the front.
-  struct Deadline {
-    Clock::time_point when;
-    int fd;
-    uint64_t serial;
-  };
-  std::deque<Deadline> deadlines;
-  uint64_t serial = 0;
-  const auto greetingTime = std::chrono::milliseconds(m_listen.greetingTimeoutMs);
-  bool accepting = true;
-  Clock::time_point acceptAgainAt{};
-  bool refusalLogged = false;  // one log line per run of failed accepts
-  bool boundLogged = false;    // one log line per run of refused connections
+  GreetingLoop loop(*this, fd, epoll);
+  loop.Run();
+  loop.End();
+  uint64_t value = 0;
+  ssize_t ignored = read(m_serviceWake, &value, sizeof value);
+  (void)ignored;
+  m_serviceSocket = -1;
+  close(epoll);
+  close(fd);
+  return 0;
+}
 
-  auto drop = [&](int connection) {
-    epoll_ctl(epoll, EPOLL_CTL_DEL, connection, nullptr);
-    pending.erase(connection);
-    m_pendingGreetings = pending.size();
-  };
-
+void CTransfer::GreetingLoop::Run() {
   std::vector<epoll_event> events(256);
-  // The information record, built at most once per round however many
-  // queries the round answers.
-  std::vector<BYTE> record(kDatagramBytes);
-  DWORD recordSize = 0;
-  auto answer = [&](PendingConnection& connection) {
-    if (ClassifyGreeting(connection.greeting, connection.size) == Greeting::Query) {
-      if (recordSize == 0) recordSize = BuildServerInfo(record.data());
-      AnswerQuery(connection.fd, record.data(), recordSize);
-    } else {
-      StartDialogue(connection, ClassifyGreeting(connection.greeting, connection.size));
-    }
-  };
   bool running = true;
   while (running) {
     recordSize = 0;
@@ -256,107 +280,19 @@ DWORD CTransfer::ServiceListener() {
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n && running; ++i) {
       int ready = events[i].data.fd;
-      if (ready == m_serviceWake) {
+      if (ready == transfer.m_serviceWake) {
         running = false;
       } else if (ready == fd) {
         // Accept what is waiting, a bounded batch per round so that the
         // greetings of connections already held are read in between.
-        for (int batch = 0; batch < 256; ++batch) {
-          sockaddr_in peer{};
-          socklen_t peerLength = sizeof peer;
-          int connection = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          if (connection < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-            // Out of descriptors or memory (or any other failure): the
-            // listening socket is kept, the failure logged once, and
-            // accepting resumes after a short pause, during which the held
-            // connections go on and may free descriptors.
-            if (!refusalLogged) {
-              std::string reason = std::generic_category().message(errno);
-              WriteServerLog(FormatServerString(IDS_ACCEPT_FAILED, reason.c_str()).c_str(), ServerLogMode::Line);
-              refusalLogged = true;
-            }
-            accepting = false;
-            acceptAgainAt = Clock::now() + std::chrono::milliseconds(m_listen.acceptRetryMs);
-            epoll_event off{};
-            off.data.fd = fd;
-            epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &off);
-            break;
-          }
-          refusalLogged = false;
-          char text[16] = {};
-          inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-          if (pending.size() + static_cast<size_t>(HeldConnections()) >= m_listen.maxConnections) {
-            if (!boundLogged) {
-              WriteServerLog(FormatServerString(IDS_CONNECTION_BOUND, text,
-                                                static_cast<unsigned long>(m_listen.maxConnections))
-                                 .c_str(),
-                             ServerLogMode::Line);
-              boundLogged = true;
-            }
-            close(connection);
-            continue;
-          }
-          boundLogged = false;
-          // A client sends its greeting right after connecting: it is often
-          // here already, and then the connection never waits in the set.
-          PendingConnection fresh;
-          fresh.fd = connection;
-          std::memcpy(fresh.address, text, sizeof fresh.address);
-          ssize_t got = recv(connection, fresh.greeting, kGreetingBytes, 0);
-          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            close(connection);
-            continue;
-          }
-          if (got > 0) fresh.size = static_cast<size_t>(got);
-          if (GreetingComplete(fresh.greeting, fresh.size)) {
-            answer(fresh);
-            continue;
-          }
-          epoll_event watch{};
-          watch.events = EPOLLIN | EPOLLRDHUP;
-          watch.data.fd = connection;
-          if (epoll_ctl(epoll, EPOLL_CTL_ADD, connection, &watch) != 0) {
-            close(connection);
-            continue;
-          }
-          PendingConnection& held = pending[connection];
-          held = fresh;
-          held.serial = ++serial;
-          deadlines.push_back(Deadline{Clock::now() + greetingTime, connection, held.serial});
-          m_pendingGreetings = pending.size();
+        for (int batch = 0; batch < 256 && AcceptOne(); ++batch) {
         }
       } else {
-        auto found = pending.find(ready);
-        if (found == pending.end()) continue;
-        PendingConnection& held = found->second;
-        ssize_t got = recv(held.fd, held.greeting + held.size, kGreetingBytes - held.size, 0);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        if (got <= 0) {
-          // The client left (or failed) before its greeting was whole.
-          int connection = held.fd;
-          drop(connection);
-          close(connection);
-          continue;
-        }
-        held.size += static_cast<size_t>(got);
-        if (!GreetingComplete(held.greeting, held.size)) continue;
-        PendingConnection connection = held;
-        drop(connection.fd);
-        answer(connection);
+        ReadGreeting(ready);
       }
     }
-    // Greetings that did not come in time.
     now = Clock::now();
-    while (!deadlines.empty() && deadlines.front().when <= now) {
-      Deadline due = deadlines.front();
-      deadlines.pop_front();
-      auto found = pending.find(due.fd);
-      if (found == pending.end() || found->second.serial != due.serial) continue;
-      drop(due.fd);
-      close(due.fd);
-    }
+    EndLateGreetings(now);
     if (!accepting && now >= acceptAgainAt) {
       accepting = true;
       epoll_event on{};
@@ -365,18 +301,130 @@ DWORD CTransfer::ServiceListener() {
       epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &on);
     }
   }
+}
 
-  // Stop: the connections still waiting for a greeting end with the listener.
+bool CTransfer::GreetingLoop::AcceptOne() {
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  int connection = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (connection < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) return true;
+    PauseAccepting();
+    return false;
+  }
+  refusalLogged = false;
+  char text[16] = {};
+  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  if (pending.size() + static_cast<size_t>(transfer.HeldConnections()) >= transfer.m_listen.maxConnections) {
+    if (!boundLogged) {
+      WriteServerLog(FormatServerString(IDS_CONNECTION_BOUND, text,
+                                        static_cast<unsigned long>(transfer.m_listen.maxConnections))
+                         .c_str(),
+                     ServerLogMode::Line);
+      boundLogged = true;
+    }
+    close(connection);
+    return true;
+  }
+  boundLogged = false;
+  // A client sends its greeting right after connecting: it is often
+  // here already, and then the connection never waits in the set.
+  PendingConnection fresh;
+  fresh.fd = connection;
+  std::memcpy(fresh.address, text, sizeof fresh.address);
+  ssize_t got = recv(connection, fresh.greeting, kGreetingBytes, 0);
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    close(connection);
+    return true;
+  }
+  if (got > 0) fresh.size = static_cast<size_t>(got);
+  if (GreetingComplete(fresh.greeting, fresh.size)) {
+    Answer(fresh);
+    return true;
+  }
+  epoll_event watch{};
+  watch.events = EPOLLIN | EPOLLRDHUP;
+  watch.data.fd = connection;
+  if (epoll_ctl(epoll, EPOLL_CTL_ADD, connection, &watch) != 0) {
+    close(connection);
+    return true;
+  }
+  PendingConnection& held = pending[connection];
+  held = fresh;
+  held.serial = ++serial;
+  deadlines.push_back(Deadline{Clock::now() + greetingTime, connection, held.serial});
+  transfer.m_pendingGreetings = pending.size();
+  return true;
+}
+
+// Out of descriptors or memory (or any other failure): the listening socket
+// is kept, the failure logged once, and accepting resumes after a short
+// pause, during which the held connections go on and may free descriptors.
+void CTransfer::GreetingLoop::PauseAccepting() {
+  if (!refusalLogged) {
+    std::string reason = std::generic_category().message(errno);
+    WriteServerLog(FormatServerString(IDS_ACCEPT_FAILED, reason.c_str()).c_str(), ServerLogMode::Line);
+    refusalLogged = true;
+  }
+  accepting = false;
+  acceptAgainAt = Clock::now() + std::chrono::milliseconds(transfer.m_listen.acceptRetryMs);
+  epoll_event off{};
+  off.data.fd = fd;
+  epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &off);
+}
+
+void CTransfer::GreetingLoop::ReadGreeting(int ready) {
+  auto found = pending.find(ready);
+  if (found == pending.end()) return;
+  PendingConnection& held = found->second;
+  ssize_t got = recv(held.fd, held.greeting + held.size, kGreetingBytes - held.size, 0);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (got <= 0) {
+    // The client left (or failed) before its greeting was whole.
+    int connection = held.fd;
+    Drop(connection);
+    close(connection);
+    return;
+  }
+  held.size += static_cast<size_t>(got);
+  if (!GreetingComplete(held.greeting, held.size)) return;
+  PendingConnection connection = held;
+  Drop(connection.fd);
+  Answer(connection);
+}
+
+// Greetings that did not come in time.
+void CTransfer::GreetingLoop::EndLateGreetings(Clock::time_point now) {
+  while (!deadlines.empty() && deadlines.front().when <= now) {
+    Deadline due = deadlines.front();
+    deadlines.pop_front();
+    auto found = pending.find(due.fd);
+    if (found == pending.end() || found->second.serial != due.serial) continue;
+    Drop(due.fd);
+    close(due.fd);
+  }
+}
+
+void CTransfer::GreetingLoop::Drop(int connection) {
+  epoll_ctl(epoll, EPOLL_CTL_DEL, connection, nullptr);
+  pending.erase(connection);
+  transfer.m_pendingGreetings = pending.size();
+}
+
+void CTransfer::GreetingLoop::Answer(PendingConnection& connection) {
+  if (ClassifyGreeting(connection.greeting, connection.size) == Greeting::Query) {
+    if (recordSize == 0) recordSize = transfer.BuildServerInfo(record.data());
+    transfer.AnswerQuery(connection.fd, record.data(), recordSize);
+  } else {
+    transfer.StartDialogue(connection, ClassifyGreeting(connection.greeting, connection.size));
+  }
+}
+
+void CTransfer::GreetingLoop::End() {
   for (auto& [connection, held] : pending) close(connection);
   pending.clear();
-  m_pendingGreetings = 0;
-  uint64_t value = 0;
-  ssize_t ignored = read(m_serviceWake, &value, sizeof value);
-  (void)ignored;
-  m_serviceSocket = -1;
-  close(epoll);
-  close(fd);
-  return 0;
+  transfer.m_pendingGreetings = 0;
 }
 
 void CTransfer::AnswerQuery(int socket, const BYTE* record, DWORD size) {

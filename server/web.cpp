@@ -25,7 +25,6 @@
 #include "jobqueue.h"
 #include "master.h"
 #include "process_settings.h"
-#include "server_main.h"
 #include "server_strings.h"
 #include "service/service.h"
 #include "text_convert.h"

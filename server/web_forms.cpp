@@ -185,17 +185,15 @@ void DeleteForm(WebConnection& connection, const std::vector<std::string>& token
   }
 }
 
-void SaveConfig(WebConnection& connection, const std::vector<std::string>& tokens) {
-  if (connection.visitor.accessClass != AccessOperator) {
-    connection.Log(LogWarning, 120);
-    return;
-  }
-  CConfig& config = *connection.web.Config();
-  CMaster* master = connection.web.Master();
-  CTransfer& transfer = *connection.web.Transfer();
+// The fields of a posted settings page and how they are stored: a setting
+// changes only when the post carries its field and the value differs.
+struct ConfigPost {
+  const std::vector<std::string>& tokens;
+  CConfig& config;
+
   // A box the post does not carry stays as it is (-1); a page sends "0"
   // before each of its boxes, so the last value counts.
-  auto box = [&tokens](const char* field) {
+  int Box(const char* field) const {
     const std::string prefix = std::string(field) + "=";
     int value = -1;
     for (const std::string& token : tokens) {
@@ -204,8 +202,8 @@ void SaveConfig(WebConnection& connection, const std::vector<std::string>& token
       value = text == "on" || text == "1" ? 1 : 0;
     }
     return value;
-  };
-  auto number = [&tokens](const char* field, long long* value) {
+  }
+  bool Number(const char* field, long long* value) const {
     std::string text = FindFormValue(field, tokens);
     if (text == "<EOF>") return false;
     char* end = nullptr;
@@ -213,22 +211,81 @@ void SaveConfig(WebConnection& connection, const std::vector<std::string>& token
     if (end == text.c_str()) return false;
     *value = parsed;
     return true;
-  };
-  auto store = [&config](int setting, long long value) {
+  }
+  void Store(int setting, long long value) const {
     if (value < INT32_MIN || value > 0xFFFFFFFFll) return;
     if (static_cast<DWORD>(value) != config.GetValue(setting)) config.SetValue(setting, static_cast<LONG>(value));
-  };
-  auto storeBox = [&](const char* field, int setting) {
-    int value = box(field);
-    if (value >= 0) store(setting, value);
-  };
-  auto storeNumber = [&](const char* field, int setting) {
+  }
+  void StoreBox(const char* field, int setting) const {
+    int value = Box(field);
+    if (value >= 0) Store(setting, value);
+  }
+  void StoreNumber(const char* field, int setting) const {
     long long value = 0;
-    if (number(field, &value)) store(setting, value);
-  };
+    if (Number(field, &value)) Store(setting, value);
+  }
+};
 
-  storeBox("acceptJob", CFG_ACCEPT_JOB);
-  int mastering = box("enableMastering");  // -1: unchanged
+// Write capability: at most one of the three modes, and the laser power of
+// the quality mode.
+void SaveWriteCapability(const ConfigPost& post) {
+  CConfig& config = post.config;
+  DWORD capability = config.GetValue(CFG_WRITE_CAPABILITY);
+  static const struct {
+    const char* field;
+    DWORD bit;
+  } kModes[] = {{"boostSpeed", 0x20u}, {"optimizeSpeed", 0x10u}, {"maximizeQuality", 0x08u}};
+  for (const auto& mode : kModes) {
+    int value = post.Box(mode.field);
+    if (value == 1) capability = (capability & ~0x38u) | mode.bit;
+    else if (value == 0) capability &= ~mode.bit;
+  }
+  long long laser = 0;
+  if ((capability & 0x08u) != 0 && post.Number("laserPower", &laser) && laser >= -2 && laser <= 2)
+    capability = (capability & ~7u) | static_cast<DWORD>(laser + 2);
+  post.Store(CFG_WRITE_CAPABILITY, capability);
+}
+
+// The disk array: the units the post marks, changed only while no job is
+// queued or coming in and never over the cache disk.
+void SaveDiskArray(WebConnection& connection, const ConfigPost& post, CTransfer& transfer) {
+  const std::vector<std::string>& tokens = post.tokens;
+  CConfig& config = post.config;
+  DWORD mask = 0;
+  bool arrayMark = false;
+  for (const std::string& token : tokens) {
+    if (token == "diskArray=on" || token == "diskArray=1") {
+      arrayMark = true;
+    } else if (arrayMark && token.size() >= 6 && token.compare(0, 5, "unit=") == 0) {
+      char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(token[5])));
+      if (letter >= 'A' && letter <= 'Z') mask |= 1u << (letter - 'A');
+      arrayMark = false;
+    }
+  }
+  DWORD oldMask = config.GetValue(CFG_DISK_ARRAY);
+  bool busy = transfer.QueuedCount() + transfer.IncomingCount() > 0;
+  if (mask == oldMask) return;
+  if (busy) {
+    connection.Log(LogWarning, 82);
+  } else if ((mask & (1u << config.GetValue(CFG_CACHE_DISK))) != 0) {
+    connection.Log(LogWarning, 83);
+  } else if (config.SetValue(CFG_DISK_ARRAY, static_cast<LONG>(mask))) {
+    transfer.SetDiskArray(mask);
+  }
+}
+
+void SaveConfig(WebConnection& connection, const std::vector<std::string>& tokens) {
+  if (connection.visitor.accessClass != AccessOperator) {
+    connection.Log(LogWarning, 120);
+    return;
+  }
+  CConfig& config = *connection.web.Config();
+  CMaster* master = connection.web.Master();
+  CTransfer& transfer = *connection.web.Transfer();
+  const ConfigPost post{tokens, config};
+
+  post.StoreBox("acceptJob", CFG_ACCEPT_JOB);
+  int mastering = post.Box("enableMastering");  // -1: unchanged
   DWORD current = config.GetValue(CFG_ENABLE_MASTERING);
   if (mastering == 0 && current != 0) {
     config.SetValue(CFG_ENABLE_MASTERING, 0);
@@ -238,67 +295,53 @@ void SaveConfig(WebConnection& connection, const std::vector<std::string>& token
     config.SetValue(CFG_ENABLE_MASTERING, 1);
     if (master != nullptr) master->SetState(MasterIdle);
   }
-  storeNumber("audioSpeed", CFG_AUDIO_SPEED);
-  storeNumber("dataSpeed", CFG_DATA_SPEED);
+  post.StoreNumber("audioSpeed", CFG_AUDIO_SPEED);
+  post.StoreNumber("dataSpeed", CFG_DATA_SPEED);
   std::string dvd = FindFormValue("DVDSpeed", tokens);
   if (dvd != "<EOF>") {
-    if (dvd == ServerString(151)) store(CFG_DVD_SPEED, 3);
-    else storeNumber("DVDSpeed", CFG_DVD_SPEED);
+    if (dvd == ServerString(151)) post.Store(CFG_DVD_SPEED, 3);
+    else post.StoreNumber("DVDSpeed", CFG_DVD_SPEED);
   }
   long long maxQueue = 0;
-  if (number("maxQueue", &maxQueue)) {
-    if (maxQueue != 0 || config.GetValue(CFG_MAX_QUEUE) != 0xFFFFFFFFu) store(CFG_MAX_QUEUE, maxQueue);
+  if (post.Number("maxQueue", &maxQueue)) {
+    if (maxQueue != 0 || config.GetValue(CFG_MAX_QUEUE) != 0xFFFFFFFFu) post.Store(CFG_MAX_QUEUE, maxQueue);
   }
-  storeNumber("maxConn", CFG_MAX_CONN);
-  storeNumber("maxCD", CFG_MAX_CD);
-  storeNumber("maxDVD", CFG_MAX_DVD);
-  storeNumber("superMaxCopies", CFG_SUPER_ACCEPT_MAX_COPIES);
-  storeNumber("superMaxRecorders", CFG_SUPER_MAX_RECORDERS);
-  storeBox("superAcceptCD", CFG_SUPER_CD_ACCEPT);
-  storeBox("superAcceptDVD", CFG_SUPER_DVD_ACCEPT);
-  storeBox("superAcceptSpeed", CFG_SUPER_SPEED_ACCEPT);
-  storeNumber("superMaxJobInQueue", CFG_SUPER_MAX_JOB_IN_QUEUE);
-  storeNumber("userMaxCopies", CFG_USER_ACCEPT_MAX_COPIES);
-  storeNumber("userMaxRecorders", CFG_USER_MAX_RECORDERS);
-  storeBox("userAcceptCD", CFG_USER_CD_ACCEPT);
-  storeBox("userAcceptDVD", CFG_USER_DVD_ACCEPT);
-  storeBox("userAcceptSpeed", CFG_USER_SPEED_ACCEPT);
-  storeNumber("userMaxJobInQueue", CFG_USER_MAX_JOB_IN_QUEUE);
-  storeNumber("maxFailPerJob", CFG_MAX_FAIL_PER_JOB);
-  storeNumber("maxFailPerRecorder", CFG_MAX_FAIL_PER_RECORDER);
-  storeBox("testMode", CFG_TEST_MODE);
-  storeBox("ignoreVerify", CFG_IGNORE_VERIFY);
-  storeBox("userAcceptCDDA", CFG_USER_ACCEPT_CDDA);
-  storeBox("superAcceptCDDA", CFG_SUPER_ACCEPT_CDDA);
-  storeBox("burnProof", CFG_BURN_PROOF);
+  post.StoreNumber("maxConn", CFG_MAX_CONN);
+  post.StoreNumber("maxCD", CFG_MAX_CD);
+  post.StoreNumber("maxDVD", CFG_MAX_DVD);
+  post.StoreNumber("superMaxCopies", CFG_SUPER_ACCEPT_MAX_COPIES);
+  post.StoreNumber("superMaxRecorders", CFG_SUPER_MAX_RECORDERS);
+  post.StoreBox("superAcceptCD", CFG_SUPER_CD_ACCEPT);
+  post.StoreBox("superAcceptDVD", CFG_SUPER_DVD_ACCEPT);
+  post.StoreBox("superAcceptSpeed", CFG_SUPER_SPEED_ACCEPT);
+  post.StoreNumber("superMaxJobInQueue", CFG_SUPER_MAX_JOB_IN_QUEUE);
+  post.StoreNumber("userMaxCopies", CFG_USER_ACCEPT_MAX_COPIES);
+  post.StoreNumber("userMaxRecorders", CFG_USER_MAX_RECORDERS);
+  post.StoreBox("userAcceptCD", CFG_USER_CD_ACCEPT);
+  post.StoreBox("userAcceptDVD", CFG_USER_DVD_ACCEPT);
+  post.StoreBox("userAcceptSpeed", CFG_USER_SPEED_ACCEPT);
+  post.StoreNumber("userMaxJobInQueue", CFG_USER_MAX_JOB_IN_QUEUE);
+  post.StoreNumber("maxFailPerJob", CFG_MAX_FAIL_PER_JOB);
+  post.StoreNumber("maxFailPerRecorder", CFG_MAX_FAIL_PER_RECORDER);
+  post.StoreBox("testMode", CFG_TEST_MODE);
+  post.StoreBox("ignoreVerify", CFG_IGNORE_VERIFY);
+  post.StoreBox("userAcceptCDDA", CFG_USER_ACCEPT_CDDA);
+  post.StoreBox("superAcceptCDDA", CFG_SUPER_ACCEPT_CDDA);
+  post.StoreBox("burnProof", CFG_BURN_PROOF);
 
-  // Write capability: at most one of the three modes.
-  DWORD capability = config.GetValue(CFG_WRITE_CAPABILITY);
-  static const struct {
-    const char* field;
-    DWORD bit;
-  } kModes[] = {{"boostSpeed", 0x20u}, {"optimizeSpeed", 0x10u}, {"maximizeQuality", 0x08u}};
-  for (const auto& mode : kModes) {
-    int value = box(mode.field);
-    if (value == 1) capability = (capability & ~0x38u) | mode.bit;
-    else if (value == 0) capability &= ~mode.bit;
-  }
-  long long laser = 0;
-  if ((capability & 0x08u) != 0 && number("laserPower", &laser) && laser >= -2 && laser <= 2)
-    capability = (capability & ~7u) | static_cast<DWORD>(laser + 2);
-  store(CFG_WRITE_CAPABILITY, capability);
+  SaveWriteCapability(post);
 
   // Logins are switched off only when the post says so on purpose.
-  int identification = box("identification");
+  int identification = post.Box("identification");
   if (identification == 1) {
-    store(CFG_IDENTIFICATION, 1);
+    post.Store(CFG_IDENTIFICATION, 1);
   } else if (identification == 0 && config.GetValue(CFG_IDENTIFICATION) != 0) {
-    if (box("identificationOff") == 1) store(CFG_IDENTIFICATION, 0);
+    if (post.Box("identificationOff") == 1) post.Store(CFG_IDENTIFICATION, 0);
     else connection.Log(LogWarning, IDS_LOGINS_STAY_ON);
   }
-  storeBox("eraseRewritable", CFG_ERASE_REWRITABLE);
-  storeBox("eraseQuickMode", CFG_ERASE_QUICK_MODE);
-  storeNumber("timeoutWEB", CFG_TIMEOUT_WEB);
+  post.StoreBox("eraseRewritable", CFG_ERASE_REWRITABLE);
+  post.StoreBox("eraseQuickMode", CFG_ERASE_QUICK_MODE);
+  post.StoreNumber("timeoutWEB", CFG_TIMEOUT_WEB);
 
   bool printer = master != nullptr && master->HasLabelPrinter();
   if (printer) {
@@ -306,14 +349,14 @@ void SaveConfig(WebConnection& connection, const std::vector<std::string>& token
     const char* boxes[] = {"printEnable", "printLabel", "printJob", "printUsername"};
     const DWORD before = config.GetValue(CFG_PRINT_FLAGS);
     for (int i = 0; i < 4; ++i) {
-      int value = box(boxes[i]);
+      int value = post.Box(boxes[i]);
       if (value == 1 || (value < 0 && (before & (1u << i)) != 0)) flags |= 1u << i;
     }
-    store(CFG_PRINT_FLAGS, flags);
+    post.Store(CFG_PRINT_FLAGS, flags);
   }
 
   long long cacheDisk = 0;
-  if (number("cacheDisk", &cacheDisk) && cacheDisk != static_cast<long long>(config.GetValue(CFG_CACHE_DISK))) {
+  if (post.Number("cacheDisk", &cacheDisk) && cacheDisk != static_cast<long long>(config.GetValue(CFG_CACHE_DISK))) {
     bool inArray = false;
     for (const CacheDisk& disk : transfer.CacheDisks()) {
       if (disk.unit == cacheDisk && disk.inArray) inArray = true;
@@ -347,28 +390,7 @@ void SaveConfig(WebConnection& connection, const std::vector<std::string>& token
   if (location != "<EOF>" && location != config.GetServerLocation().GetString())
     config.SetServerLocation(location.c_str());
 
-  // Disk array.
-  DWORD mask = 0;
-  bool arrayMark = false;
-  for (const std::string& token : tokens) {
-    if (token == "diskArray=on" || token == "diskArray=1") {
-      arrayMark = true;
-    } else if (arrayMark && token.size() >= 6 && token.compare(0, 5, "unit=") == 0) {
-      char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(token[5])));
-      if (letter >= 'A' && letter <= 'Z') mask |= 1u << (letter - 'A');
-      arrayMark = false;
-    }
-  }
-  DWORD oldMask = config.GetValue(CFG_DISK_ARRAY);
-  bool busy = transfer.QueuedCount() + transfer.IncomingCount() > 0;
-  if (mask == oldMask) return;
-  if (busy) {
-    connection.Log(LogWarning, 82);
-  } else if ((mask & (1u << config.GetValue(CFG_CACHE_DISK))) != 0) {
-    connection.Log(LogWarning, 83);
-  } else if (config.SetValue(CFG_DISK_ARRAY, static_cast<LONG>(mask))) {
-    transfer.SetDiskArray(mask);
-  }
+  SaveDiskArray(connection, post, transfer);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// The updater's entry point: the Qt application, the program's resource
+// The updater's entry point: the application of the window layer, the program's resource
 // module (its texts and dialogs, beside the program), then the start dialog.
 #include <curl/curl.h>
 
-#include <QApplication>
 #include <cstdio>
 
 #include "ui/afxwin.h"
+#include "ui/eventloop.h"
 #include "ui/program_module.h"
 #include "ui/rcscript.h"
 #include "updater_dialogs.h"
@@ -29,7 +29,7 @@ bool LoadProgramModule() {
 int main(int argc, char** argv) {
   // The transfer library stands for the socket library of the network code.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return -1;
-  QApplication qt(argc, argv);
+  qelui::Application ui(argc, argv);
   qelui::EnsureApp();
   qelui::InstallDialogMessageBox();
   if (!LoadProgramModule()) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "media/msacm.h"
+#include "win32/byte_order.h"
 
 BOOL ListWaveOutDevices(std::vector<CString>& names) {
   const UINT count = waveOutGetNumDevs();
@@ -120,11 +121,7 @@ void CWavePreview::UnmapFile() {
   m_dataSize = m_headerSize = 0;
 }
 
-namespace {
-
-DWORD Le32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
-
-}  // namespace
+namespace {}  // namespace
 
 BOOL CWavePreview::OpenWaveFile() {
   UnmapFile();
@@ -141,7 +138,7 @@ BOOL CWavePreview::OpenWaveFile() {
     const size_t have = got > 0 ? static_cast<size_t>(got) : 0;
     // "RIFF" size "WAVEfmt " format-size format [fact size value] "data" size.
     if (have >= 20 && std::memcmp(head.data() + 8, "WAVEfmt ", 8) == 0) {
-      const DWORD formatSize = Le32(&head[16]);
+      const DWORD formatSize = win32::GetLe32(&head[16]);
       const ULONGLONG next = 20ull + formatSize;
       if (formatSize >= 16 && next + 8 <= have) {
         std::memset(&m_fileFormat, 0, sizeof m_fileFormat);
@@ -150,10 +147,11 @@ BOOL CWavePreview::OpenWaveFile() {
         ULONGLONG header = 0;
         DWORD dataSize = 0;
         if (std::memcmp(&head[next], "fact", 4) != 0) {
-          dataSize = Le32(&head[next + 4]);
+          dataSize = win32::GetLe32(&head[next + 4]);
           header = 28ull + formatSize;
-        } else if (Le32(&head[next + 4]) == 4 && next + 20 <= have && std::memcmp(&head[next + 12], "data", 4) == 0) {
-          dataSize = Le32(&head[next + 16]);
+        } else if (win32::GetLe32(&head[next + 4]) == 4 && next + 20 <= have &&
+                   std::memcmp(&head[next + 12], "data", 4) == 0) {
+          dataSize = win32::GetLe32(&head[next + 16]);
           header = 40ull + formatSize;
         }
         // The chunks must lie inside the file: a view past its end would fault.

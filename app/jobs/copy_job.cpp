@@ -250,7 +250,7 @@ BOOL CMivoSession::CopyThroughImage(SCopyJobRun& run) {
   imageWriter->ActiveUnits(1, imageUnits);
   CCdxMedium imageMedium;
   imageMedium.SetName(run.imagePath, 0);
-  imageMedium.SetType(run.passSource.IsDVD() ? 0x380000u : 0x980000u);
+  imageMedium.SetType(run.passSource.IsDVD() ? CDX_MEDIUM_DVDRW_SEQ : CDX_MEDIUM_CDRW);
   CCdxTOC imageToc;
   BOOL ok = imageWriter->Initialize(0) && imageWriter->MediumMount(imageMedium, run.targetNetwork ? 1u : 5u) &&
             ReadTargetToc(imageToc, imageWriter, run.sourceToc, 0);
@@ -642,7 +642,7 @@ BOOL CMivoSession::CopyDisc(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDevi
   const BOOL writerNetwork = writerInfo.Network();
   const BOOL cycleOnly = IsChanger(writerInfo) && !writerImage && doc.m_cycleOnly;
   const DWORD total = UsedBlocks(toc);
-  DWORD method = (verifyOnly && !writerNetwork) ? 6u : Option(0x8000) ? 0u : 3u;
+  DWORD method = (verifyOnly && !writerNetwork) ? CdxWriteVerify : Option(0x8000) ? CdxWriteTAO : CdxWriteDAO;
   const DWORD sourceSpeed = doc.m_sourceIsDVD ? doc.m_dvdSpeed : doc.m_cdSpeed;
   const DWORD targetSpeed = doc.m_targetIsDVD ? doc.m_dvdSpeed : doc.m_cdSpeed;
   const DWORD readSpeed = (sourceSpeed >> 16) & 0xFFFF;
@@ -672,7 +672,7 @@ BOOL CMivoSession::CopyDisc(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDevi
   BOOL ok = FALSE;
   for (;;) {
     jobFlags &= ~0xFFu;
-    if (method == 6) {
+    if (method == CdxWriteVerify) {
       jobFlags |= readSpeed & 0xFF;
     } else {
       jobFlags |= (writeSpeed & 0xFF) | 0x1000;
@@ -729,11 +729,12 @@ BOOL CMivoSession::CopyDisc(CCdxCDReader* reader, CCdxCDWriter* writer, CCdxDevi
       jobFlags &= ~0x100u;
       continue;
     }
-    if (IsAbortRequested() || (jobFlags & 0x100) || method == 6 || !(doc.m_writeMode & 2) || skipVerify) break;
+    if (IsAbortRequested() || (jobFlags & 0x100) || method == CdxWriteVerify || !(doc.m_writeMode & 2) || skipVerify)
+      break;
     Pause(5000);
-    method = 6;
+    method = CdxWriteVerify;
   }
-  if (ok && method == 6) AcknowledgeAbort();
+  if (ok && method == CdxWriteVerify) AcknowledgeAbort();
   return ok;
 }
 
@@ -745,7 +746,7 @@ void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdx
   if (copy == 0) {
     base = kEvtSessionImage;
     copy = 1;
-  } else if (method == 6) {
+  } else if (method == CdxWriteVerify) {
     base = kEvtSessionVerify;
     if (copy > 1) {
       if (unitCount > 1) LogEvent(*this, 0, 3, kEvtVerifyRange, copy, copy + unitCount - 1);
@@ -780,7 +781,7 @@ void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdx
     for (DWORD t = 0; t < session.TrackTot(); ++t, ++trackNumber) {
       CCdxTrack& track = session.TrackGet(t);
       if (copy < 2) LogEvent(*this, 0, 3, base + 1, trackNumber + 1, tracksTotal);
-      if (method == 6 && track.m_mode == 0) {
+      if (method == CdxWriteVerify && track.m_mode == 0) {
         meter.Passed(track.m_size);
         continue;
       }
@@ -812,7 +813,7 @@ void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdx
         }
         DWORD n = std::min(remaining, maxBlocks);
         DWORD available = n;
-        BYTE* buffer = method == 6 ? reader->BufferGet(available) : writer->BufferGet(available);
+        BYTE* buffer = method == CdxWriteVerify ? reader->BufferGet(available) : writer->BufferGet(available);
         if (buffer == nullptr) {
           stopped = TRUE;
           break;
@@ -827,7 +828,7 @@ void CMivoSession::CopySessions(CCdxCDReader* reader, CCdxCDWriter* writer, CCdx
         if (remaining == 0 && trackNumber + 1 == tracksTotal && !writerInfo.Virtual())
           LogEvent(*this, 0, 3, kEvtLastBlock);
         const BOOL written = writer->BlocksWrite(buffer, n);
-        const BOOL released = method == 6 ? reader->BufferRelease() : writer->BufferRelease();
+        const BOOL released = method == CdxWriteVerify ? reader->BufferRelease() : writer->BufferRelease();
         if (!written || !released) {
           stopped = TRUE;
           break;

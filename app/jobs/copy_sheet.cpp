@@ -1,6 +1,5 @@
 #include "jobs/copy_sheet.h"
 
-#include <QWidget>
 #include <algorithm>
 
 #include "core/log.h"

@@ -182,7 +182,7 @@ void CMivoSession::SelectUnitsByMediumState(CCdxCDWriter* writer, LONG wanted, C
 BOOL CMivoSession::ResolveSourceTracks(SDiscCopyRun& run, CCdxTOC& toc, CCdxMedium& medium) {
   CMivoDoc& doc = *m_doc;
   CLayoutModel& layout = *run.layout;
-  if (!doc.m_throughImage || run.tempPhase) {
+  if (!doc.m_throughImage || run.pass.tempPhase) {
     if (layout.layoutMode != LayoutMode::kAudio) RunEvent(run, 0, 3, kEvtResolveTracks);
     if (layout.totals.bufferBytes != 0) RunEvent(run, 0, 3, kEvtBufferFiles);
   }
@@ -235,7 +235,7 @@ BOOL CMivoSession::ResolveSourceTracks(SDiscCopyRun& run, CCdxTOC& toc, CCdxMedi
       m_log->Progress(0);
       run.reader->MediumRelease(source.IsDataBase() ? -1 : 1);
       medium = source;
-      run.resolved = TRUE;
+      run.tracks.resolved = TRUE;
     }
   }
   return TRUE;
@@ -243,22 +243,21 @@ BOOL CMivoSession::ResolveSourceTracks(SDiscCopyRun& run, CCdxTOC& toc, CCdxMedi
 
 // ---- one pass of one copy -------------------------------------------------------
 
-BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
+CCdxTOC* CMivoSession::CopySourceLayout(SDiscCopyRun& run, CCdxTOC& layoutToc, CCdxTOC& fromImage, CCdxTOC& none,
+                                        DWORD& flags) {
   CMivoDoc& doc = *m_doc;
-  DWORD flags = run.jobFlags;
-  CCdxTOC fromImage, none;
   CCdxTOC* toc = &layoutToc;
-  const BOOL secondPhase = doc.m_throughImage && !run.tempImage.IsEmpty() && !run.tempPhase;
+  const BOOL secondPhase = doc.m_throughImage && !run.tempImage.IsEmpty() && !run.pass.tempPhase;
   if (!secondPhase) {
-    if (run.network) flags |= kJobNetworkStreamed;
-  } else if (run.network) {
+    if (run.output.network) flags |= kJobNetworkStreamed;
+  } else if (run.output.network) {
     flags |= kJobNetworkImage;
     toc = &none;
   } else {
     // The copies come from the temporary image of the layout.
     CCdxMedium image;
     image.SetName(run.tempImage, 0);
-    if (!run.reader->MediumMount(image, 0) || !run.reader->TOCRead(fromImage, 0)) return FALSE;
+    if (!run.reader->MediumMount(image, 0) || !run.reader->TOCRead(fromImage, 0)) return nullptr;
     for (DWORD s = 0; s < fromImage.SessionTot() && s < layoutToc.SessionTot(); ++s) {
       CCdxSession& session = fromImage.SessionGet(s);
       for (DWORD t = 0; t < session.TrackTot() && t < layoutToc.SessionGet(s).TrackTot(); ++t) {
@@ -282,13 +281,81 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
         if (session.TrackGet(t).m_mode == 2) session.TrackGet(t).m_mode = 1;
     }
   }
+  return toc;
+}
+
+BOOL CMivoSession::CopyTrackBlocks(SDiscCopyRun& run, CCdxTrack& track, ECdxCDBlock block, CWriteMeter& meter,
+                                   BOOL lastTrack) {
+  DWORD left = track.m_size;
+  const DWORD most = std::max<DWORD>(1, std::min<DWORD>(run.writerInfo.m_BlocksMax ? run.writerInfo.m_BlocksMax : 32,
+                                                        CdxMaxBlocks(block)));
+  const BOOL verify = run.method == CdxWriteVerify;
+  while (left > 0) {
+    if (IsAbortRequested()) {
+      run.end.stopped = TRUE;
+      break;
+    }
+    DWORD n = std::min(left, most);
+    BYTE* buffer = verify ? run.reader->BufferGet(n) : run.writer->BufferGet(n);
+    if (buffer == nullptr || n == 0) return FALSE;
+    BYTE* filled = buffer;
+    if (!run.reader->BlocksRead(filled, n)) {
+      if (verify) run.reader->BufferRelease();
+      else run.writer->BufferRelease();
+      return FALSE;
+    }
+    if (n > left) n = left;
+    left -= n;
+    if (filled == reinterpret_cast<BYTE*>(-1)) {
+      if (verify) run.reader->BufferRelease();
+      else run.writer->BufferRelease();
+      meter.Passed(n);
+      meter.Handed(0);
+      continue;
+    }
+    if (left == 0 && lastTrack) RunEvent(run, 0, 3, kEvtLastBlock);
+    const BOOL written = run.writer->BlocksWrite(filled, n);
+    const BOOL released = verify ? run.reader->BufferRelease() : run.writer->BufferRelease();
+    if (!written || !released) return FALSE;
+    meter.Handed(n);
+  }
+  return TRUE;
+}
+
+void CMivoSession::ReleaseTrackSource(SDiscCopyRun& run, CCdxTrack& track, BOOL trackOk, BOOL lastTrack) {
+  CMivoDoc& doc = *m_doc;
+  const BOOL secondPhase = doc.m_throughImage && !run.tempImage.IsEmpty() && !run.pass.tempPhase;
+  if (!doc.m_throughImage) {
+    const BOOL lastCopy = run.end.untilStopped ? run.done == 0 : run.done + 1 >= run.copies;
+    const BOOL verify = (run.writeMode & 2) != 0;
+    const BOOL testOnly = (run.writeMode & 4) && !(run.writeMode & 3);
+    const BOOL close = run.end.stopped || !trackOk || !track.m_medium.IsDataBase() || run.output.network ||
+                       run.tracks.numbered || (!run.end.ejectAtEnd && lastCopy && !verify && !run.pass.testRunning) ||
+                       (run.method == CdxWriteVerify && lastCopy) ||
+                       (run.pass.testRunning && testOnly && !run.pass.testDone);
+    run.reader->MediumRelease(close ? 1 : -1);
+  } else if (!secondPhase) {
+    run.reader->MediumRelease(1);
+  } else if (lastTrack) {
+    run.reader->MediumRelease(1);
+    run.tracks.resolved = FALSE;
+  }
+}
+
+BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
+  CMivoDoc& doc = *m_doc;
+  DWORD flags = run.jobFlags;
+  CCdxTOC fromImage, none;
+  const BOOL secondPhase = doc.m_throughImage && !run.tempImage.IsEmpty() && !run.pass.tempPhase;
+  CCdxTOC* toc = CopySourceLayout(run, layoutToc, fromImage, none, flags);
+  if (toc == nullptr) return FALSE;
 
   if (!run.writer->DiscWrite(1, *toc, run.method, run.queue, flags, run.result)) return FALSE;
   BOOL ok = TRUE;
   // Progress and speed follow what the recorder wrote, up to the end of the
   // pass (its cache flushed, its session closed).
   std::optional<CWriteMeter> meter;
-  if (!(run.network && !(flags & kJobNetworkStreamed))) {
+  if (!(run.output.network && !(flags & kJobNetworkStreamed))) {
     DWORD total = 0;
     BOOL whole = run.layout->layoutMode == LayoutMode::kTwoSessions;
     for (DWORD s = 0; s < toc->SessionTot(); ++s) {
@@ -299,8 +366,8 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
     DWORD sessions = toc->SessionTot();
     const BOOL close = doc.m_dvdFlag ? doc.m_closeDVD : doc.m_closeCD;
     if (!close && sessions > 0) --sessions;
-    const DWORD base = run.tempPhase                  ? kEvtSessionImage
-                       : run.method == 6              ? kEvtSessionVerify
+    const DWORD base = run.pass.tempPhase             ? kEvtSessionImage
+                       : run.method == CdxWriteVerify ? kEvtSessionVerify
                        : (flags & kJobTestWrite) != 0 ? kEvtSessionSimulate
                                                       : kEvtSessionWrite;
     const DWORD divisor = toc->m_medium.IsValid() && (toc->m_medium.GetMediumType() & CDX_MEDIUM_DVD) ? 6925u : 750u;
@@ -316,23 +383,23 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
       CCdxSession& session = toc->SessionGet(s);
       if (session.m_type == 4 || !session.NeedProcessing()) continue;
       if (IsAbortRequested()) {
-        run.stopped = TRUE;
+        run.end.stopped = TRUE;
         break;
       }
       RunEvent(run, 0, 3, base, s + 1, std::max<DWORD>(sessions, s + 1));
       if (!run.writer->SessionWrite(1, s)) {
         flags |= kJobBrokenOff;
-        run.stopped = TRUE;
+        run.end.stopped = TRUE;
         ok = FALSE;
         break;
       }
       for (DWORD t = 0; t < session.TrackTot(); ++t) {
         if (IsAbortRequested()) {
-          run.stopped = TRUE;
+          run.end.stopped = TRUE;
           break;
         }
         CCdxTrack& track = session.TrackGet(t);
-        if (!track.m_processing || (run.method == 6 && track.m_mode == 0)) {
+        if (!track.m_processing || (run.method == CdxWriteVerify && track.m_mode == 0)) {
           meter->Passed(track.m_size);
           continue;
         }
@@ -342,7 +409,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
           run.reader->WaitReady(60000, &track.m_medium, 0, nullptr);
           run.reader->MediumRelease(1);
           flags |= kJobBrokenOff;
-          run.stopped = TRUE;
+          run.end.stopped = TRUE;
           ok = FALSE;
           break;
         }
@@ -350,52 +417,14 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
         if (!(doc.m_throughImage && secondPhase)) {
           // A numbered volume name needs the layout laid out anew (the
           // source kept open since the tracks were resolved has the old one).
-          const DWORD mount = track.m_medium.IsDataBase() && run.resolved && !run.numbered ? 0xFFFFFFFFu
-                              : track.m_medium.IsFile()                                    ? 128u
-                                                                                           : 0u;
+          const DWORD mount = track.m_medium.IsDataBase() && run.tracks.resolved && !run.tracks.numbered ? 0xFFFFFFFFu
+                              : track.m_medium.IsFile()                                                  ? 128u
+                                                                                                         : 0u;
           trackOk = run.reader->MediumMount(track.m_medium, mount);
         }
         if (trackOk) trackOk = run.reader->TrackRead(1, track, block, 0);
-        DWORD left = trackOk ? track.m_size : 0;
-        const DWORD most = std::max<DWORD>(1,
-                                           std::min<DWORD>(run.writerInfo.m_BlocksMax ? run.writerInfo.m_BlocksMax : 32,
-                                                           CdxMaxBlocks(block)));
-        while (trackOk && left > 0) {
-          if (IsAbortRequested()) {
-            run.stopped = TRUE;
-            break;
-          }
-          DWORD n = std::min(left, most);
-          BYTE* buffer = run.method == 6 ? run.reader->BufferGet(n) : run.writer->BufferGet(n);
-          if (buffer == nullptr || n == 0) {
-            trackOk = FALSE;
-            break;
-          }
-          BYTE* filled = buffer;
-          if (!run.reader->BlocksRead(filled, n)) {
-            if (run.method == 6) run.reader->BufferRelease();
-            else run.writer->BufferRelease();
-            trackOk = FALSE;
-            break;
-          }
-          if (n > left) n = left;
-          left -= n;
-          if (filled == reinterpret_cast<BYTE*>(-1)) {
-            if (run.method == 6) run.reader->BufferRelease();
-            else run.writer->BufferRelease();
-            meter->Passed(n);
-            meter->Handed(0);
-            continue;
-          }
-          if (left == 0 && s == lastSession && t == lastTrack) RunEvent(run, 0, 3, kEvtLastBlock);
-          const BOOL written = run.writer->BlocksWrite(filled, n);
-          const BOOL released = run.method == 6 ? run.reader->BufferRelease() : run.writer->BufferRelease();
-          if (!written || !released) {
-            trackOk = FALSE;
-            break;
-          }
-          meter->Handed(n);
-        }
+        const BOOL last = s == lastSession && t == lastTrack;
+        if (trackOk) trackOk = CopyTrackBlocks(run, track, block, *meter, last);
         if (!trackOk) {
           // A data error ends the whole run.
           if (m_abortEvent != nullptr) SetEvent(m_abortEvent);
@@ -405,22 +434,9 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
         run.reader->TrackRead(0, track, block, 0);
         // The layout's source stays open between copies unless this was its
         // last use; a numbered volume name is laid out again for each copy.
-        if (!doc.m_throughImage) {
-          const BOOL lastCopy = run.untilStopped ? run.done == 0 : run.done + 1 >= run.copies;
-          const BOOL verify = (run.writeMode & 2) != 0;
-          const BOOL testOnly = (run.writeMode & 4) && !(run.writeMode & 3);
-          const BOOL close = run.stopped || !trackOk || !track.m_medium.IsDataBase() || run.network || run.numbered ||
-                             (!run.ejectAtEnd && lastCopy && !verify && !run.testRunning) ||
-                             (run.method == 6 && lastCopy) || (run.testRunning && testOnly && !run.testDone);
-          run.reader->MediumRelease(close ? 1 : -1);
-        } else if (!secondPhase) {
-          run.reader->MediumRelease(1);
-        } else if (s == lastSession && t == lastTrack) {
-          run.reader->MediumRelease(1);
-          run.resolved = FALSE;
-        }
+        ReleaseTrackSource(run, track, trackOk, last);
         run.writer->TrackWrite(0, t, &block);
-        if (!ok || run.stopped) break;
+        if (!ok || run.end.stopped) break;
       }
       run.writer->SessionWrite(0, s);
     }
@@ -428,7 +444,7 @@ BOOL CMivoSession::WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc) {
   const BOOL ended = run.writer->DiscWrite(0, *toc, run.method, run.queue, flags, run.result);
   if (meter) meter->Stop(FALSE);
   m_log->Speed(0);
-  return ok && ended && !run.stopped;
+  return ok && ended && !run.end.stopped;
 }
 
 // ---- the run ------------------------------------------------------------------
@@ -460,16 +476,16 @@ BOOL CMivoSession::OpenCopyDevices(SDiscCopyRun& run) {
     RunEvent(run, 0, 3, kEvtTempImage, static_cast<LPCSTR>(run.tempImage));
     run.target = CCdxMedium();
     run.target.SetName(run.tempImage, 1);
-    run.tempPhase = TRUE;
-    run.imageWriter = TRUE;
-    run.network = FALSE;
+    run.pass.tempPhase = TRUE;
+    run.output.imageWriter = TRUE;
+    run.output.network = FALSE;
     run.writer->ClusterInfo(run.writerInfo, 0);
   } else {
     if (!run.tempImage.IsEmpty()) RunEvent(run, 0, 3, kEvtFromTempImage);
     m_devices->DeviceGet(doc.m_writerIndexes[0], run.writerInfo, 0, m_log);
-    run.imageWriter = run.writerInfo.Virtual();
-    run.network = run.writerInfo.Network();
-    if (!run.imageWriter && !run.network) doc.m_writerRange.RejectSet(run.writerInfo.m_Reject, 0);
+    run.output.imageWriter = run.writerInfo.Virtual();
+    run.output.network = run.writerInfo.Network();
+    if (!run.output.imageWriter && !run.output.network) doc.m_writerRange.RejectSet(run.writerInfo.m_Reject, 0);
     for (DWORD w : doc.m_writerIndexes) list.Add(w);
     run.writer = m_devices->CDWriterOpen(list, 1, run.writers, doc.m_blocksPerTransfer, doc.m_writerRange, m_log,
                                          m_abortEvent);
@@ -478,10 +494,10 @@ BOOL CMivoSession::OpenCopyDevices(SDiscCopyRun& run) {
       return FALSE;
     }
     run.target = CCdxMedium();
-    if (run.imageWriter) {
+    if (run.output.imageWriter) {
       if (!run.imageFile.IsEmpty()) run.target.SetName(run.imageFile, 1);
       else run.target.SetName(doc.m_targetNames.empty() ? "" : static_cast<LPCSTR>(doc.m_targetNames[0]), 1);
-    } else if (run.network) {
+    } else if (run.output.network) {
       run.target.SetNetwork(run.writerInfo.m_NetInfo, 1);
       run.target.SetNetCopies(static_cast<DWORD>(run.copies));
       run.copies = 1;
@@ -491,8 +507,8 @@ BOOL CMivoSession::OpenCopyDevices(SDiscCopyRun& run) {
     run.writer->ClusterInfo(run.writerInfo, 0);
   }
   // The write queue, once per run; freed when the run ends.
-  if (!run.queueTried) {
-    run.queueTried = TRUE;
+  if (!run.held.queueTried) {
+    run.held.queueTried = TRUE;
     const DWORD blocks = doc.m_blocksPerTransfer;
     if (doc.m_cacheMB >= 1 && doc.m_cacheMB <= 1024 && blocks != 0) {
       run.queue = m_devices->QueueAllocate(static_cast<DWORD>(static_cast<ULONGLONG>(doc.m_cacheMB) * 1048576u /
@@ -520,7 +536,8 @@ BOOL CMivoSession::OpenCopyDevices(SDiscCopyRun& run) {
   if (doc.m_doNotAppend) record.m_flags |= 0x20000000u;
   // The layout carries CD-Text: marked in the flag word after its packs.
   if (Option(0x1000)) run.savedToc.m_discStatus |= kTocCdTextFlag;
-  if (!run.imageWriter && !run.network && run.layout->layoutMode != LayoutMode::kAudio && !run.tempPhase)
+  if (!run.output.imageWriter && !run.output.network && run.layout->layoutMode != LayoutMode::kAudio &&
+      !run.pass.tempPhase)
     run.target.SetDataBase(&record, 0);
   return TRUE;
 }
@@ -551,11 +568,11 @@ BOOL CMivoSession::RunDiscCopy() {
   m_log->Speed(0);
   run.writers = static_cast<DWORD>(doc.m_writerIndexes.size());
   run.copies = static_cast<LONG>(doc.m_copies);
-  run.firstIsRecorder = run.writers > 0 && doc.m_writerIndexes[0] == kImageRecorder;
+  run.output.firstIsRecorder = run.writers > 0 && doc.m_writerIndexes[0] == kImageRecorder;
   // The count starts at none of this run's copies: an earlier run's count
   // would otherwise stand until this run's first copy ends, and for good
   // when it is stopped before. An image file is written once.
-  auto showCopies = [&] { m_log->Copies(run.firstIsRecorder ? 1u : static_cast<DWORD>(run.copies), 0, 0); };
+  auto showCopies = [&] { m_log->Copies(run.output.firstIsRecorder ? 1u : static_cast<DWORD>(run.copies), 0, 0); };
   showCopies();
   if (run.copies != 0 && run.copies < static_cast<LONG>(run.writers)) {
     const int answer = m_log->MessageBoxA(kYesNoCancelQuestion, kAskFewCopies, run.copies, run.writers);
@@ -564,12 +581,12 @@ BOOL CMivoSession::RunDiscCopy() {
     showCopies();
   }
   // 2. A plain ISO file holds one data track.
-  if (run.firstIsRecorder && !doc.m_targetNames.empty() && EndsWithIso(doc.m_targetNames[0])) {
+  if (run.output.firstIsRecorder && !doc.m_targetNames.empty() && EndsWithIso(doc.m_targetNames[0])) {
     if (doc.m_targetTOC.SessionTot() != 1 || doc.m_targetTOC.TrackTot() != 1) {
       RunEvent(run, 2, 3, kEvtIsoOneTrack);
       return FALSE;
     }
-    run.isoTarget = TRUE;
+    run.output.isoTarget = TRUE;
   }
   // The image file as it is before the run: one that is not written whole
   // does not stay under its name. A native image that already holds
@@ -578,14 +595,14 @@ BOOL CMivoSession::RunDiscCopy() {
   // A name ending in ".cue" gets a cue sheet with its BIN, made from the
   // program's own image that the recorder writes beside it.
   std::optional<CImageOutput> cueSheet;
-  if (run.firstIsRecorder && !doc.m_targetNames.empty() && !doc.m_targetNames[0].IsEmpty()) {
+  if (run.output.firstIsRecorder && !doc.m_targetNames.empty() && !doc.m_targetNames[0].IsEmpty()) {
     CImageOutput output(doc.m_targetNames[0]);
     if (output.GetKind() == CImageOutput::kCue) {
       cueSheet.emplace(output);
       if (!cueSheet->Prepare(m_log, static_cast<LPCSTR>(run.sourceText))) return FALSE;
       run.imageFile = cueSheet->WorkName();
     } else {
-      imageTarget.emplace(doc.m_targetNames[0], !run.isoTarget);
+      imageTarget.emplace(doc.m_targetNames[0], !run.output.isoTarget);
     }
   }
   // 3. The tree is held while the job runs.
@@ -601,7 +618,7 @@ BOOL CMivoSession::RunDiscCopy() {
     // 11.
     if (IsAbortRequested()) break;
     run.prep->FilterSourceDrives(1);
-    run.filtered = TRUE;
+    run.held.filtered = TRUE;
     if (WrittenSessions(doc.m_targetTOC) > 1 && !run.prep->EraseFirst())
       run.record->m_startAddress = TocEntry(doc, 1)->TOCSize(nullptr);
     devicesStep = TRUE;
@@ -625,12 +642,11 @@ BOOL CMivoSession::HoldLayoutTree(SDiscCopyRun& run) {
   const HWND tree = run.tree;
   if (layout.layoutMode == LayoutMode::kNone) return FALSE;
   if (tree != nullptr) EnableWindow(tree, FALSE);
-  layout.jobRunning = 1;
   run.prep->ClearRunCounters();
   source.StoreVolumeTexts(record);
   run.savedRecord = record;
   run.savedBoot = layout.boot;
-  run.treeHeld = TRUE;
+  run.held.treeHeld = TRUE;
   return TRUE;
 }
 
@@ -757,7 +773,7 @@ BOOL CMivoSession::PrepareLayoutFiles(SDiscCopyRun& run) {
       else RunEvent(run, 3, 3, error);
       return FALSE;
     }
-    run.buffered = TRUE;
+    run.held.buffered = TRUE;
     RunEvent(run, 0, 3, kEvtBuffered, static_cast<LPCSTR>(CdxGetSizeDescription(layout.totals.bufferBytes, 0)),
              static_cast<LPCSTR>(CdxGetSizeDescription(layout.totals.bufferFiles, 0)));
   }
@@ -813,7 +829,7 @@ BOOL CMivoSession::CheckCopyDevices(SDiscCopyRun& run) {
     return FALSE;
   }
   if (doc.m_blocksPerTransfer == 0) doc.m_blocksPerTransfer = 32;
-  if (!run.firstIsRecorder) {
+  if (!run.output.firstIsRecorder) {
     DWORD blocks = 32;
     for (DWORD w : doc.m_writerIndexes) {
       CCdxDeviceInfo info;
@@ -834,7 +850,7 @@ BOOL CMivoSession::EndDiscCopy(SDiscCopyRun& run, BOOL result, BOOL devicesStep)
   CCdpImageData& record = *run.record;
   const HWND tree = run.tree;
   if (devicesStep || run.reader != nullptr || run.writer != nullptr) {
-    if (run.ejectAtEnd && run.reader != nullptr && (!doc.m_throughImage || run.tempPhase)) {
+    if (run.end.ejectAtEnd && run.reader != nullptr && (!doc.m_throughImage || run.pass.tempPhase)) {
       for (DWORD s = 0; s < run.savedToc.SessionTot(); ++s) {
         for (DWORD t = 0; t < run.savedToc.SessionGet(s).TrackTot(); ++t) {
           CCdxMedium m = run.savedToc.SessionGet(s).TrackGet(t).m_medium;
@@ -844,22 +860,21 @@ BOOL CMivoSession::EndDiscCopy(SDiscCopyRun& run, BOOL result, BOOL devicesStep)
     }
     CloseCopyDevices(run);
   }
-  if (run.buffered || doc.m_throughImage) source.ReleaseTempFile();
+  if (run.held.buffered || doc.m_throughImage) source.ReleaseTempFile();
   if (run.queue != nullptr) m_devices->QueueFree(run.queue, m_log);
   record = run.savedRecord;
   if (tree != nullptr) EnableWindow(tree, TRUE);
-  layout.jobRunning = 0;
   m_log->Cache(0);
   m_log->Progress(0);
   // No job-done signal here: the view takes it for the end of the thread and
   // waits for the thread, while the run still removes a cut-off image, closes
   // the devices and logs its last events. The job's own end sends it.
-  if (run.filtered) run.prep->FilterSourceDrives(0);
+  if (run.held.filtered) run.prep->FilterSourceDrives(0);
   source.ResetWalk();
   run.prep->ClearRunCounters();
   layout.boot = run.savedBoot;
   if (!run.bootImage.IsEmpty()) DeleteFile(run.bootImage);
-  if (doc.m_throughImage && !run.tempImage.IsEmpty() && !run.network) DeleteFile(run.tempImage);
+  if (doc.m_throughImage && !run.tempImage.IsEmpty() && !run.output.network) DeleteFile(run.tempImage);
   BOOL failedPaths = FALSE;
   if (layout.layoutMode != LayoutMode::kAudio) {
     // A source that could not be read spoils the copy it was written to.
@@ -900,24 +915,24 @@ BOOL CMivoSession::RunLayoutCopies(SDiscCopyRun& run) {
 
   for (;;) {
     if (IsAbortRequested()) {
-      run.allGood = FALSE;
+      run.end.allGood = FALSE;
       break;
     }
     NameLayoutCopy(run);
     if (!SelectCopyUnits(run) || !MountCopyTarget(run)) {
-      run.allGood = FALSE;
+      run.end.allGood = FALSE;
       break;
     }
-    if (!run.imageWritten) SetCopyJobFlags(run);
+    if (!run.pass.imageWritten) SetCopyJobFlags(run);
     if (!WriteCopyPasses(run)) {
-      run.tempPhase = FALSE;
-      run.allGood = FALSE;
+      run.pass.tempPhase = FALSE;
+      run.end.allGood = FALSE;
       break;
     }
     if (!EndLayoutCopy(run)) break;
   }
-  const BOOL wanted = run.untilStopped ? run.done > 0 : run.done >= run.copies;
-  return run.allGood && wanted && !run.stopped ? TRUE : FALSE;
+  const BOOL wanted = run.end.untilStopped ? run.done > 0 : run.done >= run.copies;
+  return run.end.allGood && wanted && !run.end.stopped ? TRUE : FALSE;
 }
 
 // Step 6 of the copies: the devices are opened and the target is ready:
@@ -940,18 +955,18 @@ BOOL CMivoSession::PrepareLayoutCopies(SDiscCopyRun& run) {
   LogTocDescription(run.savedToc);
   RunEvent(run, 0, 3, kEvtLayoutReady);
   if (doc.m_writerIndexes[0] == kImageRecorder) run.copies = 1;
-  run.untilStopped = run.copies == 0;
+  run.end.untilStopped = run.copies == 0;
   run.writeMode = doc.m_writeMode;
   if ((run.writeMode & 8) && !PrepareLabel()) return FALSE;
-  run.askNoMedium = (Confirmations() & 0x4) != 0;
+  run.end.askNoMedium = (Confirmations() & 0x4) != 0;
   // 8. The tracks that come from other media, and the layout's checks.
   CCdxMedium resolvedMedium;
   if (!ResolveSourceTracks(run, run.savedToc, resolvedMedium) || !CheckSourceToc(run.savedToc) ||
-      !(run.copies >= 1 || run.untilStopped))
+      !(run.copies >= 1 || run.end.untilStopped))
     return FALSE;
   run.projectVerify = doc.m_writeMode & 2;
   run.every = m_options ? m_options->GetVerifyEvery() : 1;
-  run.numbered = SplitVolumeTemplate(record.m_volumeId, run.volumeTemplate, run.volumeStart);
+  run.tracks.numbered = SplitVolumeTemplate(record.m_volumeId, run.volumeTemplate, run.volumeStart);
   return TRUE;
 }
 
@@ -963,12 +978,12 @@ void CMivoSession::NameLayoutCopy(SDiscCopyRun& run) {
   if (run.projectVerify && (run.every == 1 || (run.every >= 2 && run.copyIndex % static_cast<DWORD>(run.every) == 0)))
     run.writeMode |= 2;
   // 3. The volume name of this copy: start number plus the good copies.
-  if (run.numbered) {
+  if (run.tracks.numbered) {
     const CString name = NumberVolumeName(run.volumeTemplate, run.volumeStart + run.done);
     if (name.GetLength() < 33) {
       std::memset(record.m_volumeId, 0, sizeof(record.m_volumeId));
       std::memcpy(record.m_volumeId, static_cast<LPCSTR>(name), static_cast<size_t>(name.GetLength()));
-      if (!run.imageWriter && run.layout->layoutMode != LayoutMode::kAudio && !run.tempPhase)
+      if (!run.output.imageWriter && run.layout->layoutMode != LayoutMode::kAudio && !run.pass.tempPhase)
         run.target.SetDataBase(&record, 0);
     }
   }
@@ -978,7 +993,7 @@ void CMivoSession::NameLayoutCopy(SDiscCopyRun& run) {
 // ends the run.
 BOOL CMivoSession::SelectCopyUnits(SDiscCopyRun& run) {
   // 4. Units.
-  if (!run.imageWriter && !run.network && !run.tempPhase) {
+  if (!run.output.imageWriter && !run.output.network && !run.pass.tempPhase) {
     SelectUnitsForCopy(run.unitsLast, run.goodLast, run.cluster, run.done, run.copies,
                        static_cast<LONG>(run.source->mediumKind), run.writer);
     if (!(run.jobFlags & kJobTestWrite)) {
@@ -986,7 +1001,7 @@ BOOL CMivoSession::SelectCopyUnits(SDiscCopyRun& run) {
       while (!run.writer->WaitReady(4000, &run.target, 0, nullptr) && !IsAbortRequested()) {
         if (m_log->MessageBoxA(kOkCancelInformation, kAskInsertMedia) != IDOK) {
           run.prep->SetTargetState(1);
-          run.stopped = TRUE;
+          run.end.stopped = TRUE;
           cancelled = TRUE;
           break;
         }
@@ -1015,9 +1030,9 @@ BOOL CMivoSession::MountCopyTarget(SDiscCopyRun& run) {
     CCdxMediumLabel empty;
     run.target.Label(1, empty);
   }
-  const DWORD mountFlags = run.tempPhase ? 1u : (doc.m_printFirst ? 0x100u : 0u);
+  const DWORD mountFlags = run.pass.tempPhase ? 1u : (doc.m_printFirst ? 0x100u : 0u);
   // 6. Network login.
-  if (run.network && NetworkLogin(run.target) != 0) return FALSE;
+  if (run.output.network && NetworkLogin(run.target) != 0) return FALSE;
   // 7. Mount the target.
   BOOL mounted = FALSE;
   for (;;) {
@@ -1026,7 +1041,7 @@ BOOL CMivoSession::MountCopyTarget(SDiscCopyRun& run) {
       break;
     }
     if (run.target.GetState() != -5) break;
-    if (!run.askNoMedium && run.copies == 0) break;
+    if (!run.end.askNoMedium && run.copies == 0) break;
     if (m_log->MessageBoxA(kOkCancelExclamation, (run.writeMode & 2) ? kAskNoMediumVerify : kAskNoMedium) != IDOK)
       break;
   }
@@ -1038,31 +1053,31 @@ BOOL CMivoSession::MountCopyTarget(SDiscCopyRun& run) {
     const LONG state = run.target.GetState();
     fits = (state >= 0 || state == -1 || state == -2) && run.target.IsErasable();
   }
-  if (fits && !run.imageWriter && !run.network && !run.tempPhase) {
+  if (fits && !run.output.imageWriter && !run.output.network && !run.pass.tempPhase) {
     // A blank medium, or one whose last session is open and empty.
     const DWORD n = onMedium.SessionTot();
     fits = n == 0 || (onMedium.SessionGet(n - 1).m_type == 4 && onMedium.SessionGet(n - 1).TrackTot() == 0);
   }
   if (!fits) {
     RunEvent(run, 2, 4, kEvtMediumClosed);
-    run.stopped = TRUE;
+    run.end.stopped = TRUE;
     return FALSE;
   }
   // The layout must fit on the medium in the recorder before its first
   // block is written: the layout may have been measured against another
   // recorder's disc. Beyond the capacity only with overburning (a CD up to
   // its longest length), and after the user agreed.
-  if (!run.imageWriter && !run.network && !run.tempPhase && onMedium.m_capacity != 0) {
+  if (!run.output.imageWriter && !run.output.network && !run.pass.tempPhase && onMedium.m_capacity != 0) {
     const DWORD size = run.savedToc.SessionTot() > 0 ? run.savedToc.TOCSize(nullptr) : 0;
     if (size > onMedium.m_capacity) {
       const BOOL dvd = (run.target.GetMediumType() & CDX_MEDIUM_DVD) != 0;
       if (!Option(0x2000) || dvd || size > kOverburnLimit) {
         RunEvent(run, 2, 3, kEvtTooBig);
-        run.stopped = TRUE;
+        run.end.stopped = TRUE;
         return FALSE;
       }
       if ((Confirmations() & 0x8) && m_log->MessageBoxA(kOkCancelQuestion, kAskOverburn) != IDOK) {
-        run.stopped = TRUE;
+        run.end.stopped = TRUE;
         return FALSE;
       }
     }
@@ -1074,7 +1089,7 @@ BOOL CMivoSession::MountCopyTarget(SDiscCopyRun& run) {
 // temporary image).
 void CMivoSession::SetCopyJobFlags(SDiscCopyRun& run) {
   CMivoDoc& doc = *m_doc;
-  run.method = Option(0x8000) ? 0 : 3;
+  run.method = Option(0x8000) ? CdxWriteTAO : CdxWriteDAO;
   const BOOL dvd = (run.target.GetMediumType() & CDX_MEDIUM_DVD) != 0;
   DWORD speed = (dvd ? doc.m_dvdSpeed : doc.m_cdSpeed) & 0xFFu;
   if (speed == 0 || speed >= 129) {
@@ -1082,18 +1097,18 @@ void CMivoSession::SetCopyJobFlags(SDiscCopyRun& run) {
                                            doc.m_dvdFlag ? CdxSpeedDVD : CdxSpeedCD);
     if (speed < 1 || speed > 128) speed = doc.m_dvdFlag ? 2 : 8;
   }
-  DWORD flags = speed | (run.isoTarget ? kJobPlainTrackFile : 0u);
+  DWORD flags = speed | (run.output.isoTarget ? kJobPlainTrackFile : 0u);
   // A test write runs before the first copy's write; in a run that only
   // tests, every pass is a test write. An image file has nothing to test:
   // its passes write (the temporary image tests nothing either, the
   // recorders' test follows from it).
-  const BOOL testable = !run.imageWriter || run.tempPhase;
+  const BOOL testable = !run.output.imageWriter || run.pass.tempPhase;
   if (testable && (run.writeMode & 4)) {
-    if (!(run.writeMode & 3)) run.testRunning = TRUE;
-    else if (run.testRunning) run.testRunning = FALSE;
-    else if (!run.testDone) run.testRunning = TRUE;
+    if (!(run.writeMode & 3)) run.pass.testRunning = TRUE;
+    else if (run.pass.testRunning) run.pass.testRunning = FALSE;
+    else if (!run.pass.testDone) run.pass.testRunning = TRUE;
   }
-  if (run.untilStopped) run.ejectAtEnd = TRUE;
+  if (run.end.untilStopped) run.end.ejectAtEnd = TRUE;
   const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
   if (m_options && !m_options->IsBurnProofOn(static_cast<int>(run.writer->UnitTot())))
     flags |= kJobNoUnderrunProtection;
@@ -1103,7 +1118,7 @@ void CMivoSession::SetCopyJobFlags(SDiscCopyRun& run) {
   if (Option(0x1000)) flags |= kJobCdText;
   // An ISO file holds the user data of each block and nothing else: raw
   // blocks or sub-channels written into it would make it no ISO image.
-  if (Option(0x2) && !run.isoTarget) flags |= kJobSubChannels;
+  if (Option(0x2) && !run.output.isoTarget) flags |= kJobSubChannels;
   run.baseFlags = flags;
 }
 
@@ -1115,42 +1130,43 @@ BOOL CMivoSession::WriteCopyPasses(SDiscCopyRun& run) {
   // 10. Passes: test write, write, verify.
   BOOL passFailed = FALSE;
   for (;;) {
-    run.unitsThis = run.network ? 1 : static_cast<LONG>(run.cluster.GetTotActiveUnit());
+    run.unitsThis = run.output.network ? 1 : static_cast<LONG>(run.cluster.GetTotActiveUnit());
     run.passStart = static_cast<LONGLONG>(time(nullptr));
     // The layout's CD-Text goes into the lead-in packs.
     if (Option(0x1000)) {
-      if (!run.albumBuilt) {
+      if (!run.held.albumBuilt) {
         BuildTextAlbum(run.savedToc, record);
-        run.albumBuilt = TRUE;
+        run.held.albumBuilt = TRUE;
       }
       run.savedToc.CDTextEncode();
     }
-    DWORD flags = run.baseFlags | (run.testRunning ? kJobTestWrite : 0u);
+    DWORD flags = run.baseFlags | (run.pass.testRunning ? kJobTestWrite : 0u);
     const DWORD defaults = m_options ? m_options->GetDefaults() : 0;
-    if (Option(0x4) && !run.isoTarget) flags |= kJobRaw;
+    if (Option(0x4) && !run.output.isoTarget) flags |= kJobRaw;
     if (defaults & 0x2000000u) flags |= kJobShortLeadOut;
-    if (run.network && (run.writeMode & 2)) flags |= kJobNetworkVerify;
+    if (run.output.network && (run.writeMode & 2)) flags |= kJobNetworkVerify;
     static const DWORD kPaneBits[4] = {kJobSpeedControl, kJobReadBoost, kJobLaserPower, kJobCompression};
     for (int i = 0; i < 4; ++i)
       if (doc.m_writerOption[static_cast<size_t>(i)]) flags |= kPaneBits[i];
     if (doc.m_dvdJob && doc.m_dvdFlag) flags |= kJobBookType;
     run.jobFlags = flags;
     run.result = run.cluster;
-    if (!WriteLayoutCopy(run, run.savedToc) || run.stopped) {
+    if (!WriteLayoutCopy(run, run.savedToc) || run.end.stopped) {
       passFailed = TRUE;
       break;
     }
     m_log->Progress(100);
     m_log->Cache(0);
-    if (run.testRunning && (run.writeMode & 3) && !run.tempPhase && !IsAbortRequested()) {
-      run.testRunning = FALSE;
-      run.testDone = TRUE;
+    if (run.pass.testRunning && (run.writeMode & 3) && !run.pass.tempPhase && !IsAbortRequested()) {
+      run.pass.testRunning = FALSE;
+      run.pass.testDone = TRUE;
       run.baseFlags &= ~kJobTestWrite;
       continue;
     }
-    if (!run.network && (run.writeMode & 2) && !run.verifyDone && !run.tempPhase && !IsAbortRequested()) {
-      run.method = 6;
-      run.verifyDone = TRUE;
+    if (!run.output.network && (run.writeMode & 2) && !run.pass.verifyDone && !run.pass.tempPhase &&
+        !IsAbortRequested()) {
+      run.method = CdxWriteVerify;
+      run.pass.verifyDone = TRUE;
       continue;
     }
     break;
@@ -1163,12 +1179,12 @@ BOOL CMivoSession::WriteCopyPasses(SDiscCopyRun& run) {
 BOOL CMivoSession::EndLayoutCopy(SDiscCopyRun& run) {
   CMivoDoc& doc = *m_doc;
   // 6. Release.
-  LONG good = run.network ? 1 : static_cast<LONG>(run.result.GetTotActiveUnit());
+  LONG good = run.output.network ? 1 : static_cast<LONG>(run.result.GetTotActiveUnit());
   // A layout whose sources could not all be read gives no good copy, and
   // another copy would miss the same files: the run ends after this one.
   const BOOL sourcesFailed = !run.source->failedPaths.empty();
   if (sourcesFailed) good = 0;
-  if (!run.network) {
+  if (!run.output.network) {
     CCdxActiveCluster release = run.result;
     if (IsAbortRequested()) {
       release.ReverseStatus(run.writers);
@@ -1181,17 +1197,17 @@ BOOL CMivoSession::EndLayoutCopy(SDiscCopyRun& run) {
   if (run.unitsThis > good) run.failed += run.unitsThis - good;
   run.unitsLast = run.unitsThis;
   run.goodLast = good;
-  if (good < run.unitsThis) run.allGood = FALSE;
+  if (good < run.unitsThis) run.end.allGood = FALSE;
   const BOOL testOnly = (run.writeMode & 4) && !(run.writeMode & 3);
   // 7. Counting: a test pass of a run that only tests counts as its copy.
-  if (!run.tempPhase) {
+  if (!run.pass.tempPhase) {
     run.done += good;
     const CString elapsed = ElapsedText(run.passStart);
-    if (run.network) {
+    if (run.output.network) {
       CString name;
       run.writerInfo.Name(name, 1, 1);
       RunEvent(run, 0, 3, kEvtNetworkDone, static_cast<LPCSTR>(name));
-    } else if (run.untilStopped) {
+    } else if (run.end.untilStopped) {
       RunEvent(run, 0, 3, good > 1 ? kEvtPassDone + 3 : kEvtPassDone + 1, static_cast<DWORD>(run.done),
                static_cast<LPCSTR>(elapsed), static_cast<DWORD>(run.failed));
     } else {
@@ -1202,24 +1218,24 @@ BOOL CMivoSession::EndLayoutCopy(SDiscCopyRun& run) {
   }
   ++run.copyIndex;
   if (sourcesFailed) {
-    run.allGood = FALSE;
+    run.end.allGood = FALSE;
     return FALSE;
   }
   // 9. The temporary image is written: the copies come from it.
-  if (run.tempPhase) {
-    run.tempPhase = FALSE;
-    run.imageWritten = TRUE;
+  if (run.pass.tempPhase) {
+    run.pass.tempPhase = FALSE;
+    run.pass.imageWritten = TRUE;
     // The recorders' first copy follows: the image pass was no copy of theirs.
     run.unitsLast = run.goodLast = 0;
     CloseCopyDevices(run);
     if (!OpenReadyDevices(run)) {
-      run.allGood = FALSE;
+      run.end.allGood = FALSE;
       return FALSE;
     }
-    if (run.network) {
+    if (run.output.network) {
       run.target.SetName(run.tempImage, 0);
     }
-    run.verifyDone = FALSE;
+    run.pass.verifyDone = FALSE;
     AcknowledgeAbort();
     return TRUE;
   }
@@ -1229,30 +1245,31 @@ BOOL CMivoSession::EndLayoutCopy(SDiscCopyRun& run) {
   // A run asked to stop (by its user, or by a data error, which sets the
   // same event) ends with this copy: it asks for no further media.
   if (IsAbortRequested()) return FALSE;
-  const BOOL more = testOnly ? !run.untilStopped && run.done < run.copies : run.untilStopped || run.done < run.copies;
+  const BOOL more = testOnly ? !run.end.untilStopped && run.done < run.copies
+                             : run.end.untilStopped || run.done < run.copies;
   if (!more) return FALSE;
   // 8. The next media.
-  if (!run.imageWriter && !run.network) {
+  if (!run.output.imageWriter && !run.output.network) {
     m_log->Progress(0);
     m_log->Cache(0);
-    const DWORD left = run.untilStopped
+    const DWORD left = run.end.untilStopped
                            ? run.writer->UnitTot()
                            : std::min<DWORD>(run.writer->UnitTot(), static_cast<DWORD>(run.copies - run.done));
     // Cancel ends the run; a counted run that stops short is not whole.
-    if (!run.testRunning && m_log->MessageBoxA(kOkCancelQuestion, kAskNextMedia, left) != IDOK) return FALSE;
+    if (!run.pass.testRunning && m_log->MessageBoxA(kOkCancelQuestion, kAskNextMedia, left) != IDOK) return FALSE;
   } else if (good == 0) {
     // An image file or network job that failed is not tried again.
     return FALSE;
   }
   // 10. Next copy.
-  run.ejectAtEnd = TRUE;
-  run.verifyDone = FALSE;
-  run.stopped = FALSE;
+  run.end.ejectAtEnd = TRUE;
+  run.pass.verifyDone = FALSE;
+  run.end.stopped = FALSE;
   AcknowledgeAbort();
-  if (doc.m_throughImage && run.imageWritten) {
+  if (doc.m_throughImage && run.pass.imageWritten) {
     CloseCopyDevices(run);
     if (!OpenReadyDevices(run)) {
-      run.allGood = FALSE;
+      run.end.allGood = FALSE;
       return FALSE;
     }
   }

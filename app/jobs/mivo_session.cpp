@@ -117,7 +117,8 @@ void CMivoSession::Init(CMivoDoc* doc, const CJobEnvironment& environment) {
   m_sleep = environment.sleep ? environment.sleep : [](DWORD ms) { Sleep(ms); };
   m_sendToView = environment.sendToView;
   m_preparation = environment.preparation;
-  if (!m_preparation && InstalledWritePreparation()) m_preparation = InstalledWritePreparation()(doc);
+  // Else the document's layout, which the job asks for its preparation.
+  if (!m_preparation) m_preparation = doc->WritePreparation();
   m_doc = doc;
   m_abortEvent = doc->m_abortEvent;
   m_log = doc->m_log;
@@ -288,7 +289,7 @@ DWORD CMivoSession::RunJob() {
           target.SetName(output->WorkName(), 0);
         } else if (record.Virtual()) target.SetName(static_cast<LPCSTR>(name), 0);
         else target.SetNetwork(record.m_NetInfo, 0);
-        target.SetType(m_doc->m_targetIsDVD ? 0x380000u : 0x980000u);
+        target.SetType(m_doc->m_targetIsDVD ? CDX_MEDIUM_DVDRW_SEQ : CDX_MEDIUM_CDRW);
         target.SetSize(m_doc->m_targetIsDVD ? m_doc->m_dvdCapacity : m_doc->m_cdCapacity);
       } else {
         target.SetIndex(0, 0);

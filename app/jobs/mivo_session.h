@@ -103,16 +103,37 @@ struct SDiscCopyRun {
   CCdxMedium target;
   CCdxActiveCluster cluster, result;
   void* queue = nullptr;
-  BOOL queueTried = FALSE;
-  DWORD jobFlags = 0, baseFlags = 0, method = 3, writeMode = 0;
+  DWORD jobFlags = 0, baseFlags = 0, method = CdxWriteDAO, writeMode = 0;
   LONG done = 0, failed = 0;
-  BOOL isoTarget = FALSE, imageWriter = FALSE, network = FALSE;
-  BOOL testRunning = FALSE, testDone = FALSE, verifyDone = FALSE, tempPhase = FALSE, imageWritten = FALSE;
-  BOOL stopped = FALSE, untilStopped = FALSE, ejectAtEnd = FALSE, resolved = FALSE, numbered = FALSE;
-  BOOL treeHeld = FALSE, buffered = FALSE, filtered = FALSE, albumBuilt = FALSE;
+  // Where the copies go: a plain ISO file, an image file the image recorder
+  // writes, a network server; whether the first writer is the image
+  // recorder.
+  struct Output {
+    BOOL isoTarget = FALSE, imageWriter = FALSE, network = FALSE, firstIsRecorder = FALSE;
+  } output;
+  // The pass under way and the passes done: the test write, the verify, the
+  // temporary image a copy through an image is written from first.
+  struct Passes {
+    BOOL testRunning = FALSE, testDone = FALSE, verifyDone = FALSE, tempPhase = FALSE, imageWritten = FALSE;
+  } pass;
+  // The layout's tracks: resolved (their source stays open between copies),
+  // and a volume name numbered anew for each copy.
+  struct Tracks {
+    BOOL resolved = FALSE, numbered = FALSE;
+  } tracks;
+  // What the run took and gives back when it ends: the layout tree, the
+  // buffer of the layout's files, the drives taken from the system, the
+  // album built for the copy, the write queue (tried once).
+  struct Held {
+    BOOL treeHeld = FALSE, buffered = FALSE, filtered = FALSE, albumBuilt = FALSE, queueTried = FALSE;
+  } held;
+  // How the run goes on and ends: stopped; copies made until stopped;
+  // the discs ejected at the end; a missing disc asked for; every copy good.
+  struct Ending {
+    BOOL stopped = FALSE, untilStopped = FALSE, ejectAtEnd = FALSE, askNoMedium = FALSE, allGood = TRUE;
+  } end;
   // The layout tree's window, disabled while the job runs.
   HWND tree = nullptr;
-  BOOL firstIsRecorder = FALSE;
   // The copies: verify settings, volume numbering, the units of the copy
   // before and of this one.
   DWORD projectVerify = 0;
@@ -123,7 +144,6 @@ struct SDiscCopyRun {
   LONG unitsLast = 0, goodLast = 0, unitsThis = 0;
   DWORD copyIndex = 0;
   LONGLONG passStart = 0;
-  BOOL allGood = TRUE;
 };
 
 class CWriteMeter;
@@ -232,6 +252,14 @@ class CMivoSession {
   void SelectUnitsByMediumState(CCdxCDWriter* writer, LONG wanted, CCdxActiveCluster& cluster, LONG count, BOOL exact);
   BOOL ResolveSourceTracks(SDiscCopyRun& run, CCdxTOC& toc, CCdxMedium& medium);
   BOOL WriteLayoutCopy(SDiscCopyRun& run, CCdxTOC& layoutToc);
+  // The steps of WriteLayoutCopy: the layout the copy is written from (the
+  // layout's own or its temporary image's; null when that cannot be read),
+  // one track's blocks handed from the reader to the writer (FALSE on a
+  // data error), and the track's source let go, or kept open for the next
+  // copy.
+  CCdxTOC* CopySourceLayout(SDiscCopyRun& run, CCdxTOC& layoutToc, CCdxTOC& fromImage, CCdxTOC& none, DWORD& flags);
+  BOOL CopyTrackBlocks(SDiscCopyRun& run, CCdxTrack& track, ECdxCDBlock block, CWriteMeter& meter, BOOL lastTrack);
+  void ReleaseTrackSource(SDiscCopyRun& run, CCdxTrack& track, BOOL trackOk, BOOL lastTrack);
   BOOL PrepareLabel();
   BOOL ParseSerialFields(int which);
   void LabelMedium(CCdxMedium& medium, DWORD a, DWORD b, DWORD c);

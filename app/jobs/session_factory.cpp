@@ -8,13 +8,9 @@
 namespace {
 
 // The window of a project's asynchronous log: the project view.
-struct AsyncLogAccess : CCdxAsyncLog {
-  using CCdxAsyncLog::m_hWnd;
-};
-
 HWND LogWindow(CCdxLog* log) {
   auto* async = dynamic_cast<CCdxAsyncLog*>(log);
-  return async != nullptr ? async->*(&AsyncLogAccess::m_hWnd) : nullptr;
+  return async != nullptr ? async->Window() : nullptr;
 }
 
 }  // namespace

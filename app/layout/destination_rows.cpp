@@ -280,7 +280,7 @@ BOOL CLayoutDestinations::EraseTargetMedium() {
     const BOOL dvd = document->m_dvdFlag;
     medium.SetName(document->m_targetNames.empty() ? "" : document->m_targetNames[0].GetString(), TRUE);
     medium.SetSize(dvd ? document->m_dvdCapacity : document->m_cdCapacity);
-    medium.SetType(dvd ? 0x380000u : 0x980000u);
+    medium.SetType(dvd ? CDX_MEDIUM_DVDRW_SEQ : CDX_MEDIUM_CDRW);
     mounted = writer->MediumMount(medium, 2);
   } else if (!first.Network()) {
     const CCdxTOC& target = document->m_targetTOC;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -133,6 +134,7 @@ int CLayoutAdder::PassSourceDrive(const CString& path, ULONGLONG size, BOOL keep
 }
 
 void CLayoutAdder::Event(DWORD type, UINT id, const CString& argument) {
+  CCdxLog* const log = Log();
   if (log == nullptr) return;
   CString source;
   source.LoadString(6058);
@@ -180,6 +182,22 @@ BOOL CLayoutAdder::NameUsable(const CString& folder, const char* name) {
   return FALSE;
 }
 
+void CLayoutAdder::NameBrokenLinks(const CString& folder) {
+  DIR* dir = ::opendir(folder.GetString());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    // Only links are looked at (the folder read tells their kind), so the
+    // other entries cost nothing.
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+    const CString full = JoinSourcePath(folder, entry->d_name);
+    struct stat st {};
+    if (::stat(full.GetString(), &st) == 0) continue;
+    if (::lstat(full.GetString(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    Event(1, LayoutAddMsg::kLinkLeadsNowhere, full);
+  }
+  ::closedir(dir);
+}
+
 LayoutRowId CLayoutAdder::DataNodeFor() const { return m_model.DataNode(); }
 
 int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRowId& row, const WIN32_FIND_DATA* found) {
@@ -209,7 +227,7 @@ int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRow
       rec->Data->CreationTime = find.ftCreationTime;
       rec->Data->LastWriteTime = find.ftLastWriteTime;
       rec->Data->LastAccessTime = find.ftLastAccessTime;
-      m_model.SetText(existing, 2, FormatLayoutDate(m_model.GetItemDate(&rec->Data->LastWriteTime)));
+      m_model.SetValueText(existing, 2, LayoutValue::kDate, m_model.GetItemDate(&rec->Data->LastWriteTime));
       row = existing;
       return 1;
     }
@@ -255,11 +273,7 @@ int CLayoutAdder::EnterFolder(const CString& path, LayoutRowId parent, LayoutRow
     return -1;
   }
   rec->LayoutFolder = m_model.GetItemPath(row);
-  m_model.SetText(row, 1, CdxGetSizeDescription(0, TRUE));
-  m_model.SetText(row, 5, folderPath);
-  m_model.SetText(row, 2, FormatLayoutDate(m_model.GetItemDate(&rec->Data->LastWriteTime)));
-  m_model.SetCellImage(row, 3, m_model.iconBase + LayoutIcon::kAttribute);
-  m_model.SetText(row, 3, CLayoutModel::FormatAttributeLetters(rec->Kind));
+  m_model.SetDataColumns(row, 0, m_model.GetItemDate(&rec->Data->LastWriteTime), rec->Kind, nullptr, folderPath);
   m_model.CountAddedRow(rec);
   if (m_firstRow == 0) m_firstRow = row;
   ++m_addedFolders;
@@ -337,8 +351,8 @@ int CLayoutAdder::AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, L
       rec->SourceFolder = folder;
       rec->NameField = name;
       rec->SetNames(rec->GetIsoName(), display);
-      m_model.SetText(existing, 1, CdxGetSizeDescription(size, TRUE));
-      m_model.SetText(existing, 2, FormatLayoutDate(m_model.GetItemDate(&rec->Data->LastWriteTime)));
+      m_model.SetValueText(existing, 1, LayoutValue::kSize, static_cast<LONGLONG>(size));
+      m_model.SetValueText(existing, 2, LayoutValue::kDate, m_model.GetItemDate(&rec->Data->LastWriteTime));
       m_model.SetText(existing, 5, full);
       return 1;
     }
@@ -383,12 +397,8 @@ int CLayoutAdder::AddScannedFile(const CString& folder, WIN32_FIND_DATA& find, L
     return refused(-1);
   }
   rec->LayoutFolder = m_model.GetItemPath(row);
-  m_model.SetText(row, 1, CdxGetSizeDescription(size, TRUE));
-  m_model.SetText(row, 2, FormatLayoutDate(m_model.GetItemDate(&rec->Data->LastWriteTime)));
-  m_model.SetCellImage(row, 3, m_model.iconBase + LayoutIcon::kAttribute);
-  m_model.SetText(row, 3, CLayoutModel::FormatAttributeLetters(rec->Kind));
-  m_model.SetText(row, 4, "0");
-  m_model.SetText(row, 5, full);
+  const LONG priority = 0;
+  m_model.SetDataColumns(row, size, m_model.GetItemDate(&rec->Data->LastWriteTime), rec->Kind, &priority, full);
   m_model.CountAddedRow(rec, !gated);
   if (m_list != nullptr) rec->Data->PriorityRow = m_list->AddFile(rec, full);
   if (m_firstRow == 0) m_firstRow = row;
@@ -420,6 +430,7 @@ BOOL CLayoutAdder::AddFolderTree(const CString& path, LayoutRowId parent) {
     frame.dev = st.st_dev;
     frame.ino = st.st_ino;
     frame.find = ::FindFirstFile(JoinSourcePath(folder, "*"), &frame.data);
+    if (frame.find != INVALID_HANDLE_VALUE) NameBrokenLinks(folder);
     stack.push_back(std::move(frame));
   };
   auto closeAll = [&]() {
@@ -515,7 +526,7 @@ CString CLayoutAdder::ResolveShortcutPath(const CString& path, BOOL& stop) {
     }
     if (answer == kAnswerNo) return path;
   }
-  return host->ResolveShortcut(path, log);
+  return host->ResolveShortcut(path, Log());
 }
 
 void CLayoutAdder::BuildStructure(DWORD mode) {
@@ -603,7 +614,7 @@ BOOL CLayoutAdder::AddPath(const CString& path, LayoutRowId target) {
         } else if (mode == LayoutMode::kMixed && (isRoot || isSession) && TracksFromImage(path)) {
           // An image or playlist on a mixed layout's disc or session row
           // adds its audio tracks.
-          AddImageAudioTracks(m_model, audio, devices, log, {path}, target, cdTextNames);
+          AddImageAudioTracks(m_model, audio, devices, Log(), {path}, target, cdTextNames);
         } else if ((isRoot || isSession) && icon != kIconAudioTrack) {
           // The mixed layout takes such a file by its name alone.
           AddDataFile(path, m_model.DataNode(), mode != LayoutMode::kMixed);
@@ -660,7 +671,7 @@ BOOL CLayoutAdder::AddPath(const CString& path, LayoutRowId target) {
 BOOL CLayoutAdder::BuildImageLayout(const CString& path) {
   BuildStructure(LayoutMode::kAudio);
   const LayoutRowId session = m_model.nodeSlots[1];
-  if (AddImageAudioTracks(m_model, audio, devices, log, {path}, session, cdTextNames) > 0) {
+  if (AddImageAudioTracks(m_model, audio, devices, Log(), {path}, session, cdTextNames) > 0) {
     m_model.SetState(session, kRowExpanded, kRowExpanded);
     imagePath = path;
     return TRUE;
@@ -716,7 +727,7 @@ void CLayoutAdder::TidyUp(LayoutRowId target, BOOL filtered) {
     if (modified) modified();
   }
   if (filtered) {
-    if (log != nullptr) log->Progress(0);
+    if (CCdxLog* const log = Log()) log->Progress(0);
     m_scan.rules.clear();
     m_scan.filterPaths.clear();
     m_scan.ruleIndex = 0;
@@ -875,7 +886,7 @@ void CLayoutAdder::AddPaths(std::vector<CString> paths, LayoutRowId target) {
   if (mode != 0 && !ctrl && !filtered && onAudio && IsImageExtension(paths[0])) {
     if (structureBuilt == 0) structureBuilt = 1;
     for (const CString& path : paths)
-      if (IsImageExtension(path)) AddImageAudioTracks(m_model, audio, devices, log, {path}, target, cdTextNames);
+      if (IsImageExtension(path)) AddImageAudioTracks(m_model, audio, devices, Log(), {path}, target, cdTextNames);
     if (m_model.nodeSlots[1] != 0) m_model.SetState(m_model.nodeSlots[1], kRowExpanded, kRowExpanded);
   } else if (mode != 0 && structureBuilt != 0) {
     placeAll(target, TRUE, nullptr);
@@ -888,7 +899,7 @@ void CLayoutAdder::AddPaths(std::vector<CString> paths, LayoutRowId target) {
     // layout.
     CCdxTOC imageToc;
     if (!ctrl && discKind != 2 && targetSessions <= 1 && IsImageExtension(paths[0]) &&
-        IsSingleSessionImage(devices, log, imageToc, paths[0])) {
+        IsSingleSessionImage(devices, Log(), imageToc, paths[0])) {
       int answer = kAnswerYes;
       if ((confirmations & 0x20) != 0) answer = Question(35, LayoutAddMsg::kImageQuestion, paths[0]) & 0xFFFF;
       if (answer == kAnswerCancel) {

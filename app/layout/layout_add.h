@@ -44,6 +44,7 @@ inline constexpr UINT kFilterQuestion = 6614;    // use the filter file?
 inline constexpr UINT kChangedName = 7446;       // take the changed name "%s"?
 inline constexpr UINT kFolderLoops = 7492;       // "%s" leads back to a folder above it
 inline constexpr UINT kFolderTooDeep = 7493;     // "%s" lies too deep
+inline constexpr UINT kLinkLeadsNowhere = 6654;  // "%s" is a link to nothing (or a circle of links)
 }  // namespace LayoutAddMsg
 
 // Message-box answers.
@@ -58,7 +59,12 @@ class CLayoutAdder {
 
   // --- what the project gives ---
   ILayoutHost* host = nullptr;
+  // The log of the addition's events: `log`, else the one the slot holds
+  // when an event is logged (the project's, which its status pane makes
+  // after the layout is bound and the document deletes when it closes).
   CCdxLog* log = nullptr;
+  CCdxLog* const* logSlot = nullptr;
+  CCdxLog* Log() const { return log != nullptr ? log : logSlot != nullptr ? *logSlot : nullptr; }
   // The document's disc kind (1 and 4 two sessions, 2 data, 3 audio, 5
   // mixed, 7 decided by the first path, 8 DVD data); another value is set
   // to 1 by the first addition.
@@ -157,6 +163,9 @@ class CLayoutAdder {
   // `keepCount` FALSE takes back the source count the gate raised.
   int PassSourceDrive(const CString& path, ULONGLONG size, BOOL keepCount);
   BOOL NameUsable(const CString& folder, const char* name);
+  // Names each link of `folder` that leads nowhere or round a circle of
+  // links: the folder's listing has nothing to show of them.
+  void NameBrokenLinks(const CString& folder);
   BOOL Stopped();
   void BuildStructure(DWORD mode);
   CString ResolveShortcutPath(const CString& path, BOOL& stop);

@@ -34,13 +34,10 @@ void CLayoutEditor::AddPriorityRow(FSItemInfo* rec, const CString& sourceText) {
   if (m_list != nullptr && rec->Data != nullptr) m_list->AddFile(rec, sourceText);
 }
 
-void CLayoutEditor::FillDataColumns(LayoutRowId row, const FSItemInfo* rec) {
+void CLayoutEditor::FillDataColumns(LayoutRowId row, const FSItemInfo* rec, const LONG* priority) {
   const FSDataInfo* d = rec->Data;
-  m_model.SetCellImage(row, 3, m_model.iconBase + LayoutIcon::kAttribute);
-  m_model.SetText(row, 1, CdxGetSizeDescription(d->ByteSize, TRUE));
-  m_model.SetText(row, 5, rec->IsFolder() ? rec->SourceFolder : JoinSourcePath(rec->SourceFolder, rec->GetName()));
-  m_model.SetText(row, 2, FormatLayoutDate(m_model.GetItemDate(&d->LastWriteTime)));
-  m_model.SetText(row, 3, CLayoutModel::FormatAttributeLetters(rec->Kind));
+  m_model.SetDataColumns(row, d->ByteSize, m_model.GetItemDate(&d->LastWriteTime), rec->Kind, priority,
+                         rec->IsFolder() ? rec->SourceFolder : JoinSourcePath(rec->SourceFolder, rec->GetName()));
 }
 
 BOOL CLayoutEditor::InsertItemRow(FSItemInfo* rec) {
@@ -86,9 +83,9 @@ BOOL CLayoutEditor::InsertItemRow(FSItemInfo* rec) {
     else s[2] = row;
   } else if (rec->Audio != nullptr) {
     row = m_model.InsertRow(parent, kInsertLast, text, base + LayoutIcon::kAudio, base + LayoutIcon::kAudio, rec);
-    m_model.SetText(row, 1, CdxGetSizeDescription(rec->Audio->ByteSize, TRUE));
+    m_model.SetValueText(row, 1, LayoutValue::kSize, static_cast<LONGLONG>(rec->Audio->ByteSize));
     m_model.SetText(row, 5, rec->SourceFolder);
-    m_model.SetText(row, 2, FormatLayoutDate(m_model.GetItemDate(&rec->Audio->LastWriteTime)));
+    m_model.SetValueText(row, 2, LayoutValue::kDate, m_model.GetItemDate(&rec->Audio->LastWriteTime));
   } else if (rec->IsFolder()) {
     row = m_model.InsertRow(parent, kInsertLast, text, -1, -1, rec);
     const int own = LayoutDepth(JoinName(rec->LayoutFolder, text));
@@ -100,16 +97,18 @@ BOOL CLayoutEditor::InsertItemRow(FSItemInfo* rec) {
     }
   } else {
     row = m_model.InsertRow(parent, kInsertLast, text, -1, -1, rec);
-    if (rec->Data != nullptr) {
-      CString number;
-      number.Format("%d", rec->Data->Priority);
-      m_model.SetText(row, 4, number);
-      AddPriorityRow(rec, JoinSourcePath(rec->SourceFolder, rec->GetName()));
-    }
+    if (rec->Data != nullptr) AddPriorityRow(rec, JoinSourcePath(rec->SourceFolder, rec->GetName()));
   }
   if (row == 0) return FALSE;
   rec->ParentRow = parent;
-  if (rec->Data != nullptr && !Structural(rec)) FillDataColumns(row, rec);
+  // A file row also shows its priority.
+  const bool file = rec->Data != nullptr && rec->Audio == nullptr && !rec->IsFolder() &&
+                    rec->NameField != FSNodeTag::kSession && rec->NameField != FSNodeTag::kTrackData;
+  if (rec->Data != nullptr && !Structural(rec)) {
+    FillDataColumns(row, rec, file ? &rec->Data->Priority : nullptr);
+  } else if (file) {
+    m_model.SetValueText(row, 4, LayoutValue::kNumber, rec->Data->Priority);
+  }
   return TRUE;
 }
 

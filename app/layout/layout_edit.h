@@ -68,7 +68,7 @@ class CLayoutEditor {
 
  private:
   FSItemInfo* CopyRecord(const FSItemInfo* source, BOOL generated, BOOL withDiscAddress, BOOL withBuffer);
-  void FillDataColumns(LayoutRowId row, const FSItemInfo* rec);
+  void FillDataColumns(LayoutRowId row, const FSItemInfo* rec, const LONG* priority = nullptr);
   void AddPriorityRow(FSItemInfo* rec, const CString& sourceText);
   CLayoutModel& m_model;
   CPriorityListModel* m_list;

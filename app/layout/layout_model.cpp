@@ -53,6 +53,7 @@ void CLayoutModel::RemoveObserver(ILayoutObserver* observer) {
 }
 
 void CLayoutModel::Notify(const std::function<void(ILayoutObserver*)>& call) {
+  if (m_observers.empty()) return;
   for (ILayoutObserver* o : std::vector<ILayoutObserver*>(m_observers)) call(o);
 }
 
@@ -114,14 +115,54 @@ bool SameUpperKey(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void CLayoutModel::IndexAdd(LayoutRowId id) {
-  SLayoutRow& row = Row(id);
-  SLayoutRow& parent = Row(row.parent);
-  if (!parent.index) parent.index = std::make_unique<SLayoutRow::ChildIndex>();
+void CLayoutKeyIndex::Grow() {
+  std::vector<SSlot> old(m_slots.empty() ? 8 : m_slots.size() * 2);
+  old.swap(m_slots);
+  const size_t mask = m_slots.size() - 1;
+  for (const SSlot& slot : old) {
+    if (slot.row == 0) continue;
+    size_t i = slot.tag & mask;
+    while (m_slots[i].row != 0) i = (i + 1) & mask;
+    m_slots[i] = slot;
+  }
+}
+
+void CLayoutKeyIndex::Insert(uint64_t hash, LayoutRowId row) {
+  // At most seven slots of eight taken, so a probe always ends.
+  if ((m_used + 1) * 8 > m_slots.size() * 7) Grow();
+  const size_t mask = m_slots.size() - 1;
+  const uint32_t tag = Tag(hash);
+  size_t i = tag & mask;
+  while (m_slots[i].row != 0) i = (i + 1) & mask;
+  m_slots[i] = SSlot{tag, row};
+  ++m_used;
+}
+
+void CLayoutKeyIndex::Erase(uint64_t hash, LayoutRowId row) {
+  if (m_slots.empty()) return;
+  const size_t mask = m_slots.size() - 1;
+  const uint32_t tag = Tag(hash);
+  size_t hole = tag & mask;
+  while (m_slots[hole].row != 0 && !(m_slots[hole].row == row && m_slots[hole].tag == tag)) hole = (hole + 1) & mask;
+  if (m_slots[hole].row == 0) return;
+  // The entries after the hole that probed past it move back into it, so
+  // that no probe stops short of its entry.
+  for (size_t j = (hole + 1) & mask; m_slots[j].row != 0; j = (j + 1) & mask) {
+    const size_t home = m_slots[j].tag & mask;
+    const bool homeAfterHole = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (homeAfterHole) continue;
+    m_slots[hole] = m_slots[j];
+    hole = j;
+  }
+  m_slots[hole] = SSlot{};
+  --m_used;
+}
+
+void CLayoutModel::FileInIndex(const SLayoutRow& row, LayoutRowId id, SLayoutRow::ChildIndex& index) {
   row.textHash = UpperKeyHash(row.text.View());
-  parent.index->byText.emplace(row.textHash, id);
+  index.byText.Insert(row.textHash, id);
   row.isoIndexed = 0;
-  row.isoKey.clear();
+  row.isoKey.Empty();
   if (row.record == nullptr) return;
   const CString iso = row.record->GetIsoName();
   if (iso.IsEmpty()) return;
@@ -130,33 +171,43 @@ void CLayoutModel::IndexAdd(LayoutRowId id) {
     row.isoHash = row.textHash;
   } else {
     row.isoIndexed = 2;
-    row.isoKey = LayoutUpperKey(iso);
-    row.isoHash = UpperKeyHash(row.isoKey);
+    row.isoKey = CString(LayoutUpperKey(iso));
+    row.isoHash = UpperKeyHash(row.isoKey.View());
   }
-  parent.index->byIso.emplace(row.isoHash, id);
+  index.byIso.Insert(row.isoHash, id);
+}
+
+void CLayoutModel::IndexAdd(LayoutRowId id) {
+  const SLayoutRow& row = Row(id);
+  const SLayoutRow& parent = Row(row.parent);
+  // A folder without indexes gets them from its children at the first
+  // look-up among them.
+  if (parent.index) FileInIndex(row, id, *parent.index);
+}
+
+const SLayoutRow::ChildIndex& CLayoutModel::ChildIndexOf(LayoutRowId parent) const {
+  const SLayoutRow& p = Row(parent);
+  std::lock_guard<std::mutex> making(m_indexMaking);
+  if (!p.index) {
+    auto index = std::make_unique<SLayoutRow::ChildIndex>();
+    for (LayoutRowId c = p.first; c != 0; c = Row(c).next) FileInIndex(Row(c), c, *index);
+    p.index = std::move(index);
+  }
+  return *p.index;
 }
 
 void CLayoutModel::IndexRemove(LayoutRowId id) {
   SLayoutRow& row = Row(id);
   SLayoutRow& parent = Row(row.parent);
   if (!parent.index) return;
-  auto drop = [id](std::unordered_multimap<uint64_t, LayoutRowId>& map, uint64_t key) {
-    auto range = map.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->second == id) {
-        map.erase(it);
-        return;
-      }
-    }
-  };
-  drop(parent.index->byText, row.textHash);
-  if (row.isoIndexed != 0) drop(parent.index->byIso, row.isoHash);
+  parent.index->byText.Erase(row.textHash, id);
+  if (row.isoIndexed != 0) parent.index->byIso.Erase(row.isoHash, id);
 }
 
 bool CLayoutModel::IsoKeyIs(LayoutRowId id, std::string_view name) const {
   const SLayoutRow& row = Row(id);
   if (row.isoIndexed == 1) return SameUpperKey(row.text.View(), name);
-  return row.isoIndexed == 2 && SameUpperKey(row.isoKey, name);
+  return row.isoIndexed == 2 && SameUpperKey(row.isoKey.View(), name);
 }
 
 LayoutRowId CLayoutModel::InsertRow(LayoutRowId parent, LayoutRowId after, const CString& text, int image,
@@ -260,23 +311,59 @@ void CLayoutModel::ReindexRow(LayoutRowId id) {
   ++m_changes;
 }
 
-std::array<SLayoutCell, kLayoutColumns>& CLayoutModel::Cells(LayoutRowId id) {
-  SLayoutRow& row = Row(id);
-  if (!row.cells) row.cells = std::make_unique<std::array<SLayoutCell, kLayoutColumns>>();
-  return *row.cells;
-}
-
 void CLayoutModel::ReserveRows(size_t count) {
   auto guard = WriteLock();
   const size_t fresh = count > m_freeIds.size() ? count - m_freeIds.size() : 0;
   m_rows.reserve(std::min<size_t>(m_rows.size() + fresh, size_t{kMaxLayoutRowId} + 1));
 }
 
+SLayoutCell& CLayoutModel::Cell(LayoutRowId id, int column) {
+  std::vector<SLayoutCell>& cells = Row(id).cells;
+  auto at = std::find_if(cells.begin(), cells.end(), [column](const SLayoutCell& c) { return c.column >= column; });
+  if (at != cells.end() && at->column == column) return *at;
+  // Grown by two cells at a time: most rows hold two or five.
+  if (cells.size() == cells.capacity()) {
+    const auto offset = at - cells.begin();
+    cells.reserve(cells.size() + 2);
+    at = cells.begin() + offset;
+  }
+  at = cells.emplace(at);
+  at->column = static_cast<BYTE>(column);
+  return *at;
+}
+
+const SLayoutCell* CLayoutModel::FindCell(LayoutRowId id, int column) const {
+  for (const SLayoutCell& c : Row(id).cells) {
+    if (c.column == column) return &c;
+  }
+  return nullptr;
+}
+
+namespace {
+
+CString FormatValue(LayoutValue kind, LONGLONG value) {
+  switch (kind) {
+    case LayoutValue::kSize: return CdxGetSizeDescription(static_cast<ULONGLONG>(value), TRUE);
+    case LayoutValue::kDate: return FormatLayoutDate(static_cast<time_t>(value));
+    case LayoutValue::kAttributes: return CLayoutModel::FormatAttributeLetters(static_cast<LONG>(value));
+    case LayoutValue::kNumber: {
+      CString number;
+      number.Format("%lld", static_cast<long long>(value));
+      return number;
+    }
+    case LayoutValue::kText: break;
+  }
+  return CString();
+}
+
+}  // namespace
+
 CString CLayoutModel::Text(LayoutRowId id, int column) const {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return CString();
-  const SLayoutRow& row = Row(id);
-  if (column == 0) return row.text;
-  return row.cells ? (*row.cells)[column].text : CString();
+  if (column == 0) return Row(id).text;
+  const SLayoutCell* cell = FindCell(id, column);
+  if (cell == nullptr) return CString();
+  return cell->kind == LayoutValue::kText ? cell->text : FormatValue(cell->kind, cell->value);
 }
 
 void CLayoutModel::SetText(LayoutRowId id, int column, const CString& text) {
@@ -287,47 +374,92 @@ void CLayoutModel::SetText(LayoutRowId id, int column, const CString& text) {
     Row(id).text = text;
     IndexAdd(id);
     ++m_changes;
-  } else if (Row(id).cells || !text.IsEmpty()) {
-    Cells(id)[column].text = text;
+  } else if (FindCell(id, column) != nullptr || !text.IsEmpty()) {
+    SLayoutCell& cell = Cell(id, column);
+    cell.text = text;
+    cell.kind = LayoutValue::kText;
   }
   Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
 }
 
+void CLayoutModel::SetValueText(LayoutRowId id, int column, LayoutValue kind, LONGLONG value) {
+  if (kind == LayoutValue::kText || column == 0) {
+    SetText(id, column, FormatValue(kind, value));
+    return;
+  }
+  auto guard = WriteLock();
+  if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
+  SLayoutCell& cell = Cell(id, column);
+  cell.text.Empty();
+  cell.kind = kind;
+  cell.value = value;
+  Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
+}
+
+void CLayoutModel::SetDataColumns(LayoutRowId id, ULONGLONG bytes, time_t date, LONG attributes, const LONG* priority,
+                                  const CString& source) {
+  auto guard = WriteLock();
+  if (!IsRow(id)) return;
+  std::vector<SLayoutCell>& cells = Row(id).cells;
+  if (cells.empty()) cells.reserve(3 + (priority != nullptr ? 1 : 0) + (source.IsEmpty() ? 0 : 1));
+  auto value = [this, id](int column, LayoutValue kind, LONGLONG v) {
+    SLayoutCell& cell = Cell(id, column);
+    cell.text.Empty();
+    cell.kind = kind;
+    cell.value = v;
+  };
+  value(1, LayoutValue::kSize, static_cast<LONGLONG>(bytes));
+  value(2, LayoutValue::kDate, static_cast<LONGLONG>(date));
+  value(3, LayoutValue::kAttributes, attributes);
+  Cell(id, 3).image = iconBase + LayoutIcon::kAttribute;
+  if (priority != nullptr) value(4, LayoutValue::kNumber, *priority);
+  if (FindCell(id, 5) != nullptr || !source.IsEmpty()) {
+    SLayoutCell& cell = Cell(id, 5);
+    cell.text = source;
+    cell.kind = LayoutValue::kText;
+  }
+  if (m_observers.empty()) return;
+  for (int column = 1; column <= 5; ++column) {
+    if (column == 4 && priority == nullptr) continue;
+    Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
+  }
+}
+
 int CLayoutModel::CellImage(LayoutRowId id, int column) const {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return -1;
-  const SLayoutRow& row = Row(id);
-  return row.cells ? (*row.cells)[column].image : -1;
+  const SLayoutCell* cell = FindCell(id, column);
+  return cell != nullptr ? cell->image : -1;
 }
 
 void CLayoutModel::SetCellImage(LayoutRowId id, int column, int image) {
   auto guard = WriteLock();
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
-  if (Row(id).cells || image != -1) Cells(id)[column].image = image;
+  if (FindCell(id, column) != nullptr || image != -1) Cell(id, column).image = image;
   Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
 }
 
 BYTE CLayoutModel::EditMode(LayoutRowId id, int column) const {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return 0;
-  const SLayoutRow& row = Row(id);
-  return row.cells ? (*row.cells)[column].editMode : 0;
+  const SLayoutCell* cell = FindCell(id, column);
+  return cell != nullptr ? cell->editMode : 0;
 }
 
 void CLayoutModel::SetEditMode(LayoutRowId id, int column, BYTE mode) {
   auto guard = WriteLock();
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
-  if (Row(id).cells || mode != 0) Cells(id)[column].editMode = mode;
+  if (FindCell(id, column) != nullptr || mode != 0) Cell(id, column).editMode = mode;
 }
 
 COLORREF CLayoutModel::TextColor(LayoutRowId id, int column) const {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return 0xFFFFFFFFu;
-  const SLayoutRow& row = Row(id);
-  return row.cells ? (*row.cells)[column].textColor : 0xFFFFFFFFu;
+  const SLayoutCell* cell = FindCell(id, column);
+  return cell != nullptr ? cell->textColor : 0xFFFFFFFFu;
 }
 
 void CLayoutModel::SetTextColor(LayoutRowId id, int column, COLORREF color) {
   auto guard = WriteLock();
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
-  if (Row(id).cells || color != 0xFFFFFFFFu) Cells(id)[column].textColor = color;
+  if (FindCell(id, column) != nullptr || color != 0xFFFFFFFFu) Cell(id, column).textColor = color;
   Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
 }
 
@@ -349,15 +481,14 @@ void CLayoutModel::SetState(LayoutRowId id, UINT state, UINT mask) {
 LayoutRowId CLayoutModel::FindChildByText(LayoutRowId parent, const CString& text) const {
   if (parent != 0 && !IsRow(parent)) return 0;
   const SLayoutRow& p = Row(parent);
-  if (!p.index) return 0;
-  auto range = p.index->byText.equal_range(UpperKeyHash(text.View()));
+  if (p.first == 0) return 0;
   LayoutRowId found = 0;
   size_t hits = 0;
-  for (auto it = range.first; it != range.second; ++it) {
-    if (!SameUpperKey(Row(it->second).text.View(), text.View())) continue;
-    found = it->second;
+  ChildIndexOf(parent).byText.ForEach(UpperKeyHash(text.View()), [&](LayoutRowId row) {
+    if (!SameUpperKey(Row(row).text.View(), text.View())) return;
+    found = row;
     ++hits;
-  }
+  });
   if (hits <= 1) return found;
   // Several equal texts: the first in sibling order.
   for (LayoutRowId c = p.first; c != 0; c = Row(c).next) {
@@ -369,15 +500,14 @@ LayoutRowId CLayoutModel::FindChildByText(LayoutRowId parent, const CString& tex
 LayoutRowId CLayoutModel::FindSiblingByName(LayoutRowId parent, const CString& name, LayoutRowId skip) const {
   if (parent == 0 || !IsRow(parent) || name.IsEmpty()) return 0;
   const SLayoutRow& p = Row(parent);
-  if (!p.index) return 0;
-  auto range = p.index->byIso.equal_range(UpperKeyHash(name.View()));
+  if (p.first == 0) return 0;
   LayoutRowId found = 0;
   size_t hits = 0;
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == skip || !IsoKeyIs(it->second, name.View())) continue;
-    found = it->second;
+  ChildIndexOf(parent).byIso.ForEach(UpperKeyHash(name.View()), [&](LayoutRowId row) {
+    if (row == skip || !IsoKeyIs(row, name.View())) return;
+    found = row;
     ++hits;
-  }
+  });
   if (hits <= 1) return found;
   for (LayoutRowId c = p.first; c != 0; c = Row(c).next) {
     if (c != skip && IsoKeyIs(c, name.View())) return c;
@@ -502,7 +632,7 @@ void CLayoutModel::UpdateSizeColumns(LayoutRowId row) {
     if (!structural && rec->Audio == nullptr && rec->IsFolder()) folders.emplace_back(step.row, bytes);
     if (step.row != row) sums[Parent(step.row)] += bytes;
   }
-  for (const auto& [folder, bytes] : folders) SetText(folder, 1, CdxGetSizeDescription(bytes, TRUE));
+  for (const auto& [folder, bytes] : folders) SetValueText(folder, 1, LayoutValue::kSize, static_cast<LONGLONG>(bytes));
 }
 
 void CLayoutModel::UpdateDataSizeColumns(LayoutRowId row) {
@@ -516,7 +646,7 @@ void CLayoutModel::UpdateDataSizeColumns(LayoutRowId row) {
     const FSItemInfo* rec = Record(r);
     if (rec == nullptr || rec->Data == nullptr || rec->IsFolder()) continue;
     if (IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackData, FSNodeTag::kTrackAudio})) continue;
-    SetText(r, 1, CdxGetSizeDescription(rec->Data->ByteSize, TRUE));
+    SetValueText(r, 1, LayoutValue::kSize, static_cast<LONGLONG>(rec->Data->ByteSize));
   }
 }
 
@@ -709,8 +839,7 @@ void CLayoutModel::RefreshDates(LayoutRowId row) {
     const FSItemInfo* rec = Record(r);
     if (rec == nullptr || rec->Data == nullptr) continue;
     if (IsOneOf(rec, {FSNodeTag::kRoot, FSNodeTag::kSession, FSNodeTag::kTrackData, FSNodeTag::kTrackAudio})) continue;
-    time_t t = GetItemDate(&rec->Data->LastWriteTime);
-    SetText(r, 2, FormatLayoutDate(t));
+    SetValueText(r, 2, LayoutValue::kDate, GetItemDate(&rec->Data->LastWriteTime));
   }
 }
 

@@ -67,36 +67,81 @@ inline constexpr LayoutRowId kInsertFirst = 0xFFFF0001u;
 inline constexpr LayoutRowId kInsertLast = 0xFFFF0002u;
 inline constexpr LayoutRowId kMaxLayoutRowId = 0x00FFFFFFu;
 
+// How a cell's text is kept: as text, or as the value it shows, formatted
+// when the text is asked for (a layout of many files then formats only the
+// texts that are looked at). Each formats as the text the layout sets for
+// it: kSize CdxGetSizeDescription(value, TRUE), kDate
+// FormatLayoutDate(value), kAttributes FormatAttributeLetters(value),
+// kNumber the decimal number.
+enum class LayoutValue : BYTE { kText, kSize, kDate, kAttributes, kNumber };
+
+// A column other than the name that holds anything: its text or the value
+// that gives it, its image, edit mode and colour.
 struct SLayoutCell {
   CString text;
+  LONGLONG value = 0;
   int image = -1;
-  BYTE editMode = 0;                 // 0 editable, else not
   COLORREF textColor = 0xFFFFFFFFu;  // default colour
+  BYTE column = 0;
+  LayoutValue kind = LayoutValue::kText;
+  BYTE editMode = 0;  // 0 editable, else not
+};
+
+// Rows of a folder by the hash of a key (open addressing): a key may stand
+// for several rows, and a hash for several keys, so a look-up compares the
+// rows it gets.
+class CLayoutKeyIndex {
+ public:
+  void Insert(uint64_t hash, LayoutRowId row);
+  void Erase(uint64_t hash, LayoutRowId row);
+  // Calls `visit` with every row filed under `hash` (and perhaps others).
+  template <class Visit>
+  void ForEach(uint64_t hash, Visit visit) const {
+    if (m_slots.empty()) return;
+    const size_t mask = m_slots.size() - 1;
+    const uint32_t tag = Tag(hash);
+    for (size_t i = tag & mask; m_slots[i].row != 0; i = (i + 1) & mask) {
+      if (m_slots[i].tag == tag) visit(m_slots[i].row);
+    }
+  }
+
+ private:
+  struct SSlot {
+    uint32_t tag = 0;
+    LayoutRowId row = 0;  // 0: free
+  };
+  // What a slot keeps of a hash; its low bits choose the slot.
+  static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 32)); }
+  void Grow();
+  std::vector<SSlot> m_slots;  // a power of two long, never full
+  size_t m_used = 0;
 };
 
 struct SLayoutRow {
   LayoutRowId parent = 0, first = 0, last = 0, next = 0, prev = 0;
   FSItemInfo* record = nullptr;
   CString text;  // column 0 (every row has one)
-  // The cells' other texts and their images, edit modes and colours: made
-  // when one of them is first set to other than its default, so rows that
-  // only have a name stay small.
-  std::unique_ptr<std::array<SLayoutCell, kLayoutColumns>> cells;
+  // The other columns that hold anything, in column order; a row that only
+  // has a name holds none.
+  std::vector<SLayoutCell> cells;
   int image = -1, selectedImage = -1;
   UINT state = 0;
   DWORD childCount = 0;
   bool used = false;
-  // Where the row stands in its parent's indexes: the hashes of its
-  // upper-cased text and ISO name, and the upper-cased ISO name it was
-  // indexed under when that is not its text's (kept empty when it is, so a
-  // row whose names agree holds no key of its own).
-  uint64_t textHash = 0, isoHash = 0;
-  BYTE isoIndexed = 0;  // 0 not in the ISO index, 1 under its text's key, 2 under isoKey
-  std::string isoKey;
+  // Where the row stands in its parent's indexes (while the parent has
+  // them): the hashes of its upper-cased text and ISO name, and the
+  // upper-cased ISO name it was indexed under when that is not its text's
+  // (kept empty when it is, so a row whose names agree holds no key of its
+  // own).
+  mutable uint64_t textHash = 0, isoHash = 0;
+  mutable BYTE isoIndexed = 0;  // 0 not in the ISO index, 1 under its text's key, 2 under isoKey
+  mutable CString isoKey;
+  // The children by upper-cased row text and by upper-cased ISO name,
+  // made at the first look-up among them and kept from then on.
   struct ChildIndex {
-    std::unordered_multimap<uint64_t, LayoutRowId> byText, byIso;
+    CLayoutKeyIndex byText, byIso;
   };
-  std::unique_ptr<ChildIndex> index;
+  mutable std::unique_ptr<ChildIndex> index;
 };
 
 // What a widget hears of the model (UI thread).
@@ -186,6 +231,14 @@ class CLayoutModel {
   void SetRecord(LayoutRowId row, FSItemInfo* record);
   CString Text(LayoutRowId row, int column = 0) const;
   void SetText(LayoutRowId row, int column, const CString& text);
+  // Sets a column's text as the value it shows (see LayoutValue): Text
+  // gives what SetText with the formatted value would have set.
+  void SetValueText(LayoutRowId row, int column, LayoutValue kind, LONGLONG value);
+  // The columns of a data row at once, as setting each would leave them:
+  // size (1), date (2), attribute letters with the attribute icon (3), the
+  // priority number (4) when `priority` is given, and the source text (5).
+  void SetDataColumns(LayoutRowId row, ULONGLONG bytes, time_t date, LONG attributes, const LONG* priority,
+                      const CString& source);
   int CellImage(LayoutRowId row, int column) const;
   void SetCellImage(LayoutRowId row, int column, int image);
   BYTE EditMode(LayoutRowId row, int column) const;
@@ -217,7 +270,6 @@ class CLayoutModel {
   DWORD bootDialogDone = 0;
   DWORD nameCounter = 0;
   int iconBase = 0;
-  DWORD jobRunning = 0;
   DWORD walkStopFlag = 0;
   DWORD questionFlag = 0;
   DWORD bufferNewFiles = 0, noContentNewFiles = 0;
@@ -297,8 +349,14 @@ class CLayoutModel {
 
  private:
   SLayoutRow& Row(LayoutRowId id) { return m_rows[id]; }
-  std::array<SLayoutCell, kLayoutColumns>& Cells(LayoutRowId id);
+  // The row's cell of a column, made when it has none.
+  SLayoutCell& Cell(LayoutRowId id, int column);
+  const SLayoutCell* FindCell(LayoutRowId id, int column) const;
   const SLayoutRow& Row(LayoutRowId id) const { return m_rows[id]; }
+  // The parent's child indexes, made from its children when it has none.
+  const SLayoutRow::ChildIndex& ChildIndexOf(LayoutRowId parent) const;
+  // Files a row in its parent's indexes.
+  static void FileInIndex(const SLayoutRow& row, LayoutRowId id, SLayoutRow::ChildIndex& index);
   void IndexAdd(LayoutRowId row);
   // The row stands in the ISO index under LayoutUpperKey(name).
   bool IsoKeyIs(LayoutRowId row, std::string_view name) const;
@@ -313,6 +371,9 @@ class CLayoutModel {
   std::vector<LayoutRowId> m_freeIds;
   DWORD m_rowCount = 0;
   std::vector<ILayoutObserver*> m_observers;
+  // Taken to make a folder's child indexes at a look-up (readers may look
+  // up at once).
+  mutable std::mutex m_indexMaking;
   std::atomic<unsigned long long> m_changes{0};
   FSItemInfo* m_hiddenSession;
   HANDLE m_bootEvent;

@@ -1,21 +1,6 @@
 #include "layout/layout_preparation.h"
 
-#include <map>
-#include <mutex>
-
-namespace {
-
-std::mutex& RegistryLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::map<CMivoDoc*, std::shared_ptr<CWritePreparation>>& Registry() {
-  static std::map<CMivoDoc*, std::shared_ptr<CWritePreparation>> registry;
-  return registry;
-}
-
-}  // namespace
+#include "shell/mivo_doc.h"
 
 BOOL CLayoutPreparation::PrepareWrite(BOOL forJob) {
   BOOL result = FALSE;
@@ -43,19 +28,72 @@ void CLayoutPreparation::UpdateCapacityStatus(int value, BOOL rebuild) {
   if (rebuild) PrepareWrite(TRUE);
 }
 
-void RegisterLayoutPreparation(CMivoDoc* document, std::shared_ptr<CWritePreparation> preparation) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { InstallWritePreparation(FindLayoutPreparation); });
-  std::lock_guard<std::mutex> guard(RegistryLock());
-  if (preparation) {
-    Registry()[document] = std::move(preparation);
-  } else {
-    Registry().erase(document);
-  }
+CMasteringLayout::CMasteringLayout(CMivoDoc* owner) : document(owner) {
+  scan = std::make_unique<CLayoutScan>(model);
+  adder = std::make_unique<CLayoutAdder>(model, *scan, &priority);
+  editor = std::make_unique<CLayoutEditor>(model, &priority);
+  mover = std::make_unique<CLayoutMover>(model, *editor, *adder);
+  // The additions' events go to the project's log as it is when they
+  // happen: the status pane makes it after the layout is bound, and the
+  // document deletes it when it closes.
+  if (document != nullptr) adder->logSlot = &document->m_log;
+  model.priorityRowDeleted = [this](LayoutRowId row) { priority.RemoveRow(row); };
 }
 
-std::shared_ptr<CWritePreparation> FindLayoutPreparation(CMivoDoc* document) {
-  std::lock_guard<std::mutex> guard(RegistryLock());
-  auto it = Registry().find(document);
-  return it == Registry().end() ? nullptr : it->second;
+CMasteringLayout::~CMasteringLayout() {
+  model.capacityRefresh = nullptr;
+  model.FreeRecords(model.FirstChild(0));
+}
+
+CMasteringLayout& CMasteringLayout::MakeFor(CMivoDoc& owner) {
+  auto layout = std::make_unique<CMasteringLayout>(&owner);
+  CMasteringLayout& made = *layout;
+  owner.m_layout = std::move(layout);
+  return made;
+}
+
+CMasteringLayout* CMasteringLayout::Of(const CMivoDoc& owner) {
+  return dynamic_cast<CMasteringLayout*>(owner.m_layout.get());
+}
+
+void CMasteringLayout::MakeSource(CCdxDeviceMgr* devices) {
+  model.InitLayout();
+  preparation.reset();
+  prep.reset();
+  database = std::make_unique<CFSDataBase>();
+  database->Attach(&model, document);
+  prep = std::make_unique<CLayoutWritePrep>(model, *database);
+  prep->devices = devices;
+  adder->devices = devices;
+}
+
+void CMasteringLayout::MakePreparation(HWND treeWindow, ILayoutHost* layoutHost) {
+  if (document == nullptr || !prep) return;
+  prep->AttachToDocument(document);
+  preparation = std::make_shared<CLayoutPreparation>(model, *database, *prep);
+  preparation->treeWindow = treeWindow;
+  preparation->host = layoutHost;
+}
+
+void CMasteringLayout::DetachView() {
+  model.capacityRefresh = nullptr;
+  adder->host = nullptr;
+  adder->ask = nullptr;
+  adder->ctrlHeld = nullptr;
+  adder->escapePressed = nullptr;
+  adder->icons = nullptr;
+  adder->modified = nullptr;
+  mover->host = nullptr;
+  mover->ctrlHeld = nullptr;
+  mover->explorerPaths = nullptr;
+  mover->startRename = nullptr;
+  mover->dropOpenSession = nullptr;
+  mover->addNextSession = nullptr;
+  if (database) database->beforeStore = nullptr;
+  if (prep) prep->host = nullptr;
+  if (preparation) {
+    preparation->host = nullptr;
+    preparation->treeWindow = nullptr;
+    preparation->destinations = nullptr;
+  }
 }

@@ -267,11 +267,8 @@ LayoutRowId CLayoutScan::EnsureFolderPath(const CString& path) {
       return 0;
     }
     rec->LayoutFolder = m_model.GetItemPath(row);
-    m_model.SetText(row, 1, CdxGetSizeDescription(0, TRUE));
-    m_model.SetText(row, 5, "\\");
-    m_model.SetText(row, 2, FormatLayoutDate(m_model.GetItemDate(&rec->Data->LastWriteTime)));
-    m_model.SetCellImage(row, 3, m_model.iconBase + LayoutIcon::kAttribute);
-    m_model.SetText(row, 3, CLayoutModel::FormatAttributeLetters(FSItemKind::kFolder));
+    m_model.SetDataColumns(row, 0, m_model.GetItemDate(&rec->Data->LastWriteTime), FSItemKind::kFolder, nullptr,
+                           CString("\\"));
     ++m_model.totals.folderCount;
     current = row;
   }

@@ -33,9 +33,7 @@ LayoutRowId CPriorityListModel::AddFile(FSItemInfo* record, const CString& sourc
   if (record == nullptr || record->Data == nullptr) return 0;
   LayoutRowId row = m_rows.InsertRow(m_root, kInsertLast, record->DisplayName(), -1, -1, record);
   if (row == 0) return 0;
-  CString number;
-  number.Format("%d", record->Data->Priority);
-  m_rows.SetText(row, 1, number);
+  m_rows.SetValueText(row, 1, LayoutValue::kNumber, record->Data->Priority);
   m_rows.SetText(row, 2, sourceText);
   record->Data->PriorityRow = row;
   return row;

@@ -1,6 +1,5 @@
 #include "masteringviews/filter_dialog.h"
 
-#include <QDir>
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +13,7 @@
 #include "shell/mivo_app.h"
 #include "shell/options.h"
 #include "ui/filedlg.h"
+#include "ui/desktop.h"
 
 namespace {
 
@@ -285,7 +285,7 @@ CFilterSheet::CFilterSheet(CFSFilter* owner)
 
 CFSFilter::CFSFilter(CWnd* parent) : CDialog(IDD, parent), m_sheet(this) {
   m_working.word = 2;
-  m_defaultPath = QDir::homePath().toStdString().c_str();
+  m_defaultPath = qelui::HomeFolder().c_str();
 }
 
 CFSFilter::~CFSFilter() = default;

@@ -191,23 +191,23 @@ void CDoc7View::TakeWriterNames() {
   m_destinations->devices = Devices();
   // The job erases through these writers whenever the layout asks for an
   // erase (also one restored with a saved layout).
-  if (m_doc != nullptr) {
-    if (auto prep = std::dynamic_pointer_cast<CLayoutPreparation>(FindLayoutPreparation(m_doc)))
-      prep->destinations = m_destinations.get();
-  }
+  if (CLayoutPreparation* prep = DocumentPreparation()) prep->destinations = m_destinations.get();
+}
+
+CLayoutPreparation* CDoc7View::DocumentPreparation() const {
+  CMasteringLayout* layout = m_doc != nullptr ? CMasteringLayout::Of(*m_doc) : nullptr;
+  return layout != nullptr ? layout->preparation.get() : nullptr;
 }
 
 void CDoc7View::SetEraseFirst(BOOL erase) {
-  if (m_doc == nullptr) return;
-  if (auto prep = std::dynamic_pointer_cast<CLayoutPreparation>(FindLayoutPreparation(m_doc))) {
+  if (CLayoutPreparation* prep = DocumentPreparation()) {
     prep->eraseFirst = erase;
     prep->destinations = m_destinations.get();
   }
 }
 
 void CDoc7View::SetTargetState(LONG state) {
-  if (m_doc == nullptr) return;
-  if (auto prep = FindLayoutPreparation(m_doc)) prep->SetTargetState(state);
+  if (CLayoutPreparation* prep = DocumentPreparation()) prep->SetTargetState(state);
 }
 
 void CDoc7View::StoreTargetToc() {
@@ -520,7 +520,7 @@ void CDoc7View::ShowOtherMedium() {
   const BOOL known = devices != nullptr && devices->DeviceGet(doc.m_writerIndexes[0], writer, FALSE, doc.m_log);
   const BOOL imageRecorder = known && (writer.Virtual() || writer.Network());
   CCdxMedium probe;
-  probe.SetType(dvd ? 0x380000u : 0x980000u);
+  probe.SetType(dvd ? CDX_MEDIUM_DVDRW_SEQ : CDX_MEDIUM_CDRW);
   probe.SetSize(dvd ? doc.m_dvdCapacity : doc.m_cdCapacity);
   TakeWriterNames();
   BOOL probed = TRUE;

@@ -20,6 +20,7 @@ class CCdxDeviceMgr;
 class CCdxTOC;
 class CDoc8View;
 class CLayoutDestinations;
+class CLayoutPreparation;
 class COX3DTabViewContainer;
 
 // Messages and texts of the layout page.
@@ -146,6 +147,8 @@ class CDoc7View : public CBaseView {
   // The state the writers' media must have (the layout's disc's first
   // session; -1: whatever the write meets).
   void SetTargetState(LONG state);
+  // The job's preparation of the document's layout; null when none.
+  CLayoutPreparation* DocumentPreparation() const;
   BOOL IsActivePage() const;
   // The target TOC as TOC-list entry 1.
   void StoreTargetToc();

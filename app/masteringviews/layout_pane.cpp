@@ -128,22 +128,28 @@ LRESULT CFSTreeView::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
 
 BOOL CFSPane::WritesCdText() const { return writeCdText || (m_doc != nullptr && m_doc->m_option[4] != 0); }
 
-CFSPane::CFSPane(CWnd* parent, CMivoDoc* doc) : CDialog(IDD, parent), m_doc(doc) {
-  m_scan = std::make_unique<CLayoutScan>(m_model);
-  m_adder = std::make_unique<CLayoutAdder>(m_model, *m_scan, &m_priority);
-  m_editor = std::make_unique<CLayoutEditor>(m_model, &m_priority);
-  m_mover = std::make_unique<CLayoutMover>(m_model, *m_editor, *m_adder);
+CFSPane::CFSPane(CWnd* parent, CMivoDoc* doc)
+    : CDialog(IDD, parent),
+      m_doc(doc),
+      m_ownLayout(doc != nullptr ? nullptr : std::make_unique<CMasteringLayout>(nullptr)),
+      m_layout(doc != nullptr ? CMasteringLayout::MakeFor(*doc) : *m_ownLayout),
+      m_model(m_layout.model),
+      m_priority(m_layout.priority),
+      m_scan(m_layout.scan.get()),
+      m_adder(m_layout.adder.get()),
+      m_editor(m_layout.editor.get()),
+      m_mover(m_layout.mover.get()) {
   m_adder->host = this;
   m_mover->host = this;
   m_model.capacityRefresh = [this](int mode, BOOL rebuild) { UpdateCapacityStatus(mode, rebuild); };
 }
 
 CFSPane::~CFSPane() {
-  if (m_doc != nullptr && m_preparation) RegisterLayoutPreparation(m_doc, nullptr);
+  // The layout stays with the document; what reaches into the pane goes.
   m_tree.Attach(nullptr);
   m_priorityView.AttachList(nullptr);
-  m_model.capacityRefresh = nullptr;
-  m_model.FreeRecords(m_model.FirstChild(0));
+  m_layout.DetachView();
+  if (m_doc != nullptr) m_doc->m_layoutKeys = nullptr;
 }
 
 void CFSPane::SetOptions(COptions* options) {
@@ -157,7 +163,7 @@ void CFSPane::TakeOptionSwitches() {
   COptions* o = Options();
   const BOOL cdText = o != nullptr && (o->GetDefaults() & 0x10000u) != 0;
   m_adder->cdTextNames = cdText;
-  if (m_prep) m_prep->cdTextFromSources = cdText;
+  if (m_layout.prep) m_layout.prep->cdTextFromSources = cdText;
 }
 
 COptions* CFSPane::Options() const {
@@ -167,7 +173,7 @@ COptions* CFSPane::Options() const {
 }
 
 void CFSPane::SetDevices(CCdxDeviceMgr* devices) {
-  if (m_prep) m_prep->devices = devices;
+  if (m_layout.prep) m_layout.prep->devices = devices;
   // The adder reads dropped images through them too.
   if (m_adder) m_adder->devices = devices;
   m_devices = devices;
@@ -340,8 +346,8 @@ BOOL CFSPane::OnInitDialog() {
     m_barStatus.AddTopPane(&m_priorityView, FALSE);
   }
 
-  // The layout's own operations.
-  m_adder->log = m_doc != nullptr ? m_doc->m_log : nullptr;
+  // The layout's own operations (their events go to the document's log,
+  // which the layout reads from the document when it logs).
   m_adder->confirmations = Confirmations();
   m_adder->ask = [this](UINT flags, UINT id, const CString& argument) -> int {
     CString format = Text(id), text;
@@ -392,7 +398,7 @@ BOOL CFSPane::OnInitDialog() {
     call.row = m_model.nodeSlots[0];
     call.record = m_model.Record(call.row);
     call.document = m_doc;
-    call.database = m_database.get();
+    call.database = m_layout.database.get();
     call.priorityList = &m_priority;
     call.disc = &m_discSettings;
     call.writeCdText = WritesCdText();
@@ -434,30 +440,26 @@ static CFSDataBase* SavedLayoutSource(CMivoDoc& doc) {
 }
 
 void CFSPane::BindLayout() {
-  m_model.InitLayout();
-  m_database = std::make_unique<CFSDataBase>();
-  m_database->Attach(&m_model, m_doc);
-  m_prep = std::make_unique<CLayoutWritePrep>(m_model, *m_database);
-  m_prep->host = this;
   if (m_devices == nullptr) {
     CMivoApp* app = MivoApp();
     m_devices = app != nullptr ? app->GetDeviceMgr() : nullptr;
     // Else the devices the program's views use.
     if (m_devices == nullptr && ViewDevices() != nullptr) m_devices = ViewDevices()->Manager();
   }
-  m_prep->devices = m_devices;
-  m_adder->devices = m_devices;
+  m_layout.MakeSource(m_devices);
+  m_layout.prep->host = this;
   TakeOptionSwitches();
   // The project file keeps, beside the rows, what the pane holds of the
   // layout: the writable limit, the erase-first choice, the disc texts.
-  m_database->beforeStore = [this](CFS& stream) {
+  m_layout.database->beforeStore = [this](CFS& stream) {
     stream.writableLimit = writableLimit == 0xFFFFFFFFu ? 0 : writableLimit;
-    stream.eraseBeforeWrite = m_preparation && m_preparation->eraseFirst ? 1 : 0;
+    stream.eraseBeforeWrite = m_layout.preparation && m_layout.preparation->eraseFirst ? 1 : 0;
     stream.discTexts = m_discSettings.discTexts;
     stream.cdTextCodes = m_discSettings.cdTextCodes;
     stream.imagePath = m_adder->imagePath;
     // The state the medium of the disc's first session had.
-    stream.storedMediumStatus = m_preparation ? static_cast<DWORD>(m_preparation->TargetState()) : 0xFFFFFFFFu;
+    stream.storedMediumStatus = m_layout.preparation ? static_cast<DWORD>(m_layout.preparation->TargetState())
+                                                     : 0xFFFFFFFFu;
   };
   std::shared_ptr<CFS> saved;
   if (m_doc != nullptr) {
@@ -475,16 +477,11 @@ void CFSPane::BindLayout() {
       m_doc->m_tocList.clear();
       m_doc->m_tocList.push_back(m_doc->m_targetTOC);
     }
-    m_prep->AttachToDocument(m_doc);
-    m_preparation = std::make_shared<CLayoutPreparation>(m_model, *m_database, *m_prep);
-    m_preparation->treeWindow = m_tree.m_hWnd;
-    m_preparation->host = this;
-    RegisterLayoutPreparation(m_doc, m_preparation);
+    m_layout.MakePreparation(m_tree.m_hWnd, this);
   }
   m_tree.Attach(&m_model);
   m_priority.Reset();
   m_priorityView.AttachList(&m_priority);
-  m_model.priorityRowDeleted = [this](LayoutRowId row) { m_priority.RemoveRow(row); };
   if (saved != nullptr) RestoreLayout(*saved);
   SetCapacityRange();
 }
@@ -492,7 +489,7 @@ void CFSPane::BindLayout() {
 void CFSPane::RestoreLayout(CFS& saved) {
   // The tracks of the saved TOCs name the layout's image record as it was
   // read from the file; from now on they name the pane's own.
-  CCdpImageData* own = &m_prep->imageRecord;
+  CCdpImageData* own = &m_layout.prep->imageRecord;
   auto rebind = [own](CCdxTOC& toc) {
     for (DWORD s = 0; s < toc.SessionTot(); ++s) {
       CCdxSession& session = toc.SessionGet(s);
@@ -510,9 +507,9 @@ void CFSPane::RestoreLayout(CFS& saved) {
   m_discSettings.discTexts = saved.discTexts;
   m_discSettings.cdTextCodes = saved.cdTextCodes;
   m_adder->imagePath = saved.imagePath;
-  if (m_preparation) {
-    m_preparation->eraseFirst = saved.eraseBeforeWrite != 0;
-    m_preparation->SetTargetState(static_cast<LONG>(saved.storedMediumStatus));
+  if (m_layout.preparation) {
+    m_layout.preparation->eraseFirst = saved.eraseBeforeWrite != 0;
+    m_layout.preparation->SetTargetState(static_cast<LONG>(saved.storedMediumStatus));
   }
   // The rows above the layout: the writers the project names, the disc row
   // below them (the layout's rows go there), as the layout page builds them.
@@ -534,7 +531,7 @@ void CFSPane::RestoreLayout(CFS& saved) {
       const CCdxSession& first = m_doc->m_tocList[1].SessionGet(0);
       if (first.m_type != 4 && first.TrackTot() > 0) state = first.TrackGet(0).m_medium.GetState();
     }
-    if (m_preparation) m_preparation->SetTargetState(state);
+    if (m_layout.preparation) m_layout.preparation->SetTargetState(state);
   }
   {
     CWaitCursor wait;
@@ -734,9 +731,9 @@ void CFSPane::UpdateCapacityStatus(int mode, BOOL rebuild) {
   m_capacity = capacity::LayoutCapacity(target);
   // The settings may have changed since the last addition or preparation.
   TakeOptionSwitches();
-  if (rebuild && m_prep) {
-    m_prep->restoredLayout = m_layoutLoaded;
-    m_prep->PrepareWrite(m_layoutLoaded);
+  if (rebuild && m_layout.prep) {
+    m_layout.prep->restoredLayout = m_layoutLoaded;
+    m_layout.prep->PrepareWrite(m_layoutLoaded);
   }
   CCdxTOC& toc = m_doc->m_targetTOC;
   capacity::SStatusInput in;
@@ -749,7 +746,7 @@ void CFSPane::UpdateCapacityStatus(int mode, BOOL rebuild) {
   in.folders = m_model.totals.folderCount;
   in.audioTracks = m_model.totals.audioTracks >= 2 ? m_model.totals.audioTracks - 2 : 0;
   in.byteTotal = m_model.totals.totalBytes;
-  in.sourceSize = m_database ? m_database->Size() : 0;
+  in.sourceSize = m_layout.database ? m_layout.database->Size() : 0;
   in.discKind = static_cast<int>(m_doc->m_mediumKind);
   DWORD used = 0;
   BOOL haveCount = TRUE;
@@ -954,7 +951,7 @@ void CFSPane::DeleteItem(LayoutRowId row, int argument) {
     t = SLayoutTotals{};
     m_model.layoutMode = LayoutMode::kNone;
     m_adder->structureBuilt = 0;
-    if (m_prep) m_prep->PrepareWrite(FALSE);
+    if (m_layout.prep) m_layout.prep->PrepareWrite(FALSE);
   }
   if (m_model.IsRow(parent) && m_model.layoutMode != LayoutMode::kAudio) m_editor->UpdateItemSizeColumn(parent, FALSE);
   m_tree.SelectDropTarget(nullptr);
@@ -1084,13 +1081,13 @@ INT_PTR CFSPane::ShowProperties(LayoutRowId row) {
   call.record = rec;
   call.images = m_images.get();
   call.document = m_doc;
-  call.database = m_database.get();
+  call.database = m_layout.database.get();
   call.priorityList = &m_priority;
   call.disc = &m_discSettings;
   call.writeCdText = WritesCdText();
   call.floppyB = floppyB;
   call.prepareWrite = [this] {
-    if (m_prep) m_prep->PrepareWrite(FALSE);
+    if (m_layout.prep) m_layout.prep->PrepareWrite(FALSE);
   };
   const INT_PTR result = OpenLayoutProperties(kind, call);
   if (result == IDOK) {
@@ -1143,7 +1140,8 @@ BOOL CFSPane::ReadSessionRow(LayoutRowId row, BOOL opened) {
   if (opened && (m_tree.m_hWnd == nullptr || !m_tree.IsWindowVisible() || !IsTreeEnabled() ||
                  (m_page != nullptr && m_page->rebuilding)))
     return FALSE;
-  if ((m_preparation && m_preparation->eraseFirst) || !m_doc->m_targetReady || m_doc->m_targetChanged) return FALSE;
+  if ((m_layout.preparation && m_layout.preparation->eraseFirst) || !m_doc->m_targetReady || m_doc->m_targetChanged)
+    return FALSE;
   // The record's source names "session:track" (a missing track is 0).
   const CString numbers = rec->SourceFolder;
   const int colon = numbers.Find(':');
@@ -1192,7 +1190,7 @@ LayoutRowId CFSPane::AddIndexRow(LayoutRowId focused) {
 EIndexCommit CFSPane::CommitIndexEdit(LayoutRowId row, const CString* typed) {
   if (m_doc == nullptr) return EIndexCommit::kDropped;
   const EIndexCommit done = CommitIndexTime(m_model, *m_doc, row, typed != nullptr ? *typed : CString(),
-                                            m_addedIndexRow, this, m_prep.get());
+                                            m_addedIndexRow, this, m_layout.prep.get());
   if (done == EIndexCommit::kChanged) m_doc->SetModifiedFlag(TRUE);
   return done;
 }
@@ -1206,7 +1204,7 @@ BOOL CFSPane::OpenAttributeEditor(LayoutRowId row) {
   call.row = row;
   call.record = rec;
   call.document = m_doc;
-  call.database = m_database.get();
+  call.database = m_layout.database.get();
   RECT cell{};
   if (m_tree.m_hWnd != nullptr) m_tree.EnsureVisible(m_tree.ItemOf(row));
   if (m_tree.m_hWnd != nullptr && m_tree.GetItemRect(m_tree.ItemOf(row), &cell, 3)) {
@@ -1249,7 +1247,7 @@ CMenu* CFSPane::ContextMenu(LayoutRowId row) {
   s.discKind = m_doc != nullptr ? static_cast<int>(m_doc->m_mediumKind) : 0;
   s.clipboardState = m_mover->clipRows.empty() ? -2 : static_cast<int>(m_mover->clipRows.size());
   s.clipboardPaths = !m_mover->clipPaths.empty();
-  s.eraseBeforeWrite = m_preparation ? m_preparation->eraseFirst : FALSE;
+  s.eraseBeforeWrite = m_layout.preparation ? m_layout.preparation->eraseFirst : FALSE;
   s.targetReady = m_doc != nullptr ? m_doc->m_targetReady : FALSE;
   s.destinationChanged = m_doc != nullptr ? m_doc->m_targetChanged : FALSE;
   const layoutmenu::SChoice choice = layoutmenu::Choose(r, s);

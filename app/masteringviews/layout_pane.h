@@ -3,8 +3,9 @@
 // (7003) of the local file system; below them the layout tree (7168) or, in
 // its place, the priority list (7171); under those the capacity bar (7006)
 // with its ruler and, under a third splitter, the project's status pane.
-// The pane owns the layout model, the layout's file-system source and the
-// adding/moving/key code of the layout, and it is the layout's host: the
+// The pane shows and edits the layout its document owns (CMasteringLayout:
+// the model, the file-system source, the adding/moving/key code and the
+// write preparation), and it is the layout's host while it shows it: the
 // layout's operations reach the pane's capacity display, deletions and
 // shortcut resolution through ILayoutHost.
 #pragma once
@@ -21,6 +22,7 @@
 #include "layout/layout_host.h"
 #include "layout/layout_model.h"
 #include "layout/layout_move.h"
+#include "layout/layout_preparation.h"
 #include "layout/layout_scan.h"
 #include "layout/layout_stream.h"
 #include "layout/layout_tree_view.h"
@@ -38,7 +40,6 @@ class CMivoDoc;
 class CDoc7View;
 class CSystemImageList;
 class COptions;
-class CLayoutPreparation;
 class CCdxDeviceMgr;
 
 // Commands of the layout pane (sent by its menus).
@@ -121,8 +122,11 @@ class CFSPane : public CDialog, public ILayoutHost {
   // Empties the layout to a fresh root row (no structure, counters reset).
   void ResetLayout();
   CLayoutModel* Layout() { return &m_model; }
-  CFSDataBase* Database() { return m_database.get(); }
-  CLayoutWritePrep* WritePrep() { return m_prep.get(); }
+  CFSDataBase* Database() { return m_layout.database.get(); }
+  CLayoutWritePrep* WritePrep() { return m_layout.prep.get(); }
+  // The job's preparation of the layout; null before the layout is bound
+  // or without a document.
+  CLayoutPreparation* Preparation() { return m_layout.preparation.get(); }
   CFSTreeView& Tree() { return m_tree; }
   CPriorityView& PriorityView() { return m_priorityView; }
   CPriorityListModel& PriorityList() { return m_priority; }
@@ -283,6 +287,16 @@ class CFSPane : public CDialog, public ILayoutHost {
   void ExpandStructure();
 
   CMivoDoc* m_doc;
+  // The layout shown: the document's, made for it when the pane is made;
+  // without a document the pane's own.
+  std::unique_ptr<CMasteringLayout> m_ownLayout;
+  CMasteringLayout& m_layout;
+  CLayoutModel& m_model;
+  CPriorityListModel& m_priority;
+  CLayoutScan* const m_scan;
+  CLayoutAdder* const m_adder;
+  CLayoutEditor* const m_editor;
+  CLayoutMover* const m_mover;
   CDoc7View* m_page = nullptr;
   BOOL m_initialised = FALSE;
   SIZE m_minimum{0, 0};
@@ -313,15 +327,6 @@ class CFSPane : public CDialog, public ILayoutHost {
   COptions* m_options = nullptr;
   CCdxDeviceMgr* m_devices = nullptr;
 
-  CLayoutModel m_model;
-  CPriorityListModel m_priority;
-  std::unique_ptr<CLayoutScan> m_scan;
-  std::unique_ptr<CLayoutAdder> m_adder;
-  std::unique_ptr<CLayoutEditor> m_editor;
-  std::unique_ptr<CLayoutMover> m_mover;
-  std::unique_ptr<CFSDataBase> m_database;
-  std::unique_ptr<CLayoutWritePrep> m_prep;
-  std::shared_ptr<CLayoutPreparation> m_preparation;
   SLayoutDiscSettings m_discSettings;
 
   CxSplitterWnd m_barFolderList;

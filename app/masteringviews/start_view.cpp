@@ -2,8 +2,6 @@
 
 #include "layout/destination_rows.h"
 
-#include <QWidget>
-
 #include "layout/layout_edit.h"
 #include "layout/layout_model.h"
 #include "masteringviews/capacity.h"

@@ -1,6 +1,5 @@
 #include "masteringviews/write_sheet.h"
 
-#include <QWidget>
 #include <cstdio>
 #include <cstring>
 

@@ -148,11 +148,11 @@ BOOL CBaseView::CheckMedia(CCdxDeviceMgr* devices, CMivoDoc* doc, BOOL& sourceTe
       const bool dvd = doc->m_sourceIsDVD || doc->GetProjectCode() == kDvdMastering;
       if (writerKnown && writerInfo.m_Affinity == kCdxAffinityVirtual) {
         medium.SetName(doc->m_targetNames.empty() ? "" : static_cast<LPCSTR>(doc->m_targetNames[0]), TRUE);
-        medium.SetType(dvd ? 0x380000u : 0x980000u);
+        medium.SetType(dvd ? CDX_MEDIUM_DVDRW_SEQ : CDX_MEDIUM_CDRW);
         medium.SetSize(dvd ? doc->m_dvdCapacity : doc->m_cdCapacity);
       } else if (writerKnown && writerInfo.Network()) {
         medium.SetNetwork(writerInfo.m_NetInfo, TRUE);
-        medium.SetType(dvd ? 0x300000u : 0x900000u);
+        medium.SetType(dvd ? CDX_MEDIUM_DVDR : CDX_MEDIUM_CDR);
         medium.SetSize(dvd ? doc->m_dvdCapacity : doc->m_cdCapacity);
       } else {
         medium.SetIndex(0, TRUE);

@@ -1,10 +1,8 @@
 #include "shell/dyn_template.h"
 
-#include <QPainter>
-#include <QWidget>
-
 #include "shell/main_frame.h"
 #include "shell/mivo_doc.h"
+#include "ui/pictures.h"
 
 IMPLEMENT_DYNAMIC(CDynViewDocTemplate, CMultiDocTemplate)
 
@@ -77,27 +75,23 @@ namespace {
 // Draws the type's name and description in the middle of the view.
 void DrawTypeTexts(CView* view, int code) {
   CPaintDC dc(view);
-  QPainter* painter = qelui::PainterOf(dc.m_hDC);
-  if (!painter) return;
-  QPainter& p = *painter;
+  if (!qelui::PainterOf(dc.m_hDC)) return;
   RECT client{};
   view->GetClientRect(&client);
-  const QRect all(client.left, client.top, client.right - client.left, client.bottom - client.top);
-  const COLORREF face = GetSysColor(COLOR_BACKGROUND);
-  p.fillRect(all, QColor(GetRValue(face), GetGValue(face), GetBValue(face)));
-  // The painter starts with the view's own font.
-  const QFont plain = p.font();
-  QFont f = plain;
-  f.setBold(true);
-  f.setPointSizeF(f.pointSizeF() * 1.4);
-  p.setFont(f);
-  QRect r = all.adjusted(24, 24, -24, -24);
-  QString name = QString::fromUtf8(qelui::RcString(static_cast<UINT>(code)).c_str());
-  QRect used;
-  p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, name, &used);
-  p.setFont(plain);
-  QString about = QString::fromUtf8(qelui::RcString(static_cast<UINT>(code + 20)).c_str());
-  p.drawText(r.adjusted(0, used.height() + 12, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, about);
+  dc.FillSolidRect(&client, GetSysColor(COLOR_BACKGROUND));
+  // The context starts with the view's own font; the name is in a larger
+  // bold form of it.
+  CFont plain, heading;
+  qelui::CreateScaledFont(&plain, &dc, 1.0, FW_DONTCARE);
+  qelui::CreateScaledFont(&heading, &dc, 1.4, FW_BOLD);
+  dc.SetBkMode(TRANSPARENT);
+  constexpr UINT kFormat = DT_LEFT | DT_WORDBREAK | DT_NOPREFIX;
+  RECT r{client.left + 24, client.top + 24, client.right - 24, client.bottom - 24};
+  dc.SelectObject(&heading);
+  const int used = dc.DrawText(qelui::RcString(static_cast<UINT>(code)).c_str(), &r, kFormat);
+  dc.SelectObject(&plain);
+  r.top += used + 12;
+  dc.DrawText(qelui::RcString(static_cast<UINT>(code + 20)).c_str(), &r, kFormat);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "shell/explorer.h"
 
-#include <QWidget>
 #include <algorithm>
 
 #include "ui/placement.h"

@@ -565,14 +565,14 @@ void CExpPage3::ShowDisc(const CCdxTOC& toc) {
     }
     UINT kind;
     switch (medium.GetMediumType()) {
-      case 0x300000: kind = 466; break;
-      case 0x300010: kind = 470; break;
-      case 0x308000:
-      case 0x30C000: kind = 469; break;
-      case 0x308010: kind = 473; break;
-      case 0x380000: kind = 467; break;
-      case 0x3A0010: kind = 471; break;
-      case 0x3A0020: kind = 478; break;
+      case CDX_MEDIUM_DVDR: kind = 466; break;
+      case CDX_MEDIUM_DVDPR: kind = 470; break;
+      case CDX_MEDIUM_DVDR_DL_SEQ:
+      case CDX_MEDIUM_DVDR_DL_JUMP: kind = 469; break;
+      case CDX_MEDIUM_DVDPR_DL: kind = 473; break;
+      case CDX_MEDIUM_DVDRW_SEQ: kind = 467; break;
+      case CDX_MEDIUM_DVDPRW: kind = 471; break;
+      case CDX_MEDIUM_DVDRAM: kind = 478; break;
       default: kind = 461; break;
     }
     m_kind = Msg(kind);

@@ -7,7 +7,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <set>
 
 #include "ui/placement.h"
+#include "ui/eventloop.h"
 #include "shell/mivo_app.h"
 #include "win32/files.h"
 #include "win32/threads.h"
@@ -148,7 +148,7 @@ void CExpTestSpeed::ShowProgress(DWORD value) {
 
 void CExpTestSpeed::Pump() {
   if (CMivoApp* app = MivoApp()) app->PumpPendingMessages(FALSE);
-  else QCoreApplication::processEvents();
+  else qelui::PumpWaiting();
 }
 
 void CExpTestSpeed::SetRates(HTREEITEM row, LPCTSTR slowest, LPCTSTR average) {

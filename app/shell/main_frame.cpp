@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QIcon>
-#include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +21,7 @@
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
 #include "ui/dc.h"
+#include "ui/eventloop.h"
 #include "ui/placement.h"
 #include "win32/modules.h"
 #include "win32/path_parts.h"
@@ -69,7 +67,7 @@ enum : UINT {
 };
 
 constexpr UINT kIndicators[] = {0, 59137, 59138, 59139};
-constexpr QRgb kMagenta = 0xFFFF00FF;
+constexpr uint32_t kMagenta = 0xFFFF00FF;
 
 CMivoApp* App() { return MivoApp(); }
 
@@ -79,31 +77,60 @@ bool FileExists(const std::string& path) {
 }
 
 // The channel transform of the toolbar images; magenta pixels stay.
+// Channels of a 0xAARRGGBB pixel.
+int Red(uint32_t p) { return static_cast<int>((p >> 16) & 0xFF); }
+int Green(uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); }
+int Blue(uint32_t p) { return static_cast<int>(p & 0xFF); }
+int Alpha(uint32_t p) { return static_cast<int>(p >> 24); }
+uint32_t Argb(int r, int g, int b, int a) {
+  return static_cast<uint32_t>(a & 0xFF) << 24 | static_cast<uint32_t>(r & 0xFF) << 16 |
+         static_cast<uint32_t>(g & 0xFF) << 8 | static_cast<uint32_t>(b & 0xFF);
+}
+
 template <typename F>
-QImage Transform(const QImage& source, bool keepMagenta, F f) {
-  QImage out = source.convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < out.height(); ++y) {
-    auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < out.width(); ++x) {
-      if (keepMagenta && (row[x] | 0xFF000000) == kMagenta) continue;
-      row[x] = f(row[x]);
-    }
+qelui::Pixels Transform(const qelui::Pixels& source, bool keepMagenta, F f) {
+  qelui::Pixels out = source;
+  for (uint32_t& p : out.argb) {
+    if (keepMagenta && (p | 0xFF000000) == kMagenta) continue;
+    p = f(p);
   }
   return out;
 }
 
-QPixmap MaskMagenta(const QImage& image) {
-  QImage out = image.convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < out.height(); ++y) {
-    auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < out.width(); ++x)
-      if ((row[x] | 0xFF000000) == kMagenta) row[x] = 0;
-  }
-  return QPixmap::fromImage(out);
+// Slice `i` of a strip of images, its magenta pixels made transparent.
+qelui::Pixels MaskedSlice(const qelui::Pixels& image, int i, int cx, int cy) {
+  qelui::Pixels out;
+  out.width = cx;
+  out.height = cy;
+  out.argb.assign(static_cast<size_t>(cx) * static_cast<size_t>(cy), 0);
+  for (int y = 0; y < cy && y < image.height; ++y)
+    for (int x = 0; x < cx && i * cx + x < image.width; ++x) {
+      const uint32_t p = image.At(i * cx + x, y);
+      out.At(x, y) = (p | 0xFF000000) == kMagenta ? 0 : p;
+    }
+  return out;
 }
 
-void AddSlices(CImageList& list, const QImage& image, int cx, int cy, int count) {
-  for (int i = 0; i < count; ++i) qelui::AddImage(list.m_hImageList, MaskMagenta(image.copy(i * cx, 0, cx, cy)));
+void AddSlices(CImageList& list, const qelui::Pixels& image, int cx, int cy, int count) {
+  for (int i = 0; i < count; ++i) qelui::AddPixels(list.m_hImageList, MaskedSlice(image, i, cx, cy));
+}
+
+// Draws `tile` over `out` with its top left at (left, top), blending by
+// the tile's alpha.
+void DrawOver(qelui::Pixels& out, const qelui::Pixels& tile, int left, int top) {
+  for (int y = 0; y < tile.height; ++y)
+    for (int x = 0; x < tile.width; ++x) {
+      const int tx = left + x, ty = top + y;
+      if (tx < 0 || ty < 0 || tx >= out.width || ty >= out.height) continue;
+      const uint32_t s = tile.At(x, y), d = out.At(tx, ty);
+      const int a = Alpha(s);
+      if (a == 255) {
+        out.At(tx, ty) = s;
+        continue;
+      }
+      auto mix = [a](int sc, int dc) { return (sc * a + dc * (255 - a) + 127) / 255; };
+      out.At(tx, ty) = Argb(mix(Red(s), Red(d)), mix(Green(s), Green(d)), mix(Blue(s), Blue(d)), 255);
+    }
 }
 
 }  // namespace
@@ -124,18 +151,18 @@ void OpenWebPage(CWnd* owner, UINT addressId) {
 // ---------------------------------------------------------------------------
 // Toolbar images
 
-QImage CIEImageList::HotImage(const QImage& source, bool keepMagenta) {
-  return Transform(source, keepMagenta, [](QRgb p) {
+qelui::Pixels CIEImageList::HotImage(const qelui::Pixels& source, bool keepMagenta) {
+  return Transform(source, keepMagenta, [](uint32_t p) {
     auto ch = [](int c) { return static_cast<int>(255.0 * std::pow(c / 255.0, 1.4)); };
-    return qRgba(ch(qRed(p)), ch(qGreen(p)), ch(qBlue(p)), qAlpha(p));
+    return Argb(ch(Red(p)), ch(Green(p)), ch(Blue(p)), Alpha(p));
   });
 }
 
-QImage CIEImageList::DisabledImage(const QImage& source, bool keepMagenta) {
-  return Transform(source, keepMagenta, [](QRgb p) {
-    double y = 0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p);
+qelui::Pixels CIEImageList::DisabledImage(const qelui::Pixels& source, bool keepMagenta) {
+  return Transform(source, keepMagenta, [](uint32_t p) {
+    double y = 0.299 * Red(p) + 0.587 * Green(p) + 0.114 * Blue(p);
     int g = static_cast<int>(255.0 * std::sqrt(y / 255.0));
-    return qRgba(g, g, g, qAlpha(p));
+    return Argb(g, g, g, Alpha(p));
   });
 }
 
@@ -147,8 +174,8 @@ BOOL CIEToolBar::LoadTrueColorToolBar(UINT id, BOOL trueColor) {
   if (!SetButtons(ids.data(), static_cast<int>(ids.size()))) return FALSE;
   int images = 0;
   for (UINT b : ids) images += b != 0;
-  QImage picture(QString::fromStdString(s->BitmapPath(static_cast<int>(id))));
-  if (picture.isNull()) return FALSE;
+  const qelui::Pixels picture = qelui::LoadPictureFile(s->BitmapPath(static_cast<int>(id)));
+  if (picture.Empty()) return FALSE;
   m_images.m_cx = t->cx;
   m_images.m_cy = t->cy;
   // The common controls here draw 32-bit images.
@@ -157,7 +184,7 @@ BOOL CIEToolBar::LoadTrueColorToolBar(UINT id, BOOL trueColor) {
   AddSlices(m_images.m_normal, picture, t->cx, t->cy, images);
   SetImageList(&m_images.m_normal);
   if (trueColor) {
-    bool alpha = picture.hasAlphaChannel();
+    bool alpha = picture.alpha;
     m_images.m_hot.Create(t->cx, t->cy, m_images.m_colorFlags | ILC_MASK, images, 1);
     m_images.m_disabled.Create(t->cx, t->cy, m_images.m_colorFlags | ILC_MASK, images, 1);
     AddSlices(m_images.m_hot, CIEImageList::HotImage(picture, !alpha), t->cx, t->cy, images);
@@ -171,31 +198,32 @@ BOOL CIEToolBar::LoadTrueColorToolBar(UINT id, BOOL trueColor) {
 // ---------------------------------------------------------------------------
 // Background
 
-QImage CBackMDI::BrickTexture(const QImage& tile, QColor background) {
-  if (tile.isNull()) return QImage();
-  const int w = tile.width(), h = tile.height();
-  QImage out(w, 2 * h, QImage::Format_ARGB32);
-  out.fill(background);
-  QPainter p(&out);
-  p.drawImage(0, 0, tile);
+qelui::Pixels CBackMDI::BrickTexture(const qelui::Pixels& tile, COLORREF background) {
+  if (tile.Empty()) return qelui::Pixels();
+  const int w = tile.width, h = tile.height;
+  qelui::Pixels out;
+  out.width = w;
+  out.height = 2 * h;
+  out.argb.assign(static_cast<size_t>(w) * static_cast<size_t>(2 * h),
+                  Argb(GetRValue(background), GetGValue(background), GetBValue(background), 255));
+  DrawOver(out, tile, 0, 0);
   // The second row starts half a tile further left.
-  p.drawImage(-w / 2, h, tile);
-  p.drawImage(w - w / 2, h, tile);
+  DrawOver(out, tile, -w / 2, h);
+  DrawOver(out, tile, w - w / 2, h);
   return out;
 }
 
 void CBackMDI::Subclass(CMDIFrameWnd* frame) {
   if (!frame) return;
   const DWORD workspace = GetSysColor(COLOR_APPWORKSPACE);
-  m_background = qelui::ColorOf(workspace);
+  m_background = workspace;
   const qelui::RcScript* s = qelui::RcModule(qelui::RcCurrentModule());
-  if (s) m_tile = QImage(QString::fromStdString(s->BitmapPath(359)));
-  m_cx = m_tile.width();
-  m_cy = m_tile.height();
-  QImage texture = BrickTexture(m_tile, m_background);
+  if (s) m_tile = qelui::LoadPictureFile(s->BitmapPath(359));
+  m_cx = m_tile.width;
+  m_cy = m_tile.height;
   // Without the bitmap the colour alone fills the area.
   if (m_brush) qelui::DeleteBitmap(m_brush);
-  m_brush = texture.isNull() ? nullptr : qelui::BitmapFromPixmap(QPixmap::fromImage(texture));
+  m_brush = qelui::BitmapFromPixels(BrickTexture(m_tile, m_background));
   frame->SetClientBackground(m_brush, workspace);
 }
 
@@ -501,7 +529,7 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
       if (app && !app->SaveAllModified()) return 0;
       placement::Save(placement::kMainFrame, this);
       if (app) app->CloseAllDocuments();
-      QCoreApplication::quit();
+      qelui::QuitApp();
       return 0;
     }
     case WM_INITMENUPOPUP: {

@@ -5,10 +5,10 @@
 // frame (options, web links, updater, network console).
 #pragma once
 
-#include <QImage>
 #include <vector>
 
 #include "ui/afxwin.h"
+#include "ui/pictures.h"
 
 // Normal, hot and disabled image lists of a toolbar, derived from one
 // picture.
@@ -19,10 +19,10 @@ class CIEImageList {
   int m_cx = -1, m_cy = -1;
 
   // The hot form of a picture: each channel c becomes 255 (c/255)^1.4.
-  static QImage HotImage(const QImage& source, bool keepMagenta);
+  static qelui::Pixels HotImage(const qelui::Pixels& source, bool keepMagenta);
   // The disabled form: grey of luminance Y = 0.299 R + 0.587 G + 0.114 B,
   // each channel 255 sqrt(Y/255).
-  static QImage DisabledImage(const QImage& source, bool keepMagenta);
+  static qelui::Pixels DisabledImage(const qelui::Pixels& source, bool keepMagenta);
 };
 
 class CIEToolBar : public CToolBar {
@@ -40,9 +40,9 @@ class CBackMDI {
   void Subclass(CMDIFrameWnd* frame);
   // The brush texture (two rows of tiles, the second shifted by half a
   // tile); null when the bitmap could not be loaded.
-  static QImage BrickTexture(const QImage& tile, QColor background);
-  QColor m_background;
-  QImage m_tile;
+  static qelui::Pixels BrickTexture(const qelui::Pixels& tile, COLORREF background);
+  COLORREF m_background = 0;
+  qelui::Pixels m_tile;
   int m_cx = 0, m_cy = 0;
   // The texture handed to the frame's client.
   HBITMAP m_brush = nullptr;

@@ -4,11 +4,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
-#include <QEventLoop>
 #include <cstdio>
 
 #include "core/log.h"
@@ -23,7 +18,9 @@
 #include "shell/new_session.h"
 #include "shell/options.h"
 #include "shell/splash.h"
+#include "ui/eventloop.h"
 #include "ui/printsetup.h"
+#include "ui/screensaver.h"
 #include "win32/errors.h"
 #include "win32/resources.h"
 #include "win32/shellexec.h"
@@ -61,27 +58,9 @@ bool MakeFolder(const std::string& path, int* error) {
   return false;
 }
 
-// The screen saver stays off while this process holds an inhibit cookie of
-// the session's screen-saver service; the service drops it when the process
-// ends, however it ends.
-uint g_inhibitCookie = 0;
-
+// The screen saver stays off while a disc is written.
 bool InhibitScreenSaver(bool on) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return false;
-  QDBusInterface saver("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
-                       bus);
-  if (!saver.isValid()) return false;
-  if (on) {
-    QDBusReply<uint> reply = saver.call("Inhibit", QString::fromUtf8(ProgramString(101)),
-                                        QStringLiteral("A disc is being written"));
-    if (!reply.isValid()) return false;
-    g_inhibitCookie = reply.value();
-    return true;
-  }
-  saver.call("UnInhibit", g_inhibitCookie);
-  g_inhibitCookie = 0;
-  return true;
+  return qelui::InhibitScreenSaver(on, ProgramString(101), "A disc is being written");
 }
 
 std::string FormatWith(UINT id, const std::string& arg) {
@@ -338,7 +317,7 @@ BOOL CMivoApp::OnIdle(LONG count) {
 
 void CMivoApp::PumpPendingMessages(BOOL allowRefresh) {
   IdleRefreshEnabled = allowRefresh;
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  qelui::PumpWaiting();
   for (LONG count = 0; OnIdle(count); ++count) {
   }
   IdleRefreshEnabled = TRUE;

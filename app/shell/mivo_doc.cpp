@@ -7,9 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +26,7 @@
 #include "shell/options.h"
 #include "shell/project_types.h"
 #include "shell/shell_services.h"
+#include "ui/eventloop.h"
 #include "win32/path_parts.h"
 #include "win32/sync.h"
 
@@ -73,17 +71,18 @@ bool PathExists(const std::string& path) {
 }
 
 // Runs the UI thread's events for a short while.
-void PumpBriefly() {
-  QEventLoop loop;
-  QTimer::singleShot(20, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+void PumpBriefly() { qelui::PumpFor(20, true); }
 
 }  // namespace
 
 CMivoDoc::CMivoDoc() = default;
 
-CMivoDoc::~CMivoDoc() { CloseOwnedObjects(); }
+CMivoDoc::~CMivoDoc() {
+  // The layout first: its records and write preparation go before the log
+  // and events they may name.
+  m_layout.reset();
+  CloseOwnedObjects();
+}
 
 int CMivoDoc::TemplateType(const CMivoDoc* doc) {
   CDocTemplate* t = doc ? doc->m_pDocTemplate : nullptr;

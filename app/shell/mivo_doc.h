@@ -1,18 +1,21 @@
 // CMivoDoc: the one document class of the program. Every open project, of
 // any type, is one CMivoDoc: the settings it keeps (copied from the settings
 // store when it is made, then changed by its pages), the devices and media
-// chosen, the layouts, the event list, and the run-time links between its
-// view, its job thread and the toolkit (log, abort event, write queue).
+// chosen, the layouts (a mastering project owns its layout tree), the event
+// list, and the run-time links between its view, its job thread and the
+// toolkit (log, abort event, write queue).
 #pragma once
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/event.h"
 #include "core/toc.h"
 #include "devices/cluster.h"
+#include "shell/write_preparation.h"
 #include "ui/afxwin.h"
 
 class CCdxLog;
@@ -151,6 +154,15 @@ class CMivoDoc : public CDocument {
   // by the tree while it shows this project; the status pane passes its
   // edit commands to it when it has no event list of its own.
   std::function<void(UINT, UINT, UINT)> m_layoutKeys;
+  // The project's layout (model, records, totals, write preparation): a
+  // mastering project's, made by the layout side when its layout page binds
+  // it; null for other projects. It goes with the document.
+  std::unique_ptr<CProjectLayout> m_layout;
+  // The preparation the project's job writes the layout with; null when the
+  // project has no layout.
+  std::shared_ptr<CWritePreparation> WritePreparation() const {
+    return m_layout ? m_layout->WritePreparation() : nullptr;
+  }
 
  private:
   void CopyDefaults();

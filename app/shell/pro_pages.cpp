@@ -1,14 +1,12 @@
 #include "shell/pro_pages.h"
 
-#include <QApplication>
-#include <QStyle>
-#include <QTimer>
-#include <QWidget>
 #include <cstdio>
 #include <ctime>
 
 #include "shell/folder_dialog.h"
 #include "shell/options.h"
+#include "ui/desktop.h"
+#include "ui/uithread.h"
 
 namespace {
 
@@ -804,7 +802,7 @@ BOOL CPrePage3::OnInitDialog() {
   m_list.GetClientRect(&r);
   m_list.InsertColumn(0, "", LVCFMT_LEFT, std::max(40, static_cast<int>(r.right - r.left) - 4));
   if (m_icons.Create(16, 16, ILC_COLOR32 | ILC_MASK, 1, 1)) {
-    qelui::AddImage(m_icons.m_hImageList, QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16));
+    qelui::AddDesktopIcon(m_icons.m_hImageList, "", qelui::StockPicture::kFile, 16);
     m_list.SetImageList(&m_icons, LVSIL_SMALL);
   }
   for (const std::string& e : SplitExtensions(static_cast<LPCTSTR>(m_page->ExtensionList))) Insert(e);
@@ -888,7 +886,7 @@ BOOL CPrePage3::OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) {
       } else if (item) {
         // The text goes back into the edit.
         HWND self = m_hWnd;
-        QTimer::singleShot(0, [this, self, item, label] {
+        qelui::PostToUiThread([this, self, item, label] {
           if (!::IsWindow(self)) return;
           if (CEdit* edit = m_list.EditLabel(item)) edit->SetWindowText(label.c_str());
         });

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/bytes.h"
 #include "ui/winapp.h"
+#include "win32/byte_order.h"
 #include "win32/registry.h"
 
 namespace {
@@ -62,12 +62,12 @@ int CRegistryProfile::GetInt(const char* section, const char* entry, int deflt) 
   DWORD type = 0;
   std::vector<BYTE> data;
   if (!Query(section, entry, &type, &data) || type != REG_DWORD || data.size() != 4) return deflt;
-  return static_cast<int>(cdx::GetLe32(data.data()));
+  return static_cast<int>(win32::GetLe32(data.data()));
 }
 
 bool CRegistryProfile::WriteInt(const char* section, const char* entry, int value) {
   BYTE b[4];
-  cdx::PutLe32(b, static_cast<DWORD>(value));
+  win32::PutLe32(b, static_cast<DWORD>(value));
   return Set(section, entry, REG_DWORD, b, 4);
 }
 
@@ -113,12 +113,12 @@ int CMemoryProfile::GetInt(const char* section, const char* entry, int deflt) {
   auto it = values.find(KeyName(section, entry));
   if (it == values.end() || it->second.type != REG_DWORD || it->second.data.size() != 4) return deflt;
   const auto& d = it->second.data;
-  return static_cast<int>(cdx::GetLe32(d.data()));
+  return static_cast<int>(win32::GetLe32(d.data()));
 }
 
 bool CMemoryProfile::WriteInt(const char* section, const char* entry, int value) {
   std::vector<BYTE> bytes(4);
-  cdx::PutLe32(bytes.data(), static_cast<DWORD>(value));
+  win32::PutLe32(bytes.data(), static_cast<DWORD>(value));
   values[KeyName(section, entry)] = {REG_DWORD, std::move(bytes)};
   ++writes;
   return true;

@@ -3,18 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QPainter>
-#include <QPixmap>
-#include <QTimer>
-#include <QWidget>
-#include <QWindow>
 #include <algorithm>
 #include <ctime>
 
 #include "shell/mivo_app.h"
+#include "ui/eventloop.h"
+#include "ui/pictures.h"
 #include "ui/placement.h"
 #include "win32/modules.h"
 
@@ -33,30 +27,24 @@ class CTipHeader : public CWnd {
  public:
   void OnPaint() override {
     CPaintDC dc(this);
-    QPainter* p = qelui::PainterOf(dc.m_hDC);
-    if (!p) return;
+    if (!qelui::PainterOf(dc.m_hDC)) return;
     RECT client{};
     GetClientRect(&client);
     const int width = client.right - client.left;
-    p->fillRect(QRect(0, 0, width, client.bottom - client.top), Qt::white);
-    QPixmap picture;
-    if (HBITMAP b = qelui::LoadBitmapResource(kTipBitmap)) {
-      picture = qelui::PixmapOf(b);
-      qelui::DeleteBitmap(b);
+    dc.FillSolidRect(0, 0, width, client.bottom - client.top, RGB(255, 255, 255));
+    CBitmap picture;
+    SIZE size{0, 32};
+    if (picture.LoadBitmap(kTipBitmap)) {
+      size = picture.GetSize();
+      qelui::DrawBitmap(&dc, 10, 8, picture.Handle());
     }
-    int pw = 0, ph = picture.isNull() ? 32 : picture.height();
-    if (!picture.isNull()) {
-      pw = picture.width();
-      p->drawPixmap(10, 8, picture);
-    }
-    QRect text(10 + pw + 8, 8, width - (10 + pw + 8), ph);
-    QFont f = p->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    p->setFont(f);
-    p->setPen(Qt::black);
-    p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                QString::fromUtf8(qelui::RcString(kTipHeading).c_str()));
+    RECT text{10 + size.cx + 8, 8, width, 8 + size.cy};
+    CFont heading;
+    qelui::CreateScaledFont(&heading, &dc, 1.3, FW_BOLD);
+    dc.SelectObject(&heading);
+    dc.SetTextColor(RGB(0, 0, 0));
+    dc.SetBkMode(TRANSPARENT);
+    dc.DrawText(qelui::RcString(kTipHeading).c_str(), &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   }
 };
 
@@ -81,16 +69,7 @@ void CSplashWnd::PostNcDestroy() { delete this; }
 // once: the picture goes over a painted window, not an empty one. Posted
 // program messages wait meanwhile.
 static void PaintOwnerFirst(CWnd* owner) {
-  QWidget* w = owner && owner->m_hWnd ? owner->GetWidget() : nullptr;
-  if (!w || !w->isVisible()) return;
-  QWindow* window = w->window()->windowHandle();
-  QDeadlineTimer limit(5000);
-  while (window && !window->isExposed() && !limit.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
-                                        QEventLoop::WaitForMoreEvents,
-                                    50);
-  w->window()->repaint();
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+  if (owner && owner->m_hWnd) qelui::PaintWhenShown(owner->m_hWnd, 5000);
 }
 
 void CSplashWnd::ShowSplashScreen(CWnd* owner) {
@@ -100,9 +79,9 @@ void CSplashWnd::ShowSplashScreen(CWnd* owner) {
   g_splash = splash;
   splash->m_picture = qelui::LoadBitmapResource(kSplashBitmap);
   if (splash->m_picture) {
-    QPixmap pm = qelui::PixmapOf(splash->m_picture);
-    splash->m_width = pm.width();
-    splash->m_height = pm.height();
+    const SIZE size = qelui::BitmapSize(splash->m_picture);
+    splash->m_width = size.cx;
+    splash->m_height = size.cy;
   }
   // Without a picture no window is shown (the pause stays).
   bool shown = false;
@@ -125,16 +104,13 @@ void CSplashWnd::ShowSplashScreen(CWnd* owner) {
   }
   // The picture stays at least a second before the frame goes on; the
   // window keeps painting meanwhile, input waits.
-  QEventLoop pause;
-  QTimer::singleShot(1000, &pause, &QEventLoop::quit);
-  pause.exec(QEventLoop::ExcludeUserInputEvents);
+  qelui::PumpFor(1000, false);
   (void)shown;
 }
 
 void CSplashWnd::OnPaint() {
   CPaintDC dc(this);
-  QPainter* p = qelui::PainterOf(dc.m_hDC);
-  if (p && m_picture) p->drawPixmap(0, 0, qelui::PixmapOf(m_picture));
+  if (m_picture) qelui::DrawBitmap(&dc, 0, 0, m_picture);
 }
 
 void CSplashWnd::OnTimer(UINT_PTR id) {

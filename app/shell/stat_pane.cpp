@@ -1,15 +1,11 @@
 #include "shell/stat_pane.h"
 
-#include <QApplication>
-#include <QEvent>
-#include <QEventLoop>
-#include <QTimer>
-#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "ui/eventloop.h"
 #include "ui/placement.h"
 #include "core/async_log.h"
 #include "shell/mivo_doc.h"
@@ -52,11 +48,12 @@ std::string ItemText(CWnd* dlg, int id) {
 }
 
 // Where the log's event texts come from: the program's resource module as
-// the system's string loader knows it (the application's instance); the
-// window layer's module only when there is no application.
+// the system's string loader knows it (the application's instance), else
+// the resource module the program's texts are loaded from. Never the window
+// layer's own module handle: the system's string loader cannot read it.
 HINSTANCE MessageModule() {
   CWinApp* app = AfxGetApp();
-  return app && app->m_hInstance ? app->m_hInstance : qelui::RcCurrentModule();
+  return app && app->m_hInstance ? app->m_hInstance : AfxGetResourceHandle();
 }
 
 bool ItemRect(CWnd* dlg, int id, RECT* r) {
@@ -138,17 +135,14 @@ void CStatMessageBox::Show(SCdxMsgBox* request) {
   if (request->hCompletion) return;
   // Asked on the UI thread: the asker waits here, while the program stays
   // alive (its idle work runs whenever nothing is waiting), until EndBox.
-  QEventLoop loop;
+  qelui::LocalLoop loop;
   m_loop = &loop;
   LONG idleCount = 0;
-  QTimer idle;
-  idle.setInterval(0);
-  QObject::connect(&idle, &QTimer::timeout, [&] {
-    CWinApp* app = AfxGetApp();
-    if (!app || !app->OnIdle(idleCount++)) idle.stop();
-  });
-  idle.start();
-  if (m_request == request) loop.exec();
+  if (m_request == request)
+    loop.Run([&] {
+      CWinApp* app = AfxGetApp();
+      return app && app->OnIdle(idleCount++);
+    });
   m_loop = nullptr;
 }
 
@@ -192,7 +186,7 @@ void CStatMessageBox::EndBox(UINT answer) {
   request->nResult = answer;
   // The record lives in the sender's frame: not touched after the release.
   if (request->hCompletion) SetEvent(request->hCompletion);
-  else if (m_loop) m_loop->quit();
+  else if (m_loop) m_loop->Exit();
   DestroyWindow();
   if (m_statusShownBefore) m_owner->ShowStatusControls(TRUE);
 }

@@ -14,6 +14,9 @@
 #include "ui/afxwin.h"
 
 class CStatPane;
+namespace qelui {
+class LocalLoop;
+}
 
 // The in-pane message box (template 152): answers one SCdxMsgBox request.
 class CStatMessageBox : public CDialog {
@@ -39,7 +42,7 @@ class CStatMessageBox : public CDialog {
  private:
   BOOL m_statusShownBefore = FALSE;
   UINT m_answers[5] = {0, 0, 0, 0, 0};
-  class QEventLoop* m_loop = nullptr;  // the local loop of a UI-thread request
+  qelui::LocalLoop* m_loop = nullptr;  // the local loop of a UI-thread request
   SCdxMsgBox* m_request = nullptr;
   CStatPane* m_owner;
   CPostIt m_background;

@@ -2,16 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <QApplication>
-#include <QIcon>
-#include <QMimeDatabase>
-#include <QStyle>
 #include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include "ui/desktop.h"
 
 namespace {
 
@@ -32,14 +30,7 @@ DesktopIcons& Desktop() {
 
 // The icon of a theme name; the style's own file and folder pictures stand
 // in when the desktop's theme has none.
-QIcon IconFor(const std::string& themeName, QStyle::StandardPixmap fallback) {
-  QIcon icon = QIcon::fromTheme(QString::fromStdString(themeName));
-  if (!icon.isNull()) return icon;
-  qelui::EnsureApp();
-  return QApplication::style()->standardIcon(fallback);
-}
-
-int DesktopIndex(const std::string& themeName, QStyle::StandardPixmap fallback) {
+int DesktopIndex(const std::string& themeName, qelui::StockPicture fallback) {
   DesktopIcons& d = Desktop();
   // The same theme name may fall back to different pictures for a file, a
   // folder and a place.
@@ -48,9 +39,8 @@ int DesktopIndex(const std::string& themeName, QStyle::StandardPixmap fallback) 
   if (it != d.indexOf.end()) return it->second;
   if (!d.small) d.small = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 16, 16);
   if (!d.large) d.large = ImageList_Create(32, 32, ILC_COLOR32 | ILC_MASK, 16, 16);
-  QIcon icon = IconFor(themeName, fallback);
-  int index = qelui::AddImage(d.small, icon.pixmap(16, 16));
-  qelui::AddImage(d.large, icon.pixmap(32, 32));
+  int index = qelui::AddDesktopIcon(d.small, themeName, fallback, 16);
+  qelui::AddDesktopIcon(d.large, themeName, fallback, 32);
   if (index >= 0) d.indexOf.emplace(key, index);
   return index;
 }
@@ -83,9 +73,9 @@ std::string Lower(std::string s) {
 
 int CSystemImageList::GetPlaceIcon(EPlace place) {
   switch (place) {
-    case EPlace::kDisk: return DesktopIndex("drive-harddisk", QStyle::SP_DriveHDIcon);
-    case EPlace::kHome: return DesktopIndex("user-home", QStyle::SP_DirHomeIcon);
-    case EPlace::kMedium: return DesktopIndex("drive-removable-media", QStyle::SP_DriveCDIcon);
+    case EPlace::kDisk: return DesktopIndex("drive-harddisk", qelui::StockPicture::kDisk);
+    case EPlace::kHome: return DesktopIndex("user-home", qelui::StockPicture::kHome);
+    case EPlace::kMedium: return DesktopIndex("drive-removable-media", qelui::StockPicture::kMedium);
   }
   return -1;
 }
@@ -144,19 +134,12 @@ int CSystemImageList::GetFileIcon(const std::string& name, const std::string& pa
     }
   }
 
-  static QMimeDatabase db;
-  QMimeType type = folder ? db.mimeTypeForName(QStringLiteral("inode/directory"))
-                          : db.mimeTypeForFile(QString::fromStdString(asked), QMimeDatabase::MatchExtension);
-  std::string theme;
-  if (folder) {
-    theme = open ? "folder-open" : "folder";
-  } else {
-    theme = type.iconName().toStdString();
-    if (!QIcon::hasThemeIcon(type.iconName())) theme = type.genericIconName().toStdString();
-  }
-  int desktopIndex = DesktopIndex(theme,
-                                  folder ? (open ? QStyle::SP_DirOpenIcon : QStyle::SP_DirIcon) : QStyle::SP_FileIcon);
-  if (typeName) *typeName = type.comment().toStdString().c_str();
+  const qelui::DesktopFileType type = qelui::FileTypeOf(asked, folder);
+  const std::string theme = folder ? (open ? "folder-open" : "folder") : type.iconName;
+  int desktopIndex = DesktopIndex(theme, folder
+                                             ? (open ? qelui::StockPicture::kFolderOpen : qelui::StockPicture::kFolder)
+                                             : qelui::StockPicture::kFile);
+  if (typeName) *typeName = type.description.c_str();
   if (!(small && copy)) return desktopIndex;
 
   if (desktopIndex < 0 || !m_destination || !m_destination->GetSafeHandle()) return 0;
@@ -171,9 +154,7 @@ int CSystemImageList::GetFileIcon(const std::string& name, const std::string& pa
   if (slot == cache.end()) return desktopIndex;
   slot->first = desktopIndex;
   slot->second = -1;
-  QPixmap icon = qelui::ImageOf(DesktopIconList(TRUE), desktopIndex);
-  if (icon.isNull()) return 0;
-  int copied = qelui::AddImage(m_destination->GetSafeHandle(), icon);
+  int copied = qelui::CopyImage(DesktopIconList(TRUE), desktopIndex, m_destination->GetSafeHandle());
   if (copied < 0) return 0;
   slot->second = copied;
   return copied;

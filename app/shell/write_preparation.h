@@ -4,12 +4,11 @@
 // step runs (on which thread, with which window) and tests can hand a
 // session a layout of their own.
 //
-// The layout side installs a factory (InstallWritePreparation) that gives
-// the preparation of a document; a session whose environment carries a
-// preparation uses that one instead.
+// A project document owns its layout (CProjectLayout, made by the layout
+// side) and the job asks the document for the layout's preparation; a
+// session whose environment carries a preparation uses that one instead.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "core/toc.h"
@@ -80,16 +79,12 @@ class CWritePreparation {
   LONG m_targetState = -1;
 };
 
-// Gives the write preparation of a document; null when the document has no
-// layout (the mastering job then ends without writing).
-using WritePreparationFactory = std::function<std::shared_ptr<CWritePreparation>(CMivoDoc*)>;
-
-inline WritePreparationFactory& InstalledWritePreparation() {
-  static WritePreparationFactory factory;
-  return factory;
-}
-
-// Installs the factory that the running program's sessions use.
-inline void InstallWritePreparation(WritePreparationFactory factory) {
-  InstalledWritePreparation() = std::move(factory);
-}
+// What a project document holds of its layout: the layout side's object
+// (model, records, totals, write preparation), owned by the document and
+// made by the layout side when the project's layout is bound.
+class CProjectLayout {
+ public:
+  virtual ~CProjectLayout() = default;
+  // The preparation the project's job asks; null when the layout has none.
+  virtual std::shared_ptr<CWritePreparation> WritePreparation() = 0;
+};

@@ -4,6 +4,16 @@
 // the window as a user with a German or Japanese locale sees it.
 #include <gmock/gmock.h>
 
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionHeader>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,6 +33,7 @@
 #include "ui/testkit/translations.h"
 #include "ui/testkit/uitest.h"
 #include "ui/wnd.h"
+#include "console_settings.h"
 #include "win32/resources.h"
 
 namespace {
@@ -121,6 +132,72 @@ TEST_F(ConsoleLanguage, TheWindowSpeaksTheLanguageOfTheLocale) {
     console::ConsoleStop();
     qelui::RcFreeModule(module);
   }
+}
+
+// The main window at a first start, in each language, as a user sees it:
+// every menu of the menu bar shown (none behind the bar's overflow button),
+// every column title of the jobs, writers and log lists whole, and the
+// window with its frame on the screen. The run at twice the scale has the
+// screen of a 1440 x 900 display.
+TEST_F(ConsoleLanguage, TheFirstStartShowsEveryMenuAndEveryColumnTitleWhole) {
+  qeluitest::Init();
+  for (LCID lcid : {1033u, 1031u, 1041u, 3082u}) {
+    SCOPED_TRACE(lcid);
+    // A first start: no stored window position.
+    ASSERT_TRUE(WriteRegistryValue(ConsoleKey::User, "WindowPos", std::string(), true));
+    std::string error;
+    HINSTANCE module = qelui::RcLoadModule(win32::ResourceScriptPathFor(kProgram, lcid), &error);
+    ASSERT_NE(module, nullptr) << error;
+    qelui::RcSetCurrentModule(module);
+    console::StartOptions options;
+    options.folder = QEL_OUT_DIR;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    options.desktopRight = screen->geometry().right() + 1;
+    ASSERT_TRUE(console::ConsoleStart(options));
+    HWND window = console::MainWindow();
+    QWidget* top = qelui::Widget(window);
+    ASSERT_NE(top, nullptr);
+    // The window manager has framed the window (its frame is larger than
+    // the window) or there is none (offscreen).
+    const bool framed = qeltest::OnXDisplay();
+    for (int i = 0; i < 100 && !(top->isVisible() && (!framed || top->frameGeometry() != top->geometry())); ++i)
+      qeluitest::Pump();
+    ASSERT_TRUE(top->isVisible());
+    auto* bar = top->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->actions().size(), 5);
+    for (QAction* entry : bar->actions())
+      EXPECT_TRUE(bar->rect().contains(bar->actionGeometry(entry)))
+          << entry->text().toStdString() << " lies outside the " << bar->width() << "-pixel bar";
+    auto* overflow = bar->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    EXPECT_TRUE(overflow == nullptr || !overflow->isVisible()) << "the bar shows its overflow button";
+    const QList<QTreeWidget*> lists = top->findChildren<QTreeWidget*>();
+    ASSERT_EQ(lists.size(), 3);
+    for (QTreeWidget* list : lists) {
+      QHeaderView* header = list->header();
+      for (int c = 0; c < list->columnCount(); ++c) {
+        QStyleOptionHeader option;
+        option.initFrom(header);
+        option.section = c;
+        option.text = list->headerItem()->text(c);
+        const QSize need = header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header);
+        EXPECT_LE(need.width(), header->sectionSize(c))
+            << "\"" << option.text.toStdString() << "\" is cut in its " << header->sectionSize(c) << "-pixel column";
+      }
+    }
+    // The window manager places the frame in its own time.
+    for (int i = 0; i < 100 && !screen->availableGeometry().contains(top->frameGeometry()); ++i) qeluitest::Pump();
+    const QRect frame = top->frameGeometry();
+    EXPECT_TRUE(screen->availableGeometry().contains(frame))
+        << frame.width() << " x " << frame.height() << " at " << frame.x() << ", " << frame.y() << " leaves the "
+        << screen->availableGeometry().width() << " x " << screen->availableGeometry().height() << " screen";
+    qeluitest::Snap(CWnd::FromHandle(window), "qelsrvc-first-start-" + std::to_string(lcid) +
+                                                  (std::getenv("QEL_DOUBLE_SCALE_RUN") ? "-scaled" : ""));
+    console::ConsoleStop();
+    qelui::RcFreeModule(module);
+  }
+  if (!qeltest::OnXDisplay()) qeluitest::RanAgainAtDoubleScale("1440x900x24");
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // The calls of the MP3 kit and the Windows Media layer into libmpg123,
-// LAME and FFmpeg, bound when first made. The libraries are opened on the
-// first call (dlopen), so a program that links the media layer but never
-// decodes or encodes does not map them and their many dependencies at
-// start-up. Included by the media sources in place of the libraries'
-// headers; each name below stands for a pointer resolved once.
+// LAME and FFmpeg, bound when first made (win32/lazy_imports.h), so a
+// program that links the media layer but never decodes or encodes does not
+// map them and their many dependencies at start-up. Included by the media
+// sources in place of the libraries' headers; each name below stands for a
+// pointer resolved once.
 #pragma once
 
 #include <lame/lame.h>
-#include <cstring>
 #include <mpg123.h>
 
 extern "C" {
@@ -18,31 +17,22 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "win32/lazy_imports.h"
+
+#define QEL_MEDIA_STRINGIFY_(x) #x
+#define QEL_MEDIA_STRINGIFY(x) QEL_MEDIA_STRINGIFY_(x)
+
 namespace qel_media_imports {
 
-enum Library { kLame, kMpg123, kAvutil, kAvcodec, kAvformat, kSwresample, kLibraryCount };
+// The run-time names of the libraries the headers above belong to.
+inline constexpr const char* kLame = "libmp3lame.so.0";
+inline constexpr const char* kMpg123 = "libmpg123.so.0";
+inline constexpr const char* kAvutil = "libavutil.so." QEL_MEDIA_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+inline constexpr const char* kAvcodec = "libavcodec.so." QEL_MEDIA_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
+inline constexpr const char* kAvformat = "libavformat.so." QEL_MEDIA_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+inline constexpr const char* kSwresample = "libswresample.so." QEL_MEDIA_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR);
 
-// The address of `name` in `library`, the library opened on first use. A
-// library or name that cannot be found ends the program with a message
-// naming it (the media libraries are part of the installation).
-void* Resolve(Library library, const char* name);
-
-// The address as a function pointer (copied: a cast between object and
-// function pointers is not portable C++).
-template <typename Function>
-Function Bind(Library library, const char* name) {
-  void* address = Resolve(library, name);
-  Function function;
-  static_assert(sizeof function == sizeof address);
-  std::memcpy(&function, &address, sizeof function);
-  return function;
-}
-
-#define QEL_MEDIA_IMPORT(library, name)                                \
-  inline decltype(&::name) name##_import() {                           \
-    static const auto bound = Bind<decltype(&::name)>(library, #name); \
-    return bound;                                                      \
-  }
+#define QEL_MEDIA_IMPORT(library, name) QEL_LAZY_IMPORT("qelmedia", library, name)
 
 QEL_MEDIA_IMPORT(kAvutil, av_audio_fifo_alloc)
 QEL_MEDIA_IMPORT(kAvutil, av_audio_fifo_free)
@@ -135,6 +125,8 @@ QEL_MEDIA_IMPORT(kSwresample, swr_free)
 QEL_MEDIA_IMPORT(kSwresample, swr_get_out_samples)
 QEL_MEDIA_IMPORT(kSwresample, swr_init)
 #undef QEL_MEDIA_IMPORT
+#undef QEL_MEDIA_STRINGIFY
+#undef QEL_MEDIA_STRINGIFY_
 
 }  // namespace qel_media_imports
 

@@ -4,16 +4,14 @@
 
 #include <cstdio>
 
+#include "win32/byte_order.h"
+
 struct MmioFile {
   FILE* file = nullptr;
   long length = 0;
 };
 
-namespace {
-
-DWORD Le32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
-
-}  // namespace
+namespace {}  // namespace
 
 HMMIO mmioOpen(LPCSTR name, void*, DWORD flags) {
   if (name == nullptr || (flags & 3) != MMIO_READ) return nullptr;
@@ -57,15 +55,15 @@ UINT mmioDescend(HMMIO h, LPMMCKINFO chunk, const MMCKINFO* parent, UINT flags) 
     if (at < 0 || at + 8 > end) return MMIOERR_CHUNKNOTFOUND;
     BYTE head[12];
     if (std::fread(head, 1, 8, h->file) != 8) return MMIOERR_CHUNKNOTFOUND;
-    chunk->ckid = Le32(head);
-    chunk->cksize = Le32(head + 4);
+    chunk->ckid = win32::GetLe32(head);
+    chunk->cksize = win32::GetLe32(head + 4);
     chunk->dwDataOffset = static_cast<DWORD>(at + 8);
     chunk->fccType = 0;
     chunk->dwFlags = 0;
     const bool container = chunk->ckid == FOURCC_RIFF || chunk->ckid == FOURCC_LIST;
     if (container) {
       if (std::fread(head + 8, 1, 4, h->file) != 4) return MMIOERR_CHUNKNOTFOUND;
-      chunk->fccType = Le32(head + 8);
+      chunk->fccType = win32::GetLe32(head + 8);
     }
     bool match = true;
     if (flags & MMIO_FINDCHUNK) match = chunk->ckid == wantedId;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/media_imports.h"
+#include "win32/byte_order.h"
 
 struct Mp3Handle {
   mpg123_handle* mh = nullptr;
@@ -97,10 +98,9 @@ DWORD AnnouncedFrames(const std::vector<BYTE>& bytes, size_t before) {
     const size_t side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     const BYTE* xing = p + 4 + side;
     if (xing + 12 <= end && (std::memcmp(xing, "Xing", 4) == 0 || std::memcmp(xing, "Info", 4) == 0))
-      return (xing[7] & 1) ? static_cast<DWORD>(xing[8] << 24 | xing[9] << 16 | xing[10] << 8 | xing[11]) : 0;
+      return (xing[7] & 1) ? win32::GetBe32(xing + 8) : 0;
     const BYTE* vbri = p + 36;
-    if (vbri + 18 <= end && std::memcmp(vbri, "VBRI", 4) == 0)
-      return static_cast<DWORD>(vbri[14] << 24 | vbri[15] << 16 | vbri[16] << 8 | vbri[17]);
+    if (vbri + 18 <= end && std::memcmp(vbri, "VBRI", 4) == 0) return win32::GetBe32(vbri + 14);
     return 0;  // the stream's first frame is an audio frame
   }
   return 0;

@@ -4,12 +4,12 @@
 // only and never written anywhere.
 #include "net/inet.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "net/curl_imports.h"
 
 IMPLEMENT_DYNAMIC(CInternetException, CException)
 

@@ -10,15 +10,11 @@
 #include <jpeglib.h>
 
 #include "print.h"
+#include "win32/byte_order.h"
 
 namespace qelprint {
 
 namespace {
-
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 bool SizeAllowed(int64_t width, int64_t height) {
   return width >= 1 && height >= 1 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
@@ -38,15 +34,15 @@ bool LoadBitmapFile(const std::string& path, Picture& picture) {
   size_t headBytes = static_cast<size_t>(std::min<std::streamoff>(fileSize, sizeof head));
   if (!in.read(reinterpret_cast<char*>(head), static_cast<std::streamsize>(headBytes))) return false;
   if (head[0] != 'B' || head[1] != 'M') return false;
-  const uint64_t pixelsAt = U32(head + 10);
-  const uint32_t infoSize = U32(head + 14);
+  const uint64_t pixelsAt = win32::GetLe32(head + 10);
+  const uint32_t infoSize = win32::GetLe32(head + 14);
   // The info header forms that carry the 40-byte fields first.
   if (infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 && infoSize != 124) return false;
   if (14 + uint64_t{infoSize} > static_cast<uint64_t>(fileSize)) return false;
-  const int64_t width = static_cast<int32_t>(U32(head + 18));
-  const int64_t signedHeight = static_cast<int32_t>(U32(head + 22));
-  const uint16_t planes = U16(head + 26), bits = U16(head + 28);
-  const uint32_t compression = U32(head + 30), coloursUsed = U32(head + 46);
+  const int64_t width = static_cast<int32_t>(win32::GetLe32(head + 18));
+  const int64_t signedHeight = static_cast<int32_t>(win32::GetLe32(head + 22));
+  const uint16_t planes = win32::GetLe16(head + 26), bits = win32::GetLe16(head + 28);
+  const uint32_t compression = win32::GetLe32(head + 30), coloursUsed = win32::GetLe32(head + 46);
   const int64_t height = signedHeight < 0 ? -signedHeight : signedHeight;
   if (planes != 1 || compression != 0) return false;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;

@@ -1,15 +1,14 @@
 // Print queues through CUPS and device contexts on cairo PDF surfaces.
 #include "print.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <cups/cups.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "print/print_imports.h"
 
 namespace qelprint {
 

@@ -3,7 +3,7 @@
 
 #include "ui/uidefs.h"
 #include "ui/uitypes.h"
-#include "ui/uistring.h"
+#include "mfc/cstring.h"
 #include "ui/wnd.h"
 #include "ui/gdi.h"
 #include "ui/ctrls.h"

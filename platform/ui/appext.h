@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/uistring.h"
+#include "mfc/cstring.h"
 #include "ui/uitypes.h"
 
 class CWinApp;

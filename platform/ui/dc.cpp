@@ -16,6 +16,7 @@
 
 #include "ui/capture.h"
 #include "ui/dialog.h"
+#include "ui/pictures.h"
 #include "ui/rcscript.h"
 #include "ui/wndimpl.h"
 
@@ -492,6 +493,19 @@ BOOL CFont::CreateFont(int height, int weight, BOOL italic, LPCTSTR face) {
   o->font.setBold(weight >= FW_BOLD);
   o->font.setItalic(italic);
   m_hObject = NewObject(std::move(o));
+  return TRUE;
+}
+
+BOOL qelui::CreateScaledFont(CFont* font, CDC* dc, double factor, int weight) {
+  DcRec* d = dc ? Dc(dc->m_hDC) : nullptr;
+  if (!d || !font) return FALSE;
+  auto o = std::make_unique<GdiObj>();
+  o->kind = Kind::Font;
+  o->font = d->qfont;
+  o->font.setPointSizeF(o->font.pointSizeF() * factor);
+  if (weight != FW_DONTCARE) o->font.setBold(weight >= FW_BOLD);
+  font->DeleteObject();
+  font->m_hObject = NewObject(std::move(o));
   return TRUE;
 }
 

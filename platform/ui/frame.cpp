@@ -471,3 +471,15 @@ HMENU GetMenu(HWND hwnd) {
 }
 
 BOOL DrawMenuBar(HWND hwnd) { return SetMenu(hwnd, GetMenu(hwnd)); }
+
+BOOL GetMenuItemRect(HWND hwnd, HMENU, UINT item, RECT* rect) {
+  auto* f = dynamic_cast<FrameWidget*>(qelui::Widget(hwnd));
+  if (!f || !rect) return FALSE;
+  const QList<QAction*> entries = f->bar->actions();
+  if (item >= static_cast<UINT>(entries.size())) return FALSE;
+  const QRect r = f->bar->actionGeometry(entries[static_cast<int>(item)]);
+  if (!r.isValid()) return FALSE;
+  const QPoint at = f->bar->mapToGlobal(r.topLeft());
+  *rect = RECT{at.x(), at.y(), at.x() + r.width(), at.y() + r.height()};
+  return TRUE;
+}

@@ -27,6 +27,10 @@ BOOL EndDialog(HWND dialog, INT_PTR result);
 BOOL SetMenu(HWND hwnd, HMENU menu);
 HMENU GetMenu(HWND hwnd);
 BOOL DrawMenuBar(HWND hwnd);
+// The rectangle, in screen co-ordinates, of the menu bar's entry at
+// position `item` as the bar lays it out (also an entry the bar is too
+// narrow to show). FALSE when the window has no menu bar or no such entry.
+BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT item, RECT* rect);
 
 // The notification-area icon.
 #define NIM_ADD 0x0

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "mfc/cstring.h"
 #include "mfc/object.h"
-#include "ui/uistring.h"
 #include "ui/uitypes.h"
 
 class QWidget;

@@ -8,10 +8,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "win32/errors.h"
+#include "win32/lazy_imports.h"
 #include "win32/path_parts.h"
 #include "win32/resources.h"
 
@@ -153,6 +156,23 @@ std::string ProgramPath() {
 std::string ProgramFolder() {
   std::string path = ProgramPath();
   return path.empty() ? path : PathParent(path, Separators::kSlash);
+}
+
+void* ResolveLazyImport(const char* layer, const char* soname, const char* name) {
+  // Opened once per function: a second dlopen of a loaded library only
+  // counts a reference, and the library stays for the process.
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  const char* missing = nullptr;
+  if (handle == nullptr) {
+    missing = ::dlerror();
+    if (missing == nullptr) missing = soname;
+  } else if (void* address = ::dlsym(handle, name)) {
+    return address;
+  } else {
+    missing = name;
+  }
+  std::fprintf(stderr, "%s: the library %s cannot be used: %s\n", layer, soname, missing);
+  std::abort();
 }
 
 }  // namespace win32

@@ -38,9 +38,13 @@
 #include <vector>
 
 #include "win32/path_parts.h"
+#include "win32/registry_batch.h"
 #include "win32/timeapi.h"
 
 namespace win32 {
+
+struct RegistryBatchState;
+
 namespace {
 
 constexpr const char* kHiveHeader = "QEL-REGISTRY 1";
@@ -587,6 +591,11 @@ class Hive {
   explicit Hive(std::string file) : file_(std::move(file)), root_(std::make_unique<Node>()) {}
 
   std::mutex mu;
+  // The batch that holds the hive's file lock and keeps its changes back
+  // (see RegistryBatch), and whether the tree holds changes the file does
+  // not. Guarded by mu.
+  RegistryBatchState* heldBy = nullptr;
+  bool pending = false;
 
   const std::string& file() const { return file_; }
   Node* root() { return root_.get(); }
@@ -870,23 +879,46 @@ Node* KeyNode(Hive* hive, const KeyHandle& ref, LSTATUS* rc) {
   return nullptr;
 }
 
+// The batch of the calling thread, if it has one.
+thread_local RegistryBatchState* t_batch = nullptr;
+
+void HoldForBatch(RegistryBatchState* batch, Hive* hive, std::unique_ptr<HiveLock> lock);
+
 // Runs a change under the hive's locks on its current contents and writes the
-// file when the change says it changed something.
+// file when the change says it changed something (or, for the thread's
+// batch, leaves the writing to the batch's end).
 LSTATUS Mutate(Hive* hive, const std::function<LSTATUS(Node* root, bool* changed)>& change) {
   std::lock_guard<std::mutex> g(hive->mu);
-  HiveLock lock;
-  DWORD rc = lock.Acquire(hive->file());
-  if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
+  std::unique_ptr<HiveLock> lock;
+  // A hive a batch holds is locked against other processes already.
+  if (hive->heldBy == nullptr) {
+    lock = std::make_unique<HiveLock>();
+    DWORD rc = lock->Acquire(hive->file());
+    if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
+    if (t_batch != nullptr) HoldForBatch(t_batch, hive, std::move(lock));
+  }
   // A change is never made on a tree that may be older than the file.
-  rc = hive->Refresh();
+  DWORD rc = hive->Refresh();
   if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
   bool changed = false;
   LSTATUS result = change(hive->root(), &changed);
   if (changed) {
+    if (hive->heldBy != nullptr && hive->heldBy == t_batch) {
+      hive->pending = true;
+      return result;
+    }
     DWORD wrc = hive->Commit();
     if (wrc != ERROR_SUCCESS) return static_cast<LSTATUS>(wrc);
+    hive->pending = false;
   }
   return result;
+}
+
+// Writes the changes a batch holds back in the hive. Caller holds hive->mu.
+DWORD CommitPending(Hive* hive) {
+  if (!hive->pending) return ERROR_SUCCESS;
+  hive->pending = false;
+  return hive->Commit();
 }
 
 // The node a handle names for a change: created when it is an implicit base.
@@ -1320,5 +1352,52 @@ LSTATUS RegQueryInfoKey(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD res
 
 LSTATUS RegFlushKey(HKEY key) {
   KeyHandle ref;
-  return win32::Resolve(key, &ref);
+  LSTATUS rc = win32::Resolve(key, &ref);
+  if (rc != ERROR_SUCCESS || !ref.hive) return rc;
+  std::lock_guard<std::mutex> g(ref.hive->mu);
+  return static_cast<LSTATUS>(win32::CommitPending(ref.hive));
 }
+
+namespace win32 {
+
+struct RegistryBatchState {
+  struct Held {
+    Hive* hive;
+    std::unique_ptr<HiveLock> lock;
+  };
+  std::vector<Held> held;
+};
+
+namespace {
+
+void HoldForBatch(RegistryBatchState* batch, Hive* hive, std::unique_ptr<HiveLock> lock) {
+  hive->heldBy = batch;
+  batch->held.push_back(RegistryBatchState::Held{hive, std::move(lock)});
+}
+
+}  // namespace
+
+RegistryBatch::RegistryBatch() {
+  if (t_batch != nullptr) return;  // the thread's batch takes the changes
+  state_ = std::make_unique<RegistryBatchState>();
+  t_batch = state_.get();
+}
+
+RegistryBatch::~RegistryBatch() { Finish(); }
+
+DWORD RegistryBatch::Finish() {
+  if (!state_) return ERROR_SUCCESS;
+  if (t_batch == state_.get()) t_batch = nullptr;
+  DWORD first = ERROR_SUCCESS;
+  for (RegistryBatchState::Held& held : state_->held) {
+    std::lock_guard<std::mutex> g(held.hive->mu);
+    DWORD rc = CommitPending(held.hive);
+    if (first == ERROR_SUCCESS) first = rc;
+    held.hive->heldBy = nullptr;
+    held.lock.reset();  // the file lock goes with it
+  }
+  state_.reset();
+  return first;
+}
+
+}  // namespace win32

@@ -16,30 +16,12 @@
 #include <thread>
 
 #include "emudrive.h"
+#include "win32/byte_order.h"
 
 namespace qelemu {
 namespace {
 
 constexpr int kGood = 0, kCheck = 2;
-
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put24(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 16);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-uint32_t Get16(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
-uint32_t Get24(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2]; }
-uint32_t Get32(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 
 uint8_t Bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
 
@@ -207,7 +189,7 @@ int Drive::MkeCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8_t
       r.assign(12, 0);
       if (disc.IsBlank()) {
         r[3] = 1;
-        Put32(&r[8], static_cast<uint32_t>(disc.capacity));
+        win32::PutBe32(&r[8], static_cast<uint32_t>(disc.capacity));
       }
       return kGood;
     }
@@ -509,21 +491,21 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       // drives asked with byte 9 bit 7 the last possible lead-out.
       if (disc->IsBlank() && Has("philips")) end = disc->capacity;
       if (disc->IsBlank() && Has("teac") && (cdb[9] & 0x80)) end = disc->capacity + 1;
-      Put32(&r[0], static_cast<uint32_t>(end > 0 ? end - 1 : 0));
-      Put32(&r[4], 2048);
+      win32::PutBe32(&r[0], static_cast<uint32_t>(end > 0 ? end - 1 : 0));
+      win32::PutBe32(&r[4], 2048);
       return kGood;
     }
     case 0x23: {  // READ FORMAT CAPACITIES
       r.assign(12, 0);
       const bool formatted = !IsErasable(disc->profile) || disc->formatted || !disc->IsBlank();
-      Put32(&r[4], static_cast<uint32_t>(disc->capacity));
+      win32::PutBe32(&r[4], static_cast<uint32_t>(disc->capacity));
       r[8] = formatted ? 2 : 1;
-      Put24(&r[9], 2048);
+      win32::PutBe24(&r[9], 2048);
       if (IsErasable(disc->profile) && IsDvd(disc->profile)) {
         r.resize(20, 0);
-        Put32(&r[12], static_cast<uint32_t>(disc->capacity));
+        win32::PutBe32(&r[12], static_cast<uint32_t>(disc->capacity));
         r[16] = static_cast<uint8_t>((disc->profile == kDvdPlusRw ? 0x26 : 0x00) << 2);
-        Put24(&r[17], 2048);
+        win32::PutBe24(&r[17], 2048);
       }
       r[3] = static_cast<uint8_t>(r.size() - 4);
       return kGood;
@@ -532,8 +514,8 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     case 0xA8: {  // READ(10), READ(12)
       // Blocks of the length the block descriptor set: 2,048 user bytes,
       // 2,336 (Mode 2 after the header) or 2,352 (the whole sector, audio too).
-      const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
-      const uint32_t count = op == 0x28 ? Get16(cdb + 7) : Get32(cdb + 6);
+      const int32_t lba = static_cast<int32_t>(win32::GetBe32(cdb + 2));
+      const uint32_t count = op == 0x28 ? win32::GetBe16(cdb + 7) : win32::GetBe32(cdb + 6);
       const uint32_t size = m_blockLength;
       for (uint32_t i = 0; i < count; ++i) {
         const Track* track = disc->TrackAt(lba + static_cast<int32_t>(i));
@@ -562,7 +544,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       uint8_t d8[12] = {0xD8};
       std::memcpy(d8 + 2, cdb + 2, 4);
       if (Has("nec")) {
-        Put32(d8 + 6, Get16(cdb + 7));
+        win32::PutBe32(d8 + 6, win32::GetBe16(cdb + 7));
       } else if (Has("mke")) {
         if (cdb[10] > 1) return Check(5, 0x24, 0);
         std::memcpy(d8 + 6, cdb + 6, 4);
@@ -574,7 +556,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
     }
     case 0x4A: return EventStatus(cdb, r);
     case 0x2B: {  // SEEK(10)
-      const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
+      const int32_t lba = static_cast<int32_t>(win32::GetBe32(cdb + 2));
       if (lba < -150 || lba >= disc->LastLeadOut()) return Check(5, 0x21, 0);
       return kGood;
     }
@@ -584,7 +566,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       const uint32_t descriptors = out[3];
       if (4 + descriptors > outLength) return Check(5, 0x1A, 0);
       if (descriptors >= 8) {
-        const uint32_t size = Get24(out + 4 + 5);
+        const uint32_t size = win32::GetBe24(out + 4 + 5);
         if (size != 2048 && size != 2336 && size != 2352) return Check(5, 0x26, 0);
         m_blockLength = size;
       }
@@ -603,7 +585,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       return ModeSelect(out, outLength);
     case 0x51: {  // READ DISC INFORMATION
       r.assign(34, 0);
-      Put16(&r[0], 32);
+      win32::PutBe16(&r[0], 32);
       const bool blank = disc->IsBlank();
       const bool appendable = disc->Appendable();
       const bool lastOpen = !disc->sessions.empty() && !disc->sessions.back().closed;
@@ -641,18 +623,20 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       return kGood;
     }
     case 0x52: return ReadTrackInfo(cdb, r);
-    case 0x2A: {                              // WRITE(10)
-      if (Get16(cdb + 7) == 0) return kGood;  // nothing to transfer
+    case 0x2A: {                                       // WRITE(10)
+      if (win32::GetBe16(cdb + 7) == 0) return kGood;  // nothing to transfer
       if (Has("mke") || Has("philips") || Has("yamaha")) {
         // These drives write in order: the address field is not looked at.
         const int32_t at = m_cueActive ? m_cueNext : disc->NextWritable();
-        if (m_cueActive) return WriteSessionAtOnce(at, Get16(cdb + 7), out, outLength);
-        return WriteBlocks(at, Get16(cdb + 7), out, outLength);
+        if (m_cueActive) return WriteSessionAtOnce(at, win32::GetBe16(cdb + 7), out, outLength);
+        return WriteBlocks(at, win32::GetBe16(cdb + 7), out, outLength);
       }
-      if (m_cueActive) return WriteSessionAtOnce(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
+      if (m_cueActive)
+        return WriteSessionAtOnce(static_cast<int32_t>(win32::GetBe32(cdb + 2)), win32::GetBe16(cdb + 7), out,
+                                  outLength);
       if (m_writeType == 3 && !IsDvd(disc->profile))
-        return WriteRaw(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
-      return WriteBlocks(static_cast<int32_t>(Get32(cdb + 2)), Get16(cdb + 7), out, outLength);
+        return WriteRaw(static_cast<int32_t>(win32::GetBe32(cdb + 2)), win32::GetBe16(cdb + 7), out, outLength);
+      return WriteBlocks(static_cast<int32_t>(win32::GetBe32(cdb + 2)), win32::GetBe16(cdb + 7), out, outLength);
     }
     case 0x5B: return Close(cdb);
     case 0xA1: {  // BLANK
@@ -669,7 +653,7 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
         const int type = out[8] >> 2;
         if (disc->profile == kCdRw) {
           // MMC's CD-RW format: type 10h with its packet size.
-          if (type != 0x10 || Get24(out + 9) == 0) return Check(5, 0x26, 0);
+          if (type != 0x10 || win32::GetBe24(out + 9) == 0) return Check(5, 0x26, 0);
           const int32_t capacity = disc->capacity;
           m_disc = Disc::Blank(kCdRw, capacity);
           m_disc->formatted = true;
@@ -689,8 +673,8 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       if (!Writes(kCdR) && !Writes(kDvdR) && !Writes(kDvdPlusR)) return Check(5, 0x20, 0);
       return kGood;
     case 0xBB:  // SET CD SPEED
-      m_readSpeed = static_cast<uint16_t>(Get16(cdb + 2));
-      m_writeSpeed = static_cast<uint16_t>(Get16(cdb + 4));
+      m_readSpeed = static_cast<uint16_t>(win32::GetBe16(cdb + 2));
+      m_writeSpeed = static_cast<uint16_t>(win32::GetBe16(cdb + 4));
       return kGood;
     case 0xAC: {  // GET PERFORMANCE
       if (cdb[10] != 3) return Check(5, 0x24, 0);
@@ -699,15 +683,15 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
         if (IsDvd(m_disc->profile)) speeds = {16620, 11080, 5540, 3324};  // 12x, 8x, 4x, 2.4x
         else speeds = {8467, 7056, 4234, 1764};                           // 48x, 40x, 24x, 10x
       }
-      const uint32_t most = Get16(cdb + 8);
+      const uint32_t most = win32::GetBe16(cdb + 8);
       if (speeds.size() > most) speeds.resize(most);
       r.assign(8 + speeds.size() * 16, 0);
-      Put32(&r[0], static_cast<uint32_t>(r.size() - 4));
+      win32::PutBe32(&r[0], static_cast<uint32_t>(r.size() - 4));
       for (size_t i = 0; i < speeds.size(); ++i) {
         uint8_t* d = &r[8 + i * 16];
-        Put32(d + 4, static_cast<uint32_t>(m_disc->capacity));
-        Put32(d + 8, speeds[i]);
-        Put32(d + 12, speeds[i]);
+        win32::PutBe32(d + 4, static_cast<uint32_t>(m_disc->capacity));
+        win32::PutBe32(d + 8, speeds[i]);
+        win32::PutBe32(d + 12, speeds[i]);
       }
       return kGood;
     }
@@ -717,23 +701,23 @@ int Drive::Run(const uint8_t* cdb, int cdbLength, std::vector<uint8_t>& r, const
       if (format == 0x00) {
         if (layer >= disc->layers) return Check(5, 0x24, 0);
         r.assign(4 + 2048 - 2048 + 17, 0);
-        Put16(&r[0], static_cast<uint32_t>(r.size() - 2));
+        win32::PutBe16(&r[0], static_cast<uint32_t>(r.size() - 2));
         r[4] = disc->profile == kDvdPlusRw ? 0x92 : disc->profile == kDvdPlusR ? 0xA1 : 0x25;
         r[5] = 0x02;
         r[6] = static_cast<uint8_t>(((disc->layers - 1) << 5) | (disc->layers > 1 ? 0x10 : 0) | 0x02);
         r[7] = 0x10;
         const int32_t perLayer = disc->capacity / disc->layers;
-        Put24(&r[9], 0x030000);
-        Put24(&r[13], static_cast<uint32_t>(0x030000 + (layer == 0 ? perLayer : disc->capacity) - 1));
-        Put24(&r[17], static_cast<uint32_t>(0x030000 + perLayer - 1));
+        win32::PutBe24(&r[9], 0x030000);
+        win32::PutBe24(&r[13], static_cast<uint32_t>(0x030000 + (layer == 0 ? perLayer : disc->capacity) - 1));
+        win32::PutBe24(&r[17], static_cast<uint32_t>(0x030000 + perLayer - 1));
         return kGood;
       }
       if (format == 0x20) {
         if (disc->layers < 2) return Check(5, 0x24, 0);
         r.assign(12, 0);
-        Put16(&r[0], 10);
+        win32::PutBe16(&r[0], 10);
         r[4] = disc->IsBlank() ? 0x00 : 0x80;
-        Put32(&r[8], static_cast<uint32_t>(disc->capacity / 2));
+        win32::PutBe32(&r[8], static_cast<uint32_t>(disc->capacity / 2));
         return kGood;
       }
       return Check(5, 0x24, 0);
@@ -899,7 +883,7 @@ void Drive::FullToc(std::vector<uint8_t>& r) {
   const Disc& disc = *m_disc;
   const bool bcd = tocForm == "bcd", lba = tocForm == "lba", xaMissing = tocForm == "xa-missing";
   auto point = [&](int32_t address, uint8_t* p) {
-    if (lba) Put24(p, static_cast<uint32_t>(address));
+    if (lba) win32::PutBe24(p, static_cast<uint32_t>(address));
     else Msf(address, p, bcd);
   };
   auto number = [&](int v) { return bcd ? Bcd(v) : static_cast<uint8_t>(v); };
@@ -959,7 +943,7 @@ int Drive::ReadToc(const uint8_t* cdb, std::vector<uint8_t>& r) {
     auto add = [&](uint8_t control, uint8_t number, int32_t address) {
       uint8_t d[8] = {0, static_cast<uint8_t>(0x10 | control), number, 0, 0, 0, 0, 0};
       if (msf) Msf(address, d + 5);
-      else Put32(d + 4, static_cast<uint32_t>(address));
+      else win32::PutBe32(d + 4, static_cast<uint32_t>(address));
       r.insert(r.end(), d, d + 8);
     };
     if (disc.IsBlank()) {
@@ -997,7 +981,7 @@ int Drive::ReadToc(const uint8_t* cdb, std::vector<uint8_t>& r) {
                     static_cast<uint8_t>(last->tracks.front().number), 0, 0, 0, 0, 0};
     // clang-format on
     if (msf) Msf(last->tracks.front().start, d + 5);
-    else Put32(d + 4, static_cast<uint32_t>(last->tracks.front().start));
+    else win32::PutBe32(d + 4, static_cast<uint32_t>(last->tracks.front().start));
     r.insert(r.end(), d, d + 8);
   } else if (format == 2) {
     if (disc.IsBlank() || IsDvd(disc.profile)) return Check(5, 0x24, 0);
@@ -1021,7 +1005,7 @@ int Drive::ReadToc(const uint8_t* cdb, std::vector<uint8_t>& r) {
   } else {
     return Check(5, 0x24, 0);
   }
-  Put16(&r[0], static_cast<uint32_t>(r.size() - 2));
+  win32::PutBe16(&r[0], static_cast<uint32_t>(r.size() - 2));
   return kGood;
 }
 
@@ -1029,7 +1013,7 @@ int Drive::ReadToc(const uint8_t* cdb, std::vector<uint8_t>& r) {
 
 int Drive::GetConfiguration(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const int rt = cdb[1] & 3;
-  const uint32_t start = Get16(cdb + 2);
+  const uint32_t start = win32::GetBe16(cdb + 2);
   const uint16_t current = m_disc != nullptr ? m_disc->profile : 0;
   const bool cdMedium = current != 0 && !IsDvd(current);
   const bool dvdMedium = current != 0 && IsDvd(current);
@@ -1073,7 +1057,7 @@ int Drive::GetConfiguration(const uint8_t* cdb, std::vector<uint8_t>& r) {
                         current == kDvdR || current == kDvdRwSequential,
                         {static_cast<uint8_t>(0x40 | 0x04 | (Writes(kDvdRwSequential) ? 0x02 : 0)), 0, 0, 0}});
   r.assign(8, 0);
-  Put16(&r[6], current);
+  win32::PutBe16(&r[6], current);
   for (const Feature& f : features) {
     if (f.code < start) continue;
     if (rt == 1 && !f.current) continue;
@@ -1084,7 +1068,7 @@ int Drive::GetConfiguration(const uint8_t* cdb, std::vector<uint8_t>& r) {
     r.insert(r.end(), head, head + 4);
     r.insert(r.end(), f.body.begin(), f.body.end());
   }
-  Put32(&r[0], static_cast<uint32_t>(r.size() - 4));
+  win32::PutBe32(&r[0], static_cast<uint32_t>(r.size() - 4));
   return kGood;
 }
 
@@ -1129,12 +1113,12 @@ void Drive::ModePage(int page, std::vector<uint8_t>& r) {
     p[5] = 0x01 | 0x02 | 0x04 | 0x10 | 0x20 | 0x40;
     p[6] = 0x29;                                // lock, eject, tray
     const uint32_t readKb = dvd ? 8467 : 8467;  // 48x CD
-    Put16(p + 8, readKb);
-    Put16(p + 10, 256);
-    Put16(p + 12, 2048);  // buffer, KB
-    Put16(p + 14, m_readSpeed == 0xFFFF ? readKb : m_readSpeed);
-    Put16(p + 18, Writes(kCdR) ? 8467 : 0);
-    Put16(p + 20, Writes(kCdR) ? (m_writeSpeed == 0xFFFF ? 8467 : m_writeSpeed) : 0);
+    win32::PutBe16(p + 8, readKb);
+    win32::PutBe16(p + 10, 256);
+    win32::PutBe16(p + 12, 2048);  // buffer, KB
+    win32::PutBe16(p + 14, m_readSpeed == 0xFFFF ? readKb : m_readSpeed);
+    win32::PutBe16(p + 18, Writes(kCdR) ? 8467 : 0);
+    win32::PutBe16(p + 20, Writes(kCdR) ? (m_writeSpeed == 0xFFFF ? 8467 : m_writeSpeed) : 0);
     r.insert(r.end(), p, p + sizeof(p));
   }
 }
@@ -1165,7 +1149,7 @@ int Drive::ModeSense(const uint8_t* cdb, std::vector<uint8_t>& r) {
     if (descriptor) {
       r[3] = 8;
       r.resize(12, 0);
-      Put24(&r[4 + 5], m_blockLength);
+      win32::PutBe24(&r[4 + 5], m_blockLength);
     }
     r.insert(r.end(), pages.begin(), pages.end());
     r[0] = static_cast<uint8_t>(std::min<size_t>(255, r.size() - 1));
@@ -1173,18 +1157,18 @@ int Drive::ModeSense(const uint8_t* cdb, std::vector<uint8_t>& r) {
   } else {
     r.assign(8, 0);
     r.insert(r.end(), pages.begin(), pages.end());
-    Put16(&r[0], static_cast<uint32_t>(r.size() - 2));
+    win32::PutBe16(&r[0], static_cast<uint32_t>(r.size() - 2));
   }
   return kGood;
 }
 
 int Drive::ModeSelect(const uint8_t* data, uint32_t length) {
   if (data == nullptr || length < 10) return Check(5, 0x1A, 0);  // parameter list length error
-  const uint32_t blockDescriptors = Get16(data + 6);
+  const uint32_t blockDescriptors = win32::GetBe16(data + 6);
   const uint32_t at = 8 + blockDescriptors;
   if (at + 2 > length) return Check(5, 0x1A, 0);
   if (blockDescriptors >= 8) {
-    const uint32_t size = Get24(data + 8 + 5);
+    const uint32_t size = win32::GetBe24(data + 8 + 5);
     if (size != 2048 && size != 2336 && size != 2352) return Check(5, 0x26, 0);
     m_blockLength = size;
   }
@@ -1238,7 +1222,7 @@ int Drive::EventStatus(const uint8_t* cdb, std::vector<uint8_t>& r) {
     return kGood;
   }
   r.assign(8, 0);
-  Put16(&r[0], 6);
+  win32::PutBe16(&r[0], 6);
   r[2] = 4;
   r[3] = 0x10;
   r[4] = m_mediaEvent;
@@ -1287,8 +1271,8 @@ void Drive::AudioBlock(const Disc& disc, int32_t lba, int shift, uint8_t* out) {
 int Drive::ReadCd(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const Disc& disc = *m_disc;
   if (IsDvd(disc.profile)) return Check(5, 0x30, 0x02);
-  const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
-  const uint32_t count = Get24(cdb + 6);
+  const int32_t lba = static_cast<int32_t>(win32::GetBe32(cdb + 2));
+  const uint32_t count = win32::GetBe24(cdb + 6);
   const uint8_t fields = cdb[9], sub = cdb[10] & 7;
   const int expected = (cdb[1] >> 2) & 7;
   for (uint32_t i = 0; i < count; ++i) {
@@ -1364,8 +1348,8 @@ void Drive::RawSector(int32_t a, const Track& track, uint8_t* out) {
 int Drive::ReadCdDa(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const Disc& disc = *m_disc;
   if (IsDvd(disc.profile)) return Check(5, 0x30, 0x02);
-  const int32_t lba = static_cast<int32_t>(Get32(cdb + 2));
-  const uint32_t count = Get32(cdb + 6);
+  const int32_t lba = static_cast<int32_t>(win32::GetBe32(cdb + 2));
+  const uint32_t count = win32::GetBe32(cdb + 6);
   const int sub = cdb[10];
   if (sub > 3) return Check(5, 0x24, 0);
   for (uint32_t i = 0; i < count; ++i)
@@ -1422,6 +1406,9 @@ int Drive::WriteBlocks(int32_t lba, uint32_t count, const uint8_t* data, uint32_
     }
     Session& session = disc.sessions.back();
     if (session.tracks.empty() || !session.tracks.back().open) {
+      // The first session's format (the write parameters' session format:
+      // CD-DA/CD-ROM, CD-I or CD-ROM XA) is the disc type the drive reports.
+      if (disc.TrackCount() == 0 && !dvd) disc.discType = m_page5[8];
       Track track;
       track.number = disc.TrackCount() + 1;
       track.session = static_cast<int>(disc.sessions.size());
@@ -1455,9 +1442,9 @@ int Drive::WriteBlocks(int32_t lba, uint32_t count, const uint8_t* data, uint32_
 int Drive::ReadTrackInfo(const uint8_t* cdb, std::vector<uint8_t>& r) {
   const Disc& disc = *m_disc;
   const int type = cdb[1] & 3;
-  const uint32_t address = Get32(cdb + 2);
+  const uint32_t address = win32::GetBe32(cdb + 2);
   r.assign(40, 0);
-  Put16(&r[0], 38);
+  win32::PutBe16(&r[0], 38);
   const Track* track = nullptr;
   if (type == 1 && address != 0xFF) track = disc.FindTrack(static_cast<int>(address));
   else if (type == 0) track = disc.TrackAt(static_cast<int32_t>(address));
@@ -1469,10 +1456,10 @@ int Drive::ReadTrackInfo(const uint8_t* cdb, std::vector<uint8_t>& r) {
     r[3] = static_cast<uint8_t>(track->session);
     r[5] = track->control;
     r[6] = static_cast<uint8_t>(track->mode == 2 ? 2 : 1);
-    Put32(&r[8], static_cast<uint32_t>(track->start));
-    Put32(&r[24], static_cast<uint32_t>(track->length));
-    Put32(&r[28], static_cast<uint32_t>(track->start + track->length - 1));
-    Put32(&r[36], static_cast<uint32_t>(track->start + track->length));
+    win32::PutBe32(&r[8], static_cast<uint32_t>(track->start));
+    win32::PutBe32(&r[24], static_cast<uint32_t>(track->length));
+    win32::PutBe32(&r[28], static_cast<uint32_t>(track->start + track->length - 1));
+    win32::PutBe32(&r[36], static_cast<uint32_t>(track->start + track->length));
     return kGood;
   }
   if (track != nullptr || invisible) {
@@ -1486,11 +1473,11 @@ int Drive::ReadTrackInfo(const uint8_t* cdb, std::vector<uint8_t>& r) {
     r[5] = 0x04;
     r[6] = static_cast<uint8_t>(0x40 | 0x01);  // blank
     r[7] = 0x01;                               // next writable address valid
-    Put32(&r[8], static_cast<uint32_t>(start));
-    Put32(&r[12], static_cast<uint32_t>(nwa));
-    Put32(&r[16], static_cast<uint32_t>(std::max<int32_t>(0, disc.capacity - nwa)));
-    Put32(&r[24], static_cast<uint32_t>(std::max<int32_t>(0, disc.capacity - start)));
-    Put32(&r[36], static_cast<uint32_t>(disc.capacity));
+    win32::PutBe32(&r[8], static_cast<uint32_t>(start));
+    win32::PutBe32(&r[12], static_cast<uint32_t>(nwa));
+    win32::PutBe32(&r[16], static_cast<uint32_t>(std::max<int32_t>(0, disc.capacity - nwa)));
+    win32::PutBe32(&r[24], static_cast<uint32_t>(std::max<int32_t>(0, disc.capacity - start)));
+    win32::PutBe32(&r[36], static_cast<uint32_t>(disc.capacity));
     return kGood;
   }
   return Check(5, 0x24, 0);
@@ -1605,8 +1592,14 @@ int Drive::SendCueSheet(const uint8_t* data, uint32_t length) {
   if (m_cueTest) {
     m_cueTestSessions = disc.sessions;
     m_cueTestFinalized = disc.finalized;
+    m_cueTestDiscType = disc.discType;
   }
-  if (disc.IsBlank()) disc.sessions.clear();
+  if (disc.IsBlank()) {
+    disc.sessions.clear();
+    // The session's format in the write parameters (CD-DA/CD-ROM, CD-I or
+    // CD-ROM XA) becomes the disc type, as for a track at once.
+    disc.discType = m_page5[8];
+  }
   disc.sessions.push_back(session);
   m_cueActive = true;
   m_cueFirst = first;
@@ -1671,6 +1664,7 @@ bool Drive::EndTestSession() {
   if (m_disc != nullptr) {
     m_disc->sessions = m_cueTestSessions;
     m_disc->finalized = m_cueTestFinalized;
+    m_disc->discType = m_cueTestDiscType;
   }
   m_cueTestSessions.clear();
   return true;
@@ -1830,8 +1824,8 @@ int Drive::ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r) {
         Msf(m_lastRead, &r[9]);
         Msf(m_lastRead - track->start - 150, &r[13]);
       } else {
-        Put32(&r[8], static_cast<uint32_t>(m_lastRead));
-        Put32(&r[12], static_cast<uint32_t>(m_lastRead - track->start));
+        win32::PutBe32(&r[8], static_cast<uint32_t>(m_lastRead));
+        win32::PutBe32(&r[12], static_cast<uint32_t>(m_lastRead - track->start));
       }
     }
   } else if (format == 2) {
@@ -1855,7 +1849,7 @@ int Drive::ReadSubChannel(const uint8_t* cdb, std::vector<uint8_t>& r) {
   } else {
     return Check(5, 0x24, 0);
   }
-  Put16(&r[2], static_cast<uint32_t>(r.size() - 4));
+  win32::PutBe16(&r[2], static_cast<uint32_t>(r.size() - 4));
   return kGood;
 }
 

@@ -293,6 +293,7 @@ class Drive {
   // A cue sheet sent during a test write: the disc's sessions as they were,
   // given back when the session ends (a test write records nothing).
   bool m_cueTest = false, m_cueTestFinalized = false;
+  uint8_t m_cueTestDiscType = 0;
   std::vector<Session> m_cueTestSessions;
   bool EndTestSession();
   int32_t m_lastRead = 0;

@@ -11,19 +11,13 @@
 #include <initializer_list>
 
 #include "emudrive.h"
+#include "win32/byte_order.h"
 
 namespace qelemu {
 namespace {
 
 constexpr int kGood = 0;
 
-uint32_t Get16(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
-uint32_t Get24(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2]; }
-uint32_t Get32(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 int FromBcd(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
 int32_t BcdMsfLba(const uint8_t* msf) { return (FromBcd(msf[0]) * 60 + FromBcd(msf[1])) * 75 + FromBcd(msf[2]) - 150; }
 void BinaryMsf(int32_t lba, uint8_t* out) {
@@ -164,8 +158,8 @@ int Drive::OlderCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8
   };
   if (philips && op == 0xEE) {  // lead-in and lead-out lengths
     r.assign(4, 0);
-    Put16(&r[0], kVendorLeadIn);
-    Put16(&r[2], kVendorLeadOut);
+    win32::PutBe16(&r[0], kVendorLeadIn);
+    win32::PutBe16(&r[2], kVendorLeadOut);
     return kGood;
   }
   if (philips && op == 0xED) {  // the session's track layout
@@ -177,10 +171,10 @@ int Drive::OlderCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8
     uint8_t lastControl = 0;
     for (uint32_t at = 0; at + 16 <= outLength; ++tno) {
       const uint8_t* rec = out + at;
-      const uint32_t length = Get16(rec);
+      const uint32_t length = win32::GetBe16(rec);
       if (length < 12 || at + 4 + length > outLength) return Check(5, 0x26, 0);
       const uint8_t control = rec[2] & 0x0F;
-      const int32_t start = static_cast<int32_t>(Get32(rec + 12));
+      const int32_t start = static_cast<int32_t>(win32::GetBe32(rec + 12));
       const uint8_t form = (control & 4) ? 0x10 : 0x00;
       if (!any) {
         first = start - 150;  // the session's first track has its 2 s pause
@@ -191,7 +185,7 @@ int Drive::OlderCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8
       CueEntry(sheet, static_cast<uint8_t>(control << 4 | 1), tno, 1, form, start);
       for (uint32_t k = 16; k < 4 + length; k += 4)
         CueEntry(sheet, static_cast<uint8_t>(control << 4 | 1), tno, 2 + (k - 16) / 4, form,
-                 static_cast<int32_t>(Get32(rec + k)));
+                 static_cast<int32_t>(win32::GetBe32(rec + k)));
       lastControl = control;
       at += 4 + length;
     }
@@ -215,7 +209,7 @@ int Drive::OlderCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8
     return kGood;
   }
   if (philips && op == 0x40) {  // Mode 2 blocks compacted to 2,056 or 2,332 bytes
-    const uint32_t count = Get16(cdb + 7);
+    const uint32_t count = win32::GetBe16(cdb + 7);
     std::vector<uint8_t> blocks(static_cast<size_t>(count) * 2336, 0);
     uint32_t at = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -242,7 +236,7 @@ int Drive::OlderCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8
     return VendorSession(sheet, 0, false, false);
   }
   if (sony && op == 0xE0) {  // BCD cue sheet with the Sony data forms
-    const uint32_t length = Get24(cdb + 1);
+    const uint32_t length = win32::GetBe24(cdb + 1);
     if (out == nullptr || length != outLength || length < 16 || length % 8 != 0) return Check(5, 0x1A, 0);
     std::vector<uint8_t> sheet;
     for (uint32_t at = 0; at < length; at += 8) {
@@ -259,7 +253,7 @@ int Drive::OlderCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8
     return VendorSession(sheet, 0, false, true);
   }
   if (sony && op == 0xE1) {  // WRITE: bytes 1-3 the transfer length
-    const uint32_t length = Get24(cdb + 1);
+    const uint32_t length = win32::GetBe24(cdb + 1);
     if (length == 0) return kGood;
     if (out == nullptr || length != outLength) return Check(5, 0x24, 0);
     if (m_cueActive) {
@@ -286,7 +280,7 @@ int Drive::OlderCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8
     return kGood;
   }
   if (sony && op == 0xF8) {
-    if (out == nullptr || outLength != 52 || Get16(out) != 50) return Check(5, 0x26, 0);
+    if (out == nullptr || outLength != 52 || win32::GetBe16(out) != 50) return Check(5, 0x26, 0);
     return kGood;
   }
   if (teac && op == 0xE4) {
@@ -294,11 +288,11 @@ int Drive::OlderCommand(const uint8_t* cdb, std::vector<uint8_t>& r, const uint8
     return kGood;
   }
   if (teac && op == 0xB3) {
-    m_teacRange = {static_cast<int32_t>(Get32(cdb + 2)), static_cast<int32_t>(Get32(cdb + 6))};
+    m_teacRange = {static_cast<int32_t>(win32::GetBe32(cdb + 2)), static_cast<int32_t>(win32::GetBe32(cdb + 6))};
     return kGood;
   }
   if (teac && op == 0xC2) {
-    const uint32_t length = Get16(cdb + 7);
+    const uint32_t length = win32::GetBe16(cdb + 7);
     if (out == nullptr || length != outLength) return Check(5, 0x1A, 0);
     if (length == 4) {  // one index range (the B3h before it)
       if (m_teacRange.second <= 0) return Check(5, 0x2C, 0);

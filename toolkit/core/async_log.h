@@ -31,6 +31,9 @@ class QEL_EXPORT CCdxAsyncLog : public CCdxLog {
   void Signal(ECdxSignal kind, DWORD value) override;
   void Copies(DWORD first, DWORD second, DWORD third) override;
 
+  // The window that receives the messages.
+  HWND Window() const { return m_hWnd; }
+
  protected:
   bool OnOwnerThread() const;
   // Sends on the owner thread, posts from others; false when the window is gone.

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/bytes.h"
 #include "core/log.h"
 #include "core/log_line.h"
 #include "core/utf8.h"
+#include "win32/byte_order.h"
 
 namespace {
 
@@ -17,24 +17,24 @@ bool IsTrailByte(char c) { return cdx::Utf8IsContinuation(static_cast<unsigned c
 
 void SCdxEvent::ToBytes(BYTE out[kCdxEventSize]) const {
   std::memset(out, 0, kCdxEventSize);
-  cdx::PutLe32(out + kCdxEventIdOffset, dwMessageId);
+  win32::PutLe32(out + kCdxEventIdOffset, dwMessageId);
   const WORD time[8] = {stTime.wYear, stTime.wMonth,  stTime.wDayOfWeek, stTime.wDay,
                         stTime.wHour, stTime.wMinute, stTime.wSecond,    stTime.wMilliseconds};
-  for (int i = 0; i < 8; ++i) cdx::PutLe16(out + kCdxEventTimeOffset + 2 * i, time[i]);
-  cdx::PutLe32(out + kCdxEventTypeOffset, dwType);
-  cdx::PutLe32(out + kCdxEventLevelOffset, dwLevel);
+  for (int i = 0; i < 8; ++i) win32::PutLe16(out + kCdxEventTimeOffset + 2 * i, time[i]);
+  win32::PutLe32(out + kCdxEventTypeOffset, dwType);
+  win32::PutLe32(out + kCdxEventLevelOffset, dwLevel);
   std::memcpy(out + kCdxEventSourceOffset, szSource, kCdxEventSourceSize);
   std::memcpy(out + kCdxEventTextOffset, szText, kCdxEventTextSize);
 }
 
 SCdxEvent SCdxEvent::FromBytes(const BYTE in[kCdxEventSize]) {
   SCdxEvent event{};
-  event.dwMessageId = cdx::GetLe32(in + kCdxEventIdOffset);
+  event.dwMessageId = win32::GetLe32(in + kCdxEventIdOffset);
   WORD time[8];
-  for (int i = 0; i < 8; ++i) time[i] = cdx::GetLe16(in + kCdxEventTimeOffset + 2 * i);
+  for (int i = 0; i < 8; ++i) time[i] = win32::GetLe16(in + kCdxEventTimeOffset + 2 * i);
   event.stTime = SYSTEMTIME{time[0], time[1], time[2], time[3], time[4], time[5], time[6], time[7]};
-  event.dwType = cdx::GetLe32(in + kCdxEventTypeOffset);
-  event.dwLevel = cdx::GetLe32(in + kCdxEventLevelOffset);
+  event.dwType = win32::GetLe32(in + kCdxEventTypeOffset);
+  event.dwLevel = win32::GetLe32(in + kCdxEventLevelOffset);
   std::memcpy(event.szSource, in + kCdxEventSourceOffset, kCdxEventSourceSize);
   std::memcpy(event.szText, in + kCdxEventTextOffset, kCdxEventTextSize);
   event.szSource[kCdxEventSourceSize - 1] = '\0';

@@ -11,10 +11,10 @@
 #include <immintrin.h>
 #include <utility>
 
-#include "core/bytes.h"
 #include "core/gf256.h"
 #include "core/invalid_arg.h"
 #include "core/toc.h"
+#include "win32/byte_order.h"
 
 static_assert(std::endian::native == std::endian::little, "the EDC slices assume a little-endian host");
 #if !defined(__SSE2__)
@@ -23,8 +23,8 @@ static_assert(std::endian::native == std::endian::little, "the EDC slices assume
 
 namespace {
 
-using cdx::GetLe32;
-using cdx::PutLe32;
+using win32::GetLe32;
+using win32::PutLe32;
 
 constexpr BYTE kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 

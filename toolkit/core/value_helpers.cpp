@@ -1,22 +1,22 @@
 #include "core/value_helpers.h"
 
-#include "core/bytes.h"
+#include "win32/byte_order.h"
 
-DWORD CdxGet2BytesValue(const BYTE* p) { return cdx::GetBe16(p); }
+DWORD CdxGet2BytesValue(const BYTE* p) { return win32::GetBe16(p); }
 
-DWORD CdxGet3BytesValue(const BYTE* p) { return cdx::GetBe24(p); }
+DWORD CdxGet3BytesValue(const BYTE* p) { return win32::GetBe24(p); }
 
-DWORD CdxGet4BytesValue(const BYTE* p) { return cdx::GetBe32(p); }
+DWORD CdxGet4BytesValue(const BYTE* p) { return win32::GetBe32(p); }
 
-ULONGLONG CdxGet8BytesValue(const BYTE* p) { return cdx::GetBe64(p); }
+ULONGLONG CdxGet8BytesValue(const BYTE* p) { return win32::GetBe64(p); }
 
-void CdxSet2BytesValue(BYTE* p, DWORD value) { cdx::PutBe16(p, static_cast<WORD>(value)); }
+void CdxSet2BytesValue(BYTE* p, DWORD value) { win32::PutBe16(p, static_cast<WORD>(value)); }
 
-void CdxSet3BytesValue(BYTE* p, DWORD value) { cdx::PutBe24(p, value); }
+void CdxSet3BytesValue(BYTE* p, DWORD value) { win32::PutBe24(p, value); }
 
-void CdxSet4BytesValue(BYTE* p, DWORD value) { cdx::PutBe32(p, value); }
+void CdxSet4BytesValue(BYTE* p, DWORD value) { win32::PutBe32(p, value); }
 
-void CdxSet8BytesValue(BYTE* p, ULONGLONG value) { cdx::PutBe64(p, value); }
+void CdxSet8BytesValue(BYTE* p, ULONGLONG value) { win32::PutBe64(p, value); }
 
 BYTE CdxBCDToBin(BYTE value) {
   BYTE hi = value >> 4, lo = value & 0x0F;

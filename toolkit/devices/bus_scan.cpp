@@ -10,6 +10,7 @@
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
 #include "devices/generic_drive.h"
+#include "win32/byte_order.h"
 #include "win32/errors.h"
 #include "win32/threads.h"
 
@@ -62,8 +63,6 @@ BOOL Probe(LPCSTR source, CCdxLog* log, HANDLE event, const Unit& unit, const BY
 }
 
 bool Completed(const SRB_ExecSCSICmd& srb) { return SrbStatus(srb) == SS_COMP; }
-
-DWORD Get16(const BYTE* p) { return (static_cast<DWORD>(p[0]) << 8) | p[1]; }
 
 std::string Trimmed(const BYTE* text, size_t n) {
   std::string s(reinterpret_cast<const char*>(text), n);
@@ -130,7 +129,7 @@ class Prober {
     if (!Command(cdb, 10, SRB_DIR_IN, reply.data(), 2048)) return FALSE;
     const DWORD length = CGenericDrive::ReplyLength(reply.data(), 4, 2048);
     for (DWORD at = 8; at + 4 <= length;) {
-      const DWORD code = Get16(&reply[at]);
+      const DWORD code = win32::GetBe16(&reply[at]);
       const DWORD extra = reply[at + 3];
       const BYTE* f = &reply[at];
       const DWORD end = std::min<DWORD>(at + 4 + extra, length);
@@ -138,7 +137,7 @@ class Prober {
       switch (code) {
         case 0x0000:
           for (DWORD p = at + 4; p + 4 <= end; p += 4) {
-            switch (Get16(&reply[p])) {
+            switch (win32::GetBe16(&reply[p])) {
               case 0x08: bits |= 0x2; break;
               case 0x09: bits |= 0x4; break;
               case 0x0A: bits |= 0x8; break;
@@ -379,7 +378,7 @@ BOOL ProbeCapabilities(LPCSTR source, CCdxLog* log, HANDLE event, CCdxDeviceInfo
     if (mmc.SpeedRMMC != 0) {
       record.m_FlagsSpeedR = mmc.SpeedRMMC;
     } else {
-      const DWORD c = std::min<DWORD>(CdxKBSecToSpeed(Get16(p + 8), FALSE), 80);
+      const DWORD c = std::min<DWORD>(CdxKBSecToSpeed(win32::GetBe16(p + 8), FALSE), 80);
       dvdRead = record.ReaderDVD() ? DvdFactor(c) : 0;
       record.m_FlagsSpeedR = c | (c << 8) | (dvdRead << 24);
     }
@@ -398,7 +397,7 @@ BOOL ProbeCapabilities(LPCSTR source, CCdxLog* log, HANDLE event, CCdxDeviceInfo
       }
       record.m_FlagsSpeedW &= 0xFFFF;
     } else {
-      const DWORD n = std::min<DWORD>(CdxKBSecToSpeed(Get16(p + 18), FALSE), 80);
+      const DWORD n = std::min<DWORD>(CdxKBSecToSpeed(win32::GetBe16(p + 18), FALSE), 80);
       record.m_FlagsSpeedW = SpeedSet(all, n, CdxSpeedCD);
       if (record.WriterDVD()) {
         const DWORD dvdSet = SpeedSet(all, DvdFactor(n), CdxSpeedDVDPlus);
@@ -418,7 +417,7 @@ BOOL ProbeCapabilities(LPCSTR source, CCdxLog* log, HANDLE event, CCdxDeviceInfo
         }
         record.m_FlagsSpeedRW &= 0xFFFF;
       } else {
-        const DWORD n = std::min<DWORD>(CdxKBSecToSpeed(Get16(p + 18), FALSE), 80);
+        const DWORD n = std::min<DWORD>(CdxKBSecToSpeed(win32::GetBe16(p + 18), FALSE), 80);
         const DWORD rw = n >= 40 ? 12 : n >= 20 ? 10 : n < 12 ? 4 : 8;
         record.m_FlagsSpeedRW = SpeedSet(all, rw, CdxSpeedCD);
         if (record.RewritableDVD() && dvdRead != 0) {
@@ -449,7 +448,7 @@ BOOL ProbeCapabilities(LPCSTR source, CCdxLog* log, HANDLE event, CCdxDeviceInfo
   // 9. The rest.
   record.m_PostGaps = writes ? 0x4B4B96 : 0;
   record.m_SeekTime = 100;
-  record.m_CacheSize = Get16(p + 12) * 1024;
+  record.m_CacheSize = win32::GetBe16(p + 12) * 1024;
   record.m_BlocksMax = 32;
   record.m_MediumMax = 1;
   record.m_Custom = 0;

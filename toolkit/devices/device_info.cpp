@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "core/bytes.h"
 #include "core/startup.h"
 #include "core/utilities.h"
+#include "win32/byte_order.h"
 #include "win32/files.h"
 #include "win32/profile.h"
 
@@ -28,8 +28,8 @@ constexpr DWORD kDVDSpeeds[11] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 16};
 // Longest chain of "Oem" base sections followed.
 constexpr int kMaxOemDepth = 32;
 
-using cdx::GetLe32;
-using cdx::PutLe32;
+using win32::GetLe32;
+using win32::PutLe32;
 template <size_t N>
 void PutText(BYTE* p, const char (&field)[N]) {
   std::memset(p, 0, N);

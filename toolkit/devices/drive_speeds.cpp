@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bytes.h"
 #include "core/value_helpers.h"
 #include "devices/generic_drive.h"
+#include "win32/byte_order.h"
 #include "win32/threads.h"
 
 namespace {
-constexpr auto& Put16 = cdx::PutBe16;
+constexpr auto& Put16 = win32::PutBe16;
 // A 5-bit signed level (bit 4 the sign).
 LONG SignedLevel(DWORD value) {
   const LONG v = static_cast<LONG>(value & 0x1F);
@@ -274,9 +274,11 @@ BOOL CGenericDrive::SpeedList(BOOL readList, BOOL askDrive, CDWordArray& factors
   }
   if (dvdMedium) {
     ECdxSpeedType speedType = CdxSpeedDVD;
-    if (type == 0x300000 || type == 0x308000 || type == 0x380000) speedType = CdxSpeedDVDMinus;
-    else if (type == 0x300010 || type == 0x308010 || type == 0x3A0010) speedType = CdxSpeedDVDPlus;
-    else if (type == 0x3A0020) speedType = CdxSpeedDVDRAM;
+    if (type == CDX_MEDIUM_DVDR || type == CDX_MEDIUM_DVDR_DL_SEQ || type == CDX_MEDIUM_DVDRW_SEQ)
+      speedType = CdxSpeedDVDMinus;
+    else if (type == CDX_MEDIUM_DVDPR || type == CDX_MEDIUM_DVDPR_DL || type == CDX_MEDIUM_DVDPRW)
+      speedType = CdxSpeedDVDPlus;
+    else if (type == CDX_MEDIUM_DVDRAM) speedType = CdxSpeedDVDRAM;
     for (DWORD f = 1; f <= 80; ++f)
       if (m_common.IsWriteSpeedValid(f, rewritable, speedType)) factors.Add(f);
     return TRUE;

@@ -1,8 +1,8 @@
 // The Nero image and CUE sheet readers of the image recorder. Every length,
 // offset and count read from the file is checked against the file before it
 // is used: a damaged image is refused, never read out of bounds.
-#include "core/bytes.h"
 #include "devices/foreign_image.h"
+#include "win32/byte_order.h"
 
 #include "devices/image_recorder.h"
 
@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr auto& Be32 = cdx::GetBe32;
-constexpr auto& Be64 = cdx::GetBe64;
-DWORD Be16(const BYTE* p) { return cdx::GetBe16(p); }
+constexpr auto& Be32 = win32::GetBe32;
+constexpr auto& Be64 = win32::GetBe64;
+DWORD Be16(const BYTE* p) { return win32::GetBe16(p); }
 
 // Reads `count` bytes at `offset`; FALSE on a short read or a file error.
 bool ReadAt(CFile64& file, ULONGLONG offset, BYTE* out, size_t count) {
@@ -638,6 +638,6 @@ BOOL CCDImage::ParseForeignImage(CCdxMedium& medium) {
   m_data->m_medium.SetName(path, TRUE);
   m_data->m_toc = toc;
   m_data->m_medium.SetSize(toc.m_capacity);
-  m_data->m_medium.SetType(read.dvd ? 0x300000u : 0x980000u);
+  m_data->m_medium.SetType(read.dvd ? CDX_MEDIUM_DVDR : CDX_MEDIUM_CDRW);
   return TRUE;
 }

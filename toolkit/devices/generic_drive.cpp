@@ -1,7 +1,7 @@
 // The drive core: command execution on every unit of a cluster, the
 // evaluations, and the MMC commands every command set shares.
-#include "core/bytes.h"
 #include "devices/generic_drive.h"
+#include "win32/byte_order.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,8 +46,8 @@ struct ActionTable {
 };
 constexpr ActionTable kActionTable;
 
-constexpr auto& Put16 = cdx::PutBe16;
-constexpr auto& Put32 = cdx::PutBe32;
+constexpr auto& Put16 = win32::PutBe16;
+constexpr auto& Put32 = win32::PutBe32;
 }  // namespace
 
 const BYTE SenseActionTable[256] = {

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 
-#include "core/bytes.h"
 #include "core/utilities.h"
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
@@ -20,6 +19,7 @@
 #include "image/image_data.h"
 #include "image/track_codec.h"
 #include "mfc/exceptions.h"
+#include "win32/byte_order.h"
 #include "win32/path_parts.h"
 
 namespace {
@@ -393,7 +393,8 @@ BOOL CCDImage::ProbeTrackFile(CCdxMedium& medium, DWORD flags) {
   toc.m_sessions.Add(session);
   toc.m_capacity = track.m_length;
   m_data->m_medium.SetSize(toc.m_capacity);
-  m_data->m_medium.SetType(toc.m_capacity > kCdCapacity && toc.IsDVDCompatible() ? 0x380000u : 0x980000u);
+  m_data->m_medium.SetType(toc.m_capacity > kCdCapacity && toc.IsDVDCompatible() ? CDX_MEDIUM_DVDRW_SEQ
+                                                                                 : CDX_MEDIUM_CDRW);
   return TRUE;
 }
 
@@ -460,7 +461,8 @@ BOOL CCDImage::MountRawTrackFile(CCdxMedium& medium) {
   toc.m_sessions.Add(session);
   toc.m_capacity = blocks + 150;
   m_data->m_medium.SetSize(toc.m_capacity);
-  m_data->m_medium.SetType(toc.m_capacity > kCdCapacity && toc.IsDVDCompatible() ? 0x380000u : 0x980000u);
+  m_data->m_medium.SetType(toc.m_capacity > kCdCapacity && toc.IsDVDCompatible() ? CDX_MEDIUM_DVDRW_SEQ
+                                                                                 : CDX_MEDIUM_CDRW);
   return TRUE;
 }
 
@@ -538,11 +540,11 @@ BOOL CCDImage::CreateBlankImage(LPCSTR name, DWORD type, DWORD capacity) {
     capacity = std::min(capacity, most);
   } else if (capacity == 0xFFFFFFFFu) {
     capacity = kCdCapacity;
-    type = 0x980000u;
+    type = CDX_MEDIUM_CDRW;
   } else {
-    type = 0x980000u;
+    type = CDX_MEDIUM_CDRW;
     if (capacity > kCdCapacity) {
-      type = 0x380000u;
+      type = CDX_MEDIUM_DVDRW_SEQ;
       capacity = std::min(capacity, kDvdCapacity);
     }
   }
@@ -582,7 +584,7 @@ LONG CCDImage::ComputeIdentity(const CCdxTOC& toc) {
       d[2] = static_cast<BYTE>(number++);
       const DWORD first = track.m_indexes.GetSize() > 0 ? track.m_indexes[0] : 0;
       const DWORD address = track.m_start + first - 150;
-      cdx::PutBe32(d + 4, address);
+      win32::PutBe32(d + 4, address);
       list.insert(list.end(), d, d + 8);
       end = track.m_start + track.m_length;
     }
@@ -590,7 +592,7 @@ LONG CCDImage::ComputeIdentity(const CCdxTOC& toc) {
   }
   BYTE out[8] = {0, 0x14, 0xAA, 0, 0, 0, 0, 0};
   const DWORD address = end - 150;
-  cdx::PutBe32(out + 4, address);
+  win32::PutBe32(out + 4, address);
   list.insert(list.end(), out, out + 8);
   return CCdxRawCoder::DiscIdentity(list.data(), static_cast<DWORD>(list.size() / 8));
 }

@@ -5,21 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bytes.h"
 #include "core/value_helpers.h"
 #include "devices/generic_drive.h"
+#include "win32/byte_order.h"
 
 namespace {
 constexpr DWORD kTypeError = 2;
 
-DWORD Get16(const BYTE* p) { return cdx::GetBe16(p); }
-constexpr auto& Put16 = cdx::PutBe16;
-DWORD Raw3(const BYTE* p) { return (static_cast<DWORD>(p[0]) << 16) | (p[1] << 8) | p[2]; }
-void SetRaw3(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 16);
-  p[1] = static_cast<BYTE>(v >> 8);
-  p[2] = static_cast<BYTE>(v);
-}
 // Block + 150 as a raw binary MSF value, or as BCD.
 DWORD BinaryMsf(DWORD address) {
   const DWORD a = address + 150;
@@ -36,7 +28,7 @@ LONG BlocksOf(const BYTE* msf) { return static_cast<LONG>((msf[0] * 60 + msf[1])
 void BcdFieldToBinary(BYTE* p) {
   for (int i = 0; i < 3; ++i) p[i] = CdxBCDToBin(p[i]);
 }
-void AddressFieldToBinary(BYTE* p) { SetRaw3(p, BinaryMsf(Raw3(p))); }
+void AddressFieldToBinary(BYTE* p) { win32::PutBe24(p, BinaryMsf(win32::GetBe24(p))); }
 
 }  // namespace
 
@@ -44,7 +36,7 @@ void AddressFieldToBinary(BYTE* p) { SetRaw3(p, BinaryMsf(Raw3(p))); }
 
 BOOL CGenericDrive::NormaliseTrackToc(BYTE* toc, DWORD capacity) {
   if (capacity < 4) return FALSE;
-  DWORD length = std::min<DWORD>(Get16(toc) + 2, capacity);
+  DWORD length = std::min<DWORD>(win32::GetBe16(toc) + 2, capacity);
   DWORD count = (length - 4) / 8;
   if (count == 0 || toc[4 + (count - 1) * 8 + 2] != 0xAA) return FALSE;
   BYTE* d = toc + 4;
@@ -61,7 +53,7 @@ BOOL CGenericDrive::NormaliseTrackToc(BYTE* toc, DWORD capacity) {
     const BYTE first[8] = {0, 0x14, 1, 0, 0, 0, 0, 0};
     std::memcpy(d, first, 8);
     ++count;
-    Put16(toc, 2 + count * 8);
+    win32::PutBe16(toc, 2 + count * 8);
   }
   toc[2] = 1;
   toc[3] = static_cast<BYTE>(count - 1);
@@ -78,15 +70,15 @@ BOOL CGenericDrive::NormaliseToc(BYTE* trackToc, DWORD trackCapacity, BYTE* full
   };
   if (trackCapacity < 4 || fullCapacity < 4) return fail();
   // Lengths are cut to what the buffers hold.
-  const DWORD trackLength = std::min<DWORD>(Get16(trackToc) + 2, trackCapacity);
-  DWORD fullLength = std::min<DWORD>(Get16(fullToc) + 2, fullCapacity);
+  const DWORD trackLength = std::min<DWORD>(win32::GetBe16(trackToc) + 2, trackCapacity);
+  DWORD fullLength = std::min<DWORD>(win32::GetBe16(fullToc) + 2, fullCapacity);
   DWORD count = (fullLength - 4) / 11;
   // 1.
   if (trackLength < 4 + 8 || count <= 2) return fail();
   BYTE* f = fullToc + 4;
   auto desc = [&](DWORD i) { return f + i * 11; };
   if (desc(count - 1)[3] == 0) --count;
-  auto store = [&]() { Put16(fullToc, 2 + count * 11); };
+  auto store = [&]() { win32::PutBe16(fullToc, 2 + count * 11); };
   store();
   // 2.
   for (DWORD i = 0; i < count; ++i)
@@ -108,12 +100,12 @@ BOOL CGenericDrive::NormaliseToc(BYTE* trackToc, DWORD trackCapacity, BYTE* full
   const BYTE discType = desc(static_cast<DWORD>(a0))[9];
   if (discType == 0x10 || discType == 0x20) {
     if (!NormaliseTrackToc(trackToc, trackCapacity)) return fail();
-    const DWORD tCount = (std::min<DWORD>(Get16(trackToc) + 2, trackCapacity) - 4) / 8;
+    const DWORD tCount = (std::min<DWORD>(win32::GetBe16(trackToc) + 2, trackCapacity) - 4) / 8;
     const DWORD leadOutAddress = CdxGet4BytesValue(trackToc + 4 + (tCount - 1) * 8 + 4);
     const BYTE* firstPmsf = first >= 0 ? desc(static_cast<DWORD>(first)) + 8 : nullptr;
-    const bool startsEarly = firstPmsf != nullptr && Raw3(firstPmsf) <= 0x000200;
+    const bool startsEarly = firstPmsf != nullptr && win32::GetBe24(firstPmsf) <= 0x000200;
     if (!startsEarly) {
-      const DWORD a2Pmsf = Raw3(desc(static_cast<DWORD>(a2)) + 8);
+      const DWORD a2Pmsf = win32::GetBe24(desc(static_cast<DWORD>(a2)) + 8);
       const bool plain = a2Pmsf == BinaryMsf(leadOutAddress) - 0x000200 ||
                          a2Pmsf == ((BcdMsf(leadOutAddress) & 0xFF0000) | 0) ||
                          CdxHexMSFToBlocks(desc(static_cast<DWORD>(a2)) + 8) == leadOutAddress ||
@@ -121,11 +113,11 @@ BOOL CGenericDrive::NormaliseToc(BYTE* trackToc, DWORD trackCapacity, BYTE* full
       BYTE track1[11] = {1, 0x14, 0, 1, 0, 0, 0, 0, 0, static_cast<BYTE>(plain ? 0 : 2), 0};
       bool replaced = false;
       if (first >= 0) {
-        const DWORD pmsf = Raw3(firstPmsf);
+        const DWORD pmsf = win32::GetBe24(firstPmsf);
         for (DWORD i = 0; i < count && !replaced; ++i) {
           if (static_cast<LONG>(i) == first) continue;
           const BYTE point = desc(i)[3];
-          if ((point < 0xA0 || point == 0xA2) && Raw3(desc(i) + 8) == pmsf) {
+          if ((point < 0xA0 || point == 0xA2) && win32::GetBe24(desc(i) + 8) == pmsf) {
             std::memcpy(desc(static_cast<DWORD>(first)), track1, 11);
             replaced = true;
           }
@@ -153,11 +145,11 @@ BOOL CGenericDrive::NormaliseToc(BYTE* trackToc, DWORD trackCapacity, BYTE* full
   bool hasNext = false;
   for (DWORD i = 0; i < count; ++i) {
     const BYTE* d = desc(i);
-    if (d[3] >= 0x01 && d[3] <= 0x99) starts.push_back(Raw3(d + 8));
-    if (d[3] == 0xA2) leadOut = Raw3(d + 8);
+    if (d[3] >= 0x01 && d[3] <= 0x99) starts.push_back(win32::GetBe24(d + 8));
+    if (d[3] == 0xA2) leadOut = win32::GetBe24(d + 8);
     if (d[3] == 0xB0) {
       hasNext = d[4] <= 0x99;
-      next = Raw3(d + 4);
+      next = win32::GetBe24(d + 4);
     }
   }
   if (starts.empty()) return fail();
@@ -166,7 +158,7 @@ BOOL CGenericDrive::NormaliseToc(BYTE* trackToc, DWORD trackCapacity, BYTE* full
   else if (hasNext && next > starts.back()) end = next;
   else return fail();
   // 5.
-  const DWORD tCount = (std::min<DWORD>(Get16(trackToc) + 2, trackCapacity) - 4) / 8;
+  const DWORD tCount = (std::min<DWORD>(win32::GetBe16(trackToc) + 2, trackCapacity) - 4) / 8;
   if (tCount != starts.size() + 1 || trackToc[4 + (tCount - 1) * 8 + 2] != 0xAA) return fail();
   auto all = [&](DWORD (*form)(DWORD)) {
     for (DWORD i = 0; i < tCount; ++i) {
@@ -232,7 +224,7 @@ void CGenericDrive::ParseFullToc(const BYTE* fullToc, DWORD capacity, LONG& next
   nextProgramArea = lastLeadOut = -1;
   sessions = 0;
   if (capacity < 4) return;
-  const DWORD length = std::min<DWORD>(Get16(fullToc) + 2, capacity);
+  const DWORD length = std::min<DWORD>(win32::GetBe16(fullToc) + 2, capacity);
   const DWORD count = (length - 4) / 11;
   BYTE lastSession = 0;
   for (DWORD i = 0; i < count; ++i) lastSession = std::max(lastSession, fullToc[4 + i * 11]);
@@ -267,7 +259,7 @@ BOOL CGenericDrive::ReadFullToc(BYTE* trackToc, DWORD trackLength, BYTE* fullToc
   for (DWORD u = 0; u < m_unitCount; ++u) {
     if (!m_active.IsUnitActive(u)) continue;
     const BYTE* answer = UnitData(u);
-    const DWORD dataLength = Get16(answer);
+    const DWORD dataLength = win32::GetBe16(answer);
     if (UnitError(u) != 0 || dataLength > 10) {
       SetDriveError(-1, kTypeError, 5, kCdxMsgTocFailed, 0xFFFFFFFFu);
       return FALSE;
@@ -286,13 +278,13 @@ BOOL CGenericDrive::ReadFullToc(BYTE* trackToc, DWORD trackLength, BYTE* fullToc
     return FALSE;
   }
   std::memset(trackToc, 0, 12);
-  Put16(trackToc, 10);
+  win32::PutBe16(trackToc, 10);
   trackToc[2] = trackToc[3] = 1;
   trackToc[5] = 0x10;
   trackToc[6] = 0xAA;
   CdxSet4BytesValue(trackToc + 8, capacity - 150);
   std::memset(fullToc, 0, 15);
-  Put16(fullToc, 13);
+  win32::PutBe16(fullToc, 13);
   fullToc[2] = fullToc[3] = 1;
   BYTE* d = fullToc + 4;
   d[0] = 1;
@@ -492,12 +484,14 @@ BOOL CGenericDrive::IdentifyMedium(CCdxMedium& medium, BOOL& dvd) {
     if (!seen) profile = records[u].profile, seen = true;
     else if (records[u].profile != profile) agree = false;
   }
-  static const std::pair<WORD, DWORD> kTypes[] = {{0x08, 0x800000}, {0x09, 0x900000}, {0x0A, 0x980000},
-                                                  {0x10, 0x200000}, {0x11, 0x300000}, {0x12, 0x3A0020},
-                                                  {0x13, 0x3A0000}, {0x14, 0x380000}, {0x15, 0x308000},
-                                                  {0x16, 0x30C000}, {0x1A, 0x3A0010}, {0x1B, 0x300010},
-                                                  {0x20, 0x400000}, {0x21, 0x500000}, {0x22, 0x580000},
-                                                  {0x2B, 0x308010}};
+  static const std::pair<WORD, DWORD> kTypes[] = {{0x08, CDX_MEDIUM_CDROM},       {0x09, CDX_MEDIUM_CDR},
+                                                  {0x0A, CDX_MEDIUM_CDRW},        {0x10, CDX_MEDIUM_DVDROM},
+                                                  {0x11, CDX_MEDIUM_DVDR},        {0x12, CDX_MEDIUM_DVDRAM},
+                                                  {0x13, CDX_MEDIUM_DVDRW_RO},    {0x14, CDX_MEDIUM_DVDRW_SEQ},
+                                                  {0x15, CDX_MEDIUM_DVDR_DL_SEQ}, {0x16, CDX_MEDIUM_DVDR_DL_JUMP},
+                                                  {0x1A, CDX_MEDIUM_DVDPRW},      {0x1B, CDX_MEDIUM_DVDPR},
+                                                  {0x20, CDX_MEDIUM_DDCDROM},     {0x21, CDX_MEDIUM_DDCDR},
+                                                  {0x22, CDX_MEDIUM_DDCDRW},      {0x2B, CDX_MEDIUM_DVDPR_DL}};
   DWORD type = 0;
   if (agree)
     for (const auto& [p, t] : kTypes)
@@ -528,12 +522,12 @@ BOOL CGenericDrive::IdentifyMedium(CCdxMedium& medium, BOOL& dvd) {
       }
     }
     medium.ATIPSet(atip);
-    if (code >= 0 && code != 255 && (type == 0 || type == 0x980000 || type == 0x580000)) {
+    if (code >= 0 && code != 255 && (type == 0 || type == CDX_MEDIUM_CDRW || type == CDX_MEDIUM_DDCDRW)) {
       const bool ddcd = (code & 4) != 0;
       const int sub = (code >> 3) & 7;
-      if (!(code & 0x80)) type = ddcd ? 0x400000 : 0x800000;
-      else if (!(code & 0x40)) type = ddcd ? 0x500000 : 0x900000;
-      else if (sub == 0) type = ddcd ? 0x580000 : 0x980000;
+      if (!(code & 0x80)) type = ddcd ? CDX_MEDIUM_DDCDROM : CDX_MEDIUM_CDROM;
+      else if (!(code & 0x40)) type = ddcd ? CDX_MEDIUM_DDCDR : CDX_MEDIUM_CDR;
+      else if (sub == 0) type = ddcd ? CDX_MEDIUM_DDCDRW : CDX_MEDIUM_CDRW;
       else if (sub == 1) type = ddcd ? 0x5C0000 : 0x9C0000;
       else type = ddcd ? 0x5D0000 : 0x9D0000;
     }

@@ -2,11 +2,11 @@
 // writing the archived layout and the trailer that locates it.
 #include "devices/native_image.h"
 
-#include "core/bytes.h"
 #include "core/legacy_toc.h"
 #include "core/value_helpers.h"
 #include "mfc/archive.h"
 #include "mfc/exceptions.h"
+#include "win32/byte_order.h"
 
 namespace {
 constexpr DWORD kTypeError = 2, kLevel = 5;
@@ -49,7 +49,7 @@ BOOL CCdxNativeImage::StoredDataSize(CFile64& file, ULONGLONG& dataSize) {
     file.Seek64(static_cast<LONGLONG>(length - 8), CFile::begin);
     BYTE trailer[8];
     if (file.Read64(trailer, 8) != 8) return FALSE;
-    const DWORD version = cdx::GetLe32(trailer), locator = cdx::GetLe32(trailer + 4);
+    const DWORD version = win32::GetLe32(trailer), locator = win32::GetLe32(trailer + 4);
     ULONGLONG at;
     if (version == kCdiVersion6) {
       if (locator < 8 || locator > length) return FALSE;
@@ -101,7 +101,7 @@ CCdxNativeImage::EResult CCdxNativeImage::ReadLayout(CFile64& file, CCdxTOC& toc
         log->EventQEL(source, kTypeError, kLevel, kCdxMsgImageTooShort, 0xFFFFFFFFu, static_cast<LPCSTR>(name));
       return Failed;
     }
-    version = cdx::GetLe32(trailer);
+    version = win32::GetLe32(trailer);
     if (version != kCdiVersion6 && version != kCdiVersion5 && version != kCdiVersion4) return NotNative;
     // A locator that points outside the file is a damaged image.
     if (!StoredDataSize(file, dataSize)) {

@@ -321,12 +321,12 @@ void CCDNetImage::MountSize(DWORD& size, DWORD& type) {
     size = std::min(size, (type & CDX_MEDIUM_DVD) ? kDvdCapacity : kCdCapacity);
   } else if (size == 0xFFFFFFFFu) {
     size = kCdCapacity;
-    type = 0x900000u;
+    type = CDX_MEDIUM_CDR;
   } else if (size > kCdCapacity) {
-    type = 0x300000u;
+    type = CDX_MEDIUM_DVDR;
     size = std::min(size, kDvdCapacity);
   } else {
-    type = 0x900000u;
+    type = CDX_MEDIUM_CDR;
   }
 }
 

@@ -1,8 +1,8 @@
 // The reader base: mounting, the reader interface's slots, the commands of
 // the generic command set, the readers' evaluation of a command's completion,
 // and block reading with its audio modes (plain, overlap, burst, secure).
-#include "core/bytes.h"
 #include "devices/reader.h"
+#include "win32/byte_order.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,8 +14,8 @@
 namespace {
 constexpr DWORD kInfo = 0, kWarning = 1, kError = 2;
 
-constexpr auto& Put16 = cdx::PutBe16;
-constexpr auto& Put32 = cdx::PutBe32;
+constexpr auto& Put16 = win32::PutBe16;
+constexpr auto& Put32 = win32::PutBe32;
 DWORD SizeOf(DWORD type) { return CdxBlockSizeFromType(static_cast<int>(type)); }
 
 // Minutes, seconds and frames of an absolute block address.

@@ -4,17 +4,17 @@
 // readers of the generic and MMC sets register their makers here.
 #include <cstring>
 
-#include "core/bytes.h"
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
 #include "devices/reader.h"
+#include "win32/byte_order.h"
 
 namespace {
 constexpr DWORD kError = 2;
 
-constexpr auto& Put16 = cdx::PutBe16;
-constexpr auto& Put24 = cdx::PutBe24;
-constexpr auto& Put32 = cdx::PutBe32;
+constexpr auto& Put16 = win32::PutBe16;
+constexpr auto& Put24 = win32::PutBe24;
+constexpr auto& Put32 = win32::PutBe32;
 
 // READ CD byte 9 (the fields of each sector) by block type and track mode.
 BYTE ReadCdFields(DWORD type, DWORD mode) {

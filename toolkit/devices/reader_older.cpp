@@ -6,16 +6,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bytes.h"
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
 #include "devices/vendor_sets.h"
+#include "win32/byte_order.h"
 
 namespace {
 
-constexpr auto& Put16 = cdx::PutBe16;
-constexpr auto& Put24 = cdx::PutBe24;
-constexpr auto& Put32 = cdx::PutBe32;
+constexpr auto& Put16 = win32::PutBe16;
+constexpr auto& Put24 = win32::PutBe24;
+constexpr auto& Put32 = win32::PutBe32;
 
 DWORD SizeOf(DWORD type) { return CdxBlockSizeFromType(static_cast<int>(type)); }
 

@@ -25,18 +25,19 @@ BOOL CBaseWriter::CheckDvdMedium(const CCdxDeviceInfo& record, const CCdxMedium&
   m_ownLeadIn = m_continuedSession = FALSE;
   if (m_method == CdxWriteVerify) return TRUE;
   const DWORD type = medium.GetMediumType();
-  if (record.WriterDVDMinusR() && (type == 0x300000 || type == 0x308000 || type == 0x30C000)) {
+  if (record.WriterDVDMinusR() &&
+      (type == CDX_MEDIUM_DVDR || type == CDX_MEDIUM_DVDR_DL_SEQ || type == CDX_MEDIUM_DVDR_DL_JUMP)) {
     m_dvdKind[kDvdR] = TRUE;
-    m_dvdKind[kDvdRDl] = type != 0x300000;
-    m_dvdKind[kDvdRJump] = type == 0x30C000;
-  } else if (record.RewritableDVDMinusRW() && (type == 0x380000 || type == 0x3A0000)) {
+    m_dvdKind[kDvdRDl] = type != CDX_MEDIUM_DVDR;
+    m_dvdKind[kDvdRJump] = type == CDX_MEDIUM_DVDR_DL_JUMP;
+  } else if (record.RewritableDVDMinusRW() && (type == CDX_MEDIUM_DVDRW_SEQ || type == CDX_MEDIUM_DVDRW_RO)) {
     m_dvdKind[kDvdRw] = TRUE;
-  } else if (record.WriterDVDPlusR() && (type == 0x300010 || type == 0x308010)) {
+  } else if (record.WriterDVDPlusR() && (type == CDX_MEDIUM_DVDPR || type == CDX_MEDIUM_DVDPR_DL)) {
     m_dvdKind[kDvdPlusR] = TRUE;
-    m_dvdKind[kDvdPlusRDl] = type == 0x308010;
-  } else if (record.RewritableDVDPlusRW() && type == 0x3A0010) {
+    m_dvdKind[kDvdPlusRDl] = type == CDX_MEDIUM_DVDPR_DL;
+  } else if (record.RewritableDVDPlusRW() && type == CDX_MEDIUM_DVDPRW) {
     m_dvdKind[kDvdPlusRw] = TRUE;
-  } else if (record.RewritableDVDRAM() && type == 0x3A0020) {
+  } else if (record.RewritableDVDRAM() && type == CDX_MEDIUM_DVDRAM) {
     m_dvdKind[kDvdRam] = TRUE;
   } else {
     SetDriveError(-1, kTypeError, 5, kCdxMsgDvdKindNotWritable, 0xFFFFFFFFu);

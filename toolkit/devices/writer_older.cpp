@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bytes.h"
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
 #include "devices/older_writers.h"
+#include "win32/byte_order.h"
 
 namespace {
 

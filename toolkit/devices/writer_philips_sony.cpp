@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bytes.h"
 #include "core/value_helpers.h"
 #include "devices/older_writers.h"
 #include "devices/vendor_cue_sheet.h"
+#include "win32/byte_order.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ void CPhilipsReader::SenseToMessage(const CommandRecord& command, const BYTE* se
 BOOL CPhilipsReader::SetBlockSize(DWORD, DWORD blockType, DWORD level) {
   BYTE list[12] = {};
   list[3] = 8;
-  cdx::PutBe24(list + 9, CdxBlockSizeFromType(static_cast<int>(blockType)));
+  win32::PutBe24(list + 9, CdxBlockSizeFromType(static_cast<int>(blockType)));
   CommandRecord command = ModeSelect6(list, sizeof(list), level);
   const BOOL r = ExecuteCdb(command);
   BYTE page[12] = {};
@@ -223,7 +223,7 @@ BOOL CPhilipsWriter::WriteTrackSetup(DWORD mode, DWORD blockType, DWORD control,
   if (!ModeSenseAllPages(nullptr, 128, level)) return FALSE;
   BYTE list[28] = {};
   list[3] = 8;
-  cdx::PutBe24(list + 9, CdxBlockSizeFromType(static_cast<int>(blockType)));
+  win32::PutBe24(list + 9, CdxBlockSizeFromType(static_cast<int>(blockType)));
   list[12] = 0x21;
   list[13] = 14;
   list[15] = PhilipsModeByte(mode);
@@ -255,7 +255,7 @@ BOOL CPhilipsWriter::SendDiscLayout(const CCdxTOC& layout, DWORD level) {
   if (!ModeSenseAllPages(nullptr, 128, level)) return FALSE;
   BYTE header[12] = {};
   header[3] = 8;
-  cdx::PutBe24(header + 9, 2352);
+  win32::PutBe24(header + 9, 2352);
   CommandRecord select = ModeSelect6(header, sizeof(header), level);
   if (!ExecuteCdb(select)) return FALSE;
   const DWORD s = m_sessionIndex;
@@ -308,7 +308,7 @@ BOOL CPhilipsWriter::BeginCdWrite() {
   if (m_method == CdxWriteVerify) {
     BYTE list[20] = {};
     list[3] = 8;
-    cdx::PutBe24(list + 9, m_blockSize);
+    win32::PutBe24(list + 9, m_blockSize);
     DWORD length = 20;
     if (m_f1) {
       list[12] = 0x31;
@@ -468,7 +468,7 @@ BOOL CSonyWriter::SetWriteMode(DWORD level) {
     if (!verify) std::memmove(list + 20, list, 68);
     std::memset(list, 0, 20);
     list[3] = 8;
-    cdx::PutBe24(list + 9, m_method == CdxWriteDAO ? 2048 : m_blockSize);
+    win32::PutBe24(list + 9, m_method == CdxWriteDAO ? 2048 : m_blockSize);
     DWORD length = 0;
     if (verify) {
       list[12] = 0x01;

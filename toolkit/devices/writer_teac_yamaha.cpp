@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bytes.h"
 #include "core/startup.h"
 #include "core/value_helpers.h"
 #include "devices/older_writers.h"
 #include "devices/vendor_cue_sheet.h"
+#include "win32/byte_order.h"
 #include "win32/msgbox.h"
 
 namespace {
@@ -168,7 +168,7 @@ BOOL CTEACWriter::SetWriteParameters(DWORD mode, DWORD blockType, DWORD method, 
   std::memcpy(list + 1, UnitData(FirstActive()) + 1, 11);
   list[0] = 0;
   list[4] = TeacDensity(static_cast<int>(blockType));
-  cdx::PutBe24(list + 9, CdxBlockSizeFromType(static_cast<int>(blockType)));
+  win32::PutBe24(list + 9, CdxBlockSizeFromType(static_cast<int>(blockType)));
   list[12] = 0x01;
   list[13] = 6;
   list[14] = m_verifyRecovery ? 1 : 0;
@@ -434,7 +434,7 @@ UINT CYamaha::SenseToMessage(const CommandRecord&, const BYTE* sense, BYTE& acti
 BOOL CYamaha::SetWriteParameters(DWORD blockType, DWORD method, BOOL testWrite, DWORD speed, DWORD level) {
   BYTE list[32] = {};
   list[3] = 8;
-  cdx::PutBe24(list + 9, CdxBlockSizeFromType(static_cast<int>(blockType)));
+  win32::PutBe24(list + 9, CdxBlockSizeFromType(static_cast<int>(blockType)));
   list[12] = 0x01;
   list[13] = 6;
   list[14] = m_verifyRecovery ? 1 : 0;

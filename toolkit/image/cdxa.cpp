@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/bytes.h"
+#include "win32/byte_order.h"
 
 WORD CdpXaAttributes(bool folder, DWORD entryAttributes, BYTE permissions) {
   WORD word = 0;
@@ -24,9 +24,9 @@ WORD CdpXaAttributes(bool folder, DWORD entryAttributes, BYTE permissions) {
 
 void CdpXaSystemUse(BYTE* f, WORD groupId, WORD userId, WORD attributes) {
   std::memset(f, 0, kXaSystemUseBytes);
-  cdx::PutBe16(f, groupId);
-  cdx::PutBe16(f + 2, userId);
-  cdx::PutBe16(f + 4, attributes);
+  win32::PutBe16(f, groupId);
+  win32::PutBe16(f + 2, userId);
+  win32::PutBe16(f + 4, attributes);
   f[6] = 'X';
   f[7] = 'A';
 }

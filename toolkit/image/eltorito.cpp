@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bytes.h"
 #include "image/block_writer.h"
 #include "image/on_disc.h"
+#include "win32/byte_order.h"
 
 namespace {
 
@@ -32,10 +32,10 @@ void WriteEntry(const SCdpBootImage& e, BYTE* p) {
   const size_t criteria = e.selection.size();
   p[kBootIndicator] = e.bootIndicator;
   p[kMediaType] = static_cast<BYTE>(e.mediaType + (criteria > kFirstCriteria ? kExtensionFollows : 0));
-  cdx::PutLe16(p + kLoadSegment, e.loadSegment);
+  win32::PutLe16(p + kLoadSegment, e.loadSegment);
   p[kSystemType] = e.systemType;
-  cdx::PutLe16(p + kSectorCount, e.sectorCount);
-  cdx::PutLe32(p + kLoadRba, e.loadAddress);
+  win32::PutLe16(p + kSectorCount, e.sectorCount);
+  win32::PutLe32(p + kLoadRba, e.loadAddress);
   p[kSelectionType] = e.selectionType;
   size_t first = std::min(criteria, kFirstCriteria);
   if (first != 0) std::memcpy(p + kSelection, e.selection.data(), first);
@@ -174,7 +174,7 @@ std::vector<BYTE> CdpBootCatalogBytes(const SCdpBootCatalog& catalog) {
     p[kKeyAA] = 0xAA;
     WORD sum = 0;
     for (int i = 0; i < 32; i += 2) sum = static_cast<WORD>(sum + (p[i] | (p[i + 1] << 8)));
-    cdx::PutLe16(p + kChecksum, static_cast<WORD>(0u - sum));
+    win32::PutLe16(p + kChecksum, static_cast<WORD>(0u - sum));
   }
   p += 32;
   WriteEntry(catalog.defaultEntry, p);
@@ -183,7 +183,7 @@ std::vector<BYTE> CdpBootCatalogBytes(const SCdpBootCatalog& catalog) {
     const SCdpBootSectionInfo& s = catalog.sections[i];
     p[torito_section::kIndicator] = i + 1 == catalog.sections.size() ? torito_section::kLast : torito_section::kMore;
     p[torito_section::kPlatformId] = s.platformId;
-    cdx::PutLe16(p + torito_section::kEntries, static_cast<WORD>(s.entries.size()));
+    win32::PutLe16(p + torito_section::kEntries, static_cast<WORD>(s.entries.size()));
     std::memcpy(p + torito_section::kIdString, s.idString,
                 std::min<size_t>(std::strlen(s.idString), torito_section::kIdStringBytes));
     p += 32;
@@ -202,7 +202,7 @@ void CdpBootRecordDescriptor(BYTE* s, DWORD catalogAddress) {
   s[iso_vd::kVersion] = 1;
   static const char kSystem[] = "EL TORITO SPECIFICATION";
   std::memcpy(s + torito_br::kBootSystemId, kSystem, sizeof(kSystem) - 1);
-  cdx::PutLe32(s + torito_br::kCatalogPointer, catalogAddress);
+  win32::PutLe32(s + torito_br::kCatalogPointer, catalogAddress);
 }
 
 BOOL CdpEmitBootCatalog(const SCdpBootCatalog& catalog, CCdpWriter& writer) {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bytes.h"
 #include "image/cdxa.h"
 #include "image/finder_info.h"
 #include "image/iso_names.h"
 #include "image/on_disc.h"
+#include "win32/byte_order.h"
 
 namespace {
 
@@ -723,8 +723,8 @@ DWORD CImage::EncodeRecord(BYTE* rec, DWORD target, EHierarchy hierarchy, ERecor
   const CImageNode& n = m_nodes[target];
   const bool folder = (n.flags & kNodeFolder) != 0;
   std::memset(rec, 0, 256);
-  cdx::PutBoth32(rec + iso_dir::kExtent, extent);
-  cdx::PutBoth32(rec + iso_dir::kDataLength, dataLength);
+  win32::PutBoth32(rec + iso_dir::kExtent, extent);
+  win32::PutBoth32(rec + iso_dir::kDataLength, dataLength);
   RecordDate(rec + iso_dir::kDate, n.date, n.timeZone);
   BYTE flags = 0;
   if (kind != ERecord::Entry) {
@@ -736,7 +736,7 @@ DWORD CImage::EncodeRecord(BYTE* rec, DWORD target, EHierarchy hierarchy, ERecor
     if (!lastExtent) flags |= iso_dir::kFlagMultiExtent;
   }
   rec[iso_dir::kFlags] = flags;
-  cdx::PutBoth16(rec + iso_dir::kVolumeSequence, 1);
+  win32::PutBoth16(rec + iso_dir::kVolumeSequence, 1);
   size_t p = iso_dir::kId;
   if (kind != ERecord::Entry) {
     rec[iso_dir::kIdLength] = 1;
@@ -752,7 +752,7 @@ DWORD CImage::EncodeRecord(BYTE* rec, DWORD target, EHierarchy hierarchy, ERecor
       std::u16string id = n.jolietName + (version ? u";1" : u"");
       rec[iso_dir::kIdLength] = static_cast<BYTE>(2 * id.size());
       for (char16_t c : id) {
-        cdx::PutBe16(rec + p, c);
+        win32::PutBe16(rec + p, c);
         p += 2;
       }
     }
@@ -783,9 +783,9 @@ DWORD CImage::EncodeRecord(BYTE* rec, DWORD target, EHierarchy hierarchy, ERecor
       rec[p + 1] = 'A';
       rec[p + 2] = 14;
       rec[p + 3] = 2;
-      cdx::PutBe32(rec + p + 4, info.fileType);
-      cdx::PutBe32(rec + p + 8, info.creator);
-      cdx::PutBe16(rec + p + 12, info.finderFlags);
+      win32::PutBe32(rec + p + 4, info.fileType);
+      win32::PutBe32(rec + p + 8, info.creator);
+      win32::PutBe16(rec + p + 12, info.finderFlags);
       p += 14;
     }
   }
@@ -863,11 +863,11 @@ BOOL CImage::EmitPathTables(EHierarchy hierarchy, CCdpWriter& writer) const {
       if ((n.flags & kNodeVirtual) && i != 0) extent = n.dataAddress;
       WORD parent = static_cast<WORD>(table.parents[i]);
       if (msb) {
-        cdx::PutBe32(head + iso_path::kExtent, extent);
-        cdx::PutBe16(head + iso_path::kParent, parent);
+        win32::PutBe32(head + iso_path::kExtent, extent);
+        win32::PutBe16(head + iso_path::kParent, parent);
       } else {
-        cdx::PutLe32(head + iso_path::kExtent, extent);
-        cdx::PutLe16(head + iso_path::kParent, parent);
+        win32::PutLe32(head + iso_path::kExtent, extent);
+        win32::PutLe16(head + iso_path::kParent, parent);
       }
       bytes.insert(bytes.end(), head, head + iso_path::kId);
       bytes.insert(bytes.end(), id.begin(), id.end());
@@ -895,16 +895,16 @@ void CImage::VolumeDescriptor(BYTE* s, EHierarchy hierarchy) const {
     SpaceText(s + iso_vd::kSystemId, m_volume.systemId, 32);
     SpaceText(s + iso_vd::kVolumeId, m_volume.volumeId, 32);
   }
-  cdx::PutBoth32(s + iso_vd::kSpaceSize, std::max(m_endAddress, m_highestExtentEnd));
+  win32::PutBoth32(s + iso_vd::kSpaceSize, std::max(m_endAddress, m_highestExtentEnd));
   // Joliet UCS-2 level 1.
   if (joliet) std::memcpy(s + iso_vd::kEscapeSequences, "%/@", 3);
-  cdx::PutBoth16(s + iso_vd::kSetSize, m_volume.volumeSetSize);
-  cdx::PutBoth16(s + iso_vd::kSequenceNumber, m_volume.volumeSequence);
-  cdx::PutBoth16(s + iso_vd::kBlockSize, kBlock);
+  win32::PutBoth16(s + iso_vd::kSetSize, m_volume.volumeSetSize);
+  win32::PutBoth16(s + iso_vd::kSequenceNumber, m_volume.volumeSequence);
+  win32::PutBoth16(s + iso_vd::kBlockSize, kBlock);
   const CImgPathTable& table = PathTable(hierarchy);
-  cdx::PutBoth32(s + iso_vd::kPathTableSize, table.bytes);
-  cdx::PutLe32(s + iso_vd::kPathTableL, table.address);
-  cdx::PutBe32(s + iso_vd::kPathTableM, table.address + Blocks(table.bytes));
+  win32::PutBoth32(s + iso_vd::kPathTableSize, table.bytes);
+  win32::PutLe32(s + iso_vd::kPathTableL, table.address);
+  win32::PutBe32(s + iso_vd::kPathTableM, table.address + Blocks(table.bytes));
   // The root's record without system use.
   const CImageNode& root = m_nodes[0];
   BYTE rec[256];

@@ -5,9 +5,9 @@
 // use: an extent must lie within the volume and below kCdiExtentMost, a
 // directory already on the walk's path or deeper than kCdiDepthMost ends
 // the import with a code; nothing is read outside a block.
-#include "core/bytes.h"
 #include "core/utf8.h"
 #include "image/iso_import.h"
+#include "win32/byte_order.h"
 
 #include <sys/mman.h>
 
@@ -23,11 +23,11 @@
 
 namespace {
 
-DWORD Le16(const BYTE* p) { return cdx::GetLe16(p); }
-constexpr auto& Le32 = cdx::GetLe32;
-constexpr auto& Le64 = cdx::GetLe64;
-DWORD Be16(const BYTE* p) { return cdx::GetBe16(p); }
-constexpr auto& Be32 = cdx::GetBe32;
+DWORD Le16(const BYTE* p) { return win32::GetLe16(p); }
+constexpr auto& Le32 = win32::GetLe32;
+constexpr auto& Le64 = win32::GetLe64;
+DWORD Be16(const BYTE* p) { return win32::GetBe16(p); }
+constexpr auto& Be32 = win32::GetBe32;
 
 // Days from 1601-01-01 to the civil date.
 long long DaysFrom1601(long long y, unsigned m, unsigned d) {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bytes.h"
 #include "core/startup.h"
+#include "win32/byte_order.h"
 #include "win32/files.h"
 #include "win32/messages.h"
 
@@ -15,8 +15,8 @@ namespace {
 
 constexpr DWORD S = kMpegSectorSize;
 
-DWORD Be16(const BYTE* p) { return cdx::GetBe16(p); }
-DWORD Be32(const BYTE* p) { return cdx::GetBe32(p); }
+DWORD Be16(const BYTE* p) { return win32::GetBe16(p); }
+DWORD Be32(const BYTE* p) { return win32::GetBe32(p); }
 
 // A field of n bits (n <= 32) at bit offset `bit`, most significant bit
 // first; bits past `size` bytes read as zero.
@@ -562,7 +562,7 @@ BOOL PatchIfoField(const CString& ifo, DWORD offset, DWORD value, CStringArray& 
     return FALSE;
   }
   BYTE bytes[4];
-  cdx::PutBe32(bytes, value);
+  win32::PutBe32(bytes, value);
   BOOL ok = TRUE;
   try {
     file.Seek64(offset, CFile::begin);

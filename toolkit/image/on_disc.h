@@ -4,7 +4,7 @@
 // boot record and catalogue entries, and the ECMA-167 descriptors of the UDF
 // bridge (as profiled by OSTA UDF 1.02). Offsets count from the first byte
 // of the record; multi-byte fields are written with the helpers of
-// core/bytes.h in the byte order the clause names.
+// win32/byte_order.h in the byte order the clause names.
 #pragma once
 
 #include <cstddef>

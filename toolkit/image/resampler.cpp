@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/bytes.h"
 #include "image/track_codec.h"
+#include "win32/byte_order.h"
 
 // ---- ISAAC dither generator ----------------------------------------------------------
 
@@ -296,8 +296,8 @@ void PcmToFloat(const BYTE* samples, int sourceChannels, int bits, int frames, i
         const BYTE* p = frame + s * bytes;
         double v;
         if (bytes == 1) v = (static_cast<int>(p[0]) - full) / full;
-        else if (bytes == 2) v = static_cast<int16_t>(cdx::GetLe16(p)) / full;
-        else v = static_cast<int32_t>(cdx::GetLe32(p)) / full;
+        else if (bytes == 2) v = static_cast<int16_t>(win32::GetLe16(p)) / full;
+        else v = static_cast<int32_t>(win32::GetLe32(p)) / full;
         sum += v;
       }
       out[static_cast<size_t>(f) * targetChannels + j] = static_cast<float>(sum / (to - from));
@@ -330,8 +330,8 @@ BOOL FloatToPcm(const float* floats, int sourceChannels, int frames, int targetC
       sample = std::clamp(sample, low, high);
       BYTE* p = out + (static_cast<size_t>(f) * targetChannels + j) * bytes;
       if (bytes == 1) p[0] = static_cast<BYTE>(sample + static_cast<long long>(full));
-      else if (bytes == 2) cdx::PutLe16(p, static_cast<uint16_t>(static_cast<int16_t>(sample)));
-      else cdx::PutLe32(p, static_cast<uint32_t>(static_cast<int32_t>(sample)));
+      else if (bytes == 2) win32::PutLe16(p, static_cast<uint16_t>(static_cast<int16_t>(sample)));
+      else win32::PutLe32(p, static_cast<uint32_t>(static_cast<int32_t>(sample)));
     }
   }
   return TRUE;

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/bytes.h"
 #include "core/startup.h"
 #include "core/value_helpers.h"
 #include "image/mpeg_info.h"
 #include "media/mp3kit.h"
+#include "win32/byte_order.h"
 #include "win32/files.h"
 
 QEL_EXPORT extern BOOL g_cdxMP3Decode, g_cdxMP3Encode, g_cdxWMADecode, g_cdxWMAEncode;
@@ -31,17 +31,17 @@ constexpr DWORD kPayload = kMpegSectorSize;
 DWORD WriteWaveHeader(CFile64& file, DWORD dataSize) {
   BYTE h[44];
   std::memcpy(h, "RIFF", 4);
-  cdx::PutLe32(h + 4, dataSize + 36);
+  win32::PutLe32(h + 4, dataSize + 36);
   std::memcpy(h + 8, "WAVEfmt ", 8);
-  cdx::PutLe32(h + 16, 16);
-  cdx::PutLe16(h + 20, 1);
-  cdx::PutLe16(h + 22, 2);
-  cdx::PutLe32(h + 24, 44100);
-  cdx::PutLe32(h + 28, 176400);
-  cdx::PutLe16(h + 32, 4);
-  cdx::PutLe16(h + 34, 16);
+  win32::PutLe32(h + 16, 16);
+  win32::PutLe16(h + 20, 1);
+  win32::PutLe16(h + 22, 2);
+  win32::PutLe32(h + 24, 44100);
+  win32::PutLe32(h + 28, 176400);
+  win32::PutLe16(h + 32, 4);
+  win32::PutLe16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
-  cdx::PutLe32(h + 40, dataSize);
+  win32::PutLe32(h + 40, dataSize);
   file.SeekToBegin64();
   file.Write64(h, 44);
   return 44;
@@ -338,14 +338,14 @@ BOOL CCdxTrackCodec::ReadWavConverted(BYTE* buffer, DWORD count) {
     if (m_eightBit) {
       for (DWORD i = frames * channels; i-- > 0;) {
         const int16_t v = static_cast<int16_t>((static_cast<int>(in[i]) - 128) * 256);
-        cdx::PutLe16(in + 2 * i, static_cast<uint16_t>(v));
+        win32::PutLe16(in + 2 * i, static_cast<uint16_t>(v));
       }
     }
     if (m_mono) {
       for (DWORD i = frames; i-- > 0;) {
-        const uint16_t v = cdx::GetLe16(in + 2 * i);
-        cdx::PutLe16(in + 4 * i, v);
-        cdx::PutLe16(in + 4 * i + 2, v);
+        const uint16_t v = win32::GetLe16(in + 2 * i);
+        win32::PutLe16(in + 4 * i, v);
+        win32::PutLe16(in + 4 * i + 2, v);
       }
     }
     const BYTE* out = in;
@@ -409,9 +409,9 @@ BOOL CCdxTrackCodec::ReadMp3(BYTE* buffer, DWORD count) {
   }
   if (m_mono) {
     for (DWORD i = count / 4; i-- > 0;) {
-      const uint16_t v = cdx::GetLe16(buffer + 2 * i);
-      cdx::PutLe16(buffer + 4 * i, v);
-      cdx::PutLe16(buffer + 4 * i + 2, v);
+      const uint16_t v = win32::GetLe16(buffer + 2 * i);
+      win32::PutLe16(buffer + 4 * i, v);
+      win32::PutLe16(buffer + 4 * i + 2, v);
     }
   }
   return TRUE;
@@ -457,7 +457,7 @@ BOOL CCdxTrackCodec::ReadMpeg(BYTE* buffer, DWORD count) {
     const BYTE* payload = block + lead;
     const LONG s = static_cast<LONG>(m_sectorCounter + i);
     BYTE file = 0, channel = 0, submode = 0x20, coding = 0;
-    const bool pack = cdx::GetBe32(payload) == 0x1BA;
+    const bool pack = win32::GetBe32(payload) == 0x1BA;
     if (s >= m_firstDataSector && s < m_endSector) {
       if (m_info.m_probeFlags & kCdxProbeMpegVcd) {
         if (pack) {
@@ -563,7 +563,7 @@ BOOL CCdxTrackCodec::WriteMpeg(const BYTE* buffer, DWORD count) {
   const DWORD lead = m_blockSize == 2336 ? 8 : 24;
   for (DWORD i = 0; i + m_blockSize <= count; i += m_blockSize) {
     const BYTE* payload = buffer + i + lead;
-    if (cdx::GetBe32(payload) == 0 && cdx::GetBe32(payload + 16) == 0) continue;
+    if (win32::GetBe32(payload) == 0 && win32::GetBe32(payload + 16) == 0) continue;
     m_file.Write64(payload, kPayload);
   }
   return TRUE;

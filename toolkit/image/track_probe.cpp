@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
 #include "core/raw_coder.h"
 #include "core/startup.h"
 #include "core/utf8.h"
@@ -14,6 +13,7 @@
 #include "image/mpeg_info.h"
 #include "media/mmio.h"
 #include "media/mp3kit.h"
+#include "win32/byte_order.h"
 #include "win32/files.h"
 
 QEL_EXPORT extern BOOL g_cdxMP3Decode, g_cdxMP3Encode, g_cdxWMADecode, g_cdxWMAEncode;
@@ -115,13 +115,13 @@ BOOL ProbeWav(const CString& path, CCdxLog* log, const CString& source, CTrackIn
   }
   mmioClose(h, 0);
   if (!found) return FALSE;
-  const DWORD tag = cdx::GetLe16(format), channels = cdx::GetLe16(format + 2), rate = cdx::GetLe32(format + 4),
-              bits = cdx::GetLe16(format + 14);
+  const DWORD tag = win32::GetLe16(format), channels = win32::GetLe16(format + 2), rate = win32::GetLe32(format + 4),
+              bits = win32::GetLe16(format + 14);
   // PCM: format tag 1, or WAVE_FORMAT_EXTENSIBLE (0xFFFE) whose sub-format
   // is PCM and whose samples fill their containers.
   static const BYTE kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-  const bool extensiblePcm = tag == 0xFFFE && formatBytes >= 40 && cdx::GetLe16(format + 18) == bits &&
+  const bool extensiblePcm = tag == 0xFFFE && formatBytes >= 40 && win32::GetLe16(format + 18) == bits &&
                              std::memcmp(format + 24, kPcmSubFormat, 16) == 0;
   const bool pcm = tag == 1 || extensiblePcm;
   const bool plain = rate == 44100 && channels == 2 && bits == 16;
@@ -268,7 +268,7 @@ BOOL ProbeDataImage(CFile64& file, CTrackInfo& info) {
       WORD id = 0, crcLength = 0;
       DWORD location = 0;
       if (!CheckUdfTag(buffer, sizeof buffer, &id, &crcLength, &location) || id != 2) continue;
-      const DWORD sequence = cdx::GetLe32(buffer + 20);
+      const DWORD sequence = win32::GetLe32(buffer + 20);
       const DWORD blockSize = CdxBlockSizeFromType(static_cast<int>(layout.blockType));
       const ULONGLONG at = (static_cast<ULONGLONG>(sequence) + layout.lead) * blockSize + layout.userData;
       if (!ReadAt(file, at, buffer, sizeof buffer)) continue;
@@ -308,13 +308,13 @@ BOOL CheckUdfTag(const BYTE* buffer, DWORD length, WORD* identifier, WORD* crcLe
   BYTE sum = 0;
   for (int i = 0; i < 16; ++i)
     if (i != 4 && i != 5) sum = static_cast<BYTE>(sum + buffer[i]);
-  const WORD crcLen = cdx::GetLe16(buffer + 10);
-  if (identifier != nullptr) *identifier = cdx::GetLe16(buffer);
+  const WORD crcLen = win32::GetLe16(buffer + 10);
+  if (identifier != nullptr) *identifier = win32::GetLe16(buffer);
   if (crcLength != nullptr) *crcLength = crcLen;
-  if (location != nullptr) *location = cdx::GetLe32(buffer + 12);
+  if (location != nullptr) *location = win32::GetLe32(buffer + 12);
   if (sum != buffer[4]) return FALSE;
   const DWORD covered = std::min<DWORD>(crcLen, length - 16);
-  return CdxCRC16(buffer + 16, covered, 0, 0) == cdx::GetLe16(buffer + 8);
+  return CdxCRC16(buffer + 16, covered, 0, 0) == win32::GetLe16(buffer + 8);
 }
 
 BOOL IsMpegInSectors(CFile64& file) {
@@ -359,7 +359,7 @@ void ReadID3Tags(CFile64& file, CTrackInfo& info) {
       while (at + 10 <= size) {
         const BYTE* frame = body.data() + at;
         // Version 2.4 codes frame sizes sync-safe, earlier versions plainly.
-        const DWORD frameSize = v24 ? SyncSafe(frame + 4) : cdx::GetBe32(frame + 4);
+        const DWORD frameSize = v24 ? SyncSafe(frame + 4) : win32::GetBe32(frame + 4);
         const int code = ID3FrameCode(frame);
         if (frameSize > size) break;
         if (code == 0 && frameSize == 0xFFFFFFFFu) break;

@@ -8,12 +8,12 @@
 #include <memory>
 #include <unordered_set>
 
-#include "core/bytes.h"
 #include "core/raw_coder.h"
 #include "core/utf8.h"
 #include "image/block_writer.h"
 #include "image/iso_image.h"
 #include "image/on_disc.h"
+#include "win32/byte_order.h"
 #include "win32/files.h"
 #include "win32/kobject.h"
 #include "win32/timeapi.h"
@@ -40,15 +40,15 @@ void Domain(BYTE* p) {
 
 // long_ad (ECMA-167 4/14.14.2) in partition 0.
 void LongAd(BYTE* p, DWORD length, DWORD block) {
-  cdx::PutLe32(p + udf_long_ad::kLength, length);
-  cdx::PutLe32(p + udf_long_ad::kBlock, block);
-  cdx::PutLe16(p + udf_long_ad::kPartition, 0);
+  win32::PutLe32(p + udf_long_ad::kLength, length);
+  win32::PutLe32(p + udf_long_ad::kBlock, block);
+  win32::PutLe16(p + udf_long_ad::kPartition, 0);
 }
 
 // extent_ad (ECMA-167 3/7.1).
 void ExtentAd(BYTE* p, DWORD length, DWORD location) {
-  cdx::PutLe32(p, length);
-  cdx::PutLe32(p + 4, location);
+  win32::PutLe32(p, length);
+  win32::PutLe32(p + 4, location);
 }
 
 // Code points of a UTF-8 text; bytes that start no valid sequence count as
@@ -84,15 +84,15 @@ std::u16string CutUnits(const std::u16string& units, size_t n) {
 
 void UdfTag(BYTE* d, WORD id, DWORD location, DWORD length) {
   using namespace udf_tag;
-  cdx::PutLe16(d + kId, id);
-  cdx::PutLe16(d + kVersion, 2);
+  win32::PutLe16(d + kId, id);
+  win32::PutLe16(d + kVersion, 2);
   d[kChecksum] = 0;
   d[kChecksum + 1] = 0;
-  cdx::PutLe16(d + kSerial, 0);
+  win32::PutLe16(d + kSerial, 0);
   DWORD body = length > kBytes ? length - static_cast<DWORD>(kBytes) : 0;
-  cdx::PutLe16(d + kCrc, CdxCRC16(d + kBytes, body, 0, 0));
-  cdx::PutLe16(d + kCrcLength, static_cast<WORD>(body));
-  cdx::PutLe32(d + kLocation, location);
+  win32::PutLe16(d + kCrc, CdxCRC16(d + kBytes, body, 0, 0));
+  win32::PutLe16(d + kCrcLength, static_cast<WORD>(body));
+  win32::PutLe32(d + kLocation, location);
   BYTE sum = 0;
   for (size_t i = 0; i < kBytes; ++i) {
     if (i != kChecksum) sum = static_cast<BYTE>(sum + d[i]);
@@ -153,7 +153,7 @@ void UdfTimestamp(BYTE* p, const FILETIME& utc, SHORT zone) {
   std::memset(p, 0, 12);
   ULONGLONG t = (static_cast<ULONGLONG>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
   if (t == 0) {
-    cdx::PutLe16(p, 0xF801);
+    win32::PutLe16(p, 0xF801);
     return;
   }
   long long local = static_cast<long long>(t) + static_cast<long long>(zone) * 600000000LL;
@@ -161,11 +161,11 @@ void UdfTimestamp(BYTE* p, const FILETIME& utc, SHORT zone) {
   FILETIME lt{static_cast<DWORD>(local), static_cast<DWORD>(static_cast<ULONGLONG>(local) >> 32)};
   SYSTEMTIME st{};
   if (!FileTimeToSystemTime(&lt, &st)) {
-    cdx::PutLe16(p, 0xF801);
+    win32::PutLe16(p, 0xF801);
     return;
   }
-  cdx::PutLe16(p, static_cast<WORD>(0x1000u | (static_cast<DWORD>(static_cast<int>(zone)) & 0x0FFFu)));
-  cdx::PutLe16(p + 2, st.wYear);
+  win32::PutLe16(p, static_cast<WORD>(0x1000u | (static_cast<DWORD>(static_cast<int>(zone)) & 0x0FFFu)));
+  win32::PutLe16(p + 2, st.wYear);
   p[4] = static_cast<BYTE>(st.wMonth);
   p[5] = static_cast<BYTE>(st.wDay);
   p[6] = static_cast<BYTE>(st.wHour);
@@ -208,12 +208,12 @@ void UdfPrimaryVolume(BYTE* b, DWORD location, const SUdfVolume& v) {
     for (DWORD cp : CodePoints(v.volumeId)) wide = wide || cp > 0xFF;
   }
   UdfDString(b + kVolumeId, 32, v.volumeId, wide);
-  cdx::PutLe16(b + kVolumeSequence, 1);
-  cdx::PutLe16(b + kMaxVolumeSequence, 1);
-  cdx::PutLe16(b + kInterchange, 2);
-  cdx::PutLe16(b + kMaxInterchange, 2);
-  cdx::PutLe32(b + kCharsetList, 1);
-  cdx::PutLe32(b + kMaxCharsetList, 1);
+  win32::PutLe16(b + kVolumeSequence, 1);
+  win32::PutLe16(b + kMaxVolumeSequence, 1);
+  win32::PutLe16(b + kInterchange, 2);
+  win32::PutLe16(b + kMaxInterchange, 2);
+  win32::PutLe32(b + kCharsetList, 1);
+  win32::PutLe32(b + kMaxCharsetList, 1);
   UdfDString(b + kVolumeSetId, 128, v.volumeSetId, false);
   Charspec(b + kDescriptorCharset);
   Charspec(b + kExplanatoryCharset);
@@ -225,7 +225,7 @@ void UdfPrimaryVolume(BYTE* b, DWORD location, const SUdfVolume& v) {
 void UdfImplementationUse(BYTE* b, DWORD location, const SUdfVolume& v) {
   using namespace udf_iuvd;
   std::memset(b, 0, kUdfBlock);
-  cdx::PutLe32(b + kSequenceNumber, 1);
+  win32::PutLe32(b + kSequenceNumber, 1);
   UdfRegid(b + kImplementationId, "*UDF LV Info", 0, kUdfRevision, 2);
   Charspec(b + kLviCharset);
   UdfDString(b + kLogicalVolumeId, 128, v.volumeId, v.wideIds);
@@ -236,13 +236,13 @@ void UdfImplementationUse(BYTE* b, DWORD location, const SUdfVolume& v) {
 void UdfPartition(BYTE* b, DWORD location, DWORD start, DWORD length) {
   using namespace udf_pd;
   std::memset(b, 0, kUdfBlock);
-  cdx::PutLe32(b + kSequenceNumber, 2);
-  cdx::PutLe16(b + kFlags, 1);  // allocated
-  cdx::PutLe16(b + kNumber, 0);
+  win32::PutLe32(b + kSequenceNumber, 2);
+  win32::PutLe16(b + kFlags, 1);  // allocated
+  win32::PutLe16(b + kNumber, 0);
   UdfRegid(b + kContents, "+NSR02", 2, nullptr, 0);
-  cdx::PutLe32(b + kAccessType, 1);  // read-only
-  cdx::PutLe32(b + kStart, start);
-  cdx::PutLe32(b + kLength, length);
+  win32::PutLe32(b + kAccessType, 1);  // read-only
+  win32::PutLe32(b + kStart, start);
+  win32::PutLe32(b + kLength, length);
   Implementation(b + kImplementation);
   UdfTag(b, kUdfTagPd, location, kDescriptorBytes);
 }
@@ -250,27 +250,27 @@ void UdfPartition(BYTE* b, DWORD location, DWORD start, DWORD length) {
 void UdfLogicalVolume(BYTE* b, DWORD location, const SUdfVolume& v, DWORD fileSetBlock, DWORD integrityAddress) {
   using namespace udf_lvd;
   std::memset(b, 0, kUdfBlock);
-  cdx::PutLe32(b + kSequenceNumber, 3);
+  win32::PutLe32(b + kSequenceNumber, 3);
   Charspec(b + kCharset);
   UdfDString(b + kLogicalVolumeId, 128, v.volumeId, v.wideIds);
-  cdx::PutLe32(b + kBlockSize, kUdfBlock);
+  win32::PutLe32(b + kBlockSize, kUdfBlock);
   Domain(b + kDomain);
   LongAd(b + kFileSetLocation, 2 * kUdfBlock, fileSetBlock);
-  cdx::PutLe32(b + kMapTableLength, udf_map1::kBytes);
-  cdx::PutLe32(b + kMapCount, 1);
+  win32::PutLe32(b + kMapTableLength, udf_map1::kBytes);
+  win32::PutLe32(b + kMapCount, 1);
   Implementation(b + kImplementation);
   ExtentAd(b + kIntegrity, 2 * kUdfBlock, integrityAddress);
   BYTE* map = b + kMaps;
   map[udf_map1::kType] = 1;
   map[udf_map1::kLength] = udf_map1::kBytes;
-  cdx::PutLe16(map + udf_map1::kVolumeSequence, 1);
-  cdx::PutLe16(map + udf_map1::kPartition, 0);
+  win32::PutLe16(map + udf_map1::kVolumeSequence, 1);
+  win32::PutLe16(map + udf_map1::kPartition, 0);
   UdfTag(b, kUdfTagLvd, location, kDescriptorBytes);
 }
 
 void UdfUnallocatedSpace(BYTE* b, DWORD location) {
   std::memset(b, 0, kUdfBlock);
-  cdx::PutLe32(b + udf_usd::kSequenceNumber, 4);
+  win32::PutLe32(b + udf_usd::kSequenceNumber, 4);
   UdfTag(b, kUdfTagUsd, location, udf_usd::kDescriptorBytes);
 }
 
@@ -283,19 +283,19 @@ void UdfIntegrity(BYTE* b, DWORD location, const SUdfVolume& v, DWORD partitionL
   using namespace udf_lvid;
   std::memset(b, 0, kUdfBlock);
   UdfTimestamp(b + kRecordingTime, v.created, v.timeZone);
-  cdx::PutLe32(b + kIntegrityType, 1);  // close
-  cdx::PutLe64(b + kNextUniqueId, 0x7FFFFFFFull);
-  cdx::PutLe32(b + kPartitionCount, 1);
-  cdx::PutLe32(b + kImplUseLength, kImplUseBytes);
-  cdx::PutLe32(b + kFreeSpaceTable, 0);
-  cdx::PutLe32(b + kSizeTable, partitionLength);
+  win32::PutLe32(b + kIntegrityType, 1);  // close
+  win32::PutLe64(b + kNextUniqueId, 0x7FFFFFFFull);
+  win32::PutLe32(b + kPartitionCount, 1);
+  win32::PutLe32(b + kImplUseLength, kImplUseBytes);
+  win32::PutLe32(b + kFreeSpaceTable, 0);
+  win32::PutLe32(b + kSizeTable, partitionLength);
   BYTE* use = b + kImplUse;
   Implementation(use + kImplId);
-  cdx::PutLe32(use + kFiles, files);
-  cdx::PutLe32(use + kFolders, folders);
-  cdx::PutLe16(use + kMinRead, kUdfRevisionWord);
-  cdx::PutLe16(use + kMinWrite, kUdfRevisionWord);
-  cdx::PutLe16(use + kMaxWrite, kUdfRevisionWord);
+  win32::PutLe32(use + kFiles, files);
+  win32::PutLe32(use + kFolders, folders);
+  win32::PutLe16(use + kMinRead, kUdfRevisionWord);
+  win32::PutLe16(use + kMinWrite, kUdfRevisionWord);
+  win32::PutLe16(use + kMaxWrite, kUdfRevisionWord);
   UdfTag(b, kUdfTagLvid, location, static_cast<DWORD>(kImplUse + kImplUseBytes));
 }
 
@@ -303,10 +303,10 @@ void UdfFileSet(BYTE* b, DWORD location, const SUdfVolume& v, DWORD rootEntryBlo
   using namespace udf_fsd;
   std::memset(b, 0, kUdfBlock);
   UdfTimestamp(b + kRecordingTime, v.created, v.timeZone);
-  cdx::PutLe16(b + kInterchange, 3);
-  cdx::PutLe16(b + kMaxInterchange, 3);
-  cdx::PutLe32(b + kCharsetList, 1);
-  cdx::PutLe32(b + kMaxCharsetList, 1);
+  win32::PutLe16(b + kInterchange, 3);
+  win32::PutLe16(b + kMaxInterchange, 3);
+  win32::PutLe32(b + kCharsetList, 1);
+  win32::PutLe32(b + kMaxCharsetList, 1);
   Charspec(b + kLvIdCharset);
   UdfDString(b + kLogicalVolumeId, 128, v.volumeId, v.wideIds);
   Charspec(b + kFileSetCharset);
@@ -466,14 +466,14 @@ namespace {
 // with the header checksum of UDF 3.3.4.5.1.
 void ImplementationAttribute(BYTE* a, DWORD length, DWORD useBytes, const char* id) {
   using namespace udf_iuea;
-  cdx::PutLe32(a + kType, kTypeImplementationUse);
+  win32::PutLe32(a + kType, kTypeImplementationUse);
   a[kSubtype] = 1;
-  cdx::PutLe32(a + kLength, length);
-  cdx::PutLe32(a + kImplUseLength, useBytes);
+  win32::PutLe32(a + kLength, length);
+  win32::PutLe32(a + kImplUseLength, useBytes);
   UdfRegid(a + kImplId, id, 0, kUdfRevision, 2);
   WORD sum = 0;
   for (size_t i = 0; i < kChecksumBytes; ++i) sum = static_cast<WORD>(sum + a[i]);
-  cdx::PutLe16(a + kImplUse, sum);
+  win32::PutLe16(a + kImplUse, sum);
 }
 
 }  // namespace
@@ -482,32 +482,32 @@ void CUdfTree::FileEntry(const SUdfNode& n, BYTE* b, BYTE copyManagement) const 
   using namespace udf_fe;
   std::memset(b, 0, kUdfBlock);
   // ICB tag: strategy 4, one entry.
-  cdx::PutLe16(b + kIcbStrategy, 4);
-  cdx::PutLe16(b + kIcbMaxEntries, 1);
+  win32::PutLe16(b + kIcbStrategy, 4);
+  win32::PutLe16(b + kIcbMaxEntries, 1);
   b[kIcbFileType] = n.folder ? kTypeDirectory : kTypeFile;
-  cdx::PutLe16(b + kIcbFlags, kFlagsShortAdArchiveContiguous);
-  cdx::PutLe32(b + kUid, 0xFFFFFFFFu);
-  cdx::PutLe32(b + kGid, 0xFFFFFFFFu);
-  cdx::PutLe32(b + kPermissions, 0x14A5);  // read and execute for owner, group and others
-  cdx::PutLe16(b + kLinkCount, static_cast<WORD>(n.linkCount));
+  win32::PutLe16(b + kIcbFlags, kFlagsShortAdArchiveContiguous);
+  win32::PutLe32(b + kUid, 0xFFFFFFFFu);
+  win32::PutLe32(b + kGid, 0xFFFFFFFFu);
+  win32::PutLe32(b + kPermissions, 0x14A5);  // read and execute for owner, group and others
+  win32::PutLe16(b + kLinkCount, static_cast<WORD>(n.linkCount));
   ULONGLONG length = n.folder ? n.areaBytes : n.size;
-  cdx::PutLe64(b + kInfoLength, length);
-  cdx::PutLe64(b + kBlocksRecorded, (length + kUdfBlock - 1) / kUdfBlock);
+  win32::PutLe64(b + kInfoLength, length);
+  win32::PutLe64(b + kBlocksRecorded, (length + kUdfBlock - 1) / kUdfBlock);
   UdfTimestamp(b + kAccessTime, n.date, n.timeZone);
   UdfTimestamp(b + kModificationTime, n.date, n.timeZone);
   UdfTimestamp(b + kAttributeTime, n.date, n.timeZone);
-  cdx::PutLe32(b + kCheckpoint, 1);
+  win32::PutLe32(b + kCheckpoint, 1);
   Implementation(b + kImplementation);
-  cdx::PutLe64(b + kUniqueId, n.uniqueId);
+  win32::PutLe64(b + kUniqueId, n.uniqueId);
   // Extended attributes: header, free EA space (52 bytes), DVD CGMS
   // information (56 bytes).
   constexpr DWORD kFreeBytes = 52;
   constexpr DWORD kCgmsBytes = 56;
   constexpr DWORD kAttributes = static_cast<DWORD>(udf_eahd::kBytes) + kFreeBytes + kCgmsBytes;
-  cdx::PutLe32(b + kExtAttrLength, kAttributes);
+  win32::PutLe32(b + kExtAttrLength, kAttributes);
   BYTE* ea = b + kExtAttrs;
-  cdx::PutLe32(ea + udf_eahd::kImplAttrLocation, udf_eahd::kBytes);
-  cdx::PutLe32(ea + udf_eahd::kAppAttrLocation, kAttributes);
+  win32::PutLe32(ea + udf_eahd::kImplAttrLocation, udf_eahd::kBytes);
+  win32::PutLe32(ea + udf_eahd::kAppAttrLocation, kAttributes);
   UdfTag(ea, kUdfTagEaHeader, n.entryBlock, udf_eahd::kBytes);
   ImplementationAttribute(ea + udf_eahd::kBytes, kFreeBytes, 4, "*UDF FreeEASpace");
   BYTE* cgms = ea + udf_eahd::kBytes + kFreeBytes;
@@ -530,13 +530,13 @@ void CUdfTree::FileEntry(const SUdfNode& n, BYTE* b, BYTE copyManagement) const 
   do {
     ULONGLONG piece = std::min(left, kUdfMaxExtent);
     BYTE* short_ad = ad + udf_short_ad::kBytes * count;
-    cdx::PutLe32(short_ad + udf_short_ad::kLength, static_cast<DWORD>(piece));
-    cdx::PutLe32(short_ad + udf_short_ad::kBlock, length == 0 ? 0 : block);
+    win32::PutLe32(short_ad + udf_short_ad::kLength, static_cast<DWORD>(piece));
+    win32::PutLe32(short_ad + udf_short_ad::kBlock, length == 0 ? 0 : block);
     block += static_cast<DWORD>(piece / kUdfBlock);
     left -= piece;
     ++count;
   } while (left != 0);
-  cdx::PutLe32(b + kAllocLength, static_cast<DWORD>(udf_short_ad::kBytes) * count);
+  win32::PutLe32(b + kAllocLength, static_cast<DWORD>(udf_short_ad::kBytes) * count);
   UdfTag(b, kUdfTagFe, n.entryBlock, static_cast<DWORD>(kExtAttrs + kAttributes + udf_short_ad::kBytes * count));
 }
 
@@ -549,7 +549,7 @@ std::vector<BYTE> CUdfTree::IdentifierArea(DWORD index) const {
                                               : std::vector<BYTE>();
     DWORD bytes = UdfFidBytes(name.size());
     BYTE* f = area.data() + at;
-    cdx::PutLe16(f + udf_fid::kVersion, 1);
+    win32::PutLe16(f + udf_fid::kVersion, 1);
     BYTE characteristics = 0;
     if (child == nullptr) {
       characteristics = udf_fid::kParent | udf_fid::kDirectory | (target.hidden ? udf_fid::kHidden : 0);

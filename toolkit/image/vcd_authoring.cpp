@@ -14,6 +14,7 @@
 
 #include "core/file64.h"
 #include "image/mpeg_info.h"
+#include "win32/byte_order.h"
 
 namespace {
 
@@ -24,18 +25,6 @@ constexpr DWORD kSectorData = 2324;  // user bytes of a Mode 2 Form 2 sector
 constexpr WORD kNone = 0xFFFF;
 
 BYTE Bcd(DWORD v) { return static_cast<BYTE>(((v / 10) % 10) << 4 | (v % 10)); }
-
-void PutBe16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 8);
-  p[1] = static_cast<BYTE>(v);
-}
-void PutBe32(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 24);
-  p[1] = static_cast<BYTE>(v >> 16);
-  p[2] = static_cast<BYTE>(v >> 8);
-  p[3] = static_cast<BYTE>(v);
-}
-WORD GetBe16(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
 
 // Minute, second, frame of a sector count, in BCD.
 void PutMsf(BYTE* p, DWORD sectors) {
@@ -182,8 +171,8 @@ CCdaCore::CCdaCore(BOOL svcd, BOOL pal, CCdxLog* log, LPCSTR folder, DWORD optio
   char padded[17];
   std::snprintf(padded, sizeof(padded), "%-16.16s", id);
   std::memcpy(m_info + 10, padded, 16);
-  PutBe16(m_info + 26, 1);
-  PutBe16(m_info + 28, 0);
+  win32::PutBe16(m_info + 26, 1);
+  win32::PutBe16(m_info + 28, 0);
   if (!svcd) m_info[43] = 0x80;
   m_info[51] = 8;
 }
@@ -311,8 +300,8 @@ void CCdaCore::RenumberEntries(DWORD from, int delta) {
         if (v >= first && v < 600) l.play->SetItem(s, static_cast<WORD>(v + delta));
       }
     } else if (l.selection) {
-      const WORD v = GetBe16(l.selection->m_bytes + 18);
-      if (v >= first && v < 600) PutBe16(l.selection->m_bytes + 18, static_cast<WORD>(v + delta));
+      const WORD v = win32::GetBe16(l.selection->m_bytes + 18);
+      if (v >= first && v < 600) win32::PutBe16(l.selection->m_bytes + 18, static_cast<WORD>(v + delta));
     }
   }
 }
@@ -433,7 +422,7 @@ void CCdaCore::ShiftLists(DWORD low, DWORD high, DWORD above, int delta) {
     if (l.play) {
       for (DWORD s = 0; s < l.play->GetTotItems(); ++s) l.play->SetItem(s, shift(l.play->GetItem(s)));
     } else if (l.selection) {
-      PutBe16(l.selection->m_bytes + 18, shift(GetBe16(l.selection->m_bytes + 18)));
+      win32::PutBe16(l.selection->m_bytes + 18, shift(win32::GetBe16(l.selection->m_bytes + 18)));
     }
   }
 }
@@ -551,20 +540,20 @@ void CCdaCore::WriteListOffsets(const ListRef& l, const std::vector<WORD>& offse
     return offsets[number];
   };
   if (l.play) {
-    PutBe16(l.play->m_bytes + 4, offsetOf(l.play->m_previous));
-    PutBe16(l.play->m_bytes + 6, offsetOf(l.play->m_next));
-    PutBe16(l.play->m_bytes + 8, offsetOf(l.play->m_return));
+    win32::PutBe16(l.play->m_bytes + 4, offsetOf(l.play->m_previous));
+    win32::PutBe16(l.play->m_bytes + 6, offsetOf(l.play->m_next));
+    win32::PutBe16(l.play->m_bytes + 8, offsetOf(l.play->m_return));
     return;
   }
   CCdaSelectionList& s = *l.selection;
-  PutBe16(s.m_bytes + 6, offsetOf(s.m_previous));
-  PutBe16(s.m_bytes + 8, offsetOf(s.m_next));
-  PutBe16(s.m_bytes + 10, offsetOf(s.m_return));
-  PutBe16(s.m_bytes + 12, s.m_default);
-  PutBe16(s.m_bytes + 14, offsetOf(s.m_timeout));
+  win32::PutBe16(s.m_bytes + 6, offsetOf(s.m_previous));
+  win32::PutBe16(s.m_bytes + 8, offsetOf(s.m_next));
+  win32::PutBe16(s.m_bytes + 10, offsetOf(s.m_return));
+  win32::PutBe16(s.m_bytes + 12, s.m_default);
+  win32::PutBe16(s.m_bytes + 14, offsetOf(s.m_timeout));
   for (DWORD n = 0; n < 98; ++n) {
     const WORD target = s.m_targets[n + 1];
-    PutBe16(s.m_bytes + 20 + 2 * n, target ? offsetOf(target) : kNone);
+    win32::PutBe16(s.m_bytes + 20 + 2 * n, target ? offsetOf(target) : kNone);
   }
 }
 
@@ -611,9 +600,9 @@ std::vector<BYTE> CCdaCore::BuildLOT(bool extended) {
   std::vector<BYTE> out(65536, 0xFF);
   // Entry n holds the offset of list n; entry 0 is 0 like the entry of
   // list 1, which always lies at offset 0.
-  PutBe16(out.data(), 0);
+  win32::PutBe16(out.data(), 0);
   for (size_t n = 1; n < offsets.size() && n < 32768; ++n)
-    if (offsets[n] != kNone) PutBe16(out.data() + 2 * n, offsets[n]);
+    if (offsets[n] != kNone) win32::PutBe16(out.data() + 2 * n, offsets[n]);
   return out;
 }
 
@@ -621,7 +610,7 @@ void CCdaCore::BuildEntries(BYTE* out) const {
   std::memset(out, 0, 2048);
   std::memcpy(out, "ENTRYVCD", 8);
   out[8] = m_svcd ? 1 : 2;
-  PutBe16(out + 10, static_cast<DWORD>(m_entries.size()));
+  win32::PutBe16(out + 10, static_cast<DWORD>(m_entries.size()));
   for (size_t i = 0; i < m_entries.size(); ++i) {
     BYTE* e = out + 12 + 4 * i;
     e[0] = Bcd(m_entries[i].track);
@@ -639,7 +628,7 @@ std::vector<BYTE> CCdaCore::BuildSearch() const {
   std::vector<BYTE> out(13, 0);
   std::memcpy(out.data(), "SEARCHSV", 8);
   out[8] = 1;
-  PutBe16(out.data() + 10, ScanPointCount());
+  win32::PutBe16(out.data() + 10, ScanPointCount());
   out[12] = 1;
   for (const SearchList& s : m_search)
     for (DWORD a : s.addresses) {
@@ -694,10 +683,10 @@ CString CCdaAlbum::GetAlbumIdentification() const {
   return CString(reinterpret_cast<const char*>(m_core->m_info + 10), 16);
 }
 
-void CCdaAlbum::SetNumberOfVolumes(WORD count) { PutBe16(m_core->m_info + 26, count); }
-WORD CCdaAlbum::GetNumberOfVolumes() const { return GetBe16(m_core->m_info + 26); }
-void CCdaAlbum::SetVolumeID(WORD number) { PutBe16(m_core->m_info + 28, number); }
-WORD CCdaAlbum::GetVolumeID() const { return GetBe16(m_core->m_info + 28); }
+void CCdaAlbum::SetNumberOfVolumes(WORD count) { win32::PutBe16(m_core->m_info + 26, count); }
+WORD CCdaAlbum::GetNumberOfVolumes() const { return win32::GetBe16(m_core->m_info + 26); }
+void CCdaAlbum::SetVolumeID(WORD number) { win32::PutBe16(m_core->m_info + 28, number); }
+WORD CCdaAlbum::GetVolumeID() const { return win32::GetBe16(m_core->m_info + 28); }
 
 void CCdaAlbum::SetNextVolume(ECdaNextVolumeListID list, ECdaNextVolumeTrack track) {
   BYTE& flags = m_core->m_info[43];
@@ -722,7 +711,7 @@ ECdaRestrictionCategory CCdaAlbum::GetAlbumCategory() const {
 CCdaPlayList::CCdaPlayList(CCdaCore* core) : m_core(core) {
   const WORD number = static_cast<WORD>(core->ListCount() + 1);
   m_bytes[0] = 0x10;
-  PutBe16(m_bytes + 2, number);
+  win32::PutBe16(m_bytes + 2, number);
   m_next = m_return = static_cast<WORD>(number + 1);
   m_previous = static_cast<WORD>(number - 1);
 }
@@ -733,11 +722,11 @@ DWORD CCdaPlayList::Fail(DWORD error) {
   return 0;
 }
 
-WORD CCdaPlayList::GetItem(DWORD slot) const { return GetBe16(m_bytes + 14 + 2 * slot); }
-void CCdaPlayList::SetItem(DWORD slot, WORD value) { PutBe16(m_bytes + 14 + 2 * slot, value); }
-WORD CCdaPlayList::GetListID() const { return GetBe16(m_bytes + 2) & 0x7FFF; }
-void CCdaPlayList::SetPlayingTime(WORD time) { PutBe16(m_bytes + 10, time); }
-WORD CCdaPlayList::GetPlayingTime() const { return GetBe16(m_bytes + 10); }
+WORD CCdaPlayList::GetItem(DWORD slot) const { return win32::GetBe16(m_bytes + 14 + 2 * slot); }
+void CCdaPlayList::SetItem(DWORD slot, WORD value) { win32::PutBe16(m_bytes + 14 + 2 * slot, value); }
+WORD CCdaPlayList::GetListID() const { return win32::GetBe16(m_bytes + 2) & 0x7FFF; }
+void CCdaPlayList::SetPlayingTime(WORD time) { win32::PutBe16(m_bytes + 10, time); }
+WORD CCdaPlayList::GetPlayingTime() const { return win32::GetBe16(m_bytes + 10); }
 
 DWORD CCdaPlayList::AddItem(ECdaFileType type, LPCSTR path) {
   if (GetTotItems() >= kMaxPlayItems) return Fail(kCdaErrPlayListFull);
@@ -811,19 +800,19 @@ CCdaSelectionList::CCdaSelectionList(CCdaCore* core, WORD playItem, BOOL default
   m_bytes[1] = 1;
   m_bytes[2] = 0;
   m_bytes[3] = 1;
-  PutBe16(m_bytes + 4, number);
+  win32::PutBe16(m_bytes + 4, number);
   m_previous = m_next = m_return = number;
   m_timeout = kNone;
-  for (DWORD n = 0; n < 98; ++n) PutBe16(m_bytes + 20 + 2 * n, kNone);
+  for (DWORD n = 0; n < 98; ++n) win32::PutBe16(m_bytes + 20 + 2 * n, kNone);
   m_bytes[16] = 255;
   m_default = defaultFlag ? 0xFFFD : 0xFFFF;
-  PutBe16(m_bytes + 12, m_default);
-  PutBe16(m_bytes + 14, kNone);
-  PutBe16(m_bytes + 18, playItem);
+  win32::PutBe16(m_bytes + 12, m_default);
+  win32::PutBe16(m_bytes + 14, kNone);
+  win32::PutBe16(m_bytes + 18, playItem);
   m_playItemSet = TRUE;
 }
 
-WORD CCdaSelectionList::GetListID() const { return GetBe16(m_bytes + 4) & 0x7FFF; }
+WORD CCdaSelectionList::GetListID() const { return win32::GetBe16(m_bytes + 4) & 0x7FFF; }
 
 BOOL CCdaSelectionList::StoreArea(BYTE* area, BYTE x, BYTE y, BYTE width, BYTE height) {
   if (width == 0 || height == 0) return FALSE;
@@ -895,7 +884,7 @@ BOOL CCdaSelectionList::EnableNumeric(BOOL flag) {
   if (m_default == 0xFFFF) return FALSE;
   m_numeric = flag;
   m_default = flag ? 0xFFFE : 0xFFFD;
-  PutBe16(m_bytes + 12, m_default);
+  win32::PutBe16(m_bytes + 12, m_default);
   return TRUE;
 }
 
@@ -1042,9 +1031,9 @@ BOOL CCdaAuthoring::GenerateCoreFiles(CCdpFileSysNode* root) {
   DWORD lists = 0;
   for (const auto& l : core.m_lists)
     if (!core.ListEmpty(l)) ++lists;
-  PutBe32(core.m_info + 44, static_cast<DWORD>(psd.size()));
-  PutBe16(core.m_info + 52, lists);
-  PutBe16(core.m_info + 54, static_cast<DWORD>(core.m_segmentContent.size()));
+  win32::PutBe32(core.m_info + 44, static_cast<DWORD>(psd.size()));
+  win32::PutBe16(core.m_info + 52, lists);
+  win32::PutBe16(core.m_info + 54, static_cast<DWORD>(core.m_segmentContent.size()));
   std::memset(core.m_info + 56, 0, 2048 - 56);
   if (!core.m_segmentContent.empty())
     std::memcpy(core.m_info + 56, core.m_segmentContent.data(), core.m_segmentContent.size());

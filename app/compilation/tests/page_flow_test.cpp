@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -397,6 +398,60 @@ TEST_F(PageFlow, RowPropertiesChangeTheTrackOnlyOnOk) {
     const CCdxTrack& t = doc->m_tocList[0].SessionGet(0).TrackGet(1);
     EXPECT_EQ(t.m_isrcValid, ok ? 1u : 0u);
     EXPECT_EQ(std::memcmp(t.m_isrc, "USABC1234567", 12) == 0, ok);
+  }
+}
+
+// Disc and track properties opened as a user opens them: a right click on
+// the row, Properties in its menu. The dialog stands centred over the
+// program's window (not at the screen's corner) and is the clicked row's.
+TEST_F(PageFlow, RowPropertiesOpenOverTheWindowForTheClickedRow) {
+  CDoc6SD* opened = WithDiscDraggedOnto(0, 1);
+  ASSERT_NE(opened, nullptr);
+  CDoc6SD& page = *opened;
+  COXTreeCtrl& tree = page.TargetTree();
+  // The rows as the tree shows them at the click (a closed dialog has the
+  // page fill the tree again).
+  auto disc = [&] { return tree.GetRootItem(); };
+  auto second = [&] { return tree.GetNextSiblingItem(tree.GetChildItem(tree.GetChildItem(disc()))); };
+  ASSERT_NE(second(), nullptr);
+  const struct {
+    const char* what;
+    std::function<HTREEITEM()> row;
+    int kind;
+    DWORD track;
+  } cases[] = {{"track", second, CPropAudio::kTrackRow, 1}, {"disc", disc, CPropAudio::kTargetRow, 0}};
+  QWidget* window = page.GetWidget()->window();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int shown = 0;
+    QRect at, over;
+    int kind = -1;
+    DWORD track = 99;
+    qelui::SetDialogHook([&](CWnd* w) {
+      auto* d = dynamic_cast<CPropAudio*>(w);
+      if (!d) return;
+      ++shown;
+      at = d->GetWidget()->frameGeometry();
+      over = window->frameGeometry();
+      kind = d->m_rowKind;
+      track = d->m_track;
+      qeluitest::Click(d, IDCANCEL);
+    });
+    int menus = 0;
+    qelui::SetMenuTrackHook([&](HMENU) {
+      ++menus;
+      return kCmdRowProperties;
+    });
+    comptest::ClickRow(tree, c.row(), Qt::RightButton);
+    qelui::SetMenuTrackHook(nullptr);
+    qelui::SetDialogHook(nullptr);
+    EXPECT_EQ(menus, 1) << "no menu on the row";
+    ASSERT_EQ(shown, 1);
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(track, c.track);
+    EXPECT_LE((at.center() - over.center()).manhattanLength(), 4)
+        << "the dialog at " << at.x() << ", " << at.y() << " (" << at.width() << " x " << at.height()
+        << "), the window at " << over.x() << ", " << over.y() << " (" << over.width() << " x " << over.height() << ")";
   }
 }
 

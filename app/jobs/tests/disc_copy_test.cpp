@@ -73,8 +73,26 @@ class DiscCopyTest : public JobTest {
     SetLayoutToc(*doc, prep->record);
   }
   void TearDown() override {
+    if (tree_ != nullptr) DestroyWindow(tree_);
+    tree_ = nullptr;
     prep.reset();
     JobTest::TearDown();
+  }
+  // Gives the layout a tree window, as the pane does: the user sees it
+  // disabled while the job holds the layout and enabled again after.
+  void GiveTree() {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &DiscCopyTest::TreeProc;
+    wc.lpszClassName = "QelJobsLayoutTree";
+    RegisterClassA(&wc);
+    treeTaken_ = false;
+    tree_ = CreateWindowExA(0, "QelJobsLayoutTree", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(tree_, nullptr);
+    prep->tree = tree_;
+  }
+  static LRESULT CALLBACK TreeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ENABLE && !wParam) treeTaken_ = true;
+    return DefWindowProcA(hwnd, message, wParam, lParam);
   }
   // Runs the mastering job; the preparation's calls join the devices' trace.
   BOOL Master(Arrange& a, const std::function<void(CMivoSession&)>& before = nullptr) {
@@ -91,9 +109,12 @@ class DiscCopyTest : public JobTest {
   }
   std::unique_ptr<Trace> trace_;
   std::shared_ptr<TestPreparation> prep;
+  HWND tree_ = nullptr;
+  static inline bool treeTaken_ = false;  // the tree was disabled since GiveTree
 };
 
 TEST_F(DiscCopyTest, LayoutOntoOneRecorderWritesOneWholeCopy) {
+  GiveTree();
   Arrange a;
   EXPECT_TRUE(Master(a)) << devices->trace.Dump();
   EXPECT_EQ(InOrder(devices->trace, {"E6119",
@@ -125,7 +146,8 @@ TEST_F(DiscCopyTest, LayoutOntoOneRecorderWritesOneWholeCopy) {
   EXPECT_TRUE(trace_->Has("P.Verify"));
   EXPECT_EQ(InOrder(*trace_, {"P.Verify", "P.Filter(1)", "P.Filter(0)"}), "");
   // The layout and its record are given back as they were.
-  EXPECT_EQ(prep->model.jobRunning, 0u);
+  EXPECT_TRUE(treeTaken_);
+  EXPECT_TRUE(IsWindowEnabled(tree_));
   EXPECT_STREQ(prep->record.m_volumeId, "LAYOUT");
   // Events carry the layout's source text.
   const SCdxEvent* e = EventOf(kEvtLayoutReady);
@@ -461,6 +483,7 @@ TEST_F(DiscCopyTest, RunsThatEndBeforeWritingLeaveTheLayoutAsItWas) {
     SCOPED_TRACE(c.name);
     SetUp();
     c.arrange();
+    GiveTree();
     Arrange a;
     EXPECT_FALSE(Master(a));
     if (c.event != 0) {
@@ -468,7 +491,8 @@ TEST_F(DiscCopyTest, RunsThatEndBeforeWritingLeaveTheLayoutAsItWas) {
     }
     EXPECT_EQ(devices->trace.Find("W."), -1) << devices->trace.Dump();
     EXPECT_EQ(devices->trace.Find("D.WriterOpen"), -1);
-    EXPECT_EQ(prep->model.jobRunning, 0u);
+    EXPECT_EQ(treeTaken_, c.treeTaken);
+    EXPECT_TRUE(IsWindowEnabled(tree_));
     EXPECT_STREQ(prep->record.m_volumeId, "LAYOUT");
     EXPECT_EQ(prep->model.boot.ImageSize, 0u);
     // A run that never reached the devices sends no end signal of its own.
@@ -566,6 +590,7 @@ TEST_F(DiscCopyTest, BufferFileFailureRestoresTheBootSourceAndDeletesTheFloppyIm
   prep->model.totals.bufferFiles = 1;
   CString bootSeen;
   prep->onCapacity = [this, &bootSeen] { bootSeen = prep->model.boot.BootSource; };
+  GiveTree();
   Arrange a;
   a.textSettings["TempFolder"] = temp;
   EXPECT_FALSE(Master(a));
@@ -577,7 +602,8 @@ TEST_F(DiscCopyTest, BufferFileFailureRestoresTheBootSourceAndDeletesTheFloppyIm
   EXPECT_STREQ(static_cast<LPCSTR>(prep->model.boot.BootSource), "A:");
   EXPECT_EQ(prep->model.boot.ImageSize, 0u);
   EXPECT_TRUE(std::filesystem::is_empty(temp));
-  EXPECT_EQ(prep->model.jobRunning, 0u);
+  EXPECT_TRUE(treeTaken_);
+  EXPECT_TRUE(IsWindowEnabled(tree_));
 }
 
 TEST_F(DiscCopyTest, UnreadableSourcesAreLoggedAsErrorsAndFailTheRun) {

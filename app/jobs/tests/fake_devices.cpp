@@ -172,7 +172,7 @@ LONG FakeDevices::NetSetLoginInfo(LPCSTR host, DWORD port, LPCSTR user, LPCSTR p
 CCdxTOC FakeDevices::SourceToc() const {
   CCdxTOC toc;
   toc.m_medium.SetState(config.source.state);
-  toc.m_medium.SetType(config.source.dvd ? 0x300000u : 0x980000u);
+  toc.m_medium.SetType(config.source.dvd ? CDX_MEDIUM_DVDR : CDX_MEDIUM_CDRW);
   toc.m_firstSession = 1;
   toc.m_firstTrack = 1;
   toc.m_capacity = 0;
@@ -211,7 +211,7 @@ BOOL FakeReader::MediumMount(CCdxMedium& medium, DWORD flags) {
   m_devices.trace.Add("R.MediumMount(" + Hex(flags) + ")");
   if (m_devices.Fails("R.MediumMount")) return FALSE;
   medium.SetState(m_devices.config.source.state);
-  medium.SetType(m_devices.config.source.dvd ? 0x300000u : 0x980000u);
+  medium.SetType(m_devices.config.source.dvd ? CDX_MEDIUM_DVDR : CDX_MEDIUM_CDRW);
   return TRUE;
 }
 

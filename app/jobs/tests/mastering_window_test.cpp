@@ -143,7 +143,6 @@ TEST_P(MasteringWindow, FolderOfTheLayoutPaneIsWrittenIntoAnIsoFile) {
   EXPECT_TRUE(session->m_result) << events;
   // The tree is the user's again.
   EXPECT_TRUE(pane->Tree().IsWindowEnabled());
-  EXPECT_EQ(pane->Layout()->jobRunning, 0u);
   ASSERT_TRUE(std::filesystem::exists(out)) << events;
   const std::string info = qeltest::Shell("isoinfo -d -i " + out);
   EXPECT_NE(info.find("Volume id: FROMPANE\n"), std::string::npos) << info;

@@ -394,6 +394,26 @@ TEST_F(LayoutAddTest, LinkLoopsAndDeepTreesEndWithWarnings) {
   EXPECT_EQ(model.totals.fileCount, 1u);  // bottom.txt lies beyond the bound
 }
 
+// Links that lead nowhere or round a circle of links have nothing to add:
+// each is named with a warning; a link to a file adds the file.
+TEST_F(LayoutAddTest, LinksThatLeadNowhereAreNamed) {
+  ::mkdir((src + "/sub").c_str(), 0755);
+  WriteFile(src + "/real.txt", "r");
+  ASSERT_EQ(::symlink("real.txt", (src + "/good").c_str()), 0);
+  ASSERT_EQ(::symlink("missing.txt", (src + "/sub/gone").c_str()), 0);
+  ASSERT_EQ(::symlink("round2", (src + "/round1").c_str()), 0);
+  ASSERT_EQ(::symlink("round1", (src + "/round2").c_str()), 0);
+  adder.discKind = 2;
+  adder.AddPaths({src.c_str()}, Root());
+
+  EXPECT_EQ(Children(Child(model.nodeSlots[2], "src")), (std::vector<std::string>{"good", "real.txt", "sub"}));
+  // One warning for each of the two links round a circle and the link to
+  // nothing (the rows of the real event list name them: the mastering
+  // project's window test).
+  EXPECT_EQ(log.Count(LayoutAddMsg::kLinkLeadsNowhere), 3u);
+  EXPECT_EQ(log.Count(LayoutAddMsg::kFolderLoops), 0u);
+}
+
 TEST_F(LayoutAddTest, NamesThatAreNoUtf8AreLeftOut) {
   WriteFile(src + "/good.txt", "g");
   WriteFile(src + "/bad\xff.txt", "b");

@@ -217,6 +217,117 @@ TEST_F(LayoutModelTest, SiblingLookupsIgnoreCaseAndFollowRenames) {
   m.FreeRecords(m.FirstChild(0));
 }
 
+TEST_F(LayoutModelTest, LookupsAgreeWithASiblingWalkThroughInsertsDeletesAndRenames) {
+  CLayoutModel m;
+  LayoutRowId folder = m.InsertRow(0, kInsertLast, "f", 0, 0, FolderRecord("f"));
+  // The first child in sibling order whose text (or ISO name) matches,
+  // found by walking the siblings.
+  auto walkText = [&](const CString& text) -> LayoutRowId {
+    for (LayoutRowId c = m.FirstChild(folder); c != 0; c = m.NextSibling(c)) {
+      if (LayoutUpperKey(m.Text(c, 0)) == LayoutUpperKey(text)) return c;
+    }
+    return 0;
+  };
+  auto walkIso = [&](const CString& iso) -> LayoutRowId {
+    for (LayoutRowId c = m.FirstChild(folder); c != 0; c = m.NextSibling(c)) {
+      if (m.Record(c) != nullptr && LayoutUpperKey(m.Record(c)->GetIsoName()) == LayoutUpperKey(iso)) return c;
+    }
+    return 0;
+  };
+  std::vector<CString> names;
+  auto insert = [&](int i) {
+    // Every seventh name repeats an earlier one in another case.
+    CString name, iso;
+    name.Format(i % 7 == 6 ? "FILE_%d.TXT" : "file_%d.txt", i % 7 == 6 ? i - 3 : i);
+    iso.Format("F%d.TXT", i % 50);
+    CString field = name + "\\0" + iso + "\\0";
+    names.push_back(name);
+    names.push_back(iso);
+    return m.InsertRow(folder, i % 5 == 0 ? kInsertFirst : kInsertLast, name, 0, 0, FileRecord(field.GetString(), 1));
+  };
+  auto expectAgreement = [&](const char* step) {
+    for (const CString& n : names) {
+      EXPECT_EQ(m.FindChildByText(folder, n), walkText(n)) << step << " " << n.GetString();
+      EXPECT_EQ(m.FindSiblingByName(folder, n, 0), walkIso(n)) << step << " " << n.GetString();
+    }
+  };
+  std::vector<LayoutRowId> rows;
+  for (int i = 0; i < 40; ++i) rows.push_back(insert(i));
+  // The first look-up indexes the folder's children; later rows are filed
+  // as they come.
+  expectAgreement("first look-up");
+  for (int i = 40; i < 400; ++i) rows.push_back(insert(i));
+  expectAgreement("inserted");
+  for (size_t i = 0; i < rows.size(); i += 3) {
+    FreeItemRecords(m.Record(rows[i]));
+    m.DeleteRow(rows[i]);
+  }
+  expectAgreement("deleted");
+  for (size_t i = 1; i < rows.size(); i += 3) {
+    CString renamed;
+    renamed.Format("Renamed_%zu", i % 20);
+    names.push_back(renamed);
+    m.SetText(rows[i], 0, renamed);
+    m.Record(rows[i])->SetNames(renamed, "");
+    m.ReindexRow(rows[i]);
+  }
+  expectAgreement("renamed");
+  m.FreeRecords(m.FirstChild(0));
+}
+
+TEST_F(LayoutModelTest, ValueTextsReadAsTheTextsSetForThem) {
+  struct Case {
+    LayoutValue kind;
+    LONGLONG value;
+    CString text;
+  } cases[] = {
+      {LayoutValue::kSize, 0, CdxGetSizeDescription(0, TRUE)},
+      {LayoutValue::kSize, 1025, CdxGetSizeDescription(1025, TRUE)},
+      {LayoutValue::kSize, 5000000000LL, CdxGetSizeDescription(5000000000ULL, TRUE)},
+      {LayoutValue::kDate, 951782400, FormatLayoutDate(951782400)},
+      {LayoutValue::kDate, 0, FormatLayoutDate(0)},
+      {LayoutValue::kAttributes, 0x10, CString("D")},
+      {LayoutValue::kAttributes, 0x23, CString("R-A-H")},
+      {LayoutValue::kNumber, 0, CString("0")},
+      {LayoutValue::kNumber, -12, CString("-12")},
+  };
+  CLayoutModel m;
+  const LayoutRowId row = m.InsertRow(0, kInsertLast, "a", 0, 0, nullptr);
+  for (const Case& c : cases) {
+    m.SetValueText(row, 4, c.kind, c.value);
+    EXPECT_EQ(m.Text(row, 4), c.text) << static_cast<int>(c.kind) << " " << c.value;
+    // A text set afterwards replaces the value.
+    m.SetText(row, 4, "typed");
+    EXPECT_EQ(m.Text(row, 4), CString("typed"));
+  }
+  // The data columns at once leave what setting each leaves.
+  m.iconBase = 100;
+  const LayoutRowId one = m.InsertRow(0, kInsertLast, "one", 0, 0, nullptr);
+  const LayoutRowId each = m.InsertRow(0, kInsertLast, "each", 0, 0, nullptr);
+  const LONG priority = 7;
+  m.SetTextColor(one, 2, 0x0000FFu);
+  m.SetDataColumns(one, 4096, 1234567890, 0x21, &priority, "/src/one");
+  m.SetTextColor(each, 2, 0x0000FFu);
+  m.SetText(each, 1, CdxGetSizeDescription(4096, TRUE));
+  m.SetText(each, 2, FormatLayoutDate(1234567890));
+  m.SetCellImage(each, 3, 100 + LayoutIcon::kAttribute);
+  m.SetText(each, 3, CLayoutModel::FormatAttributeLetters(0x21));
+  m.SetText(each, 4, "7");
+  m.SetText(each, 5, "/src/one");
+  for (int c = 1; c < kLayoutColumns; ++c) {
+    EXPECT_EQ(m.Text(one, c), m.Text(each, c)) << c;
+    EXPECT_EQ(m.CellImage(one, c), m.CellImage(each, c)) << c;
+    EXPECT_EQ(m.TextColor(one, c), m.TextColor(each, c)) << c;
+    EXPECT_EQ(m.EditMode(one, c), m.EditMode(each, c)) << c;
+  }
+  // Without a priority and a source those columns stay empty.
+  const LayoutRowId folder = m.InsertRow(0, kInsertLast, "folder", 0, 0, nullptr);
+  m.SetDataColumns(folder, 0, 0, 0x10, nullptr, CString());
+  EXPECT_EQ(m.Text(folder, 3), CString("D"));
+  EXPECT_EQ(m.Text(folder, 4), CString());
+  EXPECT_EQ(m.Text(folder, 5), CString());
+}
+
 TEST_F(LayoutModelTest, BlockArithmeticPerMode) {
   CLayoutModel m;
   m.layoutMode = LayoutMode::kData;

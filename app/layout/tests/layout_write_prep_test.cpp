@@ -295,9 +295,15 @@ TEST_F(WritePrepTest, TheJobFindsTheLayoutOfItsDocument) {
     ++carried;
     change();
   };
-  RegisterLayoutPreparation(&doc, preparation);
-  ASSERT_TRUE(InstalledWritePreparation());
-  std::shared_ptr<CWritePreparation> found = InstalledWritePreparation()(&doc);
+  // The document owns a layout that hands its job this preparation.
+  struct Layout : CProjectLayout {
+    std::shared_ptr<CWritePreparation> preparation;
+    std::shared_ptr<CWritePreparation> WritePreparation() override { return preparation; }
+  };
+  auto owned = std::make_unique<Layout>();
+  owned->preparation = preparation;
+  doc.m_layout = std::move(owned);
+  std::shared_ptr<CWritePreparation> found = doc.WritePreparation();
   ASSERT_EQ(found.get(), preparation.get());
   EXPECT_EQ(found->Layout(), &model);
   EXPECT_EQ(found->ImageRecord()->GetFileSystemInterface(), &source);
@@ -310,9 +316,9 @@ TEST_F(WritePrepTest, TheJobFindsTheLayoutOfItsDocument) {
   EXPECT_EQ(doc.m_targetTOC.SessionGet(0).TrackTot(), 1u);
   EXPECT_FALSE(found->EraseTargetMedium());
   CMivoDoc other;
-  EXPECT_EQ(InstalledWritePreparation()(&other), nullptr);
-  RegisterLayoutPreparation(&doc, nullptr);
-  EXPECT_EQ(InstalledWritePreparation()(&doc), nullptr);
+  EXPECT_EQ(other.WritePreparation(), nullptr);
+  doc.m_layout.reset();
+  EXPECT_EQ(doc.WritePreparation(), nullptr);
 }
 
 // A layout of many tiny files: the data track is as long as the image the

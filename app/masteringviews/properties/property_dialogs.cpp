@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include <QPixmap>
-
 #include "core/utilities.h"
 #include "shell/mivo_doc.h"
 #include "shell/system_image_list.h"
 #include "ui/dc.h"
 #include "ui/gdi.h"
 #include "ui/imagelist.h"
+#include "ui/desktop.h"
 #include "ui/filedlg.h"
 
 namespace {
@@ -230,7 +229,7 @@ BOOL CTabPropFile::OnInitDialog() {
   const int icon = icons.GetFileIcon(name, name, FALSE, TRUE, folder, &typeName, FALSE);
   if (icon >= 0) {
     if (CImageList* list = icons.GetImageList(TRUE)) {
-      HICON shown = qelui::IconFromPixmap(qelui::ImageOf(list->m_hImageList, icon));
+      HICON shown = qelui::ImageListIcon(list->m_hImageList, icon);
       if (shown != nullptr) SendDlgItemMessage(kFileIcon, STM_SETICON, reinterpret_cast<WPARAM>(shown));
     }
   }

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,48 @@ TEST_F(MasteringProject, AnOverfullLayoutSaysWhyInTheEventList) {
   size_t count = 0;
   for (size_t at = events.find(reason); at != std::string::npos; at = events.find(reason, at + 1)) ++count;
   EXPECT_EQ(count, 1u) << events;
+}
+
+// A folder holding a named pipe, a link to a file, a link back to a folder
+// above it and a link that leads nowhere, dragged onto the layout: the files
+// and the linked file are added, and each item left out is named in the rows
+// of the event list the user sees under the layout.
+TEST_F(MasteringProject, WhatAFoldersAdditionLeavesOutStandsInTheEventList) {
+  const std::string gen = home + "/odd";
+  std::filesystem::create_directories(gen + "/sub");
+  WriteFile(gen + "/sub/kept.txt", "kept\n");
+  ASSERT_EQ(::mkfifo((gen + "/pipe").c_str(), 0644), 0);
+  std::filesystem::create_symlink("sub/kept.txt", gen + "/linked.txt");
+  std::filesystem::create_directory_symlink("..", gen + "/sub/loop");
+  std::filesystem::create_symlink("missing.txt", gen + "/gone.txt");
+  OpenProject(FALSE, 2);
+  if (HasFatalFailure()) return;
+  DragFolderOntoLayout(pane, gen);
+  EXPECT_EQ(pane->Layout()->totals.fileCount, 2u) << "kept.txt and the file linked.txt leads to";
+  struct Left {
+    const char* id;
+    std::string path;
+  };
+  const Left left[] = {{"6650", gen + "/pipe"}, {"7492", gen + "/sub/loop"}, {"6654", gen + "/gone.txt"}};
+  CListCtrlEx& list = write->StatPane().EventList();
+  auto rows = [&] {
+    std::string all;
+    for (int r = 0; r < list.GetItemCount(); ++r)
+      all += std::string(static_cast<LPCTSTR>(list.GetItemText(r, 0))) + ": " +
+             static_cast<LPCTSTR>(list.GetItemText(r, 1)) + "\n";
+    return all;
+  };
+  auto named = [&](const Left& l) {
+    for (int r = 0; r < list.GetItemCount(); ++r) {
+      if (std::string(static_cast<LPCTSTR>(list.GetItemText(r, 0))) != l.id) continue;
+      const std::string text = static_cast<LPCTSTR>(list.GetItemText(r, 1));
+      if (text.find(l.path) != std::string::npos) return true;
+    }
+    return false;
+  };
+  PumpUntil([&] { return std::all_of(std::begin(left), std::end(left), named); }, 10);
+  for (const Left& l : left) EXPECT_TRUE(named(l)) << l.id << " " << l.path << "\n" << rows();
+  qeluitest::Snap(&host, "mastering-left-out-events");
 }
 
 TEST_F(MasteringProject, ACDProjectWritesItsLayoutIntoTheChosenIsoImage) {

@@ -214,7 +214,7 @@ class MediumWatch : public ::testing::Test {
     return rows;
   }
   BOOL EraseFirst() const {
-    auto prep = std::dynamic_pointer_cast<CLayoutPreparation>(FindLayoutPreparation(doc.get()));
+    auto prep = std::dynamic_pointer_cast<CLayoutPreparation>(doc->WritePreparation());
     return prep && prep->eraseFirst;
   }
 
@@ -259,7 +259,7 @@ TEST_F(MediumWatch, ABlankDiscTakesTheLayoutWithoutAQuestion) {
   EXPECT_STREQ(m.Text(m.nodeSlots[0], 0), summary);
   EXPECT_NE(m.FirstChild(m.nodeSlots[0]), 0u) << "the next session's row";
   EXPECT_FALSE(EraseFirst());
-  EXPECT_EQ(FindLayoutPreparation(doc.get())->TargetState(), 0) << "a blank medium";
+  EXPECT_EQ(doc->WritePreparation()->TargetState(), 0) << "a blank medium";
 }
 
 TEST_F(MediumWatch, ARewritableDiscWithDataIsOfferedForErasingOnce) {
@@ -299,7 +299,7 @@ TEST_F(MediumWatch, ARewritableDiscWithDataIsOfferedForErasingOnce) {
     if (!c.blank) {
       EXPECT_GT(wanted, 0);
     }
-    EXPECT_EQ(FindLayoutPreparation(doc.get())->TargetState(), wanted);
+    EXPECT_EQ(doc->WritePreparation()->TargetState(), wanted);
     // The offer is made once for the medium.
     Refresh(3);
     EXPECT_EQ(Asked(LayoutPageMsg::kEraseOffer), 1u);
@@ -408,7 +408,7 @@ TEST_F(MediumWatch, AnEarlierSessionIsReadWhenItsTrackRowOpens) {
     ASSERT_TRUE(RowPaths(m, tracks[0]).empty());
     ASSERT_TRUE(pane->IsTreeEnabled());
     if (c.eraseFirst) {
-      auto prep = std::dynamic_pointer_cast<CLayoutPreparation>(FindLayoutPreparation(doc.get()));
+      auto prep = std::dynamic_pointer_cast<CLayoutPreparation>(doc->WritePreparation());
       ASSERT_NE(prep, nullptr);
       prep->eraseFirst = TRUE;
     }

@@ -418,7 +418,7 @@ TEST_F(SavedLayout, ReopenedLayoutWantsTheMediumOfItsDisc) {
     pane->Adder().AddPaths({CString(gen.c_str())}, pane->Layout()->nodeSlots[0]);
     pane->UpdateCapacityStatus(capacity::kAfterEdit, TRUE);
     Refresh(2);
-    auto prep = FindLayoutPreparation(doc.get());
+    auto prep = doc->WritePreparation();
     ASSERT_NE(prep, nullptr);
     // What the layout kept from an earlier write: another medium.
     prep->SetTargetState(0x1357);
@@ -440,7 +440,7 @@ TEST_F(SavedLayout, ReopenedLayoutWantsTheMediumOfItsDisc) {
     doc->m_tocList[1] = disc;
     pane = SaveAndReopen(project, FALSE);
     ASSERT_NE(pane, nullptr);
-    prep = FindLayoutPreparation(doc.get());
+    prep = doc->WritePreparation();
     ASSERT_NE(prep, nullptr);
     EXPECT_EQ(prep->TargetState(), c.expected);
     EXPECT_FALSE(pane->realWriter) << "the image recorder";

@@ -212,6 +212,42 @@ TEST_F(TargetChange, ALayoutMadeForADiscGoesToAnIsoImage) {
   EXPECT_TRUE(std::filesystem::exists(dump + ".cue")) << disc;
 }
 
+// A CD project's data goes on the disc as CD-ROM XA (Mode 2, the layout's
+// default), the disc left open: the program reads the disc it continues as
+// a CD-ROM XA session holding a Mode 2 track, as cd-info reads the disc.
+TEST_F(TargetChange, AWrittenXaSessionIsShownAsXaInTheContinuedLayout) {
+  const std::string dump = tmp / "disc";
+  ASSERT_NO_FATAL_FAILURE(UseRecorder(dump));
+  ASSERT_NO_FATAL_FAILURE(OpenProject());
+  const std::string gen = home + "/xa";
+  std::filesystem::create_directories(gen);
+  WriteFile(gen + "/readme.txt", "hello\n");
+  ASSERT_NO_FATAL_FAILURE(LayoutForTheRecorder(gen));
+  ASSERT_NO_FATAL_FAILURE(ClickTab(1));
+  const std::string events = Start();
+  ASSERT_TRUE(Succeeded(events)) << events;
+  // The disc as the program reads it again for the layout that continues
+  // it: the texts of its written session and of that session's track.
+  std::string sessionKind, trackKind;
+  const bool read = Refreshed([&] {
+    const CCdxTOC& toc = doc->m_targetTOC;
+    if (toc.TrackTot() == 0) return false;
+    CString name, kind, address, length;
+    toc.Description(name, kind, address, length, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, FALSE);
+    sessionKind = kind.GetString();
+    toc.Description(name, kind, address, length, 0, 0, 0xFFFFFFFFu, FALSE);
+    trackKind = kind.GetString();
+    return true;
+  });
+  ASSERT_TRUE(read) << "the written disc is not read again";
+  EXPECT_EQ(sessionKind, "Session: CD-ROM XA");
+  EXPECT_EQ(trackKind, "Track: Mode 2");
+  if (!qeltest::ToolInstalled("cd-info")) return;
+  const qeltest::ToolRun info = qeltest::RunTool("cd-info --no-header --no-device-info --no-analyze --cue-file " +
+                                                 dump + ".cue 2>&1");
+  EXPECT_NE(info.output.find("  1: 00:02:00  000000 XA"), std::string::npos) << info.output;
+}
+
 // Each run counts its own copies from none: a run into the ISO image makes
 // its one copy; the next run, to the CD-R, starts again at none of one,
 // and the user stops it while it writes: none was made, and the status

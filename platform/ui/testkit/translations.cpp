@@ -245,7 +245,7 @@ std::vector<std::string> CutTextsInEveryLanguage(const std::string& programFile)
   return out;
 }
 
-bool RanAgainAtDoubleScale() {
+bool RanAgainAtDoubleScale(const std::string& screen) {
   if (std::getenv("QEL_DOUBLE_SCALE_RUN")) return false;
   if (!qeltest::ToolInstalled("Xvfb") || !qeltest::ToolInstalled("openbox")) {
     [] { GTEST_SKIP() << "Xvfb and openbox are not installed"; }();
@@ -257,7 +257,7 @@ bool RanAgainAtDoubleScale() {
   const std::string out = qeltest::Shell("QEL_DOUBLE_SCALE_RUN=1 QT_SCALE_FACTOR=2 " +
                                              qeltest::ShellQuote(std::string(QEL_SOURCE_DIR_FOR_TESTKIT) +
                                                                  "/testing/xdisplay/with-display") +
-                                             " -s 1920x1200x24 /proc/" + std::to_string(getpid()) +
+                                             " -s " + screen + " /proc/" + std::to_string(getpid()) +
                                              "/exe --gtest_filter=" + filter + " 2>&1",
                                          &status);
   EXPECT_EQ(status, 0) << out;

@@ -45,10 +45,11 @@ std::vector<std::string> TranslationDifferences(const std::string& programFile);
 std::vector<std::string> CutTextsInEveryLanguage(const std::string& programFile);
 
 // Runs the current test once more in a child process, on an X display of
-// its own at twice the scale (QT_SCALE_FACTOR=2): true in the calling
+// its own (`screen`: width x height x depth of its pixels) at twice the
+// scale (QT_SCALE_FACTOR=2): true in the calling
 // process, which has then checked that the child's run passed (or skipped
 // the test where no X server is installed); false in the child, which goes
 // on with the test.
-bool RanAgainAtDoubleScale();
+bool RanAgainAtDoubleScale(const std::string& screen = "1920x1200x24");
 
 }  // namespace qeluitest

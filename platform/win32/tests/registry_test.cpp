@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "child_process_support.h"
 #include "win32/registry.h"
+#include "win32/registry_batch.h"
 
 namespace {
 
@@ -117,6 +119,14 @@ TEST(RegistryChildProcess, Role) {
                 ERROR_SUCCESS);
     }
     RegCloseKey(key);
+  } else if (r == "batch-then-end") {
+    // Ends inside a batch, as a crash would: nothing of it is written.
+    win32::RegistryBatch batch;
+    HKEY key;
+    ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "Software\\Tamix\\Batch", &key), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(key, "Kept", 2), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(key, "Lost", 3), ERROR_SUCCESS);
+    _exit(0);
   } else {
     FAIL() << "unknown role " << r;
   }
@@ -703,4 +713,96 @@ TEST_F(RegistryTest, CreatingAKeyBelowTheDepthLimitIsRefused) {
             ERROR_INVALID_PARAMETER);
   RegCloseKey(key);
   EXPECT_EQ(ReadFile(dir_ + "/user.reg").find("beyond"), std::string::npos);
+}
+
+namespace {
+
+// Whether a process waits for a file lock (a blocked request in /proc/locks).
+bool SomeoneWaitsForALock() {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line))
+    if (line.find("->") != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST_F(RegistryTest, BatchWritesItsChangesOnceAtItsEnd) {
+  const std::string hive = dir_ + "/machine.reg";
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Tamix\\MasteringServer");
+  ASSERT_EQ(SetDword(key, "Before", 7), ERROR_SUCCESS);
+  const std::string before = ReadFile(hive);
+  pid_t other = -1;
+  {
+    win32::RegistryBatch batch;
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(SetDword(key, ("S" + std::to_string(i)).c_str(), i), ERROR_SUCCESS);
+    HKEY sub = Create(HKEY_LOCAL_MACHINE, "Software\\Tamix\\MasteringServer\\Recorders\\W1");
+    ASSERT_EQ(SetDword(sub, "Jobs", 5), ERROR_SUCCESS);
+    RegCloseKey(sub);
+    // This process reads the changes at once; the file keeps the version
+    // before the batch.
+    EXPECT_EQ(QueryDword(key, "S29"), 29u);
+    EXPECT_EQ(ReadFile(hive), before);
+    // Another process that writes meanwhile waits for the batch's end and
+    // loses nothing, nor makes the batch lose anything.
+    other = SpawnSelf("RegistryChildProcess.Role", {"QEL_REG_CHILD_ROLE=set-many", "QEL_REG_PREFIX=A"});
+    ASSERT_GT(other, 0);
+    for (int round = 0; round < 3000 && !SomeoneWaitsForALock(); ++round)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadFile(hive), before);
+    EXPECT_EQ(batch.Finish(), static_cast<DWORD>(ERROR_SUCCESS));
+  }
+  ASSERT_EQ(WaitExit(other), 0);
+  const std::string after = ReadFile(hive);
+  for (const char* name : {"Before", "S0", "S29", "A0", "A39"}) EXPECT_NE(after.find(name), std::string::npos) << name;
+  EXPECT_NE(after.find("W1"), std::string::npos);
+  EXPECT_EQ(QueryDword(key, "A39"), 39u);
+  EXPECT_EQ(QueryDword(key, "S0"), 0u);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, BatchChangesGoToDiskWithAnotherThreadsChangeOrAFlush) {
+  const std::string hive = dir_ + "/user.reg";
+  HKEY key = Create(HKEY_CURRENT_USER, "Software\\Batch");
+  win32::RegistryBatch batch;
+  ASSERT_EQ(SetDword(key, "First", 1), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFile(hive).find("First"), std::string::npos);
+  // Another thread's change is written at once, with the batch's so far.
+  std::thread other([&] { EXPECT_EQ(SetDword(key, "Other", 2), ERROR_SUCCESS); });
+  other.join();
+  EXPECT_NE(ReadFile(hive).find("Other"), std::string::npos);
+  EXPECT_NE(ReadFile(hive).find("First"), std::string::npos);
+  // A batch made inside adds to this one; a flush writes what it holds.
+  {
+    win32::RegistryBatch inner;
+    ASSERT_EQ(SetDword(key, "Inner", 3), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(ReadFile(hive).find("Inner"), std::string::npos);
+  EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+  EXPECT_NE(ReadFile(hive).find("Inner"), std::string::npos);
+  ASSERT_EQ(SetDword(key, "Last", 4), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFile(hive).find("Last"), std::string::npos);
+  EXPECT_EQ(batch.Finish(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_NE(ReadFile(hive).find("Last"), std::string::npos);
+  // After the end every change is written at once again.
+  ASSERT_EQ(SetDword(key, "After", 5), ERROR_SUCCESS);
+  EXPECT_NE(ReadFile(hive).find("After"), std::string::npos);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ProcessEndingInsideABatchLeavesTheHiveAsItWas) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Tamix\\Batch");
+  ASSERT_EQ(SetDword(key, "Kept", 1), ERROR_SUCCESS);
+  pid_t pid = SpawnSelf("RegistryChildProcess.Role", {"QEL_REG_CHILD_ROLE=batch-then-end"});
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitExit(pid), 0);
+  LSTATUS rc;
+  EXPECT_EQ(QueryDword(key, "Kept", &rc), 1u);
+  QueryDword(key, "Lost", &rc);
+  EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+  // The lock went with the process: this one writes at once.
+  EXPECT_EQ(SetDword(key, "Later", 4), ERROR_SUCCESS);
+  EXPECT_EQ(QueryDword(key, "Later"), 4u);
+  RegCloseKey(key);
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "emu_support.h"
+#include "qeltest/peer_tool.h"
 #include "qeltest/ready.h"
 #include "qeltest/temp_folder.h"
 
@@ -652,6 +653,91 @@ TEST(EmulatedDrive, TestWriteFromACueSheetLeavesTheDiscBlank) {
       EXPECT_EQ(rig.Drive(0)->Medium()->TrackCount(), 1);
       EXPECT_TRUE(std::ifstream(folder + "/sao.cue").good());
     }
+  }
+}
+
+// The session format of the write parameters (byte 8 of page 5: 0x00
+// CD-DA/CD-ROM, 0x20 CD-ROM XA) is what the drive reports of the written
+// disc: the disc type of READ DISC INFORMATION, the A0 point's PSEC in the
+// full TOC; READ TRACK INFORMATION gives the track's data mode. A data
+// track of 2,048-byte blocks written track at once (block type 8 Mode 1,
+// 10 Mode 2 Form 1) or session at once (cue sheet data form 0x10 Mode 1,
+// 0x20 Mode 2 of 2,336 bytes); cd-info reads the dump's track as the same
+// kind.
+TEST(EmulatedDrive, TheWrittenSessionFormatIsTheDiscTypeAndTheTrackMode) {
+  const struct {
+    const char* name;
+    BYTE writeType, blockType, cueForm, sessionFormat;
+    int dataMode;
+    const char* cdInfoFormat;
+  } cases[] = {{"track at once, Mode 1", 1, 8, 0, 0x00, 1, " data "},
+               {"track at once, XA", 1, 10, 0, 0x20, 2, " XA "},
+               {"session at once, Mode 1", 2, 0, 0x10, 0x00, 1, " data "},
+               {"session at once, XA", 2, 0, 0x20, 0x20, 2, " XA "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qeltest::TempFolder scratch("emu-session-format");
+    const std::string folder = scratch.Path();
+    Rig rig("format", "[W]\nKind=CD-RW\nMedium=blank CD-R\nDump=" + folder + "/disc\n");
+    const BYTE a = rig.adapter;
+    Exec(a, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+    std::vector<BYTE> page(60, 0);
+    page[8] = 0x05;
+    page[9] = 0x32;
+    page[10] = c.writeType;
+    page[12] = c.blockType;
+    page[16] = c.sessionFormat;
+    page[23] = 150;
+    ASSERT_EQ(Exec(a, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}, SRB_DIR_OUT, 60, page).status, SS_COMP);
+    const int blocks = 300;
+    if (c.writeType == 1) {
+      std::vector<BYTE> data(blocks * 2048, 0x5A);
+      ASSERT_EQ(Exec(a, 0, {0x2A, 0, 0, 0, 0, 0, 0, 0x01, 0x2C, 0}, SRB_DIR_OUT, blocks * 2048, data).status, SS_COMP);
+      ASSERT_EQ(Exec(a, 0, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+      ASSERT_EQ(Exec(a, 0, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+    } else {
+      const BYTE form = c.cueForm;
+      const std::vector<BYTE> cue = {
+          0x41, 0x00, 0x00, 0x01, 0, 0, 0, 0,  // lead-in
+          0x41, 0x01, 0x00, form, 0, 0, 0, 0,  // track 1 index 0 at 00:00:00
+          0x41, 0x01, 0x01, form, 0, 0, 2, 0,  // track 1 index 1 at 00:02:00
+          0x41, 0xAA, 0x01, 0x00, 0, 0, 6, 0,  // lead-out at 00:06:00 (300 blocks)
+      };
+      ASSERT_EQ(Exec(a, 0, {0x5D, 0, 0, 0, 0, 0, 0, 0, static_cast<BYTE>(cue.size()), 0}, SRB_DIR_OUT,
+                     static_cast<DWORD>(cue.size()), cue)
+                    .status,
+                SS_COMP);
+      const DWORD bytes = form == 0x20 ? 2336 : 2048;
+      std::vector<BYTE> data(150 * bytes, 0x5A);
+      for (int lba = -150; lba < blocks; lba += 150) {
+        const DWORD address = static_cast<DWORD>(lba);
+        ASSERT_EQ(Exec(a, 0,
+                       {0x2A, 0, static_cast<BYTE>(address >> 24), static_cast<BYTE>(address >> 16),
+                        static_cast<BYTE>(address >> 8), static_cast<BYTE>(address), 0, 0, 150, 0},
+                       SRB_DIR_OUT, 150 * bytes, data)
+                      .status,
+                  SS_COMP)
+            << lba;
+      }
+      ASSERT_EQ(Exec(a, 0, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0).status, SS_COMP);
+    }
+    const emutest::Answer info = Exec(a, 0, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, SRB_DIR_IN, 34);
+    ASSERT_EQ(info.status, SS_COMP);
+    EXPECT_EQ(info.data[8], c.sessionFormat) << "disc type";
+    const emutest::Answer toc = Exec(a, 0, ReadToc(2, 200), SRB_DIR_IN, 200);
+    ASSERT_EQ(toc.status, SS_COMP);
+    const int length = (toc.data[0] << 8) | toc.data[1];
+    int a0 = -1;
+    for (int at = 4; at + 11 <= length + 2; at += 11)
+      if (toc.data[at + 3] == 0xA0) a0 = toc.data[at + 9];
+    EXPECT_EQ(a0, c.sessionFormat) << "A0 PSEC";
+    const emutest::Answer track = Exec(a, 0, {0x52, 1, 0, 0, 0, 1, 0, 0, 40, 0}, SRB_DIR_IN, 40);
+    ASSERT_EQ(track.status, SS_COMP);
+    EXPECT_EQ(track.data[6] & 0x0F, c.dataMode) << "data mode";
+    std::string output;
+    if (!qeltest::ToolInstalled("cd-info")) continue;
+    ASSERT_TRUE(CdInfo(folder + "/disc.cue", &output));
+    EXPECT_NE(output.find("  1: 00:02:00  000000" + std::string(c.cdInfoFormat)), std::string::npos) << output;
   }
 }
 

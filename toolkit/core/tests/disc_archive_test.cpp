@@ -138,7 +138,7 @@ TEST(DiscArchive, LabelAndMediumBytes) {
   b.append(LabelBytes("good %s", "bad", 1, 0, 7));
   b.count(2).str("").str("BC");
   b.u32(1).u32(0xFFFFFFFF).u32(0x12345678).str("/discs/a.cdi").u16(0).str("desc");
-  b.u32(2).u32(2).u32(1).u32(9).u32(0x80000000).u32(333000).u32(0x980000);
+  b.u32(2).u32(2).u32(1).u32(9).u32(0x80000000).u32(333000).u32(CDX_MEDIUM_CDRW);
   EXPECT_EQ(b.bytes(), Store(m));
 }
 
@@ -341,10 +341,10 @@ TEST(DiscArchive, OlderMediumSizeForm) {
     DWORD type;
   };
   const Case cases[] = {
-      {500000, 0, 449700, 0x900000},
-      {300000, 1, 300000, 0x980000},
-      {0xFFFFFFFF, 0, 449700, 0x900000},
-      {449700, 0, 449700, 0x900000},
+      {500000, 0, 449700, CDX_MEDIUM_CDR},
+      {300000, 1, 300000, CDX_MEDIUM_CDRW},
+      {0xFFFFFFFF, 0, 449700, CDX_MEDIUM_CDR},
+      {449700, 0, 449700, CDX_MEDIUM_CDR},
   };
   for (const Case& c : cases) {
     Builder b;

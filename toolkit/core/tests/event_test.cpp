@@ -7,6 +7,7 @@
 #include "core/event.h"
 #include "core/log.h"
 #include "core/log_line.h"
+#include "win32/byte_order.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ SCdxEvent MakeEvent(DWORD id, DWORD type, const char* source, const char* text) 
   return event;
 }
 
-DWORD U32At(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (DWORD(p[3]) << 24); }
-WORD U16At(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+constexpr auto& U32At = win32::GetLe32;
+constexpr auto& U16At = win32::GetLe16;
 
 }  // namespace
 

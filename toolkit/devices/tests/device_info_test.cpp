@@ -8,15 +8,15 @@
 #include <fstream>
 #include <string>
 
-#include "core/bytes.h"
 #include "core/startup.h"
 #include "core/utilities.h"
 #include "devices/device_info.h"
+#include "win32/byte_order.h"
 #include "win32/profile.h"
 
 namespace {
 
-using cdx::GetLe32;
+using win32::GetLe32;
 
 class DeviceDatabase : public ::testing::Test {
  protected:

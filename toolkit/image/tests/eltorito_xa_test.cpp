@@ -13,10 +13,11 @@
 #include "image/node_source.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
+#include "win32/byte_order.h"
 
 namespace {
 
-WORD Le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+constexpr auto& Le16 = win32::GetLe16;
 
 TEST(ElTorito, EntrySizes) {
   struct Case {

@@ -24,6 +24,7 @@
 #include "image/iso_import.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
+#include "win32/byte_order.h"
 
 namespace {
 
@@ -597,12 +598,7 @@ TEST(IsoImport, EngineImageWithASparseFileAbove4GiB) {
 
 // ---- damaged and forged images --------------------------------------------------------------
 
-void PutBoth32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<BYTE>(v >> (8 * i));
-    p[7 - i] = static_cast<BYTE>(v >> (8 * i));
-  }
-}
+using win32::PutBoth32;
 
 // A minimal ISO 9660 volume: descriptors at 16 and 17, the root at 20.
 MemoryBlocks SmallVolume(DWORD rootLength = 2048) {

@@ -17,12 +17,13 @@
 #include "image/udf_bridge.h"
 #include "qeltest/peer_tool.h"
 #include "qeltest/temp_folder.h"
+#include "win32/byte_order.h"
 #include "win32/files.h"
 
 namespace {
 
-DWORD Le32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
-WORD Le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+constexpr auto& Le32 = win32::GetLe32;
+constexpr auto& Le16 = win32::GetLe16;
 
 using qeltest::Shell;
 bool HaveTool(const char* name) { return qeltest::ToolInstalled(name); }

@@ -1,17 +1,22 @@
 // Byte order of stored and transferred fields: the one place that reads and
 // writes them.
 //  - little-endian: least significant byte first (ECMA-119 7.2.1/7.3.1,
-//    ECMA-167 1/7.1, archive and event records);
+//    ECMA-167 1/7.1, archive and event records, the RIFF and bitmap headers,
+//    the server's records and the network protocols' fields);
 //  - big-endian: most significant byte first (ECMA-119 7.2.2/7.3.2, MMC and
-//    SPC command and parameter fields, the TOC and sub-channel formats);
+//    SPC command and parameter fields, the TOC and sub-channel formats, MPEG
+//    and Finder records);
 //  - both-endian: the little-endian form followed by the big-endian form of
 //    the same value (ECMA-119 7.2.3/7.3.3).
 // Pointers need no alignment; a 24-bit field is three bytes.
+//
+// Header only, with nothing but the standard library below it, so that every
+// layer and program may use it, also those that do not link the kernel layer.
 #pragma once
 
 #include <cstdint>
 
-namespace cdx {
+namespace win32 {
 
 // ---- little-endian ----------------------------------------------------------
 
@@ -90,4 +95,4 @@ constexpr void PutBoth32(uint8_t* p, uint32_t v) {
 constexpr uint16_t GetBoth16(const uint8_t* p) { return GetLe16(p); }
 constexpr uint32_t GetBoth32(const uint8_t* p) { return GetLe32(p); }
 
-}  // namespace cdx
+}  // namespace win32
