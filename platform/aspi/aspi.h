@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "win32/types.h"
@@ -196,18 +195,6 @@ QEL_EXPORT BOOL TransportFilterDrive(BOOL hold, BYTE hostAdapter, BYTE target, B
 // The table in use; every entry is null while the transport is stopped.
 QEL_EXPORT const SCdxTransportEntries& TransportEntries();
 QEL_EXPORT LONG TransportUseCount();
-
-// Lends the transport the memory [begin, begin + length): data out from
-// inside it is sent to the unit from there, without the copy the transport
-// otherwise makes. `owner` keeps the memory alive; the transport holds it
-// while a request on that memory runs, one that was aborted or outlived its
-// caller's wait included, so the memory is never freed under a unit that
-// still reads it. The lender writes into the memory only once the requests
-// that read it have ended (or were taken back from units that left).
-// Lending the same `begin` again replaces the loan.
-QEL_EXPORT void TransportLend(const BYTE* begin, size_t length, std::shared_ptr<const void> owner);
-// Ends the loan made at `begin`; requests already sent keep their hold.
-QEL_EXPORT void TransportEndLoan(const BYTE* begin);
 
 // The execute time-out in effect for a unit, milliseconds.
 QEL_EXPORT DWORD TransportTimeoutMs(BYTE hostAdapter, BYTE target, BYTE lun);

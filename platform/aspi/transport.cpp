@@ -1,6 +1,5 @@
 // The process-wide transport: start and stop, the four entries, and the
 // execute requests that complete on transport threads.
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -9,7 +8,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
@@ -17,6 +15,7 @@
 
 #include "aspi/aspi.h"
 #include "aspi/backend.h"
+#include "aspi/transport_here.h"
 #include "win32/sync.h"
 
 namespace {
@@ -44,39 +43,18 @@ TransportState& State() {
   return *state;
 }
 
-struct FlightTable;
-
-// One execute request the transport runs: what the back end is asked, where
-// the answer goes, and whether it was aborted. A unit's lane keeps one and
-// reuses it for every request it runs; a request that goes to the pool has
-// one of its own.
-struct Job {
-  Adapter adapter{};
-  aspi::ExecRequest request;
-  SRB_ExecSCSICmd* srb = nullptr;
-  FlightTable* table = nullptr;
-  HANDLE event = nullptr;
-  bool notify = false;
-  BYTE senseLength = 0;
-  // The transport's own buffer, or the owner of the lent memory the data is
-  // sent from, held until the request has ended.
-  std::unique_ptr<BYTE[]> buffer;
-  std::shared_ptr<const void> lender;
-  // Set under the flight table's lock when the request is aborted.
+// Execute requests the transport still owns.
+struct InFlight {
   bool aborted = false;
   std::condition_variable wake;
 };
 // Requests in flight, in tables chosen by the event a request signals (or
 // by the request when it signals none): requests that share an event share
 // a table, whose lock orders one's reset of the event against another's
-// set; units with events of their own do not meet on one lock. A table holds
-// a handful of requests at most (one per unit that signals its event).
+// set; units with events of their own do not meet on one lock.
 struct FlightTable {
   std::mutex lock;
-  std::vector<std::pair<void*, Job*>> flights;
-  std::vector<std::pair<void*, Job*>>::iterator Find(void* srb) {
-    return std::find_if(flights.begin(), flights.end(), [srb](const auto& f) { return f.first == srb; });
-  }
+  std::map<void*, std::shared_ptr<InFlight>> flights;
 };
 FlightTable& FlightsOf(const SRB_ExecSCSICmd* srb) {
   constexpr size_t kTables = 64;
@@ -84,63 +62,6 @@ FlightTable& FlightsOf(const SRB_ExecSCSICmd* srb) {
   const void* key = ((srb->SRB_Flags & SRB_EVENT_NOTIFY) && srb->SRB_PostProc != nullptr) ? srb->SRB_PostProc : srb;
   const uint64_t hash = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
   return tables[(hash >> 58) % kTables];
-}
-
-// Memory lent to the transport: data out from inside a loan is sent from
-// the caller's memory without a copy, and the request holds the lender
-// until it has ended.
-struct Loan {
-  const BYTE* begin;
-  size_t length;
-  std::shared_ptr<const void> owner;
-};
-struct Loans {
-  std::shared_mutex lock;
-  std::vector<Loan> loans;
-};
-Loans& LentMemory() {
-  static auto* loans = new Loans;
-  return *loans;
-}
-std::shared_ptr<const void> LenderOf(const BYTE* data, size_t length) {
-  Loans& l = LentMemory();
-  std::shared_lock<std::shared_mutex> lock(l.lock);
-  for (const Loan& loan : l.loans)
-    if (data >= loan.begin && length <= loan.length && static_cast<size_t>(data - loan.begin) <= loan.length - length)
-      return loan.owner;
-  return nullptr;
-}
-
-// Runs a request on the calling transport thread and answers it, unless it
-// was aborted meanwhile.
-void RunJob(Job& job) {
-  aspi::ExecResult result = job.adapter.backend->Execute(job.adapter.index, job.request);
-  FlightTable& table = *job.table;
-  SRB_ExecSCSICmd* srb = job.srb;
-  std::unique_lock<std::mutex> lock(table.lock);
-  if (result.neverCompletes) {
-    // The unit keeps the command: it ends when the time-out passes, as the
-    // kernel ends an SG_IO request, or when it is aborted.
-    const DWORD timeoutMs = job.request.timeoutMs;
-    const bool endless = timeoutMs == 0 || timeoutMs == 0xFFFFFFFFu;
-    auto aborted = [&] { return job.aborted; };
-    if (endless) job.wake.wait(lock, aborted);
-    else job.wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), aborted);
-    result.outcome = {SS_ERR, HASTAT_COMMAND_TIMEOUT, STATUS_GOOD};
-  }
-  if (job.aborted) return;
-  auto found = table.Find(srb);
-  if (found == table.flights.end() || found->second != &job) return;
-  if (job.request.direction == 1 && job.request.length != 0)
-    std::memcpy(srb->SRB_BufPointer, job.request.data, job.request.length);
-  std::memcpy(srb->SenseArea, result.sense, job.senseLength);
-  srb->SRB_HaStat = result.outcome.haStat;
-  srb->SRB_TargStat = result.outcome.targStat;
-  // Last: a caller that sees the final status without waiting for the
-  // event finds the data and sense bytes in place.
-  SrbSetStatus(*srb, result.outcome.status);
-  table.flights.erase(found);
-  if (job.notify) SetEvent(job.event);
 }
 
 // Transport threads: a pool that grows when every thread is busy.
@@ -188,59 +109,50 @@ Workers& Pool() {
 // One transport thread of a unit's own. A unit has one request at a time
 // in the common case (a writer's thread sends, waits, sends the next): it
 // goes to the unit's thread, which shares its lock with no other unit, so
-// units writing at once do not queue on one lock and one wake-up. The lane
-// keeps one request record and fills it anew for each request, so the
-// common case allocates nothing. A request sent while the unit's thread
-// still runs an earlier one (another thread's command, or a request the
-// unit keeps unanswered) goes to the pool, so it starts at once as before.
+// units writing at once do not queue on one lock and one wake-up. A request
+// sent while the unit's thread still runs an earlier one (another thread's
+// command, or a request the unit keeps unanswered) goes to the pool, so it
+// starts at once as before.
 class Lane {
  public:
-  // The lane's record for a new request, or null while the lane is busy.
-  // The caller fills it and hands it over with Post.
-  Job* Take() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_busy) return nullptr;
-    if (!m_started) {
-      try {
-        std::thread([this] { Run(); }).detach();
-      } catch (const std::system_error&) {
-        return nullptr;
-      }
-      m_started = true;
-    }
-    m_busy = true;
-    m_job.aborted = false;
-    return &m_job;
-  }
-  void Post() {
+  bool TryPost(std::function<void()>& job) {
     {
       std::lock_guard<std::mutex> lock(m_lock);
-      m_posted = true;
+      if (m_busy) return false;
+      if (!m_started) {
+        try {
+          std::thread([this] { Run(); }).detach();
+        } catch (const std::system_error&) {
+          return false;
+        }
+        m_started = true;
+      }
+      m_busy = true;
+      m_job = std::move(job);
     }
     // Woken after the lock is free, so the thread does not wake only to
     // wait for it.
     m_ready.notify_one();
+    return true;
   }
 
  private:
   void Run() {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-      m_ready.wait(lock, [this] { return m_posted; });
-      m_posted = false;
+      m_ready.wait(lock, [this] { return static_cast<bool>(m_job); });
+      std::function<void()> job = std::move(m_job);
+      m_job = nullptr;
       lock.unlock();
-      RunJob(m_job);
-      // Nothing of the request is held past its end.
-      m_job.buffer.reset();
-      m_job.lender.reset();
+      job();
+      job = nullptr;
       lock.lock();
       m_busy = false;
     }
   }
   std::mutex m_lock;
   std::condition_variable m_ready;
-  Job m_job;
-  bool m_posted = false;
+  std::function<void()> m_job;
   bool m_busy = false;
   bool m_started = false;
 };
@@ -300,8 +212,9 @@ DWORD SupportInfo() {
   return (static_cast<DWORD>(count == 0 ? SS_NO_ADAPTERS : SS_COMP) << 8) | count;
 }
 
-BYTE SendExecute(SRB_ExecSCSICmd* srb) {
-  Adapter adapter{};
+// Checks an execute request and fills the back end's request from it, all
+// but its data; SS_PENDING when it can be run, else the status it ends with.
+BYTE ReadRequest(SRB_ExecSCSICmd* srb, Adapter& adapter, aspi::ExecRequest& request) {
   if (!FindAdapter(srb->SRB_HaId, adapter)) return srb->SRB_Status = SS_INVALID_HA;
   if (srb->SRB_CDBLen == 0 || srb->SRB_CDBLen > 16) return srb->SRB_Status = SS_INVALID_SRB;
   if (srb->SRB_BufLen != 0 && srb->SRB_BufPointer == nullptr && (srb->SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT)))
@@ -309,17 +222,6 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
   srb->SRB_HaStat = HASTAT_OK;
   srb->SRB_TargStat = STATUS_GOOD;
   std::memset(srb->SenseArea, 0, sizeof(srb->SenseArea));
-
-  Lane& lane = UnitLanes().Of(srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun);
-  Job* job = lane.Take();
-  std::unique_ptr<Job> own;
-  if (job == nullptr) {
-    own = std::make_unique<Job>();
-    job = own.get();
-  }
-  job->adapter = adapter;
-  job->srb = srb;
-  aspi::ExecRequest& request = job->request;
   request.target = srb->SRB_Target;
   request.lun = srb->SRB_Lun;
   std::memcpy(request.cdb, srb->CDBByte, 16);
@@ -327,49 +229,85 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
   request.direction = (srb->SRB_Flags & SRB_DIR_IN) ? 1 : (srb->SRB_Flags & SRB_DIR_OUT) ? 2 : 0;
   request.length = request.direction != 0 ? srb->SRB_BufLen : 0;
   request.timeoutMs = TransportTimeoutMs(srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun);
+  return SS_PENDING;
+}
+
+// What a request answers, once the back end has run it.
+struct Answer {
+  SRB_ExecSCSICmd* srb;
+  FlightTable* table;
+  std::shared_ptr<InFlight> flight;
+  BYTE senseLength;
+  HANDLE event;
+  bool notify;
+};
+
+// Enters the request into its flight table: from here on an abort finds it.
+Answer Enter(SRB_ExecSCSICmd* srb) {
+  Answer answer{srb, &FlightsOf(srb), std::make_shared<InFlight>(), 0, nullptr, false};
+  answer.senseLength = srb->SRB_SenseLen > kAspiSenseLength ? kAspiSenseLength : srb->SRB_SenseLen;
+  answer.event = static_cast<HANDLE>(srb->SRB_PostProc);
+  answer.notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0 && answer.event != nullptr;
+  std::lock_guard<std::mutex> lock(answer.table->lock);
+  SrbSetStatus(*srb, SS_PENDING);
+  answer.table->flights[srb] = answer.flight;
+  // A caller resets the event before it sends; an earlier request on the
+  // same event whose status the caller already saw may still be about to
+  // set it. Completions set their event under this lock, so resetting it
+  // here drops such a late signal, and the caller's wait ends only with
+  // this request.
+  if (answer.notify) ResetEvent(answer.event);
+  return answer;
+}
+
+// Runs the request on the calling thread and answers it, unless it was
+// aborted meanwhile (or sent again, which replaced it).
+void RunAndAnswer(const Adapter& adapter, const aspi::ExecRequest& request, const Answer& answer) {
+  aspi::ExecResult result = adapter.backend->Execute(adapter.index, request);
+  InFlight& flight = *answer.flight;
+  SRB_ExecSCSICmd* srb = answer.srb;
+  std::unique_lock<std::mutex> lock(answer.table->lock);
+  if (result.neverCompletes) {
+    // The unit keeps the command: it ends when the time-out passes, as the
+    // kernel ends an SG_IO request, or when it is aborted.
+    const bool endless = request.timeoutMs == 0 || request.timeoutMs == 0xFFFFFFFFu;
+    auto aborted = [&] { return flight.aborted; };
+    if (endless) flight.wake.wait(lock, aborted);
+    else flight.wake.wait_for(lock, std::chrono::milliseconds(request.timeoutMs), aborted);
+    result.outcome = {SS_ERR, HASTAT_COMMAND_TIMEOUT, STATUS_GOOD};
+  }
+  if (flight.aborted) return;
+  auto found = answer.table->flights.find(srb);
+  if (found == answer.table->flights.end() || found->second != answer.flight) return;
+  if (request.direction == 1 && request.length != 0) std::memcpy(srb->SRB_BufPointer, request.data, request.length);
+  std::memcpy(srb->SenseArea, result.sense, answer.senseLength);
+  srb->SRB_HaStat = result.outcome.haStat;
+  srb->SRB_TargStat = result.outcome.targStat;
+  // Last: a caller that sees the final status without waiting for the
+  // event finds the data and sense bytes in place.
+  SrbSetStatus(*srb, result.outcome.status);
+  answer.table->flights.erase(found);
+  if (answer.notify) SetEvent(answer.event);
+}
+
+BYTE SendExecute(SRB_ExecSCSICmd* srb) {
+  Adapter adapter{};
+  aspi::ExecRequest request;
+  const BYTE status = ReadRequest(srb, adapter, request);
+  if (status != SS_PENDING) return status;
   // The unit works on a buffer of the transport's own, so a request that is
   // aborted or outlives its caller's wait never writes into memory the caller
   // has moved on from.
-  // Data out is copied over it whole, unless it lies in memory lent to the
-  // transport, whose lender the request holds until it has ended; any other
-  // buffer starts as zeros, so bytes a unit leaves unwritten reach the caller
-  // as zeros.
-  request.data = nullptr;
-  if (request.direction == 2 && request.length != 0) job->lender = LenderOf(srb->SRB_BufPointer, request.length);
-  if (job->lender != nullptr) {
-    request.data = srb->SRB_BufPointer;
-  } else if (request.length != 0) {
-    job->buffer.reset(request.direction == 2 ? new BYTE[request.length] : new BYTE[request.length]());
-    if (request.direction == 2) std::memcpy(job->buffer.get(), srb->SRB_BufPointer, request.length);
-    request.data = job->buffer.get();
-  }
-  job->senseLength = srb->SRB_SenseLen > kAspiSenseLength ? kAspiSenseLength : srb->SRB_SenseLen;
-  job->event = static_cast<HANDLE>(srb->SRB_PostProc);
-  job->notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0 && job->event != nullptr;
-  job->table = &FlightsOf(srb);
-  {
-    FlightTable& table = *job->table;
-    std::lock_guard<std::mutex> lock(table.lock);
-    SrbSetStatus(*srb, SS_PENDING);
-    // A request record sent again before its end replaces the earlier one
-    // there (as a new entry replaced it before): the earlier one no longer
-    // answers it.
-    auto found = table.Find(srb);
-    if (found != table.flights.end()) found->second = job;
-    else table.flights.emplace_back(srb, job);
-    // A caller resets the event before it sends; an earlier request on the
-    // same event whose status the caller already saw may still be about to
-    // set it. Completions set their event under this lock, so resetting it
-    // here drops such a late signal, and the caller's wait ends only with
-    // this request.
-    if (job->notify) ResetEvent(job->event);
-  }
-  if (own == nullptr) {
-    lane.Post();
-  } else {
-    std::shared_ptr<Job> pooled(std::move(own));
-    Pool().Post([pooled] { RunJob(*pooled); });
-  }
+  // Data out is copied over it whole; any other buffer starts as zeros, so
+  // bytes a unit leaves unwritten reach the caller as zeros.
+  std::shared_ptr<BYTE[]> buffer(request.direction == 2 ? new BYTE[request.length] : new BYTE[request.length]());
+  if (request.direction == 2 && request.length != 0) std::memcpy(buffer.get(), srb->SRB_BufPointer, request.length);
+  const Answer answer = Enter(srb);
+  std::function<void()> job = [=]() mutable {
+    request.data = buffer.get();
+    RunAndAnswer(adapter, request, answer);
+  };
+  if (!UnitLanes().Of(srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun).TryPost(job)) Pool().Post(std::move(job));
   return SS_PENDING;
 }
 
@@ -378,7 +316,7 @@ BYTE SendAbort(SRB_Abort* abort) {
   auto* srb = static_cast<SRB_ExecSCSICmd*>(abort->SRB_ToAbort);
   FlightTable& table = FlightsOf(srb);
   std::lock_guard<std::mutex> lock(table.lock);
-  auto found = table.Find(srb);
+  auto found = table.flights.find(srb);
   if (found == table.flights.end()) return abort->SRB_Status = SS_ABORT_FAIL;
   found->second->aborted = true;
   found->second->wake.notify_all();
@@ -571,23 +509,28 @@ std::string TransportDeviceNode(BYTE hostAdapter, BYTE target, BYTE lun) {
   return adapter.backend->DeviceNode(adapter.index, target, lun);
 }
 
-void TransportLend(const BYTE* begin, size_t length, std::shared_ptr<const void> owner) {
-  Loans& l = LentMemory();
-  std::lock_guard<std::shared_mutex> lock(l.lock);
-  for (Loan& loan : l.loans)
-    if (loan.begin == begin) {
-      loan = Loan{begin, length, std::move(owner)};
-      return;
-    }
-  l.loans.push_back(Loan{begin, length, std::move(owner)});
-}
-
-void TransportEndLoan(const BYTE* begin) {
-  Loans& l = LentMemory();
-  std::lock_guard<std::shared_mutex> lock(l.lock);
-  l.loans.erase(std::remove_if(l.loans.begin(), l.loans.end(),
-                               [begin](const Loan& loan) { return loan.begin == begin; }),
-                l.loans.end());
+BYTE TransportRunHere(SRB_ExecSCSICmd* srb) {
+  if (TransportEntries().send == nullptr) {
+    SrbSetStatus(*srb, SS_NO_ASPI);
+    return SS_NO_ASPI;
+  }
+  Adapter adapter{};
+  aspi::ExecRequest request;
+  const BYTE status = ReadRequest(srb, adapter, request);
+  if (status != SS_PENDING) return status;
+  // The caller stays here until the request has ended, so data out goes to
+  // the unit from its own memory. Data in still lands in a buffer of the
+  // transport's own first: a request aborted meanwhile writes nothing back.
+  std::unique_ptr<BYTE[]> buffer;
+  if (request.direction == 2) {
+    request.data = srb->SRB_BufPointer;
+  } else if (request.length != 0) {
+    buffer.reset(new BYTE[request.length]());
+    request.data = buffer.get();
+  }
+  const Answer answer = Enter(srb);
+  RunAndAnswer(adapter, request, answer);
+  return SrbStatus(*srb);
 }
 
 DWORD TransportTimeoutMs(BYTE hostAdapter, BYTE target, BYTE lun) {

@@ -6,7 +6,6 @@
 
 #include <chrono>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -19,7 +18,6 @@
 
 #include "emu_support.h"
 #include "qeltest/peer_tool.h"
-#include "qeltest/ready.h"
 #include "qeltest/temp_folder.h"
 
 using emutest::Exec;
@@ -288,72 +286,6 @@ TEST(EmulatedDrive, GateHoldsACommandUntilItIsOpened) {
   EXPECT_TRUE(a.completed);
   EXPECT_EQ(a.status, SS_COMP);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&a.data[1]), 5), "CD001");
-}
-
-// Data out from memory lent to the transport goes to the unit from that
-// memory, without a copy, and the transport holds the memory's owner until
-// the unit has really ended the request: here a WRITE held at a gate and
-// taken back meanwhile, after which the lender lets go of the memory.
-TEST(EmulatedDrive, WriteFromLentMemoryKeepsItUntilTheUnitEndsTheWrite) {
-  Rig rig("lent", "[W]\nKind=CD-RW\nMedium=blank CD-R\n");
-  qelemu::Drive* drive = rig.Drive(0);
-  drive->NotReadyFor(0);
-  Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
-  qelemu::Fault held;
-  held.opcode = 0x2A;
-  held.nth = 1;
-  held.gate = std::make_shared<qelemu::Gate>();
-  drive->AddFault(held);
-  struct Memory {
-    std::vector<BYTE> bytes = std::vector<BYTE>(2048, 0x11);
-    std::atomic<bool>* freed = nullptr;
-    ~Memory() { *freed = true; }
-  };
-  std::atomic<bool> freed{false};
-  auto memory = std::make_shared<Memory>();
-  memory->freed = &freed;
-  BYTE* block = memory->bytes.data();
-  TransportLend(block, memory->bytes.size(), memory);
-
-  SRB_ExecSCSICmd srb{};
-  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-  srb.SRB_HaId = rig.adapter;
-  srb.SRB_Flags = static_cast<BYTE>(SRB_DIR_OUT | SRB_EVENT_NOTIFY);
-  srb.SRB_BufLen = 2048;
-  srb.SRB_BufPointer = block;
-  srb.SRB_SenseLen = kAspiSenseLength;
-  srb.SRB_CDBLen = 10;
-  srb.SRB_PostProc = event;
-  const BYTE write[10] = {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0};
-  std::memcpy(srb.CDBByte, write, sizeof(write));
-  ASSERT_EQ(TransportEntries().send(&srb), SS_PENDING);
-  ASSERT_TRUE(held.gate->WaitReached(qeltest::kReadyLimit));
-  SRB_Abort abort{};
-  abort.SRB_Cmd = SC_ABORT_SRB;
-  abort.SRB_HaId = rig.adapter;
-  abort.SRB_ToAbort = &srb;
-  EXPECT_EQ(TransportEntries().send(&abort), SS_COMP);
-  EXPECT_EQ(SrbStatus(srb), SS_ABORTED);
-  // The unit has not read the block yet: it takes what the memory holds
-  // when it does.
-  std::fill(block, block + 2048, 0x22);
-  TransportEndLoan(block);
-  memory.reset();
-  EXPECT_FALSE(freed);
-  held.gate->Open();
-  const auto deadline = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
-  while (!freed && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(freed);
-  // Taken back: the request's block and event are left alone.
-  EXPECT_EQ(SrbStatus(srb), SS_ABORTED);
-  CloseHandle(event);
-  std::shared_ptr<qelemu::Disc> disc = drive->Medium();
-  ASSERT_NE(disc, nullptr);
-  BYTE user[2048] = {};
-  disc->ReadUser(0, user);
-  EXPECT_EQ(std::count(user, user + 2048, 0x22), 2048);
 }
 
 TEST(EmulatedDrive, JitteredAudioReadsDifferFromTheImage) {
