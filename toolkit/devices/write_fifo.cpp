@@ -438,7 +438,9 @@ CWriteFifo::Descriptor* CWriteFifo::BufferGet(BYTE*& data) {
   // producer and asked nobody to look for the unit holding the ring; they
   // sleep until a block comes, and none comes: the producer asks itself.
   if (m_timeoutMode == 0 && Stalled() && m_drive->m_queueEvent != nullptr) SetEvent(m_drive->m_queueEvent);
-  auto ready = [&] { return m_free > 0 || m_allDone || m_running == 0 || m_abortRequested; };
+  // Units taken out whose request still runs no longer count.
+  const auto writing = [&] { return m_running & ~m_finished; };
+  auto ready = [&] { return m_free > 0 || m_allDone || writing() == 0 || m_abortRequested; };
   bool got;
   if (m_producerTimeout) got = m_producerCv.wait_for(lock, std::chrono::milliseconds(kProducerWaitMs), ready);
   else {
@@ -447,7 +449,7 @@ CWriteFifo::Descriptor* CWriteFifo::BufferGet(BYTE*& data) {
   }
   m_producerWaiting = FALSE;
   if (!got) return kTimedOut;
-  if (m_free == 0 || m_allDone || m_running == 0 || m_abortRequested) return nullptr;
+  if (m_free == 0 || m_allDone || writing() == 0 || m_abortRequested) return nullptr;
   Descriptor* d = &m_desc[m_producer];
   if (d->readers != 0) {
     // A unit taken out of the run still reads the block, and its request may
@@ -481,7 +483,8 @@ BOOL CWriteFifo::BufferRelease() {
   if (d == nullptr) return TRUE;
   m_current = nullptr;
   d->record.flags |= kCmdSecondSlots;
-  d->pending = m_running;
+  // A unit taken out whose request still runs writes no more blocks.
+  d->pending = m_running & ~m_finished;
   if (d->pending == 0) {
     ++m_free;  // nobody writes it any more
   } else {
