@@ -418,12 +418,14 @@ void CWriteFifo::UnitTakenOut(DWORD unit) {
   std::lock_guard<std::mutex> lock(m_lock);
   DWORD i = 0;
   while (i < m_units && m_unitNumbers[i] != unit) ++i;
+  // Only a unit inside its request: one between requests (or leaving) goes
+  // by the answer its request gave.
+  if (i == m_units || m_inFlight[i] == nullptr || (m_finished & (1u << i))) return;
   const DWORD bit = 1u << i;
-  if (i == m_units || !(m_running & bit) || (m_finished & bit)) return;
   m_dropped |= bit;
   // The request still reads its block: the producer does not fill it again
   // until the request has ended (see BufferGet).
-  if (m_inFlight[i] != nullptr) m_inFlight[i]->readers |= bit;
+  m_inFlight[i]->readers |= bit;
   ReleaseUnit(i);
   WakeUnits();
   m_producerCv.notify_all();
