@@ -123,14 +123,17 @@ HWND HandleOf(QWidget* w) {
 }  // namespace
 
 void MouseClick(HWND w, POINT at, int button, unsigned mods) {
-  QTest::mouseClick(WidgetOf(w), QtButton(button), QtModifiers(mods), Q(at));
+  QPoint local;
+  QWidget* target = Under(WidgetOf(w), Q(at), &local);
+  QTest::mouseClick(target, QtButton(button), QtModifiers(mods), local);
 }
 
 void MouseDoubleClick(HWND w, POINT at, int button, unsigned mods) {
-  QWidget* widget = WidgetOf(w);
+  QPoint local;
+  QWidget* target = Under(WidgetOf(w), Q(at), &local);
   // A double click is a click followed by the second press and release.
-  QTest::mouseClick(widget, QtButton(button), QtModifiers(mods), Q(at));
-  QTest::mouseDClick(widget, QtButton(button), QtModifiers(mods), Q(at));
+  QTest::mouseClick(target, QtButton(button), QtModifiers(mods), local);
+  QTest::mouseDClick(target, QtButton(button), QtModifiers(mods), local);
 }
 
 void MousePress(HWND w, POINT at, int button, unsigned mods) {
