@@ -10,6 +10,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -23,6 +24,7 @@
 #include "ui/clipboard.h"
 #include "ui/dc.h"
 #include "ui/gdi.h"
+#include "ui/imagelist.h"
 #include "ui/scrollview.h"
 #include "ui/testkit/uitest.h"
 #include "ui/wnd.h"
@@ -123,6 +125,11 @@ bool Showing(HWND w) {
   return widget && widget->isVisible();
 }
 
+bool ShowingWithin(HWND w, HWND ancestor) {
+  QWidget* widget = qelui::Widget(w);
+  return widget && widget->isVisibleTo(WidgetOf(ancestor));
+}
+
 bool Exposed(HWND w) {
   QWidget* widget = WidgetOf(w)->window();
   return widget->isVisible() && widget->windowHandle() && widget->windowHandle()->isExposed();
@@ -221,8 +228,7 @@ int KeyToMdiArea(HWND frame, UINT vk) {
     }
   } counter;
   // A letter or digit: its virtual-key code is the toolkit's key.
-  if (!((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')))
-    throw std::runtime_error("a letter or digit key only");
+  if (!((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9'))) throw std::runtime_error("a letter or digit key only");
   QMdiArea* area = AreaOf(frame);
   area->installEventFilter(&counter);
   QTest::keyClick(area, static_cast<Qt::Key>(vk));
@@ -246,13 +252,16 @@ bool ScrollBarShown(HWND scrollView, bool vertical) {
 void ClickScrollBarToItsEnd(HWND scrollView, bool vertical) {
   QScrollBar* bar = BarOf(scrollView, vertical);
   if (!bar || !bar->isVisible()) return;
-  const QPoint near = bar->orientation() == Qt::Vertical
-                          ? QPoint(bar->width() / 2, bar->height() - bar->width() - 2)
-                          : QPoint(bar->width() - bar->height() - 2, bar->height() / 2);
+  const QPoint near = bar->orientation() == Qt::Vertical ? QPoint(bar->width() / 2, bar->height() - bar->width() - 2)
+                                                         : QPoint(bar->width() - bar->height() - 2, bar->height() / 2);
   for (int i = 0; i < 100 && bar->value() < bar->maximum(); ++i) {
     QTest::mouseClick(bar, Qt::LeftButton, {}, near);
     Pump();
   }
+}
+
+int DefaultTextWidth(const std::string& text) {
+  return QFontMetrics(QApplication::font()).horizontalAdvance(QString::fromStdString(text));
 }
 
 int TextHeight(HWND w) { return WidgetOf(w)->fontMetrics().height(); }
@@ -307,6 +316,23 @@ void Canvas::End() {
 }
 
 Picture Canvas::Read() const { return PictureOf(m_impl->pixmap.toImage()); }
+
+int AddSolidImage(HIMAGELIST list, int cx, int cy, COLORREF colour) {
+  QPixmap image(cx, cy);
+  image.fill(QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour)));
+  return qelui::AddImage(list, image);
+}
+
+std::string TypeNameOfFile(const std::string& name) {
+  return QMimeDatabase()
+      .mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension)
+      .comment()
+      .toStdString();
+}
+
+std::string TypeNameOfMime(const std::string& mime) {
+  return QMimeDatabase().mimeTypeForName(QString::fromStdString(mime)).comment().toStdString();
+}
 
 bool ShowsCursor(HWND w, HCURSOR cursor) {
   const QCursor shown = WidgetOf(w)->cursor(), wanted = qelui::CursorOf(cursor);

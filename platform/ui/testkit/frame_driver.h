@@ -61,6 +61,8 @@ bool ShownWhole(HWND w);
 // Whether the window shows: it and every window it lies in are shown (a
 // modal dialog once its loop has shown it).
 bool Showing(HWND w);
+// Whether the window shows once `ancestor` (a window it lies in) shows.
+bool ShowingWithin(HWND w, HWND ancestor);
 // Whether the window system shows the top-level window holding `w`.
 bool Exposed(HWND w);
 // A top-level window's rectangle with the window manager's frame and title,
@@ -105,6 +107,8 @@ int KeyToMdiArea(HWND frame, UINT vk);
 // the bar does not show.
 void ClickScrollBarToItsEnd(HWND scrollView, bool vertical);
 
+// The width in pixels the program's default font gives `text`.
+int DefaultTextWidth(const std::string& text);
 // The height of a line of text in the window's font.
 int TextHeight(HWND w);
 
@@ -140,6 +144,14 @@ inline COLORREF ColourAt(const Picture& p, int x, int y) {
   const uint32_t c = p.At(x, y);
   return RGB(Red(c), Green(c), Blue(c));
 }
+
+// An image of one colour added to an image list, as a picture the program
+// made; its index.
+int AddSolidImage(HIMAGELIST list, int cx, int cy, COLORREF colour);
+// The desktop's name of a file's type, by the file name's extension or by
+// the type's MIME name.
+std::string TypeNameOfFile(const std::string& name);
+std::string TypeNameOfMime(const std::string& mime);
 
 // Whether the mouse pointer over the window shows `cursor` (its picture
 // and its hot spot).
