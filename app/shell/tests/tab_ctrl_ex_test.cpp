@@ -9,6 +9,7 @@
 
 #include "shell/shared_controls.h"
 #include "shell_fixture.h"
+#include "ui/testkit/compilation_driver.h"
 #include "ui/testkit/frame_driver.h"
 #include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
@@ -116,8 +117,7 @@ TEST_F(TabCtrlExTest, EnablingAndDisabling) {
   EXPECT_FALSE(picture.Empty());
   if (const char* dir = std::getenv("QEL_UI_SNAPSHOT_DIR"); dir && *dir) {
     std::filesystem::create_directories(dir);
-    qeluitest::SavePicturePart(picture, RECT{0, 0, picture.width, picture.height},
-                               std::string(dir) + "/tabs-disabled@1x.png");
+    qeluitest::SavePng(picture, std::string(dir) + "/tabs-disabled@1x.png");
   }
 }
 
