@@ -114,6 +114,13 @@ QWidget* KeyTarget(HWND w) {
   throw std::runtime_error("no window takes the keyboard's input");
 }
 
+// The window that takes the mouse's moves and release: one that grabbed
+// the mouse (a captured window), else the one a press holds.
+QWidget* Holder() {
+  if (QWidget* grabber = QWidget::mouseGrabber()) return grabber;
+  return g_held.data();
+}
+
 HWND HandleOf(QWidget* w) {
   for (; w; w = w->parentWidget())
     if (HWND h = qelui::FromWidget(w)) return h;
@@ -123,14 +130,17 @@ HWND HandleOf(QWidget* w) {
 }  // namespace
 
 void MouseClick(HWND w, POINT at, int button, unsigned mods) {
-  QTest::mouseClick(WidgetOf(w), QtButton(button), QtModifiers(mods), Q(at));
+  QPoint local;
+  QWidget* target = Under(WidgetOf(w), Q(at), &local);
+  QTest::mouseClick(target, QtButton(button), QtModifiers(mods), local);
 }
 
 void MouseDoubleClick(HWND w, POINT at, int button, unsigned mods) {
-  QWidget* widget = WidgetOf(w);
+  QPoint local;
+  QWidget* target = Under(WidgetOf(w), Q(at), &local);
   // A double click is a click followed by the second press and release.
-  QTest::mouseClick(widget, QtButton(button), QtModifiers(mods), Q(at));
-  QTest::mouseDClick(widget, QtButton(button), QtModifiers(mods), Q(at));
+  QTest::mouseClick(target, QtButton(button), QtModifiers(mods), local);
+  QTest::mouseDClick(target, QtButton(button), QtModifiers(mods), local);
 }
 
 void MousePress(HWND w, POINT at, int button, unsigned mods) {
@@ -143,16 +153,18 @@ void MousePress(HWND w, POINT at, int button, unsigned mods) {
 void MouseMove(HWND w, POINT at, int buttons, unsigned mods) {
   QWidget* widget = WidgetOf(w);
   QPoint local;
-  QWidget* target = g_held ? g_held.data() : Under(widget, Q(at), &local);
-  if (g_held) local = target->mapFromGlobal(widget->mapToGlobal(Q(at)));
+  QWidget* target = Holder();
+  if (target) local = target->mapFromGlobal(widget->mapToGlobal(Q(at)));
+  else target = Under(widget, Q(at), &local);
   SendMouse(target, QEvent::MouseMove, local, Qt::NoButton, QtButtons(buttons), mods);
 }
 
 void MouseRelease(HWND w, POINT at, int button, unsigned mods) {
   QWidget* widget = WidgetOf(w);
   QPoint local;
-  QWidget* target = g_held ? g_held.data() : Under(widget, Q(at), &local);
-  if (g_held) local = target->mapFromGlobal(widget->mapToGlobal(Q(at)));
+  QWidget* target = Holder();
+  if (target) local = target->mapFromGlobal(widget->mapToGlobal(Q(at)));
+  else target = Under(widget, Q(at), &local);
   g_held = nullptr;
   SendMouse(target, QEvent::MouseButtonRelease, local, QtButton(button), Qt::NoButton, mods);
 }
