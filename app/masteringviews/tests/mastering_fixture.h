@@ -137,6 +137,8 @@ inline void DragFolderOntoLayout(CFSPane* pane, const std::string& folder) {
   qeluitest::MousePress(tree.m_hWnd, start);
   qeluitest::MouseMove(tree.m_hWnd, POINT{start.x + 30, start.y + 12}, qeluitest::kLeftButton);
   ASSERT_TRUE(tree.Dragging());
+  // The dragging folder tree holds the mouse capture: the move and the
+  // release over the layout tree go to it.
   const HWND layout = pane->Tree().m_hWnd;
   const POINT over = qeluitest::Middle(layout);
   qeluitest::MouseMove(layout, over, qeluitest::kLeftButton);

@@ -1,6 +1,7 @@
 // Test support of the window layer for the mastering, layout and copy
-// views: what a tab row and an image list show, and which display the
-// test runs on.
+// views' tests: what their rows, tabs, labels, progress bars and cursors
+// show, drops of text, the number pad's Enter, the keyboard's held keys,
+// the file dialog answered, and which display the test runs on.
 #pragma once
 
 #include <functional>
