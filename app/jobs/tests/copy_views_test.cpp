@@ -4,10 +4,6 @@
 // and label texts, and what the pages store in the document.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QGuiApplication>
-#include <QListWidget>
-#include <QTest>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,7 +19,9 @@
 #include "shell/options.h"
 #include "shell/profile_store.h"
 #include "shell/speed_tables.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
+#include "ui/testkit/views_driver.h"
 #include "qeltest/display.h"
 #include "win32/resources.h"
 #include "qeltest/ready.h"
@@ -254,16 +252,15 @@ TEST_F(DiscCopyViews, CtrlChecksEveryRecorderOfTheSameModelOnce) {
   v->UpdateControls();
   EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{1}));
   // With Ctrl held: the recorders of its vendor and product join it.
-  auto* list = qobject_cast<QListWidget*>(def.m_writers.GetWidget());
-  ASSERT_NE(list, nullptr);
+  const HWND list = def.m_writers.m_hWnd;
   qeltest::XKeyHeld ctrl("Control_L");  // on an X display, the server's keyboard holds it
   ASSERT_TRUE(ctrl.Ok());
-  QTest::keyPress(list, Qt::Key_Control, Qt::ControlModifier);
-  ASSERT_TRUE(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
+  qeluitest::KeyPress(list, VK_CONTROL, qeluitest::kControl);
+  ASSERT_TRUE(qeluitest::KeyboardHolds(qeluitest::kControl));
   def.m_writers.SetCheck(0, 0);
-  QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+  qeluitest::KeyClick(list, VK_SPACE, qeluitest::kControl);
   ctrl.Release();
-  QTest::keyRelease(list, Qt::Key_Control, Qt::NoModifier);
+  qeluitest::KeyRelease(list, VK_CONTROL);
   v->UpdateControls();
   EXPECT_EQ(doc->m_writerIndexes, (std::vector<DWORD>{1, 2, 4}));
   EXPECT_EQ(Rows(def.m_writers),
@@ -463,28 +460,28 @@ TEST_F(DiscCopyViews, LabelLettersFocusWhatTheyNameAndEnterClosesNothing) {
     const char* what;
     Kind view;
     int page;
-    Qt::Key key;
+    UINT key;
     int focus, afterTab;  // afterTab 0: not looked at
   } rows[] = {
-      {"disc copy: reader", kDiscCopy, 0, Qt::Key_R, 1003, 1241},
-      {"disc copy: recorders", kDiscCopy, 0, Qt::Key_C, 1001, 1242},
-      {"disc copy: folder of the temporary image", kDiscCopy, 1, Qt::Key_F, 1243, 1002},
-      {"disc copy: read speed", kDiscCopy, 1, Qt::Key_P, 1106, 1108},
-      {"reader to writer: drive", kReaderToWriter, 0, Qt::Key_D, 1003, 1241},
-      {"disc to image: reader", kDiscToImage, 0, Qt::Key_R, 1003, 1241},
-      {"disc to image: image file", kDiscToImage, 0, Qt::Key_I, 1001, 1002},
-      {"disc to image: capacity", kDiscToImage, 1, Qt::Key_P, 1066, 0},
-      {"image to disc: image file", kImageToDisc, 0, Qt::Key_I, 1003, 1002},
-      {"image to disc: recorders", kImageToDisc, 0, Qt::Key_R, 1001, 1242},
-      {"image to disc: session type", kImageToDisc, 1, Qt::Key_S, 1065, 1019},
+      {"disc copy: reader", kDiscCopy, 0, 'R', 1003, 1241},
+      {"disc copy: recorders", kDiscCopy, 0, 'C', 1001, 1242},
+      {"disc copy: folder of the temporary image", kDiscCopy, 1, 'F', 1243, 1002},
+      {"disc copy: read speed", kDiscCopy, 1, 'P', 1106, 1108},
+      {"reader to writer: drive", kReaderToWriter, 0, 'D', 1003, 1241},
+      {"disc to image: reader", kDiscToImage, 0, 'R', 1003, 1241},
+      {"disc to image: image file", kDiscToImage, 0, 'I', 1001, 1002},
+      {"disc to image: capacity", kDiscToImage, 1, 'P', 1066, 0},
+      {"image to disc: image file", kImageToDisc, 0, 'I', 1003, 1002},
+      {"image to disc: recorders", kImageToDisc, 0, 'R', 1001, 1242},
+      {"image to disc: session type", kImageToDisc, 1, 'S', 1065, 1019},
   };
   auto focusId = [] {
     CWnd* f = CWnd::GetFocus();
     return f ? f->GetDlgCtrlID() : 0;
   };
-  auto press = [](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QWidget* w = QApplication::focusWidget();
-    if (w) QTest::keyClick(w, key, mods);
+  auto press = [](UINT key, unsigned mods = 0) {
+    const HWND w = qeluitest::Focused();
+    if (w) qeluitest::KeyClick(w, key, mods);
     return w != nullptr;
   };
   for (const auto& r : rows) {
@@ -497,23 +494,23 @@ TEST_F(DiscCopyViews, LabelLettersFocusWhatTheyNameAndEnterClosesNothing) {
       case kImageToDisc: sheet = &Open<CDoc2View>()->m_sheet; break;
     }
     view->UpdateControls();
-    host.GetWidget()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(host.GetWidget(), qeltest::kReadyLimitMs));
+    qeluitest::Activate(host.m_hWnd);
+    ASSERT_TRUE(qeltest::WaitUntil([&] { return qeluitest::WaitActive(host.m_hWnd); }));
     sheet->SetActivePage(r.page);
     CWnd* page = sheet->GetActivePage();
     ASSERT_NE(page, nullptr);
     // The user starts on the page's first control.
     CWnd::FromHandle(::GetNextDlgTabItem(page->m_hWnd, nullptr, FALSE))->SetFocus();
-    ASSERT_TRUE(press(r.key, Qt::AltModifier));
+    ASSERT_TRUE(press(r.key, qeluitest::kAlt));
     EXPECT_EQ(focusId(), r.focus);
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    for (UINT key : {VK_RETURN, VK_ESCAPE}) {
       ASSERT_TRUE(press(key));
       EXPECT_TRUE(sheet->IsWindowVisible() && page->IsWindowVisible()) << "key " << key;
       EXPECT_EQ(static_cast<CWnd*>(sheet->GetActivePage()), page);
       EXPECT_EQ(focusId(), r.focus) << "key " << key;
     }
     if (r.afterTab) {
-      ASSERT_TRUE(press(Qt::Key_Tab));
+      ASSERT_TRUE(press(VK_TAB));
       EXPECT_EQ(focusId(), r.afterTab);
     }
   }

@@ -6,17 +6,12 @@
 // is read back by other tools (isoinfo, xorriso, 7z, cd-info).
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <signal.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QTest>
-#include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +43,7 @@
 #include "ui/filedlg.h"
 #include "shell/stat_pane.h"
 #include "ui/testkit/uitest.h"
+#include "ui/testkit/views_driver.h"
 #include "win32/resources.h"
 
 namespace {
@@ -116,7 +112,7 @@ class ImageFilesWindow : public masteringtest::MasteringWindow {
   std::string Start(std::vector<UINT> answers = {}, const std::function<void()>& unblock = {}) {
     EXPECT_TRUE(Refreshed([&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled() != FALSE; }, 30));
     const size_t before = doc->m_events.size();
-    QTest::mouseClick(write->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+    qeluitest::ClickMiddle(write->StatPane().GetDlgItem(1039)->m_hWnd);
     EXPECT_NE(write->JobSession(), nullptr);
     CStatMessageBox& box = write->StatPane().MessageBox();
     for (;;) {
@@ -143,7 +139,7 @@ class ImageFilesWindow : public masteringtest::MasteringWindow {
         box.EndBox(IDCANCEL);
         continue;
       }
-      QTest::mouseClick(box.GetDlgItem(button)->GetWidget(), Qt::LeftButton);
+      qeluitest::ClickMiddle(box.GetDlgItem(button)->m_hWnd);
     }
     EXPECT_TRUE(answers.empty()) << answers.size() << " questions were not asked";
     return masteringtest::EventLines(*doc, before);
@@ -210,7 +206,7 @@ TEST_F(ImageFilesWindow, AnImageFileNotWrittenWholeIsRemovedAndSaysSo) {
   // The file-size limit holds for the whole process, the display connection
   // and its font caches included: this is no window matter, and the
   // offscreen run keeps it.
-  if (QGuiApplication::platformName() != "offscreen") GTEST_SKIP() << "a process-wide file-size limit";
+  if (!qeluitest::Headless()) GTEST_SKIP() << "a process-wide file-size limit";
   UseDrives("");
   ASSERT_NO_FATAL_FAILURE(OpenProject());
   const std::string gen = home + "/generated", out = home + "/cut.iso";

@@ -2,14 +2,6 @@
 // device manager over emulated drives.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QFileDialog>
-#include <QLabel>
-#include <QListWidget>
-#include <QProgressBar>
-#include <QTest>
-#include <QLineEdit>
-#include <QTimer>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,7 +29,9 @@
 #include "shell/profile_store.h"
 #include "shell/project_types.h"
 #include "shell/stat_pane.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
+#include "ui/testkit/views_driver.h"
 #include "win32/resources.h"
 
 namespace {
@@ -166,8 +160,7 @@ class ViewRuns : public ::testing::Test {
   }
   // The text a static of `page` draws.
   static std::string Shown(CWnd* page, int id) {
-    auto* label = qobject_cast<QLabel*>(page->GetDlgItem(id)->GetWidget());
-    return label ? label->text().toStdString() : std::string("(no label)");
+    return qeluitest::LabelText(page->GetDlgItem(id)->m_hWnd).value_or("(no label)");
   }
   bool StartEnabled() { return view->StatPane().GetDlgItem(1039)->IsWindowEnabled(); }
 
@@ -225,7 +218,7 @@ TEST_F(ViewRuns, AnEraseProjectBlanksAnEmulatedRewritableDisc) {
   EXPECT_NE(summary.find("rewritable"), std::string::npos) << summary;
   qeluitest::Snap(&host, "erase-view-ready");
 
-  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  qeluitest::ClickMiddle(v->StatPane().GetDlgItem(1039)->m_hWnd);
   ASSERT_NE(v->JobSession(), nullptr);
   // The job asks before it erases; the user says OK.
   int asked = 0;
@@ -283,7 +276,7 @@ TEST_F(ViewRuns, ADiscToImageProjectReadsAnEmulatedDiscIntoTheFileTyped) {
       << static_cast<LPCTSTR>(page.m_targetSummary) << "'";
   EXPECT_EQ(doc->m_targetNames, std::vector<CString>{CString(out.c_str())}) << "an .iso name keeps its extension";
   qeluitest::Snap(&host, "disc-to-image-ready");
-  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  qeluitest::ClickMiddle(v->StatPane().GetDlgItem(1039)->m_hWnd);
   ASSERT_NE(v->JobSession(), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; })) << ::testing::PrintToString(Events());
   ASSERT_TRUE(std::filesystem::exists(out)) << ::testing::PrintToString(Events());
@@ -330,7 +323,7 @@ class DiscToImage : public ViewRuns {
         },
         20))
         << EventTexts();
-    QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+    qeluitest::ClickMiddle(v->StatPane().GetDlgItem(1039)->m_hWnd);
     ASSERT_NE(v->JobSession(), nullptr);
     CStatMessageBox& box = v->StatPane().MessageBox();
     for (;;) {
@@ -342,7 +335,7 @@ class DiscToImage : public ViewRuns {
         if (box.AnswerOf(id) == answers.front() && box.GetDlgItem(id) != nullptr) button = id;
       ASSERT_NE(button, 0) << "no answer " << answers.front();
       answers.erase(answers.begin());
-      QTest::mouseClick(box.GetDlgItem(button)->GetWidget(), Qt::LeftButton);
+      qeluitest::ClickMiddle(box.GetDlgItem(button)->m_hWnd);
     }
     EXPECT_TRUE(answers.empty()) << "questions not asked: " << answers.size();
   }
@@ -487,7 +480,7 @@ TEST_F(ViewRuns, ADiscCopyWritesTheReadersDiscOntoAnEmulatedRecorder) {
   EXPECT_EQ(Shown(&page, 1020).rfind("CD: COPYDISC, 1 session(s), 1 track(s)", 0), 0u) << Shown(&page, 1020);
   EXPECT_EQ(Shown(&page, 1021).rfind("1 recorder(s): CD: Empty", 0), 0u) << Shown(&page, 1021);
   qeluitest::Snap(&host, "disc-copy-ready");
-  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  qeluitest::ClickMiddle(v->StatPane().GetDlgItem(1039)->m_hWnd);
   ASSERT_NE(v->JobSession(), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; }, 120)) << ::testing::PrintToString(Events());
   // The recorder's disc holds the reader's blocks unchanged.
@@ -557,7 +550,7 @@ TEST_F(ViewRuns, ADvdCopyOntoABlankDvdPlusRShowsAndWritesDvdMedia) {
   EXPECT_EQ(Shown(&page, 1021), "1 recorder(s): DVD: Empty, 1 session(s), 0 track(s): " + std::to_string(blank) +
                                     " blocks, " + grouped(blank * 2ull) + " KB");
   qeluitest::Snap(&host, "dvd-copy-ready");
-  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  qeluitest::ClickMiddle(v->StatPane().GetDlgItem(1039)->m_hWnd);
   ASSERT_NE(v->JobSession(), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; }, 120)) << EventTexts();
   const std::string log = EventTexts();
@@ -605,7 +598,7 @@ TEST_F(ViewRuns, AReaderToWriterCopyGoesThroughTheTemporaryImageOntoTheNextBlank
   EXPECT_EQ(Shown(&sheet.m_def, 1020).rfind("CD: ONEDRIVE, 1 session(s), 1 track(s)", 0), 0u)
       << Shown(&sheet.m_def, 1020);
   qeluitest::Snap(&host, "reader-to-writer-ready");
-  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  qeluitest::ClickMiddle(v->StatPane().GetDlgItem(1039)->m_hWnd);
   ASSERT_NE(v->JobSession(), nullptr);
   // The image is read; the job asks for a blank medium in the drive (324).
   CStatMessageBox& box = v->StatPane().MessageBox();
@@ -622,7 +615,7 @@ TEST_F(ViewRuns, AReaderToWriterCopyGoesThroughTheTemporaryImageOntoTheNextBlank
   for (int id : {1005, 1033, 1008, 1009, 1010})
     if (box.AnswerOf(id) == IDOK) ok = id;
   ASSERT_GE(ok, 0);
-  QTest::mouseClick(box.GetDlgItem(ok)->GetWidget(), Qt::LeftButton);
+  qeluitest::ClickMiddle(box.GetDlgItem(ok)->m_hWnd);
   ASSERT_TRUE(PumpUntil([&] { return v->JobSession() == nullptr; }, 120)) << EventTexts();
   const auto size = std::filesystem::file_size(iso);
   ASSERT_TRUE(SaveUserData(drive, static_cast<int32_t>(size / 2048), copy)) << EventTexts();
@@ -651,17 +644,16 @@ TEST_F(ViewRuns, ADiscCopyOntoTwoRecordersOfOneModelCheckedWithCtrlWritesBoth) {
   ASSERT_EQ(page.m_writers.GetCount(), 2);
   ASSERT_EQ(doc->m_writerIndexes.size(), 1u) << "one recorder is checked at first";
   // Ctrl held while the user ticks the first recorder again.
-  auto* list = qobject_cast<QListWidget*>(page.m_writers.GetWidget());
-  ASSERT_NE(list, nullptr);
+  const HWND list = page.m_writers.m_hWnd;
   const int first = page.m_writers.GetCheck(0) ? 0 : 1;
   qeluitest::TickListRow(&page, 1001, first);  // off
   ASSERT_TRUE(doc->m_writerIndexes.empty() || page.m_writers.GetCheck(first) == 0);
   qeltest::XKeyHeld ctrl("Control_L");  // on an X display, the server's keyboard holds it
   ASSERT_TRUE(ctrl.Ok());
-  QTest::keyPress(list, Qt::Key_Control, Qt::ControlModifier);
-  QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);  // on, with Ctrl
+  qeluitest::KeyPress(list, VK_CONTROL, qeluitest::kControl);
+  qeluitest::KeyClick(list, VK_SPACE, qeluitest::kControl);  // on, with Ctrl
   ctrl.Release();
-  QTest::keyRelease(list, Qt::Key_Control, Qt::NoModifier);
+  qeluitest::KeyRelease(list, VK_CONTROL);
   EXPECT_TRUE(page.m_writers.GetCheck(0) && page.m_writers.GetCheck(1));
   doc->UpdateAllViews(nullptr, 0, nullptr);
   // Two copies: one on each recorder, in one pass.
@@ -678,7 +670,7 @@ TEST_F(ViewRuns, ADiscCopyOntoTwoRecordersOfOneModelCheckedWithCtrlWritesBoth) {
   EXPECT_EQ(doc->m_copies, 2u);
   EXPECT_EQ(Shown(&page, 1021).rfind("2 recorder(s): CD: Empty", 0), 0u) << Shown(&page, 1021);
   qeluitest::Snap(&host, "disc-copy-two-recorders");
-  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  qeluitest::ClickMiddle(v->StatPane().GetDlgItem(1039)->m_hWnd);
   ASSERT_NE(v->JobSession(), nullptr);
   CStatMessageBox& box = v->StatPane().MessageBox();
   ASSERT_TRUE(PumpUntil([&] { return box.IsUp() || v->JobSession() == nullptr; }, 120)) << EventTexts();
@@ -752,7 +744,7 @@ class ImageToDiscRuns : public ViewRuns {
   // Starts the job; a question the job asks is answered with `answer`
   // (IDYES, IDNO ...) as the user would, by its button.
   void StartAndWait(CDoc2View* v, UINT answer) {
-    QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+    qeluitest::ClickMiddle(v->StatPane().GetDlgItem(1039)->m_hWnd);
     ASSERT_NE(v->JobSession(), nullptr);
     CStatMessageBox& box = v->StatPane().MessageBox();
     ASSERT_TRUE(PumpUntil([&] {
@@ -903,12 +895,10 @@ TEST_F(ImageToDiscRuns, ProgressAndSpeedFollowTheRecorderNotTheQueue) {
     };
     CStatPane& pane = v->StatPane();
     // Every value the progress bar takes, as it takes it.
-    auto* bar = qobject_cast<QProgressBar*>(pane.GetDlgItem(1006)->GetWidget());
-    ASSERT_NE(bar, nullptr);
     std::set<int> percents;
     std::optional<DriveState> atHundred;
     bool snapped = false;
-    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int p) {
+    const auto watch = qeluitest::WatchProgress(pane.GetDlgItem(1006)->m_hWnd, [&](int p) {
       percents.insert(p);
       if (p == 100 && !atHundred) atHundred = driveState();
       if (p >= 50 && percents.size() > 1 && !snapped && c.profile == qelemu::kCdR) {
@@ -917,7 +907,7 @@ TEST_F(ImageToDiscRuns, ProgressAndSpeedFollowTheRecorderNotTheQueue) {
       }
     });
     std::set<std::string> speeds;
-    QTest::mouseClick(pane.GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+    qeluitest::ClickMiddle(pane.GetDlgItem(1039)->m_hWnd);
     ASSERT_NE(v->JobSession(), nullptr);
     CStatMessageBox& box = pane.MessageBox();
     ASSERT_TRUE(PumpUntil(
@@ -981,45 +971,6 @@ TEST_F(ImageToDiscRuns, TheTrayButtonLoadsTheDiscThatWentOutAfterWriting) {
   EXPECT_TRUE(PumpUntil([&] { return drive->Medium() == nullptr; })) << EventTexts();
 }
 
-// What the image dialog showed and how the user left it.
-struct DialogSeen {
-  bool up = false;
-  std::string title, folder;
-  QStringList filters;
-};
-
-// Answers the file dialog as a user would while the returned timer lives:
-// types `path` into its file name box and presses Open, or presses Cancel
-// when `path` is empty. A dialog that does not take the name stays up: it is
-// then cancelled, so that the test's checks fail instead of the test
-// waiting for ever.
-std::unique_ptr<QTimer> AnswerFileDialog(const std::string& path, DialogSeen& seen) {
-  auto timer = std::make_unique<QTimer>();
-  timer->setInterval(20);
-  QObject::connect(timer.get(), &QTimer::timeout, [path, &seen] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    const bool again = seen.up;
-    if (!seen.up) {
-      seen.up = true;
-      seen.title = dialog->windowTitle().toStdString();
-      seen.folder = dialog->directory().absolutePath().toStdString();
-      seen.filters = dialog->nameFilters();
-    }
-    if (path.empty() || again) {
-      dialog->reject();
-      return;
-    }
-    // selectFile leaves the name box alone while it has the focus.
-    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-    if (name != nullptr) name->setText(QString::fromStdString(path));
-    else dialog->selectFile(QString::fromStdString(path));
-    static_cast<QDialog*>(dialog)->accept();  // Open, as the user presses it
-  });
-  timer->start();
-  return timer;
-}
-
 TEST_F(ImageToDiscRuns, TheBrowseButtonOpensTheImageDialogInTheWorkFolder) {
   QEL_REQUIRE_TOOL("xorriso");
   const std::string images = tmp / "images";
@@ -1034,15 +985,18 @@ TEST_F(ImageToDiscRuns, TheBrowseButtonOpensTheImageDialogInTheWorkFolder) {
   const struct { std::string path, source; } cases[] = {{"", ""}, {picked, picked}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    DialogSeen seen;
-    const auto answerer = AnswerFileDialog(c.path, seen);
+    qeluitest::FileDialogSeen seen;
+    const auto answerer = qeluitest::AnswerFileDialogNoting(c.path, seen);
     qeluitest::Click(&page, 1002);
     ASSERT_TRUE(seen.up);
     EXPECT_EQ(seen.title, "Browse");
     EXPECT_EQ(seen.folder, images);
-    ASSERT_FALSE(seen.filters.isEmpty());
-    EXPECT_TRUE(seen.filters[0].contains("*.iso") && seen.filters[0].contains("*.cue"))
-        << seen.filters.join("|").toStdString();
+    ASSERT_FALSE(seen.filters.empty());
+    std::string all;
+    for (const std::string& f : seen.filters) all += (all.empty() ? "" : "|") + f;
+    EXPECT_TRUE(seen.filters[0].find("*.iso") != std::string::npos &&
+                seen.filters[0].find("*.cue") != std::string::npos)
+        << all;
     CString source;
     page.m_source.GetWindowText(source);
     EXPECT_STREQ(static_cast<LPCTSTR>(source), c.source.c_str());
@@ -1078,7 +1032,7 @@ TEST_F(ImageToDiscRuns, AnImageThatCannotBeReadIsNamedAndNothingIsWritten) {
     EXPECT_FALSE(IdleUntilReady(3)) << EventTexts();
     EXPECT_NE(EventTexts().find(c.named), std::string::npos) << EventTexts();
     // A click on the disabled start button starts nothing.
-    QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+    qeluitest::ClickMiddle(v->StatPane().GetDlgItem(1039)->m_hWnd);
     EXPECT_EQ(v->JobSession(), nullptr);
     EXPECT_EQ(Writes(), 0);
     ASSERT_NE(drive->Medium(), nullptr);

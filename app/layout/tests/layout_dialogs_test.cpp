@@ -1,11 +1,6 @@
 // The find dialog and the in-place editors of the layout tree, offscreen.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QFontMetrics>
-#include <QKeyEvent>
-#include <QPixmap>
-#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 
@@ -15,7 +10,9 @@
 #include "layout/find_dialog.h"
 #include "layout/layout_editors.h"
 #include "layout_test_support.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
+#include "ui/testkit/views_driver.h"
 
 namespace {
 
@@ -165,10 +162,8 @@ TEST_F(LayoutDialogsTest, CellEditsTakeTheirPlaceFromAnchorAlignmentAndWidthLimi
 
 namespace {
 
-void PressKey(CWnd* wnd, int qtKey) {
-  const QString text = qtKey >= 0x20 && qtKey < 0x7F ? QString(QChar(qtKey)).toLower() : QString();
-  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
-  QApplication::sendEvent(wnd->GetWidget(), &press);
+void PressKey(CWnd* wnd, UINT key) {
+  qeluitest::KeyPress(wnd->m_hWnd, key);
   qeluitest::Pump();
 }
 
@@ -214,10 +209,10 @@ class LayoutCellEditTest : public LayoutDialogsTest {
 
 TEST_F(LayoutCellEditTest, NameEditorCommitsOnEnterAndLeavesTheNameOnEscape) {
   struct Case {
-    int key;
+    UINT key;
     const char* typed;
     const char* shown;
-  } cases[] = {{Qt::Key_Escape, "dropped.txt", "old name.txt"}, {Qt::Key_Return, "new name.txt", "new name.txt"}};
+  } cases[] = {{VK_ESCAPE, "dropped.txt", "old name.txt"}, {VK_RETURN, "new name.txt", "new name.txt"}};
   for (const Case& c : cases) {
     CFSLabelEdit edit;
     Open(edit, 0);
@@ -237,11 +232,12 @@ TEST_F(LayoutCellEditTest, NameEditorSizesToItsTextAndEndsOnAPressOutside) {
   edit.SetPosition(cell.left + 300, cell.top, 2);
   edit.SetWindowText("a name long enough to measure");
   edit.MoveWindow(cell.left, cell.top, 10, 10);
-  QFontMetrics metrics(edit.GetWidget()->font());
-  const QRect at = edit.GetWidget()->geometry();
-  EXPECT_EQ(at.right() + 1, cell.left + 300);
-  EXPECT_EQ(at.width(), metrics.horizontalAdvance("a name long enough to measure") + 14);
-  EXPECT_EQ(at.height(), metrics.height() + 6);
+  RECT at{};
+  edit.GetWindowRect(&at);
+  tree.ScreenToClient(&at);
+  EXPECT_EQ(at.right, cell.left + 300);
+  EXPECT_EQ(at.right - at.left, qeluitest::TextWidth(edit.m_hWnd, "a name long enough to measure") + 14);
+  EXPECT_EQ(at.bottom - at.top, qeluitest::LineHeight(edit.m_hWnd) + 6);
   Snap(&tree, "layout-name-editor");
   // A press inside keeps it; one outside ends it without a change.
   edit.SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(2, 2));
@@ -257,12 +253,12 @@ TEST_F(LayoutCellEditTest, PriorityEditorCommitsOnEnterAndDropsOnFocusLoss) {
   edit.SetPriorityList(&list);
   Open(edit, 4);
   // Only digits reach it.
-  for (int key : {Qt::Key_7, Qt::Key_A, Qt::Key_Minus, Qt::Key_0}) PressKey(&edit, key);
+  for (UINT key : std::initializer_list<UINT>{'7', 'A', VK_SUBTRACT, '0'}) PressKey(&edit, key);
   CString typed;
   edit.GetWindowText(typed);
   EXPECT_STREQ(typed, "70");
   edit.SetWindowText("70000");
-  PressKey(&edit, Qt::Key_Return);
+  PressKey(&edit, VK_RETURN);
   EXPECT_EQ(tree.GetEditControl(), nullptr);
   EXPECT_EQ(model.Record(row)->Data->Priority, 65535);
   EXPECT_STREQ(model.Text(row, 4), "65535");

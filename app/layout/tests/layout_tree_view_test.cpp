@@ -2,8 +2,6 @@
 // offscreen.
 #include <gtest/gtest.h>
 
-#include <QPixmap>
-#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +16,7 @@
 #include "qeltest/temp_folder.h"
 #include "ui/gdi.h"
 #include "ui/testkit/uitest.h"
+#include "ui/testkit/views_driver.h"
 
 namespace {
 
@@ -167,11 +166,10 @@ TEST_F(LayoutViewTest, DraggedRowFollowsTheCursorWithTheDropRule) {
   EXPECT_NE(tree.CursorHandle(CLayoutView::kMoveCursor), nullptr);
   tree.DragTick(POINT{700, 100});
   EXPECT_EQ(tree.DragCursor(), CLayoutView::kRefusedCursor);
-  EXPECT_TRUE(tree.GetWidget()->testAttribute(Qt::WA_SetCursor));
-  EXPECT_EQ(tree.GetWidget()->cursor().pixmap().cacheKey(),
-            qelui::CursorOf(tree.CursorHandle(CLayoutView::kRefusedCursor)).pixmap().cacheKey());
+  EXPECT_TRUE(qeluitest::HasOwnCursor(tree.m_hWnd));
+  EXPECT_TRUE(qeluitest::ShowsCursor(tree.m_hWnd, tree.CursorHandle(CLayoutView::kRefusedCursor)));
   tree.DragTick(pointOf(box));
-  EXPECT_FALSE(tree.GetWidget()->testAttribute(Qt::WA_SetCursor));
+  EXPECT_FALSE(qeluitest::HasOwnCursor(tree.m_hWnd));
   tree.DragTick(POINT{700, 100});
 
   // Escape ends the drag and takes the highlight away.
@@ -182,7 +180,7 @@ TEST_F(LayoutViewTest, DraggedRowFollowsTheCursorWithTheDropRule) {
   EXPECT_TRUE(tree.PreTranslateMessage(&esc));
   EXPECT_FALSE(tree.IsDragging());
   EXPECT_EQ(tree.GetDropHilightItem(), nullptr);
-  EXPECT_FALSE(tree.GetWidget()->testAttribute(Qt::WA_SetCursor));
+  EXPECT_FALSE(qeluitest::HasOwnCursor(tree.m_hWnd));
 }
 
 class PriorityViewTest : public LayoutViewTest {

@@ -7,15 +7,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QMimeData>
-#include <QUrl>
-#include <QMouseEvent>
-#include <QTest>
-#include <QTreeWidget>
-#include <QWidget>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +31,9 @@
 #include "shell/pro_pages.h"
 #include "shell/system_image_list.h"
 #include "ui/imagelist.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
+#include "ui/testkit/views_driver.h"
 #include "ui/wnd.h"
 #include "win32/resources.h"
 
@@ -54,7 +47,6 @@ CString Str(UINT id) {
 
 std::string FirstWord(const std::string& text) { return text.substr(0, text.find_first_of("\n ")); }
 
-using masteringtest::SendMouse;
 using masteringtest::WriteFile;
 
 // A folder of a few levels with files of different sizes.
@@ -130,39 +122,29 @@ class LayoutPaneTest : public ::testing::Test {
     EXPECT_FALSE(pane->FolderTree().Dragging());
   }
 
-  // Drags `data` from the desktop onto the layout tree: enter, move and
-  // drop at `at` (viewport co-ordinates) as the desktop's file manager
-  // sends them. Whether the drop was taken.
-  bool DesktopDrop(const QMimeData& data, QPoint at) {
-    auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
-    QWidget* port = view->viewport();
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(port, &enter);
-    if (!enter.isAccepted()) return false;
-    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(port, &move);
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(port, &drop);
+  // Drags files from the desktop's file manager onto the layout tree:
+  // enter, move and drop at `at` (the tree's client co-ordinates). Whether
+  // the drop was taken.
+  bool DesktopDrop(const std::vector<std::string>& paths, POINT at) {
+    const bool taken = qeluitest::DropFiles(pane->Tree().m_hWnd, at, paths);
     qeluitest::Pump();
-    return drop.isAccepted();
+    return taken;
   }
-  // The middle of a layout row in the tree's viewport; (-1, -1) when it
+  // A point of the layout tree below its rows.
+  POINT BelowTheRows() {
+    RECT client{};
+    pane->Tree().GetClientRect(&client);
+    return POINT{client.right / 2, client.bottom - 8};
+  }
+  // The middle of a layout row in the tree's client area; (-1, -1) when it
   // has no row on screen.
-  QPoint PointOf(LayoutRowId row) {
-    auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
+  POINT PointOf(LayoutRowId row) {
     HTREEITEM item = pane->Tree().ItemOf(row);
-    if (item == nullptr) return QPoint(-1, -1);
+    if (item == nullptr) return POINT{-1, -1};
     pane->Tree().EnsureVisible(item);
     RECT r{};
-    if (!pane->Tree().GetItemRect(item, &r, TRUE)) return QPoint(-1, -1);
-    return view->viewport()->mapFrom(view, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-  }
-  static QMimeData* Files(const std::vector<std::string>& paths) {
-    auto* data = new QMimeData;
-    QList<QUrl> urls;
-    for (const std::string& p : paths) urls.append(QUrl::fromLocalFile(QString::fromStdString(p)));
-    data->setUrls(urls);
-    return data;
+    if (!pane->Tree().GetItemRect(item, &r, TRUE)) return POINT{-1, -1};
+    return qeluitest::MiddleOf(r);
   }
 
   qeltest::TempFolder dir{"layout-pane"};
@@ -240,8 +222,6 @@ TEST_F(LayoutPaneTest, FolderTreeShowsTheDesktopsFolderAndDrivePictures) {
                       {gen, closed, open},
                       {gen + "/docs", closed, open},
                       {gen + "/pics", closed, open}};
-  auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(tree.m_hWnd));
-  ASSERT_NE(qtree, nullptr);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
     HTREEITEM item = tree.FindPath(r.path);
@@ -252,14 +232,13 @@ TEST_F(LayoutPaneTest, FolderTreeShowsTheDesktopsFolderAndDrivePictures) {
     EXPECT_EQ(selected, r.selected);
   }
   // Drawn: the selected row's picture is the open folder of the desktop's list.
-  QTreeWidgetItem* current = qtree->currentItem();
-  ASSERT_NE(current, nullptr);
-  const QImage shown =
-      current->icon(0).pixmap(16, 16, QIcon::Selected).toImage().convertToFormat(QImage::Format_ARGB32);
-  const QImage wanted =
-      qelui::ImageOf(CSystemImageList::DesktopIconList(TRUE), open).toImage().convertToFormat(QImage::Format_ARGB32);
-  EXPECT_FALSE(shown.isNull());
-  EXPECT_EQ(shown, wanted);
+  ASSERT_FALSE(qeluitest::CurrentRow(tree.m_hWnd).empty());
+  const qeluitest::Picture shown = qeluitest::CurrentRowIcon(tree.m_hWnd);
+  const qeluitest::Picture wanted = qeluitest::ImageListPicture(CSystemImageList::DesktopIconList(TRUE), open);
+  EXPECT_FALSE(shown.Empty());
+  EXPECT_EQ(shown.width, wanted.width);
+  EXPECT_EQ(shown.height, wanted.height);
+  EXPECT_TRUE(shown.pixels == wanted.pixels);
   // The file list beside it draws its rows' pictures from the same list,
   // though it was set up before the desktop's list existed.
   EXPECT_EQ(pane->FileList().SendMessage(LVM_GETIMAGELIST, LVSIL_SMALL),
@@ -289,18 +268,10 @@ TEST_F(LayoutPaneTest, FilesDroppedFromTheDesktopAreAdded) {
   WriteFile(home + "/single.txt", "one");
   WriteFile(home + "/later.txt", "two");
   Open(FALSE);
-  auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
-  ASSERT_NE(view, nullptr);
-  QWidget* port = view->viewport();
-  auto drag = [&](const QMimeData& data, QPoint at) { return DesktopDrop(data, at); };
-  QMimeData text;
-  text.setText("not a file");
-  EXPECT_FALSE(drag(text, QPoint(port->width() / 2, port->height() - 5)));
+  EXPECT_FALSE(qeluitest::DropText(pane->Tree().m_hWnd, BelowTheRows(), "not a file"));
+  qeluitest::Pump();
   // A folder and a file dropped below the rows: into the disc.
-  QMimeData both;
-  both.setUrls({QUrl::fromLocalFile(QString::fromStdString(gen)),
-                QUrl::fromLocalFile(QString::fromStdString(home + "/single.txt"))});
-  ASSERT_TRUE(drag(both, QPoint(port->width() / 2, port->height() - 5)));
+  ASSERT_TRUE(DesktopDrop({gen, home + "/single.txt"}, BelowTheRows()));
   CLayoutModel& layout = *pane->Layout();
   EXPECT_EQ(layout.layoutMode, LayoutMode::kData);
   const LayoutRowId folder = layout.FindChildByText(layout.nodeSlots[2], "generated");
@@ -308,11 +279,9 @@ TEST_F(LayoutPaneTest, FilesDroppedFromTheDesktopAreAdded) {
   EXPECT_NE(layout.FindChildByText(layout.nodeSlots[2], "single.txt"), 0u);
   EXPECT_EQ(layout.totals.fileCount, 6u);
   // A file dropped on the folder's row goes into the folder.
-  const QPoint on = PointOf(folder);
-  ASSERT_GE(on.y(), 0);
-  QMimeData one;
-  one.setUrls({QUrl::fromLocalFile(QString::fromStdString(home + "/later.txt"))});
-  ASSERT_TRUE(drag(one, on));
+  const POINT on = PointOf(folder);
+  ASSERT_GE(on.y, 0);
+  ASSERT_TRUE(DesktopDrop({home + "/later.txt"}, on));
   EXPECT_NE(layout.FindChildByText(folder, "later.txt"), 0u);
   EXPECT_EQ(layout.FindChildByText(layout.nodeSlots[2], "later.txt"), 0u);
 }
@@ -346,17 +315,16 @@ TEST_F(LayoutPaneTest, AppliedFilterIsDroppedWithAClickOnALayoutRow) {
     EXPECT_TRUE(PendingFilterDrop().pending);
     return std::string(PendingFilterDrop().path.GetString());
   };
-  auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
-  ASSERT_NE(view, nullptr);
+  const HWND view = pane->Tree().m_hWnd;
   auto click = [&](LayoutRowId row) {
     HTREEITEM item = pane->Tree().ItemOf(row);
     ASSERT_NE(item, nullptr);
     pane->Tree().EnsureVisible(item);
     RECT r{};
     ASSERT_TRUE(pane->Tree().GetItemRect(item, &r, TRUE));
-    const QPoint at = view->viewport()->mapFrom(view, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-    SendMouse(view->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(view->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    const POINT at = qeluitest::MiddleOf(r);
+    qeluitest::MousePress(view, at);
+    qeluitest::MouseRelease(view, at);
     qeluitest::Pump();
   };
   const std::string file = apply();
@@ -385,7 +353,7 @@ TEST_F(LayoutPaneTest, AppliedFilterIsDroppedWithAClickOnALayoutRow) {
   // Esc on the tree gives the next one up.
   const std::string second = apply();
   ASSERT_TRUE(std::filesystem::exists(second));
-  QTest::keyClick(view, Qt::Key_Escape);
+  qeluitest::KeyClick(view, VK_ESCAPE);
   qeluitest::Pump();
   EXPECT_FALSE(PendingFilterDrop().pending);
   EXPECT_FALSE(std::filesystem::exists(second));
@@ -425,14 +393,11 @@ TEST_F(LayoutPaneTest, ImageDroppedOnTheAudioSessionAddsItsTracks) {
   doc.m_mediumKind = 7;  // decided by the first file
   pane->SetDevices(devices.get());
   CLayoutModel& layout = *pane->Layout();
-  auto port = [&] { return qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd))->viewport(); };
-  std::unique_ptr<QMimeData> first(Files({song}));
-  ASSERT_TRUE(DesktopDrop(*first, QPoint(port()->width() / 2, port()->height() - 5)));
+  ASSERT_TRUE(DesktopDrop({song}, BelowTheRows()));
   ASSERT_EQ(layout.layoutMode, LayoutMode::kAudio);
   const LayoutRowId session = layout.nodeSlots[1];
   ASSERT_EQ(layout.ChildCount(session), 1u);
-  std::unique_ptr<QMimeData> second(Files({image}));
-  ASSERT_TRUE(DesktopDrop(*second, PointOf(session)));
+  ASSERT_TRUE(DesktopDrop({image}, PointOf(session)));
   EXPECT_EQ(layout.layoutMode, LayoutMode::kAudio);
   EXPECT_GT(layout.ChildCount(session), 1u);
   for (LayoutRowId r = layout.FirstChild(session); r != 0; r = layout.NextSibling(r))
@@ -709,19 +674,23 @@ TEST_F(LayoutPaneTest, FindSelectsTheRowAndClearsTheWalkStop) {
 namespace {
 
 // The in-place editor a pane opened, null when none.
-QLineEdit* OpenEditor(CWnd& pane) {
-  auto* tree = qobject_cast<QTreeWidget*>(qelui::Widget(pane.m_hWnd));
-  if (tree == nullptr) return nullptr;
-  for (QLineEdit* edit : tree->findChildren<QLineEdit*>())
-    if (edit->isVisible()) return edit;
-  return nullptr;
+CWnd* OpenEditor(CWnd& pane) {
+  const HWND edit = qeluitest::InPlaceEditor(pane.m_hWnd);
+  return edit != nullptr ? CWnd::FromHandle(edit) : nullptr;
 }
 
-void PressKey(QWidget* w, int key) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-  QApplication::sendEvent(w, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-  QApplication::sendEvent(w, &release);
+// The text of a window.
+std::string TextOf(CWnd* w) {
+  CString text;
+  w->GetWindowText(text);
+  return std::string(text.GetString());
+}
+
+// A key to the in-place editor; the number pad's Enter for kKeypadEnter.
+constexpr UINT kKeypadEnter = 0x10000;
+void PressKey(CWnd* w, UINT key) {
+  if (key == kKeypadEnter) qeluitest::KeypadEnter(w->m_hWnd);
+  else qeluitest::KeyClick(w->m_hWnd, key);
 }
 
 }  // namespace
@@ -739,15 +708,15 @@ TEST_F(LayoutPaneTest, ExplorerListRenamesInPlace) {
   struct Case {
     const char* from;
     const char* typed;
-    int key;
+    UINT key;
     const char* after;  // the name the file has then
     bool message;       // a refusal was shown
   };
   for (const Case& c :
-       {Case{"a.txt", "Renamed A.txt", Qt::Key_Return, "Renamed A.txt", false},
-        Case{"b.txt", "ignored.txt", Qt::Key_Escape, "b.txt", false},
-        Case{"b.txt", "Renamed A.txt", Qt::Key_Return, "b.txt", true},
-        Case{"b.txt", "x/y", Qt::Key_Enter, "b.txt", true}, Case{"b.txt", "..", Qt::Key_Return, "b.txt", true}}) {
+       {Case{"a.txt", "Renamed A.txt", VK_RETURN, "Renamed A.txt", false},
+        Case{"b.txt", "ignored.txt", VK_ESCAPE, "b.txt", false},
+        Case{"b.txt", "Renamed A.txt", VK_RETURN, "b.txt", true}, Case{"b.txt", "x/y", kKeypadEnter, "b.txt", true},
+        Case{"b.txt", "..", VK_RETURN, "b.txt", true}}) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.typed);
     ASSERT_TRUE(list.PopulateList(folder));
     int row = -1;
@@ -758,11 +727,11 @@ TEST_F(LayoutPaneTest, ExplorerListRenamesInPlace) {
     list.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     qeluitest::TakeMessageBoxes();
     qeluitest::Key(pane.get(), CFSPane::kFileList, VK_F2);
-    QLineEdit* edit = OpenEditor(list);
+    CWnd* edit = OpenEditor(list);
     ASSERT_NE(edit, nullptr);
-    EXPECT_EQ(edit->text().toStdString(), c.from);
+    EXPECT_EQ(TextOf(edit), c.from);
     EXPECT_TRUE(list.IsEditing());
-    edit->setText(c.typed);
+    edit->SetWindowText(c.typed);
     PressKey(edit, c.key);
     qeluitest::Pump();
     EXPECT_FALSE(list.IsEditing());
@@ -794,11 +763,11 @@ TEST_F(LayoutPaneTest, ExplorerTreeRenamesAFolderInPlace) {
   HTREEITEM item = tree.FindPath(folder);
   ASSERT_NE(item, nullptr);
   ASSERT_TRUE(tree.RunShellCommand(ExplorerCmd::kRename, item));
-  QLineEdit* edit = OpenEditor(tree);
+  CWnd* edit = OpenEditor(tree);
   ASSERT_NE(edit, nullptr);
-  EXPECT_EQ(edit->text().toStdString(), "Projects");
-  edit->setText("Old Projects");
-  PressKey(edit, Qt::Key_Return);
+  EXPECT_EQ(TextOf(edit), "Projects");
+  edit->SetWindowText("Old Projects");
+  PressKey(edit, VK_RETURN);
   qeluitest::Pump();
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_TRUE(std::filesystem::exists(home + "/Old Projects/inner/note.txt"));
@@ -884,28 +853,45 @@ TEST_F(LayoutPaneTest, CtrlAndShiftClicksChooseSeveralRows) {
   ASSERT_NE(top, 0u);
   pane->Tree().Expand(pane->Tree().ItemOf(top), TVE_EXPAND);
   qeluitest::Pump();
-  auto* tree = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
-  ASSERT_NE(tree, nullptr);
-  tree->expandAll();
+  CFSTreeView& tree = pane->Tree();
+  // Every row opened; the rows below "generated" and the count of the
+  // rows selected.
+  std::vector<HTREEITEM> all;
+  std::function<void(HTREEITEM)> walk = [&](HTREEITEM first) {
+    for (HTREEITEM item = first; item != nullptr; item = tree.GetNextSiblingItem(item)) {
+      all.push_back(item);
+      tree.Expand(item, TVE_EXPAND);
+      walk(tree.GetChildItem(item));
+    }
+  };
+  walk(tree.GetRootItem());
   qeluitest::Pump();
-  const QList<QTreeWidgetItem*> rows = tree->findItems("*", Qt::MatchWildcard | Qt::MatchRecursive);
-  std::vector<QTreeWidgetItem*> shown;
-  for (QTreeWidgetItem* item : rows)
-    if (item->parent() != nullptr && item->parent()->text(0) == "generated") shown.push_back(item);
+  std::vector<HTREEITEM> shown;
+  for (HTREEITEM item : all) {
+    HTREEITEM parent = tree.GetParentItem(item);
+    if (parent != nullptr && tree.GetItemText(parent) == CString("generated")) shown.push_back(item);
+  }
   ASSERT_GE(shown.size(), 3u);
-  auto click = [&](QTreeWidgetItem* item, Qt::KeyboardModifiers mods) {
-    const QRect r = tree->visualItemRect(item);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, mods, QPoint(r.left() + 40, r.center().y()));
+  auto selected = [&] {
+    int n = 0;
+    for (HTREEITEM item : all)
+      if (tree.GetItemState(item, TVIS_SELECTED) & TVIS_SELECTED) ++n;
+    return n;
+  };
+  auto click = [&](HTREEITEM item, unsigned mods) {
+    RECT r{};
+    ASSERT_TRUE(tree.GetItemRect(item, &r, 0));
+    qeluitest::MouseClick(tree.m_hWnd, POINT{r.left + 40, (r.top + r.bottom) / 2}, qeluitest::kLeftButton, mods);
     qeluitest::Pump();
   };
-  click(shown[0], Qt::NoModifier);
-  EXPECT_EQ(tree->selectedItems().size(), 1);
-  click(shown[2], Qt::ControlModifier);
-  EXPECT_EQ(tree->selectedItems().size(), 2);
-  click(shown[1], Qt::ShiftModifier);
-  EXPECT_GE(tree->selectedItems().size(), 2);
-  click(shown[1], Qt::NoModifier);
-  EXPECT_EQ(tree->selectedItems().size(), 1);
+  click(shown[0], 0);
+  EXPECT_EQ(selected(), 1);
+  click(shown[2], qeluitest::kControl);
+  EXPECT_EQ(selected(), 2);
+  click(shown[1], qeluitest::kShift);
+  EXPECT_GE(selected(), 2);
+  click(shown[1], 0);
+  EXPECT_EQ(selected(), 1);
 }
 
 TEST_F(LayoutPaneTest, KeyboardWalk) {
@@ -917,16 +903,16 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
   pane->Tree().Expand(pane->Tree().ItemOf(top), TVE_EXPAND);
   qeluitest::Pump();
 
-  QWidget* folders = qelui::Widget(pane->FolderTree().m_hWnd);
-  QWidget* files = qelui::Widget(pane->FileList().m_hWnd);
-  QWidget* tree = qelui::Widget(pane->Tree().m_hWnd);
-  folders->setFocus();
+  const HWND folders = pane->FolderTree().m_hWnd;
+  const HWND files = pane->FileList().m_hWnd;
+  const HWND tree = pane->Tree().m_hWnd;
+  pane->FolderTree().SetFocus();
   qeluitest::Pump();
-  ASSERT_TRUE(folders->hasFocus());
+  ASSERT_EQ(qeluitest::Focused(), folders);
   qeluitest::Key(pane.get(), CFSPane::kFolderTree, VK_TAB);
-  EXPECT_TRUE(files->hasFocus());
+  EXPECT_EQ(qeluitest::Focused(), files);
   qeluitest::Key(pane.get(), CFSPane::kFileList, VK_TAB);
-  EXPECT_TRUE(tree->hasFocus());
+  EXPECT_EQ(qeluitest::Focused(), tree);
 
   // Arrows: from the top folder down to its first row.
   pane->Tree().SelectItem(pane->Tree().ItemOf(top));
@@ -939,8 +925,7 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
   CEdit* edit = pane->Tree().GetEditControl();
   ASSERT_NE(edit, nullptr);
   qeluitest::Key(pane.get(), CFSPane::kLayoutTree, VK_ESCAPE);
-  QLineEdit* line = qobject_cast<QLineEdit*>(edit->GetWidget());
-  if (line != nullptr) PressKey(line, Qt::Key_Escape);
+  if (::IsWindow(edit->m_hWnd)) PressKey(edit, VK_ESCAPE);
   qeluitest::Pump();
   EXPECT_EQ(pane->Tree().GetEditControl(), nullptr);
   EXPECT_EQ(layout.Text(readme, 0), CString("readme.txt"));
@@ -960,10 +945,8 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
     qeluitest::Key(pane.get(), CFSPane::kLayoutTree, VK_F2);
     CEdit* name = pane->Tree().GetEditControl();
     ASSERT_NE(name, nullptr);
-    auto* typed = qobject_cast<QLineEdit*>(name->GetWidget());
-    ASSERT_NE(typed, nullptr);
-    typed->setText(r.typed);
-    PressKey(typed, Qt::Key_Return);
+    name->SetWindowText(r.typed);
+    PressKey(name, VK_RETURN);
     qeluitest::Pump();
     EXPECT_EQ(pane->Tree().GetEditControl(), nullptr);
     EXPECT_EQ(std::string(layout.Text(readme, 0).GetString()), r.shown);
@@ -991,7 +974,7 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
   });
   for (int id : {CFSPane::kFolderTree, CFSPane::kFileList})
     for (UINT key : {VK_RETURN, VK_ESCAPE}) {
-      qelui::Widget(pane->GetDlgItem(id)->m_hWnd)->setFocus();
+      pane->GetDlgItem(id)->SetFocus();
       qeluitest::Key(pane.get(), id, key);
       qeluitest::Pump();
     }
@@ -1011,9 +994,9 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
     pane->Tree().SelectItem(pane->Tree().ItemOf(row));
   };
   pick(readme);
-  QTest::keyClick(tree, Qt::Key_C, Qt::ControlModifier);
+  qeluitest::KeyClick(tree, 'C', qeluitest::kControl);
   pick(docs);
-  QTest::keyClick(tree, Qt::Key_V, Qt::ControlModifier);
+  qeluitest::KeyClick(tree, 'V', qeluitest::kControl);
   qeluitest::Pump();
   EXPECT_NE(layout.FindChildByText(docs, "Read Me First.txt"), 0u);
   EXPECT_EQ(layout.totals.fileCount, files0 + 1);

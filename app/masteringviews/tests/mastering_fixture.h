@@ -8,10 +8,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QTest>
-#include <QTreeWidget>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +35,7 @@
 #include "shell/profile_store.h"
 #include "shell/project_types.h"
 #include "ui/filedlg.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 #include "win32/resources.h"
 
@@ -118,11 +115,6 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline void SendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
-  QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
-  QApplication::sendEvent(w, &e);
-}
-
 // Runs the event loop until `done` holds, at most `seconds`; whether it holds.
 inline bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
   for (int i = 0; i < seconds * 100 && !done(); ++i) {
@@ -139,21 +131,18 @@ inline void DragFolderOntoLayout(CFSPane* pane, const std::string& folder) {
   CLeftExp& tree = pane->FolderTree();
   ASSERT_TRUE(tree.SelectPath(folder));
   qeluitest::Pump();
-  auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(tree.m_hWnd));
-  ASSERT_NE(qtree, nullptr);
-  QTreeWidgetItem* item = qtree->currentItem();
-  ASSERT_NE(item, nullptr);
-  QWidget* port = qtree->viewport();
-  const QPoint start = qtree->visualItemRect(item).center();
-  SendMouse(port, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
-  SendMouse(port, QEvent::MouseMove, start + QPoint(30, 12), Qt::NoButton, Qt::LeftButton);
+  const RECT row = qeluitest::CurrentRowRect(tree.m_hWnd);
+  ASSERT_LT(row.top, row.bottom);
+  const POINT start = qeluitest::MiddleOf(row);
+  qeluitest::MousePress(tree.m_hWnd, start);
+  qeluitest::MouseMove(tree.m_hWnd, POINT{start.x + 30, start.y + 12}, qeluitest::kLeftButton);
   ASSERT_TRUE(tree.Dragging());
-  // The grab sends the mouse to the folder tree: the drop point is given
-  // in its co-ordinates.
-  QWidget* layout = qelui::Widget(pane->Tree().m_hWnd);
-  const QPoint over = qtree->mapFromGlobal(layout->mapToGlobal(QPoint(layout->width() / 2, layout->height() / 2)));
-  SendMouse(qtree, QEvent::MouseMove, over, Qt::NoButton, Qt::LeftButton);
-  SendMouse(qtree, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
+  // The dragging folder tree holds the mouse capture: the move and the
+  // release over the layout tree go to it.
+  const HWND layout = pane->Tree().m_hWnd;
+  const POINT over = qeluitest::Middle(layout);
+  qeluitest::MouseMove(layout, over, qeluitest::kLeftButton);
+  qeluitest::MouseRelease(layout, over);
   qeluitest::Pump();
 }
 
@@ -162,8 +151,7 @@ inline void ClickTab(CStartView& view, int index) {
   CTabCtrl& tabs = view.Container()->TabRow();
   RECT r{};
   ASSERT_TRUE(tabs.GetItemRect(index, &r));
-  QTest::mouseClick(tabs.GetWidget(), Qt::LeftButton, Qt::NoModifier,
-                    QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  qeluitest::MouseClick(tabs.m_hWnd, qeluitest::MiddleOf(r));
 }
 
 // The project's events from the `from`th on, as "id (type): text" lines.

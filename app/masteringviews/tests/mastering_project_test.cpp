@@ -6,10 +6,6 @@
 // the job; the image written is read back by isoinfo and osirrox.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QTest>
-#include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -40,6 +36,7 @@
 #include "ui/menu.h"
 #include "qeltest/scoped_env.h"
 #include "ui/testkit/uitest.h"
+#include "ui/testkit/views_driver.h"
 #include "win32/resources.h"
 
 namespace {
@@ -113,7 +110,7 @@ void MasteringProject::RunProject(BOOL dvd, const std::string& gen, const std::s
   EXPECT_EQ(std::string(static_cast<LPCTSTR>(doc->m_targetNames[0])), out);
   qeluitest::Snap(&host, dvd ? "mastering-e2e-dvd-ready" : "mastering-e2e-ready");
 
-  QTest::mouseClick(write->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  qeluitest::ClickMiddle(write->StatPane().GetDlgItem(1039)->m_hWnd);
   ASSERT_NE(write->JobSession(), nullptr);
   const bool ended = PumpUntil([&] { return write->JobSession() == nullptr; }, 60);
   if (!ended) {

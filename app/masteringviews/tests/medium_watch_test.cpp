@@ -6,11 +6,6 @@
 // layout asks before the layout goes, and the tray command ejects.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QTest>
-#include <QLineEdit>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +36,9 @@
 #include "shell/profile_store.h"
 #include "shell/job_session.h"
 #include "shell/project_types.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
+#include "ui/testkit/views_driver.h"
 #include "ui/wnd.h"
 #include "win32/msgbox.h"
 #include "win32/resources.h"
@@ -417,17 +414,31 @@ TEST_F(MediumWatch, AnEarlierSessionIsReadWhenItsTrackRowOpens) {
       pane->SendMessage(WM_COMMAND, FSPaneCmd::kReadSession, 0);
     } else {
       // The user opens the row.
-      auto* qtree = qobject_cast<QTreeWidget*>(qelui::Widget(pane->Tree().m_hWnd));
-      ASSERT_NE(qtree, nullptr);
-      QTreeWidgetItem* item = nullptr;
-      for (QTreeWidgetItemIterator it(qtree); *it != nullptr; ++it) {
-        if ((*it)->childCount() > 0 && (*it)->text(0) == QString(m.Text(tracks[0], 0).GetString()) &&
-            (*it)->child(0)->text(0) == QString(Text(kTextImportPlaceholder).c_str()))
-          item = *it;
+      const HWND tree = pane->Tree().m_hWnd;
+      const std::vector<int> row = qeluitest::FindRow(tree, [&](const std::vector<int>& at) {
+        std::vector<int> first = at;
+        first.push_back(0);
+        return qeluitest::RowCount(tree, at) > 0 && qeluitest::RowText(tree, at) == m.Text(tracks[0], 0).GetString() &&
+               qeluitest::RowText(tree, first) == Text(kTextImportPlaceholder);
+      });
+      ASSERT_FALSE(row.empty());
+      // A click on the row's expand button (closed first when it is open).
+      const RECT at = qeluitest::RowRect(tree, row);
+      const int y = (at.top + at.bottom) / 2;
+      int first = -1, last = -1;
+      for (int x = 0; x < at.right; ++x) {
+        UINT flags = 0;
+        pane->Tree().HitTest(POINT{x, y}, &flags);
+        if (flags & TVHT_ONITEMBUTTON) {
+          if (first < 0) first = x;
+          last = x;
+        }
       }
-      ASSERT_NE(item, nullptr);
-      item->setExpanded(false);
-      item->setExpanded(true);
+      ASSERT_GE(first, 0) << "the row shows no expand button";
+      HTREEITEM item = pane->Tree().ItemOf(tracks[0]);
+      if (pane->Tree().GetItemState(item, TVIS_EXPANDED) & TVIS_EXPANDED)
+        qeluitest::MouseClick(tree, POINT{(first + last) / 2, y});
+      qeluitest::MouseClick(tree, POINT{(first + last) / 2, y});
     }
     Pump(2);
     EXPECT_EQ(RowPaths(m, tracks[0]), c.read ? listed : std::set<std::string>{});
@@ -498,7 +509,7 @@ TEST_F(MediumWatch, AnErasedRewritableDiscHoldsOnlyTheNewLayout) {
   for (int i = 0; i < 12000 && !start(); ++i) Refresh(1);
   ASSERT_TRUE(start()) << "the layout fits on the erased medium: " << pane->StatusText(3).GetString();
   drive->ClearTrace();
-  QTest::mouseClick(write->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+  qeluitest::ClickMiddle(write->StatPane().GetDlgItem(1039)->m_hWnd);
   ASSERT_NE(write->JobSession(), nullptr);
   // The job's one question (the status pane's box) offers a further copy:
   // declined.
@@ -615,23 +626,21 @@ TEST_F(MediumWatch, IndexTimesTypedInTheTreeShapeTheTracks) {
     const char* name;
     UINT command;
     const char* typed;
-    int key;
+    UINT key;
     std::vector<DWORD> after;
   };
   const std::vector<DWORD> split{before[0], 75, before[1] - 75};
-  for (const Case& c : {Case{"grows: refused", FSPaneCmd::kEditIndex, "99:00:00", Qt::Key_Return, before},
-                        Case{"added, Escape", FSPaneCmd::kAddIndex, "00:00:10", Qt::Key_Escape, before},
-                        Case{"split", FSPaneCmd::kEditIndex, "00:01:00", Qt::Key_Return, split}}) {
+  for (const Case& c : {Case{"grows: refused", FSPaneCmd::kEditIndex, "99:00:00", VK_RETURN, before},
+                        Case{"added, Escape", FSPaneCmd::kAddIndex, "00:00:10", VK_ESCAPE, before},
+                        Case{"split", FSPaneCmd::kEditIndex, "00:01:00", VK_RETURN, split}}) {
     SCOPED_TRACE(c.name);
     const DWORD rows = m.ChildCount(tracks[1]);
     pane->Tree().SelectItem(pane->Tree().ItemOf(index1));
     pane->SendMessage(WM_COMMAND, c.command, 0);
     CEdit* editor = pane->Tree().GetEditControl();
     ASSERT_NE(editor, nullptr);
-    auto* line = qobject_cast<QLineEdit*>(qelui::Widget(editor->m_hWnd));
-    ASSERT_NE(line, nullptr);
-    line->setText(c.typed);
-    QTest::keyClick(line, static_cast<Qt::Key>(c.key));
+    editor->SetWindowText(c.typed);
+    qeluitest::KeyClick(editor->m_hWnd, c.key);
     Pump(2);
     EXPECT_EQ(pane->Tree().GetEditControl(), nullptr);
     EXPECT_EQ(indexes(), c.after);
@@ -878,9 +887,8 @@ std::vector<int> TabWalk(int limit) {
   std::vector<int> ids;
   const CWnd* start = CWnd::GetFocus();
   for (int i = 0; i < limit; ++i) {
-    QWidget* q = QApplication::focusWidget();
-    if (q == nullptr) break;
-    QTest::keyClick(q, Qt::Key_Tab);
+    if (qeluitest::Focused() == nullptr) break;
+    qeluitest::KeyClick(nullptr, VK_TAB);
     Pump();
     const CWnd* now = CWnd::GetFocus();
     ids.push_back(now != nullptr ? now->GetDlgCtrlID() : -1);
@@ -907,7 +915,7 @@ TEST_F(MediumWatch, ThePagesAreWalkedWithTheKeyboard) {
     EXPECT_NE(std::find(layoutWalk.begin(), layoutWalk.end(), id), layoutWalk.end()) << id;
   EXPECT_EQ(layoutWalk.back(), CFSPane::kLayoutTree) << "the walk comes round";
   const DWORD rows = pane->Layout()->RowCount();
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  qeluitest::KeyClick(nullptr, VK_ESCAPE);
   Pump();
   EXPECT_TRUE(pane->IsWindowVisible());
   EXPECT_TRUE(pane->IsTreeEnabled());
@@ -916,8 +924,7 @@ TEST_F(MediumWatch, ThePagesAreWalkedWithTheKeyboard) {
   CTabCtrl& tabs = view->Container()->TabRow();
   RECT r{};
   ASSERT_TRUE(tabs.GetItemRect(1, &r));
-  QTest::mouseClick(tabs.GetWidget(), Qt::LeftButton, Qt::NoModifier,
-                    QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  qeluitest::MouseClick(tabs.m_hWnd, qeluitest::MiddleOf(r));
   Pump(3);
   CDoc8View* write = view->WritePage();
   write->Sheet().m_def.m_list.SetFocus();
@@ -925,8 +932,8 @@ TEST_F(MediumWatch, ThePagesAreWalkedWithTheKeyboard) {
   const std::vector<int> writeWalk = TabWalk(40);
   EXPECT_NE(std::find(writeWalk.begin(), writeWalk.end(), 7142), writeWalk.end()) << "the image button";
   EXPECT_EQ(writeWalk.back(), 7001) << "the walk comes round";
-  for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
-    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+  for (UINT key : {VK_RETURN, VK_ESCAPE}) {
+    qeluitest::KeyClick(nullptr, key);
     Pump();
   }
   EXPECT_TRUE(write->Sheet().IsWindowVisible());

@@ -3,9 +3,6 @@
 // status pane to the page in front, and the container's commands.
 #include <gtest/gtest.h>
 
-#include <QTabBar>
-#include <QTest>
-#include <QWidget>
 #include <cstring>
 #include <memory>
 
@@ -17,7 +14,9 @@
 #include "shell/mivo_doc.h"
 #include "shell/options.h"
 #include "shell/profile_store.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
+#include "ui/testkit/views_driver.h"
 #include "win32/resources.h"
 
 namespace {
@@ -78,8 +77,7 @@ class Container : public ::testing::Test {
     CTabCtrl& tabs = v->Container()->TabRow();
     RECT r{};
     ASSERT_TRUE(tabs.GetItemRect(index, &r));
-    QWidget* w = tabs.GetWidget();
-    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    qeluitest::MouseClick(tabs.m_hWnd, qeluitest::MiddleOf(r));
   }
 
   qeltest::TempFolder work{"startview"};
@@ -101,19 +99,17 @@ TEST_F(Container, PagesOfACDAndADVDProject) {
     EXPECT_EQ(c->GetPageImage(0), 23);
     EXPECT_EQ(c->GetPageImage(1), 4);
     // The tab row draws each page's picture from the bitmap of the row icons.
-    auto* bar = qobject_cast<QTabBar*>(c->TabRow().GetWidget());
-    ASSERT_NE(bar, nullptr);
     CImageList* images = c->GetTabImageList();
     ASSERT_NE(images, nullptr);
     ASSERT_GT(images->GetImageCount(), 23);
     for (int tab : {0, 1}) {
       EXPECT_EQ(c->TabRow().GetItemImage(tab), c->GetPageImage(tab));
-      const QImage shown = bar->tabIcon(tab).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
-      const QImage wanted = qelui::ImageOf(images->GetSafeHandle(), c->GetPageImage(tab))
-                                .toImage()
-                                .convertToFormat(QImage::Format_ARGB32);
-      EXPECT_FALSE(shown.isNull()) << "tab " << tab;
-      EXPECT_EQ(shown, wanted) << "tab " << tab;
+      const qeluitest::Picture shown = qeluitest::TabIcon(c->TabRow().m_hWnd, tab);
+      const qeluitest::Picture wanted = qeluitest::ImageListPicture(images->GetSafeHandle(), c->GetPageImage(tab));
+      EXPECT_FALSE(shown.Empty()) << "tab " << tab;
+      EXPECT_EQ(shown.width, wanted.width) << "tab " << tab;
+      EXPECT_EQ(shown.height, wanted.height) << "tab " << tab;
+      EXPECT_TRUE(shown.pixels == wanted.pixels) << "tab " << tab;
     }
     EXPECT_EQ(c->GetActivePage(), v->LayoutPage()) << "the layout page is in front first";
     ASSERT_NE(v->WritePage(), nullptr);

@@ -7,11 +7,6 @@
 // real display writes the CD-R first.)
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QTest>
-#include <QListWidget>
-#include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +26,7 @@
 #include "shell/project_types.h"
 #include "shell/stat_pane.h"
 #include "ui/filedlg.h"
+#include "ui/testkit/views_driver.h"
 
 namespace {
 
@@ -80,9 +76,8 @@ class TargetChange : public masteringtest::MasteringWindow {
   // A click on the row's box on the write page, as a user ticks or
   // unticks it (nothing happens to a row or a list that is disabled).
   void ClickBox(int row) {
-    auto* list = qobject_cast<QListWidget*>(qelui::Widget(write->Sheet().m_def.m_list.m_hWnd));
-    ASSERT_NE(list, nullptr);
-    ASSERT_NE(list->item(row), nullptr);
+    ASSERT_GE(row, 0);
+    ASSERT_LT(row, write->Sheet().m_def.m_list.GetCount());
     qeluitest::TickListRow(&write->Sheet().m_def, write->Sheet().m_def.m_list.GetDlgCtrlID(), row);
     doc->UpdateAllViews(nullptr);
     qeluitest::Pump();
@@ -99,7 +94,7 @@ class TargetChange : public masteringtest::MasteringWindow {
     }
     EXPECT_TRUE(start->IsWindowEnabled());
     const size_t before = doc->m_events.size();
-    QTest::mouseClick(start->GetWidget(), Qt::LeftButton);
+    qeluitest::ClickMiddle(start->m_hWnd);
     CStatMessageBox& box = write->StatPane().MessageBox();
     EXPECT_TRUE(PumpUntil([&] { return write->JobSession() == nullptr || box.IsUp(); }, 120)) << "the run does not end";
     if (box.IsUp()) {
@@ -305,14 +300,14 @@ TEST_F(TargetChange, EachRunCountsItsOwnCopiesAlsoWhenItIsStopped) {
   CWnd* button = status.GetDlgItem(1039);
   ASSERT_TRUE(Refreshed([&] { return button->IsWindowEnabled() != FALSE; }));
   const size_t before = doc->m_events.size();
-  QTest::mouseClick(button->GetWidget(), Qt::LeftButton);
+  qeluitest::ClickMiddle(button->m_hWnd);
   ASSERT_TRUE(PumpUntil([&] { return held.gate->Reached(); }, 120)) << masteringtest::EventLines(*doc, before);
   qeluitest::Pump();
   EXPECT_EQ(shown(1023), "0 of 1") << "the run has made none of its copy yet";
   EXPECT_EQ(shown(1030), "0%") << "no time is known before the pass moves";
   qeluitest::Snap(&host, "copies-of-a-held-run");
   // The user stops it.
-  QTest::mouseClick(button->GetWidget(), Qt::LeftButton);
+  qeluitest::ClickMiddle(button->m_hWnd);
   held.gate->Open();
   ASSERT_TRUE(PumpUntil([&] { return write->JobSession() == nullptr; }, 120))
       << masteringtest::EventLines(*doc, before);

@@ -5,10 +5,6 @@
 // and the image file chosen through the image button.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QTest>
-#include <QWidget>
-
 #include <cstring>
 #include <memory>
 
@@ -21,6 +17,7 @@
 #include "shell/options.h"
 #include "shell/profile_store.h"
 #include "ui/filedlg.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 #include "win32/resources.h"
 
@@ -482,9 +479,8 @@ TEST_F(WritePage, TabWalksTheSheetTheWritePaneAndTheStatusPaneAsOneWindow) {
     std::vector<const CWnd*> stops;
     const CWnd* start = CWnd::GetFocus();
     for (int i = 0; i < 60; ++i) {
-      QWidget* q = QApplication::focusWidget();
-      if (q == nullptr) break;
-      QTest::keyClick(q, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+      if (qeluitest::Focused() == nullptr) break;
+      qeluitest::KeyClick(nullptr, VK_TAB, back ? unsigned{qeluitest::kShift} : 0u);
       qeluitest::Pump();
       stops.push_back(CWnd::GetFocus());
       if (stops.back() == start) break;
@@ -523,16 +519,15 @@ TEST_F(WritePage, OptionBoxesAnswerTheirMnemonics) {
   Options()->GetDlgItem(7017)->SetFocus();
   qeluitest::Pump();
   struct Case {
-    Qt::Key key;
+    UINT key;
     int box;
-  } cases[] = {{Qt::Key_B, 6841}, {Qt::Key_A, 7042}, {Qt::Key_O, 6863}, {Qt::Key_B, 6841}};
+  } cases[] = {{'B', 6841}, {'A', 7042}, {'O', 6863}, {'B', 6841}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
     ASSERT_TRUE(Enabled(c.box));
     const BOOL before = On(c.box);
-    QWidget* q = QApplication::focusWidget();
-    ASSERT_NE(q, nullptr);
-    QTest::keyClick(q, c.key, Qt::AltModifier);
+    ASSERT_NE(qeluitest::Focused(), nullptr);
+    qeluitest::KeyClick(nullptr, c.key, qeluitest::kAlt);
     qeluitest::Pump();
     EXPECT_NE(On(c.box), before);
     view->UpdateControls();
@@ -545,7 +540,7 @@ TEST_F(WritePage, OptionBoxesAnswerTheirMnemonics) {
   paneStop->SetFocus();
   qeluitest::Pump();
   ASSERT_EQ(CWnd::GetFocus(), paneStop);
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_B, Qt::AltModifier);
+  qeluitest::KeyClick(nullptr, 'B', qeluitest::kAlt);
   qeluitest::Pump();
   EXPECT_TRUE(On(6841));
   Close();

@@ -24,8 +24,9 @@ enum Modifier : unsigned { kShift = 1, kControl = 2, kAlt = 4 };
 void MouseClick(HWND w, POINT at, int button = kLeftButton, unsigned mods = 0);
 void MouseDoubleClick(HWND w, POINT at, int button = kLeftButton, unsigned mods = 0);
 void MousePress(HWND w, POINT at, int button = kLeftButton, unsigned mods = 0);
-// A move with `buttons` held; while a press holds a window the move goes
-// to it (the point still given in `w`'s co-ordinates).
+// A move with `buttons` held; while a window has captured the mouse, or a
+// press holds one, the move (and the release) goes to it (the point still
+// given in `w`'s co-ordinates).
 void MouseMove(HWND w, POINT at, int buttons = 0, unsigned mods = 0);
 void MouseRelease(HWND w, POINT at, int button = kLeftButton, unsigned mods = 0);
 // A turn of the wheel: `delta` in eighths of a degree (120 a notch, up or

@@ -9,6 +9,7 @@
 
 #include "ui/afxwin.h"
 #include "ui/capture.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 
 namespace {
@@ -99,6 +100,21 @@ TEST_F(Capture, MouseEventsReachTheHolderAsItsMessages) {
   QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(10, 20));
   QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(10, 20));
   EXPECT_TRUE(left.Messages(WM_LBUTTONDOWN).empty());
+}
+
+// The test kit's moves and release reach the window holding the capture,
+// though the pointer is over another window, as on a screen.
+TEST_F(Capture, TestKitMouseGoesToTheHolder) {
+  left.SetCapture();
+  qeluitest::MouseMove(host.m_hWnd, POINT{150, 50}, qeluitest::kLeftButton);
+  qeluitest::MouseRelease(host.m_hWnd, POINT{160, 60});
+  ASSERT_EQ(left.Messages(), (std::vector<UINT>{WM_MOUSEMOVE, WM_LBUTTONUP}));
+  EXPECT_EQ(GET_X_LPARAM(left.got[0].lp), 150);
+  EXPECT_EQ(GET_Y_LPARAM(left.got[0].lp), 50);
+  EXPECT_TRUE(left.got[0].wp & MK_LBUTTON);
+  EXPECT_EQ(GET_X_LPARAM(left.got[1].lp), 160);
+  EXPECT_EQ(GET_Y_LPARAM(left.got[1].lp), 60);
+  EXPECT_TRUE(right.got.empty());
 }
 
 TEST_F(Capture, DestroyedHolderLosesIt) {

@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include "ui/afxwin.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 
 namespace {
@@ -71,6 +72,16 @@ class TreeDrag : public ::testing::Test {
   CTreeCtrl* tree = nullptr;
   HTREEITEM root{}, child{};
 };
+
+// The test kit's click at a point of the tree reaches the rows under it,
+// as a click on the screen does: the row clicked becomes the selection.
+TEST_F(TreeDrag, TestKitClickSelectsTheRowUnderIt) {
+  tree->SelectItem(root);
+  const RECT row = qeluitest::RowRect(tree->m_hWnd, {0, 0});
+  ASSERT_LT(row.top, row.bottom);
+  qeluitest::MouseClick(tree->m_hWnd, qeluitest::MiddleOf(row));
+  EXPECT_EQ(tree->GetSelectedItem(), child);
+}
 
 TEST_F(TreeDrag, HitTestFindsItemsAndNowhere) {
   QPoint offset = qobject_cast<QTreeWidget*>(tree->GetWidget())->viewport()->geometry().topLeft();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/qnamespace.h>
 #include <cstring>
 
 #include <fstream>

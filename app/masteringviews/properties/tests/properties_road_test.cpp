@@ -5,10 +5,6 @@
 // layout; other tools read what was written.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QTest>
-#include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +36,7 @@
 #include "ui/dialog.h"
 #include "ui/filedlg.h"
 #include "ui/testkit/uitest.h"
+#include "ui/testkit/views_driver.h"
 #include "win32/resources.h"
 
 namespace {
@@ -132,7 +129,7 @@ class PropertiesRoad : public masteringtest::MasteringWindow {
 
   void Start(const std::function<UINT()>& question) {
     ASSERT_TRUE(Refreshed([&] { return write->StatPane().GetDlgItem(1039)->IsWindowEnabled() != FALSE; }, 60));
-    QTest::mouseClick(write->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);
+    qeluitest::ClickMiddle(write->StatPane().GetDlgItem(1039)->m_hWnd);
     ASSERT_NE(write->JobSession(), nullptr);
     CStatMessageBox& box = write->StatPane().MessageBox();
     const bool ended = PumpUntil(

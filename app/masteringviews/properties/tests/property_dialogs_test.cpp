@@ -4,16 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QKeyEvent>
-#include <QApplication>
-#include <QMouseEvent>
-#include <QTest>
-#include <QWidget>
 #include <cstring>
 
 #include "core/utilities.h"
 #include "shell/mivo_doc.h"
 #include "ui/testkit/uitest.h"
+#include "ui/testkit/input.h"
 #include "ui/wndimpl.h"
 #include "win32/resources.h"
 
@@ -206,11 +202,10 @@ TEST_F(PropertyDialogs, DiscDialogPagesChartCatalogAndCdText) {
   qeluitest::Snap(&dialog, "properties-disc");
   ASSERT_EQ(2u, usage.Chart().sessions.size());
   const CString before = Text(&usage, 7174);
-  QWidget* surface = usage.GetWidget();
-  QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(usage.Chart().cx, usage.Chart().cy));
+  qeluitest::MouseClick(usage.m_hWnd, POINT{usage.Chart().cx, usage.Chart().cy});
   EXPECT_STREQ(before, Text(&usage, 7174));  // the centre shows nothing
   const RECT& outer = usage.Chart().sessions[1].bounds;
-  QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(outer.right - 3, usage.Chart().cy));
+  qeluitest::MouseClick(usage.m_hWnd, POINT{outer.right - 3, usage.Chart().cy});
   EXPECT_NE(before, Text(&usage, 7174));
   EXPECT_NE(-1, Text(&usage, 7174).Find(CdxGetSizeDescription(60000ull * 2048 / 1024 * 1024, FALSE)));
   qeluitest::Type(&usage, 6845, "12345x67890123");  // letters are not taken
