@@ -1,10 +1,6 @@
 // Users, hosts and access classes; see access.h.
 #include "access.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,12 +9,14 @@
 #include "process_settings.h"
 #include "server_strings.h"
 #include "win32/byte_order.h"
+#include "win32/crypto_imports.h"
 #include "win32/registry.h"
 
 namespace {
 
 // ---- Password digest --------------------------------------------------------------
-// PBKDF2-HMAC-SHA-256 and the random salt come from OpenSSL's crypto library.
+// PBKDF2-HMAC-SHA-256 and the random salt come from OpenSSL's crypto library,
+// opened at the first digest made or checked.
 constexpr int kDigestIterations = 100000;
 // The count new stored forms are made with: kDigestIterations, unless a
 // fuzzing harness lowered it (SetPasswordDigestIterations).
@@ -33,6 +31,10 @@ constexpr char kDigestKind[] = "pbkdf2-sha256";
 constexpr char kDefaultPasswordForm[] =
     "pbkdf2-sha256:100000:71656c6e73206f70657261746f722031:"
     "8aaedb00457996cee7766b55b8241acd436879339dd71c9d8a9673c67d5a31af";
+// The SHA-256 of that form (see the mark below), known in advance: a server
+// whose operator still has the seeded form marks and reads it without
+// opening the crypto library at start.
+constexpr char kDefaultPasswordFormPrint[] = "df9978d16d77ef77648b041e494ae6cbc166fd600257fb204fb210112ffa47c5";
 
 std::string Hex(const unsigned char* data, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -78,6 +80,7 @@ constexpr char kMarkInitial[] = "initial";
 constexpr char kMarkChanged[] = "changed";
 
 std::string StoredFormPrint(const std::string& storedForm) {
+  if (storedForm == kDefaultPasswordForm) return kDefaultPasswordFormPrint;
   unsigned char hash[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(storedForm.data(), storedForm.size(), hash, &size, EVP_sha256(), nullptr) != 1) return std::string();

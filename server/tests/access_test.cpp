@@ -1,6 +1,7 @@
 // Users, hosts and access classes: the login checks over the host and user
 // lists, list management with its refusals, the stored password form and the
 // built-in operator account.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "access.h"
 #include "process_settings.h"
 #include "server_fixture.h"
+#include "win32/crypto_imports.h"
 
 namespace {
 
@@ -212,6 +214,26 @@ void ExpectMark(const std::string& mark, const char* state) {
   EXPECT_EQ(mark.substr(64), suffix);
 }
 
+// The SHA-256 of a text in lowercase hex, as the crypto library computes it.
+std::string Sha256Hex(const std::string& text) {
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), hash, &size, EVP_sha256(), nullptr) != 1) return "<no digest>";
+  std::string hex;
+  char digits[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", hash[i]);
+    hex += digits;
+  }
+  return hex;
+}
+
+// The operator's stored form in the operator list.
+std::string OperatorForm(const std::string& operators) {
+  const size_t slash = operators.find('/');
+  return operators.substr(slash + 1, operators.find('"', slash) - slash - 1);
+}
+
 // Whether "System" still has the default password follows every change of
 // its password (removed and added again, by any name case) and the
 // installation's InitialOperatorPassword, read from the mark written with
@@ -226,11 +248,15 @@ TEST_F(AccessTest, OperatorPasswordMarkFollowsEachChange) {
     const std::string stored = operators.substr(operators.find('/') + 1,
                                                 operators.find('"', 1) - operators.find('/') - 1);
     EXPECT_EQ(mark.find(stored.substr(stored.rfind(':') + 1)), std::string::npos) << "the mark repeats the hash";
+    // The seeded form's print is known in advance; it is its SHA-256 all
+    // the same, as is the print of a form made later.
+    EXPECT_EQ(mark, Sha256Hex(stored) + ":initial");
 
     ASSERT_TRUE(config.RemoveUser("System"));
     ASSERT_TRUE(config.AddUser("SYSTEM", "Changed1", AccessOperator));
     EXPECT_FALSE(config.HoldsInitialOperatorPassword());
     ExpectMark(StoredText(kOperatorPasswordMarkValue), "changed");
+    EXPECT_EQ(StoredText(kOperatorPasswordMarkValue), Sha256Hex(OperatorForm(StoredText("allowOUsers"))) + ":changed");
   }
   {
     // Read again at the next start; then the default given back.
