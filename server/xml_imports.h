@@ -24,7 +24,7 @@ QEL_XML_IMPORT(xmlNodeGetContent)
 #undef QEL_XML_IMPORT
 
 // xmlFree is the library's variable holding its free function.
-inline xmlFreeFunc* xmlFree_variable() {
+__attribute__((visibility("hidden"))) inline xmlFreeFunc* xmlFree_variable() {
   static xmlFreeFunc* const address = static_cast<xmlFreeFunc*>(
       ::win32::ResolveLazyImport("qelns", "libxml2.so.2", "xmlFree"));
   return address;
