@@ -1,6 +1,8 @@
 // Users, hosts and access classes: the login checks over the host and user
 // lists, list management with its refusals, the stored password form and the
 // built-in operator account.
+#include <openssl/evp.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,7 +12,6 @@
 #include "access.h"
 #include "process_settings.h"
 #include "server_fixture.h"
-#include "win32/crypto_imports.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ void ExpectMark(const std::string& mark, const char* state) {
 }
 
 // The SHA-256 of a text in lowercase hex, as the crypto library computes it.
-std::string Sha256Hex(const std::string& text) {
+std::string LibrarySha256Hex(const std::string& text) {
   unsigned char hash[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(text.data(), text.size(), hash, &size, EVP_sha256(), nullptr) != 1) return "<no digest>";
@@ -226,6 +227,18 @@ std::string Sha256Hex(const std::string& text) {
     hex += digits;
   }
   return hex;
+}
+
+// The mark's print is the SHA-256 of its text: the known answer of the
+// standard, and the crypto library's answer for texts around the lengths
+// where the padding takes one more block.
+TEST(AccessDigest, PrintIsTheSha256OfTheText) {
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  for (size_t length : {0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000}) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>((i * 131 + length) & 0xff);
+    EXPECT_EQ(Sha256Hex(text), LibrarySha256Hex(text)) << length;
+  }
 }
 
 // The operator's stored form in the operator list.
@@ -248,15 +261,16 @@ TEST_F(AccessTest, OperatorPasswordMarkFollowsEachChange) {
     const std::string stored = operators.substr(operators.find('/') + 1,
                                                 operators.find('"', 1) - operators.find('/') - 1);
     EXPECT_EQ(mark.find(stored.substr(stored.rfind(':') + 1)), std::string::npos) << "the mark repeats the hash";
-    // The seeded form's print is known in advance; it is its SHA-256 all
-    // the same, as is the print of a form made later.
-    EXPECT_EQ(mark, Sha256Hex(stored) + ":initial");
+    // The print is the SHA-256 of the stored form, for the seeded form as
+    // for one made later.
+    EXPECT_EQ(mark, LibrarySha256Hex(stored) + ":initial");
 
     ASSERT_TRUE(config.RemoveUser("System"));
     ASSERT_TRUE(config.AddUser("SYSTEM", "Changed1", AccessOperator));
     EXPECT_FALSE(config.HoldsInitialOperatorPassword());
     ExpectMark(StoredText(kOperatorPasswordMarkValue), "changed");
-    EXPECT_EQ(StoredText(kOperatorPasswordMarkValue), Sha256Hex(OperatorForm(StoredText("allowOUsers"))) + ":changed");
+    EXPECT_EQ(StoredText(kOperatorPasswordMarkValue),
+              LibrarySha256Hex(OperatorForm(StoredText("allowOUsers"))) + ":changed");
   }
   {
     // Read again at the next start; then the default given back.
