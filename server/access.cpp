@@ -1,10 +1,6 @@
 // Users, hosts and access classes; see access.h.
 #include "access.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,12 +9,14 @@
 #include "process_settings.h"
 #include "server_strings.h"
 #include "win32/byte_order.h"
+#include "win32/crypto_imports.h"
 #include "win32/registry.h"
 
 namespace {
 
 // ---- Password digest --------------------------------------------------------------
-// PBKDF2-HMAC-SHA-256 and the random salt come from OpenSSL's crypto library.
+// PBKDF2-HMAC-SHA-256 and the random salt come from OpenSSL's crypto library,
+// opened at the first digest made or checked.
 constexpr int kDigestIterations = 100000;
 // The count new stored forms are made with: kDigestIterations, unless a
 // fuzzing harness lowered it (SetPasswordDigestIterations).
@@ -76,13 +74,6 @@ bool Derive(const char* password, const unsigned char* salt, size_t saltSize, in
 // and the answer is then derived once and marked again.
 constexpr char kMarkInitial[] = "initial";
 constexpr char kMarkChanged[] = "changed";
-
-std::string StoredFormPrint(const std::string& storedForm) {
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(storedForm.data(), storedForm.size(), hash, &size, EVP_sha256(), nullptr) != 1) return std::string();
-  return Hex(hash, size);
-}
 
 // ---- Lists ------------------------------------------------------------------------------
 const char* const kHostLists[] = {"allowHosts", "allowSHosts", "allowOHosts"};
@@ -178,6 +169,67 @@ std::string PasswordDigest(const char* password) {
 }
 
 void SetPasswordDigestIterations(int iterations) { g_digestIterations = iterations < 1 ? 1 : iterations; }
+
+std::string Sha256Hex(const std::string& text) {
+  // The initial hash values and round constants: the first 32 bits of the
+  // fractional parts of the square roots of the first 8 primes and of the
+  // cube roots of the first 64 primes.
+  static constexpr uint32_t kRound[64] = {0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1,
+                                          0x923f82a4, 0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3,
+                                          0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786,
+                                          0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+                                          0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147,
+                                          0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
+                                          0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+                                          0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+                                          0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a,
+                                          0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208,
+                                          0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  auto rotate = [](uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+  // The message padded with a one bit, zeros and its length in bits to a
+  // whole number of 64-byte blocks.
+  std::vector<uint8_t> message(text.begin(), text.end());
+  message.push_back(0x80);
+  while (message.size() % 64 != 56) message.push_back(0);
+  uint8_t length[8];
+  win32::PutBe64(length, static_cast<uint64_t>(text.size()) * 8);
+  message.insert(message.end(), length, length + 8);
+  for (size_t block = 0; block < message.size(); block += 64) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i) w[i] = win32::GetBe32(message.data() + block + 4 * i);
+    for (int i = 16; i < 64; ++i) {
+      uint32_t s0 = rotate(w[i - 15], 7) ^ rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      uint32_t s1 = rotate(w[i - 2], 17) ^ rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5], g = state[6],
+             h = state[7];
+    for (int i = 0; i < 64; ++i) {
+      uint32_t t1 = h + (rotate(e, 6) ^ rotate(e, 11) ^ rotate(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
+      uint32_t t2 = (rotate(a, 2) ^ rotate(a, 13) ^ rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+  }
+  uint8_t digest[32];
+  for (int i = 0; i < 8; ++i) win32::PutBe32(digest + 4 * i, state[i]);
+  return Hex(digest, sizeof digest);
+}
 
 bool PasswordDigest(const char* password, const char* storedForm) {
   if (password == nullptr || storedForm == nullptr) return false;
@@ -301,9 +353,9 @@ bool CAccessConfig::HoldsInitialOperatorPassword() {
   }
   if (!found) return false;
   const std::string mark = ReadSettingText(kOperatorPasswordMarkValue);
-  const std::string print = StoredFormPrint(stored);
+  const std::string print = Sha256Hex(stored);
   const size_t colon = mark.find(':');
-  if (!print.empty() && colon != std::string::npos && mark.compare(0, colon, print) == 0) {
+  if (colon != std::string::npos && mark.compare(0, colon, print) == 0) {
     const std::string state = mark.substr(colon + 1);
     if (state == kMarkInitial) return true;
     if (state == kMarkChanged) return false;
@@ -314,9 +366,8 @@ bool CAccessConfig::HoldsInitialOperatorPassword() {
 }
 
 void CAccessConfig::MarkOperatorPassword(const std::string& stored, bool initial) {
-  const std::string print = StoredFormPrint(stored);
-  if (print.empty()) return;
-  WriteSettingText(kOperatorPasswordMarkValue, (print + ":" + (initial ? kMarkInitial : kMarkChanged)).c_str());
+  WriteSettingText(kOperatorPasswordMarkValue,
+                   (Sha256Hex(stored) + ":" + (initial ? kMarkInitial : kMarkChanged)).c_str());
 }
 
 void CAccessConfig::SeedOperatorAccount() {

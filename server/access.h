@@ -40,6 +40,11 @@ std::string PasswordDigest(const char* password);
 // True when the password belongs to the stored form. A form that is not of
 // the kind above never matches.
 bool PasswordDigest(const char* password, const char* storedForm);
+// The SHA-256 (FIPS 180-4) of a text in lowercase hex: the print that binds
+// the operator's password mark to its stored form. Computed here rather
+// than by the crypto library, which a start would otherwise open only for
+// this print.
+std::string Sha256Hex(const std::string& text);
 // For the fuzzing harness of the dialogues only, which logs in once per
 // input: the iteration count of stored forms made from now on (checks use
 // the count written in the form). The server never calls it.

@@ -9,8 +9,6 @@
 // with what was lost and kept under the name "jobs.xml.bad-<date>" before the
 // queue writes anything; the whole jobs of a damaged file are still queued.
 #include <fcntl.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +30,7 @@
 #include "queue_file.h"
 #include "server_strings.h"
 #include "text_convert.h"
+#include "xml_imports.h"
 #include "win32/path_parts.h"
 
 namespace {

@@ -1,7 +1,5 @@
 // Browser sessions: the session table with its random identifiers, the
 // session cookie lines, login, logout and the two redirects of the forms.
-#include <openssl/rand.h>
-
 #include <cstdio>
 
 #include "access.h"
@@ -10,6 +8,7 @@
 #include "server_strings.h"
 #include "text_convert.h"
 #include "web_connection.h"
+#include "win32/crypto_imports.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "media/waveout.h"
 
-#include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/alsa_imports.h"
 #include "win32/messages.h"
 
 namespace {

@@ -6,10 +6,8 @@
 #include <fstream>
 #include <memory>
 
-// jpeglib.h needs size_t and FILE first.
-#include <jpeglib.h>
-
 #include "print.h"
+#include "print/print_imports.h"
 #include "win32/byte_order.h"
 
 namespace qelprint {

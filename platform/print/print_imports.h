@@ -1,13 +1,18 @@
-// The print layer's calls into cairo and CUPS, bound when first made
-// (win32/lazy_imports.h): a program that links the print layer but never
-// prints or asks for its print queues does not map cairo, CUPS and their
-// many dependencies (X11, fonts, TLS) at start-up. Included in place of the
-// libraries' headers; each name below stands for a pointer resolved once.
+// The print layer's calls into cairo, CUPS and libjpeg, bound when first
+// made (win32/lazy_imports.h): a program that links the print layer but
+// never prints, asks for its print queues or reads a JPEG picture does not
+// map cairo, CUPS, libjpeg and their many dependencies (X11, fonts, TLS) at
+// start-up. Included in place of the libraries' headers; each name below
+// stands for a pointer resolved once.
 #pragma once
 
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <cups/cups.h>
+
+// jpeglib.h needs FILE declared before it.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include "win32/lazy_imports.h"
 
@@ -58,8 +63,18 @@ QEL_CUPS_IMPORT(cupsGetDests2)
 QEL_CUPS_IMPORT(cupsGetNamedDest)
 QEL_CUPS_IMPORT(cupsGetOption)
 QEL_CUPS_IMPORT(cupsPrintFile)
+#define QEL_JPEG_IMPORT(name) QEL_LAZY_IMPORT("qelprint", "libjpeg.so.62", name)
+QEL_JPEG_IMPORT(jpeg_CreateDecompress)
+QEL_JPEG_IMPORT(jpeg_destroy_decompress)
+QEL_JPEG_IMPORT(jpeg_finish_decompress)
+QEL_JPEG_IMPORT(jpeg_read_header)
+QEL_JPEG_IMPORT(jpeg_read_scanlines)
+QEL_JPEG_IMPORT(jpeg_start_decompress)
+QEL_JPEG_IMPORT(jpeg_std_error)
+QEL_JPEG_IMPORT(jpeg_stdio_src)
 #undef QEL_CAIRO_IMPORT
 #undef QEL_CUPS_IMPORT
+#undef QEL_JPEG_IMPORT
 
 }  // namespace qel_print_imports
 
@@ -106,3 +121,11 @@ QEL_CUPS_IMPORT(cupsPrintFile)
 #define cupsGetNamedDest (*qel_print_imports::cupsGetNamedDest_import())
 #define cupsGetOption (*qel_print_imports::cupsGetOption_import())
 #define cupsPrintFile (*qel_print_imports::cupsPrintFile_import())
+#define jpeg_CreateDecompress (*qel_print_imports::jpeg_CreateDecompress_import())
+#define jpeg_destroy_decompress (*qel_print_imports::jpeg_destroy_decompress_import())
+#define jpeg_finish_decompress (*qel_print_imports::jpeg_finish_decompress_import())
+#define jpeg_read_header (*qel_print_imports::jpeg_read_header_import())
+#define jpeg_read_scanlines (*qel_print_imports::jpeg_read_scanlines_import())
+#define jpeg_start_decompress (*qel_print_imports::jpeg_start_decompress_import())
+#define jpeg_std_error (*qel_print_imports::jpeg_std_error_import())
+#define jpeg_stdio_src (*qel_print_imports::jpeg_stdio_src_import())

@@ -1,8 +1,6 @@
 #include "win32/crypt.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "win32/crypto_imports.h"
 #include "win32/sysinfo.h"
 
 namespace {

@@ -38,9 +38,11 @@ Function BindLazyImport(const char* layer, const char* soname, const char* name)
 
 }  // namespace win32
 
-// name##_import(): the function `name` of the library, resolved once.
+// name##_import(): the function `name` of the library, resolved once. Hidden:
+// each library that uses it keeps its own pointer, and neither the function
+// nor its pointer is one more symbol for the dynamic loader to bind at start.
 #define QEL_LAZY_IMPORT(layer, soname, name)                                                    \
-  inline decltype(&::name) name##_import() {                                                    \
+  __attribute__((visibility("hidden"))) inline decltype(&::name) name##_import() {              \
     static const auto bound = ::win32::BindLazyImport<decltype(&::name)>(layer, soname, #name); \
     return bound;                                                                               \
   }

@@ -4,15 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "win32/errors.h"
 #include "win32/modules.h"
 #include "win32/path_parts.h"
+#include "win32/registry.h"
 
 namespace win32 {
 
@@ -377,13 +376,15 @@ std::map<std::string, std::shared_ptr<ResourceModuleData>>& ScriptCache() {
 }
 std::atomic<LCID> g_language{1033};
 
-bool ReadWholeFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  *text = content.str();
-  return true;
+// A resource script is a text of some kilobytes; anything past this is no
+// script of ours.
+constexpr size_t kScriptSizeLimit = 64u << 20;
+
+// The whole script file, read with plain reads: every program reads its
+// language module while its libraries load, where a file stream would first
+// build its locale.
+bool ReadScript(const std::string& path, std::string* text) {
+  return ReadWholeFile(path, text, kScriptSizeLimit) == ERROR_SUCCESS;
 }
 
 std::shared_ptr<ResourceModuleData> ScriptOf(HMODULE module) {
@@ -394,7 +395,7 @@ std::shared_ptr<ResourceModuleData> ScriptOf(HMODULE module) {
   if (found != ScriptCache().end()) return found->second;
   std::shared_ptr<ResourceModuleData> data;
   std::string text;
-  if (ReadWholeFile(path, &text)) {
+  if (ReadScript(path, &text)) {
     data = std::make_shared<ResourceModuleData>();
     data->path = path;
     std::string error;
@@ -416,7 +417,7 @@ HINSTANCE LoadResourceModule(const char* path, std::string* error) {
     if (c == '\\') c = '/';
   }
   std::string text;
-  if (!ReadWholeFile(file, &text)) {
+  if (!ReadScript(file, &text)) {
     if (error != nullptr) *error = "cannot read " + file;
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;

@@ -1,6 +1,9 @@
 // Users, hosts and access classes: the login checks over the host and user
 // lists, list management with its refusals, the stored password form and the
 // built-in operator account.
+#include <openssl/evp.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -212,6 +215,38 @@ void ExpectMark(const std::string& mark, const char* state) {
   EXPECT_EQ(mark.substr(64), suffix);
 }
 
+// The SHA-256 of a text in lowercase hex, as the crypto library computes it.
+std::string LibrarySha256Hex(const std::string& text) {
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), hash, &size, EVP_sha256(), nullptr) != 1) return "<no digest>";
+  std::string hex;
+  char digits[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", hash[i]);
+    hex += digits;
+  }
+  return hex;
+}
+
+// The mark's print is the SHA-256 of its text: the known answer of the
+// standard, and the crypto library's answer for texts around the lengths
+// where the padding takes one more block.
+TEST(AccessDigest, PrintIsTheSha256OfTheText) {
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  for (size_t length : {0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000}) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>((i * 131 + length) & 0xff);
+    EXPECT_EQ(Sha256Hex(text), LibrarySha256Hex(text)) << length;
+  }
+}
+
+// The operator's stored form in the operator list.
+std::string OperatorForm(const std::string& operators) {
+  const size_t slash = operators.find('/');
+  return operators.substr(slash + 1, operators.find('"', slash) - slash - 1);
+}
+
 // Whether "System" still has the default password follows every change of
 // its password (removed and added again, by any name case) and the
 // installation's InitialOperatorPassword, read from the mark written with
@@ -226,11 +261,16 @@ TEST_F(AccessTest, OperatorPasswordMarkFollowsEachChange) {
     const std::string stored = operators.substr(operators.find('/') + 1,
                                                 operators.find('"', 1) - operators.find('/') - 1);
     EXPECT_EQ(mark.find(stored.substr(stored.rfind(':') + 1)), std::string::npos) << "the mark repeats the hash";
+    // The print is the SHA-256 of the stored form, for the seeded form as
+    // for one made later.
+    EXPECT_EQ(mark, LibrarySha256Hex(stored) + ":initial");
 
     ASSERT_TRUE(config.RemoveUser("System"));
     ASSERT_TRUE(config.AddUser("SYSTEM", "Changed1", AccessOperator));
     EXPECT_FALSE(config.HoldsInitialOperatorPassword());
     ExpectMark(StoredText(kOperatorPasswordMarkValue), "changed");
+    EXPECT_EQ(StoredText(kOperatorPasswordMarkValue),
+              LibrarySha256Hex(OperatorForm(StoredText("allowOUsers"))) + ":changed");
   }
   {
     // Read again at the next start; then the default given back.

@@ -257,11 +257,13 @@ TEST_F(ProgramTest, RunningServerAnswersTheQueryOnItsServicePort) {
   pid_t server = Start({"-alone"}, environment);
   std::string log = server_ + "/qelns.log";
   ASSERT_TRUE(WaitForText(log, "Service ready"));
-  // The libraries for HTTP, drawing, print queues and codecs are opened when
-  // first used, not at start.
+  // The libraries for HTTP, drawing, print queues, pictures, codecs, sound
+  // output, cryptography and XML (with the Unicode libraries it brings) are
+  // opened when first used, not at start.
   const std::string maps = ReadText("/proc/" + std::to_string(server) + "/maps");
   ASSERT_NE(maps.find("libqelprint.so"), std::string::npos) << maps;
-  for (const char* library : {"libcurl.so", "libcairo.so", "libcups.so", "libavcodec.so", "libmpg123.so"})
+  for (const char* library : {"libcurl.so", "libcairo.so", "libcups.so", "libjpeg.so", "libavcodec.so", "libmpg123.so",
+                              "libasound.so", "libcrypto.so", "libxml2.so", "libicuuc.so"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
 
   std::string record;
