@@ -210,7 +210,7 @@ bool CLayoutModel::IsoKeyIs(LayoutRowId id, std::string_view name) const {
   return row.isoIndexed == 2 && SameUpperKey(row.isoKey.View(), name);
 }
 
-LayoutRowId CLayoutModel::InsertRow(LayoutRowId parent, LayoutRowId after, const CString& text, int image,
+LayoutRowId CLayoutModel::InsertRow(LayoutRowId parent, LayoutRowId after, CString text, int image,
                                     int selectedImage, FSItemInfo* record) {
   auto guard = WriteLock();
   if (parent != 0 && !IsRow(parent)) return 0;
@@ -229,7 +229,7 @@ LayoutRowId CLayoutModel::InsertRow(LayoutRowId parent, LayoutRowId after, const
   row.used = true;
   row.parent = parent;
   row.record = record;
-  row.text = text;
+  row.text = std::move(text);
   row.image = image;
   row.selectedImage = selectedImage;
   SLayoutRow& p = Row(parent);
@@ -397,7 +397,7 @@ void CLayoutModel::SetValueText(LayoutRowId id, int column, LayoutValue kind, LO
 }
 
 void CLayoutModel::SetDataColumns(LayoutRowId id, ULONGLONG bytes, time_t date, LONG attributes, const LONG* priority,
-                                  const CString& source) {
+                                  CString source) {
   auto guard = WriteLock();
   if (!IsRow(id)) return;
   std::vector<SLayoutCell>& cells = Row(id).cells;
@@ -415,7 +415,7 @@ void CLayoutModel::SetDataColumns(LayoutRowId id, ULONGLONG bytes, time_t date, 
   if (priority != nullptr) value(4, LayoutValue::kNumber, *priority);
   if (FindCell(id, 5) != nullptr || !source.IsEmpty()) {
     SLayoutCell& cell = Cell(id, 5);
-    cell.text = source;
+    cell.text = std::move(source);
     cell.kind = LayoutValue::kText;
   }
   if (m_observers.empty()) return;

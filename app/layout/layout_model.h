@@ -206,7 +206,7 @@ class CLayoutModel {
   // Inserts a row under `parent` (0: a top-level row) after the sibling
   // `after`, or kInsertFirst / kInsertLast. 0 when the ids are used up or
   // the parent or sibling is no row.
-  LayoutRowId InsertRow(LayoutRowId parent, LayoutRowId after, const CString& text, int image, int selectedImage,
+  LayoutRowId InsertRow(LayoutRowId parent, LayoutRowId after, CString text, int image, int selectedImage,
                         FSItemInfo* record);
   // Removes the row and its descendants (records are the caller's).
   void DeleteRow(LayoutRowId row);
@@ -238,7 +238,7 @@ class CLayoutModel {
   // size (1), date (2), attribute letters with the attribute icon (3), the
   // priority number (4) when `priority` is given, and the source text (5).
   void SetDataColumns(LayoutRowId row, ULONGLONG bytes, time_t date, LONG attributes, const LONG* priority,
-                      const CString& source);
+                      CString source);
   int CellImage(LayoutRowId row, int column) const;
   void SetCellImage(LayoutRowId row, int column, int image);
   BYTE EditMode(LayoutRowId row, int column) const;
