@@ -35,9 +35,13 @@ void CLayoutEditor::AddPriorityRow(FSItemInfo* rec, const CString& sourceText) {
 }
 
 void CLayoutEditor::FillDataColumns(LayoutRowId row, const FSItemInfo* rec, const LONG* priority) {
+  FillDataColumns(row, rec, priority, rec->IsFolder() ? rec->SourceFolder : rec->SourcePath());
+}
+
+void CLayoutEditor::FillDataColumns(LayoutRowId row, const FSItemInfo* rec, const LONG* priority, CString source) {
   const FSDataInfo* d = rec->Data;
   m_model.SetDataColumns(row, d->ByteSize, m_model.GetItemDate(&d->LastWriteTime), rec->Kind, priority,
-                         rec->IsFolder() ? rec->SourceFolder : JoinSourcePath(rec->SourceFolder, rec->GetName()));
+                         std::move(source));
 }
 
 BOOL CLayoutEditor::InsertItemRow(FSItemInfo* rec) {
@@ -67,6 +71,7 @@ BOOL CLayoutEditor::InsertItemRow(FSItemInfo* rec) {
   if (parent == 0) AfxThrowArchiveException(CArchiveException::badIndex, nullptr);
   const int base = m_model.iconBase;
   CString text = rec->DisplayName();
+  CString source;
   LayoutRowId row = 0;
   if (rec->NameField == FSNodeTag::kSession) {
     CString t;
@@ -87,8 +92,8 @@ BOOL CLayoutEditor::InsertItemRow(FSItemInfo* rec) {
     m_model.SetText(row, 5, rec->SourceFolder);
     m_model.SetValueText(row, 2, LayoutValue::kDate, m_model.GetItemDate(&rec->Audio->LastWriteTime));
   } else if (rec->IsFolder()) {
-    row = m_model.InsertRow(parent, kInsertLast, text, -1, -1, rec);
     const int own = LayoutDepth(JoinName(rec->LayoutFolder, text));
+    row = m_model.InsertRow(parent, kInsertLast, std::move(text), -1, -1, rec);
     {
       if (depthRows.size() <= static_cast<size_t>(own)) depthRows.resize(own + 1, 0);
       depthRows[own] = row;
@@ -96,8 +101,13 @@ BOOL CLayoutEditor::InsertItemRow(FSItemInfo* rec) {
       std::fill(depthRows.begin() + own + 1, depthRows.end(), 0);
     }
   } else {
-    row = m_model.InsertRow(parent, kInsertLast, text, -1, -1, rec);
-    if (rec->Data != nullptr) AddPriorityRow(rec, JoinSourcePath(rec->SourceFolder, rec->GetName()));
+    row = m_model.InsertRow(parent, kInsertLast, std::move(text), -1, -1, rec);
+    // The file's source path, made once for its priority row and its
+    // source column.
+    if (rec->Data != nullptr) {
+      source = rec->SourcePath();
+      AddPriorityRow(rec, source);
+    }
   }
   if (row == 0) return FALSE;
   rec->ParentRow = parent;
@@ -105,7 +115,9 @@ BOOL CLayoutEditor::InsertItemRow(FSItemInfo* rec) {
   const bool file = rec->Data != nullptr && rec->Audio == nullptr && !rec->IsFolder() &&
                     rec->NameField != FSNodeTag::kSession && rec->NameField != FSNodeTag::kTrackData;
   if (rec->Data != nullptr && !Structural(rec)) {
-    FillDataColumns(row, rec, file ? &rec->Data->Priority : nullptr);
+    if (rec->IsFolder()) source = rec->SourceFolder;
+    else if (source.IsEmpty()) source = rec->SourcePath();
+    FillDataColumns(row, rec, file ? &rec->Data->Priority : nullptr, std::move(source));
   } else if (file) {
     m_model.SetValueText(row, 4, LayoutValue::kNumber, rec->Data->Priority);
   }

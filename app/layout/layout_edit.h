@@ -69,6 +69,8 @@ class CLayoutEditor {
  private:
   FSItemInfo* CopyRecord(const FSItemInfo* source, BOOL generated, BOOL withDiscAddress, BOOL withBuffer);
   void FillDataColumns(LayoutRowId row, const FSItemInfo* rec, const LONG* priority = nullptr);
+  // The same with the source column's text given.
+  void FillDataColumns(LayoutRowId row, const FSItemInfo* rec, const LONG* priority, CString source);
   void AddPriorityRow(FSItemInfo* rec, const CString& sourceText);
   CLayoutModel& m_model;
   CPriorityListModel* m_list;

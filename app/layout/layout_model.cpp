@@ -210,8 +210,8 @@ bool CLayoutModel::IsoKeyIs(LayoutRowId id, std::string_view name) const {
   return row.isoIndexed == 2 && SameUpperKey(row.isoKey.View(), name);
 }
 
-LayoutRowId CLayoutModel::InsertRow(LayoutRowId parent, LayoutRowId after, const CString& text, int image,
-                                    int selectedImage, FSItemInfo* record) {
+LayoutRowId CLayoutModel::InsertRow(LayoutRowId parent, LayoutRowId after, CString text, int image, int selectedImage,
+                                    FSItemInfo* record) {
   auto guard = WriteLock();
   if (parent != 0 && !IsRow(parent)) return 0;
   if (after != kInsertFirst && after != kInsertLast && (!IsRow(after) || Row(after).parent != parent)) return 0;
@@ -229,7 +229,7 @@ LayoutRowId CLayoutModel::InsertRow(LayoutRowId parent, LayoutRowId after, const
   row.used = true;
   row.parent = parent;
   row.record = record;
-  row.text = text;
+  row.text = std::move(text);
   row.image = image;
   row.selectedImage = selectedImage;
   SLayoutRow& p = Row(parent);
@@ -318,6 +318,7 @@ void CLayoutModel::ReserveRows(size_t count) {
 }
 
 SLayoutCell& CLayoutModel::Cell(LayoutRowId id, int column) {
+  SpreadDataCells(id);
   std::vector<SLayoutCell>& cells = Row(id).cells;
   auto at = std::find_if(cells.begin(), cells.end(), [column](const SLayoutCell& c) { return c.column >= column; });
   if (at != cells.end() && at->column == column) return *at;
@@ -332,8 +333,50 @@ SLayoutCell& CLayoutModel::Cell(LayoutRowId id, int column) {
   return *at;
 }
 
-const SLayoutCell* CLayoutModel::FindCell(LayoutRowId id, int column) const {
-  for (const SLayoutCell& c : Row(id).cells) {
+void CLayoutModel::SpreadDataCells(LayoutRowId id) {
+  const std::unique_ptr<SLayoutDataCells> data = std::move(Row(id).data);
+  if (!data) return;
+  // A row holds its data block only while it has no cells.
+  std::vector<SLayoutCell>& cells = Row(id).cells;
+  cells.reserve(3 + (data->priorityShown ? 1 : 0) + (data->sourceShown ? 1 : 0));
+  auto add = [&cells](int column, LayoutValue kind, LONGLONG value) -> SLayoutCell& {
+    SLayoutCell& cell = cells.emplace_back();
+    cell.column = static_cast<BYTE>(column);
+    cell.kind = kind;
+    cell.value = value;
+    return cell;
+  };
+  add(1, LayoutValue::kSize, data->bytes);
+  add(2, LayoutValue::kDate, data->date);
+  add(3, LayoutValue::kAttributes, data->attributes).image = data->attributeImage;
+  if (data->priorityShown) add(4, LayoutValue::kNumber, data->priority);
+  if (data->sourceShown) add(5, LayoutValue::kText, 0).text = std::move(data->source);
+}
+
+const SLayoutCell* CLayoutModel::FindCell(LayoutRowId id, int column, SLayoutCell& held) const {
+  const SLayoutRow& row = Row(id);
+  if (const SLayoutDataCells* data = row.data.get()) {
+    held = SLayoutCell();
+    held.column = static_cast<BYTE>(column);
+    switch (column) {
+      case 1: held.kind = LayoutValue::kSize, held.value = data->bytes; return &held;
+      case 2: held.kind = LayoutValue::kDate, held.value = data->date; return &held;
+      case 3:
+        held.kind = LayoutValue::kAttributes, held.value = data->attributes;
+        held.image = data->attributeImage;
+        return &held;
+      case 4:
+        if (!data->priorityShown) return nullptr;
+        held.kind = LayoutValue::kNumber, held.value = data->priority;
+        return &held;
+      case 5:
+        if (!data->sourceShown) return nullptr;
+        held.text = data->source;
+        return &held;
+      default: return nullptr;
+    }
+  }
+  for (const SLayoutCell& c : row.cells) {
     if (c.column == column) return &c;
   }
   return nullptr;
@@ -361,7 +404,8 @@ CString FormatValue(LayoutValue kind, LONGLONG value) {
 CString CLayoutModel::Text(LayoutRowId id, int column) const {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return CString();
   if (column == 0) return Row(id).text;
-  const SLayoutCell* cell = FindCell(id, column);
+  SLayoutCell held;
+  const SLayoutCell* cell = FindCell(id, column, held);
   if (cell == nullptr) return CString();
   return cell->kind == LayoutValue::kText ? cell->text : FormatValue(cell->kind, cell->value);
 }
@@ -374,7 +418,7 @@ void CLayoutModel::SetText(LayoutRowId id, int column, const CString& text) {
     Row(id).text = text;
     IndexAdd(id);
     ++m_changes;
-  } else if (FindCell(id, column) != nullptr || !text.IsEmpty()) {
+  } else if (SLayoutCell held; FindCell(id, column, held) != nullptr || !text.IsEmpty()) {
     SLayoutCell& cell = Cell(id, column);
     cell.text = text;
     cell.kind = LayoutValue::kText;
@@ -397,26 +441,43 @@ void CLayoutModel::SetValueText(LayoutRowId id, int column, LayoutValue kind, LO
 }
 
 void CLayoutModel::SetDataColumns(LayoutRowId id, ULONGLONG bytes, time_t date, LONG attributes, const LONG* priority,
-                                  const CString& source) {
+                                  CString source) {
   auto guard = WriteLock();
   if (!IsRow(id)) return;
-  std::vector<SLayoutCell>& cells = Row(id).cells;
-  if (cells.empty()) cells.reserve(3 + (priority != nullptr ? 1 : 0) + (source.IsEmpty() ? 0 : 1));
-  auto value = [this, id](int column, LayoutValue kind, LONGLONG v) {
-    SLayoutCell& cell = Cell(id, column);
-    cell.text.Empty();
-    cell.kind = kind;
-    cell.value = v;
-  };
-  value(1, LayoutValue::kSize, static_cast<LONGLONG>(bytes));
-  value(2, LayoutValue::kDate, static_cast<LONGLONG>(date));
-  value(3, LayoutValue::kAttributes, attributes);
-  Cell(id, 3).image = iconBase + LayoutIcon::kAttribute;
-  if (priority != nullptr) value(4, LayoutValue::kNumber, *priority);
-  if (FindCell(id, 5) != nullptr || !source.IsEmpty()) {
-    SLayoutCell& cell = Cell(id, 5);
-    cell.text = source;
-    cell.kind = LayoutValue::kText;
+  SLayoutRow& row = Row(id);
+  if (row.cells.empty()) {
+    // Nothing else set on the columns: they are kept in one block.
+    if (!row.data) row.data = std::make_unique<SLayoutDataCells>();
+    SLayoutDataCells& data = *row.data;
+    data.bytes = static_cast<LONGLONG>(bytes);
+    data.date = static_cast<LONGLONG>(date);
+    data.attributes = attributes;
+    data.attributeImage = iconBase + LayoutIcon::kAttribute;
+    if (priority != nullptr) {
+      data.priority = *priority;
+      data.priorityShown = true;
+    }
+    if (data.sourceShown || !source.IsEmpty()) {
+      data.source = std::move(source);
+      data.sourceShown = true;
+    }
+  } else {
+    auto value = [this, id](int column, LayoutValue kind, LONGLONG v) {
+      SLayoutCell& cell = Cell(id, column);
+      cell.text.Empty();
+      cell.kind = kind;
+      cell.value = v;
+    };
+    value(1, LayoutValue::kSize, static_cast<LONGLONG>(bytes));
+    value(2, LayoutValue::kDate, static_cast<LONGLONG>(date));
+    value(3, LayoutValue::kAttributes, attributes);
+    Cell(id, 3).image = iconBase + LayoutIcon::kAttribute;
+    if (priority != nullptr) value(4, LayoutValue::kNumber, *priority);
+    if (SLayoutCell held; FindCell(id, 5, held) != nullptr || !source.IsEmpty()) {
+      SLayoutCell& cell = Cell(id, 5);
+      cell.text = std::move(source);
+      cell.kind = LayoutValue::kText;
+    }
   }
   if (m_observers.empty()) return;
   for (int column = 1; column <= 5; ++column) {
@@ -427,39 +488,43 @@ void CLayoutModel::SetDataColumns(LayoutRowId id, ULONGLONG bytes, time_t date, 
 
 int CLayoutModel::CellImage(LayoutRowId id, int column) const {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return -1;
-  const SLayoutCell* cell = FindCell(id, column);
+  SLayoutCell held;
+  const SLayoutCell* cell = FindCell(id, column, held);
   return cell != nullptr ? cell->image : -1;
 }
 
 void CLayoutModel::SetCellImage(LayoutRowId id, int column, int image) {
   auto guard = WriteLock();
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
-  if (FindCell(id, column) != nullptr || image != -1) Cell(id, column).image = image;
+  if (SLayoutCell held; FindCell(id, column, held) != nullptr || image != -1) Cell(id, column).image = image;
   Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
 }
 
 BYTE CLayoutModel::EditMode(LayoutRowId id, int column) const {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return 0;
-  const SLayoutCell* cell = FindCell(id, column);
+  SLayoutCell held;
+  const SLayoutCell* cell = FindCell(id, column, held);
   return cell != nullptr ? cell->editMode : 0;
 }
 
 void CLayoutModel::SetEditMode(LayoutRowId id, int column, BYTE mode) {
   auto guard = WriteLock();
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
-  if (FindCell(id, column) != nullptr || mode != 0) Cell(id, column).editMode = mode;
+  if (SLayoutCell held; FindCell(id, column, held) != nullptr || mode != 0) Cell(id, column).editMode = mode;
 }
 
 COLORREF CLayoutModel::TextColor(LayoutRowId id, int column) const {
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return 0xFFFFFFFFu;
-  const SLayoutCell* cell = FindCell(id, column);
+  SLayoutCell held;
+  const SLayoutCell* cell = FindCell(id, column, held);
   return cell != nullptr ? cell->textColor : 0xFFFFFFFFu;
 }
 
 void CLayoutModel::SetTextColor(LayoutRowId id, int column, COLORREF color) {
   auto guard = WriteLock();
   if (!IsRow(id) || column < 0 || column >= kLayoutColumns) return;
-  if (FindCell(id, column) != nullptr || color != 0xFFFFFFFFu) Cell(id, column).textColor = color;
+  if (SLayoutCell held; FindCell(id, column, held) != nullptr || color != 0xFFFFFFFFu)
+    Cell(id, column).textColor = color;
   Notify([id, column](ILayoutObserver* o) { o->OnRowChanged(id, column); });
 }
 

@@ -87,6 +87,21 @@ struct SLayoutCell {
   BYTE editMode = 0;  // 0 editable, else not
 };
 
+// The columns SetDataColumns sets, held together while nothing else was
+// set on the row's columns (a file row of a layout being added or loaded
+// needs one small block instead of five cells). Any other change to a
+// column makes them cells first.
+struct SLayoutDataCells {
+  CString source;  // column 5
+  LONGLONG bytes = 0;
+  LONGLONG date = 0;
+  LONG attributes = 0;
+  LONG priority = 0;
+  int attributeImage = -1;
+  bool priorityShown = false;  // column 4 holds the priority
+  bool sourceShown = false;    // column 5 holds the source
+};
+
 // Rows of a folder by the hash of a key (open addressing): a key may stand
 // for several rows, and a hash for several keys, so a look-up compares the
 // rows it gets.
@@ -119,15 +134,17 @@ class CLayoutKeyIndex {
 
 struct SLayoutRow {
   LayoutRowId parent = 0, first = 0, last = 0, next = 0, prev = 0;
+  bool used = false;
   FSItemInfo* record = nullptr;
   CString text;  // column 0 (every row has one)
   // The other columns that hold anything, in column order; a row that only
-  // has a name holds none.
+  // has a name holds none. A row whose columns were only set at once by
+  // SetDataColumns holds them in `data` instead (and no cells).
   std::vector<SLayoutCell> cells;
+  std::unique_ptr<SLayoutDataCells> data;
   int image = -1, selectedImage = -1;
   UINT state = 0;
   DWORD childCount = 0;
-  bool used = false;
   // Where the row stands in its parent's indexes (while the parent has
   // them): the hashes of its upper-cased text and ISO name, and the
   // upper-cased ISO name it was indexed under when that is not its text's
@@ -206,7 +223,7 @@ class CLayoutModel {
   // Inserts a row under `parent` (0: a top-level row) after the sibling
   // `after`, or kInsertFirst / kInsertLast. 0 when the ids are used up or
   // the parent or sibling is no row.
-  LayoutRowId InsertRow(LayoutRowId parent, LayoutRowId after, const CString& text, int image, int selectedImage,
+  LayoutRowId InsertRow(LayoutRowId parent, LayoutRowId after, CString text, int image, int selectedImage,
                         FSItemInfo* record);
   // Removes the row and its descendants (records are the caller's).
   void DeleteRow(LayoutRowId row);
@@ -238,7 +255,7 @@ class CLayoutModel {
   // size (1), date (2), attribute letters with the attribute icon (3), the
   // priority number (4) when `priority` is given, and the source text (5).
   void SetDataColumns(LayoutRowId row, ULONGLONG bytes, time_t date, LONG attributes, const LONG* priority,
-                      const CString& source);
+                      CString source);
   int CellImage(LayoutRowId row, int column) const;
   void SetCellImage(LayoutRowId row, int column, int image);
   BYTE EditMode(LayoutRowId row, int column) const;
@@ -351,7 +368,11 @@ class CLayoutModel {
   SLayoutRow& Row(LayoutRowId id) { return m_rows[id]; }
   // The row's cell of a column, made when it has none.
   SLayoutCell& Cell(LayoutRowId id, int column);
-  const SLayoutCell* FindCell(LayoutRowId id, int column) const;
+  // The row's cell of a column, null when it has none; a column held in the
+  // row's data block is given as a cell in `held`.
+  const SLayoutCell* FindCell(LayoutRowId id, int column, SLayoutCell& held) const;
+  // The row's data block made into cells.
+  void SpreadDataCells(LayoutRowId id);
   const SLayoutRow& Row(LayoutRowId id) const { return m_rows[id]; }
   // The parent's child indexes, made from its children when it has none.
   const SLayoutRow::ChildIndex& ChildIndexOf(LayoutRowId parent) const;

@@ -1,7 +1,9 @@
 #include "layout/layout_records.h"
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "image/image_data.h"
 
@@ -76,16 +78,32 @@ void FSItemInfo::SetNames(const CString& iso, const CString& alt) {
   NameField = field;
 }
 
-CString JoinSourcePath(const CString& folder, const CString& name) {
-  const bool drivePath = folder.Find('/') < 0 && folder.Find('\\') >= 0;
-  const char separator = drivePath ? '\\' : '/';
-  CString path = folder;
-  if (path.IsEmpty() || (path[path.GetLength() - 1] != '/' && path[path.GetLength() - 1] != '\\')) path += separator;
-  path += name;
+namespace {
+
+// JoinSourcePath of two texts, made in one allocation (a loaded layout
+// joins one path for every file).
+CString JoinPathParts(std::string_view folder, std::string_view name) {
+  const bool drivePath = folder.find('/') == std::string_view::npos && folder.find('\\') != std::string_view::npos;
+  const bool separated = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+  const size_t length = folder.size() + (separated ? 0 : 1) + name.size();
+  CString path;
+  char* out = path.GetBuffer(static_cast<int>(length));
+  std::memcpy(out, folder.data(), folder.size());
+  if (!separated) out[folder.size()] = drivePath ? '\\' : '/';
+  if (!name.empty()) std::memcpy(out + length - name.size(), name.data(), name.size());
+  path.ReleaseBuffer(static_cast<int>(length));
   return path;
 }
 
-CString FSItemInfo::SourcePath() const { return JoinSourcePath(SourceFolder, GetName()); }
+}  // namespace
+
+CString JoinSourcePath(const CString& folder, const CString& name) { return JoinPathParts(folder.View(), name.View()); }
+
+CString FSItemInfo::SourcePath() const {
+  // The source name without a copy of its own.
+  const std::string_view field = NameField.View();
+  return JoinPathParts(SourceFolder.View(), field.substr(0, field.find(kFSNameSeparator)));
+}
 
 CString FSItemInfo::DisplayName() const {
   CString alt = GetAltName();

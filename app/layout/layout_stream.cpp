@@ -137,18 +137,14 @@ void CFS::Serialize(CArchive& ar) {
   if (n <= 1) return;
   ar.EnsureAvailable(static_cast<ULONGLONG>(n) * kLeastReferenceBytes);
   try {
-    std::unordered_set<const void*> seen;
-    seen.reserve(static_cast<size_t>(n) * 2);
     loaded.reserve(n);
     for (DWORD i = 0; i < n; ++i) {
-      auto* rec = static_cast<FSItemInfo*>(ar.ReadObject(RUNTIME_CLASS(FSItemInfo)));
-      loaded.push_back(rec);
       // Every row owns its records: a reference to a record read before
-      // (or a null one) would share or lose it.
-      if (rec == nullptr || !seen.insert(rec).second || (rec->Data != nullptr && !seen.insert(rec->Data).second) ||
-          (rec->Audio != nullptr && !seen.insert(rec->Audio).second)) {
-        AfxThrowArchiveException(CArchiveException::badIndex, ar.m_strFileName);
-      }
+      // (refused by ReadNewObject, as the record's own data and audio
+      // records are) or a null one would share or lose it.
+      auto* rec = static_cast<FSItemInfo*>(ar.ReadNewObject(RUNTIME_CLASS(FSItemInfo)));
+      if (rec == nullptr) AfxThrowArchiveException(CArchiveException::badIndex, ar.m_strFileName);
+      loaded.push_back(rec);
     }
   } catch (...) {
     FreeLoaded();

@@ -328,6 +328,57 @@ TEST_F(LayoutModelTest, ValueTextsReadAsTheTextsSetForThem) {
   EXPECT_EQ(m.Text(folder, 5), CString());
 }
 
+// A row whose columns were only set at once holds them apart from cells;
+// through every later change it shows what the same row built column by
+// column shows.
+TEST_F(LayoutModelTest, DataColumnsSetAtOnceFollowLaterChanges) {
+  const LONG priority = 7, other = -3;
+  struct Change {
+    const char* what;
+    void (*apply)(CLayoutModel&, LayoutRowId, const LONG*);
+  } changes[] = {
+      {"none", [](CLayoutModel&, LayoutRowId, const LONG*) {}},
+      {"a text", [](CLayoutModel& m, LayoutRowId r, const LONG*) { m.SetText(r, 2, "typed"); }},
+      {"the source emptied", [](CLayoutModel& m, LayoutRowId r, const LONG*) { m.SetText(r, 5, CString()); }},
+      {"a value", [](CLayoutModel& m, LayoutRowId r, const LONG*) { m.SetValueText(r, 1, LayoutValue::kSize, 99); }},
+      {"an image", [](CLayoutModel& m, LayoutRowId r, const LONG*) { m.SetCellImage(r, 3, 5); }},
+      {"an edit mode", [](CLayoutModel& m, LayoutRowId r, const LONG*) { m.SetEditMode(r, 4, 1); }},
+      {"a colour", [](CLayoutModel& m, LayoutRowId r, const LONG*) { m.SetTextColor(r, 5, 0x00FF00u); }},
+      {"a column beyond", [](CLayoutModel& m, LayoutRowId r, const LONG*) { m.SetText(r, 7, "00:02:00"); }},
+      {"the columns again without priority and source",
+       [](CLayoutModel& m, LayoutRowId r, const LONG*) { m.SetDataColumns(r, 1, 2, 0x01, nullptr, CString()); }},
+      {"the columns again with both",
+       [](CLayoutModel& m, LayoutRowId r, const LONG* p) { m.SetDataColumns(r, 8192, 3, 0x20, p, "/src/two"); }},
+  };
+  for (const Change& change : changes) {
+    for (const LONG* first : {&priority, static_cast<const LONG*>(nullptr)}) {
+      CLayoutModel m;
+      m.iconBase = 100;
+      const LayoutRowId once = m.InsertRow(0, kInsertLast, "once", 0, 0, nullptr);
+      const LayoutRowId each = m.InsertRow(0, kInsertLast, "each", 0, 0, nullptr);
+      m.SetDataColumns(once, 4096, 1234567890, 0x21, first, first != nullptr ? "/src/one" : "");
+      m.SetValueText(each, 1, LayoutValue::kSize, 4096);
+      m.SetValueText(each, 2, LayoutValue::kDate, 1234567890);
+      m.SetCellImage(each, 3, 100 + LayoutIcon::kAttribute);
+      m.SetValueText(each, 3, LayoutValue::kAttributes, 0x21);
+      if (first != nullptr) {
+        m.SetValueText(each, 4, LayoutValue::kNumber, priority);
+        m.SetText(each, 5, "/src/one");
+      }
+      change.apply(m, once, &other);
+      change.apply(m, each, &other);
+      for (int c = 1; c < kLayoutColumns; ++c) {
+        const std::string at = std::string(change.what) + (first != nullptr ? ", priority" : "") + ", column " +
+                               std::to_string(c);
+        EXPECT_EQ(m.Text(once, c), m.Text(each, c)) << at;
+        EXPECT_EQ(m.CellImage(once, c), m.CellImage(each, c)) << at;
+        EXPECT_EQ(m.TextColor(once, c), m.TextColor(each, c)) << at;
+        EXPECT_EQ(m.EditMode(once, c), m.EditMode(each, c)) << at;
+      }
+    }
+  }
+}
+
 TEST_F(LayoutModelTest, BlockArithmeticPerMode) {
   CLayoutModel m;
   m.layoutMode = LayoutMode::kData;
