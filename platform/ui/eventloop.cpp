@@ -66,8 +66,12 @@ void PaintWhenShown(HWND hwnd, int limitMs) {
   QWidget* top = w->window();
   // A minimized window is not shown until it is restored.
   QWindow* window = top->windowHandle();
-  if (window && !top->isMinimized()) WaitExposed(window, limitMs);
-  top->repaint();
+  if (window && !window->isExposed() && !top->isMinimized()) {
+    // The window paints as the display shows it.
+    WaitExposed(window, limitMs);
+  } else {
+    top->repaint();
+  }
   // What was painted goes to the display now.
   QCoreApplication::processEvents(kQuiet);
 }
