@@ -762,7 +762,7 @@ TEST_F(View, ARefusedNameIsExplainedAndEditedAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     tree.SelectItem(second);
-    qeluitest::Key(&page, 7105, Qt::Key_F2);
+    qeluitest::Key(&page, 7105, VK_F2);
     CEdit* edit = tree.GetEditControl();
     ASSERT_NE(edit, nullptr);
     QWidget* w = edit->GetWidget();

@@ -178,7 +178,7 @@ TEST_F(TargetMenu, RightClicksAndTheMenuKeyOpenTheRowsMenu) {
     // The menu key on the selected data track.
     tree.SelectItem(dataTrack);
     offered.clear();
-    qeluitest::Key(&page, 7105, Qt::Key_Menu);
+    qeluitest::Key(&page, 7105, VK_APPS);
     EXPECT_EQ(offered, (std::vector<std::vector<UINT>>{{1975, 1976, 1981, 1980, 1982}}));
     // Two rows chosen with Ctrl: only delete.
     ClickRow(tree, first);
@@ -188,7 +188,7 @@ TEST_F(TargetMenu, RightClicksAndTheMenuKeyOpenTheRowsMenu) {
     comptest::Send(vp, QEvent::MouseButtonRelease, at, Qt::ControlModifier);
     ASSERT_EQ(tree.GetSelectedCount(), 2u);
     offered.clear();
-    qeluitest::Key(&page, 7105, Qt::Key_Menu);
+    qeluitest::Key(&page, 7105, VK_APPS);
     EXPECT_EQ(offered, (std::vector<std::vector<UINT>>{{1975}}));
   });
 }
@@ -329,7 +329,7 @@ TEST_F(TargetMenu, CopyAndPasteFromTheSourceTree) {
     auto expanded = [&](HTREEITEM row) { return (src.GetItemState(row, TVIS_EXPANDED) & TVIS_EXPANDED) != 0; };
     for (HTREEITEM r : {sessionRow, discRow, drive}) src.Expand(r, TVE_COLLAPSE);
     src.SelectItem(drive);
-    qeluitest::Key(&page, 7104, Qt::Key_Plus);
+    qeluitest::Key(&page, 7104, VK_ADD);
     EXPECT_TRUE(expanded(drive));
     EXPECT_TRUE(expanded(discRow));
     EXPECT_TRUE(expanded(sessionRow));

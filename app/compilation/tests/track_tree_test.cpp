@@ -237,7 +237,7 @@ TEST_F(TrackTree, KeysOfTheTargetTree) {
   Arrange(page.Targets());
   Run(page, [&] {
     COXTreeCtrl& tree = page.TargetTree();
-    auto key = [&](int k) { qeluitest::Key(&page, 7105, k); };
+    auto key = [&](UINT k) { qeluitest::Key(&page, 7105, k); };
     auto state = [&](HTREEITEM row) { return tree.GetItemState(row, TVIS_STATEIMAGEMASK) >> 12; };
     auto expanded = [&](HTREEITEM row) { return (tree.GetItemState(row, TVIS_EXPANDED) & TVIS_EXPANDED) != 0; };
     HTREEITEM disc = tree.GetRootItem();
@@ -246,45 +246,45 @@ TEST_F(TrackTree, KeysOfTheTargetTree) {
     // Space toggles a target's mark and a file target's mark.
     tree.SelectItem(disc);
     ASSERT_TRUE(page.Targets().IsTargetMarked(0, flags));
-    key(Qt::Key_Space);
+    key(VK_SPACE);
     EXPECT_FALSE(page.Targets().IsTargetMarked(0, flags));
     EXPECT_EQ(state(disc), 1u);
-    key(Qt::Key_Space);
+    key(VK_SPACE);
     EXPECT_TRUE(page.Targets().IsTargetMarked(0, flags));
     EXPECT_EQ(state(disc), 2u);
     tree.SelectItem(file);
-    key(Qt::Key_Space);
+    key(VK_SPACE);
     EXPECT_FALSE(page.Targets().IsTargetMarked(1, flags));
     // Space on the MP3 row without the codec does nothing; on the WMA row
     // it chooses WMA.
     const std::vector<HTREEITEM>& fixed = page.FixedRows();
     tree.SelectItem(fixed[3]);
-    key(Qt::Key_Space);
+    key(VK_SPACE);
     EXPECT_EQ(state(fixed[3]), 5u);
     EXPECT_EQ(state(fixed[2]), 6u);
     tree.SelectItem(fixed[4]);
-    key(Qt::Key_Space);
+    key(VK_SPACE);
     EXPECT_EQ(state(fixed[4]), 6u);
     EXPECT_EQ(state(fixed[2]), 5u);
     EXPECT_EQ(app.GetProfileInt("Settings", "TrackDefault", -1), 0);
     // Space on a session row does nothing and is not passed on.
     HTREEITEM session = tree.GetChildItem(disc);
     tree.SelectItem(session);
-    key(Qt::Key_Space);
+    key(VK_SPACE);
     EXPECT_TRUE(page.Targets().IsTargetMarked(0, flags));
     // Left collapses, then goes to the parent; Right expands, then goes to
     // the first child.
     ASSERT_TRUE(expanded(session));
-    key(Qt::Key_Left);
+    key(VK_LEFT);
     EXPECT_FALSE(expanded(session));
     EXPECT_EQ(tree.GetSelectedItem(), session);
-    key(Qt::Key_Left);
+    key(VK_LEFT);
     EXPECT_EQ(tree.GetSelectedItem(), disc);
     tree.SelectItem(session);
-    key(Qt::Key_Right);
+    key(VK_RIGHT);
     EXPECT_TRUE(expanded(session));
     EXPECT_EQ(tree.GetSelectedItem(), session);
-    key(Qt::Key_Right);
+    key(VK_RIGHT);
     EXPECT_EQ(tree.GetSelectedItem(), tree.GetChildItem(session));
     // Hit codes by column of a row (every column in view); nothing below
     // the rows.
@@ -495,7 +495,7 @@ TEST_F(TrackTree, NamesTypedIntoTheList) {
     COXTreeCtrl& tree = page.TargetTree();
     auto rename = [&](HTREEITEM row, const std::string& text) {
       tree.SelectItem(row);
-      qeluitest::Key(&page, 7105, Qt::Key_F2);
+      qeluitest::Key(&page, 7105, VK_F2);
       CEdit* edit = tree.GetEditControl();
       if (!edit) return false;
       QWidget* w = edit->GetWidget();
@@ -557,7 +557,7 @@ TEST_F(TrackTree, AttributeEditorUnfoldsAndCommits) {
     EXPECT_FALSE(prop->Expanded());
     qeluitest::Snap(&page, "compilation-attribute-editor-folded");
     // Down unfolds by 10 ms steps.
-    qeluitest::Key(prop, kEdFlagEdit, Qt::Key_Down);
+    qeluitest::Key(prop, kEdFlagEdit, VK_DOWN);
     ASSERT_TRUE(PumpUntil([&] { return prop->Expanded(); }));
     qeluitest::Snap(prop, "compilation-attribute-editor");
     // The two capacity boxes exclude each other.
@@ -567,7 +567,7 @@ TEST_F(TrackTree, AttributeEditorUnfoldsAndCommits) {
     EXPECT_TRUE(::IsWindowEnabled(qeluitest::Item(prop, kPropCdMaximum)));
     qeluitest::Click(prop, kPropCdText);
     qeluitest::Type(prop, kEdValueEdit, "0123456789012");
-    qeluitest::Key(prop, kEdFlagEdit, Qt::Key_Return);
+    qeluitest::Key(prop, kEdFlagEdit, VK_RETURN);
     ASSERT_TRUE(PumpUntil([&] { return tree.AttributeEditor() == nullptr; }));
     EXPECT_EQ(TargetFlags(tocs[0]) & (kFlagCdText | kFlagCatalog), kFlagCdText | kFlagCatalog);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(tocs[0].m_catalog), 13), "0123456789012");
@@ -587,17 +587,17 @@ TEST_F(TrackTree, AttributeEditorKeepsAMisshapenIsrc) {
     tree.EditCell(track, kColAttributes);
     CTProp* prop = tree.AttributeEditor();
     ASSERT_NE(prop, nullptr);
-    qeluitest::Key(prop, kEdFlagEdit, Qt::Key_Down);
+    qeluitest::Key(prop, kEdFlagEdit, VK_DOWN);
     ASSERT_TRUE(PumpUntil([&] { return prop->Expanded(); }));
     qeluitest::Type(prop, kEdValueEdit, "1SRC17607839");
-    qeluitest::Key(prop, kEdFlagEdit, Qt::Key_Return);
+    qeluitest::Key(prop, kEdFlagEdit, VK_RETURN);
     // A digit first: the editor folds and stays open with the text.
     ASSERT_TRUE(PumpUntil([&] { return !prop->Expanded() && prop->Timer() == 0; }));
     EXPECT_EQ(tree.AttributeEditor(), prop);
     EXPECT_EQ(prop->Text(), "1SRC17607839");
     EXPECT_TRUE(page.commands.empty());
     // Escape on the folded editor closes it without a word to the tree.
-    qeluitest::Key(prop, kEdFlagEdit, Qt::Key_Escape);
+    qeluitest::Key(prop, kEdFlagEdit, VK_ESCAPE);
     ASSERT_TRUE(PumpUntil([&] { return tree.AttributeEditor() == nullptr; }));
     EXPECT_EQ(tocs[0].SessionGet(0).TrackGet(0).m_isrcValid, 0u);
     EXPECT_TRUE(page.commands.empty());
@@ -613,20 +613,20 @@ TEST_F(TrackTree, NameEditorWritesTheTracksCdText) {
     auto& tree = static_cast<CPTree&>(page.TargetTree());
     HTREEITEM track = Child(tree, tree.GetChildItem(tree.GetRootItem()), 1);
     tree.SelectItem(track);
-    qeluitest::Key(&page, 7105, Qt::Key_F2);
+    qeluitest::Key(&page, 7105, VK_F2);
     CTrackNameAttrib* name = tree.NameEditor();
     ASSERT_NE(name, nullptr);
     // The name field holds the label without its number.
     CString shown;
     name->GetDlgItemText(kEdName, shown);
     EXPECT_STREQ(static_cast<LPCTSTR>(shown), "Audio track");
-    qeluitest::Key(name, kEdName, Qt::Key_Down);
+    qeluitest::Key(name, kEdName, VK_DOWN);
     ASSERT_TRUE(PumpUntil([&] { return name->Expanded(); }));
     qeluitest::Snap(name, "compilation-name-editor");
     qeluitest::Type(name, kEdName, "Second");
     qeluitest::Type(name, kEdPerformer, "The Band");
     qeluitest::Type(name, kEdComposer, "Someone");
-    qeluitest::Key(name, kEdPerformer, Qt::Key_Return);
+    qeluitest::Key(name, kEdPerformer, VK_RETURN);
     ASSERT_TRUE(PumpUntil([&] { return tree.NameEditor() == nullptr; }));
     const CCdxTrack& t = tocs[0].SessionGet(0).TrackGet(1);
     ASSERT_EQ(t.m_cdText.GetSize(), 1);
@@ -637,11 +637,11 @@ TEST_F(TrackTree, NameEditorWritesTheTracksCdText) {
     EXPECT_EQ(page.commands, (std::vector<UINT>{1983}));
     // Escape folds without a change.
     tree.SelectItem(track);
-    qeluitest::Key(&page, 7105, Qt::Key_F2);
+    qeluitest::Key(&page, 7105, VK_F2);
     name = tree.NameEditor();
     ASSERT_NE(name, nullptr);
     qeluitest::Type(name, kEdName, "Dropped");
-    qeluitest::Key(name, kEdName, Qt::Key_Escape);
+    qeluitest::Key(name, kEdName, VK_ESCAPE);
     ASSERT_TRUE(PumpUntil([&] { return tree.NameEditor() == nullptr; }));
     EXPECT_STREQ(static_cast<LPCTSTR>(t.m_cdText[0].m_texts[CCdxTextTrack::kTitle]), "Second");
   });
@@ -747,15 +747,15 @@ TEST_F(TrackTree, KeysOfTheSourceTree) {
     HTREEITEM drive = src.GetRootItem();
     HTREEITEM discRow = src.GetChildItem(drive);
     src.SelectItem(discRow);
-    qeluitest::Key(&page, 7104, Qt::Key_Left);
+    qeluitest::Key(&page, 7104, VK_LEFT);
     EXPECT_FALSE(expanded(discRow));
-    qeluitest::Key(&page, 7104, Qt::Key_Left);
+    qeluitest::Key(&page, 7104, VK_LEFT);
     EXPECT_EQ(src.GetSelectedItem(), drive);
-    qeluitest::Key(&page, 7104, Qt::Key_Left);
+    qeluitest::Key(&page, 7104, VK_LEFT);
     EXPECT_FALSE(expanded(drive));
-    qeluitest::Key(&page, 7104, Qt::Key_Right);
+    qeluitest::Key(&page, 7104, VK_RIGHT);
     EXPECT_TRUE(expanded(drive));
-    qeluitest::Key(&page, 7104, Qt::Key_Right);
+    qeluitest::Key(&page, 7104, VK_RIGHT);
     EXPECT_EQ(src.GetSelectedItem(), discRow);
     // The menu key asks the page for the context menu of either tree, with
     // the keyboard flag set while it is asked; the source tree's menu opens.
@@ -764,11 +764,11 @@ TEST_F(TrackTree, KeysOfTheSourceTree) {
       ++menusShown;
       return 0u;
     });
-    qeluitest::Key(&page, 7104, Qt::Key_Menu);
+    qeluitest::Key(&page, 7104, VK_APPS);
     qelui::SetMenuTrackHook(nullptr);
     EXPECT_EQ(menusShown, 1);
     page.TargetTree().SelectItem(page.FixedRows()[0]);
-    qeluitest::Key(&page, 7105, Qt::Key_Menu);
+    qeluitest::Key(&page, 7105, VK_APPS);
     EXPECT_EQ(page.menus, (std::vector<std::pair<UINT, bool>>{{7104, true}, {7105, true}}));
     EXPECT_FALSE(static_cast<CPTreeSource&>(src).KeyboardMenu());
   });

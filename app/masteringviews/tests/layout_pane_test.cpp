@@ -757,7 +757,7 @@ TEST_F(LayoutPaneTest, ExplorerListRenamesInPlace) {
     for (int r = 0; r < list.GetItemCount(); ++r) list.SetItemState(r, 0, LVIS_SELECTED | LVIS_FOCUSED);
     list.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     qeluitest::TakeMessageBoxes();
-    qeluitest::Key(pane.get(), CFSPane::kFileList, Qt::Key_F2);
+    qeluitest::Key(pane.get(), CFSPane::kFileList, VK_F2);
     QLineEdit* edit = OpenEditor(list);
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->text().toStdString(), c.from);
@@ -923,22 +923,22 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
   folders->setFocus();
   qeluitest::Pump();
   ASSERT_TRUE(folders->hasFocus());
-  qeluitest::Key(pane.get(), CFSPane::kFolderTree, Qt::Key_Tab);
+  qeluitest::Key(pane.get(), CFSPane::kFolderTree, VK_TAB);
   EXPECT_TRUE(files->hasFocus());
-  qeluitest::Key(pane.get(), CFSPane::kFileList, Qt::Key_Tab);
+  qeluitest::Key(pane.get(), CFSPane::kFileList, VK_TAB);
   EXPECT_TRUE(tree->hasFocus());
 
   // Arrows: from the top folder down to its first row.
   pane->Tree().SelectItem(pane->Tree().ItemOf(top));
-  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_Down);
+  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, VK_DOWN);
   EXPECT_EQ(layout.Parent(pane->Tree().CaretRow()), top);
 
   // F2, then Escape: the name stays.
   pane->Tree().SelectItem(pane->Tree().ItemOf(readme));
-  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_F2);
+  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, VK_F2);
   CEdit* edit = pane->Tree().GetEditControl();
   ASSERT_NE(edit, nullptr);
-  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_Escape);
+  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, VK_ESCAPE);
   QLineEdit* line = qobject_cast<QLineEdit*>(edit->GetWidget());
   if (line != nullptr) PressKey(line, Qt::Key_Escape);
   qeluitest::Pump();
@@ -957,7 +957,7 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
     SCOPED_TRACE(r.typed);
     qeluitest::TakeMessageBoxes();
     pane->Tree().SelectItem(pane->Tree().ItemOf(readme));
-    qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_F2);
+    qeluitest::Key(pane.get(), CFSPane::kLayoutTree, VK_F2);
     CEdit* name = pane->Tree().GetEditControl();
     ASSERT_NE(name, nullptr);
     auto* typed = qobject_cast<QLineEdit*>(name->GetWidget());
@@ -972,11 +972,11 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
   }
   // The session row keeps its name: no editor opens.
   pane->Tree().SelectItem(pane->Tree().ItemOf(layout.nodeSlots[1]));
-  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_F2);
+  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, VK_F2);
   EXPECT_EQ(pane->Tree().GetEditControl(), nullptr);
 
   // Enter on the tree leaves the page as it is.
-  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_Return);
+  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, VK_RETURN);
   qeluitest::Pump();
   EXPECT_TRUE(pane->IsWindowVisible());
 
@@ -990,7 +990,7 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
     return qelui::CallProc(pageProc, h, msg, wp, lp);
   });
   for (int id : {CFSPane::kFolderTree, CFSPane::kFileList})
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    for (UINT key : {VK_RETURN, VK_ESCAPE}) {
       qelui::Widget(pane->GetDlgItem(id)->m_hWnd)->setFocus();
       qeluitest::Key(pane.get(), id, key);
       qeluitest::Pump();
@@ -1020,7 +1020,7 @@ TEST_F(LayoutPaneTest, KeyboardWalk) {
 
   // Delete: the focused file goes (no question with confirmations off).
   pane->Tree().SelectItem(pane->Tree().ItemOf(readme));
-  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, Qt::Key_Delete);
+  qeluitest::Key(pane.get(), CFSPane::kLayoutTree, VK_DELETE);
   qeluitest::Pump();
   EXPECT_FALSE(layout.IsRow(readme));
   EXPECT_EQ(layout.totals.fileCount, files0);

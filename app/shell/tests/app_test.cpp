@@ -505,7 +505,7 @@ TEST_F(App, NextTipAndTheStartUpBox) {
   // Cancel keeps it.
   qelui::SetDialogHook([](CWnd* d) {
     qeluitest::Click(d, CTipDlg::kShowAtStartup);
-    qeluitest::Key(d, CTipDlg::kShowAtStartup, Qt::Key_Escape);
+    qeluitest::Key(d, CTipDlg::kShowAtStartup, VK_ESCAPE);
   });
   Frame()->ChooseMenuCommand(1308);
   EXPECT_EQ(ReadProfile("Tip", "StartUp"), 1);

@@ -186,7 +186,7 @@ TEST_F(Sheet, PageTwoLimitsAndTheClearingRule) {
     EXPECT_TRUE(s.IsModalRunning());
     EXPECT_EQ(qeluitest::TakeMessageBoxes().size(), 1u);
     qeluitest::Type(pg, 1021, "365");
-    qeluitest::Key(pg, 1060, Qt::Key_Right);
+    qeluitest::Key(pg, 1060, VK_RIGHT);
   });
   EXPECT_EQ(p.GetInt(S, "MaxEvents", 0), 10);
   EXPECT_EQ(p.GetInt(S, "MaxDays", 0), 365);

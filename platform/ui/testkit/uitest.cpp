@@ -18,6 +18,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "ui/testkit/input.h"
+
 namespace qeluitest {
 namespace {
 std::mutex g_lock;
@@ -98,7 +100,10 @@ void Type(CWnd* dialog, int id, const std::string& text) {
   else QTest::keyClicks(w, QString::fromStdString(text));
 }
 
-void Key(CWnd* dialog, int id, int qtKey) { QTest::keyClick(W(dialog, id), static_cast<Qt::Key>(qtKey)); }
+void Key(CWnd* dialog, int id, UINT vk) {
+  W(dialog, id);  // throws when the dialog has no such control
+  KeyClick(Item(dialog, id), vk);
+}
 
 void ClickSpin(CWnd* dialog, int id, bool up) {
   QWidget* w = W(dialog, id);

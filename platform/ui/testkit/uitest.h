@@ -30,7 +30,8 @@ void Click(CWnd* dialog, int id);
 void DoubleClick(CWnd* dialog, int id);
 // Selects the edit's text and types `text` over it, key by key.
 void Type(CWnd* dialog, int id, const std::string& text);
-void Key(CWnd* dialog, int id, int qtKey);
+// A key by virtual-key code (VK_RETURN, 'A'...) to the control.
+void Key(CWnd* dialog, int id, UINT vk);
 // The up (or down) arrow of an up-down control.
 void ClickSpin(CWnd* dialog, int id, bool up);
 // Moves a combo box's selection with the keyboard to `index`.

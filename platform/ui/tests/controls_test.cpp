@@ -324,7 +324,7 @@ TEST_F(Controls, TrackbarReportsUserMovesOnly) {
   EXPECT_TRUE(dlg.Take().empty());
   slider->SetPos(9);
   EXPECT_EQ(slider->GetPos(), 5) << "clamped to the range";
-  qeluitest::Key(&dlg, 60, Qt::Key_Left);
+  qeluitest::Key(&dlg, 60, VK_LEFT);
   EXPECT_EQ(slider->GetPos(), 4);
   auto notes = dlg.Take();
   EXPECT_TRUE(Has(notes, WM_HSCROLL, 60, TB_LINEUP));
@@ -345,7 +345,7 @@ TEST_F(Controls, ScrollBarReportsTheUsersRequestAndLeavesThePositionToTheParent)
   EXPECT_EQ(notes[0].msg, static_cast<UINT>(WM_HSCROLL));
   EXPECT_EQ(notes[0].code, SB_LINEDOWN) << notes[0].id << " " << notes[0].pos;
   EXPECT_EQ(bar->GetScrollPos(), 4) << "a scroll bar moves only when its owner sets it";
-  qeluitest::Key(&dlg, 80, Qt::Key_Left);
+  qeluitest::Key(&dlg, 80, VK_LEFT);
   notes = dlg.Take();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].code, SB_LINEUP);

@@ -130,7 +130,7 @@ TEST_F(CompilationDialog, AudioTrackTitleTimesIsrcAndIndexes) {
   EXPECT_FALSE(dialog.ModalResult() == IDOK);
   ASSERT_EQ(1u, messages.size());
   EXPECT_EQ(4409u, messages[0]);
-  for (int i = 0; i < 12; ++i) qeluitest::Key(&title, 7174, Qt::Key_Backspace);
+  for (int i = 0; i < 12; ++i) qeluitest::Key(&title, 7174, VK_BACK);
   qeluitest::Type(&title, 7174, "USABC1234567");
   EXPECT_STREQ("USABC1234567", Text(&title, 7174));
   qeluitest::Type(&title, 7004, "04:00:00");  // end at 18,000
