@@ -748,6 +748,8 @@ void CWnd::Invalidate(BOOL) {
 }
 // How long UpdateWindow lets the display take to show a window just shown.
 constexpr int kShowLimitMs = 2000;
+// Set on a top-level window's widget once UpdateWindow has waited for it.
+constexpr const char* kWaitedToShow = "qelWaitedToShow";
 
 void CWnd::UpdateWindow() {
   QWidget* w = GetWidget();
@@ -755,10 +757,13 @@ void CWnd::UpdateWindow() {
   // The window is painted when the call returns. A top-level window that
   // was only just shown has nothing on the display to paint into yet: the
   // display is let show it first (bounded, for a display that never does),
-  // then the whole window is painted and sent, so that a program that goes
-  // on with slow work shows a painted window meanwhile.
-  QWindow* window = w->window()->windowHandle();
-  if (window && !window->isExposed()) {
+  // then the window is painted and sent, so that a program that goes on
+  // with slow work shows a painted window meanwhile. That wait is made once
+  // for a window: one the display keeps hidden later (covered, on another
+  // desktop) is painted when it shows again, as before.
+  QWindow* window = w->isWindow() ? w->windowHandle() : nullptr;
+  if (window && !window->isExposed() && !w->property(kWaitedToShow).toBool()) {
+    w->setProperty(kWaitedToShow, true);
     qelui::PaintWhenShown(m_hWnd, kShowLimitMs);
     return;
   }
