@@ -4,11 +4,11 @@
 #    (the whole record), with its server folder and registry kept from the
 #    run before and in a new folder and registry, beside socat answering a
 #    record of the same size on its port (the goal: within 50 ms);
-#  - rkw until its first window (the splash) and its main frame are shown
+#  - rkw until its first window (the splash) and its main frame are drawn
 #    on a private X display, beside a bare Qt window of the frame's size
 #    (bare_window, built with the benches; the goal: the frame within twice
-#    its time); the splash holds the frame back for a second by design, so
-#    the frame is also timed without it (-nologo);
+#    its time), each timed to its first pixels at the X server; the frame
+#    is also timed without the splash (-nologo);
 #  - `qelnet --help` and `qelns --help` beside `genisoimage --version`.
 # Prints the median and spread (least..most) of each, its peer's median and
 # the ratio. Exits 0 whenever it measured.
@@ -25,11 +25,7 @@ fi
 (($#)) || set -- "$here/../build"
 rounds=${QEL_BENCH_ROUNDS:-9}
 work=$(mktemp -d "${TMPDIR:-/tmp}/qel-startup-bench.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
+cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 
 now() { date +%s%N; }
@@ -100,36 +96,108 @@ socat_answer() {
   port_answer "$port" socat -U "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" "OPEN:$work/record.bin"
 }
 
-# Microseconds from the start of a command until a window of it whose title
-# matches the pattern $2 is visible (-1 when none is within 60 s); the
-# command is then ended. The window's size goes to the file $1.
+# Microseconds from the start of a command until the first drawing into a
+# top-level window of it whose title matches the pattern $2 reaches the X
+# server (-1 when none within 60 s, or the command ended first); the command
+# is then ended. A window mapped but not yet drawn is not what a user sees:
+# the X server's damage extension tells when the program's pixels arrive.
+# Every new top-level window is watched from its creation (the command is
+# started once the watch is in place); one drawn by another process, or
+# before its title matches, is passed over. The window's size goes to $1.
 window_shown() {
-  local size=$1 title=$2 start end pid window home
+  local size=$1 title=$2 home
   shift 2
   home=$(mktemp -d "$work/home.XXXXXX")
-  start=$(now)
   HOME=$home QEL_REGISTRY_DIR=$home/registry QEL_OBJECT_NAMESPACE="qelbench-startup-$$-" \
-    "$@" >/dev/null 2>&1 </dev/null &
-  pid=$!
-  pids+=("$pid")
-  local limit=$((SECONDS + 60))
-  end=0
-  until window=$(xdotool search --onlyvisible --pid "$pid" --name "$title" 2>/dev/null | head -1) && [[ -n "$window" ]]; do
-    if ((SECONDS > limit)) || ! kill -0 "$pid" 2>/dev/null; then
-      end=-1
-      break
-    fi
-  done
-  ((end == 0)) && end=$(now)
-  if ((end > 0)); then
-    xdotool getwindowgeometry --shell "$window" 2>/dev/null | awk -F= '/^WIDTH|^HEIGHT/ {printf "%s ", $2}' >"$size"
-  fi
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  if ((end < 0)); then echo -1; else echo $(((end - start) / 1000)); fi
+    python3 - "$title" "$size" "$@" <<'PY'
+import ctypes, ctypes.util, re, select, subprocess, sys, time
+pattern, size_file, command = re.compile(sys.argv[1]), sys.argv[2], sys.argv[3:]
+x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+xdamage = ctypes.CDLL(ctypes.util.find_library("Xdamage") or "libXdamage.so.1")
+ulong, cint, ptr = ctypes.c_ulong, ctypes.c_int, ctypes.c_void_p
+x11.XOpenDisplay.restype = ptr
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ulong
+x11.XDefaultRootWindow.argtypes = [ptr]
+x11.XSelectInput.argtypes = [ptr, ulong, ctypes.c_long]
+x11.XConnectionNumber.argtypes = [ptr]
+x11.XPending.argtypes = [ptr]
+x11.XNextEvent.argtypes = [ptr, ptr]
+x11.XFlush.argtypes = [ptr]
+x11.XSync.argtypes = [ptr, cint]
+x11.XInternAtom.restype = ulong
+x11.XInternAtom.argtypes = [ptr, ctypes.c_char_p, cint]
+x11.XGetWindowProperty.argtypes = [ptr, ulong, ulong, ctypes.c_long, ctypes.c_long, cint, ulong,
+                                   ctypes.POINTER(ulong), ctypes.POINTER(cint), ctypes.POINTER(ulong),
+                                   ctypes.POINTER(ulong), ctypes.POINTER(ptr)]
+x11.XFree.argtypes = [ptr]
+x11.XGetWindowAttributes.argtypes = [ptr, ulong, ptr]
+# A window that is gone by the time it is asked about is no error here.
+ignore = ctypes.CFUNCTYPE(cint, ptr, ptr)(lambda display, error: 0)
+x11.XSetErrorHandler(ignore)
+xdamage.XDamageQueryExtension.argtypes = [ptr, ctypes.POINTER(cint), ctypes.POINTER(cint)]
+xdamage.XDamageCreate.restype = ulong
+xdamage.XDamageCreate.argtypes = [ptr, ulong, cint]
+xdamage.XDamageSubtract.argtypes = [ptr, ulong, ulong, ulong]
+display = x11.XOpenDisplay(None)
+event_base, error_base = cint(), cint()
+if not display or not xdamage.XDamageQueryExtension(display, ctypes.byref(event_base), ctypes.byref(error_base)):
+    print(-1)
+    sys.exit(0)
+CREATE_NOTIFY, DAMAGE_NOTIFY, REPORT_NON_EMPTY = 16, event_base.value, 3
+x11.XSelectInput(display, x11.XDefaultRootWindow(display), 1 << 19)  # SubstructureNotifyMask
+x11.XSync(display, 0)
+
+def prop(window, name, kind):
+    actual, form, count, after, data = ulong(), cint(), ulong(), ulong(), ptr()
+    if x11.XGetWindowProperty(display, window, x11.XInternAtom(display, name, 0), 0, 4096, 0,
+                              x11.XInternAtom(display, kind, 0), ctypes.byref(actual), ctypes.byref(form),
+                              ctypes.byref(count), ctypes.byref(after), ctypes.byref(data)) != 0 or not data.value:
+        return None
+    try:
+        if form.value == 32:
+            return ctypes.cast(data, ctypes.POINTER(ctypes.c_long))[0] if count.value else None
+        return ctypes.string_at(data, count.value).decode("utf-8", "replace")
+    finally:
+        x11.XFree(data)
+
+event = (ctypes.c_long * 24)()  # XEvent
+start = time.monotonic()
+process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+shown = -1
+while shown < 0 and process.poll() is None and time.monotonic() - start < 60:
+    if not x11.XPending(display):
+        select.select([x11.XConnectionNumber(display)], [], [], 0.05)
+        continue
+    x11.XNextEvent(display, event)
+    kind = event[0] & 0xFFFFFFFF
+    if kind == CREATE_NOTIFY:  # XCreateWindowEvent: window after parent
+        xdamage.XDamageCreate(display, event[5], REPORT_NON_EMPTY)
+        x11.XFlush(display)
+    elif kind == DAMAGE_NOTIFY:  # XDamageNotifyEvent: drawable, damage
+        window, damage = event[4], event[5]
+        title = prop(window, b"_NET_WM_NAME", b"UTF8_STRING") or ""
+        if prop(window, b"_NET_WM_PID", b"CARDINAL") == process.pid and pattern.search(title):
+            shown = time.monotonic() - start
+            attributes = (ctypes.c_int * 64)()  # XWindowAttributes: x, y, width, height...
+            x11.XGetWindowAttributes(display, window, attributes)
+            with open(size_file, "w") as out:
+                out.write(f"{attributes[2]} {attributes[3]}\n")
+        else:
+            xdamage.XDamageSubtract(display, damage, 0, 0)  # tell again at its next drawing
+            x11.XFlush(display)
+process.terminate()
+try:
+    process.wait(30)
+except subprocess.TimeoutExpired:
+    process.kill()
+    process.wait()
+print(int(shown * 1e6) if shown >= 0 else -1)
+PY
 }
 
-# The main frame's title begins with the program's name.
+# The main frame's title begins with the program's name; the splash has no
+# title of its own (the toolkit may name it after the program file).
 frame_title=Spinvault
 
 declare -A samples
@@ -148,7 +216,7 @@ for ((r = 0; r < rounds; ++r)); do
     fresh=$(mktemp -d "$work/fresh.XXXXXX")
     add "$build: qelns -alone answers, new folder" "$(qelns_answer "$out" "$fresh")"
     rm -rf "$fresh"
-    add "$build: rkw first window (splash)" "$(window_shown "$work/splash-size" "" "$out/rkw")"
+    add "$build: rkw first window (splash)" "$(window_shown "$work/splash-size" "^(rkw)?$" "$out/rkw")"
     add "$build: rkw main frame" "$(window_shown "$work/rkw-size" "^$frame_title" "$out/rkw")"
     add "$build: rkw main frame, -nologo" "$(window_shown "$work/nologo-size" "^$frame_title" "$out/rkw" -nologo)"
     read -r width height <"$work/rkw-size" 2>/dev/null || true

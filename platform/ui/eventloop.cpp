@@ -11,6 +11,7 @@
 
 #include "ui/uithread.h"
 #include "ui/wnd.h"
+#include "ui/wndimpl.h"
 #include "win32/msgbox.h"
 
 namespace qelui {
@@ -37,18 +38,41 @@ void PumpFor(int ms, bool withInput) {
   pause.exec(withInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
 }
 
+namespace {
+
+// What runs while a window waits for the display: the display's own events,
+// painting and the toolkit's posted work. The user's input stays queued, and
+// so do the program's posted messages and timers (held by a QueueHold: not
+// every event dispatcher keeps to ExcludeSocketNotifiers), so that nothing
+// of the program runs meanwhile.
+constexpr auto kQuiet = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
+
+// Waits until the display shows `window`, at most `limitMs` milliseconds,
+// sleeping between the display's events rather than spinning.
+void WaitExposed(QWindow* window, int limitMs) {
+  QDeadlineTimer limit(limitMs);
+  QTimer wake;  // looks at the limit even when the display says nothing
+  wake.start(20);
+  while (!window->isExposed() && !limit.hasExpired())
+    QCoreApplication::processEvents(kQuiet | QEventLoop::WaitForMoreEvents);
+}
+
+}  // namespace
+
 void PaintWhenShown(HWND hwnd, int limitMs) {
   QWidget* w = hwnd ? Widget(hwnd) : nullptr;
   if (!w || !w->isVisible()) return;
-  // Posted messages of the program wait meanwhile (the queue's descriptor
-  // is not looked at), so that nothing of the program runs before the
-  // window shows.
-  constexpr auto kQuiet = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
-  QWindow* window = w->window()->windowHandle();
-  QDeadlineTimer limit(limitMs);
-  while (window && !window->isExposed() && !limit.hasExpired())
-    QCoreApplication::processEvents(kQuiet | QEventLoop::WaitForMoreEvents, 50);
-  w->window()->repaint();
+  const QueueHold hold;
+  QWidget* top = w->window();
+  // A minimized window is not shown until it is restored.
+  QWindow* window = top->windowHandle();
+  if (window && !window->isExposed() && !top->isMinimized()) {
+    // The window paints as the display shows it.
+    WaitExposed(window, limitMs);
+  } else {
+    top->repaint();
+  }
+  // What was painted goes to the display now.
   QCoreApplication::processEvents(kQuiet);
 }
 

@@ -42,8 +42,10 @@ void PumpWaiting();
 // stays queued until after.
 void PumpFor(int ms, bool withInput);
 // Lets the display show the top-level window of `hwnd` (at most `limitMs`
-// milliseconds, without handling input), then paints it at once. Nothing
-// happens for a hidden window.
+// milliseconds), then paints it and sends the pixels to the display at
+// once. The user's input, the program's posted messages and its timers wait
+// meanwhile. Nothing happens for a hidden window. CWnd::UpdateWindow does
+// this for a window just shown.
 void PaintWhenShown(HWND hwnd, int limitMs);
 
 // A nested loop on the UI thread: Run handles events, input included,

@@ -84,22 +84,15 @@ struct ParseError {
 
 // Splits a script into tokens: names, numbers (decimal, 0x hex, trailing L
 // or U), quoted strings ("" is a quote, backslash escapes \n \t \\ \"),
-// punctuation. Comments and preprocessor lines are skipped.
+// punctuation. Comments and preprocessor lines are skipped. The tokens are
+// made one at a time as the parser takes them: a program's script is read at
+// every start, and a list of all its tokens would cost more memory than the
+// resources it describes.
 class Lexer {
  public:
   explicit Lexer(const std::string& text) : s_(text) {}
 
-  std::vector<Token> All() {
-    std::vector<Token> out;
-    for (;;) {
-      Token t = Next();
-      out.push_back(t);
-      if (t.kind == Tok::End) break;
-    }
-    return out;
-  }
-
- private:
+  // The next token; End once the text is used up, and at every call after.
   Token Next() {
     SkipBlank();
     Token t;
@@ -145,6 +138,7 @@ class Lexer {
     return t;
   }
 
+ private:
   void SkipBlank() {
     while (p_ < s_.size()) {
       char c = s_[p_];
@@ -225,7 +219,7 @@ constexpr int kMaxNesting = 100;
 
 class Parser {
  public:
-  Parser(std::vector<Token> toks, const std::string& folder) : t_(std::move(toks)), folder_(folder) {}
+  Parser(const std::string& text, const std::string& folder) : lex_(text), cur_(lex_.Next()), folder_(folder) {}
 
   std::map<int, RcDialog> dialogs;
   std::map<int, RcMenu> menus;
@@ -265,14 +259,14 @@ class Parser {
   }
 
  private:
-  const Token& Peek(size_t ahead = 0) const {
-    size_t i = std::min(pos_ + ahead, t_.size() - 1);
-    return t_[i];
-  }
+  // The token at hand, valid until the next Take.
+  const Token& Peek() const { return cur_; }
+  // Moves on; the token taken stays valid until the next Take. At the end
+  // of the text the End token stays at hand.
   const Token& Take() {
-    const Token& t = t_[pos_];
-    if (pos_ + 1 < t_.size()) ++pos_;
-    return t;
+    prev_ = std::move(cur_);
+    cur_ = prev_.kind == Tok::End ? prev_ : lex_.Next();
+    return prev_;
   }
   bool IsPunct(const char* p) const { return Peek().kind == Tok::Punct && Peek().text == p; }
   bool IsName(const char* n) const { return Peek().kind == Tok::Name && IEquals(Peek().text, n); }
@@ -703,8 +697,9 @@ class Parser {
     accels[id] = std::move(table);
   }
 
-  std::vector<Token> t_;
-  size_t pos_ = 0;
+  Lexer lex_;
+  Token cur_;   // at hand
+  Token prev_;  // taken last
   std::string folder_;
   int nesting_ = 0;
 };
@@ -719,8 +714,7 @@ long long RcSymbol(const std::string& name) {
 
 bool RcScript::Parse(const std::string& text, std::string* error) {
   try {
-    Lexer lex(text);
-    Parser p(lex.All(), folder_);
+    Parser p(text, folder_);
     p.Run();
     dialogs_ = std::move(p.dialogs);
     menus_ = std::move(p.menus);

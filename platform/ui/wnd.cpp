@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -25,6 +26,7 @@
 #include <unordered_set>
 
 #include "ui/commctrl_defs.h"
+#include "ui/eventloop.h"
 #include "ui/gdi.h"
 #include "ui/menu.h"
 #include "ui/plainwin.h"
@@ -216,6 +218,10 @@ class Observer : public win32::WindowObserver {
 
 Observer g_observer;
 
+// Tells the UI thread's loop that its win32 queue has something (made by
+// EnsureApp).
+QSocketNotifier* g_queueNotifier = nullptr;
+
 // Drains the UI thread's win32 queue whenever it has something.
 void PumpQueue() {
   int code = 0;
@@ -260,9 +266,17 @@ void EnsureApp() {
     MakeUiCallWindow();
     win32::SetAsyncKeyStateSource(&ModifierKeyState);
     win32::SetWindowObserver(&g_observer);
-    auto* notifier = new QSocketNotifier(win32::GetThreadQueueFd(), QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] { PumpQueue(); });
+    g_queueNotifier = new QSocketNotifier(win32::GetThreadQueueFd(), QSocketNotifier::Read, qApp);
+    QObject::connect(g_queueNotifier, &QSocketNotifier::activated, [] { PumpQueue(); });
   });
+}
+
+QueueHold::QueueHold() : m_held(g_queueNotifier && g_queueNotifier->isEnabled()) {
+  if (m_held) g_queueNotifier->setEnabled(false);
+}
+
+QueueHold::~QueueHold() {
+  if (m_held && g_queueNotifier) g_queueNotifier->setEnabled(true);
 }
 
 void RegisterWindowClass(const std::string& name, WindowClass wc) {
@@ -732,8 +746,28 @@ void CWnd::ClientToScreen(POINT* point) const {
 void CWnd::Invalidate(BOOL) {
   if (QWidget* w = GetWidget()) w->update();
 }
+// How long UpdateWindow lets the display take to show a window just shown.
+constexpr int kShowLimitMs = 2000;
+// Set on a top-level window's widget once UpdateWindow has waited for it.
+constexpr const char* kWaitedToShow = "qelWaitedToShow";
+
 void CWnd::UpdateWindow() {
-  if (QWidget* w = GetWidget()) w->repaint();
+  QWidget* w = GetWidget();
+  if (!w || !w->isVisible()) return;
+  // The window is painted when the call returns. A top-level window that
+  // was only just shown has nothing on the display to paint into yet: the
+  // display is let show it first (bounded, for a display that never does),
+  // then the window is painted and sent, so that a program that goes on
+  // with slow work shows a painted window meanwhile. That wait is made once
+  // for a window: one the display keeps hidden later (covered, on another
+  // desktop) is painted when it shows again, as before.
+  QWindow* window = w->isWindow() ? w->windowHandle() : nullptr;
+  if (window && !window->isExposed() && !w->property(kWaitedToShow).toBool()) {
+    w->setProperty(kWaitedToShow, true);
+    qelui::PaintWhenShown(m_hWnd, kShowLimitMs);
+    return;
+  }
+  w->repaint();
 }
 
 void CWnd::SetDlgItemText(int id, LPCTSTR text) {

@@ -146,5 +146,18 @@ QWidget* (*ProgramPaintWidgetFactory())(WindowRec*, QWidget*);
 // over a client that draws through the window's WM_PAINT.
 QWidget* (*ProgramFrameFactory())(WindowRec*, QWidget*);
 void ForgetPlainMenu(HWND hwnd);
+// While one lives, the UI thread's queue of program messages and timers is
+// not looked at: a wait for the display runs no program work. The queue is
+// read again once the last hold ends.
+class QueueHold {
+ public:
+  QueueHold();
+  ~QueueHold();
+  QueueHold(const QueueHold&) = delete;
+  QueueHold& operator=(const QueueHold&) = delete;
+
+ private:
+  bool m_held;
+};
 
 }  // namespace qelui

@@ -6,8 +6,10 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include "ui/afxwin.h"
 #include "ui/testkit/uitest.h"
@@ -54,6 +56,49 @@ TEST(Painting, WmPaintDrawsWhatTheWindowShows) {
   EXPECT_EQ(At(img, 5, 5), 0xFFFFFFu);
   EXPECT_EQ(At(img, 40, 50), 0x0000FFu);
   EXPECT_EQ(At(img, 62, 12), 0x00FF00u);
+  w.DestroyWindow();
+}
+
+constexpr UINT kPosted = WM_APP + 5;
+
+// A painted window that counts the program's messages posted to it.
+class PaintedHearing : public Painted {
+ public:
+  int posted = 0;
+  LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override {
+    if (msg == kPosted) {
+      ++posted;
+      return 0;
+    }
+    return Painted::WindowProc(msg, wp, lp);
+  }
+};
+
+// UpdateWindow on a window just shown returns with the window painted on
+// the display, before any event loop has run: a program that goes on with
+// slow work meanwhile shows a painted window, not an empty one. The
+// program's posted messages wait for its loop, as UpdateWindow only paints.
+TEST(Painting, UpdateWindowPutsAWindowJustShownOnTheDisplayPainted) {
+  qeluitest::Init();
+  PaintedHearing w;
+  ASSERT_TRUE(w.CreateEx(0, "QelWindow", "update", WS_OVERLAPPEDWINDOW, RECT{0, 0, 100, 80}, nullptr, 0));
+  w.ShowWindow(SW_SHOW);
+  ASSERT_TRUE(w.PostMessage(kPosted, 0, 0));
+  w.UpdateWindow();
+  QWindow* window = w.GetWidget()->windowHandle();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isExposed());
+  EXPECT_GE(w.paints, 1);
+  EXPECT_EQ(w.posted, 0);
+  // What the display holds of the window, not a fresh rendering of it.
+  const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+  ASSERT_GE(shown.width(), 70);
+  ASSERT_GE(shown.height(), 30);
+  EXPECT_EQ(At(shown, 15, 15), 0xFF0000u);
+  EXPECT_EQ(At(shown, 5, 5), 0xFFFFFFu);
+  EXPECT_EQ(At(shown, 62, 12), 0x00FF00u);
+  qeluitest::Pump();
+  EXPECT_EQ(w.posted, 1);
   w.DestroyWindow();
 }
 
