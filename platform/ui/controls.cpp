@@ -615,6 +615,12 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case CB_RESETCONTENT: c->clear(); return 0;
     case CB_GETCOUNT: return n;
     case CB_GETCURSEL: return c->currentIndex();
+    // The rows the drop-down shows before it scrolls.
+    case CB_SETMINVISIBLE:
+      if (idx <= 0) return FALSE;
+      c->setMaxVisibleItems(idx);
+      return TRUE;
+    case CB_GETMINVISIBLE: return c->maxVisibleItems();
     case CB_SETCURSEL:
       if (idx < 0 || idx >= n) {
         c->setCurrentIndex(-1);

@@ -2,9 +2,6 @@
 // target tree, as a user drags them.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QTreeWidget>
 #include <map>
 
 #include "compilation/compilation_page.h"
@@ -42,8 +39,6 @@ using comptest::Centre;
 using comptest::DragResult;
 using comptest::DragRow;
 using comptest::OnLabel;
-using comptest::Send;
-using comptest::Tree;
 
 HTREEITEM NthRoot(COXTreeCtrl& tree, int n) {
   HTREEITEM i = tree.GetRootItem();
@@ -256,17 +251,16 @@ TEST_F(Drag, TargetRowsMovedOrCopiedWithTheMouse) {
       SCOPED_TRACE(c.what);
       HTREEITEM from = firstTrackOf(0);
       tree.SelectItem(from);
-      QWidget* vp = Tree(tree)->viewport();
-      const QPoint start = OnLabel(tree, from);
-      Send(vp, QEvent::MouseButtonPress, start);
-      Send(vp, QEvent::MouseMove, start + QPoint(30, 0));
+      const POINT start = OnLabel(tree, from);
+      qeluitest::MousePress(tree.m_hWnd, start);
+      qeluitest::MouseMove(tree.m_hWnd, POINT{start.x + 30, start.y}, qeluitest::kLeftButton);
       ASSERT_TRUE(page.Dragging());
-      QWidget* pw = page.GetWidget();
-      const QPoint end = vp->mapTo(pw, Centre(tree, NthRoot(tree, 1)));
-      const Qt::KeyboardModifiers mods = c.copy ? Qt::ControlModifier : Qt::NoModifier;
-      Send(pw, QEvent::MouseMove, end, mods);
+      // The page holds the capture: the moves and the release go to it.
+      const POINT end = Centre(tree, NthRoot(tree, 1));
+      const unsigned mods = c.copy ? unsigned{qeluitest::kControl} : 0u;
+      qeluitest::MouseMove(tree.m_hWnd, end, qeluitest::kLeftButton, mods);
       EXPECT_TRUE(page.DropAllowedNow());
-      Send(pw, QEvent::MouseButtonRelease, end, mods);
+      qeluitest::MouseRelease(tree.m_hWnd, end, qeluitest::kLeftButton, mods);
       EXPECT_FALSE(page.Dragging());
       EXPECT_EQ(page.Targets().TrackCount(0), c.first);
       EXPECT_EQ(page.Targets().TrackCount(1), c.second);

@@ -4,17 +4,7 @@
 // the chooser, the chosen titles name the source rows.
 #include <gtest/gtest.h>
 
-#include <QDropEvent>
-
-#include <QUrl>
-
-#include <QMimeData>
-
-#include <QAbstractScrollArea>
 #include <discid/discid.h>
-#include <QApplication>
-#include <QMouseEvent>
-#include <QTreeWidget>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +21,7 @@
 #include "ui/filedlg.h"
 #include "ui/menu.h"
 #include "ui/testkit/filedialog_answer.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 
 using namespace compilation;
@@ -309,7 +300,7 @@ TEST_F(Scan, TheMenuAsksTheCdDatabaseWhenItsSettingsAreOff) {
     // The user picks the disc row and opens its menu with the right button.
     HTREEITEM disc = FirstOfKind(tree, 3, 1);
     ClickRow(tree, disc);
-    ClickRow(tree, disc, Qt::RightButton);
+    ClickRow(tree, disc, qeluitest::kRightButton);
     qeluitest::Pump();
     for (const Row& r : Rows(tree))
       if (r.code.Kind() == 5) after.push_back(r.text);
@@ -373,7 +364,7 @@ TEST_F(Scan, AnImageIsASourceThroughTheImageRecorder) {
     auto menuOn = [&](HTREEITEM row, UINT command) {
       choose = command;
       ClickRow(tree, row);
-      ClickRow(tree, row, Qt::RightButton);
+      ClickRow(tree, row, qeluitest::kRightButton);
       qeluitest::Pump();
       std::vector<std::string> texts;
       for (const Row& r : Rows(tree))
@@ -455,7 +446,7 @@ TEST_F(Scan, ASoundFileIsASourceThroughTheImageRecorder) {
       COXTreeCtrl& tree = page.SourceTree();
       HTREEITEM recorder = FirstOfKind(tree, 2, 0);
       ClickRow(tree, recorder);
-      ClickRow(tree, recorder, Qt::RightButton);
+      ClickRow(tree, recorder, qeluitest::kRightButton);
       qeluitest::Pump();
       for (const Row& r : Rows(tree))
         if (r.code.Device() == 0 && r.code.Kind() == 5) rows.push_back(r.text);
@@ -502,30 +493,20 @@ TEST_F(Scan, SoundFilesDroppedFromTheDesktopBecomeTracks) {
     }
     page.ScanDrives();
     COXTreeCtrl& tree = page.TargetTree();
-    auto* view = qobject_cast<QAbstractScrollArea*>(qelui::Widget(tree.m_hWnd));
-    ASSERT_NE(view, nullptr);
-    QWidget* port = view->viewport();
-    auto drop = [&](const std::vector<std::string>& files, QPoint at) {
-      QMimeData data;
-      QList<QUrl> urls;
-      for (const std::string& f : files) urls.append(QUrl::fromLocalFile(QString::fromStdString(f)));
-      data.setUrls(urls);
-      QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(port, &enter);
-      QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(port, &move);
-      QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(port, &dropped);
+    auto drop = [&](const std::vector<std::string>& files, POINT at) {
+      const bool taken = qeluitest::DropFiles(tree.m_hWnd, at, files);
       qeluitest::Pump();
-      return enter.isAccepted() && dropped.isAccepted();
+      return taken;
     };
     // Below the last row of the tree.
-    takenBelow = drop({wavs[0], broken, wavs[1]}, QPoint(20, port->height() - 5));
+    const POINT below = comptest::BelowRows(tree, 20);
+    ASSERT_GE(below.y, 0);
+    EXPECT_EQ(tree.HitTest(below), nullptr);
+    takenBelow = drop({wavs[0], broken, wavs[1]}, below);
     // On the new disc's row.
     HTREEITEM disc = tree.GetRootItem();
     RECT r{};
-    if (disc && tree.GetItemRect(disc, &r, TRUE))
-      takenOnDisc = drop({wavs[2]}, port->mapFrom(view, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)));
+    if (disc && tree.GetItemRect(disc, &r, TRUE)) takenOnDisc = drop({wavs[2]}, qeluitest::MiddleOf(r));
     if (sheet.IsModalRunning()) qeluitest::Click(&sheet, IDCANCEL);
   });
   sheet.DoModal();
@@ -579,7 +560,7 @@ TEST_F(Scan, SoundFilesOpenedTogetherBecomeTracks) {
     auto open = [&](const std::vector<std::string>& rows) {
       auto answer = qeluitest::AnswerFileDialog(rows, "", shown);
       ClickRow(tree, recorder);
-      ClickRow(tree, recorder, Qt::RightButton);
+      ClickRow(tree, recorder, qeluitest::kRightButton);
       qeluitest::Pump();
     };
     open({"song 1.wav", "song 2.wav", "song 3.wav"});

@@ -5,15 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QTest>
-#include <QTimer>
-#include <QWidget>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -31,23 +27,25 @@
 #include "shell/stat_pane.h"
 #include "ui/menu.h"
 #include "ui/rcscript.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 
 using namespace compilation;
 
 namespace {
 
+// The window's rectangle in its parent's client co-ordinates.
 RECT Geometry(CWnd* w) {
-  QWidget* q = w->GetWidget();
-  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+  RECT r{};
+  w->GetWindowRect(&r);
+  CWnd::FromHandle(::GetParent(w->m_hWnd))->ScreenToClient(&r);
+  return r;
 }
 
-void Mouse(CWnd& w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
-  QWidget* widget = w.GetWidget();
-  Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
-  Qt::MouseButton which = type == QEvent::MouseMove ? Qt::NoButton : button;
-  QMouseEvent e(type, QPointF(at), widget->mapToGlobal(QPointF(at)), which, held, Qt::NoModifier);
-  QApplication::sendEvent(widget, &e);
+// The function a thread timer of the test runs.
+std::function<void()>* g_timerWork = nullptr;
+void CALLBACK RunTimerWork(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_timerWork) (*g_timerWork)();
 }
 
 bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
@@ -203,11 +201,14 @@ TEST_F(View, ShowsTheCompilationPageAboveTheStatusPane) {
   EXPECT_EQ(p.top, b.bottom - 1);
   EXPECT_EQ(p.bottom, 760);
   // The bar is filled with the button face colour.
-  QWidget* bar = v->Splitter().GetWidget();
-  bar->grab();
+  const qeluitest::Picture bar = qeluitest::Grab(v->Splitter().m_hWnd);
+  ASSERT_FALSE(bar.Empty());
   const COLORREF face = GetSysColor(COLOR_BTNFACE);
-  EXPECT_TRUE(bar->autoFillBackground());
-  EXPECT_EQ(bar->palette().color(QPalette::Window), QColor(GetRValue(face), GetGValue(face), GetBValue(face)));
+  for (int y = 0; y < bar.height; ++y)
+    for (int x = 0; x < bar.width; ++x) {
+      const uint32_t px = bar.At(x, y);
+      ASSERT_EQ(RGB(qeluitest::Red(px), qeluitest::Green(px), qeluitest::Blue(px)), face) << "at " << x << ", " << y;
+    }
   // The page's trees follow the sheet's size.
   const RECT target = Geometry(&sheet.Page()->TargetTree());
   EXPECT_GT(target.right - target.left, 400);
@@ -258,12 +259,11 @@ TEST_F(View, BarDragsShareTheHeightBetweenSheetAndStatusPane) {
     if (c.preview != (v->PreviewShown() != FALSE)) v->OnCmdMsg(kCmdTogglePreview);
     const RECT before = Geometry(&bar);
     const int paneBefore = v->PaneHeight();
-    Mouse(bar, QEvent::MouseButtonPress, QPoint(20, 2));
-    Mouse(bar, QEvent::MouseMove, QPoint(20, 2 + c.move));
+    qeluitest::MousePress(bar.m_hWnd, POINT{20, 2});
+    qeluitest::MouseMove(bar.m_hWnd, POINT{20, 2 + c.move}, qeluitest::kLeftButton);
     // Escape where the keys go: the window with the focus (the bar's, while it drags).
-    QWidget* focus = v->GetWidget()->window()->focusWidget();
-    if (c.escape) QTest::keyClick(focus ? focus : v->GetWidget(), Qt::Key_Escape);
-    else Mouse(bar, QEvent::MouseButtonRelease, QPoint(20, 2 + c.move));
+    if (c.escape) qeluitest::KeyClick(nullptr, VK_ESCAPE);
+    else qeluitest::MouseRelease(bar.m_hWnd, POINT{20, 2 + c.move});
     EXPECT_FALSE(bar.Dragging());
     const RECT after = Geometry(&bar);
     EXPECT_EQ(after.top - before.top, c.delta);
@@ -482,7 +482,7 @@ TEST_F(View, ADiscDraggedOntoNewDiscShowsItsSizeAndSkipsTheFolderNames) {
   });
   disc = src.GetChildItem(src.GetNextSiblingItem(src.GetRootItem()));
   comptest::ClickRow(src, disc);
-  comptest::ClickRow(src, disc, Qt::RightButton);
+  comptest::ClickRow(src, disc, qeluitest::kRightButton);
   qelui::SetMenuTrackHook(nullptr);
   EXPECT_EQ(chosen, 3026u);
   EXPECT_EQ(offered, (std::vector<UINT>{3028, 3032, 3024, 3025, 3026, 3033}));
@@ -765,33 +765,37 @@ TEST_F(View, ARefusedNameIsExplainedAndEditedAgain) {
     qeluitest::Key(&page, 7105, VK_F2);
     CEdit* edit = tree.GetEditControl();
     ASSERT_NE(edit, nullptr);
-    QWidget* w = edit->GetWidget();
-    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
-    if (*c.typed) QTest::keyClicks(w, c.typed);
-    else QTest::keyClick(w, Qt::Key_Delete);
+    const HWND w = edit->m_hWnd;
+    qeluitest::KeyClick(w, 'A', qeluitest::kControl);
+    if (*c.typed) qeluitest::TypeText(w, c.typed);
+    else qeluitest::KeyClick(w, VK_DELETE);
     // The box is answered as a user does, with its button.
     std::string shown;
     bool pageEnabledMeanwhile = true;
-    QTimer answer;
-    answer.setInterval(10);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
+    UINT_PTR answer = 0;
+    std::function<void()> work = [&] {
       CStatMessageBox& box = v->StatPane().MessageBox();
       if (!box.IsUp()) return;
       CString text;
       box.GetDlgItemText(1054, text);
       shown = static_cast<LPCTSTR>(text);
       pageEnabledMeanwhile = page.IsWindowEnabled() != FALSE;
-      answer.stop();
+      ::KillTimer(nullptr, answer);
+      answer = 0;
       if (std::string(c.typed) == "FIRST") qeluitest::Snap(v, "compilation-view-name-refused");
       for (int id : {1005, 1033, 1008, 1009, 1010})
         if (CWnd* button = box.GetDlgItem(id); button && button->IsWindowVisible()) {
           qeluitest::Click(&box, id);
           break;
         }
-    });
-    answer.start();
-    QTest::keyClick(w, Qt::Key_Return);
-    ASSERT_TRUE(PumpUntil([&] { return !shown.empty() && tree.GetEditControl() != nullptr; }));
+    };
+    g_timerWork = &work;
+    answer = ::SetTimer(nullptr, 0, 10, RunTimerWork);
+    qeluitest::KeyClick(w, VK_RETURN);
+    const bool answered = PumpUntil([&] { return !shown.empty() && tree.GetEditControl() != nullptr; });
+    if (answer) ::KillTimer(nullptr, answer);
+    g_timerWork = nullptr;
+    ASSERT_TRUE(answered);
     EXPECT_EQ(shown, c.reason ? std::string(c.reason) : qelui::RcString(6605));
     EXPECT_FALSE(pageEnabledMeanwhile);
     EXPECT_FALSE(v->StatPane().MessageBox().IsUp());
@@ -803,7 +807,7 @@ TEST_F(View, ARefusedNameIsExplainedAndEditedAgain) {
     tree.GetEditControl()->GetWindowText(again);
     EXPECT_EQ(std::string(static_cast<LPCTSTR>(again)), before);
     if (std::string(c.typed) == "FIRST") qeluitest::Snap(v, "compilation-view-name-again");
-    QTest::keyClick(tree.GetEditControl()->GetWidget(), Qt::Key_Escape);
+    qeluitest::KeyClick(tree.GetEditControl()->m_hWnd, VK_ESCAPE);
     qeluitest::Pump();
     EXPECT_EQ(tree.GetEditControl(), nullptr);
     EXPECT_EQ(std::string(static_cast<LPCTSTR>(doc->m_tocList[1].m_text2)), before);

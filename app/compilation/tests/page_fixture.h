@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QTreeWidget>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +12,7 @@
 #include "qeltest/temp_folder.h"
 #include "ui/dialog.h"
 #include "ui/propsheet.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 #include "compilation/compilation_page.h"
 #include "ui/treelist.h"
@@ -23,53 +20,45 @@
 namespace comptest {
 
 // A press and release of `button` on the row, as a user's mouse sends them.
-inline void ClickRow(COXTreeCtrl& tree, HTREEITEM row, Qt::MouseButton button = Qt::LeftButton) {
+inline void ClickRow(COXTreeCtrl& tree, HTREEITEM row, int button = qeluitest::kLeftButton) {
   RECT r{};
   tree.GetItemRect(row, &r);
-  auto* widget = qobject_cast<QTreeWidget*>(tree.GetWidget());
-  QWidget* vp = widget->viewport();
   // Near the right end of the first column: on the row's text, clear of the
   // indentation and expand buttons of deep rows.
-  const QPoint at = vp->mapFrom(tree.GetWidget(), QPoint(r.right - 6, (r.top + r.bottom) / 2));
-  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent e(type, QPointF(at), vp->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
-    QApplication::sendEvent(vp, &e);
-  }
+  qeluitest::MouseClick(tree.m_hWnd, POINT{r.right - 6, (r.top + r.bottom) / 2}, button);
   qeluitest::Pump();
 }
 
-inline QTreeWidget* Tree(COXTreeCtrl& tree) { return qobject_cast<QTreeWidget*>(tree.GetWidget()); }
-
-inline void Send(QWidget* w, QEvent::Type type, QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
-  Qt::MouseButton which = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), which, held, mods);
-  QApplication::sendEvent(w, &e);
-}
-
-inline QPoint Centre(COXTreeCtrl& tree, HTREEITEM row) {
+// The middle of the row, in the tree's client co-ordinates.
+inline POINT Centre(COXTreeCtrl& tree, HTREEITEM row) {
   RECT r{};
   tree.GetItemRect(row, &r);
-  // Item rectangles are in the tree's client co-ordinates; events go to its
-  // viewport.
-  QWidget* vp = Tree(tree)->viewport();
-  QPoint inTree((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  return vp->mapFrom(tree.GetWidget(), inTree);
+  return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
-// A point on the row's text (viewport co-ordinates): a press there is the
-// row's, not its expand button's.
-inline QPoint OnLabel(COXTreeCtrl& tree, HTREEITEM row) {
+// A point on the row's text (the tree's client co-ordinates): a press there
+// is the row's, not its expand button's.
+inline POINT OnLabel(COXTreeCtrl& tree, HTREEITEM row) {
   RECT r{};
   tree.GetItemRect(row, &r);
   const int y = (r.top + r.bottom) / 2;
   for (int x = r.left; x < r.right; ++x) {
     UINT flags = 0;
-    if (tree.HitTest(POINT{x, y}, &flags) == row && flags == TVHT_ONITEMLABEL)
-      return Tree(tree)->viewport()->mapFrom(tree.GetWidget(), QPoint(x + 4, y));
+    if (tree.HitTest(POINT{x, y}, &flags) == row && flags == TVHT_ONITEMLABEL) return POINT{x + 4, y};
   }
   return Centre(tree, row);
+}
+
+// A point of the rows area below the last row shown (the tree's client
+// co-ordinates), `x` from the left; {-1, -1} when the rows fill the tree.
+inline POINT BelowRows(COXTreeCtrl& tree, int x) {
+  HTREEITEM last = tree.GetFirstVisibleItem();
+  for (HTREEITEM next = last; next; next = tree.GetNextVisibleItem(next)) last = next;
+  RECT row{}, client{};
+  tree.GetClientRect(&client);
+  if (!last || !tree.GetItemRect(last, &row, 0)) return POINT{-1, -1};
+  const POINT at{x, row.bottom + 4};
+  return at.y < client.bottom - (row.bottom - row.top) ? at : POINT{-1, -1};
 }
 
 // Where on a row's first cell the part the tree-list names lies (its middle,
@@ -95,23 +84,20 @@ struct DragResult {
 };
 
 // Presses on `from`, moves far enough to start a drag, moves onto `onto` of
-// the target tree and releases there.
+// the target tree and releases there. The page holds the mouse capture
+// while it drags: the moves and the release go to it, as the screen sends
+// them.
 inline DragResult DragRow(compilation::CDoc6SD& page, HTREEITEM from, HTREEITEM onto) {
   COXTreeCtrl& src = page.SourceTree();
   src.SelectItem(from);
-  QWidget* sv = Tree(src)->viewport();
-  const QPoint start = Centre(src, from);
-  Send(sv, QEvent::MouseButtonPress, start);
-  Send(sv, QEvent::MouseMove, start + QPoint(30, 0));
+  const POINT start = Centre(src, from);
+  qeluitest::MousePress(src.m_hWnd, start);
+  qeluitest::MouseMove(src.m_hWnd, POINT{start.x + 30, start.y}, qeluitest::kLeftButton);
   EXPECT_TRUE(page.Dragging());
-  // The page holds the capture: the windowing system gives it every mouse
-  // event (the offscreen platform does not grab, so they go to it here).
-  QWidget* tv = Tree(page.TargetTree())->viewport();
-  QWidget* pw = page.GetWidget();
-  const QPoint end = tv->mapTo(pw, Centre(page.TargetTree(), onto));
-  Send(pw, QEvent::MouseMove, end);
+  const POINT end = Centre(page.TargetTree(), onto);
+  qeluitest::MouseMove(page.TargetTree().m_hWnd, end, qeluitest::kLeftButton);
   DragResult r{page.DropAllowedNow(), page.DragCursor()};
-  Send(pw, QEvent::MouseButtonRelease, end);
+  qeluitest::MouseRelease(page.TargetTree().m_hWnd, end);
   EXPECT_FALSE(page.Dragging());
   return r;
 }

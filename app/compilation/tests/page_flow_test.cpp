@@ -4,13 +4,10 @@
 // the start button's signal, and the tracks played into the wave file sink.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QTest>
-#include <QTreeWidget>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -34,6 +31,7 @@
 #include "shell/mivo_doc.h"
 #include "shell/project_types.h"
 #include "ui/menu.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 
 using namespace compilation;
@@ -54,37 +52,28 @@ bool PumpUntil(const std::function<bool()>& done, int seconds = 60) {
   return done();
 }
 
-QTreeWidget* Tree(COXTreeCtrl& tree) { return qobject_cast<QTreeWidget*>(tree.GetWidget()); }
-
-void Send(QWidget* w, QEvent::Type type, QPoint at) {
-  Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
-  Qt::MouseButton which = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), which, held, Qt::NoModifier);
-  QApplication::sendEvent(w, &e);
-}
-
-QPoint Centre(COXTreeCtrl& tree, HTREEITEM row) {
+// The middle of the row, scrolled into view (the tree's client
+// co-ordinates).
+POINT Centre(COXTreeCtrl& tree, HTREEITEM row) {
   tree.EnsureVisible(row);
   RECT r{};
   tree.GetItemRect(row, &r);
-  QWidget* vp = Tree(tree)->viewport();
-  return vp->mapFrom(tree.GetWidget(), QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
-// A user's drag of a source row onto a row of the target tree.
+// A user's drag of a source row onto a row of the target tree. The page
+// holds the capture while it drags: the moves and the release go to it.
 void DragRow(CDoc6SD& page, HTREEITEM from, HTREEITEM onto) {
   COXTreeCtrl& src = page.SourceTree();
   src.SelectItem(from);
-  QWidget* sv = Tree(src)->viewport();
-  const QPoint start = Centre(src, from);
-  Send(sv, QEvent::MouseButtonPress, start);
-  Send(sv, QEvent::MouseMove, start + QPoint(30, 0));
+  const POINT start = Centre(src, from);
+  qeluitest::MousePress(src.m_hWnd, start);
+  qeluitest::MouseMove(src.m_hWnd, POINT{start.x + 30, start.y}, qeluitest::kLeftButton);
   ASSERT_TRUE(page.Dragging());
-  QWidget* tv = Tree(page.TargetTree())->viewport();
-  const QPoint end = tv->mapTo(page.GetWidget(), Centre(page.TargetTree(), onto));
-  Send(page.GetWidget(), QEvent::MouseMove, end);
+  const POINT end = Centre(page.TargetTree(), onto);
+  qeluitest::MouseMove(page.TargetTree().m_hWnd, end, qeluitest::kLeftButton);
   EXPECT_TRUE(page.DropAllowedNow());
-  Send(page.GetWidget(), QEvent::MouseButtonRelease, end);
+  qeluitest::MouseRelease(page.TargetTree().m_hWnd, end);
 }
 
 HTREEITEM NthRoot(COXTreeCtrl& tree, int n) {
@@ -390,7 +379,7 @@ TEST_F(PageFlow, RowPropertiesChangeTheTrackOnlyOnOk) {
       ++menus;
       return kCmdRowProperties;
     });
-    comptest::ClickRow(tree, second, Qt::RightButton);
+    comptest::ClickRow(tree, second, qeluitest::kRightButton);
     qelui::SetMenuTrackHook(nullptr);
     qelui::SetDialogHook(nullptr);
     EXPECT_EQ(menus, 1);
@@ -420,19 +409,19 @@ TEST_F(PageFlow, RowPropertiesOpenOverTheWindowForTheClickedRow) {
     int kind;
     DWORD track;
   } cases[] = {{"track", second, CPropAudio::kTrackRow, 1}, {"disc", disc, CPropAudio::kTargetRow, 0}};
-  QWidget* window = page.GetWidget()->window();
+  CWnd* window = CWnd::FromHandle(::GetAncestor(page.m_hWnd, GA_ROOT));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     int shown = 0;
-    QRect at, over;
+    RECT at{}, over{};
     int kind = -1;
     DWORD track = 99;
     qelui::SetDialogHook([&](CWnd* w) {
       auto* d = dynamic_cast<CPropAudio*>(w);
       if (!d) return;
       ++shown;
-      at = d->GetWidget()->frameGeometry();
-      over = window->frameGeometry();
+      d->GetWindowRect(&at);
+      window->GetWindowRect(&over);
       kind = d->m_rowKind;
       track = d->m_track;
       qeluitest::Click(d, IDCANCEL);
@@ -442,16 +431,18 @@ TEST_F(PageFlow, RowPropertiesOpenOverTheWindowForTheClickedRow) {
       ++menus;
       return kCmdRowProperties;
     });
-    comptest::ClickRow(tree, c.row(), Qt::RightButton);
+    comptest::ClickRow(tree, c.row(), qeluitest::kRightButton);
     qelui::SetMenuTrackHook(nullptr);
     qelui::SetDialogHook(nullptr);
     EXPECT_EQ(menus, 1) << "no menu on the row";
     ASSERT_EQ(shown, 1);
     EXPECT_EQ(kind, c.kind);
     EXPECT_EQ(track, c.track);
-    EXPECT_LE((at.center() - over.center()).manhattanLength(), 4)
-        << "the dialog at " << at.x() << ", " << at.y() << " (" << at.width() << " x " << at.height()
-        << "), the window at " << over.x() << ", " << over.y() << " (" << over.width() << " x " << over.height() << ")";
+    const POINT a = qeluitest::MiddleOf(at), o = qeluitest::MiddleOf(over);
+    EXPECT_LE(std::abs(a.x - o.x) + std::abs(a.y - o.y), 4)
+        << "the dialog at " << at.left << ", " << at.top << " (" << at.right - at.left << " x " << at.bottom - at.top
+        << "), the window at " << over.left << ", " << over.top << " (" << over.right - over.left << " x "
+        << over.bottom - over.top << ")";
   }
 }
 
@@ -737,12 +728,11 @@ TEST_F(PageFlow, RowsChosenInTheTreesAreLoadedForAPreview) {
     const CCdxTOC& loaded = page.Links().loaded;
     return loaded.SessionTot() ? loaded.SessionGet(0).TrackTot() : 0u;
   };
-  QWidget* vp = Tree(tree)->viewport();
   auto at = [&](HTREEITEM row, UINT part) {
     tree.EnsureVisible(row);
     const POINT p = comptest::PartOf(tree, row, part);
     EXPECT_GE(p.x, 0);
-    return vp->mapFrom(tree.GetWidget(), QPoint(p.x, p.y));
+    return p;
   };
   enum Act { kClick, kAlsoSelected, kStateImage, kDown, kUp, kSourceClick, kPlaying };
   struct Step {
@@ -774,7 +764,7 @@ TEST_F(PageFlow, RowsChosenInTheTreesAreLoadedForAPreview) {
       case kClick:
       case kPlaying:
         if (s.act == kPlaying) page.Run()->SetState(kStateTrackPreview);
-        QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at(s.row, TVHT_ONITEMLABEL));
+        qeluitest::MouseClick(tree.m_hWnd, at(s.row, TVHT_ONITEMLABEL));
         break;
       case kAlsoSelected:
         // The tree takes one row at a time from the mouse; the program
@@ -785,19 +775,18 @@ TEST_F(PageFlow, RowsChosenInTheTreesAreLoadedForAPreview) {
       case kStateImage: {
         DWORD flags = 0;
         const bool marked = page.Targets().IsTargetMarked(page.RowRef(s.row)->Target(), flags);
-        QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at(s.row, TVHT_ONITEMSTATEICON));
+        qeluitest::MouseClick(tree.m_hWnd, at(s.row, TVHT_ONITEMSTATEICON));
         EXPECT_NE(page.Targets().IsTargetMarked(page.RowRef(s.row)->Target(), flags), marked) << "the mark toggles";
         break;
       }
       case kDown:
       case kUp:
         tree.SetFocus();
-        QTest::keyClick(Tree(tree), s.act == kDown ? Qt::Key_Down : Qt::Key_Up);
+        qeluitest::KeyClick(tree.m_hWnd, s.act == kDown ? VK_DOWN : VK_UP);
         break;
       case kSourceClick:
         page.SourceTree().SetFocus();
-        QTest::mouseClick(Tree(page.SourceTree())->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          Centre(page.SourceTree(), s.row));
+        qeluitest::MouseClick(page.SourceTree().m_hWnd, Centre(page.SourceTree(), s.row));
         break;
     }
     qeluitest::Pump();
@@ -815,9 +804,9 @@ TEST_F(PageFlow, RowsChosenInTheTreesAreLoadedForAPreview) {
   EXPECT_FALSE(std::filesystem::exists(sink) && std::filesystem::file_size(sink) > 0);
 
   // The second track chosen with the keyboard plays when play is pressed.
-  QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at(first, TVHT_ONITEMLABEL));
+  qeluitest::MouseClick(tree.m_hWnd, at(first, TVHT_ONITEMLABEL));
   tree.SetFocus();
-  QTest::keyClick(Tree(tree), Qt::Key_Down);
+  qeluitest::KeyClick(tree.m_hWnd, VK_DOWN);
   qeluitest::Pump();
   ASSERT_EQ(page.State(), kStateTrackLoaded);
   ASSERT_EQ(wave->Editor().Maximum(), shown(second));

@@ -4,10 +4,7 @@
 // target tree.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <algorithm>
-#include <QTest>
-#include <QTreeWidget>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -17,6 +14,7 @@
 #include "page_fixture.h"
 #include "ui/menu.h"
 #include "ui/rcscript.h"
+#include "ui/testkit/input.h"
 
 using namespace compilation;
 using comptest::ClickRow;
@@ -93,10 +91,10 @@ std::vector<DWORD> Indexes(const CCdxTrack& t) {
 void TypeTime(CPTree& tree, const char* time) {
   CPEdit* edit = tree.TimeEditor();
   ASSERT_NE(edit, nullptr);
-  QWidget* w = edit->GetWidget();
-  QTest::keyClick(w, Qt::Key_Home);
-  QTest::keyClicks(w, QString::fromLatin1(time));
-  QTest::keyClick(w, Qt::Key_Return);
+  const HWND w = edit->m_hWnd;
+  qeluitest::KeyClick(w, VK_HOME);
+  qeluitest::TypeText(w, time);
+  qeluitest::KeyClick(w, VK_RETURN);
   ASSERT_TRUE(PumpUntil([&] { return tree.TimeEditor() == nullptr; }));
   qeluitest::Pump();
 }
@@ -159,7 +157,7 @@ TEST_F(TargetMenu, RightClicksAndTheMenuKeyOpenTheRowsMenu) {
       SCOPED_TRACE(c.what);
       ASSERT_NE(c.row, nullptr);
       offered.clear();
-      ClickRow(tree, c.row, Qt::RightButton);
+      ClickRow(tree, c.row, qeluitest::kRightButton);
       EXPECT_EQ(tree.GetSelectedItem(), c.row);
       EXPECT_EQ(offered, c.offered);
     }
@@ -182,10 +180,9 @@ TEST_F(TargetMenu, RightClicksAndTheMenuKeyOpenTheRowsMenu) {
     EXPECT_EQ(offered, (std::vector<std::vector<UINT>>{{1975, 1976, 1981, 1980, 1982}}));
     // Two rows chosen with Ctrl: only delete.
     ClickRow(tree, first);
-    QWidget* vp = comptest::Tree(tree)->viewport();
-    const QPoint at = comptest::OnLabel(tree, second);
-    comptest::Send(vp, QEvent::MouseButtonPress, at, Qt::ControlModifier);
-    comptest::Send(vp, QEvent::MouseButtonRelease, at, Qt::ControlModifier);
+    const POINT at = comptest::OnLabel(tree, second);
+    qeluitest::MousePress(tree.m_hWnd, at, qeluitest::kLeftButton, qeluitest::kControl);
+    qeluitest::MouseRelease(tree.m_hWnd, at, qeluitest::kLeftButton, qeluitest::kControl);
     ASSERT_EQ(tree.GetSelectedCount(), 2u);
     offered.clear();
     qeluitest::Key(&page, 7105, VK_APPS);
@@ -203,14 +200,14 @@ TEST_F(TargetMenu, RenameEditsTheName) {
   choose = 1976;
   Run(page, [&] {
     COXTreeCtrl& tree = page.TargetTree();
-    ClickRow(tree, tree.GetRootItem(), Qt::RightButton);
+    ClickRow(tree, tree.GetRootItem(), qeluitest::kRightButton);
     qeluitest::Pump();
     CEdit* edit = tree.GetEditControl();
     ASSERT_NE(edit, nullptr);
-    QWidget* w = edit->GetWidget();
-    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(w, QStringLiteral("Mix"));
-    QTest::keyClick(w, Qt::Key_Return);
+    const HWND w = edit->m_hWnd;
+    qeluitest::KeyClick(w, 'A', qeluitest::kControl);
+    qeluitest::TypeText(w, "Mix");
+    qeluitest::KeyClick(w, VK_RETURN);
     qeluitest::Pump();
     EXPECT_STREQ(static_cast<LPCTSTR>(tocs[0].m_text2), "Mix.cdi");
     EXPECT_STREQ(static_cast<LPCTSTR>(tree.GetItemText(tree.GetRootItem())), "Mix.cdi");
@@ -242,7 +239,7 @@ TEST_F(TargetMenu, ANewLengthFitsTheIndexes) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.typed);
       HTREEITEM track = tree.GetChildItem(tree.GetChildItem(tree.GetRootItem()));
-      ClickRow(tree, track, Qt::RightButton);
+      ClickRow(tree, track, qeluitest::kRightButton);
       TypeTime(tree, c.typed);
       EXPECT_EQ(t.m_size, c.size);
       EXPECT_EQ(Indexes(t), c.indexes);
@@ -276,7 +273,7 @@ TEST_F(TargetMenu, AddIndexSplitsTheIndexBefore) {
     auto& tree = static_cast<CPTree&>(page.TargetTree());
     const CCdxTrack& t = tocs[1].SessionGet(0).TrackGet(0);
     auto dataTrack = [&] { return tree.GetChildItem(tree.GetChildItem(tree.GetNextSiblingItem(tree.GetRootItem()))); };
-    ClickRow(tree, dataTrack(), Qt::RightButton);
+    ClickRow(tree, dataTrack(), qeluitest::kRightButton);
     // The new row waits for its length, its time edit open.
     HTREEITEM added = tree.GetSelectedItem();
     EXPECT_EQ(tree.GetParentItem(added), dataTrack());
@@ -288,7 +285,7 @@ TEST_F(TargetMenu, AddIndexSplitsTheIndexBefore) {
     EXPECT_EQ(page.NewIndexRow(), nullptr);
     // A new index as long as the index before it: nothing changes and the
     // row goes again.
-    ClickRow(tree, dataTrack(), Qt::RightButton);
+    ClickRow(tree, dataTrack(), qeluitest::kRightButton);
     EXPECT_EQ(Children(tree, dataTrack()).size(), 4u);
     TypeTime(tree, "001000");
     EXPECT_EQ(Indexes(t), (std::vector<DWORD>{150, 2100, 750}));
@@ -297,7 +294,7 @@ TEST_F(TargetMenu, AddIndexSplitsTheIndexBefore) {
     HTREEITEM third = tree.GetNextSiblingItem(tree.GetNextSiblingItem(tree.GetRootItem()));
     HTREEITEM fullTrack = tree.GetChildItem(tree.GetChildItem(third));
     ASSERT_NE(fullTrack, nullptr);
-    ClickRow(tree, fullTrack, Qt::RightButton);
+    ClickRow(tree, fullTrack, qeluitest::kRightButton);
     EXPECT_EQ(Children(tree, fullTrack).size(), 99u);
     EXPECT_EQ(tree.TimeEditor(), nullptr);
     EXPECT_EQ(events, (std::vector<UINT>{6581}));
@@ -336,9 +333,9 @@ TEST_F(TargetMenu, CopyAndPasteFromTheSourceTree) {
     // The disc row copied, pasted onto "New disc".
     COXTreeCtrl& target = page.TargetTree();
     src.SelectItem(discRow);
-    QTest::keyClick(comptest::Tree(src), Qt::Key_C, Qt::ControlModifier);
+    qeluitest::KeyClick(src.m_hWnd, 'C', qeluitest::kControl);
     target.SelectItem(page.FixedRows()[0]);
-    QTest::keyClick(comptest::Tree(target), Qt::Key_V, Qt::ControlModifier);
+    qeluitest::KeyClick(target.m_hWnd, 'V', qeluitest::kControl);
     qeluitest::Pump();
     ASSERT_EQ(page.Targets().TargetCount(), 1u);
     EXPECT_EQ(tocs[0].SessionTot() > 0 ? tocs[0].SessionGet(0).TrackTot() : 0u, 2u);
@@ -348,12 +345,12 @@ TEST_F(TargetMenu, CopyAndPasteFromTheSourceTree) {
     EXPECT_STREQ(static_cast<LPCTSTR>(target.GetItemText(second, kColSource)), "Track 2 of Disc1");
     // A paste onto the WAV files row: a WAV target per track.
     target.SelectItem(page.FixedRows()[2]);
-    QTest::keyClick(comptest::Tree(target), Qt::Key_V, Qt::ControlModifier);
+    qeluitest::KeyClick(target.m_hWnd, 'V', qeluitest::kControl);
     qeluitest::Pump();
     EXPECT_EQ(page.Targets().TargetCount(), 3u);
     // Without Ctrl the keys only move in the tree.
     target.SelectItem(page.FixedRows()[0]);
-    QTest::keyClick(comptest::Tree(target), Qt::Key_V);
+    qeluitest::KeyClick(target.m_hWnd, 'V');
     qeluitest::Pump();
     EXPECT_EQ(page.Targets().TargetCount(), 3u);
   });

@@ -4,11 +4,6 @@
 // complete and check a typed name.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QComboBox>
-#include <QHeaderView>
-#include <QTest>
-#include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -20,6 +15,7 @@
 #include "page_fixture.h"
 #include "shell/mivo_doc.h"
 #include "ui/menu.h"
+#include "ui/testkit/input.h"
 #include "ui/winapp.h"
 #include "qeltest/ready.h"
 
@@ -306,7 +302,7 @@ TEST_F(TrackTree, KeysOfTheTargetTree) {
     // Delete removes the selected track (no question asked by the
     // settings).
     tree.SelectItem(Child(tree, session, 1));
-    key(Qt::Key_Delete);
+    key(VK_DELETE);
     EXPECT_EQ(page.Targets().TrackCount(0), 2u);
   });
 }
@@ -315,11 +311,9 @@ using comptest::PartOf;
 
 // A press and release of the left button at a point of the tree's client
 // area, as the user's mouse sends them to the rows.
-void LeftClick(COXTreeCtrl& tree, POINT at, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  QWidget* vp = comptest::Tree(tree)->viewport();
-  const QPoint p = vp->mapFrom(tree.GetWidget(), QPoint(at.x, at.y));
-  comptest::Send(vp, QEvent::MouseButtonPress, p, mods);
-  comptest::Send(vp, QEvent::MouseButtonRelease, p, mods);
+void LeftClick(COXTreeCtrl& tree, POINT at, unsigned mods = 0) {
+  qeluitest::MousePress(tree.m_hWnd, at, qeluitest::kLeftButton, mods);
+  qeluitest::MouseRelease(tree.m_hWnd, at, qeluitest::kLeftButton, mods);
   qeluitest::Pump();
 }
 
@@ -341,12 +335,12 @@ TEST_F(TrackTree, CtrlAndShiftClicksChooseSeveralRows) {
       LeftClick(*tree, onText(rows[0]));
       EXPECT_EQ(tree->GetSelectedCount(), 1u);
       // The range holds the rows shown between the two, children included.
-      LeftClick(*tree, onText(rows[2]), Qt::ShiftModifier);
+      LeftClick(*tree, onText(rows[2]), qeluitest::kShift);
       const UINT range = tree->GetSelectedCount();
       EXPECT_GE(range, 3u);
-      LeftClick(*tree, onText(rows[1]), Qt::ControlModifier);
+      LeftClick(*tree, onText(rows[1]), qeluitest::kControl);
       EXPECT_EQ(tree->GetSelectedCount(), range - 1);
-      LeftClick(*tree, onText(rows[1]), Qt::ControlModifier);
+      LeftClick(*tree, onText(rows[1]), qeluitest::kControl);
       EXPECT_EQ(tree->GetSelectedCount(), range);
       LeftClick(*tree, onText(rows[1]));
       EXPECT_EQ(tree->GetSelectedCount(), 1u);
@@ -435,41 +429,44 @@ TEST_F(TrackTree, LeftClicksOnTheTargetTree) {
     EXPECT_TRUE(page.m_itemClick);
     // Beside all rows: the list has the press as usual.
     tree.Expand(disc, TVE_COLLAPSE);
-    RECT client{};
-    tree.GetClientRect(&client);
-    ASSERT_EQ(tree.HitTest(POINT{30, client.bottom - 4}), nullptr);
+    const POINT beside = comptest::BelowRows(tree, 30);
+    ASSERT_GE(beside.y, 0);
+    ASSERT_EQ(tree.HitTest(beside), nullptr);
     page.clicks = 0;
-    LeftClick(tree, POINT{30, client.bottom - 4});
+    LeftClick(tree, beside);
     EXPECT_EQ(page.clicks, 1);
     EXPECT_FALSE(page.m_itemClick);
     EXPECT_EQ(tree.ClickRow(), nullptr);
     // Letting go of the column header tells the page, once.
     EXPECT_FALSE(page.m_headerChanged);
-    QHeaderView* header = comptest::Tree(tree)->header();
+    // The header stands above the first row, inside the tree's border; a
+    // click a little right of the second column's left edge.
+    RECT top{}, second{};
+    ASSERT_TRUE(tree.GetItemRect(tree.GetRootItem(), &top, 0));
+    ASSERT_TRUE(tree.GetItemRect(tree.GetRootItem(), &second, 1));
+    ASSERT_GT(top.top, top.left) << "no header above the rows";
     for (int i = 0; i < 2; ++i) {
-      QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
-                        QPoint(header->sectionViewportPosition(1) + 8, header->height() / 2));
+      qeluitest::MouseClick(tree.m_hWnd, POINT{second.left + 8, (top.left + top.top) / 2});
       EXPECT_TRUE(page.m_headerChanged);
     }
     // Narrow mode draws the first column alone, without highlight.
     tree.Expand(disc, TVE_EXPAND);
     tree.SelectItem(file);
     tree.SetFocus();
-    const QPalette colours = comptest::Tree(tree)->palette();
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
     auto cell = [&](int column) {
       // Pixels of the file row's cell: in the highlight colour, and darker
-      // than mid grey (text).
+      // than mid grey (text: the mean of its brightest and darkest parts).
       RECT r{};
       tree.GetItemRect(file, &r, column);
-      const QImage shot = tree.GetWidget()->grab().toImage();
+      const qeluitest::Picture shot = qeluitest::Grab(tree.m_hWnd);
       std::pair<int, int> n{0, 0};
       for (int y = r.top + 2; y < r.bottom - 2; ++y)
-        for (int x = r.left + 2; x < r.right - 2 && x < shot.width(); ++x) {
-          const QColor c = shot.pixelColor(x, y);
-          if (c == colours.color(QPalette::Active, QPalette::Highlight) ||
-              c == colours.color(QPalette::Inactive, QPalette::Highlight))
-            ++n.first;
-          if (c.lightness() < 100) ++n.second;
+        for (int x = r.left + 2; x < r.right - 2 && x < shot.width; ++x) {
+          const uint32_t px = shot.At(x, y);
+          const int red = qeluitest::Red(px), green = qeluitest::Green(px), blue = qeluitest::Blue(px);
+          if (RGB(red, green, blue) == highlight) ++n.first;
+          if ((std::max({red, green, blue}) + std::min({red, green, blue})) / 2 < 100) ++n.second;
         }
       return n;
     };
@@ -498,11 +495,11 @@ TEST_F(TrackTree, NamesTypedIntoTheList) {
       qeluitest::Key(&page, 7105, VK_F2);
       CEdit* edit = tree.GetEditControl();
       if (!edit) return false;
-      QWidget* w = edit->GetWidget();
-      QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
-      if (text.empty()) QTest::keyClick(w, Qt::Key_Delete);
-      else QTest::keyClicks(w, QString::fromStdString(text));
-      QTest::keyClick(w, Qt::Key_Return);
+      const HWND w = edit->m_hWnd;
+      qeluitest::KeyClick(w, 'A', qeluitest::kControl);
+      if (text.empty()) qeluitest::KeyClick(w, VK_DELETE);
+      else qeluitest::TypeText(w, text);
+      qeluitest::KeyClick(w, VK_RETURN);
       qeluitest::Pump();
       return true;
     };
@@ -658,16 +655,16 @@ TEST_F(TrackTree, LengthsTypedIntoTheTimeEdit) {
     const DWORD before = t.m_size;
     struct Case {
       const char* typed;  // over the shown time, from its start
-      int key;            // the key that ends the edit
+      UINT key;           // the key that ends the edit
       DWORD size;         // blocks of the track after it
       std::vector<UINT> posted;
     } cases[] = {
         // A new length fits the indexes to it: the rows are built again
         // (1983) after the track's reload (1985).
-        {"003000", Qt::Key_Return, 2250, {1985, 1983}}, {"003500", Qt::Key_Escape, 2250, {}},  // dropped
-        {"090000", Qt::Key_Return, 2250, {}},  // past the source track: nothing
-        {"000000", Qt::Key_Return, 2250, {}},  // no length left: nothing
-        {"003500", Qt::Key_Return, 2625, {1985, 1983}},
+        {"003000", VK_RETURN, 2250, {1985, 1983}}, {"003500", VK_ESCAPE, 2250, {}},  // dropped
+        {"090000", VK_RETURN, 2250, {}},                                             // past the source track: nothing
+        {"000000", VK_RETURN, 2250, {}},                                             // no length left: nothing
+        {"003500", VK_RETURN, 2625, {1985, 1983}},
     };
     ASSERT_EQ(before, 3000u);
     for (const Case& c : cases) {
@@ -676,10 +673,10 @@ TEST_F(TrackTree, LengthsTypedIntoTheTimeEdit) {
       tree.EditCell(track, kColLength);
       CPEdit* edit = tree.TimeEditor();
       ASSERT_NE(edit, nullptr);
-      QWidget* w = edit->GetWidget();
-      QTest::keyClick(w, Qt::Key_Home);
-      QTest::keyClicks(w, QString::fromLatin1(c.typed));
-      QTest::keyClick(w, static_cast<Qt::Key>(c.key));
+      const HWND w = edit->m_hWnd;
+      qeluitest::KeyClick(w, VK_HOME);
+      qeluitest::TypeText(w, c.typed);
+      qeluitest::KeyClick(w, c.key);
       ASSERT_TRUE(PumpUntil([&] { return tree.TimeEditor() == nullptr; }));
       EXPECT_EQ(t.m_size, c.size);
       EXPECT_EQ(page.commands, c.posted);
@@ -701,15 +698,15 @@ TEST_F(TrackTree, LengthsChosenFromADropDownList) {
     ASSERT_TRUE(tree.SetEditMode(track, OXET_COMBO, {"00:30:00", "00:35:00", "09:00:00"}, kColLength));
     struct Case {
       int choice;  // the list's row
-      int key;     // the key that ends the edit
+      UINT key;    // the key that ends the edit
       DWORD size;  // blocks of the track after it
       std::vector<UINT> posted;
     } cases[] = {
         // The indexes fitted to the new length: 1983 builds the rows again.
-        {0, Qt::Key_Return, 2250, {1985, 1983}},
-        {1, Qt::Key_Escape, 2250, {}},  // dropped
-        {2, Qt::Key_Return, 2250, {}},  // past the source track: nothing
-        {1, Qt::Key_Return, 2625, {1985, 1983}},
+        {0, VK_RETURN, 2250, {1985, 1983}},
+        {1, VK_ESCAPE, 2250, {}},  // dropped
+        {2, VK_RETURN, 2250, {}},  // past the source track: nothing
+        {1, VK_RETURN, 2625, {1985, 1983}},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.choice);
@@ -718,12 +715,12 @@ TEST_F(TrackTree, LengthsChosenFromADropDownList) {
       EXPECT_EQ(tree.TimeEditor(), nullptr) << "the list's drop-down, not the time edit";
       CWnd* list = tree.GetEditWindow();
       ASSERT_NE(list, nullptr);
-      auto* combo = qobject_cast<QComboBox*>(list->GetWidget());
-      ASSERT_NE(combo, nullptr);
-      EXPECT_EQ(combo->maxVisibleItems(), 5);
-      EXPECT_EQ(combo->font(), comptest::Tree(tree)->font());
-      combo->setCurrentIndex(c.choice);
-      QTest::keyClick(combo, static_cast<Qt::Key>(c.key));
+      EXPECT_EQ(list->SendMessage(CB_GETMINVISIBLE), 5);
+      // In the list's font: a text as wide in both.
+      const std::string sample = "00:35:00 Wg|";
+      EXPECT_EQ(qeluitest::TextWidth(list->m_hWnd, sample), qeluitest::TextWidth(tree.m_hWnd, sample));
+      list->SendMessage(CB_SETCURSEL, static_cast<WPARAM>(c.choice));
+      qeluitest::KeyClick(list->m_hWnd, c.key);
       ASSERT_TRUE(PumpUntil([&] { return tree.GetEditWindow() == nullptr; }));
       qeluitest::Pump();  // what the end posted
       EXPECT_EQ(t.m_size, c.size);

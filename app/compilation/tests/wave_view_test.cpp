@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "qeltest/scoped_env.h"
 #include "qeltest/ready.h"
 #include "qeltest/temp_folder.h"
+#include "ui/testkit/compilation_driver.h"
 #include "win32/sync.h"
 
 using namespace compilation;
@@ -78,7 +78,10 @@ TEST(WaveImageTest, SineIsPlottedInBothHalves) {
       if (black(x, y)) top = std::min(top, y);
   EXPECT_EQ(top, 50 - static_cast<int>(static_cast<long long>(scale.amplitude) * 20000 / 100000) - 3);
 
-  QImage png(reinterpret_cast<const uchar*>(px.data()), 410, 200, 410 * 4, QImage::Format_ARGB32);
+  qeluitest::Picture png;
+  png.width = 410;
+  png.height = 200;
+  png.pixels = px;
   std::string folder;
   std::unique_ptr<qeltest::TempFolder> tmp;
   if (const char* keep = std::getenv("QEL_TEST_OUTPUT_DIR")) {
@@ -88,7 +91,7 @@ TEST(WaveImageTest, SineIsPlottedInBothHalves) {
     tmp = std::make_unique<qeltest::TempFolder>("qel-wave");
     folder = tmp->Path();
   }
-  EXPECT_TRUE(png.save(QString::fromStdString(folder + "/sine-wave.png")));
+  EXPECT_TRUE(qeluitest::SavePng(png, folder + "/sine-wave.png"));
 }
 
 TEST(WaveImageTest, DrawingThreadPlotsWhatWasReceivedAndEndsWithTheRun) {

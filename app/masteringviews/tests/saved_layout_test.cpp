@@ -70,11 +70,11 @@ class SavedLayout : public ::testing::Test {
     RegisterMasteringViews();
   }
   void SetUp() override {
-    std::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
-    setenv("QEL_REGISTRY_DIR", (tmp / "registry").c_str(), 1);
-    CdxSetDatabasePath((std::string(QEL_OUT_DIR) + "/qel.inf").c_str());
+    // Named objects of its own too: the device table and its locks are
+    // machine-wide through them, and another test program holding the
+    // image recorder at the same moment would fail this project's probe of
+    // its disc.
+    masteringtest::UseOwnFolders(tmp, home, "qeltest-savedlayout");
     const std::string description = tmp / "drives.ini";
     std::ofstream(description) << "";
     setenv("QEL_EMULATED_DRIVES", description.c_str(), 1);
@@ -91,10 +91,7 @@ class SavedLayout : public ::testing::Test {
     SetViewDevices(nullptr);
     devices.reset();
     manager.reset();
-    unsetenv("QEL_EMULATED_DRIVES");
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("QEL_REGISTRY_DIR");
-    CdxSetDatabasePath(nullptr);
+    masteringtest::LeaveOwnFolders();
   }
 
   // The project's views on `doc` (new or opened); the layout pane.

@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <stdexcept>
 
+#include "ui/capture.h"
 #include "ui/menu.h"
 #include "ui/wnd.h"
 
@@ -67,6 +68,18 @@ QWidget* Under(QWidget* w, QPoint at, QPoint* local) {
 }
 
 QPoint Q(POINT p) { return QPoint(p.x, p.y); }
+
+// Where a mouse event at `at` (in `w`'s co-ordinates) goes, as the screen
+// routes it: to the window holding the mouse capture, else to the window a
+// press holds, else to the deepest visible window under the point.
+QWidget* Route(QWidget* w, QPoint at, QPoint* local) {
+  QWidget* target = nullptr;
+  if (HWND capture = ::GetCapture()) target = qelui::Widget(capture);
+  if (!target) target = g_held.data();
+  if (!target) return Under(w, at, local);
+  *local = target->mapFromGlobal(w->mapToGlobal(at));
+  return target;
+}
 
 void SendMouse(QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons,
                unsigned mods) {
@@ -123,36 +136,35 @@ HWND HandleOf(QWidget* w) {
 }  // namespace
 
 void MouseClick(HWND w, POINT at, int button, unsigned mods) {
-  QTest::mouseClick(WidgetOf(w), QtButton(button), QtModifiers(mods), Q(at));
+  QPoint local;
+  QWidget* target = Route(WidgetOf(w), Q(at), &local);
+  QTest::mouseClick(target, QtButton(button), QtModifiers(mods), local);
 }
 
 void MouseDoubleClick(HWND w, POINT at, int button, unsigned mods) {
-  QWidget* widget = WidgetOf(w);
+  QPoint local;
+  QWidget* target = Route(WidgetOf(w), Q(at), &local);
   // A double click is a click followed by the second press and release.
-  QTest::mouseClick(widget, QtButton(button), QtModifiers(mods), Q(at));
-  QTest::mouseDClick(widget, QtButton(button), QtModifiers(mods), Q(at));
+  QTest::mouseClick(target, QtButton(button), QtModifiers(mods), local);
+  QTest::mouseDClick(target, QtButton(button), QtModifiers(mods), local);
 }
 
 void MousePress(HWND w, POINT at, int button, unsigned mods) {
   QPoint local;
-  QWidget* target = Under(WidgetOf(w), Q(at), &local);
+  QWidget* target = Route(WidgetOf(w), Q(at), &local);
   g_held = target;
   SendMouse(target, QEvent::MouseButtonPress, local, QtButton(button), QtButton(button), mods);
 }
 
 void MouseMove(HWND w, POINT at, int buttons, unsigned mods) {
-  QWidget* widget = WidgetOf(w);
   QPoint local;
-  QWidget* target = g_held ? g_held.data() : Under(widget, Q(at), &local);
-  if (g_held) local = target->mapFromGlobal(widget->mapToGlobal(Q(at)));
+  QWidget* target = Route(WidgetOf(w), Q(at), &local);
   SendMouse(target, QEvent::MouseMove, local, Qt::NoButton, QtButtons(buttons), mods);
 }
 
 void MouseRelease(HWND w, POINT at, int button, unsigned mods) {
-  QWidget* widget = WidgetOf(w);
   QPoint local;
-  QWidget* target = g_held ? g_held.data() : Under(widget, Q(at), &local);
-  if (g_held) local = target->mapFromGlobal(widget->mapToGlobal(Q(at)));
+  QWidget* target = Route(WidgetOf(w), Q(at), &local);
   g_held = nullptr;
   SendMouse(target, QEvent::MouseButtonRelease, local, QtButton(button), Qt::NoButton, mods);
 }

@@ -302,6 +302,15 @@ TEST_F(Controls, ComboBoxItemsDataSortingAndSelectionNotes) {
   EXPECT_STREQ(static_cast<LPCTSTR>(t), "Apple");
 }
 
+// The rows a drop-down shows before it scrolls: kept as set; none refused.
+TEST_F(Controls, ComboBoxKeepsTheRowsItsDropDownShows) {
+  auto* combo = static_cast<CComboBox*>(dlg.GetDlgItem(40));
+  EXPECT_EQ(combo->SendMessage(CB_SETMINVISIBLE, 5), TRUE);
+  EXPECT_EQ(combo->SendMessage(CB_GETMINVISIBLE), 5);
+  EXPECT_EQ(combo->SendMessage(CB_SETMINVISIBLE, 0), FALSE);
+  EXPECT_EQ(combo->SendMessage(CB_GETMINVISIBLE), 5);
+}
+
 TEST_F(Controls, ListBoxSelectionAndDoubleClickNotes) {
   auto* list = static_cast<CListBox*>(dlg.GetDlgItem(50));
   for (const char* s : {"a", "b", "c"}) list->AddString(s);
