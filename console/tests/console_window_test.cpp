@@ -979,9 +979,7 @@ TEST_F(ConsoleWindowTest, ServerListRowMenuDropsAndKeepsTheStoredEntry) {
       qeluitest::ClickListViewRow(dialog, 1012, 0);
       RECT row{LVIR_BOUNDS, 0, 0, 0};
       ASSERT_TRUE(SendMessageA(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row)));
-      // The right button pressed and let go over the row.
-      qeluitest::MousePress(list, qeluitest::MiddleOf(row), qeluitest::kRightButton);
-      qeluitest::MouseRelease(list, qeluitest::MiddleOf(row), qeluitest::kRightButton);
+      qeluitest::MouseClick(list, qeluitest::MiddleOf(row), qeluitest::kRightButton);
       storedAfter.push_back(stored());
       EXPECT_EQ(console::ListCount(list), 1) << "the row stays";
     }

@@ -123,11 +123,13 @@ TEST_F(CommonControls, ListViewColumnsItemsSubItemsAndData) {
 }
 
 // A column reads back its title, width and alignment (a title longer than
-// the buffer cut to it); a column past the last answers FALSE.
+// the buffer cut to it); a column past the last answers FALSE. (The last
+// column fills the rest of the list's width.)
 TEST_F(CommonControls, ListViewColumnsReadBackTitleWidthAndAlignment) {
   list->InsertColumn(0, "Name", LVCFMT_LEFT, 80);
-  list->InsertColumn(1, "Size", LVCFMT_RIGHT, 40);
   list->InsertColumn(1, "Modified", LVCFMT_CENTER, 120);
+  list->InsertColumn(2, "Size", LVCFMT_RIGHT, 40);
+  list->InsertColumn(3, "Rest", LVCFMT_LEFT, 10);
   const struct {
     int column;
     const char* title;
@@ -152,7 +154,7 @@ TEST_F(CommonControls, ListViewColumnsReadBackTitleWidthAndAlignment) {
   ASSERT_TRUE(list->SendMessage(LVM_GETCOLUMNA, 1, reinterpret_cast<LPARAM>(&cut)));
   EXPECT_STREQ(shortText, "Mod");
   LVCOLUMN past{LVCF_WIDTH, 0, 0, nullptr, 0, 0};
-  EXPECT_FALSE(list->SendMessage(LVM_GETCOLUMNA, 3, reinterpret_cast<LPARAM>(&past)));
+  EXPECT_FALSE(list->SendMessage(LVM_GETCOLUMNA, 4, reinterpret_cast<LPARAM>(&past)));
   EXPECT_FALSE(list->SendMessage(LVM_GETCOLUMNA, 0, 0));
 }
 
