@@ -69,7 +69,7 @@ endforeach()
 
 # Test folders whose tests still reach Qt's widgets themselves; a folder
 # leaves the list once its tests drive the windows through the test kit.
-set(qt_tests_allowed app/jobs app/layout app/masteringviews app/shell)
+set(qt_tests_allowed app/jobs app/layout app/masteringviews)
 set(qt_include "^[ \t]*#[ \t]*include[ \t]*<Q")
 set(qt_name "(^|[^A-Za-z0-9_])(Q[A-Z][a-z]|Qt::|qobject_cast|qApp[^A-Za-z0-9_]|qelui::Widget\\(|GetWidget\\(\\))")
 foreach(program app console updater)

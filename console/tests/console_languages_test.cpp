@@ -25,6 +25,7 @@
 #include "ui/program_module.h"
 #include "ui/rcscript.h"
 #include "ui/testkit/console_driver.h"
+#include "ui/testkit/frame_driver.h"
 #include "ui/testkit/translations.h"
 #include "ui/testkit/uitest.h"
 #include "ui/wnd.h"

@@ -15,6 +15,7 @@
 
 #include "aspi/aspi.h"
 #include "aspi/backend.h"
+#include "aspi/transport_here.h"
 #include "win32/sync.h"
 
 namespace {
@@ -211,8 +212,9 @@ DWORD SupportInfo() {
   return (static_cast<DWORD>(count == 0 ? SS_NO_ADAPTERS : SS_COMP) << 8) | count;
 }
 
-BYTE SendExecute(SRB_ExecSCSICmd* srb) {
-  Adapter adapter{};
+// Checks an execute request and fills the back end's request from it, all
+// but its data; SS_PENDING when it can be run, else the status it ends with.
+BYTE ReadRequest(SRB_ExecSCSICmd* srb, Adapter& adapter, aspi::ExecRequest& request) {
   if (!FindAdapter(srb->SRB_HaId, adapter)) return srb->SRB_Status = SS_INVALID_HA;
   if (srb->SRB_CDBLen == 0 || srb->SRB_CDBLen > 16) return srb->SRB_Status = SS_INVALID_SRB;
   if (srb->SRB_BufLen != 0 && srb->SRB_BufPointer == nullptr && (srb->SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT)))
@@ -220,8 +222,6 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
   srb->SRB_HaStat = HASTAT_OK;
   srb->SRB_TargStat = STATUS_GOOD;
   std::memset(srb->SenseArea, 0, sizeof(srb->SenseArea));
-
-  aspi::ExecRequest request;
   request.target = srb->SRB_Target;
   request.lun = srb->SRB_Lun;
   std::memcpy(request.cdb, srb->CDBByte, 16);
@@ -229,6 +229,72 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
   request.direction = (srb->SRB_Flags & SRB_DIR_IN) ? 1 : (srb->SRB_Flags & SRB_DIR_OUT) ? 2 : 0;
   request.length = request.direction != 0 ? srb->SRB_BufLen : 0;
   request.timeoutMs = TransportTimeoutMs(srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun);
+  return SS_PENDING;
+}
+
+// What a request answers, once the back end has run it.
+struct Answer {
+  SRB_ExecSCSICmd* srb;
+  FlightTable* table;
+  std::shared_ptr<InFlight> flight;
+  BYTE senseLength;
+  HANDLE event;
+  bool notify;
+};
+
+// Enters the request into its flight table: from here on an abort finds it.
+Answer Enter(SRB_ExecSCSICmd* srb) {
+  Answer answer{srb, &FlightsOf(srb), std::make_shared<InFlight>(), 0, nullptr, false};
+  answer.senseLength = srb->SRB_SenseLen > kAspiSenseLength ? kAspiSenseLength : srb->SRB_SenseLen;
+  answer.event = static_cast<HANDLE>(srb->SRB_PostProc);
+  answer.notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0 && answer.event != nullptr;
+  std::lock_guard<std::mutex> lock(answer.table->lock);
+  SrbSetStatus(*srb, SS_PENDING);
+  answer.table->flights[srb] = answer.flight;
+  // A caller resets the event before it sends; an earlier request on the
+  // same event whose status the caller already saw may still be about to
+  // set it. Completions set their event under this lock, so resetting it
+  // here drops such a late signal, and the caller's wait ends only with
+  // this request.
+  if (answer.notify) ResetEvent(answer.event);
+  return answer;
+}
+
+// Runs the request on the calling thread and answers it, unless it was
+// aborted meanwhile (or sent again, which replaced it).
+void RunAndAnswer(const Adapter& adapter, const aspi::ExecRequest& request, const Answer& answer) {
+  aspi::ExecResult result = adapter.backend->Execute(adapter.index, request);
+  InFlight& flight = *answer.flight;
+  SRB_ExecSCSICmd* srb = answer.srb;
+  std::unique_lock<std::mutex> lock(answer.table->lock);
+  if (result.neverCompletes) {
+    // The unit keeps the command: it ends when the time-out passes, as the
+    // kernel ends an SG_IO request, or when it is aborted.
+    const bool endless = request.timeoutMs == 0 || request.timeoutMs == 0xFFFFFFFFu;
+    auto aborted = [&] { return flight.aborted; };
+    if (endless) flight.wake.wait(lock, aborted);
+    else flight.wake.wait_for(lock, std::chrono::milliseconds(request.timeoutMs), aborted);
+    result.outcome = {SS_ERR, HASTAT_COMMAND_TIMEOUT, STATUS_GOOD};
+  }
+  if (flight.aborted) return;
+  auto found = answer.table->flights.find(srb);
+  if (found == answer.table->flights.end() || found->second != answer.flight) return;
+  if (request.direction == 1 && request.length != 0) std::memcpy(srb->SRB_BufPointer, request.data, request.length);
+  std::memcpy(srb->SenseArea, result.sense, answer.senseLength);
+  srb->SRB_HaStat = result.outcome.haStat;
+  srb->SRB_TargStat = result.outcome.targStat;
+  // Last: a caller that sees the final status without waiting for the
+  // event finds the data and sense bytes in place.
+  SrbSetStatus(*srb, result.outcome.status);
+  answer.table->flights.erase(found);
+  if (answer.notify) SetEvent(answer.event);
+}
+
+BYTE SendExecute(SRB_ExecSCSICmd* srb) {
+  Adapter adapter{};
+  aspi::ExecRequest request;
+  const BYTE status = ReadRequest(srb, adapter, request);
+  if (status != SS_PENDING) return status;
   // The unit works on a buffer of the transport's own, so a request that is
   // aborted or outlives its caller's wait never writes into memory the caller
   // has moved on from.
@@ -236,48 +302,10 @@ BYTE SendExecute(SRB_ExecSCSICmd* srb) {
   // bytes a unit leaves unwritten reach the caller as zeros.
   std::shared_ptr<BYTE[]> buffer(request.direction == 2 ? new BYTE[request.length] : new BYTE[request.length]());
   if (request.direction == 2 && request.length != 0) std::memcpy(buffer.get(), srb->SRB_BufPointer, request.length);
-  const BYTE senseLength = srb->SRB_SenseLen > kAspiSenseLength ? kAspiSenseLength : srb->SRB_SenseLen;
-  HANDLE event = static_cast<HANDLE>(srb->SRB_PostProc);
-  const bool notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0 && event != nullptr;
-
-  auto flight = std::make_shared<InFlight>();
-  FlightTable* table = &FlightsOf(srb);
-  {
-    std::lock_guard<std::mutex> lock(table->lock);
-    SrbSetStatus(*srb, SS_PENDING);
-    table->flights[srb] = flight;
-    // A caller resets the event before it sends; an earlier request on the
-    // same event whose status the caller already saw may still be about to
-    // set it. Completions set their event under this lock, so resetting it
-    // here drops such a late signal, and the caller's wait ends only with
-    // this request.
-    if (notify) ResetEvent(event);
-  }
+  const Answer answer = Enter(srb);
   std::function<void()> job = [=]() mutable {
     request.data = buffer.get();
-    aspi::ExecResult result = adapter.backend->Execute(adapter.index, request);
-    std::unique_lock<std::mutex> lock(table->lock);
-    if (result.neverCompletes) {
-      // The unit keeps the command: it ends when the time-out passes, as the
-      // kernel ends an SG_IO request, or when it is aborted.
-      const bool endless = request.timeoutMs == 0 || request.timeoutMs == 0xFFFFFFFFu;
-      auto aborted = [&] { return flight->aborted; };
-      if (endless) flight->wake.wait(lock, aborted);
-      else flight->wake.wait_for(lock, std::chrono::milliseconds(request.timeoutMs), aborted);
-      result.outcome = {SS_ERR, HASTAT_COMMAND_TIMEOUT, STATUS_GOOD};
-    }
-    if (flight->aborted) return;
-    auto found = table->flights.find(srb);
-    if (found == table->flights.end() || found->second != flight) return;
-    if (request.direction == 1 && request.length != 0) std::memcpy(srb->SRB_BufPointer, buffer.get(), request.length);
-    std::memcpy(srb->SenseArea, result.sense, senseLength);
-    srb->SRB_HaStat = result.outcome.haStat;
-    srb->SRB_TargStat = result.outcome.targStat;
-    // Last: a caller that sees the final status without waiting for the
-    // event finds the data and sense bytes in place.
-    SrbSetStatus(*srb, result.outcome.status);
-    table->flights.erase(found);
-    if (notify) SetEvent(event);
+    RunAndAnswer(adapter, request, answer);
   };
   if (!UnitLanes().Of(srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun).TryPost(job)) Pool().Post(std::move(job));
   return SS_PENDING;
@@ -479,6 +507,30 @@ std::string TransportDeviceNode(BYTE hostAdapter, BYTE target, BYTE lun) {
   Adapter adapter{};
   if (!FindAdapter(hostAdapter, adapter)) return {};
   return adapter.backend->DeviceNode(adapter.index, target, lun);
+}
+
+BYTE TransportRunHere(SRB_ExecSCSICmd* srb) {
+  if (TransportEntries().send == nullptr) {
+    SrbSetStatus(*srb, SS_NO_ASPI);
+    return SS_NO_ASPI;
+  }
+  Adapter adapter{};
+  aspi::ExecRequest request;
+  const BYTE status = ReadRequest(srb, adapter, request);
+  if (status != SS_PENDING) return status;
+  // The caller stays here until the request has ended, so data out goes to
+  // the unit from its own memory. Data in still lands in a buffer of the
+  // transport's own first: a request aborted meanwhile writes nothing back.
+  std::unique_ptr<BYTE[]> buffer;
+  if (request.direction == 2) {
+    request.data = srb->SRB_BufPointer;
+  } else if (request.length != 0) {
+    buffer.reset(new BYTE[request.length]());
+    request.data = buffer.get();
+  }
+  const Answer answer = Enter(srb);
+  RunAndAnswer(adapter, request, answer);
+  return SrbStatus(*srb);
 }
 
 DWORD TransportTimeoutMs(BYTE hostAdapter, BYTE target, BYTE lun) {

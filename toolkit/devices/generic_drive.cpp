@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <system_error>
+
+#include "aspi/transport_here.h"
 #include "core/startup.h"
 #include "core/value_helpers.h"
 #include "devices/device_mgr.h"
@@ -18,6 +21,9 @@ constexpr DWORD kTypeError = 2, kTypeSystem = 3;
 // The write queue's lagging check: a unit whose block lies this close ahead
 // of the producer may be the one holding the ring.
 constexpr DWORD kLagDistance = 5;
+// How often the watcher of a write queue's units looks at the run when no
+// queue event comes: an event set while no request ran was not kept.
+constexpr DWORD kWatchMs = 250;
 
 // Action bytes by ASC (see SenseActionTable).
 struct ActionRange {
@@ -95,11 +101,13 @@ CSCSI::CSCSI(CCdxDeviceMgr* manager, const DWORD* indexes, LONG unitCount, DWORD
     m_events.push_back(event);
   }
   for (RequestSlot& slot : m_slots) slot.srb.SRB_Status = SS_COMP;
+  m_watch.resize(m_unitCount);
   InitializeCriticalSection(&m_section);
   m_active.SetTotActiveUnit(m_unitCount);
 }
 
 CSCSI::~CSCSI() {
+  QueueWatchStop();
   // No request may outlive the slots it writes into.
   for (RequestSlot& slot : m_slots) ReclaimSlot(slot);
   for (HANDLE e : m_events) CloseHandle(e);
@@ -184,7 +192,7 @@ BOOL CSCSI::ReclaimSlot(RequestSlot& slot) {
   return SrbStatus(slot.srb) != SS_PENDING ? TRUE : FALSE;
 }
 
-BOOL CSCSI::SendUnit(CommandRecord& command, DWORD unit, BOOL second, BYTE* data) {
+BOOL CSCSI::FillUnit(CommandRecord& command, DWORD unit, BOOL second, BYTE* data) {
   RequestSlot& slot = Slot(unit, second);
   HANDLE event = m_events[unit];
   if (!ReclaimSlot(slot)) return FALSE;
@@ -203,6 +211,13 @@ BOOL CSCSI::SendUnit(CommandRecord& command, DWORD unit, BOOL second, BYTE* data
   std::memcpy(slot.srb.CDBByte, command.cdb, 16);
   slot.unitError = 0;
   ResetEvent(event);
+  return TRUE;
+}
+
+BOOL CSCSI::SendUnit(CommandRecord& command, DWORD unit, BOOL second, BYTE* data) {
+  if (!FillUnit(command, unit, second, data)) return FALSE;
+  RequestSlot& slot = Slot(unit, second);
+  HANDLE event = m_events[unit];
   const SCdxTransportEntries& entries = TransportEntries();
   if (entries.send == nullptr) {
     SrbSetStatus(slot.srb, SS_NO_ASPI);
@@ -373,7 +388,13 @@ int CSCSI::ExecuteUnitCdb(CommandRecord& command, DWORD unit, DWORD position) {
   BOOL success = FALSE;
   for (;;) {
     BYTE* data = command.length == 0 ? nullptr : command.data != nullptr ? command.data : m_slots[unit].buffer;
-    if (!SendUnit(command, unit, second, data)) {
+    if (position != 0xFFFFFFFFu && m_watching && m_queueRun != nullptr) {
+      // The queue's watcher looks after the request while it runs here.
+      if (RunUnitHere(command, unit, second, data, position) == 2) {
+        QueueDropUnit(unit);
+        return 2;
+      }
+    } else if (!SendUnit(command, unit, second, data)) {
       slot.unitError = kCdxMsgAspiStatusBase + SS_PENDING;
     } else {
       HANDLE waits[2] = {m_events[unit], m_queueEvent};
@@ -440,6 +461,120 @@ int CSCSI::ExecuteUnitCdb(CommandRecord& command, DWORD unit, DWORD position) {
   }
   if (command.flags & kCmdKeepUnits) activate();
   return 0;
+}
+
+int CSCSI::RunUnitHere(CommandRecord& command, DWORD unit, BOOL second, BYTE* data, DWORD position) {
+  RequestSlot& slot = Slot(unit, second);
+  if (!FillUnit(command, unit, second, data)) {
+    slot.unitError = kCdxMsgAspiStatusBase + SS_PENDING;
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    UnitWatch& watch = m_watch[unit];
+    watch.slot = &slot;
+    watch.position = position;
+    watch.start = GetTickCount();
+    ++watch.serial;
+    watch.running = true;
+    watch.takenOut = false;
+  }
+  TransportRunHere(&slot.srb);
+  std::lock_guard<std::mutex> lock(m_watchLock);
+  UnitWatch& watch = m_watch[unit];
+  watch.running = false;
+  // Taken out: the watcher set the slot's status and error.
+  if (watch.takenOut) return 2;
+  slot.unitError = CompletionError(slot.srb);
+  return 0;
+}
+
+void CSCSI::QueueWatchStart() {
+  QueueWatchStop();
+  {
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    for (UnitWatch& watch : m_watch) watch.running = watch.takenOut = false;
+  }
+  m_watchEnd = false;
+  try {
+    m_watcher = std::thread(&CSCSI::WatchUnits, this);
+  } catch (const std::system_error&) {
+    // Without a watcher each unit's request goes to the transport's threads
+    // and the unit's thread watches it while it waits.
+    return;
+  }
+  m_watching = true;
+}
+
+void CSCSI::QueueWatchStop() {
+  m_watching = false;
+  if (!m_watcher.joinable()) return;
+  m_watchEnd = true;
+  if (m_queueEvent != nullptr) SetEvent(m_queueEvent);
+  m_watcher.join();
+}
+
+// The queue event: the producer waits on a full ring while another unit has
+// run dry, or the end of the run waits for a unit. The queue answers whether
+// that still holds (an event that comes late is ignored) and how far a
+// unit's block lies ahead of the producer. A unit that stands near the
+// producer only by its place in the ring answers its request within moments;
+// the one that stopped answering does not, and only that one leaves.
+void CSCSI::WatchUnits() {
+  struct Suspect {
+    ULONGLONG serial = 0;
+    bool near = false;
+  };
+  std::vector<Suspect> suspects(m_unitCount);
+  std::vector<UnitWatch> watches;
+  DWORD wait = kWatchMs;
+  while (!m_watchEnd) {
+    WaitForSingleObject(m_queueEvent, wait);
+    wait = kWatchMs;
+    if (m_watchEnd || m_queueRun == nullptr) continue;
+    {
+      std::lock_guard<std::mutex> lock(m_watchLock);
+      watches = m_watch;
+    }
+    const DWORD now = GetTickCount();
+    for (DWORD u = 0; u < m_unitCount; ++u) {
+      const UnitWatch& watch = watches[u];
+      Suspect& suspect = suspects[u];
+      if (!watch.running || watch.takenOut || suspect.serial != watch.serial) suspect.near = false;
+      if (!watch.running || watch.takenOut) continue;
+      const DWORD ahead = m_queueRun->StalledDistance(watch.position);
+      if (ahead == 0) {
+        suspect.near = false;
+        continue;
+      }
+      // Not the unit the producer waits for.
+      if (!suspect.near && ahead > kLagDistance) continue;
+      suspect.near = true;
+      suspect.serial = watch.serial;
+      const DWORD running = now - watch.start;
+      if (running < m_stallGraceMs) {
+        wait = std::min(wait, m_stallGraceMs - running);
+        continue;
+      }
+      TakeOutUnit(u, watch.serial);
+      suspect.near = false;
+    }
+  }
+}
+
+void CSCSI::TakeOutUnit(DWORD unit, ULONGLONG serial) {
+  {
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    UnitWatch& watch = m_watch[unit];
+    if (!watch.running || watch.takenOut || watch.serial != serial) return;
+    watch.takenOut = true;
+    // Lagging: the unit leaves the job; its request is taken back.
+    ReclaimSlot(*watch.slot);
+    SrbSetStatus(watch.slot->srb, SS_ERR);
+    watch.slot->unitError = kCdxMsgCheckCondition;
+  }
+  QueueDropUnit(unit);
+  m_queueRun->UnitTakenOut(unit);
 }
 
 void CSCSI::QueueDropUnit(DWORD unit) {

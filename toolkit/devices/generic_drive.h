@@ -7,7 +7,10 @@
 // modes, medium identification and TOC reconciliation.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "aspi/aspi.h"
@@ -107,6 +110,11 @@ class QEL_EXPORT CSCSI : public CCdxQueueDrive {
                                  BOOL full);
   void SyncUnitCache(DWORD unit) override;
   void QueueDropUnit(DWORD unit) override;
+  // While a write queue runs, its units' requests run on their own queue
+  // threads (no transport thread between), and one watcher thread judges
+  // them when the queue reports a stall.
+  void QueueWatchStart() override;
+  void QueueWatchStop() override;
   BOOL AccessActiveUnits(BOOL replace, CCdxActiveCluster& set);
   CString UnitSourceName(LONG unit) const;
   void SetDriveError(LONG unit, DWORD type, DWORD level, UINT message, DWORD format, ...);
@@ -139,6 +147,14 @@ class QEL_EXPORT CSCSI : public CCdxQueueDrive {
   // Fills and sends a unit's request; FALSE when the slot is still owned
   // by the transport (the unit then fails with 17008).
   BOOL SendUnit(CommandRecord& command, DWORD unit, BOOL second, BYTE* data);
+  // Fills a unit's request without sending it; FALSE as SendUnit.
+  BOOL FillUnit(CommandRecord& command, DWORD unit, BOOL second, BYTE* data);
+  // Runs a write queue's request for a unit on the calling thread, watched
+  // while it runs; 2 when the watcher took the unit out meanwhile (the slot
+  // then holds the lagging error), else 0 with the slot's unit error set.
+  int RunUnitHere(CommandRecord& command, DWORD unit, BOOL second, BYTE* data, DWORD position);
+  void WatchUnits();
+  void TakeOutUnit(DWORD unit, ULONGLONG serial);
   // Takes a slot back from the transport: a request still pending is
   // aborted first. TRUE when the slot can be used again.
   BOOL ReclaimSlot(RequestSlot& slot);
@@ -163,6 +179,22 @@ class QEL_EXPORT CSCSI : public CCdxQueueDrive {
   // How long a unit's request near the producer may run, once the write
   // queue reports a stall, before the unit is taken out for lagging.
   DWORD m_stallGraceMs = 1000;
+
+ private:
+  // A unit's request running on its queue thread, as the watcher sees it.
+  struct UnitWatch {
+    RequestSlot* slot = nullptr;
+    DWORD position = 0;
+    DWORD start = 0;
+    ULONGLONG serial = 0;  // counts the unit's requests
+    bool running = false;
+    bool takenOut = false;
+  };
+  std::mutex m_watchLock;
+  std::vector<UnitWatch> m_watch;
+  std::thread m_watcher;
+  std::atomic<bool> m_watching{false};
+  std::atomic<bool> m_watchEnd{false};
 };
 
 // Raised by the constructor when the drive object cannot be built.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "core/startup.h"
@@ -110,7 +111,7 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
   m_step = m_N / 100 > 0 ? m_N / 100 : 1;
   m_free = m_lastReported = m_N;
   m_T = m_N / 10 > 0 ? m_N / 10 : 1;
-  for (Descriptor& d : m_desc) d.pending = 0;
+  for (Descriptor& d : m_desc) d.pending = d.readers = 0;
   if (m_log != nullptr) m_log->Cache(0);
 
   const DWORD mask = drive->QueueActiveUnits();
@@ -123,6 +124,7 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
   m_taken.assign(m_units, 0);
   m_unitFree.assign(m_units, static_cast<LONG>(m_N));
   m_writing.assign(m_units, 0);
+  m_inFlight.assign(m_units, nullptr);
   m_waiting = m_lone = 0;
   m_blockCv.clear();
   for (DWORD i = 0; i < m_units; ++i) m_blockCv.push_back(std::make_unique<std::condition_variable>());
@@ -135,6 +137,7 @@ BOOL CWriteFifo::Start(CCdxQueueDrive* drive, BOOL producerTimeout) {
     if (m_log != nullptr) m_log->EventQEL(m_name, kTypeSystem, kLevel, GetLastError(), 0xFFFFFFFFu);
     return FALSE;
   }
+  drive->QueueWatchStart();
   m_threads.clear();
   try {
     for (DWORD i = 0; i < m_units; ++i) {
@@ -161,6 +164,8 @@ BOOL CWriteFifo::AbandonStart(std::unique_lock<std::mutex>& lock, DWORD error) {
   WakeUnits();
   lock.unlock();
   for (std::thread& t : m_threads) t.join();
+  // Without the queue's lock: the watcher asks the queue about the run.
+  m_drive->QueueWatchStop();
   lock.lock();
   m_threads.clear();
   CloseHandle(m_drive->m_queueEvent);
@@ -188,9 +193,20 @@ void CWriteFifo::WriterThread(DWORD index) {
       continue;
     }
     const DWORD position = static_cast<DWORD>(m_pos[i]);
+    m_inFlight[i] = d;
     lock.unlock();
     const int result = m_drive->ExecuteUnitCdb(d->record, unit, position);
     lock.lock();
+    m_inFlight[i] = nullptr;
+    if (d->readers & (1u << i)) {
+      d->readers &= ~(1u << i);
+      m_producerCv.notify_all();
+    }
+    // Taken out while the request ran: the run already went on without it.
+    if (m_finished & (1u << i)) {
+      m_dropped |= 1u << i;
+      break;
+    }
     if (result != 0) {
       BlockDone(d, i);
       if (result == 2) m_dropped |= 1u << i;
@@ -374,8 +390,9 @@ void CWriteFifo::BlockDone(Descriptor* d, DWORD i) {
   }
 }
 
-void CWriteFifo::UnitExit(DWORD i) {
+void CWriteFifo::ReleaseUnit(DWORD i) {
   const DWORD bit = 1u << i;
+  if (m_finished & bit) return;
   m_finished |= bit;
   --m_active;
   // The blocks this unit leaves unwritten no longer wait for it.
@@ -386,9 +403,30 @@ void CWriteFifo::UnitExit(DWORD i) {
   }
   m_pos[i] = -1;
   m_unitFree[i] = -1;
-  m_running &= ~bit;
   m_syncMask &= ~bit;
   if (m_syncMask == 0) m_syncPassed = TRUE;
+}
+
+void CWriteFifo::UnitExit(DWORD i) {
+  ReleaseUnit(i);
+  m_running &= ~(1u << i);
+  WakeUnits();
+  m_producerCv.notify_all();
+}
+
+void CWriteFifo::UnitTakenOut(DWORD unit) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  DWORD i = 0;
+  while (i < m_units && m_unitNumbers[i] != unit) ++i;
+  // Only a unit inside its request: one between requests (or leaving) goes
+  // by the answer its request gave.
+  if (i == m_units || m_inFlight[i] == nullptr || (m_finished & (1u << i))) return;
+  const DWORD bit = 1u << i;
+  m_dropped |= bit;
+  // The request still reads its block: the producer does not fill it again
+  // until the request has ended (see BufferGet).
+  m_inFlight[i]->readers |= bit;
+  ReleaseUnit(i);
   WakeUnits();
   m_producerCv.notify_all();
 }
@@ -402,7 +440,9 @@ CWriteFifo::Descriptor* CWriteFifo::BufferGet(BYTE*& data) {
   // producer and asked nobody to look for the unit holding the ring; they
   // sleep until a block comes, and none comes: the producer asks itself.
   if (m_timeoutMode == 0 && Stalled() && m_drive->m_queueEvent != nullptr) SetEvent(m_drive->m_queueEvent);
-  auto ready = [&] { return m_free > 0 || m_allDone || m_running == 0 || m_abortRequested; };
+  // Units taken out whose request still runs no longer count.
+  const auto writing = [&] { return m_running & ~m_finished; };
+  auto ready = [&] { return m_free > 0 || m_allDone || writing() == 0 || m_abortRequested; };
   bool got;
   if (m_producerTimeout) got = m_producerCv.wait_for(lock, std::chrono::milliseconds(kProducerWaitMs), ready);
   else {
@@ -411,8 +451,23 @@ CWriteFifo::Descriptor* CWriteFifo::BufferGet(BYTE*& data) {
   }
   m_producerWaiting = FALSE;
   if (!got) return kTimedOut;
-  if (m_free == 0 || m_allDone || m_running == 0 || m_abortRequested) return nullptr;
+  if (m_free == 0 || m_allDone || writing() == 0 || m_abortRequested) return nullptr;
   Descriptor* d = &m_desc[m_producer];
+  if (d->readers != 0) {
+    // A unit taken out of the run still reads the block, and its request may
+    // last until the command time-out: the block gets memory of its own, and
+    // the old memory is left to the request. Without memory to spare, the
+    // producer waits for the request to end.
+    std::unique_ptr<BYTE[]> fresh(new (std::nothrow) BYTE[m_B]);
+    if (fresh != nullptr) {
+      d->data = fresh.get();
+      m_renewed.push_back(std::move(fresh));
+      d->readers = 0;
+    } else {
+      m_producerCv.wait(lock, [&] { return d->readers == 0 || m_abortRequested; });
+      if (m_abortRequested) return nullptr;
+    }
+  }
   m_producer = (m_producer + 1) % m_N;
   m_drive->m_queuePosition = m_producer;
   --m_free;
@@ -430,7 +485,8 @@ BOOL CWriteFifo::BufferRelease() {
   if (d == nullptr) return TRUE;
   m_current = nullptr;
   d->record.flags |= kCmdSecondSlots;
-  d->pending = m_running;
+  // A unit taken out whose request still runs writes no more blocks.
+  d->pending = m_running & ~m_finished;
   if (d->pending == 0) {
     ++m_free;  // nobody writes it any more
   } else {
@@ -498,6 +554,7 @@ BOOL CWriteFifo::Stop(BOOL abort) {
   }
   lock.unlock();
   for (std::thread& t : m_threads) t.join();
+  if (m_drive != nullptr) m_drive->QueueWatchStop();
   lock.lock();
   m_threads.clear();
   if (m_drive != nullptr && m_drive->m_queueEvent != nullptr) {

@@ -40,6 +40,11 @@ class QEL_EXPORT CCdxQueueStall {
  public:
   virtual ~CCdxQueueStall() = default;
   virtual DWORD StalledDistance(DWORD position) = 0;
+  // The drive took `unit` out of the run while the unit's request still
+  // runs on the unit's queue thread: the queue goes on without the unit at
+  // once, and the block that request reads is not filled again while it
+  // runs.
+  virtual void UnitTakenOut(DWORD) {}
 };
 
 // What the queue needs of the drive object whose units it feeds.
@@ -57,6 +62,11 @@ class QEL_EXPORT CCdxQueueDrive {
   // The queue took the unit out of the run: it leaves the cluster's active
   // units (its write is no longer complete) and is kept as dropped.
   virtual void QueueDropUnit(DWORD unit) = 0;
+  // A run starts and ends (its queue event is in place all that time). A
+  // drive that runs a unit's requests on the unit's queue thread watches
+  // them meanwhile, as a unit waiting for its request would.
+  virtual void QueueWatchStart() {}
+  virtual void QueueWatchStop() {}
 
   // Set by the queue for the drive's own lagging check.
   HANDLE m_queueEvent = nullptr;
@@ -76,6 +86,8 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
     CommandRecord record;
     DWORD pending = 0;  // units that still have to write the block
     BYTE* data = nullptr;
+    // Units taken out of the run whose request still reads `data`.
+    DWORD readers = 0;
   };
 
   CWriteFifo(BOOL& ok, CCdxLog* log, DWORD blocks, DWORD blockBytes, DWORD third, LONG timeoutMode,
@@ -103,6 +115,7 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   DWORD DroppedUnits();
   BOOL Aborted() const { return m_aborted; }
   DWORD StalledDistance(DWORD position) override;
+  void UnitTakenOut(DWORD unit) override;
   // How long Stop waits for the units to finish before it takes the ones
   // still writing out (30 min beyond a unit command's default bound).
   void SetStopWait(DWORD ms) { m_stopWaitMs = ms; }
@@ -117,6 +130,9 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   Descriptor* NextBlock(DWORD i, std::unique_lock<std::mutex>& lock);
   void BlockDone(Descriptor* d, DWORD i);
   void UnitExit(DWORD i);
+  // Takes unit i out of the run's accounts (once): the blocks it leaves
+  // unwritten no longer wait for it.
+  void ReleaseUnit(DWORD i);
   void ReportLevel(bool force);
   bool JobAborted();
   bool Stalled() const;
@@ -139,6 +155,12 @@ class QEL_EXPORT CWriteFifo : public CCdxQueueStall {
   DWORD m_stopWaitMs;
   std::vector<BYTE> m_ring;
   std::vector<Descriptor> m_desc;
+  // Memory given to blocks whose earlier memory a unit taken out still
+  // read when the producer came round to them; that memory is left alone
+  // until the queue is destroyed.
+  std::vector<std::unique_ptr<BYTE[]>> m_renewed;
+  // The block each unit's thread is writing (null between blocks).
+  std::vector<Descriptor*> m_inFlight;
 
   std::mutex m_lock;
   std::condition_variable m_unitsCv;

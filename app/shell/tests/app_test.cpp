@@ -5,16 +5,6 @@
 // that hand files and addresses to the desktop.
 #include <sys/stat.h>
 
-#include <QApplication>
-#include <QGuiApplication>
-#include <QMdiArea>
-#include <QMdiSubWindow>
-#include <QMenu>
-#include <QPainter>
-#include <QTest>
-#include <QToolBar>
-#include <QTimer>
-#include <QToolButton>
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
@@ -39,6 +29,8 @@
 #include "shell_fixture.h"
 #include "qeltest/ready.h"
 #include "qeltest/temp_folder.h"
+#include "ui/testkit/frame_driver.h"
+#include "ui/testkit/input.h"
 
 namespace {
 
@@ -314,22 +306,20 @@ TEST_F(App, FileOpenOfAFileThatIsNoProjectSaysSo) {
 // File > Exit by its keys, as a user leaves the program: Alt+F opens the
 // File menu, X chooses Exit.
 void ExitByKeys(CMainFrame* frame) {
-  QWidget* w = frame->GetWidget();
-  w->activateWindow();
+  qeluitest::Activate(frame->m_hWnd);
   qeluitest::Pump();
   {
     qeltest::XKeyHeld alt("Alt_L");  // on an X display, the server's keyboard holds it
-    QTest::keyClick(w, Qt::Key_F, Qt::AltModifier);
+    qeluitest::KeyClick(frame->m_hWnd, 'F', qeluitest::kAlt);
   }
   // The menu opens when the window layer has taken the key (on a real
   // display after the window manager's round trip).
-  QWidget* menu = nullptr;
   qeltest::WaitUntil([&] {
     qeluitest::Pump();
-    return (menu = QApplication::activePopupWidget()) != nullptr;
+    return qeluitest::PopupShown();
   });
-  ASSERT_NE(menu, nullptr) << "the File menu is open";
-  QTest::keyClick(menu, Qt::Key_X);
+  ASSERT_TRUE(qeluitest::PopupShown()) << "the File menu is open";
+  qeluitest::KeyClick(nullptr, 'X');
   qeluitest::Pump();
 }
 
@@ -340,7 +330,7 @@ TEST_F(App, AProjectFromAnImageNeverWritesOverTheImage) {
   // On a real display the window manager decides when the frame takes the
   // keyboard; File > Exit by keys there is the journey test's (the real
   // program under xdotool).
-  if (QGuiApplication::platformName() != "offscreen") GTEST_SKIP() << "keys to the frame are offscreen's";
+  if (qeltest::OnXDisplay()) GTEST_SKIP() << "keys to the frame are offscreen's";
   const std::string image = tmp + "/x.iso", project = tmp + "/saved.rkw";
   const std::string bytes(4096, 'i');
   auto imageKept = [&] {
@@ -424,9 +414,10 @@ TEST_F(App, PlacementOffTheScreenIsIgnored) {
            {"ShowCmd", 1}, {"Left", 5000}, {"Top", 5000}, {"Right", 5600}, {"Bottom", 5400}})
     Profile(sec, name, v);
   ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
-  QWidget* w = Frame()->GetWidget();
-  EXPECT_TRUE(w->isVisible());
-  EXPECT_LT(w->x(), 5000);
+  RECT r{};
+  Frame()->GetWindowRect(&r);
+  EXPECT_TRUE(qeluitest::Showing(Frame()->m_hWnd));
+  EXPECT_LT(r.left, 5000);
   // A usable placement is applied and written back on close.
   app->ExitInstance();
   app.reset();
@@ -435,13 +426,15 @@ TEST_F(App, PlacementOffTheScreenIsIgnored) {
            {"ShowCmd", 1}, {"Left", 20}, {"Top", 30}, {"Right", 620}, {"Bottom", 450}})
     Profile(sec, name, v);
   ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
-  w = Frame()->GetWidget();
   // Left and Top are the corner of the window's frame (its title bar stays
   // on the screen), the size is the client area's.
-  EXPECT_EQ(w->frameGeometry().topLeft(), QPoint(20, 30));
-  EXPECT_EQ(w->size(), QSize(600, 420));
-  w->move(40, 50);
-  w->resize(500, 400);
+  const RECT outer = qeluitest::FrameRect(Frame()->m_hWnd);
+  EXPECT_EQ(outer.left, 20);
+  EXPECT_EQ(outer.top, 30);
+  Frame()->GetWindowRect(&r);
+  EXPECT_EQ(r.right - r.left, 600);
+  EXPECT_EQ(r.bottom - r.top, 420);
+  qeluitest::DragFrameTo(Frame()->m_hWnd, POINT{40, 50}, SIZE{500, 400});
   Frame()->SendMessage(WM_CLOSE);
   EXPECT_EQ(ReadProfile(sec, "Left"), 40);
   EXPECT_EQ(ReadProfile(sec, "Bottom"), 450);
@@ -451,11 +444,15 @@ TEST_F(App, AFirstStartPlacesTheWholeFrameOnTheScreen) {
   // No stored placement: the frame, title bar included, lies on the screen
   // and takes most of it.
   ASSERT_TRUE(Start({"-nologo"}, [](CWnd* d) { qeluitest::Click(d, IDCANCEL); }));
-  QWidget* w = Frame()->GetWidget();
-  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_TRUE(area.contains(w->frameGeometry())) << w->frameGeometry().x() << "," << w->frameGeometry().y();
-  EXPECT_GE(w->width(), area.width() * 3 / 4 - 1);
-  EXPECT_GE(w->height(), area.height() * 3 / 4 - 1);
+  const RECT area = qeluitest::ScreenWorkArea(Frame()->m_hWnd);
+  const RECT outer = qeluitest::FrameRect(Frame()->m_hWnd);
+  EXPECT_TRUE(outer.left >= area.left && outer.top >= area.top && outer.right <= area.right &&
+              outer.bottom <= area.bottom)
+      << outer.left << "," << outer.top;
+  RECT r{};
+  Frame()->GetWindowRect(&r);
+  EXPECT_GE(r.right - r.left, (area.right - area.left) * 3 / 4 - 1);
+  EXPECT_GE(r.bottom - r.top, (area.bottom - area.top) * 3 / 4 - 1);
 }
 
 TEST_F(App, TipsFollowEachOtherAndWrapAtTheEnd) {
@@ -521,26 +518,12 @@ TEST_F(App, AKeyHidesTheSplashScreenAndIsNotDelivered) {
   ASSERT_NE(splash, nullptr);
   Snap(splash, "splash");
   // A key in the main frame: the splash goes, the frame sees nothing.
-  int commands = 0;
-  QWidget* frame = Frame()->GetWidget();
-  struct Counter : QObject {
-    int* n;
-    explicit Counter(int* c) : n(c) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::KeyPress) ++*n;
-      return false;
-    }
-  };
-  QWidget* client = Frame()->MDIClient();
-  Counter counter(&commands);
-  client->installEventFilter(&counter);
-  QTest::keyClick(client, Qt::Key_N);
+  const int commands = qeluitest::KeyToMdiArea(Frame()->m_hWnd, 'N');
   qeluitest::Pump();
   EXPECT_EQ(CSplashWnd::Current(), nullptr);
   EXPECT_EQ(commands, 0);
   // Ctrl+N did not open the chooser either.
   EXPECT_TRUE(chooserSeen.empty());
-  (void)frame;
 }
 
 TEST_F(App, WithoutTheSplashFlagNeitherSplashNorTip) {
@@ -571,7 +554,7 @@ class Opener : public App {
   }
   std::vector<std::string> Opened() {
     const auto end = std::chrono::steady_clock::now() + qeltest::kReadyLimit;
-    while (qeltest::ReadFileText(log).empty() && std::chrono::steady_clock::now() < end) QTest::qWait(10);
+    while (qeltest::ReadFileText(log).empty() && std::chrono::steady_clock::now() < end) qeluitest::Wait(10);
     std::ifstream in(log);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -648,7 +631,7 @@ TEST_F(App, TheOpenButtonsDropDownListsNeitherNewOpenPrintSetUpNorExit) {
     return 0;
   });
   EXPECT_TRUE(Frame()->m_wndToolBar.PressDropDown(57601));
-  for (int i = 0; i < 20 && ids.empty(); ++i) QTest::qWait(10);
+  for (int i = 0; i < 20 && ids.empty(); ++i) qeluitest::Wait(10);
   qelui::SetMenuTrackHook(nullptr);
   EXPECT_EQ(ids, (std::vector<UINT>{57616}));
 }
@@ -798,9 +781,16 @@ struct JobLog : CCdxLog {
   void MessageBoxKill(int code) override { seen.push_back("kill " + std::to_string(code)); }
   void Signal(ECdxSignal kind, DWORD) override {
     seen.push_back("signal " + std::to_string(kind));
-    CMivoDoc* d = doc;
-    if (kind == CdxSignalAbort) QTimer::singleShot(50, [d] { d->m_jobRunning = 0; });
+    if (kind != CdxSignalAbort) return;
+    // The job ends a moment later, as a job thread that hears the abort.
+    ending = doc;
+    ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR id, DWORD) {
+      ::KillTimer(nullptr, id);
+      if (ending) ending->m_jobRunning = 0;
+      ending = nullptr;
+    });
   }
+  static inline CMivoDoc* ending = nullptr;
 };
 
 // Only a restored project window's placement is stored: a minimised one
@@ -808,32 +798,36 @@ struct JobLog : CCdxLog {
 // stored before is not taken.
 TEST_F(Document, OnlyARestoredProjectWindowsPlacementIsKept) {
   ASSERT_TRUE(Start());
-  auto subOf = [this] {
+  auto subOf = [this]() -> HWND {
     CMDIChildWnd* child = Frame()->MDIGetActive();
-    return child ? qobject_cast<QMdiSubWindow*>(child->GetWidget()->parentWidget()) : nullptr;
+    return child ? child->m_hWnd : nullptr;
   };
   const char* sec = placement::kChildFrame;
   CMivoDoc* first = New(3);
-  QMdiSubWindow* sub = subOf();
+  HWND sub = subOf();
   ASSERT_NE(sub, nullptr);
-  sub->setGeometry(10, 20, 500, 300);
+  qeluitest::PlaceMdiChild(sub, RECT{10, 20, 510, 320});
   qeluitest::Pump();
   first->OnCloseDocument();
   EXPECT_EQ(ReadProfile(sec, "Right") - ReadProfile(sec, "Left"), 500);
   struct Case {
     const char* name;
-    std::function<void(QMdiSubWindow*)> leave;
+    int leave;  // how the user leaves the window
   } cases[] = {
-      {"minimised", [](QMdiSubWindow* w) { w->showMinimized(); }},
-      {"maximised", [](QMdiSubWindow* w) { w->showMaximized(); }},
+      {"minimised", SW_MINIMIZE},
+      {"maximised", SW_MAXIMIZE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CMivoDoc* doc = New(3);
-    QMdiSubWindow* w = subOf();
+    HWND w = subOf();
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->geometry(), QRect(10, 20, 500, 300));
-    c.leave(w);
+    const RECT r = qeluitest::MdiChildRect(w);
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.top, 20);
+    EXPECT_EQ(r.right, 510);
+    EXPECT_EQ(r.bottom, 320);
+    qeluitest::ShowMdiChild(w, c.leave);
     qeluitest::Pump();
     doc->OnCloseDocument();
     EXPECT_EQ(ReadProfile(sec, "Left"), 10);
@@ -847,8 +841,9 @@ TEST_F(Document, OnlyARestoredProjectWindowsPlacementIsKept) {
     app->WriteProfileInt(sec, name, v);
   New(3);
   ASSERT_NE(subOf(), nullptr);
-  EXPECT_GE(subOf()->width(), 320);
-  EXPECT_GE(subOf()->height(), 200);
+  const RECT r = qeluitest::MdiChildRect(subOf());
+  EXPECT_GE(r.right - r.left, 320);
+  EXPECT_GE(r.bottom - r.top, 200);
 }
 
 TEST_F(Document, ClosingARunningProjectStopsItsJobFirst) {
@@ -887,36 +882,31 @@ namespace {
 // On a real display the frame is active (and its menu bar hears Alt) only
 // once the window manager has activated it, and the menu opens after the key
 // has gone round the display: both are waited for.
-std::vector<std::string> MenuByKeys(CMainFrame* frame, Qt::Key key) {
-  QWidget* w = frame->GetWidget();
-  w->activateWindow();
+std::vector<std::string> MenuByKeys(CMainFrame* frame, UINT key) {
+  qeluitest::Activate(frame->m_hWnd);
   qeltest::WaitUntil([&] {
     qeluitest::Pump();
-    return QApplication::activeWindow() == w->window();
+    return qeluitest::ActiveWindow() == frame->m_hWnd;
   });
-  QTest::keyClick(w, key, Qt::AltModifier);
+  qeluitest::KeyClick(frame->m_hWnd, key, qeluitest::kAlt);
   qeltest::WaitUntil([&] {
     qeluitest::Pump();
-    return QApplication::activePopupWidget() != nullptr;
+    return qeluitest::PopupShown();
   });
-  std::vector<std::string> texts;
-  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-  if (!menu) return texts;
-  for (QAction* a : menu->actions())
-    if (!a->isSeparator()) texts.push_back(a->text().toStdString());
-  return texts;
+  return qeluitest::PopupTexts();
 }
 
 void CloseMenu() {
-  if (QWidget* menu = QApplication::activePopupWidget()) QTest::keyClick(menu, Qt::Key_Escape);
+  if (qeluitest::PopupShown()) qeluitest::KeyClick(nullptr, VK_ESCAPE);
   qeluitest::Pump();
 }
 
-QMdiSubWindow* SubOf(CDocument* doc) {
+// The project window that shows the document.
+HWND SubOf(CDocument* doc) {
   if (!doc || doc->Views().empty()) return nullptr;
-  QWidget* w = doc->Views().front()->GetWidget();
-  while (w && !qobject_cast<QMdiSubWindow*>(w)) w = w->parentWidget();
-  return qobject_cast<QMdiSubWindow*>(w);
+  for (CWnd* w = doc->Views().front(); w; w = w->GetParent())
+    if (dynamic_cast<CMDIChildWnd*>(w)) return w->m_hWnd;
+  return nullptr;
 }
 
 }  // namespace
@@ -926,31 +916,34 @@ QMdiSubWindow* SubOf(CDocument* doc) {
 // (never shrunk to its title bar); the active one stays in front.
 TEST_F(Document, CascadeKeepsTheProjectWindowsUsable) {
   ASSERT_TRUE(Start());
-  QWidget* main = Frame()->GetWidget();
-  main->resize(1000, 760);
+  const RECT outer = qeluitest::FrameRect(Frame()->m_hWnd);
+  qeluitest::DragFrameTo(Frame()->m_hWnd, POINT{outer.left, outer.top}, SIZE{1000, 760});
   qeluitest::Pump();
   std::vector<CMivoDoc*> docs{New(3), New(4), New(2)};
   for (CMivoDoc* d : docs) ASSERT_NE(SubOf(d), nullptr);
-  SubOf(docs[1])->showMinimized();
+  qeluitest::ShowMdiChild(SubOf(docs[1]), SW_MINIMIZE);
   Frame()->MDIActivate(Frame()->Children()[2]);
   qeluitest::Pump();
-  std::vector<std::string> items = MenuByKeys(Frame(), Qt::Key_W);
+  std::vector<std::string> items = MenuByKeys(Frame(), 'W');
   ASSERT_FALSE(items.empty()) << "the Window menu opens";
-  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_C);
+  qeluitest::KeyClick(nullptr, 'C');
   qeluitest::Pump();
-  QRect before;
+  const SIZE area = qeluitest::MdiAreaSize(Frame()->m_hWnd, true);
+  RECT before{};
   for (size_t i = 0; i < docs.size(); ++i) {
     SCOPED_TRACE(i);
-    QMdiSubWindow* s = SubOf(docs[i]);
-    EXPECT_FALSE(s->isMinimized());
-    EXPECT_GE(s->width(), 320) << "cascaded to " << s->width() << "x" << s->height();
-    EXPECT_GE(s->height(), 240) << "cascaded to " << s->width() << "x" << s->height();
-    EXPECT_TRUE(s->mdiArea()->rect().contains(s->geometry())) << "inside the main frame";
+    const HWND s = SubOf(docs[i]);
+    const RECT r = qeluitest::MdiChildRect(s);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    EXPECT_FALSE(qeluitest::MdiChildMinimized(s));
+    EXPECT_GE(width, 320) << "cascaded to " << width << "x" << height;
+    EXPECT_GE(height, 240) << "cascaded to " << width << "x" << height;
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= area.cx && r.bottom <= area.cy) << "inside the main frame";
     if (i > 0) {
-      EXPECT_GT(s->x(), before.x());
-      EXPECT_GT(s->y(), before.y());
+      EXPECT_GT(r.left, before.left);
+      EXPECT_GT(r.top, before.top);
     }
-    before = s->geometry();
+    before = r;
   }
   EXPECT_EQ(Frame()->MDIGetActive(), Frame()->Children()[2]);
 }
@@ -966,36 +959,32 @@ TEST_F(Document, TheWindowMenuListsTheProjectsAndStaysAfterOneCloses) {
   ASSERT_NE(SubOf(first), nullptr);
   ASSERT_NE(SubOf(second), nullptr);
   EXPECT_EQ(Frame()->MDIGetActive(), Frame()->Children()[1]) << "the new project is active";
-  QMdiArea* area = SubOf(first)->mdiArea();
-  auto stack = area->subWindowList(QMdiArea::StackingOrder);
-  EXPECT_EQ(stack.back(), SubOf(second)) << "the new project is in front";
+  EXPECT_EQ(qeluitest::MdiChildrenBackToFront(Frame()->m_hWnd).back(), SubOf(second)) << "the new project is in front";
 
-  std::vector<std::string> items = MenuByKeys(Frame(), Qt::Key_W);
+  std::vector<std::string> items = MenuByKeys(Frame(), 'W');
   ASSERT_GE(items.size(), 4u) << ::testing::PrintToString(items);
   const std::string firstTitle = "&1 " + first->GetTitle(), secondTitle = "&2 " + second->GetTitle();
   EXPECT_EQ(items[items.size() - 2].rfind(firstTitle, 0), 0u) << items[items.size() - 2];
   EXPECT_EQ(items.back().rfind(secondTitle, 0), 0u) << items.back();
-  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-  ASSERT_NE(menu, nullptr);
-  EXPECT_TRUE(menu->actions().back()->isChecked()) << "the active project is ticked";
+  ASSERT_TRUE(qeluitest::PopupShown());
+  EXPECT_TRUE(qeluitest::PopupEntries().back().checked) << "the active project is ticked";
   // "1" brings the first project to the front.
-  QTest::keyClick(menu, Qt::Key_1);
+  qeluitest::KeyClick(nullptr, '1');
   qeluitest::Pump();
   EXPECT_EQ(Frame()->MDIGetActive(), Frame()->Children()[0]);
 
   // The first closes by File > Close; the second stays and with it the
   // project menu bar and its Window menu.
-  QWidget* w = Frame()->GetWidget();
-  QTest::keyClick(w, Qt::Key_F, Qt::AltModifier);
+  qeluitest::KeyClick(Frame()->m_hWnd, 'F', qeluitest::kAlt);
   qeluitest::Pump();
-  ASSERT_NE(QApplication::activePopupWidget(), nullptr);
-  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_C);
+  ASSERT_TRUE(qeluitest::PopupShown());
+  qeluitest::KeyClick(nullptr, 'C');
   qeluitest::Pump();
   for (int i = 0; i < 3; ++i) app->OnIdle(0);
   qeluitest::Pump();
   ASSERT_EQ(Docs().size(), 1u);
   EXPECT_EQ(Frame()->MDIGetActive(), Frame()->Children()[0]) << "the project left becomes the active one";
-  items = MenuByKeys(Frame(), Qt::Key_W);
+  items = MenuByKeys(Frame(), 'W');
   ASSERT_FALSE(items.empty()) << "the Window menu is still there";
   EXPECT_EQ(items.back().rfind("&1 " + second->GetTitle(), 0), 0u) << items.back();
   CloseMenu();

@@ -4,10 +4,6 @@
 // commands, saving the event list and printing it to PDF.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QScrollBar>
-#include <QTest>
-#include <QWidget>
 #include <atomic>
 #include <regex>
 #include <chrono>
@@ -29,6 +25,9 @@
 #include "shell_fixture.h"
 #include "ui/clipboard.h"
 #include "ui/filedlg.h"
+#include "ui/placement.h"
+#include "ui/testkit/frame_driver.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 #include "win32/resources.h"
 #include "win32/sync.h"
@@ -48,6 +47,10 @@
 #endif
 
 namespace {
+
+// A click on the middle of a button, as the user's mouse gives it.
+void ClickMiddle(CWnd* button) { qeluitest::MouseClick(button->m_hWnd, qeluitest::Middle(button->m_hWnd)); }
+
 std::atomic<void*> g_watched[8];
 std::atomic<int> g_watchedFreed{0};
 
@@ -331,7 +334,7 @@ TEST_F(BaseViewTest, JobRunsOnItsOwnThreadAndItsQuestionIsAnsweredInThePane) {
   };
   doc->UpdateAllViews(nullptr, -1, nullptr);  // the idle update: ready
   ASSERT_EQ(v->StatPane().GetActionButton(), 0);
-  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);  // start
+  ClickMiddle(v->StatPane().GetDlgItem(1039));  // start
   ASSERT_NE(v->JobSession(), nullptr);
   EXPECT_EQ(LONG{doc->m_jobRunning}, 1);
   EXPECT_EQ(v->StatPane().GetActionButton(), 1);
@@ -345,8 +348,8 @@ TEST_F(BaseViewTest, JobRunsOnItsOwnThreadAndItsQuestionIsAnsweredInThePane) {
   EXPECT_EQ(Text(v, 1023), "1 of 4");
   EXPECT_EQ(doc->m_events.back().dwMessageId, 5000u);
   Snap(v, "base_view_box");
-  QTest::mouseClick(box.GetDlgItem(1242)->GetWidget(), Qt::LeftButton);
-  QTest::mouseClick(box.GetDlgItem(1033)->GetWidget(), Qt::LeftButton);
+  ClickMiddle(box.GetDlgItem(1242));
+  ClickMiddle(box.GetDlgItem(1033));
   ASSERT_TRUE(PumpUntil([&] { return Text(v, 1030).rfind("60%", 0) == 0; }));
   EXPECT_TRUE(std::regex_match(Text(v, 1030), std::regex(R"(60% \(\d+:\d\d min\))"))) << Text(v, 1030);
   doc->m_sourceChanged = doc->m_targetChanged = 0;
@@ -401,7 +404,7 @@ TEST_F(BaseViewTest, StartDuringAJobOnlyArmsAbortAndAbortReachesTheJob) {
   Signal(v, CdxSignalStartJob, 0);
   EXPECT_EQ(jobsMade, 1) << "no second thread";
   EXPECT_EQ(v->StatPane().GetActionButton(), 1);
-  QTest::mouseClick(v->StatPane().GetDlgItem(1039)->GetWidget(), Qt::LeftButton);  // abort
+  ClickMiddle(v->StatPane().GetDlgItem(1039));  // abort
   EXPECT_EQ(doc->m_events.back().dwMessageId, 210u);
   EXPECT_STRNE(doc->m_events.back().szText, "");
   EXPECT_EQ(v->StatPane().GetActionButton(), 2);
@@ -491,7 +494,7 @@ TEST_F(BaseViewTest, ViewsOfOneDocumentShareItsAbortEvent) {
 TEST_F(BaseViewTest, SizeKeepsTheMinimumAndLaysOutAgain) {
   TestView* v = Open();
   const int layouts = v->layouts;
-  const int bar = QScrollBar(Qt::Vertical).sizeHint().width();
+  const int bar = GetSystemMetrics(SM_CXVSCROLL);
   struct {
     int cx, cy;
     LONG totalX, totalY;
@@ -502,7 +505,7 @@ TEST_F(BaseViewTest, SizeKeepsTheMinimumAndLaysOutAgain) {
     qeluitest::Pump();
     EXPECT_EQ(v->GetTotalSize().cx, c.totalX) << c.cx;
     EXPECT_EQ(v->GetTotalSize().cy, c.totalY) << c.cy;
-    EXPECT_EQ(v->HorizontalBar()->isVisibleTo(v->GetWidget()), c.across) << c.cx;
+    EXPECT_EQ(qeluitest::ScrollBarShown(v->m_hWnd, false), c.across) << c.cx;
   }
   EXPECT_GT(v->layouts, layouts);
 }
@@ -618,19 +621,19 @@ TEST_F(BaseViewTest, EventListKeysBecomeTheViewsCommands) {
   for (DWORD id : {611u, 612u, 613u})
     v->SendMessage(WM_CDXLOG_EVENT, 1, reinterpret_cast<LPARAM>(NewEvent(id, ("key " + std::to_string(id)).c_str())));
   CListCtrlEx& list = v->StatPane().EventList();
-  QApplication::setActiveWindow(host.GetWidget());
+  qeluitest::Activate(host.m_hWnd);
   list.SetFocus();
   ASSERT_TRUE(v->StatPane().IsEventListFocused());
-  QWidget* w = list.GetWidget();
-  QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);  // select all
+  HWND w = list.m_hWnd;
+  qeluitest::KeyClick(w, 'A', qeluitest::kControl);  // select all
   EXPECT_EQ(list.GetSelectedCount(), static_cast<UINT>(doc->m_events.size()));
   for (int row = 1; row < list.GetItemCount(); ++row) list.SetItemState(row, 0, LVIS_SELECTED);
-  QTest::keyClick(w, Qt::Key_Delete);  // the newest event goes
+  qeluitest::KeyClick(w, VK_DELETE);  // the newest event goes
   EXPECT_EQ(Ids().back(), 612u);
   // Keys of other windows are theirs.
   v->SetFocus();
   const size_t before = doc->m_events.size();
-  QTest::keyClick(v->GetWidget(), Qt::Key_Delete);
+  qeluitest::KeyClick(v->m_hWnd, VK_DELETE);
   EXPECT_EQ(doc->m_events.size(), before);
 }
 

@@ -2,10 +2,6 @@
 // widgets (headless), with the program's letters and digit ranges.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QClipboard>
-#include <QLineEdit>
-#include <QTest>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +9,8 @@
 #include "shell/edits.h"
 #include "shell_fixture.h"
 #include "ui/capture.h"
+#include "ui/testkit/frame_driver.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 #include "win32/msgbox.h"
 
@@ -51,11 +49,8 @@ class EditsTest : public ShellTest {
     SetMessageBeepHandler(oldBeep);
     ShellTest::TearDown();
   }
-  QLineEdit* LineOf(CWnd& w) { return qobject_cast<QLineEdit*>(w.GetWidget()); }
-  void Keys(CWnd& w, const std::string& keys) { QTest::keyClicks(w.GetWidget(), QString::fromStdString(keys)); }
-  void Key(CWnd& w, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QTest::keyClick(w.GetWidget(), key, mods);
-  }
+  void Keys(CWnd& w, const std::string& keys) { qeluitest::TypeText(w.m_hWnd, keys); }
+  void Key(CWnd& w, UINT vk, unsigned mods = 0) { qeluitest::KeyClick(w.m_hWnd, vk, mods); }
   std::string Text(CWnd& w) {
     CString s;
     w.GetWindowText(s);
@@ -133,18 +128,18 @@ TEST_F(EditsTest, DeleteAndBackspaceZeroDigits) {
     const char* start;
     BOOL longMinutes;
     int selStart, selEnd;
-    Qt::Key key;
+    UINT key;
     const char* text;
   } cases[] = {
-      {"12:34:56", FALSE, 2, 2, Qt::Key_Delete, "12:04:56"},  // a colon: the next digit
-      {"12:34:56", FALSE, 7, 7, Qt::Key_Delete, "12:34:50"},
-      {"699:59:74", TRUE, 8, 8, Qt::Key_Delete, "699:59:70"},  // the last digit of the long field
-      {"12:34:56", FALSE, 8, 8, Qt::Key_Delete, "12:34:56"},   // at the end
-      {"12:34:56", FALSE, 0, 5, Qt::Key_Delete, "00:00:56"},
-      {"12:34:56", FALSE, 0, 0, Qt::Key_Backspace, "12:34:56"},  // at the start
-      {"12:34:56", FALSE, 3, 3, Qt::Key_Backspace, "10:34:56"},  // over the colon
-      {"12:34:56", FALSE, 2, 3, Qt::Key_Backspace, "10:34:56"},  // a selected colon moves left
-      {"12:34:56", FALSE, 3, 8, Qt::Key_Backspace, "12:00:00"},
+      {"12:34:56", FALSE, 2, 2, VK_DELETE, "12:04:56"},  // a colon: the next digit
+      {"12:34:56", FALSE, 7, 7, VK_DELETE, "12:34:50"},
+      {"699:59:74", TRUE, 8, 8, VK_DELETE, "699:59:70"},  // the last digit of the long field
+      {"12:34:56", FALSE, 8, 8, VK_DELETE, "12:34:56"},   // at the end
+      {"12:34:56", FALSE, 0, 5, VK_DELETE, "00:00:56"},
+      {"12:34:56", FALSE, 0, 0, VK_BACK, "12:34:56"},  // at the start
+      {"12:34:56", FALSE, 3, 3, VK_BACK, "10:34:56"},  // over the colon
+      {"12:34:56", FALSE, 2, 3, VK_BACK, "10:34:56"},  // a selected colon moves left
+      {"12:34:56", FALSE, 3, 8, VK_BACK, "12:00:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.start) + " [" + std::to_string(c.selStart) + "," + std::to_string(c.selEnd) + ")");
@@ -158,27 +153,27 @@ TEST_F(EditsTest, DeleteAndBackspaceZeroDigits) {
 TEST_F(EditsTest, ArrowsHomeAndEndKeepTheCaretInTheField) {
   auto e = MakeTimeEdit(&host, "12:34:56");
   e->SetSel(0, 0);
-  Key(*e, Qt::Key_End);
+  Key(*e, VK_END);
   EXPECT_EQ(Caret(*e), 7) << "End stops before the last digit";
-  Key(*e, Qt::Key_Right);
+  Key(*e, VK_RIGHT);
   EXPECT_EQ(Caret(*e), 8);
-  Key(*e, Qt::Key_Left);
+  Key(*e, VK_LEFT);
   EXPECT_EQ(Caret(*e), 7);
-  Key(*e, Qt::Key_Home);
+  Key(*e, VK_HOME);
   EXPECT_EQ(Caret(*e), 0);
-  Key(*e, Qt::Key_Return);
+  Key(*e, VK_RETURN);
   EXPECT_EQ(Text(*e), "12:34:56");
 }
 
 TEST_F(EditsTest, CutZeroesAndPasteReplacesTheField) {
   auto e = MakeTimeEdit(&host, "12:34:56");
   e->SetSel(0, 2);
-  Key(*e, Qt::Key_X, Qt::ControlModifier);
-  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "12");
+  Key(*e, 'X', qeluitest::kControl);
+  EXPECT_EQ(qeluitest::ClipboardText(), "12");
   EXPECT_EQ(Text(*e), "00:34:56");
-  QApplication::clipboard()->setText(QStringLiteral("01:02:03"));
+  qeluitest::PutOnClipboard("01:02:03");
   e->SetSel(0, 8);
-  Key(*e, Qt::Key_V, Qt::ControlModifier);
+  Key(*e, 'V', qeluitest::kControl);
   EXPECT_EQ(Text(*e), "01:02:03");
   EXPECT_EQ(std::string(e->GetFieldText()), "01:02:03");
 }
@@ -195,15 +190,16 @@ TEST_F(EditsTest, AnchoredEditSizesItselfToItsText) {
     e->SetAnchor(c.anchorX, 40, c.alignment);
     if (c.limit) e->SetRightLimit(c.limit, 0);
     e->MoveWindow(0, 0, 5, 5);
-    QWidget* w = e->GetWidget();
-    QFontMetrics fm(w->font());
-    int width = fm.horizontalAdvance(QStringLiteral("12:34:56")) + 14;
+    int width = qeluitest::TextWidth(e->m_hWnd, "12:34:56") + 14;
     int left = c.alignment == 0 ? c.anchorX : c.alignment == 1 ? c.anchorX - width / 2 : c.anchorX - width;
     left = std::max(left, 0);
-    EXPECT_EQ(w->x(), left);
-    EXPECT_EQ(w->y(), 40);
-    EXPECT_EQ(w->height(), fm.height() + 6);
-    EXPECT_EQ(w->width(), c.limit ? std::min(width, c.limit - left) : width);
+    RECT r{};
+    e->GetWindowRect(&r);
+    host.ScreenToClient(&r);
+    EXPECT_EQ(r.left, left);
+    EXPECT_EQ(r.top, 40);
+    EXPECT_EQ(r.bottom - r.top, qeluitest::TextHeight(e->m_hWnd) + 6);
+    EXPECT_EQ(r.right - r.left, c.limit ? std::min(width, c.limit - left) : width);
   }
 }
 
@@ -211,10 +207,10 @@ TEST_F(EditsTest, ClickOutsideEndsAnEditThatAskedForIt) {
   auto e = MakeTimeEdit(&host, "12:34:56");
   e->SetEndOnOutsideClick(TRUE);
   e->SetCapture();
-  QTest::mouseClick(e->GetWidget(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  qeluitest::MouseClick(e->m_hWnd, POINT{5, 5});
   EXPECT_TRUE(::IsWindow(e->m_hWnd)) << "a click inside keeps it";
   EXPECT_EQ(GetCapture(), e->m_hWnd);
-  QTest::mouseClick(e->GetWidget(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 150));
+  qeluitest::MouseClick(e->m_hWnd, POINT{300, 150});
   EXPECT_FALSE(::IsWindow(e->m_hWnd));
 }
 
@@ -255,8 +251,8 @@ TEST_F(EditsTest, FlagLettersFollowTypingBackspaceAndDelete) {
     auto e = MakeAttribEdit(&host, c.kind, c.flags);
     if (c.selStart >= 0) e->SetSel(c.selStart, c.selEnd);
     for (const char* k = c.keys; *k; ++k) {
-      if (*k == '\b') Key(*e, Qt::Key_Backspace);
-      else if (*k == '\x7f') Key(*e, Qt::Key_Delete);
+      if (*k == '\b') Key(*e, VK_BACK);
+      else if (*k == '\x7f') Key(*e, VK_DELETE);
       else Keys(*e, std::string(1, *k));
     }
     EXPECT_EQ(e->GetFlags(), c.flagsAfter);
@@ -290,10 +286,10 @@ TEST_F(EditsTest, TypedCodesTakeTheirCharactersUpToTheMaximum) {
   e->UpdateText("US-ABC-99-12345-EXTRA");
   EXPECT_EQ(std::string(e->GetText()), "US-ABC-99-12");
   e->SetSel(0, 0);
-  Key(*e, Qt::Key_Delete);
+  Key(*e, VK_DELETE);
   EXPECT_EQ(std::string(e->GetText()), "S-ABC-99-12");
   e->SetSel(3, 3);
-  Key(*e, Qt::Key_Backspace);
+  Key(*e, VK_BACK);
   EXPECT_EQ(std::string(e->GetText()), "S-BC-99-12");
 }
 
@@ -307,8 +303,8 @@ TEST_F(EditsTest, EnterAndEscapePostTheKindsCommands) {
     auto e = MakeAttribEdit(&host, c.kind, 0, 10);
     qeluitest::Pump();
     host.commands.clear();
-    Key(*e, Qt::Key_Return);
-    Key(*e, Qt::Key_Escape);
+    Key(*e, VK_RETURN);
+    Key(*e, VK_ESCAPE);
     qeluitest::Pump();
     EXPECT_EQ(host.Count(c.enter, 0), 1);
     EXPECT_EQ(host.Count(c.escape, 0), 1);

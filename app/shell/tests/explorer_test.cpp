@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QTest>
-#include <QTimer>
-#include <QTreeWidget>
 #include <filesystem>
 
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulated_rig.h"
@@ -25,6 +23,7 @@
 #include "shell/profile_store.h"
 #include "shell_fixture.h"
 #include "ui/filedlg.h"
+#include "ui/testkit/input.h"
 
 namespace {
 
@@ -68,17 +67,17 @@ class Explorer : public ShellTest {
       if (r.kind == ExpKindDevice && r.field == index) return item;
     }
   }
-  // Clicks a row as the user would.
+  // Clicks (or double-clicks: the first click, then the second) a row as
+  // the user would.
   static void Click(CCdxExplorer& e, HTREEITEM item, bool twice = false) {
     COXTreeCtrl& tree = e.Tree();
     tree.EnsureVisible(item);
-    auto* view = qobject_cast<QTreeWidget*>(tree.GetWidget());
-    ASSERT_NE(view, nullptr);
+    ASSERT_NE(tree.m_hWnd, nullptr);
     RECT r{};
     ASSERT_TRUE(tree.GetItemRect(item, &r, 0));
-    QPoint at = QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2) - view->viewport()->geometry().topLeft();
-    if (twice) QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    else QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    const POINT at = qeluitest::MiddleOf(r);
+    if (twice) qeluitest::MouseDoubleClick(tree.m_hWnd, at);
+    else qeluitest::MouseClick(tree.m_hWnd, at);
   }
   // Selects a device row and presses Read.
   static void Read(CCdxExplorer& e, HTREEITEM item) {
@@ -471,8 +470,7 @@ TEST_F(Explorer, TrackRowsOpenTheirIndexRowsByClicksAndKeys) {
   drive->Load(qelemu::Disc::Build(qelemu::kCdRom, {s}));
   Run([&](CCdxExplorer& e) {
     COXTreeCtrl& tree = e.Tree();
-    auto* view = qobject_cast<QTreeWidget*>(tree.GetWidget());
-    ASSERT_NE(view, nullptr);
+    ASSERT_NE(tree.m_hWnd, nullptr);
     HTREEITEM cdRow = DeviceRow(e, cd);
     Read(e, cdRow);
     auto discs = Children(e, cdRow);
@@ -499,17 +497,13 @@ TEST_F(Explorer, TrackRowsOpenTheirIndexRowsByClicksAndKeys) {
         button = POINT{x, (r.top + r.bottom) / 2};
     }
     ASSERT_GE(button.x, 0) << "the track row has no button";
-    const QPoint at = QPoint(button.x, button.y) - view->viewport()->geometry().topLeft();
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    qeluitest::MouseClick(tree.m_hWnd, button);
     EXPECT_TRUE(open(track)) << "a click on the button";
     EXPECT_GE(tree.GetItemIndex(Children(e, track).at(1)), 0) << "the index rows are shown";
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    qeluitest::MouseClick(tree.m_hWnd, button);
     EXPECT_FALSE(open(track)) << "a second click on the button";
     // A double click on the row itself: its first press selects the row.
-    auto doubleClick = [&](HTREEITEM item) {
-      Click(e, item);
-      Click(e, item, true);
-    };
+    auto doubleClick = [&](HTREEITEM item) { Click(e, item, true); };
     doubleClick(track);
     EXPECT_TRUE(open(track)) << "a double click";
     doubleClick(track);
@@ -517,12 +511,13 @@ TEST_F(Explorer, TrackRowsOpenTheirIndexRowsByClicksAndKeys) {
     // The keys, with the row selected.
     Click(e, track);
     const struct {
-      Qt::Key key;
+      UINT key;
+      const char* name;
       bool opened;
-    } keys[] = {{Qt::Key_Right, true}, {Qt::Key_Left, false}, {Qt::Key_Plus, true}, {Qt::Key_Minus, false}};
+    } keys[] = {{VK_RIGHT, "Right", true}, {VK_LEFT, "Left", false}, {VK_ADD, "+", true}, {VK_SUBTRACT, "-", false}};
     for (const auto& k : keys) {
-      QTest::keyClick(view, k.key);
-      EXPECT_EQ(open(track), k.opened) << QKeySequence(k.key).toString().toStdString();
+      qeluitest::KeyClick(tree.m_hWnd, k.key);
+      EXPECT_EQ(open(track), k.opened) << k.name;
     }
     // An index row has nothing to open: a double click leaves it as it is
     // and reads nothing.
@@ -904,14 +899,21 @@ TEST_F(Throughput, AStopDuringWritingLeavesEmptyColumnsAndNoFile) {
   dlg.m_drives = {{disk, 1}, {disk, 1}};
   qelui::SetDialogHook([&](CWnd*) {
     // The stop arrives with the first messages handled during writing.
-    QTimer::singleShot(0, [&] {
+    static std::function<void()> stop;
+    stop = [&] {
       EXPECT_TRUE(dlg.m_running);
       CString button;
       dlg.GetDlgItemText(CExpTestSpeed::kStartStop, button);
       EXPECT_EQ(T(button), Rc(444));
       EXPECT_FALSE(dlg.GetDlgItem(IDOK)->IsWindowEnabled());
       qeluitest::Click(&dlg, CExpTestSpeed::kStartStop);
-    });
+    };
+    ASSERT_NE(::SetTimer(nullptr, 0, 0,
+                         [](HWND, UINT, UINT_PTR id, DWORD) {
+                           ::KillTimer(nullptr, id);
+                           if (stop) std::exchange(stop, nullptr)();
+                         }),
+              0u);
     qeluitest::Click(&dlg, CExpTestSpeed::kStartStop);
     for (int row : {0, 1})
       for (int column : {1, 2}) EXPECT_EQ(Cell(dlg, row, column), "") << row;

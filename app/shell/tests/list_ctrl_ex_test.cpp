@@ -1,15 +1,10 @@
 // Cell tips of a report list: the full text of a cell that is too narrow.
 #include <gtest/gtest.h>
 
-#include <QAbstractScrollArea>
-#include <QApplication>
-#include <QHelpEvent>
-#include <QTest>
-#include <QToolTip>
-
 #include "shell/shared_controls.h"
 #include "shell_fixture.h"
 #include "qeltest/ready.h"
+#include "ui/testkit/input.h"
 
 namespace {
 
@@ -65,22 +60,22 @@ TEST_F(ListCtrlExTest, RestingOverANarrowCellShowsItsText) {
   const std::string longName = "A very long file name that cannot fit.iso";
   list.InsertItem(0, "short");
   list.InsertItem(1, longName.c_str());
-  auto* view = qobject_cast<QAbstractScrollArea*>(list.GetWidget());
-  ASSERT_NE(view, nullptr);
-  QWidget* port = view->viewport();
+  ASSERT_NE(list.m_hWnd, nullptr);
+  // The pointer rests over the row's first column (the tool tip that
+  // showed before gone first).
   auto tipOver = [&](int row) {
-    QToolTip::hideText();
-    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, qeltest::kReadyLimitMs));
+    qeluitest::HideToolTip();
+    EXPECT_TRUE(qeltest::WaitUntil([] {
+      qeluitest::Pump();
+      return !qeluitest::ToolTipShown();
+    }));
     RECT r;
     EXPECT_TRUE(list.GetItemRect(row, &r, LVIR_BOUNDS));
-    const QPoint at = port->mapFrom(list.GetWidget(), QPoint(30, (r.top + r.bottom) / 2));
-    QHelpEvent e(QEvent::ToolTip, at, port->mapToGlobal(at));
-    QApplication::sendEvent(port, &e);
-    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+    return qeluitest::ToolTipAt(list.m_hWnd, POINT{30, (r.top + r.bottom) / 2});
   };
   EXPECT_EQ(tipOver(1), longName);
   EXPECT_EQ(tipOver(0), "");
-  QToolTip::hideText();
+  qeluitest::HideToolTip();
   host.DestroyWindow();
 }
 

@@ -2,16 +2,17 @@
 // controls clicked and typed into by id, then OK or Cancel.
 #include <sys/stat.h>
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QTest>
+#include <algorithm>
 #include <functional>
+#include <string>
 
 #include "shell/folder_dialog.h"
 #include "shell/options.h"
 #include "shell/options_pages.h"
 #include "shell_fixture.h"
 #include "qeltest/ready.h"
+#include "ui/testkit/frame_driver.h"
+#include "ui/testkit/input.h"
 
 namespace {
 
@@ -467,15 +468,19 @@ TEST_F(Sheet, EnterOnAFocusedBrowseButtonBrowsesAndKeepsTheSheetOpen) {
   Run(
       o,
       [&](COptions& s) {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(s.GetWidget(), qeltest::kReadyLimitMs));
+        qeltest::WaitUntil([&] {
+          qeluitest::Pump();
+          return qeluitest::ActiveWindow() == s.m_hWnd;
+        });
+        ASSERT_EQ(qeluitest::ActiveWindow(), s.m_hWnd);
         Show(s, 1);
         CWnd::FromHandle(::GetNextDlgTabItem(s.m_hWnd, nullptr, FALSE))->SetFocus();
         for (int i = 0; i < 20 && !reached; ++i) {
-          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+          qeluitest::KeyClick(nullptr, VK_TAB);
           reached = CWnd::GetFocus() && CWnd::GetFocus()->GetDlgCtrlID() == 1003;
         }
         if (!reached) return;
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        qeluitest::KeyClick(nullptr, VK_RETURN);
         open = s.IsModalRunning();
       },
       true);
@@ -515,13 +520,13 @@ TEST_F(Sheet, TabsWrapIntoRowsWithEveryTitleWhole) {
       },
       true);
   EXPECT_GE(rows, 2);
-  QFontMetrics fm(QApplication::font());
   for (size_t i = 0; i < rects.size(); ++i) {
     const RECT& r = rects[i];
     EXPECT_GE(r.left, 0) << i;
     EXPECT_LE(r.right, client.right) << i;
-    QString title = QString::fromStdString(o.GetPage(static_cast<int>(i))->TabText()).remove('&');
-    EXPECT_GE(r.right - r.left, fm.horizontalAdvance(title)) << title.toStdString() << " is cut";
+    std::string title = o.GetPage(static_cast<int>(i))->TabText();
+    title.erase(std::remove(title.begin(), title.end(), '&'), title.end());
+    EXPECT_GE(r.right - r.left, qeluitest::DefaultTextWidth(title)) << title << " is cut";
     for (size_t k = 0; k < i; ++k) {
       const RECT& q = rects[k];
       bool overlap = r.left < q.right && q.left < r.right && r.top < q.bottom && q.top < r.bottom;

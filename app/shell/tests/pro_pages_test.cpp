@@ -1,15 +1,23 @@
 // The professional pages of the options sheet (10 and 11) and their tabs,
 // driven through the sheet as a user would.
-#include <QTabBar>
 #include <algorithm>
-#include <QTest>
 #include <functional>
 
 #include "shell/options.h"
 #include "shell/pro_pages.h"
 #include "shell_fixture.h"
+#include "ui/commctrl.h"
+#include "ui/testkit/frame_driver.h"
+#include "ui/testkit/input.h"
 
 namespace {
+
+// A click on the middle of a tab of a tab control.
+void ClickTabOf(HWND tabs, int index) {
+  RECT r{};
+  if (tabs && ::SendMessage(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r)))
+    qeluitest::MouseClick(tabs, qeluitest::MiddleOf(r));
+}
 
 const char* S = kSettingsSection;
 
@@ -33,8 +41,7 @@ class ProPage : public ShellTest {
   }
   // Clicks a tab of the page's own tab control.
   static CProTab* Tab(COptionsPagePro0* page, int index) {
-    auto* bar = qobject_cast<QTabBar*>(qelui::Widget(qeluitest::Item(page, COptionsPagePro0::kTabs)));
-    if (bar) QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    ClickTabOf(qeluitest::Item(page, COptionsPagePro0::kTabs), index);
     return page->Tab(index);
   }
   static bool Enabled(CWnd* w, int id) { return w->GetDlgItem(id)->IsWindowEnabled() != FALSE; }
@@ -54,8 +61,8 @@ TEST_F(ProPage, WaveLeavesTheBitRateEmptyAndOkKeepsIt) {
   COptions o(&p);
   Run(o, [](COptionsPagePro0* page) {
     CProTab* t = Tab(page, 0);
-    EXPECT_TRUE(t->GetWidget()->isVisible());
-    EXPECT_FALSE(page->Tab(1)->GetWidget()->isVisible());
+    EXPECT_TRUE(qeluitest::Showing(t->m_hWnd));
+    EXPECT_FALSE(qeluitest::Showing(page->Tab(1)->m_hWnd));
     EXPECT_EQ(Count(t, CAudioPage0::kBitRate), 0);
     EXPECT_FALSE(Enabled(t, CAudioPage0::kBitRate));
     EXPECT_FALSE(Enabled(t, CAudioPage0::kQuality));
@@ -191,8 +198,7 @@ class ProPage11 : public ProPage {
     o.EditSettings();
   }
   static CPreTab* Tab11(COptionsPagePro1* page, int index) {
-    auto* bar = qobject_cast<QTabBar*>(qelui::Widget(qeluitest::Item(page, COptionsPagePro1::kTabs)));
-    if (bar) QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    ClickTabOf(qeluitest::Item(page, COptionsPagePro1::kTabs), index);
     return page->Tab(index);
   }
   static bool Check(CWnd* w, int id) { return w->IsDlgButtonChecked(id) == BST_CHECKED; }
@@ -210,7 +216,7 @@ TEST_F(ProPage11, TheFileSystemWordOpensOnItsControlsAndIsRebuiltTheSame) {
     EXPECT_TRUE(Check(t, CPrePage2::kJoliet));
     EXPECT_EQ(Sel(t, CPrePage2::kJolietKind), 1);
     EXPECT_EQ(Sel(t, CPrePage2::kNames), 0);
-    EXPECT_FALSE(t->GetDlgItem(CPrePage2::kWarning)->GetWidget()->isVisible());
+    EXPECT_FALSE(qeluitest::Showing(t->GetDlgItem(CPrePage2::kWarning)->m_hWnd));
     // Joliet off clears and disables its list; on again brings it back.
     qeluitest::Click(t, CPrePage2::kJoliet);
     EXPECT_FALSE(Enabled(t, CPrePage2::kJolietKind));
@@ -219,14 +225,14 @@ TEST_F(ProPage11, TheFileSystemWordOpensOnItsControlsAndIsRebuiltTheSame) {
     EXPECT_EQ(Sel(t, CPrePage2::kJolietKind), 1);
     // The last entry of a list shows the warning.
     qeluitest::ChooseCombo(t, CPrePage2::kLevel, 3);
-    EXPECT_TRUE(t->GetDlgItem(CPrePage2::kWarning)->GetWidget()->isVisible());
+    EXPECT_TRUE(qeluitest::Showing(t->GetDlgItem(CPrePage2::kWarning)->m_hWnd));
     // Its text is red.
-    const QImage shot = t->GetDlgItem(CPrePage2::kWarning)->GetWidget()->grab().toImage();
+    const qeluitest::Picture shot = qeluitest::Grab(t->GetDlgItem(CPrePage2::kWarning)->m_hWnd);
     bool red = false;
-    for (int y = 0; y < shot.height() && !red; ++y)
-      for (int x = 0; x < shot.width() && !red; ++x) {
-        const QColor c = shot.pixelColor(x, y);
-        red = c.red() > 200 && c.green() < 80 && c.blue() < 80;
+    for (int y = 0; y < shot.height && !red; ++y)
+      for (int x = 0; x < shot.width && !red; ++x) {
+        const uint32_t c = shot.At(x, y);
+        red = qeluitest::Red(c) > 200 && qeluitest::Green(c) < 80 && qeluitest::Blue(c) < 80;
       }
     EXPECT_TRUE(red) << "the warning is written in red";
     qeluitest::ChooseCombo(t, CPrePage2::kLevel, 1);

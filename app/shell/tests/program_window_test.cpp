@@ -6,20 +6,6 @@
 // window layer's drawing header.
 #include "print/print.h"
 
-#include <QApplication>
-#include <QGuiApplication>
-#include <QHeaderView>
-#include <QImage>
-#include <QLabel>
-#include <QMdiArea>
-#include <QMdiSubWindow>
-#include <QMenu>
-#include <QScreen>
-#include <QScrollBar>
-#include <QTabBar>
-#include <QTest>
-#include <QTimer>
-#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +44,8 @@
 #include "ui/printing.h"
 #include "ui/printsetup.h"
 #include "ui/scrollview.h"
+#include "ui/testkit/frame_driver.h"
+#include "ui/testkit/input.h"
 
 namespace {
 
@@ -155,8 +143,7 @@ class ProgramWindow : public ShellTest {
   // gave the application ends one run of its loop here, so that the next
   // start's dialogs and loops run again.
   void EndRun() {
-    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
+    qeluitest::RunLoopUntilQuit();
     app->ExitInstance();
     app.reset();
   }
@@ -207,7 +194,7 @@ class ProgramWindow : public ShellTest {
       const std::string now = doc ? doc->ProjectState() : std::string();
       same = now == last ? same + 1 : 0;
       last = now;
-      QTest::qWait(50);
+      qeluitest::Wait(50);
       return same >= 10;
     });
   }
@@ -215,71 +202,83 @@ class ProgramWindow : public ShellTest {
   std::unique_ptr<CMivoApp> app;
   static inline ProjectTypeEntry registered[kProjectTypeRows];
 
-  // The widget that has the keyboard in the program's active window.
-  QWidget* KeyboardWidget() {
-    Frame()->GetWidget()->activateWindow();
+  // The program's active window gets the keyboard back (its focused
+  // window keeps it); keys sent to no window in particular then go where
+  // the keyboard's input goes.
+  void ToTheKeyboard() {
+    qeluitest::Activate(Frame()->m_hWnd);
     qeluitest::Pump();
-    QWidget* focus = QApplication::focusWidget();
-    return focus ? focus : Frame()->GetWidget();
   }
 
-  // The user clicks a bar's trough next to its far arrow until the bar
-  // stops moving (each click moves it by a page).
-  static void ScrollToTheEnd(QScrollBar* bar) {
-    if (!bar || !bar->isVisible()) return;
-    const QPoint near = bar->orientation() == Qt::Vertical
-                            ? QPoint(bar->width() / 2, bar->height() - bar->width() - 2)
-                            : QPoint(bar->width() - bar->height() - 2, bar->height() / 2);
-    for (int i = 0; i < 100 && bar->value() < bar->maximum(); ++i) {
-      QTest::mouseClick(bar, Qt::LeftButton, {}, near);
-      qeluitest::Pump();
-    }
+  // The client rectangle of a window in the co-ordinates of `area`'s
+  // client area.
+  static RECT RectWithin(CWnd* w, CWnd* area) {
+    RECT r{}, a{};
+    w->GetWindowRect(&r);
+    area->GetWindowRect(&a);
+    return RECT{r.left - a.left, r.top - a.top, r.right - a.left, r.bottom - a.top};
   }
+  static int Width(const RECT& r) { return r.right - r.left; }
+  static int Height(const RECT& r) { return r.bottom - r.top; }
+  static bool Contains(const RECT& outer, const RECT& inner) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+  }
+  static RECT WindowRect(CWnd* w) {
+    RECT r{};
+    w->GetWindowRect(&r);
+    return r;
+  }
+  static RECT ClientRect(CWnd* w) {
+    RECT r{};
+    w->GetClientRect(&r);
+    return r;
+  }
+  static int CentreX(const RECT& r) { return (r.left + r.right) / 2; }
+  static int CentreY(const RECT& r) { return (r.top + r.bottom) / 2; }
 
   // File > Exit by its keys: Alt+F opens the File menu, X chooses Exit.
-  // `where` is the widget that has the keyboard.
-  static void ExitByKeys(QWidget* where) { FileMenuItemByKeys(where, Qt::Key_X); }
+  void ExitByKeys() { FileMenuItemByKeys('X'); }
 
   // Alt+F opens the File menu (on a real display through the display's own
   // keyboard), then the item's key chooses it.
-  static void FileMenuItemByKeys(QWidget* where, int itemKey) { MenuItemByKeys(where, 'f', itemKey); }
+  void FileMenuItemByKeys(UINT itemKey) { MenuItemByKeys('f', itemKey); }
   // Alt and the menu's letter (lower case) open a menu of the menu bar,
   // then the item's key chooses it.
-  static void MenuItemByKeys(QWidget* where, char menuLetter, int itemKey) {
-    QWidget* menu = MenuByKeys(where, menuLetter);
-    ASSERT_NE(menu, nullptr) << "the menu of Alt+" << menuLetter << " is open";
-    QTest::keyClick(menu, static_cast<Qt::Key>(itemKey));
+  void MenuItemByKeys(char menuLetter, UINT itemKey) {
+    ASSERT_TRUE(MenuByKeys(menuLetter)) << "the menu of Alt+" << menuLetter << " is open";
+    qeluitest::KeyClick(nullptr, itemKey);
     qeluitest::Pump();
   }
-  // Alt and the menu's letter (lower case) open a menu of the menu bar: the
-  // menu that opened, or null.
-  static QMenu* MenuByKeys(QWidget* where, char letter) {
+  // Alt and the menu's letter (lower case), with the program's active
+  // window at the keyboard, open a menu of the menu bar: whether a menu
+  // opened.
+  bool MenuByKeys(char letter) {
+    ToTheKeyboard();
     if (qeltest::OnXDisplay()) {
       qeltest::WaitUntil([&] {
         qeluitest::Pump();
-        return QGuiApplication::focusWindow() != nullptr;
+        return qeluitest::DisplayGaveKeyboard();
       });
-      if (!qeltest::RunTool(std::string("xdotool key alt+") + letter).Ok()) return nullptr;
+      if (!qeltest::RunTool(std::string("xdotool key alt+") + letter).Ok()) return false;
     } else {
-      QTest::keyClick(where, static_cast<Qt::Key>(Qt::Key_A + (letter - 'a')), Qt::AltModifier);
+      qeluitest::KeyClick(nullptr, static_cast<UINT>('A' + (letter - 'a')), qeluitest::kAlt);
     }
-    QWidget* menu = nullptr;
     qeltest::WaitUntil([&] {
       qeluitest::Pump();
-      return (menu = QApplication::activePopupWidget()) != nullptr;
+      return qeluitest::PopupShown();
     });
-    return qobject_cast<QMenu*>(menu);
+    return qeluitest::PopupShown();
   }
-  // The entries of an open menu: "text+" when enabled, "text-" when greyed.
-  static std::vector<std::string> Entries(QMenu* menu) {
+  // The entries of the open menu: "text+" when enabled, "text-" when
+  // greyed.
+  static std::vector<std::string> Entries() {
     std::vector<std::string> out;
-    if (menu)
-      for (QAction* a : menu->actions())
-        if (!a->isSeparator() && !a->menu()) out.push_back(a->text().toStdString() + (a->isEnabled() ? "+" : "-"));
+    for (const qeluitest::MenuEntry& e : qeluitest::PopupEntries()) out.push_back(e.text + (e.enabled ? "+" : "-"));
     return out;
   }
   static void CloseMenu() {
-    if (QWidget* menu = QApplication::activePopupWidget()) QTest::keyClick(menu, Qt::Key_Escape);
+    if (qeluitest::PopupShown()) qeluitest::KeyClick(nullptr, VK_ESCAPE);
     qeluitest::Pump();
   }
 };
@@ -297,7 +296,7 @@ TEST_F(ProgramWindow, AnUntouchedProjectOfEveryTypeAsksNothingOnExit) {
       asked.push_back(text);
       return IDNO;
     });
-    ExitByKeys(KeyboardWidget());
+    ExitByKeys();
     qeluitest::Init();  // the recording handler again
     EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
     EndRun();
@@ -318,7 +317,7 @@ TEST_F(ProgramWindow, ACountTypedIntoAnEraseProjectIsAskedAboutOnExit) {
     asked.push_back(text);
     return IDNO;
   });
-  ExitByKeys(KeyboardWidget());
+  ExitByKeys();
   qeluitest::Init();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].rfind("Save changes to ", 0), 0u) << asked[0];
@@ -366,10 +365,10 @@ TEST_F(ProgramWindow, ProgramKeysWorkFromTheEventList) {
   CBaseView* view = ActiveView();
   ASSERT_NE(view, nullptr);
   CListCtrlEx& list = view->StatPane().EventList();
-  QWidget* w = list.GetWidget();
+  HWND w = list.m_hWnd;
   ASSERT_NE(w, nullptr);
   auto focusList = [&] {
-    Frame()->GetWidget()->activateWindow();
+    qeluitest::Activate(Frame()->m_hWnd);
     list.SetFocus();
     qeltest::WaitUntil([&] {
       qeluitest::Pump();
@@ -385,7 +384,7 @@ TEST_F(ProgramWindow, ProgramKeysWorkFromTheEventList) {
   ASSERT_TRUE(focusList());
   {
     qeltest::XKeyHeld ctrl("Control_L");
-    QTest::keyClick(w, Qt::Key_N, Qt::ControlModifier);
+    qeluitest::KeyClick(w, 'N', qeluitest::kControl);
   }
   qeltest::WaitUntil([&] {
     qeluitest::Pump();
@@ -399,20 +398,19 @@ TEST_F(ProgramWindow, ProgramKeysWorkFromTheEventList) {
     // The window system has given the window the keyboard.
     qeltest::WaitUntil([&] {
       qeluitest::Pump();
-      return QGuiApplication::focusWindow() != nullptr;
+      return qeluitest::DisplayGaveKeyboard();
     });
     // The display's own keyboard: the menu bar hears Alt there.
     ASSERT_TRUE(qeltest::RunTool("xdotool key alt+f").Ok());
   } else {
-    QTest::keyClick(w, Qt::Key_F, Qt::AltModifier);
+    qeluitest::KeyClick(w, 'F', qeluitest::kAlt);
   }
-  QWidget* menu = nullptr;
   qeltest::WaitUntil([&] {
     qeluitest::Pump();
-    return (menu = QApplication::activePopupWidget()) != nullptr;
+    return qeluitest::PopupShown();
   });
-  ASSERT_NE(menu, nullptr) << "Alt+F opens the File menu";
-  QTest::keyClick(menu, Qt::Key_Escape);
+  ASSERT_TRUE(qeluitest::PopupShown()) << "Alt+F opens the File menu";
+  qeluitest::KeyClick(nullptr, VK_ESCAPE);
   qeluitest::Pump();
 }
 
@@ -426,9 +424,8 @@ TEST_F(ProgramWindow, AMasteringProjectWhoseRecorderWasSwitchedAsksOnClose) {
   auto* start = dynamic_cast<CStartView*>(ActiveView());
   ASSERT_NE(start, nullptr);
   ASSERT_NE(start->WritePage(), nullptr);
-  QTabBar* tabs = Frame()->GetWidget()->findChild<QTabBar*>();
-  ASSERT_NE(tabs, nullptr);
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  ASSERT_GE(qeluitest::TabBarCount(Frame()->m_hWnd), 0) << "the project's page tabs";
+  qeluitest::ClickTabBarTab(Frame()->m_hWnd, 1);
   Settle();
   CDoc8Def& def = start->WritePage()->Sheet().m_def;
   CCheckListBox& list = def.m_list;
@@ -447,7 +444,7 @@ TEST_F(ProgramWindow, AMasteringProjectWhoseRecorderWasSwitchedAsksOnClose) {
     asked.push_back(text);
     return IDNO;
   });
-  FileMenuItemByKeys(KeyboardWidget(), Qt::Key_C);
+  FileMenuItemByKeys('C');
   qeluitest::Init();
   ASSERT_EQ(asked.size(), 1u) << ::testing::PrintToString(asked);
   EXPECT_EQ(asked[0].rfind("Save changes to ", 0), 0u) << asked[0];
@@ -463,22 +460,23 @@ TEST_F(ProgramWindow, TheProjectMenuGreysWhatTheViewInFrontRefuses) {
                                       "Start a ne&w layout-"};
   ASSERT_TRUE(Start(7));  // an erase project
   Settle();
-  EXPECT_EQ(Entries(MenuByKeys(KeyboardWidget(), 'p')), none) << "erase project";
+  ASSERT_TRUE(MenuByKeys('p'));
+  EXPECT_EQ(Entries(), none) << "erase project";
   CloseMenu();
   EndRun();
 
   ASSERT_TRUE(Start(0));  // a CD mastering project
   Settle();
-  QTabBar* tabs = Frame()->GetWidget()->findChild<QTabBar*>();
-  ASSERT_NE(tabs, nullptr);
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  ASSERT_GE(qeluitest::TabBarCount(Frame()->m_hWnd), 0) << "the project's page tabs";
+  qeluitest::ClickTabBarTab(Frame()->m_hWnd, 1);
   Settle();
-  EXPECT_EQ(Entries(MenuByKeys(KeyboardWidget(), 'p')), none) << "write settings in front";
+  ASSERT_TRUE(MenuByKeys('p'));
+  EXPECT_EQ(Entries(), none) << "write settings in front";
   CloseMenu();
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  qeluitest::ClickTabBarTab(Frame()->m_hWnd, 0);
   Settle();
-  QMenu* menu = MenuByKeys(KeyboardWidget(), 'p');
-  const std::vector<std::string> entries = Entries(menu);
+  ASSERT_TRUE(MenuByKeys('p'));
+  const std::vector<std::string> entries = Entries();
   ASSERT_EQ(entries.size(), 5u) << ::testing::PrintToString(entries);
   EXPECT_EQ(entries[1], "&Stop playing-");
   EXPECT_EQ(entries[2], "&Filter...+");
@@ -492,35 +490,29 @@ TEST_F(ProgramWindow, TheProjectMenuGreysWhatTheViewInFrontRefuses) {
 TEST_F(ProgramWindow, StatusBarPanesShowTheirTextsWhole) {
   ASSERT_TRUE(Start(0));  // a CD mastering project
   Settle();
-  QTabBar* tabs = Frame()->GetWidget()->findChild<QTabBar*>();
-  ASSERT_NE(tabs, nullptr);
   // The user looks at the write settings and comes back to the empty
   // layout: its first look names what decides the kind of disc.
-  ASSERT_EQ(tabs->count(), 2);
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  ASSERT_EQ(qeluitest::TabBarCount(Frame()->m_hWnd), 2);
+  qeluitest::ClickTabBarTab(Frame()->m_hWnd, 1);
   Settle();
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  qeluitest::ClickTabBarTab(Frame()->m_hWnd, 0);
   Settle();
   CStatusBar& bar = Frame()->m_wndStatusBar;
-  QWidget* widget = bar.GetWidget();
-  ASSERT_NE(widget, nullptr);
+  ASSERT_NE(bar.m_hWnd, nullptr);
+  const std::vector<qeluitest::StatusPane> panes = qeluitest::StatusPanes(bar.m_hWnd);
   int wide = 0;
   for (int i = 0; i < bar.GetCount(); ++i) {
     const std::string text = static_cast<LPCTSTR>(bar.GetPaneText(i));
     RECT r{};
     ASSERT_TRUE(bar.SendMessage(SB_GETRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)));
-    QLabel* label = nullptr;
-    for (QLabel* l : widget->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-      if (l->geometry() == QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)) label = l;
-    ASSERT_NE(label, nullptr) << "pane " << i;
+    const qeluitest::StatusPane* pane = nullptr;
+    for (const qeluitest::StatusPane& p : panes)
+      if (p.rect.left == r.left && p.rect.top == r.top && p.rect.right == r.right && p.rect.bottom == r.bottom)
+        pane = &p;
+    ASSERT_NE(pane, nullptr) << "pane " << i;
     if (text.empty()) continue;
-    // What the user sees: the label's room inside its frame and indent.
-    // (A label with a frame indents its text by half an "x" unless told.)
-    const int indent = label->indent() >= 0      ? label->indent()
-                       : label->frameWidth() > 0 ? label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2
-                                                 : 0;
-    const int room = label->contentsRect().width() - indent - 2 * label->margin();
-    EXPECT_GE(room, label->fontMetrics().horizontalAdvance(label->text())) << "pane " << i << ": " << text;
+    // What the user sees: the pane's room inside its frame and indent.
+    EXPECT_GE(pane->room, pane->textWidth) << "pane " << i << ": " << text;
     if (i > 0 && text.size() > 4) ++wide;
   }
   qeluitest::Snap(Frame(), "status-bar-texts");
@@ -535,11 +527,10 @@ TEST_F(ProgramWindow, TheStatusBarShowsTheProjectInFront) {
   Settle();
   // A look at the write settings and back: the empty layout's room and its
   // hint stand in the bar.
-  QTabBar* tabs = Frame()->GetWidget()->findChild<QTabBar*>();
-  ASSERT_NE(tabs, nullptr);
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  ASSERT_GE(qeluitest::TabBarCount(Frame()->m_hWnd), 0) << "the project's page tabs";
+  qeluitest::ClickTabBarTab(Frame()->m_hWnd, 1);
   Settle();
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  qeluitest::ClickTabBarTab(Frame()->m_hWnd, 0);
   Settle();
   CStatusBar& bar = Frame()->m_wndStatusBar;
   auto texts = [&] {
@@ -556,7 +547,8 @@ TEST_F(ProgramWindow, TheStatusBarShowsTheProjectInFront) {
   });
   {
     qeltest::XKeyHeld ctrl("Control_L");
-    QTest::keyClick(KeyboardWidget(), Qt::Key_N, Qt::ControlModifier);
+    ToTheKeyboard();
+    qeluitest::KeyClick(nullptr, 'N', qeluitest::kControl);
   }
   qeltest::WaitUntil([&] {
     qeluitest::Pump();
@@ -622,23 +614,22 @@ TEST_F(ProgramWindow, AMasteringProjectShowsTheCopiesItAsksForBeforeARun) {
 // next one opens a step below and right of it, still inside the area.
 TEST_F(ProgramWindow, ANewProjectWindowTakesTheFramesClientArea) {
   ASSERT_TRUE(Start(0));
-  auto activeSub = [&] {
-    CMDIChildWnd* child = Frame()->MDIGetActive();
-    return child ? qobject_cast<QMdiSubWindow*>(child->GetWidget()->parentWidget()) : nullptr;
-  };
-  QMdiSubWindow* first = activeSub();
-  ASSERT_NE(first, nullptr);
-  QMdiArea* area = first->mdiArea();
-  ASSERT_NE(area, nullptr);
+  CMDIChildWnd* firstChild = Frame()->MDIGetActive();
+  ASSERT_NE(firstChild, nullptr);
+  const HWND first = firstChild->m_hWnd;
+  const HWND frame = Frame()->m_hWnd;
   // (On a real display the window manager may still adjust the frame by a
   // few pixels after the project window was placed.)
-  auto fills = [&](const QRect& g) {
-    const QRect room = area->viewport()->rect();
-    return room.contains(g) && g.width() * 10 >= room.width() * 9 && g.height() * 10 >= room.height() * 9;
+  const SIZE area = qeluitest::MdiAreaSize(frame);
+  auto fills = [&](const RECT& g) {
+    const RECT room{0, 0, area.cx, area.cy};
+    return Contains(room, g) && Width(g) * 10 >= area.cx * 9 && Height(g) * 10 >= area.cy * 9;
   };
-  EXPECT_EQ(first->geometry().topLeft(), QPoint(0, 0));
-  EXPECT_TRUE(fills(first->geometry())) << "window " << first->geometry().width() << "x" << first->geometry().height()
-                                        << ", area " << area->viewport()->width() << "x" << area->viewport()->height();
+  const RECT firstRect = qeluitest::MdiChildRect(first);
+  EXPECT_EQ(firstRect.left, 0);
+  EXPECT_EQ(firstRect.top, 0);
+  EXPECT_TRUE(fills(firstRect)) << "window " << Width(firstRect) << "x" << Height(firstRect) << ", area " << area.cx
+                                << "x" << area.cy;
   // File > New by the toolbar's New button (the keys are the program-keys
   // test's; on a real display the window manager decides when the frame has
   // the keyboard); the chooser takes the same type.
@@ -654,16 +645,15 @@ TEST_F(ProgramWindow, ANewProjectWindowTakesTheFramesClientArea) {
     ASSERT_GE(button, 0);
     RECT r{};
     ASSERT_TRUE(bar.GetItemRect(button, &r));
-    const QPoint middle((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    QWidget* under = bar.GetWidget()->childAt(middle);
-    ASSERT_NE(under, nullptr);
-    QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(bar.GetWidget(), middle));
+    const POINT middle = qeluitest::MiddleOf(r);
+    ASSERT_TRUE(qeluitest::ChildUnder(bar.m_hWnd, middle));
+    qeluitest::MouseClick(bar.m_hWnd, middle);
   }
   // (The second window is looked for among the area's windows: on a real
   // display the active one follows the window manager's activation.)
-  auto newer = [&]() -> QMdiSubWindow* {
-    for (QMdiSubWindow* w : area->subWindowList())
-      if (w != first) return w;
+  auto newer = [&]() -> HWND {
+    for (CMDIChildWnd* w : Frame()->Children())
+      if (w->m_hWnd != first) return w->m_hWnd;
     return nullptr;
   };
   qeltest::WaitUntil([&] {
@@ -672,16 +662,20 @@ TEST_F(ProgramWindow, ANewProjectWindowTakesTheFramesClientArea) {
   });
   qelui::SetDialogHook(nullptr);
   EXPECT_EQ(choosers, 1);
-  QMdiSubWindow* second = newer();
+  const HWND second = newer();
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->geometry().topLeft(), QPoint(24, 24));
-  EXPECT_TRUE(fills(second->geometry().adjusted(-24, -24, 0, 0)));
+  RECT secondRect = qeluitest::MdiChildRect(second);
+  EXPECT_EQ(secondRect.left, 24);
+  EXPECT_EQ(secondRect.top, 24);
+  secondRect.left -= 24;
+  secondRect.top -= 24;
+  EXPECT_TRUE(fills(secondRect));
   // The new window stays in front and active when the frame gets the
   // keyboard back from the chooser (as the window system gives it back).
-  QApplication::setActiveWindow(Frame()->GetWidget()->window());
+  qeluitest::Activate(frame);
   qeluitest::Pump();
-  EXPECT_EQ(area->activeSubWindow(), second);
-  EXPECT_EQ(area->subWindowList(QMdiArea::StackingOrder).back(), second);
+  EXPECT_EQ(qeluitest::MdiActiveChild(frame), second);
+  EXPECT_EQ(qeluitest::MdiChildrenBackToFront(frame).back(), second);
   qeluitest::Snap(Frame(), "new-project-windows");
 }
 
@@ -694,32 +688,31 @@ TEST_F(ProgramWindow, TheTipOfTheDayOpensCentredOnTheMainWindow) {
   ASSERT_GE(button, 0);
   RECT r{};
   ASSERT_TRUE(bar.GetItemRect(button, &r));
-  QRect tip, frame, screen;
+  RECT tip{}, frame{}, screen{};
   qelui::SetDialogHook([&](CWnd* d) {
     auto* dialog = dynamic_cast<CDialog*>(d);
     if (!dialog || dialog->m_nIDTemplate != 145) return;
     qeltest::WaitUntil([&] {
       qeluitest::Pump();
-      return d->GetWidget()->isVisible();
+      return qeluitest::Showing(d->m_hWnd);
     });
-    tip = d->GetWidget()->geometry();
-    frame = Frame()->GetWidget()->frameGeometry();
-    screen = d->GetWidget()->screen()->availableGeometry();
+    tip = WindowRect(d);
+    frame = qeluitest::FrameRect(Frame()->m_hWnd);
+    screen = qeluitest::ScreenWorkArea(d->m_hWnd);
     qeluitest::Snap(d, "tip-of-the-day");
   });  // left open: the hook's end cancels it
-  const QPoint middle((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  QWidget* under = bar.GetWidget()->childAt(middle);
-  ASSERT_NE(under, nullptr);
-  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(bar.GetWidget(), middle));
+  const POINT middle = qeluitest::MiddleOf(r);
+  ASSERT_TRUE(qeluitest::ChildUnder(bar.m_hWnd, middle));
+  qeluitest::MouseClick(bar.m_hWnd, middle);
   qeltest::WaitUntil([&] {
     qeluitest::Pump();
-    return tip.isValid();
+    return Width(tip) > 0 && Height(tip) > 0;
   });
-  ASSERT_TRUE(tip.isValid()) << "the tip of the day opened";
-  EXPECT_TRUE(screen.contains(tip)) << "tip at " << tip.x() << "," << tip.y();
+  ASSERT_TRUE(Width(tip) > 0 && Height(tip) > 0) << "the tip of the day opened";
+  EXPECT_TRUE(Contains(screen, tip)) << "tip at " << tip.left << "," << tip.top;
   // Centred within the few pixels a window manager's frame takes.
-  EXPECT_LE(std::abs(tip.center().x() - frame.center().x()), 16);
-  EXPECT_LE(std::abs(tip.center().y() - frame.center().y()), 32);
+  EXPECT_LE(std::abs(CentreX(tip) - CentreX(frame)), 16);
+  EXPECT_LE(std::abs(CentreY(tip) - CentreY(frame)), 32);
 }
 
 // A first start at twice the scale on a 1920x1200 screen, 960x600 logical
@@ -732,26 +725,28 @@ TEST_F(ProgramWindow, AFirstStartAtDoubleScaleShowsTheMasteringViewWhole) {
   ASSERT_TRUE(qeltest::OnXDisplay());
   ASSERT_TRUE(Start(0));
   Settle();
-  QWidget* frame = Frame()->GetWidget();
-  const QRect screen = frame->screen()->availableGeometry();
-  EXPECT_EQ(screen.size(), QSize(960, 600)) << "logical pixels of the scaled screen";
+  const HWND frame = Frame()->m_hWnd;
+  const RECT screen = qeluitest::ScreenWorkArea(frame);
+  EXPECT_EQ(Width(screen), 960) << "logical pixels of the scaled screen";
+  EXPECT_EQ(Height(screen), 600) << "logical pixels of the scaled screen";
   // The window manager has framed the window: it lies whole on the screen
   // and takes the screen.
+  auto same = [](const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
   qeltest::WaitUntil([&] {
     qeluitest::Pump();
-    return frame->frameGeometry() != frame->geometry();
+    return !same(qeluitest::FrameRect(frame), WindowRect(Frame()));
   });
-  const QRect outer = frame->frameGeometry();
+  const RECT outer = qeluitest::FrameRect(frame);
   // (The frame's logical rectangle may round up by a pixel.)
-  EXPECT_TRUE(screen.adjusted(0, 0, 1, 1).contains(outer))
-      << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
-  EXPECT_GE(outer.width() * 10, screen.width() * 9);
-  EXPECT_GE(outer.height() * 10, screen.height() * 9);
+  EXPECT_TRUE(Contains(RECT{screen.left, screen.top, screen.right + 1, screen.bottom + 1}, outer))
+      << outer.left << "," << outer.top << " " << Width(outer) << "x" << Height(outer);
+  EXPECT_GE(Width(outer) * 10, Width(screen) * 9);
+  EXPECT_GE(Height(outer) * 10, Height(screen) * 9);
   // Each control is drawn whole: nothing of it is clipped by the windows
   // it lies in.
-  auto whole = [](QWidget* w) {
-    return w && w->isVisible() && w->visibleRegion() == QRegion(w->rect()) && !w->rect().isEmpty();
-  };
+  auto whole = [](CWnd* w) { return w && qeluitest::ShownWhole(w->m_hWnd); };
   auto* start = dynamic_cast<CStartView*>(Frame()->MDIGetActive()->GetActiveView());
   ASSERT_NE(start, nullptr);
   ASSERT_NE(start->WritePage(), nullptr);
@@ -762,35 +757,35 @@ TEST_F(ProgramWindow, AFirstStartAtDoubleScaleShowsTheMasteringViewWhole) {
                                                                          {1023, "copies"}}) {
     CWnd* item = pane.GetDlgItem(id);
     ASSERT_NE(item, nullptr) << name;
-    EXPECT_TRUE(whole(item->GetWidget())) << name;
+    EXPECT_TRUE(whole(item)) << name;
   }
   // The event list shows its heading and first rows (the layout page's
   // least height leaves the list's lower edge below 600 logical pixels).
   {
-    QWidget* list = pane.EventList().GetWidget();
-    ASSERT_TRUE(list && list->isVisible());
-    const QRect shown = list->visibleRegion().boundingRect();
-    EXPECT_EQ(shown.topLeft(), QPoint(0, 0));
-    EXPECT_EQ(shown.width(), list->width());
-    EXPECT_GE(shown.height(), 100) << "of " << list->height();
+    CListCtrlEx& list = pane.EventList();
+    ASSERT_TRUE(list.m_hWnd && qeluitest::Showing(list.m_hWnd));
+    const RECT shown = qeluitest::ShownRect(list.m_hWnd);
+    EXPECT_EQ(shown.left, 0);
+    EXPECT_EQ(shown.top, 0);
+    EXPECT_EQ(Width(shown), Width(ClientRect(&list)));
+    EXPECT_GE(Height(shown), 100) << "of " << Height(ClientRect(&list));
   }
   // The explorer's file list (its four columns: name, size, type, date)
   // shows its columns without scrolling sideways.
   bool explorerList = false;
-  for (QHeaderView* header : frame->findChildren<QHeaderView*>()) {
-    if (!header->isVisible() || header->orientation() != Qt::Horizontal || header->count() != 4) continue;
+  for (const qeluitest::ColumnHeader& header : qeluitest::ShownColumnHeaders(frame)) {
+    if (header.columns != 4) continue;
     explorerList = true;
-    EXPECT_LE(header->length(), header->viewport()->width());
+    EXPECT_LE(header.width, header.room);
   }
   EXPECT_TRUE(explorerList);
   // The status bar's texts fit their panes, the used and free room of the
   // empty layout and its first hint among them (after a look at the write
   // settings, as in the status bar test).
-  QTabBar* tabs = frame->findChild<QTabBar*>();
-  ASSERT_TRUE(tabs && tabs->count() == 2);
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  ASSERT_EQ(qeluitest::TabBarCount(frame), 2);
+  qeluitest::ClickTabBarTab(Frame()->m_hWnd, 1);
   Settle();
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  qeluitest::ClickTabBarTab(Frame()->m_hWnd, 0);
   Settle();
   CStatusBar& bar = Frame()->m_wndStatusBar;
   // The used and free room and the capacity state as the layout puts them
@@ -801,13 +796,12 @@ TEST_F(ProgramWindow, AFirstStartAtDoubleScaleShowsTheMasteringViewWhole) {
   if (std::string(static_cast<LPCTSTR>(bar.GetPaneText(3))).empty()) bar.SetPaneText(3, qelui::RcString(6020).c_str());
   Settle();
   int texts = 0;
-  EXPECT_TRUE(whole(bar.GetWidget()));
-  for (QLabel* label : bar.GetWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
-    if (label->text().isEmpty()) continue;
+  EXPECT_TRUE(whole(&bar));
+  for (const qeluitest::StatusPane& p : qeluitest::StatusPanes(bar.m_hWnd)) {
+    if (p.text.empty()) continue;
     ++texts;
-    EXPECT_TRUE(whole(label)) << label->text().toStdString();
-    const int room = label->contentsRect().width() - label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
-    EXPECT_GE(room, label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+    EXPECT_TRUE(p.whole) << p.text;
+    EXPECT_GE(p.room, p.textWidth) << p.text;
   }
   EXPECT_GE(texts, 3);
   qeluitest::Snap(Frame(), "first-start-double-scale");
@@ -829,42 +823,44 @@ TEST_F(ProgramWindow, AtDoubleScaleTheLayoutPageScrollsToTheEventListsEnd) {
   ASSERT_NE(start->WritePage(), nullptr);
   auto* page = dynamic_cast<CScrollView*>(start->LayoutPage());
   ASSERT_NE(page, nullptr);
-  auto* sub = qobject_cast<QMdiSubWindow*>(Frame()->MDIGetActive()->GetWidget()->parentWidget());
-  ASSERT_NE(sub, nullptr);
+  const HWND child = Frame()->MDIGetActive()->m_hWnd;
+  ASSERT_NE(child, nullptr);
   CStatPane& pane = start->WritePage()->StatPane();
-  QWidget* list = pane.EventList().GetWidget();
-  ASSERT_NE(pane.GetDlgItem(1039), nullptr);
-  QWidget* button = pane.GetDlgItem(1039)->GetWidget();
-  ASSERT_TRUE(list && button);
+  CListCtrlEx& list = pane.EventList();
+  CWnd* button = pane.GetDlgItem(1039);
+  ASSERT_NE(button, nullptr);
+  ASSERT_NE(list.m_hWnd, nullptr);
   const struct {
     const char* what;
-    QSize window;  // logical pixels; empty: as the program opened it
-  } cases[] = {{"as the program opened it", {}}, {"made smaller by the user", {640, 420}}};
+    SIZE window;  // logical pixels; empty: as the program opened it
+  } cases[] = {{"as the program opened it", {0, 0}}, {"made smaller by the user", {640, 420}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!c.window.isEmpty()) {
+    if (c.window.cx > 0) {
       page->ScrollToPosition(POINT{0, 0});
-      sub->resize(c.window);
+      qeluitest::ResizeMdiChild(child, c.window);
       Settle();
     }
     // The event list's lower edge lies below the window until the page is
     // scrolled.
-    const QRect before = list->visibleRegion().boundingRect();
-    ASSERT_LT(before.bottom(), list->height() - 1) << "of " << list->height();
+    const RECT size = ClientRect(&list);
+    const RECT before = qeluitest::ShownRect(list.m_hWnd);
+    ASSERT_LT(before.bottom, size.bottom) << "of " << size.bottom;
     auto shown = [&] {
-      const QRect r = list->visibleRegion().boundingRect();
-      return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-             std::to_string(r.height()) + " of " + std::to_string(list->width()) + "x" + std::to_string(list->height());
+      const RECT r = qeluitest::ShownRect(list.m_hWnd);
+      return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(Width(r)) + "x" +
+             std::to_string(Height(r)) + " of " + std::to_string(size.right) + "x" + std::to_string(size.bottom);
     };
     // Down: the list's lower edge and the start button beside it.
-    ScrollToTheEnd(page->VerticalBar());
-    EXPECT_EQ(list->visibleRegion().boundingRect().bottom(), list->height() - 1) << shown();
-    EXPECT_EQ(button->visibleRegion(), QRegion(button->rect())) << "the start button shows whole";
+    qeluitest::ClickScrollBarToItsEnd(page->m_hWnd, true);
+    EXPECT_EQ(qeluitest::ShownRect(list.m_hWnd).bottom, size.bottom) << shown();
+    EXPECT_TRUE(qeluitest::ShownWhole(button->m_hWnd)) << "the start button shows whole";
     // Then right: the list's lower right corner.
-    ScrollToTheEnd(page->HorizontalBar());
-    EXPECT_EQ(list->visibleRegion().boundingRect().bottomRight(), list->rect().bottomRight()) << shown();
-    qeluitest::Snap(Frame(),
-                    c.window.isEmpty() ? "double-scale-layout-scrolled" : "double-scale-small-layout-scrolled");
+    qeluitest::ClickScrollBarToItsEnd(page->m_hWnd, false);
+    const RECT after = qeluitest::ShownRect(list.m_hWnd);
+    EXPECT_EQ(after.right, size.right) << shown();
+    EXPECT_EQ(after.bottom, size.bottom) << shown();
+    qeluitest::Snap(Frame(), c.window.cx == 0 ? "double-scale-layout-scrolled" : "double-scale-small-layout-scrolled");
   }
 }
 
@@ -892,7 +888,7 @@ TEST_F(ProgramWindow, TheTipOfTheDayFollowsTheNewProjectChooser) {
           qeluitest::Pump();
           return CSplashWnd::Current() == nullptr;
         });
-        QTest::qWait(200);
+        qeluitest::Wait(200);
         qeluitest::Pump();
         chooserOpen = false;
         qeluitest::ClickListViewRow(d, CNewSession::kTypeList, 0, true);
@@ -959,7 +955,7 @@ TEST_F(ProgramWindow, PrintSetupChoosesThePaperTheEventListIsPrintedOn) {
       qeluitest::Snap(setup, "print-setup");
       if (act) act(setup);
     });
-    FileMenuItemByKeys(KeyboardWidget(), Qt::Key_R);
+    FileMenuItemByKeys('R');
     qeltest::WaitUntil([&] {
       qeluitest::Pump();
       return !seen.note.empty() || !seen.printers.empty();
@@ -991,7 +987,7 @@ TEST_F(ProgramWindow, PrintSetupChoosesThePaperTheEventListIsPrintedOn) {
   // File > Print: the event list, into a PDF file instead of a printer.
   const std::string pdf = tmp + "/events.pdf";
   const std::string before = qelui::SetPrintToPdf(pdf);
-  FileMenuItemByKeys(KeyboardWidget(), Qt::Key_P);
+  FileMenuItemByKeys('P');
   qeltest::WaitUntil([&] {
     qeluitest::Pump();
     return std::filesystem::exists(pdf) && std::filesystem::file_size(pdf) > 0;
@@ -1022,41 +1018,40 @@ TEST_F(ProgramWindow, EveryViewBringsItsRightEdgeIntoViewAtTheFirstStartSize) {
     SCOPED_TRACE("chooser row " + std::to_string(row) + " at " + scale + "x");
     ASSERT_TRUE(Start(row));
     Settle();
-    EXPECT_EQ(Frame()->GetWidget()->size(), QSize(1200, 750)) << "the first start's window";
+    const RECT window = WindowRect(Frame());
+    EXPECT_EQ(Width(window), 1200) << "the first start's window";
+    EXPECT_EQ(Height(window), 750) << "the first start's window";
     CBaseView* view = ActiveView();
     ASSERT_NE(view, nullptr);
-    QWidget* area = view->GetWidget();
     const SIZE total = view->GetTotalSize();
     const POINT pos = view->GetScrollPosition();
     // The view's windows and theirs (a window that scrolls itself holds its
     // own): each ends within the view's scroll range.
     int windows = 0;
-    std::function<void(QWidget*)> walk = [&](QWidget* parent) {
-      for (QWidget* c : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        HWND h = qelui::FromWidget(c);
-        if (!h || c->isWindow() || !c->isVisible()) continue;
+    std::function<void(HWND)> walk = [&](HWND parent) {
+      for (HWND h : qeluitest::ShownChildWindows(parent)) {
         ++windows;
-        const QRect r(c->mapTo(area, QPoint(0, 0)) + QPoint(pos.x, pos.y), c->size());
+        const RECT r = RectWithin(CWnd::FromHandle(h), view);
+        const int right = r.right + pos.x, bottom = r.bottom + pos.y;
         char cls[64] = {0};
         ::GetClassNameA(h, cls, sizeof cls);
-        EXPECT_LE(r.right() + 1, total.cx) << cls << " " << ::GetDlgCtrlID(h) << " ends at x " << r.right() + 1;
-        EXPECT_LE(r.bottom() + 1, total.cy) << cls << " " << ::GetDlgCtrlID(h) << " ends at y " << r.bottom() + 1;
-        if (!dynamic_cast<CScrollView*>(CWnd::FromHandle(h))) walk(c);
+        EXPECT_LE(right, total.cx) << cls << " " << ::GetDlgCtrlID(h) << " ends at x " << right;
+        EXPECT_LE(bottom, total.cy) << cls << " " << ::GetDlgCtrlID(h) << " ends at y " << bottom;
+        if (!dynamic_cast<CScrollView*>(CWnd::FromHandle(h))) walk(h);
       }
     };
-    walk(area);
+    walk(view->m_hWnd);
     EXPECT_GT(windows, 10);
     if (auto* copy = dynamic_cast<CWritePaneView*>(view)) {
       ++writePanes;
       CWnd* group = copy->m_writePane.GetDlgItem(1043);
       CWnd* mode = copy->m_writePane.GetDlgItem(1019);
       ASSERT_TRUE(group && mode);
-      ScrollToTheEnd(view->HorizontalBar());
-      QWidget* g = group->GetWidget();
-      EXPECT_EQ(g->visibleRegion().boundingRect().right(), g->width() - 1)
-          << "the Writing group's right edge shows (" << g->visibleRegion().boundingRect().width() << " of "
-          << g->width() << " pixels)";
-      EXPECT_EQ(mode->GetWidget()->visibleRegion(), QRegion(mode->GetWidget()->rect())) << "the Mode list shows";
+      qeluitest::ClickScrollBarToItsEnd(view->m_hWnd, false);
+      const RECT g = qeluitest::ShownRect(group->m_hWnd);
+      EXPECT_EQ(g.right, ClientRect(group).right)
+          << "the Writing group's right edge shows (" << Width(g) << " of " << ClientRect(group).right << " pixels)";
+      EXPECT_TRUE(qeluitest::ShownWhole(mode->m_hWnd)) << "the Mode list shows";
       qeluitest::Snap(Frame(), "first-start-row" + std::to_string(row) + "-at-" + scale + "x-scrolled");
     }
     EndRun();
@@ -1073,24 +1068,25 @@ TEST_F(ProgramWindow, TheSplashStandsCentredOverThePaintedMainWindow) {
   // of its own.
   if (RanOnOwnDisplay("TheSplashStandsCentredOverThePaintedMainWindow", "1600x1000x24", 1)) return;
   ASSERT_TRUE(qeltest::OnXDisplay());
-  QRect splash, frame;
-  bool frameShown = false;
-  QImage screen;
+  RECT splash{}, frame{};
+  bool seen = false, frameShown = false;
+  qeluitest::Picture screen;
   // Looked at while the start goes on: the start waits at least a second
   // with the splash up, and keeps its timers running.
-  QTimer look;
-  QObject::connect(&look, &QTimer::timeout, [&] {
+  static std::function<void()> lookNow;
+  lookNow = [&] {
     CSplashWnd* s = CSplashWnd::Current();
-    if (!splash.isNull() || !s || !s->GetWidget() || !s->GetWidget()->isVisible()) return;
-    QWindow* w = s->GetWidget()->windowHandle();
-    if (!w || !w->isExposed()) return;
-    splash = s->GetWidget()->geometry();
-    QWidget* f = app && app->m_pMainWnd ? app->m_pMainWnd->GetWidget() : nullptr;
-    frameShown = f && f->isVisible() && f->windowHandle() && f->windowHandle()->isExposed();
-    if (f) frame = f->geometry();
-    screen = s->GetWidget()->screen()->grabWindow(0).toImage();
-  });
-  look.start(20);
+    if (seen || !s || !s->m_hWnd || !qeluitest::Showing(s->m_hWnd)) return;
+    if (!qeluitest::Exposed(s->m_hWnd)) return;
+    seen = true;
+    splash = WindowRect(s);
+    CWnd* f = app && app->m_pMainWnd && app->m_pMainWnd->m_hWnd ? app->m_pMainWnd : nullptr;
+    frameShown = f && qeluitest::Showing(f->m_hWnd) && qeluitest::Exposed(f->m_hWnd);
+    if (f) frame = WindowRect(f);
+    screen = qeluitest::GrabScreen();
+  };
+  const UINT_PTR look = ::SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) { lookNow(); });
+  ASSERT_NE(look, 0u);
   std::copy(std::begin(registered), std::end(registered), ViewTypeTable);
   Profile().WriteInt("Settings", "DocType", 0);
   Profile().WriteInt("Settings", "DocStartUp", 0);
@@ -1101,25 +1097,30 @@ TEST_F(ProgramWindow, TheSplashStandsCentredOverThePaintedMainWindow) {
   app->m_start.programModule = std::string(QEL_OUT_DIR) + "/rkw1033.rc";
   std::vector<char*> argv{const_cast<char*>("rkw")};
   app->SetCommandLine(static_cast<int>(argv.size()), argv.data());
-  ASSERT_TRUE(app->InitInstance());
-  look.stop();
-  ASSERT_FALSE(splash.isNull()) << "the splash showed";
+  const BOOL started = app->InitInstance();
+  ::KillTimer(nullptr, look);
+  lookNow = nullptr;
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(seen) << "the splash showed";
   ASSERT_TRUE(frameShown) << "the main window showed under the splash";
   // Centred within the few pixels a window manager's frame takes.
-  EXPECT_LE(std::abs(splash.center().x() - frame.center().x()), 16)
-      << "splash at " << splash.x() << "," << splash.y() << ", window at " << frame.x() << "," << frame.y();
-  EXPECT_LE(std::abs(splash.center().y() - frame.center().y()), 32);
+  EXPECT_LE(std::abs(CentreX(splash) - CentreX(frame)), 16)
+      << "splash at " << splash.left << "," << splash.top << ", window at " << frame.left << "," << frame.top;
+  EXPECT_LE(std::abs(CentreY(splash) - CentreY(frame)), 32);
   // The strip of menu bar and toolbar at the window's top, beside the
   // splash, is painted: light, with text and pictures on it.
-  ASSERT_FALSE(screen.isNull());
-  const QRect strip = QRect(frame.x(), frame.y(), frame.width(), 40).intersected(screen.rect());
-  ASSERT_FALSE(strip.isEmpty());
+  ASSERT_FALSE(screen.Empty());
+  const RECT strip{std::max<LONG>(frame.left, 0), std::max<LONG>(frame.top, 0),
+                   std::min<LONG>(frame.right, screen.width), std::min<LONG>(frame.top + 40, screen.height)};
+  ASSERT_TRUE(Width(strip) > 0 && Height(strip) > 0);
   double sum = 0;
   int dark = 0, n = 0;
-  for (int y = strip.top(); y <= strip.bottom(); y += 2)
-    for (int x = strip.left(); x <= strip.right(); x += 2) {
-      if (splash.contains(x, y)) continue;
-      const int g = qGray(screen.pixel(x, y));
+  for (int y = strip.top; y < strip.bottom; y += 2)
+    for (int x = strip.left; x < strip.right; x += 2) {
+      if (x >= splash.left && x < splash.right && y >= splash.top && y < splash.bottom) continue;
+      // The grey a display shows for the colour (green weighs most).
+      const uint32_t p = screen.At(x, y);
+      const int g = (qeluitest::Red(p) * 11 + qeluitest::Green(p) * 16 + qeluitest::Blue(p) * 5) / 32;
       sum += g;
       dark += g < 32;
       ++n;
@@ -1127,7 +1128,10 @@ TEST_F(ProgramWindow, TheSplashStandsCentredOverThePaintedMainWindow) {
   ASSERT_GT(n, 0);
   EXPECT_GT(sum / n, 160.0) << "mean grey of the window's top strip";
   EXPECT_LT(dark * 4, n) << dark << " of " << n << " points black";
-  screen.copy(frame.united(splash)).save(QString::fromStdString(tmp + "/splash.png"));
+  qeluitest::SavePicturePart(screen,
+                             RECT{std::min(frame.left, splash.left), std::min(frame.top, splash.top),
+                                  std::max(frame.right, splash.right), std::max(frame.bottom, splash.bottom)},
+                             tmp + "/splash.png");
   qeluitest::Snap(Frame(), "splash-over-frame");
 }
 
@@ -1141,31 +1145,31 @@ TEST_F(ProgramWindow, DialogsOpenCentredOverTheirOwner) {
   const struct {
     const char* what;
     char menu;
-    Qt::Key item;
-  } cases[] = {{"Help > About", 'h', Qt::Key_A}, {"Tools > Options", 't', Qt::Key_O}};
+    UINT item;
+  } cases[] = {{"Help > About", 'h', 'A'}, {"Tools > Options", 't', 'O'}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    QRect dialog, owner;
+    RECT dialog{}, owner{};
     qelui::SetDialogHook([&](CWnd* d) {
       qeltest::WaitUntil([&] {
         qeluitest::Pump();
-        return d->GetWidget()->isVisible();
+        return qeluitest::Showing(d->m_hWnd);
       });
-      dialog = d->GetWidget()->geometry();
-      owner = Frame()->GetWidget()->geometry();
+      dialog = WindowRect(d);
+      owner = WindowRect(Frame());
       qeluitest::Snap(Frame(), std::string("dialog-over-frame-") + c.menu);
     });  // left open: the hook's end cancels it
-    MenuItemByKeys(KeyboardWidget(), c.menu, c.item);
+    MenuItemByKeys(c.menu, c.item);
     qeltest::WaitUntil([&] {
       qeluitest::Pump();
-      return !dialog.isNull();
+      return Width(dialog) > 0;
     });
     qelui::SetDialogHook(nullptr);
-    ASSERT_FALSE(dialog.isNull()) << "the dialog opened";
-    EXPECT_LE(std::abs(dialog.center().x() - owner.center().x()), 16)
-        << "dialog at " << dialog.x() << "," << dialog.y() << " " << dialog.width() << "x" << dialog.height()
-        << ", window at " << owner.x() << "," << owner.y() << " " << owner.width() << "x" << owner.height();
-    EXPECT_LE(std::abs(dialog.center().y() - owner.center().y()), 32);
+    ASSERT_GT(Width(dialog), 0) << "the dialog opened";
+    EXPECT_LE(std::abs(CentreX(dialog) - CentreX(owner)), 16)
+        << "dialog at " << dialog.left << "," << dialog.top << " " << Width(dialog) << "x" << Height(dialog)
+        << ", window at " << owner.left << "," << owner.top << " " << Width(owner) << "x" << Height(owner);
+    EXPECT_LE(std::abs(CentreY(dialog) - CentreY(owner)), 32);
   }
 }
 
@@ -1199,7 +1203,7 @@ TEST_F(ProgramWindow, HelpOpensTheInstalledManualAndTheWebPages) {
     for (std::string l; std::getline(in, l);) all.push_back(l);
     return all;
   };
-  MenuItemByKeys(KeyboardWidget(), 'h', Qt::Key_M);
+  MenuItemByKeys('h', 'M');
   const std::string manual = std::string(QEL_OUT_DIR) + "/rkw1033.pdf";
   std::vector<std::string> seen = opened(1);
   ASSERT_EQ(seen.size(), 1u) << ::testing::PrintToString(qeluitest::TakeMessageBoxes());
@@ -1207,7 +1211,7 @@ TEST_F(ProgramWindow, HelpOpensTheInstalledManualAndTheWebPages) {
   const std::string info = qeltest::Shell("pdfinfo " + qeltest::ShellQuote(seen[0]) + " 2>&1");
   EXPECT_NE(info.find("Title:           Spinvault manual"), std::string::npos) << info;
   EXPECT_EQ(info.find("Pages:           1\n"), std::string::npos) << info;
-  MenuItemByKeys(KeyboardWidget(), 'h', Qt::Key_H);
+  MenuItemByKeys('h', 'H');
   seen = opened(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1], qelui::RcString(208));
@@ -1218,7 +1222,7 @@ TEST_F(ProgramWindow, HelpOpensTheInstalledManualAndTheWebPages) {
   std::filesystem::create_symlink(qeltest::Shell("command -v xdotool | tr -d '\\n'"), tools + "/xdotool");
   setenv("PATH", tools.c_str(), 1);
   qeluitest::TakeMessageBoxes();
-  MenuItemByKeys(KeyboardWidget(), 'h', Qt::Key_F);
+  MenuItemByKeys('h', 'F');
   std::vector<std::string> boxes;
   qeltest::WaitUntil([&] {
     qeluitest::Pump();

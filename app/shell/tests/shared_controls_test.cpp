@@ -3,27 +3,23 @@
 // the off-screen surface and the view frame.
 #include <gtest/gtest.h>
 
-#include <QColor>
-#include <QImage>
-#include <QLabel>
-#include <QPainter>
-#include <QPixmap>
-#include <QWidget>
 #include <cstdlib>
 
 #include "shell/shared_controls.h"
 #include "shell_fixture.h"
 #include "ui/dc.h"
 #include "ui/gdi.h"
+#include "ui/testkit/frame_driver.h"
+#include "ui/testkit/input.h"
 
 namespace {
 
-COLORREF At(const QImage& img, int x, int y) {
-  QColor c = img.pixelColor(x, y);
-  return RGB(c.red(), c.green(), c.blue());
-}
+using qeluitest::Picture;
 
-QImage Picture(CWnd& w) { return w.GetWidget()->grab().toImage(); }
+COLORREF At(const Picture& img, int x, int y) { return qeluitest::ColourAt(img, x, y); }
+
+// What the window shows.
+Picture PictureOf(CWnd& w) { return qeluitest::Grab(w.m_hWnd); }
 
 class SharedControlsTest : public ShellTest {
  protected:
@@ -46,14 +42,14 @@ TEST_F(SharedControlsTest, GradientStartsAtNinetyFivePercentOfItsValue) {
   const COLORREF solid = GetSysColor(COLOR_HIGHLIGHT);
   const COLORREF back = GetSysColor(COLOR_BTNFACE);
   bar.SetPos(50);
-  QImage img = Picture(bar);
+  Picture img = PictureOf(bar);
   EXPECT_EQ(At(img, 0, 10), solid);
   EXPECT_EQ(At(img, 99, 10), solid) << "solid up to 50 percent";
   EXPECT_EQ(At(img, 100, 10), back);
   EXPECT_EQ(At(img, 199, 10), back);
 
   bar.SetPos(90);
-  img = Picture(bar);
+  img = PictureOf(bar);
   EXPECT_EQ(At(img, 151, 10), solid) << "solid below 76 percent";
   // From the start colour towards the end colour RGB(250, 250, 0).
   auto distance = [](COLORREF a, COLORREF b) {
@@ -68,7 +64,7 @@ TEST_F(SharedControlsTest, GradientStartsAtNinetyFivePercentOfItsValue) {
   EXPECT_EQ(At(img, 180, 10), back) << "the gradient ends at 90 percent";
 
   bar.SetPos(0);  // not above the lower bound: background only
-  img = Picture(bar);
+  img = PictureOf(bar);
   EXPECT_EQ(At(img, 0, 10), back);
   bar.SetPos(150);  // above the upper bound: held just below it
   EXPECT_EQ(bar.GetPos(), 99);
@@ -78,17 +74,17 @@ TEST_F(SharedControlsTest, PostItFillsInsideItsFrameWhenFilled) {
   const COLORREF note = RGB(255, 255, 160);
   CPostIt postIt(note);
   ASSERT_TRUE(postIt.CreateEx(0, "Static", "", WS_CHILD | WS_VISIBLE, RECT{10, 10, 110, 60}, &host, 6));
-  QImage img = Picture(postIt);
+  Picture img = PictureOf(postIt);
   EXPECT_EQ(At(img, 50, 25), GetSysColor(COLOR_BTNFACE));
   EXPECT_EQ(postIt.CurrentBrush()->m_hObject != nullptr, true);
   postIt.SetFilled(TRUE);
-  img = Picture(postIt);
+  img = PictureOf(postIt);
   EXPECT_EQ(At(img, 50, 25), note);
   EXPECT_EQ(At(img, 2, 2), note) << "two pixels in from the edge";
   EXPECT_NE(At(img, 0, 0), note) << "the frame stays";
   EXPECT_NE(At(img, 1, 25), note);
   postIt.SetFilled(FALSE);
-  EXPECT_EQ(At(Picture(postIt), 50, 25), GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(At(PictureOf(postIt), 50, 25), GetSysColor(COLOR_BTNFACE));
 }
 
 TEST_F(SharedControlsTest, StaticShortensButReadsBackTheFullText) {
@@ -106,9 +102,7 @@ TEST_F(SharedControlsTest, StaticShortensButReadsBackTheFullText) {
     CString back;
     label.GetWindowText(back);
     EXPECT_EQ(std::string(back), c.text);
-    auto* shownBy = qobject_cast<QLabel*>(label.GetWidget());
-    ASSERT_NE(shownBy, nullptr);
-    EXPECT_EQ(shownBy->text().toStdString(), label.ShownText()) << "what the label draws";
+    EXPECT_EQ(qeluitest::DrawnText(label.m_hWnd), label.ShownText()) << "what the label draws";
     if (!c.shortened) {
       EXPECT_EQ(label.ShownText(), c.text);
       EXPECT_EQ(label.GetToolTipText(), "");
@@ -118,42 +112,37 @@ TEST_F(SharedControlsTest, StaticShortensButReadsBackTheFullText) {
     ASSERT_GT(shown.size(), 3u);
     EXPECT_EQ(shown.substr(shown.size() - 3), "...");
     EXPECT_EQ(longText.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0) << shown;
-    QFontMetrics fm(label.GetWidget()->font());
-    EXPECT_LT(3 * fm.horizontalAdvance(QString::fromStdString(shown)), 4 * 60);
+    EXPECT_LT(3 * qeluitest::TextWidth(label.m_hWnd, shown), 4 * 60);
     EXPECT_EQ(label.GetToolTipText(), longText);
   }
 }
 
 TEST_F(SharedControlsTest, MemDCCopiesItsPictureToTheTarget) {
-  QPixmap target(50, 40);
-  target.fill(Qt::white);
-  QPainter painter(&target);
+  qeluitest::Canvas target(50, 40);
   CDC dc;
-  dc.Attach(qelui::CreatePainterDC(&painter));
+  dc.Attach(target.Dc());
   {
     CMemDC mem(&dc);
     mem->FillSolidRect(10, 10, 20, 20, RGB(0, 0, 255));
-    EXPECT_EQ(target.toImage().pixelColor(15, 15), QColor(Qt::white)) << "nothing reaches the target before the end";
+    EXPECT_EQ(At(target.Read(), 15, 15), RGB(255, 255, 255)) << "nothing reaches the target before the end";
   }
   dc.DeleteDC();
-  painter.end();
-  QImage img = target.toImage();
+  target.End();
+  Picture img = target.Read();
   EXPECT_EQ(At(img, 15, 15), RGB(0, 0, 255));
   EXPECT_EQ(At(img, 5, 5), RGB(0, 0, 0)) << "the rest of the surface is copied too";
 }
 
 TEST_F(SharedControlsTest, ViewFrameCoversTheLargerOfClientAndExtent) {
-  QPixmap target(120, 90);
-  target.fill(Qt::white);
-  QPainter painter(&target);
+  qeluitest::Canvas target(120, 90);
   CDC dc;
-  dc.Attach(qelui::CreatePainterDC(&painter));
+  dc.Attach(target.Dc());
   CWnd view;
   ASSERT_TRUE(view.CreateEx(0, "QelWindow", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 80, 60}, &host, 8));
   DrawViewFrame(&dc, &view, SIZE{100, 50});
   dc.DeleteDC();
-  painter.end();
-  QImage img = target.toImage();
+  target.End();
+  Picture img = target.Read();
   EXPECT_EQ(At(img, 99, 30), GetSysColor(COLOR_3DDKSHADOW)) << "right edge at the extent's width";
   EXPECT_EQ(At(img, 50, 59), GetSysColor(COLOR_3DDKSHADOW)) << "bottom edge at the client's height";
   EXPECT_EQ(At(img, 0, 30), GetSysColor(COLOR_BTNHIGHLIGHT));

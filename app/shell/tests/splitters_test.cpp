@@ -2,9 +2,6 @@
 // limits, Escape, a drag that ends where it began, the fixed upper panes.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMouseEvent>
-#include <QTest>
 #include <vector>
 
 #include "shell/splitters.h"
@@ -12,6 +9,8 @@
 #include "ui/gdi.h"
 #include "ui/capture.h"
 #include "qeltest/ready.h"
+#include "ui/testkit/frame_driver.h"
+#include "ui/testkit/input.h"
 
 namespace {
 
@@ -29,23 +28,25 @@ class Host : public CWnd {
   }
 };
 
-// A key pressed where the user's keys go: the window that has the focus.
-void Press(CWnd& top, Qt::Key key) {
-  QWidget* focus = top.GetWidget()->focusWidget();
-  QTest::keyClick(focus ? focus : top.GetWidget(), key);
+// A key pressed where the user's keys go: the window of `top` that has the
+// focus (`top` itself when none of its windows has it).
+void Press(CWnd& top, UINT vk) {
+  HWND focus = qeluitest::FocusWithin(top.m_hWnd);
+  qeluitest::KeyClick(focus ? focus : top.m_hWnd, vk);
 }
 
-void Mouse(CWnd& w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
-  QWidget* widget = w.GetWidget();
-  Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
-  Qt::MouseButton which = type == QEvent::MouseMove ? Qt::NoButton : button;
-  QMouseEvent e(type, QPointF(at), widget->mapToGlobal(QPointF(at)), which, held, Qt::NoModifier);
-  QApplication::sendEvent(widget, &e);
-}
+// The left button pressed, the pointer moved with it held, the button
+// released, at a point of the window's client area.
+void Press(CWnd& w, POINT at) { qeluitest::MousePress(w.m_hWnd, at); }
+void Move(CWnd& w, POINT at) { qeluitest::MouseMove(w.m_hWnd, at, qeluitest::kLeftButton); }
+void Release(CWnd& w, POINT at) { qeluitest::MouseRelease(w.m_hWnd, at); }
 
+// The window's rectangle in its parent's client co-ordinates.
 RECT Geometry(CWnd& w) {
-  QWidget* q = w.GetWidget();
-  return RECT{q->x(), q->y(), q->x() + q->width(), q->y() + q->height()};
+  RECT r{};
+  w.GetWindowRect(&r);
+  CWnd::FromHandle(::GetParent(w.m_hWnd))->ScreenToClient(&r);
+  return r;
 }
 
 class SplitterTest : public ShellTest {
@@ -91,15 +92,15 @@ TEST_F(XSplitter, DragsMoveTheBarWithinItsLimits) {
     const char* what;
     int move;  // x of the pointer after the press at x 3
     bool escape;
-    Qt::MouseButton end;
+    int end;  // the button whose press or release ends the drag
     int delta;
   } cases[] = {
-      {"right 50", 53, false, Qt::LeftButton, 50},
-      {"back where it began", 3, false, Qt::LeftButton, 0},
-      {"past the right limit", 1003, false, Qt::LeftButton, 235},  // left edge at most 390 - 6 + 1
-      {"past the left limit", -997, false, Qt::LeftButton, -140},  // left edge at least 10
-      {"Escape keeps the distance", 33, true, Qt::LeftButton, 30},
-      {"right button ends it", 23, false, Qt::RightButton, 20},
+      {"right 50", 53, false, qeluitest::kLeftButton, 50},
+      {"back where it began", 3, false, qeluitest::kLeftButton, 0},
+      {"past the right limit", 1003, false, qeluitest::kLeftButton, 235},  // left edge at most 390 - 6 + 1
+      {"past the left limit", -997, false, qeluitest::kLeftButton, -140},  // left edge at least 10
+      {"Escape keeps the distance", 33, true, qeluitest::kLeftButton, 30},
+      {"right button ends it", 23, false, qeluitest::kRightButton, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,12 +108,12 @@ TEST_F(XSplitter, DragsMoveTheBarWithinItsLimits) {
     left.MoveWindow(0, 0, 149, 300);
     right.MoveWindow(157, 0, 243, 300);
     host.moved.clear();
-    Mouse(bar, QEvent::MouseButtonPress, QPoint(3, 100));
+    Press(bar, POINT{3, 100});
     ASSERT_TRUE(bar.Dragging());
-    Mouse(bar, QEvent::MouseMove, QPoint(c.move, 120));
-    if (c.escape) Press(host, Qt::Key_Escape);
-    else if (c.end == Qt::RightButton) Mouse(bar, QEvent::MouseButtonPress, QPoint(c.move, 120), Qt::RightButton);
-    else Mouse(bar, QEvent::MouseButtonRelease, QPoint(c.move, 120));
+    Move(bar, POINT{c.move, 120});
+    if (c.escape) Press(host, VK_ESCAPE);
+    else if (c.end == qeluitest::kRightButton) qeluitest::MousePress(bar.m_hWnd, POINT{c.move, 120}, c.end);
+    else Release(bar, POINT{c.move, 120});
     EXPECT_FALSE(bar.Dragging());
     EXPECT_EQ(GetCapture(), nullptr);
     if (c.delta == 0) {
@@ -135,26 +136,30 @@ TEST_F(XSplitter, DragsMoveTheBarWithinItsLimits) {
 // no window's accelerators and leave it running; the focus goes back to
 // where it was.
 TEST_F(XSplitter, KeysDuringADragAreTheBars) {
-  host.GetWidget()->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(host.GetWidget(), qeltest::kReadyLimitMs));
+  qeluitest::Activate(host.m_hWnd);
+  qeltest::WaitUntil([&] {
+    qeluitest::Pump();
+    return qeluitest::ActiveWindow() == host.m_hWnd;
+  });
+  ASSERT_EQ(qeluitest::ActiveWindow(), host.m_hWnd);
   right.SetFocus();
   ASSERT_NE(CWnd::GetFocus(), nullptr);
   ASSERT_EQ(CWnd::GetFocus()->m_hWnd, right.m_hWnd);
-  Mouse(bar, QEvent::MouseButtonPress, QPoint(3, 100));
+  Press(bar, POINT{3, 100});
   ASSERT_TRUE(bar.Dragging());
-  Mouse(bar, QEvent::MouseMove, QPoint(23, 100));
+  Move(bar, POINT{23, 100});
   host.keys.clear();
-  for (Qt::Key k : {Qt::Key_A, Qt::Key_Return, Qt::Key_Tab}) Press(host, k);
+  for (UINT k : {UINT('A'), UINT(VK_RETURN), UINT(VK_TAB)}) Press(host, k);
   EXPECT_TRUE(bar.Dragging());
   EXPECT_TRUE(host.keys.empty());
-  Press(host, Qt::Key_Escape);
+  Press(host, VK_ESCAPE);
   EXPECT_FALSE(bar.Dragging());
   EXPECT_TRUE(host.keys.empty());
   EXPECT_EQ(host.moved, (std::vector<std::pair<int, int>>{{20, 90}}));
   ASSERT_NE(CWnd::GetFocus(), nullptr);
   EXPECT_EQ(CWnd::GetFocus()->m_hWnd, right.m_hWnd);
   // Once it is over, the host hears keys again.
-  Press(host, Qt::Key_A);
+  Press(host, 'A');
   EXPECT_EQ(host.keys, std::vector<UINT>{'A'});
 }
 
@@ -162,8 +167,8 @@ TEST_F(XSplitter, KeysDuringADragAreTheBars) {
 // parent; it goes with the drag.
 TEST_F(XSplitter, AnOutlineFollowsTheDrag) {
   const size_t before = qelui::Children(host.m_hWnd).size();
-  Mouse(bar, QEvent::MouseButtonPress, QPoint(3, 100));
-  Mouse(bar, QEvent::MouseMove, QPoint(43, 100));
+  Press(bar, POINT{3, 100});
+  Move(bar, POINT{43, 100});
   std::vector<HWND> now = qelui::Children(host.m_hWnd);
   ASSERT_EQ(now.size(), before + 1);
   CWnd* outline = CWnd::FromHandle(now.back());
@@ -173,25 +178,25 @@ TEST_F(XSplitter, AnOutlineFollowsTheDrag) {
   EXPECT_EQ(r.left, 190);
   EXPECT_EQ(r.right, 196);
   EXPECT_EQ(Geometry(bar).left, 150) << "the bar moves when the drag ends";
-  Mouse(bar, QEvent::MouseButtonRelease, QPoint(43, 100));
+  Release(bar, POINT{43, 100});
   EXPECT_EQ(qelui::Children(host.m_hWnd).size(), before);
 }
 
 TEST_F(XSplitter, NoRoomMeansNoDrag) {
   bar.SetMinSizes(200, 200);
-  Mouse(bar, QEvent::MouseButtonPress, QPoint(3, 100));
+  Press(bar, POINT{3, 100});
   EXPECT_FALSE(bar.Dragging());
-  Mouse(bar, QEvent::MouseMove, QPoint(40, 100));
-  Mouse(bar, QEvent::MouseButtonRelease, QPoint(40, 100));
+  Move(bar, POINT{40, 100});
+  Release(bar, POINT{40, 100});
   EXPECT_TRUE(host.moved.empty());
   EXPECT_EQ(Geometry(bar).left, 150);
 }
 
 TEST_F(XSplitter, APaneThatStartsFurtherInLimitsTheDrag) {
   left.MoveWindow(60, 0, 89, 300);  // its left edge plus the minimum is the limit
-  Mouse(bar, QEvent::MouseButtonPress, QPoint(3, 100));
-  Mouse(bar, QEvent::MouseMove, QPoint(-500, 100));
-  Mouse(bar, QEvent::MouseButtonRelease, QPoint(-500, 100));
+  Press(bar, POINT{3, 100});
+  Move(bar, POINT{-500, 100});
+  Release(bar, POINT{-500, 100});
   ASSERT_EQ(host.moved.size(), 1u);
   EXPECT_EQ(Geometry(bar).left, 70);
 }
@@ -206,14 +211,12 @@ TEST_F(SplitterTest, VerticalBarMovesPanesAboveAndBelow) {
   ASSERT_TRUE(bar.Attach(&host, control));
   // The program's up-and-down cursor shows over the bar.
   ASSERT_NE(qelui::LoadCursorResource(30981), nullptr);
-  EXPECT_EQ(bar.GetWidget()->cursor().hotSpot(), qelui::CursorOf(qelui::LoadCursorResource(30981)).hotSpot());
-  EXPECT_EQ(bar.GetWidget()->cursor().pixmap().toImage(),
-            qelui::CursorOf(qelui::LoadCursorResource(30981)).pixmap().toImage());
+  EXPECT_TRUE(qeluitest::ShowsCursor(bar.m_hWnd, qelui::LoadCursorResource(30981)));
   bar.AddTopPane(&top);
   bar.AddBottomPane(&bottom);
-  Mouse(bar, QEvent::MouseButtonPress, QPoint(200, 2));
-  Mouse(bar, QEvent::MouseMove, QPoint(220, 42));
-  Mouse(bar, QEvent::MouseButtonRelease, QPoint(220, 42));
+  Press(bar, POINT{200, 2});
+  Move(bar, POINT{220, 42});
+  Release(bar, POINT{220, 42});
   ASSERT_EQ(host.moved.size(), 1u);
   EXPECT_EQ(host.moved[0], std::make_pair(40, 91));
   EXPECT_EQ(Geometry(bar).top, 140);
@@ -246,9 +249,9 @@ TEST_F(SplitterTest, FixedUpperPanesStackAboveTheBarWithTheGap) {
   EXPECT_EQ(Geometry(lower).top, 157);
   EXPECT_EQ(Geometry(lower).bottom, 300);
   // The top limit: the last upper pane's top plus the minimum.
-  Mouse(bar, QEvent::MouseButtonPress, QPoint(5, 3));
-  Mouse(bar, QEvent::MouseMove, QPoint(5, -400));
-  Mouse(bar, QEvent::MouseButtonRelease, QPoint(5, -400));
+  Press(bar, POINT{5, 3});
+  Move(bar, POINT{5, -400});
+  Release(bar, POINT{5, -400});
   ASSERT_EQ(host.moved.size(), 1u);
   EXPECT_EQ(Geometry(bar).top, 10);
 }
@@ -256,7 +259,7 @@ TEST_F(SplitterTest, FixedUpperPanesStackAboveTheBarWithTheGap) {
 TEST_F(SplitterTest, MultiBarWithoutUpperPanesStartsNoDrag) {
   CMultiYSplitterWnd bar;
   ASSERT_TRUE(bar.Attach(&host, Static(RECT{0, 150, 400, 156}, 93)));
-  Mouse(bar, QEvent::MouseButtonPress, QPoint(5, 3));
+  Press(bar, POINT{5, 3});
   EXPECT_FALSE(bar.Dragging());
   EXPECT_EQ(GetCapture(), nullptr);
 }

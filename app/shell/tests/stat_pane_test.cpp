@@ -3,26 +3,29 @@
 // trimming and edit commands, the start/abort button and the box's answers.
 #include <gtest/gtest.h>
 
-#include <QPixmap>
-#include <QTest>
-#include <QTimer>
-#include <QWidget>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "shell/mivo_doc.h"
 #include "shell/stat_pane.h"
 #include "shell_fixture.h"
 #include "ui/clipboard.h"
+#include "ui/testkit/frame_driver.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 
 namespace {
 
 using qeluitest::Snap;
+
+// A click on the middle of a button, as the user's mouse gives it.
+void ClickMiddle(CWnd* button) { qeluitest::MouseClick(button->m_hWnd, qeluitest::Middle(button->m_hWnd)); }
 
 // A log that records its sent.
 class RecordingLog : public CCdxLog {
@@ -76,7 +79,7 @@ class StatPaneTest : public ShellTest {
   }
   bool Visible(int id, CWnd* dlg = nullptr) {
     CWnd* w = (dlg ? dlg : pane.get())->GetDlgItem(id);
-    return w && w->GetWidget() && w->GetWidget()->isVisibleTo(host.GetWidget());
+    return w && w->m_hWnd && qeluitest::ShowingWithin(w->m_hWnd, host.m_hWnd);
   }
   std::vector<DWORD> Ids() {
     std::vector<DWORD> ids;
@@ -284,8 +287,8 @@ TEST_F(StatPaneTest, MessageBoxAnswersTable) {
     EXPECT_EQ(Visible(1242, &box), (c.flags & 0x80000000u) != 0);
     EXPECT_FALSE(Visible(1039)) << "the button is hidden while a box is up";
     if (c.flags == (MB_YESNO | 0x80000000u) && c.tick) Snap(pane.get(), "stat_pane_box");
-    if (c.tick) QTest::mouseClick(box.GetDlgItem(1242)->GetWidget(), Qt::LeftButton);
-    QTest::mouseClick(box.GetDlgItem(c.button)->GetWidget(), Qt::LeftButton);
+    if (c.tick) ClickMiddle(box.GetDlgItem(1242));
+    ClickMiddle(box.GetDlgItem(c.button));
     EXPECT_EQ(request.nResult, c.result) << std::hex << c.flags;
     EXPECT_EQ(WaitForSingleObject(request.hCompletion, 0), WAIT_OBJECT_0);
     EXPECT_FALSE(box.IsUp());
@@ -300,7 +303,7 @@ TEST_F(StatPaneTest, EscapeDoesNotAnswerAndCloseRequestEndsTheBox) {
   SCdxMsgBox request{"Go on?", MB_YESNO, CreateEvent(nullptr, TRUE, FALSE, nullptr), 2};
   pane->ShowMessageBox(&request);
   CStatMessageBox& box = pane->MessageBox();
-  QTest::keyClick(box.GetDlgItem(1005)->GetWidget(), Qt::Key_Escape);
+  qeluitest::KeyClick(box.GetDlgItem(1005)->m_hWnd, VK_ESCAPE);
   EXPECT_TRUE(box.IsUp());
   EXPECT_EQ(request.nResult, 2u);
   box.EndBox(7);  // the close request carries the answer
@@ -375,12 +378,21 @@ TEST_F(StatPaneTest, ABoxAskedOnTheUiThreadWaitsForItsAnswer) {
     SCdxMsgBox request{"Overwrite the disc?", MB_YESNO, nullptr, IDCANCEL};
     SCdxMsgBox second{"Another?", MB_OK, CreateEvent(nullptr, TRUE, FALSE, nullptr), IDCANCEL};
     bool upWhileWaiting = false;
-    QTimer::singleShot(0, [&] {
+    // The user answers once the box is up, as the pane's wait lets
+    // messages run.
+    static std::function<void()> answer;
+    answer = [&] {
       upWhileWaiting = pane->MessageBox().IsUp();
       // One box per pane: a second request keeps its preset answer.
       pane->ShowMessageBox(&second);
-      QTest::mouseClick(pane->MessageBox().GetDlgItem(1033)->GetWidget(), Qt::LeftButton);
-    });
+      ClickMiddle(pane->MessageBox().GetDlgItem(1033));
+    };
+    ASSERT_NE(::SetTimer(nullptr, 0, 0,
+                         [](HWND, UINT, UINT_PTR id, DWORD) {
+                           ::KillTimer(nullptr, id);
+                           if (answer) std::exchange(answer, nullptr)();
+                         }),
+              0u);
     pane->ShowMessageBox(&request);  // returns once answered
     EXPECT_TRUE(upWhileWaiting) << c.sound;
     EXPECT_EQ(request.nResult, static_cast<UINT>(IDNO)) << c.sound;
@@ -395,27 +407,39 @@ TEST_F(StatPaneTest, ABoxAskedOnTheUiThreadWaitsForItsAnswer) {
 
 TEST_F(StatPaneTest, SizeKeepsTheListMarginsAndWidensTheDetails) {
   Open(0xF);
-  auto rect = [&](int id) { return pane->GetDlgItem(id)->GetWidget()->geometry(); };
-  const QSize start = pane->GetWidget()->size();
-  const QRect list0 = rect(1009), frame0 = rect(1041), source0 = rect(1003);
-  const int margin = start.width() - (list0.x() + list0.width());
+  // A control's rectangle in its parent's client co-ordinates.
+  auto rect = [&](int id) {
+    CWnd* item = pane->GetDlgItem(id);
+    RECT r{};
+    item->GetWindowRect(&r);
+    CWnd::FromHandle(::GetParent(item->m_hWnd))->ScreenToClient(&r);
+    return r;
+  };
+  auto width = [](const RECT& r) { return static_cast<int>(r.right - r.left); };
+  auto height = [](const RECT& r) { return static_cast<int>(r.bottom - r.top); };
+  RECT whole{};
+  pane->GetWindowRect(&whole);
+  const SIZE start{width(whole), height(whole)};
+  const RECT list0 = rect(1009), frame0 = rect(1041), source0 = rect(1003);
+  const int margin = start.cx - list0.right;
   const int text0 = pane->EventList().GetColumnWidth(1);
   struct {
     int dx, dy;
     int width, height;  // the pane's size the layout keeps to
   } cases[] = {{120, 60, 120, 60}, {-200, -200, 0, 0}, {30, 0, 30, 0}};
   for (auto& c : cases) {
-    pane->MoveWindow(0, 0, start.width() + c.dx, start.height() + c.dy);
+    pane->MoveWindow(0, 0, start.cx + c.dx, start.cy + c.dy);
     qeluitest::Pump();
-    const QRect list = rect(1009);
-    const int grow = list.width() - list0.width();
-    EXPECT_EQ(start.width() + c.width - (list.x() + list.width()), margin) << c.dx;
-    EXPECT_EQ(start.height() + c.height - (list.y() + list.height()), margin) << c.dy;
-    EXPECT_EQ(list.topLeft(), list0.topLeft());
+    const RECT list = rect(1009);
+    const int grow = width(list) - width(list0);
+    EXPECT_EQ(start.cx + c.width - list.right, margin) << c.dx;
+    EXPECT_EQ(start.cy + c.height - list.bottom, margin) << c.dy;
+    EXPECT_EQ(list.left, list0.left);
+    EXPECT_EQ(list.top, list0.top);
     EXPECT_EQ(grow, c.width) << c.dx;
-    EXPECT_EQ(rect(1041).width(), frame0.width() + grow) << c.dx;
-    EXPECT_EQ(rect(1003).width(), source0.width() + grow) << c.dx;
-    EXPECT_EQ(rect(1041).height(), frame0.height());
+    EXPECT_EQ(width(rect(1041)), width(frame0) + grow) << c.dx;
+    EXPECT_EQ(width(rect(1003)), width(source0) + grow) << c.dx;
+    EXPECT_EQ(height(rect(1041)), height(frame0));
   }
   EXPECT_GT(pane->EventList().GetColumnWidth(1), text0) << "the text column takes the room";
   Snap(pane.get(), "stat_pane_wide");

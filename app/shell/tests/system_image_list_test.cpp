@@ -2,11 +2,9 @@
 // into an owner's list through the cache.
 #include <gtest/gtest.h>
 
-#include <QMimeDatabase>
-#include <QPixmap>
-
 #include "shell/system_image_list.h"
 #include "shell_fixture.h"
+#include "ui/testkit/frame_driver.h"
 
 namespace {
 
@@ -34,9 +32,7 @@ TEST_F(SystemImageListTest, EachDestinationListHasItsOwnCache) {
   CImageList own, empty;
   ASSERT_TRUE(own.Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 4));
   ASSERT_TRUE(empty.Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 4));
-  QPixmap mine(16, 16);
-  mine.fill(Qt::red);
-  for (int i = 0; i < 3; ++i) qelui::AddImage(own, mine);
+  for (int i = 0; i < 3; ++i) qeluitest::AddSolidImage(own, 16, 16, RGB(255, 0, 0));
   a.SetDestination(&own);
   b.SetDestination(&empty);
   EXPECT_EQ(a.GetFileIcon("song.mp3", "song.mp3", FALSE, TRUE, FALSE, nullptr, TRUE), 3);
@@ -54,8 +50,7 @@ TEST_F(SystemImageListTest, DesktopIndexAndTypeNameWithoutCopy) {
   icons.SetDestination(&own);
   CString type;
   int txt = icons.GetFileIcon("README.TXT", "/x/README.TXT", FALSE, TRUE, FALSE, &type, FALSE);
-  QMimeDatabase db;
-  EXPECT_EQ(std::string(type), db.mimeTypeForFile("readme.txt", QMimeDatabase::MatchExtension).comment().toStdString());
+  EXPECT_EQ(std::string(type), qeluitest::TypeNameOfFile("readme.txt"));
   EXPECT_FALSE(type.IsEmpty());
   EXPECT_EQ(own.GetImageCount(), 0) << "only small with copy copies";
   EXPECT_GE(txt, 0);
@@ -65,7 +60,7 @@ TEST_F(SystemImageListTest, DesktopIndexAndTypeNameWithoutCopy) {
   int open = icons.GetFileIcon("dir", "/x/dir", TRUE, TRUE, TRUE, nullptr, FALSE);
   EXPECT_NE(closed, txt);
   EXPECT_NE(open, closed);
-  EXPECT_EQ(std::string(folderType), db.mimeTypeForName("inode/directory").comment().toStdString());
+  EXPECT_EQ(std::string(folderType), qeluitest::TypeNameOfMime("inode/directory"));
   // Both desktop lists hold every index, in their sizes.
   int cx = 0, cy = 0;
   ASSERT_TRUE(ImageList_GetIconSize(CSystemImageList::DesktopIconList(FALSE), &cx, &cy));

@@ -2,9 +2,6 @@
 // selection on a real owner-drawn tab control (headless).
 #include <gtest/gtest.h>
 
-#include <QPixmap>
-#include <QTabBar>
-#include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,6 +9,9 @@
 
 #include "shell/shared_controls.h"
 #include "shell_fixture.h"
+#include "ui/testkit/compilation_driver.h"
+#include "ui/testkit/frame_driver.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 
 namespace {
@@ -42,12 +42,11 @@ class TabCtrlExTest : public ShellTest {
     host.DestroyWindow();
     ShellTest::TearDown();
   }
-  void Key(Qt::Key k) { QTest::keyClick(tabs.GetWidget(), k); }
+  void Key(UINT vk) { qeluitest::KeyClick(tabs.m_hWnd, vk); }
   void ClickTab(int i) {
     RECT r;
     tabs.GetItemRect(i, &r);
-    QTest::mouseClick(tabs.GetWidget(), Qt::LeftButton, Qt::NoModifier,
-                      QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    qeluitest::MouseClick(tabs.m_hWnd, qeluitest::MiddleOf(r));
   }
   Host host;
   CTabCtrlEx tabs;
@@ -58,10 +57,9 @@ TEST_F(TabCtrlExTest, KeysSkipADisabledTab) {
   EXPECT_FALSE(tabs.IsItemEnabled(2));
   struct Case {
     int from;
-    Qt::Key key;
+    UINT key;
     int to;
-  } cases[] = {{1, Qt::Key_Right, 3}, {3, Qt::Key_Right, 0}, {3, Qt::Key_Left, 1},
-               {0, Qt::Key_Left, 3},  {1, Qt::Key_Down, 3},  {3, Qt::Key_Up, 1}};
+  } cases[] = {{1, VK_RIGHT, 3}, {3, VK_RIGHT, 0}, {3, VK_LEFT, 1}, {0, VK_LEFT, 3}, {1, VK_DOWN, 3}, {3, VK_UP, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
     tabs.SetCurSel(c.from);
@@ -115,11 +113,11 @@ TEST_F(TabCtrlExTest, EnablingAndDisabling) {
   EXPECT_TRUE(tabs.EnableItem(3, TRUE));
   EXPECT_EQ(tabs.FindEnabledItem(2, TRUE), 3);
   EXPECT_EQ(tabs.FindEnabledItem(2, FALSE), 1);
-  QPixmap picture = tabs.GetWidget()->grab();
-  EXPECT_FALSE(picture.isNull());
+  const qeluitest::Picture picture = qeluitest::Grab(tabs.m_hWnd);
+  EXPECT_FALSE(picture.Empty());
   if (const char* dir = std::getenv("QEL_UI_SNAPSHOT_DIR"); dir && *dir) {
     std::filesystem::create_directories(dir);
-    picture.save(QString::fromStdString(std::string(dir) + "/tabs-disabled@1x.png"));
+    qeluitest::SavePng(picture, std::string(dir) + "/tabs-disabled@1x.png");
   }
 }
 
@@ -141,8 +139,8 @@ TEST_F(TabCtrlExTest, AttachedToASheetItsDisabledPageCannotBeReached) {
   } cases[] = {
       {"click on the disabled tab", [&] { qeluitest::ClickTab(&sheet, 1); }, 0},
       {"click on the third tab", [&] { qeluitest::ClickTab(&sheet, 2); }, 2},
-      {"left from the third skips the second", [&] { QTest::keyClick(sheetTabs.GetWidget(), Qt::Key_Left); }, 0},
-      {"right from the first skips the second", [&] { QTest::keyClick(sheetTabs.GetWidget(), Qt::Key_Right); }, 2},
+      {"left from the third skips the second", [&] { qeluitest::KeyClick(sheetTabs.m_hWnd, VK_LEFT); }, 0},
+      {"right from the first skips the second", [&] { qeluitest::KeyClick(sheetTabs.m_hWnd, VK_RIGHT); }, 2},
   };
   for (auto& c : cases) {
     c.act();

@@ -2,9 +2,6 @@
 // (headless): speed lists, options, the copy count and the stored choices.
 #include <gtest/gtest.h>
 
-#include <QPixmap>
-#include <QTest>
-#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>

@@ -11,13 +11,6 @@
 
 namespace qeluitest {
 
-RECT FrameRect(HWND top) {
-  const QWidget* w = qelui::Widget(top);
-  if (!w) return RECT{0, 0, 0, 0};
-  const QRect f = w->frameGeometry();
-  return RECT{f.x(), f.y(), f.x() + f.width(), f.y() + f.height()};
-}
-
 bool MenuBarOverflowShown(HWND top) {
   const QWidget* w = qelui::Widget(top);
   const auto* bar = w ? w->findChild<QMenuBar*>() : nullptr;

@@ -1,17 +1,12 @@
 // Test support for what a user sees of a program's main window that no
-// Windows call of the window layer tells: the frame the window manager
-// draws round a top-level window, the menu bar's overflow button, and the
-// room a list's column titles need.
+// Windows call of the window layer tells: the menu bar's overflow button
+// and the room a list's column titles need.
 #pragma once
 
 #include "ui/afxwin.h"
 
 namespace qeluitest {
 
-// The rectangle of the top-level window with the frame the window manager
-// draws round it, in screen co-ordinates; the window's own rectangle
-// (GetWindowRect) where it has no frame, as offscreen.
-RECT FrameRect(HWND top);
 // Whether the window's menu bar shows its overflow button, behind which
 // the entries it has no room for wait.
 bool MenuBarOverflowShown(HWND top);

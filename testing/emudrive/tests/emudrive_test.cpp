@@ -16,8 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "aspi/transport_here.h"
 #include "emu_support.h"
 #include "qeltest/peer_tool.h"
+#include "qeltest/ready.h"
 #include "qeltest/temp_folder.h"
 
 using emutest::Exec;
@@ -286,6 +288,96 @@ TEST(EmulatedDrive, GateHoldsACommandUntilItIsOpened) {
   EXPECT_TRUE(a.completed);
   EXPECT_EQ(a.status, SS_COMP);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&a.data[1]), 5), "CD001");
+}
+
+// A request run on the caller's own thread. A WRITE goes to the unit from
+// the caller's memory, and the call returns only once the unit has ended
+// it: one aborted from another thread meanwhile answers SS_ABORTED, still
+// only after the unit let go of the memory. Data in lands in the caller's
+// buffer, a command the unit keeps ends at the time-out, and a stopped
+// transport answers at once.
+TEST(EmulatedDrive, RequestsRunOnTheCallersThread) {
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  auto request = [&](std::vector<BYTE> cdb, BYTE direction, BYTE* data, DWORD length, BYTE adapter) {
+    SRB_ExecSCSICmd srb{};
+    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb.SRB_HaId = adapter;
+    srb.SRB_Flags = static_cast<BYTE>(direction | SRB_EVENT_NOTIFY);
+    srb.SRB_BufLen = length;
+    srb.SRB_BufPointer = data;
+    srb.SRB_SenseLen = kAspiSenseLength;
+    srb.SRB_CDBLen = static_cast<BYTE>(cdb.size());
+    srb.SRB_PostProc = event;
+    std::copy(cdb.begin(), cdb.end(), srb.CDBByte);
+    return srb;
+  };
+  BYTE adapter = 0;
+  {
+    Rig rig("here", "[W]\nVendor=QELEMU\nKind=CD-RW\nMedium=blank CD-R\n");
+    adapter = rig.adapter;
+    qelemu::Drive* drive = rig.Drive(0);
+    drive->NotReadyFor(0);
+    Exec(rig.adapter, 0, {0x00, 0, 0, 0, 0, 0}, 0, 0);
+
+    // The first WRITE waits at a gate; another thread aborts it there.
+    qelemu::Fault held;
+    held.opcode = 0x2A;
+    held.nth = 1;
+    held.gate = std::make_shared<qelemu::Gate>();
+    drive->AddFault(held);
+    std::vector<BYTE> block(2048, 0x11);
+    SRB_ExecSCSICmd srb = request({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SRB_DIR_OUT, block.data(), 2048, rig.adapter);
+    std::atomic<bool> returned{false};
+    BYTE answer = 0xFF;
+    std::thread caller([&] {
+      answer = TransportRunHere(&srb);
+      returned = true;
+    });
+    ASSERT_TRUE(held.gate->WaitReached(qeltest::kReadyLimit));
+    SRB_Abort abort{};
+    abort.SRB_Cmd = SC_ABORT_SRB;
+    abort.SRB_HaId = rig.adapter;
+    abort.SRB_ToAbort = &srb;
+    EXPECT_EQ(TransportEntries().send(&abort), SS_COMP);
+    EXPECT_EQ(SrbStatus(srb), SS_ABORTED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned);  // the unit still has the memory
+    held.gate->Open();
+    caller.join();
+    EXPECT_EQ(answer, SS_ABORTED);
+    std::shared_ptr<qelemu::Disc> disc = drive->Medium();
+    ASSERT_NE(disc, nullptr);
+    BYTE user[2048] = {};
+    disc->ReadUser(0, user);
+    EXPECT_EQ(std::count(user, user + 2048, 0x11), 2048);
+
+    // The next WRITE ends at once, signalling its event.
+    std::fill(block.begin(), block.end(), 0x33);
+    srb = request({0x2A, 0, 0, 0, 0, 1, 0, 0, 1, 0}, SRB_DIR_OUT, block.data(), 2048, rig.adapter);
+    ResetEvent(event);
+    EXPECT_EQ(TransportRunHere(&srb), SS_COMP);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    disc->ReadUser(1, user);
+    EXPECT_EQ(std::count(user, user + 2048, 0x33), 2048);
+
+    // INQUIRY's data reach the caller's buffer.
+    std::vector<BYTE> inquiry(36, 0);
+    srb = request({0x12, 0, 0, 0, 36, 0}, SRB_DIR_IN, inquiry.data(), 36, rig.adapter);
+    EXPECT_EQ(TransportRunHere(&srb), SS_COMP);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&inquiry[8]), 6), "QELEMU");
+
+    // A command the unit keeps ends at the transport's time-out.
+    ASSERT_TRUE(TransportSetTimeout(1, rig.adapter, 0, 0));
+    drive->AddFault({0x00, 1, 0, 0, 0, true});
+    srb = request({0x00, 0, 0, 0, 0, 0}, 0, nullptr, 0, rig.adapter);
+    EXPECT_EQ(TransportRunHere(&srb), SS_ERR);
+    EXPECT_EQ(srb.SRB_HaStat, HASTAT_COMMAND_TIMEOUT);
+  }
+  std::vector<BYTE> inquiry(36, 0);
+  SRB_ExecSCSICmd srb = request({0x12, 0, 0, 0, 36, 0}, SRB_DIR_IN, inquiry.data(), 36, adapter);
+  EXPECT_EQ(TransportRunHere(&srb), SS_NO_ASPI);
+  EXPECT_EQ(SrbStatus(srb), SS_NO_ASPI);
+  CloseHandle(event);
 }
 
 TEST(EmulatedDrive, JitteredAudioReadsDifferFromTheImage) {

@@ -367,4 +367,57 @@ TEST(WriteFifo, StopPastItsBoundTakesOutTheUnitThatDoesNotAnswer) {
   EXPECT_EQ(drive.m_droppedUnits, std::vector<DWORD>{1});
 }
 
+// A drive that takes unit 1 out while its first WRITE still runs, as a
+// drive's watcher does with a unit that stopped answering, and keeps that
+// request reading its block until unit 0 has written well past a whole ring.
+class TakenOutCluster : public FakeCluster {
+ public:
+  TakenOutCluster(DWORD blockBytes, size_t until) : FakeCluster(0x3), m_blockBytes(blockBytes), m_until(until) {}
+  int ExecuteUnitCdb(CommandRecord& record, DWORD unit, DWORD position) override {
+    if (unit != 1) return FakeCluster::ExecuteUnitCdb(record, unit, position);
+    // The request holds the block's memory, as a transport request holds
+    // its data pointer; the record itself is the queue's again once the unit
+    // is out.
+    const BYTE* data = record.data;
+    const std::vector<BYTE> before(data, data + m_blockBytes);
+    m_queueRun->UnitTakenOut(1);
+    m_othersWentOn = WaitWritten(0, m_until);
+    m_blockKept = std::memcmp(before.data(), data, m_blockBytes) == 0;
+    return 2;
+  }
+  DWORD m_blockBytes;
+  size_t m_until;
+  bool m_othersWentOn = false;
+  bool m_blockKept = false;
+};
+
+// The queue goes on without a unit taken out while its request runs, and
+// the producer, coming round to the block that request still reads, fills
+// other memory: the request reads what it was given until it ends.
+TEST(WriteFifo, AUnitTakenOutMidRequestKeepsItsBlockUntilTheRequestEnds) {
+  constexpr DWORD kRing = 8, kBlockBytes = 2448, kBlocks = 40;
+  RecordingLog log;
+  BOOL ok = FALSE;
+  CWriteFifo fifo(ok, &log, kRing, kBlockBytes, 128, 1, 0);
+  ASSERT_TRUE(ok);
+  TakenOutCluster drive(kBlockBytes, 3 * kRing);
+  ASSERT_TRUE(fifo.Start(&drive, FALSE));
+  // Every block carries its sequence number over its whole length.
+  for (DWORD s = 0; s < kBlocks; ++s) {
+    BYTE* data = nullptr;
+    CWriteFifo::Descriptor* d = fifo.BufferGet(data);
+    ASSERT_TRUE(d != nullptr && d != CWriteFifo::kTimedOut && data != nullptr) << s;
+    std::memset(data, static_cast<int>(s + 1), kBlockBytes);
+    std::memcpy(data, &s, 4);
+    ASSERT_TRUE(fifo.BufferRelease());
+  }
+  EXPECT_TRUE(fifo.Stop(FALSE));
+  EXPECT_TRUE(drive.m_othersWentOn);
+  EXPECT_TRUE(drive.m_blockKept);
+  EXPECT_EQ(drive.m_written[0], Sequence(kBlocks));
+  EXPECT_TRUE(drive.m_written[1].empty());
+  EXPECT_EQ(fifo.DroppedUnits(), 0x2u);
+  EXPECT_EQ(drive.m_droppedUnits, std::vector<DWORD>{1});
+}
+
 }  // namespace
