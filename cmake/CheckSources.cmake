@@ -10,9 +10,11 @@
 #    them include each other. Tests, which link whole programs, may include
 #    any header;
 #  - windows: the programs that show windows (app, console, updater) draw,
-#    wait and time through the window layer only: none of their files
-#    includes a Qt header (<QWidget>, <QtCore/...>); their tests still drive
-#    the windows with Qt's test tools;
+#    wait and time through the window layer only, and their tests drive
+#    those windows through the layer's test kit: none of their files
+#    includes a Qt header (<QWidget>, <QtCore/...>) or names Qt (a Q class,
+#    Qt::, qobject_cast, qApp, the layer's widget behind a handle). The
+#    test folders listed in qt_tests_allowed are not held to it yet;
 #  - listing: every .cpp file of the tree is compiled by some target, so a
 #    file left out of its folder's CMakeLists.txt is noticed;
 #  - length: no file of the server is over 1,000 lines, and no function of
@@ -65,16 +67,36 @@ foreach(folder ${app_order})
   list(APPEND above ${folder})
 endforeach()
 
+# Test folders whose tests still reach Qt's widgets themselves; a folder
+# leaves the list once its tests drive the windows through the test kit.
+set(qt_tests_allowed app/jobs app/layout app/masteringviews)
+set(qt_include "^[ \t]*#[ \t]*include[ \t]*<Q")
+set(qt_name "(^|[^A-Za-z0-9_])(Q[A-Z][a-z]|Qt::|qobject_cast|qApp[^A-Za-z0-9_]|qelui::Widget\\(|GetWidget\\(\\))")
 foreach(program app console updater)
   file(GLOB_RECURSE files ${SOURCE_DIR}/${program}/*.h ${SOURCE_DIR}/${program}/*.cpp)
   foreach(f ${files})
-    if(f MATCHES "/tests/")
+    file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
+    set(allowed FALSE)
+    if(rel MATCHES "/tests/")
+      foreach(folder ${qt_tests_allowed})
+        string(FIND "${rel}" "${folder}/" at)
+        if(at EQUAL 0)
+          set(allowed TRUE)
+        endif()
+      endforeach()
+    endif()
+    if(allowed)
       continue()
     endif()
-    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<Q")
+    file(STRINGS ${f} lines REGEX "${qt_include}")
     foreach(line ${lines})
-      file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
       string(APPEND failures "windows: ${rel} includes Qt past the window layer: ${line}\n")
+    endforeach()
+    file(STRINGS ${f} lines REGEX "${qt_name}")
+    foreach(line ${lines})
+      if(line MATCHES "${qt_name}" AND NOT line MATCHES "${qt_include}")
+        string(APPEND failures "windows: ${rel} names Qt past the window layer: ${line}\n")
+      endif()
     endforeach()
   endforeach()
 endforeach()

@@ -4,14 +4,6 @@
 // the window as a user with a German or Japanese locale sees it.
 #include <gmock/gmock.h>
 
-#include <QGuiApplication>
-#include <QHeaderView>
-#include <QMenuBar>
-#include <QScreen>
-#include <QStyle>
-#include <QStyleOptionHeader>
-#include <QToolButton>
-#include <QTreeWidget>
 #include <cstdlib>
 
 #include <filesystem>
@@ -25,11 +17,15 @@
 #include "qeltest/display.h"
 #include "qeltest/scoped_env.h"
 #include "qeltest/temp_folder.h"
+#include "ui/commctrl.h"
 #include "ui/dialog.h"
 #include "ui/menu.h"
+#include "ui/placement.h"
 #include "ui/plainwin.h"
 #include "ui/program_module.h"
 #include "ui/rcscript.h"
+#include "ui/testkit/console_driver.h"
+#include "ui/testkit/frame_driver.h"
 #include "ui/testkit/translations.h"
 #include "ui/testkit/uitest.h"
 #include "ui/wnd.h"
@@ -39,6 +35,15 @@
 namespace {
 
 const char kProgram[] = QEL_OUT_DIR "/qelsrvc";
+
+bool Same(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+// `inner` is not empty and lies within `outer`.
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left < inner.right && inner.top < inner.bottom && inner.left >= outer.left && inner.top >= outer.top &&
+         inner.right <= outer.right && inner.bottom <= outer.bottom;
+}
 
 TEST(ConsoleScripts, EveryNumberOfTheEnglishScriptIsInEveryLanguage) {
   EXPECT_THAT(qeluitest::TranslationDifferences(kProgram), testing::IsEmpty());
@@ -151,47 +156,73 @@ TEST_F(ConsoleLanguage, TheFirstStartShowsEveryMenuAndEveryColumnTitleWhole) {
     qelui::RcSetCurrentModule(module);
     console::StartOptions options;
     options.folder = QEL_OUT_DIR;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    ASSERT_NE(screen, nullptr);
-    options.desktopRight = screen->geometry().right() + 1;
+    MONITORINFO screen{};
+    screen.cbSize = sizeof screen;
+    ASSERT_TRUE(GetMonitorInfo(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &screen));
+    options.desktopRight = screen.rcMonitor.right;
     ASSERT_TRUE(console::ConsoleStart(options));
     HWND window = console::MainWindow();
-    QWidget* top = qelui::Widget(window);
-    ASSERT_NE(top, nullptr);
+    ASSERT_NE(window, nullptr);
+    const auto windowRect = [&] {
+      RECT r{};
+      CWnd::FromHandle(window)->GetWindowRect(&r);
+      return r;
+    };
     // The window manager has framed the window (its frame is larger than
     // the window) or there is none (offscreen).
     const bool framed = qeltest::OnXDisplay();
-    for (int i = 0; i < 100 && !(top->isVisible() && (!framed || top->frameGeometry() != top->geometry())); ++i)
+    for (int i = 0;
+         i < 100 && !(IsWindowVisible(window) && (!framed || !Same(qeluitest::FrameRect(window), windowRect()))); ++i)
       qeluitest::Pump();
-    ASSERT_TRUE(top->isVisible());
-    auto* bar = top->findChild<QMenuBar*>();
-    ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(bar->actions().size(), 5);
-    for (QAction* entry : bar->actions())
-      EXPECT_TRUE(bar->rect().contains(bar->actionGeometry(entry)))
-          << entry->text().toStdString() << " lies outside the " << bar->width() << "-pixel bar";
-    auto* overflow = bar->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
-    EXPECT_TRUE(overflow == nullptr || !overflow->isVisible()) << "the bar shows its overflow button";
-    const QList<QTreeWidget*> lists = top->findChildren<QTreeWidget*>();
-    ASSERT_EQ(lists.size(), 3);
-    for (QTreeWidget* list : lists) {
-      QHeaderView* header = list->header();
-      for (int c = 0; c < list->columnCount(); ++c) {
-        QStyleOptionHeader option;
-        option.initFrom(header);
-        option.section = c;
-        option.text = list->headerItem()->text(c);
-        const QSize need = header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header);
-        EXPECT_LE(need.width(), header->sectionSize(c))
-            << "\"" << option.text.toStdString() << "\" is cut in its " << header->sectionSize(c) << "-pixel column";
+    ASSERT_TRUE(IsWindowVisible(window));
+    HMENU menu = GetMenu(window);
+    ASSERT_EQ(GetMenuItemCount(menu), 5);
+    MENUBARINFO bar{};
+    bar.cbSize = sizeof bar;
+    ASSERT_TRUE(GetMenuBarInfo(window, OBJID_MENU, 0, &bar));
+    for (UINT i = 0; i < 5; ++i) {
+      char text[64] = {0};
+      GetMenuStringA(menu, i, text, sizeof text, MF_BYPOSITION);
+      RECT entry{};
+      EXPECT_TRUE(GetMenuItemRect(window, menu, i, &entry) && Inside(entry, bar.rcBar))
+          << text << " lies outside the " << bar.rcBar.right - bar.rcBar.left << "-pixel bar";
+    }
+    EXPECT_FALSE(qeluitest::MenuBarOverflowShown(window)) << "the bar shows its overflow button";
+    std::vector<HWND> lists;
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM found) {
+          char name[64] = {0};
+          GetClassNameA(child, name, sizeof name);
+          if (std::string(name) == "SysListView32") reinterpret_cast<std::vector<HWND>*>(found)->push_back(child);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&lists));
+    ASSERT_EQ(lists.size(), 3u);
+    for (HWND list : lists) {
+      char title[128] = {0};
+      LVCOLUMN column{};
+      column.mask = LVCF_TEXT | LVCF_WIDTH;
+      column.pszText = title;
+      column.cchTextMax = sizeof title;
+      for (int c = 0; SendMessageA(list, LVM_GETCOLUMNA, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+           ++c) {
+        EXPECT_LE(qeluitest::ColumnTitleWidthNeeded(list, c), column.cx)
+            << "\"" << title << "\" is cut in its " << column.cx << "-pixel column";
       }
     }
     // The window manager places the frame in its own time.
-    for (int i = 0; i < 100 && !screen->availableGeometry().contains(top->frameGeometry()); ++i) qeluitest::Pump();
-    const QRect frame = top->frameGeometry();
-    EXPECT_TRUE(screen->availableGeometry().contains(frame))
-        << frame.width() << " x " << frame.height() << " at " << frame.x() << ", " << frame.y() << " leaves the "
-        << screen->availableGeometry().width() << " x " << screen->availableGeometry().height() << " screen";
+    const auto workArea = [] {
+      RECT r{};
+      SystemParametersInfo(SPI_GETWORKAREA, 0, &r, 0);
+      return r;
+    };
+    for (int i = 0; i < 100 && !Inside(qeluitest::FrameRect(window), workArea()); ++i) qeluitest::Pump();
+    const RECT frame = qeluitest::FrameRect(window);
+    const RECT work = workArea();
+    EXPECT_TRUE(Inside(frame, work)) << frame.right - frame.left << " x " << frame.bottom - frame.top << " at "
+                                     << frame.left << ", " << frame.top << " leaves the " << work.right - work.left
+                                     << " x " << work.bottom - work.top << " screen";
     qeluitest::Snap(CWnd::FromHandle(window), "qelsrvc-first-start-" + std::to_string(lcid) +
                                                   (std::getenv("QEL_DOUBLE_SCALE_RUN") ? "-scaled" : ""));
     console::ConsoleStop();

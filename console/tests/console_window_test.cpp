@@ -3,11 +3,6 @@
 // click, the jobs list, a job deleted, the server setup saved, a wrong
 // password, and the sign-out when the server stops. The console hosts the
 // client library's broker in the test process, as the program does.
-#include <QCoreApplication>
-#include <QImage>
-#include <QTimer>
-#include <QTest>
-#include <QTreeWidget>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -31,11 +26,16 @@
 #include "ui/afxwin.h"
 #include "ui/commctrl.h"
 #include "ui/dialog.h"
+#include "ui/eventloop.h"
 #include "ui/filedlg.h"
+#include "ui/gdi.h"
+#include "ui/pictures.h"
+#include "ui/uithread.h"
 #include "ui/wnd.h"
 #include "ui/menu.h"
 #include "ui/plainwin.h"
 #include "ui/rcscript.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 #include "local_server.h"
 #include "service/service.h"
@@ -307,31 +307,40 @@ TEST_F(ConsoleWindowTest, HeaderBandAndStatusIndicatorsAreDrawn) {
     return IsWindowVisible(console::g.jobs) && StatusText(4) == "Jobs in queue: 0" &&
            StatusText(2).rfind("Network writer status: ", 0) == 0;
   }));
-  QWidget* widget = qelui::Widget(main);
-  widget->resize(640, 360);
+  ASSERT_TRUE(SetWindowPos(main, nullptr, 0, 0, 640, 360, SWP_NOMOVE | SWP_NOZORDER));
   qeluitest::Pump();
   std::string dir = root_ + "/shots";
   std::filesystem::create_directories(dir);
   ASSERT_TRUE(qelui::SaveSnapshot(main, dir + "/console.png"));
   qeluitest::Snap(CWnd::FromHandle(main), "console");
-  QImage shot(QString::fromStdString(dir + "/console.png"));
-  ASSERT_FALSE(shot.isNull());
+  const qelui::Pixels shot = qelui::LoadPictureFile(dir + "/console.png");
+  ASSERT_FALSE(shot.Empty());
   // The header band: the workspace colour under the menu bar, white text.
-  int menuHeight = shot.height() - static_cast<int>(qelui::Widget(console::g.jobs)->parentWidget()->height());
-  QColor band = QApplication::palette().color(QPalette::Dark);
-  EXPECT_EQ(shot.pixelColor(shot.width() - 5, menuHeight + 50).rgb(), band.rgb());
+  // The picture holds the menu bar over the client area the lists lie in.
+  RECT client{};
+  CWnd::FromHandle(GetParent(console::g.jobs))->GetClientRect(&client);
+  int menuHeight = shot.height - static_cast<int>(client.bottom);
+  const COLORREF band = GetSysColor(COLOR_APPWORKSPACE);
+  const uint32_t bandPixel = 0xFF000000u | (static_cast<uint32_t>(GetRValue(band)) << 16) |
+                             (static_cast<uint32_t>(GetGValue(band)) << 8) | GetBValue(band);
+  EXPECT_EQ(shot.At(shot.width - 5, menuHeight + 50) | 0xFF000000u, bandPixel);
   bool white = false;
   for (int x = 0; x < 60 && !white; ++x)
-    for (int y = menuHeight + 3; y < menuHeight + 18 && !white; ++y) white = shot.pixelColor(x, y) == QColor(Qt::white);
+    for (int y = menuHeight + 3; y < menuHeight + 18 && !white; ++y) white = shot.At(x, y) == 0xFFFFFFFFu;
   EXPECT_TRUE(white);
-  // Status bar part 0 (signed in: green) and part 1 (stopped server: grey).
-  QWidget* bar = qelui::Widget(console::g.status);
-  QPoint origin = bar->mapTo(widget, QPoint(0, 0));
-  QColor connection = shot.pixelColor(origin.x() + 2 + 7, origin.y() + 3 + 7);
-  QColor local = shot.pixelColor(origin.x() + 27 + 7, origin.y() + 3 + 10);
-  EXPECT_GT(connection.green(), 120);
-  EXPECT_LT(connection.red(), 80);
-  EXPECT_EQ(local.red(), local.green());
+  // Status bar part 0 (signed in: green) and part 1 (stopped server: grey),
+  // read where the bar lies in the picture of the window.
+  POINT origin{0, 0};
+  CWnd::FromHandle(console::g.status)->ClientToScreen(&origin);
+  RECT window{};
+  CWnd::FromHandle(main)->GetWindowRect(&window);
+  origin.x -= window.left;
+  origin.y -= window.top;
+  const uint32_t connection = shot.At(origin.x + 2 + 7, origin.y + 3 + 7);
+  const uint32_t local = shot.At(origin.x + 27 + 7, origin.y + 3 + 10);
+  EXPECT_GT(qeluitest::Green(connection), 120);
+  EXPECT_LT(qeluitest::Red(connection), 80);
+  EXPECT_EQ(qeluitest::Red(local), qeluitest::Green(local));
   EXPECT_EQ(console::g.connectionTip, "Online");
   EXPECT_EQ(console::g.localTip, "Local server stopped");
   // The tray icon carries the console's name.
@@ -966,11 +975,11 @@ TEST_F(ConsoleWindowTest, ServerListRowMenuDropsAndKeepsTheStoredEntry) {
     ASSERT_EQ(dynamic_cast<CDialog*>(dialog)->m_nIDTemplate, 139u);
     HWND list = qeluitest::Item(dialog, 1012);
     ASSERT_EQ(console::ListCount(list), 1);
-    auto* view = qobject_cast<QTreeWidget*>(qelui::Widget(list));
     for (int i = 0; i < 2; ++i) {
       qeluitest::ClickListViewRow(dialog, 1012, 0);
-      QRect r = view->visualItemRect(view->topLevelItem(0));
-      QTest::mouseClick(view->viewport(), Qt::RightButton, Qt::NoModifier, r.center());
+      RECT row{LVIR_BOUNDS, 0, 0, 0};
+      ASSERT_TRUE(SendMessageA(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row)));
+      qeluitest::MouseClick(list, qeluitest::MiddleOf(row), qeluitest::kRightButton);
       storedAfter.push_back(stored());
       EXPECT_EQ(console::ListCount(list), 1) << "the row stays";
     }
@@ -1035,8 +1044,8 @@ TEST_F(ConsoleWindowTest, TrayMenuOpensTheWindowAndExitAsksWhileAJobTransfers) {
   // Exit ended the program's event loop (its quit reached the application);
   // the program would end here. The test runs that loop once to its end, so
   // that the event loops of the following tests in this process run again.
-  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-  QCoreApplication::exec();
+  ASSERT_TRUE(qelui::PostToUiThread([] { qelui::QuitApp(0); }));
+  qelui::RunApp();
 }
 
 // With processing switched off the status bar shows the writers paused and
@@ -1050,13 +1059,14 @@ TEST_F(ConsoleWindowTest, ResumeSwitchesProcessingBackOn) {
   ASSERT_TRUE(console::SignedIn());
   ASSERT_TRUE(WaitFor([&] { return StatusText(2) == "Network writer status: paused" && console::g.resumeActive; }))
       << StatusText(2);
-  QWidget* bar = qelui::Widget(console::g.status);
+  RECT bar{};
+  CWnd::FromHandle(console::g.status)->GetClientRect(&bar);
   // Left of the link nothing happens.
-  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(console::g.resumeLeft - 30, bar->height() / 2));
+  qeluitest::MouseClick(console::g.status, POINT{console::g.resumeLeft - 30, bar.bottom / 2});
   qeluitest::Pump();
   ASSERT_EQ(api_.ServerSetup(channel_, "127.0.0.1", servicePort_, "System", kPassword, setup.data(), 0), 0);
   EXPECT_EQ(console::I32(setup.data(), 4), 0);
-  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(console::g.resumeLeft + 2, bar->height() / 2));
+  qeluitest::MouseClick(console::g.status, POINT{console::g.resumeLeft + 2, bar.bottom / 2});
   ASSERT_TRUE(WaitFor([&] {
     api_.ServerSetup(channel_, "127.0.0.1", servicePort_, "System", kPassword, setup.data(), 0);
     return console::I32(setup.data(), 4) == 1;
@@ -1207,8 +1217,7 @@ TEST_F(ConsoleWindowTest, SendDialogIsOnTopWithTheMainWindowAndItsPictureBrowser
   qelui::SetDialogHook([&](CWnd* dialog) {
     ASSERT_EQ(dynamic_cast<CDialog*>(dialog)->m_nIDTemplate, 151u);
     opened = true;
-    QWidget* widget = qelui::Widget(dialog->GetSafeHwnd());
-    onTop = widget != nullptr && (widget->windowFlags() & Qt::WindowStaysOnTopHint) != 0;
+    onTop = (GetWindowLongA(dialog->GetSafeHwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
     qeluitest::Click(dialog, 1017);
     qeluitest::Click(dialog, IDCANCEL);
   });

@@ -320,6 +320,16 @@ LRESULT ListProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (idx < 0 || idx >= st->columns) return FALSE;
       t->setColumnWidth(idx, static_cast<int>(lp));
       return TRUE;
+    case LVM_GETCOLUMNA: {
+      auto* c = reinterpret_cast<LVCOLUMN*>(lp);
+      if (!c || idx < 0 || idx >= st->columns) return FALSE;
+      if (c->mask & LVCF_FMT)
+        c->fmt = static_cast<size_t>(idx) < st->formats.size() ? st->formats[static_cast<size_t>(idx)] : LVCFMT_LEFT;
+      if (c->mask & LVCF_WIDTH) c->cx = t->columnWidth(idx);
+      if (c->mask & LVCF_TEXT) CopyOut(t->headerItem()->text(idx), c->pszText, c->cchTextMax);
+      if (c->mask & LVCF_SUBITEM) c->iSubItem = idx;
+      return TRUE;
+    }
     case LVM_INSERTITEMA: {
       auto* it = reinterpret_cast<const LVITEM*>(lp);
       int row = std::clamp(it->iItem, 0, n);

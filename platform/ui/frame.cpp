@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 
+#include "ui/plainwin.h"
 #include "ui/rcscript.h"
 #include "ui/toolbar.h"
 #include "ui/wndimpl.h"
@@ -481,5 +482,23 @@ BOOL GetMenuItemRect(HWND hwnd, HMENU, UINT item, RECT* rect) {
   if (!r.isValid()) return FALSE;
   const QPoint at = f->bar->mapToGlobal(r.topLeft());
   *rect = RECT{at.x(), at.y(), at.x() + r.width(), at.y() + r.height()};
+  return TRUE;
+}
+
+BOOL GetMenuBarInfo(HWND hwnd, LONG object, LONG item, MENUBARINFO* info) {
+  auto* f = dynamic_cast<FrameWidget*>(qelui::Widget(hwnd));
+  if (!f || !info || object != OBJID_MENU || item < 0 || f->bar->actions().isEmpty()) return FALSE;
+  RECT r{};
+  if (item > 0) {
+    if (!GetMenuItemRect(hwnd, nullptr, static_cast<UINT>(item - 1), &r)) return FALSE;
+  } else {
+    const QPoint at = f->bar->mapToGlobal(QPoint(0, 0));
+    r = RECT{at.x(), at.y(), at.x() + f->bar->width(), at.y() + f->bar->height()};
+  }
+  info->rcBar = r;
+  info->hMenu = GetMenu(hwnd);
+  info->hwndMenu = nullptr;
+  info->fBarFocused = FALSE;
+  info->fFocused = FALSE;
   return TRUE;
 }

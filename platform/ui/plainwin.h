@@ -31,6 +31,23 @@ BOOL DrawMenuBar(HWND hwnd);
 // position `item` as the bar lays it out (also an entry the bar is too
 // narrow to show). FALSE when the window has no menu bar or no such entry.
 BOOL GetMenuItemRect(HWND hwnd, HMENU menu, UINT item, RECT* rect);
+// The menu bar of a window (object OBJID_MENU): with `item` 0 the bar's
+// rectangle, else the rectangle of the entry at position item - 1, both in
+// screen co-ordinates, and the bar's menu. FALSE when the window has no menu
+// bar, for another object or for no such entry.
+#ifndef OBJID_MENU
+#define OBJID_MENU (static_cast<LONG>(0xFFFFFFFD))
+#endif
+struct MENUBARINFO {
+  DWORD cbSize;
+  RECT rcBar;
+  HMENU hMenu;
+  HWND hwndMenu;
+  BOOL fBarFocused : 1;
+  BOOL fFocused : 1;
+  BOOL fUnused : 30;
+};
+BOOL GetMenuBarInfo(HWND hwnd, LONG object, LONG item, MENUBARINFO* info);
 
 // The notification-area icon.
 #define NIM_ADD 0x0

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QImage>
-#include <QWidget>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,8 +16,11 @@
 #include "qeltest/temp_folder.h"
 #include "ui/dialog.h"
 #include "ui/filedlg.h"
+#include "ui/gdi.h"
+#include "ui/pictures.h"
 #include "ui/program_module.h"
 #include "ui/rcscript.h"
+#include "ui/testkit/input.h"
 #include "ui/testkit/uitest.h"
 #include "update_query.h"
 #include "updater_dialogs.h"
@@ -46,6 +47,14 @@ bool Ended(CDialog* d) { return d->ModalResult() != -1; }
 
 bool Visible(CWnd* d, int id) { return (GetWindowLong(qeluitest::Item(d, id), GWL_STYLE) & WS_VISIBLE) != 0; }
 bool Enabled(CWnd* d, int id) { return d->GetDlgItem(id)->IsWindowEnabled() != FALSE; }
+
+// A control's rectangle in the dialog's client co-ordinates.
+RECT ItemRect(CWnd* d, int id) {
+  RECT r{};
+  d->GetDlgItem(id)->GetWindowRect(&r);
+  d->ScreenToClient(&r);
+  return r;
+}
 
 // Pumps events until the condition holds (bounded by the readiness limit,
 // which only a hung download reaches).
@@ -467,33 +476,35 @@ TEST_F(Dialogs, BrowsedFolderGoesIntoTheField) {
 TEST_F(Dialogs, NewVersionPictureShowsTheRedWarningAndThePicture) {
   setenv("QEL_UI_SNAPSHOT_DIR", (work / "shots").c_str(), 1);
   AnswerNewVersion(PackageUrl("/pkg.bin"));
-  QRect hint, picture;
-  QColor background;
-  Run({{104, [](CDialog* d) { qeluitest::Click(d, kIdCheck); }},
-       {103, [&](CDialog* d) {
-          hint = qelui::Widget(qeluitest::Item(d, kIdCloseHint))->geometry();
-          picture = qelui::Widget(qeluitest::Item(d, kIdPicture))->geometry();
-          background = d->GetWidget()->palette().color(QPalette::Button);
-        }}});
-  QImage shot(QString::fromStdString(work / "shots/dialog-103.png"));
-  ASSERT_FALSE(shot.isNull());
+  RECT hint{}, picture{};
+  COLORREF background = 0;
+  Run({{104, [](CDialog* d) { qeluitest::Click(d, kIdCheck); }}, {103, [&](CDialog* d) {
+                                                                    hint = ItemRect(d, kIdCloseHint);
+                                                                    picture = ItemRect(d, kIdPicture);
+                                                                    background = GetSysColor(COLOR_BTNFACE);
+                                                                  }}});
+  const qelui::Pixels shot = qelui::LoadPictureFile(work / "shots/dialog-103.png");
+  ASSERT_FALSE(shot.Empty());
+  ASSERT_TRUE(hint.left >= 0 && hint.top >= 0 && hint.right <= shot.width && hint.bottom <= shot.height);
+  ASSERT_TRUE(picture.left >= 0 && picture.top >= 0 && picture.right <= shot.width && picture.bottom <= shot.height);
+  const int backRed = GetRValue(background), backGreen = GetGValue(background), backBlue = GetBValue(background);
   int red = 0, other = 0;
-  for (int y = hint.top(); y <= hint.bottom(); ++y)
-    for (int x = hint.left(); x <= hint.right(); ++x) {
-      const QColor c = shot.pixelColor(x, y);
-      if (c.red() > 180 && c.green() < 90 && c.blue() < 90) ++red;
-      else if (std::abs(c.red() - background.red()) > 40 || std::abs(c.blue() - background.blue()) > 40) ++other;
+  for (int y = hint.top; y < hint.bottom; ++y)
+    for (int x = hint.left; x < hint.right; ++x) {
+      const uint32_t c = shot.At(x, y);
+      if (qeluitest::Red(c) > 180 && qeluitest::Green(c) < 90 && qeluitest::Blue(c) < 90) ++red;
+      else if (std::abs(qeluitest::Red(c) - backRed) > 40 || std::abs(qeluitest::Blue(c) - backBlue) > 40) ++other;
     }
   EXPECT_GT(red, 50) << "the warning is drawn in red";
   EXPECT_LT(other, red) << "on the button colour";
-  const QColor corner = shot.pixelColor(hint.right() - 1, hint.bottom() - 1);
-  EXPECT_NEAR(corner.red(), background.red(), 12);
-  EXPECT_NEAR(corner.green(), background.green(), 12);
-  EXPECT_NEAR(corner.blue(), background.blue(), 12);
+  const uint32_t corner = shot.At(hint.right - 2, hint.bottom - 2);
+  EXPECT_NEAR(qeluitest::Red(corner), backRed, 12);
+  EXPECT_NEAR(qeluitest::Green(corner), backGreen, 12);
+  EXPECT_NEAR(qeluitest::Blue(corner), backBlue, 12);
   // The picture on the left: blue, with the pale disc in its upper part.
-  EXPECT_LT(picture.left(), hint.left());
-  const QColor top = shot.pixelColor(picture.left() + 3, picture.top() + 3);
-  EXPECT_GT(top.blue(), top.red() + 60) << "picture 108 at the left";
+  EXPECT_LT(picture.left, hint.left);
+  const uint32_t top = shot.At(picture.left + 3, picture.top + 3);
+  EXPECT_GT(qeluitest::Blue(top), qeluitest::Red(top) + 60) << "picture 108 at the left";
 }
 
 TEST(Program, RealUpdaterOpensItsStartDialog) {
@@ -515,10 +526,11 @@ TEST(Program, RealUpdaterOpensItsStartDialog) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   ASSERT_TRUE(appeared);
-  QImage image(QString::fromStdString(shot));
-  ASSERT_FALSE(image.isNull());
-  const QColor left = image.pixelColor(14, 14);
-  EXPECT_GT(left.blue(), left.red() + 60) << "picture 108 at the left";
+  const qelui::Pixels image = qelui::LoadPictureFile(shot);
+  ASSERT_FALSE(image.Empty());
+  ASSERT_TRUE(image.width > 14 && image.height > 14);
+  const uint32_t left = image.At(14, 14);
+  EXPECT_GT(qeluitest::Blue(left), qeluitest::Red(left) + 60) << "picture 108 at the left";
 }
 
 }  // namespace

@@ -122,6 +122,42 @@ TEST_F(CommonControls, ListViewColumnsItemsSubItemsAndData) {
   EXPECT_STREQ(static_cast<LPCTSTR>(list->GetItemText(0, 0)), "b.txt");
 }
 
+// A column reads back its title, width and alignment (a title longer than
+// the buffer cut to it); a column past the last answers FALSE. (The last
+// column fills the rest of the list's width.)
+TEST_F(CommonControls, ListViewColumnsReadBackTitleWidthAndAlignment) {
+  list->InsertColumn(0, "Name", LVCFMT_LEFT, 80);
+  list->InsertColumn(1, "Modified", LVCFMT_CENTER, 120);
+  list->InsertColumn(2, "Size", LVCFMT_RIGHT, 40);
+  list->InsertColumn(3, "Rest", LVCFMT_LEFT, 10);
+  const struct {
+    int column;
+    const char* title;
+    int width;
+    int format;
+  } cases[] = {{0, "Name", 80, LVCFMT_LEFT}, {1, "Modified", 120, LVCFMT_CENTER}, {2, "Size", 40, LVCFMT_RIGHT}};
+  for (const auto& c : cases) {
+    char text[32] = "unchanged";
+    LVCOLUMN column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
+    column.pszText = text;
+    column.cchTextMax = sizeof text;
+    ASSERT_TRUE(list->SendMessage(LVM_GETCOLUMNA, static_cast<WPARAM>(c.column), reinterpret_cast<LPARAM>(&column)))
+        << c.column;
+    EXPECT_STREQ(text, c.title);
+    EXPECT_EQ(column.cx, c.width) << c.title;
+    EXPECT_EQ(column.fmt, c.format) << c.title;
+    EXPECT_EQ(column.iSubItem, c.column) << c.title;
+  }
+  char shortText[4] = "";
+  LVCOLUMN cut{LVCF_TEXT, 0, 0, shortText, sizeof shortText, 0};
+  ASSERT_TRUE(list->SendMessage(LVM_GETCOLUMNA, 1, reinterpret_cast<LPARAM>(&cut)));
+  EXPECT_STREQ(shortText, "Mod");
+  LVCOLUMN past{LVCF_WIDTH, 0, 0, nullptr, 0, 0};
+  EXPECT_FALSE(list->SendMessage(LVM_GETCOLUMNA, 4, reinterpret_cast<LPARAM>(&past)));
+  EXPECT_FALSE(list->SendMessage(LVM_GETCOLUMNA, 0, 0));
+}
+
 TEST_F(CommonControls, ListViewStatesAreReportedForProgramAndUserChanges) {
   list->InsertColumn(0, "Name", LVCFMT_LEFT, 100);
   for (const char* s : {"one", "two", "three"}) list->InsertItem(list->GetItemCount(), s);

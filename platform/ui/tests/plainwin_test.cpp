@@ -137,6 +137,41 @@ TEST_F(PlainWindowTest, ClassMenuBecomesTheMenuBarAndTheClientIsUnderIt) {
   EXPECT_EQ(HIWORD(press->second), 7);
 }
 
+// The menu bar's rectangle spans the window's width above the client area;
+// its entry's rectangle lies in it, as GetMenuItemRect gives it. Another
+// object, an entry past the last and a window without a bar answer FALSE.
+TEST_F(PlainWindowTest, MenuBarInfoGivesTheBarAndItsEntries) {
+  RECT window, client;
+  CWnd::FromHandle(window_)->GetWindowRect(&window);
+  CWnd::FromHandle(window_)->GetClientRect(&client);
+  MENUBARINFO bar{};
+  bar.cbSize = sizeof bar;
+  ASSERT_TRUE(GetMenuBarInfo(window_, OBJID_MENU, 0, &bar));
+  EXPECT_EQ(bar.hMenu, GetMenu(window_));
+  EXPECT_EQ(bar.rcBar.left, window.left);
+  EXPECT_EQ(bar.rcBar.right, window.right);
+  EXPECT_EQ(bar.rcBar.top, window.top);
+  EXPECT_EQ(bar.rcBar.bottom - bar.rcBar.top, (window.bottom - window.top) - client.bottom);
+  MENUBARINFO entry{};
+  entry.cbSize = sizeof entry;
+  ASSERT_TRUE(GetMenuBarInfo(window_, OBJID_MENU, 1, &entry));
+  RECT item;
+  ASSERT_TRUE(GetMenuItemRect(window_, GetMenu(window_), 0, &item));
+  EXPECT_EQ(entry.rcBar.left, item.left);
+  EXPECT_EQ(entry.rcBar.top, item.top);
+  EXPECT_EQ(entry.rcBar.right, item.right);
+  EXPECT_EQ(entry.rcBar.bottom, item.bottom);
+  EXPECT_GE(item.left, bar.rcBar.left);
+  EXPECT_LE(item.right, bar.rcBar.right);
+  EXPECT_GT(item.right, item.left);
+  EXPECT_FALSE(GetMenuBarInfo(window_, OBJID_MENU, 2, &entry));
+  EXPECT_FALSE(GetMenuBarInfo(window_, 0, 0, &entry));
+  HWND plain = CreateWindowExA(0, "Static", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 80, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(GetMenuBarInfo(plain, OBJID_MENU, 0, &entry));
+  DestroyWindow(plain);
+}
+
 INT_PTR CALLBACK PlainDialogProc(HWND d, UINT msg, WPARAM wp, LPARAM lp) {
   static std::string* typed = nullptr;
   switch (msg) {
