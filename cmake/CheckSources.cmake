@@ -13,8 +13,7 @@
 #    wait and time through the window layer only, and their tests drive
 #    those windows through the layer's test kit: none of their files
 #    includes a Qt header (<QWidget>, <QtCore/...>) or names Qt (a Q class,
-#    Qt::, qobject_cast, qApp, the layer's widget behind a handle). The
-#    test folders listed in qt_tests_allowed are not held to it yet;
+#    Qt::, qobject_cast, qApp, the layer's widget behind a handle);
 #  - listing: every .cpp file of the tree is compiled by some target, so a
 #    file left out of its folder's CMakeLists.txt is noticed;
 #  - length: no file of the server is over 1,000 lines, and no function of
@@ -67,27 +66,12 @@ foreach(folder ${app_order})
   list(APPEND above ${folder})
 endforeach()
 
-# Test folders whose tests still reach Qt's widgets themselves; a folder
-# leaves the list once its tests drive the windows through the test kit.
-set(qt_tests_allowed app/jobs app/layout app/masteringviews)
 set(qt_include "^[ \t]*#[ \t]*include[ \t]*<Q")
 set(qt_name "(^|[^A-Za-z0-9_])(Q[A-Z][a-z]|Qt::|qobject_cast|qApp[^A-Za-z0-9_]|qelui::Widget\\(|GetWidget\\(\\))")
 foreach(program app console updater)
   file(GLOB_RECURSE files ${SOURCE_DIR}/${program}/*.h ${SOURCE_DIR}/${program}/*.cpp)
   foreach(f ${files})
     file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
-    set(allowed FALSE)
-    if(rel MATCHES "/tests/")
-      foreach(folder ${qt_tests_allowed})
-        string(FIND "${rel}" "${folder}/" at)
-        if(at EQUAL 0)
-          set(allowed TRUE)
-        endif()
-      endforeach()
-    endif()
-    if(allowed)
-      continue()
-    endif()
     file(STRINGS ${f} lines REGEX "${qt_include}")
     foreach(line ${lines})
       string(APPEND failures "windows: ${rel} includes Qt past the window layer: ${line}\n")
