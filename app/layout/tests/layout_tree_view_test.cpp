@@ -15,6 +15,7 @@
 #include "layout_test_support.h"
 #include "qeltest/temp_folder.h"
 #include "ui/gdi.h"
+#include "ui/testkit/frame_driver.h"
 #include "ui/testkit/uitest.h"
 #include "ui/testkit/views_driver.h"
 

@@ -116,12 +116,6 @@ bool HasOwnCursor(HWND w) {
   return window->testAttribute(Qt::WA_SetCursor);
 }
 
-bool ShowsCursor(HWND w, HCURSOR cursor) {
-  QWidget* window = qelui::Widget(w);
-  if (!window) throw std::runtime_error("no such window");
-  return HasOwnCursor(w) && window->cursor().pixmap().cacheKey() == qelui::CursorOf(cursor).pixmap().cacheKey();
-}
-
 bool KeyboardHolds(unsigned mods) {
   const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
   return (!(mods & kShift) || (held & Qt::ShiftModifier)) && (!(mods & kControl) || (held & Qt::ControlModifier)) &&

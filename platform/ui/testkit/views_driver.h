@@ -37,10 +37,9 @@ HWND InPlaceEditor(HWND w);
 // The height in pixels of a line of the window's font.
 int LineHeight(HWND w);
 // Whether the pointer over the window shows a cursor the window set for
-// itself (rather than the one of the window below it), and whether that
-// cursor is `cursor`.
+// itself (rather than the one of the window below it); which one it is,
+// frame_driver's ShowsCursor tells.
 bool HasOwnCursor(HWND w);
-bool ShowsCursor(HWND w, HCURSOR cursor);
 // Whether the keyboard, asked now, holds all the modifier keys `mods`
 // (kShift, kControl, kAlt or'ed).
 bool KeyboardHolds(unsigned mods);
