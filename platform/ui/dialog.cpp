@@ -362,7 +362,8 @@ INT_PTR CDialog::RunModalLoop(const std::string& snapshotName) {
     m_builtAtKnown = false;
   }
   w->setWindowModality(Qt::ApplicationModal);
-  w->show();
+  // Shown as every window is shown, so its style says it is visible.
+  Show(m_hWnd, SW_SHOW);
   w->activateWindow();
   if (m_focusFirst)
     if (HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE)) Widget(first)->setFocus(Qt::TabFocusReason);

@@ -102,6 +102,10 @@ TEST_F(Dialogs, DataExchangeRoundTripsAndRefusesOutOfRangeValues) {
   std::vector<std::string> seen;
   bool firstOkRefused = false;
   qelui::SetDialogHook([&](CWnd* w) {
+    // The dialog on the screen is a visible window, told so by
+    // WM_SHOWWINDOW's style as every shown window is.
+    EXPECT_TRUE(w->IsWindowVisible());
+    EXPECT_TRUE(w->GetStyle() & WS_VISIBLE);
     // The members reached the controls.
     CString s;
     w->GetDlgItemText(201, s);
