@@ -73,6 +73,8 @@ using MenuTrackHook = std::function<UINT(HMENU menu)>;
 MenuTrackHook SetMenuTrackHook(MenuTrackHook hook);
 // The virtual-key code of a Qt key, 0 when there is none.
 UINT VirtualKeyOf(int qtKey);
+// The Qt key of a virtual-key code, 0 when there is none.
+int KeyOfVirtualKey(UINT vk);
 // The first look at a key press in one of the program's windows, as a
 // program's own message loop has it (TranslateAccelerator before
 // dispatching): true takes the press. Called on the UI thread before the

@@ -87,34 +87,17 @@ void SendMouse(QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButton
   QApplication::sendEvent(target, &e);
 }
 
-// The toolkit's key for a virtual-key code.
+// The toolkit's key for a virtual-key code: the keys the window layer
+// knows, and the modifier keys, which it reads from the key state instead.
 Qt::Key QtKey(UINT vk) {
-  if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return static_cast<Qt::Key>(vk);
-  if (vk >= 0x70 && vk <= 0x87) return static_cast<Qt::Key>(Qt::Key_F1 + static_cast<int>(vk - 0x70));
   switch (vk) {
-    case 0x08: return Qt::Key_Backspace;
-    case 0x09: return Qt::Key_Tab;
-    case 0x0D: return Qt::Key_Return;
     case 0x10: return Qt::Key_Shift;
     case 0x11: return Qt::Key_Control;
     case 0x12: return Qt::Key_Alt;
-    case 0x1B: return Qt::Key_Escape;
-    case 0x20: return Qt::Key_Space;
-    case 0x21: return Qt::Key_PageUp;
-    case 0x22: return Qt::Key_PageDown;
-    case 0x23: return Qt::Key_End;
-    case 0x24: return Qt::Key_Home;
-    case 0x25: return Qt::Key_Left;
-    case 0x26: return Qt::Key_Up;
-    case 0x27: return Qt::Key_Right;
-    case 0x28: return Qt::Key_Down;
-    case 0x2D: return Qt::Key_Insert;
-    case 0x2E: return Qt::Key_Delete;
-    case 0x5D: return Qt::Key_Menu;
-    case 0x6B: return Qt::Key_Plus;
-    case 0x6D: return Qt::Key_Minus;
-    default: throw std::runtime_error("no key for virtual-key code " + std::to_string(vk));
+    default: break;
   }
+  if (const int key = qelui::KeyOfVirtualKey(vk)) return static_cast<Qt::Key>(key);
+  throw std::runtime_error("no key for virtual-key code " + std::to_string(vk));
 }
 
 // Where a key goes: the window named, else an open pop-up menu, else the
